@@ -1,0 +1,13 @@
+// printf-style filling of message texts (the "TEXT_" keys of the message table).
+#pragma once
+
+#include <string>
+
+#include "qem_export.h"
+
+// Conversions c C d i o u x X e E f g G n p s S and "%%". Flags, width, precision and
+// length letters reach the platform formatter for numbers; characters and texts are
+// inserted alone, without fill. "%n" writes nothing and inserts nothing; a null text
+// argument inserts "(null)". A '%' with no conversion letter after it ends the
+// formatting and keeps the rest of the text as it is.
+QEM_CAPI std::string FormatString(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,79 @@
+// The Windows calls of the desktop libraries as the Linux build provides them.
+// The other Linux library builds resolve these names at load time in the process's
+// global scope, so they are exported under the Windows names.
+// The shim is for one thread: the path buffer of d2u_path, the last error and the
+// tick base are shared without locks.
+#pragma once
+
+#include <stdio.h>
+
+#include "qem_export.h"
+#include "qemwin.h"
+
+struct hostent;
+
+// What FindFirstFile and FindNextFile report of one directory entry. The name
+// belongs to the search and stays valid until the next call on it.
+typedef struct WIN32_FIND_DATA {
+    const char *cFileName;
+    DWORD dwFileAttributes; // FILE_ATTRIBUTE_DIRECTORY or 0
+} WIN32_FIND_DATA;
+
+// Ini reading: the value of the first key line of that name inside any section of that
+// name (names compare without case), or the default; copies at most size - 1
+// characters and a NUL and returns the number copied.
+QEM_CAPI DWORD GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR def, LPSTR dest, DWORD size,
+                                       LPCSTR file);
+// Settings are never written by the Linux build; returns TRUE.
+QEM_CAPI BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file);
+
+// Prints the message on standard output; returns the default answer of the button
+// set in the low byte of type: 1 (OK) for OK and OK/Cancel, 0 (Yes) otherwise.
+QEM_CAPI int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+// Looks the name up in the global scope of the process; the handle is ignored.
+QEM_CAPI FARPROC GetProcAddress(HINSTANCE module, LPCSTR name);
+
+QEM_CAPI void Sleep(DWORD milliseconds);
+// Milliseconds since the first call (0 at the first call), wrapping at 32 bits.
+QEM_CAPI DWORD GetTickCount(void);
+QEM_CAPI DWORD GetLastError(void);
+
+// Copies the path into one shared 1024-byte buffer with every '\' turned into '/'
+// and returns it; the next call overwrites it. A path too long for it gives "".
+QEM_CAPI char *d2u_path(const char *path);
+
+QEM_CAPI FILE *_hack_fopen(const char *path, const char *mode);
+// Like open(2); the permissions are read only when the flags ask to create.
+QEM_CAPI int _hack_open(const char *path, int flags, ...);
+QEM_CAPI int _taccess(const char *path, int mode);
+QEM_CAPI int _tmkdir(const char *path);
+QEM_CAPI int _trename(const char *oldPath, const char *newPath);
+// Size of the open file, or -1.
+QEM_CAPI long filelength(int fd);
+
+// INVALID_FILE_ATTRIBUTES when the entry cannot be examined, FILE_ATTRIBUTE_DIRECTORY
+// for a directory, 0 otherwise.
+QEM_CAPI DWORD GetFileAttributes(LPCSTR path);
+// INVALID_HANDLE_VALUE when the file cannot be opened for reading; otherwise another
+// value (the file was opened and closed again, there is nothing to close).
+QEM_CAPI HANDLE CreateFile(LPCSTR path);
+
+// The pattern is a directory followed by a four-character wildcard ("\*.*").
+QEM_CAPI HANDLE FindFirstFile(LPCSTR pattern, WIN32_FIND_DATA *data);
+// Next entry; at the end returns FALSE and sets the last error to ERROR_NO_MORE_FILES.
+QEM_CAPI BOOL FindNextFile(HANDLE search, WIN32_FIND_DATA *data);
+QEM_CAPI BOOL FindClose(HANDLE search);
+
+// Copies a text file writing a carriage return before every line feed that lacks one.
+// Returns 1 when copied, 0 when either file could not be opened.
+QEM_CAPI int convert_to_windows_newlines(const char *source, const char *destination);
+
+// Host lookups that resolve the locked network address, when the host set one.
+QEM_CAPI struct hostent *_hack_gethostbyname(const char *name);
+QEM_CAPI uint32_t _hack_inet_addr(const char *text);
+
+// Host settings. The locked address is kept as the host's pointer, not copied.
+QEM_CAPI const char *TAPI_Unix_LockNetwork(const char *address);
+QEM_CAPI void TAPI_Unix_DisableSave(int flag);
+QEM_CAPI int _TAPI_Unix_GetDisableSave(void);
