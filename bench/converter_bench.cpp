@@ -1,0 +1,54 @@
+// Samples per second through the sample converters, for the block sizes the
+// filters and the Yub writer hand them.
+#include "vesk/e_sample.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+template <class S, class D>
+void run(benchmark::State &state, e_SampleType st, e_SampleType dt, float scale, float offset) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    std::vector<S> src(n);
+    for (size_t i = 0; i < n; ++i) src[i] = static_cast<S>((i * 7919) % 65536) - static_cast<S>(30000);
+    std::vector<D> dst(n);
+    const e_Converter fn = e_convert_fn(st, dt);
+    if (!fn) {
+        state.SkipWithError("no converter");
+        return;
+    }
+    for (auto _ : state) {
+        fn(nullptr, src.data(), dst.data(), n, scale, offset);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
+}
+
+void BM_Int16ToInt16Identity(benchmark::State &s) {
+    run<int16_t, int16_t>(s, E_SAMPLE_INT16, E_SAMPLE_INT16, 1.0f, 0.0f);
+}
+void BM_Int16ToFloat32Identity(benchmark::State &s) {
+    run<int16_t, float>(s, E_SAMPLE_INT16, E_SAMPLE_FLOAT32, 1.0f, 0.0f);
+}
+void BM_Int16ToFloat32Scaled(benchmark::State &s) {
+    run<int16_t, float>(s, E_SAMPLE_INT16, E_SAMPLE_FLOAT32, 0.000305f, -1.25f);
+}
+// Scaled so that about half the samples saturate.
+void BM_Float32ToInt16Saturating(benchmark::State &s) {
+    run<float, int16_t>(s, E_SAMPLE_FLOAT32, E_SAMPLE_INT16, 2.0f, 0.5f);
+}
+void BM_Float32ToInt16Truncating(benchmark::State &s) {
+    run<float, int16_t>(s, E_SAMPLE_FLOAT32, E_SAMPLE_INT16, 1.0f, 0.0f);
+}
+
+BENCHMARK(BM_Int16ToInt16Identity)->Arg(256)->Arg(4096);
+BENCHMARK(BM_Int16ToFloat32Identity)->Arg(256)->Arg(4096);
+BENCHMARK(BM_Int16ToFloat32Scaled)->Arg(256)->Arg(4096);
+BENCHMARK(BM_Float32ToInt16Saturating)->Arg(256)->Arg(4096);
+BENCHMARK(BM_Float32ToInt16Truncating)->Arg(256)->Arg(4096);
+
+}  // namespace
