@@ -1,0 +1,332 @@
+// The Windows calls of the desktop libraries on Linux. Every path the libraries hand
+// in may be written with '\'; each function converts its own copy, so that two paths
+// of one call (a rename) never share a buffer.
+#include "shim.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+constexpr size_t kPathBuffer = 1024;
+constexpr size_t kIniLine = 1024;
+
+DWORD g_lastError = 0;
+char g_pathBuffer[kPathBuffer];
+const char *g_lockedAddress = nullptr;
+int g_disableSave = 0;
+
+bool g_tickBaseSet = false;
+struct timespec g_tickBase;
+
+std::string unixPath(const char *path) {
+    std::string p = path != nullptr ? path : "";
+    for (char &c : p)
+        if (c == '\\') c = '/';
+    return p;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// One search of FindFirstFile/FindNextFile: the stream and the directory it reads,
+// for entries whose kind the stream does not tell.
+struct Search {
+    DIR *dir;
+    std::string path;
+};
+
+void fillFindData(Search *s, const struct dirent *e, WIN32_FIND_DATA *data) {
+    data->cFileName = e->d_name;
+    bool isDir = false;
+    if (e->d_type == DT_DIR) {
+        isDir = true;
+    } else if (e->d_type == DT_UNKNOWN) {
+        struct stat st;
+        const std::string full = s->path + "/" + e->d_name;
+        isDir = stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    data->dwFileAttributes = isDir ? FILE_ATTRIBUTE_DIRECTORY : 0;
+}
+
+} // namespace
+
+DWORD GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR def, LPSTR dest, DWORD size, LPCSTR file) {
+    std::string value = def != nullptr ? def : "";
+    if (section != nullptr && key != nullptr && file != nullptr) {
+        FILE *f = fopen(unixPath(file).c_str(), "r");
+        if (f != nullptr) {
+            char line[kIniLine];
+            bool inside = false;
+            while (fgets(line, sizeof line, f) != nullptr) {
+                char *p = line;
+                while (isBlank(*p))
+                    ++p;
+                size_t len = strlen(p);
+                while (len > 0 && (isBlank(p[len - 1]) || p[len - 1] == '\r' || p[len - 1] == '\n'))
+                    p[--len] = '\0';
+                if (len == 0 || *p == ';') continue;
+                if (*p == '[') {
+                    char *close = strchr(p, ']');
+                    if (close == nullptr) continue;
+                    *close = '\0';
+                    inside = strcasecmp(p + 1, section) == 0;
+                    continue;
+                }
+                char *eq = strchr(p, '=');
+                if (eq == nullptr || !inside) continue;
+                char *keyEnd = eq;
+                while (keyEnd > p && isBlank(keyEnd[-1]))
+                    --keyEnd;
+                *keyEnd = '\0';
+                if (strcasecmp(p, key) != 0) continue;
+                char *v = eq + 1;
+                while (isBlank(*v))
+                    ++v;
+                value = v;
+                break;
+            }
+            fclose(f);
+        }
+    }
+    if (dest == nullptr || size == 0) return 0;
+    const size_t n = value.size() < size - 1 ? value.size() : size - 1;
+    memcpy(dest, value.data(), n);
+    dest[n] = '\0';
+    return static_cast<DWORD>(n);
+}
+
+BOOL WritePrivateProfileString(LPCSTR, LPCSTR, LPCSTR, LPCSTR) { return TRUE; }
+
+int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
+    const char *buttons = "";
+    int answer = 0;
+    switch (type & 0xff) {
+    case 1: buttons = "*OK*"; answer = 1; break;
+    case 2: buttons = "*Yes* No"; break;
+    case 3: buttons = "*OK* Cancel"; answer = 1; break;
+    case 4: buttons = "*Yes* No Cancel"; break;
+    default: break;
+    }
+    printf("MessageBox(%s, %x, %s): %s\n", caption != nullptr ? caption : "", type, buttons,
+           text != nullptr ? text : "");
+    fflush(stdout);
+    return answer;
+}
+
+FARPROC GetProcAddress(HINSTANCE, LPCSTR name) {
+    if (name == nullptr) return nullptr;
+    return reinterpret_cast<FARPROC>(dlsym(RTLD_DEFAULT, name));
+}
+
+void Sleep(DWORD milliseconds) {
+    struct timespec want;
+    want.tv_sec = milliseconds / 1000;
+    want.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    struct timespec left;
+    while (nanosleep(&want, &left) != 0 && errno == EINTR)
+        want = left;
+}
+
+// Ticks come from the monotonic clock: a change of the wall clock must not make
+// them jump or run backwards.
+DWORD GetTickCount(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (!g_tickBaseSet) {
+        g_tickBase = now;
+        g_tickBaseSet = true;
+    }
+    long long sec = static_cast<long long>(now.tv_sec) - g_tickBase.tv_sec;
+    long nsec = now.tv_nsec - g_tickBase.tv_nsec;
+    if (nsec < 0) {
+        --sec;
+        nsec += 1000000000L;
+    }
+    const unsigned long long ms = static_cast<unsigned long long>(sec) * 1000ULL + static_cast<unsigned long long>(nsec / 1000000L);
+    return static_cast<DWORD>(ms);
+}
+
+DWORD GetLastError(void) { return g_lastError; }
+
+char *d2u_path(const char *path) {
+    const size_t len = path != nullptr ? strlen(path) : 0;
+    if (len >= kPathBuffer) {
+        // A cut path would name another file; an empty one names none.
+        g_pathBuffer[0] = '\0';
+        return g_pathBuffer;
+    }
+    for (size_t i = 0; i < len; ++i)
+        g_pathBuffer[i] = path[i] == '\\' ? '/' : path[i];
+    g_pathBuffer[len] = '\0';
+    return g_pathBuffer;
+}
+
+FILE *_hack_fopen(const char *path, const char *mode) {
+    if (path == nullptr || mode == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return fopen(unixPath(path).c_str(), mode);
+}
+
+int _hack_open(const char *path, int flags, ...) {
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string p = unixPath(path);
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list ap;
+        va_start(ap, flags);
+        const mode_t mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+        return open(p.c_str(), flags, mode);
+    }
+    return open(p.c_str(), flags);
+}
+
+int _taccess(const char *path, int mode) {
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return access(unixPath(path).c_str(), mode);
+}
+
+int _tmkdir(const char *path) {
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return mkdir(unixPath(path).c_str(), 0777);
+}
+
+int _trename(const char *oldPath, const char *newPath) {
+    if (oldPath == nullptr || newPath == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string from = unixPath(oldPath);
+    const std::string to = unixPath(newPath);
+    return rename(from.c_str(), to.c_str());
+}
+
+long filelength(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    return static_cast<long>(st.st_size);
+}
+
+DWORD GetFileAttributes(LPCSTR path) {
+    struct stat st;
+    if (path == nullptr || stat(unixPath(path).c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
+    return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
+}
+
+HANDLE CreateFile(LPCSTR path) {
+    if (path == nullptr) return INVALID_HANDLE_VALUE;
+    const int fd = open(unixPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return INVALID_HANDLE_VALUE;
+    close(fd);
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
+}
+
+HANDLE FindFirstFile(LPCSTR pattern, WIN32_FIND_DATA *data) {
+    if (pattern == nullptr || data == nullptr) return INVALID_HANDLE_VALUE;
+    std::string dir = unixPath(pattern);
+    if (dir.size() < 4) return INVALID_HANDLE_VALUE;
+    dir.resize(dir.size() - 4);
+    DIR *d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return INVALID_HANDLE_VALUE;
+    auto *s = new Search{d, dir.empty() ? std::string(".") : dir};
+    struct dirent *e = readdir(d);
+    if (e == nullptr) {
+        closedir(d);
+        delete s;
+        return INVALID_HANDLE_VALUE;
+    }
+    data->cFileName = nullptr;
+    data->dwFileAttributes = 0;
+    fillFindData(s, e, data);
+    return static_cast<HANDLE>(s);
+}
+
+BOOL FindNextFile(HANDLE search, WIN32_FIND_DATA *data) {
+    if (data == nullptr) return FALSE;
+    data->cFileName = nullptr;
+    data->dwFileAttributes = 0;
+    if (search == nullptr || search == INVALID_HANDLE_VALUE) return FALSE;
+    auto *s = static_cast<Search *>(search);
+    struct dirent *e = readdir(s->dir);
+    if (e == nullptr) {
+        g_lastError = ERROR_NO_MORE_FILES;
+        return FALSE;
+    }
+    fillFindData(s, e, data);
+    return TRUE;
+}
+
+BOOL FindClose(HANDLE search) {
+    if (search == nullptr || search == INVALID_HANDLE_VALUE) return FALSE;
+    auto *s = static_cast<Search *>(search);
+    closedir(s->dir);
+    delete s;
+    return TRUE;
+}
+
+int convert_to_windows_newlines(const char *source, const char *destination) {
+    if (source == nullptr || destination == nullptr) return 0;
+    FILE *in = fopen(unixPath(source).c_str(), "rb");
+    if (in == nullptr) return 0;
+    FILE *out = fopen(unixPath(destination).c_str(), "wb");
+    if (out == nullptr) {
+        fclose(in);
+        return 0;
+    }
+    int prev = EOF;
+    int c;
+    bool ok = true;
+    while ((c = fgetc(in)) != EOF) {
+        if (c == '\n' && prev != '\r' && fputc('\r', out) == EOF) ok = false;
+        if (fputc(c, out) == EOF) ok = false;
+        prev = c;
+    }
+    if (ferror(in)) ok = false;
+    fclose(in);
+    if (fclose(out) != 0) ok = false;
+    return ok ? 1 : 0;
+}
+
+struct hostent *_hack_gethostbyname(const char *name) {
+    const char *use = g_lockedAddress != nullptr ? g_lockedAddress : name;
+    if (use == nullptr) return nullptr;
+    return gethostbyname(use);
+}
+
+uint32_t _hack_inet_addr(const char *text) {
+    const char *use = g_lockedAddress != nullptr ? g_lockedAddress : text;
+    if (use == nullptr) return INADDR_NONE;
+    return inet_addr(use);
+}
+
+const char *TAPI_Unix_LockNetwork(const char *address) {
+    g_lockedAddress = address;
+    return g_lockedAddress;
+}
+
+void TAPI_Unix_DisableSave(int flag) { g_disableSave = flag; }
+
+int _TAPI_Unix_GetDisableSave(void) { return g_disableSave; }

@@ -1,0 +1,274 @@
+#include "shim.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+class ShimFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = ::testing::TempDir() + "qemshimXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string write(const std::string &name, const std::string &body) {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << body;
+        return path;
+    }
+    static std::string read(const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static std::string backslashed(std::string p) {
+        for (char &c : p)
+            if (c == '/') c = '\\';
+        return p;
+    }
+    std::string dir_;
+};
+
+const char kIni[] =
+    "  NoSection = lost\n"
+    "[HardMods]\r\n"
+    "NumHardMods=2\n"
+    "   Hard_1   =   High_Level  MS_HILEV  qemmshrd.dll   \t\r\n"
+    ";Hard_2=commented\n"
+    "[Broken\n"
+    "Hard_3=after a broken header\n"
+    "\n"
+    "[ChanMods]\n"
+    "Hard_2=in another section\n"
+    "NumChanMods\n"
+    "[hardmods]\n"
+    "Hard_2=second section of the same name\n"
+    "NumHardMods=9\n"
+    "Empty=\n"
+    "[Quoted]\n"
+    "Path=a=b=c\n";
+
+TEST_F(ShimFiles, IniReading) {
+    const std::string ini = write("QemMSRes.ini", kIni);
+    struct Case {
+        const char *section;
+        const char *key;
+        const char *want;
+    };
+    const Case cases[] = {
+        {"HardMods", "NumHardMods", "2"},                         // first occurrence wins
+        {"HardMods", "Hard_1", "High_Level  MS_HILEV  qemmshrd.dll"}, // blanks around '=' and at the end go
+        {"HARDMODS", "hard_1", "High_Level  MS_HILEV  qemmshrd.dll"}, // names compare without case
+        {"HardMods", "Hard_2", "second section of the same name"},   // found in the later section
+        {"HardMods", ";Hard_2", "dflt"},                             // a comment is never a key
+        {"HardMods", "Hard_3", "after a broken header"},             // a broken header is ignored
+        {"HardMods", "NoSection", "dflt"},                           // key lines before any section
+        {"ChanMods", "NumChanMods", "dflt"},                         // a line without '=' is no key
+        {"HardMods", "Empty", ""},                                   // an empty value is a value
+        {"Quoted", "Path", "a=b=c"},                                 // the first '=' splits
+        {"Missing", "NumHardMods", "dflt"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+        char buf[64];
+        const DWORD n = GetPrivateProfileString(c.section, c.key, "dflt", buf, sizeof buf, ini.c_str());
+        EXPECT_STREQ(buf, c.want);
+        EXPECT_EQ(n, strlen(c.want));
+    }
+}
+
+TEST_F(ShimFiles, IniLimitsAndMissingFile) {
+    const std::string ini = write("a.ini", "[S]\nK=0123456789ABCDEFGHIJ\n");
+    char buf[16];
+    EXPECT_EQ(GetPrivateProfileString("S", "K", "", buf, sizeof buf, ini.c_str()), 15u);
+    EXPECT_STREQ(buf, "0123456789ABCDE");
+    EXPECT_EQ(GetPrivateProfileString("S", "K", "Error!", buf, sizeof buf, (dir_ + "/none.ini").c_str()), 6u);
+    EXPECT_STREQ(buf, "Error!");
+    // The file name may be written with '\'.
+    EXPECT_EQ(GetPrivateProfileString("S", "K", "", buf, 4, backslashed(ini).c_str()), 3u);
+    EXPECT_STREQ(buf, "012");
+    buf[0] = 'x';
+    EXPECT_EQ(GetPrivateProfileString("S", "K", "", buf, 0, ini.c_str()), 0u);
+    EXPECT_EQ(buf[0], 'x');
+    // Writes are dropped.
+    EXPECT_TRUE(WritePrivateProfileString("S", "K", "changed", ini.c_str()));
+    EXPECT_EQ(read(ini), "[S]\nK=0123456789ABCDEFGHIJ\n");
+}
+
+TEST(Shim, MessageBoxDefaultAnswers) {
+    struct Case {
+        UINT type;
+        const char *buttons;
+        int answer;
+    };
+    const Case cases[] = {
+        {0x101, "*OK*", 1},  {0x402, "*Yes* No", 0}, {0x303, "*OK* Cancel", 1},
+        {0x404, "*Yes* No Cancel", 0}, {0x000, "", 0}, {0x105, "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        ::testing::internal::CaptureStdout();
+        const int answer = MessageBoxA(nullptr, "the text", "the caption", c.type);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        char want[128];
+        snprintf(want, sizeof want, "MessageBox(the caption, %x, %s): the text\n", c.type, c.buttons);
+        EXPECT_EQ(out, want);
+        EXPECT_EQ(answer, c.answer);
+    }
+}
+
+TEST(Shim, PathConversionSharesOneBuffer) {
+    char *first = d2u_path("C:\\qem\\setups\\a.qem");
+    EXPECT_STREQ(first, "C:/qem/setups/a.qem");
+    char *second = d2u_path("\\b\\c");
+    EXPECT_EQ(first, second);
+    EXPECT_STREQ(first, "/b/c");
+    const std::string tooLong(1024, 'a');
+    EXPECT_STREQ(d2u_path(tooLong.c_str()), "");
+    const std::string longest(1023, '\\');
+    EXPECT_EQ(std::string(d2u_path(longest.c_str())), std::string(1023, '/'));
+}
+
+TEST_F(ShimFiles, FileCallsTakeBackslashPaths) {
+    const std::string plain = write("plain.txt", "12345");
+    const std::string sub = dir_ + "/sub";
+    ASSERT_EQ(_tmkdir(backslashed(sub).c_str()), 0);
+
+    struct Case {
+        std::string path;
+        DWORD attributes;
+    };
+    const Case cases[] = {{plain, 0}, {sub, FILE_ATTRIBUTE_DIRECTORY}, {dir_ + "/missing", INVALID_FILE_ATTRIBUTES}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(GetFileAttributes(backslashed(c.path).c_str()), c.attributes);
+        EXPECT_EQ(CreateFile(backslashed(c.path).c_str()) == INVALID_HANDLE_VALUE,
+                  c.attributes == INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(_taccess(backslashed(c.path).c_str(), F_OK) == 0, c.attributes != INVALID_FILE_ATTRIBUTES);
+    }
+
+    FILE *f = _hack_fopen(backslashed(plain).c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(filelength(fileno(f)), 5);
+    fclose(f);
+    EXPECT_EQ(filelength(-1), -1);
+
+    const std::string created = dir_ + "/created";
+    const mode_t old = umask(0);
+    const int fd = _hack_open(backslashed(created).c_str(), O_CREAT | O_WRONLY | O_EXCL, 0640);
+    umask(old);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    struct stat st;
+    ASSERT_EQ(stat(created.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_LT(_hack_open(backslashed(dir_ + "/missing").c_str(), O_RDONLY), 0);
+}
+
+TEST_F(ShimFiles, RenameConvertsEachPathOnItsOwn) {
+    const std::string from = write("old.txt", "data");
+    const std::string to = dir_ + "/sub2";
+    ASSERT_EQ(_tmkdir(to.c_str()), 0);
+    ASSERT_EQ(_trename(backslashed(from).c_str(), backslashed(to + "/new.txt").c_str()), 0);
+    EXPECT_EQ(read(to + "/new.txt"), "data");
+    EXPECT_EQ(GetFileAttributes(from.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(ShimFiles, DirectorySearch) {
+    write("one.qem", "1");
+    write("two.qem", "2");
+    ASSERT_EQ(_tmkdir((dir_ + "/folder").c_str()), 0);
+
+    WIN32_FIND_DATA fd;
+    HANDLE h = FindFirstFile(backslashed(dir_ + "\\*.*").c_str(), &fd);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::set<std::string> files, dirs;
+    do {
+        ASSERT_NE(fd.cFileName, nullptr);
+        (fd.dwFileAttributes == FILE_ATTRIBUTE_DIRECTORY ? dirs : files).insert(fd.cFileName);
+    } while (FindNextFile(h, &fd));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    EXPECT_EQ(fd.cFileName, nullptr);
+    EXPECT_FALSE(FindNextFile(h, &fd));
+    EXPECT_TRUE(FindClose(h));
+    EXPECT_EQ(files, (std::set<std::string>{"one.qem", "two.qem"}));
+    EXPECT_EQ(dirs, (std::set<std::string>{".", "..", "folder"}));
+
+    EXPECT_EQ(FindFirstFile((dir_ + "/nope\\*.*").c_str(), &fd), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(FindFirstFile("*.*", &fd), INVALID_HANDLE_VALUE) << "shorter than the wildcard ending";
+}
+
+TEST_F(ShimFiles, WindowsNewlines) {
+    struct Case {
+        const char *in;
+        const char *out;
+    };
+    const Case cases[] = {
+        {"a\nb\n", "a\r\nb\r\n"},
+        {"a\r\nb\n", "a\r\nb\r\n"},
+        {"\n\n", "\r\n\r\n"},
+        {"no newline", "no newline"},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.in);
+        const std::string src = write("src.txt", c.in);
+        const std::string dst = dir_ + "/dst.txt";
+        EXPECT_EQ(convert_to_windows_newlines(src.c_str(), dst.c_str()), 1);
+        EXPECT_EQ(read(dst), c.out);
+    }
+    const std::string dst = dir_ + "/never.txt";
+    EXPECT_EQ(convert_to_windows_newlines((dir_ + "/missing").c_str(), dst.c_str()), 0);
+    EXPECT_EQ(GetFileAttributes(dst.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(Shim, LockedNetworkAddressReplacesHostNames) {
+    static const char locked[] = "127.0.0.1";
+    EXPECT_EQ(_hack_inet_addr("10.1.2.3"), inet_addr("10.1.2.3"));
+    EXPECT_EQ(TAPI_Unix_LockNetwork(locked), locked);
+    EXPECT_EQ(_hack_inet_addr("10.1.2.3"), htonl(INADDR_LOOPBACK));
+    struct hostent *h = _hack_gethostbyname("device.invalid");
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(h->h_length, 4);
+    uint32_t addr;
+    memcpy(&addr, h->h_addr_list[0], 4);
+    EXPECT_EQ(addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(TAPI_Unix_LockNetwork(nullptr), nullptr);
+    EXPECT_EQ(_hack_inet_addr("10.1.2.3"), inet_addr("10.1.2.3"));
+}
+
+TEST(Shim, HostSettingsAndLookup) {
+    TAPI_Unix_DisableSave(1);
+    EXPECT_EQ(_TAPI_Unix_GetDisableSave(), 1);
+    TAPI_Unix_DisableSave(0);
+    EXPECT_EQ(_TAPI_Unix_GetDisableSave(), 0);
+    EXPECT_EQ(reinterpret_cast<void *>(GetProcAddress(nullptr, "d2u_path")), reinterpret_cast<void *>(&d2u_path));
+    EXPECT_EQ(GetProcAddress(reinterpret_cast<HINSTANCE>(0x1234), "no_such_entry_point"), nullptr);
+}
+
+TEST(Shim, TicksFollowSleeping) {
+    const DWORD before = GetTickCount();
+    Sleep(25);
+    const DWORD after = GetTickCount();
+    EXPECT_GE(after - before, 25u);
+}
+
+} // namespace
