@@ -19,7 +19,7 @@ extern "C" {
 #endif
 
 // Records of neighbouring parts of the server that a slot or the server only points at.
-struct e_Relation;
+typedef struct _e_Relation e_Relation;
 struct e_Tab;
 struct e_YubFile;
 struct e_DataSink;
@@ -51,7 +51,7 @@ typedef int (*e_sv_data_handler_fn)(e_Server *sv, int id, char *bytes, int count
 typedef int (*e_sv_writer_fn)(e_Server *sv, int id);
 typedef int (*e_sv_exceptor_fn)(e_Server *sv, int id, int code);
 typedef int (*e_sv_sender_fn)(e_Server *sv, int id, const char *bytes, int length);
-typedef int (*e_sv_configure_fn)(e_Server *sv, int id, struct e_Relation *settings);
+typedef int (*e_sv_configure_fn)(e_Server *sv, int id, e_Relation *settings);
 typedef int (*e_sv_accept_fn)(e_Server *sv, int new_id);
 typedef int (*e_sv_handler_fn)(e_Server *sv, int id);
 typedef int (*e_sv_hook_fn)(e_Server *sv, void *arg, void *event);
@@ -87,7 +87,7 @@ struct e_Client {
     int client_id;
     int fd;
     int may_shutdown;
-    struct e_Relation *settings;
+    e_Relation *settings;
     char *logname;
     char *connector;
     int board_slot;
@@ -132,6 +132,7 @@ struct e_Client {
     e_sv_accept_fn on_accept;
     e_sv_handler_fn handler;
     e_sv_handler_fn reconfigured;
+    int dev_fd;           // the descriptor came from the board device layer (e_dev_open)
 };
 
 struct e_Server {
@@ -194,6 +195,11 @@ void e_sv_dump_clients(e_Server *sv, FILE *out);
 int e_sv_protocol_number(const char *name);
 void e_sv_reap_child(e_Server *sv, pid_t pid);
 
+// The server's one clock seam: wall-clock time for creation times, elapsed times and the
+// deletion waits. Tests may replace it (null restores gettimeofday).
+void e_sv_gettime(struct timeval *tv);
+void e_sv_set_clock(void (*clock)(struct timeval *tv));
+
 // ---- hooks ----
 void e_sv_hook_add(e_Server *sv, e_Hook **head, e_sv_hook_fn fn, void *arg, int owned);
 void e_sv_hooks_call(e_Server *sv, e_Hook **head, void *event);
@@ -223,6 +229,8 @@ int e_sv_http_connected(e_Server *sv, int id);
 int e_sv_http_status(e_Server *sv, int id);
 int e_sv_add_source(e_Server *sv, const char *path, const char *name);
 int e_sv_listen_discovery(e_Server *sv, int port);
+// On-accept of "VESK_2345" (the HTTP request reader's).
+int e_sv_http_accept(e_Server *sv, int new_id);
 int e_sv_discovery_reader(e_Server *sv, int id, char *bytes, int count);
 
 // ---- start-up, main loop, ticks, the end ----

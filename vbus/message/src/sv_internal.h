@@ -1,0 +1,35 @@
+// Pieces shared by the server's own sources; not part of its interface.
+#pragma once
+
+#include "vbus/e_server.h"
+
+#include <stddef.h>
+
+// Output ring of a slot.
+int sv_ring_init(e_sv_OutRing *r, int slots);
+void sv_ring_free(e_sv_OutRing *r);
+int sv_ring_room(const e_sv_OutRing *r);
+// Appends all of the bytes or none; 1 or 0 (a refusal counts as an overflow).
+int sv_ring_put(e_sv_OutRing *r, const void *bytes, int length);
+// The contiguous free span behind the tail (never reaching the head).
+char *sv_ring_tail_span(e_sv_OutRing *r, int *span);
+void sv_ring_commit(e_sv_OutRing *r, int length);
+// The first contiguous span of queued bytes.
+const unsigned char *sv_ring_head_span(const e_sv_OutRing *r, int *span);
+void sv_ring_drop(e_sv_OutRing *r, int length);
+
+// Writes to a slot's descriptor without letting a vanished peer raise SIGPIPE.
+ssize_t sv_fd_write(const e_Client *c, const void *bytes, size_t length);
+ssize_t sv_fd_read(const e_Client *c, void *bytes, size_t length);
+void sv_fd_close(e_Client *c);
+
+// Formats into buf when it fits, else into a new exact-size block (*heap set); null on a
+// formatting error. The length goes to *len.
+char *sv_format(char *buf, size_t size, int *len, int *heap, const char *fmt, va_list ap);
+
+// The process's server, for the paths that have none at hand (signals, exit).
+extern e_Server *sv_the_server;
+
+// Device path of the pid file.
+#define SV_PIDFILE "/var/run/veskserver.pid"
+#define SV_FATAL_LOG "/tmp/eserver.log"

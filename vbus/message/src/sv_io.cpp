@@ -1,0 +1,542 @@
+// Input and output of client slots, listeners, outgoing HTTP connections, data sources and
+// the discovery socket.
+#include "sv_internal.h"
+
+#include "vesk/bdev.h"
+#include "vesk/root.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+ssize_t sv_fd_read(const e_Client *c, void *bytes, size_t length)
+{
+    return c->dev_fd ? e_dev_read(c->fd, bytes, length) : read(c->fd, bytes, length);
+}
+
+ssize_t sv_fd_write(const e_Client *c, const void *bytes, size_t length)
+{
+    if (c->dev_fd)
+        return e_dev_write(c->fd, bytes, length);
+    ssize_t n = send(c->fd, bytes, length, MSG_NOSIGNAL);
+    if (n >= 0 || errno != ENOTSOCK)
+        return n;
+    // A pipe or file: hold SIGPIPE back for this write and swallow the one it raised, so
+    // that a vanished reader ends this client only.
+    sigset_t pipe_set, old;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    n = write(c->fd, bytes, length);
+    int saved = errno;
+    if (n < 0 && saved == EPIPE) {
+        struct timespec zero = {0, 0};
+        while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = saved;
+    return n;
+}
+
+void sv_fd_close(e_Client *c)
+{
+    if (c->fd < 0)
+        return;
+    if (c->dev_fd)
+        e_dev_close(c->fd);
+    else
+        close(c->fd);
+    c->fd = -1;
+    c->dev_fd = 0;
+}
+
+char *sv_format(char *buf, size_t size, int *len, int *heap, const char *fmt, va_list ap)
+{
+    *heap = 0;
+    *len = 0;
+    va_list copy;
+    va_copy(copy, ap);
+    int n = vsnprintf(buf, size, fmt, copy);
+    va_end(copy);
+    if (n < 0)
+        return nullptr;
+    if (static_cast<size_t>(n) < size) {
+        *len = n;
+        return buf;
+    }
+    char *big = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
+    if (!big)
+        return nullptr;
+    va_copy(copy, ap);
+    int m = vsnprintf(big, static_cast<size_t>(n) + 1, fmt, copy);
+    va_end(copy);
+    if (m != n) {
+        free(big);
+        return nullptr;
+    }
+    *heap = 1;
+    *len = n;
+    return big;
+}
+
+// ---- reading ----
+
+extern "C" int e_sv_read_client(e_Server *sv, int id)
+{
+    e_Client *c = e_sv_client(sv, id);
+    if (!c || c->fd < 0)
+        return 0;
+    int room = c->input_capacity - c->input_length - 1;
+    if (c->read_limit < room)
+        room = c->read_limit;
+    if (room <= 0 && c->read_limit > 0) {
+        fputs("BUFFER OVERFLOW on client read", stderr);
+        // A board reader in application mode goes through the board error path of the main
+        // loop; any other slot (a network peer above all) ends alone and never the server.
+        if (sv->app_mode && c->mode == ModeDevice && c->board_slot >= 0)
+            return 0;
+        e_sv_logf(sv, "%T: client %d [%s] filled its input buffer, closed\n", id, c->name ? c->name : "");
+        e_sv_mark_deleting(sv, id, 4);
+        e_sv_select_flags(sv, id, 2);
+        return 1;
+    }
+    ssize_t n = 0;
+    bool tried = room > 0;
+    if (tried) {
+        n = sv_fd_read(c, c->input + c->input_length, static_cast<size_t>(room));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            return 1;
+    }
+    if (n > 0) {
+        c->input_length += static_cast<int>(n);
+        c->input[c->input_length] = '\0';
+    }
+    if (!c->reader) {
+        // Nobody would ever take the end of file of a slot with neither reader nor exceptor;
+        // left alone it keeps the descriptor readable and the loop spinning.
+        if (tried && n < 1) {
+            if (c->exceptor)
+                c->exceptor(sv, id, n == 0 ? 0 : 2);
+            else
+                e_sv_mark_deleting(sv, id, 4);
+        }
+        return 1;
+    }
+    if (tried && n < 1 && c->exceptor) {
+        c->exceptor(sv, id, n == 0 ? 0 : 2);
+        return 1;
+    }
+    char *fresh = c->input + c->input_length - (n > 0 ? n : 0);
+    int r = c->reader(sv, id, fresh, static_cast<int>(n));
+    if (r >= 0)
+        return 1;
+    c = e_sv_client(sv, id);
+    if (c && c->exceptor) {
+        c->exceptor(sv, id, 2);
+        return 1;
+    }
+    fputs("Fatal exception reading client", stderr);
+    return 0;
+}
+
+// ---- writing ----
+
+extern "C" int e_sv_flush(e_Server *sv, int id)
+{
+    e_Client *c = e_sv_client(sv, id);
+    if (!c || c->fd < 0)
+        return 0;
+    for (int part = 0; part < 2 && c->out.count > 0; part++) {
+        int span;
+        const unsigned char *p = sv_ring_head_span(&c->out, &span);
+        ssize_t n = sv_fd_write(c, p, static_cast<size_t>(span));
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                break;
+            e_sv_mark_deleting(sv, id, 4);
+            return 0;
+        }
+        sv_ring_drop(&c->out, static_cast<int>(n));
+        if (n < span)
+            break;
+    }
+    if (c->out.count == 0)
+        e_sv_select_flags(sv, id, 8);
+    return 1;
+}
+
+// Waits until the device descriptor takes more bytes, for at most what is left of its
+// budget. Only this one descriptor is watched: the rest of the server stays as it was.
+static bool device_wait(e_Client *c, struct timespec *deadline)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long ms = (deadline->tv_sec - now.tv_sec) * 1000 + (deadline->tv_nsec - now.tv_nsec) / 1000000;
+    if (ms <= 0)
+        return false;
+    struct pollfd p = {c->fd, POLLOUT, 0};
+    int r;
+    while ((r = poll(&p, 1, static_cast<int>(ms))) < 0 && errno == EINTR) {
+    }
+    return r > 0 && (p.revents & POLLOUT);
+}
+
+extern "C" int e_sv_write(e_Server *sv, int id, const void *bytes, int length)
+{
+    e_Client *c = e_sv_client(sv, id);
+    if (!c || c->fd < 0)
+        return 0;
+    if (length <= 0)
+        return 1;
+    const char *p = static_cast<const char *>(bytes);
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += E_SV_DEVICE_WRITE_WAIT_MS / 1000;
+    deadline.tv_nsec += (E_SV_DEVICE_WRITE_WAIT_MS % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    for (int attempt = 0; attempt < 1000000; attempt++) {
+        if (c->out.count > 0) {
+            if (!e_sv_flush(sv, id))
+                break;
+            if (c->out.count > 0) {
+                if (!sv_ring_put(&c->out, p, length))
+                    break;
+                e_sv_select_flags(sv, id, 4);
+                return 1;
+            }
+        }
+        ssize_t n = sv_fd_write(c, p, static_cast<size_t>(length));
+        if (n < 0) {
+            if (errno != EINTR && errno != EAGAIN)
+                break;
+            n = 0;
+        }
+        if (n == length) {
+            e_sv_select_flags(sv, id, 8);
+            return 1;
+        }
+        if (c->mode != ModeDevice)
+            break;
+        p += n;
+        length -= static_cast<int>(n);
+        if (sv_ring_put(&c->out, p, length)) {
+            e_sv_select_flags(sv, id, 4);
+            return 1;
+        }
+        // A device that never drains would hold the whole server here; it gets a bounded
+        // wait and then counts as failed.
+        if (!device_wait(c, &deadline)) {
+            e_sv_logf(sv, "%T: device client %d [%s] takes no output, write failed\n", id, c->name ? c->name : "");
+            break;
+        }
+    }
+    e_sv_mark_deleting(sv, id, 4);
+    return 0;
+}
+
+extern "C" int e_sv_write_queued(e_Server *sv, int id, const void *bytes, int length)
+{
+    e_Client *c = e_sv_client(sv, id);
+    if (!c)
+        return 0;
+    if (length <= 0)
+        return 1;
+    if (sv_ring_room(&c->out) >= length) {
+        sv_ring_put(&c->out, bytes, length);
+        e_sv_select_flags(sv, id, 4);
+        return 1;
+    }
+    if (!e_sv_flush(sv, id))
+        return 0;
+    if (sv_ring_room(&c->out) >= length) {
+        sv_ring_put(&c->out, bytes, length);
+        e_sv_select_flags(sv, id, 4);
+        return 1;
+    }
+    return e_sv_write(sv, id, bytes, length);
+}
+
+extern "C" int e_sv_vprintf(e_Server *sv, int id, const char *fmt, va_list ap)
+{
+    e_Client *c = e_sv_client(sv, id);
+    if (!c || c->fd < 0 || !c->out.buf)
+        return -1;
+    int span;
+    char *tail = sv_ring_tail_span(&c->out, &span);
+    if (span > 0) {
+        va_list copy;
+        va_copy(copy, ap);
+        int n = vsnprintf(tail, static_cast<size_t>(span), fmt, copy);
+        va_end(copy);
+        if (n < 0)
+            return 0;
+        if (n < span) {
+            sv_ring_commit(&c->out, n);
+            return 1;
+        }
+    }
+    char buf[1024];
+    int len, heap;
+    char *text = sv_format(buf, sizeof buf, &len, &heap, fmt, ap);
+    if (!text)
+        return 0;
+    int r = e_sv_write_queued(sv, id, text, len);
+    if (heap)
+        free(text);
+    return r;
+}
+
+extern "C" int e_sv_printf(e_Server *sv, int id, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int r = e_sv_vprintf(sv, id, fmt, ap);
+    va_end(ap);
+    return r;
+}
+
+// Bytes as upper-case hexadecimal pairs, a blank between them and a newline after every
+// 16th byte. Shared by the client output and the log.
+char *sv_hex_text(const void *bytes, int count)
+{
+    if (count < 0)
+        count = 0;
+    char *s = static_cast<char *>(malloc(static_cast<size_t>(count) * 3 + 1));
+    if (!s)
+        return nullptr;
+    const unsigned char *b = static_cast<const unsigned char *>(bytes);
+    static const char digits[] = "0123456789ABCDEF";
+    char *o = s;
+    for (int i = 0; i < count; i++) {
+        *o++ = digits[b[i] >> 4];
+        *o++ = digits[b[i] & 15];
+        if (i + 1 < count)
+            *o++ = (i + 1) % 16 == 0 ? '\n' : ' ';
+    }
+    *o = '\0';
+    return s;
+}
+
+extern "C" int e_sv_printf_hex(e_Server *sv, int id, const char *prefix, const void *bytes, int count,
+                               const char *suffix)
+{
+    char *hex = sv_hex_text(bytes, count);
+    if (!hex)
+        return 0;
+    int r = e_sv_printf(sv, id, "%s%s%s", prefix ? prefix : "", hex, suffix ? suffix : "");
+    free(hex);
+    return r;
+}
+
+extern "C" void e_sv_discard_output(e_Server *sv, int id)
+{
+    if (e_Client *c = e_sv_client(sv, id))
+        sv_ring_drop(&c->out, c->out.count);
+}
+
+// ---- listeners ----
+
+extern "C" int e_sv_listen_tcp(e_Server *sv, const char *name, int port, e_sv_accept_fn on_accept)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, e_sv_protocol_number("tcp"));
+    if (fd < 0)
+        return -1;
+    int one = 1, buf = 60000;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0) {
+        close(fd);
+        return -1;
+    }
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0 || listen(fd, 1) < 0) {
+        close(fd);
+        return -1;
+    }
+    e_Client *c = e_sv_new_client(sv, fd);
+    if (!c || !(c->name = strdup(name ? name : ""))) {
+        if (c)
+            e_sv_delete_client(sv, c->client_id);
+        else
+            close(fd);
+        return -1;
+    }
+    c->reader = e_sv_accept;
+    c->mode = ModeListener;
+    c->read_limit = 0;
+    c->on_accept = on_accept;
+    c->may_shutdown = 0;
+    return fd;
+}
+
+extern "C" int e_sv_accept(e_Server *sv, int id, char *, int)
+{
+    e_Client *l = e_sv_client(sv, id);
+    if (!l)
+        return 0;
+    struct sockaddr_in peer;
+    socklen_t len = sizeof peer;
+    int fd = accept4(l->fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    e_Client *c = e_sv_new_client(sv, fd);
+    if (!c) {
+        close(fd);
+        return 0;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    c->read_limit = c->input_capacity;
+    if (l->on_accept)
+        l->on_accept(sv, c->client_id);
+    return 1;
+}
+
+// ---- outgoing HTTP ----
+
+static int send_get(e_Server *sv, e_Client *c)
+{
+    int one = 1;
+    setsockopt(c->fd, e_sv_protocol_number("tcp"), TCP_NODELAY, &one, sizeof one);
+    (void)sv;
+    return 1;
+}
+
+extern "C" int e_sv_http_connected(e_Server *sv, int id)
+{
+    e_Client *c = e_sv_client(sv, id);
+    if (!c)
+        return 0;
+    int err = 0;
+    socklen_t len = sizeof err;
+    int q = getsockopt(c->fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    e_sv_select_flags(sv, id, 9);
+    if (q < 0 || err != 0)
+        return 0;
+    return send_get(sv, c);
+}
+
+extern "C" int e_sv_http_status(e_Server *sv, int id)
+{
+    e_Client *c = e_sv_client(sv, id);
+    if (!c || !strstr(c->input, "\r\n"))
+        return 0;
+    if (strncmp(c->input, "HTTP/", 5) != 0)
+        return -1;
+    char version[32], reason[256];
+    unsigned status = 0;
+    if (sscanf(c->input, "%31s %u %255[^\r\n]", version, &status, reason) < 2)
+        return 0;
+    return static_cast<int>(status);
+}
+
+// ---- sources ----
+
+extern "C" int e_sv_add_source(e_Server *sv, const char *path, const char *name)
+{
+    int fd = -1, dev = 0;
+    if (path && strcmp(path, "-") == 0) {
+        fd = STDIN_FILENO;
+        if (fcntl(fd, F_GETFD) < 0)
+            e_sv_fatal_exit(sv, "%s: couldn't open %s\n", name, path);
+    } else if (path && strncmp(path, "http://", 7) == 0) {
+        e_sv_fatal_exit(sv, "Couldn't open data source/sink URL");
+    } else if (path && strncmp(path, "/dev/", 5) == 0) {
+        fd = e_dev_open(path, O_RDWR);
+        if (fd < 0)
+            return -1;
+        dev = 1;
+    } else if (path) {
+        // Opened for update but never truncated: a recorded source file named here must
+        // survive being named.
+        fd = open(e_path(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return -1;
+    }
+    e_Client *c = e_sv_new_client(sv, fd);
+    if (!c) {
+        if (path) {
+            if (dev)
+                e_dev_close(fd);
+            else if (fd != STDIN_FILENO)
+                close(fd);
+            e_sv_fatal_exit(sv, "%s: couldn't open %s\n", name, path);
+        }
+        e_sv_fatal_exit(sv, "%s: couldn't add connection\n", name);
+    }
+    c->dev_fd = dev;
+    c->src_id = static_cast<unsigned short>(c->client_id);
+    c->src_iface = 0xFFFF;
+    c->name = strdup(name ? name : "");
+    c->connector = strdup(name ? name : "");
+    c->mode = ModeDevice;
+    c->may_shutdown = 0;
+    return c->client_id;
+}
+
+// ---- discovery ----
+
+extern "C" int e_sv_listen_discovery(e_Server *sv, int port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, e_sv_protocol_number("udp"));
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) < 0) {
+        close(fd);
+        return -1;
+    }
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0) {
+        close(fd);
+        return -1;
+    }
+    e_Client *c = e_sv_new_client(sv, fd);
+    if (!c) {
+        close(fd);
+        return -1;
+    }
+    c->name = strdup("DISCOVERY");
+    c->mode = ModeListener;
+    c->read_limit = 0;
+    c->may_shutdown = 0;
+    c->reader = e_sv_discovery_reader;
+    return fd;
+}
+
+extern "C" int e_sv_discovery_reader(e_Server *sv, int id, char *, int)
+{
+    e_Client *c = e_sv_client(sv, id);
+    if (!c)
+        return 1;
+    char buf[129];
+    memset(buf, 0, sizeof buf);
+    struct sockaddr_storage from;
+    socklen_t len = sizeof from;
+    ssize_t n = recvfrom(c->fd, buf, 128, 0, reinterpret_cast<sockaddr *>(&from), &len);
+    if (n >= 11 && memcmp(buf, "GET /serial", 11) == 0 && sv->serial)
+        sendto(c->fd, sv->serial, sv->serial_length, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&from), len);
+    c->input_length = 0;
+    return 1;
+}

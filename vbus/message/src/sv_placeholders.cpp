@@ -1,0 +1,45 @@
+// Stand-ins for parts of the program that other parts of the tree bring later. Each one
+// says in the log that its part is missing and does nothing else; none of them pretends
+// that work was done. They are weak, so the real definitions replace them when they are
+// linked in; delete each one here when its part lands.
+#include "vbus/e_server.h"
+#include "vbus/sv_app.h"
+
+#include <string.h>
+
+#define SV_WEAK __attribute__((weak))
+
+extern "C" SV_WEAK void boot_startup(e_Server *sv)
+{
+    e_sv_logf(sv, "%T: application mode: the application is not built into this server, nothing booted\n");
+}
+
+extern "C" SV_WEAK void app_timer_tick(void) {}
+
+extern "C" SV_WEAK void linux_handle_server_error(int type)
+{
+    e_sv_logf(nullptr, "%T: server error type %d: the application is not built into this server\n", type);
+}
+
+extern "C" SV_WEAK void linux_handle_legacy_error(int board_slot, int error_code)
+{
+    e_sv_logf(nullptr, "%T: device error %d on slot %d: the application is not built into this server\n",
+              error_code, board_slot);
+}
+
+// HTTP requests are not served yet: the connection is accepted and closed in order.
+extern "C" SV_WEAK int e_sv_http_accept(e_Server *sv, int new_id)
+{
+    e_Client *c = e_sv_client(sv, new_id);
+    if (!c)
+        return 0;
+    c->name = strdup("2345");
+    c->exceptor = e_sv_delete_exceptor;
+    e_sv_mark_deleting(sv, new_id, 1);
+    return 1;
+}
+
+extern "C" SV_WEAK void e_sv_read_device_file(e_Server *sv, const char *path, int)
+{
+    e_sv_fatal_exit(sv, "Error: device file %s cannot be read: device file support is not built", path);
+}
