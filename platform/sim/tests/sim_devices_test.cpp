@@ -1,0 +1,403 @@
+#include "sim/devices.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+class SimTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vesk-sim-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        setenv("VESK_SIM_TIMER", "manual", 1);
+        unsetenv("VESK_SIM_EEPROMS");
+    }
+    void TearDown() override
+    {
+        unsetenv("VESK_SIM_TIMER");
+        unsetenv("VESK_SIM_EEPROMS");
+        std::filesystem::remove_all(root_);
+    }
+    std::string at(const char *device) const { return root_ + device; }
+
+    // Reads what is there now, without waiting for more.
+    static std::string drain(int fd)
+    {
+        std::string out;
+        char buf[256];
+        for (;;) {
+            struct pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0)
+                return out;
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0)
+                return out;
+            out.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+    std::string root_;
+};
+
+// ---- Loop timer ----
+
+TEST_F(SimTest, TimerTicksOnlyWhenStepped)
+{
+    const std::string t = at("/dev/vesk/timer");
+    int fd = sim_timer_open(t, O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(t.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // The server's rate write must not come back as ticks.
+    int rate = 25;
+    ssize_t w = 0;
+    ASSERT_TRUE(sim_write(fd, &rate, sizeof rate, &w));
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(sim_timer_rate(t), 25);
+    EXPECT_EQ(sim_timer_pending(t), 0);
+
+    for (unsigned steps : {1u, 3u, 700u}) {
+        ASSERT_EQ(sim_timer_step(t, steps), 0);
+        EXPECT_EQ(sim_timer_pending(t), static_cast<long>(steps));
+        EXPECT_EQ(drain(fd).size(), steps);
+    }
+    int r = -1;
+    ASSERT_TRUE(sim_close(fd, &r));
+    EXPECT_EQ(r, 0);
+    // Nobody has the timer open any more: a step cannot be delivered.
+    EXPECT_EQ(sim_timer_step(t, 1), -1);
+    EXPECT_EQ(errno, ENXIO);
+}
+
+TEST_F(SimTest, TimerIsSteppedFromAnotherProcess)
+{
+    const std::string t = at("/dev/timer");
+    int fd = sim_timer_open(t, O_RDWR);
+    ASSERT_GE(fd, 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(sim_timer_step(t, 5) == 0 ? 0 : 1);
+    int st = 0;
+    ASSERT_EQ(waitpid(child, &st, 0), child);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(drain(fd).size(), 5u);
+    int r;
+    sim_close(fd, &r);
+}
+
+TEST_F(SimTest, TimerRefusesBadRatesAndOtherNodes)
+{
+    const std::string t = at("/dev/vesk/timer");
+    int fd = sim_timer_open(t, O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        int rate;
+        size_t size;
+    } cases[] = {{0, 4}, {-25, 4}, {1001, 4}, {25, 2}, {25, 8}};
+    for (const Case &c : cases) {
+        long long buf = c.rate;
+        ssize_t w = 0;
+        ASSERT_TRUE(sim_write(fd, &buf, c.size, &w));
+        EXPECT_EQ(w, -1) << c.rate << "/" << c.size;
+        EXPECT_EQ(errno, EINVAL);
+    }
+    EXPECT_EQ(sim_timer_pending(t), 0);
+    int r;
+    sim_close(fd, &r);
+
+    // A plain file where the timer should be is not taken for it.
+    const std::string f = at("/dev/timer");
+    close(open(f.c_str(), O_CREAT | O_WRONLY, 0644));
+    EXPECT_EQ(sim_timer_open(f, O_RDWR), -1);
+    EXPECT_EQ(errno, ENODEV);
+}
+
+TEST_F(SimTest, TimerTicksByItselfInAutomaticMode)
+{
+    unsetenv("VESK_SIM_TIMER");
+    const std::string t = at("/dev/vesk/timer");
+    int fd = sim_timer_open(t, O_RDWR);
+    ASSERT_GE(fd, 0);
+    int rate = 1000;  // so the first tick comes soon
+    ssize_t w;
+    sim_write(fd, &rate, sizeof rate, &w);
+    struct pollfd p = {fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    char b;
+    EXPECT_EQ(read(fd, &b, 1), 1);
+    int r = -1;
+    ASSERT_TRUE(sim_close(fd, &r));  // joins the tick thread
+    EXPECT_EQ(r, 0);
+}
+
+// ---- Board readers ----
+
+TEST_F(SimTest, ReaderCarriesPacketsBothWays)
+{
+    const std::string d = at("/dev/vesk/hlb0");
+    int fd = sim_reader_open(d, O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(sim_reader_inject(d, "scan1scan2", 10), 0);
+    EXPECT_EQ(drain(fd), "scan1scan2");
+
+    ssize_t w = 0;
+    ASSERT_TRUE(sim_write(fd, "cmd", 3, &w));
+    EXPECT_EQ(w, 3);
+    EXPECT_EQ(drain(sim_reader_board_fd(d)), "cmd");
+    int r;
+    sim_close(fd, &r);
+}
+
+TEST_F(SimTest, ReaderControlRequests)
+{
+    const std::string d = at("/dev/vesk/llb1");
+    int fd = sim_reader_open(d, O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        unsigned long request;
+        int error_code;  // injected before the request
+        int result;
+        int value;       // int after the request
+        bool running;
+    } cases[] = {
+        {2, 0, 0, 0, true},
+        {255, 0, 0, 0, true},
+        {255, 3, 0, 3, true},
+        {1, 3, 0, 0, false},
+        {255, 5, 0, 5, false},
+        {7, 0, -1, 0, false},
+    };
+    for (const Case &c : cases) {
+        sim_reader_set_error(d, c.error_code);
+        int v = 0;
+        int r = 99;
+        ASSERT_TRUE(sim_ioctl(fd, c.request, &v, &r));
+        EXPECT_EQ(r, c.result) << c.request;
+        EXPECT_EQ(v, c.value) << c.request;
+        EXPECT_EQ(sim_reader_state(d).running, c.running) << c.request;
+    }
+    SimReaderState s = sim_reader_state(d);
+    EXPECT_EQ(s.stops, 1);
+    EXPECT_EQ(s.starts, 1);
+
+    sim_reader_fail_requests(d, true);
+    int v = 0, r = 0;
+    ASSERT_TRUE(sim_ioctl(fd, 255, &v, &r));
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(errno, EIO);
+    ASSERT_TRUE(sim_ioctl(fd, 1, nullptr, &r));
+    EXPECT_EQ(r, -1);
+    sim_close(fd, &r);
+}
+
+TEST_F(SimTest, ReaderEndOfFileThenReopen)
+{
+    const std::string d = at("/dev/vesk/brg2");
+    int fd = sim_reader_open(d, O_RDWR);
+    ASSERT_GE(fd, 0);
+    sim_reader_set_error(d, 2);
+    ASSERT_EQ(sim_reader_inject(d, "last", 4), 0);
+    ASSERT_EQ(sim_reader_eof(d), 0);
+    char buf[16];
+    EXPECT_EQ(read(fd, buf, sizeof buf), 4);
+    EXPECT_EQ(read(fd, buf, sizeof buf), 0);
+    int r;
+    ASSERT_TRUE(sim_close(fd, &r));
+
+    int fd2 = sim_reader_open(d, O_RDWR);
+    ASSERT_GE(fd2, 0);
+    EXPECT_EQ(sim_reader_state(d).opens, 2);
+    ASSERT_EQ(sim_reader_inject(d, "again", 5), 0);
+    EXPECT_EQ(drain(fd2), "again");
+    int v = 0;
+    ASSERT_TRUE(sim_ioctl(fd2, 255, &v, &r));
+    EXPECT_EQ(v, 2);  // the device's error code outlives the descriptor
+    sim_close(fd2, &r);
+}
+
+TEST_F(SimTest, DescriptorClosedBehindOurBackIsNotANode)
+{
+    const std::string d = at("/dev/vesk/hlb0");
+    int fd = sim_reader_open(d, O_RDWR);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    int other = open("/dev/null", O_WRONLY);
+    ASSERT_EQ(other, fd);  // the lowest free number comes back
+    ssize_t w;
+    int r;
+    EXPECT_FALSE(sim_write(other, "x", 1, &w));
+    EXPECT_FALSE(sim_ioctl(other, 255, &r, &r));
+    EXPECT_FALSE(sim_close(other, &r));
+    close(other);
+}
+
+TEST_F(SimTest, ReaderPlayedByAnotherProcess)
+{
+    const std::string d = at("/dev/vesk/dio0");
+    int lfd = sim_reader_listen(d);
+    ASSERT_GE(lfd, 0);
+    int fd = sim_reader_open(d, O_RDWR);
+    ASSERT_GE(fd, 0);
+    int board = accept(lfd, nullptr, nullptr);
+    ASSERT_GE(board, 0);
+    ASSERT_EQ(write(board, "pkt", 3), 3);
+    EXPECT_EQ(drain(fd), "pkt");
+    close(board);
+    // The board went away: the server's write fails instead of killing it.
+    ssize_t w = 0;
+    ASSERT_TRUE(sim_write(fd, "cmd", 3, &w));
+    EXPECT_EQ(w, -1);
+    EXPECT_EQ(errno, EPIPE);
+    int r;
+    sim_close(fd, &r);
+    close(lfd);
+}
+
+// ---- Board memories ----
+
+TEST_F(SimTest, BoardMemoryStartsBlankAndEndsAt8192)
+{
+    const std::string e = at("/dev/vesk/eeprom/1");
+    int fd = sim_eeprom_open(e, 1, O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, 8192);
+    unsigned char buf[16];
+    ASSERT_EQ(pread(fd, buf, sizeof buf, 8000), 16);
+    for (unsigned char c : buf)
+        EXPECT_EQ(c, 0xFF);
+
+    struct Case {
+        off_t at;
+        size_t count;
+        ssize_t result;
+    } cases[] = {{0, 16, 16}, {8190, 16, 2}, {8192, 1, -1}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(lseek(fd, c.at, SEEK_SET), c.at);
+        ssize_t w = 0;
+        ASSERT_TRUE(sim_write(fd, "0123456789abcdef", c.count, &w));
+        EXPECT_EQ(w, c.result) << c.at;
+    }
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, 8192);
+    ASSERT_EQ(pread(fd, buf, 2, 8190), 2);
+    EXPECT_EQ(buf[0], '0');
+    int r;
+    sim_close(fd, &r);
+
+    // Contents outlive the open.
+    fd = sim_eeprom_open(e, 1, O_RDONLY);
+    ASSERT_EQ(pread(fd, buf, 4, 0), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), 4), "0123");
+    sim_close(fd, &r);
+}
+
+TEST_F(SimTest, BoardMemoryParameters)
+{
+    const std::string e = at("/dev/vesk/eeprom/0");
+    int fd = sim_eeprom_open(e, 0, O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint16_t p[2] = {7, 7};
+    int r = -1;
+    ASSERT_TRUE(sim_ioctl(fd, 1, p, &r));
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(p[0], 0);
+    EXPECT_EQ(p[1], 0);
+    uint16_t set[2] = {0, 8};
+    ASSERT_TRUE(sim_ioctl(fd, 2, set, &r));
+    EXPECT_EQ(r, 0);
+    sim_close(fd, &r);
+
+    fd = sim_eeprom_open(e, 0, O_RDWR);
+    ASSERT_TRUE(sim_ioctl(fd, 1, p, &r));
+    EXPECT_EQ(p[0], 0);
+    EXPECT_EQ(p[1], 8);
+    ASSERT_TRUE(sim_ioctl(fd, 3, p, &r));
+    EXPECT_EQ(r, -1);
+    sim_close(fd, &r);
+}
+
+TEST_F(SimTest, OnlyPresentBoardMemoriesOpen)
+{
+    setenv("VESK_SIM_EEPROMS", "02", 1);
+    struct Case {
+        long device;
+        bool opens;
+    } cases[] = {{0, true}, {1, false}, {2, true}, {7, false}, {8, false}, {-1, false}};
+    for (const Case &c : cases) {
+        std::string e = at("/dev/vesk/eeprom/") + std::to_string(c.device);
+        int fd = sim_eeprom_open(e, c.device, O_RDONLY);
+        EXPECT_EQ(fd >= 0, c.opens) << c.device;
+        struct stat st;
+        EXPECT_EQ(lstat(e.c_str(), &st) == 0, c.opens) << c.device;
+        int r;
+        if (fd >= 0)
+            sim_close(fd, &r);
+    }
+}
+
+// ---- Serial signal device and register window ----
+
+TEST_F(SimTest, SerialDeviceRecordsEachSignal)
+{
+    const std::string s = at("/dev/vesk/mpbserial/1");
+    for (uint32_t v : {5u, 9u}) {
+        int fd = sim_serial_open(s, O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, &v, sizeof v), 4);
+        close(fd);
+    }
+    EXPECT_EQ(sim_serial_records(s), (std::vector<uint32_t>{5, 9}));
+}
+
+TEST_F(SimTest, RegisterWindowIsSharedWithItsFile)
+{
+    const std::string m = at("/dev/mem");
+    void *p = sim_window_map(m, 0, 65536);
+    ASSERT_NE(p, MAP_FAILED);
+    auto *regs = static_cast<volatile uint16_t *>(p);
+    regs[0x8028 / 2] = 0x1234;
+    EXPECT_EQ(sim_window_peek16(m, 0x8028), 0x1234);
+    ASSERT_EQ(sim_window_poke16(m, 0x802E, 11), 0);
+    EXPECT_EQ(regs[0x802E / 2], 11);
+    EXPECT_EQ(sim_window_peek16(m, 0x8029), 0xFFFF);
+    EXPECT_EQ(sim_window_poke16(m, 65536, 1), -1);
+    munmap(p, 65536);
+
+    // A second mapping of a page of the window sees the same registers.
+    void *q = sim_window_map(m, 0x8000, 4096);
+    ASSERT_NE(q, MAP_FAILED);
+    EXPECT_EQ(static_cast<volatile uint16_t *>(q)[0x28 / 2], 0x1234);
+    munmap(q, 4096);
+
+    struct Case {
+        uint64_t offset;
+        size_t length;
+    } bad[] = {{0, 0}, {65536, 4096}, {61440, 8192}, {~0ULL, 4096}};
+    for (const Case &c : bad) {
+        EXPECT_EQ(sim_window_map(m, c.offset, c.length), MAP_FAILED) << c.offset;
+        EXPECT_EQ(errno, EINVAL);
+    }
+}
+
+}  // namespace
