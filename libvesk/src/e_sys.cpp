@@ -1,0 +1,50 @@
+#include "vesk/e_sys.h"
+
+#include "vesk/bdev.h"
+
+#include <errno.h>
+#include <sys/statfs.h>
+#include <time.h>
+
+#include <cstdint>
+
+void *e_hw_registers = nullptr;
+
+extern "C" void *e_map_physical(uint64_t phys, size_t length) { return e_dev_map_physical(phys, length); }
+
+extern "C" int e_map_hw_registers(void) {
+    e_hw_registers = e_reg_map();
+    return e_hw_registers ? 0 : -1;
+}
+
+extern "C" int e_unmap_hw_registers(void) {
+    if (e_hw_registers) e_reg_unmap();
+    e_hw_registers = nullptr;
+    return 0;
+}
+
+extern "C" int e_msleep(int ms) {
+    if (ms <= 0) return 0;
+    struct timespec req = {ms / 1000, long(ms % 1000) * 1000000L}, rem = {0, 0};
+    while (nanosleep(&req, &rem) == -1 && errno == EINTR) req = rem;
+    return 0;
+}
+
+namespace {
+uint32_t blocks512(uint64_t blocks, uint64_t factor) {
+    // Disks beyond 2 TB do not fit 32 bits of 512-byte blocks; report the most we can
+    // rather than a wrapped-around small number that looks like a full disk.
+    if (factor && blocks > UINT32_MAX / factor) return UINT32_MAX;
+    return uint32_t(blocks * factor);
+}
+}  // namespace
+
+extern "C" int e_fs_blocks(int fd, uint32_t *avail, uint32_t *total) {
+    struct statfs st;
+    const int rc = fstatfs(fd, &st);
+    if (rc != 0) return rc;
+    const uint64_t factor = st.f_bsize > 0 ? uint64_t(st.f_bsize) / 512 : 0;
+    if (avail) *avail = blocks512(uint64_t(st.f_bavail), factor);
+    if (total) *total = blocks512(uint64_t(st.f_blocks), factor);
+    return 0;
+}
