@@ -29,7 +29,7 @@ typedef intptr_t LPARAM;
 typedef intptr_t LRESULT;
 
 // An entry point found by name; cast it to the operation's own prototype before calling.
-typedef intptr_t (*FARPROC)(void);
+typedef void (*FARPROC)(void);
 
 #ifndef TRUE
 #define TRUE 1
