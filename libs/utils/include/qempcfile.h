@@ -1,0 +1,76 @@
+// Files of the desktop computer: the PCFILE class with explicit mode bits, a sticky
+// error flag and a recorded size, and the plain functions for names, paths,
+// directories and disk space. Paths may be written with '\'; they are converted.
+#pragma once
+
+#include <stdint.h>
+
+#include "qem_export.h"
+#include "qemlists.h"
+#include "qemwin.h"
+
+// Mode bits of the PCFILE constructor. Neither mode truncates.
+enum {
+    PCFILE_MUST_NOT_EXIST = 1,  // fail when the file can be opened for reading
+    PCFILE_DELETE_FIRST = 2,    // delete the file before opening it
+    PCFILE_CREATE = 4,          // create the file when it does not exist (0600)
+};
+
+class QEM_API PCFILE {
+public:
+    PCFILE(const char *name, int mode);
+    virtual ~PCFILE();
+
+    PCFILE(const PCFILE &) = delete;
+    PCFILE &operator=(const PCFILE &) = delete;
+
+    // Bytes read (at most recorded size - position), or 0 with the error flag set.
+    int32_t Read(void *buffer, int32_t count);
+    // The count, or 0 with the error flag set.
+    int32_t Write(const void *buffer, int32_t count);
+    // Origin 'A' start, 'R' current position, 'E' end; new position or -1.
+    int32_t Seek(char origin, int32_t offset);
+    // Recorded size and the local date and time at which the object opened the file
+    // (year with century, month 1 to 12).
+    void Info(int32_t *size, int *year, int *month, int *day, int *hour, int *minute, int *second);
+    // Set by any failure and never cleared; once set every operation fails at once.
+    int32_t Error() const { return m_error; }
+
+private:
+    struct State;
+    int Resync();
+
+    State *m_state;
+    int32_t m_error;
+};
+
+QEM_CAPI int CanOpenPCFile(const char *name);
+QEM_CAPI int DeletePCFile(const char *name);
+QEM_CAPI int32_t GetPCFileSize(const char *name);
+QEM_CAPI int32_t GetPCFileChecksum(const char *name);
+QEM_CAPI int PCFileCompare(const char *first, const char *second);
+QEM_CAPI int PCFileCopy(HWND owner, const char *source, const char *destination);
+QEM_CAPI int PCFileWriteAccess(const char *name, int show);
+
+QEM_CAPI void PCFilOpenErrMsg(const char *name);
+QEM_CAPI void PCFilReadErrMsg(const char *name);
+QEM_CAPI void PCFilWriteErrMsg(const char *name);
+QEM_CAPI void PCFilDiskFullMsg(const char *name, char drive);
+
+// The Linux build answers 0 (space unknown) and never stops a copy for lack of space.
+QEM_CAPI int GetAvailPCBytes(const char *path, char *drive, DWORD *freeBytes, int show);
+QEM_CAPI int GetAvailPCBytesEx(const char *path, char *drive, DWORD *freeBytes, int show);
+// 1 with the drive letter and number ('a' gives 1) when the path starts "<letter>:";
+// a letter below 'a' gives 0.
+QEM_CAPI int GetDriveInfo(const char *path, char *drive, int *number);
+
+QEM_CAPI char *GetFileExt(char *name);
+QEM_CAPI char *StripOffPath(char *name);
+QEM_CAPI char *StripOffExt(char *name);
+QEM_CAPI char *StripOffFileName(char *name);
+
+// Every entry name of the directory, "." and ".." included; null when it cannot be listed.
+QEM_CAPI _tstrList *listDirectory(const char *directory);
+// Text copy line by line: 0 done, 1 source cannot be opened or read, 2 destination
+// cannot be opened or written.
+QEM_CAPI int fileCopy(const char *source, const char *destination);

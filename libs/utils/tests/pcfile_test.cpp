@@ -1,0 +1,358 @@
+#include "qempcfile.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ids_test_notify.h"
+
+namespace {
+
+class PcFileTest : public NoticeTest {
+protected:
+    void SetUp() override {
+        NoticeTest::SetUp();
+        char tmpl[] = "/tmp/pcfileXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        NoticeTest::TearDown();
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+    void Put(const std::string &name, const std::string &content) {
+        FILE *f = fopen(Path(name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(content.data(), 1, content.size(), f);
+        fclose(f);
+    }
+    std::string Get(const std::string &name) {
+        FILE *f = fopen(Path(name).c_str(), "rb");
+        if (!f)
+            return "<missing>";
+        std::string s;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            s.append(buf, n);
+        fclose(f);
+        return s;
+    }
+    std::string dir_;
+};
+
+TEST_F(PcFileTest, ConstructorModes) {
+    struct Case {
+        const char *name;
+        bool exists;
+        int mode;
+        int error;
+        const char *after;  // content afterwards, "<missing>" when absent
+    };
+    const Case cases[] = {
+        {"mode 0 existing", true, 0, 0, "hello"},
+        {"mode 0 missing", false, 0, 1, "<missing>"},
+        {"must not exist, existing", true, 1, 1, "hello"},
+        {"must not exist, missing, create", false, 5, 0, ""},
+        {"must not exist, missing, no create", false, 1, 1, "<missing>"},
+        {"delete first, existing", true, 2, 1, "<missing>"},
+        {"create keeps content", true, 4, 0, "hello"},
+        {"create missing", false, 4, 0, ""},
+        {"delete and create", true, 6, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(Path("f").c_str());
+        if (c.exists)
+            Put("f", "hello");
+        {
+            PCFILE f(Path("f").c_str(), c.mode);
+            EXPECT_EQ(f.Error(), c.error);
+        }
+        EXPECT_EQ(Get("f"), c.after);
+    }
+    // Created files are private to the user.
+    struct stat st;
+    ASSERT_EQ(stat(Path("f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(PcFileTest, BackslashPathsAreConverted) {
+    Put("f", "abc");
+    std::string dos = Path("f");
+    for (char &ch : dos)
+        if (ch == '/')
+            ch = '\\';
+    PCFILE f(dos.c_str(), 0);
+    EXPECT_EQ(f.Error(), 0);
+    EXPECT_EQ(GetPCFileSize(dos.c_str()), 3);
+}
+
+TEST_F(PcFileTest, WriteAtAndAcrossTheRecordedEnd) {
+    Put("f", std::string(100, 'x'));
+    struct Case {
+        int32_t seekTo;
+        int32_t count;
+        int32_t result;
+        int32_t sizeAfter;
+        int error;
+    };
+    const Case cases[] = {
+        {95, 10, 0, 100, 1},   // across the end: refused
+        {100, 10, 10, 110, 0}, // at the end: grows
+        {50, 10, 10, 110, 0},  // inside: done (size as left by the case before)
+        {110, 0, 0, 110, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.seekTo);
+        PCFILE f(Path("f").c_str(), PCFILE_CREATE);
+        ASSERT_EQ(f.Error(), 0);
+        ASSERT_EQ(f.Seek('A', c.seekTo), c.seekTo);
+        char buf[16];
+        memset(buf, 'w', sizeof buf);
+        EXPECT_EQ(f.Write(buf, c.count), c.result);
+        EXPECT_EQ(f.Error(), c.error);
+        int32_t size = -1;
+        int y, mo, d, h, mi, s;
+        f.Info(&size, &y, &mo, &d, &h, &mi, &s);
+        if (!c.error) {
+            EXPECT_EQ(size, c.sizeAfter);
+            EXPECT_GE(y, 2000);
+            EXPECT_GE(mo, 1);
+            EXPECT_LE(mo, 12);
+        }
+    }
+    EXPECT_EQ(Get("f").size(), 110u);
+    EXPECT_EQ(Get("f").substr(100), std::string(10, 'w'));
+}
+
+TEST_F(PcFileTest, WriteAfterSeekPastEndIsReadBack) {
+    PCFILE f(Path("g").c_str(), PCFILE_CREATE);
+    ASSERT_EQ(f.Seek('A', 10), 10);
+    EXPECT_EQ(f.Write("abc", 3), 3);
+    ASSERT_EQ(f.Seek('A', 10), 10);
+    char buf[8] = {};
+    EXPECT_EQ(f.Read(buf, 8), 3);
+    EXPECT_STREQ(buf, "abc");
+}
+
+TEST_F(PcFileTest, ReadClipsToRecordedSize) {
+    Put("f", std::string(1500, 'r'));
+    struct Case {
+        int32_t pos, count, result;
+    };
+    const Case cases[] = {{1000, 1024, 500}, {0, 100, 100}, {1500, 10, 0}, {1499, 10, 1}, {2000, 10, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pos);
+        PCFILE f(Path("f").c_str(), 0);
+        ASSERT_EQ(f.Seek('A', c.pos), c.pos);
+        std::vector<char> buf(static_cast<size_t>(c.count));
+        EXPECT_EQ(f.Read(buf.data(), c.count), c.result);
+        EXPECT_EQ(f.Error(), 0);
+    }
+}
+
+TEST_F(PcFileTest, ReadAfterWriteSeesWrittenBytes) {
+    PCFILE f(Path("h").c_str(), PCFILE_CREATE);
+    EXPECT_EQ(f.Write("0123456789", 10), 10);
+    EXPECT_EQ(f.Seek('R', -4), 6);
+    char buf[8] = {};
+    EXPECT_EQ(f.Read(buf, 8), 4);
+    EXPECT_STREQ(buf, "6789");
+    EXPECT_EQ(f.Seek('E', 0), 10);
+    EXPECT_EQ(f.Write("ab", 2), 2);
+    EXPECT_EQ(GetPCFileSize(Path("h").c_str()), 12);
+}
+
+TEST_F(PcFileTest, ErrorIsSticky) {
+    Put("f", "0123456789");
+    PCFILE f(Path("f").c_str(), 0);
+    ASSERT_EQ(f.Error(), 0);
+    EXPECT_EQ(f.Seek('X', 0), -1);
+    EXPECT_NE(f.Error(), 0);
+    char buf[4];
+    EXPECT_EQ(f.Seek('A', 0), -1);
+    EXPECT_EQ(f.Read(buf, 4), 0);
+    EXPECT_EQ(f.Write("ab", 2), 0);
+    int32_t size = 77;
+    f.Info(&size, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(size, 0);
+    EXPECT_NE(f.Error(), 0);
+    EXPECT_EQ(Get("f"), "0123456789");
+
+    // A failed open is sticky too.
+    PCFILE missing(Path("none").c_str(), 0);
+    EXPECT_EQ(missing.Read(buf, 4), 0);
+    EXPECT_EQ(missing.Seek('A', 0), -1);
+}
+
+TEST_F(PcFileTest, SizeChecksumCompare) {
+    Put("empty1", "");
+    Put("empty2", "");
+    Put("ab", std::string("\x01\xFF", 2));
+    Put("abc", "abc");
+    Put("abcd", "abcd");
+    Put("abd", "abd");
+    Put("ro", "12345");
+    chmod(Path("ro").c_str(), 0444);
+
+    EXPECT_EQ(GetPCFileChecksum(Path("ab").c_str()), 0);
+    EXPECT_EQ(GetPCFileChecksum(Path("abc").c_str()), 'a' + 'b' + 'c');
+    Put("neg", std::string("\x80\x80", 2));
+    EXPECT_EQ(GetPCFileChecksum(Path("neg").c_str()), -256);
+    EXPECT_EQ(GetPCFileChecksum(Path("none").c_str()), 0);
+
+    EXPECT_EQ(GetPCFileSize(Path("abcd").c_str()), 4);
+    EXPECT_EQ(GetPCFileSize(Path("none").c_str()), 0);
+    if (geteuid() != 0) {  // root opens a read-only file for writing all the same
+        EXPECT_EQ(GetPCFileSize(Path("ro").c_str()), 0);
+    }
+
+    struct Case {
+        const char *a, *b;
+        int same;
+    };
+    const Case cases[] = {
+        {"empty1", "empty2", 1}, {"abc", "abc", 1}, {"abc", "abcd", 0}, {"abcd", "abc", 0},
+        {"abc", "abd", 0},       {"abc", "none", 0}, {"none", "none", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PCFileCompare(Path(c.a).c_str(), Path(c.b).c_str()), c.same) << c.a << " " << c.b;
+
+    EXPECT_EQ(CanOpenPCFile(Path("ro").c_str()), 1);
+    EXPECT_EQ(CanOpenPCFile(Path("none").c_str()), 0);
+    EXPECT_EQ(DeletePCFile(Path("abd").c_str()), 0);
+    EXPECT_EQ(DeletePCFile(Path("abd").c_str()), -1);
+}
+
+TEST_F(PcFileTest, CopyAndWriteAccess) {
+    std::string big;
+    for (int i = 0; i < 5000; ++i)
+        big += static_cast<char>(i * 7);
+    Put("src", big);
+    Put("dst", "old content that is longer than nothing");
+    EXPECT_EQ(PCFileCopy(QEM_OWNER_DEFAULT, Path("src").c_str(), Path("dst").c_str()), 1);
+    EXPECT_EQ(Get("dst"), big);
+    EXPECT_TRUE(notices().empty());
+
+    EXPECT_EQ(PCFileCopy(QEM_OWNER_DEFAULT, Path("none").c_str(), Path("dst2").c_str()), 0);
+    ASSERT_EQ(notices().size(), 1u);
+    EXPECT_NE(notices()[0].text.find("TEXT_PCOPENERR]]>PC file [" + Path("none") + "] open failure."),
+              std::string::npos);
+    EXPECT_EQ(notices()[0].type, 0x201u);
+    EXPECT_EQ(Get("dst2"), "<missing>");
+
+    notices().clear();
+    Put("ro", "x");
+    chmod(Path("ro").c_str(), 0444);
+    EXPECT_EQ(PCFileWriteAccess(Path("ro").c_str(), 1), 0);
+    ASSERT_EQ(notices().size(), 1u);
+    EXPECT_NE(notices()[0].text.find("File <" + Path("ro") + "> is read only!"), std::string::npos);
+    notices().clear();
+    EXPECT_EQ(PCFileWriteAccess(Path("ro").c_str(), 0), 0);
+    EXPECT_EQ(PCFileWriteAccess(Path("src").c_str(), 1), 1);
+    EXPECT_EQ(PCFileWriteAccess(Path("new").c_str(), 1), 1);
+    EXPECT_TRUE(notices().empty());
+}
+
+TEST_F(PcFileTest, FileCopyTextAndResults) {
+    Put("src", "line one\nline two\r\n" + std::string(5000, 'L') + "\nend");
+    EXPECT_EQ(fileCopy(Path("src").c_str(), Path("dst").c_str()), 0);
+    EXPECT_EQ(Get("dst"), Get("src"));
+    EXPECT_EQ(fileCopy(Path("none").c_str(), Path("dst3").c_str()), 1);
+    EXPECT_EQ(fileCopy(Path("src").c_str(), Path("nodir/dst").c_str()), 2);
+}
+
+TEST_F(PcFileTest, ListDirectory) {
+    Put("one", "");
+    Put("two", "");
+    _tstrList *list = listDirectory(dir_.c_str());
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> names;
+    for (_tstrList *e = list; e; e = e->next)
+        names.emplace_back(e->text);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "one", "two"}));
+    TStrListDest(&list);
+    EXPECT_EQ(listDirectory(Path("missing").c_str()), nullptr);
+}
+
+TEST_F(PcFileTest, DriveInfoAndFreeSpace) {
+    struct Case {
+        const char *path;
+        int result;
+        char drive;
+        int number;
+    };
+    const Case cases[] = {
+        {"c:\\data", 1, 'c', 3}, {"a:", 1, 'a', 1}, {"z:\\", 1, 'z', 26},
+        {"C:\\data", 0, 0, 0},   // below 'a': no negative drive numbers
+        {"1:\\x", 0, 0, 0},      {"\\data", 0, 0, 0}, {"c", 0, 0, 0}, {"", 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        char drive = 0;
+        int number = 0;
+        EXPECT_EQ(GetDriveInfo(c.path, &drive, &number), c.result);
+        EXPECT_EQ(drive, c.drive);
+        EXPECT_EQ(number, c.number);
+    }
+
+    char drive = 0;
+    DWORD freeBytes = 99;
+    EXPECT_EQ(GetAvailPCBytes("d:\\x", &drive, &freeBytes, 0), 0);
+    EXPECT_EQ(drive, 'd');
+    EXPECT_TRUE(notices().empty());
+    EXPECT_EQ(GetAvailPCBytesEx("d:\\x", &drive, &freeBytes, 1), 0);
+    ASSERT_EQ(notices().size(), 1u);
+    EXPECT_NE(notices()[0].text.find("drive <d:\\>"), std::string::npos);
+    EXPECT_EQ(notices()[0].type, 0x101u);
+    EXPECT_EQ(GetAvailPCBytes("/x", &drive, &freeBytes, 1), 0);
+    ASSERT_EQ(notices().size(), 2u);
+    EXPECT_NE(notices()[1].text.find("TEXT_NODISKDRIVE"), std::string::npos);
+}
+
+TEST(PcFileNames, ExtensionPathAndDirectory) {
+    struct Case {
+        const char *name;
+        const char *ext;  // null: none
+        const char *file;
+        const char *noExt;
+        const char *dir;
+    };
+    const Case cases[] = {
+        {"c:\\dir\\test.qem", "qem", "test.qem", "c:\\dir\\test", "c:\\dir"},
+        {"/a/b.c/file", "c/file", "file", "/a/b.c/file", "/a/b.c"},
+        {"plain", nullptr, "plain", "plain", "plain"},
+        {".hidden", nullptr, ".hidden", ".hidden", ".hidden"},
+        {"a.b.c", "c", "a.b.c", "a.b", "a.b.c"},
+        {"/root", nullptr, "/root", "/root", "/root"},
+        {"dir/", nullptr, "", "dir/", "dir"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string s = c.name;
+        const char *ext = GetFileExt(s.data());
+        if (c.ext) {
+            EXPECT_STREQ(ext, c.ext);
+        } else {
+            EXPECT_EQ(ext, nullptr);
+        }
+        EXPECT_STREQ(StripOffPath(s.data()), c.file);
+        std::string t = c.name;
+        EXPECT_STREQ(StripOffExt(t.data()), c.noExt);
+        std::string u = c.name;
+        EXPECT_STREQ(StripOffFileName(u.data()), c.dir);
+    }
+}
+
+}  // namespace
