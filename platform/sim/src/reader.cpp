@@ -7,6 +7,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,13 +19,54 @@
 namespace simnode {
 namespace {
 
-struct ReaderDev {
-    SimReaderState st;
-    int board_fd = -1;
-};
-
+// The board ends of the readers opened in this process.
 std::mutex g_mutex;
-std::map<std::string, ReaderDev> g_readers;
+std::map<std::string, int> g_board_fds;
+
+// The device's own state (requests seen, error code) lives in "<path>.state", so that
+// it outlives a descriptor and a server process and a test in another process can
+// read and set it. flock keeps the read-modify-write of each call whole.
+std::string state_path(const std::string &path)
+{
+    return path + ".state";
+}
+
+// Runs change on the state of the node; with create false a missing state counts as
+// all zero and is not written. False with errno when the state cannot be kept.
+template <class F>
+bool with_state(const std::string &path, bool create, F change)
+{
+    if (create)
+        make_parents(path);
+    int fd = open(state_path(path).c_str(),
+                  O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0644);
+    SimReaderState st;
+    if (fd < 0) {
+        if (create || errno != ENOENT)
+            return false;
+        change(st);
+        return true;
+    }
+    bool ok = flock(fd, LOCK_EX) == 0;
+    char buf[256] = {};
+    if (ok && pread(fd, buf, sizeof buf - 1, 0) > 0) {
+        int running = 0, fail = 0;
+        sscanf(buf, "opens=%d stops=%d starts=%d running=%d error=%d fail=%d", &st.opens,
+               &st.stops, &st.starts, &running, &st.error_code, &fail);
+        st.running = running != 0;
+        st.fail_requests = fail != 0;
+    }
+    if (ok && change(st)) {
+        int n = snprintf(buf, sizeof buf, "opens=%d stops=%d starts=%d running=%d error=%d fail=%d\n",
+                         st.opens, st.stops, st.starts, st.running ? 1 : 0, st.error_code,
+                         st.fail_requests ? 1 : 0);
+        ok = ftruncate(fd, 0) == 0 && pwrite(fd, buf, static_cast<size_t>(n), 0) == n;
+    }
+    int e = errno;
+    close(fd);
+    errno = e;
+    return ok;
+}
 
 bool unix_address(const std::string &path, sockaddr_un &a)
 {
@@ -64,32 +107,41 @@ ssize_t reader_write(int fd, const void *buf, size_t count)
 
 int reader_ioctl(const Node &n, unsigned long request, void *arg)
 {
-    std::lock_guard lk(g_mutex);
-    SimReaderState &st = g_readers[n.path].st;
     if (!arg) {
         errno = EFAULT;
         return -1;
     }
-    if (st.fail_requests) {
-        errno = EIO;
+    int result = 0;
+    int err = 0;
+    bool kept = with_state(n.path, true, [&](SimReaderState &st) {
+        if (st.fail_requests) {
+            err = EIO;
+            return false;
+        }
+        switch (request) {
+        case 1:
+            st.stops++;
+            st.running = false;
+            return true;
+        case 2:
+            st.starts++;
+            st.running = true;
+            return true;
+        case 255:
+            memcpy(arg, &st.error_code, sizeof st.error_code);
+            return false;
+        default:
+            err = ENOTTY;
+            return false;
+        }
+    });
+    if (!kept)
         return -1;
+    if (err) {
+        errno = err;
+        result = -1;
     }
-    switch (request) {
-    case 1:
-        st.stops++;
-        st.running = false;
-        return 0;
-    case 2:
-        st.starts++;
-        st.running = true;
-        return 0;
-    case 255:
-        memcpy(arg, &st.error_code, sizeof st.error_code);
-        return 0;
-    default:
-        errno = ENOTTY;
-        return -1;
-    }
+    return result;
 }
 
 }  // namespace simnode
@@ -114,13 +166,23 @@ int sim_reader_open(const std::string &host_path, int flags)
     }
     if (flags & O_NONBLOCK)
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    if (!with_state(host_path, true, [](SimReaderState &s) {
+            s.opens++;
+            return true;
+        })) {
+        int e = errno;
+        close(fd);
+        if (board >= 0)
+            close(board);
+        errno = e;
+        return -1;
+    }
     {
         std::lock_guard lk(g_mutex);
-        ReaderDev &d = g_readers[host_path];
-        if (d.board_fd >= 0)
-            close(d.board_fd);
-        d.board_fd = board;
-        d.st.opens++;
+        auto it = g_board_fds.find(host_path);
+        if (it != g_board_fds.end() && it->second >= 0)
+            close(it->second);
+        g_board_fds[host_path] = board;
     }
     Node n;
     n.kind = Kind::Reader;
@@ -131,23 +193,26 @@ int sim_reader_open(const std::string &host_path, int flags)
 
 SimReaderState sim_reader_state(const std::string &host_path)
 {
-    std::lock_guard lk(g_mutex);
-    auto it = g_readers.find(host_path);
-    return it == g_readers.end() ? SimReaderState{} : it->second.st;
+    SimReaderState out;
+    with_state(host_path, false, [&](SimReaderState &s) {
+        out = s;
+        return false;
+    });
+    return out;
 }
 
 int sim_reader_inject(const std::string &host_path, const void *data, size_t count)
 {
     std::lock_guard lk(g_mutex);
-    auto it = g_readers.find(host_path);
-    if (it == g_readers.end() || it->second.board_fd < 0) {
+    auto it = g_board_fds.find(host_path);
+    if (it == g_board_fds.end() || it->second < 0) {
         errno = ENOTCONN;
         return -1;
     }
     const char *p = static_cast<const char *>(data);
     while (count > 0) {
         // Never block under the lock: a full socket is reported instead.
-        ssize_t w = send(it->second.board_fd, p, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t w = send(it->second, p, count, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w < 0)
             return -1;
         p += w;
@@ -156,34 +221,42 @@ int sim_reader_inject(const std::string &host_path, const void *data, size_t cou
     return 0;
 }
 
-void sim_reader_set_error(const std::string &host_path, int code)
+int sim_reader_set_error(const std::string &host_path, int code)
 {
-    std::lock_guard lk(g_mutex);
-    g_readers[host_path].st.error_code = code;
+    return with_state(host_path, true, [code](SimReaderState &s) {
+               s.error_code = code;
+               return true;
+           })
+               ? 0
+               : -1;
 }
 
-void sim_reader_fail_requests(const std::string &host_path, bool fail)
+int sim_reader_fail_requests(const std::string &host_path, bool fail)
 {
-    std::lock_guard lk(g_mutex);
-    g_readers[host_path].st.fail_requests = fail;
+    return with_state(host_path, true, [fail](SimReaderState &s) {
+               s.fail_requests = fail;
+               return true;
+           })
+               ? 0
+               : -1;
 }
 
 int sim_reader_eof(const std::string &host_path)
 {
     std::lock_guard lk(g_mutex);
-    auto it = g_readers.find(host_path);
-    if (it == g_readers.end() || it->second.board_fd < 0) {
+    auto it = g_board_fds.find(host_path);
+    if (it == g_board_fds.end() || it->second < 0) {
         errno = ENOTCONN;
         return -1;
     }
-    return shutdown(it->second.board_fd, SHUT_WR);
+    return shutdown(it->second, SHUT_WR);
 }
 
 int sim_reader_board_fd(const std::string &host_path)
 {
     std::lock_guard lk(g_mutex);
-    auto it = g_readers.find(host_path);
-    return it == g_readers.end() ? -1 : it->second.board_fd;
+    auto it = g_board_fds.find(host_path);
+    return it == g_board_fds.end() ? -1 : it->second;
 }
 
 int sim_reader_listen(const std::string &host_path)

@@ -234,6 +234,31 @@ TEST_F(SimTest, ReaderEndOfFileThenReopen)
     sim_close(fd2, &r);
 }
 
+// A black-box test sees the requests of the server's process and sets its error code.
+TEST_F(SimTest, ReaderStateIsSharedBetweenProcesses)
+{
+    const std::string d = at("/dev/vesk/hlb3");
+    int fd = sim_reader_open(d, O_RDWR);
+    ASSERT_GE(fd, 0);
+    int v = 0, r = -1;
+    ASSERT_TRUE(sim_ioctl(fd, 2, &v, &r));
+    ASSERT_EQ(r, 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SimReaderState s = sim_reader_state(d);
+        bool seen = s.opens == 1 && s.starts == 1 && s.running;
+        _exit(seen && sim_reader_set_error(d, 4) == 0 ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(child, &st, 0), child);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    ASSERT_TRUE(sim_ioctl(fd, 255, &v, &r));
+    EXPECT_EQ(v, 4);
+    sim_close(fd, &r);
+}
+
 TEST_F(SimTest, DescriptorClosedBehindOurBackIsNotANode)
 {
     const std::string d = at("/dev/vesk/hlb0");

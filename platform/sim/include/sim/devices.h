@@ -9,10 +9,13 @@
 //                     itself and sim_timer_step() writes ticks (from any process);
 //                     otherwise a thread writes one byte per 1/rate second (25 a second).
 //   board reader      a stream socket pair, the board end kept here so that a test can
-//                     inject packets, an error code and end of file, and read the
-//                     commands the server wrote. When the host path is a listening Unix
-//                     socket (sim_reader_listen, another process) the reader connects
-//                     to it instead and the listener's accepted end is the board end.
+//                     inject packets and end of file and read the commands the server
+//                     wrote. When the host path is a listening Unix socket
+//                     (sim_reader_listen, another process) the reader connects to it
+//                     instead and the listener's accepted end is the board end. The
+//                     device's state (control requests seen, error code) is kept in
+//                     "<path>.state", so it outlives descriptors and server processes
+//                     and any process can read and set it.
 //   board memory      a regular file of 8192 bytes, 0xFF when new; its two parameters in
 //                     "<path>.params" (two native uint16_t). VESK_SIM_EEPROMS, when set,
 //                     lists the device digits present ("01" = devices 0 and 1).
@@ -65,14 +68,15 @@ struct SimReaderState {
     bool fail_requests = false;
 };
 
-// State of a reader node of this process (all zero when never opened).
+// State of a reader node (all zero when never opened or set), from any process.
 SimReaderState sim_reader_state(const std::string &host_path);
-// Sends bytes to the server through the current board end; 0, or -1 with errno.
+// Sends bytes to the server through the current board end of this process (never
+// blocks: a full socket gives EAGAIN); 0, or -1 with errno.
 int sim_reader_inject(const std::string &host_path, const void *data, size_t count);
-// The code answered to request 255.
-void sim_reader_set_error(const std::string &host_path, int code);
-// Makes every control request fail (EIO) while set.
-void sim_reader_fail_requests(const std::string &host_path, bool fail);
+// The code answered to request 255 (from any process); 0 or -1.
+int sim_reader_set_error(const std::string &host_path, int code);
+// Makes every control request fail (EIO) while set (from any process); 0 or -1.
+int sim_reader_fail_requests(const std::string &host_path, bool fail);
 // The server's next reads after what is queued give end of file; 0 or -1.
 int sim_reader_eof(const std::string &host_path);
 // The board end of the current open (to read what the server wrote), or -1. It stays
