@@ -1,0 +1,451 @@
+// Tab-separated table files.
+#include "vesk/e_tab.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kSeparator[] = "\t";
+
+// A stored row is in named form when its first entry carries a name (as
+// tab_current_entry builds it); otherwise its cells are positional.
+bool is_named(const e_Relation *row) { return row && row->count > 0 && row->params[0].name_len > 0; }
+
+struct Cell {
+    const char *text;
+    int len;
+};
+
+Cell positional_cell(const e_Relation *row, int i)
+{
+    if (!row || i < 0 || i >= row->count)
+        return {"", 0};
+    return {e_rel_idx_value(row, i), row->params[i].value_len};
+}
+
+// The cell of a row in column col (named colname), for either form.
+Cell row_cell(const e_Relation *row, int col, const char *colname)
+{
+    if (is_named(row)) {
+        int len = 0;
+        const char *v = e_rel_sized_value(row, colname, &len);
+        return v ? Cell{v, len} : Cell{"", 0};
+    }
+    return positional_cell(row, col);
+}
+
+const e_Relation *columns_of(const e_Tab *t)
+{
+    if (t->header)
+        return t->header;
+    return t->rows && t->row_count > 0 ? t->rows[0] : nullptr;
+}
+
+bool rewind_to(e_Tab *t, long pos)
+{
+    if (!t->stream)
+        return false;
+    clearerr(t->stream);
+    return fseek(t->stream, pos, SEEK_SET) == 0;
+}
+
+void free_rows(e_Relation **rows, int n)
+{
+    for (int i = 0; i < n; i++)
+        e_rel_free(rows[i]);
+    free(rows);
+}
+
+// A cell that would split a line or a row cannot be written back as it is.
+bool cell_ok(const Cell &c) { return !memchr(c.text, '\t', static_cast<size_t>(c.len)) && !memchr(c.text, '\n', static_cast<size_t>(c.len)); }
+
+// Calls out(cell) for each cell of row as it is written, in order.
+template <typename F>
+void for_each_written_cell(const e_Tab *t, int index, const e_Relation *row, F &&out)
+{
+    const e_Relation *cols = columns_of(t);
+    if (index > 0 && is_named(row) && cols) {
+        for (int i = 0; i < cols->count; i++) {
+            int len = 0;
+            const char *v = e_rel_sized_value(row, e_rel_idx_value(cols, i), &len);
+            out(v ? Cell{v, len} : Cell{"", 0});
+        }
+    } else {
+        for (int i = 0; i < row->count; i++)
+            out(positional_cell(row, i));
+    }
+}
+
+bool write_rows(const e_Tab *t, FILE *f)
+{
+    for (int r = 0; r < t->row_count; r++) {
+        const e_Relation *row = t->rows[r];
+        if (!row)
+            continue;
+        bool first = true;
+        for_each_written_cell(t, r, row, [&](const Cell &c) {
+            if (!first)
+                fputc('\t', f);
+            first = false;
+            fwrite(c.text, 1, static_cast<size_t>(c.len), f);
+        });
+        fputc('\n', f);
+    }
+    return !ferror(f);
+}
+
+// Replaces target whole: a temporary file beside it is written, synced and
+// renamed over it, so that the old file stays intact until the new one is complete.
+bool replace_file(const e_Tab *t, const char *target)
+{
+    std::string tmp = std::string(target) + ".XXXXXX";
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    fchmod(fd, stat(target, &st) == 0 ? (st.st_mode & 07777) : 0644);
+    FILE *f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+        unlink(tmp.c_str());
+        return false;
+    }
+    bool ok = write_rows(t, f);
+    ok = fflush(f) == 0 && ok;
+    ok = fsync(fileno(f)) == 0 && ok;
+    ok = fclose(f) == 0 && ok;
+    if (ok && rename(tmp.c_str(), target) == 0)
+        return true;
+    unlink(tmp.c_str());
+    return false;
+}
+
+struct SortKey {
+    int col;
+    const char *name;
+    bool number;
+};
+
+int compare_rows(const e_Relation *a, const e_Relation *b, const std::vector<SortKey> &keys)
+{
+    for (const SortKey &k : keys) {
+        Cell ca = row_cell(a, k.col, k.name), cb = row_cell(b, k.col, k.name);
+        if (k.number) {
+            float fa, fb;
+            if (sscanf(ca.text, " %f", &fa) == 1 && sscanf(cb.text, " %f", &fb) == 1) {
+                if (fa < fb)
+                    return -1;
+                if (fa > fb)
+                    return 1;
+                continue;
+            }
+        }
+        int c = strcmp(ca.text, cb.text);
+        if (c)
+            return c < 0 ? -1 : 1;
+    }
+    return 0;
+}
+
+// Bottom-up merge sort: every access is bounded by the run lengths, so a
+// comparison that is not transitive (numbers mixed with text) can only give an
+// odd order, never a stray access.
+void merge_sort(e_Relation **v, int n, const std::vector<SortKey> &keys)
+{
+    auto *tmp = static_cast<e_Relation **>(malloc(static_cast<size_t>(n) * sizeof(e_Relation *)));
+    if (!tmp)
+        return; // no memory: the rows stay as they are
+    for (int width = 1; width < n; width *= 2) {
+        for (int lo = 0; lo < n; lo += 2 * width) {
+            int mid = lo + width < n ? lo + width : n;
+            int hi = lo + 2 * width < n ? lo + 2 * width : n;
+            int i = lo, j = mid, k = lo;
+            while (i < mid && j < hi)
+                tmp[k++] = compare_rows(v[j], v[i], keys) < 0 ? v[j++] : v[i++];
+            while (i < mid)
+                tmp[k++] = v[i++];
+            while (j < hi)
+                tmp[k++] = v[j++];
+        }
+        memcpy(v, tmp, static_cast<size_t>(n) * sizeof *v);
+        if (width > INT_MAX / 2)
+            break;
+    }
+    free(tmp);
+}
+
+} // namespace
+
+e_Tab *tab_open(const char *path)
+{
+    auto *t = static_cast<e_Tab *>(calloc(1, sizeof(e_Tab)));
+    if (!t)
+        return nullptr;
+    t->separator = kSeparator;
+    t->raw = 1;
+    if (!path)
+        return t;
+    t->path = strdup(path);
+    t->stream = t->path ? fopen(path, "re") : nullptr;
+    if (t->stream)
+        t->header = tab_read_line(t);
+    if (!t->header) {
+        tab_close(t);
+        return nullptr;
+    }
+    t->data_start = ftell(t->stream);
+    if (t->data_start < 0) {
+        tab_close(t);
+        return nullptr;
+    }
+    return t;
+}
+
+e_Relation *tab_read_line(e_Tab *t)
+{
+    if (!t || !t->stream)
+        return nullptr;
+    char buf[TAB_LINE_MAX + 1];
+    int n = 0;
+    int c = EOF;
+    bool any = false;
+    while (n < TAB_LINE_MAX && (c = getc(t->stream)) != EOF) {
+        any = true;
+        if (c == '\n')
+            break;
+        buf[n++] = static_cast<char>(c);
+    }
+    if (!any)
+        return nullptr;
+    // A line of exactly the maximum length: its line feed belongs to it and
+    // must not read as an extra empty line.
+    if (n == TAB_LINE_MAX && c != '\n') {
+        int next = getc(t->stream);
+        if (next != '\n' && next != EOF)
+            ungetc(next, t->stream);
+    }
+    while (n > 0 && isspace(static_cast<unsigned char>(buf[n - 1])))
+        n--;
+    buf[n] = 0;
+    return e_rel_split_string(buf, n, nullptr, t->separator ? t->separator : kSeparator, nullptr, t->raw);
+}
+
+int tab_goto_line(e_Tab *t, int n)
+{
+    if (!t || n < 1 || !rewind_to(t, t->data_start))
+        return 0;
+    t->line = 0;
+    for (int i = 1; i < n; i++) {
+        t->line++;
+        e_Relation *skip = tab_read_line(t);
+        if (!skip)
+            return 0;
+        e_rel_free(skip);
+    }
+    t->line++;
+    e_Relation *r = tab_read_line(t);
+    if (!r)
+        return 0;
+    e_rel_free(t->current);
+    t->current = r;
+    return 1;
+}
+
+int tab_column_index(const e_Tab *t, const char *name)
+{
+    const e_Relation *h = t ? t->header : nullptr;
+    if (!h || !name)
+        return -1;
+    for (int i = 0; i < h->count; i++)
+        if (strcmp(e_rel_idx_value(h, i), name) == 0)
+            return i;
+    return -1;
+}
+
+int tab_find_row(e_Tab *t, const char *column, const char *text)
+{
+    int col = tab_column_index(t, column);
+    if (col < 0 || !text || !rewind_to(t, t->data_start))
+        return 0;
+    size_t tlen = strlen(text);
+    t->line = 0;
+    for (;;) {
+        e_Relation *r = tab_read_line(t);
+        e_rel_free(t->current);
+        t->current = r;
+        if (!r)
+            return 0;
+        t->line++;
+        Cell c = positional_cell(r, col);
+        if (static_cast<size_t>(c.len) == tlen && memcmp(c.text, text, tlen) == 0)
+            return 1;
+    }
+}
+
+e_Relation *tab_current_entry(const e_Tab *t)
+{
+    if (!t || !t->header || !t->current)
+        return nullptr;
+    const e_Relation *h = t->header;
+    int64_t len = static_cast<int64_t>(h->size) + t->current->size;
+    e_Relation *r = e_rel_new(h->count, len > INT_MAX ? 0 : static_cast<int>(len));
+    for (int i = 0; i < h->count && r; i++) {
+        Cell c = positional_cell(t->current, i);
+        r = e_rel_idx_set_name(r, i, e_rel_idx_value(h, i), h->params[i].value_len);
+        if (r)
+            r = e_rel_idx_set_value(r, i, c.text, c.len);
+    }
+    return r;
+}
+
+const char *tab_cell(const e_Tab *t, const char *column)
+{
+    int col = tab_column_index(t, column);
+    if (col < 0 || !t->current)
+        return nullptr;
+    return positional_cell(t->current, col).text;
+}
+
+int tab_read_file(e_Tab *t)
+{
+    if (!t || !rewind_to(t, 0))
+        return 0;
+    int lines = 0;
+    for (e_Relation *r; (r = tab_read_line(t)); lines++) {
+        e_rel_free(r);
+        if (lines == INT_MAX - 1)
+            return 0;
+    }
+    t->line = lines; // the data lines and one more, as stepping past the last leaves it
+    auto **rows = static_cast<e_Relation **>(calloc(static_cast<size_t>(lines ? lines : 1), sizeof(e_Relation *)));
+    if (!rows || !rewind_to(t, 0)) {
+        free(rows);
+        return 0;
+    }
+    int n = 0;
+    for (e_Relation *r; (r = tab_read_line(t));) {
+        if (n == lines) { // the file grew under us
+            e_rel_free(r);
+            free_rows(rows, n);
+            return 0;
+        }
+        rows[n++] = r;
+    }
+    free_rows(t->rows, t->row_count);
+    t->rows = rows;
+    t->row_count = n;
+    return 1;
+}
+
+int tab_write(e_Tab *t, const char *path)
+{
+    if (!t || !t->rows)
+        return 0;
+    bool own = !path || (t->path && strcmp(path, t->path) == 0);
+    const char *target = own ? t->path : path;
+    if (!target)
+        return 0;
+    bool ok = true;
+    for (int r = 0; r < t->row_count && ok; r++)
+        if (t->rows[r])
+            for_each_written_cell(t, r, t->rows[r], [&](const Cell &c) { ok = ok && cell_ok(c); });
+    if (!ok)
+        return 0;
+    if (own && t->stream) {
+        fclose(t->stream);
+        t->stream = nullptr;
+    }
+    return replace_file(t, target) ? 1 : 0;
+}
+
+int tab_insert_rows(e_Tab *t, int index, e_Relation **rows, int count)
+{
+    if (!t || index < 0 || index > t->row_count || count < 0 || count > INT_MAX - t->row_count)
+        return 0;
+    if (count == 0)
+        return 1;
+    size_t n = static_cast<size_t>(t->row_count) + static_cast<size_t>(count);
+    void *p = realloc(t->rows, n * sizeof *t->rows);
+    if (!p)
+        return 0;
+    t->rows = static_cast<e_Relation **>(p);
+    memmove(t->rows + index + count, t->rows + index,
+            static_cast<size_t>(t->row_count - index) * sizeof *t->rows);
+    for (int i = 0; i < count; i++)
+        t->rows[index + i] = rows ? rows[i] : nullptr;
+    t->row_count += count;
+    return 1;
+}
+
+int tab_delete_rows(e_Tab *t, int index, int count)
+{
+    if (!t || index < 0 || count < 0 || index > t->row_count || count > t->row_count - index)
+        return 0;
+    memmove(t->rows + index, t->rows + index + count,
+            static_cast<size_t>(t->row_count - index - count) * sizeof *t->rows);
+    t->row_count -= count;
+    return 1;
+}
+
+int tab_append_row(e_Tab *t, e_Relation *row)
+{
+    if (!t || !row)
+        return 0;
+    return tab_insert_rows(t, t->row_count, &row, 1);
+}
+
+int tab_set_row(e_Tab *t, e_Relation *row)
+{
+    if (!t || !t->rows || t->line < 1 || t->line >= t->row_count)
+        return 0;
+    if (t->rows[t->line] != row)
+        e_rel_free(t->rows[t->line]);
+    t->rows[t->line] = row;
+    return 1;
+}
+
+int tab_delete_row(e_Tab *t) { return tab_set_row(t, nullptr); }
+
+void tab_sort(e_Tab *t, const e_Relation *keys)
+{
+    if (!t || !t->rows || t->row_count < 3 || !keys)
+        return;
+    std::vector<SortKey> ks;
+    for (int i = 0; i < keys->count; i++) {
+        const char *name = e_rel_idx_name(keys, i);
+        const char *kind = e_rel_idx_value(keys, i);
+        SortKey k{-1, name, strcmp(kind, "number") == 0};
+        if (!*name) {
+            k.name = kind;
+            k.number = false;
+        }
+        k.col = tab_column_index(t, k.name);
+        if (k.col >= 0)
+            ks.push_back(k);
+    }
+    if (!ks.empty())
+        merge_sort(t->rows + 1, t->row_count - 1, ks);
+}
+
+void tab_close(e_Tab *t)
+{
+    if (!t)
+        return;
+    if (t->stream)
+        fclose(t->stream);
+    free(t->path);
+    free_rows(t->rows, t->row_count);
+    e_rel_free(t->header);
+    e_rel_free(t->current);
+    free(t);
+}
