@@ -22,7 +22,7 @@
 
 namespace {
 
-enum class Node { Timer, Eeprom, Serial, Memory, Other };
+enum class Node { Timer, Eeprom, Serial, Memory, Null, Other };
 
 // "/dev/vesk/eeprom/3" -> 3; -1 when the tail is not a plain decimal number.
 long number_after(std::string_view path, std::string_view prefix)
@@ -47,6 +47,8 @@ Node classify(std::string_view path, long *number)
         return Node::Timer;
     if (path == "/dev/mem")
         return Node::Memory;
+    if (path == "/dev/null")
+        return Node::Null;
     if (path.starts_with(eeprom) && (*number = number_after(path, eeprom)) >= 0)
         return Node::Eeprom;
     if (path.starts_with(serial) && number_after(path, serial) >= 0)
@@ -65,6 +67,9 @@ int sim_open(const char *device_path, const std::string &host, int flags)
         // The simulated window is only reached through e_dev_map_physical.
         errno = EINVAL;
         return -1;
+    case Node::Null:
+        // Not a board: the machine's own sink, which no root needs to provide.
+        return open("/dev/null", flags | O_CLOEXEC);
     case Node::Other: break;
     }
     // A board reader is simulated unless something real sits at its path (a FIFO or

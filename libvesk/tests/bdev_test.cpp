@@ -85,6 +85,25 @@ TEST_F(BdevTest, DevicePathsBecomeTheirNodes)
         }
         EXPECT_EQ(e_dev_close(fd), 0);
     }
+    // A node a test placed at the path is used as it is (here a FIFO for a serial port).
+    const std::string tty = e_path("/dev/ttyS0");
+    ASSERT_EQ(mkfifo(tty.c_str(), 0600), 0);
+    int tty_fd = e_dev_open("/dev/ttyS0", O_RDWR);
+    ASSERT_GE(tty_fd, 0);
+    EXPECT_EQ(e_dev_write(tty_fd, "at", 2), 2);
+    EXPECT_EQ(readable(tty_fd), 2u);
+    EXPECT_EQ(sim_reader_state(tty).opens, 0);
+    EXPECT_EQ(e_dev_close(tty_fd), 0);
+
+    // The sink is the machine's own, not a simulated board.
+    int null_fd = e_dev_open("/dev/null", O_WRONLY);
+    ASSERT_GE(null_fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(null_fd, &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(sim_reader_state(e_path("/dev/null")).opens, 0);
+    EXPECT_EQ(e_dev_close(null_fd), 0);
+
     // The register window is mapped, never opened; paths must be device paths.
     EXPECT_EQ(e_dev_open("/dev/mem", O_RDWR), -1);
     EXPECT_EQ(errno, EINVAL);

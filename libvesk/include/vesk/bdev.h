@@ -56,6 +56,9 @@ int e_dev_hardware(void);
 // reader (the "device" value of the device file), a board memory
 // ("/dev/vesk/eeprom/%ld") or the processor board serial device
 // ("/dev/vesk/mpbserial/1"), with open(2) flags. The descriptor, or -1 with errno.
+// In the simulator any other "/dev/..." path with nothing at its host path is a board
+// reader (serial ports included); something placed there (a FIFO, a terminal) is
+// opened as it is; "/dev/null" is the machine's own. "/dev/mem" is only mapped.
 int e_dev_open(const char *device_path, int flags);
 ssize_t e_dev_read(int fd, void *buf, size_t count);
 ssize_t e_dev_write(int fd, const void *buf, size_t count);
