@@ -2,6 +2,7 @@
 // the graceful deletion levels and the dump.
 #include "sv_internal.h"
 
+#include "vesk/e_rel.h"
 #include "vesk/root.h"
 
 #include <errno.h>
@@ -321,8 +322,9 @@ extern "C" void e_sv_delete_client(e_Server *sv, int id)
     e_sv_close_fd(sv, id);
     free(c->input);
     sv_ring_free(&c->out);
-    // Settings, sinks, decode chains, request rings and data queues belong to the kinds that
-    // make them; each kind frees its own before this point until the filter layer exists.
+    c->settings = e_rel_free(c->settings);
+    // Sinks, decode chains, request rings and data queues are freed by the layers that make
+    // them, before this point, until those layers free them here.
     free(c->logname);
     free(c->connector);
     if (c->child_pid > 0)
@@ -402,6 +404,19 @@ extern "C" void e_sv_process_deletions(e_Server *sv)
     for (int id = 0; id < sv->nclients; id++)
         if (sv->clients[id] && sv->clients[id]->deleting > 0)
             sv->deletions_pending = 1;
+}
+
+extern "C" void e_sv_set_interface(e_Server *sv, int id, const char *name, int code)
+{
+    e_Client *c = e_sv_client(sv, id);
+    if (!c || !name)
+        return;
+    char key[160];
+    snprintf(key, sizeof key, "Interface:%s", name);
+    if (!c->settings)
+        c->settings = e_rel_new(0, 0);
+    if (c->settings)
+        c->settings = e_rel_set_valuef(c->settings, key, "%d", code);
 }
 
 extern "C" void e_sv_pending_set(e_Server *sv, int id)

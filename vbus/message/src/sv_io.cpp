@@ -3,6 +3,7 @@
 #include "sv_internal.h"
 
 #include "vesk/bdev.h"
+#include "vesk/e_rel.h"
 #include "vesk/root.h"
 
 #include <arpa/inet.h>
@@ -18,6 +19,8 @@
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <string>
 
 ssize_t sv_fd_read(const e_Client *c, void *bytes, size_t length)
 {
@@ -415,8 +418,89 @@ static int send_get(e_Server *sv, e_Client *c)
 {
     int one = 1;
     setsockopt(c->fd, e_sv_protocol_number("tcp"), TCP_NODELAY, &one, sizeof one);
-    (void)sv;
+    const char *path = e_rel_value(c->settings, "path");
+    const char *host = e_rel_value(c->settings, "host");
+    if (!path || !*path)
+        path = "/";
+    e_sv_printf(sv, c->client_id, "GET %s HTTP/1.0\r\nHost:%s\r\n\r\n", path, host ? host : "");
+    e_sv_flush(sv, c->client_id);
     return 1;
+}
+
+// Splits "http://host[:port][/path]"; false for anything the request could not be sent to.
+bool sv_parse_url(const char *url, std::string *host, int *port, std::string *path)
+{
+    if (!url || strncmp(url, "http://", 7) != 0)
+        return false;
+    const char *h = url + 7;
+    const char *slash = strchr(h, '/');
+    const char *end = slash ? slash : h + strlen(h);
+    const char *colon = static_cast<const char *>(memchr(h, ':', static_cast<size_t>(end - h)));
+    const char *hend = colon ? colon : end;
+    if (hend - h >= 128 || hend == h)
+        return false;
+    *port = 80;
+    if (colon) {
+        long p = 0;
+        if (colon + 1 == end)
+            return false;
+        for (const char *d = colon + 1; d < end; d++) {
+            if (*d < '0' || *d > '9')
+                return false;
+            p = p * 10 + (*d - '0');
+            if (p > 65535)
+                return false;
+        }
+        if (p < 1)
+            return false;
+        *port = static_cast<int>(p);
+    }
+    host->assign(h, static_cast<size_t>(hend - h));
+    path->assign(slash ? slash : "");
+    return true;
+}
+
+extern "C" e_Client *e_sv_http_get(e_Server *sv, const char *url)
+{
+    std::string host, path;
+    int port;
+    if (!sv_parse_url(url, &host, &port, &path))
+        return nullptr;
+    struct addrinfo hints, *res = nullptr;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    char service[16];
+    snprintf(service, sizeof service, "%d", port);
+    if (getaddrinfo(host.c_str(), service, &hints, &res) != 0 || !res)
+        return nullptr;
+    int fd = socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int r = fd < 0 ? -1 : connect(fd, res->ai_addr, res->ai_addrlen);
+    int err = errno;
+    freeaddrinfo(res);
+    if (fd < 0)
+        return nullptr;
+    if (r < 0 && err != EINPROGRESS) {
+        close(fd);
+        return nullptr;
+    }
+    e_Client *c = e_sv_new_client(sv, fd);
+    if (!c) {
+        close(fd);
+        return nullptr;
+    }
+    c->settings = e_rel_new(0, 0);
+    if (c->settings)
+        c->settings = e_rel_set_value(c->settings, "host", host.c_str());
+    if (c->settings)
+        c->settings = e_rel_set_value(c->settings, "path", path.c_str());
+    if (r < 0) {
+        e_sv_select_flags(sv, c->client_id, 20);
+        c->writer = e_sv_http_connected;
+        return c;
+    }
+    send_get(sv, c);
+    return c;
 }
 
 extern "C" int e_sv_http_connected(e_Server *sv, int id)
@@ -430,6 +514,9 @@ extern "C" int e_sv_http_connected(e_Server *sv, int id)
     e_sv_select_flags(sv, id, 9);
     if (q < 0 || err != 0)
         return 0;
+    // Connected: from here on the ordinary flush drains the output, so the request goes
+    // out once.
+    c->writer = nullptr;
     return send_get(sv, c);
 }
 

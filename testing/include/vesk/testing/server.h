@@ -1,0 +1,142 @@
+// Black-box harness for the device server: a temporary device tree (VESK_ROOT) with the
+// files a test asks for, the real veskserver started in it on the board simulator with a
+// loop timer that only the test steps, its real sockets, and its log for the failure
+// message.
+//
+//   class MyTest : public vesk::testing::ServerTest {};
+//   TEST_F(MyTest, Listens) {
+//       root().write("/Vesk/.is-an-vesk-plus", "");
+//       ASSERT_TRUE(server().start({"-no-fork"}));
+//       ASSERT_TRUE(server().wait_listening());
+//       int fd = vesk::testing::connect_tcp(2345);
+//       ...
+//       server().step_ticks(3);
+//   }
+//
+// The fixture stops the server and removes the tree at the end, and prints the server's
+// output when the test failed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk::testing {
+
+// A temporary device tree: <dir>/root is the VESK_ROOT, with /dev, /dev/vesk, /tmp,
+// /var/run, /var/state, /Vesk and /hd made empty. Removed with everything in it at the end.
+class DeviceRoot {
+public:
+    DeviceRoot();
+    ~DeviceRoot();
+    DeviceRoot(const DeviceRoot &) = delete;
+    DeviceRoot &operator=(const DeviceRoot &) = delete;
+
+    // The VESK_ROOT directory.
+    const std::string &root() const { return root_; }
+    // A scratch directory beside the root, for files that are not device files.
+    const std::string &scratch() const { return dir_; }
+    // The host path of a device path ("/Vesk/..." -> "<root>/Vesk/...").
+    std::string path(std::string_view device_path) const;
+
+    // Writes a device file (parent directories made); false on failure.
+    bool write(std::string_view device_path, std::string_view contents) const;
+    // Whole contents of a device file; empty when missing.
+    std::string read(std::string_view device_path) const;
+    bool exists(std::string_view device_path) const;
+
+    // The edition marker files and the output enable file.
+    bool mark_plus() const { return write("/Vesk/.is-an-vesk-plus", ""); }
+    bool mark_lite() const { return write("/Vesk/.is-an-vesk-lite", ""); }
+    bool write_enable_file(std::string_view contents) const { return write("/Vesk/enable_yub_wud", contents); }
+
+private:
+    std::string dir_, root_;
+};
+
+// Host path of the built veskserver.
+std::string server_binary();
+
+// One veskserver process in a DeviceRoot.
+class ServerProcess {
+public:
+    explicit ServerProcess(const DeviceRoot &root) : root_(root) {}
+    ~ServerProcess();
+    ServerProcess(const ServerProcess &) = delete;
+    ServerProcess &operator=(const ServerProcess &) = delete;
+
+    // Starts veskserver with these arguments, standard output and error into the log, with
+    // VESK_ROOT set, VESK_SIM_TIMER=manual and the extra environment given. False when the
+    // program could not be started at all.
+    bool start(const std::vector<std::string> &args, const std::map<std::string, std::string> &env = {});
+
+    // Waits until the server accepts TCP connections on 2345 and its start-up is logged;
+    // false when it exited or the time ran out.
+    bool wait_listening(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+    // Waits for the process to end; its exit status (0..255), 128 + signal for a signal,
+    // or -1 when it still runs after the limit.
+    int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+    // Ends the server (SIGTERM, then SIGKILL when it does not go) and reaps it. Returns what
+    // wait_exit would. Nothing happens when it is not running.
+    int stop();
+
+    bool running();
+    pid_t pid() const { return pid_; }
+
+    // Everything the server wrote to standard output and error so far.
+    std::string log() const;
+    // Waits until the log contains the text; false on time-out or when the server ended
+    // without writing it.
+    bool wait_log(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+    // The process id that the server logged when it began its main loop (-1 when none
+    // yet). For a server that went into the background it is the daemon's.
+    pid_t logged_pid() const;
+    // Ends a server that went into the background (the logged process, when it is not the
+    // one started here) and waits until it is gone. False when there is none or it stays.
+    bool stop_daemon(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    // The loop timer's host path for the edition the server runs as.
+    std::string timer_path() const;
+    // Steps the simulated loop timer by n ticks; false when no server has it open.
+    bool step_ticks(unsigned n);
+    // Waits until the server has read every tick stepped so far.
+    bool wait_ticks_taken(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+private:
+    const DeviceRoot &root_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+    std::string log_path_;
+};
+
+// A TCP connection to 127.0.0.1 on that port, or -1.
+int connect_tcp(int port);
+// Reads until end of file or until the limit passes; what arrived.
+std::string read_all(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10));
+// 1 when the peer closed the connection within the limit, 0 when it stayed open.
+bool wait_peer_close(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10));
+// True when a UDP socket is bound to that port on this machine (as /proc/net/udp shows).
+bool udp_port_bound(int port);
+
+// Fixture: one device tree and one server per test.
+class ServerTest : public ::testing::Test {
+protected:
+    DeviceRoot &root() { return root_; }
+    ServerProcess &server() { return server_; }
+    void TearDown() override;
+
+private:
+    DeviceRoot root_;
+    ServerProcess server_{root_};
+};
+
+} // namespace vesk::testing

@@ -1,0 +1,367 @@
+#include "vesk/testing/server.h"
+
+#include "sim/devices.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace vesk::testing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for a condition that another process brings about, checking it every few
+// milliseconds, for at most the limit.
+template <typename F> bool poll_until(std::chrono::milliseconds limit, F done)
+{
+    auto end = Clock::now() + limit;
+    for (;;) {
+        if (done())
+            return true;
+        if (Clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+int decode_status(int st)
+{
+    if (WIFEXITED(st))
+        return WEXITSTATUS(st);
+    if (WIFSIGNALED(st))
+        return 128 + WTERMSIG(st);
+    return -1;
+}
+
+} // namespace
+
+// ---- DeviceRoot ----
+
+DeviceRoot::DeviceRoot()
+{
+    std::string tmpl = (fs::temp_directory_path() / "vesk-root-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("mkdtemp failed");
+    dir_ = buf.data();
+    root_ = dir_ + "/root";
+    for (const char *d : {"/dev/vesk", "/tmp", "/var/run", "/var/state", "/Vesk", "/hd"})
+        fs::create_directories(root_ + d);
+}
+
+DeviceRoot::~DeviceRoot()
+{
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+std::string DeviceRoot::path(std::string_view device_path) const
+{
+    if (device_path.empty() || device_path.front() != '/')
+        return root_ + "/" + std::string(device_path);
+    return root_ + std::string(device_path);
+}
+
+bool DeviceRoot::write(std::string_view device_path, std::string_view contents) const
+{
+    std::string p = path(device_path);
+    std::error_code ec;
+    fs::create_directories(fs::path(p).parent_path(), ec);
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    return static_cast<bool>(out);
+}
+
+std::string DeviceRoot::read(std::string_view device_path) const
+{
+    std::ifstream in(path(device_path), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool DeviceRoot::exists(std::string_view device_path) const
+{
+    struct stat st;
+    return lstat(path(device_path).c_str(), &st) == 0;
+}
+
+std::string server_binary() { return std::string(VESK_BINARY_DIR) + "/vbus/message/veskserver"; }
+
+// ---- ServerProcess ----
+
+ServerProcess::~ServerProcess() { stop(); }
+
+bool ServerProcess::start(const std::vector<std::string> &args, const std::map<std::string, std::string> &env)
+{
+    if (pid_ > 0)
+        return false;
+    log_path_ = root_.scratch() + "/server.log";
+    std::map<std::string, std::string> vars;
+    for (char **e = environ; *e; e++) {
+        std::string kv(*e);
+        auto eq = kv.find('=');
+        if (eq != std::string::npos)
+            vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    vars["VESK_ROOT"] = root_.root();
+    vars["VESK_SIM_TIMER"] = "manual";
+    vars.erase("VESK_HARDWARE");
+    for (auto &[k, v] : env)
+        vars[k] = v;
+    std::vector<std::string> env_text;
+    for (auto &[k, v] : vars)
+        env_text.push_back(k + "=" + v);
+    std::vector<char *> envp, argv;
+    for (auto &s : env_text)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string bin = server_binary();
+    std::vector<std::string> arg_text{bin};
+    arg_text.insert(arg_text.end(), args.begin(), args.end());
+    for (auto &s : arg_text)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid;
+    int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return false;
+    pid_ = pid;
+    status_ = -1;
+    return true;
+}
+
+bool ServerProcess::running()
+{
+    if (pid_ <= 0)
+        return false;
+    int st;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+        status_ = decode_status(st);
+        pid_ = -1;
+        return false;
+    }
+    return r == 0;
+}
+
+int ServerProcess::wait_exit(std::chrono::milliseconds limit)
+{
+    if (pid_ <= 0)
+        return status_;
+    if (!poll_until(limit, [&] { return !running(); }))
+        return -1;
+    return status_;
+}
+
+int ServerProcess::stop()
+{
+    if (pid_ <= 0)
+        return status_;
+    kill(pid_, SIGTERM);
+    int st = wait_exit(std::chrono::seconds(10));
+    if (st < 0 && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        st = wait_exit(std::chrono::seconds(10));
+    }
+    return st;
+}
+
+std::string ServerProcess::log() const
+{
+    if (log_path_.empty())
+        return {};
+    std::ifstream in(log_path_, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool ServerProcess::wait_log(std::string_view text, std::chrono::milliseconds limit)
+{
+    bool found = false;
+    poll_until(limit, [&] {
+        bool alive = running();
+        // Looked at after the liveness check, so that last words before an end still count.
+        found = log().find(text) != std::string::npos;
+        return found || !alive;
+    });
+    return found;
+}
+
+pid_t ServerProcess::logged_pid() const
+{
+    std::string text = log();
+    auto at = text.find("veskserver running, pid ");
+    if (at == std::string::npos)
+        return -1;
+    return static_cast<pid_t>(atol(text.c_str() + at + strlen("veskserver running, pid ")));
+}
+
+static bool process_gone(pid_t pid)
+{
+    if (kill(pid, 0) < 0 && errno == ESRCH)
+        return true;
+    // A daemon whose parent is gone may linger as a zombie until its new parent reaps it.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close_paren = line.rfind(')');
+    return close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 2] == 'Z';
+}
+
+bool ServerProcess::stop_daemon(std::chrono::milliseconds limit)
+{
+    pid_t pid = logged_pid();
+    if (pid <= 0 || pid == pid_)
+        return false;
+    kill(pid, SIGTERM);
+    if (poll_until(limit, [&] { return process_gone(pid); }))
+        return true;
+    kill(pid, SIGKILL);
+    return poll_until(limit, [&] { return process_gone(pid); });
+}
+
+bool ServerProcess::wait_listening(std::chrono::milliseconds limit)
+{
+    if (!wait_log("veskserver running", limit))
+        return false;
+    int fd = -1;
+    bool ok = poll_until(limit, [&] {
+        if (!running())
+            return true;
+        fd = connect_tcp(2345);
+        return fd >= 0;
+    });
+    if (fd >= 0)
+        close(fd);
+    return ok && fd >= 0;
+}
+
+std::string ServerProcess::timer_path() const
+{
+    bool marked = root_.exists("/Vesk/.is-an-vesk-plus") || root_.exists("/Vesk/.is-an-vesk-lite");
+    return root_.path(marked ? "/dev/vesk/timer" : "/dev/timer");
+}
+
+bool ServerProcess::step_ticks(unsigned n) { return sim_timer_step(timer_path(), n) == 0; }
+
+bool ServerProcess::wait_ticks_taken(std::chrono::milliseconds limit)
+{
+    return poll_until(limit, [&] { return sim_timer_pending(timer_path()) == 0 || !running(); }) &&
+           sim_timer_pending(timer_path()) == 0;
+}
+
+// ---- sockets ----
+
+int connect_tcp(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string read_all(int fd, std::chrono::milliseconds limit)
+{
+    std::string got;
+    auto end = Clock::now() + limit;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0)
+            break;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            break;
+        char buf[4096];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+bool wait_peer_close(int fd, std::chrono::milliseconds limit)
+{
+    auto end = Clock::now() + limit;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            return false;
+        char buf[512];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+            return true;
+    }
+}
+
+bool udp_port_bound(int port)
+{
+    std::ifstream in("/proc/net/udp");
+    std::string line;
+    std::getline(in, line);
+    char want[8];
+    snprintf(want, sizeof want, ":%04X", static_cast<unsigned>(port));
+    while (std::getline(in, line)) {
+        std::istringstream s(line);
+        std::string slot, local;
+        s >> slot >> local;
+        if (local.size() >= 5 && local.compare(local.size() - 5, 5, want) == 0)
+            return true;
+    }
+    return false;
+}
+
+// ---- fixture ----
+
+void ServerTest::TearDown()
+{
+    server_.stop();
+    if (HasFailure())
+        std::cerr << "---- veskserver output ----\n" << server_.log() << "---- end of output ----\n";
+}
+
+} // namespace vesk::testing
