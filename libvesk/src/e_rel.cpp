@@ -108,9 +108,14 @@ e_Relation *add_param(e_Relation *r, int idx, const char *text, int len, int32_t
     return r;
 }
 
+// Arguments that could never be stored: refused before anything changes, so
+// that a bad index or length does not cost the caller the relation.
 bool bad_args(const e_Relation *r, int idx, const char *text, int len)
 {
-    return !r || idx < 0 || idx == INT_MAX || len < 0 || (len > 0 && !text);
+    if (!r || idx < 0 || idx == INT_MAX || len < 0 || (len > 0 && !text))
+        return true;
+    int64_t slots = idx + int64_t{1} > r->max ? idx + int64_t{1} - r->max : 0;
+    return !fits(static_cast<int64_t>(r->size) + kSlot * slots + len + 1);
 }
 
 int add_text(e_Relation **rp, int idx, const char *text, int len, bool name)

@@ -239,6 +239,7 @@ TEST(RelSet, IndexBeyondCountFillsGapWithEmptyEntries)
     e_Relation *same = e_rel_idx_set_name(r, -1, "x", 1);
     EXPECT_EQ(same, r);
     EXPECT_EQ(e_rel_idx_set_value(r, 0, "x", -2), r);
+    EXPECT_EQ(e_rel_idx_set_name(r, 0x7ffffff0, "x", 1), r); // would not fit: refused, not lost
     EXPECT_EQ(r->count, 5);
     e_rel_free(r);
 }

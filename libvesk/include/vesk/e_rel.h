@@ -74,7 +74,8 @@ void e_rel_clear(e_Relation *r);
 
 // Stores text (len bytes, any byte values) as the name/value of entry idx.
 // An index at or beyond count extends the relation up to idx. Moves.
-// A negative index or length leaves the relation as it is.
+// A negative index or length, or one that cannot fit the 32-bit sizes, leaves
+// the relation as it is.
 e_Relation *e_rel_idx_set_name(e_Relation *r, int idx, const char *text, int len);
 e_Relation *e_rel_idx_set_value(e_Relation *r, int idx, const char *text, int len);
 
