@@ -1,0 +1,73 @@
+// A small host for the Linux builds of the desktop libraries, for tests and tools.
+// It loads the libraries into one global symbol scope, runs each library's DllMain,
+// loads a message file and installs user-interface handlers that record every call
+// and answer from a script.
+#pragma once
+
+#include <stdint.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace qemhost {
+
+struct Notice {
+    intptr_t owner;
+    std::string text;
+    std::string caption;
+    unsigned type;
+};
+
+// One call of a wait or progress hook: its entry point name, its text argument(s) and
+// its number argument.
+struct HookCall {
+    std::string hook;
+    std::string text;
+    long value;
+};
+
+class Host {
+public:
+    Host();
+    ~Host();
+    Host(const Host &) = delete;
+    Host &operator=(const Host &) = delete;
+
+    // Loads the libraries in order (RTLD_NOW | RTLD_GLOBAL) and lets each DllMain
+    // attach. On failure everything loaded so far is unloaded again.
+    bool load(const std::vector<std::string> &paths, std::string *error);
+    // Detaches and unloads in reverse order.
+    void unload();
+
+    // TAPI_Unix_LoadStringTable with the file; the default is the utility library's own.
+    bool loadMessages(const std::string &path = QEMHOST_MESSAGE_FILE);
+    // Installs the recording handlers through SetUserNotifyProc and the 21 setters.
+    bool installRecordingHooks();
+
+    // Answers for the next notifications, in order; once used up, each notification
+    // gets the console's default answer of its button set.
+    void scriptAnswers(const std::deque<int> &answers);
+    // What the Update and Destroy hooks return (1: go on; 0: the user aborted).
+    void setProgressAnswer(int answer);
+    // Copies every notification to standard error as well (for death tests).
+    void setEcho(bool echo);
+
+    // TAPI_Unix_LockNetwork with a copy kept by the host, or null to remove it.
+    bool lockNetwork(const char *address);
+    bool disableSave(int flag);
+
+    const std::vector<Notice> &notices() const;
+    const std::vector<HookCall> &hookCalls() const;
+    void clearRecords();
+
+    // A name in the global scope, as the libraries see it.
+    static void *find(const char *name);
+    template <typename F> static F function(const char *name) { return reinterpret_cast<F>(find(name)); }
+
+private:
+    std::vector<void *> handles_;
+    std::string lockedAddress_;
+};
+
+} // namespace qemhost
