@@ -1,0 +1,480 @@
+// Setup profile reader and writer.
+#include "qemprofile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ids_notify.h"
+#include "qempcfile.h"
+#include "shim.h"
+
+using qemutl::kErrorOk;
+using qemutl::message;
+using qemutl::notify_text;
+
+namespace {
+
+constexpr size_t kLineBuf = 65536;
+
+_strList *new_node(const char *text, size_t len) {
+    auto *e = static_cast<_strList *>(calloc(1, sizeof(_strList)));
+    char *copy = static_cast<char *>(malloc(len + 1));
+    if (!e || !copy) {
+        free(e);
+        free(copy);
+        return nullptr;
+    }
+    memcpy(copy, text, len);
+    copy[len] = '\0';
+    e->text = copy;
+    return e;
+}
+
+char *dup_text(const char *text) {
+    return text ? strdup(text) : nullptr;
+}
+
+void free_table(uint32_t count, _strList **keys, _strList **values, char **names) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (keys)
+            StrListDest(&keys[i]);
+        if (values)
+            StrListDest(&values[i]);
+        if (names)
+            free(names[i]);
+    }
+    free(keys);
+    free(values);
+    free(names);
+}
+
+bool alloc_table(uint32_t capacity, _strList ***keys, _strList ***values, char ***names) {
+    // One slot more than asked keeps calloc from being asked for nothing.
+    const size_t n = static_cast<size_t>(capacity) + 1;
+    *keys = static_cast<_strList **>(calloc(n, sizeof(_strList *)));
+    *values = static_cast<_strList **>(calloc(n, sizeof(_strList *)));
+    *names = static_cast<char **>(calloc(n, sizeof(char *)));
+    return *keys && *values && *names;
+}
+
+bool starts_with(const char *s, const char *prefix) {
+    return strncmp(s, prefix, strlen(prefix)) == 0;
+}
+
+bool is_known_section(const char *name) {
+    static constexpr const char *kPrefixes[] = {"NetNode_", "HardItem_", "ChanItem_",
+                                                "SoftItem_", "DataItem_", "SmartItem_"};
+    if (strcmp(name, "Main") == 0 || strcmp(name, "IdenInfo") == 0)
+        return true;
+    for (const char *p : kPrefixes)
+        if (starts_with(name, p))
+            return true;
+    return false;
+}
+
+// Searches from the cursor section to the last, then from the first up to the one
+// before the cursor: reading or writing sections in file order finds each at once.
+long find_section(char **names, uint32_t count, uint32_t cursor, const char *name) {
+    if (cursor >= count)
+        cursor = 0;
+    for (uint32_t i = cursor; i < count; ++i)
+        if (names[i] && strcmp(names[i], name) == 0)
+            return static_cast<long>(i);
+    for (uint32_t i = 0; i < cursor; ++i)
+        if (names[i] && strcmp(names[i], name) == 0)
+            return static_cast<long>(i);
+    return -1;
+}
+
+void copy_out(char *dest, uint32_t size, const char *text) {
+    if (!dest || size == 0)
+        return;
+    size_t len = text ? strlen(text) : 0;
+    if (len > size - 1)
+        len = size - 1;
+    if (len)
+        memmove(dest, text, len);  // the default may be the destination itself
+    dest[len] = '\0';
+}
+
+void notify_sections_error(uint32_t capacity, const char *captionKey) {
+    notify_text(message("TEXT_SECTIONS_ERROR", static_cast<unsigned>(capacity)), kErrorOk, captionKey);
+}
+
+}  // namespace
+
+// ---- reading ----
+
+QEM_CAPI int CreateQEMReadProfiler(int setApart, const char *fileName, uint32_t capacity,
+                                   TQEMReadProfileState **stateOut) {
+    if (!stateOut)
+        return 0;
+    *stateOut = nullptr;
+    auto *st = static_cast<TQEMReadProfileState *>(calloc(1, sizeof(TQEMReadProfileState)));
+    if (!st)
+        return 0;
+    st->capacity = capacity;
+    if (!alloc_table(capacity, &st->keys, &st->values, &st->names) ||
+        !alloc_table(capacity, &st->apartKeys, &st->apartValues, &st->apartNames)) {
+        DestroyQEMReadProfiler(st);
+        return 0;
+    }
+    *stateOut = st;
+
+    FILE *f = nullptr;
+    if (fileName) {
+        const std::string path = d2u_path(fileName);
+        if (!path.empty())
+            f = fopen(path.c_str(), "r");
+    }
+    if (!f) {
+        notify_text(message("TEXT_OPENERROR"), kErrorOk, "TEXT_FILEOPENERROR");
+        return 0;
+    }
+
+    std::vector<char> line(kLineBuf);
+    // Keys only ever go to the section last started, so its list ends are kept here
+    // and every append is immediate however long the section grows.
+    _strList **keyTail = nullptr;
+    _strList **valueTail = nullptr;
+    int ok = 1;
+    while (fgets(line.data(), static_cast<int>(line.size()), f)) {
+        size_t len = strlen(line.data());
+        char *text = line.data();
+        if (len > 0 && text[len - 1] == '\n') {
+            text[--len] = '\0';
+            if (len > 0 && text[len - 1] == '\r')
+                text[--len] = '\0';
+        }
+        if (len <= 2)
+            continue;
+        if (text[0] == '[' && text[len - 1] == ']') {
+            text[len - 1] = '\0';
+            const char *name = text + 1;
+            const bool apart = setApart && !is_known_section(name);
+            uint32_t &count = apart ? st->apartCount : st->knownCount;
+            if (count >= capacity) {
+                notify_sections_error(capacity, "TEXT_FILE_READ_ERROR");
+                ok = 0;
+                break;
+            }
+            char **names = apart ? st->apartNames : st->names;
+            names[count] = strdup(name);
+            if (!names[count]) {
+                ok = 0;
+                break;
+            }
+            keyTail = apart ? &st->apartKeys[count] : &st->keys[count];
+            valueTail = apart ? &st->apartValues[count] : &st->values[count];
+            ++count;
+            continue;
+        }
+        const char *eq = strchr(text, '=');
+        if (!eq || eq == text || !keyTail)
+            continue;
+        _strList *k = new_node(text, static_cast<size_t>(eq - text));
+        _strList *v = new_node(eq + 1, strlen(eq + 1));
+        if (!k || !v) {
+            StrListDest(&k);
+            StrListDest(&v);
+            ok = 0;
+            break;
+        }
+        *keyTail = k;
+        keyTail = &k->next;
+        *valueTail = v;
+        valueTail = &v->next;
+    }
+    fclose(f);
+    st->cursorSection = 0;
+    st->cursorKey = st->knownCount ? st->keys[0] : nullptr;
+    st->cursorValue = st->knownCount ? st->values[0] : nullptr;
+    return ok;
+}
+
+QEM_CAPI void GetQEMProfileString(const char *section, const char *key, const char *def, char *dest,
+                                  uint32_t size, TQEMReadProfileState *st) {
+    const char *result = def;
+    if (st && section && key) {
+        long found = find_section(st->names, st->knownCount, st->cursorSection, section);
+        if (found >= 0) {
+            const uint32_t s = static_cast<uint32_t>(found);
+            const bool resume = (s == st->cursorSection && st->cursorKey);
+            st->cursorSection = s;
+            _strList *firstKey = st->keys[s];
+            _strList *firstValue = st->values[s];
+            if (firstKey) {
+                _strList *k = resume ? st->cursorKey : firstKey;
+                _strList *v = resume ? st->cursorValue : firstValue;
+                _strList *const start = k;
+                for (;;) {
+                    if (strcmp(k->text, key) == 0) {
+                        result = v ? v->text : def;
+                        st->cursorKey = k->next;
+                        st->cursorValue = v ? v->next : nullptr;
+                        break;
+                    }
+                    k = k->next;
+                    v = v ? v->next : nullptr;
+                    if (!k) {
+                        k = firstKey;
+                        v = firstValue;
+                    }
+                    if (k == start) {
+                        st->cursorKey = firstKey;
+                        st->cursorValue = firstValue;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    copy_out(dest, size, result);
+}
+
+QEM_CAPI void GetQEMProfileSection(const char *section, TQEMReadProfileState *st, _strList **keys,
+                                   _strList **values) {
+    if (keys)
+        *keys = nullptr;
+    if (values)
+        *values = nullptr;
+    if (!st || !section)
+        return;
+    long found = find_section(st->names, st->knownCount, st->cursorSection, section);
+    if (found < 0)
+        return;
+    if (keys)
+        *keys = st->keys[found];
+    if (values)
+        *values = st->values[found];
+}
+
+QEM_CAPI void DestroyQEMReadProfiler(TQEMReadProfileState *st) {
+    if (!st)
+        return;
+    free_table(st->knownCount, st->keys, st->values, st->names);
+    free_table(st->apartCount, st->apartKeys, st->apartValues, st->apartNames);
+    free(st);
+}
+
+// ---- writing ----
+
+QEM_CAPI int CreateQEMWriteProfiler(uint32_t capacity, TQEMWriteProfileState **stateOut) {
+    if (!stateOut)
+        return 0;
+    *stateOut = nullptr;
+    auto *st = static_cast<TQEMWriteProfileState *>(calloc(1, sizeof(TQEMWriteProfileState)));
+    if (!st)
+        return 0;
+    st->capacity = capacity;
+    if (!alloc_table(capacity, &st->keys, &st->values, &st->names)) {
+        DestroyQEMWriteProfiler(st);
+        return 0;
+    }
+    *stateOut = st;
+    return 1;
+}
+
+QEM_CAPI int LoadQEMWriteProfiler(uint32_t capacity, TQEMReadProfileState *read, TQEMWriteProfileState **stateOut) {
+    if (!CreateQEMWriteProfiler(capacity, stateOut))
+        return 0;
+    TQEMWriteProfileState *st = *stateOut;
+    if (!read)
+        return 1;
+    uint32_t n = read->knownCount;
+    if (n > capacity) {
+        // What does not fit is reported when the file is written.
+        n = capacity;
+        st->overflow = 1;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        st->names[i] = dup_text(read->names[i]);
+        if (!st->names[i])
+            break;
+        st->count = i + 1;
+        _strList **kt = &st->keys[i];
+        _strList **vt = &st->values[i];
+        for (_strList *k = read->keys[i], *v = read->values[i]; k; k = k->next, v = v ? v->next : nullptr) {
+            const char *vs = (v && v->text) ? v->text : "";
+            _strList *kn = new_node(k->text, strlen(k->text));
+            _strList *vn = new_node(vs, strlen(vs));
+            if (!kn || !vn) {
+                StrListDest(&kn);
+                StrListDest(&vn);
+                st->overflow = 1;
+                break;
+            }
+            *kt = kn;
+            kt = &kn->next;
+            *vt = vn;
+            vt = &vn->next;
+        }
+    }
+    return 1;
+}
+
+QEM_CAPI int WriteQEMProfileSBCSStr(const char *section, const char *key, const char *value,
+                                    TQEMWriteProfileState *st) {
+    if (!st || !section || !key || !value)
+        return 0;
+    // The format has no escapes: a line end would start new lines of its own, an '='
+    // in a key would move the split, and an empty name writes "[]", which reads back
+    // as no section at all, so its keys would join the section before it.
+    if (!section[0] || strpbrk(section, "\r\n") || strpbrk(key, "=\r\n") || strpbrk(value, "\r\n"))
+        return 0;
+    long found = find_section(st->names, st->count, st->cursorSection, section);
+    if (found < 0) {
+        if (st->count >= st->capacity) {
+            st->overflow = 1;
+            return 0;
+        }
+        char *name = dup_text(section);
+        if (!name)
+            return 0;
+        st->names[st->count] = name;
+        found = static_cast<long>(st->count++);
+    }
+    const uint32_t s = static_cast<uint32_t>(found);
+    st->cursorSection = s;
+    _strList **kt = &st->keys[s];
+    _strList **vt = &st->values[s];
+    while (*kt) {
+        if (strcmp((*kt)->text, key) == 0) {
+            if (!*vt)
+                break;
+            char *copy = dup_text(value);
+            if (!copy)
+                return 0;
+            free((*vt)->text);
+            (*vt)->text = copy;
+            return 1;
+        }
+        kt = &(*kt)->next;
+        if (*vt)
+            vt = &(*vt)->next;
+    }
+    _strList *kn = new_node(key, strlen(key));
+    _strList *vn = new_node(value, strlen(value));
+    if (!kn || !vn) {
+        StrListDest(&kn);
+        StrListDest(&vn);
+        return 0;
+    }
+    *kt = kn;
+    *vt = vn;
+    return 1;
+}
+
+QEM_CAPI int WriteQEMProfileString(const char *section, const char *key, const char *value,
+                                   TQEMWriteProfileState *st) {
+    return WriteQEMProfileSBCSStr(section, key, value, st);
+}
+
+namespace {
+
+bool write_sections(FILE *f, const TQEMWriteProfileState *st) {
+    for (uint32_t i = 0; i < st->count; ++i) {
+        if (fprintf(f, "[%s]\n", st->names[i]) < 0)
+            return false;
+        for (_strList *k = st->keys[i], *v = st->values[i]; k; k = k->next, v = v ? v->next : nullptr)
+            if (fprintf(f, "%s=%s\n", k->text, (v && v->text) ? v->text : "") < 0)
+                return false;
+        if (i + 1 < st->count && fputs("\n", f) < 0)
+            return false;
+    }
+    return true;
+}
+
+// A setup that cannot be written must not destroy the one on disk: the new content
+// goes to a temporary file beside it, which replaces it only once complete.
+// Returns 1 when replaced, 0 when the output could not be created, -1 when writing failed.
+int replace_file(const std::string &target, const TQEMWriteProfileState *st) {
+    std::string real = target;
+    struct stat lst;
+    if (lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        // Writing through a link updates what it points at, as an in-place write would.
+        char buf[PATH_MAX];
+        if (!realpath(target.c_str(), buf))
+            return 0;
+        real = buf;
+    }
+    struct stat old;
+    const bool exists = stat(real.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode))
+        return 0;
+
+    std::string tmp;
+    int fd = -1;
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = real + ".~" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return 0;
+    }
+    if (fd < 0)
+        return 0;
+    if (exists)
+        (void)fchmod(fd, old.st_mode & 07777);
+    FILE *f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+        unlink(tmp.c_str());
+        return 0;
+    }
+    bool good = write_sections(f, st);
+    good = (fflush(f) == 0) && good;
+    good = (fsync(fileno(f)) == 0) && good;
+    good = (fclose(f) == 0) && good;
+    if (!good) {
+        unlink(tmp.c_str());
+        return -1;
+    }
+    if (rename(tmp.c_str(), real.c_str()) != 0) {
+        unlink(tmp.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+QEM_CAPI int FlushQEMWriteProfiler(const char *fileName, TQEMWriteProfileState *st) {
+    if (!st)
+        return 0;
+    const std::string path = fileName ? std::string(d2u_path(fileName)) : std::string();
+    int rc = 0;
+    // A write-protected setup stays as it is, even though a rename could replace it.
+    if (!path.empty() && PCFileWriteAccess(fileName, 0))
+        rc = replace_file(path, st);
+    if (rc == 0) {
+        PCFileWriteAccess(fileName ? fileName : "", 1);
+        notify_text(message("TEXT_OPENOUTPUT_ERROR"), kErrorOk, "TEXT_FILEOPENERROR");
+        return 0;
+    }
+    if (rc < 0) {
+        PCFilWriteErrMsg(fileName);
+        return 0;
+    }
+    if (st->overflow) {
+        notify_sections_error(st->capacity, "TEXT_FILE_WRITE_ERROR");
+        return 0;
+    }
+    return 1;
+}
+
+QEM_CAPI void DestroyQEMWriteProfiler(TQEMWriteProfileState *st) {
+    if (!st)
+        return;
+    free_table(st->count, st->keys, st->values, st->names);
+    free(st);
+}

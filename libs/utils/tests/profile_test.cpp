@@ -1,0 +1,414 @@
+#include "qemprofile.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ids_test_notify.h"
+
+namespace {
+
+class ProfileTest : public NoticeTest {
+protected:
+    void SetUp() override {
+        NoticeTest::SetUp();
+        char tmpl[] = "/tmp/profileXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        DestroyQEMReadProfiler(read_);
+        DestroyQEMWriteProfiler(write_);
+        NoticeTest::TearDown();
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+    void Put(const std::string &name, const std::string &content) {
+        FILE *f = fopen(Path(name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(content.data(), 1, content.size(), f);
+        fclose(f);
+    }
+    std::string Get(const std::string &name) {
+        FILE *f = fopen(Path(name).c_str(), "rb");
+        if (!f)
+            return "<missing>";
+        std::string s;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            s.append(buf, n);
+        fclose(f);
+        return s;
+    }
+    int Read(const std::string &content, uint32_t capacity = 100, int setApart = 0) {
+        Put("in.qem", content);
+        DestroyQEMReadProfiler(read_);
+        read_ = nullptr;
+        return CreateQEMReadProfiler(setApart, Path("in.qem").c_str(), capacity, &read_);
+    }
+    std::string Lookup(const char *section, const char *key, uint32_t size = 256) {
+        std::vector<char> buf(size + 1, 'Z');
+        GetQEMProfileString(section, key, "<def>", buf.data(), size, read_);
+        return buf.data();
+    }
+    std::vector<std::string> Files() const {
+        std::vector<std::string> out;
+        DIR *d = opendir(dir_.c_str());
+        while (struct dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                out.emplace_back(e->d_name);
+        closedir(d);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::string dir_;
+    TQEMReadProfileState *read_ = nullptr;
+    TQEMWriteProfileState *write_ = nullptr;
+};
+
+TEST_F(ProfileTest, LineSyntax) {
+    ASSERT_EQ(Read("stray=before any section\n"
+                   "[Main]\r\n"
+                   "Key = value \r\n"
+                   "a=\n"
+                   "no equals sign here\n"
+                   "=empty key\n"
+                   "k=v=w\n"
+                   "xy=\n"
+                   "[b]\n"
+                   "ID=1\n"
+                   "[]\n"
+                   "after=empty brackets\n"
+                   "[ Spaced ]\n"
+                   "k2=v2\n"),
+              1);
+    EXPECT_EQ(read_->knownCount, 3u);
+    struct Case {
+        const char *section, *key, *value;
+    };
+    const Case cases[] = {
+        {"Main", "Key ", " value "},  // untrimmed on both sides
+        {"Main", "Key", "<def>"},
+        {"Main", "a", "<def>"},  // two characters: ignored
+        {"Main", "k", "v=w"},    // split at the first '='
+        {"Main", "xy", ""},
+        {"Main", "", "<def>"},
+        {"Main", "stray", "<def>"},
+        {"b", "ID", "1"},  // "[b]" has three characters and is a section
+        {"b", "after", "empty brackets"},  // "[]" is ignored, so the key stays in "b"
+        {" Spaced ", "k2", "v2"},
+        {"Spaced", "k2", "<def>"},
+        {"main", "k", "<def>"},  // names compare exactly
+        {"None", "k", "<def>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+        EXPECT_EQ(Lookup(c.section, c.key), c.value);
+    }
+}
+
+TEST_F(ProfileTest, CursorFollowsFileOrder) {
+    ASSERT_EQ(Read("[ChanItem_A]\nID=A\nUnits=V\n[ChanItem_B]\nID=B\nUnits=mV\n"), 1);
+    // In file order each lookup starts where the last one stopped.
+    EXPECT_EQ(Lookup("ChanItem_A", "ID"), "A");
+    ASSERT_NE(read_->cursorKey, nullptr);
+    EXPECT_STREQ(read_->cursorKey->text, "Units");
+    EXPECT_EQ(Lookup("ChanItem_A", "Units"), "V");
+    EXPECT_EQ(read_->cursorKey, nullptr);
+    EXPECT_EQ(Lookup("ChanItem_B", "ID"), "B");
+    EXPECT_EQ(read_->cursorSection, 1u);
+    // Out of order still finds everything, wrapping around the section.
+    EXPECT_EQ(Lookup("ChanItem_B", "Units"), "mV");
+    EXPECT_EQ(Lookup("ChanItem_A", "Units"), "V");
+    EXPECT_EQ(Lookup("ChanItem_A", "ID"), "A");
+    EXPECT_EQ(Lookup("ChanItem_A", "Missing"), "<def>");
+    // A missing key puts the cursor back at the section's first key.
+    EXPECT_STREQ(read_->cursorKey->text, "ID");
+    EXPECT_EQ(Lookup("ChanItem_B", "Units"), "mV");
+    EXPECT_EQ(Lookup("ChanItem_B", "ID"), "B");
+}
+
+TEST_F(ProfileTest, DuplicateKeysAndSections) {
+    ASSERT_EQ(Read("[Main]\nK=first\nX=x\nK=second\n[Main]\nK=other\n"), 1);
+    const char *expect[] = {"first", "second", "first", "second"};
+    for (const char *e : expect)
+        EXPECT_EQ(Lookup("Main", "K"), e);
+    EXPECT_EQ(read_->knownCount, 2u);  // never merged
+    _strList *keys = nullptr, *values = nullptr;
+    GetQEMProfileSection("Main", read_, &keys, &values);
+    ASSERT_NE(keys, nullptr);
+    EXPECT_EQ(keys, read_->keys[0]);
+    EXPECT_EQ(values, read_->values[0]);
+    GetQEMProfileSection("Nope", read_, &keys, &values);
+    EXPECT_EQ(keys, nullptr);
+    EXPECT_EQ(values, nullptr);
+}
+
+TEST_F(ProfileTest, SectionWithoutKeysGivesDefault) {
+    ASSERT_EQ(Read("[Main]\nA=1\n[IdenInfo]\n[ChanItem_A]\nB=2\n"), 1);
+    EXPECT_EQ(Lookup("Main", "A"), "1");
+    EXPECT_EQ(Lookup("IdenInfo", "A"), "<def>");
+    EXPECT_EQ(Lookup("IdenInfo", "A"), "<def>");
+    EXPECT_EQ(Lookup("ChanItem_A", "B"), "2");
+    EXPECT_EQ(Lookup("Main", "A"), "1");
+}
+
+TEST_F(ProfileTest, ValueCutToDestinationSize) {
+    ASSERT_EQ(Read("[Main]\nName=abcdefgh\n"), 1);
+    struct Case {
+        uint32_t size;
+        const char *out;
+    };
+    const Case cases[] = {{1, ""}, {2, "a"}, {8, "abcdefg"}, {9, "abcdefgh"}, {100, "abcdefgh"}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(Lookup("Main", "Name", c.size), c.out) << c.size;
+        read_->cursorKey = nullptr;
+    }
+    // The default may be the destination itself.
+    char buf[16] = "keep me";
+    GetQEMProfileString("Main", "Nope", buf, buf, sizeof buf, read_);
+    EXPECT_STREQ(buf, "keep me");
+    GetQEMProfileString("Main", "Nope", buf, buf, 5, read_);
+    EXPECT_STREQ(buf, "keep");
+}
+
+TEST_F(ProfileTest, SetApartSections) {
+    const std::string content =
+        "[Main]\nA=1\n[IdenInfo]\nI=2\n[NetNode_x]\nN=3\n[HardItem_x]\nH=4\n[ChanItem_x]\nC=5\n"
+        "[SoftItem_x]\nS=6\n[DataItem_x]\nD=7\n[SmartItem_x]\nM=8\n[Custom]\nU=9\n[MainX]\nZ=10\n";
+    ASSERT_EQ(Read(content, 100, 1), 1);
+    EXPECT_EQ(read_->knownCount, 8u);
+    ASSERT_EQ(read_->apartCount, 2u);
+    EXPECT_STREQ(read_->apartNames[0], "Custom");
+    EXPECT_STREQ(read_->apartNames[1], "MainX");
+    EXPECT_STREQ(read_->apartKeys[0]->text, "U");
+    EXPECT_STREQ(read_->apartValues[0]->text, "9");
+    EXPECT_EQ(Lookup("Custom", "U"), "<def>");
+    EXPECT_EQ(Lookup("SmartItem_x", "M"), "8");
+
+    ASSERT_EQ(Read(content, 100, 0), 1);
+    EXPECT_EQ(read_->knownCount, 10u);
+    EXPECT_EQ(read_->apartCount, 0u);
+    EXPECT_EQ(Lookup("Custom", "U"), "9");
+}
+
+TEST_F(ProfileTest, ReadCapacityOverflow) {
+    struct Case {
+        const char *name;
+        std::string content;
+        uint32_t capacity;
+        int setApart;
+        int result;
+        uint32_t known, apart;
+    };
+    const Case cases[] = {
+        {"two known, capacity 1", "[Main]\nA=1\n[ChanItem_A]\nB=2\n", 1, 0, 0, 1, 0},
+        {"each table has its own capacity", "[Main]\nA=1\n[Other]\nB=2\n", 1, 1, 1, 1, 1},
+        {"second set-apart overflows", "[X]\nA=1\n[Y]\nB=2\n", 1, 1, 0, 0, 1},
+        {"exactly capacity", "[Main]\nA=1\n[ChanItem_A]\nB=2\n", 2, 0, 1, 2, 0},
+        {"capacity 0", "[Main]\nA=1\n", 0, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        notices().clear();
+        EXPECT_EQ(Read(c.content, c.capacity, c.setApart), c.result);
+        ASSERT_NE(read_, nullptr);
+        EXPECT_EQ(read_->knownCount, c.known);
+        EXPECT_EQ(read_->apartCount, c.apart);
+        if (c.result) {
+            EXPECT_TRUE(notices().empty());
+            continue;
+        }
+        ASSERT_EQ(notices().size(), 1u);
+        EXPECT_NE(notices()[0].text.find("limit of " + std::to_string(c.capacity) + "!"), std::string::npos)
+            << notices()[0].text;
+        EXPECT_NE(notices()[0].caption.find("TEXT_FILE_READ_ERROR"), std::string::npos);
+        EXPECT_EQ(notices()[0].type, 0x101u);
+    }
+    // The sections read before the overflow stay readable.
+    ASSERT_EQ(Read("[Main]\nA=1\n[ChanItem_A]\nB=2\n", 1), 0);
+    EXPECT_EQ(Lookup("Main", "A"), "1");
+}
+
+TEST_F(ProfileTest, MissingFileStillHandsOutAState) {
+    EXPECT_EQ(CreateQEMReadProfiler(0, Path("missing.qem").c_str(), 10, &read_), 0);
+    ASSERT_NE(read_, nullptr);
+    EXPECT_EQ(read_->knownCount, 0u);
+    EXPECT_EQ(Lookup("Main", "A"), "<def>");
+    ASSERT_EQ(notices().size(), 1u);
+    EXPECT_NE(notices()[0].text.find("TEXT_OPENERROR"), std::string::npos);
+    EXPECT_NE(notices()[0].caption.find("TEXT_FILEOPENERROR"), std::string::npos);
+    EXPECT_EQ(notices()[0].type, 0x101u);
+}
+
+TEST_F(ProfileTest, BackslashFileNames) {
+    Put("in.qem", "[Main]\nA=1\n");
+    std::string dos = Path("in.qem");
+    for (char &ch : dos)
+        if (ch == '/')
+            ch = '\\';
+    ASSERT_EQ(CreateQEMReadProfiler(0, dos.c_str(), 10, &read_), 1);
+    EXPECT_EQ(Lookup("Main", "A"), "1");
+}
+
+TEST_F(ProfileTest, OverlongLinesAreSplit) {
+    // A line of 65536 characters or more is taken as pieces of at most 65535.
+    const std::string longValue(70000, 'v');
+    ASSERT_EQ(Read("[Main]\nK=" + longValue + "\nNext=1\n"), 1);
+    std::string got = Lookup("Main", "K", 100000);
+    EXPECT_EQ(got.size(), 65535u - 2u);
+    EXPECT_EQ(Lookup("Main", "Next"), "1");
+}
+
+TEST_F(ProfileTest, WriterExactBytes) {
+    ASSERT_EQ(CreateQEMWriteProfiler(10, &write_), 1);
+    struct Step {
+        const char *section, *key, *value;
+    };
+    const Step steps[] = {
+        {"Main", "Version", "4.8"},
+        {"Main", "Name", "test one"},
+        {"ChanItem_A", "ID", "A"},
+        {"ChanItem_A", "Units", "V"},
+        {"Main", "Name", "renamed"},  // replaces in place, keeps the key's position
+        {"ChanItem_A", "Key ", " spaced "},
+        {"DataItem_D", "ID", "D"},
+    };
+    for (const Step &s : steps)
+        EXPECT_EQ(WriteQEMProfileString(s.section, s.key, s.value, write_), 1);
+    ASSERT_EQ(FlushQEMWriteProfiler(Path("out.qem").c_str(), write_), 1);
+    EXPECT_EQ(Get("out.qem"),
+              "[Main]\nVersion=4.8\nName=renamed\n\n"
+              "[ChanItem_A]\nID=A\nUnits=V\nKey = spaced \n\n"
+              "[DataItem_D]\nID=D\n");
+    EXPECT_TRUE(notices().empty());
+    // Flushing again writes the same content; the state is unchanged.
+    ASSERT_EQ(FlushQEMWriteProfiler(Path("out2.qem").c_str(), write_), 1);
+    EXPECT_EQ(Get("out2.qem"), Get("out.qem"));
+    EXPECT_EQ(write_->count, 3u);
+}
+
+TEST_F(ProfileTest, WriterRefusesTextThatWouldChangeTheFileStructure) {
+    ASSERT_EQ(CreateQEMWriteProfiler(10, &write_), 1);
+    struct Case {
+        const char *section, *key, *value;
+    };
+    const Case cases[] = {
+        {"Main", "K", "line\n[Injected]"}, {"Main", "K", "cr\r"},   {"Main", "A=B", "v"},
+        {"Main\n", "K", "v"},              {"", "K", "v"},          {"Main", "K\n", "v"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(WriteQEMProfileSBCSStr(c.section, c.key, c.value, write_), 0) << c.value;
+    EXPECT_EQ(write_->count, 0u);
+    EXPECT_EQ(write_->overflow, 0);
+}
+
+TEST_F(ProfileTest, WriterCapacityOverflow) {
+    ASSERT_EQ(CreateQEMWriteProfiler(2, &write_), 1);
+    EXPECT_EQ(WriteQEMProfileSBCSStr("S1", "K", "1", write_), 1);
+    EXPECT_EQ(WriteQEMProfileSBCSStr("S2", "K", "2", write_), 1);
+    EXPECT_EQ(WriteQEMProfileSBCSStr("S3", "K", "3", write_), 0);
+    EXPECT_EQ(write_->overflow, 1);
+    EXPECT_EQ(WriteQEMProfileSBCSStr("S1", "K2", "x", write_), 1);  // known sections still take keys
+    EXPECT_EQ(FlushQEMWriteProfiler(Path("out.qem").c_str(), write_), 0);
+    EXPECT_EQ(Get("out.qem"), "[S1]\nK=1\nK2=x\n\n[S2]\nK=2\n");
+    ASSERT_EQ(notices().size(), 1u);
+    EXPECT_NE(notices()[0].text.find("limit of 2!"), std::string::npos);
+    EXPECT_NE(notices()[0].caption.find("TEXT_FILE_WRITE_ERROR"), std::string::npos);
+
+    TQEMWriteProfileState *none = nullptr;
+    ASSERT_EQ(CreateQEMWriteProfiler(0, &none), 1);
+    EXPECT_EQ(WriteQEMProfileSBCSStr("S1", "K", "1", none), 0);
+    EXPECT_EQ(none->overflow, 1);
+    DestroyQEMWriteProfiler(none);
+}
+
+TEST_F(ProfileTest, EverySectionKindRoundTripsUnchanged) {
+    const std::string content =
+        "[Main]\nVersion=4.8\nKey With Blank =  value with blanks  \nEmpty=\n\n"
+        "[IdenInfo]\nCompany=Test Lab\n\n"
+        "[NetNode_Vesk01]\nAddress=10.0.0.2\nTimeout=5000\n\n"
+        "[HardItem_MPB]\nSlot=0\n\n"
+        "[ChanItem_Strain1]\nID=Strain1\nUnits=uE\nID=duplicate\n\n"
+        "[SoftItem_Sum]\nExpr=a=b+c\n\n"
+        "[DataItem_TH]\nRate=100\n\n"
+        "[SmartItem_S1]\nSerial=1234\n\n"
+        "[Vendor Extension]\nAnything=goes here\n\n"
+        "[HeaderOnly]\n\n"
+        "[Main]\nSecond=main section\n";
+    ASSERT_EQ(Read(content, 5000, 0), 1);
+    ASSERT_EQ(LoadQEMWriteProfiler(10000, read_, &write_), 1);
+    ASSERT_EQ(FlushQEMWriteProfiler(Path("copy.qem").c_str(), write_), 1);
+    EXPECT_EQ(Get("copy.qem"), content);
+    EXPECT_TRUE(notices().empty());
+
+    // Loading into too small a state keeps what fits and reports the rest on writing.
+    TQEMWriteProfileState *small = nullptr;
+    ASSERT_EQ(LoadQEMWriteProfiler(2, read_, &small), 1);
+    EXPECT_EQ(small->count, 2u);
+    EXPECT_EQ(FlushQEMWriteProfiler(Path("small.qem").c_str(), small), 0);
+    EXPECT_EQ(Get("small.qem"), content.substr(0, content.find("[NetNode_") - 1));
+    DestroyQEMWriteProfiler(small);
+}
+
+TEST_F(ProfileTest, FlushReplacesTheFileWhole) {
+    ASSERT_EQ(CreateQEMWriteProfiler(10, &write_), 1);
+    WriteQEMProfileString("Main", "K", "new", write_);
+
+    // Over an existing file: replaced, mode kept, no temporary file left behind.
+    Put("setup.qem", "[Main]\nK=old\nLonger=content than the new one\n");
+    chmod(Path("setup.qem").c_str(), 0640);
+    ASSERT_EQ(FlushQEMWriteProfiler(Path("setup.qem").c_str(), write_), 1);
+    EXPECT_EQ(Get("setup.qem"), "[Main]\nK=new\n");
+    struct stat st;
+    ASSERT_EQ(stat(Path("setup.qem").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"setup.qem"}));
+
+    // Through a link: the file it points at is updated, the link stays.
+    Put("target.qem", "old");
+    ASSERT_EQ(symlink(Path("target.qem").c_str(), Path("link.qem").c_str()), 0);
+    ASSERT_EQ(FlushQEMWriteProfiler(Path("link.qem").c_str(), write_), 1);
+    EXPECT_EQ(Get("target.qem"), "[Main]\nK=new\n");
+    struct stat lst;
+    ASSERT_EQ(lstat(Path("link.qem").c_str(), &lst), 0);
+    EXPECT_TRUE(S_ISLNK(lst.st_mode));
+}
+
+TEST_F(ProfileTest, FlushFailuresLeaveTheOldFile) {
+    ASSERT_EQ(CreateQEMWriteProfiler(10, &write_), 1);
+    WriteQEMProfileString("Main", "K", "new", write_);
+
+    Put("ro.qem", "[Main]\nK=old\n");
+    chmod(Path("ro.qem").c_str(), 0444);
+    EXPECT_EQ(FlushQEMWriteProfiler(Path("ro.qem").c_str(), write_), 0);
+    EXPECT_EQ(Get("ro.qem"), "[Main]\nK=old\n");
+    ASSERT_EQ(notices().size(), 2u);
+    EXPECT_NE(notices()[0].text.find("is read only!"), std::string::npos);
+    EXPECT_NE(notices()[1].text.find("TEXT_OPENOUTPUT_ERROR"), std::string::npos);
+    EXPECT_NE(notices()[1].caption.find("TEXT_FILEOPENERROR"), std::string::npos);
+    EXPECT_EQ(notices()[1].type, 0x101u);
+
+    notices().clear();
+    EXPECT_EQ(FlushQEMWriteProfiler(Path("nodir/x.qem").c_str(), write_), 0);
+    ASSERT_EQ(notices().size(), 1u);
+    EXPECT_NE(notices()[0].text.find("TEXT_OPENOUTPUT_ERROR"), std::string::npos);
+
+    notices().clear();
+    ASSERT_EQ(mkdir(Path("adir").c_str(), 0755), 0);
+    EXPECT_EQ(FlushQEMWriteProfiler(Path("adir").c_str(), write_), 0);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"adir", "ro.qem"}));
+}
+
+}  // namespace
