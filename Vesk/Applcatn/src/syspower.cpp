@@ -1,0 +1,148 @@
+// The power daemon as the application sees it: its state file, read for the log, and its
+// pid file, through which it is signalled.
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "applcatn/sysflags.h"
+#include "applcatn/sysutls.h"
+#include "vesk/bdev.h"
+#include "vesk/root.h"
+
+namespace {
+
+// The values of the name=value lines of the state file, in file order; the single value
+// "-" when the file is missing.
+std::vector<std::string> power_values()
+{
+    std::vector<std::string> values;
+    const std::string path = e_path(SYS_POWER_VARS_FILE);
+    FILE *f = fopen(path.c_str(), "re");
+    if (!f) {
+        values.emplace_back("-");
+        return values;
+    }
+    char line[257];
+    while (fgets(line, sizeof line, f)) {
+        const size_t len = strlen(line);
+        if (len > 0 && line[len - 1] != '\n' && !feof(f)) {
+            // A line longer than 255 characters: drop the rest of it.
+            int c;
+            while ((c = fgetc(f)) != EOF && c != '\n') {
+            }
+        }
+        line[strcspn(line, "\r\n")] = '\0';
+        const char *eq = strchr(line, '=');
+        if (!eq || eq == line)
+            continue;
+        values.emplace_back(eq + 1);
+    }
+    fclose(f);
+    return values;
+}
+
+// The name of the program a pid file belongs to: its base name without ".pid".
+std::string program_of(const char *pid_path)
+{
+    std::string base = pid_path;
+    const size_t slash = base.rfind('/');
+    if (slash != std::string::npos)
+        base.erase(0, slash + 1);
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".pid") == 0)
+        base.erase(base.size() - 4);
+    return base;
+}
+
+std::string read_small(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return {};
+    char buf[64];
+    ssize_t n;
+    do {
+        n = read(fd, buf, sizeof buf - 1);
+    } while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n <= 0)
+        return {};
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+// True when the process runs the named program (by its command name, or by the base name
+// of its executable). Under the board simulator the daemon's stand-in answers for it.
+bool process_runs(pid_t pid, const std::string &program)
+{
+    std::vector<std::string> names{program};
+    if (!e_dev_hardware())
+        names.push_back("sim" + program);
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::string comm = read_small(proc + "/comm");
+    comm.erase(comm.find_last_not_of("\r\n") + 1);
+    char exe[4096];
+    const ssize_t n = readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
+    std::string exe_base;
+    if (n > 0) {
+        exe_base.assign(exe, static_cast<size_t>(n));
+        const size_t slash = exe_base.rfind('/');
+        if (slash != std::string::npos)
+            exe_base.erase(0, slash + 1);
+    }
+    for (const std::string &name : names) {
+        // The command name is cut to 15 characters by the kernel.
+        if (!comm.empty() && comm == name.substr(0, 15))
+            return true;
+        if (exe_base == name)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" {
+
+void sys_log_power_status(void)
+{
+    std::string text = "Power status: ";
+    const std::vector<std::string> values = power_values();
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i)
+            text += ", ";
+        text += values[i];
+    }
+    sys_log(text.c_str(), 0);
+}
+
+int sys_signal_pid_file(const char *path, int sig)
+{
+    if (!path)
+        return 0;
+    const std::string text = read_small(e_path(path));
+    const char *p = text.c_str();
+    while (isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (!isdigit(static_cast<unsigned char>(*p)))
+        return 0;
+    errno = 0;
+    char *end = nullptr;
+    const long id = strtol(p, &end, 10);
+    if (errno || id < 2 || id > 0x7FFFFFFFL)
+        return 0;
+    const pid_t pid = static_cast<pid_t>(id);
+    if (!process_runs(pid, program_of(path))) {
+        sys_logf(0, "%s names process %ld, which is not %s", path, id, program_of(path).c_str());
+        return 0;
+    }
+    return kill(pid, sig) == 0 ? 1 : 0;
+}
+
+} // extern "C"
