@@ -32,6 +32,8 @@ public:
     int ReadEntryFieldByPos(const char *line, int pos, char *dest, int size);
     // Index of the first entry whose field of that tag equals the value, or -1.
     int FindEntry(const char *tag, const char *value);
+    // Number of entries (lines after the header); callers check a table has any.
+    int EntryCount() const { return m_entryCount; }
 
 private:
     void FreeTags();

@@ -34,23 +34,24 @@ TEST_F(TabFileTest, ReadFieldValueStatusCodes) {
         int result;
         int status;
         const char *value;
+        int entries;
     };
     const Case cases[] = {
-        {"empty file", "", 0, "A", 0, TABFILE_BAD_ENTRY, nullptr},
-        {"header only", "A\tB\n", 0, "A", 0, TABFILE_BAD_ENTRY, nullptr},
-        {"header only, no line feed", "A\tB", 0, "A", 0, TABFILE_BAD_ENTRY, nullptr},
-        {"LF entry", "A\tB\n1\t2\n", 0, "B", 1, TABFILE_OK, "2"},
-        {"CRLF last field", "A\tB\r\n1\t2\r\n", 0, "B", 1, TABFILE_OK, "2"},
-        {"CRLF first field", "A\tB\r\n1\t2\r\n", 0, "A", 1, TABFILE_OK, "1"},
-        {"last line without line end", "A\tB\n1\t2\n3\t4", 1, "B", 1, TABFILE_OK, "4"},
-        {"CR inside a field is kept", "A\tB\nx\ry\tz\n", 0, "A", 1, TABFILE_OK, "x\ry"},
-        {"empty field", "A\tB\tC\n1\t\t3\n", 0, "B", 1, TABFILE_OK, ""},
-        {"short entry line", "A\tB\tC\n1\t2\n", 0, "C", 0, TABFILE_NO_FIELD, nullptr},
-        {"unknown tag", "A\tB\n1\t2\n", 0, "Z", 0, TABFILE_BAD_TAG, nullptr},
-        {"tag compare is exact", "A\tB\n1\t2\n", 0, "b", 0, TABFILE_BAD_TAG, nullptr},
-        {"entry past end", "A\tB\n1\t2\n", 1, "A", 0, TABFILE_BAD_ENTRY, nullptr},
-        {"negative entry", "A\tB\n1\t2\n", -1, "A", 0, TABFILE_BAD_ENTRY, nullptr},
-        {"second entry", "A\tB\n1\t2\n3\t4\n", 1, "A", 1, TABFILE_OK, "3"},
+        {"empty file", "", 0, "A", 0, TABFILE_BAD_ENTRY, nullptr, 0},
+        {"header only", "A\tB\n", 0, "A", 0, TABFILE_BAD_ENTRY, nullptr, 0},
+        {"header only, no line feed", "A\tB", 0, "A", 0, TABFILE_BAD_ENTRY, nullptr, 0},
+        {"LF entry", "A\tB\n1\t2\n", 0, "B", 1, TABFILE_OK, "2", 1},
+        {"CRLF last field", "A\tB\r\n1\t2\r\n", 0, "B", 1, TABFILE_OK, "2", 1},
+        {"CRLF first field", "A\tB\r\n1\t2\r\n", 0, "A", 1, TABFILE_OK, "1", 1},
+        {"last line without line end", "A\tB\n1\t2\n3\t4", 1, "B", 1, TABFILE_OK, "4", 2},
+        {"CR inside a field is kept", "A\tB\nx\ry\tz\n", 0, "A", 1, TABFILE_OK, "x\ry", 1},
+        {"empty field", "A\tB\tC\n1\t\t3\n", 0, "B", 1, TABFILE_OK, "", 1},
+        {"short entry line", "A\tB\tC\n1\t2\n", 0, "C", 0, TABFILE_NO_FIELD, nullptr, 1},
+        {"unknown tag", "A\tB\n1\t2\n", 0, "Z", 0, TABFILE_BAD_TAG, nullptr, 1},
+        {"tag compare is exact", "A\tB\n1\t2\n", 0, "b", 0, TABFILE_BAD_TAG, nullptr, 1},
+        {"entry past end", "A\tB\n1\t2\n", 1, "A", 0, TABFILE_BAD_ENTRY, nullptr, 1},
+        {"negative entry", "A\tB\n1\t2\n", -1, "A", 0, TABFILE_BAD_ENTRY, nullptr, 1},
+        {"second entry", "A\tB\n1\t2\n3\t4\n", 1, "A", 1, TABFILE_OK, "3", 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -59,6 +60,7 @@ TEST_F(TabFileTest, ReadFieldValueStatusCodes) {
         char dest[64] = "unchanged";
         int status = -1;
         EXPECT_EQ(tab.ReadFieldValue(c.entry, c.tag, dest, sizeof dest, &status), c.result);
+        EXPECT_EQ(tab.EntryCount(), c.entries);
         EXPECT_EQ(status, c.status);
         if (c.value) {
             EXPECT_EQ(std::string(dest), c.value);
