@@ -113,7 +113,11 @@ std::string server_binary() { return std::string(VESK_BINARY_DIR) + "/vbus/messa
 
 // ---- ServerProcess ----
 
-ServerProcess::~ServerProcess() { stop(); }
+ServerProcess::~ServerProcess()
+{
+    stop();
+    stop_daemon();
+}
 
 bool ServerProcess::start(const std::vector<std::string> &args, const std::map<std::string, std::string> &env)
 {
@@ -214,7 +218,9 @@ bool ServerProcess::wait_log(std::string_view text, std::chrono::milliseconds li
         bool alive = running();
         // Looked at after the liveness check, so that last words before an end still count.
         found = log().find(text) != std::string::npos;
-        return found || !alive;
+        // A parent that went into the background ends with 0 and its daemon writes on;
+        // any other end is final.
+        return found || (!alive && status_ != 0);
     });
     return found;
 }

@@ -85,7 +85,8 @@ public:
     int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     // Ends the server (SIGTERM, then SIGKILL when it does not go) and reaps it. Returns what
-    // wait_exit would. Nothing happens when it is not running.
+    // wait_exit would. Nothing happens when it is not running. The destructor also ends a
+    // daemon that the server left behind (stop_daemon).
     int stop();
 
     bool running();
@@ -94,7 +95,8 @@ public:
     // Everything the server wrote to standard output and error so far.
     std::string log() const;
     // Waits until the log contains the text; false on time-out or when the server ended
-    // without writing it.
+    // with a status other than 0 without writing it (a parent that went into the
+    // background ends with 0, and its daemon may still write).
     bool wait_log(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     // The process id that the server logged when it began its main loop (-1 when none
