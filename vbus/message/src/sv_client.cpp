@@ -142,8 +142,6 @@ extern "C" e_Server *e_sv_create(void)
         sv->edition = 3;
     if (access(e_path("/Vesk/.is-an-vesk-lite").c_str(), F_OK) == 0)
         sv->edition = 2;
-    if (!sv_the_server)
-        sv_the_server = sv;
     return sv;
 }
 

@@ -159,12 +159,16 @@ static int wake_reader(e_Server *sv, int id, char *, int)
     return 1;
 }
 
-extern "C" void e_sv_set_signal_action(void (*action)(e_Server *sv, int status))
+extern "C" void e_sv_set_signal_action(e_Server *sv, void (*action)(e_Server *sv, int status))
 {
     g_signal_action = action;
-    e_Server *sv = sv_the_server;
-    if (!sv || g_wake_fd.load() >= 0)
+    if (!sv)
         return;
+    for (int id = 0; id < sv->nclients; id++) {
+        e_Client *c = sv->clients[id];
+        if (c && c->reader == wake_reader)
+            return;
+    }
     int p[2];
     if (pipe2(p, O_NONBLOCK | O_CLOEXEC) < 0)
         return;
@@ -179,7 +183,9 @@ extern "C" void e_sv_set_signal_action(void (*action)(e_Server *sv, int status))
     c->read_limit = 0;
     c->may_shutdown = 0;
     c->reader = wake_reader;
-    g_wake_fd.store(p[1]);
+    int old = g_wake_fd.exchange(p[1]);
+    if (old >= 0)
+        close(old);
 }
 
 // ---- the lock ----

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -632,6 +633,86 @@ TEST_F(ServerCore, HttpGetSendsTheRequestWithSlashForAnEmptyPath)
         close(l);
         e_sv_delete_client(sv, id);
     }
+}
+
+} // namespace
+
+namespace {
+
+// ---- ending from a signal handler, waiting for pending operations ----
+
+int g_action_status = -1;
+void record_action(e_Server *, int status) { g_action_status = status; }
+void on_usr1(int) { e_sv_signal_exit(3); }
+
+TEST_F(ServerCore, ASignalHandlerOnlyAsksAndTheMainLoopEndsTheServer)
+{
+    g_action_status = -1;
+    e_sv_set_signal_action(sv, record_action);
+    e_sv_set_signal_action(sv, record_action); // once is enough: one wake-up slot
+    int wakers = 0;
+    for (int id = 0; id < sv->nclients; id++)
+        wakers += sv->clients[id] && sv->clients[id]->name && strcmp(sv->clients[id]->name, "SignalWake") == 0;
+    EXPECT_EQ(wakers, 1);
+    struct sigaction sa, old;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_usr1;
+    sigaction(SIGUSR1, &sa, &old);
+    raise(SIGUSR1);
+    EXPECT_EQ(g_action_status, -1) << "nothing runs inside the handler";
+    e_sv_main_loop(sv);
+    EXPECT_EQ(g_action_status, 3);
+    sigaction(SIGUSR1, &old, nullptr);
+}
+
+struct PendingRig {
+    int peer;
+    int passes = 0;
+    int clear_after;
+    int id;
+};
+
+int pending_pass(e_Server *s, void *arg, void *)
+{
+    auto *r = static_cast<PendingRig *>(arg);
+    r->passes++;
+    g_now.tv_sec += 1;
+    if (r->passes >= r->clear_after)
+        e_sv_pending_clear(s, r->id);
+    else if (write(r->peer, "x", 1) != 1) // keeps the next pass from sleeping
+        ADD_FAILURE() << "wake-up write";
+    return 0;
+}
+
+TEST_F(ServerCore, PendingOperationsAreWaitedForAndReportedOnEveryPassAfterTenSeconds)
+{
+    std::vector<unsigned char> logbook(E_LOGBOOK_SIZE, 0);
+    e_sv_logbook_attach(logbook.data());
+    e_sv_logbook_reset();
+    int peer;
+    int id = pair_client(&peer);
+    sv->clients[id]->reader = [](e_Server *s, int cid, char *, int) { return e_sv_client(s, cid)->input_length = 0, 0; };
+    e_Client *slow = e_sv_new_client(sv, -1);
+    slow->name = strdup("SlowDevice");
+    e_sv_pending_set(sv, slow->client_id);
+    PendingRig rig{peer, 0, 14, slow->client_id};
+    e_sv_hook_add(sv, &sv->pass_hooks, pending_pass, &rig, 0);
+    ASSERT_EQ(write(peer, "x", 1), 1);
+    e_sv_finish_pending_ops(sv);
+    EXPECT_EQ(rig.passes, 14);
+    EXPECT_FALSE(e_sv_pending_any(sv));
+    char *log = e_sv_logbook_since(sv, "", nullptr);
+    std::string text(log);
+    free(log);
+    // Seconds 10 to 13 each give a report: it never gives up and never stays silent.
+    size_t reports = 0;
+    for (size_t at = 0; (at = text.find("Timed out waiting for pending actions in e_sv_finish_pending_ops!\n", at)) != std::string::npos; at++)
+        reports++;
+    EXPECT_EQ(reports, 4u) << text;
+    EXPECT_NE(text.find("  Waiting on [" + std::to_string(slow->client_id) + "]: SlowDevice\n"), std::string::npos);
+    EXPECT_NE(text.find(" start=1e+06, now=1.00001e+06, diff=10\n"), std::string::npos) << text;
+    e_sv_logbook_attach(nullptr);
+    close(peer);
 }
 
 } // namespace

@@ -251,9 +251,12 @@ int e_sv_run(int argc, char **argv) __attribute__((noreturn));
 
 // Signal handlers may not end the server themselves (nothing they could call is safe
 // there). A handler calls e_sv_signal_exit, which only stores the status and wakes the
-// loop; the main loop then runs the action given to e_sv_set_signal_action (or e_sv_exit).
+// loop; the main loop then runs, on the main thread with the lock held, the action given
+// to e_sv_set_signal_action (e_sv_exit when none). e_sv_set_signal_action is called once
+// on the main thread before the handlers are installed; it makes the wake-up pipe (a
+// client slot named "SignalWake").
 void e_sv_signal_exit(int status);
-void e_sv_set_signal_action(void (*action)(e_Server *sv, int status));
+void e_sv_set_signal_action(e_Server *sv, void (*action)(e_Server *sv, int status));
 
 // ---- the server lock ----
 void e_sv_legacy_lock(e_Server *sv);
