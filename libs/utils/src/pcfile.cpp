@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "ids_notify.h"
+#include "pcfile_replace.h"
 #include "qemids.h"
 #include "shim.h"
 
@@ -236,6 +238,41 @@ void PCFILE::Info(int32_t *size, int *year, int *month, int *day, int *hour, int
     if (second) *second = s.second;
 }
 
+// ---- replacing files ----
+
+std::string qemutl::replace_target(const std::string &target, struct stat *old, bool *exists) {
+    *exists = false;
+    if (target.empty())
+        return std::string();
+    std::string real = target;
+    struct stat lst;
+    if (lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        char buf[PATH_MAX];
+        if (!realpath(target.c_str(), buf))
+            return std::string();
+        real = buf;
+    }
+    if (stat(real.c_str(), old) == 0) {
+        if (!S_ISREG(old->st_mode))
+            return std::string();
+        *exists = true;
+    }
+    return real;
+}
+
+int qemutl::create_temp_beside(const std::string &real, std::string *tmp, mode_t perms) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *tmp = real + ".~" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+        int fd = open(tmp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, perms);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
 // ---- free functions ----
 
 QEM_CAPI int CanOpenPCFile(const char *name) {
@@ -450,11 +487,25 @@ QEM_CAPI int fileCopy(const char *source, const char *destination) {
     FILE *in = src.empty() ? nullptr : fopen(src.c_str(), "r");
     if (!in)
         return 1;
-    FILE *out = dst.empty() ? nullptr : fopen(dst.c_str(), "w");
+    // The copy goes to a temporary file that replaces the destination only when
+    // complete: a failed copy leaves the old destination, and copying a file onto
+    // itself cannot empty it.
+    struct stat old;
+    bool exists = false;
+    const std::string real = qemutl::replace_target(dst, &old, &exists);
+    std::string tmp;
+    int fd = real.empty() ? -1 : qemutl::create_temp_beside(real, &tmp, 0666);
+    FILE *out = fd < 0 ? nullptr : fdopen(fd, "w");
     if (!out) {
+        if (fd >= 0) {
+            close(fd);
+            unlink(tmp.c_str());
+        }
         fclose(in);
         return 2;
     }
+    if (exists)
+        (void)fchmod(fd, old.st_mode & 07777);
     char buf[4096];
     int rc = 0;
     while (fgets(buf, sizeof buf, in)) {
@@ -468,6 +519,10 @@ QEM_CAPI int fileCopy(const char *source, const char *destination) {
     fclose(in);
     if (fclose(out) != 0 && rc == 0)
         rc = 2;
+    if (rc == 0 && rename(tmp.c_str(), real.c_str()) != 0)
+        rc = 2;
+    if (rc != 0)
+        unlink(tmp.c_str());
     return rc;
 }
 
@@ -503,10 +558,23 @@ QEM_CAPI int PCFileCopy(HWND owner, const char *source, const char *destination)
         PCFilOpenErrMsg(source);
         return 0;
     }
-    PCFILE *dst = new (std::nothrow) PCFILE(destination, PCFILE_DELETE_FIRST | PCFILE_CREATE);
+    // The copy is written to a new file beside the destination, which takes the
+    // destination's place only once every block is in: an aborted copy keeps the old
+    // destination instead of leaving half a file under its name.
+    // Like a file made anew, the copy is private to the user (0600).
+    struct stat old;
+    bool exists = false;
+    const std::string real = qemutl::replace_target(unix_path(destination), &old, &exists);
+    std::string tmp;
+    int fd = real.empty() ? -1 : qemutl::create_temp_beside(real, &tmp, 0600);
+    if (fd >= 0)
+        close(fd);
+    PCFILE *dst = fd < 0 ? nullptr : new (std::nothrow) PCFILE(tmp.c_str(), PCFILE_CREATE);
     if (!dst || dst->Error()) {
         delete src;
         delete dst;
+        if (fd >= 0)
+            unlink(tmp.c_str());
         PCFilOpenErrMsg(destination);
         return 0;
     }
@@ -515,6 +583,7 @@ QEM_CAPI int PCFileCopy(HWND owner, const char *source, const char *destination)
     if (src->Error()) {
         delete src;
         delete dst;
+        unlink(tmp.c_str());
         PCFilReadErrMsg(source);
         return 0;
     }
@@ -526,6 +595,7 @@ QEM_CAPI int PCFileCopy(HWND owner, const char *source, const char *destination)
         SprintCommaDWord(static_cast<uint32_t>(size), need);
         delete src;
         delete dst;
+        unlink(tmp.c_str());
         notify_text(message("TEXT_PCFILE_INSUFF_DISK", static_cast<int>(drive), have, need), qemutl::kWarningOk,
                     "TEXT_CAP_QEM", owner);
         return 0;
@@ -549,7 +619,7 @@ QEM_CAPI int PCFileCopy(HWND owner, const char *source, const char *destination)
         for (int retry = 0;; ++retry) {
             if (dst->Write(block, want) == want)
                 break;
-            if (retry == 2 || !(dst = reopen_at(dst, destination, PCFILE_CREATE, pos))) {
+            if (retry == 2 || !(dst = reopen_at(dst, tmp.c_str(), PCFILE_CREATE, pos))) {
                 writeFailed = true;
                 break;
             }
@@ -558,7 +628,12 @@ QEM_CAPI int PCFileCopy(HWND owner, const char *source, const char *destination)
     }
     delete src;
     delete dst;
+    if (!readFailed && !writeFailed) {
+        if (rename(tmp.c_str(), real.c_str()) != 0)
+            writeFailed = true;
+    }
     if (readFailed || writeFailed) {
+        unlink(tmp.c_str());
         if (readFailed)
             PCFilReadErrMsg(source);
         else

@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "ids_notify.h"
+#include "pcfile_replace.h"
 #include "qempcfile.h"
 #include "shim.h"
 
@@ -398,29 +398,13 @@ bool write_sections(FILE *f, const TQEMWriteProfileState *st) {
 // goes to a temporary file beside it, which replaces it only once complete.
 // Returns 1 when replaced, 0 when the output could not be created, -1 when writing failed.
 int replace_file(const std::string &target, const TQEMWriteProfileState *st) {
-    std::string real = target;
-    struct stat lst;
-    if (lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        // Writing through a link updates what it points at, as an in-place write would.
-        char buf[PATH_MAX];
-        if (!realpath(target.c_str(), buf))
-            return 0;
-        real = buf;
-    }
     struct stat old;
-    const bool exists = stat(real.c_str(), &old) == 0;
-    if (exists && !S_ISREG(old.st_mode))
+    bool exists = false;
+    const std::string real = qemutl::replace_target(target, &old, &exists);
+    if (real.empty())
         return 0;
-
     std::string tmp;
-    int fd = -1;
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = real + ".~" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return 0;
-    }
+    int fd = qemutl::create_temp_beside(real, &tmp, 0666);
     if (fd < 0)
         return 0;
     if (exists)

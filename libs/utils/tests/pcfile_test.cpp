@@ -264,6 +264,42 @@ TEST_F(PcFileTest, CopyAndWriteAccess) {
     EXPECT_TRUE(notices().empty());
 }
 
+TEST_F(PcFileTest, FailedCopiesKeepTheOldDestination) {
+    Put("dst", "precious");
+    // Missing source: nothing is touched, no temporary file is left.
+    EXPECT_EQ(PCFileCopy(QEM_OWNER_DEFAULT, Path("none").c_str(), Path("dst").c_str()), 0);
+    EXPECT_EQ(fileCopy(Path("none").c_str(), Path("dst").c_str()), 1);
+    EXPECT_EQ(Get("dst"), "precious");
+
+    // A directory cannot be replaced by a copy.
+    Put("src", "new");
+    ASSERT_EQ(mkdir(Path("adir").c_str(), 0755), 0);
+    EXPECT_EQ(PCFileCopy(QEM_OWNER_DEFAULT, Path("src").c_str(), Path("adir").c_str()), 0);
+    EXPECT_EQ(fileCopy(Path("src").c_str(), Path("adir").c_str()), 2);
+
+    // Copying a file onto itself leaves it whole.
+    EXPECT_EQ(fileCopy(Path("dst").c_str(), Path("dst").c_str()), 0);
+    EXPECT_EQ(Get("dst"), "precious");
+    EXPECT_EQ(PCFileCopy(QEM_OWNER_DEFAULT, Path("dst").c_str(), Path("dst").c_str()), 1);
+    EXPECT_EQ(Get("dst"), "precious");
+
+    // Through a link the file it points at is replaced; the link stays a link.
+    ASSERT_EQ(symlink(Path("dst").c_str(), Path("link").c_str()), 0);
+    EXPECT_EQ(PCFileCopy(QEM_OWNER_DEFAULT, Path("src").c_str(), Path("link").c_str()), 1);
+    EXPECT_EQ(Get("dst"), "new");
+    struct stat lst;
+    ASSERT_EQ(lstat(Path("link").c_str(), &lst), 0);
+    EXPECT_TRUE(S_ISLNK(lst.st_mode));
+
+    std::vector<std::string> names;
+    _tstrList *list = listDirectory(dir_.c_str());
+    for (_tstrList *e = list; e; e = e->next)
+        names.emplace_back(e->text);
+    TStrListDest(&list);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "adir", "dst", "link", "src"}));
+}
+
 TEST_F(PcFileTest, FileCopyTextAndResults) {
     Put("src", "line one\nline two\r\n" + std::string(5000, 'L') + "\nend");
     EXPECT_EQ(fileCopy(Path("src").c_str(), Path("dst").c_str()), 0);
