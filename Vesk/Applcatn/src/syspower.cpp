@@ -15,38 +15,23 @@
 #include "applcatn/sysflags.h"
 #include "applcatn/sysutls.h"
 #include "vesk/bdev.h"
+#include "vesk/e_rel.h"
 #include "vesk/root.h"
 
 namespace {
 
-// The values of the name=value lines of the state file, in file order; the single value
-// "-" when the file is missing.
-std::vector<std::string> power_values()
+// The value text of entry i (offsets count from the start of the block; 0 is no text).
+const char *value_at(const e_Relation *r, int i)
 {
-    std::vector<std::string> values;
-    const std::string path = e_path(SYS_POWER_VARS_FILE);
-    FILE *f = fopen(path.c_str(), "re");
-    if (!f) {
-        values.emplace_back("-");
-        return values;
-    }
-    char line[257];
-    while (fgets(line, sizeof line, f)) {
-        const size_t len = strlen(line);
-        if (len > 0 && line[len - 1] != '\n' && !feof(f)) {
-            // A line longer than 255 characters: drop the rest of it.
-            int c;
-            while ((c = fgetc(f)) != EOF && c != '\n') {
-            }
-        }
-        line[strcspn(line, "\r\n")] = '\0';
-        const char *eq = strchr(line, '=');
-        if (!eq || eq == line)
-            continue;
-        values.emplace_back(eq + 1);
-    }
-    fclose(f);
-    return values;
+    const int32_t off = r->params[i].value_off;
+    return off ? reinterpret_cast<const char *>(r) + off : "";
+}
+
+bool add_entry(e_Relation **r, const char *name, size_t name_len, const char *value)
+{
+    const int idx = (*r)->count;
+    return e_rel_add_name(r, idx, name, static_cast<int>(name_len)) &&
+           e_rel_add_value(r, idx, value, static_cast<int>(strlen(value)));
 }
 
 // The name of the program a pid file belongs to: its base name without ".pid".
@@ -110,15 +95,46 @@ bool process_runs(pid_t pid, const std::string &program)
 
 extern "C" {
 
+e_Relation *sys_read_power_status(void)
+{
+    e_Relation *r = e_rel_new(0, 0);
+    if (!r)
+        return nullptr;
+    const std::string path = e_path(SYS_POWER_VARS_FILE);
+    FILE *f = fopen(path.c_str(), "re");
+    if (!f) {
+        static const char kNone[] = "POWER_STATUS_UNAVAILABLE";
+        return add_entry(&r, kNone, sizeof kNone - 1, "-") ? r : e_rel_free(r);
+    }
+    char line[256]; // 255 characters and the NUL
+    while (r && fgets(line, sizeof line, f)) {
+        if (strlen(line) == sizeof line - 1 && line[sizeof line - 2] != '\n') {
+            // A line longer than 255 characters: the rest of it is dropped.
+            int c;
+            while ((c = fgetc(f)) != EOF && c != '\n') {
+            }
+        }
+        line[strcspn(line, "\r\n")] = '\0';
+        const char *eq = strchr(line, '=');
+        if (!eq || eq == line)
+            continue;
+        if (!add_entry(&r, line, static_cast<size_t>(eq - line), eq + 1))
+            r = e_rel_free(r);
+    }
+    fclose(f);
+    return r;
+}
+
 void sys_log_power_status(void)
 {
     std::string text = "Power status: ";
-    const std::vector<std::string> values = power_values();
-    for (size_t i = 0; i < values.size(); ++i) {
+    e_Relation *r = sys_read_power_status();
+    for (int i = 0; r && i < r->count; ++i) {
         if (i)
             text += ", ";
-        text += values[i];
+        text += value_at(r, i);
     }
+    e_rel_free(r);
     sys_log(text.c_str(), 0);
 }
 

@@ -239,6 +239,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, RdskRepair,
                                            RepairCase{"header_magic_b", RDSK_HDR_MAGIC, true, 16, 1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(RdskStore, ThreeDifferentCopiesAreReportedAsParityError)
+{
+    RdskFileEntry *e = add_file("\\setup\\n.qem", "x");
+    ASSERT_NE(e, nullptr);
+    uint8_t *name = at(rdsk_entry_offset(e) + RDSK_ENT_NAME);
+    name[0] = 'A';
+    name[RDSK_NAME_LEN] = 'B';
+    uint8_t triple[12];
+    rec_put_u32(triple, 1);
+    rec_put_u32(triple + 4, 2);
+    rec_put_u32(triple + 8, 3);
+
+    // Quiet mode only marks the damage and gives no value.
+    uint16_t damage = 0;
+    EXPECT_EQ(rdsk_vote_name(e, RDSK_QUIET, &damage), nullptr);
+    EXPECT_EQ(damage, 1);
+    EXPECT_EQ(rdsk_find_file("\\setup\\n.qem", RDSK_QUIET, &damage), nullptr);
+    EXPECT_EQ(errors(), 0u);
+
+    // Reporting mode raises the error, which ends in the emergency shutdown; the
+    // store (and so the LogBook) is shared with the process that shut down.
+    struct Case {
+        const char *what;
+        void (*vote)(RdskFileEntry *, uint8_t *);
+        const char *location;
+    };
+    const Case cases[] = {
+        {"word", [](RdskFileEntry *, uint8_t *t) { rdsk_validate_3rword(t, RDSK_REPORT, nullptr); },
+         "ERR_@ File Vesk/Applcatn/Rdsk Line 788\n"},
+        {"name", [](RdskFileEntry *entry, uint8_t *) { rdsk_vote_name(entry, RDSK_REPORT, nullptr); },
+         "ERR_@ File Vesk/Applcatn/Rdsk Line 831\n"},
+        {"walk", [](RdskFileEntry *, uint8_t *) { rdsk_find_file("\\setup\\none", RDSK_REPORT, nullptr); },
+         "ERR_@ File Vesk/Applcatn/Rdsk Line 831\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sys_clear_flags(SYS_ERROR_FLAGS, 0xFFFFFFFFu);
+        sys_clear_flags(SYS_STATUS_FLAGS, 0xFFFFFFFFu);
+        const size_t before = count_of(log_text(), c.location);
+        EXPECT_EXIT(c.vote(e, triple), ::testing::ExitedWithCode(1), "");
+        EXPECT_EQ(errors(), ERR_ParityError);
+        EXPECT_EQ(status(), STAT_Shutdown);
+        EXPECT_EQ(count_of(log_text(), c.location), before + 1);
+    }
+    EXPECT_NE(log_text().find("\n0x1 != 0x2\n"), std::string::npos);
+}
+
 TEST_F(RdskStore, TwoDamagedCopiesOfNextMakeTheStoreUnusable)
 {
     RdskFileEntry *e = add_file("\\setup\\b.qem", "hello");

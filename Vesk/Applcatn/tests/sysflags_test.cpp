@@ -288,6 +288,24 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Power status: ON, EXT, "}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(Flags, PowerStatusRelationKeepsLinesInOrder)
+{
+    e_Relation *none = sys_read_power_status();
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->count, 1);
+    EXPECT_STREQ(e_rel_value(none, "POWER_STATUS_UNAVAILABLE"), "-");
+    e_rel_free(none);
+
+    // A line beyond 255 characters keeps its first 255; the next line is read whole.
+    write_text(paths_.vars_file, "LONG=" + std::string(300, 'x') + "\nA=1\nA=2\n=skipped\n");
+    e_Relation *r = sys_read_power_status();
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->count, 3);
+    EXPECT_EQ(std::string(e_rel_value(r, "LONG")), std::string(250, 'x'));
+    EXPECT_STREQ(e_rel_value(r, "A"), "1");
+    e_rel_free(r);
+}
+
 TEST_F(Flags, ErrorLocationIsCutTo67Characters)
 {
     const std::string source(100, 's');

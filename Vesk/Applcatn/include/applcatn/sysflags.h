@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "vbus/e_server.h"
+#include "vesk/e_rel.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -105,6 +106,11 @@ void sys_vlogf(int stamp, const char *fmt, va_list ap) __attribute__((format(pri
 void sys_error_at(unsigned long line, const char *source);
 void sys_log_mismatch(unsigned long a, unsigned long b);
 void sys_log_backtrace(void);
+// The power daemon's state file "/var/state/power_vars" as a relation of its name=value
+// lines (lines of at most 255 characters); a missing file gives the one entry
+// "POWER_STATUS_UNAVAILABLE" = "-". Null when the relation cannot be made. The caller
+// frees it (e_rel_free).
+e_Relation *sys_read_power_status(void);
 void sys_log_power_status(void);
 void sys_copy_log_to_dataset(void);
 
