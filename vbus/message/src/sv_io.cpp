@@ -3,7 +3,9 @@
 #include "sv_internal.h"
 
 #include "vesk/bdev.h"
+#include "vesk/e_http.h"
 #include "vesk/e_rel.h"
+#include "vbus/sv_app.h"
 #include "vesk/root.h"
 
 #include <arpa/inet.h>
@@ -536,24 +538,36 @@ extern "C" int e_sv_http_status(e_Server *sv, int id)
 
 // ---- sources ----
 
+// Opens a source path for reading and writing: device nodes through the board device
+// layer, anything else as a file that is created when missing but never truncated (a
+// recorded source file named here must survive being named). -1 on failure.
+static int open_source(const char *path, int *dev)
+{
+    *dev = 0;
+    if (strncmp(path, "/dev/", 5) == 0) {
+        int fd = e_dev_open(path, O_RDWR);
+        *dev = fd >= 0;
+        return fd;
+    }
+    return open(e_path(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+}
+
 extern "C" int e_sv_add_source(e_Server *sv, const char *path, const char *name)
 {
-    int fd = -1, dev = 0;
+    int fd = -1, dev = 0, http = 0;
     if (path && strcmp(path, "-") == 0) {
         fd = STDIN_FILENO;
         if (fcntl(fd, F_GETFD) < 0)
             e_sv_fatal_exit(sv, "%s: couldn't open %s\n", name, path);
     } else if (path && strncmp(path, "http://", 7) == 0) {
-        e_sv_fatal_exit(sv, "Couldn't open data source/sink URL");
-    } else if (path && strncmp(path, "/dev/", 5) == 0) {
-        fd = e_dev_open(path, O_RDWR);
+        // The descriptor form: a stream would keep body bytes in its own buffer, out of
+        // the slot's reach.
+        fd = http_open_url(path, nullptr);
         if (fd < 0)
-            return -1;
-        dev = 1;
+            e_sv_fatal_exit(sv, "Couldn't open data source/sink URL");
+        http = 1;
     } else if (path) {
-        // Opened for update but never truncated: a recorded source file named here must
-        // survive being named.
-        fd = open(e_path(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fd = open_source(path, &dev);
         if (fd < 0)
             return -1;
     }
@@ -574,8 +588,53 @@ extern "C" int e_sv_add_source(e_Server *sv, const char *path, const char *name)
     c->name = strdup(name ? name : "");
     c->connector = strdup(name ? name : "");
     c->mode = ModeDevice;
-    c->may_shutdown = 0;
+    c->may_shutdown = http;
     return c->client_id;
+}
+
+extern "C" void e_sv_reopen_connection(e_Server *sv, int id)
+{
+    e_Client *c = e_sv_client(sv, id);
+    if (!c || !c->settings)
+        return;
+    e_sv_select_flags(sv, id, 42);
+    if (c->fd >= 0 && c->fd < sv->fd_map_size && sv->fd_map[c->fd] == id)
+        sv->fd_map[c->fd] = -1;
+    sv_fd_close(c);
+    const char *path = e_rel_value(c->settings, "device");
+    int dev = 0;
+    int fd = path && *path ? open_source(path, &dev) : -1;
+    if (fd < 0 || fd >= FD_SETSIZE || (fd < sv->fd_map_size && sv->fd_map[fd] >= 0 && sv->fd_map[fd] != id)) {
+        if (fd >= 0)
+            dev ? e_dev_close(fd) : close(fd);
+        e_sv_logf(sv, "e_sv_reopen_connection FAILED: client_id %d\n", id);
+        linux_handle_server_error(2);
+        return;
+    }
+    c->fd = fd;
+    c->dev_fd = dev;
+    e_sv_select_flags(sv, id, 17);
+    c->input_length = 0;
+    c->input[0] = '\0';
+}
+
+extern "C" int e_sv_device_exceptor(e_Server *sv, int id, int code)
+{
+    e_Client *c = e_sv_client(sv, id);
+    if (!c)
+        return -1;
+    if (c->board_slot < 0) {
+        e_sv_mark_deleting(sv, id, 4);
+        return -1;
+    }
+    int error = 1;
+    if (c->fd < 0 || e_dev_ioctl(c->fd, E_DEV_GET_ERROR, &error) < 0)
+        error = 1;
+    e_sv_logf(sv, "e_sv_device_exceptor: %s, client %d, slot %d [%s]\n", code ? "I/O Error" : "EOF", id, c->board_slot,
+              c->connector ? c->connector : "");
+    linux_handle_legacy_error(c->board_slot, error);
+    e_sv_reopen_connection(sv, id);
+    return 1;
 }
 
 // ---- discovery ----

@@ -2,6 +2,8 @@
 // RAM disk keeps across restarts of the server.
 #include "sv_internal.h"
 
+#include "vesk/e_yub.h"
+
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -101,9 +103,15 @@ extern "C" void e_sv_log(e_Server *sv, const char *text)
         return;
     size_t len = strlen(text);
     fprintf(stderr, "e_sv_log: %s%s", text, text[len - 1] == '\n' ? "" : "\n");
-    // The Yub log group is written by the Yub writer once it exists; sv->yub stays null
-    // until then.
-    (void)sv;
+    // The Yub writer may log its own failures; those must not come back into the Yub file.
+    static thread_local bool in_yub = false;
+    if (sv && sv->yub && !sv->yub_off && !in_yub) {
+        in_yub = true;
+        e_yub_group_printf(sv->yub, sv->yub->log_slot, "%s", text);
+        if (strchr(text, '\n'))
+            e_yub_write_block(sv->yub, sv->yub->log_slot);
+        in_yub = false;
+    }
     if (unsigned char *lb = g_logbook.load()) {
         logbook_check(sv, lb);
         logbook_append(lb, text);

@@ -3,6 +3,7 @@
 #include "vbus/sv_app.h"
 
 #include "vesk/bdev.h"
+#include "vesk/e_yub.h"
 #include "vesk/root.h"
 
 #include <errno.h>
@@ -101,6 +102,10 @@ extern "C" void e_sv_exit(e_Server *sv, int status)
 {
     if (e_reg_mapped())
         e_reg_unmap();
+    if (sv && sv->yub) {
+        e_yub_free(sv->yub);
+        sv->yub = nullptr;
+    }
     if (sv) {
         for (int id = 0; id < sv->nclients; id++) {
             e_Client *c = sv->clients[id];

@@ -1,6 +1,7 @@
 // The server object in-process: client slots, deletion levels, hooks, ticks and handler
 // budgets, reading and writing on real descriptors, outgoing HTTP requests.
 #include "vbus/e_server.h"
+#include "vesk/e_rel.h"
 #include "vesk/testing/server.h"
 
 #include <gtest/gtest.h>
@@ -713,6 +714,44 @@ TEST_F(ServerCore, PendingOperationsAreWaitedForAndReportedOnEveryPassAfterTenSe
     EXPECT_NE(text.find(" start=1e+06, now=1.00001e+06, diff=10\n"), std::string::npos) << text;
     e_sv_logbook_attach(nullptr);
     close(peer);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ServerCore, DeviceExceptorReopensABoardReaderAndDeletesAnythingElse)
+{
+    ASSERT_TRUE(root.write("/hd/board0", "scan"));
+    struct Case {
+        int board_slot;
+        bool with_settings;
+        int want_result;
+        bool deleted, reopened;
+    } cases[] = {{-1, true, -1, true, false}, {3, true, 1, false, true}, {3, false, 1, false, false}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << "slot " << k.board_slot << " settings " << k.with_settings);
+        int id = e_sv_add_source(sv, "/hd/board0", "Board_0");
+        ASSERT_GE(id, 0);
+        e_Client *c = sv->clients[id];
+        c->board_slot = k.board_slot;
+        if (k.with_settings)
+            c->settings = e_rel_set_value(e_rel_new(0, 0), "device", "/hd/board0");
+        c->input_length = 3;
+        int old_fd = c->fd;
+        EXPECT_EQ(e_sv_device_exceptor(sv, id, 0), k.want_result);
+        EXPECT_EQ(c->deleting, k.deleted ? 4 : 0);
+        if (k.reopened) {
+            EXPECT_GE(c->fd, 0);
+            EXPECT_EQ(c->input_length, 0);
+            EXPECT_TRUE(FD_ISSET(c->fd, &sv->read_set));
+            EXPECT_EQ(sv->fd_map[c->fd], id);
+        } else {
+            EXPECT_EQ(c->fd, old_fd);
+        }
+        e_sv_delete_client(sv, id);
+    }
+    EXPECT_EQ(root.read("/hd/board0"), "scan") << "opening a source never truncates it";
 }
 
 } // namespace

@@ -228,6 +228,8 @@ e_Client *e_sv_http_get(e_Server *sv, const char *url);
 int e_sv_http_connected(e_Server *sv, int id);
 int e_sv_http_status(e_Server *sv, int id);
 int e_sv_add_source(e_Server *sv, const char *path, const char *name);
+void e_sv_reopen_connection(e_Server *sv, int id);
+int e_sv_device_exceptor(e_Server *sv, int id, int code);
 int e_sv_listen_discovery(e_Server *sv, int port);
 // On-accept of "VESK_2345" (the HTTP request reader's).
 int e_sv_http_accept(e_Server *sv, int new_id);
