@@ -155,13 +155,19 @@ uint32_t entry_pos(const RdskFileEntry *entry, uint32_t used)
 {
     if (!g_base || !entry)
         return 0;
-    const uint8_t *p = reinterpret_cast<const uint8_t *>(entry);
-    if (p < g_base + RDSK_ROOT || p >= g_base + g_size)
+    const uintptr_t p = reinterpret_cast<uintptr_t>(entry), b = reinterpret_cast<uintptr_t>(g_base);
+    if (p < b + RDSK_ROOT || p >= b + g_size)
         return 0;
-    const uint64_t off = static_cast<uint64_t>(p - g_base);
+    const uint64_t off = p - b;
     if (off + RDSK_ENT_HDR > used)
         return 0;
     return static_cast<uint32_t>(off);
+}
+
+bool in_mapping(const uint8_t *p)
+{
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(g_base);
+    return g_base && p && a >= b && a < b + g_size;
 }
 
 RdskFileEntry *entry_at(uint32_t off) { return reinterpret_cast<RdskFileEntry *>(g_base + off); }
@@ -363,8 +369,7 @@ void rdsk_unmap(void)
 {
     if (!g_base)
         return;
-    uint8_t *lb = sys_logbook();
-    if (lb && lb >= g_base && lb < g_base + g_size)
+    if (in_mapping(sys_logbook()))
         sys_map_logbook(nullptr);
     munmap(g_base, g_size);
     g_base = nullptr;
@@ -504,8 +509,7 @@ int rdsk_mount(int force_format, uint16_t *format_requested)
         *format_requested = 1;
 
     // The LogBook of the old store goes away with it.
-    uint8_t *lb = sys_logbook();
-    if (lb && lb >= g_base && lb < g_base + g_size)
+    if (in_mapping(sys_logbook()))
         sys_map_logbook(nullptr);
 
     rdsk_format_header();
