@@ -4,6 +4,7 @@
 // linked in; delete each one here when its part lands.
 #include "vbus/e_server.h"
 #include "vbus/sv_app.h"
+#include "vbus/sv_devtypes.h"
 
 #include <string.h>
 
@@ -39,7 +40,10 @@ extern "C" SV_WEAK int e_sv_http_accept(e_Server *sv, int new_id)
     return 1;
 }
 
-extern "C" SV_WEAK void e_sv_read_device_file(e_Server *sv, const char *path, int)
+// No client kinds yet: every device file row names a kind this server does not know, and
+// such rows are skipped.
+extern "C" SV_WEAK const e_sv_DeviceType *e_sv_find_device_type(const char *name)
 {
-    e_sv_fatal_exit(sv, "Error: device file %s cannot be read: device file support is not built", path);
+    e_sv_logf(nullptr, "%T: device %s: no client kinds are built into this server, row skipped\n", name ? name : "");
+    return nullptr;
 }

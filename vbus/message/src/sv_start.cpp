@@ -1,8 +1,11 @@
 // The command line and the start-up of veskserver.
 #include "sv_internal.h"
 #include "vbus/sv_app.h"
+#include "vbus/sv_devtypes.h"
 
 #include "vesk/bdev.h"
+#include "vesk/e_rel.h"
+#include "vesk/e_tab.h"
 #include "vesk/root.h"
 
 #include <errno.h>
@@ -108,6 +111,65 @@ static void write_pidfile(e_Server *sv)
         exit(1);
     }
     sv->pidfile_written = 1;
+}
+
+extern "C" void e_sv_read_device_file(e_Server *sv, const char *path, int app_mode)
+{
+    e_Tab *t = tab_open(e_path(path).c_str());
+    if (!t)
+        e_sv_usage(sv);
+    if (sv->device_file)
+        tab_close(sv->device_file);
+    sv->device_file = t;
+    // Every data row is visited once: a row that yields no relation is passed over rather
+    // than asked for again.
+    for (int row = 1; tab_goto_line(t, row); row++) {
+        e_Relation *r = tab_current_entry(t);
+        if (!r)
+            continue;
+        const char *name = e_rel_value(r, "qemname");
+        const e_sv_DeviceType *type = name && *name ? e_sv_find_device_type(name) : nullptr;
+        if (!type || (type->app_only && !app_mode)) {
+            e_rel_free(r);
+            continue;
+        }
+        const char *device = e_rel_value(r, "device");
+        int id;
+        if (!type->opened_by_server) {
+            if (strcmp(name, "MPBSer") != 0)
+                e_sv_fatal_exit(sv, "Error: unrecognized device %s (%s)\n", name, device ? device : "");
+            e_Client *c = e_sv_new_client(sv, -1);
+            if (!c)
+                e_sv_fatal_exit(sv, "%s: couldn't add connection\n", name);
+            c->may_shutdown = 0;
+            c->mode = ModeDevice;
+            c->src_id = static_cast<unsigned short>(c->client_id);
+            c->src_iface = 0xFFFF;
+            c->connector = strdup(name);
+            c->name = strdup(name);
+            id = c->client_id;
+        } else {
+            const char *module = e_rel_value(r, "module_address");
+            const char *p = device;
+            if ((module && *module) || strcmp(type->prefix, "GPS_") == 0)
+                p = nullptr;
+            id = e_sv_add_source(sv, p, name);
+            if (id < 0)
+                e_sv_fatal_exit(sv, "Error adding device %s / %s\n", p ? p : "", name);
+        }
+        e_Client *c = sv->clients[id];
+        c->settings = r;
+        int hint = 0;
+        if (type->opened_by_server && e_rel_int_value(r, "server_buffer_hint", &hint) && hint > 1023) {
+            char *grown = hint < 0x7FFFFFFF ? static_cast<char *>(realloc(c->input, static_cast<size_t>(hint) + 1)) : nullptr;
+            if (!grown)
+                e_sv_fatal_exit(sv, "Couldn't realloc buffer, BAD.");
+            c->input = grown;
+            c->input_capacity = c->read_limit = hint;
+        }
+        if (type->setup)
+            type->setup(sv, id);
+    }
 }
 
 extern "C" int e_sv_run(int argc, char **argv)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -752,6 +753,45 @@ TEST_F(ServerCore, DeviceExceptorReopensABoardReaderAndDeletesAnythingElse)
         e_sv_delete_client(sv, id);
     }
     EXPECT_EQ(root.read("/hd/board0"), "scan") << "opening a source never truncates it";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ServerCore, TheFatalReportThatGoesOnRewritesTheReportFileAndReturns)
+{
+    ASSERT_TRUE(root.write("/tmp/eserver.log", "an older report that is much longer than the new one\n"));
+    e_Client *c = e_sv_new_client(sv, -1);
+    c->connector = strdup("VBus_7");
+    std::string huge(3000, 'h'); // formatted whole
+    e_sv_fatal(EIO, sv, "Read error on client %d %s", 4, huge.c_str());
+    std::string report = root.read("/tmp/eserver.log");
+    std::string head = "Read error on client 4 " + huge + "\n" + strerror(EIO) + "\n";
+    EXPECT_EQ(report.rfind(head, 0), 0u) << report.substr(0, 200);
+    EXPECT_NE(report.find("  connector: VBus_7\n"), std::string::npos);
+    EXPECT_EQ(report.find("older report"), std::string::npos);
+}
+
+TEST_F(ServerCore, TheOrderlyEndFlushesConnectionsRemovesOurPidFileAndExitsWithTheStatus)
+{
+    int peer;
+    int id = pair_client(&peer);
+    // Queued behind a peer that has not read yet: the end still delivers it.
+    ASSERT_EQ(e_sv_write_queued(sv, id, "goodbye", 7), 1);
+    sv->app_mode = 1;
+    sv->pidfile_written = 1;
+    ASSERT_TRUE(root.write("/var/run/veskserver.pid", "123\n"));
+    EXPECT_EXIT(e_sv_exit(sv, 5), ::testing::ExitedWithCode(5), "");
+    EXPECT_FALSE(root.exists("/var/run/veskserver.pid"));
+    EXPECT_EQ(vesk::testing::read_all(peer, std::chrono::milliseconds(500)), "goodbye");
+    close(peer);
+    // A pid file that this server did not write stays.
+    sv->pidfile_written = 0;
+    ASSERT_TRUE(root.write("/var/run/veskserver.pid", "123\n"));
+    EXPECT_EXIT(e_sv_exit(sv, 0), ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(root.exists("/var/run/veskserver.pid"));
+    sv->app_mode = 0;
 }
 
 } // namespace
