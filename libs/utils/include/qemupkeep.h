@@ -1,0 +1,41 @@
+// Upkeep of the five item lists of the shared global state. After any change of a list
+// the setup document calls its update, which recounts the list, rebuilds the flat
+// arrays that the ID lookups and the dialogs index, and repairs what depends on the
+// list: connector availability, inherited properties and the sample rates of computed
+// channels and data modes. The repairs are item operations called by name.
+#pragma once
+
+#include <stdint.h>
+
+#include "qem_export.h"
+#include "qem_global.h"
+#include "qem_items.h"
+#include "qemwin.h"
+
+// The shapes of the item operations that the upkeep calls with more than one argument:
+// a computed channel's "SetRate" and the data modes' "GENDATASetRate" (record, owner
+// window, 0), and a digital output data mode's "Verify" (record, owner window, flag out).
+typedef int32_t (*QEM_SETRATEPROC)(void *record, HWND owner, int32_t flag);
+typedef int32_t (*QEM_VERIFYPROC)(void *record, HWND owner, int32_t *flag);
+
+// Makes a channel record of the channel type of that index and runs the type's Init.
+// Returns 1 with the record handed out, 0 (and null) for an index outside the table or
+// when memory runs out.
+QEM_CAPI int InitQEMChanMode(int typeIndex, TSharedGlobal *global, _genchan **record);
+// Runs the type's Destroy on the record and frees it.
+QEM_CAPI void DestQEMChanMode(_genchan *record);
+
+QEM_CAPI void ResetHardInAvail(TSharedGlobal *global);
+QEM_CAPI void ResetHardOutAvail(TSharedGlobal *global);
+QEM_CAPI void SetChanConnectAvail(TSharedGlobal *global);
+QEM_CAPI void SetDataConnectAvail(TSharedGlobal *global);
+
+QEM_CAPI void UpdateGlbNodeList(TSharedGlobal *global);
+QEM_CAPI void UpdateGlbHardList(TSharedGlobal *global);
+QEM_CAPI void UpdateGlbChanList(TSharedGlobal *global, int rates, int *softRateChanged, int *dataRateChanged);
+QEM_CAPI void UpdateGlbSoftList(TSharedGlobal *global, int rates, int *dataRateChanged);
+QEM_CAPI void UpdateGlbDataList(TSharedGlobal *global);
+QEM_CAPI void UpdateGlbSoftInherit(TSharedGlobal *global);
+QEM_CAPI void UpdateGlbSoftRates(TSharedGlobal *global, int *changed);
+QEM_CAPI void UpdateGlbDataRates(TSharedGlobal *global, int *changed);
+QEM_CAPI void UpdateDMFrameRateDepends(TSharedGlobal *global);

@@ -1,0 +1,346 @@
+// Upkeep of the item lists of the shared global state: counts, flat arrays and the
+// repairs that item operations make by name.
+#include "qemupkeep.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "msgtable.h"
+#include "qem_calldll.h"
+
+namespace {
+
+// An item whose ID list is empty still gets an entry that reads as a text.
+char g_noId[1] = "";
+
+// The name of an operation of an item's type, and the library it is looked up in. The
+// type's table entry gives both; a record whose index lies outside its table falls back
+// on its own prefix pointer, which names the same entry in a sound setup.
+struct Op {
+    char name[QEM_MODPREFIX_LEN + 32];
+    HINSTANCE lib = nullptr;
+};
+
+Op opOf(const TBaseModuleEntry *table, int32_t count, int32_t index, const char *recordPrefix, const char *op) {
+    Op o;
+    const char *prefix = recordPrefix;
+    if (table != nullptr && index >= 0 && index < count) {
+        prefix = table[index].prefix;
+        o.lib = table[index].lib;
+    }
+    snprintf(o.name, sizeof o.name, "%.*s%s", QEM_MODPREFIX_LEN - 1, prefix ? prefix : "", op);
+    return o;
+}
+
+const char *typePrefix(const TBaseModuleEntry *table, int32_t count, int32_t index, const char *recordPrefix) {
+    if (table != nullptr && index >= 0 && index < count)
+        return table[index].prefix;
+    return recordPrefix ? recordPrefix : "";
+}
+
+int32_t callOp(const Op &op, void *record) {
+    return CallDLL(op.lib, op.name, record);
+}
+
+template <class Fn>
+Fn findOp(const Op &op) {
+    FARPROC proc = GetProcAddressW(op.lib, op.name);
+    if (proc == nullptr)
+        CallDLLError(op.name);
+    return reinterpret_cast<Fn>(proc);
+}
+
+template <class T>
+int count(T *head) {
+    int n = 0;
+    for (T *p = head; p != nullptr; p = p->Next)
+        ++n;
+    return n;
+}
+
+template <class... A>
+void freeArrays(A &...arrays) {
+    ((free(arrays), arrays = nullptr), ...);
+}
+
+// Frees the arrays of one list and gives it fresh ones of n entries each, or none for an
+// empty list. When memory runs out the caller makes the list read as empty rather than
+// leave a count that the arrays cannot back.
+template <class... A>
+bool reallocArrays(int n, A &...arrays) {
+    freeArrays(arrays...);
+    if (n == 0)
+        return true;
+    const size_t entries = static_cast<size_t>(n);
+    const bool ok = (((arrays = static_cast<A>(calloc(entries, sizeof *arrays))) != nullptr) && ...);
+    if (!ok)
+        freeArrays(arrays...);
+    return ok;
+}
+
+char *firstId(int32_t numIds, char **ids) {
+    return (numIds > 0 && ids != nullptr && ids[0] != nullptr) ? ids[0] : g_noId;
+}
+
+void rebuildNodes(TSharedGlobal *g) {
+    const int n = count(g->nodeList);
+    if (!reallocArrays(n, g->nodeNames, g->nodes)) {
+        g->nodeCount = 0;
+        return;
+    }
+    g->nodeCount = n;
+    int i = 0;
+    for (_netnode *p = g->nodeList; p != nullptr; p = p->Next, ++i) {
+        g->nodeNames[i] = p->NodeName;
+        g->nodes[i] = p;
+    }
+}
+
+void rebuildHard(TSharedGlobal *g) {
+    const int n = count(g->hardList);
+    if (!reallocArrays(n, g->boardIds, g->boards)) {
+        g->hardCount = 0;
+        return;
+    }
+    g->hardCount = n;
+    int i = 0;
+    for (_genhard *p = g->hardList; p != nullptr; p = p->Next, ++i) {
+        g->boardIds[i] = p->BoardID;
+        g->boards[i] = p;
+    }
+}
+
+void rebuildChans(TSharedGlobal *g) {
+    const int n = count(g->chanList);
+    if (!reallocArrays(n, g->chanIds, g->chanNodeNames, g->chanConnIds, g->chans)) {
+        g->chanCount = 0;
+        return;
+    }
+    g->chanCount = n;
+    int i = 0;
+    for (_genchan *p = g->chanList; p != nullptr; p = p->Next, ++i) {
+        g->chanIds[i] = firstId(p->NumIDs, p->IDs);
+        g->chanNodeNames[i] = p->NodeName;
+        g->chanConnIds[i] = p->ConnID;
+        g->chans[i] = p;
+    }
+}
+
+void rebuildSofts(TSharedGlobal *g) {
+    const int n = count(g->softList);
+    if (!reallocArrays(n, g->softIds, g->softs)) {
+        g->softCount = 0;
+        return;
+    }
+    g->softCount = n;
+    int i = 0;
+    for (_gensoft *p = g->softList; p != nullptr; p = p->Next, ++i) {
+        g->softIds[i] = firstId(p->NumIDs, p->IDs);
+        g->softs[i] = p;
+    }
+}
+
+void rebuildDatas(TSharedGlobal *g) {
+    const int n = count(g->dataList);
+    if (!reallocArrays(n, g->dataIds, g->dataConnIds, g->dataNodeNames, g->datas)) {
+        g->dataCount = 0;
+        return;
+    }
+    g->dataCount = n;
+    int i = 0;
+    for (_gendata *p = g->dataList; p != nullptr; p = p->Next, ++i) {
+        g->dataIds[i] = p->ID;
+        g->dataConnIds[i] = p->Connector;
+        g->dataNodeNames[i] = p->NodeName;
+        g->datas[i] = p;
+    }
+}
+
+void resetHard(TSharedGlobal *g, const char *op) {
+    for (_genhard *p = g->hardList; p != nullptr; p = p->Next) {
+        if (p->ModuleLoaded != 1)
+            continue;
+        callOp(opOf(g->hardMods, g->numHardMods, p->TypeIdx, p->Prefix, op), p);
+    }
+}
+
+// A rate that cannot be compared (NaN) counts as changed.
+bool rateChanged(float before, float after) {
+    return !(before == after);
+}
+
+} // namespace
+
+QEM_CAPI int InitQEMChanMode(int typeIndex, TSharedGlobal *global, _genchan **record) {
+    if (record == nullptr)
+        return 0;
+    *record = nullptr;
+    if (global == nullptr || global->chanMods == nullptr || typeIndex < 0 || typeIndex >= global->numChanMods)
+        return 0;
+    auto *chan = static_cast<_genchan *>(calloc(1, sizeof(_genchan)));
+    if (chan == nullptr)
+        return 0;
+    *record = chan;
+    chan->Next = nullptr;
+    chan->Shared = global;
+    chan->TypeIdx = typeIndex;
+    chan->Prefix = global->chanMods[typeIndex].prefix;
+    callOp(opOf(global->chanMods, global->numChanMods, typeIndex, chan->Prefix, "Init"), chan);
+    // The type's Init fills these from its defaults; a new channel starts without them.
+    chan->ObjectID = 0;
+    chan->TransducerID = 0;
+    chan->LongUnits[0] = '\0';
+    chan->LongDescription[0] = '\0';
+    return 1;
+}
+
+QEM_CAPI void DestQEMChanMode(_genchan *record) {
+    if (record == nullptr)
+        return;
+    const TSharedGlobal *g = record->Shared;
+    const Op op = g ? opOf(g->chanMods, g->numChanMods, record->TypeIdx, record->Prefix, "Destroy")
+                    : opOf(nullptr, 0, 0, record->Prefix, "Destroy");
+    callOp(op, record);
+    free(record);
+}
+
+QEM_CAPI void ResetHardInAvail(TSharedGlobal *global) {
+    if (global != nullptr)
+        resetHard(global, "ResetInAvail");
+}
+
+QEM_CAPI void ResetHardOutAvail(TSharedGlobal *global) {
+    if (global != nullptr)
+        resetHard(global, "ResetOutAvail");
+}
+
+QEM_CAPI void SetChanConnectAvail(TSharedGlobal *global) {
+    if (global == nullptr)
+        return;
+    ResetHardInAvail(global);
+    for (_genchan *p = global->chanList; p != nullptr; p = p->Next)
+        callOp(opOf(global->chanMods, global->numChanMods, p->TypeIdx, p->Prefix, "SetUnAvail"), p);
+}
+
+QEM_CAPI void SetDataConnectAvail(TSharedGlobal *global) {
+    if (global == nullptr)
+        return;
+    ResetHardOutAvail(global);
+    for (_gendata *p = global->dataList; p != nullptr; p = p->Next) {
+        if (strcmp(p->Connector, "n/a") == 0)
+            continue;
+        callOp(opOf(global->dataMods, global->numDataMods, p->TypeIndex, p->Prefix, "SetUnAvail"), p);
+    }
+}
+
+QEM_CAPI void UpdateGlbNodeList(TSharedGlobal *global) {
+    if (global != nullptr)
+        rebuildNodes(global);
+}
+
+QEM_CAPI void UpdateGlbHardList(TSharedGlobal *global) {
+    if (global == nullptr)
+        return;
+    rebuildHard(global);
+    SetChanConnectAvail(global);
+    SetDataConnectAvail(global);
+}
+
+QEM_CAPI void UpdateGlbChanList(TSharedGlobal *global, int rates, int *softRateChanged, int *dataRateChanged) {
+    if (softRateChanged)
+        *softRateChanged = 0;
+    if (dataRateChanged)
+        *dataRateChanged = 0;
+    if (global == nullptr)
+        return;
+    rebuildChans(global);
+    SetChanConnectAvail(global);
+    if (!rates)
+        return;
+    if (global->softList != nullptr) {
+        UpdateGlbSoftInherit(global);
+        UpdateGlbSoftRates(global, softRateChanged);
+    }
+    if (global->dataList != nullptr)
+        UpdateGlbDataRates(global, dataRateChanged);
+}
+
+QEM_CAPI void UpdateGlbSoftList(TSharedGlobal *global, int rates, int *dataRateChanged) {
+    if (dataRateChanged)
+        *dataRateChanged = 0;
+    if (global == nullptr)
+        return;
+    rebuildSofts(global);
+    UpdateGlbSoftInherit(global);
+    if (global->softList != nullptr) {
+        int ignored = 0; // a computed channel's own rate change is not reported here
+        UpdateGlbSoftRates(global, &ignored);
+    }
+    if (global->dataList != nullptr && rates)
+        UpdateGlbDataRates(global, dataRateChanged);
+}
+
+QEM_CAPI void UpdateGlbDataList(TSharedGlobal *global) {
+    if (global == nullptr)
+        return;
+    rebuildDatas(global);
+    SetDataConnectAvail(global);
+}
+
+QEM_CAPI void UpdateGlbSoftInherit(TSharedGlobal *global) {
+    if (global == nullptr)
+        return;
+    for (_gensoft *p = global->softList; p != nullptr; p = p->Next) {
+        if (!p->Inherits)
+            continue;
+        callOp(opOf(global->softMods, global->numSoftMods, p->TypeIdx, p->Prefix, "SetInherit"), p);
+    }
+}
+
+QEM_CAPI void UpdateGlbSoftRates(TSharedGlobal *global, int *changed) {
+    if (changed)
+        *changed = 0;
+    if (global == nullptr)
+        return;
+    for (_gensoft *p = global->softList; p != nullptr; p = p->Next) {
+        const float before = p->SampleRate;
+        const Op op = opOf(global->softMods, global->numSoftMods, p->TypeIdx, p->Prefix, "SetRate");
+        findOp<QEM_SETRATEPROC>(op)(p, QEM_OWNER_DEFAULT, 0);
+        if (changed && rateChanged(before, p->SampleRate))
+            *changed = 1;
+    }
+}
+
+QEM_CAPI void UpdateGlbDataRates(TSharedGlobal *global, int *changed) {
+    if (changed)
+        *changed = 0;
+    if (global == nullptr)
+        return;
+    Op op;
+    snprintf(op.name, sizeof op.name, "%s", "GENDATASetRate");
+    // The generic rule lives in the data mode library: the first type's library has it.
+    op.lib = (global->dataMods != nullptr && global->numDataMods > 0) ? global->dataMods[0].lib : nullptr;
+    for (_gendata *p = global->dataList; p != nullptr; p = p->Next) {
+        if (p->OwnRate)
+            continue;
+        const float before = p->SampleRate;
+        findOp<QEM_SETRATEPROC>(op)(p, QEM_OWNER_DEFAULT, 0);
+        if (changed && rateChanged(before, p->SampleRate))
+            *changed = 1;
+    }
+}
+
+QEM_CAPI void UpdateDMFrameRateDepends(TSharedGlobal *global) {
+    if (global == nullptr)
+        return;
+    for (_gendata *p = global->dataList; p != nullptr; p = p->Next) {
+        const char *prefix = typePrefix(global->dataMods, global->numDataMods, p->TypeIndex, p->Prefix);
+        if (strcmp(prefix, "MS_DIGBWO") != 0 && strcmp(prefix, "MS_DIOBWO") != 0 && strcmp(prefix, "MS_UDBBWO") != 0)
+            continue;
+        callOp(opOf(global->dataMods, global->numDataMods, p->TypeIndex, p->Prefix, "SetRate"), p);
+        int32_t flag = 0;
+        const Op verify = opOf(global->dataMods, global->numDataMods, p->TypeIndex, p->Prefix, "Verify");
+        findOp<QEM_VERIFYPROC>(verify)(p, QEM_OWNER_DEFAULT, &flag);
+    }
+}

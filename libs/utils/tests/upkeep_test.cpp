@@ -1,0 +1,428 @@
+#include "qemupkeep.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fakeupkeep.h"
+#include "msgtable.h"
+
+namespace {
+
+TBaseModuleEntry entry(const char *prefix) {
+    TBaseModuleEntry e{};
+    snprintf(e.name, sizeof e.name, "%s", prefix);
+    snprintf(e.prefix, sizeof e.prefix, "%s", prefix);
+    return e;
+}
+
+// A setup built from the fake types: records live in deques so their addresses hold.
+class Upkeep : public ::testing::Test {
+public: // the death cases build their setups through the fixture
+    void SetUp() override {
+        g_ = std::make_unique<TSharedGlobal>();
+        hardMods_ = {entry(FAKEUPK_HARD)};
+        chanMods_ = {entry(FAKEUPK_CHAN), entry("UPK_NONE")};
+        softMods_ = {entry(FAKEUPK_SOFT), entry(FAKEUPK_NORATE)};
+        dataMods_ = {entry(FAKEUPK_DATA), entry(FAKEUPK_DIGOUT)};
+        g_->hardMods = hardMods_.data();
+        g_->numHardMods = static_cast<int32_t>(hardMods_.size());
+        g_->chanMods = chanMods_.data();
+        g_->numChanMods = static_cast<int32_t>(chanMods_.size());
+        g_->softMods = softMods_.data();
+        g_->numSoftMods = static_cast<int32_t>(softMods_.size());
+        g_->dataMods = dataMods_.data();
+        g_->numDataMods = static_cast<int32_t>(dataMods_.size());
+        FakeUpkeepClear();
+    }
+    void TearDown() override {
+        void *arrays[] = {g_->nodeNames, g_->boardIds, g_->chanConnIds, g_->dataConnIds, g_->chanNodeNames,
+                          g_->dataNodeNames, g_->chanIds, g_->softIds, g_->dataIds, g_->nodes,
+                          g_->boards, g_->chans, g_->softs, g_->datas};
+        for (void *a : arrays)
+            free(a);
+        for (auto &ids : idLists_)
+            delete[] ids;
+    }
+
+    char **ids(const std::vector<std::string> &names) {
+        char **list = new char *[names.size()];
+        idLists_.push_back(list);
+        for (size_t i = 0; i < names.size(); ++i) {
+            idText_.emplace_back(names[i]);
+            list[i] = idText_.back().data();
+        }
+        return list;
+    }
+
+    _netnode *addNode(const char *name) {
+        _netnode &n = nodes_.emplace_back();
+        snprintf(n.NodeName, sizeof n.NodeName, "%s", name);
+        link(g_->nodeList, &n);
+        return &n;
+    }
+    _genhard *addBoard(const char *id, bool loaded) {
+        _genhard &b = boards_.emplace_back();
+        snprintf(b.BoardID, sizeof b.BoardID, "%s", id);
+        snprintf(b.NodeName, sizeof b.NodeName, "%s", "node1");
+        b.TypeIdx = 0;
+        b.Prefix = hardMods_[0].prefix;
+        b.ModuleLoaded = loaded ? 1 : 0;
+        link(g_->hardList, &b);
+        return &b;
+    }
+    _genchan *addChan(const char *id, const char *conn) {
+        _genchan &c = chans_.emplace_back();
+        c.NumIDs = 1;
+        c.IDs = ids({id});
+        snprintf(c.ConnID, sizeof c.ConnID, "%s", conn);
+        snprintf(c.NodeName, sizeof c.NodeName, "%s", "node1");
+        c.TypeIdx = 0;
+        c.Prefix = chanMods_[0].prefix;
+        link(g_->chanList, &c);
+        return &c;
+    }
+    _gensoft *addSoft(const char *id, int type, bool inherits, float rate, const float *newRate) {
+        _gensoft &s = softs_.emplace_back();
+        s.NumIDs = 1;
+        s.IDs = ids({id});
+        s.TypeIdx = type;
+        s.Prefix = softMods_[type].prefix;
+        s.Inherits = inherits ? 1 : 0;
+        s.SampleRate = rate;
+        s.Parms = const_cast<float *>(newRate);
+        link(g_->softList, &s);
+        return &s;
+    }
+    _gendata *addData(const char *id, int type, const char *conn, bool ownRate, float rate, const float *newRate) {
+        _gendata &d = datas_.emplace_back();
+        snprintf(d.ID, sizeof d.ID, "%s", id);
+        snprintf(d.Connector, sizeof d.Connector, "%s", conn);
+        snprintf(d.NodeName, sizeof d.NodeName, "%s", "node1");
+        d.TypeIndex = type;
+        d.Prefix = dataMods_[type].prefix;
+        d.OwnRate = ownRate ? 1 : 0;
+        d.SampleRate = rate;
+        d.Params = const_cast<float *>(newRate);
+        link(g_->dataList, &d);
+        return &d;
+    }
+
+    template <class T>
+    static void link(T *&head, T *item) {
+        T **at = &head;
+        while (*at)
+            at = &(*at)->Next;
+        *at = item;
+    }
+
+    std::string calls() { return FakeUpkeepCalls(); }
+
+    std::unique_ptr<TSharedGlobal> g_;
+    std::vector<TBaseModuleEntry> hardMods_, chanMods_, softMods_, dataMods_;
+    std::deque<_netnode> nodes_;
+    std::deque<_genhard> boards_;
+    std::deque<_genchan> chans_;
+    std::deque<_gensoft> softs_;
+    std::deque<_gendata> datas_;
+    std::deque<std::string> idText_;
+    std::vector<char **> idLists_;
+};
+
+const float kRate100 = 100.0f;
+const float kRate200 = 200.0f;
+const float kNaN = NAN;
+
+TEST_F(Upkeep, ArraysFollowEachListInOrder) {
+    addNode("10.0.0.1");
+    addNode("10.0.0.2");
+    addBoard("HLS1", true);
+    addChan("C1", "HLS1.c1");
+    addChan("C2", "HLS1.c2");
+    addChan("C3", "HLS1.c3");
+    addSoft("S1", 0, false, 1, nullptr);
+    addData("D1", 0, "n/a", false, 1, nullptr);
+    addData("D2", 1, "MPB.o1", true, 1, nullptr);
+
+    UpdateGlbNodeList(g_.get());
+    UpdateGlbHardList(g_.get());
+    UpdateGlbChanList(g_.get(), 0, nullptr, nullptr);
+    UpdateGlbSoftList(g_.get(), 0, nullptr);
+    UpdateGlbDataList(g_.get());
+
+    ASSERT_EQ(g_->nodeCount, 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(g_->nodes[i], &nodes_[i]);
+        EXPECT_EQ(g_->nodeNames[i], nodes_[i].NodeName);
+    }
+    ASSERT_EQ(g_->hardCount, 1);
+    EXPECT_EQ(g_->boards[0], &boards_[0]);
+    EXPECT_EQ(g_->boardIds[0], boards_[0].BoardID);
+    ASSERT_EQ(g_->chanCount, 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(g_->chans[i], &chans_[i]);
+        EXPECT_EQ(g_->chanIds[i], chans_[i].IDs[0]);
+        EXPECT_EQ(g_->chanConnIds[i], chans_[i].ConnID);
+        EXPECT_EQ(g_->chanNodeNames[i], chans_[i].NodeName);
+    }
+    ASSERT_EQ(g_->softCount, 1);
+    EXPECT_EQ(g_->softs[0], &softs_[0]);
+    EXPECT_EQ(g_->softIds[0], softs_[0].IDs[0]);
+    ASSERT_EQ(g_->dataCount, 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(g_->datas[i], &datas_[i]);
+        EXPECT_EQ(g_->dataIds[i], datas_[i].ID);
+        EXPECT_EQ(g_->dataConnIds[i], datas_[i].Connector);
+        EXPECT_EQ(g_->dataNodeNames[i], datas_[i].NodeName);
+    }
+
+    // Taking an item out and updating again gives fresh arrays of the new length.
+    chans_[0].Next = nullptr; // list is now C1 only
+    UpdateGlbChanList(g_.get(), 0, nullptr, nullptr);
+    ASSERT_EQ(g_->chanCount, 1);
+    EXPECT_EQ(g_->chans[0], &chans_[0]);
+}
+
+TEST_F(Upkeep, EmptyListsHaveNoArraysAndStillRepairAvailability) {
+    addBoard("HLS1", true);
+    addChan("C1", "HLS1.c1");
+    UpdateGlbChanList(g_.get(), 0, nullptr, nullptr);
+    UpdateGlbHardList(g_.get());
+    ASSERT_NE(g_->chans, nullptr);
+
+    g_->chanList = nullptr;
+    g_->hardList = nullptr;
+    FakeUpkeepClear();
+    UpdateGlbChanList(g_.get(), 1, nullptr, nullptr);
+    UpdateGlbHardList(g_.get());
+    UpdateGlbNodeList(g_.get());
+    UpdateGlbSoftList(g_.get(), 1, nullptr);
+    UpdateGlbDataList(g_.get());
+    EXPECT_EQ(g_->chanCount, 0);
+    EXPECT_EQ(g_->hardCount, 0);
+    EXPECT_EQ(g_->nodeCount, 0);
+    EXPECT_EQ(g_->softCount, 0);
+    EXPECT_EQ(g_->dataCount, 0);
+    void *arrays[] = {g_->nodeNames, g_->boardIds, g_->chanConnIds, g_->dataConnIds, g_->chanNodeNames,
+                      g_->dataNodeNames, g_->chanIds, g_->softIds, g_->dataIds, g_->nodes,
+                      g_->boards, g_->chans, g_->softs, g_->datas};
+    for (void *a : arrays)
+        EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(calls(), "");
+
+    // With boards but no channels the boards are still reset.
+    g_->hardList = &boards_[0];
+    UpdateGlbHardList(g_.get());
+    EXPECT_EQ(calls(), "ResetInAvail HLS1\nResetOutAvail HLS1\n");
+}
+
+TEST_F(Upkeep, HardwareUpdateResetsLoadedBoardsThenChannelsAndDataModesClaim) {
+    addBoard("HLS1", true);
+    addBoard("NEW", false); // its Init has not run: nothing may be called on it
+    addBoard("MPB1", true);
+    addChan("C1", "HLS1.c1");
+    addChan("C2", "HLS1.c2");
+    addData("D1", 0, "n/a", false, 1, nullptr);
+    addData("DO1", 1, "MPB1.o1", true, 1, nullptr);
+    UpdateGlbHardList(g_.get());
+    EXPECT_EQ(calls(), "ResetInAvail HLS1\nResetInAvail MPB1\n"
+                       "SetUnAvail C1\nSetUnAvail C2\n"
+                       "ResetOutAvail HLS1\nResetOutAvail MPB1\n"
+                       "SetUnAvail DO1\n");
+    EXPECT_EQ(g_->hardCount, 3);
+
+    FakeUpkeepClear();
+    UpdateGlbDataList(g_.get());
+    EXPECT_EQ(calls(), "ResetOutAvail HLS1\nResetOutAvail MPB1\nSetUnAvail DO1\n");
+}
+
+struct ChanRatesCase {
+    const char *what;
+    int rates;
+    bool withSoft;
+    const float *softTarget; // rate the computed channel's SetRate sets (null: unchanged)
+    bool withData;
+    const float *dataTarget;
+    int softChanged;
+    int dataChanged;
+    const char *calls; // after the channels' SetUnAvail
+};
+
+void PrintTo(const ChanRatesCase &c, std::ostream *os) {
+    *os << c.what;
+}
+
+class ChanListRates : public Upkeep, public ::testing::WithParamInterface<ChanRatesCase> {};
+
+TEST_P(ChanListRates, ReportsWhatChanged) {
+    const ChanRatesCase &c = GetParam();
+    addChan("C1", "HLS1.c1");
+    if (c.withSoft) {
+        addSoft("S1", 0, true, 100.0f, c.softTarget);
+        addSoft("S2", 0, false, 100.0f, nullptr);
+    }
+    if (c.withData) {
+        addData("D1", 0, "n/a", false, 100.0f, c.dataTarget);
+        addData("D2", 1, "n/a", true, 100.0f, &kRate200); // own rate: left alone
+    }
+    int softChanged = 7, dataChanged = 7;
+    UpdateGlbChanList(g_.get(), c.rates, &softChanged, &dataChanged);
+    EXPECT_EQ(softChanged, c.softChanged);
+    EXPECT_EQ(dataChanged, c.dataChanged);
+    EXPECT_EQ(calls(), std::string("SetUnAvail C1\n") + c.calls);
+    if (c.withData) {
+        EXPECT_EQ(datas_[1].SampleRate, 100.0f);
+    }
+}
+
+const char kSoftCalls[] = "SetInherit S1\nSetRate S1 owner=1 arg=0\nSetRate S2 owner=1 arg=0\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChanListRates,
+    ::testing::Values(
+        ChanRatesCase{"rates flag clear", 0, true, &kRate200, true, &kRate200, 0, 0, ""},
+        ChanRatesCase{"same rates", 1, true, &kRate100, true, &kRate100, 0, 0,
+                      "SetInherit S1\nSetRate S1 owner=1 arg=0\nSetRate S2 owner=1 arg=0\n"
+                      "GENDATASetRate D1 owner=1 arg=0\n"},
+        ChanRatesCase{"computed rate changes", 1, true, &kRate200, true, &kRate100, 1, 0,
+                      "SetInherit S1\nSetRate S1 owner=1 arg=0\nSetRate S2 owner=1 arg=0\n"
+                      "GENDATASetRate D1 owner=1 arg=0\n"},
+        ChanRatesCase{"data rate changes", 1, true, &kRate100, true, &kRate200, 0, 1,
+                      "SetInherit S1\nSetRate S1 owner=1 arg=0\nSetRate S2 owner=1 arg=0\n"
+                      "GENDATASetRate D1 owner=1 arg=0\n"},
+        ChanRatesCase{"an unordered rate counts as a change", 1, true, &kNaN, true, &kNaN, 1, 1,
+                      "SetInherit S1\nSetRate S1 owner=1 arg=0\nSetRate S2 owner=1 arg=0\n"
+                      "GENDATASetRate D1 owner=1 arg=0\n"},
+        ChanRatesCase{"no computed channels", 1, false, nullptr, true, &kRate200, 0, 1,
+                      "GENDATASetRate D1 owner=1 arg=0\n"},
+        ChanRatesCase{"no data modes", 1, true, &kRate200, false, nullptr, 1, 0, kSoftCalls}),
+    [](const auto &info) {
+        std::string n = info.param.what;
+        for (char &ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return n;
+    });
+
+TEST_F(Upkeep, SoftListReportsOnlyDataModeRateChanges) {
+    struct {
+        int rates;
+        const float *dataTarget;
+        int expect;
+        const char *calls;
+    } cases[] = {
+        {1, &kRate200, 1, "SetInherit S1\nSetRate S1 owner=1 arg=0\nGENDATASetRate D1 owner=1 arg=0\n"},
+        {1, &kRate100, 0, "SetInherit S1\nSetRate S1 owner=1 arg=0\nGENDATASetRate D1 owner=1 arg=0\n"},
+        {0, &kRate200, 0, "SetInherit S1\nSetRate S1 owner=1 arg=0\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.calls);
+        softs_.clear();
+        datas_.clear();
+        g_->softList = nullptr;
+        g_->dataList = nullptr;
+        addSoft("S1", 0, true, 100.0f, &kRate200); // its own rate always changes
+        addData("D1", 0, "n/a", false, 100.0f, c.dataTarget);
+        FakeUpkeepClear();
+        int changed = 7;
+        UpdateGlbSoftList(g_.get(), c.rates, &changed);
+        EXPECT_EQ(changed, c.expect);
+        EXPECT_EQ(calls(), c.calls);
+        EXPECT_EQ(softs_[0].SampleRate, 200.0f);
+        EXPECT_EQ(g_->softCount, 1);
+    }
+}
+
+TEST_F(Upkeep, DigitalOutputDataModesFollowTheFrameRate) {
+    addData("D1", 0, "n/a", false, 1, nullptr);
+    addData("DO1", 1, "MPB1.o1", true, 1, nullptr);
+    addData("D2", 0, "n/a", false, 1, nullptr);
+    addData("DO2", 1, "MPB1.o2", true, 1, nullptr);
+    UpdateDMFrameRateDepends(g_.get());
+    EXPECT_EQ(calls(), "DigSetRate DO1\nVerify DO1 owner=1 flag\nDigSetRate DO2\nVerify DO2 owner=1 flag\n");
+}
+
+TEST_F(Upkeep, NewChannelRecordStartsClearAndGoesThroughItsType) {
+    _genchan *chan = reinterpret_cast<_genchan *>(1);
+    ASSERT_EQ(InitQEMChanMode(0, g_.get(), &chan), 1);
+    ASSERT_NE(chan, nullptr);
+    EXPECT_EQ(calls(), "Init UPK_CH\n");
+    EXPECT_EQ(chan->Next, nullptr);
+    EXPECT_EQ(chan->Shared, g_.get());
+    EXPECT_EQ(chan->TypeIdx, 0);
+    EXPECT_EQ(chan->Prefix, g_->chanMods[0].prefix);
+    // The type's defaults stay, except the four a new channel must start without.
+    EXPECT_STREQ(chan->Units, "volts");
+    EXPECT_EQ(chan->ObjectID, 0);
+    EXPECT_EQ(chan->TransducerID, 0);
+    EXPECT_STREQ(chan->LongUnits, "");
+    EXPECT_STREQ(chan->LongDescription, "");
+    EXPECT_EQ(FakeUpkeepLive(), 1);
+
+    snprintf(chan->ConnID, sizeof chan->ConnID, "%s", "HLS1.c9");
+    DestQEMChanMode(chan);
+    EXPECT_EQ(calls(), "Init UPK_CH\nDestroy HLS1.c9\n");
+    EXPECT_EQ(FakeUpkeepLive(), 0);
+    DestQEMChanMode(nullptr);
+}
+
+TEST_F(Upkeep, NewChannelOfAnUnknownTypeIsRefused) {
+    for (int index : {-1, 2, 1000}) {
+        _genchan *chan = reinterpret_cast<_genchan *>(1);
+        EXPECT_EQ(InitQEMChanMode(index, g_.get(), &chan), 0) << index;
+        EXPECT_EQ(chan, nullptr);
+    }
+    _genchan *chan = reinterpret_cast<_genchan *>(1);
+    EXPECT_EQ(InitQEMChanMode(0, nullptr, &chan), 0);
+    EXPECT_EQ(InitQEMChanMode(0, g_.get(), nullptr), 0);
+    EXPECT_EQ(calls(), "");
+}
+
+int notifyToStderr(HWND, const char *text, const char *, UINT) {
+    fprintf(stderr, "NOTIFY %s\n", text);
+    return QEM_ANSWER_OK;
+}
+
+using UpkeepDeathTest = Upkeep;
+
+TEST_F(UpkeepDeathTest, AMissingOperationEndsTheProcessNamingIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct {
+        const char *name;
+        void (*run)(UpkeepDeathTest *);
+    } cases[] = {
+        {"UPK_SNSetRate", [](UpkeepDeathTest *t) {
+             t->addSoft("S1", 1, true, 1, nullptr);
+             UpdateGlbSoftList(t->g_.get(), 0, nullptr);
+         }},
+        {"UPK_NONEInit", [](UpkeepDeathTest *t) {
+             _genchan *c = nullptr;
+             InitQEMChanMode(1, t->g_.get(), &c);
+         }},
+        {"UPK_NONESetUnAvail", [](UpkeepDeathTest *t) {
+             _genchan *c = t->addChan("C1", "X.c1");
+             c->TypeIdx = 1;
+             UpdateGlbChanList(t->g_.get(), 0, nullptr, nullptr);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(
+            {
+                TAPI_Unix_LoadStringTable(VESK_SOURCE_DIR "/platform/host/qemmsutl.msg");
+                SetUserNotifyProc(notifyToStderr);
+                c.run(this);
+            },
+            std::string("NOTIFY .*") + c.name);
+    }
+}
+
+} // namespace
