@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "vesk/e_ts.h"
 #include "vesk/e_yub_internal.h"
 #include "vesk/root.h"
 #include "yub/yub.h"
@@ -232,25 +233,45 @@ extern "C" int e_yub_attach_file(e_YubFile *f, e_Server *sv, const char *path) {
     return 1;
 }
 
+namespace {
+
+// "NodeName" of the first "HardItem_" section whose "SN" is the serial, or null.
+const char *node_name_for(const e_Relation *setup, const char *serial) {
+    for (int i = 0; i < setup->count; ++i) {
+        if (strncmp(e_rel_idx_name(setup, i), "HardItem_", 9) != 0 ||
+            setup->params[i].value_len != int32_t(sizeof(e_Relation *)))
+            continue;
+        const e_Relation *section = e_ts_slot_relation(e_rel_idx_value(setup, i));
+        const char *sn = section ? e_rel_value(section, "SN") : nullptr;
+        if (sn && strcmp(sn, serial) == 0)
+            return e_rel_value(section, "NodeName");
+    }
+    return nullptr;
+}
+
+} // namespace
+
 extern "C" int e_ts_parse_qem(e_YubFile *f, const char *text, size_t len) {
     if (!f || (!text && len))
         return 0;
-    const e_YubServices *s = e_yub_services();
-    void *setup = s->setup_parse(text ? text : "", len);
+    e_Relation *setup = e_ts_parse(text ? text : "", len);
     if (!setup)
         return 0;
-    if (f->setup)
-        s->setup_free(f->setup);
+    e_ts_free(f->setup);
     f->setup = setup;
-    if (s->client_serial && s->setup_node_name) {
+    const e_YubServices *s = e_yub_services();
+    if (s->client_serial) {
         for (int i = 0;; ++i) {
             const char *serial = s->client_serial(f->server, "MPB", i);
             if (!serial)
                 break;
-            char *name = s->setup_node_name(setup, serial);
+            const char *name = node_name_for(setup, serial);
             if (name) {
-                free(f->node_name);
-                f->node_name = name;
+                char *copy = strdup(name);
+                if (copy) {
+                    free(f->node_name);
+                    f->node_name = copy;
+                }
                 break;
             }
         }
@@ -475,8 +496,7 @@ extern "C" void e_yub_free(e_YubFile *f) {
         free(f->channels[i].name);
     free(f->channels);
     free(f->decoders);
-    if (f->setup)
-        s->setup_free(f->setup);
+    e_ts_free(f->setup);
     for (int i = 0; i < f->datamode_count; ++i) {
         if (s->datamode_free)
             s->datamode_free(f->datamodes[i]);

@@ -48,17 +48,6 @@ void default_switches(e_Server *, int *wud_off, int *yub_off) {
     *yub_off = 0;
 }
 
-// Without the setup reader the setup is kept as a private copy of its text.
-void *default_setup_parse(const char *text, size_t len) {
-    char *copy = static_cast<char *>(malloc(len + 1));
-    if (copy) {
-        if (len)
-            memcpy(copy, text, len);
-        copy[len] = 0;
-    }
-    return copy;
-}
-
 int default_write_datamodes(e_YubFile *) { return 1; }
 
 ssize_t default_write(int fd, const void *buf, size_t n) { return write(fd, buf, n); }
@@ -72,11 +61,6 @@ void fill_defaults(e_YubServices &s) {
     if (!s.test_flags) s.test_flags = default_test_flags;
     if (!s.error_at) s.error_at = default_error_at;
     if (!s.output_switches) s.output_switches = default_switches;
-    if (!s.setup_parse) {
-        s.setup_parse = default_setup_parse;
-        s.setup_free = free;
-    }
-    if (!s.setup_free) s.setup_free = free;
     if (!s.write_datamodes) s.write_datamodes = default_write_datamodes;
     if (!s.write) s.write = default_write;
 }

@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "vesk/e_ts.h"
 #include "yub_test_util.h"
 
 using namespace yubtest;
@@ -425,6 +426,29 @@ TEST_F(YubOpen, LoggerAppendingToTheLogGroupDoesNotRecurse) {
     EXPECT_NE(cap().log.find("write() failed"), std::string::npos);
     cap().plan = WritePlan{};
     g_logged_handle = nullptr;
+}
+
+TEST_F(YubOpen, SetupIsParsedAndThisUnitsNodeNameFound) {
+    e_YubServices s = services_;
+    s.client_serial = [](e_Server *, const char *qemname, int index) -> const char * {
+        static const char *serials[] = {"1000", "4711"};
+        return strcmp(qemname, "MPB") == 0 && index < 2 ? serials[index] : nullptr;
+    };
+    install(s);
+    const std::string text = std::string(kSetup) +
+                             "[HardItem_1]\nSN=4711\nNodeName=Rig-A\n[HardItem_2]\nSN=1000\nNodeName=Rig-B\n";
+    f_ = open_setup(text);
+    ASSERT_NE(f_, nullptr);
+    ASSERT_NE(f_->node_name, nullptr);
+    EXPECT_STREQ(f_->node_name, "Rig-B"); // the first client that matches decides
+    EXPECT_NE(e_ts_find_data_item(f_->setup, "DM1"), nullptr);
+    e_yub_free(f_);
+
+    // A resumed file parses the setup stored in it.
+    f_ = open_setup(text);
+    ASSERT_NE(f_, nullptr);
+    EXPECT_NE(e_ts_section(f_->setup, "HardItem_2"), nullptr);
+    EXPECT_STREQ(f_->node_name, "Rig-B");
 }
 
 TEST_F(YubOpen, MkdirAndCreateFile) {

@@ -2,8 +2,8 @@
 // quarantine, error reports), the file handle with open/resume/close, and the XML
 // metadata with the test run operations.
 //
-// The writer talks to the server core, the application's error services, the setup
-// reader and the data mode outputs only through the e_YubServices table below, so that
+// The writer talks to the server core, the application's error services and the data
+// mode outputs only through the e_YubServices table below, so that
 // this library links and is tested on its own. The server installs the table at start-up
 // with e_yub_set_services(); every entry left null has the stand-alone behaviour written
 // next to it.
@@ -112,7 +112,7 @@ typedef struct e_YubFile {
     int xml_errors;
     char xml_error[513];
     long setup_group;            // group of the stored setup of a resumed file, -1
-    void *setup;                 // parsed test setup (the setup reader's), owned
+    e_Relation *setup;           // parsed test setup (e_ts_parse), owned
     int channel_buf_size;
     const char *byte_order;      // "little"
     int wud_off, yub_off;
@@ -160,14 +160,9 @@ typedef struct e_YubServices {
     // LogBook text after the given tail (the whole text for a null tail), malloc'ed;
     // *found says whether the tail was found. Default: no LogBook (null).
     char *(*logbook_since)(e_Server *sv, const char *tail, int *found);
-    // Serial number of the index-th client whose configuration names qemname, or null.
+    // "serial" of the index-th server client whose configuration has "qemname" equal to
+    // qemname, or null after the last. Default: none (the unit has no node name).
     const char *(*client_serial)(e_Server *sv, const char *qemname, int index);
-    // Setup reader: parse (null only when memory runs out), free, and the "NodeName"
-    // of the "HardItem_" section whose "SN" equals serial (malloc'ed) or null.
-    // Default parser keeps a private copy of the text.
-    void *(*setup_parse)(const char *text, size_t len);
-    void (*setup_free)(void *setup);
-    char *(*setup_node_name)(void *setup, const char *serial);
     // Data mode metadata of the setup for a new file. Default: nothing, true.
     int (*write_datamodes)(e_YubFile *f);
     // Data mode outputs: reserve bytes, sample count tags, free. Defaults: 0, nothing, free().
