@@ -237,3 +237,39 @@ extern "C" char *e_sv_logbook_since(e_Server *sv, const char *marker, int *not_f
     free(all);
     return out;
 }
+
+// ---- the server as seen by the Yub writer ----
+
+static void yub_output_switches(e_Server *sv, int *wud_off, int *yub_off)
+{
+    if (wud_off)
+        *wud_off = sv ? sv->wud_off : 0;
+    if (yub_off)
+        *yub_off = sv ? sv->yub_off : 0;
+}
+
+static int yub_new_file_client(e_Server *sv, int fd, const char *log_name)
+{
+    e_Client *c = e_sv_new_client(sv, fd);
+    if (!c)
+        return -1;
+    c->mode = ModeDevice;
+    c->may_shutdown = 0;
+    c->logname = log_name ? strdup(log_name) : nullptr;
+    e_sv_select_flags(sv, c->client_id, 2); // exception interest only
+    return c->client_id;
+}
+
+static void yub_mark_deleting(e_Server *sv, int id) { e_sv_mark_deleting(sv, id, 1); }
+
+extern "C" void e_sv_install_yub_services(void)
+{
+    e_YubServices s = *e_yub_services();
+    s.log = e_sv_log;
+    s.log_timestamp = e_sv_log_timestamp;
+    s.output_switches = yub_output_switches;
+    s.new_file_client = yub_new_file_client;
+    s.mark_deleting = yub_mark_deleting;
+    s.logbook_since = e_sv_logbook_since;
+    e_yub_set_services(&s);
+}

@@ -179,6 +179,7 @@ extern "C" int e_sv_run(int argc, char **argv)
     if (!sv)
         e_sv_fatal_exit(nullptr, "Out of memory");
     sv_the_server = sv;
+    e_sv_install_yub_services();
 
     bool no_fork = false, debug = false, timer = true;
     const char *db = nullptr;

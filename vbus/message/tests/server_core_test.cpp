@@ -2,6 +2,7 @@
 // budgets, reading and writing on real descriptors, outgoing HTTP requests.
 #include "vbus/e_server.h"
 #include "vesk/e_rel.h"
+#include "vesk/e_yub.h"
 #include "vesk/testing/server.h"
 
 #include <gtest/gtest.h>
@@ -792,6 +793,37 @@ TEST_F(ServerCore, TheOrderlyEndFlushesConnectionsRemovesOurPidFileAndExitsWithT
     EXPECT_EXIT(e_sv_exit(sv, 0), ::testing::ExitedWithCode(0), "");
     EXPECT_TRUE(root.exists("/var/run/veskserver.pid"));
     sv->app_mode = 0;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ServerCore, TheYubWriterUsesTheServersLogSwitchesAndFileClients)
+{
+    e_sv_install_yub_services();
+    const e_YubServices *s = e_yub_services();
+    EXPECT_EQ(s->log, &e_sv_log);
+    EXPECT_EQ(s->logbook_since, &e_sv_logbook_since);
+    sv->wud_off = 1;
+    int wud = -1, yub = -1;
+    s->output_switches(sv, &wud, &yub);
+    EXPECT_EQ(wud, 1);
+    EXPECT_EQ(yub, 0);
+    int fd = open(root.path("/hd/data.yub").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    int id = s->new_file_client(sv, fd, "yub data");
+    ASSERT_GE(id, 0);
+    e_Client *c = sv->clients[id];
+    EXPECT_STREQ(c->logname, "yub data");
+    EXPECT_EQ(c->may_shutdown, 0);
+    EXPECT_FALSE(FD_ISSET(fd, &sv->read_set));
+    EXPECT_TRUE(FD_ISSET(fd, &sv->except_set));
+    s->mark_deleting(sv, id);
+    EXPECT_EQ(c->deleting, 1);
+    e_sv_process_deletions(sv);
+    EXPECT_EQ(sv->clients[id], nullptr) << "nothing queued: closed in the same pass";
+    e_yub_set_services(nullptr);
 }
 
 } // namespace

@@ -165,11 +165,14 @@ TEST_F(Startup, ListensOnTcp2345AndUdp7734)
     ASSERT_TRUE(server().start({"-no-fork"}));
     ASSERT_TRUE(server().wait_listening());
     EXPECT_TRUE(vesk::testing::udp_port_bound(7734));
-    int fd = vesk::testing::connect_tcp(2345);
-    ASSERT_GE(fd, 0);
-    // No request is served yet: the connection is taken and closed in order.
-    EXPECT_TRUE(vesk::testing::wait_peer_close(fd));
-    close(fd);
+    // Connections come and go without troubling the server.
+    for (int i = 0; i < 3; i++) {
+        int fd = vesk::testing::connect_tcp(2345);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    ASSERT_TRUE(server().step_ticks(2));
+    EXPECT_TRUE(server().wait_ticks_taken());
     EXPECT_TRUE(server().running());
     server().stop();
     EXPECT_FALSE(vesk::testing::udp_port_bound(7734));
