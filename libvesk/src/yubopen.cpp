@@ -431,7 +431,7 @@ extern "C" void e_yub_write_log(e_YubFile *f) {
     const e_YubServices *s = e_yub_services();
     char *text = nullptr;
     if (s->logbook_since) {
-        int found = 1;
+        int not_found = 0;
         if (f->prev_log) {
             const char *after = f->prev_log;
             const size_t mlen = strlen(E_YUB_LOG_MARKER);
@@ -439,11 +439,11 @@ extern "C" void e_yub_write_log(e_YubFile *f) {
                 after = hit + mlen;
             size_t alen = strlen(after);
             const char *tail = alen > 512 ? after + alen - 512 : after;
-            text = s->logbook_since(f->server, tail, &found);
-            if (!found)
+            text = s->logbook_since(f->server, tail, &not_found);
+            if (not_found)
                 e_yub_group_printf(f, f->log_slot, "%s", E_YUB_LOG_MARKER);
         } else {
-            text = s->logbook_since(f->server, nullptr, &found);
+            text = s->logbook_since(f->server, nullptr, &not_found);
         }
     }
     if (text)

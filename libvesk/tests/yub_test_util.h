@@ -75,17 +75,18 @@ inline ssize_t seam_write(int fd, const void *buf, size_t n) {
     }
 }
 
-// The LogBook: everything after the tail's last occurrence, or all of it.
-inline char *cap_logbook(e_Server *, const char *tail, int *found) {
+// The LogBook as the server serves it: the text after the marker's first occurrence, or
+// all of it with not_found set.
+inline char *cap_logbook(e_Server *, const char *marker, int *not_found) {
     const std::string &lb = cap().logbook;
     size_t from = 0;
-    *found = 1;
-    if (tail) {
-        size_t at = lb.rfind(tail);
-        if (at == std::string::npos)
-            *found = 0;
-        else
-            from = at + strlen(tail);
+    *not_found = 1;
+    if (marker && *marker) {
+        size_t at = lb.find(marker);
+        if (at != std::string::npos) {
+            from = at + strlen(marker);
+            *not_found = 0;
+        }
     }
     return strdup(lb.c_str() + from);
 }

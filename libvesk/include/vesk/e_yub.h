@@ -157,9 +157,10 @@ typedef struct e_YubServices {
     // Raises the client's deleting level to 1; the server then closes the descriptor.
     // Without it the writer closes the descriptor itself.
     void (*mark_deleting)(e_Server *sv, int client_id);
-    // LogBook text after the given tail (the whole text for a null tail), malloc'ed;
-    // *found says whether the tail was found. Default: no LogBook (null).
-    char *(*logbook_since)(e_Server *sv, const char *tail, int *found);
+    // LogBook text after the first occurrence of marker, malloc'ed (e_sv_logbook_since):
+    // *not_found 0; the whole text with *not_found 1 when the marker does not occur or is
+    // null. Default: no LogBook (nothing is copied).
+    char *(*logbook_since)(e_Server *sv, const char *marker, int *not_found);
     // "serial" of the index-th server client whose configuration has "qemname" equal to
     // qemname, or null after the last. Default: none (the unit has no node name).
     const char *(*client_serial)(e_Server *sv, const char *qemname, int index);
