@@ -2,6 +2,7 @@
 #include "sv_internal.h"
 #include "vbus/sv_app.h"
 #include "vbus/sv_devtypes.h"
+#include "vbus/sv_http.h"
 
 #include "vesk/bdev.h"
 #include "vesk/e_rel.h"
@@ -255,8 +256,11 @@ extern "C" int e_sv_run(int argc, char **argv)
         e_sv_fatal_exit(sv, "Couldn't listen on socket");
 
     if (web_port > 0) {
-        // The hand-off to the local web server is not part of this build.
-        e_sv_fatal_exit(sv, "Couldn't establish fd-passing");
+        e_sv_http_compile_routes();
+        if (e_sv_web_connect(sv) < 0)
+            e_sv_fatal_exit(sv, "Couldn't establish fd-passing");
+        if (e_sv_listen_tcp(sv, "VESK_WEB", web_port, e_sv_http_web_accept) < 0)
+            e_sv_fatal_exit(sv, "Couldn't listen on socket %d", web_port);
     }
 
     for (int id = 0; id < sv->nclients; id++) {
