@@ -1,0 +1,535 @@
+// The named requests of port 2345 and the server's own inspection and control requests.
+//
+// A row whose handler is still null belongs to a part of the server that this build does
+// not hold yet; the reader answers it like a name that does not exist (404). Install a
+// handler by filling in its row.
+#include "vbus/sv_http.h"
+#include "vbus/sv_perf.h"
+
+#include "vesk/e_rel.h"
+#include "vesk/root.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+extern "C" const e_sv_http_request e_sv_http_requests[E_SV_HTTP_NAMED_REQUESTS] = {
+    {"vbusqemserver", nullptr},
+    {"vbusdata", nullptr},
+    {"textavt", nullptr},
+    {"vbusdatalog", nullptr},
+    {"textavtlog", nullptr},
+    {"vbusheader", nullptr},
+    {"avtinfo", nullptr},
+    {"stop", e_sv_http_stop},
+    {"reset", nullptr},
+    {"debug", e_sv_http_debug},
+    {"clientinfo", e_sv_http_clientinfo},
+    {"reconfig", e_sv_http_reconfig},
+    {"deviceproxy", nullptr},
+    {"httpproxy", e_sv_http_httpproxy},
+    {"scheduler", nullptr},
+    {"expmod", nullptr},
+    {"stoplog", nullptr},
+    {"avtreflash", nullptr},
+    {"vbusrequest", nullptr},
+    {"sendpacket", nullptr},
+    {"expmodpacket", nullptr},
+    {"expmod2packet", nullptr},
+    {"dravonclock", nullptr},
+    {"expmod2requestdebug", nullptr},
+    {"smsend", nullptr},
+    {"smpoke", nullptr},
+    {"smdetect", nullptr},
+    {"nbtest", e_sv_http_nbtest},
+    {"sampleclock", nullptr},
+    {"teststatus", nullptr},
+    {"teststart", nullptr},
+    {"teststop", nullptr},
+    {"testftpdir", nullptr},
+    {"testftpget", nullptr},
+    {"testgetwud", nullptr},
+    {"realtime", nullptr},
+    {"wudsetkeyword", nullptr},
+    {"testreinit", nullptr},
+    {"testend", nullptr},
+    {"getversions", nullptr},
+    {"interactivetriggers", nullptr},
+    {"packetlog", nullptr},
+    {"packetplay", nullptr},
+    {"timeouttest", e_sv_http_timeouttest},
+    {"performanceenable", e_sv_perf_enable_request},
+    {"performancedisable", e_sv_perf_disable_request},
+    {"getperformance", e_sv_perf_get_request},
+    {"setwaste", e_sv_perf_setwaste_request},
+    {"pftest", nullptr},
+    {"pfinfo", nullptr},
+    {"pftrace", nullptr},
+    {"rawcall", nullptr},
+    {"clientdb", e_sv_http_clientdb},
+    {"deny", e_sv_http_deny},
+    {"nothing", e_sv_http_nothing},
+};
+
+extern "C" const e_sv_http_request *e_sv_http_find_request(const char *name)
+{
+    if (!name)
+        return nullptr;
+    for (const e_sv_http_request &r : e_sv_http_requests)
+        if (strcmp(r.name, name) == 0)
+            return r.handler ? &r : nullptr;
+    return nullptr;
+}
+
+// Until the filter layer is linked in, nothing can be reconfigured; callers hear a failure.
+extern "C" __attribute__((weak)) int e_sv_reconfigure(e_Server *sv, int id, e_Relation *)
+{
+    e_sv_logf(sv, "%T: client %d: filters are not part of this server build, nothing reconfigured\n", id);
+    return 0;
+}
+
+static const e_Relation *request_of(e_Server *sv, int id)
+{
+    e_Client *c = e_sv_client(sv, id);
+    return c ? c->settings : nullptr;
+}
+
+static const char *text_or_empty(const char *s) { return s ? s : ""; }
+
+// ---- stop ----
+
+extern "C" int e_sv_http_stop(e_Server *sv, int id)
+{
+    e_Client *c = e_sv_client(sv, id);
+    if (!c)
+        return 0;
+    int target = c->fd;
+    e_rel_int_value(c->settings, "Connection", &target);
+    if (e_sv_client(sv, target))
+        e_sv_mark_deleting(sv, target, 1);
+    return e_sv_http_ok(sv, id, "OK\r\n");
+}
+
+// ---- debug ----
+
+static int debug_exceptor(e_Server *sv, int id, int)
+{
+    if (e_Client *c = e_sv_client(sv, id)) {
+        free(c->name);
+        c->name = nullptr;
+    }
+    e_sv_debug_clients_update(sv);
+    e_sv_mark_deleting(sv, id, 4);
+    return 0;
+}
+
+extern "C" int e_sv_http_debug(e_Server *sv, int id)
+{
+    e_Client *c = e_sv_client(sv, id);
+    if (!c)
+        return 0;
+    int level = 0, debug = 0, do_flush = 0;
+    e_rel_int_value(c->settings, "Level", &level);
+    e_rel_int_value(c->settings, "Debug", &debug);
+    e_rel_int_value(c->settings, "DoFlush", &do_flush);
+    char *name = strdup("DEBUG");
+    if (!name)
+        return e_sv_http_error(sv, id, 500, "Out Of Memory\r\n");
+    free(c->name);
+    c->name = name;
+    c->flags = level;
+    c->debug = debug;
+    c->do_flush = do_flush;
+    c->mode = ModeDebug;
+    c->exceptor = debug_exceptor;
+    e_sv_debug_clients_update(sv);
+    e_sv_http_header(sv, id, 200, "OK", "text/plain\r\n");
+    return 0;
+}
+
+// ---- clientinfo ----
+
+extern "C" int e_sv_http_clientinfo(e_Server *sv, int id)
+{
+    e_sv_http_header(sv, id, 200, "OK", "text/plain\r\n");
+    for (int i = 0; i < sv->nclients; i++) {
+        const e_Client *c = sv->clients[i];
+        if (!c)
+            continue;
+        e_sv_printf(sv, id, "Client: %d\n", i);
+        e_sv_printf(sv, id, "  name: %s\n", text_or_empty(c->name));
+        e_sv_printf(sv, id, "  Mode: %d (%s)\n", c->mode, e_sv_mode_name(c->mode));
+        e_sv_printf(sv, id, "  fd: %d\n", c->fd);
+        e_sv_printf(sv, id, "  connector: %s\n", text_or_empty(c->connector));
+        e_sv_printf(sv, id, "  tickbase: %ld\n", c->tick_base);
+        e_sv_printf(sv, id, "  do_flush: %d\n", c->do_flush);
+        e_sv_printf(sv, id, "  debug: %d\n", c->debug);
+        e_sv_printf(sv, id, "  flags: 0x%x\n", static_cast<unsigned>(c->flags));
+        e_sv_printf(sv, id, "  sink: %p\n", static_cast<void *>(c->sink));
+        e_sv_printf(sv, id, "  q: %p\n", static_cast<void *>(c->queue));
+        e_sv_printf(sv, id, "  esv: %p\n", static_cast<void *>(c->server));
+        e_sv_printf(sv, id, "  db: %p\n", static_cast<void *>(c->settings));
+        for (int k = 0; c->settings && k < c->settings->count; k++)
+            e_sv_printf(sv, id, "  %s: %s\n", e_rel_idx_name(c->settings, k), e_rel_idx_value(c->settings, k));
+        e_sv_printf(sv, id, "\n");
+    }
+    e_sv_mark_deleting(sv, id, 1);
+    return 0;
+}
+
+// ---- reconfig ----
+
+extern "C" int e_sv_http_reconfig(e_Server *sv, int id)
+{
+    e_Client *c = e_sv_client(sv, id);
+    if (!c)
+        return 0;
+    e_sv_reconfigure(sv, id, c->settings);
+    return e_sv_http_ok(sv, id, "OK\r\n");
+}
+
+// ---- httpproxy ----
+//
+// The connection and the URL client name each other in their kind links; each side checks
+// that the other still names it back before touching it, since slots are reused.
+
+static int proxy_url_exceptor(e_Server *sv, int id, int code);
+static int proxy_conn_exceptor(e_Server *sv, int id, int code);
+
+static e_Client *proxy_peer(e_Server *sv, int id, e_sv_exceptor_fn peer_exceptor)
+{
+    e_Client *self = e_sv_client(sv, id);
+    e_Client *peer = self ? e_sv_client(sv, self->kind_link) : nullptr;
+    if (!peer || peer == self || peer->kind_link != id || peer->exceptor != peer_exceptor)
+        return nullptr;
+    return peer;
+}
+
+static int proxy_url_reader(e_Server *sv, int id, char *bytes, int count)
+{
+    e_Client *u = e_sv_client(sv, id);
+    if (!u)
+        return 1;
+    e_Client *conn = proxy_peer(sv, id, proxy_conn_exceptor);
+    if (!conn)
+        e_sv_mark_deleting(sv, id, 4);
+    else if (count > 0)
+        e_sv_write_queued(sv, conn->client_id, bytes, count);
+    u->input_length = 0;
+    u->input[0] = '\0';
+    return 1;
+}
+
+static int proxy_url_exceptor(e_Server *sv, int id, int)
+{
+    if (e_Client *conn = proxy_peer(sv, id, proxy_conn_exceptor)) {
+        conn->kind_link = -1;
+        e_sv_mark_deleting(sv, conn->client_id, 1);
+    }
+    e_sv_mark_deleting(sv, id, 4);
+    return 0;
+}
+
+static int proxy_conn_exceptor(e_Server *sv, int id, int)
+{
+    if (e_Client *u = proxy_peer(sv, id, proxy_url_exceptor)) {
+        u->kind_link = -1;
+        e_sv_mark_deleting(sv, u->client_id, 4);
+    }
+    e_sv_mark_deleting(sv, id, 4);
+    return 0;
+}
+
+// A URL whose text would change the request line it goes into (blanks, line breaks, other
+// control bytes) is not fetched.
+static bool url_sendable(const char *url)
+{
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(url); *p; p++)
+        if (*p <= ' ' || *p == 0x7f)
+            return false;
+    return *url != '\0';
+}
+
+extern "C" int e_sv_http_httpproxy(e_Server *sv, int id)
+{
+    e_Client *c = e_sv_client(sv, id);
+    if (!c)
+        return 0;
+    const char *url = e_rel_value(c->settings, "url");
+    e_Client *u = url && url_sendable(url) ? e_sv_http_get(sv, url) : nullptr;
+    if (!u)
+        return e_sv_http_error(sv, id, 404, "Failed for url %s", text_or_empty(url));
+    u->kind_link = id;
+    u->reader = proxy_url_reader;
+    u->exceptor = proxy_url_exceptor;
+    c->kind_link = u->client_id;
+    c->exceptor = proxy_conn_exceptor;
+    return 0;
+}
+
+// ---- nbtest ----
+
+// The host path of a file that "nbtest" may send, or "" when the name leaves its directory.
+static std::string nbtest_path(const char *file)
+{
+    if (!file || !*file)
+        return {};
+    std::string dev;
+    static const char dir[] = E_SV_NBTEST_DIR "/";
+    if (file[0] == '/') {
+        if (strncmp(file, dir, sizeof dir - 1) != 0)
+            return {};
+        dev = file;
+    } else {
+        dev = std::string(dir) + file;
+    }
+    // No ".." anywhere: the name must stay below the directory whatever it holds.
+    for (size_t at = 0; at <= dev.size();) {
+        size_t slash = dev.find('/', at);
+        if (slash == std::string::npos)
+            slash = dev.size();
+        if (dev.compare(at, slash - at, "..") == 0)
+            return {};
+        at = slash + 1;
+    }
+    return e_path(dev);
+}
+
+// Opens the file read-only and checks that what was opened really lies below the directory
+// (no link placed there leads out of it) and is a plain file.
+static int nbtest_open(const char *file)
+{
+    std::string host = nbtest_path(file);
+    if (host.empty())
+        return -1;
+    int fd = open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char real_dir[PATH_MAX], opened[PATH_MAX], link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, opened, sizeof opened - 1);
+    struct stat st;
+    if (n <= 0 || !realpath(e_path(E_SV_NBTEST_DIR).c_str(), real_dir) || fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    opened[n] = '\0';
+    size_t dl = strlen(real_dir);
+    if (strncmp(opened, real_dir, dl) != 0 || opened[dl] != '/') {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+extern "C" int e_sv_http_nbtest(e_Server *sv, int id)
+{
+    const e_Relation *req = request_of(sv, id);
+    int bufsize = 10000;
+    e_rel_int_value(req, "BufSize", &bufsize);
+    if (bufsize == 0)
+        bufsize = 10000;
+    char *buf = bufsize > 0 ? static_cast<char *>(malloc(static_cast<size_t>(bufsize))) : nullptr;
+    if (!buf)
+        return e_sv_http_error(sv, id, 404, "Out of memory");
+    const char *dowrite = e_rel_value(req, "DoWrite");
+    auto write_fn = dowrite && dowrite[0] == '1' ? e_sv_write : e_sv_write_queued;
+    int fd = nbtest_open(e_rel_value(req, "File"));
+    if (fd < 0) {
+        free(buf);
+        return e_sv_http_error(sv, id, 404, "Can't open file");
+    }
+    struct stat st;
+    if (fstat(fd, &st) < 0) {
+        close(fd);
+        free(buf);
+        return e_sv_http_error(sv, id, 404, "Couldn't stat file");
+    }
+    long size = static_cast<long>(st.st_size);
+    e_sv_printf(sv, id, "HTTP/1.0 200 OK\r\n");
+    e_sv_printf(sv, id, "Content-Length: %ld\r\n", size);
+    e_sv_printf(sv, id, "Content-type: %s\r\n\r\n", "application/octet-stream");
+    long sent = 0;
+    while (sent < size) {
+        long chunk = 1;
+        // A one-byte buffer could never draw a non-zero chunk.
+        if (bufsize > 1)
+            do
+                chunk = rand() % bufsize;
+            while (chunk == 0);
+        // Never more than announced, even when the file grows meanwhile.
+        if (chunk > size - sent)
+            chunk = size - sent;
+        ssize_t got = read(fd, buf, static_cast<size_t>(chunk));
+        if (got <= 0) {
+            fprintf(stderr, "nbtest read failed, got = %ld, toread = %ld, error = %s\n", static_cast<long>(got), chunk,
+                    got < 0 ? strerror(errno) : "end of file");
+            break;
+        }
+        if (!write_fn(sv, id, buf, static_cast<int>(got))) {
+            fprintf(stderr, "nbtest write of %ld bytes FAILED\n", static_cast<long>(got));
+            break;
+        }
+        sent += got;
+    }
+    close(fd);
+    free(buf);
+    e_sv_mark_deleting(sv, id, 1);
+    return 0;
+}
+
+// ---- timeouttest ----
+
+extern "C" int e_sv_http_timeouttest(e_Server *sv, int id)
+{
+    e_Client *c = e_sv_client(sv, id);
+    if (!c)
+        return 0;
+    switch (c->handler_state) {
+    case 0: {
+        e_sv_http_header(sv, id, 200, "OK", "text/plain\r\n");
+        e_sv_printf(sv, id, "Timeout test\r\n");
+        int timeout;
+        if (e_rel_int_value(c->settings, "Timeout", &timeout)) {
+            e_sv_printf(sv, id, "Setting timeout to %d\r\n", timeout);
+            c->handler_budget = timeout;
+        }
+        c->handler_state = 1;
+        break;
+    }
+    case 1:
+        e_sv_printf(sv, id, "Timeout now %d\r\n", c->handler_budget);
+        break;
+    case -1:
+        e_sv_printf(sv, id, "CLEANUP, Timeout = %d\r\n", c->handler_budget);
+        c->handler_state = 0;
+        break;
+    default:
+        c->handler_state = 0;
+        return 0;
+    }
+    // The point of the test is to watch the count go down, line by line.
+    e_sv_flush(sv, id);
+    return 0;
+}
+
+// ---- clientdb ----
+
+extern "C" int e_sv_http_clientdb(e_Server *sv, int id)
+{
+    const e_Relation *req = request_of(sv, id);
+    const char *name = e_rel_value(req, "client");
+    const char *tag = e_rel_value(req, "tag");
+    const char *value = e_rel_value(req, "value");
+    e_Client *target = nullptr;
+    for (int i = 0; name && tag && value && i < sv->nclients && !target; i++)
+        if (sv->clients[i] && sv->clients[i]->name && strcmp(sv->clients[i]->name, name) == 0)
+            target = sv->clients[i];
+    if (!target)
+        return e_sv_http_error(sv, id, 404, "No such client");
+    // The names and the value live in the request relation, which may be the target's own.
+    std::string t(tag), v(value);
+    e_Relation *r = target->settings ? target->settings : e_rel_new(0, 512);
+    r = r ? e_rel_set_value(r, t.c_str(), v.c_str()) : nullptr;
+    target->settings = r;
+    if (!r)
+        return e_sv_http_error(sv, id, 500, "Out Of Memory\r\n");
+    e_sv_http_header(sv, id, 200, "OK", "text/plain\r\n");
+    e_sv_printf(sv, id, "OK\r\n");
+    e_sv_mark_deleting(sv, id, 4);
+    return 0;
+}
+
+// ---- deny ----
+
+static int b64_value(unsigned char ch)
+{
+    if (ch >= 'A' && ch <= 'Z')
+        return ch - 'A';
+    if (ch >= 'a' && ch <= 'z')
+        return ch - 'a' + 26;
+    if (ch >= '0' && ch <= '9')
+        return ch - '0' + 52;
+    if (ch == '+')
+        return 62;
+    if (ch == '/')
+        return 63;
+    return -1;
+}
+
+extern "C" char *e_sv_http_base64_decode(char *text)
+{
+    if (!text)
+        return text;
+    unsigned char *in = reinterpret_cast<unsigned char *>(text);
+    unsigned char *out = in;
+    unsigned bits = 0;
+    int nbits = 0, place = 0;
+    for (; *in; in++) {
+        if (*in == '=') {
+            if (place < 2) {
+                text[0] = '\0';
+                return text;
+            }
+            break;
+        }
+        int v = b64_value(*in);
+        if (v < 0) {
+            text[0] = '\0';
+            return text;
+        }
+        bits = (bits << 6) | static_cast<unsigned>(v);
+        nbits += 6;
+        if (nbits >= 8) {
+            nbits -= 8;
+            *out++ = static_cast<unsigned char>(bits >> nbits);
+            bits &= (1u << nbits) - 1;
+        }
+        place = (place + 1) % 4;
+    }
+    *out = '\0';
+    return text;
+}
+
+extern "C" int e_sv_http_deny(e_Server *sv, int id)
+{
+    const e_Relation *req = request_of(sv, id);
+    e_sv_http_header(sv, id, 401, "Authentication Failure",
+                     "text/plain\r\nConnection: close\r\nWWW-authenticate: basic realm=\"Vesk\"\r\n");
+    e_sv_printf(sv, id, "Insufficient authorization for the requested operation\r\n");
+    for (int i = 0; req && i < req->count; i++)
+        e_sv_printf(sv, id, "db %s=>%s\n", e_rel_idx_name(req, i), e_rel_idx_value(req, i));
+    const char *auth = e_rel_value(req, "=Authorization");
+    if (auth && strncasecmp(auth, "basic", 5) == 0 && isspace(static_cast<unsigned char>(auth[5]))) {
+        const char *w = auth + 5;
+        while (*w && isspace(static_cast<unsigned char>(*w)))
+            w++;
+        size_t n = 0;
+        while (w[n] && !isspace(static_cast<unsigned char>(w[n])))
+            n++;
+        std::string word(w, n);
+        e_sv_printf(sv, id, "BASIC AUTH BASE64: %s\n", word.c_str());
+        e_sv_printf(sv, id, "BASIC AUTH: %s\n", e_sv_http_base64_decode(word.data()));
+    }
+    e_sv_mark_deleting(sv, id, 4);
+    return 0;
+}
+
+// ---- nothing ----
+
+extern "C" int e_sv_http_nothing(e_Server *sv, int id)
+{
+    e_sv_http_header(sv, id, 200, "OK", "text/plain\r\n");
+    e_sv_printf(sv, id, "OK\r\n\r\n");
+    e_sv_mark_deleting(sv, id, 4);
+    return 0;
+}
