@@ -363,6 +363,18 @@ bool udp_port_bound(int port)
 
 // ---- fixture ----
 
+::testing::AssertionResult ServerTest::start_server(const std::vector<std::string> &extra,
+                                                   const std::map<std::string, std::string> &env)
+{
+    std::vector<std::string> args{"-no-fork"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (!server_.start(args, env))
+        return ::testing::AssertionFailure() << "cannot start " << server_binary();
+    if (!server_.wait_listening())
+        return ::testing::AssertionFailure() << "veskserver did not come up; its output:\n" << server_.log();
+    return ::testing::AssertionSuccess();
+}
+
 void ServerTest::TearDown()
 {
     server_.stop();

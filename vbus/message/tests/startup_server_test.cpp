@@ -162,8 +162,7 @@ TEST_F(Startup, PidFileInApplicationMode)
 
 TEST_F(Startup, ListensOnTcp2345AndUdp7734)
 {
-    ASSERT_TRUE(server().start({"-no-fork"}));
-    ASSERT_TRUE(server().wait_listening());
+    ASSERT_TRUE(start_server());
     EXPECT_TRUE(vesk::testing::udp_port_bound(7734));
     // Connections come and go without troubling the server.
     for (int i = 0; i < 3; i++) {
@@ -206,8 +205,7 @@ TEST_F(Startup, TheLoopTimerOfTheEditionIsReadTickByTick)
 
 TEST_F(Startup, NoTimerMeansNoTimerDevice)
 {
-    ASSERT_TRUE(server().start({"-no-fork", "-notimer"}));
-    ASSERT_TRUE(server().wait_listening());
+    ASSERT_TRUE(start_server({"-notimer"}));
     EXPECT_FALSE(server().step_ticks(1));
 }
 
@@ -244,8 +242,7 @@ TEST_F(Startup, ADataSourceNamedOnTheCommandLineIsNeverTruncated)
 {
     const std::string recorded = "recorded bus traffic\n";
     ASSERT_TRUE(root().write("/hd/recorded.dat", recorded));
-    ASSERT_TRUE(server().start({"-no-fork", "/hd/recorded.dat"}));
-    ASSERT_TRUE(server().wait_listening()) << server().log();
+    ASSERT_TRUE(start_server({"/hd/recorded.dat"}));
     EXPECT_NE(server().log().find("Added device /hd/recorded.dat => VBus_1"), std::string::npos) << server().log();
     EXPECT_EQ(root().read("/hd/recorded.dat"), recorded);
     EXPECT_TRUE(server().running());

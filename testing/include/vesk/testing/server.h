@@ -134,6 +134,10 @@ class ServerTest : public ::testing::Test {
 protected:
     DeviceRoot &root() { return root_; }
     ServerProcess &server() { return server_; }
+    // The usual start: "-no-fork" and the extra arguments, then wait until it listens.
+    // False (with the server's output in the failure message) when it does not come up.
+    ::testing::AssertionResult start_server(const std::vector<std::string> &extra = {},
+                                            const std::map<std::string, std::string> &env = {});
     void TearDown() override;
 
 private:
