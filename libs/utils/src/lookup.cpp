@@ -1,0 +1,408 @@
+// Item ID lookups and channel properties over the arrays of the list upkeep.
+#include "qemlookup.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "msgtable.h"
+#include "qemids.h"
+
+namespace {
+
+bool same(const char *a, const char *b) {
+    return a != nullptr && b != nullptr && strcmp(a, b) == 0;
+}
+
+// Position of the ID in an item's ID list, or -1.
+int idPosition(int32_t numIds, char **ids, const char *id) {
+    if (ids == nullptr)
+        return -1;
+    for (int32_t k = 0; k < numIds; ++k)
+        if (same(ids[k], id))
+            return k;
+    return -1;
+}
+
+// A channel as the lookups see it: a transducer channel, or output `out` of a computed
+// channel.
+struct ChanRef {
+    _genchan *chan = nullptr;
+    _gensoft *soft = nullptr;
+    int out = 0;
+
+    explicit operator bool() const { return chan != nullptr || soft != nullptr; }
+
+    // The second and later outputs of a channel with per-output properties read them
+    // from their own record at the head of the parameter block.
+    const OutputProps *props() const {
+        if (soft == nullptr || !soft->MultiOutProps || out < 1 || soft->Parms == nullptr)
+            return nullptr;
+        return static_cast<const OutputProps *>(soft->Parms) + (out - 1);
+    }
+};
+
+ChanRef findChan(const char *id, const TSharedGlobal *g) {
+    ChanRef r;
+    if (g == nullptr || id == nullptr)
+        return r;
+    for (int32_t i = 0; i < g->chanCount && g->chans != nullptr; ++i) {
+        const int k = idPosition(g->chans[i]->NumIDs, g->chans[i]->IDs, id);
+        if (k >= 0) {
+            r.chan = g->chans[i];
+            r.out = k;
+            return r;
+        }
+    }
+    for (int32_t i = 0; i < g->softCount && g->softs != nullptr; ++i) {
+        const int k = idPosition(g->softs[i]->NumIDs, g->softs[i]->IDs, id);
+        if (k >= 0) {
+            r.soft = g->softs[i];
+            r.out = k;
+            return r;
+        }
+    }
+    return r;
+}
+
+char *unitsOf(const ChanRef &r) {
+    if (r.chan)
+        return r.chan->Units;
+    const OutputProps *p = r.props();
+    return p ? const_cast<char *>(p->Units) : r.soft->Units;
+}
+
+template <class T>
+int indexOf(const char *id, int32_t count, T **items, char **firstId, int *outputIdx) {
+    if (id == nullptr || items == nullptr)
+        return -1;
+    for (int32_t i = 0; i < count; ++i) {
+        const int k = idPosition(items[i]->NumIDs, items[i]->IDs, id);
+        if (k < 0)
+            continue;
+        if (firstId)
+            *firstId = items[i]->IDs[0];
+        if (outputIdx)
+            *outputIdx = k;
+        return i;
+    }
+    return -1;
+}
+
+int textIndex(const char *text, int32_t count, char **texts) {
+    if (text == nullptr || texts == nullptr)
+        return -1;
+    for (int32_t i = 0; i < count; ++i)
+        if (same(texts[i], text))
+            return i;
+    return -1;
+}
+
+} // namespace
+
+QEM_CAPI int GetNetNodeIDIdx(const char *nodeName, TSharedGlobal *global) {
+    return global ? textIndex(nodeName, global->nodeCount, global->nodeNames) : -1;
+}
+
+QEM_CAPI int GetNetHardIDIdx(const char *nodeName, const char *boardId, TSharedGlobal *global) {
+    if (global == nullptr || global->boards == nullptr)
+        return -1;
+    for (int32_t i = 0; i < global->hardCount; ++i) {
+        const _genhard *b = global->boards[i];
+        if (same(b->NodeName, nodeName) && same(b->BoardID, boardId))
+            return i;
+    }
+    return -1;
+}
+
+QEM_CAPI int GetNetHardSNIdx(const char *nodeName, const char *serialNum, const char *prefix, TSharedGlobal *global) {
+    if (global == nullptr || global->boards == nullptr)
+        return -1;
+    for (int32_t i = 0; i < global->hardCount; ++i) {
+        const _genhard *b = global->boards[i];
+        if (same(b->NodeName, nodeName) && same(b->SerialNum, serialNum) && same(b->Prefix, prefix))
+            return i;
+    }
+    return -1;
+}
+
+QEM_CAPI int GetChanIDInfo(const char *id, TSharedGlobal *global, char **firstId, int *outputIdx) {
+    return global ? indexOf(id, global->chanCount, global->chans, firstId, outputIdx) : -1;
+}
+
+QEM_CAPI int GetChanIDIdx(const char *id, TSharedGlobal *global) {
+    return GetChanIDInfo(id, global, nullptr, nullptr);
+}
+
+QEM_CAPI int GetSoftIDInfo(const char *id, TSharedGlobal *global, char **firstId, int *outputIdx) {
+    return global ? indexOf(id, global->softCount, global->softs, firstId, outputIdx) : -1;
+}
+
+QEM_CAPI int GetSoftIDIdx(const char *id, TSharedGlobal *global) {
+    return GetSoftIDInfo(id, global, nullptr, nullptr);
+}
+
+QEM_CAPI int GetDataIDIdx(const char *id, TSharedGlobal *global) {
+    return global ? textIndex(id, global->dataCount, global->dataIds) : -1;
+}
+
+QEM_CAPI int GetProfOnode(const char *id, TSharedGlobal *global, char **firstId, int *outputIdx) {
+    const int i = GetChanIDInfo(id, global, firstId, outputIdx);
+    return i != -1 ? i : GetSoftIDInfo(id, global, firstId, outputIdx);
+}
+
+QEM_CAPI int ChanIDExists(const char *id, TSharedGlobal *global) {
+    return GetChanIDIdx(id, global) != -1 ? 1 : 0;
+}
+
+QEM_CAPI int SoftIDExists(const char *id, TSharedGlobal *global) {
+    return GetSoftIDIdx(id, global) != -1 ? 1 : 0;
+}
+
+QEM_CAPI int DataIDExists(const char *id, TSharedGlobal *global) {
+    return GetDataIDIdx(id, global) != -1 ? 1 : 0;
+}
+
+QEM_CAPI char *GetNetHardBoardSN(const char *nodeName, const char *boardId, TSharedGlobal *global) {
+    const int i = GetNetHardIDIdx(nodeName, boardId, global);
+    return i < 0 ? nullptr : global->boards[i]->SerialNum;
+}
+
+QEM_CAPI int GetChanSampRate(const char *id, TSharedGlobal *global, float *rate) {
+    const ChanRef r = findChan(id, global);
+    if (!r || rate == nullptr)
+        return 0;
+    *rate = r.chan ? r.chan->SampleRate : r.soft->SampleRate;
+    return 1;
+}
+
+QEM_CAPI int GetChanUnits(const char *id, TSharedGlobal *global, char **units) {
+    const ChanRef r = findChan(id, global);
+    if (!r || units == nullptr)
+        return 0;
+    *units = unitsOf(r);
+    return 1;
+}
+
+QEM_CAPI int GetChanDesc(const char *id, TSharedGlobal *global, char **description) {
+    const ChanRef r = findChan(id, global);
+    if (!r || description == nullptr)
+        return 0;
+    const OutputProps *p = r.props();
+    *description = r.chan ? r.chan->Description : p ? const_cast<char *>(p->Description) : r.soft->Description;
+    return 1;
+}
+
+QEM_CAPI int GetChanMeasType(const char *id, TSharedGlobal *global, char **measType) {
+    const ChanRef r = findChan(id, global);
+    if (!r || measType == nullptr)
+        return 0;
+    const OutputProps *p = r.props();
+    *measType = r.chan ? r.chan->Type : p ? const_cast<char *>(p->Type) : r.soft->Type;
+    return 1;
+}
+
+QEM_CAPI int GetChanFS(const char *id, TSharedGlobal *global, float *fsMin, float *fsMax) {
+    const ChanRef r = findChan(id, global);
+    if (!r || fsMin == nullptr || fsMax == nullptr)
+        return 0;
+    const OutputProps *p = r.props();
+    *fsMin = r.chan ? r.chan->FSMin : p ? p->FSMin : r.soft->FSMin;
+    *fsMax = r.chan ? r.chan->FSMax : p ? p->FSMax : r.soft->FSMax;
+    return 1;
+}
+
+QEM_CAPI int GetChanDataType(const char *id, TSharedGlobal *global, int32_t *dataType) {
+    const ChanRef r = findChan(id, global);
+    if (!r || dataType == nullptr)
+        return 0;
+    const OutputProps *p = r.props();
+    *dataType = r.chan ? r.chan->ChanDataType : p ? p->ChanDataType : r.soft->ChanDataType;
+    return 1;
+}
+
+QEM_CAPI int GetChanIsLogical(const char *id, TSharedGlobal *global, int32_t *isLogical) {
+    const ChanRef r = findChan(id, global);
+    if (!r || isLogical == nullptr)
+        return 0;
+    *isLogical = r.chan ? r.chan->IsLogical : r.soft->IsLogical;
+    return 1;
+}
+
+QEM_CAPI int GetChanIsBitmap(const char *id, TSharedGlobal *global, int32_t *isBitmap) {
+    const ChanRef r = findChan(id, global);
+    if (!r || isBitmap == nullptr)
+        return 0;
+    *isBitmap = r.chan ? r.chan->IsBitmap : r.soft->IsBitmap;
+    return 1;
+}
+
+QEM_CAPI int GetChanIsMessage(const char *id, TSharedGlobal *global, int32_t *isMessage) {
+    const ChanRef r = findChan(id, global);
+    if (!r || isMessage == nullptr)
+        return 0;
+    *isMessage = r.chan ? r.chan->IsMessage : r.soft->IsMessage;
+    return 1;
+}
+
+QEM_CAPI int GetChanHasValidFlags(const char *id, TSharedGlobal *global, int32_t *hasValidFlags) {
+    const ChanRef r = findChan(id, global);
+    if (!r || hasValidFlags == nullptr)
+        return 0;
+    *hasValidFlags = r.chan ? r.chan->HasValidFlags : r.soft->HasValidFlags;
+    return 1;
+}
+
+QEM_CAPI int GetChanNetNode(const char *id, TSharedGlobal *global, char **nodeName) {
+    const ChanRef r = findChan(id, global);
+    if (!r || nodeName == nullptr)
+        return 0;
+    *nodeName = r.chan ? r.chan->NodeName : r.soft->NodeName;
+    return 1;
+}
+
+QEM_CAPI int AllIDsExist(int count, char **ids, TSharedGlobal *global) {
+    if (count <= 0 || ids == nullptr)
+        return 0;
+    for (int i = 0; i < count; ++i)
+        if (!findChan(ids[i], global))
+            return 0;
+    return 1;
+}
+
+QEM_CAPI int SameSampleRates(int count, char **ids, TSharedGlobal *global, float *rate) {
+    bool known = false;
+    float reference = 0.0f;
+    for (int i = 0; i < count && ids != nullptr; ++i) {
+        const ChanRef r = findChan(ids[i], global);
+        if (!r)
+            continue;
+        float later = r.chan ? r.chan->SampleRate : r.soft->SampleRate;
+        if (!known) {
+            reference = later;
+            known = true;
+        } else if (!FloatsEqual(&later, &reference, 1e-6f)) {
+            return 0;
+        }
+    }
+    if (rate)
+        *rate = reference;
+    return 1;
+}
+
+QEM_CAPI int SampleRatesMatch(float first, float second) {
+    return FloatsEqual(&first, &second, 1e-6f);
+}
+
+QEM_CAPI void UniformUnitsStr(int count, char **ids, TSharedGlobal *global, char *dest) {
+    if (count <= 0 || ids == nullptr || dest == nullptr)
+        return;
+    const char *units = nullptr;
+    for (int i = 0; i < count; ++i) {
+        const ChanRef r = findChan(ids[i], global);
+        if (!r)
+            return;
+        const char *u = unitsOf(r);
+        if (units == nullptr)
+            units = u;
+        else if (strcmp(units, u) != 0)
+            return;
+    }
+    snprintf(dest, QEM_UNITS_SIZE, "%s", units);
+}
+
+QEM_CAPI int SameGrpChanUnits(_ptrList *channels, char *dest) {
+    const char *units = "";
+    bool first = true;
+    for (_ptrList *p = channels; p != nullptr; p = p->next) {
+        const auto *c = static_cast<const _genchan *>(p->data);
+        if (c == nullptr)
+            return 0;
+        if (first) {
+            units = c->Units;
+            first = false;
+        } else if (strcmp(units, c->Units) != 0) {
+            return 0;
+        }
+    }
+    if (dest)
+        snprintf(dest, QEM_UNITS_SIZE, "%s", units);
+    return 1;
+}
+
+QEM_CAPI int SameGrpChanEngCal(_ptrList *channels, int stepIdx, float *value) {
+    // With no channel there is no common value to hand out.
+    if (channels == nullptr || stepIdx < 0 || stepIdx > 1)
+        return 0;
+    float common = 0.0f;
+    bool first = true;
+    for (_ptrList *p = channels; p != nullptr; p = p->next) {
+        const auto *c = static_cast<const _genchan *>(p->data);
+        if (c == nullptr || c->XdcrRec == nullptr)
+            return 0;
+        const _calstep &step = static_cast<const _genxdcr *>(c->XdcrRec)->Step[stepIdx];
+        if (step.Mode != 0)
+            return 0;
+        if (first) {
+            common = step.EngValue;
+            first = false;
+        } else if (!(step.EngValue == common)) {
+            return 0;
+        }
+    }
+    if (value)
+        *value = common;
+    return 1;
+}
+
+QEM_CAPI int AllChansOnSameNode(HWND owner, _ptrList *channels, int show) {
+    const char *node = nullptr;
+    for (_ptrList *p = channels; p != nullptr; p = p->next) {
+        const auto *c = static_cast<const _genchan *>(p->data);
+        if (c == nullptr)
+            continue;
+        if (node == nullptr) {
+            node = c->NodeName;
+        } else if (strcmp(node, c->NodeName) != 0) {
+            if (show)
+                UserNotify(owner, _get_string_entry("TEXT_CHANMODE_MIX_NODES"), _get_string_entry("TEXT_CAP_QEM"),
+                           QEM_NOTIFY_TYPE(QEM_ICON_ERROR, QEM_BUTTONS_OK));
+            return 0;
+        }
+    }
+    return 1;
+}
+
+QEM_CAPI void SetupNetNodeByName(TSharedGlobal *global, const char *nodeName, _netnode **node, int *index) {
+    _netnode *found = nullptr;
+    int at = -1;
+    if (global != nullptr && nodeName != nullptr) {
+        int i = 0;
+        for (_netnode *n = global->nodeList; n != nullptr; n = n->Next, ++i) {
+            if (strcmp(n->NodeName, nodeName) == 0) {
+                found = n;
+                at = i;
+                break;
+            }
+        }
+    }
+    if (node)
+        *node = found;
+    if (index)
+        *index = at;
+}
+
+QEM_CAPI int GetBoardModelFromSN(const char *serialNum) {
+    if (serialNum == nullptr)
+        return 0;
+    char sn[QEM_SERIAL_SIZE];
+    snprintf(sn, sizeof sn, "%s", serialNum); // a serial number holds at most 15 characters
+    const char *dot = strchr(sn, '.');
+    if (dot == nullptr)
+        return 0;
+    char digits[3] = {};
+    memcpy(digits, dot + 1, strnlen(dot + 1, 2));
+    char *end = nullptr;
+    const long model = strtol(digits, &end, 10);
+    return end == digits ? 0 : static_cast<int>(model);
+}
