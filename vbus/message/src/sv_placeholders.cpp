@@ -6,8 +6,6 @@
 #include "vbus/sv_app.h"
 #include "vbus/sv_devtypes.h"
 
-#include <string.h>
-
 #define SV_WEAK __attribute__((weak))
 
 extern "C" SV_WEAK void boot_startup(e_Server *sv)
@@ -26,18 +24,6 @@ extern "C" SV_WEAK void linux_handle_legacy_error(int board_slot, int error_code
 {
     e_sv_logf(nullptr, "%T: device error %d on slot %d: the application is not built into this server\n",
               error_code, board_slot);
-}
-
-// HTTP requests are not served yet: the connection is accepted and closed in order.
-extern "C" SV_WEAK int e_sv_http_accept(e_Server *sv, int new_id)
-{
-    e_Client *c = e_sv_client(sv, new_id);
-    if (!c)
-        return 0;
-    c->name = strdup("2345");
-    c->exceptor = e_sv_delete_exceptor;
-    e_sv_mark_deleting(sv, new_id, 1);
-    return 1;
 }
 
 // No client kinds yet: every device file row names a kind this server does not know, and

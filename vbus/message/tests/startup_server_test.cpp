@@ -145,8 +145,6 @@ TEST_F(Startup, PidFileInApplicationMode)
         if (k.starts) {
             ASSERT_TRUE(server.wait_listening()) << server.log();
             EXPECT_EQ(root.read("/var/run/veskserver.pid"), std::to_string(server.pid()) + "\n");
-            // Until the application is linked in, application mode says so and boots nothing.
-            EXPECT_NE(server.log().find("the application is not built"), std::string::npos) << server.log();
             server.stop();
         } else {
             EXPECT_EQ(server.wait_exit(), 1);

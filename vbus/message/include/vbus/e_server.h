@@ -231,7 +231,7 @@ int e_sv_add_source(e_Server *sv, const char *path, const char *name);
 void e_sv_reopen_connection(e_Server *sv, int id);
 int e_sv_device_exceptor(e_Server *sv, int id, int code);
 int e_sv_listen_discovery(e_Server *sv, int port);
-// On-accept of "VESK_2345" (the HTTP request reader's).
+// On-accept of "VESK_2345" (the HTTP request reader's, vbus/sv_http.h).
 int e_sv_http_accept(e_Server *sv, int new_id);
 int e_sv_discovery_reader(e_Server *sv, int id, char *bytes, int count);
 
