@@ -47,6 +47,12 @@ echo "demo: veskserver (pid $pid) accepts TCP connections on 2345"
 if grep -q ":1E36 " /proc/net/udp; then
   echo "demo: veskserver has its discovery socket on UDP 7734"
 fi
+# Ask the server for its client table over the HTTP control interface.
+reply=$(exec 3<>/dev/tcp/127.0.0.1/2345 && printf 'GET /clientinfo HTTP/1.0\r\n\r\n' >&3 && timeout 5 cat <&3 || true)
+if [ -n "$reply" ]; then
+  echo "demo: GET /clientinfo on 2345 answers:"
+  printf '%s\n' "$reply" | tr -d '\r' | grep -E '^(HTTP/|Client:|  name:|  Mode:)' | sed 's/^/  /'
+fi
 timer="$root/dev/timer"
 if [ -p "$timer" ]; then
   echo "demo: loop timer FIFO at $timer is open and ticking"
