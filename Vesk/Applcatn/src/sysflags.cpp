@@ -195,14 +195,28 @@ void save_run_data()
     }
 }
 
-// Runs the fallback program of the power signal by its argument vector and waits for it.
-void run_program(const char *const argv[])
+// Runs killall -PWR powerd by its argument vector (no shell) and waits for it. The
+// device's killall lives in the device's file tree (under VESK_ROOT when the device half
+// runs on another machine), so the fallback never reaches the host's processes.
+void run_killall()
 {
-    const std::string host = e_path(argv[0]);
+    std::string program;
+    for (const char *where : {"/usr/bin/killall", "/bin/killall"}) {
+        const std::string host = e_path(where);
+        if (access(host.c_str(), X_OK) == 0) {
+            program = host;
+            break;
+        }
+    }
+    if (program.empty()) {
+        sys_log("killall not found: power daemon not signalled", 1);
+        return;
+    }
+    const char *const argv[] = {"killall", "-PWR", "powerd", nullptr};
     fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        execv(host.c_str(), const_cast<char *const *>(argv));
+        execv(program.c_str(), const_cast<char *const *>(argv));
         _exit(127);
     }
     if (pid > 0) {
@@ -216,11 +230,8 @@ void signal_power_daemon()
 {
     if (sys_signal_pid_file(SYS_POWERD_PID_FILE, SIGPWR))
         return;
-    // The device's killall lives in the device's file tree (under VESK_ROOT when the
-    // device half runs on another machine), so the fallback never reaches the host's.
-    static const char *const kKillall[] = {"/usr/bin/killall", "-PWR", "powerd", nullptr};
     sys_logf(1, "Power daemon not signalled through %s; running killall -PWR powerd", SYS_POWERD_PID_FILE);
-    run_program(kKillall);
+    run_killall();
 }
 
 [[noreturn]] void end_server()

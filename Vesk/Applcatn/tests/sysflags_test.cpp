@@ -572,12 +572,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlagsPidFile,
 
 TEST_F(Flags, WithoutAPidFileTheShutdownRunsKillallFromTheDeviceTree)
 {
-    // No power daemon: the device's killall (a recording stand-in here) is run instead.
-    const std::string killall = host("/usr/bin/killall");
-    write_text(killall, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$0.log\"\n");
-    ASSERT_EQ(chmod(killall.c_str(), 0755), 0);
+    // No power daemon: the device's killall (a recording stand-in here) is run instead,
+    // from either place the device keeps it.
+    for (const char *where : {"/bin/killall", "/usr/bin/killall"}) {
+        SCOPED_TRACE(where);
+        const std::string killall = host(where);
+        write_text(killall, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$0.log\"\n");
+        ASSERT_EQ(chmod(killall.c_str(), 0755), 0);
+        EXPECT_EXIT(sys_set_flags(SYS_ERROR_FLAGS, ERR_Memory), ::testing::ExitedWithCode(1), "");
+        EXPECT_EQ(read_text(killall + ".log"), "-PWR powerd\n");
+    }
+    // Without any killall the server still ends.
+    unlink(host("/bin/killall").c_str());
+    unlink(host("/usr/bin/killall").c_str());
     EXPECT_EXIT(sys_set_flags(SYS_ERROR_FLAGS, ERR_Memory), ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(read_text(killall + ".log"), "-PWR powerd\n");
+    EXPECT_NE(log_text().find("killall not found"), std::string::npos);
 }
 
 } // namespace
