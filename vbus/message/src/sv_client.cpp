@@ -138,6 +138,7 @@ extern "C" e_Server *e_sv_create(void)
     sv->handoff_fd = -1;
     sv->first_debug = -1;
     sv->edition = 1;
+    sv->device_write_wait_ms = E_SV_DEVICE_WRITE_WAIT_MS;
     if (access(e_path("/Vesk/.is-an-vesk-plus").c_str(), F_OK) == 0)
         sv->edition = 3;
     if (access(e_path("/Vesk/.is-an-vesk-lite").c_str(), F_OK) == 0)

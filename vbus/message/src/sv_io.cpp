@@ -207,8 +207,9 @@ extern "C" int e_sv_write(e_Server *sv, int id, const void *bytes, int length)
     const char *p = static_cast<const char *>(bytes);
     struct timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += E_SV_DEVICE_WRITE_WAIT_MS / 1000;
-    deadline.tv_nsec += (E_SV_DEVICE_WRITE_WAIT_MS % 1000) * 1000000L;
+    int wait_ms = sv->device_write_wait_ms > 0 ? sv->device_write_wait_ms : 0;
+    deadline.tv_sec += wait_ms / 1000;
+    deadline.tv_nsec += (wait_ms % 1000) * 1000000L;
     if (deadline.tv_nsec >= 1000000000L) {
         deadline.tv_sec++;
         deadline.tv_nsec -= 1000000000L;

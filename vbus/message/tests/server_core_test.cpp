@@ -479,6 +479,17 @@ TEST_F(ServerCore, AShortWriteDropsAConnectionButADeviceWaitsAndRetries)
     close(peer);
 }
 
+TEST_F(ServerCore, ADeviceThatNeverDrainsHoldsTheServerOnlyForItsWaitBound)
+{
+    sv->device_write_wait_ms = 0; // the bound is passed at once: no real waiting here
+    int peer;
+    int id = pair_client(&peer, ModeDevice);
+    std::string data(400000, 'd');
+    EXPECT_EQ(e_sv_write(sv, id, data.data(), static_cast<int>(data.size())), 0);
+    EXPECT_EQ(sv->clients[id]->deleting, 4);
+    close(peer);
+}
+
 TEST_F(ServerCore, PrintfQueuesIntoTheRingAndHexIsFormatted)
 {
     int peer;

@@ -173,6 +173,7 @@ struct e_Server {
     int yub_off;
     struct e_YubFile *yub;
     int pidfile_written;       // the pid file is ours to remove at the end
+    int device_write_wait_ms;  // bound of a device's short-write wait (E_SV_DEVICE_WRITE_WAIT_MS)
 };
 
 // ---- server and slots ----
@@ -218,7 +219,7 @@ int e_sv_printf_hex(e_Server *sv, int id, const char *prefix, const void *bytes,
 void e_sv_discard_output(e_Server *sv, int id);
 
 // A ModeDevice client whose short write cannot go on waits at most this long in total for
-// its descriptor before the write counts as failed.
+// its descriptor before the write counts as failed (the server's device_write_wait_ms).
 enum { E_SV_DEVICE_WRITE_WAIT_MS = 2000 };
 
 // ---- connections and sources ----
