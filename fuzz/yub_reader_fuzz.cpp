@@ -1,3 +1,4 @@
+// fuzz-libs: yub
 // Fuzz entry point for the reader: arbitrary bytes as a Yub file. Everything a reader of
 // an untrusted file would touch is exercised: the block census, the metadata parse,
 // tags, channels, id maps and every declared decoder over the blocks.
