@@ -1,0 +1,77 @@
+// Stand-ins for the set-ups of module types that are not built yet. A script that uses
+// such a type must not run as if the type were there: the set-up reports that the type
+// is not available through the failed set-up path (ERR_BadRequest, which ends in the
+// emergency shutdown). When a type is built, delete its line here.
+#include "applcatn/sysflags.h"
+#include "modules/setups.h"
+
+namespace {
+
+void unavailable(const char *types, unsigned long line)
+{
+    sys_logf(1, "Module type %s is not available on this device", types);
+    sys_error_at(line, "Vesk/Modules/Registry");
+    sys_set_flags(SYS_ERROR_FLAGS, ERR_BadRequest);
+}
+
+} // namespace
+
+#define UNBUILT(fn, types) \
+    extern "C" void fn(void *, Profile *) { unavailable(types, __LINE__); }
+
+UNBUILT(setup_XDMS_VBUS, "XDMS_VBUS/XDMS_CATECM/XDMS_CATPCM/XDMS_MPBSER/XDMS_DIOGPS/XDMS_DIOVBB")
+UNBUILT(setup_XDMS_DIGBWI, "XDMS_DIGBWI")
+UNBUILT(setup_XDMS_DIGPC, "XDMS_DIGPC")
+UNBUILT(setup_XDMS_HILEV, "XDMS_HILEV")
+UNBUILT(setup_XDMS_HLSS, "XDMS_HLSS")
+UNBUILT(setup_XDMS_BRIDGE, "XDMS_BRIDGE")
+UNBUILT(setup_XDMS_ISOTC, "XDMS_ISOTC/XDMS_STDTC")
+UNBUILT(setup_XDMS_LOLEV, "XDMS_LOLEV")
+UNBUILT(setup_XDMS_DIOBWI, "XDMS_DIOBWI")
+UNBUILT(setup_XDMS_DIOPC, "XDMS_DIOPC")
+UNBUILT(setup_XDMS_UDBIN, "XDMS_UDBIN")
+UNBUILT(setup_XDSIMFG, "XDSIMFG")
+UNBUILT(setup_XDSIMFIL, "XDSIMFIL")
+UNBUILT(setup_XDSIMMSG, "XDSIMMSG")
+UNBUILT(setup_XDVBUSMSG, "XDVBUSMSG/XDCATECMMSG/XDDIOVBMMSG")
+UNBUILT(setup_BRSHIS, "BRSHIS")
+UNBUILT(setup_MS_DIGBWO, "MS_DIGBWO")
+UNBUILT(setup_MS_DIOBWO, "MS_DIOBWO")
+UNBUILT(setup_MS_UDBBWO, "MS_UDBBWO")
+UNBUILT(setup_MS_PEKVAL, "MS_PEKVAL")
+UNBUILT(setup_MS_PVSLICE, "MS_PVSLICE")
+UNBUILT(setup_MS_TIMHIS, "MS_TIMHIS")
+UNBUILT(setup_PVMATR, "PVMATR")
+UNBUILT(setup_RANFLW, "RANFLW")
+UNBUILT(setup_TAL_1D, "TAL_1D")
+UNBUILT(setup_TIMLEV, "TIMLEV")
+UNBUILT(setup_MSGLOG, "MSGLOG")
+UNBUILT(setup_EVSLICE, "EVSLICE")
+UNBUILT(setup_DESKCALC, "DESKCALC")
+UNBUILT(setup_DSAMPLE, "DSAMPLE")
+UNBUILT(setup_ENGSCALE, "ENGSCALE")
+UNBUILT(setup_MAXTRACK, "MAXTRACK")
+UNBUILT(setup_MINTRACK, "MINTRACK")
+UNBUILT(setup_PULSE, "PULSE")
+UNBUILT(setup_RNGTRACK, "RNGTRACK")
+UNBUILT(setup_SMOOTH, "SMOOTH")
+UNBUILT(setup_STATEMAP, "STATEMAP")
+UNBUILT(setup_SUMER, "SUMER")
+UNBUILT(setup_TIMEBASE, "TIMEBASE")
+UNBUILT(setup_TIMECHAN, "TIMECHAN")
+UNBUILT(setup_TRIG_GEN, "TRIG_GEN")
+UNBUILT(setup_TRIGGER, "TRIGGER")
+UNBUILT(setup_USAMPLE, "USAMPLE")
+UNBUILT(setup_FLAGGATE, "FLAGGATE")
+UNBUILT(setup_TRIG_INT, "TRIG_INT")
+UNBUILT(setup_TIMETRIG, "TIMETRIG")
+UNBUILT(setup_RUN_STOP, "RUN_STOP")
+UNBUILT(setup_RUN_CRASH, "RUN_CRASH")
+UNBUILT(setup_SGNSPEED, "SGNSPEED")
+UNBUILT(setup_TRIGZERO, "TRIGZERO")
+UNBUILT(setup_EQUIVLOAD, "EQUIVLOAD")
+UNBUILT(setup_CATVFLOW, "CATVFLOW")
+UNBUILT(setup_ANOM_DETECT, "ANOM_DETECT")
+UNBUILT(setup_BITMTRIG, "BITMTRIG")
+UNBUILT(setup_STATISTICS, "STATISTICS")
+UNBUILT(setup_FATDAMAGE, "FATDAMAGE")
