@@ -838,3 +838,58 @@ TEST_F(ServerCore, TheYubWriterUsesTheServersLogSwitchesAndFileClients)
 }
 
 } // namespace
+
+namespace {
+
+// The discovery reader on a loopback datagram socket (the real one listens on the
+// broadcast address, which a test must not send to).
+TEST_F(ServerCore, DiscoveryAnswersGetSerialWithTheSerialTextOnly)
+{
+    struct Case {
+        const char *request;
+        const char *serial;
+        const char *reply; // null: no answer
+    } cases[] = {
+        {"GET /serial", "SN-00042", "SN-00042"},
+        {"GET /serial HTTP/1.0\r\n\r\n", "SN-00042", "SN-00042"},
+        {"GET /seria", "SN-00042", nullptr},
+        {"get /serial", "SN-00042", nullptr},
+        {"GET /serial", nullptr, nullptr},
+    };
+    auto udp = [] {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in a;
+        memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        return fd;
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.request);
+        int server_fd = udp(), asker = udp();
+        e_Client *c = e_sv_new_client(sv, server_fd);
+        ASSERT_NE(c, nullptr);
+        c->reader = e_sv_discovery_reader;
+        c->read_limit = 0;
+        free(sv->serial);
+        sv->serial = k.serial ? strdup(k.serial) : nullptr;
+        sv->serial_length = static_cast<unsigned char>(k.serial ? strlen(k.serial) : 0);
+        struct sockaddr_in to;
+        socklen_t len = sizeof to;
+        getsockname(server_fd, reinterpret_cast<sockaddr *>(&to), &len);
+        ASSERT_EQ(sendto(asker, k.request, strlen(k.request), 0, reinterpret_cast<sockaddr *>(&to), len),
+                  static_cast<ssize_t>(strlen(k.request)));
+        e_sv_main_loop(sv);
+        // The reply, when there is one, was sent inside the pass that just ended.
+        char buf[300];
+        ssize_t n = recv(asker, buf, sizeof buf, MSG_DONTWAIT);
+        EXPECT_EQ(n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n)), k.reply ? k.reply : "");
+        e_sv_delete_client(sv, c->client_id);
+        close(asker);
+    }
+    free(sv->serial);
+    sv->serial = nullptr;
+}
+
+} // namespace
