@@ -33,7 +33,8 @@ enum Body {
     RAISE,             // raise and return plainly
     RAISE_THEN_RETURN, // raise, then return 3 (for raises a deferring handler takes)
     YIELD,             // yield once, then end normally
-    RETURN             // return 3 at once
+    RETURN,            // return 3 at once
+    RAISE_TWICE_THEN_RETURN
 };
 
 struct Spec {
@@ -43,9 +44,22 @@ struct Spec {
     const char *raise_name = nullptr;
     int raise_options = 0;
     const Spec *child = nullptr;
-    void *raise_data = nullptr;
-    pf_CleanupList *raise_cleanup = nullptr;
 };
+
+// Counts frees through cleanup lists.
+inline int g_freed = 0;
+inline void count_free(void *p)
+{
+    g_freed++;
+    free(p);
+}
+
+// Every exception a scripted frame raises carries one of these, so that a test sees when
+// the record was freed.
+inline pf_CleanupList *fresh_cleanup()
+{
+    return pf_cleanup_list_add(nullptr, malloc(1), count_free);
+}
 
 enum {
     S_RESUME = 10,
@@ -97,10 +111,14 @@ inline int scripted(pf_Frame *f)
             return 0;
         }
         case RAISE:
-            pf_raise_ex(f, s->raise_name, s->raise_data, "scripted.cpp", 7, s->raise_options, s->raise_cleanup);
+            pf_raise_ex(f, s->raise_name, nullptr, "scripted.cpp", 7, s->raise_options, fresh_cleanup());
             return 0;
+        case RAISE_TWICE_THEN_RETURN:
+            pf_raise_ex(f, s->raise_name, nullptr, "scripted.cpp", 8, s->raise_options, fresh_cleanup());
+            [[fallthrough]];
         case RAISE_THEN_RETURN:
-            pf_raise_ex(f, s->raise_name, s->raise_data, "scripted.cpp", 8, s->raise_options, s->raise_cleanup);
+            pf_raise_ex(f, s->raise_name, nullptr, "scripted.cpp", 8, s->raise_options, fresh_cleanup());
+            g_log.push_back(std::string(s->id) + ":freed:" + std::to_string(g_freed));
             if (pop_all(f))
                 return 0;
             t->run_again = 1;
@@ -194,14 +212,6 @@ inline int tracer_fn(pf_Frame *f)
 inline std::string text_of(const pf_StringBuffer &b)
 {
     return b.text ? std::string(b.text, (size_t)b.length) : std::string();
-}
-
-// Counts frees through cleanup lists.
-inline int g_freed = 0;
-inline void count_free(void *p)
-{
-    g_freed++;
-    free(p);
 }
 
 } // namespace pftest
