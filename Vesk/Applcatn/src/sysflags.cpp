@@ -3,12 +3,14 @@
 #include "applcatn/sysflags.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <execinfo.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -242,6 +244,26 @@ void signal_power_daemon()
 
 thread_local bool t_in_shutdown = false;
 
+// Takes the server lock for the shutdown. The main thread holds it already. Another
+// thread may hold it too: board operations on the link service thread keep it while
+// they wait for a board, and a time-out there raises a severe error. The lock is not
+// recursive, so taking it again would hang the device instead of shutting it down;
+// such a thread goes on with the lock it has, and no thread waits for ever.
+void take_server_lock(e_Server *sv)
+{
+    if (!sv || pthread_equal(pthread_self(), sv->main_thread))
+        return;
+#if defined(__GLIBC__)
+    if (sv->lock.__data.__owner == static_cast<int>(gettid()))
+        return;
+#endif
+    struct timespec limit;
+    clock_gettime(CLOCK_REALTIME, &limit);
+    limit.tv_sec += 10;
+    while (pthread_mutex_timedlock(&sv->lock, &limit) == EINTR) {
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -442,8 +464,7 @@ void sys_emergency_shutdown(void)
         end_server();
     t_in_shutdown = true;
 
-    e_Server *sv = g_server.load();
-    e_sv_legacy_lock(sv);
+    take_server_lock(g_server.load());
     sys_set_flags(SYS_STATUS_FLAGS, STAT_Shutdown);
     sys_set_control(5);
 

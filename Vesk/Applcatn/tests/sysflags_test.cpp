@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "applcatn/pcmcia.h"
@@ -54,6 +56,24 @@ protected:
     {
         sim_powerd_wait_signals(paths_.signal_log, count, 5000);
         return sim_powerd_signals(paths_.signal_log);
+    }
+
+    // The power-failure signals the daemon got, once it got at least count of them (it
+    // also gets the indicator file's signal, which is none of these tests' business).
+    // The last signal of a shutdown is the power-failure signal.
+    size_t power_failures(size_t count)
+    {
+        std::vector<int> got;
+        for (size_t seen = 1; sim_powerd_wait_signals(paths_.signal_log, seen, 5000); ++seen) {
+            got = sim_powerd_signals(paths_.signal_log);
+            if (static_cast<size_t>(std::count(got.begin(), got.end(), SIGPWR)) >= count)
+                break;
+        }
+        EXPECT_FALSE(got.empty());
+        if (!got.empty()) {
+            EXPECT_EQ(got.back(), SIGPWR);
+        }
+        return static_cast<size_t>(std::count(got.begin(), got.end(), SIGPWR));
     }
 
     uint8_t *runreq() { return rdsk_runreq(); }
@@ -384,7 +404,7 @@ TEST_P(FlagsSevere, EndsInTheShutdownThatSignalsThePowerDaemon)
     const SevereCase &c = GetParam();
     start_powerd();
     EXPECT_EXIT(sys_set_flags(SYS_ERROR_FLAGS, c.bit), ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(powerd_signals(1), std::vector<int>{SIGPWR});
+    EXPECT_EQ(power_failures(1), 1u);
     // The RAM disk is shared with the process that shut down.
     EXPECT_EQ(errors(), c.bit);
     EXPECT_EQ(status(), STAT_Shutdown);
@@ -500,7 +520,7 @@ TEST_F(Flags, ShutdownSavesTheRunsData)
     Sys_PCMRunFileStat = nullptr;
     fclose(files.files[0]);
 
-    EXPECT_EQ(powerd_signals(1), std::vector<int>{SIGPWR});
+    EXPECT_EQ(power_failures(1), 1u);
     EXPECT_EQ(status(), STAT_TestInitialised | STAT_RunStarted | STAT_Shutdown);
     const float want[] = {11.0f, 9.5f, -16374.0f};
     for (int i = 0; i < 3; ++i) {
@@ -520,8 +540,32 @@ TEST_F(Flags, ShutdownFromTheSignalActionRunsOnTheCaller)
 {
     start_powerd();
     EXPECT_EXIT(sys_emergency_shutdown_action(nullptr, 1), ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(powerd_signals(1), std::vector<int>{SIGPWR});
+    EXPECT_EQ(power_failures(1), 1u);
     EXPECT_EQ(status(), STAT_Shutdown);
+}
+
+TEST_F(Flags, SevereErrorOnAnotherThreadShutsDownWhetherOrNotItHoldsTheServerLock)
+{
+    start_powerd();
+    // One server for the whole program, as in the device (kept reachable on purpose).
+    static e_Server *sv = e_sv_create();
+    ASSERT_NE(sv, nullptr);
+    sys_set_server(sv);
+    for (const bool holds_lock : {true, false}) {
+        SCOPED_TRACE(holds_lock);
+        EXPECT_EXIT(
+            {
+                std::thread board_thread([holds_lock] {
+                    if (holds_lock)
+                        e_sv_legacy_lock(sv);
+                    sys_set_flags(SYS_ERROR_FLAGS, ERR_TimeOut);
+                });
+                board_thread.join();
+            },
+            ::testing::ExitedWithCode(1), "");
+    }
+    sys_set_server(nullptr);
+    EXPECT_EQ(power_failures(2), 2u);
 }
 
 // ---- signalling the power daemon ----
