@@ -1,6 +1,7 @@
 // Input and output of client slots, listeners, outgoing HTTP connections, data sources and
 // the discovery socket.
 #include "sv_internal.h"
+#include "vbus/sv_perf.h"
 
 #include "vesk/bdev.h"
 #include "vesk/e_http.h"
@@ -126,6 +127,8 @@ extern "C" int e_sv_read_client(e_Server *sv, int id)
     if (n > 0) {
         c->input_length += static_cast<int>(n);
         c->input[c->input_length] = '\0';
+        if (sv->perf_on)
+            e_sv_perf_count(sv, PerfBytesInput, static_cast<unsigned>(n));
     }
     if (!c->reader) {
         // Nobody would ever take the end of file of a slot with neither reader nor exceptor;

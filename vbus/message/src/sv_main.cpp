@@ -1,6 +1,7 @@
 // Start-up, the main loop with its tick processing, the two fatal reports and the end.
 #include "sv_internal.h"
 #include "vbus/sv_app.h"
+#include "vbus/sv_perf.h"
 
 #include "vesk/bdev.h"
 #include "vesk/e_yub.h"
@@ -286,7 +287,13 @@ static void dispatch(e_Server *sv, int fd, bool readable, bool writable, bool ex
 extern "C" void e_sv_main_loop(e_Server *sv)
 {
     fd_set r = sv->read_set, w = sv->write_set, x = sv->except_set;
+    if (sv->perf_on) {
+        e_sv_perf_count(sv, PerfMainLoops, 1);
+        e_sv_perf_charge(sv, PerfInput);
+    }
     spin(sv->main_loop_waste);
+    if (sv->perf_on)
+        e_sv_perf_charge(sv, PerfMainLoopWaste);
     int limit = sv->fd_limit < 0 ? 0 : sv->fd_limit;
     g_passes.fetch_add(1);
     pthread_cond_broadcast(&sv->cond);
@@ -294,6 +301,8 @@ extern "C" void e_sv_main_loop(e_Server *sv)
     int n = select(limit, &r, &w, &x, nullptr);
     int err = errno;
     pthread_mutex_lock(&sv->lock);
+    if (sv->perf_on)
+        e_sv_perf_charge(sv, PerfIdle);
     if (n == 0) {
         e_sv_logf(sv, "select timed out impossibly at %ld seconds, sel_errno = %d\n",
                   static_cast<long>(e_sv_elapsed(sv, -1)), err);
@@ -321,12 +330,21 @@ extern "C" void e_sv_main_loop(e_Server *sv)
 extern "C" void e_sv_ticks(e_Server *sv)
 {
     int n = sv->ticks_pending;
+    if (sv->perf_on)
+        e_sv_perf_charge(sv, PerfInput);
     for (int i = 0; i < n; i++)
         spin(sv->timer_waste);
+    if (sv->perf_on)
+        e_sv_perf_charge(sv, PerfTimerWaste);
     if (sv->app_mode && !g_app_tick_running && !sv->booting) {
         g_app_tick_running = true;
-        for (int i = 0; i < n; i++)
+        for (int i = 0; i < n; i++) {
+            if (sv->perf_on)
+                e_sv_perf_charge(sv, PerfInput);
             app_timer_tick();
+            if (sv->perf_on)
+                e_sv_perf_charge(sv, PerfModules);
+        }
         g_app_tick_running = false;
     }
     for (int i = 0; i < n; i++)
