@@ -344,6 +344,29 @@ bool wait_peer_close(int fd, std::chrono::milliseconds limit)
     }
 }
 
+HttpReply http_get(int port, std::string_view path, std::string_view headers, std::chrono::milliseconds limit)
+{
+    HttpReply r;
+    int fd = connect_tcp(port);
+    if (fd < 0)
+        return r;
+    r.connected = true;
+    std::string req = "GET " + std::string(path) + " HTTP/1.0\r\n" + std::string(headers) + "\r\n";
+    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+        close(fd);
+        return r;
+    }
+    std::string all = read_all(fd, limit);
+    close(fd);
+    auto end = all.find("\r\n\r\n");
+    r.head = all.substr(0, end);
+    r.body = end == std::string::npos ? std::string() : all.substr(end + 4);
+    unsigned status = 0;
+    if (sscanf(r.head.c_str(), "HTTP/%*s %u", &status) == 1)
+        r.status = static_cast<int>(status);
+    return r;
+}
+
 bool udp_port_bound(int port)
 {
     std::ifstream in("/proc/net/udp");

@@ -171,6 +171,13 @@ TEST_F(Startup, ListensOnTcp2345AndUdp7734)
     ASSERT_TRUE(server().step_ticks(2));
     EXPECT_TRUE(server().wait_ticks_taken());
     EXPECT_TRUE(server().running());
+    // The listener, the discovery socket and the loop timer are client slots of the server.
+    vesk::testing::HttpReply info = vesk::testing::http_get(2345, "/clientinfo");
+    ASSERT_TRUE(info.connected);
+    if (info.status == 200) {
+        for (const char *name : {"VESK_2345", "DISCOVERY", "LoopTimer"})
+            EXPECT_NE(info.body.find(name), std::string::npos) << name << "\n" << info.body;
+    }
     server().stop();
     EXPECT_FALSE(vesk::testing::udp_port_bound(7734));
     EXPECT_LT(vesk::testing::connect_tcp(2345), 0);

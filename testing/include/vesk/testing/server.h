@@ -126,6 +126,17 @@ int connect_tcp(int port);
 std::string read_all(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10));
 // 1 when the peer closed the connection within the limit, 0 when it stayed open.
 bool wait_peer_close(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10));
+// One HTTP/1.0 exchange with 127.0.0.1:port: sends "GET <path> HTTP/1.0" (and the extra
+// header lines given, each ending in "\r\n") and reads the answer until the server closes.
+struct HttpReply {
+    bool connected = false;
+    int status = 0;        // 0 when no status line came
+    std::string head;      // status line and header lines
+    std::string body;
+};
+HttpReply http_get(int port, std::string_view path, std::string_view headers = {},
+                   std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 // True when a UDP socket is bound to that port on this machine (as /proc/net/udp shows).
 bool udp_port_bound(int port);
 
