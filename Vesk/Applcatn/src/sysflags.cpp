@@ -20,6 +20,7 @@
 #include "applcatn/pcmcia.h"
 #include "applcatn/rdsk.h"
 #include "applcatn/runstat.h"
+#include "applcatn/sysdev.h"
 #include "applcatn/sysrec.h"
 #include "applcatn/sysutls.h"
 #include "vesk/root.h"
@@ -414,6 +415,14 @@ void sys_error_at(unsigned long line, const char *source)
 void sys_log_mismatch(unsigned long a, unsigned long b)
 {
     sys_logf(0, "0x%lX != 0x%lX", a, b);
+}
+
+void sys_log_bad_slots(uint32_t mask)
+{
+    for (int i = 0; i < SYS_SLOT_COUNT; ++i)
+        if (mask & (1u << i))
+            sys_logf(0, "ERR_BA_%hd : Slot %.*s", Sys_SlotArray[i].address, SYS_SLOT_NAME_LEN - 1,
+                     Sys_SlotArray[i].name);
 }
 
 void sys_log_backtrace(void)

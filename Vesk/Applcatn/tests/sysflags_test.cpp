@@ -13,6 +13,7 @@
 
 #include "applcatn/pcmcia.h"
 #include "applcatn/runstat.h"
+#include "applcatn/sysdev.h"
 #include "applcatn/sysutls.h"
 #include "sim/powerd.h"
 #include "store_fixture.h"
@@ -266,6 +267,20 @@ TEST_F(Flags, LogLinesWithAndWithoutStamp)
     EXPECT_NE(log.find("\nplain line\nvalue 7 of seven\nstamped\n"), std::string::npos) << log;
     EXPECT_NE(log.find(": stamped too\n"), std::string::npos) << log;
     EXPECT_NE(log.find("\n0x1000 != 0xABCDEF\n"), std::string::npos) << log;
+}
+
+TEST_F(Flags, BadSlotsAreLoggedWithAddressAndName)
+{
+    const BoardSlot saved[2] = {Sys_SlotArray[0], Sys_SlotArray[31]};
+    strcpy(Sys_SlotArray[0].name, "HiLev_1");
+    Sys_SlotArray[0].address = 3;
+    strcpy(Sys_SlotArray[31].name, "DIO_2");
+    Sys_SlotArray[31].address = -1;
+    sys_log_bad_slots(0x80000001u);
+    Sys_SlotArray[0] = saved[0];
+    Sys_SlotArray[31] = saved[1];
+    EXPECT_NE(log_text().find("\nERR_BA_3 : Slot HiLev_1\nERR_BA_-1 : Slot DIO_2\n"), std::string::npos)
+        << log_text();
 }
 
 TEST_F(Flags, LongFormattedLinesAreLoggedWhole)

@@ -105,6 +105,9 @@ void sys_logf(int stamp, const char *fmt, ...) __attribute__((format(printf, 2, 
 void sys_vlogf(int stamp, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 void sys_error_at(unsigned long line, const char *source);
 void sys_log_mismatch(unsigned long a, unsigned long b);
+// For each set bit i logs "ERR_BA_%hd : Slot %s" with the board address and the name of
+// board slot i.
+void sys_log_bad_slots(uint32_t mask);
 void sys_log_backtrace(void);
 // The power daemon's state file "/var/state/power_vars" as a relation of its name=value
 // lines (lines of at most 255 characters); a missing file gives the one entry
