@@ -1,0 +1,163 @@
+// Requests per second of the HTTP control interface: "nothing" over loopback, one request
+// per connection as browsers and scripts send them, from 1 and from 50 clients at once.
+//
+// The server runs in-process on its own thread with the real main loop, reader and request
+// table; its listener is set up as the server's own ("VESK_2345": backlog 1, 60000-byte
+// buffers) but bound to 127.0.0.1 on a free port, so that nothing leaves the machine and no
+// running server is disturbed.
+#include "vbus/e_server.h"
+#include "vbus/sv_http.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+class InProcessServer {
+public:
+    InProcessServer()
+    {
+        thread_ = std::thread([this] { run(); });
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return port_ != 0; });
+    }
+    ~InProcessServer()
+    {
+        stop_ = true;
+        // The loop sleeps in select: one more connection wakes it.
+        int fd = connect_once();
+        if (fd >= 0)
+            close(fd);
+        thread_.join();
+    }
+    int port() const { return port_; }
+
+    int connect_once() const
+    {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in a;
+        memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0) {
+            close(fd);
+            fd = -1;
+        }
+        return fd;
+    }
+
+private:
+    void run()
+    {
+        e_Server *sv = e_sv_create();
+        if (!sv)
+            abort();
+        pthread_mutex_lock(&sv->lock);
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1, buf = 60000;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
+        struct sockaddr_in a;
+        memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0 || listen(fd, 1) < 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) < 0)
+            abort();
+        e_Client *l = e_sv_new_client(sv, fd);
+        if (!l)
+            abort();
+        l->name = strdup("VESK_2345");
+        l->reader = e_sv_accept;
+        l->mode = ModeListener;
+        l->read_limit = 0;
+        l->on_accept = e_sv_http_accept;
+        l->may_shutdown = 0;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            port_ = ntohs(a.sin_port);
+        }
+        cv_.notify_all();
+        while (!stop_)
+            e_sv_main_loop(sv);
+        for (int id = 0; id < sv->nclients; id++)
+            if (sv->clients[id])
+                e_sv_delete_client(sv, id);
+        pthread_mutex_unlock(&sv->lock);
+        free(sv->clients);
+        free(sv->fd_map);
+        free(sv->pending);
+        free(sv);
+    }
+
+    std::thread thread_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+};
+
+std::atomic<InProcessServer *> g_server{nullptr};
+
+// One whole request: connect, ask, read the reply to the server's close. True when it was
+// the expected reply.
+bool one_request(const InProcessServer &s)
+{
+    static const char request[] = "GET /nothing HTTP/1.0\r\n\r\n";
+    int fd = s.connect_once();
+    if (fd < 0)
+        return false;
+    bool ok = send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request - 1);
+    std::string got;
+    while (ok) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0)
+            break;
+        char buf[1024];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return ok && got.rfind("HTTP/1.0 200 OK\r\n", 0) == 0 && got.size() > 6 &&
+           got.compare(got.size() - 6, 6, "OK\r\n\r\n") == 0;
+}
+
+void BM_HttpNothing(benchmark::State &state)
+{
+    if (state.thread_index() == 0 && !g_server.load())
+        g_server.store(new InProcessServer());
+    // Threads of one run start together; the others wait until the server is up.
+    while (!g_server.load())
+        std::this_thread::yield();
+    const InProcessServer &server = *g_server.load();
+    int failed = 0;
+    for (auto _ : state)
+        if (!one_request(server))
+            failed++;
+    state.SetItemsProcessed(state.iterations());
+    state.counters["requests_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["failed"] = benchmark::Counter(failed, benchmark::Counter::kAvgThreads);
+}
+
+BENCHMARK(BM_HttpNothing)->Threads(1)->Iterations(2000)->UseRealTime();
+BENCHMARK(BM_HttpNothing)->Threads(50)->Iterations(100)->UseRealTime();
+
+} // namespace
