@@ -95,7 +95,7 @@ protected:
     // Everything written to the metadata group so far (file and buffer).
     std::string metadata() {
         e_yub_write_block(f_, f_->xml_slot);
-        std::string file = slurp(path_);
+        std::string file = slurp(data_path());
         std::string out;
         for (size_t at = 0; at + 20 <= file.size();) {
             uint32_t size = be32(file, at);
@@ -106,6 +106,15 @@ protected:
             at += size;
         }
         return out;
+    }
+    // The data file, also after a quarantine moved its directory aside.
+    fs::path data_path() const {
+        if (fs::exists(path_))
+            return path_;
+        for (const auto &e : fs::recursive_directory_iterator(base()))
+            if (e.path().filename() == path_.filename())
+                return e.path();
+        return path_;
     }
     static size_t count_of(const std::string &s, const std::string &what) {
         size_t n = 0;
