@@ -221,6 +221,8 @@ struct LatestCase {
     uint32_t expected;
 };
 
+void PrintTo(const LatestCase &c, std::ostream *os) { *os << c.what; }
+
 class FramesLatest : public Frames, public ::testing::WithParamInterface<LatestCase> {};
 
 TEST_P(FramesLatest, LastSampleWidenedByTheNodeType)
@@ -270,6 +272,8 @@ struct TrackCase {
     std::vector<std::vector<int64_t>> frames;
     uint32_t min, max;
 };
+
+void PrintTo(const TrackCase &c, std::ostream *os) { *os << c.what; }
 
 class FramesTracking : public Frames, public ::testing::WithParamInterface<TrackCase> {};
 
@@ -435,6 +439,8 @@ struct SizeCase {
     uint16_t five;
     uint32_t expected;
 };
+
+void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.what; }
 
 class FramesSize : public Frames, public ::testing::WithParamInterface<SizeCase> {};
 

@@ -29,6 +29,8 @@ struct DividerCase {
     bool refused;
 };
 
+void PrintTo(const DividerCase &c, std::ostream *os) { *os << c.what; }
+
 class NodeDivider : public Node, public ::testing::WithParamInterface<DividerCase> {};
 
 TEST_P(NodeDivider, TicksOfNSamples)
@@ -102,6 +104,8 @@ struct OutOfRange {
     long number;
     bool with_table;
 };
+
+void PrintTo(const OutOfRange &c, std::ostream *os) { *os << c.what; }
 
 class NodeOutOfRange : public Node, public ::testing::WithParamInterface<OutOfRange> {};
 

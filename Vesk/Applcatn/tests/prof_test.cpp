@@ -24,6 +24,8 @@ struct LookupCase {
     const char *expected; // null: absent
 };
 
+void PrintTo(const LookupCase &c, std::ostream *os) { *os << c.what; }
+
 class ProfLookup : public Prof, public ::testing::WithParamInterface<LookupCase> {};
 
 TEST_P(ProfLookup, FindsTheFirstEntryOfAName)
@@ -81,6 +83,8 @@ struct CopyCase {
     std::vector<Setting> expected; // the destination's entries in order
     const char *result;            // null: none
 };
+
+void PrintTo(const CopyCase &c, std::ostream *os) { *os << c.what; }
 
 class ProfCopyKeys : public Prof, public ::testing::WithParamInterface<CopyCase> {};
 
@@ -148,6 +152,8 @@ struct Misuse {
             // 5 set broken self, 6 get broken self, 7 id from a source without ID.0
     unsigned long line;
 };
+
+void PrintTo(const Misuse &c, std::ostream *os) { *os << c.what; }
 
 class ProfMisuse : public Prof, public ::testing::WithParamInterface<Misuse> {};
 
