@@ -123,6 +123,8 @@ bool ServerProcess::start(const std::vector<std::string> &args, const std::map<s
 {
     if (pid_ > 0)
         return false;
+    args_ = args;
+    env_ = env;
     log_path_ = root_.scratch() + "/server.log";
     std::map<std::string, std::string> vars;
     for (char **e = environ; *e; e++) {
@@ -260,10 +262,21 @@ bool ServerProcess::stop_daemon(std::chrono::milliseconds limit)
 
 bool ServerProcess::wait_listening(std::chrono::milliseconds limit)
 {
-    if (!wait_log("veskserver running", limit))
-        return false;
+    auto end = Clock::now() + limit;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        if (wait_log("veskserver running", left))
+            break;
+        // The fixed ports may be held for a moment by a server of another test run on this
+        // machine (other build trees do not share our lock): start again once it is gone.
+        if (running() || log().find("Couldn't listen on socket") == std::string::npos || Clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!start(args_, env_))
+            return false;
+    }
     int fd = -1;
-    bool ok = poll_until(limit, [&] {
+    bool ok = poll_until(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()), [&] {
         if (!running())
             return true;
         fd = connect_tcp(2345);

@@ -26,10 +26,10 @@ extern "C" SV_WEAK void linux_handle_legacy_error(int board_slot, int error_code
               error_code, board_slot);
 }
 
-// No client kinds yet: every device file row names a kind this server does not know, and
-// such rows are skipped.
+// No client kinds yet: every device names a kind this server does not know (device file
+// rows are skipped, devices named on the command line get no setup).
 extern "C" SV_WEAK const e_sv_DeviceType *e_sv_find_device_type(const char *name)
 {
-    e_sv_logf(nullptr, "%T: device %s: no client kinds are built into this server, row skipped\n", name ? name : "");
+    e_sv_logf(nullptr, "%T: device %s: no client kinds are built into this server\n", name ? name : "");
     return nullptr;
 }

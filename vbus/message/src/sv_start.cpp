@@ -232,6 +232,9 @@ extern "C" int e_sv_run(int argc, char **argv)
             snprintf(name, sizeof name, "VBus_%d", vbus);
             int id = e_sv_add_source(sv, a, name);
             if (id >= 0) {
+                const e_sv_DeviceType *type = e_sv_find_device_type(name);
+                if (type && type->setup)
+                    type->setup(sv, id);
                 vbus++;
                 fprintf(stderr, "Added device %s => %s\n", a, name);
             }

@@ -77,7 +77,8 @@ public:
     bool start(const std::vector<std::string> &args, const std::map<std::string, std::string> &env = {});
 
     // Waits until the server accepts TCP connections on 2345 and its start-up is logged;
-    // false when it exited or the time ran out.
+    // false when it exited or the time ran out. A server that could not take its ports
+    // (held by a server of another test run on this machine) is started again meanwhile.
     bool wait_listening(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     // Waits for the process to end; its exit status (0..255), 128 + signal for a signal,
@@ -118,6 +119,8 @@ private:
     pid_t pid_ = -1;
     int status_ = -1;
     std::string log_path_;
+    std::vector<std::string> args_;
+    std::map<std::string, std::string> env_;
 };
 
 // A TCP connection to 127.0.0.1 on that port, or -1.
