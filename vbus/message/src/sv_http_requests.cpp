@@ -3,6 +3,7 @@
 // A row whose handler is still null belongs to a part of the server that this build does
 // not hold yet; the reader answers it like a name that does not exist (404). Install a
 // handler by filling in its row.
+#include "vbus/req_pf.h"
 #include "vbus/sv_http.h"
 #include "vbus/sv_perf.h"
 
@@ -71,9 +72,9 @@ extern "C" const e_sv_http_request e_sv_http_requests[E_SV_HTTP_NAMED_REQUESTS] 
     {"performancedisable", e_sv_perf_disable_request},
     {"getperformance", e_sv_perf_get_request},
     {"setwaste", e_sv_perf_setwaste_request},
-    {"pftest", nullptr},
-    {"pfinfo", nullptr},
-    {"pftrace", nullptr},
+    {"pftest", req_pftest},
+    {"pfinfo", req_pfinfo},
+    {"pftrace", req_pftrace},
     {"rawcall", nullptr},
     {"clientdb", e_sv_http_clientdb},
     {"deny", e_sv_http_deny},
