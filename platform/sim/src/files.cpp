@@ -3,6 +3,7 @@
 #include "node.h"
 
 #include "sim/devices.h"
+#include "sim/clock.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -179,6 +180,9 @@ void *sim_window_map(const std::string &host_path, uint64_t offset, size_t lengt
                    static_cast<off_t>(offset));
     int e = errno;
     close(fd);
+    // A window that holds the tick counter gets the master clock that drives it.
+    if (p != MAP_FAILED && offset <= 0x803C && offset + length > 0x803C)
+        sim_clock_attach(host_path);
     errno = e;
     return p;
 }

@@ -1,0 +1,171 @@
+// The master sample clock of the simulated processor board: a tick counter in the
+// register window that runs while the control word says so.
+#include "sim/clock.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr size_t kWindowSize = 65536;
+constexpr uint32_t kControl = 0x8028, kDivider = 0x802E, kTicks = 0x803C;
+constexpr uint16_t kRunBit = 0x04, kBinaryBit = 0x01;
+
+using Clock = std::chrono::steady_clock;
+
+struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    unsigned char *window = nullptr; // our own mapping of the window file
+    std::string path;
+    bool frozen = false;
+    pid_t thread_pid = 0;            // the process whose thread keeps the counter
+    double pending = 0;              // fractions of a tick not yet counted
+    Clock::time_point last{};
+};
+
+// Never destroyed: the thread is detached and may run until the process ends.
+State &state()
+{
+    static State *s = new State;
+    return *s;
+}
+
+uint16_t load(State &s, uint32_t off)
+{
+    return __atomic_load_n(reinterpret_cast<uint16_t *>(s.window + off), __ATOMIC_RELAXED);
+}
+
+void store(State &s, uint32_t off, uint16_t v)
+{
+    __atomic_store_n(reinterpret_cast<uint16_t *>(s.window + off), v, __ATOMIC_RELAXED);
+}
+
+double rate_locked(State &s)
+{
+    if (!s.window)
+        return 0;
+    const uint16_t ctl = load(s, kControl);
+    if (!(ctl & kRunBit))
+        return 0;
+    const double base = (ctl & kBinaryBit) ? 98304.0 : 100000.0;
+    return base / (static_cast<double>(load(s, kDivider)) + 1.0);
+}
+
+void add_ticks(State &s, uint64_t ticks)
+{
+    store(s, kTicks, static_cast<uint16_t>(load(s, kTicks) + ticks));
+}
+
+void advance_locked(State &s, Clock::time_point now)
+{
+    const double rate = rate_locked(s);
+    if (rate == 0 || s.frozen) {
+        s.pending = 0;
+        s.last = now;
+        return;
+    }
+    s.pending += std::chrono::duration<double>(now - s.last).count() * rate;
+    s.last = now;
+    const double whole = s.pending >= 1 ? static_cast<double>(static_cast<uint64_t>(s.pending)) : 0;
+    s.pending -= whole;
+    add_ticks(s, static_cast<uint64_t>(whole));
+}
+
+void run(State *s)
+{
+    std::unique_lock lk(s->mu);
+    for (;;) {
+        s->cv.wait_for(lk, std::chrono::milliseconds(2));
+        advance_locked(*s, Clock::now());
+    }
+}
+
+} // namespace
+
+int sim_clock_attach(const std::string &window_host_path)
+{
+    State &s = state();
+    std::lock_guard lk(s.mu);
+    if (s.window && s.path == window_host_path && s.thread_pid == getpid())
+        return 0;
+    const int fd = open(window_host_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 ||
+        (st.st_size < static_cast<off_t>(kWindowSize) && ftruncate(fd, static_cast<off_t>(kWindowSize)) != 0)) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    void *p = mmap(nullptr, kWindowSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    const int e = errno;
+    close(fd);
+    if (p == MAP_FAILED) {
+        errno = e;
+        return -1;
+    }
+    if (s.window)
+        munmap(s.window, kWindowSize);
+    s.window = static_cast<unsigned char *>(p);
+    s.path = window_host_path;
+    const char *mode = getenv("VESK_SIM_CLOCK");
+    s.frozen = mode && strcmp(mode, "manual") == 0;
+    s.pending = 0;
+    s.last = Clock::now();
+    // After a fork the parent's thread is not here: this process needs its own.
+    if (s.thread_pid != getpid()) {
+        std::thread(run, &s).detach();
+        s.thread_pid = getpid();
+    }
+    return 0;
+}
+
+void sim_clock_detach()
+{
+    State &s = state();
+    std::lock_guard lk(s.mu);
+    if (s.window)
+        munmap(s.window, kWindowSize);
+    s.window = nullptr;
+    s.path.clear();
+}
+
+void sim_clock_freeze(bool frozen)
+{
+    State &s = state();
+    std::lock_guard lk(s.mu);
+    advance_locked(s, Clock::now());
+    s.frozen = frozen;
+}
+
+long sim_clock_step(uint32_t ticks)
+{
+    State &s = state();
+    std::lock_guard lk(s.mu);
+    if (!s.window)
+        return -1;
+    if (rate_locked(s) == 0)
+        return 0;
+    add_ticks(s, ticks);
+    return static_cast<long>(ticks);
+}
+
+double sim_clock_rate()
+{
+    State &s = state();
+    std::lock_guard lk(s.mu);
+    return rate_locked(s);
+}
