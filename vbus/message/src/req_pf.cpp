@@ -170,21 +170,28 @@ extern "C" int req_pf_handler(e_Server *sv, int id)
     return 0;
 }
 
+// The log takes whole texts, one line prefix per call: each task's report is gathered first
+// and logged in one piece.
 extern "C" void req_pf_dump_running_tasks(e_Server *sv)
 {
     bool first = true;
+    pf_StringBuffer buf{};
     for (pf_TaskList *e = pf_task_list; e; e = e->next) {
         pf_Task *t = e->task;
         if (!t->running)
             continue;
         if (first)
-            e_sv_log(sv, "Running asynchronous tasks:\n");
+            pf_printf(pf_string_printer, &buf, "Running asynchronous tasks:\n");
         first = false;
-        pf_dump_task(req_pf_log_printer, sv, t);
-        e_sv_log(sv, "Backtrace:\n");
-        pf_print_backtrace(req_pf_log_printer, sv, t);
-        e_sv_log(sv, "\n");
+        pf_dump_task(pf_string_printer, &buf, t);
+        pf_printf(pf_string_printer, &buf, "Backtrace:\n");
+        pf_print_backtrace(pf_string_printer, &buf, t);
+        pf_printf(pf_string_printer, &buf, "\n");
+        pf_printf(req_pf_log_printer, sv, "%s", buf.text);
+        buf.length = 0;
+        buf.text[0] = 0;
     }
+    pf_string_free(&buf);
 }
 
 // ---- pfinfo ----
