@@ -395,8 +395,16 @@ extern "C" int recursively_find_files(pf_Frame *f)
             continue;
         }
         if (S_ISDIR(l->st.st_mode)) {
+            if (a->depth >= REQ_PF_FIND_MAX_DEPTH) {
+                printf("*** Too deep, skipped %s\n", l->newpath);
+                fflush(stdout);
+                free(l->newpath);
+                l->newpath = nullptr;
+                continue;
+            }
             req_pf_FindArgs *sub = (req_pf_FindArgs *)pf_malloc(t, sizeof *sub);
             sub->path = l->newpath;
+            sub->depth = a->depth + 1;
             t->run_again = 1;
             pf_call(t, recursively_find_files, sub, FIND_CHILD_RETURNED, PF_ARGS_ON_STACK);
             return 0;
@@ -655,6 +663,8 @@ extern "C" int req_pftrace_pf(pf_Frame *f)
         return 0;
     }
     case PFTRACE_CAUGHT: {
+        if (e_Client *c = e_sv_client(sv, id))
+            c->handler_budget = 25;
         pf_Exception *e = f->exception;
         pf_Task *other = (pf_Task *)e->data;
         if (l->timestamps)

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 namespace {
@@ -229,6 +230,57 @@ TEST_F(RequestTask, RunningTasksAreDumpedIntoTheLog)
     req_pf_dump_running_tasks(sv);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     pf_task_free(idle);
+}
+
+} // namespace
+
+namespace {
+
+// The directory walk on its own task: files and other non-directories, links not followed,
+// and no deeper than its limit.
+TEST(FindFiles, YieldsEveryNonDirectoryOnce)
+{
+    vesk::testing::DeviceRoot root;
+    setenv("VESK_ROOT", root.root().c_str(), 1);
+    ASSERT_TRUE(root.write("/hd/t/a", "1"));
+    ASSERT_TRUE(root.write("/hd/t/sub/b", "2"));
+    ASSERT_TRUE(root.write("/Vesk/outside/x", "3"));
+    ASSERT_EQ(symlink(root.path("/Vesk/outside").c_str(), root.path("/hd/t/link").c_str()), 0);
+    std::string deep = "/hd/t/deep";
+    for (int i = 0; i < REQ_PF_FIND_MAX_DEPTH + 2; i++)
+        deep += "/d";
+    ASSERT_TRUE(root.write(deep + "/too-deep", "4"));
+
+    struct Case {
+        const char *dir;
+        std::set<std::string> yields;
+        bool too_deep;
+    } cases[] = {
+        {"/hd/t", {"/hd/t/a", "/hd/t/sub/b", "/hd/t/link"}, true},
+        {"/hd/t/sub", {"/hd/t/sub/b"}, false},
+        {"/hd/t/link", {}, false},  // a link is not walked into
+        {"/hd/none", {}, false},
+    };
+    for (const Case &c : cases) {
+        pf_Task *t = pf_task_new("walk %s", c.dir);
+        req_pf_FindArgs args{c.dir, 0};
+        pf_toplevel_call(t, recursively_find_files, &args, 0);
+        std::set<std::string> got;
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < 100; i++) {
+            void *v = pf_run_with_args(t, nullptr);
+            if (!t->top)
+                break;
+            EXPECT_TRUE(got.insert((const char *)v).second) << (const char *)v;
+        }
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(t->top, nullptr) << c.dir;
+        EXPECT_EQ(got, c.yields) << c.dir;
+        EXPECT_EQ((intptr_t)t->returned, (intptr_t)c.yields.size()) << c.dir;
+        EXPECT_EQ(out.find("*** Too deep, skipped ") != std::string::npos, c.too_deep) << out;
+        pf_task_free(t);
+    }
+    unsetenv("VESK_ROOT");
 }
 
 } // namespace

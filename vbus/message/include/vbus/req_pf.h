@@ -57,9 +57,13 @@ int req_pftest_pf(pf_Frame *frame);
 int req_pftrace_pf(pf_Frame *frame);
 // Argument: a req_pf_FindArgs. Yields the device path of every file that is not a
 // directory below the directory (without following links), returns their count.
+// Directories deeper than REQ_PF_FIND_MAX_DEPTH below the start are reported on standard
+// output and skipped: the task stack holds one frame per level.
 typedef struct req_pf_FindArgs {
     const char *path;  // device path
+    int depth;         // 0 for the start directory
 } req_pf_FindArgs;
+enum { REQ_PF_FIND_MAX_DEPTH = 64 };
 int recursively_find_files(pf_Frame *frame);
 
 // The device directories whose trees "pftest" may walk (device paths).
