@@ -374,13 +374,24 @@ static int read_put_headers(e_Client *c)
         }
         pos = value_end + 2;
     }
-    int body = stop + 2;
-    int left = n - body;
-    memmove(in, in + body, static_cast<size_t>(left));
-    c->input_length = left;
-    in[left] = '\0';
+    // The body moves to the start of the buffer once a route takes the request; until then
+    // the request stays whole, for the web server should no route take it.
+    c->kind_link = stop + 2;
     c->handler_state = 3;
     return 1;
+}
+
+// The body of a PUT (after its head, kind link = where it starts) to the buffer start.
+static void body_to_start(e_Client *c)
+{
+    int body = c->kind_link;
+    c->kind_link = 0;
+    if (body <= 0 || body > c->input_length)
+        return;
+    int left = c->input_length - body;
+    memmove(c->input, c->input + body, static_cast<size_t>(left));
+    c->input_length = left;
+    c->input[left] = '\0';
 }
 
 // A route handler that the build does not hold yet: the path stays with the server and is
@@ -423,12 +434,14 @@ static int try_routes(e_Server *sv, int id, e_Client *c)
             }
         }
         free(path);
+        body_to_start(c);
         c->handler_state = 0;
         c->handler = req->handler ? req->handler : route_not_served;
         c->handler(sv, id);
         return 0;
     }
     free(path);
+    c->kind_link = 0;
     c->handler_state = 6;
     return 1;
 }

@@ -185,8 +185,6 @@ TEST_F(HttpReader, BadRequestsGet400WithTheWordsOfTheLineUnlessItHadThree)
         {false, "PUT /x?a=1 HTTP/1.0\r\n\r\n", "HTTP/1.0 400 Bad Request",
          "req[0] = 1\r\nreq[1] = PUT\r\nreq[2] = /x?a=1\r\nreq[3] = HTTP/1.0\r\nreq[4] = x\r\n"},
         {false, "GET /nosuchthing HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Error", "No such request: nosuchthing\r\n\r\n"},
-        // A row whose part this build does not hold is answered like an unknown name.
-        {false, "GET /teststatus HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Error", "No such request: teststatus\r\n\r\n"},
         {false, "GET http://device HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Error", "No such request: \r\n\r\n"},
         {false, "GET /Nothing HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Error", "No such request: Nothing\r\n\r\n"},
         // A header line without a colon on a PUT of the web port.
@@ -212,6 +210,27 @@ TEST_F(HttpReader, BadRequestsGet400WithTheWordsOfTheLineUnlessItHadThree)
             EXPECT_NE(r.find("Content-type: text/plain\r\nConnection: close\r\n\r\n"), std::string::npos) << r;
         }
     }
+}
+
+TEST_F(HttpReader, RowsWithoutAHandlerAreAnsweredLikeUnknownNames)
+{
+    int unserved = 0;
+    for (const e_sv_http_request &row : e_sv_http_requests) {
+        if (row.handler)
+            continue;
+        SCOPED_TRACE(row.name);
+        unserved++;
+        EXPECT_EQ(e_sv_http_find_request(row.name), nullptr);
+        int peer;
+        int id = open_connection(false, &peer);
+        send_text(peer, std::string("GET /") + row.name + " HTTP/1.0\r\n\r\n");
+        pump(id);
+        std::string r = reply(peer);
+        EXPECT_EQ(status_line(r), "HTTP/1.0 404 Error");
+        EXPECT_EQ(body(r), std::string("No such request: ") + row.name + "\r\n\r\n");
+    }
+    if (unserved == 0)
+        GTEST_SKIP() << "every named request is served by this build";
 }
 
 TEST_F(HttpReader, ReplyHeadCarriesTheSameDateTwiceAndNoCacheLines)
@@ -278,6 +297,10 @@ TEST_F(HttpReader, WebPathsWithATildeOrHyphenStayWithTheServerOthersAreHandedOve
         {"GET /index.html HTTP/1.0\r\nHost: x\r\n\r\n", true, "GET /index.html HTTP/1.0\r\nHost: "},
         {"POST /form HTTP/1.0\r\n\r\na=1", true, "POST /form HTTP/"},
         {"DELETE /x HTTP/1.0\r\n\r\n", true, "DELETE /x HTTP/1.0\r\n\r\n"},
+        // A PUT that no route takes goes over whole, head and body.
+        {"PUT /upload.cgi HTTP/1.0\r\nContent-Length: 4\r\n\r\nbody", true,
+         "PUT /upload.cgi HTTP/1.0\r\nContent-Length: 4\r\n\r\nbody"},
+        {"PUT /~/nothing.json HTTP/1.0\r\nA: b\r\n\r\nxy", true, "PUT /~/nothing.json HTTP/1.0\r\nA: b\r\n\r\nxy"},
         {"GET /~/nothing.json HTTP/1.0\r\n\r\n", true, "GET /~/nothing.json HTTP/1.0\r\n\r\n"},
         {"GET /-x HTTP/1.0\r\n\r\n", true, "GET /-x HTTP/1.0\r\n\r\n"},
         // The hyphen form is not taken by the LED route.
@@ -294,8 +317,9 @@ TEST_F(HttpReader, WebPathsWithATildeOrHyphenStayWithTheServerOthersAreHandedOve
         send_text(peer, k.request);
         pump(id);
         if (!k.handed_over) {
-            // Served here: the routes' handlers answer (those not built yet with a 404).
-            EXPECT_EQ(status_line(reply(peer)), "HTTP/1.0 404 Error");
+            // Served here: the route's handler answers (one not built yet with a 404).
+            e_sv_process_deletions(sv);
+            EXPECT_EQ(pending(peer).rfind("HTTP/1.0 ", 0), 0u);
             EXPECT_EQ(pending(hs[1]), "");
             continue;
         }

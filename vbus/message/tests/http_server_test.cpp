@@ -10,7 +10,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -128,7 +132,6 @@ TEST_F(Http, NamedRequestsAndBadRequestsGetTheirExactReplies)
         {"GET /reconfig HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "OK\r\n"},
         {"GET /stop?Connection=9999 HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "OK\r\n"},
         {"GET /nosuch HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Error", "No such request: nosuch\r\n\r\n"},
-        {"GET /vbusdata HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Error", "No such request: vbusdata\r\n\r\n"},
         {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Error", "No such request: \r\n\r\n"},
         {"GET /%6Eothing HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Error", "No such request: %6Eothing\r\n\r\n"},
         {"POST /nothing HTTP/1.0\r\nContent-Length: 3\r\n\r\na=1", "HTTP/1.0 400 Bad Request", ""},
@@ -471,8 +474,15 @@ TEST_F(WebPort, TildeAndHyphenPathsStayWithTheServer)
     for (const char *path : {"/~/hardware/list.json", "/-/hardware/list.txt", "/~/system/master_sample_rate.qem",
                              "/~/test/_DEFAULT_/status.json"}) {
         SCOPED_TRACE(path);
-        std::string r = ask(std::string("GET ") + path + " HTTP/1.0\r\n\r\n", kWebPort);
-        EXPECT_EQ(status_line(r), "HTTP/1.0 404 Error") << r;
+        int fd = connect_tcp(kWebPort);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(send_all(fd, std::string("GET ") + path + " HTTP/1.0\r\n\r\n"));
+        // The server itself answers (a route not built yet with a 404).
+        std::string got;
+        EXPECT_TRUE(read_until(fd, &got, "\r\n\r\n")) << got;
+        EXPECT_EQ(got.rfind("HTTP/1.0 ", 0), 0u) << got;
+        EXPECT_NE(got.find("\r\nPragma: no-cache\r\n"), std::string::npos) << got;
+        close(fd);
     }
     WebPeer::Handoff h;
     EXPECT_FALSE(peer->next(&h, std::chrono::milliseconds(300)));
@@ -508,6 +518,53 @@ TEST_F(WebPort, StartUpStopsWithoutAWebServerThatGreetsWithOneByte)
             EXPECT_NE(server.log().find(k.message), std::string::npos) << server.log();
         }
     }
+}
+
+TEST_F(WebPort, AWebServerOfAnotherUserGetsNoConnections)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the web server as another user";
+    // The peer listens as "nobody" in a directory it may write to.
+    ASSERT_EQ(chmod(root().scratch().c_str(), 0711), 0);
+    ASSERT_EQ(chmod(root().root().c_str(), 0711), 0);
+    ASSERT_EQ(chmod(root().path("/tmp").c_str(), 01777), 0);
+    std::string path = root().path("/tmp/efdx");
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) < 0 || setuid(65534) < 0)
+            _exit(2);
+        int ls = socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un a;
+        memset(&a, 0, sizeof a);
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        if (ls < 0 || bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0 || listen(ls, 1) < 0)
+            _exit(3);
+        char b = 1;
+        if (write(ready[1], &b, 1) != 1)
+            _exit(4);
+        int c = accept(ls, nullptr, nullptr);
+        if (c >= 0 && write(c, "W", 1) == 1) {
+            char sink[256];
+            while (read(c, sink, sizeof sink) > 0) {
+            }
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    char b;
+    ASSERT_EQ(read(ready[0], &b, 1), 1);
+    close(ready[0]);
+    ASSERT_TRUE(server().start({"-no-fork", "-web", std::to_string(kWebPort)}));
+    EXPECT_EQ(server().wait_exit(), 1);
+    EXPECT_NE(server().log().find("belongs to another user, refused"), std::string::npos) << server().log();
+    EXPECT_NE(server().log().find("Couldn't establish fd-passing"), std::string::npos);
+    kill(child, SIGKILL);
+    int st;
+    waitpid(child, &st, 0);
 }
 
 } // namespace

@@ -65,7 +65,7 @@ typedef struct e_sv_http_request {
 } e_sv_http_request;
 
 // The named request table (E_SV_HTTP_NAMED_REQUESTS entries, in order).
-extern const e_sv_http_request e_sv_http_requests[];
+extern const e_sv_http_request e_sv_http_requests[E_SV_HTTP_NAMED_REQUESTS];
 // The first entry of that name (exact, case-sensitive) whose handler is served, or null.
 const e_sv_http_request *e_sv_http_find_request(const char *name);
 
