@@ -1,0 +1,271 @@
+// The Wud data set: the results of a test as one chain of areas in the last file of the
+// RAM disk (and, with PC card storage, in numbered component files on the card).
+//
+// Every area starts with a 56-byte area header; links and sizes are kept three times and
+// read by a 2-of-3 vote that repairs one odd copy. An offset is a position in the
+// consolidated data set: the position in the RAM image plus the displacement of the
+// image bytes that were trimmed to the card. 0 means none. Areas are handed around as
+// addresses inside the RAM image; their fields are read and written field by field,
+// little-endian, never through a structure laid over the bytes.
+//
+// Main thread only (test initialisation, run loop), under the server lock.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "applcatn/rdsk.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define WUD_SOURCE "Vesk/Applcatn/Wud"
+
+// ---- area header (every area) ----
+enum {
+    WUD_AH_SELF = 0,     // u32, copy 1 (copies 2 and 3 at +16 and +32)
+    WUD_AH_LENGTH = 4,
+    WUD_AH_NEXT = 8,
+    WUD_AH_PREV = 12,
+    WUD_AH_COPY = 16,    // distance between the copies of the four words
+    WUD_AH_SEQUENCE = 48,
+    WUD_AH_KIND = 52,    // int16
+    WUD_AH_TYPE = 54,    // int16: data type code of the channel
+    WUD_AREA_HDR = 56
+};
+
+// Area kinds.
+enum {
+    WUD_KIND_HEADER = 1,
+    WUD_KIND_STATE = -1,
+    WUD_KIND_CHANNEL = 2,
+    WUD_KIND_CHAN_HEADER = 3,
+    WUD_KIND_DATA = 4,
+    WUD_KIND_HISTOGRAM = 5,
+    WUD_KIND_GLOBAL_KEYWORD = 7,
+    WUD_KIND_CHAN_KEYWORD = 8,
+    WUD_KIND_DATA2 = 9
+};
+
+// ---- WudHeader (kind 1, offset 0) ----
+enum {
+    WUD_HDR_IDENT = 56,          // char[32]
+    WUD_HDR_IDENT_LEN = 32,
+    WUD_HDR_PTRS = 88,           // 8 x u32, copy 1; copies 2 and 3 follow
+    WUD_HDR_PTR_COPY = 32,
+    WUD_HDR_SIZE = 184
+};
+enum { WUD_HPTR_CHANNELS = 0, WUD_HPTR_GLOBALS = 3, WUD_HPTR_STATE = 7 };
+#define WUD_IDENT_PCM "KeltoVeskPCMDataFile-v1.1"
+#define WUD_IDENT_RAM "Kelto6130DataFile-v1.1"
+
+// ---- WudStateArea (kind -1): every field three consecutive u32 copies ----
+enum {
+    WUD_SA_HEAD_LENGTH = 56,
+    WUD_SA_DISPLACEMENT = 68,
+    WUD_SA_LAST_GLOBAL = 80,
+    WUD_SA_LAST_CHANNEL = 92,
+    WUD_SA_PREV_BYTES = 104,
+    WUD_SA_PREV_GLOBAL = 116,
+    WUD_SA_PREV_CHANNEL = 128,
+    WUD_SA_SIZE = 140
+};
+
+// ---- WudChannelArea (kind 2) ----
+enum {
+    WUD_CA_NAME = 56,            // char[32]
+    WUD_CA_NAME_LEN = 32,
+    WUD_CA_NAME_MAX = 31,
+    WUD_CA_RUN = 88,             // u16
+    WUD_CA_ZERO = 90,            // u16
+    WUD_CA_DMNAME = 92,          // char[12]
+    WUD_CA_DMNAME_LEN = 12,
+    WUD_CA_PTRS = 104,           // 8 x u32, copy 1; copies 2 and 3 follow
+    WUD_CA_PTR_COPY = 32,
+    WUD_CA_RESERVED = 200,
+    WUD_CA_SIZE = 296
+};
+enum {
+    WUD_CPTR_HEADER = 0,
+    WUD_CPTR_FIRST_DATA = 1,
+    WUD_CPTR_KEYWORDS = 2,
+    WUD_CPTR_LAST_DATA = 3,
+    WUD_CPTR_DATA2 = 5
+};
+
+// ---- KeywordArea (kinds 7 and 8) ----
+enum {
+    WUD_KW_NAME_FIELD = 56,      // u32 length of the name field
+    WUD_KW_VALUE_LENGTH = 60,    // u32
+    WUD_KW_NAME = 64
+};
+
+// ---- contents every data mode writes (offsets from the start of the area's contents,
+// that is 56 bytes into the area) ----
+// ChannelDataHeader: a 48-byte head, then one AxisDescription per axis.
+enum {
+    CDH_AXES = 0,                // u16
+    CDH_TYPE = 2,                // u16 stored sample type code
+    CDH_SCALE = 4,               // f32
+    CDH_OFFSET = 8,              // f32
+    CDH_DATE = 12,               // 6 x u16: UTC year, month, day, hour, minute, second
+    CDH_MAX = 24,                // f32
+    CDH_MIN = 28,                // f32
+    CDH_FLAGS = 32,              // u32
+    CDH_FSMAX = 36,              // f32
+    CDH_FSMIN = 40,              // f32
+    CDH_AREA_LENGTH = 44,        // u32
+    CDH_AXIS1 = 48,
+    CDH_AXIS2 = 140,
+    CDH_SIZE = 232               // with two axes
+};
+enum {
+    CDH_FLAG_MINMAX = 1,
+    CDH_FLAG_POWER_FAIL = 2,
+    CDH_FLAG_ERROR_RESET = 4,
+    CDH_FLAG_FULL_SCALE = 8,
+    CDH_FLAG_ACCUMULATE = 0x10
+};
+// AxisDescription (92 bytes).
+enum {
+    AXIS_POINTS = 0,             // u32
+    AXIS_START = 4,              // f32
+    AXIS_STEP = 8,               // f32
+    AXIS_LABEL = 12,             // char[32]
+    AXIS_UNITS = 44,             // char[32]
+    AXIS_TEXT_LEN = 32,
+    AXIS_BIN_TYPE = 76,          // u32
+    AXIS_EDGES = 80,             // 3 x u32
+    AXIS_SIZE = 92
+};
+// Range block at the start of a data area's contents (20 bytes).
+enum {
+    RANGE_FIRST = 0,             // u32 index of the first sample
+    RANGE_COUNT = 4,             // u32
+    RANGE_MAX = 8,               // f32
+    RANGE_MIN = 12,              // f32
+    RANGE_FLAGS = 16,            // u32
+    RANGE_SIZE = 20
+};
+
+// Data type codes of channel areas (area header word 54).
+enum {
+    WUD_TYPE_TIMHIS = 1,
+    WUD_TYPE_TIMHIS_PCM = 201,
+    WUD_TYPE_BRSHIS = 2,
+    WUD_TYPE_BRSHIS_PCM = 102,
+    WUD_TYPE_PEKVAL = 3,
+    WUD_TYPE_PEKVAL_PCM = 103,
+    WUD_TYPE_PVSLICE_PCM = 203,
+    WUD_TYPE_RANFLW = 4,
+    WUD_TYPE_RANFLW_PCM = 104,
+    WUD_TYPE_PVMATR = 5,
+    WUD_TYPE_PVMATR_PCM = 105,
+    WUD_TYPE_TIMLEV = 6,
+    WUD_TYPE_TIMLEV_PCM = 106,
+    WUD_TYPE_MESSAGE_PCM = 150
+};
+
+// ---- making the data set ----
+// Creates the RAM-disk file and its header and state areas. PC card flag: the identifier
+// names PC card storage. The file entry, or null (nothing left behind but the file).
+RdskFileEntry *wud_create(const char *name, int pcm);
+// Appends an area of length bytes (header included, at least 56) with its standard
+// header filled and its contents zero; null when there is no room (RAM disk or card).
+uint8_t *wud_new_area(uint32_t length);
+// A WudChannelArea for "channel.RN_run", chained after the last channel area. Null when
+// no area can be made or when the name with its run suffix would pass 31 characters
+// (refused, reported as a bad request: a shortened name could collide with another).
+uint8_t *wud_new_channel_area(const char *channel, int16_t type_code, const char *datamode);
+// 1 when "channel.RN_run" with the current run number fits the 31-character name field.
+int wud_channel_name_fits(const char *channel);
+
+// ---- links ----
+void wud_chain_after(uint8_t *area, uint8_t *prev);
+void wud_add_channel_pointer(uint8_t *area, uint8_t *channel, int index);
+void wud_set_header_pointer(uint8_t *area, int index);
+void wud_add_global_area(uint8_t *area);
+
+// ---- keywords ----
+// A global keyword area (kind 7) whose name field is the name's length + 1, holding
+// value_length bytes of value. The area, or null when none can be made and quiet is set
+// (without quiet the emergency shutdown follows).
+uint8_t *wud_add_keyword(const void *value, uint32_t value_length, const char *name, int quiet);
+// The same with a name field of name_field bytes (at least the name's length + 1) and
+// an area of 64 + name_field + area_value bytes, of which value_length are declared as
+// the value. For the keywords whose fields are wider than their texts.
+uint8_t *wud_add_keyword_sized(const void *value, uint32_t value_length, const char *name, uint32_t name_field,
+                               uint32_t area_value, int quiet);
+// The file's bytes and a NUL as a global keyword; the value length and the store offset
+// of the value (either out pointer may be null).
+uint8_t *wud_add_file_keyword(RdskFileEntry *file, const char *name, uint32_t *out_length,
+                              uint32_t *out_offset, int quiet);
+// The value of a keyword area.
+uint8_t *wud_keyword_value(uint8_t *area);
+// Global keyword set through the server's keyword request: reuses an area of the same
+// name that is large enough, else blanks it and appends a new one. Value length 0: the
+// text length (no NUL stored). The address of the stored value, or null.
+void *wud_set_keyword(void *ignored, const char *name, const void *value, uint32_t value_length);
+
+// Channel keywords. channel_area may be given directly, else the channel is found by its
+// exact 32-byte name. Value length 0 with a value: the text length + 1.
+void *wud_channel_keyword(const char *channel_name, uint8_t *channel_area, const char *name, const void *value,
+                          uint32_t value_length, uint32_t *out_length);
+void *wud_get_channel_keyword(uint8_t *channel_area, const char *name, uint32_t *out_length);
+void *wud_get_named_channel_keyword(const char *channel_name, const char *name, uint32_t *out_length);
+int wud_set_channel_keyword(uint8_t *channel_area, const char *name, const void *value, uint32_t value_length);
+int wud_set_named_channel_keyword(const char *channel_name, const char *name, const void *value,
+                                  uint32_t value_length);
+
+// ---- lookups ----
+// The channel area whose name is the channel name followed by ".RN_" (any run), or null;
+// *accumulates tells whether its ChannelDataHeader has flag 0x10.
+uint8_t *wud_find_channel_area(const char *channel, int *accumulates);
+// Offset of the channel area whose 32-byte name field equals the text, or 0.
+uint32_t wud_find_channel_named(const char *name);
+// The area at a data-set offset (null for 0 or an offset outside the RAM image).
+uint8_t *wud_area_at(uint32_t offset);
+
+// ---- start values of the data modes' records ----
+void wud_init_chan_header(uint8_t *header);
+void wud_init_axis(uint8_t *axis);
+void wud_init_range(uint8_t *range);
+void wud_clear_data_ref(uint8_t *ref);
+// Bytes per sample of a stored type code: 4, 2, 1, or 0 (reported when report is set).
+uint32_t wud_sample_size(uint32_t type_code, int report);
+
+// ---- the data set ----
+uint8_t *wud_base(void);
+// Bytes of the RAM image (the size of the last RAM-disk file), 0 when there is none.
+uint32_t wud_image_size(void);
+uint8_t *wud_state_area(void);
+
+// ---- votes ----
+uint32_t WUD_verify_HdrPtrs(uint8_t *base, int index, int quiet, uint16_t *failed);
+uint32_t WUD_verify_ChanPtrs(uint8_t *channel, int index, int quiet, uint16_t *failed);
+uint32_t WUD_verify_SAPnext(uint8_t *area, int quiet, uint16_t *failed);
+uint32_t wud_verify_self(uint8_t *area);
+// Any triple of three consecutive u32 copies (the state area's fields).
+uint32_t wud_vote3(uint8_t *triple, int quiet, uint16_t *failed);
+// Writes a value into three consecutive copies.
+void wud_put3(uint8_t *triple, uint32_t value);
+
+// ---- data set counters (kept in "\pcmcia\config") ----
+uint32_t wud_add_data_bytes(uint32_t length);
+uint32_t wud_next_file_number(void);
+void wud_return_file_number(void);
+uint32_t wud_next_sequence_number(void);
+
+// ---- PC card storage ----
+// Component file 0 of the data set while PC card storage is on (opened by test
+// initialisation); the writer reserves room for the image in it. Null: none.
+void wud_set_component0(FILE *file);
+FILE *wud_component0(void);
+// The PC card full report of the PC card storage (ERR_PCMDiskFull once, logged unless
+// forced). A stand-in until the PC card storage is built.
+void sys_report_pcm_disk_full(int forced);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,565 @@
+// The Wud data set writer: areas, links and their votes, the channel areas and the start
+// values of the data modes' records.
+#include "applcatn/wud.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <initializer_list>
+
+#include "applcatn/pcmcia.h"
+#include "applcatn/rdsk.h"
+#include "applcatn/sysflags.h"
+#include "applcatn/sysrec.h"
+#include "vbus/e_server.h"
+
+namespace {
+
+// While the header and the state area are made there is no displacement to read yet.
+bool g_creating = false;
+// The run parameters' channel counter (u32), which numbers the channel areas.
+constexpr uint32_t kChannelCounter = 44;
+FILE *g_component0 = nullptr;
+
+uint32_t get32(const uint8_t *p) { return rec_get_u32(p); }
+void put32(uint8_t *p, uint32_t v) { rec_put_u32(p, v); }
+void put16(uint8_t *p, uint16_t v) { rec_put_u16(p, v); }
+
+void putf(uint8_t *p, float v)
+{
+    uint32_t bits;
+    memcpy(&bits, &v, 4);
+    put32(p, bits);
+}
+
+void report(unsigned long line, uint32_t flag)
+{
+    sys_error_at(line, WUD_SOURCE);
+    sys_set_flags(SYS_ERROR_FLAGS, flag);
+}
+
+// The 2-of-3 vote over copies stride bytes apart.
+uint32_t vote(uint8_t *a, uint32_t stride, int quiet, uint16_t *failed, unsigned long line)
+{
+    const uint32_t va = get32(a), vb = get32(a + stride), vc = get32(a + 2 * stride);
+    if (va == vb)
+        return va;
+    if (va == vc || vb == vc) {
+        const uint32_t v = va == vc ? va : vb;
+        put32(va == vc ? a + stride : a, v);
+        sys_error_at(line, WUD_SOURCE);
+        sys_log_mismatch(va, vb);
+        sys_set_flags(SYS_ERROR_FLAGS, ERR_ParityStatus);
+        return v;
+    }
+    if (failed)
+        *failed = 1;
+    if (quiet)
+        return 0;
+    sys_error_at(line, WUD_SOURCE);
+    sys_log_mismatch(va, vb);
+    sys_set_flags(SYS_ERROR_FLAGS, ERR_ParityError);
+    return 0;
+}
+
+void put_triple(uint8_t *a, uint32_t stride, uint32_t v)
+{
+    put32(a, v);
+    put32(a + stride, v);
+    put32(a + 2 * stride, v);
+}
+
+RdskFileEntry *last_file() { return rdsk_last_file(RDSK_QUIET, nullptr); }
+
+uint32_t displacement()
+{
+    if (g_creating)
+        return 0;
+    uint8_t *sa = wud_state_area();
+    return sa ? wud_vote3(sa + WUD_SA_DISPLACEMENT, 0, nullptr) : 0;
+}
+
+uint8_t *pcm_config()
+{
+    RdskFileEntry *e = rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, nullptr);
+    if (!e || rdsk_file_size(e, RDSK_QUIET, nullptr) < PCMCIA_CONFIG_MIN_SIZE)
+        return nullptr;
+    return rdsk_file_data(e);
+}
+
+bool pcm_storage_on()
+{
+    const uint8_t *c = pcm_config();
+    return c && get32(c + PCMCIA_STORAGE_ON) != 0;
+}
+
+// Reserves length bytes at the end of component file 0 so that the card copy always
+// has room for the image. Zeros are the filler: the copy overwrites them.
+bool reserve_on_card(uint32_t length, uint32_t disp)
+{
+    if (!g_component0) {
+        report(__LINE__, ERR_Internal);
+        return false;
+    }
+    if (rdsk_vote_used() + static_cast<uint64_t>(length) >= rdsk_vote_total())
+        return true;  // the RAM disk refuses the area itself
+    static const uint8_t zeros[4096] = {};
+    bool ok = fseek(g_component0, 0, SEEK_END) == 0;
+    for (uint32_t left = length; ok && left > 0;) {
+        const size_t n = left < sizeof zeros ? left : sizeof zeros;
+        ok = fwrite(zeros, 1, n, g_component0) == n;
+        left -= static_cast<uint32_t>(n);
+    }
+    ok = ok && fflush(g_component0) == 0 && !ferror(g_component0);
+    if (!ok) {
+        sys_report_pcm_disk_full(0);
+        clearerr(g_component0);
+        if (ftruncate(fileno(g_component0), static_cast<off_t>(disp) + wud_image_size()) != 0)
+            sys_log("Wud: component file 0 could not be cut back", 1);
+        return false;
+    }
+    wud_add_data_bytes(length);
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+// ---- the data set ----
+
+uint8_t *wud_base(void)
+{
+    RdskFileEntry *e = last_file();
+    return e ? rdsk_file_data(e) : nullptr;
+}
+
+uint32_t wud_image_size(void)
+{
+    RdskFileEntry *e = last_file();
+    return e ? rdsk_file_size(e, RDSK_QUIET, nullptr) : 0;
+}
+
+uint8_t *wud_state_area(void)
+{
+    uint8_t *base = wud_base();
+    if (!base || wud_image_size() < WUD_HDR_SIZE)
+        return nullptr;
+    // The header and the state area stay at the head of the image for ever, so the
+    // pointer is an image position.
+    const uint32_t at = WUD_verify_HdrPtrs(base, WUD_HPTR_STATE, 1, nullptr);
+    if (at == 0 || static_cast<uint64_t>(at) + WUD_SA_SIZE > wud_image_size())
+        return nullptr;
+    return base + at;
+}
+
+uint8_t *wud_area_at(uint32_t offset)
+{
+    if (offset == 0)
+        return nullptr;
+    uint8_t *base = wud_base();
+    const uint32_t size = wud_image_size();
+    if (!base)
+        return nullptr;
+    uint32_t pos = offset;
+    const uint32_t disp = displacement();
+    if (disp != 0) {
+        uint8_t *sa = wud_state_area();
+        const uint32_t head = sa ? wud_vote3(sa + WUD_SA_HEAD_LENGTH, 0, nullptr) : 0;
+        if (offset >= head) {
+            if (offset - head < disp)
+                return nullptr;  // trimmed: lives only in component file 0
+            pos = offset - disp;
+        }
+    }
+    if (static_cast<uint64_t>(pos) + WUD_AREA_HDR > size) {
+        report(__LINE__, ERR_Internal);
+        return nullptr;
+    }
+    return base + pos;
+}
+
+RdskFileEntry *wud_create(const char *name, int pcm)
+{
+    if (!name) {
+        report(__LINE__, ERR_BadRequest);
+        return nullptr;
+    }
+    g_creating = true;
+    RdskFileEntry *e = rdsk_create(name);
+    uint8_t *hdr = e ? wud_new_area(WUD_HDR_SIZE) : nullptr;
+    if (hdr) {
+        put16(hdr + WUD_AH_KIND, static_cast<uint16_t>(WUD_KIND_HEADER));
+        snprintf(reinterpret_cast<char *>(hdr + WUD_HDR_IDENT), WUD_HDR_IDENT_LEN, "%s",
+                 pcm ? WUD_IDENT_PCM : WUD_IDENT_RAM);
+    }
+    uint8_t *sa = hdr ? wud_new_area(WUD_SA_SIZE) : nullptr;
+    if (sa) {
+        put16(sa + WUD_AH_KIND, static_cast<uint16_t>(WUD_KIND_STATE));
+        wud_set_header_pointer(sa, WUD_HPTR_STATE);
+    }
+    g_creating = false;
+    if (!sa) {
+        // A data set without its state area is no data set: leave no half of one behind.
+        if (e)
+            rdsk_delete(e, RDSK_QUIET, nullptr);
+        return nullptr;
+    }
+    return e;
+}
+
+uint8_t *wud_new_area(uint32_t length)
+{
+    if (length < WUD_AREA_HDR) {
+        report(__LINE__, ERR_BadRequest);
+        return nullptr;
+    }
+    uint8_t *base = wud_base();
+    if (!base)
+        return nullptr;
+    const uint32_t disp = displacement();
+    if (pcm_storage_on() && !reserve_on_card(length, disp))
+        return nullptr;
+    uint8_t *p = static_cast<uint8_t *>(rdsk_extend(length));
+    if (!p)
+        return nullptr;
+    memset(p, 0, length);
+    const uint32_t self = disp + static_cast<uint32_t>(p - base);
+    for (int k = 0; k < 3; ++k) {
+        put32(p + k * WUD_AH_COPY + WUD_AH_SELF, self);
+        put32(p + k * WUD_AH_COPY + WUD_AH_LENGTH, length);
+    }
+    return p;
+}
+
+int wud_channel_name_fits(const char *channel)
+{
+    if (!channel)
+        return 0;
+    const uint8_t *rp = rdsk_runparms();
+    const unsigned run = rp ? rec_get_u16(rp + RUNPARMS_RUN_NUMBER) : 0;
+    return snprintf(nullptr, 0, "%s.RN_%u", channel, run) <= WUD_CA_NAME_MAX;
+}
+
+uint8_t *wud_new_channel_area(const char *channel, int16_t type_code, const char *datamode)
+{
+    if (!channel || !datamode || !wud_channel_name_fits(channel)) {
+        report(__LINE__, ERR_BadRequest);
+        return nullptr;
+    }
+    uint8_t *sa = wud_state_area();
+    uint8_t *rp = rdsk_runparms();
+    if (!sa || !rp) {
+        report(__LINE__, ERR_Internal);
+        return nullptr;
+    }
+    uint8_t *ca = wud_new_area(WUD_CA_SIZE);
+    if (!ca)
+        return nullptr;
+    const uint16_t run = rec_get_u16(rp + RUNPARMS_RUN_NUMBER);
+    snprintf(reinterpret_cast<char *>(ca + WUD_CA_NAME), WUD_CA_NAME_LEN, "%s.RN_%u", channel, run);
+    put16(ca + WUD_CA_RUN, run);
+    snprintf(reinterpret_cast<char *>(ca + WUD_CA_DMNAME), WUD_CA_DMNAME_LEN, "%s", datamode);
+    const uint32_t last = wud_vote3(sa + WUD_SA_LAST_CHANNEL, 0, nullptr);
+    uint8_t *prev = wud_area_at(last);
+    if (prev)
+        wud_chain_after(ca, prev);
+    else
+        wud_set_header_pointer(ca, WUD_HPTR_CHANNELS);
+    const uint32_t seq = get32(rp + kChannelCounter) + 1;
+    put32(rp + kChannelCounter, seq);
+    put32(ca + WUD_AH_SEQUENCE, seq);
+    put16(ca + WUD_AH_KIND, static_cast<uint16_t>(WUD_KIND_CHANNEL));
+    put16(ca + WUD_AH_TYPE, static_cast<uint16_t>(type_code));
+    wud_put3(sa + WUD_SA_LAST_CHANNEL, wud_verify_self(ca));
+    return ca;
+}
+
+// ---- links ----
+
+void wud_chain_after(uint8_t *area, uint8_t *prev)
+{
+    if (!area || !prev) {
+        report(__LINE__, ERR_BadRequest);
+        return;
+    }
+    memcpy(area + WUD_AH_SEQUENCE, prev + WUD_AH_SEQUENCE, 8);
+    put_triple(area + WUD_AH_PREV, WUD_AH_COPY, wud_verify_self(prev));
+    put_triple(prev + WUD_AH_NEXT, WUD_AH_COPY, wud_verify_self(area));
+}
+
+void wud_add_channel_pointer(uint8_t *area, uint8_t *channel, int index)
+{
+    if (!area || !channel || index < 0 || index > 7) {
+        report(__LINE__, ERR_BadRequest);
+        return;
+    }
+    memcpy(area + WUD_AH_SEQUENCE, channel + WUD_AH_SEQUENCE, 4);
+    memcpy(area + WUD_AH_TYPE, channel + WUD_AH_TYPE, 2);
+    put_triple(channel + WUD_CA_PTRS + 4 * index, WUD_CA_PTR_COPY, wud_verify_self(area));
+}
+
+void wud_set_header_pointer(uint8_t *area, int index)
+{
+    uint8_t *base = wud_base();
+    if (!area || !base || index < 0 || index > 7) {
+        report(__LINE__, ERR_BadRequest);
+        return;
+    }
+    put_triple(base + WUD_HDR_PTRS + 4 * index, WUD_HDR_PTR_COPY, wud_verify_self(area));
+}
+
+void wud_add_global_area(uint8_t *area)
+{
+    uint8_t *sa = wud_state_area();
+    if (!area || !sa) {
+        report(__LINE__, ERR_BadRequest);
+        return;
+    }
+    uint8_t *prev = wud_area_at(wud_vote3(sa + WUD_SA_LAST_GLOBAL, 0, nullptr));
+    if (prev)
+        wud_chain_after(area, prev);
+    else
+        wud_set_header_pointer(area, WUD_HPTR_GLOBALS);
+    wud_put3(sa + WUD_SA_LAST_GLOBAL, wud_verify_self(area));
+}
+
+// ---- lookups ----
+
+uint8_t *wud_find_channel_area(const char *channel, int *accumulates)
+{
+    uint8_t *base = wud_base();
+    if (accumulates)
+        *accumulates = 0;
+    if (!channel || !base || wud_image_size() < WUD_HDR_SIZE ||
+        strncmp(reinterpret_cast<const char *>(base + WUD_HDR_IDENT), "Kelto", 5) != 0) {
+        report(__LINE__, ERR_BadRequest);
+        return nullptr;
+    }
+    const size_t n = strlen(channel);
+    uint8_t *sa = wud_state_area();
+    const uint32_t disp = displacement();
+    const uint32_t head = sa ? wud_vote3(sa + WUD_SA_HEAD_LENGTH, 0, nullptr) : 0;
+    uint16_t failed = 0;
+    uint32_t off = WUD_verify_HdrPtrs(base, WUD_HPTR_CHANNELS, 0, &failed);
+    for (int guard = 0; off && !failed && guard < 1000000; ++guard) {
+        if (disp != 0 && off >= head) {
+            report(__LINE__, ERR_Internal);
+            return nullptr;
+        }
+        uint8_t *ca = wud_area_at(off);
+        if (!ca)
+            return nullptr;
+        const char *name = reinterpret_cast<const char *>(ca + WUD_CA_NAME);
+        if (n + 4 < WUD_CA_NAME_LEN && strncmp(name, channel, n) == 0 && strncmp(name + n, ".RN_", 4) == 0) {
+            uint8_t *hdr = wud_area_at(WUD_verify_ChanPtrs(ca, WUD_CPTR_HEADER, 1, nullptr));
+            if (accumulates && hdr)
+                *accumulates = (get32(hdr + WUD_AREA_HDR + CDH_FLAGS) & CDH_FLAG_ACCUMULATE) != 0;
+            return ca;
+        }
+        off = WUD_verify_SAPnext(ca, 0, &failed);
+    }
+    return nullptr;
+}
+
+uint32_t wud_find_channel_named(const char *name)
+{
+    uint8_t *base = wud_base();
+    if (!name || !base || wud_image_size() < WUD_HDR_SIZE)
+        return 0;
+    uint16_t failed = 0;
+    uint32_t off = WUD_verify_HdrPtrs(base, WUD_HPTR_CHANNELS, 1, &failed);
+    for (int guard = 0; off && !failed && guard < 1000000; ++guard) {
+        uint8_t *ca = wud_area_at(off);
+        if (!ca)
+            return 0;
+        if (strncmp(reinterpret_cast<const char *>(ca + WUD_CA_NAME), name, WUD_CA_NAME_LEN) == 0)
+            return off;
+        off = WUD_verify_SAPnext(ca, 1, &failed);
+    }
+    return 0;
+}
+
+// ---- start values ----
+
+void wud_init_chan_header(uint8_t *h)
+{
+    if (!h) {
+        report(__LINE__, ERR_BadRequest);
+        return;
+    }
+    put16(h + CDH_AXES, 0);
+    put16(h + CDH_TYPE, 32);
+    putf(h + CDH_SCALE, 1.0f);
+    putf(h + CDH_OFFSET, 0.0f);
+    struct timeval tv;
+    e_sv_gettime(&tv);
+    const time_t now = tv.tv_sec;
+    struct tm tm;
+    gmtime_r(&now, &tm);
+    const int parts[6] = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    for (int i = 0; i < 6; ++i)
+        put16(h + CDH_DATE + 2 * i, static_cast<uint16_t>(parts[i]));
+    for (uint32_t at : {CDH_MAX, CDH_MIN, CDH_FSMAX, CDH_FSMIN, CDH_FLAGS})
+        put32(h + at, 0);
+    uint32_t flags = 0;
+    if (sys_test_flags(SYS_STATUS_FLAGS, STAT_ContinuesPowerFail))
+        flags |= CDH_FLAG_POWER_FAIL;
+    if (sys_test_flags(SYS_STATUS_FLAGS, STAT_ContinuesErrorReset))
+        flags |= CDH_FLAG_ERROR_RESET;
+    put32(h + CDH_FLAGS, flags);
+}
+
+void wud_init_axis(uint8_t *axis)
+{
+    if (!axis) {
+        report(__LINE__, ERR_BadRequest);
+        return;
+    }
+    put32(axis + AXIS_POINTS, 0);
+    put32(axis + AXIS_START, 0);
+    putf(axis + AXIS_STEP, 1.0f);
+    memset(axis + AXIS_LABEL, 0, 2 * AXIS_TEXT_LEN);
+    memset(axis + AXIS_BIN_TYPE, 0, 16);
+}
+
+void wud_init_range(uint8_t *range)
+{
+    if (!range) {
+        report(__LINE__, ERR_BadRequest);
+        return;
+    }
+    put32(range + RANGE_FIRST, 0);
+    put32(range + RANGE_COUNT, 0);
+    put32(range + RANGE_MAX, 0x7F7FFFFFu);
+    put32(range + RANGE_MIN, 0xFF7FFFFFu);
+    put32(range + RANGE_FLAGS, 0);
+}
+
+void wud_clear_data_ref(uint8_t *ref)
+{
+    if (!ref) {
+        report(__LINE__, ERR_BadRequest);
+        return;
+    }
+    memset(ref, 0, 16);
+}
+
+uint32_t wud_sample_size(uint32_t type_code, int rep)
+{
+    switch (type_code) {
+    case 32:
+    case 288:
+    case 800:
+        return 4;
+    case 264:
+    case 776:
+        return 1;
+    case 272:
+    case 784:
+        return 2;
+    default:
+        if (rep)
+            report(__LINE__, ERR_BadRequest);
+        return 0;
+    }
+}
+
+// ---- votes ----
+
+uint32_t WUD_verify_HdrPtrs(uint8_t *base, int index, int quiet, uint16_t *failed)
+{
+    if (!base || index < 0 || index > 7) {
+        report(__LINE__, ERR_BadRequest);
+        return 0;
+    }
+    return vote(base + WUD_HDR_PTRS + 4 * index, WUD_HDR_PTR_COPY, quiet, failed, __LINE__);
+}
+
+uint32_t WUD_verify_ChanPtrs(uint8_t *channel, int index, int quiet, uint16_t *failed)
+{
+    if (!channel || index < 0 || index > 7) {
+        report(__LINE__, ERR_BadRequest);
+        return 0;
+    }
+    return vote(channel + WUD_CA_PTRS + 4 * index, WUD_CA_PTR_COPY, quiet, failed, __LINE__);
+}
+
+uint32_t WUD_verify_SAPnext(uint8_t *area, int quiet, uint16_t *failed)
+{
+    if (!area) {
+        report(__LINE__, ERR_BadRequest);
+        return 0;
+    }
+    return vote(area + WUD_AH_NEXT, WUD_AH_COPY, quiet, failed, __LINE__);
+}
+
+uint32_t wud_verify_self(uint8_t *area)
+{
+    if (!area) {
+        report(__LINE__, ERR_BadRequest);
+        return 0;
+    }
+    return vote(area + WUD_AH_SELF, WUD_AH_COPY, 0, nullptr, __LINE__);
+}
+
+uint32_t wud_vote3(uint8_t *triple, int quiet, uint16_t *failed)
+{
+    if (!triple) {
+        report(__LINE__, ERR_BadRequest);
+        return 0;
+    }
+    return vote(triple, 4, quiet, failed, __LINE__);
+}
+
+void wud_put3(uint8_t *triple, uint32_t value)
+{
+    put_triple(triple, 4, value);
+}
+
+// ---- counters ----
+
+uint32_t wud_add_data_bytes(uint32_t length)
+{
+    uint8_t *c = pcm_config();
+    if (!c)
+        return 0;
+    const uint32_t total = get32(c + PCMCIA_BYTE_TOTAL) + length;
+    put32(c + PCMCIA_BYTE_TOTAL, total);
+    return total;
+}
+
+uint32_t wud_next_file_number(void)
+{
+    uint8_t *c = pcm_config();
+    if (!c)
+        return 0;
+    const uint32_t n = get32(c + PCMCIA_FILE_COUNT);
+    put32(c + PCMCIA_FILE_COUNT, n + 1);
+    return n;
+}
+
+void wud_return_file_number(void)
+{
+    uint8_t *c = pcm_config();
+    if (c && get32(c + PCMCIA_FILE_COUNT) > 0)
+        put32(c + PCMCIA_FILE_COUNT, get32(c + PCMCIA_FILE_COUNT) - 1);
+}
+
+uint32_t wud_next_sequence_number(void)
+{
+    uint8_t *c = pcm_config();
+    if (!c)
+        return 0;
+    const uint32_t n = get32(c + PCMCIA_SEQUENCE) + 1;
+    put32(c + PCMCIA_SEQUENCE, n);
+    return n;
+}
+
+void wud_set_component0(FILE *file) { g_component0 = file; }
+FILE *wud_component0(void) { return g_component0; }
+
+} // extern "C"
