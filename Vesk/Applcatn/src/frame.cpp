@@ -93,43 +93,48 @@ T narrow(uint32_t raw)
     }
 }
 
-// Minimum and maximum of the frame's samples folded into the node's, the latter under
-// the statistics semaphore only for the two comparisons.
+// The frame's extremes (over the samples after a message head), or false when there are
+// none to take.
 template <class T>
-void track(DataNode *node, const void *samples, uint32_t count)
+bool frame_extremes(const DataFrame *f, T *lo, T *hi)
 {
-    T lo, hi;
-    minmax(static_cast<const T *>(samples), count, &lo, &hi, 200);
-    sem_wait(&node_stats_sem);
-    if (lo < narrow<T>(node->raw_min))
-        node->raw_min = widen(lo);
-    if (hi > narrow<T>(node->raw_max))
-        node->raw_max = widen(hi);
-    sem_post(&node_stats_sem);
-}
-
-template <class T>
-void latest_and_track(DataNode *node, DataFrame *f)
-{
-    // memcpy: a wrapped buffer need not be aligned for T.
-    node->latest = widen(load<T>(f->samples, f->count - 1));
-    node->latest_valid = 1;
-    if (!node->minmax_on)
-        return;
     const void *s = f->samples;
     uint32_t n = f->count;
     if constexpr (std::is_same_v<T, uint8_t>) {
         // A wrapped byte frame is a message: its 10-byte head is no sample data.
         if (f->wrapped) {
             if (n <= 10)
-                return;
+                return false;
             s = static_cast<const uint8_t *>(s) + 10;
             n -= 10;
         }
     }
     if (reinterpret_cast<uintptr_t>(s) % alignof(T) != 0)
-        return; // frame_wrap buffers come from malloc; a misaligned one is not ours
-    track<T>(node, s, n);
+        return false; // frame_wrap buffers come from malloc; a misaligned one is not ours
+    minmax(static_cast<const T *>(s), n, lo, hi, 200);
+    return true;
+}
+
+// The latest value and, while tracking, the running extremes. The extremes of the frame
+// are found first, so that the statistics semaphore is held only for the stores and two
+// comparisons.
+template <class T>
+void latest_and_track(DataNode *node, DataFrame *f)
+{
+    // memcpy: a wrapped buffer need not be aligned for T.
+    const uint32_t latest = widen(load<T>(f->samples, f->count - 1));
+    T lo{}, hi{};
+    const bool extremes = node->minmax_on && frame_extremes(f, &lo, &hi);
+    sem_wait(&node_stats_sem);
+    node->latest = latest;
+    node->latest_valid = 1;
+    if (extremes) {
+        if (lo < narrow<T>(node->raw_min))
+            node->raw_min = widen(lo);
+        if (hi > narrow<T>(node->raw_max))
+            node->raw_max = widen(hi);
+    }
+    sem_post(&node_stats_sem);
 }
 
 } // namespace

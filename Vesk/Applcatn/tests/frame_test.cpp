@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "applcatn/node.h"
@@ -212,6 +213,23 @@ TEST_F(Frames, NoSubscriberOnlyTheLatestValueAndTheFrameIsFreed)
     EXPECT_EQ(n->latest_valid, 1);
     EXPECT_EQ(n->latest, 0xFFFFFFF9u);
     EXPECT_EQ(n->capture, nullptr);
+    int sem = -1;
+    sem_getvalue(&node_stats_sem, &sem);
+    EXPECT_EQ(sem, 1) << "the statistics semaphore is given back";
+}
+
+TEST_F(Frames, PublicationWaitsForThePlotsHoldOnTheStatistics)
+{
+    DataNode *n = node_get(0, E_SAMPLE_INT32);
+    sem_wait(&node_stats_sem); // the real-time plot reading the node
+    std::thread publisher([&] { frame_publish(n, frame_of<int32_t>({42})); });
+    // The publisher cannot store the latest value while the plot holds the semaphore.
+    for (int i = 0; i < 100; ++i)
+        std::this_thread::yield();
+    EXPECT_EQ(n->latest_valid, 0);
+    sem_post(&node_stats_sem);
+    publisher.join();
+    EXPECT_EQ(n->latest, 42u);
 }
 
 struct LatestCase {

@@ -2,6 +2,8 @@
 
 #include <regex.h>
 #include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -207,13 +209,46 @@ TEST_F(Shell, ForgedSetupIsRefusedAndNothingIsCalled)
     EXPECT_EQ(g_called, 0);
 }
 
+// The name of a type whose set-up is still a stand-in, or "". Probed in a child process:
+// a real set-up handed no slot may do anything.
+std::string unbuilt_type()
+{
+    for (int i = MODULE_REGISTRY_COUNT - 1; i >= 0; --i) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return "";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 2);
+            close(fds[0]);
+            module_registry[i].setup(nullptr, prof_new());
+            _exit(0);
+        }
+        close(fds[1]);
+        std::string text;
+        char buf[512];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<size_t>(n));
+        close(fds[0]);
+        waitpid(pid, nullptr, 0);
+        if (text.find("is not available") != std::string::npos)
+            return module_registry[i].name;
+    }
+    return "";
+}
+
 TEST_F(Shell, RegistryHandleCallsTheTypesSetUp)
 {
-    const std::string h = run("MODULE_address XDSIMFG");
+    const std::string type = unbuilt_type();
+    if (type.empty())
+        GTEST_SKIP() << "every module type is built";
+    const std::string h = run("MODULE_address " + type);
     forget_log();
     EXPECT_EQ(shell_call_setup(h.c_str(), nullptr, nullptr), 1);
     // Not built yet: its stand-in says so through the failed set-up path.
-    EXPECT_NE(new_log().find("XDSIMFG is not available"), std::string::npos) << new_log();
+    EXPECT_NE(new_log().find(type), std::string::npos) << new_log();
+    EXPECT_NE(new_log().find("is not available"), std::string::npos) << new_log();
     EXPECT_NE(new_log().find("ERR_@ File Vesk/Modules/Registry"), std::string::npos);
 }
 

@@ -74,8 +74,8 @@ DataFrame *frame_view(DataFrame *frame);
 void frame_free(DataFrame *frame);
 
 // Publishes a frame holding at least one sample on a node and consumes the caller's
-// reference: the node's latest value, its minimum and maximum (under node_stats_sem
-// while tracking), a view to every subscriber (setting its ready bit) and to the
+// reference: the node's latest value and, while tracking, its minimum and maximum (both
+// under node_stats_sem), a view to every subscriber (setting its ready bit) and to the
 // block capture.
 void frame_publish(struct DataNode *node, DataFrame *frame);
 // The module's next input on the node; null when refused.
