@@ -351,6 +351,18 @@ extern "C" int e_yub_datamode_add_channel(e_YubDatamode *dm, int input, int size
     ch->name = name;
     e_yub_datamode_init_channel(dm, ch, section);
     ch->input_number = input;
+    // The frames carry samples of their node's type: a channel that says another width
+    // would read past the end of every frame, so it converts nothing.
+    if (void *node = g_hooks.node_transform ? e_yub_datamode_input_node(dm, ch) : nullptr) {
+        e_SampleType node_type = 0;
+        float scale = 1.0f, offset = 0.0f;
+        g_hooks.node_transform(node, &node_type, &scale, &offset);
+        if (node_type && (node_type & 0xFF) != (ch->in.type & 0xFF)) {
+            e_yub_error(f, kSource, __LINE__, "R", "Datamode %s: channel %s: node type %d, ChanDataType %d", dm->id,
+                        ch->name, int(node_type), int(ch->in.type));
+            ch->in_conv = nullptr;
+        }
+    }
     if (size != 0)
         e_yub_datamode_setup_channel_sbuf(dm, index, size);
     dm->reserve += size + 1024;
@@ -473,7 +485,8 @@ extern "C" void *e_yub_datamode_append(e_YubDatamode *dm, int c, const void *sam
     e_YubFile *f = dm->file;
     e_YubDmChannel *ch = &dm->channels[c];
     e_YubBuf *b = e_yub_group_buf(f, ch->group_slot);
-    if (!b)
+    // Without a converter the room would reach the file unfilled.
+    if (!b || (samples && n && !ch->out_conv))
         return nullptr;
     uint64_t need = uint64_t(n) * ch->out.bytes;
     auto start_block = [&]() -> bool {

@@ -511,6 +511,37 @@ TEST_F(YubOut, AttachWithoutOutput) {
     f_->yub_off = 0;
 }
 
+TEST_F(YubOut, ChannelTypesThatCannotBeConverted) {
+    std::vector<Section> dms = {dm_section("W1", "MS_TIMHIS", {{"InputCh_1", "CH1"}}),
+                                dm_section("W2", "MS_TIMHIS", {{"InputCh_1", "CH9"}}),
+                                channel("ChanItem_9", "CH9", 999)};
+    load(dms);
+    start_run(1);
+    // CH1 says float32, but its node carries uint8 samples.
+    node_get(3, 264);
+    cap().flags.clear();
+    Module &m = attach("W1", &kSeqOps, {3});
+    ASSERT_NE(m.dm, nullptr);
+    EXPECT_NE(cap().log.find("Datamode W1: channel W1@CH1: node type 264, ChanDataType 32"), std::string::npos)
+        << cap().log;
+    EXPECT_EQ(cap().flags, std::vector<uint32_t>{E_YUB_ERR_BAD_REQUEST});
+    List *q = list_new();
+    DataFrame *fr = frame_new(1, 1, 0);
+    fr->count = 1;
+    static_cast<uint8_t *>(fr->samples)[0] = 7;
+    list_append(q, fr);
+    e_yub_datamode_convert_input_frames(m.dm, q);
+    EXPECT_EQ(m.dm->channels[0].conv_count, 0u);
+    frame_free(static_cast<DataFrame *>(list_pop(q)));
+    list_free(q);
+    // A type without converter: reported at set-up, and nothing is appended.
+    Module &w = attach("W2", &kSeqOps, {0});
+    ASSERT_NE(w.dm, nullptr);
+    EXPECT_NE(cap().log.find("channel W2@CH9: sample types 999 to 999 cannot be converted"), std::string::npos);
+    const uint8_t junk[4] = {};
+    EXPECT_EQ(e_yub_datamode_append(w.dm, 0, junk, 1), nullptr);
+}
+
 TEST_F(YubOut, MissingFramesAndProfiles) {
     load({dm_section("M1", "MS_TIMHIS", {{"InputCh_1", "CH1"}, {"InputCh_2", "CH2"}})});
     start_run(1);
