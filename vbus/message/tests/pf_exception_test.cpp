@@ -45,6 +45,8 @@ const Spec not_deferrable{"gp", {{X, CATCH}}, CALL_CHILD, nullptr, 0, &defer_ref
 const Spec defers_twice{"p", {{X, DEFER}}, CALL_CHILD, nullptr, 0, &defer_x_twice};
 const Spec defers_twice_caught{"gp", {{X, CATCH}}, CALL_CHILD, nullptr, 0, &defers_twice};
 const Spec defers_ignored{"p", {{X, DEFER}}, CALL_CHILD, nullptr, 0, &defer_x_ignored};
+const Spec catch_and_reraise{"p", {{PF_FINALLY, FINALLY}, {X, CATCH}}, CALL_CHILD, nullptr, 0, &raise_x, true};
+const Spec outer_of_reraise{"gp", {{X, CATCH}}, CALL_CHILD, nullptr, 0, &catch_and_reraise};
 
 struct MatrixCase {
     const char *what;
@@ -111,6 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "c:freed:1 c:unroll p:normal p:unroll gp:caught:X:0 gp:unroll", true, 2, nullptr, 2},
         MatrixCase{"deferred with option 4 and no taker is dropped at the pop", &defers_ignored,
                    "c:freed:0 c:unroll p:normal p:unroll", true, 1, nullptr, 1},
+        MatrixCase{"caught, raised again, caught outside", &outer_of_reraise,
+                   "c:unroll p:caught:X:1 p:finally p:unroll gp:caught:X:0 gp:unroll", true, 2, nullptr, 1},
         MatrixCase{"deferred without option 4 and no taker is left over", &defers,
                    "c:freed:0 c:unroll p:normal p:unroll", true, 0, "X", 0}));
 
@@ -138,7 +142,8 @@ struct ExternalFixture : ::testing::Test {
 TEST_F(ExternalFixture, HandlerRunsAtTheNextRunOnly)
 {
     start(&catches_waiting);
-    pf_task_raise_data(t, X, nullptr, "outside.cpp", 3, 0, fresh_cleanup());
+    // With option 1 the data goes with the record (the leak check sees it otherwise).
+    pf_task_raise_data(t, X, malloc(16), "outside.cpp", 3, PF_EXC_FREE_DATA, fresh_cleanup());
     EXPECT_EQ(t->run_again, 0);
     EXPECT_EQ(joined(), "c:unroll");
     ASSERT_NE(t->top, nullptr);

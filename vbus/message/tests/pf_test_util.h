@@ -44,6 +44,7 @@ struct Spec {
     const char *raise_name = nullptr;
     int raise_options = 0;
     const Spec *child = nullptr;
+    bool reraise = false;  // a catch raises the caught exception again
 };
 
 // Counts frees through cleanup lists.
@@ -145,6 +146,10 @@ inline int scripted(pf_Frame *f)
         l->handlers_at_catch = count_handlers(f);
         g_log.push_back(std::string(s->id) + ":caught:" + f->exception->name + ":" +
                         std::to_string(l->handlers_at_catch));
+        if (s->reraise) {
+            pf_reraise(f, f->exception);
+            return 0;
+        }
         if (pop_all(f))
             return 0;
         pf_exception_pop(f);
