@@ -365,7 +365,8 @@ extern "C" int e_yub_datamode_add_channel(e_YubDatamode *dm, int input, int size
     }
     if (size != 0)
         e_yub_datamode_setup_channel_sbuf(dm, index, size);
-    dm->reserve += size + 1024;
+    int64_t reserve = int64_t(dm->reserve) + size + 1024;
+    dm->reserve = reserve > INT32_MAX ? INT32_MAX : int32_t(reserve);
     if (dm->consume_input && g_hooks.frame_subscribe)
         g_hooks.frame_subscribe(dm->module_slot, e_yub_datamode_input_node(dm, ch));
     return 1;

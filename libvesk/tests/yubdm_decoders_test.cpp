@@ -389,3 +389,30 @@ TEST_F(Decoders, FaultsOfADataMode) {
 }
 
 } // namespace
+
+namespace {
+
+// A new file made by the writer's open carries the data mode metadata of its setup.
+TEST_F(Decoders, OpenWritesTheDataModes) {
+    std::string text = setup_text({channel("ChanItem_1", "CH1"),
+                                   dm_section("TH1", "MS_TIMHIS", {{"InputCh_1", "CH1"}, {"DataType", "Int16"}})});
+    e_YubFile *g = e_yub_open(nullptr, "setup A", "/hd/yub", text.data(), text.size());
+    ASSERT_NE(g, nullptr) << cap().log;
+    ASSERT_EQ(g->channel_count, 1);
+    EXPECT_STREQ(g->channels[0].name, "TH1@CH1");
+    std::string path = e_yub_setting(g, "yub_base_file");
+    e_yub_free(g);
+    View v(path);
+    ASSERT_NE(v.file, nullptr);
+    bool found = false;
+    yub_Iterator *it = yub_get_all_channels(v.file);
+    while (auto *ch = static_cast<yub_Channel *>(yub_iterator_next(it)))
+        found = found || (yub_get_name(ch) && std::string(yub_get_name(ch)) == "TH1@CH1");
+    yub_release(it);
+    EXPECT_TRUE(found);
+    yub_Decoder *d = yub_file_decoder(v.file, 2);
+    EXPECT_NE(d, nullptr);
+    yub_release(d);
+}
+
+} // namespace
