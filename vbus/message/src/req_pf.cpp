@@ -269,6 +269,15 @@ extern "C" const char *const req_pftest_roots[] = {"/hd", "/ram", nullptr};
 // ".." and no link on the way (each step is opened without following links).
 static bool pftest_dir_allowed(const char *dir)
 {
+    std::string path(dir);
+    for (size_t p = 0; p <= path.size();) {
+        size_t next = path.find('/', p);
+        if (next == std::string::npos)
+            next = path.size();
+        if (path.compare(p, next - p, "..") == 0 && next - p == 2)
+            return false;
+        p = next + 1;
+    }
     const char *root = nullptr;
     for (int i = 0; req_pftest_roots[i]; i++) {
         size_t n = strlen(req_pftest_roots[i]);
@@ -285,7 +294,7 @@ static bool pftest_dir_allowed(const char *dir)
     std::string rest(dir + strlen(root));
     size_t pos = 0;
     bool ok = true;
-    while (ok && pos < rest.size()) {
+    while (pos < rest.size()) {
         size_t next = rest.find('/', pos);
         if (next == std::string::npos)
             next = rest.size();
@@ -293,10 +302,6 @@ static bool pftest_dir_allowed(const char *dir)
         pos = next + 1;
         if (part.empty() || part == ".")
             continue;
-        if (part == "..") {
-            ok = false;
-            break;
-        }
         int sub = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0) {
             // A missing directory is walked as empty; a link or a non-directory is refused.
@@ -307,16 +312,6 @@ static bool pftest_dir_allowed(const char *dir)
         close(fd);
         fd = sub;
     }
-    // A ".." further on is refused even when the walk stopped at a missing directory.
-    if (ok)
-        for (size_t p = 0; p < rest.size();) {
-            size_t next = rest.find('/', p);
-            if (next == std::string::npos)
-                next = rest.size();
-            if (rest.compare(p, next - p, "..") == 0 && next - p == 2)
-                ok = false;
-            p = next + 1;
-        }
     close(fd);
     return ok;
 }

@@ -180,6 +180,11 @@ TEST_F(PfServer, PftestAnswersForMissingAndRefusedDirectories)
         {"/pftest?Dir=/Vesk/secret", "HTTP/1.0 403 Error", "Directory not allowed: /Vesk/secret\r\n\r\n"},
         {"/pftest?Dir=/hd/link", "HTTP/1.0 403 Error", "Directory not allowed: /hd/link\r\n\r\n"},
         {"/pftest?Dir=/hdx", "HTTP/1.0 403 Error", "Directory not allowed: /hdx\r\n\r\n"},
+        // No data directory "/ram" in this tree: ".." is refused all the same.
+        {"/pftest?Dir=/ram/../Vesk", "HTTP/1.0 403 Error", "Directory not allowed: /ram/../Vesk\r\n\r\n"},
+        {"/pftest?Dir=/hd/missing/../../Vesk", "HTTP/1.0 403 Error",
+         "Directory not allowed: /hd/missing/../../Vesk\r\n\r\n"},
+        {"/pftest?Dir=/hd/fixture/a", "HTTP/1.0 403 Error", "Directory not allowed: /hd/fixture/a\r\n\r\n"},
     };
     for (const Case &k : cases) {
         std::string r = ask(k.path);
