@@ -116,7 +116,9 @@ private:
 std::atomic<InProcessServer *> g_server{nullptr};
 
 // One whole request: connect, ask, read the reply to the server's close. True when it was
-// the expected reply.
+// the expected reply within 5 s. With many clients at once some connections wait seconds
+// for their handshake: the listener's backlog is 1, as on the device, and the accept queue
+// overflows; those are counted apart rather than hidden in the average.
 bool one_request(const InProcessServer &s)
 {
     static const char request[] = "GET /nothing HTTP/1.0\r\n\r\n";
@@ -154,7 +156,7 @@ void BM_HttpNothing(benchmark::State &state)
             failed++;
     state.SetItemsProcessed(state.iterations());
     state.counters["requests_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["failed"] = benchmark::Counter(failed, benchmark::Counter::kAvgThreads);
+    state.counters["no_reply_in_5s"] = benchmark::Counter(failed, benchmark::Counter::kAvgThreads);
 }
 
 BENCHMARK(BM_HttpNothing)->Threads(1)->Iterations(2000)->UseRealTime();
