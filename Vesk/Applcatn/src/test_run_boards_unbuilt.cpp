@@ -1,0 +1,76 @@
+// Stand-ins for the board families' run operations, which are not built yet. They are
+// only reached when a board of the family takes part in the test; then the run must not
+// go on as if the board were driven, so each reports the call as a bad request. Weak so
+// that a board module's own definition replaces it; delete a family's lines when it lands.
+#include "applcatn/sysflags.h"
+#include "applcatn/test_boards.h"
+
+namespace {
+
+void unbuilt(const char *what, unsigned long line)
+{
+    sys_logf(1, "%s: board support not built", what);
+    sys_error_at(line, "Vesk/Applcatn/Test_ap");
+    sys_set_flags(SYS_ERROR_FLAGS, ERR_BadRequest);
+}
+
+} // namespace
+
+#define UNBUILT1(fn) \
+    extern "C" __attribute__((weak)) void fn(uint32_t) { unbuilt(#fn, 3000 + __LINE__); }
+#define UNBUILT2(fn) \
+    extern "C" __attribute__((weak)) void fn(uint32_t, uint32_t) { unbuilt(#fn, 3000 + __LINE__); }
+#define UNBUILT3(fn) \
+    extern "C" __attribute__((weak)) void fn(uint32_t, uint32_t, uint32_t) { unbuilt(#fn, 3000 + __LINE__); }
+
+UNBUILT2(MPB_E10_configure_channels)
+UNBUILT2(DIOQX01_configure_channels)
+UNBUILT2(UDBQX01_configure_channels)
+UNBUILT2(HLBQX01_configure_channels)
+UNBUILT2(LLBQX01_configure_channels)
+UNBUILT2(ITBQX01_configure_channels)
+UNBUILT2(VBBQX01_configure_channels)
+UNBUILT2(HLSQX01_set_expiration_time)
+UNBUILT2(HLSQX01_excite_channels)
+UNBUILT2(BRGQX01_excite_channels)
+UNBUILT3(HLSQX01_filter_channels)
+UNBUILT3(LLBQX01_filter_channels)
+UNBUILT2(BRGQX01_filter_channels)
+UNBUILT2(MPB_E10_load_channel_scaling)
+UNBUILT2(DIOQX01_load_channel_scaling)
+UNBUILT2(UDBQX01_load_channel_scaling)
+UNBUILT2(HLBQX01_load_channel_scaling)
+UNBUILT2(ITBQX01_load_channel_scaling)
+UNBUILT2(VBBQX01_load_channel_scaling)
+UNBUILT2(HLSQX01_center_channels)
+UNBUILT2(BRGQX01_center_channels)
+UNBUILT2(LLBQX01_center_channels)
+UNBUILT1(MPB_E10_stop_channels)
+UNBUILT1(DIOQX01_stop_channels)
+UNBUILT1(UDBQX01_stop_channels)
+UNBUILT1(HLBQX01_stop_channels)
+UNBUILT1(HLSQX01_stop_channels)
+UNBUILT1(BRGQX01_stop_channels)
+UNBUILT1(LLBQX01_stop_channels)
+UNBUILT1(ITBQX01_stop_channels)
+UNBUILT1(VBBQX01_stop_channels)
+UNBUILT3(MPB_E10_start_channels)
+UNBUILT2(DIOQX01_start_channels)
+UNBUILT2(UDBQX01_start_channels)
+UNBUILT3(HLBQX01_start_channels)
+UNBUILT3(HLSQX01_start_channels)
+UNBUILT2(BRGQX01_start_channels)
+UNBUILT3(LLBQX01_start_channels)
+UNBUILT2(ITBQX01_start_channels)
+UNBUILT2(VBBQX01_start_channels)
+UNBUILT1(MPB_E10_prepare_reset)
+UNBUILT1(HLBQX01_prepare_reset)
+UNBUILT1(MPB_E10_end_reset)
+UNBUILT1(HLBQX01_end_reset)
+UNBUILT1(LLBQX01_end_reset)
+
+extern "C" __attribute__((weak)) int LLBQX01_reset_fpga(uint32_t)
+{
+    unbuilt("LLBQX01_reset_fpga", 3100);
+    return 0;
+}
