@@ -1,0 +1,230 @@
+// Message filters, decode chains, data sinks, data queues, updaters and requests.
+//
+// A consumer client (an HTTP data stream, the application's callback client) owns a data
+// sink: its filters and a raw output record with each filter's latest value at a fixed
+// place. Source clients call e_sv_decode for every packet; the decode chains of the source
+// find the filters whose mask and value the packet carries, and their decoders put the
+// values into the owner's data queue, which turns them into time-aligned scans.
+//
+// All of it runs on the main thread or under the server lock (e_sv_legacy_lock). Chains
+// hold references (client id, filter index), never pointers, and every lookup re-checks
+// the slot and the index.
+#pragma once
+
+#include "vbus/e_server.h"
+#include "vesk/e_rel.h"
+#include "vesk/e_ring.h"
+
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct e_FilterRef {
+    int16_t client_id;
+    int16_t filter_idx;
+} e_FilterRef;
+
+// A source reference: the source client id and its interface code (0xFFFF each while
+// unknown). Compared as the 4 bytes it is.
+typedef struct e_SourceRef {
+    uint16_t connector;
+    uint16_t interface;
+} e_SourceRef;
+
+typedef struct e_Filter e_Filter;
+
+// decoder(server, source client id, source reference of the source, owner client id,
+// filter, packet, length). The packet may be reversed in place for the time of the call.
+typedef int (*e_sv_decoder_fn)(e_Server *sv, int src_id, e_SourceRef *src_ref, int owner_id, e_Filter *f,
+                               unsigned char *packet, int length);
+
+struct e_Filter {
+    e_FilterRef self;
+    int initialized;         // 0 after set-up; 1 for extra and adopted filters; bit 2: needs an updater
+    e_Relation *db;          // owned settings
+    char *id;
+    char *description;
+    char *connector;
+    char *interface;
+    e_SourceRef source;
+    uint16_t interface_mask;
+    int filter_len;
+    int filter_offset;
+    unsigned char *mask;     // filter_len bytes
+    unsigned char *value;    // filter_len bytes, already masked
+    int bit_pos, bit_len;
+    int dataformat;
+    int output_format;
+    char *units;
+    float offset, multiplier;
+    float min, max;
+    unsigned char *invalid_val; // rawout_size + 1 bytes
+    float sample_rate;
+    int rawout_offset, rawout_size;
+    uint32_t stale_after;    // ticks
+    uint32_t stale_time;     // ticks
+    int active;
+    unsigned char *request;
+    int request_length;
+    uint32_t request_interval, request_next, request_stale;
+    int pending;
+    e_FilterRef partner;
+    unsigned char *response;
+    int response_length;
+    e_FilterRef next_filter;
+    e_sv_decoder_fn decoder;
+};
+
+// "dataformat" codes.
+enum {
+    E_FMT_RAW = 1, E_FMT_UMSB = 2, E_FMT_ULSB = 3, E_FMT_SMSB = 4, E_FMT_SLSB = 5,
+    E_FMT_FLSB = 6, E_FMT_FMSB = 7, E_FMT_UMSBX = 10, E_FMT_ULSBX = 11, E_FMT_SMSBX = 12,
+    E_FMT_SLSBX = 13, E_FMT_FLSBX = 14, E_FMT_FMSBX = 15
+};
+// "outputformat" codes of the output types table.
+enum {
+    E_OUT_F = 32, E_OUT_U1 = 264, E_OUT_U2 = 272, E_OUT_U4 = 288, E_OUT_S1 = 776, E_OUT_S2 = 784,
+    E_OUT_S4 = 800, E_OUT_NF = 4128, E_OUT_NU2 = 4368, E_OUT_NU4 = 4384
+};
+// Longest bit field a filter may name (bits); longer ones are refused at set-up.
+enum { E_FILTER_MAX_BITS = 8 * 4096 };
+
+typedef struct e_HashSlot {
+    int hash;                // -1 with client id -1: empty
+    e_FilterRef ref;
+} e_HashSlot;
+
+typedef struct e_ChainNode {
+    e_FilterRef first;
+    struct e_ChainNode *next;
+    unsigned hash_mask;      // table size - 1
+    e_HashSlot *table;
+    int groups;
+} e_ChainNode;
+
+typedef struct e_DataSink {
+    void *user_data;
+    int debug;
+    const char *error_message;
+    e_Filter *filter;
+    int filter_count;
+    unsigned char *raw_data;
+    int raw_data_size;
+    float output_sample_rate;
+    float queue_seconds;     // 0: 3 seconds
+    long interval_gcd;
+} e_DataSink;
+
+typedef struct e_SourceMask {
+    e_SourceRef ref;
+    uint32_t *bits;          // bitsetsize bytes
+} e_SourceMask;
+
+typedef struct e_DataQueue {
+    int nchannels;
+    e_DataSink *sink;
+    uint32_t scan_interval;
+    uint32_t head_stamp;
+    uint32_t last_validate;
+    uint32_t next_stale_check;
+    int nscans;
+    int scansize;
+    int bitsetsize;
+    int stale_off, invalid_off, notready_off;
+    int framesize;
+    int template_size;
+    int scans_out;
+    e_Ring *out_q;
+    unsigned char *template_bits;
+    e_SourceMask *masks;
+    int nmasks;
+} e_DataQueue;
+
+// One queued request of a source (an element of the source's request ring).
+typedef struct e_Request {
+    e_FilterRef filter;
+    const unsigned char *bytes;
+    int length;
+    int sent;
+    uint32_t deadline;
+} e_Request;
+enum { E_REQUEST_RING_SLOTS = 60 };
+
+// ---- filters ----
+// Fills the filter from settings, which the filter owns from then on (also on failure).
+// Null on success, else the error text.
+const char *e_sv_filter_setup(e_Server *sv, e_Filter *f, e_Relation *settings);
+unsigned char *e_sv_parse_hex(const e_Relation *settings, const char *name, int *bits);
+int filter_extract(e_Server *sv, e_Filter *f, unsigned char *packet, int length, void *raw_out, float *float_out);
+int filter_match(const e_Filter *f, const unsigned char *packet, int length);
+void filter_dump(const e_Filter *f, FILE *out, const char *prefix);
+void filter_free(e_Filter *f);
+void filters_free(e_Filter *f, int count);
+int e_sv_setup_filters(e_Server *sv, int id, e_Relation *settings);
+e_Filter *e_sv_append_filter(e_Server *sv, int id, const e_Relation *base, ...);
+int e_sv_reconfigure(e_Server *sv, int id, e_Relation *settings);
+void e_sv_rebuild_filter_chains(e_Server *sv);
+void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int length);
+int e_sv_value_decoder(e_Server *sv, int src_id, e_SourceRef *src_ref, int owner_id, e_Filter *f,
+                       unsigned char *packet, int length);
+e_Filter *e_sv_filter_by_ref(e_Server *sv, e_FilterRef ref);
+void e_sv_chain_free(e_ChainNode *chain);
+// Name of a dataformat code's entry ("UMSB"), and the code of a name (RAW when unknown).
+int e_sv_dataformat_code(const char *name);
+// Frees what the filter layer keeps in a client (sink, queue, chains, request ring); the
+// slot deletion calls it.
+void e_sv_filters_release(e_Server *sv, e_Client *c);
+// Counts every change of filters or chains; a decode stops when it changes under it.
+extern unsigned long e_sv_filter_generation;
+
+// The device path that a filter setting ("File", "ChannelFile") may name: a name inside
+// this directory (relative, or a device path beginning with it), without "..".
+#define E_SV_FILTER_DIR "/ram"
+// Host path of a name inside a device directory, or an empty string when it would leave it.
+// Writes at most size bytes; returns 1 or 0.
+int e_sv_confined_path(const char *device_dir, const char *name, char *out, size_t size);
+
+// ---- data sinks ----
+e_DataSink *datasink_new(void);
+e_DataSink *datasink_load(e_Server *sv, e_DataSink *sink, const char *table_path, const e_Relation *settings);
+void datasink_reset_raw(e_DataSink *sink);
+void datasink_set_rates(e_Server *sv, e_DataSink *sink, float rate, float time_base);
+void datasink_free(e_DataSink *sink);
+void datasink_dump(const e_DataSink *sink, FILE *out, const char *name);
+// nearest(b / r) as the processor rounds (ties to even); 0 when it is not a finite number
+// that fits.
+long e_sv_ticks_of(double time_base, double rate);
+
+// ---- data queues ----
+e_DataQueue *dataq_new(e_DataSink *sink, int nscans);
+void dataq_free(e_DataQueue *q);
+int dataq_push_scan(e_DataQueue *q);
+int dataq_source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp);
+int dataq_put_value(e_DataQueue *q, int channel, uint32_t stamp, int raw_offset, const void *bytes, int length);
+int dataq_ready_count(e_DataQueue *q);
+void dataq_pop_scan(e_DataQueue *q);
+// Scans held; address of scan k from the head (null when not held).
+int dataq_count(const e_DataQueue *q);
+unsigned char *dataq_scan(e_DataQueue *q, int k);
+void dataq_dump(e_DataQueue *q, FILE *out, const char *name);
+void dataq_dump_scan(e_DataQueue *q, FILE *out, int k);
+
+// ---- updaters, requesters, requests ----
+int e_sv_add_extra_filters(e_Server *sv, int id, int active);
+int e_sv_updater_decoder(e_Server *sv, int src_id, e_SourceRef *src_ref, int owner_id, e_Filter *f,
+                         unsigned char *packet, int length);
+int e_sv_requester_decoder(e_Server *sv, int src_id, e_SourceRef *src_ref, int owner_id, e_Filter *f,
+                           unsigned char *packet, int length);
+void e_sv_request_queue(e_Server *sv, e_Client *src, e_Filter *r, uint32_t stamp);
+void e_sv_requests_pump(e_Server *sv, int src_id, uint32_t stamp);
+int e_sv_request_done(e_Server *sv, int src_id);
+void e_sv_requests_flush(e_Server *sv, int id);
+// A request ring of E_REQUEST_RING_SLOTS for a source kind that sends requests.
+e_Ring *e_sv_request_ring_new(void);
+
+#ifdef __cplusplus
+}
+#endif

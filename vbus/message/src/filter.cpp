@@ -1,0 +1,1097 @@
+// Message filters: set-up from settings, bit field extraction, decode chains and decoding.
+#include "vbus/filter.h"
+#include "vbus/sv_app.h"
+
+#include "vesk/e_sample.h"
+#include "applcatn/sysflags.h"
+#include "vesk/root.h"
+
+#include <ctype.h>
+#include <float.h>
+#include <limits.h>
+#include <math.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+unsigned long e_sv_filter_generation = 0;
+
+namespace {
+
+char *dup_or_null(const char *s) { return s ? strdup(s) : nullptr; }
+
+struct FormatName {
+    const char *name;
+    int code;
+};
+constexpr FormatName k_formats[] = {
+    {"RAW", E_FMT_RAW},     {"UMSB", E_FMT_UMSB},   {"ULSB", E_FMT_ULSB},   {"SMSB", E_FMT_SMSB},
+    {"SLSB", E_FMT_SLSB},   {"SFLSB", E_FMT_FLSB},  {"FLSB", E_FMT_FLSB},   {"FMSB", E_FMT_FMSB},
+    {"UMSBX", E_FMT_UMSBX}, {"ULSBX", E_FMT_ULSBX}, {"SMSBX", E_FMT_SMSBX}, {"SLSBX", E_FMT_SLSBX},
+    {"FLSBX", E_FMT_FLSBX}, {"FMSBX", E_FMT_FMSBX},
+};
+constexpr FormatName k_outputs[] = {
+    {"F", E_OUT_F},   {"U1", E_OUT_U1}, {"U2", E_OUT_U2}, {"U4", E_OUT_U4},   {"S1", E_OUT_S1},
+    {"S2", E_OUT_S2}, {"S4", E_OUT_S4}, {"NF", E_OUT_NF}, {"NU2", E_OUT_NU2}, {"NU4", E_OUT_NU4},
+};
+
+bool fmt_reversed(int f) { return f >= E_FMT_UMSBX && f <= E_FMT_FMSBX; }
+bool fmt_little(int f)
+{
+    return f == E_FMT_ULSB || f == E_FMT_SLSB || f == E_FMT_FLSB || f == E_FMT_UMSBX || f == E_FMT_SMSBX ||
+           f == E_FMT_FMSBX;
+}
+bool fmt_signed(int f) { return f == E_FMT_SMSB || f == E_FMT_SLSB || f == E_FMT_SMSBX || f == E_FMT_SLSBX; }
+bool fmt_float(int f) { return f == E_FMT_FLSB || f == E_FMT_FMSB; }
+
+// Float to integer without leaving the target's range (NaN gives 0).
+int64_t sat_i64(double v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 9.2233720368547758e18)
+        return INT64_MAX;
+    if (v <= -9.2233720368547758e18)
+        return INT64_MIN;
+    return static_cast<int64_t>(v);
+}
+int32_t sat_i32(double v)
+{
+    int64_t x = sat_i64(v);
+    return x > INT32_MAX ? INT32_MAX : x < INT32_MIN ? INT32_MIN : static_cast<int32_t>(x);
+}
+int16_t sat_i16(double v)
+{
+    int64_t x = sat_i64(v);
+    return x > INT16_MAX ? INT16_MAX : x < INT16_MIN ? INT16_MIN : static_cast<int16_t>(x);
+}
+
+// 8 bits of the packet starting at bit p (bit 0 = most significant bit of byte 0); bits
+// outside the packet read as 0.
+unsigned bits8_at(const unsigned char *pkt, int64_t len, int64_t p)
+{
+    int64_t idx = p >= 0 ? p / 8 : -((-p + 7) / 8);
+    int sh = static_cast<int>(p - idx * 8);
+    unsigned hi = idx >= 0 && idx < len ? pkt[idx] : 0;
+    unsigned lo = idx + 1 >= 0 && idx + 1 < len ? pkt[idx + 1] : 0;
+    return ((hi << 8 | lo) >> (8 - sh)) & 0xFF;
+}
+
+void reverse_bytes(unsigned char *p, int n)
+{
+    for (int i = 0, j = n - 1; i < j; i++, j--) {
+        unsigned char t = p[i];
+        p[i] = p[j];
+        p[j] = t;
+    }
+}
+
+uint32_t chain_hash(const unsigned char *value, const unsigned char *mask, int n)
+{
+    uint32_t h = 0;
+    for (int i = 0; i < n; i++)
+        h = h * 13u ^ (static_cast<uint32_t>(value[i] & mask[i]) * 3u);
+    return h;
+}
+
+bool same_source(const e_Filter &a, const e_Filter &b)
+{
+    return a.source.connector == b.source.connector && a.source.interface == b.source.interface &&
+           a.interface_mask == b.interface_mask;
+}
+// Same chain: source, interface mask, offset, length and mask bytes.
+bool same_chain(const e_Filter &a, const e_Filter &b)
+{
+    return same_source(a, b) && a.filter_len == b.filter_len && a.filter_offset == b.filter_offset &&
+           memcmp(a.mask, b.mask, static_cast<size_t>(a.filter_len)) == 0;
+}
+bool same_group(const e_Filter &a, const e_Filter &b)
+{
+    return same_chain(a, b) && memcmp(a.value, b.value, static_cast<size_t>(a.filter_len)) == 0;
+}
+
+} // namespace
+
+extern "C" int e_sv_dataformat_code(const char *name)
+{
+    if (name)
+        for (const auto &f : k_formats)
+            if (strcmp(f.name, name) == 0)
+                return f.code;
+    return E_FMT_RAW;
+}
+
+extern "C" int e_sv_confined_path(const char *device_dir, const char *name, char *out, size_t size)
+{
+    if (size)
+        out[0] = '\0';
+    if (!device_dir || !name || !*name)
+        return 0;
+    std::string dir = std::string(device_dir) + "/";
+    std::string dev;
+    if (name[0] == '/') {
+        if (strncmp(name, dir.c_str(), dir.size()) != 0)
+            return 0;
+        dev = name;
+    } else {
+        dev = dir + name;
+    }
+    for (size_t at = 0; at <= dev.size();) {
+        size_t slash = dev.find('/', at);
+        if (slash == std::string::npos)
+            slash = dev.size();
+        if (dev.compare(at, slash - at, "..") == 0)
+            return 0;
+        at = slash + 1;
+    }
+    return e_path_buf(out, size, dev.c_str()) >= 0;
+}
+
+// ---- hexadecimal settings ----
+
+extern "C" unsigned char *e_sv_parse_hex(const e_Relation *settings, const char *name, int *bits)
+{
+    const char *s = e_rel_value(settings, name);
+    if (!s)
+        return nullptr;
+    while (*s == ' ' || *s == '\t')
+        s++;
+    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+        s += 2;
+    size_t digits = 0;
+    for (const char *p = s; *p; p++) {
+        if (isxdigit(static_cast<unsigned char>(*p)))
+            digits++;
+        else if (*p != ' ' && *p != '\t')
+            return nullptr;
+    }
+    if (digits > static_cast<size_t>(INT_MAX / 4))
+        return nullptr;
+    auto *out = static_cast<unsigned char *>(calloc(digits / 2 + 2, 1));
+    if (!out)
+        return nullptr;
+    size_t n = 0;
+    for (const char *p = s; *p; p++) {
+        if (*p == ' ' || *p == '\t')
+            continue;
+        int c = tolower(static_cast<unsigned char>(*p));
+        unsigned v = static_cast<unsigned>(isdigit(c) ? c - '0' : c - 'a' + 10);
+        out[n / 2] = static_cast<unsigned char>(out[n / 2] | (n % 2 ? v : v << 4));
+        n++;
+    }
+    if (bits)
+        *bits = static_cast<int>(digits * 4);
+    return out;
+}
+
+// ---- set-up ----
+
+extern "C" void filter_free(e_Filter *f)
+{
+    if (!f)
+        return;
+    f->db = e_rel_free(f->db);
+    free(f->id);
+    free(f->description);
+    free(f->connector);
+    free(f->interface);
+    free(f->mask);
+    free(f->value);
+    free(f->units);
+    free(f->invalid_val);
+    free(f->request);
+    free(f->response);
+    f->id = f->description = f->connector = f->interface = f->units = nullptr;
+    f->mask = f->value = f->invalid_val = f->request = f->response = nullptr;
+}
+
+extern "C" void filters_free(e_Filter *f, int count)
+{
+    if (!f)
+        return;
+    for (int i = 0; i < count; i++)
+        filter_free(&f[i]);
+    free(f);
+    e_sv_filter_generation++;
+}
+
+static float rel_float(const e_Relation *r, const char *name, float dflt, bool *present = nullptr)
+{
+    float v = dflt;
+    bool ok = e_rel_float_value(r, name, &v) != 0;
+    if (present)
+        *present = ok;
+    return ok ? v : dflt;
+}
+
+static int rel_int(const e_Relation *r, const char *name, int dflt)
+{
+    int v = dflt;
+    return e_rel_int_value(r, name, &v) ? v : dflt;
+}
+
+extern "C" const char *e_sv_filter_setup(e_Server *sv, e_Filter *f, e_Relation *settings)
+{
+    if (!f) {
+        e_rel_free(settings);
+        return "Invalid e_Relation";
+    }
+    if (!settings)
+        return "Invalid e_Relation";
+    memset(f, 0, sizeof *f);
+    f->db = settings;
+    f->self = {-1, -1};
+    f->next_filter = {-1, -1};
+    f->partner = {-1, -1};
+
+    const char *conn = e_rel_value(settings, "connector");
+    const char *iface = e_rel_value(settings, "interface");
+    f->connector = strdup(conn ? conn : "");
+    f->interface = dup_or_null(iface);
+    if (!f->connector || (iface && !f->interface))
+        return "Out of memory";
+    f->source = {0xFFFF, 0xFFFF};
+    int src = e_sv_find_client(sv, f->connector);
+    if (src >= 0 && src <= 0xFFFE) {
+        f->source.connector = static_cast<uint16_t>(src);
+        e_Client *c = e_sv_client(sv, src);
+        if (iface && *iface && c && c->settings) {
+            char key[160];
+            snprintf(key, sizeof key, "Interface:%s", iface);
+            int code;
+            if (e_rel_int_value(c->settings, key, &code) && code >= 0 && code <= 65535)
+                f->source.interface = static_cast<uint16_t>(code);
+        }
+    }
+    const char *desc = e_rel_value(settings, "description");
+    f->description = dup_or_null(desc);
+    if (desc && !f->description)
+        return "Out of memory";
+    f->interface_mask = 0xFFFF;
+    f->filter_offset = rel_int(settings, "filteroffset", 0);
+
+    int mbits = 0, vbits = 0;
+    f->mask = e_sv_parse_hex(settings, "mask", &mbits);
+    f->value = e_sv_parse_hex(settings, "value", &vbits);
+    if (!f->mask)
+        mbits = 0;
+    if (!f->value)
+        vbits = 0;
+    if (mbits != vbits)
+        return "mask and value are different sizes";
+    f->filter_len = (mbits + 7) / 8;
+    if (f->filter_len < 1)
+        f->filter_len = 1;
+    for (unsigned char **p : {&f->mask, &f->value}) {
+        if (mbits == 0) {
+            free(*p);
+            *p = static_cast<unsigned char *>(calloc(1, 1));
+            if (!*p)
+                return "Out of memory";
+        }
+    }
+    for (int i = 0; i < f->filter_len; i++)
+        f->value[i] &= f->mask[i];
+
+    f->bit_pos = rel_int(settings, "bitpos", 0);
+    f->bit_len = rel_int(settings, "bitlength", 0);
+    if (f->bit_pos < 0 || f->bit_len < 0 || f->bit_len > E_FILTER_MAX_BITS)
+        return "Invalid bit field";
+    f->dataformat = e_sv_dataformat_code(e_rel_value(settings, "dataformat"));
+
+    f->rawout_size = (f->bit_len + 7) / 8;
+    f->output_format = 0;
+    if (const char *of = e_rel_value(settings, "outputformat")) {
+        int code = e_sample_type_parse(of);
+        if (code == 0)
+            for (const auto &o : k_outputs)
+                if (strcmp(o.name, of) == 0)
+                    code = o.code;
+        if (code) {
+            f->output_format = code;
+            f->rawout_size = ((code & 0xFF) + 7) / 8;
+        }
+    }
+    const char *units = e_rel_value(settings, "units");
+    f->units = dup_or_null(units);
+    if (units && !f->units)
+        return "Out of memory";
+    f->offset = rel_float(settings, "offset", 0.0f);
+    f->multiplier = rel_float(settings, "scale", 1.0f);
+
+    int fm = f->dataformat;
+    bool has;
+    f->min = rel_float(settings, "min", 0.0f, &has);
+    if (!has) {
+        if (fm == E_FMT_UMSB || fm == E_FMT_ULSB)
+            f->min = f->offset;
+        else if (fm == E_FMT_SMSB || fm == E_FMT_SLSB)
+            f->min = f->offset - static_cast<float>(ldexp(1.0, ((f->bit_len - 1) % 32 + 32) % 32)) * f->multiplier;
+        else
+            f->min = FLT_MIN;
+    }
+    f->max = rel_float(settings, "max", 0.0f, &has);
+    if (!has) {
+        if (fm == E_FMT_UMSB || fm == E_FMT_ULSB)
+            f->max = static_cast<float>(ldexp(1.0, f->bit_len % 32) - 1.0) * f->multiplier + f->offset;
+        else if (fm == E_FMT_SMSB || fm == E_FMT_SLSB)
+            f->max = static_cast<float>(ldexp(1.0, ((f->bit_len - 1) % 32 + 32) % 32) - 1.0) * f->multiplier + f->offset;
+        else
+            f->max = FLT_MAX;
+    }
+    if (f->min > f->max)
+        return "min larger than max";
+
+    float inv = rel_float(settings, "invalid", f->max);
+    int code = f->output_format;
+    if (code & 0xF00)
+        inv = (inv - f->offset) / f->multiplier;
+    f->invalid_val = static_cast<unsigned char *>(calloc(static_cast<size_t>(f->rawout_size) + 1, 1));
+    if (!f->invalid_val)
+        return "Out of memory";
+    unsigned char tmp[8] = {0};
+    int tn = 0;
+    switch (code) {
+    case E_OUT_S1:
+    case E_OUT_U1: {
+        int16_t v = sat_i16(inv);
+        tmp[0] = static_cast<unsigned char>(v & 0xFF);
+        tn = 1;
+        break;
+    }
+    case E_OUT_U2:
+    case E_OUT_S2: {
+        int16_t v = sat_i16(inv);
+        memcpy(tmp, &v, 2);
+        tn = 2;
+        break;
+    }
+    case E_OUT_U4: {
+        uint32_t v = static_cast<uint32_t>(sat_i64(inv));
+        memcpy(tmp, &v, 4);
+        tn = 4;
+        break;
+    }
+    case E_OUT_S4: {
+        int32_t v = sat_i32(inv);
+        memcpy(tmp, &v, 4);
+        tn = 4;
+        break;
+    }
+    case E_OUT_F:
+        memcpy(tmp, &inv, 4);
+        tn = 4;
+        break;
+    case E_OUT_NF:
+        memcpy(tmp, &inv, 4);
+        reverse_bytes(tmp, 4);
+        tn = 4;
+        break;
+    case 4880: { // int16, big-endian
+        int16_t v = sat_i16(inv);
+        memcpy(tmp, &v, 2);
+        reverse_bytes(tmp, 2);
+        tn = 2;
+        break;
+    }
+    case 4896: { // int32, big-endian
+        int32_t v = sat_i32(inv);
+        memcpy(tmp, &v, 4);
+        reverse_bytes(tmp, 4);
+        tn = 4;
+        break;
+    }
+    default:
+        tn = -1;
+        break;
+    }
+    if (tn < 0)
+        memset(f->invalid_val, 0xFF, static_cast<size_t>(f->rawout_size));
+    else
+        memcpy(f->invalid_val, tmp, static_cast<size_t>(tn < f->rawout_size ? tn : f->rawout_size));
+
+    f->active = rel_int(settings, "active", 0);
+    int bits = 0;
+    f->request = e_sv_parse_hex(settings, "request", &bits);
+    f->request_length = f->request ? bits / 8 + (bits % 8 ? 1 : 0) : 0;
+    f->sample_rate = rel_float(settings, "samplerate", 0.0f);
+    f->stale_after = 0xFFFFFFFFu;
+    bits = 0;
+    f->response = e_sv_parse_hex(settings, "response", &bits);
+    f->response_length = f->response ? bits / 8 + (bits % 8 ? 1 : 0) : 0;
+    return nullptr;
+}
+
+// ---- extraction ----
+
+extern "C" int filter_match(const e_Filter *f, const unsigned char *packet, int length)
+{
+    if (!f || !packet || length < 0 || f->filter_offset < 0)
+        return 0;
+    int64_t end = static_cast<int64_t>(f->filter_offset) + f->filter_len;
+    if (end > length)
+        return 0;
+    for (int i = 0; i < f->filter_len; i++)
+        if ((packet[f->filter_offset + i] & f->mask[i]) != f->value[i])
+            return 0;
+    int64_t last = (static_cast<int64_t>(f->bit_pos) + f->bit_len - 1) / 8;
+    return f->bit_pos >= 0 && f->bit_len >= 0 && last < length;
+}
+
+extern "C" int filter_extract(e_Server *, e_Filter *f, unsigned char *packet, int length, void *raw_out,
+                              float *float_out)
+{
+    if (!f || !packet || length <= 0 || f->bit_pos < 0 || f->bit_len < 0)
+        return 0;
+    const int64_t pos = f->bit_pos, blen = f->bit_len;
+    const int64_t last = (pos + blen - 1) / 8;
+    if (last >= length)
+        return 0;
+    const int fm = f->dataformat;
+    if (fmt_reversed(fm))
+        reverse_bytes(packet, length);
+
+    const int64_t n = (blen + 7) / 8;
+    uint64_t raw = 0;
+    if (blen <= 32) {
+        for (int64_t k = 0; k < n; k++) {
+            uint64_t g = bits8_at(packet, length, pos + blen - 8 - 8 * k);
+            int64_t at = fmt_little(fm) ? ((blen - 1) & ~int64_t(7)) - 8 * k : 8 * k;
+            if (at >= 0 && at < 64)
+                raw |= g << at;
+        }
+        if (blen < 64)
+            raw &= (uint64_t(1) << blen) - 1;
+    }
+    uint32_t field = static_cast<uint32_t>(raw);
+    if (fmt_signed(fm) && blen > 0 && blen < 32 && (field >> (blen - 1)) & 1)
+        field |= ~((uint32_t(1) << blen) - 1);
+    float value;
+    if (fmt_float(fm))
+        memcpy(&value, &field, 4);
+    else if (fmt_signed(fm))
+        value = static_cast<float>(static_cast<int32_t>(field)) * f->multiplier + f->offset;
+    else
+        value = static_cast<float>(field) * f->multiplier + f->offset;
+    if (float_out)
+        *float_out = value;
+
+    if (raw_out) {
+        auto *out = static_cast<unsigned char *>(raw_out);
+        const int room = f->rawout_size;
+        unsigned char tmp[4];
+        int tn = 0;
+        switch (f->output_format) {
+        case 0: {
+            int64_t start = pos + blen - 8 * n;
+            static const unsigned char top[8] = {0xff, 0x01, 0x03, 0x07, 0x0f, 0x1f, 0x3f, 0x7f};
+            for (int64_t i = 0; i < n && i < room; i++) {
+                unsigned b = bits8_at(packet, length, start + 8 * i);
+                if (i == 0)
+                    b &= top[blen % 8];
+                out[i] = static_cast<unsigned char>(b);
+            }
+            break;
+        }
+        case E_OUT_F:
+            memcpy(tmp, &value, 4);
+            tn = 4;
+            break;
+        case E_OUT_NF:
+            memcpy(tmp, &value, 4);
+            reverse_bytes(tmp, 4);
+            tn = 4;
+            break;
+        case E_OUT_U1:
+        case E_OUT_S1:
+            tmp[0] = static_cast<unsigned char>(field & 0xFF);
+            tn = 1;
+            break;
+        case E_OUT_U2:
+        case E_OUT_S2: {
+            uint16_t v = static_cast<uint16_t>(field);
+            memcpy(tmp, &v, 2);
+            tn = 2;
+            break;
+        }
+        case E_OUT_U4:
+        case E_OUT_S4:
+            memcpy(tmp, &field, 4);
+            tn = 4;
+            break;
+        case E_OUT_NU2:
+            tmp[0] = static_cast<unsigned char>(field >> 8);
+            tmp[1] = static_cast<unsigned char>(field);
+            tn = 2;
+            break;
+        case E_OUT_NU4:
+            tmp[0] = static_cast<unsigned char>(field >> 24);
+            tmp[1] = static_cast<unsigned char>(field >> 16);
+            tmp[2] = static_cast<unsigned char>(field >> 8);
+            tmp[3] = static_cast<unsigned char>(field);
+            tn = 4;
+            break;
+        default:
+            break;
+        }
+        if (tn > 0)
+            memcpy(out, tmp, static_cast<size_t>(tn < room ? tn : room));
+    }
+    if (fmt_reversed(fm))
+        reverse_bytes(packet, length);
+    return 1;
+}
+
+// ---- dump ----
+
+static void dump_bytes(FILE *out, const unsigned char *b, int n)
+{
+    for (int i = 0; b && i < n; i++)
+        fprintf(out, " %.02x", b[i]);
+    fputc('\n', out);
+}
+
+extern "C" void filter_dump(const e_Filter *f, FILE *out, const char *p)
+{
+    if (!f || !out)
+        return;
+    auto s = [](const char *t) { return t ? t : "(null)"; };
+    fprintf(out, "%s->initialized = %d\n", p, f->initialized);
+    fprintf(out, "%s->db = 0x%lx\n", p, reinterpret_cast<unsigned long>(f->db));
+    fprintf(out, "%s->id = %s\n", p, s(f->id));
+    fprintf(out, "%s->description = %s\n", p, s(f->description));
+    fprintf(out, "%s->connector = %s\n", p, s(f->connector));
+    fprintf(out, "%s->interface = %s\n", p, s(f->interface));
+    fprintf(out, "%s->source.connector = %u\n", p, f->source.connector);
+    fprintf(out, "%s->source.interface = %u\n", p, f->source.interface);
+    fprintf(out, "%s->filter_len = %d\n", p, f->filter_len);
+    fprintf(out, "%s->filter_offset = %d\n", p, f->filter_offset);
+    fprintf(out, "%s->mask = ", p);
+    dump_bytes(out, f->mask, f->filter_len);
+    fprintf(out, "%s->value = ", p);
+    dump_bytes(out, f->value, f->filter_len);
+    fprintf(out, "%s->bit_pos = %d\n", p, f->bit_pos);
+    fprintf(out, "%s->bit_len = %d\n", p, f->bit_len);
+    fprintf(out, "%s->dataformat = %d\n", p, f->dataformat);
+    fprintf(out, "%s->output_format = %d\n", p, f->output_format);
+    fprintf(out, "%s->units = %s\n", p, s(f->units));
+    fprintf(out, "%s->offset = %g\n", p, static_cast<double>(f->offset));
+    fprintf(out, "%s->multiplier = %g\n", p, static_cast<double>(f->multiplier));
+    fprintf(out, "%s->min = %g\n", p, static_cast<double>(f->min));
+    fprintf(out, "%s->max = %g\n", p, static_cast<double>(f->max));
+    // The invalid value is bytes, not text: shown as hexadecimal so nothing runs past it.
+    fprintf(out, "%s->invalid_val =", p);
+    dump_bytes(out, f->invalid_val, f->rawout_size);
+    fprintf(out, "%s->active = %d\n", p, f->active);
+    fprintf(out, "%s->sample_rate = %g\n", p, static_cast<double>(f->sample_rate));
+    fprintf(out, "%s->request =", p);
+    dump_bytes(out, f->request, f->request_length);
+    fprintf(out, "%s->request_length = %d\n", p, f->request_length);
+    fprintf(out, "%s->request_interval = %lu\n", p, static_cast<unsigned long>(f->request_interval));
+    fprintf(out, "%s->request_next = %lu\n", p, static_cast<unsigned long>(f->request_next));
+    fprintf(out, "%s->request_stale = %lu\n", p, static_cast<unsigned long>(f->request_stale));
+    fprintf(out, "%s->response =", p);
+    dump_bytes(out, f->response, f->response_length);
+    fprintf(out, "%s->response_length = %d\n", p, f->response_length);
+    fprintf(out, "%s->rawout_offset = %d\n", p, f->rawout_offset);
+    fprintf(out, "%s->rawout_size = %d\n", p, f->rawout_size);
+    fprintf(out, "%s->stale_after = %lu\n", p, static_cast<unsigned long>(f->stale_after));
+    fprintf(out, "%s->stale_time = %lu\n", p, static_cast<unsigned long>(f->stale_time));
+    fprintf(out, "%s->stale_time = %lu\n", p, static_cast<unsigned long>(f->stale_time));
+    fprintf(out, "%s->next_filter.client_id = %d\n", p, f->next_filter.client_id);
+    fprintf(out, "%s->next_filter.filter_idx = %d\n", p, f->next_filter.filter_idx);
+    fprintf(out, "%s->decoder = 0x%x\n", p, static_cast<unsigned>(reinterpret_cast<uintptr_t>(f->decoder)));
+}
+
+// ---- filters of a client ----
+
+static e_Relation *read_filter_file(e_Server *sv, const char *name)
+{
+    if (!name || !*name)
+        return nullptr;
+    char host[4096];
+    if (!e_sv_confined_path(E_SV_FILTER_DIR, name, host, sizeof host)) {
+        e_sv_logf(sv, "%T: filter file \"%s\" refused: outside " E_SV_FILTER_DIR "\n", name);
+        return nullptr;
+    }
+    return e_rel_decode_query_file(host);
+}
+
+static bool close_float(const e_Relation *a, const e_Relation *b, const char *name)
+{
+    float x, y;
+    return e_rel_float_value(a, name, &x) && e_rel_float_value(b, name, &y) && fabsf(x - y) <= 0.0001f;
+}
+
+extern "C" int e_sv_setup_filters(e_Server *sv, int id, e_Relation *settings)
+{
+    e_Client *c = e_sv_client(sv, id);
+    if (!c)
+        return 0;
+    sv->filters_changed = 1;
+    e_sv_filter_generation++;
+    e_Relation *from_file = read_filter_file(sv, e_rel_value(settings, "File"));
+    const e_Relation *s = from_file ? from_file : settings;
+
+    int v;
+    if (e_rel_int_value(s, "DoFlush", &v))
+        c->do_flush = v;
+    if (e_rel_int_value(s, "Debug", &v))
+        c->debug = v;
+    int active_switch = rel_int(s, "Active", 0);
+
+    dataq_free(c->queue);
+    c->queue = nullptr;
+    datasink_free(c->sink);
+    c->sink = datasink_new();
+    if (!c->sink) {
+        e_rel_free(from_file);
+        return 0;
+    }
+    e_DataSink *sink = c->sink;
+    sink->user_data = sv;
+    sink->debug = sv->default_debug;
+    float rate = rel_float(s, "Rate", 0.0f);
+    if (!(rate == rate) || rate < 0)
+        rate = 0;
+    sink->output_sample_rate = rate;
+
+    const char *chan = e_rel_value(s, "ChannelFile");
+    std::string table;
+    bool refused = false;
+    if (chan && *chan) {
+        char host[4096];
+        if (e_sv_confined_path(E_SV_FILTER_DIR, chan, host, sizeof host))
+            table = host;
+        else
+            refused = true;
+    }
+    if (refused) {
+        sink->error_message = "Couldn't open config file";
+        e_rel_free(from_file);
+        return 0;
+    }
+    if (!datasink_load(sv, sink, table.empty() ? nullptr : table.c_str(), s)) {
+        e_rel_free(from_file);
+        return 0;
+    }
+    for (int i = 0; i < sink->filter_count; i++) {
+        e_Filter *f = &sink->filter[i];
+        f->active = f->active && active_switch;
+        if (rate > 0)
+            f->sample_rate = rate;
+        if (!f->decoder)
+            f->decoder = e_sv_value_decoder;
+    }
+    for (int i = 0; i < sink->filter_count; i++) {
+        e_Filter *f = &sink->filter[i];
+        if (!f->active)
+            continue;
+        for (int j = 0; j < i; j++) {
+            e_Filter *e = &sink->filter[j];
+            if (e->active && e->request_length && e->request_length == f->request_length &&
+                e->request_interval <= f->request_interval && e->interface_mask == f->interface_mask &&
+                memcmp(e->request, f->request, static_cast<size_t>(f->request_length)) == 0 &&
+                e->source.connector == f->source.connector && e->source.interface == f->source.interface &&
+                close_float(e->db, f->db, "requestrate")) {
+                f->active = 0;
+                break;
+            }
+        }
+    }
+    for (int i = 0; i < sv->nclients; i++) {
+        e_Client *o = sv->clients[i];
+        if (!o || !o->configure)
+            continue;
+        int r = o->configure(sv, i, const_cast<e_Relation *>(s));
+        o = e_sv_client(sv, i);
+        c = e_sv_client(sv, id);
+        if (!c || c->sink != sink) {
+            e_rel_free(from_file);
+            return 0;
+        }
+        if (r > 0 && o && o->bound_channels > 0)
+            datasink_set_rates(sv, sink, sink->output_sample_rate, o->sample_clock);
+    }
+    float secs = sink->queue_seconds > 0 ? sink->queue_seconds : 3.0f;
+    double len = static_cast<double>(secs) * sink->output_sample_rate;
+    int nscans = len > 100 ? (len < 100000 ? static_cast<int>(len) : 100000) : 100;
+    if (sink->filter_count > 0) {
+        c->queue = dataq_new(sink, nscans);
+        if (c->queue)
+            c->queue->scan_interval = static_cast<uint32_t>(sink->interval_gcd);
+    }
+    if (rel_int(s, "ExtraFilters", 1) != 0 && !e_sv_add_extra_filters(sv, id, active_switch)) {
+        sys_error_at(1106, "vbus/message/filter");
+        sys_set_flags(0, 8);
+    }
+    e_rel_free(from_file);
+    return 1;
+}
+
+extern "C" e_Filter *e_sv_append_filter(e_Server *sv, int id, const e_Relation *base, ...)
+{
+    e_Client *c = e_sv_client(sv, id);
+    if (!c)
+        return nullptr;
+    if (!c->sink) {
+        c->sink = datasink_new();
+        if (!c->sink)
+            return nullptr;
+        c->sink->user_data = sv;
+        c->sink->debug = sv->default_debug;
+    }
+    e_DataSink *sink = c->sink;
+    auto *grown = static_cast<e_Filter *>(realloc(sink->filter, sizeof(e_Filter) * static_cast<size_t>(sink->filter_count + 1)));
+    if (!grown)
+        return nullptr;
+    sink->filter = grown;
+    sv->filters_changed = 1;
+    e_sv_filter_generation++;
+    e_Relation *s = base ? e_rel_clone(base) : e_rel_new(10, 1024);
+    va_list ap;
+    va_start(ap, base);
+    for (;;) {
+        const char *name = va_arg(ap, const char *);
+        if (!name)
+            break;
+        const char *value = va_arg(ap, const char *);
+        if (!value)
+            break;
+        if (s)
+            s = e_rel_set_value(s, name, value);
+    }
+    va_end(ap);
+    e_Filter *f = &sink->filter[sink->filter_count];
+    if (!s) {
+        fprintf(stderr, "e_sv_append_filter error: %s\n", "Out of memory");
+        return nullptr;
+    }
+    if (const char *err = e_sv_filter_setup(sv, f, s)) {
+        fprintf(stderr, "e_sv_append_filter error: %s\n", err);
+        filter_free(f);
+        return nullptr;
+    }
+    sink->filter_count++;
+    return f;
+}
+
+extern "C" int e_sv_reconfigure(e_Server *sv, int id, e_Relation *settings)
+{
+    // The lock counts levels per thread, so callers that already hold it (the run-time
+    // modules) and callers that do not (HTTP requests) both come through here safely.
+    e_sv_legacy_lock(sv);
+    e_sv_finish_pending_ops(sv);
+    e_sv_setup_filters(sv, id, settings);
+    e_sv_rebuild_filter_chains(sv);
+    e_sv_finish_pending_ops(sv);
+    for (int i = 0; i < sv->nclients; i++) {
+        e_Client *c = sv->clients[i];
+        if (c && c->reconfigured)
+            c->reconfigured(sv, i);
+    }
+    e_sv_finish_pending_ops(sv);
+    e_sv_legacy_unlock(sv);
+    return 1;
+}
+
+extern "C" void e_sv_filters_release(e_Server *sv, e_Client *c)
+{
+    if (!c)
+        return;
+    if (c->sink || c->chains) {
+        sv->filters_changed = 1;
+        e_sv_filter_generation++;
+    }
+    dataq_free(c->queue);
+    c->queue = nullptr;
+    datasink_free(c->sink);
+    c->sink = nullptr;
+    e_sv_chain_free(c->chains);
+    c->chains = nullptr;
+    free(c->requests);
+    c->requests = nullptr;
+}
+
+// ---- chains ----
+
+extern "C" e_Filter *e_sv_filter_by_ref(e_Server *sv, e_FilterRef ref)
+{
+    e_Client *c = e_sv_client(sv, ref.client_id);
+    if (!c || !c->sink || ref.filter_idx < 0 || ref.filter_idx >= c->sink->filter_count)
+        return nullptr;
+    return &c->sink->filter[ref.filter_idx];
+}
+
+extern "C" void e_sv_chain_free(e_ChainNode *chain)
+{
+    while (chain) {
+        e_ChainNode *next = chain->next;
+        free(chain->table);
+        free(chain);
+        chain = next;
+    }
+}
+
+static bool in_group(e_Server *sv, e_FilterRef head, const e_Filter *g)
+{
+    for (int guard = 0; guard < 65536; guard++) {
+        e_Filter *m = e_sv_filter_by_ref(sv, head);
+        if (!m)
+            return false;
+        if (m == g)
+            return true;
+        head = m->next_filter;
+        if (head.filter_idx < 0 || head.client_id < 0)
+            return false;
+    }
+    return false;
+}
+
+extern "C" void e_sv_rebuild_filter_chains(e_Server *sv)
+{
+    if (!sv || !sv->filters_changed)
+        return;
+    e_sv_filter_generation++;
+    for (int id = 0; id < sv->nclients; id++) {
+        e_Client *c = sv->clients[id];
+        if (c) {
+            e_sv_chain_free(c->chains);
+            c->chains = nullptr;
+        }
+    }
+    // Filters in table order; references are 16-bit, so later slots and indices stay out.
+    struct Item {
+        e_Filter *f;
+    };
+    std::vector<Item> all;
+    for (int id = 0; id < sv->nclients && id <= INT16_MAX; id++) {
+        e_Client *c = sv->clients[id];
+        if (!c || !c->sink)
+            continue;
+        for (int i = 0; i < c->sink->filter_count && i <= INT16_MAX; i++) {
+            e_Filter *f = &c->sink->filter[i];
+            f->self = {static_cast<int16_t>(id), static_cast<int16_t>(i)};
+            f->next_filter = {-1, -1};
+            all.push_back({f});
+        }
+    }
+    for (size_t a = 0; a < all.size(); a++) {
+        e_Filter *F = all[a].f;
+        if (F->next_filter.filter_idx >= 0)
+            continue;
+        int src = F->source.connector;
+        if (src >= sv->nclients)
+            continue;
+        e_Client *sc = sv->clients[src];
+        if (!sc) {
+            fprintf(stderr, "Can't get client for source %d!\n", src);
+            continue;
+        }
+        auto *node = static_cast<e_ChainNode *>(calloc(1, sizeof(e_ChainNode)));
+        if (!node)
+            continue;
+        node->first = F->self;
+        e_ChainNode **pp = &sc->chains;
+        while (*pp) {
+            e_Filter *h = e_sv_filter_by_ref(sv, (*pp)->first);
+            if (!h || h->filter_len <= F->filter_len)
+                break;
+            pp = &(*pp)->next;
+        }
+        node->next = *pp;
+        *pp = node;
+        for (size_t g = a; g < all.size(); g++) {
+            e_Filter *G = all[g].f;
+            if (G->next_filter.filter_idx >= 0 || !same_chain(*F, *G))
+                continue;
+            // {-1, 0}: in a chain and the last of its group (no filter has client id -1).
+            G->next_filter = {-1, 0};
+            node->groups++;
+            e_Filter *prev = G;
+            for (size_t h = g + 1; h < all.size(); h++) {
+                e_Filter *H = all[h].f;
+                if (H->next_filter.filter_idx >= 0 || !same_group(*G, *H))
+                    continue;
+                prev->next_filter = H->self;
+                H->next_filter = {-1, 0};
+                prev = H;
+            }
+        }
+        unsigned size = 1;
+        while (size < 8u * static_cast<unsigned>(node->groups))
+            size <<= 1;
+        node->hash_mask = size - 1;
+        node->table = static_cast<e_HashSlot *>(malloc(sizeof(e_HashSlot) * size));
+        if (!node->table) {
+            node->hash_mask = 0;
+            continue;
+        }
+        for (unsigned i = 0; i < size; i++)
+            node->table[i] = {-1, {-1, -1}};
+        for (size_t g = a; g < all.size(); g++) {
+            e_Filter *G = all[g].f;
+            if (!same_chain(*F, *G))
+                continue;
+            uint32_t h = chain_hash(G->value, G->mask, G->filter_len);
+            unsigned slot = h & node->hash_mask;
+            for (unsigned probe = 0; probe < size; probe++, slot = (slot + 1) & node->hash_mask) {
+                e_HashSlot &hs = node->table[slot];
+                if (hs.ref.client_id < 0) {
+                    hs.hash = static_cast<int>(h);
+                    hs.ref = G->self;
+                    break;
+                }
+                if (hs.hash == static_cast<int>(h) && in_group(sv, hs.ref, G))
+                    break;
+            }
+        }
+    }
+    sv->filters_changed = 0;
+}
+
+// ---- decoding ----
+
+static bool value_match(const e_Filter *q, const unsigned char *packet, int length)
+{
+    if (q->filter_offset < 0 || static_cast<int64_t>(q->filter_offset) + q->filter_len > length)
+        return false;
+    const unsigned char *p = packet + q->filter_offset;
+    for (int i = 0; i < q->filter_len; i++)
+        if ((p[i] & q->mask[i]) != q->value[i])
+            return false;
+    return true;
+}
+
+extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int length)
+{
+    e_Client *src = e_sv_client(sv, src_id);
+    if (!src || length < 0 || (!packet && length > 0))
+        return;
+    static unsigned char empty[1];
+    if (!packet)
+        packet = empty;
+    // Chains are rebuilt before any decode that would otherwise walk references to filters
+    // that moved or went away.
+    if (sv->filters_changed)
+        e_sv_rebuild_filter_chains(sv);
+    src->packets_decoded++;
+    const unsigned long gen = e_sv_filter_generation;
+    for (e_ChainNode *node = src->chains; node; node = node->next) {
+        e_Filter *P = e_sv_filter_by_ref(sv, node->first);
+        if (!P) {
+            fprintf(stderr,
+                    "PID %d, e_sv_decode[%d:%d]: client_id = %d, len = %d, chain = 0x%x, f = 0x0000!!!!!, MAJOR BADNESS!!!\n",
+                    static_cast<int>(getpid()), src->src_id, src->src_iface, src_id, length,
+                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(node)));
+            return;
+        }
+        if ((P->source.interface & P->interface_mask) != (src->src_iface & P->interface_mask))
+            continue;
+        if (!node->table || P->filter_offset < 0 || P->filter_offset > length)
+            continue;
+        int n = P->filter_len < length - P->filter_offset ? P->filter_len : length - P->filter_offset;
+        uint32_t h = chain_hash(packet + P->filter_offset, P->mask, n);
+        unsigned size = node->hash_mask + 1;
+        unsigned slot = h & node->hash_mask;
+        for (unsigned probe = 0; probe < size; probe++, slot = (slot + 1) & node->hash_mask) {
+            e_HashSlot hs = node->table[slot];
+            if (hs.ref.client_id < 0)
+                break;
+            if (hs.hash != static_cast<int>(h))
+                continue;
+            bool head_matched = false;
+            e_FilterRef ref = hs.ref;
+            for (int guard = 0; guard < 65536; guard++) {
+                e_Filter *Q = e_sv_filter_by_ref(sv, ref);
+                if (!Q || !value_match(Q, packet, length))
+                    break;
+                head_matched = true;
+                e_FilterRef next = Q->next_filter;
+                int owner = ref.client_id;
+                e_SourceRef sref = {src->src_id, src->src_iface};
+                if (Q->decoder)
+                    Q->decoder(sv, src_id, &sref, owner, Q, packet, length);
+                // A decoder that changed filters or chains ends this packet: what we hold
+                // may be gone.
+                if (e_sv_filter_generation != gen || !e_sv_client(sv, src_id))
+                    return;
+                Q = e_sv_filter_by_ref(sv, ref);
+                if (Q && Q->active && Q->request_length > 0) {
+                    e_Filter *r = e_sv_filter_by_ref(sv, Q->partner);
+                    if (r && r->pending) {
+                        e_sv_request_done(sv, src_id);
+                        e_Client *oc = e_sv_client(sv, owner);
+                        src = e_sv_client(sv, src_id);
+                        if (src)
+                            e_sv_requests_pump(sv, src_id,
+                                               static_cast<uint32_t>(src->time_stamp) - static_cast<uint32_t>(oc ? oc->tick_base : 0));
+                    }
+                    if (e_sv_filter_generation != gen || !e_sv_client(sv, src_id))
+                        return;
+                }
+                src = e_sv_client(sv, src_id);
+                ref = next;
+                if (ref.client_id < 0)
+                    break;
+            }
+            if (head_matched)
+                break;
+        }
+    }
+}
+
+static e_Client *owner_of(e_Server *sv, int owner_id) { return e_sv_client(sv, owner_id); }
+
+extern "C" int e_sv_value_decoder(e_Server *sv, int src_id, e_SourceRef *, int owner_id, e_Filter *f,
+                                  unsigned char *packet, int length)
+{
+    e_Client *src = e_sv_client(sv, src_id);
+    e_Client *o = owner_of(sv, owner_id);
+    if (!src || !o || !f)
+        return 1;
+    uint32_t t = static_cast<uint32_t>(src->time_stamp) - static_cast<uint32_t>(o->tick_base);
+    if (f->response && f->response_length > 0 && src->request_sender)
+        src->request_sender(sv, src_id, reinterpret_cast<const char *>(f->response), f->response_length);
+    o = owner_of(sv, owner_id);
+    if (!o)
+        return 1;
+    e_DataSink *sink = o->sink;
+    // The field goes into the raw record only where the record really has room for it.
+    unsigned char local[8];
+    unsigned char *raw = nullptr;
+    bool in_record = sink && sink->raw_data && f->rawout_offset >= 0 && f->rawout_size >= 0 &&
+                     static_cast<int64_t>(f->rawout_offset) + f->rawout_size <= sink->raw_data_size;
+    if (in_record)
+        raw = sink->raw_data + f->rawout_offset;
+    else if (f->rawout_size <= static_cast<int>(sizeof local))
+        raw = local;
+    float value;
+    if (!filter_extract(sv, f, packet, length, raw, &value))
+        return 1;
+    e_DataQueue *q = o->queue;
+    if (!q || !raw)
+        return 1;
+    int channel = f->self.filter_idx;
+    if (dataq_put_value(q, channel, t, f->rawout_offset, raw, f->rawout_size))
+        return 1;
+    if (o->writer && q->out_q->overflow) {
+        q->out_q->overflow = 0;
+        if (o->writer(sv, owner_id) < 0)
+            e_sv_mark_deleting(sv, owner_id, 4);
+        o = owner_of(sv, owner_id);
+        if (!o || o->queue != q)
+            return 1;
+        dataq_put_value(q, channel, t, f->rawout_offset, raw, f->rawout_size);
+    }
+    if (q->out_q->overflow)
+        e_sv_logf(sv, "Output queue overflow (channel %s), input=%s, timestamp=%lu, output queue range [%lu, %lu)\n",
+                  f->description ? f->description : "", src->connector ? src->connector : "", static_cast<unsigned long>(t),
+                  static_cast<unsigned long>(q->head_stamp),
+                  static_cast<unsigned long>(q->head_stamp + static_cast<uint32_t>(dataq_count(q)) * q->scan_interval));
+    return 1;
+}

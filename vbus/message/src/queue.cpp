@@ -1,0 +1,296 @@
+// Data queues: a consumer's time-aligned scans, each the raw record of all channels and
+// the stale, invalid and not-ready bit sets.
+#include "vbus/filter.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+// Time stamps wrap; order is the sign of the difference.
+bool after(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
+bool before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+
+// Bit i of a set is bit i % 32 of 32-bit little-endian word i / 32: byte i / 8, bit i % 8.
+// Scans need not be word aligned, so the sets are worked on byte by byte.
+void bit_set(unsigned char *set, int i) { set[i / 8] = static_cast<unsigned char>(set[i / 8] | 1u << (i % 8)); }
+void bit_clear(unsigned char *set, int i) { set[i / 8] = static_cast<unsigned char>(set[i / 8] & ~(1u << (i % 8))); }
+
+} // namespace
+
+extern "C" int dataq_count(const e_DataQueue *q)
+{
+    if (!q || !q->out_q)
+        return 0;
+    const e_Ring *r = q->out_q;
+    int bytes = r->tail - r->head;
+    if (bytes < 0)
+        bytes += r->buf_size;
+    return bytes / r->elem_size;
+}
+
+extern "C" unsigned char *dataq_scan(e_DataQueue *q, int k)
+{
+    if (!q || k < 0)
+        return nullptr;
+    return static_cast<unsigned char *>(ring_peek(q->out_q, k));
+}
+
+extern "C" void dataq_free(e_DataQueue *q)
+{
+    if (!q)
+        return;
+    for (int i = 0; i < q->nmasks; i++)
+        free(q->masks[i].bits);
+    free(q->masks);
+    free(q->template_bits);
+    free(q->out_q);
+    free(q);
+}
+
+extern "C" e_DataQueue *dataq_new(e_DataSink *sink, int nscans)
+{
+    if (!sink || nscans < 2 || sink->filter_count <= 0 || sink->raw_data_size < 0)
+        return nullptr;
+    auto *q = static_cast<e_DataQueue *>(calloc(1, sizeof(e_DataQueue)));
+    if (!q)
+        return nullptr;
+    q->nchannels = sink->filter_count;
+    q->sink = sink;
+    q->nscans = nscans;
+    q->scansize = sink->raw_data_size;
+    q->bitsetsize = (q->nchannels + 31) / 32 * 4;
+    q->stale_off = q->scansize;
+    q->invalid_off = q->scansize + q->bitsetsize;
+    q->notready_off = q->scansize + 2 * q->bitsetsize;
+    int64_t frame = static_cast<int64_t>(q->scansize) + 3 * static_cast<int64_t>(q->bitsetsize);
+    q->template_size = 3 * q->bitsetsize;
+    if (frame <= 0 || frame * nscans + E_RING_HEADER > INT_MAX) {
+        free(q);
+        return nullptr;
+    }
+    q->framesize = static_cast<int>(frame);
+    q->out_q = ring_new(q->framesize, nscans);
+    q->template_bits = static_cast<unsigned char *>(calloc(static_cast<size_t>(q->template_size), 1));
+    q->masks = static_cast<e_SourceMask *>(calloc(static_cast<size_t>(q->nchannels), sizeof(e_SourceMask)));
+    if (!q->out_q || !q->template_bits || !q->masks) {
+        dataq_free(q);
+        return nullptr;
+    }
+    unsigned char *nr = q->template_bits + 2 * q->bitsetsize;
+    for (int i = 0; i < q->nchannels; i++)
+        bit_set(nr, i);
+    for (int i = 0; i < q->nchannels; i++) {
+        e_SourceRef ref = sink->filter[i].source;
+        int m = 0;
+        while (m < q->nmasks && memcmp(&q->masks[m].ref, &ref, sizeof ref) != 0)
+            m++;
+        if (m == q->nmasks) {
+            q->masks[m].ref = ref;
+            q->masks[m].bits = static_cast<uint32_t *>(malloc(static_cast<size_t>(q->bitsetsize)));
+            if (!q->masks[m].bits) {
+                dataq_free(q);
+                return nullptr;
+            }
+            memset(q->masks[m].bits, 0xFF, static_cast<size_t>(q->bitsetsize));
+            q->nmasks++;
+        }
+        bit_clear(reinterpret_cast<unsigned char *>(q->masks[m].bits), i);
+    }
+    return q;
+}
+
+extern "C" int dataq_push_scan(e_DataQueue *q)
+{
+    if (!q || !q->out_q)
+        return 0;
+    e_Ring *r = q->out_q;
+    int k = dataq_count(q);
+    unsigned char *scan = reinterpret_cast<unsigned char *>(r) + r->tail;
+    if (k > 0) {
+        int next_tail = r->tail + r->elem_size;
+        if (next_tail >= r->end_elem)
+            next_tail = r->first_elem;
+        if (next_tail == r->head) {
+            r->overflow = 1;
+            return 0;
+        }
+        const unsigned char *newest = static_cast<unsigned char *>(ring_peek(r, k - 1));
+        memcpy(scan, newest, static_cast<size_t>(q->framesize));
+    } else {
+        memset(scan, 0xFF, static_cast<size_t>(q->scansize));
+        memset(scan + q->scansize, 0, static_cast<size_t>(q->template_size));
+    }
+    memcpy(scan + q->stale_off, q->template_bits, static_cast<size_t>(q->template_size));
+    if (!ring_put(r, nullptr))
+        return 0;
+    uint32_t t = q->head_stamp + static_cast<uint32_t>(k) * q->scan_interval;
+    if (!after(t, q->next_stale_check))
+        return 1;
+    e_DataSink *sink = q->sink;
+    int n = sink && sink->filter_count < q->nchannels ? sink->filter_count : q->nchannels;
+    if (n <= 0)
+        return 1;
+    uint32_t next = sink->filter[0].stale_after;
+    for (int i = 0; i < n; i++) {
+        e_Filter &f = sink->filter[i];
+        if (before(f.stale_after, t)) {
+            if (f.invalid_val && f.rawout_size > 0 && f.rawout_offset >= 0 &&
+                static_cast<int64_t>(f.rawout_offset) + f.rawout_size <= q->scansize)
+                memcpy(scan + f.rawout_offset, f.invalid_val, static_cast<size_t>(f.rawout_size));
+            bit_set(scan + q->stale_off, i);
+        }
+        if (before(f.stale_after, next))
+            next = f.stale_after;
+    }
+    q->next_stale_check = next;
+    return 1;
+}
+
+// Pushes scans until the newest one's time is after the stamp. A queue without a scan
+// interval never gets there and takes no data.
+static int extend(e_DataQueue *q, uint32_t stamp)
+{
+    if (!q || q->scan_interval == 0)
+        return 0;
+    for (;;) {
+        int k = dataq_count(q);
+        uint32_t t = q->head_stamp + static_cast<uint32_t>(k) * q->scan_interval;
+        if (after(t, stamp))
+            return 1;
+        if (!dataq_push_scan(q))
+            return 0;
+    }
+}
+
+extern "C" int dataq_source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
+{
+    if (!extend(q, stamp))
+        return 0;
+    const e_SourceMask *m = nullptr;
+    for (int i = 0; i < q->nmasks; i++)
+        if (memcmp(&q->masks[i].ref, &ref, sizeof ref) == 0)
+            m = &q->masks[i];
+    if (!m)
+        return 0;
+    int held = dataq_count(q);
+    for (int k = 0; k < held; k++) {
+        uint32_t end = q->head_stamp + static_cast<uint32_t>(k + 1) * q->scan_interval;
+        if (!before(end, stamp))
+            break;
+        unsigned char *nr = dataq_scan(q, k) + q->notready_off;
+        const auto *mb = reinterpret_cast<const unsigned char *>(m->bits);
+        for (int b = 0; b < q->bitsetsize; b++)
+            nr[b] &= mb[b];
+    }
+    q->last_validate = stamp;
+    return 1;
+}
+
+extern "C" int dataq_put_value(e_DataQueue *q, int channel, uint32_t stamp, int raw_offset, const void *bytes, int length)
+{
+    if (!q || channel < 0 || channel >= q->nchannels)
+        return 0;
+    if (!extend(q, stamp))
+        return 0;
+    e_Filter *f = q->sink && channel < q->sink->filter_count ? &q->sink->filter[channel] : nullptr;
+    if (!f)
+        return 0;
+    f->stale_after = stamp + f->stale_time;
+    if (before(stamp, q->head_stamp))
+        return 1;
+    bool fits = bytes && length > 0 && raw_offset >= 0 && static_cast<int64_t>(raw_offset) + length <= q->scansize;
+    int held = dataq_count(q);
+    for (int k = static_cast<int>((stamp - q->head_stamp) / q->scan_interval); k < held; k++) {
+        uint32_t t = q->head_stamp + static_cast<uint32_t>(k) * q->scan_interval;
+        if (after(t, f->stale_after))
+            break;
+        unsigned char *scan = dataq_scan(q, k);
+        if (fits)
+            memcpy(scan + raw_offset, bytes, static_cast<size_t>(length));
+        bit_clear(scan + q->stale_off, channel);
+    }
+    return 1;
+}
+
+extern "C" int dataq_ready_count(e_DataQueue *q)
+{
+    int held = dataq_count(q);
+    int k = 0;
+    for (; k < held; k++) {
+        const unsigned char *nr = dataq_scan(q, k) + q->notready_off;
+        bool ready = true;
+        for (int b = 0; b < q->bitsetsize; b++)
+            if (nr[b])
+                ready = false;
+        if (!ready)
+            break;
+    }
+    return k == held && k > 0 ? k - 1 : k;
+}
+
+extern "C" void dataq_pop_scan(e_DataQueue *q)
+{
+    if (!q || dataq_count(q) == 0)
+        return;
+    q->scans_out++;
+    q->head_stamp += q->scan_interval;
+    e_Ring *r = q->out_q;
+    r->head += r->elem_size;
+    if (r->head >= r->end_elem)
+        r->head = r->first_elem;
+}
+
+extern "C" void dataq_dump_scan(e_DataQueue *q, FILE *out, int k)
+{
+    unsigned char *scan = dataq_scan(q, k);
+    if (!scan || !out)
+        return;
+    fprintf(out, "scan[%d] (0x%lx) %ld:", k, reinterpret_cast<unsigned long>(scan),
+            static_cast<long>(q->head_stamp + static_cast<uint32_t>(k) * q->scan_interval));
+    for (int i = 0; i < q->framesize; i++)
+        fprintf(out, " %.02X", scan[i]);
+    const struct {
+        const char *tag;
+        int off;
+    } sets[] = {{" ST:", q->stale_off}, {" IV:", q->invalid_off}, {" NR:", q->notready_off}};
+    for (const auto &s : sets) {
+        fputs(s.tag, out);
+        for (int i = 0; i < q->bitsetsize; i++)
+            fprintf(out, " %.02X", scan[s.off + i]);
+    }
+    fputc('\n', out);
+}
+
+extern "C" void dataq_dump(e_DataQueue *q, FILE *out, const char *name)
+{
+    if (!q || !out)
+        return;
+    fprintf(out, "dataq_dump(q = %s)\n", name);
+    fprintf(out, "  q->nchannels = %d\n", q->nchannels);
+    fprintf(out, "  q->sink = 0x%lx\n", reinterpret_cast<unsigned long>(q->sink));
+    fprintf(out, "  q->scan_interval = %lu\n", static_cast<unsigned long>(q->scan_interval));
+    fprintf(out, "  q->head_stamp = %lu\n", static_cast<unsigned long>(q->head_stamp));
+    fprintf(out, "  q->last_validate = %lu\n", static_cast<unsigned long>(q->last_validate));
+    fprintf(out, "  q->nscans = %d\n", q->nscans);
+    fprintf(out, "  q->scansize = %d\n", q->scansize);
+    fprintf(out, "  q->bitsetsize = %d\n", q->bitsetsize);
+    fprintf(out, "  q->notready_off = %d\n", q->notready_off);
+    fprintf(out, "  q->stale_off = %d\n", q->stale_off);
+    fprintf(out, "  q->invalid_off = %d\n", q->invalid_off);
+    fprintf(out, "  q->framesize = %d\n", q->framesize);
+    fprintf(out, "  q->scans_out = %d\n", q->scans_out);
+    const e_Ring *r = q->out_q;
+    fprintf(out, "  q->out_q = 0x%lx\n", reinterpret_cast<unsigned long>(r));
+    fprintf(out, "    q->out_q->total_size = %d\n", r->total_size);
+    fprintf(out, "    q->out_q->elem_size = %d\n", r->elem_size);
+    fprintf(out, "    q->out_q->max_elems = %d\n", r->max_elems);
+    fprintf(out, "    q->out_q->first_elem = %d\n", r->first_elem);
+    fprintf(out, "    q->out_q->end_elem = %d\n", r->end_elem);
+    fprintf(out, "    q->out_q->head = %d\n", r->head);
+    fprintf(out, "    q->out_q->tail = %d\n", r->tail);
+    fprintf(out, "    q->out_q->overflow = %d\n", r->overflow);
+    for (int k = 0, n = dataq_count(q); k < n; k++)
+        dataq_dump_scan(q, out, k);
+}
