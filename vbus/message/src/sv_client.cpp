@@ -1,6 +1,7 @@
 // The server object and its table of client slots: creation, descriptors and interest,
 // the graceful deletion levels and the dump.
 #include "sv_internal.h"
+#include "vbus/filter.h"
 
 #include "vesk/e_rel.h"
 #include "vesk/root.h"
@@ -322,8 +323,8 @@ extern "C" void e_sv_delete_client(e_Server *sv, int id)
     free(c->input);
     sv_ring_free(&c->out);
     c->settings = e_rel_free(c->settings);
-    // Sinks, decode chains, request rings and data queues are freed by the layers that make
-    // them, before this point, until those layers free them here.
+    // Sink, data queue, decode chains and request ring belong to the filter layer.
+    e_sv_filters_release(sv, c);
     free(c->logname);
     free(c->connector);
     if (c->child_pid > 0)

@@ -198,16 +198,41 @@ extern "C" void e_sv_set_signal_action(e_Server *sv, void (*action)(e_Server *sv
 
 static bool on_main_thread(e_Server *sv) { return pthread_equal(pthread_self(), sv->main_thread); }
 
+// Who owns the lock: the main thread always, except inside select; any other thread from
+// its e_sv_legacy_lock to the matching e_sv_legacy_unlock. A thread that already owns it
+// and takes it again (a run-time module that calls e_sv_reconfigure under the lock) only
+// counts a level, so nested server calls never wait on their own thread.
+static thread_local e_Server *t_lock_server = nullptr;
+static thread_local int t_lock_depth = 0;
+
 extern "C" void e_sv_legacy_lock(e_Server *sv)
 {
-    if (sv && !on_main_thread(sv))
-        pthread_mutex_lock(&sv->lock);
+    if (!sv || on_main_thread(sv))
+        return;
+    if (t_lock_server == sv && t_lock_depth > 0) {
+        t_lock_depth++;
+        return;
+    }
+    pthread_mutex_lock(&sv->lock);
+    t_lock_server = sv;
+    t_lock_depth = 1;
 }
 
 extern "C" void e_sv_legacy_unlock(e_Server *sv)
 {
-    if (sv && !on_main_thread(sv))
+    if (!sv || on_main_thread(sv) || t_lock_server != sv || t_lock_depth <= 0)
+        return;
+    if (--t_lock_depth == 0) {
+        t_lock_server = nullptr;
         pthread_mutex_unlock(&sv->lock);
+    }
+}
+
+extern "C" int e_sv_legacy_lock_held(e_Server *sv)
+{
+    if (!sv)
+        return 0;
+    return on_main_thread(sv) || (t_lock_server == sv && t_lock_depth > 0);
 }
 
 extern "C" int e_sv_legacy_yield(e_Server *sv)

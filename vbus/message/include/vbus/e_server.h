@@ -265,8 +265,12 @@ void e_sv_signal_exit(int status);
 void e_sv_set_signal_action(e_Server *sv, void (*action)(e_Server *sv, int status));
 
 // ---- the server lock ----
+// Another thread than the main one takes the lock with e_sv_legacy_lock (a thread that
+// already holds it only counts a level) and gives it back with the matching unlock; on the
+// main thread both do nothing. e_sv_legacy_lock_held: 1 when the calling thread owns it.
 void e_sv_legacy_lock(e_Server *sv);
 void e_sv_legacy_unlock(e_Server *sv);
+int e_sv_legacy_lock_held(e_Server *sv);
 int e_sv_legacy_yield(e_Server *sv);
 
 // ---- logging ----
