@@ -129,6 +129,8 @@ TEST_F(Http, NamedRequestsAndBadRequestsGetTheirExactReplies)
         {"GET /nothing?a=1&b=2 HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "OK\r\n\r\n"},
         {"GET http://127.0.0.1:2345/nothing HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "OK\r\n\r\n"},
         {"GET /nothing HTTP/1.0\r\nHost: device\r\nUser-Agent: test\r\n\r\n", "HTTP/1.0 200 OK", "OK\r\n\r\n"},
+        {"GET /nothing HTTP/1.0\r\n\r\n\r\n\r\n", "HTTP/1.0 200 OK", "OK\r\n\r\n"},
+        {"GET /nothing HTTP/1.0\n\n", "HTTP/1.0 200 OK", "OK\r\n\r\n"},
         {"GET /reconfig HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "OK\r\n"},
         {"GET /stop?Connection=9999 HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "OK\r\n"},
         {"GET /nosuch HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Error", "No such request: nosuch\r\n\r\n"},
