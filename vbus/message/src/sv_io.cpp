@@ -295,6 +295,7 @@ extern "C" int e_sv_vprintf(e_Server *sv, int id, const char *fmt, va_list ap)
             return 0;
         if (n < span) {
             sv_ring_commit(&c->out, n);
+            e_sv_select_flags(sv, id, 4);
             return 1;
         }
     }

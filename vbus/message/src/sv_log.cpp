@@ -3,6 +3,7 @@
 #include "sv_internal.h"
 
 #include "vesk/e_yub.h"
+#include "vesk/e_yubdm.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -265,6 +266,8 @@ static void yub_mark_deleting(e_Server *sv, int id) { e_sv_mark_deleting(sv, id,
 extern "C" void e_sv_install_yub_services(void)
 {
     e_YubServices s = *e_yub_services();
+    // The data modes describe themselves in every new file's metadata.
+    e_yub_datamode_services(&s);
     s.log = e_sv_log;
     s.log_timestamp = e_sv_log_timestamp;
     s.output_switches = yub_output_switches;
