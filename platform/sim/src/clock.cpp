@@ -7,11 +7,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -25,7 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 struct State {
     std::mutex mu;
-    std::condition_variable cv;
     unsigned char *window = nullptr; // our own mapping of the window file
     std::string path;
     bool frozen = false;
@@ -34,10 +33,21 @@ struct State {
     Clock::time_point last{};
 };
 
+State *g_state = nullptr;
+
+// A fork while the thread holds the lock must not leave the child's copy locked for ever:
+// the lock is taken around the fork and given back on both sides.
+void before_fork() { g_state->mu.lock(); }
+void after_fork() { g_state->mu.unlock(); }
+
 // Never destroyed: the thread is detached and may run until the process ends.
 State &state()
 {
-    static State *s = new State;
+    static State *s = [] {
+        g_state = new State;
+        pthread_atfork(before_fork, after_fork, after_fork);
+        return g_state;
+    }();
     return *s;
 }
 
@@ -84,9 +94,9 @@ void advance_locked(State &s, Clock::time_point now)
 
 void run(State *s)
 {
-    std::unique_lock lk(s->mu);
     for (;;) {
-        s->cv.wait_for(lk, std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::lock_guard lk(s->mu);
         advance_locked(*s, Clock::now());
     }
 }
