@@ -52,6 +52,23 @@ long long g_no_clock_elapsed; // microseconds, as last measured by a pass
 uint32_t g_run_time;
 char *g_elapsed_keyword; // value of "DF_ElapsedTimeRun_%hu" (20 bytes), or null
 
+// Set-ups that test builds register by name.
+struct ExtraSetup {
+    char name[32];
+    void (*setup)(void *, Profile *);
+};
+ExtraSetup g_extra[8];
+
+void (*extra_setup(const char *text))(void *, Profile *)
+{
+    if (!text)
+        return nullptr;
+    for (const ExtraSetup &e : g_extra)
+        if (e.setup && strcmp(e.name, text) == 0)
+            return e.setup;
+    return nullptr;
+}
+
 void report(unsigned long line, uint32_t flag)
 {
     sys_error_at(line, TEST_SOURCE);
@@ -375,7 +392,8 @@ bool set_up_slots(bool preview)
         m->self = m;
         snprintf(key, sizeof key, "Mod%luInit", static_cast<unsigned long>(i));
         const char *init = prof_get(engine, key);
-        if (zero_address(init)) {
+        void (*own)(void *, Profile *) = extra_setup(init);
+        if (!own && zero_address(init)) {
             report(1907, ERR_BadRequest);
             return false;
         }
@@ -397,7 +415,10 @@ bool set_up_slots(bool preview)
                 prof_delete(p);
                 return false;
             }
-            called = shell_call_setup(init, m, p);
+            if (own)
+                own(m, p);
+            else
+                called = shell_call_setup(init, m, p);
         }
         prof_delete(p);
         if (!called)
@@ -430,6 +451,25 @@ uint32_t Test_device_count(void) { return g_device_count; }
 uint32_t Test_module_count(void) { return g_module_count; }
 DeviceSlot *Test_device_slots(void) { return g_devices; }
 ModuleSlot *Test_module_slots(void) { return g_modules; }
+
+void Test_register_setup(const char *name, void (*setup)(void *slot, Profile *profile))
+{
+    if (!name || strlen(name) >= sizeof g_extra[0].name || strncmp(name, "0x", 2) == 0)
+        return;
+    for (ExtraSetup &e : g_extra)
+        if (e.setup && strcmp(e.name, name) == 0) {
+            e.setup = setup;
+            return;
+        }
+    if (!setup)
+        return;
+    for (ExtraSetup &e : g_extra)
+        if (!e.setup) {
+            strcpy(e.name, name);
+            e.setup = setup;
+            return;
+        }
+}
 
 uint16_t Test_run_number(void)
 {

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "applcatn/prof.h"
 #include "applcatn/slots.h"
 #include "applcatn/sysrec.h"
 
@@ -104,6 +105,12 @@ ModuleSlot *Test_module_slots(void);
 
 // The run number of RunParms (0 when the record is not there).
 uint16_t Test_run_number(void);
+
+// Test builds give module types of their own here: a module whose engine profile entry
+// "Mod%luInit" equals the name exactly has that set-up called instead of a registry
+// entry (at most 8 names; a null set-up removes the name). Production code registers
+// nothing, and no registry handle text can equal a registered name that is not "0x...".
+void Test_register_setup(const char *name, void (*setup)(void *slot, Profile *profile));
 
 #ifdef __cplusplus
 }
