@@ -22,6 +22,7 @@
 #include "applcatn/rdsk.h"
 #include "applcatn/sysflags.h"
 #include "applcatn/sysrec.h"
+#include "vbus/sv_legacy.h"
 #include "vesk/bdev.h"
 #include "vesk/root.h"
 
@@ -513,6 +514,63 @@ uint32_t sys_card_file_sizes(uint32_t first, uint32_t count, uint32_t *total, ui
     return found;
 }
 
+int sys_restore_test_files(void)
+{
+    // Only into a RAM disk that holds nothing but its system records.
+    RdskFileEntry *last = rdsk_last_file(RDSK_QUIET, nullptr);
+    if (!last)
+        return 0;
+    if (rdsk_entry_offset(last) != RDSK_ROOT) {
+        const char *name = rdsk_vote_name(last, RDSK_QUIET, nullptr);
+        if (!name || strncmp(name, "\\system", 7) != 0)
+            return 0;
+    }
+    DIR *d = opendir(e_path("/hd/testcmd/").c_str());
+    if (!d)
+        return 0;
+    int ok = 1;
+    while (ok) {
+        const struct dirent *e = readdir(d);
+        if (!e)
+            break;
+        if (e->d_name[0] == '.')
+            continue;
+        std::string name = std::string("\\") + e->d_name;
+        const size_t us = name.find('_');
+        if (us != std::string::npos)
+            name[us] = '\\';
+        ok = 0;
+        if (name.size() > RDSK_NAME_MAX)
+            break;
+        // Plain files of the card only: a link placed there is not followed.
+        const int fd = openat(dirfd(d), e->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            break;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0xFFFFFFFF ||
+            !rdsk_create(name.c_str())) {
+            close(fd);
+            break;
+        }
+        const uint32_t size = static_cast<uint32_t>(st.st_size);
+        auto *dst = static_cast<uint8_t *>(size ? rdsk_extend(size) : nullptr);
+        uint32_t done = 0;
+        while (dst && done < size) {
+            const size_t piece = size - done < 2048 ? size - done : 2048;
+            const ssize_t n = read(fd, dst + done, piece);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<uint32_t>(n);
+        }
+        close(fd);
+        ok = done == size ? 1 : 0;
+    }
+    closedir(d);
+    return ok;
+}
+
 // ---- engineering change records and board slots ----
 
 int sys_ecn_logged(const uint8_t *record, size_t length, uint32_t ecn)
@@ -561,6 +619,24 @@ uint8_t *sys_slot_settings(int index)
 int sys_name_has_prefix(const char *prefix, const char *text)
 {
     return prefix && text && strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+int sys_slot_device_start(int index)
+{
+    if (index < 0 || index >= SYS_SLOT_COUNT) {
+        report(500, ERR_BadRequest);
+        return -1;
+    }
+    return e_sv_legacy_device_start(sys_server(), Sys_SlotArray[index].client);
+}
+
+int sys_slot_device_stop(int index)
+{
+    if (index < 0 || index >= SYS_SLOT_COUNT) {
+        report(510, ERR_BadRequest);
+        return -1;
+    }
+    return e_sv_legacy_device_stop(sys_server(), Sys_SlotArray[index].client);
 }
 
 } // extern "C"

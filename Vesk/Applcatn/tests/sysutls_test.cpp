@@ -458,6 +458,46 @@ TEST_F(Sys, CardFilesCountedAndSized)
     EXPECT_EQ(sys_count_card_files(1), 0u);
 }
 
+TEST_F(Sys, TestFilesAreRestoredIntoAnEmptyRamDisk)
+{
+    write_text(host("/hd/testcmd/setup_x.qem"), "[Setup]\n");
+    write_text(host("/hd/testcmd/batch_x.bat"), std::string(5000, 'b')); // several pieces
+    write_text(host("/hd/testcmd/.skipped"), "no");
+    write_text(host("/hd/testcmd/empty"), "");
+    ASSERT_EQ(sys_restore_test_files(), 1);
+    RdskFileEntry *setup = rdsk_find_file("\\setup\\x.qem", RDSK_QUIET, nullptr);
+    RdskFileEntry *batch = rdsk_find_file("\\batch\\x.bat", RDSK_QUIET, nullptr);
+    ASSERT_NE(setup, nullptr);
+    ASSERT_NE(batch, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(rdsk_file_data(setup)), rdsk_file_size(setup, RDSK_QUIET, nullptr)),
+              "[Setup]\n");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(rdsk_file_data(batch)), rdsk_file_size(batch, RDSK_QUIET, nullptr)),
+              std::string(5000, 'b'));
+    EXPECT_NE(rdsk_find_file("\\empty", RDSK_QUIET, nullptr), nullptr);
+    EXPECT_EQ(rdsk_find_file("\\.skipped", RDSK_QUIET, nullptr), nullptr);
+    // Now the RAM disk holds user files: nothing more is restored.
+    EXPECT_EQ(sys_restore_test_files(), 0);
+}
+
+TEST_F(Sys, RestoreStopsAtALinkOrAMissingDirectory)
+{
+    EXPECT_EQ(sys_restore_test_files(), 0);
+    write_text(host("/outside"), "secret");
+    store_test::make_dirs(host("/hd/testcmd"));
+    ASSERT_EQ(symlink(host("/outside").c_str(), host("/hd/testcmd/setup_y").c_str()), 0);
+    EXPECT_EQ(sys_restore_test_files(), 0);
+    RdskFileEntry *y = rdsk_find_file("\\setup\\y", RDSK_QUIET, nullptr);
+    EXPECT_TRUE(y == nullptr || rdsk_file_size(y, RDSK_QUIET, nullptr) == 0);
+}
+
+TEST_F(Sys, SlotDeviceRequestsNeedASlot)
+{
+    EXPECT_EQ(sys_slot_device_start(32), -1);
+    EXPECT_TRUE(reported(kSys, 500));
+    EXPECT_EQ(sys_slot_device_stop(-1), -1);
+    EXPECT_TRUE(reported(kSys, 510));
+}
+
 // ---- change records and slots ----
 
 struct EcnCase {

@@ -113,6 +113,11 @@ uint32_t sys_count_card_files(int all);
 // Sizes of "wud%05lu.wuc" for first .. first + count - 1 (0 when missing) into sizes
 // (count entries, or null); the number found, their total in *total.
 uint32_t sys_card_file_sizes(uint32_t first, uint32_t count, uint32_t *total, uint32_t *sizes);
+// When the RAM disk holds no user files: copies every file of "/hd/testcmd/" whose name
+// does not begin with "." into the RAM disk, its first "_" standing for "\" ("setup_x"
+// becomes "\setup\x"). 1 when all were copied; 0 at the first failure, when user files
+// exist or when the directory is missing.
+int sys_restore_test_files(void);
 
 // ---- engineering change records and board slots ----
 // 1 when the record (length bytes of a board memory) carries the tag and lists ecn.
@@ -135,6 +140,10 @@ extern BoardSlot Sys_SlotArray[SYS_SLOT_COUNT];
 // The data of the RAM-disk file "\system\." and the slot's name, or null.
 uint8_t *sys_slot_settings(int index);
 int sys_name_has_prefix(const char *prefix, const char *text);
+// Device control requests 2 (start) and 1 (stop) on the slot's reader client; the
+// request's result. A slot index outside the table is a bad request.
+int sys_slot_device_start(int index);
+int sys_slot_device_stop(int index);
 
 #ifdef __cplusplus
 }
