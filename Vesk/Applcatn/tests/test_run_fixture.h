@@ -16,6 +16,7 @@
 #include "applcatn/test_run.h"
 #include "run_fixture.h"
 #include "vbus/e_server.h"
+#include "sim/clock.h"
 #include "vesk/bdev.h"
 
 namespace run_test {
@@ -38,6 +39,8 @@ protected:
     {
         LoggedTest::SetUp();
         ASSERT_NE(e_reg_map(), nullptr);
+        // The tests step the master clock themselves; it must not also run with real time.
+        sim_clock_freeze(true);
         e_sv_set_clock(fake_clock);
         uint8_t *p = rdsk_runparms();
         ASSERT_NE(p, nullptr);

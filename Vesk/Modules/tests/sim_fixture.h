@@ -25,6 +25,7 @@
 #include "applcatn/sysdev.h"
 #include "applcatn/sysflags.h"
 #include "vbus/e_server.h"
+#include "sim/clock.h"
 #include "vesk/bdev.h"
 
 namespace sim_test {
@@ -72,6 +73,8 @@ protected:
         sys_map_logbook(nullptr);
         e_sv_logbook_attach(rdsk_logbook());
         ASSERT_NE(e_reg_map(), nullptr);
+        // The tests step the master clock themselves; it must not also run with real time.
+        sim_clock_freeze(true);
         mark_ = log_text().size();
         node_reset_count();
     }
