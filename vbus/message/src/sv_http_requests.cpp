@@ -4,6 +4,7 @@
 // not hold yet; the reader answers it like a name that does not exist (404). Install a
 // handler by filling in its row.
 #include "vbus/req_pf.h"
+#include "vbus/req_vbus.h"
 #include "vbus/sv_http.h"
 #include "vbus/sv_perf.h"
 
@@ -24,12 +25,12 @@
 #include <string>
 
 extern "C" const e_sv_http_request e_sv_http_requests[E_SV_HTTP_NAMED_REQUESTS] = {
-    {"vbusqemserver", nullptr},
-    {"vbusdata", nullptr},
-    {"textavt", nullptr},
-    {"vbusdatalog", nullptr},
-    {"textavtlog", nullptr},
-    {"vbusheader", nullptr},
+    {"vbusqemserver", e_sv_http_vbusqemserver},
+    {"vbusdata", e_sv_http_vbusdata},
+    {"textavt", e_sv_http_vbusdata},
+    {"vbusdatalog", e_sv_http_vbusdatalog},
+    {"textavtlog", e_sv_http_vbusdatalog},
+    {"vbusheader", e_sv_http_vbusheader},
     {"avtinfo", nullptr},
     {"stop", e_sv_http_stop},
     {"reset", nullptr},
@@ -40,7 +41,7 @@ extern "C" const e_sv_http_request e_sv_http_requests[E_SV_HTTP_NAMED_REQUESTS] 
     {"httpproxy", e_sv_http_httpproxy},
     {"scheduler", nullptr},
     {"expmod", nullptr},
-    {"stoplog", nullptr},
+    {"stoplog", e_sv_http_stoplog},
     {"avtreflash", nullptr},
     {"vbusrequest", nullptr},
     {"sendpacket", nullptr},
@@ -65,7 +66,7 @@ extern "C" const e_sv_http_request e_sv_http_requests[E_SV_HTTP_NAMED_REQUESTS] 
     {"testend", nullptr},
     {"getversions", nullptr},
     {"interactivetriggers", nullptr},
-    {"packetlog", nullptr},
+    {"packetlog", e_sv_http_packetlog},
     {"packetplay", nullptr},
     {"timeouttest", e_sv_http_timeouttest},
     {"performanceenable", e_sv_perf_enable_request},
@@ -75,7 +76,7 @@ extern "C" const e_sv_http_request e_sv_http_requests[E_SV_HTTP_NAMED_REQUESTS] 
     {"pftest", req_pftest},
     {"pfinfo", req_pfinfo},
     {"pftrace", req_pftrace},
-    {"rawcall", nullptr},
+    {"rawcall", e_sv_http_rawcall},
     {"clientdb", e_sv_http_clientdb},
     {"deny", e_sv_http_deny},
     {"nothing", e_sv_http_nothing},
