@@ -69,7 +69,9 @@ TEST(FormatString, ScanningRules) {
 
 TEST(FormatString, UnsafeArgumentsAreRefused) {
     int untouched = 1234;
-    const char *nullText = nullptr;
+    // Through a volatile so that the optimiser cannot see the null at compile time.
+    const char *volatile nullSource = nullptr;
+    const char *nullText = nullSource;
     const Case cases[] = {
         {"%n writes nothing and inserts nothing", FormatString(runtime("ab%ncd%d"), &untouched, 9), "abcd9"},
         {"null text gets a visible placeholder", FormatString(runtime("[%s]"), nullText), "[(null)]"},
