@@ -14,7 +14,7 @@
 #include "applcatn/sysdev.h"
 #include "applcatn/sysflags.h"
 #include "modules/setups.h"
-#include "vbus/sv_http.h"
+#include "vbus/filter.h"
 #include "vesk/e_rel.h"
 #include "vesk/e_sample.h"
 
@@ -127,9 +127,15 @@ std::string query_text(const char *text, size_t limit)
     return out;
 }
 
-int handler(BusMsgDevice *dev, e_Client *src, e_Client *own, int head_bits, const uint8_t *bytes, int length)
+// The decoder of the own client's filters: the device hangs on the client that owns the
+// filter, and the filter's bit position is the head before the payload.
+int handler(e_Server *sv, int src_id, e_SourceRef *, int owner_id, e_Filter *f, unsigned char *packet, int length)
 {
-    return busmsg_take_message(dev, src, own, head_bits, bytes, length);
+    e_Client *own = e_sv_client(sv, owner_id);
+    e_Client *src = e_sv_client(sv, src_id);
+    if (!own || !src || !f)
+        return 1;
+    return busmsg_take_message(static_cast<BusMsgDevice *>(own->kind_record), src, own, f->bit_pos, packet, length);
 }
 
 void bm_start(void *state)
@@ -164,7 +170,7 @@ void bm_start(void *state)
     if (rel)
         e_sv_reconfigure(sv, own->client_id, rel);
     e_rel_free(rel);
-    if (busmsg_attach_filters(sv, own->client_id, handler) <= 0) {
+    if (busmsg_attach_filters(sv, own->client_id) <= 0) {
         own->kind_record = nullptr;
         e_sv_mark_deleting(sv, own->client_id, 4);
         e_sv_legacy_unlock(sv);
@@ -302,6 +308,16 @@ int busmsg_take_message(BusMsgDevice *dev, e_Client *src, e_Client *own, int hea
     if (!append_records(dev, payload, n, continued))
         report(460, ERR_Memory);
     return 1;
+}
+
+int busmsg_attach_filters(e_Server *sv, int own_id)
+{
+    e_Client *own = sv ? e_sv_client(sv, own_id) : nullptr;
+    if (!own || !own->sink)
+        return 0;
+    for (int i = 0; i < own->sink->filter_count; ++i)
+        own->sink->filter[i].decoder = handler;
+    return own->sink->filter_count;
 }
 
 const uint8_t *busmsg_buffer(const BusMsgDevice *dev, size_t *length)

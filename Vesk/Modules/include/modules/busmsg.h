@@ -56,13 +56,10 @@ int busmsg_take_message(BusMsgDevice *dev, e_Client *src, e_Client *own, int hea
 // The bytes gathered since the last poll (for inspection).
 const uint8_t *busmsg_buffer(const BusMsgDevice *dev, size_t *length);
 
-// The hand-over to the server's message filters: after the own client has been
-// configured, set handler as the message handler of every filter of that client and
-// return how many filters there are (0: none, which the start refuses). The server's
-// filter layer defines it; until then a stand-in finds no filters.
-typedef int (*BusMsgHandler)(BusMsgDevice *dev, e_Client *src, e_Client *own, int head_bits,
-                             const uint8_t *bytes, int length);
-int busmsg_attach_filters(e_Server *sv, int own_id, BusMsgHandler handler);
+// After the own client has been configured: makes the device's message handler the
+// decoder of every filter of that client; the number of filters (0: none, which the start
+// refuses).
+int busmsg_attach_filters(e_Server *sv, int own_id);
 
 #ifdef __cplusplus
 }
