@@ -1,0 +1,822 @@
+// The time history data mode: set-up, processing and finish of "MS_TIMHIS" and its Yub
+// output operations.
+#include "modules/timhis.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <bit>
+#include <string>
+
+#include "applcatn/node.h"
+#include "applcatn/pcmcia.h"
+#include "applcatn/rdsk.h"
+#include "applcatn/slots.h"
+#include "applcatn/sysdev.h"
+#include "applcatn/sysflags.h"
+#include "applcatn/sysrec.h"
+#include "applcatn/runstat.h"
+#include "applcatn/test_run.h"
+#include "applcatn/wud.h"
+#include "modules/modutls.h"
+#include "modules/setups.h"
+#include "vbus/e_server.h"
+#include "vesk/root.h"
+
+// Samples go into the data set as they lie in memory: the device and every host we
+// build for are little-endian, which is the data set's byte order.
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+enum : uint32_t {
+    kFloat32 = 32,
+    kUint8 = 264,
+    kUint16 = 272,
+    kUint32 = 288,
+    kInt8 = 776,
+    kInt16 = 784,
+    kInt32 = 800
+};
+
+// A PC card data area: after the area header the range block, three words left alone,
+// then six triples (offsets from the area's start).
+enum : uint32_t {
+    kPcmAreaLength = 160,
+    kPcmSequence = 56 + 32,
+    kPcmBlockBytes = 56 + 44,
+    kPcmBlockOffset = 56 + 56,
+    kPcmRecordLength = 56 + 68,
+    kPcmFileNumber = 56 + 80,
+    kPcmInputs = 56 + 92,
+    kDataHead = 76,  // the area header and the range block; the samples start here
+    kMinCapacity = 2048
+};
+
+struct TimhisInput {
+    uint8_t *channel;
+    uint8_t *header;   // contents of the header area (the ChannelDataHeader)
+    uint8_t *data;     // current data area, null once the input stores nothing more
+    uint32_t frame_size;
+    uint32_t area_length;
+    uint32_t capacity;
+    uint32_t fill;
+    uint32_t stored;
+    uint32_t node_type, node_size;
+    uint32_t stored_type, stored_size;
+    float conv_scale, conv_offset;
+    float node_scale, node_offset;
+    DataFrame *reblock;
+    uint32_t write_pos, free_samples;
+    uint32_t last_count;
+    // Running extremes in the node's type; every node type fits a double exactly.
+    double min, max;
+};
+
+struct TimhisState {
+    TimhisState *self;
+    uint32_t n;
+    TimhisInput *inputs;
+    uint8_t *conv;
+    uint16_t trigger, track, pcm;
+    FILE *file;
+    int32_t file_index;
+    uint32_t file_number;
+    uint16_t write_error;
+    uint32_t good_bytes;
+    e_YubDatamode *yub;
+    int wud_off;   // the Wud output is off (no module work at all)
+};
+
+void report(unsigned long line, uint32_t flag)
+{
+    sys_error_at(line, TIMHIS_SOURCE);
+    sys_set_flags(SYS_ERROR_FLAGS, flag);
+}
+
+[[noreturn]] void shutdown_at(unsigned long line)
+{
+    sys_error_at(line, TIMHIS_SOURCE);
+    sys_emergency_shutdown();
+}
+
+void putf(uint8_t *p, float v) { rec_put_u32(p, std::bit_cast<uint32_t>(v)); }
+void add32(uint8_t *p, uint32_t n) { rec_put_u32(p, rec_get_u32(p) + n); }
+
+const char *text(Profile *p, const char *key)
+{
+    const char *v = p ? prof_get(p, key) : nullptr;
+    return v ? v : "";
+}
+long integer(Profile *p, const char *key) { return strtol(text(p, key), nullptr, 10); }
+double real(Profile *p, const char *key) { return strtod(text(p, key), nullptr); }
+
+void copy_text(uint8_t *field, const char *s, size_t size)
+{
+    snprintf(reinterpret_cast<char *>(field), size, "%s", s);
+}
+
+// Largest and smallest value of a node type, for the running extremes.
+bool type_limits(uint32_t type, double *lo, double *hi)
+{
+    switch (type) {
+    case kFloat32: *lo = -3.4028234663852886e38; *hi = 3.4028234663852886e38; return true;
+    case kUint8: *lo = 0; *hi = 255; return true;
+    case kUint16: *lo = 0; *hi = 65535; return true;
+    case kUint32: *lo = 0; *hi = 4294967295.0; return true;
+    case kInt8: *lo = -128; *hi = 127; return true;
+    case kInt16: *lo = -32768; *hi = 32767; return true;
+    case kInt32: *lo = -2147483648.0; *hi = 2147483647; return true;
+    default: return false;
+    }
+}
+
+// Minimum and maximum of count >= 1 samples of a node type.
+void minmax_of(uint32_t type, const void *s, uint32_t count, double *mn, double *mx)
+{
+    switch (type) {
+    case kFloat32: { float a, b; minmax_float32(static_cast<const float *>(s), count, &a, &b); *mn = a; *mx = b; break; }
+    case kUint8: { uint8_t a, b; minmax_uint8(static_cast<const uint8_t *>(s), count, &a, &b); *mn = a; *mx = b; break; }
+    case kUint16: { uint16_t a, b; minmax_uint16(static_cast<const uint16_t *>(s), count, &a, &b); *mn = a; *mx = b; break; }
+    case kUint32: { uint32_t a, b; minmax_uint32(static_cast<const uint32_t *>(s), count, &a, &b); *mn = a; *mx = b; break; }
+    case kInt8: { int8_t a, b; minmax_int8(static_cast<const int8_t *>(s), count, &a, &b); *mn = a; *mx = b; break; }
+    case kInt16: { int16_t a, b; minmax_int16(static_cast<const int16_t *>(s), count, &a, &b); *mn = a; *mx = b; break; }
+    default: { int32_t a, b; minmax_int32(static_cast<const int32_t *>(s), count, &a, &b); *mn = a; *mx = b; break; }
+    }
+}
+
+void track_samples(TimhisInput *in, const void *samples, uint32_t count)
+{
+    if (count == 0)
+        return;
+    double mn, mx;
+    minmax_of(in->node_type, samples, count, &mn, &mx);
+    if (mn < in->min)
+        in->min = mn;
+    if (mx > in->max)
+        in->max = mx;
+}
+
+void write_minmax(TimhisInput *in)
+{
+    float lo, hi;
+    if (in->node_type == kFloat32) {
+        lo = static_cast<float>(in->min);
+        hi = static_cast<float>(in->max);
+    } else {
+        lo = in->node_scale * static_cast<float>(in->min) + in->node_offset;
+        hi = in->node_scale * static_cast<float>(in->max) + in->node_offset;
+        if (!(in->node_scale > 0)) {
+            const float t = lo;
+            lo = hi;
+            hi = t;
+        }
+    }
+    putf(in->header + CDH_MIN, lo);
+    putf(in->header + CDH_MAX, hi);
+}
+
+// Stores n samples of the input's node type as its stored type at dst (any alignment).
+// False for a stored type this data mode does not convert to.
+bool store_samples(const TimhisInput *in, uint8_t *dst, const void *src, uint32_t n)
+{
+    if (in->node_type != kFloat32 || in->stored_type == kFloat32) {
+        memcpy(dst, src, static_cast<size_t>(n) * in->node_size);
+        return true;
+    }
+    if (in->stored_type != kInt16 && in->stored_type != kInt8)
+        return false;
+    const float *f = static_cast<const float *>(src);
+    int16_t chunk[512];
+    for (uint32_t done = 0; done < n;) {
+        const uint32_t k = n - done < 512 ? n - done : 512;
+        if (in->stored_type == kInt16) {
+            modutls_float32_to_int16(chunk, f + done, in->conv_scale, in->conv_offset, k);
+            memcpy(dst + static_cast<size_t>(done) * 2, chunk, static_cast<size_t>(k) * 2);
+        } else {
+            modutls_float32_to_int8(reinterpret_cast<int8_t *>(chunk), f + done, in->conv_scale, in->conv_offset, k);
+            memcpy(dst + done, chunk, k);
+        }
+        done += k;
+    }
+    return true;
+}
+
+// Fresh data area of the input's length, its range block at its start values.
+uint8_t *new_data_area(const TimhisInput *in)
+{
+    uint8_t *a = wud_new_area(in->area_length);
+    if (a)
+        wud_init_range(a + WUD_AREA_HDR);
+    return a;
+}
+
+void free_state(TimhisState *s)
+{
+    if (!s)
+        return;
+    if (s->inputs) {
+        for (uint32_t i = 0; i < s->n; ++i)
+            if (s->inputs[i].reblock)
+                frame_free(s->inputs[i].reblock);
+        free(s->inputs);
+    }
+    free(s->conv);
+    s->self = nullptr;
+    free(s);
+}
+
+TimhisState *checked(void *p, unsigned long line)
+{
+    auto *s = static_cast<TimhisState *>(p);
+    if (!s) {
+        report(line, ERR_BadRequest);
+        return nullptr;
+    }
+    if (s->self != s) {
+        sys_error_at(line, TIMHIS_SOURCE);
+        sys_log_mismatch(reinterpret_cast<unsigned long>(s), reinterpret_cast<unsigned long>(s->self));
+        sys_set_flags(SYS_ERROR_FLAGS, ERR_Internal);
+        return nullptr;
+    }
+    return s;
+}
+
+// The AOM keywords of an input whose channel drives an analog output.
+bool aom_keywords(TimhisInput *in, Profile *np, uint8_t **last_keyword)
+{
+    int slot = -1;
+    if (!sys_find_slot(text(np, "Connector"), &slot)) {
+        report(__LINE__, ERR_BadRequest);
+        return false;
+    }
+    unsigned long kind = 0;
+    sscanf(text(np, "AOMType"), "%lu", &kind);
+    const int channel = static_cast<int>(integer(np, "DeviceID"));
+    float slope = 0, offset = 0, factor = 1;
+    bool ok = false;
+    switch (kind) {
+    case 1:
+        ok = LLBQX01_get_channel_calibration(slot, channel, &slope, &offset, &factor) != 0;
+        slope *= factor;
+        break;
+    case 2: ok = HLSQX01_get_channel_calibration(slot, channel, &slope, &offset) != 0; break;
+    case 3: ok = BRGQX01_get_channel_calibration(slot, channel, &slope, &offset) != 0; break;
+    default: report(__LINE__, ERR_BadRequest); return false;
+    }
+    if (!ok)
+        return false;
+    const struct {
+        const char *name;
+        float value;
+    } kws[] = {{"DM_EngAtP10VAO", 10 * slope}, {"DM_EngAtZeroAO", offset}};
+    for (auto &k : kws) {
+        uint8_t *a = wud_new_area(100);
+        if (!a)
+            shutdown_at(__LINE__);
+        rec_put_u32(a + WUD_KW_NAME_FIELD, 16);
+        rec_put_u32(a + WUD_KW_VALUE_LENGTH, 20);
+        copy_text(a + WUD_KW_NAME, k.name, 16);
+        snprintf(reinterpret_cast<char *>(a + WUD_KW_NAME + 16), 20, "%g", static_cast<double>(k.value));
+        wud_chain_after(a, *last_keyword);
+        *last_keyword = a;
+    }
+    (void)in;
+    return true;
+}
+
+// One input's Wud channel. False when the set-up must end (reported).
+bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i, const char *id, float rate,
+                 uint32_t float_type, uint32_t float_size, uint16_t have_time, uint32_t time_type,
+                 uint16_t label_desc, uint32_t *record_offset, uint32_t *max_conv)
+{
+    TimhisInput *in = &s->inputs[i];
+    char key[32];
+    snprintf(key, sizeof key, "inode.%ld", static_cast<long>(i));
+    DataNode *node = node_get(integer(profile, key), 0);
+    if (!node)
+        return false;
+    if (!frame_subscribe(slot, node))
+        return false;
+    in->node_scale = node->scale;
+    in->node_offset = node->offset;
+    Profile *np = node->profile;
+
+    const std::string name = std::string(id) + "@" + text(np, "ID");
+    if (!wud_channel_name_fits(name.c_str())) {
+        // A shortened name could be another channel's: refused rather than cut.
+        sys_logf(1, "Channel name %s.RN_ too long", name.c_str());
+        report(__LINE__, ERR_BadRequest);
+        return false;
+    }
+    in->channel = wud_new_channel_area(name.c_str(), s->pcm ? WUD_TYPE_TIMHIS_PCM : WUD_TYPE_TIMHIS, "TIMHIS");
+    if (!in->channel)
+        shutdown_at(__LINE__);
+
+    uint8_t *harea = wud_new_area(static_cast<uint32_t>(WUD_AREA_HDR) + CDH_SIZE);
+    if (!harea)
+        shutdown_at(__LINE__);
+    uint8_t *h = harea + WUD_AREA_HDR;
+    in->header = h;
+    wud_init_chan_header(h);
+    const double fsmax = real(np, "FSMax"), fsmin = real(np, "FSMin");
+    putf(h + CDH_FSMAX, static_cast<float>(fsmax));
+    putf(h + CDH_FSMIN, static_cast<float>(fsmin));
+    if (fsmax > fsmin)
+        rec_put_u32(h + CDH_FLAGS, CDH_FLAG_FULL_SCALE);
+    if (s->track)
+        rec_put_u32(h + CDH_FLAGS, rec_get_u32(h + CDH_FLAGS) | CDH_FLAG_MINMAX);
+
+    in->node_type = node->sample_type;
+    in->node_size = wud_sample_size(in->node_type, 0);
+    if (in->node_size == 0) {
+        report(__LINE__, ERR_BadRequest);
+        return false;
+    }
+    if (in->node_type == kFloat32) {
+        const bool time_channel = have_time && i == s->n - 1;
+        in->stored_type = time_channel ? time_type : float_type;
+        in->stored_size = time_channel ? 4 : float_size;
+        rec_put_u16(h + CDH_TYPE, static_cast<uint16_t>(in->stored_type));
+        if (in->stored_type == kFloat32) {
+            in->conv_scale = 1.0f;
+            in->conv_offset = 0.0f;
+        } else if (in->stored_type == kInt8 || in->stored_type == kInt16) {
+            if (!(fsmax > fsmin || fsmax < fsmin)) {
+                // No range to spread over the integers: the scale would be infinite.
+                report(__LINE__, ERR_BadRequest);
+                return false;
+            }
+            const double k = in->stored_type == kInt8 ? 241.77777777777777 : 61895.11111111111;
+            in->conv_scale = static_cast<float>(k / (fsmax - fsmin));
+            in->conv_offset = static_cast<float>(-in->conv_scale * (fsmax + fsmin) * 0.5);
+        } else {
+            report(__LINE__, ERR_BadRequest);
+            return false;
+        }
+        putf(h + CDH_SCALE, 1.0f / in->conv_scale);
+        putf(h + CDH_OFFSET, -in->conv_offset / in->conv_scale);
+        if (s->pcm && in->stored_type != kFloat32 && in->stored_size > *max_conv)
+            *max_conv = in->stored_size;
+    } else {
+        in->stored_type = in->node_type;
+        in->stored_size = in->node_size;
+        rec_put_u16(h + CDH_TYPE, static_cast<uint16_t>(in->stored_type));
+        putf(h + CDH_SCALE, in->node_scale);
+        putf(h + CDH_OFFSET, in->node_offset);
+    }
+
+    in->frame_size = Test_frame_size(rate);
+    if (s->pcm) {
+        in->area_length = kPcmAreaLength;
+        in->capacity = in->frame_size;
+    } else {
+        in->capacity = in->frame_size < kMinCapacity ? kMinCapacity : in->frame_size;
+        const uint64_t length = kDataHead + static_cast<uint64_t>(in->capacity) * in->stored_size;
+        if (length > 0x7FFFFFFFu) {
+            report(__LINE__, ERR_BadRequest);
+            return false;
+        }
+        in->area_length = static_cast<uint32_t>(length);
+    }
+    rec_put_u32(h + CDH_AREA_LENGTH, in->area_length);
+
+    rec_put_u16(h + CDH_AXES, 2);
+    uint8_t *ax1 = h + CDH_AXIS1, *ax2 = h + CDH_AXIS2;
+    wud_init_axis(ax1);
+    putf(ax1 + AXIS_STEP, 1.0f / rate);
+    copy_text(ax1 + AXIS_LABEL, text(profile, "Dim1Label"), AXIS_TEXT_LEN);
+    copy_text(ax1 + AXIS_UNITS, text(profile, "Dim1Units"), AXIS_TEXT_LEN);
+    wud_init_axis(ax2);
+    copy_text(ax2 + AXIS_LABEL, text(np, label_desc ? "Description" : "ID"), AXIS_TEXT_LEN);
+    copy_text(ax2 + AXIS_UNITS, text(np, "Units"), AXIS_TEXT_LEN);
+    rec_put_u16(harea + WUD_AH_KIND, WUD_KIND_CHAN_HEADER);
+    wud_add_channel_pointer(harea, in->channel, WUD_CPTR_HEADER);
+
+    uint8_t *kw = wud_new_area(104);
+    if (!kw)
+        shutdown_at(__LINE__);
+    rec_put_u32(kw + WUD_KW_NAME_FIELD, 20);
+    rec_put_u32(kw + WUD_KW_VALUE_LENGTH, 20);
+    copy_text(kw + WUD_KW_NAME, "DM_AcquisitionRate", 20);
+    snprintf(reinterpret_cast<char *>(kw + WUD_KW_NAME + 20), 20, "%g", static_cast<double>(rate));
+    rec_put_u16(kw + WUD_AH_KIND, WUD_KIND_CHAN_KEYWORD);
+    wud_add_channel_pointer(kw, in->channel, WUD_CPTR_KEYWORDS);
+    if (prof_get(np, "AOMType") && !aom_keywords(in, np, &kw))
+        return false;
+
+    uint8_t *d = new_data_area(in);
+    if (!d)
+        shutdown_at(__LINE__);
+    if (s->pcm) {
+        const uint32_t block = in->frame_size * in->stored_size;
+        wud_put3(d + kPcmSequence, wud_next_sequence_number());
+        wud_put3(d + kPcmBlockBytes, block);
+        wud_put3(d + kPcmBlockOffset, *record_offset);
+        *record_offset += block;
+        wud_put3(d + kPcmRecordLength, *record_offset);
+        wud_put3(d + kPcmFileNumber, s->file_number);
+        wud_put3(d + kPcmInputs, s->n);
+        if (s->trigger) {
+            in->reblock = frame_new(in->frame_size, in->node_size, 0);
+            if (!in->reblock)
+                return false;
+            in->write_pos = 0;
+            in->free_samples = in->reblock->capacity;
+        }
+    }
+    rec_put_u16(d + WUD_AH_KIND, WUD_KIND_DATA);
+    wud_add_channel_pointer(d, in->channel, WUD_CPTR_FIRST_DATA);
+    wud_add_channel_pointer(d, in->channel, WUD_CPTR_LAST_DATA);
+    in->data = d;
+    in->fill = 0;
+
+    if (s->track) {
+        double lo, hi;
+        if (!type_limits(in->node_type, &lo, &hi)) {
+            report(__LINE__, ERR_BadRequest);
+            return false;
+        }
+        in->min = hi;
+        in->max = lo;
+    }
+    in->stored = 0;
+    return true;
+}
+
+// The RAM disk path of one frame.
+void store_in_ram(TimhisInput *in, const uint8_t *samples, uint32_t count)
+{
+    uint32_t done = 0;
+    while (done < count && in->data) {
+        uint32_t n = count - done;
+        if (n > in->capacity - in->fill)
+            n = in->capacity - in->fill;
+        uint8_t *dst = in->data + kDataHead + static_cast<size_t>(in->fill) * in->stored_size;
+        if (!store_samples(in, dst, samples + static_cast<size_t>(done) * in->node_size, n)) {
+            report(__LINE__, ERR_BadRequest);
+            return;
+        }
+        in->fill += n;
+        in->stored += n;
+        add32(in->data + WUD_AREA_HDR + RANGE_COUNT, n);
+        add32(in->header + CDH_AXIS1 + AXIS_POINTS, n);
+        done += n;
+        if (in->fill == in->capacity) {
+            uint8_t *next = new_data_area(in);
+            if (!next) {
+                // The RAM disk is full (it raised its flag): this input stores no more.
+                in->data = nullptr;
+                return;
+            }
+            rec_put_u32(next + WUD_AREA_HDR + RANGE_FIRST, in->stored);
+            wud_chain_after(next, in->data);
+            wud_add_channel_pointer(next, in->channel, WUD_CPTR_LAST_DATA);
+            in->data = next;
+            in->fill = 0;
+        }
+    }
+}
+
+// The PC card path of one frame (or of the finish flush, frame null). Returns the bytes
+// written.
+uint32_t store_on_card(TimhisState *s, TimhisInput *in, DataFrame *frame, bool flush)
+{
+    const uint8_t *block = nullptr;
+    uint32_t count = 0;
+    const uint8_t *rest = nullptr;
+    uint32_t rest_count = 0;
+    if (s->trigger && in->reblock) {
+        uint8_t *buf = static_cast<uint8_t *>(in->reblock->samples);
+        if (flush) {
+            count = in->reblock->capacity - in->free_samples;
+            if (count == 0)
+                return 0;
+            block = buf;
+        } else {
+            const uint32_t fc = frame->count;
+            const uint8_t *fs = static_cast<const uint8_t *>(frame->samples);
+            if (fc < in->free_samples) {
+                memcpy(buf + static_cast<size_t>(in->write_pos) * in->node_size, fs,
+                       static_cast<size_t>(fc) * in->node_size);
+                in->write_pos += fc;
+                in->free_samples -= fc;
+                in->last_count = 0;
+                return 0;
+            }
+            memcpy(buf + static_cast<size_t>(in->write_pos) * in->node_size, fs,
+                   static_cast<size_t>(in->free_samples) * in->node_size);
+            rest = fs + static_cast<size_t>(in->free_samples) * in->node_size;
+            rest_count = fc - in->free_samples;
+            block = buf;
+            count = in->reblock->capacity;
+        }
+        in->write_pos = 0;
+        in->free_samples = in->reblock->capacity;
+    } else {
+        if (!frame)
+            return 0;
+        block = static_cast<const uint8_t *>(frame->samples);
+        count = frame->count;
+    }
+    if (count > in->frame_size) {
+        // A frame longer than the record's block would overrun its neighbour's block.
+        report(__LINE__, ERR_Internal);
+        return 0;
+    }
+    // The block always fills its whole place in the record; what the frame does not hold
+    // is padding from a zeroed buffer.
+    const size_t block_bytes = static_cast<size_t>(in->frame_size) * in->stored_size;
+    uint8_t *out = s->conv;
+    const bool convert = in->node_type == kFloat32 && in->stored_type != kFloat32;
+    if (convert || count < in->frame_size) {
+        if (!out) {
+            report(__LINE__, ERR_Internal);
+            return 0;
+        }
+        memset(out, 0, block_bytes);
+        if (!store_samples(in, out, block, count)) {
+            report(__LINE__, ERR_BadRequest);
+            return 0;
+        }
+    } else {
+        out = const_cast<uint8_t *>(block);
+    }
+    uint32_t written = 0;
+    if (fwrite(out, 1, block_bytes, s->file) == block_bytes)
+        written = static_cast<uint32_t>(block_bytes);
+    if (s->track && count)
+        track_samples(in, block, count);
+    if (rest_count) {
+        if (rest_count > in->reblock->capacity) {
+            report(__LINE__, ERR_Internal);
+        } else {
+            memcpy(in->reblock->samples, rest, static_cast<size_t>(rest_count) * in->node_size);
+            in->write_pos = rest_count;
+            in->free_samples -= rest_count;
+        }
+    }
+    in->last_count = count;
+    return written;
+}
+
+} // namespace
+
+extern "C" {
+
+const e_YubOutputOps timhis_yub_ops = {timhis_yub_setup, timhis_yub_write, timhis_yub_finish};
+
+void timhis_setup(void *slot_p, Profile *profile)
+{
+    auto *slot = static_cast<ModuleSlot *>(slot_p);
+    if (!slot || !profile) {
+        report(__LINE__, ERR_BadRequest);
+        return;
+    }
+    // Plain allocation: with the Wud output off the Yub output frees the record itself.
+    auto *s = static_cast<TimhisState *>(calloc(1, sizeof(TimhisState)));
+    if (!s) {
+        report(__LINE__, ERR_Memory);
+        return;
+    }
+    s->self = s;
+    s->file_index = -1;
+    slot->state = s;
+    slot->process = timhis_process;
+    slot->finish = timhis_finish;
+
+    e_Server *sv = sys_server();
+    if (e_yub_datamode_attach(sv ? sv->yub : nullptr, &timhis_yub_ops, &s->yub, slot, profile) != 0) {
+        s->wud_off = 1;
+        return;
+    }
+
+    s->pcm = static_cast<uint16_t>(integer(profile, "PCMStorage"));
+    s->trigger = static_cast<uint16_t>(integer(profile, "TriggerMode"));
+    const long n = integer(profile, "NumInputChs");
+    if (n < 0 || n > FRAME_MAX_INPUTS) {
+        report(__LINE__, ERR_BadRequest);
+        return;
+    }
+    s->n = static_cast<uint32_t>(n);
+    s->inputs = static_cast<TimhisInput *>(calloc(s->n ? s->n : 1, sizeof(TimhisInput)));
+    if (!s->inputs) {
+        report(__LINE__, ERR_Memory);
+        return;
+    }
+    const float rate = static_cast<float>(real(profile, "SampleRate"));
+    const uint16_t label_desc = static_cast<uint16_t>(integer(profile, "LabelDesc"));
+    s->track = static_cast<uint16_t>(integer(profile, "TrackMinMax"));
+    if (!(rate > 0)) {
+        report(__LINE__, ERR_BadRequest);
+        return;
+    }
+
+    const char *dt = text(profile, "DataType");
+    uint32_t float_type, float_size;
+    if (strcmp(dt, "Float32") == 0) {
+        float_type = kFloat32;
+        float_size = 4;
+    } else if (strcmp(dt, "Int16") == 0) {
+        float_type = kInt16;
+        float_size = 2;
+    } else if (strcmp(dt, "Int8") == 0) {
+        float_type = kInt8;
+        float_size = 1;
+    } else {
+        report(__LINE__, ERR_BadRequest);
+        return;
+    }
+    const uint16_t have_time = static_cast<uint16_t>(integer(profile, "HaveTimeChan"));
+    uint32_t time_type = 0;
+    if (have_time) {
+        time_type = static_cast<uint32_t>(integer(profile, "TimeDataType"));
+        if (time_type != kFloat32 && time_type != kUint32) {
+            report(__LINE__, ERR_BadRequest);
+            return;
+        }
+    }
+    if (s->pcm) {
+        s->file_number = wud_next_file_number();
+        wud_return_file_number();
+        s->good_bytes = 0;
+    }
+    s->write_error = 0;
+    uint32_t max_conv = 0, record_offset = 0;
+    const char *id = text(profile, "ID");
+    for (uint32_t i = 0; i < s->n; ++i)
+        if (!setup_input(s, slot, profile, i, id, rate, float_type, float_size, have_time, time_type, label_desc,
+                         &record_offset, &max_conv))
+            return;
+
+    if (s->pcm) {
+        const uint32_t number = wud_next_file_number();
+        char name[32];
+        snprintf(name, sizeof name, "wud%05lu.wuc", static_cast<unsigned long>(number));
+        const std::string path = e_path(std::string(PCMCIA_CARD_DIR) + name);
+        s->file = fopen(path.c_str(), "w+b");
+        if (!s->file) {
+            wud_return_file_number();
+            sys_report_pcm_disk_full(0);
+            shutdown_at(__LINE__);
+        }
+        if (RdskFileEntry *e = rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, nullptr))
+            if (rdsk_file_size(e, RDSK_QUIET, nullptr) >= PCMCIA_CONFIG_MIN_SIZE)
+                rec_put_u32(rdsk_file_data(e) + PCMCIA_RUN_DATA_CLOSED, 0);
+        s->file_index = run_register_file(s->file);
+        for (uint32_t i = 0; i < s->n; ++i)
+            wud_put3(s->inputs[i].data + kPcmRecordLength, record_offset);
+        // Every block that is converted or padded goes through the one buffer.
+        uint32_t largest = 0;
+        for (uint32_t i = 0; i < s->n; ++i) {
+            const uint32_t b = s->inputs[i].frame_size * s->inputs[i].stored_size;
+            if (b > largest)
+                largest = b;
+        }
+        if (s->n) {
+            s->conv = static_cast<uint8_t *>(malloc(largest ? largest : 1));
+            if (!s->conv) {
+                report(__LINE__, ERR_Memory);
+                return;
+            }
+        }
+        (void)max_conv;
+    }
+}
+
+void timhis_process(void *state, List *work)
+{
+    TimhisState *s = checked(state, __LINE__);
+    if (!s)
+        return;
+    if (s->yub && work) {
+        if (s->yub->ops.write(s->yub, work) != 0)
+            return;
+    } else if (s->wud_off) {
+        while (DataFrame *f = work ? static_cast<DataFrame *>(list_pop(work)) : nullptr)
+            frame_free(f);
+        return;
+    }
+    if (s->wud_off)
+        return;
+    uint32_t written = 0;
+    uint32_t last = 0;
+    for (uint32_t i = 0; i < s->n; ++i) {
+        TimhisInput *in = &s->inputs[i];
+        DataFrame *frame = work ? static_cast<DataFrame *>(list_pop(work)) : nullptr;
+        if (work && !frame)
+            break;
+        if (!in->data || s->write_error) {
+            if (frame)
+                frame_free(frame);
+            continue;
+        }
+        if (s->pcm) {
+            if (frame || s->trigger)
+                written += store_on_card(s, in, frame, frame == nullptr);
+            last = in->last_count;
+        } else if (frame) {
+            store_in_ram(in, static_cast<const uint8_t *>(frame->samples), frame->count);
+            if (s->track && frame->count) {
+                track_samples(in, frame->samples, frame->count);
+                write_minmax(in);
+            }
+        }
+        if (frame)
+            frame_free(frame);
+    }
+    // Frames beyond the inputs (a misrouted subscription) are not kept either.
+    while (DataFrame *f = work ? static_cast<DataFrame *>(list_pop(work)) : nullptr)
+        frame_free(f);
+    if (!s->pcm || s->write_error || last == 0 || !s->file)
+        return;
+    if (fflush(s->file) != 0 || ferror(s->file)) {
+        s->write_error = 1;
+        sys_report_pcm_disk_full(0);
+        clearerr(s->file);
+        if (ftruncate(fileno(s->file), s->good_bytes) != 0)
+            sys_log("Timhis: component file could not be cut back", 1);
+        return;
+    }
+    s->good_bytes += written;
+    for (uint32_t i = 0; i < s->n; ++i) {
+        TimhisInput *in = &s->inputs[i];
+        if (!in->data)
+            continue;
+        add32(in->data + WUD_AREA_HDR + RANGE_COUNT, in->last_count);
+        add32(in->header + CDH_AXIS1 + AXIS_POINTS, in->last_count);
+        wud_add_data_bytes(in->frame_size * in->stored_size);
+        if (s->track)
+            write_minmax(in);
+    }
+}
+
+void timhis_finish(void *state)
+{
+    TimhisState *s = checked(state, __LINE__);
+    if (!s)
+        return;
+    if (s->yub) {
+        if (s->yub->ops.finish(s->yub) != 0)
+            return;  // the Yub output owns the record now
+    } else if (s->wud_off) {
+        free_state(s);
+        return;
+    }
+    if (s->pcm && s->trigger)
+        timhis_process(s, nullptr);
+    if (s->file) {
+        fclose(s->file);
+        if (s->file_index >= 0 && Sys_PCMRunFileStat && static_cast<uint32_t>(s->file_index) < SYS_RUN_TABLE_SIZE)
+            Sys_PCMRunFileStat->files[s->file_index] = nullptr;
+        s->file = nullptr;
+    }
+    if (s->yub)
+        s->yub->module_private = nullptr;
+    free_state(s);
+}
+
+// ---- Yub output ----
+
+int timhis_yub_setup(e_YubFile *f, void *slot, void *profile)
+{
+    e_YubDatamode *dm = e_yub_datamode_new(f, slot, profile);
+    if (!dm)
+        return f ? f->wud_off : 0;
+    const int inputs = e_yub_count_inputs(f, dm->id);
+    for (int i = 0; i < inputs; ++i)
+        if (e_yub_datamode_add_channel(dm, i, -1))
+            e_yub_datamode_write_xform(dm, &dm->channels[dm->channel_count - 1]);
+    return dm->consume_input;
+}
+
+int timhis_yub_write(e_YubDatamode *dm, void *work)
+{
+    if (!dm)
+        return 0;
+    if (!work)
+        return dm->consume_input;
+    auto *frame = static_cast<DataFrame *>(list_first(static_cast<List *>(work)));
+    for (int c = 0; frame && c < dm->channel_count; ++c) {
+        if (e_yub_datamode_append(dm, c, frame->samples, frame->count))
+            dm->channels[c].in_count += frame->count;
+        frame = frame->link;
+    }
+    e_yub_datamode_drain(dm, work);
+    e_yub_datamode_output_full(dm);
+    return dm->consume_input;
+}
+
+int timhis_yub_finish(e_YubDatamode *dm)
+{
+    return dm ? dm->consume_input : 0;
+}
+
+void setup_MS_TIMHIS(void *slot, Profile *profile)
+{
+    timhis_setup(slot, profile);
+}
+
+} // extern "C"
