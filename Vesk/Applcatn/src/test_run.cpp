@@ -23,6 +23,8 @@
 #include "applcatn/sysutls.h"
 #include "applcatn/test_boards.h"
 #include "vbus/e_server.h"
+#include "vbus/filter.h"
+#include "vbus/sv_legacy.h"
 #include "vesk/e_sys.h"
 #include "vesk/e_yub.h"
 
@@ -580,8 +582,10 @@ int Test_start(int preview)
 
     if (e_Server *sv = sys_server()) {
         e_sv_legacy_lock(sv);
+        e_sv_rebuild_filter_chains(sv);
         e_sv_finish_pending_ops(sv);
         start_boards();
+        e_sv_legacy_reconfigure(sv);
         e_sv_legacy_unlock(sv);
     } else {
         start_boards();

@@ -4,6 +4,7 @@
 // with the expected samples. (The summing module is the test's own: no computed channel
 // of the registry is built yet.)
 #include <math.h>
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,12 @@ protected:
     {
         RunTest::SetUp();
         Test_register_setup("TESTSUM", sum_setup);
+        // The run start and stop work the server as on the device: its lock, pending
+        // operations and filter chains.
+        sv_ = e_sv_create();
+        ASSERT_NE(sv_, nullptr);
+        pthread_mutex_lock(&sv_->lock);
+        sys_set_server(sv_);
     }
     void TearDown() override
     {
@@ -83,7 +90,14 @@ protected:
             frame_free_subscriptions(&probe_);
         RunTest::TearDown();
         Test_register_setup("TESTSUM", nullptr);
+        sys_set_server(nullptr);
+        pthread_mutex_unlock(&sv_->lock);
+        free(sv_->clients);
+        free(sv_->fd_map);
+        free(sv_->pending);
+        free(sv_);
     }
+    e_Server *sv_ = nullptr;
     ModuleSlot probe_{};
     FrameSubscription *sub_ = nullptr;
 };
