@@ -720,6 +720,10 @@ extern "C" int e_sv_setup_filters(e_Server *sv, int id, e_Relation *settings)
     float secs = sink->queue_seconds > 0 ? sink->queue_seconds : 3.0f;
     double len = static_cast<double>(secs) * sink->output_sample_rate;
     int nscans = len > 100 ? (len < 100000 ? static_cast<int>(len) : 100000) : 100;
+    // A rate from a request must not make the queue take more memory than a stream needs.
+    int64_t frame = static_cast<int64_t>(sink->raw_data_size) + 12 * ((sink->filter_count + 31) / 32);
+    if (frame > 0 && nscans > 100 && frame * nscans > E_SV_QUEUE_BYTES_MAX)
+        nscans = static_cast<int>(E_SV_QUEUE_BYTES_MAX / frame) > 100 ? static_cast<int>(E_SV_QUEUE_BYTES_MAX / frame) : 100;
     if (sink->filter_count > 0) {
         c->queue = dataq_new(sink, nscans);
         if (c->queue)

@@ -91,6 +91,8 @@ enum {
 };
 // Longest bit field a filter may name (bits); longer ones are refused at set-up.
 enum { E_FILTER_MAX_BITS = 8 * 4096 };
+// A data queue longer than 100 scans stays within this many bytes.
+#define E_SV_QUEUE_BYTES_MAX (16LL * 1024 * 1024)
 
 typedef struct e_HashSlot {
     int hash;                // -1 with client id -1: empty
