@@ -1,0 +1,484 @@
+// Test initialisation: storage checks, the Yub output, the data set with the setup's
+// records, the PC card copy, the board slots of the test and their channel preparation.
+#include "applcatn/test_init.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <sys/time.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "applcatn/pcmcia.h"
+#include "applcatn/rdsk.h"
+#include "applcatn/runstat.h"
+#include "applcatn/sysdev.h"
+#include "applcatn/sysflags.h"
+#include "applcatn/sysrec.h"
+#include "applcatn/test_boards.h"
+#include "applcatn/test_run.h"
+#include "applcatn/wud.h"
+#include "vbus/e_server.h"
+#include "vesk/e_rel.h"
+#include "vesk/e_yub.h"
+#include "vesk/root.h"
+
+namespace {
+
+void report(unsigned long line, uint32_t flag)
+{
+    sys_error_at(line, TEST_SOURCE);
+    sys_set_flags(SYS_ERROR_FLAGS, flag);
+}
+
+uint8_t *runparms() { return rdsk_runparms(); }
+
+std::string text_field(uint32_t at, size_t len)
+{
+    const uint8_t *p = runparms();
+    if (!p)
+        return "";
+    const char *s = reinterpret_cast<const char *>(p + at);
+    return std::string(s, strnlen(s, len));
+}
+
+void put_parm(uint32_t at, uint32_t v)
+{
+    if (uint8_t *p = runparms())
+        rec_put_u32(p + at, v);
+}
+
+// The desktop sees the test not initialised.
+void clear_request(bool preview_too)
+{
+    uint8_t *rq = rdsk_runreq();
+    if (!rq)
+        return;
+    rec_put_u32(rq + RUNREQ_RUN, 0);
+    rec_put_u32(rq + RUNREQ_INITIALISE, 0);
+    if (preview_too)
+        rec_put_u32(rq + RUNREQ_PREVIEW, 0);
+}
+
+bool wud_off()
+{
+    e_Server *sv = sys_server();
+    return sv && sv->wud_off;
+}
+
+bool yub_off()
+{
+    e_Server *sv = sys_server();
+    return !sv || sv->yub_off;
+}
+
+uint32_t store_offset(const void *p) { return static_cast<uint32_t>(static_cast<const uint8_t *>(p) - rdsk_base()); }
+
+// The storage device identifies itself through its identity file.
+bool storage_present()
+{
+    FILE *f = fopen(e_path("/var/state/hd_ident").c_str(), "re");
+    if (!f)
+        return false;
+    fclose(f);
+    return true;
+}
+
+bool open_yub(const std::string &long_name, const std::string &short_name)
+{
+    e_Server *sv = sys_server();
+    if (!sv)
+        return true;  // no server (a bare test control): nothing to open
+    if (sv->yub)
+        return true;  // the output of this test is open already
+    RdskFileEntry *setup = rdsk_find_file(("\\setup\\" + short_name + ".qem").c_str(), RDSK_QUIET, nullptr);
+    const char *text = setup ? reinterpret_cast<const char *>(rdsk_file_data(setup)) : "";
+    const size_t len = setup ? rdsk_file_size(setup, RDSK_QUIET, nullptr) : 0;
+    sv->yub = e_yub_open(sv, long_name.c_str(), E_YUB_BASE_DIR, text, len);
+    if (!sv->yub)
+        return false;
+    if (sv->yub->next_test > 1)
+        if (uint8_t *p = runparms())
+            rec_put_u16(p + RUNPARMS_RUN_NUMBER, static_cast<uint16_t>(sv->yub->next_test));
+    return true;
+}
+
+uint8_t *pcm_config()
+{
+    RdskFileEntry *e = rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, nullptr);
+    if (!e || rdsk_file_size(e, RDSK_QUIET, nullptr) < PCMCIA_CONFIG_MIN_SIZE)
+        return nullptr;
+    return rdsk_file_data(e);
+}
+
+std::string utc_magic()
+{
+    struct timeval tv;
+    e_sv_gettime(&tv);
+    const time_t now = tv.tv_sec;
+    struct tm tm;
+    gmtime_r(&now, &tm);
+    char text[24];
+    snprintf(text, sizeof text, "%hu%hu%hu%hu%hu%hu", static_cast<unsigned short>(tm.tm_year + 1900),
+             static_cast<unsigned short>(tm.tm_mon + 1), static_cast<unsigned short>(tm.tm_mday),
+             static_cast<unsigned short>(tm.tm_hour), static_cast<unsigned short>(tm.tm_min),
+             static_cast<unsigned short>(tm.tm_sec));
+    return text;
+}
+
+constexpr size_t kMagicLen = PCMCIA_FILE_COUNT - PCMCIA_MAGIC;  // the text field of the settings
+
+// The card's magic file and component file 0 of a new data set.
+bool prepare_card(uint8_t *config)
+{
+    const std::string magic = utc_magic();
+    const std::string path = e_path("/hd/magic");
+    FILE *m = fopen(path.c_str(), "wbe");
+    const bool written = m && fwrite(magic.data(), 1, magic.size(), m) == magic.size();
+    if (m && fclose(m) != 0)
+        m = nullptr;
+    if (!written || !m) {
+        clear_request(false);
+        sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMAccess);
+        sys_log("Trace #1 : STAT_ERR_PCMAccessError", 1);
+        return false;
+    }
+    memset(config + PCMCIA_MAGIC, 0, kMagicLen);
+    memcpy(config + PCMCIA_MAGIC, magic.data(), magic.size() < kMagicLen ? magic.size() : kMagicLen - 1);
+    FILE *c0 = fopen((e_path(PCMCIA_CARD_DIR) + "wud00000.wuc").c_str(), "w+b");
+    if (!c0) {
+        clear_request(false);
+        sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMAccess);
+        sys_log("Trace #2 : STAT_ERR_PCMAccessError", 1);
+        return false;
+    }
+    if (FILE *old = wud_component0())
+        fclose(old);
+    wud_set_component0(c0);
+    rec_put_u32(config + PCMCIA_FILE_COUNT, 1);
+    rec_put_u32(config + PCMCIA_BYTE_TOTAL, 0);
+    rec_put_u32(config + PCMCIA_COPY_REMOVABLE, 0);
+    rec_put_u32(config + PCMCIA_COPY_DAMAGED, 0);
+    return true;
+}
+
+// The card in the slot must be the one the data set was started on.
+bool card_matches(const uint8_t *config)
+{
+    FILE *m = fopen(e_path("/hd/magic").c_str(), "rbe");
+    if (!m)
+        return false;
+    char text[kMagicLen + 1] = {};
+    const size_t n = fread(text, 1, kMagicLen, m);
+    fclose(m);
+    const char *kept = reinterpret_cast<const char *>(config + PCMCIA_MAGIC);
+    return n > 0 && strncmp(text, kept, kMagicLen) == 0 && strnlen(kept, kMagicLen) == n;
+}
+
+// A keyword whose value is a whole RAM-disk file and a NUL; false when the file is
+// missing.
+bool file_keyword(const std::string &file, const char *name, uint32_t *length, uint32_t *offset)
+{
+    RdskFileEntry *e = rdsk_find_file(file.c_str(), RDSK_QUIET, nullptr);
+    if (!e)
+        return false;
+    wud_add_file_keyword(e, name, length, offset, 0);
+    return true;
+}
+
+void text_keyword(const char *name, const std::string &value)
+{
+    wud_add_keyword(value.c_str(), static_cast<uint32_t>(value.size() + 1), name, 0);
+}
+
+// Keywords n = 1, 2, ... of the files of one family until the first missing number.
+void numbered_keywords(const char *dir, const char *ext, const char *name_fmt)
+{
+    for (unsigned long n = 1;; ++n) {
+        char file[64], name[40];
+        snprintf(file, sizeof file, "\\%s\\%s%lu.%s", dir, "fil", n, ext);
+        snprintf(name, sizeof name, name_fmt, n);
+        if (!file_keyword(file, name, nullptr, nullptr))
+            return;
+    }
+}
+
+bool add_records(const std::string &short_name, const std::string &long_name, bool pcm)
+{
+    RdskFileEntry *setup = rdsk_find_file(("\\setup\\" + short_name + ".qem").c_str(), RDSK_REPORT, nullptr);
+    if (!setup) {
+        clear_request(false);
+        report(541, ERR_Internal);
+        return false;
+    }
+    uint32_t length = 0, offset = 0;
+    wud_add_file_keyword(setup, "DF_SetupFile", &length, &offset, 0);
+    put_parm(RUNPARMS_SETUP_OFFSET, offset);
+    put_parm(RUNPARMS_SETUP_SIZE, length - 1);
+    put_parm(RUNPARMS_HARDITEM_OFFSET, find_hard_item(offset));
+
+    text_keyword("DF_SetupFileName", long_name);
+    if (!wud_off())
+        text_keyword("DF_NodeFileName", short_name);
+    StorageInfo info;
+    if (pcm && sys_get_storage_info(&info))
+        text_keyword("DF_PCMCIAConfig", std::string(info.product) + "\n" + info.second + "\n");
+
+    uint8_t *log = wud_add_keyword_sized(nullptr, 16385, "DF_KIV_LogFile", 16, 16385, 0);
+    if (uint8_t *lb = rdsk_logbook())
+        rec_put_u32(lb + LOGBOOK_LOG_OFFSET, store_offset(wud_keyword_value(log)));
+
+    std::string desc_text(2049, '\0');
+    desc_text.replace(0, 18, "Run Descriptions\r\n");
+    uint8_t *desc = wud_add_keyword_sized(desc_text.data(), 2049, "DF_RunDescFile", 16, 2049, 0);
+    put_parm(RUNPARMS_DESC_OFFSET, store_offset(wud_keyword_value(desc)));
+    put_parm(RUNPARMS_DESC_LENGTH, 18);
+
+    RdskFileEntry *shunt = rdsk_find_file(("\\refshunt\\" + short_name + ".rsc").c_str(), RDSK_QUIET, nullptr);
+    if (!shunt) {
+        clear_request(false);
+        report(645, ERR_Internal);
+        return false;
+    }
+    static const char kShunt[] = "Binary Ref Shunt Check File";
+    const uint32_t shunt_size = rdsk_file_size(shunt, RDSK_REPORT, nullptr);
+    uint8_t *rs = wud_add_keyword_sized(kShunt, sizeof kShunt, "DF_RefShuntFile", 16,
+                                        static_cast<uint32_t>(sizeof kShunt) + 4 + shunt_size + 1, 0);
+    uint8_t *v = wud_keyword_value(rs);
+    const uint8_t *rp = runparms();
+    rec_put_u32(v + sizeof kShunt, rp ? rec_get_u32(rp + RUNPARMS_SHUNT_SIZE) : shunt_size);
+    memcpy(v + sizeof kShunt + 4, rdsk_file_data(shunt), shunt_size);
+    put_parm(RUNPARMS_SHUNT_OFFSET, store_offset(v + sizeof kShunt + 4));
+
+    if (!wud_off()) {
+        numbered_keywords("statemap", "sma", "DF_StateMap_%lu");
+        numbered_keywords("catflow", "cal", "DF_CatFlow_%lu");
+        numbered_keywords("catfluid", "fld", "DF_CatFluid_%lu");
+    }
+    return true;
+}
+
+// The group masks of one board kind code; false for a kind no group takes.
+bool add_to_masks(uint32_t kind, uint32_t bit)
+{
+    TestSlotMasks &m = Test_slot_masks;
+    switch (kind) {
+    case 255: m.mpb |= bit; break;
+    case 1: m.llb |= bit; break;
+    case 2: m.hlb |= bit; break;
+    case 3: case 254: case 274: case 278: case 513: case 4350: case 4370: case 4374: m.bus1 |= bit; break;
+    case 18: case 4114: m.bus2 |= bit; break;
+    case 17: m.tc1 |= bit; break;
+    case 21: m.tc2 |= bit; break;
+    case 19: case 4115: m.hls |= bit; break;
+    case 22: case 4118: m.dio |= bit; break;
+    case 23: case 4119: m.brg |= bit; break;
+    case 24: case 4120: m.udb |= bit; break;
+    default: return false;
+    }
+    m.all |= bit;
+    return true;
+}
+
+void build_slot_masks(const std::string &short_name)
+{
+    for (int i = 0; i < SYS_SLOT_COUNT; ++i) {
+        char slot[SYS_SLOT_NAME_LEN + 1];
+        memcpy(slot, Sys_SlotArray[i].name, SYS_SLOT_NAME_LEN);
+        slot[SYS_SLOT_NAME_LEN] = 0;
+        if (!slot[0])
+            continue;
+        RdskFileEntry *xdcr =
+            rdsk_find_file(("\\xdcr\\" + short_name + "." + slot).c_str(), RDSK_QUIET, nullptr);
+        if (!xdcr)
+            continue;
+        if (!add_to_masks(Sys_SlotArray[i].kind, 1u << i)) {
+            report(837, ERR_BadRequest);
+            continue;
+        }
+        // The working copy lives at the front of the RAM disk since the boot; it is
+        // filled, never made here (the data set must stay the last file).
+        RdskFileEntry *work = rdsk_find_file((std::string("\\system\\.") + slot).c_str(), RDSK_QUIET, nullptr);
+        if (!work)
+            continue;
+        const uint32_t a = rdsk_file_size(xdcr, RDSK_QUIET, nullptr), b = rdsk_file_size(work, RDSK_QUIET, nullptr);
+        memcpy(rdsk_file_data(work), rdsk_file_data(xdcr), a < b ? a : b);
+    }
+}
+
+void prepare_channels()
+{
+    const TestSlotMasks &m = Test_slot_masks;
+    if (m.llb) {
+        LLBQX01_configure_channels(m.llb, 1);
+        LLBQX01_filter_channels(m.llb, 1, 1);
+        LLBQX01_center_channels(m.llb, 1);
+    }
+    if (m.hls) {
+        HLSQX01_excite_channels(m.hls, 1);
+        HLSQX01_filter_channels(m.hls, 1, 1);
+        HLSQX01_center_channels(m.hls, 1);
+    }
+    if (m.brg) {
+        BRGQX01_excite_channels(m.brg, 1);
+        BRGQX01_filter_channels(m.brg, 1);
+        BRGQX01_center_channels(m.brg, 1);
+    }
+}
+
+bool prepare_sync()
+{
+    const uint8_t *p = runparms();
+    const uint32_t mode = p ? rec_get_u32(p + RUNPARMS_SYNC_MODE) : static_cast<uint32_t>(SYNC_INTERNAL);
+    if (mode == SYNC_DRAVON_MASTER) {
+        // The recorder interface is not built on this device: a test that needs it must
+        // not run as if it were there.
+        sys_log("Dravon recorder interface not available", 1);
+        clear_request(true);
+        return false;
+    }
+    if (mode == SYNC_GPS_MASTER || mode == SYNC_GPS) {
+        const std::string slot = text_field(RUNPARMS_GPS_SLOT, RUNPARMS_GPS_SLOT_LEN);
+        int index = -1;
+        if (!sys_find_slot(slot.c_str(), &index)) {
+            sys_logf(1, "GPS board slot %s not found", slot.c_str());
+            clear_request(true);
+            return false;
+        }
+    }
+    return true;
+}
+
+void prepare_remote()
+{
+    const uint8_t *p = runparms();
+    if (!p || rec_get_u16(p + RUNPARMS_REMOTE_MODE) != 2)
+        return;
+    for (int i = 0; i < SYS_SLOT_COUNT; ++i)
+        if (Test_slot_masks.dio & (1u << i)) {
+            if (i != 0)
+                DIOQX01_configure_channels(1u << i, 1);
+            return;
+        }
+}
+
+} // namespace
+
+extern "C" {
+
+uint32_t find_hard_item(uint32_t setup_offset)
+{
+    const uint8_t *rp = runparms();
+    uint8_t *base = rdsk_base();
+    if (!rp || !base || setup_offset == 0)
+        return 0;
+    const uint32_t size = rec_get_u32(rp + RUNPARMS_SETUP_SIZE);
+    const uint32_t used = rdsk_vote_used();
+    if (setup_offset >= used || size > used - setup_offset)
+        return 0;
+    static const char kItem[] = "[HardItem_1]";
+    const char *s = reinterpret_cast<const char *>(base + setup_offset);
+    const void *hit = memmem(s, size, kItem, sizeof kItem - 1);
+    return hit ? store_offset(hit) : 0;
+}
+
+int Test_initialize(int quick)
+{
+    const std::string short_name = text_field(RUNPARMS_SHORT_NAME, RUNPARMS_SHORT_NAME_LEN);
+    const std::string long_name = text_field(RUNPARMS_LONG_NAME, RUNPARMS_LONG_NAME_LEN);
+    const std::string data_name = text_field(RUNPARMS_DATA_NAME, RUNPARMS_DATA_NAME_LEN);
+
+    if (!yub_off() && !storage_present()) {
+        sys_log("Test initialize failed:  Yub data cannot be collected without a storage device.  Either insert a "
+                "PC Card, select a different storage method on the Vesk's Hardware web page, or disable Yub.",
+                1);
+        clear_request(false);
+        sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMAccess);
+        return 0;
+    }
+    if (!open_yub(long_name, short_name)) {
+        sys_log("Test initialize failed:  Failed to start up Yub data collection.", 1);
+        clear_request(false);
+        sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMAccess);
+        return 0;
+    }
+
+    put_parm(RUNPARMS_RUN_TIME, 0);
+    if (Sys_I16StackRunStat)
+        Sys_I16StackRunStat->count = 0;
+    if (Sys_PCMRunFileStat) {
+        Sys_PCMRunFileStat->file_count = 0;
+        Sys_PCMRunFileStat->buffer_count = 0;
+    }
+    Test_slot_masks = TestSlotMasks{};
+
+    uint8_t *config = pcm_config();
+    if (!config) {
+        clear_request(false);
+        report(456, ERR_BadRequest);
+        return 0;
+    }
+    const bool pcm = rec_get_u32(config + PCMCIA_STORAGE_ON) != 0;
+
+    const std::string data_file = "\\data\\" + data_name + ".wud";
+    if (!rdsk_find_file(data_file.c_str(), RDSK_QUIET, nullptr)) {
+        if (pcm && !prepare_card(config))
+            return 0;
+        if (!wud_create(data_file.c_str(), pcm)) {
+            sys_error_at(__LINE__, TEST_SOURCE);
+            sys_emergency_shutdown();
+        }
+        if (!add_records(short_name, long_name, pcm))
+            return 0;
+        // Without a last-setup record there is nothing to point at: 0 says so.
+        RdskFileEntry *rtd = rdsk_find_file(("\\last\\" + short_name + ".rtd").c_str(), RDSK_QUIET, nullptr);
+        put_parm(RUNPARMS_LAST_RTD, rtd ? store_offset(rdsk_file_data(rtd)) : 0);
+        rdsk_seal_checksums();
+        sys_copy_log_to_dataset();
+        if (pcm)
+            Test_make_pcm_removable(nullptr);
+    } else if (pcm && !card_matches(config)) {
+        sys_log("Test initialize: the PC card is not the one of this data set", 1);
+        return 0;
+    }
+
+    build_slot_masks(short_name);
+    if (!quick)
+        prepare_channels();
+    if (!prepare_sync())
+        return 0;
+    prepare_remote();
+
+    sys_set_flags(SYS_STATUS_FLAGS, STAT_TestInitialised);
+    sys_log("\nTEST_Initialized", 1);
+    std::string shown = long_name.substr(0, 48);
+    if (long_name.size() > 48)
+        shown += "...";
+    sys_log((" File = " + shown).c_str(), 0);
+    return 1;
+}
+
+void test_power_status_keyword(int run)
+{
+    e_Relation *r = sys_read_power_status();
+    std::string text;
+    if (!r) {
+        text = "ALLOCATION_FOR_POWER_STATUS_FAILED -\r\n";
+    } else {
+        for (int i = 0; i < r->count; ++i) {
+            text += e_rel_idx_name(r, i);
+            text += ' ';
+            text += e_rel_idx_value(r, i);
+            text += "\r\n";
+        }
+        e_rel_free(r);
+    }
+    if (wud_off())
+        return;
+    char name[40];
+    snprintf(name, sizeof name, "DF_PowerStatus_%d", run);
+    wud_add_keyword(text.c_str(), static_cast<uint32_t>(text.size() + 1), name, 1);
+}
+
+} // extern "C"
