@@ -104,6 +104,20 @@ TEST_F(SimChan, SinePublishesOneFramePerFrameOfTicksWithExactValues)
     EXPECT_TRUE(nothing_reported()) << new_log();
 }
 
+TEST_F(SimChan, TicksBeforeTheStartAreNotCounted)
+{
+    make_nodes(1);
+    call(setup_XDSIMFG, fg("Sine", "8", "50", "100"));
+    ASSERT_NE(slot_.state, nullptr);
+    probe_.attach(node_get(0, 0));
+    tick(5000); // would be six frames behind
+    slot_.start(slot_.state);
+    EXPECT_EQ(slot_.poll(slot_.state), 0);
+    tick(800);
+    EXPECT_EQ(slot_.poll(slot_.state), 1);
+    EXPECT_TRUE(nothing_reported()) << new_log();
+}
+
 struct PaceCase {
     const char *what;
     unsigned ticks;
