@@ -14,14 +14,13 @@
 #include "applcatn/rdsk.h"
 #include "applcatn/sysflags.h"
 #include "applcatn/sysrec.h"
+#include "applcatn/test_run.h"
 #include "vbus/e_server.h"
 
 namespace {
 
 // While the header and the state area are made there is no displacement to read yet.
 bool g_creating = false;
-// The run parameters' channel counter (u32), which numbers the channel areas.
-constexpr uint32_t kChannelCounter = 44;
 FILE *g_component0 = nullptr;
 
 uint32_t get32(const uint8_t *p) { return rec_get_u32(p); }
@@ -269,8 +268,8 @@ uint8_t *wud_new_channel_area(const char *channel, int16_t type_code, const char
         wud_chain_after(ca, prev);
     else
         wud_set_header_pointer(ca, WUD_HPTR_CHANNELS);
-    const uint32_t seq = get32(rp + kChannelCounter) + 1;
-    put32(rp + kChannelCounter, seq);
+    const uint32_t seq = get32(rp + RUNPARMS_AREA_COUNT) + 1;
+    put32(rp + RUNPARMS_AREA_COUNT, seq);
     put32(ca + WUD_AH_SEQUENCE, seq);
     put16(ca + WUD_AH_KIND, static_cast<uint16_t>(WUD_KIND_CHANNEL));
     put16(ca + WUD_AH_TYPE, static_cast<uint16_t>(type_code));

@@ -12,6 +12,7 @@
 #include "applcatn/rdsk.h"
 #include "applcatn/sysflags.h"
 #include "applcatn/sysrec.h"
+#include "applcatn/test_run.h"
 #include "applcatn/wud.h"
 #include "run_fixture.h"
 #include "store_fixture.h"
@@ -35,7 +36,7 @@ void expect_triple(const uint8_t *p, uint32_t stride, uint32_t value, const char
 void set_run(uint16_t run, uint32_t counter)
 {
     rec_put_u16(rdsk_runparms() + RUNPARMS_RUN_NUMBER, run);
-    rec_put_u32(rdsk_runparms() + 44, counter);
+    rec_put_u32(rdsk_runparms() + RUNPARMS_AREA_COUNT, counter);
 }
 
 class Wud : public store_test::StoreTest {
@@ -113,7 +114,7 @@ TEST_F(Wud, ChannelAreasChainAndTakeTheRunAndCounter)
     EXPECT_STREQ(reinterpret_cast<const char *>(a + 92), "TIMHIS");
     EXPECT_EQ(w32(a + 48), 11u);
     EXPECT_EQ(w32(b + 48), 12u);
-    EXPECT_EQ(w32(rdsk_runparms() + 44), 12u);
+    EXPECT_EQ(w32(rdsk_runparms() + RUNPARMS_AREA_COUNT), 12u);
     EXPECT_EQ(i16(a + 52), 2);
     EXPECT_EQ(i16(a + 54), 1);
     EXPECT_EQ(i16(b + 54), 201);
