@@ -322,6 +322,28 @@ TEST_F(Chains, GroupsWhoseHashesCollideInFullAreBothFound)
     EXPECT_EQ(g_hits, (std::map<std::string, int>{{"second", 1}}));
 }
 
+TEST_F(Chains, AFilterOffsetMovesTheLookupToItsBytes)
+{
+    e_Filter *f = e_sv_append_filter(sv, owner, nullptr, "connector", "VBus_1", "description", "at2", "mask", "FF",
+                                     "value", "07", "filteroffset", "2", nullptr);
+    ASSERT_NE(f, nullptr);
+    f->decoder = counting_decoder;
+    add("at0", "FF", "07");
+    struct Case {
+        std::vector<unsigned char> packet;
+        std::map<std::string, int> hits;
+    } cases[] = {
+        {{0x07, 0x00, 0x07}, {{"at2", 1}, {"at0", 1}}},
+        {{0x00, 0x00, 0x07}, {{"at2", 1}}},
+        {{0x07, 0x00}, {{"at0", 1}}},
+    };
+    for (const auto &c : cases) {
+        g_hits.clear();
+        decode(src, c.packet, 0);
+        EXPECT_EQ(g_hits, c.hits);
+    }
+}
+
 TEST_F(Chains, TheInterfaceCodeMustMatch)
 {
     e_sv_set_interface(sv, src, "CAN1", 1);

@@ -68,6 +68,14 @@ TEST_F(LegacyLock, OnTheMainThreadLockAndUnlockLeaveTheLockWithIt)
     EXPECT_EQ(busy, EBUSY);
 }
 
+TEST_F(LegacyLock, AYieldOnTheMainThreadRunsOnePass)
+{
+    wake();
+    int before = g_passes.load();
+    EXPECT_EQ(e_sv_legacy_yield(sv), 1);
+    EXPECT_EQ(g_passes.load(), before + 1);
+}
+
 TEST_F(LegacyLock, AYieldOfAnotherThreadReturnsAfterTheNextWholePass)
 {
     std::atomic<bool> done{false};

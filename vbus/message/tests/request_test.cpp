@@ -195,4 +195,56 @@ TEST_F(Requests, UpdatersMakeScansReadyAndWakeTheWriter)
     EXPECT_FLOAT_EQ(v, 16.0f);
 }
 
+TEST_F(Requests, AFilterWithAResponseAnswersEveryMatchingPacket)
+{
+    setup("description\tconnector\tmask\tvalue\tresponse\n"
+          "ack\tVBus_1\tFF\t41\tAA55\n",
+          "ExtraFilters=0");
+    decode(src, {0x41}, 0);
+    decode(src, {0x42}, 10);
+    decode(src, {0x41, 0x01}, 20);
+    EXPECT_EQ(g_sent, (std::vector<std::string>{"\xAA\x55", "\xAA\x55"}));
+    client(src)->request_sender = nullptr; // a source that cannot send: nothing happens
+    decode(src, {0x41}, 30);
+    EXPECT_EQ(g_sent.size(), 2u);
+}
+
+int g_writer_calls = 0;
+int g_writer_result = 1;
+int popping_writer(e_Server *sv, int id)
+{
+    g_writer_calls++;
+    e_DataQueue *q = e_sv_client(sv, id)->queue;
+    while (dataq_count(q) > 0)
+        dataq_pop_scan(q);
+    return g_writer_result;
+}
+
+TEST_F(Requests, AnOverflowGivesTheWriterOneChance)
+{
+    struct Case {
+        int writer_result;
+        int deleting;
+        float value;
+    } cases[] = {{1, 0, 7.0f}, {-1, 4, 7.0f}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.writer_result);
+        setup(k_table, "Rate=10&ExtraFilters=0");
+        client(owner)->writer = popping_writer;
+        client(owner)->deleting = 0;
+        g_writer_calls = 0;
+        g_writer_result = c.writer_result;
+        e_DataQueue *q = client(owner)->queue;
+        ASSERT_EQ(q->nscans, 100);
+        decode(src, {0x41, 0x07}, 120 * 100); // 121 scans away: more than the ring holds
+        EXPECT_EQ(g_writer_calls, 1);
+        EXPECT_EQ(q->out_q->overflow, 0);
+        EXPECT_EQ(client(owner)->deleting, c.deleting);
+        ASSERT_GT(dataq_count(q), 0);
+        float v;
+        memcpy(&v, dataq_scan(q, dataq_count(q) - 1), 4);
+        EXPECT_FLOAT_EQ(v, c.value);
+    }
+}
+
 } // namespace
