@@ -23,6 +23,7 @@
 #include "applcatn/sysflags.h"
 #include "applcatn/sysrec.h"
 #include "applcatn/test_run.h"
+#include "applcatn/wud.h"
 #include "sim/clock.h"
 #include "vbus/e_server.h"
 #include "vesk/bdev.h"
@@ -101,6 +102,7 @@ void BM_RunPass16SimChannels10kHz(benchmark::State &state)
     const std::string text = script();
     rdsk_create("\\batch\\b.bat");
     memcpy(rdsk_extend(static_cast<uint32_t>(text.size())), text.data(), text.size());
+    wud_create("\\data\\b.wud", 0); // the data set test initialisation leaves last
     Test_register_setup("DRAIN", drain_setup);
     if (!Test_start(0)) {
         state.SkipWithError("the run did not start");

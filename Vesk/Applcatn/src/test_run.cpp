@@ -22,14 +22,12 @@
 #include "applcatn/sysrec.h"
 #include "applcatn/sysutls.h"
 #include "applcatn/test_boards.h"
+#include "applcatn/wud.h"
 #include "vbus/e_server.h"
 #include "vbus/filter.h"
 #include "vbus/sv_legacy.h"
 #include "vesk/e_sys.h"
 #include "vesk/e_yub.h"
-
-// The data-set writer's global keyword (its header is not part of the build yet).
-extern "C" void *wud_set_keyword(void *ignored, const char *name, const void *value, uint32_t value_length);
 
 TestSlotMasks Test_slot_masks;
 

@@ -14,6 +14,7 @@
 #include "applcatn/sysdev.h"
 #include "applcatn/sysrec.h"
 #include "applcatn/test_run.h"
+#include "applcatn/wud.h"
 #include "run_fixture.h"
 #include "vbus/e_server.h"
 #include "sim/clock.h"
@@ -59,13 +60,15 @@ protected:
         LoggedTest::TearDown();
     }
 
-    // Stores the lines as the batch script "\batch\t.bat".
+    // Stores the lines as the batch script "\batch\t.bat", then makes the data set (the
+    // last file of the RAM disk, as test initialisation leaves it).
     void batch(const std::vector<std::string> &lines)
     {
         std::string text;
         for (const std::string &l : lines)
             text += l + "\r\n";
         ASSERT_NE(add_file("\\batch\\t.bat", text), nullptr);
+        ASSERT_NE(wud_create("\\data\\t.wud", 0), nullptr);
     }
 
     // The master clock runs on by ticks, and the wall clock by 40 ms (one timer tick).
