@@ -240,9 +240,10 @@ extern "C" const char *e_sv_filter_setup(e_Server *sv, e_Filter *f, e_Relation *
         e_rel_free(settings);
         return "Invalid e_Relation";
     }
+    // Cleared first, so that a caller may always free what it got back.
+    memset(f, 0, sizeof *f);
     if (!settings)
         return "Invalid e_Relation";
-    memset(f, 0, sizeof *f);
     f->db = settings;
     f->self = {-1, -1};
     f->next_filter = {-1, -1};
@@ -1017,7 +1018,7 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
                 head_matched = true;
                 e_FilterRef next = Q->next_filter;
                 int owner = ref.client_id;
-                e_SourceRef sref = {src->src_id, src->src_iface};
+                e_SourceRef sref = {static_cast<uint16_t>(src_id), src->src_iface};
                 if (Q->decoder)
                     Q->decoder(sv, src_id, &sref, owner, Q, packet, length);
                 // A decoder that changed filters or chains ends this packet: what we hold

@@ -59,6 +59,7 @@ TEST_F(Filters, MaskAndValueFromHexSettings)
         EXPECT_EQ(bytes(f.mask, f.filter_len), c.mask);
         EXPECT_EQ(bytes(f.value, f.filter_len), c.value);
     }
+    filter_free(&f);
     EXPECT_STREQ(e_sv_filter_setup(sv, &f, nullptr), "Invalid e_Relation");
 }
 
