@@ -58,6 +58,17 @@ void rec_setup(void *vslot, Profile *p)
     m->finish = rec_finish;
 }
 
+// A module that forgets to take its frames.
+void leave_process(void *, List *) {}
+void leave_setup(void *vslot, Profile *p)
+{
+    auto *m = static_cast<ModuleSlot *>(vslot);
+    frame_subscribe(m, node_get(atol(prof_get(p, "inode.0")), 0));
+    m->state = m;
+    m->process = leave_process;
+    m->finish = rec_finish;
+}
+
 class TestRun : public run_test::RunTest {
 protected:
     void SetUp() override
@@ -65,11 +76,13 @@ protected:
         RunTest::SetUp();
         g_rec = Recorder{};
         Test_register_setup("RECORDER", rec_setup);
+        Test_register_setup("LEAVER", leave_setup);
     }
     void TearDown() override
     {
         RunTest::TearDown();
         Test_register_setup("RECORDER", nullptr);
+        Test_register_setup("LEAVER", nullptr);
     }
 
     uint32_t status_bits() { return sys_test_flags(SYS_STATUS_FLAGS, 0xFFFFFFFFu); }
@@ -269,6 +282,50 @@ INSTANTIATE_TEST_SUITE_P(
         StartFault{"module_without_profile", with_engine({"PROF_set %engine.0 Mod0Init RECORDER"}, 0, 1),
                    SYNC_INTERNAL, 1913},
         StartFault{"unknown_synchronisation_mode", with_engine({}, 0, 0), 9, 2132}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST_F(TestRun, AModuleThatLeavesFramesIsAnInternalError)
+{
+    std::vector<std::string> s = {"SHL_set engine.0 (PROF_create)"};
+    append(s, fg_lines(0, "a", "Sine", "1", "0"));
+    append(s, {"SHL_set l (PROF_create)", "PROF_set %l inode.0 (PROF_get %a onode.0)", "PROF_set %l DataStorage 0",
+               "PROF_set %engine.0 Mod0Init LEAVER", "PROF_set %engine.0 Mod0Profile %l"});
+    append(s, engine_lines(1, 1));
+    batch(s);
+    ASSERT_EQ(Test_start(0), 1) << new_log();
+    pass(800);
+    EXPECT_TRUE(reported(kTest, 2258)) << new_log();
+    EXPECT_EQ(list_first(Test_module_slots()[0].work), nullptr) << "the frames left behind are dropped";
+}
+
+struct StatusCase {
+    const char *what;
+    uint32_t before;
+    uint32_t after;
+};
+
+class TestRunStatus : public TestRun, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(TestRunStatus, StopsOfTheLastRunCarryOverToThisOne)
+{
+    const StatusCase &c = GetParam();
+    arm_shutdown();
+    std::vector<std::string> s = {"SHL_set engine.0 (PROF_create)"};
+    append(s, engine_lines(0, 0));
+    batch(s);
+    sys_set_flags(SYS_STATUS_FLAGS, c.before);
+    ASSERT_EQ(Test_start(0), 1) << new_log();
+    const uint32_t mask = STAT_StoppedByPowerFail | STAT_StoppedByErrorReset | STAT_ContinuesPowerFail |
+                          STAT_ContinuesErrorReset;
+    EXPECT_EQ(status_bits() & mask, c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TestRunStatus,
+    ::testing::Values(StatusCase{"none", 0, 0},
+                      StatusCase{"power_fail", STAT_StoppedByPowerFail, STAT_ContinuesPowerFail},
+                      StatusCase{"error_reset", STAT_StoppedByErrorReset, STAT_ContinuesErrorReset},
+                      StatusCase{"old_marks_go", STAT_ContinuesPowerFail | STAT_ContinuesErrorReset, 0}),
     [](const auto &info) { return std::string(info.param.what); });
 
 TEST_F(TestRun, TestEndClearsTheStatus)
