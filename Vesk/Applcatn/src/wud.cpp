@@ -133,7 +133,15 @@ extern "C" {
 uint8_t *wud_base(void)
 {
     RdskFileEntry *e = last_file();
-    return e ? rdsk_file_data(e) : nullptr;
+    if (!e)
+        return nullptr;
+    uint8_t *data = rdsk_file_data(e);
+    // Only a data set is one: another last file (no test initialised) must never be
+    // walked as if its bytes were links.
+    if (!g_creating && (rdsk_file_size(e, RDSK_QUIET, nullptr) < WUD_HDR_SIZE ||
+                        strncmp(reinterpret_cast<const char *>(data + WUD_HDR_IDENT), "Kelto", 5) != 0))
+        return nullptr;
+    return data;
 }
 
 uint32_t wud_image_size(void)

@@ -121,11 +121,13 @@ uint8_t *wud_add_file_keyword(RdskFileEntry *file, const char *name, uint32_t *o
 
 void *wud_set_keyword(void *, const char *name, const void *value, uint32_t value_length)
 {
-    uint8_t *base = wud_base();
-    if (!name || !value || !base) {
+    if (!name || !value) {
         report(__LINE__, ERR_BadRequest);
         return nullptr;
     }
+    uint8_t *base = wud_base();
+    if (!base)
+        return nullptr;  // no data set: no test is initialised
     if (value_length == 0)
         value_length = static_cast<uint32_t>(strlen(static_cast<const char *>(value)));
     const size_t n = strlen(name);

@@ -270,6 +270,20 @@ TEST_F(Wud, GlobalKeywordsChainFromHeaderPointerThree)
 
 class WudFiles : public store_test::StoreTest {};
 
+TEST_F(WudFiles, ALastFileThatIsNoDataSetIsNeverWalked)
+{
+    // Bytes that would read as links if taken for a data set.
+    ASSERT_NE(add_file("\\batch\\t.bat", std::string(400, '\x7f')), nullptr);
+    const std::string before = log_text();
+    EXPECT_EQ(wud_base(), nullptr);
+    EXPECT_EQ(wud_state_area(), nullptr);
+    EXPECT_EQ(wud_set_keyword(nullptr, "DF_StartRunTime_1", "now", 0), nullptr);
+    EXPECT_EQ(wud_find_channel_named("X.RN_1"), 0u);
+    EXPECT_EQ(log_text(), before);
+    EXPECT_EQ(errors(), 0u);
+    EXPECT_EQ(rdsk_file_size(rdsk_find_file("\\batch\\t.bat", RDSK_QUIET, nullptr), RDSK_QUIET, nullptr), 400u);
+}
+
 TEST_F(WudFiles, FileKeywordHoldsTheFileAndANul)
 {
     // The data set is the last file; a file made before it is the source.

@@ -2,6 +2,8 @@
 // through the test run, and frames fed straight to the module for the storage rules
 // (data areas and their splitting, conversions, extremes, PC card records).
 #include <math.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <string.h>
 
 #include <gtest/gtest.h>
@@ -418,6 +420,32 @@ TEST_F(Timhis, BadSettingsAreRefusedAtSetUp)
     }
 }
 
+TEST_F(Timhis, AFullRamDiskStopsOnlyTheInputThatFoundNoRoom)
+{
+    set_up({{"A", 32, 1, 0, "-10", "10"}, {"B", 32, 1, 0, "-10", "10"}}, {{"TrackMinMax", "0"}});
+    ASSERT_TRUE(nothing_reported()) << new_log();
+    const uint32_t area = 76 + 2048 * 4;
+    // Leave room for one more data area only.
+    const uint32_t room = rdsk_vote_total() - rdsk_vote_used();
+    ASSERT_GT(room, area + 200);
+    ASSERT_NE(wud_new_area(room - area - 100), nullptr);
+    publish(0, ramp(2048, 0));
+    publish(1, ramp(2048, 0));
+    run_module();  // A opens its second area, B finds no room
+    publish(0, ramp(100, 2048));
+    publish(1, ramp(100, 2048));
+    run_module();
+    Channel a("TH1@A.RN_3"), b("TH1@B.RN_3");
+    ASSERT_NE(a.area, nullptr);
+    ASSERT_NE(b.area, nullptr);
+    EXPECT_EQ(a.points(), 2148u);
+    EXPECT_EQ(a.samples<float>(), ramp(2148, 0));
+    EXPECT_EQ(b.points(), 2048u) << "what B stored stays valid";
+    EXPECT_EQ(b.samples<float>(), ramp(2048, 0));
+    EXPECT_EQ(b.data.size(), 1u);
+    finish();
+}
+
 // ---- PC card storage ----
 
 TEST_F(Timhis, CardRecordsHoldWholeBlocksAndCountsGrowByTheRealCount)
@@ -489,6 +517,48 @@ TEST_F(Timhis, TriggerModeCollectsShortFramesIntoWholeBlocks)
         ASSERT_EQ(v[i], static_cast<float>(i)) << i;
     for (uint32_t i = 120; i < 200; ++i)
         ASSERT_EQ(v[i], 0.0f) << i;
+}
+
+// Files may not grow past a limit while it is in force (the writes beyond it fail).
+struct FileSizeLimit {
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved);
+        struct rlimit r = saved;
+        r.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, SIG_DFL);
+    }
+    struct rlimit saved;
+};
+
+TEST_F(Timhis, AfterACardWriteErrorNothingMoreIsWritten)
+{
+    set_up({{"A", 32, 1, 0, "-10", "10"}}, {{"TrackMinMax", "0"}}, true);
+    ASSERT_TRUE(nothing_reported()) << new_log();
+    Channel a("TH1@A.RN_3");
+    ASSERT_NE(a.area, nullptr);
+    {
+        FileSizeLimit limit(1000);  // two whole records of 400 bytes fit
+        for (int i = 0; i < 4; ++i) {
+            publish(0, ramp(100, static_cast<float>(100 * i)));
+            run_module();
+        }
+    }
+    EXPECT_NE(new_log().find("PC card full"), std::string::npos) << new_log();
+    EXPECT_EQ(card_file(1).size(), 800u) << "cut back to the last good length";
+    EXPECT_EQ(w32(a.data[0] + WUD_AREA_HDR + RANGE_COUNT), 200u);
+    EXPECT_EQ(a.points(), 200u);
+    publish(0, ramp(100, 0));
+    run_module();
+    EXPECT_EQ(card_file(1).size(), 800u);
+    EXPECT_EQ(a.points(), 200u);
+    finish();
 }
 
 } // namespace
