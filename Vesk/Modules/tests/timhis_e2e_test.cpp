@@ -36,7 +36,7 @@ float generator(uint32_t i)
     return 2.0f * sinf(6.28318530718f * phi) + 1.0f;
 }
 
-class TimhisEndToEnd : public run_test::RunTest {
+class TimhisEndToEnd : public run_test::RunTest, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override
     {
@@ -138,8 +138,10 @@ Rows decode(const fs::path &path, const std::string &base_name, int run, bool *f
     return out;
 }
 
-TEST_F(TimhisEndToEnd, GeneratorValuesReachTheDataSetAndTheYubFile)
+// Parameter: the server's Wud output switch (1: off, the Yub output alone stores).
+TEST_P(TimhisEndToEnd, GeneratorValuesReachTheDataSetAndTheYubFile)
 {
+    const int wud_off = GetParam();
     uint8_t *p = rdsk_runparms();
     memcpy(p + RUNPARMS_DATA_NAME, "t", 2);
     memcpy(p + RUNPARMS_LONG_NAME, "Time history rig", 17);
@@ -162,23 +164,30 @@ TEST_F(TimhisEndToEnd, GeneratorValuesReachTheDataSetAndTheYubFile)
 
     ASSERT_EQ(Test_initialize(0), 1) << new_log();
     ASSERT_NE(sv_->yub, nullptr);
+    sv_->wud_off = wud_off;
+    sv_->yub->wud_off = wud_off;
     ASSERT_EQ(Test_start(0), 1) << new_log();
     for (int i = 0; i < 25; ++i)
         pass(800);
     Test_stop();
     EXPECT_TRUE(nothing_reported()) << new_log();
 
-    // The Wud channel.
+    // The Wud channel, unless the Wud output is off.
     const uint32_t off = wud_find_channel_named("TH1@a.RN_1");
-    ASSERT_NE(off, 0u);
-    uint8_t *ca = wud_area_at(off);
-    uint8_t *data = wud_area_at(WUD_verify_ChanPtrs(ca, WUD_CPTR_FIRST_DATA, 0, nullptr));
-    ASSERT_NE(data, nullptr);
-    ASSERT_EQ(rec_get_u32(data + WUD_AREA_HDR + RANGE_COUNT), 2000u);
-    for (uint32_t i = 0; i < 2000; ++i) {
-        float v;
-        memcpy(&v, data + 76 + 4 * i, 4);
-        ASSERT_EQ(v, generator(i)) << i;
+    if (wud_off) {
+        EXPECT_EQ(off, 0u);
+    } else {
+        ASSERT_NE(off, 0u);
+    }
+    if (uint8_t *ca = wud_area_at(off)) {
+        uint8_t *data = wud_area_at(WUD_verify_ChanPtrs(ca, WUD_CPTR_FIRST_DATA, 0, nullptr));
+        ASSERT_NE(data, nullptr);
+        ASSERT_EQ(rec_get_u32(data + WUD_AREA_HDR + RANGE_COUNT), 2000u);
+        for (uint32_t i = 0; i < 2000; ++i) {
+            float v;
+            memcpy(&v, data + 76 + 4 * i, 4);
+            ASSERT_EQ(v, generator(i)) << i;
+        }
     }
 
     // The Yub file, once the test has ended and closed it.
@@ -194,5 +203,8 @@ TEST_F(TimhisEndToEnd, GeneratorValuesReachTheDataSetAndTheYubFile)
         ASSERT_EQ(static_cast<float>(r.rows[i][1]), generator(i)) << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(WudOutput, TimhisEndToEnd, ::testing::Values(0, 1),
+                         [](const auto &info) { return info.param ? std::string("WudOff") : std::string("WudOn"); });
 
 } // namespace
