@@ -54,9 +54,10 @@ protected:
         memcpy(p, name.data(), name.size());
     }
     // The files an upload leaves in the RAM disk; each optional one can be left out.
-    void upload(bool with_shunt = true)
+    void upload(bool with_shunt = true, bool card = false)
     {
         std::string config(PCMCIA_CONFIG_MIN_SIZE, '\0');
+        config[PCMCIA_STORAGE_ON] = card ? 1 : 0;
         ASSERT_NE(add_file(PCMCIA_CONFIG_NAME, config), nullptr);
         ASSERT_NE(add_file("\\setup\\t.qem", kSetup), nullptr);
         if (with_shunt) {
@@ -236,6 +237,42 @@ TEST_F(TestInit, PowerStatusKeywordHoldsOneLinePerEntry)
     EXPECT_EQ(g.back().first, "DF_PowerStatus_4");
     EXPECT_STREQ(reinterpret_cast<const char *>(wud_keyword_value(g.back().second)),
                  "BATTERY ok\r\nVOLTS 12.5\r\n");
+}
+
+TEST_F(TestInit, CardStorageStartsTheCardCopyAndChecksTheCardOnReinitialising)
+{
+    store_test::make_dirs(host("/hd/Vesk"));
+    store_test::write_text(host("/proc/mounts"), "/dev/hda1 /hd vfat rw 0 0\n");
+    store_test::write_text(host("/var/state/hd_ident"), "  product info: \"ACME\", \"Flash 1G\"\n  function: 4\n");
+    upload(true, true);
+    arm_shutdown();
+    ASSERT_EQ(Test_initialize(0), 1) << new_log();
+    EXPECT_STREQ(reinterpret_cast<const char *>(wud_base() + WUD_HDR_IDENT), WUD_IDENT_PCM);
+    const std::string magic = store_test::read_text(host("/hd/magic"));
+    EXPECT_GE(magic.size(), 10u);
+    const uint8_t *config = rdsk_file_data(rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, nullptr));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(config + PCMCIA_MAGIC)), magic);
+    EXPECT_EQ(rec_get_u32(config + PCMCIA_FILE_COUNT), 1u);
+    // Component file 0 holds room for every byte of the image.
+    EXPECT_EQ(store_test::read_text(host("/hd/Vesk/wud00000.wuc")).size(), wud_image_size());
+    EXPECT_EQ(rec_get_u32(config + PCMCIA_BYTE_TOTAL), wud_image_size());
+    bool found = false;
+    for (auto &kv : globals())
+        if (kv.first == "DF_PCMCIAConfig") {
+            found = true;
+            EXPECT_STREQ(reinterpret_cast<const char *>(wud_keyword_value(kv.second)), "ACME Flash 1G\nNone\n");
+        }
+    EXPECT_TRUE(found);
+
+    // Another card in the slot: the data set is not continued on it.
+    store_test::write_text(host("/hd/magic"), "19990101000000");
+    forget_log();
+    EXPECT_EQ(Test_initialize(1), 0);
+    EXPECT_NE(new_log().find("not the one of this data set"), std::string::npos);
+    if (FILE *c0 = wud_component0()) {
+        wud_set_component0(nullptr);
+        fclose(c0);
+    }
 }
 
 } // namespace
