@@ -20,9 +20,20 @@
 #include "applcatn/prof.h"
 #include "applcatn/runstat.h"
 #include "applcatn/slots.h"
+#include "applcatn/sysdev.h"
 #include "applcatn/wud.h"
 #include "modules/setups.h"
 #include "modules/timhis.h"
+
+// The bridge board's calibration as the board support would give it (channel 5 only).
+extern "C" int BRGQX01_get_channel_calibration(int slot, int channel, float *slope, float *offset)
+{
+    if (slot != 2 || channel != 5)
+        return 0;
+    *slope = 0.25f;
+    *offset = -1.5f;
+    return 1;
+}
 
 namespace {
 
@@ -392,6 +403,44 @@ TEST_F(Timhis, WithoutAFullScaleRangeTheRunStatusBitsStay)
     EXPECT_STREQ(reinterpret_cast<const char *>(b.header + CDH_AXIS2 + AXIS_LABEL), "about CH2");
     sys_clear_flags(SYS_STATUS_FLAGS, 0xFFFFFFFFu);
     sys_map_logbook(nullptr);
+    finish();
+}
+
+TEST_F(Timhis, AnalogOutputChannelsGetTheirCalibrationKeywords)
+{
+    // The board slot the channel's "Connector" names, and a node profile with the keys
+    // of an analog output channel on bridge board channel 5.
+    snprintf(Sys_SlotArray[2].name, SYS_SLOT_NAME_LEN, "BRG1");
+    ASSERT_NE(wud_create("\\data\\test.wud", 0), nullptr);
+    node_allocate();
+    node_allocate();
+    ASSERT_EQ(node_table_create(), 1);
+    for (long i = 0; i < 2; ++i) {
+        DataNode *n = node_get(i, 32);
+        n->scale = 1;
+        prof_set(n->profile, "ID", i ? "PLAIN" : "AO");
+        prof_set(n->profile, "FSMin", "-10");
+        prof_set(n->profile, "FSMax", "10");
+    }
+    prof_set(node_get(0, 0)->profile, "AOMType", "3");
+    prof_set(node_get(0, 0)->profile, "Connector", "BRG1");
+    prof_set(node_get(0, 0)->profile, "DeviceID", "5");
+    profile_ = prof_new();
+    for (auto kv : {std::pair<const char *, const char *>{"ID", "TH1"}, {"SampleRate", "100"}, {"DataType", "Float32"},
+                    {"NumInputChs", "2"}, {"inode.0", "0"}, {"inode.1", "1"}})
+        prof_set(profile_, kv.first, kv.second);
+    slot_.self = &slot_;
+    slot_.work = list_new();
+    setup_MS_TIMHIS(&slot_, profile_);
+    Sys_SlotArray[2] = BoardSlot{};
+    EXPECT_TRUE(nothing_reported()) << new_log();
+    Channel ao("TH1@AO.RN_3"), plain("TH1@PLAIN.RN_3");
+    ASSERT_NE(ao.area, nullptr);
+    EXPECT_EQ(ao.keywords.size(), 3u);
+    EXPECT_EQ(ao.keywords["DM_AcquisitionRate"], "100");
+    EXPECT_EQ(ao.keywords["DM_EngAtP10VAO"], "2.5");
+    EXPECT_EQ(ao.keywords["DM_EngAtZeroAO"], "-1.5");
+    EXPECT_EQ(plain.keywords.size(), 1u);
     finish();
 }
 
