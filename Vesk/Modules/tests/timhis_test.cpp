@@ -276,16 +276,17 @@ std::vector<float> ramp(uint32_t n, float from)
 struct AreaCase {
     const char *rate;
     uint32_t frame, capacity, frames;
+    const char *trigger;  // no effect in the RAM disk
 };
 
 TEST_F(Timhis, DataAreasHoldTheLargerOfTheFrameAndTwoThousandSamplesAndFramesSplitAcrossThem)
 {
-    const AreaCase cases[] = {{"1250", 100, 2048, 21}, {"37500", 3000, 3000, 2}};
+    const AreaCase cases[] = {{"1250", 100, 2048, 21, "0"}, {"37500", 3000, 3000, 2, "0"}, {"1250", 100, 2048, 21, "1"}};
     for (const AreaCase &c : cases) {
         SCOPED_TRACE(c.rate);
         TearDown();
         SetUp();
-        set_up({{"CH1", 32, 1, 0, "-10", "10"}}, {{"SampleRate", c.rate}});
+        set_up({{"CH1", 32, 1, 0, "-10", "10"}}, {{"SampleRate", c.rate}, {"TriggerMode", c.trigger}});
         ASSERT_TRUE(nothing_reported()) << new_log();
         float next = 0;
         for (uint32_t f = 0; f < c.frames; ++f) {
