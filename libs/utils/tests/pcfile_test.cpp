@@ -12,43 +12,11 @@
 #include <vector>
 
 #include "ids_test_notify.h"
+#include "scratch_dir_test.h"
 
 namespace {
 
-class PcFileTest : public NoticeTest {
-protected:
-    void SetUp() override {
-        NoticeTest::SetUp();
-        char tmpl[] = "/tmp/pcfileXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        NoticeTest::TearDown();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
-    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
-    void Put(const std::string &name, const std::string &content) {
-        FILE *f = fopen(Path(name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        fwrite(content.data(), 1, content.size(), f);
-        fclose(f);
-    }
-    std::string Get(const std::string &name) {
-        FILE *f = fopen(Path(name).c_str(), "rb");
-        if (!f)
-            return "<missing>";
-        std::string s;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            s.append(buf, n);
-        fclose(f);
-        return s;
-    }
-    std::string dir_;
-};
+using PcFileTest = ScratchDirTest<NoticeTest>;
 
 TEST_F(PcFileTest, ConstructorModes) {
     struct Case {

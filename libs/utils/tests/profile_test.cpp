@@ -1,6 +1,5 @@
 #include "qemprofile.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,47 +7,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "ids_test_notify.h"
+#include "scratch_dir_test.h"
 
 namespace {
 
-class ProfileTest : public NoticeTest {
+class ProfileTest : public ScratchDirTest<NoticeTest> {
 protected:
-    void SetUp() override {
-        NoticeTest::SetUp();
-        char tmpl[] = "/tmp/profileXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
     void TearDown() override {
         DestroyQEMReadProfiler(read_);
         DestroyQEMWriteProfiler(write_);
-        NoticeTest::TearDown();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
-    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
-    void Put(const std::string &name, const std::string &content) {
-        FILE *f = fopen(Path(name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        fwrite(content.data(), 1, content.size(), f);
-        fclose(f);
-    }
-    std::string Get(const std::string &name) {
-        FILE *f = fopen(Path(name).c_str(), "rb");
-        if (!f)
-            return "<missing>";
-        std::string s;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            s.append(buf, n);
-        fclose(f);
-        return s;
+        ScratchDirTest::TearDown();
     }
     int Read(const std::string &content, uint32_t capacity = 100, int setApart = 0) {
         Put("in.qem", content);
@@ -61,18 +33,6 @@ protected:
         GetQEMProfileString(section, key, "<def>", buf.data(), size, read_);
         return buf.data();
     }
-    std::vector<std::string> Files() const {
-        std::vector<std::string> out;
-        DIR *d = opendir(dir_.c_str());
-        while (struct dirent *e = readdir(d))
-            if (e->d_name[0] != '.')
-                out.emplace_back(e->d_name);
-        closedir(d);
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-    std::string dir_;
     TQEMReadProfileState *read_ = nullptr;
     TQEMWriteProfileState *write_ = nullptr;
 };

@@ -10,41 +10,24 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
+
+#include "scratch_dir_test.h"
 
 namespace {
 
-class ShimFiles : public ::testing::Test {
+class ShimFiles : public ScratchDirTest<> {
 protected:
-    void SetUp() override {
-        std::string tmpl = ::testing::TempDir() + "qemshimXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
     std::string write(const std::string &name, const std::string &body) {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << body;
-        return path;
-    }
-    static std::string read(const std::string &path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        Put(name, body);
+        return Path(name);
     }
     static std::string backslashed(std::string p) {
         for (char &c : p)
             if (c == '/') c = '\\';
         return p;
     }
-    std::string dir_;
 };
 
 const char kIni[] =
@@ -110,7 +93,7 @@ TEST_F(ShimFiles, IniLimitsAndMissingFile) {
     EXPECT_EQ(buf[0], 'x');
     // Writes are dropped.
     EXPECT_TRUE(WritePrivateProfileString("S", "K", "changed", ini.c_str()));
-    EXPECT_EQ(read(ini), "[S]\nK=0123456789ABCDEFGHIJ\n");
+    EXPECT_EQ(ReadWholeFile(ini), "[S]\nK=0123456789ABCDEFGHIJ\n");
 }
 
 TEST(Shim, MessageBoxDefaultAnswers) {
@@ -188,7 +171,7 @@ TEST_F(ShimFiles, RenameConvertsEachPathOnItsOwn) {
     const std::string to = dir_ + "/sub2";
     ASSERT_EQ(_tmkdir(to.c_str()), 0);
     ASSERT_EQ(_trename(backslashed(from).c_str(), backslashed(to + "/new.txt").c_str()), 0);
-    EXPECT_EQ(read(to + "/new.txt"), "data");
+    EXPECT_EQ(ReadWholeFile(to + "/new.txt"), "data");
     EXPECT_EQ(GetFileAttributes(from.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
@@ -233,7 +216,7 @@ TEST_F(ShimFiles, WindowsNewlines) {
         const std::string src = write("src.txt", c.in);
         const std::string dst = dir_ + "/dst.txt";
         EXPECT_EQ(convert_to_windows_newlines(src.c_str(), dst.c_str()), 1);
-        EXPECT_EQ(read(dst), c.out);
+        EXPECT_EQ(ReadWholeFile(dst), c.out);
     }
     const std::string dst = dir_ + "/never.txt";
     EXPECT_EQ(convert_to_windows_newlines((dir_ + "/missing").c_str(), dst.c_str()), 0);
