@@ -145,6 +145,24 @@ int sys_name_has_prefix(const char *prefix, const char *text);
 int sys_slot_device_start(int index);
 int sys_slot_device_stop(int index);
 
+// ---- slot settings and the setup's transducer files ----
+// The setup's transducer file of a slot is "\xdcr\<short setup name>.<slot name>".
+// Load copies the slot's settings size in bytes from it into the slot's settings file
+// "\system\.<slot name>"; save copies them back. Slots outside the mask, without a
+// name or with settings size 0 are skipped, and so are slots either of whose files is
+// missing; a file shorter than the settings size is logged and skipped (nothing is
+// copied half). The result is the mask of the slots copied.
+uint32_t sys_load_slot_settings(uint32_t slot_mask);
+uint32_t sys_save_slot_settings(uint32_t slot_mask);
+
+// ---- the Yub output of a test ----
+// When the RAM disk holds the setup "\setup\<short setup name>.qem", frees the server's
+// Yub output and opens a new one for the long setup name and that setup text under
+// "/hd/yub"; a resumed file whose test count is above 1 sets the run number to that
+// count, so that run numbers go on across restarts. Without the setup file the output
+// stays as it is. 1 when the server holds an open Yub output afterwards, else 0.
+int sys_open_yub_output(void);
+
 #ifdef __cplusplus
 }
 #endif
