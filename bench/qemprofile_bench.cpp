@@ -13,28 +13,59 @@ namespace {
 
 constexpr int kKeys = 12;
 
-std::string make_setup(int sections) {
+// A new empty file of our own; empty when none could be made.
+std::string make_temp(FILE **out = nullptr) {
     char tmpl[] = "/tmp/qemprofbenchXXXXXX";
-    int fd = mkstemp(tmpl);
-    FILE *f = fdopen(fd, "w");
+    const int fd = mkstemp(tmpl);
+    if (fd < 0)
+        return {};
+    if (!out) {
+        close(fd);
+        return tmpl;
+    }
+    *out = fdopen(fd, "w");
+    if (!*out) {
+        close(fd);
+        unlink(tmpl);
+        return {};
+    }
+    return tmpl;
+}
+
+std::string make_setup(int sections) {
+    FILE *f = nullptr;
+    std::string path = make_temp(&f);
+    if (path.empty())
+        return path;
     fprintf(f, "[Main]\nVersion=4.8\n");
     for (int s = 0; s < sections; ++s) {
         fprintf(f, "\n[ChanItem_C%d]\n", s);
         for (int k = 0; k < kKeys; ++k)
             fprintf(f, "Key%d=value %d of channel %d\n", k, k, s);
     }
-    fclose(f);
-    return tmpl;
+    if (fclose(f) != 0) {
+        unlink(path.c_str());
+        return {};
+    }
+    return path;
 }
 
 // Reading every key of every section in file order, as the item libraries load.
 void BM_ReadSetupInFileOrder(benchmark::State &state) {
     const int sections = static_cast<int>(state.range(0));
     const std::string path = make_setup(sections);
+    if (path.empty()) {
+        state.SkipWithError("cannot write the setup file");
+        return;
+    }
     char value[64], section[32], key[16];
     for (auto _ : state) {
         TQEMReadProfileState *st = nullptr;
-        CreateQEMReadProfiler(0, path.c_str(), 10000, &st);
+        if (!CreateQEMReadProfiler(0, path.c_str(), 10000, &st)) {
+            DestroyQEMReadProfiler(st);
+            state.SkipWithError("cannot read the setup file");
+            break;
+        }
         for (int s = 0; s < sections; ++s) {
             snprintf(section, sizeof section, "ChanItem_C%d", s);
             for (int k = 0; k < kKeys; ++k) {
@@ -52,8 +83,11 @@ BENCHMARK(BM_ReadSetupInFileOrder)->RangeMultiplier(4)->Range(256, 4096)->Comple
 // Building and writing a whole setup, as a save does.
 void BM_WriteSetup(benchmark::State &state) {
     const int sections = static_cast<int>(state.range(0));
-    char tmpl[] = "/tmp/qemprofbenchXXXXXX";
-    close(mkstemp(tmpl));
+    const std::string path = make_temp();
+    if (path.empty()) {
+        state.SkipWithError("cannot make the setup file");
+        return;
+    }
     char value[64], section[32], key[16];
     for (auto _ : state) {
         TQEMWriteProfileState *st = nullptr;
@@ -66,10 +100,14 @@ void BM_WriteSetup(benchmark::State &state) {
                 WriteQEMProfileString(section, key, value, st);
             }
         }
-        FlushQEMWriteProfiler(tmpl, st);
+        const int written = FlushQEMWriteProfiler(path.c_str(), st);
         DestroyQEMWriteProfiler(st);
+        if (!written) {
+            state.SkipWithError("cannot write the setup file");
+            break;
+        }
     }
-    unlink(tmpl);
+    unlink(path.c_str());
     state.SetComplexityN(sections);
 }
 BENCHMARK(BM_WriteSetup)->RangeMultiplier(4)->Range(256, 4096)->Complexity(benchmark::oN);
