@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../src/recent_mru.h"
+#include "case_name_test.h"
 
 namespace {
 
@@ -101,13 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "C:\\setups\\a.qem",
                 "2",
                 {{"C:\\Setups\\A.qem", 2}, {"C:\\setups\\a.qem", 1}}}),
-    [](const auto &info) {
-        std::string n = info.param.what;
-        for (char &ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n;
-    });
+    NameByWhat());
 
 TEST(RecentSetupsFile, ACountBeyondFiveIsReadAsFive) {
     MemoryIni ini = withEntries({{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}});

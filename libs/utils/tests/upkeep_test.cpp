@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name_test.h"
 #include "fakeupkeep.h"
 #include "msgtable.h"
 
@@ -304,13 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChanRatesCase{"no computed channels", 1, false, nullptr, true, &kRate200, 0, 1,
                       "GENDATASetRate D1 owner=1 arg=0\n"},
         ChanRatesCase{"no data modes", 1, true, &kRate200, false, nullptr, 1, 0, kSoftCalls}),
-    [](const auto &info) {
-        std::string n = info.param.what;
-        for (char &ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n;
-    });
+    NameByWhat());
 
 TEST_F(Upkeep, SoftListReportsOnlyDataModeRateChanges) {
     struct {
