@@ -22,21 +22,23 @@ struct Op {
     HINSTANCE lib = nullptr;
 };
 
-Op opOf(const TBaseModuleEntry *table, int32_t count, int32_t index, const char *recordPrefix, const char *op) {
-    Op o;
-    const char *prefix = recordPrefix;
-    if (table != nullptr && index >= 0 && index < count) {
-        prefix = table[index].prefix;
-        o.lib = table[index].lib;
-    }
-    snprintf(o.name, sizeof o.name, "%.*s%s", QEM_MODPREFIX_LEN - 1, prefix ? prefix : "", op);
-    return o;
+// The type's table entry, or null when the index lies outside the table.
+const TBaseModuleEntry *entryOf(const TBaseModuleEntry *table, int32_t count, int32_t index) {
+    return (table != nullptr && index >= 0 && index < count) ? &table[index] : nullptr;
 }
 
 const char *typePrefix(const TBaseModuleEntry *table, int32_t count, int32_t index, const char *recordPrefix) {
-    if (table != nullptr && index >= 0 && index < count)
-        return table[index].prefix;
+    if (const TBaseModuleEntry *e = entryOf(table, count, index))
+        return e->prefix;
     return recordPrefix ? recordPrefix : "";
+}
+
+Op opOf(const TBaseModuleEntry *table, int32_t count, int32_t index, const char *recordPrefix, const char *op) {
+    Op o;
+    if (const TBaseModuleEntry *e = entryOf(table, count, index))
+        o.lib = e->lib;
+    snprintf(o.name, sizeof o.name, "%.*s%s", QEM_MODPREFIX_LEN - 1, typePrefix(table, count, index, recordPrefix), op);
+    return o;
 }
 
 int32_t callOp(const Op &op, void *record) {
