@@ -42,29 +42,6 @@ struct ChanRef {
     }
 };
 
-ChanRef findChan(const char *id, const TSharedGlobal *g) {
-    ChanRef r;
-    if (g == nullptr || id == nullptr)
-        return r;
-    for (int32_t i = 0; i < g->chanCount && g->chans != nullptr; ++i) {
-        const int k = idPosition(g->chans[i]->NumIDs, g->chans[i]->IDs, id);
-        if (k >= 0) {
-            r.chan = g->chans[i];
-            r.out = k;
-            return r;
-        }
-    }
-    for (int32_t i = 0; i < g->softCount && g->softs != nullptr; ++i) {
-        const int k = idPosition(g->softs[i]->NumIDs, g->softs[i]->IDs, id);
-        if (k >= 0) {
-            r.soft = g->softs[i];
-            r.out = k;
-            return r;
-        }
-    }
-    return r;
-}
-
 char *unitsOf(const ChanRef &r) {
     if (r.chan)
         return r.chan->Units;
@@ -87,6 +64,21 @@ int indexOf(const char *id, int32_t count, T **items, char **firstId, int *outpu
         return i;
     }
     return -1;
+}
+
+ChanRef findChan(const char *id, const TSharedGlobal *g) {
+    ChanRef r;
+    if (g == nullptr)
+        return r;
+    int i = indexOf(id, g->chanCount, g->chans, nullptr, &r.out);
+    if (i >= 0) {
+        r.chan = g->chans[i];
+        return r;
+    }
+    i = indexOf(id, g->softCount, g->softs, nullptr, &r.out);
+    if (i >= 0)
+        r.soft = g->softs[i];
+    return r;
 }
 
 int textIndex(const char *text, int32_t count, char **texts) {
