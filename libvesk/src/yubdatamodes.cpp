@@ -4,7 +4,6 @@
 #include "vesk/e_yubdm.h"
 
 #include <bit>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -43,37 +42,6 @@ struct HooksInit {
 } g_hooks_init;
 
 bool is_float(e_SampleType t) { return (t & 0xF00) == 0; }
-
-bool number_of(const char *text, double *out) {
-    if (!text || !*text)
-        return false;
-    char *end = nullptr;
-    double v = strtod(text, &end);
-    if (end == text)
-        return false;
-    while (*end == ' ' || *end == '\t' || *end == '\r')
-        ++end;
-    if (*end || !std::isfinite(v))
-        return false;
-    *out = v;
-    return true;
-}
-
-bool int_of(const char *text, long *out) {
-    if (!text || !*text)
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    long v = strtol(text, &end, 10);
-    if (end == text || errno == ERANGE)
-        return false;
-    while (*end == ' ' || *end == '\t' || *end == '\r')
-        ++end;
-    if (*end)
-        return false;
-    *out = v;
-    return true;
-}
 
 // The setup slot that holds a channel section (its own address, or the channel named by
 // its "ID_1" for a copy), for the sample rate lookups that need a slot.
@@ -265,7 +233,7 @@ extern "C" void e_yub_datamode_init_channel(e_YubDatamode *dm, e_YubDmChannel *c
     ch->sample_rate = e_ts_sample_rate(f->setup, slot_of_section(f->setup, section));
     ch->frame_samples = g_hooks.frame_size_for_rate(float(ch->sample_rate));
     long type;
-    ch->in.type = section && int_of(e_rel_value(section, "ChanDataType"), &type) ? e_SampleType(type) : E_SAMPLE_FLOAT32;
+    ch->in.type = section && yubw::parse_long(e_rel_value(section, "ChanDataType"), &type) ? e_SampleType(type) : E_SAMPLE_FLOAT32;
     ch->in.bytes = uint32_t(((ch->in.type & 0xFF) + 7) / 8);
     ch->in.offset = 0.0f;
     ch->in.scale = 1.0f;
@@ -377,7 +345,7 @@ extern "C" void *e_yub_datamode_input_node(e_YubDatamode *dm, const e_YubDmChann
         return nullptr;
     std::string key = ch->input_number >= 0 ? yubw::format("inode.%d", ch->input_number) : std::string("bnode");
     long number;
-    if (!int_of(g_hooks.prof_get(dm->profile, key.c_str()), &number) || number < 0 || number > INT_MAX)
+    if (!yubw::parse_long(g_hooks.prof_get(dm->profile, key.c_str()), &number) || number < 0 || number > INT_MAX)
         return nullptr;
     return g_hooks.node_get(int(number));
 }
@@ -414,8 +382,8 @@ extern "C" void e_yub_datamode_write_xform(e_YubDatamode *dm, e_YubDmChannel *ch
     e_yub_get_input_transform(dm, ch, &d);
     double scale = d.scale, offset = d.offset;
     double lo, hi;
-    if (is_float(ch->in.type) && !is_float(ch->out.type) && number_of(e_rel_value(ch->section, "FS_Min_1"), &lo) &&
-        number_of(e_rel_value(ch->section, "FS_Max_1"), &hi) && hi != lo) {
+    if (is_float(ch->in.type) && !is_float(ch->out.type) && yubw::parse_finite(e_rel_value(ch->section, "FS_Min_1"), &lo) &&
+        yubw::parse_finite(e_rel_value(ch->section, "FS_Max_1"), &hi) && hi != lo) {
         double m0 = e_yub_type_min(ch->out.type), m1 = e_yub_type_max(ch->out.type);
         // 17/18 of the integer range spans the full scale, leaving head room at both ends.
         double g = (m1 - m0 + 1) * 17.0 / 18.0 / (hi - lo);
@@ -436,7 +404,7 @@ extern "C" double e_yub_datamode_hysteresis(e_YubDatamode *dm, const e_YubDmChan
     if (!dm || !ch)
         return 0.0;
     double hyst = 0.0;
-    if (!number_of(e_rel_value(dm->section, "Hyst"), &hyst))
+    if (!yubw::parse_finite(e_rel_value(dm->section, "Hyst"), &hyst))
         hyst = 0.0;
     e_YubSampleDesc d{};
     e_yub_get_input_transform(dm, ch, &d);

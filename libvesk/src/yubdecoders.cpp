@@ -5,7 +5,6 @@
 
 #include <bit>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -157,44 +156,12 @@ bool render_form(Render &r, unsigned id, const char *t, int bits, int count, e_Y
     return true;
 }
 
-// Strict finite number of a whole text.
-bool number_of(const char *text, double *out) {
-    if (!text || !*text)
-        return false;
-    char *end = nullptr;
-    double v = strtod(text, &end);
-    if (end == text)
-        return false;
-    while (*end == ' ' || *end == '\t' || *end == '\r')
-        ++end;
-    if (*end)
-        return false;
-    *out = v;
-    return true;
-}
-
-bool int_of(const char *text, long *out) {
-    if (!text || !*text)
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    long v = strtol(text, &end, 10);
-    if (end == text || errno == ERANGE)
-        return false;
-    while (*end == ' ' || *end == '\t' || *end == '\r')
-        ++end;
-    if (*end)
-        return false;
-    *out = v;
-    return true;
-}
-
 bool starts_with(const char *s, const char *prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
 
 // "HaveTimeChan" as the desktop program writes flags.
 bool flag_set(const char *v) {
     long n;
-    if (int_of(v, &n))
+    if (yubw::parse_long(v, &n))
         return n != 0;
     return v && (strcasecmp(v, "true") == 0 || strcasecmp(v, "yes") == 0);
 }
@@ -425,7 +392,7 @@ extern "C" int e_yub_count_inputs(e_YubFile *f, const char *dm_id) {
 
 extern "C" e_SampleType e_yub_output_type(e_YubFile *, const e_Relation *dm, const e_Relation *ch) {
     long type;
-    if (!ch || !int_of(e_rel_value(ch, "ChanDataType"), &type))
+    if (!ch || !yubw::parse_long(e_rel_value(ch, "ChanDataType"), &type))
         return 0;
     if (dm && flag_set(e_rel_value(dm, "HaveTimeChan"))) {
         int best = 0;
@@ -580,16 +547,16 @@ void write_sequential_dims(e_YubFile *f, const e_Relation *sec, const char *type
     double scale0 = (kind == E_YUB_KIND_BURST || strcmp(type, "TIMHIS") == 0) ? 1.0 / rate : 1.0;
     e_yub_dim(f, 0, label, units, scale0, 0.0, g, 0);
     double slope, intercept, scale1 = 0.0, offset1 = 0.0;
-    if ((st & 0xF00) && number_of(e_rel_value(ch, "CalSlope"), &slope) &&
-        number_of(e_rel_value(ch, "CalIntercept"), &intercept)) {
+    if ((st & 0xF00) && yubw::parse_number(e_rel_value(ch, "CalSlope"), &slope) &&
+        yubw::parse_number(e_rel_value(ch, "CalIntercept"), &intercept)) {
         scale1 = slope;
         offset1 = intercept;
     }
     e_yub_dim_open(f, 1, channel_label(ch, n), e_rel_value(ch, "Units_1"), scale1, offset1, g, 1);
     double v;
-    if (number_of(e_rel_value(ch, "FS_Min_1"), &v))
+    if (yubw::parse_number(e_rel_value(ch, "FS_Min_1"), &v))
         e_yub_xml_tag(f, "core:range_min", "%g", v);
-    if (number_of(e_rel_value(ch, "FS_Max_1"), &v))
+    if (yubw::parse_number(e_rel_value(ch, "FS_Max_1"), &v))
         e_yub_xml_tag(f, "core:range_max", "%g", v);
     e_yub_xml_close(f, "dim");
     if (kind == E_YUB_KIND_BURST)

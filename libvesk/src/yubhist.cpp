@@ -2,7 +2,6 @@
 #include "vesk/e_yubhist.h"
 
 #include <bit>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -19,39 +18,6 @@ static_assert(std::endian::native == std::endian::little, "histogram counts are 
 namespace {
 
 const char kSource[] = "yubdatamodes";
-
-// Strict decimal integer: the whole text (surrounding blanks allowed).
-bool parse_int(const char *text, long *out) {
-    if (!text)
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    long v = strtol(text, &end, 10);
-    if (end == text || errno == ERANGE)
-        return false;
-    while (*end == ' ' || *end == '\t' || *end == '\r')
-        ++end;
-    if (*end)
-        return false;
-    *out = v;
-    return true;
-}
-
-// A finite number: the whole text.
-bool parse_double(const char *text, double *out) {
-    if (!text)
-        return false;
-    char *end = nullptr;
-    double v = strtod(text, &end);
-    if (end == text)
-        return false;
-    while (*end == ' ' || *end == '\t' || *end == '\r')
-        ++end;
-    if (*end || !std::isfinite(v))
-        return false;
-    *out = v;
-    return true;
-}
 
 double sample_value(e_SampleType type, const void *samples, uint32_t i) {
     const auto *p = static_cast<const uint8_t *>(samples);
@@ -163,7 +129,7 @@ extern "C" e_YubHistogram *e_yub_histogram_setup(e_YubFile *f, const e_Relation 
             return fail(yubw::format("Datamode %s: Input channel index not allowed for TIMLEV\n", id));
         long n = 0;
         // Every axis has at least three bins, so more than 20 axes can never fit a block.
-        if (!parse_int(e_rel_value(section, "InputChs"), &n) || n < 1 || n > 20)
+        if (!yubw::parse_long(e_rel_value(section, "InputChs"), &n) || n < 1 || n > 20)
             return fail(yubw::format("Datamode %s: Bad InputChs\n", id));
         h->axis_count = int(n);
     } else if (strcmp(type, "PVMATR") == 0 || strcmp(type, "RANFLW") == 0) {
@@ -197,7 +163,7 @@ extern "C" e_YubHistogram *e_yub_histogram_setup(e_YubFile *f, const e_Relation 
         std::string key = timlev ? yubw::format("NumBins.%d", e) : std::string("NumBins");
         const char *text = e_rel_value(section, key.c_str());
         long nb = 0;
-        bool got = parse_int(text, &nb);
+        bool got = yubw::parse_long(text, &nb);
         if (!got || nb < 1) {
             if (!got && text)
                 nb = atoi(text);
@@ -205,7 +171,7 @@ extern "C" e_YubHistogram *e_yub_histogram_setup(e_YubFile *f, const e_Relation 
                                      int(nb)));
         }
         long dtype = 0;
-        if (!parse_int(e_rel_value(ch, "ChanDataType"), &dtype))
+        if (!yubw::parse_long(e_rel_value(ch, "ChanDataType"), &dtype))
             return fail(yubw::format("Datamode %s: ChanDataType unspecified\n", id));
         a.type = e_SampleType(dtype);
         // Products are taken in 64 bits; a histogram whose counts could not fit one data
@@ -233,9 +199,9 @@ extern "C" e_YubHistogram *e_yub_histogram_setup(e_YubFile *f, const e_Relation 
             double lo, hi;
             const char *lo_text = e_rel_value(section, lo_key.c_str());
             const char *hi_text = e_rel_value(section, hi_key.c_str());
-            if (!parse_double(lo_text, &lo))
+            if (!yubw::parse_finite(lo_text, &lo))
                 return fail(yubw::format("Datamode %s: Bad %s => %s\n", id, lo_key.c_str(), lo_text ? lo_text : ""));
-            if (!parse_double(hi_text, &hi))
+            if (!yubw::parse_finite(hi_text, &hi))
                 return fail(yubw::format("Datamode %s: Bad %s => %s\n", id, hi_key.c_str(), hi_text ? hi_text : ""));
             if (e == 0 && (h->mode == E_YUB_HIST_RANGE_MEAN || h->mode == E_YUB_HIST_RANGE_ONLY)) {
                 hi = std::fabs(hi - lo);
@@ -251,7 +217,7 @@ extern "C" e_YubHistogram *e_yub_histogram_setup(e_YubFile *f, const e_Relation 
                 const char *et = e_rel_value(section, ek.c_str());
                 double v;
                 // An edge that is no number would break the ordered search.
-                if (!parse_double(et, &v))
+                if (!yubw::parse_finite(et, &v))
                     return fail(yubw::format("Datamode %s: Bad %s => %s\n", id, ek.c_str(), et ? et : ""));
                 a.edges[k] = float(v);
             }

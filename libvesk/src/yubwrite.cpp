@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -134,6 +135,48 @@ std::string local_time(const char *fmt) {
     localtime_r(&now, &tm);
     size_t n = strftime(out, sizeof out, fmt, &tm);
     return std::string(out, n);
+}
+
+namespace {
+
+// Blanks a setup line may carry after its value.
+const char *skip_trailing_blanks(const char *p) {
+    while (*p == ' ' || *p == '\t' || *p == '\r')
+        ++p;
+    return p;
+}
+
+} // namespace
+
+bool parse_long(const char *text, long *out) {
+    if (!text)
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (end == text || errno == ERANGE || *skip_trailing_blanks(end))
+        return false;
+    *out = v;
+    return true;
+}
+
+bool parse_number(const char *text, double *out) {
+    if (!text)
+        return false;
+    char *end = nullptr;
+    double v = strtod(text, &end);
+    if (end == text || *skip_trailing_blanks(end))
+        return false;
+    *out = v;
+    return true;
+}
+
+bool parse_finite(const char *text, double *out) {
+    double v;
+    if (!parse_number(text, &v) || !std::isfinite(v))
+        return false;
+    *out = v;
+    return true;
 }
 
 } // namespace yubw

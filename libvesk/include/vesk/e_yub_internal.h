@@ -19,4 +19,11 @@ void put_be32(uint8_t *p, uint32_t v);
 // Current local time in strftime form.
 std::string local_time(const char *fmt);
 
+// Setup values as numbers: the whole text must be the number (trailing blanks allowed);
+// nothing is stored on failure. parse_number takes whatever strtod takes, "nan" and "inf"
+// too; parse_finite refuses those.
+bool parse_long(const char *text, long *out);
+bool parse_number(const char *text, double *out);
+bool parse_finite(const char *text, double *out);
+
 } // namespace yubw
