@@ -10,18 +10,8 @@ using namespace yubtest;
 
 namespace {
 
-class YubBlock : public YubFixture {
+class YubBlock : public YubHandleFixture {
 protected:
-    void SetUp() override {
-        YubFixture::SetUp();
-        f_ = bare_handle();
-        ASSERT_NE(f_, nullptr);
-        path_ = base() / "0000ABCD" / "yub_0000000000.yb";
-    }
-    void TearDown() override {
-        e_yub_free(f_);
-        YubFixture::TearDown();
-    }
     // Writes one block of the given payload in a fresh group; returns the slot.
     int write_group(const std::string &payload) {
         int slot = e_yub_group_new(f_, 64);
@@ -30,8 +20,6 @@ protected:
         EXPECT_TRUE(e_yub_write_block(f_, slot));
         return slot;
     }
-    e_YubFile *f_ = nullptr;
-    fs::path path_;
 };
 
 TEST_F(YubBlock, FivePayloadBytesMakeTheGoldenBlock) {

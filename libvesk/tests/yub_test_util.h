@@ -148,6 +148,31 @@ protected:
     e_YubServices services_{};
 };
 
+// A fixture with one bare handle open on "0000ABCD"; services_prepared() runs before the
+// handle is made, for fixtures that install more services.
+class YubHandleFixture : public YubFixture {
+protected:
+    void SetUp() override {
+        YubFixture::SetUp();
+        services_prepared();
+        f_ = bare_handle();
+        ASSERT_NE(f_, nullptr);
+        path_ = base() / "0000ABCD" / "yub_0000000000.yb";
+    }
+    void TearDown() override {
+        e_yub_free(f_);
+        YubFixture::TearDown();
+    }
+    virtual void services_prepared() {}
+    // Metadata appended since the last block write.
+    std::string pending() const {
+        const e_YubBuf &b = f_->slots[f_->xml_slot].buf;
+        return std::string(reinterpret_cast<const char *>(b.data) + 12, b.used);
+    }
+    e_YubFile *f_ = nullptr;
+    fs::path path_;
+};
+
 // A file view of our reader, released with the test.
 struct View {
     yub_Context *ctx = yub_context_new();

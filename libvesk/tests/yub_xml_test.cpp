@@ -37,26 +37,7 @@ const char kStandardMetadata[] =
     " <tag id=\"kelto:version\">1.0</tag>\n"
     "\n <tag id=\"kelto:log\" group=\"2\" format=\"text/plain\"/>\n";
 
-class YubXml : public YubFixture {
-protected:
-    void SetUp() override {
-        YubFixture::SetUp();
-        f_ = bare_handle();
-        ASSERT_NE(f_, nullptr);
-        path_ = base() / "0000ABCD" / "yub_0000000000.yb";
-    }
-    void TearDown() override {
-        e_yub_free(f_);
-        YubFixture::TearDown();
-    }
-    // Text appended to the metadata group since the last block write.
-    std::string pending() const {
-        const e_YubBuf &b = f_->slots[f_->xml_slot].buf;
-        return std::string(reinterpret_cast<const char *>(b.data) + 12, b.used);
-    }
-    e_YubFile *f_ = nullptr;
-    fs::path path_;
-};
+using YubXml = YubHandleFixture;
 
 TEST_F(YubXml, StandardMetadataOfAFreshFile) {
     ASSERT_TRUE(e_yub_write_header(f_));

@@ -61,22 +61,17 @@ inline Section dm_section(const std::string &id, const std::string &prefix,
     return s;
 }
 
-class DmFixture : public YubFixture {
+class DmFixture : public YubHandleFixture {
 protected:
-    void SetUp() override {
-        YubFixture::SetUp();
+    void services_prepared() override {
         e_YubServices s = services_;
         s.test_flags = cap_test_flags;
         e_yub_datamode_services(&s);
         install(s);
-        f_ = bare_handle();
-        ASSERT_NE(f_, nullptr);
-        path_ = base() / "0000ABCD" / "yub_0000000000.yb";
     }
     void TearDown() override {
-        e_yub_free(f_);
+        YubHandleFixture::TearDown();
         e_yub_set_frame_hooks(nullptr);
-        YubFixture::TearDown();
     }
     void use_setup(const std::vector<Section> &sections) {
         std::string text = setup_text(sections);
@@ -86,11 +81,6 @@ protected:
     }
     const e_Relation *data_item(const char *id) const {
         return e_ts_slot_relation(e_ts_find_data_item(f_->setup, id));
-    }
-    // Metadata appended since the last block write.
-    std::string pending() const {
-        const e_YubBuf &b = f_->slots[f_->xml_slot].buf;
-        return std::string(reinterpret_cast<const char *>(b.data) + 12, b.used);
     }
     // Everything written to the metadata group so far (file and buffer).
     std::string metadata() {
@@ -122,8 +112,6 @@ protected:
             ++n;
         return n;
     }
-    e_YubFile *f_ = nullptr;
-    fs::path path_;
 };
 
 } // namespace yubdmtest
