@@ -109,6 +109,10 @@ Host::Host() {
 }
 
 Host::~Host() {
+    // The library may stay loaded after us (another handle holds it); it must not keep
+    // pointing at our copy of the address.
+    if (!lockedAddress_.empty())
+        lockNetwork(nullptr);
     unload();
     g_records = Records{};
 }

@@ -230,6 +230,23 @@ TEST_F(QemHost, HostSettings) {
     EXPECT_EQ(disabled(), 1);
 }
 
+// The utility library keeps the locked address by pointer; a library that outlives its
+// host (someone else still holds it) must not go on reading the host's copy.
+TEST(QemHostLifetime, NetworkLockEndsWithTheHost) {
+    void *keep = dlopen(QEMMSUTL_PATH, RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(keep, nullptr) << dlerror();
+    {
+        auto host = std::make_unique<Host>();
+        std::string error;
+        ASSERT_TRUE(host->load({QEMMSUTL_PATH}, &error)) << error;
+        ASSERT_TRUE(host->lockNetwork("127.0.0.1"));
+    }
+    auto inetAddr = reinterpret_cast<uint32_t (*)(const char *)>(dlsym(keep, "_hack_inet_addr"));
+    ASSERT_NE(inetAddr, nullptr);
+    EXPECT_EQ(inetAddr("10.0.0.9"), inet_addr("10.0.0.9"));
+    dlclose(keep);
+}
+
 using QemHostDeathTest = QemHost;
 
 TEST_F(QemHostDeathTest, MissingOperationEndsTheProcess) {
