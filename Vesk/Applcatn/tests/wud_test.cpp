@@ -151,6 +151,32 @@ TEST_F(WudNames, NamesPastThirtyOneCharactersAreRefusedNotCut)
     EXPECT_EQ(wud_channel_name_fits(std::string(23, 'B').c_str()), 0);
 }
 
+TEST_F(WudNames, AfterATrimNewAreasCountTheDisplacement)
+{
+    set_run(3, 0);
+    ASSERT_NE(wud_create("\\data\\test.wud", 0), nullptr);
+    uint8_t *a = wud_new_channel_area("A@X", 1, "TIMHIS");
+    ASSERT_NE(a, nullptr);
+    // The card storage kept the head (header, state area and channel A) and moved 5000
+    // bytes behind it to component file 0.
+    uint8_t *sa = wud_state_area();
+    wud_put3(sa + WUD_SA_HEAD_LENGTH, 324 + 296);
+    wud_put3(sa + WUD_SA_DISPLACEMENT, 5000);
+    uint8_t *b = wud_new_channel_area("B@X", 1, "TIMHIS");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(w32(b + WUD_AH_SELF), 5000u + 620u);
+    EXPECT_EQ(wud_area_at(5620), b);
+    EXPECT_EQ(wud_area_at(324), a) << "the head keeps its offsets";
+    EXPECT_EQ(wud_area_at(1000), nullptr) << "trimmed bytes live only on the card";
+    expect_triple(a + WUD_AH_NEXT, 16, 5620, "next of A");
+    EXPECT_TRUE(nothing_reported()) << new_log();
+    EXPECT_EQ(wud_find_channel_area("A@X", nullptr), a);
+    EXPECT_TRUE(nothing_reported()) << new_log();
+    // A channel area behind the head is not looked at by the lookup.
+    EXPECT_EQ(wud_find_channel_area("B@X", nullptr), nullptr);
+    EXPECT_NE(new_log().find("ERR_@ File Vesk/Applcatn/Wud"), std::string::npos);
+}
+
 // ---- votes ----
 
 struct VoteCase {
