@@ -161,7 +161,9 @@ int CTabFile::ReadFieldValue(int entry, const char *tag, char *dest, int size, i
 int CTabFile::FindEntry(const char *tag, const char *value) {
     if (!value)
         return -1;
-    char buf[256];
+    // As large as a line piece, so that no field is cut before it is compared: a cut
+    // field would match a value that is only its beginning.
+    char buf[kLineBuf];
     for (int i = 0; i < m_entryCount; ++i) {
         int status;
         if (ReadFieldValue(i, tag, buf, sizeof buf, &status) && strcmp(buf, value) == 0)

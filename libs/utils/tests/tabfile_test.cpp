@@ -134,6 +134,14 @@ TEST_F(TabFileTest, FindEntryReturnsFirstMatch) {
     }
 }
 
+TEST_F(TabFileTest, FindEntryComparesWholeLongFields) {
+    const std::string longId(300, 'x');
+    Load("ID\tKind\n" + longId + "\tlong\n" + longId.substr(0, 255) + "\tshort\n");
+    CTabFile tab(file_);
+    EXPECT_EQ(tab.FindEntry("ID", longId.substr(0, 255).c_str()), 1);
+    EXPECT_EQ(tab.FindEntry("ID", longId.c_str()), 0);
+}
+
 TEST_F(TabFileTest, LinesLongerThanTheBufferStayConsistent) {
     // A 3000-character line is read in two pieces both when indexing and when reading,
     // so the entries after it are still found at their own offsets.
