@@ -148,10 +148,8 @@ QEM_CAPI int MakeChanList(int capacity, char *text, int *count, char ***ids) {
             while (*p && !is_space(*p))
                 ++p;
             std::string word(start, static_cast<size_t>(p - start));
-            if (word.size() > QEM_ID_MAXLEN) {
-                notify_text(message("TEXT_IDTOOLONG", word.c_str(), QEM_ID_MAXLEN), kInfoOk);
-                failed = true;
-            } else if (!ValidIDName(word.c_str(), 1)) {
+            // ValidIDName tells the user about a word that is too long as well.
+            if (!ValidIDName(word.c_str(), 1)) {
                 failed = true;
             } else if (*count == capacity) {
                 notify_text(message("TEXT_TOOMANYCHS", capacity), kInfoOk);
