@@ -186,17 +186,49 @@ using yubw::put_be32;
 // ---------------------------------------------------------------------------------------
 // Block buffer
 
+namespace {
+
+// The caller's buffer cleared, or a new one that e_yub_buf_free will release.
+e_YubBuf *take_buf(e_YubBuf *b, bool *owned) {
+    *owned = !b;
+    if (!b)
+        b = static_cast<e_YubBuf *>(calloc(1, sizeof *b));
+    else
+        *b = e_YubBuf{};
+    return b;
+}
+
+// Grows the file behind a mapped buffer to total bytes by writing zeros, so that every
+// page of the mapping has its disk blocks: touching a page past the end of a file, or
+// one that a full disk cannot back, would kill the process. A file left shorter by an
+// earlier run keeps its bytes.
+bool fill_to(int fd, size_t total) {
+    static const uint8_t zeros[16384] = {};
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    size_t done = size_t(st.st_size);
+    while (done < total) {
+        size_t n = total - done < sizeof zeros ? total - done : sizeof zeros;
+        ssize_t w = pwrite(fd, zeros, n, off_t(done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        done += size_t(w);
+    }
+    return fstat(fd, &st) == 0 && uint64_t(st.st_size) >= total;
+}
+
+} // namespace
+
 extern "C" e_YubBuf *e_yub_buf_new(e_YubBuf *b, uint32_t capacity, uint32_t group) {
     if (capacity > UINT32_MAX - E_YUB_OVERHEAD)
         return nullptr;
-    bool owned = false;
-    if (!b) {
-        b = static_cast<e_YubBuf *>(calloc(1, sizeof *b));
-        if (!b)
-            return nullptr;
-        owned = true;
-    }
-    *b = e_YubBuf{};
+    bool owned;
+    b = take_buf(b, &owned);
+    if (!b)
+        return nullptr;
     b->data = static_cast<uint8_t *>(malloc(size_t(capacity) + E_YUB_OVERHEAD));
     if (!b->data) {
         if (owned)
@@ -215,45 +247,23 @@ extern "C" e_YubBuf *e_yub_buf_new(e_YubBuf *b, uint32_t capacity, uint32_t grou
 extern "C" e_YubBuf *e_yub_buf_map(e_YubBuf *b, uint32_t capacity, uint32_t group, const char *path) {
     if (!path || capacity > UINT32_MAX - E_YUB_OVERHEAD)
         return nullptr;
-    bool owned = false;
-    if (!b) {
-        b = static_cast<e_YubBuf *>(calloc(1, sizeof *b));
-        if (!b)
-            return nullptr;
-        owned = true;
-    }
-    *b = e_YubBuf{};
+    bool owned;
+    b = take_buf(b, &owned);
+    if (!b)
+        return nullptr;
     b->owned = owned;
     size_t total = size_t(capacity) + E_YUB_OVERHEAD;
     int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    bool ok = true;
-    if (fd < 0 && errno == ENOENT) {
+    if (fd < 0 && errno == ENOENT)
         fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        static const uint8_t zeros[16384] = {};
-        size_t done = 0;
-        while (fd >= 0 && done < total) {
-            size_t n = total - done < sizeof zeros ? total - done : sizeof zeros;
-            ssize_t w = write(fd, zeros, n);
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            done += size_t(w);
-        }
-        struct stat st;
-        if (fd >= 0 && ok && (fstat(fd, &st) != 0 || uint64_t(st.st_size) != total))
-            ok = false;
-    }
     void *map = MAP_FAILED;
-    if (fd >= 0 && ok)
+    if (fd >= 0 && fill_to(fd, total))
         map = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
         if (fd >= 0)
             close(fd);
         if (owned)
             free(b);
-        else
-            b->in_use = 0;
         return nullptr;
     }
     b->data = static_cast<uint8_t *>(map);

@@ -145,6 +145,28 @@ TEST_F(YubBlock, MappedBufferIsBackedByAZeroFilledFile) {
     EXPECT_EQ(e_yub_buf_map(nullptr, 10, 0, (base() / "no/such/dir/x").c_str()), nullptr);
 }
 
+// A file left shorter by an earlier run is grown with zeros before it is mapped: touching
+// the mapping past the file's old end must not kill us.
+TEST_F(YubBlock, MappedBufferGrowsAShortFileAndKeepsItsBytes) {
+    fs::path p = base() / "short.bin";
+    {
+        std::ofstream out(p, std::ios::binary);
+        out << "0123456789ABCDEF";
+    }
+    e_YubBuf *b = e_yub_buf_map(nullptr, 8192, 4, p.c_str());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(fs::file_size(p), 8212u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(b->data) + 12, 4), "CDEF");
+    EXPECT_EQ(b->data[8211], 0);
+    b->data[8211] = 0x33;
+    e_yub_buf_free(b);
+    std::string content = slurp(p);
+    ASSERT_EQ(content.size(), 8212u);
+    EXPECT_EQ(be32(content, 4), 4u); // the header was written over the old bytes
+    EXPECT_EQ(content.substr(12, 4), "CDEF");
+    EXPECT_EQ(content[8211], 0x33);
+}
+
 // Every failed write leaves exactly the complete blocks behind and stops writing until
 // the crisis buffer is given up.
 struct FailCase {
