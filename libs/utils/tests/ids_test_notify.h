@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +15,7 @@
 #include "msgtable.h"
 
 struct Notice {
+    intptr_t owner;
     std::string text, caption;
     unsigned type;
 };
@@ -23,8 +25,8 @@ inline std::vector<Notice> &notices() {
     return n;
 }
 
-inline int record_notice(HWND, const char *text, const char *caption, UINT type) {
-    notices().push_back({text ? text : "", caption ? caption : "", type});
+inline int record_notice(HWND owner, const char *text, const char *caption, UINT type) {
+    notices().push_back({reinterpret_cast<intptr_t>(owner), text ? text : "", caption ? caption : "", type});
     return QEM_ANSWER_OK;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ids_test_notify.h"
 #include "msgtable.h"
 #include "qemupkeep.h"
 
@@ -416,29 +417,19 @@ TEST_F(Lookup, GroupsOfChannelRecords) {
     PtrListDest(&all);
 }
 
-struct Notice {
-    intptr_t owner;
-    std::string text, caption;
-    UINT type;
-};
-std::vector<Notice> g_notices;
-
 TEST_F(Lookup, MixedNodesAreToldOnlyWhenAsked) {
     ASSERT_EQ(TAPI_Unix_LoadStringTable(VESK_SOURCE_DIR "/platform/host/qemmsutl.msg"), 1);
-    g_notices.clear();
-    SetUserNotifyProc([](HWND owner, const char *text, const char *caption, UINT type) -> int {
-        g_notices.push_back({reinterpret_cast<intptr_t>(owner), text, caption, type});
-        return QEM_ANSWER_OK;
-    });
+    notices().clear();
+    SetUserNotifyProc(record_notice);
     _ptrList *list = listOf({&chan({"A"}, 1, "V", "n1"), &chan({"B"}, 1, "V", "n2")});
     EXPECT_EQ(AllChansOnSameNode(QEM_OWNER_DEFAULT, list, 0), 0);
-    EXPECT_TRUE(g_notices.empty());
+    EXPECT_TRUE(notices().empty());
     EXPECT_EQ(AllChansOnSameNode(reinterpret_cast<HWND>(intptr_t{42}), list, 1), 0);
-    ASSERT_EQ(g_notices.size(), 1u);
-    EXPECT_EQ(g_notices[0].owner, 42);
-    EXPECT_EQ(g_notices[0].text, _get_string_entry("TEXT_CHANMODE_MIX_NODES"));
-    EXPECT_EQ(g_notices[0].caption, _get_string_entry("TEXT_CAP_QEM"));
-    EXPECT_EQ(g_notices[0].type, QEM_NOTIFY_TYPE(QEM_ICON_ERROR, QEM_BUTTONS_OK));
+    ASSERT_EQ(notices().size(), 1u);
+    EXPECT_EQ(notices()[0].owner, 42);
+    EXPECT_EQ(notices()[0].text, _get_string_entry("TEXT_CHANMODE_MIX_NODES"));
+    EXPECT_EQ(notices()[0].caption, _get_string_entry("TEXT_CAP_QEM"));
+    EXPECT_EQ(notices()[0].type, QEM_NOTIFY_TYPE(QEM_ICON_ERROR, QEM_BUTTONS_OK));
     PtrListDest(&list);
     SetUserNotifyProc(nullptr);
 }

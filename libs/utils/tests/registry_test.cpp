@@ -12,23 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "ids_test_notify.h"
 #include "msgtable.h"
 #include "shim.h"
 
 namespace {
-
-struct Notice {
-    intptr_t owner;
-    std::string text;
-    std::string caption;
-    UINT type;
-};
-std::vector<Notice> g_notices;
-
-int recordNotice(HWND owner, const char *text, const char *caption, UINT type) {
-    g_notices.push_back({reinterpret_cast<intptr_t>(owner), text, caption, type});
-    return QEM_ANSWER_OK;
-}
 
 class Registry : public ::testing::Test {
 protected:
@@ -40,8 +28,8 @@ protected:
         close(fd);
         ini_ = path;
         snprintf(global_->paths[QEM_PATH_RESINI], QEM_PATH_LEN, "%s", ini_.c_str());
-        g_notices.clear();
-        SetUserNotifyProc(recordNotice);
+        notices().clear();
+        SetUserNotifyProc(record_notice);
     }
     void TearDown() override {
         FreeQEMBaseModules(global_.get());
@@ -89,7 +77,7 @@ TEST_F(Registry, ListsCountsAndFailureCodes) {
         SCOPED_TRACE(c.what);
         writeIni(c.ini);
         if (std::string(c.what) == "missing ini file") unlink(ini_.c_str());
-        g_notices.clear();
+        notices().clear();
         int failure = -1;
         EXPECT_EQ(LoadQEMBaseModules(c.hardAndChanOnly, global_.get(), &failure, c.showMessages,
                                      reinterpret_cast<HWND>(intptr_t{77})),
@@ -105,13 +93,13 @@ TEST_F(Registry, ListsCountsAndFailureCodes) {
         EXPECT_EQ(global_->dataMods != nullptr, c.counts[3] > 0);
         EXPECT_EQ(global_->idenMod != nullptr, c.iden);
         if (c.message == nullptr) {
-            EXPECT_TRUE(g_notices.empty());
+            EXPECT_TRUE(notices().empty());
         } else {
-            ASSERT_EQ(g_notices.size(), 1u);
-            EXPECT_EQ(g_notices[0].text, c.message);
-            EXPECT_EQ(g_notices[0].caption, "TEXT_CAP_QEM");
-            EXPECT_EQ(g_notices[0].type, 0x201u);
-            EXPECT_EQ(g_notices[0].owner, 77);
+            ASSERT_EQ(notices().size(), 1u);
+            EXPECT_EQ(notices()[0].text, c.message);
+            EXPECT_EQ(notices()[0].caption, "TEXT_CAP_QEM");
+            EXPECT_EQ(notices()[0].type, 0x201u);
+            EXPECT_EQ(notices()[0].owner, 77);
         }
         FreeQEMBaseModules(global_.get());
     }
