@@ -56,13 +56,17 @@ std::optional<Node> find(int fd)
 
 std::optional<Node> take(int fd)
 {
-    std::lock_guard lk(g_mutex);
-    auto it = g_nodes.find(fd);
-    if (it == g_nodes.end())
-        return std::nullopt;
-    Node n = std::move(it->second);
-    g_nodes.erase(it);
-    if (!same_file(fd, n))
+    std::optional<Node> n;
+    {
+        std::lock_guard lk(g_mutex);
+        auto it = g_nodes.find(fd);
+        if (it == g_nodes.end())
+            return std::nullopt;
+        n = std::move(it->second);
+        g_nodes.erase(it);
+    }
+    // A stale record's ticker is stopped here, outside the lock, as in find.
+    if (!same_file(fd, *n))
         return std::nullopt;
     return n;
 }
