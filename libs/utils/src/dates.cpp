@@ -30,6 +30,17 @@ int two_digits(int v) {
     return v < 0 ? v + 100 : v;
 }
 
+// Three two-digit fields into a 9-byte date.
+void write_fields(char *date, int first, int middle, int last) {
+    snprintf(date, 9, "%2.2d/%2.2d/%2.2d", two_digits(first), two_digits(middle), two_digits(last));
+}
+
+// Today in local time; false when the clock cannot tell.
+bool today(struct tm *t) {
+    const time_t now = time(nullptr);
+    return now != static_cast<time_t>(-1) && localtime_r(&now, t) != nullptr;
+}
+
 }  // namespace
 
 QEM_CAPI void TAPI_Unix_SetShortDatePattern(const char *pattern) {
@@ -53,8 +64,7 @@ QEM_CAPI void FormatDate(const struct tm *when, char *date, char *pattern) {
     }
     auto known = [](char c) { return c == 'm' || c == 'd' || c == 'y'; };
     if (!known(first) || !known(last) || first == last) {
-        snprintf(date, 9, "%2.2d/%2.2d/%2.2d", two_digits(when->tm_mon + 1), two_digits(when->tm_mday),
-                 two_digits(when->tm_year % 100));
+        write_fields(date, when->tm_mon + 1, when->tm_mday, when->tm_year % 100);
         if (pattern)
             strcpy(pattern, "mm/dd/yy");
         return;
@@ -67,8 +77,7 @@ QEM_CAPI void FormatDate(const struct tm *when, char *date, char *pattern) {
             break;
         }
     }
-    snprintf(date, 9, "%2.2d/%2.2d/%2.2d", two_digits(field_of(first, when)), two_digits(field_of(middle, when)),
-             two_digits(field_of(last, when)));
+    write_fields(date, field_of(first, when), field_of(middle, when), field_of(last, when));
     if (pattern) {
         pattern[0] = pattern[1] = first;
         pattern[3] = pattern[4] = middle;
@@ -81,22 +90,18 @@ QEM_CAPI void GetCurrDate(char *date, char *pattern) {
         strcpy(date, "**/**/**");
     if (pattern)
         strcpy(pattern, "**/**/**");
-    time_t now = time(nullptr);
     struct tm t;
-    if (now == static_cast<time_t>(-1) || !localtime_r(&now, &t))
-        return;
-    FormatDate(&t, date, pattern);
+    if (today(&t))
+        FormatDate(&t, date, pattern);
 }
 
 QEM_CAPI void GetCurrDateEx(char *date) {
     if (!date)
         return;
     strcpy(date, "**/**/**");
-    time_t now = time(nullptr);
     struct tm t;
-    if (now == static_cast<time_t>(-1) || !localtime_r(&now, &t))
-        return;
-    snprintf(date, 9, "%2.2d/%2.2d/%2.2d", two_digits(t.tm_mon + 1), two_digits(t.tm_mday), two_digits(t.tm_year % 100));
+    if (today(&t))
+        write_fields(date, t.tm_mon + 1, t.tm_mday, t.tm_year % 100);
 }
 
 QEM_CAPI uint32_t DateToULong(const char *date) {
