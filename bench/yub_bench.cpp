@@ -15,7 +15,9 @@ namespace {
 ssize_t discard(int, const void *, size_t n) { return ssize_t(n); }
 
 // payload bytes per block; the seam either discards the block or writes a real file.
-void write_blocks(benchmark::State &state, bool to_disk) {
+// With the index on, every block also adds an index entry and every hundredth block
+// writes an index block.
+void write_blocks(benchmark::State &state, bool to_disk, bool index) {
     const uint32_t payload = uint32_t(state.range(0));
     e_YubServices s{};
     if (!to_disk)
@@ -27,7 +29,7 @@ void write_blocks(benchmark::State &state, bool to_disk) {
         state.SkipWithError("cannot create the data file");
         return;
     }
-    f->index_on = 0; // the index is measured with the blocks it describes only when asked
+    f->index_on = index; // the index is measured with the blocks it describes only when asked
     int slot = e_yub_group_new(f, payload);
     std::vector<unsigned char> samples(payload);
     for (size_t i = 0; i < samples.size(); ++i)
@@ -51,29 +53,9 @@ void write_blocks(benchmark::State &state, bool to_disk) {
     e_yub_set_services(nullptr);
 }
 
-void BM_YubBlockCrc(benchmark::State &state) { write_blocks(state, false); }
-void BM_YubBlockToFile(benchmark::State &state) { write_blocks(state, true); }
-
-// With the index on, every block also adds an index entry and every hundredth block
-// writes an index block.
-void BM_YubBlockWithIndex(benchmark::State &state) {
-    e_YubServices s{};
-    s.write = discard;
-    e_yub_set_services(&s);
-    std::filesystem::path path = std::filesystem::temp_directory_path() / ("yub_bench_i_" + std::to_string(getpid()));
-    e_YubFile *f = e_yub_file_new(nullptr, path.c_str());
-    const uint32_t payload = uint32_t(state.range(0));
-    int slot = e_yub_group_new(f, payload);
-    std::vector<unsigned char> samples(payload, 0x5A);
-    for (auto _ : state) {
-        e_yub_group_append(f, slot, samples.data(), payload);
-        e_yub_write_block(f, slot);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * (payload + E_YUB_OVERHEAD));
-    e_yub_free(f);
-    std::filesystem::remove(path);
-    e_yub_set_services(nullptr);
-}
+void BM_YubBlockCrc(benchmark::State &state) { write_blocks(state, false, false); }
+void BM_YubBlockToFile(benchmark::State &state) { write_blocks(state, true, false); }
+void BM_YubBlockWithIndex(benchmark::State &state) { write_blocks(state, false, true); }
 
 } // namespace
 
