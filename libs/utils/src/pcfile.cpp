@@ -240,7 +240,12 @@ void PCFILE::Info(int32_t *size, int *year, int *month, int *day, int *hour, int
 
 // ---- replacing files ----
 
-std::string qemutl::replace_target(const std::string &target, struct stat *old, bool *exists) {
+namespace {
+
+// The path a replacement of `target` must be renamed onto: the file a link points at
+// or the target itself. *exists tells whether a file is there, *old its status. Empty
+// when the target is something other than a regular file, or a link that leads nowhere.
+std::string replace_target(const std::string &target, struct stat *old, bool *exists) {
     *exists = false;
     if (target.empty())
         return std::string();
@@ -260,7 +265,7 @@ std::string qemutl::replace_target(const std::string &target, struct stat *old, 
     return real;
 }
 
-int qemutl::create_temp_beside(const std::string &real, std::string *tmp, mode_t perms) {
+int create_temp_beside(const std::string &real, std::string *tmp, mode_t perms) {
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         *tmp = real + ".~" + std::to_string(getpid()) + "_" + std::to_string(++counter);
@@ -271,6 +276,21 @@ int qemutl::create_temp_beside(const std::string &real, std::string *tmp, mode_t
             return -1;
     }
     return -1;
+}
+
+}  // namespace
+
+int qemutl::begin_replace(const std::string &target, mode_t perms, bool keepMode, std::string *real,
+                          std::string *tmp) {
+    struct stat old;
+    bool exists = false;
+    *real = replace_target(target, &old, &exists);
+    if (real->empty())
+        return -1;
+    const int fd = create_temp_beside(*real, tmp, perms);
+    if (fd >= 0 && keepMode && exists)
+        (void)fchmod(fd, old.st_mode & 07777);
+    return fd;
 }
 
 // ---- free functions ----
@@ -490,11 +510,8 @@ QEM_CAPI int fileCopy(const char *source, const char *destination) {
     // The copy goes to a temporary file that replaces the destination only when
     // complete: a failed copy leaves the old destination, and copying a file onto
     // itself cannot empty it.
-    struct stat old;
-    bool exists = false;
-    const std::string real = qemutl::replace_target(dst, &old, &exists);
-    std::string tmp;
-    int fd = real.empty() ? -1 : qemutl::create_temp_beside(real, &tmp, 0666);
+    std::string real, tmp;
+    const int fd = qemutl::begin_replace(dst, 0666, true, &real, &tmp);
     FILE *out = fd < 0 ? nullptr : fdopen(fd, "w");
     if (!out) {
         if (fd >= 0) {
@@ -504,8 +521,6 @@ QEM_CAPI int fileCopy(const char *source, const char *destination) {
         fclose(in);
         return 2;
     }
-    if (exists)
-        (void)fchmod(fd, old.st_mode & 07777);
     char buf[4096];
     int rc = 0;
     while (fgets(buf, sizeof buf, in)) {
@@ -562,11 +577,8 @@ QEM_CAPI int PCFileCopy(HWND owner, const char *source, const char *destination)
     // destination's place only once every block is in: an aborted copy keeps the old
     // destination instead of leaving half a file under its name.
     // Like a file made anew, the copy is private to the user (0600).
-    struct stat old;
-    bool exists = false;
-    const std::string real = qemutl::replace_target(unix_path(destination), &old, &exists);
-    std::string tmp;
-    int fd = real.empty() ? -1 : qemutl::create_temp_beside(real, &tmp, 0600);
+    std::string real, tmp;
+    const int fd = qemutl::begin_replace(unix_path(destination), 0600, false, &real, &tmp);
     if (fd >= 0)
         close(fd);
     PCFILE *dst = fd < 0 ? nullptr : new (std::nothrow) PCFILE(tmp.c_str(), PCFILE_CREATE);

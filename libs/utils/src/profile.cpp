@@ -398,17 +398,10 @@ bool write_sections(FILE *f, const TQEMWriteProfileState *st) {
 // goes to a temporary file beside it, which replaces it only once complete.
 // Returns 1 when replaced, 0 when the output could not be created, -1 when writing failed.
 int replace_file(const std::string &target, const TQEMWriteProfileState *st) {
-    struct stat old;
-    bool exists = false;
-    const std::string real = qemutl::replace_target(target, &old, &exists);
-    if (real.empty())
-        return 0;
-    std::string tmp;
-    int fd = qemutl::create_temp_beside(real, &tmp, 0666);
+    std::string real, tmp;
+    const int fd = qemutl::begin_replace(target, 0666, true, &real, &tmp);
     if (fd < 0)
         return 0;
-    if (exists)
-        (void)fchmod(fd, old.st_mode & 07777);
     FILE *f = fdopen(fd, "w");
     if (!f) {
         close(fd);
