@@ -43,6 +43,47 @@ T **link_at(T **head, int index) {
     return *link ? link : nullptr;
 }
 
+// The first element whose name (as `name` reads it) is text, with its position in *pos;
+// null and -1 when there is none.
+template <typename T, typename Name>
+T *find_named(T *head, const char *text, Name name, int *pos) {
+    int i = 0;
+    if (text) {
+        for (; head; head = head->next, ++i) {
+            const char *n = name(head);
+            if (n && strcmp(n, text) == 0) {
+                *pos = i;
+                return head;
+            }
+        }
+    }
+    *pos = -1;
+    return nullptr;
+}
+
+// Frees every element after `fields` has freed what the element owns, and empties the list.
+template <typename T, typename Fields>
+void destroy(T **head, Fields fields) {
+    if (!head)
+        return;
+    T *e = *head;
+    while (e) {
+        T *next = e->next;
+        fields(e);
+        free(e);
+        e = next;
+    }
+    *head = nullptr;
+}
+
+const char *text_of(const _tstrList *e) {
+    return e->text;
+}
+
+const char *id_of(const _devList *e) {
+    return e->id;
+}
+
 void free_pair(_keyvalue *kv) {
     if (!kv)
         return;
@@ -72,21 +113,14 @@ QEM_CAPI int StrListAdd(_strList **head, const char *text) {
 }
 
 QEM_CAPI _tstrList *StrListFind(_tstrList *head, const char *text) {
-    if (!text)
-        return nullptr;
-    for (; head; head = head->next)
-        if (head->text && strcmp(head->text, text) == 0)
-            return head;
-    return nullptr;
+    int pos;
+    return find_named(head, text, text_of, &pos);
 }
 
 QEM_CAPI int StrListPosition(_tstrList *head, const char *text) {
-    if (!text)
-        return -1;
-    for (int i = 0; head; head = head->next, ++i)
-        if (head->text && strcmp(head->text, text) == 0)
-            return i;
-    return -1;
+    int pos;
+    find_named(head, text, text_of, &pos);
+    return pos;
 }
 
 QEM_CAPI char *StrListIndexed(_tstrList *head, int index) {
@@ -135,16 +169,7 @@ QEM_CAPI _tstrList *StrListIdxDelete(_tstrList **head, int index) {
 }
 
 QEM_CAPI void TStrListDest(_tstrList **head) {
-    if (!head)
-        return;
-    _tstrList *e = *head;
-    while (e) {
-        _tstrList *next = e->next;
-        free(e->text);
-        free(e);
-        e = next;
-    }
-    *head = nullptr;
+    destroy(head, [](_tstrList *e) { free(e->text); });
 }
 
 QEM_CAPI void StrListDest(_strList **head) {
@@ -199,15 +224,7 @@ QEM_CAPI _ptrList *PtrListIdxDelete(_ptrList **head, int index, int freeData) {
 }
 
 QEM_CAPI void PtrListDest(_ptrList **head) {
-    if (!head)
-        return;
-    _ptrList *e = *head;
-    while (e) {
-        _ptrList *next = e->next;
-        free(e);
-        e = next;
-    }
-    *head = nullptr;
+    destroy(head, [](_ptrList *) {});
 }
 
 // ---- device lists ----
@@ -230,21 +247,14 @@ QEM_CAPI void DevListAdd(_devList **head, const char *devId, int maskWord, uint3
 }
 
 QEM_CAPI _devList *DevListFind(_devList *head, const char *devId) {
-    if (!devId)
-        return nullptr;
-    for (; head; head = head->next)
-        if (head->id && strcmp(head->id, devId) == 0)
-            return head;
-    return nullptr;
+    int pos;
+    return find_named(head, devId, id_of, &pos);
 }
 
 QEM_CAPI int DevListPosition(_devList *head, const char *devId) {
-    if (!devId)
-        return -1;
-    for (int i = 0; head; head = head->next, ++i)
-        if (head->id && strcmp(head->id, devId) == 0)
-            return i;
-    return -1;
+    int pos;
+    find_named(head, devId, id_of, &pos);
+    return pos;
 }
 
 QEM_CAPI char *DevListIndexed(_devList *head, int index, uint32_t mask[8]) {
@@ -257,16 +267,7 @@ QEM_CAPI char *DevListIndexed(_devList *head, int index, uint32_t mask[8]) {
 }
 
 QEM_CAPI void DevListDest(_devList **head) {
-    if (!head)
-        return;
-    _devList *e = *head;
-    while (e) {
-        _devList *next = e->next;
-        free(e->id);
-        free(e);
-        e = next;
-    }
-    *head = nullptr;
+    destroy(head, [](_devList *e) { free(e->id); });
 }
 
 // ---- key/value lists ----
@@ -317,9 +318,5 @@ QEM_CAPI int KeyValueListCompare(_ptrList *first, _ptrList *second) {
 }
 
 QEM_CAPI void KeyValueListDest(_ptrList **head) {
-    if (!head)
-        return;
-    for (_ptrList *e = *head; e; e = e->next)
-        free_pair(static_cast<_keyvalue *>(e->data));
-    PtrListDest(head);
+    destroy(head, [](_ptrList *e) { free_pair(static_cast<_keyvalue *>(e->data)); });
 }
