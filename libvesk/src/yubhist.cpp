@@ -166,7 +166,7 @@ extern "C" e_YubHistogram *e_yub_histogram_setup(e_YubFile *f, const e_Relation 
         bool got = yubw::parse_long(text, &nb);
         if (!got || nb < 1) {
             if (!got && text)
-                nb = atoi(text);
+                nb = strtol(text, nullptr, 10); // the leading number, for the message only
             return fail(yubw::format("Datamode %s: %s unspecified ('%s'=>%d)\n", id, key.c_str(), text ? text : "",
                                      int(nb)));
         }
