@@ -35,6 +35,28 @@ const char *chanName(const _genchan *c) {
     return c->NumIDs > 0 && c->IDs ? c->IDs[0] : c->ConnID;
 }
 
+// The operations that only record their call.
+int32_t noteBoard(const char *op, void *arg) {
+    note(op, static_cast<_genhard *>(arg)->BoardID);
+    return 1;
+}
+
+int32_t noteSoft(const char *op, void *arg) {
+    note(op, softName(static_cast<_gensoft *>(arg)));
+    return 1;
+}
+
+int32_t noteData(const char *op, void *arg) {
+    note(op, static_cast<_gendata *>(arg)->ID);
+    return 1;
+}
+
+// The rate operations take the rate their parameter block points at, when it has one.
+void takeRate(float *rate, const void *params) {
+    if (params)
+        *rate = *static_cast<const float *>(params);
+}
+
 } // namespace
 
 extern "C" QEM_API const char *FakeUpkeepCalls(void) {
@@ -50,17 +72,9 @@ extern "C" QEM_API int FakeUpkeepLive(void) {
 }
 
 // Hardware boards.
-extern "C" QEM_API int32_t UPK_HWResetInAvail(void *arg) {
-    auto *b = static_cast<_genhard *>(arg);
-    note("ResetInAvail", b->BoardID);
-    return 1;
-}
+extern "C" QEM_API int32_t UPK_HWResetInAvail(void *arg) { return noteBoard("ResetInAvail", arg); }
 
-extern "C" QEM_API int32_t UPK_HWResetOutAvail(void *arg) {
-    auto *b = static_cast<_genhard *>(arg);
-    note("ResetOutAvail", b->BoardID);
-    return 1;
-}
+extern "C" QEM_API int32_t UPK_HWResetOutAvail(void *arg) { return noteBoard("ResetOutAvail", arg); }
 
 // Transducer channels.
 extern "C" QEM_API int32_t UPK_CHInit(void *arg) {
@@ -89,58 +103,35 @@ extern "C" QEM_API int32_t UPK_CHDestroy(void *arg) {
 }
 
 extern "C" QEM_API int32_t UPK_CHSetUnAvail(void *arg) {
-    auto *c = static_cast<_genchan *>(arg);
-    note("SetUnAvail", chanName(c));
+    note("SetUnAvail", chanName(static_cast<_genchan *>(arg)));
     return 1;
 }
 
 // Computed channels.
-extern "C" QEM_API int32_t UPK_SCSetInherit(void *arg) {
-    auto *s = static_cast<_gensoft *>(arg);
-    note("SetInherit", softName(s));
-    return 1;
-}
+extern "C" QEM_API int32_t UPK_SCSetInherit(void *arg) { return noteSoft("SetInherit", arg); }
 
 extern "C" QEM_API int32_t UPK_SCSetRate(void *arg, HWND owner, int32_t flag) {
     auto *s = static_cast<_gensoft *>(arg);
     note("SetRate", softName(s), ownerArg(owner, flag));
-    if (s->Parms)
-        s->SampleRate = *static_cast<const float *>(s->Parms);
+    takeRate(&s->SampleRate, s->Parms);
     return 1;
 }
 
-extern "C" QEM_API int32_t UPK_SNSetInherit(void *arg) {
-    auto *s = static_cast<_gensoft *>(arg);
-    note("SetInherit", softName(s));
-    return 1;
-}
+extern "C" QEM_API int32_t UPK_SNSetInherit(void *arg) { return noteSoft("SetInherit", arg); }
 
 // Data modes.
 extern "C" QEM_API int32_t GENDATASetRate(void *arg, HWND owner, int32_t flag) {
     auto *d = static_cast<_gendata *>(arg);
     note("GENDATASetRate", d->ID, ownerArg(owner, flag));
-    if (d->Params)
-        d->SampleRate = *static_cast<const float *>(d->Params);
+    takeRate(&d->SampleRate, d->Params);
     return 1;
 }
 
-extern "C" QEM_API int32_t UPK_DMSetUnAvail(void *arg) {
-    auto *d = static_cast<_gendata *>(arg);
-    note("SetUnAvail", d->ID);
-    return 1;
-}
+extern "C" QEM_API int32_t UPK_DMSetUnAvail(void *arg) { return noteData("SetUnAvail", arg); }
 
-extern "C" QEM_API int32_t MS_DIGBWOSetUnAvail(void *arg) {
-    auto *d = static_cast<_gendata *>(arg);
-    note("SetUnAvail", d->ID);
-    return 1;
-}
+extern "C" QEM_API int32_t MS_DIGBWOSetUnAvail(void *arg) { return noteData("SetUnAvail", arg); }
 
-extern "C" QEM_API int32_t MS_DIGBWOSetRate(void *arg) {
-    auto *d = static_cast<_gendata *>(arg);
-    note("DigSetRate", d->ID);
-    return 1;
-}
+extern "C" QEM_API int32_t MS_DIGBWOSetRate(void *arg) { return noteData("DigSetRate", arg); }
 
 extern "C" QEM_API int32_t MS_DIGBWOVerify(void *arg, HWND owner, int32_t *flag) {
     auto *d = static_cast<_gendata *>(arg);
