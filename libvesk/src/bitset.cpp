@@ -1,6 +1,7 @@
 // Growable bit sets.
 #include "vesk/e_bitset.h"
 
+#include <bit>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -13,31 +14,6 @@ constexpr int kMaxBits = INT_MAX - 31;
 uint32_t pattern(int fill) { return fill ? 0xFFFFFFFFu : 0u; }
 
 int words_for(int nbits) { return static_cast<int>((static_cast<int64_t>(nbits) + 31) / 32); }
-
-// Lowest set bit of a non-zero word, found by halving.
-int lowest_bit(uint32_t w)
-{
-    int n = 0;
-    if (!(w & 0xFFFFu)) {
-        n += 16;
-        w >>= 16;
-    }
-    if (!(w & 0xFFu)) {
-        n += 8;
-        w >>= 8;
-    }
-    if (!(w & 0xFu)) {
-        n += 4;
-        w >>= 4;
-    }
-    if (!(w & 0x3u)) {
-        n += 2;
-        w >>= 2;
-    }
-    if (!(w & 0x1u))
-        n += 1;
-    return n;
-}
 
 enum class Op { And, Or, Xor };
 
@@ -156,10 +132,10 @@ int bitset_next_set(const e_Bitset *b, int start)
     int i = start / 32;
     uint32_t w = b->data[i] & (0xFFFFFFFFu << (start % 32));
     if (w)
-        return i * 32 + lowest_bit(w);
+        return i * 32 + std::countr_zero(w);
     for (i++; i < b->words; i++)
         if (b->data[i])
-            return i * 32 + lowest_bit(b->data[i]);
+            return i * 32 + std::countr_zero(b->data[i]);
     return -1;
 }
 
