@@ -596,15 +596,16 @@ uint32_t find_reversals(e_YubSampleBuf *b, const void *samples, uint32_t n, void
     T *o = static_cast<T *>(out);
     T mx = get<T>(b->max), mn = get<T>(b->min);
     int state = b->state;
+    // Kept in locals in the loop: the index stores could otherwise alias the record.
+    int32_t cur, peak, valley;
     if (state == 0) {
-        b->cur = b->peak = b->valley = 0;
+        cur = peak = valley = 0;
         mx = mn = x[0];
-        b->last = put<T>(x[0]);
         state = 3;
     } else {
-        b->cur = -1;
-        b->peak = -2;
-        b->valley = -3;
+        cur = -1;
+        peak = -2;
+        valley = -3;
     }
     auto record = [&](int32_t index, T value) {
         if (o)
@@ -617,35 +618,38 @@ uint32_t find_reversals(e_YubSampleBuf *b, const void *samples, uint32_t n, void
         if (state == 2 || state == 3) {
             if (v < mn) {
                 mn = v;
-                b->valley = i;
-                b->cur = i;
+                valley = i;
+                cur = i;
             } else if (v >= mn && beyond<T>(v, mn, b)) {
-                record(b->valley, mn);
-                b->cur = i;
-                b->peak = i;
+                record(valley, mn);
+                cur = i;
+                peak = i;
                 mx = v;
                 state = 1;
             } else if (state == 3) {
-                b->cur = i;
+                cur = i;
             }
         }
         if (state == 1 || state == 3) {
             if (v > mx) {
                 mx = v;
-                b->peak = i;
-                b->cur = i;
+                peak = i;
+                cur = i;
             } else if (v <= mx && beyond<T>(mx, v, b)) {
-                record(b->peak, mx);
-                b->cur = i;
-                b->valley = i;
+                record(peak, mx);
+                cur = i;
+                valley = i;
                 mn = v;
                 state = 2;
             } else if (state == 3) {
-                b->cur = i;
+                cur = i;
             }
         }
-        b->last = put<T>(v);
     }
+    b->cur = cur;
+    b->peak = peak;
+    b->valley = valley;
+    b->last = put<T>(x[n - 1]);
     b->state = state;
     b->max = put<T>(mx);
     b->min = put<T>(mn);
