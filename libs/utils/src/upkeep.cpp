@@ -85,78 +85,61 @@ char *firstId(int32_t numIds, char **ids) {
     return (numIds > 0 && ids != nullptr && ids[0] != nullptr) ? ids[0] : g_noId;
 }
 
-void rebuildNodes(TSharedGlobal *g) {
-    const int n = count(g->nodeList);
-    if (!reallocArrays(n, g->nodeNames, g->nodes)) {
-        g->nodeCount = 0;
+// Gives a list fresh arrays of one entry per item: items[i] is the i-th item, and fill
+// sets its entries in the other arrays.
+template <class T, class Fill, class... A>
+void rebuild(T *head, int32_t &size, T **&items, Fill fill, A &...arrays) {
+    const int n = count(head);
+    if (!reallocArrays(n, items, arrays...)) {
+        size = 0;
         return;
     }
-    g->nodeCount = n;
+    size = n;
     int i = 0;
-    for (_netnode *p = g->nodeList; p != nullptr; p = p->Next, ++i) {
-        g->nodeNames[i] = p->NodeName;
-        g->nodes[i] = p;
+    for (T *p = head; p != nullptr; p = p->Next, ++i) {
+        items[i] = p;
+        fill(i, p);
     }
+}
+
+void rebuildNodes(TSharedGlobal *g) {
+    rebuild(
+        g->nodeList, g->nodeCount, g->nodes, [g](int i, _netnode *p) { g->nodeNames[i] = p->NodeName; },
+        g->nodeNames);
 }
 
 void rebuildHard(TSharedGlobal *g) {
-    const int n = count(g->hardList);
-    if (!reallocArrays(n, g->boardIds, g->boards)) {
-        g->hardCount = 0;
-        return;
-    }
-    g->hardCount = n;
-    int i = 0;
-    for (_genhard *p = g->hardList; p != nullptr; p = p->Next, ++i) {
-        g->boardIds[i] = p->BoardID;
-        g->boards[i] = p;
-    }
+    rebuild(
+        g->hardList, g->hardCount, g->boards, [g](int i, _genhard *p) { g->boardIds[i] = p->BoardID; },
+        g->boardIds);
 }
 
 void rebuildChans(TSharedGlobal *g) {
-    const int n = count(g->chanList);
-    if (!reallocArrays(n, g->chanIds, g->chanNodeNames, g->chanConnIds, g->chans)) {
-        g->chanCount = 0;
-        return;
-    }
-    g->chanCount = n;
-    int i = 0;
-    for (_genchan *p = g->chanList; p != nullptr; p = p->Next, ++i) {
-        g->chanIds[i] = firstId(p->NumIDs, p->IDs);
-        g->chanNodeNames[i] = p->NodeName;
-        g->chanConnIds[i] = p->ConnID;
-        g->chans[i] = p;
-    }
+    rebuild(
+        g->chanList, g->chanCount, g->chans,
+        [g](int i, _genchan *p) {
+            g->chanIds[i] = firstId(p->NumIDs, p->IDs);
+            g->chanNodeNames[i] = p->NodeName;
+            g->chanConnIds[i] = p->ConnID;
+        },
+        g->chanIds, g->chanNodeNames, g->chanConnIds);
 }
 
 void rebuildSofts(TSharedGlobal *g) {
-    const int n = count(g->softList);
-    if (!reallocArrays(n, g->softIds, g->softs)) {
-        g->softCount = 0;
-        return;
-    }
-    g->softCount = n;
-    int i = 0;
-    for (_gensoft *p = g->softList; p != nullptr; p = p->Next, ++i) {
-        g->softIds[i] = firstId(p->NumIDs, p->IDs);
-        g->softs[i] = p;
-    }
+    rebuild(
+        g->softList, g->softCount, g->softs, [g](int i, _gensoft *p) { g->softIds[i] = firstId(p->NumIDs, p->IDs); },
+        g->softIds);
 }
 
 void rebuildDatas(TSharedGlobal *g) {
-    const int n = count(g->dataList);
-    if (!reallocArrays(n, g->dataIds, g->dataConnIds, g->dataNodeNames, g->datas)) {
-        g->dataCount = 0;
-        return;
-    }
-    g->dataCount = n;
-    int i = 0;
-    for (_gendata *p = g->dataList; p != nullptr; p = p->Next, ++i) {
-        g->dataIds[i] = p->ID;
-        g->dataConnIds[i] = p->Connector;
-        g->dataNodeNames[i] = p->NodeName;
-        g->datas[i] = p;
-    }
+    rebuild(
+        g->dataList, g->dataCount, g->datas,
+        [g](int i, _gendata *p) {
+            g->dataIds[i] = p->ID;
+            g->dataConnIds[i] = p->Connector;
+            g->dataNodeNames[i] = p->NodeName;
+        },
+        g->dataIds, g->dataConnIds, g->dataNodeNames);
 }
 
 void resetHard(TSharedGlobal *g, const char *op) {
