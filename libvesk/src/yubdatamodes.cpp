@@ -575,7 +575,6 @@ bool beyond(T a, T b, const e_YubSampleBuf *buf) {
     }
 }
 
-template <class T>
 bool reserve_indices(e_YubSampleBuf *b, uint32_t n) {
     b->count = 0;
     if (n <= b->capacity)
@@ -590,7 +589,7 @@ bool reserve_indices(e_YubSampleBuf *b, uint32_t n) {
 
 template <class T>
 uint32_t find_reversals(e_YubSampleBuf *b, const void *samples, uint32_t n, void *out) {
-    if (!samples || n == 0 || n > uint32_t(INT32_MAX) || !reserve_indices<T>(b, n))
+    if (!samples || n == 0 || n > uint32_t(INT32_MAX) || !reserve_indices(b, n))
         return 0;
     const T *x = static_cast<const T *>(samples);
     T *o = static_cast<T *>(out);
@@ -658,7 +657,7 @@ uint32_t find_reversals(e_YubSampleBuf *b, const void *samples, uint32_t n, void
 
 template <class T>
 uint32_t record_changes(e_YubSampleBuf *b, const void *samples, uint32_t n, void *out) {
-    if (!samples || n == 0 || n > uint32_t(INT32_MAX) || !reserve_indices<T>(b, n))
+    if (!samples || n == 0 || n > uint32_t(INT32_MAX) || !reserve_indices(b, n))
         return 0;
     const T *x = static_cast<const T *>(samples);
     T *o = static_cast<T *>(out);
