@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 
 static void usage() { fprintf(stderr, "usage: yubinfo [-b] <file.yb>\n  -b  list every block\n"); }
 
@@ -77,13 +78,21 @@ int main(int argc, char **argv) {
     }
     yub_release(it);
 
+    // The run numbers are gathered from the elements themselves: counting up to the
+    // highest id would take for ever on a file that names a huge one.
     printf("\nruns:");
-    const yub_IdMap *tests = yub_file_test_ids(f);
-    if (yub_id_map_count(tests) == 0)
+    std::set<long> runs;
+    for (const yub_XmlElement *e = yub_xml_walk_next(f, nullptr); e; e = yub_xml_walk_next(f, e)) {
+        const char *id = strcmp(yub_xml_get_name(e), "test") == 0 ? yub_xml_get_attribute(e, "id") : nullptr;
+        long run = id ? strtol(id, nullptr, 10) : 0;
+        // The map holds the ids that parse whole; it decides which texts count.
+        if (id && yub_id_map_has(yub_file_test_ids(f), run))
+            runs.insert(run);
+    }
+    if (runs.empty())
         printf(" none");
-    for (long id = 0; id <= yub_id_map_get_max_id(tests); ++id)
-        if (yub_id_map_has(tests, id))
-            printf(" %ld", id);
+    for (long id : runs)
+        printf(" %ld", id);
     printf("\n\nchannels:\n");
     it = yub_get_all_channels(f);
     while (void *p = yub_iterator_next(it)) {
