@@ -40,7 +40,8 @@ enum {
 // Returns 1, or 0 with *failure set when a list is empty.
 QEM_CAPI int LoadQEMBaseModules(int hardAndChanOnly, struct TSharedGlobal *global, int *failure,
                                 int showMessages, HWND owner);
-// Frees the tables present; leaves the pointers and counts as they are.
+// Frees the tables present and clears their pointers and counts, so a second call
+// finds nothing left to free.
 QEM_CAPI void FreeQEMBaseModules(struct TSharedGlobal *global);
 
 QEM_CAPI FARPROC GetProcAddressW(HINSTANCE lib, const char *name);
