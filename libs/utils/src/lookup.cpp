@@ -81,6 +81,17 @@ ChanRef findChan(const char *id, const TSharedGlobal *g) {
     return r;
 }
 
+// Hands out one property of the channel with that ID: 1, or 0 when there is no such
+// channel or nowhere to put the value.
+template <class T, class Read>
+int chanProperty(const char *id, TSharedGlobal *global, T *out, Read read) {
+    const ChanRef r = findChan(id, global);
+    if (!r || out == nullptr)
+        return 0;
+    *out = read(r);
+    return 1;
+}
+
 int textIndex(const char *text, int32_t count, char **texts) {
     if (text == nullptr || texts == nullptr)
         return -1;
@@ -161,37 +172,26 @@ QEM_CAPI char *GetNetHardBoardSN(const char *nodeName, const char *boardId, TSha
 }
 
 QEM_CAPI int GetChanSampRate(const char *id, TSharedGlobal *global, float *rate) {
-    const ChanRef r = findChan(id, global);
-    if (!r || rate == nullptr)
-        return 0;
-    *rate = r.chan ? r.chan->SampleRate : r.soft->SampleRate;
-    return 1;
+    return chanProperty(id, global, rate,
+                        [](const ChanRef &r) { return r.chan ? r.chan->SampleRate : r.soft->SampleRate; });
 }
 
 QEM_CAPI int GetChanUnits(const char *id, TSharedGlobal *global, char **units) {
-    const ChanRef r = findChan(id, global);
-    if (!r || units == nullptr)
-        return 0;
-    *units = unitsOf(r);
-    return 1;
+    return chanProperty(id, global, units, [](const ChanRef &r) { return unitsOf(r); });
 }
 
 QEM_CAPI int GetChanDesc(const char *id, TSharedGlobal *global, char **description) {
-    const ChanRef r = findChan(id, global);
-    if (!r || description == nullptr)
-        return 0;
-    const OutputProps *p = r.props();
-    *description = r.chan ? r.chan->Description : p ? const_cast<char *>(p->Description) : r.soft->Description;
-    return 1;
+    return chanProperty(id, global, description, [](const ChanRef &r) {
+        const OutputProps *p = r.props();
+        return r.chan ? r.chan->Description : p ? const_cast<char *>(p->Description) : r.soft->Description;
+    });
 }
 
 QEM_CAPI int GetChanMeasType(const char *id, TSharedGlobal *global, char **measType) {
-    const ChanRef r = findChan(id, global);
-    if (!r || measType == nullptr)
-        return 0;
-    const OutputProps *p = r.props();
-    *measType = r.chan ? r.chan->Type : p ? const_cast<char *>(p->Type) : r.soft->Type;
-    return 1;
+    return chanProperty(id, global, measType, [](const ChanRef &r) {
+        const OutputProps *p = r.props();
+        return r.chan ? r.chan->Type : p ? const_cast<char *>(p->Type) : r.soft->Type;
+    });
 }
 
 QEM_CAPI int GetChanFS(const char *id, TSharedGlobal *global, float *fsMin, float *fsMax) {
@@ -205,52 +205,35 @@ QEM_CAPI int GetChanFS(const char *id, TSharedGlobal *global, float *fsMin, floa
 }
 
 QEM_CAPI int GetChanDataType(const char *id, TSharedGlobal *global, int32_t *dataType) {
-    const ChanRef r = findChan(id, global);
-    if (!r || dataType == nullptr)
-        return 0;
-    const OutputProps *p = r.props();
-    *dataType = r.chan ? r.chan->ChanDataType : p ? p->ChanDataType : r.soft->ChanDataType;
-    return 1;
+    return chanProperty(id, global, dataType, [](const ChanRef &r) {
+        const OutputProps *p = r.props();
+        return r.chan ? r.chan->ChanDataType : p ? p->ChanDataType : r.soft->ChanDataType;
+    });
 }
 
 QEM_CAPI int GetChanIsLogical(const char *id, TSharedGlobal *global, int32_t *isLogical) {
-    const ChanRef r = findChan(id, global);
-    if (!r || isLogical == nullptr)
-        return 0;
-    *isLogical = r.chan ? r.chan->IsLogical : r.soft->IsLogical;
-    return 1;
+    return chanProperty(id, global, isLogical,
+                        [](const ChanRef &r) { return r.chan ? r.chan->IsLogical : r.soft->IsLogical; });
 }
 
 QEM_CAPI int GetChanIsBitmap(const char *id, TSharedGlobal *global, int32_t *isBitmap) {
-    const ChanRef r = findChan(id, global);
-    if (!r || isBitmap == nullptr)
-        return 0;
-    *isBitmap = r.chan ? r.chan->IsBitmap : r.soft->IsBitmap;
-    return 1;
+    return chanProperty(id, global, isBitmap,
+                        [](const ChanRef &r) { return r.chan ? r.chan->IsBitmap : r.soft->IsBitmap; });
 }
 
 QEM_CAPI int GetChanIsMessage(const char *id, TSharedGlobal *global, int32_t *isMessage) {
-    const ChanRef r = findChan(id, global);
-    if (!r || isMessage == nullptr)
-        return 0;
-    *isMessage = r.chan ? r.chan->IsMessage : r.soft->IsMessage;
-    return 1;
+    return chanProperty(id, global, isMessage,
+                        [](const ChanRef &r) { return r.chan ? r.chan->IsMessage : r.soft->IsMessage; });
 }
 
 QEM_CAPI int GetChanHasValidFlags(const char *id, TSharedGlobal *global, int32_t *hasValidFlags) {
-    const ChanRef r = findChan(id, global);
-    if (!r || hasValidFlags == nullptr)
-        return 0;
-    *hasValidFlags = r.chan ? r.chan->HasValidFlags : r.soft->HasValidFlags;
-    return 1;
+    return chanProperty(id, global, hasValidFlags,
+                        [](const ChanRef &r) { return r.chan ? r.chan->HasValidFlags : r.soft->HasValidFlags; });
 }
 
 QEM_CAPI int GetChanNetNode(const char *id, TSharedGlobal *global, char **nodeName) {
-    const ChanRef r = findChan(id, global);
-    if (!r || nodeName == nullptr)
-        return 0;
-    *nodeName = r.chan ? r.chan->NodeName : r.soft->NodeName;
-    return 1;
+    return chanProperty(id, global, nodeName,
+                        [](const ChanRef &r) { return r.chan ? r.chan->NodeName : r.soft->NodeName; });
 }
 
 QEM_CAPI int AllIDsExist(int count, char **ids, TSharedGlobal *global) {
