@@ -70,7 +70,14 @@ DWORD GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR def, LPSTR dest
         if (f != nullptr) {
             char line[kIniLine];
             bool inside = false;
+            bool lineStart = true;
             while (fgets(line, sizeof line, f) != nullptr) {
+                // A line longer than the buffer arrives in pieces; only its first piece
+                // is read as a line, the rest must never pass for a key or a section.
+                const bool rest = !lineStart;
+                const size_t got = strlen(line);
+                lineStart = got > 0 && line[got - 1] == '\n';
+                if (rest) continue;
                 char *p = line;
                 while (isBlank(*p))
                     ++p;

@@ -96,6 +96,19 @@ TEST_F(ShimFiles, IniLimitsAndMissingFile) {
     EXPECT_EQ(ReadWholeFile(ini), "[S]\nK=0123456789ABCDEFGHIJ\n");
 }
 
+TEST_F(ShimFiles, RestOfAnOverlongIniLineIsNeverAKeyOrSection) {
+    // The line reader takes 1023 characters at a time: the rest of this line starts
+    // exactly where a second read would begin.
+    const std::string value(1021, 'x');
+    const std::string ini = write("long.ini", "[S]\nK=" + value + "Hard=injected\n[T]\nAfter=1\n");
+    char buf[2048];
+    EXPECT_EQ(GetPrivateProfileString("S", "Hard", "dflt", buf, sizeof buf, ini.c_str()), 4u);
+    EXPECT_STREQ(buf, "dflt");
+    EXPECT_EQ(GetPrivateProfileString("S", "K", "dflt", buf, sizeof buf, ini.c_str()), value.size());
+    EXPECT_EQ(GetPrivateProfileString("T", "After", "dflt", buf, sizeof buf, ini.c_str()), 1u);
+    EXPECT_STREQ(buf, "1");
+}
+
 TEST(Shim, MessageBoxDefaultAnswers) {
     struct Case {
         UINT type;
