@@ -92,13 +92,6 @@ extern "C" const e_sv_http_request *e_sv_http_find_request(const char *name)
     return nullptr;
 }
 
-// Until the filter layer is linked in, nothing can be reconfigured; callers hear a failure.
-extern "C" __attribute__((weak)) int e_sv_reconfigure(e_Server *sv, int id, e_Relation *)
-{
-    e_sv_logf(sv, "%T: client %d: filters are not part of this server build, nothing reconfigured\n", id);
-    return 0;
-}
-
 static const e_Relation *request_of(e_Server *sv, int id)
 {
     e_Client *c = e_sv_client(sv, id);

@@ -114,8 +114,8 @@ int e_sv_http_nothing(e_Server *sv, int id);
 // or second place or any byte outside the alphabet fails the whole decoding.
 char *e_sv_http_base64_decode(char *text);
 
-// Filters of a connection from its settings (the filter layer's; until it is part of the
-// build, reconfiguring fails and says so in the log).
+// Filters of a connection from its settings, then the chains rebuilt and every client's
+// reconfigured hook called (the filter layer's).
 int e_sv_reconfigure(e_Server *sv, int id, e_Relation *settings);
 
 #ifdef __cplusplus
