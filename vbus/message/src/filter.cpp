@@ -1,6 +1,7 @@
 // Message filters: set-up from settings, bit field extraction, decode chains and decoding.
 #include "vbus/filter.h"
 #include "vbus/sv_app.h"
+#include "vbus/sv_legacy.h"
 
 #include "vesk/e_sample.h"
 #include "applcatn/sysflags.h"
@@ -88,6 +89,15 @@ void reverse_bytes(unsigned char *p, int n)
         p[i] = p[j];
         p[j] = t;
     }
+}
+
+// A float as four output bytes, in host order or reversed (the network order outputs).
+int float_bytes(unsigned char *out, float v, bool reversed)
+{
+    memcpy(out, &v, 4);
+    if (reversed)
+        reverse_bytes(out, 4);
+    return 4;
 }
 
 uint32_t chain_hash(const unsigned char *value, const unsigned char *mask, int n)
@@ -384,13 +394,8 @@ extern "C" const char *e_sv_filter_setup(e_Server *sv, e_Filter *f, e_Relation *
         break;
     }
     case E_OUT_F:
-        memcpy(tmp, &inv, 4);
-        tn = 4;
-        break;
     case E_OUT_NF:
-        memcpy(tmp, &inv, 4);
-        reverse_bytes(tmp, 4);
-        tn = 4;
+        tn = float_bytes(tmp, inv, code == E_OUT_NF);
         break;
     case 4880: { // int16, big-endian
         int16_t v = sat_i16(inv);
@@ -499,13 +504,8 @@ extern "C" int filter_extract(e_Server *, e_Filter *f, unsigned char *packet, in
             break;
         }
         case E_OUT_F:
-            memcpy(tmp, &value, 4);
-            tn = 4;
-            break;
         case E_OUT_NF:
-            memcpy(tmp, &value, 4);
-            reverse_bytes(tmp, 4);
-            tn = 4;
+            tn = float_bytes(tmp, value, f->output_format == E_OUT_NF);
             break;
         case E_OUT_U1:
         case E_OUT_S1:
@@ -792,14 +792,9 @@ extern "C" int e_sv_reconfigure(e_Server *sv, int id, e_Relation *settings)
     e_sv_legacy_lock(sv);
     e_sv_finish_pending_ops(sv);
     e_sv_setup_filters(sv, id, settings);
-    e_sv_rebuild_filter_chains(sv);
-    e_sv_finish_pending_ops(sv);
-    for (int i = 0; i < sv->nclients; i++) {
-        e_Client *c = sv->clients[i];
-        if (c && c->reconfigured)
-            c->reconfigured(sv, i);
-    }
-    e_sv_finish_pending_ops(sv);
+    // The rest (chains, waits, the reconfigured hooks) is what the application's own
+    // reconfigure call does; the nested lock only counts a level.
+    e_sv_legacy_reconfigure(sv);
     e_sv_legacy_unlock(sv);
     return 1;
 }
