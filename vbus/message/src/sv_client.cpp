@@ -154,7 +154,7 @@ extern "C" e_Client *e_sv_client(e_Server *sv, int id)
     return sv->clients[id];
 }
 
-static int fd_owner(e_Server *sv, int fd)
+int sv_fd_owner(e_Server *sv, int fd)
 {
     if (fd < 0 || fd >= sv->fd_map_size)
         return -1;
@@ -167,7 +167,7 @@ extern "C" e_Client *e_sv_new_client(e_Server *sv, int fd)
 {
     if (!sv)
         return nullptr;
-    if (fd_owner(sv, fd) >= 0)
+    if (sv_fd_owner(sv, fd) >= 0)
         return nullptr;
     // select() cannot watch a descriptor at or beyond FD_SETSIZE; taking it would write
     // outside the interest sets.

@@ -1,6 +1,7 @@
 // The HTTP request reader, the handler protocol of HTTP connections, the reply writers and
 // the hand-off of unserved web connections to the local web server.
 #include "vbus/sv_http.h"
+#include "sv_internal.h"
 
 #include "vesk/e_rel.h"
 #include "vesk/root.h"
@@ -175,22 +176,6 @@ extern "C" int e_sv_http_web_accept(e_Server *sv, int new_id)
     return 1;
 }
 
-// The budget ran out: the connection closes after its output, and the handler hears of it
-// once (-1). A handler that wants to keep the connection resets the state and the level.
-static void budget_step(e_Server *sv, int id)
-{
-    e_Client *c = e_sv_client(sv, id);
-    if (!c)
-        return;
-    e_sv_mark_deleting(sv, id, 1);
-    c->prev_handler_state = c->handler_state;
-    c->handler_state = -1;
-    c->handler(sv, id);
-    c = e_sv_client(sv, id);
-    if (c && c->deleting)
-        c->handler_state = 0;
-}
-
 // The input buffer is full and the handler still waits for more: nothing more can arrive,
 // so the request is refused instead of leaving the connection to stall.
 static void input_full(e_Server *sv, int id)
@@ -229,7 +214,7 @@ extern "C" int e_sv_http_input(e_Server *sv, int id, char *, int)
         if (!c)
             return 1;
         if (c->handler_state != 0 && c->handler && c->handler_budget == 0)
-            budget_step(sv, id);
+            sv_budget_spent(sv, id);
     }
     input_full(sv, id);
     return 1;

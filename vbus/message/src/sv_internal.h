@@ -23,6 +23,15 @@ ssize_t sv_fd_write(const e_Client *c, const void *bytes, size_t length);
 ssize_t sv_fd_read(const e_Client *c, void *bytes, size_t length);
 void sv_fd_close(e_Client *c);
 
+// The client id that owns the descriptor, -1 when none does (a map entry left by a slot
+// that has since let the descriptor go does not count).
+int sv_fd_owner(e_Server *sv, int fd);
+
+// A handler's budget ran out: the connection closes after its output, and the handler hears
+// of it once (state -1). A handler that wants to keep the connection resets the state and
+// the deletion level.
+void sv_budget_spent(e_Server *sv, int id);
+
 // Formats into buf when it fits, else into a new exact-size block (*heap set); null on a
 // formatting error. The length goes to *len.
 char *sv_format(char *buf, size_t size, int *len, int *heap, const char *fmt, va_list ap);

@@ -257,18 +257,9 @@ static void spin(unsigned count)
         __asm__ __volatile__("");
 }
 
-static int fd_owner(e_Server *sv, int fd)
-{
-    if (fd < 0 || fd >= sv->fd_map_size)
-        return -1;
-    int id = sv->fd_map[fd];
-    e_Client *c = e_sv_client(sv, id);
-    return c && c->fd == fd ? id : -1;
-}
-
 static void dispatch(e_Server *sv, int fd, bool readable, bool writable, bool exception)
 {
-    int id = fd_owner(sv, fd);
+    int id = sv_fd_owner(sv, fd);
     if (id < 0)
         return;
     e_Client *c = sv->clients[id];
@@ -289,7 +280,7 @@ static void dispatch(e_Server *sv, int fd, bool readable, bool writable, bool ex
             c->writer(sv, id);
         else
             e_sv_flush(sv, id);
-        if (fd_owner(sv, fd) != id)
+        if (sv_fd_owner(sv, fd) != id)
             return;
         c = sv->clients[id];
     }
@@ -382,18 +373,25 @@ extern "C" void e_sv_ticks(e_Server *sv)
             c->handler_budget = c->handler_budget > 1 ? c->handler_budget - 1 : 0;
             c->handler(sv, id);
             c = e_sv_client(sv, id);
-            if (!c || c->handler_state == 0 || !c->handler || c->handler_budget > 0)
-                continue;
-            e_sv_mark_deleting(sv, id, 1);
-            c->prev_handler_state = c->handler_state;
-            c->handler_state = -1;
-            c->handler(sv, id);
-            c = e_sv_client(sv, id);
-            if (c && c->deleting)
-                c->handler_state = 0;
+            if (c && c->handler_state != 0 && c->handler && c->handler_budget == 0)
+                sv_budget_spent(sv, id);
         }
     }
     sv->ticks_pending = 0;
+}
+
+void sv_budget_spent(e_Server *sv, int id)
+{
+    e_Client *c = e_sv_client(sv, id);
+    if (!c || !c->handler)
+        return;
+    e_sv_mark_deleting(sv, id, 1);
+    c->prev_handler_state = c->handler_state;
+    c->handler_state = -1;
+    c->handler(sv, id);
+    c = e_sv_client(sv, id);
+    if (c && c->deleting)
+        c->handler_state = 0;
 }
 
 extern "C" void e_sv_set_loop_timer(e_Server *sv, int id)
