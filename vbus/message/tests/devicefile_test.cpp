@@ -4,7 +4,7 @@
 #include "vbus/sv_devtypes.h"
 #include "vesk/e_rel.h"
 #include "vesk/e_tab.h"
-#include "vesk/testing/server.h"
+#include "vesk/testing/inproc_server.h"
 
 #include <gtest/gtest.h>
 
@@ -47,25 +47,17 @@ class DeviceFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("VESK_ROOT", root.root().c_str(), 1);
         g_setups.clear();
-        sv = e_sv_create();
+        sv = vesk::testing::open_server(root);
         ASSERT_NE(sv, nullptr);
         root.write("/hd/vbus1", "");
         root.write("/hd/hilev0", "");
     }
     void TearDown() override
     {
-        for (int id = 0; id < sv->nclients; id++)
-            if (sv->clients[id])
-                e_sv_delete_client(sv, id);
         if (sv->device_file)
             tab_close(sv->device_file);
-        free(sv->clients);
-        free(sv->fd_map);
-        free(sv->pending);
-        free(sv);
-        unsetenv("VESK_ROOT");
+        vesk::testing::close_server(sv);
     }
     e_Client *by_name(const char *name)
     {

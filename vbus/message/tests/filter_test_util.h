@@ -5,7 +5,7 @@
 #include "vbus/e_server.h"
 #include "vbus/filter.h"
 #include "vesk/e_rel.h"
-#include "vesk/testing/server.h"
+#include "vesk/testing/inproc_server.h"
 
 #include <gtest/gtest.h>
 
@@ -31,26 +31,14 @@ class ServerFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("VESK_ROOT", root.root().c_str(), 1);
-        sv = e_sv_create();
+        sv = vesk::testing::open_server(root);
         ASSERT_NE(sv, nullptr);
-        pthread_mutex_lock(&sv->lock);
     }
     void TearDown() override
     {
-        for (int id = 0; id < sv->nclients; id++)
-            if (sv->clients[id])
-                e_sv_delete_client(sv, id);
+        vesk::testing::close_server(sv);
         for (int fd : peers)
             close(fd);
-        e_sv_hooks_clear(sv, &sv->tick_hooks);
-        e_sv_hooks_clear(sv, &sv->pass_hooks);
-        pthread_mutex_unlock(&sv->lock);
-        free(sv->clients);
-        free(sv->fd_map);
-        free(sv->pending);
-        free(sv);
-        unsetenv("VESK_ROOT");
     }
     // A client on one end of a socket pair (the other end kept in peers, closed at the end).
     int pair_client(const char *connector = nullptr, int *peer = nullptr)

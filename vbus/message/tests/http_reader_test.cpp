@@ -3,7 +3,7 @@
 #include "vbus/e_server.h"
 #include "vbus/sv_http.h"
 #include "vesk/e_rel.h"
-#include "vesk/testing/server.h"
+#include "vesk/testing/inproc_server.h"
 
 #include <gtest/gtest.h>
 
@@ -24,28 +24,15 @@ class HttpReader : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("VESK_ROOT", root.root().c_str(), 1);
-        sv = e_sv_create();
+        sv = vesk::testing::open_server(root);
         ASSERT_NE(sv, nullptr);
-        pthread_mutex_lock(&sv->lock);
         e_sv_http_compile_routes();
     }
     void TearDown() override
     {
-        for (int id = 0; id < sv->nclients; id++)
-            if (sv->clients[id])
-                e_sv_delete_client(sv, id);
+        vesk::testing::close_server(sv);
         for (int fd : peers)
             close(fd);
-        if (sv->handoff_fd >= 0)
-            close(sv->handoff_fd);
-        pthread_mutex_unlock(&sv->lock);
-        free(sv->perf);
-        free(sv->clients);
-        free(sv->fd_map);
-        free(sv->pending);
-        free(sv);
-        unsetenv("VESK_ROOT");
     }
 
     // A connection as the listener would set it up; *peer is the browser's end.

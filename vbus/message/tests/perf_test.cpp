@@ -3,7 +3,7 @@
 #include "vbus/e_server.h"
 #include "vbus/sv_perf.h"
 #include "vesk/e_rel.h"
-#include "vesk/testing/server.h"
+#include "vesk/testing/inproc_server.h"
 
 #include <gtest/gtest.h>
 
@@ -31,24 +31,15 @@ class Perf : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("VESK_ROOT", root.root().c_str(), 1);
         g_now = {5000, 0};
         e_sv_set_clock(fake_clock);
-        sv = e_sv_create();
+        sv = vesk::testing::open_server(root);
         ASSERT_NE(sv, nullptr);
     }
     void TearDown() override
     {
-        for (int id = 0; id < sv->nclients; id++)
-            if (sv->clients[id])
-                e_sv_delete_client(sv, id);
-        free(sv->perf);
-        free(sv->clients);
-        free(sv->fd_map);
-        free(sv->pending);
-        free(sv);
+        vesk::testing::close_server(sv);
         e_sv_set_clock(nullptr);
-        unsetenv("VESK_ROOT");
     }
     // Runs a request handler on a fresh connection with the query as its parameters and
     // returns everything it wrote.

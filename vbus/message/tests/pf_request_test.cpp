@@ -3,7 +3,7 @@
 #include "vbus/e_server.h"
 #include "vbus/req_pf.h"
 #include "vesk/e_rel.h"
-#include "vesk/testing/server.h"
+#include "vesk/testing/inproc_server.h"
 
 #include <gtest/gtest.h>
 
@@ -79,8 +79,7 @@ class RequestTask : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("VESK_ROOT", root.root().c_str(), 1);
-        sv = e_sv_create();
+        sv = vesk::testing::open_server(root);
         ASSERT_NE(sv, nullptr);
         int sp[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp), 0);
@@ -100,12 +99,8 @@ protected:
                 sv->clients[i]->kind_record = nullptr;
                 e_sv_delete_client(sv, i);
             }
-        free(sv->clients);
-        free(sv->fd_map);
-        free(sv->pending);
-        free(sv);
+        vesk::testing::close_server(sv);
         close(peer);
-        unsetenv("VESK_ROOT");
     }
     e_Client *client() { return e_sv_client(sv, id); }
     pf_Task *task() { return (pf_Task *)client()->kind_record; }

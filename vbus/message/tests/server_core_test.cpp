@@ -3,7 +3,7 @@
 #include "vbus/e_server.h"
 #include "vesk/e_rel.h"
 #include "vesk/e_yub.h"
-#include "vesk/testing/server.h"
+#include "vesk/testing/inproc_server.h"
 
 #include <gtest/gtest.h>
 
@@ -31,27 +31,15 @@ class ServerCore : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("VESK_ROOT", root.root().c_str(), 1);
         g_now = {1000000, 0};
         e_sv_set_clock(fake_clock);
-        sv = e_sv_create();
+        sv = vesk::testing::open_server(root);
         ASSERT_NE(sv, nullptr);
-        pthread_mutex_lock(&sv->lock);
     }
     void TearDown() override
     {
-        for (int id = 0; id < sv->nclients; id++)
-            if (sv->clients[id])
-                e_sv_delete_client(sv, id);
-        e_sv_hooks_clear(sv, &sv->tick_hooks);
-        e_sv_hooks_clear(sv, &sv->pass_hooks);
-        pthread_mutex_unlock(&sv->lock);
-        free(sv->clients);
-        free(sv->fd_map);
-        free(sv->pending);
-        free(sv);
+        vesk::testing::close_server(sv);
         e_sv_set_clock(nullptr);
-        unsetenv("VESK_ROOT");
     }
     // A connected pair; the first end becomes a client of the given mode.
     int pair_client(int *peer, e_ClientMode mode = ModeClient)
