@@ -397,6 +397,38 @@ bool udp_port_bound(int port)
     return false;
 }
 
+std::string ServerProcess::exchange(std::string_view request, int port, int rounds)
+{
+    int fd = connect_tcp(port);
+    if (fd < 0)
+        return "(no connection)";
+    // A server that refuses a request may close before taking all of it; what it answered
+    // is read all the same.
+    for (size_t off = 0; off < request.size();) {
+        ssize_t n = send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        off += static_cast<size_t>(n);
+    }
+    std::string got;
+    for (int round = 0; round < rounds; round++) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) == 0) {
+            step_ticks(1);
+            continue;
+        }
+        char buf[4096];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return got;
+}
+
 // ---- fixture ----
 
 ::testing::AssertionResult ServerTest::start_server(const std::vector<std::string> &extra,

@@ -75,29 +75,7 @@ protected:
     // One request on its own connection; the whole answer up to the server's close. A
     // refused request line is answered at the next loop-timer tick at the latest, so the
     // timer is stepped while the answer keeps us waiting.
-    std::string ask(const std::string &request, int port = 2345)
-    {
-        int fd = connect_tcp(port);
-        if (fd < 0)
-            return "(no connection)";
-        send_all(fd, request);
-        std::string got;
-        for (int round = 0; round < 100; round++) {
-            struct pollfd p = {fd, POLLIN, 0};
-            int r = poll(&p, 1, 100);
-            if (r == 0) {
-                server().step_ticks(1);
-                continue;
-            }
-            char buf[4096];
-            ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            got.append(buf, static_cast<size_t>(n));
-        }
-        close(fd);
-        return got;
-    }
+    std::string ask(const std::string &request, int port = 2345) { return server().exchange(request, port); }
     std::string get(const std::string &path) { return ask("GET " + path + " HTTP/1.0\r\n\r\n"); }
 
     // The client table as clientinfo shows it, one block per client.
@@ -488,10 +466,16 @@ TEST_F(WebPort, TildeAndHyphenPathsStayWithTheServer)
     }
     WebPeer::Handoff h;
     EXPECT_FALSE(peer->next(&h, std::chrono::milliseconds(300)));
-    // Named requests belong to port 2345 only.
-    std::string r = ask("GET /nothing HTTP/1.0\r\n\r\n", kWebPort);
+    // Named requests belong to port 2345 only: the web server gets it and its answer is the one
+    // the browser sees.
+    int fd = connect_tcp(kWebPort);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, "GET /nothing HTTP/1.0\r\n\r\n"));
     ASSERT_TRUE(peer->next(&h));
+    EXPECT_EQ(h.bytes.rfind("GET /nothing", 0), 0u) << h.bytes;
     WebPeer::answer(h.fd, "HTTP/1.0 404 Not Found\r\n\r\n");
+    EXPECT_EQ(vesk::testing::read_all(fd), "HTTP/1.0 404 Not Found\r\n\r\n");
+    close(fd);
     EXPECT_EQ(status_line(get("/nothing")), "HTTP/1.0 200 OK");
 }
 

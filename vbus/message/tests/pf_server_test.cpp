@@ -101,22 +101,7 @@ protected:
     // A request answered whole, stepping the timer while it keeps us waiting.
     std::string ask(const std::string &path)
     {
-        Conn c(path);
-        if (c.fd < 0)
-            return "(no connection)";
-        for (int round = 0; round < 50; round++) {
-            struct pollfd p = {c.fd, POLLIN, 0};
-            if (poll(&p, 1, 100) == 0) {
-                server().step_ticks(1);
-                continue;
-            }
-            char buf[4096];
-            ssize_t n = recv(c.fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            c.got.append(buf, (size_t)n);
-        }
-        return c.got;
+        return server().exchange("GET " + path + " HTTP/1.0\r\n\r\n", 2345, 50);
     }
 };
 

@@ -24,32 +24,7 @@ protected:
         return server().start({"-no-fork"}) && server().wait_listening();
     }
     // One request; the answer up to the server's close (ticks stepped while it waits).
-    std::string get(const std::string &path)
-    {
-        int fd = connect_tcp(2345);
-        if (fd < 0)
-            return "(no connection)";
-        std::string req = "GET " + path + " HTTP/1.0\r\n\r\n";
-        if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
-            close(fd);
-            return "(not sent)";
-        }
-        std::string got;
-        for (int round = 0; round < 100; round++) {
-            struct pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, 100) == 0) {
-                server().step_ticks(1);
-                continue;
-            }
-            char buf[4096];
-            ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            got.append(buf, static_cast<size_t>(n));
-        }
-        close(fd);
-        return got;
-    }
+    std::string get(const std::string &path) { return server().exchange("GET " + path + " HTTP/1.0\r\n\r\n"); }
 };
 
 std::string body(const std::string &r)

@@ -114,6 +114,12 @@ public:
     // Waits until the server has read every tick stepped so far.
     bool wait_ticks_taken(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+    // One request on its own connection to 127.0.0.1:port (the bytes as given) and the
+    // answer up to the server's close. Some answers only come at a tick: whenever nothing
+    // arrives for 100 ms the loop timer is stepped once. At most `rounds` such waits and
+    // reads; "(no connection)" when the server could not be reached.
+    std::string exchange(std::string_view request, int port = 2345, int rounds = 100);
+
 private:
     const DeviceRoot &root_;
     pid_t pid_ = -1;
