@@ -8,6 +8,7 @@
 #include "vbus/e_server.h"
 #include "vbus/sv_http.h"
 #include "vesk/e_rel.h"
+#include "vesk/testing/webpeer.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 extern "C" int getaddrinfo(const char *, const char *, const struct addrinfo *, struct addrinfo **res)
 {
@@ -59,32 +61,11 @@ static void init()
 // Takes whatever was handed over, closing the descriptors that came with it.
 static void drain_handoff()
 {
-    for (;;) {
-        char buf[4096];
-        struct iovec iov = {buf, sizeof buf};
-        union {
-            char space[CMSG_SPACE(sizeof(int) * 4)];
-            struct cmsghdr align;
-        } control;
-        struct msghdr msg;
-        memset(&msg, 0, sizeof msg);
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control.space;
-        msg.msg_controllen = sizeof control.space;
-        if (recvmsg(g_handoff_peer, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) <= 0)
-            return;
-        for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
-                continue;
-            size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (size_t i = 0; i < n; i++) {
-                int fd;
-                memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-                close(fd);
-            }
-        }
-    }
+    std::string bytes;
+    std::vector<int> fds;
+    while (vesk::testing::recv_handoff(g_handoff_peer, MSG_DONTWAIT, &bytes, &fds) > 0)
+        for (int fd : fds)
+            close(fd);
 }
 
 static void drain(int fd)

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <memory>
 #include <vector>
 
 namespace vesk::testing {
@@ -67,11 +68,12 @@ bool WebPeer::next(Handoff *out, std::chrono::milliseconds limit)
     return true;
 }
 
-// Takes one message: the bytes and, when one came along, the descriptor. False at the end.
-static bool take_message(int conn, WebPeer::Handoff *h)
+ssize_t recv_handoff(int conn, int flags, std::string *bytes, std::vector<int> *fds)
 {
-    std::vector<char> buf(65536);
-    struct iovec iov = {buf.data(), buf.size()};
+    // Left uninitialised: a drain that finds nothing waiting costs no clearing.
+    constexpr size_t size = 65536;
+    std::unique_ptr<char[]> buf(new char[size]);
+    struct iovec iov = {buf.get(), size};
     union {
         char space[CMSG_SPACE(sizeof(int) * 4)];
         struct cmsghdr align;
@@ -83,12 +85,12 @@ static bool take_message(int conn, WebPeer::Handoff *h)
     msg.msg_control = control.space;
     msg.msg_controllen = sizeof control.space;
     ssize_t n;
-    while ((n = recvmsg(conn, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    while ((n = recvmsg(conn, &msg, flags | MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }
-    if (n <= 0)
-        return false;
-    h->bytes.assign(buf.data(), static_cast<size_t>(n));
-    h->fd = -1;
+    bytes->assign(buf.get(), n > 0 ? static_cast<size_t>(n) : 0);
+    fds->clear();
+    if (n < 0)
+        return n;
     for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
             continue;
@@ -96,12 +98,24 @@ static bool take_message(int conn, WebPeer::Handoff *h)
         for (size_t i = 0; i < count; i++) {
             int fd;
             memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-            if (h->fd < 0)
-                h->fd = fd;
-            else
-                close(fd);
+            fds->push_back(fd);
         }
     }
+    return n;
+}
+
+// Takes one message: the bytes and, when one came along, the descriptor. False at the end.
+static bool take_message(int conn, WebPeer::Handoff *h)
+{
+    std::vector<int> fds;
+    if (recv_handoff(conn, 0, &h->bytes, &fds) <= 0) {
+        for (int fd : fds)
+            close(fd);
+        return false;
+    }
+    h->fd = fds.empty() ? -1 : fds[0];
+    for (size_t i = 1; i < fds.size(); i++)
+        close(fds[i]);
     return true;
 }
 

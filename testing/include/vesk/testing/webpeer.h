@@ -18,8 +18,16 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace vesk::testing {
+
+// Takes one hand-off message from the web server's end of the hand-off socket: its bytes
+// (up to 64 KiB) into *bytes and every descriptor that came with it into *fds, which the
+// taker closes. flags go to recvmsg; returns what recvmsg returned.
+ssize_t recv_handoff(int conn, int flags, std::string *bytes, std::vector<int> *fds);
 
 class WebPeer {
 public:
