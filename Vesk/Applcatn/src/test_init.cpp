@@ -293,18 +293,12 @@ void build_slot_masks(const std::string &short_name)
             rdsk_find_file(("\\xdcr\\" + short_name + "." + slot).c_str(), RDSK_QUIET, nullptr);
         if (!xdcr)
             continue;
-        if (!add_to_masks(Sys_SlotArray[i].kind, 1u << i)) {
+        if (!add_to_masks(Sys_SlotArray[i].kind, 1u << i))
             report(837, ERR_BadRequest);
-            continue;
-        }
-        // The working copy lives at the front of the RAM disk since the boot; it is
-        // filled, never made here (the data set must stay the last file).
-        RdskFileEntry *work = rdsk_find_file((std::string("\\system\\.") + slot).c_str(), RDSK_QUIET, nullptr);
-        if (!work)
-            continue;
-        const uint32_t a = rdsk_file_size(xdcr, RDSK_QUIET, nullptr), b = rdsk_file_size(work, RDSK_QUIET, nullptr);
-        memcpy(rdsk_file_data(work), rdsk_file_data(xdcr), a < b ? a : b);
     }
+    // The working copies live at the front of the RAM disk since the boot; they are
+    // filled, never made here (the data set must stay the last file).
+    sys_load_slot_settings(Test_slot_masks.all);
 }
 
 void prepare_channels()

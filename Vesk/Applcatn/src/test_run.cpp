@@ -149,34 +149,21 @@ const TestSlotMasks &M() { return Test_slot_masks; }
 uint32_t tc_mask() { return M().tc1 | M().tc2; }
 uint32_t bus_mask() { return M().bus1 | M().bus2; }
 
-// Copies every test slot's settings between "\xdcr\<setup>.<slot>" and its working copy
-// "\system\.<slot>" (to_working true: into the working copy).
-void copy_slot_settings(bool to_working)
+// Moves the settings of the test's slots between the setup's transducer files and their
+// working copies (load: into the working copies). Every slot of the test had its transducer
+// file at the initialisation; one that copies nothing now lost a file since, and the run
+// goes on with that board's settings as they were, so the log says which slots.
+void copy_test_slot_settings(bool load)
 {
-    const std::string setup = short_name();
-    for (int i = 0; i < SYS_SLOT_COUNT; ++i) {
-        if (!(M().all & (1u << i)))
-            continue;
-        char slot[SYS_SLOT_NAME_LEN + 1];
-        memcpy(slot, Sys_SlotArray[i].name, SYS_SLOT_NAME_LEN);
-        slot[SYS_SLOT_NAME_LEN] = 0;
-        const std::string xdcr = "\\xdcr\\" + setup + "." + slot;
-        const std::string work = std::string("\\system\\.") + slot;
-        RdskFileEntry *a = rdsk_find_file(xdcr.c_str(), RDSK_REPORT, nullptr);
-        RdskFileEntry *b = rdsk_find_file(work.c_str(), RDSK_REPORT, nullptr);
-        if (!a || !b) {
-            sys_logf(0, "Slot settings %s or %s missing", xdcr.c_str(), work.c_str());
-            report(1700, ERR_BadRequest);
-            continue;
-        }
-        const uint32_t na = rdsk_file_size(a, RDSK_REPORT, nullptr);
-        const uint32_t nb = rdsk_file_size(b, RDSK_REPORT, nullptr);
-        const uint32_t n = na < nb ? na : nb;
-        if (to_working)
-            memcpy(rdsk_file_data(b), rdsk_file_data(a), n);
-        else
-            memcpy(rdsk_file_data(a), rdsk_file_data(b), n);
-    }
+    const uint32_t all = M().all;
+    const uint32_t copied = load ? sys_load_slot_settings(all) : sys_save_slot_settings(all);
+    uint32_t missed = 0;
+    for (int i = 0; i < SYS_SLOT_COUNT; ++i)
+        if ((all & (1u << i)) && Sys_SlotArray[i].settings_size && !(copied & (1u << i)))
+            missed |= 1u << i;
+    if (missed)
+        sys_logf(0, "Slot settings not %s for slots 0x%08lX", load ? "loaded" : "saved",
+                 static_cast<unsigned long>(missed));
 }
 
 void configure_boards()
@@ -504,7 +491,7 @@ int Test_start(int preview)
     g_pipe_5x = 0;
     node_reset_count();
 
-    copy_slot_settings(true);
+    copy_test_slot_settings(true);
     configure_boards();
 
     e_YubFile *y = yub();
@@ -537,7 +524,7 @@ int Test_start(int preview)
     }
 
     scale_boards();
-    copy_slot_settings(false);
+    copy_test_slot_settings(false);
 
     const bool error_reset = sys_test_flags(SYS_STATUS_FLAGS, STAT_StoppedByErrorReset) != 0;
     const bool power_fail = sys_test_flags(SYS_STATUS_FLAGS, STAT_StoppedByPowerFail) != 0;

@@ -209,6 +209,7 @@ TEST_F(TestInit, SlotsWithSettingsFilesTakePartByKind)
     for (const Slot &s : slots) {
         snprintf(Sys_SlotArray[s.index].name, SYS_SLOT_NAME_LEN, "%s", s.name);
         Sys_SlotArray[s.index].kind = s.kind;
+        Sys_SlotArray[s.index].settings_size = 8;  // the boot's size of the working copies below
         if (s.settings) {
             ASSERT_NE(add_file((std::string("\\system\\.") + s.name).c_str(), "........"), nullptr);
             ASSERT_NE(add_file((std::string("\\xdcr\\t.") + s.name).c_str(), std::string("settings of ") + s.name),
