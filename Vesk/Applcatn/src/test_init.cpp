@@ -21,7 +21,6 @@
 #include "applcatn/wud.h"
 #include "vbus/e_server.h"
 #include "vesk/e_rel.h"
-#include "vesk/e_yub.h"
 #include "vesk/root.h"
 
 namespace {
@@ -82,25 +81,6 @@ bool storage_present()
     if (!f)
         return false;
     fclose(f);
-    return true;
-}
-
-bool open_yub(const std::string &long_name, const std::string &short_name)
-{
-    e_Server *sv = sys_server();
-    if (!sv)
-        return true;  // no server (a bare test control): nothing to open
-    if (sv->yub)
-        return true;  // the output of this test is open already
-    RdskFileEntry *setup = rdsk_find_file(("\\setup\\" + short_name + ".qem").c_str(), RDSK_QUIET, nullptr);
-    const char *text = setup ? reinterpret_cast<const char *>(rdsk_file_data(setup)) : "";
-    const size_t len = setup ? rdsk_file_size(setup, RDSK_QUIET, nullptr) : 0;
-    sv->yub = e_yub_open(sv, long_name.c_str(), E_YUB_BASE_DIR, text, len);
-    if (!sv->yub)
-        return false;
-    if (sv->yub->next_test > 1)
-        if (uint8_t *p = runparms())
-            rec_put_u16(p + RUNPARMS_RUN_NUMBER, static_cast<uint16_t>(sv->yub->next_test));
     return true;
 }
 
@@ -391,7 +371,8 @@ int Test_initialize(int quick)
         sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMAccess);
         return 0;
     }
-    if (!open_yub(long_name, short_name)) {
+    // A bare test control without a server has no Yub writer to open.
+    if (sys_server() && !sys_open_yub_output()) {
         sys_log("Test initialize failed:  Failed to start up Yub data collection.", 1);
         clear_request(false);
         sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMAccess);
