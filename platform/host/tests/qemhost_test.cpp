@@ -102,6 +102,45 @@ TEST_F(QemHost, EveryExportIsInTheGlobalScope) {
         "_trename", "filelength", "GetFileAttributes", "CreateFile", "FindFirstFile", "FindNextFile",
         "FindClose", "convert_to_windows_newlines", "_hack_gethostbyname", "_hack_inet_addr",
         "TAPI_Unix_LockNetwork", "TAPI_Unix_DisableSave", "_TAPI_Unix_GetDisableSave",
+        // profile reader and writer
+        "CreateQEMReadProfiler", "GetQEMProfileString", "GetQEMProfileSection", "DestroyQEMReadProfiler",
+        "CreateQEMWriteProfiler", "LoadQEMWriteProfiler", "WriteQEMProfileSBCSStr", "WriteQEMProfileString",
+        "FlushQEMWriteProfiler", "DestroyQEMWriteProfiler",
+        // item list upkeep
+        "InitQEMChanMode", "DestQEMChanMode", "ResetHardInAvail", "ResetHardOutAvail", "SetChanConnectAvail",
+        "SetDataConnectAvail", "UpdateGlbNodeList", "UpdateGlbHardList", "UpdateGlbChanList",
+        "UpdateGlbSoftList", "UpdateGlbDataList", "UpdateGlbSoftInherit", "UpdateGlbSoftRates",
+        "UpdateGlbDataRates", "UpdateDMFrameRateDepends",
+        // ID lookups and channel properties
+        "GetNetNodeIDIdx", "GetNetHardIDIdx", "GetNetHardSNIdx", "GetChanIDInfo", "GetChanIDIdx",
+        "GetSoftIDInfo", "GetSoftIDIdx", "GetDataIDIdx", "GetProfOnode", "ChanIDExists", "SoftIDExists",
+        "DataIDExists", "GetNetHardBoardSN", "GetChanSampRate", "GetChanUnits", "GetChanDesc",
+        "GetChanMeasType", "GetChanFS", "GetChanDataType", "GetChanIsLogical", "GetChanIsBitmap",
+        "GetChanIsMessage", "GetChanHasValidFlags", "GetChanNetNode", "AllIDsExist", "SameSampleRates",
+        "SampleRatesMatch", "UniformUnitsStr", "SameGrpChanUnits", "SameGrpChanEngCal", "AllChansOnSameNode",
+        "SetupNetNodeByName", "GetBoardModelFromSN",
+        // lists
+        "StrListAdd", "TStrListAdd", "StrListFind", "StrListPosition", "StrListIndexed", "StrListReplace",
+        "StrListDelete", "StrListIdxDelete", "StrListDest", "TStrListDest", "PtrListAdd", "PtrListIndexed",
+        "PtrListInsert", "PtrListIdxDelete", "PtrListDest", "DevListAdd", "DevListFind", "DevListPosition",
+        "DevListIndexed", "DevListDest", "KeyValueListAdd", "KeyValueListCopy", "KeyValueListCompare",
+        "KeyValueListDest",
+        // PC file utilities
+        "CanOpenPCFile", "DeletePCFile", "GetPCFileSize", "GetPCFileChecksum", "PCFileCompare", "PCFileCopy",
+        "PCFileWriteAccess", "PCFilOpenErrMsg", "PCFilReadErrMsg", "PCFilWriteErrMsg", "PCFilDiskFullMsg",
+        "GetAvailPCBytes", "GetAvailPCBytesEx", "GetDriveInfo", "GetFileExt", "StripOffPath", "StripOffExt",
+        "StripOffFileName", "listDirectory", "fileCopy",
+        // IDs, channel lists, small text and number functions
+        "ValidIDName", "ValidQEMFileName", "ValidString", "MakeChanList", "DeleteChanList", "MakeChanStr",
+        "IncrIDSuffix", "XlatV1p0ConnID", "GetDataTypeString", "GetDataTypeSize", "GetVirtHardNameStr",
+        "GetGenTCHardNameStr", "SkipLeadingSpaces", "ConvertToLower", "SprintCommaDWord", "MakeResStrArray",
+        "ChkIntMultiple", "FloatsEqual", "DoublesEqual", "TickWait", "_ttof", "pcStrToKIVstr",
+        // dates
+        "FormatDate", "GetCurrDate", "GetCurrDateEx", "DateToULong", "ULongToDate", "mktime_utc",
+        "TAPI_Unix_SetShortDatePattern",
+        // recent directories and setups, the setup log, label tables
+        "SaveLastSetupDir", "SaveLastDataFileDir", "SaveLastCATPSetFileDir", "SaveLastCATESetFileDir",
+        "SaveLastCATFlowFileDir", "LogQEMSetupEntry", "AssignSetupKeyStrings",
         // the fake item operations
         "FAKE_HWInit", "FAKE_HWVerify", "FAKE_HWStringSlot", "FAKE_CHInit", "FAKE_CHDestroy",
         "FAKE_CHStringSlot", "FAKE_SHAREDWhich",
