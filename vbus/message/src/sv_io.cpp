@@ -184,6 +184,21 @@ extern "C" int e_sv_flush(e_Server *sv, int id)
     return 1;
 }
 
+// The end of a device's short-write wait budget, counted from now.
+static struct timespec wait_deadline(const e_Server *sv)
+{
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    int wait_ms = sv->device_write_wait_ms > 0 ? sv->device_write_wait_ms : 0;
+    deadline.tv_sec += wait_ms / 1000;
+    deadline.tv_nsec += (wait_ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return deadline;
+}
+
 // Waits until the device descriptor takes more bytes, for at most what is left of its
 // budget. Only this one descriptor is watched: the rest of the server stays as it was.
 static bool device_wait(e_Client *c, struct timespec *deadline)
@@ -208,15 +223,10 @@ extern "C" int e_sv_write(e_Server *sv, int id, const void *bytes, int length)
     if (length <= 0)
         return 1;
     const char *p = static_cast<const char *>(bytes);
-    struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    int wait_ms = sv->device_write_wait_ms > 0 ? sv->device_write_wait_ms : 0;
-    deadline.tv_sec += wait_ms / 1000;
-    deadline.tv_nsec += (wait_ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec++;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    // The wait budget starts at the first short write, so a write that goes out whole costs
+    // no clock reading.
+    struct timespec deadline = {0, 0};
+    bool waiting = false;
     for (int attempt = 0; attempt < 1000000; attempt++) {
         if (c->out.count > 0) {
             if (!e_sv_flush(sv, id))
@@ -248,6 +258,10 @@ extern "C" int e_sv_write(e_Server *sv, int id, const void *bytes, int length)
         }
         // A device that never drains would hold the whole server here; it gets a bounded
         // wait and then counts as failed.
+        if (!waiting) {
+            deadline = wait_deadline(sv);
+            waiting = true;
+        }
         if (!device_wait(c, &deadline)) {
             e_sv_logf(sv, "%T: device client %d [%s] takes no output, write failed\n", id, c->name ? c->name : "");
             break;
