@@ -12,6 +12,8 @@
 #define FAKEUPK_NORATE "UPK_SN" // SetInherit only: its SetRate is missing
 #define FAKEUPK_DATA "UPK_DM"   // SetUnAvail (the generic GENDATASetRate covers its rate)
 #define FAKEUPK_DIGOUT "MS_DIGBWO" // SetUnAvail, SetRate, Verify
+#define FAKEUPK_DIOOUT "MS_DIOBWO" // SetUnAvail, SetRate, Verify
+#define FAKEUPK_UDBOUT "MS_UDBBWO" // SetUnAvail, SetRate, Verify
 
 // What a fake Init leaves in the fields that a new channel must start without.
 #define FAKEUPK_INIT_OBJECTID 4711

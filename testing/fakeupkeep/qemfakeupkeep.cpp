@@ -133,10 +133,30 @@ extern "C" QEM_API int32_t MS_DIGBWOSetUnAvail(void *arg) { return noteData("Set
 
 extern "C" QEM_API int32_t MS_DIGBWOSetRate(void *arg) { return noteData("DigSetRate", arg); }
 
-extern "C" QEM_API int32_t MS_DIGBWOVerify(void *arg, HWND owner, int32_t *flag) {
+namespace {
+
+int32_t noteVerify(const char *op, void *arg, HWND owner, int32_t *flag) {
     auto *d = static_cast<_gendata *>(arg);
-    note("Verify", d->ID, " owner=" + std::to_string(reinterpret_cast<intptr_t>(owner)) + (flag ? " flag" : " noflag"));
+    note(op, d->ID, " owner=" + std::to_string(reinterpret_cast<intptr_t>(owner)) + (flag ? " flag" : " noflag"));
     if (flag)
         *flag = 1;
     return 1;
+}
+
+} // namespace
+
+extern "C" QEM_API int32_t MS_DIGBWOVerify(void *arg, HWND owner, int32_t *flag) {
+    return noteVerify("Verify", arg, owner, flag);
+}
+
+// The two other digital output kinds, whose rates follow the frame rate as well.
+extern "C" QEM_API int32_t MS_DIOBWOSetUnAvail(void *arg) { return noteData("SetUnAvail", arg); }
+extern "C" QEM_API int32_t MS_DIOBWOSetRate(void *arg) { return noteData("DioSetRate", arg); }
+extern "C" QEM_API int32_t MS_DIOBWOVerify(void *arg, HWND owner, int32_t *flag) {
+    return noteVerify("DioVerify", arg, owner, flag);
+}
+extern "C" QEM_API int32_t MS_UDBBWOSetUnAvail(void *arg) { return noteData("SetUnAvail", arg); }
+extern "C" QEM_API int32_t MS_UDBBWOSetRate(void *arg) { return noteData("UdbSetRate", arg); }
+extern "C" QEM_API int32_t MS_UDBBWOVerify(void *arg, HWND owner, int32_t *flag) {
+    return noteVerify("UdbVerify", arg, owner, flag);
 }

@@ -33,7 +33,9 @@ public: // the death cases build their setups through the fixture
         hardMods_ = {entry(FAKEUPK_HARD)};
         chanMods_ = {entry(FAKEUPK_CHAN), entry("UPK_NONE")};
         softMods_ = {entry(FAKEUPK_SOFT), entry(FAKEUPK_NORATE)};
-        dataMods_ = {entry(FAKEUPK_DATA), entry(FAKEUPK_DIGOUT)};
+        // The last is a look-alike of a digital output prefix with no operations at all.
+        dataMods_ = {entry(FAKEUPK_DATA), entry(FAKEUPK_DIGOUT), entry(FAKEUPK_DIOOUT), entry(FAKEUPK_UDBOUT),
+                     entry("MS_DIGBW")};
         g_->hardMods = hardMods_.data();
         g_->numHardMods = static_cast<int32_t>(hardMods_.size());
         g_->chanMods = chanMods_.data();
@@ -341,8 +343,12 @@ TEST_F(Upkeep, DigitalOutputDataModesFollowTheFrameRate) {
     addData("DO1", 1, "MPB1.o1", true, 1, nullptr);
     addData("D2", 0, "n/a", false, 1, nullptr);
     addData("DO2", 1, "MPB1.o2", true, 1, nullptr);
+    addData("DIO1", 2, "DIO1.o1", true, 1, nullptr);
+    addData("LIKE", 4, "n/a", true, 1, nullptr);
+    addData("UDB1", 3, "UDB1.o1", true, 1, nullptr);
     UpdateDMFrameRateDepends(g_.get());
-    EXPECT_EQ(calls(), "DigSetRate DO1\nVerify DO1 owner=1 flag\nDigSetRate DO2\nVerify DO2 owner=1 flag\n");
+    EXPECT_EQ(calls(), "DigSetRate DO1\nVerify DO1 owner=1 flag\nDigSetRate DO2\nVerify DO2 owner=1 flag\n"
+                       "DioSetRate DIO1\nDioVerify DIO1 owner=1 flag\nUdbSetRate UDB1\nUdbVerify UDB1 owner=1 flag\n");
 }
 
 TEST_F(Upkeep, NewChannelRecordStartsClearAndGoesThroughItsType) {
