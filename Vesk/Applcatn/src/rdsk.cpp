@@ -950,3 +950,11 @@ size_t rdsk_read_script_line(RdskReader *reader, char *buffer, size_t capacity)
 }
 
 } // extern "C"
+
+std::string rdsk_runparms_text(uint32_t at, size_t len)
+{
+    if (!g_runparms)
+        return "";
+    const char *s = reinterpret_cast<const char *>(g_runparms + at);
+    return std::string(s, strnlen(s, len));
+}

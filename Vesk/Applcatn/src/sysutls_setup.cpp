@@ -27,20 +27,10 @@ bool plain_name(const std::string &name)
     return true;
 }
 
-// A text field of the run parameters; it need not end with a NUL when it fills its field.
-std::string runparms_text(uint32_t at, size_t len)
-{
-    const uint8_t *p = rdsk_runparms();
-    if (!p)
-        return "";
-    const char *s = reinterpret_cast<const char *>(p + at);
-    return std::string(s, strnlen(s, len));
-}
-
 // The short setup name, or "" when there is none or it is not a plain name (logged).
 std::string short_setup_name()
 {
-    const std::string name = runparms_text(RUNPARMS_SHORT_NAME, RUNPARMS_SHORT_NAME_LEN);
+    const std::string name = rdsk_runparms_text(RUNPARMS_SHORT_NAME, RUNPARMS_SHORT_NAME_LEN);
     if (!name.empty() && !plain_name(name)) {
         sys_logf(0, "Setup name refused: it holds a path separator or a control character");
         return "";
@@ -130,7 +120,7 @@ int sys_open_yub_output(void)
         RdskFileEntry *e = rdsk_find_file(("\\setup\\" + setup + ".qem").c_str(), RDSK_QUIET, &damage);
         const uint32_t len = e && !damage ? rdsk_file_size(e, RDSK_QUIET, &damage) : 0;
         if (e && !damage) {
-            const std::string long_name = runparms_text(RUNPARMS_LONG_NAME, RUNPARMS_LONG_NAME_LEN);
+            const std::string long_name = rdsk_runparms_text(RUNPARMS_LONG_NAME, RUNPARMS_LONG_NAME_LEN);
             e_yub_free(sv->yub);
             sv->yub = nullptr;
             sv->yub = e_yub_open(sv, long_name.c_str(), E_YUB_BASE_DIR,

@@ -33,15 +33,6 @@ void report(unsigned long line, uint32_t flag)
 
 uint8_t *runparms() { return rdsk_runparms(); }
 
-std::string text_field(uint32_t at, size_t len)
-{
-    const uint8_t *p = runparms();
-    if (!p)
-        return "";
-    const char *s = reinterpret_cast<const char *>(p + at);
-    return std::string(s, strnlen(s, len));
-}
-
 void put_parm(uint32_t at, uint32_t v)
 {
     if (uint8_t *p = runparms())
@@ -313,7 +304,7 @@ bool prepare_sync()
         return false;
     }
     if (mode == SYNC_GPS_MASTER || mode == SYNC_GPS) {
-        const std::string slot = text_field(RUNPARMS_GPS_SLOT, RUNPARMS_GPS_SLOT_LEN);
+        const std::string slot = rdsk_runparms_text(RUNPARMS_GPS_SLOT, RUNPARMS_GPS_SLOT_LEN);
         int index = -1;
         if (!sys_find_slot(slot.c_str(), &index)) {
             sys_logf(1, "GPS board slot %s not found", slot.c_str());
@@ -359,9 +350,9 @@ uint32_t find_hard_item(uint32_t setup_offset)
 
 int Test_initialize(int quick)
 {
-    const std::string short_name = text_field(RUNPARMS_SHORT_NAME, RUNPARMS_SHORT_NAME_LEN);
-    const std::string long_name = text_field(RUNPARMS_LONG_NAME, RUNPARMS_LONG_NAME_LEN);
-    const std::string data_name = text_field(RUNPARMS_DATA_NAME, RUNPARMS_DATA_NAME_LEN);
+    const std::string short_name = rdsk_runparms_text(RUNPARMS_SHORT_NAME, RUNPARMS_SHORT_NAME_LEN);
+    const std::string long_name = rdsk_runparms_text(RUNPARMS_LONG_NAME, RUNPARMS_LONG_NAME_LEN);
+    const std::string data_name = rdsk_runparms_text(RUNPARMS_DATA_NAME, RUNPARMS_DATA_NAME_LEN);
 
     if (!yub_off() && !storage_present()) {
         sys_log("Test initialize failed:  Yub data cannot be collected without a storage device.  Either insert a "

@@ -85,11 +85,7 @@ uint32_t sync_mode()
 
 std::string short_name()
 {
-    const uint8_t *p = runparms();
-    if (!p)
-        return "";
-    const char *s = reinterpret_cast<const char *>(p + RUNPARMS_SHORT_NAME);
-    return std::string(s, strnlen(s, RUNPARMS_SHORT_NAME_LEN));
+    return rdsk_runparms_text(RUNPARMS_SHORT_NAME, RUNPARMS_SHORT_NAME_LEN);
 }
 
 void set_run_time(uint32_t seconds)
@@ -500,12 +496,7 @@ int Test_start(int preview)
             e_yub_test_start(y, n);
             e_yub_test_groups(y);
             e_yub_xml_tag(y, "core:test_count", "%u", n);
-            const uint8_t *p = runparms();
-            std::string desc;
-            if (p) {
-                const char *s = reinterpret_cast<const char *>(p + RUNPARMS_DESCRIPTION);
-                desc.assign(s, strnlen(s, RUNPARMS_DESCRIPTION_LEN));
-            }
+            const std::string desc = rdsk_runparms_text(RUNPARMS_DESCRIPTION, RUNPARMS_DESCRIPTION_LEN);
             e_yub_xml_tag(y, "core:description", "%s", desc.c_str());
         }
         // The re-zero report; with no re-zeroed channel it holds the run number only.

@@ -132,4 +132,10 @@ size_t rdsk_read_script_line(RdskReader *reader, char *buffer, size_t capacity);
 
 #ifdef __cplusplus
 }
+
+#include <string>
+
+// The text of the run parameters field of len bytes at offset at, up to its first NUL (a
+// text that fills its field has none); "" without the run parameters.
+std::string rdsk_runparms_text(uint32_t at, size_t len);
 #endif
