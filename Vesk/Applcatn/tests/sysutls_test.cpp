@@ -105,6 +105,10 @@ TEST_F(Sys, BadControlCodeChangesNothing)
 
 TEST_F(Sys, BadControlCodeEndsInTheShutdown)
 {
+    // The register window's clock thread runs here. A plain fork can catch it holding the
+    // sanitizer allocator's lock (a thread just started allocates), and the child's leak check
+    // at exit then waits on that lock for ever: the child runs from a fresh start instead.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     arm_shutdown();
     EXPECT_EXIT(sys_set_control(12), ::testing::ExitedWithCode(1), "Line 130");
 }
