@@ -338,6 +338,23 @@ bool reader_ok(RdskReader *r, unsigned long line)
     return true;
 }
 
+// Room for need more bytes behind the used size, and the store's last file (the one that
+// grows, or the one a new file follows). False when the store is full (ERR_RAMDiskFull)
+// or its chain is broken (reported with self_line).
+bool room_at_end(uint32_t need, unsigned long self_line, uint32_t *used, uint32_t *last)
+{
+    *used = rdsk_vote_used();
+    uint32_t total = rdsk_vote_total();
+    if (total > g_size)
+        total = g_size;
+    if (static_cast<uint64_t>(*used) + need >= total) {
+        sys_set_flags(SYS_ERROR_FLAGS, ERR_RAMDiskFull);
+        return false;
+    }
+    *last = walk(RDSK_REPORT, nullptr, self_line, [](uint32_t) { return false; });
+    return *last != 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -541,16 +558,8 @@ RdskFileEntry *rdsk_create(const char *name)
         sys_logf(0, "rdsk_create: name too long: %.40s", name);
         return nullptr;
     }
-    const uint32_t used = rdsk_vote_used();
-    uint32_t total = rdsk_vote_total();
-    if (total > g_size)
-        total = g_size;
-    if (static_cast<uint64_t>(used) + RDSK_ENT_HDR >= total) {
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_RAMDiskFull);
-        return nullptr;
-    }
-    const uint32_t last = walk(RDSK_REPORT, nullptr, 151, [](uint32_t) { return false; });
-    if (!last)
+    uint32_t used = 0, last = 0;
+    if (!room_at_end(RDSK_ENT_HDR, 151, &used, &last))
         return nullptr;
     write_entry(used, name);
     stamp_time(used);
@@ -565,16 +574,8 @@ void *rdsk_extend(uint32_t count)
 {
     if (!g_base)
         return nullptr;
-    const uint32_t used = rdsk_vote_used();
-    uint32_t total = rdsk_vote_total();
-    if (total > g_size)
-        total = g_size;
-    if (static_cast<uint64_t>(used) + count >= total) {
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_RAMDiskFull);
-        return nullptr;
-    }
-    const uint32_t last = walk(RDSK_REPORT, nullptr, 181, [](uint32_t) { return false; });
-    if (!last)
+    uint32_t used = 0, last = 0;
+    if (!room_at_end(count, 181, &used, &last))
         return nullptr;
     const uint32_t size = vote_entry_word(last + RDSK_ENT_SIZE, RDSK_REPORT, nullptr, nullptr);
     put3(RDSK_HDR_USED, used + count);
