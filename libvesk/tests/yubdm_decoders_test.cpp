@@ -171,6 +171,50 @@ TEST_F(Decoders, MessageDecoderReadsVariableLengthRecords) {
     yub_release(d);
 }
 
+// The burst form as the writer renders it, run by the reader: each record carries its
+// start index, first axis value, length and step; a step of 0 puts every sample at the
+// middle (0.5) of the second axis.
+TEST_F(Decoders, BurstDecoderReadsRecords) {
+    long id = e_yub_register_datamode_decoder(f_, "BRSHIS", 784, 2);
+    ASSERT_EQ(id, 2);
+    e_yub_flush(f_);
+    View v(path_);
+    ASSERT_NE(v.file, nullptr);
+    yub_Decoder *d = yub_file_decoder(v.file, id);
+    ASSERT_NE(d, nullptr);
+    std::string payload;
+    auto put = [&payload](const auto &x) { payload.append(reinterpret_cast<const char *>(&x), sizeof x); };
+    const struct {
+        uint64_t start;
+        int32_t first;
+        int8_t inc;
+        std::vector<int16_t> samples;
+    } records[] = {{100, 10, 2, {-5, 7, 32767}}, {400, 3, 0, {-32768, 1}}, {500, 0, -1, {}}, {600, -4, -1, {9}}};
+    for (const auto &r : records) {
+        put(r.start);
+        put(r.first);
+        put(int32_t(r.samples.size()));
+        put(r.inc);
+        for (int16_t s : r.samples)
+            put(s);
+    }
+    std::vector<std::vector<double>> got;
+    auto collect = [](void *user, const yub_Sample *s) -> int {
+        static_cast<std::vector<std::vector<double>> *>(user)->push_back({s->v[0], s->v[1], s->v[2]});
+        return 0;
+    };
+    EXPECT_EQ(yub_decoder_run(d, payload.data(), payload.size(), collect, &got), 6);
+    EXPECT_EQ(got, (std::vector<std::vector<double>>{{100, -5, 10},
+                                                     {101, 7, 12},
+                                                     {102, 32767, 14},
+                                                     {400, -32768, 0.5},
+                                                     {401, 1, 0.5},
+                                                     {600, 9, -4}}));
+    // A record cut inside its samples is refused, not read past the payload.
+    EXPECT_EQ(yub_decoder_run(d, payload.data(), payload.size() - 1, collect, &got), -1);
+    yub_release(d);
+}
+
 TEST_F(Decoders, Dimensions) {
     const struct {
         const char *label, *units;
