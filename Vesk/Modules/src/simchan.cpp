@@ -202,6 +202,23 @@ int publish_values(SampleOutput *out, unsigned long line)
     return 1;
 }
 
+// The poll of the function generator and the file replay: a state that is not its own is
+// refused (line), a due frame is filled and published (line + 4 when behind the clock,
+// line + 7 without memory).
+template <class State>
+int poll_samples(void *state, unsigned long line, void (*fill)(State *))
+{
+    auto *s = static_cast<State *>(state);
+    if (!s || s->self != s) {
+        report(line, ERR_Internal);
+        return 0;
+    }
+    if (!s->out.pacer.due(line + 4))
+        return 0;
+    fill(s);
+    return publish_values(&s->out, line + 7);
+}
+
 // ---- function generator ----
 
 struct FuncGen {
@@ -215,17 +232,14 @@ void fg_start(void *state)
     static_cast<FuncGen *>(state)->out.pacer.start();
 }
 
+void fg_fill(FuncGen *g)
+{
+    sim_wave_fill(&g->wave, g->out.values, g->out.frame_size);
+}
+
 int fg_poll(void *state)
 {
-    auto *g = static_cast<FuncGen *>(state);
-    if (!g || g->self != g) {
-        report(300, ERR_Internal);
-        return 0;
-    }
-    if (!g->out.pacer.due(304))
-        return 0;
-    sim_wave_fill(&g->wave, g->out.values, g->out.frame_size);
-    return publish_values(&g->out, 307);
+    return poll_samples<FuncGen>(state, 300, fg_fill);
 }
 
 void fg_stop(void *) {}
@@ -337,15 +351,7 @@ void fil_start(void *state)
 
 int fil_poll(void *state)
 {
-    auto *s = static_cast<FileSim *>(state);
-    if (!s || s->self != s) {
-        report(400, ERR_Internal);
-        return 0;
-    }
-    if (!s->out.pacer.due(404))
-        return 0;
-    fil_fill(s);
-    return publish_values(&s->out, 407);
+    return poll_samples<FileSim>(state, 400, fil_fill);
 }
 
 void fil_free(void *state)
@@ -431,6 +437,31 @@ void msg_free(void *state)
     free(g);
 }
 
+// The set-up steps the function generator and the file replay share: the state, the
+// waveform keys and the output. Null when refused (reported at line for a missing slot or
+// profile, line + 4 without memory, line + 10 and line + 20 onwards for the keys); nothing
+// is left allocated then.
+template <class State>
+State *new_sample_sim(DeviceSlot *slot, Profile *profile, bool with_mode, unsigned long line,
+                      void (*release)(void *))
+{
+    if (!slot || !profile) {
+        report(line, ERR_BadRequest);
+        return nullptr;
+    }
+    auto *s = static_cast<State *>(calloc(1, sizeof(State)));
+    if (!s) {
+        report(line + 4, ERR_Memory);
+        return nullptr;
+    }
+    s->self = s;
+    if (!read_wave(&s->wave, profile, with_mode, line + 10) || !setup_output(&s->out, profile, line + 20)) {
+        release(s);
+        return nullptr;
+    }
+    return s;
+}
+
 void fill_slot(DeviceSlot *slot, void *state, void (*start)(void *), int (*poll)(void *), void (*stop)(void *),
                void (*release)(void *))
 {
@@ -487,20 +518,9 @@ void sim_wave_fill(SimWave *w, float *values, uint32_t count)
 void setup_XDSIMFG(void *vslot, Profile *profile)
 {
     auto *slot = static_cast<DeviceSlot *>(vslot);
-    if (!slot || !profile) {
-        report(100, ERR_BadRequest);
+    FuncGen *g = new_sample_sim<FuncGen>(slot, profile, true, 100, fg_free);
+    if (!g)
         return;
-    }
-    auto *g = static_cast<FuncGen *>(calloc(1, sizeof(FuncGen)));
-    if (!g) {
-        report(104, ERR_Memory);
-        return;
-    }
-    g->self = g;
-    if (!read_wave(&g->wave, profile, true, 110) || !setup_output(&g->out, profile, 120)) {
-        fg_free(g);
-        return;
-    }
     per_sample(&g->wave);
     fill_slot(slot, g, fg_start, fg_poll, fg_stop, fg_free);
 }
@@ -508,20 +528,9 @@ void setup_XDSIMFG(void *vslot, Profile *profile)
 void setup_XDSIMFIL(void *vslot, Profile *profile)
 {
     auto *slot = static_cast<DeviceSlot *>(vslot);
-    if (!slot || !profile) {
-        report(150, ERR_BadRequest);
+    FileSim *s = new_sample_sim<FileSim>(slot, profile, false, 150, fil_free);
+    if (!s)
         return;
-    }
-    auto *s = static_cast<FileSim *>(calloc(1, sizeof(FileSim)));
-    if (!s) {
-        report(154, ERR_Memory);
-        return;
-    }
-    s->self = s;
-    if (!read_wave(&s->wave, profile, false, 160) || !setup_output(&s->out, profile, 170)) {
-        fil_free(s);
-        return;
-    }
     const char *file = prof_get(profile, "FileVesk");
     char name[RDSK_NAME_LEN + 1];
     RdskFileEntry *entry = nullptr;
