@@ -430,6 +430,18 @@ TEST_F(Decoders, FaultsOfADataMode) {
     EXPECT_NE(el.find("kelto:datamode_name"), std::string::npos);
     EXPECT_EQ(el.find("kelto:datamode_type"), std::string::npos);
     EXPECT_EQ(el.find("<dim"), std::string::npos);
+
+    // A metadata buffer that could not grow loses the data mode's description: that is
+    // reported as an output problem, which also stops every later block write.
+    cap().log.clear();
+    cap().flags.clear();
+    use_setup({channel("ChanItem_1", "CH1"), dm_section("TH9", "MS_TIMHIS", {{"InputCh_1", "CH1"}})});
+    f_->slots[f_->xml_slot].buf.overflow = 1;
+    e_yub_datamode_metadata(f_, data_item("TH9"));
+    EXPECT_NE(cap().log.find("Error (Data Output Problem) [yubdatamodes:"), std::string::npos) << cap().log;
+    EXPECT_NE(cap().log.find("]: Output error in datamode: TH9 (TIMHIS)\n"), std::string::npos) << cap().log;
+    EXPECT_NE(std::find(cap().flags.begin(), cap().flags.end(), 0x40000u), cap().flags.end());
+    EXPECT_EQ(f_->output_error, 1);
 }
 
 } // namespace
