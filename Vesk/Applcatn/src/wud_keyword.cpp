@@ -35,6 +35,23 @@ uint8_t *make_keyword(int16_t kind, const char *name, uint32_t name_field, const
     return a;
 }
 
+// A global keyword area (arguments as make_keyword), chained in the global chain. When it
+// cannot be made a quiet caller gets null; for the others the data set is full and the
+// device shuts down (line: the caller's).
+uint8_t *add_global_keyword(const char *name, uint32_t name_field, const void *value, uint32_t copy,
+                            uint32_t declared, uint32_t area_value, int quiet, unsigned long line)
+{
+    uint8_t *a = make_keyword(WUD_KIND_GLOBAL_KEYWORD, name, name_field, value, copy, declared, area_value);
+    if (!a) {
+        if (quiet)
+            return nullptr;
+        sys_error_at(line, WUD_SOURCE);
+        sys_emergency_shutdown();
+    }
+    wud_add_global_area(a);
+    return a;
+}
+
 // A keyword's name matches when its field is long enough and holds the name.
 bool name_matches(uint8_t *a, const char *name, size_t n)
 {
@@ -71,16 +88,8 @@ uint8_t *wud_add_keyword_sized(const void *value, uint32_t value_length, const c
         report(__LINE__, ERR_BadRequest);
         return nullptr;
     }
-    uint8_t *a = make_keyword(WUD_KIND_GLOBAL_KEYWORD, name, name_field, value, value ? value_length : 0,
-                              value_length, area_value);
-    if (!a) {
-        if (quiet)
-            return nullptr;
-        sys_error_at(__LINE__, WUD_SOURCE);
-        sys_emergency_shutdown();
-    }
-    wud_add_global_area(a);
-    return a;
+    return add_global_keyword(name, name_field, value, value ? value_length : 0, value_length, area_value, quiet,
+                              __LINE__);
 }
 
 uint8_t *wud_add_keyword(const void *value, uint32_t value_length, const char *name, int quiet)
@@ -104,14 +113,9 @@ uint8_t *wud_add_file_keyword(RdskFileEntry *file, const char *name, uint32_t *o
     const uint32_t field = static_cast<uint32_t>(strlen(name) + 1);
     // The value is the file's bytes and a NUL: the area is zeroed, so copying the bytes
     // leaves the NUL behind them.
-    uint8_t *a = make_keyword(WUD_KIND_GLOBAL_KEYWORD, name, field, rdsk_file_data(file), size, size + 1, size + 1);
-    if (!a) {
-        if (quiet)
-            return nullptr;
-        sys_error_at(__LINE__, WUD_SOURCE);
-        sys_emergency_shutdown();
-    }
-    wud_add_global_area(a);
+    uint8_t *a = add_global_keyword(name, field, rdsk_file_data(file), size, size + 1, size + 1, quiet, __LINE__);
+    if (!a)
+        return nullptr;
     if (out_length)
         *out_length = size + 1;
     if (out_offset)
