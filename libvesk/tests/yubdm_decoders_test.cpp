@@ -368,6 +368,47 @@ TEST_F(Decoders, DataModeChannels) {
                                                "BR1@CH1", "HERE@CH3"}));
 }
 
+// The first axis of a sequential or burst channel: what it counts depends on the type,
+// on a time history's trigger and, for slices, on whether the channel is the master.
+TEST_F(Decoders, FirstAxisOfSequentialChannels) {
+    const std::string secs = "   <tag id=\"core:units\">secs</tag>\n";
+    const struct {
+        const char *id, *prefix;
+        KV keys;
+        const char *channel;
+        std::string dim0;  // label, units and transform of dimension 0
+    } cases[] = {
+        {"A1", "MS_TIMHIS", {{"InputCh_1", "CH1"}}, "A1@CH1",
+         "   <tag id=\"core:label\">Time</tag>\n" + secs + "   <xform scale=\"0.01\" offset=\"0\"/>\n"},
+        {"A2", "MS_TIMHIS", {{"InputCh_1", "CH1"}, {"TrigCond", "Always On"}}, "A2@CH1",
+         "   <tag id=\"core:label\">Time</tag>\n" + secs + "   <xform scale=\"0.01\" offset=\"0\"/>\n"},
+        {"A3", "MS_TIMHIS", {{"InputCh_1", "CH1"}, {"TrigCond", "Level"}}, "A3@CH1",
+         "   <tag id=\"core:label\">Collection Time</tag>\n" + secs + "   <xform scale=\"0.01\" offset=\"0\"/>\n"},
+        {"A4", "MS_PVSLICE", {{"InputCh_1", "CH1"}, {"InputCh_2", "CH2"}}, "A4@CH1",
+         "   <tag id=\"core:label\">PV Sequence</tag>\n   <xform scale=\"1\" offset=\"0\"/>\n"},
+        {"A4", "MS_PVSLICE", {{"InputCh_1", "CH1"}, {"InputCh_2", "CH2"}}, "A4@CH2",
+         "   <tag id=\"core:label\">PV Slave</tag>\n   <xform scale=\"1\" offset=\"0\"/>\n"},
+        {"A5", "MS_EVSLICE", {{"InputCh_1", "CH2"}, {"InputCh_2", "CH1"}}, "A5@CH1",
+         "   <tag id=\"core:label\">PV Slave</tag>\n   <xform scale=\"1\" offset=\"0\"/>\n"},
+        {"A6", "MS_PEKVAL", {{"InputCh_1", "CH1"}}, "A6@CH1",
+         "   <tag id=\"core:label\">PV Sequence</tag>\n   <xform scale=\"1\" offset=\"0\"/>\n"},
+        {"A7", "MS_BRSHIS", {{"InputCh_1", "CH2"}}, "A7@CH2",
+         "   <tag id=\"core:label\">Time</tag>\n" + secs + "   <xform scale=\"0.01\" offset=\"0\"/>\n"},
+    };
+    std::vector<Section> setup = {channel("ChanItem_1", "CH1"), channel("ChanItem_2", "CH2", 784)};
+    for (const auto &c : cases)
+        setup.push_back(dm_section(c.id, c.prefix, c.keys));
+    use_setup(setup);
+    ASSERT_TRUE(e_yub_write_datamodes(f_));
+    std::string xml = metadata();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.channel);
+        std::string el = channel_element(xml, c.channel);
+        ASSERT_NE(el, "<none>") << xml;
+        EXPECT_NE(el.find("<dim index=\"0\">\n" + c.dim0), std::string::npos) << el;
+    }
+}
+
 TEST_F(Decoders, BinEdgeTablesReadBack) {
     use_setup(full_setup());
     ASSERT_TRUE(e_yub_write_datamodes(f_));
