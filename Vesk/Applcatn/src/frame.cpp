@@ -137,6 +137,22 @@ void latest_and_track(DataNode *node, DataFrame *f)
     sem_post(&node_stats_sem);
 }
 
+// A new frame with one reference and no sample counted yet.
+DataFrame *init_frame(DataFrame *f, uint16_t wrapped, uint32_t capacity, void *samples, uint8_t *valid)
+{
+    f->link = nullptr;
+    f->self = f;
+    f->viewed = nullptr;
+    f->wrapped = wrapped;
+    f->refs = 1;
+    f->capacity = capacity;
+    f->count = 0;
+    f->sequence = 0;
+    f->samples = samples;
+    f->valid = valid;
+    return f;
+}
+
 } // namespace
 
 extern "C" {
@@ -214,17 +230,7 @@ DataFrame *frame_new(uint32_t capacity, uint32_t sample_size, uint16_t with_byte
         report(105, ERR_Memory);
         return nullptr;
     }
-    f->link = nullptr;
-    f->self = f;
-    f->viewed = nullptr;
-    f->wrapped = 0;
-    f->refs = 1;
-    f->capacity = capacity;
-    f->count = 0;
-    f->sequence = 0;
-    f->samples = f + 1;
-    f->valid = with_bytes ? reinterpret_cast<uint8_t *>(f + 1) + samples : nullptr;
-    return f;
+    return init_frame(f, 0, capacity, f + 1, with_bytes ? reinterpret_cast<uint8_t *>(f + 1) + samples : nullptr);
 }
 
 DataFrame *frame_wrap(void *buffer, uint32_t capacity)
@@ -238,17 +244,7 @@ DataFrame *frame_wrap(void *buffer, uint32_t capacity)
         report(125, ERR_Memory);
         return nullptr;
     }
-    f->link = nullptr;
-    f->self = f;
-    f->viewed = nullptr;
-    f->wrapped = 1;
-    f->refs = 1;
-    f->capacity = capacity;
-    f->count = 0;
-    f->sequence = 0;
-    f->samples = buffer;
-    f->valid = nullptr;
-    return f;
+    return init_frame(f, 1, capacity, buffer, nullptr);
 }
 
 DataFrame *frame_view(DataFrame *frame)
