@@ -137,6 +137,17 @@ TEST_F(Hist, BadSetupsAreRefusedWithTheirMessage) {
     }
     // The failed setups moved the test directory aside.
     EXPECT_FALSE(fs::exists(base() / "0000ABCD"));
+
+    // An input channel that does not say its sample type cannot be binned.
+    cap().log.clear();
+    cap().flags.clear();
+    use_setup({Section{"ChanItem_4", {{"ID_1", "CH4"}, {"SampleRate", "100"}}},
+               dm_section("H1", "MS_TAL_1D",
+                          {{"InputCh_1", "CH4"}, {"BinType", "Evenly Divided"}, {"NumBins", "2"},
+                           {"LoHistBound_1", "0"}, {"HiHistBound_1", "1"}})});
+    EXPECT_EQ(e_yub_histogram_setup(f_, data_item("H1"), 0), nullptr);
+    EXPECT_NE(cap().log.find("Datamode H1: ChanDataType unspecified\n"), std::string::npos) << cap().log;
+    EXPECT_EQ(cap().flags, std::vector<uint32_t>{E_YUB_ERR_BAD_REQUEST});
 }
 
 TEST_F(Hist, CountsByBinarySearch) {
