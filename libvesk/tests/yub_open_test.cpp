@@ -345,6 +345,40 @@ TEST_F(YubOpen, UnreadableFileIsQuarantinedAndANewFileStarted) {
     }
 }
 
+// Failures of a new file's own making are not retried: the open gives up with its reason
+// and moves whatever it made aside.
+TEST_F(YubOpen, NewFileFailuresGiveUpWithTheirReason) {
+    const std::string dir = dir_id("bench.qem", kSetup);
+    const struct {
+        const char *name;
+        const char *blocker;  // made a directory before the open; null for none
+        WritePlan::Mode mode;
+        std::string reason;
+    } cases[] = {
+        {"crisis buffer", "crisis_buffer", WritePlan::Pass, "create_crisis_buffer failed"},
+        {"data file", "yub_0000000000.yb", WritePlan::Pass,
+         "e_yub_attach_file(" + (base() / dir / "yub_0000000000.yb").string() + ") FAILED"},
+        {"setup name file", "setupname", WritePlan::Pass, "file open (" + (base() / dir / "setupname").string() + ") failed"},
+        {"metadata not written", nullptr, WritePlan::Eio, "YUB initialization failed"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(base());
+        if (c.blocker)
+            fs::create_directories(base() / dir / c.blocker);
+        cap().log.clear();
+        cap().plan = WritePlan{};
+        cap().plan.mode = c.mode;
+        EXPECT_EQ(open_setup(), nullptr);
+        cap().plan = WritePlan{};
+        const std::string failed = "e_yub_open(bench.qem) FAILED: ";
+        EXPECT_EQ(cap().log.find(failed), cap().log.rfind(failed)) << "retried:\n" << cap().log;
+        EXPECT_NE(cap().log.find("e_yub_open(bench.qem) FAILED: " + c.reason + "\n"), std::string::npos) << cap().log;
+        EXPECT_EQ(quarantined().size(), 1u);
+        EXPECT_FALSE(fs::exists(base() / dir));
+    }
+}
+
 TEST_F(YubOpen, YubOutputOffTouchesNothing) {
     e_YubServices s = services_;
     s.output_switches = [](e_Server *, int *wud, int *yub) {
