@@ -5,12 +5,15 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -44,6 +47,40 @@ template <typename F> bool poll_until(std::chrono::milliseconds limit, F done)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// The server's ports are fixed, and the CTest lock only orders the tests of one run: a
+// run of another build tree on the same machine takes the same ports. Where we may, this
+// process and the servers it starts get a network of their own, with nothing but loopback,
+// so no one else's server answers our connections nor holds our ports. Without the right
+// to do that we stay on the machine's network and the lock is all there is.
+void enter_private_network()
+{
+    static const bool done = [] {
+        int home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (home < 0)
+            return false;
+        bool ok = unshare(CLONE_NEWNET) == 0;
+        if (ok) {
+            int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            struct ifreq ifr;
+            memset(&ifr, 0, sizeof ifr);
+            snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
+            ok = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+            if (ok) {
+                ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+                ok = ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+            }
+            if (fd >= 0)
+                close(fd);
+            // A namespace without a working loopback is worse than the shared network.
+            if (!ok && setns(home, CLONE_NEWNET) != 0)
+                std::cerr << "cannot return to the machine's network: " << strerror(errno) << "\n";
+        }
+        close(home);
+        return ok;
+    }();
+    (void)done;
 }
 
 int decode_status(int st)
@@ -123,6 +160,7 @@ bool ServerProcess::start(const std::vector<std::string> &args, const std::map<s
 {
     if (pid_ > 0)
         return false;
+    enter_private_network();
     args_ = args;
     env_ = env;
     log_path_ = root_.scratch() + "/server.log";
@@ -430,6 +468,8 @@ std::string ServerProcess::exchange(std::string_view request, int port, int roun
 }
 
 // ---- fixture ----
+
+ServerTest::ServerTest() { enter_private_network(); }
 
 ::testing::AssertionResult ServerTest::start_server(const std::vector<std::string> &extra,
                                                    const std::map<std::string, std::string> &env)

@@ -73,7 +73,8 @@ public:
 
     // Starts veskserver with these arguments, standard output and error into the log, with
     // VESK_ROOT set, VESK_SIM_TIMER=manual and the extra environment given. False when the
-    // program could not be started at all.
+    // program could not be started at all. Where the process may, the first start moves it
+    // (and so every server it starts) into a network of its own with only loopback.
     bool start(const std::vector<std::string> &args, const std::map<std::string, std::string> &env = {});
 
     // Waits until the server accepts TCP connections on 2345 and its start-up is logged;
@@ -152,6 +153,9 @@ bool udp_port_bound(int port);
 // Fixture: one device tree and one server per test.
 class ServerTest : public ::testing::Test {
 protected:
+    // Moves the test into a network of its own where it may (see ServerProcess::start), before
+    // the test opens any socket of its own.
+    ServerTest();
     DeviceRoot &root() { return root_; }
     ServerProcess &server() { return server_; }
     // The usual start: "-no-fork" and the extra arguments, then wait until it listens.
