@@ -189,6 +189,21 @@ TEST_F(YubXml, AttributeListErrorsStopTheMetadata) {
     }
 }
 
+// A metadata buffer that cannot take more text records one XML error naming the format,
+// and the run operations then report failure.
+TEST_F(YubXml, AppendFailureIsRecordedOnce) {
+    f_->xml_depth = 1;
+    f_->slots[f_->xml_slot].buf.overflow = 1;
+    EXPECT_FALSE(e_yub_xml(f_, "<%s>", "x"));
+    EXPECT_EQ(f_->xml_errors, 1);
+    EXPECT_STREQ(f_->xml_error, "e_yub_xml(fmt=\"<%s>\")");
+    EXPECT_FALSE(e_yub_xml_tag(f_, "core:description", "%s", "later"));
+    EXPECT_EQ(f_->xml_errors, 1);  // suppressed, not failed again
+    EXPECT_STREQ(f_->xml_error, "e_yub_xml(fmt=\"<%s>\")");
+    e_yub_buf_reset(&f_->slots[f_->xml_slot].buf, 0);
+    EXPECT_FALSE(e_yub_test_start(f_, 1));
+}
+
 TEST_F(YubXml, LongTagValueIsWrittenWhole) {
     std::string value(5000, 'v');
     value[1023] = '<';
