@@ -140,6 +140,27 @@ bool zero_address(const char *text)
     return end == text || v == 0;
 }
 
+// The engine profile's key of device or module i: kind "Dev" or "Mod", then i, then what
+// ("Init" or "Profile").
+const char *slot_key(Profile *engine, const char *kind, uint32_t i, const char *what)
+{
+    char key[40];
+    snprintf(key, sizeof key, "%s%lu%s", kind, static_cast<unsigned long>(i), what);
+    return prof_get(engine, key);
+}
+
+// The profile that the batch made for device or module i; null when the key names none
+// (reported with line) or the shell knows no such profile.
+Profile *slot_profile(Profile *engine, const char *kind, uint32_t i, unsigned long line)
+{
+    const char *text = slot_key(engine, kind, i, "Profile");
+    if (zero_address(text)) {
+        report(line, ERR_BadRequest);
+        return nullptr;
+    }
+    return shell_lookup_profile(text);
+}
+
 // ---- board steps, each family only when it has boards in the test ----
 const TestSlotMasks &M() { return Test_slot_masks; }
 uint32_t tc_mask() { return M().tc1 | M().tc2; }
@@ -346,23 +367,15 @@ bool set_up_slots(bool preview)
     }
     if (!node_table_create())
         return false;
-    char key[40];
     for (uint32_t i = 0; i < devices; ++i) {
         DeviceSlot *d = &g_devices[i];
         d->self = d;
-        snprintf(key, sizeof key, "Dev%luInit", static_cast<unsigned long>(i));
-        const char *init = prof_get(engine, key);
+        const char *init = slot_key(engine, "Dev", i, "Init");
         if (zero_address(init)) {
             report(1877, ERR_BadRequest);
             return false;
         }
-        snprintf(key, sizeof key, "Dev%luProfile", static_cast<unsigned long>(i));
-        const char *ptext = prof_get(engine, key);
-        if (zero_address(ptext)) {
-            report(1882, ERR_BadRequest);
-            return false;
-        }
-        Profile *p = shell_lookup_profile(ptext);
+        Profile *p = slot_profile(engine, "Dev", i, 1882);
         if (!p)
             return false;
         const bool called = shell_call_setup(init, d, p);
@@ -373,20 +386,13 @@ bool set_up_slots(bool preview)
     for (uint32_t i = 0; i < modules; ++i) {
         ModuleSlot *m = &g_modules[i];
         m->self = m;
-        snprintf(key, sizeof key, "Mod%luInit", static_cast<unsigned long>(i));
-        const char *init = prof_get(engine, key);
+        const char *init = slot_key(engine, "Mod", i, "Init");
         void (*own)(void *, Profile *) = extra_setup(init);
         if (!own && zero_address(init)) {
             report(1907, ERR_BadRequest);
             return false;
         }
-        snprintf(key, sizeof key, "Mod%luProfile", static_cast<unsigned long>(i));
-        const char *ptext = prof_get(engine, key);
-        if (zero_address(ptext)) {
-            report(1913, ERR_BadRequest);
-            return false;
-        }
-        Profile *p = shell_lookup_profile(ptext);
+        Profile *p = slot_profile(engine, "Mod", i, 1913);
         if (!p)
             return false;
         const char *storage = prof_get(p, "DataStorage");
