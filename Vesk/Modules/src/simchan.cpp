@@ -28,14 +28,21 @@ void report(unsigned long line, uint32_t flag)
     sys_set_flags(SYS_ERROR_FLAGS, flag);
 }
 
-// A key the batch always writes; a missing or unreadable one is a bad request.
-bool get_real(Profile *p, const char *key, double *out)
+// A key the batch always writes; its absence is logged.
+const char *needed_key(Profile *p, const char *key)
 {
     const char *text = prof_get(p, key);
-    if (!text) {
+    if (!text)
         sys_logf(0, "Simulated channel: no \"%s\"", key);
+    return text;
+}
+
+// A missing or unreadable key is a bad request.
+bool get_real(Profile *p, const char *key, double *out)
+{
+    const char *text = needed_key(p, key);
+    if (!text)
         return false;
-    }
     char *end = nullptr;
     errno = 0;
     const double v = strtod(text, &end);
@@ -51,11 +58,9 @@ bool get_real(Profile *p, const char *key, double *out)
 
 bool get_long(Profile *p, const char *key, long long lo, long long hi, long long *out)
 {
-    const char *text = prof_get(p, key);
-    if (!text) {
-        sys_logf(0, "Simulated channel: no \"%s\"", key);
+    const char *text = needed_key(p, key);
+    if (!text)
         return false;
-    }
     char *end = nullptr;
     errno = 0;
     const long long v = strtoll(text, &end, 10);
