@@ -2,6 +2,9 @@
 // short-write handling, the crisis buffer, quarantine and the error reporter.
 #include <zlib.h>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "yub_test_util.h"
@@ -339,6 +342,23 @@ TEST_F(YubBlock, CrisisBufferIsWholeKilobytesOfOnes) {
     EXPECT_FALSE(create_crisis_buffer(f_, 1024, "w"));
     EXPECT_FALSE(fs::exists(base() / "elsewhere"));
     EXPECT_NE(cap().log.find("create_crisis_buffer(): can't create file: "), std::string::npos);
+
+    // A medium that takes only part of the reserve: reported, and the size kept. The file
+    // size limit stands in for a full disk (the writes beyond it fail).
+    cap().log.clear();
+    fs::remove(p);
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool made = create_crisis_buffer(f_, 8192, "w");
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(made);
+    EXPECT_EQ(f_->crisis_size, 2524);
+    EXPECT_NE(cap().log.find("create_crisis_buffer(): couldn't write 8192 bytes\n"), std::string::npos) << cap().log;
 }
 
 } // namespace
