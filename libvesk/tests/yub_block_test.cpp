@@ -2,6 +2,7 @@
 // short-write handling, the crisis buffer, quarantine and the error reporter.
 #include <zlib.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <sys/resource.h>
@@ -261,6 +262,27 @@ TEST_F(YubBlock, OtherWriteErrorStopsOutputWithoutQuarantine) {
     cap().plan = WritePlan{};
     EXPECT_FALSE(e_yub_write_block(f_, slot));
     EXPECT_EQ(fs::file_size(path_), 0u);
+}
+
+// A data file that cannot be cut back (here: a pipe) after a refused write: the writer
+// can no longer vouch for the file, so output stops and the directory goes aside.
+TEST_F(YubBlock, FailedCutBackStopsOutput) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const int file_fd = f_->fd;
+    f_->fd = p[1];
+    int slot = e_yub_group_new(f_, 64);
+    ASSERT_TRUE(e_yub_group_append(f_, slot, "hello", 5));
+    cap().plan.mode = WritePlan::Enospc;
+    EXPECT_FALSE(e_yub_write_block(f_, slot));
+    f_->fd = file_fd;
+    close(p[0]);
+    close(p[1]);
+    EXPECT_NE(cap().log.find("Error (Data Output Problem) [yubwrite:"), std::string::npos) << cap().log;
+    EXPECT_NE(cap().log.find("]: ftruncate() failed: Invalid argument\n"), std::string::npos) << cap().log;
+    EXPECT_EQ(f_->output_error, 1);
+    EXPECT_NE(std::find(cap().flags.begin(), cap().flags.end(), 0x40000u), cap().flags.end());
+    EXPECT_FALSE(fs::exists(base() / "0000ABCD"));
 }
 
 struct ErrorCase {
