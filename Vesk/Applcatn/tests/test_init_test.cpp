@@ -1,6 +1,7 @@
 // Test initialisation on a RAM disk holding an uploaded setup: the data set and its
 // records in order, the run parameters that point into it, the board slots of the test,
 // a second initialisation, and the failures that leave the test uninitialised.
+#include <stdlib.h>
 #include <string.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include "applcatn/test_run.h"
 #include "applcatn/wud.h"
 #include "run_fixture.h"
+#include "vbus/e_server.h"
+#include "vesk/e_yub.h"
 
 namespace {
 
@@ -274,6 +277,48 @@ TEST_F(TestInit, CardStorageStartsTheCardCopyAndChecksTheCardOnReinitialising)
         wud_set_component0(nullptr);
         fclose(c0);
     }
+}
+
+// A server holds the Yub output: the initialisation opens the setup's, and a setup that
+// was not uploaded leaves nothing to collect into.
+class TestInitWithServer : public TestInit {
+protected:
+    void SetUp() override
+    {
+        TestInit::SetUp();
+        sv_ = e_sv_create();
+        ASSERT_NE(sv_, nullptr);
+        sys_set_server(sv_);
+        store_test::write_text(host("/var/state/hd_ident"), "  function: 4\n");
+    }
+    void TearDown() override
+    {
+        if (sv_) {
+            e_yub_free(sv_->yub);
+            sys_set_server(nullptr);
+            free(sv_->clients);
+            free(sv_->fd_map);
+            free(sv_->pending);
+            free(sv_);
+        }
+        TestInit::TearDown();
+    }
+    e_Server *sv_ = nullptr;
+};
+
+TEST_F(TestInitWithServer, TheSetupsYubOutputIsOpened)
+{
+    EXPECT_EQ(Test_initialize(0), 0);
+    EXPECT_EQ(sv_->yub, nullptr);
+    EXPECT_NE(new_log().find("Failed to start up Yub data collection"), std::string::npos) << new_log();
+    EXPECT_EQ(request(RUNREQ_INITIALISE), 0u);
+
+    rec_put_u32(rdsk_runreq() + RUNREQ_INITIALISE, 1);
+    upload();
+    forget_log();
+    ASSERT_EQ(Test_initialize(0), 1) << new_log();
+    EXPECT_NE(sv_->yub, nullptr);
+    EXPECT_EQ(new_log().find("Failed to start up Yub"), std::string::npos) << new_log();
 }
 
 } // namespace
