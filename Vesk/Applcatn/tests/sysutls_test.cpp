@@ -103,6 +103,11 @@ TEST_F(Sys, BadControlCodeChangesNothing)
     }
 }
 
+// The child of a death test that starts afresh makes a device tree of its own and ends
+// without the fixture's TearDown: it takes its tree away as it exits.
+std::string g_child_tree;
+void remove_child_tree() { nftw(g_child_tree.c_str(), store_test::remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+
 TEST_F(Sys, BadControlCodeEndsInTheShutdown)
 {
     // The register window's clock thread runs here. A plain fork can catch it holding the
@@ -110,7 +115,13 @@ TEST_F(Sys, BadControlCodeEndsInTheShutdown)
     // at exit then waits on that lock for ever: the child runs from a fresh start instead.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     arm_shutdown();
-    EXPECT_EXIT(sys_set_control(12), ::testing::ExitedWithCode(1), "Line 130");
+    EXPECT_EXIT(
+        {
+            g_child_tree = root_;
+            atexit(remove_child_tree);
+            sys_set_control(12);
+        },
+        ::testing::ExitedWithCode(1), "Line 130");
 }
 
 TEST_F(Sys, DividerRegistersTakeTheValueMinusOne)
