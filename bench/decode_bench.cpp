@@ -2,6 +2,7 @@
 // the chain lookup, the value decoders, the data queue and the updater, as every incoming
 // bus packet pays them. Half the packets carry a channel, half carry none.
 #include "vbus/filter.h"
+#include "vesk/testing/inproc_server.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,8 +37,7 @@ void BM_Decode(benchmark::State &state)
         fprintf(t, "ch%d\tVBus_1\tFFFF\t%04X\t16\t16\tUMSB\tF\n", i, i);
     fclose(t);
 
-    e_Server *sv = e_sv_create();
-    pthread_mutex_lock(&sv->lock);
+    e_Server *sv = vesk::testing::make_server();
     e_Client *s = e_sv_new_client(sv, -1);
     e_Client *o = e_sv_new_client(sv, -1);
     int src = s->client_id, own = o->client_id;
@@ -75,11 +75,7 @@ void BM_Decode(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
     e_sv_delete_client(sv, own);
     e_sv_delete_client(sv, src);
-    pthread_mutex_unlock(&sv->lock);
-    free(sv->clients);
-    free(sv->fd_map);
-    free(sv->pending);
-    free(sv);
+    vesk::testing::free_server(sv);
     unlink(table.c_str());
     rmdir(ram.c_str());
     rmdir(dir);

@@ -7,6 +7,7 @@
 // running server is disturbed.
 #include "vbus/e_server.h"
 #include "vbus/sv_http.h"
+#include "vesk/testing/inproc_server.h"
 
 #include <benchmark/benchmark.h>
 
@@ -63,10 +64,9 @@ public:
 private:
     void run()
     {
-        e_Server *sv = e_sv_create();
+        e_Server *sv = vesk::testing::make_server();
         if (!sv)
             abort();
-        pthread_mutex_lock(&sv->lock);
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1, buf = 60000;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -96,14 +96,7 @@ private:
         cv_.notify_all();
         while (!stop_)
             e_sv_main_loop(sv);
-        for (int id = 0; id < sv->nclients; id++)
-            if (sv->clients[id])
-                e_sv_delete_client(sv, id);
-        pthread_mutex_unlock(&sv->lock);
-        free(sv->clients);
-        free(sv->fd_map);
-        free(sv->pending);
-        free(sv);
+        vesk::testing::free_server(sv);
     }
 
     std::thread thread_;

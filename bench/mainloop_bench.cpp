@@ -2,6 +2,7 @@
 // waits for input that never comes. This is what the server pays 25 times a second while
 // nothing happens.
 #include "vbus/e_server.h"
+#include "vesk/testing/inproc_server.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,12 +24,11 @@ void BM_IdleMainLoopPass(benchmark::State &state)
         rl.rlim_cur = rl.rlim_max;
         setrlimit(RLIMIT_NOFILE, &rl);
     }
-    e_Server *sv = e_sv_create();
+    e_Server *sv = vesk::testing::make_server();
     if (!sv) {
         state.SkipWithError("no server");
         return;
     }
-    pthread_mutex_lock(&sv->lock);
     int tick[2];
     if (pipe2(tick, O_NONBLOCK | O_CLOEXEC) != 0) {
         state.SkipWithError("pipe");
@@ -54,15 +54,8 @@ void BM_IdleMainLoopPass(benchmark::State &state)
         e_sv_main_loop(sv);
     }
     state.counters["ticks"] = sv->ticks_total;
-    for (int id = 0; id < sv->nclients; id++)
-        if (sv->clients[id])
-            e_sv_delete_client(sv, id);
+    vesk::testing::free_server(sv);
     close(tick[1]);
-    pthread_mutex_unlock(&sv->lock);
-    free(sv->clients);
-    free(sv->fd_map);
-    free(sv->pending);
-    free(sv);
 }
 
 BENCHMARK(BM_IdleMainLoopPass)->Arg(10)->Arg(500);

@@ -18,6 +18,7 @@
 #include "run_fixture.h"
 #include "vbus/e_server.h"
 #include "vesk/e_yub.h"
+#include "vesk/testing/inproc_server.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ protected:
     void SetUp() override
     {
         SetupTest::SetUp();
-        sv_ = e_sv_create();
+        sv_ = vesk::testing::make_server(false);
         ASSERT_NE(sv_, nullptr);
         sys_set_server(sv_);
         rec_put_u16(rdsk_runparms() + RUNPARMS_RUN_NUMBER, 7);
@@ -172,10 +173,7 @@ protected:
     {
         e_yub_free(sv_->yub);
         sys_set_server(nullptr);
-        free(sv_->clients);
-        free(sv_->fd_map);
-        free(sv_->pending);
-        free(sv_);
+        vesk::testing::free_server(sv_, false);
         SetupTest::TearDown();
     }
     uint16_t run_number() { return rec_get_u16(rdsk_runparms() + RUNPARMS_RUN_NUMBER); }

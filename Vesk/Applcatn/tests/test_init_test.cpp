@@ -21,6 +21,7 @@
 #include "run_fixture.h"
 #include "vbus/e_server.h"
 #include "vesk/e_yub.h"
+#include "vesk/testing/inproc_server.h"
 
 namespace {
 
@@ -286,7 +287,7 @@ protected:
     void SetUp() override
     {
         TestInit::SetUp();
-        sv_ = e_sv_create();
+        sv_ = vesk::testing::make_server(false);
         ASSERT_NE(sv_, nullptr);
         sys_set_server(sv_);
         store_test::write_text(host("/var/state/hd_ident"), "  function: 4\n");
@@ -296,10 +297,7 @@ protected:
         if (sv_) {
             e_yub_free(sv_->yub);
             sys_set_server(nullptr);
-            free(sv_->clients);
-            free(sv_->fd_map);
-            free(sv_->pending);
-            free(sv_);
+            vesk::testing::free_server(sv_, false);
         }
         TestInit::TearDown();
     }

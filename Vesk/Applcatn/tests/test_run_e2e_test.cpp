@@ -4,7 +4,6 @@
 // with the expected samples. (The summing module is the test's own: no computed channel
 // of the registry is built yet.)
 #include <math.h>
-#include <pthread.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 #include "applcatn/prof.h"
 #include "applcatn/test_run.h"
 #include "test_run_fixture.h"
+#include "vesk/testing/inproc_server.h"
 
 namespace {
 
@@ -79,9 +79,8 @@ protected:
         Test_register_setup("TESTSUM", sum_setup);
         // The run start and stop work the server as on the device: its lock, pending
         // operations and filter chains.
-        sv_ = e_sv_create();
+        sv_ = vesk::testing::make_server();
         ASSERT_NE(sv_, nullptr);
-        pthread_mutex_lock(&sv_->lock);
         sys_set_server(sv_);
     }
     void TearDown() override
@@ -91,11 +90,7 @@ protected:
         RunTest::TearDown();
         Test_register_setup("TESTSUM", nullptr);
         sys_set_server(nullptr);
-        pthread_mutex_unlock(&sv_->lock);
-        free(sv_->clients);
-        free(sv_->fd_map);
-        free(sv_->pending);
-        free(sv_);
+        vesk::testing::free_server(sv_);
     }
     e_Server *sv_ = nullptr;
     ModuleSlot probe_{};

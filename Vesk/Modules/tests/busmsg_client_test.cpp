@@ -1,7 +1,5 @@
 // The bus message device on an in-process server: its own client, configured onto the
 // bus client of its connector, takes the messages that the server decodes for it.
-#include <pthread.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +9,7 @@
 #include "modules/setups.h"
 #include "sim_fixture.h"
 #include "vbus/filter.h"
+#include "vesk/testing/inproc_server.h"
 
 namespace {
 
@@ -21,9 +20,8 @@ protected:
     void SetUp() override
     {
         SimTest::SetUp();
-        sv_ = e_sv_create();
+        sv_ = vesk::testing::make_server(); // locked as the main thread holds it
         ASSERT_NE(sv_, nullptr);
-        pthread_mutex_lock(&sv_->lock); // held as the main thread holds it
         sys_set_server(sv_);
         make_nodes(1);
     }
@@ -32,15 +30,8 @@ protected:
         probe_.drop();
         if (slot_.free && slot_.state)
             slot_.free(slot_.state);
-        for (int id = 0; id < sv_->nclients; id++)
-            if (sv_->clients[id])
-                e_sv_delete_client(sv_, id);
         sys_set_server(nullptr);
-        pthread_mutex_unlock(&sv_->lock);
-        free(sv_->clients);
-        free(sv_->fd_map);
-        free(sv_->pending);
-        free(sv_);
+        vesk::testing::free_server(sv_);
         SimTest::TearDown();
     }
 

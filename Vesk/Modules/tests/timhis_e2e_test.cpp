@@ -4,7 +4,6 @@
 // store its samples, and both the Wud channel and the Yub file (read back through our
 // Yub reader) hold the generator's values.
 #include <math.h>
-#include <pthread.h>
 #include <string.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +20,7 @@
 #include "vbus/e_server.h"
 #include "vesk/e_yub.h"
 #include "vesk/e_yubdm.h"
+#include "vesk/testing/inproc_server.h"
 #include "yub/yub.h"
 
 namespace {
@@ -41,9 +41,8 @@ protected:
     void SetUp() override
     {
         RunTest::SetUp();
-        sv_ = e_sv_create();
+        sv_ = vesk::testing::make_server();
         ASSERT_NE(sv_, nullptr);
-        pthread_mutex_lock(&sv_->lock);
         sys_set_server(sv_);
         sv_->wud_off = 0;
         sv_->yub_off = 0;
@@ -59,15 +58,8 @@ protected:
         RunTest::TearDown();
         e_yub_set_frame_hooks(nullptr);
         e_yub_set_services(nullptr);
-        for (int id = 0; id < sv_->nclients; id++)
-            if (sv_->clients[id])
-                e_sv_delete_client(sv_, id);
         sys_set_server(nullptr);
-        pthread_mutex_unlock(&sv_->lock);
-        free(sv_->clients);
-        free(sv_->fd_map);
-        free(sv_->pending);
-        free(sv_);
+        vesk::testing::free_server(sv_);
     }
     // The Yub data files written under the base directory.
     std::vector<fs::path> yub_files()
