@@ -13,13 +13,11 @@
 
 namespace {
 
-using sim_test::Probe;
-
-class BusMsgClient : public sim_test::SimTest {
+class BusMsgClient : public sim_test::DeviceTest {
 protected:
     void SetUp() override
     {
-        SimTest::SetUp();
+        DeviceTest::SetUp();
         sv_ = vesk::testing::make_server(); // locked as the main thread holds it
         ASSERT_NE(sv_, nullptr);
         sys_set_server(sv_);
@@ -27,12 +25,10 @@ protected:
     }
     void TearDown() override
     {
-        probe_.drop();
-        if (slot_.free && slot_.state)
-            slot_.free(slot_.state);
+        drop_device(); // its own client goes with the server
         sys_set_server(nullptr);
         vesk::testing::free_server(sv_);
-        SimTest::TearDown();
+        DeviceTest::TearDown();
     }
 
     int bus_client(const char *connector)
@@ -56,8 +52,6 @@ protected:
     }
 
     e_Server *sv_ = nullptr;
-    DeviceSlot slot_{};
-    Probe probe_;
 };
 
 TEST_F(BusMsgClient, DecodedMessagesBecomeRecordsOfTheRun)

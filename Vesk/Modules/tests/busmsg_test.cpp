@@ -10,8 +10,6 @@
 
 namespace {
 
-using sim_test::Probe;
-
 struct Record {
     uint32_t length;
     int continues;
@@ -36,16 +34,8 @@ std::vector<Record> records(const uint8_t *b, size_t n)
     return out;
 }
 
-class BusMsg : public sim_test::SimTest {
+class BusMsg : public sim_test::DeviceTest {
 protected:
-    void TearDown() override
-    {
-        probe_.drop();
-        if (slot_.free && slot_.state)
-            slot_.free(slot_.state);
-        SimTest::TearDown();
-    }
-
     void set_up(const char *connector, const char *interface, const char *type)
     {
         make_nodes(1);
@@ -76,9 +66,7 @@ protected:
         return records(b, n);
     }
 
-    DeviceSlot slot_{};
     BusMsgDevice *dev_ = nullptr;
-    Probe probe_;
     e_Client src_{};
     e_Client own_{};
     int counter_ = 0;

@@ -149,4 +149,27 @@ protected:
     size_t mark_ = 0;
 };
 
+// One device on its slot with a probe on its output: whatever the test left, the probe is
+// dropped and the device freed at the end.
+class DeviceTest : public SimTest {
+protected:
+    void TearDown() override
+    {
+        drop_device();
+        SimTest::TearDown();
+    }
+    // For a test that must see the device gone before its own teardown; a second call
+    // does nothing.
+    void drop_device()
+    {
+        probe_.drop();
+        if (slot_.free && slot_.state)
+            slot_.free(slot_.state);
+        slot_.state = nullptr;
+    }
+
+    DeviceSlot slot_{};
+    Probe probe_;
+};
+
 } // namespace sim_test

@@ -13,20 +13,10 @@
 
 namespace {
 
-using sim_test::Probe;
-
 const char kSim[] = SIMCHAN_SOURCE;
 
-class SimChan : public sim_test::SimTest {
+class SimChan : public sim_test::DeviceTest {
 protected:
-    void TearDown() override
-    {
-        probe_.drop();
-        if (slot_.free && slot_.state)
-            slot_.free(slot_.state);
-        SimTest::TearDown();
-    }
-
     // Sets a device up on node 0 and subscribes the probe to it.
     bool set_up(void (*setup)(void *, Profile *), Profile *p)
     {
@@ -63,9 +53,6 @@ protected:
         frame_free(f);
         return v;
     }
-
-    DeviceSlot slot_{};
-    Probe probe_;
 };
 
 // ---- function generator ----
