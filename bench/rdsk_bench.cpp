@@ -12,27 +12,17 @@
 #include <string>
 
 #include "applcatn/rdsk.h"
+#include "vesk/testing/ramdisk_tree.h"
 
 namespace {
-
-int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
 
 // A mounted 4 MB store in a private device tree with the given number of user files.
 class Store {
 public:
     explicit Store(int files)
     {
-        char tmpl[] = "/tmp/vesk-rdsk-bench-XXXXXX";
-        if (!mkdtemp(tmpl))
-            abort();
-        root_ = tmpl;
-        setenv("VESK_ROOT", root_.c_str(), 1);
-        mkdir((root_ + "/dev").c_str(), 0755);
-        const int fd = open((root_ + "/dev/ramdisk").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || ftruncate(fd, 4 << 20) != 0)
-            abort();
-        close(fd);
-        if (rdsk_map("/dev/ramdisk") != RDSK_MAP_OK)
+        root_ = vesk::testing::make_ramdisk_tree("vesk-rdsk-bench", 4 << 20);
+        if (root_.empty() || rdsk_map("/dev/ramdisk") != RDSK_MAP_OK)
             abort();
         rdsk_mount(0, nullptr);
         for (int i = 0; i < files; ++i) {
@@ -45,8 +35,7 @@ public:
     ~Store()
     {
         rdsk_unmap();
-        nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-        unsetenv("VESK_ROOT");
+        vesk::testing::remove_tree(root_);
     }
 
 private:

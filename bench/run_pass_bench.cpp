@@ -27,12 +27,11 @@
 #include "sim/clock.h"
 #include "vbus/e_server.h"
 #include "vesk/bdev.h"
+#include "vesk/testing/ramdisk_tree.h"
 
 namespace {
 
 constexpr int kChannels = 16;
-
-int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
 
 void drain_process(void *, List *work)
 {
@@ -81,21 +80,15 @@ void tick(unsigned n)
 
 void BM_RunPass16SimChannels10kHz(benchmark::State &state)
 {
-    char tmpl[] = "/tmp/vesk-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) {
+    const std::string root = vesk::testing::make_ramdisk_tree("vesk-bench", 1 << 20);
+    if (root.empty()) {
         state.SkipWithError("no temporary directory");
         return;
     }
-    const std::string root = tmpl;
-    setenv("VESK_ROOT", root.c_str(), 1);
-    mkdir((root + "/dev").c_str(), 0755);
-    const int fd = open((root + "/dev/ramdisk").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ftruncate(fd, 1 << 20) != 0 || rdsk_map("/dev/ramdisk") != RDSK_MAP_OK ||
-        rdsk_mount(0, nullptr) != 1 || !e_reg_map()) {
+    if (rdsk_map("/dev/ramdisk") != RDSK_MAP_OK || rdsk_mount(0, nullptr) != 1 || !e_reg_map()) {
         state.SkipWithError("no device");
         return;
     }
-    close(fd);
     sim_clock_freeze(true);
     sys_map_logbook(rdsk_logbook());
     memcpy(rdsk_runparms() + 304, "b", 2); // short setup name
@@ -121,8 +114,7 @@ void BM_RunPass16SimChannels10kHz(benchmark::State &state)
     sys_map_logbook(nullptr);
     e_reg_unmap();
     rdsk_unmap();
-    nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-    unsetenv("VESK_ROOT");
+    vesk::testing::remove_tree(root);
 }
 
 BENCHMARK(BM_RunPass16SimChannels10kHz);

@@ -22,6 +22,7 @@
 #include "applcatn/slots.h"
 #include "applcatn/wud.h"
 #include "modules/timhis.h"
+#include "vesk/testing/ramdisk_tree.h"
 
 namespace {
 
@@ -29,23 +30,12 @@ constexpr int kChannels = 16;
 constexpr uint32_t kFrame = 80;   // 1000 Hz at the default frame rate
 constexpr uint32_t kStoreSize = 64u << 20;
 
-int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
-
 class Device {
 public:
     explicit Device(const char *data_type) : data_type_(data_type)
     {
-        char tmpl[] = "/tmp/vesk-timhis-bench-XXXXXX";
-        if (!mkdtemp(tmpl))
-            abort();
-        root_ = tmpl;
-        setenv("VESK_ROOT", root_.c_str(), 1);
-        mkdir((root_ + "/dev").c_str(), 0755);
-        const int fd = open((root_ + "/dev/ramdisk").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || ftruncate(fd, kStoreSize) != 0)
-            abort();
-        close(fd);
-        if (rdsk_map("/dev/ramdisk") != RDSK_MAP_OK || rdsk_mount(0, nullptr) != 1)
+        root_ = vesk::testing::make_ramdisk_tree("vesk-timhis-bench", kStoreSize);
+        if (root_.empty() || rdsk_map("/dev/ramdisk") != RDSK_MAP_OK || rdsk_mount(0, nullptr) != 1)
             abort();
         node_reset_count();
         for (int i = 0; i < kChannels; ++i)
@@ -72,8 +62,7 @@ public:
         node_table_free();
         node_reset_count();
         rdsk_unmap();
-        nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-        unsetenv("VESK_ROOT");
+        vesk::testing::remove_tree(root_);
     }
 
     // One pass: a frame on every input, then the module's process call.

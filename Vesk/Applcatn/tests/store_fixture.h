@@ -19,6 +19,7 @@
 #include "applcatn/sysflags.h"
 #include "applcatn/sysrec.h"
 #include "vbus/e_server.h"
+#include "vesk/testing/ramdisk_tree.h"
 
 namespace store_test {
 
@@ -73,12 +74,8 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/vesk-store-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        setenv("VESK_ROOT", root_.c_str(), 1);
-        make_dirs(root_ + "/dev");
-        make_device(kSize);
+        root_ = vesk::testing::make_ramdisk_tree("vesk-store", kSize);
+        ASSERT_FALSE(root_.empty());
         ASSERT_EQ(rdsk_map("/dev/ramdisk"), RDSK_MAP_OK);
         ASSERT_EQ(rdsk_mount(0, nullptr), 1);
         sys_map_logbook(rdsk_logbook());
@@ -88,8 +85,7 @@ protected:
     {
         sys_map_logbook(nullptr);
         rdsk_unmap();
-        nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-        unsetenv("VESK_ROOT");
+        vesk::testing::remove_tree(root_);
     }
 
     void make_device(uint32_t size)

@@ -27,13 +27,9 @@
 #include "vbus/e_server.h"
 #include "sim/clock.h"
 #include "vesk/bdev.h"
+#include "vesk/testing/ramdisk_tree.h"
 
 namespace sim_test {
-
-inline int remove_entry(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
-}
 
 // A subscriber standing in for a module: collects the frames published on a node.
 struct Probe {
@@ -58,16 +54,8 @@ class SimTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/vesk-sim-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        setenv("VESK_ROOT", root_.c_str(), 1);
-        mkdir((root_ + "/dev").c_str(), 0755);
-        const std::string dev = root_ + "/dev/ramdisk";
-        const int fd = open(dev.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, 1 << 20), 0);
-        close(fd);
+        root_ = vesk::testing::make_ramdisk_tree("vesk-sim", 1 << 20);
+        ASSERT_FALSE(root_.empty());
         ASSERT_EQ(rdsk_map("/dev/ramdisk"), RDSK_MAP_OK);
         ASSERT_EQ(rdsk_mount(0, nullptr), 1);
         sys_map_logbook(nullptr);
@@ -87,8 +75,7 @@ protected:
         e_reg_unmap();
         e_sv_logbook_attach(nullptr);
         rdsk_unmap();
-        nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-        unsetenv("VESK_ROOT");
+        vesk::testing::remove_tree(root_);
     }
 
     // Hands out n node numbers and makes the table.
