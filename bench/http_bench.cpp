@@ -13,13 +13,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -46,20 +46,7 @@ public:
     }
     int port() const { return port_; }
 
-    int connect_once() const
-    {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in a;
-        memset(&a, 0, sizeof a);
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port_));
-        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0) {
-            close(fd);
-            fd = -1;
-        }
-        return fd;
-    }
+    int connect_once() const { return vesk::testing::connect_tcp(port_); }
 
 private:
     void run()
@@ -119,17 +106,7 @@ bool one_request(const InProcessServer &s)
     if (fd < 0)
         return false;
     bool ok = send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request - 1);
-    std::string got;
-    while (ok) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0)
-            break;
-        char buf[1024];
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
-        got.append(buf, static_cast<size_t>(n));
-    }
+    const std::string got = ok ? vesk::testing::read_all(fd, std::chrono::seconds(5)) : std::string();
     close(fd);
     return ok && got.rfind("HTTP/1.0 200 OK\r\n", 0) == 0 && got.size() > 6 &&
            got.compare(got.size() - 6, 6, "OK\r\n\r\n") == 0;
