@@ -19,6 +19,7 @@
 #include "applcatn/sysflags.h"
 #include "applcatn/sysrec.h"
 #include "vbus/e_server.h"
+#include "vesk/testing/logbook.h"
 #include "vesk/testing/ramdisk_tree.h"
 
 namespace store_test {
@@ -51,14 +52,7 @@ inline std::string read_text(const std::string &path)
 }
 
 // Everything logged into the attached LogBook so far.
-inline std::string log_text()
-{
-    int not_found = 0;
-    char *all = e_sv_logbook_since(nullptr, "\x01\x02 no such marker", &not_found);
-    std::string text = all ? all : "";
-    free(all);
-    return text;
-}
+using vesk::testing::log_text;
 
 inline size_t count_of(const std::string &text, const std::string &what)
 {

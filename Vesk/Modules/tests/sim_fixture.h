@@ -27,6 +27,7 @@
 #include "vbus/e_server.h"
 #include "sim/clock.h"
 #include "vesk/bdev.h"
+#include "vesk/testing/logbook.h"
 #include "vesk/testing/ramdisk_tree.h"
 
 namespace sim_test {
@@ -96,14 +97,7 @@ protected:
         }
     }
 
-    static std::string log_text()
-    {
-        int not_found = 0;
-        char *all = e_sv_logbook_since(nullptr, "\x01\x02 no such marker", &not_found);
-        std::string text = all ? all : "";
-        free(all);
-        return text;
-    }
+    static std::string log_text() { return vesk::testing::log_text(); }
     std::string new_log() { return log_text().substr(mark_); }
     bool reported(const char *source, unsigned long line)
     {
