@@ -4,9 +4,14 @@
 // the point.
 #pragma once
 
+#include <string.h>
+
 #include <string>
 
+#include "applcatn/rdsk.h"
+#include "applcatn/sysdev.h"
 #include "applcatn/sysflags.h"
+#include "applcatn/test_run.h"
 #include "store_fixture.h"
 
 namespace run_test {
@@ -41,6 +46,32 @@ protected:
     void arm_shutdown() { sys_map_logbook(rdsk_logbook()); }
 
     size_t mark_ = 0;
+};
+
+// A test of what is done with the board slots: they start and end empty.
+class SlotsTest : public LoggedTest {
+protected:
+    void SetUp() override
+    {
+        LoggedTest::SetUp();
+        clear_slots();
+    }
+    void TearDown() override
+    {
+        clear_slots();
+        LoggedTest::TearDown();
+    }
+    static void clear_slots()
+    {
+        for (BoardSlot &s : Sys_SlotArray)
+            s = BoardSlot{};
+    }
+    void set_long_name(const std::string &name)
+    {
+        uint8_t *p = rdsk_runparms() + RUNPARMS_LONG_NAME;
+        memset(p, 0, RUNPARMS_LONG_NAME_LEN);
+        memcpy(p, name.data(), name.size());
+    }
 };
 
 } // namespace run_test

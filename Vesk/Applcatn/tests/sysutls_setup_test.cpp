@@ -24,32 +24,18 @@ namespace {
 
 const char kSetup[] = "[DataItem_1]\nID=DM1\nPrefix=MS_TIMHIS\n[ChanItem_1]\nID=C1\nID_1=Strain\n";
 
-class SetupTest : public run_test::LoggedTest {
+class SetupTest : public run_test::SlotsTest {
 protected:
     void SetUp() override
     {
-        LoggedTest::SetUp();
-        for (BoardSlot &s : Sys_SlotArray)
-            s = BoardSlot{};
+        SlotsTest::SetUp();
         set_short_name("t");
         set_long_name("Bench rig, left front corner");
-    }
-    void TearDown() override
-    {
-        for (BoardSlot &s : Sys_SlotArray)
-            s = BoardSlot{};
-        LoggedTest::TearDown();
     }
     void set_short_name(const std::string &name)
     {
         uint8_t *p = rdsk_runparms() + RUNPARMS_SHORT_NAME;
         memset(p, 0, RUNPARMS_SHORT_NAME_LEN);
-        memcpy(p, name.data(), name.size());
-    }
-    void set_long_name(const std::string &name)
-    {
-        uint8_t *p = rdsk_runparms() + RUNPARMS_LONG_NAME;
-        memset(p, 0, RUNPARMS_LONG_NAME_LEN);
         memcpy(p, name.data(), name.size());
     }
     std::string file(const char *name)

@@ -28,13 +28,11 @@ namespace {
 const char kSetup[] = "[Setup]\r\nName=t\r\n[HardItem_1]\r\nKind=MPB\r\n";
 const char kShunt[] = "shunt-bytes";
 
-class TestInit : public run_test::LoggedTest {
+class TestInit : public run_test::SlotsTest {
 protected:
     void SetUp() override
     {
-        LoggedTest::SetUp();
-        for (BoardSlot &s : Sys_SlotArray)
-            s = BoardSlot{};
+        SlotsTest::SetUp();
         Test_slot_masks = TestSlotMasks{};
         uint8_t *p = rdsk_runparms();
         memcpy(p + RUNPARMS_SHORT_NAME, "t", 2);
@@ -44,18 +42,6 @@ protected:
         rec_put_u32(p + RUNPARMS_SYNC_MODE, SYNC_INTERNAL);
         rec_put_u32(rdsk_runreq() + RUNREQ_INITIALISE, 1);
         rec_put_u32(rdsk_runreq() + RUNREQ_RUN, 1);
-    }
-    void TearDown() override
-    {
-        for (BoardSlot &s : Sys_SlotArray)
-            s = BoardSlot{};
-        LoggedTest::TearDown();
-    }
-    void set_long_name(const std::string &name)
-    {
-        uint8_t *p = rdsk_runparms() + RUNPARMS_LONG_NAME;
-        memset(p, 0, RUNPARMS_LONG_NAME_LEN);
-        memcpy(p, name.data(), name.size());
     }
     // The files an upload leaves in the RAM disk; each optional one can be left out.
     void upload(bool with_shunt = true, bool card = false)
