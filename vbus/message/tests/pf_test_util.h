@@ -92,8 +92,8 @@ inline int pop_all(pf_Frame *f)
 
 inline int scripted(pf_Frame *f)
 {
-    // A callee's record on the task stack holds the spec's address; a top-level frame gets
-    // the spec itself.
+    // A callee's record on the task stack holds the script's address; a top-level frame gets
+    // the script itself.
     const Spec *s = (f->flags & PF_ARGS_ON_STACK) ? *(const Spec **)f->args : (const Spec *)f->args;
     pf_Task *t = f->task;
     if (!f->locals)
