@@ -1,6 +1,7 @@
 // The time history data mode: set-up, processing and finish of "MS_TIMHIS" and its Yub
 // output operations.
 #include "modules/timhis.h"
+#include "vesk/e_sample.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,15 +32,6 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-enum : uint32_t {
-    kFloat32 = 32,
-    kUint8 = 264,
-    kUint16 = 272,
-    kUint32 = 288,
-    kInt8 = 776,
-    kInt16 = 784,
-    kInt32 = 800
-};
 
 // A PC card data area: after the area header the range block, three words left alone,
 // then six triples (offsets from the area's start).
@@ -122,13 +114,13 @@ void copy_text(uint8_t *field, const char *s, size_t size)
 bool type_limits(uint32_t type, double *lo, double *hi)
 {
     switch (type) {
-    case kFloat32: *lo = -3.4028234663852886e38; *hi = 3.4028234663852886e38; return true;
-    case kUint8: *lo = 0; *hi = 255; return true;
-    case kUint16: *lo = 0; *hi = 65535; return true;
-    case kUint32: *lo = 0; *hi = 4294967295.0; return true;
-    case kInt8: *lo = -128; *hi = 127; return true;
-    case kInt16: *lo = -32768; *hi = 32767; return true;
-    case kInt32: *lo = -2147483648.0; *hi = 2147483647; return true;
+    case E_SAMPLE_FLOAT32: *lo = -3.4028234663852886e38; *hi = 3.4028234663852886e38; return true;
+    case E_SAMPLE_UINT8: *lo = 0; *hi = 255; return true;
+    case E_SAMPLE_UINT16: *lo = 0; *hi = 65535; return true;
+    case E_SAMPLE_UINT32: *lo = 0; *hi = 4294967295.0; return true;
+    case E_SAMPLE_INT8: *lo = -128; *hi = 127; return true;
+    case E_SAMPLE_INT16: *lo = -32768; *hi = 32767; return true;
+    case E_SAMPLE_INT32: *lo = -2147483648.0; *hi = 2147483647; return true;
     default: return false;
     }
 }
@@ -137,12 +129,12 @@ bool type_limits(uint32_t type, double *lo, double *hi)
 void minmax_of(uint32_t type, const void *s, uint32_t count, double *mn, double *mx)
 {
     switch (type) {
-    case kFloat32: { float a, b; minmax_float32(static_cast<const float *>(s), count, &a, &b); *mn = a; *mx = b; break; }
-    case kUint8: { uint8_t a, b; minmax_uint8(static_cast<const uint8_t *>(s), count, &a, &b); *mn = a; *mx = b; break; }
-    case kUint16: { uint16_t a, b; minmax_uint16(static_cast<const uint16_t *>(s), count, &a, &b); *mn = a; *mx = b; break; }
-    case kUint32: { uint32_t a, b; minmax_uint32(static_cast<const uint32_t *>(s), count, &a, &b); *mn = a; *mx = b; break; }
-    case kInt8: { int8_t a, b; minmax_int8(static_cast<const int8_t *>(s), count, &a, &b); *mn = a; *mx = b; break; }
-    case kInt16: { int16_t a, b; minmax_int16(static_cast<const int16_t *>(s), count, &a, &b); *mn = a; *mx = b; break; }
+    case E_SAMPLE_FLOAT32: { float a, b; minmax_float32(static_cast<const float *>(s), count, &a, &b); *mn = a; *mx = b; break; }
+    case E_SAMPLE_UINT8: { uint8_t a, b; minmax_uint8(static_cast<const uint8_t *>(s), count, &a, &b); *mn = a; *mx = b; break; }
+    case E_SAMPLE_UINT16: { uint16_t a, b; minmax_uint16(static_cast<const uint16_t *>(s), count, &a, &b); *mn = a; *mx = b; break; }
+    case E_SAMPLE_UINT32: { uint32_t a, b; minmax_uint32(static_cast<const uint32_t *>(s), count, &a, &b); *mn = a; *mx = b; break; }
+    case E_SAMPLE_INT8: { int8_t a, b; minmax_int8(static_cast<const int8_t *>(s), count, &a, &b); *mn = a; *mx = b; break; }
+    case E_SAMPLE_INT16: { int16_t a, b; minmax_int16(static_cast<const int16_t *>(s), count, &a, &b); *mn = a; *mx = b; break; }
     default: { int32_t a, b; minmax_int32(static_cast<const int32_t *>(s), count, &a, &b); *mn = a; *mx = b; break; }
     }
 }
@@ -162,7 +154,7 @@ void track_samples(TimhisInput *in, const void *samples, uint32_t count)
 void write_minmax(TimhisInput *in)
 {
     float lo, hi;
-    if (in->node_type == kFloat32) {
+    if (in->node_type == E_SAMPLE_FLOAT32) {
         lo = static_cast<float>(in->min);
         hi = static_cast<float>(in->max);
     } else {
@@ -182,17 +174,17 @@ void write_minmax(TimhisInput *in)
 // False for a stored type this data mode does not convert to.
 bool store_samples(const TimhisInput *in, uint8_t *dst, const void *src, uint32_t n)
 {
-    if (in->node_type != kFloat32 || in->stored_type == kFloat32) {
+    if (in->node_type != E_SAMPLE_FLOAT32 || in->stored_type == E_SAMPLE_FLOAT32) {
         memcpy(dst, src, static_cast<size_t>(n) * in->node_size);
         return true;
     }
-    if (in->stored_type != kInt16 && in->stored_type != kInt8)
+    if (in->stored_type != E_SAMPLE_INT16 && in->stored_type != E_SAMPLE_INT8)
         return false;
     const float *f = static_cast<const float *>(src);
     int16_t chunk[512];
     for (uint32_t done = 0; done < n;) {
         const uint32_t k = n - done < 512 ? n - done : 512;
-        if (in->stored_type == kInt16) {
+        if (in->stored_type == E_SAMPLE_INT16) {
             modutls_float32_to_int16(chunk, f + done, in->conv_scale, in->conv_offset, k);
             memcpy(dst + static_cast<size_t>(done) * 2, chunk, static_cast<size_t>(k) * 2);
         } else {
@@ -335,21 +327,21 @@ bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
         report(__LINE__, ERR_BadRequest);
         return false;
     }
-    if (in->node_type == kFloat32) {
+    if (in->node_type == E_SAMPLE_FLOAT32) {
         const bool time_channel = have_time && i == s->n - 1;
         in->stored_type = time_channel ? time_type : float_type;
         in->stored_size = time_channel ? 4 : float_size;
         rec_put_u16(h + CDH_TYPE, static_cast<uint16_t>(in->stored_type));
-        if (in->stored_type == kFloat32) {
+        if (in->stored_type == E_SAMPLE_FLOAT32) {
             in->conv_scale = 1.0f;
             in->conv_offset = 0.0f;
-        } else if (in->stored_type == kInt8 || in->stored_type == kInt16) {
+        } else if (in->stored_type == E_SAMPLE_INT8 || in->stored_type == E_SAMPLE_INT16) {
             if (!(fsmax > fsmin || fsmax < fsmin)) {
                 // No range to spread over the integers: the scale would be infinite.
                 report(__LINE__, ERR_BadRequest);
                 return false;
             }
-            const double k = in->stored_type == kInt8 ? 241.77777777777777 : 61895.11111111111;
+            const double k = in->stored_type == E_SAMPLE_INT8 ? 241.77777777777777 : 61895.11111111111;
             in->conv_scale = static_cast<float>(k / (fsmax - fsmin));
             in->conv_offset = static_cast<float>(-in->conv_scale * (fsmax + fsmin) * 0.5);
         } else {
@@ -358,7 +350,7 @@ bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
         }
         putf(h + CDH_SCALE, 1.0f / in->conv_scale);
         putf(h + CDH_OFFSET, -in->conv_offset / in->conv_scale);
-        if (s->pcm && in->stored_type != kFloat32 && in->stored_size > *max_conv)
+        if (s->pcm && in->stored_type != E_SAMPLE_FLOAT32 && in->stored_size > *max_conv)
             *max_conv = in->stored_size;
     } else {
         in->stored_type = in->node_type;
@@ -530,7 +522,7 @@ uint32_t store_on_card(TimhisState *s, TimhisInput *in, DataFrame *frame, bool f
     // is padding from a zeroed buffer.
     const size_t block_bytes = static_cast<size_t>(in->frame_size) * in->stored_size;
     uint8_t *out = s->conv;
-    const bool convert = in->node_type == kFloat32 && in->stored_type != kFloat32;
+    const bool convert = in->node_type == E_SAMPLE_FLOAT32 && in->stored_type != E_SAMPLE_FLOAT32;
     if (convert || count < in->frame_size) {
         if (!out) {
             report(__LINE__, ERR_Internal);
@@ -617,13 +609,13 @@ void timhis_setup(void *slot_p, Profile *profile)
     const char *dt = text(profile, "DataType");
     uint32_t float_type, float_size;
     if (strcmp(dt, "Float32") == 0) {
-        float_type = kFloat32;
+        float_type = E_SAMPLE_FLOAT32;
         float_size = 4;
     } else if (strcmp(dt, "Int16") == 0) {
-        float_type = kInt16;
+        float_type = E_SAMPLE_INT16;
         float_size = 2;
     } else if (strcmp(dt, "Int8") == 0) {
-        float_type = kInt8;
+        float_type = E_SAMPLE_INT8;
         float_size = 1;
     } else {
         report(__LINE__, ERR_BadRequest);
@@ -633,7 +625,7 @@ void timhis_setup(void *slot_p, Profile *profile)
     uint32_t time_type = 0;
     if (have_time) {
         time_type = static_cast<uint32_t>(integer(profile, "TimeDataType"));
-        if (time_type != kFloat32 && time_type != kUint32) {
+        if (time_type != E_SAMPLE_FLOAT32 && time_type != E_SAMPLE_UINT32) {
             report(__LINE__, ERR_BadRequest);
             return;
         }
