@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "applcatn/frame.h"
+#include "applcatn/pcmcia.h"
 #include "applcatn/prof.h"
+#include "applcatn/test_init.h"
 #include "test_run_fixture.h"
 
 namespace {
@@ -338,3 +340,81 @@ TEST_F(TestRun, TestEndClearsTheStatus)
 }
 
 } // namespace
+
+// The global keyword chain of a fresh data set after one run, as the desktop reads it:
+// names, name field widths and value lengths in the order test initialisation and the run
+// start add them.
+TEST_F(TestRun, FreshDataSetAfterOneRunHoldsTheGoldenKeywordChain)
+{
+    const char setup[] = "[Setup]\r\nName=t\r\n";
+    uint8_t *p = rdsk_runparms();
+    memcpy(p + RUNPARMS_DATA_NAME, "gold", 5);
+    memcpy(p + RUNPARMS_LONG_NAME, "Golden rig", 11);
+    rec_put_u32(p + RUNPARMS_SHUNT_SIZE, 3);
+    rec_put_u16(p + RUNPARMS_RUN_NUMBER, 7);
+    ASSERT_NE(add_file(PCMCIA_CONFIG_NAME, std::string(PCMCIA_CONFIG_MIN_SIZE, '\0')), nullptr);
+    ASSERT_NE(add_file("\\setup\\t.qem", setup), nullptr);
+    ASSERT_NE(add_file("\\refshunt\\t.rsc", "rsc"), nullptr);
+    std::vector<std::string> s = {"SHL_set engine.0 (PROF_create)"};
+    append(s, fg_lines(0, "a", "Sine", "1", "0"));
+    append(s, engine_lines(1, 0));
+    std::string text;
+    for (const std::string &l : s)
+        text += l + "\r\n";
+    ASSERT_NE(add_file("\\batch\\t.bat", text), nullptr);
+
+    arm_shutdown();
+    ASSERT_EQ(Test_initialize(0), 1) << new_log();
+    ASSERT_EQ(Test_start(0), 1) << new_log();
+    pass(0);
+    for (int i = 0; i < 38; ++i)
+        pass(800); // three seconds and a bit
+    Test_stop();
+    EXPECT_TRUE(nothing_reported()) << new_log();
+
+    struct Keyword {
+        std::string name;
+        uint32_t name_field;
+        uint32_t value_length;
+    };
+    std::vector<Keyword> got;
+    std::vector<uint8_t *> areas;
+    uint8_t *a = wud_area_at(WUD_verify_HdrPtrs(wud_base(), WUD_HPTR_GLOBALS, 0, nullptr));
+    for (; a; a = wud_area_at(WUD_verify_SAPnext(a, 0, nullptr))) {
+        got.push_back({reinterpret_cast<const char *>(a + WUD_KW_NAME), rec_get_u32(a + WUD_KW_NAME_FIELD),
+                       rec_get_u32(a + WUD_KW_VALUE_LENGTH)});
+        areas.push_back(a);
+    }
+    const char power[] = "POWER_STATUS_UNAVAILABLE -\r\n";
+    const std::vector<Keyword> golden = {
+        {"DF_SetupFile", 13, sizeof setup},
+        {"DF_SetupFileName", 17, 11},
+        {"DF_NodeFileName", 16, 2},
+        {"DF_KIV_LogFile", 16, 16385},
+        {"DF_RunDescFile", 16, 2049},
+        {"DF_RefShuntFile", 16, 28},
+        {"DF_XdcrRezero_7", 16, sizeof "Run# 7\r\n"},
+        {"DF_ElapsedTimeRun_7", 24, 20},
+        {"DF_PowerStatus_7", 17, sizeof power},
+        {"DF_StartRunTime_7", 24, 25},
+    };
+    ASSERT_EQ(got.size(), golden.size());
+    for (size_t i = 0; i < golden.size(); ++i) {
+        SCOPED_TRACE(golden[i].name);
+        EXPECT_EQ(got[i].name, golden[i].name);
+        EXPECT_EQ(got[i].name_field, golden[i].name_field);
+        EXPECT_EQ(got[i].value_length, golden[i].value_length);
+    }
+    auto value = [&](size_t i) { return std::string(reinterpret_cast<const char *>(wud_keyword_value(areas[i]))); };
+    auto raw = [&](size_t i) {
+        return std::string(reinterpret_cast<const char *>(wud_keyword_value(areas[i])), got[i].value_length);
+    };
+    EXPECT_EQ(raw(6), std::string("Run# 7\r\n", sizeof "Run# 7\r\n"));
+    EXPECT_EQ(value(7), "3");
+    EXPECT_EQ(raw(8), std::string(power, sizeof power));
+    const std::string when = raw(9);
+    EXPECT_EQ(when.back(), '\0');
+    EXPECT_EQ(when[4], '-');
+    EXPECT_EQ(when[10], 'T');
+    Test_end();
+}
