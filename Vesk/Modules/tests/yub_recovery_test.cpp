@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -120,6 +122,12 @@ Census census(const fs::path &path)
     yub_release(file);
     yub_context_done(ctx);
     return c;
+}
+
+std::string slurp(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Every Yub data file under the base directory, quarantined ones too.
@@ -378,40 +386,67 @@ TEST_F(YubRecovery, WriterKilledAtAnyPointIsResumedOrQuarantined)
     ASSERT_EQ(code, 0) << new_log();
     const uint64_t first_size = fs::file_size(live_file());
 
-    std::mt19937 rng(20261212);
-    std::vector<std::pair<long, uint64_t>> points;
+    // Points: each of the first writes, of a new file and of a resumed one; then byte
+    // counts drawn with a fixed seed, which fall anywhere in a run.
+    struct Point {
+        long writes;
+        uint64_t bytes;
+        bool fresh;
+    };
+    std::vector<Point> points;
     for (long w = 0; w < 8; ++w)
-        points.emplace_back(w, 0);
-    for (int i = 0; i < 10; ++i)
-        points.emplace_back(-1, std::uniform_int_distribution<uint64_t>(0, first_size)(rng));
+        for (const bool fresh : {true, false})
+            points.push_back({w, 0, fresh});
+    std::mt19937 rng(20261212);
+    for (int i = 0; i < 16; ++i)
+        points.push_back({-1, std::uniform_int_distribution<uint64_t>(0, first_size)(rng), false});
 
-    for (const auto &[writes, bytes] : points) {
-        SCOPED_TRACE(writes >= 0 ? "killed before write " + std::to_string(writes)
-                                 : "killed after about " + std::to_string(bytes) + " bytes");
-        // Every other trial starts on an empty base, so the first writes of a new file
-        // are cut as well as those of a resumed one.
-        if (writes >= 0 && writes % 2 == 0)
+    int kills = 0;
+    for (const Point &pt : points) {
+        SCOPED_TRACE((pt.writes >= 0 ? "killed before write " + std::to_string(pt.writes)
+                                     : "killed after about " + std::to_string(pt.bytes) + " bytes") +
+                     (pt.fresh ? " of a new file" : ""));
+        if (pt.fresh)
             fs::remove_all(probe_dir);
         int killed_code = -1;
-        const bool killed = finish(child(writes, bytes, writes < 0), &killed_code);
+        const bool killed = finish(child(pt.writes, pt.bytes, pt.writes < 0), &killed_code);
+        kills += killed;
+        if (pt.writes >= 0) {
+            EXPECT_TRUE(killed);
+        }
         if (!killed) {
             EXPECT_EQ(killed_code, 0) << new_log();
         }
         for (const fs::path &p : yub_files(base()))
             expect_sound(p);
 
+        // What the killed writer left, to be found again whole after the restart.
         const size_t aside = quarantined();
+        const fs::path left = live_file();
+        const std::string left_bytes = left.empty() ? std::string() : slurp(left);
         int restart_code = -1;
         ASSERT_FALSE(finish(child(-1, 0, false), &restart_code));
         ASSERT_EQ(restart_code, 0) << new_log();
-        EXPECT_LE(quarantined(), aside + 1);
+        const fs::path live = live_file();
+        ASSERT_FALSE(live.empty());
+        if (quarantined() == aside) {
+            // Resumed: the file only grew.
+            EXPECT_EQ(live, left);
+            EXPECT_EQ(slurp(live).compare(0, left_bytes.size(), left_bytes), 0);
+        } else {
+            // Quarantined: moved aside as it was, and a new file started.
+            EXPECT_EQ(quarantined(), aside + 1);
+            bool kept = left.empty();
+            for (const fs::path &p : yub_files(base()))
+                kept = kept || (p != live && slurp(p) == left_bytes);
+            EXPECT_TRUE(kept);
+        }
         for (const fs::path &p : yub_files(base()))
             expect_sound(p);
         // The restart's run number, as its test control set it in the run parameters.
-        const fs::path live = live_file();
-        ASSERT_FALSE(live.empty());
         expect_run_stored(live, Test_run_number());
     }
+    EXPECT_GE(kills, 20);
 }
 
 } // namespace
