@@ -12,6 +12,9 @@
 #include "applcatn/prof.h"
 #include "applcatn/test_init.h"
 #include "test_run_fixture.h"
+#include "vbus/e_server.h"
+#include "vesk/e_yub.h"
+#include "vesk/testing/inproc_server.h"
 
 namespace {
 
@@ -339,13 +342,38 @@ TEST_F(TestRun, TestEndClearsTheStatus)
     EXPECT_NE(new_log().find("TEST_End"), std::string::npos);
 }
 
-} // namespace
 
 // The global keyword chain of a fresh data set after one run, as the desktop reads it:
 // names, name field widths and value lengths in the order test initialisation and the run
-// start add them.
-TEST_F(TestRun, FreshDataSetAfterOneRunHoldsTheGoldenKeywordChain)
+// start add them. Parameter: the server's Wud output switch (on: the keywords that the
+// switch leaves out are missing, the others keep their places).
+class GoldenKeywords : public TestRun, public ::testing::WithParamInterface<bool> {
+protected:
+    void TearDown() override
+    {
+        if (sv_) {
+            e_yub_free(sv_->yub);
+            sv_->yub = nullptr;
+            sys_set_server(nullptr);
+            e_yub_set_services(nullptr);
+            vesk::testing::free_server(sv_);
+        }
+        TestRun::TearDown();
+    }
+    e_Server *sv_ = nullptr;
+};
+
+TEST_P(GoldenKeywords, FreshDataSetAfterOneRunHoldsTheChain)
 {
+    const bool wud_off = GetParam();
+    if (wud_off) {
+        sv_ = vesk::testing::make_server();
+        ASSERT_NE(sv_, nullptr);
+        sv_->wud_off = 1;
+        sv_->yub_off = 1;
+        sys_set_server(sv_);
+        e_sv_install_yub_services();
+    }
     const char setup[] = "[Setup]\r\nName=t\r\n";
     uint8_t *p = rdsk_runparms();
     memcpy(p + RUNPARMS_DATA_NAME, "gold", 5);
@@ -386,18 +414,21 @@ TEST_F(TestRun, FreshDataSetAfterOneRunHoldsTheGoldenKeywordChain)
         areas.push_back(a);
     }
     const char power[] = "POWER_STATUS_UNAVAILABLE -\r\n";
-    const std::vector<Keyword> golden = {
+    const char rezero[] = "Run# 7\r\n";
+    std::vector<Keyword> golden = {
         {"DF_SetupFile", 13, sizeof setup},
         {"DF_SetupFileName", 17, 11},
         {"DF_NodeFileName", 16, 2},
         {"DF_KIV_LogFile", 16, 16385},
         {"DF_RunDescFile", 16, 2049},
         {"DF_RefShuntFile", 16, 28},
-        {"DF_XdcrRezero_7", 16, sizeof "Run# 7\r\n"},
+        {"DF_XdcrRezero_7", 16, sizeof rezero},
         {"DF_ElapsedTimeRun_7", 24, 20},
         {"DF_PowerStatus_7", 17, sizeof power},
-        {"DF_StartRunTime_7", 24, 25},
+        {"DF_StartRunTime_7", 24, 25}, // "YYYY-mm-ddTHH:MM:SS+hhmm" and its NUL
     };
+    if (wud_off)
+        golden = {golden[0], golden[1], golden[3], golden[4], golden[5], golden[7]};
     ASSERT_EQ(got.size(), golden.size());
     for (size_t i = 0; i < golden.size(); ++i) {
         SCOPED_TRACE(golden[i].name);
@@ -405,16 +436,25 @@ TEST_F(TestRun, FreshDataSetAfterOneRunHoldsTheGoldenKeywordChain)
         EXPECT_EQ(got[i].name_field, golden[i].name_field);
         EXPECT_EQ(got[i].value_length, golden[i].value_length);
     }
-    auto value = [&](size_t i) { return std::string(reinterpret_cast<const char *>(wud_keyword_value(areas[i]))); };
-    auto raw = [&](size_t i) {
-        return std::string(reinterpret_cast<const char *>(wud_keyword_value(areas[i])), got[i].value_length);
+    auto value = [&](const char *name) {
+        for (size_t i = 0; i < got.size(); ++i)
+            if (got[i].name == name)
+                return std::string(reinterpret_cast<const char *>(wud_keyword_value(areas[i])), got[i].value_length);
+        return std::string("<none>");
     };
-    EXPECT_EQ(raw(6), std::string("Run# 7\r\n", sizeof "Run# 7\r\n"));
-    EXPECT_EQ(value(7), "3");
-    EXPECT_EQ(raw(8), std::string(power, sizeof power));
-    const std::string when = raw(9);
-    EXPECT_EQ(when.back(), '\0');
-    EXPECT_EQ(when[4], '-');
-    EXPECT_EQ(when[10], 'T');
+    EXPECT_EQ(value("DF_ElapsedTimeRun_7").c_str(), std::string("3")); // rewritten by the run loop
+    if (!wud_off) {
+        EXPECT_EQ(value("DF_XdcrRezero_7"), std::string(rezero, sizeof rezero));
+        EXPECT_EQ(value("DF_PowerStatus_7"), std::string(power, sizeof power));
+        const std::string when = value("DF_StartRunTime_7");
+        EXPECT_EQ(when.back(), '\0');
+        EXPECT_EQ(when[4], '-');
+        EXPECT_EQ(when[10], 'T');
+    }
     Test_end();
 }
+
+INSTANTIATE_TEST_SUITE_P(WudOutput, GoldenKeywords, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? std::string("Off") : std::string("On"); });
+
+} // namespace
