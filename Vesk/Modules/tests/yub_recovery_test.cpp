@@ -188,7 +188,7 @@ protected:
         sv_ = vesk::testing::make_server();
         ASSERT_NE(sv_, nullptr);
         sys_set_server(sv_);
-        sv_->wud_off = 1;
+        sv_->wud_off = 0;
         sv_->yub_off = 0;
         e_sv_install_yub_services();
         app_install_yub_frame_hooks();
@@ -308,6 +308,7 @@ TEST_F(YubRecovery, FileCutAroundTheStoredSetupIsQuarantinedAndTheNextRunStored)
         while (k < whole.blocks.size() && whole.blocks[k].group <= 2)
             ++k;
         ASSERT_LT(k + 1, whole.blocks.size());
+        ASSERT_EQ(whole.blocks[k + 1].group, 0u) << "the data mode metadata follows the setup";
         fs::resize_file(file, whole.blocks[k + after_setup].offset);
 
         forget_log();
