@@ -1,5 +1,5 @@
-// Stand-ins for the application boot, its timer work and the client kinds, which are not
-// built yet. Each says in the log what is missing and does nothing else; none pretends
+// Stand-ins for the application boot and its timer work, which are not built yet.
+// Each says in the log what is missing and does nothing else; none pretends
 // that the work was done. Delete each one when its part lands.
 #include "applcatn/app.h"
 #include "applcatn/sysflags.h"
@@ -17,12 +17,4 @@ extern "C" void app_timer_tick(void)
         told = true;
         sys_logf(1, "app_timer_tick: the application's timer work is not built, nothing done");
     }
-}
-
-// No client kinds yet: every device names a kind this server does not know (device file
-// rows are skipped, devices named on the command line get no setup).
-extern "C" const e_sv_DeviceType *app_find_device_type(const char *name)
-{
-    sys_logf(1, "Device %s: no client kinds are built into this server", name ? name : "");
-    return nullptr;
 }

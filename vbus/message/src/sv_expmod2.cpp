@@ -35,6 +35,8 @@ void channel_free(void *record)
         e_sv_hooks_clear(nullptr, &r.hooks);
     }
     free(ch->requests);
+    if (ch->kind_data_free)
+        ch->kind_data_free(ch->kind_data);
     free(ch);
 }
 

@@ -52,6 +52,8 @@ typedef struct e_Expmod2Channel {
     uint32_t size;                // records in requests
     e_Expmod2Request *requests;
     uint32_t claimed[64];         // port n is bit n % 4 of word n / 4
+    void *kind_data;              // the client kind's own record (thermocouple banks)
+    void (*kind_data_free)(void *kind_data);
 } e_Expmod2Channel;
 
 // The client's channel, or null when it is not an expansion-board client.
