@@ -31,17 +31,19 @@ const char *const k_types[] = {"FULL", "HALF", "QUARTER"};
 const char *const k_shunts[] = {"OFF", "50K", "100K", "200K", "500K"};
 const char *const k_directions[] = {"UPSCALE", "DOWNSCALE"};
 
+// In the order of the board object; the board is asked in the order of k_read_order.
 const char *const k_constant_names[BRG_CONSTANTS] = {
     "EXCITATION_5V_OFFSET", "EXCITATION_10V_OFFSET", "GAIN_FACTOR_1X", "GAIN_FACTOR_GAIN1_10X",
     "GAIN_FACTOR_GAIN1_100X", "GAIN_FACTOR_GAIN1_1000X", "GAIN_FACTOR_ATTEN2_1/5", "GAIN_FACTOR_ATTEN2_2/5",
     "GAIN_FACTOR_ATTEN2_4/5", "GAIN_FACTOR_GAIN2_2X", "GAIN_FACTOR_GAIN2_4X", "GAIN_FACTOR_GAIN2_5X",
     "GAIN_FACTOR_GAIN2_8X", "GAIN_FACTOR_GAIN2_10X", "GAIN_FACTOR_GAIN2_16X", "GAIN_FACTOR_GAIN2_32X",
-    "GAIN_FACTOR_OFFSET_DAC", "SHUNT_RESISTANCE_50K_OFFSET", "SHUNT_RESISTANCE_100K_OFFSET",
-    "SHUNT_RESISTANCE_200K_OFFSET", "SHUNT_RESISTANCE_500K_OFFSET", "ANALOG_OUT_DAC_SLOPE"};
+    "GAIN_FACTOR_OFFSET_DAC", "ANALOG_OUT_DAC_SLOPE", "SHUNT_RESISTANCE_50K_OFFSET", "SHUNT_RESISTANCE_100K_OFFSET",
+    "SHUNT_RESISTANCE_200K_OFFSET", "SHUNT_RESISTANCE_500K_OFFSET"};
+// The analog output slope comes last, and only from boards that have the outputs.
+const int k_read_order[BRG_CONSTANTS] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18, 19, 20, 21, 17};
 // Added to what the board reports: it stores deviations from the nominal values.
-const float k_constant_nominal[BRG_CONSTANTS] = {5.0f, 10.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                 0,    0,     0, 0, 0, 0, 50000.0f, 100000.0f,
-                                                 200000.0f, 500000.0f, 0};
+const float k_constant_nominal[BRG_CONSTANTS] = {5.0f, 10.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                 0,    0,     0, 50000.0f, 100000.0f, 200000.0f, 500000.0f};
 
 void raise(unsigned long line, uint32_t bit)
 {
@@ -281,7 +283,7 @@ extern "C" void BRGQX01_init(uint32_t slot)
     const int count = b->analog_outputs ? BRG_CONSTANTS : BRG_CONSTANTS - 1;
     for (uint32_t ch = 0; ch < channels; ch++) {
         for (int k = 0; k < count; k++) {
-            int at = k == count - 1 && b->analog_outputs ? BRG_K_AO_SLOPE : (k >= BRG_K_AO_SLOPE ? k + 1 : k);
+            int at = k_read_order[k];
             float v = 0;
             if (BRGQX01_get_channel_float(slot, ch, k_constant_names[at], &v, 0))
                 b->constants[ch][at] = v + k_constant_nominal[at];

@@ -44,6 +44,9 @@ public:
         e_sv_set_clock(clock);
         e_sv_set_sleep(sleep);
         e_sv_hook_add(sv_, &sv_->pass_hooks, on_pass, this, 0);
+        // Stands in for the loop timer: a pass never waits for ever for a board that has
+        // nothing to say yet.
+        keep_busy();
     }
     ~BoardRack()
     {
@@ -114,8 +117,8 @@ public:
         }
         settle();
     }
-    // A slot that is always readable, so that main loop passes never wait (for tests of
-    // silent boards, where only the clock moves).
+    // A slot that is always readable, so that main loop passes never wait (the rack makes
+    // it at once).
     void keep_busy()
     {
         if (busy_id_ >= 0)
