@@ -32,11 +32,10 @@ const char *applicationName(char letter) {
     }
 }
 
-// The IPv4 address of a device address text: a dotted address as it is, else the name
-// through the shim's lookup (which honours the host's locked address).
+// The IPv4 address of a device address text, always through the shim's lookup: a host
+// that locked the network address means every address, dotted ones too.
 bool resolve(const char *address, struct in_addr *out) {
     if (address == nullptr || *address == '\0') return false;
-    if (inet_pton(AF_INET, address, out) == 1) return true;
     struct hostent *h = _hack_gethostbyname(address);
     if (h == nullptr || h->h_addrtype != AF_INET || h->h_addr_list == nullptr || h->h_addr_list[0] == nullptr)
         return false;

@@ -7,6 +7,7 @@
 
 #include "fakedevice.h"
 #include "qemmsiop.h"
+#include "shim.h"
 
 using vesk::testing::FakeDevice;
 using vesk::testing::SteppedClock;
@@ -58,6 +59,15 @@ TEST_F(Transport, ConnectFailsWhenNobodyListens) {
     IopSetTestPort(1); // nothing listens on port 1 of loopback
     net = CreateNetworkObject(7734, "127.0.0.1", 1000, 4096);
     EXPECT_EQ(net->Connect(), 0);
+}
+
+TEST_F(Transport, NamesResolveThroughTheHostsLockedAddress) {
+    DestroyNetworkObject();
+    static const char locked[] = "127.0.0.1";
+    TAPI_Unix_LockNetwork(locked);
+    net = CreateNetworkObject(7734, "no-such-device.invalid", 1000, 4096);
+    EXPECT_EQ(net->Connect(), 1);
+    TAPI_Unix_LockNetwork(nullptr);
 }
 
 TEST_F(Transport, SubLinksNameTheirApplication) {
