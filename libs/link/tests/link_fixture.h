@@ -2,6 +2,12 @@
 // the stepped clock; one shared global state per test.
 #pragma once
 
+// GCC 12 at -O3 warns of an overlap inside std::string's operator+ on a literal and a
+// temporary (GCC bug 105329); the scripts build their bytes that way.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <string.h>
