@@ -121,16 +121,32 @@ std::string FakeDevice::failures() const {
     return out;
 }
 
-bool FakeDevice::wait_sessions(size_t n, int limit_ms) const {
+namespace {
+
+template <typename Count> bool wait_until(size_t n, int limit_ms, Count count) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
     for (;;) {
-        size_t done = 0;
-        for (const Connection &c : sessions())
-            if (c.finished) ++done;
-        if (done >= n) return true;
+        if (count() >= n) return true;
         if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+size_t finished(const std::vector<FakeDevice::Connection> &list) {
+    size_t done = 0;
+    for (const FakeDevice::Connection &c : list)
+        if (c.finished) ++done;
+    return done;
+}
+
+} // namespace
+
+bool FakeDevice::wait_sessions(size_t n, int limit_ms) const {
+    return wait_until(n, limit_ms, [this] { return finished(sessions()); });
+}
+
+bool FakeDevice::wait_connections(size_t n, int limit_ms) const {
+    return wait_until(n, limit_ms, [this] { return finished(connections()); });
 }
 
 static bool readable_now(int fd) {

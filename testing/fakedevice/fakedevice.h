@@ -74,6 +74,8 @@ public:
     std::string failures() const;
     // Waits (real time, at most the limit) until n sessions have finished.
     bool wait_sessions(size_t n, int limit_ms = 10000) const;
+    // The same for all connections, probes included.
+    bool wait_connections(size_t n, int limit_ms = 10000) const;
     // True when the device waits for bytes the desktop has not sent, is stalled, or
     // waits for a connection that nobody makes.
     bool quiescent() const;

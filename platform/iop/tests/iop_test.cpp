@@ -52,10 +52,8 @@ TEST_F(Transport, OneNetworkObjectPerProcess) {
 
 TEST_F(Transport, ConnectOnlyChecksTheDeviceAccepts) {
     EXPECT_EQ(net->Connect(), 1);
-    ASSERT_TRUE(device.wait_sessions(0));
     // The check's connection names no application.
-    for (int i = 0; i < 200 && device.connections().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(device.wait_connections(1));
     ASSERT_EQ(device.connections().size(), 1u);
     EXPECT_TRUE(device.connections()[0].probe);
 }
