@@ -78,4 +78,12 @@ typedef struct TSharedGlobal {
 
     // Setup option label tables: each points at the first of its fixed slots.
     const char *const *labelTables[QEM_LABEL_TABLES];
+
+    // The device batch script while a test initialisation writes it; every item's
+    // batch lines are appended here. Null when no script is being written.
+    FILE *BatchFile;
+    // Master sample rate of the setup in Hz (100000 or 98304); 0 for a new setup.
+    float MasterSampleRate;
+    // Nonzero: the calculator shows its tokens and postfix program while compiling.
+    int32_t DebugFlag;
 } TSharedGlobal;
