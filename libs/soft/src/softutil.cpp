@@ -272,7 +272,10 @@ void inheritFrom(_gensoft *s, int what) {
 }
 
 uint32_t periodCount(float rate, float period) {
-    const double c = floor(static_cast<double>(rate) * static_cast<double>(period) + 0.5);
+    // The product is a float32 product, as the counts were always computed; only the
+    // rounding step is done in double.
+    const float product = rate * period;
+    const double c = floor(static_cast<double>(product) + 0.5);
     // Counts beyond 64 bits (or NaN) cannot come from a verified setup; keep them defined.
     if (!(c >= -9.2e18 && c <= 9.2e18))
         return 0;

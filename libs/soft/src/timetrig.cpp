@@ -130,7 +130,8 @@ struct TimeTrig {
         return b.commit();
     }
     static bool checkCount(Checker &c, float r, float period, const char *what, const char *key) {
-        const float count = static_cast<float>(floor(static_cast<double>(r) * static_cast<double>(period) + 0.5));
+        const float product = r * period;
+        const float count = static_cast<float>(floor(static_cast<double>(product) + 0.5));
         _gensoft *s = c.s;
         if (count > 4294967296.0f)
             return c.relation(FormatString(msg("TEXT_TIMETRIG_PERIOD2BIG"), firstId(s), what, static_cast<double>(period),
