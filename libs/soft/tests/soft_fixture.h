@@ -348,6 +348,44 @@ protected:
         return f.text();
     }
 
+    // The Softmode block the computed channel module writes around the type's lines,
+    // with the running module number.
+    std::string softmode(_gensoft *s, int module, int *result = nullptr) {
+        const std::string p = std::string("ch_") + s->IDs[0];
+        std::string out = "\nSHL_rem *** Softmode ***\nSHL_set " + p + " (PROF_create)\n";
+        out += "PROF_set %" + p + " NumIDs " + std::to_string(s->NumIDs) + "\n";
+        for (int i = 0; i < s->NumIDs; ++i)
+            out += "PROF_set %" + p + " ID." + std::to_string(i) + " " + s->IDs[i] + "\n";
+        char buf[512];
+        snprintf(buf, sizeof buf,
+                 "PROF_set %%%s Description \"%s\"\nPROF_set %%%s Type \"%s\"\nPROF_set %%%s Units \"%s\"\n"
+                 "PROF_set %%%s SampleRate %g\nPROF_set %%%s FSMin %g\nPROF_set %%%s FSMax %g\n"
+                 "PROF_set %%%s NumInputChs %d\n",
+                 p.c_str(), s->Description, p.c_str(), s->Type, p.c_str(), s->Units, p.c_str(),
+                 static_cast<double>(s->SampleRate), p.c_str(), static_cast<double>(s->FSMin), p.c_str(),
+                 static_cast<double>(s->FSMax), p.c_str(), s->NumInputChs);
+        out += buf;
+        auto onode = fn<int (*)(const char *, TSharedGlobal *, char **, int *)>("GetProfOnode");
+        for (int i = 0; i < s->NumInputChs; ++i) {
+            char *owner = nullptr;
+            int pos = -1;
+            onode(s->InputChIDs[i], g_.get(), &owner, &pos);
+            snprintf(buf, sizeof buf, "PROF_set %%%s inode.%d (PROF_get %%ch_%s onode.%d)\n", p.c_str(), i,
+                     owner != nullptr ? owner : "?", pos);
+            out += buf;
+        }
+        out += "PROF_set %" + p + " DataStorage 0\n";
+        out += batch(s, result);
+        for (int i = 0; i < s->NumIDs; ++i) {
+            out += "PROF_set %" + p + " onode." + std::to_string(i) + " (LINX_create)\n";
+            if (i == 0)
+                out += "PROF_set %" + p + " odtype.0 " + std::to_string(s->ChanDataType) + "\n";
+        }
+        out += "PROF_set %engine.0 Mod" + std::to_string(module) + "Init (MODULE_address " + s->Prefix + ")\n";
+        out += "PROF_set %engine.0 Mod" + std::to_string(module) + "Profile %" + p + "\n";
+        return out;
+    }
+
     int verify(_gensoft *s, HWND window) {
         s->Section = section_;
         return op2(s, "Verify", reinterpret_cast<intptr_t>(window));

@@ -481,3 +481,34 @@ TEST_F(Types, SaveLoadSaveIsStable) {
 }
 
 } // namespace
+
+namespace {
+
+// A first ID or a trigger owner the shell would split or expand never reaches the
+// script: the whole block is refused.
+TEST_F(Types, BatchLinesRefuseWhatTheShellWouldReadOtherwise) {
+    struct Case {
+        const char *prefix, *input, *keys, *id;
+    };
+    const Case cases[] = {
+        {"SMOOTH", "F1", "", "S 1"},
+        {"SMOOTH", "F1", "", "S%x"},
+        {"SMOOTH", "F1", "", "S)"},
+        {"STATISTICS", "F1", "", "A\"B"},
+        {"DESKCALC", "F1", "InFixExpr=F1 + 1\n", "(PROF_x)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        _gensoft *s = load(section(c.prefix, {c.input}, c.keys, "Ok"));
+        ASSERT_NE(s, nullptr);
+        snprintf(s->IDs[0], QEM_ITEM_ID_SIZE, "%s", c.id);
+        int wrote = 1;
+        EXPECT_EQ(batch(s, &wrote), "");
+        EXPECT_EQ(wrote, 0);
+    }
+    // No script open: nothing written, refused.
+    _gensoft *s = load(section("SMOOTH", {"F1"}, "", "S2"));
+    EXPECT_EQ(op(s, "BatchKIV"), 0);
+}
+
+} // namespace
