@@ -2,6 +2,8 @@
 // token program that the device's calculator module runs.
 #include <stdlib.h>
 
+#include "deskcalc.h"
+
 #include "dcparser.h"
 #include "soft.h"
 
@@ -88,6 +90,8 @@ void DeskCalcSpecText(_gensoft *s, const std::string &stored) {
         setSpec(s, stored);
 }
 
+} // namespace
+
 int DeskCalcCompile(HWND window, _gensoft *s, _deskcalc *b, int verify) {
     CDCParser parser(window, s, b->InFixExpr);
     if (!parser.ParseInFixExpr() || !parser.TypeCheckExpr())
@@ -154,6 +158,8 @@ int DeskCalcCompile(HWND window, _gensoft *s, _deskcalc *b, int verify) {
     s->ChanDataType = parser.IsLogicalExpr ? 264 : 32;
     return GenSoftNodeVerify(window, s);
 }
+
+namespace {
 
 struct DeskCalc {
     static int Init(_gensoft *s) {
