@@ -211,6 +211,27 @@ TEST_F(GenSoft, TriggerChannelsTakePartInTheOrdering) {
     destroy(later);
 }
 
+// Rates and inherited properties settle through computed channels defined later in
+// the file, as the module's loop after a load repeats SetRate and SetInherit.
+TEST_F(GenSoft, RatesAndInheritanceSettleAcrossLaterChannels) {
+    _gensoft *down = load("Prefix=DSAMPLE\nNumIDs=1\nID_1=Down\nInputChs=1\nInputCh_1=Range\nFactor=10\n");
+    _gensoft *range = load("Prefix=RNGTRACK\nNumIDs=1\nID_1=Range\nInputChs=1\nInputCh_1=Smooth\n");
+    _gensoft *smooth = load("Prefix=SMOOTH\nNumIDs=1\nID_1=Smooth\nInputChs=1\nInputCh_1=I16\n");
+    ASSERT_NE(down, nullptr);
+    ASSERT_NE(range, nullptr);
+    ASSERT_NE(smooth, nullptr);
+    settleRates();
+    EXPECT_EQ(smooth->SampleRate, 1000.0f);
+    EXPECT_EQ(smooth->ChanDataType, 784);
+    EXPECT_EQ(range->ChanDataType, 272);
+    EXPECT_EQ(range->FSMin, 0.0f);
+    EXPECT_EQ(range->FSMax, 20.0f);
+    EXPECT_EQ(down->SampleRate, 100.0f);
+    EXPECT_EQ(down->ChanDataType, 272);
+    EXPECT_EQ(down->FSMax, 20.0f);
+    EXPECT_STREQ(down->Units, "Nm");
+}
+
 TEST_F(GenSoft, NodeAndMessageChecksReportTheFirstFaultyInput) {
     auto nodeVerify = fn<int32_t (*)(HWND, _gensoft *)>("GenSoftNodeVerify");
     auto noMsg = fn<int32_t (*)(HWND, _gensoft *)>("GenSoftVerifyNoMsgChs");

@@ -83,6 +83,8 @@ TEST_F(Types, LoadRowsAndTheirLogEntries) {
             EXPECT_EQ(logText(), "");
         } else {
             EXPECT_NE(logText().find(r.log), std::string::npos) << logText();
+            // A refused item carries an error; a kept one only warnings.
+            EXPECT_EQ(logText().find("*** Error") != std::string::npos, r.result == 0) << logText();
         }
     }
 }
