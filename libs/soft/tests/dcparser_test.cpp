@@ -78,8 +78,11 @@ protected:
 
     static std::string postfix(const CDCParser &p) {
         std::string out;
-        for (int i = 0; i < p.NumTokens; ++i)
-            out += (i ? " " : "") + std::string(p.TokenTexts[i]);
+        for (int i = 0; i < p.NumTokens; ++i) {
+            if (i > 0)
+                out += ' ';
+            out += p.TokenTexts[i];
+        }
         return out;
     }
 
@@ -139,7 +142,7 @@ TEST_F(DCParser, CompilesByPrecedence) {
         {"a / b != c", "a b / c !=", {}, 0, 1, 1},
         {"L || L && !L", "L L L ! && ||", {}, 0, 2, 1},
         {chain(32), "", {}, 0, 1, 0},
-        {"-" + chain(32), "", {}, 0, 1, 0},
+        {std::string("-").append(chain(32)), "", {}, 0, 1, 0},
         {repeat("(", 62) + "x + 1" + repeat(")", 62), "x 1 +", {}, 1, 1, 0},
     };
     for (const Case &c : cases) {
