@@ -9,6 +9,7 @@
 #include "applcatn/pcmcia.h"
 #include "applcatn/sysflags.h"
 #include "vesk/root.h"
+#include "vesk/e_report.h"
 
 SysI16StackRunStat *Sys_I16StackRunStat = nullptr;
 SysPCMRunFileStat *Sys_PCMRunFileStat = nullptr;
@@ -83,8 +84,7 @@ void sys_save_mirrored_buffers(void)
         const std::string path = e_path(std::string(PCMCIA_CARD_DIR) + name);
         const size_t length = t->buffer_length[i] > 0 ? static_cast<size_t>(t->buffer_length[i]) : 0;
         if (!write_over(path, t->buffer[i], length)) {
-            sys_error_at(95, kSource);
-            sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMDiskError);
+            e_report(95, kSource, ERR_PCMDiskError);
         }
     }
 }

@@ -11,6 +11,7 @@
 #include "applcatn/rdsk.h"
 #include "applcatn/sysflags.h"
 #include "modules/registry.h"
+#include "vesk/e_report.h"
 
 namespace {
 
@@ -35,8 +36,7 @@ std::vector<Profile *> g_profiles;
 
 bool fail(unsigned long line)
 {
-    sys_error_at(line, kSource);
-    sys_set_flags(SYS_ERROR_FLAGS, ERR_BadRequest);
+    e_report(line, kSource, ERR_BadRequest);
     return false;
 }
 

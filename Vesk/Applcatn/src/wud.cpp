@@ -16,6 +16,7 @@
 #include "applcatn/sysrec.h"
 #include "applcatn/test_run.h"
 #include "vbus/e_server.h"
+#include "vesk/e_report.h"
 
 namespace {
 
@@ -32,12 +33,6 @@ void putf(uint8_t *p, float v)
     uint32_t bits;
     memcpy(&bits, &v, 4);
     put32(p, bits);
-}
-
-void report(unsigned long line, uint32_t flag)
-{
-    sys_error_at(line, WUD_SOURCE);
-    sys_set_flags(SYS_ERROR_FLAGS, flag);
 }
 
 // The 2-of-3 vote over copies stride bytes apart.
@@ -100,7 +95,7 @@ bool pcm_storage_on()
 bool reserve_on_card(uint32_t length, uint32_t disp)
 {
     if (!g_component0) {
-        report(__LINE__, ERR_Internal);
+        e_report(__LINE__, WUD_SOURCE, ERR_Internal);
         return false;
     }
     if (rdsk_vote_used() + static_cast<uint64_t>(length) >= rdsk_vote_total())
@@ -183,7 +178,7 @@ uint8_t *wud_area_at(uint32_t offset)
         }
     }
     if (static_cast<uint64_t>(pos) + WUD_AREA_HDR > size) {
-        report(__LINE__, ERR_Internal);
+        e_report(__LINE__, WUD_SOURCE, ERR_Internal);
         return nullptr;
     }
     return base + pos;
@@ -192,7 +187,7 @@ uint8_t *wud_area_at(uint32_t offset)
 RdskFileEntry *wud_create(const char *name, int pcm)
 {
     if (!name) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return nullptr;
     }
     g_creating = true;
@@ -221,7 +216,7 @@ RdskFileEntry *wud_create(const char *name, int pcm)
 uint8_t *wud_new_area(uint32_t length)
 {
     if (length < WUD_AREA_HDR) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return nullptr;
     }
     uint8_t *base = wud_base();
@@ -254,13 +249,13 @@ int wud_channel_name_fits(const char *channel)
 uint8_t *wud_new_channel_area(const char *channel, int16_t type_code, const char *datamode)
 {
     if (!channel || !datamode || !wud_channel_name_fits(channel)) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return nullptr;
     }
     uint8_t *sa = wud_state_area();
     uint8_t *rp = rdsk_runparms();
     if (!sa || !rp) {
-        report(__LINE__, ERR_Internal);
+        e_report(__LINE__, WUD_SOURCE, ERR_Internal);
         return nullptr;
     }
     uint8_t *ca = wud_new_area(WUD_CA_SIZE);
@@ -290,7 +285,7 @@ uint8_t *wud_new_channel_area(const char *channel, int16_t type_code, const char
 void wud_chain_after(uint8_t *area, uint8_t *prev)
 {
     if (!area || !prev) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return;
     }
     memcpy(area + WUD_AH_SEQUENCE, prev + WUD_AH_SEQUENCE, 8);
@@ -301,7 +296,7 @@ void wud_chain_after(uint8_t *area, uint8_t *prev)
 void wud_add_channel_pointer(uint8_t *area, uint8_t *channel, int index)
 {
     if (!area || !channel || index < 0 || index > 7) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return;
     }
     memcpy(area + WUD_AH_SEQUENCE, channel + WUD_AH_SEQUENCE, 4);
@@ -313,7 +308,7 @@ void wud_set_header_pointer(uint8_t *area, int index)
 {
     uint8_t *base = wud_base();
     if (!area || !base || index < 0 || index > 7) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return;
     }
     put_triple(base + WUD_HDR_PTRS + 4 * index, WUD_HDR_PTR_COPY, wud_verify_self(area));
@@ -323,7 +318,7 @@ void wud_add_global_area(uint8_t *area)
 {
     uint8_t *sa = wud_state_area();
     if (!area || !sa) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return;
     }
     uint8_t *prev = wud_area_at(wud_vote3(sa + WUD_SA_LAST_GLOBAL, 0, nullptr));
@@ -343,7 +338,7 @@ uint8_t *wud_find_channel_area(const char *channel, int *accumulates)
         *accumulates = 0;
     if (!channel || !base || wud_image_size() < WUD_HDR_SIZE ||
         strncmp(reinterpret_cast<const char *>(base + WUD_HDR_IDENT), "Kelto", 5) != 0) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return nullptr;
     }
     const size_t n = strlen(channel);
@@ -354,7 +349,7 @@ uint8_t *wud_find_channel_area(const char *channel, int *accumulates)
     uint32_t off = WUD_verify_HdrPtrs(base, WUD_HPTR_CHANNELS, 0, &failed);
     for (int guard = 0; off && !failed && guard < 1000000; ++guard) {
         if (disp != 0 && off >= head) {
-            report(__LINE__, ERR_Internal);
+            e_report(__LINE__, WUD_SOURCE, ERR_Internal);
             return nullptr;
         }
         uint8_t *ca = wud_area_at(off);
@@ -395,7 +390,7 @@ uint32_t wud_find_channel_named(const char *name)
 void wud_init_chan_header(uint8_t *h)
 {
     if (!h) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return;
     }
     put16(h + CDH_AXES, 0);
@@ -423,7 +418,7 @@ void wud_init_chan_header(uint8_t *h)
 void wud_init_axis(uint8_t *axis)
 {
     if (!axis) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return;
     }
     put32(axis + AXIS_POINTS, 0);
@@ -436,7 +431,7 @@ void wud_init_axis(uint8_t *axis)
 void wud_init_range(uint8_t *range)
 {
     if (!range) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return;
     }
     put32(range + RANGE_FIRST, 0);
@@ -449,7 +444,7 @@ void wud_init_range(uint8_t *range)
 void wud_clear_data_ref(uint8_t *ref)
 {
     if (!ref) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return;
     }
     memset(ref, 0, 16);
@@ -470,7 +465,7 @@ uint32_t wud_sample_size(uint32_t type_code, int rep)
         return 2;
     default:
         if (rep)
-            report(__LINE__, ERR_BadRequest);
+            e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return 0;
     }
 }
@@ -480,7 +475,7 @@ uint32_t wud_sample_size(uint32_t type_code, int rep)
 uint32_t WUD_verify_HdrPtrs(uint8_t *base, int index, int quiet, uint16_t *failed)
 {
     if (!base || index < 0 || index > 7) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return 0;
     }
     return vote(base + WUD_HDR_PTRS + 4 * index, WUD_HDR_PTR_COPY, quiet, failed, __LINE__);
@@ -489,7 +484,7 @@ uint32_t WUD_verify_HdrPtrs(uint8_t *base, int index, int quiet, uint16_t *faile
 uint32_t WUD_verify_ChanPtrs(uint8_t *channel, int index, int quiet, uint16_t *failed)
 {
     if (!channel || index < 0 || index > 7) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return 0;
     }
     return vote(channel + WUD_CA_PTRS + 4 * index, WUD_CA_PTR_COPY, quiet, failed, __LINE__);
@@ -498,7 +493,7 @@ uint32_t WUD_verify_ChanPtrs(uint8_t *channel, int index, int quiet, uint16_t *f
 uint32_t WUD_verify_SAPnext(uint8_t *area, int quiet, uint16_t *failed)
 {
     if (!area) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return 0;
     }
     return vote(area + WUD_AH_NEXT, WUD_AH_COPY, quiet, failed, __LINE__);
@@ -507,7 +502,7 @@ uint32_t WUD_verify_SAPnext(uint8_t *area, int quiet, uint16_t *failed)
 uint32_t wud_verify_self(uint8_t *area)
 {
     if (!area) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return 0;
     }
     return vote(area + WUD_AH_SELF, WUD_AH_COPY, 0, nullptr, __LINE__);
@@ -516,7 +511,7 @@ uint32_t wud_verify_self(uint8_t *area)
 uint32_t wud_vote3(uint8_t *triple, int quiet, uint16_t *failed)
 {
     if (!triple) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return 0;
     }
     return vote(triple, 4, quiet, failed, __LINE__);

@@ -25,6 +25,7 @@
 #include "modules/setups.h"
 #include "vbus/e_server.h"
 #include "vesk/root.h"
+#include "vesk/e_report.h"
 
 // Samples go into the data set as they lie in memory: the device and every host we
 // build for are little-endian, which is the data set's byte order.
@@ -81,12 +82,6 @@ struct TimhisState {
     e_YubDatamode *yub;
     int wud_off;   // the Wud output is off (no module work at all)
 };
-
-void report(unsigned long line, uint32_t flag)
-{
-    sys_error_at(line, TIMHIS_SOURCE);
-    sys_set_flags(SYS_ERROR_FLAGS, flag);
-}
 
 [[noreturn]] void shutdown_at(unsigned long line)
 {
@@ -224,7 +219,7 @@ TimhisState *checked(void *p, unsigned long line)
 {
     auto *s = static_cast<TimhisState *>(p);
     if (!s) {
-        report(line, ERR_BadRequest);
+        e_report(line, TIMHIS_SOURCE, ERR_BadRequest);
         return nullptr;
     }
     if (s->self != s) {
@@ -241,7 +236,7 @@ bool aom_keywords(TimhisInput *in, Profile *np, uint8_t **last_keyword)
 {
     int slot = -1;
     if (!sys_find_slot(text(np, "Connector"), &slot)) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
         return false;
     }
     unsigned long kind = 0;
@@ -256,7 +251,7 @@ bool aom_keywords(TimhisInput *in, Profile *np, uint8_t **last_keyword)
         break;
     case 2: ok = HLSQX01_get_channel_calibration(slot, channel, &slope, &offset) != 0; break;
     case 3: ok = BRGQX01_get_channel_calibration(slot, channel, &slope, &offset) != 0; break;
-    default: report(__LINE__, ERR_BadRequest); return false;
+    default: e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest); return false;
     }
     if (!ok)
         return false;
@@ -300,7 +295,7 @@ bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
     if (!wud_channel_name_fits(name.c_str())) {
         // A shortened name could be another channel's: refused rather than cut.
         sys_logf(1, "Channel name %s.RN_ too long", name.c_str());
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
         return false;
     }
     in->channel = wud_new_channel_area(name.c_str(), s->pcm ? WUD_TYPE_TIMHIS_PCM : WUD_TYPE_TIMHIS, "TIMHIS");
@@ -324,7 +319,7 @@ bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
     in->node_type = node->sample_type;
     in->node_size = wud_sample_size(in->node_type, 0);
     if (in->node_size == 0) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
         return false;
     }
     if (in->node_type == E_SAMPLE_FLOAT32) {
@@ -338,14 +333,14 @@ bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
         } else if (in->stored_type == E_SAMPLE_INT8 || in->stored_type == E_SAMPLE_INT16) {
             if (!(fsmax > fsmin || fsmax < fsmin)) {
                 // No range to spread over the integers: the scale would be infinite.
-                report(__LINE__, ERR_BadRequest);
+                e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
                 return false;
             }
             const double k = in->stored_type == E_SAMPLE_INT8 ? 241.77777777777777 : 61895.11111111111;
             in->conv_scale = static_cast<float>(k / (fsmax - fsmin));
             in->conv_offset = static_cast<float>(-in->conv_scale * (fsmax + fsmin) * 0.5);
         } else {
-            report(__LINE__, ERR_BadRequest);
+            e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
             return false;
         }
         putf(h + CDH_SCALE, 1.0f / in->conv_scale);
@@ -368,7 +363,7 @@ bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
         in->capacity = in->frame_size < kMinCapacity ? kMinCapacity : in->frame_size;
         const uint64_t length = kDataHead + static_cast<uint64_t>(in->capacity) * in->stored_size;
         if (length > 0x7FFFFFFFu) {
-            report(__LINE__, ERR_BadRequest);
+            e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
             return false;
         }
         in->area_length = static_cast<uint32_t>(length);
@@ -428,7 +423,7 @@ bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
     if (s->track) {
         double lo, hi;
         if (!type_limits(in->node_type, &lo, &hi)) {
-            report(__LINE__, ERR_BadRequest);
+            e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
             return false;
         }
         in->min = hi;
@@ -448,7 +443,7 @@ void store_in_ram(TimhisInput *in, const uint8_t *samples, uint32_t count)
             n = in->capacity - in->fill;
         uint8_t *dst = in->data + kDataHead + static_cast<size_t>(in->fill) * in->stored_size;
         if (!store_samples(in, dst, samples + static_cast<size_t>(done) * in->node_size, n)) {
-            report(__LINE__, ERR_BadRequest);
+            e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
             return;
         }
         in->fill += n;
@@ -515,7 +510,7 @@ uint32_t store_on_card(TimhisState *s, TimhisInput *in, DataFrame *frame, bool f
     }
     if (count > in->frame_size) {
         // A frame longer than the record's block would overrun its neighbour's block.
-        report(__LINE__, ERR_Internal);
+        e_report(__LINE__, TIMHIS_SOURCE, ERR_Internal);
         return 0;
     }
     // The block always fills its whole place in the record; what the frame does not hold
@@ -525,12 +520,12 @@ uint32_t store_on_card(TimhisState *s, TimhisInput *in, DataFrame *frame, bool f
     const bool convert = in->node_type == E_SAMPLE_FLOAT32 && in->stored_type != E_SAMPLE_FLOAT32;
     if (convert || count < in->frame_size) {
         if (!out) {
-            report(__LINE__, ERR_Internal);
+            e_report(__LINE__, TIMHIS_SOURCE, ERR_Internal);
             return 0;
         }
         memset(out, 0, block_bytes);
         if (!store_samples(in, out, block, count)) {
-            report(__LINE__, ERR_BadRequest);
+            e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
             return 0;
         }
     } else {
@@ -543,7 +538,7 @@ uint32_t store_on_card(TimhisState *s, TimhisInput *in, DataFrame *frame, bool f
         track_samples(in, block, count);
     if (rest_count) {
         if (rest_count > in->reblock->capacity) {
-            report(__LINE__, ERR_Internal);
+            e_report(__LINE__, TIMHIS_SOURCE, ERR_Internal);
         } else {
             memcpy(in->reblock->samples, rest, static_cast<size_t>(rest_count) * in->node_size);
             in->write_pos = rest_count;
@@ -564,13 +559,13 @@ void timhis_setup(void *slot_p, Profile *profile)
 {
     auto *slot = static_cast<ModuleSlot *>(slot_p);
     if (!slot || !profile) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
         return;
     }
     // Plain allocation: with the Wud output off the Yub output frees the record itself.
     auto *s = static_cast<TimhisState *>(calloc(1, sizeof(TimhisState)));
     if (!s) {
-        report(__LINE__, ERR_Memory);
+        e_report(__LINE__, TIMHIS_SOURCE, ERR_Memory);
         return;
     }
     s->self = s;
@@ -589,20 +584,20 @@ void timhis_setup(void *slot_p, Profile *profile)
     s->trigger = static_cast<uint16_t>(integer(profile, "TriggerMode"));
     const long n = integer(profile, "NumInputChs");
     if (n < 0 || n > FRAME_MAX_INPUTS) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
         return;
     }
     s->n = static_cast<uint32_t>(n);
     s->inputs = static_cast<TimhisInput *>(calloc(s->n ? s->n : 1, sizeof(TimhisInput)));
     if (!s->inputs) {
-        report(__LINE__, ERR_Memory);
+        e_report(__LINE__, TIMHIS_SOURCE, ERR_Memory);
         return;
     }
     const float rate = static_cast<float>(real(profile, "SampleRate"));
     const uint16_t label_desc = static_cast<uint16_t>(integer(profile, "LabelDesc"));
     s->track = static_cast<uint16_t>(integer(profile, "TrackMinMax"));
     if (!(rate > 0)) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
         return;
     }
 
@@ -618,7 +613,7 @@ void timhis_setup(void *slot_p, Profile *profile)
         float_type = E_SAMPLE_INT8;
         float_size = 1;
     } else {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
         return;
     }
     const uint16_t have_time = static_cast<uint16_t>(integer(profile, "HaveTimeChan"));
@@ -626,7 +621,7 @@ void timhis_setup(void *slot_p, Profile *profile)
     if (have_time) {
         time_type = static_cast<uint32_t>(integer(profile, "TimeDataType"));
         if (time_type != E_SAMPLE_FLOAT32 && time_type != E_SAMPLE_UINT32) {
-            report(__LINE__, ERR_BadRequest);
+            e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
             return;
         }
     }
@@ -670,7 +665,7 @@ void timhis_setup(void *slot_p, Profile *profile)
         if (s->n) {
             s->conv = static_cast<uint8_t *>(malloc(largest ? largest : 1));
             if (!s->conv) {
-                report(__LINE__, ERR_Memory);
+                e_report(__LINE__, TIMHIS_SOURCE, ERR_Memory);
                 return;
             }
         }
