@@ -1,5 +1,6 @@
 // Minimal HTTP/1.0 GET client.
 #include "vesk/e_http.h"
+#include "vesk/e_file.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -116,23 +117,6 @@ size_t http_read_full(int fd, void *buf, size_t len)
     return got;
 }
 
-size_t http_write_full(int fd, const void *buf, size_t len)
-{
-    size_t done = 0;
-    while (done < len) {
-        // MSG_NOSIGNAL: a peer that hung up gives EPIPE here, not a signal.
-        ssize_t n = send(fd, static_cast<const char *>(buf) + done, len - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == ENOTSOCK)
-            n = write(fd, static_cast<const char *>(buf) + done, len - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
-}
-
 int http_read_line(int fd, char *buf, int size)
 {
     if (!buf || size <= 0)
@@ -212,7 +196,7 @@ int http_get(const char *host, int port, const char *path, int *status)
     const char *parts[] = {"GET ", path, " HTTP/1.0\r\n\r\n"};
     for (const char *p : parts) {
         size_t n = strlen(p);
-        if (http_write_full(fd, p, n) != n)
+        if (e_write_full(fd, p, n) != n)
             return fail_close(fd);
     }
     int code = http_read_status(fd);

@@ -1,5 +1,6 @@
 // Tab-separated table files.
 #include "vesk/e_tab.h"
+#include "vesk/e_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -104,30 +105,24 @@ bool write_rows(const e_Tab *t, FILE *f)
     return !ferror(f);
 }
 
-// Replaces target whole: a temporary file beside it is written, synced and
-// renamed over it, so that the old file stays intact until the new one is complete.
-bool replace_file(const e_Tab *t, const char *target)
+struct RowsToWrite {
+    const e_Tab *tab;
+};
+
+int write_rows_to(int fd, void *context)
 {
-    std::string tmp = std::string(target) + ".XXXXXX";
-    int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    fchmod(fd, stat(target, &st) == 0 ? (st.st_mode & 07777) : 0644);
-    FILE *f = fdopen(fd, "w");
+    // The stream gets its own descriptor: closing it must not close the one the
+    // replacement still syncs.
+    int own = dup(fd);
+    FILE *f = own >= 0 ? fdopen(own, "w") : nullptr;
     if (!f) {
-        close(fd);
-        unlink(tmp.c_str());
-        return false;
+        if (own >= 0)
+            close(own);
+        return 0;
     }
-    bool ok = write_rows(t, f);
-    ok = fflush(f) == 0 && ok;
-    ok = fsync(fileno(f)) == 0 && ok;
+    bool ok = write_rows(static_cast<const RowsToWrite *>(context)->tab, f);
     ok = fclose(f) == 0 && ok;
-    if (ok && rename(tmp.c_str(), target) == 0)
-        return true;
-    unlink(tmp.c_str());
-    return false;
+    return ok;
 }
 
 struct SortKey {
@@ -365,7 +360,8 @@ int tab_write(e_Tab *t, const char *path)
         fclose(t->stream);
         t->stream = nullptr;
     }
-    return replace_file(t, target) ? 1 : 0;
+    RowsToWrite rows{t};
+    return e_replace_file_with(target, 0644, write_rows_to, &rows) == 0 ? 1 : 0;
 }
 
 int tab_insert_rows(e_Tab *t, int index, e_Relation **rows, int count)

@@ -1,6 +1,7 @@
 // Bottom layer of the Yub writer: block buffers, the group table, block writes with the
 // block index, the crisis buffer, quarantine and the error reporter.
 #include "vesk/e_yub.h"
+#include "vesk/e_file.h"
 
 #include <zlib.h>
 
@@ -207,15 +208,11 @@ bool fill_to(int fd, size_t total) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    size_t done = size_t(st.st_size);
-    while (done < total) {
+    for (size_t done = size_t(st.st_size); done < total;) {
         size_t n = total - done < sizeof zeros ? total - done : sizeof zeros;
-        ssize_t w = pwrite(fd, zeros, n, off_t(done));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
+        if (e_pwrite_full(fd, zeros, n, off_t(done)) != n)
             return false;
-        done += size_t(w);
+        done += n;
     }
     return fstat(fd, &st) == 0 && uint64_t(st.st_size) >= total;
 }

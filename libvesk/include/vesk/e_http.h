@@ -16,10 +16,9 @@ int http_connect(const char *host, int port);
 FILE *http_stream(int fd);
 FILE *http_open_stream(const char *host, int port);
 
-// Bytes moved until len is reached, the stream ends or an error other than
-// an interruption occurs.
+// Bytes read until len is reached, the stream ends or an error other than
+// an interruption occurs. (Writing: e_write_full of vesk/e_file.h.)
 size_t http_read_full(int fd, void *buf, size_t len);
-size_t http_write_full(int fd, const void *buf, size_t len);
 
 // One line (line feed included, zero-terminated, at most size - 1 bytes):
 // its length, 0 at the end of the stream, -1 for a size of 0 or less.
