@@ -181,17 +181,11 @@ void merge_sort(e_Relation **v, int n, const std::vector<SortKey> &keys)
 
 } // namespace
 
-e_Tab *tab_open(const char *path)
+namespace {
+
+// Reads the header of the table open on t->stream; null (t freed) when there is none.
+e_Tab *read_header(e_Tab *t)
 {
-    auto *t = static_cast<e_Tab *>(calloc(1, sizeof(e_Tab)));
-    if (!t)
-        return nullptr;
-    t->separator = kSeparator;
-    t->raw = 1;
-    if (!path)
-        return t;
-    t->path = strdup(path);
-    t->stream = t->path ? fopen(path, "re") : nullptr;
     if (t->stream)
         t->header = tab_read_line(t);
     if (!t->header) {
@@ -204,6 +198,42 @@ e_Tab *tab_open(const char *path)
         return nullptr;
     }
     return t;
+}
+
+e_Tab *new_tab()
+{
+    auto *t = static_cast<e_Tab *>(calloc(1, sizeof(e_Tab)));
+    if (t) {
+        t->separator = kSeparator;
+        t->raw = 1;
+    }
+    return t;
+}
+
+} // namespace
+
+e_Tab *tab_open(const char *path)
+{
+    e_Tab *t = new_tab();
+    if (!t || !path)
+        return t;
+    t->path = strdup(path);
+    t->stream = t->path ? fopen(path, "re") : nullptr;
+    return read_header(t);
+}
+
+e_Tab *tab_fdopen(int fd)
+{
+    e_Tab *t = fd >= 0 ? new_tab() : nullptr;
+    if (t)
+        t->stream = fdopen(fd, "r");
+    if (!t || !t->stream) {
+        if (fd >= 0)
+            close(fd);
+        free(t);
+        return nullptr;
+    }
+    return read_header(t);
 }
 
 e_Relation *tab_read_line(e_Tab *t)
