@@ -163,6 +163,7 @@ int sys_read_nvram(NvRamSettings *record)
     memset(b, 0, NVRAM_SIZE);
     size_t size = 0;
     bool bad = true;
+    // Replaced only by e_replace_file: a link found in its place is not ours to follow.
     const int fd = open(e_path(kNvFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0) {
         struct stat st;
