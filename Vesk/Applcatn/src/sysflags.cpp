@@ -288,7 +288,8 @@ void sys_map_logbook(uint8_t *logbook)
 {
     g_logbook.store(logbook);
     e_sv_logbook_attach(logbook);
-    // From here on an error report reaches the error word, whoever reports it.
+    // Error reports of every layer reach the application's log and, once a LogBook is
+    // attached, its error word.
     e_set_error_reporter(sys_report_error);
 }
 
