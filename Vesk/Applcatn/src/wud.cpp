@@ -2,6 +2,7 @@
 // values of the data modes' records.
 #include "applcatn/wud.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/time.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <initializer_list>
+#include <string>
 
 #include "applcatn/pcmcia.h"
 #include "applcatn/rdsk.h"
@@ -17,6 +19,7 @@
 #include "applcatn/test_run.h"
 #include "vbus/e_server.h"
 #include "vesk/e_report.h"
+#include "vesk/root.h"
 
 namespace {
 
@@ -559,6 +562,141 @@ uint32_t wud_next_sequence_number(void)
     const uint32_t n = get32(c + PCMCIA_SEQUENCE) + 1;
     put32(c + PCMCIA_SEQUENCE, n);
     return n;
+}
+
+// ---- a channel's samples in the RAM image ----
+
+uint8_t *wud_chain_start(WudDataChain *c, uint8_t *channel, uint8_t *header, uint32_t area_length,
+                         uint32_t sample_size, uint32_t capacity)
+{
+    if (!c || !channel || !header || area_length < WUD_DATA_SAMPLES ||
+        WUD_DATA_SAMPLES + static_cast<uint64_t>(capacity) * sample_size > area_length) {
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
+        return nullptr;
+    }
+    *c = WudDataChain{channel, header, nullptr, area_length, sample_size, capacity, 0, 0};
+    uint8_t *d = wud_new_area(area_length);
+    if (!d)
+        return nullptr;
+    wud_init_range(d + WUD_AREA_HDR);
+    put16(d + WUD_AH_KIND, WUD_KIND_DATA);
+    wud_add_channel_pointer(d, channel, WUD_CPTR_FIRST_DATA);
+    wud_add_channel_pointer(d, channel, WUD_CPTR_LAST_DATA);
+    c->data = d;
+    return d;
+}
+
+uint8_t *wud_chain_space(WudDataChain *c, uint32_t *room)
+{
+    if (!c || !c->data || c->fill >= c->capacity)
+        return nullptr;
+    if (room)
+        *room = c->capacity - c->fill;
+    return c->data + WUD_DATA_SAMPLES + static_cast<size_t>(c->fill) * c->sample_size;
+}
+
+int wud_chain_commit(WudDataChain *c, uint32_t n)
+{
+    if (!c || !c->data || n > c->capacity - c->fill) {
+        e_report(__LINE__, WUD_SOURCE, ERR_Internal);
+        return 0;
+    }
+    c->fill += n;
+    c->stored += n;
+    put32(c->data + WUD_AREA_HDR + RANGE_COUNT, get32(c->data + WUD_AREA_HDR + RANGE_COUNT) + n);
+    put32(c->header + CDH_AXIS1 + AXIS_POINTS, get32(c->header + CDH_AXIS1 + AXIS_POINTS) + n);
+    if (c->fill < c->capacity)
+        return 1;
+    uint8_t *next = wud_new_area(c->area_length);
+    if (!next) {
+        // The RAM disk is full (it raised its flag): the chain stores no more.
+        c->data = nullptr;
+        return 0;
+    }
+    wud_init_range(next + WUD_AREA_HDR);
+    put32(next + WUD_AREA_HDR + RANGE_FIRST, c->stored);
+    wud_chain_after(next, c->data);
+    wud_add_channel_pointer(next, c->channel, WUD_CPTR_LAST_DATA);
+    c->data = next;
+    c->fill = 0;
+    return 1;
+}
+
+uint32_t wud_chain_append(WudDataChain *c, const void *samples, uint32_t count)
+{
+    const auto *src = static_cast<const uint8_t *>(samples);
+    uint32_t done = 0;
+    uint32_t room = 0;
+    while (done < count) {
+        uint8_t *dst = wud_chain_space(c, &room);
+        if (!dst)
+            break;
+        const uint32_t n = count - done < room ? count - done : room;
+        memcpy(dst, src + static_cast<size_t>(done) * c->sample_size, static_cast<size_t>(n) * c->sample_size);
+        done += n;
+        if (!wud_chain_commit(c, n))
+            break;
+    }
+    return done;
+}
+
+// ---- a data mode's component file on the PC card ----
+
+int wud_card_open(WudCardFile *card)
+{
+    if (!card) {
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
+        return -1;
+    }
+    *card = WudCardFile{nullptr, wud_next_file_number(), 0, 0};
+    char name[32];
+    snprintf(name, sizeof name, "wud%05lu.wuc", static_cast<unsigned long>(card->number));
+    // The card is a medium from outside: a link placed there under a component file's
+    // name must not make the run's data overwrite another file.
+    const int fd = open(e_path(std::string(PCMCIA_CARD_DIR) + name).c_str(),
+                        O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    card->file = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
+    if (!card->file) {
+        if (fd >= 0)
+            close(fd);
+        wud_return_file_number();
+        sys_report_pcm_disk_full(0);
+        return -1;
+    }
+    if (uint8_t *c = pcm_config())
+        put32(c + PCMCIA_RUN_DATA_CLOSED, 0);
+    return 0;
+}
+
+size_t wud_card_append(WudCardFile *card, const void *bytes, size_t n)
+{
+    if (!card || !card->file || card->write_error)
+        return 0;
+    return fwrite(bytes, 1, n, card->file);
+}
+
+int wud_card_end_record(WudCardFile *card, uint32_t record_bytes)
+{
+    if (!card || !card->file || card->write_error)
+        return 0;
+    if (fflush(card->file) != 0 || ferror(card->file)) {
+        card->write_error = 1;
+        sys_report_pcm_disk_full(0);
+        clearerr(card->file);
+        if (ftruncate(fileno(card->file), card->good_bytes) != 0)
+            sys_log("Wud: component file could not be cut back", 1);
+        return 0;
+    }
+    card->good_bytes += record_bytes;
+    return 1;
+}
+
+void wud_card_close(WudCardFile *card)
+{
+    if (card && card->file) {
+        fclose(card->file);
+        card->file = nullptr;
+    }
 }
 
 void wud_set_component0(FILE *file) { g_component0 = file; }
