@@ -5,6 +5,7 @@
 
 #include "vesk/e_sample.h"
 #include "vesk/e_beneath.h"
+#include "vesk/e_report.h"
 #include "vesk/root.h"
 
 #include <ctype.h>
@@ -699,7 +700,7 @@ extern "C" int e_sv_setup_filters(e_Server *sv, int id, e_Relation *settings)
             c->queue->scan_interval = static_cast<uint32_t>(sink->interval_gcd);
     }
     if (rel_int(s, "ExtraFilters", 1) != 0 && !e_sv_add_extra_filters(sv, id, active_switch)) {
-        e_sv_app_error(1106, "vbus/message/filter", E_SV_ERR_MEMORY);
+        e_report(1106, "vbus/message/filter", E_SV_ERR_MEMORY);
     }
     e_rel_free(from_file);
     return 1;
