@@ -21,6 +21,7 @@
 
 #include "applcatn/rdsk.h"
 #include "applcatn/sysflags.h"
+#include "applcatn/wud.h"
 #include "applcatn/sysrec.h"
 #include "vbus/sv_legacy.h"
 #include "vesk/bdev.h"
@@ -455,13 +456,11 @@ uint32_t sys_count_card_files(int all)
 uint32_t sys_card_file_sizes(uint32_t first, uint32_t count, uint32_t *total, uint32_t *sizes)
 {
     uint32_t found = 0, sum = 0;
-    const std::string dir = e_path(kCardDir);
     for (uint32_t i = 0; i < count; ++i) {
-        char name[32];
-        snprintf(name, sizeof name, "wud%05lu.wuc", static_cast<unsigned long>(first + i));
+        char path[4096];
         struct stat st;
         uint32_t size = 0;
-        if (lstat((dir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (wud_card_path(first + i, path, sizeof path) >= 0 && lstat(path, &st) == 0 && S_ISREG(st.st_mode)) {
             size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
             ++found;
             sum += size;

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <initializer_list>
-#include <string>
 
 #include "applcatn/pcmcia.h"
 #include "applcatn/rdsk.h"
@@ -18,6 +17,7 @@
 #include "applcatn/sysrec.h"
 #include "applcatn/test_run.h"
 #include "vbus/e_server.h"
+#include "vesk/e_file.h"
 #include "vesk/e_report.h"
 #include "vesk/root.h"
 
@@ -649,12 +649,12 @@ int wud_card_open(WudCardFile *card)
         return -1;
     }
     *card = WudCardFile{nullptr, wud_next_file_number(), 0, 0};
-    char name[32];
-    snprintf(name, sizeof name, "wud%05lu.wuc", static_cast<unsigned long>(card->number));
+    char path[4096];
     // The card is a medium from outside: a link placed there under a component file's
     // name must not make the run's data overwrite another file.
-    const int fd = open(e_path(std::string(PCMCIA_CARD_DIR) + name).c_str(),
-                        O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = wud_card_path(card->number, path, sizeof path) < 0
+                       ? -1
+                       : open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     card->file = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
     if (!card->file) {
         if (fd >= 0)
@@ -666,6 +666,26 @@ int wud_card_open(WudCardFile *card)
     if (uint8_t *c = pcm_config())
         put32(c + PCMCIA_RUN_DATA_CLOSED, 0);
     return 0;
+}
+
+int wud_card_path(uint32_t number, char *out, size_t size)
+{
+    char device[64];
+    snprintf(device, sizeof device, PCMCIA_CARD_DIR "wud%05lu.wuc", static_cast<unsigned long>(number));
+    return e_path_buf(out, size, device);
+}
+
+int wud_card_overwrite(uint32_t number, const void *bytes, size_t length)
+{
+    char path[4096];
+    if (wud_card_path(number, path, sizeof path) < 0)
+        return 0;
+    // An existing file only, and never through a link placed on the card.
+    const int fd = open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const bool ok = e_pwrite_full(fd, bytes, length, 0) == length;
+    return close(fd) == 0 && ok ? 1 : 0;
 }
 
 size_t wud_card_append(WudCardFile *card, const void *bytes, size_t n)

@@ -669,6 +669,34 @@ TEST_F(WudCard, ComponentFilesTakeTheNextNumberAndKeepWholeRecords)
     wud_card_close(&card);
 }
 
+TEST_F(WudCard, MirroredBuffersGoOverTheHeadOfAnExistingComponentFileOnly)
+{
+    ASSERT_EQ(mkdir(host("/hd").c_str(), 0755) == 0 || errno == EEXIST, true);
+    ASSERT_EQ(mkdir(host("/hd/Vesk").c_str(), 0755) == 0 || errno == EEXIST, true);
+    store_test::write_text(host("/hd/Vesk/wud00007.wuc"), "0123456789");
+    store_test::write_text(host("/elsewhere"), "keep");
+    ASSERT_EQ(symlink(host("/elsewhere").c_str(), host("/hd/Vesk/wud00008.wuc").c_str()), 0);
+    struct {
+        uint32_t number;
+        const char *bytes;
+        int ok;
+        const char *file;  // device path, and what it holds after
+        const char *want;
+    } cases[] = {
+        {7, "abc", 1, "/hd/Vesk/wud00007.wuc", "abc3456789"},
+        {7, "", 1, "/hd/Vesk/wud00007.wuc", "abc3456789"},
+        {9, "abc", 0, "/hd/Vesk/wud00009.wuc", ""},  // never made
+        {8, "abc", 0, "/elsewhere", "keep"},          // a link is not written through
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ(wud_card_overwrite(c.number, c.bytes, strlen(c.bytes)), c.ok);
+        EXPECT_EQ(store_test::read_text(host(c.file)), c.want);
+    }
+    char path[8];
+    EXPECT_EQ(wud_card_path(1, path, sizeof path), -1);
+}
+
 TEST_F(WudCard, AComponentFileThatCannotBeMadeGivesItsNumberBack)
 {
     uint8_t *config = rdsk_file_data(rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, nullptr));

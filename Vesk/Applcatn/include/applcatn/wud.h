@@ -323,6 +323,9 @@ typedef struct WudCardFile {
     int write_error;        // a write failed: nothing more is written
 } WudCardFile;
 
+// The host path of component file number ("wudNNNNN.wuc" in the card directory) in out:
+// its length, or -1 when it does not fit.
+int wud_card_path(uint32_t number, char *out, size_t size);
 // Opens (empties) the next component file and marks the card's run data as open. 0; -1
 // when it cannot be made: the number is given back and the PC card full report made.
 int wud_card_open(WudCardFile *card);
@@ -334,6 +337,9 @@ size_t wud_card_append(WudCardFile *card, const void *bytes, size_t n);
 int wud_card_end_record(WudCardFile *card, uint32_t record_bytes);
 // Closes the file (nothing when none is open).
 void wud_card_close(WudCardFile *card);
+// Writes length bytes over the start of the existing component file number (a buffer the
+// run mirrored in memory, saved at shutdown). 1 when every byte reached it, else 0.
+int wud_card_overwrite(uint32_t number, const void *bytes, size_t length);
 
 // ---- PC card storage ----
 // Component file 0 of the data set while PC card storage is on (opened by test
