@@ -112,7 +112,7 @@ bool prepare_card(uint8_t *config)
     }
     memset(config + PCMCIA_MAGIC, 0, kMagicLen);
     memcpy(config + PCMCIA_MAGIC, magic.data(), magic.size() < kMagicLen ? magic.size() : kMagicLen - 1);
-    FILE *c0 = fopen((e_path(PCMCIA_CARD_DIR) + "wud00000.wuc").c_str(), "w+b");
+    FILE *c0 = wud_card_create(0);
     if (!c0) {
         clear_request(false);
         sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMAccess);

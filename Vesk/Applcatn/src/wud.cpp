@@ -649,16 +649,8 @@ int wud_card_open(WudCardFile *card)
         return -1;
     }
     *card = WudCardFile{nullptr, wud_next_file_number(), 0, 0};
-    char path[4096];
-    // The card is a medium from outside: a link placed there under a component file's
-    // name must not make the run's data overwrite another file.
-    const int fd = wud_card_path(card->number, path, sizeof path) < 0
-                       ? -1
-                       : open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    card->file = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
+    card->file = wud_card_create(card->number);
     if (!card->file) {
-        if (fd >= 0)
-            close(fd);
         wud_return_file_number();
         sys_report_pcm_disk_full(0);
         return -1;
@@ -673,6 +665,20 @@ int wud_card_path(uint32_t number, char *out, size_t size)
     char device[64];
     snprintf(device, sizeof device, PCMCIA_CARD_DIR "wud%05lu.wuc", static_cast<unsigned long>(number));
     return e_path_buf(out, size, device);
+}
+
+FILE *wud_card_create(uint32_t number)
+{
+    char path[4096];
+    if (wud_card_path(number, path, sizeof path) < 0)
+        return nullptr;
+    // The card is a medium from outside: a link placed there under a component file's
+    // name must not make the run's data overwrite another file.
+    const int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    FILE *f = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
+    if (!f && fd >= 0)
+        close(fd);
+    return f;
 }
 
 int wud_card_overwrite(uint32_t number, const void *bytes, size_t length)

@@ -326,6 +326,9 @@ typedef struct WudCardFile {
 // The host path of component file number ("wudNNNNN.wuc" in the card directory) in out:
 // its length, or -1 when it does not fit.
 int wud_card_path(uint32_t number, char *out, size_t size);
+// Creates (empties) component file number and opens it for reading and writing; null when
+// it cannot be made. A link placed on the card under its name is refused, not followed.
+FILE *wud_card_create(uint32_t number);
 // Opens (empties) the next component file and marks the card's run data as open. 0; -1
 // when it cannot be made: the number is given back and the PC card full report made.
 int wud_card_open(WudCardFile *card);
