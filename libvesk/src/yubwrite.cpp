@@ -250,6 +250,7 @@ extern "C" e_YubBuf *e_yub_buf_map(e_YubBuf *b, uint32_t capacity, uint32_t grou
         return nullptr;
     b->owned = owned;
     size_t total = size_t(capacity) + E_YUB_OVERHEAD;
+    // A mapped buffer's fixed name in the test directory: a link placed there is refused.
     int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0 && errno == ENOENT)
         fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -643,6 +644,7 @@ extern "C" void e_yub_quarantine(e_YubFile *f) {
     struct stat st;
     for (int n = 2; n < 1000 && lstat(aside.c_str(), &st) == 0; ++n)
         aside = yubw::format("%s/quarantine_%s-%s_%d", base, name, when.c_str(), n);
+    // A move of the whole directory aside, not a file replacement (that is e_replace_file).
     int r = rename(dir, aside.c_str());
     int err = errno;
     yubw::log_stamp(f);
