@@ -515,6 +515,8 @@ extern "C" int e_yub_write_block(e_YubFile *f, int slot) {
         return 1;
     if (f->fd < 0)
         return 0;
+    // One write through the seam, not e_write_full: a short write means a full medium and
+    // its partial block is cut away below.
     ssize_t n;
     do {
         n = g_services.write(f->fd, b->data, len);
