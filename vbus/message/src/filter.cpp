@@ -593,8 +593,10 @@ static e_Relation *read_filter_file(e_Server *sv, const char *name)
         return nullptr;
     int fd = e_open_beneath(E_SV_FILTER_DIR, name, O_RDONLY, 0);
     if (fd < 0) {
-        if (errno == EACCES || errno == ELOOP || errno == ENOTDIR)
+        if (errno == EACCES)
             e_sv_logf(sv, "%T: filter file \"%s\" refused: outside " E_SV_FILTER_DIR "\n", name);
+        else if (errno == ELOOP || errno == ENOTDIR)
+            e_sv_logf(sv, "%T: filter file \"%s\" refused: a link on its way\n", name);
         return nullptr;
     }
     e_Relation *r = e_rel_decode_query_fd(fd);
