@@ -160,8 +160,10 @@ DataNode *mod_output(Profile *p, const char *key, uint32_t type, float scale, fl
     DataNode *node = node_get(static_cast<long>(number), type);
     if (!node)
         return nullptr;
-    node->scale = scale;
-    node->offset = offset;
+    if (!isnan(scale)) {
+        node->scale = scale;
+        node->offset = offset;
+    }
     if (mask && meta)
         prof_copy_keys(node->profile, meta, mask);
     return node;

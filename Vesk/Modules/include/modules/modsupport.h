@@ -46,7 +46,8 @@ uint32_t mod_sample_width(uint32_t type);
 DataNode *mod_input(ModuleSlot *slot, Profile *p, const char *key, const uint32_t *accepted, size_t n,
                     ModWhere at);
 // The node numbered by the key with the output sample type, its scale and offset set and
-// the keys of mask copied from meta into its profile (mask 0 copies nothing).
+// the keys of mask copied from meta into its profile (mask 0 copies nothing). A scale
+// that is not a number leaves the node's scale and offset as they are.
 DataNode *mod_output(Profile *p, const char *key, uint32_t type, float scale, float offset, Profile *meta,
                      uint32_t mask, ModWhere at);
 
