@@ -80,6 +80,26 @@ TEST_F(Equivload, ASineOfRangeTwoSettlesAtTwo)
     EXPECT_TRUE(nothing_reported()) << new_log();
 }
 
+TEST_F(Equivload, AnIrregularLoadClosesItsResidueAtEveryOutputSample)
+{
+    ASSERT_TRUE(equivload({{"StackSize", "1024"}})) << new_log();
+    uint32_t seed = 7;
+    for (int k = 0; k < 50; ++k) {
+        std::vector<float> v(80);
+        for (float &x : v) {
+            seed = seed * 1664525u + 1013904223u;
+            x = static_cast<float>(seed >> 8) / 16777216.0f * 20.0f - 10.0f;
+        }
+        ASSERT_TRUE(feed({samples(v)}));
+    }
+    const std::vector<float> s = out_samples<float>(0), n = out_samples<float>(1);
+    ASSERT_EQ(s.size(), 400u);
+    EXPECT_TRUE(nothing_reported()) << new_log();
+    EXPECT_GT(s.back(), 0.0f);
+    EXPECT_LT(s.back(), 20.0f) << "no cycle is larger than the signal's range";
+    EXPECT_GT(n.back(), 1000.0f);
+}
+
 TEST_F(Equivload, AStackTooSmallMarksEveryLaterResultNegativeAndRaisesRainFlow)
 {
     map_flags();
