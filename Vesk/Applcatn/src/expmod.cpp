@@ -5,6 +5,7 @@
 #include "applcatn/sysflags.h"
 #include "vbus/sv_expmod2.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -28,6 +29,14 @@ void raise(unsigned long line, uint32_t bit)
 }
 
 } // namespace
+
+extern "C" int expmod_pass_returns(e_Server *sv)
+{
+    // On the main thread a pass waits in select until a descriptor is ready; only the loop
+    // timer guarantees that one will be. Without it (a server started with -notimer, or
+    // the application driven without its server loop) a pass could wait for ever.
+    return sv && (sv->loop_timer >= 0 || !pthread_equal(pthread_self(), sv->main_thread));
+}
 
 extern "C" e_Relation *expmod_send_packet(int slot, int flags, const char *fmt, va_list ap)
 {
@@ -114,7 +123,8 @@ extern "C" void expmod_wait_idle(void)
                 last = id;
             }
         }
-        e_sv_legacy_yield(sv);
+        if (expmod_pass_returns(sv))
+            e_sv_legacy_yield(sv);
         e_sv_msleep(10);
         if (!pending) {
             e_sv_legacy_unlock(sv);

@@ -67,7 +67,7 @@ extern "C" void linux_handle_legacy_error(int board_slot, int error_code)
 extern "C" void linux_yield(void)
 {
     e_Server *sv = sys_server();
-    if (!sv)
+    if (!expmod_pass_returns(sv))
         return;
     e_sv_legacy_lock(sv);
     e_sv_legacy_yield(sv);

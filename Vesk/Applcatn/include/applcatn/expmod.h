@@ -28,7 +28,10 @@ e_Relation *expmod_sendf(int slot, int flags, const char *fmt, ...) __attribute_
 // one for 100 tries is raised as a time-out.
 void expmod_wait_idle(void);
 
-// Lets the main loop run one pass.
+// Whether a main loop pass run now comes back by itself: the server has its loop timer,
+// or the caller is not the main thread.
+int expmod_pass_returns(e_Server *sv);
+// Lets the main loop run one pass (nothing when the pass could wait for ever).
 void linux_yield(void);
 // Signals the processor board's serial device after the boards were started.
 void linux_poke_mpb_serial(void);

@@ -128,6 +128,8 @@ public:
         c->name = strdup("Busy");
         c->reader = discard;
         busy_id_ = c->client_id;
+        // It wakes every pass as the loop timer would (without counting ticks).
+        sv_->loop_timer = busy_id_;
     }
     Board &board(size_t i) { return *boards_[i]; }
     // The test's time (seconds and microseconds since an arbitrary start).
