@@ -215,6 +215,43 @@ std::string SimExpBoard::clock(uint32_t ticks)
 {
     std::string out;
     stamp += ticks;
+    if (processor && processor_running) {
+        std::string scans, words;
+        if (counter_divider) {
+            counter_phase += ticks;
+            while (counter_phase >= counter_divider) {
+                counter_phase -= counter_divider;
+                std::string rec(34, '\0');
+                rec[0] = static_cast<char>(0xFF);
+                for (int j = 0; j < 8; j++) {
+                    counts[j] += counter_step;
+                    for (int k = 0; k < 4; k++)
+                        rec[static_cast<size_t>(2 + 4 * j + k)] = static_cast<char>((counts[j] >> (8 * k)) & 0xFF);
+                }
+                scans += rec;
+                if (scans.size() >= 34 * 16) {
+                    out += sim_data_packet(0, stamp, scans);
+                    scans.clear();
+                }
+            }
+        }
+        if (input_divider) {
+            input_phase += ticks;
+            while (input_phase >= input_divider) {
+                input_phase -= input_divider;
+                words.push_back(static_cast<char>(input_word & 0xFF));
+                words.push_back(static_cast<char>(input_word >> 8));
+                if (words.size() >= 64) {
+                    out += sim_data_packet(1, stamp, words);
+                    words.clear();
+                }
+            }
+        }
+        if (!scans.empty())
+            out += sim_data_packet(0, stamp, scans);
+        if (!words.empty())
+            out += sim_data_packet(1, stamp, words);
+    }
     for (size_t c = 0; c < channels.size(); c++) {
         Channel &ch = channels[c];
         if (!ch.running)

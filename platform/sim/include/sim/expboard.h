@@ -57,6 +57,17 @@ public:
     std::vector<Channel> channels;
     uint32_t stamp = 0;
     int samples_per_packet = 8;
+
+    // The processor board: while its reader is started it sends a counter scan (port 0,
+    // 34 bytes) every counter_divider ticks and an input word (port 1) every input_divider
+    // ticks; the dividers are those the registers hold.
+    bool processor = false;
+    bool processor_running = false;
+    uint32_t counter_divider = 0, input_divider = 0;
+    uint32_t counts[8] = {};       // counts of the next scan; each scan adds counter_step
+    uint32_t counter_step = 1;
+    uint16_t input_word = 0;
+    double counter_phase = 0, input_phase = 0;
     // Count of a channel's present input, by its centred scale.
     int16_t count_of(int channel) const;
 

@@ -10,12 +10,14 @@
 #pragma once
 
 #include "applcatn/sysdev.h"
+#include "sim/devices.h"
 #include "sim/expboard.h"
 #include "vbus/e_server.h"
 #include "vbus/sv_expmod2.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,6 +36,7 @@ public:
         int slot = -1;
         int server_id = -1; // the board's client (reader slot) in the server
         int board_id = -1;  // the board's own end, a slot of the same server
+        std::string device, host; // the reader device, when the board sits behind one
         explicit Board(int channels) : model(channels) {}
     };
 
@@ -101,6 +104,43 @@ public:
         return ref;
     }
 
+    // A board behind a simulated board reader device: the server's client is made as the
+    // device file makes it (the device opened through the board device interface), and the
+    // model answers on the simulator's board end of that device.
+    Board &add_device(int slot, uint32_t kind, const char *name, const char *device_path,
+                      int (*setup)(e_Server *, int), int channels = 16, e_Relation *row = nullptr)
+    {
+        auto b = std::make_unique<Board>(channels);
+        int id = e_sv_add_source(sv_, device_path, name);
+        if (id < 0)
+            abort();
+        e_Client *c = sv_->clients[id];
+        c->settings = e_rel_set_value(c->settings ? c->settings : e_rel_new(0, 0), "device", device_path);
+        c->board_slot = slot;
+        b->server_id = id;
+        b->device = device_path;
+        const char *root = getenv("VESK_ROOT");
+        b->host = std::string(root ? root : "") + device_path;
+        int fd = dup(sim_reader_board_fd(b->host));
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+        e_Client *bc = e_sv_new_client(sv_, fd);
+        bc->name = strdup("SimBoard");
+        bc->reader = board_reader;
+        b->board_id = bc->client_id;
+        b->slot = slot;
+        BoardSlot &s = Sys_SlotArray[slot];
+        s = BoardSlot{};
+        snprintf(s.name, sizeof s.name, "%s", name);
+        s.kind = kind;
+        s.client = static_cast<int16_t>(id);
+        s.row = row;
+        boards_.push_back(std::move(b));
+        Board &ref = *boards_.back();
+        if (setup)
+            setup(sv_, id);
+        return ref;
+    }
+
     // Runs main loop passes until the boards and the server have nothing more to say.
     void settle(int max_passes = 64)
     {
@@ -111,6 +151,8 @@ public:
     void step(uint32_t ticks)
     {
         for (auto &b : boards_) {
+            if (!b->host.empty())
+                b->model.processor_running = sim_reader_state(b->host).running;
             std::string out = b->model.clock(ticks);
             if (!out.empty())
                 e_sv_write(sv_, b->board_id, out.data(), static_cast<int>(out.size()));
@@ -169,6 +211,8 @@ private:
             return;
         pending_ticks_ -= t;
         for (auto &b : boards_) {
+            if (!b->host.empty())
+                b->model.processor_running = sim_reader_state(b->host).running;
             std::string out = b->model.clock(t);
             if (!out.empty())
                 e_sv_write(sv_, b->board_id, out.data(), static_cast<int>(out.size()));
