@@ -177,6 +177,9 @@ typedef struct e_YubServices {
 // Installs the table (copied; null restores every default).
 void e_yub_set_services(const e_YubServices *services);
 const e_YubServices *e_yub_services(void);
+// The name of the first entry still null or at its stand-alone default, or null when every
+// entry is wired (the start-up of the device wires them all).
+const char *e_yub_services_unwired(void);
 
 // ---- groups ---------------------------------------------------------------------------
 int e_yub_group_new(e_YubFile *f, uint32_t capacity);

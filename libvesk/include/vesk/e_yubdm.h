@@ -179,6 +179,9 @@ typedef struct e_YubFrameHooks {
 
 void e_yub_set_frame_hooks(const e_YubFrameHooks *hooks);
 const e_YubFrameHooks *e_yub_frame_hooks(void);
+// The name of the first entry still null or at its stand-alone default, or null when every
+// entry is wired.
+const char *e_yub_frame_hooks_unwired(void);
 // Fills the data mode entries of the writer's services (metadata, reserve, sample
 // counts, free).
 void e_yub_datamode_services(e_YubServices *s);
