@@ -13,7 +13,7 @@
 #include <type_traits>
 
 #include "vesk/e_ts.h"
-#include "vesk/e_yub_internal.h"
+#include "e_yub_internal.h"
 #include "vesk/e_yubhist.h"
 
 static_assert(std::endian::native == std::endian::little, "data group payloads are little-endian");

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vesk/e_ts.h"
-#include "vesk/e_yub_internal.h"
+#include "e_yub_internal.h"
 #include "vesk/e_yubhist.h"
 #include "yub/yub.h"
 

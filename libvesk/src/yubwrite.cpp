@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "vesk/e_yub_internal.h"
+#include "e_yub_internal.h"
 
 // ---------------------------------------------------------------------------------------
 // Services of the neighbours

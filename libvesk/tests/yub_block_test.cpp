@@ -8,7 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "yub_test_util.h"
+#include "vesk/testing/yub_test_util.h"
 
 using namespace yubtest;
 

@@ -16,7 +16,7 @@
 #include "applcatn/sysdev.h"
 #include "applcatn/sysutls.h"
 #include "sim/powerd.h"
-#include "store_fixture.h"
+#include "vesk/testing/store_fixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "applcatn/frame.h"
 #include "applcatn/prof.h"
-#include "test_run_fixture.h"
+#include "vesk/testing/test_run_fixture.h"
 
 namespace {
 

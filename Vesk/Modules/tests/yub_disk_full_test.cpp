@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../Applcatn/tests/test_run_fixture.h"
+#include "vesk/testing/test_run_fixture.h"
 #include "applcatn/pcmcia.h"
 #include "applcatn/sysflags.h"
 #include "applcatn/test_init.h"
