@@ -3,10 +3,10 @@
 // metadata with the test run operations.
 //
 // The writer talks to the server core, the application's error services and the data
-// mode outputs only through the e_YubServices table below, so that
-// this library links and is tested on its own. The server installs the table at start-up
-// with e_yub_set_services(); every entry left null has the stand-alone behaviour written
-// next to it.
+// mode outputs only through the e_YubServices table below, so that this library links
+// and is tested on its own. On the device the application's one installer fills every
+// entry at start-up (e_yub_services_unwired() names any it missed); an entry left null
+// has the stand-alone behaviour written next to it.
 #pragma once
 
 #include <stdarg.h>
