@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "applcatn/sysflags.h"
 #include "modules/registry.h"
 #include "vbus/sv_app.h"
+#include "vesk/e_report.h"
 #include "vesk/e_yub.h"
 #include "vesk/e_yubdm.h"
 
@@ -40,11 +42,12 @@ TEST_F(AppInstall, EveryHookAndYubEntryIsWiredAfterStartUp)
     EXPECT_NE(h->server_error, nullptr);
     EXPECT_NE(h->legacy_error, nullptr);
     EXPECT_NE(h->route_data, nullptr);
-    EXPECT_NE(h->error, nullptr);
     EXPECT_NE(h->find_device_type, nullptr);
     EXPECT_NE(h->yub_services, nullptr);
     EXPECT_EQ(e_yub_services_unwired(), nullptr) << e_yub_services_unwired();
     EXPECT_EQ(e_yub_frame_hooks_unwired(), nullptr) << e_yub_frame_hooks_unwired();
+    // Errors the layers below report reach the application's log and error word.
+    EXPECT_EQ(e_set_error_reporter(nullptr), sys_report_error);
 }
 
 } // namespace

@@ -29,8 +29,6 @@ TEST_F(AppHooks, WithoutTheApplicationEveryCallSaysSo)
         {"timer tick", [] { e_sv_app_timer_tick(); }, "timer tick: the application is not built into this server"},
         {"server error", [] { e_sv_app_server_error(3); }, "server error type 3: the application is not built"},
         {"device error", [] { e_sv_app_legacy_error(5, 7); }, "device error 7 on slot 5: the application is not built"},
-        {"error", [] { e_sv_app_error(881, "vbus/message/filter", E_SV_ERR_MEMORY); },
-         "error 0x8 at vbus/message/filter line 881: the application is not built"},
         {"device type", [] { EXPECT_EQ(e_sv_find_device_type("VBus_1"), nullptr); },
          "device VBus_1: no client kinds are built into this server"},
     };
@@ -60,9 +58,6 @@ TEST_F(AppHooks, InstalledHooksGetTheCalls)
     h.route_data = [](int slot, int count, e_DataQueue *) {
         g_calls.push_back("route " + std::to_string(slot) + " " + std::to_string(count));
     };
-    h.error = [](unsigned long line, const char *source, uint32_t bits) {
-        g_calls.push_back(std::string(source) + ":" + std::to_string(line) + " " + std::to_string(bits));
-    };
     h.find_device_type = [](const char *) { return &k_vbus; };
     h.yub_services = [] { g_calls.push_back("yub"); };
     e_sv_install_app(&h);
@@ -72,12 +67,10 @@ TEST_F(AppHooks, InstalledHooksGetTheCalls)
     e_sv_app_server_error(4);
     e_sv_app_legacy_error(2, 9);
     e_sv_app_route_data(1, 0, nullptr);
-    e_sv_app_error(1106, "vbus/message/filter", E_SV_ERR_MEMORY);
     e_sv_app_yub_services();
     EXPECT_EQ(e_sv_find_device_type("VBus_1"), &k_vbus);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "an installed hook is not reported missing";
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"boot", "tick", "server 4", "device 2 9", "route 1 0",
-                                                 "vbus/message/filter:1106 8", "yub"}));
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"boot", "tick", "server 4", "device 2 9", "route 1 0", "yub"}));
 }
 
 } // namespace
