@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "applcatn/sysflags.h"
 #include "modules/registry.h"
 #include "vbus/sv_app.h"
@@ -48,6 +50,33 @@ TEST_F(AppInstall, EveryHookAndYubEntryIsWiredAfterStartUp)
     EXPECT_EQ(e_yub_frame_hooks_unwired(), nullptr) << e_yub_frame_hooks_unwired();
     // Errors the layers below report reach the application's log and error word.
     EXPECT_EQ(e_set_error_reporter(nullptr), sys_report_error);
+}
+
+} // namespace
+
+namespace {
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// The stand-ins of what is called on every tick or fault say once what is missing.
+TEST(AppStandIns, RepeatedCallsSayOnceWhatIsMissing)
+{
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; i++) {
+        app_timer_tick();
+        linux_handle_server_error(3);
+        linux_handle_legacy_error(1, 2);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(said, "app_timer_tick: the application's timer work is not built"), 1u) << said;
+    EXPECT_EQ(count_of(said, "linux_handle_server_error(3): not built"), 1u) << said;
+    EXPECT_EQ(count_of(said, "linux_handle_legacy_error(1, 2): not built"), 1u) << said;
 }
 
 } // namespace
