@@ -11,9 +11,6 @@ extern "C" {
 #endif
 
 void app_install_yub_services(void);
-// Older name of the same installer, for tests written before it wired the whole table;
-// delete once nothing calls it.
-static inline void app_install_yub_frame_hooks(void) { app_install_yub_services(); }
 
 // "serial" of the index-th server client whose configuration has the qemname, or null
 // after the last (the unit's node name comes from it).
