@@ -20,25 +20,15 @@ extern "C" void app_timer_tick(void)
     }
 }
 
-// A fault that repeats (a queue overflowing on every pass) would fill the log; the first
-// one says what is missing.
 extern "C" void linux_handle_server_error(int type)
 {
-    static bool told = false;
-    if (!told) {
-        told = true;
-        sys_logf(1, "linux_handle_server_error(%d): not built, the server's fault is not raised", type);
-    }
+    sys_logf(1, "linux_handle_server_error(%d): not built, the server's fault is not raised", type);
 }
 
 extern "C" void linux_handle_legacy_error(int board_slot, int error_code)
 {
-    static bool told = false;
-    if (!told) {
-        told = true;
-        sys_logf(1, "linux_handle_legacy_error(%d, %d): not built, the device error is not handed on", board_slot,
-                 error_code);
-    }
+    sys_logf(1, "linux_handle_legacy_error(%d, %d): not built, the device error is not handed on", board_slot,
+             error_code);
 }
 
 // No client kinds yet: every device names a kind this server does not know (device file

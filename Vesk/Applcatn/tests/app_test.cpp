@@ -64,19 +64,15 @@ size_t count_of(const std::string &text, const std::string &what)
     return n;
 }
 
-// The stand-ins of what is called on every tick or fault say once what is missing.
-TEST(AppStandIns, RepeatedCallsSayOnceWhatIsMissing)
+// The tick's stand-in, called on every tick, says once what is missing (this test goes
+// with the stand-in).
+TEST(AppStandIns, TimerTickSaysOnceWhatIsMissing)
 {
     ::testing::internal::CaptureStderr();
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < 3; i++)
         app_timer_tick();
-        linux_handle_server_error(3);
-        linux_handle_legacy_error(1, 2);
-    }
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_of(said, "app_timer_tick: the application's timer work is not built"), 1u) << said;
-    EXPECT_EQ(count_of(said, "linux_handle_server_error(3): not built"), 1u) << said;
-    EXPECT_EQ(count_of(said, "linux_handle_legacy_error(1, 2): not built"), 1u) << said;
 }
 
 } // namespace
