@@ -2,6 +2,7 @@
 #include "vbus/filter.h"
 #include "vbus/sv_app.h"
 #include "vbus/sv_legacy.h"
+#include "sv_internal.h"
 
 #include "vesk/e_sample.h"
 #include "applcatn/sysflags.h"
@@ -857,7 +858,7 @@ extern "C" void e_sv_rebuild_filter_chains(e_Server *sv)
     if (!sv || !sv->filters_changed)
         return;
     e_sv_filter_generation++;
-    for (int id = 0; id < sv->nclients; id++) {
+    for (int id = sv_next_client(sv, -1); id >= 0; id = sv_next_client(sv, id)) {
         e_Client *c = sv->clients[id];
         if (c) {
             e_sv_chain_free(c->chains);
@@ -869,7 +870,7 @@ extern "C" void e_sv_rebuild_filter_chains(e_Server *sv)
         e_Filter *f;
     };
     std::vector<Item> all;
-    for (int id = 0; id < sv->nclients && id <= INT16_MAX; id++) {
+    for (int id = sv_next_client(sv, -1); id >= 0 && id <= INT16_MAX; id = sv_next_client(sv, id)) {
         e_Client *c = sv->clients[id];
         if (!c || !c->sink)
             continue;
