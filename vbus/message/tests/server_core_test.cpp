@@ -4,6 +4,7 @@
 #include "vesk/e_rel.h"
 #include "vesk/e_yub.h"
 #include "vesk/testing/inproc_server.h"
+#include "vesk/testing/server.h"
 
 #include <gtest/gtest.h>
 
@@ -179,6 +180,32 @@ TEST_F(ServerCore, DeletionTellsEveryRemainingClientAndLowersTheDescriptorLimit)
     EXPECT_EQ(sv->fd_limit, 0);
     for (int k = 0; k < 3; k++)
         close(peers[k]);
+}
+
+// An accepted connection is non-blocking and closed on exec from the start, gets the
+// whole input as its read limit and is handed to the listener's on-accept.
+TEST_F(ServerCore, AcceptedConnectionsAreNonBlockingAndGoToOnAccept)
+{
+    static int accepted;
+    accepted = -1;
+    int lfd = e_sv_listen_tcp(sv, "TEST", 0, [](e_Server *, int id) -> int {
+        accepted = id;
+        return 1;
+    });
+    ASSERT_GE(lfd, 0);
+    struct sockaddr_in a;
+    socklen_t len = sizeof a;
+    ASSERT_EQ(getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    int peer = vesk::testing::connect_tcp(ntohs(a.sin_port));
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(e_sv_accept(sv, sv->fd_map[lfd], nullptr, 0), 1);
+    ASSERT_GE(accepted, 0);
+    e_Client *c = e_sv_client(sv, accepted);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(fcntl(c->fd, F_GETFL) & O_NONBLOCK);
+    EXPECT_TRUE(fcntl(c->fd, F_GETFD) & FD_CLOEXEC);
+    EXPECT_EQ(c->read_limit, c->input_capacity);
+    close(peer);
 }
 
 TEST_F(ServerCore, ADescriptorHeldByALiveClientIsRefused)
