@@ -202,13 +202,7 @@ static void live_erase(e_Server *sv, int id)
     }
 }
 
-int sv_next_client(e_Server *sv, int id)
-{
-    if (!sv)
-        return -1;
-    int at = live_position(sv, id + 1);
-    return at < sv->live_count ? sv->live_ids[at] : -1;
-}
+int sv_live_position(const e_Server *sv, int id) { return live_position(sv, id); }
 
 // The lowest free id: ids 0 .. k-1 all occupied means the first k list entries are
 // exactly those, so the first entry that differs from its position marks the gap.

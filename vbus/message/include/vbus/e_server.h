@@ -177,6 +177,7 @@ struct e_Server {
     int *live_ids;             // ids of the occupied slots, ascending; freed when none is left
     int live_count;
     int live_capacity;
+    int live_walk;             // position in live_ids of the id a walk gave last (a hint)
 };
 
 // ---- server and slots ----
