@@ -396,12 +396,15 @@ VESK_WIDE_VECTORS void scaled_fast(const S *src, D *dst, size_t n, float scale, 
             for (size_t i = 0; i < n; ++i) dst[i] = scaled_reference<S, D>(src[i], lsc, loff);
             return;
         }
+        if (fits) {
+            // Nothing is ever redone here: straight into the destination, sample by
+            // sample in order as the long way goes.
+            scaled_exact<S, D>(src, dst, n, sc, off);
+            return;
+        }
         for (size_t at = 0; at < n; at += kBlock) {
             const size_t m = std::min(kBlock, n - at);
-            if (fits)
-                scaled_exact<S, D>(src + at, out, m, sc, off);
-            else
-                scaled_checked<S, S, D>(src + at, src + at, out, m, scale, offset);
+            scaled_checked<S, S, D>(src + at, src + at, out, m, scale, offset);
             std::memcpy(dst + at, out, m * sizeof(D));
         }
     } else {
@@ -419,10 +422,11 @@ VESK_WIDE_VECTORS void scaled_fast(const S *src, D *dst, size_t n, float scale, 
             }
             uint32_t largest, smallest;
             magnitudes(x, m, largest, smallest);
-            if (block_fits(window, largest, smallest))
-                scaled_exact<float, D>(x, out, m, sc, off);
-            else
-                scaled_checked<S, float, D>(src + at, x, out, m, scale, offset);
+            if (block_fits(window, largest, smallest)) {
+                scaled_exact<float, D>(x, dst + at, m, sc, off);
+                continue;
+            }
+            scaled_checked<S, float, D>(src + at, x, out, m, scale, offset);
             std::memcpy(dst + at, out, m * sizeof(D));
         }
     }
