@@ -214,7 +214,7 @@ extern "C" int dataq_source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stam
         return 0;
     const e_SourceMask *m = nullptr;
     for (int i = 0; i < q->nmasks; i++)
-        if (memcmp(&q->masks[i].ref, &ref, sizeof ref) == 0)
+        if (q->masks[i].ref.connector == ref.connector && q->masks[i].ref.interface == ref.interface)
             m = &q->masks[i];
     if (!m)
         return 0;
@@ -250,7 +250,9 @@ extern "C" int dataq_put_value(e_DataQueue *q, int channel, uint32_t stamp, int 
         if (after(t, f->stale_after))
             break;
         unsigned char *scan = scan_at(q, k);
-        if (fits)
+        if (fits && length == 4)
+            memcpy(scan + raw_offset, bytes, 4);  // the common float or 32-bit value, inlined
+        else if (fits)
             memcpy(scan + raw_offset, bytes, static_cast<size_t>(length));
         bit_clear(scan + q->stale_off, channel);
     }
