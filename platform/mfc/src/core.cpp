@@ -395,6 +395,7 @@ HWND createWindow(WndKind kind, HWND parent, int id, DWORD style, const char *te
         break;
     }
     r->widget = w;
+    if (kind == WndKind::Static) r->text = text != nullptr ? text : "";
     watch(w, h);
     w->setGeometry(rect);
     w->setEnabled(r->enabled);
@@ -1178,7 +1179,9 @@ BOOL InvalidateRect(HWND wnd, const RECT *, BOOL) {
 BOOL GetWindowRect(HWND wnd, RECT *rect) {
     WndRec *r = rec(wnd);
     if (r == nullptr || rect == nullptr) return FALSE;
-    const QRect g = r->widget->frameGeometry();
+    // Window rectangles leave out the toolkit's frame, so that moving a window to its
+    // own rectangle never changes it.
+    const QRect g = r->widget->geometry();
     QPoint tl = g.topLeft();
     if (!r->topLevel && r->widget->parentWidget() != nullptr) tl = r->widget->parentWidget()->mapToGlobal(tl);
     *rect = RECT{tl.x(), tl.y(), tl.x() + g.width(), tl.y() + g.height()};
@@ -1196,12 +1199,7 @@ BOOL MoveWindow(HWND wnd, int x, int y, int width, int height, BOOL repaint) {
     WndRec *r = rec(wnd);
     if (r == nullptr) return FALSE;
     const QSize old = r->widget->size();
-    if (r->topLevel) {
-        r->widget->resize(width, height);
-        r->widget->move(x, y);
-    } else {
-        r->widget->setGeometry(x, y, width, height);
-    }
+    r->widget->setGeometry(x, y, std::max(width, 0), std::max(height, 0));
     if (old != QSize(width, height)) SendMessage(wnd, WM_SIZE, 0, MAKELPARAM(width, height));
     if (repaint) InvalidateRect(wnd, nullptr, TRUE);
     return TRUE;

@@ -244,8 +244,8 @@ int update(void *handle, int value) {
     CDlgProgress *d = displayOf<CDlgProgress>(handle);
     if (d == nullptr) return 0;
     if (d->abort_ != 0) return 0;
+    // An abort confirmed during this pump shows from the next call on.
     d->Pump();
-    if (d->abort_ != 0) return 0;
     d->Update(value);
     return 1;
 }
