@@ -391,6 +391,24 @@ void CEdit::SetSel(int start, int end, BOOL) {
         }
         if (end < 0 || end > len) end = len;
         e->setSelection(start, end - start);
+    } else if (auto *p = qobject_cast<QPlainTextEdit *>(r->widget)) {
+        // Positions count each line end as its two characters.
+        const std::string crlf = getText(m_hWnd);
+        const auto toPlain = [&](int at) {
+            if (at < 0 || at > static_cast<int>(crlf.size())) at = static_cast<int>(crlf.size());
+            int pairs = 0;
+            for (int i = 0; i + 1 < at; ++i)
+                if (crlf[static_cast<size_t>(i)] == '\r' && crlf[static_cast<size_t>(i) + 1] == '\n') ++pairs;
+            return at - pairs;
+        };
+        QTextCursor c = p->textCursor();
+        if (start < 0) {
+            c.clearSelection();
+        } else {
+            c.setPosition(toPlain(start));
+            c.setPosition(toPlain(end), QTextCursor::KeepAnchor);
+        }
+        p->setTextCursor(c);
     }
 }
 void CEdit::ReplaceSel(LPCTSTR text, BOOL) {
