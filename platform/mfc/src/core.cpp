@@ -376,7 +376,8 @@ HWND createWindow(WndKind kind, HWND parent, int id, DWORD style, const char *te
             const DWORD a = style & 0x3;
             l->setAlignment((a == SS_CENTER ? Qt::AlignHCenter : a == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) |
                             Qt::AlignVCenter);
-            l->setWordWrap(true);
+            // Centred texts are messages and may run over several lines; labels stay on one.
+            l->setWordWrap(a == SS_CENTER);
             w = l;
         }
         break;

@@ -98,7 +98,7 @@ BOOL CDialog::build(CWnd *parent) {
     // Layout in dialog units: explicit positions where the template gives them, else
     // one line per control (or per row), push buttons together on the last line.
     const int margin = 7;
-    const int width = t->cx > 0 ? t->cx : 190;
+    const int width = t->cx > 0 ? t->cx : 220;
     struct Placed {
         const AfxDlgItem *item;
         int x, y, cx, cy;
