@@ -28,6 +28,7 @@
 #include <set>
 
 #include "internal.h"
+#include "mfc/afxext.h"
 
 namespace afx {
 
@@ -190,6 +191,10 @@ CWnd *objectForKind(WndKind k) {
     case WndKind::ListBox: return new CListBox;
     case WndKind::ComboBox: return new CComboBox;
     case WndKind::ScrollBar: return new CScrollBar;
+    case WndKind::ListCtrl: return new CListCtrl;
+    case WndKind::Header: return new CHeaderCtrl;
+    case WndKind::StatusBar: return new CStatusBar;
+    case WndKind::ToolBar: return new CToolBar;
     default: return new CWnd;
     }
 }
@@ -394,6 +399,7 @@ HWND createWindow(WndKind kind, HWND parent, int id, DWORD style, const char *te
     case WndKind::ScrollBar:
         w = new QScrollBar((style & SBS_VERT) != 0 ? Qt::Vertical : Qt::Horizontal, qparent);
         break;
+    default: w = painted(h, new Painted<QWidget>(qparent)); break;
     }
     r->widget = w;
     if (kind == WndKind::Static) r->text = text != nullptr ? text : "";
@@ -403,6 +409,22 @@ HWND createWindow(WndKind kind, HWND parent, int id, DWORD style, const char *te
     if (pr != nullptr) pr->children.push_back(h);
     if (!r->topLevel && (style & WS_VISIBLE) != 0) w->show();
     if (!r->topLevel && (style & WS_VISIBLE) == 0) w->hide();
+    return h;
+}
+
+HWND adoptWidget(WndKind kind, HWND parent, int id, DWORD style, QWidget *widget, bool ownsWidget) {
+    WndRec *pr = rec(parent);
+    auto *r = new WndRec;
+    r->kind = kind;
+    r->id = id;
+    r->style = style;
+    r->parent = parent;
+    r->topLevel = (style & WS_CHILD) == 0;
+    r->widget = widget;
+    r->ownsWidget = ownsWidget;
+    const HWND h = newHandle(r);
+    watch(widget, h);
+    if (pr != nullptr) pr->children.push_back(h);
     return h;
 }
 
@@ -446,7 +468,7 @@ void destroyWindow(HWND h) {
     if (WndRec *p = rec(r->parent)) p->children.erase(std::remove(p->children.begin(), p->children.end(), h), p->children.end());
     CWnd *obj = r->obj;
     const bool owns = r->ownsObj;
-    QWidget *w = r->widget;
+    QWidget *w = r->ownsWidget ? r->widget : nullptr;
     r->widget = nullptr;
     s.windows.erase(reinterpret_cast<uintptr_t>(h));
     delete w;
@@ -604,7 +626,8 @@ LRESULT defaultProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         }
         return 0;
     case WM_LBUTTONUP:
-        if (r->kind == WndKind::Button && (r->style & BS_TYPEMASK) != BS_GROUPBOX) buttonClicked(r);
+        if (r->kind == WndKind::ToolBar) toolbarClick(h, lp);
+        else if (r->kind == WndKind::Button && (r->style & BS_TYPEMASK) != BS_GROUPBOX) buttonClicked(r);
         else if (r->kind == WndKind::Static && (r->style & SS_NOTIFY) != 0) notifyParent(h, STN_CLICKED);
         return 0;
     case WM_LBUTTONDBLCLK:
@@ -1016,8 +1039,9 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
     const UINT id = LOWORD(wParam);
-    const UINT code = HIWORD(wParam);
     const HWND control = reinterpret_cast<HWND>(lParam);
+    // An accelerator's command is handled as the menu's.
+    const UINT code = control == nullptr && HIWORD(wParam) == 1 ? 0 : HIWORD(wParam);
     // A control handles its own notification first when its class asks for it.
     if (control != nullptr) {
         CWnd *child = FromHandlePermanent(control);

@@ -13,13 +13,14 @@
 #include "mfc/afxdriver.h"
 #include "mfc/afxwin.h"
 
-enum class WndKind { Window, Dialog, Button, Edit, Static, ListBox, ComboBox, ScrollBar };
+enum class WndKind { Window, Dialog, Button, Edit, Static, ListBox, ComboBox, ScrollBar, ListCtrl, Header, StatusBar, ToolBar };
 
 struct WndRec {
     HWND h = nullptr;
     QWidget *widget = nullptr;
     CWnd *obj = nullptr;
     bool ownsObj = false; // a temporary object made by FromHandle
+    bool ownsWidget = true; // false for a part of another window's widget
     HWND parent = nullptr;
     std::vector<HWND> children; // in creation order (the dialog's tab and group order)
     WndKind kind = WndKind::Window;
@@ -48,6 +49,8 @@ WndRec *rec(HWND h);
 HWND newHandle(WndRec *r);
 // Makes the record and widget of a window of this kind.
 HWND createWindow(WndKind kind, HWND parent, int id, DWORD style, const char *text, const QRect &rect);
+// Makes the record of a widget made elsewhere (its input goes through the queue too).
+HWND adoptWidget(WndKind kind, HWND parent, int id, DWORD style, QWidget *widget, bool ownsWidget);
 void destroyWindow(HWND h);
 void setText(HWND h, const char *text, bool notify);
 std::string getText(HWND h);
@@ -68,6 +71,7 @@ std::string describeWindows();
 // Runs one queued message through the innermost modal loop's filter; false when none.
 bool pumpOne();
 extern int g_bypassInput;
+void toolbarClick(HWND bar, LPARAM at);
 
 // Dialog units to pixels at the one fixed factor of the layer.
 inline int duX(int x) { return x * 3 / 2; }

@@ -62,6 +62,8 @@ public:
     std::vector<Box> boxes;
     std::vector<FileCall> fileCalls;
     std::vector<std::string> failures;
+    // Programs started while the driver runs (recorded, not run).
+    std::vector<std::vector<std::string>> programs;
     int beeps = 0;
 
     // User input: posted to the queue as the toolkit would post it, then pumped.
