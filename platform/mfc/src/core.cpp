@@ -592,6 +592,31 @@ bool pumpOne() {
     return true;
 }
 
+// Asks the window for the colours of its statics, edits and list boxes, as they paint.
+void applyCtlColors(WndRec *r) {
+    const std::vector<HWND> children = r->children;
+    for (HWND c : children) {
+        WndRec *cr = rec(c);
+        if (cr == nullptr || cr->topLevel) continue;
+        UINT msg = 0;
+        if (cr->kind == WndKind::Static) msg = WM_CTLCOLORSTATIC;
+        else if (cr->kind == WndKind::Edit) msg = WM_CTLCOLOREDIT;
+        else if (cr->kind == WndKind::ListBox) msg = WM_CTLCOLORLISTBOX;
+        else continue;
+        CDC dc;
+        const LRESULT brush = SendMessage(r->h, msg, reinterpret_cast<WPARAM>(&dc), reinterpret_cast<LPARAM>(c));
+        if (brush == 0 || (cr = rec(c)) == nullptr) continue;
+        const auto colour = [](COLORREF v) { return QColor(GetRValue(v), GetGValue(v), GetBValue(v)); };
+        QPalette pal = cr->widget->palette();
+        const QPalette::ColorRole text = cr->kind == WndKind::Static ? QPalette::WindowText : QPalette::Text;
+        const QPalette::ColorRole back = cr->kind == WndKind::Static ? QPalette::Window : QPalette::Base;
+        pal.setColor(text, colour(dc.GetTextColor()));
+        pal.setColor(back, colour(reinterpret_cast<CBrush *>(brush)->color));
+        cr->widget->setPalette(pal);
+        cr->widget->setAutoFillBackground(true);
+    }
+}
+
 // The default handling of each kind of window.
 LRESULT defaultProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     WndRec *r = rec(h);
@@ -599,6 +624,7 @@ LRESULT defaultProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_PAINT:
         r->invalid = false;
+        if (r->kind == WndKind::Dialog || r->kind == WndKind::Window) applyCtlColors(r);
         repaintNow(r);
         return 0;
     case WM_CLOSE:
@@ -793,7 +819,16 @@ BOOL CWnd::ShowWindow(int command) {
         r->style |= WS_VISIBLE;
         r->widget->show();
         if (r->topLevel) activate(m_hWnd);
-        Invalidate();
+        // Showing a window paints it and everything in it.
+        std::vector<HWND> todo{m_hWnd};
+        while (!todo.empty()) {
+            const HWND h = todo.back();
+            todo.pop_back();
+            ::InvalidateRect(h, nullptr, TRUE);
+            if (WndRec *wr = rec(h))
+                for (HWND c : wr->children)
+                    if (WndRec *cr = rec(c); cr != nullptr && !cr->topLevel) todo.push_back(c);
+        }
     }
     return was;
 }

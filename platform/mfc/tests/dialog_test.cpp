@@ -1,5 +1,7 @@
 // Dialogs from templates: modal and modeless, their keys, nesting, layout, control
 // notifications and the driver's refusal of anything unscripted.
+#include <QWidget>
+
 #include "mfc/afxtest.h"
 
 namespace {
@@ -255,6 +257,65 @@ TEST_F(Dialogs, LayoutUsesTemplatePositionsInDialogUnits) {
     EXPECT_GT(ok.top, r1.bottom);
     EXPECT_LT(name.bottom, r1.top);
     ed.DestroyWindow();
+}
+
+const AfxDlgItem kColourItems[] = {{130, AfxCtl::Static, SS_LEFT, "Alarm"}, {131, AfxCtl::Static, SS_LEFT, "Plain"}};
+const AfxDlgTemplate kColourDialog[] = {{9305, "Colours", 0, 0, nullptr, 0, kColourItems, 2}};
+
+// A dialog that colours one of its texts, and a static that paints itself.
+class Coloured : public CDialog {
+public:
+    Coloured() : CDialog(9305), red_(RGB(255, 255, 0)) {}
+    int asked = 0;
+
+protected:
+    HBRUSH OnCtlColor(CDC *dc, CWnd *wnd, UINT kind) {
+        ++asked;
+        if (kind != CTLCOLOR_STATIC || wnd->GetDlgCtrlID() != 130) return nullptr;
+        dc->SetTextColor(RGB(255, 0, 0));
+        return &red_;
+    }
+    CBrush red_;
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(Coloured, CDialog)
+ON_WM_CTLCOLOR()
+END_MESSAGE_MAP()
+
+class SelfPainted : public CStatic {
+public:
+    int paints = 0;
+    void OnPaint() {
+        CPaintDC dc(this);
+        CRect rc;
+        GetClientRect(&rc);
+        dc.FillSolidRect(&rc, RGB(0, 128, 0));
+        ++paints;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(SelfPainted, CStatic)
+ON_WM_PAINT()
+END_MESSAGE_MAP()
+
+TEST_F(Dialogs, StaticsAreColouredByTheirDialogAndMayPaintThemselves) {
+    AfxRegisterTemplates(kColourDialog, 1);
+    Coloured dlg;
+    SelfPainted painted;
+    drv.onDialog(9305, [&](CDialog &d) {
+        painted.SubclassDlgItem(131, &d);
+        d.ShowWindow(SW_SHOW);
+        drv.pump();
+        EXPECT_EQ(dlg.asked, 2);
+        auto *alarm = static_cast<QWidget *>(d.GetDlgItem(130)->GetWidget());
+        EXPECT_EQ(alarm->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        EXPECT_EQ(alarm->palette().color(QPalette::Window), QColor(255, 255, 0));
+        EXPECT_EQ(painted.paints, 1);
+        EXPECT_EQ(AfxPixel(painted.m_hWnd, 1, 1), 0xFF008000u);
+        EXPECT_EQ(AfxDrawLog(painted.m_hWnd).back().brush, RGB(0, 128, 0));
+        d.EndDialog(IDOK);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
 }
 
 TEST(DialogDriver, UnscriptedDialogsAndBoxesFailNamingTheOpenWindows) {
