@@ -1128,6 +1128,7 @@ void CWnd::OnMouseMove(UINT, CPoint) { Default(); }
 void CWnd::OnHScroll(UINT, UINT, CScrollBar *) { Default(); }
 void CWnd::OnVScroll(UINT, UINT, CScrollBar *) { Default(); }
 HBRUSH CWnd::OnCtlColor(CDC *, CWnd *, UINT) { return nullptr; }
+void CWnd::OnInitMenuPopup(CMenu *, UINT, BOOL) { Default(); }
 
 void *CWnd::GetWidget() const {
     WndRec *r = rec(m_hWnd);

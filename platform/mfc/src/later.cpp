@@ -119,6 +119,10 @@ BOOL CFrameWnd::SetMenu(CMenu *menu) {
 }
 BOOL CFrameWnd::ChooseMenuCommand(UINT id) {
     if (menu_ == nullptr) return FALSE;
+    // The frame sets its items' state as their menu opens.
+    for (UINT i = 0; i < menu_->GetMenuItemCount(); ++i)
+        if (CMenu *popup = menu_->GetSubMenu(static_cast<int>(i)))
+            SendMessage(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup), MAKELPARAM(i, 0));
     const UINT state = menu_->GetMenuState(id, MF_BYCOMMAND);
     if (state == static_cast<UINT>(-1) || (state & (MF_GRAYED | MF_DISABLED)) != 0) return FALSE;
     PostMessage(WM_COMMAND, MAKEWPARAM(id, 0), 0);

@@ -7,11 +7,16 @@ namespace {
 class Frame : public CMDIFrameWnd {
 public:
     std::vector<UINT> commands;
+    bool lockSave = false;
     void OnCommandRange(UINT id) { commands.push_back(id); }
+    void OnInitMenuPopup(CMenu *popup, UINT, BOOL) {
+        if (lockSave) popup->EnableMenuItem(102, MF_GRAYED);
+    }
     DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(Frame, CMDIFrameWnd)
 ON_COMMAND_RANGE(100, 300, OnCommandRange)
+ON_WM_INITMENUPOPUP()
 END_MESSAGE_MAP()
 
 class Later : public afxtest::DriverTest {
@@ -38,6 +43,8 @@ TEST_F(Later, MenuCommandsRespectTheirState) {
     bar.CheckMenuItem(101, MF_CHECKED);
     EXPECT_EQ(bar.GetMenuState(101, MF_BYCOMMAND) & MF_CHECKED, static_cast<UINT>(MF_CHECKED));
     EXPECT_TRUE(frame.ChooseMenuCommand(102));
+    frame.lockSave = true; // the frame greys the item as the menu opens
+    EXPECT_FALSE(frame.ChooseMenuCommand(102));
     drv.pump();
     EXPECT_EQ(frame.commands, (std::vector<UINT>{101, 102}));
 }

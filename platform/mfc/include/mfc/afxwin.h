@@ -16,6 +16,7 @@ class CDC;
 class CDialog;
 class CFont;
 class CScrollBar;
+class CMenu;
 
 // ---------------------------------------------------------------------------------
 // Text
@@ -175,6 +176,10 @@ private:
               return 0;)
 #define ON_WM_HSCROLL() AFX_SCROLL_ENTRY(WM_HSCROLL, OnHScroll)
 #define ON_WM_VSCROLL() AFX_SCROLL_ENTRY(WM_VSCROLL, OnVScroll)
+#define ON_WM_INITMENUPOPUP()                                                                                  \
+    AFX_ENTRY(WM_INITMENUPOPUP, 0, 0, 0,                                                                       \
+              self->OnInitMenuPopup(reinterpret_cast<CMenu *>(wParam), LOWORD(lParam), HIWORD(lParam) != 0);   \
+              return 0;)
 #define AFX_CTLCOLOR_ENTRY(msg, kind)                                                                          \
     AFX_ENTRY(msg, 0, 0, 0,                                                                                    \
               return reinterpret_cast<LRESULT>(self->OnCtlColor(reinterpret_cast<CDC *>(wParam),               \
@@ -441,6 +446,7 @@ public:
     void OnHScroll(UINT code, UINT pos, CScrollBar *bar);
     void OnVScroll(UINT code, UINT pos, CScrollBar *bar);
     HBRUSH OnCtlColor(CDC *dc, CWnd *wnd, UINT kind);
+    void OnInitMenuPopup(CMenu *popup, UINT index, BOOL sysMenu);
 
     // The Qt widget of the window (for tests and screenshots).
     void *GetWidget() const;
