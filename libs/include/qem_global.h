@@ -26,6 +26,8 @@ struct _genhard;
 struct _genchan;
 struct _gensoft;
 struct _gendata;
+struct MiStCommObject;
+struct MiStCommPrefs;
 
 typedef struct TSharedGlobal {
     int32_t catPcm; // 1 when a registered hardware type has the prefix "MS_CATPCM"
@@ -78,4 +80,16 @@ typedef struct TSharedGlobal {
 
     // Setup option label tables: each points at the first of its fixed slots.
     const char *const *labelTables[QEM_LABEL_TABLES];
+
+    // Device link: the open network object with its current sub-link, and the link
+    // preferences (both made by CreateMiStCommObject).
+    struct MiStCommObject *CommLink;
+    struct MiStCommPrefs *CommPrefs;
+    // Master sample rate of the setup in Hz (100000 or 98304); 0 for a new setup.
+    float MasterSampleRate;
+    // The device batch script while a test initialisation writes it; every item's
+    // batch lines are appended here. Null when no script is being written.
+    FILE *BatchFile;
+    // Nonzero: the calculator shows its tokens and postfix program while compiling.
+    int32_t DebugFlag;
 } TSharedGlobal;

@@ -16,6 +16,7 @@
 
 #include "vesk/e_ts.h"
 #include "vesk/e_yub_internal.h"
+#include "vesk/e_yubdm.h"
 #include "vesk/root.h"
 #include "yub/yub.h"
 
@@ -249,6 +250,41 @@ const char *node_name_for(const e_Relation *setup, const char *serial) {
     return nullptr;
 }
 
+// True when the file names, as a base channel, every channel that the data mode metadata
+// of the setup gives (the channels a run's data groups hang on). A file cut after its
+// stored setup but before that metadata lacks them, and no run could store into it.
+bool datamode_channels_known(e_YubFile *f) {
+    const e_Relation *setup = f->setup;
+    for (int i = 0; setup && i < setup->count; ++i) {
+        if (strncmp(e_rel_idx_name(setup, i), "DataItem_", 9) != 0 ||
+            setup->params[i].value_len != int32_t(sizeof(e_Relation *)))
+            continue;
+        const e_Relation *sec = e_ts_slot_relation(e_rel_idx_value(setup, i));
+        if (!sec)
+            continue;
+        const char *node = e_rel_value(sec, "NodeName");
+        if (f->node_name && node && strcmp(node, f->node_name) != 0)
+            continue;
+        const char *type = e_yub_datamode_type(f, sec);
+        if (e_yub_datamode_kind(type) == E_YUB_KIND_NO_OUTPUT)
+            continue;
+        const bool one_channel = type && strcmp(type, "TIMLEV") == 0;
+        for (int k = 0;; ++k) {
+            char *name = nullptr;
+            const e_Relation *ch = nullptr;
+            if (!e_yub_input_channel(f, sec, k, nullptr, &name, &ch, nullptr))
+                break;
+            const bool known = e_yub_channel_find(f, name) != nullptr;
+            free(name);
+            if (!known)
+                return false;
+            if (one_channel)
+                break;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int e_ts_parse_qem(e_YubFile *f, const char *text, size_t len) {
@@ -396,12 +432,15 @@ extern "C" int e_yub_resume(e_YubFile *f, const char *path) {
             f->setup_group = yub_tag_get_group(tag);
             size_t len = 0;
             uint8_t *bytes = yub_tag_get_value_b(view, tag, &len);
-            parsed = bytes && e_ts_parse_qem(f, reinterpret_cast<const char *>(bytes), len);
+            // A setup block lost behind the metadata that names it leaves no bytes; an
+            // empty or sectionless setup is no setup either.
+            parsed = bytes && len > 0 && e_ts_parse_qem(f, reinterpret_cast<const char *>(bytes), len) &&
+                     f->setup && f->setup->count > 0;
             free(bytes);
             break;
         }
         yub_release(it);
-        ok = parsed;
+        ok = parsed && datamode_channels_known(f);
     }
     if (ok) {
         f->xml_depth = 1;

@@ -641,6 +641,11 @@ extern "C" void e_yub_quarantine(e_YubFile *f) {
         return;
     std::string when = yubw::local_time("%Y%m%dT%H%M%S%z");
     std::string aside = yubw::format("%s/quarantine_%s-%s", base, name, when.c_str());
+    // A second quarantine of the same setup within the same second must not land on (or
+    // fail against) the first one: the directory would stay and the open fail again.
+    struct stat st;
+    for (int n = 2; n < 1000 && lstat(aside.c_str(), &st) == 0; ++n)
+        aside = yubw::format("%s/quarantine_%s-%s_%d", base, name, when.c_str(), n);
     int r = rename(dir, aside.c_str());
     int err = errno;
     yubw::log_stamp(f);

@@ -46,6 +46,15 @@ bool active(const e_YubFile *f) { return f && !f->yub_off; }
 
 bool ok(const e_YubFile *f) { return f->xml_errors == 0; }
 
+// Writes the pending block of every data group (all but the metadata and the index).
+bool flush_data_groups(e_YubFile *f) {
+    bool all = true;
+    for (int i = 0; i < f->slot_count; ++i)
+        if (i != f->xml_slot && i != f->index_slot && f->slots[i].buf.in_use && !e_yub_write_block(f, i))
+            all = false;
+    return all;
+}
+
 // An empty line before an element that is a direct child of the root.
 void child_gap(e_YubFile *f) {
     if (f->xml_depth == 1)
@@ -383,9 +392,13 @@ extern "C" int e_yub_test_stop_begin(e_YubFile *f) {
 extern "C" int e_yub_test_stop(e_YubFile *f) {
     if (!f)
         return 0;
+    // The last data blocks reach the file before the metadata that counts their samples:
+    // a crash between the two then leaves data without counts, never counts without data.
+    // Counts of blocks that could not be written are left out for the same reason.
+    const bool data_flushed = f->yub_off || flush_data_groups(f);
     const e_YubServices *s = e_yub_services();
     for (int i = 0; i < f->datamode_count; ++i) {
-        if (!f->yub_off && s->datamode_sample_counts)
+        if (!f->yub_off && data_flushed && s->datamode_sample_counts)
             s->datamode_sample_counts(f->datamodes[i]);
         if (s->datamode_free)
             s->datamode_free(f->datamodes[i]);
@@ -400,5 +413,5 @@ extern "C" int e_yub_test_stop(e_YubFile *f) {
     e_yub_xml_close(f, "test");
     int flushed = e_yub_flush(f);
     int written = e_yub_write_block(f, f->xml_slot);
-    return flushed && written && ok(f);
+    return data_flushed && flushed && written && ok(f);
 }

@@ -8,6 +8,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include "yub_test_util.h"
 
 using namespace yubtest;
@@ -346,6 +348,24 @@ TEST_F(YubBlock, QuarantineOfAMissingDirectoryIsLogged) {
     e_yub_quarantine(f_);
     EXPECT_NE(cap().log.find("Quarantine of test data 0000ABCD FAILED: No such file or directory\n"), std::string::npos)
         << cap().log;
+}
+
+// Quarantines of the same setup within one second each get a place of their own: the
+// second must neither fail (leaving the damaged file where the next open finds it) nor
+// replace the first.
+TEST_F(YubBlock, RepeatedQuarantinesKeepEveryDirectory) {
+    for (int i = 0; i < 3; ++i) {
+        fs::create_directories(base() / "0000ABCD");
+        std::ofstream(base() / "0000ABCD" / "mark") << i;
+        cap().log.clear();
+        e_yub_quarantine(f_);
+        EXPECT_FALSE(fs::exists(base() / "0000ABCD")) << cap().log;
+    }
+    std::set<std::string> marks;
+    for (const auto &e : fs::directory_iterator(base()))
+        if (e.path().filename().string().rfind("quarantine_0000ABCD-", 0) == 0)
+            marks.insert(slurp(e.path() / "mark"));
+    EXPECT_EQ(marks, (std::set<std::string>{"0", "1", "2"}));
 }
 
 TEST_F(YubBlock, CrisisBufferIsWholeKilobytesOfOnes) {

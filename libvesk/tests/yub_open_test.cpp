@@ -509,3 +509,46 @@ TEST_F(YubOpen, MkdirAndCreateFile) {
 }
 
 } // namespace
+
+// A file whose stored setup block was lost behind the metadata that names it (cut at the
+// block's start, or torn inside it) holds no setup: it is never appended to, its directory
+// is quarantined, and the open starts a new file with the setup.
+TEST_F(YubOpen, FileCutAtItsStoredSetupIsQuarantinedAndANewFileStarted) {
+    for (const uint32_t into : {0u, 7u}) {
+        SCOPED_TRACE(into);
+        fs::remove_all(base());
+        f_ = open_setup();
+        ASSERT_NE(f_, nullptr);
+        e_yub_free(f_);
+        f_ = nullptr;
+        uint64_t cut = 0;
+        {
+            View v(data_file());
+            ASSERT_NE(v.file, nullptr);
+            long group = -1;
+            yub_Iterator *it = yub_get_tags(v.file);
+            while (void *p = yub_iterator_next(it))
+                if (strcmp(yub_tag_get_id(static_cast<yub_Tag *>(p)), "kelto:qem_setup") == 0)
+                    group = yub_tag_get_group(static_cast<yub_Tag *>(p));
+            yub_release(it);
+            ASSERT_GE(group, 0);
+            for (size_t i = 0; i < yub_file_block_count(v.file); ++i)
+                if (long(yub_file_block(v.file, i)->group) == group)
+                    cut = yub_file_block(v.file, i)->offset + into;
+            ASSERT_GT(cut, 0u);
+        }
+        fs::resize_file(data_file(), cut);
+        cap().log.clear();
+        f_ = open_setup();
+        ASSERT_NE(f_, nullptr);
+        EXPECT_EQ(quarantined().size(), 1u);
+        EXPECT_NE(cap().log.find("FAILED: e_yub_resume(" + data_file().string() + ") failed"), std::string::npos)
+            << cap().log;
+        e_yub_free(f_);
+        f_ = nullptr;
+        View v(data_file());
+        ASSERT_NE(v.file, nullptr);
+        EXPECT_EQ(v.tag("kelto:qem_setup"), kSetup);
+        EXPECT_EQ(fs::file_size(data_file()) > cut, true);
+    }
+}

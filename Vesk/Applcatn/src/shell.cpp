@@ -10,7 +10,6 @@
 #include "applcatn/node.h"
 #include "applcatn/rdsk.h"
 #include "applcatn/sysflags.h"
-#include "modules/registry.h"
 
 namespace {
 
@@ -32,6 +31,7 @@ char g_result[SHELL_BUF_SIZE];
 Profile *g_vars = nullptr;
 Profile *g_engine = nullptr;
 std::vector<Profile *> g_profiles;
+const ShellRegistry *g_registry = nullptr;
 
 bool fail(unsigned long line)
 {
@@ -249,7 +249,11 @@ bool exec(char *buf, size_t cap)
     if (strcmp(buf, "MODULE_address") == 0) {
         if (!read_args(buf, cap, 1, a))
             return false;
-        const int i = module_registry_index(a[0]);
+        if (!g_registry) {
+            sys_logf(1, "Shell: MODULE_address %.40s: no module registry installed", a[0]);
+            return fail(__LINE__);
+        }
+        const int i = g_registry->index_of(a[0]);
         return print_handle(buf, cap, i < 0 ? 0ul : kSetupBase + static_cast<unsigned long>(i));
     }
     if (strcmp(buf, "LINX_setup") == 0) {
@@ -376,14 +380,16 @@ Profile *shell_lookup_profile(const char *text)
 int shell_call_setup(const char *text, void *slot, Profile *profile)
 {
     unsigned long v = 0;
-    if (!text || !parse_handle(text, &v) || v < kSetupBase || v - kSetupBase >= MODULE_REGISTRY_COUNT ||
-        !module_registry[v - kSetupBase].setup) {
+    if (!text || !g_registry || !parse_handle(text, &v) || v < kSetupBase ||
+        v - kSetupBase >= static_cast<unsigned long>(g_registry->count) || !g_registry->entries[v - kSetupBase].setup) {
         sys_logf(1, "Shell: \"%.40s\" names no module set-up", text ? text : "");
         return fail(540);
     }
-    module_registry[v - kSetupBase].setup(slot, profile);
+    g_registry->entries[v - kSetupBase].setup(slot, profile);
     return 1;
 }
+
+void shell_set_registry(const ShellRegistry *registry) { g_registry = registry; }
 
 void shell_forget_profile(Profile *profile)
 {

@@ -22,6 +22,7 @@
 #include "applcatn/sysrec.h"
 #include "applcatn/sysutls.h"
 #include "applcatn/test_boards.h"
+#include "applcatn/test_init.h"
 #include "applcatn/wud.h"
 #include "vbus/e_server.h"
 #include "vbus/filter.h"
@@ -511,7 +512,7 @@ int Test_start(int preview)
         if (!wud_off()) {
             char name[32];
             snprintf(name, sizeof name, "DF_XdcrRezero_%hu", n);
-            wud_set_keyword(nullptr, name, text, 0);
+            wud_set_keyword(nullptr, name, text, static_cast<uint32_t>(strlen(text) + 1));
         }
         std::string flat = text;
         for (size_t at; (at = flat.find("\r\n")) != std::string::npos;)
@@ -576,8 +577,13 @@ int Test_start(int preview)
     if (run) {
         char name[40];
         snprintf(name, sizeof name, "DF_ElapsedTimeRun_%hu", n);
-        char value[20] = "0";
-        g_elapsed_keyword = static_cast<char *>(wud_set_keyword(nullptr, name, value, sizeof value));
+        // The reader takes the run keywords by their fixed 24-byte name fields; the run loop
+        // rewrites the 20-byte value in place.
+        static const char kElapsed[20] = "0";
+        if (wud_base())
+            g_elapsed_keyword = reinterpret_cast<char *>(
+                wud_keyword_value(wud_add_keyword_sized(kElapsed, sizeof kElapsed, name, 24, sizeof kElapsed, 0)));
+        test_power_status_keyword(n);
         char when[64];
         const time_t now = time(nullptr);
         struct tm local;
@@ -587,7 +593,9 @@ int Test_start(int preview)
             e_yub_xml_tag(y, "core:start_time", "%s", when);
         if (!wud_off()) {
             snprintf(name, sizeof name, "DF_StartRunTime_%hu", n);
-            wud_set_keyword(nullptr, name, when, 0);
+            const uint32_t length = static_cast<uint32_t>(strlen(when) + 1);
+            if (wud_base())
+                wud_add_keyword_sized(when, length, name, 24, length, 0);
         }
     }
 

@@ -1,27 +1,29 @@
 // Stand-ins for the board families' run operations, which are not built yet. They are
 // only reached when a board of the family takes part in the test; then the run must not
-// go on as if the board were driven, so each reports the call as a bad request. Weak so
-// that a board module's own definition replaces it; delete a family's lines when it lands.
+// go on as if the board were driven, so each reports the call as a bad request, at its own
+// line here. Delete a family's lines when it lands.
 #include "applcatn/sysflags.h"
 #include "applcatn/test_boards.h"
 
 namespace {
 
+const char kSource[] = "Vesk/Applcatn/test_run_boards_unbuilt";
+
 void unbuilt(const char *what, unsigned long line)
 {
     sys_logf(1, "%s: board support not built", what);
-    sys_error_at(line, "Vesk/Applcatn/Test_ap");
+    sys_error_at(line, kSource);
     sys_set_flags(SYS_ERROR_FLAGS, ERR_BadRequest);
 }
 
 } // namespace
 
 #define UNBUILT1(fn) \
-    extern "C" __attribute__((weak)) void fn(uint32_t) { unbuilt(#fn, 3000 + __LINE__); }
+    extern "C" void fn(uint32_t) { unbuilt(#fn, __LINE__); }
 #define UNBUILT2(fn) \
-    extern "C" __attribute__((weak)) void fn(uint32_t, uint32_t) { unbuilt(#fn, 3000 + __LINE__); }
+    extern "C" void fn(uint32_t, uint32_t) { unbuilt(#fn, __LINE__); }
 #define UNBUILT3(fn) \
-    extern "C" __attribute__((weak)) void fn(uint32_t, uint32_t, uint32_t) { unbuilt(#fn, 3000 + __LINE__); }
+    extern "C" void fn(uint32_t, uint32_t, uint32_t) { unbuilt(#fn, __LINE__); }
 
 UNBUILT2(MPB_E10_configure_channels)
 UNBUILT2(DIOQX01_configure_channels)
@@ -69,8 +71,8 @@ UNBUILT1(MPB_E10_end_reset)
 UNBUILT1(HLBQX01_end_reset)
 UNBUILT1(LLBQX01_end_reset)
 
-extern "C" __attribute__((weak)) int LLBQX01_reset_fpga(uint32_t)
+extern "C" int LLBQX01_reset_fpga(uint32_t)
 {
-    unbuilt("LLBQX01_reset_fpga", 3100);
+    unbuilt("LLBQX01_reset_fpga", __LINE__);
     return 0;
 }

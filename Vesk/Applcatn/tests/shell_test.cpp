@@ -23,6 +23,7 @@ protected:
     void SetUp() override
     {
         LoggedTest::SetUp();
+        shell_set_registry(&module_shell_registry);
         node_reset_count();
         ASSERT_EQ(shell_begin_script(), 1);
     }
@@ -32,6 +33,7 @@ protected:
         shell_end_script();
         shell_release_profiles();
         node_reset_count();
+        shell_set_registry(nullptr);
         LoggedTest::TearDown();
     }
 

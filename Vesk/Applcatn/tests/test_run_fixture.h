@@ -15,6 +15,7 @@
 #include "applcatn/sysrec.h"
 #include "applcatn/test_run.h"
 #include "applcatn/wud.h"
+#include "modules/registry.h"
 #include "run_fixture.h"
 #include "vbus/e_server.h"
 #include "sim/clock.h"
@@ -48,6 +49,7 @@ protected:
         memcpy(p + RUNPARMS_SHORT_NAME, "t", 2);
         rec_put_u32(p + RUNPARMS_SYNC_MODE, SYNC_INTERNAL);
         Test_slot_masks = TestSlotMasks{};
+        shell_set_registry(&module_shell_registry);
     }
 
     void TearDown() override
@@ -55,6 +57,7 @@ protected:
         if (Test_device_slots() || Test_module_slots() || node_table())
             Test_stop();
         shell_release_profiles();
+        shell_set_registry(nullptr);
         e_sv_set_clock(nullptr);
         e_reg_unmap();
         LoggedTest::TearDown();

@@ -8,8 +8,13 @@
 #include <vector>
 
 #include "applcatn/frame.h"
+#include "applcatn/pcmcia.h"
 #include "applcatn/prof.h"
+#include "applcatn/test_init.h"
 #include "test_run_fixture.h"
+#include "vbus/e_server.h"
+#include "vesk/e_yub.h"
+#include "vesk/testing/inproc_server.h"
 
 namespace {
 
@@ -336,5 +341,120 @@ TEST_F(TestRun, TestEndClearsTheStatus)
     EXPECT_EQ(status_bits(), 0u);
     EXPECT_NE(new_log().find("TEST_End"), std::string::npos);
 }
+
+
+// The global keyword chain of a fresh data set after one run, as the desktop reads it:
+// names, name field widths and value lengths in the order test initialisation and the run
+// start add them. Parameter: the server's Wud output switch (on: the keywords that the
+// switch leaves out are missing, the others keep their places).
+class GoldenKeywords : public TestRun, public ::testing::WithParamInterface<bool> {
+protected:
+    void TearDown() override
+    {
+        if (sv_) {
+            e_yub_free(sv_->yub);
+            sv_->yub = nullptr;
+            sys_set_server(nullptr);
+            e_yub_set_services(nullptr);
+            vesk::testing::free_server(sv_);
+        }
+        TestRun::TearDown();
+    }
+    e_Server *sv_ = nullptr;
+};
+
+TEST_P(GoldenKeywords, FreshDataSetAfterOneRunHoldsTheChain)
+{
+    const bool wud_off = GetParam();
+    if (wud_off) {
+        sv_ = vesk::testing::make_server();
+        ASSERT_NE(sv_, nullptr);
+        sv_->wud_off = 1;
+        sv_->yub_off = 1;
+        sys_set_server(sv_);
+        e_sv_install_yub_services();
+    }
+    const char setup[] = "[Setup]\r\nName=t\r\n";
+    uint8_t *p = rdsk_runparms();
+    memcpy(p + RUNPARMS_DATA_NAME, "gold", 5);
+    memcpy(p + RUNPARMS_LONG_NAME, "Golden rig", 11);
+    rec_put_u32(p + RUNPARMS_SHUNT_SIZE, 3);
+    rec_put_u16(p + RUNPARMS_RUN_NUMBER, 7);
+    ASSERT_NE(add_file(PCMCIA_CONFIG_NAME, std::string(PCMCIA_CONFIG_MIN_SIZE, '\0')), nullptr);
+    ASSERT_NE(add_file("\\setup\\t.qem", setup), nullptr);
+    ASSERT_NE(add_file("\\refshunt\\t.rsc", "rsc"), nullptr);
+    std::vector<std::string> s = {"SHL_set engine.0 (PROF_create)"};
+    append(s, fg_lines(0, "a", "Sine", "1", "0"));
+    append(s, engine_lines(1, 0));
+    std::string text;
+    for (const std::string &l : s)
+        text += l + "\r\n";
+    ASSERT_NE(add_file("\\batch\\t.bat", text), nullptr);
+
+    arm_shutdown();
+    ASSERT_EQ(Test_initialize(0), 1) << new_log();
+    ASSERT_EQ(Test_start(0), 1) << new_log();
+    pass(0);
+    for (int i = 0; i < 38; ++i)
+        pass(800); // three seconds and a bit
+    Test_stop();
+    EXPECT_TRUE(nothing_reported()) << new_log();
+
+    struct Keyword {
+        std::string name;
+        uint32_t name_field;
+        uint32_t value_length;
+    };
+    std::vector<Keyword> got;
+    std::vector<uint8_t *> areas;
+    uint8_t *a = wud_area_at(WUD_verify_HdrPtrs(wud_base(), WUD_HPTR_GLOBALS, 0, nullptr));
+    for (; a; a = wud_area_at(WUD_verify_SAPnext(a, 0, nullptr))) {
+        got.push_back({reinterpret_cast<const char *>(a + WUD_KW_NAME), rec_get_u32(a + WUD_KW_NAME_FIELD),
+                       rec_get_u32(a + WUD_KW_VALUE_LENGTH)});
+        areas.push_back(a);
+    }
+    const char power[] = "POWER_STATUS_UNAVAILABLE -\r\n";
+    const char rezero[] = "Run# 7\r\n";
+    std::vector<Keyword> golden = {
+        {"DF_SetupFile", 13, sizeof setup},
+        {"DF_SetupFileName", 17, 11},
+        {"DF_NodeFileName", 16, 2},
+        {"DF_KIV_LogFile", 16, 16385},
+        {"DF_RunDescFile", 16, 2049},
+        {"DF_RefShuntFile", 16, 28},
+        {"DF_XdcrRezero_7", 16, sizeof rezero},
+        {"DF_ElapsedTimeRun_7", 24, 20},
+        {"DF_PowerStatus_7", 17, sizeof power},
+        {"DF_StartRunTime_7", 24, 25}, // "YYYY-mm-ddTHH:MM:SS+hhmm" and its NUL
+    };
+    if (wud_off)
+        golden = {golden[0], golden[1], golden[3], golden[4], golden[5], golden[7]};
+    ASSERT_EQ(got.size(), golden.size());
+    for (size_t i = 0; i < golden.size(); ++i) {
+        SCOPED_TRACE(golden[i].name);
+        EXPECT_EQ(got[i].name, golden[i].name);
+        EXPECT_EQ(got[i].name_field, golden[i].name_field);
+        EXPECT_EQ(got[i].value_length, golden[i].value_length);
+    }
+    auto value = [&](const char *name) {
+        for (size_t i = 0; i < got.size(); ++i)
+            if (got[i].name == name)
+                return std::string(reinterpret_cast<const char *>(wud_keyword_value(areas[i])), got[i].value_length);
+        return std::string("<none>");
+    };
+    EXPECT_EQ(value("DF_ElapsedTimeRun_7").c_str(), std::string("3")); // rewritten by the run loop
+    if (!wud_off) {
+        EXPECT_EQ(value("DF_XdcrRezero_7"), std::string(rezero, sizeof rezero));
+        EXPECT_EQ(value("DF_PowerStatus_7"), std::string(power, sizeof power));
+        const std::string when = value("DF_StartRunTime_7");
+        EXPECT_EQ(when.back(), '\0');
+        EXPECT_EQ(when[4], '-');
+        EXPECT_EQ(when[10], 'T');
+    }
+    Test_end();
+}
+
+INSTANTIATE_TEST_SUITE_P(WudOutput, GoldenKeywords, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? std::string("Off") : std::string("On"); });
 
 } // namespace

@@ -82,7 +82,9 @@ class YubOut : public DmFixture {
 protected:
     void SetUp() override {
         DmFixture::SetUp();
-        app_install_yub_frame_hooks();
+        // The application's frame hooks, with the captured services of the fixture.
+        app_install_yub_services();
+        install(services_);
         node_reset_count();
         for (int i = 0; i < 4; ++i)
             node_allocate();

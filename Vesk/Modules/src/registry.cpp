@@ -95,4 +95,6 @@ ModuleSetup shell_find_module(const char *name)
     return i < 0 ? nullptr : module_registry[i].setup;
 }
 
+const ShellRegistry module_shell_registry = {module_registry, MODULE_REGISTRY_COUNT, module_registry_index};
+
 } // extern "C"

@@ -46,8 +46,7 @@ protected:
         sys_set_server(sv_);
         sv_->wud_off = 0;
         sv_->yub_off = 0;
-        e_sv_install_yub_services();
-        app_install_yub_frame_hooks();
+        app_install_yub_services();
     }
     void TearDown() override
     {

@@ -25,10 +25,10 @@
 #include "modules/setups.h"
 #include "modules/timhis.h"
 
-// The bridge board's calibration as the board support would give it (channel 5 only).
-// Weak, as the stand-in is, so that the board support's own takes over once it is built
-// (this test then needs the board's real calibration).
-extern "C" __attribute__((weak)) int BRGQX01_get_channel_calibration(int slot, int channel, float *slope, float *offset)
+// The bridge board's calibration as the board support would give it (channel 5 only). It
+// takes the place of the family's stand-in, which has a file of its own; once the board
+// support is built, this is a second definition and the test must use the real one.
+extern "C" int BRGQX01_get_channel_calibration(int slot, int channel, float *slope, float *offset)
 {
     if (slot != 2 || channel != 5)
         return 0;

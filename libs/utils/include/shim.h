@@ -35,8 +35,26 @@ QEM_CAPI int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 QEM_CAPI FARPROC GetProcAddress(HINSTANCE module, LPCSTR name);
 
 QEM_CAPI void Sleep(DWORD milliseconds);
-// Milliseconds since the first call (0 at the first call), wrapping at 32 bits.
+// Milliseconds since the first call (0 at the first call), wrapping at 32 bits; from
+// the clock the host installed, when it installed one.
 QEM_CAPI DWORD GetTickCount(void);
+
+// The one clock of the desktop libraries and the transport: ticks, waits, and waits for
+// a descriptor. A host (a test) installs its own so that a wait that nobody answers ends
+// at its stated time without spending it. `wait_fd` returns the poll events that came,
+// 0 when the time ran out, -1 on a poll error.
+typedef struct TQemClock {
+    DWORD (*now)(void *context);
+    void (*wait)(void *context, DWORD milliseconds);
+    int (*wait_fd)(void *context, int fd, short events, DWORD milliseconds);
+    void *context;
+} TQemClock;
+// Installs the clock (copied); null puts the real clock back.
+QEM_CAPI void TAPI_Unix_SetClock(const TQemClock *clock);
+// Waits up to the time for the events on the descriptor through the installed clock.
+QEM_CAPI int TAPI_Unix_WaitFd(int fd, short events, DWORD milliseconds);
+// Waits the time through the installed clock (TickWait's clock).
+QEM_CAPI void TAPI_Unix_Wait(DWORD milliseconds);
 QEM_CAPI DWORD GetLastError(void);
 
 // Copies the path into one shared 1024-byte buffer with every '\' turned into '/'

@@ -350,7 +350,7 @@ QEM_CAPI int DoublesEqual(const double *first, const double *second, double tole
 }
 
 QEM_CAPI void TickWait(uint32_t milliseconds) {
-    Sleep(milliseconds);
+    TAPI_Unix_Wait(milliseconds);
 }
 
 QEM_CAPI double _ttof(const char *text) {

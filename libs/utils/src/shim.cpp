@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -149,7 +150,7 @@ void Sleep(DWORD milliseconds) {
 
 // Ticks come from the monotonic clock: a change of the wall clock must not make
 // them jump or run backwards.
-DWORD GetTickCount(void) {
+static DWORD realTicks(void *) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     if (!g_tickBaseSet) {
@@ -165,6 +166,36 @@ DWORD GetTickCount(void) {
     const unsigned long long ms = static_cast<unsigned long long>(sec) * 1000ULL + static_cast<unsigned long long>(nsec / 1000000L);
     return static_cast<DWORD>(ms);
 }
+
+static void realWait(void *, DWORD milliseconds) { Sleep(milliseconds); }
+
+static int realWaitFd(void *, int fd, short events, DWORD milliseconds) {
+    struct pollfd p = {fd, events, 0};
+    const int timeout = milliseconds > 0x7fffffffu ? 0x7fffffff : static_cast<int>(milliseconds);
+    for (;;) {
+        const int n = poll(&p, 1, timeout);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        return n == 0 ? 0 : (p.revents != 0 ? p.revents : events);
+    }
+}
+
+static TQemClock g_clock = {realTicks, realWait, realWaitFd, nullptr};
+
+DWORD GetTickCount(void) { return g_clock.now(g_clock.context); }
+
+void TAPI_Unix_SetClock(const TQemClock *clock) {
+    if (clock != nullptr && clock->now != nullptr && clock->wait != nullptr && clock->wait_fd != nullptr)
+        g_clock = *clock;
+    else
+        g_clock = TQemClock{realTicks, realWait, realWaitFd, nullptr};
+}
+
+int TAPI_Unix_WaitFd(int fd, short events, DWORD milliseconds) {
+    return g_clock.wait_fd(g_clock.context, fd, events, milliseconds);
+}
+
+void TAPI_Unix_Wait(DWORD milliseconds) { g_clock.wait(g_clock.context, milliseconds); }
 
 DWORD GetLastError(void) { return g_lastError; }
 

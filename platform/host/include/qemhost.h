@@ -42,6 +42,9 @@ public:
 
     // TAPI_Unix_LoadStringTable with the file; the default is the utility library's own.
     bool loadMessages(const std::string &path = QEMHOST_MESSAGE_FILE);
+    // The message files of every desktop library, each library's own (the utility
+    // library's first, then the device link library's).
+    bool loadAllMessages();
     // Installs the recording handlers through SetUserNotifyProc and the 21 setters.
     bool installRecordingHooks();
 

@@ -152,6 +152,12 @@ bool Host::loadMessages(const std::string &path) {
     return load != nullptr && load(path.c_str()) == 1;
 }
 
+bool Host::loadAllMessages() {
+    bool ok = loadMessages(QEMHOST_MESSAGE_FILE);
+    ok = loadMessages(QEMHOST_LINK_MESSAGE_FILE) && ok;
+    return ok;
+}
+
 bool Host::installRecordingHooks() {
     bool ok = set<UserNotifyProc>("SetUserNotifyProc", onNotify);
     ok = set<KIVWaitProc>("SetInitKIVWaitProc", onWait<kInitKIVWait>) && ok;

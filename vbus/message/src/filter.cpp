@@ -4,7 +4,6 @@
 #include "vbus/sv_legacy.h"
 
 #include "vesk/e_sample.h"
-#include "applcatn/sysflags.h"
 #include "vesk/root.h"
 
 #include <ctype.h>
@@ -731,8 +730,7 @@ extern "C" int e_sv_setup_filters(e_Server *sv, int id, e_Relation *settings)
             c->queue->scan_interval = static_cast<uint32_t>(sink->interval_gcd);
     }
     if (rel_int(s, "ExtraFilters", 1) != 0 && !e_sv_add_extra_filters(sv, id, active_switch)) {
-        sys_error_at(1106, "vbus/message/filter");
-        sys_set_flags(0, 8);
+        e_sv_app_error(1106, "vbus/message/filter", E_SV_ERR_MEMORY);
     }
     e_rel_free(from_file);
     return 1;

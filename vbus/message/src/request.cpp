@@ -2,7 +2,7 @@
 // consumer's own ones, which make its scans ready and ask the source for values.
 #include "vbus/filter.h"
 
-#include "applcatn/sysflags.h"
+#include "vbus/sv_app.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -97,8 +97,7 @@ extern "C" int e_sv_add_extra_filters(e_Server *sv, int id, int active_switch)
             free(x->description);
             x->description = e_strdupf("REQUESTER: %s", served->description ? served->description : "");
             if (!x->description) {
-                sys_error_at(881, "vbus/message/filter");
-                sys_set_flags(0, 8);
+                e_sv_app_error(881, "vbus/message/filter", E_SV_ERR_MEMORY);
             }
             x->decoder = e_sv_requester_decoder;
             x->source = served->source;

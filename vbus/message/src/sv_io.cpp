@@ -627,7 +627,7 @@ extern "C" void e_sv_reopen_connection(e_Server *sv, int id)
         if (fd >= 0)
             dev ? e_dev_close(fd) : close(fd);
         e_sv_logf(sv, "e_sv_reopen_connection FAILED: client_id %d\n", id);
-        linux_handle_server_error(2);
+        e_sv_app_server_error(2);
         return;
     }
     c->fd = fd;
@@ -651,7 +651,7 @@ extern "C" int e_sv_device_exceptor(e_Server *sv, int id, int code)
         error = 1;
     e_sv_logf(sv, "e_sv_device_exceptor: %s, client %d, slot %d [%s]\n", code ? "I/O Error" : "EOF", id, c->board_slot,
               c->connector ? c->connector : "");
-    linux_handle_legacy_error(c->board_slot, error);
+    e_sv_app_legacy_error(c->board_slot, error);
     e_sv_reopen_connection(sv, id);
     return 1;
 }

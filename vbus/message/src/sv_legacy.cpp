@@ -43,7 +43,7 @@ extern "C" int register_qemvbus_client(e_Server *sv, const char *query, int boar
         if (fd >= 0)
             e_dev_close(fd);
         e_sv_logf(sv, "register_qemvbus_client FAILED, query=%s\n", query ? query : "");
-        linux_handle_server_error(4);
+        e_sv_app_server_error(4);
         // Nothing to fill without a client: going on would write through a null record.
         e_rel_free(rel);
         e_sv_legacy_unlock(sv);
@@ -65,23 +65,10 @@ extern "C" int register_qemvbus_client(e_Server *sv, const char *query, int boar
         c = e_sv_client(sv, id);
         const char *msg = c && c->sink && c->sink->error_message ? c->sink->error_message : "Unknown error";
         e_sv_logf(sv, "Filter setup failed: %s\n", msg);
-        linux_handle_server_error(4);
+        e_sv_app_server_error(4);
     }
     e_sv_legacy_unlock(sv);
     return id;
-}
-
-// Without the board layer in this build the scans have nowhere to go; they are dropped
-// (and said so once) so that the queue keeps running.
-extern "C" __attribute__((weak)) void VBBQX01_route_data(int board_slot, int count, e_DataQueue *queue)
-{
-    static bool told = false;
-    if (!told) {
-        told = true;
-        e_sv_logf(nullptr, "%T: slot %d: no board layer in this server, decoded scans dropped\n", board_slot);
-    }
-    for (int i = 0; i < count; i++)
-        dataq_pop_scan(queue);
 }
 
 extern "C" int qem_callback_writer(e_Server *sv, int id)
@@ -95,11 +82,11 @@ extern "C" int qem_callback_writer(e_Server *sv, int id)
         e_sv_logf(sv, "%s qem_callback_writer OVERFLOW (client=%d, slot=%d), output queue range [%lu, %lu), shippable=%d\n",
                   c->name ? c->name : "", id, c->board_slot, static_cast<unsigned long>(q->head_stamp),
                   static_cast<unsigned long>(q->head_stamp + q->scan_interval * static_cast<uint32_t>(dataq_count(q))), n);
-        linux_handle_server_error(3);
+        e_sv_app_server_error(3);
     }
     if (sv->perf_on)
         e_sv_perf_charge(sv, PerfInput);
-    VBBQX01_route_data(c->board_slot, n, q);
+    e_sv_app_route_data(c->board_slot, n, q);
     c = e_sv_client(sv, id);
     if (c && c->queue == q && dataq_ready_count(q) == 0)
         e_sv_select_flags(sv, id, 8);

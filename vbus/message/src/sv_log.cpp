@@ -263,16 +263,21 @@ static int yub_new_file_client(e_Server *sv, int fd, const char *log_name)
 
 static void yub_mark_deleting(e_Server *sv, int id) { e_sv_mark_deleting(sv, id, 1); }
 
+extern "C" void e_sv_yub_services(e_YubServices *s)
+{
+    s->log = e_sv_log;
+    s->log_timestamp = e_sv_log_timestamp;
+    s->output_switches = yub_output_switches;
+    s->new_file_client = yub_new_file_client;
+    s->mark_deleting = yub_mark_deleting;
+    s->logbook_since = e_sv_logbook_since;
+}
+
 extern "C" void e_sv_install_yub_services(void)
 {
     e_YubServices s = *e_yub_services();
     // The data modes describe themselves in every new file's metadata.
     e_yub_datamode_services(&s);
-    s.log = e_sv_log;
-    s.log_timestamp = e_sv_log_timestamp;
-    s.output_switches = yub_output_switches;
-    s.new_file_client = yub_new_file_client;
-    s.mark_deleting = yub_mark_deleting;
-    s.logbook_since = e_sv_logbook_since;
+    e_sv_yub_services(&s);
     e_yub_set_services(&s);
 }

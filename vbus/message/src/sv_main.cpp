@@ -92,7 +92,7 @@ extern "C" void e_sv_fatal(int error_number, e_Server *sv, const char *fmt, ...)
     va_start(ap, fmt);
     fatal_report(sv, error_number, "FATAL", fmt, ap);
     va_end(ap);
-    linux_handle_server_error(2);
+    e_sv_app_server_error(2);
 }
 
 extern "C" void e_sv_usage(e_Server *sv) { e_sv_fatal_exit(sv, "Usage: veskserver <avt_device> [<filter_file> ...]"); }
@@ -292,7 +292,7 @@ static void dispatch(e_Server *sv, int fd, bool readable, bool writable, bool ex
                 code = 1;
             e_sv_logf(sv, "e_sv_main_loop: read error, client %d, slot %d [%s]\n", id, c->board_slot,
                       c->connector ? c->connector : "");
-            linux_handle_legacy_error(c->board_slot, code);
+            e_sv_app_legacy_error(c->board_slot, code);
             e_sv_mark_deleting(sv, id, 4);
         } else {
             e_sv_fatal(errno, sv, "Read error on client %d", id);
@@ -357,7 +357,7 @@ extern "C" void e_sv_ticks(e_Server *sv)
         for (int i = 0; i < n; i++) {
             if (sv->perf_on)
                 e_sv_perf_charge(sv, PerfInput);
-            app_timer_tick();
+            e_sv_app_timer_tick();
             if (sv->perf_on)
                 e_sv_perf_charge(sv, PerfModules);
         }
@@ -439,7 +439,7 @@ extern "C" void e_sv_finish_pending_ops(e_Server *sv)
                     e_sv_logf(sv, "  Waiting on [%d]: %s\n", id, c && c->name ? c->name : "nil");
                 }
             }
-            linux_handle_server_error(2);
+            e_sv_app_server_error(2);
         }
         e_sv_legacy_yield(sv);
     }

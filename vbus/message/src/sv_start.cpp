@@ -180,7 +180,7 @@ extern "C" int e_sv_run(int argc, char **argv)
     if (!sv)
         e_sv_fatal_exit(nullptr, "Out of memory");
     sv_the_server = sv;
-    e_sv_install_yub_services();
+    e_sv_app_yub_services();
 
     bool no_fork = false, debug = false, timer = true;
     const char *db = nullptr;
@@ -285,7 +285,7 @@ extern "C" int e_sv_run(int argc, char **argv)
         if (sv->app_mode) {
             pthread_mutex_lock(&sv->lock);
             sv->booting = 1;
-            boot_startup(sv);
+            e_sv_app_boot(sv);
             sv->booting = 0;
             pthread_mutex_unlock(&sv->lock);
         }

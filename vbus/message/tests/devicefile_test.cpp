@@ -1,6 +1,7 @@
 // Reading the device file: which rows become client slots, with or without a descriptor,
 // their settings and buffer hints, and the rows that end the server.
 #include "vbus/e_server.h"
+#include "vbus/sv_app.h"
 #include "vbus/sv_devtypes.h"
 #include "vesk/e_rel.h"
 #include "vesk/e_tab.h"
@@ -30,10 +31,8 @@ const e_sv_DeviceType k_types[] = {
     {"HiLev_", setup_hilev, 1, 1},
 };
 
-} // namespace
-
-// The kinds of this test stand in for the real table.
-extern "C" const e_sv_DeviceType *e_sv_find_device_type(const char *name)
+// The kinds of this test stand in for the application's table.
+const e_sv_DeviceType *find_type(const char *name)
 {
     for (const e_sv_DeviceType &t : k_types)
         if (strncmp(name, t.prefix, strlen(t.prefix)) == 0)
@@ -41,12 +40,13 @@ extern "C" const e_sv_DeviceType *e_sv_find_device_type(const char *name)
     return nullptr;
 }
 
-namespace {
-
 class DeviceFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        e_sv_AppHooks hooks{};
+        hooks.find_device_type = find_type;
+        e_sv_install_app(&hooks);
         g_setups.clear();
         sv = vesk::testing::open_server(root);
         ASSERT_NE(sv, nullptr);
@@ -58,6 +58,7 @@ protected:
         if (sv->device_file)
             tab_close(sv->device_file);
         vesk::testing::close_server(sv);
+        e_sv_install_app(nullptr);
     }
     e_Client *by_name(const char *name)
     {

@@ -21,6 +21,26 @@ extern "C" {
 
 enum { SHELL_BUF_SIZE = 256 };
 
+// The run-time modules' registry as the shell reads it ("MODULE_address" and the set-up
+// calls of the run start). The modules sit above the shell and hand it over at start-up
+// with shell_set_registry; until then every module name is refused.
+typedef void (*ModuleSetup)(void *slot, Profile *profile);
+
+typedef struct ModuleRegistryEntry {
+    const char *name;
+    ModuleSetup setup;
+} ModuleRegistryEntry;
+
+typedef struct ShellRegistry {
+    const ModuleRegistryEntry *entries; // count entries
+    int count;
+    // The index of the entry whose name equals the text exactly, or -1.
+    int (*index_of)(const char *name);
+} ShellRegistry;
+
+// Installs the registry (not copied: it lives as long as the program); null removes it.
+void shell_set_registry(const ShellRegistry *registry);
+
 // Runs a whole script file of the RAM disk (its full name, "\batch\x.bat"). 1 when every
 // line ran; 0 after a refused line (reported; the script stops there).
 int shell_run_batch(const char *name);

@@ -10,17 +10,11 @@
 #pragma once
 
 #include "applcatn/prof.h"
+#include "applcatn/shell.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-typedef void (*ModuleSetup)(void *slot, Profile *profile);
-
-typedef struct ModuleRegistryEntry {
-    const char *name;
-    ModuleSetup setup;
-} ModuleRegistryEntry;
 
 enum { MODULE_REGISTRY_COUNT = 64 };
 
@@ -32,6 +26,9 @@ extern const ModuleRegistryEntry module_registry[MODULE_REGISTRY_COUNT + 1];
 int module_registry_index(const char *name);
 // The set-up of that type, or null.
 ModuleSetup shell_find_module(const char *name);
+
+// The registry as the shell reads it, for shell_set_registry.
+extern const ShellRegistry module_shell_registry;
 
 #ifdef __cplusplus
 }

@@ -249,8 +249,12 @@ void e_sv_usage(e_Server *sv) __attribute__((noreturn));
 void e_sv_exit(e_Server *sv, int status) __attribute__((noreturn));
 void e_sv_read_device_file(e_Server *sv, const char *path, int app_mode);
 void e_sv_on_sigchld(int sig);
-// Plugs the server's services (log, time stamp, output switches, file clients, deletion,
-// LogBook) into the Yub writer; the other services stay as they are. Start-up calls it.
+// Fills the server's entries of the Yub writer's services (log, time stamp, output
+// switches, file clients, deletion, LogBook), for the installer of the whole table.
+struct e_YubServices;
+void e_sv_yub_services(struct e_YubServices *s);
+// Plugs the server's entries and the data modes' into the Yub writer; the other services
+// stay as they are. The start-up of a server without the application calls it.
 void e_sv_install_yub_services(void);
 // Runs the command line and start-up; never returns.
 int e_sv_run(int argc, char **argv) __attribute__((noreturn));

@@ -1,28 +1,64 @@
-// What the server core calls of the device application (board support and test control).
-// The application defines these; the server only calls them.
+// What the server core asks of the device application (board support and test control).
+// The server sits below the application and never names its functions: the program that
+// holds both installs the application's hooks with e_sv_install_app before e_sv_run. A
+// server without the application (its own tests) installs nothing; then every call below
+// says in the log that the application is missing and does nothing else.
 #pragma once
 
+#include <stdint.h>
+
 #include "vbus/e_server.h"
+#include "vbus/filter.h"
+#include "vbus/sv_devtypes.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// The application boot: called once by the start-up in application mode ("-qem"), with
-// the server lock held and sv->booting set. It maps the RAM disk (and attaches the LogBook
-// with e_sv_logbook_attach), creates the board objects and starts the link service thread.
-void boot_startup(e_Server *sv);
+// Bits of the application's error word that the server raises through the error hook.
+#define E_SV_ERR_MEMORY 0x8u
 
-// The application's work for one loop-timer tick; application mode only, main thread, lock
-// held, never while booting and never nested.
-void app_timer_tick(void);
+typedef struct e_sv_AppHooks {
+    // The application boot: called once by the start-up in application mode ("-qem"), with
+    // the server lock held and sv->booting set. It maps the RAM disk (and attaches the
+    // LogBook with e_sv_logbook_attach), creates the board objects and starts the link
+    // service thread.
+    void (*boot)(e_Server *sv);
+    // The application's work for one loop-timer tick; application mode only, main thread,
+    // lock held, never while booting and never nested.
+    void (*timer_tick)(void);
+    // Raises the application's error for a fault of the server (type 2: internal error,
+    // 3: queue overflow, 4: card exception).
+    void (*server_error)(int type);
+    // Hands a board reader's device error to the board layer.
+    void (*legacy_error)(int board_slot, int error_code);
+    // The board layer's taker of a callback client's ready scans: it takes count scans
+    // of the queue and pops them.
+    void (*route_data)(int board_slot, int count, e_DataQueue *queue);
+    // Reports a fault of the server at its source and line and sets the bits in the
+    // application's error word.
+    void (*error)(unsigned long line, const char *source, uint32_t error_bits);
+    // The device type whose prefix begins the name, or null.
+    const e_sv_DeviceType *(*find_device_type)(const char *name);
+    // Fills the Yub writer's services and frame hooks; called by the start-up in place of
+    // e_sv_install_yub_services.
+    void (*yub_services)(void);
+} e_sv_AppHooks;
 
-// Raises the application's error for a fault of the server (type 2: internal error,
-// 3: queue overflow, 4: card exception).
-void linux_handle_server_error(int type);
+// Installs the table (copied; null uninstalls every hook).
+void e_sv_install_app(const e_sv_AppHooks *hooks);
+const e_sv_AppHooks *e_sv_app_hooks(void);
 
-// Hands a board reader's device error to the board layer.
-void linux_handle_legacy_error(int board_slot, int error_code);
+// The server's calls through the hooks.
+void e_sv_app_boot(e_Server *sv);
+void e_sv_app_timer_tick(void);
+void e_sv_app_server_error(int type);
+void e_sv_app_legacy_error(int board_slot, int error_code);
+// Without the board layer the scans are dropped (and said so once), so that the queue
+// keeps running.
+void e_sv_app_route_data(int board_slot, int count, e_DataQueue *queue);
+void e_sv_app_error(unsigned long line, const char *source, uint32_t error_bits);
+void e_sv_app_yub_services(void);
 
 #ifdef __cplusplus
 }

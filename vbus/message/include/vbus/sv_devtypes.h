@@ -16,8 +16,8 @@ typedef struct e_sv_DeviceType {
     int app_only;         // 1: only in application mode ("-qem")
 } e_sv_DeviceType;
 
-// The first type whose prefix begins the name, or null. The client kinds define it with
-// their table.
+// The first type whose prefix begins the name, or null: asks the application's table
+// (vbus/sv_app.h); without the application there are none.
 const e_sv_DeviceType *e_sv_find_device_type(const char *name);
 
 #ifdef __cplusplus

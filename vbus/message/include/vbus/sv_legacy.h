@@ -23,9 +23,6 @@ int e_sv_legacy_device_start(e_Server *sv, int id);
 int e_sv_legacy_device_error(e_Server *sv, int id);
 const char *e_sv_legacy_error_name(int code);
 
-// The board layer's taker of a callback client's ready scans (it pops them).
-void VBBQX01_route_data(int board_slot, int count, e_DataQueue *queue);
-
 #ifdef __cplusplus
 }
 #endif

@@ -1,9 +1,9 @@
 // Stand-in for the PC card full report of the PC card storage, which is not built yet.
-// Weak so that the real one replaces it; delete this file when the PC card storage lands.
+// Delete this file when the PC card storage lands.
 #include "applcatn/sysflags.h"
 #include "applcatn/wud.h"
 
-extern "C" __attribute__((weak)) void sys_report_pcm_disk_full(int forced)
+extern "C" void sys_report_pcm_disk_full(int forced)
 {
     if (!forced && sys_test_flags(SYS_ERROR_FLAGS, ERR_PCMDiskFull))
         return;

@@ -1,0 +1,70 @@
+// Helpers shared by the command families of the device link library.
+#pragma once
+
+#include <string>
+
+#include "kivmstack.h"
+#include "msgtable.h"
+
+namespace kivlink {
+
+// The message of a key (or a text already looked up) in a box of its own.
+int notify(const std::string &text, const char *captionKey, UINT type);
+inline const char *text(const char *key) { return _get_string_entry(key); }
+
+constexpr UINT kErrorOk = QEM_NOTIFY_TYPE(QEM_ICON_ERROR, QEM_BUTTONS_OK);             // 0x101
+constexpr UINT kWarningOk = QEM_NOTIFY_TYPE(QEM_ICON_WARNING, QEM_BUTTONS_OK);         // 0x201
+constexpr UINT kWarningYesNo = QEM_NOTIFY_TYPE(QEM_ICON_WARNING, QEM_BUTTONS_YESNO);   // 0x202
+constexpr UINT kInformationOk = QEM_NOTIFY_TYPE(QEM_ICON_INFORMATION, QEM_BUTTONS_OK); // 0x301
+
+inline CMStackIoLink *linkOf(MiStCommObject *comm) { return comm != nullptr ? comm->Link : nullptr; }
+inline CMStackIoLink *linkOf(TSharedGlobal *shared) {
+    return shared != nullptr ? linkOf(shared->CommLink) : nullptr;
+}
+
+// Leaves the status word and gives the command's failure result.
+inline int fail(CMStackIoLink *link, uint32_t status) {
+    if (link != nullptr) link->KIVLinkStatus = status;
+    return 0;
+}
+
+// Flushes the request: status 2 when it did not go out.
+inline bool flush(CMStackIoLink *link) {
+    if (link->Flush() && !link->Error()) return true;
+    fail(link, KIVLINK_WRITE);
+    return false;
+}
+
+// Status 1 when a read of the reply failed.
+inline bool readOk(CMStackIoLink *link) {
+    if (!link->Error()) return true;
+    fail(link, KIVLINK_READ);
+    return false;
+}
+
+// Reads the acknowledgement byte of a set command; its value is the device's.
+inline bool readAck(CMStackIoLink *link, uint8_t *value = nullptr) {
+    const uint8_t b = link->readByte();
+    if (!readOk(link)) return false;
+    if (value != nullptr) *value = b;
+    return true;
+}
+
+// Little-endian fields of a block.
+inline uint32_t getU32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint16_t getU16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline void putU32(uint8_t *p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+inline void putU16(uint8_t *p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+} // namespace kivlink

@@ -1,0 +1,103 @@
+// The real-time plot commands on the 'R' sub-link.
+#include "link_fixture.h"
+
+namespace linktest {
+namespace {
+
+class RTPlot : public LinkTest {
+protected:
+    void plot(FakeDevice::Script script) {
+        attach();
+        device.add(script);
+        ASSERT_EQ(RTPlotLinkOpen(shared.get(), 1), 1);
+    }
+    static FakeDevice::Script rp() { return FakeDevice::Script().open("RealTimePlot"); }
+};
+
+TEST_F(RTPlot, MinMaxChannels) {
+    plot(rp()
+             .expect("?").send(u8(1))
+             .expect("O" + u32(2)).send(u8(1))
+             .expect("C" + u32(9)).send(u8(0))
+             .expect("R").send(u8(0) + u8(0) + FakeDevice::f32(-1.5f) + FakeDevice::f32(2.5f) +
+                               FakeDevice::f32(0.0f) + FakeDevice::f32(10.0f)));
+    EXPECT_EQ(RTPlotLinkInUse(shared.get()), 1);
+    EXPECT_EQ(SetRTDispMinMaxChanActive(shared.get(), 1, 2), 1);
+    EXPECT_EQ(SetRTDispMinMaxChanActive(shared.get(), 0, 9), 0);
+    EXPECT_EQ(link()->KIVLinkStatus, 0u);
+    float mins[2], maxs[2];
+    uint8_t busy = 9, pf = 9;
+    EXPECT_EQ(ReadRTDispMinMaxChs(shared.get(), 2, mins, maxs, &busy, &pf), 1);
+    EXPECT_EQ(busy, 0);
+    EXPECT_EQ(pf, 0);
+    EXPECT_EQ(mins[0], -1.5f);
+    EXPECT_EQ(maxs[0], 2.5f);
+    EXPECT_EQ(maxs[1], 10.0f);
+}
+
+TEST_F(RTPlot, StateBytesStopEveryReadingCommand) {
+    for (const std::string &state : {u8(1) + u8(0), u8(0) + u8(1), u8(1) + u8(1)}) {
+        plot(rp().expect("R").send(state).expect("s").send(state).expect("r").send(state).expect("q").send(state));
+        uint8_t busy = 9, pf = 9;
+        float mins[1] = {7}, maxs[1] = {7};
+        EXPECT_EQ(ReadRTDispMinMaxChs(shared.get(), 1, mins, maxs, &busy, &pf), 1);
+        EXPECT_EQ(busy, static_cast<uint8_t>(state[0]));
+        EXPECT_EQ(pf, static_cast<uint8_t>(state[1]));
+        EXPECT_EQ(mins[0], 7.0f);
+        EXPECT_EQ(StartRTDispBlockChan(shared.get(), 1, 100, &busy, &pf), 1);
+        uint8_t ready = 9;
+        char data[4] = {'k', 'e', 'e', 'p'};
+        EXPECT_EQ(ReadRTDispBlockChan(shared.get(), 1, 4, data, &ready, &busy, &pf, nullptr, nullptr), 1);
+        EXPECT_EQ(ready, 9);
+        EXPECT_EQ(StopRTDispBlockChan(shared.get(), 1, &busy, &pf), 1);
+        EXPECT_EQ(RTPlotLinkClose(shared.get()), 0u);
+        DestroyNetworkObject();
+        comm()->Network = nullptr;
+    }
+    ASSERT_TRUE(device.wait_sessions(3));
+    // Nothing after any of the four letters.
+    EXPECT_EQ(device.sessions()[0].received, cstr("RealTimePlot") + "Rsrq");
+}
+
+TEST_F(RTPlot, BlockCapture) {
+    const std::string go = u8(0) + u8(0);
+    plot(rp()
+             .expect("s").send(go).expect(u32(3) + u32(2)).send(u8(1))
+             .expect("r").send(go).expect(u32(3)).send(u8(0))
+             .expect("r").send(go).expect(u32(3)).send(u8(1) + FakeDevice::f32(0.5f) + FakeDevice::f32(-1.0f) + u16(100) + u16(200))
+             .expect("q").send(go).expect(u32(3)).send(u8(1))
+             .expect("r").send(go).expect(u32(3)));
+    uint8_t busy, pf, ready = 9;
+    EXPECT_EQ(StartRTDispBlockChan(shared.get(), 3, 2, &busy, &pf), 1);
+    char data[4] = {'k', 'e', 'e', 'p'};
+    EXPECT_EQ(ReadRTDispBlockChan(shared.get(), 3, 4, data, &ready, &busy, &pf, nullptr, nullptr), 1);
+    EXPECT_EQ(ready, 0);
+    EXPECT_EQ(std::string(data, 4), "keep");
+    uint32_t w1 = 0, w2 = 0;
+    EXPECT_EQ(ReadRTDispBlockChan(shared.get(), 3, 4, data, &ready, &busy, &pf, &w1, &w2), 1);
+    EXPECT_EQ(ready, 1);
+    float scale, offset;
+    memcpy(&scale, &w1, 4);
+    memcpy(&offset, &w2, 4);
+    EXPECT_EQ(scale, 0.5f);
+    EXPECT_EQ(offset, -1.0f);
+    EXPECT_EQ(std::string(data, 4), u16(100) + u16(200));
+    EXPECT_EQ(StopRTDispBlockChan(shared.get(), 3, &busy, &pf), 1);
+    // No capture armed: the device answers nothing.
+    const uint32_t start = clock.now();
+    EXPECT_EQ(ReadRTDispBlockChan(shared.get(), 3, 4, data, &ready, &busy, &pf, nullptr, nullptr), 0);
+    EXPECT_EQ(clock.now() - start, 10000u);
+    EXPECT_EQ(RTPlotLinkClose(shared.get()), 1u);
+}
+
+TEST_F(RTPlot, ShortCaptureBlock) {
+    const std::string go = u8(0) + u8(0);
+    plot(rp().expect("r").send(go).expect(u32(0)).send(u8(1) + u32(0) + u32(0) + "ab").cut());
+    uint8_t busy, pf, ready;
+    char data[4];
+    EXPECT_EQ(ReadRTDispBlockChan(shared.get(), 0, 4, data, &ready, &busy, &pf, nullptr, nullptr), 0);
+    EXPECT_EQ(RTPlotLinkClose(shared.get()), 5u);
+}
+
+} // namespace
+} // namespace linktest

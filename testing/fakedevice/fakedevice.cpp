@@ -1,0 +1,340 @@
+#include "fakedevice.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <stdexcept>
+
+#include "shim.h"
+
+namespace vesk::testing {
+
+namespace {
+
+std::string printable(std::string_view bytes) {
+    std::ostringstream out;
+    for (unsigned char c : bytes) {
+        char hex[4];
+        snprintf(hex, sizeof hex, "%02x", c);
+        out << hex << ' ';
+    }
+    return out.str();
+}
+
+} // namespace
+
+FakeDevice::Script &FakeDevice::Script::name(std::string_view application) {
+    steps.push_back({Step::Name, std::string(application)});
+    return *this;
+}
+FakeDevice::Script &FakeDevice::Script::text(std::string_view t) { return send(cstr(t)); }
+FakeDevice::Script &FakeDevice::Script::expect(std::string_view bytes) {
+    steps.push_back({Step::Expect, std::string(bytes)});
+    return *this;
+}
+FakeDevice::Script &FakeDevice::Script::send(std::string_view bytes) {
+    steps.push_back({Step::Send, std::string(bytes)});
+    return *this;
+}
+FakeDevice::Script &FakeDevice::Script::stall() {
+    steps.push_back({Step::Stall, {}});
+    return *this;
+}
+FakeDevice::Script &FakeDevice::Script::cut() {
+    steps.push_back({Step::Cut, {}});
+    return *this;
+}
+
+std::string FakeDevice::u16(uint16_t v) {
+    return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)};
+}
+std::string FakeDevice::u32(uint32_t v) {
+    return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff),
+                       static_cast<char>((v >> 16) & 0xff), static_cast<char>(v >> 24)};
+}
+std::string FakeDevice::f32(float v) {
+    uint32_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    return u32(bits);
+}
+
+FakeDevice::FakeDevice() {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0) throw std::runtime_error("fake device: no socket");
+    struct sockaddr_in sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = 0;
+    socklen_t len = sizeof sa;
+    if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(listen_fd_, 5) != 0 ||
+        getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
+        close(listen_fd_);
+        throw std::runtime_error("fake device: cannot listen");
+    }
+    port_ = ntohs(sa.sin_port);
+    if (pipe2(wake_, O_CLOEXEC) != 0) {
+        close(listen_fd_);
+        throw std::runtime_error("fake device: no pipe");
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+FakeDevice::~FakeDevice() {
+    stop_ = true;
+    (void)!write(wake_[1], "x", 1);
+    thread_.join();
+    close(listen_fd_);
+    close(wake_[0]);
+    close(wake_[1]);
+}
+
+void FakeDevice::add(Script script) {
+    std::lock_guard<std::mutex> lock(mu_);
+    scripts_.push_back(std::move(script));
+}
+
+std::vector<FakeDevice::Connection> FakeDevice::connections() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return conns_;
+}
+
+std::vector<FakeDevice::Connection> FakeDevice::sessions() const {
+    std::vector<Connection> out;
+    for (const Connection &c : connections())
+        if (!c.probe) out.push_back(c);
+    return out;
+}
+
+std::string FakeDevice::failures() const {
+    std::string out;
+    for (const Connection &c : connections())
+        if (!c.failure.empty()) out += c.failure + "\n";
+    return out;
+}
+
+namespace {
+
+template <typename Count> bool wait_until(size_t n, int limit_ms, Count count) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    for (;;) {
+        if (count() >= n) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+size_t finished(const std::vector<FakeDevice::Connection> &list) {
+    size_t done = 0;
+    for (const FakeDevice::Connection &c : list)
+        if (c.finished) ++done;
+    return done;
+}
+
+} // namespace
+
+bool FakeDevice::wait_sessions(size_t n, int limit_ms) const {
+    return wait_until(n, limit_ms, [this] { return finished(sessions()); });
+}
+
+bool FakeDevice::wait_connections(size_t n, int limit_ms) const {
+    return wait_until(n, limit_ms, [this] { return finished(connections()); });
+}
+
+static bool readable_now(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+bool FakeDevice::quiescent() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    // Bytes still in the socket are the device's to take: it is not idle until it has
+    // looked at them (it leaves the waiting state before it reads).
+    if (state_ == State::Busy) return false;
+    return !readable_now(state_fd_);
+}
+
+void FakeDevice::set_state(State s, int fd) {
+    std::lock_guard<std::mutex> lock(mu_);
+    state_ = s;
+    state_fd_ = fd;
+}
+
+bool FakeDevice::wait_readable(int fd) {
+    for (;;) {
+        struct pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        const int n = poll(p, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (p[1].revents & POLLIN) != 0) return false;
+        if (p[0].revents != 0) return true;
+    }
+}
+
+void FakeDevice::run() {
+    for (;;) {
+        set_state(State::Accepting, listen_fd_);
+        if (!wait_readable(listen_fd_)) break;
+        set_state(State::Busy, -1);
+        const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        serve(fd);
+        close(fd);
+        if (stop_) break;
+    }
+    set_state(State::Busy, -1);
+}
+
+bool FakeDevice::read_exact(int fd, size_t n, std::string *out) {
+    while (out->size() < n) {
+        set_state(State::Reading, fd);
+        const bool ready = wait_readable(fd);
+        set_state(State::Busy, -1);
+        if (!ready) return false;
+        char buf[4096];
+        const size_t want = n - out->size() < sizeof buf ? n - out->size() : sizeof buf;
+        const ssize_t got = recv(fd, buf, want, 0);
+        if (got <= 0) return false;
+        out->append(buf, static_cast<size_t>(got));
+        std::lock_guard<std::mutex> lock(mu_);
+        conns_.back().received.append(buf, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+void FakeDevice::serve(int fd) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        conns_.emplace_back();
+    }
+    auto fail = [&](const std::string &what) {
+        std::lock_guard<std::mutex> lock(mu_);
+        Connection &c = conns_.back();
+        if (c.failure.empty()) c.failure = "connection " + std::to_string(conns_.size() - 1) + ": " + what;
+    };
+    // The application name, one byte at a time up to its NUL or 16 bytes, as the device.
+    std::string name;
+    while (name.size() < 16) {
+        std::string one;
+        if (!read_exact(fd, 1, &one)) break;
+        if (one[0] == '\0') break;
+        name += one;
+    }
+    Script script;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        Connection &c = conns_.back();
+        if (c.received.empty()) {
+            c.probe = true;
+            c.finished = true;
+            return;
+        }
+        if (next_script_ < scripts_.size()) script = scripts_[next_script_++];
+        else script.open(name).stall();
+    }
+    bool name_checked = false;
+    for (const Step &step : script.steps) {
+        switch (step.kind) {
+        case Step::Name:
+            if (name_checked) {
+                // A later name (the same connection running a next application).
+                std::string again;
+                while (again.size() < 16) {
+                    std::string one;
+                    if (!read_exact(fd, 1, &one) || one[0] == '\0') break;
+                    again += one;
+                }
+                if (again != step.bytes) fail("expected application name " + step.bytes + ", got " + again);
+            } else if (name != step.bytes) {
+                fail("expected application name " + step.bytes + ", got " + name);
+            }
+            name_checked = true;
+            break;
+        case Step::Send: {
+            size_t sent = 0;
+            while (sent < step.bytes.size()) {
+                const ssize_t n = send(fd, step.bytes.data() + sent, step.bytes.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += static_cast<size_t>(n);
+            }
+            std::lock_guard<std::mutex> lock(mu_);
+            conns_.back().sent += step.bytes.substr(0, sent);
+            break;
+        }
+        case Step::Expect: {
+            std::string got;
+            const bool whole = read_exact(fd, step.bytes.size(), &got);
+            if (!whole || got != step.bytes) {
+                fail("expected " + printable(step.bytes) + "got " + printable(got) + (whole ? "" : "(closed)"));
+                std::lock_guard<std::mutex> lock(mu_);
+                conns_.back().finished = true;
+                return;
+            }
+            break;
+        }
+        case Step::Stall: {
+            std::string rest;
+            while (read_exact(fd, rest.size() + 1, &rest)) {
+            }
+            std::lock_guard<std::mutex> lock(mu_);
+            conns_.back().finished = true;
+            return;
+        }
+        case Step::Cut: {
+            std::lock_guard<std::mutex> lock(mu_);
+            conns_.back().finished = true;
+            return;
+        }
+        }
+    }
+    // The end of a script: listen until the desktop closes.
+    std::string rest;
+    while (read_exact(fd, rest.size() + 1, &rest)) {
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    conns_.back().finished = true;
+}
+
+// ---- stepped clock ----
+
+SteppedClock::SteppedClock(const FakeDevice *device, uint32_t start) : device_(device), now_(start) {
+    TQemClock clock = {on_now, on_wait, on_wait_fd, this};
+    TAPI_Unix_SetClock(&clock);
+}
+
+SteppedClock::~SteppedClock() { TAPI_Unix_SetClock(nullptr); }
+
+uint32_t SteppedClock::on_now(void *self) { return static_cast<SteppedClock *>(self)->now_.load(); }
+
+void SteppedClock::on_wait(void *self, uint32_t ms) {
+    auto *c = static_cast<SteppedClock *>(self);
+    c->now_ += ms;
+    c->waited_ += ms;
+}
+
+int SteppedClock::on_wait_fd(void *self, int fd, short events, uint32_t ms) {
+    auto *c = static_cast<SteppedClock *>(self);
+    // A real bound, so that a fault in the device's idea of idleness cannot hang a test.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        struct pollfd p = {fd, events, 0};
+        if (poll(&p, 1, 0) > 0) return p.revents;
+        if (c->device_ == nullptr || c->device_->quiescent() || std::chrono::steady_clock::now() > give_up) {
+            p.revents = 0;
+            if (poll(&p, 1, 0) > 0) return p.revents;
+            c->now_ += ms;
+            return 0;
+        }
+        poll(&p, 1, 1);
+        if (p.revents != 0) return p.revents;
+    }
+}
+
+} // namespace vesk::testing
