@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTimer>
 
 #include <clocale>
@@ -167,6 +168,42 @@ protected:
             p.drawImage(0, 0, r->backing);
         }
     }
+};
+
+// Lines of a list box with tab stops: each tab-separated field starts at its stop
+// (dialog units from the left edge; every 32 units when none are set).
+class TabStopDelegate : public QStyledItemDelegate {
+public:
+    TabStopDelegate(HWND h, QObject *parent) : QStyledItemDelegate(parent), hwnd_(h) {}
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        QStyleOptionViewItem plain(option);
+        initStyleOption(&plain, index);
+        const QStringList fields = plain.text.split(QLatin1Char('\t'));
+        plain.text.clear();
+        QStyledItemDelegate::paint(p, plain, index);
+        WndRec *r = rec(hwnd_);
+        p->save();
+        p->setPen(option.palette.color((option.state & QStyle::State_Selected) ? QPalette::HighlightedText
+                                                                                : QPalette::Text));
+        int x = option.rect.left() + 2;
+        for (int i = 0; i < fields.size(); ++i) {
+            if (i > 0) {
+                int stop = 32 * i;
+                if (r != nullptr && !r->tabStops.empty())
+                    stop = static_cast<size_t>(i - 1) < r->tabStops.size()
+                               ? r->tabStops[static_cast<size_t>(i - 1)]
+                               : r->tabStops.back() * i / static_cast<int>(r->tabStops.size());
+                x = std::max(x, option.rect.left() + 2 + duX(stop));
+            }
+            p->drawText(QRect(x, option.rect.top(), option.rect.right() - x, option.rect.height()),
+                        Qt::AlignVCenter | Qt::AlignLeft, fields[i]);
+            x += option.fontMetrics.horizontalAdvance(fields[i]) + 4;
+        }
+        p->restore();
+    }
+
+private:
+    HWND hwnd_;
 };
 
 template <class W> W *painted(HWND h, W *w) {
@@ -392,6 +429,7 @@ HWND createWindow(WndKind kind, HWND parent, int id, DWORD style, const char *te
                             : (style & LBS_EXTENDEDSEL) != 0 ? QAbstractItemView::ExtendedSelection
                                                              : QAbstractItemView::SingleSelection);
         l->setSortingEnabled(false);
+        if ((style & LBS_USETABSTOPS) != 0) l->setItemDelegate(new TabStopDelegate(h, l));
         w = l;
         break;
     }

@@ -1,5 +1,7 @@
 // Dialogs from templates: modal and modeless, their keys, nesting, layout, control
 // notifications and the driver's refusal of anything unscripted.
+#include <QImage>
+#include <QPixmap>
 #include <QWidget>
 
 #include "mfc/afxtest.h"
@@ -316,6 +318,32 @@ TEST_F(Dialogs, StaticsAreColouredByTheirDialogAndMayPaintThemselves) {
         d.EndDialog(IDOK);
     });
     EXPECT_EQ(dlg.DoModal(), IDOK);
+}
+
+const AfxDlgItem kTabItems[] = {{140, AfxCtl::ListBox, LBS_USETABSTOPS, "", 0, 0, 160, 40}};
+const AfxDlgTemplate kTabDialog[] = {{9306, "Tabs", 170, 50, nullptr, 0, kTabItems, 1}};
+
+TEST_F(Dialogs, ListBoxFieldsStartAtTheirTabStops) {
+    AfxRegisterTemplates(kTabDialog, 1);
+    CDialog dlg(9306);
+    ASSERT_TRUE(dlg.Create(9306));
+    auto *list = static_cast<CListBox *>(dlg.GetDlgItem(140));
+    const int stops[] = {80};
+    ASSERT_TRUE(list->SetTabStops(1, stops));
+    list->AddString("\tWWWW");
+    auto *w = static_cast<QWidget *>(list->GetWidget());
+    const QImage img = w->grab().toImage();
+    const int stopX = 80 * 3 / 2; // dialog units at the layer's factor
+    int inkBefore = 0, inkAfter = 0;
+    for (int y = 0; y < std::min(img.height(), 20); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.red() > 100 || c.green() > 100 || c.blue() > 100) continue;
+            (x < stopX - 2 ? inkBefore : inkAfter) += x > 3 ? 1 : 0;
+        }
+    EXPECT_GT(inkAfter, 0);
+    EXPECT_EQ(inkBefore, 0);
+    dlg.DestroyWindow();
 }
 
 TEST(DialogDriver, UnscriptedDialogsAndBoxesFailNamingTheOpenWindows) {
