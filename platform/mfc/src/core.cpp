@@ -180,7 +180,9 @@ public:
         initStyleOption(&plain, index);
         const QStringList fields = plain.text.split(QLatin1Char('\t'));
         plain.text.clear();
-        QStyledItemDelegate::paint(p, plain, index);
+        // The item's background and selection, without its text.
+        QStyle *style = plain.widget != nullptr ? plain.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &plain, p, plain.widget);
         WndRec *r = rec(hwnd_);
         p->save();
         p->setPen(option.palette.color((option.state & QStyle::State_Selected) ? QPalette::HighlightedText

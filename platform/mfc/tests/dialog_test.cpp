@@ -335,11 +335,12 @@ TEST_F(Dialogs, ListBoxFieldsStartAtTheirTabStops) {
     const QImage img = w->grab().toImage();
     const int stopX = 80 * 3 / 2; // dialog units at the layer's factor
     int inkBefore = 0, inkAfter = 0;
-    for (int y = 0; y < std::min(img.height(), 20); ++y)
-        for (int x = 0; x < img.width(); ++x) {
+    // Inside the frame, on the first line only.
+    for (int y = 4; y < std::min(img.height() - 4, 16); ++y)
+        for (int x = 4; x < img.width() - 4; ++x) {
             const QColor c = img.pixelColor(x, y);
             if (c.red() > 100 || c.green() > 100 || c.blue() > 100) continue;
-            (x < stopX - 2 ? inkBefore : inkAfter) += x > 3 ? 1 : 0;
+            ++(x < stopX - 2 ? inkBefore : inkAfter);
         }
     EXPECT_GT(inkAfter, 0);
     EXPECT_EQ(inkBefore, 0);
