@@ -183,6 +183,7 @@ void AfxDriver::close(HWND wnd) {
 }
 
 void AfxDriver::advance(unsigned milliseconds) {
+    if (onAdvance) onAdvance(milliseconds);
     impl_->timers.advance(milliseconds);
     pump();
 }

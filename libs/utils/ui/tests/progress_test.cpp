@@ -1,4 +1,5 @@
 // The wait and progress displays, driven through the utility library's functions.
+#include "shim.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -334,6 +335,55 @@ TEST_F(Progress, UserNotifyIsAMessageBoxWithTheLibrarysAnswers) {
         EXPECT_EQ(drv.boxes[0].text, "Save the setup?");
         EXPECT_EQ(drv.boxes[0].owner, mainWnd.m_hWnd); // the placeholder owner gives way to the active window
     }
+}
+
+} // namespace
+
+namespace {
+
+// A display polled from a window timer while the utility library's clock runs on the
+// same stepped time: the count-down follows the ticks, never the wall clock.
+struct SteppedClock {
+    DWORD now = 0;
+    static DWORD read(void *c) { return static_cast<SteppedClock *>(c)->now; }
+    static void wait(void *c, DWORD ms) { static_cast<SteppedClock *>(c)->now += ms; }
+    static int waitFd(void *c, int, short, DWORD ms) {
+        static_cast<SteppedClock *>(c)->now += ms;
+        return 0;
+    }
+};
+
+class Poller : public CWnd {
+public:
+    void *display = nullptr;
+    DWORD started = 0;
+    std::vector<int> results;
+    void OnTimer(UINT_PTR) {
+        const int left = 10 - static_cast<int>((GetTickCount() - started) / 1000);
+        results.push_back(UpdateWaitProgress(display, left));
+    }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(Poller, CWnd)
+ON_WM_TIMER()
+END_MESSAGE_MAP()
+
+TEST_F(Progress, TimedWaitFollowsTheSteppedClock) {
+    SteppedClock clock;
+    const TQemClock seam{SteppedClock::read, SteppedClock::wait, SteppedClock::waitFd, &clock};
+    TAPI_Unix_SetClock(&seam);
+    drv.onAdvance = [&](unsigned ms) { clock.now += ms; };
+    Poller poller;
+    ASSERT_TRUE(poller.Create(nullptr, "poll", WS_OVERLAPPEDWINDOW, CRect(0, 0, 10, 10), nullptr, 0));
+    CreateWaitProgress(&poller.display, 10, "Waiting", 0);
+    poller.started = GetTickCount();
+    ASSERT_EQ(poller.SetTimer(1, 1000), 1u);
+    for (int i = 0; i < 4; ++i)
+        drv.advance(1000);
+    EXPECT_EQ(poller.results, (std::vector<int>{1, 1, 1, 1}));
+    EXPECT_EQ(itemText(poller.display, 10207), "Wait time remaining = 6 seconds");
+    EXPECT_EQ(DestroyWaitProgress(poller.display), 1);
+    TAPI_Unix_SetClock(nullptr);
 }
 
 } // namespace

@@ -77,8 +77,10 @@ public:
     // Dispatches what is queued as the innermost modal loop would.
     void pump();
 
-    // Timers: the stepped clock.
+    // Timers: the stepped clock. `onAdvance` lets a test step its other clocks (the
+    // utility library's) in the same step, before the ticks are delivered.
     void advance(unsigned milliseconds);
+    std::function<void(unsigned)> onAdvance;
     void refuseTimers(bool refuse);
     size_t activeTimers() const;
 
