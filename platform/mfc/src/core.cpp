@@ -23,6 +23,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -496,6 +497,9 @@ void destroyWindow(HWND h) {
     if (s.focus == h) s.focus = nullptr;
     if (s.capture == h) s.capture = nullptr;
     s.invalid.erase(std::remove(s.invalid.begin(), s.invalid.end(), h), s.invalid.end());
+    // What was queued for the window goes with it.
+    s.posted.erase(std::remove_if(s.posted.begin(), s.posted.end(), [h](const MSG &m) { return m.hwnd == h; }),
+                   s.posted.end());
     s.active.erase(std::remove(s.active.begin(), s.active.end(), h), s.active.end());
     for (auto it = s.timers.begin(); it != s.timers.end();) {
         if (it->first == h) {
