@@ -636,6 +636,27 @@ bool pumpOne() {
     return true;
 }
 
+// A click on a scroll bar asks its parent to scroll (by a line at the arrows, by a
+// page beside the thumb); the parent moves the bar, as the desktop code does.
+void scrollBarClick(WndRec *r, LPARAM lp) {
+    auto *bar = qobject_cast<QScrollBar *>(r->widget);
+    if (bar == nullptr) return;
+    const bool vertical = bar->orientation() == Qt::Vertical;
+    const int at = vertical ? static_cast<int16_t>(HIWORD(lp)) : static_cast<int16_t>(LOWORD(lp));
+    const int length = vertical ? bar->height() : bar->width();
+    const int arrow = std::min(16, length / 3);
+    const int span = std::max(1, bar->maximum() - bar->minimum());
+    const int thumb = arrow + (length - 2 * arrow) * (bar->value() - bar->minimum()) / span;
+    UINT code;
+    if (at < arrow) code = SB_LINEUP;
+    else if (at >= length - arrow) code = SB_LINEDOWN;
+    else code = at < thumb ? SB_PAGEUP : SB_PAGEDOWN;
+    const LPARAM self = reinterpret_cast<LPARAM>(r->h);
+    const UINT msg = vertical ? WM_VSCROLL : WM_HSCROLL;
+    SendMessage(r->parent, msg, MAKEWPARAM(code, bar->value()), self);
+    if (rec(r->h) != nullptr) SendMessage(r->parent, msg, MAKEWPARAM(SB_ENDSCROLL, 0), self);
+}
+
 // Asks the window for the colours of its statics, edits and list boxes, as they paint.
 void applyCtlColors(WndRec *r) {
     const std::vector<HWND> children = r->children;
@@ -693,6 +714,8 @@ LRESULT defaultProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             }
         } else if (r->kind == WndKind::Edit || r->kind == WndKind::Button) {
             SetFocus(h);
+        } else if (r->kind == WndKind::ScrollBar) {
+            scrollBarClick(r, lp);
         }
         return 0;
     case WM_LBUTTONUP:

@@ -133,11 +133,20 @@ class Watcher : public CDialog {
 public:
     Watcher() : CDialog(9401) {}
     int notices = 0;
+    std::vector<UINT> scrolls;
     BOOL OnCommand(WPARAM w, LPARAM l) override {
         ++notices;
         return CDialog::OnCommand(w, l);
     }
+    void OnHScroll(UINT code, UINT, CScrollBar *bar) {
+        scrolls.push_back(code);
+        if (code == SB_LINERIGHT) bar->SetScrollPos(bar->GetScrollPos() + 1);
+    }
+    DECLARE_MESSAGE_MAP()
 };
+BEGIN_MESSAGE_MAP(Watcher, CDialog)
+ON_WM_HSCROLL()
+END_MESSAGE_MAP()
 
 TEST_F(Later, ComboAndScrollBarKeepTheirValuesQuietly) {
     AfxRegisterTemplates(kDialog, 1);
@@ -157,6 +166,15 @@ TEST_F(Later, ComboAndScrollBarKeepTheirValuesQuietly) {
     bar->SetScrollPos(20);
     EXPECT_EQ(bar->GetScrollPos(), 20);
     EXPECT_EQ(dlg.notices, 0);
+    EXPECT_TRUE(dlg.scrolls.empty());
+    // The user's clicks ask the dialog to scroll; it moves the bar.
+    RECT rc;
+    bar->GetClientRect(&rc);
+    PostMessage(bar->m_hWnd, WM_LBUTTONDOWN, 0, MAKELPARAM(rc.right - 2, rc.bottom / 2));
+    PostMessage(bar->m_hWnd, WM_LBUTTONDOWN, 0, MAKELPARAM(rc.right / 5, rc.bottom / 2));
+    drv.pump();
+    EXPECT_EQ(dlg.scrolls, (std::vector<UINT>{SB_LINERIGHT, SB_ENDSCROLL, SB_PAGELEFT, SB_ENDSCROLL}));
+    EXPECT_EQ(bar->GetScrollPos(), 21);
     dlg.DestroyWindow();
 }
 
