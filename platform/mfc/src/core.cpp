@@ -631,6 +631,17 @@ bool pumpOne() {
     if (!PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
     auto &m = st().modal;
     if (!m.empty() && m.back()->m_hWnd != nullptr && IsDialogMessage(m.back()->m_hWnd, &msg)) return true;
+    // The window and those around it may take the message first (a modeless dialog
+    // its keys), innermost first.
+    for (HWND w = msg.hwnd; w != nullptr;) {
+        WndRec *r = rec(w);
+        if (r == nullptr) break;
+        const bool top = r->topLevel;
+        const HWND parent = r->parent;
+        if (CWnd *obj = CWnd::FromHandlePermanent(w); obj != nullptr && obj->PreTranslateMessage(&msg)) return true;
+        if (top) break;
+        w = parent;
+    }
     TranslateMessage(&msg);
     DispatchMessage(&msg);
     return true;
@@ -1272,9 +1283,6 @@ LRESULT DispatchMessage(const MSG *msg) {
     if (msg->message == WM_PAINT) {
         WndRec *r = rec(msg->hwnd);
         r->invalid = false;
-    }
-    if (CWnd *obj = CWnd::FromHandle(msg->hwnd)) {
-        if (obj->PreTranslateMessage(const_cast<MSG *>(msg))) return 0;
     }
     return SendMessage(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }

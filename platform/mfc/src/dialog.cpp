@@ -292,7 +292,11 @@ void CDialog::MapDialogRect(LPRECT rect) const {
     rect->bottom = duY(rect->bottom);
 }
 
-BOOL CDialog::PreTranslateMessage(MSG *) { return FALSE; }
+BOOL CDialog::PreTranslateMessage(MSG *msg) {
+    // A modeless dialog handles its own keys; a modal one's loop does it for it.
+    if (inModal_ || msg == nullptr || msg->message < WM_KEYDOWN || msg->message > WM_CHAR) return FALSE;
+    return IsDialogMessage(m_hWnd, msg);
+}
 
 LRESULT CDialog::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return CWnd::DefWindowProc(message, wParam, lParam);

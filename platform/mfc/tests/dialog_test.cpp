@@ -219,6 +219,18 @@ TEST_F(Dialogs, NestedModalDialogsDisableTheirOwners) {
     main.DestroyWindow();
 }
 
+TEST_F(Dialogs, ModelessDialogsHandleTheirOwnKeys) {
+    Editor dlg;
+    ASSERT_TRUE(dlg.Create(IDD_EDITOR));
+    EXPECT_EQ(GetFocus(), item(dlg, IDC_NAME));
+    drv.key(item(dlg, IDC_NAME), VK_TAB);
+    EXPECT_EQ(GetFocus(), item(dlg, IDC_NOTES));
+    drv.key(item(dlg, IDC_LIST), VK_ESCAPE);
+    EXPECT_EQ(dlg.events.back(), "cancel");
+    EXPECT_FALSE(dlg.IsWindowVisible()); // ended: hidden until its owner destroys it
+    dlg.DestroyWindow();
+}
+
 TEST_F(Dialogs, OnInitDialogMayEndTheDialog) {
     EndsAtOnce dlg;
     EXPECT_EQ(dlg.DoModal(), 42);

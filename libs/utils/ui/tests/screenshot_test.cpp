@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -100,14 +102,20 @@ TEST(Screenshot, BasicProgressAtFortyPercentRenders) {
     ASSERT_EQ(CreateBasicProgress(&h, "Uploading setup"), 1);
     auto *dlg = static_cast<CDialog *>(h);
     auto *widget = static_cast<QWidget *>(dlg->GetWidget());
-    // Wait for the server to show the window (events, not a time-out).
-    for (int i = 0; i < 500 && !(widget->windowHandle() != nullptr && widget->windowHandle()->isExposed()); ++i)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    ASSERT_TRUE(widget->windowHandle() != nullptr && widget->windowHandle()->isExposed());
+    // Wait for the server to show the window: its events, with a ticking timer so that
+    // each wait returns, and a generous bound for a loaded machine.
+    const auto exposed = [&] { return widget->windowHandle() != nullptr && widget->windowHandle()->isExposed(); };
+    QTimer tick;
+    tick.start(20);
+    QElapsedTimer since;
+    since.start();
+    while (!exposed() && since.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    tick.stop();
+    ASSERT_TRUE(exposed());
     ASSERT_EQ(UpdateBasicProgress(h, 40), 1);
     widget->repaint();
-    for (int i = 0; i < 20; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
 
     const QImage shot = widget->screen()->grabWindow(widget->winId()).toImage();
     const std::string png = VESK_BINARY_DIR "/dialog301_40percent.png";
