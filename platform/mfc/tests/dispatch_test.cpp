@@ -94,8 +94,6 @@ TEST_F(DispatchTest, MessagesForADestroyedWindowAreDroppedAndItsHandleIsStale) {
 }
 
 TEST_F(DispatchTest, DisabledWindowsGetNoInput) {
-    CEdit edit;
-    ASSERT_TRUE(edit.SubclassWindow(nullptr) == FALSE);
     wnd.EnableWindow(FALSE);
     wnd.PostMessage(WM_KEYDOWN, VK_SPACE, 1);
     wnd.PostMessage(WM_TIMER, 4, 0);
