@@ -1,7 +1,7 @@
 // Test support for the window layer and its users (one test source per executable):
 // offscreen windows, the driver in a fixture that fails the test on anything
-// unscripted, and leak reports from inside the toolkit and its font and display
-// libraries (named by library, never our code) left out of these tests only.
+// unscripted, and leak reports from inside the toolkit's font and display libraries
+// (named by library, never our code) left out of these tests only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,9 +12,10 @@
 #include "mfc/afxdriver.h"
 
 extern "C" __attribute__((visibility("default"), used)) const char *__lsan_default_suppressions() {
-    return "leak:libQt6Core\nleak:libQt6Gui\nleak:libQt6Widgets\nleak:libQt6DBus\nleak:libQt6XcbQpa\n"
-           "leak:libqxcb\nleak:libqoffscreen\nleak:libfontconfig\nleak:libfreetype\nleak:libglib\n"
-           "leak:libdbus\nleak:libxcb\nleak:libX11\nleak:libEGL\nleak:libGLX\nleak:libxkbcommon\n";
+    // Only libraries whose own caches outlive the process: naming the toolkit's core
+    // libraries would also hide leaks of ours made inside its event delivery.
+    return "leak:libfontconfig\nleak:libdbus\nleak:libQt6DBus\nleak:libglib\nleak:libxkbcommon\n"
+           "leak:libEGL\nleak:libGLX\n";
 }
 
 namespace afxtest {
