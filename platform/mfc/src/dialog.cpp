@@ -68,8 +68,13 @@ bool isDescendant(HWND child, HWND ancestor) {
 } // namespace
 
 void AfxRegisterTemplates(const AfxDlgTemplate *list, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        templates()[list[i].id] = &list[i];
+    for (size_t i = 0; i < count; ++i) {
+        // Each library numbers its dialogs in a range of its own; a second library
+        // claiming a number would open the wrong dialog, so the first one keeps it.
+        const auto [it, added] = templates().emplace(list[i].id, &list[i]);
+        if (!added && it->second != &list[i])
+            std::fprintf(stderr, "window layer: dialog template %u registered twice; the first is kept\n", list[i].id);
+    }
 }
 
 const AfxDlgTemplate *AfxFindTemplate(UINT id) {

@@ -225,10 +225,21 @@ TEST_F(Dialogs, ModelessDialogsHandleTheirOwnKeys) {
     EXPECT_EQ(GetFocus(), item(dlg, IDC_NAME));
     drv.key(item(dlg, IDC_NAME), VK_TAB);
     EXPECT_EQ(GetFocus(), item(dlg, IDC_NOTES));
+    dlg.GotoDlgCtrl(dlg.GetDlgItem(IDC_LIST));
+    EXPECT_EQ(GetFocus(), item(dlg, IDC_LIST));
     drv.key(item(dlg, IDC_LIST), VK_ESCAPE);
     EXPECT_EQ(dlg.events.back(), "cancel");
     EXPECT_FALSE(dlg.IsWindowVisible()); // ended: hidden until its owner destroys it
     dlg.DestroyWindow();
+}
+
+TEST_F(Dialogs, ADialogNumberStaysWithItsFirstLibrary) {
+    static const AfxDlgTemplate other[] = {{IDD_NESTED, "Someone else's", 0, 0, nullptr, 0, kNestedItems, 1}};
+    AfxRegisterTemplates(other, 1);
+    EXPECT_STREQ(AfxFindTemplate(IDD_NESTED)->caption, "Nested");
+    EXPECT_EQ(AfxFindTemplate(424242), nullptr);
+    CDialog missing(424242);
+    EXPECT_EQ(missing.DoModal(), -1);
 }
 
 TEST_F(Dialogs, OnInitDialogMayEndTheDialog) {
