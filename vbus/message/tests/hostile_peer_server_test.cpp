@@ -487,6 +487,32 @@ TEST_F(HostilePeer, StopRefusesTheListenerTheLoopTimerAndDiscovery)
 
 // ---- connections that never finish their request line ----
 
+// A connection to 2345 made without the second-long wait of a connect whose first SYN the
+// server's one-deep accept queue dropped: such an attempt is given up after a moment and
+// made again.
+int connect_quickly()
+{
+    for (int attempt = 0; attempt < 500; attempt++) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return -1;
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(2345);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+            return fd;
+        struct pollfd p = {fd, POLLOUT, 0};
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (errno == EINPROGRESS && poll(&p, 1, 20) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+            err == 0)
+            return fd;
+        close(fd);
+    }
+    return -1;
+}
+
 TEST_F(HostilePeer, HalfOpenConnectionsGiveWayToAWholeRequest)
 {
     struct rlimit rl;
@@ -499,7 +525,7 @@ TEST_F(HostilePeer, HalfOpenConnectionsGiveWayToAWholeRequest)
     ASSERT_TRUE(start());
     std::vector<int> half;
     for (int i = 0; i < 1100; i++) {
-        int fd = connect_tcp(2345);
+        int fd = connect_quickly();
         ASSERT_GE(fd, 0) << i;
         send_text(fd, "GET /nothi");
         half.push_back(fd);
