@@ -35,8 +35,9 @@ struct Job {
 
 int g_result_fd = -1; // write end; the read end is the slot "Resolver"
 int g_in_flight = 0;
-// Look-ups started and not yet finished by the loop. Only the loop touches the set.
-std::set<Job *> g_jobs;
+// Look-ups started and not yet finished by the loop. Only the loop touches the set. It is
+// never destroyed: a look-up thread may still be running when the process ends.
+std::set<Job *> &g_jobs = *new std::set<Job *>;
 
 // The ports the server listens on: a fetch that would reach one of them on this machine
 // is the device asking itself.
