@@ -6,6 +6,7 @@
 #include "applcatn/sysflags.h"
 #include "modules/setups.h"
 #include "vesk/e_report.h"
+#include "modules/sumer.h"
 
 extern "C" {
 
@@ -55,7 +56,7 @@ const ModuleRegistryEntry module_registry[MODULE_REGISTRY_COUNT + 1] = {
     {"RNGTRACK", setup_RNGTRACK},
     {"SMOOTH", setup_SMOOTH},
     {"STATEMAP", setup_STATEMAP},
-    {"SUMER", setup_SUMER},
+    {"SUMER", sumer_setup},
     {"TIMEBASE", setup_TIMEBASE},
     {"TIMECHAN", setup_TIMECHAN},
     {"TRIG_GEN", setup_TRIG_GEN},

@@ -3,7 +3,6 @@
 // poll and makes one frame (one message) whenever a frame's worth has gathered.
 #include "modules/simchan.h"
 
-#include <errno.h>
 #include <limits.h>
 #include <math.h>
 #include <stdlib.h>
@@ -17,57 +16,12 @@
 #include "applcatn/sysflags.h"
 #include "applcatn/test_run.h"
 #include "modules/busmsg.h"
+#include "modules/modsupport.h"
 #include "modules/setups.h"
 #include "vesk/e_sample.h"
 #include "vesk/e_report.h"
 
 namespace {
-
-// A key the batch always writes; its absence is logged.
-const char *needed_key(Profile *p, const char *key)
-{
-    const char *text = prof_get(p, key);
-    if (!text)
-        sys_logf(0, "Simulated channel: no \"%s\"", key);
-    return text;
-}
-
-// A missing or unreadable key is a bad request.
-bool get_real(Profile *p, const char *key, double *out)
-{
-    const char *text = needed_key(p, key);
-    if (!text)
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    const double v = strtod(text, &end);
-    while (end && *end == ' ')
-        ++end;
-    if (end == text || !end || *end || errno == ERANGE || !isfinite(v)) {
-        sys_logf(0, "Simulated channel: \"%s\" = \"%s\" is no number", key, text);
-        return false;
-    }
-    *out = v;
-    return true;
-}
-
-bool get_long(Profile *p, const char *key, long long lo, long long hi, long long *out)
-{
-    const char *text = needed_key(p, key);
-    if (!text)
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    const long long v = strtoll(text, &end, 10);
-    while (end && *end == ' ')
-        ++end;
-    if (end == text || !end || *end || errno == ERANGE || v < lo || v > hi) {
-        sys_logf(0, "Simulated channel: \"%s\" = \"%s\" is out of range", key, text);
-        return false;
-    }
-    *out = v;
-    return true;
-}
 
 uint32_t master_clock()
 {
@@ -119,11 +73,11 @@ bool setup_output(SampleOutput *out, Profile *p, unsigned long line)
 {
     double rate = 0, fsmin = 0, fsmax = 0;
     long long type = 0, onode = 0;
-    if (!get_real(p, "SampleRate", &rate) || !get_real(p, "FSMin", &fsmin) || !get_real(p, "FSMax", &fsmax) ||
-        !get_long(p, "odtype.0", 0, 0xFFFF, &type) || !get_long(p, "onode.0", 0, 0x7FFFFFFF, &onode)) {
-        e_report(line, SIMCHAN_SOURCE, ERR_BadRequest);
+    const ModWhere at{SIMCHAN_SOURCE, line};
+    if (!mod_key_real(p, "SampleRate", &rate, at) || !mod_key_real(p, "FSMin", &fsmin, at) ||
+        !mod_key_real(p, "FSMax", &fsmax, at) || !mod_key_int(p, "odtype.0", 0, 0xFFFF, &type, at) ||
+        !mod_key_int(p, "onode.0", 0, 0x7FFFFFFF, &onode, at))
         return false;
-    }
     if (!(rate > 0) || rate > 1e9) {
         sys_logf(0, "Simulated channel: sample rate %g", rate);
         e_report(line + 1, SIMCHAN_SOURCE, ERR_BadRequest);
@@ -259,11 +213,11 @@ bool read_wave(SimWave *w, Profile *p, bool with_mode, unsigned long line)
 {
     double scale = 0, offset = 0, drift = 0, decay = 0, period = 0, duty = 0;
     long long cycles = 0;
-    if (!get_real(p, "Scale", &scale) || !get_real(p, "Offset", &offset) || !get_real(p, "Drift", &drift) ||
-        !get_real(p, "Decay", &decay) || !get_long(p, "Cycles", INT32_MIN, INT32_MAX, &cycles)) {
-        e_report(line, SIMCHAN_SOURCE, ERR_BadRequest);
+    const ModWhere at{SIMCHAN_SOURCE, line};
+    if (!mod_key_real(p, "Scale", &scale, at) || !mod_key_real(p, "Offset", &offset, at) ||
+        !mod_key_real(p, "Drift", &drift, at) || !mod_key_real(p, "Decay", &decay, at) ||
+        !mod_key_int(p, "Cycles", INT32_MIN, INT32_MAX, &cycles, at))
         return false;
-    }
     memset(w, 0, sizeof *w);
     if (with_mode) {
         const char *mode = prof_get(p, "FGMode");
@@ -278,10 +232,9 @@ bool read_wave(SimWave *w, Profile *p, bool with_mode, unsigned long line)
             e_report(line + 1, SIMCHAN_SOURCE, ERR_BadRequest);
             return false;
         }
-        if (!get_real(p, "PeriodSamples", &period) || !get_real(p, "DutyCycle", &duty)) {
-            e_report(line + 2, SIMCHAN_SOURCE, ERR_BadRequest);
+        const ModWhere key_at{SIMCHAN_SOURCE, line + 2};
+        if (!mod_key_real(p, "PeriodSamples", &period, key_at) || !mod_key_real(p, "DutyCycle", &duty, key_at))
             return false;
-        }
         // A period of no samples has no phase step; a triangle with no rising part
         // divides by its duty.
         if (!(period > 0) || (w->waveform == SIM_TRIANGLE && !(duty > 0))) {
@@ -571,12 +524,11 @@ void setup_XDSIMMSG(void *vslot, Profile *profile)
     }
     long long frame = 0, size = 0, type = 0, onode = 0;
     double interval = 0;
-    if (!get_long(profile, "FrameSize", LLONG_MIN, LLONG_MAX, &frame) ||
-        !get_long(profile, "MsgSize", 0, UINT32_MAX, &size) || !get_real(profile, "MsgInterval", &interval) ||
-        !get_long(profile, "odtype.0", 0, 0xFFFF, &type) || !get_long(profile, "onode.0", 0, 0x7FFFFFFF, &onode)) {
-        e_report(210, SIMCHAN_SOURCE, ERR_BadRequest);
+    const ModWhere at{SIMCHAN_SOURCE, 210};
+    if (!mod_key_int(profile, "FrameSize", LLONG_MIN, LLONG_MAX, &frame, at) ||
+        !mod_key_int(profile, "MsgSize", 0, UINT32_MAX, &size, at) || !mod_key_real(profile, "MsgInterval", &interval, at) ||
+        !mod_key_int(profile, "odtype.0", 0, 0xFFFF, &type, at) || !mod_key_int(profile, "onode.0", 0, 0x7FFFFFFF, &onode, at))
         return;
-    }
     // A record carries at least one byte, or a message would never be cut up.
     if (frame < 1 || frame + MSGREC_HEAD > MSGREC_MAX) {
         sys_logf(0, "Simulated channel: FrameSize %lld", frame);

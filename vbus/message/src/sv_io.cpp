@@ -445,11 +445,12 @@ extern "C" int e_sv_accept(e_Server *sv, int id, char *, int)
         return 0;
     struct sockaddr_in peer;
     socklen_t len = sizeof peer;
-    int fd = accept4(l->fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+    // Non-blocking from the start: the same descriptor flags without two more calls.
+    int fd = accept4(l->fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     // Descriptors running short: a connection that never finished its request line gives
     // way, the oldest first, so that a peer who sends a whole request is still served.
     if (fd < 0 && (errno == EMFILE || errno == ENFILE) && e_sv_evict_half_open(sv))
-        fd = accept4(l->fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+        fd = accept4(l->fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     while (fd >= e_sv_descriptors_max() - E_SV_FD_RESERVE / 2 && e_sv_evict_half_open(sv)) {
         int low = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (low >= 0 && low < fd) {
@@ -466,7 +467,6 @@ extern "C" int e_sv_accept(e_Server *sv, int id, char *, int)
         close(fd);
         return 0;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     c->read_limit = c->input_capacity;
     if (l->on_accept)
         l->on_accept(sv, c->client_id);
