@@ -270,7 +270,8 @@ void _TAPI_CChanModule::LoadList(TQEMReadProfileState *profile) {
 }
 
 void _TAPI_CChanModule::ImportNode(const char *nodeName, TQEMReadProfileState *profile) {
-    if (nodeName != nullptr)
+    // Only sections that name the node are imported: an empty name matches none.
+    if (nodeName != nullptr && nodeName[0] != '\0')
         LoadSections(profile, nodeName);
 }
 

@@ -235,7 +235,8 @@ void _TAPI_CDataModule::LoadSections(TQEMReadProfileState *profile, const char *
 void _TAPI_CDataModule::LoadList(TQEMReadProfileState *profile) { LoadSections(profile, nullptr); }
 
 void _TAPI_CDataModule::ImportNode(const char *nodeName, TQEMReadProfileState *profile) {
-    if (nodeName != nullptr)
+    // Only sections that name the node are imported: an empty name matches none.
+    if (nodeName != nullptr && nodeName[0] != '\0')
         LoadSections(profile, nodeName);
 }
 

@@ -147,7 +147,8 @@ int32_t boundedCount(TQEMReadProfileState *profile, const char *countKey, const 
     if (static_cast<uint32_t>(count) <= top)
         return count;
     logEntry(QEM_LOG_ERROR,
-             FormatString("%d sections announced, the last present is %s%u.", count, stem, static_cast<unsigned>(top)),
+             FormatString("The count <%d> is above the %u \"%s\" sections present.", count, static_cast<unsigned>(top),
+                          stem),
              "Main", countKey);
     return static_cast<int32_t>(top);
 }

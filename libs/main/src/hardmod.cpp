@@ -159,7 +159,7 @@ int32_t _TAPI_CHardModule::LoadList(TQEMReadProfileState *profile) {
 }
 
 void _TAPI_CHardModule::ImportNode(const char *nodeName, TQEMReadProfileState *profile) {
-    if (nodeName == nullptr)
+    if (nodeName == nullptr || nodeName[0] == '\0')
         return;
     LoadSections(profile, nodeName);
     if (WndList != nullptr)

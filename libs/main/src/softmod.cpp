@@ -239,7 +239,7 @@ void _TAPI_CSoftModule::LoadList(TQEMReadProfileState *profile) {
 }
 
 void _TAPI_CSoftModule::ImportNode(const char *nodeName, TQEMReadProfileState *profile) {
-    if (nodeName == nullptr)
+    if (nodeName == nullptr || nodeName[0] == '\0')
         return;
     LoadSections(profile, nodeName);
     if (WndList != nullptr)
