@@ -1,0 +1,80 @@
+// fuzz-libs: qemmsmain qemfxhard qemfxchan qemfxsoft qemfxdata qemiden
+// Arbitrary bytes as a setup file: the document reads them through every module, writes
+// what it kept and empties itself again. It must end, stay bounded and never crash,
+// whatever counts, names and values the file holds. Bit 0 of the first byte asks to
+// read on without hardware.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "msgtable.h"
+#include "qemmsmain.h"
+
+namespace {
+
+std::string g_dir;
+
+int quiet(HWND, const char *, const char *, UINT type) {
+    // Questions are declined, so that nothing is saved over or shown.
+    switch (type & 0xff) {
+    case QEM_BUTTONS_YESNOCANCEL:
+    case QEM_BUTTONS_OKCANCEL: return QEM_ANSWER_CANCEL;
+    case QEM_BUTTONS_YESNO: return QEM_ANSWER_NO;
+    default: return QEM_ANSWER_OK;
+    }
+}
+
+void put(const std::string &name, const char *text) {
+    FILE *f = fopen((g_dir + "/" + name).c_str(), "w");
+    if (f == nullptr)
+        abort();
+    fputs(text, f);
+    fclose(f);
+}
+
+void cleanUp() {
+    TAPI_Instance_Destroy();
+    for (const char *name : {"setup.qem", "saved.qem", "LoadQEM.log", "QemMS.ini", "QemMSRes.ini"})
+        unlink((g_dir + "/" + name).c_str());
+    rmdir(g_dir.c_str());
+}
+
+bool start() {
+    char tmpl[] = "/tmp/qemsetupfuzz.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr || chdir(tmpl) != 0)
+        return false;
+    g_dir = tmpl;
+    put("QemMSRes.ini", "[HardMods]\nNumHardMods=1\nHard_1=Board FXHARD x\n[ChanMods]\nNumChanMods=1\n"
+                        "Chan_1=Channel FXCHAN x\n[SoftMods]\nNumSoftMods=1\nSoft_1=Calc FXSOFT x\n"
+                        "[DataMods]\nNumDataMods=2\nData_1=Data FXDATA x\nData_2=Late FXDATALATE x\n"
+                        "[IdenStyle]\nIden__=Ident QEMIDEN x\n");
+    put("QemMS.ini", "[Defaults]\nNetworkAddr=127.0.0.1\n");
+    SetUserNotifyProc(quiet);
+    DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+    TAPI_Set_InstallDir(g_dir.c_str());
+    atexit(cleanUp);
+    return TAPI_Instance_Create() != nullptr;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static const bool started = start();
+    if (!started)
+        abort();
+    const std::string file = g_dir + "/setup.qem";
+    FILE *f = fopen(file.c_str(), "wb");
+    if (f == nullptr)
+        abort();
+    fwrite(data, 1, size, f);
+    fclose(f);
+    snprintf(SharedGlobal.Paths[QEM_PATH_SETUP], QEM_PATH_LEN, "%s", file.c_str());
+    int32_t hardLoaded = 0;
+    if (PQemMain->FileRead(nullptr, hardLoaded, size > 0 ? (data[0] & 1) : 0))
+        PQemMain->FileWrite((g_dir + "/saved.qem").c_str());
+    PQemMain->FileInitNew();
+    return 0;
+}
