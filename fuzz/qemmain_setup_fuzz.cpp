@@ -42,9 +42,12 @@ void cleanUp() {
     rmdir(g_dir.c_str());
 }
 
+// Starts in a scratch directory and returns to the caller's: the fuzzer reads its seeds
+// by relative paths. The load log stays in the scratch directory.
 bool start() {
+    char cwd[4096];
     char tmpl[] = "/tmp/qemsetupfuzz.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr || chdir(tmpl) != 0)
+    if (getcwd(cwd, sizeof cwd) == nullptr || mkdtemp(tmpl) == nullptr || chdir(tmpl) != 0)
         return false;
     g_dir = tmpl;
     put("QemMSRes.ini", "[HardMods]\nNumHardMods=1\nHard_1=Board FXHARD x\n[ChanMods]\nNumChanMods=1\n"
@@ -56,7 +59,9 @@ bool start() {
     DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
     TAPI_Set_InstallDir(g_dir.c_str());
     atexit(cleanUp);
-    return TAPI_Instance_Create() != nullptr;
+    const bool made = TAPI_Instance_Create() != nullptr;
+    snprintf(SharedGlobal.Paths[QEM_PATH_WORKDIR], QEM_PATH_LEN, "%s", g_dir.c_str());
+    return chdir(cwd) == 0 && made;
 }
 
 } // namespace
