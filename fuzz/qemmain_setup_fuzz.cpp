@@ -13,7 +13,17 @@
 #include "msgtable.h"
 #include "qemmsmain.h"
 
+// The item types are found by name in the process; naming one entry of each library
+// keeps the linker from dropping it.
+extern "C" int32_t FXHARDInit(void *);
+extern "C" int32_t FXCHANInit(void *);
+extern "C" int32_t FXSOFTInit(void *);
+extern "C" int32_t FXDATAInit(void *);
+extern "C" int32_t QEMIDENInit(void *);
+
 namespace {
+
+int32_t (*volatile const g_types[])(void *) = {FXHARDInit, FXCHANInit, FXSOFTInit, FXDATAInit, QEMIDENInit};
 
 std::string g_dir;
 
@@ -45,6 +55,8 @@ void cleanUp() {
 // Starts in a scratch directory and returns to the caller's: the fuzzer reads its seeds
 // by relative paths. The load log stays in the scratch directory.
 bool start() {
+    if (g_types[0] == nullptr)
+        return false;
     char cwd[4096];
     char tmpl[] = "/tmp/qemsetupfuzz.XXXXXX";
     if (getcwd(cwd, sizeof cwd) == nullptr || mkdtemp(tmpl) == nullptr || chdir(tmpl) != 0)

@@ -35,13 +35,11 @@ void **g_handle = nullptr;
 uint8_t g_linksCreated = 0;
 uint8_t g_librariesLoaded = 0;
 
+// A joined path that does not fit its slot leaves the slot empty rather than naming
+// another file.
 void pathJoin(char *dest, const char *dir, const char *name) {
-    char buf[QEM_PATH_LEN * 2];
-    snprintf(buf, sizeof buf, "%s\\%s", dir, name);
-    if (strlen(buf) < QEM_PATH_LEN)
-        memcpy(dest, buf, strlen(buf) + 1);
-    else
-        dest[0] = '\0';
+    const std::string joined = std::string(dir) + "\\" + name;
+    copyPath(dest, joined.size() < QEM_PATH_LEN ? joined.c_str() : "");
 }
 
 bool canOpen(const char *path) { return path[0] != '\0' && CanOpenPCFile(path) != 0; }
@@ -224,7 +222,7 @@ QEM_CAPI void _TAPI_GetIniFileParms(void) {
     char cwd[257];
     if (getcwd(cwd, sizeof cwd) == nullptr)
         cwd[0] = '\0';
-    snprintf(g.Paths[QEM_PATH_WORKDIR], QEM_PATH_LEN, "%s", cwd);
+    copyPath(g.Paths[QEM_PATH_WORKDIR], cwd);
 
     pathJoin(g.Paths[QEM_PATH_USERINI], g.Paths[QEM_PATH_WORKDIR], "QemMS.ini");
     if (!canOpen(g.Paths[QEM_PATH_USERINI])) {
@@ -262,7 +260,7 @@ QEM_CAPI void _TAPI_GetIniFileParms(void) {
         }
         case PATH: {
             char *slot = g.Paths[k.offset];
-            snprintf(slot, QEM_PATH_LEN, "%s", value[0] != '\0' ? value : g.Paths[QEM_PATH_WORKDIR]);
+            copyPath(slot, value[0] != '\0' ? value : g.Paths[QEM_PATH_WORKDIR]);
             break;
         }
         }
@@ -295,7 +293,7 @@ QEM_CAPI void _TAPI_ExitInstance(uint8_t *librariesLoaded, uint8_t *linksCreated
 QEM_CAPI int32_t TAPI_Set_InstallDir(const char *path) {
     if (path == nullptr || strlen(path) > QEM_PATH_LEN - 1)
         return 0;
-    snprintf(SharedGlobal.Paths[QEM_PATH_INSTALL], QEM_PATH_LEN, "%s", path);
+    copyPath(SharedGlobal.Paths[QEM_PATH_INSTALL], path);
     return 1;
 }
 

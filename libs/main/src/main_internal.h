@@ -64,6 +64,13 @@ inline float toFloat(const std::string &s) { return strtof(s.c_str(), nullptr); 
 
 inline void copyText(char *dest, size_t size, const std::string &s) { snprintf(dest, size, "%s", s.c_str()); }
 
+// Copies a text into a path slot, cut to the slot.
+inline void copyPath(char *slot, const char *text) {
+    const size_t n = strnlen(text, QEM_PATH_LEN - 1);
+    memmove(slot, text, n);
+    slot[n] = '\0';
+}
+
 inline void writeKey(TQEMWriteProfileState *w, const char *section, const char *key, const std::string &value) {
     WriteQEMProfileString(section, key, value.c_str(), w);
 }

@@ -421,8 +421,8 @@ int32_t QemMain::ExecFileOpen(const char *file, const char *hardFile, int32_t &h
     if (file == nullptr || !ValidQEMFileName(file) || strlen(file) >= QEM_PATH_LEN)
         return 0;
     char remembered[QEM_PATH_LEN];
-    snprintf(remembered, sizeof remembered, "%s", g.Paths[QEM_PATH_SETUP]);
-    snprintf(g.Paths[QEM_PATH_SETUP], QEM_PATH_LEN, "%s", file);
+    copyPath(remembered, g.Paths[QEM_PATH_SETUP]);
+    copyPath(g.Paths[QEM_PATH_SETUP], file);
     SetStatusMsg(2, msg("TEXT_LOADINGSETUP"));
     const int32_t ok = FileRead(hardFile, hardLoaded, loadAnyway);
     SetStatusMsg(2, msg("TEXT_NONE"));
@@ -434,7 +434,7 @@ int32_t QemMain::ExecFileOpen(const char *file, const char *hardFile, int32_t &h
     } else if (g.Paths[QEM_PATH_SETUP][0] != '\0') {
         // Refused before the document was emptied: the old document keeps its name. A
         // read that failed later has left an untitled setup (FileRead).
-        snprintf(g.Paths[QEM_PATH_SETUP], QEM_PATH_LEN, "%s", remembered);
+        copyPath(g.Paths[QEM_PATH_SETUP], remembered);
     }
     return ok;
 }
