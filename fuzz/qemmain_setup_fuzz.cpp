@@ -66,7 +66,7 @@ bool start() {
                         "Chan_1=Channel FXCHAN x\n[SoftMods]\nNumSoftMods=1\nSoft_1=Calc FXSOFT x\n"
                         "[DataMods]\nNumDataMods=2\nData_1=Data FXDATA x\nData_2=Late FXDATALATE x\n"
                         "[IdenStyle]\nIden__=Ident QEMIDEN x\n");
-    put("QemMS.ini", "[Defaults]\nNetworkAddr=127.0.0.1\n");
+    put("QemMS.ini", "[Defaults]\nNetworkAddr=127.0.0.1\nSetCommOnFileOpen=0\n");
     SetUserNotifyProc(quiet);
     DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
     TAPI_Set_InstallDir(g_dir.c_str());

@@ -51,6 +51,9 @@ public:
         error_ = error;
         host_.loadAllMessages();
         host_.installRecordingHooks();
+        // Every name a setup gives resolves to this machine; the fixture's user ini also
+        // keeps the document from opening links when it opens a file.
+        host_.lockNetwork("127.0.0.1");
         TAPI_Set_InstallDir(installDir.c_str());
         if (create)
             handle_ = TAPI_Instance_Create();

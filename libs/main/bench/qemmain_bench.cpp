@@ -70,7 +70,7 @@ void start() {
     put(g_dir + "/QemMSRes.ini", "[HardMods]\nNumHardMods=1\nHard_1=Board FXHARD x\n[ChanMods]\nNumChanMods=1\n"
                                  "Chan_1=Channel FXCHAN x\n[SoftMods]\nNumSoftMods=1\nSoft_1=Calc FXSOFT x\n"
                                  "[DataMods]\nNumDataMods=1\nData_1=Data FXDATA x\n[IdenStyle]\nIden__=Ident QEMIDEN x\n");
-    put(g_dir + "/QemMS.ini", "[Defaults]\nNetworkAddr=127.0.0.1\n");
+    put(g_dir + "/QemMS.ini", "[Defaults]\nNetworkAddr=127.0.0.1\nSetCommOnFileOpen=0\n");
     SetUserNotifyProc(quiet);
     TAPI_Set_InstallDir(g_dir.c_str());
     if (TAPI_Instance_Create() == nullptr)

@@ -60,7 +60,8 @@ TEST(Startup, UserIniIsCopiedFromTheInstallationAndRead) {
         {"CalToFSPercent (ini)", static_cast<double>(g.CalToFSPercent), 12.5},
         {"AOMFileFormatPref (ini)", static_cast<double>(g.AOMFileFormatPref), 1},
         {"LLBShuntCalModePref (default)", static_cast<double>(g.LLBShuntCalModePref), 3},
-        {"SetCommOnFileOpen (default)", static_cast<double>(g.SetCommOnFileOpen), 1},
+        {"SetCommOnFileOpen (ini)", static_cast<double>(g.SetCommOnFileOpen), 0},
+        {"VerifyInitPCMPurge (default)", static_cast<double>(g.VerifyInitPCMPurge), 1},
         {"DoInitFSCheckBRG (default)", static_cast<double>(g.DoInitFSCheckBRG), 1},
         {"ConnectTimeout (ini)", static_cast<double>(g.CommPrefs->ConnectTimeout), 7.5},
         {"SockBufsize (ini)", static_cast<double>(g.CommPrefs->SockBufsize), 32768},
@@ -109,7 +110,7 @@ TEST(Startup, EmptyDataModeListFailsAndLeavesNothingAllocated) {
         Instance in(false, dir);
         ASSERT_TRUE(in.loaded()) << in.error();
         EXPECT_EQ(TAPI_Instance_Create(), nullptr);
-        EXPECT_TRUE(noticed(in, "Data Mode") || noticed(in, "TEXT_NODATA") || !in.host().notices().empty());
+        EXPECT_TRUE(noticed(in, "TEXT_NODATA"));
         EXPECT_EQ(SharedGlobal.HardMods, nullptr);
         EXPECT_EQ(SharedGlobal.DataMods, nullptr);
         EXPECT_EQ(SharedGlobal.CommPrefs, nullptr);
