@@ -359,3 +359,106 @@ TEST_F(Setup, BatchModeShowsNothingButStillWritesTheLog) {
 }
 
 } // namespace
+
+namespace {
+
+_gensoft *softOf(const char *node) {
+    auto *s = static_cast<_gensoft *>(calloc(1, sizeof(_gensoft)));
+    snprintf(s->NodeName, sizeof s->NodeName, "%s", node);
+    s->TypeIdx = -1;
+    return s;
+}
+
+TEST_F(Setup, ComputedChannelsOfANodeSplitByAnotherAreAnInternalError) {
+    _gensoft *a1 = softOf("A"), *b = softOf("B"), *a2 = softOf("A");
+    a1->Next = b;
+    b->Next = a2;
+    SharedGlobal.SoftList = a1;
+    int32_t reordered = 5, ordered = 5;
+    EXPECT_EQ(PQemMain->VerifySoftOrder(0, "A", &reordered, &ordered), 0);
+    EXPECT_TRUE(noticed(in, "Computed channels list not sorted by network nodes!"));
+    EXPECT_EQ(reordered, 0);
+    EXPECT_EQ(ordered, 1);
+    // A node without computed channels, and an empty list, are in order.
+    EXPECT_EQ(PQemMain->VerifySoftOrder(0, "C", &reordered, &ordered), 1);
+    SharedGlobal.SoftList = nullptr;
+    EXPECT_EQ(PQemMain->VerifySoftOrder(0, "A", &reordered, &ordered), 1);
+    EXPECT_EQ(ordered, 1);
+    free(a1), free(b), free(a2);
+}
+
+TEST_F(Setup, SoftOrderActions) {
+    struct {
+        int init, ordered, reordered, ask;
+        std::deque<int> answers;
+        int result;
+        const char *notice; // empty: none
+    } cases[] = {
+        {0, 0, 1, 0, {}, 1, "You are advised to save the modified Qem setup file"},
+        {0, 1, 1, 1, {QEM_ANSWER_NO}, 0, "before continuing with the setup file load validation?"},
+        {1, 1, 1, 1, {QEM_ANSWER_NO}, 0, "and continue with the test initialization?"},
+        {0, 1, 0, 1, {}, 1, ""},
+        {0, 0, 0, 1, {}, 1, ""},
+    };
+    for (const auto &c : cases) {
+        in.host().clearRecords();
+        in.host().scriptAnswers(c.answers);
+        EXPECT_EQ(PQemMain->SoftOrderActions(c.init, c.ordered, c.reordered, c.ask), c.result);
+        if (c.notice[0] != '\0') {
+            EXPECT_TRUE(noticed(in, c.notice));
+        } else {
+            EXPECT_TRUE(in.host().notices().empty());
+        }
+    }
+}
+
+TEST_F(Setup, OldPulseCounterSetupAsksBeforeReading) {
+    const std::string text =
+        setup(std::string(kHardMain) + qemfixture::kNodeMain,
+              qemfixture::node(1, "nodeA") +
+                  "[HardItem_1]\nPrefix=MS_DIO\nNodeName=nodeA\nID=DIO1\nPulseCountMode_1_1=2\n\n");
+    in.host().scriptAnswers({QEM_ANSWER_CANCEL});
+    EXPECT_EQ(in.open("dio.qem", text), 0);
+    EXPECT_TRUE(noticed(in, "QXDIO pulse counter parameters"));
+    in.host().clearRecords();
+    in.host().scriptAnswers({QEM_ANSWER_NO, QEM_ANSWER_OK, QEM_ANSWER_NO});
+    EXPECT_EQ(in.open("dio.qem", text), 1); // read on; the unknown board is logged
+    EXPECT_TRUE(noticed(in, "QXDIO pulse counter parameters"));
+}
+
+TEST_F(Setup, HardwareComesFromASecondFile) {
+    qemfixture::writeAll(in.path("hw.qem"), setup(kHardMain, qemfixture::hardware()));
+    const std::string text = setup("NumNetNodes=1\n", qemfixture::node(1, "nodeA"));
+    qemfixture::writeAll(in.path("nohw.qem"), text);
+    int32_t loaded = 0;
+    ASSERT_EQ(PQemMain->ExecFileOpen(in.path("nohw.qem").c_str(), in.path("hw.qem").c_str(), loaded, 0), 1);
+    EXPECT_EQ(loaded, 1);
+    EXPECT_EQ(SharedGlobal.NumHard, 1u);
+    EXPECT_EQ(IsDirty, 1);
+}
+
+TEST_F(Setup, UnwritableFileKeepsTheModifiedState) {
+    ASSERT_EQ(in.open("full.qem", fullSetup()), 1);
+    IsDirty = 1;
+    EXPECT_EQ(PQemMain->FileWrite(in.path("no/such/dir/x.qem").c_str()), 0);
+    EXPECT_EQ(IsDirty, 1);
+    EXPECT_EQ(PQemMain->FileSave(), 1);
+    EXPECT_EQ(IsDirty, 0);
+}
+
+TEST_F(Setup, ListingShowsTheIdentificationAndTheNodes) {
+    ASSERT_EQ(in.open("full.qem", fullSetup()), 1);
+    char *buf = nullptr;
+    size_t size = 0;
+    FILE *f = open_memstream(&buf, &size);
+    PIdenMod->WrtListFile(f);
+    fclose(f);
+    const std::string text(buf, size);
+    free(buf);
+    EXPECT_TRUE(contains(text, "*** Qem Test ID Section\n\n  TestName           = Bench run\n"));
+    EXPECT_TRUE(contains(text, "  Number of Network Nodes = 2\n\n  Node #1\n    Node Name          = nodeA\n"
+                               "    Node Type          = <[[TEXT_NETMODE_MASTER]]>Master\n"
+                               "    Connect Timeout    = 10.000000\n    Socket Buffer Size = 61440\n\n"));
+}
+
+} // namespace
