@@ -75,26 +75,26 @@ public:
 class QEM_API _TAPI_CHardModule {
 public:
     _TAPI_CHardModule();
+    virtual int32_t HardListsDiffer(_genhard *first, _genhard *second);
     virtual ~_TAPI_CHardModule();
     virtual void CreateChild();
     virtual void DestroyChild();
+    virtual long GetPositionFromSelIdx(long selection);
     virtual void AddItem(int32_t position, _genhard *record);
     virtual _genhard *DeleteItem(int32_t position);
     virtual _genhard *GetItem(int32_t position);
-    virtual long GetPositionFromSelIdx(long selection);
     virtual void DeleteList(_genhard **head, int32_t update);
     virtual int32_t LoadList(TQEMReadProfileState *profile);
-    virtual void ImportNode(const char *nodeName, TQEMReadProfileState *profile);
-    virtual void SaveList(TQEMWriteProfileState *profile);
-    virtual void WrtListFile(FILE *stream);
-    virtual void WrtTabDelFile(FILE *stream);
-    virtual int32_t HardListsDiffer(_genhard *first, _genhard *second);
-    virtual int32_t ConfirmKIVHardList(_genhard *queried, float rate, int32_t *replaced);
     virtual int32_t VerifyKIVHardList();
-    virtual void SortListByNode();
+    virtual int32_t ConfirmKIVHardList(_genhard *queried, float rate, int32_t *replaced);
+    virtual void WrtTabDelFile(FILE *stream);
+    virtual void RemoteUpdateWndList();
     virtual void PropagateNodeDelete(const char *nodeName);
     virtual void PropagateNodeEdit(const char *oldName, const char *newName);
-    virtual void RemoteUpdateWndList();
+    virtual void ImportNode(const char *nodeName, TQEMReadProfileState *profile);
+    virtual void SortListByNode();
+    virtual void SaveList(TQEMWriteProfileState *profile);
+    virtual void WrtListFile(FILE *stream);
 
     _TAPI_CUserWndList *WndList;
 

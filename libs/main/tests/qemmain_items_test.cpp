@@ -245,6 +245,18 @@ TEST_F(Items, SortByNodeKeepsOrderWithinANodeAndKeepsUnlistedNodes) {
     EXPECT_EQ(SharedGlobal.NumChan, 2u);
 }
 
+TEST_F(Items, HardwareSelectionSkipsNodeSeparators) {
+    const std::string nodes = qemfixture::node(1, "A") + qemfixture::node(2, "B", 2);
+    std::string text = setup(std::string(kHardMain) + "NumNetNodes=2\n", nodes + qemfixture::hardware("B") +
+                                                                          "[HardItem_2]\nPrefix=FXHARD\nNodeName=A\nID=X\n\n");
+    text.replace(text.find("NumHardItems=1"), 14, "NumHardItems=2");
+    ASSERT_EQ(in.open("hw.qem", text), 1);
+    ASSERT_EQ(SharedGlobal.NumHard, 2u);
+    const long cases[][2] = {{0, 0}, {1, -1}, {2, 1}, {5, 2}};
+    for (const auto &c : cases)
+        EXPECT_EQ(PHardMod->GetPositionFromSelIdx(c[0]), c[1]) << c[0];
+}
+
 TEST_F(Items, CountsNeverRunPastTheSectionsPresent) {
     ASSERT_EQ(load("NumChanItems=2000000000\nNumDataItems=99\n", chan(1, goodChanKeys("C1"))), 1);
     EXPECT_EQ(SharedGlobal.NumChan, 1u);
