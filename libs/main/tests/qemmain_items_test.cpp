@@ -391,3 +391,30 @@ TEST_F(Items, OlderFileTranslatesConnectorsOnlyInThatVersion) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ItemTypes, TwoEntriesWithOnePrefixBindItemsToTheLater) {
+    char tmpl[] = "/tmp/qeminstall.XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    std::string res = qemfixture::readAll(std::string(QEMFIXTURE_DIR) + "/install/QemMSRes.ini");
+    res.replace(res.find("NumChanMods=1\n"), 14, "NumChanMods=2\nChan_2=Second_Channel FXCHAN qemfxchan.dll\n");
+    qemfixture::writeAll(dir + "/QemMSRes.ini", res);
+    std::filesystem::copy_file(std::string(QEMFIXTURE_DIR) + "/install/QemMS.ini", dir + "/QemMS.ini");
+    {
+        Instance in(true, dir);
+        ASSERT_NE(in.handle(), nullptr);
+        ASSERT_EQ(SharedGlobal.NumChanMods, 2);
+        snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "items.bat");
+        ASSERT_EQ(in.open("two.qem", setup(std::string(kHardMain) + "NumNetNodes=1\nNumChanItems=1\n",
+                                           qemfixture::node(1, "nodeA") + qemfixture::hardware() +
+                                               chan(1, goodChanKeys("C1")))),
+                  1);
+        ASSERT_NE(SharedGlobal.ChanList, nullptr);
+        EXPECT_EQ(SharedGlobal.ChanList->TypeIdx, 1);
+        EXPECT_EQ(SharedGlobal.ChanList->Prefix, SharedGlobal.ChanMods[1].prefix);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
