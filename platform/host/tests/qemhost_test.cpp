@@ -209,6 +209,24 @@ TEST_F(QemHost, NotificationsReachTheHostWithScriptedAnswers) {
     }
 }
 
+TEST_F(QemHost, StrictModeDeclinesAndRecordsUnscriptedQuestions) {
+    loadRegistry();
+    const std::string verify = std::string(global_->HardMods[0].prefix) + "Verify";
+    host_.setStrict(true);
+    host_.clearRecords();
+    host_.scriptAnswers({QEM_ANSWER_YES});
+    FakeItem item{0, -1};
+    EXPECT_EQ(callDLL_(nullptr, verify.c_str(), &item), 1); // scripted: answered as told
+    EXPECT_TRUE(host_.unscripted().empty());
+    EXPECT_EQ(callDLL_(nullptr, verify.c_str(), &item), 0); // the default Yes would pass it
+    EXPECT_EQ(item.verified, QEM_ANSWER_NO);
+    ASSERT_EQ(host_.unscripted().size(), 1u);
+    EXPECT_EQ(host_.unscripted()[0].text, "Keep the board?");
+    host_.clearRecords();
+    EXPECT_TRUE(host_.unscripted().empty());
+    host_.setStrict(false);
+}
+
 TEST_F(QemHost, EachLibraryKeepsItsOwnStringSlots) {
     struct Case {
         const char *op;
