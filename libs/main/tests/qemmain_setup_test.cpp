@@ -5,6 +5,7 @@
 
 #include "kivmstack.h"
 #include "msgtable.h"
+#include "qemupkeep.h"
 #include "qemfixture.h"
 
 using qemfixture::Instance;
@@ -459,6 +460,34 @@ TEST_F(Setup, ListingShowsTheIdentificationAndTheNodes) {
     EXPECT_TRUE(contains(text, "  Number of Network Nodes = 2\n\n  Node #1\n    Node Name          = nodeA\n"
                                "    Node Type          = <[[TEXT_NETMODE_MASTER]]>Master\n"
                                "    Connect Timeout    = 10.000000\n    Socket Buffer Size = 61440\n\n"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Setup, LoadLogNeverFollowsALinkPlacedInItsName) {
+    const std::string target = in.path("elsewhere.txt");
+    qemfixture::writeAll(target, "keep me\n");
+    ASSERT_EQ(symlink(target.c_str(), in.path("LoadQEM.log").c_str()), 0);
+    EXPECT_EQ(in.open("full.qem", fullSetup()), 0);
+    EXPECT_EQ(readAll(target), "keep me\n");
+    EXPECT_FALSE(in.host().notices().empty());
+    EXPECT_EQ(SharedGlobal.LogFile, nullptr);
+}
+
+TEST_F(Setup, ImportAppendsTheItemsOfOneNode) {
+    ASSERT_EQ(in.open("full.qem", fullSetup()), 1);
+    PChanMod->PropagateNodeDelete("nodeB");
+    UpdateGlbChanList(&SharedGlobal, 0, nullptr, nullptr);
+    ASSERT_EQ(SharedGlobal.NumChan, 1u);
+    TQEMReadProfileState *p = nullptr;
+    ASSERT_EQ(CreateQEMReadProfiler(1, in.path("full.qem").c_str(), 100, &p), 1);
+    PChanMod->ImportNode("nodeB", p);
+    DestroyQEMReadProfiler(p);
+    ASSERT_EQ(SharedGlobal.NumChan, 2u);
+    EXPECT_STREQ(SharedGlobal.ChanList->Next->IDs[0], "Temp1");
+    EXPECT_STREQ(SharedGlobal.ChanList->Next->NodeName, "nodeB");
 }
 
 } // namespace
