@@ -374,7 +374,7 @@ TEST_F(Lookup, GroupsOfChannelRecords) {
     for (int i = 0; i < 4; ++i) {
         blocks[i].Step[1] = {steps[i].mode, steps[i].eng, 2.0f};
         blocks[i].Step[0] = {0, 0, 0};
-        _genchan &c = chan({"G" + std::to_string(i)}, 1, i == 2 ? "mV" : "V", i == 3 ? "other" : "n1");
+        _genchan &c = chan({std::string("G").append(std::to_string(i))}, 1, i == 2 ? "mV" : "V", i == 3 ? "other" : "n1");
         c.XdcrRec = &blocks[i];
         recs.push_back(&c);
     }

@@ -23,6 +23,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 extern "C" const e_sv_http_request e_sv_http_requests[E_SV_HTTP_NAMED_REQUESTS] = {
@@ -83,14 +85,33 @@ extern "C" const e_sv_http_request e_sv_http_requests[E_SV_HTTP_NAMED_REQUESTS] 
     {"nothing", e_sv_http_nothing},
 };
 
+// The table's rows ordered by name (the first row of a name first), for a binary search
+// instead of a comparison with every row.
+static const std::array<int, E_SV_HTTP_NAMED_REQUESTS> &rows_by_name()
+{
+    static const std::array<int, E_SV_HTTP_NAMED_REQUESTS> order = [] {
+        std::array<int, E_SV_HTTP_NAMED_REQUESTS> o;
+        for (int i = 0; i < E_SV_HTTP_NAMED_REQUESTS; i++)
+            o[static_cast<size_t>(i)] = i;
+        std::stable_sort(o.begin(), o.end(), [](int a, int b) {
+            return strcmp(e_sv_http_requests[a].name, e_sv_http_requests[b].name) < 0;
+        });
+        return o;
+    }();
+    return order;
+}
+
 extern "C" const e_sv_http_request *e_sv_http_find_request(const char *name)
 {
     if (!name)
         return nullptr;
-    for (const e_sv_http_request &r : e_sv_http_requests)
-        if (strcmp(r.name, name) == 0)
-            return r.handler ? &r : nullptr;
-    return nullptr;
+    const auto &order = rows_by_name();
+    auto it = std::lower_bound(order.begin(), order.end(), name,
+                               [](int row, const char *n) { return strcmp(e_sv_http_requests[row].name, n) < 0; });
+    if (it == order.end() || strcmp(e_sv_http_requests[*it].name, name) != 0)
+        return nullptr;
+    const e_sv_http_request &r = e_sv_http_requests[*it];
+    return r.handler ? &r : nullptr;
 }
 
 static const e_Relation *request_of(e_Server *sv, int id)

@@ -26,6 +26,26 @@ void sv_fd_close(e_Client *c);
 // The client id that owns the descriptor, -1 when none does (a map entry left by a slot
 // that has since let the descriptor go does not count).
 int sv_fd_owner(e_Server *sv, int fd);
+// The lowest occupied slot above id (-1 for none; id -1 starts a walk). Walks over the
+// clients cost the clients that exist, however many slots the table once had, and a
+// walk may delete or add clients on the way.
+int sv_live_position(const e_Server *sv, int id);  // first list position holding id or above
+inline int sv_next_client(e_Server *sv, int id)
+{
+    if (!sv)
+        return -1;
+    // A walk asks for the successor of what it was given last: then the answer is the
+    // next entry, without a search.
+    int at = sv->live_walk;
+    if (id < 0)
+        at = 0;
+    else if (at >= 0 && at < sv->live_count && sv->live_ids[at] == id)
+        at++;
+    else
+        at = sv_live_position(sv, id + 1);
+    sv->live_walk = at;
+    return at < sv->live_count ? sv->live_ids[at] : -1;
+}
 
 // A handler's budget ran out: the connection closes after its output, and the handler hears
 // of it once (state -1). A handler that wants to keep the connection resets the state and

@@ -419,7 +419,8 @@ extern "C" int e_sv_accept(e_Server *sv, int id, char *, int)
         return 0;
     struct sockaddr_in peer;
     socklen_t len = sizeof peer;
-    int fd = accept4(l->fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+    // Non-blocking from the start: the same descriptor flags without two more calls.
+    int fd = accept4(l->fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0)
         return 0;
     e_Client *c = e_sv_new_client(sv, fd);
@@ -427,7 +428,6 @@ extern "C" int e_sv_accept(e_Server *sv, int id, char *, int)
         close(fd);
         return 0;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     c->read_limit = c->input_capacity;
     if (l->on_accept)
         l->on_accept(sv, c->client_id);
