@@ -491,3 +491,26 @@ TEST_F(Setup, ImportAppendsTheItemsOfOneNode) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Setup, LinkPreferencesStayWhenANodeAlreadyMatchesThem) {
+    const std::string text = setup(std::string(kHardMain) + "NumNetNodes=1\n",
+                                   "[NetNode_1]\nNodeName=127.0.0.1\nNodeType=3\nConnectTimeout=7.5\n"
+                                   "SockBufsize=32768\n\n" +
+                                       qemfixture::hardware("127.0.0.1"));
+    ASSERT_EQ(in.open("same.qem", text), 1);
+    in.host().clearRecords();
+    PQemMain->FileOpenSetCommPrefs();
+    EXPECT_TRUE(in.host().hookCalls().empty()); // no wait display: nothing was reopened
+    EXPECT_STREQ(SharedGlobal.CommPrefs->NetworkAddr, "127.0.0.1");
+}
+
+TEST_F(Setup, OnlySetupFileNamesAreOpened) {
+    int32_t loaded = 0;
+    EXPECT_EQ(PQemMain->ExecFileOpen(in.path("setup.txt").c_str(), nullptr, loaded, 0), 0);
+    EXPECT_EQ(PQemMain->ExecFileOpen(nullptr, nullptr, loaded, 0), 0);
+    EXPECT_STREQ(SharedGlobal.Paths[QEM_PATH_SETUP], "");
+}
+
+} // namespace
