@@ -1,0 +1,81 @@
+// kivboards: what the device link library knows about connectors and boards: the texts
+// that name a connector, the transducer kinds and their card device sets, the smart module
+// serials and firmware versions, and the board data commands. The connector texts are
+// pure text functions; nothing here shows a message unless its comment says so.
+//
+// Buffer sizes: a connector ID is at most 12 characters (13 with its NUL), a node name
+// and a whole network connection ID at most 255 (256). Parsers refuse longer texts;
+// formers write an empty text where the result would not fit.
+#pragma once
+
+#include <stdint.h>
+
+#include "kivmstack.h"
+
+#define KIV_CONNID_MAX 12
+#define KIV_CONNID_SIZE 13
+#define KIV_NETCONNID_MAX 255
+#define KIV_NETCONNID_SIZE 256
+
+// ---- connection identifiers ----
+
+QEM_CAPI void NetworkConnIDParse(const char *id, char *node, char *connector);
+QEM_CAPI void FormNetworkConnID(const char *node, const char *connector, char *out);
+QEM_CAPI void FormAbbrNetworkConnID(const char *node, int width, const char *connector, char *out);
+QEM_CAPI void FormAbbrNetworkNodeID(char *out, const char *node, int width);
+
+QEM_CAPI int MpbDigConnIDParse(const char *connector, char *board, int32_t *kindMask);
+QEM_CAPI int DioDigConnIDParse(const char *connector, char *board, int32_t *bank, int32_t *kindMask);
+QEM_CAPI int ParseDIOXdcrBankSuffix(const char *suffix, int32_t *bank, int32_t *kindMask);
+QEM_CAPI int UdbDigConnIDParse(const char *connector, char *board, int32_t *connectorKind, int32_t *index);
+QEM_CAPI int HiLevConnIDParse(const char *connector, char *board, int32_t *channel);
+QEM_CAPI int HlssConnIDParse(const char *connector, char *board, int32_t *channel);
+QEM_CAPI int BridgeConnIDParse(const char *connector, char *board, int32_t *channel);
+QEM_CAPI int LoLevConnIDParse(const char *connector, char *board, int32_t *channel);
+QEM_CAPI int VirtualConnIDParse(int xdcrType, const char *connector, char *board, int32_t *channel);
+QEM_CAPI int GenTCConnIDParse(int xdcrType, const char *connector, char *board, int32_t *channel);
+QEM_CAPI int ParseStdTCXdcrBankSuffix(const char *suffix, int32_t *channel);
+
+QEM_CAPI void FormMpbDigConnID(const char *board, int32_t kindMask, char *out);
+QEM_CAPI void FormDioDigConnID(const char *board, int32_t kindMask, int32_t bank, char *out);
+QEM_CAPI void FormDIOXdcrBankSuffix(int xdcrType, int32_t bank, int32_t counter, char *out);
+QEM_CAPI void FormUdbDigConnID(const char *board, int32_t connectorKind, int32_t index, char *out);
+QEM_CAPI void FormHiLevConnID(const char *board, int32_t channel, char *out);
+QEM_CAPI void FormHlssConnID(const char *board, int32_t channel, char *out);
+QEM_CAPI void FormBridgeConnID(const char *board, int32_t channel, char *out);
+QEM_CAPI void FormLoLevConnID(const char *board, int32_t channel, char *out);
+QEM_CAPI void FormVirtualConnID(const char *board, int32_t channel, char *out);
+QEM_CAPI void FormGenTCConnID(int xdcrType, const char *board, int32_t channel, char *out);
+QEM_CAPI void FormStdTCXdcrBankSuffix(int32_t channel, char *out);
+
+// ---- transducer kinds and card device sets ----
+
+#define KIV_CDS_COUNT 15
+
+struct TSpeKIVCardDevSet {
+    int32_t DevCount[KIV_CDS_COUNT];
+    _devList *DevList[KIV_CDS_COUNT];
+    int32_t ChanCount[KIV_CDS_COUNT];
+    _ptrList *ChanList[KIV_CDS_COUNT];
+    int32_t *Positions[KIV_CDS_COUNT];
+    int32_t TotalDevs;
+    int32_t TotalChans;
+};
+
+struct TSpeKIVCardDevMember {
+    int32_t DevCount;
+    int32_t ChanCount;
+    _devList *DevList;
+    _ptrList *ChanList;
+    int32_t *Positions;
+};
+
+QEM_CAPI int CDSIndexFromXdcrType(int code);
+QEM_CAPI int XdcrTypeFromCDSIndex(int index);
+QEM_CAPI int GetGenXdcrCDSType(const _genchan *channel);
+QEM_CAPI _genxdcr *GetGenericXdcr(const _genchan *channel);
+QEM_CAPI int GenXdcrConnIDParse(int index, const char *connector, char *board, int32_t *channel);
+QEM_CAPI void FormGenXdcrConnID(int index, const char *board, int32_t channel, char *out);
+QEM_CAPI void CreateCardDevLists(_ptrList *channels, TSpeKIVCardDevSet *set);
+QEM_CAPI void FormGenCardDevMember(TSpeKIVCardDevSet *set, int code, TSpeKIVCardDevMember *member);
+QEM_CAPI void FreeCardDevLists(TSpeKIVCardDevSet *set);
