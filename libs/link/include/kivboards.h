@@ -79,3 +79,19 @@ QEM_CAPI void FormGenXdcrConnID(int index, const char *board, int32_t channel, c
 QEM_CAPI void CreateCardDevLists(_ptrList *channels, TSpeKIVCardDevSet *set);
 QEM_CAPI void FormGenCardDevMember(TSpeKIVCardDevSet *set, int code, TSpeKIVCardDevMember *member);
 QEM_CAPI void FreeCardDevLists(TSpeKIVCardDevSet *set);
+
+// ---- smart module serials, firmware versions and shunt modes ----
+
+QEM_CAPI int ParseSmartBridgeSN(const char *serial, int32_t *bridgeType, int32_t *upDown, float *resistance);
+QEM_CAPI int ParseSmartIsoTCSN(const char *serial);
+QEM_CAPI int IsSmartBridgeType(int type);
+QEM_CAPI int IsSmartBridgeExXdcr(int type);
+QEM_CAPI int GetSmartTypeFromChanMode(const _genchan *channel);
+// Shows TEXT_PASSTHRU_KEYWORD_BAD_CHAR when the keyword is refused.
+QEM_CAPI int ValidSMPassThruKeyword(HWND owner, const char *keyword, TSharedGlobal *shared, const char *section);
+QEM_CAPI int CheckFirmCodeVersion(const char *actual, const char *required);
+QEM_CAPI int DioPCHardModeFromXdcrMode(int mode);
+QEM_CAPI int DioPCModeHardConsistent(int16_t hardwareMode, int mode);
+QEM_CAPI int IsShuntSpanMode(int mode, const _genxdcr *block);
+QEM_CAPI int CalUsesKIVShunt(const _genxdcr *block);
+QEM_CAPI int Get1stShuntCalIdx(const _genxdcr *block);
