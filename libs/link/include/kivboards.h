@@ -95,3 +95,41 @@ QEM_CAPI int DioPCModeHardConsistent(int16_t hardwareMode, int mode);
 QEM_CAPI int IsShuntSpanMode(int mode, const _genxdcr *block);
 QEM_CAPI int CalUsesKIVShunt(const _genxdcr *block);
 QEM_CAPI int Get1stShuntCalIdx(const _genxdcr *block);
+
+// ---- board data, drive and miscellaneous commands ----
+
+// One data check record: the device's 48 bytes, then two values the caller fills.
+struct TKIVDataChkParms {
+    char Name[32];
+    float FSMin;
+    float FSMax;
+    float DataMin;
+    float DataMax;
+    float Result1;
+    float Result2;
+};
+
+#define KIV_DATACHK_WIRE 48
+#define KIV_DATACHK_MAX 4096     // records of one 'D' reply
+#define KIV_RESFILES_MAX 4096    // resource files of one 'q' reply
+#define KIV_ATA_FILES_MAX 100000 // files GetATAStatus sums before it gives up
+#define KIV_ECN_WAIT_MS 15000
+
+QEM_CAPI int MemBufToRdskMem(MiStCommObject *comm, int unused, const void *data, uint32_t length, uint32_t offset);
+QEM_CAPI int MemBufFromRdskMem(MiStCommObject *comm, int unused, void *buffer, uint32_t length, uint32_t offset);
+QEM_CAPI int GetKIVDataChkParms(MiStCommObject *comm, uint16_t selector, int32_t *count, _ptrList **list);
+QEM_CAPI int GetParentSlotID(MiStCommObject *comm, const char *board, uint32_t *slot);
+QEM_CAPI int ReadCharLocks(MiStCommObject *comm, int boardKind, uint32_t slot, int32_t *status, int16_t *first,
+                           int16_t *second);
+// The buffer holds QEM_ECN_BLOCK_MAX bytes; a longer block is refused (status 1).
+QEM_CAPI int ReadECNData(MiStCommObject *comm, uint32_t slot, int32_t *length, void *buffer, int32_t *status);
+QEM_CAPI int WriteECNData(MiStCommObject *comm, uint32_t slot, uint32_t length, const void *data, int32_t *status);
+QEM_CAPI int GetATAStatus(MiStCommObject *comm, const char *drive, int32_t *files, int32_t *bytes);
+QEM_CAPI int PurgeATADrive(MiStCommObject *comm, const char *drive, int mode, uint32_t timeoutMs, int32_t *failed);
+QEM_CAPI int StartATADriveTest(MiStCommObject *comm, const char *drive, int mode, const uint32_t parameters[3],
+                               int32_t *started);
+QEM_CAPI int StatusATADriveTest(MiStCommObject *comm, const char *drive, int mode, uint32_t cancel, int32_t *running,
+                                int32_t *error, int32_t *blocks, int32_t *elapsed, int32_t *extra);
+QEM_CAPI int GetVirtResFileList(int kind, MiStCommObject *comm, int32_t *count, _tstrList **list, uint32_t **sizes);
+QEM_CAPI int ResetDioQuadDecoderCount(MiStCommObject *comm, const char *connector);
+QEM_CAPI int ResetUdbQuadDecoderCount(MiStCommObject *comm, const char *connector);
