@@ -133,3 +133,14 @@ QEM_CAPI int StatusATADriveTest(MiStCommObject *comm, const char *drive, int mod
 QEM_CAPI int GetVirtResFileList(int kind, MiStCommObject *comm, int32_t *count, _tstrList **list, uint32_t **sizes);
 QEM_CAPI int ResetDioQuadDecoderCount(MiStCommObject *comm, const char *connector);
 QEM_CAPI int ResetUdbQuadDecoderCount(MiStCommObject *comm, const char *connector);
+
+// ---- filter sets and virtual configuration files ----
+
+// Result codes of LoadQEMFilterSets: 1-4 the family whose count is missing, 5 the
+// transducer library's LoadKIVFilters failed.
+QEM_CAPI int LoadQEMFilterSets(TSharedGlobal *shared, int *code, int notify);
+QEM_CAPI void FreeQEMFilterSets(TSharedGlobal *shared);
+// Kind codes 1 vehicle bus, 2 Cat PCM, 3 Cat ECM, 4 processor board serial bus, 5 DIO
+// GPS, 6 DIO vehicle-bus bank (the vehicle-bus slot).
+QEM_CAPI void LoadVirtConfigFileParms(int kind, TSharedGlobal *shared);
+QEM_CAPI void FreeVirtConfigFileParms(int kind, TSharedGlobal *shared);
