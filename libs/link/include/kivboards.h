@@ -144,3 +144,83 @@ QEM_CAPI void FreeQEMFilterSets(TSharedGlobal *shared);
 // GPS, 6 DIO vehicle-bus bank (the vehicle-bus slot).
 QEM_CAPI void LoadVirtConfigFileParms(int kind, TSharedGlobal *shared);
 QEM_CAPI void FreeVirtConfigFileParms(int kind, TSharedGlobal *shared);
+
+// ---- free connectors ----
+
+// Smart module filters of the smart-module high-level searches; any other value keeps
+// only connectors whose smart module type equals it.
+#define KIV_SMART_WITH 32753
+#define KIV_SMART_WITHOUT 32754
+#define KIV_SMART_ANY 32755
+
+QEM_CAPI int NextAvailMpbDigNetConn(TSharedGlobal *shared, const char *kind, int mode, char *node, char *connector);
+QEM_CAPI int NextAvailDioDigNetConn(TSharedGlobal *shared, const char *kind, char *node, char *connector);
+QEM_CAPI int NextAvailUdbDigNetConn(TSharedGlobal *shared, const char *kind, int mode, char *node, char *connector);
+QEM_CAPI int NextAvailHiLevNetConn(TSharedGlobal *shared, char *node, char *connector);
+QEM_CAPI int NextAvailBridgeNetConn(TSharedGlobal *shared, char *node, char *connector);
+QEM_CAPI int NextAvailLoLevNetConn(TSharedGlobal *shared, char *node, char *connector);
+QEM_CAPI int NextAvailIsoTCNetConn(TSharedGlobal *shared, char *node, char *connector);
+QEM_CAPI int NextAvailStdTCNetConn(TSharedGlobal *shared, char *node, char *connector);
+QEM_CAPI int NextAvailHlssNetConn(int smartFilter, TSharedGlobal *shared, char *node, char *connector);
+QEM_CAPI int NextAvailVBusMsgNetConn(int requireInterfaces, TSharedGlobal *shared, char *node, char *connector);
+QEM_CAPI int NextAvailDioVbmMsgNetConn(int requireInterfaces, TSharedGlobal *shared, char *node, char *connector);
+QEM_CAPI int ChkKIVAvailDMNetConn(TSharedGlobal *shared, const char *dataModeType, char *node, char *connector);
+
+QEM_CAPI void AvailNetConnReOrder(int count, _tstrList *found, _tstrList **list, const char *node,
+                                  const char *connector);
+QEM_CAPI int ListAvailMpbDigNetConn(TSharedGlobal *shared, const char *kind, int mode, _tstrList **list,
+                                    const char *node, const char *connector);
+QEM_CAPI int ListAvailDioDigNetConn(TSharedGlobal *shared, const char *kind, _tstrList **list, const char *node,
+                                    const char *connector);
+QEM_CAPI int ListAvailDioDigPCModeNetConn(const _genchan *channel, _tstrList **list);
+QEM_CAPI int ListAvailUdbDigNetConn(TSharedGlobal *shared, const char *kind, int connectorKind, _tstrList **list,
+                                    const char *node, const char *connector);
+QEM_CAPI int ListAvailHiLevNetConn(TSharedGlobal *shared, _tstrList **list, const char *node, const char *connector);
+QEM_CAPI int ListAvailBridgeNetConn(TSharedGlobal *shared, _tstrList **list, const char *node, const char *connector);
+QEM_CAPI int ListAvailLoLevNetConn(TSharedGlobal *shared, _tstrList **list, const char *node, const char *connector);
+QEM_CAPI int ListAvailIsoTCNetConn(TSharedGlobal *shared, _tstrList **list, const char *node, const char *connector);
+QEM_CAPI int ListAvailStdTCNetConn(TSharedGlobal *shared, _tstrList **list, const char *node, const char *connector);
+QEM_CAPI int ListAvailHlssNetConn(int smartFilter, TSharedGlobal *shared, _tstrList **list, const char *node,
+                                  const char *connector);
+QEM_CAPI int ListAvailVirtualNetConn(TSharedGlobal *shared, const char *moduleType, _tstrList **list,
+                                     const char *node, const char *moduleConnector);
+QEM_CAPI int ListAvailVirtualDBNetConn(TSharedGlobal *shared, int limitFlag, int limit, const int32_t *wanted,
+                                       const char *node, const char *board, _tstrList **list, const char *chanNode,
+                                       const char *chanConnector);
+QEM_CAPI int ListAvailVBusMsgNetConn(int requireInterfaces, TSharedGlobal *shared, _tstrList **list,
+                                     const char *node, const char *connector);
+QEM_CAPI int ListAvailDioVbmMsgNetConn(int requireInterfaces, TSharedGlobal *shared, _tstrList **list,
+                                       const char *node, const char *connector);
+
+QEM_CAPI int MatchAvailHiLevNetConn(TSharedGlobal *shared, const char *node, const char *connector);
+QEM_CAPI int MatchAvailLoLevNetConn(TSharedGlobal *shared, const char *node, const char *connector);
+QEM_CAPI int MatchAvailBridgeNetConn(TSharedGlobal *shared, const char *node, const char *connector);
+QEM_CAPI int MatchAvailIsoTCNetConn(TSharedGlobal *shared, const char *node, const char *connector);
+QEM_CAPI int MatchAvailStdTCNetConn(TSharedGlobal *shared, const char *node, const char *connector);
+QEM_CAPI int MatchAvailVBusMsgNetConn(TSharedGlobal *shared, const char *node, const char *connector);
+QEM_CAPI int MatchAvailDioVbmMsgNetConn(TSharedGlobal *shared, const char *node, const char *connector);
+QEM_CAPI int MatchAvailHlssNetConn(int smartFilter, TSharedGlobal *shared, const char *node, const char *connector);
+QEM_CAPI int MatchAvailMpbDigNetConn(TSharedGlobal *shared, const char *kind, int mode, const char *node,
+                                     const char *connector);
+QEM_CAPI int MatchAvailDioDigNetConn(TSharedGlobal *shared, const char *kind, const char *node,
+                                     const char *connector);
+QEM_CAPI int MatchAvailUdbDigNetConn(TSharedGlobal *shared, const char *kind, int connectorKind, const char *node,
+                                     const char *connector);
+QEM_CAPI int MatchAvailVirtualNetConn(TSharedGlobal *shared, const char *xdcrPrefix, const char *node,
+                                      const char *connector);
+
+QEM_CAPI int GetNetXdcrMaxCopies(TSharedGlobal *shared, const _genchan *channel, _tstrList **list, int defaultCount);
+QEM_CAPI int InNetConnIDExists(const char *netConnID, TSharedGlobal *shared);
+QEM_CAPI int OutNetConnIDExists(const char *netConnID, TSharedGlobal *shared);
+QEM_CAPI int UdbInDevArrIdxFromXdcrMode(int mode);
+
+// ---- board capability questions ----
+
+QEM_CAPI int GetHlssSmartTypeFromNetConnID(TSharedGlobal *shared, const char *node, const char *connector);
+QEM_CAPI int Hlss_Is_Vesk_Lite(const _genchan *channel);
+QEM_CAPI int Brg_Has_Analog_Outs(const _genchan *channel);
+QEM_CAPI int UDB_DaughterBoardType(TSharedGlobal *shared, const char *node, const char *board);
+QEM_CAPI void GetDIOFirmwareVBB_Banks(const _genhard *dio, char *name, int32_t *count);
+QEM_CAPI int DIO_VehBusModule_InUse(const _genhard *dio, int bank, int half, char *name);
+QEM_CAPI int GetNetDioBankDigIO(TSharedGlobal *shared, const char *node, const char *connector, uint16_t *outputBits);
+QEM_CAPI int GetMPBHardFrameSize(TSharedGlobal *shared, const char *node, int32_t *largeFrames);
