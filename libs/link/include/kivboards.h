@@ -224,3 +224,29 @@ QEM_CAPI void GetDIOFirmwareVBB_Banks(const _genhard *dio, char *name, int32_t *
 QEM_CAPI int DIO_VehBusModule_InUse(const _genhard *dio, int bank, int half, char *name);
 QEM_CAPI int GetNetDioBankDigIO(TSharedGlobal *shared, const char *node, const char *connector, uint16_t *outputBits);
 QEM_CAPI int GetMPBHardFrameSize(TSharedGlobal *shared, const char *node, int32_t *largeFrames);
+
+// ---- amplifier information and signal limits ----
+
+QEM_CAPI int ReadLoLevAmpl(MiStCommObject *comm, const char *connector, float *gain1, float *gain2, float *offset,
+                           float *fineAdjust, float *fsMin, float *fsMax);
+QEM_CAPI int ReadHiLevAmpl(MiStCommObject *comm, const char *connector, float *fsMin, float *fsMax);
+QEM_CAPI int ReadHlssAmpl(MiStCommObject *comm, const char *connector, float *fsMin, float *fsMax);
+QEM_CAPI int ReadHlssChanInfo(MiStCommObject *comm, const char *connector, uint32_t capacity, char *text);
+QEM_CAPI int ReadBridgeAmpl(MiStCommObject *comm, const char *connector, float *fsMin, float *fsMax);
+QEM_CAPI int ReadBridgeChanInfo(MiStCommObject *comm, const char *connector, uint32_t capacity, char *text);
+// The device answers these only while a run is started; otherwise they send nothing: 0.
+QEM_CAPI int GetLoLevAOMParms(MiStCommObject *comm, const char *connector, float *scale, float *offset,
+                              float *scaleFactor);
+QEM_CAPI int GetHlssAOMParms(MiStCommObject *comm, const char *connector, float *scale, float *offset);
+QEM_CAPI int GetBridgeAOMParms(MiStCommObject *comm, const char *connector, float *scale, float *offset);
+QEM_CAPI int GetKIVFullScales(MiStCommObject *comm, const _genchan *channel, float *fsMin, float *fsMax,
+                              int *compare);
+
+QEM_CAPI void MpbDigPCGetSigLimits(int mode, float *minimum, float *maximum);
+QEM_CAPI void DioDigPCGetSigLimits(int mode, float *minimum, float *maximum);
+QEM_CAPI void UnivDigGetSigLimits(int mode, float *minimum, float *maximum);
+QEM_CAPI void HiLevGetSigLimits(int range, float *minimum, float *maximum);
+QEM_CAPI void HlssGetSigLimits(int smartType, int range, float *minimum, float *maximum);
+QEM_CAPI void TCGetSigLimits(int tcType, float *minimum, float *maximum);
+QEM_CAPI int ChkXdcrFSSigLimit(const char *prefix, int smartType, int mode, float *fsMin, float *fsMax,
+                               float intercept, float slope);
