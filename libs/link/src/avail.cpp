@@ -10,6 +10,9 @@
 #include "kivboards.h"
 #include "qem_hardmods.h"
 #include "qem_xdcrrecs.h"
+#include "shared_tables.h"
+
+using namespace kivlink;
 
 namespace {
 
@@ -22,9 +25,8 @@ bool is(const char *a, const char *b) { return a != nullptr && b != nullptr && s
 
 // Calls f on every board of the table with the prefix and an availability array.
 template <typename F> void eachBoard(TSharedGlobal *shared, const char *prefix, F f) {
-    if (shared == nullptr || shared->boards == nullptr) return;
-    for (int32_t i = 0; i < shared->hardCount; ++i) {
-        _genhard *h = shared->boards[i];
+    for (int32_t i = 0; i < hardCount(shared); ++i) {
+        _genhard *h = hardItem(shared, i);
         if (h != nullptr && h->Avail != nullptr && is(h->Prefix, prefix)) f(h);
     }
 }
@@ -372,9 +374,9 @@ int ListAvailVirtualDBNetConn(TSharedGlobal *shared, int limitFlag, int limit, c
                               const char *node, const char *board, _tstrList **list, const char *chanNode,
                               const char *chanConnector) {
     Found out;
-    if (shared == nullptr || shared->boards == nullptr || node == nullptr || board == nullptr) return 0;
-    for (int32_t b = 0; b < shared->hardCount; ++b) {
-        const _genhard *h = shared->boards[b];
+    if (node == nullptr || board == nullptr) return 0;
+    for (int32_t b = 0; b < hardCount(shared); ++b) {
+        const _genhard *h = hardItem(shared, b);
         if (h == nullptr || h->Avail == nullptr || strcmp(h->NodeName, node) != 0 || strcmp(h->BoardID, board) != 0 ||
             !isVirtualModule(h->Prefix))
             continue;
@@ -513,11 +515,11 @@ int GetNetXdcrMaxCopies(TSharedGlobal *shared, const _genchan *channel, _tstrLis
 
 namespace {
 
-int connIDExists(const char *id, int32_t count, char **nodes, char **conns) {
-    if (id == nullptr || nodes == nullptr || conns == nullptr) return 0;
-    for (int32_t i = count - 1; i >= 0; --i) {
+int connIDExists(const char *id, const ConnTable &t) {
+    if (id == nullptr || t.nodes == nullptr || t.conns == nullptr) return 0;
+    for (int32_t i = t.count - 1; i >= 0; --i) {
         char formed[KIV_NETCONNID_SIZE];
-        FormNetworkConnID(nodes[i], conns[i], formed);
+        FormNetworkConnID(t.nodes[i], t.conns[i], formed);
         if (strcmp(formed, id) == 0) return 1;
     }
     return 0;
@@ -526,10 +528,8 @@ int connIDExists(const char *id, int32_t count, char **nodes, char **conns) {
 } // namespace
 
 int InNetConnIDExists(const char *netConnID, TSharedGlobal *shared) {
-    return shared != nullptr ? connIDExists(netConnID, shared->chanCount, shared->chanNodeNames, shared->chanConnIds)
-                             : 0;
+    return shared != nullptr ? connIDExists(netConnID, chanConnTable(shared)) : 0;
 }
 int OutNetConnIDExists(const char *netConnID, TSharedGlobal *shared) {
-    return shared != nullptr ? connIDExists(netConnID, shared->dataCount, shared->dataNodeNames, shared->dataConnIds)
-                             : 0;
+    return shared != nullptr ? connIDExists(netConnID, dataConnTable(shared)) : 0;
 }

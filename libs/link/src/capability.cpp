@@ -8,6 +8,7 @@
 #include "qem_hardmods.h"
 #include "qemlabels.h"
 #include "qemlookup.h"
+#include "shared_tables.h"
 
 using namespace kivlink;
 
@@ -20,7 +21,7 @@ bool is(const char *a, const char *b) { return a != nullptr && b != nullptr && s
 const _genhard *boardOf(TSharedGlobal *shared, const char *node, const char *board, const char *prefix) {
     const int i = GetNetHardIDIdx(node, board, shared);
     if (i < 0) return nullptr;
-    const _genhard *h = shared->boards[i];
+    const _genhard *h = hardItem(shared, i);
     return h != nullptr && is(h->Prefix, prefix) && h->ModRec != nullptr ? h : nullptr;
 }
 
@@ -53,9 +54,8 @@ int Brg_Has_Analog_Outs(const _genchan *channel) {
 }
 
 int UDB_DaughterBoardType(TSharedGlobal *shared, const char *node, const char *board) {
-    if (shared == nullptr || shared->boards == nullptr) return -1;
-    for (int32_t i = 0; i < shared->hardCount; ++i) {
-        const _genhard *h = shared->boards[i];
+    for (int32_t i = 0; i < hardCount(shared); ++i) {
+        const _genhard *h = hardItem(shared, i);
         if (h != nullptr && is(h->NodeName, node) && is(h->Prefix, "MS_UDB") && is(h->BoardID, board))
             return h->ModRec != nullptr ? static_cast<const _udbmod *>(h->ModRec)->DaughterBoard : -1;
     }
@@ -71,7 +71,7 @@ void GetDIOFirmwareVBB_Banks(const _genhard *dio, char *name, int32_t *count) {
         if (count != nullptr) *count = 1;
         return;
     }
-    const char *const *names = dio->Shared != nullptr ? dio->Shared->labelTables[QEM_LBL_DIOBoardNames] : nullptr;
+    const char *const *names = dioFirmwareNames(dio->Shared);
     if (names == nullptr) return;
     for (int i = 0; i < 2; ++i)
         if (names[i] != nullptr && strncmp(m->FirmwareType, names[i], sizeof m->FirmwareType) == 0) {
@@ -83,9 +83,8 @@ void GetDIOFirmwareVBB_Banks(const _genhard *dio, char *name, int32_t *count) {
 
 int DIO_VehBusModule_InUse(const _genhard *dio, int bank, int half, char *name) {
     TSharedGlobal *shared = dio != nullptr ? dio->Shared : nullptr;
-    if (shared != nullptr && shared->boards != nullptr)
-        for (int32_t i = 0; i < shared->hardCount; ++i) {
-            const _genhard *h = shared->boards[i];
+    for (int32_t i = 0; i < hardCount(shared); ++i) {
+            const _genhard *h = hardItem(shared, i);
             if (h == nullptr || h->ModRec == nullptr || !is(h->Prefix, "MS_DIOVBB") || !is(h->NodeName, dio->NodeName))
                 continue;
             const auto *m = static_cast<const _virtmod *>(h->ModRec);
@@ -113,7 +112,7 @@ int GetNetDioBankDigIO(TSharedGlobal *shared, const char *node, const char *conn
 
 int GetMPBHardFrameSize(TSharedGlobal *shared, const char *node, int32_t *largeFrames) {
     if (largeFrames != nullptr) *largeFrames = 0;
-    for (const _genhard *h = shared != nullptr ? shared->hardList : nullptr; h != nullptr; h = h->Next)
+    for (const _genhard *h = hardListHead(shared); h != nullptr; h = h->Next)
         if (is(h->Prefix, "MS_MPB") && is(h->NodeName, node) && h->ModRec != nullptr) {
             if (largeFrames != nullptr) *largeFrames = static_cast<const _mpbmod *>(h->ModRec)->LargePipeFrames;
             return 1;

@@ -11,6 +11,7 @@
 #include "link_internal.h"
 #include "qem_filters.h"
 #include "qempcfile.h"
+#include "shared_tables.h"
 #include "shim.h"
 
 using namespace kivlink;
@@ -60,10 +61,6 @@ std::vector<std::string> split(const char *text) {
 void blanks(char *s) {
     for (; *s != '\0'; ++s)
         if (*s == '_') *s = ' ';
-}
-
-HINSTANCE chanLibrary(TSharedGlobal *shared) {
-    return shared->chanMods != nullptr && shared->numChanMods > 0 ? shared->chanMods[0].lib : nullptr;
 }
 
 _virtdbdir *TSharedGlobal::*slotOf(int kind) {
@@ -120,7 +117,7 @@ int LoadQEMFilterSets(TSharedGlobal *shared, int *code, int notifyUser) {
         shared->*f.count = 0;
         shared->*f.array = nullptr;
     }
-    const char *ini = shared->paths[QEM_PATH_RESINI];
+    const char *ini = resourceIni(shared);
     for (int i = 0; i < 4; ++i) {
         const Family &f = kFamilies[i];
         char value[16];
@@ -153,7 +150,7 @@ int LoadQEMFilterSets(TSharedGlobal *shared, int *code, int notifyUser) {
             t.EntryCount = 0;
         }
     }
-    auto load = reinterpret_cast<int (*)(TSharedGlobal *)>(GetProcAddress(chanLibrary(shared), "LoadKIVFilters"));
+    auto load = reinterpret_cast<int (*)(TSharedGlobal *)>(GetProcAddress(firstChanLibrary(shared), "LoadKIVFilters"));
     if (load == nullptr) CallDLLError("LoadKIVFilters");
     if (load(shared)) return 1;
     *code = 5;
@@ -162,7 +159,7 @@ int LoadQEMFilterSets(TSharedGlobal *shared, int *code, int notifyUser) {
 
 void FreeQEMFilterSets(TSharedGlobal *shared) {
     if (shared == nullptr) return;
-    auto del = reinterpret_cast<void (*)(TSharedGlobal *)>(GetProcAddress(chanLibrary(shared), "DelKIVFilters"));
+    auto del = reinterpret_cast<void (*)(TSharedGlobal *)>(GetProcAddress(firstChanLibrary(shared), "DelKIVFilters"));
     if (del == nullptr) {
         CallDLLError("DelKIVFilters");
     }
@@ -182,7 +179,7 @@ void LoadVirtConfigFileParms(int kind, TSharedGlobal *shared) {
     auto *dir = static_cast<_virtdbdir *>(calloc(1, sizeof(_virtdbdir)));
     if (dir == nullptr) return;
     shared->*slot = dir;
-    const std::string base = std::string(shared->paths[4]) + "\\" + folderOf(kind) + "\\";
+    const std::string base = std::string(installDir(shared)) + "\\" + folderOf(kind) + "\\";
     _tstrList *names = listDirectory(base.c_str());
     for (_tstrList *e = names; e != nullptr; e = e->next) {
         const char *name = e->text;

@@ -240,18 +240,11 @@ TEST_F(Avail, MaxCopiesAndConnectionsInUse) {
 
     char n0[] = "n1", n1[] = "n2", c0[] = "HLB1.c03", c1[] = "DIO1.abwo";
     char *nodes[] = {n0, n1}, *conns[] = {c0, c1};
-    shared->chanCount = 1;
-    shared->chanNodeNames = nodes;
-    shared->chanConnIds = conns;
-    shared->dataCount = 1;
-    shared->dataNodeNames = nodes + 1;
-    shared->dataConnIds = conns + 1;
+    hw->connTables(1, nodes, conns, 1, nodes + 1, conns + 1);
     EXPECT_EQ(InNetConnIDExists("n1:HLB1.c03", shared.get()), 1);
     EXPECT_EQ(InNetConnIDExists("n1:HLB1.c3", shared.get()), 0);
     EXPECT_EQ(OutNetConnIDExists("n2:DIO1.abwo", shared.get()), 1);
     EXPECT_EQ(OutNetConnIDExists("n1:HLB1.c03", shared.get()), 0);
-    shared->chanCount = shared->dataCount = 0;
-    shared->chanNodeNames = shared->chanConnIds = shared->dataNodeNames = shared->dataConnIds = nullptr;
 }
 
 TEST_F(Avail, SmartModuleCopies) {

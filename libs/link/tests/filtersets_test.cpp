@@ -101,6 +101,7 @@ TEST_F(FilterSets, MissingFamilyGivesItsCodeAndMessage) {
         // Families before the missing one are read and stay until freed.
         EXPECT_EQ(shared->NumLLBStdFilters, c.code > 1 ? 2u : 0u);
         EXPECT_EQ(shared->HLSStdFilters != nullptr, c.code > 3);
+        FreeQEMFilterSets(shared.get());
         host.clearRecords();
         EXPECT_EQ(LoadQEMFilterSets(shared.get(), &code, 0), 0);
         EXPECT_TRUE(host.notices().empty());

@@ -30,6 +30,7 @@ struct HardTable {
             shared->hardCount = 0;
             shared->hardList = nullptr;
         }
+        connTables(0, nullptr, nullptr, 0, nullptr, nullptr);
     }
 
     // A board with `entries` free connectors (none: no array) and a zeroed module record
@@ -68,6 +69,16 @@ struct HardTable {
         shared->boards = table.data();
         shared->hardCount = static_cast<int32_t>(table.size());
         shared->hardList = table.empty() ? nullptr : table.front();
+    }
+    // The channel and data mode connection tables the list upkeep would build.
+    void connTables(int32_t chans, char **chanNodes, char **chanConns, int32_t datas, char **dataNodes,
+                    char **dataConns) {
+        shared->chanCount = chans;
+        shared->chanNodeNames = chanNodes;
+        shared->chanConnIds = chanConns;
+        shared->dataCount = datas;
+        shared->dataNodeNames = dataNodes;
+        shared->dataConnIds = dataConns;
     }
     template <typename T> static T *mod(_genhard *h) { return static_cast<T *>(h->ModRec); }
     static TVirtAvail *virtAvail(_genhard *h) { return reinterpret_cast<TVirtAvail *>(h->Avail); }
