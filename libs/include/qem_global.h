@@ -87,8 +87,13 @@ typedef struct TSharedGlobal {
     // preferences (both made by CreateMiStCommObject).
     struct MiStCommObject *CommLink;
     struct MiStCommPrefs *CommPrefs;
-    // Master sample rate of the setup (samples per second; 0 when none is set).
+    // Master sample rate of the setup in Hz (100000 or 98304); 0 for a new setup.
     float MasterSampleRate;
+    // The device batch script while a test initialisation writes it; every item's
+    // batch lines are appended here. Null when no script is being written.
+    FILE *BatchFile;
+    // Nonzero: the calculator shows its tokens and postfix program while compiling.
+    int32_t DebugFlag;
 
     // Digital filter families (LoadQEMFilterSets): count and array of each.
     uint32_t NumHLSStdFilters;

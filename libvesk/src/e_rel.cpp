@@ -341,17 +341,20 @@ e_Relation *e_rel_decode_query_file(const char *filename)
     int fd = open(filename, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
+    e_Relation *r = e_rel_decode_query_fd(fd);
+    close(fd);
+    return r;
+}
+
+e_Relation *e_rel_decode_query_fd(int fd)
+{
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size < 0 || st.st_size >= INT_MAX) {
-        close(fd);
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < 0 || st.st_size >= INT_MAX)
         return nullptr;
-    }
     size_t size = static_cast<size_t>(st.st_size);
     char *buf = static_cast<char *>(malloc(size + 1));
-    if (!buf) {
-        close(fd);
+    if (!buf)
         return nullptr;
-    }
     size_t got = 0;
     while (got < size) {
         ssize_t n = read(fd, buf + got, size - got);
@@ -361,7 +364,6 @@ e_Relation *e_rel_decode_query_file(const char *filename)
             break;
         got += static_cast<size_t>(n);
     }
-    close(fd);
     if (got < size) {
         free(buf);
         return nullptr;

@@ -1,5 +1,7 @@
 // Minimal HTTP/1.0 GET client.
 #include "vesk/e_http.h"
+#include "vesk/e_file.h"
+#include "vesk/e_url.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -116,23 +118,6 @@ size_t http_read_full(int fd, void *buf, size_t len)
     return got;
 }
 
-size_t http_write_full(int fd, const void *buf, size_t len)
-{
-    size_t done = 0;
-    while (done < len) {
-        // MSG_NOSIGNAL: a peer that hung up gives EPIPE here, not a signal.
-        ssize_t n = send(fd, static_cast<const char *>(buf) + done, len - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == ENOTSOCK)
-            n = write(fd, static_cast<const char *>(buf) + done, len - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
-}
-
 int http_read_line(int fd, char *buf, int size)
 {
     if (!buf || size <= 0)
@@ -212,7 +197,7 @@ int http_get(const char *host, int port, const char *path, int *status)
     const char *parts[] = {"GET ", path, " HTTP/1.0\r\n\r\n"};
     for (const char *p : parts) {
         size_t n = strlen(p);
-        if (http_write_full(fd, p, n) != n)
+        if (e_write_full(fd, p, n) != n)
             return fail_close(fd);
     }
     int code = http_read_status(fd);
@@ -228,52 +213,12 @@ FILE *http_get_stream(const char *host, int port, const char *path, int *status)
     return stream_or_close(http_get(host, port, path, status));
 }
 
-int http_parse_url(const char *url, char host[256], int *port, const char **path)
-{
-    static const char scheme[] = "http://";
-    if (!url || strncmp(url, scheme, sizeof scheme - 1) != 0)
-        return -1;
-    const char *rest = url + sizeof scheme - 1;
-    const char *slash = strchr(rest, '/');
-    const char *colon = strchr(rest, ':');
-    const char *host_end = slash ? slash : rest + strlen(rest);
-    int p = 80;
-    if (colon && (!slash || colon < slash)) {
-        host_end = colon;
-        const char *d = colon + 1;
-        const char *stop = slash ? slash : d + strlen(d);
-        if (d == stop)
-            return -1;
-        long v = 0;
-        for (; d < stop; d++) {
-            if (*d < '0' || *d > '9')
-                return -1;
-            v = v * 10 + (*d - '0');
-            if (v > 65535)
-                return -1;
-        }
-        if (v == 0)
-            return -1;
-        p = static_cast<int>(v);
-    }
-    size_t hlen = static_cast<size_t>(host_end - rest);
-    if (hlen >= 256)
-        return -1;
-    memcpy(host, rest, hlen);
-    host[hlen] = 0;
-    if (port)
-        *port = p;
-    if (path)
-        *path = slash ? slash : "/";
-    return 0;
-}
-
 int http_open_url(const char *url, int *status)
 {
     char host[256];
     int port = 80;
     const char *path = nullptr;
-    if (http_parse_url(url, host, &port, &path) != 0)
+    if (e_url_split(url, host, sizeof host, &port, &path) != 0)
         return -1;
     return http_get(host, port, path, status);
 }

@@ -1,5 +1,6 @@
 // Tab-separated table files.
 #include "vesk/e_tab.h"
+#include "vesk/e_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -104,30 +105,24 @@ bool write_rows(const e_Tab *t, FILE *f)
     return !ferror(f);
 }
 
-// Replaces target whole: a temporary file beside it is written, synced and
-// renamed over it, so that the old file stays intact until the new one is complete.
-bool replace_file(const e_Tab *t, const char *target)
+struct RowsToWrite {
+    const e_Tab *tab;
+};
+
+int write_rows_to(int fd, void *context)
 {
-    std::string tmp = std::string(target) + ".XXXXXX";
-    int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    fchmod(fd, stat(target, &st) == 0 ? (st.st_mode & 07777) : 0644);
-    FILE *f = fdopen(fd, "w");
+    // The stream gets its own descriptor: closing it must not close the one the
+    // replacement still syncs.
+    int own = dup(fd);
+    FILE *f = own >= 0 ? fdopen(own, "w") : nullptr;
     if (!f) {
-        close(fd);
-        unlink(tmp.c_str());
-        return false;
+        if (own >= 0)
+            close(own);
+        return 0;
     }
-    bool ok = write_rows(t, f);
-    ok = fflush(f) == 0 && ok;
-    ok = fsync(fileno(f)) == 0 && ok;
+    bool ok = write_rows(static_cast<const RowsToWrite *>(context)->tab, f);
     ok = fclose(f) == 0 && ok;
-    if (ok && rename(tmp.c_str(), target) == 0)
-        return true;
-    unlink(tmp.c_str());
-    return false;
+    return ok;
 }
 
 struct SortKey {
@@ -186,17 +181,11 @@ void merge_sort(e_Relation **v, int n, const std::vector<SortKey> &keys)
 
 } // namespace
 
-e_Tab *tab_open(const char *path)
+namespace {
+
+// Reads the header of the table open on t->stream; null (t freed) when there is none.
+e_Tab *read_header(e_Tab *t)
 {
-    auto *t = static_cast<e_Tab *>(calloc(1, sizeof(e_Tab)));
-    if (!t)
-        return nullptr;
-    t->separator = kSeparator;
-    t->raw = 1;
-    if (!path)
-        return t;
-    t->path = strdup(path);
-    t->stream = t->path ? fopen(path, "re") : nullptr;
     if (t->stream)
         t->header = tab_read_line(t);
     if (!t->header) {
@@ -209,6 +198,42 @@ e_Tab *tab_open(const char *path)
         return nullptr;
     }
     return t;
+}
+
+e_Tab *new_tab()
+{
+    auto *t = static_cast<e_Tab *>(calloc(1, sizeof(e_Tab)));
+    if (t) {
+        t->separator = kSeparator;
+        t->raw = 1;
+    }
+    return t;
+}
+
+} // namespace
+
+e_Tab *tab_open(const char *path)
+{
+    e_Tab *t = new_tab();
+    if (!t || !path)
+        return t;
+    t->path = strdup(path);
+    t->stream = t->path ? fopen(path, "re") : nullptr;
+    return read_header(t);
+}
+
+e_Tab *tab_fdopen(int fd)
+{
+    e_Tab *t = fd >= 0 ? new_tab() : nullptr;
+    if (t)
+        t->stream = fdopen(fd, "r");
+    if (!t || !t->stream) {
+        if (fd >= 0)
+            close(fd);
+        free(t);
+        return nullptr;
+    }
+    return read_header(t);
 }
 
 e_Relation *tab_read_line(e_Tab *t)
@@ -365,7 +390,8 @@ int tab_write(e_Tab *t, const char *path)
         fclose(t->stream);
         t->stream = nullptr;
     }
-    return replace_file(t, target) ? 1 : 0;
+    RowsToWrite rows{t};
+    return e_replace_file_with(target, 0644, write_rows_to, &rows) == 0 ? 1 : 0;
 }
 
 int tab_insert_rows(e_Tab *t, int index, e_Relation **rows, int count)

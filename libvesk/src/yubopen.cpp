@@ -212,6 +212,7 @@ extern "C" e_YubFile *e_yub_file_new(e_Server *sv, const char *path) {
 extern "C" int e_yub_attach_file(e_YubFile *f, e_Server *sv, const char *path) {
     if (!f || !path || !*path)
         return 0;
+    // The data file's fixed name in the test directory: a link placed there is refused.
     int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0)
         return 0;
@@ -318,6 +319,7 @@ extern "C" int e_ts_parse_qem(e_YubFile *f, const char *text, size_t len) {
 extern "C" int e_yub_resume(e_YubFile *f, const char *path) {
     if (!f || !path || !*path)
         return 0;
+    // As when it was written: the data file is never reached through a link.
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return 0;

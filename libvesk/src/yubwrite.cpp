@@ -1,6 +1,7 @@
 // Bottom layer of the Yub writer: block buffers, the group table, block writes with the
 // block index, the crisis buffer, quarantine and the error reporter.
 #include "vesk/e_yub.h"
+#include "vesk/e_file.h"
 
 #include <zlib.h>
 
@@ -207,15 +208,11 @@ bool fill_to(int fd, size_t total) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    size_t done = size_t(st.st_size);
-    while (done < total) {
+    for (size_t done = size_t(st.st_size); done < total;) {
         size_t n = total - done < sizeof zeros ? total - done : sizeof zeros;
-        ssize_t w = pwrite(fd, zeros, n, off_t(done));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
+        if (e_pwrite_full(fd, zeros, n, off_t(done)) != n)
             return false;
-        done += size_t(w);
+        done += n;
     }
     return fstat(fd, &st) == 0 && uint64_t(st.st_size) >= total;
 }
@@ -253,6 +250,7 @@ extern "C" e_YubBuf *e_yub_buf_map(e_YubBuf *b, uint32_t capacity, uint32_t grou
         return nullptr;
     b->owned = owned;
     size_t total = size_t(capacity) + E_YUB_OVERHEAD;
+    // A mapped buffer's fixed name in the test directory: a link placed there is refused.
     int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0 && errno == ENOENT)
         fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -517,6 +515,8 @@ extern "C" int e_yub_write_block(e_YubFile *f, int slot) {
         return 1;
     if (f->fd < 0)
         return 0;
+    // One write through the seam, not e_write_full: a short write means a full medium and
+    // its partial block is cut away below.
     ssize_t n;
     do {
         n = g_services.write(f->fd, b->data, len);
@@ -646,6 +646,7 @@ extern "C" void e_yub_quarantine(e_YubFile *f) {
     struct stat st;
     for (int n = 2; n < 1000 && lstat(aside.c_str(), &st) == 0; ++n)
         aside = yubw::format("%s/quarantine_%s-%s_%d", base, name, when.c_str(), n);
+    // A move of the whole directory aside, not a file replacement (that is e_replace_file).
     int r = rename(dir, aside.c_str());
     int err = errno;
     yubw::log_stamp(f);

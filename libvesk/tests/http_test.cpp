@@ -212,42 +212,6 @@ TEST(HttpConnect, Failures)
     EXPECT_EQ(http_connect(nullptr, 80), -1);
 }
 
-TEST(HttpUrl, Parts)
-{
-    std::string h255(255, 'h'), h256(256, 'h');
-    struct {
-        std::string url;
-        int rc;
-        const char *host;
-        int port;
-        const char *path;
-    } cases[] = {
-        {"http://h/path", 0, "h", 80, "/path"},
-        {"http://h:8080/path", 0, "h", 8080, "/path"},
-        {"http://h", 0, "h", 80, "/"},
-        {"http://h:81", 0, "h", 81, "/"},
-        {"http://h/a:b", 0, "h", 80, "/a:b"},
-        {"http://" + h255 + "/x", 0, h255.c_str(), 80, "/x"},
-        {"http://" + h256 + "/x", -1, nullptr, 0, nullptr},
-        {"ftp://h/path", -1, nullptr, 0, nullptr},
-        {"HTTP://h/", -1, nullptr, 0, nullptr},
-        {"http://h:/x", -1, nullptr, 0, nullptr},
-        {"http://h:8o/x", -1, nullptr, 0, nullptr},
-        {"http://h:65536/x", -1, nullptr, 0, nullptr},
-    };
-    for (const auto &c : cases) {
-        char host[256] = "unset";
-        int port = -1;
-        const char *path = nullptr;
-        ASSERT_EQ(http_parse_url(c.url.c_str(), host, &port, &path), c.rc) << c.url;
-        if (c.rc)
-            continue;
-        EXPECT_STREQ(host, c.host);
-        EXPECT_EQ(port, c.port) << c.url;
-        EXPECT_STREQ(path, c.path);
-    }
-}
-
 TEST(HttpReadLine, SplitsAtLineFeedAndSize)
 {
     int p[2];

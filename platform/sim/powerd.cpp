@@ -22,6 +22,8 @@ const char kVars[] =
     "BOARD_TEMPERATURE=35\n"
     "SHUTDOWN_REASON=NONE\n";
 
+// The simulator lies below libvesk (libvesk links it), so it cannot use e_write_full and
+// e_replace_file of vesk/e_file.h; it stands in for programs of the device that are not ours.
 bool write_all(int fd, const char *p, size_t n)
 {
     while (n > 0) {

@@ -6,16 +6,7 @@
 #include "applcatn/vbbqx01.h"
 #include "applcatn/yub_hooks.h"
 #include "vbus/sv_app.h"
-
-namespace {
-
-void raise_error(unsigned long line, const char *source, uint32_t error_bits)
-{
-    sys_error_at(line, source);
-    sys_set_flags(SYS_ERROR_FLAGS, error_bits);
-}
-
-} // namespace
+#include "vesk/e_report.h"
 
 extern "C" void app_install(const ShellRegistry *modules)
 {
@@ -25,9 +16,10 @@ extern "C" void app_install(const ShellRegistry *modules)
     h.server_error = linux_handle_server_error;
     h.legacy_error = linux_handle_legacy_error;
     h.route_data = VBBQX01_route_data;
-    h.error = raise_error;
     h.find_device_type = app_find_device_type;
     h.yub_services = app_install_yub_services;
     e_sv_install_app(&h);
+    // Error reports of every layer below reach the application's log and error word.
+    e_set_error_reporter(sys_report_error);
     shell_set_registry(modules);
 }

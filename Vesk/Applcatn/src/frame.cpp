@@ -11,16 +11,11 @@
 #include "applcatn/slots.h"
 #include "applcatn/sysflags.h"
 #include "vesk/e_sample.h"
+#include "vesk/e_report.h"
 
 namespace {
 
 const char kSource[] = "Vesk/Applcatn/Frame";
-
-void report(unsigned long line, uint32_t flag)
-{
-    sys_error_at(line, kSource);
-    sys_set_flags(SYS_ERROR_FLAGS, flag);
-}
 
 template <class T>
 bool self_ok(T *p, unsigned long line)
@@ -28,14 +23,14 @@ bool self_ok(T *p, unsigned long line)
     if (p->self == p)
         return true;
     sys_log_mismatch(reinterpret_cast<unsigned long>(p), reinterpret_cast<unsigned long>(p->self));
-    report(line, ERR_Internal);
+    e_report(line, kSource, ERR_Internal);
     return false;
 }
 
 bool queue_ok(List *q, unsigned long line)
 {
     if (!q) {
-        report(line, ERR_BadRequest);
+        e_report(line, kSource, ERR_BadRequest);
         return false;
     }
     return self_ok(q, line);
@@ -45,7 +40,7 @@ template <class T>
 void minmax(const T *s, uint32_t count, T *min, T *max, unsigned long line)
 {
     if (!s || !min || !max || count == 0) {
-        report(line, ERR_BadRequest);
+        e_report(line, kSource, ERR_BadRequest);
         return;
     }
     T lo = s[0], hi = s[0];
@@ -163,7 +158,7 @@ List *list_new(void)
 {
     auto *q = static_cast<List *>(malloc(sizeof(List)));
     if (!q) {
-        report(300, ERR_Memory);
+        e_report(300, kSource, ERR_Memory);
         return nullptr;
     }
     q->self = q;
@@ -185,7 +180,7 @@ void list_append(List *queue, void *item)
     if (!queue_ok(queue, 320))
         return;
     if (!item) {
-        report(322, ERR_BadRequest);
+        e_report(322, kSource, ERR_BadRequest);
         return;
     }
     *static_cast<void **>(item) = nullptr;
@@ -220,14 +215,14 @@ void *list_first(List *queue)
 DataFrame *frame_new(uint32_t capacity, uint32_t sample_size, uint16_t with_bytes)
 {
     if (sample_size == 0 || sample_size > 8) {
-        report(100, ERR_BadRequest);
+        e_report(100, kSource, ERR_BadRequest);
         return nullptr;
     }
     const size_t samples = static_cast<size_t>(capacity) * sample_size;
     const size_t bytes = with_bytes ? capacity : 0;
     auto *f = static_cast<DataFrame *>(malloc(sizeof(DataFrame) + samples + bytes));
     if (!f) {
-        report(105, ERR_Memory);
+        e_report(105, kSource, ERR_Memory);
         return nullptr;
     }
     return init_frame(f, 0, capacity, f + 1, with_bytes ? reinterpret_cast<uint8_t *>(f + 1) + samples : nullptr);
@@ -236,12 +231,12 @@ DataFrame *frame_new(uint32_t capacity, uint32_t sample_size, uint16_t with_byte
 DataFrame *frame_wrap(void *buffer, uint32_t capacity)
 {
     if (!buffer) {
-        report(120, ERR_BadRequest);
+        e_report(120, kSource, ERR_BadRequest);
         return nullptr;
     }
     auto *f = static_cast<DataFrame *>(malloc(sizeof(DataFrame)));
     if (!f) {
-        report(125, ERR_Memory);
+        e_report(125, kSource, ERR_Memory);
         return nullptr;
     }
     return init_frame(f, 1, capacity, buffer, nullptr);
@@ -250,7 +245,7 @@ DataFrame *frame_wrap(void *buffer, uint32_t capacity)
 DataFrame *frame_view(DataFrame *frame)
 {
     if (!frame) {
-        report(140, ERR_BadRequest);
+        e_report(140, kSource, ERR_BadRequest);
         return nullptr;
     }
     for (DataFrame *f = frame; f; f = f->viewed)
@@ -258,7 +253,7 @@ DataFrame *frame_view(DataFrame *frame)
             return nullptr;
     auto *v = static_cast<DataFrame *>(malloc(sizeof(DataFrame)));
     if (!v) {
-        report(146, ERR_Memory);
+        e_report(146, kSource, ERR_Memory);
         return nullptr;
     }
     *v = *frame;
@@ -274,7 +269,7 @@ DataFrame *frame_view(DataFrame *frame)
 void frame_free(DataFrame *frame)
 {
     if (!frame) {
-        report(160, ERR_BadRequest);
+        e_report(160, kSource, ERR_BadRequest);
         return;
     }
     if (!self_ok(frame, 162))
@@ -282,7 +277,7 @@ void frame_free(DataFrame *frame)
     if (frame->refs <= 0) {
         sys_logf(0, "frame 0x%lX freed with %d references", reinterpret_cast<unsigned long>(frame),
                  static_cast<int>(frame->refs));
-        report(165, ERR_Internal);
+        e_report(165, kSource, ERR_Internal);
         return;
     }
     if (frame->viewed)
@@ -300,20 +295,20 @@ void frame_free(DataFrame *frame)
 void frame_publish(DataNode *node, DataFrame *frame)
 {
     if (!node || !frame) {
-        report(180, ERR_BadRequest);
+        e_report(180, kSource, ERR_BadRequest);
         return;
     }
     if (!self_ok(node, 182) || !self_ok(frame, 183))
         return;
     if (frame->refs <= 0) {
-        report(185, ERR_Internal);
+        e_report(185, kSource, ERR_Internal);
         return;
     }
     if (frame->count == 0 || frame->count > frame->capacity) {
         // The latest value and the extremes need at least one sample that is there.
         sys_logf(0, "frame 0x%lX published with %lu of %lu samples", reinterpret_cast<unsigned long>(frame),
                  static_cast<unsigned long>(frame->count), static_cast<unsigned long>(frame->capacity));
-        report(190, ERR_BadRequest);
+        e_report(190, kSource, ERR_BadRequest);
         frame_free(frame);
         return;
     }
@@ -328,7 +323,7 @@ void frame_publish(DataNode *node, DataFrame *frame)
     default:
         sys_logf(0, "node 0x%lX has sample type %lu", reinterpret_cast<unsigned long>(node),
                  static_cast<unsigned long>(node->sample_type));
-        report(198, ERR_BadRequest);
+        e_report(198, kSource, ERR_BadRequest);
         frame_free(frame);
         return;
     }
@@ -360,7 +355,7 @@ void frame_publish(DataNode *node, DataFrame *frame)
 FrameSubscription *frame_subscribe(ModuleSlot *module, DataNode *node)
 {
     if (!module || !node) {
-        report(240, ERR_BadRequest);
+        e_report(240, kSource, ERR_BadRequest);
         return nullptr;
     }
     if (!self_ok(module, 242) || !self_ok(node, 243))
@@ -369,12 +364,12 @@ FrameSubscription *frame_subscribe(ModuleSlot *module, DataNode *node)
     if (number >= FRAME_MAX_INPUTS) {
         sys_logf(0, "module 0x%lX: input %lu is one too many", reinterpret_cast<unsigned long>(module),
                  static_cast<unsigned long>(number + 1));
-        report(248, ERR_BadRequest);
+        e_report(248, kSource, ERR_BadRequest);
         return nullptr;
     }
     auto *s = static_cast<FrameSubscription *>(calloc(1, sizeof(FrameSubscription)));
     if (!s) {
-        report(252, ERR_Memory);
+        e_report(252, kSource, ERR_Memory);
         return nullptr;
     }
     s->queue = list_new();
@@ -405,7 +400,7 @@ FrameSubscription *frame_subscribe(ModuleSlot *module, DataNode *node)
 void frame_free_subscriptions(ModuleSlot *module)
 {
     if (!module) {
-        report(280, ERR_BadRequest);
+        e_report(280, kSource, ERR_BadRequest);
         return;
     }
     if (!self_ok(module, 282))
@@ -449,7 +444,7 @@ uint32_t frame_size_for_rate(float rate, uint16_t five_times)
     if (!(q > 2.0f))
         return 2; // also a NaN rate
     if (!(q < 4294967296.0f)) {
-        report(260, ERR_BadRequest);
+        e_report(260, kSource, ERR_BadRequest);
         return 2;
     }
     return static_cast<uint32_t>(q);

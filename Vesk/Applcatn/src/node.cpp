@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "applcatn/sysflags.h"
+#include "vesk/e_report.h"
 
 sem_t node_stats_sem;
 sem_t node_table_sem;
@@ -13,12 +14,6 @@ sem_t node_table_sem;
 namespace {
 
 const char kSource[] = "Vesk/Applcatn/Node";
-
-void report(unsigned long line, uint32_t flag)
-{
-    sys_error_at(line, kSource);
-    sys_set_flags(SYS_ERROR_FLAGS, flag);
-}
 
 // The two semaphores exist before anything can publish or plot.
 struct Semaphores {
@@ -59,7 +54,7 @@ int node_table_create(void)
         return 1;
     auto *t = static_cast<DataNode *>(calloc(static_cast<size_t>(g_count), sizeof(DataNode)));
     if (!t) {
-        report(58, ERR_Memory);
+        e_report(58, kSource, ERR_Memory);
         return 0;
     }
     for (long i = 0; i < g_count; ++i) {
@@ -69,7 +64,7 @@ int node_table_create(void)
             g_table = t;
             g_table_size = i;
             node_table_free();
-            report(64, ERR_Memory);
+            e_report(64, kSource, ERR_Memory);
             return 0;
         }
     }
@@ -110,7 +105,7 @@ DataNode *node_table(void)
 DataNode *node_get(long number, uint32_t sample_type)
 {
     if (number < 0 || number >= g_count || number >= g_table_size || !g_table) {
-        report(42, ERR_BadRequest);
+        e_report(42, kSource, ERR_BadRequest);
         return nullptr;
     }
     DataNode *n = &g_table[number];
@@ -125,7 +120,7 @@ uint16_t node_clock_divider(uint32_t n, float rate)
     const long double ticks = floorl(static_cast<long double>(n) * clock / static_cast<long double>(rate) + 0.5L);
     // NaN, infinite and out-of-range results all land here (a NaN compares false).
     if (!(ticks >= 0.0L && ticks <= 65535.0L)) {
-        report(72, ERR_BadRequest);
+        e_report(72, kSource, ERR_BadRequest);
         if (!(ticks >= 0.0L && ticks < 18446744073709551616.0L))
             return 0;
         return static_cast<uint16_t>(static_cast<unsigned long long>(ticks) & 0xFFFFu);

@@ -6,26 +6,21 @@
 
 #include "applcatn/shell.h"
 #include "applcatn/sysflags.h"
+#include "vesk/e_report.h"
 
 namespace {
 
 const char kSource[] = "Vesk/Applcatn/Prof";
 
-void report(unsigned long line, uint32_t flag)
-{
-    sys_error_at(line, kSource);
-    sys_set_flags(SYS_ERROR_FLAGS, flag);
-}
-
 bool profile_ok(Profile *p, unsigned long null_line, unsigned long self_line)
 {
     if (!p) {
-        report(null_line, ERR_BadRequest);
+        e_report(null_line, kSource, ERR_BadRequest);
         return false;
     }
     if (p->self != p) {
         sys_log_mismatch(reinterpret_cast<unsigned long>(p), reinterpret_cast<unsigned long>(p->self));
-        report(self_line, ERR_Internal);
+        e_report(self_line, kSource, ERR_Internal);
         return false;
     }
     return true;
@@ -57,7 +52,7 @@ Profile *prof_new(void)
 char *prof_set(Profile *profile, const char *name, const char *value)
 {
     if (!profile || !name || !value) {
-        report(33, ERR_BadRequest);
+        e_report(33, kSource, ERR_BadRequest);
         return nullptr;
     }
     if (!profile_ok(profile, 33, 35))
@@ -65,12 +60,12 @@ char *prof_set(Profile *profile, const char *name, const char *value)
     const size_t nlen = strlen(name) + 1;
     const size_t vlen = strlen(value) + 1;
     if (nlen > SIZE_MAX - vlen - sizeof(ProfileEntry)) {
-        report(39, ERR_Memory);
+        e_report(39, kSource, ERR_Memory);
         return nullptr;
     }
     auto *e = static_cast<ProfileEntry *>(malloc(sizeof(ProfileEntry) + nlen + vlen));
     if (!e) {
-        report(39, ERR_Memory);
+        e_report(39, kSource, ERR_Memory);
         return nullptr;
     }
     e->self = e;
@@ -85,7 +80,7 @@ char *prof_set(Profile *profile, const char *name, const char *value)
 char *prof_get(Profile *profile, const char *name)
 {
     if (!name) {
-        report(91, ERR_BadRequest);
+        e_report(91, kSource, ERR_BadRequest);
         return nullptr;
     }
     if (!profile_ok(profile, 91, 93))

@@ -17,6 +17,7 @@
 #include "applcatn/sysflags.h"
 #include "applcatn/sysrec.h"
 #include "vesk/root.h"
+#include "vesk/e_report.h"
 
 namespace {
 
@@ -48,12 +49,6 @@ void put_name3(uint32_t off, const char *name, uint32_t field)
         memset(p, 0, field);
         memcpy(p, name, strnlen(name, field - 1));
     }
-}
-
-void report(unsigned long line, uint32_t flag)
-{
-    sys_error_at(line, kSource);
-    sys_set_flags(SYS_ERROR_FLAGS, flag);
 }
 
 void mark(uint16_t *damage)
@@ -119,18 +114,15 @@ const char *vote_text(uint32_t off, uint32_t field, int mode, uint16_t *damage, 
         won = a;
     } else if (same_text(a, c, field)) {
         memcpy(b, a, field);
-        sys_error_at(lines.second_fixed, kSource);
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_ParityStatus);
+        e_report(lines.second_fixed, kSource, ERR_ParityStatus);
         won = a;
     } else if (same_text(b, c, field)) {
         memcpy(a, b, field);
-        sys_error_at(lines.first_fixed, kSource);
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_ParityStatus);
+        e_report(lines.first_fixed, kSource, ERR_ParityStatus);
         won = b;
     } else {
         if (mode == RDSK_REPORT && lines.all_differ) {
-            sys_error_at(lines.all_differ, kSource);
-            sys_set_flags(SYS_ERROR_FLAGS, ERR_ParityError);
+            e_report(lines.all_differ, kSource, ERR_ParityError);
         } else {
             mark(damage);
         }
@@ -238,8 +230,7 @@ uint32_t walk(int mode, uint16_t *damage, unsigned long self_line, Visit visit)
     const uint32_t used = used_size();
     if (used < RDSK_FORMATTED_USED) {
         if (mode == RDSK_REPORT) {
-            sys_error_at(331, kSource);
-            sys_set_flags(SYS_ERROR_FLAGS, ERR_RAMDiskCorrupt);
+            e_report(331, kSource, ERR_RAMDiskCorrupt);
         } else {
             mark(damage);
         }
@@ -326,7 +317,7 @@ uint8_t *make_record(const char *name, uint32_t size)
 bool reader_ok(RdskReader *r, unsigned long line)
 {
     if (!r) {
-        report(line, ERR_BadRequest);
+        e_report(line, kSource, ERR_BadRequest);
         return false;
     }
     if (r->self != r) {
@@ -440,7 +431,7 @@ uint32_t rdsk_vote_used(void)
 uint32_t rdsk_validate_3rword(void *triple, int mode, uint16_t *damage)
 {
     if (!triple) {
-        report(760, ERR_BadRequest);
+        e_report(760, kSource, ERR_BadRequest);
         return 0;
     }
     uint8_t *p = static_cast<uint8_t *>(triple);
@@ -451,7 +442,7 @@ const char *rdsk_vote_name(RdskFileEntry *entry, int mode, uint16_t *damage)
 {
     const uint32_t off = entry_pos(entry, g_size);
     if (!off) {
-        report(806, ERR_BadRequest);
+        e_report(806, kSource, ERR_BadRequest);
         return mode == RDSK_REPORT ? "" : nullptr;
     }
     const char *name = vote_text(off + RDSK_ENT_NAME, RDSK_NAME_LEN, mode, damage, kNameLines);
@@ -549,7 +540,7 @@ RdskFileEntry *rdsk_create(const char *name)
     if (!g_base)
         return nullptr;
     if (!name) {
-        report(122, ERR_BadRequest);
+        e_report(122, kSource, ERR_BadRequest);
         return nullptr;
     }
     // A longer name would lose its end in the 32-byte fields and could then match
@@ -588,7 +579,7 @@ void rdsk_shrink(RdskFileEntry *entry, uint32_t count)
     const uint32_t used = used_size();
     const uint32_t off = entry_pos(entry, used);
     if (!off) {
-        report(208, ERR_BadRequest);
+        e_report(208, kSource, ERR_BadRequest);
         return;
     }
     if (!self_ok(off, RDSK_REPORT, nullptr, 212))
@@ -598,7 +589,7 @@ void rdsk_shrink(RdskFileEntry *entry, uint32_t count)
         return;
     const uint32_t size = vote_entry_word(off + RDSK_ENT_SIZE, RDSK_REPORT, nullptr, nullptr);
     if (last != off || count > size) {
-        report(221, ERR_BadRequest);
+        e_report(221, kSource, ERR_BadRequest);
         return;
     }
     put3(off + RDSK_ENT_SIZE, size - count);
@@ -611,7 +602,7 @@ int rdsk_delete(RdskFileEntry *entry, int mode, uint16_t *damage)
     const uint32_t off = entry_pos(entry, used);
     if (!off) {
         if (mode == RDSK_REPORT)
-            report(251, ERR_BadRequest);
+            e_report(251, kSource, ERR_BadRequest);
         else
             mark(damage);
         return 0;
@@ -620,7 +611,7 @@ int rdsk_delete(RdskFileEntry *entry, int mode, uint16_t *damage)
         return 0;
     if (off == RDSK_ROOT) {
         if (mode == RDSK_REPORT)
-            report(281, ERR_BadRequest);
+            e_report(281, kSource, ERR_BadRequest);
         else
             mark(damage);
         return 0;
@@ -638,14 +629,14 @@ int rdsk_delete(RdskFileEntry *entry, int mode, uint16_t *damage)
         return 0;
     if (last != off) {
         if (mode == RDSK_REPORT)
-            report(270, ERR_BadRequest);
+            e_report(270, kSource, ERR_BadRequest);
         else
             mark(damage);
         return 0;
     }
     if (!prev) {
         if (mode == RDSK_REPORT)
-            report(305, ERR_Internal);
+            e_report(305, kSource, ERR_Internal);
         else
             mark(damage);
         return 0;
@@ -658,7 +649,7 @@ int rdsk_delete(RdskFileEntry *entry, int mode, uint16_t *damage)
 RdskFileEntry *rdsk_find_file(const char *name, int mode, uint16_t *damage)
 {
     if (!name) {
-        report(573, ERR_BadRequest);
+        e_report(573, kSource, ERR_BadRequest);
         return nullptr;
     }
     bool broken = false;
@@ -698,7 +689,7 @@ uint32_t rdsk_file_size(RdskFileEntry *entry, int mode, uint16_t *damage)
 {
     const uint32_t off = entry_pos(entry, g_size);
     if (!off) {
-        report(870, ERR_BadRequest);
+        e_report(870, kSource, ERR_BadRequest);
         return 0;
     }
     bool ok = true;
@@ -708,8 +699,7 @@ uint32_t rdsk_file_size(RdskFileEntry *entry, int mode, uint16_t *damage)
     // A size that runs past the mapping would lead every reader out of it.
     if (static_cast<uint64_t>(off) + RDSK_ENT_HDR + size > g_size) {
         if (mode == RDSK_REPORT) {
-            sys_error_at(878, kSource);
-            sys_set_flags(SYS_ERROR_FLAGS, ERR_RAMDiskCorrupt);
+            e_report(878, kSource, ERR_RAMDiskCorrupt);
         } else {
             mark(damage);
         }
@@ -722,7 +712,7 @@ uint32_t rdsk_checksum(RdskFileEntry *entry, int mode, uint16_t *damage)
 {
     const uint32_t off = entry_pos(entry, g_size);
     if (!off) {
-        report(366, ERR_BadRequest);
+        e_report(366, kSource, ERR_BadRequest);
         return 0;
     }
     uint16_t local = 0;
@@ -801,7 +791,7 @@ RdskReader *rdsk_open(RdskFileEntry *entry)
 {
     const uint32_t off = entry_pos(entry, g_size);
     if (!off) {
-        report(850, ERR_BadRequest);
+        e_report(850, kSource, ERR_BadRequest);
         return nullptr;
     }
     if (!self_ok(off, RDSK_REPORT, nullptr, 854))
@@ -809,7 +799,7 @@ RdskReader *rdsk_open(RdskFileEntry *entry)
     const uint32_t size = rdsk_file_size(entry, RDSK_REPORT, nullptr);
     RdskReader *r = static_cast<RdskReader *>(malloc(sizeof(RdskReader)));
     if (!r) {
-        report(858, ERR_Memory);
+        e_report(858, kSource, ERR_Memory);
         return nullptr;
     }
     r->self = r;
@@ -870,7 +860,7 @@ size_t rdsk_read_line(RdskReader *reader, char *buffer, size_t capacity, int *at
     if (at_end)
         *at_end = 0;
     if (!reader || !buffer || capacity == 0) {
-        report(914, ERR_Internal);
+        e_report(914, kSource, ERR_Internal);
         return 0;
     }
     if (!reader_ok(reader, 914)) {
@@ -910,7 +900,7 @@ size_t rdsk_read_line(RdskReader *reader, char *buffer, size_t capacity, int *at
 size_t rdsk_read_script_line(RdskReader *reader, char *buffer, size_t capacity)
 {
     if (!reader || !buffer || capacity == 0) {
-        report(953, ERR_Internal);
+        e_report(953, kSource, ERR_Internal);
         return 0;
     }
     buffer[0] = '\0';

@@ -8,7 +8,9 @@
 
 #include "applcatn/pcmcia.h"
 #include "applcatn/sysflags.h"
+#include "applcatn/wud.h"
 #include "vesk/root.h"
+#include "vesk/e_report.h"
 
 SysI16StackRunStat *Sys_I16StackRunStat = nullptr;
 SysPCMRunFileStat *Sys_PCMRunFileStat = nullptr;
@@ -17,17 +19,6 @@ namespace {
 
 constexpr const char *kSource = "Vesk/Applcatn/Sysutls";
 constexpr uint32_t kTable = SYS_RUN_TABLE_SIZE;
-
-bool write_over(const std::string &path, const void *bytes, size_t length)
-{
-    FILE *f = fopen(path.c_str(), "r+be");
-    if (!f)
-        return false;
-    bool ok = fseek(f, 0, SEEK_SET) == 0;
-    ok = ok && (length == 0 || fwrite(bytes, 1, length, f) == length);
-    ok = fclose(f) == 0 && ok;
-    return ok;
-}
 
 } // namespace
 
@@ -78,13 +69,9 @@ void sys_save_mirrored_buffers(void)
     for (uint32_t i = 0; i < count; ++i) {
         if (!t->buffer[i])
             continue;
-        char name[32];
-        snprintf(name, sizeof name, "wud%05lu.wuc", static_cast<unsigned long>(static_cast<uint32_t>(t->buffer_file[i])));
-        const std::string path = e_path(std::string(PCMCIA_CARD_DIR) + name);
         const size_t length = t->buffer_length[i] > 0 ? static_cast<size_t>(t->buffer_length[i]) : 0;
-        if (!write_over(path, t->buffer[i], length)) {
-            sys_error_at(95, kSource);
-            sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMDiskError);
+        if (!wud_card_overwrite(static_cast<uint32_t>(t->buffer_file[i]), t->buffer[i], length)) {
+            e_report(95, kSource, ERR_PCMDiskError);
         }
     }
 }

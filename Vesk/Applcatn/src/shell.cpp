@@ -10,6 +10,7 @@
 #include "applcatn/node.h"
 #include "applcatn/rdsk.h"
 #include "applcatn/sysflags.h"
+#include "vesk/e_report.h"
 
 namespace {
 
@@ -35,8 +36,7 @@ const ShellRegistry *g_registry = nullptr;
 
 bool fail(unsigned long line)
 {
-    sys_error_at(line, kSource);
-    sys_set_flags(SYS_ERROR_FLAGS, ERR_BadRequest);
+    e_report(line, kSource, ERR_BadRequest);
     return false;
 }
 

@@ -23,6 +23,7 @@
 #include "applcatn/sysdev.h"
 #include "applcatn/sysrec.h"
 #include "applcatn/sysutls.h"
+#include "vesk/e_report.h"
 #include "vesk/root.h"
 
 // The running pf tasks of the server core, dumped after every error location.
@@ -89,8 +90,7 @@ void set_word(uint8_t *rec, uint32_t at, uint32_t v) { rec_put_u32(rec + at, v);
 
 void bad_kind(unsigned long line)
 {
-    sys_error_at(line, SYS_SOURCE);
-    sys_set_flags(SYS_ERROR_FLAGS, ERR_BadRequest);
+    sys_report_error(line, SYS_SOURCE, ERR_BadRequest);
 }
 
 // What one raised error does to the run request (the test must be wanted).
@@ -269,13 +269,28 @@ void take_server_lock(e_Server *sv)
 
 extern "C" {
 
-void sys_set_server(e_Server *sv) { g_server.store(sv); }
+// The application's error reporter: the location in the log, then the error bit, which
+// may end in the emergency shutdown.
+void sys_report_error(unsigned long line, const char *source, uint32_t flag)
+{
+    sys_error_at(line, source);
+    sys_set_flags(SYS_ERROR_FLAGS, flag);
+}
+
+void sys_set_server(e_Server *sv)
+{
+    g_server.store(sv);
+    e_set_error_reporter(sys_report_error);
+}
 e_Server *sys_server(void) { return g_server.load(); }
 
 void sys_map_logbook(uint8_t *logbook)
 {
     g_logbook.store(logbook);
     e_sv_logbook_attach(logbook);
+    // Error reports of every layer reach the application's log and, once a LogBook is
+    // attached, its error word.
+    e_set_error_reporter(sys_report_error);
 }
 
 uint8_t *sys_logbook(void) { return g_logbook.load(); }

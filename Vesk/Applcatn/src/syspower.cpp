@@ -48,6 +48,7 @@ std::string program_of(const char *pid_path)
 
 std::string read_small(const std::string &path)
 {
+    // Fixed names in shared directories: a link put in their place is not followed.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return {};

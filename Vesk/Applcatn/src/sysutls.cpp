@@ -21,10 +21,13 @@
 
 #include "applcatn/rdsk.h"
 #include "applcatn/sysflags.h"
+#include "applcatn/wud.h"
 #include "applcatn/sysrec.h"
 #include "vbus/sv_legacy.h"
 #include "vesk/bdev.h"
 #include "vesk/root.h"
+#include "vesk/e_file.h"
+#include "vesk/e_report.h"
 
 extern char **environ;
 
@@ -32,12 +35,6 @@ BoardSlot Sys_SlotArray[SYS_SLOT_COUNT];
 int sys_control_bit2 = 1;
 
 namespace {
-
-void report(unsigned long line, uint32_t flag)
-{
-    sys_error_at(line, SYS_SOURCE);
-    sys_set_flags(SYS_ERROR_FLAGS, flag);
-}
 
 std::atomic<uint16_t> g_control{0};
 uint32_t g_nv[3] = {30000, 61440, 61440};
@@ -50,36 +47,6 @@ const char kNvFile[] = "/Vesk/nvfram.fil";
 const char kCardDir[] = "/hd/Vesk/";
 
 // ---- small file helpers ----
-
-bool write_all(int fd, const void *data, size_t n)
-{
-    const auto *p = static_cast<const uint8_t *>(data);
-    while (n > 0) {
-        const ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-// Replaces a file with the bytes: written beside it, then renamed over it.
-bool replace_file(const std::string &path, const void *data, size_t n)
-{
-    const std::string tmp = path + ".new";
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
-        return false;
-    const bool ok = write_all(fd, data, n) && fsync(fd) == 0;
-    if (close(fd) != 0 || !ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
-}
 
 uint32_t u32_at(const uint8_t *b, size_t at) { return rec_get_u32(b + at); }
 uint16_t u16_at(const uint8_t *b, size_t at) { return rec_get_u16(b + at); }
@@ -112,7 +79,7 @@ void sys_set_control(int code)
 {
     if (code < 0 || code > 11) {
         sys_logf(0, "sys_set_control: bad code %d", code);
-        report(130, ERR_BadRequest);
+        e_report(130, SYS_SOURCE, ERR_BadRequest);
         return;
     }
     static const uint16_t kBits[6] = {SYS_CTL_BINARY, SYS_CTL_EXTERNAL, SYS_CTL_RUN,
@@ -137,7 +104,7 @@ void sys_set_control(int code)
 uint16_t sys_msr_ticks(uint16_t *last)
 {
     if (!last) {
-        report(150, ERR_BadRequest);
+        e_report(150, SYS_SOURCE, ERR_BadRequest);
         return 0;
     }
     const uint16_t now = e_reg_read16(SYS_REG_TICKS);
@@ -155,7 +122,7 @@ void sys_board_address_hook(long address, long)
 {
     if (address < 0 || address > 7) {
         sys_logf(0, "sys_board_address_hook: bad board address %ld", address);
-        report(170, ERR_BadRequest);
+        e_report(170, SYS_SOURCE, ERR_BadRequest);
     }
 }
 
@@ -174,14 +141,14 @@ uint32_t sys_llb_cycle_budget(void)
 int sys_write_nvram(const NvRamSettings *record)
 {
     if (!record) {
-        report(200, ERR_BadRequest);
+        e_report(200, SYS_SOURCE, ERR_BadRequest);
         return 0;
     }
     g_nv[0] = u32_at(record->bytes, NVRAM_VALUE1);
     g_nv[1] = g_nv[2] = u32_at(record->bytes, NVRAM_VALUE2);
-    if (!replace_file(e_path(kNvFile), record->bytes, NVRAM_SIZE)) {
+    if (e_replace_file(e_path(kNvFile).c_str(), record->bytes, NVRAM_SIZE, 0644) != 0) {
         sys_logf(1, "Cannot write %s: %s", kNvFile, strerror(errno));
-        report(210, ERR_Internal);
+        e_report(210, SYS_SOURCE, ERR_Internal);
         return 0;
     }
     return 1;
@@ -190,13 +157,14 @@ int sys_write_nvram(const NvRamSettings *record)
 int sys_read_nvram(NvRamSettings *record)
 {
     if (!record) {
-        report(220, ERR_BadRequest);
+        e_report(220, SYS_SOURCE, ERR_BadRequest);
         return 0;
     }
     uint8_t *b = record->bytes;
     memset(b, 0, NVRAM_SIZE);
     size_t size = 0;
     bool bad = true;
+    // Replaced only by e_replace_file: a link found in its place is not ours to follow.
     const int fd = open(e_path(kNvFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0) {
         struct stat st;
@@ -350,15 +318,8 @@ void sys_write_led_file(void)
             text += line;
         }
     }
-    const std::string tmp = e_path("/var/state/leds.new");
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
+    if (e_replace_file(e_path("/var/state/leds").c_str(), text.data(), text.size(), 0644) != 0)
         return;
-    const bool ok = write_all(fd, text.data(), text.size());
-    if (close(fd) != 0 || !ok || rename(tmp.c_str(), e_path("/var/state/leds").c_str()) != 0) {
-        unlink(tmp.c_str());
-        return;
-    }
     sys_signal_pid_file(SYS_POWERD_PID_FILE, SIGUSR1);
     for (int i = 0; i < 3; ++i)
         g_leds_written[i] = g_leds[i];
@@ -495,13 +456,11 @@ uint32_t sys_count_card_files(int all)
 uint32_t sys_card_file_sizes(uint32_t first, uint32_t count, uint32_t *total, uint32_t *sizes)
 {
     uint32_t found = 0, sum = 0;
-    const std::string dir = e_path(kCardDir);
     for (uint32_t i = 0; i < count; ++i) {
-        char name[32];
-        snprintf(name, sizeof name, "wud%05lu.wuc", static_cast<unsigned long>(first + i));
+        char path[4096];
         struct stat st;
         uint32_t size = 0;
-        if (lstat((dir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (wud_card_path(first + i, path, sizeof path) >= 0 && lstat(path, &st) == 0 && S_ISREG(st.st_mode)) {
             size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
             ++found;
             sum += size;
@@ -604,7 +563,7 @@ int sys_find_slot(const char *name, int *index)
 uint8_t *sys_slot_settings(int index)
 {
     if (index < 0 || index >= SYS_SLOT_COUNT) {
-        report(480, ERR_BadRequest);
+        e_report(480, SYS_SOURCE, ERR_BadRequest);
         return nullptr;
     }
     const BoardSlot &s = Sys_SlotArray[index];
@@ -624,7 +583,7 @@ int sys_name_has_prefix(const char *prefix, const char *text)
 int sys_slot_device_start(int index)
 {
     if (index < 0 || index >= SYS_SLOT_COUNT) {
-        report(500, ERR_BadRequest);
+        e_report(500, SYS_SOURCE, ERR_BadRequest);
         return -1;
     }
     return e_sv_legacy_device_start(sys_server(), Sys_SlotArray[index].client);
@@ -633,7 +592,7 @@ int sys_slot_device_start(int index)
 int sys_slot_device_stop(int index)
 {
     if (index < 0 || index >= SYS_SLOT_COUNT) {
-        report(510, ERR_BadRequest);
+        e_report(510, SYS_SOURCE, ERR_BadRequest);
         return -1;
     }
     return e_sv_legacy_device_stop(sys_server(), Sys_SlotArray[index].client);

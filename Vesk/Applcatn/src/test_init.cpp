@@ -22,14 +22,9 @@
 #include "vbus/e_server.h"
 #include "vesk/e_rel.h"
 #include "vesk/root.h"
+#include "vesk/e_report.h"
 
 namespace {
-
-void report(unsigned long line, uint32_t flag)
-{
-    sys_error_at(line, TEST_SOURCE);
-    sys_set_flags(SYS_ERROR_FLAGS, flag);
-}
 
 uint8_t *runparms() { return rdsk_runparms(); }
 
@@ -117,7 +112,7 @@ bool prepare_card(uint8_t *config)
     }
     memset(config + PCMCIA_MAGIC, 0, kMagicLen);
     memcpy(config + PCMCIA_MAGIC, magic.data(), magic.size() < kMagicLen ? magic.size() : kMagicLen - 1);
-    FILE *c0 = fopen((e_path(PCMCIA_CARD_DIR) + "wud00000.wuc").c_str(), "w+b");
+    FILE *c0 = wud_card_create(0);
     if (!c0) {
         clear_request(false);
         sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMAccess);
@@ -180,7 +175,7 @@ bool add_records(const std::string &short_name, const std::string &long_name, bo
     RdskFileEntry *setup = rdsk_find_file(("\\setup\\" + short_name + ".qem").c_str(), RDSK_REPORT, nullptr);
     if (!setup) {
         clear_request(false);
-        report(541, ERR_Internal);
+        e_report(541, TEST_SOURCE, ERR_Internal);
         return false;
     }
     uint32_t length = 0, offset = 0;
@@ -209,7 +204,7 @@ bool add_records(const std::string &short_name, const std::string &long_name, bo
     RdskFileEntry *shunt = rdsk_find_file(("\\refshunt\\" + short_name + ".rsc").c_str(), RDSK_QUIET, nullptr);
     if (!shunt) {
         clear_request(false);
-        report(645, ERR_Internal);
+        e_report(645, TEST_SOURCE, ERR_Internal);
         return false;
     }
     static const char kShunt[] = "Binary Ref Shunt Check File";
@@ -265,7 +260,7 @@ void build_slot_masks(const std::string &short_name)
         if (!xdcr)
             continue;
         if (!add_to_masks(Sys_SlotArray[i].kind, 1u << i))
-            report(837, ERR_BadRequest);
+            e_report(837, TEST_SOURCE, ERR_BadRequest);
     }
     // The working copies live at the front of the RAM disk since the boot; they are
     // filled, never made here (the data set must stay the last file).
@@ -382,7 +377,7 @@ int Test_initialize(int quick)
     uint8_t *config = pcm_config();
     if (!config) {
         clear_request(false);
-        report(456, ERR_BadRequest);
+        e_report(456, TEST_SOURCE, ERR_BadRequest);
         return 0;
     }
     const bool pcm = rec_get_u32(config + PCMCIA_STORAGE_ON) != 0;

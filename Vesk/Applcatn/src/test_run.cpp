@@ -29,6 +29,7 @@
 #include "vbus/sv_legacy.h"
 #include "vesk/e_sys.h"
 #include "vesk/e_yub.h"
+#include "vesk/e_report.h"
 
 TestSlotMasks Test_slot_masks;
 
@@ -68,12 +69,6 @@ void (*extra_setup(const char *text))(void *, Profile *)
         if (e.setup && strcmp(e.name, text) == 0)
             return e.setup;
     return nullptr;
-}
-
-void report(unsigned long line, uint32_t flag)
-{
-    sys_error_at(line, TEST_SOURCE);
-    sys_set_flags(SYS_ERROR_FLAGS, flag);
 }
 
 uint8_t *runparms() { return rdsk_runparms(); }
@@ -156,7 +151,7 @@ Profile *slot_profile(Profile *engine, const char *kind, uint32_t i, unsigned lo
 {
     const char *text = slot_key(engine, kind, i, "Profile");
     if (zero_address(text)) {
-        report(line, ERR_BadRequest);
+        e_report(line, TEST_SOURCE, ERR_BadRequest);
         return nullptr;
     }
     return shell_lookup_profile(text);
@@ -258,7 +253,7 @@ void reset_boards()
     sys_set_control(sys_test_flags(SYS_OPTIONS, OPT_Clock8192) ? 0 : 1);
     if (M().llb && !LLBQX01_reset_fpga(M().llb)) {
         sys_log("LLB FPGA reset failed! (ECN 1239 is required for LLB operation)", 0);
-        report(2803, ERR_Internal);
+        e_report(2803, TEST_SOURCE, ERR_Internal);
     }
     sys_set_led(SYS_LED_GREEN, SYS_LED_ON, 0, 0);
     sys_set_led(SYS_LED_YELLOW, SYS_LED_OFF, 0, 0);
@@ -348,20 +343,20 @@ bool set_up_slots(bool preview)
         !engine_count(engine, "NumModules", 65536, &modules) ||
         !engine_count(engine, "PipeFrameSize_5x", 0xFFFF, &five)) {
         sys_log("Test start: the batch script named no engine profile with the device and module counts", 0);
-        report(1830, ERR_BadRequest);
+        e_report(1830, TEST_SOURCE, ERR_BadRequest);
         return false;
     }
     g_pipe_5x = static_cast<uint16_t>(five);
     g_devices = static_cast<DeviceSlot *>(calloc(devices ? devices : 1, sizeof(DeviceSlot)));
     if (!g_devices) {
-        report(1837, ERR_Memory);
+        e_report(1837, TEST_SOURCE, ERR_Memory);
         return false;
     }
     g_device_count = devices;
     if (modules) {
         g_modules = static_cast<ModuleSlot *>(calloc(modules, sizeof(ModuleSlot)));
         if (!g_modules) {
-            report(1843, ERR_Memory);
+            e_report(1843, TEST_SOURCE, ERR_Memory);
             return false;
         }
         g_module_count = modules;
@@ -373,7 +368,7 @@ bool set_up_slots(bool preview)
         d->self = d;
         const char *init = slot_key(engine, "Dev", i, "Init");
         if (zero_address(init)) {
-            report(1877, ERR_BadRequest);
+            e_report(1877, TEST_SOURCE, ERR_BadRequest);
             return false;
         }
         Profile *p = slot_profile(engine, "Dev", i, 1882);
@@ -390,7 +385,7 @@ bool set_up_slots(bool preview)
         const char *init = slot_key(engine, "Mod", i, "Init");
         void (*own)(void *, Profile *) = extra_setup(init);
         if (!own && zero_address(init)) {
-            report(1907, ERR_BadRequest);
+            e_report(1907, TEST_SOURCE, ERR_BadRequest);
             return false;
         }
         Profile *p = slot_profile(engine, "Mod", i, 1913);
@@ -477,7 +472,7 @@ int Test_start(int preview)
         sys_logf(1, "\nPREP_PreviewStart #%u", n + 1u);
 
     if (!rdsk_verify_checksums(RDSK_REPORT, nullptr)) {
-        report(1760, ERR_RAMDiskCorrupt);
+        e_report(1760, TEST_SOURCE, ERR_RAMDiskCorrupt);
         return 0;
     }
     if (Sys_PCMRunFileStat) {
@@ -618,7 +613,7 @@ int Test_start(int preview)
                                      {10, 7, 2}, {11, 6, 3}, {11, 6, 3}};
     if (mode < SYNC_INTERNAL || mode > SYNC_GPS) {
         sys_logf(0, "Test start: synchronisation mode %lu", static_cast<unsigned long>(mode));
-        report(2132, ERR_BadRequest);
+        e_report(2132, TEST_SOURCE, ERR_BadRequest);
         return 0;
     }
     for (int code : kCodes[mode])
@@ -661,7 +656,7 @@ void Test_run_pass(void)
         DeviceSlot *d = &g_devices[i];
         if (d->self != d) {
             sys_log_mismatch(reinterpret_cast<unsigned long>(d->self), reinterpret_cast<unsigned long>(d));
-            report(2221, ERR_Internal);
+            e_report(2221, TEST_SOURCE, ERR_Internal);
             return;
         }
         if (d->poll)
@@ -674,7 +669,7 @@ void Test_run_pass(void)
             continue;
         if (m->self != m) {
             sys_log_mismatch(reinterpret_cast<unsigned long>(m->self), reinterpret_cast<unsigned long>(m));
-            report(2235, ERR_Internal);
+            e_report(2235, TEST_SOURCE, ERR_Internal);
             return;
         }
         if (memcmp(m->ready, m->subscribed, sizeof m->ready) != 0 || !m->process)
@@ -682,7 +677,7 @@ void Test_run_pass(void)
         for (FrameSubscription *s = m->first_sub; s; s = s->module_next) {
             if (s->self != s) {
                 sys_log_mismatch(reinterpret_cast<unsigned long>(s->self), reinterpret_cast<unsigned long>(s));
-                report(2244, ERR_Internal);
+                e_report(2244, TEST_SOURCE, ERR_Internal);
                 return;
             }
             if (void *f = list_pop(s->queue))
@@ -692,7 +687,7 @@ void Test_run_pass(void)
         }
         m->process(m->state, m->work);
         if (list_first(m->work)) {
-            report(2258, ERR_Internal);
+            e_report(2258, TEST_SOURCE, ERR_Internal);
             while (auto *f = static_cast<DataFrame *>(list_pop(m->work)))
                 frame_free(f);
         }

@@ -2,6 +2,7 @@
 // values of the data modes' records.
 #include "applcatn/wud.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/time.h>
@@ -16,6 +17,9 @@
 #include "applcatn/sysrec.h"
 #include "applcatn/test_run.h"
 #include "vbus/e_server.h"
+#include "vesk/e_file.h"
+#include "vesk/e_report.h"
+#include "vesk/root.h"
 
 namespace {
 
@@ -32,12 +36,6 @@ void putf(uint8_t *p, float v)
     uint32_t bits;
     memcpy(&bits, &v, 4);
     put32(p, bits);
-}
-
-void report(unsigned long line, uint32_t flag)
-{
-    sys_error_at(line, WUD_SOURCE);
-    sys_set_flags(SYS_ERROR_FLAGS, flag);
 }
 
 // The 2-of-3 vote over copies stride bytes apart.
@@ -100,7 +98,7 @@ bool pcm_storage_on()
 bool reserve_on_card(uint32_t length, uint32_t disp)
 {
     if (!g_component0) {
-        report(__LINE__, ERR_Internal);
+        e_report(__LINE__, WUD_SOURCE, ERR_Internal);
         return false;
     }
     if (rdsk_vote_used() + static_cast<uint64_t>(length) >= rdsk_vote_total())
@@ -183,7 +181,7 @@ uint8_t *wud_area_at(uint32_t offset)
         }
     }
     if (static_cast<uint64_t>(pos) + WUD_AREA_HDR > size) {
-        report(__LINE__, ERR_Internal);
+        e_report(__LINE__, WUD_SOURCE, ERR_Internal);
         return nullptr;
     }
     return base + pos;
@@ -192,7 +190,7 @@ uint8_t *wud_area_at(uint32_t offset)
 RdskFileEntry *wud_create(const char *name, int pcm)
 {
     if (!name) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return nullptr;
     }
     g_creating = true;
@@ -221,7 +219,7 @@ RdskFileEntry *wud_create(const char *name, int pcm)
 uint8_t *wud_new_area(uint32_t length)
 {
     if (length < WUD_AREA_HDR) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return nullptr;
     }
     uint8_t *base = wud_base();
@@ -254,13 +252,13 @@ int wud_channel_name_fits(const char *channel)
 uint8_t *wud_new_channel_area(const char *channel, int16_t type_code, const char *datamode)
 {
     if (!channel || !datamode || !wud_channel_name_fits(channel)) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return nullptr;
     }
     uint8_t *sa = wud_state_area();
     uint8_t *rp = rdsk_runparms();
     if (!sa || !rp) {
-        report(__LINE__, ERR_Internal);
+        e_report(__LINE__, WUD_SOURCE, ERR_Internal);
         return nullptr;
     }
     uint8_t *ca = wud_new_area(WUD_CA_SIZE);
@@ -290,7 +288,7 @@ uint8_t *wud_new_channel_area(const char *channel, int16_t type_code, const char
 void wud_chain_after(uint8_t *area, uint8_t *prev)
 {
     if (!area || !prev) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return;
     }
     memcpy(area + WUD_AH_SEQUENCE, prev + WUD_AH_SEQUENCE, 8);
@@ -301,7 +299,7 @@ void wud_chain_after(uint8_t *area, uint8_t *prev)
 void wud_add_channel_pointer(uint8_t *area, uint8_t *channel, int index)
 {
     if (!area || !channel || index < 0 || index > 7) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return;
     }
     memcpy(area + WUD_AH_SEQUENCE, channel + WUD_AH_SEQUENCE, 4);
@@ -313,7 +311,7 @@ void wud_set_header_pointer(uint8_t *area, int index)
 {
     uint8_t *base = wud_base();
     if (!area || !base || index < 0 || index > 7) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return;
     }
     put_triple(base + WUD_HDR_PTRS + 4 * index, WUD_HDR_PTR_COPY, wud_verify_self(area));
@@ -323,7 +321,7 @@ void wud_add_global_area(uint8_t *area)
 {
     uint8_t *sa = wud_state_area();
     if (!area || !sa) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return;
     }
     uint8_t *prev = wud_area_at(wud_vote3(sa + WUD_SA_LAST_GLOBAL, 0, nullptr));
@@ -343,7 +341,7 @@ uint8_t *wud_find_channel_area(const char *channel, int *accumulates)
         *accumulates = 0;
     if (!channel || !base || wud_image_size() < WUD_HDR_SIZE ||
         strncmp(reinterpret_cast<const char *>(base + WUD_HDR_IDENT), "Kelto", 5) != 0) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return nullptr;
     }
     const size_t n = strlen(channel);
@@ -354,7 +352,7 @@ uint8_t *wud_find_channel_area(const char *channel, int *accumulates)
     uint32_t off = WUD_verify_HdrPtrs(base, WUD_HPTR_CHANNELS, 0, &failed);
     for (int guard = 0; off && !failed && guard < 1000000; ++guard) {
         if (disp != 0 && off >= head) {
-            report(__LINE__, ERR_Internal);
+            e_report(__LINE__, WUD_SOURCE, ERR_Internal);
             return nullptr;
         }
         uint8_t *ca = wud_area_at(off);
@@ -395,7 +393,7 @@ uint32_t wud_find_channel_named(const char *name)
 void wud_init_chan_header(uint8_t *h)
 {
     if (!h) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return;
     }
     put16(h + CDH_AXES, 0);
@@ -423,7 +421,7 @@ void wud_init_chan_header(uint8_t *h)
 void wud_init_axis(uint8_t *axis)
 {
     if (!axis) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return;
     }
     put32(axis + AXIS_POINTS, 0);
@@ -436,7 +434,7 @@ void wud_init_axis(uint8_t *axis)
 void wud_init_range(uint8_t *range)
 {
     if (!range) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return;
     }
     put32(range + RANGE_FIRST, 0);
@@ -449,7 +447,7 @@ void wud_init_range(uint8_t *range)
 void wud_clear_data_ref(uint8_t *ref)
 {
     if (!ref) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return;
     }
     memset(ref, 0, 16);
@@ -470,7 +468,7 @@ uint32_t wud_sample_size(uint32_t type_code, int rep)
         return 2;
     default:
         if (rep)
-            report(__LINE__, ERR_BadRequest);
+            e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return 0;
     }
 }
@@ -480,7 +478,7 @@ uint32_t wud_sample_size(uint32_t type_code, int rep)
 uint32_t WUD_verify_HdrPtrs(uint8_t *base, int index, int quiet, uint16_t *failed)
 {
     if (!base || index < 0 || index > 7) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return 0;
     }
     return vote(base + WUD_HDR_PTRS + 4 * index, WUD_HDR_PTR_COPY, quiet, failed, __LINE__);
@@ -489,7 +487,7 @@ uint32_t WUD_verify_HdrPtrs(uint8_t *base, int index, int quiet, uint16_t *faile
 uint32_t WUD_verify_ChanPtrs(uint8_t *channel, int index, int quiet, uint16_t *failed)
 {
     if (!channel || index < 0 || index > 7) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return 0;
     }
     return vote(channel + WUD_CA_PTRS + 4 * index, WUD_CA_PTR_COPY, quiet, failed, __LINE__);
@@ -498,7 +496,7 @@ uint32_t WUD_verify_ChanPtrs(uint8_t *channel, int index, int quiet, uint16_t *f
 uint32_t WUD_verify_SAPnext(uint8_t *area, int quiet, uint16_t *failed)
 {
     if (!area) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return 0;
     }
     return vote(area + WUD_AH_NEXT, WUD_AH_COPY, quiet, failed, __LINE__);
@@ -507,7 +505,7 @@ uint32_t WUD_verify_SAPnext(uint8_t *area, int quiet, uint16_t *failed)
 uint32_t wud_verify_self(uint8_t *area)
 {
     if (!area) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return 0;
     }
     return vote(area + WUD_AH_SELF, WUD_AH_COPY, 0, nullptr, __LINE__);
@@ -516,7 +514,7 @@ uint32_t wud_verify_self(uint8_t *area)
 uint32_t wud_vote3(uint8_t *triple, int quiet, uint16_t *failed)
 {
     if (!triple) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return 0;
     }
     return vote(triple, 4, quiet, failed, __LINE__);
@@ -564,6 +562,167 @@ uint32_t wud_next_sequence_number(void)
     const uint32_t n = get32(c + PCMCIA_SEQUENCE) + 1;
     put32(c + PCMCIA_SEQUENCE, n);
     return n;
+}
+
+// ---- a channel's samples in the RAM image ----
+
+uint8_t *wud_chain_start(WudDataChain *c, uint8_t *channel, uint8_t *header, uint32_t area_length,
+                         uint32_t sample_size, uint32_t capacity)
+{
+    if (!c || !channel || !header || area_length < WUD_DATA_SAMPLES ||
+        WUD_DATA_SAMPLES + static_cast<uint64_t>(capacity) * sample_size > area_length) {
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
+        return nullptr;
+    }
+    *c = WudDataChain{channel, header, nullptr, area_length, sample_size, capacity, 0, 0};
+    uint8_t *d = wud_new_area(area_length);
+    if (!d)
+        return nullptr;
+    wud_init_range(d + WUD_AREA_HDR);
+    put16(d + WUD_AH_KIND, WUD_KIND_DATA);
+    wud_add_channel_pointer(d, channel, WUD_CPTR_FIRST_DATA);
+    wud_add_channel_pointer(d, channel, WUD_CPTR_LAST_DATA);
+    c->data = d;
+    return d;
+}
+
+uint8_t *wud_chain_space(WudDataChain *c, uint32_t *room)
+{
+    if (!c || !c->data || c->fill >= c->capacity)
+        return nullptr;
+    if (room)
+        *room = c->capacity - c->fill;
+    return c->data + WUD_DATA_SAMPLES + static_cast<size_t>(c->fill) * c->sample_size;
+}
+
+int wud_chain_commit(WudDataChain *c, uint32_t n)
+{
+    if (!c || !c->data || n > c->capacity - c->fill) {
+        e_report(__LINE__, WUD_SOURCE, ERR_Internal);
+        return 0;
+    }
+    c->fill += n;
+    c->stored += n;
+    put32(c->data + WUD_AREA_HDR + RANGE_COUNT, get32(c->data + WUD_AREA_HDR + RANGE_COUNT) + n);
+    put32(c->header + CDH_AXIS1 + AXIS_POINTS, get32(c->header + CDH_AXIS1 + AXIS_POINTS) + n);
+    if (c->fill < c->capacity)
+        return 1;
+    uint8_t *next = wud_new_area(c->area_length);
+    if (!next) {
+        // The RAM disk is full (it raised its flag): the chain stores no more.
+        c->data = nullptr;
+        return 0;
+    }
+    wud_init_range(next + WUD_AREA_HDR);
+    put32(next + WUD_AREA_HDR + RANGE_FIRST, c->stored);
+    wud_chain_after(next, c->data);
+    wud_add_channel_pointer(next, c->channel, WUD_CPTR_LAST_DATA);
+    c->data = next;
+    c->fill = 0;
+    return 1;
+}
+
+uint32_t wud_chain_append(WudDataChain *c, const void *samples, uint32_t count)
+{
+    const auto *src = static_cast<const uint8_t *>(samples);
+    uint32_t done = 0;
+    uint32_t room = 0;
+    while (done < count) {
+        uint8_t *dst = wud_chain_space(c, &room);
+        if (!dst)
+            break;
+        const uint32_t n = count - done < room ? count - done : room;
+        memcpy(dst, src + static_cast<size_t>(done) * c->sample_size, static_cast<size_t>(n) * c->sample_size);
+        done += n;
+        if (!wud_chain_commit(c, n))
+            break;
+    }
+    return done;
+}
+
+// ---- a data mode's component file on the PC card ----
+
+int wud_card_open(WudCardFile *card)
+{
+    if (!card) {
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
+        return -1;
+    }
+    *card = WudCardFile{nullptr, wud_next_file_number(), 0, 0};
+    card->file = wud_card_create(card->number);
+    if (!card->file) {
+        wud_return_file_number();
+        sys_report_pcm_disk_full(0);
+        return -1;
+    }
+    if (uint8_t *c = pcm_config())
+        put32(c + PCMCIA_RUN_DATA_CLOSED, 0);
+    return 0;
+}
+
+int wud_card_path(uint32_t number, char *out, size_t size)
+{
+    char device[64];
+    snprintf(device, sizeof device, PCMCIA_CARD_DIR "wud%05lu.wuc", static_cast<unsigned long>(number));
+    return e_path_buf(out, size, device);
+}
+
+FILE *wud_card_create(uint32_t number)
+{
+    char path[4096];
+    if (wud_card_path(number, path, sizeof path) < 0)
+        return nullptr;
+    // The card is a medium from outside: a link placed there under a component file's
+    // name must not make the run's data overwrite another file.
+    const int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    FILE *f = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
+    if (!f && fd >= 0)
+        close(fd);
+    return f;
+}
+
+int wud_card_overwrite(uint32_t number, const void *bytes, size_t length)
+{
+    char path[4096];
+    if (wud_card_path(number, path, sizeof path) < 0)
+        return 0;
+    // An existing file only, and never through a link placed on the card.
+    const int fd = open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const bool ok = e_pwrite_full(fd, bytes, length, 0) == length;
+    return close(fd) == 0 && ok ? 1 : 0;
+}
+
+size_t wud_card_append(WudCardFile *card, const void *bytes, size_t n)
+{
+    if (!card || !card->file || card->write_error)
+        return 0;
+    return fwrite(bytes, 1, n, card->file);
+}
+
+int wud_card_end_record(WudCardFile *card, uint32_t record_bytes)
+{
+    if (!card || !card->file || card->write_error)
+        return 0;
+    if (fflush(card->file) != 0 || ferror(card->file)) {
+        card->write_error = 1;
+        sys_report_pcm_disk_full(0);
+        clearerr(card->file);
+        if (ftruncate(fileno(card->file), card->good_bytes) != 0)
+            sys_log("Wud: component file could not be cut back", 1);
+        return 0;
+    }
+    card->good_bytes += record_bytes;
+    return 1;
+}
+
+void wud_card_close(WudCardFile *card)
+{
+    if (card && card->file) {
+        fclose(card->file);
+        card->file = nullptr;
+    }
 }
 
 void wud_set_component0(FILE *file) { g_component0 = file; }

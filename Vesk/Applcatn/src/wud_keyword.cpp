@@ -6,14 +6,9 @@
 #include "applcatn/sysflags.h"
 #include "applcatn/sysrec.h"
 #include "applcatn/wud.h"
+#include "vesk/e_report.h"
 
 namespace {
-
-void report(unsigned long line, uint32_t flag)
-{
-    sys_error_at(line, WUD_SOURCE);
-    sys_set_flags(SYS_ERROR_FLAGS, flag);
-}
 
 // A keyword area of the given kind: copy bytes of value, declared value length, room
 // for area_value bytes of value behind the name field.
@@ -85,7 +80,7 @@ uint8_t *wud_add_keyword_sized(const void *value, uint32_t value_length, const c
                                uint32_t area_value, int quiet)
 {
     if (!name || name_field < strlen(name) + 1 || area_value < value_length) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return nullptr;
     }
     return add_global_keyword(name, name_field, value, value ? value_length : 0, value_length, area_value, quiet,
@@ -95,7 +90,7 @@ uint8_t *wud_add_keyword_sized(const void *value, uint32_t value_length, const c
 uint8_t *wud_add_keyword(const void *value, uint32_t value_length, const char *name, int quiet)
 {
     if (!name) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return nullptr;
     }
     return wud_add_keyword_sized(value, value_length, name, static_cast<uint32_t>(strlen(name) + 1), value_length,
@@ -106,7 +101,7 @@ uint8_t *wud_add_file_keyword(RdskFileEntry *file, const char *name, uint32_t *o
                               int quiet)
 {
     if (!file || !name) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return nullptr;
     }
     const uint32_t size = rdsk_file_size(file, RDSK_REPORT, nullptr);
@@ -126,7 +121,7 @@ uint8_t *wud_add_file_keyword(RdskFileEntry *file, const char *name, uint32_t *o
 void *wud_set_keyword(void *, const char *name, const void *value, uint32_t value_length)
 {
     if (!name || !value) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return nullptr;
     }
     uint8_t *base = wud_base();
@@ -159,7 +154,7 @@ void *wud_channel_keyword(const char *channel_name, uint8_t *channel_area, const
                           uint32_t value_length, uint32_t *out_length)
 {
     if (!name || (!channel_name && !channel_area)) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return nullptr;
     }
     if (!channel_area) {

@@ -11,11 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "applcatn/app.h"
 #include "applcatn/pcmcia.h"
 #include "applcatn/runstat.h"
 #include "applcatn/sysdev.h"
 #include "applcatn/sysutls.h"
+#include "applcatn/wud.h"
 #include "sim/powerd.h"
+#include "vbus/sv_app.h"
+#include "vesk/e_report.h"
 #include "store_fixture.h"
 
 namespace {
@@ -244,6 +248,29 @@ TEST_F(Flags, NothingChangesBeforeTheLogBookIsMapped)
     EXPECT_EQ(status(), 0u);
     EXPECT_EQ(runreq_words(), (std::vector<uint32_t>{1, 0, 1, 0}));
     EXPECT_EQ(error_count(), 0u);
+}
+
+// Every layer reports through e_report; the application's reporter, installed with its
+// hooks, turns a report into the location line and the error bit.
+TEST_F(Flags, ReportsOfEveryLayerReachTheLogAndTheErrorWord)
+{
+    e_set_error_reporter(nullptr);
+    app_install(nullptr);
+    struct {
+        unsigned long line;
+        const char *source;
+        uint32_t flag;
+    } cases[] = {{1106, "vbus/message/filter", ERR_RAMDiskFull}, {42, WUD_SOURCE, ERR_PCMDiskFull}};
+    uint32_t want = 0;
+    for (const auto &c : cases) {
+        const size_t mark = log_text().size();
+        e_report(c.line, c.source, c.flag);
+        want |= c.flag;
+        EXPECT_EQ(errors(), want);
+        EXPECT_NE(log_text().find("ERR_@ File " + std::string(c.source) + " Line " + std::to_string(c.line), mark),
+                  std::string::npos);
+    }
+    e_sv_install_app(nullptr);
 }
 
 TEST_F(Flags, OptionsAreKeptWithoutTheLogBook)

@@ -1,7 +1,10 @@
 // The Wud data set writer on a RAM disk of its own: the bytes of a fresh data set, the
 // chains, the keyword areas, the votes and the PC card reservation.
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -457,6 +460,109 @@ TEST_F(Wud, NoRoomGivesNoArea)
     EXPECT_EQ(wud_image_size(), size);
 }
 
+// ---- a channel's data chain ----
+
+struct ChainCase {
+    const char *channel;
+    uint32_t capacity, sample_size;
+    std::vector<uint32_t> appends;        // samples per call
+    std::vector<uint32_t> counts, firsts;  // per area, in chain order
+};
+
+TEST_F(Wud, DataChainsGrowByEqualAreasAndCountEverySample)
+{
+    const ChainCase cases[] = {
+        {"SPLIT", 4, 2, {3, 3, 2}, {4, 4, 0}, {0, 4, 8}},  // a full area gets its successor at once
+        {"ONECALL", 5, 4, {12}, {5, 5, 2}, {0, 5, 10}},
+        {"SMALL", 3, 1, {0, 1}, {1}, {0}},
+    };
+    for (const ChainCase &c : cases) {
+        SCOPED_TRACE(c.channel);
+        uint8_t *channel = wud_new_channel_area(c.channel, WUD_TYPE_TIMHIS, "TIMHIS");
+        uint8_t *harea = wud_new_area(static_cast<uint32_t>(WUD_AREA_HDR) + CDH_SIZE);
+        ASSERT_NE(channel, nullptr);
+        ASSERT_NE(harea, nullptr);
+        uint8_t *header = harea + WUD_AREA_HDR;
+        const uint32_t length = WUD_DATA_SAMPLES + c.capacity * c.sample_size;
+        WudDataChain chain;
+        uint8_t *first = wud_chain_start(&chain, channel, header, length, c.sample_size, c.capacity);
+        ASSERT_NE(first, nullptr);
+        std::vector<uint8_t> all;
+        for (uint32_t n : c.appends) {
+            std::vector<uint8_t> samples(static_cast<size_t>(n) * c.sample_size);
+            for (auto &b : samples)
+                b = static_cast<uint8_t>(all.size() + (&b - samples.data()));
+            EXPECT_EQ(wud_chain_append(&chain, samples.data(), n), n);
+            all.insert(all.end(), samples.begin(), samples.end());
+        }
+        EXPECT_EQ(w32(header + CDH_AXIS1 + AXIS_POINTS), all.size() / c.sample_size);
+        EXPECT_EQ(WUD_verify_ChanPtrs(channel, WUD_CPTR_FIRST_DATA, 1, nullptr), off_of(first));
+        EXPECT_EQ(WUD_verify_ChanPtrs(channel, WUD_CPTR_LAST_DATA, 1, nullptr), off_of(chain.data));
+        // Walk the chain: every area of the same length and kind, its samples in order.
+        std::vector<uint8_t> got;
+        size_t areas = 0;
+        for (uint8_t *a = first; a; ++areas) {
+            ASSERT_LT(areas, c.counts.size());
+            EXPECT_EQ(i16(a + WUD_AH_KIND), WUD_KIND_DATA);
+            EXPECT_EQ(i16(a + WUD_AH_TYPE), WUD_TYPE_TIMHIS);
+            expect_triple(a + WUD_AH_LENGTH, 16, length, "length");
+            EXPECT_EQ(w32(a + WUD_AREA_HDR + RANGE_COUNT), c.counts[areas]) << "area " << areas;
+            EXPECT_EQ(w32(a + WUD_AREA_HDR + RANGE_FIRST), c.firsts[areas]) << "area " << areas;
+            got.insert(got.end(), a + WUD_DATA_SAMPLES,
+                       a + WUD_DATA_SAMPLES + static_cast<size_t>(c.counts[areas]) * c.sample_size);
+            if (a == chain.data)
+                break;
+            a = wud_area_at(w32(a + WUD_AH_NEXT));
+        }
+        EXPECT_EQ(areas + 1, c.counts.size());
+        EXPECT_EQ(got, all);
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
+TEST_F(Wud, AFullRamDiskEndsTheChainAndOnlyIt)
+{
+    uint8_t *channel = wud_new_channel_area("BIG", WUD_TYPE_TIMHIS, "TIMHIS");
+    uint8_t *harea = wud_new_area(static_cast<uint32_t>(WUD_AREA_HDR) + CDH_SIZE);
+    ASSERT_NE(harea, nullptr);
+    // Areas of a third of the RAM disk: the third one finds no room.
+    const uint32_t capacity = kSize / 3 / 4;
+    WudDataChain chain;
+    ASSERT_NE(wud_chain_start(&chain, channel, harea + WUD_AREA_HDR, WUD_DATA_SAMPLES + capacity * 4, 4, capacity),
+              nullptr);
+    std::vector<uint32_t> samples(3 * capacity, 7);
+    EXPECT_EQ(wud_chain_append(&chain, samples.data(), 3 * capacity), 2 * capacity);
+    EXPECT_EQ(chain.data, nullptr);
+    EXPECT_TRUE(errors() & ERR_RAMDiskFull);
+    EXPECT_EQ(w32(harea + WUD_AREA_HDR + CDH_AXIS1 + AXIS_POINTS), 2 * capacity);
+    EXPECT_EQ(wud_chain_append(&chain, samples.data(), 1), 0u) << "it stores no more";
+    uint32_t room = 99;
+    EXPECT_EQ(wud_chain_space(&chain, &room), nullptr);
+    EXPECT_EQ(wud_new_area(100) != nullptr, true) << "smaller areas still have room";
+}
+
+// Misuse is a bad request or an internal error, which would end a booted device: here it
+// is only logged.
+class WudChainMisuse : public run_test::LoggedTest {};
+
+TEST_F(WudChainMisuse, IsReportedNotStored)
+{
+    set_run(3, 10);
+    ASSERT_NE(wud_create("\\data\\test.wud", 0), nullptr);
+    uint8_t *channel = wud_new_channel_area("M", WUD_TYPE_TIMHIS, "TIMHIS");
+    uint8_t *harea = wud_new_area(static_cast<uint32_t>(WUD_AREA_HDR) + CDH_SIZE);
+    WudDataChain chain;
+    // Samples that would not fit the area are refused at the start.
+    EXPECT_EQ(wud_chain_start(&chain, channel, harea + WUD_AREA_HDR, WUD_DATA_SAMPLES + 7, 4, 2), nullptr);
+    EXPECT_NE(new_log().find("ERR_@ File " WUD_SOURCE), std::string::npos);
+    forget_log();
+    ASSERT_NE(wud_chain_start(&chain, channel, harea + WUD_AREA_HDR, WUD_DATA_SAMPLES + 8, 4, 2), nullptr);
+    ASSERT_TRUE(nothing_reported()) << new_log();
+    EXPECT_EQ(wud_chain_commit(&chain, 3), 0) << "more than the room";
+    EXPECT_NE(new_log().find("ERR_@ File " WUD_SOURCE), std::string::npos);
+    EXPECT_EQ(w32(chain.data + WUD_AREA_HDR + RANGE_COUNT), 0u);
+}
+
 // ---- PC card reservation ----
 
 class WudCard : public run_test::LoggedTest {
@@ -521,6 +627,91 @@ TEST_F(WudCard, CardWriteErrorReportsFullAndMakesNoArea)
     EXPECT_EQ(wud_image_size(), size);
     EXPECT_EQ(store_test::read_text(card_).size(), size);
     EXPECT_NE(new_log().find("PC card full"), std::string::npos);
+}
+
+// ---- a data mode's component file ----
+
+TEST_F(WudCard, ComponentFilesTakeTheNextNumberAndKeepWholeRecords)
+{
+    uint8_t *config = rdsk_file_data(rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, nullptr));
+    rec_put_u32(config + PCMCIA_FILE_COUNT, 4);
+    rec_put_u32(config + PCMCIA_RUN_DATA_CLOSED, 1);
+    ASSERT_EQ(mkdir(host("/hd").c_str(), 0755) == 0 || errno == EEXIST, true);
+    ASSERT_EQ(mkdir(host("/hd/Vesk").c_str(), 0755) == 0 || errno == EEXIST, true);
+    store_test::write_text(host("/hd/Vesk/wud00004.wuc"), "old contents");
+
+    WudCardFile card;
+    ASSERT_EQ(wud_card_open(&card), 0);
+    EXPECT_EQ(card.number, 4u);
+    EXPECT_EQ(rec_get_u32(config + PCMCIA_FILE_COUNT), 5u);
+    EXPECT_EQ(rec_get_u32(config + PCMCIA_RUN_DATA_CLOSED), 0u) << "the run's card data is open";
+    EXPECT_EQ(wud_card_append(&card, "abcd", 4), 4u);
+    EXPECT_EQ(wud_card_append(&card, "ef", 2), 2u);
+    EXPECT_EQ(wud_card_end_record(&card, 6), 1);
+    EXPECT_EQ(card.good_bytes, 6u);
+    EXPECT_EQ(store_test::read_text(host("/hd/Vesk/wud00004.wuc")), "abcdef") << "emptied when opened";
+    wud_card_close(&card);
+    EXPECT_EQ(card.file, nullptr);
+    wud_card_close(&card);  // twice is harmless
+
+    // A stream that cannot be written: the record fails, is reported once and ends the file.
+    ASSERT_EQ(wud_card_open(&card), 0);
+    EXPECT_EQ(card.number, 5u);
+    fclose(card.file);
+    card.file = fopen(host("/hd/Vesk/wud00005.wuc").c_str(), "rb");
+    ASSERT_NE(card.file, nullptr);
+    wud_card_append(&card, "xyz", 3);
+    EXPECT_EQ(wud_card_end_record(&card, 3), 0);
+    EXPECT_EQ(card.write_error, 1);
+    EXPECT_NE(new_log().find("PC card full"), std::string::npos) << new_log();
+    EXPECT_EQ(wud_card_append(&card, "xyz", 3), 0u);
+    EXPECT_EQ(wud_card_end_record(&card, 3), 0);
+    wud_card_close(&card);
+}
+
+TEST_F(WudCard, MirroredBuffersGoOverTheHeadOfAnExistingComponentFileOnly)
+{
+    ASSERT_EQ(mkdir(host("/hd").c_str(), 0755) == 0 || errno == EEXIST, true);
+    ASSERT_EQ(mkdir(host("/hd/Vesk").c_str(), 0755) == 0 || errno == EEXIST, true);
+    store_test::write_text(host("/hd/Vesk/wud00007.wuc"), "0123456789");
+    store_test::write_text(host("/elsewhere"), "keep");
+    ASSERT_EQ(symlink(host("/elsewhere").c_str(), host("/hd/Vesk/wud00008.wuc").c_str()), 0);
+    struct {
+        uint32_t number;
+        const char *bytes;
+        int ok;
+        const char *file;  // device path, and what it holds after
+        const char *want;
+    } cases[] = {
+        {7, "abc", 1, "/hd/Vesk/wud00007.wuc", "abc3456789"},
+        {7, "", 1, "/hd/Vesk/wud00007.wuc", "abc3456789"},
+        {9, "abc", 0, "/hd/Vesk/wud00009.wuc", ""},  // never made
+        {8, "abc", 0, "/elsewhere", "keep"},          // a link is not written through
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ(wud_card_overwrite(c.number, c.bytes, strlen(c.bytes)), c.ok);
+        EXPECT_EQ(store_test::read_text(host(c.file)), c.want);
+    }
+    char path[8];
+    EXPECT_EQ(wud_card_path(1, path, sizeof path), -1);
+}
+
+TEST_F(WudCard, AComponentFileThatCannotBeMadeGivesItsNumberBack)
+{
+    uint8_t *config = rdsk_file_data(rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, nullptr));
+    rec_put_u32(config + PCMCIA_FILE_COUNT, 2);
+    ASSERT_EQ(mkdir(host("/hd").c_str(), 0755) == 0 || errno == EEXIST, true);
+    ASSERT_EQ(mkdir(host("/hd/Vesk").c_str(), 0755) == 0 || errno == EEXIST, true);
+    // A link placed on the card under the file's name is not written through.
+    store_test::write_text(host("/elsewhere"), "keep");
+    ASSERT_EQ(symlink(host("/elsewhere").c_str(), host("/hd/Vesk/wud00002.wuc").c_str()), 0);
+    WudCardFile card;
+    EXPECT_EQ(wud_card_open(&card), -1);
+    EXPECT_EQ(card.file, nullptr);
+    EXPECT_EQ(rec_get_u32(config + PCMCIA_FILE_COUNT), 2u);
+    EXPECT_NE(new_log().find("PC card full"), std::string::npos) << new_log();
+    EXPECT_EQ(store_test::read_text(host("/elsewhere")), "keep");
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "vbus/filter.h"
 #include "vesk/e_rel.h"
 #include "vesk/e_sample.h"
+#include "vesk/e_report.h"
 
 struct BusMsgDevice {
     BusMsgDevice *self;
@@ -39,12 +40,6 @@ struct BusMsgDevice {
 };
 
 namespace {
-
-void report(unsigned long line, uint32_t flag)
-{
-    sys_error_at(line, BUSMSG_SOURCE);
-    sys_set_flags(SYS_ERROR_FLAGS, flag);
-}
 
 bool grow(BusMsgDevice *d, size_t more)
 {
@@ -142,12 +137,12 @@ void bm_start(void *state)
 {
     auto *d = static_cast<BusMsgDevice *>(state);
     if (!d || d->self != d) {
-        report(300, ERR_Internal);
+        e_report(300, BUSMSG_SOURCE, ERR_Internal);
         return;
     }
     e_Server *sv = sys_server();
     if (!sv) {
-        report(305, ERR_BadRequest);
+        e_report(305, BUSMSG_SOURCE, ERR_BadRequest);
         return;
     }
     e_sv_legacy_lock(sv);
@@ -158,7 +153,7 @@ void bm_start(void *state)
             e_sv_mark_deleting(sv, own->client_id, 4);
         e_sv_legacy_unlock(sv);
         sys_logf(0, "Bus message device: no client for connector \"%s\"", d->connector);
-        report(315, ERR_BadRequest);
+        e_report(315, BUSMSG_SOURCE, ERR_BadRequest);
         return;
     }
     own->kind_record = d;
@@ -175,7 +170,7 @@ void bm_start(void *state)
         e_sv_mark_deleting(sv, own->client_id, 4);
         e_sv_legacy_unlock(sv);
         sys_logf(0, "Bus message device: no filters on connector \"%s\"", d->connector);
-        report(335, ERR_BadRequest);
+        e_report(335, BUSMSG_SOURCE, ERR_BadRequest);
         return;
     }
     e_Client *src = e_sv_client(sv, source);
@@ -190,7 +185,7 @@ int bm_poll(void *state)
 {
     auto *d = static_cast<BusMsgDevice *>(state);
     if (!d || d->self != d) {
-        report(360, ERR_Internal);
+        e_report(360, BUSMSG_SOURCE, ERR_Internal);
         return 0;
     }
     if (d->length == 0)
@@ -306,7 +301,7 @@ int busmsg_take_message(BusMsgDevice *dev, e_Client *src, e_Client *own, int hea
         return 1;
     dev->last_message = src->packets_decoded;
     if (!append_records(dev, payload, n, continued))
-        report(460, ERR_Memory);
+        e_report(460, BUSMSG_SOURCE, ERR_Memory);
     return 1;
 }
 
@@ -331,12 +326,12 @@ void setup_XDVBUSMSG(void *vslot, Profile *profile)
 {
     auto *slot = static_cast<DeviceSlot *>(vslot);
     if (!slot || !profile) {
-        report(100, ERR_BadRequest);
+        e_report(100, BUSMSG_SOURCE, ERR_BadRequest);
         return;
     }
     auto *d = static_cast<BusMsgDevice *>(calloc(1, sizeof(BusMsgDevice)));
     if (!d) {
-        report(105, ERR_Memory);
+        e_report(105, BUSMSG_SOURCE, ERR_Memory);
         return;
     }
     d->self = d;
@@ -348,7 +343,7 @@ void setup_XDVBUSMSG(void *vslot, Profile *profile)
     d->channel = dup_key(profile, "Channel", &ok);
     if (!ok) {
         release(d);
-        report(115, ERR_Memory);
+        e_report(115, BUSMSG_SOURCE, ERR_Memory);
         return;
     }
     // The engine side of a CAT ECM link is read through its PCM client.
@@ -369,7 +364,7 @@ void setup_XDVBUSMSG(void *vslot, Profile *profile)
         sys_logf(0, "Bus message device: output \"%s\" of type \"%s\"", node_text ? node_text : "(none)",
                  type_text ? type_text : "(none)");
         release(d);
-        report(135, ERR_BadRequest);
+        e_report(135, BUSMSG_SOURCE, ERR_BadRequest);
         return;
     }
     d->node = node_get(number, static_cast<uint32_t>(type));

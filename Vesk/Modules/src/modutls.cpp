@@ -10,14 +10,9 @@
 #include "applcatn/runstat.h"
 #include "applcatn/sysflags.h"
 #include "vesk/e_sample.h"
+#include "vesk/e_report.h"
 
 namespace {
-
-void report(unsigned long line, uint32_t flag)
-{
-    sys_error_at(line, MODUTLS_SOURCE);
-    sys_set_flags(SYS_ERROR_FLAGS, flag);
-}
 
 // ---- converters ----
 
@@ -88,7 +83,7 @@ template <class Axis, class Coord, class BinOf>
 void hist_add(const Axis *const *axes, uint32_t *cells, const Coord *const *coords, int dims, BinOf bin_of)
 {
     if (!axes || !cells || !coords || dims < 1) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, MODUTLS_SOURCE, ERR_BadRequest);
         return;
     }
     size_t cell = 0;
@@ -229,7 +224,7 @@ bool tables_ok(unsigned long line)
 {
     if (Sys_PCMRunFileStat && Sys_I16StackRunStat)
         return true;
-    report(line, ERR_Internal);
+    e_report(line, MODUTLS_SOURCE, ERR_Internal);
     return false;
 }
 
@@ -296,7 +291,7 @@ void hist_add_even(const EvenAxis *const *axes, uint32_t *cells, const float *co
 void hist_axis_setup_fixed(FixedAxis *axis, float offset, float scale, float min, float max, int32_t n)
 {
     if (!axis || n <= 0) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, MODUTLS_SOURCE, ERR_BadRequest);
         return;
     }
     const float w = (max - min) / static_cast<float>(n);
@@ -306,9 +301,9 @@ void hist_axis_setup_fixed(FixedAxis *axis, float offset, float scale, float min
     const float a = (static_cast<float>(h) * w + mid - offset) / scale;
     const float s = w / scale;
     if (fabsf(a) > 65536.0f)
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, MODUTLS_SOURCE, ERR_BadRequest);
     if (fabsf(s) > 65536.0f)
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, MODUTLS_SOURCE, ERR_BadRequest);
     axis->bin_offset = half + h + 1;
     axis->origin = static_cast<int32_t>(truncf(a * 16384.0f));
     axis->width = static_cast<int32_t>(truncf(s * 16384.0f));
@@ -322,15 +317,15 @@ void hist_add_fixed(const FixedAxis *const *axes, uint32_t *cells, const int16_t
 void hist_axis_setup_range(FixedAxis *axis, float scale, float min, float max, int32_t n)
 {
     if (!axis || n <= 0) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, MODUTLS_SOURCE, ERR_BadRequest);
         return;
     }
     const float w = (max - min) / static_cast<float>(n);
     if (min != 0.0f)
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, MODUTLS_SOURCE, ERR_BadRequest);
     const float s = fabsf(w / scale);
     if (s > 65536.0f)
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, MODUTLS_SOURCE, ERR_BadRequest);
     axis->bin_offset = 1;
     axis->origin = 0;
     axis->width = static_cast<int32_t>(truncf(s * 16384.0f));
@@ -425,7 +420,7 @@ int32_t run_register_file(FILE *file)
         return -1;
     SysPCMRunFileStat *t = Sys_PCMRunFileStat;
     if (t->file_count >= SYS_RUN_TABLE_SIZE) {
-        report(__LINE__, ERR_Internal);
+        e_report(__LINE__, MODUTLS_SOURCE, ERR_Internal);
         return -1;
     }
     const uint32_t i = t->file_count;
@@ -440,7 +435,7 @@ int32_t run_register_pcm_buffer(int32_t file_number, void *buffer, int32_t lengt
         return -1;
     SysPCMRunFileStat *t = Sys_PCMRunFileStat;
     if (t->buffer_count >= SYS_RUN_TABLE_SIZE) {
-        report(__LINE__, ERR_Internal);
+        e_report(__LINE__, MODUTLS_SOURCE, ERR_Internal);
         return -1;
     }
     const uint32_t i = t->buffer_count;
@@ -457,7 +452,7 @@ int32_t run_register_i16_stack(int32_t *buffer, uint32_t *count, float scale, fl
         return -1;
     SysI16StackRunStat *t = Sys_I16StackRunStat;
     if (t->count >= SYS_RUN_TABLE_SIZE) {
-        report(__LINE__, ERR_Internal);
+        e_report(__LINE__, MODUTLS_SOURCE, ERR_Internal);
         return -1;
     }
     const uint32_t i = t->count;

@@ -5,6 +5,8 @@
 
 #include "applcatn/sysflags.h"
 #include "modules/setups.h"
+#include "vesk/e_report.h"
+#include "modules/sumer.h"
 
 extern "C" {
 
@@ -54,7 +56,7 @@ const ModuleRegistryEntry module_registry[MODULE_REGISTRY_COUNT + 1] = {
     {"RNGTRACK", setup_RNGTRACK},
     {"SMOOTH", setup_SMOOTH},
     {"STATEMAP", setup_STATEMAP},
-    {"SUMER", setup_SUMER},
+    {"SUMER", sumer_setup},
     {"TIMEBASE", setup_TIMEBASE},
     {"TIMECHAN", setup_TIMECHAN},
     {"TRIG_GEN", setup_TRIG_GEN},
@@ -79,8 +81,7 @@ const ModuleRegistryEntry module_registry[MODULE_REGISTRY_COUNT + 1] = {
 int module_registry_index(const char *name)
 {
     if (!name) {
-        sys_error_at(497, "Vesk/Applcatn/Shell");
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_BadRequest);
+        e_report(497, "Vesk/Applcatn/Shell", ERR_BadRequest);
         return -1;
     }
     for (int i = 0; strcmp(module_registry[i].name, "end") != 0; ++i)

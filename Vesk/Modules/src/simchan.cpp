@@ -3,7 +3,6 @@
 // poll and makes one frame (one message) whenever a frame's worth has gathered.
 #include "modules/simchan.h"
 
-#include <errno.h>
 #include <limits.h>
 #include <math.h>
 #include <stdlib.h>
@@ -17,62 +16,12 @@
 #include "applcatn/sysflags.h"
 #include "applcatn/test_run.h"
 #include "modules/busmsg.h"
+#include "modules/modsupport.h"
 #include "modules/setups.h"
 #include "vesk/e_sample.h"
+#include "vesk/e_report.h"
 
 namespace {
-
-void report(unsigned long line, uint32_t flag)
-{
-    sys_error_at(line, SIMCHAN_SOURCE);
-    sys_set_flags(SYS_ERROR_FLAGS, flag);
-}
-
-// A key the batch always writes; its absence is logged.
-const char *needed_key(Profile *p, const char *key)
-{
-    const char *text = prof_get(p, key);
-    if (!text)
-        sys_logf(0, "Simulated channel: no \"%s\"", key);
-    return text;
-}
-
-// A missing or unreadable key is a bad request.
-bool get_real(Profile *p, const char *key, double *out)
-{
-    const char *text = needed_key(p, key);
-    if (!text)
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    const double v = strtod(text, &end);
-    while (end && *end == ' ')
-        ++end;
-    if (end == text || !end || *end || errno == ERANGE || !isfinite(v)) {
-        sys_logf(0, "Simulated channel: \"%s\" = \"%s\" is no number", key, text);
-        return false;
-    }
-    *out = v;
-    return true;
-}
-
-bool get_long(Profile *p, const char *key, long long lo, long long hi, long long *out)
-{
-    const char *text = needed_key(p, key);
-    if (!text)
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    const long long v = strtoll(text, &end, 10);
-    while (end && *end == ' ')
-        ++end;
-    if (end == text || !end || *end || errno == ERANGE || v < lo || v > hi) {
-        sys_logf(0, "Simulated channel: \"%s\" = \"%s\" is out of range", key, text);
-        return false;
-    }
-    *out = v;
-    return true;
-}
 
 uint32_t master_clock()
 {
@@ -97,7 +46,7 @@ struct Pacer {
         balance -= per_frame;
         if (balance > 2 * per_frame) {
             sys_logf(0, "Simulated channel: %lu ticks behind the clock", static_cast<unsigned long>(balance));
-            report(overflow_line, ERR_DeviceOverFlow);
+            e_report(overflow_line, SIMCHAN_SOURCE, ERR_DeviceOverFlow);
             return false;
         }
         return true;
@@ -124,14 +73,14 @@ bool setup_output(SampleOutput *out, Profile *p, unsigned long line)
 {
     double rate = 0, fsmin = 0, fsmax = 0;
     long long type = 0, onode = 0;
-    if (!get_real(p, "SampleRate", &rate) || !get_real(p, "FSMin", &fsmin) || !get_real(p, "FSMax", &fsmax) ||
-        !get_long(p, "odtype.0", 0, 0xFFFF, &type) || !get_long(p, "onode.0", 0, 0x7FFFFFFF, &onode)) {
-        report(line, ERR_BadRequest);
+    const ModWhere at{SIMCHAN_SOURCE, line};
+    if (!mod_key_real(p, "SampleRate", &rate, at) || !mod_key_real(p, "FSMin", &fsmin, at) ||
+        !mod_key_real(p, "FSMax", &fsmax, at) || !mod_key_int(p, "odtype.0", 0, 0xFFFF, &type, at) ||
+        !mod_key_int(p, "onode.0", 0, 0x7FFFFFFF, &onode, at))
         return false;
-    }
     if (!(rate > 0) || rate > 1e9) {
         sys_logf(0, "Simulated channel: sample rate %g", rate);
-        report(line + 1, ERR_BadRequest);
+        e_report(line + 1, SIMCHAN_SOURCE, ERR_BadRequest);
         return false;
     }
     out->frame_size = Test_frame_size(static_cast<float>(rate));
@@ -143,7 +92,7 @@ bool setup_output(SampleOutput *out, Profile *p, unsigned long line)
     if (ticks > 65535.0L)
         return false; // reported by the divider
     if (ticks < 1.0L) {
-        report(line + 2, ERR_BadRequest);
+        e_report(line + 2, SIMCHAN_SOURCE, ERR_BadRequest);
         return false;
     }
     out->pacer.per_frame = per_frame;
@@ -157,7 +106,7 @@ bool setup_output(SampleOutput *out, Profile *p, unsigned long line)
     case E_SAMPLE_INT16: {
         if (!(fsmax != fsmin)) {
             sys_logf(0, "Simulated channel: full scale %g to %g is empty", fsmin, fsmax);
-            report(line + 3, ERR_BadRequest);
+            e_report(line + 3, SIMCHAN_SOURCE, ERR_BadRequest);
             return false;
         }
         const double range = type == E_SAMPLE_INT8 ? 2176.0 : 557056.0;
@@ -167,14 +116,14 @@ bool setup_output(SampleOutput *out, Profile *p, unsigned long line)
     }
     default:
         sys_logf(0, "Simulated channel: sample type %lld", type);
-        report(line + 4, ERR_BadRequest);
+        e_report(line + 4, SIMCHAN_SOURCE, ERR_BadRequest);
         return false;
     }
     out->sample_type = static_cast<uint32_t>(type);
     out->sample_bytes = ((out->sample_type & 0xFF) + 7) / 8;
     out->converter = e_convert_fn(E_SAMPLE_FLOAT32, static_cast<e_SampleType>(type));
     if (!out->converter) {
-        report(line + 5, ERR_BadRequest);
+        e_report(line + 5, SIMCHAN_SOURCE, ERR_BadRequest);
         return false;
     }
     out->node = node_get(static_cast<long>(onode), out->sample_type);
@@ -185,7 +134,7 @@ bool setup_output(SampleOutput *out, Profile *p, unsigned long line)
     prof_copy_keys(out->node->profile, p, 7220);
     out->values = static_cast<float *>(malloc(sizeof(float) * out->frame_size));
     if (!out->values) {
-        report(line + 6, ERR_Memory);
+        e_report(line + 6, SIMCHAN_SOURCE, ERR_Memory);
         return false;
     }
     out->sequence = 0;
@@ -197,7 +146,7 @@ int publish_values(SampleOutput *out, unsigned long line)
 {
     DataFrame *f = frame_new(out->frame_size, out->sample_bytes, 0);
     if (!f) {
-        report(line, ERR_Memory);
+        e_report(line, SIMCHAN_SOURCE, ERR_Memory);
         return 0;
     }
     out->converter(sys_server(), out->values, f->samples, out->frame_size, out->conv_scale, out->conv_offset);
@@ -215,7 +164,7 @@ int poll_samples(void *state, unsigned long line, void (*fill)(State *))
 {
     auto *s = static_cast<State *>(state);
     if (!s || s->self != s) {
-        report(line, ERR_Internal);
+        e_report(line, SIMCHAN_SOURCE, ERR_Internal);
         return 0;
     }
     if (!s->out.pacer.due(line + 4))
@@ -264,11 +213,11 @@ bool read_wave(SimWave *w, Profile *p, bool with_mode, unsigned long line)
 {
     double scale = 0, offset = 0, drift = 0, decay = 0, period = 0, duty = 0;
     long long cycles = 0;
-    if (!get_real(p, "Scale", &scale) || !get_real(p, "Offset", &offset) || !get_real(p, "Drift", &drift) ||
-        !get_real(p, "Decay", &decay) || !get_long(p, "Cycles", INT32_MIN, INT32_MAX, &cycles)) {
-        report(line, ERR_BadRequest);
+    const ModWhere at{SIMCHAN_SOURCE, line};
+    if (!mod_key_real(p, "Scale", &scale, at) || !mod_key_real(p, "Offset", &offset, at) ||
+        !mod_key_real(p, "Drift", &drift, at) || !mod_key_real(p, "Decay", &decay, at) ||
+        !mod_key_int(p, "Cycles", INT32_MIN, INT32_MAX, &cycles, at))
         return false;
-    }
     memset(w, 0, sizeof *w);
     if (with_mode) {
         const char *mode = prof_get(p, "FGMode");
@@ -280,18 +229,17 @@ bool read_wave(SimWave *w, Profile *p, bool with_mode, unsigned long line)
             w->waveform = SIM_SQUARE;
         else {
             sys_logf(0, "Simulated channel: FGMode \"%s\"", mode ? mode : "(none)");
-            report(line + 1, ERR_BadRequest);
+            e_report(line + 1, SIMCHAN_SOURCE, ERR_BadRequest);
             return false;
         }
-        if (!get_real(p, "PeriodSamples", &period) || !get_real(p, "DutyCycle", &duty)) {
-            report(line + 2, ERR_BadRequest);
+        const ModWhere key_at{SIMCHAN_SOURCE, line + 2};
+        if (!mod_key_real(p, "PeriodSamples", &period, key_at) || !mod_key_real(p, "DutyCycle", &duty, key_at))
             return false;
-        }
         // A period of no samples has no phase step; a triangle with no rising part
         // divides by its duty.
         if (!(period > 0) || (w->waveform == SIM_TRIANGLE && !(duty > 0))) {
             sys_logf(0, "Simulated channel: period %g samples, duty %g %%", period, duty);
-            report(line + 3, ERR_BadRequest);
+            e_report(line + 3, SIMCHAN_SOURCE, ERR_BadRequest);
             return false;
         }
         w->step = static_cast<float>(1.0 / period);
@@ -394,7 +342,7 @@ int msg_poll(void *state)
 {
     auto *g = static_cast<MsgGen *>(state);
     if (!g || g->self != g) {
-        report(500, ERR_Internal);
+        e_report(500, SIMCHAN_SOURCE, ERR_Internal);
         return 0;
     }
     if (!g->pacer.due(504) || g->msg_size == 0)
@@ -410,7 +358,7 @@ int msg_poll(void *state)
         const uint32_t capacity = g->frame_size + MSGREC_HEAD;
         auto *buf = static_cast<uint8_t *>(malloc(capacity));
         if (!buf) {
-            report(515, ERR_Memory);
+            e_report(515, SIMCHAN_SOURCE, ERR_Memory);
             return records;
         }
         const bool more = made + payload < g->msg_size;
@@ -451,12 +399,12 @@ State *new_sample_sim(DeviceSlot *slot, Profile *profile, bool with_mode, unsign
                       void (*release)(void *))
 {
     if (!slot || !profile) {
-        report(line, ERR_BadRequest);
+        e_report(line, SIMCHAN_SOURCE, ERR_BadRequest);
         return nullptr;
     }
     auto *s = static_cast<State *>(calloc(1, sizeof(State)));
     if (!s) {
-        report(line + 4, ERR_Memory);
+        e_report(line + 4, SIMCHAN_SOURCE, ERR_Memory);
         return nullptr;
     }
     s->self = s;
@@ -546,7 +494,7 @@ void setup_XDSIMFIL(void *vslot, Profile *profile)
     }
     if (!entry) {
         sys_logf(0, "Simulated channel: no replay file \\sim\\%s", file ? file : "(none)");
-        report(185, ERR_BadRequest);
+        e_report(185, SIMCHAN_SOURCE, ERR_BadRequest);
         fil_free(s);
         return;
     }
@@ -558,7 +506,7 @@ void setup_XDSIMFIL(void *vslot, Profile *profile)
     // Fewer bytes than one sample would give a replay with nothing to play.
     if (s->reader->length < 4) {
         sys_logf(0, "Simulated channel: replay file %s holds no sample", name);
-        report(195, ERR_BadRequest);
+        e_report(195, SIMCHAN_SOURCE, ERR_BadRequest);
         fil_free(s);
         return;
     }
@@ -571,37 +519,36 @@ void setup_XDSIMMSG(void *vslot, Profile *profile)
 {
     auto *slot = static_cast<DeviceSlot *>(vslot);
     if (!slot || !profile) {
-        report(200, ERR_BadRequest);
+        e_report(200, SIMCHAN_SOURCE, ERR_BadRequest);
         return;
     }
     long long frame = 0, size = 0, type = 0, onode = 0;
     double interval = 0;
-    if (!get_long(profile, "FrameSize", LLONG_MIN, LLONG_MAX, &frame) ||
-        !get_long(profile, "MsgSize", 0, UINT32_MAX, &size) || !get_real(profile, "MsgInterval", &interval) ||
-        !get_long(profile, "odtype.0", 0, 0xFFFF, &type) || !get_long(profile, "onode.0", 0, 0x7FFFFFFF, &onode)) {
-        report(210, ERR_BadRequest);
+    const ModWhere at{SIMCHAN_SOURCE, 210};
+    if (!mod_key_int(profile, "FrameSize", LLONG_MIN, LLONG_MAX, &frame, at) ||
+        !mod_key_int(profile, "MsgSize", 0, UINT32_MAX, &size, at) || !mod_key_real(profile, "MsgInterval", &interval, at) ||
+        !mod_key_int(profile, "odtype.0", 0, 0xFFFF, &type, at) || !mod_key_int(profile, "onode.0", 0, 0x7FFFFFFF, &onode, at))
         return;
-    }
     // A record carries at least one byte, or a message would never be cut up.
     if (frame < 1 || frame + MSGREC_HEAD > MSGREC_MAX) {
         sys_logf(0, "Simulated channel: FrameSize %lld", frame);
-        report(215, ERR_BadRequest);
+        e_report(215, SIMCHAN_SOURCE, ERR_BadRequest);
         return;
     }
     if (!(interval >= 0.01 && interval <= 600.0)) {
         sys_logf(0, "Simulated channel: MsgInterval %g s", interval);
-        report(220, ERR_BadRequest);
+        e_report(220, SIMCHAN_SOURCE, ERR_BadRequest);
         return;
     }
     // Message frames are bytes; another type would make the node read past them.
     if (type != E_SAMPLE_UINT8) {
         sys_logf(0, "Simulated channel: message sample type %lld", type);
-        report(225, ERR_BadRequest);
+        e_report(225, SIMCHAN_SOURCE, ERR_BadRequest);
         return;
     }
     auto *g = static_cast<MsgGen *>(calloc(1, sizeof(MsgGen)));
     if (!g) {
-        report(230, ERR_Memory);
+        e_report(230, SIMCHAN_SOURCE, ERR_Memory);
         return;
     }
     g->self = g;

@@ -25,6 +25,7 @@
 #include "modules/setups.h"
 #include "vbus/e_server.h"
 #include "vesk/root.h"
+#include "vesk/e_report.h"
 
 // Samples go into the data set as they lie in memory: the device and every host we
 // build for are little-endian, which is the data set's byte order.
@@ -32,30 +33,13 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-
-// A PC card data area: after the area header the range block, three words left alone,
-// then six triples (offsets from the area's start).
-enum : uint32_t {
-    kPcmAreaLength = 160,
-    kPcmSequence = 56 + 32,
-    kPcmBlockBytes = 56 + 44,
-    kPcmBlockOffset = 56 + 56,
-    kPcmRecordLength = 56 + 68,
-    kPcmFileNumber = 56 + 80,
-    kPcmInputs = 56 + 92,
-    kDataHead = 76,  // the area header and the range block; the samples start here
-    kMinCapacity = 2048
-};
+// Samples per RAM data area at the least: small frames share an area.
+constexpr uint32_t kMinCapacity = 2048;
 
 struct TimhisInput {
-    uint8_t *channel;
-    uint8_t *header;   // contents of the header area (the ChannelDataHeader)
-    uint8_t *data;     // current data area, null once the input stores nothing more
+    // The channel's data areas; chain.data is null once the input stores nothing more.
+    WudDataChain chain;
     uint32_t frame_size;
-    uint32_t area_length;
-    uint32_t capacity;
-    uint32_t fill;
-    uint32_t stored;
     uint32_t node_type, node_size;
     uint32_t stored_type, stored_size;
     float conv_scale, conv_offset;
@@ -73,20 +57,12 @@ struct TimhisState {
     TimhisInput *inputs;
     uint8_t *conv;
     uint16_t trigger, track, pcm;
-    FILE *file;
+    WudCardFile card;
     int32_t file_index;
     uint32_t file_number;
-    uint16_t write_error;
-    uint32_t good_bytes;
     e_YubDatamode *yub;
     int wud_off;   // the Wud output is off (no module work at all)
 };
-
-void report(unsigned long line, uint32_t flag)
-{
-    sys_error_at(line, TIMHIS_SOURCE);
-    sys_set_flags(SYS_ERROR_FLAGS, flag);
-}
 
 [[noreturn]] void shutdown_at(unsigned long line)
 {
@@ -166,8 +142,8 @@ void write_minmax(TimhisInput *in)
             hi = t;
         }
     }
-    putf(in->header + CDH_MIN, lo);
-    putf(in->header + CDH_MAX, hi);
+    putf(in->chain.header + CDH_MIN, lo);
+    putf(in->chain.header + CDH_MAX, hi);
 }
 
 // Stores n samples of the input's node type as its stored type at dst (any alignment).
@@ -196,15 +172,6 @@ bool store_samples(const TimhisInput *in, uint8_t *dst, const void *src, uint32_
     return true;
 }
 
-// Fresh data area of the input's length, its range block at its start values.
-uint8_t *new_data_area(const TimhisInput *in)
-{
-    uint8_t *a = wud_new_area(in->area_length);
-    if (a)
-        wud_init_range(a + WUD_AREA_HDR);
-    return a;
-}
-
 void free_state(TimhisState *s)
 {
     if (!s)
@@ -224,7 +191,7 @@ TimhisState *checked(void *p, unsigned long line)
 {
     auto *s = static_cast<TimhisState *>(p);
     if (!s) {
-        report(line, ERR_BadRequest);
+        e_report(line, TIMHIS_SOURCE, ERR_BadRequest);
         return nullptr;
     }
     if (s->self != s) {
@@ -241,7 +208,7 @@ bool aom_keywords(TimhisInput *in, Profile *np, uint8_t **last_keyword)
 {
     int slot = -1;
     if (!sys_find_slot(text(np, "Connector"), &slot)) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
         return false;
     }
     unsigned long kind = 0;
@@ -256,7 +223,7 @@ bool aom_keywords(TimhisInput *in, Profile *np, uint8_t **last_keyword)
         break;
     case 2: ok = HLSQX01_get_channel_calibration(slot, channel, &slope, &offset) != 0; break;
     case 3: ok = BRGQX01_get_channel_calibration(slot, channel, &slope, &offset) != 0; break;
-    default: report(__LINE__, ERR_BadRequest); return false;
+    default: e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest); return false;
     }
     if (!ok)
         return false;
@@ -300,18 +267,17 @@ bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
     if (!wud_channel_name_fits(name.c_str())) {
         // A shortened name could be another channel's: refused rather than cut.
         sys_logf(1, "Channel name %s.RN_ too long", name.c_str());
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
         return false;
     }
-    in->channel = wud_new_channel_area(name.c_str(), s->pcm ? WUD_TYPE_TIMHIS_PCM : WUD_TYPE_TIMHIS, "TIMHIS");
-    if (!in->channel)
+    uint8_t *channel = wud_new_channel_area(name.c_str(), s->pcm ? WUD_TYPE_TIMHIS_PCM : WUD_TYPE_TIMHIS, "TIMHIS");
+    if (!channel)
         shutdown_at(__LINE__);
 
     uint8_t *harea = wud_new_area(static_cast<uint32_t>(WUD_AREA_HDR) + CDH_SIZE);
     if (!harea)
         shutdown_at(__LINE__);
     uint8_t *h = harea + WUD_AREA_HDR;
-    in->header = h;
     wud_init_chan_header(h);
     const double fsmax = real(np, "FSMax"), fsmin = real(np, "FSMin");
     putf(h + CDH_FSMAX, static_cast<float>(fsmax));
@@ -324,7 +290,7 @@ bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
     in->node_type = node->sample_type;
     in->node_size = wud_sample_size(in->node_type, 0);
     if (in->node_size == 0) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
         return false;
     }
     if (in->node_type == E_SAMPLE_FLOAT32) {
@@ -338,14 +304,14 @@ bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
         } else if (in->stored_type == E_SAMPLE_INT8 || in->stored_type == E_SAMPLE_INT16) {
             if (!(fsmax > fsmin || fsmax < fsmin)) {
                 // No range to spread over the integers: the scale would be infinite.
-                report(__LINE__, ERR_BadRequest);
+                e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
                 return false;
             }
             const double k = in->stored_type == E_SAMPLE_INT8 ? 241.77777777777777 : 61895.11111111111;
             in->conv_scale = static_cast<float>(k / (fsmax - fsmin));
             in->conv_offset = static_cast<float>(-in->conv_scale * (fsmax + fsmin) * 0.5);
         } else {
-            report(__LINE__, ERR_BadRequest);
+            e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
             return false;
         }
         putf(h + CDH_SCALE, 1.0f / in->conv_scale);
@@ -361,19 +327,17 @@ bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
     }
 
     in->frame_size = Test_frame_size(rate);
-    if (s->pcm) {
-        in->area_length = kPcmAreaLength;
-        in->capacity = in->frame_size;
-    } else {
-        in->capacity = in->frame_size < kMinCapacity ? kMinCapacity : in->frame_size;
-        const uint64_t length = kDataHead + static_cast<uint64_t>(in->capacity) * in->stored_size;
+    uint32_t area_length = WUD_PCM_AREA_LENGTH, capacity = 0;
+    if (!s->pcm) {
+        capacity = in->frame_size < kMinCapacity ? kMinCapacity : in->frame_size;
+        const uint64_t length = WUD_DATA_SAMPLES + static_cast<uint64_t>(capacity) * in->stored_size;
         if (length > 0x7FFFFFFFu) {
-            report(__LINE__, ERR_BadRequest);
+            e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
             return false;
         }
-        in->area_length = static_cast<uint32_t>(length);
+        area_length = static_cast<uint32_t>(length);
     }
-    rec_put_u32(h + CDH_AREA_LENGTH, in->area_length);
+    rec_put_u32(h + CDH_AREA_LENGTH, area_length);
 
     rec_put_u16(h + CDH_AXES, 2);
     uint8_t *ax1 = h + CDH_AXIS1, *ax2 = h + CDH_AXIS2;
@@ -385,7 +349,7 @@ bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
     copy_text(ax2 + AXIS_LABEL, text(np, label_desc ? "Description" : "ID"), AXIS_TEXT_LEN);
     copy_text(ax2 + AXIS_UNITS, text(np, "Units"), AXIS_TEXT_LEN);
     rec_put_u16(harea + WUD_AH_KIND, WUD_KIND_CHAN_HEADER);
-    wud_add_channel_pointer(harea, in->channel, WUD_CPTR_HEADER);
+    wud_add_channel_pointer(harea, channel, WUD_CPTR_HEADER);
 
     uint8_t *kw = wud_new_area(104);
     if (!kw)
@@ -395,22 +359,22 @@ bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
     copy_text(kw + WUD_KW_NAME, "DM_AcquisitionRate", 20);
     snprintf(reinterpret_cast<char *>(kw + WUD_KW_NAME + 20), 20, "%g", static_cast<double>(rate));
     rec_put_u16(kw + WUD_AH_KIND, WUD_KIND_CHAN_KEYWORD);
-    wud_add_channel_pointer(kw, in->channel, WUD_CPTR_KEYWORDS);
+    wud_add_channel_pointer(kw, channel, WUD_CPTR_KEYWORDS);
     if (prof_get(np, "AOMType") && !aom_keywords(in, np, &kw))
         return false;
 
-    uint8_t *d = new_data_area(in);
+    uint8_t *d = wud_chain_start(&in->chain, channel, h, area_length, in->stored_size, capacity);
     if (!d)
         shutdown_at(__LINE__);
     if (s->pcm) {
         const uint32_t block = in->frame_size * in->stored_size;
-        wud_put3(d + kPcmSequence, wud_next_sequence_number());
-        wud_put3(d + kPcmBlockBytes, block);
-        wud_put3(d + kPcmBlockOffset, *record_offset);
+        wud_put3(d + WUD_PCM_SEQUENCE, wud_next_sequence_number());
+        wud_put3(d + WUD_PCM_BLOCK_BYTES, block);
+        wud_put3(d + WUD_PCM_BLOCK_OFFSET, *record_offset);
         *record_offset += block;
-        wud_put3(d + kPcmRecordLength, *record_offset);
-        wud_put3(d + kPcmFileNumber, s->file_number);
-        wud_put3(d + kPcmInputs, s->n);
+        wud_put3(d + WUD_PCM_RECORD_LENGTH, *record_offset);
+        wud_put3(d + WUD_PCM_FILE_NUMBER, s->file_number);
+        wud_put3(d + WUD_PCM_INPUTS, s->n);
         if (s->trigger) {
             in->reblock = frame_new(in->frame_size, in->node_size, 0);
             if (!in->reblock)
@@ -419,56 +383,36 @@ bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
             in->free_samples = in->reblock->capacity;
         }
     }
-    rec_put_u16(d + WUD_AH_KIND, WUD_KIND_DATA);
-    wud_add_channel_pointer(d, in->channel, WUD_CPTR_FIRST_DATA);
-    wud_add_channel_pointer(d, in->channel, WUD_CPTR_LAST_DATA);
-    in->data = d;
-    in->fill = 0;
 
     if (s->track) {
         double lo, hi;
         if (!type_limits(in->node_type, &lo, &hi)) {
-            report(__LINE__, ERR_BadRequest);
+            e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
             return false;
         }
         in->min = hi;
         in->max = lo;
     }
-    in->stored = 0;
     return true;
 }
 
-// The RAM disk path of one frame.
+// The RAM disk path of one frame: converted as it goes into the channel's chain, which
+// stops taking samples once the RAM disk is full (it raised its flag).
 void store_in_ram(TimhisInput *in, const uint8_t *samples, uint32_t count)
 {
-    uint32_t done = 0;
-    while (done < count && in->data) {
-        uint32_t n = count - done;
-        if (n > in->capacity - in->fill)
-            n = in->capacity - in->fill;
-        uint8_t *dst = in->data + kDataHead + static_cast<size_t>(in->fill) * in->stored_size;
+    uint32_t done = 0, room = 0;
+    while (done < count) {
+        uint8_t *dst = wud_chain_space(&in->chain, &room);
+        if (!dst)
+            return;
+        const uint32_t n = count - done < room ? count - done : room;
         if (!store_samples(in, dst, samples + static_cast<size_t>(done) * in->node_size, n)) {
-            report(__LINE__, ERR_BadRequest);
+            e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
             return;
         }
-        in->fill += n;
-        in->stored += n;
-        add32(in->data + WUD_AREA_HDR + RANGE_COUNT, n);
-        add32(in->header + CDH_AXIS1 + AXIS_POINTS, n);
         done += n;
-        if (in->fill == in->capacity) {
-            uint8_t *next = new_data_area(in);
-            if (!next) {
-                // The RAM disk is full (it raised its flag): this input stores no more.
-                in->data = nullptr;
-                return;
-            }
-            rec_put_u32(next + WUD_AREA_HDR + RANGE_FIRST, in->stored);
-            wud_chain_after(next, in->data);
-            wud_add_channel_pointer(next, in->channel, WUD_CPTR_LAST_DATA);
-            in->data = next;
-            in->fill = 0;
-        }
+        if (!wud_chain_commit(&in->chain, n))
+            return;
     }
 }
 
@@ -515,7 +459,7 @@ uint32_t store_on_card(TimhisState *s, TimhisInput *in, DataFrame *frame, bool f
     }
     if (count > in->frame_size) {
         // A frame longer than the record's block would overrun its neighbour's block.
-        report(__LINE__, ERR_Internal);
+        e_report(__LINE__, TIMHIS_SOURCE, ERR_Internal);
         return 0;
     }
     // The block always fills its whole place in the record; what the frame does not hold
@@ -525,25 +469,25 @@ uint32_t store_on_card(TimhisState *s, TimhisInput *in, DataFrame *frame, bool f
     const bool convert = in->node_type == E_SAMPLE_FLOAT32 && in->stored_type != E_SAMPLE_FLOAT32;
     if (convert || count < in->frame_size) {
         if (!out) {
-            report(__LINE__, ERR_Internal);
+            e_report(__LINE__, TIMHIS_SOURCE, ERR_Internal);
             return 0;
         }
         memset(out, 0, block_bytes);
         if (!store_samples(in, out, block, count)) {
-            report(__LINE__, ERR_BadRequest);
+            e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
             return 0;
         }
     } else {
         out = const_cast<uint8_t *>(block);
     }
     uint32_t written = 0;
-    if (fwrite(out, 1, block_bytes, s->file) == block_bytes)
+    if (wud_card_append(&s->card, out, block_bytes) == block_bytes)
         written = static_cast<uint32_t>(block_bytes);
     if (s->track && count)
         track_samples(in, block, count);
     if (rest_count) {
         if (rest_count > in->reblock->capacity) {
-            report(__LINE__, ERR_Internal);
+            e_report(__LINE__, TIMHIS_SOURCE, ERR_Internal);
         } else {
             memcpy(in->reblock->samples, rest, static_cast<size_t>(rest_count) * in->node_size);
             in->write_pos = rest_count;
@@ -564,13 +508,13 @@ void timhis_setup(void *slot_p, Profile *profile)
 {
     auto *slot = static_cast<ModuleSlot *>(slot_p);
     if (!slot || !profile) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
         return;
     }
     // Plain allocation: with the Wud output off the Yub output frees the record itself.
     auto *s = static_cast<TimhisState *>(calloc(1, sizeof(TimhisState)));
     if (!s) {
-        report(__LINE__, ERR_Memory);
+        e_report(__LINE__, TIMHIS_SOURCE, ERR_Memory);
         return;
     }
     s->self = s;
@@ -589,20 +533,20 @@ void timhis_setup(void *slot_p, Profile *profile)
     s->trigger = static_cast<uint16_t>(integer(profile, "TriggerMode"));
     const long n = integer(profile, "NumInputChs");
     if (n < 0 || n > FRAME_MAX_INPUTS) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
         return;
     }
     s->n = static_cast<uint32_t>(n);
     s->inputs = static_cast<TimhisInput *>(calloc(s->n ? s->n : 1, sizeof(TimhisInput)));
     if (!s->inputs) {
-        report(__LINE__, ERR_Memory);
+        e_report(__LINE__, TIMHIS_SOURCE, ERR_Memory);
         return;
     }
     const float rate = static_cast<float>(real(profile, "SampleRate"));
     const uint16_t label_desc = static_cast<uint16_t>(integer(profile, "LabelDesc"));
     s->track = static_cast<uint16_t>(integer(profile, "TrackMinMax"));
     if (!(rate > 0)) {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
         return;
     }
 
@@ -618,7 +562,7 @@ void timhis_setup(void *slot_p, Profile *profile)
         float_type = E_SAMPLE_INT8;
         float_size = 1;
     } else {
-        report(__LINE__, ERR_BadRequest);
+        e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
         return;
     }
     const uint16_t have_time = static_cast<uint16_t>(integer(profile, "HaveTimeChan"));
@@ -626,16 +570,15 @@ void timhis_setup(void *slot_p, Profile *profile)
     if (have_time) {
         time_type = static_cast<uint32_t>(integer(profile, "TimeDataType"));
         if (time_type != E_SAMPLE_FLOAT32 && time_type != E_SAMPLE_UINT32) {
-            report(__LINE__, ERR_BadRequest);
+            e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
             return;
         }
     }
     if (s->pcm) {
+        // The number the component file will get once every input is set up.
         s->file_number = wud_next_file_number();
         wud_return_file_number();
-        s->good_bytes = 0;
     }
-    s->write_error = 0;
     uint32_t max_conv = 0, record_offset = 0;
     const char *id = text(profile, "ID");
     for (uint32_t i = 0; i < s->n; ++i)
@@ -644,22 +587,11 @@ void timhis_setup(void *slot_p, Profile *profile)
             return;
 
     if (s->pcm) {
-        const uint32_t number = wud_next_file_number();
-        char name[32];
-        snprintf(name, sizeof name, "wud%05lu.wuc", static_cast<unsigned long>(number));
-        const std::string path = e_path(std::string(PCMCIA_CARD_DIR) + name);
-        s->file = fopen(path.c_str(), "w+b");
-        if (!s->file) {
-            wud_return_file_number();
-            sys_report_pcm_disk_full(0);
+        if (wud_card_open(&s->card) != 0)
             shutdown_at(__LINE__);
-        }
-        if (RdskFileEntry *e = rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, nullptr))
-            if (rdsk_file_size(e, RDSK_QUIET, nullptr) >= PCMCIA_CONFIG_MIN_SIZE)
-                rec_put_u32(rdsk_file_data(e) + PCMCIA_RUN_DATA_CLOSED, 0);
-        s->file_index = run_register_file(s->file);
+        s->file_index = run_register_file(s->card.file);
         for (uint32_t i = 0; i < s->n; ++i)
-            wud_put3(s->inputs[i].data + kPcmRecordLength, record_offset);
+            wud_put3(s->inputs[i].chain.data + WUD_PCM_RECORD_LENGTH, record_offset);
         // Every block that is converted or padded goes through the one buffer.
         uint32_t largest = 0;
         for (uint32_t i = 0; i < s->n; ++i) {
@@ -670,7 +602,7 @@ void timhis_setup(void *slot_p, Profile *profile)
         if (s->n) {
             s->conv = static_cast<uint8_t *>(malloc(largest ? largest : 1));
             if (!s->conv) {
-                report(__LINE__, ERR_Memory);
+                e_report(__LINE__, TIMHIS_SOURCE, ERR_Memory);
                 return;
             }
         }
@@ -700,7 +632,7 @@ void timhis_process(void *state, List *work)
         DataFrame *frame = work ? static_cast<DataFrame *>(list_pop(work)) : nullptr;
         if (work && !frame)
             break;
-        if (!in->data || s->write_error) {
+        if (!in->chain.data || s->card.write_error) {
             if (frame)
                 frame_free(frame);
             continue;
@@ -722,23 +654,17 @@ void timhis_process(void *state, List *work)
     // Frames beyond the inputs (a misrouted subscription) are not kept either.
     while (DataFrame *f = work ? static_cast<DataFrame *>(list_pop(work)) : nullptr)
         frame_free(f);
-    if (!s->pcm || s->write_error || last == 0 || !s->file)
+    if (!s->pcm || s->card.write_error || last == 0 || !s->card.file)
         return;
-    if (fflush(s->file) != 0 || ferror(s->file)) {
-        s->write_error = 1;
-        sys_report_pcm_disk_full(0);
-        clearerr(s->file);
-        if (ftruncate(fileno(s->file), s->good_bytes) != 0)
-            sys_log("Timhis: component file could not be cut back", 1);
+    if (!wud_card_end_record(&s->card, written))
         return;
-    }
-    s->good_bytes += written;
     for (uint32_t i = 0; i < s->n; ++i) {
         TimhisInput *in = &s->inputs[i];
-        if (!in->data)
+        if (!in->chain.data)
             continue;
-        add32(in->data + WUD_AREA_HDR + RANGE_COUNT, in->last_count);
-        add32(in->header + CDH_AXIS1 + AXIS_POINTS, in->last_count);
+        // The card area holds no samples: only its counts and the header's grow.
+        add32(in->chain.data + WUD_AREA_HDR + RANGE_COUNT, in->last_count);
+        add32(in->chain.header + CDH_AXIS1 + AXIS_POINTS, in->last_count);
         wud_add_data_bytes(in->frame_size * in->stored_size);
         if (s->track)
             write_minmax(in);
@@ -759,11 +685,10 @@ void timhis_finish(void *state)
     }
     if (s->pcm && s->trigger)
         timhis_process(s, nullptr);
-    if (s->file) {
-        fclose(s->file);
+    if (s->card.file) {
+        wud_card_close(&s->card);
         if (s->file_index >= 0 && Sys_PCMRunFileStat && static_cast<uint32_t>(s->file_index) < SYS_RUN_TABLE_SIZE)
             Sys_PCMRunFileStat->files[s->file_index] = nullptr;
-        s->file = nullptr;
     }
     if (s->yub)
         s->yub->module_private = nullptr;

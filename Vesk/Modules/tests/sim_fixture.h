@@ -28,28 +28,13 @@
 #include "sim/clock.h"
 #include "vesk/bdev.h"
 #include "vesk/testing/logbook.h"
+#include "vesk/testing/module_harness.h"
 #include "vesk/testing/ramdisk_tree.h"
 
 namespace sim_test {
 
-// A subscriber standing in for a module: collects the frames published on a node.
-struct Probe {
-    ModuleSlot slot{};
-    FrameSubscription *sub = nullptr;
-
-    void attach(DataNode *node)
-    {
-        slot.self = &slot;
-        sub = frame_subscribe(&slot, node);
-    }
-    // Takes the next frame (the caller frees it), or null.
-    DataFrame *next() { return sub ? static_cast<DataFrame *>(list_pop(sub->queue)) : nullptr; }
-    void drop()
-    {
-        if (slot.self)
-            frame_free_subscriptions(&slot);
-    }
-};
+// The frame-collecting subscriber of the module harness.
+using Probe = vesk::testing::FrameProbe;
 
 class SimTest : public ::testing::Test {
 protected:

@@ -21,7 +21,7 @@
 #include "vesk/e_yub.h"
 #include "vesk/e_yubdm.h"
 #include "vesk/testing/inproc_server.h"
-#include "yub/yub.h"
+#include "vesk/testing/yub_decode.h"
 
 namespace {
 
@@ -73,61 +73,6 @@ protected:
     }
     e_Server *sv_ = nullptr;
 };
-
-struct Rows {
-    std::vector<std::vector<double>> rows;
-};
-
-// The decoded samples of channel "name" of run n: its data group under the run's
-// channel element, its decoder under the base channel element.
-Rows decode(const fs::path &path, const std::string &base_name, int run, bool *found_run)
-{
-    Rows out;
-    yub_Context *ctx = yub_context_new();
-    yub_File *file = yub_file_open(ctx, path.c_str());
-    EXPECT_NE(file, nullptr) << path;
-    if (!file) {
-        yub_context_done(ctx);
-        return out;
-    }
-    long group = -1, decoder = -1;
-    const std::string run_name = base_name + ".RN_" + std::to_string(run);
-    const yub_XmlElement *base_el = nullptr;
-    *found_run = false;
-    for (const yub_XmlElement *e = yub_xml_walk_next(file, nullptr); e; e = yub_xml_walk_next(file, e)) {
-        const char *el = yub_xml_get_name(e);
-        const char *name = yub_xml_get_attribute(e, "name");
-        if (strcmp(el, "test") == 0)
-            *found_run = true;
-        if (strcmp(el, "ch") == 0 && name && run_name == name && yub_xml_get_attribute(e, "group"))
-            group = std::stol(yub_xml_get_attribute(e, "group"));
-        if (strcmp(el, "ch") == 0 && name && base_name == name)
-            base_el = e;
-        if (base_el && decoder < 0 && strcmp(el, "data") == 0)
-            for (const yub_XmlElement *p = e; p; p = yub_xml_parent(p))
-                if (p == base_el)
-                    decoder = std::stol(yub_xml_get_attribute(e, "decoder"));
-    }
-    EXPECT_GE(group, 0) << run_name;
-    EXPECT_GE(decoder, 0) << base_name;
-    if (yub_Decoder *d = decoder >= 0 ? yub_file_decoder(file, decoder) : nullptr) {
-        for (size_t i = 0; i < yub_file_block_count(file); ++i) {
-            if (long(yub_file_block(file, i)->group) != group)
-                continue;
-            size_t len = 0;
-            const uint8_t *p = yub_file_block_payload(file, i, &len);
-            auto collect = [](void *user, const yub_Sample *s) -> int {
-                static_cast<Rows *>(user)->rows.emplace_back(s->v, s->v + s->count);
-                return 0;
-            };
-            EXPECT_GE(yub_decoder_run(d, p, len, collect, &out), 0);
-        }
-        yub_release(d);
-    }
-    yub_release(file);
-    yub_context_done(ctx);
-    return out;
-}
 
 // Parameter: the server's Wud output switch (1: off, the Yub output alone stores).
 TEST_P(TimhisEndToEnd, GeneratorValuesReachTheDataSetAndTheYubFile)
@@ -185,9 +130,8 @@ TEST_P(TimhisEndToEnd, GeneratorValuesReachTheDataSetAndTheYubFile)
     Test_end();
     const std::vector<fs::path> files = yub_files();
     ASSERT_EQ(files.size(), 1u);
-    bool found_run = false;
-    const Rows r = decode(files[0], "TH1@a", 1, &found_run);
-    EXPECT_TRUE(found_run);
+    const vesk::testing::YubRows r = vesk::testing::decode_yub_channel(files[0], "TH1@a", 1);
+    EXPECT_TRUE(r.found_run);
     ASSERT_EQ(r.rows.size(), 2000u);
     for (uint32_t i = 0; i < r.rows.size(); ++i) {
         ASSERT_EQ(r.rows[i].size(), 2u);

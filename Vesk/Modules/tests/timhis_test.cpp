@@ -24,6 +24,7 @@
 #include "applcatn/wud.h"
 #include "modules/setups.h"
 #include "modules/timhis.h"
+#include "vesk/testing/wud_channel.h"
 
 // The bridge board's calibration as the board support would give it (channel 5 only). It
 // takes the place of the family's stand-in, which has a file of its own; once the board
@@ -42,45 +43,7 @@ namespace {
 uint32_t w32(const uint8_t *p) { return rec_get_u32(p); }
 float f32(const uint8_t *p) { return std::bit_cast<float>(rec_get_u32(p)); }
 
-// What a channel of the data set holds, read through its voted pointers.
-struct Channel {
-    uint8_t *area = nullptr;
-    uint8_t *header = nullptr;  // ChannelDataHeader
-    std::vector<uint8_t *> data;
-    std::map<std::string, std::string> keywords;
-
-    explicit Channel(const std::string &name)
-    {
-        area = wud_area_at(wud_find_channel_named(name.c_str()));
-        if (!area)
-            return;
-        header = wud_area_at(WUD_verify_ChanPtrs(area, WUD_CPTR_HEADER, 0, nullptr)) + WUD_AREA_HDR;
-        for (uint8_t *a = wud_area_at(WUD_verify_ChanPtrs(area, WUD_CPTR_FIRST_DATA, 0, nullptr)); a;
-             a = wud_area_at(WUD_verify_SAPnext(a, 0, nullptr)))
-            data.push_back(a);
-        for (uint8_t *k = wud_area_at(WUD_verify_ChanPtrs(area, WUD_CPTR_KEYWORDS, 0, nullptr)); k;
-             k = wud_area_at(WUD_verify_SAPnext(k, 0, nullptr)))
-            keywords[reinterpret_cast<const char *>(k + WUD_KW_NAME)] =
-                reinterpret_cast<const char *>(wud_keyword_value(k));
-    }
-    uint8_t *last_data() { return wud_area_at(WUD_verify_ChanPtrs(area, WUD_CPTR_LAST_DATA, 0, nullptr)); }
-    uint32_t points() { return w32(header + CDH_AXIS1 + AXIS_POINTS); }
-    // Every stored sample, oldest first, as float32 of the stored bytes.
-    template <class T>
-    std::vector<T> samples()
-    {
-        std::vector<T> out;
-        for (uint8_t *a : data) {
-            const uint32_t n = w32(a + WUD_AREA_HDR + RANGE_COUNT);
-            for (uint32_t i = 0; i < n; ++i) {
-                T v;
-                memcpy(&v, a + 76 + i * sizeof(T), sizeof(T));
-                out.push_back(v);
-            }
-        }
-        return out;
-    }
-};
+using Channel = vesk::testing::WudChannel;
 
 // ---- a function generator run ----
 

@@ -190,8 +190,7 @@ protected:
         sys_set_server(sv_);
         sv_->wud_off = 0;
         sv_->yub_off = 0;
-        e_sv_install_yub_services();
-        app_install_yub_frame_hooks();
+        app_install_yub_services();
         uint8_t *p = rdsk_runparms();
         memcpy(p + RUNPARMS_DATA_NAME, "t", 2);
         memcpy(p + RUNPARMS_LONG_NAME, "Time history rig", 17);

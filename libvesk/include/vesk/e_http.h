@@ -16,10 +16,9 @@ int http_connect(const char *host, int port);
 FILE *http_stream(int fd);
 FILE *http_open_stream(const char *host, int port);
 
-// Bytes moved until len is reached, the stream ends or an error other than
-// an interruption occurs.
+// Bytes read until len is reached, the stream ends or an error other than
+// an interruption occurs. (Writing: e_write_full of vesk/e_file.h.)
 size_t http_read_full(int fd, void *buf, size_t len);
-size_t http_write_full(int fd, const void *buf, size_t len);
 
 // One line (line feed included, zero-terminated, at most size - 1 bytes):
 // its length, 0 at the end of the stream, -1 for a size of 0 or less.
@@ -38,12 +37,8 @@ int http_read_status_stream(FILE *f);
 int http_get(const char *host, int port, const char *path, int *status);
 FILE *http_get_stream(const char *host, int port, const char *path, int *status);
 
-// "http://host[:port][/path]": http_get on its parts (port 80, path "/" by
-// default), or -1.
+// "http://host[:port][/path]": http_get on its parts (e_url_split of vesk/e_url.h, with
+// host names of up to 255 characters), or -1.
 int http_open_url(const char *url, int *status);
 FILE *http_fopen_url(const char *url, int *status);
 
-// The URL parts http_open_url uses: host into a 256-byte buffer, port and the
-// path (pointing into url, or to "/"). 0 on success, -1 for another scheme,
-// a host of 256 characters or more, or a bad port number.
-int http_parse_url(const char *url, char host[256], int *port, const char **path);

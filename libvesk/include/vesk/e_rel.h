@@ -96,6 +96,8 @@ e_Relation *e_rel_decode_query_string(const char *q, int len);
 // Reads a whole file (host path: callers resolve device paths with e_path())
 // and decodes it as a query string. Null when it cannot be opened or read.
 e_Relation *e_rel_decode_query_file(const char *filename);
+// The same for a file just opened (fd stays open).
+e_Relation *e_rel_decode_query_fd(int fd);
 
 e_Relation *e_rel_clone(const e_Relation *r);
 e_Relation *e_rel_merge(const e_Relation *d1, const e_Relation *d2);

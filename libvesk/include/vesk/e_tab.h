@@ -32,6 +32,9 @@ enum { TAB_LINE_MAX = 4094 };
 // gives an empty table with nothing open. Null when the file cannot be opened
 // or has no first line.
 e_Tab *tab_open(const char *path);
+// The same for a table file already open on fd (taken over: closed with the table, or at
+// once on failure). Such a table has no path, so tab_write needs one.
+e_Tab *tab_fdopen(int fd);
 
 // The next line of the stream as a relation (the caller frees it), or null at the end.
 e_Relation *tab_read_line(e_Tab *t);

@@ -19,6 +19,8 @@ namespace {
 constexpr off_t kEepromSize = 8192;
 constexpr uint64_t kWindowSize = 65536;
 
+// The simulator lies below libvesk (libvesk links it), so it cannot use e_write_full and
+// e_replace_file of vesk/e_file.h; it stands in for programs of the device that are not ours.
 bool write_all(int fd, const void *buf, size_t count)
 {
     const char *p = static_cast<const char *>(buf);

@@ -119,6 +119,8 @@ int sim_hwclock_install(const std::string &host_path)
 {
     simnode::make_parents(host_path);
     // "$0" is the path the program was run by, so its record lies beside it.
+    // Written beside and renamed into place by hand: see write_all of files.cpp for why
+    // the simulator does not use the support library's e_replace_file.
     static const char script[] = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$0.log\"\n";
     std::string tmp = host_path + ".tmp";
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0755);

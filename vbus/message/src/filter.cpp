@@ -4,9 +4,13 @@
 #include "vbus/sv_legacy.h"
 
 #include "vesk/e_sample.h"
+#include "vesk/e_beneath.h"
+#include "vesk/e_report.h"
 #include "vesk/root.h"
 
 #include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <float.h>
 #include <limits.h>
 #include <math.h>
@@ -132,32 +136,6 @@ extern "C" int e_sv_dataformat_code(const char *name)
             if (strcmp(f.name, name) == 0)
                 return f.code;
     return E_FMT_RAW;
-}
-
-extern "C" int e_sv_confined_path(const char *device_dir, const char *name, char *out, size_t size)
-{
-    if (size)
-        out[0] = '\0';
-    if (!device_dir || !name || !*name)
-        return 0;
-    std::string dir = std::string(device_dir) + "/";
-    std::string dev;
-    if (name[0] == '/') {
-        if (strncmp(name, dir.c_str(), dir.size()) != 0)
-            return 0;
-        dev = name;
-    } else {
-        dev = dir + name;
-    }
-    for (size_t at = 0; at <= dev.size();) {
-        size_t slash = dev.find('/', at);
-        if (slash == std::string::npos)
-            slash = dev.size();
-        if (dev.compare(at, slash - at, "..") == 0)
-            return 0;
-        at = slash + 1;
-    }
-    return e_path_buf(out, size, dev.c_str()) >= 0;
 }
 
 // ---- hexadecimal settings ----
@@ -613,12 +591,17 @@ static e_Relation *read_filter_file(e_Server *sv, const char *name)
 {
     if (!name || !*name)
         return nullptr;
-    char host[4096];
-    if (!e_sv_confined_path(E_SV_FILTER_DIR, name, host, sizeof host)) {
-        e_sv_logf(sv, "%T: filter file \"%s\" refused: outside " E_SV_FILTER_DIR "\n", name);
+    int fd = e_open_beneath(E_SV_FILTER_DIR, name, O_RDONLY, 0);
+    if (fd < 0) {
+        if (errno == EACCES)
+            e_sv_logf(sv, "%T: filter file \"%s\" refused: outside " E_SV_FILTER_DIR "\n", name);
+        else if (errno == ELOOP || errno == ENOTDIR)
+            e_sv_logf(sv, "%T: filter file \"%s\" refused: a link on its way\n", name);
         return nullptr;
     }
-    return e_rel_decode_query_file(host);
+    e_Relation *r = e_rel_decode_query_fd(fd);
+    close(fd);
+    return r;
 }
 
 static bool close_float(const e_Relation *a, const e_Relation *b, const char *name)
@@ -661,21 +644,10 @@ extern "C" int e_sv_setup_filters(e_Server *sv, int id, e_Relation *settings)
     sink->output_sample_rate = rate;
 
     const char *chan = e_rel_value(s, "ChannelFile");
-    std::string table;
-    bool refused = false;
-    if (chan && *chan) {
-        char host[4096];
-        if (e_sv_confined_path(E_SV_FILTER_DIR, chan, host, sizeof host))
-            table = host;
-        else
-            refused = true;
-    }
-    if (refused) {
-        sink->error_message = "Couldn't open config file";
-        e_rel_free(from_file);
-        return 0;
-    }
-    if (!datasink_load(sv, sink, table.empty() ? nullptr : table.c_str(), s)) {
+    e_DataSink *loaded = chan && *chan
+                             ? datasink_load_tab(sv, sink, tab_fdopen(e_open_beneath(E_SV_FILTER_DIR, chan, O_RDONLY, 0)), s)
+                             : datasink_load(sv, sink, nullptr, s);
+    if (!loaded) {
         e_rel_free(from_file);
         return 0;
     }
@@ -730,7 +702,7 @@ extern "C" int e_sv_setup_filters(e_Server *sv, int id, e_Relation *settings)
             c->queue->scan_interval = static_cast<uint32_t>(sink->interval_gcd);
     }
     if (rel_int(s, "ExtraFilters", 1) != 0 && !e_sv_add_extra_filters(sv, id, active_switch)) {
-        e_sv_app_error(1106, "vbus/message/filter", E_SV_ERR_MEMORY);
+        e_report(1106, "vbus/message/filter", E_SV_ERR_MEMORY);
     }
     e_rel_free(from_file);
     return 1;

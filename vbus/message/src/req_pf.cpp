@@ -4,9 +4,11 @@
 #include "vbus/sv_http.h"
 
 #include "vesk/e_rel.h"
+#include "vesk/e_beneath.h"
 #include "vesk/root.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <regex.h>
 #include <stdio.h>
@@ -265,55 +267,27 @@ extern "C" int req_pfinfo(e_Server *sv, int id)
 
 extern "C" const char *const req_pftest_roots[] = {"/hd", "/ram", nullptr};
 
-// The directory a peer names must be one of the data directories or lie below one, with no
-// ".." and no link on the way (each step is opened without following links).
+// A directory a peer names must be one of the data directories or lie below one, with no
+// ".." and no link on the way. The descriptor, or -1 with errno (EACCES outside them).
+static int pftest_open_dir(const char *dir)
+{
+    for (int i = 0; dir && dir[0] == '/' && req_pftest_roots[i]; i++) {
+        size_t n = strlen(req_pftest_roots[i]);
+        if (strncmp(dir, req_pftest_roots[i], n) == 0 && (dir[n] == 0 || dir[n] == '/'))
+            return e_open_beneath(req_pftest_roots[i], dir, O_RDONLY | O_DIRECTORY, 0);
+    }
+    errno = EACCES;
+    return -1;
+}
+
+// A missing directory is walked as empty; a link or a non-directory is refused.
 static bool pftest_dir_allowed(const char *dir)
 {
-    std::string path(dir);
-    for (size_t p = 0; p <= path.size();) {
-        size_t next = path.find('/', p);
-        if (next == std::string::npos)
-            next = path.size();
-        if (path.compare(p, next - p, "..") == 0 && next - p == 2)
-            return false;
-        p = next + 1;
-    }
-    const char *root = nullptr;
-    for (int i = 0; req_pftest_roots[i]; i++) {
-        size_t n = strlen(req_pftest_roots[i]);
-        if (strncmp(dir, req_pftest_roots[i], n) == 0 && (dir[n] == 0 || dir[n] == '/')) {
-            root = req_pftest_roots[i];
-            break;
-        }
-    }
-    if (!root)
-        return false;
-    int fd = open(e_path(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = pftest_open_dir(dir);
     if (fd < 0)
-        return true;  // nothing there: the walk finds nothing
-    std::string rest(dir + strlen(root));
-    size_t pos = 0;
-    bool ok = true;
-    while (pos < rest.size()) {
-        size_t next = rest.find('/', pos);
-        if (next == std::string::npos)
-            next = rest.size();
-        std::string part = rest.substr(pos, next - pos);
-        pos = next + 1;
-        if (part.empty() || part == ".")
-            continue;
-        int sub = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0) {
-            // A missing directory is walked as empty; a link or a non-directory is refused.
-            struct stat st;
-            ok = fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
-            break;
-        }
-        close(fd);
-        fd = sub;
-    }
+        return errno == ENOENT;
     close(fd);
-    return ok;
+    return true;
 }
 
 struct FindLocals {
@@ -334,7 +308,7 @@ extern "C" int recursively_find_files(pf_Frame *f)
     FindLocals *l = (FindLocals *)f->locals;
     switch (f->state) {
     case PF_STATE_ENTER: {
-        int fd = a && a->path ? open(e_path(a->path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+        int fd = a && a->path ? pftest_open_dir(a->path) : -1;
         if (fd >= 0 && !(l->dir = fdopendir(fd)))
             close(fd);
         if (!l->dir) {

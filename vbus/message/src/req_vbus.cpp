@@ -3,6 +3,7 @@
 #include "vbus/req_vbus.h"
 #include "vbus/sv_http.h"
 
+#include "vesk/e_beneath.h"
 #include "vesk/root.h"
 
 #include <errno.h>
@@ -212,11 +213,10 @@ extern "C" int e_sv_http_vbusdatalog(e_Server *sv, int id)
     const char *path = e_rel_value(req, "LogFile");
     if (!path)
         return e_sv_http_error(sv, id, 404, "Access to file \"%s\" denied: %s\r\n", "", "");
-    char host[4096];
-    if (!e_sv_confined_path(E_SV_DATALOG_DIR, path, host, sizeof host))
-        return e_sv_http_error(sv, id, 404, "Access to file \"%s\" denied: %s\r\n", path, strerror(EACCES));
-    unlink(host);
-    int fd = open(host, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // A fresh file: whatever lay under the name (a link included) goes first.
+    int fd = e_unlink_beneath(E_SV_DATALOG_DIR, path) == 0 || errno == ENOENT
+                 ? e_open_beneath(E_SV_DATALOG_DIR, path, O_WRONLY | O_CREAT | O_EXCL, 0666)
+                 : -1;
     if (fd < 0)
         return e_sv_http_error(sv, id, 404, "Access to file \"%s\" denied: %s\r\n", path, strerror(errno));
     std::string log_path = path;

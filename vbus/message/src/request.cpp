@@ -3,6 +3,7 @@
 #include "vbus/filter.h"
 
 #include "vbus/sv_app.h"
+#include "vesk/e_report.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -97,7 +98,7 @@ extern "C" int e_sv_add_extra_filters(e_Server *sv, int id, int active_switch)
             free(x->description);
             x->description = e_strdupf("REQUESTER: %s", served->description ? served->description : "");
             if (!x->description) {
-                e_sv_app_error(881, "vbus/message/filter", E_SV_ERR_MEMORY);
+                e_report(881, "vbus/message/filter", E_SV_ERR_MEMORY);
             }
             x->decoder = e_sv_requester_decoder;
             x->source = served->source;

@@ -58,13 +58,24 @@ static e_DataSink *load_failed(e_DataSink *sink, const char *msg, e_Tab *tab)
     return nullptr;
 }
 
-extern "C" e_DataSink *datasink_load(e_Server *sv, e_DataSink *sink, const char *table_path, const e_Relation *settings)
+// A sink whose filters are all in place: its raw output buffer.
+static e_DataSink *load_done(e_DataSink *sink)
 {
-    if (!sink)
+    datasink_reset_raw(sink);
+    if (sink->raw_data_size > 0 && !sink->raw_data)
+        return load_failed(sink, "Out of memory", nullptr);
+    return sink;
+}
+
+extern "C" e_DataSink *datasink_load_tab(e_Server *sv, e_DataSink *sink, e_Tab *tab, const e_Relation *settings)
+{
+    if (!sink) {
+        if (tab)
+            tab_close(tab);
         return nullptr;
-    if (table_path) {
+    }
+    {
         sink->filter_count = 0;
-        e_Tab *tab = tab_open(table_path);
         if (!tab)
             return load_failed(sink, "Couldn't open config file", nullptr);
         if (!tab_read_file(tab))
@@ -93,7 +104,17 @@ extern "C" e_DataSink *datasink_load(e_Server *sv, e_DataSink *sink, const char 
                 return load_failed(sink, "Out of memory", tab);
         }
         tab_close(tab);
-    } else {
+    }
+    return load_done(sink);
+}
+
+extern "C" e_DataSink *datasink_load(e_Server *sv, e_DataSink *sink, const char *table_path, const e_Relation *settings)
+{
+    if (!sink)
+        return nullptr;
+    if (table_path)
+        return datasink_load_tab(sv, sink, tab_open(table_path), settings);
+    {
         e_Relation *copy = settings ? e_rel_clone(settings) : nullptr;
         if (settings && !copy)
             return load_failed(sink, "Out of memory", nullptr);
@@ -109,10 +130,7 @@ extern "C" e_DataSink *datasink_load(e_Server *sv, e_DataSink *sink, const char 
         if (!place(sink, &sink->filter[0]))
             return load_failed(sink, "Out of memory", nullptr);
     }
-    datasink_reset_raw(sink);
-    if (sink->raw_data_size > 0 && !sink->raw_data)
-        return load_failed(sink, "Out of memory", nullptr);
-    return sink;
+    return load_done(sink);
 }
 
 extern "C" long e_sv_ticks_of(double time_base, double rate)

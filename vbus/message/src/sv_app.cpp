@@ -70,16 +70,6 @@ extern "C" void e_sv_app_route_data(int board_slot, int count, e_DataQueue *queu
         dataq_pop_scan(queue);
 }
 
-extern "C" void e_sv_app_error(unsigned long line, const char *source, uint32_t error_bits)
-{
-    if (g_app.error) {
-        g_app.error(line, source, error_bits);
-        return;
-    }
-    e_sv_logf(nullptr, "%T: error 0x%X at %s line %lu: the application is not built into this server\n",
-              static_cast<unsigned>(error_bits), source ? source : "?", line);
-}
-
 extern "C" void e_sv_app_yub_services(void)
 {
     if (g_app.yub_services) {

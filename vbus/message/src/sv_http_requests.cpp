@@ -9,6 +9,7 @@
 #include "vbus/sv_perf.h"
 
 #include "vesk/e_rel.h"
+#include "vesk/e_beneath.h"
 #include "vesk/root.h"
 
 #include <ctype.h>
@@ -273,53 +274,12 @@ extern "C" int e_sv_http_httpproxy(e_Server *sv, int id)
 
 // ---- nbtest ----
 
-// The host path of a file that "nbtest" may send, or "" when the name leaves its directory.
-static std::string nbtest_path(const char *file)
-{
-    if (!file || !*file)
-        return {};
-    std::string dev;
-    static const char dir[] = E_SV_NBTEST_DIR "/";
-    if (file[0] == '/') {
-        if (strncmp(file, dir, sizeof dir - 1) != 0)
-            return {};
-        dev = file;
-    } else {
-        dev = std::string(dir) + file;
-    }
-    // No ".." anywhere: the name must stay below the directory whatever it holds.
-    for (size_t at = 0; at <= dev.size();) {
-        size_t slash = dev.find('/', at);
-        if (slash == std::string::npos)
-            slash = dev.size();
-        if (dev.compare(at, slash - at, "..") == 0)
-            return {};
-        at = slash + 1;
-    }
-    return e_path(dev);
-}
-
-// Opens the file read-only and checks that what was opened really lies below the directory
-// (no link placed there leads out of it) and is a plain file.
+// Opens a file that "nbtest" may send: a plain file beneath its directory.
 static int nbtest_open(const char *file)
 {
-    std::string host = nbtest_path(file);
-    if (host.empty())
-        return -1;
-    int fd = open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    char real_dir[PATH_MAX], opened[PATH_MAX], link[64];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, opened, sizeof opened - 1);
+    int fd = e_open_beneath(E_SV_NBTEST_DIR, file, O_RDONLY | O_NONBLOCK, 0);
     struct stat st;
-    if (n <= 0 || !realpath(e_path(E_SV_NBTEST_DIR).c_str(), real_dir) || fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    opened[n] = '\0';
-    size_t dl = strlen(real_dir);
-    if (strncmp(opened, real_dir, dl) != 0 || opened[dl] != '/') {
+    if (fd >= 0 && (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode))) {
         close(fd);
         return -1;
     }

@@ -6,6 +6,7 @@
 #include "vesk/bdev.h"
 #include "vesk/e_http.h"
 #include "vesk/e_rel.h"
+#include "vesk/e_url.h"
 #include "vbus/sv_app.h"
 #include "vesk/root.h"
 
@@ -448,45 +449,15 @@ static int send_get(e_Server *sv, e_Client *c)
     return 1;
 }
 
-// Splits "http://host[:port][/path]"; false for anything the request could not be sent to.
-bool sv_parse_url(const char *url, std::string *host, int *port, std::string *path)
-{
-    if (!url || strncmp(url, "http://", 7) != 0)
-        return false;
-    const char *h = url + 7;
-    const char *slash = strchr(h, '/');
-    const char *end = slash ? slash : h + strlen(h);
-    const char *colon = static_cast<const char *>(memchr(h, ':', static_cast<size_t>(end - h)));
-    const char *hend = colon ? colon : end;
-    if (hend - h >= 128 || hend == h)
-        return false;
-    *port = 80;
-    if (colon) {
-        long p = 0;
-        if (colon + 1 == end)
-            return false;
-        for (const char *d = colon + 1; d < end; d++) {
-            if (*d < '0' || *d > '9')
-                return false;
-            p = p * 10 + (*d - '0');
-            if (p > 65535)
-                return false;
-        }
-        if (p < 1)
-            return false;
-        *port = static_cast<int>(p);
-    }
-    host->assign(h, static_cast<size_t>(hend - h));
-    path->assign(slash ? slash : "");
-    return true;
-}
-
 extern "C" e_Client *e_sv_http_get(e_Server *sv, const char *url)
 {
-    std::string host, path;
-    int port;
-    if (!sv_parse_url(url, &host, &port, &path))
+    // The server has always refused host names of 128 characters or more.
+    char host_buf[128];
+    int port = 80;
+    const char *path_in_url = nullptr;
+    if (e_url_split(url, host_buf, sizeof host_buf, &port, &path_in_url) != 0)
         return nullptr;
+    const std::string host = host_buf, path = path_in_url;
     struct addrinfo hints, *res = nullptr;
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_UNSPEC;

@@ -84,6 +84,7 @@ static void write_pidfile(e_Server *sv)
     int fd = create_pidfile(path);
     if (fd < 0 && errno == EEXIST) {
         int pid = -1;
+        // Read as it is written: never through a link planted in its place.
         int in = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (in >= 0) {
             char buf[32] = {0};

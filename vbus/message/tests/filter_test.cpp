@@ -413,7 +413,12 @@ TEST_F(Chains, ChannelTableRowsTakeTheClientsSettingsFirst)
         {"ChannelFile=../Vesk/x.txt", 0, "Couldn't open config file"},
         {"ChannelFile=/etc/passwd", 0, "Couldn't open config file"},
         {"ChannelFile=missing.txt", 0, "Couldn't open config file"},
+        // A link inside the directory is not followed, even to a table beside it.
+        {"ChannelFile=via/chan.txt", 0, "Couldn't open config file"},
+        {"ChannelFile=chanlink.txt", 0, "Couldn't open config file"},
     };
+    ASSERT_EQ(symlink(root.path("/ram").c_str(), root.path("/ram/via").c_str()), 0);
+    ASSERT_EQ(symlink("chan.txt", root.path("/ram/chanlink.txt").c_str()), 0);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.query);
         Rel s = rel(c.query);
@@ -447,6 +452,10 @@ TEST_F(Chains, SettingsFileInsideTheFilterDirectory)
     s = rel("File=../ram/f.qs&description=given&ExtraFilters=0");
     ASSERT_EQ(e_sv_setup_filters(sv, owner, s.get()), 1);
     EXPECT_STREQ(client(owner)->sink->filter[0].description, "given");
+    ASSERT_EQ(symlink(root.path("/ram").c_str(), root.path("/ram/via").c_str()), 0);
+    s = rel("File=via/f.qs&description=given&ExtraFilters=0");
+    ASSERT_EQ(e_sv_setup_filters(sv, owner, s.get()), 1);
+    EXPECT_STREQ(client(owner)->sink->filter[0].description, "given") << "a link on the way is not followed";
 }
 
 TEST_F(Chains, ALaterFilterWithTheSameRequestIsMadeInactive)

@@ -245,6 +245,10 @@ TEST_F(Http, NbtestSendsExactlyTheAnnouncedFileAndNothingOutsideItsDirectory)
         data += static_cast<char>((i * 7919) & 0xff);
     ASSERT_TRUE(root().write("/hd/data.bin", data));
     ASSERT_TRUE(root().write("/hd/sub/small.txt", "small"));
+    // A direct write fails as a whole when the socket cannot take it at once, so the
+    // direct-write case sends less than a fresh loopback socket's send buffer holds.
+    const std::string mid = data.substr(0, 4000);
+    ASSERT_TRUE(root().write("/hd/mid.bin", mid));
     ASSERT_EQ(symlink("/etc/passwd", root().path("/hd/link").c_str()), 0);
     ASSERT_EQ(symlink("/etc", root().path("/hd/etcdir").c_str()), 0);
     ASSERT_TRUE(start_server());
@@ -254,7 +258,7 @@ TEST_F(Http, NbtestSendsExactlyTheAnnouncedFileAndNothingOutsideItsDirectory)
     } cases[] = {
         {"File=data.bin", data},
         {"File=data.bin&BufSize=1", data},
-        {"File=data.bin&BufSize=333&DoWrite=1", data},
+        {"File=mid.bin&BufSize=333&DoWrite=1", mid},
         {"File=/hd/data.bin&BufSize=0", data},
         {"File=sub/small.txt", "small"},
         {"File=link", ""},

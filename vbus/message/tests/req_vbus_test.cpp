@@ -208,7 +208,10 @@ TEST_F(Streams, FileLogsOpenInsideTheirDirectoryAndStopLogClosesThem)
         {"vbusdatalog?connector=VBus_1&LogFile=../Vesk/x.txt", "404 Error"},
         {"vbusdatalog?connector=VBus_1&LogFile=/tmp/x.txt", "404 Error"},
         {"vbusdatalog?connector=VBus_1", "Access to file \"\" denied: \r\n"},
+        // A link placed inside the directory is not followed, wherever it lies on the way.
+        {"vbusdatalog?connector=VBus_1&LogFile=out/x.txt", "404 Error"},
     };
+    ASSERT_EQ(symlink(root.path("/Vesk").c_str(), root.path("/hd/out").c_str()), 0);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
         std::string r = request(c.path);

@@ -104,6 +104,9 @@ void sys_log(const char *text, int stamp);
 void sys_logf(int stamp, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void sys_vlogf(int stamp, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 void sys_error_at(unsigned long line, const char *source);
+// sys_error_at, then sys_set_flags of the error bit flag: the reporter behind e_report
+// (vesk/e_report.h), installed by sys_set_server and sys_map_logbook.
+void sys_report_error(unsigned long line, const char *source, uint32_t flag);
 void sys_log_mismatch(unsigned long a, unsigned long b);
 // For each set bit i logs "ERR_BA_%hd : Slot %s" with the board address and the name of
 // board slot i.

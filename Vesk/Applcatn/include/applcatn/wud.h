@@ -149,6 +149,23 @@ enum {
     RANGE_SIZE = 20
 };
 
+// ---- data areas (kinds 4 and 9) ----
+// A data area in the RAM image: the area header, the range block, then the samples.
+enum { WUD_DATA_SAMPLES = (int)WUD_AREA_HDR + (int)RANGE_SIZE };
+// A data area of PC card storage holds no samples: after the range block come three words
+// left alone and six triples (three u32 copies each) saying where the channel's blocks lie
+// in its card component file. A record of the file is one block per input, in input
+// order; a block is always the full length of a frame.
+enum {
+    WUD_PCM_SEQUENCE = WUD_AREA_HDR + 32,       // sequence number of the card data
+    WUD_PCM_BLOCK_BYTES = WUD_AREA_HDR + 44,    // bytes of this channel's block
+    WUD_PCM_BLOCK_OFFSET = WUD_AREA_HDR + 56,   // where the block starts in a record
+    WUD_PCM_RECORD_LENGTH = WUD_AREA_HDR + 68,  // bytes of a whole record
+    WUD_PCM_FILE_NUMBER = WUD_AREA_HDR + 80,    // the component file ("wudNNNNN.wuc")
+    WUD_PCM_INPUTS = WUD_AREA_HDR + 92,         // blocks in a record
+    WUD_PCM_AREA_LENGTH = WUD_AREA_HDR + 104
+};
+
 // Data type codes of channel areas (area header word 54).
 enum {
     WUD_TYPE_TIMHIS = 1,
@@ -256,6 +273,76 @@ uint32_t wud_add_data_bytes(uint32_t length);
 uint32_t wud_next_file_number(void);
 void wud_return_file_number(void);
 uint32_t wud_next_sequence_number(void);
+
+// ---- a channel's samples in the RAM image ----
+// Every data mode that stores samples keeps them in a chain of equal data areas hanging
+// off its channel area: the channel's first-data pointer names the first area, its
+// last-data pointer the area being filled, and each area's range block counts the samples
+// it holds and the index of its first one. The chain grows by one area whenever the last
+// one is full, so a run of any length needs no area larger than the set-up chose.
+typedef struct WudDataChain {
+    uint8_t *channel;       // the channel area
+    uint8_t *header;        // the contents of its ChannelDataHeader area (axis 1 counts points)
+    uint8_t *data;          // the area being filled; null once the chain stores no more
+    uint32_t area_length;   // bytes of every data area
+    uint32_t sample_size;   // stored bytes per sample
+    uint32_t capacity;      // samples per data area
+    uint32_t fill;          // samples in the area being filled
+    uint32_t stored;        // samples in the whole chain
+} WudDataChain;
+
+// Starts the chain of channel with its first data area (kind 4, range block at its start
+// values) of area_length bytes holding capacity samples of sample_size bytes; capacity 0
+// for PC card storage, where the area holds no samples. The area; null when the RAM disk
+// has no room for it (it raised its flag) or the samples would not fit the area (reported).
+uint8_t *wud_chain_start(WudDataChain *chain, uint8_t *channel, uint8_t *header, uint32_t area_length,
+                         uint32_t sample_size, uint32_t capacity);
+// Where the next samples go in the area being filled and, in *room, how many fit there
+// (at least 1). Null when the chain stores no more. For data modes that convert samples
+// as they store them; wud_chain_append copies samples that are already in their stored type.
+uint8_t *wud_chain_space(WudDataChain *chain, uint32_t *room);
+// Counts n samples (at most the room given) just written at wud_chain_space: the area's
+// range count and the header's axis 1 points. A full area gets a successor whose range
+// starts at the samples stored so far; 0 when the RAM disk has no room for it (the chain
+// then stores no more), else 1.
+int wud_chain_commit(WudDataChain *chain, uint32_t n);
+// Copies count samples into the chain, growing it as needed. The samples stored (fewer
+// than count once the RAM disk is full).
+uint32_t wud_chain_append(WudDataChain *chain, const void *samples, uint32_t count);
+
+// ---- a data mode's component file on the PC card ----
+// With PC card storage a data mode writes its samples to a component file of its own
+// ("wudNNNNN.wuc" in the card directory, numbered from the data set's file counter); the
+// data areas only say where the blocks lie. A block that fails to reach the card must not
+// leave a half record behind: the file is cut back to its last whole record, the PC card
+// full error is raised once, and the file takes nothing more.
+typedef struct WudCardFile {
+    FILE *file;
+    uint32_t number;        // the component file's number
+    uint32_t good_bytes;    // bytes of whole records on the card
+    int write_error;        // a write failed: nothing more is written
+} WudCardFile;
+
+// The host path of component file number ("wudNNNNN.wuc" in the card directory) in out:
+// its length, or -1 when it does not fit.
+int wud_card_path(uint32_t number, char *out, size_t size);
+// Creates (empties) component file number and opens it for reading and writing; null when
+// it cannot be made. A link placed on the card under its name is refused, not followed.
+FILE *wud_card_create(uint32_t number);
+// Opens (empties) the next component file and marks the card's run data as open. 0; -1
+// when it cannot be made: the number is given back and the PC card full report made.
+int wud_card_open(WudCardFile *card);
+// Appends n bytes of a record; the bytes accepted (all of them, or fewer once a write
+// failed, which wud_card_end_record then reports).
+size_t wud_card_append(WudCardFile *card, const void *bytes, size_t n);
+// Ends a record of record_bytes appended bytes: they reach the card, 1. 0 on failure (or
+// after an earlier one): see above.
+int wud_card_end_record(WudCardFile *card, uint32_t record_bytes);
+// Closes the file (nothing when none is open).
+void wud_card_close(WudCardFile *card);
+// Writes length bytes over the start of the existing component file number (a buffer the
+// run mirrored in memory, saved at shutdown). 1 when every byte reached it, else 0.
+int wud_card_overwrite(uint32_t number, const void *bytes, size_t length);
 
 // ---- PC card storage ----
 // Component file 0 of the data set while PC card storage is on (opened by test

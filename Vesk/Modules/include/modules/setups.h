@@ -47,7 +47,6 @@ void setup_PULSE(void *slot, Profile *profile);
 void setup_RNGTRACK(void *slot, Profile *profile);
 void setup_SMOOTH(void *slot, Profile *profile);
 void setup_STATEMAP(void *slot, Profile *profile);
-void setup_SUMER(void *slot, Profile *profile);
 void setup_TIMEBASE(void *slot, Profile *profile);
 void setup_TIMECHAN(void *slot, Profile *profile);
 void setup_TRIG_GEN(void *slot, Profile *profile);

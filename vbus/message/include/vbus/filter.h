@@ -14,6 +14,7 @@
 #include "vbus/e_server.h"
 #include "vesk/e_rel.h"
 #include "vesk/e_ring.h"
+#include "vesk/e_tab.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -182,16 +183,15 @@ void e_sv_filters_release(e_Server *sv, e_Client *c);
 // Counts every change of filters or chains; a decode stops when it changes under it.
 extern unsigned long e_sv_filter_generation;
 
-// The device path that a filter setting ("File", "ChannelFile") may name: a name inside
-// this directory (relative, or a device path beginning with it), without "..".
+// The device directory that a filter setting ("File", "ChannelFile") may name a file in
+// (opened with e_open_beneath: relative, or a device path beginning with it).
 #define E_SV_FILTER_DIR "/ram"
-// Host path of a name inside a device directory, or an empty string when it would leave it.
-// Writes at most size bytes; returns 1 or 0.
-int e_sv_confined_path(const char *device_dir, const char *name, char *out, size_t size);
 
 // ---- data sinks ----
 e_DataSink *datasink_new(void);
 e_DataSink *datasink_load(e_Server *sv, e_DataSink *sink, const char *table_path, const e_Relation *settings);
+// The same with the channel table already open (taken over; null: it could not be opened).
+e_DataSink *datasink_load_tab(e_Server *sv, e_DataSink *sink, e_Tab *tab, const e_Relation *settings);
 void datasink_reset_raw(e_DataSink *sink);
 void datasink_set_rates(e_Server *sv, e_DataSink *sink, float rate, float time_base);
 void datasink_free(e_DataSink *sink);

@@ -15,7 +15,8 @@
 extern "C" {
 #endif
 
-// Bits of the application's error word that the server raises through the error hook.
+// Bits of the application's error word that the server raises (through e_report of
+// vesk/e_report.h, whose reporter the application installs).
 #define E_SV_ERR_MEMORY 0x8u
 
 typedef struct e_sv_AppHooks {
@@ -35,9 +36,6 @@ typedef struct e_sv_AppHooks {
     // The board layer's taker of a callback client's ready scans: it takes count scans
     // of the queue and pops them.
     void (*route_data)(int board_slot, int count, e_DataQueue *queue);
-    // Reports a fault of the server at its source and line and sets the bits in the
-    // application's error word.
-    void (*error)(unsigned long line, const char *source, uint32_t error_bits);
     // The device type whose prefix begins the name, or null.
     const e_sv_DeviceType *(*find_device_type)(const char *name);
     // Fills the Yub writer's services and frame hooks; called by the start-up in place of
@@ -57,7 +55,6 @@ void e_sv_app_legacy_error(int board_slot, int error_code);
 // Without the board layer the scans are dropped (and said so once), so that the queue
 // keeps running.
 void e_sv_app_route_data(int board_slot, int count, e_DataQueue *queue);
-void e_sv_app_error(unsigned long line, const char *source, uint32_t error_bits);
 void e_sv_app_yub_services(void);
 
 #ifdef __cplusplus

@@ -1,0 +1,105 @@
+// The computed channel library: the parameter blocks of its channel types, as the
+// type operations keep them at the head of a record's Parms, and the exports that
+// are not type operations. Every type operation is reached by name (prefix followed
+// by the operation's name) and takes the _gensoft record first.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "qem_export.h"
+#include "qem_global.h"
+#include "qem_items.h"
+#include "qemlists.h"
+#include "qemwin.h"
+
+#define SOFT_SPECTEXT_SIZE 256
+#define DESKCALC_EXPR_SIZE 256
+
+typedef struct _deskcalc {
+    char InFixExpr[DESKCALC_EXPR_SIZE]; // line breaks as CR LF
+    int32_t NumTokens;
+    int32_t *TokenTypes;  // 1, 2, 3 channel; 11 number; 20 operator
+    int32_t *TokenValues; // input index, number index or device operator code
+    int32_t NumFloats;
+    int32_t StackSize;
+    float *Floats;
+} _deskcalc;
+
+typedef struct _smooth {
+    int16_t TapCount;
+} _smooth;
+
+typedef struct _sampler {
+    int32_t IsUp;
+    int32_t Factor;
+} _sampler;
+
+typedef struct _tracker {
+    int16_t Kind; // 1 minimum, 2 maximum, 3 range
+    int32_t ResetEnable;
+    int16_t TrigCond;
+    char TrigChan[QEM_ITEM_ID_SIZE];
+} _tracker;
+
+typedef struct _statistics {
+    int32_t Mode;
+    int32_t Percentile;
+    float InputSampleRate;
+    int32_t Factor;
+} _statistics;
+
+typedef struct _trig_gen {
+    float DelayPeriod;
+    float OnPeriod;
+    float OffPeriod;
+} _trig_gen;
+
+typedef struct _trig_int {
+    uint16_t TrigIndex;
+    int32_t TrigInvert;
+} _trig_int;
+
+typedef struct _timetrig {
+    int16_t TrigCond;
+    int32_t UseTrigDelay;
+    float DelayPeriod;
+    int16_t DelayMode;
+    int32_t UseTrigSustain;
+    float SustainPeriod;
+    int16_t SustainMode;
+} _timetrig;
+
+typedef struct _bitmtrig {
+    int16_t BitmapCheckMode;
+    uint32_t Mask;
+    int32_t Invert;
+} _bitmtrig;
+
+typedef struct _trigzero {
+    int16_t TrigCond;
+    char TrigChan[QEM_ITEM_ID_SIZE];
+    uint32_t SuppressionValue; // read as float32, uint32 or int32 by the input's type
+    char SuppressionText[32];  // the value as read, parsed again once the input's type is known
+} _trigzero;
+
+typedef struct _run_stop {
+    int32_t Unused;
+} _run_stop;
+
+typedef struct _run_crash {
+    int32_t Mode;
+} _run_crash;
+
+// Kind names of the trackers, by Kind - 1.
+QEM_CAPI const char *StatModeStr[3];
+
+QEM_CAPI int32_t GenSoftInit(_gensoft *item);
+QEM_CAPI int32_t GenSoftCopy(_gensoft *source, _gensoft *dest);
+QEM_CAPI int32_t GenSoftDestroy(_gensoft *item);
+// 1 when an input (or the extra ID) is neither a transducer channel nor an output of
+// a record in the ordered list.
+QEM_CAPI int32_t GenSoftRefB4Def(_gensoft *item, const char *extra, _ptrList *ordered);
+QEM_CAPI int32_t GenSoftNodeVerify(HWND window, _gensoft *item);
+QEM_CAPI int32_t GenSoftVerifyNoMsgChs(HWND window, _gensoft *item);
+QEM_CAPI int32_t GenericSetDecRate(_gensoft *item, int32_t up, int32_t factor, HWND window, int32_t report);

@@ -1,0 +1,78 @@
+// One setup with an item of every type, in the order the module writes them (every
+// input is an output of an earlier block or a transducer channel): its
+// listing lines and its Softmode blocks against the golden files in the tree.
+// VESK_UPDATE_GOLDEN=1 rewrites them (review the difference before committing).
+#include "soft_fixture.h"
+
+namespace {
+
+using namespace softtest;
+
+const char *const kSetup[] = {
+    "Prefix=ENGSCALE\nNumIDs=1\nID_1=Scaled\nInputChs=1\nInputCh_1=I16\n",
+    "Prefix=DESKCALC\nNumIDs=1\nID_1=Calc\nDescription_1=Sum\nType_1=Force\nUnits_1=N\nInputChs=1\nInputCh_1=F1\n"
+    "InFixExpr=F1 * 2 + Scaled - sin(F2) ^ 2\n",
+    "Prefix=SMOOTH\nNumIDs=1\nID_1=Smooth\nInputChs=1\nInputCh_1=F1\nTapCount=5\n",
+    "Prefix=DSAMPLE\nNumIDs=1\nID_1=Down\nInputChs=1\nInputCh_1=Calc\nFactor=10\n",
+    "Prefix=USAMPLE\nNumIDs=1\nID_1=Up\nInputChs=1\nInputCh_1=F100\nFactor=4\n",
+    "Prefix=TRIG_GEN\nNumIDs=1\nID_1=Gen\nInputChs=1\nInputCh_1=F1\nDelayPeriod=0.25\nOnPeriod=0.5\nOffPeriod=1\n",
+    "Prefix=MINTRACK\nNumIDs=1\nID_1=Min\nInputChs=1\nInputCh_1=F1\nResetEnable=FALSE\n",
+    "Prefix=MAXTRACK\nNumIDs=1\nID_1=Max\nInputChs=1\nInputCh_1=F1\nResetEnable=TRUE\nTrigChan=Gen\n"
+    "TrigCond=On False-True Edge\n",
+    "Prefix=RNGTRACK\nNumIDs=1\nID_1=Range\nInputChs=1\nInputCh_1=I16\nResetEnable=TRUE\nTrigChan=L1\n",
+    "Prefix=STATISTICS\nNumIDs=1\nID_1=Rms\nInputChs=1\nInputCh_1=F1\nMode=RMS\nFactor=100\n",
+    "Prefix=TRIG_INT\nNumIDs=1\nID_1=User\nInputChs=1\nInputCh_1=F1\nTrigIndex=2\nTrigInvert=1\n",
+    "Prefix=TIMETRIG\nNumIDs=1\nID_1=Timed\nInputChs=1\nInputCh_1=L1\nTrigCond=After True-False Edge\n"
+    "UseTrigDelay=1\nDelayPeriod=0.1\nDelayMode=If True Continuously\nUseTrigSustain=1\nSustainPeriod=2\n"
+    "SustainMode=While True\n",
+    "Prefix=BITMTRIG\nNumIDs=1\nID_1=Bits\nInputChs=1\nInputCh_1=BM\nBitmapCheckMode=All Bits in Mask Set\n"
+    "Mask=0xA5\nInvert=0\n",
+    "Prefix=TRIGZERO\nNumIDs=1\nID_1=Zeroed\nInputChs=1\nInputCh_1=I32\nTrigChan=Timed\nTrigCond=When True\n"
+    "SuppressionValue=-12\n",
+    "Prefix=FLAGGATE\nNumIDs=1\nID_1=Gate\nInputChs=2\nInputCh_1=VF\nInputCh_2=VF\n",
+    "Prefix=RUN_STOP\nNumIDs=1\nID_1=Stop\nInputChs=1\nInputCh_1=Timed\n",
+    "Prefix=RUN_CRASH\nNumIDs=1\nID_1=Crash\nInputChs=1\nInputCh_1=User\nMode=Simulate BadRequest\n",
+};
+
+class Golden : public SoftFixture {
+protected:
+    void compare(const char *name, const std::string &text) {
+        const std::string path = std::string(QEMMSSFT_GOLDEN_DIR) + "/" + name;
+        const char *update = getenv("VESK_UPDATE_GOLDEN");
+        if (update != nullptr && strcmp(update, "1") == 0) {
+            std::ofstream(path, std::ios::binary) << text;
+            return;
+        }
+        EXPECT_EQ(text, readFile(path)) << "golden file " << path;
+    }
+};
+
+TEST_F(Golden, ListingAndBatchOfEveryType) {
+    std::vector<_gensoft *> items;
+    for (const char *lines : kSetup) {
+        _gensoft *s = load(lines);
+        ASSERT_NE(s, nullptr) << lines;
+        items.push_back(s);
+    }
+    settleRates();
+    std::string listing, script;
+    int module = 1;
+    for (_gensoft *s : items) {
+        SCOPED_TRACE(s->IDs[0]);
+        EXPECT_EQ(verify(s, kWindow), 1);
+        EXPECT_EQ(setRate(s, kWindow, 1), 1);
+        listing += std::string("[") + s->Prefix + " " + s->IDs[0] + "] " + s->SpecText + "\n" + filList(s) + "\n";
+        int wrote = 0;
+        script += softmode(s, module++, &wrote);
+        EXPECT_EQ(wrote, 1);
+    }
+    EXPECT_TRUE(host_.notices().empty()) << host_.notices()[0].text;
+    compare("listing.txt", listing);
+    compare("softmode.bat", script);
+    // Every script line is one the device reads whole.
+    std::istringstream lines(script);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 254u) << line;
+}
+
+} // namespace
