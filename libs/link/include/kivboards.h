@@ -250,3 +250,19 @@ QEM_CAPI void HlssGetSigLimits(int smartType, int range, float *minimum, float *
 QEM_CAPI void TCGetSigLimits(int tcType, float *minimum, float *maximum);
 QEM_CAPI int ChkXdcrFSSigLimit(const char *prefix, int smartType, int mode, float *fsMin, float *fsMax,
                                float intercept, float slope);
+
+// ---- hardware module list ----
+
+// The board list and board queries of the hardware query commands.
+QEM_CAPI int QueryKIVHardList(MiStCommObject *comm, _tstrList **ids, uint8_t **kinds);
+QEM_CAPI int QueryHardBoard(MiStCommObject *comm, _genhard *board, int notify, FILE *log, int *step);
+QEM_CAPI int QuerySmartHardBoardSet(MiStCommObject *comm, int readMode, int kind, int count, _devList *devices,
+                                    _ptrList *boards, int notify, FILE *log, int *step);
+
+// Builds the list of the open node's boards from the board IDs and kind bytes of
+// QueryKIVHardList; 1 when every board was read, else 0 with the list freed.
+QEM_CAPI int QueryKIVHardModList(TSharedGlobal *shared, _tstrList *ids, const uint8_t *kinds, _genhard **list,
+                                 float *rate, int interactive, FILE *log, int *step);
+QEM_CAPI _genhard **DestKIVHardModList(_genhard **list);
+QEM_CAPI int HardBoardExists(MiStCommObject *comm, const char *board, int *found, int notify);
+QEM_CAPI int VerifyECNLogged(const _genhard *board, uint32_t ecn);

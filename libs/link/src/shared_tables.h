@@ -37,3 +37,13 @@ inline const char *const *dioFirmwareNames(const TSharedGlobal *s) {
 }
 
 } // namespace kivlink
+
+namespace kivlink {
+
+// The hardware module table entry of a type index, or null.
+inline const TBaseModuleEntry *hardModEntry(const TSharedGlobal *s, int32_t index) {
+    if (s == nullptr || s->hardMods == nullptr || index < 0 || index >= s->numHardMods) return nullptr;
+    return &s->hardMods[index];
+}
+
+} // namespace kivlink

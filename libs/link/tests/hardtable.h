@@ -31,6 +31,10 @@ struct HardTable {
             shared->hardList = nullptr;
         }
         connTables(0, nullptr, nullptr, 0, nullptr, nullptr);
+        if (shared->hardMods == modTable.data()) {
+            shared->hardMods = nullptr;
+            shared->numHardMods = 0;
+        }
     }
 
     // A board with `entries` free connectors (none: no array) and a zeroed module record
@@ -80,6 +84,19 @@ struct HardTable {
         shared->dataNodeNames = dataNodes;
         shared->dataConnIds = dataConns;
     }
+    // One hardware module type in the registry (type index 0 and up).
+    std::deque<TBaseModuleEntry> mods;
+    int32_t registerType(const char *prefix) {
+        TBaseModuleEntry &e = mods.emplace_back();
+        memset(&e, 0, sizeof e);
+        snprintf(e.name, sizeof e.name, "%s", prefix);
+        snprintf(e.prefix, sizeof e.prefix, "%s", prefix);
+        modTable.assign(mods.begin(), mods.end());
+        shared->hardMods = modTable.data();
+        shared->numHardMods = static_cast<int32_t>(modTable.size());
+        return shared->numHardMods - 1;
+    }
+    std::vector<TBaseModuleEntry> modTable;
     template <typename T> static T *mod(_genhard *h) { return static_cast<T *>(h->ModRec); }
     static TVirtAvail *virtAvail(_genhard *h) { return reinterpret_cast<TVirtAvail *>(h->Avail); }
 };
