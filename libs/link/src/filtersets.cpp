@@ -36,7 +36,7 @@ constexpr Family kFamilies[4] = {
 
 // More filters than this in one family is no resource file of ours; reading that many
 // keys would stall the start-up.
-constexpr int kMaxFilters = 65536;
+constexpr int kMaxFilters = 4096;
 
 // The n-th blank-separated word of text when it fits the field (size with its NUL);
 // a missing or over-long word gives the empty text.

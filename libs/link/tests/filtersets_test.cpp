@@ -85,7 +85,7 @@ TEST_F(FilterSets, MissingFamilyGivesItsCodeAndMessage) {
         {all(2, -3), 2, "TEXT_NOLLBPWRFILT"},
         {all(2, 1, 0), 3, "TEXT_NOHLSSTDFILT"},
         {all(2, 1, 1, 0), 4, "TEXT_NOHLSPWRFILT"},
-        {all(2, 1, 1, 70000), 4, "TEXT_NOHLSPWRFILT"},
+        {all(2, 1, 1, 4097), 4, "TEXT_NOHLSPWRFILT"},
     };
     for (const Case &c : cases) {
         ini(c.text);
