@@ -85,6 +85,20 @@ TEST_F(BoardCmd, DataCheckShortRecordIsCountedAndFails) {
     EXPECT_EQ(ControlLinkClose(shared.get()), 5u);
 }
 
+TEST_F(BoardCmd, DataCheckStopsAfter4096Records) {
+    std::string reply;
+    const std::string rec = dataChk("C", 0, 1, 0, 1);
+    for (int i = 0; i <= KIV_DATACHK_MAX; ++i)
+        reply += u8(1) + rec;
+    control(cp().expect("D" + u16(2)).send(reply).stall());
+    int32_t count = 0;
+    _ptrList *list = nullptr;
+    EXPECT_EQ(GetKIVDataChkParms(comm(), 2, &count, &list), 0);
+    EXPECT_EQ(count, KIV_DATACHK_MAX);
+    freeRecords(&list);
+    EXPECT_EQ(ControlLinkClose(shared.get()), 1u);
+}
+
 TEST_F(BoardCmd, SlotLocksAndEcnData) {
     std::string ecn = std::string("Kelto_ECNRecord") + '\0' + "V1.0" + u32(0) + u32(2) + u32(1234) + u32(120448) +
                       u32(99) + u32(10199);
