@@ -165,6 +165,7 @@ void CreateCardDevLists(_ptrList *channels, TSpeKIVCardDevSet *set) {
     for (int t = 0; t < KIV_CDS_COUNT; ++t) {
         if (set->DevList[t] == nullptr) continue;
         std::vector<int32_t> positions;
+        std::vector<_genchan *> listed;
         for (_devList *dev = set->DevList[t]; dev != nullptr; dev = dev->next)
             for (int word = 0; word < wordCount(t); ++word)
                 for (int bitNo = 0; bitNo < bitCount(t, word); ++bitNo) {
@@ -173,9 +174,16 @@ void CreateCardDevLists(_ptrList *channels, TSpeKIVCardDevSet *set) {
                     formOf(t, dev->id, word, bitNo, conn);
                     const auto it = first.find(std::to_string(t) + ':' + conn);
                     if (it == first.end()) continue;
-                    PtrListAdd(&set->ChanList[t], input[static_cast<size_t>(it->second)]);
+                    listed.push_back(input[static_cast<size_t>(it->second)]);
                     positions.push_back(it->second);
                 }
+        // Built from its end: appending walks the whole list each time.
+        for (size_t i = listed.size(); i-- > 0;)
+            if (PtrListInsert(&set->ChanList[t], listed[i], 0) == nullptr) {
+                PtrListDest(&set->ChanList[t]);
+                positions.clear();
+                break;
+            }
         set->ChanCount[t] = static_cast<int32_t>(positions.size());
         if (!positions.empty()) {
             set->Positions[t] = static_cast<int32_t *>(malloc(positions.size() * sizeof(int32_t)));
