@@ -16,7 +16,7 @@ protected:
         LinkTest::SetUp();
         lib = dlopen(QEMFAKEHARD_PATH, RTLD_NOW | RTLD_GLOBAL);
         ASSERT_NE(lib, nullptr) << dlerror();
-        destroyed = reinterpret_cast<int32_t (*)(void *)>(dlsym(lib, "FAKE_HWDestroyCount"));
+        destroyed = reinterpret_cast<int32_t (*)(void *)>(dlsym(lib, "FAKE_HBDestroyCount"));
         ASSERT_NE(destroyed, nullptr);
         hw = std::make_unique<HardTable>(shared.get());
     }
@@ -94,7 +94,7 @@ TEST_F(HardList, UnexpectedKindBytesDropTheirBoards) {
 }
 
 TEST_F(HardList, DestroyOnlyWhatWasLoaded) {
-    const int32_t type = hw->registerType("FAKE_HW");
+    const int32_t type = hw->registerType("FAKE_HB");
     auto make = [&](int32_t idx, int loaded) {
         auto *h = static_cast<_genhard *>(calloc(1, sizeof(_genhard)));
         h->Shared = shared.get();
@@ -127,12 +127,12 @@ TEST_F(HardList, BoardPresenceReportsTheListResult) {
 }
 
 TEST_F(HardList, EcnLogged) {
-    const int32_t type = hw->registerType("FAKE_HW");
+    const int32_t type = hw->registerType("FAKE_HB");
     _ecninfo ecn{};
     ecn.Count = 2;
     ecn.Entry[0].Number = 1234;
     ecn.Entry[1].Number = 99;
-    _genhard *b = hw->add("FAKE_HW", "n1", "B1", 0);
+    _genhard *b = hw->add("FAKE_HB", "n1", "B1", 0);
     b->TypeIdx = type;
     b->ModRec = &ecn;
     EXPECT_EQ(VerifyECNLogged(b, 99), 1);
