@@ -278,3 +278,71 @@ TEST_F(BoardCmd, QuadratureResets) {
 
 } // namespace
 } // namespace linktest
+
+namespace linktest {
+namespace {
+
+// Every reply of these commands cut after each of its bytes: the command fails with a
+// read status (1) or a short block (5) and never reads past what came.
+TEST_F(BoardCmd, RepliesCutAtEveryByte) {
+    struct Command {
+        const char *name;
+        std::string request, reply;
+        int (*run)(MiStCommObject *);
+    };
+    const std::string ecn = std::string(16, 'T') + std::string(12, '\0');
+    const std::vector<Command> commands = {
+        {"slot", "i" + cstr("HLB1"), u32(7),
+         [](MiStCommObject *c) { uint32_t s; return GetParentSlotID(c, "HLB1", &s); }},
+        {"locks", "I" + u8(9) + u32(7) + u8(5), u8(1) + u8(0) + u8(8),
+         [](MiStCommObject *c) { int32_t st; int16_t a, b; return ReadCharLocks(c, 9, 7, &st, &a, &b); }},
+        {"ecn", "J" + u32(7) + u8(1), u8(1) + u32(static_cast<uint32_t>(ecn.size())) + ecn,
+         [](MiStCommObject *c) { _ecninfo e; int32_t n, st; return ReadECNData(c, 7, &n, &e, &st); }},
+        {"ata", "Z" + cstr("MPB1") + u8(8) + u32(0) + u32(50), u32(0) + u32(9),
+         [](MiStCommObject *c) { int32_t f, b; return GetATAStatus(c, "MPB1", &f, &b); }},
+        {"memory", "M" + u8(1) + u32(6) + u32(0), "abcdef",
+         [](MiStCommObject *c) { char b[6]; return MemBufFromRdskMem(c, 0, b, 6, 0); }},
+        {"resources", "q" + u8(1), cstr("/d/CAN/a.txt") + cstr("") + u32(5),
+         [](MiStCommObject *c) {
+             int32_t n;
+             _tstrList *l = nullptr;
+             uint32_t *s = nullptr;
+             const int r = GetVirtResFileList(1, c, &n, &l, &s);
+             TStrListDest(&l);
+             free(s);
+             return r;
+         }},
+        {"amplifier", "a" + u8(3) + cstr("LLB1") + u8(4), std::string(24, '\0'),
+         [](MiStCommObject *c) {
+             float v[6];
+             return ReadLoLevAmpl(c, "LLB1.c01", v, v + 1, v + 2, v + 3, v + 4, v + 5);
+         }},
+        {"data check", "D" + u16(1), u8(1) + std::string(48, 'x') + u8(0),
+         [](MiStCommObject *c) {
+             int32_t n;
+             _ptrList *l = nullptr;
+             const int r = GetKIVDataChkParms(c, 1, &n, &l);
+             for (_ptrList *e = l; e != nullptr; e = e->next)
+                 free(e->data);
+             PtrListDest(&l);
+             return r;
+         }},
+    };
+    attach();
+    for (const Command &c : commands) {
+        for (size_t got = 0; got < c.reply.size(); ++got) {
+            device.add(cp().expect(c.request).send(c.reply.substr(0, got)).cut());
+            ASSERT_EQ(ControlLinkOpen(shared.get(), 0), 1) << c.name;
+            EXPECT_EQ(c.run(comm()), 0) << c.name << " cut after " << got;
+            const uint32_t status = CloseSubLink(shared.get());
+            EXPECT_TRUE(status == 1u || status == 5u || status == 4u) << c.name << " " << got << ": " << status;
+        }
+        device.add(cp().expect(c.request).send(c.reply));
+        ASSERT_EQ(ControlLinkOpen(shared.get(), 0), 1) << c.name;
+        EXPECT_EQ(c.run(comm()), 1) << c.name << " whole";
+        EXPECT_EQ(CloseSubLink(shared.get()), 0u) << c.name;
+    }
+}
+
+} // namespace
+} // namespace linktest
