@@ -84,18 +84,18 @@ void GetDIOFirmwareVBB_Banks(const _genhard *dio, char *name, int32_t *count) {
 int DIO_VehBusModule_InUse(const _genhard *dio, int bank, int half, char *name) {
     TSharedGlobal *shared = dio != nullptr ? dio->Shared : nullptr;
     for (int32_t i = 0; i < hardCount(shared); ++i) {
-            const _genhard *h = hardItem(shared, i);
-            if (h == nullptr || h->ModRec == nullptr || !is(h->Prefix, "MS_DIOVBB") || !is(h->NodeName, dio->NodeName))
-                continue;
-            const auto *m = static_cast<const _virtmod *>(h->ModRec);
-            if (strncmp(m->VBMHardParentID, dio->BoardID, sizeof m->VBMHardParentID) != 0 || m->VBMBankIdx != bank ||
-                m->VBMConnIdx != half)
-                continue;
-            if (name != nullptr)
-                snprintf(name, sizeof m->VBMHardInterface, "%.*s", static_cast<int>(sizeof m->VBMHardInterface),
-                         m->VBMHardInterface);
-            return 1;
-        }
+        const _genhard *h = hardItem(shared, i);
+        if (h == nullptr || h->ModRec == nullptr || !is(h->Prefix, "MS_DIOVBB") || !is(h->NodeName, dio->NodeName))
+            continue;
+        const auto *m = static_cast<const _virtmod *>(h->ModRec);
+        if (strncmp(m->VBMHardParentID, dio->BoardID, sizeof m->VBMHardParentID) != 0 || m->VBMBankIdx != bank ||
+            m->VBMConnIdx != half)
+            continue;
+        if (name != nullptr)
+            snprintf(name, sizeof m->VBMHardInterface, "%.*s", static_cast<int>(sizeof m->VBMHardInterface),
+                     m->VBMHardInterface);
+        return 1;
+    }
     if (name != nullptr) strcpy(name, "None");
     return 0;
 }
