@@ -65,7 +65,11 @@ bool start() {
     put("QemMSRes.ini", "[HardMods]\nNumHardMods=1\nHard_1=Board FXHARD x\n[ChanMods]\nNumChanMods=1\n"
                         "Chan_1=Channel FXCHAN x\n[SoftMods]\nNumSoftMods=1\nSoft_1=Calc FXSOFT x\n"
                         "[DataMods]\nNumDataMods=2\nData_1=Data FXDATA x\nData_2=Late FXDATALATE x\n"
-                        "[IdenStyle]\nIden__=Ident QEMIDEN x\n");
+                        "[IdenStyle]\nIden__=Ident QEMIDEN x\n"
+                        "[LLBStandardFilters]\nNumLLBStdFilters=1\nLLBStdFilter_1=A A a.flt\n"
+                        "[LLBPower2Filters]\nNumLLBPwrFilters=1\nLLBPwrFilter_1=B B b.flt\n"
+                        "[HLSStandardFilters]\nNumHLSStdFilters=1\nHLSStdFilter_1=C C c.flt\n"
+                        "[HLSPower2Filters]\nNumHLSPwrFilters=1\nHLSPwrFilter_1=D D d.flt\n");
     put("QemMS.ini", "[Defaults]\nNetworkAddr=127.0.0.1\nSetCommOnFileOpen=0\n");
     SetUserNotifyProc(quiet);
     DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);

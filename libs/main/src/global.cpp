@@ -1,6 +1,7 @@
 // The shared global state, the library's entry point and its start-up and exit.
 #include <unistd.h>
 
+#include "kivboards.h"
 #include "kivmstack.h"
 #include "main_internal.h"
 #include "qemids.h"
@@ -268,22 +269,36 @@ QEM_CAPI void _TAPI_GetIniFileParms(void) {
     LoadKIVCommPrefs(&g, ini);
 }
 
+// The virtual configuration data bases, in the order start-up loads and exit frees them.
+constexpr int kVirtDbKinds[] = {1, 4, 5, 2, 3};
+
 QEM_CAPI int32_t _TAPI_LoadFileModules_Filters_DBs(void) {
     int failure = 0;
     if (!LoadQEMBaseModules(0, &SharedGlobal, &failure, 1, SharedGlobal.MainWnd)) {
         FreeQEMBaseModules(&SharedGlobal);
         return 0;
     }
-    // The filter sets and the virtual data bases come from the device link library;
-    // their loading is wired in when that library provides it.
+    int code = 0;
+    if (!LoadQEMFilterSets(&SharedGlobal, &code, 1)) {
+        FreeQEMFilterSets(&SharedGlobal);
+        FreeQEMBaseModules(&SharedGlobal);
+        return 0;
+    }
+    // A kind without its data base folder simply stays empty.
+    for (int kind : kVirtDbKinds)
+        LoadVirtConfigFileParms(kind, &SharedGlobal);
     return 1;
 }
 
 QEM_CAPI void _TAPI_ExitInstance(uint8_t *librariesLoaded, uint8_t *linksCreated) {
     if (linksCreated != nullptr && *linksCreated)
         FreeMiStCommObject(&SharedGlobal);
-    if (librariesLoaded != nullptr && *librariesLoaded)
+    if (librariesLoaded != nullptr && *librariesLoaded) {
+        FreeQEMFilterSets(&SharedGlobal);
+        for (int kind : kVirtDbKinds)
+            FreeVirtConfigFileParms(kind, &SharedGlobal);
         FreeQEMBaseModules(&SharedGlobal);
+    }
     if (librariesLoaded != nullptr)
         *librariesLoaded = 0;
     if (linksCreated != nullptr)

@@ -6,6 +6,7 @@
 #include "kivmstack.h"
 #include "msgtable.h"
 #include "qemupkeep.h"
+#include "qem_filters.h"
 #include "qemfixture.h"
 
 using qemfixture::Instance;
@@ -115,6 +116,36 @@ TEST(Startup, EmptyDataModeListFailsAndLeavesNothingAllocated) {
         EXPECT_EQ(SharedGlobal.HardMods, nullptr);
         EXPECT_EQ(SharedGlobal.DataMods, nullptr);
         EXPECT_EQ(SharedGlobal.CommPrefs, nullptr);
+        EXPECT_EQ(PQemMain, nullptr);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Startup, FilterSetsAndDataBasesLoadWithTheRegistryAndAMissingFamilyFailsTheStart) {
+    {
+        Instance in;
+        ASSERT_TRUE(in.loaded()) << in.error();
+        ASSERT_NE(in.handle(), nullptr);
+        EXPECT_EQ(SharedGlobal.NumLLBStdFilters, 1u);
+        EXPECT_EQ(SharedGlobal.NumHLSPwrFilters, 1u);
+        ASSERT_NE(SharedGlobal.HLSStdFilters, nullptr);
+        EXPECT_STREQ(SharedGlobal.HLSStdFilters[0].FileName, "hlsstd1.flt");
+        EXPECT_NE(SharedGlobal.VBusDB, nullptr);
+    }
+    char tmpl[] = "/tmp/qeminstall.XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    std::string res = readAll(std::string(QEMFIXTURE_DIR) + "/install/QemMSRes.ini");
+    res.replace(res.find("NumHLSStdFilters=1"), 18, "NumHLSStdFilters=0");
+    qemfixture::writeAll(dir + "/QemMSRes.ini", res);
+    qemfixture::writeAll(dir + "/QemMS.ini", "[Defaults]\n");
+    {
+        Instance in(false, dir);
+        ASSERT_TRUE(in.loaded()) << in.error();
+        EXPECT_EQ(TAPI_Instance_Create(), nullptr);
+        // Nothing stays loaded after a failed start.
+        EXPECT_EQ(SharedGlobal.HardMods, nullptr);
+        EXPECT_EQ(SharedGlobal.LLBStdFilters, nullptr);
+        EXPECT_EQ(SharedGlobal.HLSStdFilters, nullptr);
         EXPECT_EQ(PQemMain, nullptr);
     }
     std::filesystem::remove_all(dir);
