@@ -21,6 +21,7 @@
 #include "applcatn/runstat.h"
 #include "applcatn/test_run.h"
 #include "applcatn/wud.h"
+#include "modules/modsupport.h"
 #include "modules/modutls.h"
 #include "modules/setups.h"
 #include "vbus/e_server.h"
@@ -73,13 +74,6 @@ struct TimhisState {
 void putf(uint8_t *p, float v) { rec_put_u32(p, std::bit_cast<uint32_t>(v)); }
 void add32(uint8_t *p, uint32_t n) { rec_put_u32(p, rec_get_u32(p) + n); }
 
-const char *text(Profile *p, const char *key)
-{
-    const char *v = p ? prof_get(p, key) : nullptr;
-    return v ? v : "";
-}
-long integer(Profile *p, const char *key) { return strtol(text(p, key), nullptr, 10); }
-double real(Profile *p, const char *key) { return strtod(text(p, key), nullptr); }
 
 void copy_text(uint8_t *field, const char *s, size_t size)
 {
@@ -207,13 +201,13 @@ TimhisState *checked(void *p, unsigned long line)
 bool aom_keywords(TimhisInput *in, Profile *np, uint8_t **last_keyword)
 {
     int slot = -1;
-    if (!sys_find_slot(text(np, "Connector"), &slot)) {
+    if (!sys_find_slot(mod_text_or_empty(np, "Connector"), &slot)) {
         e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
         return false;
     }
     unsigned long kind = 0;
-    sscanf(text(np, "AOMType"), "%lu", &kind);
-    const int channel = static_cast<int>(integer(np, "DeviceID"));
+    sscanf(mod_text_or_empty(np, "AOMType"), "%lu", &kind);
+    const int channel = static_cast<int>(mod_long_or_zero(np, "DeviceID"));
     float slope = 0, offset = 0, factor = 1;
     bool ok = false;
     switch (kind) {
@@ -254,7 +248,7 @@ bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
     TimhisInput *in = &s->inputs[i];
     char key[32];
     snprintf(key, sizeof key, "inode.%ld", static_cast<long>(i));
-    DataNode *node = node_get(integer(profile, key), 0);
+    DataNode *node = node_get(mod_long_or_zero(profile, key), 0);
     if (!node)
         return false;
     if (!frame_subscribe(slot, node))
@@ -263,7 +257,7 @@ bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
     in->node_offset = node->offset;
     Profile *np = node->profile;
 
-    const std::string name = std::string(id) + "@" + text(np, "ID");
+    const std::string name = std::string(id) + "@" + mod_text_or_empty(np, "ID");
     if (!wud_channel_name_fits(name.c_str())) {
         // A shortened name could be another channel's: refused rather than cut.
         sys_logf(1, "Channel name %s.RN_ too long", name.c_str());
@@ -279,7 +273,7 @@ bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
         shutdown_at(__LINE__);
     uint8_t *h = harea + WUD_AREA_HDR;
     wud_init_chan_header(h);
-    const double fsmax = real(np, "FSMax"), fsmin = real(np, "FSMin");
+    const double fsmax = mod_real_or_zero(np, "FSMax"), fsmin = mod_real_or_zero(np, "FSMin");
     putf(h + CDH_FSMAX, static_cast<float>(fsmax));
     putf(h + CDH_FSMIN, static_cast<float>(fsmin));
     if (fsmax > fsmin)
@@ -343,11 +337,11 @@ bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
     uint8_t *ax1 = h + CDH_AXIS1, *ax2 = h + CDH_AXIS2;
     wud_init_axis(ax1);
     putf(ax1 + AXIS_STEP, 1.0f / rate);
-    copy_text(ax1 + AXIS_LABEL, text(profile, "Dim1Label"), AXIS_TEXT_LEN);
-    copy_text(ax1 + AXIS_UNITS, text(profile, "Dim1Units"), AXIS_TEXT_LEN);
+    copy_text(ax1 + AXIS_LABEL, mod_text_or_empty(profile, "Dim1Label"), AXIS_TEXT_LEN);
+    copy_text(ax1 + AXIS_UNITS, mod_text_or_empty(profile, "Dim1Units"), AXIS_TEXT_LEN);
     wud_init_axis(ax2);
-    copy_text(ax2 + AXIS_LABEL, text(np, label_desc ? "Description" : "ID"), AXIS_TEXT_LEN);
-    copy_text(ax2 + AXIS_UNITS, text(np, "Units"), AXIS_TEXT_LEN);
+    copy_text(ax2 + AXIS_LABEL, mod_text_or_empty(np, label_desc ? "Description" : "ID"), AXIS_TEXT_LEN);
+    copy_text(ax2 + AXIS_UNITS, mod_text_or_empty(np, "Units"), AXIS_TEXT_LEN);
     rec_put_u16(harea + WUD_AH_KIND, WUD_KIND_CHAN_HEADER);
     wud_add_channel_pointer(harea, channel, WUD_CPTR_HEADER);
 
@@ -529,9 +523,9 @@ void timhis_setup(void *slot_p, Profile *profile)
         return;
     }
 
-    s->pcm = static_cast<uint16_t>(integer(profile, "PCMStorage"));
-    s->trigger = static_cast<uint16_t>(integer(profile, "TriggerMode"));
-    const long n = integer(profile, "NumInputChs");
+    s->pcm = static_cast<uint16_t>(mod_long_or_zero(profile, "PCMStorage"));
+    s->trigger = static_cast<uint16_t>(mod_long_or_zero(profile, "TriggerMode"));
+    const long n = mod_long_or_zero(profile, "NumInputChs");
     if (n < 0 || n > FRAME_MAX_INPUTS) {
         e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
         return;
@@ -542,15 +536,15 @@ void timhis_setup(void *slot_p, Profile *profile)
         e_report(__LINE__, TIMHIS_SOURCE, ERR_Memory);
         return;
     }
-    const float rate = static_cast<float>(real(profile, "SampleRate"));
-    const uint16_t label_desc = static_cast<uint16_t>(integer(profile, "LabelDesc"));
-    s->track = static_cast<uint16_t>(integer(profile, "TrackMinMax"));
+    const float rate = static_cast<float>(mod_real_or_zero(profile, "SampleRate"));
+    const uint16_t label_desc = static_cast<uint16_t>(mod_long_or_zero(profile, "LabelDesc"));
+    s->track = static_cast<uint16_t>(mod_long_or_zero(profile, "TrackMinMax"));
     if (!(rate > 0)) {
         e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
         return;
     }
 
-    const char *dt = text(profile, "DataType");
+    const char *dt = mod_text_or_empty(profile, "DataType");
     uint32_t float_type, float_size;
     if (strcmp(dt, "Float32") == 0) {
         float_type = E_SAMPLE_FLOAT32;
@@ -565,10 +559,10 @@ void timhis_setup(void *slot_p, Profile *profile)
         e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
         return;
     }
-    const uint16_t have_time = static_cast<uint16_t>(integer(profile, "HaveTimeChan"));
+    const uint16_t have_time = static_cast<uint16_t>(mod_long_or_zero(profile, "HaveTimeChan"));
     uint32_t time_type = 0;
     if (have_time) {
-        time_type = static_cast<uint32_t>(integer(profile, "TimeDataType"));
+        time_type = static_cast<uint32_t>(mod_long_or_zero(profile, "TimeDataType"));
         if (time_type != E_SAMPLE_FLOAT32 && time_type != E_SAMPLE_UINT32) {
             e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
             return;
@@ -580,7 +574,7 @@ void timhis_setup(void *slot_p, Profile *profile)
         wud_return_file_number();
     }
     uint32_t max_conv = 0, record_offset = 0;
-    const char *id = text(profile, "ID");
+    const char *id = mod_text_or_empty(profile, "ID");
     for (uint32_t i = 0; i < s->n; ++i)
         if (!setup_input(s, slot, profile, i, id, rate, float_type, float_size, have_time, time_type, label_desc,
                          &record_offset, &max_conv))
