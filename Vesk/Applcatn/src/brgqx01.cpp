@@ -1220,3 +1220,84 @@ extern "C" int BRGQX01_has_analog_outputs(uint32_t slot)
     BrgBoard *b = BRGQX01_get_board(slot);
     return b && b->channel_count == 16 && b->analog_outputs ? 1 : 0;
 }
+
+// ---- shunt calibration ----
+
+static_assert(sizeof(BrgShuntRequest) == 36, "the control panel's shunt request is 36 bytes");
+
+namespace {
+
+// Sets code and direction of every request on its board; false after a bad request.
+bool install_shunts(uint32_t mask, uint32_t count, BrgShuntRequest *requests)
+{
+    lock();
+    for (uint32_t i = 0; i < count; i++) {
+        BrgShuntRequest &r = requests[i];
+        if (r.slot >= SYS_SLOT_COUNT || !(mask & (1u << r.slot))) {
+            unlock();
+            raise(__LINE__, ERR_BadRequest);
+            return false;
+        }
+        BrgBoard *b = BRGQX01_get_board(r.slot);
+        int code = r.code < 0 ? -r.code : r.code;
+        if (!b || !channel_ok(b, r.channel, __LINE__) || code > 4) {
+            if (b && code > 4)
+                raise(__LINE__, ERR_BadRequest);
+            unlock();
+            return false;
+        }
+        b->shunt_mask |= 1u << r.channel;
+        b->shunt_code[r.channel] = static_cast<uint8_t>(code);
+        b->shunt_direction[r.channel] = r.code < 0 ? 0 : 1;
+        e_rel_free(expmod_sendf(static_cast<int>(r.slot), 3, "SET LUN=BRG_AIN CHANNEL=%d SHUNT_DIRECTION=%s", r.channel,
+                                k_directions[b->shunt_direction[r.channel]]));
+        e_rel_free(expmod_sendf(static_cast<int>(r.slot), 6, "SET LUN=BRG_AIN CHANNEL=%d SHUNT=%s", r.channel,
+                                k_shunts[code]));
+    }
+    unlock();
+    return true;
+}
+
+} // namespace
+
+extern "C" void BRGQX01_shunt_install_channels(uint32_t mask, uint32_t count, BrgShuntRequest *requests)
+{
+    bool ok = true;
+    each_slot(mask, [&](uint32_t slot) { ok = ok && BRGQX01_get_board(slot); });
+    if (!ok || !install_shunts(mask, count, requests))
+        return;
+    BRGQX01_sync(mask);
+}
+
+extern "C" void BRGQX01_shunt_channels(uint32_t mask, uint32_t count, BrgShuntRequest *requests)
+{
+    each_slot(mask, [&](uint32_t slot) {
+        if (BrgBoard *b = BRGQX01_get_board(slot))
+            b->shunt_mask = 0;
+    });
+    if (!install_shunts(mask, count, requests))
+        return;
+    BRGQX01_sync(mask);
+    BRGQX01_locate_channels(mask, 3);
+    for (uint32_t i = 0; i < count; i++)
+        requests[i].value_on = BRGQX01_get_channel_value(1, requests[i].slot, requests[i].channel);
+    lock();
+    for (uint32_t i = 0; i < count; i++) {
+        BrgBoard *b = BRGQX01_get_board(requests[i].slot);
+        if (!b)
+            continue;
+        b->shunt_code[requests[i].channel] = 0;
+        e_rel_free(expmod_sendf(static_cast<int>(requests[i].slot), 6, "SET LUN=BRG_AIN CHANNEL=%d SHUNT=%s",
+                                requests[i].channel, "OFF"));
+    }
+    unlock();
+    BRGQX01_sync(mask);
+    BRGQX01_locate_channels(mask, 3);
+    for (uint32_t i = 0; i < count; i++) {
+        BrgShuntRequest &r = requests[i];
+        r.value_off = BRGQX01_get_channel_value(1, r.slot, r.channel);
+        BrgBoard *b = BRGQX01_get_board(r.slot);
+        int code = r.code < 0 ? -r.code : r.code;
+        r.resistance = b && code >= 1 ? b->constants[r.channel][BRG_K_SHUNT50K + code - 1] : 0.0f;
+    }
+}

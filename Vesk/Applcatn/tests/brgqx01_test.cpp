@@ -16,6 +16,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -468,6 +470,30 @@ TEST_F(Brg, QuickZeroStoresTheOffsetThatReadsTheZeroValue)
     BRGQX01_zero_channels(1u << 16, 1);
     // 0.5 V reads 25 units at slope 50; the new offset makes it read 5.
     EXPECT_NEAR(getf(s, cal(0, 3)), 5.0f - 25.0f, 0.05f);
+}
+
+TEST_F(Brg, ShuntCalibrationMeasuresWithAndWithoutTheShunt)
+{
+    auto &b = board(17);
+    b.model.set("BRG_AIN", "SHUNT_RESISTANCE_100K_OFFSET", "25", 1);
+    BRGQX01_init(17);
+    settings(17);
+    b.model.input_volts[1] = 0.3;
+    BrgShuntRequest r{};
+    r.slot = 17;
+    r.code = -2;
+    r.channel = 1;
+    size_t from = b.model.transcript.size();
+    BRGQX01_shunt_channels(1u << 17, 1, &r);
+    Lines got = since(b.model.transcript, from);
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[0], "SET LUN=BRG_AIN CHANNEL=1 SHUNT_DIRECTION=UPSCALE");
+    EXPECT_EQ(got[1], "SET LUN=BRG_AIN CHANNEL=1 SHUNT=100K");
+    EXPECT_NE(std::find(got.begin(), got.end(), "SET LUN=BRG_AIN CHANNEL=1 SHUNT=OFF"), got.end());
+    EXPECT_NEAR(r.value_on, 0.3f, 0.01f);
+    EXPECT_NEAR(r.value_off, 0.3f, 0.01f);
+    EXPECT_FLOAT_EQ(r.resistance, 100025.0f);
+    EXPECT_EQ(obj(17)->shunt_mask, 1u << 1);
 }
 
 TEST_F(Brg, SmallHelpers)

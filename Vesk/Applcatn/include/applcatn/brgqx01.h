@@ -80,6 +80,20 @@ struct BrgBoard {
 // Indices of the board constants.
 enum { BRG_K_EXC5 = 0, BRG_K_EXC10 = 1, BRG_K_GAIN1X = 2, BRG_K_AO_SLOPE = 17, BRG_K_SHUNT50K = 18 };
 
+// One shunt calibration request of the control panel (36 bytes): the shunt code's
+// magnitude selects the resistor, a negative code "UPSCALE", else "DOWNSCALE".
+typedef struct BrgShuntRequest {
+    uint32_t slot;
+    int8_t code;
+    float resistance; // out: the board's calibrated resistance of that shunt
+    float value_on;   // out
+    float value_off;  // out
+    uint8_t channel;
+    uint8_t room[15];
+} BrgShuntRequest;
+
+void BRGQX01_shunt_channels(uint32_t mask, uint32_t count, BrgShuntRequest *requests);
+void BRGQX01_shunt_install_channels(uint32_t mask, uint32_t count, BrgShuntRequest *requests);
 void BRGQX01_init(uint32_t slot);
 BrgBoard *BRGQX01_get_board(uint32_t slot);
 void BRGQX01_get_board_info(uint32_t slot, char *version, char *serial, uint32_t *analog_outputs, uint16_t *zero,
