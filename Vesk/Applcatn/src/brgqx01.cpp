@@ -1301,3 +1301,87 @@ extern "C" void BRGQX01_shunt_channels(uint32_t mask, uint32_t count, BrgShuntRe
         r.resistance = b && code >= 1 ? b->constants[r.channel][BRG_K_SHUNT50K + code - 1] : 0.0f;
     }
 }
+
+// ---- channel report ----
+
+namespace {
+
+// The setting a board reports for a gain stage as its factor: the nominal value plus the
+// board's deviation for it; 0 for a setting outside the list.
+double stage_factor(const BrgBoard *b, uint32_t ch, const char *value, const char *const *names, const double *nominal,
+                    const int *constant, int n)
+{
+    if (!value)
+        return 0;
+    for (int i = 0; i < n; i++)
+        if (strcmp(value, names[i]) == 0)
+            return constant[i] < 0 ? nominal[i] : nominal[i] + b->constants[ch][constant[i]];
+    return 0;
+}
+
+} // namespace
+
+extern "C" void BRGQX01_format_channel_report(uint32_t slot, uint32_t ch, char *text, size_t size)
+{
+    if (!text || size == 0)
+        return;
+    text[0] = '\0';
+    BrgBoard *b = BRGQX01_get_board(slot);
+    if (!b || !channel_ok(b, ch, __LINE__))
+        return;
+    std::string out;
+    char line[256];
+    float e = BRGQX01_excitation_volts(slot, ch);
+    snprintf(line, sizeof line, "Excit = %g volts\n", static_cast<double>(e));
+    out += line;
+    snprintf(line, sizeof line, "Base1Gain = %g\n", static_cast<double>(b->constants[ch][BRG_K_GAIN1X] + 1.0f));
+    out += line;
+    static const char *const a2[] = {"1/1", "4/5", "2/5", "1/5"};
+    static const double a2n[] = {1, 0.8, 0.4, 0.2};
+    static const int a2k[] = {-1, 8, 7, 6};
+    static const char *const g1[] = {"1X", "10X", "100X", "1000X"};
+    static const double g1n[] = {1, 10, 100, 1000};
+    static const int g1k[] = {-1, 3, 4, 5};
+    static const char *const g2[] = {"1X", "2X", "4X", "5X", "8X", "10X", "16X", "32X"};
+    static const double g2n[] = {1, 2, 4, 5, 8, 10, 16, 32};
+    static const int g2k[] = {-1, 9, 10, 11, 12, 13, 14, 15};
+    lock();
+    auto get = [&](const char *name) {
+        e_Relation *r = expmod_sendf(static_cast<int>(slot), EXPMOD_ERROR_RESET, "GET LUN=BRG_AIN CHANNEL=%d NAME=%s",
+                                     static_cast<int>(ch), name);
+        const char *v = r ? e_rel_value(r, name) : nullptr;
+        std::string value = v ? v : "";
+        bool have = v != nullptr;
+        e_rel_free(r);
+        return std::make_pair(have, value);
+    };
+    auto at1 = get("ATTENUATOR1");
+    snprintf(line, sizeof line, "Atten1 = %g\n", at1.second == "1/1" ? 1.0 : 0.0);
+    out += line;
+    auto at2 = get("ATTENUATOR2");
+    snprintf(line, sizeof line, "Atten2 = %g\n", stage_factor(b, ch, at2.first ? at2.second.c_str() : nullptr, a2, a2n, a2k, 4));
+    out += line;
+    auto gn1 = get("GAIN1");
+    snprintf(line, sizeof line, "Gain1 = %g\n", stage_factor(b, ch, gn1.first ? gn1.second.c_str() : nullptr, g1, g1n, g1k, 4));
+    out += line;
+    auto gn2 = get("GAIN2");
+    snprintf(line, sizeof line, "Gain2 = %g\n", stage_factor(b, ch, gn2.first ? gn2.second.c_str() : nullptr, g2, g2n, g2k, 8));
+    out += line;
+    auto off = get("OFFSET_VOLTAGE");
+    out += "Offset = " + off.second + " volts\n";
+    unlock();
+    float g = b->filter_gain[ch];
+    double lo = -32768, hi = 32767;
+    if (g < 1.0f) {
+        lo = ceil(-32768.0 * g);
+        hi = floor(32767.0 * g);
+    }
+    double scale = b->ratiometric[ch] ? e : 1.0;
+    snprintf(line, sizeof line, "FS Max = %g mv\n",
+             (hi * b->volts_per_count[ch] + b->offset_voltage[ch]) * 1000.0 * scale);
+    out += line;
+    snprintf(line, sizeof line, "FS Min = %g mv\n",
+             (lo * b->volts_per_count[ch] + b->offset_voltage[ch]) * 1000.0 * scale);
+    out += line;
+    snprintf(text, size, "%s", out.c_str());
+}

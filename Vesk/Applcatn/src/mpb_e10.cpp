@@ -228,6 +228,28 @@ extern "C" MPB_E10_Board *MPB_E10_get_board(uint32_t slot)
     return b;
 }
 
+extern "C" void MPB_E10_get_board_info(uint32_t slot, char *version, char *serial, uint16_t *mounted,
+                                      char *product, char *second, char *fs_kind)
+{
+    MPB_E10_Board *b = MPB_E10_get_board(slot);
+    if (!b)
+        return;
+    if (version)
+        memcpy(version, b->version, sizeof b->version);
+    if (serial)
+        memcpy(serial, b->serial, sizeof b->serial);
+    StorageInfo info{};
+    int on = sys_get_storage_info(&info);
+    if (mounted)
+        *mounted = static_cast<uint16_t>(on ? 1 : 0);
+    if (product)
+        memcpy(product, info.product, sizeof info.product);
+    if (second)
+        memcpy(second, info.second, sizeof info.second);
+    if (fs_kind)
+        memcpy(fs_kind, info.fs_kind, sizeof info.fs_kind);
+}
+
 // ---- frames ----
 
 extern "C" void MPB_E10_set_channel_frame_size(uint32_t slot, uint32_t kind, uint32_t samples)

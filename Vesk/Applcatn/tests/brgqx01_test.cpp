@@ -496,6 +496,24 @@ TEST_F(Brg, ShuntCalibrationMeasuresWithAndWithoutTheShunt)
     EXPECT_EQ(obj(17)->shunt_mask, 1u << 1);
 }
 
+TEST_F(Brg, ChannelReportNamesTheGainStages)
+{
+    auto &b = board(18);
+    b.model.set("BRG_AIN", "GAIN_FACTOR_GAIN2_4X", "0.01", 0);
+    b.model.set("BRG_AIN", "ATTENUATOR1", "1/1", 0);
+    b.model.set("BRG_AIN", "ATTENUATOR2", "2/5", 0);
+    b.model.set("BRG_AIN", "GAIN1", "1X", 0);
+    b.model.set("BRG_AIN", "GAIN2", "4X", 0);
+    b.model.set("BRG_AIN", "OFFSET_VOLTAGE", "0.25", 0);
+    BRGQX01_init(18);
+    obj(18)->volts_per_count[0] = 0.001f;
+    obj(18)->filter_gain[0] = 1.0f;
+    char text[512];
+    BRGQX01_format_channel_report(18, 0, text, sizeof text);
+    EXPECT_STREQ(text, "Excit = 0 volts\nBase1Gain = 1\nAtten1 = 1\nAtten2 = 0.4\nGain1 = 1\nGain2 = 4.01\n"
+                       "Offset = 0.25 volts\nFS Max = 32767 mv\nFS Min = -32768 mv\n");
+}
+
 TEST_F(Brg, SmallHelpers)
 {
     struct Clamp {

@@ -245,6 +245,11 @@ TEST_F(Mpb, RatioFramesAndZeroDivisors)
 
 TEST_F(Mpb, ResetAndOutputsWriteTheirRegisters)
 {
+    char version[8], serial[16], product[44], second[24], fs[16];
+    uint16_t mounted = 9;
+    MPB_E10_get_board_info(0, version, serial, &mounted, product, second, fs);
+    EXPECT_STREQ(version, "v4.8");
+    EXPECT_EQ(mounted, 0);
     MPB_E10_prepare_reset(1);
     EXPECT_EQ(e_reg_read16(MPB_REG_RESET), 1);
     EXPECT_EQ(e_reg_read16(MPB_REG_OUTPUTS), b->saved_outputs);

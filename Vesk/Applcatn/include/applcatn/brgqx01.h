@@ -3,6 +3,7 @@
 // centre, locate, zero and run its channels over the expansion-board command channel.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "applcatn/frame.h"
@@ -119,6 +120,8 @@ void BRGQX01_unscale_value(uint32_t slot, uint32_t channel, float *value);
 void BRGQX01_get_channel_range(uint32_t slot, uint32_t channel, float *low, float *high);
 int BRGQX01_get_channel_calibration(int slot, int channel, float *slope, float *offset);
 int BRGQX01_has_analog_outputs(uint32_t slot);
+// The channel report into text (size bytes, always ended; a longer report is cut).
+void BRGQX01_format_channel_report(uint32_t slot, uint32_t channel, char *text, size_t size);
 float BRGQX01_excitation_volts(uint32_t slot, uint32_t channel);
 uint32_t BRGQX01_bridge_type_code(uint32_t setup_type);
 int BRGQX01_clamp_limits(float *lower, float *upper);

@@ -70,6 +70,10 @@ typedef struct MPB_E10_Board {
 int MPB_E10_counter_index(uint32_t kind, uint32_t *j);
 void MPB_E10_init(uint32_t slot, uint32_t boot_arg, uint16_t *status);
 MPB_E10_Board *MPB_E10_get_board(uint32_t slot);
+// Version (8 bytes), serial (16 bytes), the storage card's mounted flag and its device
+// description (product, second line and file system kind, as sys_get_storage_info gives).
+void MPB_E10_get_board_info(uint32_t slot, char *version, char *serial, uint16_t *mounted, char *product,
+                            char *second, char *fs_kind);
 void MPB_E10_set_channel_frame_size(uint32_t slot, uint32_t kind, uint32_t samples);
 void MPB_E10_set_channel_frame(uint32_t slot, uint32_t kind, DataFrame *frame);
 void MPB_E10_flush_channel(uint32_t slot, uint32_t kind);
