@@ -81,6 +81,13 @@ bool sim_rack_read(const std::string &host_path, std::vector<SimRackBoard> *boar
         b.processor = v["processor"] == "1";
         b.counter_divider = static_cast<uint32_t>(strtoul(v["counter_divider"].c_str(), nullptr, 10));
         b.input_divider = static_cast<uint32_t>(strtoul(v["input_divider"].c_str(), nullptr, 10));
+        if (!v["eeprom"].empty()) {
+            b.eeprom = atoi(v["eeprom"].c_str());
+            if (b.eeprom < 0 || b.eeprom > 7) {
+                *error = "row " + std::to_string(row) + ": board memory device out of range";
+                return false;
+            }
+        }
         boards->push_back(b);
     }
     return true;
@@ -110,6 +117,21 @@ int sim_rack_write_files(const std::string &root, const std::string &db_device_p
         out << text;
         out.close();
         if (!out || rename(tmp.c_str(), path.c_str()) != 0) {
+            *error = "cannot write " + path;
+            return -1;
+        }
+    }
+    for (const SimRackBoard &b : boards) {
+        if (b.eeprom < 0)
+            continue;
+        std::string path = root + "/dev/vesk/eeprom/" + std::to_string(b.eeprom);
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0)
+            continue;
+        make_parents(path);
+        std::ofstream out(path, std::ios::binary);
+        out << std::string(8192, '\xFF');
+        if (!out) {
             *error = "cannot write " + path;
             return -1;
         }

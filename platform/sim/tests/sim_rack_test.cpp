@@ -53,9 +53,9 @@ protected:
     std::string root;
 };
 
-const char k_rack[] = "name\tkind\taddress\tserial\tversion\tdb_serial\tdevice\tchannels\tvolts\n"
-                      "Brg_3\t23\t3\tQXBRG.02-1\tv1.0\tDBAOB-7\t/dev/vesk/brg3\t16\t0.5,1.5\n"
-                      "MPB_0\t255\t0\tSN-9\tv4.8\t\t/dev/vesk/mpb\t\t\n";
+const char k_rack[] = "name\tkind\taddress\tserial\tversion\tdb_serial\tdevice\tchannels\tvolts\teeprom\n"
+                      "Brg_3\t23\t3\tQXBRG.02-1\tv1.0\tDBAOB-7\t/dev/vesk/brg3\t16\t0.5,1.5\t\n"
+                      "MPB_0\t255\t0\tSN-9\tv4.8\t\t/dev/vesk/mpb\t\t\t2\n";
 
 TEST_F(Rack, FileMakesTheHardwareListAndTheDeviceFile)
 {
@@ -68,6 +68,7 @@ TEST_F(Rack, FileMakesTheHardwareListAndTheDeviceFile)
     EXPECT_EQ(read("/Vesk/hw.db"), "qemname\tdevice\tmodule_address\tserver_buffer_hint\tserial\n"
                                    "Brg_3\t/dev/vesk/brg3\t\t\tQXBRG.02-1\nMPB_0\t/dev/vesk/mpb\t\t\tSN-9\n");
     EXPECT_NE(read("/var/state/hw.txt").find("Brg_3\t23\t3\tQXBRG.02-1\tv1.0\tDBAOB-7\n"), std::string::npos);
+    EXPECT_EQ(read("/dev/vesk/eeprom/2"), std::string(8192, '\xFF'));
 }
 
 TEST_F(Rack, BadRowsAreRefused)
