@@ -1,0 +1,189 @@
+// What the data modes share: keys, storage types, the Wud channel every data mode writes,
+// and the Yub peak-valley helpers with the slice outputs.
+#include "modules/dmcommon.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <bit>
+#include <string>
+
+#include "applcatn/sysflags.h"
+#include "applcatn/sysrec.h"
+#include "applcatn/wud.h"
+#include "modules/modutls.h"
+#include "vesk/e_report.h"
+#include "vesk/e_sample.h"
+
+#define DMCOMMON_SOURCE "Vesk/Modules/Dmcommon"
+
+const char *dm_text(Profile *p, const char *key)
+{
+    const char *v = p ? prof_get(p, key) : nullptr;
+    return v ? v : "";
+}
+long dm_integer(Profile *p, const char *key) { return strtol(dm_text(p, key), nullptr, 10); }
+double dm_real(Profile *p, const char *key) { return strtod(dm_text(p, key), nullptr); }
+
+bool dm_data_type(const char *name, uint32_t *type, uint32_t *size)
+{
+    static const struct {
+        const char *name;
+        uint32_t type, size;
+    } types[] = {{"Float32", E_SAMPLE_FLOAT32, 4}, {"Int16", E_SAMPLE_INT16, 2}, {"Int8", E_SAMPLE_INT8, 1}};
+    for (const auto &t : types)
+        if (name && strcmp(name, t.name) == 0) {
+            *type = t.type;
+            *size = t.size;
+            return true;
+        }
+    return false;
+}
+
+bool dm_float_mapping(uint32_t type, double fsmin, double fsmax, float *scale, float *offset)
+{
+    if (type == E_SAMPLE_FLOAT32) {
+        *scale = 1.0f;
+        *offset = 0.0f;
+        return true;
+    }
+    if (type != E_SAMPLE_INT16 && type != E_SAMPLE_INT8)
+        return false;
+    if (!(fsmax > fsmin || fsmax < fsmin) || !isfinite(fsmax - fsmin))
+        return false;
+    const double k = type == E_SAMPLE_INT8 ? 241.77777777777777 : 61895.11111111111;
+    *scale = static_cast<float>(k / (fsmax - fsmin));
+    *offset = static_cast<float>(-*scale * (fsmax + fsmin) * 0.5);
+    return true;
+}
+
+void dm_store_values(uint8_t *dst, const void *src, uint32_t n, uint32_t in_type, uint32_t in_size,
+                     uint32_t st_type, float scale, float offset)
+{
+    if (in_type != E_SAMPLE_FLOAT32 || st_type == E_SAMPLE_FLOAT32) {
+        memcpy(dst, src, static_cast<size_t>(n) * in_size);
+        return;
+    }
+    const float *f = static_cast<const float *>(src);
+    int16_t chunk[256];
+    for (uint32_t done = 0; done < n;) {
+        const uint32_t k = n - done < 256 ? n - done : 256;
+        if (st_type == E_SAMPLE_INT16) {
+            modutls_float32_to_int16(chunk, f + done, scale, offset, k);
+            memcpy(dst + static_cast<size_t>(done) * 2, chunk, static_cast<size_t>(k) * 2);
+        } else {
+            modutls_float32_to_int8(reinterpret_cast<int8_t *>(chunk), f + done, scale, offset, k);
+            memcpy(dst + done, chunk, k);
+        }
+        done += k;
+    }
+}
+
+void dm_shutdown_at(ModWhere at)
+{
+    sys_error_at(at.line, at.source);
+    sys_emergency_shutdown();
+}
+
+uint8_t *dm_channel_area(const char *dm_id, Profile *input, int16_t type_code, const char *dm_name, ModWhere at)
+{
+    const std::string name = std::string(dm_id ? dm_id : "") + "@" + dm_text(input, "ID");
+    if (!wud_channel_name_fits(name.c_str())) {
+        // A shortened name could be another channel's: refused rather than cut.
+        sys_logf(1, "Channel name %s.RN_ too long", name.c_str());
+        mod_report(at, ERR_BadRequest);
+        return nullptr;
+    }
+    uint8_t *channel = wud_new_channel_area(name.c_str(), type_code, dm_name);
+    if (!channel)
+        dm_shutdown_at(at);
+    return channel;
+}
+
+uint8_t *dm_channel_header(uint8_t *channel, uint16_t axes, ModWhere at)
+{
+    uint8_t *area = wud_new_area(static_cast<uint32_t>(WUD_AREA_HDR) + CDH_AXIS1 + axes * static_cast<uint32_t>(AXIS_SIZE));
+    if (!area)
+        dm_shutdown_at(at);
+    uint8_t *h = area + WUD_AREA_HDR;
+    wud_init_chan_header(h);
+    rec_put_u16(h + CDH_AXES, axes);
+    for (uint16_t k = 0; k < axes; ++k)
+        wud_init_axis(h + CDH_AXIS1 + k * AXIS_SIZE);
+    rec_put_u16(area + WUD_AH_KIND, static_cast<uint16_t>(WUD_KIND_CHAN_HEADER));
+    wud_add_channel_pointer(area, channel, WUD_CPTR_HEADER);
+    return h;
+}
+
+void dm_header_values(uint8_t *h, uint32_t type, float scale, float offset, double fsmin, double fsmax,
+                      uint32_t area_length)
+{
+    rec_put_u16(h + CDH_TYPE, static_cast<uint16_t>(type));
+    dm_putf(h + CDH_SCALE, scale);
+    dm_putf(h + CDH_OFFSET, offset);
+    dm_putf(h + CDH_FSMAX, static_cast<float>(fsmax));
+    dm_putf(h + CDH_FSMIN, static_cast<float>(fsmin));
+    rec_put_u32(h + CDH_FLAGS, fsmin < fsmax ? CDH_FLAG_FULL_SCALE : 0);
+    rec_put_u32(h + CDH_AREA_LENGTH, area_length);
+}
+
+uint8_t *dm_axis(uint8_t *h, int k, const char *label, const char *units)
+{
+    uint8_t *a = h + CDH_AXIS1 + k * AXIS_SIZE;
+    snprintf(reinterpret_cast<char *>(a + AXIS_LABEL), AXIS_TEXT_LEN, "%s", label ? label : "");
+    snprintf(reinterpret_cast<char *>(a + AXIS_UNITS), AXIS_TEXT_LEN, "%s", units ? units : "");
+    return a;
+}
+
+uint8_t *dm_rate_keyword(uint8_t *channel, double rate, ModWhere at)
+{
+    uint8_t *kw = wud_new_area(104);
+    if (!kw)
+        dm_shutdown_at(at);
+    rec_put_u32(kw + WUD_KW_NAME_FIELD, 20);
+    rec_put_u32(kw + WUD_KW_VALUE_LENGTH, 20);
+    snprintf(reinterpret_cast<char *>(kw + WUD_KW_NAME), 20, "%s", "DM_AcquisitionRate");
+    snprintf(reinterpret_cast<char *>(kw + WUD_KW_NAME + 20), 20, "%g", rate);
+    rec_put_u16(kw + WUD_AH_KIND, static_cast<uint16_t>(WUD_KIND_CHAN_KEYWORD));
+    wud_add_channel_pointer(kw, channel, WUD_CPTR_KEYWORDS);
+    return kw;
+}
+
+const char *dm_input_label(Profile *input, long label_desc) { return dm_text(input, label_desc ? "Description" : "ID"); }
+
+void dm_putf(uint8_t *p, float v) { rec_put_u32(p, std::bit_cast<uint32_t>(v)); }
+float dm_getf(const uint8_t *p) { return std::bit_cast<float>(rec_get_u32(p)); }
+void dm_add32(uint8_t *p, uint32_t n) { rec_put_u32(p, rec_get_u32(p) + n); }
+
+// ---- the Yub side ----
+
+const void *dm_yub_pending(const e_YubSampleBuf *b)
+{
+    // kept[k - 1] holds the value under index -k: -1 the last sample, -2 the peak, -3 the valley.
+    switch (b->state) {
+    case 1: return &b->kept[1];
+    case 2: return &b->kept[2];
+    default: return &b->kept[0];
+    }
+}
+
+long dm_yub_reversals(e_YubSampleBuf *b, const void *samples, uint32_t count, void **values, uint32_t *cap,
+                      uint32_t size)
+{
+    if (!b || !samples || count == 0)
+        return 0;
+    const uint32_t n = b->process(b, samples, count, nullptr);
+    if (n + 1 > *cap) {
+        const uint32_t want = 2 * (n + 1);
+        void *p = realloc(*values, static_cast<size_t>(want) * size);
+        if (!p)
+            return -1;
+        *values = p;
+        *cap = want;
+    }
+    const int32_t three[3] = {b->cur, b->peak, b->valley};
+    b->gather(samples, *values, b->indices, n, b->kept, three);
+    return static_cast<long>(n);
+}
