@@ -187,3 +187,107 @@ long dm_yub_reversals(e_YubSampleBuf *b, const void *samples, uint32_t count, vo
     b->gather(samples, *values, b->indices, n, b->kept, three);
     return static_cast<long>(n);
 }
+
+// ---- the slice outputs ("PVSLICE", "EVSLICE") ----
+
+namespace {
+
+enum { SLICE_PV = 0, SLICE_EVENT = 1, SLICE_EVENT_INIT = 2 };
+
+// The mode of a slice output, kept in its first channel's kind area.
+int &slice_mode(e_YubDmChannel *ch) { return *reinterpret_cast<int *>(ch->kind_area); }
+
+} // namespace
+
+int dm_slice_yub_setup(e_YubFile *f, void *slot, void *profile)
+{
+    e_YubDatamode *dm = e_yub_datamode_new(f, slot, profile);
+    if (!dm)
+        return f ? f->wud_off : 0;
+    const int inputs = e_yub_count_inputs(f, dm->id);
+    int mode = SLICE_PV;
+    if (inputs > 0) {
+        const char *type = dm->type ? dm->type : "";
+        if (strcmp(type, "PVSLICE") == 0) {
+            mode = SLICE_PV;
+        } else if (strcmp(type, "EVSLICE") == 0) {
+            int init = 0;
+            mode = e_rel_int_value(dm->section, "StoreInitState", &init) && init ? SLICE_EVENT_INIT : SLICE_EVENT;
+        } else {
+            e_yub_error(f, DMCOMMON_SOURCE, __LINE__, "R", "Corrupt datamode %s - unknown type %s", dm->id, type);
+            return dm->consume_input;
+        }
+    }
+    for (int i = 0; i < inputs; ++i) {
+        char *name = nullptr;
+        e_yub_input_channel(f, dm->section, i, nullptr, &name, nullptr, nullptr);
+        e_YubDmChannel *ch = nullptr;
+        if (e_yub_datamode_add_channel(dm, i, -1)) {
+            ch = &dm->channels[dm->channel_count - 1];
+            e_yub_datamode_write_xform(dm, ch);
+            const double hyst = mode == SLICE_PV ? e_yub_datamode_hysteresis(dm, ch) : 0.0;
+            ch->sbuf = e_yub_sample_buf_new(f ? f->server : nullptr, ch->in.type, hyst, mode);
+            slice_mode(ch) = mode;
+        }
+        if (!ch || !ch->sbuf)
+            e_yub_error(f, DMCOMMON_SOURCE, __LINE__, "R", "Corrupt channel %s, datamode %s", name ? name : "", dm->id);
+        free(name);
+    }
+    return dm->consume_input;
+}
+
+int dm_slice_yub_write(e_YubDatamode *dm, void *work)
+{
+    if (!dm)
+        return 0;
+    const e_YubFrameHooks *hk = e_yub_frame_hooks();
+    void *frame = work && hk->list_first ? hk->list_first(work) : nullptr;
+    e_YubSampleBuf *first = dm->channel_count > 0 ? dm->channels[0].sbuf : nullptr;
+    uint32_t count0 = 0;
+    const void *samples0 = frame && hk->frame_samples ? hk->frame_samples(frame, &count0) : nullptr;
+    if (first && samples0 && count0) {
+        const uint32_t n = first->process(first, samples0, count0, nullptr);
+        // The first channel's pending positions, before its own gather moves them on.
+        const int32_t three[3] = {first->cur, first->peak, first->valley};
+        for (int c = 0; frame && c < dm->channel_count; ++c) {
+            e_YubDmChannel *ch = &dm->channels[c];
+            uint32_t count = 0;
+            const void *samples = hk->frame_samples ? hk->frame_samples(frame, &count) : nullptr;
+            frame = hk->frame_next ? hk->frame_next(frame) : nullptr;
+            if (!ch->sbuf || !samples || count < count0)
+                continue;  // positions of the first channel would lie beyond this frame
+            if (n + 1 > ch->conv_capacity) {
+                void *p = realloc(ch->conv, static_cast<size_t>(2 * (n + 1)) * ch->in.bytes);
+                if (!p)
+                    continue;
+                ch->conv = p;
+                ch->conv_capacity = 2 * (n + 1);
+            }
+            ch->sbuf->gather(samples, ch->conv, first->indices, n, ch->sbuf->kept, three);
+            if (n)
+                e_yub_datamode_append(dm, c, ch->conv, n);
+            ch->in_count += count;
+        }
+    }
+    e_yub_datamode_drain(dm, work);
+    e_yub_datamode_output_full(dm);
+    return dm->consume_input;
+}
+
+int dm_slice_yub_finish(e_YubDatamode *dm)
+{
+    if (!dm)
+        return 0;
+    if (dm->channel_count > 0 && dm->type && strcmp(dm->type, "PVSLICE") == 0 && dm->channels[0].in_count &&
+        dm->channels[0].sbuf) {
+        // The value of every channel at the first channel's pending extreme.
+        const int state = dm->channels[0].sbuf->state;
+        const int k = state == 1 ? 1 : state == 2 ? 2 : 0;
+        for (int c = 0; c < dm->channel_count; ++c)
+            if (dm->channels[c].sbuf)
+                e_yub_datamode_append(dm, c, &dm->channels[c].sbuf->kept[k], 1);
+    }
+    return dm->consume_input;
+}
+
+const e_YubOutputOps dm_slice_yub_ops = {dm_slice_yub_setup, dm_slice_yub_write, dm_slice_yub_finish};
