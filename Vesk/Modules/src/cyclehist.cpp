@@ -482,7 +482,6 @@ void cycle_setup(void *slot_p, Profile *profile, int kind, void (*process)(void 
                 return refuse(__LINE__, 0);
             h = dm_channel_header(channel, static_cast<uint16_t>(s->dims + 1), AT);
             rec_put_u16(h + CDH_TYPE, static_cast<uint16_t>(E_SAMPLE_UINT32));
-            rec_put_u32(h + CDH_FLAGS, 0);
             rec_put_u32(h + CDH_AREA_LENGTH, s->cells * 4 + (s->pcm ? 24u : 0u) + data_extra(kind));
             const char *label = dm_input_label(np, label_desc);
             for (int k = 0; k < s->dims; ++k) {

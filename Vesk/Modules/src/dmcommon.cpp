@@ -125,7 +125,9 @@ void dm_header_values(uint8_t *h, uint32_t type, float scale, float offset, doub
     dm_putf(h + CDH_OFFSET, offset);
     dm_putf(h + CDH_FSMAX, static_cast<float>(fsmax));
     dm_putf(h + CDH_FSMIN, static_cast<float>(fsmin));
-    rec_put_u32(h + CDH_FLAGS, fsmin < fsmax ? CDH_FLAG_FULL_SCALE : 0);
+    // A full scale replaces the run status bits the initialisation put there.
+    if (fsmin < fsmax)
+        rec_put_u32(h + CDH_FLAGS, CDH_FLAG_FULL_SCALE);
     rec_put_u32(h + CDH_AREA_LENGTH, area_length);
 }
 

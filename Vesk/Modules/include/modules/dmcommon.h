@@ -39,7 +39,7 @@ uint8_t *dm_channel_area(const char *dm_id, Profile *input, int16_t type_code, c
 // channel pointer 0: its contents.
 uint8_t *dm_channel_header(uint8_t *channel, uint16_t axes, ModWhere at);
 // The header's stored type and its scale and offset to engineering units, its full
-// scale (flag 8 when FSMin < FSMax) and data area length.
+// scale (flags 8 when FSMin < FSMax, else the run status bits stay) and data area length.
 void dm_header_values(uint8_t *header, uint32_t type, float scale, float offset, double fsmin, double fsmax,
                       uint32_t area_length);
 // Axis k of the header: label and units (at most 31 characters each).
