@@ -302,12 +302,13 @@ void cycle_setup(void *slot_p, Profile *profile, int kind, void (*process)(void 
     }
     s->self = s;
     s->kind = kind;
+    // Installed first: with the Wud output off the Yub output owns (and frees) the state.
+    slot->state = s;
+    slot->process = process;
+    slot->finish = cycle_finish;
     e_Server *sv = sys_server();
     if (e_yub_datamode_attach(sv ? sv->yub : nullptr, yub_ops, &s->yub, slot, profile) != 0) {
         s->wud_off = 1;
-        slot->state = s;
-        slot->process = process;
-        slot->finish = cycle_finish;
         return;
     }
     // A refused set-up installs nothing: the module is not run.
@@ -317,6 +318,9 @@ void cycle_setup(void *slot_p, Profile *profile, int kind, void (*process)(void 
         if (s->yub)
             s->yub->module_private = nullptr;
         free_state(s);
+        slot->state = nullptr;
+        slot->process = nullptr;
+        slot->finish = nullptr;
     };
     s->pcm = static_cast<int16_t>(dm_integer(profile, "PCMStorage") != 0);
     const bool accumulate = dm_integer(profile, "AccumulateRuns") != 0;
@@ -604,9 +608,6 @@ void cycle_setup(void *slot_p, Profile *profile, int kind, void (*process)(void 
             c->i16_index = run_register_i16_stack(reinterpret_cast<int32_t *>(c->slots), count, c->scale, c->offset);
         }
     }
-    slot->state = s;
-    slot->process = process;
-    slot->finish = cycle_finish;
 }
 
 void cycle_finish(void *state)

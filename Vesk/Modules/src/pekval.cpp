@@ -334,20 +334,25 @@ void setup_MS_PEKVAL(void *slot_p, Profile *profile)
         return;
     }
     s->self = s;
+    // Installed first: with the Wud output off the Yub output owns (and frees) the state.
+    slot->state = s;
+    slot->process = pekval_process;
+    slot->finish = pekval_finish;
     e_Server *sv = sys_server();
     if (e_yub_datamode_attach(sv ? sv->yub : nullptr, &pekval_yub_ops, &s->yub, slot, profile) != 0) {
         s->wud_off = 1;
-        slot->state = s;
-        slot->process = pekval_process;
-        slot->finish = pekval_finish;
         return;
     }
     // Refusals leave nothing installed: the module is not run.
     auto refuse = [&](unsigned long line, uint32_t flag) {
-        mod_report(ModWhere{PEKVAL_SOURCE, line}, flag);
+        if (flag)  // 0: reported already
+            mod_report(ModWhere{PEKVAL_SOURCE, line}, flag);
         if (s->yub)
             s->yub->module_private = nullptr;
         free_state(s);
+        slot->state = nullptr;
+        slot->process = nullptr;
+        slot->finish = nullptr;
     };
     s->pcm = static_cast<int16_t>(dm_integer(profile, "PCMStorage") != 0);
     const long n = dm_integer(profile, "NumInputChs");
@@ -370,15 +375,8 @@ void setup_MS_PEKVAL(void *slot_p, Profile *profile)
     if (!dm_data_type(dm_text(profile, "DataType"), &float_type, &float_size))
         return refuse(__LINE__, ERR_BadRequest);
     for (uint32_t i = 0; i < s->n; ++i)
-        if (!setup_channel(s, slot, profile, i, hysteresis, rate, float_type, float_size)) {
-            if (s->yub)
-                s->yub->module_private = nullptr;
-            free_state(s);
-            return;
-        }
-    slot->state = s;
-    slot->process = pekval_process;
-    slot->finish = pekval_finish;
+        if (!setup_channel(s, slot, profile, i, hysteresis, rate, float_type, float_size))
+            return refuse(__LINE__, 0);
 }
 
 // ---- Yub output ----

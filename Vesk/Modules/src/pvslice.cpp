@@ -388,12 +388,13 @@ extern "C" void setup_MS_PVSLICE(void *slot_p, Profile *profile)
     }
     s->self = s;
     s->file_index = -1;
+    // Installed first: with the Wud output off the Yub output owns (and frees) the state.
+    slot->state = s;
+    slot->process = pvslice_process;
+    slot->finish = pvslice_finish;
     e_Server *sv = sys_server();
     if (e_yub_datamode_attach(sv ? sv->yub : nullptr, &dm_slice_yub_ops, &s->yub, slot, profile) != 0) {
         s->wud_off = 1;
-        slot->state = s;
-        slot->process = pvslice_process;
-        slot->finish = pvslice_finish;
         return;
     }
     auto refuse = [&](unsigned long line, uint32_t flag) {
@@ -402,6 +403,9 @@ extern "C" void setup_MS_PVSLICE(void *slot_p, Profile *profile)
         if (s->yub)
             s->yub->module_private = nullptr;
         free_state(s);
+        slot->state = nullptr;
+        slot->process = nullptr;
+        slot->finish = nullptr;
     };
     s->pcm = static_cast<int16_t>(dm_integer(profile, "PCMStorage") != 0);
     const long n = dm_integer(profile, "NumInputChs");
@@ -449,7 +453,4 @@ extern "C" void setup_MS_PVSLICE(void *slot_p, Profile *profile)
     s->conv = static_cast<uint8_t *>(calloc(s->frame_size + 1, 4));
     if (!s->positions || !s->values || !s->conv)
         return refuse(__LINE__, ERR_Memory);
-    slot->state = s;
-    slot->process = pvslice_process;
-    slot->finish = pvslice_finish;
 }

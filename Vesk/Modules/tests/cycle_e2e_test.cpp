@@ -230,4 +230,111 @@ TEST_F(CycleEndToEnd, TurningPointsCyclesAndResidueOverTwoRuns)
     yub_context_done(ctx);
 }
 
+
+const char kSliceSetupText[] =
+    "[ChanItem_1]\nID_1=a\nChanDataType=32\nSampleRate=1000\nUnits_1=V\nFS_Min_1=-10\nFS_Max_1=10\n"
+    "[ChanItem_2]\nID_1=b\nChanDataType=32\nSampleRate=1000\nUnits_1=V\nFS_Min_1=-10\nFS_Max_1=10\n"
+    "[DataItem_SL]\nID=SL\nPrefix=MS_PVSLICE\nInputCh_1=a\nInputCh_2=b\nDataType=Float32\nHyst=1\n"
+    "[DataItem_PM]\nID=PM\nPrefix=PVMATR\nInputCh_1=a\nHyst=1\nMode=To-From\nNumBins=10\n"
+    "BinType=Evenly Divided\nLoHistBound_1=-5\nHiHistBound_1=5\n";
+
+float slave(uint32_t i)
+{
+    const float phi = static_cast<float>(i % 8) * 0.125f;
+    return 4.0f * sinf(6.28318530718f * phi);
+}
+
+// Parameter: the server's Wud output switch (1: off, the Yub output alone stores).
+class SliceEndToEnd : public CycleEndToEnd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SliceEndToEnd, SlicesAndHalfCyclesReachTheDataSetAndTheYubFile)
+{
+    const int wud_off = GetParam();
+    uint8_t *p = rdsk_runparms();
+    memcpy(p + RUNPARMS_DATA_NAME, "t", 2);
+    memcpy(p + RUNPARMS_LONG_NAME, "Slice rig", 10);
+    rec_put_u16(p + RUNPARMS_RUN_NUMBER, 1);
+    store_test::write_text(host("/var/state/hd_ident"), "  function: 4\n");
+    ASSERT_NE(add_file(PCMCIA_CONFIG_NAME, std::string(PCMCIA_CONFIG_MIN_SIZE, '\0')), nullptr);
+    ASSERT_NE(add_file("\\setup\\t.qem", kSliceSetupText), nullptr);
+    ASSERT_NE(add_file("\\refshunt\\t.rsc", "rsc"), nullptr);
+    std::vector<std::string> s = {"SHL_set engine.0 (PROF_create)"};
+    run_test::append(s, run_test::fg_lines(0, "a", "Sine", "2", "1"));
+    run_test::append(s, run_test::fg_lines(1, "b", "Sine", "4", "0"));
+    run_test::append(s, {"SHL_set sl (PROF_create)", "PROF_set %sl ID SL", "PROF_set %sl NumInputChs 2",
+                         "PROF_set %sl inode.0 (PROF_get %a onode.0)", "PROF_set %sl inode.1 (PROF_get %b onode.0)",
+                         "PROF_set %sl SampleRate 1000", "PROF_set %sl DataType Float32",
+                         "PROF_set %sl PCMStorage 0", "PROF_set %sl LabelDesc 0", "PROF_set %sl Hysteresis 1",
+                         "PROF_set %sl HaveTimeChan 0", "PROF_set %sl MasterDim1Label PV Sequence",
+                         "PROF_set %sl SlaveDim1Label PV Slave", "PROF_set %sl Dim1Units n",
+                         "PROF_set %engine.0 Mod0Init (MODULE_address MS_PVSLICE)",
+                         "PROF_set %engine.0 Mod0Profile %sl"});
+    run_test::append(s, {"SHL_set pm (PROF_create)", "PROF_set %pm ID PM", "PROF_set %pm NumInputChs 1",
+                         "PROF_set %pm inode.0 (PROF_get %a onode.0)", "PROF_set %pm SampleRate 1000",
+                         "PROF_set %pm PCMStorage 0", "PROF_set %pm AccumulateRuns 0", "PROF_set %pm LabelDesc 0",
+                         "PROF_set %pm Hysteresis 1", "PROF_set %pm HistType 3", "PROF_set %pm NumBins 10",
+                         "PROF_set %pm BinType 1", "PROF_set %pm HistMin.0 -5", "PROF_set %pm HistMax.0 5",
+                         "PROF_set %pm Dim1Label Cycles", "PROF_set %pm Dim1Units n",
+                         "PROF_set %engine.0 Mod1Init (MODULE_address PVMATR)", "PROF_set %engine.0 Mod1Profile %pm"});
+    run_test::append(s, run_test::engine_lines(2, 2));
+    batch(s);
+
+    ASSERT_EQ(Test_initialize(0), 1) << new_log();
+    ASSERT_NE(sv_->yub, nullptr);
+    sv_->wud_off = wud_off;
+    sv_->yub->wud_off = wud_off;
+    ASSERT_EQ(Test_start(0), 1) << new_log();
+    for (int i = 0; i < 25; ++i)
+        pass(800);
+    Test_stop();
+    EXPECT_TRUE(nothing_reported()) << new_log();
+
+    // The master's turning points at samples 0, 2, 6, 10, ... 1998 (pending), the slave's
+    // values there.
+    const std::vector<float> tp = turning_points(2000);
+    std::vector<float> at;
+    at.push_back(slave(0));
+    for (uint32_t k = 1; k < tp.size(); ++k)
+        at.push_back(slave(k % 2 ? 2 + 8 * (k / 2) : 6 + 8 * (k / 2 - 1)));
+    vesk::testing::WudChannel m("SL@a.RN_1"), sl("SL@b.RN_1"), pm("PM@a.RN_1");
+    if (wud_off) {
+        EXPECT_EQ(m.area, nullptr);
+        EXPECT_EQ(pm.area, nullptr);
+    } else {
+        ASSERT_NE(sl.area, nullptr);
+        EXPECT_EQ(m.samples<float>(), tp);
+        EXPECT_EQ(sl.samples<float>(), at);
+        // Half cycles 1 to 3, then 3 to -1 and -1 to 3 until the last confirmed one.
+        ASSERT_NE(pm.area, nullptr);
+        auto cell = [](float from, float to) {
+            return static_cast<uint32_t>((floorf(from) + 6) * 12 + floorf(to) + 6);
+        };
+        EXPECT_EQ(rec_get_u32(pm.data[0] + WUD_DATA_SAMPLES + 4 * cell(tp[0], tp[1])), 1u);
+        EXPECT_EQ(rec_get_u32(pm.data[0] + WUD_DATA_SAMPLES + 4 * cell(tp[1], tp[2])), 249u);
+        EXPECT_EQ(rec_get_u32(pm.data[0] + WUD_DATA_SAMPLES + 4 * cell(tp[2], tp[1])), 249u);
+    }
+
+    Test_end();
+    const std::vector<fs::path> files = yub_files();
+    ASSERT_EQ(files.size(), 1u);
+    const vesk::testing::YubRows rm = vesk::testing::decode_yub_channel(files[0], "SL@a", 1);
+    const vesk::testing::YubRows rs = vesk::testing::decode_yub_channel(files[0], "SL@b", 1);
+    ASSERT_EQ(rm.rows.size(), tp.size());
+    ASSERT_EQ(rs.rows.size(), at.size());
+    for (size_t i = 0; i < tp.size(); ++i) {
+        ASSERT_EQ(static_cast<float>(rm.rows[i].back()), tp[i]) << i;
+        ASSERT_EQ(static_cast<float>(rs.rows[i].back()), at[i]) << i;
+    }
+    // The Yub histogram also counts the last half cycle, up to the pending extreme.
+    const std::vector<uint32_t> h = yub_histogram(files[0], "PM@a.RN_1");
+    ASSERT_EQ(h.size(), 144u);
+    uint32_t sum = 0;
+    for (uint32_t c : h)
+        sum += c;
+    EXPECT_EQ(sum, 500u);
+}
+
+INSTANTIATE_TEST_SUITE_P(WudOutput, SliceEndToEnd, ::testing::Values(0, 1),
+                         [](const auto &info) { return info.param ? std::string("WudOff") : std::string("WudOn"); });
+
 } // namespace
