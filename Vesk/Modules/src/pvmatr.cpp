@@ -114,6 +114,7 @@ int pvmatr_yub_write_list(e_YubDatamode *dm, void *work, bool finish)
             frame = frame && hk->frame_next ? hk->frame_next(frame) : nullptr;
             continue;
         }
+        cycle_yub_counts(dm, ch);  // the histogram's block, counted or not
         long n = 0;
         const void *values = nullptr;
         if (finish) {

@@ -219,6 +219,8 @@ int ranflw_yub_write(e_YubDatamode *dm, void *work)
         uint32_t count = 0;
         const void *samples = hk->frame_samples ? hk->frame_samples(frame, &count) : nullptr;
         frame = hk->frame_next ? hk->frame_next(frame) : nullptr;
+        if (ch->hist)
+            cycle_yub_counts(dm, ch);  // the histogram's block, counted or not
         if (!ch->hist || !ch->sbuf || !samples || count == 0)
             continue;
         ch->in_count += count;
@@ -298,6 +300,7 @@ int ranflw_yub_finish(e_YubDatamode *dm)
         e_YubDmChannel *ch = &dm->channels[c];
         if (!ch->hist)
             continue;
+        cycle_yub_counts(dm, ch);
         CycleYub *y = cycle_yub(ch);
         const std::vector<float> res(y->stack, y->stack + y->count);
         close_residue(dm, ch, res);

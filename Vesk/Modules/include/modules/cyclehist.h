@@ -106,3 +106,7 @@ void cycle_yub_to_float(const e_YubDmChannel *ch, const void *values, float *out
 // The coordinates of one cycle from a to b by the histogram's mode into xs; false (reported
 // "Unknown histogram subtype") for another mode.
 bool cycle_yub_point(e_YubDatamode *dm, int mode, float a, float b, float *xs);
+
+// The Yub output operations of the two data modes.
+extern "C" const e_YubOutputOps pvmatr_yub_ops;
+extern "C" const e_YubOutputOps ranflw_yub_ops;
