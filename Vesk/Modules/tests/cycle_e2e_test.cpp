@@ -236,7 +236,8 @@ const char kSliceSetupText[] =
     "[ChanItem_2]\nID_1=b\nChanDataType=32\nSampleRate=1000\nUnits_1=V\nFS_Min_1=-10\nFS_Max_1=10\n"
     "[DataItem_SL]\nID=SL\nPrefix=MS_PVSLICE\nInputCh_1=a\nInputCh_2=b\nDataType=Float32\nHyst=1\n"
     "[DataItem_PM]\nID=PM\nPrefix=PVMATR\nInputCh_1=a\nHyst=1\nMode=To-From\nNumBins=10\n"
-    "BinType=Evenly Divided\nLoHistBound_1=-5\nHiHistBound_1=5\n";
+    "BinType=Evenly Divided\nLoHistBound_1=-5\nHiHistBound_1=5\n"
+    "[DataItem_PK]\nID=PK\nPrefix=MS_PEKVAL\nInputCh_1=b\nDataType=Float32\nHyst=1\n";
 
 float slave(uint32_t i)
 {
@@ -276,7 +277,13 @@ TEST_P(SliceEndToEnd, SlicesAndHalfCyclesReachTheDataSetAndTheYubFile)
                          "PROF_set %pm BinType 1", "PROF_set %pm HistMin.0 -5", "PROF_set %pm HistMax.0 5",
                          "PROF_set %pm Dim1Label Cycles", "PROF_set %pm Dim1Units n",
                          "PROF_set %engine.0 Mod1Init (MODULE_address PVMATR)", "PROF_set %engine.0 Mod1Profile %pm"});
-    run_test::append(s, run_test::engine_lines(2, 2));
+    run_test::append(s, {"SHL_set pk (PROF_create)", "PROF_set %pk ID PK", "PROF_set %pk NumInputChs 1",
+                         "PROF_set %pk inode.0 (PROF_get %b onode.0)", "PROF_set %pk SampleRate 1000",
+                         "PROF_set %pk DataType Float32", "PROF_set %pk PCMStorage 0", "PROF_set %pk LabelDesc 0",
+                         "PROF_set %pk Hysteresis 1", "PROF_set %pk Dim1Label PV Sequence",
+                         "PROF_set %pk Dim1Units n", "PROF_set %engine.0 Mod2Init (MODULE_address MS_PEKVAL)",
+                         "PROF_set %engine.0 Mod2Profile %pk"});
+    run_test::append(s, run_test::engine_lines(2, 3));
     batch(s);
 
     ASSERT_EQ(Test_initialize(0), 1) << new_log();
@@ -324,6 +331,23 @@ TEST_P(SliceEndToEnd, SlicesAndHalfCyclesReachTheDataSetAndTheYubFile)
     for (size_t i = 0; i < tp.size(); ++i) {
         ASSERT_EQ(static_cast<float>(rm.rows[i].back()), tp[i]) << i;
         ASSERT_EQ(static_cast<float>(rs.rows[i].back()), at[i]) << i;
+    }
+    // The slave's own turning points: 0, then 4 and -4 alternating, the last sample
+    // (-2.83, more than the hysteresis above -4) pending.
+    const vesk::testing::YubRows rk = vesk::testing::decode_yub_channel(files[0], "PK@b", 1);
+    ASSERT_EQ(rk.rows.size(), 502u);
+    EXPECT_EQ(static_cast<float>(rk.rows[0].back()), slave(0));
+    EXPECT_EQ(static_cast<float>(rk.rows[1].back()), slave(2));
+    EXPECT_EQ(static_cast<float>(rk.rows[500].back()), slave(1998));
+    EXPECT_EQ(static_cast<float>(rk.rows[501].back()), slave(1999));
+    if (!wud_off) {
+        vesk::testing::WudChannel pk("PK@b.RN_1");
+        std::vector<float> want;
+        for (const auto &row : rk.rows)
+            want.push_back(static_cast<float>(row.back()));
+        EXPECT_EQ(pk.samples<float>(), want);
+    } else {
+        EXPECT_EQ(wud_find_channel_named("PK@b.RN_1"), 0u);
     }
     // The Yub histogram also counts the last half cycle, up to the pending extreme.
     const std::vector<uint32_t> h = yub_histogram(files[0], "PM@a.RN_1");
