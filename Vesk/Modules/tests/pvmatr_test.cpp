@@ -245,6 +245,30 @@ TEST_F(CycleSetup, CardFileHoldsZerosUntilTheFinishWritesCountsAndTheWord)
     EXPECT_EQ(files_.buffer[0], nullptr);
 }
 
+TEST_F(CycleSetup, EmergencyShutdownWritesTheCardBufferBack)
+{
+    // An int16 input: the shutdown turns its residue into engineering values first.
+    data_set({{"A", 784, 0.5f, 0.0f}}, true);
+    ASSERT_TRUE(set_up(setup_PVMATR, {{"PCMStorage", "1"}, {"HistType", "2"}})) << new_log();
+    publish<int16_t>(0, {0, 10, 0, 10});
+    run_module();
+    EXPECT_EQ(card_file(1), std::string(12u * 4u + 12u, '\0'));
+    EXPECT_EXIT(
+        {
+            arm_shutdown();
+            sys_set_flags(SYS_STATUS_FLAGS, STAT_TestInitialised);
+            sys_emergency_shutdown();
+        },
+        ::testing::ExitedWithCode(1), "");
+    const std::string file = card_file(1);
+    ASSERT_EQ(file.size(), 12u * 4u + 12u);
+    const auto *b = reinterpret_cast<const uint8_t *>(file.data());
+    EXPECT_EQ(w32(b + 4 * 6), 2u) << "range 5 in bin 6";
+    EXPECT_EQ(f32(b + 4 * 12), 0.0f) << "last turning point";
+    EXPECT_EQ(f32(b + 4 * 13), 5.0f) << "pending, in engineering units";
+    EXPECT_EQ(w32(b + 4 * 14), 1u) << "completion word";
+}
+
 TEST_F(Pvmatr, HalfCyclesUpToTheLastConfirmedTurningPoint)
 {
     data_set({{"A", 32}});
