@@ -662,9 +662,7 @@ void cycle_finish(void *state)
 
 // ---- Yub output ----
 
-static_assert(sizeof(CycleYub) <= sizeof(e_YubDmChannel::kind_area));
-
-CycleYub *cycle_yub(e_YubDmChannel *ch) { return reinterpret_cast<CycleYub *>(ch->kind_area); }
+CycleYub *cycle_yub(e_YubDmChannel *ch) { return static_cast<CycleYub *>(ch->hist_state); }
 
 int cycle_yub_setup(e_YubFile *f, void *slot, void *profile)
 {
@@ -692,8 +690,14 @@ int cycle_yub_setup(e_YubFile *f, void *slot, void *profile)
             h->axes[k].scale = 1.0f;
             h->axes[k].offset = 0.0f;
         }
-        CycleYub *y = cycle_yub(ch);
-        *y = CycleYub{};
+        // Freed with the channel's record.
+        auto *y = static_cast<CycleYub *>(calloc(1, sizeof(CycleYub)));
+        if (!y) {
+            e_yub_error(f, CYCLEHIST_SOURCE, __LINE__, "M", "Datamode %s: channel %s", dm->id,
+                        ch->name ? ch->name : "");
+            continue;
+        }
+        ch->hist_state = y;
         e_YubSampleDesc xf{};
         e_yub_datamode_input_transform(dm, ch, &xf);
         y->scale = xf.scale;
@@ -740,8 +744,8 @@ void cycle_yub_add(e_YubDatamode *dm, e_YubDmChannel *ch, float *xs0, float *xs1
 
 void cycle_yub_to_float(const e_YubDmChannel *ch, const void *values, float *out, uint32_t n)
 {
-    const CycleYub *y = reinterpret_cast<const CycleYub *>(ch->kind_area);
-    if (y->to_float)
+    const CycleYub *y = static_cast<const CycleYub *>(ch->hist_state);
+    if (y && y->to_float)
         y->to_float(nullptr, values, out, n, y->scale, y->offset);
     else
         memset(out, 0, static_cast<size_t>(n) * sizeof(float));

@@ -196,9 +196,6 @@ namespace {
 
 enum { SLICE_PV = 0, SLICE_EVENT = 1, SLICE_EVENT_INIT = 2 };
 
-// The mode of a slice output, kept in its first channel's kind area.
-int &slice_mode(e_YubDmChannel *ch) { return *reinterpret_cast<int *>(ch->kind_area); }
-
 } // namespace
 
 int dm_slice_yub_setup(e_YubFile *f, void *slot, void *profile)
@@ -229,7 +226,6 @@ int dm_slice_yub_setup(e_YubFile *f, void *slot, void *profile)
             e_yub_datamode_write_xform(dm, ch);
             const double hyst = mode == SLICE_PV ? e_yub_datamode_hysteresis(dm, ch) : 0.0;
             ch->sbuf = e_yub_sample_buf_new(f ? f->server : nullptr, ch->in.type, hyst, mode);
-            slice_mode(ch) = mode;
         }
         if (!ch || !ch->sbuf)
             e_yub_error(f, DMCOMMON_SOURCE, __LINE__, "R", "Corrupt channel %s, datamode %s", name ? name : "", dm->id);

@@ -298,7 +298,7 @@ int ranflw_yub_finish(e_YubDatamode *dm)
         return 0;
     for (int c = 0; c < dm->channel_count; ++c) {
         e_YubDmChannel *ch = &dm->channels[c];
-        if (!ch->hist)
+        if (!ch->hist || !ch->hist_state)
             continue;
         cycle_yub_counts(dm, ch);
         CycleYub *y = cycle_yub(ch);

@@ -80,7 +80,7 @@ void cycle_set_f32(uint8_t *slot, float v);
 int16_t cycle_slot_i16(const uint8_t *slot);
 void cycle_set_i16(uint8_t *slot, int16_t v);
 
-// The Yub side of a channel, kept in its kind area: the input's transform and converter
+// The Yub side of a channel, kept in its hist_state: the input's transform and converter
 // to float32, the last turning point kept from before (PVMATR) and the residue stack
 // (RANFLW, grown as needed).
 struct CycleYub {
