@@ -12,18 +12,24 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/tcp.h>
+#include <sys/select.h>
+#include <time.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -93,13 +99,123 @@ private:
     std::atomic<bool> stop_{false};
 };
 
+// Baseline: the smallest select server of the same shape (one thread, one select loop,
+// backlog 1, 60000-byte buffers, non-blocking connections with TCP_NODELAY) that reads
+// the request line and writes a reply of the same bytes as "nothing", then closes.
+class SelectBaseline {
+public:
+    SelectBaseline()
+    {
+        listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1, buf = 60000;
+        setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+        setsockopt(listen_fd_, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
+        struct sockaddr_in a;
+        memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0 || listen(listen_fd_, 1) < 0 ||
+            getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&a), &len) < 0)
+            abort();
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~SelectBaseline()
+    {
+        stop_ = true;
+        int fd = connect_once();
+        if (fd >= 0)
+            close(fd);
+        thread_.join();
+        close(listen_fd_);
+    }
+    int connect_once() const { return vesk::testing::connect_tcp(port_); }
+
+private:
+    struct Conn {
+        int fd = -1;
+        size_t len = 0;
+        char buf[1024];
+    };
+
+    void reply(Conn &c)
+    {
+        char when[64];
+        time_t now = time(nullptr);
+        if (!ctime_r(&now, when))
+            when[0] = '\0';
+        if (char *nl = strchr(when, '\n'))
+            *nl = '\0';
+        char out[512];
+        int n = snprintf(out, sizeof out,
+                         "HTTP/1.0 200 OK\r\nDate: %s\r\nExpires: %s\r\nPragma: no-cache\r\nCache-Control: "
+                         "no-cache\r\nContent-type: text/plain\r\n\r\nOK\r\n\r\n",
+                         when, when);
+        if (write(c.fd, out, static_cast<size_t>(n)) < 0) {
+            // the peer went away: nothing to tell
+        }
+    }
+
+    void run()
+    {
+        std::vector<Conn> conns(FD_SETSIZE);
+        while (!stop_) {
+            fd_set r;
+            FD_ZERO(&r);
+            FD_SET(listen_fd_, &r);
+            int top = listen_fd_;
+            for (const Conn &c : conns)
+                if (c.fd >= 0) {
+                    FD_SET(c.fd, &r);
+                    top = std::max(top, c.fd);
+                }
+            if (select(top + 1, &r, nullptr, nullptr, nullptr) <= 0)
+                continue;
+            if (FD_ISSET(listen_fd_, &r)) {
+                int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd >= 0 && fd < FD_SETSIZE) {
+                    int one = 1;
+                    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    conns[static_cast<size_t>(fd)].fd = fd;
+                    conns[static_cast<size_t>(fd)].len = 0;
+                } else if (fd >= 0) {
+                    close(fd);
+                }
+            }
+            for (Conn &c : conns) {
+                if (c.fd < 0 || !FD_ISSET(c.fd, &r))
+                    continue;
+                ssize_t n = read(c.fd, c.buf + c.len, sizeof c.buf - c.len);
+                if (n > 0)
+                    c.len += static_cast<size_t>(n);
+                bool line = memmem(c.buf, c.len, "\r\n", 2) != nullptr;
+                if (line)
+                    reply(c);
+                if (line || n == 0 || (n < 0 && errno != EAGAIN) || c.len == sizeof c.buf) {
+                    close(c.fd);
+                    c.fd = -1;
+                }
+            }
+        }
+    }
+
+    std::thread thread_;
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+};
+
 std::atomic<InProcessServer *> g_server{nullptr};
+std::atomic<SelectBaseline *> g_baseline{nullptr};
 
 // One whole request: connect, ask, read the reply to the server's close. True when it was
 // the expected reply within 5 s. With many clients at once some connections wait seconds
 // for their handshake: the listener's backlog is 1, as on the device, and the accept queue
 // overflows; those are counted apart rather than hidden in the average.
-bool one_request(const InProcessServer &s)
+template <class Server>
+bool one_request(const Server &s)
 {
     static const char request[] = "GET /nothing HTTP/1.0\r\n\r\n";
     int fd = s.connect_once();
@@ -129,7 +245,27 @@ void BM_HttpNothing(benchmark::State &state)
     state.counters["no_reply_in_5s"] = benchmark::Counter(failed, benchmark::Counter::kAvgThreads);
 }
 
+void BM_SelectBaselineNothing(benchmark::State &state)
+{
+    if (state.thread_index() == 0 && !g_baseline.load())
+        g_baseline.store(new SelectBaseline());
+    while (!g_baseline.load())
+        std::this_thread::yield();
+    const SelectBaseline &server = *g_baseline.load();
+    int failed = 0;
+    for (auto _ : state)
+        if (!one_request(server))
+            failed++;
+    state.SetItemsProcessed(state.iterations());
+    state.counters["requests_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["no_reply_in_5s"] = benchmark::Counter(failed, benchmark::Counter::kAvgThreads);
+}
+
+// Server and baseline alternate, so that a busy machine weighs on both alike.
 BENCHMARK(BM_HttpNothing)->Threads(1)->Iterations(2000)->UseRealTime();
+BENCHMARK(BM_SelectBaselineNothing)->Threads(1)->Iterations(2000)->UseRealTime();
+BENCHMARK(BM_HttpNothing)->Threads(8)->Iterations(500)->UseRealTime();
+BENCHMARK(BM_SelectBaselineNothing)->Threads(8)->Iterations(500)->UseRealTime();
 BENCHMARK(BM_HttpNothing)->Threads(50)->Iterations(100)->UseRealTime();
 
 } // namespace

@@ -60,4 +60,46 @@ void BM_IdleMainLoopPass(benchmark::State &state)
 
 BENCHMARK(BM_IdleMainLoopPass)->Arg(10)->Arg(500);
 
+// One connection's slot coming and going (made, marked, deleted by the deletion pass)
+// on a server whose table has seen range(0) slots: all but a handful were deleted
+// again, and the highest one is still in use, so the table cannot simply shrink back.
+void BM_ClientComesAndGoes(benchmark::State &state)
+{
+    const int ever = static_cast<int>(state.range(0));
+    e_Server *sv = vesk::testing::make_server();
+    if (!sv) {
+        state.SkipWithError("no server");
+        return;
+    }
+    std::vector<int> ids;
+    for (int i = 0; i < ever; i++) {
+        e_Client *c = e_sv_new_client(sv, -1);
+        if (!c) {
+            state.SkipWithError("no slot");
+            return;
+        }
+        ids.push_back(c->client_id);
+    }
+    for (int i = 4; i + 1 < ever; i++)
+        e_sv_delete_client(sv, ids[static_cast<size_t>(i)]);
+    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    for (auto _ : state) {
+        e_Client *c = e_sv_new_client(sv, fd);
+        if (!c) {
+            state.SkipWithError("no slot");
+            break;
+        }
+        c->may_shutdown = 0;
+        const int id = c->client_id;
+        e_sv_mark_deleting(sv, id, 4);
+        e_sv_process_deletions(sv);
+        fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);  // the deletion closed the last one
+    }
+    close(fd);
+    state.counters["slots"] = sv->nclients;
+    vesk::testing::free_server(sv);
+}
+
+BENCHMARK(BM_ClientComesAndGoes)->Arg(10)->Arg(1000);
+
 } // namespace

@@ -43,7 +43,7 @@ void drain_setup(void *vslot, Profile *p)
 {
     auto *m = static_cast<ModuleSlot *>(vslot);
     for (int i = 0; i < kChannels; ++i)
-        frame_subscribe(m, node_get(atol(prof_get(p, ("inode." + std::to_string(i)).c_str())), 0));
+        frame_subscribe(m, node_get(atol(prof_get(p, std::string("inode.").append(std::to_string(i)).c_str())), 0));
     m->state = m;
     m->process = drain_process;
     m->finish = drain_finish;
@@ -53,7 +53,7 @@ std::string script()
 {
     std::string s = "SHL_set engine.0 (PROF_create)\r\nSHL_set d (PROF_create)\r\n";
     for (int i = 0; i < kChannels; ++i) {
-        const std::string v = "c" + std::to_string(i);
+        const std::string v = std::string("c").append(std::to_string(i));
         const std::string n = std::to_string(i);
         for (const std::string &line :
              {"SHL_set " + v + " (PROF_create)", "PROF_set %" + v + " onode.0 (LINX_create)",

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "vesk/e_ts.h"
 #include "vesk/e_yub.h"
 #include "vesk/e_yubdm.h"
@@ -82,6 +84,19 @@ void append_samples(benchmark::State &state, const char *data_type) {
 
 void BM_AppendFloatAsInt16(benchmark::State &state) { append_samples(state, "Int16"); }
 void BM_AppendFloat(benchmark::State &state) { append_samples(state, "Float32"); }
+// Baseline: CRC-32 over the same float samples' bytes.
+void BM_Crc32SameBytes(benchmark::State &state) {
+    std::vector<float> samples(size_t(state.range(0)));
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = float(10.0 * std::sin(double(i) * 0.01));
+    for (auto _ : state) {
+        uLong c = crc32(0L, reinterpret_cast<const Bytef *>(samples.data()), uInt(samples.size() * sizeof(float)));
+        benchmark::DoNotOptimize(c);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+BENCHMARK(BM_Crc32SameBytes)->Arg(80)->Arg(800);
 BENCHMARK(BM_AppendFloatAsInt16)->Arg(80)->Arg(800);
 BENCHMARK(BM_AppendFloat)->Arg(80)->Arg(800);
 

@@ -70,9 +70,7 @@ echo "demo: veskserver stopped (status $status), port 2345 released"
 echo "demo: server log:"
 sed 's/^/  /' "$log"
 
-if [ -x "$build/bench/vesk_bench" ]; then
-  "$build/bench/vesk_bench" --benchmark_min_time=0.05
-fi
+# The main loop's benchmark, when the tree was built with the benchmarks.
 if [ -x "$build/bench/mainloop_bench" ]; then
   "$build/bench/mainloop_bench" --benchmark_min_time=0.05
 fi

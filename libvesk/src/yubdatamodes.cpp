@@ -13,7 +13,7 @@
 #include <type_traits>
 
 #include "vesk/e_ts.h"
-#include "vesk/e_yub_internal.h"
+#include "e_yub_internal.h"
 #include "vesk/e_yubhist.h"
 
 static_assert(std::endian::native == std::endian::little, "data group payloads are little-endian");
@@ -101,6 +101,31 @@ extern "C" void e_yub_set_frame_hooks(const e_YubFrameHooks *hooks) {
 }
 
 extern "C" const e_YubFrameHooks *e_yub_frame_hooks(void) { return &g_hooks; }
+
+extern "C" const char *e_yub_frame_hooks_unwired(void) {
+    const e_YubFrameHooks &h = g_hooks;
+    const struct {
+        const char *name;
+        bool unwired;
+    } entries[] = {
+        {"node_get", !h.node_get},
+        {"node_transform", !h.node_transform},
+        {"frame_subscribe", !h.frame_subscribe},
+        {"list_first", !h.list_first},
+        {"frame_next", !h.frame_next},
+        {"list_pop", !h.list_pop},
+        {"frame_samples", !h.frame_samples},
+        {"frame_free", !h.frame_free},
+        {"prof_get", !h.prof_get},
+        {"frame_size_for_rate", h.frame_size_for_rate == default_frame_size},
+        {"module_private", !h.module_private},
+        {"sample_clock", !h.sample_clock},
+    };
+    for (const auto &e : entries)
+        if (e.unwired)
+            return e.name;
+    return nullptr;
+}
 
 extern "C" int32_t e_yub_datamode_reserve(const e_YubDatamode *dm) { return dm ? dm->reserve : 0; }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vesk/e_ts.h"
-#include "vesk/e_yub_internal.h"
+#include "e_yub_internal.h"
 #include "vesk/e_yubhist.h"
 #include "yub/yub.h"
 
@@ -119,11 +119,11 @@ bool render_form(Render &r, unsigned id, const char *t, int bits, int count, e_Y
     case E_YUB_FORM_HISTOGRAM:
         r.read("dimcount", 32, "uint", e);
         for (int k = 1; k <= count; ++k)
-            r.read("bincount" + std::to_string(k), 32, "uint", e);
+            r.read(std::string("bincount").append(std::to_string(k)), 32, "uint", e);
         for (int k = 1; k <= count; ++k)
-            r.open("loop", {{"var", "v" + std::to_string(k)},
+            r.open("loop", {{"var", std::string("v").append(std::to_string(k))},
                             {"start", "0"},
-                            {"end", "{$bincount" + std::to_string(k) + "}"}});
+                            {"end", std::string("{$bincount").append(std::to_string(k)).append("}")}});
         r.read("v0", bits, t, e);
         r.empty("sample");
         for (int k = 1; k <= count; ++k)

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "vesk/e_ts.h"
-#include "vesk/e_yub_internal.h"
+#include "e_yub_internal.h"
 
 // The counts are incremented in place in the block buffer, whose payload is little-endian.
 static_assert(std::endian::native == std::endian::little, "histogram counts are stored in place");

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "vesk/e_ts.h"
-#include "vesk/e_yub_internal.h"
+#include "e_yub_internal.h"
 #include "vesk/e_yubdm.h"
 #include "vesk/root.h"
 #include "yub/yub.h"

@@ -19,7 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "vesk/e_yub_internal.h"
+#include "e_yub_internal.h"
 
 // ---------------------------------------------------------------------------------------
 // Services of the neighbours
@@ -37,8 +37,12 @@ void default_log_timestamp(e_Server *) {
     fputs(stamp, stderr);
 }
 
-void default_set_flags(int word, uint32_t bits) { fprintf(stderr, "sys_set_flags(%d, 0x%X)\n", word, bits); }
+// Without the application there is no error word: the flag is said to be lost, loudly.
+void default_set_flags(int word, uint32_t bits) {
+    fprintf(stderr, "sys_set_flags(%d, 0x%X): no error word wired to the Yub writer, flag not kept\n", word, bits);
+}
 
+// No error word, no flag: the caller then raises it again, which is the safe side.
 int default_test_flags(int, uint32_t) { return 0; }
 
 void default_error_at(unsigned long line, const char *path) {
@@ -83,6 +87,34 @@ extern "C" void e_yub_set_services(const e_YubServices *services) {
 }
 
 extern "C" const e_YubServices *e_yub_services(void) { return &g_services; }
+
+extern "C" const char *e_yub_services_unwired(void) {
+    const e_YubServices &s = g_services;
+    const struct {
+        const char *name;
+        bool unwired;
+    } entries[] = {
+        {"log", s.log == default_log},
+        {"log_timestamp", s.log_timestamp == default_log_timestamp},
+        {"set_flags", s.set_flags == default_set_flags},
+        {"test_flags", s.test_flags == default_test_flags},
+        {"error_at", s.error_at == default_error_at},
+        {"output_switches", s.output_switches == default_switches},
+        {"new_file_client", !s.new_file_client},
+        {"mark_deleting", !s.mark_deleting},
+        {"logbook_since", !s.logbook_since},
+        {"client_serial", !s.client_serial},
+        {"write_datamodes", s.write_datamodes == default_write_datamodes},
+        {"datamode_reserve", !s.datamode_reserve},
+        {"datamode_sample_counts", !s.datamode_sample_counts},
+        {"datamode_free", !s.datamode_free},
+        {"write", s.write == default_write},
+    };
+    for (const auto &e : entries)
+        if (e.unwired)
+            return e.name;
+    return nullptr;
+}
 
 namespace yubw {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "vesk/e_yub_internal.h"
+#include "e_yub_internal.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <set>
 
-#include "yub_test_util.h"
+#include "vesk/testing/yub_test_util.h"
 
 using namespace yubtest;
 

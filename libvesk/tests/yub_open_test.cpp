@@ -8,7 +8,7 @@
 #include <set>
 
 #include "vesk/e_ts.h"
-#include "yub_test_util.h"
+#include "vesk/testing/yub_test_util.h"
 
 using namespace yubtest;
 

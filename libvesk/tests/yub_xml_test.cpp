@@ -1,6 +1,6 @@
 // XML metadata of the Yub writer: the standard metadata, escaping, the attribute list,
 // error suppression, tagged byte blocks and the test run operations.
-#include "yub_test_util.h"
+#include "vesk/testing/yub_test_util.h"
 
 using namespace yubtest;
 

@@ -1,7 +1,7 @@
 // Data mode metadata: the data mode table, decoder registration with its sharing by key
 // and by signature, output sample types, dimensions, tags, and the channels written for
 // each data mode, read back through our Yub reader.
-#include "yubdm_test_util.h"
+#include "vesk/testing/yubdm_test_util.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // Data mode outputs on their own, without the application's frames: a channel whose base
 // channel was never described gets no data group.
-#include "yubdm_test_util.h"
+#include "vesk/testing/yubdm_test_util.h"
 
 #include <map>
 

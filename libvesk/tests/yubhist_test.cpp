@@ -1,6 +1,6 @@
 // Histogram bins: building the bins from a data mode section, the block layout, and
 // counting with under- and overflow bins, saturation and samples that fit no bin.
-#include "yubdm_test_util.h"
+#include "vesk/testing/yubdm_test_util.h"
 
 #include <cmath>
 #include <limits>

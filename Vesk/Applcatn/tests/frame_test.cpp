@@ -14,7 +14,7 @@
 
 #include "applcatn/node.h"
 #include "applcatn/slots.h"
-#include "run_fixture.h"
+#include "vesk/testing/run_fixture.h"
 #include "vesk/e_sample.h"
 
 namespace {

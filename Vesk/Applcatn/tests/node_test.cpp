@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "run_fixture.h"
+#include "vesk/testing/run_fixture.h"
 
 namespace {
 

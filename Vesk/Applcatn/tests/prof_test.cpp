@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "run_fixture.h"
+#include "vesk/testing/run_fixture.h"
 
 namespace {
 

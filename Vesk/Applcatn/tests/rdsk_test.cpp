@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "store_fixture.h"
+#include "vesk/testing/store_fixture.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "applcatn/node.h"
 #include "modules/registry.h"
-#include "run_fixture.h"
+#include "vesk/testing/run_fixture.h"
 
 namespace {
 

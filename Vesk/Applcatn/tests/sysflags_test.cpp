@@ -20,7 +20,7 @@
 #include "sim/powerd.h"
 #include "vbus/sv_app.h"
 #include "vesk/e_report.h"
-#include "store_fixture.h"
+#include "vesk/testing/store_fixture.h"
 
 namespace {
 

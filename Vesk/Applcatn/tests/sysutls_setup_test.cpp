@@ -15,7 +15,7 @@
 #include "applcatn/sysflags.h"
 #include "applcatn/sysrec.h"
 #include "applcatn/test_run.h"
-#include "run_fixture.h"
+#include "vesk/testing/run_fixture.h"
 #include "vbus/e_server.h"
 #include "vesk/e_yub.h"
 #include "vesk/testing/inproc_server.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "run_fixture.h"
+#include "vesk/testing/run_fixture.h"
 #include "sim/clock.h"
 #include "sim/devices.h"
 #include "sim/powerd.h"

@@ -18,7 +18,7 @@
 #include "applcatn/test_init.h"
 #include "applcatn/test_run.h"
 #include "applcatn/wud.h"
-#include "run_fixture.h"
+#include "vesk/testing/run_fixture.h"
 #include "vbus/e_server.h"
 #include "vesk/e_yub.h"
 #include "vesk/testing/inproc_server.h"

@@ -14,7 +14,7 @@
 #include "applcatn/node.h"
 #include "applcatn/prof.h"
 #include "applcatn/test_run.h"
-#include "test_run_fixture.h"
+#include "vesk/testing/test_run_fixture.h"
 #include "vesk/testing/inproc_server.h"
 
 namespace {

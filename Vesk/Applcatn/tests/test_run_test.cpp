@@ -11,10 +11,12 @@
 #include "applcatn/pcmcia.h"
 #include "applcatn/prof.h"
 #include "applcatn/test_init.h"
-#include "test_run_fixture.h"
+#include "applcatn/yub_hooks.h"
 #include "vbus/e_server.h"
 #include "vesk/e_yub.h"
+#include "vesk/e_yubdm.h"
 #include "vesk/testing/inproc_server.h"
+#include "vesk/testing/test_run_fixture.h"
 
 namespace {
 
@@ -356,6 +358,7 @@ protected:
             sv_->yub = nullptr;
             sys_set_server(nullptr);
             e_yub_set_services(nullptr);
+            e_yub_set_frame_hooks(nullptr);
             vesk::testing::free_server(sv_);
         }
         TestRun::TearDown();
@@ -372,7 +375,7 @@ TEST_P(GoldenKeywords, FreshDataSetAfterOneRunHoldsTheChain)
         sv_->wud_off = 1;
         sv_->yub_off = 1;
         sys_set_server(sv_);
-        e_sv_install_yub_services();
+        app_install_yub_services();
     }
     const char setup[] = "[Setup]\r\nName=t\r\n";
     uint8_t *p = rdsk_runparms();

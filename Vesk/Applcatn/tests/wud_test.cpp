@@ -17,8 +17,8 @@
 #include "applcatn/sysrec.h"
 #include "applcatn/test_run.h"
 #include "applcatn/wud.h"
-#include "run_fixture.h"
-#include "store_fixture.h"
+#include "vesk/testing/run_fixture.h"
+#include "vesk/testing/store_fixture.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../libvesk/tests/yubdm_test_util.h"
+#include "vesk/testing/yubdm_test_util.h"
 #include "applcatn/frame.h"
 #include "applcatn/node.h"
 #include "applcatn/prof.h"

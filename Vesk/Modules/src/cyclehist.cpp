@@ -322,17 +322,17 @@ void cycle_setup(void *slot_p, Profile *profile, int kind, void (*process)(void 
         slot->process = nullptr;
         slot->finish = nullptr;
     };
-    s->pcm = static_cast<int16_t>(dm_integer(profile, "PCMStorage") != 0);
-    const bool accumulate = dm_integer(profile, "AccumulateRuns") != 0;
+    s->pcm = static_cast<int16_t>(mod_long_or_zero(profile, "PCMStorage") != 0);
+    const bool accumulate = mod_long_or_zero(profile, "AccumulateRuns") != 0;
     if (s->pcm && accumulate)
         return refuse(__LINE__, ERR_BadRequest);
-    const long label_desc = dm_integer(profile, "LabelDesc");
-    const double hysteresis = dm_real(profile, "Hysteresis");
-    const float rate = static_cast<float>(dm_real(profile, "SampleRate"));
+    const long label_desc = mod_long_or_zero(profile, "LabelDesc");
+    const double hysteresis = mod_real_or_zero(profile, "Hysteresis");
+    const float rate = static_cast<float>(mod_real_or_zero(profile, "SampleRate"));
     if (!(rate > 0) || !isfinite(hysteresis))
         return refuse(__LINE__, ERR_BadRequest);
     s->frame_size = Test_frame_size(rate);
-    const long n = dm_integer(profile, "NumInputChs");
+    const long n = mod_long_or_zero(profile, "NumInputChs");
     if (n < 0 || n > FRAME_MAX_INPUTS)
         return refuse(__LINE__, ERR_BadRequest);
     s->n = static_cast<uint32_t>(n);
@@ -341,12 +341,12 @@ void cycle_setup(void *slot_p, Profile *profile, int kind, void (*process)(void 
         return refuse(__LINE__, ERR_Memory);
     for (uint32_t i = 0; i < s->n; ++i)
         s->ch[i].buffer_index = s->ch[i].stack_buffer_index = s->ch[i].i16_index = -1;
-    s->hist_type = static_cast<int>(dm_integer(profile, "HistType"));
+    s->hist_type = static_cast<int>(mod_long_or_zero(profile, "HistType"));
     if (s->hist_type < 1 || s->hist_type > 3)
         return refuse(__LINE__, ERR_BadRequest);
     s->dims = s->hist_type == 2 ? 1 : 2;
     const int edge_sets = s->hist_type == 1 ? 2 : 1;
-    const long bins = dm_integer(profile, "NumBins");
+    const long bins = mod_long_or_zero(profile, "NumBins");
     if (bins < 1 || bins > 0x7FFFFFFF)
         return refuse(__LINE__, ERR_BadRequest);
     s->bins = static_cast<uint32_t>(bins);
@@ -355,18 +355,18 @@ void cycle_setup(void *slot_p, Profile *profile, int kind, void (*process)(void 
     if (cells * 4 + 108 > 0xFFFFFFFFu)
         return refuse(__LINE__, ERR_BadRequest);
     s->cells = static_cast<uint32_t>(cells);
-    s->bin_type = static_cast<int>(dm_integer(profile, "BinType"));
+    s->bin_type = static_cast<int>(mod_long_or_zero(profile, "BinType"));
     if (s->bin_type != 1 && s->bin_type != 2)
         return refuse(__LINE__, ERR_BadRequest);
     if (kind == CYCLE_RANFLW) {
-        const long stack = dm_integer(profile, "StackSize");
+        const long stack = mod_long_or_zero(profile, "StackSize");
         if (stack < 2 || stack > 65535)
             return refuse(__LINE__, ERR_BadRequest);
         s->stack_size = static_cast<uint16_t>(stack);
     }
 
     // The previous run's channels, when every input has one that fits.
-    const char *id = dm_text(profile, "ID");
+    const char *id = mod_text_or_empty(profile, "ID");
     Previous prev[FRAME_MAX_INPUTS > 0 ? FRAME_MAX_INPUTS : 1];
     bool accumulating = false;
     const uint8_t *rp = rdsk_runparms();
@@ -376,8 +376,8 @@ void cycle_setup(void *slot_p, Profile *profile, int kind, void (*process)(void 
         for (uint32_t i = 0; i < s->n && accumulating; ++i) {
             char key[32];
             snprintf(key, sizeof key, "inode.%lu", static_cast<unsigned long>(i));
-            DataNode *node = node_get(dm_integer(profile, key), 0);
-            const std::string name = std::string(id) + "@" + dm_text(node ? node->profile : nullptr, "ID");
+            DataNode *node = node_get(mod_long_or_zero(profile, key), 0);
+            const std::string name = std::string(id) + "@" + mod_text_or_empty(node ? node->profile : nullptr, "ID");
             accumulating = node && previous_fits(s, name, &prev[i]);
         }
         if (!accumulating)
@@ -400,7 +400,7 @@ void cycle_setup(void *slot_p, Profile *profile, int kind, void (*process)(void 
                 for (uint32_t e = 0; e <= s->bins; ++e) {
                     char key[40];
                     snprintf(key, sizeof key, "UBB%d.%lu", k, static_cast<unsigned long>(e));
-                    s->edges[k][e] = static_cast<float>(dm_real(profile, key));
+                    s->edges[k][e] = static_cast<float>(mod_real_or_zero(profile, key));
                 }
             }
             if (!edges_ok(s->edges[k], s->bins + 1))
@@ -425,7 +425,7 @@ void cycle_setup(void *slot_p, Profile *profile, int kind, void (*process)(void 
         CycleChannel *c = &s->ch[i];
         char key[32];
         snprintf(key, sizeof key, "inode.%lu", static_cast<unsigned long>(i));
-        DataNode *node = node_get(dm_integer(profile, key), 0);
+        DataNode *node = node_get(mod_long_or_zero(profile, key), 0);
         if (!node || !frame_subscribe(slot, node))
             return refuse(__LINE__, ERR_BadRequest);
         c->in_type = node->sample_type;
@@ -441,7 +441,7 @@ void cycle_setup(void *slot_p, Profile *profile, int kind, void (*process)(void 
         char kmin[32], kmax[32];
         snprintf(kmin, sizeof kmin, "HistMin.%lu", static_cast<unsigned long>(i));
         snprintf(kmax, sizeof kmax, "HistMax.%lu", static_cast<unsigned long>(i));
-        const float lo = static_cast<float>(dm_real(profile, kmin)), hi = static_cast<float>(dm_real(profile, kmax));
+        const float lo = static_cast<float>(mod_real_or_zero(profile, kmin)), hi = static_cast<float>(mod_real_or_zero(profile, kmax));
         const float w = (hi - lo) / static_cast<float>(s->bins);
         if (s->bin_type == 1 && (!isfinite(lo) || !isfinite(hi) || !(hi > lo) || !(w > 0)))
             return refuse(__LINE__, ERR_BadRequest);
@@ -466,7 +466,7 @@ void cycle_setup(void *slot_p, Profile *profile, int kind, void (*process)(void 
         if (accumulating) {
             channel = prev[i].channel;
             char name[WUD_CA_NAME_LEN + 16];
-            const int len = snprintf(name, sizeof name, "%s@%s.RN_%u", id, dm_text(np, "ID"), run);
+            const int len = snprintf(name, sizeof name, "%s@%s.RN_%u", id, mod_text_or_empty(np, "ID"), run);
             if (len < 0 || len > WUD_CA_NAME_MAX) {
                 sys_logf(1, "Channel name %s too long", name);
                 return refuse(__LINE__, ERR_BadRequest);
@@ -490,7 +490,7 @@ void cycle_setup(void *slot_p, Profile *profile, int kind, void (*process)(void 
             const char *label = dm_input_label(np, label_desc);
             for (int k = 0; k < s->dims; ++k) {
                 const std::string text = std::string(kPrefixes[k][s->hist_type - 1]) + label;
-                uint8_t *ax = dm_axis(h, k, text.c_str(), dm_text(np, "Units"));
+                uint8_t *ax = dm_axis(h, k, text.c_str(), mod_text_or_empty(np, "Units"));
                 rec_put_u32(ax + AXIS_POINTS, s->bins);
                 rec_put_u32(ax + AXIS_BIN_TYPE, static_cast<uint32_t>(s->bin_type));
                 if (s->bin_type == 1) {
@@ -504,7 +504,7 @@ void cycle_setup(void *slot_p, Profile *profile, int kind, void (*process)(void 
                     wud_put3(ax + AXIS_EDGES, rec_get_u32(e + WUD_AH_SELF));
                 }
             }
-            dm_axis(h, s->dims, dm_text(profile, "Dim1Label"), dm_text(profile, "Dim1Units"));
+            dm_axis(h, s->dims, mod_text_or_empty(profile, "Dim1Label"), mod_text_or_empty(profile, "Dim1Units"));
             // The cells are counted in place: the data area must put them on a 4-byte
             // boundary, which a few bytes more in the keyword area before it give.
             uint32_t pad = 0;

@@ -19,14 +19,6 @@
 
 #define DMCOMMON_SOURCE "Vesk/Modules/Dmcommon"
 
-const char *dm_text(Profile *p, const char *key)
-{
-    const char *v = p ? prof_get(p, key) : nullptr;
-    return v ? v : "";
-}
-long dm_integer(Profile *p, const char *key) { return strtol(dm_text(p, key), nullptr, 10); }
-double dm_real(Profile *p, const char *key) { return strtod(dm_text(p, key), nullptr); }
-
 bool dm_data_type(const char *name, uint32_t *type, uint32_t *size)
 {
     static const struct {
@@ -89,7 +81,7 @@ void dm_shutdown_at(ModWhere at)
 
 uint8_t *dm_channel_area(const char *dm_id, Profile *input, int16_t type_code, const char *dm_name, ModWhere at)
 {
-    const std::string name = std::string(dm_id ? dm_id : "") + "@" + dm_text(input, "ID");
+    const std::string name = std::string(dm_id ? dm_id : "") + "@" + mod_text_or_empty(input, "ID");
     if (!wud_channel_name_fits(name.c_str())) {
         // A shortened name could be another channel's: refused rather than cut.
         sys_logf(1, "Channel name %s.RN_ too long", name.c_str());
@@ -153,7 +145,10 @@ uint8_t *dm_rate_keyword(uint8_t *channel, double rate, ModWhere at)
     return kw;
 }
 
-const char *dm_input_label(Profile *input, long label_desc) { return dm_text(input, label_desc ? "Description" : "ID"); }
+const char *dm_input_label(Profile *input, long label_desc)
+{
+    return mod_text_or_empty(input, label_desc ? "Description" : "ID");
+}
 
 void dm_putf(uint8_t *p, float v) { rec_put_u32(p, std::bit_cast<uint32_t>(v)); }
 float dm_getf(const uint8_t *p) { return std::bit_cast<float>(rec_get_u32(p)); }

@@ -74,6 +74,16 @@ bool mod_key_int(Profile *p, const char *key, long long lo, long long hi, long l
     return true;
 }
 
+const char *mod_text_or_empty(Profile *p, const char *key)
+{
+    const char *v = p && key ? prof_get(p, key) : nullptr;
+    return v ? v : "";
+}
+
+long mod_long_or_zero(Profile *p, const char *key) { return strtol(mod_text_or_empty(p, key), nullptr, 10); }
+
+double mod_real_or_zero(Profile *p, const char *key) { return strtod(mod_text_or_empty(p, key), nullptr); }
+
 bool mod_key_real(Profile *p, const char *key, double *out, ModWhere at)
 {
     const char *text = key_text(p, key, at);

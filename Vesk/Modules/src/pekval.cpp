@@ -147,7 +147,7 @@ bool setup_channel(PekvalState *s, ModuleSlot *slot, Profile *profile, uint32_t 
     c->file_index = -1;
     char key[32];
     snprintf(key, sizeof key, "inode.%ld", static_cast<long>(i));
-    DataNode *node = node_get(dm_integer(profile, key), 0);
+    DataNode *node = node_get(mod_long_or_zero(profile, key), 0);
     if (!node || !frame_subscribe(slot, node)) {
         mod_report(AT, ERR_BadRequest);
         return false;
@@ -160,7 +160,7 @@ bool setup_channel(PekvalState *s, ModuleSlot *slot, Profile *profile, uint32_t 
     case E_SAMPLE_INT8: c->in_size = 1; break;
     default: mod_report(AT, ERR_BadRequest); return false;
     }
-    const double fsmin = dm_real(np, "FSMin"), fsmax = dm_real(np, "FSMax");
+    const double fsmin = mod_real_or_zero(np, "FSMin"), fsmax = mod_real_or_zero(np, "FSMax");
     float hscale = node->scale, hoffset = node->offset;
     if (c->in_type == E_SAMPLE_FLOAT32) {
         c->st_type = float_type;
@@ -176,7 +176,7 @@ bool setup_channel(PekvalState *s, ModuleSlot *slot, Profile *profile, uint32_t 
         c->st_size = c->in_size;
     }
 
-    uint8_t *channel = dm_channel_area(dm_text(profile, "ID"), np,
+    uint8_t *channel = dm_channel_area(mod_text_or_empty(profile, "ID"), np,
                                        static_cast<int16_t>(s->pcm ? WUD_TYPE_PEKVAL_PCM : WUD_TYPE_PEKVAL),
                                        "PEKVAL", AT);
     if (!channel)
@@ -200,8 +200,8 @@ bool setup_channel(PekvalState *s, ModuleSlot *slot, Profile *profile, uint32_t 
         area_length = static_cast<uint32_t>(length);
     }
     dm_header_values(h, c->st_type, hscale, hoffset, fsmin, fsmax, area_length);
-    dm_axis(h, 0, dm_text(profile, "Dim1Label"), dm_text(profile, "Dim1Units"));
-    dm_axis(h, 1, dm_input_label(np, dm_integer(profile, "LabelDesc")), dm_text(np, "Units"));
+    dm_axis(h, 0, mod_text_or_empty(profile, "Dim1Label"), mod_text_or_empty(profile, "Dim1Units"));
+    dm_axis(h, 1, dm_input_label(np, mod_long_or_zero(profile, "LabelDesc")), mod_text_or_empty(np, "Units"));
     dm_rate_keyword(channel, rate, AT);
 
     uint8_t *d = wud_chain_start(&c->chain, channel, h, area_length, c->st_size, capacity);
@@ -354,16 +354,16 @@ void setup_MS_PEKVAL(void *slot_p, Profile *profile)
         slot->process = nullptr;
         slot->finish = nullptr;
     };
-    s->pcm = static_cast<int16_t>(dm_integer(profile, "PCMStorage") != 0);
-    const long n = dm_integer(profile, "NumInputChs");
+    s->pcm = static_cast<int16_t>(mod_long_or_zero(profile, "PCMStorage") != 0);
+    const long n = mod_long_or_zero(profile, "NumInputChs");
     if (n < 0 || n > FRAME_MAX_INPUTS)
         return refuse(__LINE__, ERR_BadRequest);
     s->n = static_cast<uint32_t>(n);
     s->ch = static_cast<PekvalChannel *>(calloc(s->n ? s->n : 1, sizeof(PekvalChannel)));
     if (!s->ch)
         return refuse(__LINE__, ERR_Memory);
-    const double hysteresis = dm_real(profile, "Hysteresis");
-    const float rate = static_cast<float>(dm_real(profile, "SampleRate"));
+    const double hysteresis = mod_real_or_zero(profile, "Hysteresis");
+    const float rate = static_cast<float>(mod_real_or_zero(profile, "SampleRate"));
     if (!(rate > 0) || !isfinite(hysteresis))
         return refuse(__LINE__, ERR_BadRequest);
     s->frame_size = Test_frame_size(rate);
@@ -372,7 +372,7 @@ void setup_MS_PEKVAL(void *slot_p, Profile *profile)
     if (!s->work || !s->conv)
         return refuse(__LINE__, ERR_Memory);
     uint32_t float_type = 0, float_size = 0;
-    if (!dm_data_type(dm_text(profile, "DataType"), &float_type, &float_size))
+    if (!dm_data_type(mod_text_or_empty(profile, "DataType"), &float_type, &float_size))
         return refuse(__LINE__, ERR_BadRequest);
     for (uint32_t i = 0; i < s->n; ++i)
         if (!setup_channel(s, slot, profile, i, hysteresis, rate, float_type, float_size))

@@ -22,6 +22,7 @@
 #include "applcatn/test_run.h"
 #include "applcatn/wud.h"
 #include "modules/dmcommon.h"
+#include "modules/modsupport.h"
 #include "modules/modutls.h"
 #include "modules/setups.h"
 #include "vbus/e_server.h"
@@ -74,13 +75,6 @@ struct TimhisState {
 void putf(uint8_t *p, float v) { rec_put_u32(p, std::bit_cast<uint32_t>(v)); }
 void add32(uint8_t *p, uint32_t n) { rec_put_u32(p, rec_get_u32(p) + n); }
 
-const char *text(Profile *p, const char *key)
-{
-    const char *v = p ? prof_get(p, key) : nullptr;
-    return v ? v : "";
-}
-long integer(Profile *p, const char *key) { return strtol(text(p, key), nullptr, 10); }
-double real(Profile *p, const char *key) { return strtod(text(p, key), nullptr); }
 
 void copy_text(uint8_t *field, const char *s, size_t size)
 {
@@ -193,13 +187,13 @@ TimhisState *checked(void *p, unsigned long line)
 bool aom_keywords(TimhisInput *in, Profile *np, uint8_t **last_keyword)
 {
     int slot = -1;
-    if (!sys_find_slot(text(np, "Connector"), &slot)) {
+    if (!sys_find_slot(mod_text_or_empty(np, "Connector"), &slot)) {
         e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
         return false;
     }
     unsigned long kind = 0;
-    sscanf(text(np, "AOMType"), "%lu", &kind);
-    const int channel = static_cast<int>(integer(np, "DeviceID"));
+    sscanf(mod_text_or_empty(np, "AOMType"), "%lu", &kind);
+    const int channel = static_cast<int>(mod_long_or_zero(np, "DeviceID"));
     float slope = 0, offset = 0, factor = 1;
     bool ok = false;
     switch (kind) {
@@ -240,7 +234,7 @@ bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
     TimhisInput *in = &s->inputs[i];
     char key[32];
     snprintf(key, sizeof key, "inode.%ld", static_cast<long>(i));
-    DataNode *node = node_get(integer(profile, key), 0);
+    DataNode *node = node_get(mod_long_or_zero(profile, key), 0);
     if (!node)
         return false;
     if (!frame_subscribe(slot, node))
@@ -254,7 +248,7 @@ bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
     if (!channel)
         return false;
     uint8_t *h = dm_channel_header(channel, 2, ModWhere{TIMHIS_SOURCE, __LINE__});
-    const double fsmax = real(np, "FSMax"), fsmin = real(np, "FSMin");
+    const double fsmax = mod_real_or_zero(np, "FSMax"), fsmin = mod_real_or_zero(np, "FSMin");
     in->node_type = node->sample_type;
     in->node_size = wud_sample_size(in->node_type, 0);
     if (in->node_size == 0) {
@@ -299,8 +293,9 @@ bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
     dm_header_values(h, in->stored_type, hscale, hoffset, fsmin, fsmax, area_length);
     if (s->track)
         rec_put_u32(h + CDH_FLAGS, rec_get_u32(h + CDH_FLAGS) | CDH_FLAG_MINMAX);
-    putf(dm_axis(h, 0, text(profile, "Dim1Label"), text(profile, "Dim1Units")) + AXIS_STEP, 1.0f / rate);
-    dm_axis(h, 1, text(np, label_desc ? "Description" : "ID"), text(np, "Units"));
+    uint8_t *ax1 = dm_axis(h, 0, mod_text_or_empty(profile, "Dim1Label"), mod_text_or_empty(profile, "Dim1Units"));
+    putf(ax1 + AXIS_STEP, 1.0f / rate);
+    dm_axis(h, 1, mod_text_or_empty(np, label_desc ? "Description" : "ID"), mod_text_or_empty(np, "Units"));
     uint8_t *kw = dm_rate_keyword(channel, rate, ModWhere{TIMHIS_SOURCE, __LINE__});
     if (prof_get(np, "AOMType") && !aom_keywords(in, np, &kw))
         return false;
@@ -471,9 +466,9 @@ void timhis_setup(void *slot_p, Profile *profile)
         return;
     }
 
-    s->pcm = static_cast<uint16_t>(integer(profile, "PCMStorage"));
-    s->trigger = static_cast<uint16_t>(integer(profile, "TriggerMode"));
-    const long n = integer(profile, "NumInputChs");
+    s->pcm = static_cast<uint16_t>(mod_long_or_zero(profile, "PCMStorage"));
+    s->trigger = static_cast<uint16_t>(mod_long_or_zero(profile, "TriggerMode"));
+    const long n = mod_long_or_zero(profile, "NumInputChs");
     if (n < 0 || n > FRAME_MAX_INPUTS) {
         e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
         return;
@@ -484,23 +479,23 @@ void timhis_setup(void *slot_p, Profile *profile)
         e_report(__LINE__, TIMHIS_SOURCE, ERR_Memory);
         return;
     }
-    const float rate = static_cast<float>(real(profile, "SampleRate"));
-    const uint16_t label_desc = static_cast<uint16_t>(integer(profile, "LabelDesc"));
-    s->track = static_cast<uint16_t>(integer(profile, "TrackMinMax"));
+    const float rate = static_cast<float>(mod_real_or_zero(profile, "SampleRate"));
+    const uint16_t label_desc = static_cast<uint16_t>(mod_long_or_zero(profile, "LabelDesc"));
+    s->track = static_cast<uint16_t>(mod_long_or_zero(profile, "TrackMinMax"));
     if (!(rate > 0)) {
         e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
         return;
     }
 
     uint32_t float_type, float_size;
-    if (!dm_data_type(text(profile, "DataType"), &float_type, &float_size)) {
+    if (!dm_data_type(mod_text_or_empty(profile, "DataType"), &float_type, &float_size)) {
         e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
         return;
     }
-    const uint16_t have_time = static_cast<uint16_t>(integer(profile, "HaveTimeChan"));
+    const uint16_t have_time = static_cast<uint16_t>(mod_long_or_zero(profile, "HaveTimeChan"));
     uint32_t time_type = 0;
     if (have_time) {
-        time_type = static_cast<uint32_t>(integer(profile, "TimeDataType"));
+        time_type = static_cast<uint32_t>(mod_long_or_zero(profile, "TimeDataType"));
         if (time_type != E_SAMPLE_FLOAT32 && time_type != E_SAMPLE_UINT32) {
             e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
             return;
@@ -512,7 +507,7 @@ void timhis_setup(void *slot_p, Profile *profile)
         wud_return_file_number();
     }
     uint32_t max_conv = 0, record_offset = 0;
-    const char *id = text(profile, "ID");
+    const char *id = mod_text_or_empty(profile, "ID");
     for (uint32_t i = 0; i < s->n; ++i)
         if (!setup_input(s, slot, profile, i, id, rate, float_type, float_size, have_time, time_type, label_desc,
                          &record_offset, &max_conv))

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "../../Applcatn/tests/test_run_fixture.h"
 #include "applcatn/pcmcia.h"
 #include "applcatn/test_init.h"
 #include "applcatn/wud.h"
@@ -21,6 +20,7 @@
 #include "vesk/e_yub.h"
 #include "vesk/e_yubdm.h"
 #include "vesk/testing/inproc_server.h"
+#include "vesk/testing/test_run_fixture.h"
 #include "vesk/testing/wud_channel.h"
 #include "vesk/testing/yub_decode.h"
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "../../Applcatn/tests/run_fixture.h"
+#include "vesk/testing/run_fixture.h"
 #include "applcatn/runstat.h"
 #include "modules/modutls.h"
 

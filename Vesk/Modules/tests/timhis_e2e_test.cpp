@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../../Applcatn/tests/test_run_fixture.h"
+#include "vesk/testing/test_run_fixture.h"
 #include "applcatn/pcmcia.h"
 #include "applcatn/test_init.h"
 #include "applcatn/wud.h"

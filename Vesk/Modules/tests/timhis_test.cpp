@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../../Applcatn/tests/test_run_fixture.h"
+#include "vesk/testing/test_run_fixture.h"
 #include "applcatn/frame.h"
 #include "applcatn/node.h"
 #include "applcatn/pcmcia.h"

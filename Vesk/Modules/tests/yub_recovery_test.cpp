@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "../../Applcatn/tests/test_run_fixture.h"
 #include "applcatn/pcmcia.h"
 #include "applcatn/test_init.h"
 #include "applcatn/yub_hooks.h"
@@ -27,6 +26,7 @@
 #include "vesk/e_yub.h"
 #include "vesk/e_yubdm.h"
 #include "vesk/testing/inproc_server.h"
+#include "vesk/testing/test_run_fixture.h"
 #include "yub/yub.h"
 
 namespace {

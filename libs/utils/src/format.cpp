@@ -118,7 +118,7 @@ std::string formatNumber(const Conversion &c, va_list *ap) {
     if (c.hasPrecision) {
         if (c.precisionStar) {
             const int p = va_arg(*ap, int);
-            if (p >= 0) spec += "." + std::to_string(p);
+            if (p >= 0) spec.append(".").append(std::to_string(p));
         } else {
             spec += "." + c.precision;
         }

@@ -3,10 +3,10 @@
 // metadata with the test run operations.
 //
 // The writer talks to the server core, the application's error services and the data
-// mode outputs only through the e_YubServices table below, so that
-// this library links and is tested on its own. The server installs the table at start-up
-// with e_yub_set_services(); every entry left null has the stand-alone behaviour written
-// next to it.
+// mode outputs only through the e_YubServices table below, so that this library links
+// and is tested on its own. On the device the application's one installer fills every
+// entry at start-up (e_yub_services_unwired() names any it missed); an entry left null
+// has the stand-alone behaviour written next to it.
 #pragma once
 
 #include <stdarg.h>
@@ -177,6 +177,9 @@ typedef struct e_YubServices {
 // Installs the table (copied; null restores every default).
 void e_yub_set_services(const e_YubServices *services);
 const e_YubServices *e_yub_services(void);
+// The name of the first entry still null or at its stand-alone default, or null when every
+// entry is wired (the start-up of the device wires them all).
+const char *e_yub_services_unwired(void);
 
 // ---- groups ---------------------------------------------------------------------------
 int e_yub_group_new(e_YubFile *f, uint32_t capacity);

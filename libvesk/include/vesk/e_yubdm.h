@@ -4,9 +4,9 @@
 //
 // The outputs reach the application's frames, data nodes, module slots and profiles only
 // through the e_YubFrameHooks table below, so that this library links and is tested
-// without the application. The application installs the table with
-// e_yub_set_frame_hooks(); every entry left null has the stand-alone behaviour written
-// next to it.
+// without the application. The application's one installer fills every entry with
+// e_yub_set_frame_hooks() (e_yub_frame_hooks_unwired() names any it missed); an entry
+// left null has the stand-alone behaviour written next to it.
 #pragma once
 
 #include <stddef.h>
@@ -179,6 +179,9 @@ typedef struct e_YubFrameHooks {
 
 void e_yub_set_frame_hooks(const e_YubFrameHooks *hooks);
 const e_YubFrameHooks *e_yub_frame_hooks(void);
+// The name of the first entry still null or at its stand-alone default, or null when every
+// entry is wired.
+const char *e_yub_frame_hooks_unwired(void);
 // Fills the data mode entries of the writer's services (metadata, reserve, sample
 // counts, free).
 void e_yub_datamode_services(e_YubServices *s);

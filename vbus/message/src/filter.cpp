@@ -2,6 +2,7 @@
 #include "vbus/filter.h"
 #include "vbus/sv_app.h"
 #include "vbus/sv_legacy.h"
+#include "sv_internal.h"
 
 #include "vesk/e_sample.h"
 #include "vesk/e_beneath.h"
@@ -125,6 +126,36 @@ bool same_chain(const e_Filter &a, const e_Filter &b)
 bool same_group(const e_Filter &a, const e_Filter &b)
 {
     return same_chain(a, b) && memcmp(a.value, b.value, static_cast<size_t>(a.filter_len)) == 0;
+}
+
+// The slot and filter lookups of every decoded packet, here where the compiler can
+// inline them (the same checks as e_sv_client and e_sv_filter_by_ref).
+inline e_Client *client_at(e_Server *sv, int id)
+{
+    return id >= 0 && id < sv->nclients ? sv->clients[id] : nullptr;
+}
+
+inline e_Filter *filter_at(e_Server *sv, e_FilterRef ref)
+{
+    e_Client *c = client_at(sv, ref.client_id);
+    if (!c || !c->sink || ref.filter_idx < 0 || ref.filter_idx >= c->sink->filter_count)
+        return nullptr;
+    return &c->sink->filter[ref.filter_idx];
+}
+
+// The 8n bits of the packet that end where the field ends (n = its bytes), bits before
+// the packet reading as 0, as one big-endian number: the groups that extraction places,
+// the last 8 bits being the lowest byte. At most 5 bytes hold them.
+inline uint64_t field_window(const unsigned char *packet, int64_t pos, int64_t blen, int64_t n)
+{
+    const int64_t end = pos + blen;                  // one past the field's last bit
+    const int64_t last = (end - 1) >> 3;             // its byte, inside the packet
+    const int64_t first = (end - 8 * n) >> 3;        // may be -1: bits before the packet
+    uint64_t acc = 0;
+    for (int64_t b = first; b <= last; b++)
+        acc = acc << 8 | (b >= 0 ? packet[b] : 0u);
+    acc >>= 7 - ((end - 1) & 7);
+    return n >= 8 ? acc : acc & ((uint64_t(1) << (8 * n)) - 1);
 }
 
 } // namespace
@@ -441,14 +472,17 @@ extern "C" int filter_extract(e_Server *, e_Filter *f, unsigned char *packet, in
     const int64_t n = (blen + 7) / 8;
     uint64_t raw = 0;
     if (blen <= 32) {
-        for (int64_t k = 0; k < n; k++) {
-            uint64_t g = bits8_at(packet, length, pos + blen - 8 - 8 * k);
-            int64_t at = fmt_little(fm) ? ((blen - 1) & ~int64_t(7)) - 8 * k : 8 * k;
-            if (at >= 0 && at < 64)
-                raw |= g << at;
+        // Group k (8 bits, counted back from the field's end) goes to bit 8k in big-endian
+        // order, to bit 8(n-1) - 8k in little-endian order: the window's bytes as they
+        // are, or reversed.
+        raw = field_window(packet, pos, blen, n);
+        if (fmt_little(fm)) {
+            uint64_t rev = 0;
+            for (int64_t k = 0; k < n; k++)
+                rev |= ((raw >> (8 * k)) & 0xFF) << (8 * (n - 1 - k));
+            raw = rev;
         }
-        if (blen < 64)
-            raw &= (uint64_t(1) << blen) - 1;
+        raw &= (uint64_t(1) << blen) - 1;
     }
     uint32_t field = static_cast<uint32_t>(raw);
     if (fmt_signed(fm) && blen > 0 && blen < 32 && (field >> (blen - 1)) & 1)
@@ -791,10 +825,7 @@ extern "C" void e_sv_filters_release(e_Server *sv, e_Client *c)
 
 extern "C" e_Filter *e_sv_filter_by_ref(e_Server *sv, e_FilterRef ref)
 {
-    e_Client *c = e_sv_client(sv, ref.client_id);
-    if (!c || !c->sink || ref.filter_idx < 0 || ref.filter_idx >= c->sink->filter_count)
-        return nullptr;
-    return &c->sink->filter[ref.filter_idx];
+    return sv ? filter_at(sv, ref) : nullptr;
 }
 
 extern "C" void e_sv_chain_free(e_ChainNode *chain)
@@ -802,6 +833,7 @@ extern "C" void e_sv_chain_free(e_ChainNode *chain)
     while (chain) {
         e_ChainNode *next = chain->next;
         free(chain->table);
+        free(chain->slot_filter);
         free(chain);
         chain = next;
     }
@@ -827,7 +859,7 @@ extern "C" void e_sv_rebuild_filter_chains(e_Server *sv)
     if (!sv || !sv->filters_changed)
         return;
     e_sv_filter_generation++;
-    for (int id = 0; id < sv->nclients; id++) {
+    for (int id = sv_next_client(sv, -1); id >= 0; id = sv_next_client(sv, id)) {
         e_Client *c = sv->clients[id];
         if (c) {
             e_sv_chain_free(c->chains);
@@ -839,7 +871,7 @@ extern "C" void e_sv_rebuild_filter_chains(e_Server *sv)
         e_Filter *f;
     };
     std::vector<Item> all;
-    for (int id = 0; id < sv->nclients && id <= INT16_MAX; id++) {
+    for (int id = sv_next_client(sv, -1); id >= 0 && id <= INT16_MAX; id = sv_next_client(sv, id)) {
         e_Client *c = sv->clients[id];
         if (!c || !c->sink)
             continue;
@@ -920,7 +952,13 @@ extern "C" void e_sv_rebuild_filter_chains(e_Server *sv)
                     break;
             }
         }
+        node->first_filter = F;
+        node->slot_filter = static_cast<e_Filter **>(malloc(sizeof(e_Filter *) * size));
+        for (unsigned i = 0; node->slot_filter && i < size; i++)
+            node->slot_filter[i] = node->table[i].ref.client_id < 0 ? nullptr : filter_at(sv, node->table[i].ref);
     }
+    for (const Item &it : all)
+        it.f->next_in_group = it.f->next_filter.client_id < 0 ? nullptr : filter_at(sv, it.f->next_filter);
     sv->filters_changed = 0;
 }
 
@@ -939,7 +977,7 @@ static bool value_match(const e_Filter *q, const unsigned char *packet, int leng
 
 extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int length)
 {
-    e_Client *src = e_sv_client(sv, src_id);
+    e_Client *src = sv ? client_at(sv, src_id) : nullptr;
     if (!src || length < 0 || (!packet && length > 0))
         return;
     static unsigned char empty[1];
@@ -952,7 +990,7 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
     src->packets_decoded++;
     const unsigned long gen = e_sv_filter_generation;
     for (e_ChainNode *node = src->chains; node; node = node->next) {
-        e_Filter *P = e_sv_filter_by_ref(sv, node->first);
+        e_Filter *P = node->first_filter ? node->first_filter : filter_at(sv, node->first);
         if (!P) {
             fprintf(stderr,
                     "PID %d, e_sv_decode[%d:%d]: client_id = %d, len = %d, chain = 0x%x, f = 0x0000!!!!!, MAJOR BADNESS!!!\n",
@@ -976,38 +1014,39 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
                 continue;
             bool head_matched = false;
             e_FilterRef ref = hs.ref;
+            e_Filter *Q = node->slot_filter ? node->slot_filter[slot] : filter_at(sv, ref);
             for (int guard = 0; guard < 65536; guard++) {
-                e_Filter *Q = e_sv_filter_by_ref(sv, ref);
                 if (!Q || !value_match(Q, packet, length))
                     break;
                 head_matched = true;
                 e_FilterRef next = Q->next_filter;
+                e_Filter *next_q = Q->next_in_group;
                 int owner = ref.client_id;
                 e_SourceRef sref = {static_cast<uint16_t>(src_id), src->src_iface};
                 if (Q->decoder)
                     Q->decoder(sv, src_id, &sref, owner, Q, packet, length);
                 // A decoder that changed filters or chains ends this packet: what we hold
-                // may be gone.
-                if (e_sv_filter_generation != gen || !e_sv_client(sv, src_id))
+                // may be gone (the pointers above among it).
+                if (e_sv_filter_generation != gen || sv->filters_changed || !client_at(sv, src_id))
                     return;
-                Q = e_sv_filter_by_ref(sv, ref);
-                if (Q && Q->active && Q->request_length > 0) {
-                    e_Filter *r = e_sv_filter_by_ref(sv, Q->partner);
+                if (Q->active && Q->request_length > 0) {
+                    e_Filter *r = filter_at(sv, Q->partner);
                     if (r && r->pending) {
                         e_sv_request_done(sv, src_id);
-                        e_Client *oc = e_sv_client(sv, owner);
-                        src = e_sv_client(sv, src_id);
+                        e_Client *oc = client_at(sv, owner);
+                        src = client_at(sv, src_id);
                         if (src)
                             e_sv_requests_pump(sv, src_id,
                                                static_cast<uint32_t>(src->time_stamp) - static_cast<uint32_t>(oc ? oc->tick_base : 0));
                     }
-                    if (e_sv_filter_generation != gen || !e_sv_client(sv, src_id))
+                    if (e_sv_filter_generation != gen || sv->filters_changed || !client_at(sv, src_id))
                         return;
                 }
-                src = e_sv_client(sv, src_id);
+                src = client_at(sv, src_id);
                 ref = next;
                 if (ref.client_id < 0)
                     break;
+                Q = node->slot_filter ? next_q : filter_at(sv, ref);
             }
             if (head_matched)
                 break;
@@ -1015,12 +1054,14 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
     }
 }
 
-static e_Client *owner_of(e_Server *sv, int owner_id) { return e_sv_client(sv, owner_id); }
+static e_Client *owner_of(e_Server *sv, int owner_id) { return client_at(sv, owner_id); }
 
 extern "C" int e_sv_value_decoder(e_Server *sv, int src_id, e_SourceRef *, int owner_id, e_Filter *f,
                                   unsigned char *packet, int length)
 {
-    e_Client *src = e_sv_client(sv, src_id);
+    if (!sv)
+        return 1;
+    e_Client *src = client_at(sv, src_id);
     e_Client *o = owner_of(sv, owner_id);
     if (!src || !o || !f)
         return 1;

@@ -6,6 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <bit>
+
 namespace {
 
 // Time stamps wrap; order is the sign of the difference.
@@ -17,17 +20,55 @@ bool before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 void bit_set(unsigned char *set, int i) { set[i / 8] = static_cast<unsigned char>(set[i / 8] | 1u << (i % 8)); }
 void bit_clear(unsigned char *set, int i) { set[i / 8] = static_cast<unsigned char>(set[i / 8] & ~(1u << (i % 8))); }
 
+// Scans held by the ring. Every decoded value asks this several times, and a division
+// costs more than the rest of the question: the bytes held are always whole scans, so
+// the quotient is exact and comes from multiplying by the inverse of the scan size's odd
+// part (mod 2^32). The inverse of the last scan size is kept (size and inverse in one
+// word, so that threads with their own queues never see half of another's).
+int held_scans(const e_Ring *r)
+{
+    int bytes = r->tail - r->head;
+    if (bytes < 0)
+        bytes += r->buf_size;
+    const uint32_t elem = static_cast<uint32_t>(r->elem_size);
+    if (elem == 0 || bytes < 0)
+        return bytes / r->elem_size;  // not a ring of scans: as it always was
+    static std::atomic<uint64_t> memo{0};
+    const uint64_t m = memo.load(std::memory_order_relaxed);
+    const int shift = std::countr_zero(elem);
+    uint32_t inv;
+    if (static_cast<uint32_t>(m >> 32) == elem) {
+        inv = static_cast<uint32_t>(m);
+    } else {
+        const uint32_t odd = elem >> shift;
+        inv = odd;  // Newton's iteration doubles the correct low bits: 3, 6, 12, 24, 48
+        for (int i = 0; i < 4; i++)
+            inv *= 2u - odd * inv;
+        memo.store(static_cast<uint64_t>(elem) << 32 | inv, std::memory_order_relaxed);
+    }
+    const uint32_t n = (static_cast<uint32_t>(bytes) >> shift) * inv;
+    if (static_cast<uint64_t>(n) * elem != static_cast<uint64_t>(bytes))
+        return bytes / r->elem_size;  // never for a sound ring
+    return static_cast<int>(n);
+}
+
+// Scan k of those held (k below the count), as ring_peek finds it.
+unsigned char *scan_at(e_DataQueue *q, int k)
+{
+    e_Ring *r = q->out_q;
+    int64_t p = int64_t(r->head) + int64_t(k) * r->elem_size;
+    if (p >= r->end_elem)
+        p -= r->buf_size;
+    return reinterpret_cast<unsigned char *>(r) + p;
+}
+
 } // namespace
 
 extern "C" int dataq_count(const e_DataQueue *q)
 {
     if (!q || !q->out_q)
         return 0;
-    const e_Ring *r = q->out_q;
-    int bytes = r->tail - r->head;
-    if (bytes < 0)
-        bytes += r->buf_size;
-    return bytes / r->elem_size;
+    return held_scans(q->out_q);
 }
 
 extern "C" unsigned char *dataq_scan(e_DataQueue *q, int k)
@@ -150,15 +191,17 @@ extern "C" int dataq_push_scan(e_DataQueue *q)
 
 // Pushes scans until the newest one's time is after the stamp. A queue without a scan
 // interval never gets there and takes no data.
-static int extend(e_DataQueue *q, uint32_t stamp)
+// held becomes the number of scans then held (each push that succeeds adds one).
+static int extend(e_DataQueue *q, uint32_t stamp, int &held)
 {
     if (!q || q->scan_interval == 0)
         return 0;
-    for (;;) {
-        int k = dataq_count(q);
+    for (int k = dataq_count(q);; k++) {
         uint32_t t = q->head_stamp + static_cast<uint32_t>(k) * q->scan_interval;
-        if (after(t, stamp))
+        if (after(t, stamp)) {
+            held = k;
             return 1;
+        }
         if (!dataq_push_scan(q))
             return 0;
     }
@@ -166,20 +209,20 @@ static int extend(e_DataQueue *q, uint32_t stamp)
 
 extern "C" int dataq_source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
 {
-    if (!extend(q, stamp))
+    int held = 0;
+    if (!extend(q, stamp, held))
         return 0;
     const e_SourceMask *m = nullptr;
     for (int i = 0; i < q->nmasks; i++)
-        if (memcmp(&q->masks[i].ref, &ref, sizeof ref) == 0)
+        if (q->masks[i].ref.connector == ref.connector && q->masks[i].ref.interface == ref.interface)
             m = &q->masks[i];
     if (!m)
         return 0;
-    int held = dataq_count(q);
     for (int k = 0; k < held; k++) {
         uint32_t end = q->head_stamp + static_cast<uint32_t>(k + 1) * q->scan_interval;
         if (!before(end, stamp))
             break;
-        unsigned char *nr = dataq_scan(q, k) + q->notready_off;
+        unsigned char *nr = scan_at(q, k) + q->notready_off;
         const auto *mb = reinterpret_cast<const unsigned char *>(m->bits);
         for (int b = 0; b < q->bitsetsize; b++)
             nr[b] &= mb[b];
@@ -190,9 +233,10 @@ extern "C" int dataq_source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stam
 
 extern "C" int dataq_put_value(e_DataQueue *q, int channel, uint32_t stamp, int raw_offset, const void *bytes, int length)
 {
+    int held = 0;
     if (!q || channel < 0 || channel >= q->nchannels)
         return 0;
-    if (!extend(q, stamp))
+    if (!extend(q, stamp, held))
         return 0;
     e_Filter *f = q->sink && channel < q->sink->filter_count ? &q->sink->filter[channel] : nullptr;
     if (!f)
@@ -201,13 +245,14 @@ extern "C" int dataq_put_value(e_DataQueue *q, int channel, uint32_t stamp, int 
     if (before(stamp, q->head_stamp))
         return 1;
     bool fits = bytes && length > 0 && raw_offset >= 0 && static_cast<int64_t>(raw_offset) + length <= q->scansize;
-    int held = dataq_count(q);
     for (int k = static_cast<int>((stamp - q->head_stamp) / q->scan_interval); k < held; k++) {
         uint32_t t = q->head_stamp + static_cast<uint32_t>(k) * q->scan_interval;
         if (after(t, f->stale_after))
             break;
-        unsigned char *scan = dataq_scan(q, k);
-        if (fits)
+        unsigned char *scan = scan_at(q, k);
+        if (fits && length == 4)
+            memcpy(scan + raw_offset, bytes, 4);  // the common float or 32-bit value, inlined
+        else if (fits)
             memcpy(scan + raw_offset, bytes, static_cast<size_t>(length));
         bit_clear(scan + q->stale_off, channel);
     }
@@ -219,7 +264,7 @@ extern "C" int dataq_ready_count(e_DataQueue *q)
     int held = dataq_count(q);
     int k = 0;
     for (; k < held; k++) {
-        const unsigned char *nr = dataq_scan(q, k) + q->notready_off;
+        const unsigned char *nr = scan_at(q, k) + q->notready_off;
         bool ready = true;
         for (int b = 0; b < q->bitsetsize; b++)
             if (nr[b])

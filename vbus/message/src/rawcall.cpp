@@ -97,7 +97,7 @@ std::string layout(const std::string &text, const std::vector<const Arg *> &args
             i = j < text.size() ? j + 1 : j;
             continue;
         }
-        std::string fmt = "%" + flags + (width ? std::to_string(width) : "") + (prec >= 0 ? "." + std::to_string(prec) : "");
+        std::string fmt = "%" + flags + (width ? std::to_string(width) : "") + (prec >= 0 ? std::string(".").append(std::to_string(prec)) : "");
         char buf[512];
         if (int_conv) {
             fmt += conv;

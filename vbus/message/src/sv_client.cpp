@@ -154,6 +154,89 @@ extern "C" e_Client *e_sv_client(e_Server *sv, int id)
     return sv->clients[id];
 }
 
+// ---- occupied slots ----
+
+// First position in the ascending list of occupied ids whose id is at least id.
+static int live_position(const e_Server *sv, int id)
+{
+    int lo = 0, hi = sv->live_count;
+    while (lo < hi) {
+        int mid = lo + (hi - lo) / 2;
+        if (sv->live_ids[mid] < id)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+static bool live_insert(e_Server *sv, int id)
+{
+    if (sv->live_count == sv->live_capacity) {
+        int cap = sv->live_capacity ? sv->live_capacity * 2 : 16;
+        auto *p = static_cast<int *>(realloc(sv->live_ids, sizeof(int) * static_cast<size_t>(cap)));
+        if (!p)
+            return false;
+        sv->live_ids = p;
+        sv->live_capacity = cap;
+    }
+    int at = live_position(sv, id);
+    memmove(sv->live_ids + at + 1, sv->live_ids + at, sizeof(int) * static_cast<size_t>(sv->live_count - at));
+    sv->live_ids[at] = id;
+    sv->live_count++;
+    return true;
+}
+
+static void live_erase(e_Server *sv, int id)
+{
+    int at = live_position(sv, id);
+    if (at >= sv->live_count || sv->live_ids[at] != id)
+        return;
+    sv->live_count--;
+    memmove(sv->live_ids + at, sv->live_ids + at + 1, sizeof(int) * static_cast<size_t>(sv->live_count - at));
+    if (sv->live_count == 0) {
+        // Nothing left to list; whoever frees the server object need not know of the list.
+        free(sv->live_ids);
+        sv->live_ids = nullptr;
+        sv->live_capacity = 0;
+    }
+}
+
+int sv_live_position(const e_Server *sv, int id) { return live_position(sv, id); }
+
+// The lowest free id: ids 0 .. k-1 all occupied means the first k list entries are
+// exactly those, so the first entry that differs from its position marks the gap.
+static int lowest_free_id(const e_Server *sv)
+{
+    int lo = 0, hi = sv->live_count;
+    while (lo < hi) {
+        int mid = lo + (hi - lo) / 2;
+        if (sv->live_ids[mid] == mid)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// A table that grew for a burst of clients shrinks back, in steps of 16 slots, once
+// the slots above the highest occupied one are free. A spare step of 16 stays, so that
+// a client coming and going at the edge does not resize the table each time.
+static void give_back_slots(e_Server *sv)
+{
+    int highest = sv->live_count ? sv->live_ids[sv->live_count - 1] : -1;
+    int needed = (highest + 1 + 15) / 16 * 16;
+    if (needed < 16)
+        needed = 16;
+    if (sv->nclients - needed < 32)
+        return;
+    auto **t = static_cast<e_Client **>(realloc(sv->clients, sizeof(e_Client *) * static_cast<size_t>(needed)));
+    if (!t)
+        return;  // the larger table keeps working
+    sv->clients = t;
+    sv->nclients = needed;
+}
+
 int sv_fd_owner(e_Server *sv, int fd)
 {
     if (fd < 0 || fd >= sv->fd_map_size)
@@ -178,9 +261,11 @@ extern "C" e_Client *e_sv_new_client(e_Server *sv, int fd)
     int id = -1;
     if (fd >= 0 && fd < sv->nclients && !sv->clients[fd])
         id = fd;
-    for (int i = 0; id < 0 && i < sv->nclients; i++)
-        if (!sv->clients[i])
-            id = i;
+    if (id < 0) {
+        int free_id = lowest_free_id(sv);
+        if (free_id < sv->nclients)
+            id = free_id;
+    }
     e_Client *c = static_cast<e_Client *>(calloc(1, sizeof(e_Client)));
     if (!c)
         return nullptr;
@@ -219,6 +304,12 @@ extern "C" e_Client *e_sv_new_client(e_Server *sv, int fd)
             p[w] = 0;
         sv->pending = p;
         sv->pending_bits = words * 32;
+    }
+    if (!live_insert(sv, id)) {
+        sv_ring_free(&c->out);
+        free(c->input);
+        free(c);
+        return nullptr;
     }
     c->client_id = id;
     c->fd = fd;
@@ -275,7 +366,7 @@ extern "C" int e_sv_find_client(e_Server *sv, const char *connector)
 {
     if (!sv || !connector)
         return -1;
-    for (int i = 0; i < sv->nclients; i++) {
+    for (int i = sv_next_client(sv, -1); i >= 0; i = sv_next_client(sv, i)) {
         e_Client *c = sv->clients[i];
         if (c && c->connector && strcmp(c->connector, connector) == 0)
             return i;
@@ -334,14 +425,17 @@ extern "C" void e_sv_delete_client(e_Server *sv, int id)
     free(c->name);
     free(c);
     sv->clients[id] = nullptr;
+    live_erase(sv, id);
+    give_back_slots(sv);
     if (sv->loop_timer == id)
         sv->loop_timer = -1;
-    int limit = 0;
-    for (int i = 0; i < sv->nclients; i++)
-        if (sv->clients[i] && sv->clients[i]->fd + 1 > limit)
-            limit = sv->clients[i]->fd + 1;
-    sv->fd_limit = limit;
-    for (int i = 0; i < sv->nclients; i++) {
+    // Every descriptor of a client is in the map (select_flags puts it there), and the
+    // limit is never below one of them: step down past the descriptors nobody holds.
+    int limit = sv->fd_limit;
+    while (limit > 0 && sv_fd_owner(sv, limit - 1) < 0)
+        limit--;
+    sv->fd_limit = limit > 0 ? limit : 0;
+    for (int i = sv_next_client(sv, -1); i >= 0; i = sv_next_client(sv, i)) {
         e_Client *o = sv->clients[i];
         if (o && o->configure)
             o->configure(sv, i, nullptr);
@@ -353,7 +447,7 @@ extern "C" void e_sv_process_deletions(e_Server *sv)
     if (!sv)
         return;
     sv->deletions_pending = 0;
-    for (int id = 0; id < sv->nclients; id++) {
+    for (int id = sv_next_client(sv, -1); id >= 0; id = sv_next_client(sv, id)) {
         e_Client *c = sv->clients[id];
         if (!c || c->deleting <= 0)
             continue;
@@ -401,8 +495,8 @@ extern "C" void e_sv_process_deletions(e_Server *sv)
             sv->filters_changed = 1;
         }
     }
-    for (int id = 0; id < sv->nclients; id++)
-        if (sv->clients[id] && sv->clients[id]->deleting > 0)
+    for (int id = sv_next_client(sv, -1); id >= 0; id = sv_next_client(sv, id))
+        if (sv->clients[id]->deleting > 0)
             sv->deletions_pending = 1;
 }
 

@@ -25,15 +25,27 @@
 
 // ---- replies ----
 
+// The ctime text of the current second, without its newline. Replies within one second
+// share it: formatting local time costs more than the rest of a small reply.
+static const char *header_time()
+{
+    thread_local time_t cached = static_cast<time_t>(-1);
+    thread_local char when[64];
+    time_t now = time(nullptr);
+    if (now != cached) {
+        if (!ctime_r(&now, when))
+            when[0] = '\0';
+        // ctime's text ends in a newline that has no place in a header line.
+        if (char *nl = strchr(when, '\n'))
+            *nl = '\0';
+        cached = now;
+    }
+    return when;
+}
+
 extern "C" int e_sv_http_header(e_Server *sv, int id, int status, const char *reason, const char *ctype)
 {
-    char when[64];
-    time_t now = time(nullptr);
-    if (!ctime_r(&now, when))
-        when[0] = '\0';
-    // ctime's text ends in a newline that has no place in a header line.
-    if (char *nl = strchr(when, '\n'))
-        *nl = '\0';
+    const char *when = header_time();
     return e_sv_printf(sv, id,
                        "HTTP/1.0 %d %s\r\nDate: %s\r\nExpires: %s\r\nPragma: no-cache\r\nCache-Control: "
                        "no-cache\r\nContent-type: %s\r\n",

@@ -26,6 +26,26 @@ void sv_fd_close(e_Client *c);
 // The client id that owns the descriptor, -1 when none does (a map entry left by a slot
 // that has since let the descriptor go does not count).
 int sv_fd_owner(e_Server *sv, int fd);
+// The lowest occupied slot above id (-1 for none; id -1 starts a walk). Walks over the
+// clients cost the clients that exist, however many slots the table once had, and a
+// walk may delete or add clients on the way.
+int sv_live_position(const e_Server *sv, int id);  // first list position holding id or above
+inline int sv_next_client(e_Server *sv, int id)
+{
+    if (!sv)
+        return -1;
+    // A walk asks for the successor of what it was given last: then the answer is the
+    // next entry, without a search.
+    int at = sv->live_walk;
+    if (id < 0)
+        at = 0;
+    else if (at >= 0 && at < sv->live_count && sv->live_ids[at] == id)
+        at++;
+    else
+        at = sv_live_position(sv, id + 1);
+    sv->live_walk = at;
+    return at < sv->live_count ? sv->live_ids[at] : -1;
+}
 
 // A handler's budget ran out: the connection closes after its output, and the handler hears
 // of it once (state -1). A handler that wants to keep the connection resets the state and
@@ -35,6 +55,20 @@ void sv_budget_spent(e_Server *sv, int id);
 // Formats into buf when it fits, else into a new exact-size block (*heap set); null on a
 // formatting error. The length goes to *len.
 char *sv_format(char *buf, size_t size, int *len, int *heap, const char *fmt, va_list ap);
+
+// The second half of e_sv_http_get: the new client connecting to one resolved address,
+// the GET for path on host sent once connected. Null when no socket or slot.
+struct addrinfo;
+e_Client *sv_http_get_at(e_Server *sv, const struct addrinfo *ai, const char *host, const char *path);
+
+// An outgoing HTTP GET like e_sv_http_get whose host name is looked up off the main loop.
+// 1 when the look-up started; later, on the loop, done is called with the requester and
+// the new URL client (null when the look-up failed, the target is this server's own port,
+// or no connection could be made), unless the requester has gone meanwhile. The
+// requester's kind record marks the look-up until then. 0 when the URL is bad or too many
+// look-ups are under way.
+typedef void (*e_sv_http_get_done_fn)(e_Server *sv, int requester, e_Client *url_client);
+extern "C" int e_sv_http_get_async(e_Server *sv, int requester, const char *url, e_sv_http_get_done_fn done);
 
 // The process's server, for the paths that have none at hand (signals, exit).
 extern e_Server *sv_the_server;

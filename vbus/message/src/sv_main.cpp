@@ -365,7 +365,7 @@ extern "C" void e_sv_ticks(e_Server *sv)
     }
     for (int i = 0; i < n; i++)
         e_sv_hooks_call(sv, &sv->tick_hooks, nullptr);
-    for (int id = 0; id < sv->nclients; id++) {
+    for (int id = sv_next_client(sv, -1); id >= 0; id = sv_next_client(sv, id)) {
         for (int k = 0; k < sv->ticks_pending; k++) {
             e_Client *c = e_sv_client(sv, id);
             if (!c || c->handler_state == 0 || !c->handler)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -441,6 +443,40 @@ TEST_F(HttpReader, EveryNamedRequestIsInTheTableOnceInOrder)
     }
     EXPECT_EQ(e_sv_http_find_request("CLIENTINFO"), nullptr);
     EXPECT_EQ(e_sv_http_find_request("clientinfo "), nullptr);
+}
+
+// The lookup finds each served row as itself, whatever order it searches in, and
+// nothing for names between, around or inside the table's names.
+TEST_F(HttpReader, EveryServedRowIsFoundAsItselfAndNothingElseIs)
+{
+    for (const e_sv_http_request &row : e_sv_http_requests)
+        EXPECT_EQ(e_sv_http_find_request(row.name), row.handler ? &row : nullptr) << row.name;
+    for (const char *n : {"", "a", "zzzz", "test", "nothingx", "nothin", "vbusdat", "pf", "deny\n", "~nothing"})
+        EXPECT_EQ(e_sv_http_find_request(n), nullptr) << n;
+}
+
+// Replies share the text of their second: it is ctime's, without the newline.
+TEST_F(HttpReader, TheReplyDateIsTheLocalTimeOfItsSecond)
+{
+    for (int round = 0; round < 3; round++) {
+        time_t before = time(nullptr);
+        int peer;
+        int id = open_connection(false, &peer);
+        send_text(peer, "GET /nothing HTTP/1.0\r\n\r\n");
+        pump(id);
+        std::string r = reply(peer);
+        time_t after = time(nullptr);
+        auto date = r.find("\r\nDate: ");
+        ASSERT_NE(date, std::string::npos) << r;
+        std::string d = r.substr(date + 8, 24);
+        bool matched = false;
+        for (time_t t = before; t <= after && !matched; t++) {
+            char text[64];
+            ASSERT_NE(ctime_r(&t, text), nullptr);
+            matched = d == std::string(text, 24);
+        }
+        EXPECT_TRUE(matched) << d;
+    }
 }
 
 TEST_F(HttpReader, Base64DecodingFollowsThePaddingRules)

@@ -4,6 +4,7 @@
 #include "vesk/e_rel.h"
 #include "vesk/e_yub.h"
 #include "vesk/testing/inproc_server.h"
+#include "vesk/testing/server.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 
 #include <string>
 #include <thread>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -116,6 +118,94 @@ TEST_F(ServerCore, SlotsPreferTheDescriptorAndGrowBySixteen)
     EXPECT_EQ(byfd->client_id, fd);
     EXPECT_EQ(sv->fd_limit, fd + 1);
     EXPECT_EQ(e_sv_new_client(sv, -1)->client_id, 1);
+}
+
+// A table that grew for a burst gives its slots back once they are free, but never
+// below its highest occupied slot nor below 16; the rules of taking a slot still hold.
+TEST_F(ServerCore, TheTableGivesBackSlotsItNoLongerNeeds)
+{
+    std::vector<int> ids;
+    for (int i = 0; i < 100; i++)
+        ids.push_back(e_sv_new_client(sv, -1)->client_id);
+    EXPECT_EQ(sv->nclients, 112);
+    // The highest slot still in use holds the table.
+    for (int i = 20; i < 99; i++)
+        e_sv_delete_client(sv, ids[size_t(i)]);
+    EXPECT_EQ(sv->nclients, 112);
+    e_sv_delete_client(sv, 99);
+    EXPECT_EQ(sv->nclients, 32);  // slots 0 to 19 in use
+    for (int i = 4; i < 20; i++)
+        e_sv_delete_client(sv, i);
+    EXPECT_EQ(sv->nclients, 32);  // a spare step of 16 stays
+    // The lowest free slot is taken first, and the 33rd slot grows the table again.
+    for (int i = 4; i < 32; i++)
+        EXPECT_EQ(e_sv_new_client(sv, -1)->client_id, i);
+    EXPECT_EQ(e_sv_new_client(sv, -1)->client_id, 32);
+    EXPECT_EQ(sv->nclients, 48);
+    for (int i = 1; i <= 32; i++)
+        e_sv_delete_client(sv, i);
+    EXPECT_EQ(sv->nclients, 16);
+    EXPECT_EQ(e_sv_new_client(sv, -1)->client_id, 1);
+}
+
+// Deleting a client tells every remaining one, in id order, and the descriptor limit
+// comes down to the highest descriptor still held.
+TEST_F(ServerCore, DeletionTellsEveryRemainingClientAndLowersTheDescriptorLimit)
+{
+    static std::vector<int> told;
+    told.clear();
+    int peers[3], ids[3];
+    for (int k = 0; k < 3; k++)
+        ids[k] = pair_client(&peers[k]);
+    e_Client *internal = e_sv_new_client(sv, -1);
+    auto hook = +[](e_Server *, int id, e_Relation *settings) -> int {
+        if (!settings)
+            told.push_back(id);
+        return 0;
+    };
+    for (int k = 0; k < 3; k++)
+        sv->clients[ids[k]]->configure = hook;
+    internal->configure = hook;
+    const int top_fd = sv->clients[ids[2]]->fd, mid_fd = sv->clients[ids[1]]->fd;
+    ASSERT_GT(top_fd, mid_fd);
+    EXPECT_EQ(sv->fd_limit, top_fd + 1);
+    e_sv_close_fd(sv, ids[1]);     // the slot stays without its descriptor
+    e_sv_delete_client(sv, ids[2]);
+    EXPECT_EQ(sv->fd_limit, sv->clients[ids[0]]->fd + 1);
+    std::vector<int> expected = {ids[0], ids[1], internal->client_id};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(told, expected);
+    e_sv_delete_client(sv, ids[0]);
+    e_sv_delete_client(sv, ids[1]);
+    EXPECT_EQ(sv->fd_limit, 0);
+    for (int k = 0; k < 3; k++)
+        close(peers[k]);
+}
+
+// An accepted connection is non-blocking and closed on exec from the start, gets the
+// whole input as its read limit and is handed to the listener's on-accept.
+TEST_F(ServerCore, AcceptedConnectionsAreNonBlockingAndGoToOnAccept)
+{
+    static int accepted;
+    accepted = -1;
+    int lfd = e_sv_listen_tcp(sv, "TEST", 0, [](e_Server *, int id) -> int {
+        accepted = id;
+        return 1;
+    });
+    ASSERT_GE(lfd, 0);
+    struct sockaddr_in a;
+    socklen_t len = sizeof a;
+    ASSERT_EQ(getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    int peer = vesk::testing::connect_tcp(ntohs(a.sin_port));
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(e_sv_accept(sv, sv->fd_map[lfd], nullptr, 0), 1);
+    ASSERT_GE(accepted, 0);
+    e_Client *c = e_sv_client(sv, accepted);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(fcntl(c->fd, F_GETFL) & O_NONBLOCK);
+    EXPECT_TRUE(fcntl(c->fd, F_GETFD) & FD_CLOEXEC);
+    EXPECT_EQ(c->read_limit, c->input_capacity);
+    close(peer);
 }
 
 TEST_F(ServerCore, ADescriptorHeldByALiveClientIsRefused)

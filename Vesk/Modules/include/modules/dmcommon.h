@@ -1,4 +1,4 @@
-// What the data modes share: reading their keys, the storage types of float inputs, the
+// What the data modes share (beyond the keys of modules/modsupport.h): the storage types of float inputs, the
 // Wud channel every data mode writes (its checked name, its ChannelDataHeader, its axes,
 // its "DM_AcquisitionRate" keyword), the Yub peak-valley helpers and the slice outputs.
 //
@@ -12,11 +12,6 @@
 #include "applcatn/prof.h"
 #include "modules/modsupport.h"
 #include "vesk/e_yubdm.h"
-
-// ---- keys (a missing key reads as "" and 0) ----
-const char *dm_text(Profile *p, const char *key);
-long dm_integer(Profile *p, const char *key);
-double dm_real(Profile *p, const char *key);
 
 // ---- storage of float32 inputs ----
 // "Float32", "Int16" or "Int8" (exactly): the stored type code and its bytes.

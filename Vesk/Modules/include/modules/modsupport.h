@@ -32,6 +32,11 @@ bool mod_key_int(Profile *p, const char *key, long long lo, long long hi, long l
 bool mod_key_real(Profile *p, const char *key, double *out, ModWhere at);
 // A sample rate ("SampleRate", "InputSampleRate"): a finite real above 0.
 bool mod_key_rate(Profile *p, const char *key, float *out, ModWhere at);
+// Keys a module treats as optional (the time history reads its set-up this way): an
+// absent key reads as "" or 0 and nothing is reported; a number is read as far as it goes.
+const char *mod_text_or_empty(Profile *p, const char *key);
+long mod_long_or_zero(Profile *p, const char *key);
+double mod_real_or_zero(Profile *p, const char *key);
 // The frame size of the module's "SampleRate".
 bool mod_frame_size(Profile *p, uint32_t *frame_size, ModWhere at);
 

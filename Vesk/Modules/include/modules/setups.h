@@ -1,6 +1,6 @@
 // The set-ups of the module types, one per set-up (names that share a set-up share it).
 // Each is defined by its type's source; a type that is not built yet has a stand-in in
-// unbuilt_setups.cpp that reports the type as not available. Building a type means
+// setups_unbuilt.cpp that reports the type as not available. Building a type means
 // defining its set-up and deleting its stand-in line.
 #pragma once
 

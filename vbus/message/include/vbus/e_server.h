@@ -174,6 +174,10 @@ struct e_Server {
     struct e_YubFile *yub;
     int pidfile_written;       // the pid file is ours to remove at the end
     int device_write_wait_ms;  // bound of a device's short-write wait (E_SV_DEVICE_WRITE_WAIT_MS)
+    int *live_ids;             // ids of the occupied slots, ascending; freed when none is left
+    int live_count;
+    int live_capacity;
+    int live_walk;             // position in live_ids of the id a walk gave last (a hint)
 };
 
 // ---- server and slots ----

@@ -77,6 +77,9 @@ struct e_Filter {
     int response_length;
     e_FilterRef next_filter;
     e_sv_decoder_fn decoder;
+    // next_filter as a pointer, set by the chain build for decoding (null at a group's
+    // end); valid until filters change, when the chains are built again before any use.
+    e_Filter *next_in_group;
 };
 
 // "dataformat" codes.
@@ -106,6 +109,10 @@ typedef struct e_ChainNode {
     unsigned hash_mask;      // table size - 1
     e_HashSlot *table;
     int groups;
+    // The first filter and each table slot's first filter as pointers, set by the chain
+    // build so that decoding need not look them up through their clients.
+    e_Filter *first_filter;
+    e_Filter **slot_filter;
 } e_ChainNode;
 
 typedef struct e_DataSink {

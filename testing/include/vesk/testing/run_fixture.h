@@ -12,7 +12,7 @@
 #include "applcatn/sysdev.h"
 #include "applcatn/sysflags.h"
 #include "applcatn/test_run.h"
-#include "store_fixture.h"
+#include "vesk/testing/store_fixture.h"
 
 namespace run_test {
 

@@ -3,7 +3,7 @@
 // the metadata and data groups.
 #pragma once
 
-#include "yub_test_util.h"
+#include "vesk/testing/yub_test_util.h"
 
 #include <map>
 #include <string>
