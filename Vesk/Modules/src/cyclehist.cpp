@@ -379,6 +379,12 @@ void cycle_setup(void *slot_p, Profile *profile, int kind, void (*process)(void 
             DataNode *node = node_get(mod_long_or_zero(profile, key), 0);
             const std::string name = std::string(id) + "@" + mod_text_or_empty(node ? node->profile : nullptr, "ID");
             accumulating = node && previous_fits(s, name, &prev[i]);
+            // A channel that cannot carry the new run number is refused like a new name,
+            // before any channel is renamed.
+            if (accumulating && !wud_channel_name_fits(name.c_str())) {
+                sys_logf(1, "Channel name %s.RN_%u too long", name.c_str(), run);
+                return refuse(__LINE__, ERR_BadRequest);
+            }
         }
         if (!accumulating)
             sys_logf(1, "Datamode %s: the previous run's histograms do not fit, starting new", id);

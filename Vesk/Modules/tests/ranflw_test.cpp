@@ -148,6 +148,65 @@ TEST_F(Ranflw, Int16StackCountsBecomeValuesAtTheFinish)
     EXPECT_EQ(stack(ch), (std::vector<float>{0, 10, 1, 9}));
 }
 
+TEST_F(Ranflw, CardStorageMirrorsHistogramAndStackInTwoFiles)
+{
+    data_set({{"A", 32}}, true);
+    ASSERT_TRUE(range_only({{"PCMStorage", "1"}, {"StackSize", "8"}})) << new_log();
+    Channel ch("H@A.RN_3");
+    EXPECT_EQ(rec_get_u16(ch.area + WUD_AH_TYPE), 104);
+    EXPECT_EQ(w32(ch.header + CDH_AREA_LENGTH), 12u * 4u + 100u);
+    uint8_t *st = stack_area(ch);
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(w32(st + WUD_AH_LENGTH), 100u);
+    EXPECT_EQ(w32(st + WUD_AREA_HDR + RANGE_MAX), 8u) << "StackSize in the maximum field";
+    EXPECT_EQ(files_.buffer_count, 2u);
+    EXPECT_EQ(card_file(1), std::string(12 * 4 + 4, '\0'));
+    EXPECT_EQ(card_file(2), std::string(8 * 4 + 4, '\0'));
+    publish(0, kExample);
+    run_module();
+    EXPECT_EQ(w32(st + WUD_AREA_HDR + RANGE_COUNT), 4u);
+    finish();
+    const std::string h = card_file(1), k = card_file(2);
+    ASSERT_EQ(h.size(), 12u * 4u + 4u);
+    ASSERT_EQ(k.size(), 8u * 4u + 4u);
+    const auto *hb = reinterpret_cast<const uint8_t *>(h.data());
+    const auto *kb = reinterpret_cast<const uint8_t *>(k.data());
+    EXPECT_EQ(w32(hb + 4 * 3), 1u);
+    EXPECT_EQ(w32(hb + 4 * 7), 1u);
+    EXPECT_EQ(w32(hb + 4 * 12), 1u) << "completion word";
+    EXPECT_EQ((std::vector<float>{f32(kb), f32(kb + 4), f32(kb + 8), f32(kb + 12)}), (std::vector<float>{0, 10, 1, 9}));
+    EXPECT_EQ(w32(kb + 4 * 8), 1u) << "completion word";
+    EXPECT_EQ(files_.buffer[0], nullptr);
+    EXPECT_EQ(files_.buffer[1], nullptr);
+}
+
+TEST_F(Ranflw, ChangedStackSizeStartsNew)
+{
+    data_set({{"A", 32}});
+    ASSERT_TRUE(range_only({{"AccumulateRuns", "1"}})) << new_log();
+    publish(0, kExample);
+    run_module();
+    next_run(4);
+    ASSERT_TRUE(range_only({{"AccumulateRuns", "1"}, {"StackSize", "512"}})) << new_log();
+    Channel ch("H@A.RN_4");
+    ASSERT_NE(ch.area, nullptr);
+    EXPECT_TRUE(stack(ch).empty());
+    EXPECT_TRUE(counted(ch).empty());
+    EXPECT_NE(wud_find_channel_named("H@A.RN_3"), 0u);
+}
+
+TEST_F(Ranflw, RenameBeyondThirtyOneCharactersIsRefused)
+{
+    // "H@" and 24 characters: ".RN_9" fits the name field, ".RN_10" does not.
+    data_set({{"ABCDEFGHIJKLMNOPQRSTUVWX", 32}});
+    rec_put_u16(rdsk_runparms() + RUNPARMS_RUN_NUMBER, 9);
+    ASSERT_TRUE(range_only({{"AccumulateRuns", "1"}})) << new_log();
+    next_run(10);
+    EXPECT_FALSE(range_only({{"AccumulateRuns", "1"}}));
+    EXPECT_TRUE(refused_at("Vesk/Modules/Cyclehist")) << new_log();
+    EXPECT_NE(wud_find_channel_named("H@ABCDEFGHIJKLMNOPQRSTUVWX.RN_9"), 0u) << "left as it was";
+}
+
 // Seeded random signals in random frames.
 TEST_F(Ranflw, LargestExcursionIsCountedOrLeftAdjacentOnTheStack)
 {
