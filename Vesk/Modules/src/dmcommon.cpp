@@ -145,6 +145,17 @@ uint8_t *dm_rate_keyword(uint8_t *channel, double rate, ModWhere at)
     return kw;
 }
 
+void dm_card_blocks(uint8_t *d, uint32_t block, uint32_t *record_bytes, uint32_t file_number, uint32_t inputs)
+{
+    wud_put3(d + WUD_PCM_SEQUENCE, wud_next_sequence_number());
+    wud_put3(d + WUD_PCM_BLOCK_BYTES, block);
+    wud_put3(d + WUD_PCM_BLOCK_OFFSET, *record_bytes);
+    *record_bytes += block;
+    wud_put3(d + WUD_PCM_RECORD_LENGTH, *record_bytes);
+    wud_put3(d + WUD_PCM_FILE_NUMBER, file_number);
+    wud_put3(d + WUD_PCM_INPUTS, inputs);
+}
+
 const char *dm_input_label(Profile *input, long label_desc)
 {
     return mod_text_or_empty(input, label_desc ? "Description" : "ID");

@@ -219,14 +219,7 @@ bool setup_channel(SliceState *s, ModuleSlot *slot, Profile *profile, uint32_t i
     if (!d)
         dm_shutdown_at(AT);
     if (s->pcm) {
-        const uint32_t block = s->capacity * c->st_size;
-        wud_put3(d + WUD_PCM_SEQUENCE, wud_next_sequence_number());
-        wud_put3(d + WUD_PCM_BLOCK_BYTES, block);
-        wud_put3(d + WUD_PCM_BLOCK_OFFSET, s->record_bytes);
-        s->record_bytes += block;
-        wud_put3(d + WUD_PCM_RECORD_LENGTH, s->record_bytes);
-        wud_put3(d + WUD_PCM_FILE_NUMBER, s->file_number);
-        wud_put3(d + WUD_PCM_INPUTS, s->n);
+        dm_card_blocks(d, s->capacity * c->st_size, &s->record_bytes, s->file_number, s->n);
     }
     if (i == 0) {
         const double hyst = fabs(hysteresis);

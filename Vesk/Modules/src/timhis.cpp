@@ -305,13 +305,7 @@ bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
         shutdown_at(__LINE__);
     if (s->pcm) {
         const uint32_t block = in->frame_size * in->stored_size;
-        wud_put3(d + WUD_PCM_SEQUENCE, wud_next_sequence_number());
-        wud_put3(d + WUD_PCM_BLOCK_BYTES, block);
-        wud_put3(d + WUD_PCM_BLOCK_OFFSET, *record_offset);
-        *record_offset += block;
-        wud_put3(d + WUD_PCM_RECORD_LENGTH, *record_offset);
-        wud_put3(d + WUD_PCM_FILE_NUMBER, s->file_number);
-        wud_put3(d + WUD_PCM_INPUTS, s->n);
+        dm_card_blocks(d, block, record_offset, s->file_number, s->n);
         if (s->trigger) {
             in->reblock = frame_new(in->frame_size, in->node_size, 0);
             if (!in->reblock)

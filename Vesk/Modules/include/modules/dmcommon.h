@@ -41,6 +41,13 @@ void dm_header_values(uint8_t *header, uint32_t type, float scale, float offset,
 uint8_t *dm_axis(uint8_t *header, int k, const char *label, const char *units);
 // The channel keyword "DM_AcquisitionRate" (the rate printed with "%g"), pointer 2.
 uint8_t *dm_rate_keyword(uint8_t *channel, double rate, ModWhere at);
+// The card data area of an input whose blocks lie in a component file shared by all
+// inputs in records (one block per input, in input order): a new sequence number, the
+// block's bytes, its offset in a record (*record_bytes, which then grows by the block:
+// the record length so far), the file's number and the number of inputs.
+void dm_card_blocks(uint8_t *data_area, uint32_t block, uint32_t *record_bytes, uint32_t file_number,
+                    uint32_t inputs);
+
 // The input's axis label: "Description" or "ID" by LabelDesc.
 const char *dm_input_label(Profile *input, long label_desc);
 
