@@ -226,6 +226,19 @@ TEST_F(Pekval, FailingCardCutsTheFileAndStopsEveryChannel)
     EXPECT_EQ(card_file(2).size(), 0u) << "the other channel stopped as well";
 }
 
+TEST_F(Pekval, WithoutAFullScaleRangeTheRunStatusBitsStay)
+{
+    sys_map_logbook(rdsk_logbook());  // the status flags (nothing severe is raised here)
+    sys_set_flags(SYS_STATUS_FLAGS, STAT_ContinuesPowerFail);
+    data_set({{"A", 32, 1, 0, "5", "5"}, {"B", 32}});
+    ASSERT_TRUE(set_up({})) << new_log();
+    Channel a("PV@A.RN_3"), b("PV@B.RN_3");
+    EXPECT_EQ(w32(a.header + CDH_FLAGS), uint32_t{CDH_FLAG_POWER_FAIL});
+    EXPECT_EQ(w32(b.header + CDH_FLAGS), uint32_t{CDH_FLAG_FULL_SCALE});
+    sys_clear_flags(SYS_STATUS_FLAGS, 0xFFFFFFFFu);
+    sys_map_logbook(nullptr);
+}
+
 TEST_F(Pekval, RefusedSetUps)
 {
     struct Case {

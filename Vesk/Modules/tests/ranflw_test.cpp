@@ -148,6 +148,27 @@ TEST_F(Ranflw, Int16StackCountsBecomeValuesAtTheFinish)
     EXPECT_EQ(stack(ch), (std::vector<float>{0, 10, 1, 9}));
 }
 
+TEST_F(Ranflw, Int16ResidueCarriesOverAsCountsAgain)
+{
+    data_set({{"A", 784, 0.5f, 0.0f}});
+    const Keys keys = {{"HistType", "2"}, {"Hysteresis", "0.25"}, {"AccumulateRuns", "1"}};
+    ASSERT_TRUE(set_up(setup_RANFLW, keys)) << new_log();
+    std::vector<int16_t> in;
+    for (float v : kExample)
+        in.push_back(static_cast<int16_t>(v * 2));
+    publish(0, in);
+    run_module();
+    next_run(4);
+    ASSERT_TRUE(set_up(setup_RANFLW, keys)) << new_log();
+    Channel ch("H@A.RN_4");
+    ASSERT_NE(ch.area, nullptr);
+    publish<int16_t>(0, {0, 20});  // closes 1 to 9 and 10 to 0 (engineering units)
+    run_module();
+    EXPECT_EQ(counted(ch), (Counts{{3, 1}, {7, 1}, {9, 1}, {11, 1}}));
+    finish();
+    EXPECT_EQ(stack(ch), (std::vector<float>{0, 10}));
+}
+
 TEST_F(Ranflw, CardStorageMirrorsHistogramAndStackInTwoFiles)
 {
     data_set({{"A", 32}}, true);
