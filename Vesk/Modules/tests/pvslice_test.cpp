@@ -136,6 +136,29 @@ TEST_F(Pvslice, LastRecordPadsEveryBlockWithZeros)
     EXPECT_EQ(w32(s.data[0] + WUD_AREA_HDR + RANGE_COUNT), 4u);
 }
 
+TEST_F(Pvslice, FailingCardKeepsWholeRecordsAndStopsStoring)
+{
+    data_set({{"M", 32}, {"S", 32}}, true);
+    ASSERT_TRUE(set_up({{"PCMStorage", "1"}})) << new_log();
+    Channel m("S@M.RN_3");
+    std::vector<float> f(100);
+    for (size_t i = 0; i < f.size(); ++i)
+        f[i] = (i % 2) ? 5.0f : -5.0f;
+    {
+        FileSizeLimit limit(2000);  // whole records of 800 bytes: two fit
+        for (int k = 0; k < 5; ++k) {
+            publish(0, f);
+            publish(1, f);
+            run_module();
+        }
+    }
+    EXPECT_EQ(store_test::count_of(new_log(), "PC card full"), 1u) << new_log();
+    EXPECT_EQ(card_file(1).size(), 1600u) << "cut back to the accounted records";
+    EXPECT_EQ(w32(m.data[0] + WUD_AREA_HDR + RANGE_COUNT), 200u);
+    finish();
+    EXPECT_EQ(card_file(1).size(), 1600u) << "the finish writes nothing more";
+}
+
 TEST_F(Pvslice, TimeChannelStoresTheTurningPointTimes)
 {
     data_set({{"M", 32}, {"T", 32, 1, 0, "0", "100"}});
