@@ -275,7 +275,7 @@ void setup_FLAGGATE(void *vslot, Profile *p)
     s->inputs = static_cast<uint32_t>(inputs);
     bool ok = true;
     for (uint32_t k = 0; k < s->inputs && ok; ++k) {
-        char key[24];
+        char key[32];
         snprintf(key, sizeof key, "inode.%lu", static_cast<unsigned long>(k));
         ok = mod_input(slot, p, key, nullptr, 0, {kFlaggate, 315}) != nullptr;
     }
