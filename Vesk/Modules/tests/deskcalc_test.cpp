@@ -140,7 +140,7 @@ TEST_F(Deskcalc, LogicalOutputsAreOneByteWithScaleOne)
         {"NaN == NaN", "CCU", "AAV", {NAN, 1}, {0, 1}},
         {"NaN != NaN", "CCU", "AAW", {NAN, 1}, {1, 0}},
         {"!(a > 0.5) && L", "CLUUDU", "AARCCX", {1, 0}, {0, 1}},
-        {"a < 0.5 || L", "CLUDY", "AASCY", {1, 0}, {1, 1}},
+        {"a < 0.5 || L", "CLUDU", "AASCY", {1, 0}, {1, 1}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
