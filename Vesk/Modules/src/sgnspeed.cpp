@@ -1,8 +1,8 @@
 // "SGNSPEED": a speed magnitude signed by the direction in which a position moves; an
 // int32 position may be a counter that wraps, told from motion by the size of the jump.
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
-#include <math.h>
 
 #include <type_traits>
 
@@ -29,15 +29,9 @@ struct Sgnspeed {
 
 constexpr int32_t kWrapHalf = 16000001;
 
-void direction_of(Sgnspeed *s, float before, float now)
-{
-    if (now > before)
-        s->direction = 1;
-    else if (now < before)
-        s->direction = 2;
-}
-
-void direction_of(Sgnspeed *s, int32_t before, int32_t now)
+// A rise or a fall sets the direction; no change (or a NaN) keeps it.
+template <class P>
+void direction_of(Sgnspeed *s, P before, P now)
 {
     if (now > before)
         s->direction = 1;
