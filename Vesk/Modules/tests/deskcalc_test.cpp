@@ -69,6 +69,9 @@ TEST_F(Deskcalc, NumericOperations)
     const NumCase cases[] = {
         {"a + b", "CCU", "ABM", {1, 2.5f}, {10, -1}, {11, 1.5f}},
         {"float(a > 0.5)", "CLUU", "AARL", {1, 0.5f, 0}, {}, {1, 0, 0}},
+        // "float" in place in its level: each operand byte is read before a result covers it.
+        {"float(a > 0.5) + b", "CLUUCU", "AARLBM", {1, 0, 1, 1, 0, 1, 1, 0}, {10, 10, 10, 10, 10, 10, 10, 10},
+         {11, 10, 11, 11, 10, 11, 11, 10}},
         {"asin", "CU", "A[", {1.5f, 1}, {}, {1.5707964f, 1.5707964f}},
         {"acos", "CU", "A\\", {-2, 1}, {}, {3.1415927f, 0}},
         {"sgn", "CU", "AK", {nan, -3, 0, 2}, {}, {1, -1, 0, 1}},
