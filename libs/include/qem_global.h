@@ -112,4 +112,8 @@ typedef struct TSharedGlobal {
     struct _virtdbdir *CatEDB;
     struct _virtdbdir *MSerDB;
     struct _virtdbdir *DGPSDB;
+
+    // [Defaults] settings the hardware module library reads.
+    int32_t DefPipeFrameSize_5x; // a new processor board's large pipe frames
+    int32_t VerifyInitPCMPurge;  // ask before purging a PC card that holds files
 } TSharedGlobal;
