@@ -3,6 +3,7 @@
 #include "ops.h"
 #include "qemlists.h"
 #include "qemlookup.h"
+#include "qem_filters.h"
 #include "qemrecent.h"
 
 using namespace hard;
@@ -34,7 +35,8 @@ int channelsOf(int kind) { return kind == 2 ? 254 : 128; }
 
 // ---- the interface list ----
 
-QEM_CAPI _hardinterface *AddVirtHardInterface(int kind, const char *name, _ptrList **list) {
+namespace {
+_hardinterface *newInterface(int kind, const char *name) {
     auto *e = static_cast<_hardinterface *>(calloc(1, sizeof(_hardinterface)));
     snprintf(e->Name, sizeof e->Name, "%s", name != nullptr ? name : "");
     if (busKind(kind)) {
@@ -47,14 +49,25 @@ QEM_CAPI _hardinterface *AddVirtHardInterface(int kind, const char *name, _ptrLi
     } else if (kind == 2) {
         e->Settings = calloc(1, sizeof(CatPcmSettings));
     }
+    return e;
+}
+} // namespace
+
+// A new entry for the data base folder, appended to the list.
+QEM_CAPI _virtiface *AddVirtHardInterface(int kind, _ptrList **list, const _virtdb *definition) {
+    if (definition == nullptr) return nullptr;
+    _hardinterface *e = newInterface(kind, definition->Name);
     if (list != nullptr) PtrListAdd(list, e);
     return e;
 }
 
-QEM_CAPI _hardinterface *FindNamedListEntry(_ptrList *list, const char *name) {
+// Both the data base folders of a kind and the interface entries begin with their
+// 16-byte name, so one lookup serves both lists.
+QEM_CAPI void *FindNamedListEntry(_ptrList *list, const char *name) {
+    if (name == nullptr) return nullptr;
     for (_ptrList *p = list; p != nullptr; p = p->next) {
-        auto *e = static_cast<_hardinterface *>(p->data);
-        if (e != nullptr && strcmp(e->Name, name) == 0) return e;
+        const char *entry = static_cast<const char *>(p->data);
+        if (entry != nullptr && strncmp(entry, name, 16) == 0) return p->data;
     }
     return nullptr;
 }
@@ -221,7 +234,7 @@ int vLoad(_genhard *item, TQEMReadProfileState *s) {
         char key[64], name[16];
         snprintf(key, sizeof key, "HardInterface_%ld", i);
         readKey(item, s, key, "", name, sizeof name);
-        _hardinterface *e = AddVirtHardInterface(m->KindCode, name, nullptr);
+        _hardinterface *e = newInterface(m->KindCode, name);
         snprintf(key, sizeof key, "NumDataBases_%ld", i);
         long dbs = readLong(item, s, key, "0");
         if (dbs < 0 || dbs > kMaxDataBases) {
@@ -454,13 +467,14 @@ void report(_genhard *item, bool owner, const char *text) {
 
 } // namespace
 
-QEM_CAPI int32_t ChkDioVbbParent(_genhard *item, int owner) {
+namespace {
+int parentCheck(_genhard *item, bool owner) {
     _virtmod *m = vm(item);
     char text[512];
     int idx = GetNetHardIDIdx(item->NodeName, m->VBMHardParentID, item->Shared);
     if (idx < 0) {
         snprintf(text, sizeof text, msg("TEXT_NO_DIOVBB_PARENT"), item->BoardID, m->VBMHardParentID);
-        report(item, owner != 0, text);
+        report(item, owner, text);
         return 0;
     }
     char name[64] = "";
@@ -468,11 +482,15 @@ QEM_CAPI int32_t ChkDioVbbParent(_genhard *item, int owner) {
     GetDIOFirmwareVBB_Banks(item->Shared->boards[idx], name, &banks);
     if (banks < m->VBMBankIdx + 1) {
         snprintf(text, sizeof text, msg("TEXT_BAD_DIOVBB_DIOFIRM"), item->BoardID, name, 'A' + m->VBMBankIdx);
-        report(item, owner != 0, text);
+        report(item, owner, text);
         return 0;
     }
     return 1;
 }
+} // namespace
+
+// The Linux desktop always has its main window: the findings are shown.
+QEM_CAPI int32_t ChkDioVbbParent(_genhard *item) { return parentCheck(item, true); }
 
 QEM_CAPI int32_t MS_GenVirtBldSpecStr(_genhard *item) {
     buildSpec(item);
@@ -501,9 +519,9 @@ QEM_CAPI int32_t MS_GenVirtBldSpecStr(_genhard *item) {
         return 1;                                                                                                      \
     }                                                                                                                  \
     HARD_OP(P, CopyConfig)(_genhard * item, _genhard * dest) { return vCopyConfig(item, dest); }                       \
-    HARD_OP(P, Chk4Run)(_genhard * item) { return K == 6 ? ChkDioVbbParent(item, 1) : 1; }                             \
+    HARD_OP(P, Chk4Run)(_genhard * item) { return K == 6 ? parentCheck(item, true) : 1; }                             \
     HARD_OP(P, ChkLoadX)(_genhard * item) {                                                                            \
-        if (K == 6) ChkDioVbbParent(item, 0);                                                                          \
+        if (K == 6) parentCheck(item, false);                                                                          \
         return 1;                                                                                                      \
     }
 
