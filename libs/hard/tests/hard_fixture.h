@@ -103,6 +103,7 @@ protected:
         shared->MasterSampleRate = 100000.0f;
         shared->DefPipeFrameSize_5x = 1;
         shared->logFile = log.file();
+        Host::function<void (*)(TSharedGlobal *)>("AssignSetupKeyStrings")(shared.get());
         char dir[] = "/tmp/hardtestXXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         tmp = dir;

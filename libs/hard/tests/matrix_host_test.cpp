@@ -56,7 +56,9 @@ TEST_F(Matrix, EveryEntryByNameAndNoneWhereAKindHasNone) {
             }
             EXPECT_NE(global, nullptr) << name;
             EXPECT_EQ(Host::find(name.c_str()), global) << name;
-            if (ops[i] == '1') EXPECT_EQ(callDLL(nullptr, name.c_str(), h), 1) << name;
+            if (ops[i] == '1') {
+                EXPECT_EQ(callDLL(nullptr, name.c_str(), h), 1) << name;
+            }
         }
         if (hlss) {
             EXPECT_NE(dlsym(RTLD_DEFAULT, "MS_HLSSKIVLoad_1"), nullptr);
