@@ -114,16 +114,20 @@ protected:
             free(h->Section);
             free(h);
         }
-        if (shared->CommLink != nullptr) {
-            CloseSubLink(shared.get());
-            NetNodeClose(shared.get());
-            FreeMiStCommObject(shared.get());
-            DestroyNetworkObject();
-        }
+        closeAll();
         IopSetTestPort(0);
         EXPECT_EQ(device.failures(), "");
         std::string cmd = "rm -rf " + tmp;
         (void)!system(cmd.c_str());
+    }
+
+    void closeAll() {
+        if (shared->CommLink == nullptr) return;
+        CloseSubLink(shared.get());
+        NetNodeClose(shared.get());
+        FreeMiStCommObject(shared.get());
+        DestroyNetworkObject();
+        shared->CommLink = nullptr;
     }
 
     static void *fn(const std::string &prefix, const char *op) { return Host::find((prefix + op).c_str()); }
