@@ -180,7 +180,7 @@ HARD_OP(MS_HLSS, Save)(_genhard *item, int32_t *count, TQEMWriteProfileState *s)
         writeKey(item, s, key, tableName(kSmartTypes, 6, m->SmartType[c]));
         snprintf(section, sizeof section, "SmartItem_%ld", index);
         WriteQEMProfileString(section, "NodeName", item->NodeName, s);
-        FormHlssConnID(item->BoardID, c + 1, connector);
+        FormHlssConnID(item->BoardID, c, connector);
         WriteQEMProfileString(section, "Connector", connector, s);
         WriteQEMProfileString(section, "SN", sm->SerialNum, s);
         WriteQEMProfileString(section, "Code", sm->CodeVersion, s);
