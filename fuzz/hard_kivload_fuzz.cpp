@@ -3,6 +3,12 @@
 // KIVLoad and to the smart board's KIVLoad_1 over a real sub-link to the fake device:
 // whatever the bytes, the kind must neither crash, overrun nor leak. The first byte
 // picks the kind.
+// GCC 12 at -O3 warns of an overlap inside std::string's operator+ on a literal and a
+// temporary (GCC bug 105329).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 #include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
