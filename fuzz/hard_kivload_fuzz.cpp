@@ -21,7 +21,11 @@
 #include "kivmstack.h"
 #include "msgtable.h"
 #include "qem_global.h"
+#include "qem_hardmods.h"
 #include "qem_items.h"
+
+// The kinds are reached by name only; one direct reference keeps the library linked.
+extern "C" _ecninfo *InitECNInfo(_ecninfo *ecn);
 
 namespace {
 
@@ -45,6 +49,8 @@ struct World {
     World() {
         IopSetTestPort(device.port());
         SetUserNotifyProc(quiet);
+        _ecninfo none{};
+        InitECNInfo(&none);
     }
 };
 
@@ -80,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         link->readString(model, 16);
         link->readString(board.CodeVersion, 16);
         link->readString(board.SerialNum, 16);
+        if (op(prefix, "Init") == nullptr) abort();
         reinterpret_cast<Op1>(op(prefix, "Init"))(&board);
         board.ModuleLoaded = 1;
         if (strcmp(prefix, "MS_HLSS") == 0)
