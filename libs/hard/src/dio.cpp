@@ -330,7 +330,8 @@ HARD_OP(MS_DIO, KIVLoad)(_genhard *item, MiStCommObject *comm, int interactive, 
         m->Bank[b].VBMAttached[0] = l->readWord();
         m->Bank[b].VBMAttached[1] = l->readWord();
     }
-    // A broken reply is caught below: the ECN exchange on the same sub-link fails.
+    // A broken reply ends here, before any message is built from its fields.
+    if (l->Error()) return readFailed(comm);
     m->BadCharData = bad != 0 ? 1 : 0;
     fixGPSModel(m->GPSModel);
     int fw = firmwareIndex(m);
@@ -348,7 +349,6 @@ HARD_OP(MS_DIO, KIVLoad)(_genhard *item, MiStCommObject *comm, int interactive, 
             }
         }
     }
-    if (l->Error()) return readFailed(comm);
     if (!finishKIVLoad(item, comm, interactive, m->BadCharData, valid, &m->ECN)) return 0;
     spec(item);
     return 1;

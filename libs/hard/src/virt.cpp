@@ -208,9 +208,9 @@ int vDestroy(_genhard *item) {
     return 1;
 }
 
-void logRefused(_genhard *item, const char *key) {
-    char text[160];
-    snprintf(text, sizeof text, "Value out of range; the key was ignored.");
+void logRefused(_genhard *item, const char *key, long limit) {
+    char text[256];
+    snprintf(text, sizeof text, msg("TEXT_VIRT_COUNT_REFUSED"), limit);
     LogQEMSetupEntry(item->Shared, text, QEM_LOG_ERROR, item->Section, key);
 }
 
@@ -227,7 +227,7 @@ int vLoad(_genhard *item, TQEMReadProfileState *s) {
     }
     long count = readLong(item, s, "NumHardInterfaces", "0");
     if (count < 0 || count > kMaxInterfaces) {
-        logRefused(item, "NumHardInterfaces");
+        logRefused(item, "NumHardInterfaces", kMaxInterfaces);
         count = 0;
     }
     for (long i = 1; i <= count; ++i) {
@@ -238,7 +238,7 @@ int vLoad(_genhard *item, TQEMReadProfileState *s) {
         snprintf(key, sizeof key, "NumDataBases_%ld", i);
         long dbs = readLong(item, s, key, "0");
         if (dbs < 0 || dbs > kMaxDataBases) {
-            logRefused(item, key);
+            logRefused(item, key, kMaxDataBases);
             dbs = 0;
         }
         e->NumDBs = static_cast<int32_t>(dbs);

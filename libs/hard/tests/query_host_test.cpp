@@ -150,6 +150,7 @@ TEST_F(Query, AReplyCutAtAnyByteFails) {
         {"MS_MPB", u16(1) + cstr("CARD") + cstr("SN") + cstr("RAMDISK")},
         {"MS_DIOVBB", u16(1) + cstr("CAN") + cstr("DIO1") + u16(0) + u16(0)},
         {"MS_VBUS", u16(1)},
+        {"MS_DIO", u16(0) + u16(1) + cstr("GPS") + cstr("DIO") + u16(0) + u16(0) + u16(0) + u16(0) + u16(0) + u16(0)},
     };
     for (const Case &c : cases) {
         for (size_t cut = 0; cut < c.fields.size(); ++cut) {
@@ -161,6 +162,7 @@ TEST_F(Query, AReplyCutAtAnyByteFails) {
             ASSERT_TRUE(askBoard(h));
             EXPECT_EQ(kivLoad(h, 0), 0);
             EXPECT_NE(linkStatus(), static_cast<uint32_t>(KIVLINK_OK));
+            EXPECT_TRUE(host.notices().empty());
             closeAll();
         }
     }

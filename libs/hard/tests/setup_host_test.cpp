@@ -210,6 +210,8 @@ TEST_F(Setup, VirtualInterfaceCountsBeyondTheLimitAreRefused) {
     _genhard *g = loadFrom("MS_VBUS", "NumHardInterfaces=1\nHardInterface_1=CAN\nNumDataBases_1=2000000000\n");
     EXPECT_EQ(static_cast<_hardinterface *>(static_cast<_virtmod *>(g->ModRec)->Interfaces->data)->NumDBs, 0);
     EXPECT_NE(log.text().find("NumDataBases_1"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("The count is negative or above its limit of 1024; no entries were loaded."),
+              std::string::npos);
 }
 
 TEST_F(Setup, VirtualCopyCompareAndCopyConfigAreDeep) {
