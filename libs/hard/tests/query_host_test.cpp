@@ -112,6 +112,24 @@ TEST_F(Query, DioVbbBankOutOfRangeFailsEvenWhenNotInteractive) {
     }
 }
 
+TEST_F(Query, DioVbbChecksItsInterfacesFirmware) {
+    MemFile fw;
+    int step = 2;
+    _genhard *h = query("MS_DIOVBB", "DVBQX01", "v2.3", "QX.01-5",
+                        u16(1) + cstr("CAN") + cstr("DIO1") + u16(2) + u16(1), ecnBlock({}), 1, 1, fw.file(), &step);
+    EXPECT_STREQ(h->SpecText, "ECNs=0 [DIO1-CAN Bank C:5-8] [Not Configured]");
+    EXPECT_EQ(fw.text(), M("TEXT_STD_FIRMUPDATELOG",
+                           "Step #3. Board ID <B1> [SN=QX.01-5] : Update firmware from <v2.3> to <v2.4> using file <" +
+                               M("TEXT_NOFIRMFILEEXISTS", "Firmware file does not exist - Contact Kelto!") + ">.\n\n"));
+    closeAll();
+    host.clearRecords();
+    query("MS_DIOVBB", "DVBQX01", "v2.4", "QX.01-5", u16(1) + cstr("XYZ") + cstr("DIO1") + u16(0) + u16(0),
+          ecnBlock({}), 1, 1);
+    ASSERT_EQ(host.notices().size(), 1u);
+    EXPECT_EQ(host.notices()[0].text, "DIO board B1 : Unknown Hardware Interface Name <XYZ> queried! Unable to proceed "
+                                      "with firmware control version check.");
+}
+
 TEST_F(Query, DioGpsVersionKeepsWhatFollowsTheLastUnderscore) {
     _genhard *h = query("MS_DIOGPS", "GPSQX01", "GPS_v2.1", "QX.01-1", u16(1), ecnBlock({}));
     EXPECT_STREQ(h->CodeVersion, "v2.1");
