@@ -31,7 +31,7 @@ int notifyf(unsigned type, const char *fmt, ...) {
     return notify(text, type);
 }
 
-bool batchMode(const _genhard *item) { return item->Shared != nullptr && item->Shared->paths[10][0] != '\0'; }
+bool batchMode(const _genhard *item) { return item->Shared != nullptr && item->Shared->Paths[QEM_PATH_BATCH][0] != '\0'; }
 
 bool isLite(const _genhard *item) { return item->SerialNum[0] == 'V' && item->SerialNum[1] == 'L'; }
 

@@ -479,7 +479,7 @@ int parentCheck(_genhard *item, bool owner) {
     }
     char name[64] = "";
     int32_t banks = 0;
-    GetDIOFirmwareVBB_Banks(item->Shared->boards[idx], name, &banks);
+    GetDIOFirmwareVBB_Banks(item->Shared->HardItems[idx], name, &banks);
     if (banks < m->VBMBankIdx + 1) {
         snprintf(text, sizeof text, msg("TEXT_BAD_DIOVBB_DIOFIRM"), item->BoardID, name, 'A' + m->VBMBankIdx);
         report(item, owner, text);

@@ -11,12 +11,12 @@ protected:
     // Registers the items as the setup's hardware list.
     void setList(std::vector<_genhard *> list) {
         boards = std::move(list);
-        shared->boards = boards.data();
-        shared->hardCount = static_cast<int32_t>(boards.size());
+        shared->HardItems = boards.data();
+        shared->NumHard = static_cast<uint32_t>(boards.size());
     }
     void TearDown() override {
-        shared->boards = nullptr;
-        shared->hardCount = 0;
+        shared->HardItems = nullptr;
+        shared->NumHard = 0;
         HardTest::TearDown();
     }
     _genhard *dio(const char *firmware, const char *serial = "QX.01-1") {

@@ -102,7 +102,7 @@ protected:
         shared = std::make_unique<TSharedGlobal>();
         shared->MasterSampleRate = 100000.0f;
         shared->DefPipeFrameSize_5x = 1;
-        shared->logFile = log.file();
+        shared->LogFile = log.file();
         Host::function<void (*)(TSharedGlobal *)>("AssignSetupKeyStrings")(shared.get());
         char dir[] = "/tmp/hardtestXXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);

@@ -63,7 +63,7 @@ TEST_F(Query, UniversalDigitalBoardGpsNameAndFirmwareLog) {
 }
 
 TEST_F(Query, BatchModeQueriesAnOldFirmwareSilently) {
-    snprintf(shared->paths[10], QEM_PATH_LEN, "/tmp/run.bat");
+    snprintf(shared->Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "/tmp/run.bat");
     MemFile fw;
     int step = 0;
     query("MS_UDB", "UDBQX01", "v0.9", "QX.01-8", u16(0) + u16(1) + u16(1) + cstr("") + cstr("UDB"), ecnBlock({}), 1,
