@@ -1063,6 +1063,8 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
                 e_SourceRef sref = {static_cast<uint16_t>(src_id), src->src_iface};
                 if (Q->decoder == e_sv_value_decoder)
                     value_decode(sv, src_id, owner, Q, packet, length);
+                else if (Q->decoder == e_sv_updater_decoder)
+                    e_sv_updater_decoder(sv, src_id, &sref, owner, Q, packet, length);
                 else if (Q->decoder)
                     Q->decoder(sv, src_id, &sref, owner, Q, packet, length);
                 // A decoder that changed filters or chains ends this packet: what we hold

@@ -198,7 +198,7 @@ extern "C" int dataq_push_scan(e_DataQueue *q)
 // Pushes scans until the newest one's time is after the stamp. A queue without a scan
 // interval never gets there and takes no data.
 // held becomes the number of scans then held (each push that succeeds adds one).
-static int extend(e_DataQueue *q, uint32_t stamp, int &held)
+__attribute__((always_inline)) static inline int extend(e_DataQueue *q, uint32_t stamp, int &held)
 {
     if (!q || q->scan_interval == 0)
         return 0;
