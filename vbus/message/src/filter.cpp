@@ -494,8 +494,9 @@ extern "C" int filter_match(const e_Filter *f, const unsigned char *packet, int 
     return f->bit_pos >= 0 && f->bit_len >= 0 && last < length;
 }
 
-extern "C" int filter_extract(e_Server *, e_Filter *f, unsigned char *packet, int length, void *raw_out,
-                              float *float_out)
+// The extraction itself, inlined into the value decoder that runs it for every value.
+__attribute__((always_inline)) static inline int extract(e_Filter *f, unsigned char *packet, int length, void *raw_out,
+                                                         float *float_out)
 {
     if (!f || !packet || length <= 0 || f->bit_pos < 0 || f->bit_len < 0)
         return 0;
@@ -592,6 +593,12 @@ extern "C" int filter_extract(e_Server *, e_Filter *f, unsigned char *packet, in
     if (fl & FMT_REVERSED)
         reverse_bytes(packet, length);
     return 1;
+}
+
+extern "C" int filter_extract(e_Server *, e_Filter *f, unsigned char *packet, int length, void *raw_out,
+                              float *float_out)
+{
+    return extract(f, packet, length, raw_out, float_out);
 }
 
 // ---- dump ----
@@ -1124,7 +1131,7 @@ static inline int value_decode(e_Server *sv, int src_id, int owner_id, e_Filter 
     else if (f->rawout_size <= static_cast<int>(sizeof local))
         raw = local;
     float value;
-    if (!filter_extract(sv, f, packet, length, raw, &value))
+    if (!extract(f, packet, length, raw, &value))
         return 1;
     e_DataQueue *q = o->queue;
     if (!q || !raw)
