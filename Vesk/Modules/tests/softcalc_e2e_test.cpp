@@ -129,11 +129,11 @@ struct Case {
     bool domain = false;  // some input is outside the function's domain: the math error of the frame
 };
 
-// A float input's samples: signs, zero, fractions and magnitudes, no exact halves
-// (where rounding rules could part).
+// A float input's samples: signs, zero, fractions, magnitudes and halves (which round to
+// the even neighbour).
 double input_value(int input, int k)
 {
-    static const double base[] = {0.3, -1.7, 2.25, 0.8, -3.1, 0.0, 0.001, 7.9, -0.6, 1.0, -0.05, 4.4};
+    static const double base[] = {0.3, -1.7, 2.25, 0.8, -3.1, 0.0, 0.001, 7.9, -0.6, 1.0, -0.05, 4.4, 2.5, -0.5};
     constexpr int n = sizeof base / sizeof base[0];
     return F(base[(k + 3 * input) % n] * (1.0 + 0.125 * input));
 }
@@ -173,7 +173,7 @@ const std::vector<Case> &cases()
         {"asin(F1 * 0.125)", [](const Sample &s) { return F(asin(F(s("F1") * s.c[0]))); }},
         {"acos(F1 * 0.125)", [](const Sample &s) { return F(acos(F(s("F1") * s.c[0]))); }},
         {"atan(F1)", [](const Sample &s) { return F(atan(s("F1"))); }},
-        {"round(F1)", [](const Sample &s) { return F(round(s("F1"))); }},
+        {"round(F1)", [](const Sample &s) { return F(nearbyint(s("F1"))); }},
         {"floor(F1)", [](const Sample &s) { return F(floor(s("F1"))); }},
         {"ceil(F1)", [](const Sample &s) { return F(ceil(s("F1"))); }},
         // PI
