@@ -3,11 +3,13 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "msgtable.h"
 #include "qem_export.h"
 #include "qem_global.h"
 #include "qem_items.h"
+#include "qemprofile.h"
 
 // Kind codes, set by each type's Init.
 enum DataModeKind {
@@ -50,3 +52,39 @@ QEM_CAPI char *RC_BWOMode[5];
 QEM_CAPI char *RC_BWOModeAbbr[5];
 QEM_CAPI char *RC_BWOState[2];
 QEM_CAPI char *RC_BWOPowerAbbr[2];
+
+// Bounds of evenly divided bins, one pair per input; both arrays or neither.
+typedef struct GenHistBounds {
+    float *Lower;
+    float *Upper;
+} GenHistBounds;
+
+// Bounds kept by input ID while the input list is edited.
+typedef struct GenHistRBD {
+    int32_t Count;
+    char **IDs;
+    float *Lower;
+    float *Upper;
+} GenHistRBD;
+
+QEM_CAPI void GenHistInit(GenHistBounds **bounds);
+QEM_CAPI void GenHistCopy(int32_t numInputs, GenHistBounds *src, GenHistBounds **dst);
+QEM_CAPI void GenHistDestroy(GenHistBounds **bounds);
+QEM_CAPI int32_t GenHistLoad(_gendata *d, GenHistBounds *bounds, TQEMReadProfileState *prof);
+QEM_CAPI void GenHistSave(_gendata *d, GenHistBounds *bounds, TQEMWriteProfileState *prof);
+QEM_CAPI void GenHistFilList(_gendata *d, GenHistBounds *bounds, FILE *f);
+QEM_CAPI int32_t GenHistVerify(HWND window, _gendata *d, int16_t binType, int32_t warning);
+QEM_CAPI int32_t GenHistAccumVerify(HWND window, _gendata *d, int32_t pcmStorage, int32_t accumulate);
+QEM_CAPI void GenHistCreateRBD(_gendata *d, GenHistBounds *bounds, GenHistRBD **saved);
+QEM_CAPI void GenHistSetRBD(_gendata *d, GenHistRBD *saved, GenHistBounds *bounds);
+QEM_CAPI void GenHistDestroyRBD(GenHistRBD **saved);
+QEM_CAPI void GenUDBHistInit(int16_t dims, float **edges);
+QEM_CAPI void GenUDBHistCopy(int16_t dims, const int32_t *numBins, float **src, float **dst);
+QEM_CAPI void GenUDBHistDestroy(int16_t dims, float **edges);
+QEM_CAPI int32_t GenUDBHistLoad(_gendata *d, int16_t dims, const int32_t *numBins, float **edges,
+                                TQEMReadProfileState *prof);
+QEM_CAPI void GenUDBHistSave(_gendata *d, int16_t dims, const int32_t *numBins, float **edges,
+                             TQEMWriteProfileState *prof);
+QEM_CAPI void GenUDBHistFilList(int16_t dims, const int32_t *numBins, float **edges, FILE *f);
+QEM_CAPI void GenHistInitUBB(int32_t count, int16_t dims, const int32_t *numBins, float **edges, int32_t *lengths);
+QEM_CAPI void GenHistSetUBB(int16_t dims, const int32_t *numBins, float **edges, int32_t *lengths);

@@ -21,6 +21,42 @@ std::string fmt(const char *format, ...) {
     return out;
 }
 
+bool parseFloat(const std::string &text, float *out) {
+    float v = 0.0f;
+    if (sscanf(text.c_str(), "%f", &v) != 1)
+        v = 0.0f;
+    if (!isfinite(v)) {
+        *out = 0.0f;
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+long parseLong(const std::string &text) {
+    long v = 0;
+    if (sscanf(text.c_str(), "%ld", &v) != 1)
+        v = 0;
+    return v;
+}
+
+std::string g(float v) { return fmt("%g", static_cast<double>(v)); }
+
+uint64_t cappedProduct(const int64_t *factors, int n, uint64_t limit) {
+    uint64_t p = 1;
+    for (int i = 0; i < n; ++i) {
+        const uint64_t f = factors[i] < 0 ? 0 : static_cast<uint64_t>(factors[i]);
+        if (f != 0 && p > limit / f)
+            return limit + 1;
+        p *= f;
+        if (p > limit)
+            return p;
+    }
+    return p;
+}
+
+uint32_t saturate(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+
 const char *msg(const char *key) { return _get_string_entry(key); }
 
 const char *caption(int32_t warning) { return warning ? "TEXT_CAP_QEMWARN" : "TEXT_CAP_QEM"; }
@@ -181,4 +217,12 @@ int BatchBlock::commit() {
     return 1;
 }
 
+} // namespace data
+
+namespace data {
+int32_t noPcmMemory(_gendata *d, const char *title) {
+    LogQEMSetupEntry(d->Shared, FormatString(msg("TEXT_NOPCMMEMORY"), title, d->ID).c_str(), LOG_WARNING, nullptr,
+                     "PCMStorage");
+    return 0;
+}
 } // namespace data

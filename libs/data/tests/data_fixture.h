@@ -224,6 +224,82 @@ protected:
             d->Inputs[i] = newId(ids[i].c_str());
     }
 
+    // A new record of the type, as the loader makes it (Init called).
+    _gendata *create(const char *prefix, const std::vector<std::string> &inputs = {}) {
+        _gendata *d = static_cast<_gendata *>(calloc(1, sizeof(_gendata)));
+        d->TypeIndex = typeIndex(prefix);
+        d->Prefix = mods_[static_cast<size_t>(d->TypeIndex)].prefix;
+        d->Shared = g_.get();
+        d->Section = section_;
+        EXPECT_EQ(op(d, "Init"), 1);
+        snprintf(d->ID, sizeof d->ID, "%s", "DM1");
+        snprintf(d->NodeName, sizeof d->NodeName, "%s", "NodeA");
+        setInputs(d, inputs);
+        made_.push_back(d);
+        return d;
+    }
+
+    // Runs the type's Load over the section lines ("Key=Value\n...") on a record made
+    // by create(). Returns Load's result.
+    int load(_gendata *d, const std::string &lines) {
+        const std::string path = writeTemp("[DataItem_1]\n" + lines);
+        TQEMReadProfileState *state = nullptr;
+        EXPECT_TRUE(fn<int (*)(int, const char *, uint32_t, TQEMReadProfileState **)>("CreateQEMReadProfiler")(
+            1, path.c_str(), 64, &state));
+        unlink(path.c_str());
+        d->Section = section_;
+        const int r = op2(d, "Load", reinterpret_cast<intptr_t>(state));
+        fn<void (*)(TQEMReadProfileState *)>("DestroyQEMReadProfiler")(state);
+        return r;
+    }
+
+    // The section as the type's Save writes it (the type's keys only).
+    std::string save(_gendata *d) {
+        TQEMWriteProfileState *state = nullptr;
+        fn<int (*)(uint32_t, TQEMWriteProfileState **)>("CreateQEMWriteProfiler")(8, &state);
+        d->Section = section_;
+        op2(d, "Save", reinterpret_cast<intptr_t>(state));
+        const std::string path = writeTemp("");
+        fn<int (*)(const char *, TQEMWriteProfileState *)>("FlushQEMWriteProfiler")(path.c_str(), state);
+        fn<void (*)(TQEMWriteProfileState *)>("DestroyQEMWriteProfiler")(state);
+        std::string text = readFile(path);
+        unlink(path.c_str());
+        return text;
+    }
+
+    // The saved section's lines without the header, ready for load().
+    std::string saveLines(_gendata *d) {
+        std::string text = save(d);
+        const size_t nl = text.find('\n');
+        return nl == std::string::npos ? std::string() : text.substr(nl + 1);
+    }
+
+    std::string filList(_gendata *d) {
+        MemFile f;
+        op2(d, "FilList", reinterpret_cast<intptr_t>(f.file()));
+        return f.text();
+    }
+
+    std::string batch(_gendata *d, int *result = nullptr) {
+        MemFile f;
+        g_->BatchFile = f.file();
+        const int r = op(d, "BatchKIV");
+        g_->BatchFile = nullptr;
+        if (result != nullptr)
+            *result = r;
+        return f.text();
+    }
+
+    uint32_t memory(_gendata *d) {
+        uint32_t bytes = 0xDEADBEEF;
+        EXPECT_EQ(op2(d, "Memory", reinterpret_cast<intptr_t>(&bytes)), 1);
+        return bytes;
+    }
+
+    int verify(_gendata *d, HWND window, int32_t *pcm) {
+        return fn<int32_t (*)(_gendata *, HWND, int32_t *)>(std::string(d->Prefix) + "Verify")(d, window, pcm);
+    }
+
     void destroy(_gendata *d) {
         op(d, "Destroy");
         free(d);
