@@ -50,6 +50,8 @@ inline const ChanSpec kChans[] = {
     {"I32", 800, 100, 0, 0, "NodeA", -1, 1},     {"U8", 264, 100, 0, 0, "NodeA", 0, 255},
     {"U32", 288, 100, 0, 0, "NodeA", 0, 1e6f},   {"MSG", 32, 100, 0, 1, "NodeA", 0, 0},
     {"FB", 32, 100, 0, 0, "NodeB", 0, 1},        {"U16B", 272, 100, 0, 0, "NodeB", 0, 1},
+    {"L25", 264, 25.6f, 1, 0, "NodeA", 0, 1},    {"L12", 264, 12.8f, 1, 0, "NodeA", 0, 1},
+    {"LB", 264, 100, 1, 0, "NodeB", 0, 1},
 };
 
 // Computed channel outputs: prefix, output ID, data type.
