@@ -2,6 +2,17 @@
 
 #include "data.h"
 
+// Option names, split from the text table when the library attaches.
+QEM_API char *RC_FloatStoreType[3];
+QEM_API char *RC_HistMode[3];
+QEM_API char *RC_StdTrigCond[4];
+QEM_API char *RC_BrsTrigCond[2];
+QEM_API char *RC_BinType[2];
+QEM_API char *RC_BWOMode[5];
+QEM_API char *RC_BWOModeAbbr[5];
+QEM_API char *RC_BWOState[2];
+QEM_API char *RC_BWOPowerAbbr[2];
+
 namespace data {
 
 std::string fmt(const char *format, ...) {

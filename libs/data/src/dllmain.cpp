@@ -31,15 +31,6 @@ template <size_t N> void split(int text, char *(&names)[N]) {
 
 static_assert(sizeof String / sizeof String[0] == kSlots);
 
-QEM_API char *RC_FloatStoreType[3];
-QEM_API char *RC_HistMode[3];
-QEM_API char *RC_StdTrigCond[4];
-QEM_API char *RC_BrsTrigCond[2];
-QEM_API char *RC_BinType[2];
-QEM_API char *RC_BWOMode[5];
-QEM_API char *RC_BWOModeAbbr[5];
-QEM_API char *RC_BWOState[2];
-QEM_API char *RC_BWOPowerAbbr[2];
 
 QEM_CAPI BOOL DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH && !g_filled) {
