@@ -41,18 +41,25 @@ struct Case {
 Case timlev() {
     Case c{TIMLEVInit, TIMLEVDestroy, TIMLEVLoad, TIMLEVSave, TIMLEVBatchKIV, "TIMLEV", 6, ""};
     c.section = "BinType=User Defined\n";
+    char line[64];
     for (int d = 0; d < 6; ++d) {
-        c.section += "NumBins." + std::to_string(d) + "=256\n";
-        for (int j = 0; j <= 256; ++j)
-            c.section += "D" + std::to_string(d) + "_UBB" + std::to_string(j) + "=" + std::to_string(j) + "\n";
+        snprintf(line, sizeof line, "NumBins.%d=256\n", d);
+        c.section += line;
+        for (int j = 0; j <= 256; ++j) {
+            snprintf(line, sizeof line, "D%d_UBB%d=%d\n", d, j, j);
+            c.section += line;
+        }
     }
     return c;
 }
 
 Case ranflw() {
     Case c{RANFLWInit, RANFLWDestroy, RANFLWLoad, RANFLWSave, RANFLWBatchKIV, "RANFLW", 256, "NumBins=500\n"};
-    for (int i = 1; i <= 256; ++i)
-        c.section += "LoHistBound_" + std::to_string(i) + "=-1\nHiHistBound_" + std::to_string(i) + "=1\n";
+    char line[64];
+    for (int i = 1; i <= 256; ++i) {
+        snprintf(line, sizeof line, "LoHistBound_%d=-1\nHiHistBound_%d=1\n", i, i);
+        c.section += line;
+    }
     return c;
 }
 
@@ -91,7 +98,12 @@ void run(benchmark::State &state, Case c) {
             d.Inputs[i] = static_cast<char *>(calloc(1, 13));
             memcpy(d.Inputs[i], ids[static_cast<size_t>(i)], 13);
         }
-        benchmark::DoNotOptimize(c.load(&d, read));
+        if (!c.load(&d, read)) {
+            state.SkipWithError("the section does not load");
+            c.destroy(&d);
+            DestroyQEMReadProfiler(read);
+            break;
+        }
         TQEMWriteProfileState *write = nullptr;
         CreateQEMWriteProfiler(16, &write);
         c.save(&d, write);
