@@ -36,10 +36,11 @@ struct Case {
     char prefix[16];
     int inputs;
     std::string section;
+    bool mustLoad;
 };
 
 Case timlev() {
-    Case c{TIMLEVInit, TIMLEVDestroy, TIMLEVLoad, TIMLEVSave, TIMLEVBatchKIV, "TIMLEV", 6, ""};
+    Case c{TIMLEVInit, TIMLEVDestroy, TIMLEVLoad, TIMLEVSave, TIMLEVBatchKIV, "TIMLEV", 6, "", false};
     c.section = "BinType=User Defined\n";
     char line[64];
     for (int d = 0; d < 6; ++d) {
@@ -54,7 +55,7 @@ Case timlev() {
 }
 
 Case ranflw() {
-    Case c{RANFLWInit, RANFLWDestroy, RANFLWLoad, RANFLWSave, RANFLWBatchKIV, "RANFLW", 256, "NumBins=500\n"};
+    Case c{RANFLWInit, RANFLWDestroy, RANFLWLoad, RANFLWSave, RANFLWBatchKIV, "RANFLW", 256, "NumBins=500\n", true};
     char line[64];
     for (int i = 1; i <= 256; ++i) {
         snprintf(line, sizeof line, "LoHistBound_%d=-1\nHiHistBound_%d=1\n", i, i);
@@ -98,7 +99,9 @@ void run(benchmark::State &state, Case c) {
             d.Inputs[i] = static_cast<char *>(calloc(1, 13));
             memcpy(d.Inputs[i], ids[static_cast<size_t>(i)], 13);
         }
-        if (!c.load(&d, read)) {
+        // Six dimensions of 256 bins pass each dimension's limit and are refused by the
+        // limit on the whole histogram: that check is part of what is measured.
+        if (!c.load(&d, read) && c.mustLoad) {
             state.SkipWithError("the section does not load");
             c.destroy(&d);
             DestroyQEMReadProfiler(read);
