@@ -28,6 +28,8 @@ struct _gensoft;
 struct _gendata;
 struct MiStCommObject;
 struct MiStCommPrefs;
+struct _filtertable;
+struct _virtdbdir;
 
 typedef struct TSharedGlobal {
     int32_t catPcm; // 1 when a registered hardware type has the prefix "MS_CATPCM"
@@ -92,4 +94,22 @@ typedef struct TSharedGlobal {
     FILE *BatchFile;
     // Nonzero: the calculator shows its tokens and postfix program while compiling.
     int32_t DebugFlag;
+
+    // Digital filter families (LoadQEMFilterSets): count and array of each.
+    uint32_t NumHLSStdFilters;
+    uint32_t NumHLSPwrFilters;
+    struct _filtertable *HLSStdFilters;
+    struct _filtertable *HLSPwrFilters;
+    uint32_t NumLLBStdFilters;
+    uint32_t NumLLBPwrFilters;
+    struct _filtertable *LLBStdFilters;
+    struct _filtertable *LLBPwrFilters;
+
+    // Virtual configuration data bases by kind (LoadVirtConfigFileParms); kind 6 shares
+    // the vehicle-bus slot.
+    struct _virtdbdir *VBusDB;
+    struct _virtdbdir *CatPDB;
+    struct _virtdbdir *CatEDB;
+    struct _virtdbdir *MSerDB;
+    struct _virtdbdir *DGPSDB;
 } TSharedGlobal;

@@ -1,0 +1,49 @@
+// The tables of the shared state that the board searches read, in one place: the
+// hardware table, the connection tables, the paths and the registry's first channel
+// library. The rest of the board code reaches the shared state only through these.
+#pragma once
+
+#include "kivmstack.h"
+#include "qemlabels.h"
+
+namespace kivlink {
+
+inline int32_t hardCount(const TSharedGlobal *s) {
+    return s != nullptr && s->boards != nullptr ? static_cast<int32_t>(s->hardCount) : 0;
+}
+inline _genhard *hardItem(const TSharedGlobal *s, int32_t i) { return s->boards[i]; }
+inline _genhard *hardListHead(const TSharedGlobal *s) { return s != nullptr ? s->hardList : nullptr; }
+
+struct ConnTable {
+    int32_t count;
+    char **nodes;
+    char **conns;
+};
+inline ConnTable chanConnTable(const TSharedGlobal *s) {
+    return {static_cast<int32_t>(s->chanCount), s->chanNodeNames, s->chanConnIds};
+}
+inline ConnTable dataConnTable(const TSharedGlobal *s) {
+    return {static_cast<int32_t>(s->dataCount), s->dataNodeNames, s->dataConnIds};
+}
+
+inline const char *installDir(const TSharedGlobal *s) { return s->paths[4]; }
+inline const char *resourceIni(const TSharedGlobal *s) { return s->paths[QEM_PATH_RESINI]; }
+inline HINSTANCE firstChanLibrary(const TSharedGlobal *s) {
+    return s->chanMods != nullptr && s->numChanMods > 0 ? s->chanMods[0].lib : nullptr;
+}
+// "DIO", "DIO_2VBC".
+inline const char *const *dioFirmwareNames(const TSharedGlobal *s) {
+    return s != nullptr ? s->labelTables[QEM_LBL_DIOBoardNames] : nullptr;
+}
+
+} // namespace kivlink
+
+namespace kivlink {
+
+// The hardware module table entry of a type index, or null.
+inline const TBaseModuleEntry *hardModEntry(const TSharedGlobal *s, int32_t index) {
+    if (s == nullptr || s->hardMods == nullptr || index < 0 || index >= s->numHardMods) return nullptr;
+    return &s->hardMods[index];
+}
+
+} // namespace kivlink

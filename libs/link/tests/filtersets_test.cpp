@@ -1,0 +1,199 @@
+// Filter families from the resource ini file and the virtual configuration data bases.
+#include "link_fixture.h"
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "kivboards.h"
+#include "qem_filters.h"
+
+namespace linktest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilterSets : public LinkTest {
+protected:
+    void SetUp() override {
+        LinkTest::SetUp();
+        chan = dlopen(QEMFAKECHAN_PATH, RTLD_NOW | RTLD_GLOBAL);
+        ASSERT_NE(chan, nullptr) << dlerror();
+        loads = reinterpret_cast<int32_t (*)(void *)>(dlsym(chan, "FAKE_CHFilterLoads"));
+        dels = reinterpret_cast<int32_t (*)(void *)>(dlsym(chan, "FAKE_CHFilterDels"));
+        char tmpl[] = "/tmp/k3filtXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        snprintf(shared->paths[QEM_PATH_RESINI], QEM_PATH_LEN, "%s/QemMSRes.ini", dir.c_str());
+        snprintf(shared->paths[4], QEM_PATH_LEN, "%s", dir.c_str());
+    }
+    void TearDown() override {
+        for (int kind = 1; kind <= 5; ++kind)
+            FreeVirtConfigFileParms(kind, shared.get());
+        fs::remove_all(dir);
+        if (chan != nullptr) dlclose(chan);
+        LinkTest::TearDown();
+    }
+    void ini(const std::string &text) { std::ofstream(dir + "/QemMSRes.ini") << text; }
+    static std::string family(const char *section, const char *countKey, const char *entryKey, int n) {
+        std::string s = std::string("[") + section + "]\n" + countKey + "=" + std::to_string(n) + "\n";
+        for (int i = 1; i <= n; ++i)
+            s += std::string(entryKey) + std::to_string(i) + "=F_" + std::to_string(i) + " S_" + std::to_string(i) +
+                 " f" + std::to_string(i) + ".tbl\n";
+        return s;
+    }
+    std::string all(int llbStd = 2, int llbPwr = 1, int hlsStd = 1, int hlsPwr = 1) {
+        return family("LLBStandardFilters", "NumLLBStdFilters", "LLBStdFilter_", llbStd) +
+               family("LLBPower2Filters", "NumLLBPwrFilters", "LLBPwrFilter_", llbPwr) +
+               family("HLSStandardFilters", "NumHLSStdFilters", "HLSStdFilter_", hlsStd) +
+               family("HLSPower2Filters", "NumHLSPwrFilters", "HLSPwrFilter_", hlsPwr);
+    }
+    void touch(const std::string &rel) {
+        fs::create_directories(fs::path(dir + "/" + rel).parent_path());
+        std::ofstream(dir + "/" + rel) << "x";
+    }
+    std::vector<std::string> files(const _virtdb *db) {
+        std::vector<std::string> out;
+        for (_tstrList *e = db->Files; e != nullptr; e = e->next)
+            out.push_back(e->text);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    const _virtdb *db(_virtdbdir *d, const std::string &name) {
+        for (_ptrList *e = d->DBs; e != nullptr; e = e->next)
+            if (name == static_cast<_virtdb *>(e->data)->Name) return static_cast<_virtdb *>(e->data);
+        return nullptr;
+    }
+
+    void *chan = nullptr;
+    int32_t (*loads)(void *) = nullptr;
+    int32_t (*dels)(void *) = nullptr;
+    std::string dir;
+};
+
+TEST_F(FilterSets, MissingFamilyGivesItsCodeAndMessage) {
+    struct Case {
+        std::string text;
+        int code;
+        const char *key;
+    } cases[] = {
+        {"", 1, "TEXT_NOLLBSTDFILT"},
+        {all(0), 1, "TEXT_NOLLBSTDFILT"},
+        {all(2, -3), 2, "TEXT_NOLLBPWRFILT"},
+        {all(2, 1, 0), 3, "TEXT_NOHLSSTDFILT"},
+        {all(2, 1, 1, 0), 4, "TEXT_NOHLSPWRFILT"},
+        {all(2, 1, 1, 4097), 4, "TEXT_NOHLSPWRFILT"},
+    };
+    for (const Case &c : cases) {
+        ini(c.text);
+        host.clearRecords();
+        const int before = loads(nullptr);
+        int code = -1;
+        EXPECT_EQ(LoadQEMFilterSets(shared.get(), &code, 1), 0);
+        EXPECT_EQ(code, c.code);
+        ASSERT_EQ(host.notices().size(), 1u);
+        EXPECT_EQ(host.notices()[0].text.rfind(std::string("<[[") + c.key + "]]>No ", 0), 0u) << host.notices()[0].text;
+        EXPECT_EQ(host.notices()[0].type, 513u);
+        EXPECT_EQ(loads(nullptr), before);
+        // Families before the missing one are read and stay until freed.
+        EXPECT_EQ(shared->NumLLBStdFilters, c.code > 1 ? 2u : 0u);
+        EXPECT_EQ(shared->HLSStdFilters != nullptr, c.code > 3);
+        FreeQEMFilterSets(shared.get());
+        host.clearRecords();
+        EXPECT_EQ(LoadQEMFilterSets(shared.get(), &code, 0), 0);
+        EXPECT_TRUE(host.notices().empty());
+        FreeQEMFilterSets(shared.get());
+        EXPECT_EQ(shared->LLBStdFilters, nullptr);
+    }
+}
+
+TEST_F(FilterSets, EntriesAreSplitIntoTheirFields) {
+    ini(family("LLBStandardFilters", "NumLLBStdFilters", "LLBStdFilter_", 0).substr(0, 0) +
+        "[LLBStandardFilters]\nNumLLBStdFilters=4\n"
+        "LLBStdFilter_1=Butterworth_8P Butterworth_8P bw8p.tbl\n"
+        "LLBStdFilter_2=None\n"
+        "LLBStdFilter_3=A_name_that_is_much_longer_than_31 B c.tbl\n"
+        "LLBStdFilter_4=Name Second a_file_name_too_long.tbl\n" +
+        all(0).substr(all(0).find("[LLBPower2Filters]")));
+    int code = -1;
+    const int dels0 = dels(nullptr);
+    ASSERT_EQ(LoadQEMFilterSets(shared.get(), &code, 1), 1);
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(shared->NumLLBStdFilters, 4u);
+    const _filtertable *t = shared->LLBStdFilters;
+    EXPECT_STREQ(t[0].IniName, "Butterworth 8P");
+    EXPECT_STREQ(t[0].IniName2, "Butterworth 8P");
+    EXPECT_STREQ(t[0].FileName, "bw8p.tbl");
+    EXPECT_STREQ(t[0].Name, "Butterworth 8P"); // the transducer library ran
+    EXPECT_STREQ(t[1].IniName, "None");
+    EXPECT_STREQ(t[1].IniName2, "");
+    EXPECT_STREQ(t[1].FileName, "");
+    EXPECT_STREQ(t[2].IniName, "");
+    EXPECT_STREQ(t[2].IniName2, "B");
+    EXPECT_STREQ(t[3].FileName, "");
+    EXPECT_EQ(shared->NumHLSPwrFilters, 1u);
+    EXPECT_STREQ(shared->HLSPwrFilters[0].FileName, "f1.tbl");
+    FreeQEMFilterSets(shared.get());
+    EXPECT_EQ(dels(nullptr), dels0 + 1);
+    EXPECT_EQ(shared->NumLLBStdFilters, 0u);
+    EXPECT_EQ(shared->HLSPwrFilters, nullptr);
+}
+
+TEST_F(FilterSets, TableLoaderFailureIsCode5) {
+    ini(all() + "");
+    std::string text = all();
+    text.replace(text.find("f1.tbl"), 6, "fail.tbl");
+    ini(text);
+    int code = -1;
+    EXPECT_EQ(LoadQEMFilterSets(shared.get(), &code, 1), 0);
+    EXPECT_EQ(code, 5);
+    EXPECT_TRUE(host.notices().empty());
+    FreeQEMFilterSets(shared.get());
+}
+
+TEST_F(FilterSets, VirtualDataBases) {
+    touch("VBus_db/CAN/msgdefs.txt");
+    touch("VBus_db/CAN/MsgDefs.TXT");
+    touch("VBus_db/CAN/noext");
+    touch("VBus_db/CAN/.txt");
+    touch("VBus_db/CAN/" + std::string(63, 'a') + ".txt");
+    touch("VBus_db/CAN/" + std::string(64, 'b') + ".txt");
+    fs::create_directories(dir + "/VBus_db/CAN/sub.txt");
+    touch("VBus_db/.old/x.txt");
+    touch("VBus_db/ABCDEFGHIJKLMNOP/x.txt");
+    touch("VBus_db/ABCDEFGHIJKLMNO/y.txt");
+    touch("VBus_db/J\\1708/z.txt");
+    touch("VBus_db/plain.txt");
+    LoadVirtConfigFileParms(1, shared.get());
+    _virtdbdir *d = shared->VBusDB;
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->DBCount, 2);
+    const _virtdb *can = db(d, "CAN");
+    ASSERT_NE(can, nullptr);
+    EXPECT_EQ(files(can), (std::vector<std::string>{std::string(63, 'a'), "msgdefs"}));
+    EXPECT_EQ(can->FileCount, 2);
+    ASSERT_NE(db(d, "ABCDEFGHIJKLMNO"), nullptr);
+    EXPECT_EQ(files(db(d, "ABCDEFGHIJKLMNO")), (std::vector<std::string>{"y"}));
+
+    // Kind 6 takes the same slot; the old list goes.
+    fs::remove_all(dir + "/VBus_db/ABCDEFGHIJKLMNO");
+    LoadVirtConfigFileParms(6, shared.get());
+    ASSERT_NE(shared->VBusDB, nullptr);
+    EXPECT_EQ(shared->VBusDB->DBCount, 1);
+    FreeVirtConfigFileParms(6, shared.get());
+    EXPECT_EQ(shared->VBusDB, nullptr);
+
+    // A missing folder gives an empty list.
+    LoadVirtConfigFileParms(2, shared.get());
+    ASSERT_NE(shared->CatPDB, nullptr);
+    EXPECT_EQ(shared->CatPDB->DBCount, 0);
+    EXPECT_EQ(shared->CatPDB->DBs, nullptr);
+    LoadVirtConfigFileParms(0, shared.get());
+    LoadVirtConfigFileParms(7, shared.get());
+}
+
+} // namespace
+} // namespace linktest
