@@ -1,0 +1,120 @@
+// kivparms: the group commands of the control sub-link: parameter blocks, parameter list
+// arrays, acquisition starts and stops, live values, shunts, smart modules and board
+// set-up. The caller's control sub-link must be open; a failure leaves the sub-link's
+// status word and shows no message.
+//
+// Group rule: a device count of 0 returns 1 and sends nothing; a type code without a
+// board kind, a count that differs from the device list, and a connector ID its parser
+// refuses return 0 and send nothing. Items of a group (blocks, values) follow the device
+// list: entry by entry, by ascending mask word, then ascending bit.
+#pragma once
+
+#include <stdint.h>
+
+#include "kivmstack.h"
+
+// The board kind byte of every group command.
+enum LinkBoardKind {
+    LBK_MPB = 1,
+    LBK_HILEV = 2,
+    LBK_LOLEV = 3,
+    LBK_VBUS = 4,
+    LBK_ISOTC = 5,
+    LBK_CATPCM = 6,
+    LBK_CATECM = 7,
+    LBK_MPBSER = 8,
+    LBK_HLSS = 9,
+    LBK_STDTC = 10,
+    LBK_DIO = 11,
+    LBK_DIOGPS = 12,
+    LBK_BRIDGE = 13,
+    LBK_DIOVBB = 14,
+    LBK_UNIVDIG = 15,
+};
+
+// Transducer parameter block sizes ('T'); the amplifier blocks ('A') are 20 bytes, 24 on
+// high-level and smart-module high-level boards, 28 on virtual boards.
+#define KIV_UNIVDIG_XDCR_SIZE 124
+#define KIV_GENDIGPC_XDCR_SIZE 104
+#define KIV_GENBWIO_XDCR_SIZE 12
+#define KIV_HILEV_XDCR_SIZE 100
+#define KIV_HLSS_XDCR_SIZE 448
+#define KIV_GENVIRT_XDCR_SIZE 295
+#define KIV_LOLEV_XDCR_SIZE 152
+#define KIV_BRIDGE_XDCR_SIZE 440
+#define KIV_GENTC_XDCR_SIZE 108
+
+// ---- group parameter blocks ----
+// GenDigPC: selector 1 the processor board (kind 1), any other a DIO board (kind 11).
+// The centre flag of the low-level and bridge amplifier sets: nonzero stores the blocks
+// and centres the analog outputs; 0 only takes the scaling over.
+
+QEM_CAPI int GetUnivDigGrpXdcrParms(MiStCommObject *comm, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int SetUnivDigGrpXdcrParms(MiStCommObject *comm, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int GetUnivDigGrpAmplParms(MiStCommObject *comm, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int SetUnivDigGrpAmplParms(MiStCommObject *comm, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int GetUnivDigXdcrParms(MiStCommObject *comm, const char *connector, void *block);
+QEM_CAPI int SetUnivDigXdcrParms(MiStCommObject *comm, const char *connector, void *block);
+QEM_CAPI int GetUnivDigAmplParms(MiStCommObject *comm, const char *connector, void *block);
+QEM_CAPI int SetUnivDigAmplParms(MiStCommObject *comm, const char *connector, void *block);
+QEM_CAPI int GetHiLevGrpXdcrParms(MiStCommObject *comm, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int SetHiLevGrpXdcrParms(MiStCommObject *comm, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int GetHiLevGrpAmplParms(MiStCommObject *comm, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int SetHiLevGrpAmplParms(MiStCommObject *comm, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int GetHiLevXdcrParms(MiStCommObject *comm, const char *connector, void *block);
+QEM_CAPI int SetHiLevXdcrParms(MiStCommObject *comm, const char *connector, void *block);
+QEM_CAPI int GetHiLevAmplParms(MiStCommObject *comm, const char *connector, void *block);
+QEM_CAPI int SetHiLevAmplParms(MiStCommObject *comm, const char *connector, void *block);
+QEM_CAPI int GetHlssGrpXdcrParms(MiStCommObject *comm, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int SetHlssGrpXdcrParms(MiStCommObject *comm, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int GetHlssGrpAmplParms(MiStCommObject *comm, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int SetHlssGrpAmplParms(MiStCommObject *comm, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int GetHlssXdcrParms(MiStCommObject *comm, const char *connector, void *block);
+QEM_CAPI int SetHlssXdcrParms(MiStCommObject *comm, const char *connector, void *block);
+QEM_CAPI int GetHlssAmplParms(MiStCommObject *comm, const char *connector, void *block);
+QEM_CAPI int SetHlssAmplParms(MiStCommObject *comm, const char *connector, void *block);
+QEM_CAPI int GetLoLevGrpXdcrParms(MiStCommObject *comm, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int SetLoLevGrpXdcrParms(MiStCommObject *comm, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int GetLoLevGrpAmplParms(MiStCommObject *comm, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int SetLoLevGrpAmplParms(int centre, MiStCommObject *comm, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int GetLoLevXdcrParms(MiStCommObject *comm, const char *connector, void *block);
+QEM_CAPI int SetLoLevXdcrParms(MiStCommObject *comm, const char *connector, void *block);
+QEM_CAPI int GetLoLevAmplParms(MiStCommObject *comm, const char *connector, void *block);
+QEM_CAPI int SetLoLevAmplParms(int centre, MiStCommObject *comm, const char *connector, void *block);
+QEM_CAPI int GetBridgeGrpXdcrParms(MiStCommObject *comm, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int SetBridgeGrpXdcrParms(MiStCommObject *comm, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int GetBridgeGrpAmplParms(MiStCommObject *comm, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int SetBridgeGrpAmplParms(int centre, MiStCommObject *comm, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int GetBridgeXdcrParms(MiStCommObject *comm, const char *connector, void *block);
+QEM_CAPI int SetBridgeXdcrParms(MiStCommObject *comm, const char *connector, void *block);
+QEM_CAPI int GetBridgeAmplParms(MiStCommObject *comm, const char *connector, void *block);
+QEM_CAPI int SetBridgeAmplParms(int centre, MiStCommObject *comm, const char *connector, void *block);
+QEM_CAPI int GetGenDigPCGrpXdcrParms(MiStCommObject *comm, int selector, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int SetGenDigPCGrpXdcrParms(MiStCommObject *comm, int selector, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int GetGenDigPCGrpAmplParms(MiStCommObject *comm, int selector, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int SetGenDigPCGrpAmplParms(MiStCommObject *comm, int selector, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int GetGenDigPCXdcrParms(MiStCommObject *comm, int selector, const char *connector, void *block);
+QEM_CAPI int SetGenDigPCXdcrParms(MiStCommObject *comm, int selector, const char *connector, void *block);
+QEM_CAPI int GetGenDigPCAmplParms(MiStCommObject *comm, int selector, const char *connector, void *block);
+QEM_CAPI int SetGenDigPCAmplParms(MiStCommObject *comm, int selector, const char *connector, void *block);
+QEM_CAPI int GetGenVirtGrpXdcrParms(MiStCommObject *comm, int xdcrType, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int SetGenVirtGrpXdcrParms(MiStCommObject *comm, int xdcrType, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int GetGenVirtGrpAmplParms(MiStCommObject *comm, int xdcrType, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int SetGenVirtGrpAmplParms(MiStCommObject *comm, int xdcrType, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int GetGenVirtXdcrParms(MiStCommObject *comm, int xdcrType, const char *connector, void *block);
+QEM_CAPI int SetGenVirtXdcrParms(MiStCommObject *comm, int xdcrType, const char *connector, void *block);
+QEM_CAPI int GetGenVirtAmplParms(MiStCommObject *comm, int xdcrType, const char *connector, void *block);
+QEM_CAPI int SetGenVirtAmplParms(MiStCommObject *comm, int xdcrType, const char *connector, void *block);
+QEM_CAPI int GetGenTCGrpXdcrParms(MiStCommObject *comm, int xdcrType, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int SetGenTCGrpXdcrParms(MiStCommObject *comm, int xdcrType, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int GetGenTCGrpAmplParms(MiStCommObject *comm, int xdcrType, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int SetGenTCGrpAmplParms(MiStCommObject *comm, int xdcrType, int count, _devList *devices, _ptrList *blocks);
+QEM_CAPI int GetGenTCXdcrParms(MiStCommObject *comm, int xdcrType, const char *connector, void *block);
+QEM_CAPI int SetGenTCXdcrParms(MiStCommObject *comm, int xdcrType, const char *connector, void *block);
+QEM_CAPI int GetGenTCAmplParms(MiStCommObject *comm, int xdcrType, const char *connector, void *block);
+QEM_CAPI int SetGenTCAmplParms(MiStCommObject *comm, int xdcrType, const char *connector, void *block);
+
+// Selector 1 processor board, 2 DIO board, 3 universal digital board; others return 0.
+QEM_CAPI int GetGenBWIOXdcrParms(MiStCommObject *comm, int selector, const char *connector, void *block);
+QEM_CAPI int SetGenBWIOXdcrParms(MiStCommObject *comm, int selector, const char *connector, void *block);
+QEM_CAPI int MakeGenVirtChanFile(MiStCommObject *comm, int xdcrType, int count, _devList *devices);
