@@ -118,3 +118,57 @@ QEM_CAPI int SetGenTCAmplParms(MiStCommObject *comm, int xdcrType, const char *c
 QEM_CAPI int GetGenBWIOXdcrParms(MiStCommObject *comm, int selector, const char *connector, void *block);
 QEM_CAPI int SetGenBWIOXdcrParms(MiStCommObject *comm, int selector, const char *connector, void *block);
 QEM_CAPI int MakeGenVirtChanFile(MiStCommObject *comm, int xdcrType, int count, _devList *devices);
+
+// ---- parameter list arrays ----
+// lists: fifteen heads indexed by CDSIndex; list i holds one amplifier block per channel
+// of kind i in channel order, all in one block array owned by its first element.
+
+struct TSpeKIVCardDevSet;
+QEM_CAPI int _TAPI_CreateXdcrAmplParmsListArray(TSharedGlobal *shared, TSpeKIVCardDevSet *set, _ptrList **lists);
+QEM_CAPI int _TAPI_UpdateXdcrAmplParmsListArray(TSharedGlobal *shared, TSpeKIVCardDevSet *set, _ptrList **lists);
+QEM_CAPI void _TAPI_UpdateCdsFromXdcrParmsListArray(TSharedGlobal *shared, TSpeKIVCardDevSet *set, _ptrList **lists);
+QEM_CAPI int _TAPI_DeleteXdcrAmplParmsListArray(TSharedGlobal *shared, TSpeKIVCardDevSet *set, _ptrList **lists);
+
+// ---- acquisition starts and stops ----
+// option: nonzero frame mode (before buffer reads), 0 single samples (before value reads).
+// The smart-module high-level, virtual and thermocouple single starts switch the
+// measurement clock off before and on after; a failure in between leaves it off.
+QEM_CAPI int StartGrpUnivDigDDC(MiStCommObject *comm, int count, _devList *devices, int option);
+QEM_CAPI int StopGrpUnivDigDDC(MiStCommObject *comm, int count, _devList *devices);
+QEM_CAPI int StartUnivDigDDC(MiStCommObject *comm, const char *connector, int option);
+QEM_CAPI int StopUnivDigDDC(MiStCommObject *comm, const char *connector);
+QEM_CAPI int StartGrpGenDigitalDDC(MiStCommObject *comm, int selector, int count, _devList *devices, int option);
+QEM_CAPI int StopGrpGenDigitalDDC(MiStCommObject *comm, int selector, int count, _devList *devices);
+QEM_CAPI int StartGenDigitalDDC(MiStCommObject *comm, int selector, const char *connector, int option);
+QEM_CAPI int StopGenDigitalDDC(MiStCommObject *comm, int selector, const char *connector);
+QEM_CAPI int StartGrpHiLevADC(MiStCommObject *comm, int count, _devList *devices, int option);
+QEM_CAPI int StopGrpHiLevADC(MiStCommObject *comm, int count, _devList *devices);
+QEM_CAPI int StartHiLevADC(MiStCommObject *comm, const char *connector, int option);
+QEM_CAPI int StopHiLevADC(MiStCommObject *comm, const char *connector);
+QEM_CAPI int StartGrpHlssADC(MiStCommObject *comm, int count, _devList *devices, int option);
+QEM_CAPI int StopGrpHlssADC(MiStCommObject *comm, int count, _devList *devices);
+QEM_CAPI int StartHlssADC(MiStCommObject *comm, const char *connector, int option);
+QEM_CAPI int StopHlssADC(MiStCommObject *comm, const char *connector);
+QEM_CAPI int StartGrpGenVirtADC(MiStCommObject *comm, int xdcrType, int count, _devList *devices, int option);
+QEM_CAPI int StopGrpGenVirtADC(MiStCommObject *comm, int xdcrType, int count, _devList *devices);
+QEM_CAPI int StartGenVirtADC(MiStCommObject *comm, int xdcrType, const char *connector, int option);
+QEM_CAPI int StopGenVirtADC(MiStCommObject *comm, int xdcrType, const char *connector);
+QEM_CAPI int StartGrpLoLevADC(MiStCommObject *comm, int count, _devList *devices, int option);
+QEM_CAPI int StopGrpLoLevADC(MiStCommObject *comm, int count, _devList *devices);
+QEM_CAPI int StartLoLevADC(MiStCommObject *comm, const char *connector, int option);
+QEM_CAPI int StopLoLevADC(MiStCommObject *comm, const char *connector);
+QEM_CAPI int StartGrpBridgeADC(MiStCommObject *comm, int count, _devList *devices, int option);
+QEM_CAPI int StopGrpBridgeADC(MiStCommObject *comm, int count, _devList *devices);
+QEM_CAPI int StartBridgeADC(MiStCommObject *comm, const char *connector, int option);
+QEM_CAPI int StopBridgeADC(MiStCommObject *comm, const char *connector);
+QEM_CAPI int StartGrpGenTCADC(MiStCommObject *comm, int xdcrType, int count, _devList *devices, int option);
+QEM_CAPI int StopGrpGenTCADC(MiStCommObject *comm, int xdcrType, int count, _devList *devices);
+QEM_CAPI int StartGenTCADC(MiStCommObject *comm, int xdcrType, const char *connector, int option);
+QEM_CAPI int StopGenTCADC(MiStCommObject *comm, int xdcrType, const char *connector);
+QEM_CAPI int StartGrpStdTCADC(MiStCommObject *comm, int count, _devList *devices, int option);
+QEM_CAPI int StopGrpStdTCADC(MiStCommObject *comm, int count, _devList *devices);
+QEM_CAPI int StartStdTCADC(MiStCommObject *comm, const char *connector, int option);
+QEM_CAPI int StopStdTCADC(MiStCommObject *comm, const char *connector);
+// Shows TEXT_MSR_CLOCK_OFF when any step fails.
+QEM_CAPI int StartDataAcquisition(MiStCommObject *comm, TSpeKIVCardDevSet *set, int option);
+QEM_CAPI int StopDataAcquisition(MiStCommObject *comm, TSpeKIVCardDevSet *set);
