@@ -172,3 +172,65 @@ QEM_CAPI int StopStdTCADC(MiStCommObject *comm, const char *connector);
 // Shows TEXT_MSR_CLOCK_OFF when any step fails.
 QEM_CAPI int StartDataAcquisition(MiStCommObject *comm, TSpeKIVCardDevSet *set, int option);
 QEM_CAPI int StopDataAcquisition(MiStCommObject *comm, TSpeKIVCardDevSet *set);
+
+// ---- live values and buffers ----
+// Values: one float per selected channel in channel order; channelList (the channel
+// records in that order) names the channel of an illegal value (outside +-1e30, or NaN),
+// which shows TEXT_ILLEGAL_VALUE and gives 0 after the array is filled. A device count of
+// 0 returns 1 for the digital reads and shows TEXT_QEM_IE_XDCR (0) for the others.
+// mode: 1 current values, 2 locate the zero first.
+
+QEM_CAPI int GetUnivDigGrpValues(MiStCommObject *comm, int channels, _ptrList *channelList, int count,
+                                 _devList *devices, float *values);
+QEM_CAPI int GetGenDigPCGrpValues(MiStCommObject *comm, int selector, int channels, _ptrList *channelList, int count,
+                                  _devList *devices, float *values);
+QEM_CAPI int GetHiLevGrpVoltages(MiStCommObject *comm, int channels, _ptrList *channelList, int count,
+                                 _devList *devices, float *values);
+QEM_CAPI int GetHlssGrpVoltages(MiStCommObject *comm, int channels, _ptrList *channelList, int count,
+                                _devList *devices, int mode, float *values);
+QEM_CAPI int GetGenVirtGrpSigValues(MiStCommObject *comm, int xdcrType, int channels, _ptrList *channelList,
+                                    int count, _devList *devices, float *values);
+QEM_CAPI int GetLoLevGrpVoltages(MiStCommObject *comm, int channels, _ptrList *channelList, int count,
+                                 _devList *devices, int mode, float *values);
+QEM_CAPI int GetBridgeGrpVoltages(MiStCommObject *comm, int channels, _ptrList *channelList, int count,
+                                  _devList *devices, int mode, float *values);
+QEM_CAPI int GetGenTCGrpTemps(MiStCommObject *comm, int xdcrType, int channels, _ptrList *channelList, int count,
+                              _devList *devices, float *values);
+
+QEM_CAPI int GetUnivDigValue(MiStCommObject *comm, const char *connector, float *value);
+QEM_CAPI int GetGenDigPCValue(MiStCommObject *comm, int selector, const char *connector, float *value);
+QEM_CAPI int GetHiLevVoltage(MiStCommObject *comm, const char *connector, float *value);
+QEM_CAPI int GetHlssVoltage(MiStCommObject *comm, const char *connector, int mode, float *value);
+QEM_CAPI int GetGenVirtSigValue(MiStCommObject *comm, int xdcrType, const char *connector, float *value);
+QEM_CAPI int GetLoLevVoltage(MiStCommObject *comm, const char *connector, int mode, float *value);
+QEM_CAPI int GetBridgeVoltage(MiStCommObject *comm, const char *connector, int mode, float *value);
+QEM_CAPI int GetGenTCTemp(MiStCommObject *comm, int xdcrType, const char *connector, float *value);
+
+// Buffers: only for groups started in frame mode (a nonzero start option) whose channels
+// share one sample rate. flag nonzero: 2-byte samples, else 4 bytes. The first reply
+// byte is awaited seconds * 1000 + 15000 ms.
+QEM_CAPI int GetHiLevGrpBuffers(MiStCommObject *comm, int channels, int count, _devList *devices, int flag,
+                                uint32_t samples, void *buffer, float seconds);
+QEM_CAPI int GetGenVirtGrpBuffers(MiStCommObject *comm, int xdcrType, int channels, int count, _devList *devices,
+                                  uint32_t samples, void *buffer, float seconds);
+QEM_CAPI int GetHiLevBuff(MiStCommObject *comm, const char *connector, int flag, uint32_t samples, void *buffer,
+                          float seconds);
+QEM_CAPI int GetGenVirtBuff(MiStCommObject *comm, int xdcrType, const char *connector, uint32_t samples,
+                            void *buffer, float seconds);
+QEM_CAPI int GetUnivDigBuff(MiStCommObject *comm, const char *connector, uint32_t samples, void *buffer,
+                            float seconds);
+QEM_CAPI int GetGenDigPCBuff(MiStCommObject *comm, int selector, const char *connector, uint32_t samples,
+                             void *buffer, float seconds);
+QEM_CAPI int GetHlssBuff(MiStCommObject *comm, const char *connector, int flag, uint32_t samples, void *buffer,
+                         float seconds);
+QEM_CAPI int GetLoLevBuff(MiStCommObject *comm, const char *connector, int flag, uint32_t samples, void *buffer,
+                          float seconds);
+QEM_CAPI int GetBridgeBuff(MiStCommObject *comm, const char *connector, int flag, uint32_t samples, void *buffer,
+                           float seconds);
+QEM_CAPI int GetGenTCBuff(MiStCommObject *comm, int xdcrType, const char *connector, uint32_t samples, void *buffer,
+                          float seconds);
+
+// Selector 1 processor board, 2 DIO board (3 universal digital board: outputs only).
+QEM_CAPI int GetGenMiStDigBWI(MiStCommObject *comm, int selector, const char *connector, uint16_t *word);
+QEM_CAPI int SetGenMiStDigBWO(MiStCommObject *comm, int selector, const char *connector, uint16_t mask,
+                              uint16_t word);

@@ -22,6 +22,10 @@ struct SingleEntry {
     bool ok() const { return devices != nullptr; }
 };
 
+// The device sizes its tables by the count and refuses a list it cannot take (closing the
+// link). 1: send; 0: nothing to send (count 0); -1: refused, send nothing.
+int checkGroup(int kind, int count, _devList *devices);
+
 // A set exchange: the request and blocks, then the acknowledgement within the wait.
 int groupSet(char letter, int kind, int operation, MiStCommObject *comm, int count, _devList *devices,
              _ptrList *blocks, uint32_t size, uint32_t waitMs);
