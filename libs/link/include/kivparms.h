@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "kivmstack.h"
+#include "qem_shuntparms.h"
 
 // The board kind byte of every group command.
 enum LinkBoardKind {
@@ -234,3 +235,50 @@ QEM_CAPI int GetGenTCBuff(MiStCommObject *comm, int xdcrType, const char *connec
 QEM_CAPI int GetGenMiStDigBWI(MiStCommObject *comm, int selector, const char *connector, uint16_t *word);
 QEM_CAPI int SetGenMiStDigBWO(MiStCommObject *comm, int selector, const char *connector, uint16_t mask,
                               uint16_t word);
+
+// ---- calibration shunts, smart modules and rezero lists ----
+// The channel count of a shunt calibration or install must be the number of channels the
+// masks select (bits 0-15 of mask word 0; 0-7 on the low-level board), else
+// TEXT_QEM_IE_XDCR is shown and nothing is sent. Records follow the channel order.
+
+QEM_CAPI int HlssGrpCalShunt(MiStCommObject *comm, int channels, int count, _devList *devices, _shuntparms *records);
+QEM_CAPI int LoLevGrpCalShunt(MiStCommObject *comm, int channels, int count, _devList *devices, _shuntparms *records,
+                              int shuntKind);
+QEM_CAPI int BridgeGrpCalShunt(MiStCommObject *comm, int channels, int count, _devList *devices,
+                               _shuntparms *records);
+// settings: one value per channel; the device takes the low byte as the shunt selection.
+QEM_CAPI int GenXdcrShuntsInstall(MiStCommObject *comm, int kind, int channels, int count, _devList *devices,
+                                  const uint32_t *settings);
+// The text holds at most 2041 characters; status receives the device's result code.
+QEM_CAPI int HlssSmartUserDataWrite(MiStCommObject *comm, const char *connector, const char *text, int32_t *status);
+// direction 0 writes the LED words, nonzero reads them; words: the selected channels.
+QEM_CAPI int HlssSmartLEDControl(MiStCommObject *comm, int direction, int words, int count, _devList *devices,
+                                 uint32_t *leds, int32_t *status);
+// Data kinds 1-4 (72 bytes) and 5 (52 bytes); status 0: no such data, nothing read.
+QEM_CAPI int HlssSmartCharDataRead(MiStCommObject *comm, const char *connector, uint32_t dataKind, uint32_t bytes,
+                                   void *buffer, int32_t *status);
+
+QEM_CAPI int RezeroGenDigPCXdcrList(MiStCommObject *comm, int selector, int count, _devList *devices);
+QEM_CAPI int RezeroUnivDigXdcrList(MiStCommObject *comm, int count, _devList *devices);
+QEM_CAPI int RezeroHiLevXdcrList(MiStCommObject *comm, int count, _devList *devices);
+QEM_CAPI int RezeroHlssXdcrList(MiStCommObject *comm, int count, _devList *devices);
+QEM_CAPI int RezeroBridgeXdcrList(MiStCommObject *comm, int count, _devList *devices);
+QEM_CAPI int RezeroLoLevXdcrList(MiStCommObject *comm, int count, _devList *devices);
+QEM_CAPI int RezeroGenVirtXdcrList(MiStCommObject *comm, int xdcrType, int count, _devList *devices);
+QEM_CAPI int RezeroGenTCXdcrList(MiStCommObject *comm, int xdcrType, int count, _devList *devices);
+
+// ---- board configuration ----
+
+#define KIV_DIOCONFIG_SIZE 60 // one record of fifteen 32-bit values per bank
+#define KIV_HILEVCONFIG_SIZE 4
+#define KIV_LOLEVCONFIG_SIZE 95
+
+QEM_CAPI int SetUdbPowerModes(MiStCommObject *comm, const char *connector, uint16_t bankMask, uint16_t levels);
+// config: room for 3 records; banks receives 1 (lite edition) or 3, 0 for a board the
+// hardware list does not hold.
+QEM_CAPI void PrepDioHardConfigParms(TSharedGlobal *shared, const char *node, const char *board, void *config,
+                                     int32_t *banks);
+// banks: what PrepDioHardConfigParms gave (1-3).
+QEM_CAPI int SetDioHardConfigParms(MiStCommObject *comm, const char *board, const void *config, int32_t banks);
+QEM_CAPI int HiLevConfigAll(MiStCommObject *comm, const char *board, const void *block);
+QEM_CAPI int LoLevConfigAll(MiStCommObject *comm, const char *board, const void *block);
