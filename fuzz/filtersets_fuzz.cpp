@@ -15,6 +15,10 @@
 #include "qem_filters.h"
 #include "msgtable.h"
 
+// The fake transducer library's count of table loads (linking it also brings its
+// LoadKIVFilters and DelKIVFilters, which the reader looks up by name).
+extern "C" int32_t FAKE_CHFilterLoads(void *);
+
 namespace {
 
 char g_path[64];
@@ -60,8 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static TSharedGlobal g{};
     snprintf(g.paths[QEM_PATH_RESINI], QEM_PATH_LEN, "%s", ini.c_str());
     int code = -1;
+    const int32_t loads = FAKE_CHFilterLoads(nullptr);
     const int ok = LoadQEMFilterSets(&g, &code, 1);
     check(ok ? code == 0 : (code >= 1 && code <= 5), "result code");
+    check((FAKE_CHFilterLoads(nullptr) == loads + 1) == (ok || code == 5), "tables loaded only when all four lists are");
     const struct {
         uint32_t n;
         _filtertable *t;
