@@ -66,8 +66,8 @@ void BM_MatchAvailHiLev32Boards(benchmark::State &state) {
         table.push_back(&boards[i]);
     }
     auto shared = std::make_unique<TSharedGlobal>();
-    shared->boards = table.data();
-    shared->hardCount = 32;
+    shared->HardItems = table.data();
+    shared->NumHard = 32;
     for (auto _ : state)
         benchmark::DoNotOptimize(MatchAvailHiLevNetConn(shared.get(), "10.0.0.3", "HLB31.c16"));
 }

@@ -52,11 +52,11 @@ struct Setup {
             nodes[i] = chans[i].NodeName;
             ptrs[i] = &chans[i];
         }
-        g.chanCount = 6;
-        g.chans = ptrs;
-        g.chanIds = ids;
-        g.chanNodeNames = nodes;
-        g.logFile = fopen("/dev/null", "w");
+        g.NumChan = 6;
+        g.ChanItems = ptrs;
+        g.ChanIDs = ids;
+        g.ChanNodeAddrs = nodes;
+        g.LogFile = fopen("/dev/null", "w");
         SetUserNotifyProc(silent);
     }
 };

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fwrite(data, 1, size, f);
     fclose(f);
     static TSharedGlobal g{};
-    snprintf(g.paths[QEM_PATH_RESINI], QEM_PATH_LEN, "%s", ini.c_str());
+    snprintf(g.Paths[QEM_PATH_RESINI], QEM_PATH_LEN, "%s", ini.c_str());
     int code = -1;
     const int32_t loads = FAKE_CHFilterLoads(nullptr);
     const int ok = LoadQEMFilterSets(&g, &code, 1);

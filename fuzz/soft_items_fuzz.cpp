@@ -90,12 +90,12 @@ struct Setup {
             nodes[i] = chans[i].NodeName;
             ptrs[i] = &chans[i];
         }
-        g.chanCount = 4;
-        g.chans = ptrs;
-        g.chanIds = ids;
-        g.chanNodeNames = nodes;
+        g.NumChan = 4;
+        g.ChanItems = ptrs;
+        g.ChanIDs = ids;
+        g.ChanNodeAddrs = nodes;
         sink = fopen("/dev/null", "w");
-        g.logFile = sink;
+        g.LogFile = sink;
         g.MasterSampleRate = 100000;
         AssignSetupKeyStrings(&g);
         SetUserNotifyProc(silent);

@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (plain(file)) std::ofstream(base + "/" + dir + "/" + file) << "x";
     }
     static TSharedGlobal g{};
-    snprintf(g.paths[4], QEM_PATH_LEN, "%s", root().c_str());
+    snprintf(g.Paths[4], QEM_PATH_LEN, "%s", root().c_str());
     LoadVirtConfigFileParms(1, &g);
     check(g.VBusDB != nullptr, "a list");
     int dbs = 0;

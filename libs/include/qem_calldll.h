@@ -48,5 +48,7 @@ QEM_CAPI FARPROC GetProcAddressW(HINSTANCE lib, const char *name);
 // Calls the operation with one argument; a missing operation is fatal.
 QEM_CAPI int32_t CallDLL(HINSTANCE lib, const char *name, void *arg);
 QEM_CAPI int32_t CallDLL2(HINSTANCE lib, const char *name, intptr_t first, intptr_t second);
+// The same for the windowed program's dialog operations (item record, parent window).
+QEM_CAPI int32_t CallDLL3(HINSTANCE lib, const char *name, intptr_t first, intptr_t second);
 // Tells the user that the entry point is missing and aborts the process.
 QEM_CAPI void CallDLLError(const char *name) __attribute__((noreturn));

@@ -66,7 +66,7 @@ void SortOutCommError(TSharedGlobal *shared, uint32_t status) {
 }
 
 void KIVVersionErrorMsg(TSharedGlobal *shared, const char *expectedVersion, const char *address) {
-    const char *installDir = shared != nullptr ? shared->paths[4] : "";
+    const char *installDir = shared != nullptr ? shared->Paths[4] : "";
     std::string message = FormatString(text("TEXT_KIVVERSIONERROR"), address != nullptr ? address : "",
                                        expectedVersion != nullptr ? expectedVersion : "", "InsQemMS.doc", installDir);
     message += text("TEXT_KIVVERSIONERROR2");

@@ -9,10 +9,10 @@
 namespace kivlink {
 
 inline int32_t hardCount(const TSharedGlobal *s) {
-    return s != nullptr && s->boards != nullptr ? static_cast<int32_t>(s->hardCount) : 0;
+    return s != nullptr && s->HardItems != nullptr ? static_cast<int32_t>(s->NumHard) : 0;
 }
-inline _genhard *hardItem(const TSharedGlobal *s, int32_t i) { return s->boards[i]; }
-inline _genhard *hardListHead(const TSharedGlobal *s) { return s != nullptr ? s->hardList : nullptr; }
+inline _genhard *hardItem(const TSharedGlobal *s, int32_t i) { return s->HardItems[i]; }
+inline _genhard *hardListHead(const TSharedGlobal *s) { return s != nullptr ? s->HardList : nullptr; }
 
 struct ConnTable {
     int32_t count;
@@ -20,20 +20,20 @@ struct ConnTable {
     char **conns;
 };
 inline ConnTable chanConnTable(const TSharedGlobal *s) {
-    return {static_cast<int32_t>(s->chanCount), s->chanNodeNames, s->chanConnIds};
+    return {static_cast<int32_t>(s->NumChan), s->ChanNodeAddrs, s->ChanConnIDs};
 }
 inline ConnTable dataConnTable(const TSharedGlobal *s) {
-    return {static_cast<int32_t>(s->dataCount), s->dataNodeNames, s->dataConnIds};
+    return {static_cast<int32_t>(s->NumData), s->DataNodeAddrs, s->DataConnIDs};
 }
 
-inline const char *installDir(const TSharedGlobal *s) { return s->paths[4]; }
-inline const char *resourceIni(const TSharedGlobal *s) { return s->paths[QEM_PATH_RESINI]; }
+inline const char *installDir(const TSharedGlobal *s) { return s->Paths[4]; }
+inline const char *resourceIni(const TSharedGlobal *s) { return s->Paths[QEM_PATH_RESINI]; }
 inline HINSTANCE firstChanLibrary(const TSharedGlobal *s) {
-    return s->chanMods != nullptr && s->numChanMods > 0 ? s->chanMods[0].lib : nullptr;
+    return s->ChanMods != nullptr && s->NumChanMods > 0 ? s->ChanMods[0].lib : nullptr;
 }
 // "DIO", "DIO_2VBC".
 inline const char *const *dioFirmwareNames(const TSharedGlobal *s) {
-    return s != nullptr ? s->labelTables[QEM_LBL_DIOBoardNames] : nullptr;
+    return s != nullptr ? QemLabelsOf(s, QEM_LBL_DIOBoardNames) : nullptr;
 }
 
 } // namespace kivlink
@@ -42,8 +42,8 @@ namespace kivlink {
 
 // The hardware module table entry of a type index, or null.
 inline const TBaseModuleEntry *hardModEntry(const TSharedGlobal *s, int32_t index) {
-    if (s == nullptr || s->hardMods == nullptr || index < 0 || index >= s->numHardMods) return nullptr;
-    return &s->hardMods[index];
+    if (s == nullptr || s->HardMods == nullptr || index < 0 || index >= s->NumHardMods) return nullptr;
+    return &s->HardMods[index];
 }
 
 } // namespace kivlink

@@ -27,8 +27,8 @@ protected:
         char tmpl[] = "/tmp/k3filtXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
-        snprintf(shared->paths[QEM_PATH_RESINI], QEM_PATH_LEN, "%s/QemMSRes.ini", dir.c_str());
-        snprintf(shared->paths[4], QEM_PATH_LEN, "%s", dir.c_str());
+        snprintf(shared->Paths[QEM_PATH_RESINI], QEM_PATH_LEN, "%s/QemMSRes.ini", dir.c_str());
+        snprintf(shared->Paths[4], QEM_PATH_LEN, "%s", dir.c_str());
     }
     void TearDown() override {
         for (int kind = 1; kind <= 5; ++kind)

@@ -25,15 +25,15 @@ struct HardTable {
 
     explicit HardTable(TSharedGlobal *s) : shared(s) {}
     ~HardTable() {
-        if (shared->boards == table.data()) {
-            shared->boards = nullptr;
-            shared->hardCount = 0;
-            shared->hardList = nullptr;
+        if (shared->HardItems == table.data()) {
+            shared->HardItems = nullptr;
+            shared->NumHard = 0;
+            shared->HardList = nullptr;
         }
         connTables(0, nullptr, nullptr, 0, nullptr, nullptr);
-        if (shared->hardMods == modTable.data()) {
-            shared->hardMods = nullptr;
-            shared->numHardMods = 0;
+        if (shared->HardMods == modTable.data()) {
+            shared->HardMods = nullptr;
+            shared->NumHardMods = 0;
         }
     }
 
@@ -70,19 +70,19 @@ struct HardTable {
         return h;
     }
     void install() {
-        shared->boards = table.data();
-        shared->hardCount = static_cast<int32_t>(table.size());
-        shared->hardList = table.empty() ? nullptr : table.front();
+        shared->HardItems = table.data();
+        shared->NumHard = static_cast<int32_t>(table.size());
+        shared->HardList = table.empty() ? nullptr : table.front();
     }
     // The channel and data mode connection tables the list upkeep would build.
     void connTables(int32_t chans, char **chanNodes, char **chanConns, int32_t datas, char **dataNodes,
                     char **dataConns) {
-        shared->chanCount = chans;
-        shared->chanNodeNames = chanNodes;
-        shared->chanConnIds = chanConns;
-        shared->dataCount = datas;
-        shared->dataNodeNames = dataNodes;
-        shared->dataConnIds = dataConns;
+        shared->NumChan = chans;
+        shared->ChanNodeAddrs = chanNodes;
+        shared->ChanConnIDs = chanConns;
+        shared->NumData = datas;
+        shared->DataNodeAddrs = dataNodes;
+        shared->DataConnIDs = dataConns;
     }
     // One hardware module type in the registry (type index 0 and up).
     std::deque<TBaseModuleEntry> mods;
@@ -92,9 +92,9 @@ struct HardTable {
         snprintf(e.name, sizeof e.name, "%s", prefix);
         snprintf(e.prefix, sizeof e.prefix, "%s", prefix);
         modTable.assign(mods.begin(), mods.end());
-        shared->hardMods = modTable.data();
-        shared->numHardMods = static_cast<int32_t>(modTable.size());
-        return shared->numHardMods - 1;
+        shared->HardMods = modTable.data();
+        shared->NumHardMods = static_cast<int32_t>(modTable.size());
+        return shared->NumHardMods - 1;
     }
     std::vector<TBaseModuleEntry> modTable;
     template <typename T> static T *mod(_genhard *h) { return static_cast<T *>(h->ModRec); }

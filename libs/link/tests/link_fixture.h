@@ -50,7 +50,7 @@ protected:
         ASSERT_TRUE(host.loadAllMessages());
         ASSERT_TRUE(host.installRecordingHooks());
         shared = std::make_unique<TSharedGlobal>();
-        snprintf(shared->paths[4], QEM_PATH_LEN, "%s", "/opt/qem");
+        snprintf(shared->Paths[4], QEM_PATH_LEN, "%s", "/opt/qem");
         ASSERT_NE(CreateMiStCommObject(shared.get()), nullptr);
         snprintf(shared->CommPrefs->NetworkAddr, sizeof shared->CommPrefs->NetworkAddr, "127.0.0.1");
         shared->CommPrefs->ConnectTimeout = 5.0f;

@@ -82,7 +82,7 @@ struct Setup {
         SetUserNotifyProc(silent);
         AssignSetupKeyStrings(&g);
         g.MasterSampleRate = 100000;
-        g.logFile = sink;
+        g.LogFile = sink;
         const struct {
             const char *id;
             int32_t type, logical;
@@ -103,10 +103,10 @@ struct Setup {
             chans[i].NumIDs = 1;
             chans[i].IDs = &ids[i];
         }
-        g.chanCount = static_cast<int32_t>(chans.size());
-        g.chans = ptrs.data();
-        g.chanIds = ids.data();
-        g.chanNodeNames = nodes.data();
+        g.NumChan = static_cast<int32_t>(chans.size());
+        g.ChanItems = ptrs.data();
+        g.ChanIDs = ids.data();
+        g.ChanNodeAddrs = nodes.data();
 
         std::string file;
         for (int i = 0; i < kItems; ++i) {

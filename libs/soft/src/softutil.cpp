@@ -86,7 +86,7 @@ namespace {
 const char *const *table(const _gensoft *s, int t) {
     if (s->Shared == nullptr || t < 0 || t >= QEM_LABEL_TABLES)
         return nullptr;
-    return s->Shared->labelTables[t];
+    return QemLabelsOf(s->Shared, t);
 }
 } // namespace
 

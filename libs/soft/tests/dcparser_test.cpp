@@ -54,12 +54,12 @@ protected:
             ptrs_.push_back(&chans_[i]);
             nodes_.push_back(chans_[i].NodeName);
         }
-        g_.chanCount = static_cast<int32_t>(chans_.size());
-        g_.chans = ptrs_.data();
-        g_.chanIds = ids_.data();
-        g_.chanNodeNames = nodes_.data();
+        g_.NumChan = static_cast<int32_t>(chans_.size());
+        g_.ChanItems = ptrs_.data();
+        g_.ChanIDs = ids_.data();
+        g_.ChanNodeAddrs = nodes_.data();
         log_ = open_memstream(&logBuf_, &logSize_);
-        g_.logFile = log_;
+        g_.LogFile = log_;
         item_.Shared = &g_;
         item_.NumIDs = 1;
         item_.IDs = &name_;
@@ -236,7 +236,7 @@ TEST_F(DCParser, RefusalsNameTheirMessage) {
         free(logBuf_);
         logBuf_ = nullptr;
         log_ = open_memstream(&logBuf_, &logSize_);
-        g_.logFile = log_;
+        g_.LogFile = log_;
         CDCParser p(nullptr, &item_, c.expr.c_str());
         const int ok = p.ParseInFixExpr() && p.TypeCheckExpr();
         EXPECT_EQ(ok, 0);

@@ -121,21 +121,21 @@ protected:
             snprintf(e.prefix, sizeof e.prefix, "%s", kPrefixes[i]);
             mods_.push_back(e);
         }
-        g_->softMods = mods_.data();
-        g_->numSoftMods = kNumPrefixes;
-        g_->logFile = log_->file();
+        g_->SoftMods = mods_.data();
+        g_->NumSoftMods = kNumPrefixes;
+        g_->LogFile = log_->file();
         buildChans();
     }
 
     void TearDown() override {
-        while (g_->softList != nullptr) {
-            _gensoft *s = g_->softList;
-            g_->softList = s->Next;
+        while (g_->SoftList != nullptr) {
+            _gensoft *s = g_->SoftList;
+            g_->SoftList = s->Next;
             destroy(s);
         }
         updateSofts();
-        g_->softMods = nullptr;
-        g_->numSoftMods = 0;
+        g_->SoftMods = nullptr;
+        g_->NumSoftMods = 0;
         for (_genchan *c : chans_) {
             for (int i = 0; i < c->NumIDs; ++i)
                 free(c->IDs[i]);
@@ -167,7 +167,7 @@ protected:
             if (prev != nullptr)
                 prev->Next = c;
             else
-                g_->chanList = c;
+                g_->ChanList = c;
             prev = c;
             chans_.push_back(c);
         }
@@ -181,11 +181,11 @@ protected:
             chanNodes_.push_back(c->NodeName);
             conn_.push_back(c->ConnID);
         }
-        g_->chanCount = static_cast<int32_t>(chans_.size());
-        g_->chans = chans_.data();
-        g_->chanIds = chanIds_.data();
-        g_->chanNodeNames = chanNodes_.data();
-        g_->chanConnIds = conn_.data();
+        g_->NumChan = static_cast<int32_t>(chans_.size());
+        g_->ChanItems = chans_.data();
+        g_->ChanIDs = chanIds_.data();
+        g_->ChanNodeAddrs = chanNodes_.data();
+        g_->ChanConnIDs = conn_.data();
     }
 
     _genchan *chan(const char *id) {
@@ -293,7 +293,7 @@ protected:
     }
 
     void append(_gensoft *s) {
-        _gensoft **p = &g_->softList;
+        _gensoft **p = &g_->SoftList;
         while (*p != nullptr)
             p = &(*p)->Next;
         *p = s;
@@ -398,7 +398,7 @@ protected:
     std::string logText() { return log_->text(); }
     void clearLog() {
         log_ = std::make_unique<MemFile>();
-        g_->logFile = log_->file();
+        g_->LogFile = log_->file();
     }
 
     std::string writeTemp(const std::string &text) {

@@ -8,7 +8,7 @@
 #include "qem_export.h"
 #include "qem_global.h"
 
-// The label-table fields of TSharedGlobal by position (labelTables[QEM_LBL_...]).
+// The label-table fields of TSharedGlobal by position (QemLabelsOf(global, QEM_LBL_...)).
 enum QemLabelTable {
     QEM_LBL_TrigModeNames = 0,
     QEM_LBL_TrigCondNames = 1,
@@ -81,6 +81,83 @@ enum QemLabelTable {
 // Slots of each table, in the order above; texts fill the first slots, the rest are null.
 inline constexpr int QEM_LABEL_SLOTS[QEM_LABEL_TABLES] = {
     4, 2, 3, 2, 3, 5, 5, 15, 9, 16, 16, 16, 9, 4, 5, 4, 2, 9, 2, 3, 5, 13, 16, 16, 24, 24, 24, 16, 16, 16, 24, 16, 16, 24, 24, 24, 24, 16, 16, 16, 16, 24, 16, 6, 7, 4, 5, 6, 5, 2, 2, 6, 3, 2, 4, 5, 3, 2, 2, 4, 2, 2, 1, 8, 2, 7};
+
+// The label-table fields in the order of the enumeration above.
+inline constexpr TQemLabels TSharedGlobal::*QEM_LABEL_FIELDS[QEM_LABEL_TABLES] = {
+    &TSharedGlobal::TrigModeNames,
+    &TSharedGlobal::TrigCondNames,
+    &TSharedGlobal::DataTypeNames,
+    &TSharedGlobal::BinModeNames,
+    &TSharedGlobal::CycleFormNames,
+    &TSharedGlobal::OutputModeNames,
+    &TSharedGlobal::LevelNames,
+    &TSharedGlobal::QuantityNames,
+    &TSharedGlobal::RateQuantityNames,
+    &TSharedGlobal::PulseQuantityNames,
+    &TSharedGlobal::CalModeNames1,
+    &TSharedGlobal::CalModeNames2,
+    &TSharedGlobal::CalModeNames3,
+    &TSharedGlobal::BridgeTypeNames,
+    &TSharedGlobal::RezeroModeNames,
+    &TSharedGlobal::WaveformNames,
+    &TSharedGlobal::FileFormatNames,
+    &TSharedGlobal::ShuntValueNames,
+    &TSharedGlobal::ShuntTargetNames,
+    &TSharedGlobal::TrigCond3Names,
+    &TSharedGlobal::VoltageNames,
+    &TSharedGlobal::RateList1Dec,
+    &TSharedGlobal::RateList1Bin,
+    &TSharedGlobal::RateList2Dec,
+    &TSharedGlobal::RateList2Bin,
+    &TSharedGlobal::RateList3Dec,
+    &TSharedGlobal::RateList3Bin,
+    &TSharedGlobal::RateList4Dec,
+    &TSharedGlobal::RateList4Bin,
+    &TSharedGlobal::RateList5Dec,
+    &TSharedGlobal::RateList5Bin,
+    &TSharedGlobal::RateList6Dec,
+    &TSharedGlobal::RateList6Bin,
+    &TSharedGlobal::RateList7Dec,
+    &TSharedGlobal::RateList7Bin,
+    &TSharedGlobal::RateList8Dec,
+    &TSharedGlobal::RateList8Bin,
+    &TSharedGlobal::RateList9Dec,
+    &TSharedGlobal::RateList9Bin,
+    &TSharedGlobal::RateList10Dec,
+    &TSharedGlobal::RateList10Bin,
+    &TSharedGlobal::RateList11Dec,
+    &TSharedGlobal::RateList11Bin,
+    &TSharedGlobal::RateList12Dec,
+    &TSharedGlobal::RateList12Bin,
+    &TSharedGlobal::PulseModeNames1,
+    &TSharedGlobal::PulseModeNames2,
+    &TSharedGlobal::PulseModeNames3,
+    &TSharedGlobal::TCTypeNames,
+    &TSharedGlobal::SignalLevelNames,
+    &TSharedGlobal::ResolutionNames,
+    &TSharedGlobal::ModuleTypeNames,
+    &TSharedGlobal::OutputCondNames,
+    &TSharedGlobal::OutputCond2Names,
+    &TSharedGlobal::DIOModeNames,
+    &TSharedGlobal::PulseCountModeNames,
+    &TSharedGlobal::ThresholdNames,
+    &TSharedGlobal::DIOBoardNames,
+    &TSharedGlobal::MaskCondNames,
+    &TSharedGlobal::ThresholdNames2,
+    &TSharedGlobal::SupplyNames,
+    &TSharedGlobal::ExtenderNames,
+    &TSharedGlobal::UDBNames,
+    &TSharedGlobal::TimeoutNames,
+    &TSharedGlobal::AOExtenderNames,
+    &TSharedGlobal::SockBufNames,
+};
+
+// The table of that position, or null for a position outside the enumeration.
+inline TQemLabels QemLabelsOf(const TSharedGlobal *global, int table) {
+    if (global == nullptr || table < 0 || table >= QEM_LABEL_TABLES)
+        return nullptr;
+    return global->*QEM_LABEL_FIELDS[table];
+}
 #endif
 
 // Points the label-table fields of the shared global state at the library's constant

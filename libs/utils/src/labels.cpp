@@ -220,5 +220,5 @@ QEM_CAPI void AssignSetupKeyStrings(TSharedGlobal *global) {
     if (global == nullptr)
         return;
     for (int i = 0; i < QEM_LABEL_TABLES; ++i)
-        global->labelTables[i] = kTables[i];
+        global->*QEM_LABEL_FIELDS[i] = kTables[i];
 }

@@ -70,14 +70,14 @@ ChanRef findChan(const char *id, const TSharedGlobal *g) {
     ChanRef r;
     if (g == nullptr)
         return r;
-    int i = indexOf(id, g->chanCount, g->chans, nullptr, &r.out);
+    int i = indexOf(id, g->NumChan, g->ChanItems, nullptr, &r.out);
     if (i >= 0) {
-        r.chan = g->chans[i];
+        r.chan = g->ChanItems[i];
         return r;
     }
-    i = indexOf(id, g->softCount, g->softs, nullptr, &r.out);
+    i = indexOf(id, g->NumSoft, g->SoftItems, nullptr, &r.out);
     if (i >= 0)
-        r.soft = g->softs[i];
+        r.soft = g->SoftItems[i];
     return r;
 }
 
@@ -104,14 +104,14 @@ int textIndex(const char *text, int32_t count, char **texts) {
 } // namespace
 
 QEM_CAPI int GetNetNodeIDIdx(const char *nodeName, TSharedGlobal *global) {
-    return global ? textIndex(nodeName, global->nodeCount, global->nodeNames) : -1;
+    return global ? textIndex(nodeName, global->NumNodes, global->NodeNames) : -1;
 }
 
 QEM_CAPI int GetNetHardIDIdx(const char *nodeName, const char *boardId, TSharedGlobal *global) {
-    if (global == nullptr || global->boards == nullptr)
+    if (global == nullptr || global->HardItems == nullptr)
         return -1;
-    for (int32_t i = 0; i < global->hardCount; ++i) {
-        const _genhard *b = global->boards[i];
+    for (int32_t i = 0; i < static_cast<int32_t>(global->NumHard); ++i) {
+        const _genhard *b = global->HardItems[i];
         if (same(b->NodeName, nodeName) && same(b->BoardID, boardId))
             return i;
     }
@@ -119,10 +119,10 @@ QEM_CAPI int GetNetHardIDIdx(const char *nodeName, const char *boardId, TSharedG
 }
 
 QEM_CAPI int GetNetHardSNIdx(const char *nodeName, const char *serialNum, const char *prefix, TSharedGlobal *global) {
-    if (global == nullptr || global->boards == nullptr)
+    if (global == nullptr || global->HardItems == nullptr)
         return -1;
-    for (int32_t i = 0; i < global->hardCount; ++i) {
-        const _genhard *b = global->boards[i];
+    for (int32_t i = 0; i < static_cast<int32_t>(global->NumHard); ++i) {
+        const _genhard *b = global->HardItems[i];
         if (same(b->NodeName, nodeName) && same(b->SerialNum, serialNum) && same(b->Prefix, prefix))
             return i;
     }
@@ -130,7 +130,7 @@ QEM_CAPI int GetNetHardSNIdx(const char *nodeName, const char *serialNum, const 
 }
 
 QEM_CAPI int GetChanIDInfo(const char *id, TSharedGlobal *global, char **firstId, int *outputIdx) {
-    return global ? indexOf(id, global->chanCount, global->chans, firstId, outputIdx) : -1;
+    return global ? indexOf(id, global->NumChan, global->ChanItems, firstId, outputIdx) : -1;
 }
 
 QEM_CAPI int GetChanIDIdx(const char *id, TSharedGlobal *global) {
@@ -138,7 +138,7 @@ QEM_CAPI int GetChanIDIdx(const char *id, TSharedGlobal *global) {
 }
 
 QEM_CAPI int GetSoftIDInfo(const char *id, TSharedGlobal *global, char **firstId, int *outputIdx) {
-    return global ? indexOf(id, global->softCount, global->softs, firstId, outputIdx) : -1;
+    return global ? indexOf(id, global->NumSoft, global->SoftItems, firstId, outputIdx) : -1;
 }
 
 QEM_CAPI int GetSoftIDIdx(const char *id, TSharedGlobal *global) {
@@ -146,7 +146,7 @@ QEM_CAPI int GetSoftIDIdx(const char *id, TSharedGlobal *global) {
 }
 
 QEM_CAPI int GetDataIDIdx(const char *id, TSharedGlobal *global) {
-    return global ? textIndex(id, global->dataCount, global->dataIds) : -1;
+    return global ? textIndex(id, global->NumData, global->DataIDs) : -1;
 }
 
 QEM_CAPI int GetProfOnode(const char *id, TSharedGlobal *global, char **firstId, int *outputIdx) {
@@ -168,7 +168,7 @@ QEM_CAPI int DataIDExists(const char *id, TSharedGlobal *global) {
 
 QEM_CAPI char *GetNetHardBoardSN(const char *nodeName, const char *boardId, TSharedGlobal *global) {
     const int i = GetNetHardIDIdx(nodeName, boardId, global);
-    return i < 0 ? nullptr : global->boards[i]->SerialNum;
+    return i < 0 ? nullptr : global->HardItems[i]->SerialNum;
 }
 
 QEM_CAPI int GetChanSampRate(const char *id, TSharedGlobal *global, float *rate) {
@@ -353,7 +353,7 @@ QEM_CAPI void SetupNetNodeByName(TSharedGlobal *global, const char *nodeName, _n
     int at = -1;
     if (global != nullptr && nodeName != nullptr) {
         int i = 0;
-        for (_netnode *n = global->nodeList; n != nullptr; n = n->Next, ++i) {
+        for (_netnode *n = global->NodeList; n != nullptr; n = n->Next, ++i) {
             if (strcmp(n->NodeName, nodeName) == 0) {
                 found = n;
                 at = i;

@@ -23,12 +23,12 @@ void saveLastDir(TSharedGlobal *global, const char *path, const char *key, int s
         return; // a cut path would name some other directory
     memcpy(dir, path, len + 1);
     StripOffFileName(dir);
-    WritePrivateProfileString(kDefaults, key, dir, global->paths[QEM_PATH_USERINI]);
-    memcpy(global->paths[slot], dir, strlen(dir) + 1);
+    WritePrivateProfileString(kDefaults, key, dir, global->Paths[QEM_PATH_USERINI]);
+    memcpy(global->Paths[slot], dir, strlen(dir) + 1);
 }
 
 void updateRecentSetups(TSharedGlobal *global, const char *path) {
-    const char *ini = global->paths[QEM_PATH_USERINI];
+    const char *ini = global->Paths[QEM_PATH_USERINI];
     qem_mru::Update(
         path,
         [ini](const char *key, const char *def, char *dest, DWORD size) {
@@ -37,11 +37,9 @@ void updateRecentSetups(TSharedGlobal *global, const char *path) {
         [ini](const char *key, const char *value) { WritePrivateProfileString(qem_mru::kSection, key, value, ini); });
 }
 
-// Counters wrap instead of overflowing a signed field.
-uint32_t bump(int32_t &counter) {
-    const uint32_t next = static_cast<uint32_t>(counter) + 1u;
-    counter = static_cast<int32_t>(next);
-    return next;
+// Counters are unsigned and wrap.
+uint32_t bump(uint32_t &counter) {
+    return ++counter;
 }
 
 } // namespace
@@ -72,9 +70,9 @@ QEM_CAPI void SaveLastCATFlowFileDir(TSharedGlobal *global, const char *path) {
 
 QEM_CAPI void LogQEMSetupEntry(TSharedGlobal *global, const char *text, int kind, const char *firstName,
                                const char *secondName) {
-    if (global == nullptr || global->logFile == nullptr)
+    if (global == nullptr || global->LogFile == nullptr)
         return;
-    FILE *log = global->logFile;
+    FILE *log = global->LogFile;
     const char *first = firstName ? firstName : "";
     const char *second = secondName ? secondName : "";
     switch (kind) {
@@ -82,17 +80,17 @@ QEM_CAPI void LogQEMSetupEntry(TSharedGlobal *global, const char *text, int kind
         fputs("*** ", log);
         break;
     case QEM_LOG_ERROR:
-        fprintf(log, "*** Error %lu [%.63s] [%.63s] ", static_cast<unsigned long>(bump(global->logErrors)), first,
+        fprintf(log, "*** Error %lu [%.63s] [%.63s] ", static_cast<unsigned long>(bump(global->LogErrors)), first,
                 second);
         break;
     case QEM_LOG_WARNING:
     case QEM_LOG_WARNING2:
-        fprintf(log, "*** Warning %lu [%.63s] [%.63s] ", static_cast<unsigned long>(bump(global->logWarnings)),
+        fprintf(log, "*** Warning %lu [%.63s] [%.63s] ", static_cast<unsigned long>(bump(global->LogWarnings)),
                 first, second);
         break;
     case QEM_LOG_AUTOSET:
         fprintf(log, "*** Auto Set %lu [%.63s] [%.63s] ",
-                static_cast<unsigned long>(bump(global->logAutoSettings)), first, second);
+                static_cast<unsigned long>(bump(global->LogAutoSets)), first, second);
         break;
     default:
         break;

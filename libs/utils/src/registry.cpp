@@ -108,28 +108,28 @@ int LoadQEMBaseModules(int hardAndChanOnly, TSharedGlobal *global, int *failure,
         *failure = QEM_MODS_NOHARD;
         return 0;
     }
-    global->numHardMods = global->numChanMods = global->numSoftMods = global->numDataMods = 0;
-    global->idenMod = nullptr;
-    global->hardMods = global->chanMods = global->softMods = global->dataMods = nullptr;
+    global->NumHardMods = global->NumChanMods = global->NumSoftMods = global->NumDataMods = 0;
+    global->IdenMod = nullptr;
+    global->HardMods = global->ChanMods = global->SoftMods = global->DataMods = nullptr;
 
     // The slot is a fixed array; a path filling it without a NUL is refused.
-    const char *ini = global->paths[QEM_PATH_RESINI];
+    const char *ini = global->Paths[QEM_PATH_RESINI];
     if (memchr(ini, '\0', QEM_PATH_LEN) == nullptr) ini = "";
 
-    if (!readList(ini, kHard, &global->numHardMods, &global->hardMods, &global->catPcm, showMessages, owner, failure))
+    if (!readList(ini, kHard, &global->NumHardMods, &global->HardMods, &global->CatPcm, showMessages, owner, failure))
         return 0;
-    if (!readList(ini, kChan, &global->numChanMods, &global->chanMods, nullptr, showMessages, owner, failure))
+    if (!readList(ini, kChan, &global->NumChanMods, &global->ChanMods, nullptr, showMessages, owner, failure))
         return 0;
     if (hardAndChanOnly != 0) return 1;
-    if (!readList(ini, kSoft, &global->numSoftMods, &global->softMods, nullptr, showMessages, owner, failure))
+    if (!readList(ini, kSoft, &global->NumSoftMods, &global->SoftMods, nullptr, showMessages, owner, failure))
         return 0;
-    if (!readList(ini, kData, &global->numDataMods, &global->dataMods, nullptr, showMessages, owner, failure))
+    if (!readList(ini, kData, &global->NumDataMods, &global->DataMods, nullptr, showMessages, owner, failure))
         return 0;
 
     auto *iden = static_cast<TBaseModuleEntry *>(calloc(1, sizeof(TBaseModuleEntry)));
     if (iden == nullptr) return 0;
     readEntry(ini, "IdenStyle", "Iden__", iden);
-    global->idenMod = iden;
+    global->IdenMod = iden;
     return 1;
 }
 
@@ -139,14 +139,14 @@ int LoadQEMBaseModules(int hardAndChanOnly, TSharedGlobal *global, int *failure,
 // nothing left to free.
 void FreeQEMBaseModules(TSharedGlobal *global) {
     if (global == nullptr) return;
-    free(global->hardMods);
-    free(global->chanMods);
-    free(global->softMods);
-    free(global->dataMods);
-    free(global->idenMod);
-    global->hardMods = global->chanMods = global->softMods = global->dataMods = nullptr;
-    global->idenMod = nullptr;
-    global->numHardMods = global->numChanMods = global->numSoftMods = global->numDataMods = 0;
+    free(global->HardMods);
+    free(global->ChanMods);
+    free(global->SoftMods);
+    free(global->DataMods);
+    free(global->IdenMod);
+    global->HardMods = global->ChanMods = global->SoftMods = global->DataMods = nullptr;
+    global->IdenMod = nullptr;
+    global->NumHardMods = global->NumChanMods = global->NumSoftMods = global->NumDataMods = 0;
 }
 
 FARPROC GetProcAddressW(HINSTANCE lib, const char *name) { return GetProcAddress(lib, name); }

@@ -88,13 +88,13 @@ char *firstId(int32_t numIds, char **ids) {
 // Gives a list fresh arrays of one entry per item: items[i] is the i-th item, and fill
 // sets its entries in the other arrays.
 template <class T, class Fill, class... A>
-void rebuild(T *head, int32_t &size, T **&items, Fill fill, A &...arrays) {
+void rebuild(T *head, uint32_t &size, T **&items, Fill fill, A &...arrays) {
     const int n = count(head);
     if (!reallocArrays(n, items, arrays...)) {
         size = 0;
         return;
     }
-    size = n;
+    size = static_cast<uint32_t>(n);
     int i = 0;
     for (T *p = head; p != nullptr; p = p->Next, ++i) {
         items[i] = p;
@@ -104,49 +104,49 @@ void rebuild(T *head, int32_t &size, T **&items, Fill fill, A &...arrays) {
 
 void rebuildNodes(TSharedGlobal *g) {
     rebuild(
-        g->nodeList, g->nodeCount, g->nodes, [g](int i, _netnode *p) { g->nodeNames[i] = p->NodeName; },
-        g->nodeNames);
+        g->NodeList, g->NumNodes, g->NodeItems, [g](int i, _netnode *p) { g->NodeNames[i] = p->NodeName; },
+        g->NodeNames);
 }
 
 void rebuildHard(TSharedGlobal *g) {
     rebuild(
-        g->hardList, g->hardCount, g->boards, [g](int i, _genhard *p) { g->boardIds[i] = p->BoardID; },
-        g->boardIds);
+        g->HardList, g->NumHard, g->HardItems, [g](int i, _genhard *p) { g->HardIDs[i] = p->BoardID; },
+        g->HardIDs);
 }
 
 void rebuildChans(TSharedGlobal *g) {
     rebuild(
-        g->chanList, g->chanCount, g->chans,
+        g->ChanList, g->NumChan, g->ChanItems,
         [g](int i, _genchan *p) {
-            g->chanIds[i] = firstId(p->NumIDs, p->IDs);
-            g->chanNodeNames[i] = p->NodeName;
-            g->chanConnIds[i] = p->ConnID;
+            g->ChanIDs[i] = firstId(p->NumIDs, p->IDs);
+            g->ChanNodeAddrs[i] = p->NodeName;
+            g->ChanConnIDs[i] = p->ConnID;
         },
-        g->chanIds, g->chanNodeNames, g->chanConnIds);
+        g->ChanIDs, g->ChanNodeAddrs, g->ChanConnIDs);
 }
 
 void rebuildSofts(TSharedGlobal *g) {
     rebuild(
-        g->softList, g->softCount, g->softs, [g](int i, _gensoft *p) { g->softIds[i] = firstId(p->NumIDs, p->IDs); },
-        g->softIds);
+        g->SoftList, g->NumSoft, g->SoftItems, [g](int i, _gensoft *p) { g->SoftIDs[i] = firstId(p->NumIDs, p->IDs); },
+        g->SoftIDs);
 }
 
 void rebuildDatas(TSharedGlobal *g) {
     rebuild(
-        g->dataList, g->dataCount, g->datas,
+        g->DataList, g->NumData, g->DataItems,
         [g](int i, _gendata *p) {
-            g->dataIds[i] = p->ID;
-            g->dataConnIds[i] = p->Connector;
-            g->dataNodeNames[i] = p->NodeName;
+            g->DataIDs[i] = p->ID;
+            g->DataConnIDs[i] = p->Connector;
+            g->DataNodeAddrs[i] = p->NodeName;
         },
-        g->dataIds, g->dataConnIds, g->dataNodeNames);
+        g->DataIDs, g->DataConnIDs, g->DataNodeAddrs);
 }
 
 void resetHard(TSharedGlobal *g, const char *op) {
-    for (_genhard *p = g->hardList; p != nullptr; p = p->Next) {
+    for (_genhard *p = g->HardList; p != nullptr; p = p->Next) {
         if (p->ModuleLoaded != 1)
             continue;
-        callOp(opOf(g->hardMods, g->numHardMods, p->TypeIdx, p->Prefix, op), p);
+        callOp(opOf(g->HardMods, g->NumHardMods, p->TypeIdx, p->Prefix, op), p);
     }
 }
 
@@ -161,7 +161,7 @@ QEM_CAPI int InitQEMChanMode(int typeIndex, TSharedGlobal *global, _genchan **re
     if (record == nullptr)
         return 0;
     *record = nullptr;
-    if (global == nullptr || global->chanMods == nullptr || typeIndex < 0 || typeIndex >= global->numChanMods)
+    if (global == nullptr || global->ChanMods == nullptr || typeIndex < 0 || typeIndex >= global->NumChanMods)
         return 0;
     auto *chan = static_cast<_genchan *>(calloc(1, sizeof(_genchan)));
     if (chan == nullptr)
@@ -170,8 +170,8 @@ QEM_CAPI int InitQEMChanMode(int typeIndex, TSharedGlobal *global, _genchan **re
     chan->Next = nullptr;
     chan->Shared = global;
     chan->TypeIdx = typeIndex;
-    chan->Prefix = global->chanMods[typeIndex].prefix;
-    callOp(opOf(global->chanMods, global->numChanMods, typeIndex, chan->Prefix, "Init"), chan);
+    chan->Prefix = global->ChanMods[typeIndex].prefix;
+    callOp(opOf(global->ChanMods, global->NumChanMods, typeIndex, chan->Prefix, "Init"), chan);
     // The type's Init fills these from its defaults; a new channel starts without them.
     chan->ObjectID = 0;
     chan->TransducerID = 0;
@@ -184,7 +184,7 @@ QEM_CAPI void DestQEMChanMode(_genchan *record) {
     if (record == nullptr)
         return;
     const TSharedGlobal *g = record->Shared;
-    const Op op = g ? opOf(g->chanMods, g->numChanMods, record->TypeIdx, record->Prefix, "Destroy")
+    const Op op = g ? opOf(g->ChanMods, g->NumChanMods, record->TypeIdx, record->Prefix, "Destroy")
                     : opOf(nullptr, 0, 0, record->Prefix, "Destroy");
     callOp(op, record);
     free(record);
@@ -204,18 +204,18 @@ QEM_CAPI void SetChanConnectAvail(TSharedGlobal *global) {
     if (global == nullptr)
         return;
     ResetHardInAvail(global);
-    for (_genchan *p = global->chanList; p != nullptr; p = p->Next)
-        callOp(opOf(global->chanMods, global->numChanMods, p->TypeIdx, p->Prefix, "SetUnAvail"), p);
+    for (_genchan *p = global->ChanList; p != nullptr; p = p->Next)
+        callOp(opOf(global->ChanMods, global->NumChanMods, p->TypeIdx, p->Prefix, "SetUnAvail"), p);
 }
 
 QEM_CAPI void SetDataConnectAvail(TSharedGlobal *global) {
     if (global == nullptr)
         return;
     ResetHardOutAvail(global);
-    for (_gendata *p = global->dataList; p != nullptr; p = p->Next) {
+    for (_gendata *p = global->DataList; p != nullptr; p = p->Next) {
         if (strcmp(p->Connector, "n/a") == 0)
             continue;
-        callOp(opOf(global->dataMods, global->numDataMods, p->TypeIndex, p->Prefix, "SetUnAvail"), p);
+        callOp(opOf(global->DataMods, global->NumDataMods, p->TypeIndex, p->Prefix, "SetUnAvail"), p);
     }
 }
 
@@ -243,11 +243,11 @@ QEM_CAPI void UpdateGlbChanList(TSharedGlobal *global, int rates, int *softRateC
     SetChanConnectAvail(global);
     if (!rates)
         return;
-    if (global->softList != nullptr) {
+    if (global->SoftList != nullptr) {
         UpdateGlbSoftInherit(global);
         UpdateGlbSoftRates(global, softRateChanged);
     }
-    if (global->dataList != nullptr)
+    if (global->DataList != nullptr)
         UpdateGlbDataRates(global, dataRateChanged);
 }
 
@@ -258,11 +258,11 @@ QEM_CAPI void UpdateGlbSoftList(TSharedGlobal *global, int rates, int *dataRateC
         return;
     rebuildSofts(global);
     UpdateGlbSoftInherit(global);
-    if (global->softList != nullptr) {
+    if (global->SoftList != nullptr) {
         int ignored = 0; // a computed channel's own rate change is not reported here
         UpdateGlbSoftRates(global, &ignored);
     }
-    if (global->dataList != nullptr && rates)
+    if (global->DataList != nullptr && rates)
         UpdateGlbDataRates(global, dataRateChanged);
 }
 
@@ -276,10 +276,10 @@ QEM_CAPI void UpdateGlbDataList(TSharedGlobal *global) {
 QEM_CAPI void UpdateGlbSoftInherit(TSharedGlobal *global) {
     if (global == nullptr)
         return;
-    for (_gensoft *p = global->softList; p != nullptr; p = p->Next) {
+    for (_gensoft *p = global->SoftList; p != nullptr; p = p->Next) {
         if (!p->Inherits)
             continue;
-        callOp(opOf(global->softMods, global->numSoftMods, p->TypeIdx, p->Prefix, "SetInherit"), p);
+        callOp(opOf(global->SoftMods, global->NumSoftMods, p->TypeIdx, p->Prefix, "SetInherit"), p);
     }
 }
 
@@ -288,9 +288,9 @@ QEM_CAPI void UpdateGlbSoftRates(TSharedGlobal *global, int *changed) {
         *changed = 0;
     if (global == nullptr)
         return;
-    for (_gensoft *p = global->softList; p != nullptr; p = p->Next) {
+    for (_gensoft *p = global->SoftList; p != nullptr; p = p->Next) {
         const float before = p->SampleRate;
-        const Op op = opOf(global->softMods, global->numSoftMods, p->TypeIdx, p->Prefix, "SetRate");
+        const Op op = opOf(global->SoftMods, global->NumSoftMods, p->TypeIdx, p->Prefix, "SetRate");
         findOp<QEM_SETRATEPROC>(op)(p, QEM_OWNER_DEFAULT, 0);
         if (changed && rateChanged(before, p->SampleRate))
             *changed = 1;
@@ -305,8 +305,8 @@ QEM_CAPI void UpdateGlbDataRates(TSharedGlobal *global, int *changed) {
     Op op;
     snprintf(op.name, sizeof op.name, "%s", "GENDATASetRate");
     // The generic rule lives in the data mode library: the first type's library has it.
-    op.lib = (global->dataMods != nullptr && global->numDataMods > 0) ? global->dataMods[0].lib : nullptr;
-    for (_gendata *p = global->dataList; p != nullptr; p = p->Next) {
+    op.lib = (global->DataMods != nullptr && global->NumDataMods > 0) ? global->DataMods[0].lib : nullptr;
+    for (_gendata *p = global->DataList; p != nullptr; p = p->Next) {
         if (p->OwnRate)
             continue;
         const float before = p->SampleRate;
@@ -319,13 +319,13 @@ QEM_CAPI void UpdateGlbDataRates(TSharedGlobal *global, int *changed) {
 QEM_CAPI void UpdateDMFrameRateDepends(TSharedGlobal *global) {
     if (global == nullptr)
         return;
-    for (_gendata *p = global->dataList; p != nullptr; p = p->Next) {
-        const char *prefix = typePrefix(global->dataMods, global->numDataMods, p->TypeIndex, p->Prefix);
+    for (_gendata *p = global->DataList; p != nullptr; p = p->Next) {
+        const char *prefix = typePrefix(global->DataMods, global->NumDataMods, p->TypeIndex, p->Prefix);
         if (strcmp(prefix, "MS_DIGBWO") != 0 && strcmp(prefix, "MS_DIOBWO") != 0 && strcmp(prefix, "MS_UDBBWO") != 0)
             continue;
-        callOp(opOf(global->dataMods, global->numDataMods, p->TypeIndex, p->Prefix, "SetRate"), p);
+        callOp(opOf(global->DataMods, global->NumDataMods, p->TypeIndex, p->Prefix, "SetRate"), p);
         int32_t flag = 0;
-        const Op verify = opOf(global->dataMods, global->numDataMods, p->TypeIndex, p->Prefix, "Verify");
+        const Op verify = opOf(global->DataMods, global->NumDataMods, p->TypeIndex, p->Prefix, "Verify");
         findOp<QEM_VERIFYPROC>(verify)(p, QEM_OWNER_DEFAULT, &flag);
     }
 }

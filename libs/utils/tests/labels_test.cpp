@@ -110,7 +110,7 @@ TEST_F(Labels, EveryTableHoldsItsTextsInOrderAndNullSlotsAfter) {
         const LabelCase &c = kLabels[n];
         SCOPED_TRACE("table " + std::to_string(n + 1));
         ASSERT_EQ(c.table, n); // the fields are in table order
-        const char *const *table = global_->labelTables[n];
+        const char *const *table = QemLabelsOf(global_.get(), n);
         ASSERT_NE(table, nullptr);
         const int slots = QEM_LABEL_SLOTS[n];
         ASSERT_LE(static_cast<int>(c.texts.size()), slots);
@@ -126,21 +126,21 @@ TEST_F(Labels, EveryTableHoldsItsTextsInOrderAndNullSlotsAfter) {
 }
 
 TEST_F(Labels, NamedEntriesThatSetupFilesDependOn) {
-    const char *const *const *t = global_->labelTables;
-    EXPECT_STREQ(t[QEM_LBL_BridgeTypeNames][3], "Quarter Bridge");
+    auto t = [this](int table) { return QemLabelsOf(global_.get(), table); };
+    EXPECT_STREQ(t(QEM_LBL_BridgeTypeNames)[3], "Quarter Bridge");
     // Seven socket buffer sizes, 61440 first, and no room for an eighth.
     EXPECT_EQ(QEM_LABEL_SLOTS[QEM_LBL_SockBufNames], 7);
-    EXPECT_STREQ(t[QEM_LBL_SockBufNames][0], "61440");
-    EXPECT_STREQ(t[QEM_LBL_SockBufNames][6], "1024");
+    EXPECT_STREQ(t(QEM_LBL_SockBufNames)[0], "61440");
+    EXPECT_STREQ(t(QEM_LBL_SockBufNames)[6], "1024");
     // The odd spellings are part of the file format.
-    EXPECT_STREQ(t[QEM_LBL_ExtenderNames][1], "8 Bank I/0 Extender");
-    EXPECT_STREQ(t[QEM_LBL_SupplyNames][0], "5 Volt @ 200 ma");
+    EXPECT_STREQ(t(QEM_LBL_ExtenderNames)[1], "8 Bank I/0 Extender");
+    EXPECT_STREQ(t(QEM_LBL_SupplyNames)[0], "5 Volt @ 200 ma");
     // Rate lists come in pairs: decimal for a master rate of 100000, binary for 98304.
-    EXPECT_STREQ(t[QEM_LBL_RateList3Dec][0], "100000");
-    EXPECT_STREQ(t[QEM_LBL_RateList3Bin][0], "98304");
+    EXPECT_STREQ(t(QEM_LBL_RateList3Dec)[0], "100000");
+    EXPECT_STREQ(t(QEM_LBL_RateList3Bin)[0], "98304");
     // The same texts live in tables that other fields name.
-    EXPECT_STREQ(t[QEM_LBL_RezeroModeNames][3], "AllRunsExPF");
-    EXPECT_STREQ(t[QEM_LBL_TrigCond3Names][2], "After True-False Edge");
+    EXPECT_STREQ(t(QEM_LBL_RezeroModeNames)[3], "AllRunsExPF");
+    EXPECT_STREQ(t(QEM_LBL_TrigCond3Names)[2], "After True-False Edge");
 }
 
 TEST_F(Labels, ReaderFindsOnlyExactTexts) {
@@ -162,7 +162,7 @@ TEST_F(Labels, ReaderFindsOnlyExactTexts) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
-        EXPECT_EQ(findLabel(global_->labelTables[c.table], QEM_LABEL_SLOTS[c.table], c.value), c.index);
+        EXPECT_EQ(findLabel(QemLabelsOf(global_.get(), c.table), QEM_LABEL_SLOTS[c.table], c.value), c.index);
     }
 }
 
@@ -170,7 +170,7 @@ TEST_F(Labels, TablesAreSharedConstantsNotCopies) {
     auto other = std::make_unique<TSharedGlobal>();
     AssignSetupKeyStrings(other.get());
     for (int n = 0; n < QEM_LABEL_TABLES; ++n)
-        EXPECT_EQ(other->labelTables[n], global_->labelTables[n]);
+        EXPECT_EQ(QemLabelsOf(other.get(), n), QemLabelsOf(global_.get(), n));
     AssignSetupKeyStrings(nullptr); // no state, nothing to do
 }
 

@@ -25,8 +25,8 @@ protected:
     void TearDown() override {
         for (auto &ids : idLists_)
             delete[] ids;
-        free(g_->nodeNames);
-        free(g_->nodes);
+        free(g_->NodeNames);
+        free(g_->NodeItems);
     }
 
     char **ids(const std::vector<std::string> &names) {
@@ -91,12 +91,12 @@ protected:
         return b;
     }
     void publish() {
-        g_->chans = chanPtrs_.data();
-        g_->chanCount = static_cast<int32_t>(chanPtrs_.size());
-        g_->softs = softPtrs_.data();
-        g_->softCount = static_cast<int32_t>(softPtrs_.size());
-        g_->boards = hardPtrs_.data();
-        g_->hardCount = static_cast<int32_t>(hardPtrs_.size());
+        g_->ChanItems = chanPtrs_.data();
+        g_->NumChan = static_cast<int32_t>(chanPtrs_.size());
+        g_->SoftItems = softPtrs_.data();
+        g_->NumSoft = static_cast<int32_t>(softPtrs_.size());
+        g_->HardItems = hardPtrs_.data();
+        g_->NumHard = static_cast<int32_t>(hardPtrs_.size());
     }
 
     std::unique_ptr<TSharedGlobal> g_;
@@ -169,7 +169,7 @@ TEST_F(Lookup, NodesBoardsAndDataModes) {
     snprintf(nodes[0].NodeName, sizeof nodes[0].NodeName, "%s", "10.0.0.1");
     snprintf(nodes[1].NodeName, sizeof nodes[1].NodeName, "%s", "kiv2");
     nodes[0].Next = &nodes[1];
-    g_->nodeList = nodes;
+    g_->NodeList = nodes;
     UpdateGlbNodeList(g_.get());
 
     static const char hls[] = "MS_HILEV", brg[] = "MS_BRIDGE";
@@ -179,8 +179,8 @@ TEST_F(Lookup, NodesBoardsAndDataModes) {
 
     char dataIdText[2][QEM_ITEM_ID_SIZE] = {"TH1", "RF1"};
     char *dataIds[2] = {dataIdText[0], dataIdText[1]};
-    g_->dataIds = dataIds;
-    g_->dataCount = 2;
+    g_->DataIDs = dataIds;
+    g_->NumData = 2;
 
     EXPECT_EQ(GetNetNodeIDIdx("kiv2", g_.get()), 1);
     EXPECT_EQ(GetNetNodeIDIdx("KIV2", g_.get()), -1);
@@ -202,7 +202,7 @@ TEST_F(Lookup, NodesBoardsAndDataModes) {
     SetupNetNodeByName(g_.get(), "nowhere", &node, &index);
     EXPECT_EQ(node, nullptr);
     EXPECT_EQ(index, -1);
-    g_->dataIds = nullptr;
+    g_->DataIDs = nullptr;
 }
 
 TEST_F(Lookup, OutputsTakeTheirOwnPropertiesOnlyWithTheFlag) {

@@ -127,7 +127,7 @@ protected:
         global_ = std::make_unique<TSharedGlobal>();
         ini_ = ::testing::TempDir() + "QemMS_recent_" + std::to_string(getpid()) + ".ini";
         std::ofstream(ini_) << kIni;
-        snprintf(global_->paths[QEM_PATH_USERINI], QEM_PATH_LEN, "%s", ini_.c_str());
+        snprintf(global_->Paths[QEM_PATH_USERINI], QEM_PATH_LEN, "%s", ini_.c_str());
     }
     void TearDown() override { unlink(ini_.c_str()); }
     std::string iniText() {
@@ -155,50 +155,50 @@ TEST_F(Directories, EachKindKeepsItsDirectoryInItsSlotAndTheIniStaysAsItIs) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.slot);
         c.save(global_.get(), "C:\\Data\\Run 1\\file.wud");
-        EXPECT_STREQ(global_->paths[c.slot], "C:\\Data\\Run 1");
+        EXPECT_STREQ(global_->Paths[c.slot], "C:\\Data\\Run 1");
     }
-    EXPECT_STREQ(global_->paths[QEM_PATH_SETUPDIR], "");
+    EXPECT_STREQ(global_->Paths[QEM_PATH_SETUPDIR], "");
     EXPECT_EQ(iniText(), kIni);
 }
 
 TEST_F(Directories, SetupDirectoryWithRecentUpdateLeavesTheIniOnLinux) {
     SaveLastSetupDir(global_.get(), "/home/u/setups/new.qem", 1);
-    EXPECT_STREQ(global_->paths[QEM_PATH_SETUPDIR], "/home/u/setups");
+    EXPECT_STREQ(global_->Paths[QEM_PATH_SETUPDIR], "/home/u/setups");
     EXPECT_EQ(iniText(), kIni);
 }
 
 TEST_F(Directories, PathInItsOwnSlotAndPathsThatDoNotFit) {
-    snprintf(global_->paths[QEM_PATH_DATADIR], QEM_PATH_LEN, "%s", "C:\\A\\b.wud");
-    SaveLastDataFileDir(global_.get(), global_->paths[QEM_PATH_DATADIR]);
-    EXPECT_STREQ(global_->paths[QEM_PATH_DATADIR], "C:\\A");
+    snprintf(global_->Paths[QEM_PATH_DATADIR], QEM_PATH_LEN, "%s", "C:\\A\\b.wud");
+    SaveLastDataFileDir(global_.get(), global_->Paths[QEM_PATH_DATADIR]);
+    EXPECT_STREQ(global_->Paths[QEM_PATH_DATADIR], "C:\\A");
 
     const std::string tooLong = "C:\\" + std::string(QEM_PATH_LEN, 'x') + "\\f.wud";
     SaveLastDataFileDir(global_.get(), tooLong.c_str());
     SaveLastSetupDir(global_.get(), tooLong.c_str(), 1);
     SaveLastDataFileDir(global_.get(), nullptr);
     SaveLastDataFileDir(nullptr, "C:\\x\\y");
-    EXPECT_STREQ(global_->paths[QEM_PATH_DATADIR], "C:\\A");
-    EXPECT_STREQ(global_->paths[QEM_PATH_SETUPDIR], "");
+    EXPECT_STREQ(global_->Paths[QEM_PATH_DATADIR], "C:\\A");
+    EXPECT_STREQ(global_->Paths[QEM_PATH_SETUPDIR], "");
 }
 
 class SetupLog : public ::testing::Test {
 protected:
     void SetUp() override {
         global_ = std::make_unique<TSharedGlobal>();
-        global_->logFile = tmpfile();
-        ASSERT_NE(global_->logFile, nullptr);
+        global_->LogFile = tmpfile();
+        ASSERT_NE(global_->LogFile, nullptr);
     }
     void TearDown() override {
-        if (global_->logFile)
-            fclose(global_->logFile);
+        if (global_->LogFile)
+            fclose(global_->LogFile);
     }
     std::string logText() {
-        fflush(global_->logFile);
-        rewind(global_->logFile);
+        fflush(global_->LogFile);
+        rewind(global_->LogFile);
         std::string s;
         char buf[512];
         size_t n;
-        while ((n = fread(buf, 1, sizeof buf, global_->logFile)) > 0)
+        while ((n = fread(buf, 1, sizeof buf, global_->LogFile)) > 0)
             s.append(buf, n);
         return s;
     }
@@ -228,9 +228,9 @@ TEST_F(SetupLog, EntriesCarryTheirKindsHeadAndRunningNumber) {
         expected += e.expect;
     }
     EXPECT_EQ(logText(), expected);
-    EXPECT_EQ(global_->logErrors, 2);
-    EXPECT_EQ(global_->logWarnings, 2);
-    EXPECT_EQ(global_->logAutoSettings, 1);
+    EXPECT_EQ(global_->LogErrors, 2);
+    EXPECT_EQ(global_->LogWarnings, 2);
+    EXPECT_EQ(global_->LogAutoSets, 1);
 }
 
 TEST_F(SetupLog, TextIsWrittenAsItIsAndNamesAreCut) {
@@ -240,11 +240,11 @@ TEST_F(SetupLog, TextIsWrittenAsItIsAndNamesAreCut) {
 }
 
 TEST_F(SetupLog, NothingIsWrittenOrCountedWithoutALog) {
-    fclose(global_->logFile);
-    global_->logFile = nullptr;
+    fclose(global_->LogFile);
+    global_->LogFile = nullptr;
     LogQEMSetupEntry(global_.get(), "lost", 2, "a", "b");
     LogQEMSetupEntry(nullptr, "lost", 2, "a", "b");
-    EXPECT_EQ(global_->logErrors, 0);
+    EXPECT_EQ(global_->LogErrors, 0);
 }
 
 } // namespace

@@ -27,7 +27,7 @@ protected:
         ASSERT_GE(fd, 0);
         close(fd);
         ini_ = path;
-        snprintf(global_->paths[QEM_PATH_RESINI], QEM_PATH_LEN, "%s", ini_.c_str());
+        snprintf(global_->Paths[QEM_PATH_RESINI], QEM_PATH_LEN, "%s", ini_.c_str());
         notices().clear();
         SetUserNotifyProc(record_notice);
     }
@@ -83,15 +83,15 @@ TEST_F(Registry, ListsCountsAndFailureCodes) {
                                      reinterpret_cast<HWND>(intptr_t{77})),
                   c.result);
         EXPECT_EQ(failure, c.failure);
-        EXPECT_EQ(global_->numHardMods, c.counts[0]);
-        EXPECT_EQ(global_->numChanMods, c.counts[1]);
-        EXPECT_EQ(global_->numSoftMods, c.counts[2]);
-        EXPECT_EQ(global_->numDataMods, c.counts[3]);
-        EXPECT_EQ(global_->hardMods != nullptr, c.counts[0] > 0);
-        EXPECT_EQ(global_->chanMods != nullptr, c.counts[1] > 0);
-        EXPECT_EQ(global_->softMods != nullptr, c.counts[2] > 0);
-        EXPECT_EQ(global_->dataMods != nullptr, c.counts[3] > 0);
-        EXPECT_EQ(global_->idenMod != nullptr, c.iden);
+        EXPECT_EQ(global_->NumHardMods, c.counts[0]);
+        EXPECT_EQ(global_->NumChanMods, c.counts[1]);
+        EXPECT_EQ(global_->NumSoftMods, c.counts[2]);
+        EXPECT_EQ(global_->NumDataMods, c.counts[3]);
+        EXPECT_EQ(global_->HardMods != nullptr, c.counts[0] > 0);
+        EXPECT_EQ(global_->ChanMods != nullptr, c.counts[1] > 0);
+        EXPECT_EQ(global_->SoftMods != nullptr, c.counts[2] > 0);
+        EXPECT_EQ(global_->DataMods != nullptr, c.counts[3] > 0);
+        EXPECT_EQ(global_->IdenMod != nullptr, c.iden);
         if (c.message == nullptr) {
             EXPECT_TRUE(notices().empty());
         } else {
@@ -122,13 +122,13 @@ TEST_F(Registry, EntriesNamesPrefixesAndCatPcmFlag) {
         const char *prefix;
     };
     const Case cases[] = {
-        {&global_->hardMods[0], "High Level Board", "MS_HILEV"},
-        {&global_->hardMods[1], "Cat PCM", "MS_CATPCM"},
-        {&global_->hardMods[2], "Error!", ""}, // no Hard_3 key
-        {&global_->hardMods[3], "A name much longer than thirty ", "PREFIX_LONGER_T"},
-        {&global_->chanMods[0], "Chan", "MS_CATPCM"},
-        {&global_->chanMods[1], "Only Name", ""},
-        {global_->idenMod, "Setup Identification", "IDEN_"},
+        {&global_->HardMods[0], "High Level Board", "MS_HILEV"},
+        {&global_->HardMods[1], "Cat PCM", "MS_CATPCM"},
+        {&global_->HardMods[2], "Error!", ""}, // no Hard_3 key
+        {&global_->HardMods[3], "A name much longer than thirty ", "PREFIX_LONGER_T"},
+        {&global_->ChanMods[0], "Chan", "MS_CATPCM"},
+        {&global_->ChanMods[1], "Only Name", ""},
+        {global_->IdenMod, "Setup Identification", "IDEN_"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,20 +136,20 @@ TEST_F(Registry, EntriesNamesPrefixesAndCatPcmFlag) {
         EXPECT_STREQ(c.entry->prefix, c.prefix);
         EXPECT_EQ(c.entry->lib, nullptr);
     }
-    EXPECT_EQ(global_->catPcm, 1);
+    EXPECT_EQ(global_->CatPcm, 1);
 
     // The flag follows the hardware list only: a channel type with that prefix leaves it clear.
     FreeQEMBaseModules(global_.get());
     writeIni("[HardMods]\nNumHardMods=1\nHard_1=H MS_HILEV h\n[ChanMods]\nNumChanMods=1\nChan_1=C MS_CATPCM c\n");
-    global_->catPcm = 1;
+    global_->CatPcm = 1;
     ASSERT_EQ(LoadQEMBaseModules(1, global_.get(), &failure, 1, QEM_OWNER_DEFAULT), 1);
-    EXPECT_EQ(global_->catPcm, 0);
+    EXPECT_EQ(global_->CatPcm, 0);
     // An empty hardware list leaves it as it was.
     FreeQEMBaseModules(global_.get());
     writeIni("");
-    global_->catPcm = 1;
+    global_->CatPcm = 1;
     EXPECT_EQ(LoadQEMBaseModules(1, global_.get(), &failure, 0, QEM_OWNER_DEFAULT), 0);
-    EXPECT_EQ(global_->catPcm, 1);
+    EXPECT_EQ(global_->CatPcm, 1);
 }
 
 TEST_F(Registry, FreeingTwiceIsHarmless) {
@@ -157,9 +157,9 @@ TEST_F(Registry, FreeingTwiceIsHarmless) {
     int failure = -1;
     ASSERT_EQ(LoadQEMBaseModules(0, global_.get(), &failure, 1, QEM_OWNER_DEFAULT), 1);
     FreeQEMBaseModules(global_.get());
-    EXPECT_EQ(global_->hardMods, nullptr);
-    EXPECT_EQ(global_->idenMod, nullptr);
-    EXPECT_EQ(global_->numHardMods, 0);
+    EXPECT_EQ(global_->HardMods, nullptr);
+    EXPECT_EQ(global_->IdenMod, nullptr);
+    EXPECT_EQ(global_->NumHardMods, 0);
     FreeQEMBaseModules(global_.get()); // ASan reports a second free of the same tables
     FreeQEMBaseModules(nullptr);
     EXPECT_EQ(LoadQEMBaseModules(0, nullptr, &failure, 0, QEM_OWNER_DEFAULT), 0);

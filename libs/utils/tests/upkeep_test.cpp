@@ -36,20 +36,20 @@ public: // the death cases build their setups through the fixture
         // The last is a look-alike of a digital output prefix with no operations at all.
         dataMods_ = {entry(FAKEUPK_DATA), entry(FAKEUPK_DIGOUT), entry(FAKEUPK_DIOOUT), entry(FAKEUPK_UDBOUT),
                      entry("MS_DIGBW")};
-        g_->hardMods = hardMods_.data();
-        g_->numHardMods = static_cast<int32_t>(hardMods_.size());
-        g_->chanMods = chanMods_.data();
-        g_->numChanMods = static_cast<int32_t>(chanMods_.size());
-        g_->softMods = softMods_.data();
-        g_->numSoftMods = static_cast<int32_t>(softMods_.size());
-        g_->dataMods = dataMods_.data();
-        g_->numDataMods = static_cast<int32_t>(dataMods_.size());
+        g_->HardMods = hardMods_.data();
+        g_->NumHardMods = static_cast<int32_t>(hardMods_.size());
+        g_->ChanMods = chanMods_.data();
+        g_->NumChanMods = static_cast<int32_t>(chanMods_.size());
+        g_->SoftMods = softMods_.data();
+        g_->NumSoftMods = static_cast<int32_t>(softMods_.size());
+        g_->DataMods = dataMods_.data();
+        g_->NumDataMods = static_cast<int32_t>(dataMods_.size());
         FakeUpkeepClear();
     }
     void TearDown() override {
-        void *arrays[] = {g_->nodeNames, g_->boardIds, g_->chanConnIds, g_->dataConnIds, g_->chanNodeNames,
-                          g_->dataNodeNames, g_->chanIds, g_->softIds, g_->dataIds, g_->nodes,
-                          g_->boards, g_->chans, g_->softs, g_->datas};
+        void *arrays[] = {g_->NodeNames, g_->HardIDs, g_->ChanConnIDs, g_->DataConnIDs, g_->ChanNodeAddrs,
+                          g_->DataNodeAddrs, g_->ChanIDs, g_->SoftIDs, g_->DataIDs, g_->NodeItems,
+                          g_->HardItems, g_->ChanItems, g_->SoftItems, g_->DataItems};
         for (void *a : arrays)
             free(a);
         for (auto &ids : idLists_)
@@ -69,7 +69,7 @@ public: // the death cases build their setups through the fixture
     _netnode *addNode(const char *name) {
         _netnode &n = nodes_.emplace_back();
         snprintf(n.NodeName, sizeof n.NodeName, "%s", name);
-        link(g_->nodeList, &n);
+        link(g_->NodeList, &n);
         return &n;
     }
     _genhard *addBoard(const char *id, bool loaded) {
@@ -79,7 +79,7 @@ public: // the death cases build their setups through the fixture
         b.TypeIdx = 0;
         b.Prefix = hardMods_[0].prefix;
         b.ModuleLoaded = loaded ? 1 : 0;
-        link(g_->hardList, &b);
+        link(g_->HardList, &b);
         return &b;
     }
     _genchan *addChan(const char *id, const char *conn) {
@@ -90,7 +90,7 @@ public: // the death cases build their setups through the fixture
         snprintf(c.NodeName, sizeof c.NodeName, "%s", "node1");
         c.TypeIdx = 0;
         c.Prefix = chanMods_[0].prefix;
-        link(g_->chanList, &c);
+        link(g_->ChanList, &c);
         return &c;
     }
     _gensoft *addSoft(const char *id, int type, bool inherits, float rate, const float *newRate) {
@@ -102,7 +102,7 @@ public: // the death cases build their setups through the fixture
         s.Inherits = inherits ? 1 : 0;
         s.SampleRate = rate;
         s.Parms = const_cast<float *>(newRate);
-        link(g_->softList, &s);
+        link(g_->SoftList, &s);
         return &s;
     }
     _gendata *addData(const char *id, int type, const char *conn, bool ownRate, float rate, const float *newRate) {
@@ -115,7 +115,7 @@ public: // the death cases build their setups through the fixture
         d.OwnRate = ownRate ? 1 : 0;
         d.SampleRate = rate;
         d.Params = const_cast<float *>(newRate);
-        link(g_->dataList, &d);
+        link(g_->DataList, &d);
         return &d;
     }
 
@@ -161,37 +161,37 @@ TEST_F(Upkeep, ArraysFollowEachListInOrder) {
     UpdateGlbSoftList(g_.get(), 0, nullptr);
     UpdateGlbDataList(g_.get());
 
-    ASSERT_EQ(g_->nodeCount, 2);
+    ASSERT_EQ(g_->NumNodes, 2);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(g_->nodes[i], &nodes_[i]);
-        EXPECT_EQ(g_->nodeNames[i], nodes_[i].NodeName);
+        EXPECT_EQ(g_->NodeItems[i], &nodes_[i]);
+        EXPECT_EQ(g_->NodeNames[i], nodes_[i].NodeName);
     }
-    ASSERT_EQ(g_->hardCount, 1);
-    EXPECT_EQ(g_->boards[0], &boards_[0]);
-    EXPECT_EQ(g_->boardIds[0], boards_[0].BoardID);
-    ASSERT_EQ(g_->chanCount, 3);
+    ASSERT_EQ(g_->NumHard, 1);
+    EXPECT_EQ(g_->HardItems[0], &boards_[0]);
+    EXPECT_EQ(g_->HardIDs[0], boards_[0].BoardID);
+    ASSERT_EQ(g_->NumChan, 3);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(g_->chans[i], &chans_[i]);
-        EXPECT_EQ(g_->chanIds[i], chans_[i].IDs[0]);
-        EXPECT_EQ(g_->chanConnIds[i], chans_[i].ConnID);
-        EXPECT_EQ(g_->chanNodeNames[i], chans_[i].NodeName);
+        EXPECT_EQ(g_->ChanItems[i], &chans_[i]);
+        EXPECT_EQ(g_->ChanIDs[i], chans_[i].IDs[0]);
+        EXPECT_EQ(g_->ChanConnIDs[i], chans_[i].ConnID);
+        EXPECT_EQ(g_->ChanNodeAddrs[i], chans_[i].NodeName);
     }
-    ASSERT_EQ(g_->softCount, 1);
-    EXPECT_EQ(g_->softs[0], &softs_[0]);
-    EXPECT_EQ(g_->softIds[0], softs_[0].IDs[0]);
-    ASSERT_EQ(g_->dataCount, 2);
+    ASSERT_EQ(g_->NumSoft, 1);
+    EXPECT_EQ(g_->SoftItems[0], &softs_[0]);
+    EXPECT_EQ(g_->SoftIDs[0], softs_[0].IDs[0]);
+    ASSERT_EQ(g_->NumData, 2);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(g_->datas[i], &datas_[i]);
-        EXPECT_EQ(g_->dataIds[i], datas_[i].ID);
-        EXPECT_EQ(g_->dataConnIds[i], datas_[i].Connector);
-        EXPECT_EQ(g_->dataNodeNames[i], datas_[i].NodeName);
+        EXPECT_EQ(g_->DataItems[i], &datas_[i]);
+        EXPECT_EQ(g_->DataIDs[i], datas_[i].ID);
+        EXPECT_EQ(g_->DataConnIDs[i], datas_[i].Connector);
+        EXPECT_EQ(g_->DataNodeAddrs[i], datas_[i].NodeName);
     }
 
     // Taking an item out and updating again gives fresh arrays of the new length.
     chans_[0].Next = nullptr; // list is now C1 only
     UpdateGlbChanList(g_.get(), 0, nullptr, nullptr);
-    ASSERT_EQ(g_->chanCount, 1);
-    EXPECT_EQ(g_->chans[0], &chans_[0]);
+    ASSERT_EQ(g_->NumChan, 1);
+    EXPECT_EQ(g_->ChanItems[0], &chans_[0]);
 }
 
 TEST_F(Upkeep, EmptyListsHaveNoArraysAndStillRepairAvailability) {
@@ -199,30 +199,30 @@ TEST_F(Upkeep, EmptyListsHaveNoArraysAndStillRepairAvailability) {
     addChan("C1", "HLS1.c1");
     UpdateGlbChanList(g_.get(), 0, nullptr, nullptr);
     UpdateGlbHardList(g_.get());
-    ASSERT_NE(g_->chans, nullptr);
+    ASSERT_NE(g_->ChanItems, nullptr);
 
-    g_->chanList = nullptr;
-    g_->hardList = nullptr;
+    g_->ChanList = nullptr;
+    g_->HardList = nullptr;
     FakeUpkeepClear();
     UpdateGlbChanList(g_.get(), 1, nullptr, nullptr);
     UpdateGlbHardList(g_.get());
     UpdateGlbNodeList(g_.get());
     UpdateGlbSoftList(g_.get(), 1, nullptr);
     UpdateGlbDataList(g_.get());
-    EXPECT_EQ(g_->chanCount, 0);
-    EXPECT_EQ(g_->hardCount, 0);
-    EXPECT_EQ(g_->nodeCount, 0);
-    EXPECT_EQ(g_->softCount, 0);
-    EXPECT_EQ(g_->dataCount, 0);
-    void *arrays[] = {g_->nodeNames, g_->boardIds, g_->chanConnIds, g_->dataConnIds, g_->chanNodeNames,
-                      g_->dataNodeNames, g_->chanIds, g_->softIds, g_->dataIds, g_->nodes,
-                      g_->boards, g_->chans, g_->softs, g_->datas};
+    EXPECT_EQ(g_->NumChan, 0);
+    EXPECT_EQ(g_->NumHard, 0);
+    EXPECT_EQ(g_->NumNodes, 0);
+    EXPECT_EQ(g_->NumSoft, 0);
+    EXPECT_EQ(g_->NumData, 0);
+    void *arrays[] = {g_->NodeNames, g_->HardIDs, g_->ChanConnIDs, g_->DataConnIDs, g_->ChanNodeAddrs,
+                      g_->DataNodeAddrs, g_->ChanIDs, g_->SoftIDs, g_->DataIDs, g_->NodeItems,
+                      g_->HardItems, g_->ChanItems, g_->SoftItems, g_->DataItems};
     for (void *a : arrays)
         EXPECT_EQ(a, nullptr);
     EXPECT_EQ(calls(), "");
 
     // With boards but no channels the boards are still reset.
-    g_->hardList = &boards_[0];
+    g_->HardList = &boards_[0];
     UpdateGlbHardList(g_.get());
     EXPECT_EQ(calls(), "ResetInAvail HLS1\nResetOutAvail HLS1\n");
 }
@@ -240,7 +240,7 @@ TEST_F(Upkeep, HardwareUpdateResetsLoadedBoardsThenChannelsAndDataModesClaim) {
                        "SetUnAvail C1\nSetUnAvail C2\n"
                        "ResetOutAvail HLS1\nResetOutAvail MPB1\n"
                        "SetUnAvail DO1\n");
-    EXPECT_EQ(g_->hardCount, 3);
+    EXPECT_EQ(g_->NumHard, 3);
 
     FakeUpkeepClear();
     UpdateGlbDataList(g_.get());
@@ -324,8 +324,8 @@ TEST_F(Upkeep, SoftListReportsOnlyDataModeRateChanges) {
         SCOPED_TRACE(c.calls);
         softs_.clear();
         datas_.clear();
-        g_->softList = nullptr;
-        g_->dataList = nullptr;
+        g_->SoftList = nullptr;
+        g_->DataList = nullptr;
         addSoft("S1", 0, true, 100.0f, &kRate200); // its own rate always changes
         addData("D1", 0, "n/a", false, 100.0f, c.dataTarget);
         FakeUpkeepClear();
@@ -334,7 +334,7 @@ TEST_F(Upkeep, SoftListReportsOnlyDataModeRateChanges) {
         EXPECT_EQ(changed, c.expect);
         EXPECT_EQ(calls(), c.calls);
         EXPECT_EQ(softs_[0].SampleRate, 200.0f);
-        EXPECT_EQ(g_->softCount, 1);
+        EXPECT_EQ(g_->NumSoft, 1);
     }
 }
 
@@ -359,7 +359,7 @@ TEST_F(Upkeep, NewChannelRecordStartsClearAndGoesThroughItsType) {
     EXPECT_EQ(chan->Next, nullptr);
     EXPECT_EQ(chan->Shared, g_.get());
     EXPECT_EQ(chan->TypeIdx, 0);
-    EXPECT_EQ(chan->Prefix, g_->chanMods[0].prefix);
+    EXPECT_EQ(chan->Prefix, g_->ChanMods[0].prefix);
     // The type's defaults stay, except the four a new channel must start without.
     EXPECT_STREQ(chan->Units, "volts");
     EXPECT_EQ(chan->ObjectID, 0);

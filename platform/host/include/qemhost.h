@@ -43,7 +43,7 @@ public:
     // TAPI_Unix_LoadStringTable with the file; the default is the utility library's own.
     bool loadMessages(const std::string &path = QEMHOST_MESSAGE_FILE);
     // The message files of every desktop library, each library's own (the utility
-    // library's first, then the device link library's).
+    // library's first, then the device link library's, then the test library's).
     bool loadAllMessages();
     // Installs the recording handlers through SetUserNotifyProc and the 21 setters.
     bool installRecordingHooks();
@@ -55,6 +55,12 @@ public:
     void setProgressAnswer(int answer);
     // Copies every notification to standard error as well (for death tests).
     void setEcho(bool echo);
+    // Strict mode: a question (any button set but OK) with no scripted answer left is
+    // recorded as unscripted and answered Cancel for Yes/No/Cancel and OK/Cancel, No
+    // otherwise, so that a destructive confirmation never passes by default. The test
+    // fails when unscripted() is not empty.
+    void setStrict(bool strict);
+    const std::vector<Notice> &unscripted() const;
 
     // TAPI_Unix_LockNetwork with a copy kept by the host, or null to remove it.
     bool lockNetwork(const char *address);

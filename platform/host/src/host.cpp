@@ -21,6 +21,8 @@ struct Records {
     std::deque<int> answers;
     int progressAnswer = 1;
     bool echo = false;
+    bool strict = false;
+    std::vector<Notice> unscripted;
 };
 Records g_records;
 
@@ -41,7 +43,17 @@ int onNotify(HWND owner, const char *t, const char *caption, UINT type) {
     if (g_records.echo)
         fprintf(stderr, "UserNotify(owner %ld, type %x, caption <%s>): <%s>\n",
                 static_cast<long>(reinterpret_cast<intptr_t>(owner)), type, text(caption).c_str(), text(t).c_str());
-    if (g_records.answers.empty()) return defaultAnswer(type);
+    if (g_records.answers.empty()) {
+        if (g_records.strict && (type & 0xff) != QEM_BUTTONS_OK) {
+            g_records.unscripted.push_back(g_records.notices.back());
+            switch (type & 0xff) {
+            case QEM_BUTTONS_YESNOCANCEL:
+            case QEM_BUTTONS_OKCANCEL: return QEM_ANSWER_CANCEL;
+            default: return QEM_ANSWER_NO;
+            }
+        }
+        return defaultAnswer(type);
+    }
     const int answer = g_records.answers.front();
     g_records.answers.pop_front();
     return answer;
@@ -155,6 +167,7 @@ bool Host::loadMessages(const std::string &path) {
 bool Host::loadAllMessages() {
     bool ok = loadMessages(QEMHOST_MESSAGE_FILE);
     ok = loadMessages(QEMHOST_LINK_MESSAGE_FILE) && ok;
+    ok = loadMessages(QEMHOST_MAIN_MESSAGE_FILE) && ok;
     return ok;
 }
 
@@ -187,6 +200,8 @@ bool Host::installRecordingHooks() {
 void Host::scriptAnswers(const std::deque<int> &answers) { g_records.answers = answers; }
 void Host::setProgressAnswer(int answer) { g_records.progressAnswer = answer; }
 void Host::setEcho(bool echo) { g_records.echo = echo; }
+void Host::setStrict(bool strict) { g_records.strict = strict; }
+const std::vector<Notice> &Host::unscripted() const { return g_records.unscripted; }
 
 bool Host::lockNetwork(const char *address) {
     auto lock = function<const char *(*)(const char *)>("TAPI_Unix_LockNetwork");
@@ -215,6 +230,7 @@ const std::vector<HookCall> &Host::hookCalls() const { return g_records.calls; }
 void Host::clearRecords() {
     g_records.notices.clear();
     g_records.calls.clear();
+    g_records.unscripted.clear();
 }
 
 void *Host::find(const char *name) { return dlsym(RTLD_DEFAULT, name); }

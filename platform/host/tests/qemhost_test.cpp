@@ -52,7 +52,7 @@ protected:
         std::ofstream(path) << "[HardMods]\nNumHardMods=1\nHard_1=Fake_Board FAKE_HW libqemfakehard.so\n"
                                "[ChanMods]\nNumChanMods=1\nChan_1=Fake_Channel FAKE_CH libqemfakechan.so\n";
         global_ = std::make_unique<TSharedGlobal>();
-        snprintf(global_->paths[QEM_PATH_RESINI], QEM_PATH_LEN, "%s", path.c_str());
+        snprintf(global_->Paths[QEM_PATH_RESINI], QEM_PATH_LEN, "%s", path.c_str());
         int failure = -1;
         ASSERT_EQ(Host::function<LoadModsProc>("LoadQEMBaseModules")(1, global_.get(), &failure, 1, QEM_OWNER_DEFAULT), 1);
         EXPECT_EQ(failure, 0);
@@ -155,10 +155,10 @@ TEST_F(QemHost, EveryExportIsInTheGlobalScope) {
 
 TEST_F(QemHost, CallsReachOperationsByPrefixAndName) {
     loadRegistry();
-    ASSERT_NE(global_->hardMods, nullptr);
-    ASSERT_NE(global_->chanMods, nullptr);
-    EXPECT_STREQ(global_->hardMods[0].name, "Fake Board");
-    EXPECT_STREQ(global_->chanMods[0].name, "Fake Channel");
+    ASSERT_NE(global_->HardMods, nullptr);
+    ASSERT_NE(global_->ChanMods, nullptr);
+    EXPECT_STREQ(global_->HardMods[0].name, "Fake Board");
+    EXPECT_STREQ(global_->ChanMods[0].name, "Fake Channel");
     struct Case {
         const TBaseModuleEntry *entry;
         const char *operation;
@@ -166,9 +166,9 @@ TEST_F(QemHost, CallsReachOperationsByPrefixAndName) {
         int32_t mark;
     };
     const Case cases[] = {
-        {&global_->hardMods[0], "Init", 1, FAKEHARD_MARK},
-        {&global_->chanMods[0], "Init", 1, FAKECHAN_MARK},
-        {&global_->chanMods[0], "Destroy", 1, 0},
+        {&global_->HardMods[0], "Init", 1, FAKEHARD_MARK},
+        {&global_->ChanMods[0], "Init", 1, FAKECHAN_MARK},
+        {&global_->ChanMods[0], "Destroy", 1, 0},
     };
     for (const Case &c : cases) {
         const std::string name = std::string(c.entry->prefix) + c.operation;
@@ -183,7 +183,7 @@ TEST_F(QemHost, CallsReachOperationsByPrefixAndName) {
 
 TEST_F(QemHost, NotificationsReachTheHostWithScriptedAnswers) {
     loadRegistry();
-    const std::string verify = std::string(global_->hardMods[0].prefix) + "Verify";
+    const std::string verify = std::string(global_->HardMods[0].prefix) + "Verify";
     struct Case {
         std::deque<int> script;
         int32_t result;
@@ -207,6 +207,24 @@ TEST_F(QemHost, NotificationsReachTheHostWithScriptedAnswers) {
         EXPECT_EQ(host_.notices()[0].type, 0x402u);
         EXPECT_EQ(host_.notices()[0].owner, 1);
     }
+}
+
+TEST_F(QemHost, StrictModeDeclinesAndRecordsUnscriptedQuestions) {
+    loadRegistry();
+    const std::string verify = std::string(global_->HardMods[0].prefix) + "Verify";
+    host_.setStrict(true);
+    host_.clearRecords();
+    host_.scriptAnswers({QEM_ANSWER_YES});
+    FakeItem item{0, -1};
+    EXPECT_EQ(callDLL_(nullptr, verify.c_str(), &item), 1); // scripted: answered as told
+    EXPECT_TRUE(host_.unscripted().empty());
+    EXPECT_EQ(callDLL_(nullptr, verify.c_str(), &item), 0); // the default Yes would pass it
+    EXPECT_EQ(item.verified, QEM_ANSWER_NO);
+    ASSERT_EQ(host_.unscripted().size(), 1u);
+    EXPECT_EQ(host_.unscripted()[0].text, "Keep the board?");
+    host_.clearRecords();
+    EXPECT_TRUE(host_.unscripted().empty());
+    host_.setStrict(false);
 }
 
 TEST_F(QemHost, EachLibraryKeepsItsOwnStringSlots) {
@@ -292,8 +310,8 @@ TEST_F(QemHostDeathTest, MissingOperationEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     loadRegistry();
     host_.setEcho(true);
-    const std::string name = std::string(global_->hardMods[0].prefix) + "Destroy"; // the board type has none
-    EXPECT_DEATH(callDLL_(global_->hardMods[0].lib, name.c_str(), nullptr),
+    const std::string name = std::string(global_->HardMods[0].prefix) + "Destroy"; // the board type has none
+    EXPECT_DEATH(callDLL_(global_->HardMods[0].lib, name.c_str(), nullptr),
                  "type 101, caption <<\\[\\[TEXT_UTILS_SRVAPP_ERROR\\]\\]>QEM Server/Application Error>\\): "
                  "<<\\[\\[TEXT_BADDLL\\]\\]>Fatal error locating FAKE_HWDestroy\\.");
 }

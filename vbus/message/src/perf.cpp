@@ -208,6 +208,10 @@ extern "C" int e_sv_perf_setwaste_request(e_Server *sv, int id)
         else
             timer = static_cast<unsigned>(steps);
     }
+    if (main_loop > E_SV_PERF_WASTE_MAX)
+        main_loop = E_SV_PERF_WASTE_MAX;
+    if (timer > E_SV_PERF_WASTE_MAX)
+        timer = E_SV_PERF_WASTE_MAX;
     e_sv_http_text_header(sv, id, 200, "OK");
     e_sv_printf(sv, id, "Main loop waste set to %lu\n", static_cast<unsigned long>(main_loop));
     e_sv_printf(sv, id, "Timer waste set to %lu\n", static_cast<unsigned long>(timer));

@@ -1,6 +1,7 @@
 // Request tasks: HTTP requests whose answer takes many steps run as pf tasks bound to their
 // connection. Also the task engine's own requests: "pfinfo", "pftest" and "pftrace".
 #include "vbus/req_pf.h"
+#include "vbus/sv_guard.h"
 #include "vbus/sv_http.h"
 
 #include "vesk/e_rel.h"
@@ -14,7 +15,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <string>
@@ -570,7 +573,10 @@ extern "C" int req_pftrace_pf(pf_Frame *f)
         e_Client *c = e_sv_client(sv, id);
         if (l->blocking_io && c && c->fd >= 0) {
             int flags = fcntl(c->fd, F_GETFL);
-            if (flags >= 0)
+            // A peer that stops reading would hold the whole server in the write: each
+            // write waits a bounded time, after which the connection is closed.
+            struct timeval limit = {E_SV_BLOCKING_WRITE_WAIT_MS / 1000, (E_SV_BLOCKING_WRITE_WAIT_MS % 1000) * 1000};
+            if (flags >= 0 && setsockopt(c->fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0)
                 fcntl(c->fd, F_SETFL, flags & ~O_NONBLOCK);
         }
         // The address is only compared with the live tasks, never followed.
@@ -582,7 +588,13 @@ extern "C" int req_pftrace_pf(pf_Frame *f)
                     pftrace_trace(l, t, e->task);
         }
         const char *re = e_rel_value(q, "TaskRE");
-        if (re && regcomp(&l->re, re, REG_EXTENDED | REG_NOSUB) == 0) {
+        if (re && e_sv_peer_re_refused(re)) {
+            e_sv_http_error(sv, id, 404, "TaskRE refused");
+            t->run_again = 1;
+            pf_return(t, 0, 0);
+            return 0;
+        }
+        if (re && e_sv_peer_regcomp(&l->re, re) == 0) {
             l->re_good = 1;
             for (pf_TaskList *e = pf_task_list; e; e = e->next)
                 if (e->task != t && regexec(&l->re, e->task->description, 0, nullptr, 0) == 0)

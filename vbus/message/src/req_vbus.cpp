@@ -3,6 +3,8 @@
 #include "vbus/req_vbus.h"
 #include "vbus/sv_http.h"
 
+#include "vbus/sv_guard.h"
+
 #include "vesk/e_beneath.h"
 #include "vesk/root.h"
 
@@ -13,7 +15,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <set>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -86,8 +92,20 @@ extern "C" int e_sv_scan_writer(e_Server *sv, int id)
     return 1;
 }
 
+// A stream holds its connection until the peer leaves; a peer gets no more of them than
+// the limit, and none that would eat into the descriptor reserve.
+static bool stream_refused(e_Server *sv, int id)
+{
+    if (e_sv_stream_clients(sv, id) < E_SV_STREAM_CLIENTS_MAX && !e_sv_descriptors_short(sv))
+        return false;
+    e_sv_http_error(sv, id, 503, "Too many streams");
+    return true;
+}
+
 extern "C" int e_sv_http_vbusqemserver(e_Server *sv, int id)
 {
+    if (stream_refused(sv, id))
+        return 0;
     if (!apply_filters(sv, id))
         return e_sv_http_error(sv, id, 404, "Reconfig failed");
     e_Client *c = e_sv_client(sv, id);
@@ -95,7 +113,10 @@ extern "C" int e_sv_http_vbusqemserver(e_Server *sv, int id)
         return 0;
     c->mode = ModeQEMServer;
     c->writer = e_sv_scan_writer;
-    e_sv_select_flags(sv, id, 42);
+    // Only the read interest stays: what the peer sends is thrown away, but its end of
+    // file must still reach the exceptor, or a peer that left would keep its slot and
+    // descriptor until a scan happened to be written.
+    e_sv_select_flags(sv, id, 8 | 32);
     text_head(sv, id);
     return 0;
 }
@@ -174,7 +195,7 @@ extern "C" void e_sv_stream_header(e_Server *sv, int id)
 extern "C" int e_sv_http_vbusdata(e_Server *sv, int id)
 {
     e_Client *c = e_sv_client(sv, id);
-    if (!c)
+    if (!c || stream_refused(sv, id))
         return 0;
     c->mode = ModeTextAVT;
     int flush = 1;
@@ -205,6 +226,40 @@ extern "C" int e_sv_http_vbusheader(e_Server *sv, int id)
 }
 
 // ---- file logs ----
+//
+// A log request makes a new file. The one file it may remove first is a log that this
+// server made itself: the server remembers the device and inode of every log it created,
+// and a file under the name that is not one of them (a recording, a link, a file another
+// program made) is never touched; the request is refused with "File exists".
+
+static std::set<std::pair<dev_t, ino_t>> g_our_logs;
+
+static bool is_our_log(const char *path)
+{
+    int fd = e_open_beneath(E_SV_DATALOG_DIR, path, O_RDONLY | O_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && g_our_logs.count({st.st_dev, st.st_ino}) > 0;
+    close(fd);
+    return ours;
+}
+
+static int open_new_log(const char *path)
+{
+    int fd = e_open_beneath(E_SV_DATALOG_DIR, path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST && is_our_log(path)) {
+        if (e_unlink_beneath(E_SV_DATALOG_DIR, path) < 0 && errno != ENOENT)
+            return -1;
+        fd = e_open_beneath(E_SV_DATALOG_DIR, path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    }
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) == 0)
+        g_our_logs.insert({st.st_dev, st.st_ino});
+    return fd;
+}
 
 extern "C" int e_sv_http_vbusdatalog(e_Server *sv, int id)
 {
@@ -213,10 +268,9 @@ extern "C" int e_sv_http_vbusdatalog(e_Server *sv, int id)
     const char *path = e_rel_value(req, "LogFile");
     if (!path)
         return e_sv_http_error(sv, id, 404, "Access to file \"%s\" denied: %s\r\n", "", "");
-    // A fresh file: whatever lay under the name (a link included) goes first.
-    int fd = e_unlink_beneath(E_SV_DATALOG_DIR, path) == 0 || errno == ENOENT
-                 ? e_open_beneath(E_SV_DATALOG_DIR, path, O_WRONLY | O_CREAT | O_EXCL, 0666)
-                 : -1;
+    if (e_sv_log_clients(sv) >= E_SV_LOG_CLIENTS_MAX || e_sv_descriptors_short(sv))
+        return e_sv_http_error(sv, id, 404, "Access to file \"%s\" denied: %s\r\n", path, strerror(EMFILE));
+    int fd = open_new_log(path);
     if (fd < 0)
         return e_sv_http_error(sv, id, 404, "Access to file \"%s\" denied: %s\r\n", path, strerror(errno));
     std::string log_path = path;
@@ -305,7 +359,7 @@ static int packet_logger(e_Server *sv, int src_id, e_SourceRef *, int owner, e_F
 extern "C" int e_sv_http_packetlog(e_Server *sv, int id)
 {
     e_Client *c = e_sv_client(sv, id);
-    if (!c)
+    if (!c || stream_refused(sv, id))
         return 0;
     int dev = find_device(sv, c->settings);
     if (dev < 0)

@@ -5,6 +5,8 @@
 // handler by filling in its row.
 #include "vbus/req_pf.h"
 #include "vbus/req_vbus.h"
+#include "sv_internal.h"
+#include "vbus/sv_guard.h"
 #include "vbus/sv_http.h"
 #include "vbus/sv_perf.h"
 
@@ -131,6 +133,10 @@ extern "C" int e_sv_http_stop(e_Server *sv, int id)
         return 0;
     int target = c->fd;
     e_rel_int_value(c->settings, "Connection", &target);
+    // The ports, the loop timer, discovery and the boards are the device itself, not
+    // something a peer opened: closing one would cut every peer off or stop the ticks.
+    if (e_sv_is_builtin_client(sv, target))
+        return e_sv_http_error(sv, id, 403, "Client %d belongs to the device", target);
     if (e_sv_client(sv, target))
         e_sv_mark_deleting(sv, target, 1);
     return e_sv_http_ok(sv, id, "OK\r\n");
@@ -158,6 +164,8 @@ extern "C" int e_sv_http_debug(e_Server *sv, int id)
     e_rel_int_value(c->settings, "Level", &level);
     e_rel_int_value(c->settings, "Debug", &debug);
     e_rel_int_value(c->settings, "DoFlush", &do_flush);
+    if (e_sv_stream_clients(sv, id) >= E_SV_STREAM_CLIENTS_MAX || e_sv_descriptors_short(sv))
+        return e_sv_http_error(sv, id, 503, "Too many streams");
     char *name = strdup("DEBUG");
     if (!name)
         return e_sv_http_error(sv, id, 500, "Out Of Memory\r\n");
@@ -276,20 +284,33 @@ static bool url_sendable(const char *url)
     return *url != '\0';
 }
 
+// The host name is looked up off the loop; the link is made when the answer is in.
+static void proxy_linked(e_Server *sv, int id, e_Client *u)
+{
+    e_Client *c = e_sv_client(sv, id);
+    if (!c)
+        return;
+    if (!u) {
+        const char *url = e_rel_value(c->settings, "url");
+        e_sv_http_error(sv, id, 404, "Failed for url %s", text_or_empty(url));
+        e_sv_flush(sv, id);
+        return;
+    }
+    u->kind_link = id;
+    u->reader = proxy_url_reader;
+    u->exceptor = proxy_url_exceptor;
+    c->kind_link = u->client_id;
+    c->exceptor = proxy_conn_exceptor;
+}
+
 extern "C" int e_sv_http_httpproxy(e_Server *sv, int id)
 {
     e_Client *c = e_sv_client(sv, id);
     if (!c)
         return 0;
     const char *url = e_rel_value(c->settings, "url");
-    e_Client *u = url && url_sendable(url) ? e_sv_http_get(sv, url) : nullptr;
-    if (!u)
+    if (!url || !url_sendable(url) || !e_sv_http_get_async(sv, id, url, proxy_linked))
         return e_sv_http_error(sv, id, 404, "Failed for url %s", text_or_empty(url));
-    u->kind_link = id;
-    u->reader = proxy_url_reader;
-    u->exceptor = proxy_url_exceptor;
-    c->kind_link = u->client_id;
-    c->exceptor = proxy_conn_exceptor;
     return 0;
 }
 
@@ -412,6 +433,12 @@ extern "C" int e_sv_http_clientdb(e_Server *sv, int id)
             target = sv->clients[i];
     if (!target)
         return e_sv_http_error(sv, id, 404, "No such client");
+    // What a peer may pin on a client that outlives its request is bounded: a long tag or
+    // value, or a new tag on a client that already holds its share, is refused.
+    if (strlen(tag) + strlen(value) > E_SV_CLIENTDB_TEXT_MAX ||
+        (target->settings && !e_rel_value(target->settings, tag) && target->settings->count >= E_SV_CLIENTDB_TAGS_MAX))
+        return e_sv_http_error(sv, id, 413, "Tag refused: at most %d tags of %d bytes per client",
+                               E_SV_CLIENTDB_TAGS_MAX, E_SV_CLIENTDB_TEXT_MAX);
     // The names and the value live in the request relation, which may be the target's own.
     std::string t(tag), v(value);
     e_Relation *r = target->settings ? target->settings : e_rel_new(0, 512);

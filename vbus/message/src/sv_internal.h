@@ -56,6 +56,20 @@ void sv_budget_spent(e_Server *sv, int id);
 // formatting error. The length goes to *len.
 char *sv_format(char *buf, size_t size, int *len, int *heap, const char *fmt, va_list ap);
 
+// The second half of e_sv_http_get: the new client connecting to one resolved address,
+// the GET for path on host sent once connected. Null when no socket or slot.
+struct addrinfo;
+e_Client *sv_http_get_at(e_Server *sv, const struct addrinfo *ai, const char *host, const char *path);
+
+// An outgoing HTTP GET like e_sv_http_get whose host name is looked up off the main loop.
+// 1 when the look-up started; later, on the loop, done is called with the requester and
+// the new URL client (null when the look-up failed, the target is this server's own port,
+// or no connection could be made), unless the requester has gone meanwhile. The
+// requester's kind record marks the look-up until then. 0 when the URL is bad or too many
+// look-ups are under way.
+typedef void (*e_sv_http_get_done_fn)(e_Server *sv, int requester, e_Client *url_client);
+extern "C" int e_sv_http_get_async(e_Server *sv, int requester, const char *url, e_sv_http_get_done_fn done);
+
 // The process's server, for the paths that have none at hand (signals, exit).
 extern e_Server *sv_the_server;
 

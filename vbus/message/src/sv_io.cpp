@@ -1,6 +1,7 @@
 // Input and output of client slots, listeners, outgoing HTTP connections, data sources and
 // the discovery socket.
 #include "sv_internal.h"
+#include "vbus/sv_guard.h"
 #include "vbus/sv_perf.h"
 
 #include "vesk/bdev.h"
@@ -161,6 +162,16 @@ extern "C" int e_sv_read_client(e_Server *sv, int id)
 
 // ---- writing ----
 
+// A socket switched to blocking writes carries a send time limit: its EAGAIN means the
+// peer took nothing for that long, not "try again".
+static bool timed_out_blocking(const e_Client *c)
+{
+    if (c->dev_fd)
+        return false;
+    int flags = fcntl(c->fd, F_GETFL);
+    return flags >= 0 && !(flags & O_NONBLOCK);
+}
+
 extern "C" int e_sv_flush(e_Server *sv, int id)
 {
     e_Client *c = e_sv_client(sv, id);
@@ -171,12 +182,27 @@ extern "C" int e_sv_flush(e_Server *sv, int id)
         const unsigned char *p = sv_ring_head_span(&c->out, &span);
         ssize_t n = sv_fd_write(c, p, static_cast<size_t>(span));
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
+            if (errno == EINTR || (errno == EAGAIN && !timed_out_blocking(c)))
                 break;
+            if (errno == EAGAIN) {
+                e_sv_logf(sv, "%T: client %d [%s] took nothing within its write time limit, closed\n", id,
+                          c->name ? c->name : "");
+                // Whatever is still written to it before it goes must not wait again.
+                fcntl(c->fd, F_SETFL, fcntl(c->fd, F_GETFL) | O_NONBLOCK);
+            }
             e_sv_mark_deleting(sv, id, 4);
             return 0;
         }
         sv_ring_drop(&c->out, static_cast<int>(n));
+        if (n < span && timed_out_blocking(c)) {
+            // A blocking write comes back short only when its time limit ran out.
+            errno = EAGAIN;
+            e_sv_logf(sv, "%T: client %d [%s] took nothing within its write time limit, closed\n", id,
+                      c->name ? c->name : "");
+            fcntl(c->fd, F_SETFL, fcntl(c->fd, F_GETFL) | O_NONBLOCK);
+            e_sv_mark_deleting(sv, id, 4);
+            return 0;
+        }
         if (n < span)
             break;
     }
@@ -421,6 +447,19 @@ extern "C" int e_sv_accept(e_Server *sv, int id, char *, int)
     socklen_t len = sizeof peer;
     // Non-blocking from the start: the same descriptor flags without two more calls.
     int fd = accept4(l->fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    // Descriptors running short: a connection that never finished its request line gives
+    // way, the oldest first, so that a peer who sends a whole request is still served.
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && e_sv_evict_half_open(sv))
+        fd = accept4(l->fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    while (fd >= e_sv_descriptors_max() - E_SV_FD_RESERVE / 2 && e_sv_evict_half_open(sv)) {
+        int low = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (low >= 0 && low < fd) {
+            close(fd);
+            fd = low;
+        } else if (low >= 0) {
+            close(low);
+        }
+    }
     if (fd < 0)
         return 0;
     e_Client *c = e_sv_new_client(sv, fd);
@@ -466,10 +505,16 @@ extern "C" e_Client *e_sv_http_get(e_Server *sv, const char *url)
     snprintf(service, sizeof service, "%d", port);
     if (getaddrinfo(host.c_str(), service, &hints, &res) != 0 || !res)
         return nullptr;
-    int fd = socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int r = fd < 0 ? -1 : connect(fd, res->ai_addr, res->ai_addrlen);
-    int err = errno;
+    e_Client *c = sv_http_get_at(sv, res, host.c_str(), path.c_str());
     freeaddrinfo(res);
+    return c;
+}
+
+e_Client *sv_http_get_at(e_Server *sv, const struct addrinfo *ai, const char *host, const char *path)
+{
+    int fd = socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int r = fd < 0 ? -1 : connect(fd, ai->ai_addr, ai->ai_addrlen);
+    int err = errno;
     if (fd < 0)
         return nullptr;
     if (r < 0 && err != EINPROGRESS) {
@@ -483,9 +528,9 @@ extern "C" e_Client *e_sv_http_get(e_Server *sv, const char *url)
     }
     c->settings = e_rel_new(0, 0);
     if (c->settings)
-        c->settings = e_rel_set_value(c->settings, "host", host.c_str());
+        c->settings = e_rel_set_value(c->settings, "host", host);
     if (c->settings)
-        c->settings = e_rel_set_value(c->settings, "path", path.c_str());
+        c->settings = e_rel_set_value(c->settings, "path", path);
     if (r < 0) {
         e_sv_select_flags(sv, c->client_id, 20);
         c->writer = e_sv_http_connected;

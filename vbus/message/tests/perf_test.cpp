@@ -164,10 +164,12 @@ TEST_F(Perf, SetwasteTakesCountsOrATimerPercentage)
         {"", 0, 0},
         {"MainLoop=12&Timer=34", 12, 34},
         {"Timer=34&TimerPercent=50", 0, 328061},
-        {"TimerPercent=100", 0, 656122},
+        // Half a tick is the most either waste may take.
+        {"TimerPercent=100", 0, 328061},
         {"TimerPercent=0.5", 0, 3280},
         {"TimerPercent=-5", 0, 0},
-        {"TimerPercent=1e12", 0, 4294967295u},
+        {"TimerPercent=1e12", 0, 328061},
+        {"MainLoop=2000000000&Timer=2000000000", 328061, 328061},
         {"MainLoop=-3&Timer=x", 0, 0},
     };
     for (const Case &k : cases) {

@@ -62,6 +62,9 @@ int e_sv_perf_setwaste_request(e_Server *sv, int id);
 
 // Empty loop steps per timer tick that stand for 100 percent of the processor.
 #define E_SV_PERF_TIMER_FULL 656122.6875
+// The most steps "setwaste" lets either waste take: half a tick's worth, so that a pass and
+// a tick always keep time for their own work and ticks never pile up behind the waste.
+#define E_SV_PERF_WASTE_MAX 328061u
 
 #ifdef __cplusplus
 }

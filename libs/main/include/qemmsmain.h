@@ -1,0 +1,361 @@
+// The test library: the shared global state and its start-up, the setup document
+// QemMain and the five item module objects. Everything is used from one thread.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "qem_export.h"
+#include "qem_global.h"
+#include "qem_iden.h"
+#include "qem_items.h"
+#include "qemlists.h"
+#include "qemprofile.h"
+#include "qemwin.h"
+
+struct TGenKIVRunState;
+struct TSpeKIVTestStatus;
+struct TSpeKIVErrStatus;
+struct TSpeKIVPCMConfig;
+struct TKIVTestInitParms;
+struct TWUCFileUploadInfo;
+
+// Setup sections that no module reads, kept in file order and written back unchanged.
+struct TForeignSections {
+    uint32_t Count;
+    char **Names;
+    _strList **Keys;
+    _strList **Values;
+};
+
+// The desktop program's list window of one item module.
+class QEM_API _TAPI_CUserWndList {
+public:
+    virtual ~_TAPI_CUserWndList();
+    virtual void UpdateWndList(long hasItems, long selection) = 0;
+    virtual long GetSelIdx();
+};
+
+// The desktop program's identification window.
+class QEM_API _TAPI_CIdenWnd {
+public:
+    virtual ~_TAPI_CIdenWnd();
+    virtual void UpdateWndList(long hasItems, long *selection) = 0;
+    virtual long GetSelIdx();
+    virtual void UpdateIden() = 0;
+};
+
+class QEM_API _TAPI_CIdenModule {
+public:
+    _TAPI_CIdenModule();
+    virtual void CheckNodeTypes(int32_t *changed);
+    virtual void CheckNewNodeType(_netnode *node);
+    virtual int32_t CheckDuplicateNodeName(const char *name);
+    virtual ~_TAPI_CIdenModule();
+    virtual void CreateChild();
+    virtual void DestroyChild();
+    virtual void AddItem(int32_t position, _netnode *node);
+    virtual _netnode *DeleteItem(int32_t position);
+    virtual _netnode *GetItem(int32_t position);
+    virtual void DeleteNodeList();
+    virtual int32_t LoadNodeListInit(const char *file, uint32_t nodeNumber, uint32_t *nodeCount, _netnode **list);
+    virtual void DeleteNodeListInit(_netnode **list);
+    virtual void RemoteUpdateWndList();
+    virtual void DeleteIden();
+    virtual void LoadIden(TQEMReadProfileState *profile);
+    virtual void SaveIden(TQEMWriteProfileState *profile);
+    virtual void WrtListFile(FILE *stream);
+    virtual void LoadForeignSections(TQEMReadProfileState *profile);
+    virtual int32_t SaveForeignSections(TQEMWriteProfileState *profile);
+    virtual void DeleteForeignSections();
+
+    _TAPI_CIdenWnd *Wnd;
+};
+
+class QEM_API _TAPI_CHardModule {
+public:
+    _TAPI_CHardModule();
+    virtual int32_t HardListsDiffer(_genhard *first, _genhard *second);
+    virtual ~_TAPI_CHardModule();
+    virtual void CreateChild();
+    virtual void DestroyChild();
+    virtual long GetPositionFromSelIdx(long selection);
+    virtual void AddItem(int32_t position, _genhard *record);
+    virtual _genhard *DeleteItem(int32_t position);
+    virtual _genhard *GetItem(int32_t position);
+    virtual void DeleteList(_genhard **head, int32_t update);
+    virtual int32_t LoadList(TQEMReadProfileState *profile);
+    virtual int32_t VerifyKIVHardList();
+    virtual int32_t ConfirmKIVHardList(_genhard *queried, float rate, int32_t *replaced);
+    virtual void WrtTabDelFile(FILE *stream);
+    virtual void RemoteUpdateWndList();
+    virtual void PropagateNodeDelete(const char *nodeName);
+    virtual void PropagateNodeEdit(const char *oldName, const char *newName);
+    virtual void ImportNode(const char *nodeName, TQEMReadProfileState *profile);
+    virtual void SortListByNode();
+    virtual void SaveList(TQEMWriteProfileState *profile);
+    virtual void WrtListFile(FILE *stream);
+
+    _TAPI_CUserWndList *WndList;
+
+private:
+    int32_t GetNumHardItems(TQEMReadProfileState *profile);
+    int32_t GetHardType(const char *section, TQEMReadProfileState *profile);
+    void AssignGenericHard(_genhard *record, int32_t typeIndex);
+    void LoadHardItem(_genhard *record, const char *section, TQEMReadProfileState *profile);
+    void LoadSections(TQEMReadProfileState *profile, const char *onlyNode);
+};
+
+class QEM_API _TAPI_CChanModule {
+public:
+    _TAPI_CChanModule();
+    virtual ~_TAPI_CChanModule();
+    virtual void CreateChild();
+    virtual void DestroyChild();
+    virtual void AddItem(int32_t position, _genchan *record);
+    virtual void AddBlockItems(int32_t position, _genchan *chain);
+    virtual _genchan *DeleteItem(int32_t position);
+    virtual _genchan *GetItem(int32_t position);
+    virtual void DeleteList();
+    virtual void LoadList(TQEMReadProfileState *profile);
+    virtual void SaveList(TQEMWriteProfileState *profile);
+    virtual void WrtListFile(FILE *stream);
+    virtual void BatchKIVList(int32_t *counter);
+    virtual int32_t DoInitFSCheck();
+    virtual void VerifyLoad();
+    virtual unsigned long Verify_MPBISR(HWND owner, const char *nodeName, int32_t captionMode);
+    virtual void FilterFileList(_tstrList **highLevel, _tstrList **lowLevel);
+    virtual long GetPositionByID(_genchan *record);
+    virtual void SortListByNode();
+    virtual int32_t ValidNetConnID(_genchan *record, int32_t checkAvail);
+    virtual int32_t VerifyNetList(const char *nodeName, _tstrList **prefixes, _tstrList **files, _ptrList **shunts);
+    virtual void RunGrpDisplay(int32_t kind, _netnode *node, long link, int32_t count, _ptrList *chans, float value,
+                               int32_t flag);
+    virtual void RunDisplay(int32_t kind, _netnode *node, long link, _genchan *chan, float value, int32_t flag);
+    virtual void DispAmplifier(_netnode *node, long link, _genchan *chan, float value);
+    virtual int32_t RunCalOptions(int32_t mode, _netnode *node, long link, int32_t count, _ptrList *chans, float value,
+                                  int32_t flag);
+    virtual void SmartModuleOptions(_netnode *node, long link, int32_t count, _ptrList *chans);
+    virtual void RemoteUpdateWndList();
+    virtual void PropagateNodeDelete(const char *nodeName);
+    virtual void PropagateNodeEdit(const char *oldName, const char *newName);
+    virtual void ImportNode(const char *nodeName, TQEMReadProfileState *profile);
+    virtual void RemoteGrpChanDelete(long count, long *positions);
+
+    _TAPI_CUserWndList *WndList;
+
+private:
+    int32_t GetNumChanItems(TQEMReadProfileState *profile);
+    int32_t GetChanType(const char *section, TQEMReadProfileState *profile);
+    int32_t LoadChanItem(const char *nodeName, _genchan *record, const char *section, int32_t typeIndex,
+                         TQEMReadProfileState *profile);
+    void LoadSections(TQEMReadProfileState *profile, const char *onlyNode);
+};
+
+class QEM_API _TAPI_CSoftModule {
+public:
+    _TAPI_CSoftModule();
+    virtual ~_TAPI_CSoftModule();
+    virtual void CreateChild();
+    virtual void DestroyChild();
+    virtual void AddItem(int32_t position, _gensoft *record);
+    virtual _gensoft *DeleteItem(int32_t position);
+    virtual _gensoft *GetItem(int32_t position);
+    virtual void DeleteList();
+    virtual void LoadList(TQEMReadProfileState *profile);
+    virtual void SaveList(TQEMWriteProfileState *profile);
+    virtual void WrtListFile(FILE *stream);
+    virtual void BatchKIVList(int32_t *counter);
+    virtual int32_t OrderSoftList(_gensoft **head, int32_t *reordered, int32_t mode);
+    virtual int32_t VerifyList_1(const char *nodeName);
+    virtual int32_t VerifyList_2(const char *nodeName, _tstrList **prefixes, _tstrList **fluids, _tstrList **flows,
+                                 _tstrList **stateMaps, int32_t *triggers);
+    virtual void VerifyLoad_1(const char *nodeName);
+    virtual void VerifyLoad_2(const char *nodeName);
+    virtual long GetPositionByID(_gensoft *record);
+    virtual void SortListByNode();
+    virtual void PropagateNodeDelete(const char *nodeName);
+    virtual void PropagateNodeEdit(const char *oldName, const char *newName);
+    virtual void ImportNode(const char *nodeName, TQEMReadProfileState *profile);
+    virtual void RemoteUpdateWndList();
+
+    _TAPI_CUserWndList *WndList;
+
+private:
+    int32_t GetNumSoftItems(TQEMReadProfileState *profile);
+    int32_t GetSoftType(const char *section, TQEMReadProfileState *profile);
+    int32_t LoadSoftItem(const char *nodeName, _gensoft *record, const char *section, int32_t typeIndex,
+                         TQEMReadProfileState *profile);
+    void LoadSections(TQEMReadProfileState *profile, const char *onlyNode);
+};
+
+class QEM_API _TAPI_CDataModule {
+public:
+    _TAPI_CDataModule();
+    virtual ~_TAPI_CDataModule();
+    virtual void CreateChild();
+    virtual void DestroyChild();
+    virtual void AddItem(int32_t position, _gendata *record);
+    virtual _gendata *DeleteItem(int32_t position);
+    virtual _gendata *GetItem(int32_t position);
+    virtual void DeleteList();
+    virtual void LoadList(TQEMReadProfileState *profile);
+    virtual void SaveList(TQEMWriteProfileState *profile);
+    virtual void WrtListFile(FILE *stream);
+    virtual void BatchKIVList(int32_t *counter, uint32_t unused);
+    virtual int32_t CheckPCMStorage(const char *nodeName);
+    virtual long GetPositionByID(_gendata *record);
+    virtual void SortListByNode();
+    virtual int32_t ValidNetConnID(_gendata *record, int32_t checkAvail);
+    virtual int32_t VerifyNetList(const char *nodeName, _tstrList **modules, int32_t *usesPCM);
+    virtual void PropagateNodeDelete(const char *nodeName);
+    virtual void PropagateNodeEdit(const char *oldName, const char *newName);
+    virtual void ImportNode(const char *nodeName, TQEMReadProfileState *profile);
+    virtual void VerifyLoad();
+    virtual void RemoteUpdateWndList();
+
+    _TAPI_CUserWndList *WndList;
+
+private:
+    int32_t GetNumDataItems(TQEMReadProfileState *profile);
+    int32_t GetDataType(const char *section, TQEMReadProfileState *profile);
+    int32_t LoadDataItem(const char *nodeName, _gendata *record, const char *section, int32_t typeIndex,
+                         TQEMReadProfileState *profile);
+    void LoadSections(TQEMReadProfileState *profile, const char *onlyNode);
+};
+
+// The setup document. The order of the virtual operations is fixed: the desktop
+// program's class overrides them by position.
+class QEM_API QemMain {
+public:
+    QemMain();
+    virtual int32_t BatchKIVSummary(int32_t a, int32_t b, int32_t c);
+    virtual int32_t BatchKIVProlog(_tstrList *lines);
+    virtual int32_t VerifyTestSetup(_tstrList **a, _tstrList **b, _ptrList **c, _tstrList **d, _tstrList **e,
+                                    _tstrList **f, int32_t *g, TSpeKIVPCMConfig *config, int32_t *h, int32_t i,
+                                    int32_t *j, int32_t *k);
+    virtual int32_t VerifyTestHardware();
+    virtual int32_t DownLoadSimFile(const char *a, const char *b);
+    virtual int32_t DownLoadStateMap(const char *a, int32_t b);
+    virtual int32_t DownLoadCatFluid(const char *a, int32_t b);
+    virtual int32_t DownLoadCatFlow(const char *a, int32_t b);
+    virtual int32_t ChanUsedInCC(const char *a, const char *b);
+    virtual int32_t ChanUsedInDM(const char *a, const char *b);
+    virtual int32_t GetUnusedNetChsList(const char *a, long b, _tstrList **c);
+    virtual int32_t SaveXdcrChanInfo(const char *a, int32_t b);
+    virtual int32_t SetStatusMsg(long pane, const char *text);
+    virtual int32_t SetStatusCommStat(long state);
+    virtual int32_t NotifyVersionTranslate(const char *text);
+    virtual void FileInitNew();
+    virtual int32_t FileReadCritical(TQEMReadProfileState *profile, int32_t *isCurrent, char *version);
+    virtual void ExtractHardSetup(const char *file, int32_t &hardLoaded);
+    virtual void SoftOrderInitActions(int32_t init);
+    virtual int32_t SoftOrderActions(int32_t init, int32_t ordered, int32_t reordered, int32_t askToSave);
+    virtual int32_t VerifySoftOrder(int32_t init, const char *nodeName, int32_t *reordered, int32_t *ordered);
+    virtual int32_t VerifyLoadSetup();
+    virtual TQEMReadProfileState *InitLogFile(int32_t import, const char *file, char *logName);
+    virtual void ValidateXModAndCloseLog(int32_t import, TQEMReadProfileState *profile, const char *logName);
+    virtual int32_t CheckVersionCompatibility(TQEMReadProfileState *profile);
+    virtual int32_t FileRead(const char *hardFile, int32_t &hardLoaded, int32_t loadAnyway);
+    virtual int32_t PreFileOpenChk();
+    virtual void FileOpenSetCommPrefs();
+    virtual int32_t ExecFileOpen(const char *file, const char *hardFile, int32_t &hardLoaded, int32_t loadAnyway);
+    virtual int32_t FileWrite(const char *file);
+    virtual void FileList(FILE *stream);
+    virtual void FileListTabDel(FILE *stream);
+    virtual int32_t DisplayTextFile(const char *file, int32_t ask);
+    virtual void SetStatusTitle();
+    virtual int32_t FileSave();
+    virtual int32_t OpenNetNode(_netnode *node, long index);
+    virtual int32_t CloseNetNode();
+    virtual int32_t OpenNetwork();
+    virtual int32_t CloseNetwork();
+    virtual int32_t OpenControlPanel();
+    virtual int32_t CloseControlPanel();
+    virtual int32_t OpenRTPlotComm();
+    virtual int32_t CloseRTPlotComm();
+    virtual int32_t RTPlotCommInUse();
+    virtual int32_t DoGetStatus(TSpeKIVTestStatus *status, TGenKIVRunState *state, char *a, char *b, long *c);
+    virtual int32_t DoGetStatus_Main(TSpeKIVTestStatus *status, TGenKIVRunState *state, char *a, char *b, long *c);
+    virtual int32_t ReadKIVRunStatus(TSpeKIVTestStatus *status, TSpeKIVErrStatus *err, int32_t flag);
+    virtual int32_t ReadKIVRunState(TGenKIVRunState *state, TSpeKIVErrStatus *err, int32_t flag);
+    virtual int32_t GetRunState(TGenKIVRunState *state);
+    virtual int32_t ClearResetFlag();
+    virtual int32_t DoPrepInit_1(int32_t *a);
+    virtual int32_t DoPrepInit_2(_netnode *node, TKIVTestInitParms *parms, int32_t *a, int32_t b);
+    virtual int32_t DoPrepInit_3(uint32_t a, TKIVTestInitParms *parms, const char *b, int32_t c);
+    virtual int32_t DoInit_Main(TKIVTestInitParms *parms, const char *a, uint16_t b, int32_t c);
+    virtual int32_t DoInit();
+    virtual int32_t _TAPI_Rezero(int32_t count, char **ids);
+    virtual int32_t DoRefShunt();
+    virtual int32_t DoAOMFile(char **files);
+    virtual int32_t DoAOMFile_Main(const char *a, uint32_t b, uint32_t c);
+    virtual int32_t DoRemoteCtrl_Main();
+    virtual int32_t DoRemoteCtrl();
+    virtual int32_t DoPrepRun_1(int32_t a, int32_t b, uint16_t *c, int32_t *d, int32_t e, int32_t *f);
+    virtual int32_t DoRun_Main(uint16_t a, const char *b, int32_t c);
+    virtual int32_t DoRun(int32_t preview, const char *text);
+    virtual int32_t DoPrepShunts_1(TSpeKIVTestStatus *status);
+    virtual int32_t DoShunts_Main(TSpeKIVTestStatus *status, _ptrList *list);
+    virtual int32_t DoShunts();
+    virtual int32_t DoGetUserTrig(int32_t *a, int32_t *b);
+    virtual int32_t DoSetUserTrig(int32_t *a);
+    virtual int32_t DoPrepStop_1(int32_t *a, TSpeKIVErrStatus *err, TSpeKIVTestStatus *status, int32_t *b, int32_t c);
+    virtual int32_t DoStop_Main(TSpeKIVTestStatus *status, int32_t a);
+    virtual int32_t DoStop();
+    virtual int32_t DoPrepEnd_1(int32_t a);
+    virtual int32_t DoEnd_Main();
+    virtual int32_t DoEnd();
+    virtual int32_t DoEndFromInit();
+    virtual int32_t RemoteCtrlChange(int32_t a);
+    virtual int32_t DoUpload(void *a, const char *b);
+    virtual int32_t UploadWUCFile(void *a, _netnode *node, long b, TWUCFileUploadInfo *info);
+    virtual int32_t DoUpload_Main(void *a, _netnode *node, long b, uint32_t c, const char *d);
+    virtual int32_t DoWUCConsolidate(void *a, const char *b, const char *c);
+    virtual int32_t DoChainXlatMuxFrames();
+    virtual int32_t DoGetSetup(const char *a);
+    virtual int32_t LoadInitNodeList(int32_t *a, uint32_t *b, uint32_t *c, _netnode **list);
+    virtual int32_t DoClearKIVRdsk();
+    virtual int32_t DoFormat();
+    virtual int32_t DoReset();
+    virtual int32_t DoSetKIVRate(float rate);
+    virtual int32_t DoSetResetOpts(int32_t a, int32_t b);
+    virtual int32_t DoSetKIVAOMInvert(int32_t a);
+    virtual int32_t DoSetKIVDigitalIO(uint16_t a);
+    virtual int32_t DoGetKIVRate(float *rate);
+    virtual int32_t DoGetResetOpts(int32_t *a, int32_t *b);
+    virtual int32_t DoGetKIVAOMInvert(int32_t *a);
+    virtual int32_t DoGetKIVDigitalIO(uint16_t *a);
+    virtual int32_t DoSetClock();
+    virtual int32_t DoDiagnostic(const char *a);
+    virtual int32_t WUDQuickView(const char *a, FILE *stream, const char *b);
+    virtual int32_t WUDXlatMuxFrames(const char *a, int32_t b);
+    virtual ~QemMain();
+
+    int32_t checkDIOPCprofileCompat(TQEMReadProfileState *profile);
+    int32_t BackupQEMprofile();
+
+    uint8_t AskToSave;
+    void *TitleWnd;
+};
+
+QEM_CAPI TSharedGlobal SharedGlobal;
+QEM_CAPI uint8_t IsDirty;
+QEM_CAPI char KIVName[16];
+QEM_CAPI char *RC_DayofWeek[7];
+QEM_CAPI QemMain *PQemMain;
+QEM_CAPI _TAPI_CIdenModule *PIdenMod;
+QEM_CAPI _TAPI_CHardModule *PHardMod;
+QEM_CAPI _TAPI_CChanModule *PChanMod;
+QEM_CAPI _TAPI_CSoftModule *PSoftMod;
+QEM_CAPI _TAPI_CDataModule *PDataMod;
+
+QEM_CAPI BOOL DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
+QEM_CAPI void _TAPI_InitSharedGlobal(void);
+QEM_CAPI void _TAPI_GetIniFileParms(void);
+QEM_CAPI int32_t _TAPI_LoadFileModules_Filters_DBs(void);
+QEM_CAPI void _TAPI_ExitInstance(uint8_t *librariesLoaded, uint8_t *linksCreated);
+// 1 when stored; 0 for a null path or one over 1024 characters (slot 4 unchanged).
+QEM_CAPI int32_t TAPI_Set_InstallDir(const char *path);
+QEM_CAPI void *TAPI_Instance_Create(void);
+QEM_CAPI void TAPI_Instance_Destroy(void);

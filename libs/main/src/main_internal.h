@@ -1,0 +1,237 @@
+// What the parts of the test library share: messages, the setup log, item operations
+// called by name, profile reads and the list mechanics common to the item modules.
+#pragma once
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "format.h"
+#include "msgtable.h"
+#include "qemmsmain.h"
+#include "qemrecent.h"
+#include "qemupkeep.h"
+
+namespace qemmain {
+
+inline const char *msg(const char *key) { return _get_string_entry(key); }
+
+// Command-line batch mode: information, question and advice boxes are not shown.
+inline bool batchMode() { return SharedGlobal.Paths[QEM_PATH_BATCH][0] != '\0'; }
+
+inline int notify(const std::string &text, int icon, int buttons, const char *captionKey = "TEXT_CAP_QEM") {
+    return UserNotify(QEM_OWNER_DEFAULT, text.c_str(), msg(captionKey), QEM_NOTIFY_TYPE(icon, buttons));
+}
+
+inline void logEntry(int kind, const std::string &text, const char *section, const char *key) {
+    LogQEMSetupEntry(&SharedGlobal, text.c_str(), kind, section, key);
+}
+
+// Logged as an error and, outside batch mode, shown (error icon, OK).
+inline void loadError(const std::string &text, const char *section, const char *key) {
+    logEntry(QEM_LOG_ERROR, text, section, key);
+    if (!batchMode())
+        notify(text, QEM_ICON_ERROR, QEM_BUTTONS_OK);
+}
+
+// The profile value cut to size - 1 characters, as the item keys are read.
+inline std::string readKey(const char *section, const char *key, const char *def, uint32_t size,
+                           TQEMReadProfileState *profile) {
+    std::string buf(size, '\0');
+    GetQEMProfileString(section, key, def, buf.data(), size, profile);
+    buf.resize(strlen(buf.c_str()));
+    return buf;
+}
+
+// A value read into a buffer of size characters, with whether it had to be cut:
+// read one character wider and look.
+inline std::string readCut(const char *section, const char *key, const char *def, uint32_t keep,
+                           TQEMReadProfileState *profile, bool *cut) {
+    std::string v = readKey(section, key, def, keep + 2, profile);
+    *cut = v.size() > keep;
+    if (*cut)
+        v.resize(keep);
+    return v;
+}
+
+inline long toLong(const std::string &s) { return strtol(s.c_str(), nullptr, 10); }
+inline int32_t toInt(const std::string &s) {
+    const long v = strtol(s.c_str(), nullptr, 10);
+    return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
+}
+inline float toFloat(const std::string &s) { return strtof(s.c_str(), nullptr); }
+
+inline void copyText(char *dest, size_t size, const std::string &s) { snprintf(dest, size, "%s", s.c_str()); }
+
+// Copies a text into a path slot, cut to the slot.
+inline void copyPath(char *slot, const char *text) {
+    const size_t n = strnlen(text, QEM_PATH_LEN - 1);
+    memmove(slot, text, n);
+    slot[n] = '\0';
+}
+
+inline void writeKey(TQEMWriteProfileState *w, const char *section, const char *key, const std::string &value) {
+    WriteQEMProfileString(section, key, value.c_str(), w);
+}
+
+// An operation of an item type: the type's prefix followed by the operation's name,
+// found in the library of its table entry. A missing entry ends the program.
+struct TypeOp {
+    HINSTANCE lib = nullptr;
+    char name[64] = {};
+};
+
+inline TypeOp typeOp(const TBaseModuleEntry *table, int32_t count, int32_t index, const char *prefix, const char *op) {
+    TypeOp t;
+    const TBaseModuleEntry *e = (table != nullptr && index >= 0 && index < count) ? &table[index] : nullptr;
+    if (e != nullptr)
+        t.lib = e->lib;
+    snprintf(t.name, sizeof t.name, "%s%s", prefix != nullptr ? prefix : (e ? e->prefix : ""), op);
+    return t;
+}
+
+inline int32_t callOp(const TypeOp &op, void *record) { return CallDLL(op.lib, op.name, record); }
+
+template <class Fn>
+Fn findOp(const TypeOp &op) {
+    FARPROC p = GetProcAddressW(op.lib, op.name);
+    if (p == nullptr)
+        CallDLLError(op.name);
+    return reinterpret_cast<Fn>(p);
+}
+
+// The last entry of the table whose prefix equals the one read, or -1.
+inline int32_t findType(const TBaseModuleEntry *table, int32_t count, const std::string &prefix) {
+    int32_t found = -1;
+    for (int32_t i = 0; table != nullptr && i < count; ++i)
+        if (prefix == table[i].prefix)
+            found = i;
+    return found;
+}
+
+// The highest n for which a section "<stem>n" exists: counts from a file never make a
+// load loop past it.
+uint32_t highestSection(TQEMReadProfileState *profile, const char *stem);
+// The item count of a list read from [Main], bounded by the sections present.
+int32_t boundedCount(TQEMReadProfileState *profile, const char *countKey, const char *stem, int32_t count);
+
+// List mechanics shared by the item modules: positions from 0 along Next.
+template <class T>
+T *listTail(T *head) {
+    while (head != nullptr && head->Next != nullptr)
+        head = head->Next;
+    return head;
+}
+
+template <class T>
+void listAdd(T *&head, int32_t position, T *record) {
+    if (record == nullptr)
+        return;
+    if (position <= 0 || head == nullptr) {
+        record->Next = head;
+        head = record;
+        return;
+    }
+    T *p = head;
+    for (int32_t i = 1; i < position && p->Next != nullptr; ++i)
+        p = p->Next;
+    record->Next = p->Next;
+    p->Next = record;
+}
+
+template <class T>
+T *listRemove(T *&head, int32_t position) {
+    if (head == nullptr || position < 0)
+        return nullptr;
+    T **link = &head;
+    for (int32_t i = 0; i < position && *link != nullptr; ++i)
+        link = &(*link)->Next;
+    T *r = *link;
+    if (r != nullptr) {
+        *link = r->Next;
+        r->Next = nullptr;
+    }
+    return r;
+}
+
+template <class T>
+T *listGet(T *head, int32_t position) {
+    if (position < 0)
+        return nullptr;
+    for (int32_t i = 0; head != nullptr && i < position; ++i)
+        head = head->Next;
+    return head;
+}
+
+template <class T>
+void listAppend(T *&head, T *record) {
+    record->Next = nullptr;
+    if (head == nullptr)
+        head = record;
+    else
+        listTail(head)->Next = record;
+}
+
+// Groups the items by network node in node-list order, keeping their order within a
+// node. Items of a node that is not in the node list follow, unchanged in order, so
+// that none is lost.
+template <class T>
+void listSortByNode(T *&head) {
+    if (SharedGlobal.NumNodes <= 1 || head == nullptr)
+        return;
+    T *rest = head;
+    T *sorted = nullptr;
+    T **tail = &sorted;
+    for (_netnode *n = SharedGlobal.NodeList; n != nullptr; n = n->Next) {
+        T **link = &rest;
+        while (*link != nullptr) {
+            T *p = *link;
+            if (strcmp(p->NodeName, n->NodeName) == 0) {
+                *link = p->Next;
+                p->Next = nullptr;
+                *tail = p;
+                tail = &p->Next;
+            } else {
+                link = &p->Next;
+            }
+        }
+    }
+    *tail = rest;
+    head = sorted;
+}
+
+template <class T>
+void listRename(T *head, const char *oldName, const char *newName) {
+    if (oldName == nullptr || newName == nullptr)
+        return;
+    for (T *p = head; p != nullptr; p = p->Next)
+        if (strcmp(p->NodeName, oldName) == 0)
+            snprintf(p->NodeName, sizeof p->NodeName, "%.255s", newName);
+}
+
+// Unlinks every item of the node and hands each to destroy.
+template <class T, class Destroy>
+void listDropNode(T *&head, const char *nodeName, Destroy destroy) {
+    if (nodeName == nullptr)
+        return;
+    T **link = &head;
+    while (*link != nullptr) {
+        T *p = *link;
+        if (strcmp(p->NodeName, nodeName) == 0) {
+            *link = p->Next;
+            p->Next = nullptr;
+            destroy(p);
+        } else {
+            link = &p->Next;
+        }
+    }
+}
+
+// The link preferences' address: the node of an item section without "NodeName".
+const char *prefsAddress();
+
+// Frees an ID list of count entries.
+void freeIds(char **ids, int32_t count);
+
+} // namespace qemmain

@@ -1,0 +1,96 @@
+// The test driver of the window layer: while one exists, modal dialogs run the script
+// given for their template, message boxes and file dialogs take the next scripted
+// answer, timers run on a stepped clock, and anything unscripted is reported as a
+// failure naming the open windows (and then cancelled, so a test never hangs).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mfc/afxwin.h"
+
+struct AfxDrawOp {
+    enum Kind { Line, Rectangle, Ellipse, Fill, Text, Blt };
+    Kind kind;
+    RECT rect;      // device coordinates of the window
+    COLORREF pen;   // line colour
+    COLORREF brush; // fill colour
+    COLORREF text;  // text colour
+    std::string str;
+};
+
+// What was drawn into a window since it was made (or since the log was cleared).
+AFX_API const std::vector<AfxDrawOp> &AfxDrawLog(HWND wnd);
+AFX_API void AfxClearDrawLog(HWND wnd);
+// A pixel of the window's retained image (0xAARRGGBB; 0 where nothing was drawn).
+AFX_API uint32_t AfxPixel(HWND wnd, int x, int y);
+// A short description of every open top-level window.
+AFX_API std::string AfxOpenWindows();
+
+class AFX_API AfxDriver {
+public:
+    AfxDriver();
+    ~AfxDriver();
+    AfxDriver(const AfxDriver &) = delete;
+    AfxDriver &operator=(const AfxDriver &) = delete;
+
+    static AfxDriver *current();
+
+    // The next modal dialog of this template runs the script once it is open.
+    void onDialog(UINT templateId, std::function<void(CDialog &)> script);
+    // The next message box answers this (IDOK, IDYES, ...).
+    void answerBox(int answer);
+    // The next file dialog chooses this path, or is cancelled with this error code.
+    void chooseFile(const std::string &path);
+    void cancelFile(DWORD error = 0);
+
+    struct Box {
+        HWND owner;
+        std::string text;
+        std::string caption;
+        UINT type;
+    };
+    struct FileCall {
+        bool save;
+        HWND owner;
+        std::string initialDir, title, defExt, filter;
+        DWORD flags;
+        DWORD maxFile;
+        DWORD filterIndex;
+    };
+    std::vector<Box> boxes;
+    std::vector<FileCall> fileCalls;
+    std::vector<std::string> failures;
+    // Programs started while the driver runs (recorded, not run).
+    std::vector<std::vector<std::string>> programs;
+    int beeps = 0;
+
+    // User input: posted to the queue as the toolkit would post it, then pumped.
+    void click(HWND button);
+    void click(CWnd &dialog, int id);
+    void type(HWND wnd, const char *text);
+    void key(HWND wnd, UINT vk);
+    void clickLine(HWND list, int index);
+    void doubleClickLine(HWND list, int index);
+    void close(HWND wnd);
+    // Dispatches what is queued as the innermost modal loop would.
+    void pump();
+
+    // Timers: the stepped clock. `onAdvance` lets a test step its other clocks (the
+    // utility library's) in the same step, before the ticks are delivered.
+    void advance(unsigned milliseconds);
+    std::function<void(unsigned)> onAdvance;
+    void refuseTimers(bool refuse);
+    size_t activeTimers() const;
+
+    // Internal: called by the layer.
+    void fail(const std::string &what);
+    bool runScript(CDialog &dialog);
+    bool nextBox(int *answer);
+    bool nextFile(std::string *path, DWORD *error);
+
+private:
+    struct Impl;
+    Impl *impl_;
+};

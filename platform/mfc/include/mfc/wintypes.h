@@ -1,0 +1,366 @@
+// The Windows type names and constants the window layer speaks. The plain types are
+// declared exactly as the desktop libraries' own Windows names header declares them,
+// so both may be included in one translation unit.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define AFX_API __attribute__((visibility("default")))
+
+typedef int BOOL;
+typedef unsigned char BYTE;
+typedef unsigned short WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef unsigned int UINT;
+typedef char TCHAR;
+typedef char *LPSTR;
+typedef const char *LPCSTR;
+typedef char *LPTSTR;
+typedef const char *LPCTSTR;
+typedef void *LPVOID;
+typedef void *HANDLE;
+typedef void *HINSTANCE;
+typedef void *HMODULE;
+typedef void *HWND;
+typedef intptr_t WPARAM;
+typedef intptr_t LPARAM;
+typedef intptr_t LRESULT;
+typedef uintptr_t UINT_PTR;
+typedef intptr_t INT_PTR;
+typedef uintptr_t DWORD_PTR;
+typedef DWORD COLORREF;
+typedef void *HCURSOR;
+typedef void *HDC;
+typedef void *HFONT;
+typedef void *HGDIOBJ;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+#ifndef MAX_PATH
+#define MAX_PATH 260
+#endif
+
+struct POINT {
+    LONG x;
+    LONG y;
+};
+struct SIZE {
+    LONG cx;
+    LONG cy;
+};
+struct RECT {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+};
+typedef RECT *LPRECT;
+
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+};
+
+#define RGB(r, g, b) ((COLORREF)(((BYTE)(r)) | ((WORD)((BYTE)(g)) << 8) | (((DWORD)(BYTE)(b)) << 16)))
+#define GetRValue(c) ((BYTE)(c))
+#define GetGValue(c) ((BYTE)(((WORD)(c)) >> 8))
+#define GetBValue(c) ((BYTE)((c) >> 16))
+#define LOWORD(l) ((WORD)(((uintptr_t)(l)) & 0xffff))
+#define HIWORD(l) ((WORD)((((uintptr_t)(l)) >> 16) & 0xffff))
+#define MAKEWPARAM(l, h) ((WPARAM)(DWORD)(((WORD)(l)) | ((DWORD)((WORD)(h))) << 16))
+#define MAKELPARAM(l, h) ((LPARAM)(DWORD)(((WORD)(l)) | ((DWORD)((WORD)(h))) << 16))
+
+// Messages.
+enum : UINT {
+    WM_NULL = 0x0000,
+    WM_CREATE = 0x0001,
+    WM_DESTROY = 0x0002,
+    WM_MOVE = 0x0003,
+    WM_SIZE = 0x0005,
+    WM_ACTIVATE = 0x0006,
+    WM_SETFOCUS = 0x0007,
+    WM_KILLFOCUS = 0x0008,
+    WM_ENABLE = 0x000A,
+    WM_SETTEXT = 0x000C,
+    WM_GETTEXT = 0x000D,
+    WM_PAINT = 0x000F,
+    WM_CLOSE = 0x0010,
+    WM_ERASEBKGND = 0x0014,
+    WM_SHOWWINDOW = 0x0018,
+    WM_SETCURSOR = 0x0020,
+    WM_KEYDOWN = 0x0100,
+    WM_KEYUP = 0x0101,
+    WM_CHAR = 0x0102,
+    WM_INITDIALOG = 0x0110,
+    WM_COMMAND = 0x0111,
+    WM_SYSCOMMAND = 0x0112,
+    WM_TIMER = 0x0113,
+    WM_HSCROLL = 0x0114,
+    WM_VSCROLL = 0x0115,
+    WM_INITMENUPOPUP = 0x0117,
+    WM_CTLCOLOREDIT = 0x0133,
+    WM_CTLCOLORLISTBOX = 0x0134,
+    WM_CTLCOLORBTN = 0x0135,
+    WM_CTLCOLORDLG = 0x0136,
+    WM_CTLCOLORSTATIC = 0x0138,
+    WM_MOUSEMOVE = 0x0200,
+    WM_LBUTTONDOWN = 0x0201,
+    WM_LBUTTONUP = 0x0202,
+    WM_LBUTTONDBLCLK = 0x0203,
+    WM_RBUTTONDOWN = 0x0204,
+    WM_RBUTTONUP = 0x0205,
+    WM_USER = 0x0400,
+    // A control notification that its parent hands back to the control.
+    WM_REFLECT_BASE = 0xBC00,
+};
+
+// Control notifications.
+enum : UINT {
+    BN_CLICKED = 0,
+    BN_DOUBLECLICKED = 5,
+    EN_SETFOCUS = 0x0100,
+    EN_KILLFOCUS = 0x0200,
+    EN_CHANGE = 0x0300,
+    EN_UPDATE = 0x0400,
+    EN_MAXTEXT = 0x0501,
+    LBN_SELCHANGE = 1,
+    LBN_DBLCLK = 2,
+    LBN_SELCANCEL = 3,
+    LBN_SETFOCUS = 4,
+    LBN_KILLFOCUS = 5,
+    CBN_SELCHANGE = 1,
+    CBN_DBLCLK = 2,
+    CBN_EDITCHANGE = 5,
+    STN_CLICKED = 0,
+};
+
+// Dialog answers and command ids.
+enum : int {
+    IDOK = 1,
+    IDCANCEL = 2,
+    IDABORT = 3,
+    IDRETRY = 4,
+    IDIGNORE = 5,
+    IDYES = 6,
+    IDNO = 7,
+    IDC_STATIC = -1,
+};
+
+// Message box types.
+enum : UINT {
+    MB_OK = 0x0000,
+    MB_OKCANCEL = 0x0001,
+    MB_ABORTRETRYIGNORE = 0x0002,
+    MB_YESNOCANCEL = 0x0003,
+    MB_YESNO = 0x0004,
+    MB_RETRYCANCEL = 0x0005,
+    MB_TYPEMASK = 0x000F,
+    MB_ICONHAND = 0x0010,
+    MB_ICONERROR = 0x0010,
+    MB_ICONSTOP = 0x0010,
+    MB_ICONQUESTION = 0x0020,
+    MB_ICONEXCLAMATION = 0x0030,
+    MB_ICONWARNING = 0x0030,
+    MB_ICONASTERISK = 0x0040,
+    MB_ICONINFORMATION = 0x0040,
+    MB_ICONMASK = 0x00F0,
+    MB_DEFBUTTON2 = 0x0100,
+    MB_APPLMODAL = 0x0000,
+    MB_TASKMODAL = 0x2000,
+};
+
+// Window and control styles.
+enum : DWORD {
+    WS_OVERLAPPED = 0x00000000u,
+    WS_POPUP = 0x80000000u,
+    WS_CHILD = 0x40000000u,
+    WS_VISIBLE = 0x10000000u,
+    WS_DISABLED = 0x08000000u,
+    WS_BORDER = 0x00800000u,
+    WS_CAPTION = 0x00C00000u,
+    WS_SYSMENU = 0x00080000u,
+    WS_VSCROLL = 0x00200000u,
+    WS_HSCROLL = 0x00100000u,
+    WS_GROUP = 0x00020000u,
+    WS_TABSTOP = 0x00010000u,
+    WS_OVERLAPPEDWINDOW = 0x00CF0000u,
+
+    BS_PUSHBUTTON = 0x0,
+    BS_DEFPUSHBUTTON = 0x1,
+    BS_CHECKBOX = 0x2,
+    BS_AUTOCHECKBOX = 0x3,
+    BS_RADIOBUTTON = 0x4,
+    BS_3STATE = 0x5,
+    BS_AUTO3STATE = 0x6,
+    BS_GROUPBOX = 0x7,
+    BS_AUTORADIOBUTTON = 0x9,
+    BS_OWNERDRAW = 0xB,
+    BS_TYPEMASK = 0xF,
+
+    ES_LEFT = 0x0,
+    ES_CENTER = 0x1,
+    ES_RIGHT = 0x2,
+    ES_MULTILINE = 0x4,
+    ES_AUTOHSCROLL = 0x80,
+    ES_READONLY = 0x800,
+    ES_WANTRETURN = 0x1000,
+
+    SS_LEFT = 0x0,
+    SS_CENTER = 0x1,
+    SS_RIGHT = 0x2,
+    SS_BLACKFRAME = 0x7,
+    SS_OWNERDRAW = 0xD,
+    SS_SUNKEN = 0x1000,
+    SS_NOTIFY = 0x100,
+
+    LBS_NOTIFY = 0x1,
+    LBS_SORT = 0x2,
+    LBS_MULTIPLESEL = 0x8,
+    LBS_USETABSTOPS = 0x80,
+    LBS_EXTENDEDSEL = 0x800,
+    LBS_NOINTEGRALHEIGHT = 0x100,
+    LBS_STANDARD = 0x00A00003u,
+
+    CBS_DROPDOWN = 0x2,
+    CBS_DROPDOWNLIST = 0x3,
+    CBS_SORT = 0x100,
+
+    SBS_HORZ = 0x0,
+    SBS_VERT = 0x1,
+};
+
+// Button states.
+enum : int { BST_UNCHECKED = 0, BST_CHECKED = 1, BST_INDETERMINATE = 2 };
+
+// Results of list boxes and combo boxes.
+enum : int { LB_ERR = -1, LB_OKAY = 0, CB_ERR = -1 };
+
+// Virtual keys.
+enum : UINT {
+    VK_BACK = 0x08,
+    VK_TAB = 0x09,
+    VK_RETURN = 0x0D,
+    VK_ESCAPE = 0x1B,
+    VK_SPACE = 0x20,
+    VK_END = 0x23,
+    VK_HOME = 0x24,
+    VK_LEFT = 0x25,
+    VK_UP = 0x26,
+    VK_RIGHT = 0x27,
+    VK_DOWN = 0x28,
+    VK_DELETE = 0x2E,
+    VK_F1 = 0x70,
+};
+
+// Scroll bar requests.
+enum : UINT {
+    SB_LINEUP = 0,
+    SB_LINELEFT = 0,
+    SB_LINEDOWN = 1,
+    SB_LINERIGHT = 1,
+    SB_PAGEUP = 2,
+    SB_PAGELEFT = 2,
+    SB_PAGEDOWN = 3,
+    SB_PAGERIGHT = 3,
+    SB_THUMBPOSITION = 4,
+    SB_ENDSCROLL = 8,
+};
+
+// ShowWindow.
+enum : int { SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOW = 5, SW_SHOWMINIMIZED = 2, SW_SHOWMAXIMIZED = 3 };
+
+// System metrics and colours.
+enum : int { SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_CXVSCROLL = 2, SM_CYHSCROLL = 3, SM_CYCAPTION = 4 };
+enum : int {
+    COLOR_WINDOW = 5,
+    COLOR_WINDOWTEXT = 8,
+    COLOR_HIGHLIGHT = 13,
+    COLOR_HIGHLIGHTTEXT = 14,
+    COLOR_BTNFACE = 15,
+    COLOR_BTNSHADOW = 16,
+    COLOR_GRAYTEXT = 17,
+    COLOR_BTNTEXT = 18,
+    COLOR_BTNHIGHLIGHT = 20,
+};
+
+// Mapping modes, pens, brushes, text.
+enum : int { MM_TEXT = 1, MM_ANISOTROPIC = 8 };
+enum : int { PS_SOLID = 0, PS_DASH = 1, PS_DOT = 2, PS_NULL = 5 };
+enum : int { TRANSPARENT = 1, OPAQUE = 2 };
+enum : int { SRCCOPY = 0x00CC0020 };
+enum : UINT {
+    DT_LEFT = 0x0,
+    DT_CENTER = 0x1,
+    DT_RIGHT = 0x2,
+    DT_VCENTER = 0x4,
+    DT_SINGLELINE = 0x20,
+};
+enum : int { FW_NORMAL = 400, FW_BOLD = 700 };
+
+struct LOGFONT {
+    LONG lfHeight;
+    LONG lfWidth;
+    LONG lfEscapement; // tenths of a degree, counter-clockwise
+    LONG lfOrientation;
+    LONG lfWeight;
+    BYTE lfItalic;
+    BYTE lfUnderline;
+    BYTE lfStrikeOut;
+    BYTE lfCharSet;
+    BYTE lfOutPrecision;
+    BYTE lfClipPrecision;
+    BYTE lfQuality;
+    BYTE lfPitchAndFamily;
+    char lfFaceName[32];
+};
+
+// Cursors: small handles, never addresses.
+#define IDC_ARROW ((const char *)(intptr_t)32512)
+#define IDC_WAIT ((const char *)(intptr_t)32514)
+
+// Timers.
+typedef void (*TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
+
+// PeekMessage.
+enum : UINT { PM_NOREMOVE = 0, PM_REMOVE = 1 };
+
+// Common dialogs.
+struct OPENFILENAMEA {
+    DWORD lStructSize;
+    HWND hwndOwner;
+    HINSTANCE hInstance;
+    LPCSTR lpstrFilter;
+    LPSTR lpstrCustomFilter;
+    DWORD nMaxCustFilter;
+    DWORD nFilterIndex;
+    LPSTR lpstrFile;
+    DWORD nMaxFile;
+    LPSTR lpstrFileTitle;
+    DWORD nMaxFileTitle;
+    LPCSTR lpstrInitialDir;
+    LPCSTR lpstrTitle;
+    DWORD Flags;
+    WORD nFileOffset;
+    WORD nFileExtension;
+    LPCSTR lpstrDefExt;
+};
+enum : DWORD {
+    OFN_READONLY = 0x1,
+    OFN_OVERWRITEPROMPT = 0x2,
+    OFN_HIDEREADONLY = 0x4,
+    OFN_NOCHANGEDIR = 0x8,
+    OFN_PATHMUSTEXIST = 0x800,
+    OFN_FILEMUSTEXIST = 0x1000,
+    OFN_SHAREAWARE = 0x4000,
+};
+enum : DWORD { FNERR_BUFFERTOOSMALL = 0x3003, FNERR_INVALIDFILENAME = 0x3002, CDERR_GENERALCODES = 0 };

@@ -1,0 +1,660 @@
+// Dialog templates, dialogs (modal and modeless), dialog keyboard handling, data
+// exchange and the controls' operations.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+
+#include <cstdio>
+#include <cstring>
+
+#include "internal.h"
+
+using namespace afx;
+
+namespace {
+
+std::map<UINT, const AfxDlgTemplate *> &templates() {
+    static std::map<UINT, const AfxDlgTemplate *> t;
+    return t;
+}
+
+// Sizes the automatic layout gives each kind of control, in dialog units.
+int autoHeight(const AfxDlgItem &it) {
+    switch (it.kind) {
+    case AfxCtl::Edit: return (it.style & ES_MULTILINE) != 0 ? 40 : 12;
+    case AfxCtl::ListBox: return 80;
+    case AfxCtl::ComboBox: return 12;
+    case AfxCtl::ScrollBar: return 10;
+    case AfxCtl::Static: return (it.style & 0x1F) == SS_BLACKFRAME ? 12 : 10;
+    default: return 10;
+    }
+}
+
+bool isPushButton(const AfxDlgItem &it) {
+    const DWORD t = it.style & BS_TYPEMASK;
+    return it.kind == AfxCtl::Button && (t == BS_PUSHBUTTON || t == BS_DEFPUSHBUTTON);
+}
+
+WndKind kindOf(AfxCtl c) {
+    switch (c) {
+    case AfxCtl::Button: return WndKind::Button;
+    case AfxCtl::Edit: return WndKind::Edit;
+    case AfxCtl::Static: return WndKind::Static;
+    case AfxCtl::ListBox: return WndKind::ListBox;
+    case AfxCtl::ComboBox: return WndKind::ComboBox;
+    case AfxCtl::ScrollBar: return WndKind::ScrollBar;
+    }
+    return WndKind::Static;
+}
+
+HWND findDefaultButton(HWND dialog) {
+    WndRec *r = rec(dialog);
+    if (r == nullptr) return nullptr;
+    for (HWND c : r->children)
+        if (WndRec *cr = rec(c); cr != nullptr && cr->defaultButton) return c;
+    return nullptr;
+}
+
+bool isDescendant(HWND child, HWND ancestor) {
+    for (WndRec *r = rec(child); r != nullptr; r = r->topLevel ? nullptr : rec(r->parent))
+        if (r->h == ancestor) return true;
+    return false;
+}
+
+} // namespace
+
+void AfxRegisterTemplates(const AfxDlgTemplate *list, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        // Each library numbers its dialogs in a range of its own; a second library
+        // claiming a number would open the wrong dialog, so the first one keeps it.
+        const auto [it, added] = templates().emplace(list[i].id, &list[i]);
+        if (!added && it->second != &list[i])
+            std::fprintf(stderr, "window layer: dialog template %u registered twice; the first is kept\n", list[i].id);
+    }
+}
+
+const AfxDlgTemplate *AfxFindTemplate(UINT id) {
+    const auto it = templates().find(id);
+    return it != templates().end() ? it->second : nullptr;
+}
+
+CDialog::CDialog(UINT templateId, CWnd *parent) : templateId_(templateId), parent_(parent) {}
+CDialog::CDialog() = default;
+CDialog::~CDialog() {
+    if (m_hWnd != nullptr) DestroyWindow();
+}
+
+BEGIN_MESSAGE_MAP(CDialog, CWnd)
+ON_COMMAND(IDOK, OnOK)
+ON_COMMAND(IDCANCEL, OnCancel)
+END_MESSAGE_MAP()
+
+BOOL CDialog::build(CWnd *parent) {
+    const AfxDlgTemplate *t = AfxFindTemplate(templateId_);
+    if (t == nullptr || m_hWnd != nullptr) return FALSE;
+    // A dialog without a parent belongs to the main window.
+    if (parent == nullptr) parent = AfxGetMainWnd();
+    parent_ = parent;
+
+    // Layout in dialog units: explicit positions where the template gives them, else
+    // one line per control (or per row), push buttons together on the last line.
+    const int margin = 7;
+    const int width = t->cx > 0 ? t->cx : 220;
+    struct Placed {
+        const AfxDlgItem *item;
+        int x, y, cx, cy;
+    };
+    std::vector<Placed> placed;
+    int y = margin;
+    std::vector<const AfxDlgItem *> buttons;
+    for (size_t i = 0; i < t->count; ++i) {
+        const AfxDlgItem &it = t->items[i];
+        if (it.cx > 0) {
+            placed.push_back({&it, it.x, it.y, it.cx, it.cy});
+            continue;
+        }
+        if (isPushButton(it)) {
+            buttons.push_back(&it);
+            continue;
+        }
+        size_t n = 1;
+        if (it.row != 0)
+            while (i + n < t->count && t->items[i + n].row == it.row && t->items[i + n].cx == 0)
+                ++n;
+        const int inner = width - 2 * margin;
+        const int gap = 4;
+        const int each = (inner - gap * static_cast<int>(n - 1)) / static_cast<int>(n);
+        int h = 0;
+        for (size_t k = 0; k < n; ++k) {
+            const AfxDlgItem &cur = t->items[i + k];
+            placed.push_back({&cur, margin + static_cast<int>(k) * (each + gap), y, each, autoHeight(cur)});
+            h = std::max(h, autoHeight(cur));
+        }
+        y += h + 5;
+        i += n - 1;
+    }
+    if (!buttons.empty()) {
+        const int bw = 50, bh = 14, gap = 6;
+        const int total = static_cast<int>(buttons.size()) * bw + static_cast<int>(buttons.size() - 1) * gap;
+        int x = (width - total) / 2;
+        y += 3;
+        for (const AfxDlgItem *b : buttons) {
+            placed.push_back({b, x, y, bw, bh});
+            x += bw + gap;
+        }
+        y += bh + margin;
+    }
+    const int height = t->cy > 0 ? t->cy : std::max(y, 30);
+
+    const HWND h = createWindow(WndKind::Dialog, parent != nullptr ? parent->m_hWnd : nullptr, 0, WS_POPUP | WS_CAPTION,
+                                t->caption, QRect(0, 0, duX(width), duY(height)));
+    WndRec *r = rec(h);
+    r->templateId = templateId_;
+    bindObject(h, this);
+    if (t->font != nullptr) {
+        QFont f = r->widget->font();
+        f.setFamily(QString::fromLatin1(t->font));
+        if (t->pointSize > 0) f.setPointSize(t->pointSize);
+        r->widget->setFont(f);
+    }
+    for (const Placed &p : placed) {
+        const AfxDlgItem &it = *p.item;
+        DWORD style = it.style | WS_CHILD | WS_VISIBLE;
+        const HWND c = createWindow(kindOf(it.kind), h, it.id, style, it.text,
+                                    QRect(duX(p.x), duY(p.y), duX(p.cx), duY(p.cy)));
+        WndRec *cr = rec(c);
+        cr->limit = it.limit;
+        if (it.kind == AfxCtl::Edit && it.text != nullptr) setText(c, it.text, false);
+        if (it.font != nullptr) {
+            QFont f = cr->widget->font();
+            f.setFamily(QString::fromLatin1(it.font));
+            if (it.pointSize > 0) f.setPointSize(it.pointSize);
+            cr->widget->setFont(f);
+        }
+    }
+    return TRUE;
+}
+
+BOOL CDialog::Create(UINT templateId, CWnd *parent) {
+    templateId_ = templateId;
+    ended_ = false;
+    if (!build(parent)) return FALSE;
+    // The first control that takes the focus gets it, unless the dialog sets its own.
+    WndRec *r = rec(m_hWnd);
+    HWND first = nullptr;
+    for (HWND c : r->children) {
+        WndRec *cr = rec(c);
+        if (cr->kind != WndKind::Static && cr->enabled) {
+            first = c;
+            break;
+        }
+    }
+    const bool focusDefault = OnInitDialog() != FALSE;
+    if (m_hWnd == nullptr) return FALSE;
+    ShowWindow(SW_SHOW);
+    if (focusDefault && first != nullptr && rec(first) != nullptr && ::GetFocus() == nullptr) ::SetFocus(first);
+    return TRUE;
+}
+
+INT_PTR CDialog::DoModal() {
+    ended_ = false;
+    result_ = -1;
+    if (!build(parent_)) return -1;
+    const HWND self = m_hWnd;
+    WndRec *r = rec(self);
+    const HWND owner = r->parent;
+    const bool ownerWasEnabled = owner != nullptr && rec(owner) != nullptr && rec(owner)->enabled;
+    if (ownerWasEnabled) CWnd::FromHandle(owner)->EnableWindow(FALSE);
+    const HWND oldFocus = ::GetFocus();
+    HWND first = nullptr;
+    for (HWND c : r->children) {
+        WndRec *cr = rec(c);
+        if (cr->kind != WndKind::Static && cr->enabled) {
+            first = c;
+            break;
+        }
+    }
+    const bool focusDefault = OnInitDialog() != FALSE;
+    inModal_ = true;
+    modalStack().push_back(this);
+    if (!ended_ && IsWindow(self)) {
+        ShowWindow(SW_SHOW);
+        if (focusDefault && first != nullptr && IsWindow(first)) ::SetFocus(first);
+        if (AfxDriver *d = AfxDriver::current()) {
+            if (d->runScript(*this)) {
+                d->pump();
+                if (!ended_) {
+                    d->fail("modal dialog " + std::to_string(templateId_) +
+                            " was left open by its script; open windows: " + describeWindows());
+                    EndDialog(IDCANCEL);
+                }
+            } else {
+                EndDialog(IDCANCEL);
+            }
+        } else {
+            while (!ended_ && IsWindow(self)) {
+                if (!pumpOne()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            }
+        }
+    }
+    modalStack().pop_back();
+    inModal_ = false;
+    if (ownerWasEnabled && rec(owner) != nullptr) CWnd::FromHandle(owner)->EnableWindow(TRUE);
+    if (IsWindow(self)) destroyWindow(self);
+    if (oldFocus != nullptr && IsWindow(oldFocus)) ::SetFocus(oldFocus);
+    return result_;
+}
+
+void CDialog::EndDialog(int result) {
+    ended_ = true;
+    result_ = result;
+    if (!inModal_ && m_hWnd != nullptr) ShowWindow(SW_HIDE);
+}
+
+BOOL CDialog::OnInitDialog() {
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+void CDialog::OnOK() {
+    if (!UpdateData(TRUE)) return;
+    EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+
+void CDialog::GotoDlgCtrl(CWnd *control) {
+    if (control != nullptr) ::SetFocus(control->m_hWnd);
+}
+
+void CDialog::NextDlgCtrl() {
+    WndRec *r = rec(m_hWnd);
+    if (r == nullptr || r->children.empty()) return;
+    const HWND f = ::GetFocus();
+    auto &c = r->children;
+    size_t at = c.size();
+    for (size_t i = 0; i < c.size(); ++i)
+        if (c[i] == f) at = i;
+    for (size_t n = 1; n <= c.size(); ++n) {
+        const HWND next = c[(at == c.size() ? n - 1 : at + n) % c.size()];
+        WndRec *nr = rec(next);
+        if (nr->kind != WndKind::Static && nr->enabled && (nr->style & WS_TABSTOP) != 0) {
+            ::SetFocus(next);
+            return;
+        }
+    }
+}
+
+void CDialog::MapDialogRect(LPRECT rect) const {
+    if (rect == nullptr) return;
+    rect->left = duX(rect->left);
+    rect->right = duX(rect->right);
+    rect->top = duY(rect->top);
+    rect->bottom = duY(rect->bottom);
+}
+
+BOOL CDialog::PreTranslateMessage(MSG *msg) {
+    // A modeless dialog handles its own keys; a modal one's loop does it for it.
+    if (inModal_ || msg == nullptr || msg->message < WM_KEYDOWN || msg->message > WM_CHAR) return FALSE;
+    return IsDialogMessage(m_hWnd, msg);
+}
+
+LRESULT CDialog::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    return CWnd::DefWindowProc(message, wParam, lParam);
+}
+
+BOOL IsDialogMessage(HWND dialog, MSG *msg) {
+    if (msg == nullptr || rec(dialog) == nullptr || !isDescendant(msg->hwnd, dialog)) return FALSE;
+    if (msg->message == WM_KEYDOWN) {
+        // The dialog keys: Escape cancels, Enter presses the default button, Tab moves on.
+        switch (msg->wParam) {
+        case VK_ESCAPE: SendMessage(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); return TRUE;
+        case VK_RETURN: {
+            WndRec *target = rec(msg->hwnd);
+            if (target != nullptr && target->kind == WndKind::Edit && (target->style & ES_WANTRETURN) != 0) break;
+            const HWND def = findDefaultButton(dialog);
+            const int id = def != nullptr ? rec(def)->id : IDOK;
+            if (def == nullptr || isEnabledDeep(def))
+                SendMessage(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(def));
+            return TRUE;
+        }
+        case VK_TAB:
+            if (auto *d = dynamic_cast<CDialog *>(CWnd::FromHandle(dialog))) d->NextDlgCtrl();
+            return TRUE;
+        default: break;
+        }
+    }
+    TranslateMessage(msg);
+    DispatchMessage(msg);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------------
+
+void DDX_Control(CDataExchange *dx, int id, CWnd &control) {
+    if (control.m_hWnd == nullptr) control.SubclassDlgItem(static_cast<UINT>(id), dx->m_pDlgWnd);
+}
+
+void DDX_Text(CDataExchange *dx, int id, CString &value) {
+    if (dx->m_bSaveAndValidate) dx->m_pDlgWnd->GetDlgItemText(id, value);
+    else dx->m_pDlgWnd->SetDlgItemText(id, value);
+}
+
+void DDX_Text(CDataExchange *dx, int id, int &value) {
+    if (dx->m_bSaveAndValidate) value = static_cast<int>(dx->m_pDlgWnd->GetDlgItemInt(id));
+    else dx->m_pDlgWnd->SetDlgItemInt(id, static_cast<UINT>(value));
+}
+
+void DDX_Check(CDataExchange *dx, int id, int &value) {
+    if (dx->m_bSaveAndValidate) value = static_cast<int>(dx->m_pDlgWnd->IsDlgButtonChecked(id));
+    else dx->m_pDlgWnd->CheckDlgButton(id, static_cast<UINT>(value));
+}
+
+// ---------------------------------------------------------------------------------
+// Controls. Selections and checks set from code send no notification.
+
+int CButton::GetCheck() const {
+    WndRec *r = rec(m_hWnd);
+    return r != nullptr ? r->check : 0;
+}
+void CButton::SetCheck(int check) {
+    WndRec *r = rec(m_hWnd);
+    if (r == nullptr) return;
+    r->check = check;
+    if (auto *b = qobject_cast<QAbstractButton *>(r->widget); b != nullptr && b->isCheckable())
+        b->setChecked(check == BST_CHECKED);
+}
+UINT CButton::GetButtonStyle() const {
+    WndRec *r = rec(m_hWnd);
+    return r != nullptr ? (r->style & BS_TYPEMASK) : 0;
+}
+
+void CEdit::LimitText(int limit) {
+    if (WndRec *r = rec(m_hWnd)) r->limit = limit;
+}
+UINT CEdit::GetLimitText() const {
+    WndRec *r = rec(m_hWnd);
+    return r == nullptr ? 0 : r->limit > 0 ? static_cast<UINT>(r->limit) : 30000u;
+}
+BOOL CEdit::SetReadOnly(BOOL readOnly) {
+    WndRec *r = rec(m_hWnd);
+    if (r == nullptr) return FALSE;
+    if (readOnly) r->style |= ES_READONLY;
+    else r->style &= ~static_cast<DWORD>(ES_READONLY);
+    if (auto *e = qobject_cast<QLineEdit *>(r->widget)) e->setReadOnly(readOnly);
+    else if (auto *p = qobject_cast<QPlainTextEdit *>(r->widget)) p->setReadOnly(readOnly);
+    return TRUE;
+}
+void CEdit::SetSel(int start, int end, BOOL) {
+    WndRec *r = rec(m_hWnd);
+    if (r == nullptr) return;
+    if (auto *e = qobject_cast<QLineEdit *>(r->widget)) {
+        const int len = static_cast<int>(e->text().size());
+        if (start < 0) {
+            e->deselect();
+            return;
+        }
+        if (end < 0 || end > len) end = len;
+        e->setSelection(start, end - start);
+    } else if (auto *p = qobject_cast<QPlainTextEdit *>(r->widget)) {
+        // Positions count each line end as its two characters.
+        const std::string crlf = getText(m_hWnd);
+        const auto toPlain = [&](int at) {
+            if (at < 0 || at > static_cast<int>(crlf.size())) at = static_cast<int>(crlf.size());
+            int pairs = 0;
+            for (int i = 0; i + 1 < at; ++i)
+                if (crlf[static_cast<size_t>(i)] == '\r' && crlf[static_cast<size_t>(i) + 1] == '\n') ++pairs;
+            return at - pairs;
+        };
+        QTextCursor c = p->textCursor();
+        if (start < 0) {
+            c.clearSelection();
+        } else {
+            c.setPosition(toPlain(start));
+            c.setPosition(toPlain(end), QTextCursor::KeepAnchor);
+        }
+        p->setTextCursor(c);
+    }
+}
+void CEdit::ReplaceSel(LPCTSTR text, BOOL) {
+    WndRec *r = rec(m_hWnd);
+    if (r == nullptr) return;
+    if (auto *e = qobject_cast<QLineEdit *>(r->widget)) e->insert(QString::fromLatin1(text != nullptr ? text : ""));
+    else if (auto *p = qobject_cast<QPlainTextEdit *>(r->widget))
+        p->insertPlainText(QString::fromLatin1(text != nullptr ? text : ""));
+}
+int CEdit::GetLineCount() const {
+    WndRec *r = rec(m_hWnd);
+    if (r == nullptr) return 0;
+    if (auto *p = qobject_cast<QPlainTextEdit *>(r->widget)) return p->blockCount();
+    return 1;
+}
+
+namespace {
+QListWidget *listOf(HWND h) {
+    WndRec *r = rec(h);
+    return r != nullptr ? qobject_cast<QListWidget *>(r->widget) : nullptr;
+}
+} // namespace
+
+int CListBox::GetCount() const {
+    QListWidget *l = listOf(m_hWnd);
+    return l != nullptr ? l->count() : LB_ERR;
+}
+int CListBox::AddString(LPCTSTR text) {
+    QListWidget *l = listOf(m_hWnd);
+    if (l == nullptr) return LB_ERR;
+    const QString t = QString::fromLatin1(text != nullptr ? text : "");
+    if ((rec(m_hWnd)->style & LBS_SORT) != 0) {
+        int at = 0;
+        while (at < l->count() && QString::compare(l->item(at)->text(), t, Qt::CaseInsensitive) <= 0)
+            ++at;
+        l->insertItem(at, t);
+        return at;
+    }
+    l->addItem(t);
+    return l->count() - 1;
+}
+int CListBox::InsertString(int index, LPCTSTR text) {
+    QListWidget *l = listOf(m_hWnd);
+    if (l == nullptr || index > l->count()) return LB_ERR;
+    if (index < 0) index = l->count();
+    l->insertItem(index, QString::fromLatin1(text != nullptr ? text : ""));
+    return index;
+}
+int CListBox::DeleteString(UINT index) {
+    QListWidget *l = listOf(m_hWnd);
+    if (l == nullptr || index >= static_cast<UINT>(l->count())) return LB_ERR;
+    delete l->takeItem(static_cast<int>(index));
+    return l->count();
+}
+void CListBox::ResetContent() {
+    if (QListWidget *l = listOf(m_hWnd)) l->clear();
+}
+int CListBox::GetCurSel() const {
+    QListWidget *l = listOf(m_hWnd);
+    if (l == nullptr) return LB_ERR;
+    if ((rec(m_hWnd)->style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0) {
+        const int row = l->currentRow();
+        return row >= 0 ? row : LB_ERR;
+    }
+    for (int i = 0; i < l->count(); ++i)
+        if (l->item(i)->isSelected()) return i;
+    return LB_ERR;
+}
+int CListBox::SetCurSel(int index) {
+    QListWidget *l = listOf(m_hWnd);
+    if (l == nullptr) return LB_ERR;
+    if ((rec(m_hWnd)->style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0) return LB_ERR;
+    l->clearSelection();
+    if (index < 0 || index >= l->count()) {
+        l->setCurrentRow(-1, QItemSelectionModel::NoUpdate);
+        return LB_ERR;
+    }
+    l->item(index)->setSelected(true);
+    l->setCurrentRow(index, QItemSelectionModel::NoUpdate);
+    return index;
+}
+int CListBox::GetSel(int index) const {
+    QListWidget *l = listOf(m_hWnd);
+    if (l == nullptr || index < 0 || index >= l->count()) return LB_ERR;
+    return l->item(index)->isSelected() ? 1 : 0;
+}
+int CListBox::SetSel(int index, BOOL select) {
+    QListWidget *l = listOf(m_hWnd);
+    if (l == nullptr) return LB_ERR;
+    if ((rec(m_hWnd)->style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) == 0) return LB_ERR;
+    if (index == -1) {
+        for (int i = 0; i < l->count(); ++i)
+            l->item(i)->setSelected(select != FALSE);
+        return LB_OKAY;
+    }
+    if (index < 0 || index >= l->count()) return LB_ERR;
+    l->item(index)->setSelected(select != FALSE);
+    return LB_OKAY;
+}
+int CListBox::GetSelCount() const {
+    QListWidget *l = listOf(m_hWnd);
+    if (l == nullptr || (rec(m_hWnd)->style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) == 0) return LB_ERR;
+    int n = 0;
+    for (int i = 0; i < l->count(); ++i)
+        n += l->item(i)->isSelected() ? 1 : 0;
+    return n;
+}
+int CListBox::GetSelItems(int max, int *items) const {
+    QListWidget *l = listOf(m_hWnd);
+    if (l == nullptr || items == nullptr || (rec(m_hWnd)->style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) == 0)
+        return LB_ERR;
+    int n = 0;
+    for (int i = 0; i < l->count() && n < max; ++i)
+        if (l->item(i)->isSelected()) items[n++] = i;
+    return n;
+}
+int CListBox::GetText(int index, LPTSTR buffer) const {
+    QListWidget *l = listOf(m_hWnd);
+    if (l == nullptr || buffer == nullptr || index < 0 || index >= l->count()) return LB_ERR;
+    const QByteArray t = l->item(index)->text().toLatin1();
+    std::memcpy(buffer, t.constData(), static_cast<size_t>(t.size()) + 1);
+    return static_cast<int>(t.size());
+}
+void CListBox::GetText(int index, CString &text) const {
+    QListWidget *l = listOf(m_hWnd);
+    text = (l != nullptr && index >= 0 && index < l->count()) ? l->item(index)->text().toLatin1().constData() : "";
+}
+int CListBox::GetTextLen(int index) const {
+    QListWidget *l = listOf(m_hWnd);
+    if (l == nullptr || index < 0 || index >= l->count()) return LB_ERR;
+    return static_cast<int>(l->item(index)->text().toLatin1().size());
+}
+int CListBox::FindStringExact(int start, LPCTSTR text) const {
+    QListWidget *l = listOf(m_hWnd);
+    if (l == nullptr || text == nullptr) return LB_ERR;
+    const QString t = QString::fromLatin1(text);
+    const int n = l->count();
+    for (int k = 1; k <= n; ++k) {
+        const int i = (start + k) % n;
+        if (QString::compare(l->item(i)->text(), t, Qt::CaseInsensitive) == 0) return i;
+    }
+    return LB_ERR;
+}
+BOOL CListBox::SetTabStops(int count, const int *tabStops) {
+    WndRec *r = rec(m_hWnd);
+    if (r == nullptr || count < 0 || (count > 0 && tabStops == nullptr)) return FALSE;
+    r->tabStops.assign(tabStops, tabStops + count);
+    return TRUE;
+}
+int CListBox::SetItemData(int index, DWORD_PTR data) {
+    QListWidget *l = listOf(m_hWnd);
+    if (l == nullptr || index < 0 || index >= l->count()) return LB_ERR;
+    l->item(index)->setData(Qt::UserRole, static_cast<qulonglong>(data));
+    return LB_OKAY;
+}
+DWORD_PTR CListBox::GetItemData(int index) const {
+    QListWidget *l = listOf(m_hWnd);
+    if (l == nullptr || index < 0 || index >= l->count()) return static_cast<DWORD_PTR>(LB_ERR);
+    return static_cast<DWORD_PTR>(l->item(index)->data(Qt::UserRole).toULongLong());
+}
+int CListBox::GetTopIndex() const {
+    QListWidget *l = listOf(m_hWnd);
+    if (l == nullptr) return LB_ERR;
+    QListWidgetItem *it = l->itemAt(0, 0);
+    return it != nullptr ? l->row(it) : 0;
+}
+int CListBox::SetTopIndex(int index) {
+    QListWidget *l = listOf(m_hWnd);
+    if (l == nullptr || index < 0 || index >= l->count()) return LB_ERR;
+    l->scrollToItem(l->item(index), QAbstractItemView::PositionAtTop);
+    return LB_OKAY;
+}
+
+namespace {
+QComboBox *comboOf(HWND h) {
+    WndRec *r = rec(h);
+    return r != nullptr ? qobject_cast<QComboBox *>(r->widget) : nullptr;
+}
+QScrollBar *barOf(HWND h) {
+    WndRec *r = rec(h);
+    return r != nullptr ? qobject_cast<QScrollBar *>(r->widget) : nullptr;
+}
+} // namespace
+
+int CComboBox::AddString(LPCTSTR text) {
+    QComboBox *c = comboOf(m_hWnd);
+    if (c == nullptr) return CB_ERR;
+    c->addItem(QString::fromLatin1(text != nullptr ? text : ""));
+    return c->count() - 1;
+}
+int CComboBox::GetCount() const {
+    QComboBox *c = comboOf(m_hWnd);
+    return c != nullptr ? c->count() : CB_ERR;
+}
+int CComboBox::GetCurSel() const {
+    QComboBox *c = comboOf(m_hWnd);
+    return c != nullptr && c->currentIndex() >= 0 ? c->currentIndex() : CB_ERR;
+}
+int CComboBox::SetCurSel(int index) {
+    QComboBox *c = comboOf(m_hWnd);
+    if (c == nullptr) return CB_ERR;
+    const QSignalBlocker quiet(c);
+    if (index < 0 || index >= c->count()) {
+        c->setCurrentIndex(-1);
+        return CB_ERR;
+    }
+    c->setCurrentIndex(index);
+    return index;
+}
+void CComboBox::ResetContent() {
+    if (QComboBox *c = comboOf(m_hWnd)) c->clear();
+}
+int CComboBox::GetLBText(int index, LPTSTR buffer) const {
+    QComboBox *c = comboOf(m_hWnd);
+    if (c == nullptr || buffer == nullptr || index < 0 || index >= c->count()) return CB_ERR;
+    const QByteArray t = c->itemText(index).toLatin1();
+    std::memcpy(buffer, t.constData(), static_cast<size_t>(t.size()) + 1);
+    return static_cast<int>(t.size());
+}
+
+void CScrollBar::SetScrollRange(int minimum, int maximum, BOOL) {
+    if (QScrollBar *b = barOf(m_hWnd)) b->setRange(minimum, maximum);
+}
+void CScrollBar::GetScrollRange(int *minimum, int *maximum) const {
+    QScrollBar *b = barOf(m_hWnd);
+    if (minimum != nullptr) *minimum = b != nullptr ? b->minimum() : 0;
+    if (maximum != nullptr) *maximum = b != nullptr ? b->maximum() : 0;
+}
+int CScrollBar::SetScrollPos(int pos, BOOL) {
+    QScrollBar *b = barOf(m_hWnd);
+    if (b == nullptr) return 0;
+    const int old = b->value();
+    const QSignalBlocker quiet(b);
+    b->setValue(pos);
+    return old;
+}
+int CScrollBar::GetScrollPos() const {
+    QScrollBar *b = barOf(m_hWnd);
+    return b != nullptr ? b->value() : 0;
+}

@@ -1,0 +1,90 @@
+// State shared by the layer's sources: the window map, the queue and the Qt side.
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mfc/afxdriver.h"
+#include "mfc/afxwin.h"
+
+enum class WndKind { Window, Dialog, Button, Edit, Static, ListBox, ComboBox, ScrollBar, ListCtrl, Header, StatusBar, ToolBar };
+
+struct WndRec {
+    HWND h = nullptr;
+    QWidget *widget = nullptr;
+    CWnd *obj = nullptr;
+    bool ownsObj = false; // a temporary object made by FromHandle
+    bool ownsWidget = true; // false for a part of another window's widget
+    HWND parent = nullptr;
+    std::vector<HWND> children; // in creation order (the dialog's tab and group order)
+    WndKind kind = WndKind::Window;
+    int id = 0;
+    DWORD style = 0;
+    bool enabled = true;
+    bool topLevel = false;
+    bool defaultButton = false;
+    int check = 0;
+    int limit = 0; // edit: 0 = the default limit
+    int textWidthLimit = 0;
+    std::vector<int> tabStops;
+    CFont *font = nullptr;
+    QImage backing;
+    std::vector<AfxDrawOp> drawLog;
+    bool invalid = false;
+    bool redraw = true;
+    std::string text; // text of windows whose widget does not hold one
+    UINT templateId = 0;
+};
+
+namespace afx {
+
+void ensureApp();
+WndRec *rec(HWND h);
+HWND newHandle(WndRec *r);
+// Makes the record and widget of a window of this kind.
+HWND createWindow(WndKind kind, HWND parent, int id, DWORD style, const char *text, const QRect &rect);
+// Makes the record of a widget made elsewhere (its input goes through the queue too).
+HWND adoptWidget(WndKind kind, HWND parent, int id, DWORD style, QWidget *widget, bool ownsWidget);
+void destroyWindow(HWND h);
+void setText(HWND h, const char *text, bool notify);
+std::string getText(HWND h);
+void bindObject(HWND h, CWnd *obj);
+bool isEnabledDeep(HWND h);
+// Sends a control notification to the control's parent.
+void notifyParent(HWND control, UINT code);
+QImage &backing(WndRec *r);
+void repaintNow(WndRec *r);
+// Top-level windows in the order they became active.
+std::vector<HWND> &activeOrder();
+void activate(HWND h);
+// The modal loops now running, innermost last.
+std::vector<CDialog *> &modalStack();
+void postTimer(HWND h, UINT_PTR id);
+void timerGone(HWND h);
+std::string describeWindows();
+// Runs one queued message through the innermost modal loop's filter; false when none.
+bool pumpOne();
+extern int g_bypassInput;
+void toolbarClick(HWND bar, LPARAM at);
+
+// Dialog units to pixels at the one fixed factor of the layer.
+inline int duX(int x) { return x * 3 / 2; }
+inline int duY(int y) { return y * 13 / 8; }
+
+} // namespace afx
+
+struct AfxWndAccess {
+    static BOOL buildDialog(CDialog &d, CWnd *parent) { return d.build(parent); }
+    static void setEnded(CDialog &d, int result) {
+        d.ended_ = true;
+        d.result_ = result;
+    }
+    static bool ended(const CDialog &d) { return d.ended_; }
+    static const AFX_MSGMAP *mapOf(const CWnd *w) { return w->GetMessageMap(); }
+};

@@ -1,0 +1,396 @@
+// Dialogs from templates: modal and modeless, their keys, nesting, layout, control
+// notifications and the driver's refusal of anything unscripted.
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+
+#include "mfc/afxtest.h"
+
+namespace {
+
+enum { IDD_EDITOR = 9301, IDD_NESTED = 9302, IDD_PLACED = 9303, IDD_EARLY = 9304 };
+enum { IDC_NAME = 100, IDC_NOTES = 101, IDC_LIST = 102, IDC_MORE = 103, IDC_R1 = 110, IDC_R2 = 111, IDC_R3 = 112,
+       IDC_R4 = 113, IDC_CHECK = 120 };
+
+const AfxDlgItem kEditorItems[] = {
+    {IDC_NAME, AfxCtl::Edit, WS_TABSTOP, "", 0, 0, 0, 0, 0, 8},
+    {IDC_NOTES, AfxCtl::Edit, ES_MULTILINE | ES_WANTRETURN | WS_TABSTOP, ""},
+    {IDC_LIST, AfxCtl::ListBox, LBS_NOTIFY | WS_TABSTOP, ""},
+    {IDC_R1, AfxCtl::Button, BS_AUTORADIOBUTTON | WS_GROUP, "One", 0, 0, 0, 0, 1},
+    {IDC_R2, AfxCtl::Button, BS_AUTORADIOBUTTON, "Two", 0, 0, 0, 0, 1},
+    {IDC_R3, AfxCtl::Button, BS_AUTORADIOBUTTON | WS_GROUP, "Three", 0, 0, 0, 0, 2},
+    {IDC_R4, AfxCtl::Button, BS_AUTORADIOBUTTON, "Four", 0, 0, 0, 0, 2},
+    {IDC_CHECK, AfxCtl::Button, BS_AUTOCHECKBOX, "Check"},
+    {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK"},
+    {IDCANCEL, AfxCtl::Button, BS_PUSHBUTTON | WS_TABSTOP, "Cancel"},
+    {IDC_MORE, AfxCtl::Button, BS_PUSHBUTTON | WS_TABSTOP, "More..."},
+};
+const AfxDlgItem kNestedItems[] = {{IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON, "OK"}};
+const AfxDlgItem kPlacedItems[] = {{IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON, "OK", 10, 20, 40, 14}};
+const AfxDlgTemplate kTemplates[] = {
+    {IDD_EDITOR, "Editor", 200, 0, "Helv", 8, kEditorItems, sizeof kEditorItems / sizeof kEditorItems[0]},
+    {IDD_NESTED, "Nested", 0, 0, nullptr, 0, kNestedItems, 1},
+    {IDD_PLACED, "Placed", 100, 60, nullptr, 0, kPlacedItems, 1},
+    {IDD_EARLY, "Early", 0, 0, nullptr, 0, kNestedItems, 1},
+};
+
+class Editor : public CDialog {
+public:
+    explicit Editor(CWnd *parent = nullptr) : CDialog(IDD_EDITOR, parent) {}
+    std::vector<std::string> events;
+    CString name;
+    int nestedResult = 0;
+
+protected:
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        static_cast<CEdit *>(GetDlgItem(IDC_NAME))->LimitText(8);
+        return TRUE;
+    }
+    void DoDataExchange(CDataExchange *dx) override { DDX_Text(dx, IDC_NAME, name); }
+    void OnNameChange() { events.push_back("name changed"); }
+    void OnListChange() { events.push_back("list selection"); }
+    void OnListDouble() { events.push_back("list double"); }
+    void OnRadio(UINT id) { events.push_back("radio " + std::to_string(id)); }
+    void OnCheck() { events.push_back("check"); }
+    void OnMaxText() { events.push_back("max text"); }
+    void OnMore() {
+        CDialog nested(IDD_NESTED, this);
+        nestedResult = static_cast<int>(nested.DoModal());
+    }
+    void OnCancel() override {
+        events.push_back("cancel");
+        CDialog::OnCancel();
+    }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(Editor, CDialog)
+ON_EN_CHANGE(IDC_NAME, OnNameChange)
+ON_EN_MAXTEXT(IDC_NAME, OnMaxText)
+ON_LBN_SELCHANGE(IDC_LIST, OnListChange)
+ON_LBN_DBLCLK(IDC_LIST, OnListDouble)
+ON_COMMAND_RANGE(IDC_R1, IDC_R4, OnRadio)
+ON_BN_CLICKED(IDC_CHECK, OnCheck)
+ON_BN_CLICKED(IDC_MORE, OnMore)
+END_MESSAGE_MAP()
+
+class EndsAtOnce : public CDialog {
+public:
+    EndsAtOnce() : CDialog(IDD_EARLY) {}
+
+protected:
+    BOOL OnInitDialog() override {
+        EndDialog(42);
+        return TRUE;
+    }
+};
+
+class Dialogs : public afxtest::DriverTest {
+protected:
+    void SetUp() override { AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]); }
+    static HWND item(CDialog &d, int id) { return GetDlgItem(d.m_hWnd, id); }
+    static std::string text(HWND h) {
+        CString t;
+        CWnd::FromHandle(h)->GetWindowText(t);
+        return t.str();
+    }
+};
+
+TEST_F(Dialogs, ModalDialogEndsTheWayItIsClosed) {
+    struct Case {
+        const char *name;
+        std::function<void(AfxDriver &, CDialog &)> act;
+        INT_PTR result;
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {"OK button", [](AfxDriver &d, CDialog &dlg) { d.click(dlg, IDOK); }, IDOK, false},
+        {"Enter presses the default button",
+         [](AfxDriver &d, CDialog &dlg) { d.key(item(dlg, IDC_NAME), VK_RETURN); }, IDOK, false},
+        {"button 2", [](AfxDriver &d, CDialog &dlg) { d.click(dlg, IDCANCEL); }, IDCANCEL, true},
+        {"Escape", [](AfxDriver &d, CDialog &dlg) { d.key(item(dlg, IDC_LIST), VK_ESCAPE); }, IDCANCEL, true},
+        {"close box", [](AfxDriver &d, CDialog &dlg) { d.close(dlg.m_hWnd); }, IDCANCEL, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Editor dlg;
+        drv.onDialog(IDD_EDITOR, [&](CDialog &d) { c.act(drv, d); });
+        EXPECT_EQ(dlg.DoModal(), c.result);
+        EXPECT_EQ(dlg.m_hWnd, nullptr);
+        EXPECT_EQ(!dlg.events.empty() && dlg.events.back() == "cancel", c.cancelled);
+    }
+}
+
+TEST_F(Dialogs, OkReadsTheControlsAndTypingSendsChanges) {
+    Editor dlg;
+    drv.onDialog(IDD_EDITOR, [&](CDialog &d) {
+        drv.type(item(d, IDC_NAME), "abc");
+        drv.key(item(d, IDC_NAME), VK_BACK);
+        drv.click(d, IDOK);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(dlg.name.str(), "ab");
+    // Filling the edit at the start tells the dialog too.
+    EXPECT_EQ(std::count(dlg.events.begin(), dlg.events.end(), "name changed"), 1 + 4);
+}
+
+TEST_F(Dialogs, NotificationsFollowTheirRules) {
+    Editor dlg;
+    ASSERT_TRUE(dlg.Create(IDD_EDITOR));
+    dlg.events.clear();
+    auto *list = static_cast<CListBox *>(dlg.GetDlgItem(IDC_LIST));
+    list->AddString("alpha");
+    list->AddString("beta");
+    // Set from code: nothing is sent, except an edit's text.
+    list->SetCurSel(1);
+    dlg.CheckDlgButton(IDC_CHECK, BST_CHECKED);
+    dlg.CheckRadioButton(IDC_R1, IDC_R2, IDC_R2);
+    EXPECT_TRUE(dlg.events.empty());
+    dlg.SetDlgItemText(IDC_NAME, "set");
+    EXPECT_EQ(dlg.events, (std::vector<std::string>{"name changed"}));
+    dlg.events.clear();
+
+    // By the user: each tells the dialog.
+    drv.clickLine(list->m_hWnd, 0);
+    drv.doubleClickLine(list->m_hWnd, 0);
+    drv.click(item(dlg, IDC_CHECK));
+    EXPECT_EQ(dlg.events, (std::vector<std::string>{"list selection", "list double", "check"}));
+    EXPECT_EQ(list->GetCurSel(), 0);
+    EXPECT_EQ(dlg.IsDlgButtonChecked(IDC_CHECK), static_cast<UINT>(BST_UNCHECKED));
+
+    // An automatic radio button clears its own group only.
+    drv.click(item(dlg, IDC_R3));
+    drv.click(item(dlg, IDC_R1));
+    EXPECT_EQ(dlg.IsDlgButtonChecked(IDC_R1), static_cast<UINT>(BST_CHECKED));
+    EXPECT_EQ(dlg.IsDlgButtonChecked(IDC_R2), static_cast<UINT>(BST_UNCHECKED));
+    EXPECT_EQ(dlg.IsDlgButtonChecked(IDC_R3), static_cast<UINT>(BST_CHECKED));
+    drv.click(item(dlg, IDC_R4));
+    EXPECT_EQ(dlg.IsDlgButtonChecked(IDC_R3), static_cast<UINT>(BST_UNCHECKED));
+    EXPECT_EQ(dlg.IsDlgButtonChecked(IDC_R1), static_cast<UINT>(BST_CHECKED));
+    dlg.DestroyWindow();
+}
+
+TEST_F(Dialogs, EditsKeepTheirLimitReadOnlyAndLineEnds) {
+    Editor dlg;
+    ASSERT_TRUE(dlg.Create(IDD_EDITOR));
+    drv.type(item(dlg, IDC_NAME), "123456789A");
+    EXPECT_EQ(text(item(dlg, IDC_NAME)), "12345678");
+    EXPECT_EQ(std::count(dlg.events.begin(), dlg.events.end(), "max text"), 2);
+
+    auto *notes = static_cast<CEdit *>(dlg.GetDlgItem(IDC_NOTES));
+    notes->SetWindowText("first\r\nsecond");
+    EXPECT_EQ(notes->GetLineCount(), 2);
+    notes->SetSel(13, 13);
+    drv.key(notes->m_hWnd, VK_RETURN);
+    drv.type(notes->m_hWnd, "x");
+    EXPECT_EQ(text(notes->m_hWnd), "first\r\nsecond\r\nx");
+    notes->SetReadOnly(TRUE);
+    drv.type(notes->m_hWnd, "y");
+    EXPECT_EQ(text(notes->m_hWnd), "first\r\nsecond\r\nx");
+    dlg.DestroyWindow();
+}
+
+TEST_F(Dialogs, NestedModalDialogsDisableTheirOwners) {
+    CWnd main;
+    ASSERT_TRUE(main.Create(nullptr, "main", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(0, 0, 300, 200), nullptr, 0));
+    CWinApp app;
+    app.m_pMainWnd = &main;
+    Editor dlg; // no parent: the main window owns it
+    bool ownerDisabled = false, editorDisabled = false;
+    drv.onDialog(IDD_EDITOR, [&](CDialog &d) {
+        ownerDisabled = !main.IsWindowEnabled();
+        drv.click(d, IDC_MORE);
+        EXPECT_EQ(dlg.nestedResult, IDOK);
+        EXPECT_TRUE(d.IsWindowEnabled());
+        drv.click(d, IDOK);
+    });
+    drv.onDialog(IDD_NESTED, [&](CDialog &d) {
+        editorDisabled = !dlg.IsWindowEnabled();
+        EXPECT_EQ(d.GetParent(), &dlg);
+        // Input for the editor is not taken while the nested dialog runs.
+        drv.type(item(dlg, IDC_NAME), "zz");
+        drv.click(d, IDOK);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_TRUE(ownerDisabled);
+    EXPECT_TRUE(editorDisabled);
+    EXPECT_TRUE(main.IsWindowEnabled());
+    EXPECT_EQ(dlg.name.str(), "");
+    main.DestroyWindow();
+}
+
+TEST_F(Dialogs, ModelessDialogsHandleTheirOwnKeys) {
+    Editor dlg;
+    ASSERT_TRUE(dlg.Create(IDD_EDITOR));
+    EXPECT_EQ(GetFocus(), item(dlg, IDC_NAME));
+    drv.key(item(dlg, IDC_NAME), VK_TAB);
+    EXPECT_EQ(GetFocus(), item(dlg, IDC_NOTES));
+    dlg.GotoDlgCtrl(dlg.GetDlgItem(IDC_LIST));
+    EXPECT_EQ(GetFocus(), item(dlg, IDC_LIST));
+    drv.key(item(dlg, IDC_LIST), VK_ESCAPE);
+    EXPECT_EQ(dlg.events.back(), "cancel");
+    EXPECT_FALSE(dlg.IsWindowVisible()); // ended: hidden until its owner destroys it
+    dlg.DestroyWindow();
+}
+
+TEST_F(Dialogs, ADialogNumberStaysWithItsFirstLibrary) {
+    static const AfxDlgTemplate other[] = {{IDD_NESTED, "Someone else's", 0, 0, nullptr, 0, kNestedItems, 1}};
+    AfxRegisterTemplates(other, 1);
+    EXPECT_STREQ(AfxFindTemplate(IDD_NESTED)->caption, "Nested");
+    EXPECT_EQ(AfxFindTemplate(424242), nullptr);
+    CDialog missing(424242);
+    EXPECT_EQ(missing.DoModal(), -1);
+}
+
+TEST_F(Dialogs, OnInitDialogMayEndTheDialog) {
+    EndsAtOnce dlg;
+    EXPECT_EQ(dlg.DoModal(), 42);
+}
+
+TEST_F(Dialogs, LayoutUsesTemplatePositionsInDialogUnits) {
+    CDialog dlg(IDD_PLACED);
+    ASSERT_TRUE(dlg.Create(IDD_PLACED));
+    CRect want(10, 20, 50, 34);
+    dlg.MapDialogRect(&want);
+    RECT got;
+    GetWindowRect(item(dlg, IDOK), &got);
+    RECT origin{0, 0, 0, 0};
+    GetWindowRect(dlg.m_hWnd, &origin);
+    EXPECT_EQ(got.left - origin.left, want.left);
+    EXPECT_EQ(got.top - origin.top, want.top);
+    EXPECT_EQ(got.right - got.left, want.Width());
+    CRect size(0, 0, 100, 60);
+    dlg.MapDialogRect(&size);
+    RECT client;
+    dlg.GetClientRect(&client);
+    EXPECT_EQ(client.right, size.right);
+    EXPECT_EQ(client.bottom, size.bottom);
+    dlg.DestroyWindow();
+
+    // Automatic layout: controls of one row side by side, push buttons on the last line.
+    Editor ed;
+    ASSERT_TRUE(ed.Create(IDD_EDITOR));
+    RECT r1, r2, ok, cancel, name;
+    GetWindowRect(item(ed, IDC_R1), &r1);
+    GetWindowRect(item(ed, IDC_R2), &r2);
+    GetWindowRect(item(ed, IDOK), &ok);
+    GetWindowRect(item(ed, IDCANCEL), &cancel);
+    GetWindowRect(item(ed, IDC_NAME), &name);
+    EXPECT_EQ(r1.top, r2.top);
+    EXPECT_LT(r1.right, r2.left);
+    EXPECT_EQ(ok.top, cancel.top);
+    EXPECT_GT(ok.top, r1.bottom);
+    EXPECT_LT(name.bottom, r1.top);
+    ed.DestroyWindow();
+}
+
+const AfxDlgItem kColourItems[] = {{130, AfxCtl::Static, SS_LEFT, "Alarm"}, {131, AfxCtl::Static, SS_LEFT, "Plain"}};
+const AfxDlgTemplate kColourDialog[] = {{9305, "Colours", 0, 0, nullptr, 0, kColourItems, 2}};
+
+// A dialog that colours one of its texts, and a static that paints itself.
+class Coloured : public CDialog {
+public:
+    Coloured() : CDialog(9305), red_(RGB(255, 255, 0)) {}
+    int asked = 0;
+
+protected:
+    HBRUSH OnCtlColor(CDC *dc, CWnd *wnd, UINT kind) {
+        ++asked;
+        if (kind != CTLCOLOR_STATIC || wnd->GetDlgCtrlID() != 130) return nullptr;
+        dc->SetTextColor(RGB(255, 0, 0));
+        return &red_;
+    }
+    CBrush red_;
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(Coloured, CDialog)
+ON_WM_CTLCOLOR()
+END_MESSAGE_MAP()
+
+class SelfPainted : public CStatic {
+public:
+    int paints = 0;
+    void OnPaint() {
+        CPaintDC dc(this);
+        CRect rc;
+        GetClientRect(&rc);
+        dc.FillSolidRect(&rc, RGB(0, 128, 0));
+        ++paints;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(SelfPainted, CStatic)
+ON_WM_PAINT()
+END_MESSAGE_MAP()
+
+TEST_F(Dialogs, StaticsAreColouredByTheirDialogAndMayPaintThemselves) {
+    AfxRegisterTemplates(kColourDialog, 1);
+    Coloured dlg;
+    SelfPainted painted;
+    drv.onDialog(9305, [&](CDialog &d) {
+        painted.SubclassDlgItem(131, &d);
+        d.ShowWindow(SW_SHOW);
+        drv.pump();
+        EXPECT_EQ(dlg.asked, 2);
+        auto *alarm = static_cast<QWidget *>(d.GetDlgItem(130)->GetWidget());
+        EXPECT_EQ(alarm->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        EXPECT_EQ(alarm->palette().color(QPalette::Window), QColor(255, 255, 0));
+        EXPECT_EQ(painted.paints, 1);
+        EXPECT_EQ(AfxPixel(painted.m_hWnd, 1, 1), 0xFF008000u);
+        EXPECT_EQ(AfxDrawLog(painted.m_hWnd).back().brush, RGB(0, 128, 0));
+        d.EndDialog(IDOK);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+}
+
+const AfxDlgItem kTabItems[] = {{140, AfxCtl::ListBox, LBS_USETABSTOPS, "", 0, 0, 160, 40}};
+const AfxDlgTemplate kTabDialog[] = {{9306, "Tabs", 170, 50, nullptr, 0, kTabItems, 1}};
+
+TEST_F(Dialogs, ListBoxFieldsStartAtTheirTabStops) {
+    AfxRegisterTemplates(kTabDialog, 1);
+    CDialog dlg(9306);
+    ASSERT_TRUE(dlg.Create(9306));
+    auto *list = static_cast<CListBox *>(dlg.GetDlgItem(140));
+    const int stops[] = {80};
+    ASSERT_TRUE(list->SetTabStops(1, stops));
+    list->AddString("\tWWWW");
+    auto *w = static_cast<QWidget *>(list->GetWidget());
+    const QImage img = w->grab().toImage();
+    const int stopX = 80 * 3 / 2; // dialog units at the layer's factor
+    int inkBefore = 0, inkAfter = 0;
+    // Inside the frame, on the first line only.
+    for (int y = 4; y < std::min(img.height() - 4, 16); ++y)
+        for (int x = 4; x < img.width() - 4; ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.red() > 100 || c.green() > 100 || c.blue() > 100) continue;
+            ++(x < stopX - 2 ? inkBefore : inkAfter);
+        }
+    EXPECT_GT(inkAfter, 0);
+    EXPECT_EQ(inkBefore, 0);
+    dlg.DestroyWindow();
+}
+
+TEST(DialogDriver, UnscriptedDialogsAndBoxesFailNamingTheOpenWindows) {
+    AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);
+    AfxDriver drv;
+    CWnd main;
+    ASSERT_TRUE(main.Create(nullptr, "Main frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(0, 0, 50, 50), nullptr, 0));
+    CDialog dlg(IDD_NESTED, &main);
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    ASSERT_EQ(drv.failures.size(), 1u);
+    EXPECT_NE(drv.failures[0].find("unscripted modal dialog 9302"), std::string::npos);
+    EXPECT_NE(drv.failures[0].find("Main frame"), std::string::npos);
+    EXPECT_NE(drv.failures[0].find("dialog 9302 \"Nested\""), std::string::npos);
+
+    EXPECT_EQ(main.MessageBox("Sure?", "Qem Message", MB_YESNO), IDCANCEL);
+    ASSERT_EQ(drv.failures.size(), 2u);
+    EXPECT_NE(drv.failures[1].find("unscripted message box \"Sure?\""), std::string::npos);
+
+    drv.onDialog(IDD_NESTED, [](CDialog &) {});
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    ASSERT_EQ(drv.failures.size(), 3u);
+    EXPECT_NE(drv.failures[2].find("left open"), std::string::npos);
+    main.DestroyWindow();
+}
+
+} // namespace

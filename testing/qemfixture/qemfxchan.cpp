@@ -1,0 +1,40 @@
+// Fixture transducer channel type "FXCHAN": up to four IDs; the connector "bad" is no
+// connector, "busy" one that is taken; a rate must be positive.
+#include "fxcommon.h"
+
+QEM_CAPI int32_t FXCHANInit(void *arg) {
+    auto *c = static_cast<_genchan *>(arg);
+    c->XdcrRec = fx::newParms();
+    c->MaxIDs = 4;
+    c->ChanDataType = 32;
+    return c->XdcrRec != nullptr;
+}
+QEM_CAPI int32_t FXCHANAvailConn(void *arg, int32_t *valid) {
+    auto *c = static_cast<_genchan *>(arg);
+    *valid = strcmp(c->ConnID, "bad") != 0;
+    return strcmp(c->ConnID, "busy") != 0;
+}
+QEM_CAPI int32_t FXCHANCheckRate(void *arg) { return static_cast<_genchan *>(arg)->SampleRate > 0; }
+QEM_CAPI int32_t FXCHANLoad(void *arg, TQEMReadProfileState *s, int32_t) {
+    auto *c = static_cast<_genchan *>(arg);
+    return fx::load(c->XdcrRec, c->Section, s);
+}
+QEM_CAPI int32_t FXCHANSave(void *arg, TQEMWriteProfileState *s) {
+    auto *c = static_cast<_genchan *>(arg);
+    return fx::save(c->XdcrRec, c->Section, s);
+}
+QEM_CAPI int32_t FXCHANDestroy(void *arg) {
+    auto *c = static_cast<_genchan *>(arg);
+    free(c->XdcrRec);
+    c->XdcrRec = nullptr;
+    fx::freeIds(c->IDs, c->NumIDs);
+    return 1;
+}
+QEM_CAPI int32_t FXCHANSetUnAvail(void *) { return 1; }
+QEM_CAPI int32_t FXCHANFilList(void *arg, FILE *f) { return fx::list(static_cast<_genchan *>(arg)->XdcrRec, f); }
+
+// The transducer library reads the tables of the filter sets that start-up loads; the
+// installation fixture's filter files hold no tables to read, so loading them succeeds
+// and leaves the records as the filter sets filled them.
+QEM_CAPI int LoadKIVFilters(TSharedGlobal *) { return 1; }
+QEM_CAPI void DelKIVFilters(TSharedGlobal *) {}

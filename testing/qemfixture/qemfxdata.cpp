@@ -1,0 +1,58 @@
+// Fixture data mode types: "FXDATA" takes up to 16 inputs and triggers from the
+// standard set; "FXDATALATE" learns its maximum of 4 inputs only in its Load.
+#include "fxcommon.h"
+#include "qemwin.h"
+
+namespace {
+int32_t init(void *arg, int32_t maxInputs) {
+    auto *d = static_cast<_gendata *>(arg);
+    d->Params = fx::newParms();
+    d->MaxInputs = maxInputs;
+    d->TrigSet = 1;
+    return d->Params != nullptr;
+}
+int32_t availConn(void *arg, int32_t *valid) {
+    auto *d = static_cast<_gendata *>(arg);
+    *valid = strcmp(d->Connector, "bad") != 0;
+    return strcmp(d->Connector, "busy") != 0;
+}
+int32_t load(void *arg, TQEMReadProfileState *s) {
+    auto *d = static_cast<_gendata *>(arg);
+    return fx::load(d->Params, d->Section, s);
+}
+int32_t save(void *arg, TQEMWriteProfileState *s) {
+    auto *d = static_cast<_gendata *>(arg);
+    return fx::save(d->Params, d->Section, s);
+}
+int32_t destroy(void *arg) {
+    auto *d = static_cast<_gendata *>(arg);
+    free(d->Params);
+    d->Params = nullptr;
+    fx::freeIds(d->Inputs, d->NumInputs);
+    return 1;
+}
+} // namespace
+
+QEM_CAPI int32_t FXDATAInit(void *arg) { return init(arg, 16); }
+QEM_CAPI int32_t FXDATAAvailConn(void *arg, int32_t *valid) { return availConn(arg, valid); }
+QEM_CAPI int32_t FXDATASetRate(void *) { return 1; }
+QEM_CAPI int32_t FXDATALoad(void *arg, TQEMReadProfileState *s) { return load(arg, s); }
+QEM_CAPI int32_t FXDATASave(void *arg, TQEMWriteProfileState *s) { return save(arg, s); }
+QEM_CAPI int32_t FXDATADestroy(void *arg) { return destroy(arg); }
+QEM_CAPI int32_t FXDATASetUnAvail(void *) { return 1; }
+QEM_CAPI int32_t FXDATAFilList(void *arg, FILE *f) { return fx::list(static_cast<_gendata *>(arg)->Params, f); }
+
+QEM_CAPI int32_t FXDATALATEInit(void *arg) { return init(arg, 0); }
+QEM_CAPI int32_t FXDATALATEAvailConn(void *arg, int32_t *valid) { return availConn(arg, valid); }
+QEM_CAPI int32_t FXDATALATESetRate(void *) { return 1; }
+QEM_CAPI int32_t FXDATALATELoad(void *arg, TQEMReadProfileState *s) {
+    static_cast<_gendata *>(arg)->MaxInputs = 4;
+    return load(arg, s);
+}
+QEM_CAPI int32_t FXDATALATESave(void *arg, TQEMWriteProfileState *s) { return save(arg, s); }
+QEM_CAPI int32_t FXDATALATEDestroy(void *arg) { return destroy(arg); }
+QEM_CAPI int32_t FXDATALATESetUnAvail(void *) { return 1; }
+QEM_CAPI int32_t FXDATALATEFilList(void *arg, FILE *f) { return fx::list(static_cast<_gendata *>(arg)->Params, f); }
+
+// The generic rate rule of the data modes, as the list upkeep calls it.
+QEM_CAPI int32_t GENDATASetRate(void *, HWND, int32_t) { return 1; }

@@ -1,0 +1,39 @@
+// Fixture computed channel type "FXSOFT": up to three outputs and eight inputs; its
+// rate is the rate of its first input.
+#include "fxcommon.h"
+#include "qemlookup.h"
+#include "qemwin.h"
+
+QEM_CAPI int32_t FXSOFTInit(void *arg) {
+    auto *s = static_cast<_gensoft *>(arg);
+    s->Parms = fx::newParms();
+    s->MaxIDs = 3;
+    s->MaxInputChs = 8;
+    s->ChanDataType = 32;
+    return s->Parms != nullptr;
+}
+QEM_CAPI int32_t FXSOFTLoad(void *arg, TQEMReadProfileState *st) {
+    auto *s = static_cast<_gensoft *>(arg);
+    return fx::load(s->Parms, s->Section, st);
+}
+QEM_CAPI int32_t FXSOFTSave(void *arg, TQEMWriteProfileState *st) {
+    auto *s = static_cast<_gensoft *>(arg);
+    return fx::save(s->Parms, s->Section, st);
+}
+QEM_CAPI int32_t FXSOFTDestroy(void *arg) {
+    auto *s = static_cast<_gensoft *>(arg);
+    free(s->Parms);
+    s->Parms = nullptr;
+    fx::freeIds(s->IDs, s->NumIDs);
+    fx::freeIds(s->InputChIDs, s->NumInputChs);
+    return 1;
+}
+QEM_CAPI int32_t FXSOFTSetRate(void *arg, HWND, int32_t) {
+    auto *s = static_cast<_gensoft *>(arg);
+    float rate = 0;
+    if (s->NumInputChs > 0 && s->InputChIDs != nullptr && GetChanSampRate(s->InputChIDs[0], s->Shared, &rate))
+        s->SampleRate = rate;
+    return 1;
+}
+QEM_CAPI int32_t FXSOFTSetInherit(void *) { return 1; }
+QEM_CAPI int32_t FXSOFTFilList(void *arg, FILE *f) { return fx::list(static_cast<_gensoft *>(arg)->Parms, f); }

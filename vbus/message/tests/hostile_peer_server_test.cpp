@@ -1,0 +1,544 @@
+// Hostile and careless peers on port 2345 against the real veskserver: links planted in the
+// peer-writable directories, requests that would make the server hold memory and
+// descriptors without end, requests that would stall or wedge the main loop, "stop" aimed
+// at the device's own slots, and a flood of connections that never finish a request line.
+// A peer ends at most its own request or connection.
+#include "vesk/testing/server.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using vesk::testing::connect_tcp;
+using vesk::testing::ServerTest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string status_line(const std::string &r) { return r.substr(0, r.find("\r\n")); }
+std::string body(const std::string &r)
+{
+    auto at = r.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : r.substr(at + 4);
+}
+
+bool send_text(int fd, const std::string &text)
+{
+    return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+// Reads until the text arrived; false when the peer closed or time ran out first.
+bool read_until(int fd, std::string *got, const std::string &text, int ms = 10000)
+{
+    while (got->find(text) == std::string::npos) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return false;
+        char buf[4096];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return got->find(text) != std::string::npos;
+        got->append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// A request left open: sent, its head read.
+int open_request(const std::string &path, std::string *head = nullptr)
+{
+    int fd = connect_tcp(2345);
+    if (fd < 0 || !send_text(fd, "GET " + path + " HTTP/1.0\r\n\r\n")) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    std::string got;
+    read_until(fd, &got, "\r\n\r\n");
+    if (head)
+        *head = got;
+    return fd;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class HostilePeer : public ServerTest {
+protected:
+    bool start()
+    {
+        root().mark_plus();
+        return start_server();
+    }
+    std::string get(const std::string &path) { return server().exchange("GET " + path + " HTTP/1.0\r\n\r\n"); }
+
+    // The client table as clientinfo shows it, one block per client.
+    std::vector<std::string> clients()
+    {
+        std::string b = body(get("/clientinfo"));
+        std::vector<std::string> blocks;
+        size_t at = 0;
+        while ((at = b.find("Client: ", at)) != std::string::npos) {
+            size_t end = b.find("\n\n", at);
+            blocks.push_back(b.substr(at, end == std::string::npos ? std::string::npos : end - at + 1));
+            if (end == std::string::npos)
+                break;
+            at = end;
+        }
+        return blocks;
+    }
+    int count_clients(const std::string &text)
+    {
+        int n = 0;
+        for (const auto &b : clients())
+            n += b.find(text) != std::string::npos;
+        return n;
+    }
+    // The id of the first client whose block holds the text; -1 when none.
+    int client_id(const std::string &text)
+    {
+        for (const auto &b : clients())
+            if (b.find(text) != std::string::npos)
+                return std::stoi(b.substr(8));
+        return -1;
+    }
+    int server_descriptors()
+    {
+        int n = 0;
+        std::string dir = "/proc/" + std::to_string(server().pid()) + "/fd";
+        if (DIR *d = opendir(dir.c_str())) {
+            while (readdir(d))
+                n++;
+            closedir(d);
+        }
+        return n - 2;
+    }
+    // Milliseconds until "nothing" is answered whole.
+    long nothing_ms(std::string *reply)
+    {
+        auto t0 = Clock::now();
+        *reply = get("/nothing");
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+    }
+};
+
+// ---- files outside their roots ----
+
+TEST_F(HostilePeer, PlantedLinksAndForeignFilesAreNeverFollowedNorReplaced)
+{
+    const std::string table = "description\tbitlength\toutputformat\tconnector\nSECRETROW\t8\tF\tVBus_1\n";
+    const std::string outside = root().scratch() + "/outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    {
+        std::ofstream(outside + "/table.txt") << table;
+        std::ofstream(outside + "/victim.txt") << "keep me";
+    }
+    ASSERT_TRUE(root().write("/ram/.keep", ""));
+    ASSERT_EQ(symlink((outside + "/table.txt").c_str(), root().path("/ram/chan.txt").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), root().path("/ram/via").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/victim.txt").c_str(), root().path("/hd/evil.log").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), root().path("/hd/sub").c_str()), 0);
+    const std::string yub = std::string("YUB\x01\x02\x03", 6) + std::string(1000, 'r');
+    ASSERT_TRUE(root().write("/hd/record.yub", yub));
+    ASSERT_TRUE(start());
+
+    for (const char *path : {"/vbusheader?ChannelFile=chan.txt", "/vbusheader?ChannelFile=/ram/chan.txt",
+                             "/vbusheader?ChannelFile=via/table.txt", "/vbusdata?ChannelFile=via/table.txt"}) {
+        SCOPED_TRACE(path);
+        std::string r = get(path);
+        EXPECT_EQ(r.find("SECRETROW"), std::string::npos) << r;
+    }
+    struct Case {
+        const char *log_file;
+        const char *why;
+    } refused[] = {
+        {"evil.log", "Too many levels of symbolic links"}, // a link to a file outside
+        {"/hd/evil.log", "Too many levels of symbolic links"},
+        {"sub/new.log", ""},                   // a link as a middle component
+        {"record.yub", "File exists"},         // a recording is not a log of ours
+        {"/hd/record.yub", "File exists"},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.log_file);
+        std::string r = get(std::string("/vbusdatalog?LogFile=") + c.log_file);
+        EXPECT_EQ(status_line(r), "HTTP/1.0 404 Error") << r;
+        EXPECT_NE(body(r).find(std::string("Access to file \"") + c.log_file + "\" denied: " + c.why), std::string::npos)
+            << r;
+    }
+    EXPECT_EQ(slurp(outside + "/victim.txt"), "keep me");
+    EXPECT_EQ(slurp(outside + "/table.txt"), table);
+    EXPECT_FALSE(access((outside + "/new.log").c_str(), F_OK) == 0);
+    struct stat st;
+    ASSERT_EQ(lstat(root().path("/hd/evil.log").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(root().read("/hd/record.yub"), yub);
+
+    // A log the server made itself may be named again: it starts afresh.
+    EXPECT_EQ(status_line(get("/vbusdatalog?LogFile=bus.log")), "HTTP/1.0 200 OK");
+    EXPECT_EQ(status_line(get("/stoplog?File=bus.log")), "HTTP/1.0 200 OK");
+    EXPECT_EQ(status_line(get("/vbusdatalog?LogFile=bus.log")), "HTTP/1.0 200 OK");
+    EXPECT_TRUE(root().exists("/hd/bus.log"));
+    EXPECT_TRUE(server().running());
+}
+
+// ---- memory and descriptors ----
+
+TEST_F(HostilePeer, ClientdbTagsStopAtTheLimitPerClient)
+{
+    ASSERT_TRUE(start());
+    const std::string value(100, 'v');
+    int accepted = 0, refused = 0;
+    for (int i = 0; i < 200; i++) {
+        std::string r = get("/clientdb?client=VESK_2345&tag=t" + std::to_string(i) + "&value=" + value);
+        if (status_line(r) == "HTTP/1.0 200 OK")
+            accepted++;
+        else if (status_line(r) == "HTTP/1.0 413 Error")
+            refused++;
+        else
+            ADD_FAILURE() << r;
+    }
+    EXPECT_GT(accepted, 0);
+    EXPECT_LE(accepted, 32);
+    EXPECT_EQ(accepted + refused, 200);
+    // A tag it has may still change; a value over the size never lands.
+    EXPECT_EQ(status_line(get("/clientdb?client=VESK_2345&tag=t0&value=changed")), "HTTP/1.0 200 OK");
+    std::string big = get("/clientdb?client=VESK_2345&tag=t0&value=" + std::string(8000, 'x'));
+    EXPECT_EQ(status_line(big), "HTTP/1.0 413 Error") << big;
+    std::string listener;
+    for (const auto &b : clients())
+        if (b.find("name: VESK_2345") != std::string::npos)
+            listener = b;
+    EXPECT_NE(listener.find("  t0: changed\n"), std::string::npos) << listener;
+    EXPECT_EQ(listener.find("t199"), std::string::npos);
+    EXPECT_EQ(listener.find("xxxx"), std::string::npos);
+}
+
+TEST_F(HostilePeer, ClosedStreamPeersLeaveNoClientNorDescriptorBehind)
+{
+    ASSERT_TRUE(start());
+    int before = server_descriptors();
+    for (int batch = 0; batch < 15; batch++) {
+        std::vector<int> fds;
+        for (int i = 0; i < 20; i++) {
+            std::string head;
+            int fd = open_request("/vbusqemserver", &head);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(status_line(head), "HTTP/1.0 200 OK") << head;
+            fds.push_back(fd);
+        }
+        for (int fd : fds)
+            close(fd);
+        // The server sees them go on its next passes.
+        for (int k = 0; k < 50 && count_clients("ModeQEMServer") > 0; k++)
+            usleep(20000);
+        ASSERT_EQ(count_clients("ModeQEMServer"), 0) << "batch " << batch;
+    }
+    EXPECT_LE(server_descriptors(), before + 1);
+
+    // Streams held open stop at their limit; the next peer hears why.
+    std::vector<int> held;
+    std::string head;
+    for (int i = 0; i < 40; i++) {
+        int fd = open_request("/vbusqemserver", &head);
+        ASSERT_GE(fd, 0);
+        held.push_back(fd);
+        if (status_line(head) != "HTTP/1.0 200 OK")
+            break;
+    }
+    EXPECT_EQ(status_line(head), "HTTP/1.0 503 Error") << head;
+    EXPECT_EQ(held.size(), 33u);
+    std::string reply;
+    nothing_ms(&reply);
+    EXPECT_EQ(status_line(reply), "HTTP/1.0 200 OK");
+    for (int fd : held)
+        close(fd);
+}
+
+TEST_F(HostilePeer, AFloodOfLogClientsLeavesTheNextConnectionServed)
+{
+    ASSERT_TRUE(start());
+    int ok = 0;
+    std::string last;
+    for (int i = 0; i < 100; i++) {
+        last = get("/vbusdatalog?LogFile=flood" + std::to_string(i) + ".log");
+        ok += status_line(last) == "HTTP/1.0 200 OK";
+    }
+    EXPECT_EQ(ok, 16);
+    EXPECT_NE(body(last).find("Too many open files"), std::string::npos) << last;
+    std::string reply;
+    nothing_ms(&reply);
+    EXPECT_EQ(reply, "HTTP/1.0 200 OK\r\n" + reply.substr(17, reply.find("\r\n\r\n") - 15) + "\r\nOK\r\n\r\n");
+    EXPECT_EQ(body(get("/stoplog?File=ALL")), "OK\r\n");
+    EXPECT_EQ(status_line(get("/vbusdatalog?LogFile=after.log")), "HTTP/1.0 200 OK");
+}
+
+// ---- a request that would stall the loop ----
+
+// The name server this machine asks, when it is an IPv4 address.
+std::string name_server()
+{
+    std::ifstream in("/etc/resolv.conf");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream s(line);
+        std::string key, addr;
+        struct in_addr a;
+        if (s >> key >> addr && key == "nameserver" && inet_pton(AF_INET, addr.c_str(), &a) == 1)
+            return addr;
+    }
+    return "";
+}
+
+// True when this process's network holds nothing but loopback (the harness's own).
+bool private_network()
+{
+    struct ifaddrs *list = nullptr;
+    if (getifaddrs(&list) < 0)
+        return false;
+    bool only_lo = true;
+    for (struct ifaddrs *i = list; i; i = i->ifa_next)
+        only_lo = only_lo && strcmp(i->ifa_name, "lo") == 0;
+    freeifaddrs(list);
+    return only_lo;
+}
+
+TEST_F(HostilePeer, AProxyHostThatNeverResolvesHoldsOnlyItsOwnRequest)
+{
+    // A name server that takes the questions and never answers: the machine's own address
+    // for it, put on loopback in the test's private network.
+    std::string ns = name_server();
+    if (ns.empty() || !private_network())
+        GTEST_SKIP() << "needs an IPv4 name server and a private network";
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof ifr);
+    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo:9");
+    auto *a = reinterpret_cast<sockaddr_in *>(&ifr.ifr_addr);
+    a->sin_family = AF_INET;
+    inet_pton(AF_INET, ns.c_str(), &a->sin_addr);
+    if (ioctl(s, SIOCSIFADDR, &ifr) < 0) {
+        close(s);
+        GTEST_SKIP() << "cannot put the name server's address on loopback";
+    }
+    struct sockaddr_in dns = {};
+    dns.sin_family = AF_INET;
+    dns.sin_port = htons(53);
+    dns.sin_addr = a->sin_addr;
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&dns), sizeof dns), 0);
+
+    ASSERT_TRUE(start());
+    int proxy = connect_tcp(2345);
+    ASSERT_GE(proxy, 0);
+    ASSERT_TRUE(send_text(proxy, "GET /httpproxy?url=http://never.resolves.example/x HTTP/1.0\r\n\r\n"));
+    // Wait until the question reached the name server: the look-up is under way.
+    struct pollfd p = {s, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    for (int i = 0; i < 3; i++) {
+        std::string reply;
+        long ms = nothing_ms(&reply);
+        EXPECT_EQ(body(reply), "OK\r\n\r\n");
+        EXPECT_LT(ms, 100) << "the loop waited for the name server";
+    }
+    close(proxy);
+    close(s);
+}
+
+TEST_F(HostilePeer, TheProxyNeverFetchesFromTheServerItself)
+{
+    ASSERT_TRUE(start());
+    for (const char *url : {"http://127.0.0.1:2345/nothing", "http://localhost:2345/clientinfo",
+                            "http://127.7.7.7:2345/nothing", "http://0.0.0.0:2345/nothing"}) {
+        SCOPED_TRACE(url);
+        std::string r = get(std::string("/httpproxy?url=") + url);
+        EXPECT_EQ(status_line(r), "HTTP/1.0 404 Error") << r;
+        EXPECT_EQ(body(r), std::string("Failed for url ") + url + "\r\n");
+    }
+    EXPECT_TRUE(server().running());
+}
+
+TEST_F(HostilePeer, SetwasteAtItsMaximaLeavesTheServerAnswering)
+{
+    ASSERT_TRUE(start());
+    std::string r = get("/setwaste?MainLoop=2147483647&TimerPercent=1000000000");
+    EXPECT_EQ(body(r), "Main loop waste set to 328061\nTimer waste set to 328061\n");
+    r = get("/setwaste?MainLoop=2000000000&Timer=2000000000");
+    EXPECT_EQ(body(r), "Main loop waste set to 328061\nTimer waste set to 328061\n");
+    ASSERT_TRUE(server().step_ticks(200));
+    ASSERT_TRUE(server().wait_ticks_taken(std::chrono::seconds(5)));
+    std::string reply;
+    EXPECT_LT(nothing_ms(&reply), 1000);
+    EXPECT_EQ(body(reply), "OK\r\n\r\n");
+    EXPECT_EQ(body(get("/setwaste")), "Main loop waste set to 0\nTimer waste set to 0\n");
+}
+
+TEST_F(HostilePeer, ABlockingTracePeerThatNeverReadsIsClosedAfterItsDeadline)
+{
+    for (int i = 0; i < 400; i++)
+        ASSERT_TRUE(root().write("/hd/big/file" + std::to_string(i), "x"));
+    ASSERT_TRUE(start());
+    // A peer with a small window that never reads what it asked for.
+    int trace = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 2048;
+    setsockopt(trace, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    struct sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(2345);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(trace, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    ASSERT_TRUE(send_text(trace, "GET /pftrace?TraceNewTasks=1&TaskRE=iterator&TraceMask=ffffffff&InfoMask=ffffffff"
+                                 "&BacktraceMask=ffffffff&BlockingIO=1&DoFlush=1 HTTP/1.0\r\n\r\n"));
+    int walk = open_request("/pftest?Dir=/hd/big");
+    ASSERT_GE(walk, 0);
+    // The walk takes a file a tick and the trace reports each step; the trace peer's
+    // window is full long before the walk ends.
+    for (int round = 0; round < 10; round++) {
+        ASSERT_TRUE(server().step_ticks(50));
+        std::string reply;
+        long ms = nothing_ms(&reply);
+        ASSERT_EQ(body(reply), "OK\r\n\r\n") << "round " << round << " after " << ms << " ms";
+        // At most one write deadline (2 s) and a partial write before it.
+        EXPECT_LT(ms, 6000);
+    }
+    // The trace peer was let go.
+    std::string left = vesk::testing::read_all(trace, std::chrono::seconds(10));
+    EXPECT_NE(left.find("HTTP/1.0 200 OK"), std::string::npos);
+    EXPECT_TRUE(server().wait_log("within its write time limit, closed"));
+    close(trace);
+    close(walk);
+}
+
+TEST_F(HostilePeer, PeerExpressionsWithBackReferencesOrOverlongAreRefused)
+{
+    ASSERT_TRUE(start());
+    for (std::string re : {std::string("(a)%5C1"), std::string("%5E(.*)%5C1%24"), std::string(300, 'a'),
+                           std::string("(a%7B32%7D)%7B32%7D%7B32%7D"), std::string("a%7B1000%7D")}) {
+        SCOPED_TRACE(re);
+        std::string r = get("/pftrace?TraceNewTasks=1&TaskRE=" + re);
+        EXPECT_EQ(status_line(r), "HTTP/1.0 404 Error") << r;
+        EXPECT_EQ(body(r), "TaskRE refused\r\n");
+    }
+    // An ordinary expression still traces.
+    std::string head;
+    int fd = open_request("/pftrace?TraceNewTasks=1&TaskRE=iter%5Ba-z%5D%2Bor", &head);
+    EXPECT_EQ(status_line(head), "HTTP/1.0 200 OK") << head;
+    close(fd);
+}
+
+// ---- "stop" and the device's own slots ----
+
+TEST_F(HostilePeer, StopRefusesTheListenerTheLoopTimerAndDiscovery)
+{
+    ASSERT_TRUE(start());
+    int listener = client_id("name: VESK_2345");
+    int timer = client_id("name: LoopTimer");
+    int discovery = client_id("name: DISCOVERY");
+    ASSERT_GE(listener, 0);
+    ASSERT_GE(timer, 0);
+    ASSERT_GE(discovery, 0);
+    for (int id : {listener, timer, discovery}) {
+        SCOPED_TRACE(id);
+        std::string r = get("/stop?Connection=" + std::to_string(id));
+        EXPECT_EQ(status_line(r), "HTTP/1.0 403 Error") << r;
+        EXPECT_EQ(body(r), "Client " + std::to_string(id) + " belongs to the device\r\n");
+    }
+    // Still listening, still ticking, still discoverable.
+    EXPECT_EQ(body(get("/nothing")), "OK\r\n\r\n");
+    int tt = open_request("/timeouttest?Timeout=3");
+    ASSERT_GE(tt, 0);
+    ASSERT_TRUE(server().step_ticks(4));
+    std::string rest;
+    EXPECT_TRUE(read_until(tt, &rest, "CLEANUP, Timeout = 0")) << rest;
+    close(tt);
+    EXPECT_TRUE(vesk::testing::udp_port_bound(7734));
+    EXPECT_EQ(client_id("name: DISCOVERY"), discovery);
+
+    // A peer's own connection still closes.
+    int other = open_request("/debug");
+    ASSERT_GE(other, 0);
+    int debug_id = client_id("name: DEBUG");
+    ASSERT_GE(debug_id, 0);
+    EXPECT_EQ(body(get("/stop?Connection=" + std::to_string(debug_id))), "OK\r\n");
+    EXPECT_TRUE(vesk::testing::wait_peer_close(other));
+    close(other);
+}
+
+// ---- connections that never finish their request line ----
+
+// A connection to 2345 made without the second-long wait of a connect whose first SYN the
+// server's one-deep accept queue dropped: such an attempt is given up after a moment and
+// made again.
+int connect_quickly()
+{
+    for (int attempt = 0; attempt < 500; attempt++) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return -1;
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(2345);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+            return fd;
+        struct pollfd p = {fd, POLLOUT, 0};
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (errno == EINPROGRESS && poll(&p, 1, 20) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+            err == 0)
+            return fd;
+        close(fd);
+    }
+    return -1;
+}
+
+TEST_F(HostilePeer, HalfOpenConnectionsGiveWayToAWholeRequest)
+{
+    struct rlimit rl;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < 1400)
+        GTEST_SKIP() << "needs 1400 descriptors";
+    struct rlimit more = rl;
+    more.rlim_cur = rl.rlim_max == RLIM_INFINITY || rl.rlim_max > 4096 ? 4096 : rl.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &more), 0);
+    ASSERT_TRUE(start());
+    std::vector<int> half;
+    for (int i = 0; i < 1100; i++) {
+        int fd = connect_quickly();
+        ASSERT_GE(fd, 0) << i;
+        send_text(fd, "GET /nothi");
+        half.push_back(fd);
+    }
+    std::string reply = get("/nothing");
+    EXPECT_EQ(body(reply), "OK\r\n\r\n") << reply;
+    // The oldest went first; the newest are still held.
+    EXPECT_TRUE(vesk::testing::wait_peer_close(half.front(), std::chrono::seconds(5)));
+    EXPECT_FALSE(vesk::testing::wait_peer_close(half.back(), std::chrono::milliseconds(100)));
+    for (int fd : half)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &rl);
+    EXPECT_TRUE(server().running());
+}
+
+} // namespace
