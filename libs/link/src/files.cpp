@@ -533,7 +533,7 @@ int FTP16StageFilters(TSharedGlobal *shared, int mode, const void *set) {
 
 int ExtractQEMSetupToPC(TSharedGlobal *shared, char *path, int headOnly) {
     if (shared == nullptr || path == nullptr) return 0;
-    const std::string name = std::string(shared->paths[0]) + "\\FileVesk.tci";
+    const std::string name = std::string(workDir(shared)) + "\\FileVesk.tci";
     snprintf(path, QEM_PATH_LEN, "%s", name.c_str());
     auto out = std::make_unique<PCFILE>(path, PCFILE_DELETE_FIRST | PCFILE_CREATE);
     if (out->Error()) {

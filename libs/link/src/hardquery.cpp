@@ -21,7 +21,6 @@ constexpr uint32_t kSmartWaitMs = 25000;
 constexpr uint32_t kBoardIdMax = 13;
 constexpr uint32_t kModelMax = 16;
 constexpr size_t kMaxBoards = 32; // slots of a device
-constexpr int kBatchPathSlot = 10;
 
 // A null file stands for the text of TEXT_NOFIRMFILEEXISTS: the update log names it
 // where no update file exists.
@@ -97,7 +96,7 @@ bool firmwareOk(const BoardModel &m, const char *version) {
 }
 
 bool batchMode(const _genhard *board) {
-    return board->Shared != nullptr && board->Shared->paths[kBatchPathSlot][0] != '\0';
+    return board->Shared != nullptr && batchPath(board->Shared)[0] != '\0';
 }
 
 void logUpdate(FILE *log, int *step, const _genhard *b, const BoardModel &m, bool special) {
@@ -141,12 +140,14 @@ void reportFirmware(_genhard *b, const BoardModel &m, int notifyUser, FILE *log,
 const TBaseModuleEntry *bindType(_genhard *b, const BoardModel &m, int notifyUser) {
     b->TypeIdx = -1;
     const TSharedGlobal *s = b->Shared;
-    for (int32_t i = 0; s != nullptr && s->hardMods != nullptr && i < s->numHardMods; ++i)
-        if (strcmp(s->hardMods[i].prefix, m.type) == 0) {
+    for (int32_t i = 0; i < hardModCount(s); ++i) {
+        const TBaseModuleEntry *e = hardModEntry(s, i);
+        if (strcmp(e->prefix, m.type) == 0) {
             b->TypeIdx = i;
-            b->Prefix = s->hardMods[i].prefix;
-            return &s->hardMods[i];
+            b->Prefix = const_cast<char *>(e->prefix);
+            return e;
         }
+    }
     if (notifyUser) notify(FormatString(text("TEXT_HARDUNAVAIL"), m.type), "TEXT_CAP_QEM", kErrorOk);
     return nullptr;
 }

@@ -205,7 +205,7 @@ class Filters : public Files {
 protected:
     void SetUp() override {
         Files::SetUp();
-        snprintf(shared->paths[4], QEM_PATH_LEN, "%s", dir.c_str());
+        snprintf(shared->Paths[4], QEM_PATH_LEN, "%s", dir.c_str());
         std::filesystem::create_directories(dir + "/hsfilter");
         std::filesystem::create_directories(dir + "/sfilter");
     }
@@ -278,7 +278,7 @@ TEST_F(Filters, SixteenStageSetSendsEachMissingNameOnce) {
 }
 
 TEST_F(Files, SetupOfTheLastDataSet) {
-    snprintf(shared->paths[0], QEM_PATH_LEN, "%s", dir.c_str());
+    snprintf(shared->Paths[0], QEM_PATH_LEN, "%s", dir.c_str());
     std::string parms(KIV_RUNPARMS_SIZE, '\0');
     parms.replace(KIV_RUNPARMS_SETUPOFFSET, 4, u32(1000));
     parms.replace(KIV_RUNPARMS_SETUPSIZE, 4, u32(5000));

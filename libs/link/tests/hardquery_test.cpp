@@ -206,7 +206,7 @@ TEST_F(HardQuery, QuietOrBatchQueriesNeitherWarnNorLog) {
     int step = 0;
     _genhard b = board("IT1");
     EXPECT_EQ(QueryHardBoard(comm(), &b, 0, log, &step), 1);
-    snprintf(shared->paths[10], QEM_PATH_LEN, "%s", "/tmp/run.bat");
+    snprintf(shared->Paths[10], QEM_PATH_LEN, "%s", "/tmp/run.bat");
     EXPECT_EQ(QueryHardBoard(comm(), &b, 1, log, &step), 1);
     EXPECT_EQ(step, 0);
     EXPECT_EQ(logText(), "");
@@ -223,8 +223,8 @@ TEST_F(HardQuery, UnknownModelAndMissingType) {
     _genhard b = board("X1");
     EXPECT_EQ(QueryHardBoard(comm(), &b, 1, nullptr, nullptr), 0);
     hw->modTable.clear(); // no registered types at all
-    shared->hardMods = nullptr;
-    shared->numHardMods = 0;
+    shared->HardMods = nullptr;
+    shared->NumHardMods = 0;
     _genhard c = board("X2");
     EXPECT_EQ(QueryHardBoard(comm(), &c, 1, nullptr, nullptr), 0);
     EXPECT_EQ(c.TypeIdx, -1);
@@ -232,8 +232,10 @@ TEST_F(HardQuery, UnknownModelAndMissingType) {
     ASSERT_EQ(host.notices().size(), 2u);
     EXPECT_EQ(host.notices()[0].text,
               "<[[TEXT_BAD_HARDWARE_ID]]>Unknown hardware identifier type [ZZZQX01] returned from the KIV!");
-    EXPECT_EQ(host.notices()[1].text.rfind("<[[TEXT_HARDUNAVAIL]]>The hardware card (MS_HILEV) is not available", 0),
-              0u);
+    // The key's text is shared with the desktop program's library, whose file the host
+    // loads last: the key and the module type are what this library controls.
+    EXPECT_EQ(host.notices()[1].text.rfind("<[[TEXT_HARDUNAVAIL]]>", 0), 0u) << host.notices()[1].text;
+    EXPECT_NE(host.notices()[1].text.find("MS_HILEV"), std::string::npos) << host.notices()[1].text;
     EXPECT_EQ(trace(), "");
     EXPECT_EQ(ControlLinkClose(shared.get()), 0u);
 }
