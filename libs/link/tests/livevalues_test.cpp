@@ -37,7 +37,8 @@ protected:
         records.resize(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
             const std::string id = "B1.c0" + std::to_string(i + 1);
-            snprintf(records[static_cast<size_t>(i)].ConnID, sizeof records[0].ConnID, "%s", id.c_str());
+            char *out = records[static_cast<size_t>(i)].ConnID;
+            out[id.copy(out, sizeof records[0].ConnID - 1)] = '\0';
             PtrListAdd(&channels, &records[static_cast<size_t>(i)]);
         }
     }
