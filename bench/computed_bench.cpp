@@ -1,6 +1,7 @@
 // Samples per second through computed channels: the trigger gate with 16 inputs, the
-// summing channel and the equivalent load, each fed 80-sample frames (1000 Hz) as the
-// run loop does.
+// summing channel, the equivalent load and the fatigue damage, each fed 80-sample frames
+// (1000 Hz) as the run loop does, and the expression channel at 80 and 8000 samples a
+// frame.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -29,8 +30,9 @@ using Keys = std::vector<std::pair<std::string, std::string>>;
 // A module on its slot with its input nodes (types given) and as many output nodes.
 class Rig {
 public:
-    Rig(const std::vector<uint32_t> &inputs, int outputs, void (*setup)(void *, Profile *), const Keys &keys)
-        : inputs_(inputs)
+    Rig(const std::vector<uint32_t> &inputs, int outputs, void (*setup)(void *, Profile *), const Keys &keys,
+        uint32_t frame = kFrame)
+        : inputs_(inputs), frame_(frame)
     {
         root_ = vesk::testing::make_ramdisk_tree("vesk-computed-bench", 1 << 20);
         if (root_.empty() || rdsk_map("/dev/ramdisk") != RDSK_MAP_OK || rdsk_mount(0, nullptr) != 1)
@@ -74,9 +76,9 @@ public:
     {
         for (size_t i = 0; i < inputs_.size(); ++i) {
             const uint32_t width = ((inputs_[i] & 0xFF) + 7) / 8;
-            DataFrame *f = frame_new(kFrame, width, 0);
+            DataFrame *f = frame_new(frame_, width, 0);
             memcpy(f->samples, frames_[i].data(), frames_[i].size());
-            f->count = kFrame;
+            f->count = frame_;
             frame_publish(node_get(static_cast<long>(i), 0), f);
         }
         for (FrameSubscription *s = slot_.first_sub; s; s = s->module_next) {
@@ -90,15 +92,16 @@ public:
 
 private:
     std::vector<uint32_t> inputs_;
+    uint32_t frame_;
     std::vector<std::vector<uint8_t>> frames_;
     std::string root_;
     ModuleSlot slot_{};
 };
 
-std::vector<float> sine(uint32_t period)
+std::vector<float> sine(uint32_t period, uint32_t n = kFrame)
 {
-    std::vector<float> v(kFrame);
-    for (uint32_t i = 0; i < kFrame; ++i)
+    std::vector<float> v(n);
+    for (uint32_t i = 0; i < n; ++i)
         v[i] = std::sin(6.2831853f * static_cast<float>(i % period) / static_cast<float>(period));
     return v;
 }
@@ -160,5 +163,60 @@ void BM_Equivload(benchmark::State &state)
     state.SetLabel("items = load samples counted");
 }
 BENCHMARK(BM_Equivload);
+
+// Ten operations over two inputs: floor(atan(sin(sqrt(abs(a + b)) * a)) - b) negated, / b.
+void BM_Deskcalc(benchmark::State &state)
+{
+    const auto frame = static_cast<uint32_t>(state.range(0));
+    const char *types = "CCUUUCUUUCUUUCU";
+    const char *values = "ABMDEAOF]BN_BBP";
+    Rig rig({32, 32}, 1, setup_DESKCALC,
+            {{"ID.0", "C"}, {"NumInputChs", "2"}, {"inode.0", "0"}, {"inode.1", "1"}, {"onode.0", "2"},
+             {"odtype.0", "32"}, {"SampleRate", std::to_string(frame * 12.5)}, {"NumTokens", "15"},
+             {"NumFloats", "0"}, {"StackSize", "2"}, {"tokenTypeStr", types}, {"tokenEnumStr", values}},
+            frame);
+    rig.samples(0, sine(20, frame));
+    rig.samples(1, sine(7, frame));
+    for (auto _ : state)
+        rig.pass();
+    state.SetItemsProcessed(state.iterations() * frame);
+    state.SetLabel("items = output samples");
+}
+BENCHMARK(BM_Deskcalc)->Arg(80)->Arg(8000);
+
+std::vector<float> random_load()
+{
+    std::vector<float> v(kFrame * 64);
+    uint32_t seed = 11;
+    for (float &x : v) {
+        seed = seed * 1664525u + 1013904223u;
+        x = static_cast<float>(seed >> 8) / 16777216.0f * 2000.0f - 1000.0f;
+    }
+    return v;
+}
+
+void BM_Fatdamage(benchmark::State &state, const char *model)
+{
+    Rig rig({32}, 1, setup_FATDAMAGE,
+            {{"ID.0", "D"}, {"inode.0", "0"}, {"onode.0", "1"}, {"odtype.0", "32"}, {"SumOnTrue", "0"},
+             {"DownSampleFactor", "10"}, {"SampleRate", "100"}, {"InputSampleRate", "1000"},
+             {"FatigueModel", model}, {"Hysteresis", "1"}, {"ScaleFactor", "1e-6"}, {"UnitsFactor", "1"},
+             {"sfp", "900"}, {"b", "-0.087"}, {"EnduranceLimit", "100"}, {"E", "200000"}, {"efp", "0.6"},
+             {"c", "-0.58"}, {"StackSize", "1024"}});
+    const std::vector<float> load = random_load();
+    // The load's pieces in turn, so that the stack sees new reversals on every pass.
+    std::vector<std::vector<float>> pieces;
+    for (size_t k = 0; k < load.size(); k += kFrame)
+        pieces.emplace_back(load.begin() + static_cast<long>(k), load.begin() + static_cast<long>(k + kFrame));
+    size_t k = 0;
+    for (auto _ : state) {
+        rig.samples(0, pieces[k++ % pieces.size()]);
+        rig.pass();
+    }
+    state.SetItemsProcessed(state.iterations() * kFrame);
+    state.SetLabel("items = load samples counted");
+}
+BENCHMARK_CAPTURE(BM_Fatdamage, StressLife, "1");
+BENCHMARK_CAPTURE(BM_Fatdamage, StrainLife, "2");
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "applcatn/rdsk.h"
 #include "applcatn/sysflags.h"
 #include "applcatn/test_run.h"
 #include "vesk/e_report.h"
@@ -273,4 +274,26 @@ void modfill_free(ModFill *f)
     if (f->frame)
         frame_free(f->frame);
     f->frame = nullptr;
+}
+
+RdskReader *mod_open_file(Profile *p, const char *key, const char *folder, ModWhere at)
+{
+    const char *name = key_text(p, key, at);
+    if (!name)
+        return nullptr;
+    const size_t folder_len = strlen(folder), len = strlen(name);
+    if (len == 0 || len > RDSK_NAME_MAX - folder_len || strpbrk(name, "\\/")) {
+        sys_logf(0, "%s: \"%s\" = \"%s\" is not a file name", at.source, key, name);
+        mod_report(at, ERR_BadRequest);
+        return nullptr;
+    }
+    char path[RDSK_NAME_LEN + 1];
+    snprintf(path, sizeof path, "%s%s", folder, name);
+    RdskFileEntry *entry = rdsk_find_file(path, RDSK_QUIET, nullptr);
+    RdskReader *r = entry ? rdsk_open(entry) : nullptr;
+    if (!r) {
+        sys_logf(0, "%s: no file %s", at.source, path);
+        mod_report(at, ERR_BadRequest);
+    }
+    return r;
 }

@@ -21,6 +21,7 @@
 #include "applcatn/runstat.h"
 #include "applcatn/test_run.h"
 #include "applcatn/wud.h"
+#include "modules/dmcommon.h"
 #include "modules/modsupport.h"
 #include "modules/modutls.h"
 #include "modules/setups.h"
@@ -144,25 +145,10 @@ void write_minmax(TimhisInput *in)
 // False for a stored type this data mode does not convert to.
 bool store_samples(const TimhisInput *in, uint8_t *dst, const void *src, uint32_t n)
 {
-    if (in->node_type != E_SAMPLE_FLOAT32 || in->stored_type == E_SAMPLE_FLOAT32) {
-        memcpy(dst, src, static_cast<size_t>(n) * in->node_size);
-        return true;
-    }
-    if (in->stored_type != E_SAMPLE_INT16 && in->stored_type != E_SAMPLE_INT8)
+    if (in->node_type == E_SAMPLE_FLOAT32 && in->stored_type != E_SAMPLE_FLOAT32 &&
+        in->stored_type != E_SAMPLE_INT16 && in->stored_type != E_SAMPLE_INT8)
         return false;
-    const float *f = static_cast<const float *>(src);
-    int16_t chunk[512];
-    for (uint32_t done = 0; done < n;) {
-        const uint32_t k = n - done < 512 ? n - done : 512;
-        if (in->stored_type == E_SAMPLE_INT16) {
-            modutls_float32_to_int16(chunk, f + done, in->conv_scale, in->conv_offset, k);
-            memcpy(dst + static_cast<size_t>(done) * 2, chunk, static_cast<size_t>(k) * 2);
-        } else {
-            modutls_float32_to_int8(reinterpret_cast<int8_t *>(chunk), f + done, in->conv_scale, in->conv_offset, k);
-            memcpy(dst + done, chunk, k);
-        }
-        done += k;
-    }
+    dm_store_values(dst, src, n, in->node_type, in->node_size, in->stored_type, in->conv_scale, in->conv_offset);
     return true;
 }
 
@@ -257,67 +243,40 @@ bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
     in->node_offset = node->offset;
     Profile *np = node->profile;
 
-    const std::string name = std::string(id) + "@" + mod_text_or_empty(np, "ID");
-    if (!wud_channel_name_fits(name.c_str())) {
-        // A shortened name could be another channel's: refused rather than cut.
-        sys_logf(1, "Channel name %s.RN_ too long", name.c_str());
-        e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
-        return false;
-    }
-    uint8_t *channel = wud_new_channel_area(name.c_str(), s->pcm ? WUD_TYPE_TIMHIS_PCM : WUD_TYPE_TIMHIS, "TIMHIS");
+    uint8_t *channel = dm_channel_area(id, np, s->pcm ? WUD_TYPE_TIMHIS_PCM : WUD_TYPE_TIMHIS, "TIMHIS",
+                                       ModWhere{TIMHIS_SOURCE, __LINE__});
     if (!channel)
-        shutdown_at(__LINE__);
-
-    uint8_t *harea = wud_new_area(static_cast<uint32_t>(WUD_AREA_HDR) + CDH_SIZE);
-    if (!harea)
-        shutdown_at(__LINE__);
-    uint8_t *h = harea + WUD_AREA_HDR;
-    wud_init_chan_header(h);
+        return false;
+    uint8_t *h = dm_channel_header(channel, 2, ModWhere{TIMHIS_SOURCE, __LINE__});
     const double fsmax = mod_real_or_zero(np, "FSMax"), fsmin = mod_real_or_zero(np, "FSMin");
-    putf(h + CDH_FSMAX, static_cast<float>(fsmax));
-    putf(h + CDH_FSMIN, static_cast<float>(fsmin));
-    if (fsmax > fsmin)
-        rec_put_u32(h + CDH_FLAGS, CDH_FLAG_FULL_SCALE);
-    if (s->track)
-        rec_put_u32(h + CDH_FLAGS, rec_get_u32(h + CDH_FLAGS) | CDH_FLAG_MINMAX);
-
     in->node_type = node->sample_type;
     in->node_size = wud_sample_size(in->node_type, 0);
     if (in->node_size == 0) {
         e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
         return false;
     }
+    float hscale = in->node_scale, hoffset = in->node_offset;
     if (in->node_type == E_SAMPLE_FLOAT32) {
         const bool time_channel = have_time && i == s->n - 1;
         in->stored_type = time_channel ? time_type : float_type;
         in->stored_size = time_channel ? 4 : float_size;
-        rec_put_u16(h + CDH_TYPE, static_cast<uint16_t>(in->stored_type));
-        if (in->stored_type == E_SAMPLE_FLOAT32) {
-            in->conv_scale = 1.0f;
-            in->conv_offset = 0.0f;
-        } else if (in->stored_type == E_SAMPLE_INT8 || in->stored_type == E_SAMPLE_INT16) {
-            if (!(fsmax > fsmin || fsmax < fsmin)) {
-                // No range to spread over the integers: the scale would be infinite.
-                e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
-                return false;
-            }
-            const double k = in->stored_type == E_SAMPLE_INT8 ? 241.77777777777777 : 61895.11111111111;
-            in->conv_scale = static_cast<float>(k / (fsmax - fsmin));
-            in->conv_offset = static_cast<float>(-in->conv_scale * (fsmax + fsmin) * 0.5);
-        } else {
+        if (in->stored_type != E_SAMPLE_FLOAT32 && in->stored_type != E_SAMPLE_INT8 &&
+            in->stored_type != E_SAMPLE_INT16) {
             e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
             return false;
         }
-        putf(h + CDH_SCALE, 1.0f / in->conv_scale);
-        putf(h + CDH_OFFSET, -in->conv_offset / in->conv_scale);
+        // No range to spread over the integers: the scale would be infinite.
+        if (!dm_float_mapping(in->stored_type, fsmin, fsmax, &in->conv_scale, &in->conv_offset)) {
+            e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
+            return false;
+        }
+        hscale = 1.0f / in->conv_scale;
+        hoffset = -in->conv_offset / in->conv_scale;
         if (s->pcm && in->stored_type != E_SAMPLE_FLOAT32 && in->stored_size > *max_conv)
             *max_conv = in->stored_size;
     } else {
         in->stored_type = in->node_type;
         in->stored_size = in->node_size;
-        rec_put_u16(h + CDH_TYPE, static_cast<uint16_t>(in->stored_type));
-        putf(h + CDH_SCALE, in->node_scale);
-        putf(h + CDH_OFFSET, in->node_offset);
     }
 
     in->frame_size = Test_frame_size(rate);
@@ -331,29 +290,13 @@ bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
         }
         area_length = static_cast<uint32_t>(length);
     }
-    rec_put_u32(h + CDH_AREA_LENGTH, area_length);
-
-    rec_put_u16(h + CDH_AXES, 2);
-    uint8_t *ax1 = h + CDH_AXIS1, *ax2 = h + CDH_AXIS2;
-    wud_init_axis(ax1);
+    dm_header_values(h, in->stored_type, hscale, hoffset, fsmin, fsmax, area_length);
+    if (s->track)
+        rec_put_u32(h + CDH_FLAGS, rec_get_u32(h + CDH_FLAGS) | CDH_FLAG_MINMAX);
+    uint8_t *ax1 = dm_axis(h, 0, mod_text_or_empty(profile, "Dim1Label"), mod_text_or_empty(profile, "Dim1Units"));
     putf(ax1 + AXIS_STEP, 1.0f / rate);
-    copy_text(ax1 + AXIS_LABEL, mod_text_or_empty(profile, "Dim1Label"), AXIS_TEXT_LEN);
-    copy_text(ax1 + AXIS_UNITS, mod_text_or_empty(profile, "Dim1Units"), AXIS_TEXT_LEN);
-    wud_init_axis(ax2);
-    copy_text(ax2 + AXIS_LABEL, mod_text_or_empty(np, label_desc ? "Description" : "ID"), AXIS_TEXT_LEN);
-    copy_text(ax2 + AXIS_UNITS, mod_text_or_empty(np, "Units"), AXIS_TEXT_LEN);
-    rec_put_u16(harea + WUD_AH_KIND, WUD_KIND_CHAN_HEADER);
-    wud_add_channel_pointer(harea, channel, WUD_CPTR_HEADER);
-
-    uint8_t *kw = wud_new_area(104);
-    if (!kw)
-        shutdown_at(__LINE__);
-    rec_put_u32(kw + WUD_KW_NAME_FIELD, 20);
-    rec_put_u32(kw + WUD_KW_VALUE_LENGTH, 20);
-    copy_text(kw + WUD_KW_NAME, "DM_AcquisitionRate", 20);
-    snprintf(reinterpret_cast<char *>(kw + WUD_KW_NAME + 20), 20, "%g", static_cast<double>(rate));
-    rec_put_u16(kw + WUD_AH_KIND, WUD_KIND_CHAN_KEYWORD);
-    wud_add_channel_pointer(kw, channel, WUD_CPTR_KEYWORDS);
+    dm_axis(h, 1, mod_text_or_empty(np, label_desc ? "Description" : "ID"), mod_text_or_empty(np, "Units"));
+    uint8_t *kw = dm_rate_keyword(channel, rate, ModWhere{TIMHIS_SOURCE, __LINE__});
     if (prof_get(np, "AOMType") && !aom_keywords(in, np, &kw))
         return false;
 
@@ -362,13 +305,7 @@ bool setup_input(TimhisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
         shutdown_at(__LINE__);
     if (s->pcm) {
         const uint32_t block = in->frame_size * in->stored_size;
-        wud_put3(d + WUD_PCM_SEQUENCE, wud_next_sequence_number());
-        wud_put3(d + WUD_PCM_BLOCK_BYTES, block);
-        wud_put3(d + WUD_PCM_BLOCK_OFFSET, *record_offset);
-        *record_offset += block;
-        wud_put3(d + WUD_PCM_RECORD_LENGTH, *record_offset);
-        wud_put3(d + WUD_PCM_FILE_NUMBER, s->file_number);
-        wud_put3(d + WUD_PCM_INPUTS, s->n);
+        dm_card_blocks(d, block, record_offset, s->file_number, s->n);
         if (s->trigger) {
             in->reblock = frame_new(in->frame_size, in->node_size, 0);
             if (!in->reblock)
@@ -544,18 +481,8 @@ void timhis_setup(void *slot_p, Profile *profile)
         return;
     }
 
-    const char *dt = mod_text_or_empty(profile, "DataType");
     uint32_t float_type, float_size;
-    if (strcmp(dt, "Float32") == 0) {
-        float_type = E_SAMPLE_FLOAT32;
-        float_size = 4;
-    } else if (strcmp(dt, "Int16") == 0) {
-        float_type = E_SAMPLE_INT16;
-        float_size = 2;
-    } else if (strcmp(dt, "Int8") == 0) {
-        float_type = E_SAMPLE_INT8;
-        float_size = 1;
-    } else {
+    if (!dm_data_type(mod_text_or_empty(profile, "DataType"), &float_type, &float_size)) {
         e_report(__LINE__, TIMHIS_SOURCE, ERR_BadRequest);
         return;
     }

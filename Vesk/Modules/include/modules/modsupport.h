@@ -100,3 +100,11 @@ inline bool modfill_put(ModFill *f, T v)
         modfill_flush(f);
     return true;
 }
+
+// ---- files the desktop sent into the RAM disk ----
+struct RdskReader;
+// Opens the RAM-disk file of the folder (such as "\\statemap\\") named by the key's text.
+// A name that is empty, too long or holds a folder separator (it would leave the folder),
+// or a file that is not there, is a bad request. The reader (close it with rdsk_close),
+// or null.
+RdskReader *mod_open_file(Profile *p, const char *key, const char *folder, ModWhere at);

@@ -1,0 +1,197 @@
+// The Yub outputs of the cycle histograms on their own (Wud output off): the rainflow
+// histogram closes its residue at the finish and records it in a tag, the peak-valley
+// matrix counts the last half cycle up to the pending extreme; read back through our Yub
+// reader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <list>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vesk/testing/yubdm_test_util.h"
+#include "applcatn/frame.h"
+#include "applcatn/node.h"
+#include "applcatn/prof.h"
+#include "applcatn/slots.h"
+#include "applcatn/yub_hooks.h"
+#include "modules/cyclehist.h"
+#include "modules/modutls.h"
+
+using namespace yubdmtest;
+
+namespace {
+
+class CycleYubOut : public DmFixture {
+protected:
+    void SetUp() override
+    {
+        DmFixture::SetUp();
+        app_install_yub_services();
+        install(services_);
+        node_reset_count();
+        node_allocate();
+        ASSERT_EQ(node_table_create(), 1);
+        node_get(0, 32);
+        ASSERT_TRUE(e_yub_write_header(f_));
+        f_->wud_off = 1;
+    }
+    void TearDown() override
+    {
+        if (slot_.self)
+            frame_free_subscriptions(&slot_);
+        if (slot_.work)
+            list_free(slot_.work);
+        prof_delete(profile_);
+        e_yub_free(f_);
+        f_ = nullptr;
+        node_table_free();
+        node_reset_count();
+        DmFixture::TearDown();
+    }
+    // One run of the data mode over the frames, its finish included.
+    void run(const char *prefix, const std::vector<std::pair<std::string, std::string>> &keys,
+             const e_YubOutputOps *ops, const std::vector<std::vector<float>> &frames)
+    {
+        std::vector<std::pair<std::string, std::string>> all = {{"InputCh_1", "CH1"}, {"BinType", "Evenly Divided"}};
+        all.insert(all.end(), keys.begin(), keys.end());
+        use_setup({channel("ChanItem_1", "CH1"), dm_section("H", prefix, all)});
+        ASSERT_TRUE(e_yub_write_datamodes(f_));
+        ASSERT_TRUE(e_yub_test_start(f_, 1));
+        ASSERT_TRUE(e_yub_test_groups(f_));
+        slot_.self = &slot_;
+        slot_.work = list_new();
+        profile_ = prof_new();
+        prof_set(profile_, "ID", "H");
+        prof_set(profile_, "inode.0", "0");
+        e_YubDatamode *dm = nullptr;
+        EXPECT_EQ(e_yub_datamode_attach(f_, ops, &dm, &slot_, profile_), 1) << "Wud output off";
+        ASSERT_NE(dm, nullptr);
+        e_yub_test_channels(f_);
+        e_yub_test_start_done(f_);
+        for (const auto &v : frames) {
+            DataFrame *fr = frame_new(static_cast<uint32_t>(v.size()), sizeof(float), 0);
+            memcpy(fr->samples, v.data(), v.size() * sizeof(float));
+            fr->count = static_cast<uint32_t>(v.size());
+            frame_publish(node_get(0, 0), fr);
+            for (FrameSubscription *s = slot_.first_sub; s; s = s->module_next)
+                if (void *f = list_pop(s->queue))
+                    list_append(slot_.work, f);
+            dm->ops.write(dm, slot_.work);
+            EXPECT_EQ(list_first(slot_.work), nullptr);
+        }
+        dm->ops.finish(dm);
+        e_yub_test_stop_begin(f_);
+        e_yub_test_stop(f_);
+    }
+    // The counts of the channel's histogram block.
+    std::vector<uint32_t> counts()
+    {
+        std::vector<uint32_t> out;
+        View v(data_path());
+        if (!v.file)
+            return out;
+        long group = -1;
+        for (const yub_XmlElement *e = yub_xml_walk_next(v.file, nullptr); e; e = yub_xml_walk_next(v.file, e)) {
+            const char *name = yub_xml_get_attribute(e, "name");
+            if (strcmp(yub_xml_get_name(e), "ch") == 0 && name && std::string(name) == "H@CH1.RN_1" &&
+                yub_xml_get_attribute(e, "group"))
+                group = std::stol(yub_xml_get_attribute(e, "group"));
+        }
+        for (size_t i = 0; group >= 0 && i < yub_file_block_count(v.file); ++i) {
+            if (long(yub_file_block(v.file, i)->group) != group)
+                continue;
+            size_t len = 0;
+            const uint8_t *p = yub_file_block_payload(v.file, i, &len);
+            uint32_t dims = 0;
+            if (len < 4)
+                continue;
+            memcpy(&dims, p, 4);
+            if (dims < 1 || dims > 2 || len < 4 * (1 + dims))
+                continue;
+            out.assign((len - 4 * (1 + dims)) / 4, 0);
+            memcpy(out.data(), p + 4 * (1 + dims), out.size() * 4);
+        }
+        return out;
+    }
+    std::string tag()
+    {
+        View v(data_path());
+        return v.tag("kelto:rainflow_unclosed_cycles");
+    }
+    ModuleSlot slot_{};
+    Profile *profile_ = nullptr;
+};
+
+const std::vector<std::pair<std::string, std::string>> kRangeOnly = {
+    {"Hyst", "0.5"}, {"Mode", "Range Only"}, {"NumBins", "10"}, {"LoHistBound_1", "0"}, {"HiHistBound_1", "10"}};
+
+TEST_F(CycleYubOut, RainflowFinishClosesTheResidueAndTagsIt)
+{
+    run("RANFLW", kRangeOnly, &ranflw_yub_ops, {{0, 10, 2}, {8, 4, 6, 1, 9}});
+    std::vector<uint32_t> want(12, 0);
+    want[3] = want[7] = 1;   // ranges 2 and 6 while running
+    want[9] = want[11] = 1;  // 8 and 10 from the residue 0 10 1 9 at the finish
+    EXPECT_EQ(counts(), want);
+    EXPECT_EQ(tag(), "0 10 1 9");
+}
+
+TEST_F(CycleYubOut, RainflowWithoutATurningPointHasAnEmptyTag)
+{
+    run("RANFLW", kRangeOnly, &ranflw_yub_ops, {{3, 3.2f, 2.9f}});
+    EXPECT_EQ(counts(), std::vector<uint32_t>(12, 0));
+    EXPECT_EQ(tag(), "");
+}
+
+TEST_F(CycleYubOut, MatrixFinishCountsTheLastHalfCycle)
+{
+    run("PVMATR", kRangeOnly, &pvmatr_yub_ops, {{0, 5, 1}, {4, 2}});
+    std::vector<uint32_t> want(12, 0);
+    want[6] = 1;  // 0 to 5
+    want[5] = 1;  // 5 to 1
+    want[4] = 1;  // 1 to 4
+    want[3] = 1;  // 4 to the pending 2, at the finish
+    EXPECT_EQ(counts(), want);
+}
+
+// Seeded random signals: after the finish the largest excursion between turning points
+// is always in the histogram.
+TEST_F(CycleYubOut, RainflowCountsTheLargestExcursionAfterTheFinish)
+{
+    std::mt19937 rng(777);
+    for (int round = 0; round < 25; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::uniform_int_distribution<int> len(2, 400), frame(1, 40);
+        std::uniform_real_distribution<float> value(-100, 100);
+        std::vector<float> signal(static_cast<size_t>(len(rng)));
+        for (float &v : signal)
+            v = value(rng);
+        PeakValleyStateF32 det;
+        pv_init_float32(&det, 5.0f);
+        std::vector<float> tp(signal.size() + 1);
+        tp.resize(pv_extract_float32(&det, tp.data(), signal.data(), static_cast<uint32_t>(signal.size())) + 1);
+        if (tp.size() < 2)
+            continue;
+        const float range = *std::max_element(tp.begin(), tp.end()) - *std::min_element(tp.begin(), tp.end());
+        std::vector<std::vector<float>> frames;
+        for (size_t at = 0; at < signal.size();) {
+            const size_t n = std::min(signal.size() - at, static_cast<size_t>(frame(rng)));
+            frames.emplace_back(signal.begin() + static_cast<long>(at), signal.begin() + static_cast<long>(at + n));
+            at += n;
+        }
+        TearDown();
+        SetUp();
+        char hi[32];
+        snprintf(hi, sizeof hi, "%.9g", static_cast<double>(range));
+        // One bin below the largest range: only that range reaches the overflow bin.
+        run("RANFLW", {{"Hyst", "5"}, {"Mode", "Range Only"}, {"NumBins", "1"}, {"LoHistBound_1", "0"},
+                       {"HiHistBound_1", hi}},
+            &ranflw_yub_ops, frames);
+        const std::vector<uint32_t> c = counts();
+        ASSERT_EQ(c.size(), 3u);
+        EXPECT_GE(c[2], 1u) << "largest range " << range;
+    }
+}
+
+} // namespace

@@ -1,0 +1,192 @@
+// A data mode on a RAM disk of its own, frames fed straight to it: the input nodes (type,
+// scale, offset, full scale), the Wud data set (optionally with PC card storage and its
+// card directory), the module set up from default keys and the test's own, the run loop's
+// step, and the card files read back. Shared by the data mode tests.
+#pragma once
+
+#include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vesk/testing/test_run_fixture.h"
+#include "applcatn/frame.h"
+#include "applcatn/node.h"
+#include "applcatn/pcmcia.h"
+#include "applcatn/prof.h"
+#include "applcatn/runstat.h"
+#include "applcatn/slots.h"
+#include "applcatn/wud.h"
+#include "modules/setups.h"
+#include "vesk/testing/wud_channel.h"
+
+namespace dm_test {
+
+inline uint32_t w32(const uint8_t *p) { return rec_get_u32(p); }
+inline float f32(const uint8_t *p) { return std::bit_cast<float>(rec_get_u32(p)); }
+
+using Channel = vesk::testing::WudChannel;
+
+struct NodeSpec {
+    const char *id;
+    uint32_t type;
+    float scale = 1, offset = 0;
+    const char *fsmin = "-10", *fsmax = "10";
+};
+
+using Keys = std::map<std::string, std::string>;
+
+// Files may not grow past a limit while it is in force (the writes beyond it fail).
+struct FileSizeLimit {
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved);
+        struct rlimit r = saved;
+        r.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, SIG_DFL);
+    }
+    struct rlimit saved;
+};
+
+class DataModeTest : public run_test::LoggedTest {
+protected:
+    void SetUp() override
+    {
+        LoggedTest::SetUp();
+        rec_put_u16(rdsk_runparms() + RUNPARMS_RUN_NUMBER, 3);
+        memset(&files_, 0, sizeof files_);
+        memset(&stacks_, 0, sizeof stacks_);
+        Sys_PCMRunFileStat = &files_;
+        Sys_I16StackRunStat = &stacks_;
+        node_reset_count();
+    }
+    void TearDown() override
+    {
+        if (slot_.state && slot_.finish)
+            finish();
+        release();
+        wud_set_component0(nullptr);
+        if (comp0_)
+            fclose(comp0_);
+        comp0_ = nullptr;
+        node_table_free();
+        node_reset_count();
+        Sys_PCMRunFileStat = nullptr;
+        Sys_I16StackRunStat = nullptr;
+        LoggedTest::TearDown();
+    }
+    void release()
+    {
+        if (slot_.self)
+            frame_free_subscriptions(&slot_);
+        if (slot_.work) {
+            while (auto *f = static_cast<DataFrame *>(list_pop(slot_.work)))
+                frame_free(f);
+            list_free(slot_.work);
+        }
+        slot_ = ModuleSlot{};
+    }
+
+    // The data set (the last file) and the nodes, once per test.
+    void data_set(const std::vector<NodeSpec> &nodes, bool card = false)
+    {
+        if (card) {
+            std::string config(PCMCIA_CONFIG_MIN_SIZE, '\0');
+            config[PCMCIA_STORAGE_ON] = 1;
+            config[PCMCIA_FILE_COUNT] = 1;
+            ASSERT_NE(add_file(PCMCIA_CONFIG_NAME, config), nullptr);
+            store_test::make_dirs(host("/hd/Vesk"));
+            comp0_ = fopen(host("/hd/Vesk/wud00000.wuc").c_str(), "w+b");
+            ASSERT_NE(comp0_, nullptr);
+            wud_set_component0(comp0_);
+        }
+        ASSERT_NE(wud_create("\\data\\test.wud", card), nullptr);
+        nodes_ = nodes;
+        for (size_t i = 0; i < nodes.size(); ++i)
+            node_allocate();
+        ASSERT_EQ(node_table_create(), 1);
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            DataNode *n = node_get(static_cast<long>(i), nodes[i].type);
+            n->scale = nodes[i].scale;
+            n->offset = nodes[i].offset;
+            prof_set(n->profile, "ID", nodes[i].id);
+            prof_set(n->profile, "Description", (std::string("about ") + nodes[i].id).c_str());
+            prof_set(n->profile, "Units", "V");
+            prof_set(n->profile, "FSMin", nodes[i].fsmin);
+            prof_set(n->profile, "FSMax", nodes[i].fsmax);
+        }
+    }
+    // Sets the data mode up over every node (the keys over the defaults); true when it
+    // installed its calls. The profile is freed right after, as the run start does.
+    bool set_up(void (*setup)(void *, Profile *), Keys defaults, const Keys &keys)
+    {
+        release();
+        defaults["NumInputChs"] = std::to_string(nodes_.size());
+        for (size_t i = 0; i < nodes_.size(); ++i)
+            defaults["inode." + std::to_string(i)] = std::to_string(i);
+        for (auto &kv : keys)
+            defaults[kv.first] = kv.second;
+        Profile *p = prof_new();
+        for (auto &kv : defaults)
+            prof_set(p, kv.first.c_str(), kv.second.c_str());
+        slot_.self = &slot_;
+        slot_.work = list_new();
+        setup(&slot_, p);
+        prof_delete(p);
+        return slot_.state && slot_.process && slot_.finish;
+    }
+    template <class T>
+    void publish(long node, const std::vector<T> &v)
+    {
+        if (v.empty())
+            return;
+        DataFrame *f = frame_new(static_cast<uint32_t>(v.size()), sizeof(T), 0);
+        memcpy(f->samples, v.data(), v.size() * sizeof(T));
+        f->count = static_cast<uint32_t>(v.size());
+        frame_publish(node_get(node, 0), f);
+    }
+    // The run loop's step: one frame of each input, then the module's process call.
+    void run_module()
+    {
+        for (FrameSubscription *s = slot_.first_sub; s; s = s->module_next)
+            if (void *f = list_pop(s->queue))
+                list_append(slot_.work, f);
+        slot_.process(slot_.state, slot_.work);
+        EXPECT_EQ(list_first(slot_.work), nullptr);
+    }
+    void finish()
+    {
+        slot_.finish(slot_.state);
+        slot_.state = nullptr;
+    }
+    std::string card_file(int n)
+    {
+        char name[32];
+        snprintf(name, sizeof name, "/hd/Vesk/wud%05d.wuc", n);
+        return store_test::read_text(host(name));
+    }
+    bool refused_at(const char *source)
+    {
+        return new_log().find("ERR_@ File " + std::string(source)) != std::string::npos && !slot_.state;
+    }
+
+    ModuleSlot slot_{};
+    FILE *comp0_ = nullptr;
+    SysPCMRunFileStat files_;
+    SysI16StackRunStat stacks_;
+    std::vector<NodeSpec> nodes_;
+};
+
+} // namespace dm_test

@@ -1,0 +1,211 @@
+// The peak-valley slice data mode fed frame by frame: the slaves' values at the master's
+// turning points (kept samples included), the shared card file's records and their data
+// areas, the time channel, and the set-ups it refuses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dm_fixture.h"
+
+namespace {
+
+using namespace dm_test;
+
+const char *const kSource = "Vesk/Modules/Pvslice";
+
+class Pvslice : public DataModeTest {
+protected:
+    bool set_up(const Keys &keys)
+    {
+        return DataModeTest::set_up(setup_MS_PVSLICE,
+                                    {{"ID", "S"},
+                                     {"SampleRate", "1250"},  // frames of 100
+                                     {"DataType", "Float32"},
+                                     {"PCMStorage", "0"},
+                                     {"LabelDesc", "0"},
+                                     {"Hysteresis", "1"},
+                                     {"HaveTimeChan", "0"},
+                                     {"TimeDataType", "32"},
+                                     {"MasterDim1Label", "PV Sequence"},
+                                     {"SlaveDim1Label", "PV Slave"},
+                                     {"Dim1Units", "n"}},
+                                    keys);
+    }
+};
+
+TEST_F(Pvslice, SlavesStoreTheirValuesAtTheMastersTurningPoints)
+{
+    data_set({{"M", 32}, {"S", 32}});
+    ASSERT_TRUE(set_up({})) << new_log();
+    publish<float>(0, {0, 5, 1, 4});
+    publish<float>(1, {10, 20, 30, 40});
+    run_module();
+    Channel m("S@M.RN_3"), s("S@S.RN_3");
+    ASSERT_NE(s.area, nullptr);
+    EXPECT_EQ(m.samples<float>(), (std::vector<float>{0, 5, 1, 4}));
+    EXPECT_EQ(s.samples<float>(), (std::vector<float>{10, 20, 30, 40}));
+    EXPECT_STREQ(reinterpret_cast<const char *>(m.area + WUD_CA_DMNAME), "PVSLICE");
+    EXPECT_EQ(rec_get_u16(m.area + WUD_AH_TYPE), 3);
+    EXPECT_STREQ(reinterpret_cast<const char *>(m.header + CDH_AXIS1 + AXIS_LABEL), "PV Sequence");
+    EXPECT_STREQ(reinterpret_cast<const char *>(s.header + CDH_AXIS1 + AXIS_LABEL), "PV Slave");
+    // Nothing confirmed: only the last values move (the master's new pending peak).
+    publish<float>(0, {4.5f, 4.2f});
+    publish<float>(1, {45, 42});
+    run_module();
+    EXPECT_EQ(m.samples<float>(), (std::vector<float>{0, 5, 1, 4.5f}));
+    EXPECT_EQ(s.samples<float>(), (std::vector<float>{10, 20, 30, 45}));
+    EXPECT_TRUE(nothing_reported()) << new_log();
+}
+
+TEST_F(Pvslice, LateConfirmationTakesTheKeptSlaveSample)
+{
+    data_set({{"M", 32}, {"S", 784}});
+    ASSERT_TRUE(set_up({})) << new_log();
+    publish<float>(0, {0, 5});
+    publish<int16_t>(1, {100, 200});
+    run_module();
+    publish<float>(0, {1, 1.5f});  // confirms the peak 5 of the frame before
+    publish<int16_t>(1, {300, 400});
+    run_module();
+    Channel s("S@S.RN_3");
+    EXPECT_EQ(s.samples<int16_t>(), (std::vector<int16_t>{100, 200, 300}));
+}
+
+TEST_F(Pvslice, CardRecordsHoldOneBlockPerInput)
+{
+    data_set({{"A", 784}, {"B", 784}, {"C", 32}}, true);
+    ASSERT_TRUE(set_up({{"PCMStorage", "1"}})) << new_log();
+    Channel a("S@A.RN_3"), b("S@B.RN_3"), c("S@C.RN_3");
+    const uint32_t blocks[] = {200, 200, 400}, offsets[] = {0, 200, 400};
+    Channel *chs[] = {&a, &b, &c};
+    for (int i = 0; i < 3; ++i) {
+        uint8_t *d = chs[i]->data.at(0);
+        EXPECT_EQ(rec_get_u16(chs[i]->area + WUD_AH_TYPE), 203);
+        EXPECT_EQ(w32(d + WUD_AH_LENGTH), 160u);
+        EXPECT_EQ(w32(chs[i]->header + CDH_AREA_LENGTH), 160u);
+        EXPECT_EQ(wud_vote3(d + WUD_PCM_BLOCK_BYTES, 0, nullptr), blocks[i]);
+        EXPECT_EQ(wud_vote3(d + WUD_PCM_BLOCK_OFFSET, 0, nullptr), offsets[i]);
+        EXPECT_EQ(wud_vote3(d + WUD_PCM_RECORD_LENGTH, 0, nullptr), 800u);
+        EXPECT_EQ(wud_vote3(d + WUD_PCM_FILE_NUMBER, 0, nullptr), 1u);
+        EXPECT_EQ(wud_vote3(d + WUD_PCM_INPUTS, 0, nullptr), 3u);
+    }
+    std::vector<int16_t> m(100), s(100);
+    std::vector<float> f(100);
+    for (int i = 0; i < 100; ++i) {
+        m[static_cast<size_t>(i)] = static_cast<int16_t>((i % 2) ? 50 : -50);
+        s[static_cast<size_t>(i)] = static_cast<int16_t>(i);
+        f[static_cast<size_t>(i)] = static_cast<float>(i) / 2;
+    }
+    for (int k = 0; k < 2; ++k) {
+        publish(0, m);
+        publish(1, s);
+        publish(2, f);
+        run_module();
+    }
+    EXPECT_EQ(card_file(1).size(), 800u) << "one whole record";
+    EXPECT_EQ(w32(a.data[0] + WUD_AREA_HDR + RANGE_COUNT), 100u);
+    finish();
+    const std::string file = card_file(1);
+    ASSERT_EQ(file.size(), 1600u);
+    std::vector<int16_t> sv(100);
+    memcpy(sv.data(), file.data() + 800 + 200, 200);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(sv[static_cast<size_t>(i)], i) << "second record, second block " << i;
+    EXPECT_EQ(w32(c.data[0] + WUD_AREA_HDR + RANGE_COUNT), 200u);
+    EXPECT_EQ(c.points(), 200u);
+    EXPECT_TRUE(nothing_reported()) << new_log();
+}
+
+TEST_F(Pvslice, LastRecordPadsEveryBlockWithZeros)
+{
+    data_set({{"M", 32}, {"S", 784}}, true);
+    ASSERT_TRUE(set_up({{"PCMStorage", "1"}})) << new_log();
+    publish<float>(0, {0, 5, 1, 4});
+    publish<int16_t>(1, {10, 20, 30, 40});
+    run_module();
+    finish();
+    const std::string file = card_file(1);
+    ASSERT_EQ(file.size(), 600u);
+    std::vector<int16_t> sv(100);
+    memcpy(sv.data(), file.data() + 400, 200);
+    std::vector<int16_t> want(100, 0);
+    want[0] = 10, want[1] = 20, want[2] = 30, want[3] = 40;
+    EXPECT_EQ(sv, want);
+    Channel s("S@S.RN_3");
+    EXPECT_EQ(w32(s.data[0] + WUD_AREA_HDR + RANGE_COUNT), 4u);
+}
+
+TEST_F(Pvslice, FailingCardKeepsWholeRecordsAndStopsStoring)
+{
+    data_set({{"M", 32}, {"S", 32}}, true);
+    ASSERT_TRUE(set_up({{"PCMStorage", "1"}})) << new_log();
+    Channel m("S@M.RN_3");
+    std::vector<float> f(100);
+    for (size_t i = 0; i < f.size(); ++i)
+        f[i] = (i % 2) ? 5.0f : -5.0f;
+    {
+        FileSizeLimit limit(2000);  // whole records of 800 bytes: two fit
+        for (int k = 0; k < 5; ++k) {
+            publish(0, f);
+            publish(1, f);
+            run_module();
+        }
+    }
+    EXPECT_EQ(store_test::count_of(new_log(), "PC card full"), 1u) << new_log();
+    EXPECT_EQ(card_file(1).size(), 1600u) << "cut back to the accounted records";
+    EXPECT_EQ(w32(m.data[0] + WUD_AREA_HDR + RANGE_COUNT), 200u);
+    finish();
+    EXPECT_EQ(card_file(1).size(), 1600u) << "the finish writes nothing more";
+}
+
+TEST_F(Pvslice, TimeChannelStoresTheTurningPointTimes)
+{
+    data_set({{"M", 32}, {"T", 32, 1, 0, "0", "100"}});
+    ASSERT_TRUE(set_up({{"HaveTimeChan", "1"}, {"TimeDataType", "32"}, {"DataType", "Int16"}})) << new_log();
+    publish<float>(0, {0, 5, 1, 4});
+    publish<float>(1, {0.25f, 0.5f, 0.75f, 1.0f});
+    run_module();
+    Channel t("S@T.RN_3");
+    EXPECT_EQ(rec_get_u16(t.header + CDH_TYPE), 32);
+    EXPECT_EQ(t.samples<float>(), (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
+}
+
+TEST_F(Pvslice, ShortSlaveFrameIsNotProcessed)
+{
+    data_set({{"M", 32}, {"S", 32}});
+    ASSERT_TRUE(set_up({})) << new_log();
+    publish<float>(0, {0, 5, 1, 4});
+    publish<float>(1, {10, 20});
+    run_module();
+    EXPECT_NE(new_log().find("ERR_@ File Vesk/Modules/Pvslice"), std::string::npos) << new_log();
+    Channel s("S@S.RN_3");
+    EXPECT_EQ(s.samples<float>(), (std::vector<float>{0}));
+}
+
+TEST_F(Pvslice, RefusedSetUps)
+{
+    struct Case {
+        const char *what;
+        std::vector<NodeSpec> nodes;
+        Keys keys;
+    };
+    const Case cases[] = {
+        {"TimeDataType 288 on float32", {{"M", 32}, {"T", 32}}, {{"HaveTimeChan", "1"}, {"TimeDataType", "288"}}},
+        {"TimeDataType 784", {{"M", 32}, {"T", 32}}, {{"HaveTimeChan", "1"}, {"TimeDataType", "784"}}},
+        {"uint8 master", {{"M", 264}, {"S", 32}}, {}},
+        {"float64 slave", {{"M", 32}, {"S", 64}}, {}},
+        {"data type", {{"M", 32}}, {{"DataType", "float32"}}},
+        {"int16 storage without a range", {{"M", 32, 1, 0, "1", "1"}}, {{"DataType", "Int16"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        data_set(c.nodes);
+        EXPECT_FALSE(set_up(c.keys));
+        EXPECT_TRUE(refused_at(kSource)) << new_log();
+    }
+}
+
+} // namespace
