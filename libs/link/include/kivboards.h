@@ -251,13 +251,35 @@ QEM_CAPI void TCGetSigLimits(int tcType, float *minimum, float *maximum);
 QEM_CAPI int ChkXdcrFSSigLimit(const char *prefix, int smartType, int mode, float *fsMin, float *fsMax,
                                float intercept, float slope);
 
-// ---- hardware module list ----
+// ---- hardware queries ----
 
-// The board list and board queries of the hardware query commands.
+// The operations of a hardware module type that the board queries call by name
+// (<prefix>Init, <prefix>KIVLoad, <prefix>KIVLoad_1, <prefix>KIVLoad_2); a library
+// defines them with exactly these shapes.
+typedef int32_t (*QemBoardInit)(_genhard *board);
+typedef int32_t (*QemBoardKIVLoad)(_genhard *board, MiStCommObject *comm, int notify, FILE *log, int *step);
+typedef int32_t (*QemBoardKIVLoadPart)(_genhard *board, MiStCommObject *comm, int notify);
+
+// The board IDs until the empty one (at most 32), then one kind byte per board (9 a
+// smart-module high-level board, 0 any other) in a malloc'd array; null without boards.
 QEM_CAPI int QueryKIVHardList(MiStCommObject *comm, _tstrList **ids, uint8_t **kinds);
+// The boards with analog outputs.
+QEM_CAPI int QueryKIVAOHardList(MiStCommObject *comm, _tstrList **ids);
+// Only for boards that QueryKIVHardList reports with kind 0: the device refuses the
+// others. Shows the unknown-model, missing-type and firmware messages when notify is set
+// (the firmware one not in batch mode); a missing module operation ends the program.
 QEM_CAPI int QueryHardBoard(MiStCommObject *comm, _genhard *board, int notify, FILE *log, int *step);
+// All smart-module high-level boards of a device in one request (kind 9); boards holds
+// their records in the order of the device list.
 QEM_CAPI int QuerySmartHardBoardSet(MiStCommObject *comm, int readMode, int kind, int count, _devList *devices,
                                     _ptrList *boards, int notify, FILE *log, int *step);
+// The characterization block of a board: present 0 reads nothing. Size 0 for board kinds
+// without a block.
+QEM_CAPI int QueryHardCharData(MiStCommObject *comm, const _genhard *board, uint8_t *present, void *buffer,
+                               uint32_t size);
+
+// ---- hardware module list ----
+
 
 // Builds the list of the open node's boards from the board IDs and kind bytes of
 // QueryKIVHardList; 1 when every board was read, else 0 with the list freed.

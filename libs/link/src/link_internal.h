@@ -1,6 +1,8 @@
 // Helpers shared by the command families of the device link library.
 #pragma once
 
+#include <string.h>
+
 #include <string>
 
 #include "kivmstack.h"
@@ -56,6 +58,20 @@ inline uint32_t getU32(const uint8_t *p) {
            (static_cast<uint32_t>(p[3]) << 24);
 }
 inline uint16_t getU16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline float getFloat(const uint8_t *p) {
+    const uint32_t bits = getU32(p);
+    float f;
+    memcpy(&f, &bits, 4);
+    return f;
+}
+inline void putFloat(uint8_t *p, float f) {
+    uint32_t bits;
+    memcpy(&bits, &f, 4);
+    p[0] = static_cast<uint8_t>(bits);
+    p[1] = static_cast<uint8_t>(bits >> 8);
+    p[2] = static_cast<uint8_t>(bits >> 16);
+    p[3] = static_cast<uint8_t>(bits >> 24);
+}
 inline void putU32(uint8_t *p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);

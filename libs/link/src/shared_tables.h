@@ -27,6 +27,9 @@ inline ConnTable dataConnTable(const TSharedGlobal *s) {
 }
 
 inline const char *installDir(const TSharedGlobal *s) { return s->Paths[4]; }
+inline const char *workDir(const TSharedGlobal *s) { return s->Paths[QEM_PATH_WORKDIR]; }
+// Non-empty while the desktop program runs a command-line batch file.
+inline const char *batchPath(const TSharedGlobal *s) { return s->Paths[QEM_PATH_BATCH]; }
 inline const char *resourceIni(const TSharedGlobal *s) { return s->Paths[QEM_PATH_RESINI]; }
 inline HINSTANCE firstChanLibrary(const TSharedGlobal *s) {
     return s->ChanMods != nullptr && s->NumChanMods > 0 ? s->ChanMods[0].lib : nullptr;
@@ -39,6 +42,10 @@ inline const char *const *dioFirmwareNames(const TSharedGlobal *s) {
 } // namespace kivlink
 
 namespace kivlink {
+
+inline int32_t hardModCount(const TSharedGlobal *s) {
+    return s != nullptr && s->HardMods != nullptr ? s->NumHardMods : 0;
+}
 
 // The hardware module table entry of a type index, or null.
 inline const TBaseModuleEntry *hardModEntry(const TSharedGlobal *s, int32_t index) {

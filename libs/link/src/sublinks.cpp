@@ -1,6 +1,7 @@
 // Sub-links of the open network object and the framing shared by the command families.
 #include <string.h>
 
+#include "group_internal.h"
 #include "link_internal.h"
 #include "shim.h"
 
@@ -90,16 +91,14 @@ int listLength(_devList *devices) {
     return n;
 }
 
-// The device sizes its tables by the count and refuses a list it cannot take (closing the
-// link), so a list that the device would refuse is never sent. 1: send; 0: nothing to
-// send, result 1; -1: refused, result 0.
-int checkGroup(int kind, int count, _devList *devices) {
+} // namespace
+
+// A list that the device would refuse is never sent.
+int kivlink::checkGroup(int kind, int count, _devList *devices) {
     if (count == 0) return 0;
     if (kind < 1 || kind > 15 || count < 0 || count > 255 || count != listLength(devices)) return -1;
     return 1;
 }
-
-} // namespace
 
 void WriteDevList(CMStackIoLink *link, int kind, _devList *devices) {
     if (link == nullptr || kind < 1 || kind > 15) return;

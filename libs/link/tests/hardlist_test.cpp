@@ -49,18 +49,35 @@ TEST_F(HardList, EmptyBoardListTouchesNothing) {
 TEST_F(HardList, FailedBoardQueryFreesTheListAndRestoresTheRate) {
     std::string nv = nvBlock();
     nv[12] = 1;
-    control(cp().expect("N" + u8(1)).send(nv).expect("N" + u8(1)).send(nv).expect("N" + u8(1)).cut());
+    std::string smartRequest = "j" + u8(9) + u8(3);
+    for (const char *b : {"HLB1", "HSS1", "LLB1"}) {
+        smartRequest += cstr(b) + u32(0xFFFFu);
+        for (int i = 1; i < 8; ++i)
+            smartRequest += u32(0);
+    }
+    smartRequest += u8(0) + u8(1);
+    control(cp()
+                .expect("N" + u8(1))
+                .send(nv)
+                .expect("H" + cstr("HLB1"))
+                .send(cstr("NOSUCH1"))
+                .expect("N" + u8(1))
+                .send(nv)
+                .expect(smartRequest)
+                .send(cstr("NOSUCH2"))
+                .expect("N" + u8(1))
+                .cut());
     boards({"HLB1", "HSS1", "LLB1"});
     const uint8_t kinds[] = {0, 9, 0};
     _genhard *list = nullptr;
     float rate = 7;
-    // The board queries refuse until they are built: the first fails and nothing stays.
+    // The first board's model is unknown: the query fails and nothing stays.
     EXPECT_EQ(QueryKIVHardModList(shared.get(), ids, kinds, &list, &rate, 1, nullptr, nullptr), 0);
     EXPECT_EQ(list, nullptr);
     EXPECT_EQ(rate, 0.0f);
     EXPECT_EQ(shared->MasterSampleRate, 100000.0f);
 
-    // Only smart-module boards: the combined query (refused) after the walk.
+    // Only smart-module boards: the combined query (failing) after the walk.
     const uint8_t smart[] = {9, 9, 9};
     EXPECT_EQ(QueryKIVHardModList(shared.get(), ids, smart, &list, &rate, 1, nullptr, nullptr), 0);
     EXPECT_EQ(list, nullptr);
@@ -114,7 +131,7 @@ TEST_F(HardList, DestroyOnlyWhatWasLoaded) {
 }
 
 TEST_F(HardList, BoardPresenceReportsTheListResult) {
-    attach();
+    attach(); // no sub-link: the list query fails
     int found = 7;
     EXPECT_EQ(HardBoardExists(comm(), "HLB1", &found, 1), 0);
     EXPECT_EQ(found, 0);
