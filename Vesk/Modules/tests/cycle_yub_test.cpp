@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "vesk/testing/module_harness.h"
 #include "vesk/testing/yubdm_test_util.h"
 #include "applcatn/frame.h"
 #include "applcatn/node.h"
@@ -39,10 +40,7 @@ protected:
     }
     void TearDown() override
     {
-        if (slot_.self)
-            frame_free_subscriptions(&slot_);
-        if (slot_.work)
-            list_free(slot_.work);
+        vesk::testing::release_module_slot(slot_);
         prof_delete(profile_);
         e_yub_free(f_);
         f_ = nullptr;
@@ -71,15 +69,8 @@ protected:
         e_yub_test_channels(f_);
         e_yub_test_start_done(f_);
         for (const auto &v : frames) {
-            DataFrame *fr = frame_new(static_cast<uint32_t>(v.size()), sizeof(float), 0);
-            memcpy(fr->samples, v.data(), v.size() * sizeof(float));
-            fr->count = static_cast<uint32_t>(v.size());
-            frame_publish(node_get(0, 0), fr);
-            for (FrameSubscription *s = slot_.first_sub; s; s = s->module_next)
-                if (void *f = list_pop(s->queue))
-                    list_append(slot_.work, f);
-            dm->ops.write(dm, slot_.work);
-            EXPECT_EQ(list_first(slot_.work), nullptr);
+            vesk::testing::publish_frame(node_get(0, 0), vesk::testing::samples(v));
+            vesk::testing::step_module(slot_, [dm](List *work) { dm->ops.write(dm, work); });
         }
         dm->ops.finish(dm);
         e_yub_test_stop_begin(f_);

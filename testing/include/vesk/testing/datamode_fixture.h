@@ -1,7 +1,19 @@
 // A data mode on a RAM disk of its own, frames fed straight to it: the input nodes (type,
-// scale, offset, full scale), the Wud data set (optionally with PC card storage and its
-// card directory), the module set up from default keys and the test's own, the run loop's
-// step, and the card files read back. Shared by the data mode tests.
+// scale, offset, full scale, further profile keys), the Wud data set (optionally with PC
+// card storage and its card directory), the module set up from its default keys and the
+// test's own, the run loop's step, and the card files read back. The slot is driven by
+// the module harness's helpers.
+//
+//   class Pekval : public dm_test::DataModeTest {};
+//   TEST_F(Pekval, ...) {
+//       data_set({{"A", 32}});
+//       ASSERT_TRUE(set_up(setup_MS_PEKVAL, {{"ID", "PV"}, ...}, {{"Hysteresis", "2"}}));
+//       publish<float>(0, {0, 5, 1});
+//       run_module();
+//       dm_test::Channel a("PV@A.RN_3");
+//   }
+//
+// Header only: the tests that use it link the device libraries; the helper library does not.
 #pragma once
 
 #include <signal.h>
@@ -24,6 +36,7 @@
 #include "applcatn/slots.h"
 #include "applcatn/wud.h"
 #include "modules/setups.h"
+#include "vesk/testing/module_harness.h"
 #include "vesk/testing/wud_channel.h"
 
 namespace dm_test {
@@ -33,14 +46,17 @@ inline float f32(const uint8_t *p) { return std::bit_cast<float>(rec_get_u32(p))
 
 using Channel = vesk::testing::WudChannel;
 
+using Keys = std::map<std::string, std::string>;
+
+// An input node: "ID" (its "Description" is "about " and the ID, its "Units" "V"), sample
+// type, scale, offset, full scale and any further profile keys.
 struct NodeSpec {
     const char *id;
     uint32_t type;
     float scale = 1, offset = 0;
     const char *fsmin = "-10", *fsmax = "10";
+    Keys profile = {};
 };
-
-using Keys = std::map<std::string, std::string>;
 
 // Files may not grow past a limit while it is in force (the writes beyond it fail).
 struct FileSizeLimit {
@@ -87,17 +103,7 @@ protected:
         Sys_I16StackRunStat = nullptr;
         LoggedTest::TearDown();
     }
-    void release()
-    {
-        if (slot_.self)
-            frame_free_subscriptions(&slot_);
-        if (slot_.work) {
-            while (auto *f = static_cast<DataFrame *>(list_pop(slot_.work)))
-                frame_free(f);
-            list_free(slot_.work);
-        }
-        slot_ = ModuleSlot{};
-    }
+    void release() { vesk::testing::release_module_slot(slot_); }
 
     // The data set (the last file) and the nodes, once per test.
     void data_set(const std::vector<NodeSpec> &nodes, bool card = false)
@@ -126,6 +132,8 @@ protected:
             prof_set(n->profile, "Units", "V");
             prof_set(n->profile, "FSMin", nodes[i].fsmin);
             prof_set(n->profile, "FSMax", nodes[i].fsmax);
+            for (const auto &kv : nodes[i].profile)
+                prof_set(n->profile, kv.first.c_str(), kv.second.c_str());
         }
     }
     // Sets the data mode up over every node (the keys over the defaults); true when it
@@ -138,34 +146,17 @@ protected:
             defaults["inode." + std::to_string(i)] = std::to_string(i);
         for (auto &kv : keys)
             defaults[kv.first] = kv.second;
-        Profile *p = prof_new();
-        for (auto &kv : defaults)
-            prof_set(p, kv.first.c_str(), kv.second.c_str());
-        slot_.self = &slot_;
-        slot_.work = list_new();
-        setup(&slot_, p);
-        prof_delete(p);
-        return slot_.state && slot_.process && slot_.finish;
+        return vesk::testing::set_up_module(slot_, setup, defaults);
     }
+    // One frame of the samples on input node `node`.
     template <class T>
     void publish(long node, const std::vector<T> &v)
     {
-        if (v.empty())
-            return;
-        DataFrame *f = frame_new(static_cast<uint32_t>(v.size()), sizeof(T), 0);
-        memcpy(f->samples, v.data(), v.size() * sizeof(T));
-        f->count = static_cast<uint32_t>(v.size());
-        frame_publish(node_get(node, 0), f);
+        vesk::testing::publish_frame(node_get(node, 0), vesk::testing::samples(v));
     }
-    // The run loop's step: one frame of each input, then the module's process call.
-    void run_module()
-    {
-        for (FrameSubscription *s = slot_.first_sub; s; s = s->module_next)
-            if (void *f = list_pop(s->queue))
-                list_append(slot_.work, f);
-        slot_.process(slot_.state, slot_.work);
-        EXPECT_EQ(list_first(slot_.work), nullptr);
-    }
+    // The run loop's step: one frame of each input that has one, then the module's process
+    // call.
+    void run_module() { vesk::testing::step_module(slot_); }
     void finish()
     {
         slot_.finish(slot_.state);
