@@ -13,6 +13,10 @@
 //       dm_test::Channel a("PV@A.RN_3");
 //   }
 //
+// End to end, `EndToEndTest` runs the device in process from test initialisation (both
+// outputs on, the Yub services as the start-up wires them) through the batch script's run
+// start and stepped passes to the end, and lists the Yub files written.
+//
 // Header only: the tests that use it link the device libraries; the helper library does not.
 #pragma once
 
@@ -23,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,8 +39,14 @@
 #include "applcatn/prof.h"
 #include "applcatn/runstat.h"
 #include "applcatn/slots.h"
+#include "applcatn/test_init.h"
 #include "applcatn/wud.h"
+#include "applcatn/yub_hooks.h"
 #include "modules/setups.h"
+#include "vbus/e_server.h"
+#include "vesk/e_yub.h"
+#include "vesk/e_yubdm.h"
+#include "vesk/testing/inproc_server.h"
 #include "vesk/testing/module_harness.h"
 #include "vesk/testing/wud_channel.h"
 
@@ -178,6 +189,89 @@ protected:
     SysPCMRunFileStat files_;
     SysI16StackRunStat stacks_;
     std::vector<NodeSpec> nodes_;
+};
+
+// The batch lines that make the time history profile `var` (ID `id`, one input, Float32,
+// no time channel, no card storage, no trigger, no extremes) and install it as module `n`
+// of engine 0.
+inline std::vector<std::string> timhis_lines(int n, const std::string &var, const char *id, const std::string &input,
+                                             const char *rate = "1000")
+{
+    const std::string m = std::to_string(n);
+    return {"SHL_set " + var + " (PROF_create)",
+            "PROF_set %" + var + " ID " + id,
+            "PROF_set %" + var + " NumInputChs 1",
+            "PROF_set %" + var + " inode.0 " + input,
+            "PROF_set %" + var + " SampleRate " + rate,
+            "PROF_set %" + var + " DataType Float32",
+            "PROF_set %" + var + " HaveTimeChan 0",
+            "PROF_set %" + var + " PCMStorage 0",
+            "PROF_set %" + var + " TriggerMode 0",
+            "PROF_set %" + var + " TrackMinMax 0",
+            "PROF_set %" + var + " LabelDesc 0",
+            "PROF_set %" + var + " Dim1Label Time",
+            "PROF_set %" + var + " Dim1Units secs",
+            "PROF_set %engine.0 Mod" + m + "Init (MODULE_address MS_TIMHIS)",
+            "PROF_set %engine.0 Mod" + m + "Profile %" + var};
+}
+
+class EndToEndTest : public run_test::RunTest {
+protected:
+    void SetUp() override
+    {
+        RunTest::SetUp();
+        sv_ = vesk::testing::make_server();
+        ASSERT_NE(sv_, nullptr);
+        sys_set_server(sv_);
+        sv_->wud_off = 0;
+        sv_->yub_off = 0;
+        app_install_yub_services();
+    }
+    void TearDown() override
+    {
+        if (sv_ && sv_->yub) {
+            e_yub_free(sv_->yub);
+            sv_->yub = nullptr;
+        }
+        RunTest::TearDown();
+        e_yub_set_frame_hooks(nullptr);
+        e_yub_set_services(nullptr);
+        sys_set_server(nullptr);
+        if (sv_)
+            vesk::testing::free_server(sv_);
+        sv_ = nullptr;
+    }
+    // What test initialisation reads: the data set "t" and run 1 in RunParms with the
+    // long name (when given), the device's function, an empty PC card configuration, the
+    // setup file and (unless told not to) a reference shunt file.
+    void device_files(const char *long_name, const char *setup_text, bool refshunt = true)
+    {
+        uint8_t *p = rdsk_runparms();
+        memcpy(p + RUNPARMS_DATA_NAME, "t", 2);
+        if (long_name)
+            memcpy(p + RUNPARMS_LONG_NAME, long_name, strlen(long_name) + 1);
+        rec_put_u16(p + RUNPARMS_RUN_NUMBER, 1);
+        store_test::write_text(host("/var/state/hd_ident"), "  function: 4\n");
+        ASSERT_NE(add_file(PCMCIA_CONFIG_NAME, std::string(PCMCIA_CONFIG_MIN_SIZE, '\0')), nullptr);
+        ASSERT_NE(add_file("\\setup\\t.qem", setup_text), nullptr);
+        if (refshunt) {
+            ASSERT_NE(add_file("\\refshunt\\t.rsc", "rsc"), nullptr);
+        }
+    }
+    std::filesystem::path yub_base() { return host("/hd/yub"); }
+    // Every Yub data file under the base directory, quarantined ones too.
+    std::vector<std::filesystem::path> yub_files()
+    {
+        namespace fs = std::filesystem;
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(yub_base(), ec); !ec && it != fs::end(it); it.increment(ec))
+            if (it->is_regular_file() && it->path().extension() == ".yb")
+                out.push_back(it->path());
+        return out;
+    }
+
+    e_Server *sv_ = nullptr;
 };
 
 } // namespace dm_test
