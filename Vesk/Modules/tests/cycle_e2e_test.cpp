@@ -48,40 +48,7 @@ std::vector<float> turning_points(uint32_t n)
     return out;
 }
 
-// The counts of the histogram block of a channel's run group: axis count, bins, counts.
-std::vector<uint32_t> yub_histogram(const std::string &path, const std::string &run_name)
-{
-    std::vector<uint32_t> counts;
-    yub_Context *ctx = yub_context_new();
-    yub_File *file = yub_file_open(ctx, path.c_str());
-    if (!file) {
-        yub_context_done(ctx);
-        return counts;
-    }
-    long group = -1;
-    for (const yub_XmlElement *e = yub_xml_walk_next(file, nullptr); e; e = yub_xml_walk_next(file, e)) {
-        const char *name = yub_xml_get_attribute(e, "name");
-        if (strcmp(yub_xml_get_name(e), "ch") == 0 && name && run_name == name && yub_xml_get_attribute(e, "group"))
-            group = std::stol(yub_xml_get_attribute(e, "group"));
-    }
-    for (size_t i = 0; group >= 0 && i < yub_file_block_count(file); ++i) {
-        if (long(yub_file_block(file, i)->group) != group)
-            continue;
-        size_t len = 0;
-        const uint8_t *p = yub_file_block_payload(file, i, &len);
-        uint32_t dims = 0;
-        if (len < 4)
-            continue;
-        memcpy(&dims, p, 4);
-        if (dims < 1 || dims > 2 || len < 4 * (1 + dims))
-            continue;
-        counts.assign((len - 4 * (1 + dims)) / 4, 0);
-        memcpy(counts.data(), p + 4 * (1 + dims), counts.size() * 4);
-    }
-    yub_release(file);
-    yub_context_done(ctx);
-    return counts;
-}
+using vesk::testing::yub_histogram;
 
 class CycleEndToEnd : public dm_test::EndToEndTest {};
 
