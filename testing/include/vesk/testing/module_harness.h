@@ -6,7 +6,9 @@
 // nodes: input nodes with their sample type, scale, offset and profile texts, and output
 // nodes each watched by a probe that collects what is published there. A module is set up
 // on its own ModuleSlot from key/value pairs; `feed` publishes one frame per input and
-// calls process as the run loop does; `out` returns what an output received.
+// calls process as the run loop does; `out` returns what an output received. The slot
+// helpers beneath (`set_up_module`, `publish_frame`, `step_module`, `release_module_slot`)
+// serve the other module fixtures too.
 //
 //   class Gate : public vesk::testing::ModuleHarness {};
 //   TEST_F(Gate, ...) {
