@@ -136,6 +136,8 @@ typedef struct _hardinterface {
     uint8_t SrcAddr;
     void *Settings; // baud rate (float) or, for Cat PCM, two int16
 } _hardinterface;
+// The name the hardware configuration dialogs use for an interface entry.
+typedef _hardinterface _virtiface;
 
 typedef struct _virtmod {
     int32_t KindCode; // 1 vehicle bus ... 6 DIO vehicle-bus bank

@@ -1,5 +1,6 @@
 // The test run: run start, the run loop, run stop and the test end.
 #include "applcatn/test_run.h"
+#include "applcatn/expmod.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -548,7 +549,9 @@ int Test_start(int preview)
         e_yub_test_channels(y);
 
     sys_set_control(5);
+    linux_yield();
     reset_boards();
+    linux_poke_mpb_serial();
 
     g_ticks_per_second = sys_test_flags(SYS_OPTIONS, OPT_Clock8192) ? 8192u : 10000u;
     g_accumulator = 0;
@@ -619,6 +622,7 @@ int Test_start(int preview)
     for (int code : kCodes[mode])
         sys_set_control(code);
 
+    expmod_wait_idle();
     g_clock_seen = false;
     g_last_read_zero = false;
     reset_no_clock_timer();

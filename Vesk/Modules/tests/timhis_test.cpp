@@ -11,21 +11,10 @@
 
 #include "vesk/testing/datamode_fixture.h"
 #include "vesk/testing/test_run_fixture.h"
+#include "applcatn/brgqx01.h"
 #include "applcatn/sysdev.h"
 #include "modules/setups.h"
 #include "modules/timhis.h"
-
-// The bridge board's calibration as the board support would give it (channel 5 only). It
-// takes the place of the family's stand-in, which has a file of its own; once the board
-// support is built, this is a second definition and the test must use the real one.
-extern "C" int BRGQX01_get_channel_calibration(int slot, int channel, float *slope, float *offset)
-{
-    if (slot != 2 || channel != 5)
-        return 0;
-    *slope = 0.25f;
-    *offset = -1.5f;
-    return 1;
-}
 
 namespace {
 
@@ -270,7 +259,17 @@ TEST_F(Timhis, AnalogOutputChannelsGetTheirCalibrationKeywords)
 {
     // The board slot the channel's "Connector" names, and a node profile with the keys
     // of an analog output channel on bridge board channel 5.
+    // A bridge board object whose channel 5 maps its analog output 1:1 onto the
+    // calibration slope 0.25 and offset -1.5.
     snprintf(Sys_SlotArray[2].name, SYS_SLOT_NAME_LEN, "BRG1");
+    BrgBoard brg{};
+    brg.self = &brg;
+    brg.channel_count = 16;
+    brg.cal_slope[5] = 0.25f;
+    brg.cal_offset[5] = -1.5f;
+    brg.ao_gain[5] = 1.0f;
+    Sys_SlotArray[2].kind = 23;
+    Sys_SlotArray[2].object = &brg;
     data_set({{"AO", 32, 1, 0, "-10", "10", {{"AOMType", "3"}, {"Connector", "BRG1"}, {"DeviceID", "5"}}},
               {"PLAIN", 32, 1, 0, "-10", "10"}});
     DataModeTest::set_up(setup_MS_TIMHIS, {{"ID", "TH1"}, {"SampleRate", "100"}, {"DataType", "Float32"}}, {});

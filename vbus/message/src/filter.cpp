@@ -20,6 +20,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -44,14 +45,26 @@ constexpr FormatName k_outputs[] = {
     {"S2", E_OUT_S2}, {"S4", E_OUT_S4}, {"NF", E_OUT_NF}, {"NU2", E_OUT_NU2}, {"NU4", E_OUT_NU4},
 };
 
-bool fmt_reversed(int f) { return f >= E_FMT_UMSBX && f <= E_FMT_FMSBX; }
-bool fmt_little(int f)
-{
-    return f == E_FMT_ULSB || f == E_FMT_SLSB || f == E_FMT_FLSB || f == E_FMT_UMSBX || f == E_FMT_SMSBX ||
-           f == E_FMT_FMSBX;
-}
-bool fmt_signed(int f) { return f == E_FMT_SMSB || f == E_FMT_SLSB || f == E_FMT_SMSBX || f == E_FMT_SLSBX; }
-bool fmt_float(int f) { return f == E_FMT_FLSB || f == E_FMT_FMSB; }
+// What each dataformat code means, looked up once per value instead of compared name by name.
+enum : unsigned char { FMT_REVERSED = 1, FMT_LITTLE = 2, FMT_SIGNED = 4, FMT_FLOAT = 8 };
+constexpr unsigned char k_fmt_flags[16] = {
+    0,                              // 0: not a code
+    0,                              // RAW
+    0,                              // UMSB
+    FMT_LITTLE,                     // ULSB
+    FMT_SIGNED,                     // SMSB
+    FMT_LITTLE | FMT_SIGNED,        // SLSB
+    FMT_LITTLE | FMT_FLOAT,         // FLSB
+    FMT_FLOAT,                      // FMSB
+    0, 0,                           // 8, 9: not used
+    FMT_REVERSED | FMT_LITTLE,      // UMSBX
+    FMT_REVERSED,                   // ULSBX
+    FMT_REVERSED | FMT_LITTLE | FMT_SIGNED, // SMSBX
+    FMT_REVERSED | FMT_SIGNED,      // SLSBX
+    FMT_REVERSED,                   // FLSBX
+    FMT_REVERSED | FMT_LITTLE,      // FMSBX
+};
+inline unsigned fmt_flags(int f) { return f >= 0 && f < 16 ? k_fmt_flags[f] : 0u; }
 
 // Float to integer without leaving the target's range (NaN gives 0).
 int64_t sat_i64(double v)
@@ -156,6 +169,31 @@ inline uint64_t field_window(const unsigned char *packet, int64_t pos, int64_t b
         acc = acc << 8 | (b >= 0 ? packet[b] : 0u);
     acc >>= 7 - ((end - 1) & 7);
     return n >= 8 ? acc : acc & ((uint64_t(1) << (8 * n)) - 1);
+}
+
+// The same window as field_window for a field of at most 32 bits: one 8-byte load where
+// the packet holds 8 bytes from the window's first byte on.
+inline uint64_t field_window_in(const unsigned char *packet, int64_t length, int64_t pos, int64_t blen, int64_t n)
+{
+    const int64_t end = pos + blen;
+    const int64_t last = (end - 1) >> 3;
+    const int64_t first = (end - 8 * n) >> 3;
+    if (n < 1 || n > 4 || first < 0)
+        return field_window(packet, pos, blen, n);
+    uint64_t acc;
+    if (first + 8 <= length) {
+        uint64_t w;
+        memcpy(&w, packet + first, 8);
+        if constexpr (std::endian::native == std::endian::little)
+            w = __builtin_bswap64(w);
+        acc = w >> (64 - 8 * (last - first + 1)); // 1 to 5 bytes
+    } else {
+        acc = 0;
+        for (int64_t b = first; b <= last; b++)
+            acc = acc << 8 | packet[b];
+    }
+    acc >>= 7 - ((end - 1) & 7);
+    return acc & ((uint64_t(1) << (8 * n)) - 1);
 }
 
 } // namespace
@@ -456,8 +494,9 @@ extern "C" int filter_match(const e_Filter *f, const unsigned char *packet, int 
     return f->bit_pos >= 0 && f->bit_len >= 0 && last < length;
 }
 
-extern "C" int filter_extract(e_Server *, e_Filter *f, unsigned char *packet, int length, void *raw_out,
-                              float *float_out)
+// The extraction itself, inlined into the value decoder that runs it for every value.
+__attribute__((always_inline)) static inline int extract(e_Filter *f, unsigned char *packet, int length, void *raw_out,
+                                                         float *float_out)
 {
     if (!f || !packet || length <= 0 || f->bit_pos < 0 || f->bit_len < 0)
         return 0;
@@ -465,8 +504,8 @@ extern "C" int filter_extract(e_Server *, e_Filter *f, unsigned char *packet, in
     const int64_t last = (pos + blen - 1) / 8;
     if (last >= length)
         return 0;
-    const int fm = f->dataformat;
-    if (fmt_reversed(fm))
+    const unsigned fl = fmt_flags(f->dataformat);
+    if (fl & FMT_REVERSED)
         reverse_bytes(packet, length);
 
     const int64_t n = (blen + 7) / 8;
@@ -475,22 +514,18 @@ extern "C" int filter_extract(e_Server *, e_Filter *f, unsigned char *packet, in
         // Group k (8 bits, counted back from the field's end) goes to bit 8k in big-endian
         // order, to bit 8(n-1) - 8k in little-endian order: the window's bytes as they
         // are, or reversed.
-        raw = field_window(packet, pos, blen, n);
-        if (fmt_little(fm)) {
-            uint64_t rev = 0;
-            for (int64_t k = 0; k < n; k++)
-                rev |= ((raw >> (8 * k)) & 0xFF) << (8 * (n - 1 - k));
-            raw = rev;
-        }
+        raw = field_window_in(packet, length, pos, blen, n);
+        if ((fl & FMT_LITTLE) && n > 0)
+            raw = __builtin_bswap32(static_cast<uint32_t>(raw)) >> (32 - 8 * n);
         raw &= (uint64_t(1) << blen) - 1;
     }
     uint32_t field = static_cast<uint32_t>(raw);
-    if (fmt_signed(fm) && blen > 0 && blen < 32 && (field >> (blen - 1)) & 1)
+    if ((fl & FMT_SIGNED) && blen > 0 && blen < 32 && (field >> (blen - 1)) & 1)
         field |= ~((uint32_t(1) << blen) - 1);
     float value;
-    if (fmt_float(fm))
+    if (fl & FMT_FLOAT)
         memcpy(&value, &field, 4);
-    else if (fmt_signed(fm))
+    else if (fl & FMT_SIGNED)
         value = static_cast<float>(static_cast<int32_t>(field)) * f->multiplier + f->offset;
     else
         value = static_cast<float>(field) * f->multiplier + f->offset;
@@ -550,12 +585,20 @@ extern "C" int filter_extract(e_Server *, e_Filter *f, unsigned char *packet, in
         default:
             break;
         }
-        if (tn > 0)
+        if (tn == 4 && room >= 4)
+            memcpy(out, tmp, 4); // the common float or 32-bit output, inlined
+        else if (tn > 0)
             memcpy(out, tmp, static_cast<size_t>(tn < room ? tn : room));
     }
-    if (fmt_reversed(fm))
+    if (fl & FMT_REVERSED)
         reverse_bytes(packet, length);
     return 1;
+}
+
+extern "C" int filter_extract(e_Server *, e_Filter *f, unsigned char *packet, int length, void *raw_out,
+                              float *float_out)
+{
+    return extract(f, packet, length, raw_out, float_out);
 }
 
 // ---- dump ----
@@ -975,6 +1018,8 @@ static bool value_match(const e_Filter *q, const unsigned char *packet, int leng
     return true;
 }
 
+static inline int value_decode(e_Server *sv, int src_id, int owner_id, e_Filter *f, unsigned char *packet, int length);
+
 extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int length)
 {
     e_Client *src = sv ? client_at(sv, src_id) : nullptr;
@@ -1023,7 +1068,11 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
                 e_Filter *next_q = Q->next_in_group;
                 int owner = ref.client_id;
                 e_SourceRef sref = {static_cast<uint16_t>(src_id), src->src_iface};
-                if (Q->decoder)
+                if (Q->decoder == e_sv_value_decoder)
+                    value_decode(sv, src_id, owner, Q, packet, length);
+                else if (Q->decoder == e_sv_updater_decoder)
+                    e_sv_updater_decoder(sv, src_id, &sref, owner, Q, packet, length);
+                else if (Q->decoder)
                     Q->decoder(sv, src_id, &sref, owner, Q, packet, length);
                 // A decoder that changed filters or chains ends this packet: what we hold
                 // may be gone (the pointers above among it).
@@ -1056,8 +1105,8 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
 
 static e_Client *owner_of(e_Server *sv, int owner_id) { return client_at(sv, owner_id); }
 
-extern "C" int e_sv_value_decoder(e_Server *sv, int src_id, e_SourceRef *, int owner_id, e_Filter *f,
-                                  unsigned char *packet, int length)
+// The standard value decoder; e_sv_decode calls it directly for the filters that have it.
+static inline int value_decode(e_Server *sv, int src_id, int owner_id, e_Filter *f, unsigned char *packet, int length)
 {
     if (!sv)
         return 1;
@@ -1082,7 +1131,7 @@ extern "C" int e_sv_value_decoder(e_Server *sv, int src_id, e_SourceRef *, int o
     else if (f->rawout_size <= static_cast<int>(sizeof local))
         raw = local;
     float value;
-    if (!filter_extract(sv, f, packet, length, raw, &value))
+    if (!extract(f, packet, length, raw, &value))
         return 1;
     e_DataQueue *q = o->queue;
     if (!q || !raw)
@@ -1105,4 +1154,10 @@ extern "C" int e_sv_value_decoder(e_Server *sv, int src_id, e_SourceRef *, int o
                   static_cast<unsigned long>(q->head_stamp),
                   static_cast<unsigned long>(q->head_stamp + static_cast<uint32_t>(dataq_count(q)) * q->scan_interval));
     return 1;
+}
+
+extern "C" int e_sv_value_decoder(e_Server *sv, int src_id, e_SourceRef *, int owner_id, e_Filter *f,
+                                  unsigned char *packet, int length)
+{
+    return value_decode(sv, src_id, owner_id, f, packet, length);
 }

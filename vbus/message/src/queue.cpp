@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
 #include <bit>
 
 namespace {
@@ -20,36 +19,41 @@ bool before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 void bit_set(unsigned char *set, int i) { set[i / 8] = static_cast<unsigned char>(set[i / 8] | 1u << (i % 8)); }
 void bit_clear(unsigned char *set, int i) { set[i / 8] = static_cast<unsigned char>(set[i / 8] & ~(1u << (i % 8))); }
 
-// Scans held by the ring. Every decoded value asks this several times, and a division
-// costs more than the rest of the question: the bytes held are always whole scans, so
-// the quotient is exact and comes from multiplying by the inverse of the scan size's odd
-// part (mod 2^32). The inverse of the last scan size is kept (size and inverse in one
-// word, so that threads with their own queues never see half of another's).
+// The inverse of the odd part of x (mod 2^32). Newton's iteration doubles the correct low
+// bits: 3, 6, 12, 24, 48.
+uint32_t odd_inverse(uint32_t odd)
+{
+    uint32_t inv = odd;
+    for (int i = 0; i < 4; i++)
+        inv *= 2u - odd * inv;
+    return inv;
+}
+
+// Scans held by a ring of scans whose element size the queue does not know: divides.
 int held_scans(const e_Ring *r)
 {
     int bytes = r->tail - r->head;
     if (bytes < 0)
         bytes += r->buf_size;
+    return bytes / r->elem_size;
+}
+
+// Scans held. Every decoded value asks this several times, and a division costs more than
+// the rest of the question: the bytes held are always whole scans, so the quotient is
+// exact and comes from multiplying by the inverse of the scan size's odd part.
+inline int held_of(const e_DataQueue *q)
+{
+    const e_Ring *r = q->out_q;
+    int bytes = r->tail - r->head;
+    if (bytes < 0)
+        bytes += r->buf_size;
     const uint32_t elem = static_cast<uint32_t>(r->elem_size);
-    if (elem == 0 || bytes < 0)
-        return bytes / r->elem_size;  // not a ring of scans: as it always was
-    static std::atomic<uint64_t> memo{0};
-    const uint64_t m = memo.load(std::memory_order_relaxed);
-    const int shift = std::countr_zero(elem);
-    uint32_t inv;
-    if (static_cast<uint32_t>(m >> 32) == elem) {
-        inv = static_cast<uint32_t>(m);
-    } else {
-        const uint32_t odd = elem >> shift;
-        inv = odd;  // Newton's iteration doubles the correct low bits: 3, 6, 12, 24, 48
-        for (int i = 0; i < 4; i++)
-            inv *= 2u - odd * inv;
-        memo.store(static_cast<uint64_t>(elem) << 32 | inv, std::memory_order_relaxed);
+    if (q->frame_inv != 0 && bytes >= 0 && elem == static_cast<uint32_t>(q->framesize)) {
+        const uint32_t n = (static_cast<uint32_t>(bytes) >> q->frame_shift) * q->frame_inv;
+        if (static_cast<uint64_t>(n) * elem == static_cast<uint64_t>(bytes))
+            return static_cast<int>(n);
     }
-    const uint32_t n = (static_cast<uint32_t>(bytes) >> shift) * inv;
-    if (static_cast<uint64_t>(n) * elem != static_cast<uint64_t>(bytes))
-        return bytes / r->elem_size;  // never for a sound ring
-    return static_cast<int>(n);
+    return held_scans(r);  // never for a sound queue
 }
 
 // Scan k of those held (k below the count), as ring_peek finds it.
@@ -68,7 +72,7 @@ extern "C" int dataq_count(const e_DataQueue *q)
 {
     if (!q || !q->out_q)
         return 0;
-    return held_scans(q->out_q);
+    return held_of(q);
 }
 
 extern "C" unsigned char *dataq_scan(e_DataQueue *q, int k)
@@ -112,6 +116,8 @@ extern "C" e_DataQueue *dataq_new(e_DataSink *sink, int nscans)
         return nullptr;
     }
     q->framesize = static_cast<int>(frame);
+    q->frame_shift = std::countr_zero(static_cast<uint32_t>(q->framesize));
+    q->frame_inv = odd_inverse(static_cast<uint32_t>(q->framesize) >> q->frame_shift);
     q->out_q = ring_new(q->framesize, nscans);
     q->template_bits = static_cast<unsigned char *>(calloc(static_cast<size_t>(q->template_size), 1));
     q->masks = static_cast<e_SourceMask *>(calloc(static_cast<size_t>(q->nchannels), sizeof(e_SourceMask)));
@@ -192,11 +198,11 @@ extern "C" int dataq_push_scan(e_DataQueue *q)
 // Pushes scans until the newest one's time is after the stamp. A queue without a scan
 // interval never gets there and takes no data.
 // held becomes the number of scans then held (each push that succeeds adds one).
-static int extend(e_DataQueue *q, uint32_t stamp, int &held)
+__attribute__((always_inline)) static inline int extend(e_DataQueue *q, uint32_t stamp, int &held)
 {
     if (!q || q->scan_interval == 0)
         return 0;
-    for (int k = dataq_count(q);; k++) {
+    for (int k = q->out_q ? held_of(q) : 0;; k++) {
         uint32_t t = q->head_stamp + static_cast<uint32_t>(k) * q->scan_interval;
         if (after(t, stamp)) {
             held = k;
@@ -245,7 +251,18 @@ extern "C" int dataq_put_value(e_DataQueue *q, int channel, uint32_t stamp, int 
     if (before(stamp, q->head_stamp))
         return 1;
     bool fits = bytes && length > 0 && raw_offset >= 0 && static_cast<int64_t>(raw_offset) + length <= q->scansize;
-    for (int k = static_cast<int>((stamp - q->head_stamp) / q->scan_interval); k < held; k++) {
+    // The scan that holds the stamp is nearly always the newest: that is checked without
+    // dividing (a stamp beyond it leaves no scan to fill either way).
+    const uint32_t d = stamp - q->head_stamp;
+    int first = held;
+    const uint64_t newest = held > 0 ? static_cast<uint64_t>(held - 1) * q->scan_interval : 0;
+    if (held > 0 && newest <= d && d - newest >= q->scan_interval)
+        first = held;
+    else if (held > 0 && newest <= d)
+        first = held - 1;
+    else
+        first = static_cast<int>(d / q->scan_interval);
+    for (int k = first; k < held; k++) {
         uint32_t t = q->head_stamp + static_cast<uint32_t>(k) * q->scan_interval;
         if (after(t, f->stale_after))
             break;
@@ -265,10 +282,16 @@ extern "C" int dataq_ready_count(e_DataQueue *q)
     int k = 0;
     for (; k < held; k++) {
         const unsigned char *nr = scan_at(q, k) + q->notready_off;
+        // Bit sets are whole 32-bit words, though not aligned ones.
         bool ready = true;
-        for (int b = 0; b < q->bitsetsize; b++)
-            if (nr[b])
-                ready = false;
+        int b = 0;
+        for (; ready && b + 4 <= q->bitsetsize; b += 4) {
+            uint32_t w;
+            memcpy(&w, nr + b, 4);
+            ready = w == 0;
+        }
+        for (; ready && b < q->bitsetsize; b++)
+            ready = nr[b] == 0;
         if (!ready)
             break;
     }

@@ -15,6 +15,13 @@ bool before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 
 // Elements sit behind the ring's 36-byte header, so they are copied in and out rather than
 // used in place.
+// The slot lookup of e_sv_client, here where the compiler can inline it: the updater runs
+// for every decoded packet.
+inline e_Client *client_at(e_Server *sv, int id)
+{
+    return sv && id >= 0 && id < sv->nclients ? sv->clients[id] : nullptr;
+}
+
 bool ring_ok(const e_Ring *r) { return r && r->elem_size == static_cast<int>(sizeof(e_Request)); }
 
 bool oldest(e_Ring *r, e_Request *out)
@@ -138,8 +145,8 @@ extern "C" int e_sv_add_extra_filters(e_Server *sv, int id, int active_switch)
 extern "C" int e_sv_updater_decoder(e_Server *sv, int src_id, e_SourceRef *src_ref, int owner_id, e_Filter *,
                                     unsigned char *, int)
 {
-    e_Client *s = e_sv_client(sv, src_id);
-    e_Client *o = e_sv_client(sv, owner_id);
+    e_Client *s = client_at(sv, src_id);
+    e_Client *o = client_at(sv, owner_id);
     if (!s || !o)
         return 1;
     if (e_DataQueue *q = o->queue) {
@@ -149,7 +156,7 @@ extern "C" int e_sv_updater_decoder(e_Server *sv, int src_id, e_SourceRef *src_r
             q->out_q->overflow = 0;
             if (o->writer(sv, owner_id) < 0)
                 e_sv_mark_deleting(sv, owner_id, 4);
-            o = e_sv_client(sv, owner_id);
+            o = client_at(sv, owner_id);
             if (!o || o->queue != q)
                 return 1;
             dataq_source_ready(q, ref, t);
@@ -162,7 +169,7 @@ extern "C" int e_sv_updater_decoder(e_Server *sv, int src_id, e_SourceRef *src_r
         if (o->writer && dataq_ready_count(q) > 0)
             e_sv_select_flags(sv, owner_id, 4);
     }
-    s = e_sv_client(sv, src_id);
+    s = client_at(sv, src_id);
     if (s && s->requests)
         e_sv_requests_pump(sv, src_id, static_cast<uint32_t>(s->time_stamp));
     return 1;

@@ -411,6 +411,8 @@ extern "C" void e_sv_delete_client(e_Server *sv, int id)
     if (!c)
         return;
     e_sv_close_fd(sv, id);
+    if (c->kind_free)
+        c->kind_free(c->kind_record);
     free(c->input);
     sv_ring_free(&c->out);
     c->settings = e_rel_free(c->settings);

@@ -63,6 +63,14 @@ extern "C" int e_sv_peer_re_refused(const char *pattern)
                 i++;
             continue;
         }
+        if (ch == '+') {
+            // The compiler copies what a "+" repeats, so stacked or nested ones double the
+            // expression each time: "a" with thirty of them exhausts the device's memory.
+            product *= 2;
+            if (product > k_repeat_product_max)
+                return 1;
+            continue;
+        }
         if (ch == '{') {
             long most = 0;
             size_t j = i + 1;

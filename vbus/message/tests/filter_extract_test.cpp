@@ -115,6 +115,120 @@ TEST(FilterExtract, AFieldPastThePacketIsRefused)
     EXPECT_EQ(filter_extract(nullptr, &f, pkt, 2, nullptr, &v), 1);
 }
 
+// Every output format over random packets of every length a bus gives (short ones too, where
+// a field's bytes cannot be loaded in one piece) and random fields, against the groups as the
+// bits give them: the output bytes, the bytes left alone past them and the float.
+struct Expected {
+    int ok;
+    std::vector<unsigned char> out;
+    float value;
+};
+
+Expected expected_outputs(const std::vector<unsigned char> &pkt, int fmt, int pos, int len, int code, int room,
+                          float mult, float off)
+{
+    Expected e{0, std::vector<unsigned char>(static_cast<size_t>(room), 0x5A), 0.0f};
+    if (pkt.empty() || (int64_t(pos) + len - 1) / 8 >= static_cast<int64_t>(pkt.size()))
+        return e;
+    e.ok = 1;
+    const uint32_t field = expected_field(pkt, fmt, pos, len);
+    if (fmt == E_FMT_FLSB || fmt == E_FMT_FMSB)
+        memcpy(&e.value, &field, 4);
+    else if (is_signed(fmt))
+        e.value = static_cast<float>(static_cast<int32_t>(field)) * mult + off;
+    else
+        e.value = static_cast<float>(field) * mult + off;
+    std::vector<unsigned char> tmp;
+    auto bytes_of = [&](const void *p, int n) { tmp.assign(static_cast<const unsigned char *>(p), static_cast<const unsigned char *>(p) + n); };
+    switch (code) {
+    case 0: {
+        std::vector<unsigned char> seen = pkt;
+        if (reversed(fmt))
+            std::reverse(seen.begin(), seen.end());
+        const int n = (len + 7) / 8;
+        static const unsigned char top[8] = {0xff, 0x01, 0x03, 0x07, 0x0f, 0x1f, 0x3f, 0x7f};
+        for (int i = 0; i < n; i++)
+            tmp.push_back(static_cast<unsigned char>(bits8(seen, int64_t(pos) + len - 8 * n + 8 * i) & (i ? 0xff : top[len % 8])));
+        break;
+    }
+    case E_OUT_F:
+        bytes_of(&e.value, 4);
+        break;
+    case E_OUT_NF:
+        bytes_of(&e.value, 4);
+        std::reverse(tmp.begin(), tmp.end());
+        break;
+    case E_OUT_U1:
+    case E_OUT_S1:
+        tmp = {static_cast<unsigned char>(field)};
+        break;
+    case E_OUT_U2:
+    case E_OUT_S2: {
+        uint16_t v = static_cast<uint16_t>(field);
+        bytes_of(&v, 2);
+        break;
+    }
+    case E_OUT_U4:
+    case E_OUT_S4:
+        bytes_of(&field, 4);
+        break;
+    case E_OUT_NU2:
+        tmp = {static_cast<unsigned char>(field >> 8), static_cast<unsigned char>(field)};
+        break;
+    case E_OUT_NU4:
+        tmp = {static_cast<unsigned char>(field >> 24), static_cast<unsigned char>(field >> 16),
+               static_cast<unsigned char>(field >> 8), static_cast<unsigned char>(field)};
+        break;
+    default: // other sample types write nothing
+        break;
+    }
+    for (size_t i = 0; i < tmp.size() && i < e.out.size(); i++)
+        e.out[i] = tmp[i];
+    return e;
+}
+
+TEST(FilterExtract, RandomFieldsOfShortAndLongPacketsInEveryOutputFormat)
+{
+    const int formats[] = {E_FMT_RAW,   E_FMT_UMSB,  E_FMT_ULSB,  E_FMT_SMSB,  E_FMT_SLSB,
+                           E_FMT_FLSB,  E_FMT_FMSB,  E_FMT_UMSBX, E_FMT_ULSBX, E_FMT_SMSBX,
+                           E_FMT_SLSBX, E_FMT_FLSBX, E_FMT_FMSBX};
+    const int outputs[] = {0,        E_OUT_F,  E_OUT_U1, E_OUT_U2,  E_OUT_U4,  E_OUT_S1, E_OUT_S2,
+                           E_OUT_S4, E_OUT_NF, E_OUT_NU2, E_OUT_NU4, 4880,     4896};
+    std::mt19937 rng(19);
+    for (int round = 0; round < 200000; round++) {
+        std::vector<unsigned char> pkt(rng() % 17);
+        for (auto &b : pkt)
+            b = static_cast<unsigned char>(rng());
+        const int fmt = formats[rng() % std::size(formats)];
+        const int code = outputs[rng() % std::size(outputs)];
+        const int len = static_cast<int>(rng() % 41);
+        const int pos = static_cast<int>(rng() % (8 * pkt.size() + 9));
+        const float mult = static_cast<float>(static_cast<int>(rng() % 2001) - 1000) / 64.0f;
+        const float off = static_cast<float>(static_cast<int>(rng() % 2001) - 1000) / 16.0f;
+        e_Filter f;
+        memset(&f, 0, sizeof f);
+        f.bit_pos = pos;
+        f.bit_len = len;
+        f.dataformat = fmt;
+        f.multiplier = mult;
+        f.offset = off;
+        f.output_format = code;
+        f.rawout_size = code ? ((code & 0xFF) + 7) / 8 : (len + 7) / 8;
+        const Expected want = expected_outputs(pkt, fmt, pos, len, code, f.rawout_size, mult, off);
+        std::vector<unsigned char> copy = pkt;
+        std::vector<unsigned char> out(static_cast<size_t>(f.rawout_size), 0x5A);
+        float value = 0;
+        const int ok = filter_extract(nullptr, &f, copy.data(), static_cast<int>(copy.size()), out.data(), &value);
+        ASSERT_EQ(ok, want.ok) << "format " << fmt << " pos " << pos << " len " << len << " packet " << pkt.size();
+        ASSERT_EQ(copy, pkt) << "packet left changed";
+        if (!ok)
+            continue;
+        ASSERT_EQ(out, want.out) << "format " << fmt << " output " << code << " pos " << pos << " len " << len
+                                 << " packet " << pkt.size();
+        ASSERT_EQ(memcmp(&value, &want.value, 4), 0) << "format " << fmt << " pos " << pos << " len " << len;
+    }
+}
+
 // Decoding walks the chains through pointers that the chain build fills in: a consumer
 // that goes away, or a decoder that changes filters, must never leave decoding with a
 // pointer to a filter that is gone.

@@ -5,6 +5,8 @@
 #include <math.h>
 #include <stdio.h>
 
+#include <random>
+
 using namespace filtertest;
 
 namespace {
@@ -253,6 +255,34 @@ TEST_F(Queues, TimeStampsWrapAround)
     ASSERT_TRUE(dataq_put_value(q, 0, 0x10, 0, &v, 4)); // 0x110 ticks after the head
     EXPECT_EQ(dataq_count(q), 3);
     EXPECT_FLOAT_EQ(value(2, 0), 5.0f);
+}
+
+// A value lands in the scan that holds its stamp and every later one it does not outlive,
+// wherever the stamp falls: the newest scan, an older one, past the newest, before the
+// head, across the wrap of the stamps.
+TEST_F(Queues, AValueFillsTheScanOfItsStampAndTheLaterOnes)
+{
+    make_sink("outputformat\n" "F\n");
+    std::mt19937 rng(7);
+    for (int round = 0; round < 3000; round++) {
+        dataq_free(q);
+        q = nullptr;
+        const uint32_t interval = 1 + rng() % 1000;
+        make_queue(64, interval);
+        q->head_stamp = rng() % 4 ? static_cast<uint32_t>(rng()) : 0xFFFFFFFFu - rng() % 20000;
+        sink->filter[0].stale_time = 1u << 30;
+        const uint32_t head = q->head_stamp;
+        const int held = 1 + static_cast<int>(rng() % 40);
+        float a = 1.0f, b = 2.0f;
+        ASSERT_TRUE(dataq_put_value(q, 0, head + static_cast<uint32_t>(held - 1) * interval + rng() % interval, 0, &a, 4));
+        ASSERT_EQ(dataq_count(q), held);
+        const bool early = rng() % 5 == 0;
+        const uint32_t stamp = early ? head - 1 - rng() % 100 : head + rng() % ((held + 2) * interval);
+        ASSERT_TRUE(dataq_put_value(q, 0, stamp, 0, &b, 4));
+        const int first = early ? dataq_count(q) : static_cast<int>((stamp - head) / interval);
+        for (int k = 0; k < dataq_count(q); k++)
+            ASSERT_EQ(value(k, 0) == 2.0f, k >= first) << "round " << round << " scan " << k << " of " << dataq_count(q);
+    }
 }
 
 TEST_F(Queues, DumpsNameEveryField)

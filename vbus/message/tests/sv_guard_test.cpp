@@ -29,6 +29,10 @@ TEST(PeerExpression, BackReferencesOverlongAndHugeRepeatsAreRefused)
         {"a{1,1000}", 1},
         {"(a{32}){32}{32}", 1},        // counts multiply
         {"a{1,x}", 1},
+        {"a+b+(c+)+", 0},
+        {"a" + std::string(30, '+'), 1},                       // each "+" doubles the compiled form
+        {"((((((((((a+)+)+)+)+)+)+)+)+)+)+", 1},
+        {"((a{32}){32})+", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pattern);

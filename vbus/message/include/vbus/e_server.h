@@ -133,6 +133,7 @@ struct e_Client {
     e_sv_handler_fn handler;
     e_sv_handler_fn reconfigured;
     int dev_fd;           // the descriptor came from the board device layer (e_dev_open)
+    void (*kind_free)(void *kind_record); // frees kind_record with the slot, when set
 };
 
 struct e_Server {
@@ -204,6 +205,10 @@ void e_sv_reap_child(e_Server *sv, pid_t pid);
 // deletion waits. Tests may replace it (null restores gettimeofday).
 void e_sv_gettime(struct timeval *tv);
 void e_sv_set_clock(void (*clock)(struct timeval *tv));
+// The server's sleep seam, for the waits of board code between polls: tests replace it
+// (and usually step their clock in it); null restores the real sleep.
+void e_sv_msleep(int ms);
+void e_sv_set_sleep(void (*sleep)(int ms));
 
 // ---- hooks ----
 void e_sv_hook_add(e_Server *sv, e_Hook **head, e_sv_hook_fn fn, void *arg, int owned);

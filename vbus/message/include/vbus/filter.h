@@ -151,6 +151,10 @@ typedef struct e_DataQueue {
     unsigned char *template_bits;
     e_SourceMask *masks;
     int nmasks;
+    // Scans held come from the ring's byte count without a division: the inverse of the
+    // odd part of framesize (mod 2^32) and its power of two, set by dataq_new (0: divide).
+    uint32_t frame_inv;
+    int frame_shift;
 } e_DataQueue;
 
 // One queued request of a source (an element of the source's request ring).

@@ -36,7 +36,8 @@ enum {
 
 // 1 for an expression a peer may not have matched: longer than E_SV_PEER_RE_MAX, with a
 // back-reference, with a bounded repeat above E_SV_PEER_RE_REPEAT_MAX or bounded repeats
-// whose counts multiply past 1024 (the glibc matcher copies a repeated part that often).
+// and "+" (a count of 2) whose counts multiply past 1024 (the glibc matcher copies a
+// repeated part that often).
 int e_sv_peer_re_refused(const char *pattern);
 // Compiles an expression a peer sent (extended syntax, no sub-matches): REG_BADPAT when
 // refused as above, otherwise regcomp's own result; 0 when compiled.

@@ -1,0 +1,78 @@
+// A simulated expansion board: the firmware side of the command channel. It takes the
+// server's command packets and answers them as a board does: verbs with LUN=, CHANNEL=
+// and NAME= fields against a store per logical unit, "NAME=value" lines then "ERRNO=OK".
+// A bridge channel model (input volts per channel) answers CENTER, REZERO and the filter
+// commands with consistent ACTUAL_FS_*, OFFSET_VOLTAGE, FILTERED_SCALAR and counts, and
+// while RUN=ON the board sends each running channel's samples, paced by the master clock
+// ticks the caller hands it (tests step them). Faults are chosen by the test; the list of
+// commands received (the transcript) is what tests look at.
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+class SimExpBoard {
+public:
+    explicit SimExpBoard(int channels = 16);
+
+    // Bytes from the server in, bytes to the server out (responses, data, faults).
+    std::string feed(const std::string &bytes);
+    // Advances the master clock by ticks and gives the data packets that fall due.
+    std::string clock(uint32_t ticks);
+
+    // Every command text received, in order.
+    std::vector<std::string> transcript;
+
+    // The store: unit -> name -> value; channel values under "<name>@<channel>".
+    std::map<std::string, std::map<std::string, std::string>> store;
+    void set(const std::string &lun, const std::string &name, const std::string &value, int channel = -1);
+    std::string get(const std::string &lun, const std::string &name, int channel = -1) const;
+
+    // Channel model of the bridge inputs (volts at the input).
+    std::vector<double> input_volts;
+
+    // Faults.
+    bool silent = false;                  // answer nothing
+    std::string next_errno;               // the next answer ends with ERRNO=<this> (once)
+    std::string refuse_verb;              // answers of commands with this verb end ERRNO=3
+    int fragment_bytes = 0;               // >0: answers are handed out in pieces of this size
+    std::vector<std::string> pending_pieces;
+    // Sends an exception packet on port 0xFFFF; EXCEPTION_MESSAGE answers with this text.
+    std::string raise_exception(const std::string &message);
+    // An oversized data packet (length field beyond what any input buffer holds).
+    static std::string oversized_packet();
+
+    // Data state.
+    uint32_t master_clock = 10000;        // from SET MASTER_SAMPLE_CLOCK=
+    struct Channel {
+        bool running = false;
+        int port = 0;
+        int decimation = 1;               // product of the FILTER_SET decimations
+        double phase = 0;                 // ticks toward the next sample
+        uint32_t sent = 0;                // samples sent since RUN=ON
+    };
+    std::vector<Channel> channels;
+    uint32_t stamp = 0;
+    int samples_per_packet = 8;
+
+    // The processor board: while its reader is started it sends a counter scan (port 0,
+    // 34 bytes) every counter_divider ticks and an input word (port 1) every input_divider
+    // ticks; the dividers are those the registers hold.
+    bool processor = false;
+    bool processor_running = false;
+    uint32_t counter_divider = 0, input_divider = 0;
+    uint32_t counts[8] = {};       // counts of the next scan; each scan adds counter_step
+    uint32_t counter_step = 1;
+    uint16_t input_word = 0;
+    double counter_phase = 0, input_phase = 0;
+    // Count of a channel's present input, by its centred scale.
+    int16_t count_of(int channel) const;
+
+private:
+    std::string answer(int port, const std::string &text);
+    std::string exception_message_;
+    std::string carry_;
+};

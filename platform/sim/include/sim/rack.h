@@ -1,0 +1,32 @@
+// A simulated rack of boards described by a rack file: a tab-separated table with a header
+// line and one row per board. Columns: "name" (the device name, "Brg_3"), "kind" (board kind
+// code), "address", "serial", "version", "db_serial", "device" (the reader device path);
+// model columns, all optional: "channels" (16), "volts" (input volts of the channels,
+// separated by commas), "processor" (1: the board sends processor board scans),
+// "counter_divider", "input_divider", "eeprom" (the board memory device number 0..7 that
+// the board carries; its memory is made, 0xFF when new).
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct SimRackBoard {
+    std::string name, kind, address, serial, version, db_serial, device;
+    int channels = 16;
+    std::vector<double> volts;
+    bool processor = false;
+    uint32_t counter_divider = 0, input_divider = 0;
+    int eeprom = -1;
+};
+
+// The boards of a rack file; false with a reason when a row cannot be used.
+bool sim_rack_read(const std::string &host_path, std::vector<SimRackBoard> *boards, std::string *error);
+// Writes, under the host root, "/var/state/hw.txt" (one row per board: name, kind, address,
+// serial, version, db_serial) and the device file at db_device_path (qemname, device,
+// module_address, server_buffer_hint, serial), and makes the board memories that do not
+// exist yet. Names and values holding a tab or a line end are refused. 0, or -1 with the
+// reason.
+int sim_rack_write_files(const std::string &root, const std::string &db_device_path,
+                         const std::vector<SimRackBoard> &boards, std::string *error);

@@ -1,0 +1,151 @@
+// simrack <rack file> [device file path]: plays the boards of a rack file for a veskserver
+// in another process. It writes the hardware list and the device file (default
+// "/Vesk/hw.db") under VESK_ROOT, listens on each board's reader device path and answers
+// the server as the board would. Board data follow the master clock of the simulated
+// register window: the boards move by the ticks the window's counter moved. Ends on
+// SIGTERM or SIGINT.
+#include "sim/devices.h"
+#include "sim/expboard.h"
+#include "sim/rack.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+
+struct Slot {
+    SimRackBoard spec;
+    std::string host;
+    int listener = -1;
+    int conn = -1;
+    std::unique_ptr<SimExpBoard> model;
+};
+
+bool write_all(int fd, const std::string &bytes)
+{
+    size_t at = 0;
+    while (at < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            struct pollfd p = {fd, POLLOUT, 0};
+            poll(&p, 1, 100);
+            continue;
+        }
+        if (n <= 0)
+            return false;
+        at += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2 || argc > 3) {
+        fprintf(stderr, "usage: simrack <rack file> [device file path]\n");
+        return 2;
+    }
+    const char *r = getenv("VESK_ROOT");
+    const std::string root = r ? r : "";
+    std::vector<SimRackBoard> boards;
+    std::string error;
+    if (!sim_rack_read(argv[1], &boards, &error) ||
+        sim_rack_write_files(root, argc == 3 ? argv[2] : "/Vesk/hw.db", boards, &error) != 0) {
+        fprintf(stderr, "simrack: %s\n", error.c_str());
+        return 1;
+    }
+    signal(SIGTERM, on_signal);
+    signal(SIGINT, on_signal);
+    signal(SIGPIPE, SIG_IGN);
+    std::vector<Slot> slots(boards.size());
+    for (size_t i = 0; i < boards.size(); i++) {
+        Slot &s = slots[i];
+        s.spec = boards[i];
+        s.host = root + s.spec.device;
+        s.listener = sim_reader_listen(s.host);
+        if (s.listener < 0) {
+            fprintf(stderr, "simrack: cannot listen at %s\n", s.host.c_str());
+            return 1;
+        }
+        s.model = std::make_unique<SimExpBoard>(s.spec.channels);
+        for (size_t c = 0; c < s.spec.volts.size() && c < s.model->input_volts.size(); c++)
+            s.model->input_volts[c] = s.spec.volts[c];
+        s.model->processor = s.spec.processor;
+        s.model->counter_divider = s.spec.counter_divider;
+        s.model->input_divider = s.spec.input_divider;
+    }
+    printf("simrack: %zu boards ready\n", slots.size());
+    fflush(stdout);
+    const std::string window = root + "/dev/mem";
+    uint16_t last = sim_window_peek16(window, 0x803C);
+    while (!g_stop) {
+        std::vector<struct pollfd> fds;
+        for (Slot &s : slots)
+            fds.push_back({s.conn >= 0 ? s.conn : s.listener, POLLIN, 0});
+        int n = poll(fds.data(), fds.size(), 10);
+        if (n < 0 && errno != EINTR)
+            break;
+        for (size_t i = 0; i < slots.size(); i++) {
+            Slot &s = slots[i];
+            if (!(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            if (s.conn < 0) {
+                s.conn = accept(s.listener, nullptr, nullptr);
+                continue;
+            }
+            char buf[4096];
+            ssize_t got = read(s.conn, buf, sizeof buf);
+            if (got <= 0) {
+                close(s.conn);
+                s.conn = -1;
+                continue;
+            }
+            std::string out = s.model->feed(std::string(buf, static_cast<size_t>(got)));
+            for (const std::string &piece : s.model->pending_pieces)
+                out += piece;
+            s.model->pending_pieces.clear();
+            if (!out.empty() && !write_all(s.conn, out)) {
+                close(s.conn);
+                s.conn = -1;
+            }
+        }
+        uint16_t now = sim_window_peek16(window, 0x803C);
+        uint16_t ticks = static_cast<uint16_t>(now - last);
+        last = now;
+        if (now == 0xFFFF || ticks == 0)
+            continue;
+        for (Slot &s : slots) {
+            if (s.conn < 0)
+                continue;
+            s.model->processor_running = sim_reader_state(s.host).running;
+            std::string out = s.model->clock(ticks);
+            if (!out.empty() && !write_all(s.conn, out)) {
+                close(s.conn);
+                s.conn = -1;
+            }
+        }
+    }
+    for (Slot &s : slots) {
+        if (s.conn >= 0)
+            close(s.conn);
+        if (s.listener >= 0)
+            close(s.listener);
+        unlink(s.host.c_str());
+    }
+    return 0;
+}

@@ -1,0 +1,140 @@
+// Rack files of the simulated boards and the device files made from them.
+#include "sim/rack.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+std::vector<std::string> split(const std::string &line, char sep)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    std::istringstream in(line);
+    while (std::getline(in, cur, sep))
+        out.push_back(cur);
+    if (!line.empty() && line.back() == sep)
+        out.emplace_back();
+    return out;
+}
+
+bool clean(const std::string &s) { return s.find_first_of("\t\r\n") == std::string::npos; }
+
+void make_parents(const std::string &path)
+{
+    for (size_t i = 1; i < path.size(); i++)
+        if (path[i] == '/')
+            mkdir(path.substr(0, i).c_str(), 0755);
+}
+
+} // namespace
+
+bool sim_rack_read(const std::string &host_path, std::vector<SimRackBoard> *boards, std::string *error)
+{
+    std::ifstream in(host_path);
+    if (!in) {
+        *error = "cannot open " + host_path;
+        return false;
+    }
+    std::string line;
+    if (!std::getline(in, line)) {
+        *error = "no header line";
+        return false;
+    }
+    std::vector<std::string> head = split(line, '\t');
+    int row = 1;
+    while (std::getline(in, line)) {
+        row++;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> cells = split(line, '\t');
+        std::map<std::string, std::string> v;
+        for (size_t i = 0; i < head.size() && i < cells.size(); i++)
+            v[head[i]] = cells[i];
+        SimRackBoard b;
+        b.name = v["name"];
+        b.kind = v["kind"];
+        b.address = v["address"];
+        b.serial = v["serial"];
+        b.version = v["version"];
+        b.db_serial = v["db_serial"];
+        b.device = v["device"];
+        if (b.name.empty() || b.device.empty() || b.device[0] != '/' || b.device.find("..") != std::string::npos) {
+            *error = "row " + std::to_string(row) + ": a board needs a name and an absolute device path";
+            return false;
+        }
+        if (!v["channels"].empty())
+            b.channels = atoi(v["channels"].c_str());
+        if (b.channels < 1 || b.channels > 64) {
+            *error = "row " + std::to_string(row) + ": channels out of range";
+            return false;
+        }
+        for (const std::string &x : split(v["volts"], ','))
+            if (!x.empty())
+                b.volts.push_back(strtod(x.c_str(), nullptr));
+        b.processor = v["processor"] == "1";
+        b.counter_divider = static_cast<uint32_t>(strtoul(v["counter_divider"].c_str(), nullptr, 10));
+        b.input_divider = static_cast<uint32_t>(strtoul(v["input_divider"].c_str(), nullptr, 10));
+        if (!v["eeprom"].empty()) {
+            b.eeprom = atoi(v["eeprom"].c_str());
+            if (b.eeprom < 0 || b.eeprom > 7) {
+                *error = "row " + std::to_string(row) + ": board memory device out of range";
+                return false;
+            }
+        }
+        boards->push_back(b);
+    }
+    return true;
+}
+
+int sim_rack_write_files(const std::string &root, const std::string &db_device_path,
+                         const std::vector<SimRackBoard> &boards, std::string *error)
+{
+    std::ostringstream hw, db;
+    hw << "name\tkind\taddress\tserial\tversion\tdb_serial\n";
+    db << "qemname\tdevice\tmodule_address\tserver_buffer_hint\tserial\n";
+    for (const SimRackBoard &b : boards) {
+        for (const std::string *s : {&b.name, &b.kind, &b.address, &b.serial, &b.version, &b.db_serial, &b.device})
+            if (!clean(*s)) {
+                *error = "board " + b.name + ": a value holds a tab or a line end";
+                return -1;
+            }
+        hw << b.name << '\t' << b.kind << '\t' << b.address << '\t' << b.serial << '\t' << b.version << '\t'
+           << b.db_serial << '\n';
+        db << b.name << '\t' << b.device << "\t\t\t" << b.serial << '\n';
+    }
+    for (const auto &[path, text] : {std::pair<std::string, std::string>{root + "/var/state/hw.txt", hw.str()},
+                                     {root + db_device_path, db.str()}}) {
+        make_parents(path);
+        std::string tmp = path + ".tmp";
+        std::ofstream out(tmp, std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out || rename(tmp.c_str(), path.c_str()) != 0) {
+            *error = "cannot write " + path;
+            return -1;
+        }
+    }
+    for (const SimRackBoard &b : boards) {
+        if (b.eeprom < 0)
+            continue;
+        std::string path = root + "/dev/vesk/eeprom/" + std::to_string(b.eeprom);
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0)
+            continue;
+        make_parents(path);
+        std::ofstream out(path, std::ios::binary);
+        out << std::string(8192, '\xFF');
+        if (!out) {
+            *error = "cannot write " + path;
+            return -1;
+        }
+    }
+    return 0;
+}
