@@ -12,15 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "applcatn/pcmcia.h"
-#include "applcatn/test_init.h"
 #include "applcatn/wud.h"
-#include "applcatn/yub_hooks.h"
-#include "vbus/e_server.h"
-#include "vesk/e_yub.h"
+#include "vesk/testing/datamode_fixture.h"
 #include "vesk/e_yubdm.h"
-#include "vesk/testing/inproc_server.h"
-#include "vesk/testing/test_run_fixture.h"
 #include "vesk/testing/wud_channel.h"
 #include "vesk/testing/yub_decode.h"
 
@@ -64,73 +58,13 @@ std::vector<float> sum_of_b(uint32_t n)
     return v;
 }
 
-std::vector<std::string> timhis_lines(int n, const std::string &v, const char *id, const std::string &input)
-{
-    const std::string m = std::to_string(n);
-    return {"SHL_set " + v + " (PROF_create)",
-            "PROF_set %" + v + " ID " + id,
-            "PROF_set %" + v + " NumInputChs 1",
-            "PROF_set %" + v + " inode.0 " + input,
-            "PROF_set %" + v + " SampleRate 1000",
-            "PROF_set %" + v + " DataType Float32",
-            "PROF_set %" + v + " HaveTimeChan 0",
-            "PROF_set %" + v + " PCMStorage 0",
-            "PROF_set %" + v + " TriggerMode 0",
-            "PROF_set %" + v + " TrackMinMax 0",
-            "PROF_set %" + v + " LabelDesc 0",
-            "PROF_set %" + v + " Dim1Label Time",
-            "PROF_set %" + v + " Dim1Units secs",
-            "PROF_set %engine.0 Mod" + m + "Init (MODULE_address MS_TIMHIS)",
-            "PROF_set %engine.0 Mod" + m + "Profile %" + v};
-}
+using dm_test::timhis_lines;
 
-class ComputedEndToEnd : public run_test::RunTest {
-protected:
-    void SetUp() override
-    {
-        RunTest::SetUp();
-        sv_ = vesk::testing::make_server();
-        ASSERT_NE(sv_, nullptr);
-        sys_set_server(sv_);
-        sv_->wud_off = 0;
-        sv_->yub_off = 0;
-        app_install_yub_services();
-    }
-    void TearDown() override
-    {
-        if (sv_->yub) {
-            e_yub_free(sv_->yub);
-            sv_->yub = nullptr;
-        }
-        RunTest::TearDown();
-        e_yub_set_frame_hooks(nullptr);
-        e_yub_set_services(nullptr);
-        sys_set_server(nullptr);
-        vesk::testing::free_server(sv_);
-    }
-    std::vector<fs::path> yub_files()
-    {
-        std::vector<fs::path> out;
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(host("/hd/yub"), ec); !ec && it != fs::end(it);
-             it.increment(ec))
-            if (it->is_regular_file() && it->path().extension() == ".yb")
-                out.push_back(it->path());
-        return out;
-    }
-    e_Server *sv_ = nullptr;
-};
+class ComputedEndToEnd : public dm_test::EndToEndTest {};
 
 TEST_F(ComputedEndToEnd, GatedSamplesAndTheRunningSumReachTheDataSetAndTheYubFile)
 {
-    uint8_t *p = rdsk_runparms();
-    memcpy(p + RUNPARMS_DATA_NAME, "t", 2);
-    memcpy(p + RUNPARMS_LONG_NAME, "Computed channel rig", 21);
-    rec_put_u16(p + RUNPARMS_RUN_NUMBER, 1);
-    store_test::write_text(host("/var/state/hd_ident"), "  function: 4\n");
-    ASSERT_NE(add_file(PCMCIA_CONFIG_NAME, std::string(PCMCIA_CONFIG_MIN_SIZE, '\0')), nullptr);
-    ASSERT_NE(add_file("\\setup\\t.qem", kSetupText), nullptr);
-    ASSERT_NE(add_file("\\refshunt\\t.rsc", "rsc"), nullptr);
+    ASSERT_NO_FATAL_FAILURE(device_files("Computed channel rig", kSetupText));
 
     std::vector<std::string> s = {"SHL_set engine.0 (PROF_create)"};
     run_test::append(s, run_test::fg_lines(0, "a", "Sine", "2", "1", "8"));

@@ -12,16 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "vesk/testing/test_run_fixture.h"
-#include "applcatn/pcmcia.h"
-#include "applcatn/test_init.h"
 #include "applcatn/wud.h"
-#include "applcatn/yub_hooks.h"
+#include "vesk/testing/datamode_fixture.h"
 #include "modules/modutls.h"
-#include "vbus/e_server.h"
-#include "vesk/e_yub.h"
 #include "vesk/e_yubdm.h"
-#include "vesk/testing/inproc_server.h"
 #include "vesk/testing/wud_channel.h"
 #include "vesk/testing/yub_decode.h"
 #include "yub/yub.h"
@@ -54,88 +48,13 @@ std::vector<float> turning_points(uint32_t n)
     return out;
 }
 
-// The counts of the histogram block of a channel's run group: axis count, bins, counts.
-std::vector<uint32_t> yub_histogram(const std::string &path, const std::string &run_name)
-{
-    std::vector<uint32_t> counts;
-    yub_Context *ctx = yub_context_new();
-    yub_File *file = yub_file_open(ctx, path.c_str());
-    if (!file) {
-        yub_context_done(ctx);
-        return counts;
-    }
-    long group = -1;
-    for (const yub_XmlElement *e = yub_xml_walk_next(file, nullptr); e; e = yub_xml_walk_next(file, e)) {
-        const char *name = yub_xml_get_attribute(e, "name");
-        if (strcmp(yub_xml_get_name(e), "ch") == 0 && name && run_name == name && yub_xml_get_attribute(e, "group"))
-            group = std::stol(yub_xml_get_attribute(e, "group"));
-    }
-    for (size_t i = 0; group >= 0 && i < yub_file_block_count(file); ++i) {
-        if (long(yub_file_block(file, i)->group) != group)
-            continue;
-        size_t len = 0;
-        const uint8_t *p = yub_file_block_payload(file, i, &len);
-        uint32_t dims = 0;
-        if (len < 4)
-            continue;
-        memcpy(&dims, p, 4);
-        if (dims < 1 || dims > 2 || len < 4 * (1 + dims))
-            continue;
-        counts.assign((len - 4 * (1 + dims)) / 4, 0);
-        memcpy(counts.data(), p + 4 * (1 + dims), counts.size() * 4);
-    }
-    yub_release(file);
-    yub_context_done(ctx);
-    return counts;
-}
+using vesk::testing::yub_histogram;
 
-class CycleEndToEnd : public run_test::RunTest {
-protected:
-    void SetUp() override
-    {
-        RunTest::SetUp();
-        sv_ = vesk::testing::make_server();
-        ASSERT_NE(sv_, nullptr);
-        sys_set_server(sv_);
-        sv_->wud_off = 0;
-        sv_->yub_off = 0;
-        app_install_yub_services();
-    }
-    void TearDown() override
-    {
-        if (sv_->yub) {
-            e_yub_free(sv_->yub);
-            sv_->yub = nullptr;
-        }
-        RunTest::TearDown();
-        e_yub_set_frame_hooks(nullptr);
-        e_yub_set_services(nullptr);
-        sys_set_server(nullptr);
-        vesk::testing::free_server(sv_);
-    }
-    std::vector<fs::path> yub_files()
-    {
-        std::vector<fs::path> out;
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(host("/hd/yub"), ec); !ec && it != fs::end(it);
-             it.increment(ec))
-            if (it->is_regular_file() && it->path().extension() == ".yb")
-                out.push_back(it->path());
-        return out;
-    }
-    e_Server *sv_ = nullptr;
-};
+class CycleEndToEnd : public dm_test::EndToEndTest {};
 
 TEST_F(CycleEndToEnd, TurningPointsCyclesAndResidueOverTwoRuns)
 {
-    uint8_t *p = rdsk_runparms();
-    memcpy(p + RUNPARMS_DATA_NAME, "t", 2);
-    memcpy(p + RUNPARMS_LONG_NAME, "Cycle rig", 10);
-    rec_put_u16(p + RUNPARMS_RUN_NUMBER, 1);
-    store_test::write_text(host("/var/state/hd_ident"), "  function: 4\n");
-    ASSERT_NE(add_file(PCMCIA_CONFIG_NAME, std::string(PCMCIA_CONFIG_MIN_SIZE, '\0')), nullptr);
-    ASSERT_NE(add_file("\\setup\\t.qem", kSetupText), nullptr);
-    ASSERT_NE(add_file("\\refshunt\\t.rsc", "rsc"), nullptr);
+    ASSERT_NO_FATAL_FAILURE(device_files("Cycle rig", kSetupText));
     std::vector<std::string> s = {"SHL_set engine.0 (PROF_create)"};
     run_test::append(s, run_test::fg_lines(0, "a", "Sine", "2", "1"));
     run_test::append(s, {"SHL_set pv (PROF_create)", "PROF_set %pv ID PV", "PROF_set %pv NumInputChs 1",
@@ -157,7 +76,7 @@ TEST_F(CycleEndToEnd, TurningPointsCyclesAndResidueOverTwoRuns)
     ASSERT_EQ(Test_initialize(0), 1) << new_log();
     ASSERT_NE(sv_->yub, nullptr);
     for (uint16_t run = 1; run <= 2; ++run) {
-        rec_put_u16(p + RUNPARMS_RUN_NUMBER, run);
+        rec_put_u16(rdsk_runparms() + RUNPARMS_RUN_NUMBER, run);
         ASSERT_EQ(Test_start(0), 1) << new_log();
         for (int i = 0; i < 25; ++i)
             pass(800);
@@ -251,14 +170,7 @@ class SliceEndToEnd : public CycleEndToEnd, public ::testing::WithParamInterface
 TEST_P(SliceEndToEnd, SlicesAndHalfCyclesReachTheDataSetAndTheYubFile)
 {
     const int wud_off = GetParam();
-    uint8_t *p = rdsk_runparms();
-    memcpy(p + RUNPARMS_DATA_NAME, "t", 2);
-    memcpy(p + RUNPARMS_LONG_NAME, "Slice rig", 10);
-    rec_put_u16(p + RUNPARMS_RUN_NUMBER, 1);
-    store_test::write_text(host("/var/state/hd_ident"), "  function: 4\n");
-    ASSERT_NE(add_file(PCMCIA_CONFIG_NAME, std::string(PCMCIA_CONFIG_MIN_SIZE, '\0')), nullptr);
-    ASSERT_NE(add_file("\\setup\\t.qem", kSliceSetupText), nullptr);
-    ASSERT_NE(add_file("\\refshunt\\t.rsc", "rsc"), nullptr);
+    ASSERT_NO_FATAL_FAILURE(device_files("Slice rig", kSliceSetupText));
     std::vector<std::string> s = {"SHL_set engine.0 (PROF_create)"};
     run_test::append(s, run_test::fg_lines(0, "a", "Sine", "2", "1"));
     run_test::append(s, run_test::fg_lines(1, "b", "Sine", "4", "0"));

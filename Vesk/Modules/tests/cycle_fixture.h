@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dm_fixture.h"
+#include "vesk/testing/datamode_fixture.h"
 
 namespace dm_test {
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "vesk/testing/module_harness.h"
+#include "vesk/testing/yub_decode.h"
 #include "vesk/testing/yubdm_test_util.h"
 #include "applcatn/frame.h"
 #include "applcatn/node.h"
@@ -39,10 +41,7 @@ protected:
     }
     void TearDown() override
     {
-        if (slot_.self)
-            frame_free_subscriptions(&slot_);
-        if (slot_.work)
-            list_free(slot_.work);
+        vesk::testing::release_module_slot(slot_);
         prof_delete(profile_);
         e_yub_free(f_);
         f_ = nullptr;
@@ -71,50 +70,15 @@ protected:
         e_yub_test_channels(f_);
         e_yub_test_start_done(f_);
         for (const auto &v : frames) {
-            DataFrame *fr = frame_new(static_cast<uint32_t>(v.size()), sizeof(float), 0);
-            memcpy(fr->samples, v.data(), v.size() * sizeof(float));
-            fr->count = static_cast<uint32_t>(v.size());
-            frame_publish(node_get(0, 0), fr);
-            for (FrameSubscription *s = slot_.first_sub; s; s = s->module_next)
-                if (void *f = list_pop(s->queue))
-                    list_append(slot_.work, f);
-            dm->ops.write(dm, slot_.work);
-            EXPECT_EQ(list_first(slot_.work), nullptr);
+            vesk::testing::publish_frame(node_get(0, 0), vesk::testing::samples(v));
+            vesk::testing::step_module(slot_, [dm](List *work) { dm->ops.write(dm, work); });
         }
         dm->ops.finish(dm);
         e_yub_test_stop_begin(f_);
         e_yub_test_stop(f_);
     }
     // The counts of the channel's histogram block.
-    std::vector<uint32_t> counts()
-    {
-        std::vector<uint32_t> out;
-        View v(data_path());
-        if (!v.file)
-            return out;
-        long group = -1;
-        for (const yub_XmlElement *e = yub_xml_walk_next(v.file, nullptr); e; e = yub_xml_walk_next(v.file, e)) {
-            const char *name = yub_xml_get_attribute(e, "name");
-            if (strcmp(yub_xml_get_name(e), "ch") == 0 && name && std::string(name) == "H@CH1.RN_1" &&
-                yub_xml_get_attribute(e, "group"))
-                group = std::stol(yub_xml_get_attribute(e, "group"));
-        }
-        for (size_t i = 0; group >= 0 && i < yub_file_block_count(v.file); ++i) {
-            if (long(yub_file_block(v.file, i)->group) != group)
-                continue;
-            size_t len = 0;
-            const uint8_t *p = yub_file_block_payload(v.file, i, &len);
-            uint32_t dims = 0;
-            if (len < 4)
-                continue;
-            memcpy(&dims, p, 4);
-            if (dims < 1 || dims > 2 || len < 4 * (1 + dims))
-                continue;
-            out.assign((len - 4 * (1 + dims)) / 4, 0);
-            memcpy(out.data(), p + 4 * (1 + dims), out.size() * 4);
-        }
-        return out;
-    }
+    std::vector<uint32_t> counts() { return vesk::testing::yub_histogram(data_path().string(), "H@CH1.RN_1"); }
     std::string tag()
     {
         View v(data_path());

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dm_fixture.h"
+#include "vesk/testing/datamode_fixture.h"
 
 namespace {
 

@@ -12,20 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "vesk/testing/test_run_fixture.h"
-#include "applcatn/pcmcia.h"
-#include "applcatn/test_init.h"
 #include "applcatn/wud.h"
-#include "applcatn/yub_hooks.h"
-#include "vbus/e_server.h"
-#include "vesk/e_yub.h"
-#include "vesk/e_yubdm.h"
-#include "vesk/testing/inproc_server.h"
+#include "vesk/testing/datamode_fixture.h"
 #include "vesk/testing/yub_decode.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 const char kSetupText[] = "[ChanItem_1]\nID_1=a\nChanDataType=32\nSampleRate=1000\nUnits_1=V\nFS_Min_1=-10\n"
                           "FS_Max_1=10\n[DataItem_TH1]\nID=TH1\nPrefix=MS_TIMHIS\nInputCh_1=a\nDataType=Float32\n";
@@ -36,65 +27,16 @@ float generator(uint32_t i)
     return 2.0f * sinf(6.28318530718f * phi) + 1.0f;
 }
 
-class TimhisEndToEnd : public run_test::RunTest, public ::testing::WithParamInterface<int> {
-protected:
-    void SetUp() override
-    {
-        RunTest::SetUp();
-        sv_ = vesk::testing::make_server();
-        ASSERT_NE(sv_, nullptr);
-        sys_set_server(sv_);
-        sv_->wud_off = 0;
-        sv_->yub_off = 0;
-        app_install_yub_services();
-    }
-    void TearDown() override
-    {
-        if (sv_->yub) {
-            e_yub_free(sv_->yub);
-            sv_->yub = nullptr;
-        }
-        RunTest::TearDown();
-        e_yub_set_frame_hooks(nullptr);
-        e_yub_set_services(nullptr);
-        sys_set_server(nullptr);
-        vesk::testing::free_server(sv_);
-    }
-    // The Yub data files written under the base directory.
-    std::vector<fs::path> yub_files()
-    {
-        std::vector<fs::path> out;
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(host("/hd/yub"), ec); !ec && it != fs::end(it);
-             it.increment(ec))
-            if (it->is_regular_file() && it->path().extension() == ".yb")
-                out.push_back(it->path());
-        return out;
-    }
-    e_Server *sv_ = nullptr;
-};
+class TimhisEndToEnd : public dm_test::EndToEndTest, public ::testing::WithParamInterface<int> {};
 
 // Parameter: the server's Wud output switch (1: off, the Yub output alone stores).
 TEST_P(TimhisEndToEnd, GeneratorValuesReachTheDataSetAndTheYubFile)
 {
     const int wud_off = GetParam();
-    uint8_t *p = rdsk_runparms();
-    memcpy(p + RUNPARMS_DATA_NAME, "t", 2);
-    memcpy(p + RUNPARMS_LONG_NAME, "Time history rig", 17);
-    rec_put_u16(p + RUNPARMS_RUN_NUMBER, 1);
-    store_test::write_text(host("/var/state/hd_ident"), "  function: 4\n");
-    ASSERT_NE(add_file(PCMCIA_CONFIG_NAME, std::string(PCMCIA_CONFIG_MIN_SIZE, '\0')), nullptr);
-    ASSERT_NE(add_file("\\setup\\t.qem", kSetupText), nullptr);
-    ASSERT_NE(add_file("\\refshunt\\t.rsc", "rsc"), nullptr);
+    ASSERT_NO_FATAL_FAILURE(device_files("Time history rig", kSetupText));
     std::vector<std::string> s = {"SHL_set engine.0 (PROF_create)"};
     run_test::append(s, run_test::fg_lines(0, "a", "Sine", "2", "1"));
-    run_test::append(s, {"SHL_set t (PROF_create)", "PROF_set %t ID TH1", "PROF_set %t NumInputChs 1",
-                         "PROF_set %t inode.0 (PROF_get %a onode.0)", "PROF_set %t SampleRate 1000",
-                         "PROF_set %t DataType Float32", "PROF_set %t HaveTimeChan 0", "PROF_set %t PCMStorage 0",
-                         "PROF_set %t TriggerMode 0", "PROF_set %t TrackMinMax 0", "PROF_set %t LabelDesc 0",
-                         "PROF_set %t Dim1Label Time", "PROF_set %t Dim1Units secs",
-                         "PROF_set %engine.0 Mod0Init (MODULE_address MS_TIMHIS)",
-                         "PROF_set %engine.0 Mod0Profile %t"});
+    run_test::append(s, dm_test::timhis_lines(0, "t", "TH1", "(PROF_get %a onode.0)"));
     run_test::append(s, run_test::engine_lines(1, 1));
     batch(s);
 
@@ -128,7 +70,7 @@ TEST_P(TimhisEndToEnd, GeneratorValuesReachTheDataSetAndTheYubFile)
 
     // The Yub file, once the test has ended and closed it.
     Test_end();
-    const std::vector<fs::path> files = yub_files();
+    const std::vector<std::filesystem::path> files = yub_files();
     ASSERT_EQ(files.size(), 1u);
     const vesk::testing::YubRows r = vesk::testing::decode_yub_channel(files[0], "TH1@a", 1);
     EXPECT_TRUE(r.found_run);

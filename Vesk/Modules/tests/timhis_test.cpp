@@ -2,37 +2,25 @@
 // through the test run, and frames fed straight to the module for the storage rules
 // (data areas and their splitting, conversions, extremes, PC card records).
 #include <math.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <string.h>
 
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "vesk/testing/datamode_fixture.h"
 #include "vesk/testing/test_run_fixture.h"
-#include "applcatn/frame.h"
-#include "applcatn/node.h"
-#include "applcatn/pcmcia.h"
 #include "applcatn/brgqx01.h"
-#include "applcatn/prof.h"
-#include "applcatn/runstat.h"
-#include "applcatn/slots.h"
 #include "applcatn/sysdev.h"
-#include "applcatn/wud.h"
 #include "modules/setups.h"
 #include "modules/timhis.h"
-#include "vesk/testing/wud_channel.h"
 
 namespace {
 
-uint32_t w32(const uint8_t *p) { return rec_get_u32(p); }
-float f32(const uint8_t *p) { return std::bit_cast<float>(rec_get_u32(p)); }
-
-using Channel = vesk::testing::WudChannel;
+using dm_test::Channel;
+using dm_test::f32;
+using dm_test::w32;
 
 // ---- a function generator run ----
 
@@ -98,123 +86,29 @@ TEST_F(TimhisRun, FunctionGeneratorIntoFloat32OverTwentyFivePasses)
 
 // ---- frames fed straight to the module ----
 
-struct NodeSpec {
-    const char *id;
-    uint32_t type;
-    float scale, offset;
-    const char *fsmin, *fsmax;
-};
+using dm_test::NodeSpec;
 
-class Timhis : public run_test::LoggedTest {
+class Timhis : public dm_test::DataModeTest {
 protected:
-    void SetUp() override
-    {
-        LoggedTest::SetUp();
-        rec_put_u16(rdsk_runparms() + RUNPARMS_RUN_NUMBER, 3);
-        memset(&files_, 0, sizeof files_);
-        memset(&stacks_, 0, sizeof stacks_);
-        Sys_PCMRunFileStat = &files_;
-        Sys_I16StackRunStat = &stacks_;
-        node_reset_count();
-    }
-    void TearDown() override
-    {
-        if (slot_.self)
-            frame_free_subscriptions(&slot_);
-        if (slot_.work)
-            list_free(slot_.work);
-        if (profile_)
-            prof_delete(profile_);
-        slot_ = ModuleSlot{};
-        profile_ = nullptr;
-        wud_set_component0(nullptr);
-        if (comp0_)
-            fclose(comp0_);
-        comp0_ = nullptr;
-        node_table_free();
-        node_reset_count();
-        Sys_PCMRunFileStat = nullptr;
-        Sys_I16StackRunStat = nullptr;
-        LoggedTest::TearDown();
-    }
-
     // The nodes, then the data set (the last file), then the module set up on them.
-    void set_up(const std::vector<NodeSpec> &nodes, std::map<std::string, std::string> keys, bool card = false)
+    void set_up(const std::vector<NodeSpec> &nodes, const dm_test::Keys &keys, bool card = false)
     {
-        if (card) {
-            std::string config(PCMCIA_CONFIG_MIN_SIZE, '\0');
-            config[PCMCIA_STORAGE_ON] = 1;
-            config[PCMCIA_FILE_COUNT] = 1;
-            ASSERT_NE(add_file(PCMCIA_CONFIG_NAME, config), nullptr);
-            store_test::make_dirs(host("/hd/Vesk"));
-            comp0_ = fopen(host("/hd/Vesk/wud00000.wuc").c_str(), "w+b");
-            ASSERT_NE(comp0_, nullptr);
-            wud_set_component0(comp0_);
-        }
-        ASSERT_NE(wud_create("\\data\\test.wud", card), nullptr);
-        for (size_t i = 0; i < nodes.size(); ++i)
-            node_allocate();
-        ASSERT_EQ(node_table_create(), 1);
-        profile_ = prof_new();
-        std::map<std::string, std::string> all = {{"ID", "TH1"},          {"SampleRate", "1250"},
-                                                  {"DataType", "Float32"}, {"PCMStorage", card ? "1" : "0"},
-                                                  {"TriggerMode", "0"},    {"TrackMinMax", "1"},
-                                                  {"LabelDesc", "0"},      {"HaveTimeChan", "0"},
-                                                  {"Dim1Label", "Time"},   {"Dim1Units", "secs"}};
-        all["NumInputChs"] = std::to_string(nodes.size());
-        for (auto &kv : keys)
-            all[kv.first] = kv.second;
-        for (size_t i = 0; i < nodes.size(); ++i) {
-            DataNode *n = node_get(static_cast<long>(i), nodes[i].type);
-            n->scale = nodes[i].scale;
-            n->offset = nodes[i].offset;
-            prof_set(n->profile, "ID", nodes[i].id);
-            prof_set(n->profile, "Description", (std::string("about ") + nodes[i].id).c_str());
-            prof_set(n->profile, "Units", "V");
-            prof_set(n->profile, "FSMin", nodes[i].fsmin);
-            prof_set(n->profile, "FSMax", nodes[i].fsmax);
-            all["inode." + std::to_string(i)] = std::to_string(i);
-        }
-        for (auto &kv : all)
-            prof_set(profile_, kv.first.c_str(), kv.second.c_str());
-        slot_.self = &slot_;
-        slot_.work = list_new();
-        setup_MS_TIMHIS(&slot_, profile_);
+        data_set(nodes, card);
+        if (HasFatalFailure())
+            return;
+        DataModeTest::set_up(setup_MS_TIMHIS,
+                             {{"ID", "TH1"},
+                              {"SampleRate", "1250"},
+                              {"DataType", "Float32"},
+                              {"PCMStorage", card ? "1" : "0"},
+                              {"TriggerMode", "0"},
+                              {"TrackMinMax", "1"},
+                              {"LabelDesc", "0"},
+                              {"HaveTimeChan", "0"},
+                              {"Dim1Label", "Time"},
+                              {"Dim1Units", "secs"}},
+                             keys);
     }
-    template <class T>
-    void publish(long node, const std::vector<T> &v)
-    {
-        DataFrame *f = frame_new(static_cast<uint32_t>(v.size()), sizeof(T), 0);
-        memcpy(f->samples, v.data(), v.size() * sizeof(T));
-        f->count = static_cast<uint32_t>(v.size());
-        frame_publish(node_get(node, 0), f);
-    }
-    // The run loop's step: one frame of each input, then the module's process call.
-    void run_module()
-    {
-        for (FrameSubscription *s = slot_.first_sub; s; s = s->module_next)
-            if (void *f = list_pop(s->queue))
-                list_append(slot_.work, f);
-        slot_.process(slot_.state, slot_.work);
-        EXPECT_EQ(list_first(slot_.work), nullptr);
-    }
-    void finish()
-    {
-        slot_.finish(slot_.state);
-        slot_.state = nullptr;
-    }
-    std::string card_file(int n)
-    {
-        char name[32];
-        snprintf(name, sizeof name, "/hd/Vesk/wud%05d.wuc", n);
-        return store_test::read_text(host(name));
-    }
-
-    ModuleSlot slot_{};
-    Profile *profile_ = nullptr;
-    FILE *comp0_ = nullptr;
-    SysPCMRunFileStat files_;
-    SysI16StackRunStat stacks_;
 };
 
 std::vector<float> ramp(uint32_t n, float from)
@@ -376,27 +270,9 @@ TEST_F(Timhis, AnalogOutputChannelsGetTheirCalibrationKeywords)
     brg.ao_gain[5] = 1.0f;
     Sys_SlotArray[2].kind = 23;
     Sys_SlotArray[2].object = &brg;
-    ASSERT_NE(wud_create("\\data\\test.wud", 0), nullptr);
-    node_allocate();
-    node_allocate();
-    ASSERT_EQ(node_table_create(), 1);
-    for (long i = 0; i < 2; ++i) {
-        DataNode *n = node_get(i, 32);
-        n->scale = 1;
-        prof_set(n->profile, "ID", i ? "PLAIN" : "AO");
-        prof_set(n->profile, "FSMin", "-10");
-        prof_set(n->profile, "FSMax", "10");
-    }
-    prof_set(node_get(0, 0)->profile, "AOMType", "3");
-    prof_set(node_get(0, 0)->profile, "Connector", "BRG1");
-    prof_set(node_get(0, 0)->profile, "DeviceID", "5");
-    profile_ = prof_new();
-    for (auto kv : {std::pair<const char *, const char *>{"ID", "TH1"}, {"SampleRate", "100"}, {"DataType", "Float32"},
-                    {"NumInputChs", "2"}, {"inode.0", "0"}, {"inode.1", "1"}})
-        prof_set(profile_, kv.first, kv.second);
-    slot_.self = &slot_;
-    slot_.work = list_new();
-    setup_MS_TIMHIS(&slot_, profile_);
+    data_set({{"AO", 32, 1, 0, "-10", "10", {{"AOMType", "3"}, {"Connector", "BRG1"}, {"DeviceID", "5"}}},
+              {"PLAIN", 32, 1, 0, "-10", "10"}});
+    DataModeTest::set_up(setup_MS_TIMHIS, {{"ID", "TH1"}, {"SampleRate", "100"}, {"DataType", "Float32"}}, {});
     Sys_SlotArray[2] = BoardSlot{};
     EXPECT_TRUE(nothing_reported()) << new_log();
     Channel ao("TH1@AO.RN_3"), plain("TH1@PLAIN.RN_3");
@@ -412,7 +288,7 @@ TEST_F(Timhis, AnalogOutputChannelsGetTheirCalibrationKeywords)
 struct RefusedCase {
     const char *what;
     std::vector<NodeSpec> nodes;
-    std::map<std::string, std::string> keys;
+    dm_test::Keys keys;
 };
 
 TEST_F(Timhis, BadSettingsAreRefusedAtSetUp)
@@ -533,23 +409,7 @@ TEST_F(Timhis, TriggerModeCollectsShortFramesIntoWholeBlocks)
         ASSERT_EQ(v[i], 0.0f) << i;
 }
 
-// Files may not grow past a limit while it is in force (the writes beyond it fail).
-struct FileSizeLimit {
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved);
-        struct rlimit r = saved;
-        r.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &r);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        signal(SIGXFSZ, SIG_DFL);
-    }
-    struct rlimit saved;
-};
+using dm_test::FileSizeLimit;
 
 TEST_F(Timhis, AfterACardWriteErrorNothingMoreIsWritten)
 {

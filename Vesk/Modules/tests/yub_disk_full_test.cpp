@@ -8,15 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "vesk/testing/test_run_fixture.h"
-#include "applcatn/pcmcia.h"
 #include "applcatn/sysflags.h"
-#include "applcatn/test_init.h"
-#include "applcatn/yub_hooks.h"
-#include "vbus/e_server.h"
-#include "vesk/e_yub.h"
 #include "vesk/e_yubdm.h"
-#include "vesk/testing/inproc_server.h"
+#include "vesk/testing/datamode_fixture.h"
 
 namespace {
 
@@ -29,40 +23,11 @@ ssize_t medium_full(int, const void *, size_t)
     return -1;
 }
 
-class YubDiskFull : public run_test::RunTest {
-protected:
-    void SetUp() override
-    {
-        RunTest::SetUp();
-        sv_ = vesk::testing::make_server();
-        ASSERT_NE(sv_, nullptr);
-        sys_set_server(sv_);
-        // The services as the start-up wires them.
-        app_install_yub_services();
-    }
-    void TearDown() override
-    {
-        if (sv_->yub) {
-            e_yub_free(sv_->yub);
-            sv_->yub = nullptr;
-        }
-        RunTest::TearDown();
-        e_yub_set_frame_hooks(nullptr);
-        e_yub_set_services(nullptr);
-        sys_set_server(nullptr);
-        vesk::testing::free_server(sv_);
-    }
-    e_Server *sv_ = nullptr;
-};
+class YubDiskFull : public dm_test::EndToEndTest {};
 
 TEST_F(YubDiskFull, SetsTheDiskFullBitOfTheErrorWord)
 {
-    uint8_t *p = rdsk_runparms();
-    memcpy(p + RUNPARMS_DATA_NAME, "t", 2);
-    rec_put_u16(p + RUNPARMS_RUN_NUMBER, 1);
-    store_test::write_text(host("/var/state/hd_ident"), "  function: 4\n");
-    ASSERT_NE(add_file(PCMCIA_CONFIG_NAME, std::string(PCMCIA_CONFIG_MIN_SIZE, '\0')), nullptr);
-    ASSERT_NE(add_file("\\setup\\t.qem", kSetupText), nullptr);
+    ASSERT_NO_FATAL_FAILURE(device_files(nullptr, kSetupText, false));
     std::vector<std::string> s = {"SHL_set engine.0 (PROF_create)"};
     run_test::append(s, run_test::fg_lines(0, "a", "Sine", "2", "1"));
     run_test::append(s, {"SHL_set t (PROF_create)", "PROF_set %t ID TH1", "PROF_set %t NumInputChs 1",

@@ -19,14 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "applcatn/pcmcia.h"
-#include "applcatn/test_init.h"
-#include "applcatn/yub_hooks.h"
-#include "vbus/e_server.h"
-#include "vesk/e_yub.h"
 #include "vesk/e_yubdm.h"
-#include "vesk/testing/inproc_server.h"
-#include "vesk/testing/test_run_fixture.h"
+#include "vesk/testing/datamode_fixture.h"
 #include "yub/yub.h"
 
 namespace {
@@ -130,17 +124,6 @@ std::string slurp(const fs::path &p)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Every Yub data file under the base directory, quarantined ones too.
-std::vector<fs::path> yub_files(const fs::path &base)
-{
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::end(it); it.increment(ec))
-        if (it->is_regular_file() && it->path().extension() == ".yb")
-            out.push_back(it->path());
-    return out;
-}
-
 // Checks one file: readable, every block intact, counts only of samples it holds.
 void expect_sound(const fs::path &path)
 {
@@ -180,55 +163,24 @@ ssize_t killing_write(int fd, const void *buf, size_t n)
     return g_plan.real(fd, buf, n);
 }
 
-class YubRecovery : public run_test::RunTest {
+class YubRecovery : public dm_test::EndToEndTest {
 protected:
     void SetUp() override
     {
-        RunTest::SetUp();
-        sv_ = vesk::testing::make_server();
-        ASSERT_NE(sv_, nullptr);
-        sys_set_server(sv_);
-        sv_->wud_off = 0;
-        sv_->yub_off = 0;
-        app_install_yub_services();
-        uint8_t *p = rdsk_runparms();
-        memcpy(p + RUNPARMS_DATA_NAME, "t", 2);
-        memcpy(p + RUNPARMS_LONG_NAME, "Time history rig", 17);
-        rec_put_u16(p + RUNPARMS_RUN_NUMBER, 1);
-        store_test::write_text(host("/var/state/hd_ident"), "  function: 4\n");
-        ASSERT_NE(add_file(PCMCIA_CONFIG_NAME, std::string(PCMCIA_CONFIG_MIN_SIZE, '\0')), nullptr);
-        ASSERT_NE(add_file("\\setup\\t.qem", kSetupText), nullptr);
-        ASSERT_NE(add_file("\\refshunt\\t.rsc", "rsc"), nullptr);
+        EndToEndTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(device_files("Time history rig", kSetupText));
         std::vector<std::string> s = {"SHL_set engine.0 (PROF_create)"};
         run_test::append(s, run_test::fg_lines(0, "a", "Sine", "2", "1"));
-        run_test::append(s, {"SHL_set t (PROF_create)", "PROF_set %t ID TH1", "PROF_set %t NumInputChs 1",
-                             "PROF_set %t inode.0 (PROF_get %a onode.0)", "PROF_set %t SampleRate 1000",
-                             "PROF_set %t DataType Float32", "PROF_set %t HaveTimeChan 0",
-                             "PROF_set %t PCMStorage 0", "PROF_set %t TriggerMode 0", "PROF_set %t TrackMinMax 0",
-                             "PROF_set %t LabelDesc 0", "PROF_set %t Dim1Label Time",
-                             "PROF_set %t Dim1Units secs", "PROF_set %engine.0 Mod0Init (MODULE_address MS_TIMHIS)",
-                             "PROF_set %engine.0 Mod0Profile %t"});
+        run_test::append(s, dm_test::timhis_lines(0, "t", "TH1", "(PROF_get %a onode.0)"));
         run_test::append(s, run_test::engine_lines(1, 1));
         batch(s);
     }
-    void TearDown() override
-    {
-        if (sv_->yub) {
-            e_yub_free(sv_->yub);
-            sv_->yub = nullptr;
-        }
-        RunTest::TearDown();
-        e_yub_set_frame_hooks(nullptr);
-        e_yub_set_services(nullptr);
-        sys_set_server(nullptr);
-        vesk::testing::free_server(sv_);
-    }
 
-    fs::path base() { return host("/hd/yub"); }
+    fs::path base() { return yub_base(); }
     // The data file that the setup writes to now (not quarantined).
     fs::path live_file()
     {
-        for (const fs::path &p : yub_files(base()))
+        for (const fs::path &p : yub_files())
             if (p.parent_path().filename().string().rfind("quarantine_", 0) != 0)
                 return p;
         return {};
@@ -282,8 +234,6 @@ protected:
             ASSERT_EQ(s[i], generator(i)) << name << " sample " << i;
         EXPECT_EQ(ch.claimed, long(kRunSamples)) << name;
     }
-
-    e_Server *sv_ = nullptr;
 };
 
 // The file of one run, cut at the start of a block: before the stored setup block (the
@@ -317,7 +267,7 @@ TEST_F(YubRecovery, FileCutAroundTheStoredSetupIsQuarantinedAndTheNextRunStored)
         const fs::path again = live_file();
         ASSERT_FALSE(again.empty());
         expect_run_stored(again, run);
-        for (const fs::path &p : yub_files(base()))
+        for (const fs::path &p : yub_files())
             expect_sound(p);
     }
 }
@@ -417,7 +367,7 @@ TEST_F(YubRecovery, WriterKilledAtAnyPointIsResumedOrQuarantined)
         if (!killed) {
             EXPECT_EQ(killed_code, 0) << new_log();
         }
-        for (const fs::path &p : yub_files(base()))
+        for (const fs::path &p : yub_files())
             expect_sound(p);
 
         // What the killed writer left, to be found again whole after the restart.
@@ -437,11 +387,11 @@ TEST_F(YubRecovery, WriterKilledAtAnyPointIsResumedOrQuarantined)
             // Quarantined: moved aside as it was, and a new file started.
             EXPECT_EQ(quarantined(), aside + 1);
             bool kept = left.empty();
-            for (const fs::path &p : yub_files(base()))
+            for (const fs::path &p : yub_files())
                 kept = kept || (p != live && slurp(p) == left_bytes);
             EXPECT_TRUE(kept);
         }
-        for (const fs::path &p : yub_files(base()))
+        for (const fs::path &p : yub_files())
             expect_sound(p);
         // The restart's run number, as its test control set it in the run parameters.
         expect_run_stored(live, Test_run_number());

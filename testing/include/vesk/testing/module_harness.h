@@ -6,7 +6,9 @@
 // nodes: input nodes with their sample type, scale, offset and profile texts, and output
 // nodes each watched by a probe that collects what is published there. A module is set up
 // on its own ModuleSlot from key/value pairs; `feed` publishes one frame per input and
-// calls process as the run loop does; `out` returns what an output received.
+// calls process as the run loop does; `out` returns what an output received. The slot
+// helpers beneath (`set_up_module`, `publish_frame`, `step_module`, `release_module_slot`)
+// serve the other module fixtures too.
 //
 //   class Gate : public vesk::testing::ModuleHarness {};
 //   TEST_F(Gate, ...) {
@@ -92,6 +94,73 @@ FeedFrame samples(const std::vector<T> &v, std::vector<uint8_t> valid = {})
     return f;
 }
 
+// Publishes the samples as one frame on the node; an empty frame publishes nothing.
+inline bool publish_frame(DataNode *node, const FeedFrame &in)
+{
+    if (in.count == 0)
+        return true;
+    DataFrame *f = frame_new(in.count, in.width, in.valid.empty() ? 0 : 1);
+    if (!f) {
+        ADD_FAILURE() << "no frame";
+        return false;
+    }
+    memcpy(f->samples, in.bytes.data(), in.bytes.size());
+    if (!in.valid.empty())
+        memcpy(f->valid, in.valid.data(), in.valid.size() < in.count ? in.valid.size() : in.count);
+    f->count = in.count;
+    frame_publish(node, f);
+    return true;
+}
+
+// Sets a module up on its slot with a profile of the pairs, freed right after as the run
+// start does. True when it installed its process and finish.
+template <class Pairs>
+bool set_up_module(ModuleSlot &slot, void (*setup)(void *, Profile *), const Pairs &keys)
+{
+    slot.self = &slot;
+    slot.work = list_new();
+    Profile *p = prof_new();
+    for (const auto &kv : keys)
+        prof_set(p, kv.first.c_str(), kv.second.c_str());
+    setup(&slot, p);
+    prof_delete(p);
+    return slot.state && slot.process && slot.finish;
+}
+
+// The run loop's step: one frame of each subscription into the work list, then the call
+// (the module's process unless given), which must take every frame it was handed.
+template <class Call>
+void step_module(ModuleSlot &slot, Call call)
+{
+    for (FrameSubscription *s = slot.first_sub; s; s = s->module_next) {
+        if (void *f = list_pop(s->queue))
+            list_append(slot.work, f);
+        if (!list_first(s->queue))
+            slot.ready[s->word & 7] &= ~s->bit;
+    }
+    call(slot.work);
+    EXPECT_EQ(list_first(slot.work), nullptr) << "process left frames in its work list";
+    while (auto *f = static_cast<DataFrame *>(list_pop(slot.work)))
+        frame_free(f);
+}
+inline void step_module(ModuleSlot &slot)
+{
+    step_module(slot, [&slot](List *work) { slot.process(slot.state, work); });
+}
+
+// Drops the slot's subscriptions and work list; the slot is as new.
+inline void release_module_slot(ModuleSlot &slot)
+{
+    if (slot.self)
+        frame_free_subscriptions(&slot);
+    if (slot.work) {
+        while (auto *f = static_cast<DataFrame *>(list_pop(slot.work)))
+            frame_free(f);
+        list_free(slot.work);
+    }
+    slot = ModuleSlot{};
+}
+
 // A frame an output received: its samples, count and sequence number.
 struct OutFrame {
     std::vector<uint8_t> bytes;
@@ -128,7 +197,7 @@ protected:
         if (slot_.state && slot_.finish)
             slot_.finish(slot_.state);
         slot_.state = nullptr;
-        release_slot();
+        release_module_slot(slot_);
         for (FrameProbe &p : probes_)
             p.drop();
         probes_.clear();
@@ -171,15 +240,8 @@ protected:
     // the run start does. True when it installed its process and finish.
     bool set_up(void (*setup)(void *, Profile *), const Keys &keys)
     {
-        release_slot();
-        slot_.self = &slot_;
-        slot_.work = list_new();
-        Profile *p = prof_new();
-        for (const auto &kv : keys)
-            prof_set(p, kv.first.c_str(), kv.second.c_str());
-        setup(&slot_, p);
-        prof_delete(p);
-        return slot_.state && slot_.process && slot_.finish;
+        release_module_slot(slot_);
+        return set_up_module(slot_, setup, keys);
     }
 
     // A refused set-up: its error logged at the module's source and nothing installed.
@@ -195,33 +257,12 @@ protected:
     bool feed(const std::vector<FeedFrame> &frames)
     {
         EXPECT_EQ(frames.size(), inputs_.size());
-        for (size_t i = 0; i < frames.size() && i < inputs_.size(); ++i) {
-            const FeedFrame &in = frames[i];
-            if (in.count == 0)
-                continue;
-            DataFrame *f = frame_new(in.count, in.width, in.valid.empty() ? 0 : 1);
-            if (!f) {
-                ADD_FAILURE() << "no frame";
+        for (size_t i = 0; i < frames.size() && i < inputs_.size(); ++i)
+            if (!publish_frame(node_get(static_cast<long>(i), 0), frames[i]))
                 return false;
-            }
-            memcpy(f->samples, in.bytes.data(), in.bytes.size());
-            if (!in.valid.empty())
-                memcpy(f->valid, in.valid.data(), in.valid.size() < in.count ? in.valid.size() : in.count);
-            f->count = in.count;
-            frame_publish(node_get(static_cast<long>(i), 0), f);
-        }
         if (!slot_.process || memcmp(slot_.ready, slot_.subscribed, sizeof slot_.ready) != 0)
             return false;
-        for (FrameSubscription *s = slot_.first_sub; s; s = s->module_next) {
-            if (void *f = list_pop(s->queue))
-                list_append(slot_.work, f);
-            if (!list_first(s->queue))
-                slot_.ready[s->word & 7] &= ~s->bit;
-        }
-        slot_.process(slot_.state, slot_.work);
-        EXPECT_EQ(list_first(slot_.work), nullptr) << "process left frames in its work list";
-        while (auto *f = static_cast<DataFrame *>(list_pop(slot_.work)))
-            frame_free(f);
+        step_module(slot_);
         return true;
     }
 
@@ -281,17 +322,6 @@ private:
     {
         const uint32_t bits = n ? (n->sample_type & 0xFF) : 8;
         return bits ? (bits + 7) / 8 : 1;
-    }
-    void release_slot()
-    {
-        if (slot_.self)
-            frame_free_subscriptions(&slot_);
-        if (slot_.work) {
-            while (auto *f = static_cast<DataFrame *>(list_pop(slot_.work)))
-                frame_free(f);
-            list_free(slot_.work);
-        }
-        slot_ = ModuleSlot{};
     }
 
     std::string root_;

@@ -1,0 +1,277 @@
+// A data mode on a RAM disk of its own, frames fed straight to it: the input nodes (type,
+// scale, offset, full scale, further profile keys), the Wud data set (optionally with PC
+// card storage and its card directory), the module set up from its default keys and the
+// test's own, the run loop's step, and the card files read back. The slot is driven by
+// the module harness's helpers.
+//
+//   class Pekval : public dm_test::DataModeTest {};
+//   TEST_F(Pekval, ...) {
+//       data_set({{"A", 32}});
+//       ASSERT_TRUE(set_up(setup_MS_PEKVAL, {{"ID", "PV"}, ...}, {{"Hysteresis", "2"}}));
+//       publish<float>(0, {0, 5, 1});
+//       run_module();
+//       dm_test::Channel a("PV@A.RN_3");
+//   }
+//
+// End to end, `EndToEndTest` runs the device in process from test initialisation (both
+// outputs on, the Yub services as the start-up wires them) through the batch script's run
+// start and stepped passes to the end, and lists the Yub files written.
+//
+// Header only: the tests that use it link the device libraries; the helper library does not.
+#pragma once
+
+#include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vesk/testing/test_run_fixture.h"
+#include "applcatn/frame.h"
+#include "applcatn/node.h"
+#include "applcatn/pcmcia.h"
+#include "applcatn/prof.h"
+#include "applcatn/runstat.h"
+#include "applcatn/slots.h"
+#include "applcatn/test_init.h"
+#include "applcatn/wud.h"
+#include "applcatn/yub_hooks.h"
+#include "modules/setups.h"
+#include "vbus/e_server.h"
+#include "vesk/e_yub.h"
+#include "vesk/e_yubdm.h"
+#include "vesk/testing/inproc_server.h"
+#include "vesk/testing/module_harness.h"
+#include "vesk/testing/wud_channel.h"
+
+namespace dm_test {
+
+inline uint32_t w32(const uint8_t *p) { return rec_get_u32(p); }
+inline float f32(const uint8_t *p) { return std::bit_cast<float>(rec_get_u32(p)); }
+
+using Channel = vesk::testing::WudChannel;
+
+using Keys = std::map<std::string, std::string>;
+
+// An input node: "ID" (its "Description" is "about " and the ID, its "Units" "V"), sample
+// type, scale, offset, full scale and any further profile keys.
+struct NodeSpec {
+    const char *id;
+    uint32_t type;
+    float scale = 1, offset = 0;
+    const char *fsmin = "-10", *fsmax = "10";
+    Keys profile = {};
+};
+
+// Files may not grow past a limit while it is in force (the writes beyond it fail).
+struct FileSizeLimit {
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved);
+        struct rlimit r = saved;
+        r.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, SIG_DFL);
+    }
+    struct rlimit saved;
+};
+
+class DataModeTest : public run_test::LoggedTest {
+protected:
+    void SetUp() override
+    {
+        LoggedTest::SetUp();
+        rec_put_u16(rdsk_runparms() + RUNPARMS_RUN_NUMBER, 3);
+        memset(&files_, 0, sizeof files_);
+        memset(&stacks_, 0, sizeof stacks_);
+        Sys_PCMRunFileStat = &files_;
+        Sys_I16StackRunStat = &stacks_;
+        node_reset_count();
+    }
+    void TearDown() override
+    {
+        if (slot_.state && slot_.finish)
+            finish();
+        release();
+        wud_set_component0(nullptr);
+        if (comp0_)
+            fclose(comp0_);
+        comp0_ = nullptr;
+        node_table_free();
+        node_reset_count();
+        Sys_PCMRunFileStat = nullptr;
+        Sys_I16StackRunStat = nullptr;
+        LoggedTest::TearDown();
+    }
+    void release() { vesk::testing::release_module_slot(slot_); }
+
+    // The data set (the last file) and the nodes, once per test.
+    void data_set(const std::vector<NodeSpec> &nodes, bool card = false)
+    {
+        if (card) {
+            std::string config(PCMCIA_CONFIG_MIN_SIZE, '\0');
+            config[PCMCIA_STORAGE_ON] = 1;
+            config[PCMCIA_FILE_COUNT] = 1;
+            ASSERT_NE(add_file(PCMCIA_CONFIG_NAME, config), nullptr);
+            store_test::make_dirs(host("/hd/Vesk"));
+            comp0_ = fopen(host("/hd/Vesk/wud00000.wuc").c_str(), "w+b");
+            ASSERT_NE(comp0_, nullptr);
+            wud_set_component0(comp0_);
+        }
+        ASSERT_NE(wud_create("\\data\\test.wud", card), nullptr);
+        nodes_ = nodes;
+        for (size_t i = 0; i < nodes.size(); ++i)
+            node_allocate();
+        ASSERT_EQ(node_table_create(), 1);
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            DataNode *n = node_get(static_cast<long>(i), nodes[i].type);
+            n->scale = nodes[i].scale;
+            n->offset = nodes[i].offset;
+            prof_set(n->profile, "ID", nodes[i].id);
+            prof_set(n->profile, "Description", (std::string("about ") + nodes[i].id).c_str());
+            prof_set(n->profile, "Units", "V");
+            prof_set(n->profile, "FSMin", nodes[i].fsmin);
+            prof_set(n->profile, "FSMax", nodes[i].fsmax);
+            for (const auto &kv : nodes[i].profile)
+                prof_set(n->profile, kv.first.c_str(), kv.second.c_str());
+        }
+    }
+    // Sets the data mode up over every node (the keys over the defaults); true when it
+    // installed its calls. The profile is freed right after, as the run start does.
+    bool set_up(void (*setup)(void *, Profile *), Keys defaults, const Keys &keys)
+    {
+        release();
+        defaults["NumInputChs"] = std::to_string(nodes_.size());
+        for (size_t i = 0; i < nodes_.size(); ++i)
+            defaults["inode." + std::to_string(i)] = std::to_string(i);
+        for (auto &kv : keys)
+            defaults[kv.first] = kv.second;
+        return vesk::testing::set_up_module(slot_, setup, defaults);
+    }
+    // One frame of the samples on input node `node`.
+    template <class T>
+    void publish(long node, const std::vector<T> &v)
+    {
+        vesk::testing::publish_frame(node_get(node, 0), vesk::testing::samples(v));
+    }
+    // The run loop's step: one frame of each input that has one, then the module's process
+    // call.
+    void run_module() { vesk::testing::step_module(slot_); }
+    void finish()
+    {
+        slot_.finish(slot_.state);
+        slot_.state = nullptr;
+    }
+    std::string card_file(int n)
+    {
+        char name[32];
+        snprintf(name, sizeof name, "/hd/Vesk/wud%05d.wuc", n);
+        return store_test::read_text(host(name));
+    }
+    bool refused_at(const char *source)
+    {
+        return new_log().find("ERR_@ File " + std::string(source)) != std::string::npos && !slot_.state;
+    }
+
+    ModuleSlot slot_{};
+    FILE *comp0_ = nullptr;
+    SysPCMRunFileStat files_;
+    SysI16StackRunStat stacks_;
+    std::vector<NodeSpec> nodes_;
+};
+
+// The batch lines that make the time history profile `var` (ID `id`, one input, Float32,
+// no time channel, no card storage, no trigger, no extremes) and install it as module `n`
+// of engine 0.
+inline std::vector<std::string> timhis_lines(int n, const std::string &var, const char *id, const std::string &input,
+                                             const char *rate = "1000")
+{
+    const std::string m = std::to_string(n);
+    return {"SHL_set " + var + " (PROF_create)",
+            "PROF_set %" + var + " ID " + id,
+            "PROF_set %" + var + " NumInputChs 1",
+            "PROF_set %" + var + " inode.0 " + input,
+            "PROF_set %" + var + " SampleRate " + rate,
+            "PROF_set %" + var + " DataType Float32",
+            "PROF_set %" + var + " HaveTimeChan 0",
+            "PROF_set %" + var + " PCMStorage 0",
+            "PROF_set %" + var + " TriggerMode 0",
+            "PROF_set %" + var + " TrackMinMax 0",
+            "PROF_set %" + var + " LabelDesc 0",
+            "PROF_set %" + var + " Dim1Label Time",
+            "PROF_set %" + var + " Dim1Units secs",
+            "PROF_set %engine.0 Mod" + m + "Init (MODULE_address MS_TIMHIS)",
+            "PROF_set %engine.0 Mod" + m + "Profile %" + var};
+}
+
+class EndToEndTest : public run_test::RunTest {
+protected:
+    void SetUp() override
+    {
+        RunTest::SetUp();
+        sv_ = vesk::testing::make_server();
+        ASSERT_NE(sv_, nullptr);
+        sys_set_server(sv_);
+        sv_->wud_off = 0;
+        sv_->yub_off = 0;
+        app_install_yub_services();
+    }
+    void TearDown() override
+    {
+        if (sv_ && sv_->yub) {
+            e_yub_free(sv_->yub);
+            sv_->yub = nullptr;
+        }
+        RunTest::TearDown();
+        e_yub_set_frame_hooks(nullptr);
+        e_yub_set_services(nullptr);
+        sys_set_server(nullptr);
+        if (sv_)
+            vesk::testing::free_server(sv_);
+        sv_ = nullptr;
+    }
+    // What test initialisation reads: the data set "t" and run 1 in RunParms with the
+    // long name (when given), the device's function, an empty PC card configuration, the
+    // setup file and (unless told not to) a reference shunt file.
+    void device_files(const char *long_name, const char *setup_text, bool refshunt = true)
+    {
+        uint8_t *p = rdsk_runparms();
+        memcpy(p + RUNPARMS_DATA_NAME, "t", 2);
+        if (long_name)
+            memcpy(p + RUNPARMS_LONG_NAME, long_name, strlen(long_name) + 1);
+        rec_put_u16(p + RUNPARMS_RUN_NUMBER, 1);
+        store_test::write_text(host("/var/state/hd_ident"), "  function: 4\n");
+        ASSERT_NE(add_file(PCMCIA_CONFIG_NAME, std::string(PCMCIA_CONFIG_MIN_SIZE, '\0')), nullptr);
+        ASSERT_NE(add_file("\\setup\\t.qem", setup_text), nullptr);
+        if (refshunt) {
+            ASSERT_NE(add_file("\\refshunt\\t.rsc", "rsc"), nullptr);
+        }
+    }
+    std::filesystem::path yub_base() { return host("/hd/yub"); }
+    // Every Yub data file under the base directory, quarantined ones too.
+    std::vector<std::filesystem::path> yub_files()
+    {
+        namespace fs = std::filesystem;
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(yub_base(), ec); !ec && it != fs::end(it); it.increment(ec))
+            if (it->is_regular_file() && it->path().extension() == ".yb")
+                out.push_back(it->path());
+        return out;
+    }
+
+    e_Server *sv_ = nullptr;
+};
+
+} // namespace dm_test
