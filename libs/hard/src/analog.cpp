@@ -86,16 +86,6 @@ int init(Kind k, _genhard *item) {
     return 1;
 }
 
-int destroy(Kind, _genhard *item) {
-    free(item->ModRec);
-    free(item->SpecText);
-    free(item->Avail);
-    item->ModRec = nullptr;
-    item->SpecText = nullptr;
-    item->Avail = nullptr;
-    return 1;
-}
-
 int load(Kind k, _genhard *item, TQEMReadProfileState *state) {
     if (k == BRIDGE) bridgeAvail(item);
     if (k == ISOTC) tc(item)->TCType = static_cast<int16_t>(readLong(item, state, "TCType", "0"));
@@ -157,7 +147,7 @@ int compare(Kind k, _genhard *a, _genhard *b) {
 
 #define ANALOG_KIND(P, K)                                                                                              \
     HARD_OP(P, Init)(_genhard * item) { return init(K, item); }                                                        \
-    HARD_OP(P, Destroy)(_genhard * item) { return destroy(K, item); }                                                  \
+    HARD_OP(P, Destroy)(_genhard * item) { return freeBoard(item); }                                                   \
     HARD_OP(P, Load)(_genhard * item, TQEMReadProfileState * s) { return load(K, item, s); }                           \
     HARD_OP(P, Save)(_genhard * item, int32_t *, TQEMWriteProfileState *s) { return save(K, item, s); }                \
     HARD_OP(P, FilList)(_genhard * item, FILE * f) { return filList(K, item, f); }                                     \

@@ -147,6 +147,29 @@ int32_t *newAvail(int n, int32_t value) {
     return a;
 }
 
+int copyBoard(const _genhard *item, _genhard *dest, size_t recSize, int availCount) {
+    dest->ModRec = malloc(recSize);
+    memcpy(dest->ModRec, item->ModRec, recSize);
+    dest->SpecText = newSpec();
+    memcpy(dest->SpecText, item->SpecText, QEM_SPEC_SIZE);
+    dest->Avail = nullptr;
+    if (availCount != 0 && item->Avail != nullptr) {
+        dest->Avail = newAvail(availCount, 0);
+        memcpy(dest->Avail, item->Avail, sizeof(int32_t) * static_cast<size_t>(availCount));
+    }
+    return 1;
+}
+
+int freeBoard(_genhard *item) {
+    free(item->ModRec);
+    free(item->SpecText);
+    free(item->Avail);
+    item->ModRec = nullptr;
+    item->SpecText = nullptr;
+    item->Avail = nullptr;
+    return 1;
+}
+
 } // namespace hard
 
 using namespace hard;

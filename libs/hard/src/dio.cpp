@@ -88,23 +88,18 @@ void show(const char *text) { notify(text, QEM_NOTIFY_TYPE(QEM_ICON_INFORMATION,
 int gpsChecks(_genhard *item, bool owner) {
     _diomod *m = dio(item);
     int ok = 1;
-    char text[512];
-    if (m->GPSClockActive && m->GPSModel[0] == '\0') {
-        snprintf(text, sizeof text, msg("TEXT_DIO_NOGPS_FOR_SYNC"), item->NodeName, item->BoardID);
+    // The owner's dialog shows the fault; a load logs it against the item's section.
+    auto fault = [&](const char *key) {
+        char text[512];
+        snprintf(text, sizeof text, msg(key), item->NodeName, item->BoardID);
         if (owner)
             show(text);
         else
             LogQEMSetupEntry(item->Shared, text, QEM_LOG_ERROR, item->Section, nullptr);
         ok = 0;
-    }
-    if (m->GPSClockActive && m->MDIActive) {
-        snprintf(text, sizeof text, msg("TEXT_DIO_MDI_GPS_ACTIVE"), item->NodeName, item->BoardID);
-        if (owner)
-            show(text);
-        else
-            LogQEMSetupEntry(item->Shared, text, QEM_LOG_ERROR, item->Section, nullptr);
-        ok = 0;
-    }
+    };
+    if (m->GPSClockActive && m->GPSModel[0] == '\0') fault("TEXT_DIO_NOGPS_FOR_SYNC");
+    if (m->GPSClockActive && m->MDIActive) fault("TEXT_DIO_MDI_GPS_ACTIVE");
     return ok;
 }
 
@@ -203,26 +198,11 @@ HARD_OP(MS_DIO, Init)(_genhard *item) {
 }
 
 HARD_OP(MS_DIO, Copy)(_genhard *item, _genhard *dest) {
-    dest->ModRec = malloc(sizeof(_diomod));
-    memcpy(dest->ModRec, item->ModRec, sizeof(_diomod));
-    dest->SpecText = newSpec();
-    memcpy(dest->SpecText, item->SpecText, QEM_SPEC_SIZE);
-    dest->Avail = nullptr;
-    if (item->Avail != nullptr) {
-        dest->Avail = newAvail(kDioAvail, 0);
-        memcpy(dest->Avail, item->Avail, sizeof(int32_t) * kDioAvail);
-    }
-    return 1;
+    return copyBoard(item, dest, sizeof(_diomod), kDioAvail);
 }
 
 HARD_OP(MS_DIO, Destroy)(_genhard *item) {
-    free(item->ModRec);
-    free(item->SpecText);
-    free(item->Avail);
-    item->ModRec = nullptr;
-    item->SpecText = nullptr;
-    item->Avail = nullptr;
-    return 1;
+    return freeBoard(item);
 }
 
 HARD_OP(MS_DIO, Load)(_genhard *item, TQEMReadProfileState *s) {

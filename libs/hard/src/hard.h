@@ -72,6 +72,11 @@ extern const char *const kDIOFirmware[2];
 extern const char *const kCardStates[4];
 
 int32_t *newAvail(int n, int32_t value);
+// Copy of a board item's own storage: its record (recSize bytes), its spec string and,
+// when availCount is not 0 and the item has one, its availability list.
+int copyBoard(const _genhard *item, _genhard *dest, size_t recSize, int availCount);
+// Frees a board item's record, spec string and availability list; the pointers become null.
+int freeBoard(_genhard *item);
 // Config of the kinds without configuration options.
 int showNoConfig();
 

@@ -113,13 +113,7 @@ HARD_OP(MS_HLSS, Init)(_genhard *item) {
 HARD_OP(MS_HLSS, Destroy)(_genhard *item) {
     if (_hlssmod *m = hlss(item))
         for (int c = 0; c < 16; ++c) clearChannel(m, c);
-    free(item->ModRec);
-    free(item->SpecText);
-    free(item->Avail);
-    item->ModRec = nullptr;
-    item->SpecText = nullptr;
-    item->Avail = nullptr;
-    return 1;
+    return freeBoard(item);
 }
 
 HARD_OP(MS_HLSS, Load)(_genhard *item, TQEMReadProfileState *s) {

@@ -56,26 +56,11 @@ HARD_OP(MS_MPB, Init)(_genhard *item) {
 }
 
 HARD_OP(MS_MPB, Copy)(_genhard *item, _genhard *dest) {
-    dest->ModRec = malloc(sizeof(_mpbmod));
-    memcpy(dest->ModRec, item->ModRec, sizeof(_mpbmod));
-    dest->SpecText = newSpec();
-    memcpy(dest->SpecText, item->SpecText, QEM_SPEC_SIZE);
-    dest->Avail = nullptr;
-    if (item->Avail != nullptr) {
-        dest->Avail = newAvail(kMpbAvail, 0);
-        memcpy(dest->Avail, item->Avail, sizeof(int32_t) * kMpbAvail);
-    }
-    return 1;
+    return copyBoard(item, dest, sizeof(_mpbmod), kMpbAvail);
 }
 
 HARD_OP(MS_MPB, Destroy)(_genhard *item) {
-    free(item->ModRec);
-    free(item->SpecText);
-    free(item->Avail);
-    item->ModRec = nullptr;
-    item->SpecText = nullptr;
-    item->Avail = nullptr;
-    return 1;
+    return freeBoard(item);
 }
 
 HARD_OP(MS_MPB, Load)(_genhard *item, TQEMReadProfileState *s) {
@@ -218,20 +203,11 @@ HARD_OP(VL_PWR, Init)(_genhard *item) {
 }
 
 HARD_OP(VL_PWR, Copy)(_genhard *item, _genhard *dest) {
-    dest->ModRec = malloc(sizeof(_ecninfo));
-    memcpy(dest->ModRec, item->ModRec, sizeof(_ecninfo));
-    dest->SpecText = newSpec();
-    memcpy(dest->SpecText, item->SpecText, QEM_SPEC_SIZE);
-    dest->Avail = nullptr;
-    return 1;
+    return copyBoard(item, dest, sizeof(_ecninfo), 0);
 }
 
 HARD_OP(VL_PWR, Destroy)(_genhard *item) {
-    free(item->ModRec);
-    free(item->SpecText);
-    item->ModRec = nullptr;
-    item->SpecText = nullptr;
-    return 1;
+    return freeBoard(item);
 }
 
 HARD_OP(VL_PWR, Load)(_genhard *item, TQEMReadProfileState *s) {

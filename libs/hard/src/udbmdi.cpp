@@ -49,13 +49,7 @@ HARD_OP(MS_UDB, Init)(_genhard *item) {
 }
 
 HARD_OP(MS_UDB, Destroy)(_genhard *item) {
-    free(item->ModRec);
-    free(item->SpecText);
-    free(item->Avail);
-    item->ModRec = nullptr;
-    item->SpecText = nullptr;
-    item->Avail = nullptr;
-    return 1;
+    return freeBoard(item);
 }
 
 HARD_OP(MS_UDB, Load)(_genhard *item, TQEMReadProfileState *s) {
@@ -170,20 +164,11 @@ HARD_OP(MS_MDI, Init)(_genhard *item) {
 }
 
 HARD_OP(MS_MDI, Copy)(_genhard *item, _genhard *dest) {
-    dest->ModRec = malloc(sizeof(_mdimod));
-    memcpy(dest->ModRec, item->ModRec, sizeof(_mdimod));
-    dest->SpecText = newSpec();
-    memcpy(dest->SpecText, item->SpecText, QEM_SPEC_SIZE);
-    dest->Avail = nullptr;
-    return 1;
+    return copyBoard(item, dest, sizeof(_mdimod), 0);
 }
 
 HARD_OP(MS_MDI, Destroy)(_genhard *item) {
-    free(item->ModRec);
-    free(item->SpecText);
-    item->ModRec = nullptr;
-    item->SpecText = nullptr;
-    return 1;
+    return freeBoard(item);
 }
 
 HARD_OP(MS_MDI, Load)(_genhard *item, TQEMReadProfileState *s) {

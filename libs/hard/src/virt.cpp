@@ -198,14 +198,8 @@ int vCopy(_genhard *item, _genhard *dest) {
 
 int vDestroy(_genhard *item) {
     if (_virtmod *m = vm(item)) FreeVirtHardInterfaceList(&m->Interfaces);
-    free(item->ModRec);
-    free(item->SpecText);
     if (TVirtAvail *a = va(item)) free(a->Free);
-    free(item->Avail);
-    item->ModRec = nullptr;
-    item->SpecText = nullptr;
-    item->Avail = nullptr;
-    return 1;
+    return freeBoard(item);
 }
 
 void logRefused(_genhard *item, const char *key, long limit) {

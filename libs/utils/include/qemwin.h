@@ -2,7 +2,8 @@
 // build defines them. Only the names the libraries use are here; values that the
 // Linux build gives its own meaning (file attributes) say so beside them.
 // Handles and window values are pointer-sized: on a 64-bit host nothing that holds
-// an address may shrink to 32 bits.
+// an address may shrink to 32 bits. The window layer's own names build on this
+// header; it stays free of anything of the window layer.
 #pragma once
 
 #include <stddef.h>

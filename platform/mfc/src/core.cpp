@@ -353,15 +353,22 @@ HWND newHandle(WndRec *r) {
     return r->h;
 }
 
-HWND createWindow(WndKind kind, HWND parent, int id, DWORD style, const char *text, const QRect &rect) {
-    ensureApp();
-    WndRec *pr = rec(parent);
+// A window record of the given kind; a window without WS_CHILD stands on its own.
+static WndRec *newRec(WndKind kind, HWND parent, int id, DWORD style) {
     auto *r = new WndRec;
     r->kind = kind;
     r->id = id;
     r->style = style;
     r->parent = parent;
-    r->topLevel = kind == WndKind::Dialog || (style & WS_CHILD) == 0;
+    r->topLevel = (style & WS_CHILD) == 0;
+    return r;
+}
+
+HWND createWindow(WndKind kind, HWND parent, int id, DWORD style, const char *text, const QRect &rect) {
+    ensureApp();
+    WndRec *pr = rec(parent);
+    WndRec *r = newRec(kind, parent, id, style);
+    if (kind == WndKind::Dialog) r->topLevel = true;
     r->enabled = (style & WS_DISABLED) == 0;
     const HWND h = newHandle(r);
     QWidget *qparent = (!r->topLevel && pr != nullptr) ? pr->widget : nullptr;
@@ -455,12 +462,7 @@ HWND createWindow(WndKind kind, HWND parent, int id, DWORD style, const char *te
 
 HWND adoptWidget(WndKind kind, HWND parent, int id, DWORD style, QWidget *widget, bool ownsWidget) {
     WndRec *pr = rec(parent);
-    auto *r = new WndRec;
-    r->kind = kind;
-    r->id = id;
-    r->style = style;
-    r->parent = parent;
-    r->topLevel = (style & WS_CHILD) == 0;
+    WndRec *r = newRec(kind, parent, id, style);
     r->widget = widget;
     r->ownsWidget = ownsWidget;
     const HWND h = newHandle(r);

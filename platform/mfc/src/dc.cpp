@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "internal.h"
 
@@ -189,11 +190,7 @@ CBrush *CDC::SelectObject(CBrush *brush) {
     state->brush = brush;
     return old;
 }
-CFont *CDC::SelectObject(CFont *font) {
-    CFont *old = state->font;
-    state->font = font;
-    return old;
-}
+CFont *CDC::SelectObject(CFont *font) { return std::exchange(state->font, font); }
 CBitmap *CDC::SelectObject(CBitmap *bitmap) {
     CBitmap *old = state->bitmap;
     state->bitmap = bitmap;
@@ -201,11 +198,7 @@ CBitmap *CDC::SelectObject(CBitmap *bitmap) {
     return old;
 }
 
-int CDC::SetMapMode(int mode) {
-    const int old = state->mapMode;
-    state->mapMode = mode;
-    return old;
-}
+int CDC::SetMapMode(int mode) { return std::exchange(state->mapMode, mode); }
 int CDC::GetMapMode() const { return state->mapMode; }
 CSize CDC::SetWindowExt(int cx, int cy) {
     const CSize old(state->windowExt.width(), state->windowExt.height());
@@ -236,21 +229,9 @@ void CDC::LPtoDP(POINT *points, int count) const {
     }
 }
 
-COLORREF CDC::SetTextColor(COLORREF c) {
-    const COLORREF old = state->textColor;
-    state->textColor = c;
-    return old;
-}
-COLORREF CDC::SetBkColor(COLORREF c) {
-    const COLORREF old = state->bkColor;
-    state->bkColor = c;
-    return old;
-}
-int CDC::SetBkMode(int mode) {
-    const int old = state->bkMode;
-    state->bkMode = mode;
-    return old;
-}
+COLORREF CDC::SetTextColor(COLORREF c) { return std::exchange(state->textColor, c); }
+COLORREF CDC::SetBkColor(COLORREF c) { return std::exchange(state->bkColor, c); }
+int CDC::SetBkMode(int mode) { return std::exchange(state->bkMode, mode); }
 COLORREF CDC::GetTextColor() const { return state->textColor; }
 COLORREF CDC::GetBkColor() const { return state->bkColor; }
 

@@ -65,6 +65,15 @@ bool isDescendant(HWND child, HWND ancestor) {
     return false;
 }
 
+// The first control that can take the focus, or null.
+HWND firstFocusable(const WndRec *r) {
+    for (HWND c : r->children) {
+        const WndRec *cr = rec(c);
+        if (cr->kind != WndKind::Static && cr->enabled) return c;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void AfxRegisterTemplates(const AfxDlgTemplate *list, size_t count) {
@@ -185,14 +194,7 @@ BOOL CDialog::Create(UINT templateId, CWnd *parent) {
     if (!build(parent)) return FALSE;
     // The first control that takes the focus gets it, unless the dialog sets its own.
     WndRec *r = rec(m_hWnd);
-    HWND first = nullptr;
-    for (HWND c : r->children) {
-        WndRec *cr = rec(c);
-        if (cr->kind != WndKind::Static && cr->enabled) {
-            first = c;
-            break;
-        }
-    }
+    const HWND first = firstFocusable(r);
     const bool focusDefault = OnInitDialog() != FALSE;
     if (m_hWnd == nullptr) return FALSE;
     ShowWindow(SW_SHOW);
@@ -210,14 +212,7 @@ INT_PTR CDialog::DoModal() {
     const bool ownerWasEnabled = owner != nullptr && rec(owner) != nullptr && rec(owner)->enabled;
     if (ownerWasEnabled) CWnd::FromHandle(owner)->EnableWindow(FALSE);
     const HWND oldFocus = ::GetFocus();
-    HWND first = nullptr;
-    for (HWND c : r->children) {
-        WndRec *cr = rec(c);
-        if (cr->kind != WndKind::Static && cr->enabled) {
-            first = c;
-            break;
-        }
-    }
+    const HWND first = firstFocusable(r);
     const bool focusDefault = OnInitDialog() != FALSE;
     inModal_ = true;
     modalStack().push_back(this);

@@ -85,10 +85,11 @@ protected:
     CStatic bar_;
 };
 
-class CDlgBasicProgress : public CDlgProgress {
+// A display whose window text is the caller's caption.
+class CDlgCaptionedProgress : public CDlgProgress {
 public:
-    explicit CDlgBasicProgress(const char *caption)
-        : CDlgProgress(IDD_BASICPROGRESS, 18, IDC_PERCENT, IDC_BAR), caption_(caption) {}
+    CDlgCaptionedProgress(UINT id, int confirmText, int percentId, int barId, const char *caption)
+        : CDlgProgress(id, confirmText, percentId, barId), caption_(caption) {}
 
 protected:
     BOOL OnInitDialog() override {
@@ -99,16 +100,21 @@ protected:
     CString caption_;
 };
 
-class CDlgFTPProgress : public CDlgProgress {
+class CDlgBasicProgress : public CDlgCaptionedProgress {
+public:
+    explicit CDlgBasicProgress(const char *caption)
+        : CDlgCaptionedProgress(IDD_BASICPROGRESS, 18, IDC_PERCENT, IDC_BAR, caption) {}
+};
+
+class CDlgFTPProgress : public CDlgCaptionedProgress {
 public:
     CDlgFTPProgress(long bytes, const char *caption, const char *from, const char *to)
-        : CDlgProgress(IDD_FTPPROGRESS, 6, IDC_FTPPERCENT, IDC_FTPBAR), bytes_(bytes), caption_(caption), from_(from),
+        : CDlgCaptionedProgress(IDD_FTPPROGRESS, 6, IDC_FTPPERCENT, IDC_FTPBAR, caption), bytes_(bytes), from_(from),
           to_(to) {}
 
 protected:
     BOOL OnInitDialog() override {
-        CDlgProgress::OnInitDialog();
-        SetWindowText(caption_);
+        CDlgCaptionedProgress::OnInitDialog();
         SetDlgItemText(IDC_FROM, from_);
         SetDlgItemText(IDC_TO, to_);
         char count[32];
@@ -117,7 +123,7 @@ protected:
         return TRUE;
     }
     long bytes_;
-    CString caption_, from_, to_;
+    CString from_, to_;
 };
 
 class CDlgTitledProgress : public CDlgProgress {
@@ -165,10 +171,10 @@ struct Taken {
     }
 };
 
-class CDlgWaitProgress : public CDlgProgress {
+class CDlgWaitProgress : public CDlgCaptionedProgress {
 public:
     CDlgWaitProgress(int total, const char *caption, int alert)
-        : CDlgProgress(IDD_WAITPROGRESS, 18, 0, IDC_BAR), total_(total), alert_(alert), caption_(caption) {
+        : CDlgCaptionedProgress(IDD_WAITPROGRESS, 18, 0, IDC_BAR, caption), total_(total), alert_(alert) {
         last_ = INT_MAX;
     }
     void Update(int remaining) override {
@@ -185,33 +191,19 @@ public:
     Taken taken;
 
 protected:
-    BOOL OnInitDialog() override {
-        CDlgProgress::OnInitDialog();
-        SetWindowText(caption_);
-        return TRUE;
-    }
     int total_;
     int alert_;
-    CString caption_;
 };
 
-class CDlgWaitForExit : public CDlgProgress {
+class CDlgWaitForExit : public CDlgCaptionedProgress {
 public:
-    explicit CDlgWaitForExit(const char *caption) : CDlgProgress(IDD_WAITFOREXIT, 0, 0, IDC_BAR), caption_(caption) {}
+    explicit CDlgWaitForExit(const char *caption) : CDlgCaptionedProgress(IDD_WAITFOREXIT, 0, 0, IDC_BAR, caption) {}
     void Update(int alert) override {
         drawBar(bar_, 100, alert != 0 ? RGB(255, 0, 0) : RGB(0, 0, 255));
         UpdateWindow();
     }
     // Exit needs no confirmation.
     void OnCancel() override { abort_ = 1; }
-
-protected:
-    BOOL OnInitDialog() override {
-        CDlgProgress::OnInitDialog();
-        SetWindowText(caption_);
-        return TRUE;
-    }
-    CString caption_;
 };
 
 class CDlgWaitMsg : public CDialog {

@@ -1,32 +1,15 @@
-// The Windows type names and constants the window layer speaks. The plain types are
-// declared exactly as the desktop libraries' own Windows names header declares them,
-// so both may be included in one translation unit.
+// The Windows type names and constants the window layer speaks. The plain types and
+// handles come from the desktop libraries' own Windows names header, so a translation
+// unit that includes both sees one definition; only what windows add stands here.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "qemwin.h"
+
 #define AFX_API __attribute__((visibility("default")))
 
-typedef int BOOL;
-typedef unsigned char BYTE;
-typedef unsigned short WORD;
-typedef uint32_t DWORD;
-typedef int32_t LONG;
-typedef unsigned int UINT;
-typedef char TCHAR;
-typedef char *LPSTR;
-typedef const char *LPCSTR;
-typedef char *LPTSTR;
-typedef const char *LPCTSTR;
-typedef void *LPVOID;
-typedef void *HANDLE;
-typedef void *HINSTANCE;
-typedef void *HMODULE;
-typedef void *HWND;
-typedef intptr_t WPARAM;
-typedef intptr_t LPARAM;
-typedef intptr_t LRESULT;
 typedef uintptr_t UINT_PTR;
 typedef intptr_t INT_PTR;
 typedef uintptr_t DWORD_PTR;
@@ -35,16 +18,6 @@ typedef void *HCURSOR;
 typedef void *HDC;
 typedef void *HFONT;
 typedef void *HGDIOBJ;
-
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
-#ifndef MAX_PATH
-#define MAX_PATH 260
-#endif
 
 struct POINT {
     LONG x;
