@@ -15,6 +15,8 @@
 #include "qemlabels.h"
 #include "qemprofile.h"
 
+#include "items_fuzz.h"
+
 #define DECLARE_OPS(P)                                                          \
     extern "C" QEM_API int32_t P##Init(_gendata *);                             \
     extern "C" QEM_API int32_t P##Copy(_gendata *, _gendata *);                 \
@@ -58,25 +60,17 @@ const Ops kOps[] = {ROW(MS_TIMHIS), ROW(BRSHIS), ROW(MS_PEKVAL), ROW(MS_PVSLICE)
                     ROW(RANFLW),    ROW(TIMLEV), ROW(TAL_1D),    ROW(MS_DIGBWO),  ROW(MSGLOG),
                     ROW(EVSLICE),   ROW(MS_DIOBWO), ROW(MS_UDBBWO)};
 
-int silent(HWND, const char *, const char *, UINT) { return 1; }
-
 struct Setup {
     TSharedGlobal g{};
     FILE *sink;
-    std::string path;
+    itemfuzz::SectionFile file{"data_items_fuzz"};
     Setup() {
         sink = fopen("/dev/null", "w");
         g.LogFile = sink;
         g.MasterSampleRate = 100000;
         AssignSetupKeyStrings(&g);
-        SetUserNotifyProc(silent);
-        char tmpl[] = "/tmp/data_items_fuzzXXXXXX";
-        const int fd = mkstemp(tmpl);
-        if (fd >= 0)
-            close(fd);
-        path = tmpl;
+        SetUserNotifyProc(itemfuzz::silent);
     }
-    ~Setup() { unlink(path.c_str()); }
 };
 
 } // namespace
@@ -87,14 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     const Ops &ops = kOps[data[0] % (sizeof kOps / sizeof kOps[0])];
     const int inputs = data[1] % 20;
-    std::string text = "[DataItem_1]\n" + std::string(reinterpret_cast<const char *>(data + 2), size - 2);
-    FILE *f = fopen(setup.path.c_str(), "wb");
-    if (f == nullptr)
+    if (!setup.file.write("DataItem_1", data + 2, size - 2))
         return 0;
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
     TQEMReadProfileState *read = nullptr;
-    CreateQEMReadProfiler(1, setup.path.c_str(), 16, &read);
+    CreateQEMReadProfiler(1, setup.file.path(), 16, &read);
 
     char section[] = "DataItem_1";
     _gendata *d = static_cast<_gendata *>(calloc(1, sizeof(_gendata)));
@@ -115,22 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (read != nullptr) {
         ops.load(d, read);
         // Save, list and script whatever Load left, as a careless caller might.
-        TQEMWriteProfileState *write = nullptr;
-        if (CreateQEMWriteProfiler(4, &write)) {
-            ops.save(d, write);
-            DestroyQEMWriteProfiler(write);
-        }
-        ops.filList(d, setup.sink);
-        setup.g.BatchFile = setup.sink;
-        ops.batch(d);
-        setup.g.BatchFile = nullptr;
+        itemfuzz::writeOut(d, ops, setup.g, setup.sink);
         uint32_t bytes = 0;
         ops.memory(d, &bytes);
-        _gendata copy;
-        memcpy(&copy, d, sizeof copy);
-        copy.Next = nullptr;
-        ops.copy(d, &copy);
-        ops.destroy(&copy);
+        itemfuzz::copyAndDestroy(d, ops);
         DestroyQEMReadProfiler(read);
     }
     ops.destroy(d);

@@ -15,6 +15,8 @@
 #include "qemprofile.h"
 #include "qemsoft.h"
 
+#include "items_fuzz.h"
+
 #define DECLARE_OPS(P)                                                        \
     extern "C" QEM_API int32_t P##Init(_gensoft *);                           \
     extern "C" QEM_API int32_t P##Copy(_gensoft *, _gensoft *);               \
@@ -65,8 +67,6 @@ const Ops kOps[] = {ROW(BITMTRIG), ROW(DESKCALC), ROW(DSAMPLE),    ROW(ENGSCALE)
                     ROW(MINTRACK), ROW(RNGTRACK), ROW(RUN_CRASH),  ROW(RUN_STOP), ROW(SMOOTH),   ROW(STATISTICS),
                     ROW(TIMETRIG), ROW(TRIGZERO), ROW(TRIG_GEN),   ROW(TRIG_INT), ROW(USAMPLE)};
 
-int silent(HWND, const char *, const char *, UINT) { return 1; }
-
 struct Setup {
     TSharedGlobal g{};
     _genchan chans[4]{};
@@ -74,7 +74,7 @@ struct Setup {
     char *nodes[4];
     _genchan *ptrs[4];
     FILE *sink;
-    std::string path;
+    itemfuzz::SectionFile file{"soft_items_fuzz"};
     Setup() {
         static const struct {
             const char *id;
@@ -98,14 +98,8 @@ struct Setup {
         g.LogFile = sink;
         g.MasterSampleRate = 100000;
         AssignSetupKeyStrings(&g);
-        SetUserNotifyProc(silent);
-        char tmpl[] = "/tmp/soft_items_fuzzXXXXXX";
-        const int fd = mkstemp(tmpl);
-        if (fd >= 0)
-            close(fd);
-        path = tmpl;
+        SetUserNotifyProc(itemfuzz::silent);
     }
-    ~Setup() { unlink(path.c_str()); }
 };
 
 char *id13(const char *text) {
@@ -121,14 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0)
         return 0;
     const Ops &ops = kOps[data[0] % (sizeof kOps / sizeof kOps[0])];
-    std::string text = "[SoftItem_1]\n" + std::string(reinterpret_cast<const char *>(data + 1), size - 1);
-    FILE *f = fopen(setup.path.c_str(), "wb");
-    if (f == nullptr)
+    if (!setup.file.write("SoftItem_1", data + 1, size - 1))
         return 0;
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
     TQEMReadProfileState *read = nullptr;
-    CreateQEMReadProfiler(1, setup.path.c_str(), 16, &read);
+    CreateQEMReadProfiler(1, setup.file.path(), 16, &read);
 
     char section[] = "SoftItem_1";
     _gensoft *s = static_cast<_gensoft *>(calloc(1, sizeof(_gensoft)));
@@ -152,20 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             TRIGZEROSetInherit(s);
         ops.setRate(s, nullptr, 1);
         ops.verify(s, nullptr);
-        TQEMWriteProfileState *write = nullptr;
-        if (CreateQEMWriteProfiler(4, &write)) {
-            ops.save(s, write);
-            DestroyQEMWriteProfiler(write);
-        }
-        ops.filList(s, setup.sink);
-        setup.g.BatchFile = setup.sink;
-        ops.batch(s);
-        setup.g.BatchFile = nullptr;
-        _gensoft copy;
-        memcpy(&copy, s, sizeof copy);
-        copy.Next = nullptr;
-        ops.copy(s, &copy);
-        ops.destroy(&copy);
+        itemfuzz::writeOut(s, ops, setup.g, setup.sink);
+        itemfuzz::copyAndDestroy(s, ops);
     }
     if (read != nullptr)
         DestroyQEMReadProfiler(read);

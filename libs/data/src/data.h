@@ -18,6 +18,7 @@
 #include "qemdata.h"
 #include "qemids.h"
 #include "qemlabels.h"
+#include "qembatch.h"
 #include "qemlookup.h"
 #include "qemprofile.h"
 #include "qemrecent.h"
@@ -76,27 +77,15 @@ uint32_t saturate(uint64_t v);
 int32_t dataTypeAllowed(const _gendata *d, int32_t master, int32_t time, int32_t dataType);
 std::string typeName(int32_t code, int shortName);
 
-// The batch lines of one data mode, collected first and written only when every line
-// is one the device's shell reads back as meant, so that a refused value never leaves
-// half a block in the script.
-class BatchBlock {
+// The batch lines of one data mode; a refused block is reported with its reason.
+class BatchBlock : public BatchLines {
 public:
     explicit BatchBlock(_gendata *d);
-    void value(const std::string &key, const std::string &value);
-    void quoted(const std::string &key, const std::string &text);
-    void raw(const std::string &key, const std::string &rest);
-    // A lookup the lines depend on failed: nothing is written.
-    void fail(const std::string &why);
     int commit();
 
 private:
     _gendata *d_;
-    std::string profile_;
-    std::vector<std::string> lines_;
-    bool ok_ = true;
-    std::string why_;
 };
-bool batchWord(const char *text);
 
 } // namespace data
 

@@ -151,81 +151,15 @@ std::string typeName(int32_t code, int shortName) {
     return buf;
 }
 
-// The shell reads an unquoted value up to a blank or ")"; these characters keep every
-// number, code and ID the types write in one piece and cannot start a nested command,
-// a variable reference or a quoted text.
-bool batchWord(const char *text) {
-    if (text == nullptr || *text == '\0')
-        return false;
-    for (const char *p = text; *p; ++p) {
-        const char c = *p;
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '.' || c == '+' || c == '-';
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
-namespace {
-// The device reads at most 254 characters of a script line.
-constexpr size_t kMaxBatchLine = 254;
-} // namespace
-
-BatchBlock::BatchBlock(_gendata *d) : d_(d), profile_(std::string("dm_") + d->ID) {
-    if (!batchWord(d->ID))
-        fail("ID");
-}
-
-void BatchBlock::raw(const std::string &key, const std::string &rest) {
-    if (!batchWord(key.c_str())) {
-        fail(key);
-        return;
-    }
-    std::string l = "PROF_set %" + profile_ + " " + key + " " + rest;
-    if (l.size() > kMaxBatchLine) {
-        fail(key);
-        return;
-    }
-    lines_.push_back(l);
-}
-
-void BatchBlock::value(const std::string &key, const std::string &v) {
-    if (!batchWord(v.c_str())) {
-        fail(key);
-        return;
-    }
-    raw(key, v);
-}
-
-void BatchBlock::quoted(const std::string &key, const std::string &text) {
-    if (text.find_first_of("\"\r\n") != std::string::npos) {
-        fail(key);
-        return;
-    }
-    raw(key, "\"" + text + "\"");
-}
-
-void BatchBlock::fail(const std::string &why) {
-    if (ok_)
-        why_ = why;
-    ok_ = false;
-}
+BatchBlock::BatchBlock(_gendata *d) : BatchLines("dm_", d->ID), d_(d) {}
 
 int BatchBlock::commit() {
-    FILE *f = d_->Shared != nullptr ? d_->Shared->BatchFile : nullptr;
-    if (!ok_) {
-        const std::string text = FormatString(msg("TEXT_DATA_BATCH_REFUSED"), d_->ID, why_.c_str());
+    if (!ok()) {
+        const std::string text = FormatString(msg("TEXT_DATA_BATCH_REFUSED"), d_->ID, why().c_str());
         UserNotify(reinterpret_cast<HWND>(1), text.c_str(), msg("TEXT_CAP_QEM"), 0x101);
         return 0;
     }
-    if (f == nullptr)
-        return 0;
-    for (const std::string &l : lines_) {
-        fputs(l.c_str(), f);
-        fputc('\n', f);
-    }
-    return 1;
+    return write(d_->Shared != nullptr ? d_->Shared->BatchFile : nullptr);
 }
 
 } // namespace data

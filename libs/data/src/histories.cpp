@@ -347,7 +347,7 @@ struct BrsHis {
         char *owner = nullptr;
         int position = -1;
         if (GetProfOnode(d->TrigChan, d->Shared, &owner, &position) < 0 || owner == nullptr || position < 0 ||
-            !batchWord(owner))
+            !IsBatchWord(owner))
             b.fail("bnode");
         else
             b.raw("bnode", fmt("(PROF_get %%ch_%s onode.%d)", owner, position));

@@ -71,6 +71,36 @@ void labelLines(BatchBlock &b, _gendata *d, const char *dim1Label) {
     b.value("LabelDesc", fmt("%d", d->Shared != nullptr ? d->Shared->UseDescLabel : 0));
 }
 
+// Verify and ChkLoadX of the accumulating histograms. extra: a check of the type's own,
+// made between the bin check and the time channel check.
+using ExtraCheck = int32_t (*)(HWND, _gendata *, int32_t);
+
+template <class P> int32_t accumHistVerify(_gendata *d, HWND window, int32_t *pcm, ExtraCheck extra = nullptr) {
+    P *p = parms<P>(d);
+    if (p == nullptr)
+        return 0;
+    if (pcm != nullptr)
+        *pcm = p->PCMStorage;
+    return GenHistAccumVerify(window, d, p->PCMStorage, p->AccumulateRuns) &&
+           GenHistVerify(window, d, p->BinType, 0) && (extra == nullptr || extra(window, d, 0)) &&
+           TimeChanVerify(window, d);
+}
+
+template <class P>
+int32_t accumHistChkLoadX(_gendata *d, int32_t hasPcm, const char *title, ExtraCheck extra = nullptr) {
+    P *p = parms<P>(d);
+    if (p == nullptr)
+        return 0;
+    GenHistVerify(nullptr, d, p->BinType, 1);
+    if (extra != nullptr)
+        extra(nullptr, d, 1);
+    if (!TimeChanVerify(nullptr, d))
+        return 0;
+    if (p->PCMStorage && !hasPcm)
+        return noPcmMemory(d, title);
+    return GenHistAccumVerify(nullptr, d, p->PCMStorage, p->AccumulateRuns);
+}
+
 // Rainflow and peak-valley matrix share everything but a few values.
 template <int Kind> struct CycleHist {
     static constexpr bool rainflow = Kind == DM_RANFLW;
@@ -226,25 +256,11 @@ template <int Kind> struct CycleHist {
     }
 
     static int32_t Verify(_gendata *d, HWND window, int32_t *pcm) {
-        _ranflw *p = parms<_ranflw>(d);
-        if (p == nullptr)
-            return 0;
-        if (pcm != nullptr)
-            *pcm = p->PCMStorage;
-        return GenHistAccumVerify(window, d, p->PCMStorage, p->AccumulateRuns) &&
-               GenHistVerify(window, d, p->BinType, 0) && TimeChanVerify(window, d);
+        return accumHistVerify<_ranflw>(d, window, pcm);
     }
 
     static int32_t ChkLoadX(_gendata *d, int32_t hasPcm) {
-        _ranflw *p = parms<_ranflw>(d);
-        if (p == nullptr)
-            return 0;
-        GenHistVerify(nullptr, d, p->BinType, 1);
-        if (!TimeChanVerify(nullptr, d))
-            return 0;
-        if (p->PCMStorage && !hasPcm)
-            return noPcmMemory(d, title());
-        return GenHistAccumVerify(nullptr, d, p->PCMStorage, p->AccumulateRuns);
+        return accumHistChkLoadX<_ranflw>(d, hasPcm, title());
     }
 
     static int32_t Memory(_gendata *d, uint32_t *bytes) {
@@ -392,25 +408,11 @@ struct Tal1d {
     }
 
     static int32_t Verify(_gendata *d, HWND window, int32_t *pcm) {
-        _tal_1d *p = parms<_tal_1d>(d);
-        if (p == nullptr)
-            return 0;
-        if (pcm != nullptr)
-            *pcm = p->PCMStorage;
-        return GenHistAccumVerify(window, d, p->PCMStorage, p->AccumulateRuns) &&
-               GenHistVerify(window, d, p->BinType, 0) && TimeChanVerify(window, d);
+        return accumHistVerify<_tal_1d>(d, window, pcm);
     }
 
     static int32_t ChkLoadX(_gendata *d, int32_t hasPcm) {
-        _tal_1d *p = parms<_tal_1d>(d);
-        if (p == nullptr)
-            return 0;
-        GenHistVerify(nullptr, d, p->BinType, 1);
-        if (!TimeChanVerify(nullptr, d))
-            return 0;
-        if (p->PCMStorage && !hasPcm)
-            return noPcmMemory(d, "Time @ Level");
-        return GenHistAccumVerify(nullptr, d, p->PCMStorage, p->AccumulateRuns);
+        return accumHistChkLoadX<_tal_1d>(d, hasPcm, "Time @ Level");
     }
 
     static int32_t Memory(_gendata *d, uint32_t *bytes) {
@@ -576,27 +578,11 @@ struct Timlev {
     }
 
     static int32_t Verify(_gendata *d, HWND window, int32_t *pcm) {
-        _timlev *p = parms<_timlev>(d);
-        if (p == nullptr)
-            return 0;
-        if (pcm != nullptr)
-            *pcm = p->PCMStorage;
-        return GenHistAccumVerify(window, d, p->PCMStorage, p->AccumulateRuns) &&
-               GenHistVerify(window, d, p->BinType, 0) && TimlevSameDataType(window, d, 0) &&
-               TimeChanVerify(window, d);
+        return accumHistVerify<_timlev>(d, window, pcm, TimlevSameDataType);
     }
 
     static int32_t ChkLoadX(_gendata *d, int32_t hasPcm) {
-        _timlev *p = parms<_timlev>(d);
-        if (p == nullptr)
-            return 0;
-        GenHistVerify(nullptr, d, p->BinType, 1);
-        TimlevSameDataType(nullptr, d, 1);
-        if (!TimeChanVerify(nullptr, d))
-            return 0;
-        if (p->PCMStorage && !hasPcm)
-            return noPcmMemory(d, "Time @ Level");
-        return GenHistAccumVerify(nullptr, d, p->PCMStorage, p->AccumulateRuns);
+        return accumHistChkLoadX<_timlev>(d, hasPcm, "Time @ Level", TimlevSameDataType);
     }
 
     static int32_t Memory(_gendata *d, uint32_t *bytes) {

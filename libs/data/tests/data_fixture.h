@@ -23,6 +23,7 @@
 #include "qemdata.h"
 #include "qemhost.h"
 #include "qemprofile.h"
+#include "vesk/testing/qem_item_fixture.h"
 
 namespace datatest {
 
@@ -62,37 +63,11 @@ struct SoftSpec {
 };
 inline const SoftSpec kSofts[] = {{"TIMECHAN", "TIME", 32}, {"ENGSCALE", "SC1", 32}};
 
-inline std::string M(const char *key, const std::string &text) { return std::string("<[[") + key + "]]>" + text; }
-
-typedef int32_t (*CallProc)(HINSTANCE, const char *, void *);
-typedef int32_t (*Call2Proc)(HINSTANCE, const char *, intptr_t, intptr_t);
-
-inline std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-class MemFile {
-public:
-    MemFile() : f_(open_memstream(&buf_, &size_)) {}
-    ~MemFile() {
-        if (f_ != nullptr)
-            fclose(f_);
-        free(buf_);
-    }
-    FILE *file() { return f_; }
-    std::string text() {
-        fflush(f_);
-        return std::string(buf_ != nullptr ? buf_ : "", size_);
-    }
-
-private:
-    char *buf_ = nullptr;
-    size_t size_ = 0;
-    FILE *f_;
-};
+using qemtest::Call2Proc;
+using qemtest::CallProc;
+using qemtest::M;
+using qemtest::MemFile;
+using qemtest::readFile;
 
 inline char *newId(const char *id) {
     char *p = static_cast<char *>(calloc(1, 13));
@@ -313,18 +288,7 @@ protected:
         g_->LogFile = log_->file();
     }
 
-    std::string writeTemp(const std::string &text) {
-        std::string path = ::testing::TempDir() + "dataXXXXXX";
-        const int fd = mkstemp(path.data());
-        EXPECT_GE(fd, 0);
-        if (fd >= 0) {
-            if (!text.empty()) {
-                EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-            }
-            close(fd);
-        }
-        return path;
-    }
+    std::string writeTemp(const std::string &text) { return qemtest::writeTemp("data", text); }
 
     inline static const HWND kWindow = reinterpret_cast<HWND>(1);
     struct BareFree {

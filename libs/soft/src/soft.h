@@ -20,6 +20,7 @@
 #include "qemids.h"
 #include "qemlabels.h"
 #include "qemlists.h"
+#include "qembatch.h"
 #include "qemlookup.h"
 #include "qemprofile.h"
 #include "qemrecent.h"
@@ -96,22 +97,18 @@ void copyPlainSpec(_gensoft *src, _gensoft *dst);
 
 // Batch lines of one item: collected first and written only when every line is one
 // the device's shell reads back as meant, so a refused value never leaves half a block.
-class BatchBlock {
+class BatchBlock : public BatchLines {
 public:
     explicit BatchBlock(_gensoft *s);
-    void value(const char *key, const std::string &value);
-    void quoted(const char *key, const std::string &text);
+    // Fixed-width numbers keep their padding blanks.
+    void value(const char *key, const std::string &v) { BatchLines::value(key, v, true); }
     // "key (PROF_get %ch_<owner> onode.<n>)" for the channel that holds the ID.
     void node(const char *key, const char *id);
     int commit();
 
 private:
-    void line(const char *key, const std::string &rest);
     _gensoft *s_;
-    std::vector<std::string> lines_;
-    bool ok_ = true;
 };
-bool batchWord(const char *text);
 
 std::string typeName(int32_t code, int shortName);
 // Checks of the first input, when it is found: a found data type outside the list, and

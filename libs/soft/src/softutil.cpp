@@ -133,84 +133,20 @@ void destroyPlain(_gensoft *s) {
 
 void copyPlainSpec(_gensoft *src, _gensoft *dst) { dst->SpecText = copySpec(src->SpecText); }
 
-// The shell reads an unquoted value up to a blank or ")"; these characters keep every
-// number, code and ID the types write in one piece and cannot start a nested command,
-// a variable reference or a quoted text.
-bool batchWord(const char *text) {
-    if (text == nullptr || *text == '\0')
-        return false;
-    for (const char *p = text; *p; ++p) {
-        const char c = *p;
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '.' || c == '+' || c == '-';
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
-namespace {
-// The device reads at most 254 characters of a script line.
-constexpr size_t kMaxBatchLine = 254;
-} // namespace
-
-BatchBlock::BatchBlock(_gensoft *s) : s_(s) {
-    if (!batchWord(firstId(s)))
-        ok_ = false;
-}
-
-void BatchBlock::line(const char *key, const std::string &rest) {
-    if (!batchWord(key)) {
-        ok_ = false;
-        return;
-    }
-    std::string l = std::string("PROF_set %ch_") + firstId(s_) + " " + key + " " + rest;
-    if (l.size() > kMaxBatchLine) {
-        ok_ = false;
-        return;
-    }
-    lines_.push_back(l);
-}
-
-void BatchBlock::value(const char *key, const std::string &v) {
-    // Padding blanks of a fixed-width number are skipped by the shell.
-    size_t start = v.find_first_not_of(' ');
-    if (start == std::string::npos || !batchWord(v.c_str() + start)) {
-        ok_ = false;
-        return;
-    }
-    line(key, v);
-}
-
-void BatchBlock::quoted(const char *key, const std::string &text) {
-    if (text.find_first_of("\"\r\n") != std::string::npos || text.find('\0') != std::string::npos) {
-        ok_ = false;
-        return;
-    }
-    line(key, "\"" + text + "\"");
-}
+BatchBlock::BatchBlock(_gensoft *s) : BatchLines("ch_", firstId(s)), s_(s) {}
 
 void BatchBlock::node(const char *key, const char *id) {
     char *owner = nullptr;
     int position = -1;
     if (id == nullptr || GetProfOnode(id, s_->Shared, &owner, &position) < 0 || owner == nullptr ||
-        !batchWord(owner) || position < 0) {
-        ok_ = false;
+        !IsBatchWord(owner) || position < 0) {
+        fail(key);
         return;
     }
-    line(key, fmt("(PROF_get %%ch_%s onode.%d)", owner, position));
+    raw(key, fmt("(PROF_get %%ch_%s onode.%d)", owner, position));
 }
 
-int BatchBlock::commit() {
-    FILE *f = s_->Shared != nullptr ? s_->Shared->BatchFile : nullptr;
-    if (!ok_ || f == nullptr)
-        return 0;
-    for (const std::string &l : lines_) {
-        fputs(l.c_str(), f);
-        fputc('\n', f);
-    }
-    return 1;
-}
+int BatchBlock::commit() { return write(s_->Shared != nullptr ? s_->Shared->BatchFile : nullptr); }
 
 std::string typeName(int32_t code, int shortName) {
     char buf[32] = {0};
