@@ -376,9 +376,9 @@ extern "C" int boot_read_hardware_database(int edition)
         s.kind = k->kind;
         snprintf(s.name, sizeof s.name, "%s", name);
         s.list_flag = k->list_flag;
-        if (k->on_boot)
-            k->on_boot(s.address, used, nullptr);
         s.row = tab_current_entry(t);
+        if (k->on_boot)
+            k->on_boot(s.address, used, s.row);
         s.settings_size = k->settings_size;
         ++used;
     }
