@@ -341,6 +341,12 @@ bool ServerProcess::wait_ticks_taken(std::chrono::milliseconds limit)
 
 // ---- sockets ----
 
+bool write_boot_files(const DeviceRoot &root, std::string_view hardware_database, size_t ramdisk_bytes)
+{
+    return root.write("/dev/ramdisk", std::string(ramdisk_bytes, '\0')) &&
+           root.write("/var/state/hw.txt", hardware_database);
+}
+
 int connect_tcp(int port)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -53,26 +53,3 @@ TEST_F(AppInstall, EveryHookAndYubEntryIsWiredAfterStartUp)
 }
 
 } // namespace
-
-namespace {
-
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
-// The tick's stand-in, called on every tick, says once what is missing (this test goes
-// with the stand-in).
-TEST(AppStandIns, TimerTickSaysOnceWhatIsMissing)
-{
-    ::testing::internal::CaptureStderr();
-    for (int i = 0; i < 3; i++)
-        app_timer_tick();
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count_of(said, "app_timer_tick: the application's timer work is not built"), 1u) << said;
-}
-
-} // namespace

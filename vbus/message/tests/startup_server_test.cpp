@@ -140,6 +140,7 @@ TEST_F(Startup, PidFileInApplicationMode)
         if (!before.empty()) {
             ASSERT_TRUE(root.write("/var/run/veskserver.pid", before));
         }
+        ASSERT_TRUE(vesk::testing::write_boot_files(root));
         vesk::testing::ServerProcess server(root);
         ASSERT_TRUE(server.start({"-no-fork", "-qem"}));
         if (k.starts) {

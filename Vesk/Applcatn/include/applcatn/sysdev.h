@@ -134,6 +134,8 @@ typedef struct BoardSlot {
     e_Relation *row;                // the slot's hardware database row
     void *object;                   // the board module's object
     uint32_t settings_size;         // bytes of the slot's settings
+    uint16_t list_flag;             // from the board kind table; reported to the desktop
+    uint16_t has_settings;          // 1 when the RAM disk holds the slot's settings file
 } BoardSlot;
 extern BoardSlot Sys_SlotArray[SYS_SLOT_COUNT];
 

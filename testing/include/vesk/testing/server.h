@@ -130,6 +130,14 @@ private:
     std::map<std::string, std::string> env_;
 };
 
+// What the application boot ("-qem") needs in a tree: an empty RAM disk "/dev/ramdisk" of
+// ramdisk_bytes (zeros: it is formatted at boot) and the hardware database
+// "/var/state/hw.txt" with these contents (header only by default: no boards). False on
+// failure.
+inline constexpr std::string_view kEmptyHardwareDatabase = "tcename\taddress\ttcevisible\n";
+bool write_boot_files(const DeviceRoot &root, std::string_view hardware_database = kEmptyHardwareDatabase,
+                      size_t ramdisk_bytes = 1048576);
+
 // A TCP connection to 127.0.0.1 on that port, or -1.
 int connect_tcp(int port);
 // Reads until end of file or until the limit passes; what arrived.

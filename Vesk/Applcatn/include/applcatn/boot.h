@@ -1,0 +1,61 @@
+// The application boot and its timer work: what the server calls once at start-up in
+// application mode and on every loop-timer tick (boot_startup, app_timer_tick in app.h).
+#pragma once
+
+#include <stdint.h>
+
+#include "applcatn/sysdev.h"
+#include "vesk/e_rel.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// One entry of a board kind table: the first whose name is a prefix of the database's
+// board name wins.
+typedef struct BootKind {
+    const char *prefix;
+    uint32_t kind;
+    uint16_t list_flag;
+    void (*on_boot)(long address, int slot, e_Relation *row);
+    uint32_t settings_size;
+} BootKind;
+
+// The kind table of the edition (2: lite, else the full one); its entry count in *count.
+const BootKind *boot_kind_table(int edition, int *count);
+// The entry for a board name in that table, or null.
+const BootKind *boot_find_kind(int edition, const char *name);
+
+// Fills the slot table from the hardware database "/var/state/hw.txt" (fatal when it
+// cannot be read). Returns the number of slots filled.
+int boot_read_hardware_database(int edition);
+// Makes the slot settings files after a format and marks the slots that have one.
+void boot_check_slot_files(int formatted);
+// Binds every slot to the server client of its name; fatal when one cannot be bound.
+void boot_connect_slots(void);
+// 1 once the power-down signal arrived.
+int boot_power_down_pending(void);
+// Applies the run request of the RAM disk.
+void app_run_request(void);
+// Ends the start-up on a fatal error: the message and the system error text go to
+// "/tmp/eserver.log" and standard error, and the server exits with status 1.
+void boot_fatal(const char *message) __attribute__((noreturn));
+// The version text of the boot line.
+extern const char boot_version[];
+
+// ---- parts of the boot that are not built yet (boot_parts_unbuilt.cpp) ----
+void boot_start_link_service(void);
+void boot_check_card(void);
+void Test_endrun(void);
+void LLBQX01_init(uint32_t slot);
+void HLBQX01_init(uint32_t slot);
+void VBBQX01_init(uint32_t slot, uint32_t index);
+void ITBQX01_init(uint32_t slot, uint32_t index);
+void HLSQX01_init(uint32_t count, const uint32_t *slots);
+void MDIQX01_init(uint32_t slot);
+void DIOQX01_init(uint32_t slot);
+void UDBQX01_init(uint32_t slot);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,119 @@
+// The application's timer work: power-down, run requests, the run loop and indicators.
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "applcatn/app.h"
+#include "applcatn/boot.h"
+#include "applcatn/rdsk.h"
+#include "applcatn/sysflags.h"
+#include "applcatn/sysrec.h"
+#include "applcatn/sysutls.h"
+#include "applcatn/test_init.h"
+#include "applcatn/test_run.h"
+#include "vesk/root.h"
+
+namespace {
+
+uint32_t g_ticks = 0;
+
+uint32_t rr_get(uint32_t field)
+{
+    const uint8_t *r = rdsk_runreq();
+    return r ? rec_get_u32(r + field) : 0;
+}
+void rr_put(uint32_t field, uint32_t v)
+{
+    if (uint8_t *r = rdsk_runreq())
+        rec_put_u32(r + field, v);
+}
+bool status(uint32_t bits) { return sys_test_flags(SYS_STATUS_FLAGS, bits) != 0; }
+
+void power_down()
+{
+    sys_set_flags(SYS_STATUS_FLAGS, STAT_PowerDown);
+    for (int i = 0; i < 3; ++i)
+        sys_set_led(i, SYS_LED_ON, 0, 0);
+    sys_write_led_file();
+    sys_log("", 0);
+    std::string reason = "(no reason indicated)";
+    if (FILE *f = fopen(e_path("/var/state/power_pd_reason").c_str(), "re")) {
+        char line[64];
+        if (fgets(line, sizeof line, f)) {
+            line[strcspn(line, "\r\n")] = '\0';
+            reason = line;
+        }
+        fclose(f);
+    }
+    sys_logf(1, "Power down event: %s", reason.c_str());
+    sys_log_power_status();
+    if (status(STAT_RunStarted | STAT_Preview)) {
+        rr_put(RUNREQ_END_RUN, 1);
+        Test_stop();
+    }
+    e_sv_exit(sys_server(), 1);
+}
+
+void indicators()
+{
+    if (!status(STAT_TestInitialised)) {
+        sys_set_led(SYS_LED_GREEN, SYS_LED_ON, 0, 0);
+        sys_set_led(SYS_LED_YELLOW, SYS_LED_OFF, 0, 0);
+    } else if (!status(STAT_RunStarted | STAT_Preview)) {
+        sys_set_led(SYS_LED_GREEN, SYS_LED_ON, 0, 0);
+        sys_set_led(SYS_LED_YELLOW, SYS_LED_BLINK, 1024, 1024);
+    } else if (status(STAT_WaitingForClock)) {
+        sys_set_led(SYS_LED_GREEN, SYS_LED_BLINK, 512, 512);
+        sys_set_led(SYS_LED_YELLOW, SYS_LED_BLINK, 512, 512);
+    } else {
+        sys_set_led(SYS_LED_GREEN, SYS_LED_ON, 0, 0);
+    }
+    sys_set_led(SYS_LED_RED, sys_test_flags(SYS_ERROR_FLAGS, 0xFFFFFFFFu) ? SYS_LED_ON : SYS_LED_OFF, 0, 0);
+    sys_write_led_file();
+}
+
+}  // namespace
+
+extern "C" void app_run_request(void)
+{
+    if (rr_get(RUNREQ_INITIALISE) && !status(STAT_TestInitialised)) {
+        Test_initialize(static_cast<int>(rr_get(RUNREQ_RUN)));
+        NvRamSettings nv{};
+        sys_read_nvram(&nv);
+    }
+    if (rr_get(RUNREQ_PREVIEW) || rr_get(RUNREQ_RUN)) {
+        if (!status(STAT_RunStarted | STAT_PostRun | STAT_Preview)) {
+            sys_set_led(SYS_LED_YELLOW, SYS_LED_ON, 0, 0);
+            Test_start(static_cast<int>(rr_get(RUNREQ_PREVIEW)));
+        }
+    } else if (status(STAT_RunStarted | STAT_Preview)) {
+        sys_set_led(SYS_LED_YELLOW, SYS_LED_ON, 0, 0);
+        rr_put(RUNREQ_END_RUN, 1);
+        Test_stop();
+    }
+    const bool idle = status(STAT_TestInitialised) && !status(STAT_RunStarted | STAT_Preview);
+    if (rr_get(RUNREQ_END_RUN) && idle)
+        Test_endrun();
+    if (!rr_get(RUNREQ_INITIALISE) && status(STAT_TestInitialised) &&
+        !status(STAT_RunStarted | STAT_PostRun | STAT_Preview))
+        Test_end();
+}
+
+extern "C" void app_timer_tick(void)
+{
+    ++g_ticks;
+    const bool fourth = g_ticks % 4 == 0;
+    if (fourth && boot_power_down_pending() && !status(STAT_Shutdown))
+        power_down();
+    if (status(STAT_RunRequestChanged)) {
+        app_run_request();
+        sys_clear_flags(SYS_STATUS_FLAGS, STAT_RunRequestChanged);
+    }
+    if (status(STAT_RunStarted | STAT_Preview) && !status(STAT_WaitingForClock)) {
+        sys_set_led(SYS_LED_YELLOW, SYS_LED_BLINK, 64, 64);
+        Test_run_pass();
+    }
+    if (fourth)
+        indicators();
+}
