@@ -1,6 +1,7 @@
 // The high-level board module against the simulated board: board memory and its checksum,
 // the clock setting shared by the boards, scaling, the scan handler's drop, half block and
 // decimation, single samples and zero.
+#include "applcatn/devtypes.h"
 #include "applcatn/eeprom.h"
 #include "applcatn/hlbqx01.h"
 #include "applcatn/rdsk.h"
@@ -17,6 +18,8 @@
 
 #include <math.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -388,6 +391,47 @@ TEST_F(Hlb, ClockRegistersSetTheRateOfEveryChannel)
     e_sv_logbook_reset();
     HLBQX01_set_clock_registers(2, &r);
     EXPECT_TRUE(reported());
+}
+
+TEST_F(Hlb, ScansThroughTheHighLevelReaderFillScaledFrames)
+{
+    HLBQX01_Board *b = add(2);
+    ASSERT_NE(b, nullptr);
+    put32(2, 0, 1u << 3);
+    channel(2, 3, 2500.0f, 40, 1);
+    putf(2, HLB_CAL_AT + 24 * 3 + HLB_CAL_SLOPE, 1.0f);
+    HLBQX01_configure_channels(1u << 2, 1);
+    HLBQX01_load_channel_scaling(1u << 2, 1);
+    int sp[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp), 0);
+    e_Client *c = e_sv_new_client(sv, sp[0]);
+    c->connector = strdup("HiLev_1");
+    ASSERT_EQ(sv_hlb_setup(sv, c->client_id), 1);
+    c = e_sv_client(sv, c->client_id);
+    c->board_slot = 2;
+    HLBQX01_enable_channels(2, 1u << 3);
+    HLBQX01_set_channel_frame_size(2, 3, 4);
+    HLBQX01_start_channels(1u << 2, 1, 0);
+    model[0].counts[3] = 250;
+    std::string bytes;
+    for (const std::string &s : model[0].clock(4 * 8, 4)) // 2 dropped, 2 kept
+        bytes += s;
+    ASSERT_EQ(bytes.size(), 4u * HLB_SCAN_SIZE);
+    ASSERT_EQ(write(sp[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    e_sv_read_client(sv, c->client_id);
+    DataFrame *f = HLBQX01_wait_frame(2, 3, 0.0f);
+    ASSERT_NE(f, nullptr);
+    DataFrame *v = HLBQX01_scale_frame(2, 3, 1, f);
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->count, 4u);
+    for (uint32_t i = 0; i < 4; i++)
+        EXPECT_FLOAT_EQ(static_cast<float *>(v->samples)[i], 0.75f); // 0.25 V + 0.5 V
+    frame_free(v);
+    frame_free(f);
+    HLBQX01_stop_channels(1u << 2);
+    EXPECT_FALSE(logged("ERR_@"));
+    e_sv_delete_client(sv, c->client_id);
+    close(sp[1]);
 }
 
 } // namespace
