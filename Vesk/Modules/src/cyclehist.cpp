@@ -303,24 +303,14 @@ void cycle_setup(void *slot_p, Profile *profile, int kind, void (*process)(void 
     s->self = s;
     s->kind = kind;
     // Installed first: with the Wud output off the Yub output owns (and frees) the state.
-    slot->state = s;
-    slot->process = process;
-    slot->finish = cycle_finish;
-    e_Server *sv = sys_server();
-    if (e_yub_datamode_attach(sv ? sv->yub : nullptr, yub_ops, &s->yub, slot, profile) != 0) {
+    if (dm_install(slot, profile, s, &s->yub, process, cycle_finish, yub_ops)) {
         s->wud_off = 1;
         return;
     }
     // A refused set-up installs nothing: the module is not run.
     auto refuse = [&](unsigned long line, uint32_t flag) {
-        if (flag)  // 0: reported already
-            mod_report(ModWhere{CYCLEHIST_SOURCE, line}, flag);
-        if (s->yub)
-            s->yub->module_private = nullptr;
+        dm_refuse(slot, s->yub, ModWhere{CYCLEHIST_SOURCE, line}, flag);
         free_state(s);
-        slot->state = nullptr;
-        slot->process = nullptr;
-        slot->finish = nullptr;
     };
     s->pcm = static_cast<int16_t>(mod_long_or_zero(profile, "PCMStorage") != 0);
     const bool accumulate = mod_long_or_zero(profile, "AccumulateRuns") != 0;

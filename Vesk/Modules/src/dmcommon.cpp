@@ -14,10 +14,32 @@
 #include "applcatn/sysrec.h"
 #include "applcatn/wud.h"
 #include "modules/modutls.h"
+#include "vbus/e_server.h"
 #include "vesk/e_report.h"
 #include "vesk/e_sample.h"
 
 #define DMCOMMON_SOURCE "Vesk/Modules/Dmcommon"
+
+bool dm_install(ModuleSlot *slot, Profile *profile, void *state, e_YubDatamode **yub, void (*process)(void *, List *),
+                void (*finish)(void *), const e_YubOutputOps *yub_ops)
+{
+    slot->state = state;
+    slot->process = process;
+    slot->finish = finish;
+    e_Server *sv = sys_server();
+    return e_yub_datamode_attach(sv ? sv->yub : nullptr, yub_ops, yub, slot, profile) != 0;
+}
+
+void dm_refuse(ModuleSlot *slot, e_YubDatamode *yub, ModWhere at, uint32_t flag)
+{
+    if (flag)
+        mod_report(at, flag);
+    if (yub)
+        yub->module_private = nullptr;
+    slot->state = nullptr;
+    slot->process = nullptr;
+    slot->finish = nullptr;
+}
 
 bool dm_data_type(const char *name, uint32_t *type, uint32_t *size)
 {

@@ -335,24 +335,14 @@ void setup_MS_PEKVAL(void *slot_p, Profile *profile)
     }
     s->self = s;
     // Installed first: with the Wud output off the Yub output owns (and frees) the state.
-    slot->state = s;
-    slot->process = pekval_process;
-    slot->finish = pekval_finish;
-    e_Server *sv = sys_server();
-    if (e_yub_datamode_attach(sv ? sv->yub : nullptr, &pekval_yub_ops, &s->yub, slot, profile) != 0) {
+    if (dm_install(slot, profile, s, &s->yub, pekval_process, pekval_finish, &pekval_yub_ops)) {
         s->wud_off = 1;
         return;
     }
     // Refusals leave nothing installed: the module is not run.
     auto refuse = [&](unsigned long line, uint32_t flag) {
-        if (flag)  // 0: reported already
-            mod_report(ModWhere{PEKVAL_SOURCE, line}, flag);
-        if (s->yub)
-            s->yub->module_private = nullptr;
+        dm_refuse(slot, s->yub, ModWhere{PEKVAL_SOURCE, line}, flag);
         free_state(s);
-        slot->state = nullptr;
-        slot->process = nullptr;
-        slot->finish = nullptr;
     };
     s->pcm = static_cast<int16_t>(mod_long_or_zero(profile, "PCMStorage") != 0);
     const long n = mod_long_or_zero(profile, "NumInputChs");

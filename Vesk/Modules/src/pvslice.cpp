@@ -382,23 +382,13 @@ extern "C" void setup_MS_PVSLICE(void *slot_p, Profile *profile)
     s->self = s;
     s->file_index = -1;
     // Installed first: with the Wud output off the Yub output owns (and frees) the state.
-    slot->state = s;
-    slot->process = pvslice_process;
-    slot->finish = pvslice_finish;
-    e_Server *sv = sys_server();
-    if (e_yub_datamode_attach(sv ? sv->yub : nullptr, &dm_slice_yub_ops, &s->yub, slot, profile) != 0) {
+    if (dm_install(slot, profile, s, &s->yub, pvslice_process, pvslice_finish, &dm_slice_yub_ops)) {
         s->wud_off = 1;
         return;
     }
     auto refuse = [&](unsigned long line, uint32_t flag) {
-        if (flag)  // 0: reported already
-            mod_report(ModWhere{PVSLICE_SOURCE, line}, flag);
-        if (s->yub)
-            s->yub->module_private = nullptr;
+        dm_refuse(slot, s->yub, ModWhere{PVSLICE_SOURCE, line}, flag);
         free_state(s);
-        slot->state = nullptr;
-        slot->process = nullptr;
-        slot->finish = nullptr;
     };
     s->pcm = static_cast<int16_t>(mod_long_or_zero(profile, "PCMStorage") != 0);
     const long n = mod_long_or_zero(profile, "NumInputChs");

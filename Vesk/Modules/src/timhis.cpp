@@ -450,12 +450,7 @@ void timhis_setup(void *slot_p, Profile *profile)
     }
     s->self = s;
     s->file_index = -1;
-    slot->state = s;
-    slot->process = timhis_process;
-    slot->finish = timhis_finish;
-
-    e_Server *sv = sys_server();
-    if (e_yub_datamode_attach(sv ? sv->yub : nullptr, &timhis_yub_ops, &s->yub, slot, profile) != 0) {
+    if (dm_install(slot, profile, s, &s->yub, timhis_process, timhis_finish, &timhis_yub_ops)) {
         s->wud_off = 1;
         return;
     }

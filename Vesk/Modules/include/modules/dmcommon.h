@@ -13,6 +13,17 @@
 #include "modules/modsupport.h"
 #include "vesk/e_yubdm.h"
 
+// ---- set-up ----
+// Installs the state and its calls in the slot, then attaches the Yub output (*yub): true
+// when the Wud output is off, the Yub output then owning (and freeing) the state. The calls
+// go in first because the Yub output takes them over from the slot.
+bool dm_install(ModuleSlot *slot, Profile *profile, void *state, e_YubDatamode **yub, void (*process)(void *, List *),
+                void (*finish)(void *), const e_YubOutputOps *yub_ops);
+// A refused set-up leaves nothing installed, so the module is not run: reports flag at `at`
+// (0: reported already), lets the Yub output go and clears the slot's calls. The caller
+// frees its state.
+void dm_refuse(ModuleSlot *slot, e_YubDatamode *yub, ModWhere at, uint32_t flag);
+
 // ---- storage of float32 inputs ----
 // "Float32", "Int16" or "Int8" (exactly): the stored type code and its bytes.
 bool dm_data_type(const char *name, uint32_t *type, uint32_t *size);
