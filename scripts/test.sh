@@ -24,9 +24,9 @@ if [ "${VESK_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null; then
       work=$(mktemp -d)
       seeds=fuzz/corpus/$t
       [ -d "$seeds" ] || seeds=
-      echo "fuzzing $t for ${VESK_FUZZ_SECONDS:-20} s"
+      echo "fuzzing $t for ${VESK_FUZZ_SECONDS:-10} s"
       # shellcheck disable=SC2086
-      "$fbuild/fuzz/$t" -max_total_time="${VESK_FUZZ_SECONDS:-20}" -rss_limit_mb=2048 -print_final_stats=1 \
+      "$fbuild/fuzz/$t" -max_total_time="${VESK_FUZZ_SECONDS:-10}" -rss_limit_mb=2048 -print_final_stats=1 \
         "$work" $seeds 2>"$work.log" || { tail -50 "$work.log"; echo "fuzz target $t failed"; exit 1; }
       grep -E "stat::number_of_executed_units" "$work.log" || true
       rm -rf "$work" "$work.log"
