@@ -1,4 +1,4 @@
-// What every board kind shares: messages, the spec string, setup keys, the reply's
+// What every board kind shares: messages, spec strings, setup keys, the reply's
 // status words, the firmware check and the engineering change list.
 #include <stdarg.h>
 

@@ -1,4 +1,4 @@
-// Shared helpers of the hardware module library: the spec string, the ECN list of every
+// Shared helpers of the hardware module library: spec strings, the ECN list of every
 // kind, the setup keys of an item's section, the board status words of a query reply,
 // messages and the firmware check.
 #pragma once

@@ -91,7 +91,7 @@ template <class P> void copyParms(const _gensoft *src, _gensoft *dst) {
     }
     dst->Parms = p;
 }
-// Frees what every type owns: the ID lists, the block and the spec text.
+// Frees what every type owns: the ID lists, the block and its spec text.
 void destroyPlain(_gensoft *s);
 void copyPlainSpec(_gensoft *src, _gensoft *dst);
 
