@@ -6,6 +6,7 @@
 
 #include "applcatn/app.h"
 #include "applcatn/boot.h"
+#include "applcatn/pcmcia.h"
 #include "applcatn/rdsk.h"
 #include "applcatn/sysflags.h"
 #include "applcatn/sysrec.h"

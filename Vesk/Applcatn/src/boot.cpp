@@ -15,6 +15,7 @@
 
 #include "applcatn/app.h"
 #include "applcatn/mpb_e10.h"
+#include "applcatn/pcmcia.h"
 #include "applcatn/brgqx01.h"
 #include "applcatn/rdsk.h"
 #include "applcatn/sysdev.h"

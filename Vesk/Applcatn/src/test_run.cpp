@@ -480,6 +480,8 @@ int Test_start(int preview)
         Sys_PCMRunFileStat->file_count = 0;
         Sys_PCMRunFileStat->buffer_count = 0;
     }
+    if (run && pcm_storage_enabled() && !pcm_prepare_run_start())
+        return 0;
 
     // Whatever a start that gave up left behind goes now.
     if (g_devices || g_modules)
@@ -770,6 +772,7 @@ void Test_stop(void)
             if (!damage && rdsk_file_size(e, RDSK_QUIET, &damage) >= PCMCIA_CONFIG_MIN_SIZE && !damage &&
                 rec_get_u32(config + PCMCIA_STORAGE_ON)) {
                 rec_put_u32(config + PCMCIA_COPY_REMOVABLE, 0);
+                rec_put_u32(config + PCMCIA_RUN_DATA_CLOSED, 1);
                 Test_make_pcm_removable(nullptr);
             }
         }

@@ -45,8 +45,6 @@ extern const char boot_version[];
 
 // ---- parts of the boot that are not built yet (boot_parts_unbuilt.cpp) ----
 void boot_start_link_service(void);
-void boot_check_card(void);
-void Test_endrun(void);
 void LLBQX01_init(uint32_t slot);
 void HLBQX01_init(uint32_t slot);
 void VBBQX01_init(uint32_t slot, uint32_t index);
