@@ -484,7 +484,9 @@ int pcm_write_range(uint32_t offset, uint32_t length)
     uint8_t *base = wud_base();
     const uint32_t size = wud_image_size();
     if (!base || offset > size || length > size - offset) {
-        e_report(__LINE__, TEST_SOURCE, ERR_BadRequest);
+        // The range comes from the desktop: refused, the device goes on.
+        sys_logf(0, "pcm_write_range: %lu bytes at %lu are not in the data set", static_cast<unsigned long>(length),
+                 static_cast<unsigned long>(offset));
         return 0;
     }
     set_cfg(c, PCMCIA_COPY_REMOVABLE, 0);
@@ -620,10 +622,10 @@ void pcm_test_setup(int mode, uint32_t block_kb, uint32_t blocks, uint32_t patte
     g_test.stop = 0;
     g_test.verify_errors = 0;
     g_test.started = 0;
-    if (mode == PCM_TEST_WRITE) {
-        g_test.done = 0;
-        g_test.ticks = 0;
-    }
+    // Every test counts its own blocks: a read test that went on from the write test's
+    // count would end after its first block.
+    g_test.done = 0;
+    g_test.ticks = 0;
     if (mode < PCM_TEST_WRITE || mode > PCM_TEST_VERIFY || block_kb == 0 || block_kb > kMaxBlockKb) {
         // Nothing a test could run with: it ends at its first step with this error.
         g_test.error = EINVAL;
