@@ -262,6 +262,7 @@ void boot_resume()
         if (mode != 1 && mode != 6) {
             rr_put(RUNREQ_PREVIEW, 0);
             rr_put(RUNREQ_RUN, 0);
+            rec_put_u16(p + RUNPARMS_REMOTE_SUSPENDED, 1);
         }
     }
 
@@ -419,6 +420,10 @@ extern "C" void boot_connect_slots(void)
 }
 
 extern "C" int boot_power_down_pending(void) { return g_power_down != 0; }
+
+extern "C" void app_raise_run_number(void) { raise_run_number(); }
+
+extern "C" int boot_remote_dio_slot(void) { return g_remote_dio_slot; }
 
 extern "C" void boot_startup(e_Server *sv)
 {

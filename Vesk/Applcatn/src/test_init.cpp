@@ -12,6 +12,7 @@
 
 #include "applcatn/pcmcia.h"
 #include "applcatn/rdsk.h"
+#include "applcatn/remote.h"
 #include "applcatn/runstat.h"
 #include "applcatn/sysdev.h"
 #include "applcatn/sysflags.h"
@@ -255,11 +256,13 @@ bool prepare_sync()
     const uint8_t *p = runparms();
     const uint32_t mode = p ? rec_get_u32(p + RUNPARMS_SYNC_MODE) : static_cast<uint32_t>(SYNC_INTERNAL);
     if (mode == SYNC_DRAVON_MASTER) {
-        // The recorder interface is not built on this device: a test that needs it must
-        // not run as if it were there.
-        sys_log("Dravon recorder interface not available", 1);
-        clear_request(true);
-        return false;
+        if (!dravon_configure()) {
+            sys_log("Dravon recorder interface not found", 1);
+            clear_request(true);
+            return false;
+        }
+        dravon_set_record_mode(0);
+        dravon_start();
     }
     if (mode == SYNC_GPS_MASTER || mode == SYNC_GPS) {
         const std::string slot = rdsk_runparms_text(RUNPARMS_GPS_SLOT, RUNPARMS_GPS_SLOT_LEN);
