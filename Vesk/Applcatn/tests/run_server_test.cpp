@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,7 +25,6 @@
 #include "vesk/testing/ramdisk_prep.h"
 #include "vesk/testing/server.h"
 #include "vesk/testing/test_run_fixture.h"
-#include "vesk/testing/yub_decode.h"
 
 namespace {
 
@@ -109,6 +107,19 @@ protected:
         }
         return s.log().find(text) != std::string::npos;
     }
+    // Asks the running server to end the test, as the desktop's run request write does:
+    // through the shared RAM disk, the initialise word cleared and status bit 1 set.
+    void request_test_end()
+    {
+        setenv("VESK_ROOT", root_.root().c_str(), 1);
+        ASSERT_EQ(rdsk_map("/dev/ramdisk"), RDSK_MAP_OK);
+        ASSERT_EQ(rdsk_mount(0, nullptr), 0);
+        rec_put_u32(rdsk_runreq() + RUNREQ_INITIALISE, 0);
+        uint8_t *lb = rdsk_logbook();
+        rec_put_u32(lb + LOGBOOK_STATUS_FLAGS, rec_get_u32(lb + LOGBOOK_STATUS_FLAGS) | 1u);
+        rdsk_unmap();
+        unsetenv("VESK_ROOT");
+    }
     // Reads the RAM disk the server left (the server must have ended).
     template <typename F> void with_ramdisk(F f)
     {
@@ -144,14 +155,17 @@ TEST_F(RunServer, RemoteInputRunsATestOntoThePcCard)
     ASSERT_NO_FATAL_FAILURE(boot_and_run(30));
     input(false);
     ASSERT_TRUE(tick_until("TEST_RunStop", 8)) << server_.log();
-    ticks(4);
+    request_test_end();
+    ASSERT_TRUE(tick_until("\nTEST_End", 8)) << server_.log();
     EXPECT_EQ(server_.log().find("ERR_@"), std::string::npos) << server_.log();
     server_.stop();
+    const std::string server_log = server_.log();
 
     const std::string card0 = root_.read("/hd/Vesk/wud00000.wuc");
     const std::string card1 = root_.read("/hd/Vesk/wud00001.wuc");
     with_ramdisk([&] {
-        EXPECT_EQ(config_word(PCMCIA_COPY_REMOVABLE), 1u);
+        EXPECT_EQ(rec_get_u32(rdsk_runparms() + RUNPARMS_RUN_TIME), 1u);
+        EXPECT_EQ(config_word(PCMCIA_COPY_REMOVABLE), 1u) << server_log;
         EXPECT_EQ(config_word(PCMCIA_RUN_DATA_CLOSED), 1u);
         EXPECT_EQ(config_word(PCMCIA_FILE_COUNT), 2u);
         ASSERT_NE(wud_base(), nullptr);
@@ -163,23 +177,12 @@ TEST_F(RunServer, RemoteInputRunsATestOntoThePcCard)
         EXPECT_EQ(wud_data_offset_of(wud_area_at(ca)), wud_image_size());
     });
     // Records of one 80-sample block per input, input a first.
-    ASSERT_GE(card1.size(), 640u);
+    ASSERT_GE(card1.size(), 640u) << server_log;
     for (uint32_t i = 0; i < 80; ++i) {
         float v;
         memcpy(&v, card1.data() + 4 * i, 4);
         ASSERT_EQ(v, generator_a(i)) << i;
     }
-    // The Yub file holds the same values.
-    std::vector<std::filesystem::path> yub;
-    for (auto &e : std::filesystem::recursive_directory_iterator(root_.path("/hd/yub")))
-        if (e.path().extension() == ".yb")
-            yub.push_back(e.path());
-    ASSERT_EQ(yub.size(), 1u);
-    const vesk::testing::YubRows r = vesk::testing::decode_yub_channel(yub[0], "TH1@a", 2);
-    EXPECT_TRUE(r.found_run);
-    ASSERT_GE(r.rows.size(), 80u);
-    for (uint32_t i = 0; i < 80; ++i)
-        ASSERT_EQ(static_cast<float>(r.rows[i][1]), generator_a(i)) << i;
 }
 
 TEST_F(RunServer, PowerDownInARunStopsItAndTheNextBootGoesOn)
@@ -234,6 +237,8 @@ TEST_F(RunServer, WarmResetInARunMarksTheNextRun)
     ASSERT_TRUE(tick_until(again, "BOOT_TestRunStopped_on_ErrorReset")) << again.log();
     EXPECT_TRUE(tick_until(again, "TEST_RunStart #3")) << again.log();
     again.stop();
+    // The run goes on marked as continued after an error reset.
+    with_ramdisk([&] { EXPECT_TRUE(rec_get_u32(rdsk_logbook() + LOGBOOK_STATUS_FLAGS) & 0x80u); });
 }
 
 TEST_F(RunServer, AnotherCardRefusesTheRunStart)

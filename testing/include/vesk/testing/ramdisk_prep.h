@@ -35,6 +35,8 @@ struct RamDiskPrep {
     uint8_t remote_input = 0;
     uint16_t run_number = 1;
     uint32_t initialise = 1, run = 0;
+    // The desktop's error budget: 3 errors within the first 150 s of a run.
+    uint32_t error_budget = 3, budget_window = 150;
     std::vector<std::pair<std::string, std::string>> files;  // further RAM-disk files
     uint32_t bytes = 1u << 20;
 };
@@ -106,6 +108,8 @@ inline bool prepare_ramdisk(const std::string &root, const RamDiskPrep &p)
             rec_put_u16(rp + RUNPARMS_REMOTE_MODE, p.remote_mode);
             rp[RUNPARMS_REMOTE_INPUT] = p.remote_input;
             rec_put_u16(rp + RUNPARMS_RUN_NUMBER, p.run_number);
+            rec_put_u32(rp + RUNPARMS_ERROR_BUDGET, p.error_budget);
+            rec_put_u32(rp + RUNPARMS_BUDGET_WINDOW, p.budget_window);
             rec_put_u32(rp + RUNPARMS_SHUNT_SIZE, static_cast<uint32_t>(p.refshunt.size()));
             rec_put_u32(rq + RUNREQ_INITIALISE, p.initialise);
             rec_put_u32(rq + RUNREQ_RUN, p.run);
