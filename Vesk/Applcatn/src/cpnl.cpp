@@ -38,7 +38,7 @@ constexpr uint32_t bits(std::initializer_list<int> values)
 // A letter whose handler is null belongs to commands this device does not serve yet; it
 // is refused like an unknown letter.
 const CpnlLetter kLetters[] = {
-    {'!', 0, nullptr},
+    {'!', 0, cpnl_device_command},
     {'?', 0, cpnl_status},
     {'@', 0, nullptr},
     {'0', 0, nullptr},
@@ -48,8 +48,8 @@ const CpnlLetter kLetters[] = {
     {'B', range(1, 15), nullptr},
     {'c', bits({9, 13}), nullptr},
     {'C', 0, nullptr},
-    {'d', 0, nullptr},
-    {'D', 0, nullptr},
+    {'d', 0, cpnl_restore_outputs},
+    {'D', 0, cpnl_data_check},
     {'E', bits({3, 9, 13}), nullptr},
     {'h', 0, nullptr},
     {'H', 0, nullptr},
@@ -60,29 +60,29 @@ const CpnlLetter kLetters[] = {
     {'k', 0, nullptr},
     {'l', bits({9}), nullptr},
     {'L', 0, nullptr},
-    {'M', 0, nullptr},
-    {'N', 0, nullptr},
+    {'M', 0, cpnl_ramdisk_memory},
+    {'N', 0, cpnl_nvram},
     {'o', 0, nullptr},
-    {'O', 0, nullptr},
-    {'p', 0, nullptr},
-    {'P', 0, nullptr},
-    {'q', 0, nullptr},
+    {'O', 0, cpnl_measure_clock},
+    {'p', 0, cpnl_suspend},
+    {'P', 0, cpnl_run_parms},
+    {'q', 0, cpnl_resource_files},
     {'Q', 0, nullptr},
     {'r', 0, cpnl_run_state},
-    {'R', 0, nullptr},
+    {'R', 0, cpnl_run_request},
     {'s', 0, nullptr},
     {'S', 0, nullptr},
-    {'t', 0, nullptr},
+    {'t', 0, cpnl_user_triggers},
     {'T', range(1, 15), nullptr},
-    {'u', bits({1, 2, 4, 5, 6}), nullptr},
-    {'U', 0, nullptr},
+    {'u', bits({1, 2, 4, 5, 6}), cpnl_dataset},
+    {'U', 0, cpnl_file_stream},
     {'v', bits({1, 11, 15}), nullptr},
     {'V', range(1, 15), nullptr},
     {'w', bits({9}), nullptr},
-    {'W', 0, nullptr},
+    {'W', 0, cpnl_clock},
     {'x', bits({11, 15}), nullptr},
     {'X', bits({2, 3}), nullptr},
-    {'Z', 0, nullptr},
+    {'Z', 0, cpnl_storage},
 };
 static_assert(sizeof kLetters / sizeof kLetters[0] == 45, "the protocol has 45 letters");
 
@@ -154,12 +154,22 @@ void cpnl_main(LinkConnection *c)
     }
 }
 
+uint8_t *cpnl_pcmcia_config(void)
+{
+    uint16_t damage = 0;
+    RdskFileEntry *e = rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, &damage);
+    if (!e || damage)
+        return nullptr;
+    uint16_t size_damage = 0;
+    if (rdsk_file_size(e, RDSK_QUIET, &size_damage) < PCMCIA_CONFIG_MIN_SIZE || size_damage)
+        return nullptr;
+    return rdsk_file_data(e);
+}
+
 int cpnl_find_slot(const char *name)
 {
     if (!name || !*name)
         return -1;
-    if (strcmp(name, "*") == 0)
-        return 0;
     for (int i = 0; i < SYS_SLOT_COUNT; i++) {
         const BoardSlot &s = Sys_SlotArray[i];
         if (s.name[0] && strncmp(s.name, name, SYS_SLOT_NAME_LEN) == 0 && strlen(name) < SYS_SLOT_NAME_LEN)
@@ -193,7 +203,8 @@ int cpnl_read_group(LinkConnection *c, uint8_t count, SlotSelection *entries, ui
             break;
         if (n >= count)
             return LINK_REFUSE(c, CPNL_SOURCE, "ControlPanel: group entry beyond its count %u refused", count);
-        const int slot = cpnl_find_slot(name);
+        // In a group list "*" names the processor board.
+        const int slot = strcmp(name, "*") == 0 ? 0 : cpnl_find_slot(name);
         if (slot < 0)
             return LINK_REFUSE(c, CPNL_SOURCE, "ControlPanel: slot name \"%.64s\" refused", name);
         mask |= 1u << slot;
@@ -250,14 +261,7 @@ uint16_t cpnl_status(LinkConnection *c, uint8_t)
         LinkServerLock lock;
         if (const uint8_t *rp = rdsk_runparms())
             memcpy(block + CPNL_STATUS_RUNPARMS, rp, RUNPARMS_SIZE);
-        uint8_t *config = nullptr;
-        uint16_t damage = 0;
-        if (RdskFileEntry *e = rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, &damage)) {
-            uint16_t size_damage = 0;
-            if (!damage && rdsk_file_size(e, RDSK_QUIET, &size_damage) >= PCMCIA_CONFIG_MIN_SIZE && !size_damage)
-                config = rdsk_file_data(e);
-        }
-        if (config) {
+        if (uint8_t *config = cpnl_pcmcia_config()) {
             have_config = true;
             rec_put_u32(config + PCMCIA_WORD36, card_bytes(total_blocks));
             rec_put_u32(config + PCMCIA_WORD44, card_bytes(free_blocks));

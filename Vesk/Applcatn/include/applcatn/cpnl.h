@@ -46,7 +46,7 @@ typedef struct SlotSelection {
     uint32_t mask[CPNL_MASK_WORDS];
 } SlotSelection;
 
-// The slot number of a slot name ("*" is slot 0), or -1 for no slot.
+// The slot number of a slot name (exact, case-sensitive), or -1 for no slot.
 int cpnl_find_slot(const char *name);
 // Reads a slot name and looks it up. 1 with *slot set; 0 when the read failed or the
 // name names no slot (refused).
@@ -57,6 +57,9 @@ int cpnl_read_slot(LinkConnection *c, int *slot);
 // listed) filled; 0 when a read failed or the list was refused (count 0, an unknown
 // slot name, more entries than the count).
 int cpnl_read_group(LinkConnection *c, uint8_t count, SlotSelection *entries, uint32_t *slot_mask);
+
+// The data of the RAM-disk file "\pcmcia\config" when it is there whole, else null.
+uint8_t *cpnl_pcmcia_config(void);
 
 // ---- the status block and the run state ----
 enum {
@@ -97,4 +100,8 @@ uint16_t cpnl_storage(LinkConnection *c, uint8_t sub);       // 'Z'
 
 #ifdef __cplusplus
 }
+
+// The shutdown that '!' "RESET" and "FORMAT" end in (the emergency shutdown; null puts
+// it back). Tests and fuzzing record it instead of leaving the process.
+void cpnl_set_shutdown(void (*shutdown)(void));
 #endif
