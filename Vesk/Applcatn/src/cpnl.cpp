@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <memory>
 
@@ -15,6 +14,7 @@
 #include "applcatn/sysdev.h"
 #include "applcatn/sysflags.h"
 #include "applcatn/sysrec.h"
+#include "vesk/e_sys.h"
 #include "vesk/root.h"
 
 namespace {
@@ -244,13 +244,10 @@ uint16_t cpnl_status(LinkConnection *c, uint8_t)
         rec_put_u32(block + 4 * i, (status & cpnl_run_state_bits[i]) ? 1 : 0);
 
     // The card's file system, when its data directory opens.
-    uint64_t total_blocks = 0, free_blocks = 0;
+    uint32_t total_blocks = 0, free_blocks = 0;
     if (DIR *dir = opendir(e_path(PCMCIA_CARD_DIR).c_str())) {
-        struct statvfs fs;
-        if (fstatvfs(dirfd(dir), &fs) == 0) {
-            total_blocks = static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize / 512u;
-            free_blocks = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize / 512u;
-        }
+        if (e_fs_blocks(dirfd(dir), &free_blocks, &total_blocks) != 0)
+            total_blocks = free_blocks = 0;
         closedir(dir);
     }
 

@@ -19,8 +19,8 @@
 #include "applcatn/sysrec.h"
 #include "applcatn/wud.h"
 #include "applcatn/wud_fixup.h"
+#include "vbus/e_server.h"
 #include "vesk/e_beneath.h"
-#include "vesk/e_sys.h"
 
 namespace {
 
@@ -66,9 +66,9 @@ uint16_t wud_file_stat(LinkConnection *c)
         if (!config)
             return static_cast<uint16_t>(LINK_REFUSE(c, CPNL_SOURCE, "ControlPanel: 'u' 1 without %s refused", PCMCIA_CONFIG_NAME));
         const uint32_t count = rec_get_u32(config + PCMCIA_FILE_COUNT);
-        if (count > PCMCIA_MAX_FILE_COUNT)
-            return static_cast<uint16_t>(LINK_REFUSE(c, CPNL_SOURCE, "ControlPanel: 'u' 1 with %u component files refused", count));
-        const uint32_t files = count ? count - 1 : 0;
+        // No data set has that many component files: the card copy's record is damaged.
+        const bool count_ok = count <= PCMCIA_MAX_FILE_COUNT;
+        const uint32_t files = count && count_ok ? count - 1 : 0;
         sizes.assign(files, 0);
         prefix.assign(files, 0);
         int mismatch = 0;
@@ -81,7 +81,7 @@ uint16_t wud_file_stat(LinkConnection *c)
             wud_update_card_pointers(files, sizes.data(), prefix.data(), &mismatch);
         }
         size0 = first_size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(first_size);
-        if (mismatch) {
+        if (mismatch || !count_ok) {
             rec_put_u32(config + PCMCIA_COPY_DAMAGED, 1);
             status = 1;
         } else {
@@ -280,8 +280,9 @@ uint16_t cpnl_file_stream(LinkConnection *c, uint8_t)
         if (file.fd >= 0)
             break;
         const int err = errno;
-        // ".." or a link on the way: outside the places, whatever the attempt.
-        if (err == EACCES || err == ELOOP)
+        // "..", a link, or a file taken for a directory on the way: outside the places,
+        // whatever the attempt.
+        if (err == EACCES || err == ELOOP || err == ENOTDIR)
             return static_cast<uint16_t>(LINK_REFUSE(c, CPNL_SOURCE, "ControlPanel: 'U' of \"%.128s\" refused", path));
         sys_logf(1, "ERR_File_OpenRead : errno = %ld", static_cast<long>(err));
     }
@@ -401,7 +402,7 @@ uint16_t cpnl_storage(LinkConnection *c, uint8_t)
                 return ack(c, 1);
             if (r.error != 0)
                 return ack(c, 0);
-            e_msleep(100);
+            e_sv_msleep(100);
         }
         sys_report_error(__LINE__, CPNL_SOURCE, ERR_Internal);
         return ack(c, 0);

@@ -18,9 +18,9 @@
 namespace link_test {
 
 // Little-endian request elements.
-inline std::string u8(uint8_t v) { return std::string(1, static_cast<char>(v)); }
-inline std::string u16(uint16_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
-inline std::string u32(uint32_t v)
+inline std::string le8(uint8_t v) { return std::string(1, static_cast<char>(v)); }
+inline std::string le16(uint16_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+inline std::string le32(uint32_t v)
 {
     return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
 }
