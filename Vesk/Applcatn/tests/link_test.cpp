@@ -127,6 +127,8 @@ TEST(LinkService, NamesGetTheVersionWhateverTheyAre)
         {"20 characters: cut at 16, the rest a new name", "ABCDEFGHIJKLMNOPQRST" + std::string(1, '\0'), 2},
         {"a name with a tail matches nothing", text("ControlPanelX"), 1},
         {"nothing at all", "", 1},
+        {"file transfer's end, then a name", text("FileTransfer") + link_test::le32(0xFFFFFFFFu) + text("Foo"), 2},
+        {"real-time plot's end, then a name", text("RealTimePlot") + link_test::le8(0) + text("Foo"), 2},
     };
     for (const Case &k : cases) {
         Pair p;
