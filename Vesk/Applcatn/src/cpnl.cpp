@@ -154,18 +154,6 @@ void cpnl_main(LinkConnection *c)
     }
 }
 
-uint8_t *cpnl_pcmcia_config(void)
-{
-    uint16_t damage = 0;
-    RdskFileEntry *e = rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, &damage);
-    if (!e || damage)
-        return nullptr;
-    uint16_t size_damage = 0;
-    if (rdsk_file_size(e, RDSK_QUIET, &size_damage) < PCMCIA_CONFIG_MIN_SIZE || size_damage)
-        return nullptr;
-    return rdsk_file_data(e);
-}
-
 int cpnl_find_slot(const char *name)
 {
     if (!name || !*name)
@@ -258,7 +246,7 @@ uint16_t cpnl_status(LinkConnection *c, uint8_t)
         LinkServerLock lock;
         if (const uint8_t *rp = rdsk_runparms())
             memcpy(block + CPNL_STATUS_RUNPARMS, rp, RUNPARMS_SIZE);
-        if (uint8_t *config = cpnl_pcmcia_config()) {
+        if (uint8_t *config = pcm_config_data()) {
             have_config = true;
             rec_put_u32(config + PCMCIA_WORD36, card_bytes(total_blocks));
             rec_put_u32(config + PCMCIA_WORD44, card_bytes(free_blocks));

@@ -62,7 +62,7 @@ uint16_t wud_file_stat(LinkConnection *c)
     std::vector<uint32_t> sizes, prefix;
     {
         LinkServerLock lock;
-        uint8_t *config = cpnl_pcmcia_config();
+        uint8_t *config = pcm_config_data();
         if (!config)
             return static_cast<uint16_t>(LINK_REFUSE(c, CPNL_SOURCE, "ControlPanel: 'u' 1 without %s refused", PCMCIA_CONFIG_NAME));
         const uint32_t count = rec_get_u32(config + PCMCIA_FILE_COUNT);
@@ -373,7 +373,7 @@ uint16_t cpnl_storage(LinkConnection *c, uint8_t)
         sys_clear_card_files();
         {
             LinkServerLock lock;
-            if (uint8_t *config = cpnl_pcmcia_config()) {
+            if (uint8_t *config = pcm_config_data()) {
                 rec_put_u32(config + PCMCIA_STORAGE_ON, 0);
                 rec_put_u32(config + PCMCIA_BYTE_TOTAL, 0);
             }

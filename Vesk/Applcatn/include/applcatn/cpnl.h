@@ -58,9 +58,6 @@ int cpnl_read_slot(LinkConnection *c, int *slot);
 // slot name, more entries than the count).
 int cpnl_read_group(LinkConnection *c, uint8_t count, SlotSelection *entries, uint32_t *slot_mask);
 
-// The data of the RAM-disk file "\pcmcia\config" when it is there whole, else null.
-uint8_t *cpnl_pcmcia_config(void);
-
 // ---- the status block and the run state ----
 enum {
     CPNL_STATUS_SIZE = 588,
