@@ -24,6 +24,10 @@ inline std::string le32(uint32_t v)
 {
     return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
 }
+// The same under their short names (a fixture with members of these names uses le*).
+inline std::string u8(uint8_t v) { return le8(v); }
+inline std::string u16(uint16_t v) { return le16(v); }
+inline std::string u32(uint32_t v) { return le32(v); }
 inline std::string text(const std::string &s) { return s + std::string(1, '\0'); }
 inline uint32_t get_u32(const std::string &s, size_t at)
 {
