@@ -14,6 +14,7 @@
 #include "applcatn/rdsk.h"
 #include "applcatn/sysdev.h"
 #include "applcatn/sysflags.h"
+#include "applcatn/wud.h"
 #include "applcatn/wud_fixup.h"
 #include "link_pair.h"
 #include "vesk/testing/store_fixture.h"
@@ -220,6 +221,112 @@ TEST_F(CpnlData, ClearingTheCardTurnsCardStorageOff)
     EXPECT_EQ(rec_get_u32(rec + PCMCIA_STORAGE_ON), 0u);
     EXPECT_EQ(rec_get_u32(rec + PCMCIA_BYTE_TOTAL), 0u);
     EXPECT_EQ(rec_get_u32(rec + PCMCIA_FILE_COUNT), 2u);
+}
+
+// A data set in the RAM disk, with the card settings in front of it.
+class CpnlWud : public CpnlData {
+protected:
+    void make(uint32_t count, int remote = 0)
+    {
+        std::string config(PCMCIA_CONFIG_MIN_SIZE, '\0');
+        // Storage off: the data set then needs no open card file; the commands read only
+        // the count, the byte total and the remote flag.
+        config.replace(PCMCIA_FILE_COUNT, 4, le32(count));
+        config.replace(PCMCIA_REMOTE_STORAGE, 4, le32(static_cast<uint32_t>(remote)));
+        config_ = add_file(PCMCIA_CONFIG_NAME, config);
+        ASSERT_NE(config_, nullptr);
+        ASSERT_NE(wud_create("\\data\\t.wud", 0), nullptr);
+    }
+    void set_total(uint32_t total) { rec_put_u32(rdsk_file_data(config_) + PCMCIA_BYTE_TOTAL, total); }
+    RdskFileEntry *config_ = nullptr;
+};
+
+TEST_F(CpnlWud, FileStatComparesTheSizesWithTheByteTotal)
+{
+    make(1);
+    const uint32_t size = wud_image_size();
+    set_total(size);
+    EXPECT_EQ(session("u" + le8(1)), le32(0) + le32(size));
+    EXPECT_EQ(new_log().find("ERR_WudConsolidate"), std::string::npos);
+
+    set_total(size - 1);
+    EXPECT_EQ(session("u" + le8(1)), le32(1) + le32(size));
+    EXPECT_NE(new_log().find("ERR_WudConsolidate " + std::to_string(size) + " != " + std::to_string(size - 1)),
+              std::string::npos)
+        << new_log();
+    EXPECT_EQ(rec_get_u32(rdsk_file_data(config_) + PCMCIA_COPY_DAMAGED), 0u) << "a sum that differs is no damage";
+    EXPECT_EQ(take_errors(), 0u);
+}
+
+TEST_F(CpnlWud, FileStatOfAnImpossibleCountIsDamage)
+{
+    make(PCMCIA_MAX_FILE_COUNT + 1);
+    set_total(wud_image_size());
+    EXPECT_EQ(session("u" + le8(1)), le32(1) + le32(wud_image_size()));
+    EXPECT_EQ(rec_get_u32(rdsk_file_data(config_) + PCMCIA_COPY_DAMAGED), 1u);
+}
+
+TEST_F(CpnlWud, RezeroIndexWithoutKeywordsIsTheDataSetLength)
+{
+    make(1);
+    EXPECT_EQ(session("u" + le8(4)), le32(0) + le16(0) + le32(wud_image_size()));
+}
+
+TEST_F(CpnlWud, ExtractionStreamedAndDeleted)
+{
+    make(1);
+    EXPECT_EQ(session("u" + le8(5) + le32(1) + le16(2) + le16(1)), le32(2)) << "first above last";
+    EXPECT_NE(access((root_ + WUD_EXTRACT_PATH).c_str(), F_OK), 0);
+
+    const std::string r = session("u" + le8(5) + le32(1) + le16(0) + le16(0));
+    ASSERT_GE(r.size(), 8u);
+    ASSERT_EQ(get_u32(r, 0), 0u);
+    const uint32_t size = get_u32(r, 4);
+    EXPECT_EQ(r.substr(8), text(WUD_EXTRACT_PATH));
+    ASSERT_GT(size, 0u);
+    const std::string file = session("U" + le32(0) + le32(100) + text(WUD_EXTRACT_PATH) + triple(size) + triple(0));
+    ASSERT_EQ(file.size(), size + 2u);
+    EXPECT_EQ(file.substr(1, size), store_test::read_text(root_ + WUD_EXTRACT_PATH));
+    EXPECT_EQ(session("u" + le8(6) + text(WUD_EXTRACT_PATH)), le8(0));
+    EXPECT_NE(access((root_ + WUD_EXTRACT_PATH).c_str(), F_OK), 0);
+}
+
+TEST_F(CpnlWud, DataCheckParametersOfTheNodesChannels)
+{
+    make(1);
+    uint8_t *a = wud_new_channel_area("A@X", WUD_TYPE_TIMHIS, "TIMHIS");
+    uint8_t *b = wud_new_channel_area("B@X", WUD_TYPE_TIMHIS, "TIMHIS");
+    uint8_t *c = wud_new_channel_area("C@X", WUD_TYPE_PEKVAL, "PEKVAL");
+    ASSERT_TRUE(a && b && c);
+    struct Made {
+        uint8_t *channel;
+        uint16_t node;
+        float fsmax, fsmin;
+        uint32_t flags;
+    };
+    uint8_t *ha = wud_new_area(uint32_t{WUD_AREA_HDR} + CDH_SIZE);
+    uint8_t *hb = wud_new_area(uint32_t{WUD_AREA_HDR} + CDH_SIZE);
+    uint8_t *hc = wud_new_area(uint32_t{WUD_AREA_HDR} + CDH_SIZE);
+    ASSERT_TRUE(ha && hb && hc);
+    const Made made[] = {{a, 5, 10.0f, -10.0f, 1}, {b, 5, 2.0f, 2.0f, 1}, {c, 5, 10.0f, -10.0f, 1}};
+    uint8_t *headers[] = {ha, hb, hc};
+    for (int i = 0; i < 3; i++) {
+        wud_add_channel_pointer(headers[i], made[i].channel, WUD_CPTR_HEADER);
+        rec_put_u16(made[i].channel + WUD_CA_RUN, made[i].node);
+        uint8_t *rec = headers[i] + WUD_AREA_HDR;
+        memcpy(rec + CDH_FSMAX, &made[i].fsmax, 4);
+        memcpy(rec + CDH_FSMIN, &made[i].fsmin, 4);
+        const float lo = -3.5f, hi = 4.25f;
+        memcpy(rec + CDH_MIN, &lo, 4);
+        memcpy(rec + CDH_MAX, &hi, 4);
+        rec_put_u32(rec + CDH_FLAGS, made[i].flags);
+    }
+    const std::string name(reinterpret_cast<const char *>(a + WUD_CA_NAME), 32);
+    const uint8_t *rec = ha + WUD_AREA_HDR;
+    const std::string want = le8(1) + name + le32(rec_get_u32(rec + CDH_FSMIN)) + le32(rec_get_u32(rec + CDH_FSMAX)) +
+                             le32(rec_get_u32(rec + CDH_MIN)) + le32(rec_get_u32(rec + CDH_MAX)) + le8(0);
+    EXPECT_EQ(session("D" + le16(5)), want) << "equal full scales and other data types are left out";
+    EXPECT_EQ(session("D" + le16(6)), le8(0));
 }
 
 } // namespace
