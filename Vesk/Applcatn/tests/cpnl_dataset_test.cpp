@@ -17,6 +17,7 @@
 #include "applcatn/wud.h"
 #include "applcatn/wud_fixup.h"
 #include "link_pair.h"
+#include "vbus/e_server.h"
 #include "vesk/testing/store_fixture.h"
 
 using namespace link_test;
@@ -327,6 +328,53 @@ TEST_F(CpnlWud, DataCheckParametersOfTheNodesChannels)
                              le32(rec_get_u32(rec + CDH_MIN)) + le32(rec_get_u32(rec + CDH_MAX)) + le8(0);
     EXPECT_EQ(session("D" + le16(5)), want) << "equal full scales and other data types are left out";
     EXPECT_EQ(session("D" + le16(6)), le8(0));
+}
+
+// The card speed test runs at the timer tick; here the ControlPanel's wait between polls
+// is the tick.
+void tick_instead_of_sleep(int) { pcm_test_step(); }
+
+class CpnlSpeedTest : public CpnlData {
+protected:
+    void SetUp() override
+    {
+        CpnlData::SetUp();
+        e_sv_set_sleep(tick_instead_of_sleep);
+    }
+    void TearDown() override
+    {
+        pcm_test_end();
+        e_sv_set_sleep(nullptr);
+        CpnlData::TearDown();
+    }
+};
+
+TEST_F(CpnlSpeedTest, StartedTestRunsAndStopsOnRequest)
+{
+    const std::string start = "Z" + text("MPB") + le8(5) + le8(PCM_TEST_WRITE) + le32(1) + le32(50) + le32(0x5A);
+    EXPECT_EQ(session(start), le8(1));
+    pcm_test_step();
+    pcm_test_step();
+    const std::string r = session("Z" + text("MPB") + le8(6) + le8(PCM_TEST_WRITE) + le32(1));
+    ASSERT_EQ(r.size(), 16u);
+    EXPECT_EQ(get_u32(r, 0), uint32_t{STAT_CardSpeedTest});
+    EXPECT_EQ(get_u32(r, 4), 0u);
+    EXPECT_GT(get_u32(r, 8), 0u) << "blocks done";
+    pcm_test_step();
+    EXPECT_EQ(status() & STAT_CardSpeedTest, 0u) << "the stop request ended it";
+    EXPECT_EQ(take_errors(), 0u);
+}
+
+TEST_F(CpnlSpeedTest, TestThatCannotRunRepliesZero)
+{
+    EXPECT_EQ(session("Z" + text("MPB") + le8(5) + le8(PCM_TEST_READ) + le32(0) + le32(4) + le32(0)), le8(0));
+    const std::string r = session("Z" + text("MPB") + le8(6) + le8(PCM_TEST_READ));
+    ASSERT_EQ(r.size(), 8u) << "an error code ends the reply";
+    EXPECT_NE(get_u32(r, 4), 0u);
+    bool connected = true;
+    EXPECT_EQ(session("Z" + text("MPB") + le8(5) + le8(4) + le32(1) + le32(1) + le32(0), &connected), "");
+    EXPECT_FALSE(connected) << "mode 4 is refused";
+    EXPECT_EQ(take_errors(), ERR_BadRequest);
 }
 
 } // namespace
