@@ -1,5 +1,4 @@
-// Stand-ins for the parts of the boot whose code is not built yet: the link service
-// thread and the board families other than
+// Stand-ins for the parts of the boot whose code is not built yet: the board families other than
 // the processor, bridge and high-level boards. Each says once in the log what is missing and does
 // nothing else; the slot's board object stays empty. Delete each when its part lands.
 #include "applcatn/boot.h"
@@ -20,7 +19,6 @@ void unbuilt(bool *told, const char *what)
     } while (0)
 }  // namespace
 
-extern "C" void boot_start_link_service(void) { UNBUILT("boot_start_link_service"); }
 extern "C" void LLBQX01_init(uint32_t) { UNBUILT("LLBQX01_init"); }
 extern "C" void VBBQX01_init(uint32_t, uint32_t) { UNBUILT("VBBQX01_init"); }
 extern "C" void ITBQX01_init(uint32_t, uint32_t) { UNBUILT("ITBQX01_init"); }

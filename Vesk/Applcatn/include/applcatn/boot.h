@@ -47,8 +47,10 @@ void boot_fatal(const char *message) __attribute__((noreturn));
 // The version text of the boot line.
 extern const char boot_version[];
 
-// ---- parts of the boot that are not built yet (boot_parts_unbuilt.cpp) ----
+// Starts the link service thread once (link_service.cpp).
 void boot_start_link_service(void);
+
+// ---- parts of the boot that are not built yet (boot_parts_unbuilt.cpp) ----
 void LLBQX01_init(uint32_t slot);
 void HLBQX01_init(uint32_t slot);
 void VBBQX01_init(uint32_t slot, uint32_t index);
