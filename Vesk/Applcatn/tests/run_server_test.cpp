@@ -109,7 +109,8 @@ protected:
             }
             s.wait_ticks_taken(std::chrono::seconds(5));
         }
-        return s.log().find(text) != std::string::npos;
+        // The last tick's work may still be writing its lines.
+        return s.wait_log(text, std::chrono::seconds(5));
     }
     // Asks the running server to end the test, as the desktop's run request write does:
     // through the shared RAM disk, the initialise word cleared and status bit 1 set.
