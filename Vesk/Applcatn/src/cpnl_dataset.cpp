@@ -359,8 +359,7 @@ uint16_t cpnl_storage(LinkConnection *c, uint8_t)
     char name[CPNL_SLOT_NAME_LIMIT + 1];
     if (link_read_string(c, name, CPNL_SLOT_NAME_LIMIT) < 0)
         return 0;
-    int slot = -1;
-    if (!sys_find_slot(name, &slot) || slot != 0)
+    if (cpnl_find_slot(name) != 0)
         return static_cast<uint16_t>(LINK_REFUSE(c, CPNL_SOURCE, "ControlPanel: 'Z' on slot \"%.64s\" refused", name));
     uint8_t sub;
     if (link_read_u8(c, &sub) < 0)
