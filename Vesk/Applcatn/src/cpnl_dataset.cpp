@@ -126,10 +126,14 @@ uint16_t rezero_index(LinkConnection *c)
 {
     WudRezeroIndex idx;
     memset(&idx, 0, sizeof idx);
-    int ok;
+    int ok = 0;
     {
         LinkServerLock lock;
-        ok = wud_rezero_index(&idx);
+        // The index is only made of a whole data set in the RAM disk; asking for it
+        // without one is the peer's mistake, not a fault of the device.
+        uint8_t *sa = wud_base() ? wud_state_area() : nullptr;
+        if (sa && wud_vote3(sa + WUD_SA_DISPLACEMENT, 1, nullptr) == 0)
+            ok = wud_rezero_index(&idx);
     }
     if (!ok) {
         wud_rezero_index_free(&idx);
