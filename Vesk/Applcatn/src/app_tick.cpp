@@ -155,8 +155,11 @@ extern "C" void app_timer_tick(void)
         app_run_request();
         sys_clear_flags(SYS_STATUS_FLAGS, STAT_RunRequestChanged);
     }
-    if (status(STAT_RunStarted | STAT_Preview) && !status(STAT_WaitingForClock)) {
-        sys_set_led(SYS_LED_YELLOW, SYS_LED_BLINK, 64, 64);
+    if (status(STAT_RunStarted | STAT_Preview)) {
+        // A run waiting for the master clock still needs its passes: the pass is what
+        // sees the clock start and ends the wait.
+        if (!status(STAT_WaitingForClock))
+            sys_set_led(SYS_LED_YELLOW, SYS_LED_BLINK, 64, 64);
         Test_run_pass();
     } else if (status(STAT_CardSpeedTest)) {
         sys_set_led(SYS_LED_YELLOW, SYS_LED_BLINK, 64, 64);

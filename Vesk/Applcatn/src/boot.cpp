@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "applcatn/pcmcia.h"
 #include "applcatn/brgqx01.h"
 #include "applcatn/rdsk.h"
+#include "applcatn/runstat.h"
 #include "applcatn/sysdev.h"
 #include "applcatn/sysflags.h"
 #include "applcatn/sysrec.h"
@@ -455,6 +457,13 @@ extern "C" void boot_startup(e_Server *sv)
     default:
         boot_fatal("Failed to open Qem ramdisk");
     }
+    // The run tables through which the data modes hand their storage to the shutdown.
+    if (!Sys_PCMRunFileStat &&
+        !(Sys_PCMRunFileStat = static_cast<SysPCMRunFileStat *>(calloc(1, sizeof(SysPCMRunFileStat)))))
+        boot_fatal("Failed to allocate Sys_PCMRunFileStat");
+    if (!Sys_I16StackRunStat &&
+        !(Sys_I16StackRunStat = static_cast<SysI16StackRunStat *>(calloc(1, sizeof(SysI16StackRunStat)))))
+        boot_fatal("Failed to allocate Sys_I16StackRunStat");
     sys_set_flags(SYS_OPTIONS, OPT_Allocated);
 
     read_options();
