@@ -184,6 +184,20 @@ public:
         return false;
     }
 
+    // The link service thread listens a moment after the server's other ports: retry.
+    Connection connect()
+    {
+        for (int i = 0;; ++i) {
+            try {
+                return Connection::tcp(o_.address, o_.port);
+            } catch (const LinkError &) {
+                if (i + 1 >= o_.max_polls)
+                    throw;
+            }
+            step();
+        }
+    }
+
     void upload(Connection &c)
     {
         FileTransfer ft(c);
@@ -427,7 +441,7 @@ Result run(const Options &o)
     Result r;
     Session s(o, r);
     try {
-        Connection c = Connection::tcp(o.address, o.port);
+        Connection c = s.connect();
         s.upload(c);
         s.start(c);
         if (r.errors.empty())
