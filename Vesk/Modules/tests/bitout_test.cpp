@@ -90,6 +90,15 @@ protected:
                 w.push_back(c.args[1]);
         return w;
     }
+    // Errors reported at the source so far.
+    size_t reports(const std::string &source)
+    {
+        const std::string text = new_log(), what = "ERR_@ File " + source + " Line";
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
     // Back to no module and no nodes.
     void reset()
     {
@@ -253,8 +262,10 @@ TEST_F(BitOut, RefusedSetUps)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.keys[0].first + "=" + c.keys[0].second);
+        const size_t before = reports(c.source);
         EXPECT_FALSE(start(c.setup, 1, c.keys));
         EXPECT_TRUE(refused(c.source)) << new_log();
+        EXPECT_EQ(reports(c.source), before + 1) << new_log();
         EXPECT_TRUE(g_calls.empty());
     }
 }
