@@ -63,7 +63,9 @@ protected:
     void TearDown() override
     {
         vesk::testing::release_module_slot(slot_);
-        prof_delete(profile_);
+        if (profile_)
+            prof_delete(profile_);
+        profile_ = nullptr;
         e_yub_free(f_);
         f_ = nullptr;
         node_table_free();
