@@ -287,6 +287,26 @@ TEST_F(Brshis, FailedCardWriteStopsEveryInput)
     EXPECT_EQ(c.points(), 8u);
 }
 
+TEST_F(Brshis, CardBufferingCutsAFailedWriteBackToTheGoodLength)
+{
+    data_set({{"A", 32}, {"T", 264}}, true);
+    ASSERT_TRUE(set_up({{"PCMStorage", "1"}, {"PCMDirectMode", "1"}, {"SampleRate", "12500"},  // frames of 1000
+                        {"BurstPts", "10000"}, {"PreTriggerPts", "0"}}))
+        << new_log();
+    Channel a("B@A.RN_3");
+    {
+        // Bursts of 40000 bytes back to back: the third one's region crosses the limit.
+        FileSizeLimit limit(100000);
+        for (int f = 0; f < 26; ++f)
+            step(ramp(1000 * f, 1000), std::vector<uint8_t>(1000, 1));
+    }
+    EXPECT_EQ(store_test::count_of(new_log(), "PC card full"), 1u) << new_log();
+    EXPECT_EQ(card_file(1).size(), 80000u) << "cut back to the bytes known good";
+    EXPECT_EQ(w32(a.header + CDH_MAX), 80000u);
+    finish();
+    EXPECT_EQ(card_file(1).size(), 80000u);
+}
+
 TEST_F(Brshis, RefusedSetUps)
 {
     const struct {
