@@ -75,12 +75,13 @@ protected:
     }
     // A board's 'H' reply (model, code, serial, the kind's fields) and its ECN exchange.
     static FakeDevice::Script &boardReply(FakeDevice::Script &s, const std::string &id, const std::string &model,
-                                     const std::string &serial, const std::string &fields) {
+                                     const std::string &serial, const std::string &fields,
+                                     const std::string &code = "v1.5") {
         std::string block = "Kelto_ECNRecord";
         block.resize(16, '\0');
         block += "V1.0" + u32(0) + u32(0);
         return s.expect("H" + cstr(id))
-            .send(cstr(model) + cstr("v1.5") + cstr(serial) + fields)
+            .send(cstr(model) + cstr(code) + cstr(serial) + fields)
             .expect("i" + cstr(id))
             .send(u32(3))
             .expect("J" + u32(3) + u8(1))
@@ -235,6 +236,56 @@ TEST_F(Device, MissingBoardAndBoardOfAnotherKind) {
     EXPECT_EQ(texts().back(), M("TEXT_WRONGBOARDTYPE", "Board <HLB1> is not a MS_HILEV board!"));
 }
 
+TEST_F(Device, ProcessorBoardCountersAndTheirRates) {
+    Chan *p1 = add("XDMS_DIGPC", 105, sizeof(_digpcxdcr), "P1", "MPB1.c01", "Node1", 100);
+    Chan *p2 = add("XDMS_DIGPC", 105, sizeof(_digpcxdcr), "P2", "MPB1.c02", "Node1", 200);
+    Chan *pw = add("XDMS_DIGPC", 105, sizeof(_digpcxdcr), "PW", "MPB1.bwi", "Node1", 50);
+    auto script = [&] {
+        FakeDevice::Script s = cp();
+        boards(s, {{"MPB1", 0}});
+        boardReply(s, "MPB1", "MPBQX01", "QX.01-1", u16(0) + cstr("") + cstr("") + cstr(""), "v4.8");
+        return s;
+    };
+    device.add(script());
+    TSpeKIVCardDevSet s1 = set({p1, p2, pw});
+    EXPECT_EQ(CHN(PrepGrpGenDigPCXdcr)(1, &s1, 0, 100000, 0), 0);
+    FreeCardDevLists(&s1);
+    EXPECT_EQ(texts().back(), M("TEXT_DIGPC_BADRATES", "The defined Sample Rates for the Digital Pulse Counter "
+                                                       "channels are inconsistent!"));
+    // The channel on the bit-wise input connector is passed over; the blocks follow the
+    // mask bits (bwi first), then the amplifiers: uncalibrated counters get 0 to 0.
+    host.clearRecords();
+    p2->c.SampleRate = 100;
+    FakeDevice::Script s = script();
+    const std::string devs = u8(1) + dev("MPB1", {2 | 4 | 8}) + u8(0);
+    s.expect("T" + u8(1) + u8(2) + devs + xblock("PW", 2000, 50, 104) + xblock("P1", 1000, 100, 104) +
+             xblock("P2", 1000, 100, 104))
+        .send(u8(0));
+    s.expect("A" + u8(1) + u8(2) + devs + ablock(0, 0, 1, 0) + ablock(0, 0, 1, 0) + ablock(0, 0, 1, 0)).send(u8(0));
+    device.add(s);
+    TSpeKIVCardDevSet s2 = set({p1, p2, pw});
+    EXPECT_EQ(CHN(PrepGrpGenDigPCXdcr)(1, &s2, 0, 100000, 0), 1);
+    FreeCardDevLists(&s2);
+    EXPECT_EQ(host.notices().size(), 0u) << texts().at(0);
+    EXPECT_NE(doublesLog().find("kind 1\nGenDigPCXdcrConstruct PW 2000\n"), std::string::npos);
+}
+
+TEST_F(Device, ThermocouplesPerBoard) {
+    Chan *a = add("XDMS_ISOTC", 110, sizeof(_gentcxdcr), "T1", "ITB1.t1", "Node1", 5);
+    Chan *b = add("XDMS_ISOTC", 110, sizeof(_gentcxdcr), "T2", "ITB1.t2", "Node1", 2);
+    snprintf(a->c.HardType, sizeof a->c.HardType, "MS_ISOTC");
+    snprintf(b->c.HardType, sizeof b->c.HardType, "MS_ISOTC");
+    FakeDevice::Script s = cp();
+    boards(s, {{"ITB1", 0}});
+    boardReply(s, "ITB1", "ITBQX01", "QX.01-1", u16(0) + u16(1) + u16(2), "v1.3");
+    device.add(s);
+    TSpeKIVCardDevSet st = set({a, b});
+    EXPECT_EQ(CHN(PrepGrpGenTCXdcr)(&st, 110, 0, 100000, 0), 0);
+    FreeCardDevLists(&st);
+    EXPECT_EQ(texts().back(), M("TEXT_GENTC_BADRATES", "The defined Sample Rates for the (ITB1) Isolated TC channels "
+                                                       "are inconsistent!"));
+}
+
 // ---- DIO boards ----
 
 class Dio : public Device {
@@ -331,6 +382,41 @@ TEST_F(Dio, BitWiseChannelWithTheSkipFlagSendsOnlyItsBlock) {
     device.add(s);
     EXPECT_EQ(CHN(PrepGenBWIXdcr)(2, &c->c, 100000, 1), 1);
     EXPECT_EQ(host.notices().size(), 0u);
+}
+
+TEST_F(Dio, CountersOfTwoBanksAndTheBoardConfiguration) {
+    _diomod *m = setupDio();
+    for (auto &b : m->Bank) b.InputMask = 0x0FFF;
+    Chan *a = add("XDMS_DIOPC", 115, sizeof(_diopcxdcr), "A1", "DIO1.apc1", "Node1", 100);
+    Chan *b = add("XDMS_DIOPC", 115, sizeof(_diopcxdcr), "B1", "DIO1.bpc1", "Node1", 200);
+    for (Chan *c : {a, b}) {
+        c->x<_diopcxdcr>()->XdcrMode = 2;
+        ASSERT_EQ(CHN(SetDioDigPCHardConfig)(&c->c, 0, 0), 1);
+    }
+    uint8_t config[3 * KIV_DIOCONFIG_SIZE] = {};
+    int32_t banks = 0;
+    PrepDioHardConfigParms(g.get(), "Node1", "DIO1", config, &banks);
+    ASSERT_EQ(banks, 3);
+    FakeDevice::Script s = cp();
+    boards(s, {{"DIO1", 0}});
+    boardReply(s, "DIO1", "DIOQX01", "QX.01-5", dioFields("DIO", {0, 0, 0, 0, 0, 0}));
+    s.expect("b" + u8(11) + cstr("DIO1") + std::string(reinterpret_cast<char *>(config), sizeof config)).send(u8(0));
+    const std::string devs = u8(1) + dev("DIO1", {4, 4}) + u8(0);
+    s.expect("T" + u8(11) + u8(2) + devs + xblock("A1", 1000, 100, 104) + xblock("B1", 500, 200, 104)).send(u8(0));
+    s.expect("A" + u8(11) + u8(2) + devs + ablock(0, 0, 1, 0) + ablock(0, 0, 1, 0)).send(u8(0));
+    device.add(s);
+    TSpeKIVCardDevSet st = set({a, b});
+    EXPECT_EQ(CHN(PrepGrpGenDigPCXdcr)(2, &st, 0, 100000, 0), 1);
+    FreeCardDevLists(&st);
+    EXPECT_EQ(host.notices().size(), 0u) << texts().at(0);
+    // The skip flag: no board check, no configuration; the blocks still go.
+    FakeDevice::Script k = cp();
+    k.expect("T" + u8(11) + u8(2) + devs + xblock("A1", 1000, 100, 104) + xblock("B1", 500, 200, 104)).send(u8(0));
+    k.expect("A" + u8(11) + u8(2) + devs + ablock(0, 0, 1, 0) + ablock(0, 0, 1, 0)).send(u8(0));
+    device.add(k);
+    TSpeKIVCardDevSet sk = set({a, b});
+    EXPECT_EQ(CHN(PrepGrpGenDigPCXdcr)(2, &sk, 0, 100000, 1), 1);
+    FreeCardDevLists(&sk);
 }
 
 TEST_F(Dio, PulseCounterSlotsAndConfiguration) {
