@@ -286,6 +286,60 @@ TEST_F(Device, ThermocouplesPerBoard) {
                                                        "are inconsistent!"));
 }
 
+TEST_F(Device, SmartModulesAgainstTheChannels) {
+    struct Case {
+        int chanType;
+        const char *chanSN;
+        int foundType;
+        const char *foundSN;
+        const char *text; // null: the board fits
+    } cases[] = {
+        {1, "F1234", 1, "F1234", nullptr},
+        {1, "F1234", 1, "F9999",
+         "The required Smart Module <F1234> for channel <2> of board <HSS1> does not match the Smart Module S/N "
+         "<F9999> found in the hardware query!"},
+        {1, "F1234", 0, "", "The required Smart Module <F1234> for channel <2> of board <HSS1> was not found in the "
+                            "hardware query!"},
+        {0, "", 2, "H77", "There is a Smart Module connected to channel <2> of board <HSS1> that is not compatible "
+                          "with the current Transducer Channel defintion!"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.foundSN);
+        host.clearRecords();
+        for (auto &ch : chans) CHN(GenXdcrDestroy)(&ch->c);
+        chans.clear();
+        Chan *c = add("XDMS_HLSS", 112, sizeof(_hlssxdcr), "S2", "HSS1.c02", "Node1", 100);
+        c->x<_hlssxdcr>()->SmartType = k.chanType;
+        snprintf(c->x<_hlssxdcr>()->SmartModSN, 32, "%s", k.chanSN);
+        FakeDevice::Script s = cp();
+        boards(s, {{"HSS1", 9}});
+        std::string channels = u16(0);
+        channels += k.foundType == 0 ? u16(0) : u16(static_cast<uint16_t>(k.foundType)) + cstr(k.foundSN) + cstr("v1") + u16(0) + cstr("");
+        for (int i = 2; i < 16; ++i) channels += u16(0);
+        std::string block = "Kelto_ECNRecord";
+        block.resize(16, '\0');
+        block += "V1.0" + u32(0) + u32(0);
+        s.expect("j" + u8(9) + u8(1) + dev("HSS1", {2}) + u8(0) + u8(0))
+            .send(cstr("HLSQX01") + cstr("v1.10") + cstr("QX.01-2") + u16(0) + u16(1) + channels)
+            .expect("i" + cstr("HSS1"))
+            .send(u32(3))
+            .expect("J" + u32(3) + u8(1))
+            .send(u8(1) + u32(static_cast<uint32_t>(block.size())) + block);
+        device.add(s);
+        ASSERT_EQ(ControlLinkOpen(g.get(), 1), 1);
+        TSpeKIVCardDevSet st = set({c});
+        EXPECT_EQ(CHN(VerifyHlssChanHardware)(g.get(), &st), k.text == nullptr ? 1 : 0);
+        FreeCardDevLists(&st);
+        CloseSubLink(g.get());
+        if (k.text != nullptr) {
+            ASSERT_FALSE(host.notices().empty());
+            EXPECT_NE(host.notices().back().text.find(k.text), std::string::npos) << host.notices().back().text;
+        } else {
+            for (const auto &n : host.notices()) ADD_FAILURE() << n.text;
+        }
+    }
+}
+
 // ---- DIO boards ----
 
 class Dio : public Device {
