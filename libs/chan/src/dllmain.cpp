@@ -29,10 +29,6 @@ const char *Resource(int slot) {
 // Kept inside this library (hidden): every desktop library has a table of this name.
 char *String[kSlots];
 
-QEM_API char *RC_PrerunZeroMode[5];
-QEM_API char *RC_BridgeType[4];
-QEM_API char *RC_SimFGMode[4];
-QEM_API char *RC_MessageType[2];
 
 namespace {
 // MakeResStrArray writes one pointer per piece; the pieces are counted first so that a

@@ -45,6 +45,12 @@ bool IsSpanMode(int mode, const _genxdcr *block) { return mode == 1 || mode == 3
 
 using namespace chan;
 
+// The option-name arrays; start-up points them into the text table.
+QEM_API char *RC_PrerunZeroMode[5];
+QEM_API char *RC_BridgeType[4];
+QEM_API char *RC_SimFGMode[4];
+QEM_API char *RC_MessageType[2];
+
 QEM_CAPI void GenXdcrInit(_genchan *channel, int xdcrType, _genxdcr *block) {
     if (channel != nullptr) {
         channel->NodeName[0] = '\0';
