@@ -340,6 +340,41 @@ TEST_F(Device, SmartModulesAgainstTheChannels) {
     }
 }
 
+TEST_F(Device, CalibrationFlagOffersTheDeviceLog) {
+    snprintf(g->Paths[QEM_PATH_WORKDIR], QEM_PATH_LEN, "%s", tmp.c_str());
+    auto status = [](uint32_t flags) {
+        std::string b(KIV_STATUS_SIZE, '\0');
+        const std::string w = u32(flags);
+        b.replace(568, 4, w);
+        return b;
+    };
+    FakeDevice::Script s = cp();
+    s.expect("?").send(status((1u << 5) | (1u << 7)));
+    s.expect("@").send(cstr("line one\n") + cstr("line two\n") + cstr(""));
+    device.add(s);
+    ASSERT_EQ(ControlLinkOpen(g.get(), 1), 1);
+    host.scriptAnswers({1, 0});
+    EXPECT_EQ(CHN(ReportCalibrationErrors)(g.get()), 1);
+    const std::vector<std::string> t = texts();
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_NE(t[0].find("TEXT_ERRSTATRDSKF"), std::string::npos) << t[0]; // the other flag, cleared by the read
+    EXPECT_EQ(t[1], M("TEXT_CALSTAT_VIEWLOG", "The Calibration status flag has been set by the KIV! Do you want to "
+                                              "view the KIV log file?"));
+    EXPECT_EQ(host.notices()[1].type, 1026u);
+    EXPECT_EQ(t[2], M("TEXT_NO_NOTEPAD", "Couldn't open NotePad!"));
+    EXPECT_EQ(host.notices()[2].type, 513u);
+    EXPECT_EQ(readFile(tmp + "/FileVesk.log"), "line one\nline two\n");
+    // Without the flag nothing is asked.
+    host.clearRecords();
+    FakeDevice::Script n = cp();
+    n.expect("?").send(status(0));
+    device.add(n);
+    CloseSubLink(g.get());
+    ASSERT_EQ(ControlLinkOpen(g.get(), 1), 1);
+    EXPECT_EQ(CHN(ReportCalibrationErrors)(g.get()), 1);
+    EXPECT_EQ(host.notices().size(), 0u);
+}
+
 // ---- DIO boards ----
 
 class Dio : public Device {
