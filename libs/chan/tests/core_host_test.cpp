@@ -1,5 +1,6 @@
 // The generic block, calibration arithmetic and checks, the generic keys and the rate
 // lists, through the library loaded by name.
+#include <dlfcn.h>
 #include <math.h>
 
 #include "chan_fixture.h"
@@ -23,6 +24,21 @@ TEST_F(Core, OptionNameArraysHaveTheirNames) {
     EXPECT_STREQ(mt[1], "Binary");
     // The text table stays inside the library.
     EXPECT_EQ(Host::find("String"), nullptr);
+}
+
+TEST_F(Core, UnloadWithoutLoadFreesNothing) {
+    void *lib = dlopen(QEMMSCHN_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr);
+    auto dllMain = reinterpret_cast<BOOL (*)(HINSTANCE, DWORD, LPVOID)>(dlsym(lib, "DllMain"));
+    ASSERT_NE(dllMain, nullptr);
+    auto bt = static_cast<char **>(Host::find("RC_BridgeType"));
+    EXPECT_EQ(dllMain(nullptr, DLL_PROCESS_DETACH, nullptr), 1);
+    EXPECT_EQ(bt[0], nullptr);
+    EXPECT_EQ(dllMain(nullptr, DLL_PROCESS_DETACH, nullptr), 1); // nothing left to free
+    EXPECT_EQ(dllMain(nullptr, 7, nullptr), 1);
+    EXPECT_EQ(dllMain(nullptr, DLL_PROCESS_ATTACH, nullptr), 1);
+    EXPECT_STREQ(bt[0], "Diff Ampl");
+    dlclose(lib);
 }
 
 TEST_F(Core, InitCopyDestroyOfTheIDList) {

@@ -375,6 +375,30 @@ TEST_F(Device, CalibrationFlagOffersTheDeviceLog) {
     EXPECT_EQ(host.notices().size(), 0u);
 }
 
+TEST_F(Device, VehicleBusNeedsTheEcnOnOldHighLevelBoards) {
+    auto ecnBoard = [&](const char *id, const char *serial, std::vector<uint32_t> ecns) {
+        _genhard *h = board("MS_HILEV", id, serial, sizeof(_hilevmod));
+        h->TypeIdx = 3; // MS_HILEV in the registry above
+        auto *m = static_cast<_hilevmod *>(h->ModRec);
+        m->ECN.Count = static_cast<uint32_t>(ecns.size());
+        for (size_t i = 0; i < ecns.size(); ++i) m->ECN.Entry[i].Number = ecns[i];
+        return h;
+    };
+    ecnBoard("HLB1", "QX.03-1", {});
+    ecnBoard("HLB2", "QX.04-2", {});
+    ecnBoard("HLB3", "QX.02-3", {17, 1235});
+    EXPECT_EQ(CHN(ChkVehBusECN)(QEM_MAIN_WND, "Node1", "HLB9", g.get()), 0);
+    EXPECT_EQ(host.notices().size(), 0u);
+    EXPECT_EQ(CHN(ChkVehBusECN)(QEM_MAIN_WND, "Node1", "HLB2", g.get()), 1);
+    EXPECT_EQ(CHN(ChkVehBusECN)(QEM_MAIN_WND, "Node1", "HLB3", g.get()), 1);
+    EXPECT_EQ(CHN(ChkVehBusECN)(QEM_MAIN_WND, "Node1", "HLB1", g.get()), 0);
+    ASSERT_EQ(host.notices().size(), 1u);
+    EXPECT_EQ(host.notices()[0].text, M("TEXT_VEHBUS_ECN", "Vehicle Bus data collection requires ECN #1235 for HLB "
+                                                           "board models QXHLB.03 and lower. Contact Kelto customer "
+                                                           "service to arrange for this ECN update."));
+    EXPECT_EQ(host.notices()[0].type, 257u);
+}
+
 // ---- DIO boards ----
 
 class Dio : public Device {
