@@ -393,7 +393,12 @@ extern "C" void boot_check_slot_files(int formatted)
         BoardSlot &s = Sys_SlotArray[i];
         if (!s.kind)
             continue;
-        snprintf(file, sizeof file, "\\system\\.%s", s.name);
+        // A name too long for a RAM-disk file name would give a cut name: another slot's file.
+        int n = snprintf(file, sizeof file, "\\system\\.%s", s.name);
+        if (n < 0 || n >= static_cast<int>(sizeof file)) {
+            s.has_settings = 0;
+            continue;
+        }
         if (formatted && s.settings_size && rdsk_create(file)) {
             if (void *d = rdsk_extend(s.settings_size))
                 memset(d, 0, s.settings_size);
