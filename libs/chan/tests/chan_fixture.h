@@ -63,6 +63,8 @@ protected:
     // Which transducer library: the real one, or the test build with the block doubles.
     virtual bool doubles() const { return false; }
     virtual bool withHard() const { return false; }
+    // Libraries loaded after the transducer library (the types that call it).
+    virtual std::vector<std::string> extraLibs() const { return {}; }
 
     void SetUp() override {
         std::string error;
@@ -70,6 +72,8 @@ protected:
         if (withHard())
             libs.push_back(QEMMSHRD_PATH);
         libs.push_back(doubles() ? QEMMSCHN_DOUBLES_PATH : QEMMSCHN_PATH);
+        for (const std::string &l : extraLibs())
+            libs.push_back(l);
         ASSERT_TRUE(host.load(libs, &error)) << error;
         ASSERT_TRUE(host.loadAllMessages());
         if (withHard()) {
