@@ -220,6 +220,13 @@ struct RunOnceGroup {
 };
 }  // namespace
 
+namespace {
+struct HoldRelease {
+    e_StateManager *manager;  // null once the manager is gone
+    e_StateLoc loc;
+};
+}  // namespace
+
 static RunOnceGroup *group_at(const e_Relation *r, int i)
 {
     RunOnceGroup *g = nullptr;
@@ -250,7 +257,8 @@ extern "C" e_StateManager *e_state_manager_new(e_Server *sv)
     m->current = new_set();
     m->held = new_set();
     m->run_once = e_rel_new(0, 1024);
-    E_STATE_ASSERT(m->run_once != nullptr);
+    m->hold_counts = (int *)calloc((size_t)e_state_num_bits, sizeof(int));
+    E_STATE_ASSERT(m->run_once != nullptr && m->hold_counts != nullptr);
     m->task = pf_task_new("state manager");
     e_StateManagerArgs *a = (e_StateManagerArgs *)malloc(sizeof *a);
     E_STATE_ASSERT(m->task && a);
@@ -296,6 +304,10 @@ extern "C" void e_state_manager_free(e_StateManager *m)
         free(t);
     }
     pf_task_free(m->task);
+    for (int i = 0; i < m->nholds; i++)
+        ((HoldRelease *)m->holds[i])->manager = nullptr;
+    free(m->holds);
+    free(m->hold_counts);
     free(m->tasks);
     bitset_free(m->current);
     bitset_free(m->held);
@@ -367,28 +379,43 @@ extern "C" void e_state_unhold(e_StateManager *m, const char *name, int instance
     loc_bits(m->held, &loc, 0);
 }
 
-namespace {
-struct HoldRelease {
-    e_StateManager *manager;
-    e_StateLoc loc;
-};
-}  // namespace
+static void hold_forget(e_StateManager *m, HoldRelease *h)
+{
+    for (int i = 0; i < m->nholds; i++)
+        if (m->holds[i] == h) {
+            m->holds[i] = m->holds[--m->nholds];
+            return;
+        }
+}
 
 static int e_state_hold_release_hook(e_Server *, void *arg, void *)
 {
     HoldRelease *h = (HoldRelease *)arg;
-    loc_bits(h->manager->held, &h->loc, 0);
+    e_StateManager *m = h->manager;
+    if (!m)
+        return 1;
+    hold_forget(m, h);
+    h->manager = nullptr;
+    if (--m->hold_counts[h->loc.first_bit] <= 0) {
+        m->hold_counts[h->loc.first_bit] = 0;
+        loc_bits(m->held, &h->loc, 0);
+    }
     return 1;
 }
 
 extern "C" void e_state_hold_until(e_StateTask *t, const char *name, int instance, e_Hook **hooks)
 {
+    e_StateManager *m = t->manager;
     HoldRelease *h = (HoldRelease *)malloc(sizeof *h);
-    E_STATE_ASSERT(h != nullptr);
-    h->manager = t->manager;
+    void **grown = (void **)realloc(m->holds, sizeof(void *) * (size_t)(m->nholds + 1));
+    E_STATE_ASSERT(h && grown);
+    m->holds = grown;
+    m->holds[m->nholds++] = h;
+    h->manager = m;
     e_state_find_bits(&h->loc, name, instance);
-    loc_bits(t->manager->held, &h->loc, 1);
-    e_sv_hook_add(t->manager->server, hooks, e_state_hold_release_hook, h, 1);
+    loc_bits(m->held, &h->loc, 1);
+    m->hold_counts[h->loc.first_bit]++;
+    e_sv_hook_add(m->server, hooks, e_state_hold_release_hook, h, 1);
 }
 
 extern "C" void e_state_task_wake(e_StateTask *t)

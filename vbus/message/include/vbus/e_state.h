@@ -61,6 +61,12 @@ struct e_StateManager {
     int capacity;
     e_StateTask **tasks;
     int done;
+    // Holds tied to hook lists, counted per instance (by its first bit), so that the first
+    // request of several on one module to finish does not lift the others' holds; and the
+    // records of those holds, let go of when the manager goes before their lists are called.
+    int *hold_counts;
+    void **holds;
+    int nholds;
 };
 
 struct e_StateTask {
