@@ -3,7 +3,7 @@
 #include "vbus/sm.h"
 #include "vbus/sv_expmod2.h"
 
-#include "pf_steps.h"
+#include "vbus/pf_steps.h"
 
 #include "vesk/e_rel.h"
 

@@ -5,7 +5,7 @@
 #include "vbus/sv_expmod2.h"
 #include "vbus/sv_http.h"
 
-#include "pf_steps.h"
+#include "vbus/pf_steps.h"
 
 #include "vesk/e_rel.h"
 
