@@ -1,8 +1,9 @@
 // Pieces the HLS board sources share: the steps of the channel tasks' state machines.
 //
 // A channel task is one pf function whose resume states are the source lines of its steps:
-// HLS_AWAIT(call) makes a call that resumes at the same line, so the function reads top to
-// bottom. Values that live across steps sit in the frame's locals.
+// HLS_AWAIT(call) makes a call that resumes at the line of the macro (the resume state the call
+// was given is replaced: a call written over several lines names other lines), so the
+// function reads top to bottom. Values that live across steps sit in the frame's locals.
 #pragma once
 
 #include "applcatn/hlsqx01.h"
@@ -13,6 +14,7 @@
 #define HLS_AWAIT(call)                                                                                           \
     do {                                                                                                          \
         call;                                                                                                     \
+        f->state = __LINE__;                                                                                      \
         return 0;                                                                                                 \
     case __LINE__:;                                                                                               \
     } while (0)

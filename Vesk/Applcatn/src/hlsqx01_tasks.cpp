@@ -463,27 +463,42 @@ extern "C" int HLSQX01_excite_channel(pf_Frame *f)
 // ---- filters ----
 
 namespace {
+// The coefficient sets of a slot's filter operation: file name -> set number, shared by the
+// tasks of the slot and freed by the last of them to finish with it.
+struct FilterShared {
+    e_Relation *sets;
+    int users;
+};
+FilterShared *g_filter_shared[32];
+
 struct FilterLocals {
-    e_Relation **shared;  // the group's relation (the first task's), reached by every task
-    e_Relation *own;
+    FilterShared *shared;
     uint32_t stage;
     uint32_t stages;
     float gain;
     int32_t previous;
 };
 
-// The group's relation lives in the group's first task; every task of the group is told where.
-e_Relation **g_filter_relation_of_group = nullptr;
-
-void filter_make(pf_Frame *f, HlsTaskArgs *, e_StateRunOnce *ro)
+void filter_make(pf_Frame *, HlsTaskArgs *a, e_StateRunOnce *ro)
 {
-    auto *l = static_cast<FilterLocals *>(f->locals);
-    l->own = e_rel_new(0, 4096);
-    l->shared = &l->own;
-    // The other tasks of the group find it through their own locals, which they set when they
-    // read the pointer below.
-    g_filter_relation_of_group = &l->own;
-    (void)ro;
+    auto *sh = static_cast<FilterShared *>(calloc(1, sizeof(FilterShared)));
+    if (sh) {
+        sh->sets = e_rel_new(0, 4096);
+        sh->users = ro ? ro->count : 1;
+    }
+    g_filter_shared[a->slot & 31] = sh;
+}
+
+void filter_release(FilterLocals *l, uint32_t slot)
+{
+    FilterShared *sh = l->shared;
+    l->shared = nullptr;
+    if (!sh || --sh->users > 0)
+        return;
+    e_rel_free(sh->sets);
+    free(sh);
+    if (g_filter_shared[slot & 31] == sh)
+        g_filter_shared[slot & 31] = nullptr;
 }
 
 const char *stage_file(const uint8_t *s, uint32_t ch, uint32_t i, char *out)
@@ -506,16 +521,16 @@ uint32_t stage_count(const uint8_t *s, uint32_t ch)
 
 void filter_add_names(FilterLocals *l, const uint8_t *s, uint32_t ch)
 {
-    if (!l->shared || !*l->shared)
+    if (!l->shared || !l->shared->sets)
         return;
     char name[17];
     for (uint32_t i = 0; i < stage_count(s, ch); i++) {
         stage_file(s, ch, i, name);
-        if (e_rel_value(*l->shared, name))
+        if (e_rel_value(l->shared->sets, name))
             continue;
         char idx[16];
-        snprintf(idx, sizeof idx, "%d", (*l->shared)->count);
-        *l->shared = e_rel_set_value(*l->shared, name, idx);
+        snprintf(idx, sizeof idx, "%d", l->shared->sets->count);
+        l->shared->sets = e_rel_set_value(l->shared->sets, name, idx);
     }
 }
 
@@ -523,7 +538,7 @@ void filter_add_names(FilterLocals *l, const uint8_t *s, uint32_t ch)
 void filter_load(pf_Frame *f, HlsTaskArgs *a, e_StateRunOnce *)
 {
     auto *l = static_cast<FilterLocals *>(f->locals);
-    e_Relation *r = l->shared ? *l->shared : nullptr;
+    e_Relation *r = l->shared ? l->shared->sets : nullptr;
     e_rel_free(expmod_sendf((int)a->slot, EXPMOD_ERROR_RESET | EXPMOD_DISCARD,
                             "SET LUN=HLSS_AIN CHANNEL=ALL RUN=OFF FILTERING_RUN=OFF"));
     for (int i = 0; r && i < r->count; i++) {
@@ -558,19 +573,11 @@ void filter_load(pf_Frame *f, HlsTaskArgs *a, e_StateRunOnce *)
     }
 }
 
-void filter_free(pf_Frame *f, HlsTaskArgs *, e_StateRunOnce *)
-{
-    auto *l = static_cast<FilterLocals *>(f->locals);
-    if (l->shared && *l->shared)
-        *l->shared = e_rel_free(*l->shared);
-    g_filter_relation_of_group = nullptr;
-}
-
 // The coefficient set of stage i (or -1 after a bad request).
 int stage_set(FilterLocals *l, const uint8_t *s, uint32_t ch, uint32_t i)
 {
     char name[17];
-    const char *v = l->shared && *l->shared ? e_rel_value(*l->shared, stage_file(s, ch, i, name)) : nullptr;
+    const char *v = l->shared && l->shared->sets ? e_rel_value(l->shared->sets, stage_file(s, ch, i, name)) : nullptr;
     if (!v) {
         hls_raise(kSource, __LINE__, ERR_BadRequest);
         return -1;
@@ -605,6 +612,8 @@ extern "C" int HLSQX01_filter_channel(pf_Frame *f)
         pf_bad_state(f, kSource, __LINE__);
         return 0;
     case PF_STATE_UNROLL:
+        filter_release(l, a->slot);
+        return 0;
     case PF_STATE_DESCRIBE:
         return 0;
     case PF_STATE_ENTER:
@@ -616,7 +625,7 @@ extern "C" int HLSQX01_filter_channel(pf_Frame *f)
         HLS_AWAIT(hls_require(f, a->rec, "HLS_FILTER_SYNC", inst, "ENTRY", __LINE__));
         HLS_AWAIT(hls_require(f, a->rec, "HLS_FILTER_SYNC", inst, "UP", __LINE__));
         HLS_RUN_ONCE(0, filter_make);
-        l->shared = g_filter_relation_of_group;
+        l->shared = g_filter_shared[a->slot & 31];
         filter_add_names(l, s, ch);
         HLS_AWAIT(hls_toggle(f, a->rec, "HLS_FILTER_SYNC", inst, __LINE__));
         HLS_RUN_ONCE(0, filter_load);
@@ -648,7 +657,9 @@ extern "C" int HLSQX01_filter_channel(pf_Frame *f)
             }
             range_step(b, l, ch, s);
         }
-        HLS_RUN_ONCE(0, filter_free);
+        // The coefficient sets go with the last task of the slot (a section at this point would
+        // free them under a channel whose stages are still being set).
+        filter_release(l, a->slot);
         HLS_AWAIT(hls_toggle(f, a->rec, "HLS_FILTER_SYNC", inst, __LINE__));
         e_state_task_release(a->rec, "HLS_FILTER_SYNC", inst);
         pf_step_return(f->task, 0);
