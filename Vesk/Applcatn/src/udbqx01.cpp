@@ -236,7 +236,7 @@ void write_sinks(uint32_t slot, const UdbBoard *b, uint16_t connector_mask, uint
     for (uint32_t n = 0; n < b->connector_count; n++) {
         if (!(connector_mask & (1u << n)))
             continue;
-        char lun[8];
+        char lun[16];
         lun_of(n, lun, sizeof lun);
         send(slot, EXPMOD_DETACHED, "SET LUN=%s OUTPUT_SINK=%s", lun, (states & (1u << n)) ? "OFF" : "ON");
     }
@@ -535,7 +535,7 @@ extern "C" void UDBQX01_configure_channels(uint32_t mask, uint32_t selector)
         for (uint32_t n = 0; n < b->connector_count; n++) {
             if (!b->ioc[n].full_configure)
                 continue;
-            char lun[8];
+            char lun[16];
             lun_of(n, lun, sizeof lun);
             send(slot, EXPMOD_DISCARD, "SET LUN=%s SHUTDOWN=OFF", lun);
             b->ioc[n].full_configure = 0;
@@ -624,7 +624,7 @@ extern "C" void UDBQX01_configure_channels(uint32_t mask, uint32_t selector)
                 k.excitation = 0;
             }
 
-            char lun[8];
+            char lun[16];
             lun_of(n, lun, sizeof lun);
             lock();
             for (UdbChannel &c : k.ch) {
@@ -710,7 +710,7 @@ extern "C" void UDBQX01_start_channels(uint32_t mask, uint32_t mode)
         b->run_mode = mode;
         lock();
         for (uint32_t n = 0; n < b->connector_count; n++) {
-            char lun[8];
+            char lun[16];
             lun_of(n, lun, sizeof lun);
             bool started = false;
             for (UdbChannel &c : b->ioc[n].ch) {
@@ -742,7 +742,7 @@ extern "C" void UDBQX01_stop_channels(uint32_t mask)
         lock();
         each_channel(b, [&](uint32_t n, UdbChannel &c) {
             c.handler = UDBQX01_ignore_data;
-            char lun[8];
+            char lun[16];
             lun_of(n, lun, sizeof lun);
             send(slot, EXPMOD_DETACHED | EXPMOD_ERROR_RESET, "SET LUN=%s CHANNEL=%d %s_RUN=OFF", lun,
                  static_cast<int>(c.channel), c.kind_name);
@@ -844,7 +844,7 @@ extern "C" void UDBQX01_set_excitation(uint32_t slot, uint8_t output_kind, uint1
     for (uint32_t n = 0; n < b->connector_count; n++) {
         if (!(connector_mask & (1u << n)) || !b->ioc[n].full_configure)
             continue;
-        char lun[8];
+        char lun[16];
         lun_of(n, lun, sizeof lun);
         send(slot, EXPMOD_DISCARD, "SET LUN=%s SHUTDOWN=OFF", lun);
         b->ioc[n].full_configure = 0;
@@ -852,7 +852,7 @@ extern "C" void UDBQX01_set_excitation(uint32_t slot, uint8_t output_kind, uint1
     for (uint32_t n = 0; n < b->connector_count; n++) {
         if (!(connector_mask & (1u << n)))
             continue;
-        char lun[8];
+        char lun[16];
         lun_of(n, lun, sizeof lun);
         send(slot, EXPMOD_DETACHED | EXPMOD_ERROR_RESET, "SET LUN=%s EXCITATION=%s", lun,
              (mask_12v & (1u << n)) ? "12V" : "5V");
@@ -878,7 +878,7 @@ extern "C" void UDBQX01_clear_quadrature_counter(uint32_t slot, uint32_t connect
     UdbBoard *b = UDBQX01_get_board(slot);
     if (!b || !find(b, slot, 2, connector, 0, __LINE__))
         return;
-    char lun[8];
+    char lun[16];
     lun_of(connector, lun, sizeof lun);
     lock();
     send(slot, EXPMOD_ERROR_RESET | EXPMOD_DISCARD, "SET LUN=%s QUADRATURE_COUNTER_REGISTER=0", lun);

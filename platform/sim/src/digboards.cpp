@@ -18,6 +18,10 @@ void put32(std::string &s, uint32_t v)
 
 long num(const std::string &s) { return strtol(s.c_str(), nullptr, 10); }
 
+// A refusal as the boards answer it. (Assigned by count: gcc 12 at -O3 warns falsely
+// about overlap when a short literal is copied into a string passed by reference.)
+void refuse(std::string &err) { err.assign(1, '3'); }
+
 bool common_lun(const std::string &lun) { return lun == "BOARD" || lun == "GPS" || lun == "TIMING"; }
 
 // Ticks of a divider: the samples due.
@@ -38,7 +42,7 @@ bool SimRecorder::command(const SimCommand &cmd, std::string &err)
     if (cmd.verb == "TEST_START") {
         test_starts++;
         if (refuse_test_start)
-            err = "3";
+            refuse(err);
         return true;
     }
     if (cmd.lun != "MDINTF" || cmd.verb != "SET")
@@ -66,8 +70,11 @@ SimDioFirmware::SimDioFirmware(SimExpBoard &board, int kind, const std::string &
     board.set("BOARD", "APP_NAME", app_name);
     if (!gps_model.empty())
         board.set("GPS", "MODEL", gps_model);
-    for (int b = 0; b < banks; b++)
-        board.set(std::string("IO_BANK_") + static_cast<char>('A' + b), "OUTPUT_ERROR", "FALSE");
+    for (int b = 0; b < banks; b++) {
+        std::string lun("IO_BANK_");
+        lun.push_back(static_cast<char>('A' + b));
+        board.set(lun, "OUTPUT_ERROR", "FALSE");
+    }
 }
 
 int SimDioFirmware::bank_of(const std::string &lun) const
@@ -95,7 +102,7 @@ void SimDioFirmware::command(SimExpBoard &, const SimCommand &cmd, std::vector<s
         return;
     int b = bank_of(cmd.lun);
     if (b < 0) {
-        err = "3";
+        refuse(err);
         return;
     }
     if (cmd.verb != "SET")
@@ -127,11 +134,11 @@ void SimDioFirmware::command(SimExpBoard &, const SimCommand &cmd, std::vector<s
             k.sources[ch] = num(v);
         else if (ch >= 0 && ch < 8 && key == "OUTPUT_SINK") {
             if (v != "ON" && v != "OFF")
-                err = "3";
+                refuse(err);
             else
                 k.sinks[ch] = v;
         } else if (key == "OUTPUT_SINK")
-            err = "3";
+            refuse(err);
     }
 }
 
@@ -183,8 +190,11 @@ SimUdbFirmware::SimUdbFirmware(SimExpBoard &board, int kind, const std::string &
     board.set("BOARD", "APP_NAME", app_name);
     if (!gps_model.empty())
         board.set("GPS", "MODEL", gps_model);
-    for (int c = 0; c < connectors; c++)
-        board.set("IOC" + std::to_string(c + 1), "OUTPUT_ERROR", "FALSE");
+    for (int c = 0; c < connectors; c++) {
+        std::string lun("IOC");
+        lun.append(std::to_string(c + 1));
+        board.set(lun, "OUTPUT_ERROR", "FALSE");
+    }
 }
 
 int SimUdbFirmware::connector_of(const std::string &lun) const
@@ -206,7 +216,7 @@ void SimUdbFirmware::command(SimExpBoard &, const SimCommand &cmd, std::vector<s
         return;
     int c = connector_of(cmd.lun);
     if (c < 0) {
-        err = "3";
+        refuse(err);
         return;
     }
     if (cmd.verb != "SET")
@@ -225,7 +235,7 @@ void SimUdbFirmware::command(SimExpBoard &, const SimCommand &cmd, std::vector<s
         }
         if (key == "OUTPUT_SINK") {
             if (v != "ON" && v != "OFF")
-                err = "3";
+                refuse(err);
             else
                 k.sink = v;
             continue;
@@ -243,7 +253,7 @@ void SimUdbFirmware::command(SimExpBoard &, const SimCommand &cmd, std::vector<s
             int limit = kind == 2 ? 1 : 2;
             if (chan < 0 || chan >= limit) {
                 if (rest == "RUN" || rest == "PORT" || rest == "MODE" || rest == "SAMPLE_RATE_DIVIDER")
-                    err = "3";
+                    refuse(err);
                 break;
             }
             Channel &ch = k.ch[kind == 0 ? chan : kind == 1 ? 2 + chan : 4];
@@ -313,7 +323,7 @@ void SimMdiFirmware::command(SimExpBoard &, const SimCommand &cmd, std::vector<s
         return;
     }
     if (cmd.lun != "BOARD")
-        err = "3";
+        refuse(err);
 }
 
 std::unique_ptr<SimFirmware> sim_make_firmware(SimExpBoard &board, const SimRackBoard &spec)
