@@ -1,6 +1,6 @@
 // Stand-ins for the parts of the boot whose code is not built yet: the link service
-// thread, the storage card check, the end-of-run work and the board families other than
-// the processor, bridge and high-level boards. Each says once in the log what is missing and does
+// thread, the storage card check, the end-of-run work and the board families not built
+// yet (low-level, bus, thermocouple and HLS boards). Each says once in the log what is missing and does
 // nothing else; the slot's board object stays empty. Delete each when its part lands.
 #include "applcatn/boot.h"
 #include "applcatn/sysflags.h"

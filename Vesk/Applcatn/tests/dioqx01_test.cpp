@@ -559,3 +559,51 @@ TEST_F(Dio, ZeroClearsQuadratureCountersAndMovesTheOffset)
 }
 
 } // namespace
+
+namespace {
+
+// The DIO client made from a reader device as the device file makes it: configured and
+// started in run mode 1, the frames read through the server's reader hold the counts the
+// simulated board sent, in sequence.
+TEST_F(Dio, FramesThroughTheServersReaderDevice)
+{
+    e_Relation *r = e_rel_new(0, 0);
+    r = e_rel_set_value(r, "serial", "QXDIO.01-0042");
+    rows_.push_back(r);
+    auto &b = rack->add_device(11, 22, "DIO_11", "/dev/vesk/dio11", sv_dio_setup, 16, r);
+    b.model.firmware = std::make_unique<SimDioFirmware>(b.model, 22, "DIO", "");
+    DIOQX01_init(11);
+    ASSERT_NE(obj(11), nullptr);
+    uint8_t *s = settings(11);
+    counter(s, 0, 2, 2, 2000, 50.0f);
+    put32(s, 0, DIO_REC_MASK0, 16 | 2);
+    put32(s, 0, DIO_REC_INPUT_DIVIDER, 1000);
+    fw(b).bank[0].counts[2] = 100000;
+    fw(b).bank[0].steps[2] = 0;
+    fw(b).bank[0].input_word = 0x00F0;
+    DIOQX01_configure_channels(1u << 11, 1);
+    DIOQX01_load_channel_scaling(1u << 11, 1);
+    DIOQX01_set_channel_frame_size(11, 0, 16, 10);
+    DIOQX01_set_channel_frame_size(11, 0, 2, 10);
+    DIOQX01_select_channels(1u << 11, 1);
+    DIOQX01_start_channels(1u << 11, 1);
+    for (uint32_t seq = 0; seq < 3; seq++) {
+        DataFrame *f = DIOQX01_wait_frame(11, 0, 16, 1.0f);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->sequence, seq);
+        EXPECT_EQ(static_cast<uint32_t *>(f->samples)[9], 100000u);
+        // Mode 2: the period count gives 5000000 / 100000 = 50 per unit of calibration.
+        DIOQX01_scale_counter_frame(11, 0, 16, f);
+        EXPECT_FLOAT_EQ(static_cast<float *>(f->samples)[0], 50.0f);
+        frame_free(f);
+    }
+    DataFrame *in = DIOQX01_read_frame(11, 0, DIO_KIND_INPUT);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(static_cast<uint16_t *>(in->samples)[0], 0x00F0);
+    frame_free(in);
+    DIOQX01_stop_channels(1u << 11);
+    EXPECT_FALSE(fw(b).bank[0].counter_running);
+    EXPECT_FALSE(bad());
+}
+
+} // namespace
