@@ -1073,6 +1073,11 @@ extern "C" void DIOQX01_fill_counters(DioBoard *b, uint32_t bank, uint32_t scans
             for (uint32_t n = 0; n < k.active_counter_count; n++) {
                 uint32_t i = k.active_counters[n];
                 if (DataFrame *f = k.counter_fill[i]) {
+                    // A frame larger than the shared capacity is handed on short; the
+                    // reader counts it full, so its unfilled samples must read as 0.
+                    if (f->count < f->capacity)
+                        memset(static_cast<uint8_t *>(f->samples) + 4 * static_cast<size_t>(f->count), 0,
+                               4 * static_cast<size_t>(f->capacity - f->count));
                     list_append(k.counter_queue[i], f);
                     k.counter_fill[i] = nullptr;
                 }

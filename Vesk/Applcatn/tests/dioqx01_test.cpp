@@ -607,3 +607,38 @@ TEST_F(Dio, FramesThroughTheServersReaderDevice)
 }
 
 } // namespace
+
+namespace {
+
+// The active counters' frames are queued together when the shared position reaches the
+// capacity of the first frame given; a larger frame goes with them, its rest zero.
+TEST_F(Dio, CounterFramesAreQueuedTogetherAtTheSharedCapacity)
+{
+    board(12);
+    DIOQX01_init(12);
+    DIOQX01_set_channel_frame_size(12, 0, 4, 8);
+    DIOQX01_set_channel_frame_size(12, 0, 8, 8);
+    DataFrame *first = frame_new(2, 4, 0);
+    DIOQX01_set_channel_frame(12, 0, 4, first);
+    DIOQX01_enable_channels(12, 0, 4 | 8);
+    DIOQX01_start_channels(1u << 12, 1);
+    std::vector<uint32_t> scans(3 * 6);
+    for (uint32_t n = 0; n < scans.size(); n++)
+        scans[n] = 1000 + n;
+    DIOQX01_handle_counter_data(12, 0, scans.data(), 3 * DIO_SCAN_SIZE);
+    DataFrame *c0 = DIOQX01_read_frame(12, 0, 4);
+    DataFrame *c1 = DIOQX01_read_frame(12, 0, 8);
+    ASSERT_NE(c0, nullptr);
+    ASSERT_NE(c1, nullptr);
+    EXPECT_EQ(c0, first);
+    EXPECT_EQ(c1->count, 8u);
+    auto *v = static_cast<uint32_t *>(c1->samples);
+    EXPECT_EQ((std::vector<uint32_t>(v, v + 8)), (std::vector<uint32_t>{1001, 1007, 0, 0, 0, 0, 0, 0}));
+    // The third scan opened the next frames.
+    EXPECT_EQ(obj(12)->banks[0].counter_fill_position, 1u);
+    frame_free(c0);
+    frame_free(c1);
+    EXPECT_FALSE(bad());
+}
+
+} // namespace
