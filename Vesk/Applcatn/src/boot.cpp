@@ -16,6 +16,7 @@
 #include "applcatn/app.h"
 #include "applcatn/mpb_e10.h"
 #include "applcatn/brgqx01.h"
+#include "applcatn/llbqx01.h"
 #include "applcatn/rdsk.h"
 #include "applcatn/sysdev.h"
 #include "applcatn/sysflags.h"
@@ -39,8 +40,9 @@ e_Server *g_sv = nullptr;
 volatile sig_atomic_t g_power_down = 0;
 // Bit n: slot n holds a low level board that needs the code image.
 uint32_t g_llb_mask = 0;
-constexpr size_t kLlbImageSize = 1920;
-uint8_t g_llb_image[kLlbImageSize];
+// The low-level board module sends it.
+constexpr size_t kLlbImageSize = LLB_CODE_IMAGE_SIZE;
+uint8_t (&g_llb_image)[kLlbImageSize] = LLB_C50_CodeImage;
 size_t g_llb_used = 0;
 // The first DIO board's slot carries the remote-control input; -1 without one.
 int g_remote_dio_slot = -1;

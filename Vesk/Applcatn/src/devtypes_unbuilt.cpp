@@ -38,9 +38,3 @@ extern "C" void UDBQX01_handle_data(uint32_t slot, uint32_t, uint32_t, uint32_t,
     static bool told = false;
     dropped(&told, "UDBQX01_handle_data", slot);
 }
-
-extern "C" void LLBQX01_handle_data(uint32_t slot, const void *)
-{
-    static bool told = false;
-    dropped(&told, "LLBQX01_handle_data", slot);
-}
