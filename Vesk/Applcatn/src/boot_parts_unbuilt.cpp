@@ -23,8 +23,6 @@ void unbuilt(bool *told, const char *what)
 extern "C" void boot_start_link_service(void) { UNBUILT("boot_start_link_service"); }
 extern "C" void boot_check_card(void) { UNBUILT("boot_check_card"); }
 extern "C" void Test_endrun(void) { UNBUILT("Test_endrun"); }
-extern "C" void VBBQX01_init(uint32_t, uint32_t) { UNBUILT("VBBQX01_init"); }
-extern "C" void ITBQX01_init(uint32_t, uint32_t) { UNBUILT("ITBQX01_init"); }
 extern "C" void HLSQX01_init(uint32_t, const uint32_t *) { UNBUILT("HLSQX01_init"); }
 extern "C" void MDIQX01_init(uint32_t) { UNBUILT("MDIQX01_init"); }
 extern "C" void DIOQX01_init(uint32_t) { UNBUILT("DIOQX01_init"); }
