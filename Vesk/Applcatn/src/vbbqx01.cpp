@@ -192,6 +192,16 @@ bool status_bit(const VBBQX01_Board *b, const uint8_t *scan, uint32_t k)
 
 bool raw_flagged(const VBBQX01_Board *b, const uint8_t *scan) { return scan[b->scan_bytes] & 1u; }
 
+// A channel's 16-bit value in a raw block; a channel beyond the block's frame size reads 0
+// (its value is not in the scan).
+uint16_t raw_value(const VBBQX01_Board *b, const uint8_t *scan, uint32_t ch)
+{
+    uint16_t v = 0;
+    if (2 * ch + 2 <= b->scan_bytes)
+        memcpy(&v, scan + 2 * ch, 2);
+    return v;
+}
+
 // Every active channel has a frame to fill; false (the scan is dropped) when frames are
 // closed.
 bool frames_ready(VBBQX01_Board *b, uint32_t size_of_raw)
@@ -260,12 +270,8 @@ void frames_raw_status(VBBQX01_Board *b, const uint8_t *scan)
     const bool bad = raw_flagged(b, scan);
     for (uint32_t k = 0; k < b->active_count; k++) {
         const uint32_t ch = b->active_list[k];
-        uint8_t v[2];
-        if (bad)
-            memcpy(v, &b->invalid_raw[ch], 2);
-        else
-            memcpy(v, scan + 2 * ch, 2);
-        put_sample(b, ch, v, 2, bad ? 1 : 0);
+        const uint16_t value = bad ? b->invalid_raw[ch] : raw_value(b, scan, ch);
+        put_sample(b, ch, reinterpret_cast<const uint8_t *>(&value), 2, bad ? 1 : 0);
     }
     advance(b);
 }
@@ -280,7 +286,8 @@ void frames_raw(VBBQX01_Board *b, const uint8_t *scan)
         return;
     for (uint32_t k = 0; k < b->active_count; k++) {
         const uint32_t ch = b->active_list[k];
-        put_sample(b, ch, scan + 2 * ch, 2, 0);
+        const uint16_t value = raw_value(b, scan, ch);
+        put_sample(b, ch, reinterpret_cast<const uint8_t *>(&value), 2, 0);
     }
     advance(b);
 }
@@ -311,9 +318,7 @@ void capture_raw(VBBQX01_Board *b, const uint8_t *scan, bool with_status)
     }
     for (uint32_t k = 0; k < b->active_count; k++) {
         const uint32_t ch = b->active_list[k];
-        uint16_t v;
-        memcpy(&v, scan + 2 * ch, 2);
-        b->last[ch] = bad ? b->invalid_raw[ch] : v;
+        b->last[ch] = bad ? b->invalid_raw[ch] : raw_value(b, scan, ch);
         b->last_status[ch] = bad ? 1 : 0;
     }
     b->captured = 1;
@@ -598,11 +603,12 @@ extern "C" DataFrame *VBBQX01_scale_frame(uint32_t slot, uint32_t channel, uint3
     if (!b || !channel_ok(b, channel, __LINE__))
         return nullptr;
     const uint32_t type = b->type[channel];
-    if (!frame || (set != 1 && set != 2) || type_size(type) == 0) {
+    // Raw block frames hold 16-bit values whatever the channel's type.
+    if (!frame || (set != 1 && set != 2) || (!b->raw_block && type_size(type) == 0)) {
         raise(__LINE__, ERR_BadRequest);
         return nullptr;
     }
-    if (type == 32) {
+    if (type == 32 && !b->raw_block) {
         if (set == 1) {
             auto *v = static_cast<float *>(frame->samples);
             for (uint32_t i = 0; i < frame->count; i++)
