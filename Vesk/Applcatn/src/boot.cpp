@@ -40,9 +40,8 @@ e_Server *g_sv = nullptr;
 volatile sig_atomic_t g_power_down = 0;
 // Bit n: slot n holds a low level board that needs the code image.
 uint32_t g_llb_mask = 0;
-// The low-level board module sends it.
+// The image itself is the low-level board module's LLB_C50_CodeImage, which it sends.
 constexpr size_t kLlbImageSize = LLB_CODE_IMAGE_SIZE;
-uint8_t (&g_llb_image)[kLlbImageSize] = LLB_C50_CodeImage;
 size_t g_llb_used = 0;
 // The first DIO board's slot carries the remote-control input; -1 without one.
 int g_remote_dio_slot = -1;
@@ -150,7 +149,7 @@ void load_llb_code()
             if (sscanf(line + 9 + 2 * i, "%2x", &byte) != 1)
                 break;
             if (g_llb_used < kLlbImageSize)
-                g_llb_image[g_llb_used++] = static_cast<uint8_t>(byte);
+                LLB_C50_CodeImage[g_llb_used++] = static_cast<uint8_t>(byte);
             else
                 over = true;
         }
@@ -395,7 +394,12 @@ extern "C" void boot_check_slot_files(int formatted)
         BoardSlot &s = Sys_SlotArray[i];
         if (!s.kind)
             continue;
-        snprintf(file, sizeof file, "\\system\\.%s", s.name);
+        // A name too long for a RAM-disk file name would give a cut name: another slot's file.
+        int n = snprintf(file, sizeof file, "\\system\\.%s", s.name);
+        if (n < 0 || n >= static_cast<int>(sizeof file)) {
+            s.has_settings = 0;
+            continue;
+        }
         if (formatted && s.settings_size && rdsk_create(file)) {
             if (void *d = rdsk_extend(s.settings_size))
                 memset(d, 0, s.settings_size);

@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <utility>
+
 namespace {
 
 constexpr uint32_t kBlock = 0x8000, kStride = 0x1000, kFifoReset = 0x106, kFifoStatus = 0x108;
@@ -119,7 +121,10 @@ void SimLowLevelBoard::take(uint8_t byte)
         // A command: what the previous one received is complete.
         command_ = byte & 0x1F;
         data_.clear();
-        transcript.push_back("c" + std::to_string(command_));
+        // Built with append: gcc 12 warns falsely on the concatenation at -O3.
+        std::string entry = "c";
+        entry.append(std::to_string(command_));
+        transcript.push_back(std::move(entry));
         if (command_ == 9)
             shunt_on = false;
         return;
