@@ -7,6 +7,7 @@
 #include "sim/devices.h"
 #include "sim/expboard.h"
 #include "sim/rack.h"
+#include "sim/tcboard.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -31,6 +32,7 @@ struct Slot {
     int listener = -1;
     int conn = -1;
     std::unique_ptr<SimExpBoard> model;
+    std::unique_ptr<SimThermocoupleBanks> banks; // thermocouple boards (kinds 17 and 21)
 };
 
 bool write_all(int fd, const std::string &bytes)
@@ -88,6 +90,12 @@ int main(int argc, char **argv)
         s.model->processor = s.spec.processor;
         s.model->counter_divider = s.spec.counter_divider;
         s.model->input_divider = s.spec.input_divider;
+        if (s.spec.kind == "17" || s.spec.kind == "21") {
+            // The "volts" column gives the channels' temperatures.
+            s.banks = std::make_unique<SimThermocoupleBanks>(*s.model, s.spec.kind == "17" ? 8 : 32);
+            for (size_t c = 0; c < s.spec.volts.size() && c < 32; c++)
+                s.banks->temperatures[c] = static_cast<float>(s.spec.volts[c]);
+        }
     }
     printf("simrack: %zu boards ready\n", slots.size());
     fflush(stdout);
@@ -134,6 +142,8 @@ int main(int argc, char **argv)
                 continue;
             s.model->processor_running = sim_reader_state(s.host).running;
             std::string out = s.model->clock(ticks);
+            if (s.banks)
+                out += s.banks->clock(ticks);
             if (!out.empty() && !write_all(s.conn, out)) {
                 close(s.conn);
                 s.conn = -1;
