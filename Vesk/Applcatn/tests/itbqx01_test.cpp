@@ -13,6 +13,7 @@
 #include "vbus/sv_devices.h"
 #include "vbus/sv_legacy.h"
 #include "vesk/bdev.h"
+#include "vesk/e_rel.h"
 #include "vesk/root.h"
 #include "vesk/testing/board_rack.h"
 #include "vesk/testing/inproc_server.h"
@@ -223,6 +224,39 @@ TEST_F(Itb, ChannelFilesOfBothKinds)
     EXPECT_TRUE(reported());
     ITBQX01_configure_channels(1u << 5, 3);
     EXPECT_TRUE(reported());
+}
+
+TEST_F(Itb, IdentityFromTheHardwareRow)
+{
+    struct Case {
+        uint32_t kind;
+        const char *row;
+        uint16_t type;
+        const char *version;
+    } cases[] = {{17, "thermocouple_type=K_TYPE&version=v2.1&serial=ITB9", 3, "v2.1"},
+                 {17, "thermocouple_type=X_TYPE&serial=ITB9", 0, "v?.?"},
+                 {21, "thermocouple_type=K_TYPE&version=v1.0&serial=TCB1", 0, "v1.0"}};
+    uint32_t slot = 3;
+    for (const Case &c : cases) {
+        Sys_SlotArray[slot] = BoardSlot{};
+        snprintf(Sys_SlotArray[slot].name, SYS_SLOT_NAME_LEN, "TC_%u", slot);
+        Sys_SlotArray[slot].kind = c.kind;
+        Sys_SlotArray[slot].row = e_rel_decode_query_string(c.row, 0);
+        Sys_SlotArray[slot].info = 77;
+        ITBQX01_init(slot, 0);
+        uint16_t type = 9, zero = 9, number = 0;
+        char version[16] = {}, serial[32] = {};
+        ITBQX01_get_board_info(slot, &type, version, serial, &zero, &number);
+        EXPECT_EQ(type, c.type) << c.row;
+        EXPECT_STREQ(version, c.version) << c.row;
+        EXPECT_EQ(zero, 0);
+        EXPECT_EQ(number, 77);
+        EXPECT_EQ(ITBQX01_get_board(slot)->channel_count, c.kind == 17 ? 8u : 32u);
+        e_rel_free(Sys_SlotArray[slot].row);
+        Sys_SlotArray[slot].row = nullptr;
+        slot++;
+    }
+    EXPECT_FALSE(logged("ERR_@"));
 }
 
 TEST_F(Itb, StartRefusesDividersThatDoNotDivideTheLeadIn)

@@ -607,6 +607,41 @@ TEST_F(Llb, ShuntCalibrationKinds)
     }
 }
 
+TEST_F(Llb, ConfigureTakesGainExcitationAndRatiometricFlags)
+{
+    LLBQX01_Board *b = add(4);
+    ASSERT_NE(b, nullptr);
+    put32(4, 0, 0x3);
+    for (uint32_t ch : {0u, 1u}) {
+        put32(4, rec(ch, LLB_REC_GAIN_INDEX), ch + 1);
+        put32(4, rec(ch, LLB_REC_EXCITATION), 2);
+    }
+    settings[0][rec(1, LLB_REC_RATIOMETRIC)] = 1;
+    LLBQX01_configure_channels(1u << 4, 1);
+    EXPECT_FALSE(logged("ERR_@"));
+    EXPECT_EQ(model[0]->excitation, 2);
+    EXPECT_EQ(model[0]->gain_code[0], 0);
+    EXPECT_EQ(model[0]->gain_code[1], 1);
+    EXPECT_EQ(b->ratiometric[1], 1);
+    EXPECT_FLOAT_EQ(getf(4, rec(1, LLB_REC_EXC_VOLTS)), 5.0f);
+    // One board, one excitation: another selection among its channels is refused.
+    put32(4, rec(1, LLB_REC_EXCITATION), 3);
+    LLBQX01_configure_channels(1u << 4, 1);
+    EXPECT_TRUE(reported());
+    EXPECT_EQ(model[0]->excitation, 2);
+
+    b->eng_slope[0] = 0.001f;
+    b->eng_offset[0] = 1.0f;
+    float rg = 0, gd = 0, ov = 9, fv = 9, lo = 0, hi = 0;
+    LLBQX01_get_channel_status(4, 0, &rg, &gd, &ov, &fv, &lo, &hi);
+    EXPECT_FLOAT_EQ(rg, 1.0f);
+    EXPECT_FLOAT_EQ(gd, 1.0f);
+    EXPECT_FLOAT_EQ(ov, 0.0f);
+    EXPECT_FLOAT_EQ(fv, 0.0f);
+    EXPECT_FLOAT_EQ(lo, 1.0f - 32.767f);
+    EXPECT_FLOAT_EQ(hi, 1.0f + 32.769f);
+}
+
 TEST_F(Llb, FramesThroughTheLowLevelReader)
 {
     LLBQX01_Board *b = add(4);
