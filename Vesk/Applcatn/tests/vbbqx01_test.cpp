@@ -400,6 +400,54 @@ TEST_F(Vbb, DecodedScansAfterTheLeadInWithDecimation)
     EXPECT_FALSE(logged("ERR_@"));
 }
 
+// The scripted source sends one packet a main loop pass, as a running bus would.
+struct Sender {
+    e_Server *sv;
+    int src;
+    uint32_t stamp = 0;
+    unsigned char value = 7;
+    static int pass(e_Server *sv, void *arg, void *)
+    {
+        auto *s = static_cast<Sender *>(arg);
+        unsigned char packet[2] = {0x41, s->value};
+        e_sv_client(sv, s->src)->time_stamp = static_cast<int32_t>(s->stamp);
+        s->stamp += 1000;
+        e_sv_decode(sv, s->src, packet, 2);
+        return 0;
+    }
+};
+
+TEST_F(Vbb, ZeroMovesTheCalibrationOffsetToTheZeroValue)
+{
+    VBBQX01_Board *b = add(2, 3, "VBus_2", 0);
+    ASSERT_NE(b, nullptr);
+    Sender sender{sv, source("VBus_2")};
+    Channel c;
+    channel(0, c);
+    putf(cal(0, 2), 2.0f);  // calibration slope
+    putf(rec(0, VBB_REC_ZERO), 100.0f);
+    VBBQX01_configure_channels(1u << 2, 1);
+    e_sv_hook_add(sv, &sv->pass_hooks, Sender::pass, &sender, 0);
+    VBBQX01_zero_channels(1u << 2);
+    e_sv_hook_remove(sv, &sv->pass_hooks, Sender::pass, &sender);
+    EXPECT_FALSE(logged("ERR_@"));
+    EXPECT_EQ(b->source_id, -1);
+    EXPECT_EQ(b->run_mode, 0u);
+    // The bus reads 7 (raw slope 1): 7 x 2 + offset must read 100.
+    float offset;
+    memcpy(&offset, settings + cal(0, 3), 4);
+    EXPECT_FLOAT_EQ(offset, 100.0f - 7.0f * 2.0f);
+    VBBQX01_load_channel_scaling(1u << 2, 1);
+    EXPECT_FLOAT_EQ(VBBQX01_get_channel_value(2, 0), 100.0f);
+    // Without data the wait runs out of polls.
+    e_sv_logbook_reset();
+    VBBQX01_select_channels(1u << 2, 1);
+    VBBQX01_start_channels(1u << 2, 2);
+    VBBQX01_sample_channels(1u << 2);
+    EXPECT_TRUE(logged("ERR_BA_0 : Slot VBus_2"));
+    EXPECT_TRUE(reported());
+}
+
 TEST_F(Vbb, RawBlockWithoutStatusLatchesADataError)
 {
     VBBQX01_Board *b = add(6, 18, "CTP_6", 2);
