@@ -374,6 +374,41 @@ TEST_F(Itb, HoldKeepsTheLastGoodValueOverAnOpenThermocouple)
     EXPECT_FALSE(logged("ERR_@"));
 }
 
+// The scripted source sends one bank packet a main loop pass.
+struct Sender {
+    int src;
+    uint32_t stamp = 0;
+    static int pass(e_Server *sv, void *arg, void *)
+    {
+        auto *s = static_cast<Sender *>(arg);
+        std::string p = sim_tc_packet(1, s->stamp, std::vector<float>(8, 30.0f));
+        e_sv_client(sv, s->src)->time_stamp = static_cast<int32_t>(s->stamp);
+        s->stamp += 1000;
+        e_sv_decode(sv, s->src, reinterpret_cast<unsigned char *>(p.data()), static_cast<int>(p.size()));
+        return 0;
+    }
+};
+
+TEST_F(Itb, ZeroMovesTheTransducerOffsetToTheZeroValue)
+{
+    ITBQX01_Board *b = add(3, 17, "IsoTC_3", 0);
+    ASSERT_NE(b, nullptr);
+    Sender sender{source("IsoTC_3")};
+    put32(0, 0x2);
+    put32(4, 0x2);
+    channel(1, 10.0f, 1000 * 10, 1, 2.0f, 0.0f);
+    putf(rec(1, ITB_REC_ZERO), 100.0f);
+    ITBQX01_configure_channels(1u << 3, 1);
+    e_sv_hook_add(sv, &sv->pass_hooks, Sender::pass, &sender, 0);
+    ITBQX01_zero_channels(1u << 3);
+    e_sv_hook_remove(sv, &sv->pass_hooks, Sender::pass, &sender);
+    EXPECT_FALSE(logged("ERR_@"));
+    EXPECT_EQ(b->source_id, -1);
+    float offset;
+    memcpy(&offset, settings + cal(1, ITB_CAL_OFFSET), 4);
+    EXPECT_FLOAT_EQ(offset, 100.0f - 30.0f * 2.0f);
+}
+
 TEST_F(Itb, FramesThroughTheThermocoupleClient)
 {
     // The isolated board behind its reader: the server's thermocouple client takes its
