@@ -19,7 +19,6 @@ void unbuilt(bool *told, const char *what)
     } while (0)
 }  // namespace
 
-extern "C" void HLSQX01_init(uint32_t, const uint32_t *) { UNBUILT("HLSQX01_init"); }
 extern "C" void MDIQX01_init(uint32_t) { UNBUILT("MDIQX01_init"); }
 extern "C" void DIOQX01_init(uint32_t) { UNBUILT("DIOQX01_init"); }
 extern "C" void UDBQX01_init(uint32_t) { UNBUILT("UDBQX01_init"); }
