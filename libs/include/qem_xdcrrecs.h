@@ -6,13 +6,25 @@
 
 #include "qem_items.h"
 
-// XDMS_DIGPC (1-4), XDMS_DIOPC (1-5) and XDMS_UDBIN (1-6): the mode follows the block.
+// XDMS_DIGPC (1-4) and XDMS_DIOPC (1-5): the mode follows the block.
 typedef struct _digpcxdcr {
     _genxdcr Gen;
     int32_t XdcrMode;
 } _digpcxdcr;
 typedef _digpcxdcr _diopcxdcr;
-typedef _digpcxdcr _udbinxdcr;
+
+// XDMS_UDBIN: the mode (1-6) follows the block as for the other digital inputs, then the
+// input's threshold settings and the sensor power the board supplies on its connector.
+typedef struct _univdigxdcr {
+    _genxdcr Gen;
+    int32_t XdcrMode;
+    int32_t ThresholdMode;            // 0 proportional, 1 TTL, 2 zero crossing, 3 user defined
+    int32_t ThresholdIntPeriodOption; // 0-7
+    int32_t UpperThreshold;           // millivolts
+    int32_t LowerThreshold;           // millivolts
+    int32_t OutputPower;              // 0 "5 Volt @ 200 ma", 1 "12 Volt @ 120 ma"
+} _univdigxdcr;
+typedef _univdigxdcr _udbinxdcr;
 
 typedef struct _hilevxdcr {
     _genxdcr Gen;

@@ -2,11 +2,13 @@
 // the configuration's threshold and mode checks, period counter pairs, outputs, and
 // frames filled through the board client's packets.
 #include "applcatn/devtypes.h"
+#include "applcatn/link.h"
 #include "applcatn/udbqx01.h"
 #include "cmdboard_fixture.h"
 #include "sim/digboards.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -291,9 +293,21 @@ TEST_F(Udb, RunFillsFramesFromTheBoardsPacketsAndValuesReachTheLink)
     UDBQX01_sample_channels(1u << 6);
     EXPECT_FALSE(bad());
     EXPECT_FLOAT_EQ(UDBQX01_get_channel_value(6, 3, 1, 0), -3.0f);
+    // The values go to the control panel's connection as IEEE singles, in connector and
+    // channel order: the event counter (kept count 10 and up, times the rate 100), then
+    // the quadrature counter.
     const uint32_t mask[4] = {0, 0, 1u << 3, 1u << 1};
-    UDBQX01_send_channel_values(nullptr, 6, mask);
-    EXPECT_TRUE(logged("link_write_u32: link service not built, value dropped"));
+    LinkConnection link{};
+    int peer = -1;
+    ASSERT_EQ(link_pair(&link, &peer), 0);
+    UDBQX01_send_channel_values(&link, 6, mask);
+    float got[2] = {};
+    ASSERT_EQ(read(peer, got, sizeof got), static_cast<ssize_t>(sizeof got));
+    EXPECT_FLOAT_EQ(got[0], UDBQX01_get_channel_value(6, 2, 1, 1));
+    EXPECT_GE(got[0], 1000.0f);
+    EXPECT_FLOAT_EQ(got[1], -3.0f);
+    link_close(&link);
+    close(peer);
     UDBQX01_stop_channels(1u << 6);
 }
 
