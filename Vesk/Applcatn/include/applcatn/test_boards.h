@@ -1,8 +1,6 @@
 // The board operations that the run start and stop call, per board family, each on the
 // slot mask of the boards of its kind in the test (selector 1: the setup's channels).
-// The board modules define them; until a family is built its stand-in refuses the call
-// (test_run_boards_unbuilt.cpp), so a test with such a board cannot run as if it were
-// there. Families whose mask is empty are never called.
+// The board modules define them. Families whose mask is empty are never called.
 #pragma once
 
 #include <stdint.h>
@@ -21,7 +19,7 @@ void VBBQX01_configure_channels(uint32_t mask, uint32_t selector);
 void HLSQX01_set_expiration_time(uint32_t mask, uint32_t mode);
 void HLSQX01_excite_channels(uint32_t mask, uint32_t selector);
 void BRGQX01_excite_channels(uint32_t mask, uint32_t selector);
-void HLSQX01_filter_channels(uint32_t mask, uint32_t selector, uint32_t loading);
+void HLSQX01_filter_channels(uint32_t mask, uint32_t selector);
 void LLBQX01_filter_channels(uint32_t mask, uint32_t selector, uint32_t loading);
 void BRGQX01_filter_channels(uint32_t mask, uint32_t selector);
 
