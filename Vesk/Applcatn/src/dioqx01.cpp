@@ -8,6 +8,7 @@
 #include "applcatn/sysdev.h"
 #include "applcatn/sysflags.h"
 #include "applcatn/sysutls.h"
+#include "applcatn/vbbqx01.h"
 #include "dioqx01_fill.h"
 #include "vbus/e_server.h"
 #include "vesk/e_rel.h"
@@ -699,7 +700,7 @@ extern "C" void DIOQX01_select_channels(uint32_t mask, uint32_t selector)
 
 // ---- outputs ----
 
-extern "C" void DIOQX01_init_outputs(uint32_t slot, uint32_t bank, uint32_t kind, uint16_t line_mask, uint16_t state)
+extern "C" void DIOQX01_init_outputs(uint32_t slot, uint32_t bank, uint32_t kind, uint32_t line_mask, uint32_t state)
 {
     if (kind != DIO_KIND_OUTPUTS) {
         raise(__LINE__, ERR_BadRequest);
@@ -708,7 +709,7 @@ extern "C" void DIOQX01_init_outputs(uint32_t slot, uint32_t bank, uint32_t kind
     DIOQX01_set_outputs(slot, bank, line_mask, state);
 }
 
-extern "C" void DIOQX01_set_outputs(uint32_t slot, uint32_t bank, uint16_t line_mask, uint16_t state)
+extern "C" void DIOQX01_set_outputs(uint32_t slot, uint32_t bank, uint32_t line_mask, uint32_t state)
 {
     DioBoard *b = DIOQX01_get_board(slot);
     DioBank *k = b ? bank_of(b, bank, __LINE__) : nullptr;

@@ -5,6 +5,7 @@
 
 #include "applcatn/devtypes.h"
 #include "applcatn/expmod.h"
+#include "applcatn/link.h"
 #include "applcatn/rdsk.h"
 #include "applcatn/sysdev.h"
 #include "applcatn/sysflags.h"

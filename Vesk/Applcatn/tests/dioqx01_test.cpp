@@ -7,6 +7,7 @@
 #include "applcatn/rdsk.h"
 #include "applcatn/sysdev.h"
 #include "applcatn/sysflags.h"
+#include "applcatn/vbbqx01.h"
 #include "sim/digboards.h"
 #include "vesk/testing/board_rack.h"
 #include "vesk/testing/inproc_server.h"
@@ -639,6 +640,60 @@ TEST_F(Dio, CounterFramesAreQueuedTogetherAtTheSharedCapacity)
     frame_free(c0);
     frame_free(c1);
     EXPECT_FALSE(bad());
+}
+
+} // namespace
+
+namespace {
+
+// A bus bank board on bank B, bus channel 1: the bank's excitation and threshold are the
+// bus's (nothing sent; other values refused), outputs on lines 4 to 7 are refused and
+// those lines' sinks are left to the bus.
+TEST_F(Dio, BankUsedByABusBankBoard)
+{
+    struct Case {
+        uint32_t excitation, threshold, outputs;
+        bool refused;
+    } cases[] = {{12, 2500, 0x0001, false}, {5, 2500, 0, true}, {12, 2400, 0, true}, {12, 2500, 0x0010, true}};
+    auto &b = board(13);
+    DIOQX01_init(13);
+    e_Relation *bus = e_rel_new(0, 0);
+    bus = e_rel_set_value(bus, "interface", "J1939");
+    bus = e_rel_set_value(bus, "parent", "DIO_13");
+    bus = e_rel_set_value(bus, "module_address", "LUN=IO_BANK_B CHANNEL=1");
+    rows_.push_back(bus);
+    BoardSlot &s = Sys_SlotArray[14];
+    s = BoardSlot{};
+    snprintf(s.name, sizeof s.name, "DVB_14");
+    s.kind = 513;
+    s.row = bus;
+    VBBQX01_init(14, 0);
+    ASSERT_NE(s.object, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.excitation) + " " + std::to_string(c.threshold));
+        uint8_t *p = fresh(13);
+        put32(p, 1, DIO_REC_EXCITATION, c.excitation);
+        put32(p, 1, DIO_REC_THRESHOLD, c.threshold);
+        put32(p, 1, DIO_REC_OUTPUT_MASK, c.outputs);
+        for (std::string &sink : fw(b).bank[1].sinks)
+            sink.clear();
+        size_t from = b.model.transcript.size();
+        DIOQX01_configure_channels(1u << 13, 1);
+        rack->settle();
+        EXPECT_EQ(bad(), c.refused);
+        clear();
+        Lines sent(b.model.transcript.begin() + static_cast<long>(from), b.model.transcript.end());
+        EXPECT_EQ(matching(sent, "IO_BANK_B EXCITATION").size(), 0u);
+        EXPECT_EQ(matching(sent, "IO_BANK_A EXCITATION").size(), 1u);
+        const SimDioFirmware::Bank &k = fw(b).bank[1];
+        EXPECT_EQ(k.sinks[0], (c.outputs & 1) ? "" : "OFF");
+        EXPECT_EQ(k.sinks[4], "");
+    }
+    auto *vbb = static_cast<VBBQX01_Board *>(s.object);
+    for (uint32_t ch = 0; ch < vbb->channel_count; ch++)
+        list_free(vbb->queue[ch]);
+    free(vbb);
+    s = BoardSlot{};
 }
 
 } // namespace

@@ -14,7 +14,11 @@
 #include "applcatn/sysflags.h"
 #include "applcatn/sysrec.h"
 #include "applcatn/test_run.h"
+#include "sim/digboards.h"
+#include "sim/rack.h"
 #include "vesk/bdev.h"
+#include "vesk/testing/board_rack.h"
+#include "vesk/testing/inproc_server.h"
 #include "vesk/testing/run_fixture.h"
 
 namespace {
@@ -170,7 +174,66 @@ TEST_F(Remote, RunOutputIsOnWhileRequestedAndBlinksWithPeriodTenDuringARun)
 
 struct DravonCase {
     uint32_t kind;
-    std::vector<const char *> calls;
+    std::vector<const char *> commands;  // what the board receives, in this order
+};
+
+// A simulated board of the kind in the slot, its module's object made, within a server of
+// the test's own.
+class BoardInSlot {
+public:
+    BoardInSlot(int slot, uint32_t kind, const char *name)
+        : sv_(vesk::testing::make_server()), slot_(slot), kind_(kind)
+    {
+        sys_set_server(sv_);
+        rack_ = std::make_unique<vesk::testing::BoardRack>(sv_);
+        board_ = &rack_->add(slot, kind, name);
+        SimRackBoard spec;
+        spec.kind = std::to_string(kind);
+        board_->model.firmware = sim_make_firmware(board_->model, spec);
+        if (kind == 20)
+            MDIQX01_init(static_cast<uint32_t>(slot));
+        else if (kind == 22 || kind == 4118)
+            DIOQX01_init(static_cast<uint32_t>(slot));
+        else
+            UDBQX01_init(static_cast<uint32_t>(slot));
+        rack_->settle();
+        first_ = board_->model.transcript.size();
+    }
+    ~BoardInSlot()
+    {
+        void *o = Sys_SlotArray[slot_].object;
+        if (kind_ == 22 || kind_ == 4118) {
+            for (DioBank &k : static_cast<DioBoard *>(o)->banks) {
+                list_free(k.input_queue);
+                for (List *q : k.counter_queue)
+                    list_free(q);
+            }
+        } else if (kind_ != 20) {
+            for (UdbConnector &k : static_cast<UdbBoard *>(o)->ioc)
+                for (UdbChannel &c : k.ch)
+                    list_free(c.queue);
+        }
+        free(o);
+        Sys_SlotArray[slot_].object = nullptr;
+        rack_.reset();
+        sys_set_server(nullptr);
+        vesk::testing::free_server(sv_);
+    }
+    // The commands since the module made its object.
+    std::vector<std::string> commands()
+    {
+        rack_->settle();
+        const auto &t = board_->model.transcript;
+        return std::vector<std::string>(t.begin() + static_cast<long>(first_), t.end());
+    }
+
+private:
+    e_Server *sv_;
+    int slot_;
+    uint32_t kind_;
+    std::unique_ptr<vesk::testing::BoardRack> rack_;
+    vesk::testing::BoardRack::Board *board_ = nullptr;
+    size_t first_ = 0;
 };
 
 class RemoteDravon : public Remote, public ::testing::WithParamInterface<DravonCase> {};
@@ -178,9 +241,8 @@ class RemoteDravon : public Remote, public ::testing::WithParamInterface<DravonC
 TEST_P(RemoteDravon, InterfaceCallsFollowTheBoardKind)
 {
     const DravonCase c = GetParam();
+    BoardInSlot board(3, c.kind, "REC");
     EXPECT_EQ(dravon_configure(), 0);  // no "\dravon\config"
-    Sys_SlotArray[3].kind = c.kind;
-    memcpy(Sys_SlotArray[3].name, "REC", 4);
     std::string config(8, '\0');
     rec_put_u32(reinterpret_cast<uint8_t *>(config.data()), 10240);
     rec_put_u32(reinterpret_cast<uint8_t *>(config.data()) + 4, 4);
@@ -196,40 +258,47 @@ TEST_P(RemoteDravon, InterfaceCallsFollowTheBoardKind)
     dravon_set_record_mode(1);
     dravon_start();
     dravon_stop();
-    // The slot holds no board object: each call reaches the family's own code, which
-    // refuses it at one place; no call goes to another family.
-    const std::string log = new_log();
-    std::string family(c.calls[0], 7);  // "MDIQX01" and so on: the source is "Mdiqx01"
-    for (size_t i = 1; i < family.size(); ++i)
-        family[i] = static_cast<char>(tolower(static_cast<unsigned char>(family[i])));
-    const size_t mine = store_test::count_of(log, "ERR_@ File Vesk/Applcatn/" + family + " ");
-    EXPECT_GE(mine, c.calls.size()) << log;
-    EXPECT_EQ(store_test::count_of(log, "ERR_@ File "), mine) << log;
+    EXPECT_TRUE(nothing_reported()) << new_log();
+    const std::vector<std::string> sent = board.commands();
+    EXPECT_EQ(sent, std::vector<std::string>(c.commands.begin(), c.commands.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , RemoteDravon,
-    ::testing::Values(DravonCase{20, {"MDIQX01_dravon_stop", "MDIQX01_dravon_set_clock", "MDIQX01_dravon_set_record_mode",
-                                      "MDIQX01_dravon_start", "MDIQX01_dravon_stop"}},
-                      DravonCase{22, {"DIOQX01_dravon_stop", "DIOQX01_dravon_enable", "DIOQX01_dravon_set_record_mode",
-                                      "DIOQX01_dravon_start", "DIOQX01_dravon_stop"}},
-                      DravonCase{4118, {"DIOQX01_dravon_stop", "DIOQX01_dravon_enable"}},
-                      DravonCase{24, {"UDBQX01_dravon_stop", "UDBQX01_dravon_enable", "UDBQX01_dravon_set_record_mode",
-                                      "UDBQX01_dravon_start"}}));
+    ::testing::Values(
+        DravonCase{20,
+                   {"SET LUN=MDINTF DRAVON_CLOCK=OFF", "SET CLOCKS_BEFORE_ZERO=10240",
+                    "SET LUN=MDINTF DRAVON_SAMPLE_RATE_DIVIDER=4", "SET LUN=MDINTF DRAVON_RECORD_MODE=1",
+                    "SET LUN=MDINTF DRAVON_CLOCK=ON", "TEST_START", "SET LUN=MDINTF DRAVON_CLOCK=OFF"}},
+        DravonCase{22,
+                   {"SET LUN=MDINTF DRAVON_CLOCK=OFF", "SET LUN=MDINTF CLOCKS_BEFORE_ZERO=10240",
+                    "SET LUN=MDINTF DRAVON_SAMPLE_RATE_DIVIDER=4", "SET LUN=MDINTF DRAVON_INTERFACE_ENABLE=ON",
+                    "SET LUN=MDINTF DRAVON_RECORD_MODE=1", "SET LUN=MDINTF DRAVON_CLOCK=ON", "TEST_START",
+                    "SET LUN=MDINTF DRAVON_CLOCK=OFF"}},
+        DravonCase{4118,
+                   {"SET LUN=MDINTF DRAVON_CLOCK=OFF", "SET LUN=MDINTF CLOCKS_BEFORE_ZERO=10240",
+                    "SET LUN=MDINTF DRAVON_SAMPLE_RATE_DIVIDER=4", "SET LUN=MDINTF DRAVON_INTERFACE_ENABLE=ON",
+                    "SET LUN=MDINTF DRAVON_RECORD_MODE=1", "SET LUN=MDINTF DRAVON_CLOCK=ON", "TEST_START",
+                    "SET LUN=MDINTF DRAVON_CLOCK=OFF"}},
+        // The universal board's recorder is not stopped at the end of the test.
+        DravonCase{24,
+                   {"SET LUN=MDINTF DRAVON_CLOCK=OFF", "SET LUN=MDINTF CLOCKS_BEFORE_ZERO=10240",
+                    "SET LUN=MDINTF DRAVON_SAMPLE_RATE_DIVIDER=4", "SET LUN=MDINTF DRAVON_INTERFACE_ENABLE=ON",
+                    "SET LUN=MDINTF DRAVON_RECORD_MODE=1", "SET LUN=MDINTF DRAVON_CLOCK=ON", "TEST_START"}}));
 
 TEST_F(Remote, GpsClockOfTheNamedSlot)
 {
+    BoardInSlot board(2, 22, "GPS_1");
     gps_timing_start();
-    EXPECT_EQ(new_log().find("gps_timing"), std::string::npos);
-    Sys_SlotArray[2].kind = 22;
-    memcpy(Sys_SlotArray[2].name, "GPS_1", 6);
+    EXPECT_EQ(board.commands().size(), 0u);
     memcpy(p_ + RUNPARMS_GPS_SLOT, "GPS_1", 6);
-    // Slot 2 holds no DIO board object: the start and the stop each reach the DIO
-    // board's code, which refuses them.
-    forget_log();
     gps_timing_start();
     gps_timing_stop();
-    EXPECT_EQ(store_test::count_of(new_log(), "ERR_@ File Vesk/Applcatn/Dioqx01"), 2u) << new_log();
+    EXPECT_TRUE(nothing_reported()) << new_log();
+    EXPECT_EQ(board.commands(),
+              (std::vector<std::string>{"SET LUN=TIMING CLOCK_RUN=OFF MODE=GPS SYNC_CLOCK_RATE=100000",
+                                        "SET LUN=TIMING MASTER_SAMPLE_RATE_DIVIDER=10", "SET LUN=TIMING CLOCK_RUN=ON",
+                                        "SET LUN=TIMING MODE=GPS_NO_DRIVE", "SET LUN=TIMING CLOCK_RUN=OFF"}));
     memset(p_ + RUNPARMS_GPS_SLOT, 0, RUNPARMS_GPS_SLOT_LEN);
 }
 

@@ -8,7 +8,6 @@
 #include "sim/digboards.h"
 
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 namespace {
@@ -294,25 +293,21 @@ TEST_F(Udb, RunFillsFramesFromTheBoardsPacketsAndValuesReachTheLink)
     UDBQX01_sample_channels(1u << 6);
     EXPECT_FALSE(bad());
     EXPECT_FLOAT_EQ(UDBQX01_get_channel_value(6, 3, 1, 0), -3.0f);
+    // The values go to the control panel's connection as IEEE singles, in connector and
+    // channel order: the event counter (kept count 10 and up, times the rate 100), then
+    // the quadrature counter.
     const uint32_t mask[4] = {0, 0, 1u << 3, 1u << 1};
-    // The two selected values go to the control panel's connection as IEEE single bits.
     LinkConnection link{};
     int peer = -1;
     ASSERT_EQ(link_pair(&link, &peer), 0);
     UDBQX01_send_channel_values(&link, 6, mask);
+    float got[2] = {};
+    ASSERT_EQ(read(peer, got, sizeof got), static_cast<ssize_t>(sizeof got));
+    EXPECT_FLOAT_EQ(got[0], UDBQX01_get_channel_value(6, 2, 1, 1));
+    EXPECT_GE(got[0], 1000.0f);
+    EXPECT_FLOAT_EQ(got[1], -3.0f);
     link_close(&link);
-    std::string sent;
-    char buf[64];
-    for (ssize_t r; (r = read(peer, buf, sizeof buf)) > 0;)
-        sent.append(buf, static_cast<size_t>(r));
     close(peer);
-    ASSERT_EQ(sent.size(), 8u);
-    const float minus3 = -3.0f;
-    uint32_t bits3;
-    memcpy(&bits3, &minus3, 4);
-    const std::string le3{static_cast<char>(bits3), static_cast<char>(bits3 >> 8), static_cast<char>(bits3 >> 16),
-                          static_cast<char>(bits3 >> 24)};
-    EXPECT_NE(sent.find(le3), std::string::npos);
     UDBQX01_stop_channels(1u << 6);
 }
 

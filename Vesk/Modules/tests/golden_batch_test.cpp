@@ -62,8 +62,8 @@ int g_board_calls = 0;
 const BitOutBoardCalls kCounted = {
     [](uint32_t, uint32_t, uint16_t) { ++g_board_calls; },
     [](uint32_t, uint16_t) { ++g_board_calls; },
-    [](uint32_t, uint32_t, uint32_t, uint16_t, uint16_t) { ++g_board_calls; },
-    [](uint32_t, uint32_t, uint16_t, uint16_t) { ++g_board_calls; },
+    [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { ++g_board_calls; },
+    [](uint32_t, uint32_t, uint32_t, uint32_t) { ++g_board_calls; },
     [](uint32_t, uint8_t, uint16_t, uint16_t, uint16_t) { ++g_board_calls; },
     [](uint32_t, uint8_t, uint16_t, uint16_t) { ++g_board_calls; },
 };

@@ -49,7 +49,7 @@ extern const char boot_version[];
 // Starts the link service thread once (link_service.cpp).
 void boot_start_link_service(void);
 
-// ---- parts of the boot that are not built yet (boot_parts_unbuilt.cpp) ----
+// ---- the board modules' initialisers that the boot calls per slot ----
 void LLBQX01_init(uint32_t slot);
 void HLBQX01_init(uint32_t slot);
 void VBBQX01_init(uint32_t slot, uint32_t index);

@@ -116,8 +116,8 @@ void DIOQX01_sample_channels(uint32_t mask);
 void DIOQX01_zero_channels(uint32_t mask);
 
 // Outputs: a line's sink is ON when its state bit is 0.
-void DIOQX01_init_outputs(uint32_t slot, uint32_t bank, uint32_t kind, uint16_t line_mask, uint16_t state);
-void DIOQX01_set_outputs(uint32_t slot, uint32_t bank, uint16_t line_mask, uint16_t state);
+void DIOQX01_init_outputs(uint32_t slot, uint32_t bank, uint32_t kind, uint32_t line_mask, uint32_t state);
+void DIOQX01_set_outputs(uint32_t slot, uint32_t bank, uint32_t line_mask, uint32_t state);
 
 uint16_t DIOQX01_get_input_state(uint32_t slot, uint32_t bank, uint32_t kind);
 float DIOQX01_get_counter_value(uint32_t slot, uint32_t bank, uint32_t kind);

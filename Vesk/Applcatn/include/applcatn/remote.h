@@ -7,7 +7,8 @@
 
 #include <stdint.h>
 
-// The board operations used here.
+// The board operations of the DIO, recorder interface and universal digital families
+// used here.
 #include "applcatn/dioqx01.h"
 #include "applcatn/mdiqx01.h"
 #include "applcatn/udbqx01.h"

@@ -1,8 +1,6 @@
 // The board operations that the run start and stop call, per board family, each on the
 // slot mask of the boards of its kind in the test (selector 1: the setup's channels).
-// The board modules define them; until a family is built its stand-in refuses the call
-// (test_run_boards_unbuilt.cpp), so a test with such a board cannot run as if it were
-// there. Families whose mask is empty are never called.
+// The board modules define them. Families whose mask is empty are never called.
 #pragma once
 
 #include <stdint.h>

@@ -92,9 +92,8 @@ typedef struct UdbBoard {
     char app_name[16];
 } UdbBoard;
 
-// The control panel's connection (the link service).
+// The control panel's connection (applcatn/link.h).
 struct LinkConnection;
-void link_write_u32(struct LinkConnection *c, uint32_t v);
 
 void UDBQX01_init(uint32_t slot);
 UdbBoard *UDBQX01_get_board(uint32_t slot);
