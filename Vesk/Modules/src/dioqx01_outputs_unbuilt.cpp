@@ -1,0 +1,29 @@
+// Stand-in for the outputs of the DIO board, whose support is not built yet: the call is
+// refused, so a setup that drives DIO outputs cannot run as if the bits were switched.
+// Delete this file when the DIO board support defines these calls.
+#include "applcatn/dioqx01.h"
+#include "applcatn/sysflags.h"
+
+namespace {
+
+void refuse(const char *name, unsigned long line)
+{
+    static bool told = false;
+    if (!told)
+        sys_logf(1, "%s: DIO board support not built, nothing switched", name);
+    told = true;
+    sys_error_at(line, "Vesk/Modules/dioqx01_outputs_unbuilt");
+    sys_set_flags(SYS_ERROR_FLAGS, ERR_BadRequest);
+}
+
+} // namespace
+
+extern "C" void DIOQX01_init_outputs(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
+{
+    refuse("DIOQX01_init_outputs", __LINE__);
+}
+
+extern "C" void DIOQX01_set_outputs(uint32_t, uint32_t, uint32_t, uint32_t)
+{
+    refuse("DIOQX01_set_outputs", __LINE__);
+}
