@@ -232,13 +232,14 @@ bool take_proxy(uint32_t off)
     if (fd < 0)
         return false;
     bool taken = false;
-    if (size < 0 || static_cast<uint64_t>(size) > rdsk_device_size()) {
-        e_report(__LINE__, kSource, ERR_Internal);
-    } else if (last_entry() != off) {
+    if (last_entry() != off) {
         sys_logf(0, "FileTransfer: %s is not the last file, the proxy cannot grow it", kSetupName);
     } else {
         const uint32_t old = file_size(off);
-        uint8_t *at = static_cast<uint8_t *>(rdsk_extend(static_cast<uint32_t>(size)));
+        // A proxy larger than the whole store cannot fit (and would not fit the count).
+        uint8_t *at = static_cast<uint64_t>(size) < rdsk_device_size()
+                          ? static_cast<uint8_t *>(rdsk_extend(static_cast<uint32_t>(size)))
+                          : nullptr;
         if (!at) {
             sys_logf(0, "FileTransfer: no room for the proxy setup file of %ld bytes", static_cast<long>(size));
         } else {

@@ -1,6 +1,7 @@
 // The link service thread: one client at a time, one application after another.
 #include <pthread.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "applcatn/boot.h"
@@ -47,10 +48,10 @@ void link_serve_client(LinkConnection *c)
     }
 }
 
-void *link_service_thread(void *)
+void *link_service_thread(void *arg)
 {
     pthread_detach(pthread_self());
-    LinkConnection *c = link_init();
+    LinkConnection *c = arg ? static_cast<LinkConnection *>(arg) : link_init();
     for (;;) {
         link_wait_client(c);
         link_serve_client(c);
@@ -63,15 +64,21 @@ void boot_start_link_service(void)
     static bool started = false;
     if (started)
         return;
+    // The port is taken before the thread runs, so that once the boot is logged a desktop
+    // can connect (the thread accepts it when it gets there), and a port that cannot be
+    // had stops the start here.
+    LinkConnection *c = link_init();
     // Signals belong to the main thread: the new thread starts with all of them blocked.
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
     pthread_t thread;
-    const int rc = pthread_create(&thread, nullptr, link_service_thread, nullptr);
+    const int rc = pthread_create(&thread, nullptr, link_service_thread, c);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (rc != 0) {
         sys_logf(1, "Link service not started: %s", strerror(rc));
+        link_close(c);
+        free(c);
         return;
     }
     started = true;

@@ -142,6 +142,28 @@ TEST_F(Cpnl, CardStateDecidesTheMismatch)
     }
 }
 
+TEST_F(Cpnl, VerifiedWhenTheCardCarriesTheDataSetsMagic)
+{
+    store_test::make_dirs(root_ + "/hd/Vesk");
+    std::string config(PCMCIA_CONFIG_MIN_SIZE, '\0');
+    config.replace(PCMCIA_STORAGE_ON, 4, le32(1));
+    config.replace(PCMCIA_MAGIC, 8, "20311201");
+    ASSERT_NE(add_file(PCMCIA_CONFIG_NAME, config), nullptr);
+    store_test::write_text(root_ + "/hd/magic", "20311201\n");
+    EXPECT_EQ(get_u32(status_block(), CPNL_STATUS_VERIFIED), 1u);
+
+    store_test::write_text(root_ + "/hd/magic", "19990101\n");
+    std::string r = status_block();
+    EXPECT_EQ(get_u32(r, CPNL_STATUS_VERIFIED), 0u);
+    EXPECT_EQ(get_u32(r, CPNL_STATUS_ERRORS), 0u) << "no test initialised: nothing reported";
+
+    sys_set_flags(SYS_STATUS_FLAGS, STAT_TestInitialised);
+    r = status_block();
+    EXPECT_EQ(get_u32(r, CPNL_STATUS_VERIFIED), 0u);
+    EXPECT_EQ(get_u32(r, CPNL_STATUS_ERRORS), ERR_PCMAccess) << "reported while a test is initialised";
+    EXPECT_NE(new_log().find("Trace #3 : STAT_ERR_PCMAccessError"), std::string::npos);
+}
+
 // Every refusal closes the connection, sends nothing, leaves the device running and shows
 // in the next status block once.
 TEST_F(Cpnl, BadRequestsCloseTheConnectionAndShowOnce)

@@ -122,6 +122,29 @@ TEST_F(LinkServer, ControlPanelAnswersTheVersionThenTheStatusBlock)
     server_.stop();
 }
 
+// A desktop that holds the link idle holds nothing of the server: ticks go on; a second
+// desktop takes the link over.
+TEST_F(LinkServer, IdleDesktopBlocksNothingAndASecondOneTakesOver)
+{
+    start();
+    const int first = connect_link();
+    ASSERT_GE(first, 0) << server_.log();
+    ASSERT_TRUE(send_all(first, kControlPanel));
+    EXPECT_EQ(read_n(first, 5), kVersion);
+    ASSERT_TRUE(server_.step_ticks(5));
+    EXPECT_TRUE(server_.wait_ticks_taken()) << "the main loop runs while the link waits";
+
+    const int second = connect_link();
+    ASSERT_GE(second, 0);
+    EXPECT_TRUE(vesk::testing::wait_peer_close(first)) << "the waiting desktop is dropped";
+    ASSERT_TRUE(send_all(second, kControlPanel + "r" + std::string(1, '\1')));
+    EXPECT_EQ(read_n(second, 5), kVersion);
+    EXPECT_EQ(read_n(second, 28).size(), 28u) << server_.log();
+    close(first);
+    close(second);
+    server_.stop();
+}
+
 TEST_F(LinkServer, ListensOnlyOnTheConfiguredAddress)
 {
     start({{"VESK_LINK_ADDRESS", "127.0.0.2"}});

@@ -124,9 +124,10 @@ void rtplt_main(LinkConnection *c);
 // LINK_VERSION with its NUL, runs the application of that exact name (none for another
 // name), and goes on with the next name until the connection is lost.
 void link_serve_client(LinkConnection *c);
-// The thread's body: link_init, then for ever link_wait_client and link_serve_client.
-// The boot starts it once through boot_start_link_service (boot.h): detached, with every
-// signal blocked so that signals reach the main thread.
+// The thread's body: for ever link_wait_client and link_serve_client on the connection
+// arg (link_init's when null). The boot starts it once through boot_start_link_service
+// (boot.h), which makes the connection first: detached, with every signal blocked so
+// that signals reach the main thread.
 void *link_service_thread(void *arg);
 
 #ifdef __cplusplus

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "applcatn/frame.h"
+#include "applcatn/link.h"
 #include "applcatn/test_boards.h"
 
 #ifdef __cplusplus
@@ -91,9 +92,6 @@ typedef struct UdbBoard {
     char db_serial[24];
     char app_name[16];
 } UdbBoard;
-
-// The control panel's connection (applcatn/link.h).
-struct LinkConnection;
 
 void UDBQX01_init(uint32_t slot);
 UdbBoard *UDBQX01_get_board(uint32_t slot);
