@@ -71,14 +71,6 @@ bool storage_present()
     return true;
 }
 
-uint8_t *pcm_config()
-{
-    RdskFileEntry *e = rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, nullptr);
-    if (!e || rdsk_file_size(e, RDSK_QUIET, nullptr) < PCMCIA_CONFIG_MIN_SIZE)
-        return nullptr;
-    return rdsk_file_data(e);
-}
-
 // The card's magic file and component file 0 of a new data set.
 bool prepare_card(uint8_t *config)
 {
@@ -340,7 +332,7 @@ int Test_initialize(int quick)
     }
     Test_slot_masks = TestSlotMasks{};
 
-    uint8_t *config = pcm_config();
+    uint8_t *config = pcm_config_data();
     if (!config) {
         clear_request(false);
         e_report(456, TEST_SOURCE, ERR_BadRequest);

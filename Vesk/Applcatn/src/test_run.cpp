@@ -762,15 +762,11 @@ void Test_stop(void)
     free_nodes();
     if (run) {
         sys_copy_log_to_dataset();
-        uint16_t damage = 0;
-        if (RdskFileEntry *e = rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, &damage)) {
-            uint8_t *config = rdsk_file_data(e);
-            if (!damage && rdsk_file_size(e, RDSK_QUIET, &damage) >= PCMCIA_CONFIG_MIN_SIZE && !damage &&
-                rec_get_u32(config + PCMCIA_STORAGE_ON)) {
-                rec_put_u32(config + PCMCIA_COPY_REMOVABLE, 0);
-                rec_put_u32(config + PCMCIA_RUN_DATA_CLOSED, 1);
-                Test_make_pcm_removable(nullptr);
-            }
+        uint8_t *config = pcm_config_data();
+        if (config && rec_get_u32(config + PCMCIA_STORAGE_ON)) {
+            rec_put_u32(config + PCMCIA_COPY_REMOVABLE, 0);
+            rec_put_u32(config + PCMCIA_RUN_DATA_CLOSED, 1);
+            Test_make_pcm_removable(nullptr);
         }
     }
 }

@@ -581,7 +581,9 @@ int wud_rezero_index(WudRezeroIndex *out)
     memset(out, 0, sizeof *out);
     View v;
     if (!untrimmed_image(&v)) {
-        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
+        // No data set, or one trimmed to the card: the caller refuses the request; the
+        // device goes on.
+        sys_log("wud_rezero_index: no untrimmed data set in the RAM disk", 0);
         return 0;
     }
     std::vector<Keyword> kws;

@@ -217,6 +217,16 @@ TEST_F(RunServer, PowerDownInARunStopsItAndTheNextBootGoesOn)
     again.stop();
 }
 
+TEST_F(RunServer, PowerDownLogsTheDaemonsReason)
+{
+    ASSERT_NO_FATAL_FAILURE(boot_and_run(2));
+    ASSERT_TRUE(root_.write("/var/state/power_pd_reason", "Battery below 10.5 V\nsecond line\n"));
+    ASSERT_EQ(kill(server_.pid(), SIGPWR), 0);
+    tick_until("veskserver never logs this", 8);
+    EXPECT_EQ(server_.wait_exit(), 1) << server_.log();
+    EXPECT_NE(server_.log().find("Power down event: Battery below 10.5 V\n"), std::string::npos) << server_.log();
+}
+
 TEST_F(RunServer, KilledInARunTheNextBootCountsTheLostCardData)
 {
     ASSERT_NO_FATAL_FAILURE(boot_and_run(10));

@@ -391,6 +391,11 @@ TEST_F(WudRuns, TrimmedImageIsRefused)
     uint32_t status = 0;
     EXPECT_EQ(wud_extract_rezero_range(1, 2, 3, nullptr, 0, &status), 0u);
     EXPECT_NE(status, 0u);
+    arm_shutdown();  // a refusal, never the shutdown
+    WudRezeroIndex x;
+    EXPECT_EQ(wud_rezero_index(&x), 0);
+    wud_rezero_index_free(&x);
+    EXPECT_EQ(errors(), 0u);
     vesk::testing::put3_at(wud_state_area() + WUD_SA_DISPLACEMENT, 0);
 }
 
