@@ -1,6 +1,7 @@
-// Stand-in for the outputs of the DIO board, whose support is not built yet: the call is
-// refused, so a setup that drives DIO outputs cannot run as if the bits were switched.
-// Delete this file when the DIO board support defines these calls.
+// Stand-in for the initial outputs of the DIO board, whose support is not built yet: the
+// call is refused, so a setup that drives DIO outputs cannot run as if the bits were
+// switched (DIOQX01_set_outputs has its stand-in beside the remote control's). Delete
+// this file when the DIO board support defines the call.
 #include "applcatn/dioqx01.h"
 #include "applcatn/sysflags.h"
 
@@ -18,12 +19,7 @@ void refuse(const char *name, unsigned long line)
 
 } // namespace
 
-extern "C" void DIOQX01_init_outputs(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
+extern "C" void DIOQX01_init_outputs(int, int, uint32_t, uint32_t, uint32_t)
 {
     refuse("DIOQX01_init_outputs", __LINE__);
-}
-
-extern "C" void DIOQX01_set_outputs(uint32_t, uint32_t, uint32_t, uint32_t)
-{
-    refuse("DIOQX01_set_outputs", __LINE__);
 }

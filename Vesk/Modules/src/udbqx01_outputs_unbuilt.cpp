@@ -18,12 +18,12 @@ void refuse(const char *name, unsigned long line)
 
 } // namespace
 
-extern "C" void UDBQX01_set_excitation(uint32_t, uint8_t, uint16_t, uint16_t, uint16_t)
+extern "C" void UDBQX01_set_excitation(int, uint8_t, uint16_t, uint16_t, uint16_t)
 {
     refuse("UDBQX01_set_excitation", __LINE__);
 }
 
-extern "C" void UDBQX01_set_outputs(uint32_t, uint8_t, uint16_t, uint16_t)
+extern "C" void UDBQX01_set_outputs(int, uint8_t, uint16_t, uint16_t)
 {
     refuse("UDBQX01_set_outputs", __LINE__);
 }
