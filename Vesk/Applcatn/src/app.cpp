@@ -3,6 +3,7 @@
 #include "applcatn/app.h"
 
 #include "applcatn/sysflags.h"
+#include "applcatn/sysutls.h"
 #include "applcatn/vbbqx01.h"
 #include "applcatn/yub_hooks.h"
 #include "vbus/sv_app.h"
@@ -18,6 +19,7 @@ extern "C" void app_install(const ShellRegistry *modules)
     h.route_data = VBBQX01_route_data;
     h.find_device_type = app_find_device_type;
     h.yub_services = app_install_yub_services;
+    h.set_control = sys_set_control;
     e_sv_install_app(&h);
     // Error reports of every layer below reach the application's log and error word.
     e_set_error_reporter(sys_report_error);

@@ -19,6 +19,7 @@
 #include "applcatn/pcmcia.h"
 #include "applcatn/brgqx01.h"
 #include "applcatn/rdsk.h"
+#include "applcatn/remote.h"
 #include "applcatn/runstat.h"
 #include "applcatn/sysdev.h"
 #include "applcatn/sysflags.h"
@@ -45,8 +46,6 @@ uint32_t g_llb_mask = 0;
 constexpr size_t kLlbImageSize = 1920;
 uint8_t g_llb_image[kLlbImageSize];
 size_t g_llb_used = 0;
-// The first DIO board's slot carries the remote-control input; -1 without one.
-int g_remote_dio_slot = -1;
 
 // Hardware status register whose bit 0 reads 0 after the store lost its contents.
 constexpr uint32_t kRegStatus = 0x803A;
@@ -166,7 +165,7 @@ void init_boards()
     uint32_t bus_index = 0;
     uint32_t hls[SYS_SLOT_COUNT];
     uint32_t hls_count = 0;
-    bool have_dio = false;
+    app_remote_set_dio_slot(-1);
     for (uint32_t i = 0; i < SYS_SLOT_COUNT; ++i) {
         switch (Sys_SlotArray[i].kind) {
         case 255:
@@ -200,10 +199,8 @@ void init_boards()
             break;
         case 22:
         case 4118:
-            if (!have_dio) {
-                have_dio = true;
-                g_remote_dio_slot = static_cast<int>(i);
-            }
+            if (app_remote_dio_slot() < 0)
+                app_remote_set_dio_slot(static_cast<int>(i));
             DIOQX01_init(i);
             break;
         case 23:
@@ -430,7 +427,7 @@ extern "C" int boot_power_down_pending(void) { return g_power_down != 0; }
 
 extern "C" void app_raise_run_number(void) { raise_run_number(); }
 
-extern "C" int boot_remote_dio_slot(void) { return g_remote_dio_slot; }
+
 
 extern "C" void boot_startup(e_Server *sv)
 {

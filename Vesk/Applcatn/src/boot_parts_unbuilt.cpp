@@ -22,7 +22,6 @@ void unbuilt(bool *told, const char *what)
 extern "C" void LLBQX01_init(uint32_t) { UNBUILT("LLBQX01_init"); }
 extern "C" void VBBQX01_init(uint32_t, uint32_t) { UNBUILT("VBBQX01_init"); }
 extern "C" void ITBQX01_init(uint32_t, uint32_t) { UNBUILT("ITBQX01_init"); }
-extern "C" void HLSQX01_init(uint32_t, const uint32_t *) { UNBUILT("HLSQX01_init"); }
 extern "C" void MDIQX01_init(uint32_t) { UNBUILT("MDIQX01_init"); }
 extern "C" void DIOQX01_init(uint32_t) { UNBUILT("DIOQX01_init"); }
 extern "C" void UDBQX01_init(uint32_t) { UNBUILT("UDBQX01_init"); }

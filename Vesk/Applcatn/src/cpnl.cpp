@@ -14,6 +14,7 @@
 #include "applcatn/sysdev.h"
 #include "applcatn/sysflags.h"
 #include "applcatn/sysrec.h"
+#include "applcatn/sysutls.h"
 #include "vesk/e_sys.h"
 #include "vesk/root.h"
 
@@ -156,14 +157,8 @@ void cpnl_main(LinkConnection *c)
 
 int cpnl_find_slot(const char *name)
 {
-    if (!name || !*name)
-        return -1;
-    for (int i = 0; i < SYS_SLOT_COUNT; i++) {
-        const BoardSlot &s = Sys_SlotArray[i];
-        if (s.name[0] && strncmp(s.name, name, SYS_SLOT_NAME_LEN) == 0 && strlen(name) < SYS_SLOT_NAME_LEN)
-            return i;
-    }
-    return -1;
+    int slot = -1;
+    return sys_find_slot(name, &slot) ? slot : -1;
 }
 
 int cpnl_read_slot(LinkConnection *c, int *slot)

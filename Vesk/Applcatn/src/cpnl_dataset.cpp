@@ -126,10 +126,14 @@ uint16_t rezero_index(LinkConnection *c)
 {
     WudRezeroIndex idx;
     memset(&idx, 0, sizeof idx);
-    int ok;
+    int ok = 0;
     {
         LinkServerLock lock;
-        ok = wud_rezero_index(&idx);
+        // The index is only made of a whole data set in the RAM disk; asking for it
+        // without one is the peer's mistake, not a fault of the device.
+        uint8_t *sa = wud_base() ? wud_state_area() : nullptr;
+        if (sa && wud_vote3(sa + WUD_SA_DISPLACEMENT, 1, nullptr) == 0)
+            ok = wud_rezero_index(&idx);
     }
     if (!ok) {
         wud_rezero_index_free(&idx);
@@ -359,8 +363,7 @@ uint16_t cpnl_storage(LinkConnection *c, uint8_t)
     char name[CPNL_SLOT_NAME_LIMIT + 1];
     if (link_read_string(c, name, CPNL_SLOT_NAME_LIMIT) < 0)
         return 0;
-    int slot = -1;
-    if (!sys_find_slot(name, &slot) || slot != 0)
+    if (cpnl_find_slot(name) != 0)
         return static_cast<uint16_t>(LINK_REFUSE(c, CPNL_SOURCE, "ControlPanel: 'Z' on slot \"%.64s\" refused", name));
     uint8_t sub;
     if (link_read_u8(c, &sub) < 0)

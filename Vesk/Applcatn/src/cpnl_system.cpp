@@ -193,6 +193,9 @@ uint32_t file_size(const std::string &device_path)
     return st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
 }
 
+// Board kinds of the processor board (full and lite).
+constexpr uint32_t kProcessorBoard = 255, kProcessorBoardLite = 4351;
+
 // Raw RAM-disk transfers go in pieces of this size, so that the lock is held briefly.
 constexpr uint32_t kMemoryPiece = 65536;
 
@@ -388,6 +391,11 @@ uint16_t cpnl_measure_clock(LinkConnection *c, uint8_t)
 
 uint16_t cpnl_restore_outputs(LinkConnection *c, uint8_t)
 {
+    // Without its processor board the board call raises a severe error; a request must
+    // not be able to shut the device down that way.
+    const BoardSlot &mpb = Sys_SlotArray[0];
+    if (!mpb.object || (mpb.kind != kProcessorBoard && mpb.kind != kProcessorBoardLite))
+        return static_cast<uint16_t>(LINK_REFUSE(c, CPNL_SOURCE, "ControlPanel: 'd' without a processor board refused"));
     {
         LinkServerLock lock;
         MPB_E10_restore_outputs(0);

@@ -28,7 +28,6 @@ void dropped(bool *told, const char *what, uint32_t slot)
 extern "C" int sv_serial_setup(e_Server *sv, int id) { return no_kind(sv, id, "sv_serial_setup"); }
 extern "C" int sv_avt_setup(e_Server *sv, int id) { return no_kind(sv, id, "sv_avt_setup"); }
 extern "C" int sv_cat_setup(e_Server *sv, int id) { return no_kind(sv, id, "sv_cat_setup"); }
-extern "C" int sv_hlss_setup(e_Server *sv, int id) { return no_kind(sv, id, "sv_hlss_setup"); }
 extern "C" int sv_dio_setup(e_Server *sv, int id) { return no_kind(sv, id, "sv_dio_setup"); }
 extern "C" int sv_vbm_setup(e_Server *sv, int id) { return no_kind(sv, id, "sv_vbm_setup"); }
 extern "C" int sv_gps_setup(e_Server *sv, int id) { return no_kind(sv, id, "sv_gps_setup"); }

@@ -158,16 +158,20 @@ void link_wait_client(LinkConnection *c)
 
 void link_drop(LinkConnection *c)
 {
+    if (!c)
+        return;
     if (c->client_fd >= 0)
         close(c->client_fd);
     c->client_fd = -1;
     c->lost = 1;
 }
 
-int link_connected(const LinkConnection *c) { return c->lost ? 0 : 1; }
+int link_connected(const LinkConnection *c) { return c && !c->lost ? 1 : 0; }
 
 int32_t link_read(LinkConnection *c, void *buffer, uint32_t n)
 {
+    if (!c)
+        return -1;
     if (c->lost || c->client_fd < 0) {
         c->lost = 1;
         return -1;
@@ -283,7 +287,7 @@ int32_t link_write(LinkConnection *c, const void *data, uint32_t n)
 {
     const uint8_t *p = static_cast<const uint8_t *>(data);
     uint32_t done = 0;
-    while (!c->lost && c->client_fd >= 0 && done < n) {
+    while (c && !c->lost && c->client_fd >= 0 && done < n) {
         ssize_t w = send(c->client_fd, p + done, n - done, MSG_NOSIGNAL);
         if (w < 0 && errno == EINTR)
             continue;

@@ -28,6 +28,7 @@ constexpr uint32_t kRegInputs = 0x8036;
 constexpr uint32_t kRegOutputs = 0x8038;
 constexpr int kDioEvery = 16;
 
+int g_dio_slot = -1;
 int g_dio_countdown = 0;   // calls until the DIO input is asked again
 int g_blink_countdown = 0;
 bool g_blink_phase = false;
@@ -113,7 +114,7 @@ void drive_outputs(const uint8_t *p, uint16_t remote_mode)
     if (remote_mode == 1) {
         e_reg_write16(kRegOutputs, static_cast<uint16_t>(bits & output_enable_mask()));
     } else {
-        const int slot = boot_remote_dio_slot();
+        const int slot = app_remote_dio_slot();
         if (slot >= 0)
             DIOQX01_set_outputs(slot, 0, used, ~bits & used);
     }
@@ -135,6 +136,10 @@ extern "C" {
 
 void app_remote_reset(void) { g_dio_countdown = 0; }
 
+int app_remote_dio_slot(void) { return g_dio_slot; }
+
+void app_remote_set_dio_slot(int slot) { g_dio_slot = slot >= 0 && slot < SYS_SLOT_COUNT ? slot : -1; }
+
 int app_remote_io(int reset)
 {
     const uint8_t *p = rdsk_runparms();
@@ -146,7 +151,7 @@ int app_remote_io(int reset)
     if (mode == 1) {
         if (valid_number(n))
             result = (e_reg_read16(kRegInputs) >> (n - 1)) & 1;
-    } else if (boot_remote_dio_slot() >= 0) {
+    } else if (app_remote_dio_slot() >= 0) {
         if (reset)
             g_dio_countdown = 0;
         if (g_dio_countdown > 0) {
@@ -154,7 +159,7 @@ int app_remote_io(int reset)
         } else {
             g_dio_countdown = kDioEvery;
             if (valid_number(n))
-                result = read_dio_input(boot_remote_dio_slot(), n);
+                result = read_dio_input(app_remote_dio_slot(), n);
         }
     }
     drive_outputs(p, mode);

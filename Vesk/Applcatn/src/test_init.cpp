@@ -241,7 +241,7 @@ void prepare_channels()
     }
     if (m.hls) {
         HLSQX01_excite_channels(m.hls, 1);
-        HLSQX01_filter_channels(m.hls, 1, 1);
+        HLSQX01_filter_channels(m.hls, 1);
         HLSQX01_center_channels(m.hls, 1);
     }
     if (m.brg) {

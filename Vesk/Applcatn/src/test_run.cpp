@@ -191,7 +191,7 @@ void configure_boards()
         HLSQX01_set_expiration_time(M().hls, 0);
         if (e_Server *sv = sys_server()) e_sv_legacy_unlock(sv);
         HLSQX01_excite_channels(M().hls, 1);
-        HLSQX01_filter_channels(M().hls, 1, 1);
+        HLSQX01_filter_channels(M().hls, 1);
     }
     if (M().brg) {
         BRGQX01_excite_channels(M().brg, 1);

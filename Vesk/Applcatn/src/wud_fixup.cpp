@@ -747,6 +747,11 @@ extern "C" uint32_t wud_extract_rezero_range(int with_head, uint16_t first, uint
         end = j + 1 < kws.size() ? kws[j + 1].offset : v.size;
     }
     const uint64_t head_end = with_head ? first_kw : static_cast<uint64_t>(WUD_HDR_SIZE);
+    if (start < head_end || first_kw < WUD_HDR_SIZE) {
+        // A keyword inside the header: no data set made it.
+        status = 1;
+        return 0;
+    }
     const Relocation r{head_end, start, end};
 
     // The first selected channel and where its data starts.

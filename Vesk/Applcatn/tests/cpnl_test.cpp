@@ -173,6 +173,7 @@ TEST_F(Cpnl, BadRequestsCloseTheConnectionAndShowOnce)
         {"'Z' another slot", "Z" + text("HLB1") + le8(8) + le32(0) + le32(0)},
         {"'Z' 9", "Z" + text("MPB") + le8(9)},
         {"'u' 1 without card settings", "u" + le8(1)},
+        {"'u' 4 without a data set", "u" + le8(4)},
     };
     for (const auto &k : cases) {
         mark_ = store_test::log_text().size();
@@ -377,6 +378,18 @@ TEST_F(Cpnl, ClockSetFromTheDayOfTheYear)
     EXPECT_EQ(static_cast<uint8_t>(now[3]), 10);
     EXPECT_EQ(static_cast<uint8_t>(now[2]), 12);
     EXPECT_EQ(static_cast<uint8_t>(now[1]), 34);
+}
+
+TEST_F(Cpnl, MeasurementClockOnAndOffAndOutputs)
+{
+    EXPECT_EQ(session("O" + le8(1)), le8(1));
+    EXPECT_TRUE(sys_control_word() & SYS_CTL_RUN);
+    EXPECT_EQ(session("O" + le8(2)), le8(1));
+    EXPECT_FALSE(sys_control_word() & SYS_CTL_RUN);
+    bool connected = true;
+    EXPECT_EQ(session("d", &connected), "") << "no processor board to restore";
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(get_u32(status_block(), CPNL_STATUS_ERRORS), ERR_BadRequest);
 }
 
 TEST_F(Cpnl, RamDiskMemoryWriteThenRead)

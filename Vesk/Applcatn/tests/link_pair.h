@@ -14,32 +14,22 @@
 #include <string>
 
 #include "applcatn/link.h"
+#include "linkclient.h"
 
 namespace link_test {
 
-// Little-endian request elements.
-inline std::string le8(uint8_t v) { return std::string(1, static_cast<char>(v)); }
-inline std::string le16(uint16_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
-inline std::string le32(uint32_t v)
-{
-    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-}
+// Request elements and reply words, as the test link client builds and reads them.
+inline std::string le8(uint8_t v) { return vesk::linkclient::Wire().u8(v).bytes(); }
+inline std::string le16(uint16_t v) { return vesk::linkclient::Wire().u16(v).bytes(); }
+inline std::string le32(uint32_t v) { return vesk::linkclient::Wire().u32(v).bytes(); }
 // The same under their short names (a fixture with members of these names uses le*).
 inline std::string u8(uint8_t v) { return le8(v); }
 inline std::string u16(uint16_t v) { return le16(v); }
 inline std::string u32(uint32_t v) { return le32(v); }
-inline std::string text(const std::string &s) { return s + std::string(1, '\0'); }
-inline uint32_t get_u32(const std::string &s, size_t at)
-{
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; i--)
-        v = (v << 8) | static_cast<uint8_t>(s.at(at + i));
-    return v;
-}
-inline uint16_t get_u16(const std::string &s, size_t at)
-{
-    return static_cast<uint16_t>(static_cast<uint8_t>(s.at(at)) | (static_cast<uint8_t>(s.at(at + 1)) << 8));
-}
+// A text and its NUL, of any length (tests send what a device must cut or refuse).
+inline std::string text(const std::string &s) { return vesk::linkclient::Wire().text(s, s.size()).bytes(); }
+using vesk::linkclient::get_u16;
+using vesk::linkclient::get_u32;
 
 struct Pair {
     LinkConnection c{};

@@ -84,9 +84,36 @@ INSTANTIATE_TEST_SUITE_P(, RemoteInput,
 TEST_F(Remote, DioInputWithoutADioBoardIsUnknown)
 {
     rec_put_u16(p_ + RUNPARMS_REMOTE_MODE, 2);
-    ASSERT_LT(boot_remote_dio_slot(), 0);
+    app_remote_set_dio_slot(-1);
     EXPECT_EQ(app_remote_io(1), 2);
     EXPECT_EQ(app_remote_io(0), 2);
+    EXPECT_EQ(new_log().find("expmod_send_packet"), std::string::npos);
+}
+
+// The DIO board is asked at the first call after a reset and then at every seventeenth;
+// the calls between answer unknown. (The board here cannot answer: each question shows
+// in the log as a command that found no server.)
+TEST_F(Remote, DioInputIsAskedOnceThenSixteenCallsAreUnknown)
+{
+    rec_put_u16(p_ + RUNPARMS_REMOTE_MODE, 2);
+    app_remote_set_dio_slot(4);
+    const std::string asked = "expmod_send_packet: no board slot 4";
+    EXPECT_EQ(app_remote_io(1), 2);
+    EXPECT_EQ(store_test::count_of(new_log(), asked), 1u);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(app_remote_io(0), 2);
+    EXPECT_EQ(store_test::count_of(new_log(), asked), 1u);
+    app_remote_io(0);
+    EXPECT_EQ(store_test::count_of(new_log(), asked), 2u);
+    // A reset asks at once.
+    app_remote_io(0);
+    app_remote_io(1);
+    EXPECT_EQ(store_test::count_of(new_log(), asked), 3u);
+    // An input number outside 1-16 is never asked for.
+    p_[RUNPARMS_REMOTE_INPUT] = 0;
+    app_remote_io(1);
+    EXPECT_EQ(store_test::count_of(new_log(), asked), 3u);
+    app_remote_set_dio_slot(-1);
 }
 
 TEST_F(Remote, RamDiskLowFollowsTheThreshold)

@@ -2,6 +2,7 @@
 // frame_publish as the run loop feeds it.
 #include "applcatn/rtplt.h"
 
+#include <math.h>
 #include <string.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "link_pair.h"
 #include "vesk/e_sample.h"
 #include "vesk/testing/store_fixture.h"
+#include "vesk/testing/test_run_fixture.h"
 
 using namespace link_test;
 
@@ -249,6 +251,52 @@ TEST_F(Plot, CapturesWhileTheRunLoopPublishes)
     }
     stop = true;
     run_loop.join();
+}
+
+// In a run: a function generator polled by the run loop pass by pass, the plot reading
+// its extremes and a captured block, and the run stop holding the plot off.
+class PlotRun : public run_test::RunTest {
+protected:
+    std::string plot(const std::string &request)
+    {
+        Pair p;
+        p.send(request);
+        rtplt_main(&p.c);
+        return p.reply();
+    }
+};
+
+float sine(uint32_t i)
+{
+    return 2.0f * sinf(6.28318530718f * static_cast<float>(i % 8) * 0.125f) + 1.0f;
+}
+
+TEST_F(PlotRun, ExtremesAndACaptureFollowTheGeneratorUntilTheRunStops)
+{
+    std::vector<std::string> s = {"SHL_set engine.0 (PROF_create)"};
+    run_test::append(s, run_test::fg_lines(0, "a", "Sine", "2", "1"));
+    run_test::append(s, run_test::engine_lines(1, 0));
+    batch(s);
+    ASSERT_EQ(Test_start(0), 1) << new_log();
+    ASSERT_EQ(plot("O" + link_test::u32(0) + "O" + link_test::u32(1)), std::string("\1\0", 2))
+        << "one node: the generator's";
+    pass(800);
+    pass(800);
+    std::string r = plot("R");
+    ASSERT_EQ(r.size(), 10u) << new_log();
+    EXPECT_EQ(get_f32(r, 2), sine(6));
+    EXPECT_EQ(get_f32(r, 6), sine(2));
+    ASSERT_EQ(plot("s" + link_test::u32(0) + link_test::u32(100)), std::string("\0\0\1", 3));
+    pass(800);
+    EXPECT_EQ(plot("r" + link_test::u32(0)), std::string("\0\0\0", 3)) << "80 of 100";
+    pass(800);
+    r = plot("r" + link_test::u32(0));
+    ASSERT_EQ(r.size(), 2u + 9u + 400u);
+    for (uint32_t i = 0; i < 100; ++i)
+        ASSERT_EQ(get_f32(r, 11 + 4 * i), sine(i)) << i;
+    Test_stop();
+    EXPECT_EQ(plot("R?"), std::string("\1\0\0", 3)) << "no node table after the stop";
+    EXPECT_TRUE(nothing_reported()) << new_log();
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "vesk/testing/ramdisk_prep.h"
 #include "vesk/testing/server.h"
 #include "vesk/testing/test_run_fixture.h"
+#include "vesk/testing/yub_decode.h"
 
 namespace {
 
@@ -34,7 +37,8 @@ using vesk::testing::ServerProcess;
 constexpr uint32_t kInputs = 0x8036, kTicks = 0x803C;
 
 const char kSetup[] = "[ChanItem_1]\nID_1=a\nChanDataType=32\nSampleRate=1000\n[ChanItem_2]\nID_1=b\n"
-                      "ChanDataType=32\nSampleRate=1000\n[DataItem_TH1]\nID=TH1\nPrefix=MS_TIMHIS\n";
+                      "ChanDataType=32\nSampleRate=1000\n[DataItem_TH1]\nID=TH1\nPrefix=MS_TIMHIS\nInputCh_1=a\n"
+                      "InputCh_2=b\nDataType=Float32\n";
 
 float generator_a(uint32_t i) { return 2.0f * sinf(6.28318530718f * static_cast<float>(i % 8) * 0.125f) + 1.0f; }
 
@@ -105,7 +109,8 @@ protected:
             }
             s.wait_ticks_taken(std::chrono::seconds(5));
         }
-        return s.log().find(text) != std::string::npos;
+        // The last tick's work may still be writing its lines.
+        return s.wait_log(text, std::chrono::seconds(5));
     }
     // Asks the running server to end the test, as the desktop's run request write does:
     // through the shared RAM disk, the initialise word cleared and status bit 1 set.
@@ -183,6 +188,17 @@ TEST_F(RunServer, RemoteInputRunsATestOntoThePcCard)
         memcpy(&v, card1.data() + 4 * i, 4);
         ASSERT_EQ(v, generator_a(i)) << i;
     }
+    // The Yub file holds the same values.
+    std::vector<std::filesystem::path> yub;
+    for (auto &e : std::filesystem::recursive_directory_iterator(root_.path("/hd/yub")))
+        if (e.path().extension() == ".yb")
+            yub.push_back(e.path());
+    ASSERT_EQ(yub.size(), 1u);
+    const vesk::testing::YubRows r = vesk::testing::decode_yub_channel(yub[0], "TH1@a", 2);
+    EXPECT_TRUE(r.found_run);
+    ASSERT_GE(r.rows.size(), 80u);
+    for (uint32_t i = 0; i < 80; ++i)
+        ASSERT_EQ(static_cast<float>(r.rows[i][1]), generator_a(i)) << i;
 }
 
 TEST_F(RunServer, PowerDownInARunStopsItAndTheNextBootGoesOn)

@@ -67,8 +67,8 @@ std::string SimExpBoard::get(const std::string &lun, const std::string &name, in
 
 int16_t SimExpBoard::count_of(int channel) const
 {
-    double scalar = num(get("BRG_AIN", "FILTERED_SCALAR", channel));
-    double offset = num(get("BRG_AIN", "OFFSET_VOLTAGE", channel));
+    double scalar = num(get(data_lun, "FILTERED_SCALAR", channel));
+    double offset = num(get(data_lun, "OFFSET_VOLTAGE", channel));
     double v = channel >= 0 && channel < static_cast<int>(input_volts.size()) ? input_volts[static_cast<size_t>(channel)] : 0;
     if (scalar == 0)
         return 0;

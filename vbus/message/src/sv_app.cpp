@@ -88,3 +88,12 @@ extern "C" const e_sv_DeviceType *e_sv_find_device_type(const char *name)
     e_sv_logf(nullptr, "%T: device %s: no client kinds are built into this server\n", name ? name : "");
     return nullptr;
 }
+
+extern "C" void e_sv_app_set_control(int code)
+{
+    if (g_app.set_control) {
+        g_app.set_control(code);
+        return;
+    }
+    e_sv_logf(nullptr, "%T: control code %d: the application is not built into this server\n", code);
+}

@@ -9,6 +9,7 @@
 #include "vbus/sv_guard.h"
 #include "vbus/sv_http.h"
 #include "vbus/sv_perf.h"
+#include "vbus/sm.h"
 
 #include "vesk/e_rel.h"
 #include "vesk/e_beneath.h"
@@ -54,9 +55,9 @@ extern "C" const e_sv_http_request e_sv_http_requests[E_SV_HTTP_NAMED_REQUESTS] 
     {"expmod2packet", nullptr},
     {"dravonclock", nullptr},
     {"expmod2requestdebug", nullptr},
-    {"smsend", nullptr},
-    {"smpoke", nullptr},
-    {"smdetect", nullptr},
+    {"smsend", sm_http_smsend},
+    {"smpoke", sm_http_smpoke},
+    {"smdetect", sm_http_smdetect},
     {"nbtest", e_sv_http_nbtest},
     {"sampleclock", nullptr},
     {"teststatus", nullptr},

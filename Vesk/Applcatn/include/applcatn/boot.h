@@ -39,8 +39,7 @@ int boot_power_down_pending(void);
 void app_run_request(void);
 // Adds one to the run number of the run parameters.
 void app_raise_run_number(void);
-// The first DIO board's slot, which carries the remote-control input; -1 without one.
-int boot_remote_dio_slot(void);
+
 // Ends the start-up on a fatal error: the message and the system error text go to
 // "/tmp/eserver.log" and standard error, and the server exits with status 1.
 void boot_fatal(const char *message) __attribute__((noreturn));

@@ -70,6 +70,7 @@ void link_drop(LinkConnection *c);
 // 1 while the lost flag is clear.
 int link_connected(const LinkConnection *c);
 
+// A null connection reads as lost and takes no writes.
 // ---- reads: n on success, -1 when the connection is (or was already) lost ----
 int32_t link_read(LinkConnection *c, void *buffer, uint32_t n);
 int link_read_u8(LinkConnection *c, uint8_t *v);

@@ -17,6 +17,9 @@ extern "C" {
 int app_remote_io(int reset);
 // The next call of app_remote_io asks the DIO input.
 void app_remote_reset(void);
+// The remote-control DIO slot: the first DIO board's slot (set at boot); -1 without one.
+int app_remote_dio_slot(void);
+void app_remote_set_dio_slot(int slot);
 
 // The Dravon recorder interface named by "\dravon\config". 1 when it was found and
 // programmed, else 0.

@@ -21,7 +21,7 @@ void VBBQX01_configure_channels(uint32_t mask, uint32_t selector);
 void HLSQX01_set_expiration_time(uint32_t mask, uint32_t mode);
 void HLSQX01_excite_channels(uint32_t mask, uint32_t selector);
 void BRGQX01_excite_channels(uint32_t mask, uint32_t selector);
-void HLSQX01_filter_channels(uint32_t mask, uint32_t selector, uint32_t loading);
+void HLSQX01_filter_channels(uint32_t mask, uint32_t selector);
 void LLBQX01_filter_channels(uint32_t mask, uint32_t selector, uint32_t loading);
 void BRGQX01_filter_channels(uint32_t mask, uint32_t selector);
 

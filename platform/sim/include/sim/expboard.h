@@ -33,6 +33,8 @@ public:
 
     // Channel model of the bridge inputs (volts at the input).
     std::vector<double> input_volts;
+    // The logical unit whose scale the data counts follow.
+    std::string data_lun = "BRG_AIN";
 
     // Faults.
     bool silent = false;                  // answer nothing

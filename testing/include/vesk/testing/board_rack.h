@@ -12,6 +12,7 @@
 #include "applcatn/sysdev.h"
 #include "sim/devices.h"
 #include "sim/expboard.h"
+#include "sim/hlsboard.h"
 #include "vbus/e_server.h"
 #include "vbus/sv_expmod2.h"
 
@@ -37,7 +38,10 @@ public:
         int server_id = -1; // the board's client (reader slot) in the server
         int board_id = -1;  // the board's own end, a slot of the same server
         std::string device, host; // the reader device, when the board sits behind one
+        std::unique_ptr<SimHlsBoard> hls; // an HLS board answers in place of the model
         explicit Board(int channels) : model(channels) {}
+        std::string feed(const std::string &bytes) { return hls ? hls->feed(bytes) : model.feed(bytes); }
+        std::string clock(uint32_t ticks) { return hls ? hls->clock(ticks) : model.clock(ticks); }
     };
 
     explicit BoardRack(e_Server *sv) : sv_(sv)
@@ -104,6 +108,16 @@ public:
         return ref;
     }
 
+    // An HLS board (its model with smart module ports) in a slot, as add makes the others.
+    Board &add_hls(int slot, uint32_t kind, const char *name, int (*setup)(e_Server *, int), int channels = 16,
+                   e_Relation *row = nullptr)
+    {
+        Board &b = add(slot, kind, name, [](e_Server *, int) { return 1; }, channels, row);
+        b.hls = std::make_unique<SimHlsBoard>(channels);
+        setup(sv_, b.server_id);
+        return b;
+    }
+
     // A board behind a simulated board reader device: the server's client is made as the
     // device file makes it (the device opened through the board device interface), and the
     // model answers on the simulator's board end of that device.
@@ -153,7 +167,7 @@ public:
         for (auto &b : boards_) {
             if (!b->host.empty())
                 b->model.processor_running = sim_reader_state(b->host).running;
-            std::string out = b->model.clock(ticks);
+            std::string out = b->clock(ticks);
             if (!out.empty())
                 e_sv_write(sv_, b->board_id, out.data(), static_cast<int>(out.size()));
         }
@@ -213,7 +227,7 @@ private:
         for (auto &b : boards_) {
             if (!b->host.empty())
                 b->model.processor_running = sim_reader_state(b->host).running;
-            std::string out = b->model.clock(t);
+            std::string out = b->clock(t);
             if (!out.empty())
                 e_sv_write(sv_, b->board_id, out.data(), static_cast<int>(out.size()));
         }
@@ -245,7 +259,7 @@ private:
         for (auto &b : the()->boards_) {
             if (b->board_id != id)
                 continue;
-            std::string out = b->model.feed(std::string(c->input, static_cast<size_t>(c->input_length)));
+            std::string out = b->feed(std::string(c->input, static_cast<size_t>(c->input_length)));
             c->input_length = 0;
             if (!out.empty())
                 e_sv_write(sv, id, out.data(), static_cast<int>(out.size()));

@@ -41,6 +41,8 @@ typedef struct e_sv_AppHooks {
     // Fills the Yub writer's services and frame hooks; called by the start-up in place of
     // e_sv_install_yub_services.
     void (*yub_services)(void);
+    // Writes a system control code (4 and 5 switch the sample clock on and off).
+    void (*set_control)(int code);
 } e_sv_AppHooks;
 
 // Installs the table (copied; null uninstalls every hook).
@@ -56,6 +58,7 @@ void e_sv_app_legacy_error(int board_slot, int error_code);
 // keeps running.
 void e_sv_app_route_data(int board_slot, int count, e_DataQueue *queue);
 void e_sv_app_yub_services(void);
+void e_sv_app_set_control(int code);
 
 #ifdef __cplusplus
 }
