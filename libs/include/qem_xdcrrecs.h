@@ -110,17 +110,6 @@ typedef struct _digbwixdcr {
     int16_t Bits[QEM_BWI_MAXBITS];
 } _digbwixdcr;
 
-// XDMS_UDBIN: begins as _udbinxdcr does.
-typedef struct _univdigxdcr {
-    _genxdcr Gen;
-    int32_t XdcrMode; // 1-6
-    int32_t ThresholdMode; // 0 proportional, 1 TTL, 2 zero crossing, 3 user defined
-    int32_t ThresholdIntPeriodOption;
-    int32_t UpperThreshold; // millivolts
-    int32_t LowerThreshold;
-    int32_t OutputPower; // 0 "5 Volt @ 200 ma", 1 "12 Volt @ 120 ma"
-} _univdigxdcr;
-
 // The virtual parameter types (XDMS_VBUS, XDMS_MPBSER, XDMS_DIOGPS, XDMS_CATPCM,
 // XDMS_CATECM, XDMS_DIOVBB).
 typedef struct _genvirtxdcr {
