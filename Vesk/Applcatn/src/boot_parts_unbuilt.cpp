@@ -1,5 +1,5 @@
-// Stand-ins for the parts of the boot whose code is not built yet: the board families other than
-// the processor, bridge and high-level boards. Each says once in the log what is missing and does
+// Stand-ins for the parts of the boot whose code is not built yet: the low-level, bus and
+// thermocouple board families. Each says once in the log what is missing and does
 // nothing else; the slot's board object stays empty. Delete each when its part lands.
 #include "applcatn/boot.h"
 #include "applcatn/sysflags.h"
@@ -22,6 +22,3 @@ void unbuilt(bool *told, const char *what)
 extern "C" void LLBQX01_init(uint32_t) { UNBUILT("LLBQX01_init"); }
 extern "C" void VBBQX01_init(uint32_t, uint32_t) { UNBUILT("VBBQX01_init"); }
 extern "C" void ITBQX01_init(uint32_t, uint32_t) { UNBUILT("ITBQX01_init"); }
-extern "C" void MDIQX01_init(uint32_t) { UNBUILT("MDIQX01_init"); }
-extern "C" void DIOQX01_init(uint32_t) { UNBUILT("DIOQX01_init"); }
-extern "C" void UDBQX01_init(uint32_t) { UNBUILT("UDBQX01_init"); }

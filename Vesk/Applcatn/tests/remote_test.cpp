@@ -196,13 +196,15 @@ TEST_P(RemoteDravon, InterfaceCallsFollowTheBoardKind)
     dravon_set_record_mode(1);
     dravon_start();
     dravon_stop();
-    size_t at = 0;
+    // The slot holds no board object: each call reaches the family's own code, which
+    // refuses it at one place; no call goes to another family.
     const std::string log = new_log();
-    for (const char *call : c.calls) {
-        at = log.find(call, at);
-        ASSERT_NE(at, std::string::npos) << call << " in " << log;
-        ++at;
-    }
+    std::string family(c.calls[0], 7);  // "MDIQX01" and so on: the source is "Mdiqx01"
+    for (size_t i = 1; i < family.size(); ++i)
+        family[i] = static_cast<char>(tolower(static_cast<unsigned char>(family[i])));
+    const size_t mine = store_test::count_of(log, "ERR_@ File Vesk/Applcatn/" + family + " ");
+    EXPECT_GE(mine, c.calls.size()) << log;
+    EXPECT_EQ(store_test::count_of(log, "ERR_@ File "), mine) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,10 +224,12 @@ TEST_F(Remote, GpsClockOfTheNamedSlot)
     Sys_SlotArray[2].kind = 22;
     memcpy(Sys_SlotArray[2].name, "GPS_1", 6);
     memcpy(p_ + RUNPARMS_GPS_SLOT, "GPS_1", 6);
+    // Slot 2 holds no DIO board object: the start and the stop each reach the DIO
+    // board's code, which refuses them.
+    forget_log();
     gps_timing_start();
     gps_timing_stop();
-    EXPECT_NE(new_log().find("DIOQX01_start_gps_timing"), std::string::npos);
-    EXPECT_NE(new_log().find("DIOQX01_stop_gps_timing(2, 0)"), std::string::npos) << new_log();
+    EXPECT_EQ(store_test::count_of(new_log(), "ERR_@ File Vesk/Applcatn/Dioqx01"), 2u) << new_log();
     memset(p_ + RUNPARMS_GPS_SLOT, 0, RUNPARMS_GPS_SLOT_LEN);
 }
 

@@ -31,12 +31,10 @@ void rec(const char *name, std::vector<uint32_t> args) { g_calls.push_back({name
 const BitOutBoardCalls kRecorder = {
     [](uint32_t s, uint32_t k, uint16_t w) { rec("mpb_init", {s, k, w}); },
     [](uint32_t s, uint16_t w) { rec("mpb_set", {s, w}); },
-    [](int s, int b, uint32_t k, uint32_t m, uint32_t w) {
-        rec("dio_init", {static_cast<uint32_t>(s), static_cast<uint32_t>(b), k, m, w});
-    },
-    [](int s, int b, uint32_t m, uint32_t w) { rec("dio_set", {static_cast<uint32_t>(s), static_cast<uint32_t>(b), m, w}); },
-    [](int s, uint8_t b, uint16_t p, uint16_t m, uint16_t w) { rec("udb_excite", {static_cast<uint32_t>(s), b, p, m, w}); },
-    [](int s, uint8_t b, uint16_t m, uint16_t w) { rec("udb_set", {static_cast<uint32_t>(s), b, m, w}); },
+    [](uint32_t s, uint32_t b, uint32_t k, uint16_t m, uint16_t w) { rec("dio_init", {s, b, k, m, w}); },
+    [](uint32_t s, uint32_t b, uint16_t m, uint16_t w) { rec("dio_set", {s, b, m, w}); },
+    [](uint32_t s, uint8_t b, uint16_t p, uint16_t m, uint16_t w) { rec("udb_excite", {s, b, p, m, w}); },
+    [](uint32_t s, uint8_t b, uint16_t m, uint16_t w) { rec("udb_set", {s, b, m, w}); },
 };
 
 using SetupFn = void (*)(void *, Profile *);

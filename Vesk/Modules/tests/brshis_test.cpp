@@ -280,7 +280,7 @@ TEST_F(Brshis, FailedCardWriteStopsEveryInput)
     close(full);
     call();
     call();
-    EXPECT_EQ(store_test::count_of(new_log(), "PCMDiskFull"), 1u) << new_log();
+    EXPECT_EQ(store_test::count_of(new_log(), "PCMDiskFull\n"), 1u) << new_log();
     EXPECT_EQ(card_file(1).size(), 32u) << "the bursts written before";
     EXPECT_EQ(card_file(2).size(), 32u) << "the other input stopped too";
     EXPECT_EQ(a.points(), 8u);
@@ -300,7 +300,7 @@ TEST_F(Brshis, CardBufferingCutsAFailedWriteBackToTheGoodLength)
         for (int f = 0; f < 26; ++f)
             step(ramp(1000 * f, 1000), std::vector<uint8_t>(1000, 1));
     }
-    EXPECT_EQ(store_test::count_of(new_log(), "PCMDiskFull"), 1u) << new_log();
+    EXPECT_EQ(store_test::count_of(new_log(), "PCMDiskFull\n"), 1u) << new_log();
     EXPECT_EQ(card_file(1).size(), 80000u) << "cut back to the bytes known good";
     EXPECT_EQ(w32(a.header + CDH_MAX), 80000u);
     finish();

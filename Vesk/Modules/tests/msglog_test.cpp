@@ -173,7 +173,7 @@ TEST_F(Msglog, FailedWriteCutsBackToTheCountedBytes)
             run_module();
         }
     }
-    EXPECT_EQ(store_test::count_of(new_log(), "PCMDiskFull"), 1u) << new_log();
+    EXPECT_EQ(store_test::count_of(new_log(), "PCMDiskFull\n"), 1u) << new_log();
     EXPECT_EQ(card_file(1).size(), 200u);
     EXPECT_EQ(w32(a.data[0] + WUD_AREA_HDR + RANGE_COUNT), 200u);
     EXPECT_EQ(frames(a), 2u);

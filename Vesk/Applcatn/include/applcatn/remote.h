@@ -7,6 +7,11 @@
 
 #include <stdint.h>
 
+// The board operations used here.
+#include "applcatn/dioqx01.h"
+#include "applcatn/mdiqx01.h"
+#include "applcatn/udbqx01.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -31,23 +36,6 @@ void dravon_set_record_mode(uint32_t mode);
 // The GPS-locked sample clock of the GPS board named in the run parameters.
 void gps_timing_start(void);
 void gps_timing_stop(void);
-
-// ---- board operations of the DIO, MDI and UDB families used here ----
-// bank 0 is IO bank A; the masked outputs take the sink states of word.
-void DIOQX01_set_outputs(int slot, int bank, uint32_t mask, uint32_t word);
-void DIOQX01_start_gps_timing(int slot);
-void DIOQX01_dravon_stop(int slot);
-void DIOQX01_dravon_enable(int slot, uint32_t clocks_before_zero, uint32_t divider);
-void DIOQX01_dravon_start(int slot);
-void DIOQX01_dravon_set_record_mode(int slot, uint32_t mode);
-void MDIQX01_dravon_stop(int slot);
-void MDIQX01_dravon_set_clock(int slot, uint32_t clocks_before_zero, uint32_t divider);
-void MDIQX01_dravon_start(int slot);
-void MDIQX01_dravon_set_record_mode(int slot, uint32_t mode);
-void UDBQX01_dravon_stop(int slot);
-void UDBQX01_dravon_enable(int slot, uint32_t clocks_before_zero, uint32_t divider);
-void UDBQX01_dravon_start(int slot);
-void UDBQX01_dravon_set_record_mode(int slot, uint32_t mode);
 
 #ifdef __cplusplus
 }

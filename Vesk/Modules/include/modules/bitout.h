@@ -18,10 +18,10 @@ extern "C" {
 typedef struct BitOutBoardCalls {
     void (*mpb_init)(uint32_t slot, uint32_t kind, uint16_t word);
     void (*mpb_set)(uint32_t slot, uint16_t word);
-    void (*dio_init)(int slot, int bank, uint32_t kind, uint32_t mask, uint32_t word);
-    void (*dio_set)(int slot, int bank, uint32_t mask, uint32_t word);
-    void (*udb_excite)(int slot, uint8_t bank, uint16_t power_mask, uint16_t mask, uint16_t word);
-    void (*udb_set)(int slot, uint8_t bank, uint16_t mask, uint16_t word);
+    void (*dio_init)(uint32_t slot, uint32_t bank, uint32_t kind, uint16_t mask, uint16_t word);
+    void (*dio_set)(uint32_t slot, uint32_t bank, uint16_t mask, uint16_t word);
+    void (*udb_excite)(uint32_t slot, uint8_t bank, uint16_t power_mask, uint16_t mask, uint16_t word);
+    void (*udb_set)(uint32_t slot, uint8_t bank, uint16_t mask, uint16_t word);
 } BitOutBoardCalls;
 
 // Replaces the board calls (null: the boards' own again); the table in force before.
