@@ -169,18 +169,19 @@ void setup(int board, void *slot_p, Profile *profile, void (*process)(void *, Li
         sys_logf(1, "%s: no board slot named \"%s\"", src, mod_text_or_empty(profile, "Connector"));
         return refuse(__LINE__, ERR_BadRequest);
     }
+    const auto slot_no = static_cast<uint32_t>(s->slot);
     switch (board) {
-    case BOARD_MPB: g_calls->mpb_init(static_cast<uint32_t>(s->slot), 1, static_cast<uint16_t>(s->word)); break;
+    case BOARD_MPB: g_calls->mpb_init(slot_no, 1, static_cast<uint16_t>(s->word)); break;
     case BOARD_DIO: {
         long long bank = 0;
         if (!mod_key_int(profile, "BankIndex", 0, 0x7FFFFFFF, &bank, ModWhere{src, __LINE__}))
             return refuse(__LINE__, 0);
         s->bank = static_cast<uint32_t>(bank);
-        g_calls->dio_init(s->slot, static_cast<int>(s->bank), 1, s->used, s->word);
+        g_calls->dio_init(slot_no, s->bank, 1, s->used, s->word);
         break;
     }
     default:
-        g_calls->udb_excite(s->slot, 0, s->power, static_cast<uint16_t>(s->used), static_cast<uint16_t>(s->word));
+        g_calls->udb_excite(slot_no, 0, s->power, static_cast<uint16_t>(s->used), static_cast<uint16_t>(s->word));
         break;
     }
     s->last = s->word;
@@ -207,17 +208,18 @@ void process(int board, void *state, List *work)
         s->phase = static_cast<uint16_t>(!s->phase);
         s->toggle_counter = s->toggle_count;
     }
+    const auto slot_no = static_cast<uint32_t>(s->slot);
     if (board == BOARD_MPB) {
-        g_calls->mpb_set(static_cast<uint32_t>(s->slot), static_cast<uint16_t>(s->word));
+        g_calls->mpb_set(slot_no, static_cast<uint16_t>(s->word));
         return;
     }
     const uint32_t changed = (s->word ^ s->last) & s->used;
     if (!changed)
         return;
     if (board == BOARD_DIO)
-        g_calls->dio_set(s->slot, static_cast<int>(s->bank), changed, s->word);
+        g_calls->dio_set(slot_no, s->bank, changed, s->word);
     else
-        g_calls->udb_set(s->slot, 0, static_cast<uint16_t>(changed), static_cast<uint16_t>(s->word));
+        g_calls->udb_set(slot_no, 0, static_cast<uint16_t>(changed), static_cast<uint16_t>(s->word));
     s->last = s->word;
 }
 
