@@ -5,6 +5,7 @@
 #include "vesk/root.h"
 
 #include "sim/devices.h"
+#include "sim/reghook.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -82,6 +83,8 @@ int sim_open(const char *device_path, const std::string &host, int flags)
 
 std::mutex g_window_mutex;
 std::atomic<unsigned char *> g_window{nullptr};
+// The window was mapped from the simulator, whose boards may answer a write at once.
+std::atomic<bool> g_window_sim{false};
 
 bool register_ok(uint32_t offset)
 {
@@ -183,6 +186,7 @@ void *e_reg_map(void)
     void *p = e_dev_map_physical(E_HW_REG_PHYS, E_HW_REG_SIZE);
     if (p == MAP_FAILED)
         return nullptr;
+    g_window_sim.store(!e_dev_hardware());
     g_window.store(static_cast<unsigned char *>(p));
     return p;
 }
@@ -215,6 +219,8 @@ int e_reg_write16(uint32_t offset, uint16_t value)
     if (!w || !register_ok(offset))
         return -1;
     *reinterpret_cast<volatile uint16_t *>(w + offset) = value;
+    if (g_window_sim.load(std::memory_order_relaxed))
+        sim_register_written(w, offset, value);
     return 0;
 }
 

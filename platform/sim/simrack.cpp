@@ -8,6 +8,7 @@
 #include "sim/digboards.h"
 #include "sim/expboard.h"
 #include "sim/rack.h"
+#include "sim/tcboard.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -32,6 +33,7 @@ struct Slot {
     int listener = -1;
     int conn = -1;
     std::unique_ptr<SimExpBoard> model;
+    std::unique_ptr<SimThermocoupleBanks> banks; // thermocouple boards (kinds 17 and 21)
 };
 
 bool write_all(int fd, const std::string &bytes)
@@ -90,6 +92,12 @@ int main(int argc, char **argv)
         s.model->counter_divider = s.spec.counter_divider;
         s.model->input_divider = s.spec.input_divider;
         s.model->firmware = sim_make_firmware(*s.model, s.spec);
+        if (s.spec.kind == "17" || s.spec.kind == "21") {
+            // The "volts" column gives the channels' temperatures.
+            s.banks = std::make_unique<SimThermocoupleBanks>(*s.model, s.spec.kind == "17" ? 8 : 32);
+            for (size_t c = 0; c < s.spec.volts.size() && c < 32; c++)
+                s.banks->temperatures[c] = static_cast<float>(s.spec.volts[c]);
+        }
     }
     printf("simrack: %zu boards ready\n", slots.size());
     fflush(stdout);
@@ -136,6 +144,8 @@ int main(int argc, char **argv)
                 continue;
             s.model->processor_running = sim_reader_state(s.host).running;
             std::string out = s.model->clock(ticks);
+            if (s.banks)
+                out += s.banks->clock(ticks);
             if (!out.empty() && !write_all(s.conn, out)) {
                 close(s.conn);
                 s.conn = -1;

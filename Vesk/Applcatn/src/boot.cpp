@@ -18,6 +18,7 @@
 #include "applcatn/mpb_e10.h"
 #include "applcatn/pcmcia.h"
 #include "applcatn/brgqx01.h"
+#include "applcatn/llbqx01.h"
 #include "applcatn/rdsk.h"
 #include "applcatn/remote.h"
 #include "applcatn/runstat.h"
@@ -43,8 +44,8 @@ e_Server *g_sv = nullptr;
 volatile sig_atomic_t g_power_down = 0;
 // Bit n: slot n holds a low level board that needs the code image.
 uint32_t g_llb_mask = 0;
-constexpr size_t kLlbImageSize = 1920;
-uint8_t g_llb_image[kLlbImageSize];
+// The image itself is the low-level board module's LLB_C50_CodeImage, which it sends.
+constexpr size_t kLlbImageSize = LLB_CODE_IMAGE_SIZE;
 size_t g_llb_used = 0;
 
 // Hardware status register whose bit 0 reads 0 after the store lost its contents.
@@ -150,7 +151,7 @@ void load_llb_code()
             if (sscanf(line + 9 + 2 * i, "%2x", &byte) != 1)
                 break;
             if (g_llb_used < kLlbImageSize)
-                g_llb_image[g_llb_used++] = static_cast<uint8_t>(byte);
+                LLB_C50_CodeImage[g_llb_used++] = static_cast<uint8_t>(byte);
             else
                 over = true;
         }

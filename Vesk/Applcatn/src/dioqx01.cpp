@@ -12,14 +12,11 @@
 #include "vbus/e_server.h"
 #include "vesk/e_rel.h"
 
+#include "applcatn/vbbqx01.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-// The bus bank board's interface (the vehicle bus board module): its parent slot name,
-// bank and bus channel.
-extern "C" void VBBQX01_get_interface_info(uint32_t slot, char *interface, char *parent, uint16_t *bank,
-                                           uint16_t *channel);
 
 namespace {
 
@@ -162,7 +159,7 @@ int bank_bus_use(uint32_t slot, uint32_t bank)
             continue;
         char interface[64] = "", parent[64] = "";
         uint16_t bus_bank = 0xFFFF, channel = 0;
-        VBBQX01_get_interface_info(s, interface, parent, &bus_bank, &channel);
+        VBBQX01_get_interface_info(s, interface, sizeof interface, parent, sizeof parent, &bus_bank, &channel);
         if (parent[0] && strncmp(parent, Sys_SlotArray[slot].name, SYS_SLOT_NAME_LEN) == 0 && bus_bank == bank)
             return channel ? 1 : 0;
     }

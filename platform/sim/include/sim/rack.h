@@ -2,7 +2,8 @@
 // line and one row per board. Columns: "name" (the device name, "Brg_3"), "kind" (board kind
 // code), "address", "serial", "version", "db_serial", "device" (the reader device path);
 // model columns, all optional: "channels" (16), "volts" (input volts of the channels,
-// separated by commas), "processor" (1: the board sends processor board scans),
+// separated by commas; on a thermocouple board their temperatures), "processor" (1: the
+// board sends processor board scans),
 // "counter_divider", "input_divider", "eeprom" (the board memory device number 0..7 that
 // the board carries; its memory is made, 0xFF when new), "app_name" and "gps_model" (what
 // the DIO and universal digital firmware report). The board kind chooses the firmware
