@@ -38,14 +38,8 @@ static const char *format_of(e_Server *sv, int id, const char *format)
 // A name or value inside single quotes: the quotes, the backslash and control bytes escaped.
 static std::string json_text(const char *text)
 {
-    std::string out;
     char *esc = e_sv_http_json_escape(text ? text : "");
-    for (const char *p = esc ? esc : ""; *p; p++) {
-        if (*p == '\'')
-            out += "\\'";
-        else
-            out += *p;
-    }
+    std::string out = esc ? esc : "";
     free(esc);
     return out;
 }
