@@ -6,6 +6,7 @@
 // SIGTERM or SIGINT.
 #include "sim/devices.h"
 #include "sim/expboard.h"
+#include "sim/hlsboard.h"
 #include "sim/rack.h"
 
 #include <errno.h>
@@ -31,6 +32,9 @@ struct Slot {
     int listener = -1;
     int conn = -1;
     std::unique_ptr<SimExpBoard> model;
+    std::unique_ptr<SimHlsBoard> hls;  // an HLS board answers in place of the model
+    std::string feed(const std::string &bytes) { return hls ? hls->feed(bytes) : model->feed(bytes); }
+    std::string clock(uint32_t ticks) { return hls ? hls->clock(ticks) : model->clock(ticks); }
 };
 
 bool write_all(int fd, const std::string &bytes)
@@ -88,6 +92,13 @@ int main(int argc, char **argv)
         s.model->processor = s.spec.processor;
         s.model->counter_divider = s.spec.counter_divider;
         s.model->input_divider = s.spec.input_divider;
+        if (s.spec.kind == "19" || s.spec.kind == "4115") {
+            s.hls = std::make_unique<SimHlsBoard>(s.spec.channels);
+            for (size_t c = 0; c < s.spec.volts.size() && c < s.hls->board.input_volts.size(); c++)
+                s.hls->board.input_volts[c] = s.spec.volts[c];
+            for (const auto &[ch, serial] : s.spec.modules)
+                s.hls->plug(ch, std::make_unique<SimSmartModule>(serial));
+        }
     }
     printf("simrack: %zu boards ready\n", slots.size());
     fflush(stdout);
@@ -115,7 +126,7 @@ int main(int argc, char **argv)
                 s.conn = -1;
                 continue;
             }
-            std::string out = s.model->feed(std::string(buf, static_cast<size_t>(got)));
+            std::string out = s.feed(std::string(buf, static_cast<size_t>(got)));
             for (const std::string &piece : s.model->pending_pieces)
                 out += piece;
             s.model->pending_pieces.clear();
@@ -133,7 +144,7 @@ int main(int argc, char **argv)
             if (s.conn < 0)
                 continue;
             s.model->processor_running = sim_reader_state(s.host).running;
-            std::string out = s.model->clock(ticks);
+            std::string out = s.clock(ticks);
             if (!out.empty() && !write_all(s.conn, out)) {
                 close(s.conn);
                 s.conn = -1;

@@ -4,12 +4,14 @@
 // model columns, all optional: "channels" (16), "volts" (input volts of the channels,
 // separated by commas), "processor" (1: the board sends processor board scans),
 // "counter_divider", "input_divider", "eeprom" (the board memory device number 0..7 that
-// the board carries; its memory is made, 0xFF when new).
+// the board carries; its memory is made, 0xFF when new), "modules" (the smart modules of an
+// HLS board by channel and serial: "3:SMSTRF1UA-1234,6:SMITC1-1234").
 #pragma once
 
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct SimRackBoard {
@@ -19,6 +21,7 @@ struct SimRackBoard {
     bool processor = false;
     uint32_t counter_divider = 0, input_divider = 0;
     int eeprom = -1;
+    std::vector<std::pair<int, std::string>> modules;
 };
 
 // The boards of a rack file; false with a reason when a row cannot be used.
