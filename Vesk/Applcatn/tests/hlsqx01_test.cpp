@@ -6,7 +6,9 @@
 #include "applcatn/rdsk.h"
 #include "applcatn/sysdev.h"
 #include "applcatn/sysflags.h"
+#include "vbus/req_pf.h"
 #include "vbus/sm.h"
+#include "vbus/sv_routes.h"
 #include "vesk/testing/board_rack.h"
 #include "vesk/testing/inproc_server.h"
 #include "vesk/testing/logbook.h"
@@ -15,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <string.h>
 
 #include <algorithm>
@@ -568,6 +572,55 @@ TEST_F(Hls, LedLeavesTheExcitationSelection)
     EXPECT_EQ(m.module(2)->led, 0);
     EXPECT_EQ(m.module(2)->codes[129], 2);
     EXPECT_EQ(hls_sm_config_byte(1, 2, 129), 2);
+}
+
+TEST_F(Hls, InhibitedModuleTakesNoCodes)
+{
+    SimHlsBoard &m = board(1, {{2, "SMSTRF1UA-1234"}});
+    init({1});
+    obj(1)->sm_config[2][7] = 1;  // the inhibit byte
+    m.module(2)->writes.clear();
+    EXPECT_EQ(HLSQX01_sm_config_inhibited(1, 2), 1);
+    EXPECT_EQ(HLSQX01_run_smart_led(1, 2, 1), 1);
+    EXPECT_TRUE(m.module(2)->writes.empty());
+    EXPECT_EQ(hls_sm_config_byte(1, 2, 106), 0);
+}
+
+// A peer's LED request while a starter runs has a manager of its own: both finish.
+TEST_F(Hls, LedRequestDuringAStarter)
+{
+    SimHlsBoard &m = board(1, {{2, "SMSTRF1UA-1234"}});
+    init({1});
+    hls_install_board_ops();
+    e_Client *hc = e_sv_client(sv, Sys_SlotArray[1].client);
+    hc->settings = e_rel_set_value(e_rel_new(0, 0), "serial", "QXHLS.01-0007");
+    hc->board_slot = 1;
+    int sp[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp), 0);
+    e_Client *c = e_sv_new_client(sv, sp[0]);
+    c->mode = ModeClient;
+    c->settings = e_rel_set_value(e_rel_set_value(e_rel_new(0, 0), "?1", "SMSTRF1UA-1234"), "lit", "1");
+    c->handler_budget = 500;
+    int id = c->client_id;
+    uint8_t *s = settings(1);
+    put32(s, rec(0, HLS_REC_EXCITATION), 5);
+    mask(1, 1, 0x1);
+    m.module(2)->writes.clear();
+    size_t at = m.transcript.size();
+    req_pf_start(sv, id, req_pf_hardware_sm_led, "hardware_sm_led");
+    HLSQX01_excite_channels(1u << 1, 1);
+    rack->settle();
+    for (int i = 0; i < 50 && e_sv_client(sv, id) && e_sv_client(sv, id)->kind_record; i++)
+        e_sv_main_loop(sv);
+    EXPECT_EQ(m.module(2)->led, 1);
+    EXPECT_EQ(matching(Lines(m.transcript.begin() + (long)at, m.transcript.end()), "EXCITATION_VOLTAGE=5").size(), 1u);
+    EXPECT_FALSE(logged("ERR_@"));
+    char buf[4096];
+    ssize_t n = read(sp[1], buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    EXPECT_NE(std::string(buf, (size_t)n).find("lit=1\n"), std::string::npos);
+    close(sp[1]);
+    e_sv_install_board_ops(nullptr);
 }
 
 TEST_F(Hls, UserDataWrittenAreReadBack)

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex.h>
+
 #include <fcntl.h>
 #include <math.h>
 #include <stdlib.h>
@@ -284,6 +286,34 @@ TEST_F(Routes, MasterSampleRateInQem)
     EXPECT_NE(out(bad).find("Bad sample rate"), std::string::npos);
 }
 
+TEST_F(Routes, LedRouteTakesOnlyTheTilde)
+{
+    e_sv_http_compile_routes();
+    auto matches = [](const char *path, int *route, std::string *name) {
+        for (int i = 0; i < e_sv_http_route_count(); i++) {
+            e_sv_http_route *r = e_sv_http_route_at(i);
+            regmatch_t m[E_SV_HTTP_ROUTE_MATCHES];
+            if (regexec(&r->compiled, path, E_SV_HTTP_ROUTE_MATCHES, m, 0) != 0)
+                continue;
+            *route = i + 1;
+            *name = std::string(path + m[r->name_group].rm_so, (size_t)(m[r->name_group].rm_eo - m[r->name_group].rm_so));
+            return true;
+        }
+        return false;
+    };
+    int route = 0;
+    std::string name;
+    EXPECT_TRUE(matches("~/hardware/SMSTRF1UA-1234/led.txt", &route, &name));
+    EXPECT_EQ(route, 4);
+    EXPECT_EQ(name, "led");
+    EXPECT_FALSE(matches("-/hardware/SMSTRF1UA-1234/led.txt", &route, &name));
+    EXPECT_TRUE(matches("-/hardware/QXHLS.01-0001/2/smartmodule/user_data.txt", &route, &name));
+    EXPECT_EQ(route, 2);
+    EXPECT_EQ(name, "user_data");
+    EXPECT_TRUE(matches("-/hardware/list.json", &route, &name));
+    EXPECT_EQ(route, 1);
+}
+
 // ---- the smart module requests ----
 
 TEST_F(Routes, SmsendAnswersHandleThenOutcome)
@@ -328,6 +358,11 @@ TEST_F(Routes, SmsendAnswersHandleThenOutcome)
     ASSERT_NE(m->head, nullptr);
     EXPECT_EQ(((sm_Poke *)m->head->data)->timeout, 125);
     EXPECT_EQ(m->head->type, SM_REQ_POKE);
+
+    // A handler that serves its queue is never idle: detection is refused.
+    int det = http({{"connector", "HLSS_1"}, {"Channel", "2"}});
+    sm_http_smdetect(sv, det);
+    EXPECT_NE(out(det).find("Smart Module handler busy"), std::string::npos);
 }
 
 } // namespace
