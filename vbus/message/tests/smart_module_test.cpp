@@ -443,6 +443,80 @@ TEST_F(SmartModules, AutoDetectionNoticesPlugAndPull)
     EXPECT_EQ(r->error, SM_ERR_NONE);
 }
 
+TEST_F(SmartModules, DataWithStatusTenAreAcceptedOtherStatusesNot)
+{
+    struct Row {
+        int status, error;
+    } rows[] = {{10, SM_ERR_NONE}, {3, SM_ERR_COMMAND}};
+    for (const Row &r : rows) {
+        plug(6, "SMSTRF1UA-1234");
+        hls.module(6)->data_status = r.status;
+        sm_Module *m = sm_get_module(sv, id, 6);
+        m->present = 1;
+        free(m->factory_data);
+        m->factory_data = nullptr;
+        int rid = sm_queue_request(sv, id, 6, SM_REQ_READ_ALL, nullptr, nullptr, 1, 0);
+        sm_Request *q = finish(6, rid);
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(q->error, r.error) << r.status;
+        sm_discard_request(sv, id, 6, rid);
+    }
+}
+
+namespace order {
+int client = -1;
+int queue_two(e_Server *sv, void *, void *)
+{
+    static const unsigned char m[] = {'m'};
+    // Queued from a completion hook: served after what already waits, in this order.
+    int a = sm_queue_command(sv, client, 2, m, 1, 0, 1);
+    int b = sm_queue_command(sv, client, 2, m, 1, 0, 1);
+    (void)a;
+    (void)b;
+    return 1;
+}
+} // namespace order
+
+TEST_F(SmartModules, RequestsQueuedFromAHookComeAfterTheWaitingOnes)
+{
+    plug(2, "SMSTRF1UA-1234");
+    order::client = id;
+    static const unsigned char m[] = {'m'};
+    int first = sm_queue_command(sv, id, 2, m, 1, 0, 1);
+    int second = sm_queue_command(sv, id, 2, m, 1, 0, 1);
+    e_Hook **hooks = sm_request_hooks(sv, id, 2, first);
+    ASSERT_NE(hooks, nullptr);
+    e_sv_hook_add(sv, hooks, order::queue_two, nullptr, 0);
+    pump();
+    ticks(5);
+    sm_Module *mod = sm_get_module(sv, id, 2);
+    std::vector<int> done;
+    for (sm_Request *r = mod->done; r; r = r->next)
+        done.insert(done.begin(), r->id);
+    EXPECT_EQ(done, (std::vector<int>{first, second, second + 1, second + 2}));
+}
+
+TEST_F(SmartModules, QuietRequestDoesNotAbortADetection)
+{
+    plug(8, "SMITC1-1234");
+    hls.board.set("HLSS_AIN", "EXTERNAL_MODULE_ENABLE", "NO", 8);
+    int det = sm_queue_request(sv, id, 8, SM_REQ_AUTO_DETECT, nullptr, nullptr, 1, 0);
+    ticks(5);  // waiting its 25 ticks
+    sm_queue_request(sv, id, 8, SM_REQ_SET_AUTO, nullptr, nullptr, 1, SM_QUIET | SM_DETACHED);
+    sm_Request *r = finish(8, det);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(sm_get_module(sv, id, 8)->present, 1);  // the detection ran to its end
+    // Not quiet: the detection is dropped and the new request served.
+    plug(9, "SMITC1-1234");
+    int det2 = sm_queue_request(sv, id, 9, SM_REQ_AUTO_DETECT, nullptr, nullptr, 1, 0);
+    ticks(5);
+    static const unsigned char m[] = {'m'};
+    int cmd = sm_queue_command(sv, id, 9, m, 1, 0, 1);
+    ASSERT_NE(finish(9, cmd), nullptr);
+    ASSERT_NE(sm_find_done_request(sv, id, 9, det2), nullptr);
+    EXPECT_EQ(sm_get_module(sv, id, 9)->present, 0);
+}
+
 TEST_F(SmartModules, LedSwitchIgnoresACommandError)
 {
     sm_SwitchArgs a{sv, id, 3, 0, 1};
