@@ -32,8 +32,8 @@ public:
     const char *path() const { return path_.c_str(); }
     // "[section]" and the bytes as its lines; false when the file cannot be written.
     bool write(const char *section, const uint8_t *data, size_t size) const {
-        const std::string text =
-            "[" + std::string(section) + "]\n" + std::string(reinterpret_cast<const char *>(data), size);
+        std::string text = "[";
+        text.append(section).append("]\n").append(reinterpret_cast<const char *>(data), size);
         FILE *f = fopen(path_.c_str(), "wb");
         if (f == nullptr)
             return false;

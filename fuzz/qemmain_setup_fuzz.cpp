@@ -1,4 +1,4 @@
-// fuzz-libs: qemmsmain qemfxhard qemfxchan qemfxsoft qemfxdata qemiden
+// fuzz-libs: qemmsmain qemfxhard qemfxchan qemfxsoft qemfxdata qemmsdat qemiden
 // Arbitrary bytes as a setup file: the document reads them through every module, writes
 // what it kept and empties itself again. It must end, stay bounded and never crash,
 // whatever counts, names and values the file holds. Bit 0 of the first byte asks to

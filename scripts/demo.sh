@@ -70,6 +70,40 @@ echo "demo: veskserver stopped (status $status), port 2345 released"
 echo "demo: server log:"
 sed 's/^/  /' "$log"
 
+# The device application on the simulated rack of testing/racks/default.rack: simrack plays
+# the boards, veskserver -qem boots on an empty RAM disk and its boot lines are shown.
+simrack="$build/platform/sim/simrack"
+rack="$(dirname "$0")/../testing/racks/default.rack"
+if [ -x "$simrack" ] && [ -f "$rack" ]; then
+  qroot=$(mktemp -d "${TMPDIR:-/tmp}/vesk-qem-XXXXXX")
+  qlog="$qroot.log"
+  mkdir -p "$qroot/dev/vesk" "$qroot/tmp" "$qroot/var/run" "$qroot/var/state" "$qroot/Vesk" "$qroot/hd/Vesk"
+  head -c 1048576 /dev/zero >"$qroot/dev/ramdisk"
+  VESK_ROOT="$qroot" "$simrack" "$rack" /Vesk/hw.db >"$qroot.simrack.log" 2>&1 &
+  rpid=$!
+  for _ in $(seq 1 100); do
+    [ -f "$qroot/Vesk/hw.db" ] && break
+    sleep 0.1
+  done
+  echo "demo: veskserver -no-fork -qem on the default rack (simrack pid $rpid)"
+  VESK_ROOT="$qroot" "$server" -no-fork -qem -db /Vesk/hw.db >"$qlog" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 200); do
+    if ! kill -0 "$pid" 2>/dev/null || grep -q "veskserver running" "$qlog"; then
+      break
+    fi
+    sleep 0.1
+  done
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=
+  kill -TERM "$rpid" 2>/dev/null || true
+  wait "$rpid" 2>/dev/null || true
+  echo "demo: boot lines:"
+  grep -E "CTRL_RamDiskFormat|BOOT_|not built|veskserver running" "$qlog" | sed 's/^e_sv_log: /  /'
+  rm -rf "$qroot" "$qlog" "$qroot.simrack.log"
+fi
+
 # The main loop's benchmark, when the tree was built with the benchmarks.
 if [ -x "$build/bench/mainloop_bench" ]; then
   "$build/bench/mainloop_bench" --benchmark_min_time=0.05

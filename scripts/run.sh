@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the tree and runs the main job on the simulator.
+# Builds the tree and runs the main job on the simulator: the server demonstration, then a
+# whole test driven over the link protocol (TCP 7734) by the driver of testing/maindriver.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -7,4 +8,80 @@ bash scripts/deps.sh
 build=${VESK_BUILD_DIR:-$top/build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$(nproc)"
-exec bash scripts/demo.sh "$build"
+bash scripts/demo.sh "$build"
+
+# ---- the main job: a desktop session on the booted device ----
+server="$build/vbus/message/veskserver"
+simrack="$build/platform/sim/simrack"
+driver="$build/testing/maindriver/vesk_maindriver"
+yubinfo="$build/platform/yub/yubinfo"
+rack="$top/testing/racks/default.rack"
+for f in "$server" "$simrack" "$driver" "$yubinfo"; do
+  if [ ! -x "$f" ]; then
+    echo "main job: $f is not built" >&2
+    exit 1
+  fi
+done
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/vesk-main-XXXXXX")
+log="$root.server.log"
+rlog="$root.simrack.log"
+pid=
+rpid=
+cleanup() {
+  for p in $pid $rpid; do
+    if kill -0 "$p" 2>/dev/null; then
+      kill -TERM "$p" 2>/dev/null || true
+      wait "$p" 2>/dev/null || true
+    fi
+  done
+  rm -rf "$root" "$log" "$rlog"
+}
+trap cleanup EXIT
+
+# The device tree: an empty RAM disk (formatted at boot), a PC card with its data and Yub
+# directories.
+mkdir -p "$root/dev/vesk" "$root/tmp" "$root/var/run" "$root/var/state" "$root/Vesk" "$root/hd/Vesk" "$root/hd/yub"
+head -c 4194304 /dev/zero >"$root/dev/ramdisk"
+printf '  function: 4\n' >"$root/var/state/hd_ident"
+
+echo "main job: simrack plays the boards of $rack"
+VESK_ROOT="$root" "$simrack" "$rack" /Vesk/hw.db >"$rlog" 2>&1 &
+rpid=$!
+for _ in $(seq 1 100); do
+  [ -f "$root/Vesk/hw.db" ] && break
+  sleep 0.1
+done
+echo "main job: starting veskserver -no-fork -qem -db /Vesk/hw.db in VESK_ROOT=$root"
+VESK_ROOT="$root" "$server" -no-fork -qem -db /Vesk/hw.db >"$log" 2>&1 &
+pid=$!
+for _ in $(seq 1 200); do
+  if ! kill -0 "$pid" 2>/dev/null || grep -q "veskserver running" "$log"; then
+    break
+  fi
+  sleep 0.1
+done
+if ! kill -0 "$pid" 2>/dev/null; then
+  echo "main job: veskserver did not come up; its output:" >&2
+  cat "$log" >&2
+  exit 1
+fi
+
+echo "main job: the driver speaks the link protocol to ${VESK_LINK_ADDRESS:-127.0.0.1}:7734"
+status=0
+"$driver" --root "$root" --yubinfo "$yubinfo" || status=$?
+
+kill -TERM "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+pid=
+kill -TERM "$rpid" 2>/dev/null || true
+wait "$rpid" 2>/dev/null || true
+rpid=
+echo "main job: the test as the server logged it:"
+grep -E "BOOT_|TEST_|PREP_|File = |ERR_|not built" "$log" | sed 's/^e_sv_log: /  /'
+if [ "$status" -ne 0 ]; then
+  echo "main job: FAILED (driver status $status); the whole server log:" >&2
+  sed 's/^/  /' "$log" >&2
+  exit 1
+fi
+echo "main job: passed"

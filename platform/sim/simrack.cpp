@@ -5,6 +5,7 @@
 // register window: the boards move by the ticks the window's counter moved. Ends on
 // SIGTERM or SIGINT.
 #include "sim/devices.h"
+#include "sim/digboards.h"
 #include "sim/expboard.h"
 #include "sim/hlsboard.h"
 #include "sim/rack.h"
@@ -92,6 +93,7 @@ int main(int argc, char **argv)
         s.model->processor = s.spec.processor;
         s.model->counter_divider = s.spec.counter_divider;
         s.model->input_divider = s.spec.input_divider;
+        s.model->firmware = sim_make_firmware(*s.model, s.spec);
         if (s.spec.kind == "19" || s.spec.kind == "4115") {
             s.hls = std::make_unique<SimHlsBoard>(s.spec.channels);
             for (size_t c = 0; c < s.spec.volts.size() && c < s.hls->board.input_volts.size(); c++)

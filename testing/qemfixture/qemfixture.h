@@ -32,7 +32,7 @@ inline void writeAll(const std::string &path, const std::string &text) {
 // The libraries a started instance needs, in loading order.
 inline std::vector<std::string> libraries() {
     return {QEMMSUTL_PATH, KIVMSTACK_PATH, QEMMSMAIN_PATH, QEMFXHARD_PATH,
-            QEMFXCHAN_PATH, QEMFXSOFT_PATH, QEMFXDATA_PATH, QEMIDEN_PATH};
+            QEMFXCHAN_PATH, QEMFXSOFT_PATH, QEMFXDATA_PATH, QEMMSDAT_PATH, QEMIDEN_PATH};
 }
 
 class Instance {

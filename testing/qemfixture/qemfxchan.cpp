@@ -17,7 +17,15 @@ QEM_CAPI int32_t FXCHANAvailConn(void *arg, int32_t *valid) {
 QEM_CAPI int32_t FXCHANCheckRate(void *arg) { return static_cast<_genchan *>(arg)->SampleRate > 0; }
 QEM_CAPI int32_t FXCHANLoad(void *arg, TQEMReadProfileState *s, int32_t) {
     auto *c = static_cast<_genchan *>(arg);
-    return fx::load(c->XdcrRec, c->Section, s);
+    const int32_t ok = fx::load(c->XdcrRec, c->Section, s);
+    // The parameter "logical" or "message" makes the channel a logical or a message
+    // channel, as the data modes that need one of those inputs ask.
+    if (ok) {
+        const char *parm = static_cast<fx::Parms *>(c->XdcrRec)->parm;
+        c->IsLogical = strcmp(parm, "logical") == 0;
+        c->IsMessage = strcmp(parm, "message") == 0;
+    }
+    return ok;
 }
 QEM_CAPI int32_t FXCHANSave(void *arg, TQEMWriteProfileState *s) {
     auto *c = static_cast<_genchan *>(arg);

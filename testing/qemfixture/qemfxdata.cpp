@@ -53,6 +53,3 @@ QEM_CAPI int32_t FXDATALATESave(void *arg, TQEMWriteProfileState *s) { return sa
 QEM_CAPI int32_t FXDATALATEDestroy(void *arg) { return destroy(arg); }
 QEM_CAPI int32_t FXDATALATESetUnAvail(void *) { return 1; }
 QEM_CAPI int32_t FXDATALATEFilList(void *arg, FILE *f) { return fx::list(static_cast<_gendata *>(arg)->Params, f); }
-
-// The generic rate rule of the data modes, as the list upkeep calls it.
-QEM_CAPI int32_t GENDATASetRate(void *, HWND, int32_t) { return 1; }

@@ -6,7 +6,9 @@
 
 #include "applcatn/app.h"
 #include "applcatn/boot.h"
+#include "applcatn/pcmcia.h"
 #include "applcatn/rdsk.h"
+#include "applcatn/remote.h"
 #include "applcatn/sysflags.h"
 #include "applcatn/sysrec.h"
 #include "applcatn/sysutls.h"
@@ -29,6 +31,43 @@ void rr_put(uint32_t field, uint32_t v)
         rec_put_u32(r + field, v);
 }
 bool status(uint32_t bits) { return sys_test_flags(SYS_STATUS_FLAGS, bits) != 0; }
+
+void apply_request_now()
+{
+    sys_set_flags(SYS_STATUS_FLAGS, STAT_RunRequestChanged);
+    app_run_request();
+    sys_clear_flags(SYS_STATUS_FLAGS, STAT_RunRequestChanged);
+}
+
+// The remote-control input becomes the run request.
+void remote_control()
+{
+    uint8_t *p = rdsk_runparms();
+    if (!p || !status(STAT_TestInitialised) || rec_get_u16(p + RUNPARMS_REMOTE_MODE) == 0)
+        return;
+    const bool suspended = rec_get_u16(p + RUNPARMS_REMOTE_SUSPENDED) != 0;
+    const bool busy = status(STAT_RunStarted | STAT_PostRun);
+    if (rec_get_u32(p + RUNPARMS_SYNC_MODE) != SYNC_SLAVE) {
+        const int input = app_remote_io(0);
+        if (input != 2 && !suspended) {
+            rr_put(RUNREQ_RUN, static_cast<uint32_t>(input));
+            if (input && !busy) {
+                app_raise_run_number();
+                apply_request_now();
+            } else if (!input && status(STAT_RunStarted)) {
+                apply_request_now();
+            }
+        }
+    } else if (!busy && !suspended) {
+        rr_put(RUNREQ_RUN, 1);
+        app_raise_run_number();
+        apply_request_now();
+    }
+    if (status(STAT_SuspendRequested)) {
+        rec_put_u16(p + RUNPARMS_REMOTE_SUSPENDED, 1);
+        sys_clear_flags(SYS_STATUS_FLAGS, STAT_SuspendRequested);
+    }
+}
 
 void power_down()
 {
@@ -82,6 +121,10 @@ extern "C" void app_run_request(void)
         NvRamSettings nv{};
         sys_read_nvram(&nv);
     }
+    if (const uint8_t *p = rdsk_runparms())
+        if (status(STAT_TestInitialised) && rec_get_u16(p + RUNPARMS_REMOTE_MODE) != 0 &&
+            rec_get_u32(p + RUNPARMS_SYNC_MODE) != SYNC_SLAVE)
+            app_remote_reset();
     if (rr_get(RUNREQ_PREVIEW) || rr_get(RUNREQ_RUN)) {
         if (!status(STAT_RunStarted | STAT_PostRun | STAT_Preview)) {
             sys_set_led(SYS_LED_YELLOW, SYS_LED_ON, 0, 0);
@@ -106,13 +149,21 @@ extern "C" void app_timer_tick(void)
     const bool fourth = g_ticks % 4 == 0;
     if (fourth && boot_power_down_pending() && !status(STAT_Shutdown))
         power_down();
+    if (fourth)
+        remote_control();
     if (status(STAT_RunRequestChanged)) {
         app_run_request();
         sys_clear_flags(SYS_STATUS_FLAGS, STAT_RunRequestChanged);
     }
-    if (status(STAT_RunStarted | STAT_Preview) && !status(STAT_WaitingForClock)) {
-        sys_set_led(SYS_LED_YELLOW, SYS_LED_BLINK, 64, 64);
+    if (status(STAT_RunStarted | STAT_Preview)) {
+        // A run waiting for the master clock still needs its passes: the pass is what
+        // sees the clock start and ends the wait.
+        if (!status(STAT_WaitingForClock))
+            sys_set_led(SYS_LED_YELLOW, SYS_LED_BLINK, 64, 64);
         Test_run_pass();
+    } else if (status(STAT_CardSpeedTest)) {
+        sys_set_led(SYS_LED_YELLOW, SYS_LED_BLINK, 64, 64);
+        pcm_test_step();
     }
     if (fourth)
         indicators();

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -15,8 +16,11 @@
 
 #include "applcatn/app.h"
 #include "applcatn/mpb_e10.h"
+#include "applcatn/pcmcia.h"
 #include "applcatn/brgqx01.h"
 #include "applcatn/rdsk.h"
+#include "applcatn/remote.h"
+#include "applcatn/runstat.h"
 #include "applcatn/sysdev.h"
 #include "applcatn/sysflags.h"
 #include "applcatn/sysrec.h"
@@ -42,8 +46,6 @@ uint32_t g_llb_mask = 0;
 constexpr size_t kLlbImageSize = 1920;
 uint8_t g_llb_image[kLlbImageSize];
 size_t g_llb_used = 0;
-// The first DIO board's slot carries the remote-control input; -1 without one.
-int g_remote_dio_slot = -1;
 
 // Hardware status register whose bit 0 reads 0 after the store lost its contents.
 constexpr uint32_t kRegStatus = 0x803A;
@@ -163,7 +165,7 @@ void init_boards()
     uint32_t bus_index = 0;
     uint32_t hls[SYS_SLOT_COUNT];
     uint32_t hls_count = 0;
-    bool have_dio = false;
+    app_remote_set_dio_slot(-1);
     for (uint32_t i = 0; i < SYS_SLOT_COUNT; ++i) {
         switch (Sys_SlotArray[i].kind) {
         case 255:
@@ -197,10 +199,8 @@ void init_boards()
             break;
         case 22:
         case 4118:
-            if (!have_dio) {
-                have_dio = true;
-                g_remote_dio_slot = static_cast<int>(i);
-            }
+            if (app_remote_dio_slot() < 0)
+                app_remote_set_dio_slot(static_cast<int>(i));
             DIOQX01_init(i);
             break;
         case 23:
@@ -261,6 +261,7 @@ void boot_resume()
         if (mode != 1 && mode != 6) {
             rr_put(RUNREQ_PREVIEW, 0);
             rr_put(RUNREQ_RUN, 0);
+            rec_put_u16(p + RUNPARMS_REMOTE_SUSPENDED, 1);
         }
     }
 
@@ -393,7 +394,12 @@ extern "C" void boot_check_slot_files(int formatted)
         BoardSlot &s = Sys_SlotArray[i];
         if (!s.kind)
             continue;
-        snprintf(file, sizeof file, "\\system\\.%s", s.name);
+        // A name too long for a RAM-disk file name would give a cut name: another slot's file.
+        int n = snprintf(file, sizeof file, "\\system\\.%s", s.name);
+        if (n < 0 || n >= static_cast<int>(sizeof file)) {
+            s.has_settings = 0;
+            continue;
+        }
         if (formatted && s.settings_size && rdsk_create(file)) {
             if (void *d = rdsk_extend(s.settings_size))
                 memset(d, 0, s.settings_size);
@@ -418,6 +424,10 @@ extern "C" void boot_connect_slots(void)
 }
 
 extern "C" int boot_power_down_pending(void) { return g_power_down != 0; }
+
+extern "C" void app_raise_run_number(void) { raise_run_number(); }
+
+
 
 extern "C" void boot_startup(e_Server *sv)
 {
@@ -444,6 +454,13 @@ extern "C" void boot_startup(e_Server *sv)
     default:
         boot_fatal("Failed to open Qem ramdisk");
     }
+    // The run tables through which the data modes hand their storage to the shutdown.
+    if (!Sys_PCMRunFileStat &&
+        !(Sys_PCMRunFileStat = static_cast<SysPCMRunFileStat *>(calloc(1, sizeof(SysPCMRunFileStat)))))
+        boot_fatal("Failed to allocate Sys_PCMRunFileStat");
+    if (!Sys_I16StackRunStat &&
+        !(Sys_I16StackRunStat = static_cast<SysI16StackRunStat *>(calloc(1, sizeof(SysI16StackRunStat)))))
+        boot_fatal("Failed to allocate Sys_I16StackRunStat");
     sys_set_flags(SYS_OPTIONS, OPT_Allocated);
 
     read_options();

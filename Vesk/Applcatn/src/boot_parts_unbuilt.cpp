@@ -1,6 +1,5 @@
-// Stand-ins for the parts of the boot whose code is not built yet: the link service
-// thread, the storage card check, the end-of-run work and the board families other than
-// the processor, bridge and high-level boards. Each says once in the log what is missing and does
+// Stand-ins for the parts of the boot whose code is not built yet: the low-level, bus and
+// thermocouple board families. Each says once in the log what is missing and does
 // nothing else; the slot's board object stays empty. Delete each when its part lands.
 #include "applcatn/boot.h"
 #include "applcatn/sysflags.h"
@@ -20,12 +19,6 @@ void unbuilt(bool *told, const char *what)
     } while (0)
 }  // namespace
 
-extern "C" void boot_start_link_service(void) { UNBUILT("boot_start_link_service"); }
-extern "C" void boot_check_card(void) { UNBUILT("boot_check_card"); }
-extern "C" void Test_endrun(void) { UNBUILT("Test_endrun"); }
 extern "C" void LLBQX01_init(uint32_t) { UNBUILT("LLBQX01_init"); }
 extern "C" void VBBQX01_init(uint32_t, uint32_t) { UNBUILT("VBBQX01_init"); }
 extern "C" void ITBQX01_init(uint32_t, uint32_t) { UNBUILT("ITBQX01_init"); }
-extern "C" void MDIQX01_init(uint32_t) { UNBUILT("MDIQX01_init"); }
-extern "C" void DIOQX01_init(uint32_t) { UNBUILT("DIOQX01_init"); }
-extern "C" void UDBQX01_init(uint32_t) { UNBUILT("UDBQX01_init"); }

@@ -28,15 +28,8 @@ void dropped(bool *told, const char *what, uint32_t slot)
 extern "C" int sv_serial_setup(e_Server *sv, int id) { return no_kind(sv, id, "sv_serial_setup"); }
 extern "C" int sv_avt_setup(e_Server *sv, int id) { return no_kind(sv, id, "sv_avt_setup"); }
 extern "C" int sv_cat_setup(e_Server *sv, int id) { return no_kind(sv, id, "sv_cat_setup"); }
-extern "C" int sv_dio_setup(e_Server *sv, int id) { return no_kind(sv, id, "sv_dio_setup"); }
 extern "C" int sv_vbm_setup(e_Server *sv, int id) { return no_kind(sv, id, "sv_vbm_setup"); }
 extern "C" int sv_gps_setup(e_Server *sv, int id) { return no_kind(sv, id, "sv_gps_setup"); }
-
-extern "C" void UDBQX01_handle_data(uint32_t slot, uint32_t, uint32_t, uint32_t, const void *, int)
-{
-    static bool told = false;
-    dropped(&told, "UDBQX01_handle_data", slot);
-}
 
 extern "C" void LLBQX01_handle_data(uint32_t slot, const void *)
 {

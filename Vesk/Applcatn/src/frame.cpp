@@ -112,14 +112,15 @@ bool frame_extremes(const DataFrame *f, T *lo, T *hi)
 
 // The latest value and, while tracking, the running extremes. The extremes of the frame
 // are found first, so that the statistics semaphore is held only for the stores and two
-// comparisons.
+// comparisons. True when the node's block capture wants this frame.
 template <class T>
-void latest_and_track(DataNode *node, DataFrame *f)
+bool latest_and_track(DataNode *node, DataFrame *f)
 {
     // memcpy: a wrapped buffer need not be aligned for T.
     const uint32_t latest = widen(load<T>(f->samples, f->count - 1));
     T lo{}, hi{};
-    const bool extremes = node->minmax_on && frame_extremes(f, &lo, &hi);
+    // The real-time plot switches tracking on its own thread.
+    const bool extremes = __atomic_load_n(&node->minmax_on, __ATOMIC_RELAXED) && frame_extremes(f, &lo, &hi);
     sem_wait(&node_stats_sem);
     node->latest = latest;
     node->latest_valid = 1;
@@ -129,7 +130,38 @@ void latest_and_track(DataNode *node, DataFrame *f)
         if (hi > narrow<T>(node->raw_max))
             node->raw_max = widen(hi);
     }
+    const bool capture = node->capture_on && node->captured < node->capture_limit;
     sem_post(&node_stats_sem);
+    return capture;
+}
+
+// Appends a copy of the frame to the node's block capture. The capture holds copies, not
+// views: the real-time plot frees its frames on the link service thread, and a view would
+// change the reference counts that the run loop's modules change at the same time. The
+// copy is made outside the statistics semaphore, which the capture list shares with the
+// plot, so the plot never waits for more than a list append.
+void capture_copy(DataNode *node, const DataFrame *frame)
+{
+    const uint32_t size = (node->sample_type & E_SAMPLE_BITS_MASK) / 8;
+    DataFrame *copy = frame_new(frame->count, size, 0);
+    if (!copy)
+        return;
+    memcpy(copy->samples, frame->samples, static_cast<size_t>(frame->count) * size);
+    copy->count = frame->count;
+    copy->sequence = frame->sequence;
+    sem_wait(&node_stats_sem);
+    if (node->capture_on && node->captured < node->capture_limit) {
+        if (!node->capture)
+            node->capture = list_new();
+        if (node->capture) {
+            list_append(node->capture, copy);
+            node->captured += copy->count;
+            copy = nullptr;
+        }
+    }
+    sem_post(&node_stats_sem);
+    if (copy)
+        frame_free(copy);
 }
 
 // A new frame with one reference and no sample counted yet.
@@ -312,14 +344,15 @@ void frame_publish(DataNode *node, DataFrame *frame)
         frame_free(frame);
         return;
     }
+    bool capture = false;
     switch (node->sample_type) {
-    case E_SAMPLE_FLOAT32: latest_and_track<float>(node, frame); break;
-    case E_SAMPLE_UINT8: latest_and_track<uint8_t>(node, frame); break;
-    case E_SAMPLE_UINT16: latest_and_track<uint16_t>(node, frame); break;
-    case E_SAMPLE_UINT32: latest_and_track<uint32_t>(node, frame); break;
-    case E_SAMPLE_INT8: latest_and_track<int8_t>(node, frame); break;
-    case E_SAMPLE_INT16: latest_and_track<int16_t>(node, frame); break;
-    case E_SAMPLE_INT32: latest_and_track<int32_t>(node, frame); break;
+    case E_SAMPLE_FLOAT32: capture = latest_and_track<float>(node, frame); break;
+    case E_SAMPLE_UINT8: capture = latest_and_track<uint8_t>(node, frame); break;
+    case E_SAMPLE_UINT16: capture = latest_and_track<uint16_t>(node, frame); break;
+    case E_SAMPLE_UINT32: capture = latest_and_track<uint32_t>(node, frame); break;
+    case E_SAMPLE_INT8: capture = latest_and_track<int8_t>(node, frame); break;
+    case E_SAMPLE_INT16: capture = latest_and_track<int16_t>(node, frame); break;
+    case E_SAMPLE_INT32: capture = latest_and_track<int32_t>(node, frame); break;
     default:
         sys_logf(0, "node 0x%lX has sample type %lu", reinterpret_cast<unsigned long>(node),
                  static_cast<unsigned long>(node->sample_type));
@@ -339,16 +372,8 @@ void frame_publish(DataNode *node, DataFrame *frame)
             break;
         m->ready[s->word & 7] |= s->bit;
     }
-    if (node->capture_on && node->captured < node->capture_limit) {
-        if (!node->capture)
-            node->capture = list_new();
-        if (node->capture) {
-            if (DataFrame *v = frame_view(frame)) {
-                list_append(node->capture, v);
-                node->captured += frame->count;
-            }
-        }
-    }
+    if (capture)
+        capture_copy(node, frame);
     frame_free(frame);
 }
 

@@ -102,6 +102,11 @@ DataNode *node_table(void)
     return g_table;
 }
 
+long node_table_size(void)
+{
+    return g_table ? g_table_size : 0;
+}
+
 DataNode *node_get(long number, uint32_t sample_type)
 {
     if (number < 0 || number >= g_count || number >= g_table_size || !g_table) {

@@ -88,6 +88,20 @@ const ErrorBit *find_error(uint32_t bit)
 uint32_t word(const uint8_t *rec, uint32_t at) { return rec_get_u32(rec + at); }
 void set_word(uint8_t *rec, uint32_t at, uint32_t v) { rec_put_u32(rec + at, v); }
 
+// The two flag words of the LogBook change from the main thread and the link service
+// thread at once, so each change is one atomic operation on the stored (little-endian)
+// word. The LogBook data lies 4-byte aligned in the store.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "flag words are stored little-endian");
+uint32_t *flag_word(uint8_t *lb, uint32_t at) { return reinterpret_cast<uint32_t *>(lb + at); }
+uint32_t or_word(uint8_t *lb, uint32_t at, uint32_t mask)
+{
+    return __atomic_fetch_or(flag_word(lb, at), mask, __ATOMIC_SEQ_CST);
+}
+uint32_t and_word(uint8_t *lb, uint32_t at, uint32_t mask)
+{
+    return __atomic_fetch_and(flag_word(lb, at), mask, __ATOMIC_SEQ_CST);
+}
+
 void bad_kind(unsigned long line)
 {
     sys_report_error(line, SYS_SOURCE, ERR_BadRequest);
@@ -106,13 +120,13 @@ void act_on_run_request(const ErrorBit &e, bool end_run, uint8_t *lb)
         set_word(rq, RUNREQ_PREVIEW, 0);
         set_word(rq, RUNREQ_RUN, 0);
         set_word(rq, RUNREQ_INITIALISE, 0);
-        set_word(lb, status_at, word(lb, status_at) | STAT_RunRequestChanged);
+        or_word(lb, status_at, STAT_RunRequestChanged);
     } else if (end_run) {
         if (word(rq, RUNREQ_RUN))
             set_word(rq, RUNREQ_END_RUN, 1);
         set_word(rq, RUNREQ_PREVIEW, 0);
         set_word(rq, RUNREQ_RUN, 0);
-        set_word(lb, status_at, word(lb, status_at) | STAT_RunRequestChanged);
+        or_word(lb, status_at, STAT_RunRequestChanged);
     } else if (e.cls == Class::WarmBoot) {
         uint8_t *rp = rdsk_runparms();
         if (!rp || word(rp, RUNPARMS_RUN_TIME) >= word(rp, RUNPARMS_BUDGET_WINDOW))
@@ -133,7 +147,7 @@ void act_on_run_request(const ErrorBit &e, bool end_run, uint8_t *lb)
             set_word(rq, RUNREQ_RUN, 0);
             set_word(rq, RUNREQ_END_RUN, 0);
         }
-        set_word(lb, status_at, word(lb, status_at) | STAT_RunRequestChanged);
+        or_word(lb, status_at, STAT_RunRequestChanged);
     }
 }
 
@@ -146,9 +160,9 @@ bool raise_error(uint8_t *lb, uint32_t bit)
         if (e->log == Log::Always || (e->log == Log::First && !(before & bit)))
             sys_log(e->name, 0);
         else if (e->log == Log::PcmAccess && !(before & bit))
-            set_word(lb, LOGBOOK_STATUS_FLAGS, word(lb, LOGBOOK_STATUS_FLAGS) | STAT_RunRequestChanged);
+            or_word(lb, LOGBOOK_STATUS_FLAGS, STAT_RunRequestChanged);
     }
-    set_word(lb, LOGBOOK_ERROR_FLAGS, word(lb, LOGBOOK_ERROR_FLAGS) | bit);
+    or_word(lb, LOGBOOK_ERROR_FLAGS, bit);
     if (!e)
         return false;
 
@@ -346,7 +360,7 @@ void sys_set_flags(int kind, uint32_t mask)
     if (!lb)
         return;
     if (kind == SYS_STATUS_FLAGS) {
-        set_word(lb, LOGBOOK_STATUS_FLAGS, word(lb, LOGBOOK_STATUS_FLAGS) | mask);
+        or_word(lb, LOGBOOK_STATUS_FLAGS, mask);
         return;
     }
     // Callers pass one bit; a mask of several is taken bit by bit, lowest first, and the
@@ -375,7 +389,19 @@ void sys_clear_flags(int kind, uint32_t mask)
     if (!lb)
         return;
     const uint32_t at = kind == SYS_ERROR_FLAGS ? LOGBOOK_ERROR_FLAGS : LOGBOOK_STATUS_FLAGS;
-    set_word(lb, at, word(lb, at) & ~mask);
+    and_word(lb, at, ~mask);
+}
+
+void sys_mark_error_flags(uint32_t mask)
+{
+    if (uint8_t *lb = g_logbook.load())
+        or_word(lb, LOGBOOK_ERROR_FLAGS, mask);
+}
+
+uint32_t sys_take_error_flags(void)
+{
+    uint8_t *lb = g_logbook.load();
+    return lb ? __atomic_exchange_n(flag_word(lb, LOGBOOK_ERROR_FLAGS), 0u, __ATOMIC_SEQ_CST) : 0;
 }
 
 // ---- log ----

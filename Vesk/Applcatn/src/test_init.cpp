@@ -12,6 +12,7 @@
 
 #include "applcatn/pcmcia.h"
 #include "applcatn/rdsk.h"
+#include "applcatn/remote.h"
 #include "applcatn/runstat.h"
 #include "applcatn/sysdev.h"
 #include "applcatn/sysflags.h"
@@ -78,40 +79,15 @@ uint8_t *pcm_config()
     return rdsk_file_data(e);
 }
 
-std::string utc_magic()
-{
-    struct timeval tv;
-    e_sv_gettime(&tv);
-    const time_t now = tv.tv_sec;
-    struct tm tm;
-    gmtime_r(&now, &tm);
-    char text[24];
-    snprintf(text, sizeof text, "%hu%hu%hu%hu%hu%hu", static_cast<unsigned short>(tm.tm_year + 1900),
-             static_cast<unsigned short>(tm.tm_mon + 1), static_cast<unsigned short>(tm.tm_mday),
-             static_cast<unsigned short>(tm.tm_hour), static_cast<unsigned short>(tm.tm_min),
-             static_cast<unsigned short>(tm.tm_sec));
-    return text;
-}
-
-constexpr size_t kMagicLen = PCMCIA_FILE_COUNT - PCMCIA_MAGIC;  // the text field of the settings
-
 // The card's magic file and component file 0 of a new data set.
 bool prepare_card(uint8_t *config)
 {
-    const std::string magic = utc_magic();
-    const std::string path = e_path("/hd/magic");
-    FILE *m = fopen(path.c_str(), "wbe");
-    const bool written = m && fwrite(magic.data(), 1, magic.size(), m) == magic.size();
-    if (m && fclose(m) != 0)
-        m = nullptr;
-    if (!written || !m) {
+    if (!pcm_write_magic(config)) {
         clear_request(false);
         sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMAccess);
         sys_log("Trace #1 : STAT_ERR_PCMAccessError", 1);
         return false;
     }
-    memset(config + PCMCIA_MAGIC, 0, kMagicLen);
-    memcpy(config + PCMCIA_MAGIC, magic.data(), magic.size() < kMagicLen ? magic.size() : kMagicLen - 1);
     FILE *c0 = wud_card_create(0);
     if (!c0) {
         clear_request(false);
@@ -126,20 +102,8 @@ bool prepare_card(uint8_t *config)
     rec_put_u32(config + PCMCIA_BYTE_TOTAL, 0);
     rec_put_u32(config + PCMCIA_COPY_REMOVABLE, 0);
     rec_put_u32(config + PCMCIA_COPY_DAMAGED, 0);
+    rec_put_u32(config + PCMCIA_RUN_DATA_CLOSED, 0);
     return true;
-}
-
-// The card in the slot must be the one the data set was started on.
-bool card_matches(const uint8_t *config)
-{
-    FILE *m = fopen(e_path("/hd/magic").c_str(), "rbe");
-    if (!m)
-        return false;
-    char text[kMagicLen + 1] = {};
-    const size_t n = fread(text, 1, kMagicLen, m);
-    fclose(m);
-    const char *kept = reinterpret_cast<const char *>(config + PCMCIA_MAGIC);
-    return n > 0 && strncmp(text, kept, kMagicLen) == 0 && strnlen(kept, kMagicLen) == n;
 }
 
 // A keyword whose value is a whole RAM-disk file and a NUL; false when the file is
@@ -292,11 +256,13 @@ bool prepare_sync()
     const uint8_t *p = runparms();
     const uint32_t mode = p ? rec_get_u32(p + RUNPARMS_SYNC_MODE) : static_cast<uint32_t>(SYNC_INTERNAL);
     if (mode == SYNC_DRAVON_MASTER) {
-        // The recorder interface is not built on this device: a test that needs it must
-        // not run as if it were there.
-        sys_log("Dravon recorder interface not available", 1);
-        clear_request(true);
-        return false;
+        if (!dravon_configure()) {
+            sys_log("Dravon recorder interface not found", 1);
+            clear_request(true);
+            return false;
+        }
+        dravon_set_record_mode(0);
+        dravon_start();
     }
     if (mode == SYNC_GPS_MASTER || mode == SYNC_GPS) {
         const std::string slot = rdsk_runparms_text(RUNPARMS_GPS_SLOT, RUNPARMS_GPS_SLOT_LEN);
@@ -399,7 +365,7 @@ int Test_initialize(int quick)
         sys_copy_log_to_dataset();
         if (pcm)
             Test_make_pcm_removable(nullptr);
-    } else if (pcm && !card_matches(config)) {
+    } else if (pcm && !pcm_check_magic(1)) {
         sys_log("Test initialize: the PC card is not the one of this data set", 1);
         return 0;
     }

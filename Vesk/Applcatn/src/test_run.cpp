@@ -10,12 +10,12 @@
 
 #include <string>
 
-#include "applcatn/dioqx01.h"
 #include "applcatn/frame.h"
 #include "applcatn/node.h"
 #include "applcatn/pcmcia.h"
 #include "applcatn/prof.h"
 #include "applcatn/rdsk.h"
+#include "applcatn/remote.h"
 #include "applcatn/runstat.h"
 #include "applcatn/shell.h"
 #include "applcatn/sysdev.h"
@@ -263,19 +263,6 @@ void reset_boards()
     if (M().llb) LLBQX01_end_reset(M().llb);
 }
 
-// The GPS board slot named in RunParms, or -1.
-int gps_slot()
-{
-    const uint8_t *p = runparms();
-    if (!p)
-        return -1;
-    char name[RUNPARMS_GPS_SLOT_LEN + 1];
-    memcpy(name, p + RUNPARMS_GPS_SLOT, RUNPARMS_GPS_SLOT_LEN);
-    name[RUNPARMS_GPS_SLOT_LEN] = 0;
-    int slot = -1;
-    return name[0] && sys_find_slot(name, &slot) ? slot : -1;
-}
-
 void set_run_requests(uint32_t preview, uint32_t run)
 {
     if (uint8_t *rq = rdsk_runreq()) {
@@ -480,6 +467,8 @@ int Test_start(int preview)
         Sys_PCMRunFileStat->file_count = 0;
         Sys_PCMRunFileStat->buffer_count = 0;
     }
+    if (run && pcm_storage_enabled() && !pcm_prepare_run_start())
+        return 0;
 
     // Whatever a start that gave up left behind goes now.
     if (g_devices || g_modules)
@@ -549,9 +538,17 @@ int Test_start(int preview)
         e_yub_test_channels(y);
 
     sys_set_control(5);
+    const bool dravon = sync_mode() == SYNC_DRAVON_MASTER;
+    if (dravon)
+        dravon_stop();
     linux_yield();
     reset_boards();
     linux_poke_mpb_serial();
+    if (dravon) {
+        if (run)
+            dravon_set_record_mode(1);
+        dravon_start();
+    }
 
     g_ticks_per_second = sys_test_flags(SYS_OPTIONS, OPT_Clock8192) ? 8192u : 10000u;
     g_accumulator = 0;
@@ -626,6 +623,8 @@ int Test_start(int preview)
     g_clock_seen = false;
     g_last_read_zero = false;
     reset_no_clock_timer();
+    if (mode == SYNC_GPS_MASTER || mode == SYNC_GPS)
+        gps_timing_start();
     sys_set_control(4);
 
     sys_set_flags(SYS_STATUS_FLAGS, run ? STAT_RunStarted : STAT_Preview);
@@ -732,11 +731,10 @@ void Test_stop(void)
     const bool run = !preview;
     sys_clear_flags(SYS_STATUS_FLAGS, STAT_RunStarted | STAT_WaitingForClock | STAT_Preview);
     const uint32_t mode = sync_mode();
-    if (mode == SYNC_GPS_MASTER || mode == SYNC_GPS) {
-        const int slot = gps_slot();
-        if (slot >= 0)
-            DIOQX01_stop_gps_timing(slot, 0);
-    }
+    if (mode == SYNC_DRAVON_MASTER)
+        dravon_set_record_mode(0);
+    if (mode == SYNC_GPS_MASTER || mode == SYNC_GPS)
+        gps_timing_stop();
     for (int code : {5, 10, 6, 2, 4})
         sys_set_control(code);
     stop_boards();
@@ -770,6 +768,7 @@ void Test_stop(void)
             if (!damage && rdsk_file_size(e, RDSK_QUIET, &damage) >= PCMCIA_CONFIG_MIN_SIZE && !damage &&
                 rec_get_u32(config + PCMCIA_STORAGE_ON)) {
                 rec_put_u32(config + PCMCIA_COPY_REMOVABLE, 0);
+                rec_put_u32(config + PCMCIA_RUN_DATA_CLOSED, 1);
                 Test_make_pcm_removable(nullptr);
             }
         }

@@ -223,6 +223,9 @@ std::string unbuilt_type()
         if (pid == 0) {
             dup2(fds[1], 2);
             close(fds[0]);
+            // The probes report only to the pipe: the LogBook is shared memory, and many
+            // probes would wrap it under the parent's mark.
+            e_sv_logbook_attach(nullptr);
             module_registry[i].setup(nullptr, prof_new());
             _exit(0);
         }

@@ -626,7 +626,7 @@ TEST_F(WudCard, CardWriteErrorReportsFullAndMakesNoArea)
     EXPECT_EQ(wud_new_area(500), nullptr);
     EXPECT_EQ(wud_image_size(), size);
     EXPECT_EQ(store_test::read_text(card_).size(), size);
-    EXPECT_NE(new_log().find("PC card full"), std::string::npos);
+    EXPECT_NE(new_log().find("PCMDiskFull"), std::string::npos);
 }
 
 // ---- a data mode's component file ----
@@ -663,7 +663,7 @@ TEST_F(WudCard, ComponentFilesTakeTheNextNumberAndKeepWholeRecords)
     wud_card_append(&card, "xyz", 3);
     EXPECT_EQ(wud_card_end_record(&card, 3), 0);
     EXPECT_EQ(card.write_error, 1);
-    EXPECT_NE(new_log().find("PC card full"), std::string::npos) << new_log();
+    EXPECT_NE(new_log().find("PCMDiskFull"), std::string::npos) << new_log();
     EXPECT_EQ(wud_card_append(&card, "xyz", 3), 0u);
     EXPECT_EQ(wud_card_end_record(&card, 3), 0);
     wud_card_close(&card);
@@ -710,7 +710,7 @@ TEST_F(WudCard, AComponentFileThatCannotBeMadeGivesItsNumberBack)
     EXPECT_EQ(wud_card_open(&card), -1);
     EXPECT_EQ(card.file, nullptr);
     EXPECT_EQ(rec_get_u32(config + PCMCIA_FILE_COUNT), 2u);
-    EXPECT_NE(new_log().find("PC card full"), std::string::npos) << new_log();
+    EXPECT_NE(new_log().find("PCMDiskFull"), std::string::npos) << new_log();
     EXPECT_EQ(store_test::read_text(host("/elsewhere")), "keep");
 }
 

@@ -217,7 +217,7 @@ TEST_F(Pekval, FailingCardCutsTheFileAndStopsEveryChannel)
             run_module();
         }
     }
-    EXPECT_EQ(store_test::count_of(new_log(), "PC card full"), 1u) << new_log();
+    EXPECT_EQ(store_test::count_of(new_log(), "PCMDiskFull"), 1u) << new_log();
     EXPECT_EQ(card_file(1).size(), 800u) << "cut back to the counted values";
     EXPECT_EQ(w32(a.data[0] + WUD_AREA_HDR + RANGE_COUNT), 200u);
     EXPECT_EQ(a.points(), 200u);

@@ -152,7 +152,7 @@ TEST_F(Pvslice, FailingCardKeepsWholeRecordsAndStopsStoring)
             run_module();
         }
     }
-    EXPECT_EQ(store_test::count_of(new_log(), "PC card full"), 1u) << new_log();
+    EXPECT_EQ(store_test::count_of(new_log(), "PCMDiskFull"), 1u) << new_log();
     EXPECT_EQ(card_file(1).size(), 1600u) << "cut back to the accounted records";
     EXPECT_EQ(w32(m.data[0] + WUD_AREA_HDR + RANGE_COUNT), 200u);
     finish();

@@ -33,7 +33,7 @@ public:
     {
         SetUp();
         for (int i = 0; i < 32; ++i)
-            addFloatChan("X" + std::to_string(i));
+            addFloatChan(std::string("X").append(std::to_string(i)));
     }
     void stop() { TearDown(); }
     std::string log() { return logText(); }
@@ -64,7 +64,8 @@ private:
         c->NumIDs = c->MaxIDs = 1;
         c->IDs = static_cast<char **>(calloc(1, sizeof(char *)));
         c->IDs[0] = static_cast<char *>(calloc(1, QEM_ITEM_ID_SIZE));
-        snprintf(c->IDs[0], QEM_ITEM_ID_SIZE, "%s", id.c_str());
+        if (snprintf(c->IDs[0], QEM_ITEM_ID_SIZE, "%s", id.c_str()) >= QEM_ITEM_ID_SIZE)
+            ADD_FAILURE() << "channel id too long for a record: " << id;
         c->ChanDataType = 32;
         c->SampleRate = 1000;
         snprintf(c->NodeName, sizeof c->NodeName, "NodeA");
@@ -309,7 +310,7 @@ TEST_F(CompiledExpressions, ThirtyTwoInputs)
     check(sum_of_32(), [](const Sample &s) {
         double acc = s("X0");
         for (int i = 1; i < 32; ++i)
-            acc = F(acc + s(("X" + std::to_string(i)).c_str()));
+            acc = F(acc + s(std::string("X").append(std::to_string(i)).c_str()));
         return acc;
     });
 }

@@ -424,7 +424,7 @@ TEST_F(Timhis, AfterACardWriteErrorNothingMoreIsWritten)
             run_module();
         }
     }
-    EXPECT_NE(new_log().find("PC card full"), std::string::npos) << new_log();
+    EXPECT_NE(new_log().find("PCMDiskFull"), std::string::npos) << new_log();
     EXPECT_EQ(card_file(1).size(), 800u) << "cut back to the last good length";
     EXPECT_EQ(w32(a.data[0] + WUD_AREA_HDR + RANGE_COUNT), 200u);
     EXPECT_EQ(a.points(), 200u);

@@ -5,6 +5,7 @@
 #include "data.h"
 #include "kivboards.h"
 #include "qem_hardmods.h"
+#include "qem_xdcrrecs.h"
 
 using namespace data;
 
@@ -363,16 +364,56 @@ template <int Kind> struct Bwo {
                                ? static_cast<const _udbmod *>(h->ModRec)->DaughterBoard
                                : 0;
         const int32_t mine = static_cast<_bwo_udb *>(d->Params)->DaughterBoard;
+        int32_t ok = 1;
         if (hw != mine && (hw == 1 || mine == 1)) {
             const std::string text = FormatString(msg("TEXT_WRONG_UDB_DB_TYPE"), d->ID, board,
                                                   labelText(d, QEM_LBL_UDBNames, hw), labelText(d, QEM_LBL_UDBNames, mine));
-            if (window != nullptr)
+            if (window != nullptr) {
                 UserNotify(window, text.c_str(), msg("TEXT_CAP_QEM"), NOTE_INFO);
-            else
-                LogQEMSetupEntry(d->Shared, text.c_str(), LOG_WARNING, nullptr, "DaughterBoard");
-            return 0;
+                return 0;
+            }
+            LogQEMSetupEntry(d->Shared, text.c_str(), LOG_WARNING, nullptr, "DaughterBoard");
+            ok = 0;
         }
-        return 1;
+        return BwoUdbPowerCheck(window, d, board) && ok;
+    }
+
+    // The board powers a sensor on the same connector an output bit drives: the bit's power
+    // mode and the input channel's must agree.
+    static int32_t BwoUdbPowerCheck(HWND window, _gendata *d, const char *board) {
+        const TSharedGlobal *g = d->Shared;
+        if (g == nullptr || g->ChanItems == nullptr)
+            return 1;
+        const BwoEntry *e = entries(d, Kind);
+        int32_t ok = 1;
+        for (uint32_t c = 0; c < g->NumChan; ++c) {
+            const _genchan *ch = g->ChanItems[c];
+            if (ch == nullptr || ch->Prefix == nullptr || strcmp(ch->Prefix, "XDMS_UDBIN") != 0 ||
+                ch->XdcrRec == nullptr || strcmp(ch->NodeName, d->NodeName) != 0)
+                continue;
+            char chBoard[KIV_CONNID_MAX + 1] = {0};
+            int32_t kind = 0, index = 0;
+            if (!UdbDigConnIDParse(ch->ConnID, chBoard, &kind, &index) || strcmp(chBoard, board) != 0)
+                continue;
+            const int32_t input = kind == 3 ? index : index / 2;
+            const int32_t power = static_cast<const _univdigxdcr *>(ch->XdcrRec)->OutputPower;
+            for (int i = 0; i < used(d, Kind); ++i) {
+                if (e[i].Bit != input + 1 || e[i].PowerMode == power)
+                    continue;
+                const std::string text = FormatString(
+                    msg("TEXT_UDB_POWER_INCONSISTENT"), d->ID, labelText(d, QEM_LBL_SupplyNames, e[i].PowerMode),
+                    static_cast<int>(e[i].Bit), labelText(d, QEM_LBL_SupplyNames, power),
+                    ch->NumIDs > 0 && ch->IDs != nullptr && ch->IDs[0] != nullptr ? ch->IDs[0] : "");
+                if (window != nullptr) {
+                    UserNotify(window, text.c_str(), msg("TEXT_CAP_QEM"), NOTE_INFO);
+                    return 0;
+                }
+                LogQEMSetupEntry(d->Shared, text.c_str(), LOG_WARNING, nullptr, "OutputPower");
+                ok = 0;
+                break;
+            }
+        }
+        return ok;
     }
 
     static int32_t kindChecks(HWND window, _gendata *d, bool all) {

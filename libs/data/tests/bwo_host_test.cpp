@@ -1,6 +1,7 @@
 // Bit-wise digital outputs, called by name, against hand-built boards.
 #include "data_fixture.h"
 #include "qem_hardmods.h"
+#include "qem_xdcrrecs.h"
 
 namespace datatest {
 namespace {
@@ -173,6 +174,65 @@ TEST_F(Bwo, BatchLinesAndBits) {
     EXPECT_EQ(op(m, "SetUnAvail"), 1);
     EXPECT_EQ(avail_[0][18], 0);
     EXPECT_EQ(avail_[0][27], 0);
+}
+
+// A universal digital input that powers its sensor from the connector an output bit drives
+// must agree with that bit's power mode. Bit 3 of the data mode (12 V) meets input 3 of
+// the board, reached through either half of a digital connector or a quadrature decoder.
+TEST_F(Bwo, UdbPowerModesAgreeWithTheInputChannels) {
+    struct Case {
+        const char *what;
+        const char *conn;
+        const char *node;
+        int32_t power;
+        int32_t expect;
+    } cases[] = {
+        {"same power", "UDB1.di03A", "NodeA", 1, 1},
+        {"other power, first half", "UDB1.di03A", "NodeA", 0, 0},
+        {"other power, second half", "UDB1.di03B", "NodeA", 0, 0},
+        {"other power, quadrature decoder", "UDB1.qd03", "NodeA", 0, 0},
+        {"an input no bit drives", "UDB1.di04A", "NodeA", 0, 1},
+        {"another board", "UDB2.di03A", "NodeA", 0, 1},
+        {"another node", "UDB1.di03A", "NodeB", 0, 1},
+    };
+    _gendata *u = bwo("MS_UDBBWO", "UDB1.bwo", {"L25"}, "MaxInputChs=16\nBit_1=3 1 1 1\n");
+    _genchan *c = chan("F1");
+    ASSERT_NE(c, nullptr);
+    _univdigxdcr rec{};
+    c->XdcrRec = &rec;
+    c->Prefix = const_cast<char *>("XDMS_UDBIN");
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        snprintf(c->ConnID, sizeof c->ConnID, "%s", k.conn);
+        snprintf(c->NodeName, sizeof c->NodeName, "%s", k.node);
+        rec.OutputPower = k.power;
+        int32_t pcm = 0;
+        host_.clearRecords();
+        EXPECT_EQ(verify(u, kWindow, &pcm), k.expect);
+        if (k.expect == 0) {
+            ASSERT_EQ(host_.notices().size(), 1u);
+            EXPECT_NE(host_.notices()[0].text.find("TEXT_UDB_POWER_INCONSISTENT"), std::string::npos);
+            EXPECT_NE(host_.notices()[0].text.find("12 Volt @ 120 ma"), std::string::npos);
+            EXPECT_NE(host_.notices()[0].text.find("5 Volt @ 200 ma"), std::string::npos);
+            EXPECT_NE(host_.notices()[0].text.find("<F1>"), std::string::npos);
+        } else {
+            EXPECT_TRUE(host_.notices().empty());
+        }
+    }
+    // Without a window the mismatch is logged under the channel's key and the daughter
+    // board mismatch does not hide it.
+    snprintf(c->ConnID, sizeof c->ConnID, "%s", "UDB1.di03A");
+    snprintf(c->NodeName, sizeof c->NodeName, "%s", "NodeA");
+    rec.OutputPower = 0;
+    static_cast<_udbmod *>(boards_[2]->ModRec)->DaughterBoard = 1;
+    int32_t pcm = 0;
+    EXPECT_EQ(verify(u, nullptr, &pcm), 0);
+    const std::string log = logText();
+    EXPECT_NE(log.find("TEXT_WRONG_UDB_DB_TYPE"), std::string::npos) << log;
+    EXPECT_NE(log.find("TEXT_UDB_POWER_INCONSISTENT"), std::string::npos) << log;
+    EXPECT_NE(log.find("OutputPower"), std::string::npos) << log;
+    c->XdcrRec = nullptr;
+    c->Prefix = nullptr;
 }
 
 TEST_F(Bwo, ConflictAndConfigurationChecks) {

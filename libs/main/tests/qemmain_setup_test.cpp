@@ -75,7 +75,7 @@ TEST(Startup, UserIniIsCopiedFromTheInstallationAndRead) {
     EXPECT_STREQ(g.FileVersion, "1.2");
     EXPECT_STREQ(KIVName, "Vesk");
     EXPECT_STREQ(g.IdenMod->prefix, "QEMIDEN");
-    EXPECT_EQ(g.NumDataMods, 2);
+    EXPECT_EQ(g.NumDataMods, 15); // the two fixture types and the thirteen of the data mode library
     EXPECT_STREQ(g.TrigModeNames[0], "Always On");
     EXPECT_STREQ(g.SockBufNames[6], "1024");
     EXPECT_TRUE(in.host().notices().empty());
@@ -105,7 +105,7 @@ TEST(Startup, EmptyDataModeListFailsAndLeavesNothingAllocated) {
     char tmpl[] = "/tmp/qeminstall.XXXXXX";
     const std::string dir = mkdtemp(tmpl);
     std::string res = readAll(std::string(QEMFIXTURE_DIR) + "/install/QemMSRes.ini");
-    res.replace(res.find("NumDataMods=2"), 13, "NumDataMods=0");
+    res.replace(res.find("NumDataMods=15"), 14, "NumDataMods=0");
     qemfixture::writeAll(dir + "/QemMSRes.ini", res);
     qemfixture::writeAll(dir + "/QemMS.ini", "[Defaults]\nConnectTimeout=abc\n");
     {

@@ -32,6 +32,22 @@ double num(const std::string &s) { return s.empty() ? 0.0 : strtod(s.c_str(), nu
 
 } // namespace
 
+std::string SimCommand::value(const std::string &name) const
+{
+    for (const auto &f : fields)
+        if (f.first == name)
+            return f.second;
+    return {};
+}
+
+bool SimCommand::has(const std::string &name) const
+{
+    for (const auto &f : fields)
+        if (f.first == name)
+            return true;
+    return false;
+}
+
 SimExpBoard::SimExpBoard(int n) : input_volts(static_cast<size_t>(n), 0.0), channels(static_cast<size_t>(n))
 {
     for (int c = 0; c < n; c++) {
@@ -180,6 +196,10 @@ std::string SimExpBoard::answer(int port, const std::string &text)
         std::string g = get(lun, "FILTER_GAIN", 1000 + atoi(value_of("COEFFICIENT_SET").c_str()));
         lines.push_back("FILTER_GAIN=" + (g.empty() ? std::string("0") : g));
     }
+    if (firmware) {
+        SimCommand cmd{verb, lun, chan, fields};
+        firmware->command(*this, cmd, lines, err);
+    }
     if (!refuse_verb.empty() && verb == refuse_verb)
         err = "3";
     if (!next_errno.empty()) {
@@ -252,6 +272,8 @@ std::string SimExpBoard::clock(uint32_t ticks)
         if (!words.empty())
             out += sim_data_packet(1, stamp, words);
     }
+    if (firmware)
+        out += firmware->clock(*this, ticks);
     for (size_t c = 0; c < channels.size(); c++) {
         Channel &ch = channels[c];
         if (!ch.running)

@@ -65,6 +65,8 @@ bool sim_rack_read(const std::string &host_path, std::vector<SimRackBoard> *boar
         b.version = v["version"];
         b.db_serial = v["db_serial"];
         b.device = v["device"];
+        b.app_name = v["app_name"];
+        b.gps_model = v["gps_model"];
         if (b.name.empty() || b.device.empty() || b.device[0] != '/' || b.device.find("..") != std::string::npos) {
             *error = "row " + std::to_string(row) + ": a board needs a name and an absolute device path";
             return false;

@@ -37,16 +37,19 @@ void boot_connect_slots(void);
 int boot_power_down_pending(void);
 // Applies the run request of the RAM disk.
 void app_run_request(void);
+// Adds one to the run number of the run parameters.
+void app_raise_run_number(void);
+
 // Ends the start-up on a fatal error: the message and the system error text go to
 // "/tmp/eserver.log" and standard error, and the server exits with status 1.
 void boot_fatal(const char *message) __attribute__((noreturn));
 // The version text of the boot line.
 extern const char boot_version[];
 
-// ---- parts of the boot that are not built yet (boot_parts_unbuilt.cpp) ----
+// Starts the link service thread once (link_service.cpp).
 void boot_start_link_service(void);
-void boot_check_card(void);
-void Test_endrun(void);
+
+// ---- parts of the boot that are not built yet (boot_parts_unbuilt.cpp) ----
 void LLBQX01_init(uint32_t slot);
 void HLBQX01_init(uint32_t slot);
 void VBBQX01_init(uint32_t slot, uint32_t index);

@@ -20,6 +20,7 @@ int sv_hlb_setup(e_Server *sv, int id);
 int sv_llb_setup(e_Server *sv, int id);
 int sv_brg_data(e_Server *sv, int id, char *packet, int total);
 int sv_udb_data(e_Server *sv, int id, char *packet, int total);
+int sv_dio_data(e_Server *sv, int id, char *packet, int total);
 int sv_mpb_data(e_Server *sv, int id, char *packet, int total);
 int sv_hlb_reader(e_Server *sv, int id, char *bytes, int count);
 int sv_llb_reader(e_Server *sv, int id, char *bytes, int count);

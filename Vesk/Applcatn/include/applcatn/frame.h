@@ -75,8 +75,8 @@ void frame_free(DataFrame *frame);
 
 // Publishes a frame holding at least one sample on a node and consumes the caller's
 // reference: the node's latest value and, while tracking, its minimum and maximum (both
-// under node_stats_sem), a view to every subscriber (setting its ready bit) and to the
-// block capture.
+// under node_stats_sem), a view to every subscriber (setting its ready bit) and a copy to
+// the block capture (its list and counts also under node_stats_sem).
 void frame_publish(struct DataNode *node, DataFrame *frame);
 // The module's next input on the node; null when refused.
 FrameSubscription *frame_subscribe(struct ModuleSlot *module, struct DataNode *node);

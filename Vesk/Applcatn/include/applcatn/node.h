@@ -49,8 +49,10 @@ int node_table_create(void);
 // Frees the nodes' profiles, capture queues and the table. Subscriptions belong to the
 // module slots and are freed with them first (frame_free_subscriptions).
 void node_table_free(void);
-// The node table (null when no test is set up).
+// The node table (null when no test is set up) and the number of nodes it holds (0
+// without one), which can differ from node_count while the batch script numbers nodes.
 DataNode *node_table(void);
+long node_table_size(void);
 
 // The node of a number; a nonzero sample type is stored as the node's type. A number
 // beyond the table is a bad request and gives null.

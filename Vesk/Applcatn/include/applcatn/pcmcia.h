@@ -16,7 +16,9 @@ enum {
     PCMCIA_MAGIC = 4,
     PCMCIA_FILE_COUNT = 28,
     PCMCIA_SEQUENCE = 32,
+    PCMCIA_WORD36 = 36,
     PCMCIA_BYTE_TOTAL = 40,
+    PCMCIA_WORD44 = 44,
     PCMCIA_RUN_DATA_CLOSED = 48,
     PCMCIA_COPY_REMOVABLE = 52,
     PCMCIA_COPY_DAMAGED = 56,
@@ -29,9 +31,69 @@ enum {
 // Component files: "wud%05lu.wuc" in this directory (a device path).
 #define PCMCIA_CARD_DIR "/hd/Vesk/"
 
+// The card's magic file (a device path): a text that names the card a data set was
+// started on.
+#define PCMCIA_MAGIC_FILE "/hd/magic"
+// Component file number of the card speed test.
+#define PCMCIA_TEST_FILE_NUMBER 99999u
+// Component file counts above this cannot come from a data set: the copy is damaged.
+#define PCMCIA_MAX_FILE_COUNT 99999u
+
+// The data of "\pcmcia\config" when it is there and long enough, else null.
+uint8_t *pcm_config_data(void);
+// 1 when PC card storage is on.
+int pcm_storage_enabled(void);
+
+// 1 when the card's magic file starts with the magic text of the settings; else 0 and,
+// with report set, ERR_PCMAccess and "Trace #3 : STAT_ERR_PCMAccessError".
+int pcm_check_magic(int report);
+// Writes a new magic text (the UTC time) into the card's magic file and the settings.
+// 1, or 0 when the file could not be written (nothing reported).
+int pcm_write_magic(uint8_t *config);
+// The card side of a run start (PC card storage on, runs only): checks the card, opens
+// component file 0 and marks the run data open. 1; 0 when the start must be refused
+// (reported, the run request's run word cleared).
+int pcm_prepare_run_start(void);
+// With remote RAM disk storage: moves the part of the RAM image that reached the card
+// at the previous check out of the RAM disk (run start).
+void pcm_trim_ram_image(void);
+
 // Brings the card copy of the current data set up to date (work: an array of component
 // file count - 1 words, or null). Sets the card copy removable flag only when it worked.
 void Test_make_pcm_removable(uint32_t *work);
+// Writes length bytes of the RAM image at offset over the same range of the card copy.
+// 1 when they reached the card (or PC card storage is off), else 0 (reported).
+int pcm_write_range(uint32_t offset, uint32_t length);
+// The end-of-run work: brings a card copy that a run left stale up to date.
+void Test_endrun(void);
+// Empties the test storage (card data files, the data set) and opens the Yub output
+// again. 1, or 0 when the data set could not be deleted.
+int Test_reinitialize(void);
+// The boot's card check: a card without data files and a data set waiting for it make
+// the test storage start anew.
+void boot_check_card(void);
+
+// ---- the card speed test, one block per timer tick ----
+enum { PCM_TEST_WRITE = 1, PCM_TEST_READ = 2, PCM_TEST_VERIFY = 3 };
+// Error codes of the test besides the system error numbers of a failed write or read.
+#define PCM_TEST_ERR_CREATE 10000001u
+#define PCM_TEST_ERR_OPEN 10000002u
+typedef struct PcmTestResults {
+    uint16_t started;
+    uint32_t error;
+    uint32_t blocks_done;
+    uint32_t ticks;
+    uint32_t verify_errors;
+} PcmTestResults;
+// Sets a test up (status bit 0x2000); the timer tick runs it.
+void pcm_test_setup(int mode, uint32_t block_kb, uint32_t blocks, uint32_t pattern);
+// One step (the timer tick while status bit 0x2000 is set).
+void pcm_test_step(void);
+void pcm_test_results(PcmTestResults *out);
+// Asks the test to stop at its next step.
+void pcm_test_request_stop(void);
+// Ends the test: status bit 0x2000 cleared, the file closed.
+void pcm_test_end(void);
 
 #ifdef __cplusplus
 }

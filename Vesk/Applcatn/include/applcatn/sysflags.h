@@ -96,6 +96,11 @@ void sys_format_logbook(uint8_t *logbook);
 uint32_t sys_test_flags(int kind, uint32_t mask);
 void sys_set_flags(int kind, uint32_t mask);
 void sys_clear_flags(int kind, uint32_t mask);
+// Sets error bits for the next status read without logging or acting on them: the mark
+// of a peer's bad request, which must not shut the device down.
+void sys_mark_error_flags(uint32_t mask);
+// Takes the whole ErrorFlags word and clears it in one step (0 without a LogBook).
+uint32_t sys_take_error_flags(void);
 // The name of one error bit ("ERR_TimeOut"), null for a bit without a logged name.
 const char *sys_error_name(uint32_t bit);
 

@@ -350,7 +350,7 @@ int wud_card_overwrite(uint32_t number, const void *bytes, size_t length);
 void wud_set_component0(FILE *file);
 FILE *wud_component0(void);
 // The PC card full report of the PC card storage (ERR_PCMDiskFull once, logged unless
-// forced). A stand-in until the PC card storage is built.
+// forced); the PC card storage owns it.
 void sys_report_pcm_disk_full(int forced);
 
 #ifdef __cplusplus

@@ -11,8 +11,31 @@
 #include <stdint.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+class SimExpBoard;
+
+// One command as the board parsed it: the verb, the logical unit ("BOARD" when none was
+// named), the CHANNEL= text and the other NAME=value fields in order.
+struct SimCommand {
+    std::string verb, lun, channel;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string value(const std::string &name) const;
+    bool has(const std::string &name) const;
+};
+
+// The firmware of a board kind beyond the common store: it sees every command after the
+// store took it (and may replace the answer lines and the ERRNO), and sends the board's
+// data as the master clock moves.
+class SimFirmware {
+public:
+    virtual ~SimFirmware() = default;
+    virtual void command(SimExpBoard &board, const SimCommand &cmd, std::vector<std::string> &lines,
+                         std::string &err) = 0;
+    virtual std::string clock(SimExpBoard &board, uint32_t ticks) = 0;
+};
 
 class SimExpBoard {
 public:
@@ -70,6 +93,9 @@ public:
     uint32_t counter_step = 1;
     uint16_t input_word = 0;
     double counter_phase = 0, input_phase = 0;
+    // The firmware of the board's kind (none: the bridge model alone).
+    std::unique_ptr<SimFirmware> firmware;
+
     // Count of a channel's present input, by its centred scale.
     int16_t count_of(int channel) const;
 

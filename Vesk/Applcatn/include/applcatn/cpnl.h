@@ -1,0 +1,104 @@
+// ControlPanel: the command interpreter of the control sub-link. One letter, then the
+// letter's request fields, then its reply; a change answers one byte 0, a read answers
+// its data only, and no reply ever carries an error: faults set ErrorFlags bits, which
+// the desktop reads (and thereby clears) with the next '?'.
+//
+// A request the device cannot serve (unknown letter, sub byte, request byte or slot name)
+// is refused with link_refuse: logged, ERR_BadRequest marked, the connection closed.
+#pragma once
+
+#include <stdint.h>
+
+#include "applcatn/link.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Source path of the ControlPanel in error locations.
+#define CPNL_SOURCE "Vesk/Applcatn/Cpnl_ap"
+
+// A command handler: reads the rest of its request, writes its reply and returns the
+// session state: nonzero to read the next letter, 0 to end the session (a read failed,
+// the request was refused, or the connection is gone). sub is the byte the interpreter
+// read after the letter (0 for letters without one).
+typedef uint16_t (*CpnlHandler)(LinkConnection *c, uint8_t sub);
+
+// One command letter. subs: bit n set when sub byte n is accepted (n < 32); 0 when the
+// interpreter reads no sub byte for the letter. A letter without a handler is refused.
+typedef struct CpnlLetter {
+    char letter;
+    uint32_t subs;
+    CpnlHandler handler;
+} CpnlLetter;
+
+// The letter table (45 letters); the entry of a letter, or null.
+const CpnlLetter *cpnl_letters(int *count);
+const CpnlLetter *cpnl_find_letter(uint8_t letter);
+
+// ---- shared request elements ----
+enum { CPNL_SLOT_NAME_LIMIT = 64, CPNL_MASK_WORDS = 8 };
+
+// One board of a group list: its slot number and eight channel mask words (bit c of word
+// w selects channel 32 w + c).
+typedef struct SlotSelection {
+    uint32_t slot;
+    uint32_t mask[CPNL_MASK_WORDS];
+} SlotSelection;
+
+// The slot number of a slot name (exact, case-sensitive), or -1 for no slot.
+int cpnl_find_slot(const char *name);
+// Reads a slot name and looks it up. 1 with *slot set; 0 when the read failed or the
+// name names no slot (refused).
+int cpnl_read_slot(LinkConnection *c, int *slot);
+// Reads the list of a group command whose count byte the caller has read: count entries
+// of a slot name and eight mask words, then the empty name that ends the list. entries
+// holds count elements. 1 with the entries and *slot_mask (bit n for every slot n
+// listed) filled; 0 when a read failed or the list was refused (count 0, an unknown
+// slot name, more entries than the count).
+int cpnl_read_group(LinkConnection *c, uint8_t count, SlotSelection *entries, uint32_t *slot_mask);
+
+// ---- the status block and the run state ----
+enum {
+    CPNL_STATUS_SIZE = 588,
+    CPNL_STATUS_RUNPARMS = 28,
+    CPNL_STATUS_CONFIG = 484,
+    CPNL_STATUS_CONFIG_SIZE = 76,
+    CPNL_STATUS_RAMDISK_SIZE = 560,
+    CPNL_STATUS_RAMDISK_FREE = 564,
+    CPNL_STATUS_ERRORS = 568,
+    CPNL_STATUS_MISMATCH = 572,
+    CPNL_STATUS_FILE_COUNT = 576,
+    CPNL_STATUS_BYTE_TOTAL = 580,
+    CPNL_STATUS_VERIFIED = 584,
+    CPNL_RUN_STATE_WORDS = 7
+};
+// The StatusFlags bit of each run state word, in word order.
+extern const uint32_t cpnl_run_state_bits[CPNL_RUN_STATE_WORDS];
+
+// ---- handlers of the letters (one file per family) ----
+uint16_t cpnl_status(LinkConnection *c, uint8_t sub);        // '?'
+uint16_t cpnl_run_state(LinkConnection *c, uint8_t sub);     // 'r'
+uint16_t cpnl_device_command(LinkConnection *c, uint8_t sub);  // '!'
+uint16_t cpnl_run_parms(LinkConnection *c, uint8_t sub);     // 'P'
+uint16_t cpnl_run_request(LinkConnection *c, uint8_t sub);   // 'R'
+uint16_t cpnl_suspend(LinkConnection *c, uint8_t sub);       // 'p'
+uint16_t cpnl_user_triggers(LinkConnection *c, uint8_t sub); // 't'
+uint16_t cpnl_nvram(LinkConnection *c, uint8_t sub);         // 'N'
+uint16_t cpnl_measure_clock(LinkConnection *c, uint8_t sub); // 'O'
+uint16_t cpnl_restore_outputs(LinkConnection *c, uint8_t sub);  // 'd'
+uint16_t cpnl_ramdisk_memory(LinkConnection *c, uint8_t sub);   // 'M'
+uint16_t cpnl_data_check(LinkConnection *c, uint8_t sub);    // 'D'
+uint16_t cpnl_resource_files(LinkConnection *c, uint8_t sub);   // 'q'
+uint16_t cpnl_dataset(LinkConnection *c, uint8_t sub);       // 'u' (sub 1, 2, 4, 5, 6)
+uint16_t cpnl_file_stream(LinkConnection *c, uint8_t sub);   // 'U'
+uint16_t cpnl_clock(LinkConnection *c, uint8_t sub);         // 'W'
+uint16_t cpnl_storage(LinkConnection *c, uint8_t sub);       // 'Z'
+
+#ifdef __cplusplus
+}
+
+// The shutdown that '!' "RESET" and "FORMAT" end in (the emergency shutdown; null puts
+// it back). Tests and fuzzing record it instead of leaving the process.
+void cpnl_set_shutdown(void (*shutdown)(void));
+#endif

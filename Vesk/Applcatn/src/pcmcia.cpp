@@ -1,0 +1,676 @@
+// PC card storage: the card's identity, component file 0 (the card copy of the RAM image)
+// at run start, stop and after an interrupted run, the trimming of the RAM image with
+// remote RAM disk storage, the re-initialisation of the test storage and the card speed
+// test.
+#include "applcatn/pcmcia.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "applcatn/rdsk.h"
+#include "applcatn/sysdev.h"
+#include "applcatn/sysflags.h"
+#include "applcatn/sysrec.h"
+#include "applcatn/test_run.h"
+#include "applcatn/wud.h"
+#include "applcatn/wud_fixup.h"
+#include "vbus/e_server.h"
+#include "vesk/e_report.h"
+#include "vesk/root.h"
+
+namespace {
+
+constexpr size_t kMagicLen = PCMCIA_FILE_COUNT - PCMCIA_MAGIC;  // 23 characters and a NUL
+
+uint32_t cfg(const uint8_t *c, uint32_t at) { return rec_get_u32(c + at); }
+void set_cfg(uint8_t *c, uint32_t at, uint32_t v) { rec_put_u32(c + at, v); }
+
+bool status(uint32_t bits) { return sys_test_flags(SYS_STATUS_FLAGS, bits) != 0; }
+
+bool wud_off()
+{
+    e_Server *sv = sys_server();
+    return sv && sv->wud_off;
+}
+
+void clear_run_word()
+{
+    if (uint8_t *rq = rdsk_runreq())
+        rec_put_u32(rq + RUNREQ_RUN, 0);
+}
+
+void access_error(int trace)
+{
+    sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMAccess);
+    sys_logf(1, "Trace #%d : STAT_ERR_PCMAccessError", trace);
+}
+
+// Opens an existing component file for update; never through a link placed on the card.
+FILE *open_card_file(uint32_t number)
+{
+    char path[4096];
+    if (wud_card_path(number, path, sizeof path) < 0)
+        return nullptr;
+    const int fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    FILE *f = fdopen(fd, "r+b");
+    if (!f)
+        close(fd);
+    return f;
+}
+
+// Component file 0 held open in the run-file state; opened when it is not.
+FILE *component0()
+{
+    if (FILE *f = wud_component0())
+        return f;
+    FILE *f = open_card_file(0);
+    wud_set_component0(f);
+    return f;
+}
+
+// Closes component file 0; false when buffered bytes did not reach the card.
+bool close_component0()
+{
+    FILE *f = wud_component0();
+    wud_set_component0(nullptr);
+    return !f || fclose(f) == 0;
+}
+
+void disk_error(unsigned long line)
+{
+    e_report(line, TEST_SOURCE, ERR_PCMDiskError);
+    sys_report_pcm_disk_full(1);
+}
+
+// Writes n bytes at position of component file 0.
+bool write_at(FILE *f, uint64_t position, const uint8_t *bytes, size_t n)
+{
+    if (fseeko(f, static_cast<off_t>(position), SEEK_SET) != 0)
+        return false;
+    return n == 0 || fwrite(bytes, 1, n, f) == n;
+}
+
+// The component file count of the settings for the fix-up: the files beyond file 0, or
+// -1 when the count cannot come from a data set (the copy is damaged).
+int64_t component_files(const uint8_t *c)
+{
+    const uint32_t n = cfg(c, PCMCIA_FILE_COUNT);
+    if (n > PCMCIA_MAX_FILE_COUNT)
+        return -1;
+    return n <= 1 ? 0 : static_cast<int64_t>(n) - 1;
+}
+
+void mark_damaged(uint8_t *c)
+{
+    set_cfg(c, PCMCIA_COPY_DAMAGED, 1);
+    sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMWudCorrupt);
+}
+
+std::string utc_magic()
+{
+    struct timeval tv;
+    e_sv_gettime(&tv);
+    const time_t now = tv.tv_sec;
+    struct tm tm {};
+    gmtime_r(&now, &tm);
+    // Zero-padded fields: two different times never give one text.
+    char text[kMagicLen];
+    snprintf(text, sizeof text, "%04hu%02hu%02hu%02hu%02hu%02hu", static_cast<unsigned short>(tm.tm_year + 1900),
+             static_cast<unsigned short>(tm.tm_mon + 1), static_cast<unsigned short>(tm.tm_mday),
+             static_cast<unsigned short>(tm.tm_hour), static_cast<unsigned short>(tm.tm_min),
+             static_cast<unsigned short>(tm.tm_sec));
+    return text;
+}
+
+// ---- the speed test ----
+struct SpeedTest {
+    uint16_t started = 0;
+    int mode = 0;
+    uint32_t pattern = 0;
+    uint32_t block_kb = 0;
+    uint32_t blocks = 0;
+    uint8_t *pattern_buf = nullptr;  // one block of (index, pattern) pairs
+    uint8_t *read_buf = nullptr;
+    size_t buf_bytes = 0;            // bytes of each buffer
+    FILE *file = nullptr;
+    uint32_t error = 0;
+    uint16_t stop = 0;
+    uint32_t done = 0;
+    uint32_t ticks = 0;
+    uint32_t verify_errors = 0;
+    uint16_t tick_ref = 0;
+};
+SpeedTest g_test;
+
+// The largest block a peer may ask for: a block is held twice in memory.
+constexpr uint32_t kMaxBlockKb = 4096;
+
+void free_test_buffers()
+{
+    free(g_test.pattern_buf);
+    free(g_test.read_buf);
+    g_test.pattern_buf = g_test.read_buf = nullptr;
+    g_test.buf_bytes = 0;
+}
+
+void fill_pattern(uint8_t *buf, size_t bytes, uint32_t pattern)
+{
+    for (size_t i = 0; i + 8 <= bytes; i += 8) {
+        rec_put_u32(buf + i, static_cast<uint32_t>(i / 8));
+        rec_put_u32(buf + i + 4, pattern);
+    }
+}
+
+// The first step: buffers and the file. False when the test ended.
+bool test_begin()
+{
+    const size_t bytes = static_cast<size_t>(g_test.block_kb) * 1024u;
+    if (g_test.mode == PCM_TEST_WRITE) {
+        free_test_buffers();
+        g_test.pattern_buf = static_cast<uint8_t *>(malloc(bytes));
+        if (!g_test.pattern_buf) {
+            e_report(3026, TEST_SOURCE, ERR_Memory);
+            return false;
+        }
+        fill_pattern(g_test.pattern_buf, bytes, g_test.pattern);
+        g_test.read_buf = static_cast<uint8_t *>(malloc(bytes));
+        if (!g_test.read_buf) {
+            free_test_buffers();
+            e_report(3042, TEST_SOURCE, ERR_Memory);
+            return false;
+        }
+        g_test.buf_bytes = bytes;
+        g_test.file = wud_card_create(PCMCIA_TEST_FILE_NUMBER);
+        if (!g_test.file) {
+            g_test.error = PCM_TEST_ERR_CREATE;
+            return false;
+        }
+    } else {
+        // A read without a write test before it (or with another block size) makes its
+        // own buffer.
+        if (!g_test.read_buf || g_test.buf_bytes != bytes) {
+            free_test_buffers();
+            g_test.read_buf = static_cast<uint8_t *>(malloc(bytes));
+            if (!g_test.read_buf) {
+                e_report(3042, TEST_SOURCE, ERR_Memory);
+                return false;
+            }
+            g_test.buf_bytes = bytes;
+        }
+        g_test.file = open_card_file(PCMCIA_TEST_FILE_NUMBER);
+        if (!g_test.file) {
+            g_test.error = PCM_TEST_ERR_OPEN;
+            return false;
+        }
+    }
+    (void)sys_msr_ticks(&g_test.tick_ref);
+    g_test.started = 1;
+    return true;
+}
+
+uint32_t stream_error(FILE *f)
+{
+    const uint32_t e = errno ? static_cast<uint32_t>(errno) : static_cast<uint32_t>(EIO);
+    clearerr(f);
+    return e;
+}
+
+// One block. False when the test ended.
+bool test_block()
+{
+    const size_t bytes = g_test.buf_bytes;
+    if (g_test.mode == PCM_TEST_WRITE) {
+        errno = 0;
+        if (fwrite(g_test.pattern_buf, 1, bytes, g_test.file) != bytes || fflush(g_test.file) != 0) {
+            g_test.error = stream_error(g_test.file);
+            return false;
+        }
+    } else {
+        errno = 0;
+        const size_t got = fread(g_test.read_buf, 1, bytes, g_test.file);
+        if (got != bytes) {
+            g_test.error = ferror(g_test.file) ? stream_error(g_test.file) : static_cast<uint32_t>(EIO);
+            return false;
+        }
+        if (g_test.mode == PCM_TEST_VERIFY)
+            for (size_t i = 0; i + 8 <= bytes; i += 8) {
+                if (rec_get_u32(g_test.read_buf + i) != static_cast<uint32_t>(i / 8))
+                    ++g_test.verify_errors;
+                if (rec_get_u32(g_test.read_buf + i + 4) != g_test.pattern)
+                    ++g_test.verify_errors;
+            }
+    }
+    g_test.ticks += sys_msr_ticks(&g_test.tick_ref);
+    ++g_test.done;
+    if (g_test.done < g_test.blocks)
+        return true;
+    if (g_test.mode == PCM_TEST_WRITE) {
+        sync();
+        e_sv_msleep(1000);
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint8_t *pcm_config_data(void)
+{
+    uint16_t damage = 0;
+    RdskFileEntry *e = rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, &damage);
+    if (!e || damage || rdsk_file_size(e, RDSK_QUIET, &damage) < PCMCIA_CONFIG_MIN_SIZE || damage)
+        return nullptr;
+    return rdsk_file_data(e);
+}
+
+int pcm_storage_enabled(void)
+{
+    const uint8_t *c = pcm_config_data();
+    return c && cfg(c, PCMCIA_STORAGE_ON) != 0;
+}
+
+void sys_report_pcm_disk_full(int forced)
+{
+    const int err = errno;
+    if (!forced && sys_test_flags(SYS_ERROR_FLAGS, ERR_PCMDiskFull))
+        return;
+    sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMDiskFull);
+    sys_log("PCMDiskFull", 1);
+    char text[48];
+    snprintf(text, sizeof text, "%s", strerror(err));
+    sys_logf(0, "STAT_PCM %s", text);
+}
+
+int pcm_check_magic(int report)
+{
+    const uint8_t *c = pcm_config_data();
+    char kept[kMagicLen + 1] = {};
+    if (c)
+        memcpy(kept, c + PCMCIA_MAGIC, kMagicLen);
+    char text[64] = {};
+    bool ok = false;
+    if (kept[0]) {
+        const std::string path = e_path(PCMCIA_MAGIC_FILE);
+        const int m = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (m >= 0) {
+            const ssize_t n = read(m, text, sizeof text - 1);
+            close(m);
+            if (n > 0) {
+                text[n] = '\0';
+                // The first word of the file.
+                text[strcspn(text, " \t\r\n")] = '\0';
+                ok = strcmp(text, kept) == 0;
+            }
+        }
+    }
+    if (!ok && report)
+        access_error(3);
+    return ok ? 1 : 0;
+}
+
+int pcm_write_magic(uint8_t *config)
+{
+    if (!config)
+        return 0;
+    const std::string magic = utc_magic();
+    const std::string path = e_path(PCMCIA_MAGIC_FILE);
+    // A fixed name on a medium from outside: a link placed there is not followed.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return 0;
+    const bool written = write(fd, magic.data(), magic.size()) == static_cast<ssize_t>(magic.size());
+    if (close(fd) != 0 || !written)
+        return 0;
+    memset(config + PCMCIA_MAGIC, 0, kMagicLen);
+    memcpy(config + PCMCIA_MAGIC, magic.data(), magic.size());
+    return 1;
+}
+
+int pcm_prepare_run_start(void)
+{
+    uint8_t *c = pcm_config_data();
+    FILE *f = c && pcm_check_magic(1) ? component0() : nullptr;
+    if (!f || fseeko(f, 0, SEEK_END) != 0) {
+        clear_run_word();
+        access_error(4);
+        return 0;
+    }
+    set_cfg(c, PCMCIA_RUN_DATA_CLOSED, 0);
+    set_cfg(c, PCMCIA_COPY_REMOVABLE, 0);
+    sys_clear_flags(SYS_ERROR_FLAGS, ERR_PCMAccess);
+    if (cfg(c, PCMCIA_REMOTE_STORAGE))
+        pcm_trim_ram_image();
+    return 1;
+}
+
+void pcm_trim_ram_image(void)
+{
+    uint8_t *sa = wud_state_area();
+    uint8_t *base = wud_base();
+    RdskFileEntry *entry = rdsk_last_file(RDSK_QUIET, nullptr);
+    if (!sa || !base || !entry)
+        return;
+    const uint32_t size = wud_image_size();
+    const uint32_t head = wud_vote3(sa + WUD_SA_HEAD_LENGTH, 0, nullptr);
+    const uint32_t last_global = wud_vote3(sa + WUD_SA_LAST_GLOBAL, 0, nullptr);
+    const uint32_t last_channel = wud_vote3(sa + WUD_SA_LAST_CHANNEL, 0, nullptr);
+    if (head == 0) {
+        if (Test_run_number() >= 2 && last_channel && last_global)
+            wud_put3(sa + WUD_SA_HEAD_LENGTH, size);
+        return;
+    }
+    if (head > size) {
+        e_report(__LINE__, TEST_SOURCE, ERR_Internal);
+        return;
+    }
+    uint32_t tail = size - head;
+    const uint32_t prev = wud_vote3(sa + WUD_SA_PREV_BYTES, 0, nullptr);
+    if (prev != 0) {
+        const bool added = last_global > wud_vote3(sa + WUD_SA_PREV_GLOBAL, 0, nullptr) &&
+                           last_channel > wud_vote3(sa + WUD_SA_PREV_CHANNEL, 0, nullptr);
+        if (prev >= tail || !added) {
+            wud_put3(sa + WUD_SA_PREV_BYTES, tail);
+            return;
+        }
+        // The previous tail is on the card already: only what came after it stays.
+        memmove(base + head, base + head + prev, tail - prev);
+        rdsk_shrink(entry, prev);
+        const uint32_t disp = wud_vote3(sa + WUD_SA_DISPLACEMENT, 0, nullptr) + prev;
+        wud_put3(sa + WUD_SA_DISPLACEMENT, disp);
+        sys_logf(1, "Remote RAM Disk storage = %lu bytes", static_cast<unsigned long>(disp));
+        tail -= prev;
+    }
+    wud_put3(sa + WUD_SA_PREV_BYTES, tail);
+    wud_put3(sa + WUD_SA_PREV_GLOBAL, last_global);
+    wud_put3(sa + WUD_SA_PREV_CHANNEL, last_channel);
+}
+
+void Test_make_pcm_removable(uint32_t *work)
+{
+    uint8_t *c = pcm_config_data();
+    if (!c)
+        return;
+    FILE *f = component0();
+    if (!f) {
+        access_error(7);
+        return;
+    }
+    uint8_t *base = wud_base();
+    const uint32_t size = wud_image_size();
+    if (!base) {
+        // No data set: nothing to copy, and the copy is not vouched for.
+        close_component0();
+        set_cfg(c, PCMCIA_COPY_REMOVABLE, 0);
+        return;
+    }
+    const bool remote = cfg(c, PCMCIA_REMOTE_STORAGE) != 0;
+    bool failed = false;
+    const int64_t files = component_files(c);
+    uint32_t *sizes = nullptr, *prefix = nullptr;
+    bool have_arrays = files >= 0;
+    if (files > 0) {
+        sizes = work ? work : static_cast<uint32_t *>(calloc(static_cast<size_t>(files), sizeof(uint32_t)));
+        prefix = static_cast<uint32_t *>(calloc(static_cast<size_t>(files), sizeof(uint32_t)));
+        have_arrays = sizes && prefix;
+    }
+    if (!have_arrays) {
+        mark_damaged(c);
+        if (files >= 0)
+            sys_log("ERR_Memory : Test_make_pcm_removable()", 0);
+        failed = true;
+    } else {
+        if (remote) {
+            uint8_t *sa = wud_state_area();
+            const uint32_t disp = sa ? wud_vote3(sa + WUD_SA_DISPLACEMENT, 0, nullptr) : 0;
+            const uint32_t head = sa ? wud_vote3(sa + WUD_SA_HEAD_LENGTH, 0, nullptr) : 0;
+            bool ok;
+            if (disp && head <= size)
+                ok = write_at(f, 0, base, head) &&
+                     write_at(f, static_cast<uint64_t>(head) + disp, base + head, size - head);
+            else
+                ok = write_at(f, 0, base, size);
+            ok = fflush(f) == 0 && !ferror(f) && ok;
+            ok = close_component0() && ok;
+            if (!ok) {
+                failed = true;
+                disk_error(2653);
+            }
+        }
+        int mismatch = 0;
+        const uint32_t n = static_cast<uint32_t>(files);
+        const int check = remote ? wud_update_card_pointers_remote(n, sizes, prefix, &mismatch)
+                                 : wud_update_card_pointers(n, sizes, prefix, &mismatch);
+        if (check || mismatch)
+            mark_damaged(c);
+    }
+    if (sizes != work)
+        free(sizes);
+    free(prefix);
+    if (!remote) {
+        f = component0();
+        bool ok = f && write_at(f, 0, base, size);
+        ok = f && fflush(f) == 0 && !ferror(f) && ok;
+        ok = close_component0() && ok;
+        if (!ok) {
+            failed = true;
+            disk_error(2684);
+        }
+    }
+    sync();
+    if (!failed) {
+        set_cfg(c, PCMCIA_COPY_REMOVABLE, 1);
+    } else {
+        set_cfg(c, PCMCIA_COPY_REMOVABLE, 0);
+        sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMWudCorrupt);
+    }
+}
+
+int pcm_write_range(uint32_t offset, uint32_t length)
+{
+    uint8_t *c = pcm_config_data();
+    if (!c || !cfg(c, PCMCIA_STORAGE_ON))
+        return 1;
+    uint8_t *base = wud_base();
+    const uint32_t size = wud_image_size();
+    if (!base || offset > size || length > size - offset) {
+        // The range comes from the desktop: refused, the device goes on.
+        sys_logf(0, "pcm_write_range: %lu bytes at %lu are not in the data set", static_cast<unsigned long>(length),
+                 static_cast<unsigned long>(offset));
+        return 0;
+    }
+    set_cfg(c, PCMCIA_COPY_REMOVABLE, 0);
+    FILE *f = open_card_file(0);
+    if (!f) {
+        clear_run_word();
+        access_error(6);
+        return 0;
+    }
+    bool ok = write_at(f, offset, base + offset, length);
+    ok = fflush(f) == 0 && !ferror(f) && ok;
+    ok = fclose(f) == 0 && ok;
+    if (!ok)
+        disk_error(2735);
+    sync();
+    if (ok)
+        set_cfg(c, PCMCIA_COPY_REMOVABLE, 1);
+    return ok ? 1 : 0;
+}
+
+void Test_endrun(void)
+{
+    sys_set_flags(SYS_STATUS_FLAGS, STAT_PostRun);
+    uint8_t *c = pcm_config_data();
+    if (!status(STAT_Preview) && c && cfg(c, PCMCIA_STORAGE_ON) && cfg(c, PCMCIA_FILE_COUNT) > 1 &&
+        (!cfg(c, PCMCIA_COPY_REMOVABLE) || !cfg(c, PCMCIA_RUN_DATA_CLOSED))) {
+        sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMDataLosses);
+        if (!component0()) {
+            access_error(5);
+            return;
+        }
+        const uint16_t run = Test_run_number();
+        if (run != cfg(c, PCMCIA_LAST_CHECKED_RUN)) {
+            const uint32_t count = cfg(c, PCMCIA_END_RUN_ERRORS) + 1;
+            set_cfg(c, PCMCIA_END_RUN_ERRORS, count);
+            if (!wud_off() && wud_base()) {
+                char name[40], value[40];
+                snprintf(name, sizeof name, "DF_EndRunError_%lu", static_cast<unsigned long>(count));
+                snprintf(value, sizeof value, "%hu : Err_PCM_FilesOnDisk", run);
+                wud_set_keyword(nullptr, name, value, static_cast<uint32_t>(strlen(value) + 1));
+            }
+            set_cfg(c, PCMCIA_LAST_CHECKED_RUN, run);
+        }
+        const int64_t files = component_files(c);
+        uint32_t *work = nullptr;
+        if (files > 0) {
+            work = static_cast<uint32_t *>(calloc(static_cast<size_t>(files), sizeof(uint32_t)));
+            if (!work) {
+                sys_log("ERR_Memory : Test_endrun()", 0);
+                sys_set_flags(SYS_ERROR_FLAGS, ERR_Memory);
+                return;
+            }
+        }
+        Test_make_pcm_removable(work);
+        free(work);
+        sync();
+    }
+    sys_clear_flags(SYS_STATUS_FLAGS, STAT_PostRun);
+    if (uint8_t *rq = rdsk_runreq())
+        rec_put_u32(rq + RUNREQ_END_RUN, 0);
+}
+
+int Test_reinitialize(void)
+{
+    close_component0();
+    sys_clear_card_files();
+    // Only a data set goes: another last file is a user's.
+    if (wud_base()) {
+        uint16_t damage = 0;
+        RdskFileEntry *e = rdsk_last_file(RDSK_QUIET, &damage);
+        if (!e || damage || !rdsk_delete(e, RDSK_QUIET, &damage) || damage)
+            return 0;
+    }
+    if (uint8_t *p = rdsk_runparms()) {
+        rec_put_u32(p + RUNPARMS_AREA_COUNT, 0);
+        rec_put_u32(p + RUNPARMS_RUN_TIME, 0);
+        rec_put_u32(p + RUNPARMS_ERROR_COUNT, 0);
+        memset(p + RUNPARMS_DESCRIPTION, 0, RUNPARMS_DESCRIPTION_LEN);
+    }
+    if (uint8_t *c = pcm_config_data()) {
+        for (uint32_t at : {PCMCIA_FILE_COUNT, PCMCIA_SEQUENCE, PCMCIA_WORD36, PCMCIA_WORD44, PCMCIA_BYTE_TOTAL,
+                            PCMCIA_COPY_DAMAGED, PCMCIA_LAST_CHECKED_RUN, PCMCIA_END_RUN_ERRORS})
+            set_cfg(c, at, 0);
+        set_cfg(c, PCMCIA_RUN_DATA_CLOSED, 1);
+        set_cfg(c, PCMCIA_COPY_REMOVABLE, 1);
+    }
+    if (sys_server())
+        sys_open_yub_output();
+    return 1;
+}
+
+void boot_check_card(void)
+{
+    StorageInfo info;
+    if (sys_get_storage_info(&info) && strcmp(info.fs_kind, "RAMDISK") == 0)
+        return;
+    if (sys_count_card_files(0) > 0)
+        return;
+    uint8_t *rq = rdsk_runreq();
+    uint8_t *p = rdsk_runparms();
+    if (!rq || !p || !rec_get_u32(rq + RUNREQ_INITIALISE))
+        return;
+    const std::string data = "\\data\\" + rdsk_runparms_text(RUNPARMS_DATA_NAME, RUNPARMS_DATA_NAME_LEN) + ".wud";
+    if (!rdsk_find_file(data.c_str(), RDSK_QUIET, nullptr) || !pcm_storage_enabled())
+        return;
+    rec_put_u32(rq + RUNREQ_END_RUN, 0);
+    if (Test_reinitialize()) {
+        sys_log("\n**BOOT_TEST_ReInit Success", 1);
+        const uint16_t remote = rec_get_u16(p + RUNPARMS_REMOTE_MODE);
+        const uint16_t suspended = rec_get_u16(p + RUNPARMS_REMOTE_SUSPENDED);
+        if (remote == 0 || (suspended && rec_get_u32(p + RUNPARMS_SYNC_MODE) != SYNC_SLAVE))
+            rec_put_u32(rq + RUNREQ_RUN, 1);
+    } else {
+        sys_log("\n**BOOT_TEST_ReInit Failure", 1);
+        rec_put_u32(rq + RUNREQ_RUN, 0);
+        rec_put_u32(rq + RUNREQ_INITIALISE, 0);
+    }
+}
+
+// ---- speed test ----
+
+void pcm_test_setup(int mode, uint32_t block_kb, uint32_t blocks, uint32_t pattern)
+{
+    if (g_test.file) {
+        fclose(g_test.file);
+        g_test.file = nullptr;
+    }
+    g_test.mode = mode;
+    g_test.block_kb = block_kb;
+    g_test.blocks = blocks;
+    g_test.pattern = pattern;
+    g_test.error = 0;
+    g_test.stop = 0;
+    g_test.verify_errors = 0;
+    g_test.started = 0;
+    // Every test counts its own blocks: a read test that went on from the write test's
+    // count would end after its first block.
+    g_test.done = 0;
+    g_test.ticks = 0;
+    if (mode < PCM_TEST_WRITE || mode > PCM_TEST_VERIFY || block_kb == 0 || block_kb > kMaxBlockKb) {
+        // Nothing a test could run with: it ends at its first step with this error.
+        g_test.error = EINVAL;
+    }
+    sys_set_flags(SYS_STATUS_FLAGS, STAT_CardSpeedTest);
+}
+
+void pcm_test_step(void)
+{
+    if (!status(STAT_CardSpeedTest))
+        return;
+    bool go_on;
+    if (g_test.error || g_test.stop)
+        go_on = false;
+    else if (!g_test.started)
+        go_on = test_begin() && g_test.blocks > 0;
+    else
+        go_on = test_block();
+    if (!go_on)
+        pcm_test_end();
+}
+
+void pcm_test_results(PcmTestResults *out)
+{
+    if (!out)
+        return;
+    out->started = g_test.started;
+    out->error = g_test.error;
+    out->blocks_done = g_test.done;
+    out->ticks = g_test.ticks;
+    out->verify_errors = g_test.verify_errors;
+}
+
+void pcm_test_request_stop(void) { g_test.stop = 1; }
+
+void pcm_test_end(void)
+{
+    sys_clear_flags(SYS_STATUS_FLAGS, STAT_CardSpeedTest);
+    if (g_test.file) {
+        fclose(g_test.file);
+        g_test.file = nullptr;
+    }
+    // A write test that went through keeps its buffers for the read test after it.
+    if (!(g_test.mode == PCM_TEST_WRITE && g_test.started && !g_test.error && !g_test.stop))
+        free_test_buffers();
+}
+
+}  // extern "C"

@@ -1,0 +1,417 @@
+// PC card storage on a RAM disk and a card directory of its own: the card's identity, the
+// run start, the card copy, the end-of-run work after a normal and an interrupted run,
+// single range writes, re-initialisation, the boot's card check, trimming the RAM image
+// and the speed test.
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "applcatn/pcmcia.h"
+#include "applcatn/rdsk.h"
+#include "applcatn/sysflags.h"
+#include "applcatn/sysrec.h"
+#include "applcatn/test_run.h"
+#include "applcatn/wud.h"
+#include "applcatn/wud_fixup.h"
+#include "vbus/e_server.h"
+#include "vesk/testing/run_fixture.h"
+#include "vesk/testing/wud_card_set.h"
+
+namespace {
+
+using store_test::count_of;
+using vesk::testing::CardChannel;
+
+class Pcmcia : public run_test::LoggedTest {
+protected:
+    void SetUp() override
+    {
+        LoggedTest::SetUp();
+        arm_shutdown();
+        store_test::make_dirs(host("/hd/Vesk"));
+        std::string config(PCMCIA_CONFIG_MIN_SIZE, '\0');
+        config[PCMCIA_STORAGE_ON] = 1;
+        ASSERT_NE(add_file(PCMCIA_CONFIG_NAME, config), nullptr);
+        ASSERT_EQ(pcm_write_magic(cfg()), 1);
+        rec_put_u32(cfg() + PCMCIA_FILE_COUNT, 1);
+        vesk::testing::set_run_number(1);
+        wud_set_component0(wud_card_create(0));
+        ASSERT_NE(wud_component0(), nullptr);
+        ASSERT_NE(wud_create("\\data\\t.wud", 1), nullptr);
+    }
+    void TearDown() override
+    {
+        pcm_test_end();
+        e_sv_set_sleep(nullptr);
+        if (FILE *f = wud_component0())
+            fclose(f);
+        wud_set_component0(nullptr);
+        LoggedTest::TearDown();
+    }
+    uint8_t *cfg() { return rdsk_file_data(rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, nullptr)); }
+    uint32_t word(uint32_t at) { return rec_get_u32(cfg() + at); }
+    void set(uint32_t at, uint32_t v) { rec_put_u32(cfg() + at, v); }
+    std::string image() { return std::string(reinterpret_cast<const char *>(wud_base()), wud_image_size()); }
+    std::string card(uint32_t n = 0)
+    {
+        char name[32];
+        snprintf(name, sizeof name, "/hd/Vesk/wud%05u.wuc", n);
+        return store_test::read_text(host(name));
+    }
+    // One time history channel into component file 1, as a run leaves it.
+    uint8_t *run_channel()
+    {
+        CardChannel c;
+        c.samples = {10};
+        c.seq = wud_next_sequence_number();
+        c.block = 40;
+        c.record = 40;
+        c.file = wud_next_file_number();
+        c.inputs = 1;
+        uint8_t *ca = vesk::testing::add_card_channel(c);
+        store_test::write_text(host("/hd/Vesk/wud00001.wuc"), std::string(40, 'd'));
+        return ca;
+    }
+    // The stored keywords of the global chain.
+    std::vector<std::pair<std::string, std::string>> globals()
+    {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (uint8_t *a = wud_area_at(WUD_verify_HdrPtrs(wud_base(), WUD_HPTR_GLOBALS, 1, nullptr)); a;
+             a = wud_area_at(WUD_verify_SAPnext(a, 1, nullptr)))
+            out.emplace_back(reinterpret_cast<const char *>(a + WUD_KW_NAME),
+                             reinterpret_cast<const char *>(wud_keyword_value(a)));
+        return out;
+    }
+    uint32_t request(uint32_t at) { return rec_get_u32(rdsk_runreq() + at); }
+};
+
+struct MagicCase {
+    const char *file;       // null: no magic file
+    const char *settings;
+    int expect;
+};
+
+class PcmciaMagic : public Pcmcia, public ::testing::WithParamInterface<MagicCase> {};
+
+TEST_P(PcmciaMagic, FirstWordOfTheFileMustBeTheSettingsText)
+{
+    const MagicCase c = GetParam();
+    unlink(host(PCMCIA_MAGIC_FILE).c_str());
+    if (c.file)
+        store_test::write_text(host(PCMCIA_MAGIC_FILE), c.file);
+    memset(cfg() + PCMCIA_MAGIC, 0, 24);
+    memcpy(cfg() + PCMCIA_MAGIC, c.settings, strlen(c.settings));
+    forget_log();
+    EXPECT_EQ(pcm_check_magic(0), c.expect);
+    EXPECT_TRUE(new_log().empty());
+    EXPECT_EQ(pcm_check_magic(1), c.expect);
+    EXPECT_EQ(count_of(new_log(), "Trace #3 : STAT_ERR_PCMAccessError"), c.expect ? 0u : 1u);
+    EXPECT_EQ(errors() & ERR_PCMAccess, c.expect ? 0u : ERR_PCMAccess);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PcmciaMagic,
+                         ::testing::Values(MagicCase{"20261212093005", "20261212093005", 1},
+                                           MagicCase{"20261212093005\n", "20261212093005", 1},
+                                           MagicCase{"20261212093005 more", "20261212093005", 1},
+                                           MagicCase{"2026121209300", "20261212093005", 0},
+                                           MagicCase{"202612120930055", "20261212093005", 0},
+                                           MagicCase{nullptr, "20261212093005", 0},
+                                           MagicCase{"", "", 0}));
+
+TEST_F(Pcmcia, MagicTextIsTheUtcTimeWithEveryFieldPadded)
+{
+    const std::string magic = store_test::read_text(host(PCMCIA_MAGIC_FILE));
+    ASSERT_EQ(magic.size(), 14u);
+    EXPECT_EQ(magic.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_STREQ(reinterpret_cast<const char *>(cfg() + PCMCIA_MAGIC), magic.c_str());
+    EXPECT_EQ(pcm_check_magic(1), 1);
+}
+
+TEST_F(Pcmcia, RunStartOnAnotherCardIsRefused)
+{
+    store_test::write_text(host(PCMCIA_MAGIC_FILE), "19990101000000");
+    rec_put_u32(rdsk_runreq() + RUNREQ_RUN, 1);
+    EXPECT_EQ(pcm_prepare_run_start(), 0);
+    EXPECT_NE(new_log().find("Trace #4 : STAT_ERR_PCMAccessError"), std::string::npos) << new_log();
+    EXPECT_TRUE(errors() & ERR_PCMAccess);
+    EXPECT_EQ(request(RUNREQ_RUN), 0u);
+}
+
+TEST_F(Pcmcia, RunStartOpensTheCopyAndMarksTheRunDataOpen)
+{
+    Test_make_pcm_removable(nullptr);
+    ASSERT_EQ(wud_component0(), nullptr);
+    set(PCMCIA_RUN_DATA_CLOSED, 1);
+    sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMAccess);
+    EXPECT_EQ(pcm_prepare_run_start(), 1);
+    ASSERT_NE(wud_component0(), nullptr);
+    EXPECT_EQ(ftello(wud_component0()), static_cast<off_t>(wud_image_size()));
+    EXPECT_EQ(word(PCMCIA_RUN_DATA_CLOSED), 0u);
+    EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 0u);
+    EXPECT_EQ(errors() & ERR_PCMAccess, 0u);
+}
+
+TEST_F(Pcmcia, CardCopyIsTheRamImageWithConsolidatedOffsets)
+{
+    uint8_t *ca = run_channel();
+    Test_make_pcm_removable(nullptr);
+    EXPECT_EQ(wud_component0(), nullptr);
+    EXPECT_EQ(card(0), image());
+    EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
+    EXPECT_EQ(word(PCMCIA_COPY_DAMAGED), 0u);
+    EXPECT_EQ(wud_data_offset_of(ca), wud_image_size());
+    EXPECT_EQ(errors(), 0u) << new_log();
+}
+
+TEST_F(Pcmcia, WrappedOrHugeFileCountMarksTheCopyDamaged)
+{
+    for (uint32_t count : {0u, 100000u, 0xFFFFFFFFu}) {
+        set(PCMCIA_FILE_COUNT, count);
+        set(PCMCIA_COPY_DAMAGED, 0);
+        sys_clear_flags(SYS_ERROR_FLAGS, ERR_PCMWudCorrupt);
+        Test_make_pcm_removable(nullptr);
+        const bool damaged = count > 99999;
+        EXPECT_EQ(word(PCMCIA_COPY_DAMAGED), damaged ? 1u : 0u) << count;
+        EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), damaged ? 0u : 1u) << count;
+        EXPECT_EQ(errors() & ERR_PCMWudCorrupt, damaged ? ERR_PCMWudCorrupt : 0u) << count;
+        EXPECT_EQ(card(0), image());
+    }
+}
+
+TEST_F(Pcmcia, NormalStopLeavesTheEndOfRunWorkNothingButTheFlag)
+{
+    run_channel();
+    set(PCMCIA_RUN_DATA_CLOSED, 1);
+    Test_make_pcm_removable(nullptr);
+    rec_put_u32(rdsk_runreq() + RUNREQ_END_RUN, 1);
+    const std::string before = image();
+    Test_endrun();
+    EXPECT_EQ(status() & STAT_PostRun, 0u);
+    EXPECT_EQ(request(RUNREQ_END_RUN), 0u);
+    EXPECT_EQ(errors() & ERR_PCMDataLosses, 0u);
+    EXPECT_EQ(image(), before);
+}
+
+TEST_F(Pcmcia, InterruptedRunIsCountedOnceAndTheCopyRewritten)
+{
+    run_channel();
+    rec_put_u32(rdsk_runreq() + RUNREQ_END_RUN, 1);
+    ASSERT_EQ(word(PCMCIA_COPY_REMOVABLE), 0u);
+    Test_endrun();
+    EXPECT_TRUE(errors() & ERR_PCMDataLosses);
+    EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 1u);
+    EXPECT_EQ(word(PCMCIA_LAST_CHECKED_RUN), 1u);
+    EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
+    EXPECT_EQ(card(0), image());
+    EXPECT_EQ(request(RUNREQ_END_RUN), 0u);
+    EXPECT_EQ(status() & STAT_PostRun, 0u);
+    const auto g = globals();
+    ASSERT_FALSE(g.empty());
+    EXPECT_EQ(g.back().first, "DF_EndRunError_1");
+    EXPECT_EQ(g.back().second, "1 : Err_PCM_FilesOnDisk");
+
+    // Once more in the same run: the copy is brought up to date, the count stays.
+    set(PCMCIA_COPY_REMOVABLE, 0);
+    Test_endrun();
+    EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 1u);
+    EXPECT_EQ(globals().size(), g.size());
+    EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
+}
+
+TEST_F(Pcmcia, EndOfRunWorkWithoutTheCardStaysPending)
+{
+    run_channel();
+    if (FILE *f = wud_component0())
+        fclose(f);
+    wud_set_component0(nullptr);
+    unlink(host("/hd/Vesk/wud00000.wuc").c_str());
+    rec_put_u32(rdsk_runreq() + RUNREQ_END_RUN, 1);
+    Test_endrun();
+    EXPECT_NE(new_log().find("Trace #5 : STAT_ERR_PCMAccessError"), std::string::npos);
+    EXPECT_TRUE(status() & STAT_PostRun);
+    EXPECT_EQ(request(RUNREQ_END_RUN), 1u);
+    sys_clear_flags(SYS_STATUS_FLAGS, STAT_PostRun);
+}
+
+TEST_F(Pcmcia, RangeWriteReachesTheCopy)
+{
+    Test_make_pcm_removable(nullptr);
+    wud_base()[200] = 0x5A;
+    EXPECT_EQ(pcm_write_range(200, 1), 1);
+    EXPECT_EQ(card(0), image());
+    EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
+    // A range beyond the image is refused, the copy untouched.
+    EXPECT_EQ(pcm_write_range(wud_image_size() - 1, 2), 0);
+
+    unlink(host("/hd/Vesk/wud00000.wuc").c_str());
+    rec_put_u32(rdsk_runreq() + RUNREQ_RUN, 1);
+    EXPECT_EQ(pcm_write_range(0, 4), 0);
+    EXPECT_NE(new_log().find("Trace #6 : STAT_ERR_PCMAccessError"), std::string::npos);
+    EXPECT_EQ(request(RUNREQ_RUN), 0u);
+    EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 0u);
+}
+
+TEST_F(Pcmcia, DiskFullIsReportedOnceUnlessForced)
+{
+    errno = ENOSPC;
+    sys_report_pcm_disk_full(0);
+    sys_report_pcm_disk_full(0);
+    EXPECT_EQ(count_of(new_log(), "STAT_PCM No space left on device"), 1u);
+    sys_report_pcm_disk_full(1);
+    EXPECT_EQ(count_of(new_log(), "STAT_PCM No space left on device"), 2u);
+    EXPECT_TRUE(errors() & ERR_PCMDiskFull);
+}
+
+TEST_F(Pcmcia, ReinitialisingEmptiesCardAndDataSet)
+{
+    run_channel();
+    Test_make_pcm_removable(nullptr);
+    rec_put_u32(rdsk_runparms() + RUNPARMS_RUN_TIME, 77);
+    memcpy(rdsk_runparms() + RUNPARMS_DESCRIPTION, "desc", 4);
+    ASSERT_EQ(Test_reinitialize(), 1);
+    EXPECT_EQ(wud_base(), nullptr);
+    EXPECT_EQ(sys_count_card_files(1), 0u);
+    EXPECT_EQ(word(PCMCIA_FILE_COUNT), 0u);
+    EXPECT_EQ(word(PCMCIA_SEQUENCE), 0u);
+    EXPECT_EQ(word(PCMCIA_BYTE_TOTAL), 0u);
+    EXPECT_EQ(word(PCMCIA_RUN_DATA_CLOSED), 1u);
+    EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
+    EXPECT_EQ(word(PCMCIA_STORAGE_ON), 1u);
+    EXPECT_EQ(rec_get_u32(rdsk_runparms() + RUNPARMS_RUN_TIME), 0u);
+    EXPECT_EQ(rdsk_runparms()[RUNPARMS_DESCRIPTION], 0);
+    // The other RAM-disk files stay.
+    EXPECT_NE(rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, nullptr), nullptr);
+}
+
+TEST_F(Pcmcia, BootOnAnEmptyCardStartsTheStorageAnew)
+{
+    memcpy(rdsk_runparms() + RUNPARMS_DATA_NAME, "t", 2);
+    rec_put_u32(rdsk_runreq() + RUNREQ_INITIALISE, 1);
+    rec_put_u32(rdsk_runreq() + RUNREQ_END_RUN, 1);
+    // A card with files: nothing happens.
+    Test_make_pcm_removable(nullptr);
+    boot_check_card();
+    EXPECT_NE(wud_base(), nullptr);
+    EXPECT_EQ(request(RUNREQ_END_RUN), 1u);
+
+    sys_clear_card_files();
+    boot_check_card();
+    EXPECT_NE(new_log().find("**BOOT_TEST_ReInit Success"), std::string::npos) << new_log();
+    EXPECT_EQ(wud_base(), nullptr);
+    EXPECT_EQ(request(RUNREQ_END_RUN), 0u);
+    EXPECT_EQ(request(RUNREQ_RUN), 1u);
+}
+
+TEST_F(Pcmcia, RemoteStorageTrimsWhatReachedTheCardAtThePreviousCheck)
+{
+    set(PCMCIA_REMOTE_STORAGE, 1);
+    // Run 1 stores, stops and copies.
+    wud_add_keyword("a", 2, "DF_A", 1);
+    run_channel();
+    Test_make_pcm_removable(nullptr);
+    // Run 2's start fixes the head; the run stores more.
+    vesk::testing::set_run_number(2);
+    ASSERT_EQ(pcm_prepare_run_start(), 1);
+    uint8_t *sa = wud_state_area();
+    const uint32_t head = wud_vote3(sa + WUD_SA_HEAD_LENGTH, 1, nullptr);
+    EXPECT_EQ(head, wud_image_size());
+    wud_add_keyword("b", 2, "DF_B", 1);
+    run_channel();
+    Test_make_pcm_removable(nullptr);
+    // Run 3's start records run 2's bytes as the tail; they reach the card at its stop.
+    vesk::testing::set_run_number(3);
+    ASSERT_EQ(pcm_prepare_run_start(), 1);
+    const uint32_t tail = wud_vote3(wud_state_area() + WUD_SA_PREV_BYTES, 1, nullptr);
+    EXPECT_EQ(tail, wud_image_size() - head);
+    wud_add_keyword("c", 2, "DF_C", 1);
+    uint8_t *last = run_channel();
+    const uint32_t last_off = wud_verify_self(last);
+    Test_make_pcm_removable(nullptr);
+    const std::string whole = card(0);
+    ASSERT_EQ(whole.size(), wud_image_size());
+
+    // Run 4's start: run 2's bytes are on the card and leave the RAM disk.
+    vesk::testing::set_run_number(4);
+    const uint32_t size_before = wud_image_size();
+    ASSERT_EQ(pcm_prepare_run_start(), 1);
+    sa = wud_state_area();
+    EXPECT_EQ(wud_vote3(sa + WUD_SA_DISPLACEMENT, 1, nullptr), tail);
+    EXPECT_EQ(wud_image_size(), size_before - tail);
+    EXPECT_NE(new_log().find("Remote RAM Disk storage = " + std::to_string(tail) + " bytes"), std::string::npos);
+    // Areas keep their offsets: run 3's channel is still found where it was.
+    uint8_t *again = wud_area_at(last_off);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(wud_verify_self(again), last_off);
+    // The copy keeps the trimmed bytes and puts the rest behind them.
+    Test_make_pcm_removable(nullptr);
+    const std::string now = card(0);
+    ASSERT_EQ(now.size(), size_before);
+    // (The copy holds the consolidated offsets, the RAM image does not.)
+    EXPECT_EQ(now.substr(head, tail), whole.substr(head, tail));
+    for (const char *kw : {"DF_A", "DF_B", "DF_C"})
+        EXPECT_EQ(now.find(kw), whole.find(kw)) << kw;
+    EXPECT_EQ(word(PCMCIA_COPY_DAMAGED), 0u);
+    EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
+}
+
+TEST_F(Pcmcia, SpeedTestWritesReadsAndCountsVerifyErrorsPerPair)
+{
+    e_sv_set_sleep([](int) {});
+    auto run = [](int mode, uint32_t pattern) {
+        pcm_test_setup(mode, 1, 3, pattern);
+        for (int i = 0; i < 10 && sys_test_flags(SYS_STATUS_FLAGS, STAT_CardSpeedTest); ++i)
+            pcm_test_step();
+        PcmTestResults r{};
+        pcm_test_results(&r);
+        return r;
+    };
+    PcmTestResults r = run(PCM_TEST_WRITE, 0x55AA55AAu);
+    EXPECT_EQ(r.error, 0u);
+    EXPECT_EQ(r.blocks_done, 3u);
+    EXPECT_EQ(card(PCMCIA_TEST_FILE_NUMBER).size(), 3u * 1024);
+    r = run(PCM_TEST_VERIFY, 0x55AA55AAu);
+    EXPECT_EQ(r.error, 0u);
+    EXPECT_EQ(r.verify_errors, 0u);
+    // Another pattern: the second word of every pair differs.
+    r = run(PCM_TEST_VERIFY, 7);
+    EXPECT_EQ(r.verify_errors, 3u * 1024 / 8);
+    // A read test with no write test before it makes its own buffer.
+    r = run(PCM_TEST_READ, 0);
+    EXPECT_EQ(r.error, 0u);
+    EXPECT_EQ(r.started, 1u);
+
+    unlink(host("/hd/Vesk/wud99999.wuc").c_str());
+    r = run(PCM_TEST_READ, 0);
+    EXPECT_EQ(r.error, PCM_TEST_ERR_OPEN);
+    EXPECT_EQ(r.started, 0u);
+    // A block a peer cannot have meant is refused at the first step.
+    r = run(PCM_TEST_WRITE, 0);
+    EXPECT_EQ(r.error, 0u);
+    pcm_test_setup(PCM_TEST_WRITE, 1u << 20, 1, 0);
+    pcm_test_step();
+    pcm_test_results(&r);
+    EXPECT_NE(r.error, 0u);
+    EXPECT_EQ(sys_test_flags(SYS_STATUS_FLAGS, STAT_CardSpeedTest), 0u);
+}
+
+TEST_F(Pcmcia, StopRequestEndsTheSpeedTest)
+{
+    e_sv_set_sleep([](int) {});
+    pcm_test_setup(PCM_TEST_WRITE, 1, 100, 1);
+    pcm_test_step();
+    pcm_test_step();
+    pcm_test_request_stop();
+    pcm_test_step();
+    PcmTestResults r{};
+    pcm_test_results(&r);
+    EXPECT_EQ(r.blocks_done, 1u);
+    EXPECT_EQ(sys_test_flags(SYS_STATUS_FLAGS, STAT_CardSpeedTest), 0u);
+}
+
+}  // namespace

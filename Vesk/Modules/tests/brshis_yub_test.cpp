@@ -1,0 +1,151 @@
+// The burst history's Yub output on its own (Wud output off): its own bursts around the
+// trigger channel, written as segments with their start and offset from the trigger, for
+// compatible and incompatible bursts and both trigger conditions; a description without
+// a trigger channel is refused. Read back through our Yub reader.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "applcatn/frame.h"
+#include "applcatn/node.h"
+#include "applcatn/prof.h"
+#include "applcatn/slots.h"
+#include "applcatn/yub_hooks.h"
+#include "modules/brshis.h"
+#include "vesk/testing/module_harness.h"
+#include "vesk/testing/yub_decode.h"
+#include "vesk/testing/yubdm_test_util.h"
+
+using namespace yubdmtest;
+
+namespace {
+
+class BrshisYub : public DmFixture {
+protected:
+    void SetUp() override
+    {
+        DmFixture::SetUp();
+        app_install_yub_services();
+        install(services_);
+        node_reset_count();
+        node_allocate();
+        node_allocate();
+        ASSERT_EQ(node_table_create(), 1);
+        node_get(0, 32);
+        node_get(1, 264);
+        ASSERT_TRUE(e_yub_write_header(f_));
+        f_->wud_off = 1;
+        f_->channel_buf_size = 8192;
+    }
+    void TearDown() override
+    {
+        vesk::testing::release_module_slot(slot_);
+        if (profile_)
+            prof_delete(profile_);
+        profile_ = nullptr;
+        e_yub_free(f_);
+        f_ = nullptr;
+        node_table_free();
+        node_reset_count();
+        DmFixture::TearDown();
+    }
+    // One run: the input's samples are their own sample numbers, the trigger as given.
+    void run(const std::vector<std::pair<std::string, std::string>> &keys, const std::vector<uint8_t> &trigger,
+             uint32_t frame = 4)
+    {
+        std::vector<std::pair<std::string, std::string>> all = {{"InputCh_1", "a"}, {"Pretrigger", "0.02"},
+                                                                 {"Posttrigger", "0.02"}, {"Brst", "3"}};
+        all.insert(all.end(), keys.begin(), keys.end());
+        use_setup({channel("ChanItem_1", "a"), channel("ChanItem_2", "g", 264), dm_section("BR", "BRSHIS", all)});
+        ASSERT_TRUE(e_yub_write_datamodes(f_));
+        ASSERT_TRUE(e_yub_test_start(f_, 1));
+        ASSERT_TRUE(e_yub_test_groups(f_));
+        slot_.self = &slot_;
+        slot_.work = list_new();
+        profile_ = prof_new();
+        prof_set(profile_, "ID", "BR");
+        prof_set(profile_, "inode.0", "0");
+        prof_set(profile_, "bnode", "1");
+        e_YubDatamode *dm = nullptr;
+        EXPECT_EQ(e_yub_datamode_attach(f_, &brshis_yub_ops, &dm, &slot_, profile_), 1) << "Wud output off";
+        ASSERT_NE(dm, nullptr);
+        e_yub_test_channels(f_);
+        e_yub_test_start_done(f_);
+        for (size_t at = 0; at < trigger.size(); at += frame) {
+            const size_t n = std::min<size_t>(frame, trigger.size() - at);
+            std::vector<float> x(n);
+            for (size_t k = 0; k < n; ++k)
+                x[k] = static_cast<float>(at + k);
+            vesk::testing::publish_frame(node_get(1, 0), vesk::testing::samples(
+                                                             std::vector<uint8_t>(trigger.begin() + at, trigger.begin() + at + n)));
+            vesk::testing::publish_frame(node_get(0, 0), vesk::testing::samples(x));
+            vesk::testing::step_module(slot_, [dm](List *work) { dm->ops.write(dm, work); });
+        }
+        dm->ops.finish(dm);
+        e_yub_test_stop_begin(f_);
+        e_yub_test_stop(f_);
+    }
+    // Rows of sample number, value and offset from the trigger.
+    std::vector<std::vector<double>> rows()
+    {
+        return vesk::testing::decode_yub_channel(data_path().string(), "BR@a", 1).rows;
+    }
+    static std::vector<std::vector<double>> burst(int from, int n, int trigger)
+    {
+        std::vector<std::vector<double>> r;
+        for (int k = from; k < from + n; ++k)
+            r.push_back({double(k), double(k), double(k - trigger)});
+        return r;
+    }
+    static std::vector<std::vector<double>> cat(std::vector<std::vector<std::vector<double>>> parts)
+    {
+        std::vector<std::vector<double>> all;
+        for (auto &p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    }
+    ModuleSlot slot_{};
+    Profile *profile_ = nullptr;
+};
+
+std::vector<uint8_t> pattern(size_t n, std::vector<size_t> ones)
+{
+    std::vector<uint8_t> t(n, 0);
+    for (size_t k : ones)
+        t[k] = 1;
+    return t;
+}
+
+TEST_F(BrshisYub, CompatibleBurstsAlwaysHaveAllTheirSamples)
+{
+    // Two samples either side at 100 Hz; the first trigger so early that its start is cut.
+    run({{"TrigChan", "g"}}, pattern(24, {1, 12}));
+    EXPECT_EQ(rows(), cat({burst(0, 5, 1), burst(10, 5, 12)}));
+}
+
+TEST_F(BrshisYub, IncompatibleBurstsEndAfterTheirPostTriggerSamples)
+{
+    run({{"TrigChan", "g"}, {"WudBurstCompatible", "No"}}, pattern(24, {1, 12}));
+    EXPECT_EQ(rows(), cat({burst(0, 4, 1), burst(10, 5, 12)}));
+}
+
+TEST_F(BrshisYub, WhenTrueStartsTheNextBurstOnTheSampleThatEndsOne)
+{
+    run({{"TrigChan", "g"}, {"TrigCond", "When True"}}, std::vector<uint8_t>(24, 1));
+    EXPECT_EQ(rows(), cat({burst(0, 5, 0), burst(5, 5, 5), burst(10, 5, 10)})) << "the budget of 3 spent";
+}
+
+TEST_F(BrshisYub, ReArmingWaitsForTheTriggerToGoFalse)
+{
+    run({{"TrigChan", "g"}}, std::vector<uint8_t>(24, 1));
+    EXPECT_EQ(rows(), burst(0, 5, 0));
+}
+
+TEST_F(BrshisYub, MissingTriggerChannelIsRefused)
+{
+    run({}, pattern(8, {1}));
+    EXPECT_EQ(count_of(cap().log, "TrigChan undefined"), 1u) << cap().log;
+}
+
+} // namespace

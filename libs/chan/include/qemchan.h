@@ -1,0 +1,224 @@
+// qemmschn: the transducer core. The generic channel record and calibration block of
+// every hardware transducer type, calibration arithmetic and checks, the digital filter
+// tables, the generic setup keys, listing and batch lines, checks against the hardware
+// and between channels, the sample rate lists and the preparation of boards for live
+// values. Everything here is reached by name from the other desktop libraries.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "kivboards.h"
+#include "kivparms.h"
+#include "qem_export.h"
+#include "qem_filters.h"
+#include "qem_global.h"
+#include "qem_items.h"
+#include "qem_xdcrrecs.h"
+#include "qemprofile.h"
+#include "qemwin.h"
+
+// The owner of messages where the build has no windows.
+#define QEM_MAIN_WND ((HWND)1)
+
+// ---- channel record and generic block ----
+
+QEM_CAPI BOOL DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
+QEM_CAPI void GenXdcrInit(_genchan *channel, int xdcrType, _genxdcr *block);
+QEM_CAPI void GenXdcrCopy(_genchan *target, const _genchan *source);
+QEM_CAPI void GenXdcrDestroy(_genchan *channel);
+
+QEM_CAPI char *RC_PrerunZeroMode[5];
+QEM_CAPI char *RC_BridgeType[4];
+QEM_CAPI char *RC_SimFGMode[4];
+QEM_CAPI char *RC_MessageType[2];
+
+// ---- calibration modes and arithmetic ----
+
+// The result of a zero adjustment of one channel.
+typedef struct TZeroAdjRecord {
+    _genchan *Channel;
+    float Adjustment; // engineering units
+} TZeroAdjRecord;
+
+// What a type's callback reads for the multi-point calibration.
+typedef int (*TMPCalReader)(TSharedGlobal *shared, _genchan *channel, float, float *value, int);
+
+QEM_CAPI int GetNumCalModes(const _genxdcr *block);
+QEM_CAPI TQemLabels GetCalModeStrArray(TSharedGlobal *shared, const _genxdcr *block);
+QEM_CAPI float GetShuntResistFromIdx(TSharedGlobal *shared, const _genxdcr *block, int shuntIndex);
+QEM_CAPI int GenXdcrCalModeClass(const char *typePrefix, const _genxdcr *block);
+QEM_CAPI void CalUsesSpanStep(const _genxdcr *block, int *usesShuntSpan, int *usesDefinedSpan, int *usesExternalSpan);
+QEM_CAPI int CalUsesDefinesOnly(const _genchan *channel);
+QEM_CAPI void GenXdcrCalDel(_genchan *channel, _genxdcr *block);
+QEM_CAPI float GenXdcrMaxCalDev(double slope1, double intercept1, double slope2, double intercept2, double eng1,
+                                double eng2);
+QEM_CAPI void GenXdcrCalcZeroAdj(const char *calDate, const _genxdcr *block, int *applies, float *adjustment);
+QEM_CAPI void GenXdcrZeroAdjInfo(HWND window, const TZeroAdjRecord *record);
+QEM_CAPI float GetEquivShuntStrain(int positive, float armResistance, float shuntResistance, float gaugeFactor,
+                                   float bridgeFactor);
+QEM_CAPI float GetShuntMillivolts(int positive, float armResistance, float shuntResistance, float excitationVolts);
+QEM_CAPI float GetLeadWireCorrFactor(int bridgeType, float bridgeResistance, float shuntResistance,
+                                     float leadResistance);
+QEM_CAPI float GetDesenseFactor(int bridgeType, float bridgeResistance, float leadResistance);
+QEM_CAPI float ScaleByLeadWireRatio(float a, float b, float c, float d);
+QEM_CAPI int MPExtCalRun(_genchan *channel, TMPCalReader reader, float *slope, float *intercept);
+
+// ---- calibration and full-scale checks ----
+
+QEM_CAPI int GenXdcrLoadCalTable(HWND window, _genchan *channel, _genxdcr *block);
+QEM_CAPI int StrValidShuntCalDef(HWND window, _genchan *channel, _genxdcr *block, int *excitationProportional,
+                                 int kOhmSpanAllowed);
+QEM_CAPI int StrValidLeadWireCorr(HWND window, _genchan *channel, _genxdcr *block, int sixWireShunt,
+                                  int *leadWireCorrection);
+QEM_CAPI int ChkValidPrerunFS(HWND window, _genchan *channel, _genxdcr *block, int action);
+QEM_CAPI int CheckGoodCal(HWND window, _genchan *channel, float calSpan);
+QEM_CAPI int GenXdcrFSSigChk(HWND window, _genchan *channel, _genxdcr *block, float signalMin, float signalMax,
+                             int action, int *adjusted);
+QEM_CAPI int ReportShuntDev(HWND window, TSharedGlobal *shared, const char *channelId, int bridgeType,
+                            float deviationPercent, float bridgeOhms, float leadOhms, int informOnly, int *rejected);
+QEM_CAPI int VerifyDisplaySampleRate(HWND window, _genchan *channel, int display);
+QEM_CAPI int SameHardBoardConn(const char *connectorA, const char *connectorB);
+QEM_CAPI int GetMaxGrpDvmChs(int mode);
+
+// ---- digital filter tables ----
+
+#define QEM_FILTER_LINE_MAX 1023 // characters of a table line, its line end included
+#define QEM_FILTER_WORD 16       // stage names and coefficient file names
+
+typedef struct _filter4entry {
+    float SampleRate;
+    float BreakFreq;
+    int32_t Default;
+    char StageName[4][QEM_FILTER_WORD];
+    uint32_t StageValue[4];
+} _filter4entry;
+
+#pragma pack(push, 4)
+typedef struct _filter16entry {
+    float SampleRate;
+    float BreakFreq;
+    int32_t Default;
+    int32_t Second;
+    double MaxAccumGain;
+    double TotalGain;
+    int32_t StageCount; // 0-16
+    char StageFile[16][QEM_FILTER_WORD];
+    int32_t Decimate[16];
+} _filter16entry;
+#pragma pack(pop)
+
+#ifdef __cplusplus
+static_assert(sizeof(_filter4entry) == 92, "a 4-stage entry is 92 bytes");
+static_assert(sizeof(_filter16entry) == 356, "a 16-stage entry is 356 bytes");
+#endif
+
+QEM_CAPI int32_t NullLLBStdFilterIdx;
+QEM_CAPI int32_t BW8LLBStdFilterIdx;
+QEM_CAPI int32_t NullLLBPwrFilterIdx;
+QEM_CAPI int32_t BW8LLBPwrFilterIdx;
+QEM_CAPI int32_t NullHLSStdFilterIdx;
+QEM_CAPI int32_t BW8HLSStdFilterIdx;
+QEM_CAPI int32_t NullHLSPwrFilterIdx;
+QEM_CAPI int32_t BW8HLSPwrFilterIdx;
+
+QEM_CAPI int LoadKIVFilters(TSharedGlobal *shared);
+QEM_CAPI void DelKIVFilters(TSharedGlobal *shared);
+QEM_CAPI int Load4StageFilterTable(_filtertable *filter, TSharedGlobal *shared, int amplifierKind, int *isNone,
+                                   int *isButterworth8);
+QEM_CAPI int Load16StageFilterTable(_filtertable *filter, TSharedGlobal *shared, int amplifierKind, int *isNone,
+                                    int *isButterworth8);
+// stages: the entry's stage names (4-stage) or stage count (16-stage) and what follows.
+QEM_CAPI int Get4StageFilterEntry(const _filtertable *filter, float sampleRate, float breakFrequency, void **stages);
+QEM_CAPI int Get16StageFilterEntry(const _filtertable *filter, float sampleRate, float breakFrequency,
+                                   void **stages);
+QEM_CAPI int GetLLBStdFilter(TSharedGlobal *shared, int filterIndex, float sampleRate, float breakFrequency,
+                             void **stages);
+QEM_CAPI int GetLLBPwrFilter(TSharedGlobal *shared, int filterIndex, float sampleRate, float breakFrequency,
+                             void **stages);
+QEM_CAPI int GetHLSStdFilter(TSharedGlobal *shared, int filterIndex, float sampleRate, float breakFrequency,
+                             void **stages);
+QEM_CAPI int GetHLSPwrFilter(TSharedGlobal *shared, int filterIndex, float sampleRate, float breakFrequency,
+                             void **stages);
+
+// ---- filter parameter selection ----
+
+QEM_CAPI int GetLLBFilterParms(HWND window, float masterRate, TSharedGlobal *shared, const char *channelId,
+                               const char *filterName, float sampleRate, float breakFrequency, void **stages);
+QEM_CAPI int GetHLSFilterParms(HWND window, float masterRate, TSharedGlobal *shared, const char *channelId,
+                               const char *filterName, float sampleRate, float breakFrequency, void **stages);
+QEM_CAPI int GetLLBCalFilterParms(HWND window, float masterRate, TSharedGlobal *shared, const char *channelId,
+                                  float *calSampleRate, void **stages);
+QEM_CAPI int GetHLSCalFilterParms(HWND window, float masterRate, TSharedGlobal *shared, const char *channelId,
+                                  float *calSampleRate, void **stages);
+QEM_CAPI float ExpModDefBreakFreq(TSharedGlobal *shared, int filterIndex, float sampleRate);
+QEM_CAPI int ExpModValidFilter(_genchan *channel, int xdcrType, const char *filterName, float *breakFrequency);
+QEM_CAPI int ExpModValidBreakFreq(_genchan *channel, int rateIndex, int filterIndex, float *breakFrequency);
+QEM_CAPI _genchan *FindCloseChanMode(_genchan *channel);
+QEM_CAPI int ReportCalibrationErrors(TSharedGlobal *shared);
+
+// ---- generic setup keys, listing and batch lines ----
+
+QEM_CAPI int GenXdcrLoad(_genchan *channel, _genxdcr *block, TQEMReadProfileState *state, int verify);
+QEM_CAPI void GenXdcrSave(_genchan *channel, _genxdcr *block, TQEMWriteProfileState *state);
+QEM_CAPI void GenXdcrFilList(_genchan *channel, _genxdcr *block, FILE *listing);
+QEM_CAPI int GenXdcrBatchKIV(_genchan *channel, _genxdcr *block, float slopeFactor);
+QEM_CAPI int GenXdcrCheckRate(_genchan *channel, int xdcrType);
+
+// ---- hardware verification ----
+
+QEM_CAPI int VerifyHlssChanHardware(TSharedGlobal *shared, TSpeKIVCardDevSet *set);
+QEM_CAPI int VerifyDioDigBitIOHardConfig(HWND owner, _genchan *channel, int captionFlag);
+QEM_CAPI int GetDioDigPCHardConfig(_genchan *channel, int32_t *bank, int32_t *counter, uint16_t *source);
+QEM_CAPI int SetDioDigPCHardConfig(_genchan *channel, uint16_t source, int reset);
+QEM_CAPI int VerifyDioDigPCHardConfig(HWND owner, _genchan *channel, int captionFlag);
+
+// ---- consistency checks ----
+
+QEM_CAPI int GetBridgeExcitMode(float volts);
+QEM_CAPI int GetLoLevExcitMode(float volts);
+QEM_CAPI int ChkMpbDigPCConsistent(HWND owner, _genchan *channel, int captionFlag);
+QEM_CAPI int ChkDioDigPCConsistent(HWND owner, _genchan *channel, int captionFlag);
+QEM_CAPI int ChkUdbDigAllConsistent(HWND owner, _genchan *channel, int captionFlag);
+QEM_CAPI int ChkHiLevConsistent(HWND owner, _genchan *channel, int captionFlag);
+QEM_CAPI int ChkHlssConsistent(HWND owner, _genchan *channel, int captionFlag);
+QEM_CAPI int ChkBridgeConsistent(HWND owner, _genchan *channel, int captionFlag);
+QEM_CAPI int ChkGenVirtConsistent(HWND owner, _genchan *channel, int captionFlag, int frameRateSwitch);
+QEM_CAPI int ChkLoLevConsistent(HWND owner, _genchan *channel, int selector, int captionFlag);
+QEM_CAPI int ChkGenTCConsistent(HWND owner, _genchan *channel, int captionFlag);
+QEM_CAPI int ChkVehBusECN(HWND owner, const char *node, const char *board, TSharedGlobal *shared);
+QEM_CAPI int ChkMPBISRRatesConsistent(HWND owner, const char *node, _genchan *extra, TSharedGlobal *shared,
+                                      int captionFlag);
+QEM_CAPI int CHANChkMPBISRRates(HWND owner, const char *node, TSharedGlobal *shared, int captionFlag);
+
+// ---- sample rate lists ----
+
+QEM_CAPI const char *const *GetChanSampleRateList(TSharedGlobal *shared, int xdcrType, int16_t *count,
+                                                  const char *const **list);
+
+// ---- preparation of groups ----
+
+QEM_CAPI int PrepGrpGenDigPCXdcr(int kind, TSpeKIVCardDevSet *set, int rawSignal, float masterRate, int skipCheck);
+QEM_CAPI int PrepGrpUnivDigXdcr(TSpeKIVCardDevSet *set, int rawSignal, float masterRate, int skipCheck);
+QEM_CAPI int PrepGrpHiLevXdcr(TSpeKIVCardDevSet *set, int rawSignal, float masterRate, int skipCheck);
+QEM_CAPI int PrepGrpGenTCXdcr(TSpeKIVCardDevSet *set, int xdcrType, int rawSignal, float masterRate, int skipCheck);
+QEM_CAPI int PrepGenDigPCXdcr(int kind, _genchan *channel, int rawSignal, float masterRate, int skipCheck);
+QEM_CAPI int PrepUnivDigXdcr(_genchan *channel, int rawSignal, float masterRate, int skipCheck);
+QEM_CAPI int PrepHiLevXdcr(_genchan *channel, int rawSignal, float masterRate, int skipCheck);
+QEM_CAPI int PrepGenTCXdcr(_genchan *channel, int rawSignal, float masterRate, int skipCheck);
+QEM_CAPI int PrepGenBWIXdcr(int kind, _genchan *channel, float masterRate, int skipCheck);
+
+// ---- operations of the transducer types that the core calls ----
+
+QEM_CAPI int GenDigPCXdcrConstruct(_genchan *channel, int kind, void *record, int32_t decimation, void *block);
+QEM_CAPI int GenDigPCAmplConstruct(float rangeLow, float rangeHigh, float slope, float intercept, void *block);
+QEM_CAPI int UnivDigXdcrConstruct(_genchan *channel, void *record, int32_t decimation, void *block);
+QEM_CAPI int UnivDigAmplConstruct(float rangeLow, float rangeHigh, float slope, float intercept, void *block);
+QEM_CAPI int HiLevXdcrConstruct(_genchan *channel, void *record, int32_t decimation, void *block);
+QEM_CAPI int HiLevAmplConstruct(int rangeCode, float rangeLow, float rangeHigh, float slope, float intercept,
+                                void *block);
+QEM_CAPI int GenTCXdcrConstruct(_genchan *channel, void *record, int32_t decimation, void *block);
+QEM_CAPI int GenTCAmplConstruct(float rangeLow, float rangeHigh, float slope, float intercept, void *block);
+QEM_CAPI int UnivDigVerify_Power_Thresholds(HWND owner, _genchan *channel);
+QEM_CAPI const char *XdcrGenTCHardNameStr(int xdcrType);
+QEM_CAPI const char *XdcrVirtHardNameStr(int xdcrType);

@@ -1,0 +1,193 @@
+// The transducer library in the host beside the utility and device link libraries (and,
+// for the board checks, the hardware module library), a shared state with the option
+// tables, and channels of the hardware types built by hand with their type records.
+#pragma once
+
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fakedevice.h"
+#include "kivmstack.h"
+#include "msgtable.h"
+#include "qem_hardmods.h"
+#include "qemchan.h"
+#include "qemhost.h"
+#include "qemprofile.h"
+#include "vesk/testing/qem_item_fixture.h"
+
+namespace chantest {
+
+using qemhost::Host;
+using qemtest::M;
+using qemtest::MemFile;
+using qemtest::readFile;
+using vesk::testing::FakeDevice;
+using vesk::testing::SteppedClock;
+
+// An exported function of the loaded libraries with the header's prototype.
+#define CHN(name) Host::function<decltype(&::name)>(#name)
+
+inline std::string u8(uint8_t v) { return FakeDevice::u8(v); }
+inline std::string u16(uint16_t v) { return FakeDevice::u16(v); }
+inline std::string u32(uint32_t v) { return FakeDevice::u32(v); }
+inline std::string f32(float v) { return FakeDevice::f32(v); }
+inline std::string cstr(const std::string &t) { return FakeDevice::cstr(t); }
+
+// A channel of a hardware type and the record it owns.
+struct Chan {
+    _genchan c{};
+    std::vector<unsigned char> rec;
+    std::string prefix;
+    std::string section = "ChanItem_1";
+    std::vector<std::string> ids;
+    template <typename T> T *x() { return reinterpret_cast<T *>(rec.data()); }
+    _genxdcr *gen() { return reinterpret_cast<_genxdcr *>(rec.data()); }
+};
+
+class ChanTest : public ::testing::Test {
+protected:
+    // Which transducer library: the real one, or the test build with the block doubles.
+    virtual bool doubles() const { return false; }
+    virtual bool withHard() const { return false; }
+    // Libraries loaded after the transducer library (the types that call it).
+    virtual std::vector<std::string> extraLibs() const { return {}; }
+
+    void SetUp() override {
+        std::string error;
+        std::vector<std::string> libs = {QEMMSUTL_PATH, KIVMSTACK_PATH};
+        if (withHard())
+            libs.push_back(QEMMSHRD_PATH);
+        libs.push_back(doubles() ? QEMMSCHN_DOUBLES_PATH : QEMMSCHN_PATH);
+        for (const std::string &l : extraLibs())
+            libs.push_back(l);
+        ASSERT_TRUE(host.load(libs, &error)) << error;
+        ASSERT_TRUE(host.loadAllMessages());
+        if (withHard()) {
+            ASSERT_TRUE(host.loadMessages(QEMMSHRD_MESSAGE_FILE));
+        }
+        ASSERT_TRUE(host.loadMessages(QEMMSCHN_MESSAGE_FILE));
+        ASSERT_TRUE(host.installRecordingHooks());
+        g = std::make_unique<TSharedGlobal>();
+        Host::function<void (*)(TSharedGlobal *)>("AssignSetupKeyStrings")(g.get());
+        g->MasterSampleRate = 100000.0f;
+        g->CalToFSPercent = 10.0f;
+        g->ShuntDevPercent = 1.0f;
+        g->AutoSetCorrect = 1;
+        g->FileIsCurrent = 1;
+        snprintf(g->FileVersion, sizeof g->FileVersion, "1.2");
+        g->LogFile = log.file();
+        char dir[] = "/tmp/chantestXXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        tmp = dir;
+    }
+    void TearDown() override {
+        for (auto &ch : chans)
+            CHN(GenXdcrDestroy)(&ch->c);
+        g->ChanItems = nullptr;
+        g->NumChan = 0;
+        g->HardItems = nullptr;
+        g->NumHard = 0;
+        std::string cmd = "rm -rf " + tmp;
+        (void)!system(cmd.c_str());
+    }
+
+    // A channel of the type with its record (of the record's size), in the channel table.
+    Chan *add(const char *prefix, int type, size_t recSize, const char *id, const char *conn,
+              const char *node = "Node1", float rate = 100.0f) {
+        auto ch = std::make_unique<Chan>();
+        ch->prefix = prefix;
+        ch->rec.assign(recSize, 0);
+        _genchan &c = ch->c;
+        c.Prefix = ch->prefix.data();
+        c.XdcrRec = ch->rec.data();
+        c.Shared = g.get();
+        CHN(GenXdcrInit)(&c, type, ch->gen());
+        c.Section = ch->section.data();
+        setIDs(ch.get(), {id});
+        snprintf(c.NodeName, sizeof c.NodeName, "%s", node);
+        snprintf(c.ConnID, sizeof c.ConnID, "%s", conn);
+        c.SampleRate = rate;
+        c.FSMin = 0.0f;
+        c.FSMax = 100.0f;
+        snprintf(c.Units, sizeof c.Units, "N");
+        snprintf(ch->gen()->SigUnits, sizeof ch->gen()->SigUnits, "volts");
+        chans.push_back(std::move(ch));
+        table.clear();
+        for (auto &p : chans)
+            table.push_back(&p->c);
+        g->ChanItems = table.data();
+        g->NumChan = static_cast<uint32_t>(table.size());
+        g->ChanList = table.front();
+        for (size_t i = 0; i + 1 < table.size(); ++i)
+            table[i]->Next = table[i + 1];
+        table.back()->Next = nullptr;
+        return chans.back().get();
+    }
+    void setIDs(Chan *ch, std::vector<std::string> ids) {
+        CHN(GenXdcrDestroy)(&ch->c);
+        ch->c.NumIDs = static_cast<int32_t>(ids.size());
+        ch->c.IDs = static_cast<char **>(calloc(ids.size(), sizeof(char *)));
+        for (size_t i = 0; i < ids.size(); ++i) {
+            ch->c.IDs[i] = static_cast<char *>(calloc(1, QEM_ITEM_ID_SIZE));
+            snprintf(ch->c.IDs[i], QEM_ITEM_ID_SIZE, "%s", ids[i].c_str());
+        }
+    }
+
+    // Boards of the setup with their module records.
+    _genhard *board(const char *prefix, const char *id, const char *serial, size_t recSize, const char *node = "Node1") {
+        boardPrefixes.emplace_back(prefix);
+        _genhard &h = boards.emplace_back();
+        memset(&h, 0, sizeof h);
+        h.Prefix = boardPrefixes.back().data();
+        snprintf(h.BoardID, sizeof h.BoardID, "%s", id);
+        snprintf(h.NodeName, sizeof h.NodeName, "%s", node);
+        snprintf(h.SerialNum, sizeof h.SerialNum, "%s", serial);
+        h.Shared = g.get();
+        h.ModuleLoaded = 1;
+        boardRecs.emplace_back(recSize, 0);
+        h.ModRec = boardRecs.back().data();
+        hardTable.clear();
+        for (auto &b : boards)
+            hardTable.push_back(&b);
+        for (size_t i = 0; i + 1 < hardTable.size(); ++i)
+            hardTable[i]->Next = hardTable[i + 1];
+        g->HardItems = hardTable.data();
+        g->NumHard = static_cast<uint32_t>(hardTable.size());
+        g->HardList = hardTable.front();
+        return &h;
+    }
+
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const auto &n : host.notices())
+            out.push_back(n.text);
+        return out;
+    }
+
+    Host host;
+    std::unique_ptr<TSharedGlobal> g;
+    MemFile log;
+    std::string tmp;
+    std::vector<std::unique_ptr<Chan>> chans;
+    std::vector<_genchan *> table;
+    std::deque<_genhard> boards;
+    std::deque<std::string> boardPrefixes;
+    std::deque<std::vector<unsigned char>> boardRecs;
+    std::vector<_genhard *> hardTable;
+};
+
+} // namespace chantest

@@ -1,0 +1,196 @@
+// The batch lines the transducer library writes, after the channel list's prelude, run
+// through the device's setup shell: each channel's profile holds the values, a channel
+// whose ID the shell would misread gets no line, and every transducer type name the
+// library compares is a module the device knows.
+#include <gtest/gtest.h>
+
+#include <regex.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "applcatn/node.h"
+#include "applcatn/shell.h"
+#include "modules/registry.h"
+#include "qemchan.h"
+#include "qemhost.h"
+#include "vesk/testing/qem_item_fixture.h"
+#include "vesk/testing/run_fixture.h"
+
+namespace {
+
+using qemhost::Host;
+#define CHN(name) Host::function<decltype(&::name)>(#name)
+
+struct Chan {
+    _genchan c{};
+    _hilevxdcr x{};
+    std::string prefix;
+    char id[QEM_ITEM_ID_SIZE] = {};
+    char *ids[1] = {id};
+};
+
+class ShellBatch : public run_test::LoggedTest {
+protected:
+    void SetUp() override {
+        LoggedTest::SetUp();
+        shell_set_registry(&module_shell_registry);
+        node_reset_count();
+        std::string error;
+        ASSERT_TRUE(host.load({QEMMSUTL_PATH, KIVMSTACK_PATH, QEMMSCHN_PATH}, &error)) << error;
+        ASSERT_TRUE(host.loadAllMessages());
+        ASSERT_TRUE(host.loadMessages(QEMMSCHN_MESSAGE_FILE));
+        ASSERT_TRUE(host.installRecordingHooks());
+        g = std::make_unique<TSharedGlobal>();
+        Host::function<void (*)(TSharedGlobal *)>("AssignSetupKeyStrings")(g.get());
+        g->MasterSampleRate = 100000;
+    }
+    void TearDown() override {
+        shell_release_profiles();
+        node_reset_count();
+        shell_set_registry(nullptr);
+        LoggedTest::TearDown();
+    }
+
+    Chan *chan(const char *prefix, const char *id, float slope, float intercept) {
+        auto ch = std::make_unique<Chan>();
+        ch->prefix = prefix;
+        ch->c.Prefix = ch->prefix.data();
+        ch->c.XdcrRec = &ch->x;
+        ch->c.Shared = g.get();
+        CHN(GenXdcrInit)(&ch->c, 101, &ch->x.Gen);
+        snprintf(ch->id, sizeof ch->id, "%s", id);
+        ch->c.NumIDs = 1;
+        ch->c.IDs = ch->ids;
+        snprintf(ch->c.ConnID, sizeof ch->c.ConnID, "HLB1.c01");
+        snprintf(ch->c.CalDate, sizeof ch->c.CalDate, "01/02/26");
+        ch->c.SampleRate = 100;
+        ch->c.FSMax = 10;
+        ch->x.Gen.CalSlope = slope;
+        ch->x.Gen.CalIntercept = intercept;
+        chans.push_back(std::move(ch));
+        return chans.back().get();
+    }
+
+    // The channel list's block around the library's lines, as the test library writes it.
+    std::string script(float slopeFactor) {
+        qemtest::MemFile f;
+        fputs("SHL_rem *** Engine ***\nSHL_set engine.0 (PROF_create)\n", f.file());
+        int dev = 0;
+        for (auto &ch : chans) {
+            const char *id = ch->id;
+            fprintf(f.file(), "\nSHL_rem *** Chanmode ***\n");
+            // The prelude's own lines need a plain ID too: a refused one gives no block.
+            const bool plain = Host::function<int (*)(const char *, int)>("ValidIDName")(id, 0) != 0;
+            g->BatchFile = f.file();
+            const int wrote = CHN(GenXdcrBatchKIV)(&ch->c, &ch->x.Gen, slopeFactor);
+            g->BatchFile = nullptr;
+            EXPECT_EQ(wrote, plain ? 1 : 0) << id;
+            if (!plain)
+                continue;
+            std::string block;
+            block += "SHL_set ch_%1 (PROF_create)\n";
+            block += "PROF_set %ch_%1 NumIDs 1\nPROF_set %ch_%1 ID.0 %1\nPROF_set %ch_%1 Connector HLB1\n";
+            block += "PROF_set %ch_%1 Description \"x\"\nPROF_set %ch_%1 SampleRate 100\n";
+            prelude.push_back(block);
+            fprintf(f.file(), "PROF_set %%ch_%s onode.0 (LINX_create)\nPROF_set %%ch_%s odtype.0 32\n", id, id);
+            fprintf(f.file(), "PROF_set %%engine.0 Dev%dInit (MODULE_address %s)\n", dev, ch->prefix.c_str());
+            fprintf(f.file(), "PROF_set %%engine.0 Dev%dProfile %%ch_%s\n", dev, id);
+            ++dev;
+        }
+        fprintf(f.file(), "PROF_set %%engine.0 NumDevices %d\nPROF_set %%engine.0 NumModules 0\n", dev);
+        fputs("PROF_set %engine.0 PipeFrameSize_5x 0\nLINX_setup %engine.0\n", f.file());
+        return f.text();
+    }
+
+    // The profile creation and prelude go before each channel's library lines: each
+    // "SHL_rem *** Chanmode ***" is followed by its block.
+    std::string withPrelude(const std::string &text) {
+        std::string out;
+        size_t at = 0, block = 0;
+        const std::string mark = "SHL_rem *** Chanmode ***\n";
+        for (auto &ch : chans) {
+            const size_t m = text.find(mark, at);
+            if (m == std::string::npos)
+                break;
+            out += text.substr(at, m + mark.size() - at);
+            at = m + mark.size();
+            if (Host::function<int (*)(const char *, int)>("ValidIDName")(ch->id, 0) && block < prelude.size()) {
+                std::string b = prelude[block++];
+                for (size_t p; (p = b.find("%1")) != std::string::npos;)
+                    b.replace(p, 2, ch->id);
+                out += b;
+            }
+        }
+        out += text.substr(at);
+        // The desktop hands the script over with Windows line ends.
+        std::string crlf;
+        for (char c : out) {
+            if (c == '\n')
+                crlf += '\r';
+            crlf += c;
+        }
+        return crlf;
+    }
+
+    static bool isHandle(const char *s) {
+        regex_t re;
+        regcomp(&re, "^0x[0-9A-F]+$", REG_EXTENDED | REG_NOSUB);
+        const bool ok = s != nullptr && regexec(&re, s, 0, nullptr, 0) == 0;
+        regfree(&re);
+        return ok;
+    }
+
+    Host host;
+    std::unique_ptr<TSharedGlobal> g;
+    std::vector<std::unique_ptr<Chan>> chans;
+    std::vector<std::string> prelude;
+};
+
+TEST_F(ShellBatch, ProfilesHoldTheCalibration) {
+    chan("XDMS_HILEV", "H1", 2.5f, -0.125f);
+    chan("XDMS_HILEV", "a b", 1, 1);  // refused: no line
+    chan("XDMS_HILEV", "x(1)", 1, 1); // refused
+    chan("XDMS_LOLEV", "L_2", 1e-6f, 1000);
+    const std::string text = withPrelude(script(2.0f));
+    EXPECT_EQ(text.find("a b"), std::string::npos);
+    EXPECT_EQ(text.find("x(1)"), std::string::npos);
+    ASSERT_NE(add_file("\\batch\\chan.bat", text), nullptr);
+    ASSERT_EQ(shell_run_batch("\\batch\\chan.bat"), 1) << new_log() << text;
+    EXPECT_TRUE(nothing_reported()) << new_log();
+    Profile *e = shell_engine_profile();
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(prof_get(e, "NumDevices"), "2");
+    Profile *h1 = shell_lookup_profile(prof_get(e, "Dev0Profile"));
+    Profile *l2 = shell_lookup_profile(prof_get(e, "Dev1Profile"));
+    ASSERT_NE(h1, nullptr);
+    ASSERT_NE(l2, nullptr);
+    EXPECT_STREQ(prof_get(h1, "CalSlope"), "5");
+    EXPECT_STREQ(prof_get(h1, "CalIntercept"), "-0.125");
+    EXPECT_STREQ(prof_get(l2, "CalSlope"), "2e-06");
+    EXPECT_STREQ(prof_get(l2, "CalIntercept"), "1000");
+    EXPECT_TRUE(isHandle(prof_get(e, "Dev1Init")));
+}
+
+TEST_F(ShellBatch, EveryComparedTypeNameIsADeviceModule) {
+    // The transducer type names the core compares (scheme codes, peers, interrupt rates,
+    // card device sets) must be modules the device's shell resolves.
+    const char *names[] = {"XDMS_HILEV", "XDMS_HLSS", "XDMS_LOLEV", "XDMS_CATPCM", "XDMS_BRIDGE", "XDMS_DIGPC",
+                           "XDMS_DIGBWI", "XDMS_DIOPC", "XDMS_DIOBWI", "XDMS_UDBIN", "XDMS_ISOTC", "XDMS_STDTC",
+                           "XDMS_VBUS", "XDMS_MPBSER", "XDMS_CATECM", "XDMS_DIOGPS", "XDMS_DIOVBB"};
+    ASSERT_EQ(shell_begin_script(), 1);
+    for (const char *n : names) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(shell_load_line((std::string("MODULE_address ") + n).c_str()), 1);
+        char result[SHELL_BUF_SIZE] = {};
+        ASSERT_EQ(shell_execute_line(result), 1) << new_log();
+        EXPECT_TRUE(isHandle(result)) << result;
+    }
+    shell_end_script();
+    EXPECT_TRUE(nothing_reported()) << new_log();
+}
+
+} // namespace

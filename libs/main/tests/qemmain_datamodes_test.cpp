@@ -1,0 +1,31 @@
+// A setup with one data mode of every type of the data mode library, over the fixture's
+// channels, read and written back by the test library.
+#include <gtest/gtest.h>
+
+#include "qemfixture.h"
+
+using qemfixture::Instance;
+using qemfixture::readAll;
+
+namespace {
+
+TEST(DataModes, OneOfEveryTypeRoundTripsByteForByte) {
+    Instance in;
+    ASSERT_TRUE(in.loaded()) << in.error();
+    ASSERT_NE(in.handle(), nullptr);
+    const std::string setup = readAll(std::string(QEMFIXTURE_DIR) + "/datamodes.qem");
+    ASSERT_EQ(in.open("datamodes.qem", setup), 1) << in.log();
+    EXPECT_EQ(SharedGlobal.NumData, 13u) << in.log();
+    ASSERT_EQ(in.save("first.qem"), 1);
+    ASSERT_EQ(in.openFile("first.qem"), 1) << in.log();
+    ASSERT_EQ(in.save("second.qem"), 1);
+    const std::string first = readAll(in.path("first.qem"));
+    EXPECT_EQ(first, readAll(in.path("second.qem")));
+    for (const char *prefix : {"MS_TIMHIS", "BRSHIS", "MS_PEKVAL", "MS_PVSLICE", "PVMATR", "RANFLW", "TIMLEV",
+                               "TAL_1D", "MS_DIGBWO", "MSGLOG", "EVSLICE", "MS_DIOBWO", "MS_UDBBWO"})
+        EXPECT_NE(first.find(std::string("Prefix=") + prefix + "\n"), std::string::npos) << prefix;
+    // Only the bit-wise outputs' boards are missing from the fixture's hardware.
+    EXPECT_NE(in.log().find("Errors = 0, Warnings = 3"), std::string::npos) << in.log();
+}
+
+} // namespace

@@ -1,0 +1,129 @@
+// The DIO, universal digital and recorder interface firmware chosen by a rack row's kind:
+// their answers, refusals of units they do not have, and the data they send.
+#include "sim/digboards.h"
+#include "sim/expmod.h"
+#include "sim/rack.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+SimRackBoard spec(const char *kind, const char *app = "", const char *gps = "", const char *db = "")
+{
+    SimRackBoard b;
+    b.kind = kind;
+    b.app_name = app;
+    b.gps_model = gps;
+    b.db_serial = db;
+    return b;
+}
+
+// The answer lines of one command, the ERRNO last.
+std::vector<std::string> ask(SimExpBoard &board, const std::string &command)
+{
+    std::string out = board.feed(sim_packet(0xFF01, command));
+    std::vector<std::string> lines;
+    for (const SimPacket &p : sim_split_packets(out))
+        lines.push_back(sim_packet_text(p));
+    return lines;
+}
+
+TEST(SimDigitalBoards, KindChoosesTheFirmware)
+{
+    struct Case {
+        const char *kind;
+        const char *ok_unit, *bad_unit;
+    } cases[] = {{"22", "IO_BANK_C", "IO_BANK_D"}, {"4118", "IO_BANK_A", "IO_BANK_B"},
+                 {"24", "IOC8", "IOC9"},           {"4120", "IOC4", "IOC5"},
+                 {"20", "MDINTF", "IO_BANK_A"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        SimExpBoard board;
+        board.firmware = sim_make_firmware(board, spec(c.kind));
+        ASSERT_NE(board.firmware, nullptr);
+        EXPECT_EQ(ask(board, std::string("SET LUN=") + c.ok_unit + " SHUTDOWN=OFF").back(), "ERRNO=OK");
+        EXPECT_EQ(ask(board, std::string("SET LUN=") + c.bad_unit + " SHUTDOWN=OFF").back(), "ERRNO=3");
+    }
+    SimExpBoard bridge;
+    EXPECT_EQ(sim_make_firmware(bridge, spec("23")), nullptr);
+    SimExpBoard daughter;
+    daughter.firmware = sim_make_firmware(daughter, spec("24", "", "", "DBUDB-3"));
+    EXPECT_EQ(ask(daughter, "SET LUN=IOC16 SHUTDOWN=OFF").back(), "ERRNO=OK");
+}
+
+TEST(SimDigitalBoards, DioReportsItsApplicationAndSendsScansOnItsPorts)
+{
+    SimExpBoard board;
+    board.firmware = sim_make_firmware(board, spec("22", "DIO_2VBC", "GPS18x"));
+    auto &fw = static_cast<SimDioFirmware &>(*board.firmware);
+    EXPECT_EQ(ask(board, "GET NAME=APP_NAME"), (std::vector<std::string>{"APP_NAME=DIO_2VBC", "ERRNO=OK"}));
+    EXPECT_EQ(ask(board, "GET LUN=GPS NAME=MODEL").front(), "MODEL=GPS18x");
+    ask(board, "SET LUN=IO_BANK_B PULSE_COUNTER_SAMPLE_RATE_DIVIDER=100");
+    ask(board, "SET LUN=IO_BANK_B CHANNEL=4 PULSE_COUNTER_REGISTER=7");
+    ask(board, "SET LUN=IO_BANK_B PULSE_COUNTER_PORT=257 PULSE_COUNTER_RUN=ON");
+    ask(board, "SET LUN=IO_BANK_B INPUT_SAMPLE_RATE_DIVIDER=50");
+    fw.bank[1].input_word = 0x8001;
+    ask(board, "SET LUN=IO_BANK_B INPUT_PORT=1 INPUT_RUN=ON");
+    std::string out = board.clock(300);
+    std::string carry = out;
+    size_t scans = 0, words = 0;
+    for (const SimPacket &p : sim_split_packets(carry)) {
+        std::string data = p.payload.substr(4);
+        if (p.port == 257) {
+            ASSERT_EQ(data.size() % 24, 0u);
+            uint32_t count;
+            memcpy(&count, data.data() + 16, 4);
+            EXPECT_EQ(count, 7u + 5u * static_cast<uint32_t>(scans));
+            scans += data.size() / 24;
+        } else if (p.port == 1) {
+            EXPECT_EQ(static_cast<unsigned char>(data[0]), 0x01);
+            EXPECT_EQ(static_cast<unsigned char>(data[1]), 0x80);
+            words += data.size() / 2;
+        }
+    }
+    EXPECT_EQ(scans, 3u);
+    EXPECT_EQ(words, 6u);
+    EXPECT_EQ(ask(board, "SET LUN=IO_BANK_A CHANNEL=2 OUTPUT_SINK=MAYBE").back(), "ERRNO=3");
+    ask(board, "SET LUN=IO_BANK_A CHANNEL=2 OUTPUT_SINK=ON");
+    EXPECT_EQ(fw.bank[0].sinks[2], "ON");
+}
+
+TEST(SimDigitalBoards, RecorderInterfaceRefusesTheStartOnDemand)
+{
+    SimExpBoard board;
+    board.firmware = sim_make_firmware(board, spec("20"));
+    auto &rec = static_cast<SimMdiFirmware &>(*board.firmware).recorder;
+    EXPECT_EQ(ask(board, "TEST_START").back(), "ERRNO=OK");
+    rec.refuse_test_start = true;
+    EXPECT_EQ(ask(board, "TEST_START").back(), "ERRNO=3");
+    EXPECT_EQ(rec.test_starts, 2);
+    ask(board, "SET CLOCKS_BEFORE_ZERO=10240");
+    EXPECT_EQ(rec.clocks_before_zero, 10240);
+}
+
+TEST(SimDigitalBoards, RackRowsCarryApplicationAndGpsModel)
+{
+    char dir[] = "/tmp/simdig-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/rack.tab";
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("name\tkind\tdevice\tapp_name\tgps_model\nDIO_4\t22\t/dev/vesk/dio4\tDIO\tGPS18x\n", f);
+    fclose(f);
+    std::vector<SimRackBoard> boards;
+    std::string error;
+    ASSERT_TRUE(sim_rack_read(path, &boards, &error)) << error;
+    ASSERT_EQ(boards.size(), 1u);
+    EXPECT_EQ(boards[0].app_name, "DIO");
+    EXPECT_EQ(boards[0].gps_model, "GPS18x");
+    remove(path.c_str());
+    rmdir(dir);
+}
+
+} // namespace
