@@ -1,5 +1,6 @@
 // Smart modules in-process: the byte protocol, requests and detection against the simulated
 // HLS board on the other end of a socket pair, ticks stepped by the test.
+#include "vbus/e_state.h"
 #include "vbus/sm.h"
 #include "vbus/sv_app.h"
 #include "vbus/sv_expmod2.h"
@@ -515,6 +516,63 @@ TEST_F(SmartModules, QuietRequestDoesNotAbortADetection)
     ASSERT_NE(finish(9, cmd), nullptr);
     ASSERT_NE(sm_find_done_request(sv, id, 9, det2), nullptr);
     EXPECT_EQ(sm_get_module(sv, id, 9)->present, 0);
+}
+
+namespace two {
+struct Args {
+    e_StSmArgs sm;
+    intptr_t result = -1;
+};
+int task(pf_Frame *f)
+{
+    auto *a = static_cast<Args *>(f->args);
+    switch (f->state) {
+    case PF_STATE_ENTER:
+        f->task->run_again = 1;
+        pf_call(f->task, e_st_sm_do_request, &a->sm, 1, 0);
+        return 0;
+    case 1:
+        a->result = f->returned;
+        f->task->run_again = 1;
+        pf_return(f->task, 0, 0);
+        return 0;
+    default:
+        return 0;
+    }
+}
+} // namespace two
+
+// Two tasks with requests on one module: both take the module, and both go on only once both
+// requests have finished.
+TEST_F(SmartModules, TwoTasksShareAModuleUnderTheManager)
+{
+    plug(2, "SMSTRF1UA-1234");
+    static const unsigned char m[] = {'m'};
+    e_StateManager *mgr = e_state_manager_new(sv);
+    two::Args args[2];
+    for (auto &a : args) {
+        pf_Task *t = pf_task_new("two");
+        e_StateTask *rec = e_state_task_new(mgr, t);
+        e_st_sm_command_args(&a.sm, rec, id, 2, m, 1, 0, 1, nullptr);
+        pf_toplevel_call(t, two::task, &a, 0);
+        pf_run_with_args(t, nullptr);
+    }
+    pf_run_with_args(mgr->task, nullptr);
+    EXPECT_STREQ(e_state_get_mode(mgr->current, "SM_REQ", 2 + 16 * id), "YES");
+    for (int i = 0; i < 200 && !mgr->done; i++) {
+        ticks(1);
+        e_sv_hooks_call(sv, &sv->pass_hooks, nullptr);
+    }
+    EXPECT_TRUE(mgr->done);
+    for (auto &a : args) {
+        ASSERT_NE(a.result, -1);
+        auto *r = reinterpret_cast<sm_Request *>(a.result);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->error, SM_ERR_NONE);
+        sm_discard_request(sv, id, 2, r->id);
+    }
+    EXPECT_STREQ(e_state_get_mode(mgr->current, "SM_REQ", 2 + 16 * id), "NO");
+    e_state_manager_free(mgr);
 }
 
 TEST_F(SmartModules, LedSwitchIgnoresACommandError)
