@@ -1,5 +1,6 @@
 // The register and bus boards' scan handlers: the low-level board's 160-byte blocks (8
-// channels, decimation 1 and 3) at the rate of a 10 kHz scan stream, and the bus board's
+// channels, decimation 1 and 3) and the high-level board's 64-byte scans (16 channels,
+// decimation 1 and 3) at the rate of a 10 kHz scan stream, and the bus board's
 // decoded scans filling frames in step for 8 and 64 active channels; frames read back and
 // freed as the run does. Counters give samples per second.
 #include <benchmark/benchmark.h>
@@ -11,6 +12,8 @@
 
 #include <vector>
 
+#include "applcatn/frame.h"
+#include "applcatn/hlbqx01.h"
 #include "applcatn/llbqx01.h"
 #include "applcatn/sysdev.h"
 #include "applcatn/sysflags.h"
@@ -35,6 +38,15 @@ struct Boards {
         Sys_SlotArray[2].kind = 3;
         LLBQX01_init(1);
         VBBQX01_init(2, 0);
+        // The high-level board's object as its creation leaves it: the scan handler
+        // needs neither its board memory nor its registers.
+        auto *h = static_cast<HLBQX01_Board *>(calloc(1, sizeof(HLBQX01_Board)));
+        h->self = h;
+        for (uint32_t ch = 0; ch < HLB_CHANNELS; ch++)
+            h->queue[ch] = list_new();
+        snprintf(Sys_SlotArray[3].name, SYS_SLOT_NAME_LEN, "HLB_3");
+        Sys_SlotArray[3].kind = 2;
+        Sys_SlotArray[3].object = h;
     }
     static Boards &the()
     {
@@ -71,6 +83,37 @@ void BM_LowLevelBlocks(benchmark::State &state)
         benchmark::Counter(static_cast<double>(blocks * LLB_BLOCK_SCANS * LLB_CHANNELS), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LowLevelBlocks)->Arg(1)->Arg(3);
+
+void BM_HighLevelScans(benchmark::State &state)
+{
+    Boards::the();
+    HLBQX01_Board *b = HLBQX01_get_board(3);
+    b->decimation = static_cast<uint32_t>(state.range(0));
+    b->countdown = 0;
+    b->run_mode = 1;
+    b->frames_closed = 0;
+    for (uint32_t ch = 0; ch < HLB_CHANNELS; ch++) {
+        b->started[ch] = 1;
+        HLBQX01_set_channel_frame_size(3, ch, 1000);
+        b->frames_closed = 0;
+    }
+    std::vector<int16_t> scan(HLB_SCAN_SIZE / 2);
+    for (size_t i = 0; i < scan.size(); i++)
+        scan[i] = static_cast<int16_t>(i * 37);
+    int64_t scans = 0;
+    for (auto _ : state) {
+        // One second of a 10 kHz stream: 5000 scans of two rows.
+        for (int i = 0; i < 5000; i++)
+            HLBQX01_handle_data(3, scan.data());
+        for (uint32_t ch = 0; ch < HLB_CHANNELS; ch++)
+            while (DataFrame *f = HLBQX01_read_frame(3, ch))
+                frame_free(f);
+        scans += 5000;
+    }
+    state.counters["samples/s"] = benchmark::Counter(
+        static_cast<double>(scans * 2 * HLB_CHANNELS) / static_cast<double>(state.range(0)), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HighLevelScans)->Arg(1)->Arg(3);
 
 void BM_BusScanFill(benchmark::State &state)
 {

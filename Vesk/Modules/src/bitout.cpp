@@ -24,8 +24,27 @@ enum Board { BOARD_MPB = 0, BOARD_DIO = 1, BOARD_UDB = 2 };
 
 const char *const kSources[] = {"Vesk/Modules/Digbwo", "Vesk/Modules/Diobwo", "Vesk/Modules/Udbbwo"};
 
-const BitOutBoardCalls kBoardCalls = {MPB_E10_init_outputs, MPB_E10_set_outputs, DIOQX01_init_outputs,
-                                      DIOQX01_set_outputs,  UDBQX01_set_excitation, UDBQX01_set_outputs};
+// The output word has 1 for an output switched on; the DIO and universal digital boards
+// take the states of their output sinks, where a 0 switches the sink on.
+void dio_init_on(uint32_t slot, uint32_t bank, uint32_t kind, uint32_t mask, uint32_t word)
+{
+    DIOQX01_init_outputs(slot, bank, kind, mask, ~word & mask);
+}
+void dio_set_on(uint32_t slot, uint32_t bank, uint32_t mask, uint32_t word)
+{
+    DIOQX01_set_outputs(slot, bank, mask, ~word & mask);
+}
+void udb_excite_on(uint32_t slot, uint8_t kind, uint16_t power_mask, uint16_t mask, uint16_t word)
+{
+    UDBQX01_set_excitation(slot, kind, power_mask, mask, static_cast<uint16_t>(~word & mask));
+}
+void udb_set_on(uint32_t slot, uint8_t kind, uint16_t mask, uint16_t word)
+{
+    UDBQX01_set_outputs(slot, kind, mask, static_cast<uint16_t>(~word & mask));
+}
+
+const BitOutBoardCalls kBoardCalls = {MPB_E10_init_outputs, MPB_E10_set_outputs, dio_init_on,
+                                      dio_set_on,           udb_excite_on,       udb_set_on};
 const BitOutBoardCalls *g_calls = &kBoardCalls;
 
 struct BitOutputEntry {

@@ -131,17 +131,17 @@ TEST_F(BitOutUdb, ExcitationAtSetUpThenOnlyChangedConnectors)
     size_t mark = board_->model.transcript.size();
     step(0, 0);
     EXPECT_TRUE(commands(mark).empty()) << "nothing changed";
-    step(1, 0);
-    EXPECT_EQ(commands(mark).size(), 1u);
-    EXPECT_NE(commands(mark)[0].find("LUN=IOC1 OUTPUT_SINK="), std::string::npos) << commands(mark)[0];
+    step(1, 0);  // bit 1 on: its sink conducts
+    ASSERT_EQ(commands(mark).size(), 1u);
+    EXPECT_NE(commands(mark)[0].find("LUN=IOC1 OUTPUT_SINK=ON"), std::string::npos) << commands(mark)[0];
     mark = board_->model.transcript.size();
     step(1, 1);
     ASSERT_EQ(commands(mark).size(), 1u);
-    EXPECT_NE(commands(mark)[0].find("LUN=IOC2 OUTPUT_SINK="), std::string::npos) << commands(mark)[0];
+    EXPECT_NE(commands(mark)[0].find("LUN=IOC2 OUTPUT_SINK=ON"), std::string::npos) << commands(mark)[0];
     mark = board_->model.transcript.size();
-    step(0, 0);  // connector 2 latched: only connector 1 goes back
+    step(0, 0);  // connector 2 latched: only connector 1 goes back off
     ASSERT_EQ(commands(mark).size(), 1u);
-    EXPECT_NE(commands(mark)[0].find("LUN=IOC1 OUTPUT_SINK="), std::string::npos) << commands(mark)[0];
+    EXPECT_NE(commands(mark)[0].find("LUN=IOC1 OUTPUT_SINK=OFF"), std::string::npos) << commands(mark)[0];
     EXPECT_EQ(vesk::testing::log_text().find("ERR_@"), std::string::npos) << vesk::testing::log_text();
 }
 
