@@ -67,6 +67,7 @@ bool sim_rack_read(const std::string &host_path, std::vector<SimRackBoard> *boar
         b.device = v["device"];
         b.app_name = v["app_name"];
         b.gps_model = v["gps_model"];
+        b.visible = v["tcevisible"] != "0";
         if (b.name.empty() || b.device.empty() || b.device[0] != '/' || b.device.find("..") != std::string::npos) {
             *error = "row " + std::to_string(row) + ": a board needs a name and an absolute device path";
             return false;
@@ -112,7 +113,7 @@ int sim_rack_write_files(const std::string &root, const std::string &db_device_p
                          const std::vector<SimRackBoard> &boards, std::string *error)
 {
     std::ostringstream hw, db;
-    hw << "name\tkind\taddress\tserial\tversion\tdb_serial\n";
+    hw << "name\tkind\taddress\tserial\tversion\tdb_serial\ttcevisible\n";
     db << "qemname\tdevice\tmodule_address\tserver_buffer_hint\tserial\n";
     for (const SimRackBoard &b : boards) {
         for (const std::string *s : {&b.name, &b.kind, &b.address, &b.serial, &b.version, &b.db_serial, &b.device})
@@ -121,7 +122,7 @@ int sim_rack_write_files(const std::string &root, const std::string &db_device_p
                 return -1;
             }
         hw << b.name << '\t' << b.kind << '\t' << b.address << '\t' << b.serial << '\t' << b.version << '\t'
-           << b.db_serial << '\n';
+           << b.db_serial << '\t' << (b.visible ? 1 : 0) << '\n';
         db << b.name << '\t' << b.device << "\t\t\t" << b.serial << '\n';
     }
     for (const auto &[path, text] : {std::pair<std::string, std::string>{root + "/var/state/hw.txt", hw.str()},

@@ -53,21 +53,29 @@ protected:
     std::string root;
 };
 
-const char k_rack[] = "name\tkind\taddress\tserial\tversion\tdb_serial\tdevice\tchannels\tvolts\teeprom\n"
-                      "Brg_3\t23\t3\tQXBRG.02-1\tv1.0\tDBAOB-7\t/dev/vesk/brg3\t16\t0.5,1.5\t\n"
-                      "MPB_0\t255\t0\tSN-9\tv4.8\t\t/dev/vesk/mpb\t\t\t2\n";
+const char k_rack[] = "name\tkind\taddress\tserial\tversion\tdb_serial\tdevice\tchannels\tvolts\teeprom\ttcevisible\n"
+                      "Brg_3\t23\t3\tQXBRG.02-1\tv1.0\tDBAOB-7\t/dev/vesk/brg3\t16\t0.5,1.5\t\t\n"
+                      "MPB_0\t255\t0\tSN-9\tv4.8\t\t/dev/vesk/mpb\t\t\t2\t\n"
+                      "Brg_4\t23\t4\tQXBRG.02-2\tv1.0\t\t/dev/vesk/brg4\t\t\t\t0\n";
 
 TEST_F(Rack, FileMakesTheHardwareListAndTheDeviceFile)
 {
     std::vector<SimRackBoard> boards;
     std::string error;
     ASSERT_TRUE(sim_rack_read(write("rack.tab", k_rack), &boards, &error)) << error;
-    ASSERT_EQ(boards.size(), 2u);
+    ASSERT_EQ(boards.size(), 3u);
     EXPECT_EQ(boards[0].volts, (std::vector<double>{0.5, 1.5}));
+    EXPECT_TRUE(boards[0].visible);
+    EXPECT_FALSE(boards[2].visible);
     ASSERT_EQ(sim_rack_write_files(root, "/Vesk/hw.db", boards, &error), 0) << error;
     EXPECT_EQ(read("/Vesk/hw.db"), "qemname\tdevice\tmodule_address\tserver_buffer_hint\tserial\n"
-                                   "Brg_3\t/dev/vesk/brg3\t\t\tQXBRG.02-1\nMPB_0\t/dev/vesk/mpb\t\t\tSN-9\n");
-    EXPECT_NE(read("/var/state/hw.txt").find("Brg_3\t23\t3\tQXBRG.02-1\tv1.0\tDBAOB-7\n"), std::string::npos);
+                                   "Brg_3\t/dev/vesk/brg3\t\t\tQXBRG.02-1\nMPB_0\t/dev/vesk/mpb\t\t\tSN-9\n"
+                                   "Brg_4\t/dev/vesk/brg4\t\t\tQXBRG.02-2\n");
+    // The board the rack marks invisible is listed with tcevisible 0, which the boot skips.
+    const std::string hw = read("/var/state/hw.txt");
+    EXPECT_EQ(hw.rfind("name\tkind\taddress\tserial\tversion\tdb_serial\ttcevisible\n", 0), 0u) << hw;
+    EXPECT_NE(hw.find("Brg_3\t23\t3\tQXBRG.02-1\tv1.0\tDBAOB-7\t1\n"), std::string::npos) << hw;
+    EXPECT_NE(hw.find("Brg_4\t23\t4\tQXBRG.02-2\tv1.0\t\t0\n"), std::string::npos) << hw;
     EXPECT_EQ(read("/dev/vesk/eeprom/2"), std::string(8192, '\xFF'));
 }
 
@@ -107,7 +115,7 @@ TEST_F(Rack, ProgramAnswersCommandsOnTheReaderDevice)
     struct pollfd p = {out[0], POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 20000), 1);
     ASSERT_GT(::read(out[0], ready, sizeof ready - 1), 0);
-    EXPECT_NE(std::string(ready).find("2 boards ready"), std::string::npos);
+    EXPECT_NE(std::string(ready).find("3 boards ready"), std::string::npos);
     int fd = sim_reader_open(root + "/dev/vesk/brg3", O_RDWR);
     ASSERT_GE(fd, 0);
     std::string cmd = sim_packet(0xFF00, "GET LUN=BRG_AIN CHANNEL=0 NAME=GAIN_FACTOR_1X");

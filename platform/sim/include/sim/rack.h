@@ -26,12 +26,14 @@ struct SimRackBoard {
     int eeprom = -1;
     std::string app_name, gps_model;
     std::vector<std::pair<int, std::string>> modules;
+    // "tcevisible" 0: the hardware list marks the board as one the device does not use.
+    bool visible = true;
 };
 
 // The boards of a rack file; false with a reason when a row cannot be used.
 bool sim_rack_read(const std::string &host_path, std::vector<SimRackBoard> *boards, std::string *error);
 // Writes, under the host root, "/var/state/hw.txt" (one row per board: name, kind, address,
-// serial, version, db_serial) and the device file at db_device_path (qemname, device,
+// serial, version, db_serial, tcevisible) and the device file at db_device_path (qemname, device,
 // module_address, server_buffer_hint, serial), and makes the board memories that do not
 // exist yet. Names and values holding a tab or a line end are refused. 0, or -1 with the
 // reason.
