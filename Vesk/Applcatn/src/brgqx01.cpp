@@ -377,17 +377,7 @@ extern "C" DataFrame *BRGQX01_read_frame(uint32_t slot, uint32_t channel)
     BrgBoard *b = BRGQX01_get_board(slot);
     if (!b || !channel_ok(b, channel, __LINE__))
         return nullptr;
-    auto *f = static_cast<DataFrame *>(list_pop(b->queue[channel]));
-    if (!f)
-        return nullptr;
-    f->count = f->capacity;
-    f->sequence = b->sequence[channel]++;
-    f->link = nullptr;
-    if (f->self != f) {
-        sys_log_mismatch(reinterpret_cast<unsigned long>(f->self), reinterpret_cast<unsigned long>(f));
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_Internal);
-    }
-    return f;
+    return frame_take_full(b->queue[channel], &b->sequence[channel]);
 }
 
 extern "C" DataFrame *BRGQX01_wait_frame(uint32_t slot, uint32_t channel, float timeout_seconds)

@@ -486,3 +486,18 @@ void minmax_uint16(const uint16_t *s, uint32_t n, uint16_t *lo, uint16_t *hi) { 
 void minmax_uint8(const uint8_t *s, uint32_t n, uint8_t *lo, uint8_t *hi) { minmax(s, n, lo, hi, 406); }
 
 } // extern "C"
+
+extern "C" DataFrame *frame_take_full(List *queue, uint32_t *sequence)
+{
+    auto *f = static_cast<DataFrame *>(list_pop(queue));
+    if (!f)
+        return nullptr;
+    f->count = f->capacity;
+    f->sequence = (*sequence)++;
+    f->link = nullptr;
+    if (f->self != f) {
+        sys_log_mismatch(reinterpret_cast<unsigned long>(f->self), reinterpret_cast<unsigned long>(f));
+        sys_set_flags(SYS_ERROR_FLAGS, ERR_Internal);
+    }
+    return f;
+}

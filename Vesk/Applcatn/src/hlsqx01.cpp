@@ -213,13 +213,7 @@ extern "C" DataFrame *HLSQX01_read_frame(uint32_t slot, uint32_t channel)
     HlsBoard *b = HLSQX01_get_board(slot);
     if (!b || !channel_ok(b, channel, __LINE__))
         return nullptr;
-    auto *f = static_cast<DataFrame *>(list_pop(b->queue[channel]));
-    if (!f)
-        return nullptr;
-    f->count = f->capacity;
-    f->sequence = b->sequence[channel]++;
-    f->link = nullptr;
-    return f;
+    return frame_take_full(b->queue[channel], &b->sequence[channel]);
 }
 
 extern "C" unsigned HLSQX01_wait_frame_tries(float timeout_seconds)

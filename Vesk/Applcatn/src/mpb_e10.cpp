@@ -318,17 +318,7 @@ extern "C" DataFrame *MPB_E10_read_frame(uint32_t slot, uint32_t kind)
         raise(__LINE__, ERR_BadRequest);
         return nullptr;
     }
-    auto *f = static_cast<DataFrame *>(list_pop(q));
-    if (!f)
-        return nullptr;
-    f->count = f->capacity;
-    f->sequence = (*seq)++;
-    f->link = nullptr;
-    if (f->self != f) {
-        sys_log_mismatch(reinterpret_cast<unsigned long>(f->self), reinterpret_cast<unsigned long>(f));
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_Internal);
-    }
-    return f;
+    return frame_take_full(q, seq);
 }
 
 extern "C" DataFrame *MPB_E10_wait_frame(uint32_t slot, uint32_t kind, float timeout_seconds)

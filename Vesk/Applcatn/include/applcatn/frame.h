@@ -72,6 +72,10 @@ DataFrame *frame_new(uint32_t capacity, uint32_t sample_size, uint16_t with_byte
 DataFrame *frame_wrap(void *buffer, uint32_t capacity);
 DataFrame *frame_view(DataFrame *frame);
 void frame_free(DataFrame *frame);
+// The board modules' frame queues: takes the oldest full frame off a channel's queue and
+// gives it the channel's next sequence number; null when none is full. A frame whose self
+// pointer is wrong is still handed on, with the mismatch logged and ERR_Internal raised.
+DataFrame *frame_take_full(List *queue, uint32_t *sequence);
 
 // Publishes a frame holding at least one sample on a node and consumes the caller's
 // reference: the node's latest value and, while tracking, its minimum and maximum (both
