@@ -92,3 +92,16 @@ QEM_CAPI const char *XdcrGenTCHardNameStr(int xdcrType) {
     return xdcrType == 110 ? "Isolated TC" : xdcrType == 113 ? "Standard TC" : nullptr;
 }
 QEM_CAPI const char *XdcrVirtHardNameStr(int) { return nullptr; }
+
+// The smart bridge module's own excitation settings; other modules scale nothing.
+QEM_CAPI int GetHlssExcitParms(void *record, int32_t *scaling, float *excitation) {
+    const auto *r = static_cast<const _hlssxdcr *>(record);
+    *scaling = 0;
+    *excitation = 0.0f;
+    if (r == nullptr || r->SmartType < 1 || r->SmartType > 4 || r->SmartParms == nullptr)
+        return 0;
+    const auto *b = static_cast<const _smartbridgeparms *>(r->SmartParms);
+    *scaling = b->ExcitProportional;
+    *excitation = b->Excitation;
+    return 1;
+}

@@ -208,6 +208,17 @@ QEM_CAPI int PrepHiLevXdcr(_genchan *channel, int rawSignal, float masterRate, i
 QEM_CAPI int PrepGenTCXdcr(_genchan *channel, int rawSignal, float masterRate, int skipCheck);
 QEM_CAPI int PrepGenBWIXdcr(int kind, _genchan *channel, float masterRate, int skipCheck);
 
+// ---- channel list of the initialised test and live values ----
+
+// selection: pointers into the loaded list are appended (node null: every channel).
+QEM_CAPI int LoadInitChanList(TSharedGlobal *shared, _genchan **head, _ptrList **selection, const char *node);
+QEM_CAPI void ChanDeleteListInit(TSharedGlobal *shared, _genchan **head);
+QEM_CAPI int _TAPI_ReadSigData(float *values, TSpeKIVCardDevSet *set, TSharedGlobal *shared, int index);
+QEM_CAPI float _TAPI_ScaleSigData(_genchan *channel, float raw, int engineering, float actualExcitation);
+QEM_CAPI int _TAPI_GetChanSatLimits(int engineering, _genchan *channel, float *low, float *high);
+QEM_CAPI int _TAPI_ChkValidDVMChanPrefix(const _genchan *channel, int bitwise);
+QEM_CAPI float GetLoLevBridgeMaxExcit(int32_t bridgeType, float ohms, float milliamps);
+
 // ---- operations of the transducer types that the core calls ----
 
 QEM_CAPI int GenDigPCXdcrConstruct(_genchan *channel, int kind, void *record, int32_t decimation, void *block);
@@ -222,3 +233,5 @@ QEM_CAPI int GenTCAmplConstruct(float rangeLow, float rangeHigh, float slope, fl
 QEM_CAPI int UnivDigVerify_Power_Thresholds(HWND owner, _genchan *channel);
 QEM_CAPI const char *XdcrGenTCHardNameStr(int xdcrType);
 QEM_CAPI const char *XdcrVirtHardNameStr(int xdcrType);
+// The smart-module record's excitation scaling flag and configured excitation (volts).
+QEM_CAPI int GetHlssExcitParms(void *record, int32_t *scaling, float *excitation);

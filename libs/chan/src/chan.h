@@ -76,4 +76,8 @@ bool IsSpanMode(int mode, const _genxdcr *block);
 // The channel array of the setup: count and records (null-safe).
 inline uint32_t ChanCount(const TSharedGlobal *s) { return s != nullptr && s->ChanItems != nullptr ? s->NumChan : 0; }
 
+// Loads the channel sections of a setup file into the list (appended to what the head
+// holds); 1 when every section loaded. The caller destroys the list whatever the result.
+int LoadInitChanFile(TSharedGlobal *shared, _genchan **head, const char *path);
+
 } // namespace chan

@@ -61,3 +61,11 @@ QEM_CAPI const char *XdcrVirtHardNameStr(int) {
     QEM_UNBUILT("XdcrVirtHardNameStr");
     return nullptr;
 }
+QEM_CAPI int GetHlssExcitParms(void *, int32_t *scaling, float *excitation) {
+    QEM_UNBUILT("GetHlssExcitParms");
+    if (scaling != nullptr)
+        *scaling = 0;
+    if (excitation != nullptr)
+        *excitation = 0.0f;
+    return 0;
+}
