@@ -207,6 +207,21 @@ QEM_CAPI int PrepUnivDigXdcr(_genchan *channel, int rawSignal, float masterRate,
 QEM_CAPI int PrepHiLevXdcr(_genchan *channel, int rawSignal, float masterRate, int skipCheck);
 QEM_CAPI int PrepGenTCXdcr(_genchan *channel, int rawSignal, float masterRate, int skipCheck);
 QEM_CAPI int PrepGenBWIXdcr(int kind, _genchan *channel, float masterRate, int skipCheck);
+// The filtered kinds: calMode sends the calibration filters and rate and the amplifier
+// blocks without centring; actual (one float per channel of the kind, or null) receives
+// the excitation the device applies once the blocks are in place.
+QEM_CAPI int PrepGrpHlssXdcr(TSpeKIVCardDevSet *set, int rawSignal, float masterRate, int skipCheck, int calMode,
+                             float *actual);
+QEM_CAPI int PrepGrpBridgeXdcr(TSpeKIVCardDevSet *set, int rawSignal, float masterRate, int skipCheck, int calMode,
+                               float *actual);
+QEM_CAPI int PrepGrpLoLevXdcr(TSpeKIVCardDevSet *set, int rawSignal, float masterRate, int skipCheck, int calMode,
+                              float *actual);
+QEM_CAPI int PrepHlssXdcr(_genchan *channel, int rawSignal, float masterRate, int skipCheck, int calMode,
+                          float *actual);
+QEM_CAPI int PrepBridgeXdcr(_genchan *channel, int rawSignal, float masterRate, int skipCheck, int calMode,
+                            float *actual);
+QEM_CAPI int PrepLoLevXdcr(_genchan *channel, int rawSignal, float masterRate, int skipCheck, int calMode,
+                           float *actual);
 
 // ---- channel list of the initialised test and live values ----
 
@@ -233,5 +248,17 @@ QEM_CAPI int GenTCAmplConstruct(float rangeLow, float rangeHigh, float slope, fl
 QEM_CAPI int UnivDigVerify_Power_Thresholds(HWND owner, _genchan *channel);
 QEM_CAPI const char *XdcrGenTCHardNameStr(int xdcrType);
 QEM_CAPI const char *XdcrVirtHardNameStr(int xdcrType);
+// selection: the filter entry the lookup chose for the channel.
+QEM_CAPI int HlssXdcrConstruct(_genchan *channel, void *record, float masterRate, float rate, void *selection,
+                               void *block);
+QEM_CAPI int HlssAmplConstruct(int rangeCode, float rangeLow, float rangeHigh, float slope, float intercept,
+                               void *block);
+QEM_CAPI int BridgeXdcrConstruct(_genchan *channel, void *record, float masterRate, float rate, void *selection,
+                                 void *block);
+QEM_CAPI int BridgeAmplConstruct(float rangeLow, float rangeHigh, float slope, float intercept, void *block);
+QEM_CAPI int LoLevXdcrConstruct(_genchan *channel, void *record, float rate, void *selection, void *block);
+QEM_CAPI int LoLevAmplConstruct(float rangeLow, float rangeHigh, float slope, float intercept, void *block);
+// The excitation a smart-module transducer block read from the device says is applied.
+QEM_CAPI float GetHlssExcitActual(const void *block);
 // The smart-module record's excitation scaling flag and configured excitation (volts).
 QEM_CAPI int GetHlssExcitParms(void *record, int32_t *scaling, float *excitation);

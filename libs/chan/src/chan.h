@@ -76,6 +76,38 @@ bool IsSpanMode(int mode, const _genxdcr *block);
 // The channel array of the setup: count and records (null-safe).
 inline uint32_t ChanCount(const TSharedGlobal *s) { return s != nullptr && s->ChanItems != nullptr ? s->NumChan : 0; }
 
+// ---- preparation of groups ----
+
+constexpr UINT kPrepMsg = 0x301;
+// The preparations' messages: information icon, OK, over the main window.
+void PrepMsg(const std::string &text);
+
+struct Ampl {
+    float lo, hi, slope, intercept;
+};
+
+// The amplifier values of a channel: its calibration, or the identity over the kind's
+// signal range.
+Ampl AmplOf(const _genchan *c, int rawSignal, float sigLo, float sigHi);
+
+// Closes the control sub-link and reports a nonzero closing status.
+void CloseAndReport(TSharedGlobal *g);
+
+// The channel list of one kind run through the single form.
+template <typename F>
+int Single(_genchan *channel, F group) {
+    if (channel == nullptr)
+        return 0;
+    _ptrList *list = nullptr;
+    PtrListAdd(&list, channel);
+    TSpeKIVCardDevSet set{};
+    CreateCardDevLists(list, &set);
+    const int r = group(&set);
+    FreeCardDevLists(&set);
+    PtrListDest(&list);
+    return r;
+}
+
 // Loads the channel sections of a setup file into the list (appended to what the head
 // holds); 1 when every section loaded. The caller destroys the list whatever the result.
 int LoadInitChanFile(TSharedGlobal *shared, _genchan **head, const char *path);

@@ -13,11 +13,27 @@
 
 using namespace chan;
 
-namespace {
-
-constexpr UINT kPrepMsg = 0x301;
+namespace chan {
 
 void PrepMsg(const std::string &text) { Notify(QEM_MAIN_WND, text, "TEXT_CAP_QEM", kPrepMsg); }
+
+Ampl AmplOf(const _genchan *c, int rawSignal, float sigLo, float sigHi) {
+    const auto *x = static_cast<const _genxdcr *>(c->XdcrRec);
+    if (!rawSignal && IsCalibrated(c) && x != nullptr)
+        return Ampl{c->FSMin, c->FSMax, x->CalSlope, x->CalIntercept};
+    return Ampl{sigLo, sigHi, 1.0f, 0.0f};
+}
+
+void CloseAndReport(TSharedGlobal *g) {
+    const uint32_t status = ControlLinkClose(g);
+    if (status != 0)
+        SortOutCommError(g, status);
+}
+
+} // namespace chan
+
+namespace {
+
 
 // The channels of the kind, walked board by board in step with each board's mask bits.
 class Cursor {
@@ -37,18 +53,6 @@ private:
 
 int SetBits(uint32_t word) { return __builtin_popcount(word); }
 
-struct Ampl {
-    float lo, hi, slope, intercept;
-};
-
-// The amplifier values of a channel: its calibration, or the identity over the kind's
-// signal range.
-Ampl AmplOf(const _genchan *c, int rawSignal, float sigLo, float sigHi) {
-    const auto *x = static_cast<const _genxdcr *>(c->XdcrRec);
-    if (!rawSignal && IsCalibrated(c) && x != nullptr)
-        return Ampl{c->FSMin, c->FSMax, x->CalSlope, x->CalIntercept};
-    return Ampl{sigLo, sigHi, 1.0f, 0.0f};
-}
 
 // What one kind adds to the common procedure.
 struct KindOps {
@@ -61,11 +65,6 @@ struct KindOps {
     std::function<int(MiStCommObject *, int, _devList *, _ptrList *)> sendAmpl;
 };
 
-void CloseAndReport(TSharedGlobal *g) {
-    const uint32_t status = ControlLinkClose(g);
-    if (status != 0)
-        SortOutCommError(g, status);
-}
 
 int PrepGroup(const KindOps &k, const TSpeKIVCardDevMember &m, int rawSignal, float masterRate, int skipCheck) {
     if (m.DevCount == 0 || m.ChanList == nullptr) {
@@ -122,20 +121,6 @@ TSpeKIVCardDevMember Member(TSpeKIVCardDevSet *set, int code) {
     return m;
 }
 
-// The channel list of one kind run through the single form.
-template <typename F>
-int Single(_genchan *channel, F group) {
-    if (channel == nullptr)
-        return 0;
-    _ptrList *list = nullptr;
-    PtrListAdd(&list, channel);
-    TSpeKIVCardDevSet set{};
-    CreateCardDevLists(list, &set);
-    const int r = group(&set);
-    FreeCardDevLists(&set);
-    PtrListDest(&list);
-    return r;
-}
 
 bool DioHardConfig(TSharedGlobal *g, const char *node, const char *board) {
     uint8_t config[3 * KIV_DIOCONFIG_SIZE] = {};

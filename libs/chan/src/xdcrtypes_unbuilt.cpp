@@ -69,3 +69,31 @@ QEM_CAPI int GetHlssExcitParms(void *, int32_t *scaling, float *excitation) {
         *excitation = 0.0f;
     return 0;
 }
+QEM_CAPI int HlssXdcrConstruct(_genchan *, void *, float, float, void *, void *) {
+    QEM_UNBUILT("HlssXdcrConstruct");
+    return 0;
+}
+QEM_CAPI int HlssAmplConstruct(int, float, float, float, float, void *) {
+    QEM_UNBUILT("HlssAmplConstruct");
+    return 0;
+}
+QEM_CAPI int BridgeXdcrConstruct(_genchan *, void *, float, float, void *, void *) {
+    QEM_UNBUILT("BridgeXdcrConstruct");
+    return 0;
+}
+QEM_CAPI int BridgeAmplConstruct(float, float, float, float, void *) {
+    QEM_UNBUILT("BridgeAmplConstruct");
+    return 0;
+}
+QEM_CAPI int LoLevXdcrConstruct(_genchan *, void *, float, void *, void *) {
+    QEM_UNBUILT("LoLevXdcrConstruct");
+    return 0;
+}
+QEM_CAPI int LoLevAmplConstruct(float, float, float, float, void *) {
+    QEM_UNBUILT("LoLevAmplConstruct");
+    return 0;
+}
+QEM_CAPI float GetHlssExcitActual(const void *) {
+    QEM_UNBUILT("GetHlssExcitActual");
+    return 0.0f;
+}
