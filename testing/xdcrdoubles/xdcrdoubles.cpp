@@ -6,12 +6,15 @@
 #include <string>
 
 #include "format.h"
+#include "qem_hardmods.h"
 #include "qemchan.h"
 
 namespace {
 
 std::string g_log;
 int g_powerCheck = 1;
+_hardinterface *g_iface = nullptr;
+int g_overridden = 0;
 
 void Put32(void *block, size_t offset, uint32_t v) {
     auto *b = static_cast<uint8_t *>(block);
@@ -56,6 +59,8 @@ QEM_CAPI const char *XdcrDoublesLog(void) { return g_log.c_str(); }
 QEM_CAPI void XdcrDoublesReset(void) {
     g_log.clear();
     g_powerCheck = 1;
+    g_iface = nullptr;
+    g_overridden = 0;
 }
 QEM_CAPI void XdcrDoublesSetPowerCheck(int answer) { g_powerCheck = answer; }
 
@@ -142,4 +147,21 @@ QEM_CAPI float GetHlssExcitActual(const void *block) {
     float f = 0.0f;
     memcpy(&f, static_cast<const uint8_t *>(block) + KIV_HLSS_XDCR_SIZE - 4, sizeof f);
     return f;
+}
+
+QEM_CAPI void XdcrDoublesSetVirtIface(void *iface, int overridden) {
+    g_iface = static_cast<_hardinterface *>(iface);
+    g_overridden = overridden;
+}
+QEM_CAPI struct _hardinterface *GenVirtXdcrHardIF(_genchan *channel) {
+    const auto *r = channel != nullptr ? static_cast<const _genvirtxdcr *>(channel->XdcrRec) : nullptr;
+    return r != nullptr && r->HardInterface[0] != '\0' ? g_iface : nullptr;
+}
+QEM_CAPI int GenVirtXdcrConstruct(_genchan *channel, struct _hardinterface *, int32_t decimation, void *block,
+                                  int32_t *overridden) {
+    *overridden = g_overridden;
+    return Xdcr("GenVirtXdcrConstruct", channel, KIV_GENVIRT_XDCR_SIZE, decimation, block);
+}
+QEM_CAPI int GenVirtAmplConstruct(_genchan *, float lo, float hi, float slope, float intercept, void *block) {
+    return Ampl("GenVirtAmplConstruct", 0, lo, hi, slope, intercept, 28, block);
 }

@@ -216,6 +216,12 @@ QEM_CAPI int PrepGrpBridgeXdcr(TSpeKIVCardDevSet *set, int rawSignal, float mast
                                float *actual);
 QEM_CAPI int PrepGrpLoLevXdcr(TSpeKIVCardDevSet *set, int rawSignal, float masterRate, int skipCheck, int calMode,
                               float *actual);
+QEM_CAPI int PrepGrpGenVirtXdcr(TSpeKIVCardDevSet *set, int xdcrType, int rawSignal, float masterRate,
+                                int skipCheck);
+QEM_CAPI int PrepGenVirtXdcr(_genchan *channel, int rawSignal, float masterRate, int skipCheck);
+// Every kind of the set in turn; the arrays are the actual excitations of the filtered kinds.
+QEM_CAPI int PrepMiStXdcrs(TSpeKIVCardDevSet *set, int rawSignal, float masterRate, int skipCheck, int calMode,
+                           float *loLevExcit, float *hlssExcit, float *bridgeExcit);
 QEM_CAPI int PrepHlssXdcr(_genchan *channel, int rawSignal, float masterRate, int skipCheck, int calMode,
                           float *actual);
 QEM_CAPI int PrepBridgeXdcr(_genchan *channel, int rawSignal, float masterRate, int skipCheck, int calMode,
@@ -258,6 +264,13 @@ QEM_CAPI int BridgeXdcrConstruct(_genchan *channel, void *record, float masterRa
 QEM_CAPI int BridgeAmplConstruct(float rangeLow, float rangeHigh, float slope, float intercept, void *block);
 QEM_CAPI int LoLevXdcrConstruct(_genchan *channel, void *record, float rate, void *selection, void *block);
 QEM_CAPI int LoLevAmplConstruct(float rangeLow, float rangeHigh, float slope, float intercept, void *block);
+// The entry of the channel's virtual module whose name is the channel's interface, or null.
+QEM_CAPI struct _hardinterface *GenVirtXdcrHardIF(_genchan *channel);
+// overridden: set when the module's master settings override the channel's active querying.
+QEM_CAPI int GenVirtXdcrConstruct(_genchan *channel, struct _hardinterface *iface, int32_t decimation, void *block,
+                                  int32_t *overridden);
+QEM_CAPI int GenVirtAmplConstruct(_genchan *channel, float rangeLow, float rangeHigh, float slope, float intercept,
+                                  void *block);
 // The excitation a smart-module transducer block read from the device says is applied.
 QEM_CAPI float GetHlssExcitActual(const void *block);
 // The smart-module record's excitation scaling flag and configured excitation (volts).

@@ -1,6 +1,7 @@
 // What the sources of the transducer core share inside the library.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "format.h"
@@ -89,6 +90,23 @@ struct Ampl {
 // The amplifier values of a channel: its calibration, or the identity over the kind's
 // signal range.
 Ampl AmplOf(const _genchan *c, int rawSignal, float sigLo, float sigHi);
+
+// What one kind adds to the common procedure.
+struct KindOps {
+    const char *name;
+    size_t xdcrSize;
+    size_t amplSize;
+    std::function<bool(TSharedGlobal *, const TSpeKIVCardDevMember &)> checks;
+    std::function<bool(_genchan *, int32_t decimation, int rawSignal, void *xdcr, void *ampl)> build;
+    std::function<int(MiStCommObject *, int, _devList *, _ptrList *)> sendXdcr;
+    std::function<int(MiStCommObject *, int, _devList *, _ptrList *)> sendAmpl;
+    // Runs once every block is built, before anything is sent.
+    std::function<void()> afterBuild;
+};
+
+// The common procedure: checks, one transducer and one amplifier block per channel, the
+// kind's two commands.
+int PrepGroup(const KindOps &k, const TSpeKIVCardDevMember &m, int rawSignal, float masterRate, int skipCheck);
 
 // Closes the control sub-link and reports a nonzero closing status.
 void CloseAndReport(TSharedGlobal *g);

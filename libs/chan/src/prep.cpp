@@ -30,42 +30,6 @@ void CloseAndReport(TSharedGlobal *g) {
         SortOutCommError(g, status);
 }
 
-} // namespace chan
-
-namespace {
-
-
-// The channels of the kind, walked board by board in step with each board's mask bits.
-class Cursor {
-public:
-    explicit Cursor(_ptrList *list) : at_(list) {}
-    _genchan *next() {
-        if (at_ == nullptr)
-            return nullptr;
-        auto *c = static_cast<_genchan *>(at_->data);
-        at_ = at_->next;
-        return c;
-    }
-
-private:
-    _ptrList *at_;
-};
-
-int SetBits(uint32_t word) { return __builtin_popcount(word); }
-
-
-// What one kind adds to the common procedure.
-struct KindOps {
-    const char *name;
-    size_t xdcrSize;
-    size_t amplSize;
-    std::function<bool(TSharedGlobal *, const TSpeKIVCardDevMember &)> checks;
-    std::function<bool(_genchan *, int32_t decimation, int rawSignal, void *xdcr, void *ampl)> build;
-    std::function<int(MiStCommObject *, int, _devList *, _ptrList *)> sendXdcr;
-    std::function<int(MiStCommObject *, int, _devList *, _ptrList *)> sendAmpl;
-};
-
-
 int PrepGroup(const KindOps &k, const TSpeKIVCardDevMember &m, int rawSignal, float masterRate, int skipCheck) {
     if (m.DevCount == 0 || m.ChanList == nullptr) {
         PrepMsg(F("TEXT_QEM_INTERNAL_ERROR", k.name));
@@ -104,6 +68,8 @@ int PrepGroup(const KindOps &k, const TSpeKIVCardDevMember &m, int rawSignal, fl
         PtrListAdd(&xlist, xb);
         PtrListAdd(&alist, ab);
     }
+    if (ok && k.afterBuild)
+        k.afterBuild();
     if (ok)
         ok = k.sendXdcr(g->CommLink, m.DevCount, m.DevList, xlist) != 0;
     if (ok)
@@ -113,6 +79,30 @@ int PrepGroup(const KindOps &k, const TSpeKIVCardDevMember &m, int rawSignal, fl
     CloseAndReport(g);
     return ok ? 1 : 0;
 }
+
+} // namespace chan
+
+namespace {
+
+
+// The channels of the kind, walked board by board in step with each board's mask bits.
+class Cursor {
+public:
+    explicit Cursor(_ptrList *list) : at_(list) {}
+    _genchan *next() {
+        if (at_ == nullptr)
+            return nullptr;
+        auto *c = static_cast<_genchan *>(at_->data);
+        at_ = at_->next;
+        return c;
+    }
+
+private:
+    _ptrList *at_;
+};
+
+int SetBits(uint32_t word) { return __builtin_popcount(word); }
+
 
 TSpeKIVCardDevMember Member(TSpeKIVCardDevSet *set, int code) {
     TSpeKIVCardDevMember m{};

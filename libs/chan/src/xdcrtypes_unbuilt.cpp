@@ -97,3 +97,17 @@ QEM_CAPI float GetHlssExcitActual(const void *) {
     QEM_UNBUILT("GetHlssExcitActual");
     return 0.0f;
 }
+QEM_CAPI struct _hardinterface *GenVirtXdcrHardIF(_genchan *) {
+    QEM_UNBUILT("GenVirtXdcrHardIF");
+    return nullptr;
+}
+QEM_CAPI int GenVirtXdcrConstruct(_genchan *, struct _hardinterface *, int32_t, void *, int32_t *overridden) {
+    QEM_UNBUILT("GenVirtXdcrConstruct");
+    if (overridden != nullptr)
+        *overridden = 0;
+    return 0;
+}
+QEM_CAPI int GenVirtAmplConstruct(_genchan *, float, float, float, float, void *) {
+    QEM_UNBUILT("GenVirtAmplConstruct");
+    return 0;
+}

@@ -1,6 +1,8 @@
-// Preparation of the filtered analog kinds against the fake device with the block
-// doubles: the filter copies before the control session, the calibration filters and
-// rate, the centre flag, the excitation scaling of the slope and the read back.
+// Preparation of the filtered analog kinds, the virtual kinds and whole card device sets
+// against the fake device with the block doubles: the filter copies before the control
+// session, the calibration filters and rate, the centre flag, the excitation scaling of
+// the slope and the read back; virtual blocks read back from the device, the CAT PCM
+// range and the order of the kinds.
 #include <sys/stat.h>
 
 #include "chan_fixture.h"
@@ -249,6 +251,54 @@ TEST_F(FiltPrep, FailuresBeforeTheControlSession) {
     EXPECT_EQ(actual[0], 7.0f);
     EXPECT_EQ(texts().size(), 2u);
     EXPECT_TRUE(device.sessions().empty());
+}
+
+TEST_F(FiltPrep, VirtualBlocksFromTheDeviceWhenChecksAreSkipped) {
+    Chan *p = add("XDMS_CATPCM", 108, sizeof(_genvirtxdcr), "P1", "CP1.v01", "Node1", 100);
+    p->x<_genvirtxdcr>()->SrcDataBitLength = 12;
+    _hardinterface iface{};
+    Host::function<void (*)(void *, int)>("XdcrDoublesSetVirtIface")(&iface, 1);
+    const std::string devs = u8(1) + dev("CP1", {1}) + u8(0);
+    std::string fromDevice(KIV_GENVIRT_XDCR_SIZE, 'v');
+    FakeDevice::Script s = cp();
+    s.expect("T" + u8(6) + u8(1) + devs).send(fromDevice);
+    s.expect("T" + u8(6) + u8(2) + devs + fromDevice).send(u8(0));
+    s.expect("A" + u8(6) + u8(2) + devs + ablock(0, 4095, 1, 0) + std::string(8, '\0')).send(u8(0));
+    device.add(s);
+    EXPECT_EQ(CHN(PrepGenVirtXdcr)(&p->c, 0, 100000, 1), 1);
+    // No constructor and no override message: the device's own block went back.
+    EXPECT_EQ(doublesLog(), "GenVirtAmplConstruct 0 4095 1 0\n");
+    EXPECT_TRUE(host.notices().empty());
+}
+
+TEST_F(FiltPrep, WholeSetInKindOrderStopsAtTheFirstFailure) {
+    // Nothing at all: success without a session.
+    TSpeKIVCardDevSet none{};
+    EXPECT_EQ(CHN(PrepMiStXdcrs)(&none, 1, 100000, 1, 0, nullptr, nullptr, nullptr), 1);
+    EXPECT_TRUE(device.sessions().empty());
+
+    // The bridge after the high level; its filter lookup fails, the high level stays sent.
+    Chan *b = bridge("B1", "BR1.c01", 333.0f);
+    Chan *h = add("XDMS_HILEV", 101, sizeof(_hilevxdcr), "H1", "HLB1.c01", "Node1", 1000);
+    std::string hx = "H1";
+    hx.resize(16, '\0');
+    hx += u32(100) + f32(1000);
+    hx.resize(KIV_HILEV_XDCR_SIZE, '\0');
+    const std::string devs = u8(1) + dev("HLB1", {1}) + u8(0);
+    FakeDevice::Script s = cp();
+    s.expect("T" + u8(2) + u8(2) + devs + hx).send(u8(0));
+    s.expect("A" + u8(2) + u8(2) + devs + ablock(-10, 10, 1, 0, 0)).send(u8(0));
+    device.add(s);
+    TSpeKIVCardDevSet st = set({b, h});
+    EXPECT_EQ(CHN(PrepMiStXdcrs)(&st, 1, 100000, 1, 0, nullptr, nullptr, nullptr), 0);
+    FreeCardDevLists(&st);
+    ASSERT_TRUE(device.wait_sessions(1));
+    EXPECT_TRUE(device.sessions()[0].finished);
+    EXPECT_EQ(doublesLog().rfind("HiLevXdcrConstruct H1", 0), 0u) << doublesLog();
+    EXPECT_EQ(doublesLog().find("Bridge"), std::string::npos);
+    // The bridge's own lookup failed: its message is the last.
+    ASSERT_FALSE(texts().empty());
+    EXPECT_NE(texts().back().find("TEXT_BADFILTERPARMS"), std::string::npos) << texts().back();
 }
 
 } // namespace
