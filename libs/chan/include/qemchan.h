@@ -240,6 +240,23 @@ QEM_CAPI int _TAPI_GetChanSatLimits(int engineering, _genchan *channel, float *l
 QEM_CAPI int _TAPI_ChkValidDVMChanPrefix(const _genchan *channel, int bitwise);
 QEM_CAPI float GetLoLevBridgeMaxExcit(int32_t bridgeType, float ohms, float milliamps);
 
+// ---- group channel lists and the group meter ----
+
+// mode 0 deleting, 1 group meter (channels it cannot show are left out), 2 calibrating.
+QEM_CAPI int _TAPI_Group_ParseChannels(TSharedGlobal **instance, int mode, const char *nodeName, int count,
+                                       const char *names, _ptrList **channels);
+
+typedef struct GroupDvm GroupDvm;
+QEM_CAPI GroupDvm *TAPI_GroupDVM_Create(TSharedGlobal **instance, const char *nodeName, int count, const char *names);
+// count and ignored play no part; rate: the device's master rate; resident: the device
+// holds an initialised test.
+QEM_CAPI GroupDvm *_TAPI_GroupDVM_Create(int ownList, long count, _ptrList **channels, struct _netnode *node,
+                                         long nodeIndex, long ignored, float rate, int resident);
+QEM_CAPI int TAPI_GroupDVM_SetUnitsMode(GroupDvm *meter, int unitsMode);
+QEM_CAPI int TAPI_GroupDVM_GetSatLimits(GroupDvm *meter, float *minimums, float *maximums);
+QEM_CAPI int TAPI_GroupDVM_Read(GroupDvm *meter, float *values);
+QEM_CAPI int TAPI_GroupDVM_Destroy(GroupDvm *meter);
+
 // ---- operations of the transducer types that the core calls ----
 
 QEM_CAPI int GenDigPCXdcrConstruct(_genchan *channel, int kind, void *record, int32_t decimation, void *block);
