@@ -130,7 +130,7 @@ QEM_CAPI GroupDvm *_TAPI_GroupDVM_Create(int ownList, long, _ptrList **channels,
     TSharedGlobal *g = m->Shared;
     void *wait = nullptr;
     InitKIVWaitMsg(&wait, T("TEXT_XDCR_DISPLAY_SETUP").c_str());
-    bool ok = NetNodeOpen(node, static_cast<int>(nodeIndex), g, 1) != 0;
+    bool ok = NetNodeOpen(node, static_cast<int>(nodeIndex), g, 1) == 0;
     if (ok) {
         CreateCardDevLists(list, m->Set);
         if (resident) {
@@ -192,7 +192,7 @@ QEM_CAPI GroupDvm *TAPI_GroupDVM_Create(TSharedGlobal **instance, const char *no
     _netnode *node = nullptr;
     int index = -1;
     SetupNetNodeByName(g, nodeName, &node, &index);
-    if (!NetNodeOpen(node, index, g, 1))
+    if (NetNodeOpen(node, index, g, 1) != 0)
         return nullptr;
     TSpeKIVTestStatus status{};
     TSpeKIVErrStatus errors{};
