@@ -199,6 +199,9 @@ QEM_CAPI GroupDvm *TAPI_GroupDVM_Create(TSharedGlobal **instance, const char *no
     bool ok = ControlLinkOpen(g, 1) != 0;
     if (ok) {
         ok = ReadKIVStatus(g->CommLink, &status, &errors, 1) != 0;
+        // The device's other error flags are shown, not dropped.
+        if (ok)
+            InformKIVErrStat(&errors, 0, 0, 0);
         const uint32_t closing = ControlLinkClose(g);
         if (closing != 0)
             SortOutCommError(g, closing);
