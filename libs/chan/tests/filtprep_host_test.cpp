@@ -237,6 +237,34 @@ TEST_F(FiltPrep, LowLevelOwnFiltersWithoutDefaultCalibrationFilters) {
     EXPECT_EQ(sessionsOf("FileTransfer"), 2u);
 }
 
+TEST_F(FiltPrep, LowLevelDefaultCalibrationFilters) {
+    Chan *a = lolev("L1", "LL1.c01");
+    Chan *b = lolev("L2", "LL1.c02", 1000, 100);
+    copyS(); // the first channel's calibration filter only
+    const std::string devs = u8(1) + dev("LL1", {0x30}) + u8(0);
+    float calRate = 0;
+    void *stages = nullptr;
+    ASSERT_EQ(CHN(GetLLBCalFilterParms)(QEM_MAIN_WND, 100000, g.get(), "L1", &calRate, &stages), 1);
+    FakeDevice::Script s = cp();
+    s.expect("T" + u8(3) + u8(2) + devs + xblock("L1", calRate, 0, 152) + xblock("L2", calRate, 0, 152)).send(u8(0));
+    s.expect("A" + u8(3) + u8(3) + devs + ablock(-10, 10, 1, 0) + ablock(-10, 10, 1, 0)).send(u8(0));
+    device.add(s);
+    TSpeKIVCardDevSet st = set({a, b});
+    EXPECT_EQ(CHN(PrepGrpLoLevXdcr)(&st, 1, 100000, 1, 1, nullptr), 1);
+    FreeCardDevLists(&st);
+    ASSERT_TRUE(device.wait_sessions(2));
+    EXPECT_EQ(sessionsOf("FileTransfer"), 1u);
+}
+
+TEST_F(FiltPrep, FailedFilterCopySendsNothing) {
+    Chan *a = bridge("B1", "BR1.c01");
+    device.add(FakeDevice::Script().open("FileTransfer").expect(u32(0) + "D" + cstr("\\hsfilter\\")).cut());
+    EXPECT_EQ(CHN(PrepBridgeXdcr)(&a->c, 1, 100000, 1, 0, nullptr), 0);
+    ASSERT_TRUE(device.wait_sessions(1));
+    EXPECT_EQ(sessionsOf("ControlPanel"), 0u);
+    EXPECT_EQ(doublesLog(), "");
+}
+
 TEST_F(FiltPrep, FailuresBeforeTheControlSession) {
     // No boards of the kind: the internal error with the operation's name.
     TSpeKIVCardDevSet empty{};
