@@ -10,3 +10,6 @@ QEM_CAPI const char *XdcrDoublesLog(void);
 QEM_CAPI void XdcrDoublesReset(void);
 // The next calls of the power and threshold check answer this (default 1).
 QEM_CAPI void XdcrDoublesSetPowerCheck(int answer);
+// The interface entry every virtual channel with an interface name finds (null: none) and
+// whether the module's master settings override its active querying.
+QEM_CAPI void XdcrDoublesSetVirtIface(void *iface, int overridden);

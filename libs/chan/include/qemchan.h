@@ -207,6 +207,55 @@ QEM_CAPI int PrepUnivDigXdcr(_genchan *channel, int rawSignal, float masterRate,
 QEM_CAPI int PrepHiLevXdcr(_genchan *channel, int rawSignal, float masterRate, int skipCheck);
 QEM_CAPI int PrepGenTCXdcr(_genchan *channel, int rawSignal, float masterRate, int skipCheck);
 QEM_CAPI int PrepGenBWIXdcr(int kind, _genchan *channel, float masterRate, int skipCheck);
+// The filtered kinds: calMode sends the calibration filters and rate and the amplifier
+// blocks without centring; actual (one float per channel of the kind, or null) receives
+// the excitation the device applies once the blocks are in place.
+QEM_CAPI int PrepGrpHlssXdcr(TSpeKIVCardDevSet *set, int rawSignal, float masterRate, int skipCheck, int calMode,
+                             float *actual);
+QEM_CAPI int PrepGrpBridgeXdcr(TSpeKIVCardDevSet *set, int rawSignal, float masterRate, int skipCheck, int calMode,
+                               float *actual);
+QEM_CAPI int PrepGrpLoLevXdcr(TSpeKIVCardDevSet *set, int rawSignal, float masterRate, int skipCheck, int calMode,
+                              float *actual);
+QEM_CAPI int PrepGrpGenVirtXdcr(TSpeKIVCardDevSet *set, int xdcrType, int rawSignal, float masterRate,
+                                int skipCheck);
+QEM_CAPI int PrepGenVirtXdcr(_genchan *channel, int rawSignal, float masterRate, int skipCheck);
+// Every kind of the set in turn; the arrays are the actual excitations of the filtered kinds.
+QEM_CAPI int PrepMiStXdcrs(TSpeKIVCardDevSet *set, int rawSignal, float masterRate, int skipCheck, int calMode,
+                           float *loLevExcit, float *hlssExcit, float *bridgeExcit);
+QEM_CAPI int PrepHlssXdcr(_genchan *channel, int rawSignal, float masterRate, int skipCheck, int calMode,
+                          float *actual);
+QEM_CAPI int PrepBridgeXdcr(_genchan *channel, int rawSignal, float masterRate, int skipCheck, int calMode,
+                            float *actual);
+QEM_CAPI int PrepLoLevXdcr(_genchan *channel, int rawSignal, float masterRate, int skipCheck, int calMode,
+                           float *actual);
+
+// ---- channel list of the initialised test and live values ----
+
+// selection: pointers into the loaded list are appended (node null: every channel).
+QEM_CAPI int LoadInitChanList(TSharedGlobal *shared, _genchan **head, _ptrList **selection, const char *node);
+QEM_CAPI void ChanDeleteListInit(TSharedGlobal *shared, _genchan **head);
+QEM_CAPI int _TAPI_ReadSigData(float *values, TSpeKIVCardDevSet *set, TSharedGlobal *shared, int index);
+QEM_CAPI float _TAPI_ScaleSigData(_genchan *channel, float raw, int engineering, float actualExcitation);
+QEM_CAPI int _TAPI_GetChanSatLimits(int engineering, _genchan *channel, float *low, float *high);
+QEM_CAPI int _TAPI_ChkValidDVMChanPrefix(const _genchan *channel, int bitwise);
+QEM_CAPI float GetLoLevBridgeMaxExcit(int32_t bridgeType, float ohms, float milliamps);
+
+// ---- group channel lists and the group meter ----
+
+// mode 0 deleting, 1 group meter (channels it cannot show are left out), 2 calibrating.
+QEM_CAPI int _TAPI_Group_ParseChannels(TSharedGlobal **instance, int mode, const char *nodeName, int count,
+                                       const char *names, _ptrList **channels);
+
+typedef struct GroupDvm GroupDvm;
+QEM_CAPI GroupDvm *TAPI_GroupDVM_Create(TSharedGlobal **instance, const char *nodeName, int count, const char *names);
+// count and ignored play no part; rate: the device's master rate; resident: the device
+// holds an initialised test.
+QEM_CAPI GroupDvm *_TAPI_GroupDVM_Create(int ownList, long count, _ptrList **channels, struct _netnode *node,
+                                         long nodeIndex, long ignored, float rate, int resident);
+QEM_CAPI int TAPI_GroupDVM_SetUnitsMode(GroupDvm *meter, int unitsMode);
+QEM_CAPI int TAPI_GroupDVM_GetSatLimits(GroupDvm *meter, float *minimums, float *maximums);
+QEM_CAPI int TAPI_GroupDVM_Read(GroupDvm *meter, float *values);
+QEM_CAPI int TAPI_GroupDVM_Destroy(GroupDvm *meter);
 
 // ---- operations of the transducer types that the core calls ----
 
@@ -222,3 +271,24 @@ QEM_CAPI int GenTCAmplConstruct(float rangeLow, float rangeHigh, float slope, fl
 QEM_CAPI int UnivDigVerify_Power_Thresholds(HWND owner, _genchan *channel);
 QEM_CAPI const char *XdcrGenTCHardNameStr(int xdcrType);
 QEM_CAPI const char *XdcrVirtHardNameStr(int xdcrType);
+// selection: the filter entry the lookup chose for the channel.
+QEM_CAPI int HlssXdcrConstruct(_genchan *channel, void *record, float masterRate, float rate, void *selection,
+                               void *block);
+QEM_CAPI int HlssAmplConstruct(int rangeCode, float rangeLow, float rangeHigh, float slope, float intercept,
+                               void *block);
+QEM_CAPI int BridgeXdcrConstruct(_genchan *channel, void *record, float masterRate, float rate, void *selection,
+                                 void *block);
+QEM_CAPI int BridgeAmplConstruct(float rangeLow, float rangeHigh, float slope, float intercept, void *block);
+QEM_CAPI int LoLevXdcrConstruct(_genchan *channel, void *record, float rate, void *selection, void *block);
+QEM_CAPI int LoLevAmplConstruct(float rangeLow, float rangeHigh, float slope, float intercept, void *block);
+// The entry of the channel's virtual module whose name is the channel's interface, or null.
+QEM_CAPI struct _hardinterface *GenVirtXdcrHardIF(_genchan *channel);
+// overridden: set when the module's master settings override the channel's active querying.
+QEM_CAPI int GenVirtXdcrConstruct(_genchan *channel, struct _hardinterface *iface, int32_t decimation, void *block,
+                                  int32_t *overridden);
+QEM_CAPI int GenVirtAmplConstruct(_genchan *channel, float rangeLow, float rangeHigh, float slope, float intercept,
+                                  void *block);
+// The excitation a smart-module transducer block read from the device says is applied.
+QEM_CAPI float GetHlssExcitActual(const void *block);
+// The smart-module record's excitation scaling flag and configured excitation (volts).
+QEM_CAPI int GetHlssExcitParms(void *record, int32_t *scaling, float *excitation);

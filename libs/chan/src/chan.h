@@ -1,6 +1,7 @@
 // What the sources of the transducer core share inside the library.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "format.h"
@@ -75,5 +76,58 @@ bool IsSpanMode(int mode, const _genxdcr *block);
 
 // The channel array of the setup: count and records (null-safe).
 inline uint32_t ChanCount(const TSharedGlobal *s) { return s != nullptr && s->ChanItems != nullptr ? s->NumChan : 0; }
+
+// ---- preparation of groups ----
+
+constexpr UINT kPrepMsg = 0x301;
+// The preparations' messages: information icon, OK, over the main window.
+void PrepMsg(const std::string &text);
+
+struct Ampl {
+    float lo, hi, slope, intercept;
+};
+
+// The amplifier values of a channel: its calibration, or the identity over the kind's
+// signal range.
+Ampl AmplOf(const _genchan *c, int rawSignal, float sigLo, float sigHi);
+
+// What one kind adds to the common procedure.
+struct KindOps {
+    const char *name;
+    size_t xdcrSize;
+    size_t amplSize;
+    std::function<bool(TSharedGlobal *, const TSpeKIVCardDevMember &)> checks;
+    std::function<bool(_genchan *, int32_t decimation, int rawSignal, void *xdcr, void *ampl)> build;
+    std::function<int(MiStCommObject *, int, _devList *, _ptrList *)> sendXdcr;
+    std::function<int(MiStCommObject *, int, _devList *, _ptrList *)> sendAmpl;
+    // Runs once every block is built, before anything is sent.
+    std::function<void()> afterBuild;
+};
+
+// The common procedure: checks, one transducer and one amplifier block per channel, the
+// kind's two commands.
+int PrepGroup(const KindOps &k, const TSpeKIVCardDevMember &m, int rawSignal, float masterRate, int skipCheck);
+
+// Closes the control sub-link and reports a nonzero closing status.
+void CloseAndReport(TSharedGlobal *g);
+
+// The channel list of one kind run through the single form.
+template <typename F>
+int Single(_genchan *channel, F group) {
+    if (channel == nullptr)
+        return 0;
+    _ptrList *list = nullptr;
+    PtrListAdd(&list, channel);
+    TSpeKIVCardDevSet set{};
+    CreateCardDevLists(list, &set);
+    const int r = group(&set);
+    FreeCardDevLists(&set);
+    PtrListDest(&list);
+    return r;
+}
+
+// Loads the channel sections of a setup file into the list (appended to what the head
+// holds); 1 when every section loaded. The caller destroys the list whatever the result.
+int LoadInitChanFile(TSharedGlobal *shared, _genchan **head, const char *path);
 
 } // namespace chan

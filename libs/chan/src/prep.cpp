@@ -13,53 +13,16 @@
 
 using namespace chan;
 
-namespace {
-
-constexpr UINT kPrepMsg = 0x301;
+namespace chan {
 
 void PrepMsg(const std::string &text) { Notify(QEM_MAIN_WND, text, "TEXT_CAP_QEM", kPrepMsg); }
 
-// The channels of the kind, walked board by board in step with each board's mask bits.
-class Cursor {
-public:
-    explicit Cursor(_ptrList *list) : at_(list) {}
-    _genchan *next() {
-        if (at_ == nullptr)
-            return nullptr;
-        auto *c = static_cast<_genchan *>(at_->data);
-        at_ = at_->next;
-        return c;
-    }
-
-private:
-    _ptrList *at_;
-};
-
-int SetBits(uint32_t word) { return __builtin_popcount(word); }
-
-struct Ampl {
-    float lo, hi, slope, intercept;
-};
-
-// The amplifier values of a channel: its calibration, or the identity over the kind's
-// signal range.
 Ampl AmplOf(const _genchan *c, int rawSignal, float sigLo, float sigHi) {
     const auto *x = static_cast<const _genxdcr *>(c->XdcrRec);
     if (!rawSignal && IsCalibrated(c) && x != nullptr)
         return Ampl{c->FSMin, c->FSMax, x->CalSlope, x->CalIntercept};
     return Ampl{sigLo, sigHi, 1.0f, 0.0f};
 }
-
-// What one kind adds to the common procedure.
-struct KindOps {
-    const char *name;
-    size_t xdcrSize;
-    size_t amplSize;
-    std::function<bool(TSharedGlobal *, const TSpeKIVCardDevMember &)> checks;
-    std::function<bool(_genchan *, int32_t decimation, int rawSignal, void *xdcr, void *ampl)> build;
-    std::function<int(MiStCommObject *, int, _devList *, _ptrList *)> sendXdcr;
-    std::function<int(MiStCommObject *, int, _devList *, _ptrList *)> sendAmpl;
-};
 
 void CloseAndReport(TSharedGlobal *g) {
     const uint32_t status = ControlLinkClose(g);
@@ -105,6 +68,8 @@ int PrepGroup(const KindOps &k, const TSpeKIVCardDevMember &m, int rawSignal, fl
         PtrListAdd(&xlist, xb);
         PtrListAdd(&alist, ab);
     }
+    if (ok && k.afterBuild)
+        k.afterBuild();
     if (ok)
         ok = k.sendXdcr(g->CommLink, m.DevCount, m.DevList, xlist) != 0;
     if (ok)
@@ -115,6 +80,30 @@ int PrepGroup(const KindOps &k, const TSpeKIVCardDevMember &m, int rawSignal, fl
     return ok ? 1 : 0;
 }
 
+} // namespace chan
+
+namespace {
+
+
+// The channels of the kind, walked board by board in step with each board's mask bits.
+class Cursor {
+public:
+    explicit Cursor(_ptrList *list) : at_(list) {}
+    _genchan *next() {
+        if (at_ == nullptr)
+            return nullptr;
+        auto *c = static_cast<_genchan *>(at_->data);
+        at_ = at_->next;
+        return c;
+    }
+
+private:
+    _ptrList *at_;
+};
+
+int SetBits(uint32_t word) { return __builtin_popcount(word); }
+
+
 TSpeKIVCardDevMember Member(TSpeKIVCardDevSet *set, int code) {
     TSpeKIVCardDevMember m{};
     if (set != nullptr)
@@ -122,20 +111,6 @@ TSpeKIVCardDevMember Member(TSpeKIVCardDevSet *set, int code) {
     return m;
 }
 
-// The channel list of one kind run through the single form.
-template <typename F>
-int Single(_genchan *channel, F group) {
-    if (channel == nullptr)
-        return 0;
-    _ptrList *list = nullptr;
-    PtrListAdd(&list, channel);
-    TSpeKIVCardDevSet set{};
-    CreateCardDevLists(list, &set);
-    const int r = group(&set);
-    FreeCardDevLists(&set);
-    PtrListDest(&list);
-    return r;
-}
 
 bool DioHardConfig(TSharedGlobal *g, const char *node, const char *board) {
     uint8_t config[3 * KIV_DIOCONFIG_SIZE] = {};

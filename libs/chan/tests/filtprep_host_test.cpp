@@ -1,0 +1,332 @@
+// Preparation of the filtered analog kinds, the virtual kinds and whole card device sets
+// against the fake device with the block doubles: the filter copies before the control
+// session, the calibration filters and rate, the centre flag, the excitation scaling of
+// the slope and the read back; virtual blocks read back from the device, the CAT PCM
+// range and the order of the kinds.
+#include <sys/stat.h>
+
+#include "chan_fixture.h"
+#include "xdcrdoubles.h"
+
+namespace {
+
+using namespace chantest;
+
+std::string dev(const std::string &id, std::vector<uint32_t> words) {
+    words.resize(8, 0);
+    std::string s = cstr(id);
+    for (uint32_t w : words) s += u32(w);
+    return s;
+}
+// The doubles' filtered transducer block: the first ID, the rate and the master rate.
+std::string xblock(const std::string &id, float rate, float master, size_t size) {
+    std::string b = id.substr(0, 15);
+    b.resize(16, '\0');
+    b += f32(rate) + f32(master);
+    b.resize(size, '\0');
+    return b;
+}
+std::string ablock(float lo, float hi, float slope, float icpt, int range = -1) {
+    std::string b = f32(lo) + f32(hi) + f32(slope) + f32(icpt) + f32(icpt);
+    if (range >= 0) b += u32(static_cast<uint32_t>(range));
+    return b;
+}
+
+class FiltPrep : public ChanTest {
+protected:
+    bool doubles() const override { return true; }
+
+    void SetUp() override {
+        IopSetTestPort(device.port());
+        ChanTest::SetUp();
+        snprintf(g->Paths[QEM_PATH_INSTALL], QEM_PATH_LEN, "%s", tmp.c_str());
+        mkdir((tmp + "/sfilter").c_str(), 0755);
+        mkdir((tmp + "/hsfilter").c_str(), 0755);
+        write("hsfilter/one.cof", "1 0 1.0\n1.0\n");
+        write("hsfilter/half.cof", "2 0 1.0\n0.5\n0.5\n");
+        write("sfilter/n.tbl", "None\n1000 y 0 A 1 B 2 C 3 D 4\n");
+        write("sfilter/b.tbl", "Butterworth_8P\n100 n 15 A 1 B 2 C 3 D 4\n1000 y 200 A 1 B 2 C 3 D 4\n"
+                               "1000 n 100 E 1 F 2 G 3 H 4\n102.4 n 15 A 1 B 2 C 3 D 4\n");
+        write("hsfilter/n.tbl", "None\n1000 y n 0\n");
+        write("hsfilter/b.tbl", "Butterworth_8P\n100 n n 15 one.cof 1\n102.4 n n 15 one.cof 1\n"
+                                "1000 n n 100 one.cof 1\n1000 y n 200 half.cof -2 one.cof 1\n");
+        for (auto *v : {&llbStd, &llbPwr, &hlsStd, &hlsPwr}) {
+            v->push_back(named("n.tbl"));
+            v->push_back(named("b.tbl"));
+        }
+        g->LLBStdFilters = llbStd.data();
+        g->LLBPwrFilters = llbPwr.data();
+        g->HLSStdFilters = hlsStd.data();
+        g->HLSPwrFilters = hlsPwr.data();
+        g->NumLLBStdFilters = g->NumLLBPwrFilters = g->NumHLSStdFilters = g->NumHLSPwrFilters = 2;
+        g->UseDefaultLLBCalFilters = 1;
+        ASSERT_EQ(CHN(LoadKIVFilters)(g.get()), 1);
+        ASSERT_NE(CreateMiStCommObject(g.get()), nullptr);
+        g->CommLink->Network = CreateNetworkObject(KIV_LINK_PORT, "127.0.0.1", 5000, 61440);
+        ASSERT_NE(g->CommLink->Network, nullptr);
+        Host::function<void (*)(void)>("XdcrDoublesReset")();
+    }
+    void TearDown() override {
+        CloseSubLink(g.get());
+        NetNodeClose(g.get());
+        FreeMiStCommObject(g.get());
+        DestroyNetworkObject();
+        g->CommLink = nullptr;
+        CHN(DelKIVFilters)(g.get());
+        IopSetTestPort(0);
+        EXPECT_EQ(device.failures(), "");
+        ChanTest::TearDown();
+    }
+    void write(const std::string &name, const std::string &text) { std::ofstream(tmp + "/" + name) << text; }
+    static _filtertable named(const char *file) {
+        _filtertable f{};
+        snprintf(f.FileName, sizeof f.FileName, "%s", file);
+        snprintf(f.IniName, sizeof f.IniName, "Ini %s", file);
+        return f;
+    }
+    // One filter copy: the device's directory already holds every file.
+    void copyHs() {
+        device.add(FakeDevice::Script()
+                       .open("FileTransfer")
+                       .expect(u32(0) + "D" + cstr("\\hsfilter\\"))
+                       .send(cstr("half.cof") + cstr("one.cof") + cstr("")));
+    }
+    void copyS() {
+        std::string names;
+        for (const char *n : {"A", "B", "C", "D", "E", "F", "G", "H"}) names += cstr(n);
+        device.add(
+            FakeDevice::Script().open("FileTransfer").expect(u32(0) + "D" + cstr("\\sfilter\\")).send(names + cstr("")));
+    }
+    static FakeDevice::Script cp() { return FakeDevice::Script().open("ControlPanel"); }
+    Chan *bridge(const char *id, const char *conn, float breakFreq = 200.0f) {
+        Chan *c = add("XDMS_BRIDGE", 118, sizeof(_bridgexdcr), id, conn, "Node1", 1000);
+        snprintf(c->x<_bridgexdcr>()->Filter, sizeof c->x<_bridgexdcr>()->Filter, "Butterworth 8P");
+        c->x<_bridgexdcr>()->BreakFreq = breakFreq;
+        return c;
+    }
+    Chan *lolev(const char *id, const char *conn, float rate = 1000.0f, float breakFreq = 200.0f) {
+        Chan *c = add("XDMS_LOLEV", 102, sizeof(_lolevxdcr), id, conn, "Node1", rate);
+        snprintf(c->x<_lolevxdcr>()->Filter, sizeof c->x<_lolevxdcr>()->Filter, "Butterworth 8P");
+        c->x<_lolevxdcr>()->BreakFreq = breakFreq;
+        return c;
+    }
+    TSpeKIVCardDevSet set(std::vector<Chan *> list) {
+        _ptrList *l = nullptr;
+        for (Chan *c : list) PtrListAdd(&l, &c->c);
+        TSpeKIVCardDevSet s{};
+        CreateCardDevLists(l, &s);
+        PtrListDest(&l);
+        return s;
+    }
+    std::string doublesLog() const { return Host::function<const char *(*)(void)>("XdcrDoublesLog")(); }
+    size_t sessionsOf(const std::string &app) const {
+        size_t n = 0;
+        for (const auto &s : device.sessions()) n += s.received.find(app) != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+    FakeDevice device;
+    SteppedClock clock{&device};
+    std::vector<_filtertable> llbStd, llbPwr, hlsStd, hlsPwr;
+};
+
+TEST_F(FiltPrep, BridgeFiltersCopiedOncePerSelectionAndCentred) {
+    Chan *a = bridge("B1", "BR1.c01");
+    Chan *b = bridge("B2", "BR1.c02");
+    Chan *c = bridge("B3", "BR1.c03");
+    Chan *d = bridge("B4", "BR1.c04", 100.0f);
+    // Excitation scaling on one: the identity slope times the excitation.
+    d->x<_bridgexdcr>()->Excitation = 5.0f;
+    d->x<_bridgexdcr>()->ExcitProportional = 1;
+    copyHs();
+    copyHs();
+    const std::string devs = u8(1) + dev("BR1", {0xF}) + u8(0);
+    FakeDevice::Script s = cp();
+    s.expect("T" + u8(13) + u8(2) + devs + xblock("B1", 1000, 100000, 440) + xblock("B2", 1000, 100000, 440) +
+             xblock("B3", 1000, 100000, 440) + xblock("B4", 1000, 100000, 440))
+        .send(u8(0));
+    s.expect("A" + u8(13) + u8(2) + devs + ablock(-10, 10, 1, 0) + ablock(-10, 10, 1, 0) + ablock(-10, 10, 1, 0) +
+             ablock(-10, 10, 5, 0))
+        .send(u8(0));
+    device.add(s);
+    TSpeKIVCardDevSet st = set({a, b, c, d});
+    EXPECT_EQ(CHN(PrepGrpBridgeXdcr)(&st, 1, 100000, 1, 0, nullptr), 1);
+    FreeCardDevLists(&st);
+    ASSERT_TRUE(device.wait_sessions(3));
+    EXPECT_EQ(sessionsOf("FileTransfer"), 2u);
+    EXPECT_TRUE(host.notices().empty());
+}
+
+TEST_F(FiltPrep, BridgeCalibrationModeScalingAndReadBack) {
+    Chan *a = bridge("B1", "BR1.c01");
+    Chan *b = bridge("B2", "BR1.c02");
+    Chan *c = bridge("B3", "BR1.c03");
+    // Calibrated and scaled: its slope times 5, its intercept and full scale.
+    a->x<_bridgexdcr>()->Excitation = 5.0f;
+    a->x<_bridgexdcr>()->ExcitProportional = 1;
+    a->gen()->CalSlope = 2.0f;
+    a->gen()->CalIntercept = 1.0f;
+    snprintf(a->c.CalDate, sizeof a->c.CalDate, "12/01/26");
+    copyHs(); // the first channel's calibration filter only
+    const std::string devs = u8(1) + dev("BR1", {7}) + u8(0);
+    std::string back;
+    for (float v : {4.9f, 5.1f, 0.0f}) {
+        std::string blk(436, 'x');
+        back += blk + f32(v);
+    }
+    FakeDevice::Script s = cp();
+    s.expect("T" + u8(13) + u8(2) + devs + xblock("B1", 100, 100000, 440) + xblock("B2", 100, 100000, 440) +
+             xblock("B3", 100, 100000, 440))
+        .send(u8(0));
+    s.expect("A" + u8(13) + u8(3) + devs + ablock(0, 100, 10, 1) + ablock(-10, 10, 1, 0) + ablock(-10, 10, 1, 0))
+        .send(u8(0));
+    s.expect("T" + u8(13) + u8(1) + devs).send(back);
+    device.add(s);
+    float actual[3] = {-1, -1, -1};
+    TSpeKIVCardDevSet st = set({a, b, c});
+    EXPECT_EQ(CHN(PrepGrpBridgeXdcr)(&st, 0, 100000, 1, 1, actual), 1);
+    FreeCardDevLists(&st);
+    EXPECT_FLOAT_EQ(actual[0], 4.9f);
+    EXPECT_FLOAT_EQ(actual[1], 5.1f);
+    EXPECT_FLOAT_EQ(actual[2], 0.0f);
+    ASSERT_TRUE(device.wait_sessions(2));
+    EXPECT_EQ(sessionsOf("FileTransfer"), 1u);
+}
+
+TEST_F(FiltPrep, SmartModuleCalibrationRateOfTheLastLookup) {
+    std::vector<Chan *> list;
+    for (int i = 1; i <= 4; ++i) {
+        const std::string id = "S" + std::to_string(i);
+        const std::string conn = "HSS1.c0" + std::to_string(i);
+        list.push_back(add("XDMS_HLSS", 112, sizeof(_hlssxdcr), id.c_str(), conn.c_str(), "Node1", 1000));
+    }
+    copyHs();
+    const std::string devs = u8(1) + dev("HSS1", {0xF}) + u8(0);
+    FakeDevice::Script s = cp();
+    std::string xs, as;
+    for (int i = 1; i <= 4; ++i) xs += xblock("S" + std::to_string(i), 100, 100000, 448);
+    float lo = 0, hi = 0;
+    CHN(HlssGetSigLimits)(0, 0, &lo, &hi);
+    for (int i = 1; i <= 4; ++i) as += ablock(lo, hi, 1, 0, 0);
+    s.expect("T" + u8(9) + u8(2) + devs + xs).send(u8(0));
+    s.expect("A" + u8(9) + u8(2) + devs + as).send(u8(0));
+    device.add(s);
+    TSpeKIVCardDevSet st = set(list);
+    EXPECT_EQ(CHN(PrepGrpHlssXdcr)(&st, 1, 100000, 1, 1, nullptr), 1);
+    FreeCardDevLists(&st);
+    ASSERT_TRUE(device.wait_sessions(2));
+    EXPECT_EQ(doublesLog().find("HlssXdcrConstruct S4 100\n") != std::string::npos, true) << doublesLog();
+}
+
+TEST_F(FiltPrep, LowLevelOwnFiltersWithoutDefaultCalibrationFilters) {
+    g->UseDefaultLLBCalFilters = 0;
+    Chan *a = lolev("L1", "LL1.c01");
+    Chan *b = lolev("L2", "LL1.c02", 1000, 100);
+    copyS();
+    copyS();
+    // Channels .c01 and .c02 are bits 4 and 5 of the board's mask.
+    const std::string devs = u8(1) + dev("LL1", {0x30}) + u8(0);
+    FakeDevice::Script s = cp();
+    s.expect("T" + u8(3) + u8(2) + devs + xblock("L1", 1000, 0, 152) + xblock("L2", 1000, 0, 152)).send(u8(0));
+    s.expect("A" + u8(3) + u8(3) + devs + ablock(-10, 10, 1, 0) + ablock(-10, 10, 1, 0)).send(u8(0));
+    device.add(s);
+    TSpeKIVCardDevSet st = set({a, b});
+    EXPECT_EQ(CHN(PrepGrpLoLevXdcr)(&st, 1, 100000, 1, 1, nullptr), 1);
+    FreeCardDevLists(&st);
+    ASSERT_TRUE(device.wait_sessions(3));
+    EXPECT_EQ(sessionsOf("FileTransfer"), 2u);
+}
+
+TEST_F(FiltPrep, LowLevelDefaultCalibrationFilters) {
+    Chan *a = lolev("L1", "LL1.c01");
+    Chan *b = lolev("L2", "LL1.c02", 1000, 100);
+    copyS(); // the first channel's calibration filter only
+    const std::string devs = u8(1) + dev("LL1", {0x30}) + u8(0);
+    float calRate = 0;
+    void *stages = nullptr;
+    ASSERT_EQ(CHN(GetLLBCalFilterParms)(QEM_MAIN_WND, 100000, g.get(), "L1", &calRate, &stages), 1);
+    FakeDevice::Script s = cp();
+    s.expect("T" + u8(3) + u8(2) + devs + xblock("L1", calRate, 0, 152) + xblock("L2", calRate, 0, 152)).send(u8(0));
+    s.expect("A" + u8(3) + u8(3) + devs + ablock(-10, 10, 1, 0) + ablock(-10, 10, 1, 0)).send(u8(0));
+    device.add(s);
+    TSpeKIVCardDevSet st = set({a, b});
+    EXPECT_EQ(CHN(PrepGrpLoLevXdcr)(&st, 1, 100000, 1, 1, nullptr), 1);
+    FreeCardDevLists(&st);
+    ASSERT_TRUE(device.wait_sessions(2));
+    EXPECT_EQ(sessionsOf("FileTransfer"), 1u);
+}
+
+TEST_F(FiltPrep, FailedFilterCopySendsNothing) {
+    Chan *a = bridge("B1", "BR1.c01");
+    device.add(FakeDevice::Script().open("FileTransfer").expect(u32(0) + "D" + cstr("\\hsfilter\\")).cut());
+    EXPECT_EQ(CHN(PrepBridgeXdcr)(&a->c, 1, 100000, 1, 0, nullptr), 0);
+    ASSERT_TRUE(device.wait_sessions(1));
+    EXPECT_EQ(sessionsOf("ControlPanel"), 0u);
+    EXPECT_EQ(doublesLog(), "");
+}
+
+TEST_F(FiltPrep, FailuresBeforeTheControlSession) {
+    // No boards of the kind: the internal error with the operation's name.
+    TSpeKIVCardDevSet empty{};
+    EXPECT_EQ(CHN(PrepGrpLoLevXdcr)(&empty, 1, 100000, 1, 0, nullptr), 0);
+    ASSERT_EQ(texts().size(), 1u);
+    EXPECT_EQ(texts()[0], M("TEXT_QEM_INTERNAL_ERROR", "QEM Internal Error : Call to [PrepGrpLoLevXdcr] with card "
+                                                       "count = 0!"));
+    // A filter that no table has: nothing is sent.
+    Chan *a = bridge("B1", "BR1.c01", 333.0f);
+    float actual[1] = {7.0f};
+    EXPECT_EQ(CHN(PrepBridgeXdcr)(&a->c, 1, 100000, 1, 0, actual), 0);
+    EXPECT_EQ(actual[0], 7.0f);
+    EXPECT_EQ(texts().size(), 2u);
+    EXPECT_TRUE(device.sessions().empty());
+}
+
+TEST_F(FiltPrep, VirtualBlocksFromTheDeviceWhenChecksAreSkipped) {
+    Chan *p = add("XDMS_CATPCM", 108, sizeof(_genvirtxdcr), "P1", "CP1.v01", "Node1", 100);
+    p->x<_genvirtxdcr>()->SrcDataBitLength = 12;
+    _hardinterface iface{};
+    Host::function<void (*)(void *, int)>("XdcrDoublesSetVirtIface")(&iface, 1);
+    const std::string devs = u8(1) + dev("CP1", {1}) + u8(0);
+    std::string fromDevice(KIV_GENVIRT_XDCR_SIZE, 'v');
+    FakeDevice::Script s = cp();
+    s.expect("T" + u8(6) + u8(1) + devs).send(fromDevice);
+    s.expect("T" + u8(6) + u8(2) + devs + fromDevice).send(u8(0));
+    s.expect("A" + u8(6) + u8(2) + devs + ablock(0, 4095, 1, 0) + std::string(8, '\0')).send(u8(0));
+    device.add(s);
+    EXPECT_EQ(CHN(PrepGenVirtXdcr)(&p->c, 0, 100000, 1), 1);
+    // No constructor and no override message: the device's own block went back.
+    EXPECT_EQ(doublesLog(), "GenVirtAmplConstruct 0 4095 1 0\n");
+    EXPECT_TRUE(host.notices().empty());
+}
+
+TEST_F(FiltPrep, WholeSetInKindOrderStopsAtTheFirstFailure) {
+    // Nothing at all: success without a session.
+    TSpeKIVCardDevSet none{};
+    EXPECT_EQ(CHN(PrepMiStXdcrs)(&none, 1, 100000, 1, 0, nullptr, nullptr, nullptr), 1);
+    EXPECT_TRUE(device.sessions().empty());
+
+    // The bridge after the high level; its filter lookup fails, the high level stays sent.
+    Chan *b = bridge("B1", "BR1.c01", 333.0f);
+    Chan *h = add("XDMS_HILEV", 101, sizeof(_hilevxdcr), "H1", "HLB1.c01", "Node1", 1000);
+    std::string hx = "H1";
+    hx.resize(16, '\0');
+    hx += u32(100) + f32(1000);
+    hx.resize(KIV_HILEV_XDCR_SIZE, '\0');
+    const std::string devs = u8(1) + dev("HLB1", {1}) + u8(0);
+    FakeDevice::Script s = cp();
+    s.expect("T" + u8(2) + u8(2) + devs + hx).send(u8(0));
+    s.expect("A" + u8(2) + u8(2) + devs + ablock(-10, 10, 1, 0, 0)).send(u8(0));
+    device.add(s);
+    TSpeKIVCardDevSet st = set({b, h});
+    EXPECT_EQ(CHN(PrepMiStXdcrs)(&st, 1, 100000, 1, 0, nullptr, nullptr, nullptr), 0);
+    FreeCardDevLists(&st);
+    ASSERT_TRUE(device.wait_sessions(1));
+    EXPECT_TRUE(device.sessions()[0].finished);
+    EXPECT_EQ(doublesLog().rfind("HiLevXdcrConstruct H1", 0), 0u) << doublesLog();
+    EXPECT_EQ(doublesLog().find("Bridge"), std::string::npos);
+    // The bridge's own lookup failed: its message is the last.
+    ASSERT_FALSE(texts().empty());
+    EXPECT_NE(texts().back().find("TEXT_BADFILTERPARMS"), std::string::npos) << texts().back();
+}
+
+} // namespace
