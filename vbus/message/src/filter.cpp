@@ -1019,7 +1019,7 @@ static bool value_match(const e_Filter *q, const unsigned char *packet, int leng
     return true;
 }
 
-static inline int value_decode(e_Server *sv, int src_id, int owner_id, e_Filter *f, unsigned char *packet, int length);
+static int value_decode(e_Server *sv, int src_id, int owner_id, e_Filter *f, unsigned char *packet, int length);
 
 extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int length)
 {
@@ -1108,7 +1108,9 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
 static e_Client *owner_of(e_Server *sv, int owner_id) { return client_at(sv, owner_id); }
 
 // The standard value decoder; e_sv_decode calls it directly for the filters that have it.
-static inline int value_decode(e_Server *sv, int src_id, int owner_id, e_Filter *f, unsigned char *packet, int length)
+// Kept out of line: inlined, its registers crowd the chain walk that every packet runs,
+// even the half of packets that carry no value (fewer instructions per packet this way).
+__attribute__((noinline)) static int value_decode(e_Server *sv, int src_id, int owner_id, e_Filter *f, unsigned char *packet, int length)
 {
     if (!sv)
         return 1;
