@@ -25,12 +25,11 @@ uint32_t odd_inverse(uint32_t odd)
 
 using namespace vbus_queue;
 
-extern "C" int dataq_count(const e_DataQueue *q)
-{
-    if (!q || !q->out_q)
-        return 0;
-    return held_of(q);
-}
+// dataq_count, inline for the consumer's per-packet questions below (an exported function
+// is called, not inlined, from beside it).
+static inline int count_of(const e_DataQueue *q) { return q && q->out_q ? held_of(q) : 0; }
+
+extern "C" int dataq_count(const e_DataQueue *q) { return count_of(q); }
 
 extern "C" unsigned char *dataq_scan(e_DataQueue *q, int k)
 {
@@ -110,7 +109,7 @@ extern "C" int dataq_push_scan(e_DataQueue *q)
     if (!q || !q->out_q)
         return 0;
     e_Ring *r = q->out_q;
-    int k = dataq_count(q);
+    int k = count_of(q);
     unsigned char *scan = reinterpret_cast<unsigned char *>(r) + r->tail;
     if (k > 0) {
         int next_tail = r->tail + r->elem_size;
@@ -164,7 +163,7 @@ extern "C" int dataq_put_value(e_DataQueue *q, int channel, uint32_t stamp, int 
 
 extern "C" int dataq_ready_count(e_DataQueue *q)
 {
-    int held = dataq_count(q);
+    int held = count_of(q);
     int k = 0;
     for (; k < held; k++) {
         const unsigned char *nr = scan_at(q, k) + q->notready_off;
@@ -186,7 +185,7 @@ extern "C" int dataq_ready_count(e_DataQueue *q)
 
 extern "C" void dataq_pop_scan(e_DataQueue *q)
 {
-    if (!q || dataq_count(q) == 0)
+    if (!q || count_of(q) == 0)
         return;
     q->scans_out++;
     q->head_stamp += q->scan_interval;
