@@ -2,6 +2,7 @@
 #include "vbus/filter.h"
 #include "vbus/sv_app.h"
 #include "vbus/sv_legacy.h"
+#include "queue_inline.h"
 #include "sv_internal.h"
 
 #include "vesk/e_sample.h"
@@ -1018,7 +1019,7 @@ static bool value_match(const e_Filter *q, const unsigned char *packet, int leng
     return true;
 }
 
-static inline int value_decode(e_Server *sv, int src_id, int owner_id, e_Filter *f, unsigned char *packet, int length);
+static int value_decode(e_Server *sv, int src_id, int owner_id, e_Filter *f, unsigned char *packet, int length);
 
 extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int length)
 {
@@ -1076,7 +1077,8 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
                     Q->decoder(sv, src_id, &sref, owner, Q, packet, length);
                 // A decoder that changed filters or chains ends this packet: what we hold
                 // may be gone (the pointers above among it).
-                if (e_sv_filter_generation != gen || sv->filters_changed || !client_at(sv, src_id))
+                src = client_at(sv, src_id);
+                if (e_sv_filter_generation != gen || sv->filters_changed || !src)
                     return;
                 if (Q->active && Q->request_length > 0) {
                     e_Filter *r = filter_at(sv, Q->partner);
@@ -1088,10 +1090,10 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
                             e_sv_requests_pump(sv, src_id,
                                                static_cast<uint32_t>(src->time_stamp) - static_cast<uint32_t>(oc ? oc->tick_base : 0));
                     }
-                    if (e_sv_filter_generation != gen || sv->filters_changed || !client_at(sv, src_id))
+                    src = client_at(sv, src_id);
+                    if (e_sv_filter_generation != gen || sv->filters_changed || !src)
                         return;
                 }
-                src = client_at(sv, src_id);
                 ref = next;
                 if (ref.client_id < 0)
                     break;
@@ -1106,7 +1108,9 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
 static e_Client *owner_of(e_Server *sv, int owner_id) { return client_at(sv, owner_id); }
 
 // The standard value decoder; e_sv_decode calls it directly for the filters that have it.
-static inline int value_decode(e_Server *sv, int src_id, int owner_id, e_Filter *f, unsigned char *packet, int length)
+// Kept out of line: inlined, its registers crowd the chain walk that every packet runs,
+// even the half of packets that carry no value (fewer instructions per packet this way).
+__attribute__((noinline)) static int value_decode(e_Server *sv, int src_id, int owner_id, e_Filter *f, unsigned char *packet, int length)
 {
     if (!sv)
         return 1;
@@ -1115,11 +1119,13 @@ static inline int value_decode(e_Server *sv, int src_id, int owner_id, e_Filter 
     if (!src || !o || !f)
         return 1;
     uint32_t t = static_cast<uint32_t>(src->time_stamp) - static_cast<uint32_t>(o->tick_base);
-    if (f->response && f->response_length > 0 && src->request_sender)
+    if (f->response && f->response_length > 0 && src->request_sender) {
         src->request_sender(sv, src_id, reinterpret_cast<const char *>(f->response), f->response_length);
-    o = owner_of(sv, owner_id);
-    if (!o)
-        return 1;
+        // The sender may have dropped the owner; without a call the slot is as it was.
+        o = owner_of(sv, owner_id);
+        if (!o)
+            return 1;
+    }
     e_DataSink *sink = o->sink;
     // The field goes into the raw record only where the record really has room for it.
     unsigned char local[8];
@@ -1137,7 +1143,7 @@ static inline int value_decode(e_Server *sv, int src_id, int owner_id, e_Filter 
     if (!q || !raw)
         return 1;
     int channel = f->self.filter_idx;
-    if (dataq_put_value(q, channel, t, f->rawout_offset, raw, f->rawout_size))
+    if (vbus_queue::put_value(q, channel, t, f->rawout_offset, raw, f->rawout_size))
         return 1;
     if (o->writer && q->out_q->overflow) {
         q->out_q->overflow = 0;

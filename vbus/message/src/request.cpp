@@ -1,6 +1,7 @@
 // Updaters, requesters and the request ring of a source: the extra filters behind a
 // consumer's own ones, which make its scans ready and ask the source for values.
 #include "vbus/filter.h"
+#include "queue_inline.h"
 
 #include "vbus/sv_app.h"
 #include "vesk/e_report.h"
@@ -152,7 +153,7 @@ extern "C" int e_sv_updater_decoder(e_Server *sv, int src_id, e_SourceRef *src_r
     if (e_DataQueue *q = o->queue) {
         uint32_t t = static_cast<uint32_t>(s->time_stamp) - static_cast<uint32_t>(o->tick_base);
         e_SourceRef ref = src_ref ? *src_ref : e_SourceRef{static_cast<uint16_t>(src_id), s->src_iface};
-        if (!dataq_source_ready(q, ref, t) && q->out_q->overflow && o->writer) {
+        if (!vbus_queue::source_ready(q, ref, t) && q->out_q->overflow && o->writer) {
             q->out_q->overflow = 0;
             if (o->writer(sv, owner_id) < 0)
                 e_sv_mark_deleting(sv, owner_id, 4);

@@ -1,0 +1,141 @@
+// The data queue's per-value work, inline here so that the decoders that run it for every
+// packet (filter.cpp, request.cpp) need no call for the common case; queue.cpp's exported
+// functions are these same bodies.
+#pragma once
+#include "vbus/filter.h"
+
+#include <stdint.h>
+#include <string.h>
+
+extern "C" int dataq_push_scan(e_DataQueue *q);
+
+namespace vbus_queue {
+
+// Time stamps wrap; order is the sign of the difference.
+inline bool after(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
+inline bool before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+
+// Bit i of a set is bit i % 32 of 32-bit little-endian word i / 32: byte i / 8, bit i % 8.
+// Scans need not be word aligned, so the sets are worked on byte by byte.
+inline void bit_set(unsigned char *set, int i) { set[i / 8] = static_cast<unsigned char>(set[i / 8] | 1u << (i % 8)); }
+inline void bit_clear(unsigned char *set, int i) { set[i / 8] = static_cast<unsigned char>(set[i / 8] & ~(1u << (i % 8))); }
+
+// Scans held by a ring of scans whose element size the queue does not know: divides.
+inline int held_scans(const e_Ring *r)
+{
+    int bytes = r->tail - r->head;
+    if (bytes < 0)
+        bytes += r->buf_size;
+    return bytes / r->elem_size;
+}
+
+// Scans held. Every decoded value asks this several times, and a division costs more than
+// the rest of the question: the bytes held are always whole scans, so the quotient is
+// exact and comes from multiplying by the inverse of the scan size's odd part.
+inline int held_of(const e_DataQueue *q)
+{
+    const e_Ring *r = q->out_q;
+    int bytes = r->tail - r->head;
+    if (bytes < 0)
+        bytes += r->buf_size;
+    const uint32_t elem = static_cast<uint32_t>(r->elem_size);
+    if (q->frame_inv != 0 && bytes >= 0 && elem == static_cast<uint32_t>(q->framesize)) {
+        const uint32_t n = (static_cast<uint32_t>(bytes) >> q->frame_shift) * q->frame_inv;
+        if (static_cast<uint64_t>(n) * elem == static_cast<uint64_t>(bytes))
+            return static_cast<int>(n);
+    }
+    return held_scans(r);  // never for a sound queue
+}
+
+// Scan k of those held (k below the count), as ring_peek finds it.
+inline unsigned char *scan_at(e_DataQueue *q, int k)
+{
+    e_Ring *r = q->out_q;
+    int64_t p = int64_t(r->head) + int64_t(k) * r->elem_size;
+    if (p >= r->end_elem)
+        p -= r->buf_size;
+    return reinterpret_cast<unsigned char *>(r) + p;
+}
+
+// Pushes scans until the newest one's time is after the stamp. A queue without a scan
+// interval never gets there and takes no data.
+// held becomes the number of scans then held (each push that succeeds adds one).
+__attribute__((always_inline)) inline int extend(e_DataQueue *q, uint32_t stamp, int &held)
+{
+    if (!q || q->scan_interval == 0)
+        return 0;
+    for (int k = q->out_q ? held_of(q) : 0;; k++) {
+        uint32_t t = q->head_stamp + static_cast<uint32_t>(k) * q->scan_interval;
+        if (after(t, stamp)) {
+            held = k;
+            return 1;
+        }
+        if (!dataq_push_scan(q))
+            return 0;
+    }
+}
+
+inline int source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
+{
+    int held = 0;
+    if (!extend(q, stamp, held))
+        return 0;
+    const e_SourceMask *m = nullptr;
+    for (int i = 0; i < q->nmasks; i++)
+        if (q->masks[i].ref.connector == ref.connector && q->masks[i].ref.interface == ref.interface)
+            m = &q->masks[i];
+    if (!m)
+        return 0;
+    for (int k = 0; k < held; k++) {
+        uint32_t end = q->head_stamp + static_cast<uint32_t>(k + 1) * q->scan_interval;
+        if (!before(end, stamp))
+            break;
+        unsigned char *nr = scan_at(q, k) + q->notready_off;
+        const auto *mb = reinterpret_cast<const unsigned char *>(m->bits);
+        for (int b = 0; b < q->bitsetsize; b++)
+            nr[b] &= mb[b];
+    }
+    q->last_validate = stamp;
+    return 1;
+}
+
+inline int put_value(e_DataQueue *q, int channel, uint32_t stamp, int raw_offset, const void *bytes, int length)
+{
+    int held = 0;
+    if (!q || channel < 0 || channel >= q->nchannels)
+        return 0;
+    if (!extend(q, stamp, held))
+        return 0;
+    e_Filter *f = q->sink && channel < q->sink->filter_count ? &q->sink->filter[channel] : nullptr;
+    if (!f)
+        return 0;
+    f->stale_after = stamp + f->stale_time;
+    if (before(stamp, q->head_stamp))
+        return 1;
+    bool fits = bytes && length > 0 && raw_offset >= 0 && static_cast<int64_t>(raw_offset) + length <= q->scansize;
+    // The scan that holds the stamp is nearly always the newest: that is checked without
+    // dividing (a stamp beyond it leaves no scan to fill either way).
+    const uint32_t d = stamp - q->head_stamp;
+    int first = held;
+    const uint64_t newest = held > 0 ? static_cast<uint64_t>(held - 1) * q->scan_interval : 0;
+    if (held > 0 && newest <= d && d - newest >= q->scan_interval)
+        first = held;
+    else if (held > 0 && newest <= d)
+        first = held - 1;
+    else
+        first = static_cast<int>(d / q->scan_interval);
+    for (int k = first; k < held; k++) {
+        uint32_t t = q->head_stamp + static_cast<uint32_t>(k) * q->scan_interval;
+        if (after(t, f->stale_after))
+            break;
+        unsigned char *scan = scan_at(q, k);
+        if (fits && length == 4)
+            memcpy(scan + raw_offset, bytes, 4);  // the common float or 32-bit value, inlined
+        else if (fits)
+            memcpy(scan + raw_offset, bytes, static_cast<size_t>(length));
+        bit_clear(scan + q->stale_off, channel);
+    }
+    return 1;
+}
+
+} // namespace vbus_queue
