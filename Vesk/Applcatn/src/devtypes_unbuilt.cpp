@@ -19,4 +19,3 @@ int no_kind(e_Server *sv, int id, const char *setup)
 extern "C" int sv_avt_setup(e_Server *sv, int id) { return no_kind(sv, id, "sv_avt_setup"); }
 extern "C" int sv_cat_setup(e_Server *sv, int id) { return no_kind(sv, id, "sv_cat_setup"); }
 extern "C" int sv_vbm_setup(e_Server *sv, int id) { return no_kind(sv, id, "sv_vbm_setup"); }
-extern "C" int sv_gps_setup(e_Server *sv, int id) { return no_kind(sv, id, "sv_gps_setup"); }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "vbus/e_server.h"
+#include "vbus/filter.h"
+#include "vesk/e_ring.h"
 
 #include <stdint.h>
 
@@ -39,7 +41,31 @@ typedef struct sv_gps_state {
     int bad_logged;
     unsigned char message[8 + 2 + SV_GPS_MSG_DATA];
     int message_length;
+    struct e_VRing *bytes;     // receiver bytes not yet in a complete line
+    struct e_VRing *stamps;    // one 32-bit board stamp per byte
+    struct e_VRing *pps_queue; // PPS packets waiting for the next message
 } sv_gps_state;
+
+// The UTC time of the run's sample zero, fixed by the first locked $GPRMC of the run;
+// empty until then. The run stop stores it in the data set.
+const char *sv_gps_start_time(void);
+void sv_gps_clear_start_time(void);
+
+// The GPS client ("GPS_" rows) and its parts.
+int sv_gps_setup(e_Server *sv, int id);
+int sv_gps_configure(e_Server *sv, int id, e_Relation *settings);
+int sv_gps_restart(e_Server *sv, int id);
+int sv_gps_scan_filters(e_Server *sv, int id, int update);
+int sv_gps_decoder(e_Server *sv, int src_id, struct e_SourceRef *src_ref, int owner_id, struct e_Filter *f,
+                   unsigned char *packet, int length);
+void sv_gps_init(sv_gps_state *st);
+void sv_gps_start(sv_gps_state *st);
+void sv_gps_stop(sv_gps_state *st);
+// The GPS client's state, or null.
+sv_gps_state *sv_gps_state_of(e_Server *sv, int gps_id);
+// The DIO client's GPS client id (-1 when none).
+int sv_dio_gps_client(e_Server *sv, int dio_id);
+int sv_dio_set_gps_client(e_Server *sv, int dio_id, int gps_id);
 
 // One sentence (len bytes, its line feed included or not): negative on error, 0 when
 // ignored, 1 when used.
