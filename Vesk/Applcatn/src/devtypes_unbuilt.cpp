@@ -16,8 +16,6 @@ int no_kind(e_Server *sv, int id, const char *setup)
 
 } // namespace
 
-extern "C" int sv_serial_setup(e_Server *sv, int id) { return no_kind(sv, id, "sv_serial_setup"); }
 extern "C" int sv_avt_setup(e_Server *sv, int id) { return no_kind(sv, id, "sv_avt_setup"); }
 extern "C" int sv_cat_setup(e_Server *sv, int id) { return no_kind(sv, id, "sv_cat_setup"); }
 extern "C" int sv_vbm_setup(e_Server *sv, int id) { return no_kind(sv, id, "sv_vbm_setup"); }
-extern "C" int sv_gps_setup(e_Server *sv, int id) { return no_kind(sv, id, "sv_gps_setup"); }

@@ -3,7 +3,11 @@
 // (port 256 + bank). The GPS port (512) stays with the filters.
 #include "applcatn/devtypes.h"
 #include "applcatn/dioqx01.h"
+#include "applcatn/sv_diogps.h"
+#include "vbus/filter.h"
 #include "vbus/sv_expmod2.h"
+
+#include <stdlib.h>
 
 extern "C" int sv_dio_data(e_Server *sv, int id, char *packet, int)
 {
@@ -23,10 +27,44 @@ extern "C" int sv_dio_data(e_Server *sv, int id, char *packet, int)
     return 1;
 }
 
+// The DIO client's own record holds the id of its GPS client.
+static void free_gps_link(void *p) { free(p); }
+
+extern "C" int sv_dio_gps_client(e_Server *sv, int dio_id)
+{
+    e_Expmod2Channel *ch = sv_expmod2_channel(sv, dio_id);
+    return ch && ch->kind_data_free == free_gps_link ? *static_cast<int *>(ch->kind_data) : -1;
+}
+
+extern "C" int sv_dio_set_gps_client(e_Server *sv, int dio_id, int gps_id)
+{
+    e_Expmod2Channel *ch = sv_expmod2_channel(sv, dio_id);
+    if (!ch || (ch->kind_data && ch->kind_data_free != free_gps_link))
+        return 0;
+    if (!ch->kind_data) {
+        ch->kind_data = malloc(sizeof(int));
+        if (!ch->kind_data)
+            return 0;
+        ch->kind_data_free = free_gps_link;
+    }
+    *static_cast<int *>(ch->kind_data) = gps_id;
+    return 1;
+}
+
 extern "C" int sv_dio_setup(e_Server *sv, int id)
 {
     if (!sv_expmod2_setup(sv, id))
         return 0;
     sv->clients[id]->data_handler = sv_dio_data;
+    // The GPS port's packets (port 512) go to the GPS parser, a filter of this client's own.
+    e_Filter *f = e_sv_append_filter(sv, id, nullptr, "description", "GPS Parser", "mask", "0x0000FFFF", "value",
+                                     "0x00000002", nullptr);
+    if (f) {
+        f->source.connector = static_cast<uint16_t>(id);
+        f->source.interface = SV_NMEA_PORT;
+        f->decoder = sv_gps_decoder;
+        f->initialized = 1;
+        e_sv_rebuild_filter_chains(sv);
+    }
     return 1;
 }
