@@ -26,6 +26,26 @@ typedef struct _deskcalc {
     float *Floats;
 } _deskcalc;
 
+typedef struct _anom_detect {
+    uint8_t ActiveBitMap; // 0x1 flat line, 0x2 drift, 0x4 limits, 0x8 kurtosis
+    float FlatLineGate;
+    float DriftGate;
+    float Limit_Min;
+    float Limit_Max;
+    float Kurtosis_Max;
+    float InputSampleRate; // Hz, for the device script
+    int32_t Factor;        // window length and divider of the output rate
+} _anom_detect;
+
+typedef struct _timebase {
+    int32_t Lag; // nonzero: lag, 0: lead
+    int16_t ShiftCount;
+} _timebase;
+
+typedef struct _timechan {
+    int32_t DoDoubleSum;
+} _timechan;
+
 typedef struct _smooth {
     int16_t TapCount;
 } _smooth;
@@ -93,6 +113,8 @@ typedef struct _run_crash {
 
 // Kind names of the trackers, by Kind - 1.
 QEM_CAPI const char *StatModeStr[3];
+// The output data types of the elapsed time channel: the count, then the codes.
+QEM_CAPI const int32_t TimeChanDataTypes[3];
 
 QEM_CAPI int32_t GenSoftInit(_gensoft *item);
 QEM_CAPI int32_t GenSoftCopy(_gensoft *source, _gensoft *dest);

@@ -11,7 +11,8 @@ using namespace softtest;
 const char *const kOps[] = {"Init",    "Copy",     "Destroy", "Load",   "Save",    "FilList",
                             "BatchKIV", "Verify",  "RefB4Def", "SetRate", "UsesChan"};
 const char *const kInheriting[] = {"DSAMPLE", "ENGSCALE", "MAXTRACK", "MINTRACK", "RNGTRACK",
-                                   "SMOOTH",  "STATISTICS", "TRIGZERO", "USAMPLE"};
+                                   "SMOOTH",  "STATISTICS", "TRIGZERO", "USAMPLE",
+                                   "ANOM_DETECT", "TIMEBASE"};
 
 class GenSoft : public SoftFixture {
 protected:

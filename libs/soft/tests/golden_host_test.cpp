@@ -32,6 +32,10 @@ const char *const kSetup[] = {
     "Prefix=FLAGGATE\nNumIDs=1\nID_1=Gate\nInputChs=2\nInputCh_1=VF\nInputCh_2=VF\n",
     "Prefix=RUN_STOP\nNumIDs=1\nID_1=Stop\nInputChs=1\nInputCh_1=Timed\n",
     "Prefix=RUN_CRASH\nNumIDs=1\nID_1=Crash\nInputChs=1\nInputCh_1=User\nMode=Simulate BadRequest\n",
+    "Prefix=ANOM_DETECT\nNumIDs=1\nID_1=Anom\nInputChs=1\nInputCh_1=F1\nActiveBitMap=15\nFlatLineGate=0.01\n"
+    "DriftGate=0.5\nLimit_Max=9.5\nLimit_Min=-9.5\nKurtosis_Max=6\nFactor=100\n",
+    "Prefix=TIMEBASE\nNumIDs=1\nID_1=Lagged\nInputChs=1\nInputCh_1=F1\nLag=TRUE\nShiftCount=5\n",
+    "Prefix=TIMECHAN\nNumIDs=1\nID_1=Elapsed\nInputChs=1\nInputCh_1=F100\nChanDataType=32\nDoDoubleSum=TRUE\n",
 };
 
 class Golden : public SoftFixture {

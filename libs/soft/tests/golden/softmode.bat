@@ -345,3 +345,68 @@ PROF_set %ch_Crash onode.0 (LINX_create)
 PROF_set %ch_Crash odtype.0 264
 PROF_set %engine.0 Mod17Init (MODULE_address RUN_CRASH)
 PROF_set %engine.0 Mod17Profile %ch_Crash
+
+SHL_rem *** Softmode ***
+SHL_set ch_Anom (PROF_create)
+PROF_set %ch_Anom NumIDs 1
+PROF_set %ch_Anom ID.0 Anom
+PROF_set %ch_Anom Description "Description?"
+PROF_set %ch_Anom Type "Type?"
+PROF_set %ch_Anom Units "Units?"
+PROF_set %ch_Anom SampleRate 10
+PROF_set %ch_Anom FSMin 0
+PROF_set %ch_Anom FSMax 15
+PROF_set %ch_Anom NumInputChs 1
+PROF_set %ch_Anom inode.0 (PROF_get %ch_F1 onode.0)
+PROF_set %ch_Anom DataStorage 0
+PROF_set %ch_Anom ActiveBitMap 15
+PROF_set %ch_Anom FlatLineGate 0.01
+PROF_set %ch_Anom DriftGate 0.5
+PROF_set %ch_Anom LimitMax 9.5
+PROF_set %ch_Anom LimitMin -9.5
+PROF_set %ch_Anom KurtosisMax 6
+PROF_set %ch_Anom DownSampleFactor 100
+PROF_set %ch_Anom InputSampleRate 1000
+PROF_set %ch_Anom onode.0 (LINX_create)
+PROF_set %ch_Anom odtype.0 264
+PROF_set %engine.0 Mod18Init (MODULE_address ANOM_DETECT)
+PROF_set %engine.0 Mod18Profile %ch_Anom
+
+SHL_rem *** Softmode ***
+SHL_set ch_Lagged (PROF_create)
+PROF_set %ch_Lagged NumIDs 1
+PROF_set %ch_Lagged ID.0 Lagged
+PROF_set %ch_Lagged Description "Description?"
+PROF_set %ch_Lagged Type "Force"
+PROF_set %ch_Lagged Units "N"
+PROF_set %ch_Lagged SampleRate 1000
+PROF_set %ch_Lagged FSMin -10
+PROF_set %ch_Lagged FSMax 10
+PROF_set %ch_Lagged NumInputChs 1
+PROF_set %ch_Lagged inode.0 (PROF_get %ch_F1 onode.0)
+PROF_set %ch_Lagged DataStorage 0
+PROF_set %ch_Lagged ShiftCount -5
+PROF_set %ch_Lagged onode.0 (LINX_create)
+PROF_set %ch_Lagged odtype.0 32
+PROF_set %engine.0 Mod19Init (MODULE_address TIMEBASE)
+PROF_set %engine.0 Mod19Profile %ch_Lagged
+
+SHL_rem *** Softmode ***
+SHL_set ch_Elapsed (PROF_create)
+PROF_set %ch_Elapsed NumIDs 1
+PROF_set %ch_Elapsed ID.0 Elapsed
+PROF_set %ch_Elapsed Description "Description?"
+PROF_set %ch_Elapsed Type "Type?"
+PROF_set %ch_Elapsed Units "Units?"
+PROF_set %ch_Elapsed SampleRate 100
+PROF_set %ch_Elapsed FSMin 0
+PROF_set %ch_Elapsed FSMax 0
+PROF_set %ch_Elapsed NumInputChs 1
+PROF_set %ch_Elapsed inode.0 (PROF_get %ch_F100 onode.0)
+PROF_set %ch_Elapsed DataStorage 0
+PROF_set %ch_Elapsed DataType 32
+PROF_set %ch_Elapsed DoDoubleSum 1
+PROF_set %ch_Elapsed onode.0 (LINX_create)
+PROF_set %ch_Elapsed odtype.0 32
+PROF_set %engine.0 Mod20Init (MODULE_address TIMECHAN)
+PROF_set %engine.0 Mod20Profile %ch_Elapsed

@@ -1,0 +1,221 @@
+// The anomaly detector, time base, elapsed time and the later computed channel types
+// through the host: Load rows with their log entries, the checks before a test, rates,
+// listing and batch lines, and the round trip through Save.
+#include <dlfcn.h>
+
+#include "soft_fixture.h"
+
+namespace {
+
+using namespace softtest;
+
+std::string section(const char *prefix, const std::vector<std::string> &inputs, const std::string &keys,
+                    const char *id = "C1") {
+    std::string s = std::string("Prefix=") + prefix + "\nNumIDs=1\nID_1=" + id + "\nInputChs=" +
+                    std::to_string(inputs.size()) + "\n";
+    for (size_t i = 0; i < inputs.size(); ++i)
+        s += "InputCh_" + std::to_string(i + 1) + "=" + inputs[i] + "\n";
+    return s + keys;
+}
+
+class Types2 : public SoftFixture {
+protected:
+    _gensoft *item(const char *prefix, const std::vector<std::string> &inputs, const std::string &keys = "",
+                   const char *id = "C1") {
+        _gensoft *s = load(section(prefix, inputs, keys, id));
+        if (s != nullptr)
+            settleRates();
+        return s;
+    }
+    bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
+};
+
+TEST_F(Types2, AnomalyDetectorReadsOnlyTheSelectedTests) {
+    // 5 = flat line and limits: DriftGate and Kurtosis_Max stay unread.
+    _gensoft *s = item("ANOM_DETECT", {"F1"},
+                       "ActiveBitMap=5\nFlatLineGate=0.25\nDriftGate=7\nLimit_Max=3\nLimit_Min=-2\nKurtosis_Max=9\n");
+    ASSERT_NE(s, nullptr);
+    const _anom_detect *p = static_cast<const _anom_detect *>(s->Parms);
+    EXPECT_EQ(p->ActiveBitMap, 5);
+    EXPECT_FLOAT_EQ(p->FlatLineGate, 0.25f);
+    EXPECT_EQ(p->DriftGate, 0.0f);
+    EXPECT_EQ(p->Kurtosis_Max, 0.0f);
+    EXPECT_FLOAT_EQ(p->Limit_Max, 3.0f);
+    EXPECT_FLOAT_EQ(p->Limit_Min, -2.0f);
+    // The full scale follows the map that was read.
+    EXPECT_EQ(s->FSMax, 5.0f);
+    EXPECT_EQ(s->ChanDataType, 264);
+    EXPECT_EQ(filList(s), "    Active Bit Map  = 0x5\n    Flat Line Gate  = 0.25\n    Limit Max       = 3\n"
+                          "    Limit Min       = -2\n    DownSampleFactor= 100\n");
+    EXPECT_EQ(batch(s), "PROF_set %ch_C1 ActiveBitMap 5\nPROF_set %ch_C1 FlatLineGate 0.25\n"
+                        "PROF_set %ch_C1 LimitMax 3\nPROF_set %ch_C1 LimitMin -2\n"
+                        "PROF_set %ch_C1 DownSampleFactor 100\nPROF_set %ch_C1 InputSampleRate 1000\n");
+    // 1000 Hz in windows of 100.
+    EXPECT_FLOAT_EQ(s->SampleRate, 10.0f);
+    EXPECT_STREQ(s->SpecText, "F1");
+    EXPECT_EQ(verify(s, nullptr), 1);
+}
+
+TEST_F(Types2, AnomalyDetectorChecks) {
+    struct Case {
+        const char *input, *keys;
+        int ok;
+        const char *log;
+    };
+    const Case cases[] = {
+        {"F1", "ActiveBitMap=0\nFactor=100\n", 0, "[ActiveBitMap] Anomaly Detect channel <C1> : There are no Anomaly"},
+        {"F1", "ActiveBitMap=4\nLimit_Max=2\nLimit_Min=2\n", 0, "[Limit_Max] Anomaly Detect channel <C1> : The Maximum"},
+        {"F1", "ActiveBitMap=4\nLimit_Max=2\nLimit_Min=1\n", 1, ""},
+        {"F1", "ActiveBitMap=1\nFlatLineGate=-0.1\n", 0, "[FlatLineGate] Anomaly Detect channel <C1> : The Flat Line"},
+        {"F1", "ActiveBitMap=2\nDriftGate=-1\n", 0, "[DriftGate] Anomaly Detect channel <C1> : The Drift Mean"},
+        {"F1", "ActiveBitMap=8\nKurtosis_Max=-1\n", 0, "[Kurtosis_Max] Anomaly Detect channel <C1> : The Kurtosis"},
+        {"F1", "ActiveBitMap=1\nFactor=1\n", 0, "[Factor] Computed channel <C1> : The Window Samples must be"},
+        {"F1", "ActiveBitMap=1\nFactor=99999999999\n", 0, "[Factor] Computed channel <C1> : The Window Samples"},
+        {"I16", "ActiveBitMap=1\n", 0, "Arithmetic channel <I16> is an unsupported data type <16 Bit Integer>!"},
+        {"L1", "ActiveBitMap=1\n", 0, "Logical channel <L1> is not a valid input channel!"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys);
+        clearLog();
+        _gensoft *s = item("ANOM_DETECT", {c.input}, c.keys);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(verify(s, nullptr), c.ok);
+        if (*c.log != '\0') {
+            EXPECT_TRUE(has(logText(), c.log)) << logText();
+        }
+        // With a window the first fault is shown and Verify stops.
+        EXPECT_EQ(verify(s, kWindow), c.ok);
+    }
+    EXPECT_FALSE(host_.notices().empty());
+}
+
+TEST_F(Types2, AnomalyDetectorRateWithoutAUsableWindow) {
+    // Factor 0 reaches SetRate before Verify: no division, rate 0.
+    _gensoft *s = item("ANOM_DETECT", {"F1"}, "ActiveBitMap=1\nFactor=0\n");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(setRate(s, nullptr, 0), 1);
+    EXPECT_EQ(s->SampleRate, 0.0f);
+    EXPECT_FLOAT_EQ(static_cast<const _anom_detect *>(s->Parms)->InputSampleRate, 1000.0f);
+}
+
+TEST_F(Types2, TimeBaseShift) {
+    struct Case {
+        const char *keys, *spec, *line;
+        int ok;
+    };
+    const Case cases[] = {
+        {"Lag=FALSE\nShiftCount=5\n", "F1 Lead@5 ", "PROF_set %ch_C1 ShiftCount 5\n", 1},
+        {"Lag=TRUE\nShiftCount=5\n", "F1 Lag@5 ", "PROF_set %ch_C1 ShiftCount -5\n", 1},
+        // Only the exact text is a lag.
+        {"Lag=true\nShiftCount=5\n", "F1 Lead@5 ", "PROF_set %ch_C1 ShiftCount 5\n", 1},
+        {"ShiftCount=0\n", "F1 Lag@0 ", "PROF_set %ch_C1 ShiftCount 0\n", 0},
+        {"ShiftCount=-3\n", "F1 Lag@-3 ", "PROF_set %ch_C1 ShiftCount 3\n", 0},
+        {"ShiftCount=1001\n", "F1 Lag@1001 ", "PROF_set %ch_C1 ShiftCount -1001\n", 0},
+        {"ShiftCount=1\n", "F1 Lag@1 ", "PROF_set %ch_C1 ShiftCount -1\n", 1},
+        {"ShiftCount=1000\n", "F1 Lag@1000 ", "PROF_set %ch_C1 ShiftCount -1000\n", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys);
+        clearLog();
+        _gensoft *s = item("TIMEBASE", {"F1"}, c.keys);
+        ASSERT_NE(s, nullptr);
+        EXPECT_STREQ(s->SpecText, c.spec);
+        EXPECT_EQ(batch(s), c.line);
+        EXPECT_EQ(verify(s, nullptr), c.ok);
+        if (!c.ok) {
+            EXPECT_TRUE(has(logText(), "[ShiftCount] <[[TEXT_BADSHIFTCOUNT]]>Shift Count must be in range of 1 to 1000"))
+                << logText();
+        }
+    }
+    // The output is the input's, shifted.
+    _gensoft *s = item("TIMEBASE", {"I16"}, "", "C2");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->ChanDataType, 784);
+    EXPECT_STREQ(s->Units, "Nm");
+    EXPECT_STREQ(s->Type, "Torque");
+    EXPECT_EQ(s->FSMin, -10.0f);
+    EXPECT_FLOAT_EQ(s->SampleRate, 1000.0f);
+    EXPECT_EQ(filList(s), "    Lead/Lag        = Lag\n    Shift Count     = 1 (samples)\n");
+}
+
+TEST_F(Types2, ElapsedTimeOutputType) {
+    struct Case {
+        const char *keys;
+        int loads;
+        int32_t type;
+        const char *spec;
+    };
+    const Case cases[] = {
+        {"", 1, 288, "Time[F1] [Uns32]"},
+        {"ChanDataType=32\n", 1, 32, "Time[F1] [Flt32 DoDoubleSum]"},
+        {"ChanDataType=32\nDoDoubleSum=FALSE\n", 1, 32, "Time[F1] [Flt32]"},
+        {"ChanDataType=288\nDoDoubleSum=TRUE\n", 1, 288, "Time[F1] [Uns32]"},
+        // An older key names the type: always seconds.
+        {"ChanDataType=800\nDataType=anything\n", 1, 32, "Time[F1] [Flt32 DoDoubleSum]"},
+        {"ChanDataType=800\n", 0, 0, ""},
+        {"ChanDataType=264\n", 0, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys);
+        clearLog();
+        int r = -1;
+        _gensoft *s = load(section("TIMECHAN", {"F1"}, c.keys), &r);
+        EXPECT_EQ(r, c.loads);
+        if (!c.loads) {
+            EXPECT_EQ(s, nullptr);
+            EXPECT_TRUE(has(logText(), "[SoftItem_1] [ChanDataType] <[[TEXT_INVALID_COMPCHAN_TYPE]]>Invalid computed"))
+                << logText();
+            continue;
+        }
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->ChanDataType, c.type);
+        EXPECT_STREQ(s->SpecText, c.spec);
+        EXPECT_EQ(verify(s, nullptr), 1);
+    }
+    _gensoft *s = item("TIMECHAN", {"F100"}, "ChanDataType=32\nDoDoubleSum=FALSE\n", "T2");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(batch(s), "PROF_set %ch_T2 DataType 32\nPROF_set %ch_T2 DoDoubleSum 0\n");
+    EXPECT_EQ(filList(s), "    Do Double Sum   = FALSE\n");
+    EXPECT_FLOAT_EQ(s->SampleRate, 100.0f);
+    // The data type goes with the common key, never the type's own.
+    EXPECT_FALSE(has(save(s), "DataType"));
+    const int32_t *types = static_cast<const int32_t *>(dlsym(RTLD_DEFAULT, "TimeChanDataTypes"));
+    ASSERT_NE(types, nullptr);
+    EXPECT_EQ(types[0], 2);
+    EXPECT_EQ(types[1], 32);
+    EXPECT_EQ(types[2], 288);
+}
+
+// Init, Load, Save, Load, Save gives the same section twice.
+TEST_F(Types2, SaveLoadSaveIsStable) {
+    struct Case {
+        const char *prefix;
+        std::vector<std::string> inputs;
+        std::string keys;
+    };
+    const Case cases[] = {
+        {"ANOM_DETECT", {"F1"}, "ActiveBitMap=15\nFlatLineGate=0.5\nDriftGate=2\nLimit_Max=8\nLimit_Min=-8\n"
+                                "Kurtosis_Max=4.5\nFactor=250\n"},
+        {"ANOM_DETECT", {"F1"}, "ActiveBitMap=2\nDriftGate=0.125\n"},
+        {"TIMEBASE", {"F1"}, "Lag=FALSE\nShiftCount=17\n"},
+        {"TIMECHAN", {"F1"}, "ChanDataType=32\nDoDoubleSum=FALSE\n"},
+        {"TIMECHAN", {"F1"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.prefix + (" " + c.keys));
+        _gensoft *s = item(c.prefix, c.inputs, c.keys, "K1");
+        ASSERT_NE(s, nullptr);
+        const std::string first = save(s);
+        std::string again_keys = first.substr(first.find('\n') + 1);
+        if (s->ChanDataType != 288)
+            again_keys += "ChanDataType=" + std::to_string(s->ChanDataType) + "\n";
+        _gensoft *again = item(c.prefix, c.inputs, again_keys, "K1");
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(save(again), first);
+        EXPECT_EQ(batch(again), batch(s));
+        EXPECT_EQ(filList(again), filList(s));
+        EXPECT_STREQ(again->SpecText, s->SpecText);
+    }
+}
+
+} // namespace
