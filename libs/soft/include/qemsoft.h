@@ -46,6 +46,20 @@ typedef struct _timechan {
     int32_t DoDoubleSum;
 } _timechan;
 
+typedef struct _fatdamage {
+    float InputSampleRate; // Hz, before decimation
+    int32_t DownSampleFactor;
+    float Hyst;
+    int32_t OutputUnits; // 0 damage, 1 percent life, 2 microdamage
+    float ScaleFactor;
+    int32_t SumOnTrigTrue;
+    char TrigChan[13];
+    int32_t FatigueModel; // 0 load-life, 1 stress-life, 2 strain-life
+    float LoadLife[3];    // P', b, endurance limit
+    float StressLife[3];  // S', b, endurance limit
+    float StrainLife[5];  // E, sf', ef', b, c
+} _fatdamage;
+
 typedef struct _smooth {
     int16_t TapCount;
 } _smooth;

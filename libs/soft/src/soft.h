@@ -134,6 +134,10 @@ inline void logicalOutput(_gensoft *s, bool withType) {
 // Sample counts of a period: floor(rate * period + 0.5), truncated to 64 bits, low 32 bits.
 uint32_t periodCount(float rate, float period);
 
+// Reads a trigger channel ID key: cut to 12 characters with a warning, then checked.
+// False after a level-2 entry.
+bool readTrigChan(_gensoft *s, TQEMReadProfileState *prof, char *dest, bool keepWhenEmpty);
+
 } // namespace soft
 
 // Exports of the type operations. Each type provides a struct with the static members

@@ -36,6 +36,12 @@ const char *const kSetup[] = {
     "DriftGate=0.5\nLimit_Max=9.5\nLimit_Min=-9.5\nKurtosis_Max=6\nFactor=100\n",
     "Prefix=TIMEBASE\nNumIDs=1\nID_1=Lagged\nInputChs=1\nInputCh_1=F1\nLag=TRUE\nShiftCount=5\n",
     "Prefix=TIMECHAN\nNumIDs=1\nID_1=Elapsed\nInputChs=1\nInputCh_1=F100\nChanDataType=32\nDoDoubleSum=TRUE\n",
+    "Prefix=FATDAMAGE\nNumIDs=1\nID_1=Damage\nInputChs=1\nInputCh_1=F1\nFatigueModel=Basic Stress-Life\nHyst=0.5\n"
+    "FatigueStrengthCoeff=900\nFatigueStrengthExp=-0.1\nEnduranceLimit=0\nOutputUnits=percent life\n"
+    "SumOnTrigTrue=TRUE\nTrigChan=Gen\nFactor=100\n",
+    "Prefix=FATDAMAGE\nNumIDs=1\nID_1=Strain\nInputChs=1\nInputCh_1=F2\nFatigueModel=Basic Strain-Life\n"
+    "ElasticModulus=200000\nFatigueStrengthCoeff=1000\nFatigueStrengthExp=-0.09\nFatigueDuctilityCoeff=0.6\n"
+    "FatigueDuctilityExp=-0.6\nScaleFactor=1e-06\nOutputUnits=microdamage\nFactor=50\n",
 };
 
 class Golden : public SoftFixture {

@@ -186,6 +186,121 @@ TEST_F(Types2, ElapsedTimeOutputType) {
     EXPECT_EQ(types[2], 288);
 }
 
+TEST_F(Types2, FatigueDamageModelsAndUnits) {
+    _gensoft *fresh = create("FATDAMAGE");
+    // Init keeps the fixed units text beside index 0.
+    EXPECT_STREQ(fresh->Units, "microdamage");
+    EXPECT_EQ(static_cast<const _fatdamage *>(fresh->Parms)->OutputUnits, 0);
+    destroy(fresh);
+
+    struct Case {
+        const char *keys, *units, *factorLine, *spec;
+    };
+    const Case cases[] = {
+        {"", "damage", "UnitsFactor 1\n", "F1 [Model=Basic Load-Life : Hyst=0]"},
+        {"FatigueModel=basic load-life\nOutputUnits=percent life\n", "percent life", "UnitsFactor 100\n",
+         "F1 [Model=Basic Load-Life : Hyst=0]"},
+        {"FatigueModel=Basic Strain-Life\nOutputUnits=microdamage\nHyst=2.5\n", "microdamage", "UnitsFactor 1e+06\n",
+         "F1 [Model=Basic Strain-Life : Hyst=2.5]"},
+        {"SumOnTrigTrue=TRUE\nTrigChan=L1\nOutputUnits=nothing\n", "damage", "UnitsFactor 1\n",
+         "F1 [Model=Basic Load-Life : Hyst=0] [Sum when L1 True]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys);
+        _gensoft *s = item("FATDAMAGE", {"F1"}, c.keys);
+        ASSERT_NE(s, nullptr);
+        EXPECT_STREQ(s->Units, c.units);
+        EXPECT_TRUE(has(batch(s), c.factorLine)) << batch(s);
+        EXPECT_STREQ(s->SpecText, c.spec);
+    }
+    // Only the chosen model's keys are read and saved; the others stay in memory.
+    _gensoft *s = item("FATDAMAGE", {"F1"},
+                       "FatigueModel=Basic Strain-Life\nElasticModulus=2e5\nFatigueStrengthCoeff=900\n"
+                       "FatigueStrengthExp=-0.1\nFatigueDuctilityCoeff=0.5\nFatigueDuctilityExp=-0.7\n"
+                       "EnduranceLimit=33\n", "S1");
+    ASSERT_NE(s, nullptr);
+    const _fatdamage *p = static_cast<const _fatdamage *>(s->Parms);
+    EXPECT_FLOAT_EQ(p->StrainLife[0], 2e5f);
+    EXPECT_FLOAT_EQ(p->StrainLife[1], 900.0f);
+    EXPECT_FLOAT_EQ(p->StrainLife[2], 0.5f);
+    EXPECT_FLOAT_EQ(p->StrainLife[3], -0.1f);
+    EXPECT_FLOAT_EQ(p->StrainLife[4], -0.7f);
+    EXPECT_EQ(p->LoadLife[2], 0.0f);
+    const std::string saved = save(s);
+    EXPECT_FALSE(has(saved, "EnduranceLimit")) << saved;
+    EXPECT_FALSE(has(saved, "TrigChan")) << saved;
+    EXPECT_TRUE(has(saved, "FatigueDuctilityExp=-0.7")) << saved;
+    EXPECT_EQ(batch(s), "PROF_set %ch_S1 FatigueModel 2\nPROF_set %ch_S1 Hysteresis 0\nPROF_set %ch_S1 E 200000\n"
+                        "PROF_set %ch_S1 sfp 900\nPROF_set %ch_S1 b -0.1\nPROF_set %ch_S1 efp 0.5\n"
+                        "PROF_set %ch_S1 c -0.7\nPROF_set %ch_S1 ScaleFactor 1\nPROF_set %ch_S1 UnitsFactor 1\n"
+                        "PROF_set %ch_S1 SumOnTrue 0\nPROF_set %ch_S1 DownSampleFactor 100\n"
+                        "PROF_set %ch_S1 StackSize 1024\nPROF_set %ch_S1 InputSampleRate 1000\n");
+    EXPECT_EQ(verify(s, nullptr), 1);
+    EXPECT_EQ(op2(s, "UsesChan", reinterpret_cast<intptr_t>("L1")), 0);
+}
+
+TEST_F(Types2, FatigueDamageChecks) {
+    const std::string stress = "FatigueModel=Basic Stress-Life\nFatigueStrengthCoeff=900\nFatigueStrengthExp=-0.1\n";
+    struct Case {
+        std::string keys;
+        int ok;
+        const char *log;
+    };
+    const Case cases[] = {
+        {stress + "Hyst=0\n", 1, ""},
+        {stress + "Hyst=-0.001\n", 0, "[Hyst] Fatigue Damage channel <C1> : Hysteresis level must be 0 or greater!"},
+        {stress + "EnduranceLimit=0\n", 1, ""},
+        {stress + "EnduranceLimit=-1e-9\n", 0, "[EnduranceLimit] Fatigue Damage channel <C1> : Endurance Limit must"},
+        {"FatigueModel=Basic Stress-Life\nFatigueStrengthCoeff=900\nFatigueStrengthExp=0\n", 0,
+         "[FatigueStrengthExp] Fatigue Damage channel <C1> : Exponent <b> must be less than 0.0!"},
+        {"FatigueModel=Basic Stress-Life\n", 0, "[FatigueStrengthCoeff] Fatigue Damage channel <C1> : Coefficient <S'>"},
+        {"", 0, "[FatigueStrengthCoeff] Fatigue Damage channel <C1> : Coefficient <P'> must be greater than 0.0!"},
+        {"FatigueModel=Basic Strain-Life\n", 0, "[ElasticModulus] Fatigue Damage channel <C1> : Coefficient <E>"},
+        {stress + "Factor=1\n", 0, "[Factor] Computed channel <C1> : The Down Sample Factor must be a positive"},
+        {stress + "Factor=2\n", 1, ""},
+        {stress + "SumOnTrigTrue=TRUE\nTrigChan=F2\n", 0, "Trigger channel <F2> is not a logical channel!"},
+        {stress + "SumOnTrigTrue=TRUE\nTrigChan=Nowhere\n", 0, "Trigger channel <Nowhere> is not defined!"},
+        {stress + "SumOnTrigTrue=TRUE\nTrigChan=L1\n", 1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys);
+        clearLog();
+        _gensoft *s = item("FATDAMAGE", {"F1"}, c.keys);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(verify(s, nullptr), c.ok);
+        if (*c.log != '\0') {
+            EXPECT_TRUE(has(logText(), c.log)) << logText();
+        }
+    }
+    // An invalid gate ID fails the load.
+    int r = -1;
+    EXPECT_EQ(load(section("FATDAMAGE", {"F1"}, "SumOnTrigTrue=TRUE\nTrigChan=a b\n"), &r), nullptr);
+    EXPECT_EQ(r, 0);
+}
+
+TEST_F(Types2, FatigueDamageRates) {
+    const std::string stress = "FatigueModel=Basic Stress-Life\nFatigueStrengthCoeff=900\nFatigueStrengthExp=-0.1\n";
+    _gensoft *s = item("FATDAMAGE", {"F1"}, stress, "R1");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(setRate(s, nullptr, 0), 1);
+    EXPECT_FLOAT_EQ(s->SampleRate, 10.0f);
+    EXPECT_FLOAT_EQ(static_cast<const _fatdamage *>(s->Parms)->InputSampleRate, 1000.0f);
+    // A gate at another rate than the input: no rate, refused.
+    _gensoft *gated = item("FATDAMAGE", {"F1"}, stress + "SumOnTrigTrue=TRUE\nTrigChan=L100\n", "R2");
+    ASSERT_NE(gated, nullptr);
+    clearLog();
+    EXPECT_EQ(setRate(gated, nullptr, 0), 0);
+    EXPECT_EQ(gated->SampleRate, 0.0f);
+    EXPECT_TRUE(has(logText(), "TEXT_BADTRIGRATE")) << logText();
+    EXPECT_EQ(op2(gated, "UsesChan", reinterpret_cast<intptr_t>("L100")), 1);
+    // An input that is not found keeps the input rate.
+    _gensoft *lost = item("FATDAMAGE", {"Nowhere"}, stress, "R3");
+    ASSERT_NE(lost, nullptr);
+    static_cast<_fatdamage *>(lost->Parms)->InputSampleRate = 7.0f;
+    EXPECT_EQ(setRate(lost, nullptr, 0), 1);
+    EXPECT_EQ(static_cast<const _fatdamage *>(lost->Parms)->InputSampleRate, 7.0f);
+}
+
 // Init, Load, Save, Load, Save gives the same section twice.
 TEST_F(Types2, SaveLoadSaveIsStable) {
     struct Case {
@@ -200,6 +315,10 @@ TEST_F(Types2, SaveLoadSaveIsStable) {
         {"TIMEBASE", {"F1"}, "Lag=FALSE\nShiftCount=17\n"},
         {"TIMECHAN", {"F1"}, "ChanDataType=32\nDoDoubleSum=FALSE\n"},
         {"TIMECHAN", {"F1"}, ""},
+        {"FATDAMAGE", {"F1"}, "FatigueModel=Basic Stress-Life\nHyst=0.25\nFatigueStrengthCoeff=800\n"
+                              "FatigueStrengthExp=-0.125\nEnduranceLimit=12\nOutputUnits=percent life\n"
+                              "SumOnTrigTrue=TRUE\nTrigChan=L1\nFactor=20\n"},
+        {"FATDAMAGE", {"F1"}, "FatigueModel=Basic Strain-Life\nElasticModulus=2e5\nFatigueDuctilityExp=-0.5\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.prefix + (" " + c.keys));

@@ -410,3 +410,64 @@ PROF_set %ch_Elapsed onode.0 (LINX_create)
 PROF_set %ch_Elapsed odtype.0 32
 PROF_set %engine.0 Mod20Init (MODULE_address TIMECHAN)
 PROF_set %engine.0 Mod20Profile %ch_Elapsed
+
+SHL_rem *** Softmode ***
+SHL_set ch_Damage (PROF_create)
+PROF_set %ch_Damage NumIDs 1
+PROF_set %ch_Damage ID.0 Damage
+PROF_set %ch_Damage Description "Description?"
+PROF_set %ch_Damage Type "Type?"
+PROF_set %ch_Damage Units "percent life"
+PROF_set %ch_Damage SampleRate 10
+PROF_set %ch_Damage FSMin 0
+PROF_set %ch_Damage FSMax 0
+PROF_set %ch_Damage NumInputChs 1
+PROF_set %ch_Damage inode.0 (PROF_get %ch_F1 onode.0)
+PROF_set %ch_Damage DataStorage 0
+PROF_set %ch_Damage FatigueModel 1
+PROF_set %ch_Damage Hysteresis 0.5
+PROF_set %ch_Damage sfp 900
+PROF_set %ch_Damage b -0.1
+PROF_set %ch_Damage EnduranceLimit 0
+PROF_set %ch_Damage ScaleFactor 1
+PROF_set %ch_Damage UnitsFactor 100
+PROF_set %ch_Damage SumOnTrue 1
+PROF_set %ch_Damage bnode (PROF_get %ch_Gen onode.0)
+PROF_set %ch_Damage DownSampleFactor 100
+PROF_set %ch_Damage StackSize 1024
+PROF_set %ch_Damage InputSampleRate 1000
+PROF_set %ch_Damage onode.0 (LINX_create)
+PROF_set %ch_Damage odtype.0 32
+PROF_set %engine.0 Mod21Init (MODULE_address FATDAMAGE)
+PROF_set %engine.0 Mod21Profile %ch_Damage
+
+SHL_rem *** Softmode ***
+SHL_set ch_Strain (PROF_create)
+PROF_set %ch_Strain NumIDs 1
+PROF_set %ch_Strain ID.0 Strain
+PROF_set %ch_Strain Description "Description?"
+PROF_set %ch_Strain Type "Type?"
+PROF_set %ch_Strain Units "microdamage"
+PROF_set %ch_Strain SampleRate 20
+PROF_set %ch_Strain FSMin 0
+PROF_set %ch_Strain FSMax 0
+PROF_set %ch_Strain NumInputChs 1
+PROF_set %ch_Strain inode.0 (PROF_get %ch_F2 onode.0)
+PROF_set %ch_Strain DataStorage 0
+PROF_set %ch_Strain FatigueModel 2
+PROF_set %ch_Strain Hysteresis 0
+PROF_set %ch_Strain E 200000
+PROF_set %ch_Strain sfp 1000
+PROF_set %ch_Strain b -0.09
+PROF_set %ch_Strain efp 0.6
+PROF_set %ch_Strain c -0.6
+PROF_set %ch_Strain ScaleFactor 1e-06
+PROF_set %ch_Strain UnitsFactor 1e+06
+PROF_set %ch_Strain SumOnTrue 0
+PROF_set %ch_Strain DownSampleFactor 50
+PROF_set %ch_Strain StackSize 1024
+PROF_set %ch_Strain InputSampleRate 1000
+PROF_set %ch_Strain onode.0 (LINX_create)
+PROF_set %ch_Strain odtype.0 32
+PROF_set %engine.0 Mod22Init (MODULE_address FATDAMAGE)
+PROF_set %engine.0 Mod22Profile %ch_Strain
