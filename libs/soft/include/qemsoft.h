@@ -60,6 +60,14 @@ typedef struct _fatdamage {
     float StrainLife[5];  // E, sf', ef', b, c
 } _fatdamage;
 
+typedef struct _equivload {
+    OutputProps Output2; // the closed cycle output, where the channel look-ups read it
+    float InputSampleRate;
+    float Slope;
+    float Hyst;
+    int32_t DownSampleFactor;
+} _equivload;
+
 typedef struct _smooth {
     int16_t TapCount;
 } _smooth;

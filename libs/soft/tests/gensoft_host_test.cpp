@@ -12,7 +12,7 @@ const char *const kOps[] = {"Init",    "Copy",     "Destroy", "Load",   "Save", 
                             "BatchKIV", "Verify",  "RefB4Def", "SetRate", "UsesChan"};
 const char *const kInheriting[] = {"DSAMPLE", "ENGSCALE", "MAXTRACK", "MINTRACK", "RNGTRACK",
                                    "SMOOTH",  "STATISTICS", "TRIGZERO", "USAMPLE",
-                                   "ANOM_DETECT", "TIMEBASE", "FATDAMAGE"};
+                                   "ANOM_DETECT", "TIMEBASE", "FATDAMAGE", "EQUIVLOAD"};
 
 class GenSoft : public SoftFixture {
 protected:
@@ -93,7 +93,7 @@ TEST_F(GenSoft, EveryTypeInitsCopiesAndDestroysWithoutLeaks) {
     for (const char *prefix : kPrefixes) {
         SCOPED_TRACE(prefix);
         _gensoft *s = make(prefix, "C1", {"F1"});
-        EXPECT_EQ(s->MaxIDs, 1);
+        EXPECT_EQ(s->MaxIDs, strcmp(prefix, "EQUIVLOAD") == 0 ? 2 : 1);
         ASSERT_NE(s->SpecText, nullptr);
         snprintf(s->SpecText, SOFT_SPECTEXT_SIZE, "spec");
         _gensoft *copy = static_cast<_gensoft *>(malloc(sizeof(_gensoft)));

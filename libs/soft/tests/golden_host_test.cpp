@@ -42,6 +42,9 @@ const char *const kSetup[] = {
     "Prefix=FATDAMAGE\nNumIDs=1\nID_1=Strain\nInputChs=1\nInputCh_1=F2\nFatigueModel=Basic Strain-Life\n"
     "ElasticModulus=200000\nFatigueStrengthCoeff=1000\nFatigueStrengthExp=-0.09\nFatigueDuctilityCoeff=0.6\n"
     "FatigueDuctilityExp=-0.6\nScaleFactor=1e-06\nOutputUnits=microdamage\nFactor=50\n",
+    "Prefix=EQUIVLOAD\nNumIDs=2\nID_1=Deq\nID_2=DeqCycles\nInputChs=1\nInputCh_1=F1\n"
+    "Description_2=Closed cycles\nType_2=Cycles\nUnits_2=counts\nFS_Min_2=0\nFS_Max_2=1e+07\nHyst=0.2\nSlope=4\n"
+    "Factor=100\n",
 };
 
 class Golden : public SoftFixture {

@@ -301,6 +301,95 @@ TEST_F(Types2, FatigueDamageRates) {
     EXPECT_EQ(static_cast<const _fatdamage *>(lost->Parms)->InputSampleRate, 7.0f);
 }
 
+std::string equivSection(const std::string &keys, const char *id = "E1", const char *input = "F1") {
+    return std::string("Prefix=EQUIVLOAD\nNumIDs=2\nID_1=") + id + "\nID_2=" + id + "c\nInputChs=1\nInputCh_1=" +
+           input + "\n" + keys;
+}
+
+TEST_F(Types2, EquivalentLoadSecondOutput) {
+    _gensoft *fresh = create("EQUIVLOAD");
+    EXPECT_EQ(fresh->MaxIDs, 2);
+    EXPECT_EQ(fresh->MultiOutProps, 1);
+    const _equivload *fp = static_cast<const _equivload *>(fresh->Parms);
+    EXPECT_STREQ(fp->Output2.Type, "Cycles");
+    EXPECT_STREQ(fp->Output2.Units, "counts");
+    EXPECT_EQ(fp->Output2.FSMax, 1e7f);
+    destroy(fresh);
+
+    _gensoft *s = load(equivSection("Description_2=Closed\nType_2=Count\nUnits_2=cyc\nFS_Min_2=1\nFS_Max_2=50\n"
+                                    "ChanDataType_2=800\nSlope=5\nHyst=0.5\n"));
+    ASSERT_NE(s, nullptr);
+    settleRates();
+    // The look-ups give the second ID the second output's properties.
+    char *text = nullptr;
+    ASSERT_TRUE(fn<int (*)(const char *, TSharedGlobal *, char **)>("GetChanUnits")("E1c", g_.get(), &text));
+    EXPECT_STREQ(text, "cyc");
+    ASSERT_TRUE(fn<int (*)(const char *, TSharedGlobal *, char **)>("GetChanUnits")("E1", g_.get(), &text));
+    EXPECT_STREQ(text, "N");
+    int32_t type = 0;
+    ASSERT_TRUE(fn<int (*)(const char *, TSharedGlobal *, int32_t *)>("GetChanDataType")("E1c", g_.get(), &type));
+    EXPECT_EQ(type, 32);
+    float lo = 0, hi = 0;
+    ASSERT_TRUE(fn<int (*)(const char *, TSharedGlobal *, float *, float *)>("GetChanFS")("E1c", g_.get(), &lo, &hi));
+    EXPECT_EQ(lo, 1.0f);
+    EXPECT_EQ(hi, 50.0f);
+    EXPECT_TRUE(has(save(s), "ChanDataType_2=32")) << save(s);
+    EXPECT_STREQ(s->SpecText, "F1 [Slope=5 : Hyst=0.5]");
+    EXPECT_STREQ(s->Type, "Force");
+    EXPECT_EQ(batch(s), "PROF_set %ch_E1 Description2 \"Closed\"\nPROF_set %ch_E1 Type2 \"Count\"\n"
+                        "PROF_set %ch_E1 Units2 \"cyc\"\nPROF_set %ch_E1 FSMin2 1\nPROF_set %ch_E1 FSMax2 50\n"
+                        "PROF_set %ch_E1 Hysteresis 0.5\nPROF_set %ch_E1 Slope 5\n"
+                        "PROF_set %ch_E1 DownSampleFactor 100\nPROF_set %ch_E1 StackSize 1024\n"
+                        "PROF_set %ch_E1 InputSampleRate 1000\nPROF_set %ch_E1 odtype.1 32\n");
+    EXPECT_EQ(filList(s), "    Data Type2      = 32 Bit Float\n    Description2    = Closed\n    Type2           = Count\n"
+                          "    Units2          = cyc\n    Full Scale Min2 = 1 cyc\n    Full Scale Max2 = 50 cyc\n"
+                          "    Hysteresis      = 0.5 N\n    Damage Slope    = 5\n    DownSampleFactor= 100\n");
+    EXPECT_FLOAT_EQ(s->SampleRate, 10.0f);
+    // A text the shell would cut refuses the block.
+    snprintf(static_cast<_equivload *>(s->Parms)->Output2.Units, QEM_UNITS_SIZE, "%s", "a\"b");
+    int wrote = 1;
+    EXPECT_EQ(batch(s, &wrote), "");
+    EXPECT_EQ(wrote, 0);
+}
+
+TEST_F(Types2, EquivalentLoadChecks) {
+    struct Case {
+        const char *keys;
+        int loads, ok;
+        const char *log;
+    };
+    const Case cases[] = {
+        {"FS_Min_2=4\nFS_Max_2=4\n", 1, 1, ""},
+        {"FS_Min_2=5\nFS_Max_2=4\n", 0, 0, "[SoftItem_1] [] Invalid Full Scale values (Min > Max)!"},
+        {"Slope=1\n", 1, 1, ""},
+        {"Slope=20\n", 1, 1, ""},
+        {"Slope=0.999\n", 1, 0, "[Slope] <[[TEXT_BAD_DAMAGE_SLOPE]]>Equivalent Load channel <E1> : The Damage Slope must be "
+                               "between 1 and 20!"},
+        {"Slope=20.001\n", 1, 0, "[Slope] <[[TEXT_BAD_DAMAGE_SLOPE]]>"},
+        {"Hyst=0\n", 1, 1, ""},
+        {"Hyst=-1\n", 1, 0, "[Hyst] <[[TEXT_BAD_HYST]]>Equivalent Load channel <E1> : Hysteresis level must be 0"},
+        {"Factor=1\n", 1, 0, "[Factor] Computed channel <E1> : The Down Sample Factor must be"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys);
+        clearLog();
+        int r = -1;
+        _gensoft *s = load(equivSection(c.keys), &r);
+        EXPECT_EQ(r, c.loads);
+        if (s != nullptr) {
+            settleRates();
+            EXPECT_EQ(verify(s, nullptr), c.ok);
+        }
+        if (*c.log != '\0') {
+            EXPECT_TRUE(has(logText(), c.log)) << logText();
+        }
+    }
+    // The inverted full scale names no key.
+    clearLog();
+    load(equivSection("FS_Min_2=5\nFS_Max_2=4\n"));
+    EXPECT_FALSE(has(logText(), "[FS_Min_2]")) << logText();
+}
+
 // Init, Load, Save, Load, Save gives the same section twice.
 TEST_F(Types2, SaveLoadSaveIsStable) {
     struct Case {
@@ -320,6 +409,18 @@ TEST_F(Types2, SaveLoadSaveIsStable) {
                               "SumOnTrigTrue=TRUE\nTrigChan=L1\nFactor=20\n"},
         {"FATDAMAGE", {"F1"}, "FatigueModel=Basic Strain-Life\nElasticModulus=2e5\nFatigueDuctilityExp=-0.5\n"},
     };
+    // EQUIVLOAD has two IDs: its sections are built whole.
+    for (const char *keys : {"Description_2=Cyc count\nType_2=Cycles\nUnits_2=counts\nFS_Max_2=1e+07\nSlope=7.5\n",
+                             "Hyst=0.125\nFactor=40\n"}) {
+        _gensoft *s = load(equivSection(keys, "Q1"));
+        ASSERT_NE(s, nullptr);
+        const std::string first = save(s);
+        _gensoft *again = load(equivSection(first.substr(first.find("ChanDataType_2")), "Q1"));
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(save(again), first);
+        EXPECT_EQ(batch(again), batch(s));
+        EXPECT_EQ(filList(again), filList(s));
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.prefix + (" " + c.keys));
         _gensoft *s = item(c.prefix, c.inputs, c.keys, "K1");

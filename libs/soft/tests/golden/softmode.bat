@@ -471,3 +471,34 @@ PROF_set %ch_Strain onode.0 (LINX_create)
 PROF_set %ch_Strain odtype.0 32
 PROF_set %engine.0 Mod22Init (MODULE_address FATDAMAGE)
 PROF_set %engine.0 Mod22Profile %ch_Strain
+
+SHL_rem *** Softmode ***
+SHL_set ch_Deq (PROF_create)
+PROF_set %ch_Deq NumIDs 2
+PROF_set %ch_Deq ID.0 Deq
+PROF_set %ch_Deq ID.1 DeqCycles
+PROF_set %ch_Deq Description "Description?"
+PROF_set %ch_Deq Type "Force"
+PROF_set %ch_Deq Units "N"
+PROF_set %ch_Deq SampleRate 10
+PROF_set %ch_Deq FSMin 0
+PROF_set %ch_Deq FSMax 0
+PROF_set %ch_Deq NumInputChs 1
+PROF_set %ch_Deq inode.0 (PROF_get %ch_F1 onode.0)
+PROF_set %ch_Deq DataStorage 0
+PROF_set %ch_Deq Description2 "Closed cycles"
+PROF_set %ch_Deq Type2 "Cycles"
+PROF_set %ch_Deq Units2 "counts"
+PROF_set %ch_Deq FSMin2 0
+PROF_set %ch_Deq FSMax2 1e+07
+PROF_set %ch_Deq Hysteresis 0.2
+PROF_set %ch_Deq Slope 4
+PROF_set %ch_Deq DownSampleFactor 100
+PROF_set %ch_Deq StackSize 1024
+PROF_set %ch_Deq InputSampleRate 1000
+PROF_set %ch_Deq odtype.1 32
+PROF_set %ch_Deq onode.0 (LINX_create)
+PROF_set %ch_Deq odtype.0 32
+PROF_set %ch_Deq onode.1 (LINX_create)
+PROF_set %engine.0 Mod23Init (MODULE_address EQUIVLOAD)
+PROF_set %engine.0 Mod23Profile %ch_Deq
