@@ -68,6 +68,16 @@ typedef struct _equivload {
     int32_t DownSampleFactor;
 } _equivload;
 
+#define CATVFLOW_PATH_SIZE 1025
+
+typedef struct _catvflow {
+    char FileName[CATVFLOW_PATH_SIZE];  // flowmeter calibration file (".cal") on the PC
+    char FileName2[CATVFLOW_PATH_SIZE]; // fluid calibration file (".fld") on the PC
+    int32_t DoPressureCorr;             // 1: the third input corrects for pressure
+    int32_t FluidFileNum;               // 1-based in the node's fluid files, set by FileRef2
+    int32_t FlowFileNum;                // 1-based in the node's calibration files, set by FileRef
+} _catvflow;
+
 typedef struct _smooth {
     int16_t TapCount;
 } _smooth;

@@ -12,7 +12,7 @@ const char *const kOps[] = {"Init",    "Copy",     "Destroy", "Load",   "Save", 
                             "BatchKIV", "Verify",  "RefB4Def", "SetRate", "UsesChan"};
 const char *const kInheriting[] = {"DSAMPLE", "ENGSCALE", "MAXTRACK", "MINTRACK", "RNGTRACK",
                                    "SMOOTH",  "STATISTICS", "TRIGZERO", "USAMPLE",
-                                   "ANOM_DETECT", "TIMEBASE", "FATDAMAGE", "EQUIVLOAD"};
+                                   "ANOM_DETECT", "TIMEBASE", "FATDAMAGE", "EQUIVLOAD", "CATVFLOW"};
 
 class GenSoft : public SoftFixture {
 protected:
@@ -76,7 +76,10 @@ TEST_F(GenSoft, EveryOperationOfTheMatrixResolvesByName) {
         EXPECT_EQ(dlsym(RTLD_DEFAULT, (std::string(prefix) + "SetInherit").c_str()) != nullptr, inherits);
         EXPECT_EQ(dlsym(RTLD_DEFAULT, (std::string(prefix) + "UserTrig").c_str()) != nullptr,
                   strcmp(prefix, "TRIG_INT") == 0);
-        EXPECT_EQ(dlsym(RTLD_DEFAULT, (std::string(prefix) + "FileRef").c_str()), nullptr);
+        const bool files = strcmp(prefix, "CATVFLOW") == 0 || strcmp(prefix, "STATEMAP") == 0;
+        EXPECT_EQ(dlsym(RTLD_DEFAULT, (std::string(prefix) + "FileRef").c_str()) != nullptr, files);
+        EXPECT_EQ(dlsym(RTLD_DEFAULT, (std::string(prefix) + "FileRef2").c_str()) != nullptr,
+                  strcmp(prefix, "CATVFLOW") == 0);
     }
     for (const char *name : {"GenSoftInit", "GenSoftCopy", "GenSoftDestroy", "GenSoftRefB4Def", "GenSoftNodeVerify",
                              "GenSoftVerifyNoMsgChs", "GenericSetDecRate", "StatModeStr", "DllMain"})

@@ -42,6 +42,8 @@ const char *const kSetup[] = {
     "Prefix=FATDAMAGE\nNumIDs=1\nID_1=Strain\nInputChs=1\nInputCh_1=F2\nFatigueModel=Basic Strain-Life\n"
     "ElasticModulus=200000\nFatigueStrengthCoeff=1000\nFatigueStrengthExp=-0.09\nFatigueDuctilityCoeff=0.6\n"
     "FatigueDuctilityExp=-0.6\nScaleFactor=1e-06\nOutputUnits=microdamage\nFactor=50\n",
+    "Prefix=CATVFLOW\nNumIDs=1\nID_1=Flow\nInputChs=2\nInputCh_1=F1\nInputCh_2=F2\nDoPressureCorr=0\n"
+    "FileName=golden_meter.cal\nFileName2=golden_oil.fld\n",
     "Prefix=EQUIVLOAD\nNumIDs=2\nID_1=Deq\nID_2=DeqCycles\nInputChs=1\nInputCh_1=F1\n"
     "Description_2=Closed cycles\nType_2=Cycles\nUnits_2=counts\nFS_Min_2=0\nFS_Max_2=1e+07\nHyst=0.2\nSlope=4\n"
     "Factor=100\n",
@@ -61,6 +63,12 @@ protected:
 };
 
 TEST_F(Golden, ListingAndBatchOfEveryType) {
+    // The flowmeter's files, read by its check before a test.
+    std::ofstream("golden_meter.cal", std::ios::binary)
+        << "Meter\nSerial\nDate\nUnits\n10 90\n1 1\n2 2\n\n10 50\n1 1\n2 2\n\n10 20\n1 1\n2 2\n";
+    std::ofstream("golden_oil.fld", std::ios::binary) << "Oil\nSAE 30\n40 100\n100 11\n";
+    _tstrList *flowFiles = nullptr, *fluidFiles = nullptr;
+    int32_t flowCount = 0, fluidCount = 0;
     std::vector<_gensoft *> items;
     for (const char *lines : kSetup) {
         _gensoft *s = load(lines);
@@ -73,12 +81,18 @@ TEST_F(Golden, ListingAndBatchOfEveryType) {
     for (_gensoft *s : items) {
         SCOPED_TRACE(s->IDs[0]);
         EXPECT_EQ(verify(s, kWindow), 1);
+        if (strcmp(s->Prefix, "CATVFLOW") == 0) {
+            fn<int32_t (*)(_gensoft *, _tstrList **, int32_t *)>("CATVFLOWFileRef")(s, &flowFiles, &flowCount);
+            fn<int32_t (*)(_gensoft *, _tstrList **, int32_t *)>("CATVFLOWFileRef2")(s, &fluidFiles, &fluidCount);
+        }
         EXPECT_EQ(setRate(s, kWindow, 1), 1);
         listing += std::string("[") + s->Prefix + " " + s->IDs[0] + "] " + s->SpecText + "\n" + filList(s) + "\n";
         int wrote = 0;
         script += softmode(s, module++, &wrote);
         EXPECT_EQ(wrote, 1);
     }
+    fn<void (*)(_tstrList **)>("TStrListDest")(&flowFiles);
+    fn<void (*)(_tstrList **)>("TStrListDest")(&fluidFiles);
     EXPECT_TRUE(host_.notices().empty()) << host_.notices()[0].text;
     compare("listing.txt", listing);
     compare("softmode.bat", script);

@@ -390,6 +390,130 @@ TEST_F(Types2, EquivalentLoadChecks) {
     EXPECT_FALSE(has(logText(), "[FS_Min_2]")) << logText();
 }
 
+std::string writeFile(const std::string &name, const std::string &text) {
+    const std::string path = testing::TempDir() + name;
+    FILE *f = fopen(path.c_str(), "wb");
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+    return path;
+}
+
+const char kGoodCal[] = "Meter\nSerial\nDate\nUnits\n10 90\n1 1\n2 2\n\n10 50\n1 1\n2 2\n\n10 20\n1 1\n2 2\n";
+const char kGoodFld[] = "Oil\nSAE 30\n40 100\n100 11\n";
+
+TEST_F(Types2, FlowmeterFilesAreNumberedPerList) {
+    _tstrList *flow = nullptr, *fluid = nullptr;
+    int32_t flowCount = 0, fluidCount = 0;
+    const char *paths[][2] = {{"/pc/a.cal", "/pc/oil.fld"}, {"/pc/a.cal", "/pc/other.fld"}, {"/pc/b.cal", "/pc/oil.fld"}};
+    const int32_t expect[][2] = {{1, 1}, {1, 2}, {2, 1}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const std::string keys = std::string("FileName=") + paths[i][0] + "\nFileName2=" + paths[i][1] + "\n";
+        _gensoft *s = item("CATVFLOW", {"F1", "F2"}, keys, ("V" + std::to_string(i)).c_str());
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(fn<int32_t (*)(_gensoft *, _tstrList **, int32_t *)>("CATVFLOWFileRef")(s, &flow, &flowCount), 1);
+        EXPECT_EQ(fn<int32_t (*)(_gensoft *, _tstrList **, int32_t *)>("CATVFLOWFileRef2")(s, &fluid, &fluidCount), 1);
+        const _catvflow *p = static_cast<const _catvflow *>(s->Parms);
+        EXPECT_EQ(p->FlowFileNum, expect[i][0]);
+        EXPECT_EQ(p->FluidFileNum, expect[i][1]);
+        const std::string b = batch(s);
+        EXPECT_TRUE(has(b, "FileVesk fil" + std::to_string(expect[i][0]) + ".cal\n")) << b;
+        EXPECT_TRUE(has(b, "FileVesk2 fil" + std::to_string(expect[i][1]) + ".fld\n")) << b;
+    }
+    EXPECT_EQ(flowCount, 2);
+    EXPECT_EQ(fluidCount, 2);
+    fn<void (*)(_tstrList **)>("TStrListDest")(&flow);
+    fn<void (*)(_tstrList **)>("TStrListDest")(&fluid);
+}
+
+TEST_F(Types2, FlowmeterChecks) {
+    const std::string files = "FileName=/pc/a.cal\nFileName2=/pc/b.fld\n";
+    struct Case {
+        std::vector<std::string> inputs;
+        std::string keys;
+        int ok;
+        const char *log;
+    };
+    const Case cases[] = {
+        {{"F1", "F2", "L1"}, "DoPressureCorr=0\n" + files, 1, ""},
+        {{"F1", "F2", "L1"}, "DoPressureCorr=1\n" + files, 0, "Logical channel <L1> is not a valid input channel!"},
+        {{"F1", "I16"}, files, 0, "Arithmetic channel <I16> is an unsupported data type"},
+        {{"F1"}, files, 0, "The flowmeter needs 2 input channels!"},
+        {{"F1", "F2"}, "DoPressureCorr=1\n" + files, 0, "The flowmeter needs 3 input channels!"},
+        {{"F1", "F2"}, "FileName2=/pc/b.fld\n", 0, "[FileName] The Flowmeter Calibration file name is not defined!"},
+        {{"F1", "F2"}, "FileName=/pc/a.cal\n", 0, "[FileName2] The Fluid Calibration file name is not defined!"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys);
+        clearLog();
+        _gensoft *s = item("CATVFLOW", c.inputs, c.keys);
+        ASSERT_NE(s, nullptr);
+        // Without a window nothing is opened.
+        EXPECT_EQ(verify(s, nullptr), c.ok);
+        if (*c.log != '\0') {
+            EXPECT_TRUE(has(logText(), c.log)) << logText();
+        }
+    }
+    // With a window both files are read by the device's rules.
+    const std::string cal = writeFile("good.cal", kGoodCal), fld = writeFile("good.fld", kGoodFld);
+    const std::string badCal = writeFile("bad.cal", "a\nb\nc\nd\n10 90\n1 1\n2 2\n\n10 50\n1 1\n2 2\n");
+    const std::string badFld = writeFile("bad.fld", "Oil\nSAE\n40 100\n40 11\n");
+    struct FileCase {
+        std::string cal, fld;
+        int ok;
+        std::string notice;
+    };
+    const FileCase fileCases[] = {
+        {cal, fld, 1, ""},
+        {badCal, fld, 0, "File <" + badCal + "> line 12: fewer than 3 curves!"},
+        {cal, badFld, 0, "File <" + badFld + "> line 4: the fluid's two temperatures are equal!"},
+        {cal, "/nowhere/x.fld", 0, "Could not open computed channel Cat Fluid calibration file </nowhere/x.fld>!"},
+    };
+    for (const FileCase &c : fileCases) {
+        SCOPED_TRACE(c.notice);
+        _gensoft *s = item("CATVFLOW", {"F1", "F2"}, "FileName=" + c.cal + "\nFileName2=" + c.fld + "\n", "W1");
+        ASSERT_NE(s, nullptr);
+        const size_t before = host_.notices().size();
+        EXPECT_EQ(verify(s, kWindow), c.ok);
+        if (!c.ok) {
+            ASSERT_GT(host_.notices().size(), before);
+            EXPECT_TRUE(has(host_.notices().back().text, c.notice)) << host_.notices().back().text;
+        }
+    }
+}
+
+TEST_F(Types2, FlowmeterPathsAndRates) {
+    const std::string longPath = "/" + std::string(1017, 'd') + "/x.cal";
+    ASSERT_EQ(longPath.size(), 1024u);
+    _gensoft *s = item("CATVFLOW", {"F1", "F2", "F2"},
+                       "DoPressureCorr=1\nFileName=" + longPath + "\nFileName2=/pc/fluids/oil.fld\n", "P1");
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s->SpecText, "F1 [Temp=F2] [Pres=F2] Fluid File=oil.fld Flowmeter File=x.cal");
+    EXPECT_STREQ(static_cast<const _catvflow *>(s->Parms)->FileName, longPath.c_str());
+    const std::string first = save(s);
+    _gensoft *again = item("CATVFLOW", {"F1", "F2", "F2"}, first.substr(first.find('\n') + 1), "P1");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(save(again), first);
+    EXPECT_EQ(filList(again), filList(s));
+    EXPECT_STREQ(static_cast<const _catvflow *>(again->Parms)->FileName, longPath.c_str());
+    // A file name part too long for the spec text is cut at 255 characters.
+    const std::string longName = "/pc/" + std::string(400, 'n') + ".cal";
+    _gensoft *cut = item("CATVFLOW", {"F1", "F2"}, "FileName=" + longName + "\nFileName2=/pc/oil.fld\n", "P2");
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(strlen(cut->SpecText), 255u);
+    EXPECT_STREQ(cut->Units, "N");
+    // Inputs at two rates: no rate; with a window and no report, silently.
+    _gensoft *mixed = item("CATVFLOW", {"F100", "F200"}, "", "P3");
+    ASSERT_NE(mixed, nullptr);
+    const size_t before = host_.notices().size();
+    EXPECT_EQ(setRate(mixed, kWindow, 0), 0);
+    EXPECT_EQ(mixed->SampleRate, 0.0f);
+    EXPECT_EQ(host_.notices().size(), before);
+    clearLog();
+    EXPECT_EQ(setRate(mixed, nullptr, 0), 0);
+    EXPECT_TRUE(has(logText(), "Input channels have inconsistent sample rates.")) << logText();
+}
+
 // Init, Load, Save, Load, Save gives the same section twice.
 TEST_F(Types2, SaveLoadSaveIsStable) {
     struct Case {

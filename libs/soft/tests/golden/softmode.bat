@@ -473,6 +473,28 @@ PROF_set %engine.0 Mod22Init (MODULE_address FATDAMAGE)
 PROF_set %engine.0 Mod22Profile %ch_Strain
 
 SHL_rem *** Softmode ***
+SHL_set ch_Flow (PROF_create)
+PROF_set %ch_Flow NumIDs 1
+PROF_set %ch_Flow ID.0 Flow
+PROF_set %ch_Flow Description "Description?"
+PROF_set %ch_Flow Type "Force"
+PROF_set %ch_Flow Units "N"
+PROF_set %ch_Flow SampleRate 1000
+PROF_set %ch_Flow FSMin 0
+PROF_set %ch_Flow FSMax 0
+PROF_set %ch_Flow NumInputChs 2
+PROF_set %ch_Flow inode.0 (PROF_get %ch_F1 onode.0)
+PROF_set %ch_Flow inode.1 (PROF_get %ch_F2 onode.0)
+PROF_set %ch_Flow DataStorage 0
+PROF_set %ch_Flow FileVesk fil1.cal
+PROF_set %ch_Flow FileVesk2 fil1.fld
+PROF_set %ch_Flow DoPressureCorr 0
+PROF_set %ch_Flow onode.0 (LINX_create)
+PROF_set %ch_Flow odtype.0 32
+PROF_set %engine.0 Mod23Init (MODULE_address CATVFLOW)
+PROF_set %engine.0 Mod23Profile %ch_Flow
+
+SHL_rem *** Softmode ***
 SHL_set ch_Deq (PROF_create)
 PROF_set %ch_Deq NumIDs 2
 PROF_set %ch_Deq ID.0 Deq
@@ -500,5 +522,5 @@ PROF_set %ch_Deq odtype.1 32
 PROF_set %ch_Deq onode.0 (LINX_create)
 PROF_set %ch_Deq odtype.0 32
 PROF_set %ch_Deq onode.1 (LINX_create)
-PROF_set %engine.0 Mod23Init (MODULE_address EQUIVLOAD)
-PROF_set %engine.0 Mod23Profile %ch_Deq
+PROF_set %engine.0 Mod24Init (MODULE_address EQUIVLOAD)
+PROF_set %engine.0 Mod24Profile %ch_Deq
