@@ -78,6 +78,14 @@ typedef struct _catvflow {
     int32_t FlowFileNum;                // 1-based in the node's calibration files, set by FileRef
 } _catvflow;
 
+typedef struct _statemap {
+    char FileName[1025]; // the map file on the PC
+    int32_t UseDefaultOut;
+    float DefaultOut;
+    float LatchPeriod; // seconds
+    int32_t MapFileNum; // 1-based in the node's map files, set by FileRef
+} _statemap;
+
 typedef struct _smooth {
     int16_t TapCount;
 } _smooth;

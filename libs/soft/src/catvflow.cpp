@@ -33,19 +33,6 @@ bool readPcFile(const char *path, std::string *text) {
     return ok;
 }
 
-int fileRef(const char *path, _tstrList **list, int32_t *count, int32_t *number) {
-    if (list == nullptr || count == nullptr || number == nullptr)
-        return 1;
-    const int at = StrListPosition(*list, path);
-    if (at >= 0) {
-        *number = at + 1;
-        return 1;
-    }
-    TStrListAdd(list, path);
-    *number = ++*count;
-    return 1;
-}
-
 struct CatVFlow {
     static int Init(_gensoft *s) {
         GenSoftInit(s);

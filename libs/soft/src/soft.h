@@ -136,6 +136,10 @@ uint32_t periodCount(float rate, float period);
 
 // Reads a trigger channel ID key: cut to 12 characters with a warning, then checked.
 // False after a level-2 entry.
+// A PC file a type sends to the device: its 1-based number in the node's list of such
+// files, the path added once (the same path shares one transfer). Returns 1.
+int fileRef(const char *path, _tstrList **list, int32_t *count, int32_t *number);
+
 bool readTrigChan(_gensoft *s, TQEMReadProfileState *prof, char *dest, bool keepWhenEmpty);
 
 } // namespace soft

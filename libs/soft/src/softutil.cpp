@@ -240,4 +240,17 @@ bool readTrigChan(_gensoft *s, TQEMReadProfileState *prof, char *dest, bool keep
     return true;
 }
 
+int fileRef(const char *path, _tstrList **list, int32_t *count, int32_t *number) {
+    if (list == nullptr || count == nullptr || number == nullptr)
+        return 1;
+    const int at = StrListPosition(*list, path);
+    if (at >= 0) {
+        *number = at + 1;
+        return 1;
+    }
+    TStrListAdd(list, path);
+    *number = ++*count;
+    return 1;
+}
+
 } // namespace soft

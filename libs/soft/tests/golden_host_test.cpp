@@ -44,6 +44,8 @@ const char *const kSetup[] = {
     "FatigueDuctilityExp=-0.6\nScaleFactor=1e-06\nOutputUnits=microdamage\nFactor=50\n",
     "Prefix=CATVFLOW\nNumIDs=1\nID_1=Flow\nInputChs=2\nInputCh_1=F1\nInputCh_2=F2\nDoPressureCorr=0\n"
     "FileName=golden_meter.cal\nFileName2=golden_oil.fld\n",
+    "Prefix=STATEMAP\nNumIDs=1\nID_1=State\nInputChs=1\nInputCh_1=F100\nFileName=/pc/maps/gears.txt\n"
+    "UseDefaultOut=1\nDefaultOut=-1\nLatchPeriod=0.05\n",
     "Prefix=EQUIVLOAD\nNumIDs=2\nID_1=Deq\nID_2=DeqCycles\nInputChs=1\nInputCh_1=F1\n"
     "Description_2=Closed cycles\nType_2=Cycles\nUnits_2=counts\nFS_Min_2=0\nFS_Max_2=1e+07\nHyst=0.2\nSlope=4\n"
     "Factor=100\n",
@@ -68,7 +70,8 @@ TEST_F(Golden, ListingAndBatchOfEveryType) {
         << "Meter\nSerial\nDate\nUnits\n10 90\n1 1\n2 2\n\n10 50\n1 1\n2 2\n\n10 20\n1 1\n2 2\n";
     std::ofstream("golden_oil.fld", std::ios::binary) << "Oil\nSAE 30\n40 100\n100 11\n";
     _tstrList *flowFiles = nullptr, *fluidFiles = nullptr;
-    int32_t flowCount = 0, fluidCount = 0;
+    _tstrList *mapFiles = nullptr;
+    int32_t flowCount = 0, fluidCount = 0, mapCount = 0;
     std::vector<_gensoft *> items;
     for (const char *lines : kSetup) {
         _gensoft *s = load(lines);
@@ -85,6 +88,8 @@ TEST_F(Golden, ListingAndBatchOfEveryType) {
             fn<int32_t (*)(_gensoft *, _tstrList **, int32_t *)>("CATVFLOWFileRef")(s, &flowFiles, &flowCount);
             fn<int32_t (*)(_gensoft *, _tstrList **, int32_t *)>("CATVFLOWFileRef2")(s, &fluidFiles, &fluidCount);
         }
+        if (strcmp(s->Prefix, "STATEMAP") == 0)
+            fn<int32_t (*)(_gensoft *, _tstrList **, int32_t *)>("STATEMAPFileRef")(s, &mapFiles, &mapCount);
         EXPECT_EQ(setRate(s, kWindow, 1), 1);
         listing += std::string("[") + s->Prefix + " " + s->IDs[0] + "] " + s->SpecText + "\n" + filList(s) + "\n";
         int wrote = 0;
@@ -93,6 +98,7 @@ TEST_F(Golden, ListingAndBatchOfEveryType) {
     }
     fn<void (*)(_tstrList **)>("TStrListDest")(&flowFiles);
     fn<void (*)(_tstrList **)>("TStrListDest")(&fluidFiles);
+    fn<void (*)(_tstrList **)>("TStrListDest")(&mapFiles);
     EXPECT_TRUE(host_.notices().empty()) << host_.notices()[0].text;
     compare("listing.txt", listing);
     compare("softmode.bat", script);

@@ -514,6 +514,79 @@ TEST_F(Types2, FlowmeterPathsAndRates) {
     EXPECT_TRUE(has(logText(), "Input channels have inconsistent sample rates.")) << logText();
 }
 
+TEST_F(Types2, StateMapperLatchCounts) {
+    struct Case {
+        const char *period;
+        int ok;
+        const char *line, *log;
+    };
+    const Case cases[] = {
+        {"0", 1, "LatchCount 0\n", ""},
+        {"0.004", 0, "LatchCount 0\n", "The Latch Period of 0.004 secs rounds off to 0.0 secs (based on the sample rate of 100 Hz)!"},
+        // float32 0.005 lies just below 0.005.
+        {"0.005", 0, "LatchCount 0\n", "rounds off to 0.0 secs"},
+        {"0.006", 1, "LatchCount 1\n", ""},
+        {"10000", 1, "LatchCount 1000000\n", ""},
+        {"10000.01", 0, "LatchCount 1000001\n", "exceeds the limit of 10000 secs (based on the sample rate of 100 Hz)!"},
+        // Beyond 32 bits the count must not wrap below the limit.
+        {"50000000", 0, "LatchCount 705032704\n", "exceeds the limit of 10000 secs"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.period);
+        clearLog();
+        _gensoft *s = item("STATEMAP", {"F100"}, std::string("FileName=/pc/map.txt\nLatchPeriod=") + c.period + "\n");
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(verify(s, nullptr), c.ok);
+        EXPECT_TRUE(has(batch(s), c.line)) << batch(s);
+        if (*c.log != '\0') {
+            EXPECT_TRUE(has(logText(), c.log)) << logText();
+        }
+    }
+}
+
+TEST_F(Types2, StateMapperChecksAndFiles) {
+    // Both setting faults are logged, the latch checks skipped.
+    clearLog();
+    _gensoft *s = item("STATEMAP", {"F100"}, "LatchPeriod=-1\n");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(verify(s, nullptr), 0);
+    EXPECT_TRUE(has(logText(), "[FileName] <[[TEXT_STATE_MAPPER_NOFILE]]>")) << logText();
+    EXPECT_TRUE(has(logText(), "[LatchPeriod] <[[TEXT_BADLATCHPERIOD]]>")) << logText();
+    EXPECT_EQ(static_cast<const _statemap *>(s->Parms)->UseDefaultOut, 1);
+    // The device maps into float32 only.
+    clearLog();
+    _gensoft *wide = item("STATEMAP", {"F100"}, "ChanDataType=800\nFileName=/pc/m.txt\n", "S2");
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(verify(wide, nullptr), 0);
+    EXPECT_TRUE(has(logText(), "[ChanDataType] <[[TEXT_INVALID_COMPCHAN_TYPE]]>")) << logText();
+    _gensoft *logical = item("STATEMAP", {"L1"}, "FileName=/pc/m.txt\n", "S3");
+    ASSERT_NE(logical, nullptr);
+    EXPECT_EQ(verify(logical, nullptr), 0);
+    // No rate yet: the latch checks wait.
+    _gensoft *lost = item("STATEMAP", {"Nowhere"}, "FileName=/pc/m.txt\nLatchPeriod=0.001\n", "S4");
+    ASSERT_NE(lost, nullptr);
+    EXPECT_EQ(lost->SampleRate, 0.0f);
+    EXPECT_EQ(verify(lost, nullptr), 1);
+    // Map files are shared per list.
+    _tstrList *maps = nullptr;
+    int32_t count = 0;
+    auto ref = fn<int32_t (*)(_gensoft *, _tstrList **, int32_t *)>("STATEMAPFileRef");
+    _gensoft *a = item("STATEMAP", {"F1"}, "FileName=/pc/a.txt\n", "M1");
+    _gensoft *b = item("STATEMAP", {"F1"}, "FileName=/pc/a.txt\n", "M2");
+    _gensoft *c = item("STATEMAP", {"F1"}, "FileName=/pc/c.txt\n", "M3");
+    for (_gensoft *m : {a, b, c})
+        EXPECT_EQ(ref(m, &maps, &count), 1);
+    EXPECT_EQ(static_cast<const _statemap *>(a->Parms)->MapFileNum, 1);
+    EXPECT_EQ(static_cast<const _statemap *>(b->Parms)->MapFileNum, 1);
+    EXPECT_EQ(static_cast<const _statemap *>(c->Parms)->MapFileNum, 2);
+    EXPECT_EQ(count, 2);
+    EXPECT_TRUE(has(batch(c), "PROF_set %ch_M3 FileVesk fil2.smb\n")) << batch(c);
+    fn<void (*)(_tstrList **)>("TStrListDest")(&maps);
+    EXPECT_STREQ(c->SpecText, "F1 File=/pc/c.txt");
+    EXPECT_EQ(filList(c), "    Map FileName    = /pc/c.txt\n    Use Default Out = Yes\n    Default Out     = 0\n"
+                          "    Latch Period    = 0 (secs)\n");
+}
+
 // Init, Load, Save, Load, Save gives the same section twice.
 TEST_F(Types2, SaveLoadSaveIsStable) {
     struct Case {
@@ -532,6 +605,7 @@ TEST_F(Types2, SaveLoadSaveIsStable) {
                               "FatigueStrengthExp=-0.125\nEnduranceLimit=12\nOutputUnits=percent life\n"
                               "SumOnTrigTrue=TRUE\nTrigChan=L1\nFactor=20\n"},
         {"FATDAMAGE", {"F1"}, "FatigueModel=Basic Strain-Life\nElasticModulus=2e5\nFatigueDuctilityExp=-0.5\n"},
+        {"STATEMAP", {"F1"}, "FileName=/pc/x y/map.txt\nUseDefaultOut=0\nDefaultOut=2.5\nLatchPeriod=0.25\n"},
     };
     // EQUIVLOAD has two IDs: its sections are built whole.
     for (const char *keys : {"Description_2=Cyc count\nType_2=Cycles\nUnits_2=counts\nFS_Max_2=1e+07\nSlope=7.5\n",

@@ -495,6 +495,28 @@ PROF_set %engine.0 Mod23Init (MODULE_address CATVFLOW)
 PROF_set %engine.0 Mod23Profile %ch_Flow
 
 SHL_rem *** Softmode ***
+SHL_set ch_State (PROF_create)
+PROF_set %ch_State NumIDs 1
+PROF_set %ch_State ID.0 State
+PROF_set %ch_State Description "Description?"
+PROF_set %ch_State Type "Type?"
+PROF_set %ch_State Units "Units?"
+PROF_set %ch_State SampleRate 100
+PROF_set %ch_State FSMin 0
+PROF_set %ch_State FSMax 0
+PROF_set %ch_State NumInputChs 1
+PROF_set %ch_State inode.0 (PROF_get %ch_F100 onode.0)
+PROF_set %ch_State DataStorage 0
+PROF_set %ch_State FileVesk fil1.smb
+PROF_set %ch_State UseDefaultOut 1
+PROF_set %ch_State DefaultOut -1
+PROF_set %ch_State LatchCount 5
+PROF_set %ch_State onode.0 (LINX_create)
+PROF_set %ch_State odtype.0 32
+PROF_set %engine.0 Mod24Init (MODULE_address STATEMAP)
+PROF_set %engine.0 Mod24Profile %ch_State
+
+SHL_rem *** Softmode ***
 SHL_set ch_Deq (PROF_create)
 PROF_set %ch_Deq NumIDs 2
 PROF_set %ch_Deq ID.0 Deq
@@ -522,5 +544,5 @@ PROF_set %ch_Deq odtype.1 32
 PROF_set %ch_Deq onode.0 (LINX_create)
 PROF_set %ch_Deq odtype.0 32
 PROF_set %ch_Deq onode.1 (LINX_create)
-PROF_set %engine.0 Mod24Init (MODULE_address EQUIVLOAD)
-PROF_set %engine.0 Mod24Profile %ch_Deq
+PROF_set %engine.0 Mod25Init (MODULE_address EQUIVLOAD)
+PROF_set %engine.0 Mod25Profile %ch_Deq
