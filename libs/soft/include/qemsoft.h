@@ -86,6 +86,28 @@ typedef struct _statemap {
     int32_t MapFileNum; // 1-based in the node's map files, set by FileRef
 } _statemap;
 
+typedef struct _sumer {
+    float InitialValue;
+    float ScaleFactor;
+    int32_t SumOnTrigTrue;    // integrate only while the trigger is true
+    int32_t ResetEnable;      // the trigger resets the sum
+    int32_t ResetOnSumExceed; // the limit resets the sum
+    char SumExceedValue[32];  // judged by the input's data type
+    int16_t TrigCond;         // 1 to 3
+    char TrigChan[13];
+    int32_t DoDoubleSum;
+} _sumer;
+
+typedef struct _pulse {
+    int32_t Factor; // output rate divider, 10 or more
+    float CalScale;
+    float MinFreq; // Hz
+} _pulse;
+
+typedef struct _sgnspeed {
+    int32_t ChkRollover;
+} _sgnspeed;
+
 typedef struct _smooth {
     int16_t TapCount;
 } _smooth;

@@ -126,7 +126,7 @@ struct CatVFlow {
             return 0;
         const char *id = firstId(s);
         const int needed = p->DoPressureCorr ? 3 : 2;
-        if (s->NumInputChs < needed && c.relation(FormatString(msg("TEXT_CATVFLOW_INPUTS"), id, needed)))
+        if (s->NumInputChs < needed && c.relation(FormatString(msg("TEXT_SOFT_FEWINPUTS"), id, needed)))
             return 0;
         for (int i = 0; i < needed && i < s->NumInputChs; ++i) {
             const char *in = inputAt(s, i);

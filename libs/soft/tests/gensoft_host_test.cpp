@@ -12,7 +12,7 @@ const char *const kOps[] = {"Init",    "Copy",     "Destroy", "Load",   "Save", 
                             "BatchKIV", "Verify",  "RefB4Def", "SetRate", "UsesChan"};
 const char *const kInheriting[] = {"DSAMPLE", "ENGSCALE", "MAXTRACK", "MINTRACK", "RNGTRACK",
                                    "SMOOTH",  "STATISTICS", "TRIGZERO", "USAMPLE",
-                                   "ANOM_DETECT", "TIMEBASE", "FATDAMAGE", "EQUIVLOAD", "CATVFLOW"};
+                                   "ANOM_DETECT", "TIMEBASE", "FATDAMAGE", "EQUIVLOAD", "CATVFLOW", "SGNSPEED"};
 
 class GenSoft : public SoftFixture {
 protected:

@@ -46,6 +46,12 @@ const char *const kSetup[] = {
     "FileName=golden_meter.cal\nFileName2=golden_oil.fld\n",
     "Prefix=STATEMAP\nNumIDs=1\nID_1=State\nInputChs=1\nInputCh_1=F100\nFileName=/pc/maps/gears.txt\n"
     "UseDefaultOut=1\nDefaultOut=-1\nLatchPeriod=0.05\n",
+    "Prefix=SUMER\nNumIDs=1\nID_1=Sum\nInputChs=1\nInputCh_1=F1\nInitialValue=2\nScaleFactor=0.001\n"
+    "ResetEnable=TRUE\nSumOnTrigTrue=TRUE\nTrigChan=L1\nTrigCond=After True-False Edge\nDoDoubleSum=TRUE\n",
+    "Prefix=SUMER\nNumIDs=1\nID_1=Count\nInputChs=1\nInputCh_1=U32\nResetOnSumExceed=TRUE\nSumExceedValue=5000\n"
+    "DoDoubleSum=FALSE\n",
+    "Prefix=PULSE\nNumIDs=1\nID_1=Rate\nInputChs=1\nInputCh_1=L1\nFactor=100\nCalScale=60\nMinFreq=0.5\n",
+    "Prefix=SGNSPEED\nNumIDs=1\nID_1=Speed\nInputChs=2\nInputCh_1=F2\nInputCh_2=I32\nChkRollover=1\n",
     "Prefix=EQUIVLOAD\nNumIDs=2\nID_1=Deq\nID_2=DeqCycles\nInputChs=1\nInputCh_1=F1\n"
     "Description_2=Closed cycles\nType_2=Cycles\nUnits_2=counts\nFS_Min_2=0\nFS_Max_2=1e+07\nHyst=0.2\nSlope=4\n"
     "Factor=100\n",

@@ -438,8 +438,8 @@ TEST_F(Types2, FlowmeterChecks) {
         {{"F1", "F2", "L1"}, "DoPressureCorr=0\n" + files, 1, ""},
         {{"F1", "F2", "L1"}, "DoPressureCorr=1\n" + files, 0, "Logical channel <L1> is not a valid input channel!"},
         {{"F1", "I16"}, files, 0, "Arithmetic channel <I16> is an unsupported data type"},
-        {{"F1"}, files, 0, "The flowmeter needs 2 input channels!"},
-        {{"F1", "F2"}, "DoPressureCorr=1\n" + files, 0, "The flowmeter needs 3 input channels!"},
+        {{"F1"}, files, 0, "The channel needs 2 input channels!"},
+        {{"F1", "F2"}, "DoPressureCorr=1\n" + files, 0, "The channel needs 3 input channels!"},
         {{"F1", "F2"}, "FileName2=/pc/b.fld\n", 0, "[FileName] The Flowmeter Calibration file name is not defined!"},
         {{"F1", "F2"}, "FileName=/pc/a.cal\n", 0, "[FileName2] The Fluid Calibration file name is not defined!"},
     };
@@ -587,6 +587,199 @@ TEST_F(Types2, StateMapperChecksAndFiles) {
                           "    Latch Period    = 0 (secs)\n");
 }
 
+TEST_F(Types2, IntegratorOptionsAndLimits) {
+    struct Case {
+        const char *input;
+        std::string keys;
+        int ok;
+        const char *log;
+    };
+    const Case cases[] = {
+        {"U32", "ResetOnSumExceed=TRUE\nSumExceedValue=10.5\n", 0, "[SumExceedValue] <[[TEXT_SUMER_EXCEED_BAD_INT]]>"},
+        {"U32", "ResetOnSumExceed=TRUE\nSumExceedValue=10\n", 1, ""},
+        {"U32", "ResetOnSumExceed=TRUE\nSumExceedValue=0\n", 0, "[SumExceedValue] <[[TEXT_SUMER_EXCEED_NOT_POS]]>"},
+        {"I32", "ResetOnSumExceed=TRUE\nSumExceedValue=-4\n", 0, "[SumExceedValue] <[[TEXT_SUMER_EXCEED_NOT_POS]]>"},
+        {"I32", "ResetOnSumExceed=TRUE\nSumExceedValue=2.0\n", 0, "[SumExceedValue] <[[TEXT_SUMER_EXCEED_BAD_INT]]>"},
+        {"F1", "ResetOnSumExceed=TRUE\nSumExceedValue=0.001\n", 1, ""},
+        {"F1", "ResetOnSumExceed=TRUE\nSumExceedValue=-1\n", 0, "[SumExceedValue] <[[TEXT_SUMER_EXCEED_NOT_POS]]>"},
+        // The limit is not judged beside a trigger option.
+        {"F1", "ResetOnSumExceed=TRUE\nSumExceedValue=-1\nSumOnTrigTrue=TRUE\nTrigChan=L1\n", 0,
+         "[ResetOnSumExceed] <[[TEXT_SUMER_EXCEED_RESET_OPT]]>"},
+        {"F1", "SumOnTrigTrue=TRUE\nResetEnable=TRUE\nTrigChan=L1\nTrigCond=When True\n", 0,
+         "[TrigCond] <[[TEXT_SUMER_INTEGRATE_RESET]]>The Integrator Reset Mode is limited to the <After True-False Edge>"},
+        {"F1", "SumOnTrigTrue=TRUE\nResetEnable=TRUE\nTrigChan=L1\nTrigCond=After True-False Edge\n", 1, ""},
+        {"F1", "ResetEnable=TRUE\n", 0, "[TrigChan] <[[TEXT_SUMER_TRIGGER_EMPTY]]>"},
+        {"F1", "ResetEnable=TRUE\n", 0, "Integrator computed channel <C1> : Trigger channel <> is not defined!"},
+        {"F1", "SumOnTrigTrue=TRUE\nTrigChan=F2\n", 0, "Trigger channel <F2> is not a logical channel!"},
+        {"I16", "", 0, "Arithmetic channel <I16> is an unsupported data type"},
+        {"L1", "", 0, "Logical channel <L1> is not a valid input channel!"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input + (" " + c.keys));
+        clearLog();
+        _gensoft *s = item("SUMER", {c.input}, c.keys);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(verify(s, nullptr), c.ok);
+        if (*c.log != '\0') {
+            EXPECT_TRUE(has(logText(), c.log)) << logText();
+        }
+    }
+    // An invalid condition fails the load only when the reset reads it.
+    clearLog();
+    int r = -1;
+    EXPECT_EQ(load(section("SUMER", {"F1"}, "ResetEnable=TRUE\nTrigChan=L1\nTrigCond=Rising\n"), &r), nullptr);
+    EXPECT_EQ(r, 0);
+    EXPECT_TRUE(has(logText(), "[TrigCond] Trigger condition <Rising> is invalid!")) << logText();
+    EXPECT_NE(item("SUMER", {"F1"}, "TrigCond=Rising\n", "C2"), nullptr);
+}
+
+TEST_F(Types2, IntegratorOutputTypeAndLines) {
+    _gensoft *s = item("SUMER", {"I32"}, "ResetOnSumExceed=TRUE\nSumExceedValue=10\n", "N1");
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s->SpecText, "I32 [Reset on Sum Exceeds <10>]");
+    EXPECT_EQ(verify(s, nullptr), 1);
+    EXPECT_EQ(s->ChanDataType, 800);
+    EXPECT_EQ(batch(s), "PROF_set %ch_N1 InitialValue 0\nPROF_set %ch_N1 ScaleFactor 1\nPROF_set %ch_N1 ResetEnable 0\n"
+                        "PROF_set %ch_N1 SumOnTrue 0\nPROF_set %ch_N1 ResetOnExceed 1\n"
+                        "PROF_set %ch_N1 SumExceedValue 10\nPROF_set %ch_N1 DoDoubleSum 1\n");
+    _gensoft *f = item("SUMER", {"F1"}, "ScaleFactor=0.5\nResetEnable=TRUE\nTrigChan=L1\nTrigCond=On False-True Edge\n",
+                       "N2");
+    ASSERT_NE(f, nullptr);
+    EXPECT_STREQ(f->SpecText, "F1 ScaleFactor=0.5 [DoDoubleSum] [Reset on L1]");
+    EXPECT_TRUE(has(batch(f), "PROF_set %ch_N2 bnode (PROF_get %ch_L1 onode.0)\nPROF_set %ch_N2 TriggerMode 2\n"))
+        << batch(f);
+    EXPECT_EQ(filList(f), "    Initial Value   = 0 Units?\n    Scale Factor    = 0.5\n    Triggered Reset = TRUE\n"
+                          "    Reset Sum Exceed= FALSE\n    Triggered Sum   = FALSE\n    Trigger Chan    = L1\n"
+                          "    Trigger Cond    = On False-True Edge\n    Do Double Sum   = TRUE\n");
+    EXPECT_EQ(op2(f, "UsesChan", reinterpret_cast<intptr_t>("L1")), 1);
+    // A trigger at another rate.
+    _gensoft *slow = item("SUMER", {"F1"}, "SumOnTrigTrue=TRUE\nTrigChan=L100\n", "N3");
+    ASSERT_NE(slow, nullptr);
+    EXPECT_EQ(setRate(slow, nullptr, 0), 0);
+    EXPECT_EQ(slow->SampleRate, 0.0f);
+    // A limit that is not one decimal number never reaches the shell.
+    for (const char *limit : {"10 20", "10)", "1e5x", "\"5\""}) {
+        SCOPED_TRACE(limit);
+        _gensoft *odd = item("SUMER", {"F1"}, std::string("ResetOnSumExceed=TRUE\nSumExceedValue=") + limit + "\n", "N4");
+        ASSERT_NE(odd, nullptr);
+        int wrote = 1;
+        EXPECT_EQ(batch(odd, &wrote), "");
+        EXPECT_EQ(wrote, 0);
+    }
+}
+
+TEST_F(Types2, PulseCounter) {
+    _gensoft *fresh = create("PULSE");
+    EXPECT_EQ(static_cast<const _pulse *>(fresh->Parms)->Factor, 100);
+    destroy(fresh);
+    g_->MasterSampleRate = 128000.0f;
+    fresh = create("PULSE");
+    EXPECT_EQ(static_cast<const _pulse *>(fresh->Parms)->Factor, 128);
+    destroy(fresh);
+    g_->MasterSampleRate = 100000.0f;
+
+    struct Case {
+        const char *input, *keys;
+        int ok;
+        const char *log;
+    };
+    const Case cases[] = {
+        {"L1", "", 0, "[Factor] <[[TEXT_PULSE_BAD_RATE_FACTOR]]>"},
+        {"L1", "Factor=9\n", 0, "[Factor] <[[TEXT_PULSE_BAD_RATE_FACTOR]]>"},
+        {"L1", "Factor=10\n", 1, ""},
+        {"L1", "Factor=10\nMinFreq=0.001\n", 1, ""},
+        {"L1", "Factor=10\nMinFreq=1\n", 1, ""},
+        {"L1", "Factor=10\nMinFreq=0.0005\n", 0, "[MinFreq] <[[TEXT_PULSE_MIN_FREQ_OUT]]>The Min Freq Limit is not within "
+                                                 "the required limits of 0.001 to 1 Hz!"},
+        {"L1", "Factor=10\nMinFreq=1.5\n", 0, "[MinFreq] <[[TEXT_PULSE_MIN_FREQ_OUT]]>"},
+        {"L1", "Factor=10\nCalScale=0\n", 0, "[CalScale] <[[TEXT_PULSE_CAL_SCALE_ZERO]]>"},
+        // 100 Hz allows at most 1 Hz; 0.6 passes there, so use a tighter input.
+        {"L100", "Factor=10\nMinFreq=1\n", 1, ""},
+        {"F1", "Factor=10\n", 0, "Arithmetic channel <F1> is not a valid input channel!"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys);
+        clearLog();
+        _gensoft *s = item("PULSE", {c.input}, c.keys);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(verify(s, nullptr), c.ok);
+        if (*c.log != '\0') {
+            EXPECT_TRUE(has(logText(), c.log)) << logText();
+        }
+    }
+    _gensoft *s = item("PULSE", {"L1"}, "Factor=100\nMinFreq=0.5\nCalScale=2\n", "P1");
+    ASSERT_NE(s, nullptr);
+    EXPECT_FLOAT_EQ(s->SampleRate, 10.0f);
+    EXPECT_EQ(batch(s), "PROF_set %ch_P1 Factor 100\nPROF_set %ch_P1 CalScale 2\nPROF_set %ch_P1 ResetCount 2000\n");
+    EXPECT_STREQ(s->SpecText, "L1@100 [MinFreq=0.5]");
+    EXPECT_EQ(filList(s), "    Decimate Factor = 100\n    Cal Scale       = 2\n    Min Freq Limit  = 0.5 Hz\n");
+    // The device refuses a reset count of 0; one beyond 32 bits would arrive cut.
+    static_cast<_pulse *>(s->Parms)->MinFreq = 1e-9f;
+    int wrote = 1;
+    EXPECT_EQ(batch(s, &wrote), "");
+    EXPECT_EQ(wrote, 0);
+    s->SampleRate = 0.0f;
+    static_cast<_pulse *>(s->Parms)->MinFreq = 0.5f;
+    EXPECT_EQ(batch(s, &wrote), "");
+    EXPECT_EQ(wrote, 0);
+}
+
+TEST_F(Types2, PulseMinimumFrequencyByInputRate) {
+    // A logical input at 50 Hz: the limit is 0.5 Hz, and the other checks still run.
+    chan("L100")->SampleRate = 50.0f;
+    clearLog();
+    _gensoft *s = item("PULSE", {"L100"}, "Factor=9\nMinFreq=0.6\n");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(verify(s, nullptr), 0);
+    EXPECT_TRUE(has(logText(), "[MinFreq] <[[TEXT_PULSE_BAD_MIN_FREQ]]>Pulse computed channel <C1> : Based on the input "
+                               "channel sample rate of 50 Hz, the Min Freq Limit cannot exceed 0.5 Hz!"))
+        << logText();
+    EXPECT_TRUE(has(logText(), "[Factor] <[[TEXT_PULSE_BAD_RATE_FACTOR]]>")) << logText();
+}
+
+TEST_F(Types2, DirectionalVelocity) {
+    struct Case {
+        std::vector<std::string> inputs;
+        const char *keys;
+        int ok;
+        const char *log;
+    };
+    const Case cases[] = {
+        {{"F1", "F2"}, "ChkRollover=1\n", 0, "[ChkRollover] Directional Velocity computed channel <C1> : The data type of "
+                                             "the Speed Channel <F2> is not the required Int32 data type!"},
+        {{"F1", "I32"}, "ChkRollover=1\n", 1, ""},
+        {{"F1", "F2"}, "ChkRollover=0\n", 1, ""},
+        {{"F1", "I32"}, "", 1, ""},
+        {{"L1", "F2"}, "", 0, "Logical channel <L1> is not a valid input channel!"},
+        {{"F1", "I16"}, "", 0, "Arithmetic channel <I16> is an unsupported data type"},
+        {{"I32", "F2"}, "", 0, "Arithmetic channel <I32> is an unsupported data type"},
+        {{"F1"}, "", 0, "The channel needs 2 input channels!"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.inputs[0] + " " + c.keys);
+        clearLog();
+        _gensoft *s = item("SGNSPEED", c.inputs, c.keys);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(verify(s, nullptr), c.ok);
+        if (*c.log != '\0') {
+            EXPECT_TRUE(has(logText(), c.log)) << logText();
+        }
+    }
+    _gensoft *s = item("SGNSPEED", {"I16", "I32"}, "ChkRollover=1\n", "V1");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->ChanDataType, 784);
+    EXPECT_STREQ(s->Units, "Nm");
+    EXPECT_STREQ(s->SpecText, "I16 [Sign=I32]");
+    EXPECT_EQ(batch(s), "PROF_set %ch_V1 Chk_Rollover 1\n");
+    EXPECT_EQ(filList(s), "    Check Rollover  = TRUE\n");
+    // Inputs at two rates keep the previous rate.
+    _gensoft *mixed = item("SGNSPEED", {"F100", "F200"}, "", "V2");
+    ASSERT_NE(mixed, nullptr);
+    mixed->SampleRate = 7.0f;
+    EXPECT_EQ(setRate(mixed, nullptr, 0), 1);
+    EXPECT_EQ(mixed->SampleRate, 7.0f);
+}
+
 // Init, Load, Save, Load, Save gives the same section twice.
 TEST_F(Types2, SaveLoadSaveIsStable) {
     struct Case {
@@ -606,6 +799,11 @@ TEST_F(Types2, SaveLoadSaveIsStable) {
                               "SumOnTrigTrue=TRUE\nTrigChan=L1\nFactor=20\n"},
         {"FATDAMAGE", {"F1"}, "FatigueModel=Basic Strain-Life\nElasticModulus=2e5\nFatigueDuctilityExp=-0.5\n"},
         {"STATEMAP", {"F1"}, "FileName=/pc/x y/map.txt\nUseDefaultOut=0\nDefaultOut=2.5\nLatchPeriod=0.25\n"},
+        {"SUMER", {"F1"}, "InitialValue=3\nScaleFactor=0.25\nResetEnable=TRUE\nSumOnTrigTrue=TRUE\nTrigChan=L1\n"
+                          "TrigCond=After True-False Edge\nDoDoubleSum=FALSE\n"},
+        {"SUMER", {"U32"}, "ResetOnSumExceed=TRUE\nSumExceedValue=77\n"},
+        {"PULSE", {"L1"}, "Factor=50\nCalScale=-2\nMinFreq=0.25\n"},
+        {"SGNSPEED", {"F1", "I32"}, "ChkRollover=1\n"},
     };
     // EQUIVLOAD has two IDs: its sections are built whole.
     for (const char *keys : {"Description_2=Cyc count\nType_2=Cycles\nUnits_2=counts\nFS_Max_2=1e+07\nSlope=7.5\n",

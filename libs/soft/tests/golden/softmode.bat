@@ -517,6 +517,98 @@ PROF_set %engine.0 Mod24Init (MODULE_address STATEMAP)
 PROF_set %engine.0 Mod24Profile %ch_State
 
 SHL_rem *** Softmode ***
+SHL_set ch_Sum (PROF_create)
+PROF_set %ch_Sum NumIDs 1
+PROF_set %ch_Sum ID.0 Sum
+PROF_set %ch_Sum Description "Description?"
+PROF_set %ch_Sum Type "Type?"
+PROF_set %ch_Sum Units "Units?"
+PROF_set %ch_Sum SampleRate 1000
+PROF_set %ch_Sum FSMin 0
+PROF_set %ch_Sum FSMax 0
+PROF_set %ch_Sum NumInputChs 1
+PROF_set %ch_Sum inode.0 (PROF_get %ch_F1 onode.0)
+PROF_set %ch_Sum DataStorage 0
+PROF_set %ch_Sum InitialValue 2
+PROF_set %ch_Sum ScaleFactor 0.001
+PROF_set %ch_Sum ResetEnable 1
+PROF_set %ch_Sum SumOnTrue 1
+PROF_set %ch_Sum ResetOnExceed 0
+PROF_set %ch_Sum bnode (PROF_get %ch_L1 onode.0)
+PROF_set %ch_Sum TriggerMode 3
+PROF_set %ch_Sum DoDoubleSum 1
+PROF_set %ch_Sum onode.0 (LINX_create)
+PROF_set %ch_Sum odtype.0 32
+PROF_set %engine.0 Mod25Init (MODULE_address SUMER)
+PROF_set %engine.0 Mod25Profile %ch_Sum
+
+SHL_rem *** Softmode ***
+SHL_set ch_Count (PROF_create)
+PROF_set %ch_Count NumIDs 1
+PROF_set %ch_Count ID.0 Count
+PROF_set %ch_Count Description "Description?"
+PROF_set %ch_Count Type "Type?"
+PROF_set %ch_Count Units "Units?"
+PROF_set %ch_Count SampleRate 1000
+PROF_set %ch_Count FSMin 0
+PROF_set %ch_Count FSMax 0
+PROF_set %ch_Count NumInputChs 1
+PROF_set %ch_Count inode.0 (PROF_get %ch_U32 onode.0)
+PROF_set %ch_Count DataStorage 0
+PROF_set %ch_Count InitialValue 0
+PROF_set %ch_Count ScaleFactor 1
+PROF_set %ch_Count ResetEnable 0
+PROF_set %ch_Count SumOnTrue 0
+PROF_set %ch_Count ResetOnExceed 1
+PROF_set %ch_Count SumExceedValue 5000
+PROF_set %ch_Count DoDoubleSum 0
+PROF_set %ch_Count onode.0 (LINX_create)
+PROF_set %ch_Count odtype.0 288
+PROF_set %engine.0 Mod26Init (MODULE_address SUMER)
+PROF_set %engine.0 Mod26Profile %ch_Count
+
+SHL_rem *** Softmode ***
+SHL_set ch_Rate (PROF_create)
+PROF_set %ch_Rate NumIDs 1
+PROF_set %ch_Rate ID.0 Rate
+PROF_set %ch_Rate Description "Description?"
+PROF_set %ch_Rate Type "Type?"
+PROF_set %ch_Rate Units "Units?"
+PROF_set %ch_Rate SampleRate 10
+PROF_set %ch_Rate FSMin 0
+PROF_set %ch_Rate FSMax 0
+PROF_set %ch_Rate NumInputChs 1
+PROF_set %ch_Rate inode.0 (PROF_get %ch_L1 onode.0)
+PROF_set %ch_Rate DataStorage 0
+PROF_set %ch_Rate Factor 100
+PROF_set %ch_Rate CalScale 60
+PROF_set %ch_Rate ResetCount 2000
+PROF_set %ch_Rate onode.0 (LINX_create)
+PROF_set %ch_Rate odtype.0 32
+PROF_set %engine.0 Mod27Init (MODULE_address PULSE)
+PROF_set %engine.0 Mod27Profile %ch_Rate
+
+SHL_rem *** Softmode ***
+SHL_set ch_Speed (PROF_create)
+PROF_set %ch_Speed NumIDs 1
+PROF_set %ch_Speed ID.0 Speed
+PROF_set %ch_Speed Description "Description?"
+PROF_set %ch_Speed Type "Strain"
+PROF_set %ch_Speed Units "ue"
+PROF_set %ch_Speed SampleRate 1000
+PROF_set %ch_Speed FSMin 0
+PROF_set %ch_Speed FSMax 0
+PROF_set %ch_Speed NumInputChs 2
+PROF_set %ch_Speed inode.0 (PROF_get %ch_F2 onode.0)
+PROF_set %ch_Speed inode.1 (PROF_get %ch_I32 onode.0)
+PROF_set %ch_Speed DataStorage 0
+PROF_set %ch_Speed Chk_Rollover 1
+PROF_set %ch_Speed onode.0 (LINX_create)
+PROF_set %ch_Speed odtype.0 32
+PROF_set %engine.0 Mod28Init (MODULE_address SGNSPEED)
+PROF_set %engine.0 Mod28Profile %ch_Speed
+
+SHL_rem *** Softmode ***
 SHL_set ch_Deq (PROF_create)
 PROF_set %ch_Deq NumIDs 2
 PROF_set %ch_Deq ID.0 Deq
@@ -544,5 +636,5 @@ PROF_set %ch_Deq odtype.1 32
 PROF_set %ch_Deq onode.0 (LINX_create)
 PROF_set %ch_Deq odtype.0 32
 PROF_set %ch_Deq onode.1 (LINX_create)
-PROF_set %engine.0 Mod25Init (MODULE_address EQUIVLOAD)
-PROF_set %engine.0 Mod25Profile %ch_Deq
+PROF_set %engine.0 Mod29Init (MODULE_address EQUIVLOAD)
+PROF_set %engine.0 Mod29Profile %ch_Deq
