@@ -27,6 +27,8 @@
     extern "C" QEM_API int32_t P##BatchKIV(_gensoft *);                       \
     extern "C" QEM_API int32_t P##Verify(_gensoft *, HWND);                   \
     extern "C" QEM_API int32_t P##SetRate(_gensoft *, HWND, int32_t);
+#define INHERITING(P) \
+    {#P, P##Init, P##Copy, P##Destroy, P##Load, P##Save, P##FilList, P##BatchKIV, P##Verify, P##SetRate, P##SetInherit}
 #define ROW(P) {#P, P##Init, P##Copy, P##Destroy, P##Load, P##Save, P##FilList, P##BatchKIV, P##Verify, P##SetRate}
 
 DECLARE_OPS(BITMTRIG)
@@ -46,7 +48,23 @@ DECLARE_OPS(TRIGZERO)
 DECLARE_OPS(TRIG_GEN)
 DECLARE_OPS(TRIG_INT)
 DECLARE_OPS(USAMPLE)
+DECLARE_OPS(ANOM_DETECT)
+DECLARE_OPS(TIMEBASE)
+DECLARE_OPS(TIMECHAN)
+DECLARE_OPS(FATDAMAGE)
+DECLARE_OPS(EQUIVLOAD)
+DECLARE_OPS(CATVFLOW)
+DECLARE_OPS(STATEMAP)
+DECLARE_OPS(SUMER)
+DECLARE_OPS(PULSE)
+DECLARE_OPS(SGNSPEED)
 extern "C" QEM_API int32_t TRIGZEROSetInherit(_gensoft *);
+extern "C" QEM_API int32_t ANOM_DETECTSetInherit(_gensoft *);
+extern "C" QEM_API int32_t TIMEBASESetInherit(_gensoft *);
+extern "C" QEM_API int32_t FATDAMAGESetInherit(_gensoft *);
+extern "C" QEM_API int32_t EQUIVLOADSetInherit(_gensoft *);
+extern "C" QEM_API int32_t CATVFLOWSetInherit(_gensoft *);
+extern "C" QEM_API int32_t SGNSPEEDSetInherit(_gensoft *);
 
 namespace {
 
@@ -61,11 +79,15 @@ struct Ops {
     int32_t (*batch)(_gensoft *);
     int32_t (*verify)(_gensoft *, HWND);
     int32_t (*setRate)(_gensoft *, HWND, int32_t);
+    int32_t (*inherit)(_gensoft *) = nullptr;
 };
 
 const Ops kOps[] = {ROW(BITMTRIG), ROW(DESKCALC), ROW(DSAMPLE),    ROW(ENGSCALE), ROW(FLAGGATE), ROW(MAXTRACK),
                     ROW(MINTRACK), ROW(RNGTRACK), ROW(RUN_CRASH),  ROW(RUN_STOP), ROW(SMOOTH),   ROW(STATISTICS),
-                    ROW(TIMETRIG), ROW(TRIGZERO), ROW(TRIG_GEN),   ROW(TRIG_INT), ROW(USAMPLE)};
+                    ROW(TIMETRIG), ROW(TRIGZERO), ROW(TRIG_GEN),   ROW(TRIG_INT), ROW(USAMPLE),
+                    INHERITING(ANOM_DETECT), INHERITING(TIMEBASE), ROW(TIMECHAN), INHERITING(FATDAMAGE),
+                    INHERITING(EQUIVLOAD), INHERITING(CATVFLOW), ROW(STATEMAP), ROW(SUMER), ROW(PULSE),
+                    INHERITING(SGNSPEED)};
 
 struct Setup {
     TSharedGlobal g{};
@@ -129,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     s->IDs = static_cast<char **>(calloc(1, sizeof(char *)));
     s->IDs[0] = id13("Fz");
     // Inputs from the data too: one of the channels, a name found nowhere, or none.
-    const int inputs = data[0] / 17 % 3;
+    const int inputs = data[0] / 17 % 4;
     if (inputs > 0) {
         s->NumInputChs = inputs;
         s->InputChIDs = static_cast<char **>(calloc(static_cast<size_t>(inputs), sizeof(char *)));
@@ -140,6 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (read != nullptr && ops.load(s, read)) {
         if (strcmp(ops.prefix, "TRIGZERO") == 0)
             TRIGZEROSetInherit(s);
+        if (ops.inherit != nullptr)
+            ops.inherit(s);
         ops.setRate(s, nullptr, 1);
         ops.verify(s, nullptr);
         itemfuzz::writeOut(s, ops, setup.g, setup.sink);

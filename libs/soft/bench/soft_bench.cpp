@@ -32,6 +32,16 @@ DECLARE_OPS(STATISTICS)
 DECLARE_OPS(TRIG_GEN)
 DECLARE_OPS(TIMETRIG)
 DECLARE_OPS(TRIGZERO)
+DECLARE_OPS(ANOM_DETECT)
+DECLARE_OPS(TIMEBASE)
+DECLARE_OPS(TIMECHAN)
+DECLARE_OPS(FATDAMAGE)
+DECLARE_OPS(EQUIVLOAD)
+DECLARE_OPS(CATVFLOW)
+DECLARE_OPS(STATEMAP)
+DECLARE_OPS(SUMER)
+DECLARE_OPS(PULSE)
+DECLARE_OPS(SGNSPEED)
 
 namespace {
 
@@ -62,11 +72,30 @@ const Type kTypes[] = {
     {"TRIGZERO", "TrigChan=L1\nSuppressionValue=-3\n", "I32", TRIGZEROInit, TRIGZERODestroy, TRIGZEROLoad,
      TRIGZEROBatchKIV, TRIGZEROVerify, TRIGZEROSetRate},
 };
+#define TYPE(P, KEYS, INPUT) {#P, KEYS, INPUT, P##Init, P##Destroy, P##Load, P##BatchKIV, P##Verify, P##SetRate}
+// The anomaly detector and the later types (files are not opened without a window).
+const Type kTypes2[] = {
+    TYPE(ANOM_DETECT, "ActiveBitMap=15\nFlatLineGate=0.1\nDriftGate=1\nLimit_Max=5\nLimit_Min=-5\nKurtosis_Max=4\n", "F1"),
+    TYPE(TIMEBASE, "Lag=TRUE\nShiftCount=5\n", "F1"),
+    TYPE(TIMECHAN, "DataType=Flt32\n", "F1"),
+    TYPE(FATDAMAGE, "FatigueModel=Basic Stress-Life\nFatigueStrengthCoeff=900\nFatigueStrengthExp=-0.1\n"
+                    "SumOnTrigTrue=TRUE\nTrigChan=L1\n", "F1"),
+    TYPE(EQUIVLOAD, "Description_2=Cycles\nFS_Max_2=1e7\nSlope=4\n", "F1"),
+    TYPE(CATVFLOW, "FileName=/pc/meter.cal\nFileName2=/pc/oil.fld\n", "F1"),
+    TYPE(STATEMAP, "FileName=/pc/map.txt\nLatchPeriod=0.5\n", "F1"),
+    TYPE(SUMER, "ResetOnSumExceed=TRUE\nSumExceedValue=100\n", "F1"),
+    TYPE(PULSE, "Factor=100\nMinFreq=0.5\n", "L1"),
+    TYPE(SGNSPEED, "ChkRollover=1\n", "F1"),
+};
+
 constexpr int kItems = 500;
 
 int silent(HWND, const char *, const char *, UINT) { return 1; }
 
 struct Setup {
+    const Type *types;
+    int numTypes;
+    const Type &type(int i) const { return types[i % numTypes]; }
     TSharedGlobal g{};
     std::vector<_genchan> chans;
     std::vector<std::string> names;
@@ -78,7 +107,7 @@ struct Setup {
     TQEMReadProfileState *read = nullptr;
     FILE *sink = fopen("/dev/null", "w");
 
-    Setup() {
+    Setup(const Type *table, int count) : types(table), numTypes(count) {
         SetUserNotifyProc(silent);
         AssignSetupKeyStrings(&g);
         g.MasterSampleRate = 100000;
@@ -111,7 +140,7 @@ struct Setup {
         std::string file;
         for (int i = 0; i < kItems; ++i) {
             sections.push_back("SoftItem_" + std::to_string(i + 1));
-            file += "[" + sections.back() + "]\n" + kTypes[i % 8].keys + "\n";
+            file += "[" + sections.back() + "]\n" + type(i).keys + "\n";
         }
         char path[] = "/tmp/soft_benchXXXXXX";
         const int fd = mkstemp(path);
@@ -131,11 +160,11 @@ struct Setup {
             _gensoft &s = items[static_cast<size_t>(i)];
             s = _gensoft{};
             s.Shared = &g;
-            kTypes[i % 8].init(&s);
+            type(i).init(&s);
             char *id = static_cast<char *>(calloc(1, 13));
             snprintf(id, 13, "C%d", i);
             char *in = static_cast<char *>(calloc(1, 13));
-            snprintf(in, 13, "%s", kTypes[i % 8].input);
+            snprintf(in, 13, "%s", type(i).input);
             s.NumIDs = 1;
             s.IDs = static_cast<char **>(calloc(1, sizeof(char *)));
             s.IDs[0] = id;
@@ -147,16 +176,16 @@ struct Setup {
     }
     void load() {
         for (int i = 0; i < kItems; ++i)
-            kTypes[i % 8].load(&items[static_cast<size_t>(i)], read);
+            type(i).load(&items[static_cast<size_t>(i)], read);
     }
     void destroy() {
         for (int i = 0; i < kItems; ++i)
-            kTypes[i % 8].destroy(&items[static_cast<size_t>(i)]);
+            type(i).destroy(&items[static_cast<size_t>(i)]);
     }
 };
 
 Setup &setup() {
-    static Setup s;
+    static Setup s(kTypes, sizeof kTypes / sizeof kTypes[0]);
     return s;
 }
 
@@ -186,8 +215,15 @@ void BM_Compile64Tokens(benchmark::State &state) {
 }
 BENCHMARK(BM_Compile64Tokens);
 
+Setup &setup2() {
+    static Setup s(kTypes2, sizeof kTypes2 / sizeof kTypes2[0]);
+    return s;
+}
+using SetupFn = Setup &(*)();
+
+template <SetupFn Get>
 void BM_Load500(benchmark::State &state) {
-    Setup &s = setup();
+    Setup &s = Get();
     for (auto _ : state) {
         s.create();
         s.load();
@@ -197,25 +233,26 @@ void BM_Load500(benchmark::State &state) {
     }
     state.SetItemsProcessed(state.iterations() * kItems);
 }
-BENCHMARK(BM_Load500);
+BENCHMARK(BM_Load500<setup>)->Name("BM_Load500");
+BENCHMARK(BM_Load500<setup2>)->Name("BM_Load500_LaterTypes");
 
-template <int Phase>
+template <int Phase, SetupFn Get>
 void BM_Phase500(benchmark::State &state) {
-    Setup &s = setup();
+    Setup &s = Get();
     s.create();
     s.load();
     for (int i = 0; i < kItems; ++i)
-        kTypes[i % 8].setRate(&s.items[static_cast<size_t>(i)], nullptr, 0);
+        s.type(i).setRate(&s.items[static_cast<size_t>(i)], nullptr, 0);
     for (auto _ : state) {
         for (int i = 0; i < kItems; ++i) {
             _gensoft *item = &s.items[static_cast<size_t>(i)];
             if (Phase == 0)
-                kTypes[i % 8].setRate(item, nullptr, 0);
+                s.type(i).setRate(item, nullptr, 0);
             else if (Phase == 1)
-                kTypes[i % 8].verify(item, nullptr);
+                s.type(i).verify(item, nullptr);
             else {
                 s.g.BatchFile = s.sink;
-                kTypes[i % 8].batch(item);
+                s.type(i).batch(item);
                 s.g.BatchFile = nullptr;
             }
         }
@@ -223,8 +260,11 @@ void BM_Phase500(benchmark::State &state) {
     s.destroy();
     state.SetItemsProcessed(state.iterations() * kItems);
 }
-BENCHMARK(BM_Phase500<0>)->Name("BM_SetRate500");
-BENCHMARK(BM_Phase500<1>)->Name("BM_Verify500");
-BENCHMARK(BM_Phase500<2>)->Name("BM_BatchKIV500");
+BENCHMARK(BM_Phase500<0, setup>)->Name("BM_SetRate500");
+BENCHMARK(BM_Phase500<1, setup>)->Name("BM_Verify500");
+BENCHMARK(BM_Phase500<2, setup>)->Name("BM_BatchKIV500");
+BENCHMARK(BM_Phase500<0, setup2>)->Name("BM_SetRate500_LaterTypes");
+BENCHMARK(BM_Phase500<1, setup2>)->Name("BM_Verify500_LaterTypes");
+BENCHMARK(BM_Phase500<2, setup2>)->Name("BM_BatchKIV500_LaterTypes");
 
 } // namespace

@@ -26,6 +26,88 @@ typedef struct _deskcalc {
     float *Floats;
 } _deskcalc;
 
+typedef struct _anom_detect {
+    uint8_t ActiveBitMap; // 0x1 flat line, 0x2 drift, 0x4 limits, 0x8 kurtosis
+    float FlatLineGate;
+    float DriftGate;
+    float Limit_Min;
+    float Limit_Max;
+    float Kurtosis_Max;
+    float InputSampleRate; // Hz, for the device script
+    int32_t Factor;        // window length and divider of the output rate
+} _anom_detect;
+
+typedef struct _timebase {
+    int32_t Lag; // nonzero: lag, 0: lead
+    int16_t ShiftCount;
+} _timebase;
+
+typedef struct _timechan {
+    int32_t DoDoubleSum;
+} _timechan;
+
+typedef struct _fatdamage {
+    float InputSampleRate; // Hz, before decimation
+    int32_t DownSampleFactor;
+    float Hyst;
+    int32_t OutputUnits; // 0 damage, 1 percent life, 2 microdamage
+    float ScaleFactor;
+    int32_t SumOnTrigTrue;
+    char TrigChan[13];
+    int32_t FatigueModel; // 0 load-life, 1 stress-life, 2 strain-life
+    float LoadLife[3];    // P', b, endurance limit
+    float StressLife[3];  // S', b, endurance limit
+    float StrainLife[5];  // E, sf', ef', b, c
+} _fatdamage;
+
+typedef struct _equivload {
+    OutputProps Output2; // the closed cycle output, where the channel look-ups read it
+    float InputSampleRate;
+    float Slope;
+    float Hyst;
+    int32_t DownSampleFactor;
+} _equivload;
+
+#define CATVFLOW_PATH_SIZE 1025
+
+typedef struct _catvflow {
+    char FileName[CATVFLOW_PATH_SIZE];  // flowmeter calibration file (".cal") on the PC
+    char FileName2[CATVFLOW_PATH_SIZE]; // fluid calibration file (".fld") on the PC
+    int32_t DoPressureCorr;             // 1: the third input corrects for pressure
+    int32_t FluidFileNum;               // 1-based in the node's fluid files, set by FileRef2
+    int32_t FlowFileNum;                // 1-based in the node's calibration files, set by FileRef
+} _catvflow;
+
+typedef struct _statemap {
+    char FileName[1025]; // the map file on the PC
+    int32_t UseDefaultOut;
+    float DefaultOut;
+    float LatchPeriod; // seconds
+    int32_t MapFileNum; // 1-based in the node's map files, set by FileRef
+} _statemap;
+
+typedef struct _sumer {
+    float InitialValue;
+    float ScaleFactor;
+    int32_t SumOnTrigTrue;    // integrate only while the trigger is true
+    int32_t ResetEnable;      // the trigger resets the sum
+    int32_t ResetOnSumExceed; // the limit resets the sum
+    char SumExceedValue[32];  // judged by the input's data type
+    int16_t TrigCond;         // 1 to 3
+    char TrigChan[13];
+    int32_t DoDoubleSum;
+} _sumer;
+
+typedef struct _pulse {
+    int32_t Factor; // output rate divider, 10 or more
+    float CalScale;
+    float MinFreq; // Hz
+} _pulse;
+
+typedef struct _sgnspeed {
+    int32_t ChkRollover;
+} _sgnspeed;
+
 typedef struct _smooth {
     int16_t TapCount;
 } _smooth;
@@ -93,6 +175,8 @@ typedef struct _run_crash {
 
 // Kind names of the trackers, by Kind - 1.
 QEM_CAPI const char *StatModeStr[3];
+// The output data types of the elapsed time channel: the count, then the codes.
+QEM_CAPI const int32_t TimeChanDataTypes[3];
 
 QEM_CAPI int32_t GenSoftInit(_gensoft *item);
 QEM_CAPI int32_t GenSoftCopy(_gensoft *source, _gensoft *dest);

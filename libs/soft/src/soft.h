@@ -134,6 +134,14 @@ inline void logicalOutput(_gensoft *s, bool withType) {
 // Sample counts of a period: floor(rate * period + 0.5), truncated to 64 bits, low 32 bits.
 uint32_t periodCount(float rate, float period);
 
+// Reads a trigger channel ID key: cut to 12 characters with a warning, then checked.
+// False after a level-2 entry.
+// A PC file a type sends to the device: its 1-based number in the node's list of such
+// files, the path added once (the same path shares one transfer). Returns 1.
+int fileRef(const char *path, _tstrList **list, int32_t *count, int32_t *number);
+
+bool readTrigChan(_gensoft *s, TQEMReadProfileState *prof, char *dest, bool keepWhenEmpty);
+
 } // namespace soft
 
 // Exports of the type operations. Each type provides a struct with the static members

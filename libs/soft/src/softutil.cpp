@@ -218,4 +218,39 @@ uint32_t periodCount(float rate, float period) {
     return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(c)));
 }
 
+// Reads a trigger channel ID key: cut to 12 characters with a warning, then checked.
+// False after a level-2 entry.
+bool readTrigChan(_gensoft *s, TQEMReadProfileState *prof, char *dest, bool keepWhenEmpty) {
+    std::string id = readKey(s, prof, "TrigChan", "", 256);
+    if (id.empty()) {
+        if (!keepWhenEmpty)
+            dest[0] = '\0';
+        return true;
+    }
+    if (id.size() > QEM_ITEM_ID_SIZE - 1) {
+        id.resize(QEM_ITEM_ID_SIZE - 1);
+        logEntry(s, "Trigger channel ID field exceeds storage capacity and has been truncated!", LOG_WARNING,
+                 s->Section, "TrigChan");
+    }
+    snprintf(dest, QEM_ITEM_ID_SIZE, "%s", id.c_str());
+    if (!ValidIDName(dest, 0)) {
+        logEntry(s, FormatString("Trigger channel ID <%s> is invalid!", dest), LOG_ERROR, s->Section, "TrigChan");
+        return false;
+    }
+    return true;
+}
+
+int fileRef(const char *path, _tstrList **list, int32_t *count, int32_t *number) {
+    if (list == nullptr || count == nullptr || number == nullptr)
+        return 1;
+    const int at = StrListPosition(*list, path);
+    if (at >= 0) {
+        *number = at + 1;
+        return 1;
+    }
+    TStrListAdd(list, path);
+    *number = ++*count;
+    return 1;
+}
+
 } // namespace soft

@@ -5,28 +5,6 @@ using namespace soft;
 
 namespace {
 
-// Reads a trigger channel ID key: cut to 12 characters with a warning, then checked.
-// False after a level-2 entry.
-bool readTrigChan(_gensoft *s, TQEMReadProfileState *prof, char *dest, bool keepWhenEmpty) {
-    std::string id = readKey(s, prof, "TrigChan", "", 256);
-    if (id.empty()) {
-        if (!keepWhenEmpty)
-            dest[0] = '\0';
-        return true;
-    }
-    if (id.size() > QEM_ITEM_ID_SIZE - 1) {
-        id.resize(QEM_ITEM_ID_SIZE - 1);
-        logEntry(s, "Trigger channel ID field exceeds storage capacity and has been truncated!", LOG_WARNING,
-                 s->Section, "TrigChan");
-    }
-    snprintf(dest, QEM_ITEM_ID_SIZE, "%s", id.c_str());
-    if (!ValidIDName(dest, 0)) {
-        logEntry(s, FormatString("Trigger channel ID <%s> is invalid!", dest), LOG_ERROR, s->Section, "TrigChan");
-        return false;
-    }
-    return true;
-}
-
 template <int Kind>
 struct Tracker {
     static int Init(_gensoft *s) { // TrackerInit

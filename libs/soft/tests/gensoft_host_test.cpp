@@ -11,7 +11,8 @@ using namespace softtest;
 const char *const kOps[] = {"Init",    "Copy",     "Destroy", "Load",   "Save",    "FilList",
                             "BatchKIV", "Verify",  "RefB4Def", "SetRate", "UsesChan"};
 const char *const kInheriting[] = {"DSAMPLE", "ENGSCALE", "MAXTRACK", "MINTRACK", "RNGTRACK",
-                                   "SMOOTH",  "STATISTICS", "TRIGZERO", "USAMPLE"};
+                                   "SMOOTH",  "STATISTICS", "TRIGZERO", "USAMPLE",
+                                   "ANOM_DETECT", "TIMEBASE", "FATDAMAGE", "EQUIVLOAD", "CATVFLOW", "SGNSPEED"};
 
 class GenSoft : public SoftFixture {
 protected:
@@ -75,7 +76,10 @@ TEST_F(GenSoft, EveryOperationOfTheMatrixResolvesByName) {
         EXPECT_EQ(dlsym(RTLD_DEFAULT, (std::string(prefix) + "SetInherit").c_str()) != nullptr, inherits);
         EXPECT_EQ(dlsym(RTLD_DEFAULT, (std::string(prefix) + "UserTrig").c_str()) != nullptr,
                   strcmp(prefix, "TRIG_INT") == 0);
-        EXPECT_EQ(dlsym(RTLD_DEFAULT, (std::string(prefix) + "FileRef").c_str()), nullptr);
+        const bool files = strcmp(prefix, "CATVFLOW") == 0 || strcmp(prefix, "STATEMAP") == 0;
+        EXPECT_EQ(dlsym(RTLD_DEFAULT, (std::string(prefix) + "FileRef").c_str()) != nullptr, files);
+        EXPECT_EQ(dlsym(RTLD_DEFAULT, (std::string(prefix) + "FileRef2").c_str()) != nullptr,
+                  strcmp(prefix, "CATVFLOW") == 0);
     }
     for (const char *name : {"GenSoftInit", "GenSoftCopy", "GenSoftDestroy", "GenSoftRefB4Def", "GenSoftNodeVerify",
                              "GenSoftVerifyNoMsgChs", "GenericSetDecRate", "StatModeStr", "DllMain"})
@@ -92,7 +96,7 @@ TEST_F(GenSoft, EveryTypeInitsCopiesAndDestroysWithoutLeaks) {
     for (const char *prefix : kPrefixes) {
         SCOPED_TRACE(prefix);
         _gensoft *s = make(prefix, "C1", {"F1"});
-        EXPECT_EQ(s->MaxIDs, 1);
+        EXPECT_EQ(s->MaxIDs, strcmp(prefix, "EQUIVLOAD") == 0 ? 2 : 1);
         ASSERT_NE(s->SpecText, nullptr);
         snprintf(s->SpecText, SOFT_SPECTEXT_SIZE, "spec");
         _gensoft *copy = static_cast<_gensoft *>(malloc(sizeof(_gensoft)));

@@ -34,6 +34,34 @@ const char *const kSetup[] = {
     "Prefix=RUN_CRASH\nNumIDs=1\nID_1=Crash\nInputChs=1\nInputCh_1=User\nMode=Simulate BadRequest\n",
 };
 
+// The anomaly detector and the later types, in a setup of their own (the device's test
+// of the first file counts its modules).
+const char *const kSetup2[] = {
+    "Prefix=ANOM_DETECT\nNumIDs=1\nID_1=Anom\nInputChs=1\nInputCh_1=F1\nActiveBitMap=15\nFlatLineGate=0.01\n"
+    "DriftGate=0.5\nLimit_Max=9.5\nLimit_Min=-9.5\nKurtosis_Max=6\nFactor=100\n",
+    "Prefix=TIMEBASE\nNumIDs=1\nID_1=Lagged\nInputChs=1\nInputCh_1=F1\nLag=TRUE\nShiftCount=5\n",
+    "Prefix=TIMECHAN\nNumIDs=1\nID_1=Elapsed\nInputChs=1\nInputCh_1=F100\nChanDataType=32\nDoDoubleSum=TRUE\n",
+    "Prefix=FATDAMAGE\nNumIDs=1\nID_1=Damage\nInputChs=1\nInputCh_1=F1\nFatigueModel=Basic Stress-Life\nHyst=0.5\n"
+    "FatigueStrengthCoeff=900\nFatigueStrengthExp=-0.1\nEnduranceLimit=0\nOutputUnits=percent life\n"
+    "SumOnTrigTrue=TRUE\nTrigChan=L1\nFactor=100\n",
+    "Prefix=FATDAMAGE\nNumIDs=1\nID_1=Strain\nInputChs=1\nInputCh_1=F2\nFatigueModel=Basic Strain-Life\n"
+    "ElasticModulus=200000\nFatigueStrengthCoeff=1000\nFatigueStrengthExp=-0.09\nFatigueDuctilityCoeff=0.6\n"
+    "FatigueDuctilityExp=-0.6\nScaleFactor=1e-06\nOutputUnits=microdamage\nFactor=50\n",
+    "Prefix=CATVFLOW\nNumIDs=1\nID_1=Flow\nInputChs=2\nInputCh_1=F1\nInputCh_2=F2\nDoPressureCorr=0\n"
+    "FileName=golden_meter.cal\nFileName2=golden_oil.fld\n",
+    "Prefix=STATEMAP\nNumIDs=1\nID_1=State\nInputChs=1\nInputCh_1=F100\nFileName=/pc/maps/gears.txt\n"
+    "UseDefaultOut=1\nDefaultOut=-1\nLatchPeriod=0.05\n",
+    "Prefix=SUMER\nNumIDs=1\nID_1=Sum\nInputChs=1\nInputCh_1=F1\nInitialValue=2\nScaleFactor=0.001\n"
+    "ResetEnable=TRUE\nSumOnTrigTrue=TRUE\nTrigChan=L1\nTrigCond=After True-False Edge\nDoDoubleSum=TRUE\n",
+    "Prefix=SUMER\nNumIDs=1\nID_1=Count\nInputChs=1\nInputCh_1=U32\nResetOnSumExceed=TRUE\nSumExceedValue=5000\n"
+    "DoDoubleSum=FALSE\n",
+    "Prefix=PULSE\nNumIDs=1\nID_1=Rate\nInputChs=1\nInputCh_1=L1\nFactor=100\nCalScale=60\nMinFreq=0.5\n",
+    "Prefix=SGNSPEED\nNumIDs=1\nID_1=Speed\nInputChs=2\nInputCh_1=F2\nInputCh_2=I32\nChkRollover=1\n",
+    "Prefix=EQUIVLOAD\nNumIDs=2\nID_1=Deq\nID_2=DeqCycles\nInputChs=1\nInputCh_1=F1\n"
+    "Description_2=Closed cycles\nType_2=Cycles\nUnits_2=counts\nFS_Min_2=0\nFS_Max_2=1e+07\nHyst=0.2\nSlope=4\n"
+    "Factor=100\n",
+};
+
 class Golden : public SoftFixture {
 protected:
     void compare(const char *name, const std::string &text) {
@@ -45,34 +73,59 @@ protected:
         }
         EXPECT_EQ(text, readFile(path)) << "golden file " << path;
     }
+    void run(const std::vector<const char *> &setup, const char *listingName, const char *scriptName) {
+        // The flowmeter's files, read by its check before a test.
+        std::ofstream("golden_meter.cal", std::ios::binary)
+            << "Meter\nSerial\nDate\nUnits\n10 90\n1 1\n2 2\n\n10 50\n1 1\n2 2\n\n10 20\n1 1\n2 2\n";
+        std::ofstream("golden_oil.fld", std::ios::binary) << "Oil\nSAE 30\n40 100\n100 11\n";
+        _tstrList *flowFiles = nullptr, *fluidFiles = nullptr;
+        _tstrList *mapFiles = nullptr;
+        int32_t flowCount = 0, fluidCount = 0, mapCount = 0;
+        std::vector<_gensoft *> items;
+        for (const char *lines : setup) {
+            _gensoft *s = load(lines);
+            ASSERT_NE(s, nullptr) << lines;
+            items.push_back(s);
+        }
+        settleRates();
+        std::string listing, script;
+        int module = 1;
+        for (_gensoft *s : items) {
+            SCOPED_TRACE(s->IDs[0]);
+            EXPECT_EQ(verify(s, kWindow), 1);
+            if (strcmp(s->Prefix, "CATVFLOW") == 0) {
+                fn<int32_t (*)(_gensoft *, _tstrList **, int32_t *)>("CATVFLOWFileRef")(s, &flowFiles, &flowCount);
+                fn<int32_t (*)(_gensoft *, _tstrList **, int32_t *)>("CATVFLOWFileRef2")(s, &fluidFiles, &fluidCount);
+            }
+            if (strcmp(s->Prefix, "STATEMAP") == 0)
+                fn<int32_t (*)(_gensoft *, _tstrList **, int32_t *)>("STATEMAPFileRef")(s, &mapFiles, &mapCount);
+            EXPECT_EQ(setRate(s, kWindow, 1), 1);
+            listing += std::string("[") + s->Prefix + " " + s->IDs[0] + "] " + s->SpecText + "\n" + filList(s) + "\n";
+            int wrote = 0;
+            script += softmode(s, module++, &wrote);
+            EXPECT_EQ(wrote, 1);
+        }
+        fn<void (*)(_tstrList **)>("TStrListDest")(&flowFiles);
+        fn<void (*)(_tstrList **)>("TStrListDest")(&fluidFiles);
+        fn<void (*)(_tstrList **)>("TStrListDest")(&mapFiles);
+        unlink("golden_meter.cal");
+        unlink("golden_oil.fld");
+        EXPECT_TRUE(host_.notices().empty()) << host_.notices()[0].text;
+        compare(listingName, listing);
+        compare(scriptName, script);
+        // Every script line is one the device reads whole.
+        std::istringstream lines(script);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LE(line.size(), 254u) << line;
+    }
 };
 
 TEST_F(Golden, ListingAndBatchOfEveryType) {
-    std::vector<_gensoft *> items;
-    for (const char *lines : kSetup) {
-        _gensoft *s = load(lines);
-        ASSERT_NE(s, nullptr) << lines;
-        items.push_back(s);
-    }
-    settleRates();
-    std::string listing, script;
-    int module = 1;
-    for (_gensoft *s : items) {
-        SCOPED_TRACE(s->IDs[0]);
-        EXPECT_EQ(verify(s, kWindow), 1);
-        EXPECT_EQ(setRate(s, kWindow, 1), 1);
-        listing += std::string("[") + s->Prefix + " " + s->IDs[0] + "] " + s->SpecText + "\n" + filList(s) + "\n";
-        int wrote = 0;
-        script += softmode(s, module++, &wrote);
-        EXPECT_EQ(wrote, 1);
-    }
-    EXPECT_TRUE(host_.notices().empty()) << host_.notices()[0].text;
-    compare("listing.txt", listing);
-    compare("softmode.bat", script);
-    // Every script line is one the device reads whole.
-    std::istringstream lines(script);
-    for (std::string line; std::getline(lines, line);)
-        EXPECT_LE(line.size(), 254u) << line;
+    run(std::vector<const char *>(std::begin(kSetup), std::end(kSetup)), "listing.txt", "softmode.bat");
+}
+
+TEST_F(Golden, ListingAndBatchOfTheLaterTypes) {
+    run(std::vector<const char *>(std::begin(kSetup2), std::end(kSetup2)), "listing2.txt", "softmode2.bat");
 }
 
 } // namespace

@@ -35,7 +35,9 @@ using qemhost::Host;
 
 inline const char *const kPrefixes[] = {"BITMTRIG", "DESKCALC", "DSAMPLE",  "ENGSCALE", "FLAGGATE", "MAXTRACK",
                                        "MINTRACK", "RNGTRACK", "RUN_CRASH", "RUN_STOP", "SMOOTH",   "STATISTICS",
-                                       "TIMETRIG", "TRIGZERO", "TRIG_GEN", "TRIG_INT", "USAMPLE"};
+                                       "TIMETRIG", "TRIGZERO", "TRIG_GEN", "TRIG_INT", "USAMPLE",
+                                       "ANOM_DETECT", "TIMEBASE", "TIMECHAN", "FATDAMAGE", "EQUIVLOAD", "CATVFLOW", "STATEMAP",
+                                       "SUMER", "PULSE", "SGNSPEED"};
 constexpr int kNumPrefixes = sizeof kPrefixes / sizeof kPrefixes[0];
 
 struct ChanSpec {
