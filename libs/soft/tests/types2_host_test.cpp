@@ -496,7 +496,7 @@ TEST_F(Types2, FlowmeterPathsAndRates) {
     EXPECT_EQ(save(again), first);
     EXPECT_EQ(filList(again), filList(s));
     EXPECT_STREQ(static_cast<const _catvflow *>(again->Parms)->FileName, longPath.c_str());
-    // A file name part too long for the spec text is cut at 255 characters.
+    // A file name part too long for the summary text is cut at 255 characters.
     const std::string longName = "/pc/" + std::string(400, 'n') + ".cal";
     _gensoft *cut = item("CATVFLOW", {"F1", "F2"}, "FileName=" + longName + "\nFileName2=/pc/oil.fld\n", "P2");
     ASSERT_NE(cut, nullptr);
