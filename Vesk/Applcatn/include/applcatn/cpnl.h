@@ -94,6 +94,11 @@ uint16_t cpnl_dataset(LinkConnection *c, uint8_t sub);       // 'u' (sub 1, 2, 4
 uint16_t cpnl_file_stream(LinkConnection *c, uint8_t sub);   // 'U'
 uint16_t cpnl_clock(LinkConnection *c, uint8_t sub);         // 'W'
 uint16_t cpnl_storage(LinkConnection *c, uint8_t sub);       // 'Z'
+uint16_t cpnl_logbook(LinkConnection *c, uint8_t sub);       // '@'
+uint16_t cpnl_board_list(LinkConnection *c, uint8_t sub);    // 'Q'
+uint16_t cpnl_output_boards(LinkConnection *c, uint8_t sub); // 'o'
+uint16_t cpnl_inventory(LinkConnection *c, uint8_t sub);     // 'H'
+uint16_t cpnl_slot_identifier(LinkConnection *c, uint8_t sub);  // 'i'
 
 #ifdef __cplusplus
 }
