@@ -99,6 +99,9 @@ uint16_t cpnl_board_list(LinkConnection *c, uint8_t sub);    // 'Q'
 uint16_t cpnl_output_boards(LinkConnection *c, uint8_t sub); // 'o'
 uint16_t cpnl_inventory(LinkConnection *c, uint8_t sub);     // 'H'
 uint16_t cpnl_slot_identifier(LinkConnection *c, uint8_t sub);  // 'i'
+uint16_t cpnl_board_block(LinkConnection *c, uint8_t sub);   // 'h'
+uint16_t cpnl_board_memory(LinkConnection *c, uint8_t sub);  // 'I'
+uint16_t cpnl_ecn_record(LinkConnection *c, uint8_t sub);    // 'J'
 
 #ifdef __cplusplus
 }
