@@ -102,6 +102,9 @@ uint16_t cpnl_slot_identifier(LinkConnection *c, uint8_t sub);  // 'i'
 uint16_t cpnl_board_block(LinkConnection *c, uint8_t sub);   // 'h'
 uint16_t cpnl_board_memory(LinkConnection *c, uint8_t sub);  // 'I'
 uint16_t cpnl_ecn_record(LinkConnection *c, uint8_t sub);    // 'J'
+// 'T' and 'A': the sub byte is the board kind of the desktop (LinkBoardKind).
+uint16_t cpnl_transducer_records(LinkConnection *c, uint8_t kind);  // 'T'
+uint16_t cpnl_amplifier_records(LinkConnection *c, uint8_t kind);   // 'A'
 
 #ifdef __cplusplus
 }
