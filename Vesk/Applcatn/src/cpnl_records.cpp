@@ -190,15 +190,10 @@ uint16_t records(LinkConnection *c, uint8_t kind, bool amplifier)
     uint8_t op, count;
     if (link_read_u8(c, &op) < 0 || link_read_u8(c, &count) < 0)
         return 0;
-    constexpr uint32_t kUnfilled = 0xFFFFFFFFu;
-    std::vector<SlotSelection> list(count ? count : 1, SlotSelection{kUnfilled, {}});
-    uint32_t slot_mask = 0;
-    if (!cpnl_read_group(c, count, list.data(), &slot_mask))
+    std::vector<SlotSelection> list(count ? count : 1);
+    uint32_t slot_mask = 0, listed = 0;
+    if (!cpnl_read_group_listed(c, count, list.data(), &slot_mask, &listed))
         return 0;
-    // The list may end before its count: the entries filled are the ones that count.
-    uint32_t listed = 0;
-    while (listed < count && list[listed].slot != kUnfilled)
-        listed++;
 
     const bool op3 = amplifier ? (kind == 3 || kind == 13) : bus_family(kind);
     if (op != 1 && op != 2 && !(op == 3 && op3))
@@ -211,7 +206,9 @@ uint16_t records(LinkConnection *c, uint8_t kind, bool amplifier)
         for (uint32_t n = 0; n < listed; n++) {
             const char *why = nullptr;
             const BoardSlot &s = Sys_SlotArray[list[n].slot];
-            if (!sys_slot_settings(static_cast<int>(list[n].slot)))
+            if (!cpnl_kind_fits(kind, s.kind))
+                why = "board of another kind";
+            else if (!sys_slot_settings(static_cast<int>(list[n].slot)))
                 why = "slot without settings file";
             else if (!plan_board(kind, amplifier, list[n], plans[n], &why))
                 ;
@@ -258,10 +255,8 @@ uint16_t records(LinkConnection *c, uint8_t kind, bool amplifier)
             for (const MaskWrite &m : p.masks)
                 rec_put_u32(set + m.at, m.value);
     }
-    {
-        LinkServerLock lock;
-        apply(kind, amplifier, op, slot_mask);
-    }
+    // The board operations take the server lock for their board commands themselves.
+    apply(kind, amplifier, op, slot_mask);
     link_write_u8(c, 0);
     return static_cast<uint16_t>(link_connected(c));
 }
@@ -269,6 +264,46 @@ uint16_t records(LinkConnection *c, uint8_t kind, bool amplifier)
 } // namespace
 
 extern "C" {
+
+int cpnl_kind_fits(uint8_t link_kind, uint32_t k)
+{
+    switch (link_kind) {
+    case 1: return k == 255 || k == 4351;
+    case 2: return k == 2;
+    case 3: return k == 1;
+    case 5:
+    case 10: return k == 17 || k == 21;
+    case 9: return k == 19 || k == 4115;
+    case 11: return k == 22 || k == 4118;
+    case 13: return k == 23 || k == 4119;
+    case 15: return k == 24 || k == 4120;
+    case 4:
+    case 6:
+    case 7:
+    case 8:
+    case 12:
+    case 14:
+        return k == 3 || k == 18 || k == 254 || k == 274 || k == 278 || k == 513 || k == 4114 || k == 4350 ||
+               k == 4370 || k == 4374;
+    default: return 0;
+    }
+}
+
+int cpnl_read_group_listed(LinkConnection *c, uint8_t count, SlotSelection *entries, uint32_t *slot_mask,
+                           uint32_t *listed)
+{
+    constexpr uint32_t kUnfilled = 0xFFFFFFFFu;
+    for (uint32_t n = 0; n < count; n++)
+        entries[n] = SlotSelection{kUnfilled, {}};
+    if (!cpnl_read_group(c, count, entries, slot_mask))
+        return 0;
+    // The list may end before its count: the entries filled are the ones that count.
+    uint32_t n = 0;
+    while (n < count && entries[n].slot != kUnfilled)
+        n++;
+    *listed = n;
+    return 1;
+}
 
 uint16_t cpnl_transducer_records(LinkConnection *c, uint8_t kind) { return records(c, kind, false); }
 uint16_t cpnl_amplifier_records(LinkConnection *c, uint8_t kind) { return records(c, kind, true); }

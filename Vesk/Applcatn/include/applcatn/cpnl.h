@@ -105,6 +105,18 @@ uint16_t cpnl_ecn_record(LinkConnection *c, uint8_t sub);    // 'J'
 // 'T' and 'A': the sub byte is the board kind of the desktop (LinkBoardKind).
 uint16_t cpnl_transducer_records(LinkConnection *c, uint8_t kind);  // 'T'
 uint16_t cpnl_amplifier_records(LinkConnection *c, uint8_t kind);   // 'A'
+uint16_t cpnl_start_group(LinkConnection *c, uint8_t sub);   // 'S'
+uint16_t cpnl_stop_group(LinkConnection *c, uint8_t sub);    // 's'
+uint16_t cpnl_zero_group(LinkConnection *c, uint8_t sub);    // '0'
+uint16_t cpnl_load_setup(LinkConnection *c, uint8_t sub);    // 'L'
+
+// 1 when a board of BoardKind board_kind belongs to the family the desktop's board kind
+// (LinkBoardKind 1-15) names; the board commands refuse a board listed under another kind.
+int cpnl_kind_fits(uint8_t link_kind, uint32_t board_kind);
+// Reads the group list of a board command whose count byte the caller has read (as
+// cpnl_read_group) into entries (count elements); *listed the number of entries filled.
+int cpnl_read_group_listed(LinkConnection *c, uint8_t count, SlotSelection *entries, uint32_t *slot_mask,
+                           uint32_t *listed);
 
 #ifdef __cplusplus
 }
