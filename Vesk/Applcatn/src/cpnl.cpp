@@ -77,12 +77,12 @@ const CpnlLetter kLetters[] = {
     {'T', range(1, 15), cpnl_transducer_records},
     {'u', bits({1, 2, 4, 5, 6}), cpnl_dataset},
     {'U', 0, cpnl_file_stream},
-    {'v', bits({1, 11, 15}), nullptr},
-    {'V', range(1, 15), nullptr},
-    {'w', bits({9}), nullptr},
+    {'v', bits({1, 11, 15}), cpnl_digital_io},
+    {'V', range(1, 15), cpnl_live_values},
+    {'w', bits({9}), cpnl_smart_write},
     {'W', 0, cpnl_clock},
-    {'x', bits({11, 15}), nullptr},
-    {'X', bits({2, 3}), nullptr},
+    {'x', bits({11, 15}), cpnl_clear_counter},
+    {'X', bits({2, 3}), cpnl_board_registers},
     {'Z', 0, cpnl_storage},
 };
 static_assert(sizeof kLetters / sizeof kLetters[0] == 45, "the protocol has 45 letters");

@@ -60,12 +60,9 @@ bool plan_board(uint8_t kind, bool amplifier, const SlotSelection &sel, BoardPla
             return false;
         }
         for (uint32_t i = 0; i < 10; i++) {
-            if (!(m & (1u << i)))
-                continue;
-            if (amplifier)
-                p.records.push_back({864 + 20 * (i - 2), 20});
-            else
-                p.records.push_back(i < 2 ? Place{8 + 12 * i, 12} : Place{32 + 104 * (i - 2), 104});
+            Place r{};
+            if ((m & (1u << i)) && (amplifier ? cpnl_ampl_part(i, &r.at, &r.size) : cpnl_xdcr_part(i, &r.at, &r.size)))
+                p.records.push_back(r);
         }
         p.masks.push_back({4, w[0]});
         return true;
@@ -89,13 +86,10 @@ bool plan_board(uint8_t kind, bool amplifier, const SlotSelection &sel, BoardPla
                 return false;
             }
             for (uint32_t i = 0; i < 8; i++) {
-                if (!(m & (1u << i)))
-                    continue;
-                if (amplifier)
-                    p.records.push_back({base + 716 + 20 * (i - 2), 20});
-                else
-                    p.records.push_back(i < 2 ? Place{base + 68 + 12 * i, 12}
-                                              : Place{base + 92 + 104 * (i - 2), 104});
+                Place r{};
+                if ((m & (1u << i)) && (amplifier ? cpnl_ampl_bank_part(b, i, &r.at, &r.size)
+                                                  : cpnl_xdcr_bank_part(b, i, &r.at, &r.size)))
+                    p.records.push_back(r);
             }
             p.masks.push_back({base + 64, w[b]});
         }

@@ -146,3 +146,39 @@ TEST_F(CpnlRecords, RequestsRefusedWhole)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CpnlParts, RecordPartsOfBoardsWithAndWithoutBanks)
+{
+    struct Case {
+        int (*lookup)(uint32_t, uint32_t, uint32_t *, uint32_t *);
+        uint32_t bank, part;
+        int ok;
+        uint32_t at, size;
+    } cases[] = {
+        {cpnl_xdcr_bank_part, 1, 2, 1, 928, 104},   {cpnl_xdcr_bank_part, 0, 0, 1, 68, 12},
+        {cpnl_xdcr_bank_part, 2, 1, 1, 1752, 12},   {cpnl_xdcr_bank_part, 0, 8, 0, 0, 0},
+        {cpnl_xdcr_bank_part, 3, 0, 0, 0, 0},       {cpnl_ampl_bank_part, 1, 7, 1, 836 + 716 + 100, 20},
+        {cpnl_ampl_bank_part, 0, 1, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        uint32_t at = 0, size = 0;
+        EXPECT_EQ(c.lookup(c.bank, c.part, &at, &size), c.ok) << c.bank << " " << c.part;
+        if (c.ok) {
+            EXPECT_EQ(at, c.at);
+            EXPECT_EQ(size, c.size);
+        }
+    }
+    uint32_t at = 0, size = 0;
+    EXPECT_TRUE(cpnl_xdcr_part(1, &at, &size));
+    EXPECT_EQ(at, 20u);
+    EXPECT_TRUE(cpnl_xdcr_part(9, &at, &size));
+    EXPECT_EQ(at, 32u + 104 * 7);
+    EXPECT_FALSE(cpnl_xdcr_part(10, &at, &size));
+    EXPECT_FALSE(cpnl_ampl_part(1, &at, &size));
+    EXPECT_TRUE(cpnl_ampl_part(2, &at, &size));
+    EXPECT_EQ(at, 864u);
+}
+
+} // namespace

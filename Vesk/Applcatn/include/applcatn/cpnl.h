@@ -109,6 +109,20 @@ uint16_t cpnl_start_group(LinkConnection *c, uint8_t sub);   // 'S'
 uint16_t cpnl_stop_group(LinkConnection *c, uint8_t sub);    // 's'
 uint16_t cpnl_zero_group(LinkConnection *c, uint8_t sub);    // '0'
 uint16_t cpnl_load_setup(LinkConnection *c, uint8_t sub);    // 'L'
+// The sub byte of these is the desktop's board kind.
+uint16_t cpnl_live_values(LinkConnection *c, uint8_t kind);     // 'V'
+uint16_t cpnl_digital_io(LinkConnection *c, uint8_t kind);      // 'v'
+uint16_t cpnl_smart_write(LinkConnection *c, uint8_t kind);     // 'w'
+uint16_t cpnl_clear_counter(LinkConnection *c, uint8_t kind);   // 'x'
+uint16_t cpnl_board_registers(LinkConnection *c, uint8_t kind); // 'X'
+
+// The place (*at, *size) of a record part in the setting records of a board without
+// banks (transducer parts 0-9, amplifier parts 2-9) and with banks (bank 0-2; transducer
+// parts 0-7, amplifier parts 2-7). 0 for a part or bank outside them.
+int cpnl_xdcr_part(uint32_t part, uint32_t *at, uint32_t *size);
+int cpnl_ampl_part(uint32_t part, uint32_t *at, uint32_t *size);
+int cpnl_xdcr_bank_part(uint32_t bank, uint32_t part, uint32_t *at, uint32_t *size);
+int cpnl_ampl_bank_part(uint32_t bank, uint32_t part, uint32_t *at, uint32_t *size);
 
 // 1 when a board of BoardKind board_kind belongs to the family the desktop's board kind
 // (LinkBoardKind 1-15) names; the board commands refuse a board listed under another kind.
