@@ -46,7 +46,7 @@ const CpnlLetter kLetters[] = {
     {'a', bits({2, 3, 9, 13}), nullptr},
     {'A', range(1, 15), cpnl_amplifier_records},
     {'b', bits({11, 15}), nullptr},
-    {'B', range(1, 15), nullptr},
+    {'B', range(1, 15), cpnl_buffer},
     {'c', bits({9, 13}), nullptr},
     {'C', 0, nullptr},
     {'d', 0, cpnl_restore_outputs},

@@ -77,3 +77,47 @@ TEST_F(CpnlValues, BadRequestsCloseTheSessionWithoutBoardOperations)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CpnlValues, BufferRequestsRefusedBeforeAnyFrameIsGiven)
+{
+    board(1, 2, "HLB");
+    board(2, 23, "BRG");
+    board(3, 2, "HLB2");
+    // Rates of the high level channels 0 (1000) and 1 (500) in their transducer records.
+    Sys_SlotArray[1].settings_size = 1992;
+    uint8_t *set = settings(1, 1992);
+    putf(set, 8 + 80, 1000.0f);
+    putf(set, 8 + 100 + 80, 500.0f);
+    Sys_SlotArray[2].settings_size = 7368;
+    settings(2, 7368);
+    auto hl_group = [](uint32_t total, uint32_t samples, const char *name, uint32_t word0) {
+        std::string g = "B" + le8(2) + le8(1) + le32(total) + le32(samples) + le16(1) + text(name) + le32(word0);
+        for (int i = 1; i < CPNL_MASK_WORDS; i++)
+            g += le32(0);
+        return g + text("");
+    };
+    const std::string end(1, '\0');
+    const std::string cases[] = {
+        hl_group(2, 100, "HLB", 0x3),                                       // mixed rates
+        hl_group(0, 100, "HLB", 0x1),                                       // channel total 0
+        hl_group(1, 100, "HLB", 0x3),                                       // more channels than the total
+        hl_group(2, 100, "HLB2", 0x1),                                      // no settings, no rate
+        hl_group(2, 100000000, "HLB", 0x1),                                 // beyond the buffer limit
+        "B" + le8(13) + text("BRG") + le32(0) + le32(100) + le16(0),        // rate 0 in the record
+        "B" + le8(13) + text("BRG") + le32(16) + le32(100) + le16(0),       // channel 16
+        "B" + le8(13) + text("HLB") + le32(0) + le32(100) + le16(0),        // not a bridge
+        "B" + le8(13) + text("BRG") + le32(0) + le32(0) + le16(0),          // no samples
+    };
+    for (const std::string &c : cases) {
+        Pair p;
+        p.send(c + end);
+        cpnl_main(&p.c);
+        EXPECT_FALSE(link_connected(&p.c)) << c.size();
+        EXPECT_EQ(p.reply(), "") << c.size();
+    }
+    EXPECT_EQ(board_errors(), 0u);
+}
+
+} // namespace

@@ -115,6 +115,7 @@ uint16_t cpnl_digital_io(LinkConnection *c, uint8_t kind);      // 'v'
 uint16_t cpnl_smart_write(LinkConnection *c, uint8_t kind);     // 'w'
 uint16_t cpnl_clear_counter(LinkConnection *c, uint8_t kind);   // 'x'
 uint16_t cpnl_board_registers(LinkConnection *c, uint8_t kind); // 'X'
+uint16_t cpnl_buffer(LinkConnection *c, uint8_t kind);          // 'B'
 
 // The place (*at, *size) of a record part in the setting records of a board without
 // banks (transducer parts 0-9, amplifier parts 2-9) and with banks (bank 0-2; transducer
