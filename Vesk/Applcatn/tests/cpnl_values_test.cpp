@@ -2,9 +2,11 @@
 // board operation runs (a board operation of the wrong family would shut the device down).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "applcatn/cpnl.h"
+#include "applcatn/hlsqx01.h"
 #include "cmdboard_fixture.h"
 #include "link_pair.h"
 
@@ -118,6 +120,67 @@ TEST_F(CpnlValues, BufferRequestsRefusedBeforeAnyFrameIsGiven)
         EXPECT_EQ(p.reply(), "") << c.size();
     }
     EXPECT_EQ(board_errors(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CpnlValues, SmartModuleRequestsRefusedBeforeAnyModuleIsAsked)
+{
+    board(1, 19, "HLS");
+    board(2, 4115, "HLSL");
+    board(3, 23, "BRG");
+    auto grp = [](const char *name, uint32_t word0) {
+        std::string g = text(name) + le32(word0);
+        for (int i = 1; i < CPNL_MASK_WORDS; i++)
+            g += le32(0);
+        return g + text("");
+    };
+    const std::string end(1, '\0');
+    const std::string cases[] = {
+        "j" + le8(13) + le8(1) + grp("HLS", 1) + le8(0),                       // kind 13
+        "j" + le8(9) + le8(1) + grp("BRG", 1) + le8(0),                        // not a smart module board
+        "k" + le8(9) + text("HLS") + le8(0) + le32(6),                         // module type 6
+        "k" + le8(9) + text("HLS") + le8(0) + le32(0),                         // module type 0
+        "k" + le8(9) + text("HLSL") + le8(4) + le32(5),                        // channel 4 of a lite board
+        "k" + le8(2) + text("HLS") + le8(0) + le32(5),                         // kind 2
+        "l" + le8(9) + le8(1) + le8(1) + le8(1) + grp("HLS", 0x3),             // two channels, one value
+        "l" + le8(9) + le8(0) + le8(1) + le8(1) + grp("HLS", 0x1),             // value count 0
+        "l" + le8(9) + le8(4) + le8(1) + le8(1) + grp("HLSL", 0x10),           // channel 4 of a lite board
+    };
+    for (const std::string &c : cases) {
+        Pair p;
+        p.send(c + end);
+        cpnl_main(&p.c);
+        EXPECT_FALSE(link_connected(&p.c)) << c.size();
+        EXPECT_EQ(p.reply(), "") << c.size();
+    }
+    EXPECT_EQ(board_errors(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CpnlValues, SmartModuleBlockOfTheChannelsModuleType)
+{
+    auto hls = std::make_unique<HlsBoard>();
+    hls->self = hls.get();
+    hls->channel_count = 16;
+    uint8_t data[72];
+    for (int i = 0; i < 72; i++)
+        data[i] = static_cast<uint8_t>(i + 1);
+    hls->sm_type[3] = 5;
+    hls->sm_data[3] = data;
+    board(1, 19, "HLS");
+    Sys_SlotArray[1].object = hls.get();
+    Pair p;
+    p.send("k" + le8(9) + text("HLS") + le8(3) + le32(5) + "k" + le8(9) + text("HLS") + le8(3) + le32(3) +
+           std::string(1, '\0'));
+    cpnl_main(&p.c);
+    EXPECT_EQ(p.reply(), le8(1) + std::string(reinterpret_cast<char *>(data), 52) + le8(0));
+    Sys_SlotArray[1].object = nullptr;
 }
 
 } // namespace

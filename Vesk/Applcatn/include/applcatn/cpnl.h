@@ -116,6 +116,9 @@ uint16_t cpnl_smart_write(LinkConnection *c, uint8_t kind);     // 'w'
 uint16_t cpnl_clear_counter(LinkConnection *c, uint8_t kind);   // 'x'
 uint16_t cpnl_board_registers(LinkConnection *c, uint8_t kind); // 'X'
 uint16_t cpnl_buffer(LinkConnection *c, uint8_t kind);          // 'B'
+uint16_t cpnl_smart_query(LinkConnection *c, uint8_t sub);      // 'j'
+uint16_t cpnl_smart_block(LinkConnection *c, uint8_t sub);      // 'k'
+uint16_t cpnl_smart_lights(LinkConnection *c, uint8_t sub);     // 'l'
 
 // The place (*at, *size) of a record part in the setting records of a board without
 // banks (transducer parts 0-9, amplifier parts 2-9) and with banks (bank 0-2; transducer
