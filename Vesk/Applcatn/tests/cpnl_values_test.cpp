@@ -184,3 +184,64 @@ TEST_F(CpnlValues, SmartModuleBlockOfTheChannelsModuleType)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CpnlValues, DioBankSettingsGoToEachBanksBlock)
+{
+    board(2, 22, "DIO");
+    Sys_SlotArray[2].settings_size = 2508;
+    uint8_t *set = settings(2, 2508);
+    std::string banks;
+    for (int i = 0; i < 180; i++)
+        banks.push_back(static_cast<char>(i + 1));
+    Pair p;
+    p.send("b" + le8(11) + text("DIO") + banks + std::string(1, '\0'));
+    cpnl_main(&p.c);
+    EXPECT_EQ(p.reply(), le8(0));
+    for (int b = 0; b < 3; b++)
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(set + 836 * b), 60), banks.substr(60 * b, 60)) << b;
+    EXPECT_EQ(set[60], 0u) << "the rest of bank 0 untouched";
+}
+
+TEST_F(CpnlValues, ShuntAndDiagnosticRequestsRefused)
+{
+    board(1, 23, "BRG");
+    board(2, 1, "LLB");
+    board(3, 1, "LLB2");
+    board(4, 22, "DIO");
+    Sys_SlotArray[4].settings_size = 100;
+    settings(4, 100);
+    auto grp1 = [](const char *name, uint32_t word0) {
+        std::string g = text(name) + le32(word0);
+        for (int i = 1; i < CPNL_MASK_WORDS; i++)
+            g += le32(0);
+        return g;
+    };
+    const std::string none = text("");
+    const std::string chan = le8(0) + le8(2) + le8(0) + std::string(4, '\0');
+    const std::string end(1, '\0');
+    const std::string cases[] = {
+        "C" + le8(0) + le8(2) + le8(1) + le16(1) + grp1("BRG", 1) + none,                         // kind 2
+        "C" + le8(0) + le8(13) + le8(2) + le16(1) + grp1("BRG", 1) + none,                        // total below count
+        "C" + le8(0) + le8(3) + le8(2) + le16(3) + grp1("LLB", 1) + grp1("LLB2", 1) + none,       // low level total
+        "C" + le8(0) + le8(13) + le8(1) + le16(1) + grp1("BRG", 3) + none,                        // two channels, total 1
+        "C" + le8(0) + le8(13) + le8(1) + le16(2) + grp1("BRG", 3) + none + chan + chan,          // channel out of step
+        "c" + le8(13) + le8(1) + le16(1) + grp1("LLB", 1) + none + le32(2),                       // not a bridge
+        "a" + le8(13) + text("BRG") + le8(0) + le8(3),                                            // request 3
+        "a" + le8(13) + text("BRG") + le8(16) + le8(1),                                           // channel 16
+        "E" + le8(13) + text("BRG") + le8(0),                                                     // no run started
+        "b" + le8(15) + text("BRG") + le16(1) + le16(1),                                          // not served
+        "b" + le8(11) + text("DIO") + std::string(180, 'x'),                                      // settings too short
+    };
+    for (const std::string &c : cases) {
+        Pair p;
+        p.send(c + end);
+        cpnl_main(&p.c);
+        EXPECT_FALSE(link_connected(&p.c)) << c.size();
+        EXPECT_EQ(p.reply(), "") << c.size();
+    }
+    EXPECT_EQ(board_errors(), 0u);
+}
+
+} // namespace

@@ -119,6 +119,11 @@ uint16_t cpnl_buffer(LinkConnection *c, uint8_t kind);          // 'B'
 uint16_t cpnl_smart_query(LinkConnection *c, uint8_t sub);      // 'j'
 uint16_t cpnl_smart_block(LinkConnection *c, uint8_t sub);      // 'k'
 uint16_t cpnl_smart_lights(LinkConnection *c, uint8_t sub);     // 'l'
+uint16_t cpnl_amplifier_info(LinkConnection *c, uint8_t kind);  // 'a'
+uint16_t cpnl_calibration(LinkConnection *c, uint8_t kind);     // 'E'
+uint16_t cpnl_shunt_calibration(LinkConnection *c, uint8_t sub);  // 'C'
+uint16_t cpnl_shunt_install(LinkConnection *c, uint8_t kind);   // 'c'
+uint16_t cpnl_bank_settings(LinkConnection *c, uint8_t kind);   // 'b'
 
 // The place (*at, *size) of a record part in the setting records of a board without
 // banks (transducer parts 0-9, amplifier parts 2-9) and with banks (bank 0-2; transducer
