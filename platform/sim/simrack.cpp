@@ -7,6 +7,7 @@
 #include "sim/devices.h"
 #include "sim/digboards.h"
 #include "sim/expboard.h"
+#include "sim/hlsboard.h"
 #include "sim/rack.h"
 #include "sim/tcboard.h"
 
@@ -34,6 +35,15 @@ struct Slot {
     int conn = -1;
     std::unique_ptr<SimExpBoard> model;
     std::unique_ptr<SimThermocoupleBanks> banks; // thermocouple boards (kinds 17 and 21)
+    std::unique_ptr<SimHlsBoard> hls;  // an HLS board answers in place of the model
+    std::string feed(const std::string &bytes) { return hls ? hls->feed(bytes) : model->feed(bytes); }
+    std::string clock(uint32_t ticks)
+    {
+        std::string out = hls ? hls->clock(ticks) : model->clock(ticks);
+        if (banks)
+            out += banks->clock(ticks);
+        return out;
+    }
 };
 
 bool write_all(int fd, const std::string &bytes)
@@ -98,6 +108,13 @@ int main(int argc, char **argv)
             for (size_t c = 0; c < s.spec.volts.size() && c < 32; c++)
                 s.banks->temperatures[c] = static_cast<float>(s.spec.volts[c]);
         }
+        if (s.spec.kind == "19" || s.spec.kind == "4115") {
+            s.hls = std::make_unique<SimHlsBoard>(s.spec.channels);
+            for (size_t c = 0; c < s.spec.volts.size() && c < s.hls->board.input_volts.size(); c++)
+                s.hls->board.input_volts[c] = s.spec.volts[c];
+            for (const auto &[ch, serial] : s.spec.modules)
+                s.hls->plug(ch, std::make_unique<SimSmartModule>(serial));
+        }
     }
     printf("simrack: %zu boards ready\n", slots.size());
     fflush(stdout);
@@ -125,7 +142,7 @@ int main(int argc, char **argv)
                 s.conn = -1;
                 continue;
             }
-            std::string out = s.model->feed(std::string(buf, static_cast<size_t>(got)));
+            std::string out = s.feed(std::string(buf, static_cast<size_t>(got)));
             for (const std::string &piece : s.model->pending_pieces)
                 out += piece;
             s.model->pending_pieces.clear();
@@ -143,9 +160,7 @@ int main(int argc, char **argv)
             if (s.conn < 0)
                 continue;
             s.model->processor_running = sim_reader_state(s.host).running;
-            std::string out = s.model->clock(ticks);
-            if (s.banks)
-                out += s.banks->clock(ticks);
+            std::string out = s.clock(ticks);
             if (!out.empty() && !write_all(s.conn, out)) {
                 close(s.conn);
                 s.conn = -1;

@@ -2,6 +2,7 @@
 // the hooks filled here.
 #include "applcatn/app.h"
 
+#include "applcatn/hlsqx01.h"
 #include "applcatn/sysflags.h"
 #include "applcatn/sysutls.h"
 #include "applcatn/vbbqx01.h"
@@ -21,6 +22,7 @@ extern "C" void app_install(const ShellRegistry *modules)
     h.yub_services = app_install_yub_services;
     h.set_control = sys_set_control;
     e_sv_install_app(&h);
+    hls_install_board_ops();
     // Error reports of every layer below reach the application's log and error word.
     e_set_error_reporter(sys_report_error);
     shell_set_registry(modules);

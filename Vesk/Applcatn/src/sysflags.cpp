@@ -212,43 +212,13 @@ void save_run_data()
     }
 }
 
-// Runs killall -PWR powerd by its argument vector (no shell) and waits for it. The
-// device's killall lives in the device's file tree (under VESK_ROOT when the device half
-// runs on another machine), so the fallback never reaches the host's processes.
-void run_killall()
-{
-    std::string program;
-    for (const char *where : {"/usr/bin/killall", "/bin/killall"}) {
-        const std::string host = e_path(where);
-        if (access(host.c_str(), X_OK) == 0) {
-            program = host;
-            break;
-        }
-    }
-    if (program.empty()) {
-        sys_log("killall not found: power daemon not signalled", 1);
-        return;
-    }
-    const char *const argv[] = {"killall", "-PWR", "powerd", nullptr};
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execv(program.c_str(), const_cast<char *const *>(argv));
-        _exit(127);
-    }
-    if (pid > 0) {
-        int st = 0;
-        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
-    }
-}
-
 void signal_power_daemon()
 {
+    // Only the process the pid file names, checked to be the power daemon, is signalled:
+    // signalling every process of that name would reach ones the device does not own.
     if (sys_signal_pid_file(SYS_POWERD_PID_FILE, SIGPWR))
         return;
-    sys_logf(1, "Power daemon not signalled through %s; running killall -PWR powerd", SYS_POWERD_PID_FILE);
-    run_killall();
+    sys_logf(1, "Power daemon not signalled: no running power daemon in %s", SYS_POWERD_PID_FILE);
 }
 
 [[noreturn]] void end_server()

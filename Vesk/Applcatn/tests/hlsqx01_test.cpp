@@ -6,7 +6,10 @@
 #include "applcatn/rdsk.h"
 #include "applcatn/sysdev.h"
 #include "applcatn/sysflags.h"
+#include "vbus/req_pf.h"
 #include "vbus/sm.h"
+#include "vbus/sv_app.h"
+#include "vbus/sv_routes.h"
 #include "vesk/testing/board_rack.h"
 #include "vesk/testing/inproc_server.h"
 #include "vesk/testing/logbook.h"
@@ -15,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <string.h>
 
 #include <algorithm>
@@ -24,6 +29,8 @@
 namespace {
 
 using Lines = std::vector<std::string>;
+
+std::vector<int> g_controls;
 
 TEST(HlsRules, SmartModuleTypeFromSerial)
 {
@@ -504,7 +511,14 @@ TEST_F(Hls, LocateConvergesOnThePlainInput)
     mask(1, 1, 1u);
     HLSQX01_filter_channels(1u << 1, 1);
     size_t at = m.transcript.size();
+    e_sv_AppHooks h{};
+    h.set_control = [](int code) { g_controls.push_back(code); };
+    e_sv_install_app(&h);
+    g_controls.clear();
     HLSQX01_locate_channels(1u << 1, 1);
+    e_sv_install_app(nullptr);
+    // Each pass stops the sample clock for the start and runs it for the wait.
+    EXPECT_EQ(g_controls, (std::vector<int>{5, 4, 5, 4}));
     Lines c = matching(Lines(m.transcript.begin() + (long)at, m.transcript.end()), "CENTER");
     ASSERT_EQ(c.size(), 2u);
     EXPECT_EQ(c[0], "CENTER LUN=HLSS_AIN CHANNEL=0 REQUESTED_FS_UPPER_LIMIT=8.000000 REQUESTED_FS_LOWER_LIMIT=-8.000000");
@@ -570,6 +584,55 @@ TEST_F(Hls, LedLeavesTheExcitationSelection)
     EXPECT_EQ(hls_sm_config_byte(1, 2, 129), 2);
 }
 
+TEST_F(Hls, InhibitedModuleTakesNoCodes)
+{
+    SimHlsBoard &m = board(1, {{2, "SMSTRF1UA-1234"}});
+    init({1});
+    obj(1)->sm_config[2][7] = 1;  // the inhibit byte
+    m.module(2)->writes.clear();
+    EXPECT_EQ(HLSQX01_sm_config_inhibited(1, 2), 1);
+    EXPECT_EQ(HLSQX01_run_smart_led(1, 2, 1), 1);
+    EXPECT_TRUE(m.module(2)->writes.empty());
+    EXPECT_EQ(hls_sm_config_byte(1, 2, 106), 0);
+}
+
+// A peer's LED request while a starter runs has a manager of its own: both finish.
+TEST_F(Hls, LedRequestDuringAStarter)
+{
+    SimHlsBoard &m = board(1, {{2, "SMSTRF1UA-1234"}});
+    init({1});
+    hls_install_board_ops();
+    e_Client *hc = e_sv_client(sv, Sys_SlotArray[1].client);
+    hc->settings = e_rel_set_value(e_rel_new(0, 0), "serial", "QXHLS.01-0007");
+    hc->board_slot = 1;
+    int sp[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp), 0);
+    e_Client *c = e_sv_new_client(sv, sp[0]);
+    c->mode = ModeClient;
+    c->settings = e_rel_set_value(e_rel_set_value(e_rel_new(0, 0), "?1", "SMSTRF1UA-1234"), "lit", "1");
+    c->handler_budget = 500;
+    int id = c->client_id;
+    uint8_t *s = settings(1);
+    put32(s, rec(0, HLS_REC_EXCITATION), 5);
+    mask(1, 1, 0x1);
+    m.module(2)->writes.clear();
+    size_t at = m.transcript.size();
+    req_pf_start(sv, id, req_pf_hardware_sm_led, "hardware_sm_led");
+    HLSQX01_excite_channels(1u << 1, 1);
+    rack->settle();
+    for (int i = 0; i < 50 && e_sv_client(sv, id) && e_sv_client(sv, id)->kind_record; i++)
+        e_sv_main_loop(sv);
+    EXPECT_EQ(m.module(2)->led, 1);
+    EXPECT_EQ(matching(Lines(m.transcript.begin() + (long)at, m.transcript.end()), "EXCITATION_VOLTAGE=5").size(), 1u);
+    EXPECT_FALSE(logged("ERR_@"));
+    char buf[4096];
+    ssize_t n = read(sp[1], buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    EXPECT_NE(std::string(buf, (size_t)n).find("lit=1\n"), std::string::npos);
+    close(sp[1]);
+    e_sv_install_board_ops(nullptr);
+}
+
 TEST_F(Hls, UserDataWrittenAreReadBack)
 {
     SimHlsBoard &m = board(1, {{7, "SMSTRF1UA-1234"}});
@@ -612,6 +675,73 @@ TEST_F(Hls, ChannelReportAddsNominalFactors)
     EXPECT_NE(r.find("Gain2 = 0\n"), std::string::npos) << r;
     EXPECT_NE(r.find("Offset = 0.25 volts\n"), std::string::npos) << r;
     EXPECT_NE(r.find("FS Max = "), std::string::npos) << r;
+}
+
+// Query, excitation, filters, centring, start, frames and stop of a board with two modules,
+// command by command.
+TEST_F(Hls, GoldenRunOfTwoChannels)
+{
+    e_sv_AppHooks h{};
+    h.set_control = [](int code) { g_controls.push_back(code); };
+    e_sv_install_app(&h);
+    g_controls.clear();
+    SimHlsBoard &m = board(1, {{0, "SMSTRF1UA-1234"}, {1, "SMITC1-1234"}});
+    init({1});
+    uint32_t slots[1] = {1}, found[1] = {0};
+    HLSQX01_query_channels(1, slots, nullptr, nullptr, nullptr, nullptr, nullptr, found, 0, 0);
+    EXPECT_EQ(found[0], 3u);
+    m.board.input_volts[2] = -0.5;
+    filter_file("fir", {1, -1}, 1.0f);
+    uint8_t *s = settings(1);
+    put32(s, rec(0, HLS_REC_SB_SELECT), 1);
+    stage(1, 2, 0, 2, "fir");
+    putf(s, rec(2, HLS_REC_RATE), 100);
+    put32(s, rec(2, HLS_REC_EXCITATION), 5);
+    putf(s, ctr(2, HLS_CTR_LOW), -1);
+    putf(s, ctr(2, HLS_CTR_HIGH), 1);
+    putf(s, ctr(2, HLS_CTR_SLOPE), 2);
+    mask(1, 1, (1u << 0) | (1u << 2));
+    size_t at = m.transcript.size();
+    HLSQX01_excite_channels(1u << 1, 1);
+    HLSQX01_filter_channels(1u << 1, 1);
+    HLSQX01_center_channels(1u << 1, 1);
+    HLSQX01_enable_channels(1, 1u << 2);
+    HLSQX01_set_channel_frame_size(1, 2, 10);
+    HLSQX01_start_channels(1u << 1, 1, 1);
+    DataFrame *f = HLSQX01_wait_frame(1, 2, 1.0f);
+    ASSERT_NE(f, nullptr);
+    DataFrame *e = HLSQX01_scale_frame(1, 2, 1, f);
+    ASSERT_NE(e, nullptr);
+    EXPECT_NEAR(static_cast<float *>(e->samples)[0], -1.0f, 0.01f);  // -0.5 V at 2 units per volt
+    frame_free(e);
+    frame_free(f);
+    HLSQX01_stop_channels(1u << 1);
+    rack->settle();
+    Lines t(m.transcript.begin() + (long)at, m.transcript.end());
+    Lines want = {
+        "SET LUN=HLSS_AIN CHANNEL=0 EXCITATION_VOLTAGE=8",
+        "SET LUN=HLSS_AIN CHANNEL=2 EXCITATION_VOLTAGE=5",
+        "SET LUN=HLSS_AIN CHANNEL=ALL RUN=OFF FILTERING_RUN=OFF",
+        "FILTER_SET_TAP LUN=HLSS_AIN COEFFICIENT_SET=0 TAP_INDEX=0 TAP_COEFFICIENT=1",
+        "FILTER_SET_TAP LUN=HLSS_AIN COEFFICIENT_SET=0 TAP_INDEX=1 TAP_COEFFICIENT=-1",
+        "FILTER_SET_PARAM LUN=HLSS_AIN COEFFICIENT_SET=0 FILTER_LENGTH=2 FILTER_GAIN=0.000000 FILTER_DELAY=0",
+        "FILTER_CLEAR LUN=HLSS_AIN CHANNEL=0 FILTER_INDEX=ALL",
+        "FILTER_CLEAR LUN=HLSS_AIN CHANNEL=2 FILTER_INDEX=ALL",
+        "FILTER_SET LUN=HLSS_AIN CHANNEL=2 FILTER_INDEX=0 DECIMATION_FACTOR=2 COEFFICIENT_SET=0",
+        "FILTER_GET_PARAM LUN=HLSS_AIN COEFFICIENT_SET=0 ",
+    };
+    ASSERT_GE(t.size(), want.size());
+    EXPECT_EQ(Lines(t.begin(), t.begin() + (long)want.size()), want);
+    // Centring: the bridge module's zero locate, the plain channel's widened window.
+    EXPECT_EQ(matching(t, "CENTER"),
+              (Lines{"CENTER LUN=HLSS_AIN CHANNEL=2 REQUESTED_FS_UPPER_LIMIT=0.505000 REQUESTED_FS_LOWER_LIMIT=-0.505000",
+                     "CENTER LUN=HLSS_AIN CHANNEL=0 REQUESTED_FS_UPPER_LIMIT=0.001000 REQUESTED_FS_LOWER_LIMIT=-0.001000"}));
+    EXPECT_EQ(matching(t, "LOCATE"), (Lines{"LOCATE LUN=HLSS_AIN CHANNEL=0"}));
+    EXPECT_EQ(matching(t, "RUN=ON"), (Lines{"SET LUN=HLSS_AIN CHANNEL=2 RUN_PORT=2 FILTERING_RUN=ON RUN=ON"}));
+    EXPECT_EQ(t.back(), "SET LUN=HLSS_AIN CHANNEL=2 RUN=OFF FILTERING_RUN=OFF");
+    // Every starter assumed the sample clock as its tasks want it: no switch.
+    EXPECT_TRUE(g_controls.empty());
+    e_sv_install_app(nullptr);
 }
 
 TEST_F(Hls, StartInRunModeThreeIsABadRequest)

@@ -656,23 +656,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlagsPidFile,
                                            PidCase{"garbage", "powerd\n", 0}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(Flags, WithoutAPidFileTheShutdownRunsKillallFromTheDeviceTree)
+TEST_F(Flags, WithoutAPidFileTheShutdownSignalsNoOtherProcess)
 {
-    // No power daemon: the device's killall (a recording stand-in here) is run instead,
-    // from either place the device keeps it.
-    for (const char *where : {"/bin/killall", "/usr/bin/killall"}) {
-        SCOPED_TRACE(where);
-        const std::string killall = host(where);
-        write_text(killall, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$0.log\"\n");
-        ASSERT_EQ(chmod(killall.c_str(), 0755), 0);
-        EXPECT_EXIT(sys_set_flags(SYS_ERROR_FLAGS, ERR_Memory), ::testing::ExitedWithCode(1), "");
-        EXPECT_EQ(read_text(killall + ".log"), "-PWR powerd\n");
-    }
-    // Without any killall the server still ends.
-    unlink(host("/bin/killall").c_str());
-    unlink(host("/usr/bin/killall").c_str());
+    // No power daemon: nothing else is run in its place (a killall in the device tree
+    // records a call here), the shutdown says so and the server still ends.
+    const std::string killall = host("/usr/bin/killall");
+    write_text(killall, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$0.log\"\n");
+    ASSERT_EQ(chmod(killall.c_str(), 0755), 0);
     EXPECT_EXIT(sys_set_flags(SYS_ERROR_FLAGS, ERR_Memory), ::testing::ExitedWithCode(1), "");
-    EXPECT_NE(log_text().find("killall not found"), std::string::npos);
+    EXPECT_NE(access((killall + ".log").c_str(), F_OK), 0) << "killall was run";
+    EXPECT_NE(log_text().find("Power daemon not signalled"), std::string::npos) << log_text();
 }
 
 } // namespace

@@ -129,9 +129,9 @@ std::string SimSmartModule::answer()
     case 'o':
         return reply(0, date_o);
     case 'b':
-        return reply(0, factory_bytes());
+        return reply(data_status, factory_bytes());
     case 'c':
-        return reply(0, user_bytes());
+        return reply(data_status, user_bytes());
     case 104:
         writes.emplace_back(op, p.substr(1));
         user_raw_ = p.substr(5);

@@ -90,6 +90,19 @@ bool sim_rack_read(const std::string &host_path, std::vector<SimRackBoard> *boar
                 return false;
             }
         }
+        for (const std::string &m : split(v["modules"], ',')) {
+            if (m.empty())
+                continue;
+            size_t colon = m.find(':');
+            char *end = nullptr;
+            long ch = colon == std::string::npos ? -1 : strtol(m.c_str(), &end, 10);
+            if (colon == std::string::npos || end != m.c_str() + colon || ch < 0 || ch >= b.channels ||
+                colon + 1 >= m.size()) {
+                *error = "row " + std::to_string(row) + ": bad smart module \"" + m + "\"";
+                return false;
+            }
+            b.modules.emplace_back(static_cast<int>(ch), m.substr(colon + 1));
+        }
         boards->push_back(b);
     }
     return true;

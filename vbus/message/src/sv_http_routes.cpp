@@ -4,14 +4,18 @@
 // the server instead of going to the local web server. Install a handler by filling in its
 // entry here.
 #include "vbus/sv_http.h"
+#include "vbus/sv_routes.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 
-static const e_sv_http_request k_list[] = {{"list", nullptr}, {nullptr, nullptr}};
-static const e_sv_http_request k_smart[] = {
-    {"factory_data", nullptr}, {"led", nullptr}, {"user_data", nullptr}, {"user_data_write", nullptr}, {nullptr, nullptr}};
-static const e_sv_http_request k_rate[] = {{"master_sample_rate", nullptr}, {nullptr, nullptr}};
+static const e_sv_http_request k_list[] = {{"list", http_hardware_list}, {nullptr, nullptr}};
+static const e_sv_http_request k_smart[] = {{"factory_data", http_sm_data},
+                                            {"led", http_sm_led},
+                                            {"user_data", http_sm_data},
+                                            {"user_data_write", http_sm_data_write},
+                                            {nullptr, nullptr}};
+static const e_sv_http_request k_rate[] = {{"master_sample_rate", http_master_sample_rate}, {nullptr, nullptr}};
 static const e_sv_http_request k_test[] = {{"end_node", nullptr}, {"reinitialize", nullptr}, {"settings", nullptr},
                                            {"start_node", nullptr}, {"status", nullptr},       {"stop", nullptr},
                                            {nullptr, nullptr}};

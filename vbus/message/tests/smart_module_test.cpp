@@ -1,5 +1,6 @@
 // Smart modules in-process: the byte protocol, requests and detection against the simulated
 // HLS board on the other end of a socket pair, ticks stepped by the test.
+#include "vbus/e_state.h"
 #include "vbus/sm.h"
 #include "vbus/sv_app.h"
 #include "vbus/sv_expmod2.h"
@@ -441,6 +442,137 @@ TEST_F(SmartModules, AutoDetectionNoticesPlugAndPull)
     sm_Request *r = finish(9, rid);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->error, SM_ERR_NONE);
+}
+
+TEST_F(SmartModules, DataWithStatusTenAreAcceptedOtherStatusesNot)
+{
+    struct Row {
+        int status, error;
+    } rows[] = {{10, SM_ERR_NONE}, {3, SM_ERR_COMMAND}};
+    for (const Row &r : rows) {
+        plug(6, "SMSTRF1UA-1234");
+        hls.module(6)->data_status = r.status;
+        sm_Module *m = sm_get_module(sv, id, 6);
+        m->present = 1;
+        free(m->factory_data);
+        m->factory_data = nullptr;
+        int rid = sm_queue_request(sv, id, 6, SM_REQ_READ_ALL, nullptr, nullptr, 1, 0);
+        sm_Request *q = finish(6, rid);
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(q->error, r.error) << r.status;
+        sm_discard_request(sv, id, 6, rid);
+    }
+}
+
+namespace order {
+int client = -1;
+int queue_two(e_Server *sv, void *, void *)
+{
+    static const unsigned char m[] = {'m'};
+    // Queued from a completion hook: served after what already waits, in this order.
+    int a = sm_queue_command(sv, client, 2, m, 1, 0, 1);
+    int b = sm_queue_command(sv, client, 2, m, 1, 0, 1);
+    (void)a;
+    (void)b;
+    return 1;
+}
+} // namespace order
+
+TEST_F(SmartModules, RequestsQueuedFromAHookComeAfterTheWaitingOnes)
+{
+    plug(2, "SMSTRF1UA-1234");
+    order::client = id;
+    static const unsigned char m[] = {'m'};
+    int first = sm_queue_command(sv, id, 2, m, 1, 0, 1);
+    int second = sm_queue_command(sv, id, 2, m, 1, 0, 1);
+    e_Hook **hooks = sm_request_hooks(sv, id, 2, first);
+    ASSERT_NE(hooks, nullptr);
+    e_sv_hook_add(sv, hooks, order::queue_two, nullptr, 0);
+    pump();
+    ticks(5);
+    sm_Module *mod = sm_get_module(sv, id, 2);
+    std::vector<int> done;
+    for (sm_Request *r = mod->done; r; r = r->next)
+        done.insert(done.begin(), r->id);
+    EXPECT_EQ(done, (std::vector<int>{first, second, second + 1, second + 2}));
+}
+
+TEST_F(SmartModules, QuietRequestDoesNotAbortADetection)
+{
+    plug(8, "SMITC1-1234");
+    hls.board.set("HLSS_AIN", "EXTERNAL_MODULE_ENABLE", "NO", 8);
+    int det = sm_queue_request(sv, id, 8, SM_REQ_AUTO_DETECT, nullptr, nullptr, 1, 0);
+    ticks(5);  // waiting its 25 ticks
+    sm_queue_request(sv, id, 8, SM_REQ_SET_AUTO, nullptr, nullptr, 1, SM_QUIET | SM_DETACHED);
+    sm_Request *r = finish(8, det);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(sm_get_module(sv, id, 8)->present, 1);  // the detection ran to its end
+    // Not quiet: the detection is dropped and the new request served.
+    plug(9, "SMITC1-1234");
+    int det2 = sm_queue_request(sv, id, 9, SM_REQ_AUTO_DETECT, nullptr, nullptr, 1, 0);
+    ticks(5);
+    static const unsigned char m[] = {'m'};
+    int cmd = sm_queue_command(sv, id, 9, m, 1, 0, 1);
+    ASSERT_NE(finish(9, cmd), nullptr);
+    ASSERT_NE(sm_find_done_request(sv, id, 9, det2), nullptr);
+    EXPECT_EQ(sm_get_module(sv, id, 9)->present, 0);
+}
+
+namespace two {
+struct Args {
+    e_StSmArgs sm;
+    intptr_t result = -1;
+};
+int task(pf_Frame *f)
+{
+    auto *a = static_cast<Args *>(f->args);
+    switch (f->state) {
+    case PF_STATE_ENTER:
+        f->task->run_again = 1;
+        pf_call(f->task, e_st_sm_do_request, &a->sm, 1, 0);
+        return 0;
+    case 1:
+        a->result = f->returned;
+        f->task->run_again = 1;
+        pf_return(f->task, 0, 0);
+        return 0;
+    default:
+        return 0;
+    }
+}
+} // namespace two
+
+// Two tasks with requests on one module: both take the module, and both go on only once both
+// requests have finished.
+TEST_F(SmartModules, TwoTasksShareAModuleUnderTheManager)
+{
+    plug(2, "SMSTRF1UA-1234");
+    static const unsigned char m[] = {'m'};
+    e_StateManager *mgr = e_state_manager_new(sv);
+    two::Args args[2];
+    for (auto &a : args) {
+        pf_Task *t = pf_task_new("two");
+        e_StateTask *rec = e_state_task_new(mgr, t);
+        e_st_sm_command_args(&a.sm, rec, id, 2, m, 1, 0, 1, nullptr);
+        pf_toplevel_call(t, two::task, &a, 0);
+        pf_run_with_args(t, nullptr);
+    }
+    pf_run_with_args(mgr->task, nullptr);
+    EXPECT_STREQ(e_state_get_mode(mgr->current, "SM_REQ", 2 + 16 * id), "YES");
+    for (int i = 0; i < 200 && !mgr->done; i++) {
+        ticks(1);
+        e_sv_hooks_call(sv, &sv->pass_hooks, nullptr);
+    }
+    EXPECT_TRUE(mgr->done);
+    for (auto &a : args) {
+        ASSERT_NE(a.result, -1);
+        auto *r = reinterpret_cast<sm_Request *>(a.result);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->error, SM_ERR_NONE);
+        sm_discard_request(sv, id, 2, r->id);
+    }
+    EXPECT_STREQ(e_state_get_mode(mgr->current, "SM_REQ", 2 + 16 * id), "NO");
+    e_state_manager_free(mgr);
 }
 
 TEST_F(SmartModules, LedSwitchIgnoresACommandError)

@@ -2,10 +2,12 @@
 // and the manager's end, with channel tasks that follow a script of steps.
 #include "vbus/e_state.h"
 #include "vbus/sv_app.h"
+#include "vbus/sv_expmod2.h"
 #include "vesk/testing/inproc_server.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -148,6 +150,15 @@ protected:
     }
     void pass() { e_sv_hooks_call(sv, &sv->pass_hooks, nullptr); }
     void tick() { e_sv_hooks_call(sv, &sv->tick_hooks, nullptr); }
+    // A board client on /dev/null for commands nobody answers.
+    int sv_expmod2_setup_for_test()
+    {
+        e_Client *c = e_sv_new_client(sv, open("/dev/null", O_RDWR | O_CLOEXEC));
+        c->mode = ModeDevice;
+        cmd_id = c->client_id;
+        return sv_expmod2_setup(sv, cmd_id);
+    }
+    int cmd_id = -1;
     ~StateManager() override
     {
         for (Script *s : scripts)
@@ -343,6 +354,19 @@ TEST_F(StateManager, RunOnceGoesToTheFirstTaskWithEveryValue)
     EXPECT_EQ(g_log, want);
     for (Script *s : scripts)
         EXPECT_EQ(s->rec->run_once_value, 0);
+}
+
+TEST_F(StateManager, DetachedBoardCommandDoesNotWait)
+{
+    ASSERT_EQ(sv_expmod2_setup_for_test(), 1);
+    pf_Task *t = pf_task_new("cmd");
+    e_StExpmodCmdArgs a{sv, cmd_id, 1, strdup("SET RUN=ON")};
+    pf_toplevel_call(t, e_st_expmod_cmd_pf, &a, 0);
+    pf_run_with_args(t, nullptr);
+    EXPECT_EQ(t->top, nullptr);
+    EXPECT_EQ(t->returned, nullptr);
+    EXPECT_EQ(a.command, nullptr);  // freed when the frame left
+    pf_task_free(t);
 }
 
 TEST_F(StateManager, ComputeNextForcesWhatGrantedTasksWant)

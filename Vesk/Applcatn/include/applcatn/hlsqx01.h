@@ -266,6 +266,10 @@ void HLSQX01_sample_channels(uint32_t mask);
 // Writes the channel report into text (emptied first, at most size bytes).
 void HLSQX01_format_channel_report(uint32_t slot, uint32_t channel, char *text, size_t size);
 
+// Installs the smart module write and LED tasks and the master clock selection for the
+// server's hardware routes (the application's installer calls it).
+void hls_install_board_ops(void);
+
 // The HLS client of the device type table.
 int sv_hlss_setup(e_Server *sv, int id);
 int sv_hlss_data(e_Server *sv, int id, char *packet, int count);

@@ -41,6 +41,7 @@ public:
     bool short_a = false;     // the "a" reply holds 4 bytes
     bool vary_crc = false;    // three "a" replies carry three different user CRCs
     bool monitor = false;     // runs its monitor: no 0x90 to the probe
+    int data_status = 0;      // status of the "b" and "c" replies (10: a partial read)
 
     // What the module was told.
     std::vector<std::pair<int, std::string>> writes;  // opcode, value bytes (codes and multi-byte values)

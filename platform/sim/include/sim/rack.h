@@ -6,13 +6,15 @@
 // board sends processor board scans),
 // "counter_divider", "input_divider", "eeprom" (the board memory device number 0..7 that
 // the board carries; its memory is made, 0xFF when new), "app_name" and "gps_model" (what
-// the DIO and universal digital firmware report). The board kind chooses the firmware
-// (sim_make_firmware, sim/digboards.h).
+// the DIO and universal digital firmware report), "modules" (the smart modules of an HLS
+// board by channel and serial: "3:SMSTRF1UA-1234,6:SMITC1-1234"). The board kind chooses the
+// firmware (sim_make_firmware, sim/digboards.h).
 #pragma once
 
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct SimRackBoard {
@@ -23,6 +25,7 @@ struct SimRackBoard {
     uint32_t counter_divider = 0, input_divider = 0;
     int eeprom = -1;
     std::string app_name, gps_model;
+    std::vector<std::pair<int, std::string>> modules;
 };
 
 // The boards of a rack file; false with a reason when a row cannot be used.
