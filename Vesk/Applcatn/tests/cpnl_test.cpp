@@ -176,7 +176,6 @@ TEST_F(Cpnl, BadRequestsCloseTheConnectionAndShowOnce)
         std::string request;
     } cases[] = {
         {"unknown letter", "K"},
-        {"letter of commands not served", "Q"},
         {"sub byte 0 of 'A'", std::string("A\0", 2)},
         {"sub byte 16 of 'A'", "A" + le8(16)},
         {"'r' 2", "r" + le8(2)},

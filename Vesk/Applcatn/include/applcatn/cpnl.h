@@ -94,6 +94,52 @@ uint16_t cpnl_dataset(LinkConnection *c, uint8_t sub);       // 'u' (sub 1, 2, 4
 uint16_t cpnl_file_stream(LinkConnection *c, uint8_t sub);   // 'U'
 uint16_t cpnl_clock(LinkConnection *c, uint8_t sub);         // 'W'
 uint16_t cpnl_storage(LinkConnection *c, uint8_t sub);       // 'Z'
+uint16_t cpnl_logbook(LinkConnection *c, uint8_t sub);       // '@'
+uint16_t cpnl_board_list(LinkConnection *c, uint8_t sub);    // 'Q'
+uint16_t cpnl_output_boards(LinkConnection *c, uint8_t sub); // 'o'
+uint16_t cpnl_inventory(LinkConnection *c, uint8_t sub);     // 'H'
+uint16_t cpnl_slot_identifier(LinkConnection *c, uint8_t sub);  // 'i'
+uint16_t cpnl_board_block(LinkConnection *c, uint8_t sub);   // 'h'
+uint16_t cpnl_board_memory(LinkConnection *c, uint8_t sub);  // 'I'
+uint16_t cpnl_ecn_record(LinkConnection *c, uint8_t sub);    // 'J'
+// 'T' and 'A': the sub byte is the board kind of the desktop (LinkBoardKind).
+uint16_t cpnl_transducer_records(LinkConnection *c, uint8_t kind);  // 'T'
+uint16_t cpnl_amplifier_records(LinkConnection *c, uint8_t kind);   // 'A'
+uint16_t cpnl_start_group(LinkConnection *c, uint8_t sub);   // 'S'
+uint16_t cpnl_stop_group(LinkConnection *c, uint8_t sub);    // 's'
+uint16_t cpnl_zero_group(LinkConnection *c, uint8_t sub);    // '0'
+uint16_t cpnl_load_setup(LinkConnection *c, uint8_t sub);    // 'L'
+// The sub byte of these is the desktop's board kind.
+uint16_t cpnl_live_values(LinkConnection *c, uint8_t kind);     // 'V'
+uint16_t cpnl_digital_io(LinkConnection *c, uint8_t kind);      // 'v'
+uint16_t cpnl_smart_write(LinkConnection *c, uint8_t kind);     // 'w'
+uint16_t cpnl_clear_counter(LinkConnection *c, uint8_t kind);   // 'x'
+uint16_t cpnl_board_registers(LinkConnection *c, uint8_t kind); // 'X'
+uint16_t cpnl_buffer(LinkConnection *c, uint8_t kind);          // 'B'
+uint16_t cpnl_smart_query(LinkConnection *c, uint8_t sub);      // 'j'
+uint16_t cpnl_smart_block(LinkConnection *c, uint8_t sub);      // 'k'
+uint16_t cpnl_smart_lights(LinkConnection *c, uint8_t sub);     // 'l'
+uint16_t cpnl_amplifier_info(LinkConnection *c, uint8_t kind);  // 'a'
+uint16_t cpnl_calibration(LinkConnection *c, uint8_t kind);     // 'E'
+uint16_t cpnl_shunt_calibration(LinkConnection *c, uint8_t sub);  // 'C'
+uint16_t cpnl_shunt_install(LinkConnection *c, uint8_t kind);   // 'c'
+uint16_t cpnl_bank_settings(LinkConnection *c, uint8_t kind);   // 'b'
+
+// The place (*at, *size) of a record part in the setting records of a board without
+// banks (transducer parts 0-9, amplifier parts 2-9) and with banks (bank 0-2; transducer
+// parts 0-7, amplifier parts 2-7). 0 for a part or bank outside them.
+int cpnl_xdcr_part(uint32_t part, uint32_t *at, uint32_t *size);
+int cpnl_ampl_part(uint32_t part, uint32_t *at, uint32_t *size);
+int cpnl_xdcr_bank_part(uint32_t bank, uint32_t part, uint32_t *at, uint32_t *size);
+int cpnl_ampl_bank_part(uint32_t bank, uint32_t part, uint32_t *at, uint32_t *size);
+
+// 1 when a board of BoardKind board_kind belongs to the family the desktop's board kind
+// (LinkBoardKind 1-15) names; the board commands refuse a board listed under another kind.
+int cpnl_kind_fits(uint8_t link_kind, uint32_t board_kind);
+// Reads the group list of a board command whose count byte the caller has read (as
+// cpnl_read_group) into entries (count elements); *listed the number of entries filled.
+int cpnl_read_group_listed(LinkConnection *c, uint8_t count, SlotSelection *entries, uint32_t *slot_mask,
+                           uint32_t *listed);
 
 #ifdef __cplusplus
 }
