@@ -444,8 +444,16 @@ Result run(const Options &o)
         Connection c = s.connect();
         s.upload(c);
         s.start(c);
-        if (r.errors.empty())
+        if (r.errors.empty() && o.plot) {
+            // The device serves one desktop at a time: the other one's session takes the
+            // link, and the driver connects again after it.
+            c.close();
+            for (const std::string &e : o.plot())
+                s.fail(e);
+            c = s.connect();
+        } else if (r.errors.empty()) {
             s.plot(c);
+        }
         s.stop_and_fetch(c);
     } catch (const LinkError &e) {
         s.fail(std::string("link: ") + e.what());

@@ -33,6 +33,9 @@ struct Options {
     uint32_t capture = 64;
     // PC card storage on in the uploaded configuration.
     bool card = true;
+    // Another desktop's plot while the run goes on: when set, it runs in place of the
+    // driver's own RealTimePlot session and gives the errors it found (none: empty).
+    std::function<std::vector<std::string>()> plot;
     // The device tree (VESK_ROOT) and the yubinfo program; either empty skips yubinfo.
     std::string root;
     std::string yubinfo;

@@ -1,12 +1,13 @@
 // The link library against the real device server ("-qem") on an empty rack: the node
 // open and its socket parameters, the status, the settings, run parameters, run request
-// and clock round trips, the file delete and the reset.
+// and clock round trips, the log copy, the file delete and the reset.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -34,6 +35,12 @@ protected:
         ASSERT_TRUE(server_.start({"-no-fork", "-qem"}));
         ASSERT_TRUE(server_.wait_listening()) << server_.log();
         ASSERT_TRUE(server_.wait_log("BOOT_v4.8")) << server_.log();
+        // The link port may take a moment more on a loaded machine.
+        int fd = -1;
+        for (int i = 0; i < 200 && (fd = vesk::testing::connect_tcp(KIV_LINK_PORT)) < 0; ++i)
+            usleep(50000);
+        ASSERT_GE(fd, 0) << server_.log();
+        close(fd);
         IopSetTestPort(KIV_LINK_PORT);
         IopSetRequestCap(0);
         std::string error;
@@ -173,6 +180,27 @@ TEST_F(DeviceServer, StatusAndSettingsRoundTrips) {
     EXPECT_EQ(got.tm_hour, 10);
     EXPECT_EQ(got.tm_min, 20);
     EXPECT_LE(got.tm_sec - 30, 2);
+}
+
+TEST_F(DeviceServer, LogCopyHoldsTheLogBook) {
+    open();
+    const std::string path = ::testing::TempDir() + "device_log_" + std::to_string(getpid()) + ".txt";
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(CopyKIVLog2PCFile(shared_.get(), f), 1) << server_.log();
+    fclose(f);
+    FILE *r = fopen(path.c_str(), "r");
+    ASSERT_NE(r, nullptr);
+    std::string copied;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, r)) > 0;)
+        copied.append(buf, n);
+    fclose(r);
+    remove(path.c_str());
+    EXPECT_NE(copied.find("<** LogBook Start **>"), std::string::npos) << copied;
+    EXPECT_NE(copied.find("BOOT_v4.8"), std::string::npos) << copied;
+    EXPECT_NE(copied.find("<** LogBook End **>"), std::string::npos) << copied;
+    EXPECT_TRUE(host_.notices().empty());
 }
 
 TEST_F(DeviceServer, FileDeleteAndReset) {
