@@ -496,4 +496,45 @@ void ServerTest::TearDown()
         std::cerr << "---- veskserver output ----\n" << server_.log() << "---- end of output ----\n";
 }
 
+RackProcess::~RackProcess()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int st = 0;
+        waitpid(pid_, &st, 0);
+    }
+}
+
+std::string RackProcess::default_rack() { return std::string(VESK_SOURCE_DIR) + "/testing/racks/default.rack"; }
+
+bool RackProcess::start(const std::string &rack, const std::string &db_path)
+{
+    const std::string env = "VESK_ROOT=" + root_.root();
+    int out[2];
+    if (pipe(out) != 0)
+        return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    char *argv[] = {const_cast<char *>(VESK_SIMRACK_PATH), const_cast<char *>(rack.c_str()),
+                    const_cast<char *>(db_path.c_str()), nullptr};
+    char *envp[] = {const_cast<char *>(env.c_str()), nullptr};
+    const int spawned = posix_spawn(&pid_, VESK_SIMRACK_PATH, &fa, nullptr, argv, envp);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    if (spawned != 0)
+        pid_ = -1;
+    std::string said;
+    pollfd p = {out[0], POLLIN, 0};
+    while (pid_ > 0 && said.find("boards ready") == std::string::npos && poll(&p, 1, 20000) == 1) {
+        char buf[256];
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        said.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    return said.find("boards ready") != std::string::npos;
+}
+
 } // namespace vesk::testing

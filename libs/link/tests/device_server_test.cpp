@@ -1,4 +1,4 @@
-// The link library against the real device server ("-qem") on an empty rack: the node
+// The link library against the real device server ("-qem") on the default rack: the node
 // open and its socket parameters, the status, the settings, run parameters, run request
 // and clock round trips, the log copy, the file delete and the reset.
 #include <gtest/gtest.h>
@@ -31,8 +31,10 @@ uint32_t u32At(const std::string &s, size_t at) {
 class DeviceServer : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The main job's default rack, its boards played by simrack.
         ASSERT_TRUE(vesk::testing::write_boot_files(root_));
-        ASSERT_TRUE(server_.start({"-no-fork", "-qem"}));
+        ASSERT_TRUE(rack_.start());
+        ASSERT_TRUE(server_.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}));
         ASSERT_TRUE(server_.wait_listening()) << server_.log();
         ASSERT_TRUE(server_.wait_log("BOOT_v4.8")) << server_.log();
         // The link port may take a moment more on a loaded machine.
@@ -82,6 +84,7 @@ protected:
     }
 
     DeviceRoot root_;
+    vesk::testing::RackProcess rack_{root_};
     ServerProcess server_{root_};
     qemhost::Host host_;
     std::unique_ptr<TSharedGlobal> shared_;
@@ -200,6 +203,10 @@ TEST_F(DeviceServer, LogCopyHoldsTheLogBook) {
     EXPECT_NE(copied.find("<** LogBook Start **>"), std::string::npos) << copied;
     EXPECT_NE(copied.find("BOOT_v4.8"), std::string::npos) << copied;
     EXPECT_NE(copied.find("<** LogBook End **>"), std::string::npos) << copied;
+    // The slot table after the log book names the rack's boards, not the invisible one.
+    const std::string slots = copied.substr(copied.find("<** LogBook End **>"));
+    EXPECT_NE(slots.find("Brg_3"), std::string::npos) << slots;
+    EXPECT_EQ(slots.find("Brg_4"), std::string::npos) << slots;
     EXPECT_TRUE(host_.notices().empty());
 }
 

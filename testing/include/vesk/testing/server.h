@@ -138,6 +138,24 @@ inline constexpr std::string_view kEmptyHardwareDatabase = "tcename\taddress\ttc
 bool write_boot_files(const DeviceRoot &root, std::string_view hardware_database = kEmptyHardwareDatabase,
                       size_t ramdisk_bytes = 1048576);
 
+// simrack playing the boards of the rack file in the tree (it writes the hardware list and
+// the device file db_path, which the server takes with "-db"), from the test's main job's
+// default rack unless told otherwise. Ends with the object.
+class RackProcess {
+public:
+    explicit RackProcess(const DeviceRoot &root) : root_(root) {}
+    ~RackProcess();
+    RackProcess(const RackProcess &) = delete;
+    RackProcess &operator=(const RackProcess &) = delete;
+    // True once simrack says its boards are ready.
+    bool start(const std::string &rack = default_rack(), const std::string &db_path = "/Vesk/hw.db");
+    static std::string default_rack();
+
+private:
+    const DeviceRoot &root_;
+    pid_t pid_ = -1;
+};
+
 // A TCP connection to 127.0.0.1 on that port, or -1.
 int connect_tcp(int port);
 // Reads until end of file or until the limit passes; what arrived.
