@@ -15,7 +15,10 @@
 #include "../libs/chan/src/xdcrtypes_unbuilt.cpp"
 
 // A transducer type reached by name, as the loader reaches every type.
-QEM_CAPI int32_t XDMS_FZInit(_genchan *c) {
+// Init and Destroy are reached through CallDLL, which calls every operation with one
+// untyped argument.
+QEM_CAPI int32_t XDMS_FZInit(void *arg) {
+    auto *c = static_cast<_genchan *>(arg);
     c->XdcrRec = calloc(1, sizeof(_hilevxdcr));
     if (c->XdcrRec == nullptr)
         return 0;
@@ -25,7 +28,8 @@ QEM_CAPI int32_t XDMS_FZInit(_genchan *c) {
 QEM_CAPI int32_t XDMS_FZLoad(_genchan *c, TQEMReadProfileState *state, int32_t verify) {
     return GenXdcrLoad(c, static_cast<_genxdcr *>(c->XdcrRec), state, verify);
 }
-QEM_CAPI int32_t XDMS_FZDestroy(_genchan *c) {
+QEM_CAPI int32_t XDMS_FZDestroy(void *arg) {
+    auto *c = static_cast<_genchan *>(arg);
     GenXdcrDestroy(c);
     free(c->XdcrRec);
     c->XdcrRec = nullptr;

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -106,7 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sm_pack_relation(r, packed, sizeof packed);
     sm_format_relation(r, text, sizeof text);
     e_rel_free(r);
-    r = sm_parse_relation(reinterpret_cast<const char *>(data + 1), (int)(size - 1));
+    // A length of 0 means a NUL-terminated text: the copy always ends in one.
+    const std::string copy(reinterpret_cast<const char *>(data + 1), size - 1);
+    r = sm_parse_relation(copy.c_str(), (int)copy.size());
     sm_pack_relation(r, packed, sizeof packed);
     sm_format_relation(r, text, sizeof text);
     e_rel_free(r);
