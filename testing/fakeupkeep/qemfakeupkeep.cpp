@@ -120,8 +120,7 @@ extern "C" QEM_API int32_t UPK_SCSetRate(void *arg, HWND owner, int32_t flag) {
 extern "C" QEM_API int32_t UPK_SNSetInherit(void *arg) { return noteSoft("SetInherit", arg); }
 
 // Data modes.
-extern "C" QEM_API int32_t GENDATASetRate(void *arg, HWND owner, int32_t flag) {
-    auto *d = static_cast<_gendata *>(arg);
+extern "C" QEM_API int32_t GENDATASetRate(_gendata *d, HWND owner, int32_t flag) {
     note("GENDATASetRate", d->ID, ownerArg(owner, flag));
     takeRate(&d->SampleRate, d->Params);
     return 1;

@@ -310,7 +310,8 @@ QEM_CAPI void UpdateGlbDataRates(TSharedGlobal *global, int *changed) {
         if (p->OwnRate)
             continue;
         const float before = p->SampleRate;
-        findOp<QEM_SETRATEPROC>(op)(p, QEM_OWNER_DEFAULT, 0);
+        // The generic rule is the data mode library's own, on its record type.
+        findOp<int32_t (*)(_gendata *, HWND, int32_t)>(op)(p, QEM_OWNER_DEFAULT, 0);
         if (changed && rateChanged(before, p->SampleRate))
             *changed = 1;
     }
