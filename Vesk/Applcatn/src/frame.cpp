@@ -501,3 +501,13 @@ extern "C" DataFrame *frame_take_full(List *queue, uint32_t *sequence)
     }
     return f;
 }
+
+extern "C" void frame_drop_all(List *queue, DataFrame **fill)
+{
+    while (auto *f = static_cast<DataFrame *>(list_pop(queue)))
+        frame_free(f);
+    if (*fill) {
+        frame_free(*fill);
+        *fill = nullptr;
+    }
+}

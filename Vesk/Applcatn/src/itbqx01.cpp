@@ -400,12 +400,7 @@ extern "C" void ITBQX01_flush_channel(uint32_t slot, uint32_t channel)
     ITBQX01_Board *b = ITBQX01_get_board(slot);
     if (!b || !channel_ok(b, channel, __LINE__))
         return;
-    while (auto *f = static_cast<DataFrame *>(list_pop(b->queue[channel])))
-        frame_free(f);
-    if (b->fill[channel]) {
-        frame_free(b->fill[channel]);
-        b->fill[channel] = nullptr;
-    }
+    frame_drop_all(b->queue[channel], &b->fill[channel]);
     b->frames_closed = 1;
 }
 

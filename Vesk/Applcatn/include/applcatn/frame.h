@@ -76,6 +76,8 @@ void frame_free(DataFrame *frame);
 // gives it the channel's next sequence number; null when none is full. A frame whose self
 // pointer is wrong is still handed on, with the mismatch logged and ERR_Internal raised.
 DataFrame *frame_take_full(List *queue, uint32_t *sequence);
+// Frees every frame of a channel's queue and the frame it was filling (then null).
+void frame_drop_all(List *queue, DataFrame **fill);
 
 // Publishes a frame holding at least one sample on a node and consumes the caller's
 // reference: the node's latest value and, while tracking, its minimum and maximum (both
