@@ -536,7 +536,11 @@ void setup_counter(void *vslot, Profile *p, Board board, unsigned long line)
     s->width = board == UNIVERSAL && array == 1 ? 1 : 4;
     s->ratio = ratio;
     s->frame_size = frame_size;
-    float slope = 1.0f, offset = 0.0f;
+    // A mark no board gives: a slope left as it was means that the board refused the
+    // counter (reported there).
+    const uint32_t mark = 0x7FC0DEADu;
+    float slope, offset = 0.0f;
+    memcpy(&slope, &mark, sizeof slope);
     switch (board) {
     case PROCESSOR:
         MPB_E10_get_counter_scale(u, sub(s), &slope, &offset);
@@ -547,6 +551,10 @@ void setup_counter(void *vslot, Profile *p, Board board, unsigned long line)
     case UNIVERSAL:
         UDBQX01_get_channel_scale(u, s->array, s->bank, sub(s), &slope, &offset);
         break;
+    }
+    if (memcmp(&slope, &mark, sizeof slope) == 0) {
+        pc_free(s);
+        return;
     }
     s->node = mod_output(p, "onode.0", s->type, slope, offset, nullptr, 0, at);
     if (!s->node) {

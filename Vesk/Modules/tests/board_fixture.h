@@ -167,6 +167,8 @@ protected:
                 return v;
             });
         b->bank_count = kind == 22 ? 3 : 1;
+        // The application with counters on banks A and B.
+        snprintf(b->app_name, sizeof b->app_name, "DIO_2VBC");
         return b;
     }
     UdbBoard *universal(int index, const char *name = "UDB_7")
