@@ -85,13 +85,14 @@ TEST_F(DigIn, BitChannelsOfTheProcessorBoardAndOfADioBank)
             fill = &b->input_fill;
             ASSERT_TRUE(set_up_pairs(setup_XDMS_DIGBWI, bits("MPB_0"))) << new_log();
         }
+        const char *ids[] = {"D0", "D1", "D2"};
         for (long n = 0; n < 3; ++n) {
             DataNode *node = node_get(n, 0);
             EXPECT_EQ(node->sample_type, static_cast<uint32_t>(E_SAMPLE_UINT8));
             EXPECT_EQ(node->scale, 1.0f);
             EXPECT_EQ(node->offset, 0.0f);
-            EXPECT_EQ(node_key(n, "ID"), "D" + std::to_string(n));
-            EXPECT_EQ(node_key(n, "Description"), "Dig BWI D" + std::to_string(n));
+            EXPECT_EQ(node_key(n, "ID"), ids[n]);
+            EXPECT_EQ(node_key(n, "Description"), std::string("Dig BWI ").append(ids[n]));
             EXPECT_EQ(node_key(n, "Units"), "state");
             EXPECT_EQ(node_key(n, "FSMax"), "1");
         }
