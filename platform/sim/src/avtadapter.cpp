@@ -25,10 +25,18 @@ uint32_t be32(const uint8_t *p)
 
 } // namespace
 
-SimAvtAdapter::SimAvtAdapter(std::string host_path) : path_(std::move(host_path)), flash_(kFlashSize, 0x00) {}
+// Erased flash reads 0xFF; the running program sits at 0x8000 up to the scratch area.
+static std::vector<uint8_t> new_flash_image()
+{
+    std::vector<uint8_t> f(SimAvtAdapter::kFlashSize, 0xFF);
+    std::fill(f.begin() + 0x8000, f.begin() + 0x20000, 0x00);
+    return f;
+}
+
+SimAvtAdapter::SimAvtAdapter(std::string host_path) : path_(std::move(host_path)), flash_(new_flash_image()) {}
 
 SimAvtAdapter::SimAvtAdapter(std::string host_path, int fd)
-    : path_(std::move(host_path)), own_fd_(fd), flash_(kFlashSize, 0x00)
+    : path_(std::move(host_path)), own_fd_(fd), flash_(new_flash_image())
 {
 }
 
@@ -123,6 +131,12 @@ bool SimAvtAdapter::send_error(uint8_t code, const std::vector<uint8_t> &extra)
     std::vector<uint8_t> m = {static_cast<uint8_t>(0x21 + std::min<size_t>(extra.size(), 14)), code};
     m.insert(m.end(), extra.begin(), extra.begin() + static_cast<long>(std::min<size_t>(extra.size(), 14)));
     return send(m);
+}
+
+void SimAvtAdapter::forget_resets()
+{
+    std::lock_guard lk(m_);
+    stops_seen_ = sim_reader_state(path_).stops;
 }
 
 void SimAvtAdapter::take_reset()

@@ -42,6 +42,8 @@ public:
     // The adapter's 16-bit time counter for the next bus messages.
     void set_clock(uint16_t ticks);
 
+    // Resets made so far are not answered (an adapter that was not there yet).
+    void forget_resets();
     // One round: a reset taken, every waiting command read and answered. Never blocks.
     // True when anything happened.
     bool pump();
