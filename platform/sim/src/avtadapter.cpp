@@ -128,8 +128,13 @@ bool SimAvtAdapter::send_status(uint8_t code) { return send({0x91, code}); }
 
 bool SimAvtAdapter::send_error(uint8_t code, const std::vector<uint8_t> &extra)
 {
-    std::vector<uint8_t> m = {static_cast<uint8_t>(0x21 + std::min<size_t>(extra.size(), 14)), code};
-    m.insert(m.end(), extra.begin(), extra.begin() + static_cast<long>(std::min<size_t>(extra.size(), 14)));
+    const size_t n = std::min<size_t>(extra.size(), 14);
+    std::vector<uint8_t> m;
+    m.reserve(2 + n);
+    m.push_back(static_cast<uint8_t>(0x21 + n));
+    m.push_back(code);
+    for (size_t i = 0; i < n; i++)
+        m.push_back(extra[i]);
     return send(m);
 }
 
@@ -181,12 +186,15 @@ void SimAvtAdapter::loader_command(const uint8_t *m, int n)
         send_locked({0x62, 0x3A, static_cast<uint8_t>(ok ? 0x80 : 0x00)});
     } else if (m[0] == 0x59 && n == 10 && m[1] == 0x37) {
         uint32_t a = be32(m + 2), count = be32(m + 6);
-        std::vector<uint8_t> r = {0x61, 0x37};
-        if (a < kFlashSize && count <= 256 && count <= kFlashSize - a)
-            r.insert(r.end(), flash_.begin() + a, flash_.begin() + a + count);
-        else
-            r = {0x31, m[0]};
-        send_locked(r);
+        if (a < kFlashSize && count <= 256 && count <= kFlashSize - a) {
+            std::vector<uint8_t> r(2 + count);
+            r[0] = 0x61;
+            r[1] = 0x37;
+            std::copy(flash_.begin() + a, flash_.begin() + a + count, r.begin() + 2);
+            send_locked(r);
+        } else {
+            send_locked({0x31, m[0]});
+        }
     } else {
         send_locked({0x31, m[0]});
     }
