@@ -17,5 +17,3 @@ int no_kind(e_Server *sv, int id, const char *setup)
 } // namespace
 
 extern "C" int sv_avt_setup(e_Server *sv, int id) { return no_kind(sv, id, "sv_avt_setup"); }
-extern "C" int sv_cat_setup(e_Server *sv, int id) { return no_kind(sv, id, "sv_cat_setup"); }
-extern "C" int sv_vbm_setup(e_Server *sv, int id) { return no_kind(sv, id, "sv_vbm_setup"); }
