@@ -383,7 +383,7 @@ unsigned char *copy_bytes(const unsigned char *b, int n)
     return p;
 }
 
-bool add_periodic(sv_vbm_state *st, e_Filter *f, double rate)
+bool add_periodic(sv_vbm_state *st, e_Filter *f, e_FilterRef ref, double rate)
 {
     auto *grown = static_cast<sv_vbm_periodic *>(
         realloc(st->periodic, sizeof(sv_vbm_periodic) * static_cast<size_t>(st->nperiodic + 1)));
@@ -393,7 +393,7 @@ bool add_periodic(sv_vbm_state *st, e_Filter *f, double rate)
     sv_vbm_periodic &p = grown[st->nperiodic];
     memset(&p, 0, sizeof p);
     p.rate = rate;
-    p.ref = f->self;
+    p.ref = ref;
     p.request = copy_bytes(f->request, f->request_length);
     p.request_length = p.request ? f->request_length : 0;
     p.mask = copy_bytes(f->mask, f->filter_len);
@@ -883,7 +883,7 @@ extern "C" int sv_vbm_configure(e_Server *sv, int id, e_Relation *settings)
                     double r = 0;
                     if (!f->db || !e_rel_double_value(f->db, "requestrate", &r) || !isfinite(r) || r < 0)
                         r = 0;
-                    if (!add_periodic(st, f, r)) {
+                    if (!add_periodic(st, f, e_FilterRef{static_cast<int16_t>(k), static_cast<int16_t>(i)}, r)) {
                         sys_error_at(334, "vbus/message/sv_vbm");
                         sys_set_flags(SYS_ERROR_FLAGS, ERR_Memory);
                     }
