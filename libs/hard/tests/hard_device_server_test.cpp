@@ -58,9 +58,13 @@ std::string readFile(const std::string &path)
 
 class HardDevice : public vesk::testing::LinkDeviceTest {
 protected:
-    void SetUp() override
+    // Boots the device on the rack (as the lite edition when asked) and opens its node.
+    void start(const std::string &rack = vesk::testing::full_rack(), bool lite = false)
     {
-        ASSERT_NO_FATAL_FAILURE(boot({QEMMSHRD_PATH}));
+        if (lite) {
+            ASSERT_TRUE(root_.mark_lite());
+        }
+        ASSERT_NO_FATAL_FAILURE(boot({QEMMSHRD_PATH}, rack));
         ASSERT_TRUE(host_.loadMessages(QEMMSHRD_MESSAGE_FILE));
         for (const char *k : kKinds) {
             TBaseModuleEntry e{};
@@ -181,6 +185,7 @@ protected:
 
 TEST_F(HardDevice, TheListQueryReadsEveryBoardOfTheRackAndItsRecordsRoundTrip)
 {
+    ASSERT_NO_FATAL_FAILURE(start());
     first_ = query(false);
     std::vector<_genhard *> boards;
     for (_genhard *h = first_; h != nullptr; h = h->Next)
@@ -206,6 +211,15 @@ TEST_F(HardDevice, TheListQueryReadsEveryBoardOfTheRackAndItsRecordsRoundTrip)
         }
     }
 
+    for (_genhard *h : boards) {
+        const std::string text = save(h);
+        if (strcmp(h->BoardID, "DIO_5") == 0) {
+            EXPECT_NE(text.find("InputMask_3="), std::string::npos) << text;
+        }
+        if (strcmp(h->BoardID, "Brg_3") == 0) {
+            EXPECT_NE(text.find("DaughterBoard="), std::string::npos) << text;
+        }
+    }
     check(boards, false);
 }
 
@@ -214,6 +228,7 @@ TEST_F(HardDevice, TheListQueryReadsEveryBoardOfTheRackAndItsRecordsRoundTrip)
 // that number, so the query fails with "The RAM Disk card file is not properly defined".
 TEST_F(HardDevice, DISABLED_TheSmartModuleBoardAndItsModulesRoundTrip)
 {
+    ASSERT_NO_FATAL_FAILURE(start());
     first_ = query(true);
     std::vector<_genhard *> boards;
     for (_genhard *h = first_; h != nullptr; h = h->Next)
@@ -223,6 +238,36 @@ TEST_F(HardDevice, DISABLED_TheSmartModuleBoardAndItsModulesRoundTrip)
     EXPECT_STREQ(boards[0]->Prefix, "MS_HLSS");
     EXPECT_STREQ(boards[0]->SerialNum, "QXHLS.01-5");
     check(boards, true);
+}
+
+// The lite edition's boards (serials "VL..."): the lite models, the lite records.
+TEST_F(HardDevice, LiteBoardsReadAsLite)
+{
+    ASSERT_NO_FATAL_FAILURE(start(VESK_SOURCE_DIR "/libs/hard/tests/lite.rack", true));
+    first_ = query(false);
+    std::vector<_genhard *> boards;
+    for (_genhard *h = first_; h != nullptr; h = h->Next)
+        boards.push_back(h);
+    ASSERT_EQ(boards.size(), 4u) << notices();
+    // A lite DIO board has one bank; a lite bridge board takes no daughter board.
+    const struct {
+        const char *id, *prefix, *serial, *has, *lacks;
+    } kLite[] = {{"MPB_0", "MS_MPB", "VL-3001", "PCMCardState=", "\n\n"},
+                 {"Brg_3", "MS_BRIDGE", "VLBRG.02-1", "BadCharData=0", "DaughterBoard="},
+                 {"DIO_5", "MS_DIO", "VLDIO.01-4", "InputMask_1=FFF", "InputMask_2="},
+                 {"UDB_6", "MS_UDB", "VLUDB.01-2", "DaughterBoard=0", "\n\n"}};
+    for (size_t i = 0; i < boards.size(); ++i) {
+        SCOPED_TRACE(kLite[i].id);
+        EXPECT_STREQ(boards[i]->BoardID, kLite[i].id);
+        EXPECT_STREQ(boards[i]->Prefix, kLite[i].prefix);
+        EXPECT_STREQ(boards[i]->SerialNum, kLite[i].serial);
+        const std::string text = save(boards[i]);
+        EXPECT_NE(text.find(kLite[i].has), std::string::npos) << text;
+        if (*kLite[i].lacks) {
+            EXPECT_EQ(text.find(kLite[i].lacks), std::string::npos) << text;
+        }
+    }
+    check(boards, false);
 }
 
 void HardDevice::check(const std::vector<_genhard *> &boards, bool smart)
