@@ -252,10 +252,10 @@ TEST_F(HardDevice, LiteBoardsReadAsLite)
     // A lite DIO board has one bank; a lite bridge board takes no daughter board.
     const struct {
         const char *id, *prefix, *serial, *has, *lacks;
-    } kLite[] = {{"MPB_0", "MS_MPB", "VL-3001", "PCMCardState=", "\n\n"},
+    } kLite[] = {{"MPB_0", "MS_MPB", "VL-3001", "PCMCardState=", ""},
                  {"Brg_3", "MS_BRIDGE", "VLBRG.02-1", "BadCharData=0", "DaughterBoard="},
                  {"DIO_5", "MS_DIO", "VLDIO.01-4", "InputMask_1=FFF", "InputMask_2="},
-                 {"UDB_6", "MS_UDB", "VLUDB.01-2", "DaughterBoard=0", "\n\n"}};
+                 {"UDB_6", "MS_UDB", "VLUDB.01-2", "DaughterBoard=0", ""}};
     for (size_t i = 0; i < boards.size(); ++i) {
         SCOPED_TRACE(kLite[i].id);
         EXPECT_STREQ(boards[i]->BoardID, kLite[i].id);
