@@ -67,7 +67,7 @@ TEST_F(BoardCommands, RezeroListsAndBoardSetUps)
     EXPECT_TRUE(server_.running());
 }
 
-// 'k' and 'l' on the HLS board: a module's characterization block only for its own data
+// 'k', 'w' and 'l' on the HLS board: a module's characterization block only for its own data
 // kind (it begins with the module's serial number), none on an empty channel; the
 // indicator lights of both modules set and read.
 TEST_F(BoardCommands, SmartModulesOfTheHlsBoard)
@@ -90,6 +90,10 @@ TEST_F(BoardCommands, SmartModulesOfTheHlsBoard)
             EXPECT_EQ(std::string(block, strlen(r.serial)), r.serial);
         }
     }
+    // 'w': the strain module takes a user text.
+    int32_t written = -1;
+    ASSERT_EQ(HlssSmartUserDataWrite(comm(), "HLSS_7.c04", "Left front axle", &written), 1) << notices();
+    EXPECT_EQ(written, 1);
     DevListAdd(&devices_, "HLSS_7", 0, 0x0048u);
     uint32_t leds[2] = {0, 1};
     int32_t status = -1;

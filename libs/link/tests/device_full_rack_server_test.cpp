@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,23 @@ TEST_F(FullRackLink, DeviceFileRoundTrip)
     ASSERT_EQ(MemBufFromKIVFile(shared_.get(), &data, &size, "\\setup\\round.qem"), 1) << notices();
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(std::string(static_cast<const char *>(data), size), bytes);
+    free(data);
+}
+
+// A coefficient file goes to "\\hsfilter" in the device's form.
+TEST_F(FullRackLink, FilterFileInTheDevicesForm)
+{
+    const std::string pc = root_.scratch() + "/q.flt";
+    {
+        std::ofstream(pc) << "3 0 1.0\n0.25\n0.5\n0.25\n";
+    }
+    ASSERT_EQ(FTPFilterFile(1, shared_.get(), pc.c_str(), "\\hsfilter\\q.flt"), 1) << notices();
+    void *data = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(MemBufFromKIVFile(shared_.get(), &data, &size, "\\hsfilter\\q.flt"), 1) << notices();
+    // Three taps, no delay, gain 1.0, then the taps in 1/32768.
+    EXPECT_EQ(std::string(static_cast<const char *>(data), size),
+              std::string("\x03\x00\x00\x00\x00\x00\x80\x3F\x00\x20\x00\x40\x00\x20", 14));
     free(data);
 }
 
