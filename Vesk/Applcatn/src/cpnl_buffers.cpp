@@ -356,21 +356,9 @@ uint16_t dio_counter(LinkConnection *c)
     auto *b = static_cast<DioBoard *>(board_object(11, s));
     if (!b)
         return refused(c, "board of another kind or not set up", 11);
-    uint32_t i, at, size, mode;
-    {
-        LinkServerLock lock;
-        if (bank >= b->bank_count)
-            return refused(c, "IO bank", 11);
-        // Which banks carry counters depends on the firmware; one the board does not know
-        // has none the desktop can read.
-        const bool counters = b->bank_count == 1 || (strcmp(b->app_name, "DIO") == 0 && bank == 0) ||
-                              (strcmp(b->app_name, "DIO_2VBC") == 0 && bank != 2);
-        if (!counters || !DIOQX01_counter_index(bit, &i))
-            return refused(c, "channel kind bit", 11);
-        mode = b->banks[bank].counter_modes[i];
-    }
-    if (mode < 1 || mode > 5)
-        return refused(c, "counter without a mode", 11);
+    uint32_t i, at, size;
+    if (!DIOQX01_counter_index(bit, &i) || !cpnl_dio_counter_ready(s, bank, i, 1))
+        return refused(c, "bank or counter", 11);
     float rate;
     if (!cpnl_xdcr_bank_part(bank, i + 2, &at, &size) || !rate_at(s, at + kRateAt, &rate))
         return refused(c, "counter without a rate", 11);
@@ -544,6 +532,22 @@ uint16_t bus_group(LinkConnection *c, uint8_t kind)
 }
 
 } // namespace
+
+extern "C" int cpnl_dio_counter_ready(uint32_t slot, uint32_t bank, uint32_t index, int need_mode)
+{
+    auto *b = static_cast<DioBoard *>(board_object(11, slot));
+    if (!b || index >= DIO_COUNTERS)
+        return 0;
+    LinkServerLock lock;
+    if (bank >= b->bank_count)
+        return 0;
+    // Which banks carry counters depends on the firmware; one the board does not know has
+    // none the desktop can read.
+    const bool counters = b->bank_count == 1 || (strcmp(b->app_name, "DIO") == 0 && bank == 0) ||
+                          (strcmp(b->app_name, "DIO_2VBC") == 0 && bank != 2);
+    const uint32_t mode = b->banks[bank].counter_modes[index];
+    return counters && (!need_mode || (mode >= 1 && mode <= 5));
+}
 
 extern "C" uint16_t cpnl_buffer(LinkConnection *c, uint8_t kind)
 {

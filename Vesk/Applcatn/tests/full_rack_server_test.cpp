@@ -245,6 +245,72 @@ TEST_F(FullRack, LiveValuesOfTheSelectedChannelsInOrder)
     EXPECT_TRUE(server().running());
 }
 
+// The DIO board's counters as the desktop sets them up and reads them: the bank settings,
+// the counter records of bank 0 counter 0 and bank 1 counter 1 (the rack's board runs
+// firmware with counters on banks A and B), the channels started one sample at a time,
+// then their values, bank 0's first. A counter of bank C (no counters on this firmware)
+// is refused.
+TEST_F(FullRack, DioCountersOfTwoBanks)
+{
+    boot();
+    run_clock();
+    Connection c = session();
+    Wire banks;
+    banks.u8('b').u8(11).slot("DIO_5");
+    for (int b = 0; b < 3; b++) {
+        banks.u32(0).u32(5).u32(2400);
+        for (int i = 0; i < 6; i++)
+            banks.u32(1);
+        for (int i = 0; i < 6; i++)
+            banks.u32(8 + i);
+    }
+    c.send(banks);
+    EXPECT_EQ(c.u8(), 0);
+    auto counter = [](Wire &w) {
+        std::string r(104, '\0');
+        Wire f;
+        f.f32(100.0f).u32(1000).u32(1);
+        r.replace(80, 12, f.bytes());
+        r.replace(100, 4, Wire().u32(1).bytes());
+        w.block(r);
+    };
+    const size_t before = heard("/dev/vesk/dio5").size();
+    Wire records;
+    records.u8('T').u8(11).u8(2);
+    group(records, "DIO_5", {0x4, 0x8});
+    counter(records);
+    counter(records);
+    c.send(records);
+    EXPECT_EQ(c.u8(), 0);
+    Wire start;
+    start.u8('S').u8(11).u8(0);
+    c.send(group(start, "DIO_5", {0x4, 0x8}));
+    EXPECT_EQ(c.u8(), 0);
+    // The first sample after the start holds the counters' first counts (0); the next
+    // one has counted on.
+    Wire v;
+    v.u8('V').u8(11);
+    group(v, "DIO_5", {0x4, 0x8});
+    c.send(v);
+    c.read(8);
+    c.send(v);
+    const float a0 = c.f32(), b1 = c.f32();
+    EXPECT_TRUE(c.nothing_pending());
+    const std::vector<std::string> dio = heard("/dev/vesk/dio5");
+    EXPECT_FALSE(matching(dio, "IO_BANK_A", before).empty()) << joined(dio);
+    EXPECT_FALSE(matching(dio, "IO_BANK_B", before).empty()) << joined(dio);
+    // In mode 1 a count is 0.2 units; counter 1 steps twice as fast as counter 0 on the
+    // simulated board.
+    EXPECT_GT(a0, 0.0f);
+    EXPECT_GT(b1, a0);
+    EXPECT_FLOAT_EQ(a0 / 0.2f, static_cast<float>(static_cast<int>(a0 / 0.2f + 0.5f)));
+    Wire bank_c;
+    bank_c.u8('V').u8(11);
+    c.send(group(bank_c, "DIO_5", {0, 0, 0x4}));
+    EXPECT_TRUE(c.closed_by_peer());
+    EXPECT_TRUE(server().running()) << server().log();
+}
+
 // The bridge's diagnostics and shunts: the report text, two shunt calibration entries of
 // 18 bytes, and a shunt installed from a selector word.
 TEST_F(FullRack, BridgeReportAndShunts)
@@ -334,6 +400,7 @@ TEST_F(FullRack, BadRequestsEndTheSessionOnly)
         Wire().u8('B').u8(11).slot("DIO_5").u8(4).u32(4).u32(10), // no bank 4
         tc_shunt,                                               // no bridge module
         Wire().u8('a').u8(9).slot("HLSS_7").u8(3).u8(2),        // bridge module not configured yet
+        Wire().u8('x').u8(11).slot("DIO_5").u8(2).u32(4),       // bank C has no counters
     };
     for (const Wire &w : cases) {
         Connection c = session();
