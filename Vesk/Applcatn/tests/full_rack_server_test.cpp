@@ -227,6 +227,12 @@ TEST_F(FullRack, LiveValuesOfTheSelectedChannelsInOrder)
     EXPECT_TRUE(c.nothing_pending());
     EXPECT_NEAR(ch0, 0.5f, 0.05f);
     EXPECT_NEAR(ch2, 2.5f, 0.05f);
+    // "*" names slot 0, the processor board: the transducer record of its counter 0.
+    Wire mpb;
+    mpb.u8('T').u8(1).u8(1);
+    c.send(group(mpb, "*", {0x4}));
+    EXPECT_EQ(c.read(104), std::string(104, '\0'));
+    EXPECT_TRUE(c.nothing_pending());
     // The universal digital outputs: one sink per connector of the mask.
     const size_t udb_before = heard("/dev/vesk/udb6").size();
     c.send(Wire().u8('v').u8(15).slot("UDB_6").u16(0).u16(0x3).u16(0x1));
