@@ -117,6 +117,14 @@ uint16_t cpnl_live_values(LinkConnection *c, uint8_t kind)
     };
     switch (kind) {
     case 1:
+        // A counter without a mode has no value the board could give.
+        for (uint32_t n = 0; n < listed; n++) {
+            LinkServerLock lock;
+            const auto *b = static_cast<const MPB_E10_Board *>(Sys_SlotArray[list[n].slot].object);
+            for (uint32_t j = 0; j < MPB_COUNTERS; j++)
+                if ((list[n].mask[0] & (4u << j)) && (!b || b->modes[j] < 1 || b->modes[j] > 4))
+                    return refuse(c, "'V' 1 counter without a mode", list[n].slot, j);
+        }
         for (uint32_t n = 0; n < listed; n++) {
             const uint32_t slot = list[n].slot, kinds = list[n].mask[0] & 0x3FCu;
             float values[8] = {};

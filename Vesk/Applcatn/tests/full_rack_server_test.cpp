@@ -233,6 +233,24 @@ TEST_F(FullRack, LiveValuesOfTheSelectedChannelsInOrder)
     c.send(group(mpb, "*", {0x4}));
     EXPECT_EQ(c.read(104), std::string(104, '\0'));
     EXPECT_TRUE(c.nothing_pending());
+    // Its counter 0 set up (mode 1, 100 Hz), started one sample at a time, then its value.
+    std::string record(104, '\0');
+    record.replace(80, 8, Wire().f32(100.0f).u32(1000).bytes());
+    record.replace(100, 4, Wire().u32(1).bytes());
+    Wire setup;
+    setup.u8('T').u8(1).u8(2);
+    group(setup, "*", {0x4}).block(record);
+    c.send(setup);
+    EXPECT_EQ(c.u8(), 0);
+    Wire mpb_start;
+    mpb_start.u8('S').u8(1).u8(0);
+    c.send(group(mpb_start, "*", {0x4}));
+    EXPECT_EQ(c.u8(), 0);
+    Wire mpb_value;
+    mpb_value.u8('V').u8(1);
+    c.send(group(mpb_value, "*", {0x4}));
+    EXPECT_GE(c.f32(), 0.0f);
+    EXPECT_TRUE(c.nothing_pending());
     // The universal digital outputs: one sink per connector of the mask.
     const size_t udb_before = heard("/dev/vesk/udb6").size();
     c.send(Wire().u8('v').u8(15).slot("UDB_6").u16(0).u16(0x3).u16(0x1));
@@ -391,6 +409,8 @@ TEST_F(FullRack, BadRequestsEndTheSessionOnly)
     boot();
     Wire rezero;
     rezero.u8('0').u8(16);
+    Wire no_mode;
+    no_mode.u8('V').u8(1);
     // A shunt calibration of the thermocouple module on the HLS board's channel 6.
     Wire tc_shunt;
     tc_shunt.u8('C').u8(0).u8(9).u8(1).u16(1).slot("HLSS_7").u32(0x40);
@@ -407,6 +427,7 @@ TEST_F(FullRack, BadRequestsEndTheSessionOnly)
         tc_shunt,                                               // no bridge module
         Wire().u8('a').u8(9).slot("HLSS_7").u8(3).u8(2),        // bridge module not configured yet
         Wire().u8('x').u8(11).slot("DIO_5").u8(2).u32(4),       // bank C has no counters
+        group(no_mode, "*", {0x4}),                             // processor counter without a mode
     };
     for (const Wire &w : cases) {
         Connection c = session();
