@@ -194,9 +194,10 @@ uint16_t single(LinkConnection *c, uint8_t kind, const Layout &l)
         LinkServerLock lock;
         board_kind = Sys_SlotArray[s].kind;
     }
-    if (!cpnl_kind_fits(kind, board_kind))
-        return refused(c, "board of another kind", kind);
-    if (ch >= l.channels)
+    if (!board_object(kind, s))
+        return refused(c, "board of another kind or not set up", kind);
+    // The lite smart-module and bridge boards have four channels.
+    if (ch >= ((board_kind == 4115 || board_kind == 4119) ? 4 : l.channels))
         return refused(c, "channel", kind);
     // Frame plus the scaled copy, or the frame with its extra bytes for thermocouples.
     const uint64_t bytes = static_cast<uint64_t>(samples) * (thermocouple ? 5 : 6);
@@ -237,8 +238,9 @@ uint16_t high_level_group(LinkConnection *c, const Layout &l)
     for (uint32_t n = 0; n < listed; n++) {
         {
             LinkServerLock lock;
-            if (!cpnl_kind_fits(2, Sys_SlotArray[list[n].slot].kind))
-                return refused(c, "board of another kind", 2);
+            const BoardSlot &b = Sys_SlotArray[list[n].slot];
+            if (!cpnl_kind_fits(2, b.kind) || !b.object)
+                return refused(c, "board of another kind or not set up", 2);
         }
         for (uint32_t ch = 0; ch < l.channels; ch++)
             if (list[n].mask[0] & (1u << ch))

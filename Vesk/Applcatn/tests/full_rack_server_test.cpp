@@ -377,7 +377,39 @@ TEST_F(FullRack, BridgeReportAndShunts)
 TEST_F(FullRack, SmartModulesAndBoardMemories)
 {
     boot();
+    run_clock();
     Connection c = session();
+    // The query of the board's channels 3 and 6 and one without a module: an entry for
+    // each module found, a 0 word for every other channel of the 16.
+    Wire query;
+    query.u8('j').u8(9);
+    group(query, "HLSS_7", {0x49}).u8(0);
+    c.send(query);
+    EXPECT_EQ(c.text(), "HLSQX01");
+    EXPECT_EQ(c.text(), "v1.2");
+    EXPECT_EQ(c.text(), "QXHLS.01-5");
+    c.u16();
+    c.u16();
+    std::vector<uint16_t> types;
+    for (int ch = 0; ch < 16; ch++) {
+        const uint16_t type = c.u16();
+        types.push_back(type);
+        if (!type)
+            continue;
+        EXPECT_LE(c.text().size(), 31u);
+        EXPECT_LE(c.text().size(), 15u);
+        const uint16_t len = c.u16();
+        EXPECT_EQ(c.text().size(), len);
+    }
+    EXPECT_TRUE(c.nothing_pending());
+    for (int ch = 0; ch < 16; ch++) {
+        if (ch == 3) {
+            EXPECT_GE(types[ch], 1) << ch;
+            EXPECT_LE(types[ch], 4) << ch;
+        } else {
+            EXPECT_EQ(types[ch], ch == 6 ? 5 : 0) << ch;
+        }
+    }
     c.send(Wire().u8('a').u8(9).slot("HLSS_7").u8(6).u8(2));
     EXPECT_FALSE(c.text().empty());
     c.send(Wire().u8('k').u8(9).slot("HLSS_7").u8(6).u32(5));
