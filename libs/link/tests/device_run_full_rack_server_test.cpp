@@ -2,9 +2,11 @@
 // simulated kind, the link library's data-set commands: the data check of the run's
 // channels ('D'), the consolidation check ('u' 1),
 // the file stream into a PC file ('U'), and a temporary data set made and removed
-// ('u' 5, 'u' 6). The run itself is the main job's: two generators stored on the card.
+// ('u' 5, 'u' 6); during the run the bridge channel's range and run calibration. The run
+// itself is the main job's: two generators stored on the card.
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -32,8 +34,26 @@ TEST_F(AfterARun, DataSetCommandsOnTheRunsData)
     o.step = [] { usleep(20000); };
     o.max_polls = 2000;
     o.out = &out;
+    // While the run goes on, the library takes the link in place of the driver's plot:
+    // the bridge channel's range ('a' 13) and its run calibration ('E' 13), which exists
+    // only in a started run.
+    int range = -1, calibration = -1;
+    float fsMin = 0, fsMax = 0, slope = 0, offset = 0;
+    o.plot = [&]() -> std::vector<std::string> {
+        if (NetNodePrefOpen(shared_.get(), 0) != 0 || ControlLinkOpen(shared_.get(), 0) != 1)
+            return {"the library's node does not open"};
+        range = ReadBridgeAmpl(comm(), "Brg_3.c01", &fsMin, &fsMax);
+        calibration = GetBridgeAOMParms(comm(), "Brg_3.c01", &slope, &offset);
+        CloseSubLink(shared_.get());
+        NetNodeClose(shared_.get());
+        return {};
+    };
     const vesk::maindriver::Result r = vesk::maindriver::run(o);
     ASSERT_TRUE(r.ok) << out.str() << "\nserver:\n" << server_.log();
+    EXPECT_EQ(range, 1) << notices();
+    EXPECT_LE(fsMin, fsMax);
+    EXPECT_EQ(calibration, 1) << notices();
+    EXPECT_TRUE(std::isfinite(slope) && std::isfinite(offset));
     const std::string component = root_.read("/hd/Vesk/wud00000.wuc");
     ASSERT_FALSE(component.empty());
 
@@ -71,6 +91,8 @@ TEST_F(AfterARun, DataSetCommandsOnTheRunsData)
         EXPECT_NE(path[0], '\0');
         EXPECT_EQ(DestroyTempRamWUDFile(comm(), path), 1) << notices();
     }
+    // Without a started run the device has no run calibration: refused, the device goes on.
+    EXPECT_EQ(GetBridgeAOMParms(comm(), "Brg_3.c01", &slope, &offset), 0);
     EXPECT_TRUE(server_.running());
 }
 
