@@ -54,6 +54,21 @@ TEST_F(BoardCommands, BridgeBlocksRoundTrip)
     EXPECT_TRUE(server_.running());
 }
 
+// 'A' and 'S'/'s': a bridge channel's amplifier block as the boot left it is taken back
+// and reads the same; the bridge group starts and stops.
+TEST_F(BoardCommands, AmplifierBlockAndStarts)
+{
+    std::string block(20, '\0'), back(20, '\0');
+    ASSERT_EQ(GetBridgeAmplParms(comm(), "Brg_3.c02", block.data()), 1) << notices();
+    ASSERT_EQ(SetBridgeAmplParms(0, comm(), "Brg_3.c02", block.data()), 1) << notices();
+    ASSERT_EQ(GetBridgeAmplParms(comm(), "Brg_3.c02", back.data()), 1) << notices();
+    EXPECT_EQ(back, block);
+    DevListAdd(&devices_, "Brg_3", 0, 0x0007u);
+    EXPECT_EQ(StartGrpBridgeADC(comm(), 1, devices_, 0), 1) << notices();
+    EXPECT_EQ(StopGrpBridgeADC(comm(), 1, devices_), 1) << notices();
+    EXPECT_TRUE(server_.running());
+}
+
 TEST_F(BoardCommands, RezeroListsAndBoardSetUps)
 {
     DevListAdd(&devices_, "Brg_3", 0, 0x0003u);
