@@ -69,6 +69,33 @@ TEST_F(BoardCommands, AmplifierBlockAndStarts)
     EXPECT_TRUE(server_.running());
 }
 
+// 'V': started one sample at a time, with their amplifier blocks set (centred), the
+// bridge's channels located by mode 2 read the rack's inputs: 0.5 V on channel 1 and
+// 2.5 V on channel 3.
+TEST_F(BoardCommands, BridgeLiveValuesAreTheSimulatedInputs)
+{
+    DevListAdd(&devices_, "Brg_3", 0, 0x0005u);
+    ASSERT_EQ(StartGrpBridgeADC(comm(), 1, devices_, 0), 1) << notices();
+    // One setting command for both channels: mode 2 locates the channels it named.
+    char zero[2][20] = {};
+    _ptrList *blocks = nullptr;
+    PtrListAdd(&blocks, zero[0]);
+    PtrListAdd(&blocks, zero[1]);
+    const int set = SetBridgeGrpAmplParms(0, comm(), 1, devices_, blocks);
+    PtrListDest(&blocks);
+    ASSERT_EQ(set, 1) << notices();
+    const struct {
+        const char *connector;
+        float volts;
+    } kInputs[] = {{"Brg_3.c01", 0.5f}, {"Brg_3.c03", 2.5f}};
+    for (const auto &in : kInputs) {
+        float v = -99;
+        ASSERT_EQ(GetBridgeVoltage(comm(), in.connector, 2, &v), 1) << in.connector << notices();
+        EXPECT_NEAR(v, in.volts, 0.05f) << in.connector;
+    }
+    EXPECT_EQ(StopGrpBridgeADC(comm(), 1, devices_), 1) << notices();
+}
+
 TEST_F(BoardCommands, RezeroListsAndBoardSetUps)
 {
     DevListAdd(&devices_, "Brg_3", 0, 0x0003u);
