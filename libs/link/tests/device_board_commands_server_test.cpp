@@ -3,11 +3,13 @@
 // set-ups and the smart modules of the HLS board.
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "kivboards.h"
 #include "kivparms.h"
 #include "qemlists.h"
 #include "vesk/testing/link_device.h"
@@ -94,6 +96,31 @@ TEST_F(BoardCommands, BridgeLiveValuesAreTheSimulatedInputs)
         EXPECT_NEAR(v, in.volts, 0.05f) << in.connector;
     }
     EXPECT_EQ(StopGrpBridgeADC(comm(), 1, devices_), 1) << notices();
+}
+
+// 'a' 13 request 2, 'C' and 'c' on the bridge: the channel report, a shunt calibration of
+// two channels whose entries come back, and a shunt installed from a selector word.
+TEST_F(BoardCommands, BridgeReportAndShunts)
+{
+    std::vector<char> report(2048, '\0');
+    ASSERT_EQ(ReadBridgeChanInfo(comm(), "Brg_3.c01", static_cast<uint32_t>(report.size()), report.data()), 1)
+        << notices();
+    EXPECT_NE(report[0], '\0');
+    DevListAdd(&devices_, "Brg_3", 0, 0x0003u);
+    _shuntparms r[2] = {};
+    for (_shuntparms &p : r) {
+        p.Shunt = 1;
+        p.SettingValue = 1.0f;
+    }
+    ASSERT_EQ(BridgeGrpCalShunt(comm(), 2, 1, devices_, r), 1) << notices();
+    for (const _shuntparms &p : r)
+        EXPECT_TRUE(std::isfinite(p.Shunted) && std::isfinite(p.Unshunted) && std::isfinite(p.Reference));
+    _devList *one = nullptr;
+    DevListAdd(&one, "Brg_3", 0, 0x0004u);
+    const uint32_t setting = 0xFFFFFFFEu;  // resistor 2, the negative direction
+    EXPECT_EQ(GenXdcrShuntsInstall(comm(), 13, 1, 1, one, &setting), 1) << notices();
+    DevListDest(&one);
+    EXPECT_TRUE(server_.running());
 }
 
 TEST_F(BoardCommands, RezeroListsAndBoardSetUps)
