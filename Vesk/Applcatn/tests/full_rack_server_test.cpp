@@ -136,6 +136,9 @@ const Board kBoards[] = {
     {"MDI_13", 0, "MDIQX01", "TT"},
     {"GPS_14", 0, "GPSQX01", "TTW"},
     {"MPBSer", 0, "MPSQX01", "TTW"},
+    {"VBus_10", 0, "VBBQX01", "TTW"},
+    {"CatP_11", 0, "CTPQX01", "TTW"},
+    {"VBM_15", 0, "DVBQX01", "TTWTTWW"},
 };
 
 TEST_F(FullRack, InventoryListsEveryBoard)
@@ -180,8 +183,14 @@ TEST_F(FullRack, InventoryListsEveryBoard)
             EXPECT_EQ(texts[0], "v1.0");
             EXPECT_EQ(texts[1], name == "IsoTC_8" ? "QXITC.01-1" : "QXSTC.01-1");
         }
-        if (name == "DIO_5") { // no vehicle-bus bank board on any bank
-            EXPECT_EQ(std::vector<uint16_t>(words.end() - 6, words.end()), std::vector<uint16_t>(6, 0));
+        if (name == "DIO_5") { // the bus bank board sits on bank B, bus channel 1: the fourth word
+            EXPECT_EQ(std::vector<uint16_t>(words.end() - 6, words.end()), (std::vector<uint16_t>{0, 0, 0, 1, 0, 0}));
+        }
+        if (name == "VBM_15") {
+            EXPECT_EQ(texts[2], "J1939");
+            EXPECT_EQ(texts[3], "DIO_5");
+            EXPECT_EQ(words[1], 1); // bank B
+            EXPECT_EQ(words[2], 1); // channel 1
         }
     }
     EXPECT_TRUE(c.nothing_pending());
@@ -282,7 +291,8 @@ TEST_F(FullRack, DioCountersOfTwoBanks)
     Wire banks;
     banks.u8('b').u8(11).slot("DIO_5");
     for (int b = 0; b < 3; b++) {
-        banks.u32(0).u32(5).u32(2400);
+        // Bank B carries the rack's bus bank board, which runs at 12 V and 2500 mV.
+        banks.u32(0).u32(b == 1 ? 12 : 5).u32(b == 1 ? 2500 : 2400);
         for (int i = 0; i < 6; i++)
             banks.u32(1);
         for (int i = 0; i < 6; i++)
