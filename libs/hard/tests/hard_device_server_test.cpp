@@ -42,6 +42,8 @@ const RackBoard kRack[] = {
     {"HLSS_7", 9, "MS_HLSS", "v1.2", "QXHLS.01-5"},    {"IsoTC_8", 0, "MS_ISOTC", "v1.0", "QXITC.01-1"},
     {"StdTC_9", 0, "MS_STDTC", "v1.0", "QXSTC.01-1"},  {"MDI_13", 0, "MS_MDI", "v1.0", "QXMDI.01-1"},
     {"GPS_14", 0, "MS_DIOGPS", "v1.0", "QXGPS.01-1"},  {"MPBSer", 0, "MS_MPBSER", "", ""},
+    {"VBus_10", 0, "MS_VBUS", "v1.0", "QXVBB.01-1"},   {"CatP_11", 0, "MS_CATPCM", "v1.0", "QXCTP.01-1"},
+    {"VBM_15", 0, "MS_DIOVBB", "v1.0", "QXDVB.01-1"},
 };
 
 typedef int32_t (*OpSave)(_genhard *, int32_t *, TQEMWriteProfileState *);
@@ -223,10 +225,9 @@ TEST_F(HardDevice, TheListQueryReadsEveryBoardOfTheRackAndItsRecordsRoundTrip)
     check(boards, false);
 }
 
-// The smart-module board answers its module query with the slot's board number where
-// the library reads whether the RAM disk defines the board's slot; the device never sets
-// that number, so the query fails with "The RAM Disk card file is not properly defined".
-TEST_F(HardDevice, DISABLED_TheSmartModuleBoardAndItsModulesRoundTrip)
+// The smart-module board's module query says whether the RAM disk defines the board's slot
+// in the word the library reads for it; a zero there fails the whole hardware list query.
+TEST_F(HardDevice, TheSmartModuleBoardAndItsModulesRoundTrip)
 {
     ASSERT_NO_FATAL_FAILURE(start());
     first_ = query(true);

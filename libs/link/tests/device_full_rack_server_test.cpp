@@ -30,7 +30,8 @@ struct RackBoard {
 const RackBoard kRack[] = {{"MPB_0", 0, "MS_MPB"},     {"Brg_3", 0, "MS_BRIDGE"}, {"DIO_5", 0, "MS_DIO"},
                            {"UDB_6", 0, "MS_UDB"},     {"HLSS_7", 9, "MS_HLSS"},  {"IsoTC_8", 0, "MS_ISOTC"},
                            {"StdTC_9", 0, "MS_STDTC"}, {"MDI_13", 0, "MS_MDI"},   {"GPS_14", 0, "MS_DIOGPS"},
-                           {"MPBSer", 0, "MS_MPBSER"}};
+                           {"MPBSer", 0, "MS_MPBSER"}, {"VBus_10", 0, "MS_VBUS"},  {"CatP_11", 0, "MS_CATPCM"},
+                           {"VBM_15", 0, "MS_DIOVBB"}};
 
 const char *const kTypes[] = {"MS_MPB",    "MS_DIO",    "MS_UDB",    "MS_HILEV",  "MS_LOLEV", "MS_ISOTC",
                               "MS_STDTC",  "MS_VBUS",   "MS_DIOVBB", "MS_CATPCM", "MS_CATECM", "MS_MPBSER",
