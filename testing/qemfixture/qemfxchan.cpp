@@ -7,6 +7,7 @@ QEM_CAPI int32_t FXCHANInit(void *arg) {
     c->XdcrRec = fx::newParms();
     c->MaxIDs = 4;
     c->ChanDataType = 32;
+    snprintf(c->HardType, sizeof c->HardType, "%s", "FXHARD");
     return c->XdcrRec != nullptr;
 }
 QEM_CAPI int32_t FXCHANAvailConn(void *arg, int32_t *valid) {
@@ -46,3 +47,20 @@ QEM_CAPI int32_t FXCHANFilList(void *arg, FILE *f) { return fx::list(static_cast
 // and leaves the records as the filter sets filled them.
 QEM_CAPI int LoadKIVFilters(TSharedGlobal *) { return 1; }
 QEM_CAPI void DelKIVFilters(TSharedGlobal *) {}
+
+// What the checks and the batch script of a test call.
+QEM_CAPI int32_t FXCHANChkLoadX(_genchan *c) { return fx::check(c->XdcrRec, "ChkLoadX"); }
+QEM_CAPI int32_t FXCHANChk4Run(_genchan *c) { return fx::check(c->XdcrRec, "Chk4Run"); }
+QEM_CAPI int32_t FXCHANBatchKIV(_genchan *c) {
+    return fx::batch(c->XdcrRec, "ch", c->NumIDs > 0 ? c->IDs[0] : nullptr, c->Shared ? c->Shared->BatchFile : nullptr);
+}
+// The processor board's interrupt divisor as the transducer library reports it: a channel
+// of the node whose parameter is "isr=N" gives N (0: inconsistent); none gives -1.
+QEM_CAPI int CHANChkMPBISRRates(HWND, const char *node, TSharedGlobal *shared, int) {
+    for (_genchan *c = shared != nullptr ? shared->ChanList : nullptr; c != nullptr; c = c->Next) {
+        const char *parm = static_cast<fx::Parms *>(c->XdcrRec)->parm;
+        if (node != nullptr && strcmp(c->NodeName, node) == 0 && strncmp(parm, "isr=", 4) == 0)
+            return atoi(parm + 4);
+    }
+    return -1;
+}

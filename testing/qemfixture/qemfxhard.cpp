@@ -1,5 +1,6 @@
 // Fixture hardware board type "FXHARD".
 #include "fxcommon.h"
+#include "qemlists.h"
 
 QEM_CAPI int32_t FXHARDInit(void *arg) {
     auto *h = static_cast<_genhard *>(arg);
@@ -25,3 +26,24 @@ QEM_CAPI int32_t FXHARDChkLoadX(void *) { return 1; }
 QEM_CAPI int32_t FXHARDResetInAvail(void *) { return 1; }
 QEM_CAPI int32_t FXHARDResetOutAvail(void *) { return 1; }
 QEM_CAPI int32_t FXHARDFilList(void *arg, FILE *f) { return fx::list(static_cast<_genhard *>(arg)->ModRec, f); }
+
+// What the hardware comparison, take-over and the checks of a test call.
+QEM_CAPI int32_t FXHARDCompare(_genhard *a, _genhard *b) {
+    const auto *pa = static_cast<fx::Parms *>(a->ModRec);
+    const auto *pb = static_cast<fx::Parms *>(b->ModRec);
+    return (pa != nullptr && pb != nullptr && strcmp(pa->parm, pb->parm) == 0) ? 1 : 0;
+}
+QEM_CAPI int32_t FXHARDChk4Run(_genhard *h) { return fx::check(h->ModRec, "Chk4Run"); }
+QEM_CAPI int32_t FXHARDTabDelList(_genhard *h, FILE *f) {
+    const auto *p = static_cast<fx::Parms *>(h->ModRec);
+    if (p != nullptr && f != nullptr)
+        fprintf(f, "\t%s", p->parm);
+    return 1;
+}
+QEM_CAPI int32_t FXHARDCopyConfig(_genhard *from, _genhard *to, int32_t) {
+    auto *pf = static_cast<fx::Parms *>(from->ModRec);
+    auto *pt = static_cast<fx::Parms *>(to->ModRec);
+    if (pf != nullptr && pt != nullptr)
+        memcpy(pt->parm, pf->parm, sizeof pt->parm);
+    return 1;
+}
