@@ -25,6 +25,8 @@ QEM_CAPI int32_t FXCHANLoad(void *arg, TQEMReadProfileState *s, int32_t) {
         const char *parm = static_cast<fx::Parms *>(c->XdcrRec)->parm;
         c->IsLogical = strcmp(parm, "logical") == 0;
         c->IsMessage = strcmp(parm, "message") == 0;
+        // Fixture channels count as calibrated unless their parameter says "uncal".
+        snprintf(c->CalDate, sizeof c->CalDate, "%s", strcmp(parm, "uncal") == 0 ? "" : "01/02/2026");
     }
     return ok;
 }

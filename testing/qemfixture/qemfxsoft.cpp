@@ -31,6 +31,11 @@ QEM_CAPI int32_t FXSOFTDestroy(void *arg) {
 QEM_CAPI int32_t FXSOFTSetRate(void *arg, HWND, int32_t) {
     auto *s = static_cast<_gensoft *>(arg);
     float rate = 0;
+    // "drift": a rate that changes at every call and so never settles.
+    if (s->Parms != nullptr && strcmp(static_cast<fx::Parms *>(s->Parms)->parm, "drift") == 0) {
+        s->SampleRate += 1.0f;
+        return 1;
+    }
     if (s->NumInputChs > 0 && s->InputChIDs != nullptr && GetChanSampRate(s->InputChIDs[0], s->Shared, &rate))
         s->SampleRate = rate;
     return 1;

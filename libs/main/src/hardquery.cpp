@@ -16,6 +16,7 @@
 #include "qempcfile.h"
 #include "qemtabfile.h"
 #include "shim.h"
+#include "virtres.h"
 
 using namespace qemmain;
 
@@ -40,20 +41,6 @@ const char *virtDbDir(int32_t kind) {
     default:
         return nullptr;
     }
-}
-
-bool nameChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ' ' ||
-           c == '-';
-}
-
-bool plainName(const std::string &s) {
-    if (s.empty())
-        return false;
-    for (char c : s)
-        if (!nameChar(c))
-            return false;
-    return true;
 }
 
 std::string unixPath(const std::string &p) { return d2u_path(p.c_str()); }
@@ -288,31 +275,23 @@ int32_t _TAPI_CHardModule::UploadVirtResFiles(int32_t kind) {
     for (_tstrList *e = files; e != nullptr && ok; e = e->next, ++i) {
         const std::string devPath = e->text != nullptr ? e->text : "";
         const uint32_t size = (sizes != nullptr && i < count) ? sizes[i] : 0;
-        const size_t last = devPath.rfind('/');
-        if (last == std::string::npos || last == 0)
+        std::string iface, db;
+        const VirtResName judged = splitVirtResPath(devPath, &iface, &db);
+        if (judged == VirtResName::Odd)
             continue;
-        const size_t prev = devPath.rfind('/', last - 1);
-        if (prev == std::string::npos)
-            continue;
-        const std::string iface = devPath.substr(prev + 1, last - prev - 1);
-        const std::string file = devPath.substr(last + 1);
-        const size_t dot = file.find('.');
-        if (dot == std::string::npos)
-            continue;
-        const std::string db = file.substr(0, dot);
-        if (iface.size() >= 16) {
+        if (judged == VirtResName::LongIface) {
             notify(FormatString(msg("TEXT_VIRTHARD_UPLOAD_ERR"), display, iface.c_str(), 15), QEM_ICON_INFORMATION,
                    QEM_BUTTONS_OK);
             continue;
         }
-        if (db.size() >= 64) {
+        if (judged == VirtResName::LongDb) {
             notify(FormatString(msg("TEXT_VIRTHARD_UPLOAD_DB"), display, db.c_str(), 63), QEM_ICON_INFORMATION,
                    QEM_BUTTONS_OK);
             continue;
         }
         // The device names the folder and file this writes into: only plain names, one
         // inner dot, ever reach the installation.
-        if (!plainName(iface) || !plainName(db) || !plainName(file.substr(dot + 1))) {
+        if (judged != VirtResName::Ok) {
             notify(FormatString(msg("TEXT_VIRTHARD_BAD_NAME"), display, devPath.c_str()), QEM_ICON_INFORMATION,
                    QEM_BUTTONS_OK);
             continue;
