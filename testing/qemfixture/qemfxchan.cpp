@@ -66,3 +66,73 @@ QEM_CAPI int CHANChkMPBISRRates(HWND, const char *node, TSharedGlobal *shared, i
     }
     return -1;
 }
+
+// A stand-in of the simulated function generator channel type "XDSIMFG" (until the
+// transducer types exist): the device's generator keys, read, written, listed and put
+// into the batch script under the channel's profile.
+namespace {
+
+struct FgKey {
+    const char *key;
+    const char *def;
+};
+constexpr FgKey kFgKeys[] = {{"FGMode", "Sine"}, {"Scale", "1"},     {"Offset", "0"},    {"PeriodSamples", "8"},
+                             {"Drift", "0"},     {"Decay", "1"},     {"DutyCycle", "50"}, {"Cycles", "1000"}};
+constexpr int kFgCount = sizeof kFgKeys / sizeof kFgKeys[0];
+
+struct FgParms {
+    char value[kFgCount][32];
+};
+
+} // namespace
+
+QEM_CAPI int32_t XDSIMFGInit(_genchan *c) {
+    c->XdcrRec = calloc(1, sizeof(FgParms));
+    c->MaxIDs = 1;
+    c->ChanDataType = 32;
+    snprintf(c->HardType, sizeof c->HardType, "%s", "n/a");
+    snprintf(c->CalDate, sizeof c->CalDate, "%s", "simulated");
+    return c->XdcrRec != nullptr;
+}
+QEM_CAPI int32_t XDSIMFGAvailConn(_genchan *c, int32_t *valid) {
+    *valid = strcmp(c->ConnID, "n/a") == 0;
+    return 1;
+}
+QEM_CAPI int32_t XDSIMFGCheckRate(_genchan *c) { return c->SampleRate > 0; }
+QEM_CAPI int32_t XDSIMFGLoad(_genchan *c, TQEMReadProfileState *s, int32_t) {
+    auto *p = static_cast<FgParms *>(c->XdcrRec);
+    if (p == nullptr || c->Section == nullptr)
+        return 0;
+    for (int i = 0; i < kFgCount; ++i)
+        GetQEMProfileString(c->Section, kFgKeys[i].key, kFgKeys[i].def, p->value[i], sizeof p->value[i], s);
+    return 1;
+}
+QEM_CAPI int32_t XDSIMFGSave(_genchan *c, TQEMWriteProfileState *s) {
+    auto *p = static_cast<FgParms *>(c->XdcrRec);
+    for (int i = 0; p != nullptr && i < kFgCount; ++i)
+        WriteQEMProfileString(c->Section, kFgKeys[i].key, p->value[i], s);
+    return 1;
+}
+QEM_CAPI int32_t XDSIMFGDestroy(_genchan *c) {
+    free(c->XdcrRec);
+    c->XdcrRec = nullptr;
+    fx::freeIds(c->IDs, c->NumIDs);
+    return 1;
+}
+QEM_CAPI int32_t XDSIMFGSetUnAvail(_genchan *) { return 1; }
+QEM_CAPI int32_t XDSIMFGChkLoadX(_genchan *) { return 1; }
+QEM_CAPI int32_t XDSIMFGFilList(_genchan *c, FILE *f) {
+    auto *p = static_cast<FgParms *>(c->XdcrRec);
+    for (int i = 0; p != nullptr && i < kFgCount; ++i)
+        fprintf(f, "    %-16s= %s\n", kFgKeys[i].key, p->value[i]);
+    return 1;
+}
+QEM_CAPI int32_t XDSIMFGBatchKIV(_genchan *c) {
+    auto *p = static_cast<FgParms *>(c->XdcrRec);
+    FILE *f = c->Shared != nullptr ? c->Shared->BatchFile : nullptr;
+    if (p == nullptr || f == nullptr || c->NumIDs < 1)
+        return 0;
+    for (int i = 0; i < kFgCount; ++i)
+        fprintf(f, "PROF_set %%ch_%s %s %s\n", c->IDs[0], kFgKeys[i].key, p->value[i]);
+    return 1;
+}
