@@ -2,6 +2,7 @@
 // verifications of a test, against the fixture's types.
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -542,6 +543,63 @@ TEST_F(Lists, LongIdListsWrapAfterFortyCharacters) {
     EXPECT_TRUE(contains(softs, "    Input Chs       = Channel_0001 Channel_0002 Channel_0003 Channel_0004\n"
                                 "                     \n"))
         << softs;
+}
+
+// ---- forwards to the channel library, interrupt rates, group delete
+
+TEST_F(Lists, DisplayAndCalibrationForwardsWithoutEntriesRefuse) {
+    ASSERT_EQ(load("NumChanItems=1\n", chan(1, "C1", "")), 1) << in.log();
+    _genchan *c = SharedGlobal.ChanList;
+    struct Case {
+        const char *name;
+        std::function<void()> call;
+        const char *told;
+    } cases[] = {
+        {"meter", [c] { PChanMod->RunDisplay(1, nullptr, 0, c, 0.0f, 0); }, "live meter"},
+        {"scope", [c] { PChanMod->RunDisplay(2, nullptr, 0, c, 0.0f, 0); }, "scope"},
+        {"spectrum", [c] { PChanMod->RunDisplay(3, nullptr, 0, c, 0.0f, 0); }, "spectrum"},
+        {"group meter", [] { PChanMod->RunGrpDisplay(1, nullptr, 0, 0, nullptr, 0.0f, 0); }, "live meter"},
+        {"amplifier", [c] { PChanMod->DispAmplifier(nullptr, 0, c, 0.0f); }, "amplifier"},
+        {"calibration", [] { EXPECT_EQ(PChanMod->RunCalOptions(1, nullptr, 0, 0, nullptr, 0.0f, 0), 0); },
+         "calibration options"},
+        {"smart modules", [] { PChanMod->SmartModuleOptions(nullptr, 0, 0, nullptr); }, "Smart module"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        in.host().clearRecords();
+        k.call();
+        ASSERT_EQ(in.host().notices().size(), 1u);
+        EXPECT_TRUE(contains(in.host().notices()[0].text, k.told)) << in.host().notices()[0].text;
+        EXPECT_EQ(in.host().notices()[0].type, 0x301u);
+    }
+}
+
+TEST_F(Lists, InterruptRateCheck) {
+    // An empty list asks the channel library nothing.
+    EXPECT_EQ(PChanMod->Verify_MPBISR(nullptr, "nodeA", 0), 1ul);
+    ASSERT_EQ(load("NumChanItems=1\n", chan(1, "C1", "")), 1) << in.log();
+    EXPECT_EQ(PChanMod->Verify_MPBISR(nullptr, "nodeA", 0), ULONG_MAX); // no such channels on the node
+    snprintf(static_cast<char *>(SharedGlobal.ChanList->XdcrRec), 64, "isr=4");
+    EXPECT_EQ(PChanMod->Verify_MPBISR(nullptr, "nodeA", 0), 4ul);
+    snprintf(static_cast<char *>(SharedGlobal.ChanList->XdcrRec), 64, "isr=0");
+    EXPECT_EQ(PChanMod->Verify_MPBISR(nullptr, "nodeA", 0), 0ul);
+}
+
+TEST_F(Lists, GroupDeleteTakesPositionsInAscendingOrder) {
+    ASSERT_EQ(load("NumChanItems=4\n", chan(1, "C1", "") + chan(2, "C2", "") + chan(3, "C3", "") + chan(4, "C4", "")),
+              1)
+        << in.log();
+    long positions[] = {1, 3};
+    PChanMod->RemoteGrpChanDelete(2, positions);
+    std::vector<std::string> left;
+    for (_genchan *c = SharedGlobal.ChanList; c != nullptr; c = c->Next)
+        left.push_back(c->IDs[0]);
+    EXPECT_EQ(left, (std::vector<std::string>{"C1", "C3"}));
+    EXPECT_EQ(SharedGlobal.NumChan, 2u);
+    long all[] = {0, 1};
+    PChanMod->RemoteGrpChanDelete(2, all);
+    EXPECT_EQ(SharedGlobal.ChanList, nullptr);
+    EXPECT_EQ(SharedGlobal.NumChan, 0u);
 }
 
 } // namespace
