@@ -48,7 +48,7 @@ const char *typeName(const _genchan *c) {
     return (c->TypeIdx >= 0 && c->TypeIdx < g.NumChanMods) ? g.ChanMods[c->TypeIdx].name : "";
 }
 
-void refuseNotApplicable(const char *key) { notify(msg(key), QEM_ICON_INFORMATION, QEM_BUTTONS_OK); }
+void refuseNotApplicable(const char *key) { tell(msg(key), QEM_ICON_INFORMATION, QEM_BUTTONS_OK); }
 
 const char *displayRefusal(int32_t kind) {
     switch (kind) {

@@ -110,7 +110,7 @@ int32_t _TAPI_CHardModule::HardListsDiffer(_genhard *a, _genhard *b) {
                 a, b, &replaced);
             if (!same) {
                 if (replaced)
-                    notify(msg("TEXT_SMART_MOD_REPLACE"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
+                    tell(msg("TEXT_SMART_MOD_REPLACE"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
                 return 1;
             }
         } else if (!findOp<HardPair>(hardOp(a, "Compare"))(a, b)) {
@@ -185,7 +185,7 @@ int32_t _TAPI_CHardModule::ConfirmKIVHardList(_genhard *queried, float rate, int
         const bool differ = HardListsDiffer(g.HardList, queried) != 0 || rate != g.MasterSampleRate;
         if (!differ) {
             selection = WndList != nullptr ? WndList->GetSelIdx() : 0;
-            notify(msg("TEXT_HARDSAME"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
+            tell(msg("TEXT_HARDSAME"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
             freeQueried(queried);
         } else {
             if (rate != g.MasterSampleRate && (g.ChanList != nullptr || g.SoftList != nullptr || g.DataList != nullptr)) {
@@ -193,7 +193,7 @@ int32_t _TAPI_CHardModule::ConfirmKIVHardList(_genhard *queried, float rate, int
                 freeQueried(queried);
                 return 0;
             }
-            if (notify(msg("TEXT_HARDDIFF"), QEM_ICON_QUESTION, QEM_BUTTONS_YESNO) != 0) {
+            if (tell(msg("TEXT_HARDDIFF"), QEM_ICON_QUESTION, QEM_BUTTONS_YESNO) != 0) {
                 freeQueried(queried);
                 return 0;
             }
@@ -244,7 +244,7 @@ int32_t _TAPI_CHardModule::VerifyKIVHardList() {
             else
                 listTail(queried)->Next = nodeList;
             if (rate != g.MasterSampleRate) {
-                notify(msg("TEXT_HARDNOVERIFY"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
+                tell(msg("TEXT_HARDNOVERIFY"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
                 ok = 0;
             }
         }
@@ -257,7 +257,7 @@ int32_t _TAPI_CHardModule::VerifyKIVHardList() {
         PQemMain->CloseNetNode();
     }
     if (ok && HardListsDiffer(g.HardList, queried)) {
-        notify(msg("TEXT_HARDNOVERIFY"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
+        tell(msg("TEXT_HARDNOVERIFY"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
         ok = 0;
     }
     int n = 1;

@@ -134,10 +134,10 @@ int32_t _TAPI_CHardModule::DoPrepQuery() {
         if (!PQemMain->GetRunState(&state)) {
             result = 0;
         } else if (state.ResetLock != 0) {
-            notify(msg("TEXT_LINX_RESETLOCK"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
+            tell(msg("TEXT_LINX_RESETLOCK"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
             result = 0;
         } else if (state.TestInitialized != 0) {
-            notify(msg("TEXT_NOQUERY_INIT"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
+            tell(msg("TEXT_NOQUERY_INIT"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
             result = 0;
         }
         PQemMain->CloseNetNode();
@@ -280,19 +280,19 @@ int32_t _TAPI_CHardModule::UploadVirtResFiles(int32_t kind) {
         if (judged == VirtResName::Odd)
             continue;
         if (judged == VirtResName::LongIface) {
-            notify(FormatString(msg("TEXT_VIRTHARD_UPLOAD_ERR"), display, iface.c_str(), 15), QEM_ICON_INFORMATION,
+            tell(FormatString(msg("TEXT_VIRTHARD_UPLOAD_ERR"), display, iface.c_str(), 15), QEM_ICON_INFORMATION,
                    QEM_BUTTONS_OK);
             continue;
         }
         if (judged == VirtResName::LongDb) {
-            notify(FormatString(msg("TEXT_VIRTHARD_UPLOAD_DB"), display, db.c_str(), 63), QEM_ICON_INFORMATION,
+            tell(FormatString(msg("TEXT_VIRTHARD_UPLOAD_DB"), display, db.c_str(), 63), QEM_ICON_INFORMATION,
                    QEM_BUTTONS_OK);
             continue;
         }
         // The device names the folder and file this writes into: only plain names, one
         // inner dot, ever reach the installation.
         if (judged != VirtResName::Ok) {
-            notify(FormatString(msg("TEXT_VIRTHARD_BAD_NAME"), display, devPath.c_str()), QEM_ICON_INFORMATION,
+            tell(FormatString(msg("TEXT_VIRTHARD_BAD_NAME"), display, devPath.c_str()), QEM_ICON_INFORMATION,
                    QEM_BUTTONS_OK);
             continue;
         }
@@ -321,12 +321,12 @@ int32_t _TAPI_CHardModule::UploadVirtResFiles(int32_t kind) {
         }
         if (!CanOpenPCFile(txt.c_str())) {
             _trename(tmp.c_str(), txt.c_str());
-            notify(FormatString(msg("TEXT_VIRTHARD_NEW_DB"), display, iface.c_str(), db.c_str()),
+            tell(FormatString(msg("TEXT_VIRTHARD_NEW_DB"), display, iface.c_str(), db.c_str()),
                    QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
             reload = true;
         } else if (PCFileCompare(tmp.c_str(), txt.c_str())) {
             DeletePCFile(tmp.c_str());
-        } else if (notify(FormatString(msg("TEXT_VIRTHARD_NEW_DB_VER"), display, iface.c_str(), db.c_str()),
+        } else if (tell(FormatString(msg("TEXT_VIRTHARD_NEW_DB_VER"), display, iface.c_str(), db.c_str()),
                           QEM_ICON_QUESTION, QEM_BUTTONS_YESNO) == 0) {
             DeletePCFile(txt.c_str());
             _trename(tmp.c_str(), txt.c_str());

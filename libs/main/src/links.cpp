@@ -75,7 +75,7 @@ int32_t QemMain::GetRunState(TGenKIVRunState *state) {
 
 int32_t QemMain::ClearResetFlag() {
     CloseNetwork();
-    notify(msg("TEXT_VESK_RESET"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
+    tell(msg("TEXT_VESK_RESET"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
     return 1;
 }
 

@@ -28,6 +28,14 @@ inline void logEntry(int kind, const std::string &text, const char *section, con
     LogQEMSetupEntry(&SharedGlobal, text.c_str(), kind, section, key);
 }
 
+// A box of this library: in command-line batch mode information and questions are not
+// shown and a question takes the answer that proceeds (Yes); errors and warnings show.
+inline int tell(const std::string &text, int icon, int buttons, const char *captionKey = "TEXT_CAP_QEM") {
+    if (batchMode() && (icon == QEM_ICON_INFORMATION || icon == QEM_ICON_QUESTION))
+        return QEM_ANSWER_YES;
+    return notify(text, icon, buttons, captionKey);
+}
+
 // Logged as an error and, outside batch mode, shown (error icon, OK).
 inline void loadError(const std::string &text, const char *section, const char *key) {
     logEntry(QEM_LOG_ERROR, text, section, key);

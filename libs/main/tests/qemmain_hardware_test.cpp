@@ -114,6 +114,7 @@ TEST_F(Hardware, TakingOverQueriedHardware) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(load(c.mainExtra, c.sections), 1) << in.log();
+        SharedGlobal.Paths[QEM_PATH_BATCH][0] = '\0'; // the boxes are shown
         in.host().clearRecords();
         if (c.answer >= 0)
             in.host().scriptAnswers({c.answer});
@@ -133,6 +134,17 @@ TEST_F(Hardware, TakingOverQueriedHardware) {
         }
         EXPECT_EQ(SharedGlobal.NumHard, 1u);
     }
+}
+
+TEST_F(Hardware, InBatchModeTheTakeOverAsksNothingAndProceeds) {
+    ASSERT_EQ(load(), 1) << in.log();
+    in.host().clearRecords();
+    _genhard *queried = board("CON1", "42.01", "1.0", "other");
+    int32_t replaced = 0;
+    EXPECT_EQ(PHardMod->ConfirmKIVHardList(queried, 100000.0f, &replaced), 1);
+    EXPECT_EQ(replaced, 1);
+    EXPECT_EQ(SharedGlobal.HardList, queried);
+    EXPECT_TRUE(in.host().notices().empty());
 }
 
 TEST_F(Hardware, AnEmptySetupTakesTheQueriedListSilently) {

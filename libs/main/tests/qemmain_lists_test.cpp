@@ -550,6 +550,11 @@ TEST_F(Lists, LongIdListsWrapAfterFortyCharacters) {
 TEST_F(Lists, DisplayAndCalibrationForwardsWithoutEntriesRefuse) {
     ASSERT_EQ(load("NumChanItems=1\n", chan(1, "C1", "")), 1) << in.log();
     _genchan *c = SharedGlobal.ChanList;
+    // Information boxes: none in command-line batch mode.
+    in.host().clearRecords();
+    PChanMod->RunDisplay(1, nullptr, 0, c, 0.0f, 0);
+    EXPECT_TRUE(in.host().notices().empty());
+    SharedGlobal.Paths[QEM_PATH_BATCH][0] = '\0';
     struct Case {
         const char *name;
         std::function<void()> call;
