@@ -607,4 +607,67 @@ TEST_F(Lists, GroupDeleteTakesPositionsInAscendingOrder) {
     EXPECT_EQ(SharedGlobal.NumChan, 0u);
 }
 
+TEST_F(Lists, DescriptionQuestionsOfStoredInputs) {
+    ASSERT_EQ(load(kGoldenMain, goldenSections()), 1) << in.log();
+    SharedGlobal.Paths[QEM_PATH_BATCH][0] = '\0';
+    SharedGlobal.UseDescLabel = 1;
+    SharedGlobal.DataList->DataStorage = 1;
+    _gensoft *calc = SharedGlobal.SoftList;
+    struct Case {
+        const char *name;
+        const char *calcDescription;
+        int answer; // -1: no question
+        int result;
+        const char *asked;
+        unsigned type;
+    } cases[] = {
+        {"distinct descriptions", "Twice", -1, 1, "", 0},
+        {"blank, Yes", "", 0, 1, "The Description field for channel <Calc1> is blank!", 0x402},
+        {"blank, No", "", 1, 0, "The Description field for channel <Calc1> is blank!", 0x402},
+        {"same first 31 characters, No", "Load cell", 1, 0,
+         "The Description fields for channels <Calc1> and <Load1> are duplicated", 0x202},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        snprintf(calc->Description, QEM_DESC_SIZE, "%s", c.calcDescription);
+        in.host().clearRecords();
+        if (c.answer >= 0)
+            in.host().scriptAnswers({c.answer});
+        _tstrList *modules = nullptr;
+        int32_t pcm = 0;
+        EXPECT_EQ(PDataMod->VerifyNetList("nodeA", &modules, &pcm), c.result);
+        TStrListDest(&modules);
+        if (c.answer < 0) {
+            EXPECT_TRUE(in.host().notices().empty());
+        } else {
+            ASSERT_EQ(in.host().notices().size(), 1u);
+            EXPECT_TRUE(contains(in.host().notices()[0].text, c.asked)) << in.host().notices()[0].text;
+            EXPECT_EQ(in.host().notices()[0].type, c.type);
+        }
+    }
+    // In command-line batch mode nothing is asked.
+    snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "lists.bat");
+    calc->Description[0] = '\0';
+    in.host().clearRecords();
+    _tstrList *modules = nullptr;
+    int32_t pcm = 0;
+    EXPECT_EQ(PDataMod->VerifyNetList("nodeA", &modules, &pcm), 1);
+    TStrListDest(&modules);
+    EXPECT_TRUE(in.host().notices().empty());
+}
+
+TEST_F(Lists, DataModeConnectorChecks) {
+    ASSERT_EQ(load(kGoldenMain, goldenSections()), 1) << in.log();
+    _gendata *d = SharedGlobal.DataList;
+    struct Case {
+        const char *connector;
+        int avail;
+        int valid;
+    } cases[] = {{"n/a", 0, 1}, {"CON1", 0, 1}, {"CON1.bwo", 0, 0}, {"CON1.bwo", 1, 1}, {"bad", 1, 0}, {"CON7", 0, 0}};
+    for (const auto &k : cases) {
+        snprintf(d->Connector, sizeof d->Connector, "%s", k.connector);
+        EXPECT_EQ(PDataMod->ValidNetConnID(d, k.avail), k.valid) << k.connector << " avail " << k.avail;
+    }
+}
+
 } // namespace
