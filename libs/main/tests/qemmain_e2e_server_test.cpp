@@ -126,4 +126,39 @@ TEST_F(EndToEnd, QuerySetupAndChecks) {
         ADD_FAILURE() << "told: " << n.text;
 }
 
+// The data bases of the device again: equal files leave nothing behind, a changed one
+// replaces the installed one (a host proceeds), a folder name that is not plain is
+// skipped, and a link placed in the installation is not followed.
+TEST_F(EndToEnd, DataBasesFetchedAgain) {
+    ASSERT_TRUE(root_.write("/usr/setup/databases/VBus/bad.name/x.txt", "hostile\n"));
+    std::filesystem::create_directories(install_ + "/elsewhere");
+    std::filesystem::create_symlink(install_ + "/elsewhere", install_ + "/DGPS_db/NMEA");
+    Instance in(true, install_, {QEMMSSFT_PATH, QEMMSHRD_PATH});
+    ASSERT_TRUE(in.loaded()) << in.error();
+    ASSERT_NE(in.handle(), nullptr);
+    IopSetTestPort(KIV_LINK_PORT);
+    snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "e2e.bat");
+    ASSERT_EQ(TAPI_Setup_CommPrefs("127.0.0.1", 5.0f, 61440), 1) << server_.log();
+    PQemMain->FileInitNew();
+    ASSERT_EQ(PQemMain->OpenNetwork(), 1);
+    ASSERT_EQ(PQemMain->OpenControlPanel(), 1);
+    EXPECT_EQ(PHardMod->UploadVirtResFiles(1), 1);
+    EXPECT_EQ(readAll(install_ + "/VBus_db/CAN/j1939.txt"), "J1939 data base\n");
+    EXPECT_FALSE(std::filesystem::exists(install_ + "/VBus_db/bad.name"));
+    // Equal: no scratch file stays.
+    EXPECT_EQ(PHardMod->UploadVirtResFiles(1), 1);
+    EXPECT_FALSE(std::filesystem::exists(install_ + "/VBus_db/CAN/j1939.tmp"));
+    // Changed on the device: the installed file is replaced.
+    ASSERT_TRUE(root_.write("/usr/setup/databases/VBus/CAN/j1939.txt", "J1939 data base, second edition\n"));
+    EXPECT_EQ(PHardMod->UploadVirtResFiles(1), 1);
+    EXPECT_EQ(readAll(install_ + "/VBus_db/CAN/j1939.txt"), "J1939 data base, second edition\n");
+    EXPECT_FALSE(std::filesystem::exists(install_ + "/VBus_db/CAN/j1939.tmp"));
+    // A link where the interface folder belongs: refused, nothing written through it.
+    EXPECT_EQ(PHardMod->UploadVirtResFiles(5), 0);
+    EXPECT_FALSE(std::filesystem::exists(install_ + "/elsewhere/gga.txt"));
+    EXPECT_FALSE(std::filesystem::exists(install_ + "/elsewhere/gga.tmp"));
+    PQemMain->CloseControlPanel();
+    PQemMain->CloseNetwork();
+}
+
 } // namespace
