@@ -136,3 +136,19 @@ QEM_CAPI int32_t XDSIMFGBatchKIV(_genchan *c) {
         fprintf(f, "PROF_set %%ch_%s %s %s\n", c->IDs[0], kFgKeys[i].key, p->value[i]);
     return 1;
 }
+
+// A bus message channel type "XDVBUSMSG" that behaves as the fixture channel: its
+// connector names the bus board only.
+#define FX_CHAN_ALIAS(P)                                                                                          \
+    QEM_CAPI int32_t P##Init(void *a) { return FXCHANInit(a); }                                                   \
+    QEM_CAPI int32_t P##AvailConn(void *a, int32_t *v) { return FXCHANAvailConn(a, v); }                          \
+    QEM_CAPI int32_t P##CheckRate(void *a) { return FXCHANCheckRate(a); }                                         \
+    QEM_CAPI int32_t P##Load(void *a, TQEMReadProfileState *s, int32_t f) { return FXCHANLoad(a, s, f); }         \
+    QEM_CAPI int32_t P##Save(void *a, TQEMWriteProfileState *s) { return FXCHANSave(a, s); }                      \
+    QEM_CAPI int32_t P##Destroy(void *a) { return FXCHANDestroy(a); }                                             \
+    QEM_CAPI int32_t P##SetUnAvail(void *a) { return FXCHANSetUnAvail(a); }                                       \
+    QEM_CAPI int32_t P##FilList(void *a, FILE *f) { return FXCHANFilList(a, f); }                                 \
+    QEM_CAPI int32_t P##ChkLoadX(_genchan *c) { return FXCHANChkLoadX(c); }                                       \
+    QEM_CAPI int32_t P##Chk4Run(_genchan *c) { return FXCHANChk4Run(c); }                                         \
+    QEM_CAPI int32_t P##BatchKIV(_genchan *c) { return FXCHANBatchKIV(c); }
+FX_CHAN_ALIAS(XDVBUSMSG)

@@ -260,7 +260,7 @@ int32_t _TAPI_CChanModule::VerifyNetList(const char *nodeName, _tstrList **prefi
             continue;
         const std::string label = chanLabel(c);
         addUnique(prefixes, c->Prefix);
-        if (!busMessage(c) && !ValidNetConnID(c, 1)) {
+        if (!ValidNetConnID(c, busMessage(c) ? 0 : 1)) {
             notify(FormatString(msg("TEXT_BADCONNID"), abbrConnId(c->NodeName, c->ConnID).c_str(), label.c_str()),
                    QEM_ICON_WARNING, QEM_BUTTONS_OK);
             return 0;

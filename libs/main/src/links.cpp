@@ -133,6 +133,9 @@ int32_t QemMain::LoadInitNodeList(int32_t *testState, uint32_t *nodeNumber, uint
         _netnode *list = nullptr;
         result = PIdenMod != nullptr ? PIdenMod->LoadNodeListInit(pcCopy, number, &readCount, &list) : 0;
         SharedGlobal.FileIsCurrent = oldCurrent;
+        // The copy must hold this device's own node section.
+        if (result && number > readCount)
+            result = 0;
         if (!result) {
             notify(msg("TEXT_NO_NETNODE_LIST"), QEM_ICON_ERROR, QEM_BUTTONS_OK);
             if (PIdenMod != nullptr)

@@ -1,5 +1,6 @@
 // The installation and setup of the golden batch lines: the fixture's installation with
-// a function generator channel type and the computed channel library's smoothing filter.
+// a function generator and a bus message channel type and the computed channel library's
+// smoothing filter.
 #pragma once
 
 #include <stdlib.h>
@@ -26,9 +27,10 @@ inline std::string installation() {
         if (at != std::string::npos)
             res.replace(at, from.size(), to);
     };
-    replace("NumChanMods=1\n", "NumChanMods=2\n");
+    replace("NumChanMods=1\n", "NumChanMods=3\n");
     replace("Chan_1=Fixture_Channel FXCHAN qemfxchan.dll\n",
-            "Chan_1=Fixture_Channel FXCHAN qemfxchan.dll\nChan_2=Function_Generator XDSIMFG qemfxchan.dll\n");
+            "Chan_1=Fixture_Channel FXCHAN qemfxchan.dll\nChan_2=Function_Generator XDSIMFG qemfxchan.dll\n"
+            "Chan_3=Bus_Message XDVBUSMSG qemfxchan.dll\n");
     replace("NumSoftMods=1\n", "NumSoftMods=2\n");
     replace("Soft_1=Fixture_Calc FXSOFT qemfxsoft.dll\n",
             "Soft_1=Fixture_Calc FXSOFT qemfxsoft.dll\nSoft_2=Smoothing SMOOTH qemmssft.dll\n");
@@ -51,6 +53,31 @@ inline std::string setup() {
             "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=nodeA\nID=TH1\nInputChs=3\nInputCh_1=a\nInputCh_2=b\n"
             "InputCh_3=s\nConnector=n/a\nTrigCond=Always On\nTrigChan=\nDataType=Float32\nHaveTimeChan=0\n"
             "PCMStorage=0\n\n");
+}
+
+// The same installation with the types of the hardware module library registered
+// beside the fixture's board, as a query of real boards needs them.
+inline std::string hardwareInstallation() {
+    static const char *const kHardTypes[] = {"MS_MPB",    "VL_PWR",    "MS_DIO",    "MS_UDB",    "MS_MDI",
+                                             "MS_HLSS",   "MS_HILEV",  "MS_LOLEV",  "MS_BRIDGE", "MS_ISOTC",
+                                             "MS_STDTC",  "MS_VBUS",   "MS_CATPCM", "MS_CATECM", "MS_MPBSER",
+                                             "MS_DIOGPS", "MS_DIOVBB"};
+    const std::string dir = installation();
+    if (dir.empty())
+        return dir;
+    std::string res = qemfixture::readAll(dir + "/QemMSRes.ini");
+    std::string hard = "[HardMods]\nNumHardMods=" + std::to_string(1 + std::size(kHardTypes)) +
+                       "\nHard_1=Fixture_Board FXHARD qemfxhard.dll\n";
+    int n = 2;
+    for (const char *t : kHardTypes)
+        hard += "Hard_" + std::to_string(n++) + "=" + t + " " + t + " qemmshrd.dll\n";
+    const std::string old = "[HardMods]\nNumHardMods=1\nHard_1=Fixture_Board FXHARD qemfxhard.dll\n";
+    const size_t at = res.find(old);
+    if (at == std::string::npos)
+        return "";
+    res.replace(at, old.size(), hard);
+    qemfixture::writeAll(dir + "/QemMSRes.ini", res);
+    return dir;
 }
 
 } // namespace qemgolden

@@ -18,30 +18,6 @@ using qemfixture::readAll;
 
 namespace {
 
-// The hardware types of the hardware module library, registered beside the fixture's.
-const char *const kHardTypes[] = {"MS_MPB",    "VL_PWR",    "MS_DIO",    "MS_UDB",    "MS_MDI",    "MS_HLSS",
-                                  "MS_HILEV",  "MS_LOLEV",  "MS_BRIDGE", "MS_ISOTC",  "MS_STDTC",  "MS_VBUS",
-                                  "MS_CATPCM", "MS_CATECM", "MS_MPBSER", "MS_DIOGPS", "MS_DIOVBB"};
-
-std::string installation() {
-    const std::string dir = qemgolden::installation();
-    if (dir.empty())
-        return dir;
-    std::string res = readAll(dir + "/QemMSRes.ini");
-    std::string hard = "[HardMods]\nNumHardMods=" + std::to_string(1 + std::size(kHardTypes)) +
-                       "\nHard_1=Fixture_Board FXHARD qemfxhard.dll\n";
-    int n = 2;
-    for (const char *t : kHardTypes)
-        hard += "Hard_" + std::to_string(n++) + "=" + t + " " + t + " qemmshrd.dll\n";
-    const std::string old = "[HardMods]\nNumHardMods=1\nHard_1=Fixture_Board FXHARD qemfxhard.dll\n";
-    const size_t at = res.find(old);
-    if (at == std::string::npos)
-        return "";
-    res.replace(at, old.size(), hard);
-    qemfixture::writeAll(dir + "/QemMSRes.ini", res);
-    return dir;
-}
-
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -60,7 +36,7 @@ protected:
             usleep(50000);
         ASSERT_GE(fd, 0) << server_.log();
         close(fd);
-        install_ = installation();
+        install_ = qemgolden::hardwareInstallation();
         ASSERT_FALSE(install_.empty());
     }
     void TearDown() override {

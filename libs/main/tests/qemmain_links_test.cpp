@@ -117,6 +117,7 @@ TEST_F(Links, NodeListOfTheInitialisedTest) {
         {"node 0", "test_0_3.wud", nodesHead(3), 0, 1, 0, 0, {}, "Could not extract the Network Node"},
         {"node above the count", "test_4_3.wud", nodesHead(3), 0, 1, 4, 0, {}, "Could not extract the Network Node"},
         {"copy without nodes", "test.wud", "[Main]\nNumNetNodes=0\n", 0, 1, 1, 0, {}, "Could not extract the Network Node"},
+        {"copy without the own node", "test_3_3.wud", nodesHead(2), 0, 1, 3, 0, {}, "Could not extract the Network Node"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,149 @@
+// Taking over queried boards of the hardware module library's types: the setup's board
+// configuration is copied onto the queried boards, the first matching setup board wins,
+// and processor boards that match none take the ini default.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "kivboards.h"
+#include "qem_hardmods.h"
+#include "qemfixture.h"
+#include "qemgolden.h"
+#include "qemupkeep.h"
+
+using qemfixture::Instance;
+
+namespace {
+
+class HardCopy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        install_ = qemgolden::hardwareInstallation();
+        ASSERT_FALSE(install_.empty());
+        in_ = std::make_unique<Instance>(true, install_, std::vector<std::string>{QEMMSSFT_PATH, QEMMSHRD_PATH});
+        ASSERT_TRUE(in_->loaded()) << in_->error();
+        ASSERT_NE(in_->handle(), nullptr);
+        in_->host().setStrict(true);
+        snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "copy.bat");
+    }
+    void TearDown() override {
+        in_.reset();
+        std::filesystem::remove_all(install_);
+    }
+    static _genhard *board(const char *type, const char *id, const char *sn) {
+        int32_t index = -1;
+        for (int32_t i = 0; i < SharedGlobal.NumHardMods; ++i)
+            if (strcmp(SharedGlobal.HardMods[i].prefix, type) == 0)
+                index = i;
+        EXPECT_GE(index, 0) << type;
+        auto *h = static_cast<_genhard *>(calloc(1, sizeof(_genhard)));
+        h->TypeIdx = index;
+        h->Prefix = SharedGlobal.HardMods[index].prefix;
+        h->Shared = &SharedGlobal;
+        CallDLL(nullptr, (std::string(type) + "Init").c_str(), h);
+        h->ModuleLoaded = 1;
+        snprintf(h->BoardID, sizeof h->BoardID, "%s", id);
+        snprintf(h->NodeName, sizeof h->NodeName, "%s", "nodeA");
+        snprintf(h->SerialNum, sizeof h->SerialNum, "%s", sn);
+        snprintf(h->CodeVersion, sizeof h->CodeVersion, "%s", "v1.0");
+        return h;
+    }
+    static _genhard *chain(std::initializer_list<_genhard *> boards) {
+        _genhard *head = nullptr, **tail = &head;
+        for (_genhard *b : boards) {
+            *tail = b;
+            tail = &b->Next;
+        }
+        return head;
+    }
+    static _diomod *dio(_genhard *h) { return static_cast<_diomod *>(h->ModRec); }
+    static _mpbmod *mpb(_genhard *h) { return static_cast<_mpbmod *>(h->ModRec); }
+    std::string install_;
+    std::unique_ptr<Instance> in_;
+};
+
+TEST_F(HardCopy, FirstMatchingSetupBoardConfiguresTheQueriedOne) {
+    // Two setup DIO boards match the queried one by node, type and ID (their serial
+    // numbers differ from it, so only the configuration copy touches it).
+    _genhard *s1 = board("MS_DIO", "DIO_5", "S1");
+    _genhard *s2 = board("MS_DIO", "DIO_5", "S2");
+    _genhard *sm = board("MS_MPB", "MPB_0", "M1");
+    dio(s1)->Bank[0].InputMask = 0x0F01;
+    dio(s2)->Bank[0].InputMask = 0x0F02;
+    mpb(sm)->LargePipeFrames = 1;
+    SharedGlobal.HardList = chain({s1, s2, sm});
+    SharedGlobal.MasterSampleRate = 100000.0f;
+    UpdateGlbHardList(&SharedGlobal);
+    SharedGlobal.DefPipeFrameSize_5x = 1;
+
+    _genhard *qd = board("MS_DIO", "DIO_5", "Q1");
+    _genhard *qm = board("MS_MPB", "MPB_0", "M2");
+    _genhard *qn = board("MS_MPB", "MPB_9", "M3"); // matches no setup board
+    dio(qd)->Bank[0].InputMask = 0x0F00;
+    mpb(qm)->LargePipeFrames = 0;
+    mpb(qn)->LargePipeFrames = 0;
+    int32_t replaced = 0;
+    // A host proceeds: the differing list is taken over without a question.
+    ASSERT_EQ(PHardMod->ConfirmKIVHardList(chain({qd, qm, qn}), 100000.0f, &replaced), 1);
+    EXPECT_EQ(replaced, 1);
+    ASSERT_EQ(SharedGlobal.HardList, qd);
+    EXPECT_EQ(dio(qd)->Bank[0].InputMask, 0x0F01);
+    EXPECT_EQ(mpb(qm)->LargePipeFrames, 1);
+    EXPECT_EQ(mpb(qn)->LargePipeFrames, 1); // the ini default
+    EXPECT_EQ(SharedGlobal.NumHard, 3u);
+    EXPECT_TRUE(in_->host().notices().empty());
+}
+
+TEST_F(HardCopy, SettingsCarryOverToBoardsOfTheSameSerialNumber) {
+    // The same DIO board queried again: its setup settings reach the queried record
+    // through the type's comparison, and the lists are then equal.
+    _genhard *s = board("MS_DIO", "DIO_5", "S1");
+    dio(s)->Bank[1].InputMask = 0x0F0F;
+    SharedGlobal.HardList = s;
+    SharedGlobal.MasterSampleRate = 100000.0f;
+    UpdateGlbHardList(&SharedGlobal);
+    _genhard *q = board("MS_DIO", "DIO_5", "S1");
+    int32_t replaced = 1;
+    ASSERT_EQ(PHardMod->ConfirmKIVHardList(q, 100000.0f, &replaced), 1);
+    EXPECT_EQ(replaced, 0);
+    EXPECT_EQ(SharedGlobal.HardList, s);
+}
+
+} // namespace
+
+namespace {
+
+// Only the two bus message types skip the availability check: their connector must name
+// the bus board alone.
+TEST_F(HardCopy, BusMessageConnectorsNameTheBoardOnly) {
+    struct Case {
+        const char *prefix;
+        const char *connector;
+        int result;
+    } cases[] = {
+        {"XDVBUSMSG", "CON1", 1},
+        {"XDVBUSMSG", "CON1.c01", 0},
+        {"FXCHAN", "CON1.c01", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.prefix) + " " + c.connector);
+        ASSERT_EQ(in_->open("bus.qem",
+                            qemfixture::setup(std::string(qemfixture::kHardMain) + "NumNetNodes=1\nNumChanItems=1\n",
+                                              qemfixture::node(1, "nodeA") + qemfixture::hardware() +
+                                                  "[ChanItem_1]\nPrefix=" + c.prefix +
+                                                  "\nNodeName=nodeA\nNumIDs=1\nID_1=M1\nConnector=" + c.connector +
+                                                  "\nSampleRate=1000\n\n")),
+                  1)
+            << in_->log();
+        ASSERT_EQ(SharedGlobal.NumChan, 1u) << in_->log();
+        in_->host().clearRecords();
+        _tstrList *prefixes = nullptr, *files = nullptr;
+        _ptrList *shunts = nullptr;
+        EXPECT_EQ(PChanMod->VerifyNetList("nodeA", &prefixes, &files, &shunts), c.result);
+        EXPECT_EQ(in_->host().notices().size(), c.result ? 0u : 1u);
+        TStrListDest(&prefixes);
+        TStrListDest(&files);
+    }
+}
+
+} // namespace
