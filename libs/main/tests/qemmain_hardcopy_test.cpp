@@ -147,3 +147,82 @@ TEST_F(HardCopy, BusMessageConnectorsNameTheBoardOnly) {
 }
 
 } // namespace
+
+namespace {
+
+// The check of a setup for a test without a device, on a processor board of the
+// hardware library: its card, the storage the data modes ask for and the interrupt rate.
+TEST_F(HardCopy, VerifyForInitializeWithoutADevice) {
+    struct Case {
+        const char *name;
+        const char *cardState, *format;
+        const char *storage;  // the time history's "PCMStorage"
+        int remoteRamDisk;
+        const char *chanParm; // the fixture channel's parameter ("isr=N": interrupt divisor)
+        int answer;           // to the one question, -1 when none
+        int result;
+        const char *told;
+        unsigned type;
+    } cases[] = {
+        {"card, nothing stored on it", "3", "ATA", "0", 0, "x", -1, 1, "no PC Card storage is specified", 0x301},
+        {"card, storage", "3", "ATA", "1", 0, "x", -1, 1, "", 0},
+        {"DRAM as card, Yes", "3", "RAMDISK", "1", 0, "x", 0, 1, "The DRAM memory is volatile", 0x402},
+        {"DRAM as card, No", "3", "RAMDISK", "1", 0, "x", 1, 0, "The DRAM memory is volatile", 0x402},
+        {"no card, storage", "1", "", "1", 0, "x", -1, 0,
+         "PC Card storage is specified in the data mode set, ", 0x201},
+        {"no card, RAM disk header", "1", "", "0", 1, "x", -1, 0,
+         "PC Card is specified for storage of the RAM disk header file, ", 0x201},
+        {"no card, nothing stored", "1", "", "0", 0, "x", -1, 1, "", 0},
+        {"inputs above 1024 Hz, No", "1", "", "0", 0, "isr=4", 1, 0, "above 1024 Hz", 0x402},
+        {"inputs at 1000 Hz", "1", "", "0", 0, "isr=10", -1, 1, "", 0},
+    };
+    SharedGlobal.Paths[QEM_PATH_BATCH][0] = '\0';
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = qemfixture::setup(
+            "MasterSampleRate=100000\nNumHardItems=1\nNumNetNodes=1\nNumChanItems=1\nNumDataItems=1\n",
+            qemfixture::node(1, "nodeA") +
+                "[HardItem_1]\nPrefix=MS_MPB\nNodeName=nodeA\nID=MPB_0\nCode=v4.8\nSN=QXMPB.01-1\nPCMCardState=" +
+                c.cardState + "\nPCMFormat=" + c.format + "\n\n" +
+                "[ChanItem_1]\nPrefix=FXCHAN\nNodeName=nodeA\nNumIDs=1\nID_1=C1\nConnector=n/a\nSampleRate=1000\n"
+                "FxParm=" + c.chanParm + "\n\n"
+                "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=nodeA\nID=TH1\nInputChs=1\nInputCh_1=C1\nConnector=n/a\n"
+                "TrigCond=Always On\nDataType=Float32\nHaveTimeChan=0\nPCMStorage=" + c.storage + "\n\n");
+        snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "load.bat");
+        ASSERT_EQ(in_->open("nocomm.qem", text), 1) << in_->log();
+        SharedGlobal.Paths[QEM_PATH_BATCH][0] = '\0';
+        ASSERT_EQ(SharedGlobal.NumHard, 1u) << in_->log();
+        SharedGlobal.DoRemoteRamDisk = c.remoteRamDisk;
+        snprintf(SharedGlobal.CommPrefs->NetworkAddr, 256, "nodeA");
+        in_->host().clearRecords();
+        if (c.answer >= 0)
+            in_->host().scriptAnswers({c.answer});
+        EXPECT_EQ(TAPI_Setup_VerifyForInitialize_NoComm(), c.result);
+        if (c.told[0] == '\0') {
+            EXPECT_TRUE(in_->host().notices().empty()) << in_->host().notices()[0].text;
+        } else {
+            ASSERT_EQ(in_->host().notices().size(), 1u);
+            EXPECT_TRUE(in_->host().notices()[0].text.find(c.told) != std::string::npos)
+                << in_->host().notices()[0].text;
+            EXPECT_EQ(in_->host().notices()[0].type, c.type);
+            if (c.type == 0x201u) {
+                EXPECT_NE(in_->host().notices()[0].text.find("but there is no valid PC Card inserted!"),
+                          std::string::npos);
+            }
+        }
+        EXPECT_TRUE(in_->host().unscripted().empty());
+    }
+}
+
+TEST_F(HardCopy, CardStorageOfANode) {
+    _genhard *m = board("MS_MPB", "MPB_0", "QXMPB.01-1");
+    SharedGlobal.HardList = m;
+    UpdateGlbHardList(&SharedGlobal);
+    mpb(m)->PCMCardState = 3;
+    EXPECT_EQ(PDataMod->CheckPCMStorage("nodeA"), 1);
+    EXPECT_EQ(PDataMod->CheckPCMStorage("nodeB"), 0);
+    mpb(m)->PCMCardState = 1;
+    EXPECT_EQ(PDataMod->CheckPCMStorage("nodeA"), 0);
+}
+
+} // namespace
