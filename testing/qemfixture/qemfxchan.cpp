@@ -152,3 +152,47 @@ QEM_CAPI int32_t XDSIMFGBatchKIV(_genchan *c) {
     QEM_CAPI int32_t P##Chk4Run(_genchan *c) { return FXCHANChk4Run(c); }                                         \
     QEM_CAPI int32_t P##BatchKIV(_genchan *c) { return FXCHANBatchKIV(c); }
 FX_CHAN_ALIAS(XDVBUSMSG)
+
+// Low-level and smart high-level channel types that behave as the fixture channel, with
+// the filter names and reference shunts a test collects: the parameter "shunt=N" chooses
+// reference shunt N (value 10 x N).
+FX_CHAN_ALIAS(XDMS_LOLEV)
+FX_CHAN_ALIAS(XDMS_HLSS)
+
+namespace {
+// A 32-bit count, then that many 16-character names.
+struct NameBlock {
+    int32_t count;
+    char names[2][16];
+};
+const NameBlock kHighFilters = {2, {"HLS_A", "HLS_B"}};
+const NameBlock kHighCal = {1, {"HLS_CAL", ""}};
+const char kLowFilters[2][16] = {"LLB_A", "LLB_B"};
+const char kLowCal[2][16] = {"LLB_CAL1", "LLB_A"};
+} // namespace
+
+QEM_CAPI int32_t XDMS_LOLEVRefShunt(_genchan *c, int32_t *index, float *value) {
+    const char *parm = static_cast<fx::Parms *>(c->XdcrRec)->parm;
+    *index = strncmp(parm, "shunt=", 6) == 0 ? atoi(parm + 6) : 0;
+    *value = 10.0f * static_cast<float>(*index);
+    return 1;
+}
+QEM_CAPI int32_t XDMS_LOLEVFilterList(_genchan *, void **block) {
+    *block = const_cast<char(*)[16]>(kLowFilters);
+    return 1;
+}
+QEM_CAPI int32_t XDMS_HLSSFilterList(_genchan *, void **block) {
+    *block = const_cast<NameBlock *>(&kHighFilters);
+    return 1;
+}
+// The calibration filters the transducer library chooses for the master rate.
+QEM_CAPI int GetHLSCalFilterParms(HWND, float, TSharedGlobal *, const char *, float *rate, void **block) {
+    *rate = 100.0f;
+    *block = const_cast<NameBlock *>(&kHighCal);
+    return 1;
+}
+QEM_CAPI int GetLLBCalFilterParms(HWND, float, TSharedGlobal *, const char *, float *rate, void **block) {
+    *rate = 100.0f;
+    *block = const_cast<char(*)[16]>(kLowCal);
+    return 1;
+}

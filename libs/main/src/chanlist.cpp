@@ -294,7 +294,7 @@ int32_t _TAPI_CChanModule::VerifyNetList(const char *nodeName, _tstrList **prefi
                     e->ChanID = firstId(c);
                     e->Units = c->Units;
                     e->ShuntValue = value;
-                    if (!PtrListAdd(shunts, e))
+                    if (PtrListAdd(shunts, e) < 0)
                         free(e);
                 }
             }

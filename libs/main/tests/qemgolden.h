@@ -1,6 +1,6 @@
 // The installation and setup of the golden batch lines: the fixture's installation with
-// a function generator and a bus message channel type and the computed channel library's
-// smoothing filter.
+// a function generator, a bus message, a low-level and a smart high-level channel type
+// and the computed channel library's smoothing filter.
 #pragma once
 
 #include <stdlib.h>
@@ -27,10 +27,11 @@ inline std::string installation() {
         if (at != std::string::npos)
             res.replace(at, from.size(), to);
     };
-    replace("NumChanMods=1\n", "NumChanMods=3\n");
+    replace("NumChanMods=1\n", "NumChanMods=5\n");
     replace("Chan_1=Fixture_Channel FXCHAN qemfxchan.dll\n",
             "Chan_1=Fixture_Channel FXCHAN qemfxchan.dll\nChan_2=Function_Generator XDSIMFG qemfxchan.dll\n"
-            "Chan_3=Bus_Message XDVBUSMSG qemfxchan.dll\n");
+            "Chan_3=Bus_Message XDVBUSMSG qemfxchan.dll\nChan_4=Low_Level XDMS_LOLEV qemfxchan.dll\n"
+            "Chan_5=Smart_High_Level XDMS_HLSS qemfxchan.dll\n");
     replace("NumSoftMods=1\n", "NumSoftMods=2\n");
     replace("Soft_1=Fixture_Calc FXSOFT qemfxsoft.dll\n",
             "Soft_1=Fixture_Calc FXSOFT qemfxsoft.dll\nSoft_2=Smoothing SMOOTH qemmssft.dll\n");

@@ -226,3 +226,102 @@ TEST_F(HardCopy, CardStorageOfANode) {
 }
 
 } // namespace
+
+namespace {
+
+std::string typedChan(int n, const char *prefix, const std::string &id, const char *parm) {
+    return "[ChanItem_" + std::to_string(n) + "]\nPrefix=" + prefix + "\nNodeName=nodeA\nNumIDs=1\nID_1=" + id +
+           "\nConnector=n/a\nSampleRate=1000\nUnits_1=mV\nFxParm=" + parm + "\n\n";
+}
+
+int openChannels(Instance &in, const std::string &sections, int count) {
+    snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "load.bat");
+    return in.open("chans.qem", qemfixture::setup(std::string(qemfixture::kHardMain) + "NumNetNodes=1\nNumChanItems=" +
+                                                      std::to_string(count) + "\n",
+                                                  qemfixture::node(1, "nodeA") + qemfixture::hardware() + sections));
+}
+
+std::vector<std::string> texts(_tstrList *list) {
+    std::vector<std::string> out;
+    for (; list != nullptr; list = list->next)
+        out.push_back(list->text);
+    return out;
+}
+
+TEST_F(HardCopy, FilterNamesOfTheOpenNode) {
+    ASSERT_EQ(openChannels(*in_,
+                           typedChan(1, "XDMS_HLSS", "H1", "x") + typedChan(2, "XDMS_HLSS", "H2", "x") +
+                               typedChan(3, "XDMS_LOLEV", "L1", "x") + typedChan(4, "FXCHAN", "F1", "x"),
+                           4),
+              1)
+        << in_->log();
+    SharedGlobal.CommLink->Network = CreateNetworkObject(KIV_LINK_PORT, "nodeA", 5000, 61440);
+    _tstrList *high = nullptr, *low = nullptr;
+    PChanMod->FilterFileList(&high, &low);
+    // Each name once; the calibration filters follow the channels' own.
+    EXPECT_EQ(texts(high), (std::vector<std::string>{"HLS_A", "HLS_B", "HLS_CAL"}));
+    EXPECT_EQ(texts(low), (std::vector<std::string>{"LLB_A", "LLB_B", "LLB_CAL1"}));
+    TStrListDest(&high);
+    TStrListDest(&low);
+    SharedGlobal.CommLink->Network = nullptr;
+    DestroyNetworkObject();
+    // Another node: no channel there, no calibration filters either.
+    SharedGlobal.CommLink->Network = CreateNetworkObject(KIV_LINK_PORT, "nodeB", 5000, 61440);
+    PChanMod->FilterFileList(&high, &low);
+    EXPECT_EQ(high, nullptr);
+    EXPECT_EQ(low, nullptr);
+    SharedGlobal.CommLink->Network = nullptr;
+    DestroyNetworkObject();
+}
+
+TEST_F(HardCopy, ReferenceShuntsAndUncalibratedChannels) {
+    std::string sections;
+    int n = 0;
+    sections += typedChan(++n, "XDMS_LOLEV", "Ref1", "shunt=2");
+    for (int i = 1; i <= 11; ++i)
+        sections += typedChan(++n, "XDMS_LOLEV", "Unc" + std::to_string(i), "uncal");
+    ASSERT_EQ(openChannels(*in_, sections, n), 1) << in_->log();
+    SharedGlobal.Paths[QEM_PATH_BATCH][0] = '\0';
+    SharedGlobal.AllowInitNoCal = 1;
+    for (int answer : {0, 1}) {
+        SCOPED_TRACE(answer);
+        in_->host().clearRecords();
+        in_->host().scriptAnswers({answer});
+        _tstrList *prefixes = nullptr, *files = nullptr;
+        _ptrList *shunts = nullptr;
+        EXPECT_EQ(PChanMod->VerifyNetList("nodeA", &prefixes, &files, &shunts), answer == 0 ? 1 : 0);
+        ASSERT_EQ(in_->host().notices().size(), 1u);
+        const std::string asked = in_->host().notices()[0].text;
+        EXPECT_NE(asked.find("There are <11> transducer channels <Unc1, Unc2, Unc3, Unc4, Unc5, Unc6, Unc7, Unc8, "
+                             "Unc9, Unc10,...> that are not calibrated."),
+                  std::string::npos)
+            << asked;
+        EXPECT_EQ(in_->host().notices()[0].type, 1026u);
+        ASSERT_NE(shunts, nullptr);
+        const auto *e = static_cast<const TRefShuntEntry *>(shunts->data);
+        EXPECT_STREQ(e->ChanID, "Ref1");
+        EXPECT_STREQ(e->Units, "mV");
+        EXPECT_FLOAT_EQ(e->ShuntValue, 20.0f);
+        EXPECT_EQ(shunts->next, nullptr);
+        for (_ptrList *p = shunts; p != nullptr; p = p->next)
+            free(p->data);
+        PtrListDest(&shunts);
+        TStrListDest(&prefixes);
+        TStrListDest(&files);
+    }
+    // Without the ini default an uncalibrated channel stops the check at once.
+    SharedGlobal.AllowInitNoCal = 0;
+    in_->host().clearRecords();
+    _tstrList *prefixes = nullptr, *files = nullptr;
+    _ptrList *shunts = nullptr;
+    EXPECT_EQ(PChanMod->VerifyNetList("nodeA", &prefixes, &files, &shunts), 0);
+    ASSERT_EQ(in_->host().notices().size(), 1u);
+    EXPECT_NE(in_->host().notices()[0].text.find("Transducer channel <Unc1> is not calibrated."), std::string::npos);
+    for (_ptrList *p = shunts; p != nullptr; p = p->next)
+        free(p->data);
+    PtrListDest(&shunts);
+    TStrListDest(&prefixes);
+    TStrListDest(&files);
+}
+
+} // namespace
