@@ -133,11 +133,16 @@ int32_t _TAPI_CChanModule::BatchKIVList(int32_t *counter) {
             result = 0;
             continue;
         }
-        const std::string p = std::string("ch_") + id;
-        const char *P = p.c_str();
         char board[QEM_ITEM_ID_SIZE] = {};
         snprintf(board, sizeof board, "%s", c->ConnID);
         StripOffExt(board);
+        if (!shellWord(board)) {
+            batchRefused(id, FormatString(msg("TEXT_BATCH_BAD_WORD"), id, "Connector", board));
+            result = 0;
+            continue;
+        }
+        const std::string p = std::string("ch_") + id;
+        const char *P = p.c_str();
         fprintf(f, "\nSHL_rem *** Chanmode ***\n");
         fprintf(f, "SHL_set %s (PROF_create)\n", P);
         fprintf(f, "PROF_set %%%s NumIDs %d\n", P, c->NumIDs);

@@ -42,6 +42,15 @@ void writeWrappedIds(FILE *f, char **ids, int32_t count, bool testAfter) {
 
 bool quotable(const char *text) { return text == nullptr || strpbrk(text, "\"\r\n") == nullptr; }
 
+bool shellWord(const char *text) {
+    if (text == nullptr || text[0] == '\0')
+        return false;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0; ++p)
+        if (*p <= ' ' || *p == 0x7f || strchr("\"()%", *p) != nullptr)
+            return false;
+    return true;
+}
+
 bool profOnode(const char *id, std::string *owner, int *position) {
     char *first = nullptr;
     int pos = 0;

@@ -259,6 +259,10 @@ void writeWrappedIds(FILE *f, char **ids, int32_t count, bool testAfter);
 // A text the device's shell can carry inside double quotes: no quote, no line end.
 bool quotable(const char *text);
 
+// A value the device's shell reads as one plain word: no blank, control character, quote,
+// parenthesis or "%" (which would start another token, a call or a profile name).
+bool shellWord(const char *text);
+
 // The owner of an input ID for a profile binding: the owning channel's first ID and the
 // output position; false when no channel owns it.
 bool profOnode(const char *id, std::string *owner, int *position);

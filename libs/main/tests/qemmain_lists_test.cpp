@@ -256,6 +256,8 @@ TEST_F(Lists, BatchRefusesItemsTheShellCannotCarry) {
     } cases[] = {
         {"quote in a description", [] { snprintf(SharedGlobal.ChanList->Description, QEM_DESC_SIZE, "5\" gauge"); },
          "chan", "Description", "ch_Load1 "},
+        {"blank in a connector", [] { snprintf(SharedGlobal.ChanList->ConnID, QEM_ITEM_ID_SIZE, "CON 1.c01"); },
+         "chan", "Connector", "ch_Load1 "},
         {"line end in units", [] { snprintf(SharedGlobal.SoftList->Units, QEM_UNITS_SIZE, "N\nx"); }, "soft", "Units",
          "ch_Calc1 "},
         {"input without an owner", [] { snprintf(SharedGlobal.SoftList->InputChIDs[0], 13, "Ghost"); }, "soft",
