@@ -51,9 +51,10 @@ QEM_CAPI int LoadKIVFilters(TSharedGlobal *) { return 1; }
 QEM_CAPI void DelKIVFilters(TSharedGlobal *) {}
 
 // What the checks and the batch script of a test call.
-QEM_CAPI int32_t FXCHANChkLoadX(_genchan *c) { return fx::check(c->XdcrRec, "ChkLoadX"); }
-QEM_CAPI int32_t FXCHANChk4Run(_genchan *c) { return fx::check(c->XdcrRec, "Chk4Run"); }
-QEM_CAPI int32_t FXCHANBatchKIV(_genchan *c) {
+QEM_CAPI int32_t FXCHANChkLoadX(void *arg) { return fx::check(static_cast<_genchan *>(arg)->XdcrRec, "ChkLoadX"); }
+QEM_CAPI int32_t FXCHANChk4Run(void *arg) { return fx::check(static_cast<_genchan *>(arg)->XdcrRec, "Chk4Run"); }
+QEM_CAPI int32_t FXCHANBatchKIV(void *arg) {
+    auto *c = static_cast<_genchan *>(arg);
     return fx::batch(c->XdcrRec, "ch", c->NumIDs > 0 ? c->IDs[0] : nullptr, c->Shared ? c->Shared->BatchFile : nullptr);
 }
 // The processor board's interrupt divisor as the transducer library reports it: a channel
@@ -86,7 +87,8 @@ struct FgParms {
 
 } // namespace
 
-QEM_CAPI int32_t XDSIMFGInit(_genchan *c) {
+QEM_CAPI int32_t XDSIMFGInit(void *arg) {
+    auto *c = static_cast<_genchan *>(arg);
     c->XdcrRec = calloc(1, sizeof(FgParms));
     c->MaxIDs = 1;
     c->ChanDataType = 32;
@@ -94,12 +96,14 @@ QEM_CAPI int32_t XDSIMFGInit(_genchan *c) {
     snprintf(c->CalDate, sizeof c->CalDate, "%s", "simulated");
     return c->XdcrRec != nullptr;
 }
-QEM_CAPI int32_t XDSIMFGAvailConn(_genchan *c, int32_t *valid) {
+QEM_CAPI int32_t XDSIMFGAvailConn(void *arg, int32_t *valid) {
+    auto *c = static_cast<_genchan *>(arg);
     *valid = strcmp(c->ConnID, "n/a") == 0;
     return 1;
 }
-QEM_CAPI int32_t XDSIMFGCheckRate(_genchan *c) { return c->SampleRate > 0; }
-QEM_CAPI int32_t XDSIMFGLoad(_genchan *c, TQEMReadProfileState *s, int32_t) {
+QEM_CAPI int32_t XDSIMFGCheckRate(void *arg) { return static_cast<_genchan *>(arg)->SampleRate > 0; }
+QEM_CAPI int32_t XDSIMFGLoad(void *arg, TQEMReadProfileState *s, int32_t) {
+    auto *c = static_cast<_genchan *>(arg);
     auto *p = static_cast<FgParms *>(c->XdcrRec);
     if (p == nullptr || c->Section == nullptr)
         return 0;
@@ -107,27 +111,31 @@ QEM_CAPI int32_t XDSIMFGLoad(_genchan *c, TQEMReadProfileState *s, int32_t) {
         GetQEMProfileString(c->Section, kFgKeys[i].key, kFgKeys[i].def, p->value[i], sizeof p->value[i], s);
     return 1;
 }
-QEM_CAPI int32_t XDSIMFGSave(_genchan *c, TQEMWriteProfileState *s) {
+QEM_CAPI int32_t XDSIMFGSave(void *arg, TQEMWriteProfileState *s) {
+    auto *c = static_cast<_genchan *>(arg);
     auto *p = static_cast<FgParms *>(c->XdcrRec);
     for (int i = 0; p != nullptr && i < kFgCount; ++i)
         WriteQEMProfileString(c->Section, kFgKeys[i].key, p->value[i], s);
     return 1;
 }
-QEM_CAPI int32_t XDSIMFGDestroy(_genchan *c) {
+QEM_CAPI int32_t XDSIMFGDestroy(void *arg) {
+    auto *c = static_cast<_genchan *>(arg);
     free(c->XdcrRec);
     c->XdcrRec = nullptr;
     fx::freeIds(c->IDs, c->NumIDs);
     return 1;
 }
-QEM_CAPI int32_t XDSIMFGSetUnAvail(_genchan *) { return 1; }
-QEM_CAPI int32_t XDSIMFGChkLoadX(_genchan *) { return 1; }
-QEM_CAPI int32_t XDSIMFGFilList(_genchan *c, FILE *f) {
+QEM_CAPI int32_t XDSIMFGSetUnAvail(void *) { return 1; }
+QEM_CAPI int32_t XDSIMFGChkLoadX(void *) { return 1; }
+QEM_CAPI int32_t XDSIMFGFilList(void *arg, FILE *f) {
+    auto *c = static_cast<_genchan *>(arg);
     auto *p = static_cast<FgParms *>(c->XdcrRec);
     for (int i = 0; p != nullptr && i < kFgCount; ++i)
         fprintf(f, "    %-16s= %s\n", kFgKeys[i].key, p->value[i]);
     return 1;
 }
-QEM_CAPI int32_t XDSIMFGBatchKIV(_genchan *c) {
+QEM_CAPI int32_t XDSIMFGBatchKIV(void *arg) {
+    auto *c = static_cast<_genchan *>(arg);
     auto *p = static_cast<FgParms *>(c->XdcrRec);
     FILE *f = c->Shared != nullptr ? c->Shared->BatchFile : nullptr;
     if (p == nullptr || f == nullptr || c->NumIDs < 1)
@@ -148,9 +156,9 @@ QEM_CAPI int32_t XDSIMFGBatchKIV(_genchan *c) {
     QEM_CAPI int32_t P##Destroy(void *a) { return FXCHANDestroy(a); }                                             \
     QEM_CAPI int32_t P##SetUnAvail(void *a) { return FXCHANSetUnAvail(a); }                                       \
     QEM_CAPI int32_t P##FilList(void *a, FILE *f) { return FXCHANFilList(a, f); }                                 \
-    QEM_CAPI int32_t P##ChkLoadX(_genchan *c) { return FXCHANChkLoadX(c); }                                       \
-    QEM_CAPI int32_t P##Chk4Run(_genchan *c) { return FXCHANChk4Run(c); }                                         \
-    QEM_CAPI int32_t P##BatchKIV(_genchan *c) { return FXCHANBatchKIV(c); }
+    QEM_CAPI int32_t P##ChkLoadX(void *a) { return FXCHANChkLoadX(a); }                                           \
+    QEM_CAPI int32_t P##Chk4Run(void *a) { return FXCHANChk4Run(a); }                                             \
+    QEM_CAPI int32_t P##BatchKIV(void *a) { return FXCHANBatchKIV(a); }
 FX_CHAN_ALIAS(XDVBUSMSG)
 
 // Low-level and smart high-level channel types that behave as the fixture channel, with
@@ -171,17 +179,18 @@ const char kLowFilters[2][16] = {"LLB_A", "LLB_B"};
 const char kLowCal[2][16] = {"LLB_CAL1", "LLB_A"};
 } // namespace
 
-QEM_CAPI int32_t XDMS_LOLEVRefShunt(_genchan *c, int32_t *index, float *value) {
+QEM_CAPI int32_t XDMS_LOLEVRefShunt(void *arg, int32_t *index, float *value) {
+    auto *c = static_cast<_genchan *>(arg);
     const char *parm = static_cast<fx::Parms *>(c->XdcrRec)->parm;
     *index = strncmp(parm, "shunt=", 6) == 0 ? atoi(parm + 6) : 0;
     *value = 10.0f * static_cast<float>(*index);
     return 1;
 }
-QEM_CAPI int32_t XDMS_LOLEVFilterList(_genchan *, void **block) {
+QEM_CAPI int32_t XDMS_LOLEVFilterList(void *, void **block) {
     *block = const_cast<char(*)[16]>(kLowFilters);
     return 1;
 }
-QEM_CAPI int32_t XDMS_HLSSFilterList(_genchan *, void **block) {
+QEM_CAPI int32_t XDMS_HLSSFilterList(void *, void **block) {
     *block = const_cast<NameBlock *>(&kHighFilters);
     return 1;
 }

@@ -70,9 +70,9 @@ int32_t verifyData(_gendata *d, int32_t *pcm) {
     return fx::check(d->Params, "Verify");
 }
 } // namespace
-QEM_CAPI int32_t FXDATABatchKIV(_gendata *d) { return batchData(d); }
-QEM_CAPI int32_t FXDATAVerify(_gendata *d, HWND, int32_t *pcm) { return verifyData(d, pcm); }
-QEM_CAPI int32_t FXDATAChkLoadX(_gendata *d, int32_t) { return fx::check(d->Params, "ChkLoadX"); }
-QEM_CAPI int32_t FXDATALATEBatchKIV(_gendata *d) { return batchData(d); }
-QEM_CAPI int32_t FXDATALATEVerify(_gendata *d, HWND, int32_t *pcm) { return verifyData(d, pcm); }
-QEM_CAPI int32_t FXDATALATEChkLoadX(_gendata *d, int32_t) { return fx::check(d->Params, "ChkLoadX"); }
+QEM_CAPI int32_t FXDATABatchKIV(void *d) { return batchData(static_cast<_gendata *>(d)); }
+QEM_CAPI int32_t FXDATAVerify(void *d, HWND, int32_t *pcm) { return verifyData(static_cast<_gendata *>(d), pcm); }
+QEM_CAPI int32_t FXDATAChkLoadX(void *d, int32_t) { return fx::check(static_cast<_gendata *>(d)->Params, "ChkLoadX"); }
+QEM_CAPI int32_t FXDATALATEBatchKIV(void *d) { return batchData(static_cast<_gendata *>(d)); }
+QEM_CAPI int32_t FXDATALATEVerify(void *d, HWND, int32_t *pcm) { return verifyData(static_cast<_gendata *>(d), pcm); }
+QEM_CAPI int32_t FXDATALATEChkLoadX(void *d, int32_t) { return fx::check(static_cast<_gendata *>(d)->Params, "ChkLoadX"); }

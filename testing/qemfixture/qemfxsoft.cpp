@@ -44,13 +44,15 @@ QEM_CAPI int32_t FXSOFTSetInherit(void *) { return 1; }
 QEM_CAPI int32_t FXSOFTFilList(void *arg, FILE *f) { return fx::list(static_cast<_gensoft *>(arg)->Parms, f); }
 
 // What the ordering, the checks and the batch script of a test call.
-QEM_CAPI int32_t FXSOFTBatchKIV(_gensoft *s) {
+QEM_CAPI int32_t FXSOFTBatchKIV(void *arg) {
+    auto *s = static_cast<_gensoft *>(arg);
     return fx::batch(s->Parms, "ch", s->NumIDs > 0 ? s->IDs[0] : nullptr, s->Shared ? s->Shared->BatchFile : nullptr);
 }
-QEM_CAPI int32_t FXSOFTVerify(_gensoft *s, HWND) { return fx::check(s->Parms, "Verify"); }
-QEM_CAPI int32_t FXSOFTUsesChan(_gensoft *, const char *) { return 0; }
+QEM_CAPI int32_t FXSOFTVerify(void *arg, HWND) { return fx::check(static_cast<_gensoft *>(arg)->Parms, "Verify"); }
+QEM_CAPI int32_t FXSOFTUsesChan(void *, const char *) { return 0; }
 // 1 when an input is neither a transducer channel nor an output of a placed record.
-QEM_CAPI int32_t FXSOFTRefB4Def(_gensoft *s, _ptrList *placed) {
+QEM_CAPI int32_t FXSOFTRefB4Def(void *arg, _ptrList *placed) {
+    auto *s = static_cast<_gensoft *>(arg);
     for (int32_t i = 0; i < s->NumInputChs && s->InputChIDs != nullptr; ++i) {
         const char *in = s->InputChIDs[i];
         if (ChanIDExists(in, s->Shared))
