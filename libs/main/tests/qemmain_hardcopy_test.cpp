@@ -325,3 +325,25 @@ TEST_F(HardCopy, ReferenceShuntsAndUncalibratedChannels) {
 }
 
 } // namespace
+
+namespace {
+
+// With a node open, the check examines that node, whatever the preferences name.
+TEST_F(HardCopy, VerifyForInitializeExaminesTheOpenNode) {
+    snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "load.bat");
+    const std::string text = qemfixture::setup(
+        "MasterSampleRate=100000\nNumHardItems=1\nNumNetNodes=2\nNumChanItems=1\n",
+        qemfixture::node(1, "nodeA") + qemfixture::node(2, "nodeB", 2) +
+            "[HardItem_1]\nPrefix=MS_MPB\nNodeName=nodeA\nID=MPB_0\nCode=v4.8\nSN=QXMPB.01-1\nPCMCardState=1\n\n"
+            "[ChanItem_1]\nPrefix=FXCHAN\nNodeName=nodeA\nNumIDs=1\nID_1=C1\nConnector=n/a\nSampleRate=1000\n\n");
+    ASSERT_EQ(in_->open("open.qem", text), 1) << in_->log();
+    snprintf(SharedGlobal.CommPrefs->NetworkAddr, 256, "nodeB");
+    in_->host().clearRecords();
+    EXPECT_EQ(TAPI_Setup_VerifyForInitialize_NoComm(), 0); // nodeB has no channel
+    SharedGlobal.CommLink->Network = CreateNetworkObject(KIV_LINK_PORT, "nodeA", 5000, 61440);
+    EXPECT_EQ(TAPI_Setup_VerifyForInitialize_NoComm(), 1);
+    SharedGlobal.CommLink->Network = nullptr;
+    DestroyNetworkObject();
+}
+
+} // namespace
