@@ -64,13 +64,6 @@ QEM_CAPI void XdcrDoublesReset(void) {
 }
 QEM_CAPI void XdcrDoublesSetPowerCheck(int answer) { g_powerCheck = answer; }
 
-QEM_CAPI int GenDigPCXdcrConstruct(_genchan *channel, int kind, void *, int32_t decimation, void *block) {
-    g_log += FormatString("kind %d\n", kind);
-    return Xdcr("GenDigPCXdcrConstruct", channel, KIV_GENDIGPC_XDCR_SIZE, decimation, block);
-}
-QEM_CAPI int GenDigPCAmplConstruct(float lo, float hi, float slope, float intercept, void *block) {
-    return Ampl("GenDigPCAmplConstruct", 0, lo, hi, slope, intercept, 20, block);
-}
 QEM_CAPI int UnivDigXdcrConstruct(_genchan *channel, void *, int32_t decimation, void *block) {
     return Xdcr("UnivDigXdcrConstruct", channel, KIV_UNIVDIG_XDCR_SIZE, decimation, block);
 }
@@ -129,12 +122,6 @@ QEM_CAPI int HlssXdcrConstruct(_genchan *channel, void *, float master, float ra
 }
 QEM_CAPI int HlssAmplConstruct(int range, float lo, float hi, float slope, float intercept, void *block) {
     return Ampl("HlssAmplConstruct", range, lo, hi, slope, intercept, 24, block);
-}
-QEM_CAPI int BridgeXdcrConstruct(_genchan *channel, void *, float master, float rate, void *, void *block) {
-    return Filtered("BridgeXdcrConstruct", channel, KIV_BRIDGE_XDCR_SIZE, master, rate, block);
-}
-QEM_CAPI int BridgeAmplConstruct(float lo, float hi, float slope, float intercept, void *block) {
-    return Ampl("BridgeAmplConstruct", 0, lo, hi, slope, intercept, 20, block);
 }
 QEM_CAPI int LoLevXdcrConstruct(_genchan *channel, void *, float rate, void *, void *block) {
     return Filtered("LoLevXdcrConstruct", channel, KIV_LOLEV_XDCR_SIZE, 0.0f, rate, block);

@@ -17,14 +17,6 @@ void Missing(bool &told, const char *name) {
     static bool told = false;                                                                                          \
     Missing(told, name)
 
-QEM_CAPI int GenDigPCXdcrConstruct(_genchan *, int, void *, int32_t, void *) {
-    QEM_UNBUILT("GenDigPCXdcrConstruct");
-    return 0;
-}
-QEM_CAPI int GenDigPCAmplConstruct(float, float, float, float, void *) {
-    QEM_UNBUILT("GenDigPCAmplConstruct");
-    return 0;
-}
 QEM_CAPI int UnivDigXdcrConstruct(_genchan *, void *, int32_t, void *) {
     QEM_UNBUILT("UnivDigXdcrConstruct");
     return 0;
@@ -75,14 +67,6 @@ QEM_CAPI int HlssXdcrConstruct(_genchan *, void *, float, float, void *, void *)
 }
 QEM_CAPI int HlssAmplConstruct(int, float, float, float, float, void *) {
     QEM_UNBUILT("HlssAmplConstruct");
-    return 0;
-}
-QEM_CAPI int BridgeXdcrConstruct(_genchan *, void *, float, float, void *, void *) {
-    QEM_UNBUILT("BridgeXdcrConstruct");
-    return 0;
-}
-QEM_CAPI int BridgeAmplConstruct(float, float, float, float, void *) {
-    QEM_UNBUILT("BridgeAmplConstruct");
     return 0;
 }
 QEM_CAPI int LoLevXdcrConstruct(_genchan *, void *, float, void *, void *) {
