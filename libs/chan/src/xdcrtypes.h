@@ -151,10 +151,15 @@ QEM_CAPI int LoLevFSSigChk(HWND owner, _genchan *channel, _genxdcr *block, int m
 QEM_CAPI int HlssFSSigChk(HWND window, _genchan *channel, void *record, int mode, int *adjusted);
 QEM_CAPI int BridgeFSSigChk(HWND window, _genchan *channel, void *record, int mode, int *adjusted);
 
+QEM_CAPI int ChkBridgeExcitCurrent(HWND window, _genchan *channel, int bridgeType, float excitation,
+                                   float resistance);
+QEM_CAPI int InitHlssSmartModParms(_genchan *channel);
+QEM_CAPI int SetHlssSmartModDefaults(_genchan *channel);
 QEM_CAPI int GetHlssExcitMode(float volts);
 QEM_CAPI float GetHlssExcitVolts(int mode);
-QEM_CAPI int ProgHlssSmartModule(_genchan *channel, int verify);
-QEM_CAPI int LoadHlssSmartUserData(_genchan *channel, const char *text);
+QEM_CAPI int ProgHlssSmartModule(_genchan *channel, const char *text, TSharedGlobal *shared, int32_t *verified,
+                                 int32_t *status);
+QEM_CAPI int LoadHlssSmartUserData(const char *netConnID, _genchan *channel, int32_t *rateMatch);
 
 namespace xdcr {
 
