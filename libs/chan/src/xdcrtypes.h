@@ -147,12 +147,18 @@ QEM_CAPI CalCheckResult *HlssCalCheck(_genchan *channel, struct _netnode *node, 
 QEM_CAPI int HlssGrpZeroAdj(ZeroAdjRequest request);
 
 QEM_CAPI int GenDigPCFSSigChk(HWND window, _genchan *channel, void *record, int mode, int *adjusted);
+QEM_CAPI int ChkLoLevExcitFS(HWND owner, _genchan *channel, int reportMode);
 QEM_CAPI int LoLevFSSigChk(HWND owner, _genchan *channel, _genxdcr *block, int mode, int *adjusted);
 QEM_CAPI int HlssFSSigChk(HWND window, _genchan *channel, void *record, int mode, int *adjusted);
 QEM_CAPI int BridgeFSSigChk(HWND window, _genchan *channel, void *record, int mode, int *adjusted);
 
 QEM_CAPI int ChkBridgeExcitCurrent(HWND window, _genchan *channel, int bridgeType, float excitation,
                                    float resistance);
+QEM_CAPI int SetBridgeDefaultConfig(int kind, const char *description, _genchan *channel);
+QEM_CAPI int SetLoLevDefaultConfig(_genchan *channel, int preset, const char *name);
+QEM_CAPI int SetMpbDigPCDefaultConfig(int kind, const char *description, _genchan *channel);
+QEM_CAPI int SetDioDigPCDefaultConfig(int kind, const char *description, _genchan *channel);
+QEM_CAPI int SetHlssDefaultConfig(int kind, const char *description, _genchan *channel);
 QEM_CAPI int InitHlssSmartModParms(_genchan *channel);
 QEM_CAPI int SetHlssSmartModDefaults(_genchan *channel);
 QEM_CAPI int GetHlssExcitMode(float volts);

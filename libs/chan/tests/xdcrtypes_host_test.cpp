@@ -516,3 +516,190 @@ TEST_F(Types, SmartModuleThermocoupleTypeRoundTripsOutsideTheTable) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- every type through the reader and writer ----
+
+TEST_F(Types, LoadSaveLoadSaveIsStableForEveryType) {
+    const struct {
+        const char *prefix;
+        const char *conn;
+        std::vector<std::string> ids;
+        const char *keys;
+    } cases[] = {
+        {"XDMS_BRIDGE", "B1.c01", {"BR1"},
+         "CalDate=01/02/26\nCalSlope=1000\nCalIntercept=0\nCalExpSpan=0\nCalSteps=2\nCalMode_1=Defined Value\n"
+         "CalEngValue_1=0\nCalSigValue_1=0\nCalMode_2=Defined Span\nCalEngValue_2=1000\nCalSigValue_2=1\n"
+         "PrerunZeroMode=Never\nFilter=Butterworth 8P\nBreakFreq=15\nExcitMode=1\nExcitProportional=TRUE\n"
+         "Bridge_Type=3\nBridge_Resist=350\nGageFactor=2.1\nBridgeFactor=1\nShuntTarget=1\nDoLeadWireCorr=TRUE\n"
+         "ExLeadWireOhms=0.5\n"},
+        {"XDMS_DIGPC", "M1.c02", {"PC1"},
+         "CalSteps=2\nCalMode_1=Defined Value\nCalEngValue_1=0\nCalMode_2=Defined Span\nCalEngValue_2=1\n"
+         "PrerunZeroMode=Never\nXdcrMode=Pulse Rate\n"},
+        {"XDMS_LOLEV", "L1.c03", {"LL1"},
+         "CalSteps=2\nCalMode_1=PreShunt Value\nCalEngValue_1=0\nCalMode_2=80 KOhm Span\nCalEngValue_2=-544.5\n"
+         "PrerunZeroMode=Never\nExcitMode=2\nExcitProportional=TRUE\nFilter=Bessel 4P\nBreakFreq=150\n"
+         "Bridge_Type=1\nBridge_Resist=350\nSixWireShunt=0\nShuntTarget=0\nDoLeadWireCorr=TRUE\n"
+         "ExLeadWireOhms=1.185\nRefShuntIdx=4\n"},
+        {"XDMS_DIGBWI", "M1.bwi", {"A", "B", "C"}, "Bit_1=1\nBit_2=10\nBit_3=4\n"},
+        {"XDMS_DIOBWI", "D1.cbwi", {"A", "B"}, "Bit_1=12\nBit_2=7\n"},
+        {"XDMS_HLSS", "H1.c01", {"S1"},
+         "CalSteps=2\nCalMode_1=Defined Value\nCalEngValue_1=0\nCalMode_2=Defined Span\nCalEngValue_2=1\n"
+         "PrerunZeroMode=Never\nXdcrMode=0\nFilter=\nBreakFreq=\nSmartType=Universal Bridge\n"
+         "SmartModSN=UB-U-120-99\nExcitMode=1\nBridge_Type=2\nBridge_Resist=120\nGageFactor=2\nBridgeFactor=2\n"
+         "ShuntTarget=1\nDoLeadWireCorr=FALSE\nExLeadWireOhms=0\n"},
+        {"XDMS_HLSS", "H1.c02", {"S2"},
+         "CalSteps=2\nCalMode_1=Defined Value\nCalEngValue_1=0\nCalMode_2=Defined Span\nCalEngValue_2=1\n"
+         "PrerunZeroMode=Never\nXdcrMode=1\nExcitRange=24\nFilter=\nBreakFreq=\nSmartType=None\n"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.prefix);
+        _genchan *a = make(k.prefix, k.ids[0].c_str(), k.conn);
+        ids(a, k.ids);
+        ASSERT_EQ(load(a, k.keys, 0), 1);
+        const std::string first = save(a);
+        _genchan *b = make(k.prefix, k.ids[0].c_str(), k.conn);
+        ids(b, k.ids);
+        ASSERT_EQ(load(b, first.substr(first.find('\n') + 1), 0), 1);
+        EXPECT_EQ(save(b), first);
+        EXPECT_EQ(memcmp(a->XdcrRec, b->XdcrRec, sizeof(_genxdcr)), 0);
+        EXPECT_EQ(listing(a), listing(b));
+    }
+}
+
+TEST_F(Types, BridgeListingAndBatchGolden) {
+    _genchan *c = make("XDMS_BRIDGE", "BR1", "B1.c02");
+    ASSERT_EQ(load(c, "CalDate=\nCalSteps=2\nCalMode_1=Defined Value\nCalEngValue_1=0\nCalSigValue_1=0\n"
+                      "CalMode_2=Defined Span\nCalEngValue_2=1000\nCalSigValue_2=1\nPrerunZeroMode=Never\n"
+                      "ExcitMode=2\nExcitProportional=FALSE\nBridge_Type=0\nBridge_Resist=350\n",
+                   0),
+              1);
+    const std::string list = listing(c);
+    const std::string tail = "    Filter Type     = \n"
+                             "    \"Break Freq\"    = n/a Hz\n"
+                             "    Excit Range     = 10 volts\n"
+                             "    Excit Prop      = FALSE\n"
+                             "    Bridge Type     = Diff Ampl\n"
+                             "    Bridge Resist   = n/a\n"
+                             "    Gage Factor     = n/a\n"
+                             "    Bridge Factor   = n/a\n"
+                             "    DoLeadwire Corr = n/a\n"
+                             "    AddOn Leadwires = n/a\n"
+                             "    Shunt Target    = -Sig to +Ex (DownScale)\n";
+    ASSERT_GE(list.size(), tail.size());
+    EXPECT_EQ(list.substr(list.size() - tail.size()), tail) << list;
+    EXPECT_EQ(batch(c), "PROF_set %ch_BR1 CalSlope 0\nPROF_set %ch_BR1 CalIntercept 0\nPROF_set %ch_BR1 DeviceID 1\n");
+    EXPECT_STREQ(c->SpecText, "[Int16] FS=0/100 N Filt@ n/a");
+}
+
+TEST_F(Types, DefaultIdsTakeTheSmallestFreeNumberAndNoneWhenAllAreTaken) {
+    _genchan *other = make("XDMS_BRIDGE", "bridge_1", "B1.c01");
+    std::vector<_genchan *> list = {other};
+    g->ChanItems = list.data();
+    g->NumChan = 1;
+    g->ChanList = other;
+    _genchan *c = make("XDMS_BRIDGE", "X", "B1.c02");
+    EXPECT_EQ(CHN(SetBridgeDefaultConfig)(2, "Strain", c), 1);
+    EXPECT_STREQ(c->IDs[0], "bridge_2");
+    auto *r = static_cast<_bridgexdcr *>(c->XdcrRec);
+    EXPECT_EQ(r->BridgeType, 1);
+    EXPECT_NEAR(r->Gen.Step[1].EngValue, -435.97f, 0.01f); // 100 kOhm on a 350 Ohm full bridge
+    EXPECT_EQ(c->SampleRate, 100.0f);
+    // Every number in use: the channel gets no ID at all.
+    std::vector<_genchan *> all;
+    for (int n = 1; n <= 999; ++n)
+        all.push_back(make("XDMS_LOLEV", ("lolev_" + std::to_string(n)).c_str(), "L1.c01"));
+    g->ChanItems = all.data();
+    g->NumChan = static_cast<uint32_t>(all.size());
+    _genchan *d = make("XDMS_LOLEV", "Y", "L1.c02");
+    EXPECT_EQ(CHN(SetLoLevDefaultConfig)(d, 1, "Voltage Input [10000 mv range]"), 0);
+    EXPECT_STREQ(d->IDs[0], "Y");
+    g->ChanItems = nullptr;
+    g->NumChan = 0;
+    g->ChanList = nullptr;
+}
+
+// ---- calibration without a device ----
+
+TEST_F(Types, BridgeCalibrationWithoutTheDevice) {
+    const struct {
+        _calstep s1, s2;
+        int result;
+        float slope, intercept;
+        const char *message;
+    } cases[] = {
+        {{2, 0, 0}, {3, 1000, 1.0f}, 1, 1000, 0, nullptr},
+        {{2, 5, 0.2f}, {2, 105, 0.2f}, 0, 7, 3, "TEXT_CAL_SIGVAL_EQUAL"},
+        {{2, 0, 0}, {3, 1000, 0.0f}, 0, 7, 3, "TEXT_CAL_SLOPE_NOT_FINITE"},
+        {{4, 0, 0}, {2, 0, 0}, 0, 7, 3, nullptr}, // no multi-point wizard in this build
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.s2.SigValue);
+        host.clearRecords();
+        _genchan *c = make("XDMS_BRIDGE", "BR1", "B1.c01");
+        auto *r = static_cast<_bridgexdcr *>(c->XdcrRec);
+        r->DoLeadWireCorr = 0;
+        r->Gen.Step[0] = k.s1;
+        r->Gen.Step[1] = k.s2;
+        r->Gen.CalSlope = 7;
+        r->Gen.CalIntercept = 3;
+        r->Gen.CalExpSpan = 11;
+        const _genxdcr before = r->Gen;
+        EXPECT_EQ(CHN(BridgeCalRun)(CalRunRequest{c, nullptr, 0, r, 0, 100000, 1, 1}), k.result);
+        EXPECT_EQ(r->Gen.CalSlope, k.slope);
+        EXPECT_EQ(r->Gen.CalIntercept, k.intercept);
+        EXPECT_EQ(r->Gen.CalExpSpan, 11.0f); // a defined span leaves the expected span
+        if (k.result == 0) {
+            EXPECT_EQ(memcmp(&before, &r->Gen, sizeof before), 0);
+            EXPECT_STREQ(c->CalDate, "");
+        } else {
+            EXPECT_STRNE(c->CalDate, "");
+        }
+        if (k.message != nullptr) {
+            ASSERT_FALSE(texts().empty());
+            EXPECT_NE(texts().back().find(k.message), std::string::npos) << texts().back();
+        }
+        // The check form gives the values and restores the channel.
+        snprintf(c->CalDate, sizeof c->CalDate, "03/03/26");
+        const _genxdcr kept = r->Gen;
+        CalCheckResult *check = CHN(BridgeCalCheck)(c, nullptr, 0, r, 100000, 1);
+        EXPECT_EQ(check != nullptr, k.result == 1);
+        if (check != nullptr) {
+            EXPECT_EQ(check->Slope, k.slope);
+        }
+        free(check);
+        EXPECT_EQ(memcmp(&kept, &r->Gen, sizeof kept), 0);
+        EXPECT_STREQ(c->CalDate, "03/03/26");
+    }
+}
+
+TEST_F(Types, ExcitationOfSmartBridgeModules) {
+    _genchan *c = make("XDMS_HLSS", "S1", "H1.c01");
+    ASSERT_EQ(load(c, "SmartType=Full Bridge\nSmartModSN=FB-D-350-1\nExcitMode=2\nBridge_Resist=350\n", 0), 1);
+    int32_t scaling = -1;
+    float volts = -1;
+    EXPECT_EQ(CHN(GetHlssExcitParms)(c->XdcrRec, &scaling, &volts), 1);
+    EXPECT_EQ(scaling, 1);
+    EXPECT_EQ(volts, 10.0f);
+    std::vector<uint8_t> block(448, 0);
+    ASSERT_EQ(CHN(HlssXdcrConstruct)(c, c->XdcrRec, 100000, 100, nullptr, block.data()), 1);
+    EXPECT_EQ(U32(block, 424), 1u);
+    EXPECT_EQ(U32(block, 428), 2u);
+    const float actual = 9.5f;
+    memcpy(&block[444], &actual, 4);
+    EXPECT_EQ(CHN(GetHlssExcitActual)(block.data()), 9.5f);
+    block[424] = 5; // a thermocouple module reports none
+    EXPECT_EQ(CHN(GetHlssExcitActual)(block.data()), 0.0f);
+}
+
+TEST_F(Types, SmartUserDataWithoutModuleOrFormatLoadsNothing) {
+    _genchan *c = static_cast<_genchan *>(calloc(1, sizeof(_genchan)));
+    c->Shared = g.get();
+    int32_t match = 7;
+    EXPECT_EQ(CHN(LoadHlssSmartUserData)("Node1:H1.c01", c, &match), 0);
+    EXPECT_EQ(match, 0);
+    free(c);
+}
+
+} // namespace
