@@ -161,6 +161,8 @@ QEM_CAPI int SetDioDigPCDefaultConfig(int kind, const char *description, _gencha
 QEM_CAPI int SetHlssDefaultConfig(int kind, const char *description, _genchan *channel);
 QEM_CAPI int InitHlssSmartModParms(_genchan *channel);
 QEM_CAPI int SetHlssSmartModDefaults(_genchan *channel);
+QEM_CAPI int HlssXdcrDestroy(_genchan *channel);
+QEM_CAPI int ChkLoLevSixWireShuntECN(HWND owner, _genchan *channel, int warningCaption);
 QEM_CAPI int GetHlssExcitMode(float volts);
 QEM_CAPI float GetHlssExcitVolts(int mode);
 QEM_CAPI int ProgHlssSmartModule(_genchan *channel, const char *text, TSharedGlobal *shared, int32_t *verified,

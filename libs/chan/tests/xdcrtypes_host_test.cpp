@@ -703,3 +703,173 @@ TEST_F(Types, SmartUserDataWithoutModuleOrFormatLoadsNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// The types against the boards of the setup, with the hardware module library loaded.
+class BoardTypes : public Types {
+protected:
+    bool withHard() const override { return true; }
+    void SetUp() override {
+        Types::SetUp();
+        for (const char *p : {"MS_MPB", "MS_DIO", "MS_LOLEV", "MS_HLSS", "MS_BRIDGE"}) {
+            TBaseModuleEntry e{};
+            snprintf(e.name, sizeof e.name, "%s", p);
+            snprintf(e.prefix, sizeof e.prefix, "%s", p);
+            mods.push_back(e);
+        }
+        g->HardMods = mods.data();
+        g->NumHardMods = static_cast<int32_t>(mods.size());
+    }
+    void TearDown() override {
+        g->HardMods = nullptr;
+        g->NumHardMods = 0;
+        Types::TearDown();
+    }
+    _genhard *typed(const char *prefix, const char *id, size_t size) {
+        _genhard *h = board(prefix, id, "QX.01-1", size);
+        for (size_t i = 0; i < mods.size(); ++i)
+            if (strcmp(mods[i].prefix, prefix) == 0)
+                h->TypeIdx = static_cast<int32_t>(i);
+        return h;
+    }
+    std::vector<TBaseModuleEntry> mods;
+};
+
+TEST_F(BoardTypes, DioCounterWithoutSourceKeyTakesTheDefaultBitOnce) {
+    _genhard *h = typed("MS_DIO", "D1", sizeof(_diomod));
+    auto *m = static_cast<_diomod *>(h->ModRec);
+    for (auto &b : m->Bank)
+        b.InputMask = 0x0FFF;
+    _genchan *c = make("XDMS_DIOPC", "PC2", "D1.apc2");
+    const size_t mark = logMark();
+    ASSERT_EQ(load(c, "CalDate=01/01/26\nCalSlope=1\nCalSteps=2\nCalMode_1=Defined Value\nCalEngValue_1=0\n"
+                      "CalSigValue_1=0\nCalMode_2=Defined Span\nCalEngValue_2=1\nCalSigValue_2=1\n"
+                      "PrerunZeroMode=Never\n"),
+              1)
+        << logSince(mark);
+    const std::string entries = logSince(mark);
+    EXPECT_EQ(m->Bank[0].PCSources[1], 3);
+    EXPECT_NE(entries.find("*** Auto Set 1 [ChanItem_1] [PulseCountSource_1_2]"), std::string::npos) << entries;
+    EXPECT_EQ(entries.find("*** Auto Set 2"), std::string::npos) << entries;
+    // Saved with the bit the board configuration holds.
+    EXPECT_NE(save(c).find("PulseCountSource_1_2=3\n"), std::string::npos);
+    // A second channel on the same counter keeps it configured when the first goes.
+    _genchan *twin = make("XDMS_DIOPC", "PC3", "D1.apc2");
+    std::vector<_genchan *> list = {c, twin};
+    c->Next = twin;
+    g->ChanList = c;
+    m->Bank[0].PCModes[1] = 2;
+    op<Op1>("XDMS_DIOPC", "Destroy")(twin);
+    free(twin);
+    owned.pop_back();
+    c->Next = nullptr;
+    EXPECT_EQ(m->Bank[0].PCModes[1], 2);
+    g->ChanList = nullptr;
+}
+
+TEST_F(BoardTypes, SmartModuleSerialMismatchIsLoggedAfterLoadAndRefusedAtRun) {
+    _genhard *h = typed("MS_HLSS", "H1", sizeof(_hlssmod));
+    auto *m = static_cast<_hlssmod *>(h->ModRec);
+    _smartmod present{};
+    snprintf(present.SerialNum, sizeof present.SerialNum, "HB-D-350-2");
+    m->SmartType[0] = 2;
+    m->Smart[0] = &present;
+    _genchan *c = make("XDMS_HLSS", "S1", "H1.c01");
+    ASSERT_EQ(load(c, "SmartType=Half Bridge\nSmartModSN=HB-D-350-1\nExcitMode=1\nBridge_Resist=350\n", 0), 1);
+    const size_t mark = logMark();
+    op<Op1>("XDMS_HLSS", "ChkLoadX")(c);
+    EXPECT_NE(logSince(mark).find("[] [SmartModSN] <[[TEXT_SM_HARD1_MISMATCH_EX]]>"), std::string::npos)
+        << logSince(mark);
+    host.clearRecords();
+    EXPECT_EQ(op<Op1>("XDMS_HLSS", "Chk4Run")(c), 0);
+    ASSERT_FALSE(texts().empty());
+    EXPECT_NE(texts()[0].find("TEXT_SM_HARD1_MISMATCH_EX"), std::string::npos) << texts()[0];
+    // Group add: the copy describes the module that is really there.
+    EXPECT_EQ(op<Op1>("XDMS_HLSS", "PostCopy")(c), 1);
+    EXPECT_STREQ(static_cast<_hlssxdcr *>(c->XdcrRec)->SmartModSN, "HB-D-350-2");
+    m->Smart[0] = nullptr;
+    m->SmartType[0] = 0;
+}
+
+TEST_F(BoardTypes, LowLevelSixWireShuntWithEcn1298) {
+    _genhard *h = typed("MS_LOLEV", "L1", sizeof(_lolevmod));
+    auto *m = static_cast<_lolevmod *>(h->ModRec);
+    m->ECN.Count = 1;
+    m->ECN.Entry[0].Number = 1298;
+    _genchan *c = make("XDMS_LOLEV", "LL1", "L1.c01");
+    static_cast<_lolevxdcr *>(c->XdcrRec)->SixWireShunt = 1;
+    const size_t mark = logMark();
+    EXPECT_EQ(CHN(ChkLoLevSixWireShuntECN)(nullptr, c, 1), 0);
+    EXPECT_NE(logSince(mark).find("*** Warning 1 [ChanItem_1] [SixWireShunt] <[[TEXT_LLB_ECN_1298_RESTRICT]]>"),
+              std::string::npos)
+        << logSince(mark);
+    host.clearRecords();
+    EXPECT_EQ(CHN(ChkLoLevSixWireShuntECN)(QEM_MAIN_WND, c, 0), 0);
+    EXPECT_EQ(texts().size(), 1u);
+    m->ECN.Count = 0;
+    EXPECT_EQ(CHN(ChkLoLevSixWireShuntECN)(QEM_MAIN_WND, c, 0), 1);
+}
+
+TEST_F(BoardTypes, SmartUserDataLoadsOnlyAFormattedChannel) {
+    _genhard *h = typed("MS_HLSS", "H1", sizeof(_hlssmod));
+    auto *m = static_cast<_hlssmod *>(h->ModRec);
+    _smartmod mod{};
+    snprintf(mod.SerialNum, sizeof mod.SerialNum, "FB-D-350-12345678");
+    m->SmartType[2] = 1;
+    m->Smart[2] = &mod;
+    const std::string dir = tmp + "/t";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    setenv("TMPDIR", dir.c_str(), 1);
+    const struct {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        int result;
+    } cases[] = {
+        {{{"ID_1", "SG1"}, {"MasterSampleRate", "100000"}}, 0},                           // no "Format"
+        {{{"Format", "QemIniChanFile_v1"}, {"ID_1", "SG1"}, {"MasterSampleRate", "0"}}, 0}, // rate 0
+        {{{"Format", "QemIniChanFile_v1"},
+          {"ID_1", "SG1"},
+          {"MasterSampleRate", "100000"},
+          {"SampleRate", "100"},
+          {"Units_1", "ue"},
+          {"FS_Max_1", "4000"},
+          {"ExcitMode", "2"},
+          {"Bad\nKey", "x"}},
+         1},
+    };
+    for (const auto &k : cases) {
+        KeyValueListDest(&mod.CharData);
+        for (const auto &[key, value] : k.pairs)
+            KeyValueListAdd(&mod.CharData, key.c_str(), value.c_str());
+        auto *c = static_cast<_genchan *>(calloc(1, sizeof(_genchan)));
+        c->Shared = g.get();
+        int32_t match = 0;
+        EXPECT_EQ(CHN(LoadHlssSmartUserData)("Node1:H1.c03", c, &match), k.result);
+        EXPECT_EQ(system(("test -z \"$(ls -A " + dir + ")\"").c_str()), 0) << "a temporary file was left";
+        if (k.result == 1) {
+            EXPECT_EQ(match, 1);
+            EXPECT_STREQ(c->IDs[0], "SG1");
+            EXPECT_STREQ(c->Units, "ue");
+            const auto *r = static_cast<const _hlssxdcr *>(c->XdcrRec);
+            EXPECT_STREQ(r->SmartModSN, "FB-D-350-12345678");
+            EXPECT_EQ(static_cast<const _smartbridgeparms *>(r->SmartParms)->Excitation, 10.0f);
+            CHN(HlssXdcrDestroy)(c);
+        }
+        EXPECT_EQ(c->XdcrRec, nullptr);
+        free(c);
+    }
+    unsetenv("TMPDIR");
+    KeyValueListDest(&mod.CharData);
+    m->Smart[2] = nullptr;
+    m->SmartType[2] = 0;
+}
+
+TEST_F(BoardTypes, UnverifiedModuleIsNotProgrammed) {
+    _genchan *c = make("XDMS_HLSS", "S1", "H1.c01");
+    int32_t verified = 7, status = 7;
+    EXPECT_EQ(CHN(ProgHlssSmartModule)(c, "Format=QemIniChanFile_v1\n", g.get(), &verified, &status), 1);
+    EXPECT_EQ(verified, 0);
+    EXPECT_EQ(status, 0);
+}
+
+} // namespace
