@@ -1,0 +1,165 @@
+// Calibration of bridge and smart bridge channels against the fake device: the internal
+// shunt step's evaluation, its refusals and what a failed or cancelled run leaves behind.
+#include "chan_fixture.h"
+
+#include "../src/xdcrtypes.h"
+
+namespace {
+
+using namespace chantest;
+
+std::string statusBlock(uint32_t flags) {
+    std::string b(7 * 4, '\0');
+    b += std::string(456, '\0');
+    b += std::string(76, '\0');
+    b += u32(1000000) + u32(2000) + u32(flags) + u32(0) + u32(3) + u32(4096) + u32(1);
+    return b;
+}
+std::string entry(const std::string &board, uint32_t word0) {
+    std::string out = cstr(board) + u32(word0);
+    for (int w = 1; w < 8; ++w)
+        out += u32(0);
+    return out;
+}
+
+class Cal : public ChanTest {
+protected:
+    void SetUp() override {
+        IopSetTestPort(device.port());
+        ChanTest::SetUp();
+        ASSERT_NE(CreateMiStCommObject(g.get()), nullptr);
+        g->CommLink->Network = CreateNetworkObject(KIV_LINK_PORT, "127.0.0.1", 5000, 61440);
+        ASSERT_NE(g->CommLink->Network, nullptr);
+    }
+    void TearDown() override {
+        CloseSubLink(g.get());
+        NetNodeClose(g.get());
+        FreeMiStCommObject(g.get());
+        DestroyNetworkObject();
+        g->CommLink = nullptr;
+        IopSetTestPort(0);
+        EXPECT_EQ(device.failures(), "");
+        ChanTest::TearDown();
+    }
+    static FakeDevice::Script cp() { return FakeDevice::Script().open("ControlPanel"); }
+    // A quarter bridge of 350 ohms at 10 V on the board's first channel.
+    Chan *quarter(const char *id, const char *conn, int target) {
+        Chan *c = add("XDMS_BRIDGE", 118, sizeof(_bridgexdcr), id, conn);
+        auto *r = c->x<_bridgexdcr>();
+        r->Excitation = 10;
+        r->ExcitProportional = 1;
+        r->BridgeType = 3;
+        r->BridgeResist = 350;
+        r->ShuntTarget = target;
+        r->SixWireShunt = 1; // no lead-wire factor: the span is compared as measured
+        r->GageFactor = 2;
+        r->BridgeFactor = 1;
+        return c;
+    }
+    // The shunt exchange of one channel: what is sent, and the readings (in ratios of the
+    // excitation) that come back with the reported shunt resistance.
+    FakeDevice::Script shuntScript(const std::string &board, int8_t signedShunt, float unshunted, float shunted,
+                                   float reported) {
+        const std::string settings = u8(0) + u8(static_cast<uint8_t>(signedShunt)) + u8(1) + f32(350);
+        return cp()
+            .expect("C" + u8(1) + u8(13) + u8(1) + u16(1) + entry(board, 1) + u8(0) + settings)
+            .send(f32(reported) + f32(unshunted) + f32(shunted) + u16(0) + u32(0))
+            .expect("?")
+            .send(statusBlock(0));
+    }
+    int runShunt(Chan *c, ShuntStepResult *r, ShuntCheckReport *report = nullptr) {
+        _ptrList *list = nullptr;
+        PtrListAdd(&list, &c->c);
+        TSpeKIVCardDevSet set{};
+        CreateCardDevLists(list, &set);
+        const int result = CHN(GetBridgeCalShunt)(c->rec.data(), g.get(), &set, r, 1, 0, 1, report);
+        FreeCardDevLists(&set);
+        PtrListDest(&list);
+        return result;
+    }
+
+    FakeDevice device;
+    SteppedClock clock{&device};
+};
+
+TEST_F(Cal, ShuntSpanOfAQuarterBridgeAgainstItsIdealSpan) {
+    // X = -10 x 0.5 x 350 / (350 + 2 x 100000) = -0.00873 V; a measured span equal to it
+    // deviates by 0 %.
+    const double x = -10.0 * 0.5 * 350.0 / (350.0 + 200000.0);
+    const struct {
+        int target;
+        int8_t sent;
+        float spanRatio;
+        int accepted;
+    } cases[] = {
+        {0, 2, static_cast<float>(x / 10.0), 1},
+        {1, -2, static_cast<float>(-x / 10.0), 1}, // UpScale: negated shunt, flipped span
+        {0, 2, 0.0f, 0},                           // a zero span is refused
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.target);
+        host.clearRecords();
+        Chan *c = quarter("Q1", "BRG1.c01", k.target);
+        c->gen()->XdcrType = 118;
+        device.add(shuntScript("BRG1", k.sent, 0.001f, 0.001f + k.spanRatio, 100000.0f));
+        ASSERT_EQ(ControlLinkOpen(g.get(), 1), 1);
+        ShuntStepResult r{};
+        r.ShuntNumber = 2;
+        r.SpanEng = -436;
+        r.Channel = &c->c;
+        MemFile report;
+        std::vector<ShuntDevStat> stats(1);
+        ShuntCheckReport rep{report.file(), stats.data()};
+        EXPECT_EQ(runShunt(c, &r, &rep), 1);
+        ControlLinkClose(g.get());
+        EXPECT_EQ(r.Accepted, k.accepted);
+        EXPECT_NEAR(r.ZeroSignal, 0.01f, 1e-6);
+        EXPECT_NEAR(r.SpanSignal, k.spanRatio * 10.0f, 1e-6);
+        EXPECT_EQ(r.Desense, 1.0f);
+        if (k.accepted) {
+            EXPECT_EQ(stats[0].Count, 1);
+            EXPECT_NEAR(stats[0].Sum, 0.0, 0.01);
+            EXPECT_STREQ(stats[0].ConnID, "BRG1.c01");
+            EXPECT_EQ(report.text(), ""); // within ShuntDevPercent
+        } else {
+            EXPECT_NE(report.text().find("TEXT_ZERO_SHUNT_SPAN"), std::string::npos) << report.text();
+        }
+    }
+}
+
+TEST_F(Cal, LinkFailureOfTheShuntStepLeavesNoResult) {
+    Chan *c = quarter("Q1", "BRG1.c01", 0);
+    device.add(cp()
+                   .expect("C" + u8(1) + u8(13) + u8(1) + u16(1) + entry("BRG1", 1) + u8(0) + u8(0) + u8(2) + u8(1) +
+                           f32(350))
+                   .cut());
+    ASSERT_EQ(ControlLinkOpen(g.get(), 1), 1);
+    ShuntStepResult r{};
+    r.ShuntNumber = 2;
+    r.ZeroSignal = 42;
+    r.Channel = &c->c;
+    EXPECT_EQ(runShunt(c, &r), 0);
+    EXPECT_EQ(r.ZeroSignal, 42.0f);
+    EXPECT_EQ(r.Accepted, 0);
+}
+
+TEST_F(Cal, RunThatCannotReachTheDeviceChangesNothing) {
+    Chan *c = quarter("Q1", "BRG1.c01", 0);
+    auto *r = c->x<_bridgexdcr>();
+    r->Gen.Step[0] = {5, 0, 0};
+    r->Gen.Step[1] = {8, -436, 0};
+    r->Gen.CalSlope = 3;
+    snprintf(c->c.CalDate, sizeof c->c.CalDate, "01/02/26");
+    const _genxdcr before = r->Gen;
+    _netnode node{};
+    snprintf(node.NodeName, sizeof node.NodeName, "127.0.0.1");
+    node.ConnectTimeout = 1;
+    node.SockBufsize = 61440;
+    // The device takes the connection and closes it at once.
+    device.add(cp().cut());
+    EXPECT_EQ(CHN(BridgeCalRun)(CalRunRequest{&c->c, &node, 0, r, 0, 100000, 1, 1}), 0);
+    EXPECT_EQ(memcmp(&before, &r->Gen, sizeof before), 0);
+    EXPECT_STREQ(c->c.CalDate, "01/02/26");
+}
+
+} // namespace
