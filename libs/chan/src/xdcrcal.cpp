@@ -672,6 +672,192 @@ QEM_CAPI int GetGrpLoLevCalValues(TSharedGlobal *g, TSpeKIVCardDevSet *set, floa
 }
 
 namespace {
+
+// One channel's evaluation of a low-level shunt pass; true when it is accepted. ask is set
+// when the user must confirm the pass before the next one.
+bool LoLevShuntEval(TSharedGlobal *g, _genxdcr *gen, LoLevShuntStep &step, const _shuntparms &q, int rangeMode,
+                    int checkMode, ShuntCheckReport *report, int statIdx, bool *ask) {
+    _genchan *c = step.Channel;
+    const auto *r = static_cast<const _lolevxdcr *>(c->XdcrRec);
+    const double V = r->Excitation, Rb = r->BridgeResist;
+    const double Rs = GetShuntResistFromIdx(g, gen, step.ShuntNumber - 1);
+    const double g1 = r->ShuntTarget == 1 ? -1.0 : 1.0;
+    const double rs = q.Shunted, r0 = q.Unshunted, Ra = q.Reference;
+    const double P = V * r0;
+    double S = (rs - r0) * V * (Rb + 2 * Ra) / (Rb + 2000 * Rs);
+    double desense = 1.0;
+    if (!r->SixWireShunt) {
+        S *= GetLeadWireCorrFactor(r->BridgeType, static_cast<float>(Rb), static_cast<float>(1000 * Rs),
+                                   r->ExLeadWireOhms);
+        desense = GetDesenseFactor(r->BridgeType, static_cast<float>(Rb), r->ExLeadWireOhms);
+    }
+    double I = -g1 * V * 0.5 * Rb / (Rb + 2000 * Rs);
+    const double Q = -4000 * Rs * S;
+    double R = 2 * S + g1 * V;
+    if (r->SixWireShunt && Q * R < 0) {
+        R = 2 * S - g1 * V;
+        I = -I;
+    }
+    double lead = 0;
+    if (r->SixWireShunt && I != 0) {
+        const double qq = S / I;
+        if (qq < 1)
+            lead = r->BridgeType == 1 ? Rb * (1 - qq) / (2 * qq) : Rb * (1 - qq) / qq;
+    }
+    const double estimate = R > 0.000025 * Q ? Q / R : 0;
+    const double D = I != 0 ? (S - I) / I * 100.0 : 0.0;
+    step.ZeroSignal = static_cast<float>(P);
+    step.SpanSignal = static_cast<float>(S);
+    step.Desense = static_cast<float>(desense);
+    std::string rejection;
+    if (rangeMode == 1 || rangeMode == 2) {
+        const double limit = rangeMode == 1 ? 500.0 : 40.0;
+        if (fabs(V * rs) * 1000.0 > limit || fabs(V * r0) * 1000.0 > limit)
+            rejection = F("TEXT_BAD_SHUNT_VOLTAGE", FirstID(c), FormatString("+/-%g", limit).c_str());
+    } else if (q.ResultWord == 1) {
+        float smart = 0.0f;
+        memcpy(&smart, &q.ResultValue, sizeof smart);
+        rejection = F("TEXT_BAD_SHUNT_VOLTAGE", FirstID(c), FormatString("%g", static_cast<double>(smart) * 1000.0).c_str());
+    }
+    if (rejection.empty() && (S == 0.0 || !std::isfinite(S)))
+        rejection = F("TEXT_ZERO_SHUNT_SPAN", FirstID(c));
+    if (!rejection.empty()) {
+        if (report != nullptr && report->File != nullptr) {
+            fprintf(report->File, "%s\n", rejection.c_str());
+        } else {
+            UserNotify(QEM_MAIN_WND, rejection.c_str(), Caption(c).c_str(), kError);
+            *ask = true;
+        }
+        return false;
+    }
+    if (report != nullptr && report->Stats != nullptr) {
+        ShuntDevStat &st = report->Stats[statIdx];
+        snprintf(st.ConnID, sizeof st.ConnID, "%s", c->ConnID);
+        st.Min = st.Count == 0 ? D : fmin(st.Min, D);
+        st.Max = st.Count == 0 ? D : fmax(st.Max, D);
+        st.Sum += D;
+        ++st.Count;
+        if (fabs(D) > g->ShuntDevPercent && report->File != nullptr)
+            fprintf(report->File, "%s\t%+8.3f\t%+10.3f\t%+10.3f\t%+10.3f\n", c->ConnID, D, P * 1000.0,
+                    (P + S) * 1000.0, S * 1000.0);
+        return true;
+    }
+    int rejected = 0;
+    if (ReportShuntDev(QEM_MAIN_WND, g, FirstID(c), r->BridgeType, static_cast<float>(D), static_cast<float>(estimate),
+                       static_cast<float>(lead), checkMode, &rejected))
+        *ask = true;
+    return rejected == 0;
+}
+
+} // namespace
+
+QEM_CAPI int GetLoLevCalShunt(void *record, TSharedGlobal *g, TSpeKIVCardDevSet *set, LoLevShuntStep *steps,
+                               int preShunt, int checkMode, int rangeMode, int noPrompt, ShuntCheckReport *report) {
+    TSpeKIVCardDevMember m{};
+    const std::vector<_genchan *> chans = GroupOf(set, 102, &m);
+    if (chans.empty() || steps == nullptr || g == nullptr || record == nullptr)
+        return 0;
+    const int n = static_cast<int>(chans.size());
+    const std::string name = T("TEXT_XDCR_LOLEV_NAME");
+    if (!noPrompt) {
+        std::string text, cap;
+        if (n < 2) {
+            _genchan *c = chans[0];
+            text = F("TEXT_INTERNAL_CAL_XDCR", name.c_str(), static_cast<double>(steps[0].SpanEng), c->Units);
+            text += preShunt ? F("TEXT_PRESHUNT_VALUE", static_cast<double>(steps[0].PreShuntEng), c->Units)
+                             : std::string(").");
+            text += T("TEXT_VERIFY_STABLE_XDCR");
+            cap = Caption(steps[0].Channel != nullptr ? steps[0].Channel : c);
+        } else {
+            text = F("TEXT_INTERNAL_CAL_XDCRS", n, name.c_str()) + T("TEXT_VERIFY_STABLEXDCRS");
+            cap = T("TEXT_QEM_GROUP_CAL");
+        }
+        if (UserNotify(QEM_MAIN_WND, text.c_str(), cap.c_str(), kOkCancel) != 1)
+            return 0;
+    }
+    for (int i = 0; i < n; ++i) {
+        steps[i].Accepted = 0;
+        steps[i].Channel = chans[i];
+    }
+    // The boards' channels in list order: pass k shunts the k-th channel of every board,
+    // so that no board shunts two channels at once.
+    std::vector<std::vector<int>> boards;
+    int next = 0;
+    for (_devList *d = m.DevList; d != nullptr && next < n; d = d->next) {
+        std::vector<int> own;
+        for (int bit = 0; bit < 8 && next < n; ++bit)
+            if (d->mask[0] & (1u << bit))
+                own.push_back(next++);
+        boards.push_back(own);
+    }
+    size_t passes = 0;
+    for (const auto &b : boards)
+        passes = std::max(passes, b.size());
+    const char *waitKey = rangeMode == 2   ? "TEXT_LOW_LEVEL_FIXED_SHUNT"
+                          : rangeMode == 1 ? "TEXT_LOW_LEVEL_AUTO_SHUNT"
+                                           : "TEXT_LOW_LEVEL_SMART_SHUNT";
+    for (size_t k = 0; k < passes; ++k) {
+        std::vector<int> idx;
+        for (const auto &b : boards)
+            if (k < b.size())
+                idx.push_back(b[k]);
+        _ptrList *list = nullptr;
+        for (int i : idx)
+            PtrListAdd(&list, chans[static_cast<size_t>(i)]);
+        TSpeKIVCardDevSet pass{};
+        CreateCardDevLists(list, &pass);
+        PtrListDest(&list);
+        TSpeKIVCardDevMember pm{};
+        const std::vector<_genchan *> order = GroupOf(&pass, 102, &pm);
+        std::vector<int> at;
+        std::vector<_shuntparms> req;
+        for (_genchan *c : order) {
+            int i = 0;
+            while (i < n && chans[static_cast<size_t>(i)] != c)
+                ++i;
+            at.push_back(i);
+            const auto *r = static_cast<const _lolevxdcr *>(c->XdcrRec);
+            _shuntparms q{};
+            q.ConnID = c->ConnID;
+            q.Shunt = static_cast<int8_t>(steps[i].ShuntNumber * (r->ShuntTarget == 1 ? -1 : 1));
+            q.Setting = static_cast<uint8_t>(r->SixWireShunt);
+            q.SettingValue = r->BridgeResist;
+            req.push_back(q);
+        }
+        std::string title = T(waitKey);
+        if (passes > 1)
+            title += FormatString(" [%d of %d]", static_cast<int>(k + 1), static_cast<int>(passes));
+        int sent = 0;
+        {
+            Wait wait(title);
+            sent = LoLevGrpCalShunt(g->CommLink, pm.ChanCount, pm.DevCount, pm.DevList, req.data(), rangeMode) &&
+                   ReportCalibrationErrors(g);
+        }
+        FreeCardDevLists(&pass);
+        if (!sent)
+            return 0;
+        bool ask = false;
+        for (size_t j = 0; j < req.size(); ++j) {
+            const int i = at[j];
+            if (i >= n)
+                continue;
+            steps[i].Accepted = LoLevShuntEval(g, static_cast<_genxdcr *>(record), steps[i], req[j], rangeMode,
+                                               checkMode, report, i, &ask)
+                                    ? 1
+                                    : 0;
+        }
+        if (ask) {
+            const std::string text = F("TEXT_SHUNT_CAL_PROCEED", name.c_str()) + (checkMode ? T("TEXT_CHECKS") : "s?");
+            if (Notify(QEM_MAIN_WND, text, "TEXT_CAP_QEM", kQuestion) != 0)
+                return 0;
+        }
+    }
+    return 1;
+}
+
+namespace {
+int32_t g_rangeMode = 1;
+
 CalType LoLevCal() {
     CalType t;
     t.nameKey = "TEXT_XDCR_LOLEV_NAME";
@@ -680,11 +866,14 @@ CalType LoLevCal() {
     t.reader = GetLoLevCalValue;
     t.value = [](_genchan *c, float eng, float *v) { return GetLoLevCalValue(c->Shared, c, eng, v, 0); };
     t.span = [](_genchan *c, float eng, float *v) { return GetLoLevCalSpan(c->Shared, c, eng, v); };
-    // The low-level shunt passes are not built: its shunt steps refuse.
     t.isShunt = [](int mode, const _genxdcr &) { return mode >= 7 && mode <= 14; };
-    t.shunt = [](const CalRunRequest &q, int, float, int, float, float *, float *, float *) {
-        Inform(q.Channel, F("TEXT_LOLEV_SHUNT_UNAVAILABLE", FirstID(q.Channel)));
-        return 0;
+    t.shunt = [](const CalRunRequest &q, int mode, float spanEng, int pre, float preEng, float *z, float *s, float *d) {
+        const int range = g_rangeMode;
+        return ShuntOfRun(q, mode, spanEng, pre, preEng, z, s, d,
+                          [range](void *rec, TSharedGlobal *g, TSpeKIVCardDevSet *set, ShuntStepResult *r, int preShunt,
+                                  int check, int noPrompt, ShuntCheckReport *report) {
+                              return GetLoLevCalShunt(rec, g, set, r, preShunt, check, range, noPrompt, report);
+                          });
     };
     t.desense = [](_genchan *c) {
         const auto *r = static_cast<const _lolevxdcr *>(c->XdcrRec);
@@ -696,6 +885,7 @@ CalType LoLevCal() {
 
 QEM_CAPI int LoLevCalRun(LoLevCalRunArgs a) {
     CalRunRequest q{a.Channel, a.Node, a.NodeArg, a.Record, a.CheckMode, a.MasterRate, a.SkipHardCheck, a.NoPrompt};
+    g_rangeMode = a.RangeMode;
     if (!RunCal(LoLevCal(), q))
         return 0;
     // The new calibration must leave the signals inside half the excitation.
@@ -708,8 +898,9 @@ QEM_CAPI int LoLevCalRun(LoLevCalRunArgs a) {
 QEM_CAPI CalCheckResult *LoLevCalCheck(_genchan *c, _netnode *node, long arg, void *record, float master, int skip) {
     return CheckCal(
         [](CalRunRequest q) {
+            const int range = q.Channel->Shared != nullptr ? q.Channel->Shared->LLBShuntCalModePref : 1;
             return LoLevCalRun(LoLevCalRunArgs{q.Channel, q.Node, q.NodeArg, q.Record, q.CheckMode, q.MasterRate,
-                                               q.SkipHardCheck, q.NoPrompt});
+                                               q.SkipHardCheck, q.NoPrompt, range});
         },
         c, node, arg, record, master, skip);
 }

@@ -114,7 +114,11 @@ typedef struct LoLevCalRunArgs {
     float MasterRate;
     int32_t SkipHardCheck;
     int32_t NoPrompt;
+    int32_t RangeMode; // shunt range: 1 auto, 2 fixed, 3 smart
 } LoLevCalRunArgs;
+// The low-level shunt step is the common shunt item: shunt number, pre-shunt engineering
+// value and signal, span engineering value and signal, desensitisation, success, channel.
+typedef ShuntStepResult LoLevShuntStep;
 
 QEM_CAPI int BridgeCalRun(CalRunRequest request);
 QEM_CAPI CalCheckResult *BridgeCalCheck(_genchan *channel, struct _netnode *node, long nodeArg, void *record,
@@ -139,6 +143,8 @@ QEM_CAPI int LoLevCalRun(LoLevCalRunArgs request);
 QEM_CAPI CalCheckResult *LoLevCalCheck(_genchan *channel, struct _netnode *node, long nodeArg, void *record,
                                        float masterRate, int skipHardCheck);
 QEM_CAPI int LoLevGrpZeroAdj(ZeroAdjRequest request);
+QEM_CAPI int GetLoLevCalShunt(void *record, TSharedGlobal *shared, TSpeKIVCardDevSet *set, LoLevShuntStep *steps,
+                               int preShunt, int checkMode, int rangeMode, int noPrompt, ShuntCheckReport *report);
 QEM_CAPI int LOLEVELGrpCalPrep(TSpeKIVCardDevSet *set, float masterRate);
 
 QEM_CAPI int HlssCalRun(CalRunRequest request);

@@ -163,3 +163,65 @@ TEST_F(Cal, RunThatCannotReachTheDeviceChangesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Cal, LowLevelShuntPassesNeverShuntTwoChannelsOfABoard) {
+    // Four channels on LA, two on LB: four passes, the fixed range refuses 45 mV.
+    std::vector<Chan *> chans;
+    for (const char *conn : {"LA.c01", "LA.c02", "LA.c03", "LA.c04", "LB.c01", "LB.c02"}) {
+        Chan *c = add("XDMS_LOLEV", 102, sizeof(_lolevxdcr), conn, conn);
+        auto *r = c->x<_lolevxdcr>();
+        r->Excitation = 10;
+        r->ExcitProportional = 1;
+        r->BridgeType = 1;
+        r->BridgeResist = 350;
+        r->SixWireShunt = 1;
+        chans.push_back(c);
+    }
+    const auto reply = [](float unshunted) {
+        return f32(80000) + f32(unshunted) + f32(unshunted - 0.0002f) + u16(0) + u32(0);
+    };
+    const auto setting = [](int bit) { return u8(static_cast<uint8_t>(bit)) + u8(4) + u8(1) + f32(350); };
+    FakeDevice::Script s = cp();
+    // Pass 1 and 2: one channel of each board; pass 3 and 4: LA only.
+    for (int k = 0; k < 2; ++k)
+        s.expect("C" + u8(2) + u8(3) + u8(2) + u16(2) + entry("LA", 1u << (4 + k)) + entry("LB", 1u << (4 + k)) + u8(0) +
+                 setting(4 + k) + setting(4 + k))
+            .send(reply(0.001f) + reply(0.001f))
+            .expect("?")
+            .send(statusBlock(0));
+    s.expect("C" + u8(2) + u8(3) + u8(1) + u16(1) + entry("LA", 1u << 6) + u8(0) + setting(6))
+        .send(reply(0.0045f))
+        .expect("?")
+        .send(statusBlock(0));
+    s.expect("C" + u8(2) + u8(3) + u8(1) + u16(1) + entry("LA", 1u << 7) + u8(0) + setting(7))
+        .send(reply(0.001f))
+        .expect("?")
+        .send(statusBlock(0));
+    device.add(s);
+    ASSERT_EQ(ControlLinkOpen(g.get(), 1), 1);
+    _ptrList *list = nullptr;
+    for (Chan *c : chans)
+        PtrListAdd(&list, &c->c);
+    TSpeKIVCardDevSet set{};
+    CreateCardDevLists(list, &set);
+    std::vector<LoLevShuntStep> steps(6);
+    for (auto &st : steps)
+        st.ShuntNumber = 4;
+    MemFile report;
+    std::vector<ShuntDevStat> stats(6);
+    ShuntCheckReport rep{report.file(), stats.data()};
+    EXPECT_EQ(CHN(GetLoLevCalShunt)(chans[0]->rec.data(), g.get(), &set, steps.data(), 0, 1, 2, 1, &rep), 1);
+    FreeCardDevLists(&set);
+    PtrListDest(&list);
+    ControlLinkClose(g.get());
+    int accepted = 0;
+    for (auto &st : steps)
+        accepted += st.Accepted;
+    EXPECT_EQ(accepted, 5);
+    EXPECT_NE(report.text().find("TEXT_BAD_SHUNT_VOLTAGE"), std::string::npos) << report.text();
+    EXPECT_EQ(host.notices().size(), 0u);
+}
+
+} // namespace
