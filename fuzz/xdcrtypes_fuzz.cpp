@@ -20,31 +20,6 @@
 // The transducer types' stand-ins, which the library's preparation refers to.
 #include "../libs/chan/src/xdcrtypes_unbuilt.cpp"
 
-#define TYPE_OPS(P)                                                                                                    \
-    QEM_CAPI int32_t P##Init(_genchan *);                                                                            \
-    QEM_CAPI int32_t P##Copy(_genchan *, _genchan *, int32_t);                                                      \
-    QEM_CAPI int32_t P##Destroy(_genchan *);                                                                         \
-    QEM_CAPI int32_t P##Load(_genchan *, TQEMReadProfileState *, int32_t);                                          \
-    QEM_CAPI int32_t P##Save(_genchan *, TQEMWriteProfileState *);                                                  \
-    QEM_CAPI int32_t P##FilList(_genchan *, FILE *);                                                                \
-    QEM_CAPI int32_t P##BatchKIV(_genchan *);                                                                       \
-    QEM_CAPI int32_t P##SetUnAvail(_genchan *);                                                                     \
-    QEM_CAPI int32_t P##ChkLoadX(_genchan *);
-TYPE_OPS(XDMS_BRIDGE)
-TYPE_OPS(XDMS_DIGPC)
-TYPE_OPS(XDMS_DIOPC)
-TYPE_OPS(XDMS_LOLEV)
-TYPE_OPS(XDMS_DIGBWI)
-TYPE_OPS(XDMS_DIOBWI)
-TYPE_OPS(XDMS_HLSS)
-QEM_CAPI int32_t XDMS_BRIDGEXdcrFile(_genchan *, int32_t, int32_t, void *);
-QEM_CAPI int32_t XDMS_LOLEVXdcrFile(_genchan *, int32_t, int32_t, void *);
-QEM_CAPI int32_t XDMS_HLSSXdcrFile(_genchan *, int32_t, int32_t, void *);
-QEM_CAPI int32_t XDMS_DIGPCXdcrFile(_genchan *, int32_t, void *);
-QEM_CAPI int32_t XDMS_DIOPCXdcrFile(_genchan *, int32_t, void *);
-QEM_CAPI int32_t XDMS_DIGBWIXdcrFile(_genchan *, int32_t, void *);
-QEM_CAPI int32_t XDMS_DIOBWIXdcrFile(_genchan *, int32_t, void *);
-
 namespace {
 
 struct Ops {

@@ -175,6 +175,33 @@ QEM_CAPI int ProgHlssSmartModule(_genchan *channel, const char *text, TSharedGlo
                                  int32_t *status);
 QEM_CAPI int LoadHlssSmartUserData(const char *netConnID, _genchan *channel, int32_t *rateMatch);
 
+// The operations of the types built here, for the callers that link the library's
+// objects instead of reaching them by name (fuzz targets, benchmarks).
+#define XDCR_TYPE_OPS(P)                                                                                              \
+    QEM_CAPI int32_t P##Init(_genchan *);                                                                            \
+    QEM_CAPI int32_t P##Copy(_genchan *, _genchan *, int32_t);                                                      \
+    QEM_CAPI int32_t P##Destroy(_genchan *);                                                                         \
+    QEM_CAPI int32_t P##Load(_genchan *, TQEMReadProfileState *, int32_t);                                          \
+    QEM_CAPI int32_t P##Save(_genchan *, TQEMWriteProfileState *);                                                  \
+    QEM_CAPI int32_t P##FilList(_genchan *, FILE *);                                                                \
+    QEM_CAPI int32_t P##BatchKIV(_genchan *);                                                                       \
+    QEM_CAPI int32_t P##SetUnAvail(_genchan *);                                                                     \
+    QEM_CAPI int32_t P##ChkLoadX(_genchan *);
+XDCR_TYPE_OPS(XDMS_BRIDGE)
+XDCR_TYPE_OPS(XDMS_DIGPC)
+XDCR_TYPE_OPS(XDMS_DIOPC)
+XDCR_TYPE_OPS(XDMS_LOLEV)
+XDCR_TYPE_OPS(XDMS_DIGBWI)
+XDCR_TYPE_OPS(XDMS_DIOBWI)
+XDCR_TYPE_OPS(XDMS_HLSS)
+QEM_CAPI int32_t XDMS_BRIDGEXdcrFile(_genchan *, int32_t window, int32_t slot, void *image);
+QEM_CAPI int32_t XDMS_LOLEVXdcrFile(_genchan *, int32_t window, int32_t slot, void *image);
+QEM_CAPI int32_t XDMS_HLSSXdcrFile(_genchan *, int32_t window, int32_t slot, void *image);
+QEM_CAPI int32_t XDMS_DIGPCXdcrFile(_genchan *, int32_t selector, void *image);
+QEM_CAPI int32_t XDMS_DIOPCXdcrFile(_genchan *, int32_t selector, void *image);
+QEM_CAPI int32_t XDMS_DIGBWIXdcrFile(_genchan *, int32_t selector, void *image);
+QEM_CAPI int32_t XDMS_DIOBWIXdcrFile(_genchan *, int32_t selector, void *image);
+
 namespace xdcr {
 
 // ---- little-endian image writer ----
@@ -201,7 +228,7 @@ inline void PutStr(void *image, size_t offset, size_t size, const char *text) {
     auto *b = static_cast<char *>(image) + offset;
     memset(b, 0, size);
     if (text != nullptr)
-        strncpy(b, text, size - 1);
+        memcpy(b, text, strnlen(text, size - 1));
 }
 // The texts every transducer block starts with: first ID, quantity, units, description.
 void PutHead(void *block, const _genchan *c);
