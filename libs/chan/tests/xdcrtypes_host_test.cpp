@@ -54,7 +54,17 @@ protected:
         owned.push_back(c);
         return c;
     }
+    // The filter families of the test installation.
+    void filters() {
+        snprintf(g->Paths[QEM_PATH_INSTALL], QEM_PATH_LEN, "%s", CHAN_FILTER_INSTALL);
+        snprintf(g->Paths[QEM_PATH_RESINI], QEM_PATH_LEN, "%s/QemMSRes.ini", CHAN_FILTER_INSTALL);
+        int code = -1;
+        ASSERT_EQ(LoadQEMFilterSets(g.get(), &code, 1), 1) << code;
+        filtersLoaded = true;
+    }
     void TearDown() override {
+        if (filtersLoaded)
+            FreeQEMFilterSets(g.get());
         for (_genchan *c : owned) {
             op<Op1>(c->Prefix, "Destroy")(c);
             free(c);
@@ -110,6 +120,7 @@ protected:
     char section[16] = "ChanItem_1";
     std::deque<std::string> prefixes;
     std::vector<_genchan *> owned;
+    bool filtersLoaded = false;
 };
 
 // ---- the operation contract ----
@@ -870,6 +881,115 @@ TEST_F(BoardTypes, UnverifiedModuleIsNotProgrammed) {
     EXPECT_EQ(CHN(ProgHlssSmartModule)(c, "Format=QemIniChanFile_v1\n", g.get(), &verified, &status), 1);
     EXPECT_EQ(verified, 0);
     EXPECT_EQ(status, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Load edge cases of every type: result, the log entry expected (or none of a key), and
+// what the record holds afterwards.
+TEST_F(Types, LoadEdgeTable) {
+    const std::string cal = "CalDate=01/01/26\nCalSlope=1000\nCalSteps=2\nCalMode_1=Defined Value\nCalEngValue_1=0\n"
+                            "CalSigValue_1=0\nCalMode_2=Defined Span\nCalEngValue_2=1000\nCalSigValue_2=1\n"
+                            "PrerunZeroMode=Never\n";
+    struct Case {
+        const char *prefix;
+        int dataType;
+        std::string keys;
+        int check;
+        int result;
+        const char *entry; // "[key] <[[TEXT_..." expected, or null
+        std::function<void(_genchan *)> then;
+    };
+    const Case cases[] = {
+        {"XDMS_BRIDGE", 784, cal + "Filter=None\nExcitMode=1\n", 1, 0, "[Bridge_Type] <[[TEXT_BADBRIDGETYPE]]>", nullptr},
+        {"XDMS_BRIDGE", 784, cal + "Filter=None\nExcitMode=1\nBridge_Type=0\nBridge_Resist=50\nDoLeadWireCorr=TRUE\n", 1, 1,
+         nullptr,
+         [](_genchan *c) {
+             auto *r = static_cast<_bridgexdcr *>(c->XdcrRec);
+             EXPECT_EQ(r->BridgeResist, 0.0f);
+             EXPECT_EQ(r->DoLeadWireCorr, 0);
+         }},
+        {"XDMS_BRIDGE", 288, cal, 1, 0, "[ChanDataType] <[[TEXT_INVALID_XDUCER_TYPE]]>", nullptr},
+        {"XDMS_LOLEV", 32, cal + "ExcitMode=7\n", 1, 0, "[ExcitMode] <[[TEXT_EXCITATION_MODE_INVALID]]>", nullptr},
+        {"XDMS_LOLEV", 32, cal + "ExcitMode=7\nBridge_Type=1\nBridge_Resist=350\n", 0, 1, nullptr,
+         [](_genchan *c) { EXPECT_EQ(static_cast<_lolevxdcr *>(c->XdcrRec)->Excitation, 0.0f); }},
+        {"XDMS_LOLEV", 32, cal + "Bridge_Type=1\nBridge_Resist=50\n", 0, 1, nullptr,
+         [](_genchan *c) { EXPECT_EQ(static_cast<_lolevxdcr *>(c->XdcrRec)->BridgeResist, 50.0f); }},
+        {"XDMS_LOLEV", 32, cal + "Bridge_Type=1\nBridge_Resist=350\nRefShuntIdx=9\n", 0, 1, nullptr,
+         [](_genchan *c) { EXPECT_EQ(static_cast<_lolevxdcr *>(c->XdcrRec)->RefShuntIdx, 9); }},
+        {"XDMS_DIOPC", 800, cal + "XdcrMode=Frequency\n", 1, 0, "[XdcrMode] <[[TEXT_BAD_PCMODE_DTYPE]]>", nullptr},
+        {"XDMS_DIGPC", 32, cal, 1, 1, nullptr,
+         [](_genchan *c) {
+             EXPECT_EQ(static_cast<_digpcxdcr *>(c->XdcrRec)->XdcrMode, 2);
+             EXPECT_STREQ(static_cast<_genxdcr *>(c->XdcrRec)->SigUnits, "Hz");
+         }},
+        {"XDMS_HLSS", 288, "SmartType=None\n", 1, 0, "[ChanDataType] <[[TEXT_INVALID_XDUCER_TYPE]]>", nullptr},
+        {"XDMS_HLSS", 288, "SmartType=Isolated Thermocouple\nSmartModSN=TC-1\n", 0, 1, nullptr,
+         [](_genchan *c) {
+             EXPECT_EQ(c->ChanDataType, 32);
+             EXPECT_STREQ(static_cast<_genxdcr *>(c->XdcrRec)->SigUnits, "C");
+         }},
+        {"XDMS_HLSS", 784, "SmartType=Universal Bridge\nSmartModSN=UB-D-350-1\nExcitMode=1\nBridge_Resist=350\n", 1, 0,
+         "[Bridge_Type] <[[TEXT_BADBRIDGETYPE]]>", nullptr},
+        {"XDMS_HLSS", 784, "SmartType=Full Bridge\nSmartModSN=FB-D-350-1\nExcitMode=0\n", 1, 0,
+         "[ExcitMode] <[[TEXT_EXCITATION_MODE_INVALID]]>", nullptr},
+        {"XDMS_HLSS", 784, "XdcrMode=-3\nExcitRange=3\nSmartType=Full Bridge\nSmartModSN=FB-D-350-1\n", 0, 1, nullptr,
+         [](_genchan *c) {
+             auto *r = static_cast<_hlssxdcr *>(c->XdcrRec);
+             EXPECT_EQ(r->XdcrMode, 0);
+             EXPECT_EQ(r->ExcitRange, 0u); // a module: no transducer power
+             EXPECT_EQ(r->Gen.SubType, 201);
+         }},
+    };
+    filters();
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.prefix) + " " + k.keys);
+        _genchan *c = make(k.prefix, "E1", "X1.c01");
+        c->ChanDataType = k.dataType;
+        c->FSMin = -10;
+        c->FSMax = 10;
+        const size_t mark = logMark();
+        EXPECT_EQ(load(c, k.keys, k.check), k.result);
+        const std::string entries = logSince(mark);
+        if (k.entry != nullptr) {
+            EXPECT_NE(entries.find(k.entry), std::string::npos) << entries;
+        }
+        if (!k.check) {
+            EXPECT_EQ(entries, "");
+        }
+        if (k.then)
+            k.then(c);
+    }
+}
+
+TEST_F(Types, SmartModuleTransducerPowerByEdition) {
+    _genhard *lite = board("MS_HLSS", "H1", "V1", sizeof(_hlssmod));
+    static_cast<_hlssmod *>(lite->ModRec)->Lite = 1;
+    board("MS_HLSS", "H2", "Q1", sizeof(_hlssmod));
+    const struct {
+        const char *conn;
+        int power, result;
+    } cases[] = {{"H1.c01", 24, 1}, {"H2.c01", 24, 1}, {"H1.c01", 3, 0}, {"H2.c01", 3, 1},
+                 {"H2.c01", 29, 0}, {"H1.c01", 0, 1}, {"H1.c01", 16, 0}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::string(k.conn) + " " + std::to_string(k.power));
+        _genchan *c = make("XDMS_HLSS", "S1", k.conn);
+        c->FSMin = -10;
+        c->FSMax = 10;
+        const int r = load(c, "CalSteps=2\nCalMode_1=Defined Value\nCalEngValue_1=0\nCalSigValue_1=0\n"
+                              "CalMode_2=Defined Span\nCalEngValue_2=1\nCalSigValue_2=1\nPrerunZeroMode=Never\n"
+                              "ExcitRange=" +
+                                  std::to_string(k.power) + "\n",
+                           1);
+        // The filter check refuses a channel without filter tables; the power is checked first.
+        if (k.result == 0) {
+            EXPECT_EQ(r, 0);
+            EXPECT_NE(log.text().find("[ExcitRange]"), std::string::npos);
+        }
+        EXPECT_EQ(static_cast<_hlssxdcr *>(c->XdcrRec)->ExcitRange, static_cast<uint32_t>(k.power));
+    }
 }
 
 } // namespace
