@@ -126,7 +126,7 @@ int32_t BatchKIV(_genchan *c, Board b) {
         lines.value("BankIndex", FormatString("%ld", static_cast<long>(bank)));
     }
     for (int i = 0; i < Outputs(c, b); ++i)
-        lines.raw(FormatString("Bit.%d", i), FormatString("%hd", Rec(c)->Bits[i]));
+        lines.value(FormatString("Bit.%d", i), FormatString("%hd", Rec(c)->Bits[i]));
     return lines.commit(false, nullptr, 1.0f);
 }
 

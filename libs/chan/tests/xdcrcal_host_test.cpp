@@ -2,6 +2,9 @@
 // shunt step's evaluation, its refusals and what a failed or cancelled run leaves behind.
 #include "chan_fixture.h"
 
+#include <cmath>
+#include <limits>
+
 #include "../src/xdcrtypes.h"
 
 namespace {
@@ -222,6 +225,62 @@ TEST_F(Cal, LowLevelShuntPassesNeverShuntTwoChannelsOfABoard) {
     EXPECT_EQ(accepted, 5);
     EXPECT_NE(report.text().find("TEXT_BAD_SHUNT_VOLTAGE"), std::string::npos) << report.text();
     EXPECT_EQ(host.notices().size(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Cal, ExternalSpanReadingsPromptsAndRefusals) {
+    const std::string request = "V" + u8(13) + u8(2) + u8(1) + entry("BRG1", 1) + u8(0);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        std::deque<int> answers;
+        std::vector<float> replies; // one per reading that reaches the device
+        int result;
+        float span;
+        const char *message;
+    } cases[] = {
+        {{1, 1}, {0.001f, 0.003f}, 1, 0.01f, nullptr}, // ratios times 5 V
+        {{2}, {}, 0, 0, nullptr},                        // Cancel at the first prompt
+        {{1, 2}, {0.001f}, 0, 0, nullptr},               // Cancel at the second
+        {{1, 1}, {0.002f, 0.002f}, 0, 0, "TEXT_SIGVAL_EQUAL"},
+        {{1}, {nan}, 0, 0, nullptr}, // no value: the reading fails
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.answers.size() * 10 + k.replies.size());
+        host.clearRecords();
+        Chan *c = quarter("Q1", "BRG1.c01", 0);
+        c->x<_bridgexdcr>()->Excitation = 5;
+        FakeDevice::Script s = cp();
+        for (size_t i = 0; i < k.replies.size(); ++i) {
+            s.expect(request).send(f32(k.replies[i]));
+            if (!std::isnan(k.replies[i]))
+                s.expect("?").send(statusBlock(0));
+        }
+        device.add(s);
+        ASSERT_EQ(ControlLinkOpen(g.get(), 1), 1);
+        host.scriptAnswers(k.answers);
+        float span = -1;
+        EXPECT_EQ(CHN(GetBridgeCalSpan)(g.get(), &c->c, 100, &span), k.result);
+        if (k.result == 1) {
+            EXPECT_NEAR(span, k.span, 1e-6);
+        }
+        if (k.message != nullptr) {
+            EXPECT_NE(texts().back().find(k.message), std::string::npos);
+        }
+        ControlLinkClose(g.get());
+        int open = 0, seen = 0;
+        for (const auto &h : host.hookCalls()) {
+            if (h.hook.find("WaitMsg") == std::string::npos)
+                continue;
+            ++seen;
+            open += h.hook.find("Exit") != std::string::npos ? -1 : 1;
+            EXPECT_GE(open, 0);
+        }
+        EXPECT_EQ(open, 0) << "wait messages opened and closed in pairs";
+        EXPECT_EQ(seen, 2 * static_cast<int>(k.replies.size()));
+    }
 }
 
 } // namespace
