@@ -158,11 +158,14 @@ TEST_F(Cal, RunThatCannotReachTheDeviceChangesNothing) {
     snprintf(node.NodeName, sizeof node.NodeName, "127.0.0.1");
     node.ConnectTimeout = 1;
     node.SockBufsize = 61440;
-    // The device takes the connection and closes it at once.
+    // The node is opened by the run itself; the device takes the connection and closes it.
+    NetNodeClose(g.get());
     device.add(cp().cut());
     EXPECT_EQ(CHN(BridgeCalRun)(CalRunRequest{&c->c, &node, 0, r, 0, 100000, 1, 1}), 0);
     EXPECT_EQ(memcmp(&before, &r->Gen, sizeof before), 0);
     EXPECT_STREQ(c->c.CalDate, "01/02/26");
+    for (const std::string &t : texts())
+        EXPECT_EQ(t.find("TEXT_COM_INUSE"), std::string::npos) << t;
 }
 
 } // namespace
@@ -281,6 +284,89 @@ TEST_F(Cal, ExternalSpanReadingsPromptsAndRefusals) {
         EXPECT_EQ(open, 0) << "wait messages opened and closed in pairs";
         EXPECT_EQ(seen, 2 * static_cast<int>(k.replies.size()));
     }
+}
+
+} // namespace
+
+namespace {
+
+std::string ablock(float lo, float hi, float slope, float icpt) {
+    return f32(lo) + f32(hi) + f32(slope) + f32(icpt) + f32(icpt);
+}
+
+TEST_F(Cal, ZeroAdjustmentMovesTheInterceptsAndMarksTheDatesOnce) {
+    snprintf(g->Paths[QEM_PATH_INSTALL], QEM_PATH_LEN, "%s", CHAN_FILTER_INSTALL);
+    snprintf(g->Paths[QEM_PATH_RESINI], QEM_PATH_LEN, "%s/QemMSRes.ini", CHAN_FILTER_INSTALL);
+    int code = -1;
+    ASSERT_EQ(LoadQEMFilterSets(g.get(), &code, 1), 1) << code;
+    Chan *a = quarter("Z1", "BRG1.c01", 0);
+    Chan *b = quarter("Z2", "BRG1.c02", 0);
+    const char *dates[] = {"01/02/26", "01/03/26~"};
+    int i = 0;
+    for (Chan *c : {a, b}) {
+        c->x<_bridgexdcr>()->ExcitProportional = 0;
+        c->gen()->CalSlope = 2;
+        c->gen()->CalIntercept = 1;
+        snprintf(c->c.CalDate, sizeof c->c.CalDate, "%s", dates[i++]);
+    }
+    // The calibration filter's blocks, as the preparation sends them.
+    void *sel = nullptr;
+    float calRate = 0;
+    ASSERT_EQ(CHN(GetHLSCalFilterParms)(QEM_MAIN_WND, 100000, g.get(), "Z1", &calRate, &sel), 1);
+    std::string blocks;
+    for (Chan *c : {a, b}) {
+        std::string x(440, '\0');
+        CHN(BridgeXdcrConstruct)(&c->c, c->rec.data(), 100000, calRate, sel, x.data());
+        blocks += x;
+    }
+    const std::string devs = u8(1) + entry("BRG1", 3) + u8(0);
+    NetNodeClose(g.get());
+    device.add(cp().expect("N" + u8(1)).send([] {
+        std::string nv(KIV_NVRAM_SIZE, '\0');
+        nv[23] = static_cast<char>(992 & 0xff);
+        nv[24] = static_cast<char>(992 >> 8);
+        nv.replace(27, 4, u32(10000));
+        nv.replace(31, 4, u32(61440));
+        return nv;
+    }()));
+    std::string files;
+    for (const char *f : {"bw8a.cof", "bw8b.cof", "hb2.cof", "hb5.cof"})
+        files += cstr(f);
+    device.add(FakeDevice::Script().open("FileTransfer").expect(u32(0) + "D" + cstr("\\hsfilter\\")).send(files + cstr("")));
+    device.add(cp()
+                   .expect("T" + u8(13) + u8(2) + devs + blocks)
+                   .send(u8(0))
+                   .expect("A" + u8(13) + u8(3) + devs + ablock(-10, 10, 1, 0) + ablock(-10, 10, 1, 0))
+                   .send(u8(0)));
+    device.add(cp().expect("V" + u8(13) + u8(2) + u8(1) + devs.substr(1)).send(f32(0.5f) + f32(-0.25f)).expect("?").send(
+        statusBlock(0)));
+    _netnode node{};
+    snprintf(node.NodeName, sizeof node.NodeName, "127.0.0.1");
+    node.ConnectTimeout = 10;
+    node.SockBufsize = 61440;
+    _ptrList *list = nullptr;
+    PtrListAdd(&list, &a->c);
+    PtrListAdd(&list, &b->c);
+    TSpeKIVCardDevSet set{};
+    CreateCardDevLists(list, &set);
+    _ptrList *results = nullptr;
+    EXPECT_EQ(CHN(BridgeGrpZeroAdj)(ZeroAdjRequest{&set, &node, 0, 1, 10.0f, &results, 100000, 1}), 1)
+        << (texts().empty() ? "" : texts().back());
+    FreeCardDevLists(&set);
+    PtrListDest(&list);
+    // New intercept = target - slope x reading.
+    EXPECT_EQ(a->gen()->CalIntercept, 9.0f);
+    EXPECT_EQ(b->gen()->CalIntercept, 10.5f);
+    EXPECT_STREQ(a->c.CalDate, "01/02/26~");
+    EXPECT_STREQ(b->c.CalDate, "01/03/26~");
+    std::vector<float> changes;
+    for (_ptrList *e = results; e != nullptr; e = e->next)
+        changes.push_back(static_cast<ZeroAdjResult *>(e->data)->Change);
+    EXPECT_EQ(changes, (std::vector<float>{8.0f, 9.5f}));
+    for (_ptrList *e = results; e != nullptr; e = e->next)
+        free(e->data);
+    PtrListDest(&results);
+    FreeQEMFilterSets(g.get());
 }
 
 } // namespace
