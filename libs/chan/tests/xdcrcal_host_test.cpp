@@ -370,3 +370,56 @@ TEST_F(Cal, ZeroAdjustmentMovesTheInterceptsAndMarksTheDatesOnce) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Cal, PreShuntAndShuntSpanRunOnTheDevice) {
+    snprintf(g->Paths[QEM_PATH_INSTALL], QEM_PATH_LEN, "%s", CHAN_FILTER_INSTALL);
+    snprintf(g->Paths[QEM_PATH_RESINI], QEM_PATH_LEN, "%s/QemMSRes.ini", CHAN_FILTER_INSTALL);
+    int code = -1;
+    ASSERT_EQ(LoadQEMFilterSets(g.get(), &code, 1), 1) << code;
+    Chan *c = quarter("Q1", "BRG1.c01", 0);
+    auto *r = c->x<_bridgexdcr>();
+    r->ExcitProportional = 0;
+    r->Gen.Step[0] = {5, 0, 0};
+    r->Gen.Step[1] = {8, -436, 0};
+    void *sel = nullptr;
+    float calRate = 0;
+    ASSERT_EQ(CHN(GetHLSCalFilterParms)(QEM_MAIN_WND, 100000, g.get(), "Q1", &calRate, &sel), 1);
+    std::string block(440, '\0');
+    CHN(BridgeXdcrConstruct)(&c->c, r, 100000, calRate, sel, block.data());
+    const std::string devs = u8(1) + entry("BRG1", 1) + u8(0);
+    NetNodeClose(g.get());
+    std::string nv(KIV_NVRAM_SIZE, '\0');
+    nv[23] = static_cast<char>(992 & 0xff);
+    nv[24] = static_cast<char>(992 >> 8);
+    nv.replace(27, 4, u32(10000));
+    nv.replace(31, 4, u32(61440));
+    device.add(cp().expect("N" + u8(1)).send(nv));
+    std::string files;
+    for (const char *f : {"bw8a.cof", "bw8b.cof", "hb2.cof", "hb5.cof"})
+        files += cstr(f);
+    device.add(FakeDevice::Script().open("FileTransfer").expect(u32(0) + "D" + cstr("\\hsfilter\\")).send(files + cstr("")));
+    device.add(cp()
+                   .expect("T" + u8(13) + u8(2) + devs + block)
+                   .send(u8(0))
+                   .expect("A" + u8(13) + u8(3) + devs + f32(-10) + f32(10) + f32(1) + f32(0) + f32(0))
+                   .send(u8(0)));
+    const double x = -10.0 * 0.5 * 350.0 / (350.0 + 200000.0);
+    device.add(shuntScript("BRG1", 2, 0.001f, static_cast<float>(0.001 + x / 10.0), 100000.0f));
+    _netnode node{};
+    snprintf(node.NodeName, sizeof node.NodeName, "127.0.0.1");
+    node.ConnectTimeout = 10;
+    node.SockBufsize = 61440;
+    EXPECT_EQ(CHN(BridgeCalRun)(CalRunRequest{&c->c, &node, 0, r, 0, 100000, 1, 1}), 1)
+        << (texts().empty() ? "" : texts().back());
+    EXPECT_NEAR(r->Gen.Step[0].SigValue, 0.01f, 1e-6);
+    EXPECT_NEAR(r->Gen.Step[1].SigValue, static_cast<float>(x), 1e-6);
+    EXPECT_NEAR(r->Gen.CalSlope, -436.0 / x, 1.0);
+    EXPECT_NEAR(r->Gen.CalIntercept, -r->Gen.CalSlope * 0.01f, 1.0);
+    EXPECT_EQ(r->Gen.CalExpSpan, 436.0f);
+    EXPECT_STRNE(c->c.CalDate, "");
+    FreeQEMFilterSets(g.get());
+}
+
+} // namespace
