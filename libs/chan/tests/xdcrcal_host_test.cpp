@@ -423,3 +423,31 @@ TEST_F(Cal, PreShuntAndShuntSpanRunOnTheDevice) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Cal, AmplifierDisplayWithoutTheNodeClosesItsWaitMessage) {
+    for (const char *prefix : {"XDMS_BRIDGE", "XDMS_LOLEV", "XDMS_HLSS"}) {
+        SCOPED_TRACE(prefix);
+        host.clearRecords();
+        Chan *c = add(prefix, 118, sizeof(_hlssxdcr) + sizeof(_bridgexdcr), "D1", "X1.c01");
+        NetNodeClose(g.get());
+        device.add(cp().cut());
+        _netnode node{};
+        snprintf(node.NodeName, sizeof node.NodeName, "127.0.0.1");
+        node.ConnectTimeout = 1;
+        node.SockBufsize = 61440;
+        using Disp = int32_t (*)(_genchan *, _netnode *, long, float);
+        EXPECT_EQ(Host::function<Disp>((std::string(prefix) + "DispAmpl").c_str())(&c->c, &node, 0, 100000), 0);
+        int open = 0, seen = 0;
+        for (const auto &h : host.hookCalls())
+            if (h.hook.find("WaitMsg") != std::string::npos) {
+                ++seen;
+                open += h.hook.find("Exit") != std::string::npos ? -1 : 1;
+            }
+        EXPECT_EQ(seen, 2);
+        EXPECT_EQ(open, 0);
+    }
+}
+
+} // namespace
