@@ -451,3 +451,35 @@ TEST_F(Cal, AmplifierDisplayWithoutTheNodeClosesItsWaitMessage) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Cal, CounterReadingAveragesTheSamplesOfItsRate) {
+    const struct {
+        float rate;
+        uint32_t samples;
+    } cases[] = {{40, 80}, {60, 100}, {0.2f, 1}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.rate);
+        Chan *c = add("XDMS_DIGPC", 105, sizeof(_digpcxdcr), "P1", "MPB1.c02", "Node1", k.rate);
+        std::string samples;
+        for (uint32_t i = 0; i < k.samples; ++i)
+            samples += f32(i % 2 ? 3.0f : 2.0f);
+        const std::string list = entry("MPB1", 8) + u8(0);
+        device.add(cp()
+                       .expect("S" + u8(1) + u8(1) + u8(1) + list)
+                       .send(u8(0))
+                       .expect("B" + u8(1) + cstr("MPB1") + u32(8) + u32(k.samples))
+                       .send(samples)
+                       .expect("s" + u8(1) + u8(1) + list)
+                       .send(u8(0)));
+        ASSERT_EQ(ControlLinkOpen(g.get(), 1), 1);
+        *static_cast<int32_t *>(Host::find("_GenDigPCCurrentHardSource")) = 1;
+        float v = 0;
+        EXPECT_EQ(CHN(GetGenDigPCCalValueCurrentHardSource)(g.get(), &c->c, 10, &v, 1), 1);
+        EXPECT_FLOAT_EQ(v, k.samples == 1 ? 2.0f : 2.5f);
+        ControlLinkClose(g.get());
+    }
+}
+
+} // namespace
