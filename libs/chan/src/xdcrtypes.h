@@ -147,6 +147,8 @@ QEM_CAPI int GetLoLevCalShunt(void *record, TSharedGlobal *shared, TSpeKIVCardDe
                                int preShunt, int checkMode, int rangeMode, int noPrompt, ShuntCheckReport *report);
 QEM_CAPI int LOLEVELGrpCalPrep(TSpeKIVCardDevSet *set, float masterRate);
 
+QEM_CAPI int LoadHlssXdcrKeys(_genchan *channel, TQEMReadProfileState *state, int32_t check);
+QEM_CAPI int GetHlssCalValue(TSharedGlobal *shared, _genchan *channel, float eng, float *value, int noPrompt);
 QEM_CAPI int HlssCalRun(CalRunRequest request);
 QEM_CAPI CalCheckResult *HlssCalCheck(_genchan *channel, struct _netnode *node, long nodeArg, void *record,
                                       float masterRate, int skipHardCheck);

@@ -483,3 +483,38 @@ TEST_F(Cal, CounterReadingAveragesTheSamplesOfItsRate) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Cal, SmartBridgeReadingsAreScaledByTheModuleExcitation) {
+    const struct {
+        const char *smart;
+        float expect;
+    } cases[] = {{"SmartType=Full Bridge\nSmartModSN=FB-D-350-1\nExcitMode=2\nBridge_Resist=350\n", 5.0f},
+                 {"SmartType=None\n", 0.5f}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.smart);
+        Chan *c = add("XDMS_HLSS", 112, sizeof(_hlssxdcr), "S1", "HSS1.c05");
+        const std::string path = tmp + "/s.qem";
+        std::ofstream(path) << "[ChanItem_1]\n" << k.smart;
+        TQEMReadProfileState *state = nullptr;
+        ASSERT_EQ(CreateQEMReadProfiler(0, path.c_str(), 8, &state), 1);
+        using Load = int32_t (*)(_genchan *, TQEMReadProfileState *, int32_t);
+        ASSERT_EQ(Host::function<Load>("XDMS_HLSSLoad")(&c->c, state, 0), 1);
+        DestroyQEMReadProfiler(state);
+        device.add(cp()
+                       .expect("V" + u8(9) + u8(2) + u8(1) + cstr("HSS1") + u32(1u << 4) + std::string(28, '\0') + u8(0))
+                       .send(f32(0.5f))
+                       .expect("?")
+                       .send(statusBlock(0)));
+        ASSERT_EQ(ControlLinkOpen(g.get(), 1), 1);
+        float v = 0;
+        EXPECT_EQ(CHN(GetHlssCalValue)(g.get(), &c->c, 1, &v, 1), 1);
+        EXPECT_FLOAT_EQ(v, k.expect);
+        ControlLinkClose(g.get());
+        free(c->x<_hlssxdcr>()->SmartParms);
+        c->x<_hlssxdcr>()->SmartParms = nullptr;
+    }
+}
+
+} // namespace
