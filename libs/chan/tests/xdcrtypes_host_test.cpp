@@ -993,3 +993,40 @@ TEST_F(Types, SmartModuleTransducerPowerByEdition) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Types, BatchLinesOfEveryType) {
+    const struct {
+        const char *prefix, *conn;
+        std::vector<std::string> ids;
+        const char *keys;
+        const char *lines;
+    } cases[] = {
+        {"XDMS_DIGPC", "M1.c02", {"PC1"}, "XdcrMode=Pulse Rate\n",
+         "PROF_set %ch_PC1 CalSlope 0\nPROF_set %ch_PC1 CalIntercept 0\nPROF_set %ch_PC1 SubDevID 8\n"
+         "PROF_set %ch_PC1 XdcrMode 4\n"},
+        {"XDMS_DIOPC", "D1.cpc6", {"PC2"}, "XdcrMode=Quad Decoder\n",
+         "PROF_set %ch_PC2 CalSlope 0\nPROF_set %ch_PC2 CalIntercept 0\nPROF_set %ch_PC2 BankIndex 2\n"
+         "PROF_set %ch_PC2 SubDevID 128\nPROF_set %ch_PC2 XdcrMode 5\n"},
+        {"XDMS_DIGBWI", "M1.bwi", {"A", "B"}, "Bit_1=10\nBit_2=1\n",
+         "PROF_set %ch_A Decimate 1000\nPROF_set %ch_A Bit.0 10\nPROF_set %ch_A Bit.1 1\n"},
+        {"XDMS_DIOBWI", "D1.bbwi", {"A"}, "Bit_1=12\n",
+         "PROF_set %ch_A Decimate 1000\nPROF_set %ch_A BankIndex 1\nPROF_set %ch_A Bit.0 12\n"},
+        {"XDMS_HLSS", "H1.c16", {"S1"}, "SmartType=Full Bridge\nSmartModSN=FB-D-350-1\nExcitMode=2\n",
+         // The module's excitation reaches the device through the image, not the slope line.
+         "PROF_set %ch_S1 CalSlope 0\nPROF_set %ch_S1 CalIntercept 0\nPROF_set %ch_S1 DeviceID 15\n"},
+    };
+    board("MS_DIO", "D1", "QX.01-5", sizeof(_diomod)); // the DIO counter's source bit lives there
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.prefix);
+        _genchan *c = make(k.prefix, k.ids[0].c_str(), k.conn);
+        ids(c, k.ids);
+        ASSERT_EQ(load(c, k.keys, 0), 1);
+        int result = 0;
+        EXPECT_EQ(batch(c, &result), k.lines);
+        EXPECT_EQ(result, 1);
+    }
+}
+
+} // namespace
