@@ -29,12 +29,15 @@ extern "C" int getaddrinfo(const char *, const char *, const struct addrinfo *, 
 }
 
 static e_Server *g_sv;
+static char g_dir[] = "/tmp/vesk-sched-fuzz-XXXXXX";
 
 static void init()
 {
-    static char dir[] = "/tmp/vesk-sched-fuzz-XXXXXX";
-    if (!mkdtemp(dir))
+    char *dir = mkdtemp(g_dir);
+    if (!dir)
         abort();
+    // Nothing the scheduler does writes a file: the tree stays empty and goes at the end.
+    atexit([] { rmdir(g_dir); });
     setenv("VESK_ROOT", dir, 1);
     g_sv = e_sv_create();
     if (!g_sv)
