@@ -3,82 +3,23 @@
 // every bus message the filters got, with its time.
 #include "vesk/testing/server.h"
 #include "sim/replay.h"
+#include "vesk/testing/replay_process.h"
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
-
-extern char **environ;
 
 namespace {
 
 using vesk::testing::ServerTest;
 
 const std::string kRecording = std::string(VESK_SOURCE_DIR) + "/testing/recordings/avt_vpw.rec";
-
-// simreplay on a reader node, started with its standard input and output on pipes.
-class Replay {
-public:
-    bool start(const std::string &root, const std::string &node, const std::string &recording)
-    {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            return false;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_addclose(&fa, in[1]);
-        posix_spawn_file_actions_addclose(&fa, out[0]);
-        setenv("VESK_ROOT", root.c_str(), 1);
-        std::string prog = VESK_SIMREPLAY_PATH;
-        const char *argv[] = {prog.c_str(), "--speed", "0", "--wait-stdin", "--node", node.c_str(),
-                              recording.c_str(), nullptr};
-        int rc = posix_spawn(&pid_, prog.c_str(), &fa, nullptr, const_cast<char **>(argv), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        unsetenv("VESK_ROOT");
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-        return rc == 0 && line() == "ready";
-    }
-    ~Replay()
-    {
-        if (to_ >= 0)
-            close(to_);
-        if (from_ >= 0)
-            close(from_);
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool play() { return write(to_, "\n", 1) == 1; }
-    // One line of its output, within 10 s.
-    std::string line()
-    {
-        std::string s;
-        char ch;
-        struct pollfd p = {from_, POLLIN, 0};
-        while (poll(&p, 1, 10000) == 1 && read(from_, &ch, 1) == 1 && ch != '\n')
-            s += ch;
-        return s;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int to_ = -1, from_ = -1;
-};
 
 TEST(AvtRecording, ParsesIntoTheAdapterBytes)
 {
@@ -110,7 +51,7 @@ class AvtReplay : public ServerTest {};
 
 TEST_F(AvtReplay, RecordedStreamDecodesByteExact)
 {
-    Replay replay;
+    vesk::testing::ReplayProcess replay;
     ASSERT_TRUE(replay.start(root().root(), "/dev/avt0", kRecording));
     ASSERT_TRUE(start_server({"/dev/avt0"}));
     int fd = vesk::testing::connect_tcp(2345);
