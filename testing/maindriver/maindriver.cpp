@@ -202,20 +202,25 @@ public:
     {
         FileTransfer ft(c);
         ft.open_app();
-        const std::string setup = setup_text(), batch = batch_text();
+        const bool own = !o_.setup.empty() && !o_.batch.empty();
+        const std::string setup = own ? o_.setup : setup_text(), batch = own ? o_.batch : batch_text();
         const std::string shunt = "Reference shunt values of the main job\r\n";
         // PC card storage on or off; the card copy starts closed and removable.
         std::string config(76, '\0');
         put_u32(config, 0, o_.card ? 1 : 0);
         put_u32(config, 48, 1);
         put_u32(config, 52, 1);
-        const struct {
+        struct File {
             std::string name;
             const std::string &bytes;
-        } files[] = {{std::string("\\setup\\") + kShort + ".qem", setup},
-                     {std::string("\\batch\\") + kShort + ".bat", batch},
-                     {std::string("\\refshunt\\") + kShort + ".rsc", shunt},
-                     {"\\pcmcia\\config", config}};
+        };
+        std::vector<File> files;
+        for (const auto &[name, bytes] : o_.files)
+            files.push_back({name, bytes});
+        files.push_back({std::string("\\setup\\") + kShort + ".qem", setup});
+        files.push_back({std::string("\\batch\\") + kShort + ".bat", batch});
+        files.push_back({std::string("\\refshunt\\") + kShort + ".rsc", shunt});
+        files.push_back({"\\pcmcia\\config", config});
         for (const auto &f : files) {
             ft.put(f.name, f.bytes, 1024);
             if (ft.get(f.name, 4096) != f.bytes)

@@ -36,6 +36,11 @@ struct Options {
     // Another desktop's plot while the run goes on: when set, it runs in place of the
     // driver's own RealTimePlot session and gives the errors it found (none: empty).
     std::function<std::vector<std::string>()> plot;
+    // Another job in place of the two generators: its setup and batch texts (both given,
+    // or neither), and further files uploaded before them (RAM-disk name and bytes).
+    std::string setup;
+    std::string batch;
+    std::vector<std::pair<std::string, std::string>> files;
     // The device tree (VESK_ROOT) and the yubinfo program; either empty skips yubinfo.
     std::string root;
     std::string yubinfo;

@@ -123,16 +123,29 @@ TEST_F(BoardChan, RecordsAndAnalogOutputKeysByMember)
         SCOPED_TRACE(c.what);
         const std::string what = c.what;
         const char *name = "Board_9";
+        // Channel 1's frame being filled and its queue on the member's board.
+        DataFrame **fill = nullptr;
+        List **queue = nullptr;
+        auto bind = [&](auto *b) {
+            fill = &b->fill[1];
+            queue = &b->queue[1];
+        };
         if (c.setup == setup_XDMS_BRIDGE) {
-            bridge(9, 23, name)->eng_slope[1] = 2.0f;
+            BrgBoard *b = bridge(9, 23, name);
+            b->eng_slope[1] = 2.0f;
+            bind(b);
         } else if (c.setup == setup_XDMS_HILEV) {
-            highlevel(9, name)->eng_slope[1] = 2.0f;
+            HLBQX01_Board *b = highlevel(9, name);
+            b->eng_slope[1] = 2.0f;
+            bind(b);
         } else if (c.setup == setup_XDMS_HLSS) {
-            smart(9, what.find("4115") != std::string::npos ? HLS_KIND_LITE : HLS_KIND_FULL, name)->cal1_slope[1] =
-                2.0f;
+            HlsBoard *b = smart(9, what.find("4115") != std::string::npos ? HLS_KIND_LITE : HLS_KIND_FULL, name);
+            b->cal1_slope[1] = 2.0f;
+            bind(b);
         } else {
-            lowlevel(9, name);
-            LLBQX01_get_board(9)->eng_slope[1] = 2.0f;
+            LLBQX01_Board *b = lowlevel(9, name);
+            b->eng_slope[1] = 2.0f;
+            bind(b);
         }
         uint8_t *set = rdsk_file_data(rdsk_find_file("\\system\\.Board_9", RDSK_QUIET, nullptr));
         describe(set, c.xdcr, c.amp, "C1", -10.0f, 10.5f);
@@ -147,6 +160,16 @@ TEST_F(BoardChan, RecordsAndAnalogOutputKeysByMember)
         EXPECT_EQ(node_key(2, "FSMax"), "10.5");
         EXPECT_EQ(node_key(2, "AOMType"), c.aom);
         EXPECT_EQ(node_get(2, 0)->scale, 512.0f);
+        // Every member's int8 frame is the high byte of each count.
+        watch(2);
+        slot_.start(slot_.state);
+        complete(*fill, *queue, std::vector<int16_t>{0x1234, -0x100, 0x00FF, -0x8000, 0x7FFF, 0x0100, -1, 0});
+        ASSERT_EQ(slot_.poll(slot_.state), 1);
+        DataFrame *f = probe_.next();
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(values<int8_t>(f), (std::vector<int8_t>{0x12, -1, 0, -0x80, 0x7F, 1, -1, 0}));
+        frame_free(f);
+        EXPECT_TRUE(nothing_reported()) << new_log();
         drop_device();
         TearDown();
         SetUp();

@@ -85,13 +85,14 @@ TEST_F(DigIn, BitChannelsOfTheProcessorBoardAndOfADioBank)
             fill = &b->input_fill;
             ASSERT_TRUE(set_up_pairs(setup_XDMS_DIGBWI, bits("MPB_0"))) << new_log();
         }
+        const char *ids[] = {"D0", "D1", "D2"};
         for (long n = 0; n < 3; ++n) {
             DataNode *node = node_get(n, 0);
             EXPECT_EQ(node->sample_type, static_cast<uint32_t>(E_SAMPLE_UINT8));
             EXPECT_EQ(node->scale, 1.0f);
             EXPECT_EQ(node->offset, 0.0f);
-            EXPECT_EQ(node_key(n, "ID"), "D" + std::to_string(n));
-            EXPECT_EQ(node_key(n, "Description"), "Dig BWI D" + std::to_string(n));
+            EXPECT_EQ(node_key(n, "ID"), ids[n]);
+            EXPECT_EQ(node_key(n, "Description"), std::string("Dig BWI ").append(ids[n]));
             EXPECT_EQ(node_key(n, "Units"), "state");
             EXPECT_EQ(node_key(n, "FSMax"), "1");
         }
@@ -203,7 +204,7 @@ TEST_F(DigIn, ProcessorCounterRecordsBySubDevice)
     }
 }
 
-TEST_F(DigIn, DioAndUniversalRecords)
+TEST_F(DigIn, DioAndUniversalRecordsWidthsAndScaling)
 {
     struct Case {
         const char *what;
@@ -240,7 +241,11 @@ TEST_F(DigIn, DioAndUniversalRecords)
         ASSERT_TRUE(set_up_pairs(c.setup, k)) << new_log();
         EXPECT_EQ(node_key(5, "ID"), "U");
         EXPECT_EQ(node_key(5, "FSMin"), "-1");
+        watch(5);
         slot_.start(slot_.state);
+        DataFrame **fill = nullptr;
+        List **queue = nullptr;
+        uint32_t array = 0;
         if (udb) {
             UdbBoard *b = UDBQX01_get_board(7);
             const std::string arr = c.keys[2].second, bank = c.keys[1].second, sub = c.keys[0].second;
@@ -250,11 +255,35 @@ TEST_F(DigIn, DioAndUniversalRecords)
             EXPECT_EQ(ch.fill->capacity, 4u);
             const uint32_t bit = a == 3 ? g + s : s + 2 * g;
             EXPECT_EQ(b->active[a], 1u << bit);
+            // A pulse counter in mode 2: offset + slope x count.
+            ch.mode = 2;
+            ch.slope = 2.0f;
+            ch.offset = 1.0f;
+            fill = &ch.fill;
+            queue = &ch.queue;
+            array = a;
         } else {
             DioBoard *b = DIOQX01_get_board(5);
             ASSERT_NE(b->banks[1].counter_fill[2], nullptr);
             EXPECT_EQ(b->banks[1].active_kinds & 16u, 16u);
+            fill = &b->banks[1].counter_fill[2];
+            queue = &b->banks[1].counter_queue[2];
         }
+        // One byte a sample for device array 1, four for the others; only float32 is scaled.
+        if (array == 1)
+            complete(*fill, *queue, std::vector<uint8_t>{1, 0, 1, 1});
+        else
+            complete(*fill, *queue, std::vector<uint32_t>{1, 2, 3, 0xFFFFFFFFu});
+        ASSERT_EQ(slot_.poll(slot_.state), 1);
+        DataFrame *f = probe_.next();
+        ASSERT_NE(f, nullptr);
+        if (array == 1)
+            EXPECT_EQ(values<uint8_t>(f), (std::vector<uint8_t>{1, 0, 1, 1}));
+        else if (array == 2)
+            EXPECT_EQ(values<float>(f), (std::vector<float>{3.0f, 5.0f, 7.0f, 1.0f + 2.0f * 4294967295.0f}));
+        else
+            EXPECT_EQ(values<uint32_t>(f), (std::vector<uint32_t>{1, 2, 3, 0xFFFFFFFFu}));
+        frame_free(f);
         EXPECT_TRUE(nothing_reported()) << new_log();
         drop_device();
         TearDown();

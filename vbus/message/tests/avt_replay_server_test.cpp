@@ -3,23 +3,31 @@
 // every bus message the filters got, with its time.
 #include "vesk/testing/server.h"
 #include "sim/replay.h"
-#include "vesk/testing/replay_process.h"
+#include "vesk/testing/helper_process.h"
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
+#include <vector>
+
+extern char **environ;
 
 namespace {
 
 using vesk::testing::ServerTest;
 
 const std::string kRecording = std::string(VESK_SOURCE_DIR) + "/testing/recordings/avt_vpw.rec";
+
+using Helper = vesk::testing::HelperProcess;
 
 TEST(AvtRecording, ParsesIntoTheAdapterBytes)
 {
@@ -51,8 +59,9 @@ class AvtReplay : public ServerTest {};
 
 TEST_F(AvtReplay, RecordedStreamDecodesByteExact)
 {
-    vesk::testing::ReplayProcess replay;
-    ASSERT_TRUE(replay.start(root().root(), "/dev/avt0", kRecording));
+    Helper replay;
+    ASSERT_TRUE(replay.start(root().root(), VESK_SIMREPLAY_PATH,
+                             {"--speed", "0", "--wait-stdin", "--node", "/dev/avt0", kRecording}));
     ASSERT_TRUE(start_server({"/dev/avt0"}));
     int fd = vesk::testing::connect_tcp(2345);
     ASSERT_GE(fd, 0);
@@ -99,6 +108,56 @@ TEST_F(AvtReplay, RecordedStreamDecodesByteExact)
     EXPECT_TRUE(server().wait_log("[22 0E 05]"));
     EXPECT_TRUE(server().wait_log("VBus_1 Time regression: 0x8020 < 0x0010"));
     EXPECT_EQ(replay.line(), "played 131");
+    close(fd);
+}
+
+// Reads the connection until the text has come (at most 20 s); what came.
+std::string read_until(int fd, std::string &got, const std::string &text)
+{
+    char buf[4096];
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) == 1) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+    }
+    return got;
+}
+
+TEST_F(AvtReplay, SimulatedAdapterIsSwitchedToCanAndItsMessagesReachTheFilters)
+{
+    Helper adapter;
+    ASSERT_TRUE(adapter.start(root().root(), VESK_SIMAVT_PATH, {"--node", "/dev/avt0"}));
+    ASSERT_TRUE(start_server({"/dev/avt0"}));
+    int fd = vesk::testing::connect_tcp(2345);
+    ASSERT_GE(fd, 0);
+    std::string req = "GET /packetlog?connector=VBus_1&interface=CAN&baudrate=500000&mask=00&value=00&active=1 "
+                      "HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    std::string got;
+    ASSERT_NE(read_until(fd, got, "\r\n\r\n").find("\r\n\r\n"), std::string::npos) << got;
+    // The server switched the adapter to CAN (16) and sent its set-up; the adapter answered
+    // all of it, time stamps included.
+    ASSERT_TRUE(adapter.say("interface 16"));
+    ASSERT_EQ(adapter.line(), "ok") << server().log();
+    ASSERT_TRUE(adapter.say("clock 256"));
+    ASSERT_EQ(adapter.line(), "ok");
+    ASSERT_TRUE(adapter.say("bus 07 E8 03 41 0C 1A"));
+    ASSERT_EQ(adapter.line(), "ok");
+    ASSERT_TRUE(adapter.say("send 22 0E 05"));
+    ASSERT_EQ(adapter.line(), "ok");
+    ASSERT_TRUE(adapter.say("clock 384"));
+    ASSERT_EQ(adapter.line(), "ok");
+    ASSERT_TRUE(adapter.say("bus 07 E8 03 41 0D"));
+    ASSERT_EQ(adapter.line(), "ok");
+    const std::string want = "RX 0.025600: 07 E8 03 41 0C 1A\r\nRX 0.038400: 07 E8 03 41 0D\r\n";
+    read_until(fd, got, want);
+    EXPECT_NE(got.find(want), std::string::npos) << got << server().log();
+    EXPECT_TRUE(server().wait_log("VBus_1 error: Transmit message too long"));
     close(fd);
 }
 

@@ -3,7 +3,7 @@
 // when a text stream on port 2345 names it, and the stream shows the good sentences only.
 #include "gps_stream_fixture.h"
 
-#include "vesk/testing/replay_process.h"
+#include "vesk/testing/helper_process.h"
 #include "vesk/testing/server.h"
 
 #include <gtest/gtest.h>
@@ -47,8 +47,10 @@ TEST_F(GpsportReplay, RecordedSentencesReachATextStream)
     ASSERT_TRUE(root().write("/Vesk/hw.db", "qemname\tdevice\nMPBSer\t/dev/mpbserial0\n"));
     ASSERT_TRUE(root().write("/ram/gps.txt", gpsstream::channel_table()));
 
-    vesk::testing::ReplayProcess replay;
-    ASSERT_TRUE(replay.start(root().root(), "/dev/mpbserial0", gpsstream::kRecording, {"--packets", "1"}));
+    vesk::testing::HelperProcess replay;
+    ASSERT_TRUE(replay.start(root().root(), VESK_SIMREPLAY_PATH,
+                             {"--speed", "0", "--wait-stdin", "--packets", "1", "--node", "/dev/mpbserial0",
+                              gpsstream::kRecording}));
     ASSERT_TRUE(start_server({"-db", "/Vesk/hw.db"}));
     int fd = vesk::testing::connect_tcp(2345);
     ASSERT_GE(fd, 0);

@@ -1,6 +1,6 @@
-// simreplay started on a reader node of a device tree with its standard input and output
-// on pipes: it says "ready" once it listens, plays the recording when told (a line on its
-// input) and reports "played N" at the end. Ends with the object.
+// A helper program of the simulator (simreplay, simavt) started on a device tree with its
+// standard input and output on pipes: it says "ready" once it is set, takes lines on its
+// input (an empty one: play) and reports on its output. Ends with the object.
 #pragma once
 
 #include <poll.h>
@@ -17,14 +17,13 @@ extern char **environ;
 
 namespace vesk::testing {
 
-class ReplayProcess {
+class HelperProcess {
 public:
-    ReplayProcess() = default;
-    ReplayProcess(const ReplayProcess &) = delete;
-    ReplayProcess &operator=(const ReplayProcess &) = delete;
-    // extra: further options before the recording ("--packets", "1").
-    bool start(const std::string &root, const std::string &node, const std::string &recording,
-               const std::vector<std::string> &extra = {})
+    HelperProcess() = default;
+    HelperProcess(const HelperProcess &) = delete;
+    HelperProcess &operator=(const HelperProcess &) = delete;
+    // True once it said "ready".
+    bool start(const std::string &root, const std::string &prog, std::vector<std::string> args)
     {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0)
@@ -36,15 +35,11 @@ public:
         posix_spawn_file_actions_addclose(&fa, in[1]);
         posix_spawn_file_actions_addclose(&fa, out[0]);
         setenv("VESK_ROOT", root.c_str(), 1);
-        std::string prog = VESK_SIMREPLAY_PATH;
-        std::vector<std::string> args = {prog, "--speed", "0", "--wait-stdin", "--node", node};
-        args.insert(args.end(), extra.begin(), extra.end());
-        args.push_back(recording);
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
+        std::vector<const char *> argv = {prog.c_str()};
+        for (const std::string &a : args)
+            argv.push_back(a.c_str());
         argv.push_back(nullptr);
-        int rc = posix_spawn(&pid_, prog.c_str(), &fa, nullptr, argv.data(), environ);
+        int rc = posix_spawn(&pid_, prog.c_str(), &fa, nullptr, const_cast<char **>(argv.data()), environ);
         posix_spawn_file_actions_destroy(&fa);
         unsetenv("VESK_ROOT");
         close(in[0]);
@@ -53,7 +48,7 @@ public:
         from_ = out[0];
         return rc == 0 && line() == "ready";
     }
-    ~ReplayProcess()
+    ~HelperProcess()
     {
         if (to_ >= 0)
             close(to_);
@@ -64,7 +59,11 @@ public:
             waitpid(pid_, nullptr, 0);
         }
     }
-    bool play() { return write(to_, "\n", 1) == 1; }
+    bool play() { return say(""); }
+    bool say(const std::string &line)
+    {
+        return write(to_, (line + "\n").data(), line.size() + 1) == static_cast<ssize_t>(line.size() + 1);
+    }
     // One line of its output, within 10 s.
     std::string line()
     {
