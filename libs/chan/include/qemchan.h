@@ -377,6 +377,9 @@ QEM_CAPI int TAPI_GroupCal_DeleteCals(TSharedGlobal **instance, const char *node
 QEM_CAPI void _TAPI_GroupCal_CountCalClasses(_ptrList *channels, GroupCalPlan *plan);
 QEM_CAPI void _TAPI_GroupCal_ConfirmExtParallel(GroupCalPlan *plan);
 QEM_CAPI int _TAPI_GroupCal_ConfirmOrder(HWND owner, const GroupCalPlan *plan, int checkFlag, int loops);
+// The plan's classes in order; the result: whether any channel received a new calibration.
+QEM_CAPI int _TAPI_GroupCal_DoRunCals(GroupCalPlan *plan, struct _netnode *node, int nodeIndex, TSharedGlobal *shared,
+                                      float rate, int skip);
 QEM_CAPI int _TAPI_GroupCal_External(int kind, int scheme, int count, _ptrList *channels, struct _netnode *node,
                                      int nodeIndex, int32_t *resultFlags, int planConfirmed, int checkFlag,
                                      float rate, int skip, void *loopLog);

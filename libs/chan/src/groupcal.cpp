@@ -473,7 +473,12 @@ int RunClass(int scheme, int count, _ptrList *channels, _netnode *node, int node
     return result;
 }
 
-int DoRunCals(GroupCalPlan *plan, _netnode *node, int nodeIndex, TSharedGlobal *g, float rate, int skip) {
+} // namespace
+
+QEM_CAPI int _TAPI_GroupCal_DoRunCals(GroupCalPlan *plan, _netnode *node, int nodeIndex, TSharedGlobal *g,
+                                      float rate, int skip) {
+    if (plan == nullptr)
+        return 0;
     int any = 0, ok = 1, warnings = 1, planConfirmed = 1;
     const int total = PlanTotal(plan);
     if (plan->Count[0] != 0)
@@ -495,6 +500,8 @@ int DoRunCals(GroupCalPlan *plan, _netnode *node, int nodeIndex, TSharedGlobal *
         RunSerial(plan->Channels[kSerialPos], node, nodeIndex, rate, skip, &warnings, &any);
     return any;
 }
+
+namespace {
 
 // Finds and opens the node, checks the device (no initialised test, the setup's master
 // rate) and closes it again.
@@ -616,7 +623,7 @@ QEM_CAPI int TAPI_GroupCal_RunCals(TSharedGlobal **instance, const char *nodeNam
     GroupCalPlan plan{};
     _TAPI_GroupCal_CountCalClasses(list, &plan);
     _TAPI_GroupCal_ConfirmExtParallel(&plan);
-    const int any = DoRunCals(&plan, node, index, g, rate, 0);
+    const int any = _TAPI_GroupCal_DoRunCals(&plan, node, index, g, rate, 0);
     FreePlan(&plan);
     PtrListDest(&list);
     return any;

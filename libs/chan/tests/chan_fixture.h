@@ -292,4 +292,38 @@ protected:
     std::vector<TBaseModuleEntry> mods;
 };
 
+// The group operations open the node themselves: a shared state without a network
+// object, whose preference is the fake device.
+inline void UsePreferenceNode(TSharedGlobal *g) {
+    DestroyNetworkObject();
+    g->CommLink->Network = nullptr;
+    snprintf(g->CommPrefs->NetworkAddr, sizeof g->CommPrefs->NetworkAddr, "127.0.0.1");
+    g->CommPrefs->ConnectTimeout = 5.0f;
+    g->CommPrefs->SockBufsize = 61440;
+}
+// The device's non-volatile block with the socket parameters the desktop asks for.
+inline std::string NvBlock() {
+    std::string b(KIV_NVRAM_SIZE, '\0');
+    b.replace(27, 4, u32(10000));
+    b.replace(31, 4, u32(61440));
+    return b;
+}
+// A node open: the socket parameters read and found in place.
+inline void ScriptNodeOpen(FakeDevice &d) { d.add(FakeDevice::Script().open("ControlPanel").expect("N" + u8(1)).send(NvBlock())); }
+// The status block with the run state words and the error flags.
+inline std::string StatusBlock(std::vector<uint32_t> run = {0, 0, 0, 0, 0, 0, 0}, std::string runParms = "") {
+    std::string b;
+    for (uint32_t w : run) b += u32(w);
+    runParms.resize(456, '\0');
+    b += runParms + std::string(76, '\0');
+    b += u32(1000000) + u32(2000) + u32(0) + u32(0) + u32(3) + u32(4096) + u32(1);
+    return b;
+}
+// The device is ready for a setup: node open, no initialised test, the setup's rate.
+inline void ScriptReady(FakeDevice &d) {
+    ScriptNodeOpen(d);
+    d.add(FakeDevice::Script().open("ControlPanel").expect("?").send(StatusBlock()));
+    d.add(FakeDevice::Script().open("ControlPanel").expect("N" + u8(1)).send(NvBlock()));
+}
+
 } // namespace chantest

@@ -15,15 +15,9 @@ protected:
     void SetUp() override {
         DeviceChanTest::SetUp();
         host.setStrict(true);
-        // The operations open the node themselves: the preference connection.
-        DestroyNetworkObject();
-        g->CommLink->Network = nullptr;
-        snprintf(g->CommPrefs->NetworkAddr, sizeof g->CommPrefs->NetworkAddr, "127.0.0.1");
-        g->CommPrefs->ConnectTimeout = 5.0f;
-        g->CommPrefs->SockBufsize = 61440;
+        UsePreferenceNode(g.get());
     }
-    // A node open: the socket parameters read and found in place.
-    void nodeOpen() { device.add(cp().expect("N" + u8(1)).send(nvBlock())); }
+    void nodeOpen() { ScriptNodeOpen(device); }
     void TearDown() override {
         EXPECT_TRUE(host.unscripted().empty()) << (host.unscripted().empty() ? "" : host.unscripted()[0].text);
         DeviceChanTest::TearDown();
@@ -44,24 +38,7 @@ protected:
         c->gen()->CalIntercept = icpt;
         snprintf(c->c.CalDate, sizeof c->c.CalDate, "%s", date);
     }
-    // The device is ready: no initialised test, the setup's master rate.
-    void ready() {
-        nodeOpen();
-        device.add(cp().expect("?").send(statusBlock()));
-        device.add(cp().expect("N" + u8(1)).send(nvBlock()));
-    }
-    static std::string statusBlock() {
-        std::string b(7 * 4, '\0');
-        b += std::string(456, '\0') + std::string(76, '\0');
-        b += u32(1000000) + u32(2000) + u32(0) + u32(0) + u32(3) + u32(4096) + u32(1);
-        return b;
-    }
-    static std::string nvBlock() {
-        std::string b(KIV_NVRAM_SIZE, '\0');
-        b.replace(27, 4, u32(10000));
-        b.replace(31, 4, u32(61440));
-        return b;
-    }
+    void ready() { ScriptReady(device); }
     // The preparation of HLB1's high-level channels for raw signals with the skip flag set,
     // then the control session the readings use.
     void hilevPrep(const std::vector<std::string> &ids, uint32_t mask) {
