@@ -58,6 +58,18 @@ struct Fixture {
         put(root, "/Vesk/.keep", "");
         strcpy(Sys_SlotArray[0].name, "MPB");
         strcpy(Sys_SlotArray[1].name, "HLB1");
+        // Boards of several kinds without board objects (their support is not started):
+        // the board letters get past their kind checks and meet the missing boards.
+        Sys_SlotArray[0].kind = 255;
+        Sys_SlotArray[1].kind = 2;
+        const struct {
+            const char *name;
+            uint32_t kind;
+        } more[] = {{"Brg_3", 23}, {"DIO_5", 22}, {"UDB_6", 24}, {"HLSS_7", 19}, {"IsoTC_8", 17}, {"VBus_9", 3}, {"CatP_10", 18}};
+        for (size_t i = 0; i < sizeof more / sizeof more[0]; i++) {
+            snprintf(Sys_SlotArray[2 + i].name, sizeof Sys_SlotArray[2 + i].name, "%s", more[i].name);
+            Sys_SlotArray[2 + i].kind = more[i].kind;
+        }
         cpnl_set_shutdown(no_shutdown);
         e_sv_set_sleep(no_sleep);
         image.assign(rdsk_base(), rdsk_base() + rdsk_device_size());

@@ -3,7 +3,9 @@
 // "/Vesk/hw.db") under VESK_ROOT, listens on each board's reader device path and answers
 // the server as the board would. Board data follow the master clock of the simulated
 // register window: the boards move by the ticks the window's counter moved. Ends on
-// SIGTERM or SIGINT.
+// SIGTERM or SIGINT. Every command a board is sent is appended, one line each, to
+// "<reader device path>.transcript" under VESK_ROOT, so that tests in another process can
+// check what the server told the board.
 #include "sim/devices.h"
 #include "sim/digboards.h"
 #include "sim/expboard.h"
@@ -36,6 +38,19 @@ struct Slot {
     std::unique_ptr<SimExpBoard> model;
     std::unique_ptr<SimThermocoupleBanks> banks; // thermocouple boards (kinds 17 and 21)
     std::unique_ptr<SimHlsBoard> hls;  // an HLS board answers in place of the model
+    size_t logged = 0;                 // transcript lines already in the file
+    const std::vector<std::string> &transcript() const { return hls ? hls->transcript : model->transcript; }
+    void log_transcript()
+    {
+        const std::vector<std::string> &t = transcript();
+        if (logged >= t.size())
+            return;
+        if (FILE *f = fopen((host + ".transcript").c_str(), "ae")) {
+            for (; logged < t.size(); logged++)
+                fprintf(f, "%s\n", t[logged].c_str());
+            fclose(f);
+        }
+    }
     std::string feed(const std::string &bytes) { return hls ? hls->feed(bytes) : model->feed(bytes); }
     std::string clock(uint32_t ticks)
     {
@@ -90,6 +105,7 @@ int main(int argc, char **argv)
         Slot &s = slots[i];
         s.spec = boards[i];
         s.host = root + s.spec.device;
+        unlink((s.host + ".transcript").c_str());
         s.listener = sim_reader_listen(s.host);
         if (s.listener < 0) {
             fprintf(stderr, "simrack: cannot listen at %s\n", s.host.c_str());
@@ -143,6 +159,7 @@ int main(int argc, char **argv)
                 continue;
             }
             std::string out = s.feed(std::string(buf, static_cast<size_t>(got)));
+            s.log_transcript();
             for (const std::string &piece : s.model->pending_pieces)
                 out += piece;
             s.model->pending_pieces.clear();

@@ -12,6 +12,7 @@
 #include "applcatn/llbqx01.h"
 #include "applcatn/sysdev.h"
 #include "applcatn/sysflags.h"
+#include "applcatn/udbqx01.h"
 
 namespace {
 
@@ -311,14 +312,36 @@ uint16_t cpnl_shunt_install(LinkConnection *c, uint8_t kind)
     return static_cast<uint16_t>(link_connected(c));
 }
 
+// 'b' 15: powers the banks of the mask at the levels their bits choose. The board keeps no
+// output state to restore, so the outputs of those banks are written off (sinks open),
+// the state they have after power-up.
+static uint16_t universal_power(LinkConnection *c, int slot, uint32_t bk)
+{
+    uint16_t banks, levels;
+    if (link_read_u16(c, &banks) < 0 || link_read_u16(c, &levels) < 0)
+        return 0;
+    bool ready;
+    {
+        LinkServerLock lock;
+        ready = cpnl_kind_fits(15, bk) && Sys_SlotArray[slot].object;
+    }
+    if (!ready)
+        return refuse(c, 'b', "board kind", bk);
+    UDBQX01_set_excitation(static_cast<uint32_t>(slot), 0, levels, banks, 0xFFFF);
+    link_write_u8(c, 0);
+    return static_cast<uint16_t>(link_connected(c));
+}
+
 uint16_t cpnl_bank_settings(LinkConnection *c, uint8_t kind)
 {
     int slot;
     if (!cpnl_read_slot(c, &slot))
         return 0;
     const uint32_t bk = board_kind_of(slot);
+    if (kind == 15)
+        return universal_power(c, slot, bk);
     if (kind != 11)
-        return refuse(c, 'b', "universal digital output power is not served, kind", kind);
+        return refuse(c, 'b', "kind", kind);
     if (!cpnl_kind_fits(kind, bk))
         return refuse(c, 'b', "board kind", bk);
     const uint32_t banks = bk == 4118 ? 1 : 3;

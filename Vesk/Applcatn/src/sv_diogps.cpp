@@ -11,6 +11,7 @@
 #include <string.h>
 
 static void flush_pps_queue(sv_gps_state *st);
+static void fix_run_start(sv_gps_state *st);
 
 namespace {
 
@@ -370,6 +371,7 @@ extern "C" int sv_gps_parse_sentence(sv_gps_state *st, const char *line, int len
         d[2] = static_cast<unsigned char>(st->month);
         d[3] = static_cast<unsigned char>(st->day);
         sv_gps_send(st, 3, d, 4);
+        fix_run_start(st);
         return 1;
     }
     return 1;
@@ -470,6 +472,7 @@ void run_start_time(sv_gps_state *st)
 } // namespace
 
 static void flush_pps_queue(sv_gps_state *st) { flush_pps(st); }
+static void fix_run_start(sv_gps_state *st) { run_start_time(st); }
 
 extern "C" const char *sv_gps_start_time(void) { return g_start_time; }
 extern "C" void sv_gps_clear_start_time(void) { g_start_time[0] = 0; }
@@ -694,8 +697,6 @@ extern "C" int sv_gps_decoder(e_Server *sv, int src_id, e_SourceRef *, int, e_Fi
             st->bad++;
         } else {
             st->good++;
-            if (r == 1 && len >= 6 && memcmp(b + 3, "RMC", 3) == 0)
-                run_start_time(st);
         }
         vring_consume(st->bytes, static_cast<size_t>(len));
         vring_consume(st->stamps, static_cast<size_t>(len) * 4);

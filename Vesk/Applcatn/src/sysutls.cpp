@@ -562,6 +562,13 @@ int sys_find_slot(const char *name, int *index)
 
 uint8_t *sys_slot_settings(int index)
 {
+    return sys_slot_settings_sized(index, nullptr);
+}
+
+uint8_t *sys_slot_settings_sized(int index, uint32_t *size)
+{
+    if (size)
+        *size = 0;
     if (index < 0 || index >= SYS_SLOT_COUNT) {
         e_report(480, SYS_SOURCE, ERR_BadRequest);
         return nullptr;
@@ -571,8 +578,16 @@ uint8_t *sys_slot_settings(int index)
         return nullptr;
     char file[RDSK_NAME_LEN];
     snprintf(file, sizeof file, "\\system\\.%.*s", SYS_SLOT_NAME_LEN - 1, s.name);
-    RdskFileEntry *e = rdsk_find_file(file, RDSK_QUIET, nullptr);
-    return e ? rdsk_file_data(e) : nullptr;
+    uint16_t damage = 0;
+    RdskFileEntry *e = rdsk_find_file(file, RDSK_QUIET, &damage);
+    if (!e)
+        return nullptr;
+    if (size) {
+        damage = 0;
+        const uint32_t n = rdsk_file_size(e, RDSK_QUIET, &damage);
+        *size = damage ? 0 : n;
+    }
+    return rdsk_file_data(e);
 }
 
 int sys_name_has_prefix(const char *prefix, const char *text)

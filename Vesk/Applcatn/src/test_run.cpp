@@ -18,6 +18,7 @@
 #include "applcatn/remote.h"
 #include "applcatn/runstat.h"
 #include "applcatn/shell.h"
+#include "applcatn/sv_diogps.h"
 #include "applcatn/sysdev.h"
 #include "applcatn/sysflags.h"
 #include "applcatn/sysrec.h"
@@ -762,6 +763,12 @@ void Test_stop(void)
     free_nodes();
     if (run) {
         sys_copy_log_to_dataset();
+        if (const char *gps = sv_gps_start_time(); gps && *gps) {
+            char name[40];
+            snprintf(name, sizeof name, "DF_GPSStartTimeRun_%hu", Test_run_number());
+            wud_set_keyword(nullptr, name, gps, static_cast<uint32_t>(strlen(gps)));
+            sv_gps_clear_start_time();
+        }
         uint8_t *config = pcm_config_data();
         if (config && rec_get_u32(config + PCMCIA_STORAGE_ON)) {
             rec_put_u32(config + PCMCIA_COPY_REMOVABLE, 0);

@@ -231,7 +231,7 @@ TEST_F(CpnlValues, ShuntAndDiagnosticRequestsRefused)
         "a" + le8(13) + text("BRG") + le8(0) + le8(3),                                            // request 3
         "a" + le8(13) + text("BRG") + le8(16) + le8(1),                                           // channel 16
         "E" + le8(13) + text("BRG") + le8(0),                                                     // no run started
-        "b" + le8(15) + text("BRG") + le16(1) + le16(1),                                          // not served
+        "b" + le8(15) + text("BRG") + le16(1) + le16(1),                                          // not a universal digital board
         "b" + le8(11) + text("DIO") + std::string(180, 'x'),                                      // settings too short
     };
     for (const std::string &c : cases) {

@@ -91,6 +91,26 @@ void SimDioFirmware::command(SimExpBoard &, const SimCommand &cmd, std::vector<s
 {
     if (recorder.command(cmd, err))
         return;
+    if (cmd.verb == "SET" && (cmd.lun == "GPS" || cmd.lun == "BOARD")) {
+        for (const auto &[k, v] : cmd.fields) {
+            if (cmd.lun == "BOARD" && k == "HEARTBEAT_INTERVAL")
+                gps.heartbeat_ms = static_cast<uint32_t>(num(v));
+            if (cmd.lun != "GPS")
+                continue;
+            if (k == "RUN")
+                gps.running = v == "ON";
+            else if (k == "RX_PORT")
+                gps.port = static_cast<int>(num(v));
+            else if (k == "BAUD_RATE")
+                gps.baud = static_cast<int>(num(v));
+            else if (k == "PPS_DIVISOR")
+                gps.divisor = static_cast<int>(num(v));
+            else if (k == "LATENCY_PERIOD")
+                gps.latency = static_cast<int>(num(v));
+            else if (k == "TERMINATOR")
+                gps.terminator = static_cast<int>(num(v));
+        }
+    }
     if (cmd.lun == "TIMING" && cmd.verb == "SET") {
         if (cmd.has("MODE"))
             timing_mode = cmd.value("MODE");
@@ -177,7 +197,36 @@ std::string SimDioFirmware::clock(SimExpBoard &board, uint32_t ticks)
                 out += sim_data_packet(static_cast<uint16_t>(k.counter_port), board.stamp, scans);
         }
     }
+    if (gps.running && gps.port >= 0) {
+        const auto port = static_cast<uint16_t>(gps.port);
+        const uint32_t from = board.stamp - ticks;
+        // Edges within this step, each with its own time, ahead of the bytes of the step.
+        while (gps.pps_period && static_cast<int32_t>(board.stamp - gps.next_pps) >= 0) {
+            if (static_cast<int32_t>(gps.next_pps - from) > 0)
+                out += gps_packet(port, gps.next_pps, 2, std::string());
+            gps.next_pps += gps.pps_period;
+        }
+        for (size_t at = 0; at < gps.pending.size(); at += gps.chunk)
+            out += gps_packet(port, board.stamp, 1, gps.pending.substr(at, gps.chunk));
+        gps.pending.clear();
+        if (gps.heartbeat_ms) {
+            const uint32_t every = static_cast<uint32_t>(static_cast<uint64_t>(gps.heartbeat_ms) * board.master_clock / 1000);
+            if (due(&gps.heartbeat_phase, every, ticks))
+                out += sim_data_packet(port, board.stamp, std::string());
+        }
+    }
     return out;
+}
+
+std::string SimDioFirmware::gps_packet(uint16_t port, uint32_t stamp, int kind, const std::string &data)
+{
+    std::string d;
+    d.push_back(static_cast<char>(kind & 0xFF));
+    d.push_back(static_cast<char>(kind >> 8));
+    // A PPS edge carries a byte after its kind, so that its packet is long enough for
+    // the kind to be read.
+    d += kind == 2 && data.empty() ? std::string(1, '\0') : data;
+    return sim_data_packet(port, stamp, d);
 }
 
 // ---- universal digital ----

@@ -214,8 +214,11 @@ std::string SimExpBoard::feed(const std::string &bytes)
     carry_ += bytes;
     std::string out;
     for (const SimPacket &p : sim_split_packets(carry_)) {
-        if (p.port < 0xFF00)
+        if (p.port < 0xFF00) {
+            for (SimPortDevice *d : port_devices)
+                out += d->packet(*this, p);
             continue;
+        }
         std::string text = sim_packet_text(p);
         transcript.push_back(text);
         if (silent)
@@ -274,6 +277,8 @@ std::string SimExpBoard::clock(uint32_t ticks)
     }
     if (firmware)
         out += firmware->clock(*this, ticks);
+    for (SimPortDevice *d : port_devices)
+        out += d->clock(*this, ticks);
     for (size_t c = 0; c < channels.size(); c++) {
         Channel &ch = channels[c];
         if (!ch.running)

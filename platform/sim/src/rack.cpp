@@ -67,6 +67,9 @@ bool sim_rack_read(const std::string &host_path, std::vector<SimRackBoard> *boar
         b.device = v["device"];
         b.app_name = v["app_name"];
         b.gps_model = v["gps_model"];
+        b.module_address = v["module_address"];
+        b.parent = v["parent"];
+        b.interface = v["interface"];
         b.visible = v["tcevisible"] != "0";
         if (b.name.empty() || b.device.empty() || b.device[0] != '/' || b.device.find("..") != std::string::npos) {
             *error = "row " + std::to_string(row) + ": a board needs a name and an absolute device path";
@@ -113,17 +116,26 @@ int sim_rack_write_files(const std::string &root, const std::string &db_device_p
                          const std::vector<SimRackBoard> &boards, std::string *error)
 {
     std::ostringstream hw, db;
+    // A board hung on another one (a DIO's GPS or bus bank board) names its parent; the
+    // columns are there only when a board uses them.
+    bool links = false;
+    for (const SimRackBoard &b : boards)
+        links = links || !b.parent.empty() || !b.interface.empty();
     hw << "name\tkind\taddress\tserial\tversion\tdb_serial\ttcevisible\n";
-    db << "qemname\tdevice\tmodule_address\tserver_buffer_hint\tserial\n";
+    db << "qemname\tdevice\tmodule_address\tserver_buffer_hint\tserial" << (links ? "\tparent\tinterface\n" : "\n");
     for (const SimRackBoard &b : boards) {
-        for (const std::string *s : {&b.name, &b.kind, &b.address, &b.serial, &b.version, &b.db_serial, &b.device})
+        for (const std::string *s : {&b.name, &b.kind, &b.address, &b.serial, &b.version, &b.db_serial, &b.device,
+                                     &b.module_address, &b.parent, &b.interface})
             if (!clean(*s)) {
                 *error = "board " + b.name + ": a value holds a tab or a line end";
                 return -1;
             }
         hw << b.name << '\t' << b.kind << '\t' << b.address << '\t' << b.serial << '\t' << b.version << '\t'
            << b.db_serial << '\t' << (b.visible ? 1 : 0) << '\n';
-        db << b.name << '\t' << b.device << "\t\t\t" << b.serial << '\n';
+        db << b.name << '\t' << b.device << '\t' << b.module_address << "\t\t" << b.serial;
+        if (links)
+            db << '\t' << b.parent << '\t' << b.interface;
+        db << '\n';
     }
     for (const auto &[path, text] : {std::pair<std::string, std::string>{root + "/var/state/hw.txt", hw.str()},
                                      {root + db_device_path, db.str()}}) {

@@ -79,6 +79,25 @@ TEST_F(Rack, FileMakesTheHardwareListAndTheDeviceFile)
     EXPECT_EQ(read("/dev/vesk/eeprom/2"), std::string(8192, '\xFF'));
 }
 
+// A GPS board hung on a DIO board names its parent in the device file, which the GPS
+// client needs to find the DIO board it talks through.
+TEST_F(Rack, BoardsOnAParentBoardNameIt)
+{
+    std::vector<SimRackBoard> boards;
+    std::string error;
+    ASSERT_TRUE(sim_rack_read(write("rack.tab", "name\tkind\tdevice\tserial\tparent\tmodule_address\tinterface\n"
+                                                "DIO_5\t22\t/dev/vesk/dio5\tQX-1\t\t\t\n"
+                                                "GPS_6\t278\t/dev/vesk/gps6\tQX-2\tDIO_5\tIO_BANK_B CHANNEL=1\tJ1939\n"),
+                              &boards, &error))
+        << error;
+    ASSERT_EQ(sim_rack_write_files(root, "/Vesk/hw.db", boards, &error), 0) << error;
+    EXPECT_EQ(read("/Vesk/hw.db"), "qemname\tdevice\tmodule_address\tserver_buffer_hint\tserial\tparent\tinterface\n"
+                                   "DIO_5\t/dev/vesk/dio5\t\t\tQX-1\t\t\n"
+                                   "GPS_6\t/dev/vesk/gps6\tIO_BANK_B CHANNEL=1\t\tQX-2\tDIO_5\tJ1939\n");
+    boards[1].parent = "DIO\n5";
+    EXPECT_EQ(sim_rack_write_files(root, "/Vesk/hw.db", boards, &error), -1);
+}
+
 TEST_F(Rack, BadRowsAreRefused)
 {
     struct Case {

@@ -26,6 +26,9 @@ struct Context {
     uint32_t output_ts;
     char fix_time[32];
     unsigned char gps_packet[256];
+    // A line grew past the longest sentence before its end arrived: what comes up to its
+    // line feed belongs to it and goes too, as it would had the line come in one piece.
+    int skipping;
 };
 
 // ---- packets ----
@@ -336,16 +339,29 @@ int parse_gps_message(Context *c, const unsigned char *buf, int n)
     if (n < 1)
         return 0;
     const unsigned char *lf = (const unsigned char *)memchr(buf, '\n', (size_t)n);
-    if (!lf) {
-        if (n > kMaxLine)
+    if (c->skipping) {
+        if (!lf)
             return -n;
-        if (buf[0] == '$')
-            return 0;
-        const unsigned char *d = (const unsigned char *)memchr(buf, '$', (size_t)n);
-        return d ? -(int)(d - buf) : -n;
+        c->skipping = 0;
+        return -(int)(lf - buf + 1);
+    }
+    // Garbage before a sentence goes up to its '$', whether or not the line has ended, so
+    // that the outcome never depends on how the bytes were cut into reads.
+    if (buf[0] != '$') {
+        const unsigned char *d = (const unsigned char *)memchr(buf, '$', lf ? (size_t)(lf - buf) : (size_t)n);
+        if (d)
+            return -(int)(d - buf);
+        return lf ? -(int)(lf - buf + 1) : -n;
+    }
+    if (!lf) {
+        if (n > kMaxLine) {
+            c->skipping = 1;
+            return -n;
+        }
+        return 0;
     }
     int linelen = (int)(lf - buf) + 1;
-    if (linelen > kMaxLine || linelen < 3 || buf[0] != '$' || !talker_ok((const char *)buf + 1))
+    if (linelen > kMaxLine || linelen < 3 || !talker_ok((const char *)buf + 1))
         return -linelen;
     char text[kMaxLine + 1];
     int len = linelen;

@@ -158,8 +158,11 @@ TEST_F(Gpsport, DroppedLinesAndHeartbeat)
     ASSERT_EQ(p.size(), 1u);
     EXPECT_EQ(call("$GPRMC,12", 9001, 100, &p), 0);
     EXPECT_TRUE(p.empty());
-    // 300 bytes without a line feed go whole.
+    // 300 bytes without a line feed go whole, and the rest of that line after them (a
+    // '$' in it included), as they would had the line come in one read.
     EXPECT_EQ(call(std::string(300, '$'), 9002, 100, &p), 300);
+    EXPECT_EQ(call("ab$GPGSV,1\r\n$GP", 9003, 100, &p), 12);
+    EXPECT_EQ(call("$GP", 9003, 100, &p), 0);
     // No '$' at all: everything goes.
     EXPECT_EQ(call("abcdef", 9003, 100, &p), 6);
     // Satellites in view: consumed, no packets, no heartbeat check.

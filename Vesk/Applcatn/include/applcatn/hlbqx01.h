@@ -96,6 +96,8 @@ DataFrame *HLBQX01_wait_frame(uint32_t slot, uint32_t channel, float timeout_sec
 void HLBQX01_flush_channel(uint32_t slot, uint32_t channel);
 void HLBQX01_get_channel_scale(uint32_t slot, uint32_t channel, float *slope, float *offset);
 DataFrame *HLBQX01_scale_frame(uint32_t slot, uint32_t channel, uint32_t set, DataFrame *frame);
+// A new int8 frame of the high byte of each int16 sample, count and sequence kept.
+DataFrame *HLBQX01_frame_to_int8(uint32_t slot, uint32_t channel, DataFrame *frame);
 void HLBQX01_sample_channels(uint32_t mask);
 float HLBQX01_get_channel_value(uint32_t slot, uint32_t channel);
 void HLBQX01_unscale_value(uint32_t slot, uint32_t channel, float *value);

@@ -141,6 +141,9 @@ extern BoardSlot Sys_SlotArray[SYS_SLOT_COUNT];
 
 // The data of the RAM-disk file "\system\." and the slot's name, or null.
 uint8_t *sys_slot_settings(int index);
+// The same with the file's size in bytes (0 with null): readers of records whose place
+// comes from a setup check them against it.
+uint8_t *sys_slot_settings_sized(int index, uint32_t *size);
 int sys_name_has_prefix(const char *prefix, const char *text);
 // Device control requests 2 (start) and 1 (stop) on the slot's reader client; the
 // request's result. A slot index outside the table is a bad request.

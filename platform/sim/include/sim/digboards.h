@@ -55,6 +55,26 @@ public:
     bool timing_run = false;
     int samples_per_packet = 16;   // input words (or counter scans) per data packet
 
+    // The GPS port: while "SET LUN=GPS RUN=ON", the receiver bytes the test queued go out on
+    // RX_PORT as kind 1 packets of at most chunk bytes, stamped with the board time of the
+    // step that sends them; PPS edges every pps_period ticks (0: none) as kind 2 packets
+    // stamped with the edge's own time; a time tick (a packet too short for a kind) every
+    // heartbeat interval ("SET HEARTBEAT_INTERVAL=", milliseconds).
+    struct Gps {
+        bool running = false;
+        int port = -1;
+        int baud = 0, divisor = 1, latency = 0, terminator = -1;
+        std::string pending;
+        size_t chunk = 64;
+        uint32_t pps_period = 0, next_pps = 0;
+        uint32_t heartbeat_ms = 0, heartbeat_phase = 0;
+    };
+    Gps gps;
+    void gps_receive(const std::string &bytes) { gps.pending += bytes; }
+    // Edges from the next multiple of period on.
+    void gps_pps(uint32_t period, uint32_t first) { gps.pps_period = period; gps.next_pps = first; }
+    static std::string gps_packet(uint16_t port, uint32_t stamp, int kind, const std::string &data);
+
 private:
     int bank_of(const std::string &lun) const;
 };

@@ -8,6 +8,8 @@
 // commands received (the transcript) is what tests look at.
 #pragma once
 
+#include "sim/expmod.h"
+
 #include <stdint.h>
 
 #include <map>
@@ -34,6 +36,15 @@ public:
     virtual ~SimFirmware() = default;
     virtual void command(SimExpBoard &board, const SimCommand &cmd, std::vector<std::string> &lines,
                          std::string &err) = 0;
+    virtual std::string clock(SimExpBoard &board, uint32_t ticks) = 0;
+};
+
+// A device behind the board that speaks on ports of its own (a bus module): it sees every
+// packet from the server that is not on a control port, and sends as the clock moves.
+class SimPortDevice {
+public:
+    virtual ~SimPortDevice() = default;
+    virtual std::string packet(SimExpBoard &board, const SimPacket &p) = 0;
     virtual std::string clock(SimExpBoard &board, uint32_t ticks) = 0;
 };
 
@@ -95,6 +106,8 @@ public:
     double counter_phase = 0, input_phase = 0;
     // The firmware of the board's kind (none: the bridge model alone).
     std::unique_ptr<SimFirmware> firmware;
+    // Devices behind the board on ports of their own (not owned).
+    std::vector<SimPortDevice *> port_devices;
 
     // Count of a channel's present input, by its centred scale.
     int16_t count_of(int channel) const;

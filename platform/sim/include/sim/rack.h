@@ -7,7 +7,9 @@
 // "counter_divider", "input_divider", "eeprom" (the board memory device number 0..7 that
 // the board carries; its memory is made, 0xFF when new), "app_name" and "gps_model" (what
 // the DIO and universal digital firmware report), "modules" (the smart modules of an HLS
-// board by channel and serial: "3:SMSTRF1UA-1234,6:SMITC1-1234"). The board kind chooses the
+// board by channel and serial: "3:SMSTRF1UA-1234,6:SMITC1-1234"), and the device file's
+// "module_address", "parent" and "interface" of a board hung on another one (a DIO's GPS
+// board or vehicle-bus bank board: "parent" DIO_5, "module_address" "IO_BANK_B CHANNEL=1"). The board kind chooses the
 // firmware (sim_make_firmware, sim/digboards.h).
 #pragma once
 
@@ -25,6 +27,7 @@ struct SimRackBoard {
     uint32_t counter_divider = 0, input_divider = 0;
     int eeprom = -1;
     std::string app_name, gps_model;
+    std::string module_address, parent, interface;
     std::vector<std::pair<int, std::string>> modules;
     // "tcevisible" 0: the hardware list marks the board as one the device does not use.
     bool visible = true;
