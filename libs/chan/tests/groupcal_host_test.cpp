@@ -485,3 +485,31 @@ TEST_F(GroupCal, ChecksRestoreBlocksAndDates) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace chantest;
+
+class GroupCalDevice : public GroupCal {};
+
+// The device is asked before anything is calibrated: a node that does not open, or a
+// device with an initialised test, ends the call with nothing calibrated.
+TEST_F(GroupCalDevice, RefusedNodeAndInitialisedTest) {
+    hilev("D1", "HLB1.c01", 2, 0, 3, 100);
+    TSharedGlobal *i = inst();
+    device.add(cp().expect("N" + u8(1)).cut());
+    EXPECT_EQ(CHN(TAPI_GroupCal_RunCals)(&i, "Node1", 1, "D1"), 0);
+    EXPECT_EQ(CHN(TAPI_GroupCal_ZeroAdjust)(&i, 0, "Node1", 1, "D1"), 0);
+    EXPECT_EQ(g->CommLink->Network, nullptr);
+    host.clearRecords();
+    nodeOpen();
+    device.add(cp().expect("?").send(StatusBlock({0, 1, 0, 0, 0, 0, 0})));
+    EXPECT_EQ(CHN(TAPI_GroupCal_RunCals)(&i, "Node1", 1, "D1"), 0);
+    ASSERT_EQ(texts().size(), 1u);
+    EXPECT_EQ(texts()[0].rfind("<[[TEXT_NO_SET_SC_INITIALIZED]]>", 0), 0u) << texts()[0];
+    EXPECT_EQ(doublesLog(), "");
+    EXPECT_EQ(chans[0]->c.CalDate[0], '\0');
+    EXPECT_EQ(g->CommLink->Network, nullptr);
+}
+
+} // namespace
