@@ -644,6 +644,9 @@ QEM_CAPI int _TAPI_GroupCal_CheckClass(int kind, int scheme, int count, _ptrList
     std::vector<Saved> saved;
     for (_ptrList *p = channels; p != nullptr; p = p->next) {
         auto *c = static_cast<_genchan *>(p->data);
+        // A channel of a type without the generic block has no calibration to check.
+        if (GetGenericXdcr(c) == nullptr)
+            return 0;
         Saved s{c, *GetGenericXdcr(c), {}};
         memcpy(s.date, c->CalDate, sizeof s.date);
         saved.push_back(s);

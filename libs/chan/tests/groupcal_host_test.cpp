@@ -513,3 +513,111 @@ TEST_F(GroupCalDevice, RefusedNodeAndInitialisedTest) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace chantest;
+
+class GroupCalKinds : public GroupCal {
+protected:
+    // Scheme 10 only: the serial class runs before anything needs the device.
+    std::string runSerial(std::vector<Chan *> cs, float slope) {
+        resetDoubles();
+        Host::function<void (*)(float, float)>("XdcrDoublesSetCal")(slope, 0.0f);
+        _ptrList *l = list(cs);
+        GroupCalPlan plan{};
+        CHN(_TAPI_GroupCal_CountCalClasses)(l, &plan);
+        EXPECT_EQ(plan.Count[0], static_cast<int>(cs.size()));
+        CHN(_TAPI_GroupCal_DoRunCals)(&plan, nullptr, -1, g.get(), 100000, 1);
+        for (auto &p : plan.Channels) PtrListDest(&p);
+        PtrListDest(&l);
+        return doublesLog();
+    }
+    Chan *defined(const char *prefix, int type, size_t size, const char *id) {
+        Chan *c = add(prefix, type, size, id, "X1.c01");
+        steps(c, 2, 0, 3, 100);
+        c->gen()->Step[1].SigValue = 1.0f;
+        return c;
+    }
+};
+
+// Each kind's interactive run, full-scale check and spec string, with the arguments the
+// kind takes.
+TEST_F(GroupCalKinds, SerialRunsByKind) {
+    g->LLBShuntCalModePref = 3;
+    struct Case {
+        const char *prefix;
+        int type;
+        size_t size;
+        std::string log;
+    } cases[] = {
+        {"XDMS_DIGPC", 105, sizeof(_digpcxdcr),
+         "GenDigPCCalRun C 100000 1 kind 1\nGenDigPCFSSigChk C 5\nkind 1\nXDGenDigPCBldSpecStr C\n"},
+        {"XDMS_DIOPC", 115, sizeof(_digpcxdcr),
+         "GenDigPCCalRun C 100000 1 kind 2\nGenDigPCFSSigChk C 5\nkind 2\nXDGenDigPCBldSpecStr C\n"},
+        {"XDMS_HILEV", 101, sizeof(_hilevxdcr), "HiLevCalRun C 100000 1\nXDHiLevBldSpecStr C\n"},
+        {"XDMS_HLSS", 112, sizeof(_hlssxdcr), "HlssCalRun C 100000 1 check 0 noprompt 0\nXDHlssBldSpecStr C\n"},
+        {"XDMS_LOLEV", 102, sizeof(_lolevxdcr),
+         "LoLevCalRun C 100000 1 check 0 noprompt 0 range 3\nLoLevFSSigChk C 5\nXDLoLevBldSpecStr C\n"},
+        {"XDMS_ISOTC", 110, sizeof(_gentcxdcr), "GenTCCalRun C 100000 1\nGenTCFSSigChk C 5\nXDGenTCBldSpecStr C\n"},
+        {"XDMS_STDTC", 113, sizeof(_gentcxdcr), "GenTCCalRun C 100000 1\nGenTCFSSigChk C 5\nXDGenTCBldSpecStr C\n"},
+        {"XDMS_BRIDGE", 118, sizeof(_bridgexdcr), "BridgeCalRun C 100000 1\nXDBridgeBldSpecStr C\n"},
+        {"XDMS_UDBIN", 120, sizeof(_univdigxdcr),
+         "UnivDigCalRun C 100000 1\nUnivDigFSSigChk C 5\nXDUnivDigBldSpecStr C\n"},
+        {"XDMS_VBUS", 107, sizeof(_genvirtxdcr), "GenVirtCalRun C 100000 1\nXDVirtualBldSpecStr C\n"},
+        {"XDMS_CATPCM", 108, sizeof(_genvirtxdcr), "GenVirtCalRun C 100000 1\nXDVirtualBldSpecStr C\n"},
+        {"XDMS_DIOVBB", 119, sizeof(_genvirtxdcr), "GenVirtCalRun C 100000 1\nXDVirtualBldSpecStr C\n"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.prefix);
+        for (auto &ch : chans) CHN(GenXdcrDestroy)(&ch->c);
+        chans.clear();
+        Chan *c = defined(k.prefix, k.type, k.size, "C");
+        if (k.type == 108) c->x<_genvirtxdcr>()->SrcDataBitLength = 12;
+        if (k.size == sizeof(_genvirtxdcr)) {
+            c->x<_genvirtxdcr>()->SigDataMin = -10;
+            c->x<_genvirtxdcr>()->SigDataMax = 10;
+        }
+        host.clearRecords();
+        // 0-100 over slope 1000 is 0.1 V: inside every kind's range.
+        EXPECT_EQ(runSerial({c}, 1000.0f), k.log);
+        EXPECT_TRUE(host.notices().empty()) << texts()[0];
+        EXPECT_STREQ(c->c.CalDate, "run");
+    }
+}
+
+// The smart-module channel's signal limits come from its module: a thermocouple module's
+// type, a bridge module's excitation in whole volts, else the channel's input mode.
+TEST_F(GroupCalKinds, SmartModuleLimitsOfTheFullScaleCheck) {
+    _smarttcparms tc{2};
+    _smartbridgeparms br{};
+    br.Excitation = 5.9f;
+    struct Case {
+        int smartType;
+        void *parms;
+        int mode;
+        int parm; // what the limits are taken for
+    } cases[] = {{5, &tc, 0, 2}, {1, &br, 0, 5}, {0, nullptr, 1, 1}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.smartType);
+        for (auto &ch : chans) CHN(GenXdcrDestroy)(&ch->c);
+        chans.clear();
+        Chan *c = defined("XDMS_HLSS", 112, sizeof(_hlssxdcr), "S");
+        c->x<_hlssxdcr>()->SmartType = k.smartType;
+        c->x<_hlssxdcr>()->SmartParms = k.parms;
+        c->x<_hlssxdcr>()->XdcrMode = k.mode;
+        float lo = 0, hi = 0;
+        CHN(HlssGetSigLimits)(k.smartType, k.parm, &lo, &hi);
+        host.clearRecords();
+        host.scriptAnswers({kNo, kYes}); // keep the full scale; go on warning
+        // 0-100 over slope 1e-6 is far outside any range: the check names the limits.
+        runSerial({c}, 1e-6f);
+        c->x<_hlssxdcr>()->SmartParms = nullptr;
+        ASSERT_EQ(texts().size(), 2u);
+        char range[64];
+        snprintf(range, sizeof range, " range of %g to %g ", static_cast<double>(lo), static_cast<double>(hi));
+        EXPECT_NE(texts()[0].find(range), std::string::npos) << texts()[0] << "\n" << range;
+    }
+}
+
+} // namespace
