@@ -459,4 +459,30 @@ TEST_F(GroupShunt, TimeOutInAShuntClassStopsTheLaterClasses) {
     EXPECT_EQ(waits, 0);
 }
 
+// An accepted item whose span signal is 0 gives no finite slope: that channel alone is
+// rejected, with its name, and keeps its calibration.
+TEST_F(GroupShunt, ZeroSpanSignalRejectsThatChannel) {
+    Chan *a = shunted("B1", "BR1.c01");
+    Chan *b = shunted("B2", "BR1.c02");
+    bridgePrep({"B1", "B2"}, 3);
+    shunt(0, 0.001f, 0.0f, 1.0f, 1);
+    shunt(1, 0.001f, 0.5f, 2.0f, 1);
+    _ptrList *l = list({a, b});
+    _ptrList *records = nullptr;
+    EXPECT_EQ(CHN(_TAPI_GroupCal_CheckClass)(12, 22, 2, l, nullptr, -1, 1, &records, 100000, 1, nullptr), 1);
+    PtrListDest(&l);
+    ASSERT_NE(records, nullptr);
+    ASSERT_EQ(records->next, nullptr);
+    auto *r = static_cast<GroupCalCheckRecord *>(records->data);
+    EXPECT_EQ(r->Channel, &b->c);
+    EXPECT_FLOAT_EQ(r->Slope, 1000.0f); // the factor goes into the span signal
+    free(r);
+    PtrListDest(&records);
+    ASSERT_EQ(texts().size(), 1u);
+    EXPECT_EQ(texts()[0], M("TEXT_CAL_SLOPE_REJECTED", "Calibration rejected for channel <B1>. The measured signal "
+                                                       "values give no finite calibration slope!"));
+    EXPECT_EQ(host.notices()[0].type, 257u);
+    ASSERT_TRUE(device.wait_sessions(4));
+}
+
 } // namespace
