@@ -485,4 +485,39 @@ TEST_F(GroupShunt, ZeroSpanSignalRejectsThatChannel) {
     ASSERT_TRUE(device.wait_sessions(4));
 }
 
+// A class run stores the items the type accepted even when its operation failed on the
+// others, and the failure ends the run after their follow-up.
+TEST_F(GroupShunt, PartialAcceptanceIsStored) {
+    Chan *a = shunted("B1", "BR1.c01");
+    Chan *b = shunted("B2", "BR1.c02");
+    b->gen()->CalSlope = 9.0f;
+    bridgePrep({"B1", "B2"}, 3);
+    shunt(0, 0.001f, 0.5f, 1.0f, 1);
+    shunt(1, 0.002f, 0.4f, 1.0f, 0);
+    Host::function<void (*)(const char *, int)>("XdcrDoublesSetResult")("GetBridgeCalShunt", 0);
+    _ptrList *l = list({a, b});
+    GroupCalPlan plan{};
+    CHN(_TAPI_GroupCal_CountCalClasses)(l, &plan);
+    ASSERT_EQ(plan.Count[3], 2);
+    host.scriptAnswers({1}); // the ordered plan: OK
+    EXPECT_EQ(CHN(_TAPI_GroupCal_DoRunCals)(&plan, nullptr, -1, g.get(), 100000, 1), 1);
+    for (auto &p : plan.Channels) PtrListDest(&p);
+    PtrListDest(&l);
+    char today[16] = "";
+    Host::function<void (*)(char *, char *)>("GetCurrDate")(today, nullptr);
+    EXPECT_FLOAT_EQ(a->gen()->CalSlope, 2000.0f);
+    EXPECT_FLOAT_EQ(a->gen()->CalIntercept, -2.0f);
+    EXPECT_FLOAT_EQ(a->gen()->CalExpSpan, 1000.0f);
+    EXPECT_FLOAT_EQ(a->gen()->Step[0].SigValue, 0.001f);
+    EXPECT_FLOAT_EQ(a->gen()->Step[1].SigValue, 0.5f);
+    EXPECT_STREQ(a->c.CalDate, today);
+    EXPECT_FLOAT_EQ(b->gen()->CalSlope, 9.0f);
+    EXPECT_EQ(b->c.CalDate[0], '\0');
+    // The plan was put to the user: the type shows no ready prompt of its own.
+    EXPECT_NE(doublesLog().find("GetBridgeCalShunt check 0 noprompt 1\n"), std::string::npos) << doublesLog();
+    EXPECT_NE(doublesLog().find("XDBridgeBldSpecStr B1\n"), std::string::npos) << doublesLog();
+    EXPECT_EQ(doublesLog().find("XDBridgeBldSpecStr B2"), std::string::npos) << doublesLog();
+    ASSERT_TRUE(device.wait_sessions(4));
+}
+
 } // namespace
