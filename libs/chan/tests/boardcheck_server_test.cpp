@@ -19,26 +19,28 @@ using vesk::testing::RackProcess;
 using vesk::testing::ServerProcess;
 
 const char *const kHeader = "name\tkind\taddress\tserial\tversion\tdb_serial\tdevice\tchannels\tvolts\tprocessor\teeprom"
-                            "\ttcevisible\tmodules\tparent\tmodule_address\n";
-// The boards the checks meet on the full edition, with the firmware this desktop expects.
+                            "\ttcevisible\tmodules\tparent\tmodule_address\tapp_name\tinterface\n";
+// The boards the checks meet on the full edition, with the firmware this desktop expects:
+// a vehicle-bus bank module on the DIO board's bank B, bus channel 1 (connectors 5-8).
 const char *const kRack =
-    "MPB_0\t255\t0\tSN-2001\tv4.8\t\t/dev/vesk/mpb\t\t\t1\t2\t\t\t\t\n"
-    "DIO_5\t22\t5\tQXDIO.01-4\tv1.5\t\t/dev/vesk/dio5\t\t\t\t\t\t\t\t\n"
-    "UDB_7\t24\t7\tQXUDB.01-2\tv1.0ir7\tDBUDB-3\t/dev/vesk/udb7\t\t\t\t\t\t\t\t\n"
-    "HLSS_8\t19\t8\tQXHLS.01-5\tv1.10\t\t/dev/vesk/hls8\t16\t1.0,2.0\t\t\t\t3:SMSTRF1UA-1234\t\t\n";
+    "MPB_0\t255\t0\tSN-2001\tv4.8\t\t/dev/vesk/mpb\t\t\t1\t2\t\t\t\t\t\t\t\n"
+    "DIO_5\t22\t5\tQXDIO.01-4\tv1.5\t\t/dev/vesk/dio5\t\t\t\t\t\t\t\t\tDIO_2VBC\t\n"
+    "UDB_7\t24\t7\tQXUDB.01-2\tv1.0ir7\tDBUDB-3\t/dev/vesk/udb7\t\t\t\t\t\t\t\t\t\t\n"
+    "HLSS_8\t19\t8\tQXHLS.01-5\tv1.10\t\t/dev/vesk/hls8\t16\t1.0,2.0\t\t\t\t3:SMSTRF1UA-1234\t\t\t\t\n"
+    "VBM_15\t513\t15\tQXDVB.01-1\tv1.0\t\t/dev/vesk/vbm15\t\t\t\t\t\t\tDIO_5\tIO_BANK_B CHANNEL=1\t\tJ1939\n";
 // The lite edition: its processor board and its one-bank DIO board.
-const char *const kLiteRack = "MPB_0\t4351\t0\tSN-2002\tv4.8\t\t/dev/vesk/mpb\t\t\t1\t2\t\t\t\t\n"
-                              "DIO_5\t4118\t5\tVLDIO.01-1\tv1.5\t\t/dev/vesk/dio5\t\t\t\t\t\t\t\t\n";
+const char *const kLiteRack = "MPB_0\t4351\t0\tSN-2002\tv4.8\t\t/dev/vesk/mpb\t\t\t1\t2\t\t\t\t\t\t\t\n"
+                              "DIO_5\t4118\t5\tVLDIO.01-1\tv1.5\t\t/dev/vesk/dio5\t\t\t\t\t\t\t\t\t\t\n";
 
 class BoardServer : public ChanTest {
 protected:
     bool withHard() const override { return true; }
-    virtual const char *boards() const { return kRack; }
+    virtual const char *rackBoards() const { return kRack; }
     virtual bool lite() const { return false; }
 
     void SetUp() override {
         const std::string rack = root_.path("/checks.rack");
-        std::ofstream(rack) << kHeader << boards();
+        std::ofstream(rack) << kHeader << rackBoards();
         ASSERT_TRUE(vesk::testing::write_boot_files(root_));
         if (lite())
             std::ofstream(root_.path("/Vesk/.is-an-vesk-lite")) << "";
@@ -163,20 +165,56 @@ TEST_F(BoardServer, UniversalDigitalFirmwareAndDaughterBoardBothTold) {
     stillAnswers();
 }
 
+// The board reports its bus bank module on bank B, connectors 5-8: the setup must have it
+// there, and the bank must then be set for it (12 V, 2500 mV, inputs on 5-8).
 TEST_F(BoardServer, DioVehicleBusModuleUsage) {
-    setupDio("DIO_5", "QXDIO.01-4");
+    _diomod *m = setupDio("DIO_5", "QXDIO.01-4", "DIO_2VBC");
     Chan *c = add("XDMS_DIOBWI", 114, sizeof(_digbwixdcr), "W1", "DIO_5.bbwi", "Node1", 100);
-    // A vehicle-bus module in the setup on bank B that the board does not report.
-    vbb("DIO_5", 1, 0);
-    EXPECT_EQ(CHN(PrepGenBWIXdcr)(2, &c->c, 100000, 0), 0);
-    ASSERT_EQ(texts().size(), 1u) << all();
-    EXPECT_TRUE(told("TEXT_BAD_DIO_VBM_CONFIG")) << all();
-    stillAnswers();
+    struct Case {
+        const char *what;
+        int bank, half; // of the setup's module, bank -1: none
+        uint16_t power, threshold, inputs;
+        const char *key; // null: the board passes
+    } cases[] = {
+        {"module where the board has it", 1, 1, 12, 2500, 0x0FF0, nullptr},
+        {"no module in the setup", -1, 0, 12, 2500, 0x0FF0, "TEXT_BAD_DIO_VBM_CONFIG"},
+        {"module on the other connectors", 1, 0, 12, 2500, 0x0FF0, "TEXT_BAD_DIO_VBM_CONFIG"},
+        {"module on another bank", 2, 1, 12, 2500, 0x0FF0, "TEXT_BAD_DIO_VBM_CONFIG"},
+        {"bank at 5 V", 1, 1, 5, 2500, 0x0FF0, "TEXT_BAD_DIO_VBM_CONFIG2"},
+        {"bank threshold 2000 mV", 1, 1, 12, 2000, 0x0FF0, "TEXT_BAD_DIO_VBM_CONFIG2"},
+        {"connector 8 not an input", 1, 1, 12, 2500, 0x0F70, "TEXT_BAD_DIO_VBM_CONFIG2"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        host.clearRecords();
+        while (boards.size() > 1) {
+            boards.pop_back();
+            boardPrefixes.pop_back();
+            boardRecs.pop_back();
+        }
+        hardTable.resize(1);
+        hardTable[0]->Next = nullptr;
+        g->NumHard = 1;
+        if (k.bank >= 0) vbb("DIO_5", k.bank, k.half);
+        m->Bank[1].OutputPower = k.power;
+        m->Bank[1].InputThreshold = k.threshold;
+        m->Bank[1].InputMask = k.inputs;
+        const int r = CHN(PrepGenBWIXdcr)(2, &c->c, 100000, 0);
+        if (k.key == nullptr) {
+            for (const auto &n : host.notices()) EXPECT_EQ(n.text.find("VBM_CONFIG"), std::string::npos) << n.text;
+            EXPECT_EQ(r, 1) << all();
+        } else {
+            EXPECT_EQ(r, 0);
+            ASSERT_EQ(texts().size(), 1u) << all();
+            EXPECT_EQ(texts()[0].rfind(std::string("<[[") + k.key + "]]>", 0), 0u) << all();
+        }
+        stillAnswers();
+    }
 }
 
 class LiteServer : public BoardServer {
 protected:
-    const char *boards() const override { return kLiteRack; }
+    const char *rackBoards() const override { return kLiteRack; }
     bool lite() const override { return true; }
 };
 
