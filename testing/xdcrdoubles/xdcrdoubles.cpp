@@ -1,9 +1,13 @@
 #include "xdcrdoubles.h"
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <deque>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "format.h"
 #include "qem_hardmods.h"
@@ -167,12 +171,6 @@ QEM_CAPI int GenVirtAmplConstruct(_genchan *, float lo, float hi, float slope, f
 }
 
 // ---- the calibration operations: recorded, with scripted results ----
-
-#include <stdlib.h>
-
-#include <deque>
-#include <map>
-#include <vector>
 
 namespace {
 
