@@ -621,3 +621,70 @@ TEST_F(GroupCalKinds, SmartModuleLimitsOfTheFullScaleCheck) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace chantest;
+
+// The group zero adjustment calls each kind of the set once, in index order, with its
+// type code or board kind; a failed kind is skipped and the result pointer gets the last
+// kind's result. The single checks call each channel's own type.
+TEST_F(GroupCalKinds, ZeroAdjustmentAndChecksByKind) {
+    struct Kind {
+        const char *prefix;
+        int type;
+        size_t size;
+        const char *conn;
+    } kinds[] = {
+        {"XDMS_DIGPC", 105, sizeof(_digpcxdcr), "MPB1.c01"}, {"XDMS_HILEV", 101, sizeof(_hilevxdcr), "HLB1.c01"},
+        {"XDMS_HLSS", 112, sizeof(_hlssxdcr), "HSS1.c01"},   {"XDMS_LOLEV", 102, sizeof(_lolevxdcr), "LL1.c01"},
+        {"XDMS_CATPCM", 108, sizeof(_genvirtxdcr), "CP1.v01"}, {"XDMS_ISOTC", 110, sizeof(_gentcxdcr), "ITB1.t1"},
+        {"XDMS_DIOPC", 115, sizeof(_digpcxdcr), "D1.apc1"},  {"XDMS_BRIDGE", 118, sizeof(_bridgexdcr), "BR1.c01"},
+        {"XDMS_UDBIN", 120, sizeof(_univdigxdcr), "UDB1.di03A"},
+    };
+    std::vector<Chan *> cs;
+    for (const Kind &k : kinds) {
+        Chan *c = add(k.prefix, k.type, k.size, k.prefix + 5, k.conn);
+        calibrated(c, 1.0f, 0.0f);
+        if (k.size == sizeof(_genvirtxdcr)) {
+            c->x<_genvirtxdcr>()->SrcDataBitLength = 12;
+            c->x<_genvirtxdcr>()->SigDataMax = 4095;
+        }
+        cs.push_back(c);
+    }
+    snprintf(g->Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s/run.bat", tmp.c_str());
+    resetDoubles();
+    result("UnivDigGrpZeroAdj", 0);
+    _ptrList *l = list(cs);
+    int last = -1;
+    EXPECT_EQ(CHN(_TAPI_GroupCal_DoZeroAdjust)(l, nullptr, -1, g.get(), 100000, 1, 0, &last), 1);
+    EXPECT_EQ(last, 0);
+    std::string zero;
+    for (const char *line : {"GenDigPCGrpZeroAdj kind 0", "HiLevGrpZeroAdj kind 1", "HlssGrpZeroAdj kind 2",
+                                    "LoLevGrpZeroAdj kind 3", "GenVirtGrpZeroAdj kind 6", "GenTCGrpZeroAdj kind 8",
+                                    "GenDigPCGrpZeroAdj kind 10", "BridgeGrpZeroAdj kind 12", "UnivDigGrpZeroAdj kind 14"})
+        zero += std::string(line) + " noprompt 1 target 0\n";
+    std::string log = doublesLog(), calls;
+    for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1)
+        if (log.compare(at, 4, "kind") != 0 && log.find("GrpZeroAdj", at) < end) calls += log.substr(at, end - at + 1);
+    EXPECT_EQ(calls, zero);
+    // Every adjusted channel moved; the failed kind's did not.
+    for (Chan *c : cs)
+        EXPECT_FLOAT_EQ(c->gen()->CalIntercept, c->prefix == "XDMS_UDBIN" ? 0.0f : 0.5f) << c->prefix;
+
+    resetDoubles();
+    _ptrList *records = nullptr;
+    EXPECT_EQ(CHN(_TAPI_GroupCal_CheckCals)(l, nullptr, -1, &records, 100000, 1), 1);
+    std::string checks = doublesLog();
+    for (const char *op : {"kind 1\nGenDigPCCalCheck DIGPC", "HiLevCalCheck HILEV", "HlssCalCheck HLSS",
+                           "LoLevCalCheck LOLEV", "GenVirtCalCheck CATPCM", "GenTCCalCheck ISOTC",
+                           "kind 2\nGenDigPCCalCheck DIOPC", "BridgeCalCheck BRIDGE", "UnivDigCalCheck UDBIN"})
+        EXPECT_NE(checks.find(op), std::string::npos) << op << "\n" << checks;
+    int n = 0;
+    for (_ptrList *p = records; p != nullptr; p = p->next, ++n) free(p->data);
+    PtrListDest(&records);
+    EXPECT_EQ(n, 9);
+    PtrListDest(&l);
+}
+
+} // namespace
