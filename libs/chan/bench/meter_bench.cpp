@@ -11,7 +11,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,26 @@
 #include "msgtable.h"
 #include "qemchan.h"
 #include "qemlookup.h"
+
+// The allocations through operator new on the reading thread, the libraries' included (the
+// program exports its symbols, so theirs bind here); the fake device's thread is not counted. The replaced operators pair malloc
+// with free; gcc still treats them as the built-in pair where it inlines the standard
+// allocators, hence the note below for this file only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+std::atomic<size_t> g_allocations{0};
+thread_local bool t_counting = false;
+
+void *operator new(size_t n) {
+    if (t_counting)
+        ++g_allocations;
+    if (void *p = malloc(n != 0 ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { free(p); }
+void operator delete(void *p, size_t) noexcept { free(p); }
 
 namespace {
 
@@ -167,9 +189,15 @@ void BM_GroupMeterRead(benchmark::State &state) {
         state.SkipWithError(why.c_str());
         return;
     }
+    const size_t before = g_allocations.load();
+    t_counting = true;
     for (auto _ : state)
         if (!TAPI_GroupDVM_Read(m.meter, m.values.data())) state.SkipWithError("read failed");
+    t_counting = false;
     state.counters["channels"] = static_cast<double>(m.values.size());
+    // What the reads allocated, per read (0 is the design: the buffers come with the meter).
+    state.counters["allocs_per_read"] =
+        static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations());
 }
 // Boards, channels per board.
