@@ -191,8 +191,11 @@ TEST_F(GroupCal, ParallelExternalTwoValues) {
     Chan *c = hilev("H3", "HLB1.c03", 0, 0, 0, 100);
     calibrated(c, 7, 3);
     hilevPrep({"H1", "H2", "H3"}, 7);
-    push({1.0f, 1.0f, 2.0f});
-    push({3.0f, 2.0f, 2.0f});
+    // Each impose prompt sets the inputs the next reading finds.
+    host.onNotice([this](const qemhost::Notice &n) {
+        if (n.text.find("TEXT_IMPOSE_1ST_EXTVAL") != std::string::npos) push({1.0f, 1.0f, 2.0f});
+        if (n.text.find("TEXT_IMPOSE_2ND_EXTVAL") != std::string::npos) push({3.0f, 2.0f, 2.0f});
+    });
     host.scriptAnswers({kOk, kOk});
     _ptrList *l = list({a, b, c});
     int32_t flags[3] = {9, 9, 9};
