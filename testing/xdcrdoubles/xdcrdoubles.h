@@ -1,6 +1,8 @@
-// Test doubles of the transducer types' block constructors, linked into a test build of
-// the transducer core in place of its stand-ins. Each fills a block of the device's size
-// from its arguments and records the call.
+// Test doubles of the block constructors of the transducer types not built yet, linked
+// into a test build of the transducer core in place of its stand-ins. Each fills a block
+// of the device's size from its arguments and records the call. The doubles of the types'
+// calibration operations take the place of the real ones too: that build compiles the
+// core without them (QEMMSCHN_CALOP_DOUBLES).
 #pragma once
 
 #include "qem_export.h"
