@@ -19,6 +19,7 @@
 
 // The transducer types' stand-ins, which the library's preparation refers to.
 #include "../libs/chan/src/xdcrtypes_unbuilt.cpp"
+#include "../libs/chan/src/calops_unbuilt.cpp"
 
 namespace {
 

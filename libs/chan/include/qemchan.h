@@ -257,6 +257,218 @@ QEM_CAPI int TAPI_GroupDVM_GetSatLimits(GroupDvm *meter, float *minimums, float 
 QEM_CAPI int TAPI_GroupDVM_Read(GroupDvm *meter, float *values);
 QEM_CAPI int TAPI_GroupDVM_Destroy(GroupDvm *meter);
 
+// ---- group calibration, zero adjustment, checks and deletion ----
+
+// One channel of a parallel shunt calibration; the type's shunt operation fills the
+// fields marked out.
+typedef struct GroupShuntItem {
+    int32_t ZeroStep;     // index of the PreShunt Value step
+    int32_t ShuntStep;    // index of the shunt span step
+    int32_t ShuntNumber;  // shunt span mode - 6
+    int32_t Reserved;
+    float ZeroEngValue;
+    float ZeroSignal;     // out
+    float ShuntEngValue;
+    float ShuntSignal;    // out: the span signal
+    float SignalFactor;   // out: desensitisation factor, 1 when none applies
+    int32_t Accepted;     // out
+    _genchan *Channel;
+} GroupShuntItem;
+typedef GroupShuntItem ShuntStepResult;
+
+// Per-connector statistics and the file of a shunt calibration's check report.
+typedef struct ShuntDevStat {
+    char ConnID[16];
+    int32_t Count;
+    double Sum;
+    double Min;
+    double Max;
+} ShuntDevStat;
+typedef struct ShuntCheckReport {
+    FILE *File;
+    ShuntDevStat *Stats;
+} ShuntCheckReport;
+
+// A calibration run as a check: the new slope and intercept, the channel's block already
+// holding its previous calibration again. Allocated with malloc; the caller frees it.
+typedef struct GroupCalCheckRecord {
+    _genchan *Channel;
+    _genxdcr *Block;
+    float Slope;
+    float Intercept;
+} GroupCalCheckRecord;
+typedef GroupCalCheckRecord CalCheckResult;
+typedef TZeroAdjRecord ZeroAdjResult;
+
+// The argument blocks of the types' calibration operations, passed by value.
+typedef struct CalRunRequest {
+    _genchan *Channel;
+    struct _netnode *Node;
+    long NodeArg;
+    void *Record;
+    int32_t CheckFlag;
+    float MasterRate; // 0: ask the device
+    int32_t SkipCheck;
+    int32_t NoPrompt;
+} CalRunRequest;
+// The short form: no check flag, no no-prompt flag (the run always asks).
+typedef struct CalRunShortRequest {
+    _genchan *Channel;
+    struct _netnode *Node;
+    long NodeArg;
+    void *Record;
+    float MasterRate;
+    int32_t SkipCheck;
+} CalRunShortRequest;
+// The counters: board kind first (1 processor board, any other DIO).
+typedef struct CounterCalRunRequest {
+    int32_t Kind;
+    _genchan *Channel;
+    struct _netnode *Node;
+    long NodeArg;
+    void *Record;
+    float MasterRate;
+    int32_t SkipCheck;
+} CounterCalRunRequest;
+typedef struct LoLevCalRunArgs {
+    _genchan *Channel;
+    struct _netnode *Node;
+    long NodeArg;
+    void *Record;
+    int32_t CheckFlag;
+    float MasterRate;
+    int32_t SkipCheck;
+    int32_t NoPrompt;
+    int32_t ShuntRangeMode;
+} LoLevCalRunArgs;
+typedef struct ZeroAdjRequest {
+    TSpeKIVCardDevSet *Set;
+    struct _netnode *Node;
+    long NodeArg;
+    int32_t NoPrompt;
+    float Target;
+    _ptrList **Results; // one ZeroAdjResult per channel
+    float MasterRate;
+    int32_t SkipCheck;
+} ZeroAdjRequest;
+// Thermocouple and virtual types: the type code after the node argument.
+typedef struct TypedZeroAdjRequest {
+    TSpeKIVCardDevSet *Set;
+    struct _netnode *Node;
+    long NodeArg;
+    int32_t TypeCode;
+    int32_t NoPrompt;
+    float Target;
+    _ptrList **Results;
+    float MasterRate;
+    int32_t SkipCheck;
+} TypedZeroAdjRequest;
+typedef struct CounterZeroAdjRequest {
+    int32_t Kind;
+    TSpeKIVCardDevSet *Set;
+    struct _netnode *Node;
+    long NodeArg;
+    int32_t NoPrompt;
+    float Target;
+    _ptrList **Results;
+    float MasterRate;
+    int32_t SkipCheck;
+} CounterZeroAdjRequest;
+
+// Scheme code positions of the plan.
+#define GROUPCAL_CLASSES 15
+typedef struct GroupCalPlan {
+    int32_t Count[GROUPCAL_CLASSES];
+    _ptrList *Channels[GROUPCAL_CLASSES];
+} GroupCalPlan;
+
+QEM_CAPI int TAPI_GroupCal_RunCals(TSharedGlobal **instance, const char *nodeName, int count, const char *names);
+QEM_CAPI int TAPI_GroupCal_ZeroAdjust(TSharedGlobal **instance, float target, const char *nodeName, int count,
+                                      const char *names);
+QEM_CAPI int TAPI_GroupCal_DeleteCals(TSharedGlobal **instance, const char *nodeName, int count, const char *names);
+// The steps the calibration dialogs share with the exports.
+QEM_CAPI void _TAPI_GroupCal_CountCalClasses(_ptrList *channels, GroupCalPlan *plan);
+QEM_CAPI void _TAPI_GroupCal_ConfirmExtParallel(GroupCalPlan *plan);
+QEM_CAPI int _TAPI_GroupCal_ConfirmOrder(HWND owner, const GroupCalPlan *plan, int checkFlag, int loops);
+// The plan's classes in order; the result: whether any channel received a new calibration.
+QEM_CAPI int _TAPI_GroupCal_DoRunCals(GroupCalPlan *plan, struct _netnode *node, int nodeIndex, TSharedGlobal *shared,
+                                      float rate, int skip);
+QEM_CAPI int _TAPI_GroupCal_External(int kind, int scheme, int count, _ptrList *channels, struct _netnode *node,
+                                     int nodeIndex, int32_t *resultFlags, int planConfirmed, int checkFlag,
+                                     float rate, int skip, ShuntCheckReport *loopLog);
+QEM_CAPI int _TAPI_GroupCal_CheckClass(int kind, int scheme, int count, _ptrList *channels, struct _netnode *node,
+                                       int nodeIndex, int planConfirmed, _ptrList **records, float rate, int skip,
+                                       ShuntCheckReport *loopLog);
+QEM_CAPI int _TAPI_GroupCal_CheckCals(_ptrList *channels, struct _netnode *node, int nodeIndex, _ptrList **records,
+                                      float rate, int skip);
+// result (or null): the result of the last kind's operation.
+QEM_CAPI int _TAPI_GroupCal_DoZeroAdjust(_ptrList *channels, struct _netnode *node, int nodeIndex,
+                                         TSharedGlobal *shared, float rate, int skip, float target, int *result);
+QEM_CAPI int _TAPI_GroupCal_DoDeleteCals(int count, _ptrList *channels, HWND owner);
+
+// Calibration of the types (interactive runs, checks, group readings, shunts, zero
+// adjustment, full-scale checks and spec strings).
+QEM_CAPI int GenDigPCCalRun(CounterCalRunRequest request);
+QEM_CAPI int HiLevCalRun(CalRunShortRequest request);
+QEM_CAPI int HlssCalRun(CalRunRequest request);
+QEM_CAPI int LoLevCalRun(LoLevCalRunArgs request);
+QEM_CAPI int GenTCCalRun(CalRunRequest request);
+QEM_CAPI int BridgeCalRun(CalRunRequest request);
+QEM_CAPI int UnivDigCalRun(CalRunShortRequest request);
+QEM_CAPI int GenVirtCalRun(CalRunShortRequest request);
+QEM_CAPI CalCheckResult *GenDigPCCalCheck(int kind, _genchan *channel, struct _netnode *node, long nodeArg,
+                                          void *record, float rate, int skip);
+QEM_CAPI CalCheckResult *HiLevCalCheck(_genchan *channel, struct _netnode *node, long nodeArg, void *record,
+                                       float rate, int skip);
+QEM_CAPI CalCheckResult *HlssCalCheck(_genchan *channel, struct _netnode *node, long nodeArg, void *record,
+                                      float rate, int skip);
+QEM_CAPI CalCheckResult *LoLevCalCheck(_genchan *channel, struct _netnode *node, long nodeArg, void *record,
+                                       float rate, int skip);
+QEM_CAPI CalCheckResult *GenTCCalCheck(_genchan *channel, struct _netnode *node, long nodeArg, void *record,
+                                       float rate, int skip);
+QEM_CAPI CalCheckResult *BridgeCalCheck(_genchan *channel, struct _netnode *node, long nodeArg, void *record,
+                                        float rate, int skip);
+QEM_CAPI CalCheckResult *UnivDigCalCheck(_genchan *channel, struct _netnode *node, long nodeArg, void *record,
+                                         float rate, int skip);
+QEM_CAPI CalCheckResult *GenVirtCalCheck(_genchan *channel, struct _netnode *node, long nodeArg, void *record,
+                                         float rate, int skip);
+QEM_CAPI int GetGrpHiLevCalValues(HWND owner, TSharedGlobal *shared, TSpeKIVCardDevSet *set, float engValue,
+                                  float *values, int noPrompt);
+QEM_CAPI int GetGrpHlssCalValues(TSharedGlobal *shared, TSpeKIVCardDevSet *set, float engValue, float *values,
+                                 int noPrompt);
+QEM_CAPI int GetGrpLoLevCalValues(TSharedGlobal *shared, TSpeKIVCardDevSet *set, float engValue, float *values,
+                                  int noPrompt);
+QEM_CAPI int GetGrpBridgeCalValues(TSharedGlobal *shared, TSpeKIVCardDevSet *set, float engValue, float *values,
+                                   int noPrompt);
+QEM_CAPI int GetGrpGenVirtCalValues(HWND owner, TSharedGlobal *shared, int typeCode, TSpeKIVCardDevSet *set,
+                                    float engValue, float *values, int noPrompt);
+QEM_CAPI int GetLoLevCalShunt(void *record, TSharedGlobal *shared, TSpeKIVCardDevSet *set, ShuntStepResult *items,
+                              int preShunt, int checkFlag, int rangeMode, int noPrompt, ShuntCheckReport *loopLog);
+QEM_CAPI int GetHlssCalShunt(void *record, TSharedGlobal *shared, TSpeKIVCardDevSet *set, ShuntStepResult *items,
+                             int preShunt, int checkFlag, int noPrompt, ShuntCheckReport *loopLog);
+QEM_CAPI int GetBridgeCalShunt(void *record, TSharedGlobal *shared, TSpeKIVCardDevSet *set, ShuntStepResult *items,
+                               int preShunt, int checkFlag, int noPrompt, ShuntCheckReport *loopLog);
+QEM_CAPI int GenDigPCGrpZeroAdj(CounterZeroAdjRequest request);
+QEM_CAPI int HiLevGrpZeroAdj(ZeroAdjRequest request);
+QEM_CAPI int HlssGrpZeroAdj(ZeroAdjRequest request);
+QEM_CAPI int LoLevGrpZeroAdj(ZeroAdjRequest request);
+QEM_CAPI int BridgeGrpZeroAdj(ZeroAdjRequest request);
+QEM_CAPI int UnivDigGrpZeroAdj(ZeroAdjRequest request);
+QEM_CAPI int GenTCGrpZeroAdj(TypedZeroAdjRequest request);
+QEM_CAPI int GenVirtGrpZeroAdj(TypedZeroAdjRequest request);
+QEM_CAPI int GenDigPCFSSigChk(HWND owner, _genchan *channel, void *record, int mode, int *adjusted);
+QEM_CAPI int LoLevFSSigChk(HWND owner, _genchan *channel, _genxdcr *block, int mode, int *adjusted);
+QEM_CAPI int GenTCFSSigChk(HWND owner, _genchan *channel, void *record, int mode, int *adjusted);
+QEM_CAPI int UnivDigFSSigChk(HWND owner, _genchan *channel, void *record, int mode, int *adjusted);
+QEM_CAPI char *XDGenDigPCBldSpecStr(int kind, _genchan *channel);
+QEM_CAPI char *XDHiLevBldSpecStr(_genchan *channel);
+QEM_CAPI char *XDHlssBldSpecStr(_genchan *channel);
+QEM_CAPI char *XDLoLevBldSpecStr(_genchan *channel);
+QEM_CAPI char *XDGenTCBldSpecStr(_genchan *channel);
+QEM_CAPI char *XDBridgeBldSpecStr(_genchan *channel);
+QEM_CAPI char *XDUnivDigBldSpecStr(_genchan *channel);
+QEM_CAPI char *XDVirtualBldSpecStr(_genchan *channel);
+
 // ---- operations of the transducer types that the core calls ----
 
 QEM_CAPI int GenDigPCXdcrConstruct(_genchan *channel, int kind, void *record, int32_t decimation, void *block);

@@ -96,10 +96,10 @@ int RunCal(const CalType &t, CalRunRequest q) {
             int reason = 0;
             if (PrepKIVSetupTask(g, &rate, 0, &reason, 1)) {
                 q.MasterRate = rate;
-                q.SkipHardCheck = 0;
+                q.SkipCheck = 0;
             }
         }
-        if (!t.prepare(c, q.MasterRate, q.SkipHardCheck) || !ControlLinkOpen(g, 1)) {
+        if (!t.prepare(c, q.MasterRate, q.SkipCheck) || !ControlLinkOpen(g, 1)) {
             wait.close();
             NetNodeClose(g);
             return 0;
@@ -221,7 +221,7 @@ CalCheckResult *CheckCal(const std::function<int(CalRunRequest)> &run, _genchan 
     if (run(CalRunRequest{c, node, arg, record, 1, master, skip, 0})) {
         out = static_cast<CalCheckResult *>(calloc(1, sizeof(CalCheckResult)));
         if (out != nullptr)
-            *out = {c, record, gen->CalSlope, gen->CalIntercept};
+            *out = {c, gen, gen->CalSlope, gen->CalIntercept};
     }
     *gen = saved;
     memcpy(c->CalDate, date, sizeof date);
@@ -259,10 +259,10 @@ int ZeroAdj(const char *waitKey, const std::string &name, const GroupPrep &prep,
             int reason = 0;
             if (PrepKIVSetupTask(g, &rate, 0, &reason, 1)) {
                 q.MasterRate = rate;
-                q.SkipHardCheck = 0;
+                q.SkipCheck = 0;
             }
         }
-        if (!prep(q.Set, q.MasterRate, q.SkipHardCheck)) {
+        if (!prep(q.Set, q.MasterRate, q.SkipCheck)) {
             wait.close();
             NetNodeClose(g);
             return 0;
@@ -402,8 +402,8 @@ int CalShunt(const char *nameKey, const char *waitKey, int code, GroupShunt send
         std::string cap;
         if (n < 2) {
             _genchan *c = chans[0];
-            text = F("TEXT_INTERNAL_CAL_XDCR", name.c_str(), static_cast<double>(results[0].SpanEng), c->Units);
-            text += preShunt ? F("TEXT_PRESHUNT_VALUE", static_cast<double>(results[0].PreShuntEng), c->Units)
+            text = F("TEXT_INTERNAL_CAL_XDCR", name.c_str(), static_cast<double>(results[0].ShuntEngValue), c->Units);
+            text += preShunt ? F("TEXT_PRESHUNT_VALUE", static_cast<double>(results[0].ZeroEngValue), c->Units)
                              : std::string(").");
             text += T("TEXT_VERIFY_STABLE_XDCR");
             cap = Caption(c);
@@ -469,8 +469,8 @@ int CalShunt(const char *nameKey, const char *waitKey, int code, GroupShunt send
         const double B = A > W * 0.000025 ? W / A : 0;
         const double D = X != 0 ? (S - X) / X * 100.0 : 0.0;
         r.ZeroSignal = static_cast<float>(zero);
-        r.SpanSignal = static_cast<float>(S);
-        r.Desense = static_cast<float>(desense);
+        r.ShuntSignal = static_cast<float>(S);
+        r.SignalFactor = static_cast<float>(desense);
         if (S == 0.0 || !std::isfinite(S)) {
             const std::string text = F("TEXT_ZERO_SHUNT_SPAN", FirstID(c));
             if (report != nullptr && report->File != nullptr)
@@ -506,19 +506,19 @@ template <typename G>
 int ShuntOfRun(const CalRunRequest &q, int mode, float spanEng, int preShunt, float preEng, float *zero,
                float *spanSig, float *desense, G group) {
     ShuntStepResult r{};
-    r.PreShuntStep = 0;
+    r.ZeroStep = 0;
     r.ShuntNumber = mode - 6;
-    r.PreShuntEng = preEng;
-    r.SpanEng = spanEng;
+    r.ZeroEngValue = preEng;
+    r.ShuntEngValue = spanEng;
     r.Channel = q.Channel;
     const int ok = Single(q.Channel, [&](TSpeKIVCardDevSet *set) {
-        return group(q.Record, q.Channel->Shared, set, &r, preShunt, q.CheckMode, q.NoPrompt, nullptr);
+        return group(q.Record, q.Channel->Shared, set, &r, preShunt, q.CheckFlag, q.NoPrompt, nullptr);
     });
     if (!ok || !r.Accepted)
         return 0;
     *zero = r.ZeroSignal;
-    *spanSig = r.SpanSignal;
-    *desense = r.Desense;
+    *spanSig = r.ShuntSignal;
+    *desense = r.SignalFactor;
     return 1;
 }
 
@@ -707,8 +707,8 @@ bool LoLevShuntEval(TSharedGlobal *g, _genxdcr *gen, LoLevShuntStep &step, const
     const double estimate = R > 0.000025 * Q ? Q / R : 0;
     const double D = I != 0 ? (S - I) / I * 100.0 : 0.0;
     step.ZeroSignal = static_cast<float>(P);
-    step.SpanSignal = static_cast<float>(S);
-    step.Desense = static_cast<float>(desense);
+    step.ShuntSignal = static_cast<float>(S);
+    step.SignalFactor = static_cast<float>(desense);
     std::string rejection;
     if (rangeMode == 1 || rangeMode == 2) {
         const double limit = rangeMode == 1 ? 500.0 : 40.0;
@@ -763,8 +763,8 @@ QEM_CAPI int GetLoLevCalShunt(void *record, TSharedGlobal *g, TSpeKIVCardDevSet 
         std::string text, cap;
         if (n < 2) {
             _genchan *c = chans[0];
-            text = F("TEXT_INTERNAL_CAL_XDCR", name.c_str(), static_cast<double>(steps[0].SpanEng), c->Units);
-            text += preShunt ? F("TEXT_PRESHUNT_VALUE", static_cast<double>(steps[0].PreShuntEng), c->Units)
+            text = F("TEXT_INTERNAL_CAL_XDCR", name.c_str(), static_cast<double>(steps[0].ShuntEngValue), c->Units);
+            text += preShunt ? F("TEXT_PRESHUNT_VALUE", static_cast<double>(steps[0].ZeroEngValue), c->Units)
                              : std::string(").");
             text += T("TEXT_VERIFY_STABLE_XDCR");
             cap = Caption(steps[0].Channel != nullptr ? steps[0].Channel : c);
@@ -884,8 +884,8 @@ CalType LoLevCal() {
 } // namespace
 
 QEM_CAPI int LoLevCalRun(LoLevCalRunArgs a) {
-    CalRunRequest q{a.Channel, a.Node, a.NodeArg, a.Record, a.CheckMode, a.MasterRate, a.SkipHardCheck, a.NoPrompt};
-    g_rangeMode = a.RangeMode;
+    CalRunRequest q{a.Channel, a.Node, a.NodeArg, a.Record, a.CheckFlag, a.MasterRate, a.SkipCheck, a.NoPrompt};
+    g_rangeMode = a.ShuntRangeMode;
     if (!RunCal(LoLevCal(), q))
         return 0;
     // The new calibration must leave the signals inside half the excitation.
@@ -899,8 +899,8 @@ QEM_CAPI CalCheckResult *LoLevCalCheck(_genchan *c, _netnode *node, long arg, vo
     return CheckCal(
         [](CalRunRequest q) {
             const int range = q.Channel->Shared != nullptr ? q.Channel->Shared->LLBShuntCalModePref : 1;
-            return LoLevCalRun(LoLevCalRunArgs{q.Channel, q.Node, q.NodeArg, q.Record, q.CheckMode, q.MasterRate,
-                                               q.SkipHardCheck, q.NoPrompt, range});
+            return LoLevCalRun(LoLevCalRunArgs{q.Channel, q.Node, q.NodeArg, q.Record, q.CheckFlag, q.MasterRate,
+                                               q.SkipCheck, q.NoPrompt, range});
         },
         c, node, arg, record, master, skip);
 }
@@ -1009,7 +1009,7 @@ QEM_CAPI int GetGenDigPCCalValueCurrentHardSource(TSharedGlobal *g, _genchan *c,
     return GetGenDigPCCalValue(g, _GenDigPCCurrentHardSource, c, eng, value, noPrompt);
 }
 
-QEM_CAPI int GenDigPCCalRun(GenDigPCCalRequest q) {
+QEM_CAPI int GenDigPCCalRun(CounterCalRunRequest q) {
     const int kind = q.Kind;
     CalType t;
     t.nameKey = nullptr;
@@ -1021,20 +1021,20 @@ QEM_CAPI int GenDigPCCalRun(GenDigPCCalRequest q) {
     t.reader = GetGenDigPCCalValueCurrentHardSource;
     t.value = [kind](_genchan *c, float eng, float *v) { return GetGenDigPCCalValue(c->Shared, kind, c, eng, v, 0); };
     t.span = [kind](_genchan *c, float eng, float *v) { return GetGenDigPCCalSpan(c->Shared, kind, c, eng, v); };
-    return RunCal(t, CalRunRequest{q.Channel, q.Node, q.NodeArg, q.Record, 0, q.MasterRate, q.SkipHardCheck, 0});
+    return RunCal(t, CalRunRequest{q.Channel, q.Node, q.NodeArg, q.Record, 0, q.MasterRate, q.SkipCheck, 0});
 }
 
 QEM_CAPI CalCheckResult *GenDigPCCalCheck(int kind, _genchan *c, _netnode *node, long arg, void *record,
                                           float master, int skip) {
     return CheckCal(
         [kind](CalRunRequest q) {
-            return GenDigPCCalRun(GenDigPCCalRequest{kind, q.Channel, q.Node, q.NodeArg, q.Record, q.MasterRate,
-                                                     q.SkipHardCheck});
+            return GenDigPCCalRun(CounterCalRunRequest{kind, q.Channel, q.Node, q.NodeArg, q.Record, q.MasterRate,
+                                                     q.SkipCheck});
         },
         c, node, arg, record, master, skip);
 }
 
-QEM_CAPI int GenDigPCGrpZeroAdj(GenDigPCZeroAdjRequest q) {
+QEM_CAPI int GenDigPCGrpZeroAdj(CounterZeroAdjRequest q) {
     const int kind = q.Kind;
     return ZeroAdj(
         "TEXT_DIGITAL_ZERO_ADJUST", "",
@@ -1045,5 +1045,5 @@ QEM_CAPI int GenDigPCGrpZeroAdj(GenDigPCZeroAdjRequest q) {
             return GetGrpGenDigPCCalValues(g, kind, s, eng, v, 1, noPrompt);
         },
         kind == 1 ? 105 : 115,
-        ZeroAdjRequest{q.Set, q.Node, q.NodeArg, q.NoPrompt, q.Target, q.Results, q.MasterRate, q.SkipHardCheck});
+        ZeroAdjRequest{q.Set, q.Node, q.NodeArg, q.NoPrompt, q.Target, q.Results, q.MasterRate, q.SkipCheck});
 }

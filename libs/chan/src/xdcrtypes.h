@@ -19,144 +19,26 @@ typedef struct TFilterFileList {
     const char *Names[16];
 } TFilterFileList;
 
-typedef struct CalRunRequest {
-    _genchan *Channel;
-    struct _netnode *Node;
-    long NodeArg;
-    void *Record;
-    int32_t CheckMode;
-    float MasterRate;
-    int32_t SkipHardCheck;
-    int32_t NoPrompt;
-} CalRunRequest;
+// The calibration records and operations the group calibration calls are declared in
+// qemchan.h.
 
-// The counters' request: the board kind (1 processor board, any other DIO) first.
-typedef struct GenDigPCCalRequest {
-    int32_t Kind;
-    _genchan *Channel;
-    struct _netnode *Node;
-    long NodeArg;
-    void *Record;
-    float MasterRate;
-    int32_t SkipHardCheck;
-} GenDigPCCalRequest;
-
-typedef struct ZeroAdjRequest {
-    TSpeKIVCardDevSet *Set;
-    struct _netnode *Node;
-    long NodeArg;
-    int32_t NoPrompt;
-    float Target;
-    _ptrList **Results;
-    float MasterRate;
-    int32_t SkipHardCheck;
-} ZeroAdjRequest;
-
-typedef struct GenDigPCZeroAdjRequest {
-    int32_t Kind;
-    TSpeKIVCardDevSet *Set;
-    struct _netnode *Node;
-    long NodeArg;
-    int32_t NoPrompt;
-    float Target;
-    _ptrList **Results;
-    float MasterRate;
-    int32_t SkipHardCheck;
-} GenDigPCZeroAdjRequest;
-
-typedef struct ZeroAdjResult {
-    _genchan *Channel;
-    float Change;
-} ZeroAdjResult;
-
-typedef struct CalCheckResult {
-    _genchan *Channel;
-    void *Record;
-    float Slope;
-    float Intercept;
-} CalCheckResult;
-
-// One channel of a shunt calibration (also the group calibration's shunt item).
-typedef struct ShuntStepResult {
-    int32_t PreShuntStep;
-    int32_t ShuntStep;
-    int32_t ShuntNumber;
-    int32_t Reserved;
-    float PreShuntEng;
-    float ZeroSignal;
-    float SpanEng;
-    float SpanSignal;
-    float Desense;
-    int32_t Accepted;
-    _genchan *Channel;
-} ShuntStepResult;
-typedef ShuntStepResult GroupShuntItem;
-
-typedef struct ShuntDevStat {
-    char ConnID[16];
-    int32_t Count;
-    double Sum;
-    double Min;
-    double Max;
-} ShuntDevStat;
-
-typedef struct ShuntCheckReport {
-    FILE *File;
-    ShuntDevStat *Stats;
-} ShuntCheckReport;
-
-typedef struct LoLevCalRunArgs {
-    _genchan *Channel;
-    struct _netnode *Node;
-    long NodeArg;
-    void *Record;
-    int32_t CheckMode;
-    float MasterRate;
-    int32_t SkipHardCheck;
-    int32_t NoPrompt;
-    int32_t RangeMode; // shunt range: 1 auto, 2 fixed, 3 smart
-} LoLevCalRunArgs;
 // The low-level shunt step is the common shunt item: shunt number, pre-shunt engineering
 // value and signal, span engineering value and signal, desensitisation, success, channel.
 typedef ShuntStepResult LoLevShuntStep;
 
-QEM_CAPI int BridgeCalRun(CalRunRequest request);
-QEM_CAPI CalCheckResult *BridgeCalCheck(_genchan *channel, struct _netnode *node, long nodeArg, void *record,
-                                        float masterRate, int skipHardCheck);
-QEM_CAPI int BridgeGrpZeroAdj(ZeroAdjRequest request);
 QEM_CAPI int GetBridgeCalValue(TSharedGlobal *shared, _genchan *channel, float eng, float *value, int noPrompt);
 QEM_CAPI int GetBridgeCalSpan(TSharedGlobal *shared, _genchan *channel, float eng, float *span);
-QEM_CAPI int GetGrpBridgeCalValues(TSharedGlobal *shared, TSpeKIVCardDevSet *set, float eng, float *values,
-                                   int noPrompt);
-QEM_CAPI int GetBridgeCalShunt(void *record, TSharedGlobal *shared, TSpeKIVCardDevSet *set, ShuntStepResult *results,
-                               int preShunt, int checkMode, int noPrompt, ShuntCheckReport *report);
 
 QEM_CAPI int32_t _GenDigPCCurrentHardSource;
-QEM_CAPI int GenDigPCCalRun(GenDigPCCalRequest request);
-QEM_CAPI CalCheckResult *GenDigPCCalCheck(int kind, _genchan *channel, struct _netnode *node, long nodeArg,
-                                          void *record, float masterRate, int skipHardCheck);
-QEM_CAPI int GenDigPCGrpZeroAdj(GenDigPCZeroAdjRequest request);
 QEM_CAPI int GetGenDigPCCalValueCurrentHardSource(TSharedGlobal *shared, _genchan *channel, float eng, float *value,
                                                   int noPrompt);
 
-QEM_CAPI int LoLevCalRun(LoLevCalRunArgs request);
-QEM_CAPI CalCheckResult *LoLevCalCheck(_genchan *channel, struct _netnode *node, long nodeArg, void *record,
-                                       float masterRate, int skipHardCheck);
-QEM_CAPI int LoLevGrpZeroAdj(ZeroAdjRequest request);
-QEM_CAPI int GetLoLevCalShunt(void *record, TSharedGlobal *shared, TSpeKIVCardDevSet *set, LoLevShuntStep *steps,
-                               int preShunt, int checkMode, int rangeMode, int noPrompt, ShuntCheckReport *report);
 QEM_CAPI int LOLEVELGrpCalPrep(TSpeKIVCardDevSet *set, float masterRate);
 
 QEM_CAPI int LoadHlssXdcrKeys(_genchan *channel, TQEMReadProfileState *state, int32_t check);
 QEM_CAPI int GetHlssCalValue(TSharedGlobal *shared, _genchan *channel, float eng, float *value, int noPrompt);
-QEM_CAPI int HlssCalRun(CalRunRequest request);
-QEM_CAPI CalCheckResult *HlssCalCheck(_genchan *channel, struct _netnode *node, long nodeArg, void *record,
-                                      float masterRate, int skipHardCheck);
-QEM_CAPI int HlssGrpZeroAdj(ZeroAdjRequest request);
 
-QEM_CAPI int GenDigPCFSSigChk(HWND window, _genchan *channel, void *record, int mode, int *adjusted);
 QEM_CAPI int ChkLoLevExcitFS(HWND owner, _genchan *channel, int reportMode);
-QEM_CAPI int LoLevFSSigChk(HWND owner, _genchan *channel, _genxdcr *block, int mode, int *adjusted);
 QEM_CAPI int HlssFSSigChk(HWND window, _genchan *channel, void *record, int mode, int *adjusted);
 QEM_CAPI int BridgeFSSigChk(HWND window, _genchan *channel, void *record, int mode, int *adjusted);
 

@@ -28,6 +28,7 @@
 #include "qemhost.h"
 #include "qemprofile.h"
 #include "vesk/testing/qem_item_fixture.h"
+#include "xdcrdoubles.h"
 
 namespace chantest {
 
@@ -189,5 +190,140 @@ protected:
     std::deque<std::vector<unsigned char>> boardRecs;
     std::vector<_genhard *> hardTable;
 };
+
+// ---- against the fake device with the test build's doubles ----
+
+class DeviceChanTest : public ChanTest {
+protected:
+    static std::string dev(const std::string &id, std::vector<uint32_t> words) {
+        words.resize(8, 0);
+        std::string s = cstr(id);
+        for (uint32_t w : words) s += u32(w);
+        return s;
+    }
+
+    // The blocks the doubles build: the first ID, the decimation factor and the rate.
+    static std::string xblock(const std::string &id, uint32_t decimation, float rate, size_t size) {
+        std::string b = id.substr(0, 15);
+        b.resize(16, '\0');
+        b += u32(decimation) + f32(rate);
+        b.resize(size, '\0');
+        return b;
+    }
+    static std::string ablock(float lo, float hi, float slope, float icpt, int range = -1) {
+        std::string b = f32(lo) + f32(hi) + f32(slope) + f32(icpt) + f32(icpt);
+        if (range >= 0) b += u32(static_cast<uint32_t>(range));
+        return b;
+    }
+
+    bool doubles() const override { return true; }
+    bool withHard() const override { return true; }
+
+    void SetUp() override {
+        IopSetTestPort(device.port());
+        ChanTest::SetUp();
+        for (const char *p : {"MS_MPB", "MS_DIO", "MS_UDB", "MS_HILEV", "MS_LOLEV", "MS_HLSS", "MS_ISOTC", "MS_STDTC",
+                              "MS_BRIDGE", "MS_DIOVBB"}) {
+            TBaseModuleEntry e{};
+            snprintf(e.name, sizeof e.name, "%s", p);
+            snprintf(e.prefix, sizeof e.prefix, "%s", p);
+            mods.push_back(e);
+        }
+        g->HardMods = mods.data();
+        g->NumHardMods = static_cast<int32_t>(mods.size());
+        ASSERT_NE(CreateMiStCommObject(g.get()), nullptr);
+        g->CommLink->Network = CreateNetworkObject(KIV_LINK_PORT, "127.0.0.1", 5000, 61440);
+        ASSERT_NE(g->CommLink->Network, nullptr);
+        Host::function<void (*)(void)>("XdcrDoublesReset")();
+        Host::function<void (*)(void)>("XdcrDoublesResetCal")();
+    }
+    void TearDown() override {
+        CloseSubLink(g.get());
+        NetNodeClose(g.get());
+        FreeMiStCommObject(g.get());
+        DestroyNetworkObject();
+        g->CommLink = nullptr;
+        g->HardMods = nullptr;
+        g->NumHardMods = 0;
+        IopSetTestPort(0);
+        EXPECT_EQ(device.failures(), "");
+        ChanTest::TearDown();
+    }
+    static FakeDevice::Script cp() { return FakeDevice::Script().open("ControlPanel"); }
+    // The board list with kind bytes.
+    static FakeDevice::Script &boards(FakeDevice::Script &s, std::vector<std::pair<std::string, uint8_t>> list) {
+        std::string ids, kinds;
+        for (auto &[id, kind] : list) {
+            ids += cstr(id);
+            kinds += u8(kind);
+        }
+        return s.expect("Q").send(ids + cstr("") + kinds);
+    }
+    // A board's 'H' reply (model, code, serial, the kind's fields) and its ECN exchange.
+    static FakeDevice::Script &boardReply(FakeDevice::Script &s, const std::string &id, const std::string &model,
+                                     const std::string &serial, const std::string &fields,
+                                     const std::string &code = "v1.5") {
+        std::string block = "Kelto_ECNRecord";
+        block.resize(16, '\0');
+        block += "V1.0" + u32(0) + u32(0);
+        return s.expect("H" + cstr(id))
+            .send(cstr(model) + cstr(code) + cstr(serial) + fields)
+            .expect("i" + cstr(id))
+            .send(u32(3))
+            .expect("J" + u32(3) + u8(1))
+            .send(u8(1) + u32(static_cast<uint32_t>(block.size())) + block);
+    }
+    std::string doublesLog() const { return Host::function<const char *(*)(void)>("XdcrDoublesLog")(); }
+    std::string received(size_t i = 0) const {
+        const auto s = device.sessions();
+        return i < s.size() ? s[i].received : std::string();
+    }
+    TSpeKIVCardDevSet set(std::vector<Chan *> list) {
+        _ptrList *l = nullptr;
+        for (Chan *c : list) PtrListAdd(&l, &c->c);
+        TSpeKIVCardDevSet s{};
+        CreateCardDevLists(l, &s);
+        PtrListDest(&l);
+        return s;
+    }
+
+    FakeDevice device;
+    SteppedClock clock{&device};
+    std::vector<TBaseModuleEntry> mods;
+};
+
+// The group operations open the node themselves: a shared state without a network
+// object, whose preference is the fake device.
+inline void UsePreferenceNode(TSharedGlobal *g) {
+    DestroyNetworkObject();
+    g->CommLink->Network = nullptr;
+    snprintf(g->CommPrefs->NetworkAddr, sizeof g->CommPrefs->NetworkAddr, "127.0.0.1");
+    g->CommPrefs->ConnectTimeout = 5.0f;
+    g->CommPrefs->SockBufsize = 61440;
+}
+// The device's non-volatile block with the socket parameters the desktop asks for.
+inline std::string NvBlock() {
+    std::string b(KIV_NVRAM_SIZE, '\0');
+    b.replace(27, 4, u32(10000));
+    b.replace(31, 4, u32(61440));
+    return b;
+}
+// A node open: the socket parameters read and found in place.
+inline void ScriptNodeOpen(FakeDevice &d) { d.add(FakeDevice::Script().open("ControlPanel").expect("N" + u8(1)).send(NvBlock())); }
+// The status block with the run state words and the error flags.
+inline std::string StatusBlock(std::vector<uint32_t> run = {0, 0, 0, 0, 0, 0, 0}, std::string runParms = "") {
+    std::string b;
+    for (uint32_t w : run) b += u32(w);
+    runParms.resize(456, '\0');
+    b += runParms + std::string(76, '\0');
+    b += u32(1000000) + u32(2000) + u32(0) + u32(0) + u32(3) + u32(4096) + u32(1);
+    return b;
+}
+// The device is ready for a setup: node open, no initialised test, the setup's rate.
+inline void ScriptReady(FakeDevice &d) {
+    ScriptNodeOpen(d);
+    d.add(FakeDevice::Script().open("ControlPanel").expect("?").send(StatusBlock()));
+    d.add(FakeDevice::Script().open("ControlPanel").expect("N" + u8(1)).send(NvBlock()));
+}
 
 } // namespace chantest

@@ -8,109 +8,14 @@ namespace {
 
 using namespace chantest;
 
-std::string dev(const std::string &id, std::vector<uint32_t> words) {
-    words.resize(8, 0);
-    std::string s = cstr(id);
-    for (uint32_t w : words) s += u32(w);
-    return s;
-}
+class Device : public DeviceChanTest {};
 
-// The blocks the doubles build: the first ID, the decimation factor and the rate.
-std::string xblock(const std::string &id, uint32_t decimation, float rate, size_t size) {
-    std::string b = id.substr(0, 15);
-    b.resize(16, '\0');
-    b += u32(decimation) + f32(rate);
-    b.resize(size, '\0');
-    return b;
-}
 // A counter's block as the type's own builder makes it (kind 1 processor board, 2 DIO).
 std::string pcblock(Chan *c, int kind, int32_t decimation) {
     std::string b(KIV_GENDIGPC_XDCR_SIZE, '\0');
     CHN(GenDigPCXdcrConstruct)(&c->c, kind, c->rec.data(), decimation, b.data());
     return b;
 }
-std::string ablock(float lo, float hi, float slope, float icpt, int range = -1) {
-    std::string b = f32(lo) + f32(hi) + f32(slope) + f32(icpt) + f32(icpt);
-    if (range >= 0) b += u32(static_cast<uint32_t>(range));
-    return b;
-}
-
-class Device : public ChanTest {
-protected:
-    bool doubles() const override { return true; }
-    bool withHard() const override { return true; }
-
-    void SetUp() override {
-        IopSetTestPort(device.port());
-        ChanTest::SetUp();
-        for (const char *p : {"MS_MPB", "MS_DIO", "MS_UDB", "MS_HILEV", "MS_LOLEV", "MS_HLSS", "MS_ISOTC", "MS_STDTC",
-                              "MS_BRIDGE", "MS_DIOVBB"}) {
-            TBaseModuleEntry e{};
-            snprintf(e.name, sizeof e.name, "%s", p);
-            snprintf(e.prefix, sizeof e.prefix, "%s", p);
-            mods.push_back(e);
-        }
-        g->HardMods = mods.data();
-        g->NumHardMods = static_cast<int32_t>(mods.size());
-        ASSERT_NE(CreateMiStCommObject(g.get()), nullptr);
-        g->CommLink->Network = CreateNetworkObject(KIV_LINK_PORT, "127.0.0.1", 5000, 61440);
-        ASSERT_NE(g->CommLink->Network, nullptr);
-        Host::function<void (*)(void)>("XdcrDoublesReset")();
-    }
-    void TearDown() override {
-        CloseSubLink(g.get());
-        NetNodeClose(g.get());
-        FreeMiStCommObject(g.get());
-        DestroyNetworkObject();
-        g->CommLink = nullptr;
-        g->HardMods = nullptr;
-        g->NumHardMods = 0;
-        IopSetTestPort(0);
-        EXPECT_EQ(device.failures(), "");
-        ChanTest::TearDown();
-    }
-    static FakeDevice::Script cp() { return FakeDevice::Script().open("ControlPanel"); }
-    // The board list with kind bytes.
-    static FakeDevice::Script &boards(FakeDevice::Script &s, std::vector<std::pair<std::string, uint8_t>> list) {
-        std::string ids, kinds;
-        for (auto &[id, kind] : list) {
-            ids += cstr(id);
-            kinds += u8(kind);
-        }
-        return s.expect("Q").send(ids + cstr("") + kinds);
-    }
-    // A board's 'H' reply (model, code, serial, the kind's fields) and its ECN exchange.
-    static FakeDevice::Script &boardReply(FakeDevice::Script &s, const std::string &id, const std::string &model,
-                                     const std::string &serial, const std::string &fields,
-                                     const std::string &code = "v1.5") {
-        std::string block = "Kelto_ECNRecord";
-        block.resize(16, '\0');
-        block += "V1.0" + u32(0) + u32(0);
-        return s.expect("H" + cstr(id))
-            .send(cstr(model) + cstr(code) + cstr(serial) + fields)
-            .expect("i" + cstr(id))
-            .send(u32(3))
-            .expect("J" + u32(3) + u8(1))
-            .send(u8(1) + u32(static_cast<uint32_t>(block.size())) + block);
-    }
-    std::string doublesLog() const { return Host::function<const char *(*)(void)>("XdcrDoublesLog")(); }
-    std::string received(size_t i = 0) const {
-        const auto s = device.sessions();
-        return i < s.size() ? s[i].received : std::string();
-    }
-    TSpeKIVCardDevSet set(std::vector<Chan *> list) {
-        _ptrList *l = nullptr;
-        for (Chan *c : list) PtrListAdd(&l, &c->c);
-        TSpeKIVCardDevSet s{};
-        CreateCardDevLists(l, &s);
-        PtrListDest(&l);
-        return s;
-    }
-
-    FakeDevice device;
-    SteppedClock clock{&device};
-    std::vector<TBaseModuleEntry> mods;
-};
 
 TEST_F(Device, NoBoardsOfTheKindIsAnInternalError) {
     Chan *c = add("XDMS_HILEV", 101, sizeof(_hilevxdcr), "H1", "HLB1.c01");

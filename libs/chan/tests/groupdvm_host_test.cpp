@@ -65,6 +65,16 @@ TEST_F(Group, MeterCountsAndNullMeters) {
         ASSERT_EQ(texts().size(), 1u);
         EXPECT_EQ(texts()[0], "DVM channel count must be between 1 and 256");
     }
+    // 256 names are accepted: the meter goes on to the device (here: no node to open).
+    host.clearRecords();
+    std::string names;
+    for (int n = 1; n <= 256; ++n) {
+        const std::string id = "C" + std::to_string(n);
+        add("XDMS_HILEV", 101, sizeof(_hilevxdcr), id.c_str(), "HLB1.c01");
+        names += (n > 1 ? " " : "") + id;
+    }
+    EXPECT_EQ(CHN(TAPI_GroupDVM_Create)(&inst, "Node1", 256, names.c_str()), nullptr);
+    for (const auto &t : texts()) EXPECT_EQ(t.find("DVM channel count"), std::string::npos) << t;
     float v[1] = {0}, lo[1] = {0}, hi[1] = {0};
     EXPECT_EQ(CHN(TAPI_GroupDVM_Read)(nullptr, v), 0);
     EXPECT_EQ(CHN(TAPI_GroupDVM_SetUnitsMode)(nullptr, 0), 0);

@@ -108,7 +108,7 @@ TEST_F(Cal, ShuntSpanOfAQuarterBridgeAgainstItsIdealSpan) {
         ASSERT_EQ(ControlLinkOpen(g.get(), 1), 1);
         ShuntStepResult r{};
         r.ShuntNumber = 2;
-        r.SpanEng = -436;
+        r.ShuntEngValue = -436;
         r.Channel = &c->c;
         MemFile report;
         std::vector<ShuntDevStat> stats(1);
@@ -117,8 +117,8 @@ TEST_F(Cal, ShuntSpanOfAQuarterBridgeAgainstItsIdealSpan) {
         ControlLinkClose(g.get());
         EXPECT_EQ(r.Accepted, k.accepted);
         EXPECT_NEAR(r.ZeroSignal, 0.01f, 1e-6);
-        EXPECT_NEAR(r.SpanSignal, k.spanRatio * 10.0f, 1e-6);
-        EXPECT_EQ(r.Desense, 1.0f);
+        EXPECT_NEAR(r.ShuntSignal, k.spanRatio * 10.0f, 1e-6);
+        EXPECT_EQ(r.SignalFactor, 1.0f);
         if (k.accepted) {
             EXPECT_EQ(stats[0].Count, 1);
             EXPECT_NEAR(stats[0].Sum, 0.0, 0.01);
@@ -361,7 +361,7 @@ TEST_F(Cal, ZeroAdjustmentMovesTheInterceptsAndMarksTheDatesOnce) {
     EXPECT_STREQ(b->c.CalDate, "01/03/26~");
     std::vector<float> changes;
     for (_ptrList *e = results; e != nullptr; e = e->next)
-        changes.push_back(static_cast<ZeroAdjResult *>(e->data)->Change);
+        changes.push_back(static_cast<ZeroAdjResult *>(e->data)->Adjustment);
     EXPECT_EQ(changes, (std::vector<float>{8.0f, 9.5f}));
     for (_ptrList *e = results; e != nullptr; e = e->next)
         free(e->data);

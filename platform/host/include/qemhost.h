@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ public:
     // Answers for the next notifications, in order; once used up, each notification
     // gets the console's default answer of its button set.
     void scriptAnswers(const std::deque<int> &answers);
+    // Called with every notification as it is shown, before its answer is taken (null: none),
+    // so that a test can change what a simulated device will read when a prompt comes.
+    void onNotice(std::function<void(const Notice &)> callback);
     // What the Update and Destroy hooks return (1: go on; 0: the user aborted).
     void setProgressAnswer(int answer);
     // Copies every notification to standard error as well (for death tests).

@@ -23,6 +23,7 @@ struct Records {
     bool echo = false;
     bool strict = false;
     std::vector<Notice> unscripted;
+    std::function<void(const Notice &)> callback;
 };
 Records g_records;
 
@@ -43,6 +44,10 @@ int onNotify(HWND owner, const char *t, const char *caption, UINT type) {
     if (g_records.echo)
         fprintf(stderr, "UserNotify(owner %ld, type %x, caption <%s>): <%s>\n",
                 static_cast<long>(reinterpret_cast<intptr_t>(owner)), type, text(caption).c_str(), text(t).c_str());
+    if (g_records.callback) {
+        const Notice shown = g_records.notices.back();
+        g_records.callback(shown);
+    }
     if (g_records.answers.empty()) {
         if (g_records.strict && (type & 0xff) != QEM_BUTTONS_OK) {
             g_records.unscripted.push_back(g_records.notices.back());
@@ -201,6 +206,7 @@ void Host::scriptAnswers(const std::deque<int> &answers) { g_records.answers = a
 void Host::setProgressAnswer(int answer) { g_records.progressAnswer = answer; }
 void Host::setEcho(bool echo) { g_records.echo = echo; }
 void Host::setStrict(bool strict) { g_records.strict = strict; }
+void Host::onNotice(std::function<void(const Notice &)> callback) { g_records.callback = std::move(callback); }
 const std::vector<Notice> &Host::unscripted() const { return g_records.unscripted; }
 
 bool Host::lockNetwork(const char *address) {

@@ -1,0 +1,693 @@
+// Group calibration, zero adjustment, checks and deletion against the fake device, with
+// the test build whose calibration operations are doubles: the plan and its questions,
+// the parallel external step's arithmetic and prompts, the serial runs and the full-scale
+// follow-up, the refusals, the check records and what each operation leaves behind.
+#include "chan_fixture.h"
+
+namespace {
+
+using namespace chantest;
+
+constexpr int kYes = 0, kOk = 1, kCancel = 2, kNo = 3;
+
+class GroupCal : public DeviceChanTest {
+protected:
+    void SetUp() override {
+        DeviceChanTest::SetUp();
+        host.setStrict(true);
+        UsePreferenceNode(g.get());
+    }
+    void nodeOpen() { ScriptNodeOpen(device); }
+    void TearDown() override {
+        EXPECT_TRUE(host.unscripted().empty()) << (host.unscripted().empty() ? "" : host.unscripted()[0].text);
+        DeviceChanTest::TearDown();
+    }
+    // A high-level channel on HLB1 with its two steps (mode, engineering value).
+    Chan *hilev(const char *id, const char *conn, int m1, float e1, int m2, float e2) {
+        Chan *c = add("XDMS_HILEV", 101, sizeof(_hilevxdcr), id, conn, "Node1", 100);
+        steps(c, m1, e1, m2, e2);
+        return c;
+    }
+    static void steps(Chan *c, int m1, float e1, int m2, float e2) {
+        c->gen()->CalSteps = 2;
+        c->gen()->Step[0] = _calstep{m1, e1, 0.0f};
+        c->gen()->Step[1] = _calstep{m2, e2, 0.0f};
+    }
+    static void calibrated(Chan *c, float slope, float icpt, const char *date = "01/02/26") {
+        c->gen()->CalSlope = slope;
+        c->gen()->CalIntercept = icpt;
+        snprintf(c->c.CalDate, sizeof c->c.CalDate, "%s", date);
+    }
+    void ready() { ScriptReady(device); }
+    // The preparation of HLB1's high-level channels for raw signals with the skip flag set,
+    // then the control session the readings use.
+    void hilevPrep(const std::vector<std::string> &ids, uint32_t mask) {
+        std::string x, a;
+        for (const auto &id : ids) {
+            x += xblock(id, 1000, 100, 100);
+            a += ablock(-10, 10, 1, 0, 0);
+        }
+        const std::string devs = u8(1) + dev("HLB1", {mask}) + u8(0);
+        nodeOpen();
+        device.add(cp().expect("T" + u8(2) + u8(2) + devs + x).send(u8(0)).expect("A" + u8(2) + u8(2) + devs + a).send(
+            u8(0)));
+        device.add(cp());
+    }
+    std::string doublesLog() const { return Host::function<const char *(*)(void)>("XdcrDoublesLog")(); }
+    void push(std::vector<float> v) {
+        Host::function<void (*)(const float *, int)>("XdcrDoublesPushValues")(v.data(), static_cast<int>(v.size()));
+    }
+    void result(const char *op, int r) { Host::function<void (*)(const char *, int)>("XdcrDoublesSetResult")(op, r); }
+    static std::string today() {
+        char d[16] = "";
+        Host::function<void (*)(char *, char *)>("GetCurrDate")(d, nullptr);
+        return d;
+    }
+    _ptrList *list(std::vector<Chan *> cs) {
+        _ptrList *l = nullptr;
+        for (Chan *c : cs) PtrListAdd(&l, &c->c);
+        return l;
+    }
+    std::vector<std::string> ids(_ptrList *l) {
+        std::vector<std::string> out;
+        for (; l != nullptr; l = l->next) out.push_back(static_cast<_genchan *>(l->data)->IDs[0]);
+        return out;
+    }
+    TSharedGlobal *inst() { return g.get(); }
+    static void resetDoubles() {
+        Host::function<void (*)(void)>("XdcrDoublesReset")();
+        Host::function<void (*)(void)>("XdcrDoublesResetCal")();
+    }
+    static std::string hiName() { return M("TEXT_XDCR_HILEV_NAME", "High Level"); }
+};
+
+// Step modes: 0 External Value, 2 Defined Value, 3 Defined Span, 5 PreShunt Value,
+// 8 "100 KOhm Span" on a bridge.
+TEST_F(GroupCal, PlanClassesAndParallelQuestions) {
+    hilev("H1", "HLB1.c01", 0, 0, 0, 100);
+    hilev("H2", "HLB1.c02", 0, 0, 0, 100);
+    hilev("H3", "HLB1.c03", 0, 0, 0, 100);
+    hilev("D1", "HLB1.c04", 2, 0, 3, 100);
+    Chan *l1 = add("XDMS_LOLEV", 102, sizeof(_lolevxdcr), "L1", "LLB1.c01");
+    steps(l1, 0, 5, 3, 100);
+    Chan *b1 = add("XDMS_BRIDGE", 118, sizeof(_bridgexdcr), "B1", "BR1.c01");
+    steps(b1, 8, 1000, 5, 0);
+    Chan *s1 = add("XDMS_HILEV", 101, sizeof(_hilevxdcr), "S1", "HLB1.c05");
+    steps(s1, 1, 10, 0, 0); // External Span: no parallel scheme
+    for (int answer : {kNo, kYes}) {
+        host.clearRecords();
+        _ptrList *l = nullptr;
+        TSharedGlobal *i = inst();
+        ASSERT_EQ(CHN(_TAPI_Group_ParseChannels)(&i, 2, "Node1", 7, "H1 H2 H3 D1 L1 B1 S1", &l), 7);
+        GroupCalPlan plan{};
+        CHN(_TAPI_GroupCal_CountCalClasses)(l, &plan);
+        EXPECT_EQ(ids(plan.Channels[0]), (std::vector<std::string>{"D1"}));
+        EXPECT_EQ(ids(plan.Channels[3]), (std::vector<std::string>{"B1"}));     // 22
+        EXPECT_EQ(ids(plan.Channels[5]), (std::vector<std::string>{"H1", "H2", "H3"})); // 31
+        EXPECT_EQ(ids(plan.Channels[9]), (std::vector<std::string>{"L1"}));     // 40
+        EXPECT_EQ(ids(plan.Channels[14]), (std::vector<std::string>{"S1"}));    // 50
+        host.scriptAnswers({answer});
+        CHN(_TAPI_GroupCal_ConfirmExtParallel)(&plan);
+        // The single low-level channel moves without a question; the three ask once.
+        ASSERT_EQ(texts().size(), 1u);
+        EXPECT_EQ(texts()[0], M("TEXT_XDCR_2EXT_PARALLEL_CAL", "Do you want to perform the 3 " + hiName() +
+                                                               " calibrations that are defined with 2 External "
+                                                               "Values in parallel?"));
+        EXPECT_EQ(host.notices()[0].type, 1026u);
+        EXPECT_EQ(plan.Count[9], 0);
+        if (answer == kNo) {
+            EXPECT_EQ(plan.Count[5], 0);
+            EXPECT_EQ(plan.Channels[5], nullptr);
+            EXPECT_EQ(ids(plan.Channels[14]), (std::vector<std::string>{"S1", "L1", "H1", "H2", "H3"}));
+            EXPECT_EQ(plan.Count[14], 5);
+        } else {
+            EXPECT_EQ(plan.Count[5], 3);
+            EXPECT_EQ(ids(plan.Channels[14]), (std::vector<std::string>{"S1", "L1"}));
+        }
+        for (auto &p : plan.Channels) PtrListDest(&p);
+        PtrListDest(&l);
+    }
+}
+
+TEST_F(GroupCal, OrderedPlanText) {
+    const std::string two = "<[[TEXT_ORDERED_CAL2]]>Ready to perform the following ordered calibrations :\n\n";
+    struct Case {
+        std::vector<std::pair<int, int>> counts; // position, count
+        int check, loops, answer;
+        std::string text; // empty: nothing shown
+        int result;
+    } cases[] = {
+        {{{0, 4}, {5, 1}}, 0, 0, kOk, "", 1},
+        {{}, 0, 0, kOk, "", 1},
+        {{{1, 2}, {5, 3}, {12, 1}, {14, 2}},
+         0,
+         0,
+         kOk,
+         two + "<[[TEXT_ORDERED_CAL_LOSHUNT]]>2 Low Level xdcr shunt calibrations.\n" +
+             "<[[TEXT_ORDERED_CAL_EXTEXT]]>3 " + M("TEXT_XDCR_HILEV_NAME", "High Level") + " xdcr 2 external value calibrations.\n" +
+             "<[[TEXT_ORDERED_CAL_EXTDEF]]>1 " + M("TEXT_XDCR_BRIDGE_NAME", "Bridge") + " xdcr external value / defined span calibrations.\n" +
+             "<[[TEXT_ORDERED_CAL_SERIAL]]>2 serial interactive calibrations.\n",
+         1},
+        {{{3, 1}, {6, 1}},
+         1,
+         0,
+         kCancel,
+         two + "<[[TEXT_ORDERED_CAL_BRIDGE_SHUNT]]>1 Bridge xdcr shunt calibration<[[TEXT_CHECK]]> checks.\n" +
+             "<[[TEXT_ORDERED_CAL_EXTEXT]]>1 " + M("TEXT_XDCR_HLSS_NAME", "High Level SS") +
+             " xdcr 2 external value calibration<[[TEXT_CHECK]]> checks.\n",
+         0},
+        {{{3, 1}},
+         1,
+         5,
+         kOk,
+         "<[[TEXT_ORDERED_CAL1]]>Ready to perform 5 loops consisting of :\n\n"
+         "<[[TEXT_ORDERED_CAL_BRIDGE_SHUNT]]>1 Bridge xdcr shunt calibration<[[TEXT_CHECK]]> checks.\n"
+         "<[[TEXT_STOP_SHUNTCAL_LOOP]]>\nNote : To stop the Shunt Calibration Loop, disconnect the communication "
+         "cable to the Vesk, or power down the Vesk.",
+         1},
+    };
+    for (const Case &c : cases) {
+        host.clearRecords();
+        GroupCalPlan plan{};
+        for (auto [at, n] : c.counts) plan.Count[at] = n;
+        host.scriptAnswers({c.answer});
+        EXPECT_EQ(CHN(_TAPI_GroupCal_ConfirmOrder)(QEM_MAIN_WND, &plan, c.check, c.loops), c.result) << c.text;
+        if (c.text.empty()) {
+            EXPECT_TRUE(host.notices().empty());
+            host.scriptAnswers({});
+        } else {
+            ASSERT_EQ(texts().size(), 1u);
+            EXPECT_EQ(texts()[0], c.text);
+            EXPECT_EQ(host.notices()[0].type, 771u);
+        }
+    }
+}
+
+// Three high-level channels, two External Values each, one pair of prompts; the one whose
+// readings are equal is rejected alone.
+TEST_F(GroupCal, ParallelExternalTwoValues) {
+    Chan *a = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
+    Chan *b = hilev("H2", "HLB1.c02", 0, 0, 0, 100);
+    Chan *c = hilev("H3", "HLB1.c03", 0, 0, 0, 100);
+    calibrated(c, 7, 3);
+    hilevPrep({"H1", "H2", "H3"}, 7);
+    // Each impose prompt sets the inputs the next reading finds.
+    host.onNotice([this](const qemhost::Notice &n) {
+        if (n.text.find("TEXT_IMPOSE_1ST_EXTVAL") != std::string::npos) push({1.0f, 1.0f, 2.0f});
+        if (n.text.find("TEXT_IMPOSE_2ND_EXTVAL") != std::string::npos) push({3.0f, 2.0f, 2.0f});
+    });
+    host.scriptAnswers({kOk, kOk});
+    _ptrList *l = list({a, b, c});
+    int32_t flags[3] = {9, 9, 9};
+    EXPECT_EQ(CHN(_TAPI_GroupCal_External)(1, 31, 3, l, nullptr, -1, flags, 1, 0, 100000, 1, nullptr), 1);
+    PtrListDest(&l);
+    EXPECT_EQ(flags[0], 1);
+    EXPECT_EQ(flags[1], 1);
+    EXPECT_EQ(flags[2], 0);
+    EXPECT_FLOAT_EQ(a->gen()->CalSlope, 50.0f);
+    EXPECT_FLOAT_EQ(a->gen()->CalIntercept, -50.0f);
+    EXPECT_FLOAT_EQ(a->gen()->CalExpSpan, 100.0f);
+    EXPECT_FLOAT_EQ(a->gen()->Step[0].SigValue, 1.0f);
+    EXPECT_FLOAT_EQ(a->gen()->Step[1].SigValue, 3.0f);
+    EXPECT_EQ(std::string(a->c.CalDate), today());
+    EXPECT_FLOAT_EQ(b->gen()->CalSlope, 100.0f);
+    // Rejected: its calibration stays.
+    EXPECT_FLOAT_EQ(c->gen()->CalSlope, 7.0f);
+    EXPECT_EQ(std::string(c->c.CalDate), "01/02/26");
+    ASSERT_EQ(texts().size(), 3u) << texts()[0];
+    EXPECT_EQ(texts()[0], M("TEXT_IMPOSE_1ST_EXTVAL", "Impose the 1st External Value [Eng Value = 0 N] for the "
+                                                      "parallel calibration of the 3 " + hiName() + " transducers."));
+    EXPECT_EQ(texts()[1], M("TEXT_IMPOSE_2ND_EXTVAL", "Impose the 2nd External Value [Eng Value = 100 N] for the "
+                                                      "parallel calibration of the 3 " + hiName() + " transducers."));
+    EXPECT_EQ(texts()[2], M("TEXT_EXTEXTCAL_SIGVAL_EQUAL", "Calibration rejected for channel <H3>. The measured "
+                                                           "signal values are identical for both External Value "
+                                                           "readings!"));
+    EXPECT_EQ(host.notices()[2].type, 257u);
+    EXPECT_EQ(doublesLog().find("GetGrpHiLevCalValues 1\nGetGrpHiLevCalValues 1\n") != std::string::npos, true)
+        << doublesLog();
+    // The wait message opens once with the type's name and closes once.
+    std::vector<std::string> waits;
+    for (const auto &h : host.hookCalls())
+        if (h.hook.find("WaitMsg") != std::string::npos) waits.push_back(h.hook + ":" + h.text);
+    EXPECT_EQ(waits, (std::vector<std::string>{
+                         "InitKIVWaitMsg:" + M("TEXT_CHAN_CALIB_SETUP", hiName() + " Calibration Setup"),
+                         "ExitKIVWaitMsg:"}));
+}
+
+TEST_F(GroupCal, ParallelExternalCancelledOrOneValue) {
+    // Cancel at the first prompt: nothing read, nothing stored.
+    Chan *a = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
+    Chan *b = hilev("H2", "HLB1.c02", 0, 5, 0, 100);
+    hilevPrep({"H1", "H2"}, 3);
+    host.scriptAnswers({kCancel});
+    _ptrList *l = list({a, b});
+    int32_t flags[2] = {0, 0};
+    EXPECT_EQ(CHN(_TAPI_GroupCal_External)(1, 31, 2, l, nullptr, -1, flags, 1, 0, 100000, 1, nullptr), 0);
+    PtrListDest(&l);
+    EXPECT_EQ(doublesLog().find("GetGrp"), std::string::npos);
+    EXPECT_EQ(a->c.CalDate[0], '\0');
+    // Step 1 differs, step 2 is common: the first prompt names step 2's value.
+    ASSERT_EQ(texts().size(), 1u);
+    EXPECT_NE(texts()[0].find("External Value [Eng Value = 100 N] for the parallel calibration of the 2 " + hiName()),
+              std::string::npos);
+    ASSERT_TRUE(device.wait_sessions(2));
+
+    // One value, one channel: no prompt of its own, Defined Span 100 over 2, read 0.5.
+    host.clearRecords();
+    Chan *c = hilev("H3", "HLB1.c03", 3, 100, 0, 10);
+    c->gen()->Step[0].SigValue = 2.0f;
+    Chan *d = hilev("H4", "HLB1.c04", 0, 10, 3, 100); // defined span 0: no finite slope
+    hilevPrep({"H3"}, 4);
+    push({0.5f});
+    l = list({c});
+    int32_t one[1] = {0};
+    EXPECT_EQ(CHN(_TAPI_GroupCal_External)(1, 41, 1, l, nullptr, -1, one, 1, 0, 100000, 1, nullptr), 1);
+    PtrListDest(&l);
+    EXPECT_TRUE(host.notices().empty());
+    EXPECT_EQ(one[0], 1);
+    EXPECT_FLOAT_EQ(c->gen()->CalSlope, 50.0f);
+    EXPECT_FLOAT_EQ(c->gen()->CalIntercept, -15.0f);
+    EXPECT_FLOAT_EQ(c->gen()->CalExpSpan, 0.0f);
+    EXPECT_FLOAT_EQ(c->gen()->Step[1].SigValue, 0.5f);
+    hilevPrep({"H4"}, 8);
+    push({0.5f});
+    l = list({d});
+    EXPECT_EQ(CHN(_TAPI_GroupCal_External)(1, 41, 1, l, nullptr, -1, one, 1, 0, 100000, 1, nullptr), 1);
+    PtrListDest(&l);
+    EXPECT_EQ(one[0], 0);
+    EXPECT_EQ(d->c.CalDate[0], '\0');
+    ASSERT_EQ(texts().size(), 1u);
+    EXPECT_NE(texts()[0].find("Calibration rejected for channel <H4>"), std::string::npos);
+}
+
+// The group calibration as the host calls it: the device is checked, the parallel class
+// runs after the plan is confirmed, and each new calibration gets its follow-up.
+TEST_F(GroupCal, RunCalsParallelHighLevelClass) {
+    hilev("H1", "HLB1.c01", 0, 0, 0, 100);
+    hilev("H2", "HLB1.c02", 0, 0, 0, 100);
+    ready();
+    nodeOpen();
+    FakeDevice::Script s = cp();
+    boards(s, {{"HLB1", 0}});
+    boardReply(s, "HLB1", "HLBQX01", "QX.01-1", u16(0) + u16(1), "n/a");
+    const std::string devs = u8(1) + dev("HLB1", {3}) + u8(0);
+    s.expect("T" + u8(2) + u8(2) + devs + xblock("H1", 1000, 100, 100) + xblock("H2", 1000, 100, 100)).send(u8(0));
+    s.expect("A" + u8(2) + u8(2) + devs + ablock(-10, 10, 1, 0, 0) + ablock(-10, 10, 1, 0, 0)).send(u8(0));
+    device.add(s);
+    device.add(cp());
+    push({1.0f, 0.0f});
+    push({3.0f, 1.0f});
+    // Parallel: Yes; plan: OK; the two impose prompts: OK.
+    host.scriptAnswers({kYes, kOk, kOk, kOk});
+    TSharedGlobal *i = inst();
+    EXPECT_EQ(CHN(TAPI_GroupCal_RunCals)(&i, "Node1", 2, "H1 H2"), 1);
+    EXPECT_FLOAT_EQ(chans[0]->gen()->CalSlope, 50.0f);
+    EXPECT_FLOAT_EQ(chans[1]->gen()->CalSlope, 100.0f);
+    EXPECT_FLOAT_EQ(chans[1]->gen()->CalIntercept, 0.0f);
+    ASSERT_GE(texts().size(), 4u);
+    EXPECT_NE(texts()[1].find("2 " + hiName() + " xdcr 2 external value calibrations.\n"), std::string::npos);
+    // The follow-up rebuilt both spec strings; the full scales fit the board's range.
+    const std::string log = doublesLog();
+    EXPECT_NE(log.find("XDHiLevBldSpecStr H1\nXDHiLevBldSpecStr H2\n"), std::string::npos) << log;
+    EXPECT_EQ(texts().size(), 4u);
+    ASSERT_TRUE(device.wait_sessions(4));
+}
+
+// Scheme 10 runs serially before the device's rate is needed; the first full-scale
+// conflict is put to the user and No to further warnings stops the checks, not the spec
+// strings.
+TEST_F(GroupCal, SerialRunsAndNoToFurtherWarnings) {
+    Chan *a = hilev("D1", "HLB1.c01", 2, 0, 3, 100);
+    Chan *b = hilev("D2", "HLB1.c02", 2, 0, 3, 100);
+    Chan *c = hilev("D3", "HLB1.c03", 2, 0, 3, 100);
+    ready();
+    // The doubles' run stores slope 2, intercept 1: 0-100 needs 49.5 V on a 10 V input.
+    // Adjust? No; inform about the rest? No.
+    host.scriptAnswers({kNo, kNo});
+    TSharedGlobal *i = inst();
+    EXPECT_EQ(CHN(TAPI_GroupCal_RunCals)(&i, "Node1", 3, "D1 D2 D3"), 1);
+    ASSERT_EQ(texts().size(), 2u);
+    EXPECT_NE(texts()[0].find("<D1>"), std::string::npos) << texts()[0];
+    EXPECT_EQ(texts()[1], M("TEXT_CONT_QEM_WARNINGS", "Do you want QEM to inform you about Full Scale signal limit "
+                                                      "conflicts for any of the remaining channels?"));
+    EXPECT_EQ(doublesLog(), "HiLevCalRun D1 100000 0\nXDHiLevBldSpecStr D1\nHiLevCalRun D2 100000 0\n"
+                            "XDHiLevBldSpecStr D2\nHiLevCalRun D3 100000 0\nXDHiLevBldSpecStr D3\n");
+    for (Chan *ch : {a, b, c}) EXPECT_EQ(std::string(ch->c.CalDate), "run");
+    // A failed run ends the serial class; what came before stays.
+    for (Chan *ch : {a, b, c}) ch->c.CalDate[0] = '\0';
+    host.clearRecords();
+    resetDoubles();
+    result("HiLevCalRun", 0);
+    ready();
+    EXPECT_EQ(CHN(TAPI_GroupCal_RunCals)(&i, "Node1", 2, "D1 D2"), 0);
+    EXPECT_EQ(doublesLog(), "HiLevCalRun D1 100000 0\n");
+}
+
+TEST_F(GroupCal, RefusedListsChangeNothing) {
+    Chan *a = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
+    Chan *b = hilev("H2", "HLB1.c02", 0, 0, 0, 100);
+    calibrated(b, 3, 4);
+    TSharedGlobal *i = inst();
+    // No count: the device is not contacted.
+    EXPECT_EQ(CHN(TAPI_GroupCal_RunCals)(&i, "Node1", 0, "H1"), 0);
+    EXPECT_EQ(CHN(TAPI_GroupCal_ZeroAdjust)(&i, 0, "Node1", 0, "H1"), 0);
+    EXPECT_EQ(CHN(TAPI_GroupCal_DeleteCals)(&i, "Node1", -1, "H2"), 0);
+    EXPECT_TRUE(device.sessions().empty());
+    // A calibrated channel in the list: 0 without a message.
+    ready();
+    EXPECT_EQ(CHN(TAPI_GroupCal_RunCals)(&i, "Node1", 2, "H1 H2"), 0);
+    EXPECT_TRUE(host.notices().empty());
+    EXPECT_EQ(doublesLog(), "");
+    // A channel of another node: the node error, nothing else.
+    add("XDMS_HILEV", 101, sizeof(_hilevxdcr), "O1", "HLB1.c05", "Node2");
+    ready();
+    EXPECT_EQ(CHN(TAPI_GroupCal_RunCals)(&i, "Node1", 2, "H1 O1"), 0);
+    ASSERT_EQ(texts().size(), 1u);
+    EXPECT_EQ(texts()[0], "TAPI Error: Channel \"O1\" not on node Node1");
+    // Zero adjustment of an uncalibrated channel; deletion of one says nothing.
+    host.clearRecords();
+    ready();
+    EXPECT_EQ(CHN(TAPI_GroupCal_ZeroAdjust)(&i, 0, "Node1", 2, "H2 H1"), 0);
+    ASSERT_EQ(texts().size(), 1u);
+    EXPECT_EQ(texts()[0], "Cannot rezero uncalibrated channel H1");
+    snprintf(a->c.CalDate, sizeof a->c.CalDate, "n/a");
+    host.clearRecords();
+    EXPECT_EQ(CHN(TAPI_GroupCal_DeleteCals)(&i, "Node1", 2, "H2 H1"), 0);
+    EXPECT_TRUE(host.notices().empty());
+    EXPECT_FLOAT_EQ(b->gen()->CalSlope, 3.0f);
+    EXPECT_EQ(doublesLog(), "");
+}
+
+TEST_F(GroupCal, DeleteAsksOnlyWithVerifyCtrlStep) {
+    Chan *a = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
+    Chan *b = add("XDMS_BRIDGE", 118, sizeof(_bridgexdcr), "B1", "BR1.c01");
+    steps(b, 8, 1000, 5, 0);
+    calibrated(a, 3, 4);
+    calibrated(b, 5, 6);
+    TSharedGlobal *i = inst();
+    g->VerifyCtrlStep = 1;
+    host.scriptAnswers({kNo});
+    EXPECT_EQ(CHN(TAPI_GroupCal_DeleteCals)(&i, "Node1", 2, "H1 B1"), 0);
+    ASSERT_EQ(texts().size(), 1u);
+    EXPECT_EQ(texts()[0], M("TEXT_DELETE_CHANNEL_CALS", "Delete calibrations on 2 channels - Are you sure?"));
+    EXPECT_FLOAT_EQ(a->gen()->CalSlope, 3.0f);
+    host.clearRecords();
+    g->VerifyCtrlStep = 0;
+    EXPECT_EQ(CHN(TAPI_GroupCal_DeleteCals)(&i, "Node1", 2, "H1 B1"), 1);
+    EXPECT_TRUE(host.notices().empty());
+    for (Chan *c : {a, b}) {
+        EXPECT_EQ(c->gen()->CalSlope, 0.0f);
+        EXPECT_EQ(c->gen()->CalIntercept, 0.0f);
+        EXPECT_EQ(c->c.CalDate[0], '\0');
+    }
+    EXPECT_EQ(b->gen()->Step[0].Mode, 8); // the steps stay
+    EXPECT_EQ(doublesLog(), "XDHiLevBldSpecStr H1\nXDBridgeBldSpecStr B1\n");
+    EXPECT_TRUE(device.sessions().empty());
+}
+
+TEST_F(GroupCal, ZeroAdjustPerKindWithReportAndBatchMode) {
+    Chan *h = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
+    calibrated(h, 2, 1);
+    TSharedGlobal *i = inst();
+    // One channel outside batch mode: the follow-up and the single-channel report.
+    ready();
+    host.scriptAnswers({kNo, kNo, kOk});
+    EXPECT_EQ(CHN(TAPI_GroupCal_ZeroAdjust)(&i, 0, "Node1", 1, "H1"), 1);
+    EXPECT_FLOAT_EQ(h->gen()->CalIntercept, 1.5f);
+    EXPECT_EQ(doublesLog(), "HiLevGrpZeroAdj kind 1 noprompt 0 target 0\nXDHiLevBldSpecStr H1\n");
+    ASSERT_EQ(texts().size(), 3u); // full-scale question, further warnings, the report
+    EXPECT_EQ(texts()[2].find("<[[TEXT_ZERO_ADJ_COMPLETE]]>"), 0u) << texts()[2];
+    // Batch mode: no question, no report; a failing kind is skipped, the next adjusted.
+    Chan *b = add("XDMS_BRIDGE", 118, sizeof(_bridgexdcr), "B1", "BR1.c01");
+    calibrated(b, 1, 0);
+    snprintf(g->Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s/run.bat", tmp.c_str());
+    host.clearRecords();
+    resetDoubles();
+    result("HiLevGrpZeroAdj", 0);
+    ready();
+    EXPECT_EQ(CHN(TAPI_GroupCal_ZeroAdjust)(&i, 2.5f, "Node1", 2, "H1 B1"), 1);
+    EXPECT_TRUE(host.notices().empty());
+    EXPECT_FLOAT_EQ(h->gen()->CalIntercept, 1.5f);
+    EXPECT_FLOAT_EQ(b->gen()->CalIntercept, 0.5f);
+    EXPECT_EQ(doublesLog(), "HiLevGrpZeroAdj kind 1 noprompt 1 target 2.5\nBridgeGrpZeroAdj kind 12 noprompt 1 "
+                            "target 2.5\nXDBridgeBldSpecStr B1\n");
+    // The step itself with a rate of 0 reads it; the result pointer gets the last kind's.
+    g->Paths[QEM_PATH_BATCH][0] = '\0';
+    host.clearRecords();
+    resetDoubles();
+    result("BridgeGrpZeroAdj", 0);
+    ready();
+    _ptrList *l = list({h, b});
+    int last = -1;
+    host.scriptAnswers({kNo, kNo});
+    EXPECT_EQ(CHN(_TAPI_GroupCal_DoZeroAdjust)(l, nullptr, -1, g.get(), 0, 1, 0, &last), 1);
+    PtrListDest(&l);
+    EXPECT_EQ(last, 0);
+    EXPECT_EQ(doublesLog().find("HiLevGrpZeroAdj kind 1 noprompt 1 target 0\n"), 0u) << doublesLog();
+}
+
+TEST_F(GroupCal, ChecksRestoreBlocksAndDates) {
+    Chan *a = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
+    Chan *b = hilev("H2", "HLB1.c02", 0, 0, 0, 100);
+    calibrated(a, 7, 3, "05/05/25");
+    hilevPrep({"H1", "H2"}, 3);
+    push({1.0f, 2.0f});
+    push({3.0f, 2.0f});
+    host.scriptAnswers({kOk, kOk});
+    _ptrList *l = list({a, b});
+    _ptrList *records = nullptr;
+    EXPECT_EQ(CHN(_TAPI_GroupCal_CheckClass)(1, 31, 2, l, nullptr, -1, 1, &records, 100000, 1, nullptr), 1);
+    ASSERT_EQ(ids(l).size(), 2u);
+    ASSERT_NE(records, nullptr);
+    auto *r = static_cast<GroupCalCheckRecord *>(records->data);
+    EXPECT_EQ(r->Channel, &a->c);
+    EXPECT_FLOAT_EQ(r->Slope, 50.0f);
+    EXPECT_FLOAT_EQ(r->Intercept, -50.0f);
+    EXPECT_EQ(records->next, nullptr); // H2's readings were equal
+    // Both blocks and dates as before.
+    EXPECT_FLOAT_EQ(a->gen()->CalSlope, 7.0f);
+    EXPECT_FLOAT_EQ(a->gen()->Step[0].SigValue, 0.0f);
+    EXPECT_EQ(std::string(a->c.CalDate), "05/05/25");
+    EXPECT_EQ(b->c.CalDate[0], '\0');
+    for (_ptrList *p = records; p != nullptr; p = p->next) free(p->data);
+    PtrListDest(&records);
+    // A scheme that is no class check: 0, nothing changes.
+    EXPECT_EQ(CHN(_TAPI_GroupCal_CheckClass)(1, 50, 2, l, nullptr, -1, 1, &records, 100000, 1, nullptr), 0);
+    EXPECT_EQ(records, nullptr);
+    // Single checks: one record per channel until a type gives none.
+    EXPECT_EQ(CHN(_TAPI_GroupCal_CheckCals)(l, nullptr, -1, &records, 100000, 1), 1);
+    EXPECT_EQ(ids(l).size(), 2u);
+    int n = 0;
+    for (_ptrList *p = records; p != nullptr; p = p->next, ++n) free(p->data);
+    PtrListDest(&records);
+    EXPECT_EQ(n, 2);
+    result("HiLevCalCheck", 0);
+    EXPECT_EQ(CHN(_TAPI_GroupCal_CheckCals)(l, nullptr, -1, &records, 100000, 1), 0);
+    EXPECT_EQ(records, nullptr);
+    PtrListDest(&l);
+}
+
+} // namespace
+
+namespace {
+
+using namespace chantest;
+
+class GroupCalDevice : public GroupCal {};
+
+// The device is asked before anything is calibrated: a node that does not open, or a
+// device with an initialised test, ends the call with nothing calibrated.
+TEST_F(GroupCalDevice, RefusedNodeAndInitialisedTest) {
+    hilev("D1", "HLB1.c01", 2, 0, 3, 100);
+    TSharedGlobal *i = inst();
+    device.add(cp().expect("N" + u8(1)).cut());
+    EXPECT_EQ(CHN(TAPI_GroupCal_RunCals)(&i, "Node1", 1, "D1"), 0);
+    EXPECT_EQ(CHN(TAPI_GroupCal_ZeroAdjust)(&i, 0, "Node1", 1, "D1"), 0);
+    EXPECT_EQ(g->CommLink->Network, nullptr);
+    host.clearRecords();
+    nodeOpen();
+    device.add(cp().expect("?").send(StatusBlock({0, 1, 0, 0, 0, 0, 0})));
+    EXPECT_EQ(CHN(TAPI_GroupCal_RunCals)(&i, "Node1", 1, "D1"), 0);
+    ASSERT_EQ(texts().size(), 1u);
+    EXPECT_EQ(texts()[0].rfind("<[[TEXT_NO_SET_SC_INITIALIZED]]>", 0), 0u) << texts()[0];
+    EXPECT_EQ(doublesLog(), "");
+    EXPECT_EQ(chans[0]->c.CalDate[0], '\0');
+    EXPECT_EQ(g->CommLink->Network, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+using namespace chantest;
+
+class GroupCalKinds : public GroupCal {
+protected:
+    // Scheme 10 only: the serial class runs before anything needs the device.
+    std::string runSerial(std::vector<Chan *> cs, float slope) {
+        resetDoubles();
+        Host::function<void (*)(float, float)>("XdcrDoublesSetCal")(slope, 0.0f);
+        _ptrList *l = list(cs);
+        GroupCalPlan plan{};
+        CHN(_TAPI_GroupCal_CountCalClasses)(l, &plan);
+        EXPECT_EQ(plan.Count[0], static_cast<int>(cs.size()));
+        CHN(_TAPI_GroupCal_DoRunCals)(&plan, nullptr, -1, g.get(), 100000, 1);
+        for (auto &p : plan.Channels) PtrListDest(&p);
+        PtrListDest(&l);
+        return doublesLog();
+    }
+    Chan *defined(const char *prefix, int type, size_t size, const char *id) {
+        Chan *c = add(prefix, type, size, id, "X1.c01");
+        steps(c, 2, 0, 3, 100);
+        c->gen()->Step[1].SigValue = 1.0f;
+        return c;
+    }
+};
+
+// Each kind's interactive run, full-scale check and spec string, with the arguments the
+// kind takes.
+TEST_F(GroupCalKinds, SerialRunsByKind) {
+    g->LLBShuntCalModePref = 3;
+    struct Case {
+        const char *prefix;
+        int type;
+        size_t size;
+        std::string log;
+    } cases[] = {
+        {"XDMS_DIGPC", 105, sizeof(_digpcxdcr),
+         "GenDigPCCalRun C 100000 1 kind 1\nGenDigPCFSSigChk C 5\nkind 1\nXDGenDigPCBldSpecStr C\n"},
+        {"XDMS_DIOPC", 115, sizeof(_digpcxdcr),
+         "GenDigPCCalRun C 100000 1 kind 2\nGenDigPCFSSigChk C 5\nkind 2\nXDGenDigPCBldSpecStr C\n"},
+        {"XDMS_HILEV", 101, sizeof(_hilevxdcr), "HiLevCalRun C 100000 1\nXDHiLevBldSpecStr C\n"},
+        {"XDMS_HLSS", 112, sizeof(_hlssxdcr), "HlssCalRun C 100000 1 check 0 noprompt 0\nXDHlssBldSpecStr C\n"},
+        {"XDMS_LOLEV", 102, sizeof(_lolevxdcr),
+         "LoLevCalRun C 100000 1 check 0 noprompt 0 range 3\nLoLevFSSigChk C 5\nXDLoLevBldSpecStr C\n"},
+        {"XDMS_ISOTC", 110, sizeof(_gentcxdcr), "GenTCCalRun C 100000 1\nGenTCFSSigChk C 5\nXDGenTCBldSpecStr C\n"},
+        {"XDMS_STDTC", 113, sizeof(_gentcxdcr), "GenTCCalRun C 100000 1\nGenTCFSSigChk C 5\nXDGenTCBldSpecStr C\n"},
+        {"XDMS_BRIDGE", 118, sizeof(_bridgexdcr), "BridgeCalRun C 100000 1\nXDBridgeBldSpecStr C\n"},
+        {"XDMS_UDBIN", 120, sizeof(_univdigxdcr),
+         "UnivDigCalRun C 100000 1\nUnivDigFSSigChk C 5\nXDUnivDigBldSpecStr C\n"},
+        {"XDMS_VBUS", 107, sizeof(_genvirtxdcr), "GenVirtCalRun C 100000 1\nXDVirtualBldSpecStr C\n"},
+        {"XDMS_CATPCM", 108, sizeof(_genvirtxdcr), "GenVirtCalRun C 100000 1\nXDVirtualBldSpecStr C\n"},
+        {"XDMS_DIOVBB", 119, sizeof(_genvirtxdcr), "GenVirtCalRun C 100000 1\nXDVirtualBldSpecStr C\n"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.prefix);
+        for (auto &ch : chans) CHN(GenXdcrDestroy)(&ch->c);
+        chans.clear();
+        Chan *c = defined(k.prefix, k.type, k.size, "C");
+        if (k.type == 108) c->x<_genvirtxdcr>()->SrcDataBitLength = 12;
+        if (k.size == sizeof(_genvirtxdcr)) {
+            c->x<_genvirtxdcr>()->SigDataMin = -10;
+            c->x<_genvirtxdcr>()->SigDataMax = 10;
+        }
+        host.clearRecords();
+        // 0-100 over slope 1000 is 0.1 V: inside every kind's range.
+        EXPECT_EQ(runSerial({c}, 1000.0f), k.log);
+        EXPECT_TRUE(host.notices().empty()) << texts()[0];
+        EXPECT_STREQ(c->c.CalDate, "run");
+    }
+}
+
+// The smart-module channel's signal limits come from its module: a thermocouple module's
+// type, a bridge module's excitation in whole volts, else the channel's input mode.
+TEST_F(GroupCalKinds, SmartModuleLimitsOfTheFullScaleCheck) {
+    _smarttcparms tc{2};
+    _smartbridgeparms br{};
+    br.Excitation = 5.9f;
+    struct Case {
+        int smartType;
+        void *parms;
+        int mode;
+        int parm; // what the limits are taken for
+    } cases[] = {{5, &tc, 0, 2}, {1, &br, 0, 5}, {0, nullptr, 1, 1}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.smartType);
+        for (auto &ch : chans) CHN(GenXdcrDestroy)(&ch->c);
+        chans.clear();
+        Chan *c = defined("XDMS_HLSS", 112, sizeof(_hlssxdcr), "S");
+        c->x<_hlssxdcr>()->SmartType = k.smartType;
+        c->x<_hlssxdcr>()->SmartParms = k.parms;
+        c->x<_hlssxdcr>()->XdcrMode = k.mode;
+        float lo = 0, hi = 0;
+        CHN(HlssGetSigLimits)(k.smartType, k.parm, &lo, &hi);
+        host.clearRecords();
+        host.scriptAnswers({kNo, kYes}); // keep the full scale; go on warning
+        // 0-100 over slope 1e-6 is far outside any range: the check names the limits.
+        runSerial({c}, 1e-6f);
+        c->x<_hlssxdcr>()->SmartParms = nullptr;
+        ASSERT_EQ(texts().size(), 2u);
+        char range[64];
+        snprintf(range, sizeof range, " range of %g to %g ", static_cast<double>(lo), static_cast<double>(hi));
+        EXPECT_NE(texts()[0].find(range), std::string::npos) << texts()[0] << "\n" << range;
+    }
+}
+
+} // namespace
+
+namespace {
+
+using namespace chantest;
+
+// The group zero adjustment calls each kind of the set once, in index order, with its
+// type code or board kind; a failed kind is skipped and the result pointer gets the last
+// kind's result. The single checks call each channel's own type.
+TEST_F(GroupCalKinds, ZeroAdjustmentAndChecksByKind) {
+    struct Kind {
+        const char *prefix;
+        int type;
+        size_t size;
+        const char *conn;
+    } kinds[] = {
+        {"XDMS_DIGPC", 105, sizeof(_digpcxdcr), "MPB1.c01"}, {"XDMS_HILEV", 101, sizeof(_hilevxdcr), "HLB1.c01"},
+        {"XDMS_HLSS", 112, sizeof(_hlssxdcr), "HSS1.c01"},   {"XDMS_LOLEV", 102, sizeof(_lolevxdcr), "LL1.c01"},
+        {"XDMS_CATPCM", 108, sizeof(_genvirtxdcr), "CP1.v01"}, {"XDMS_ISOTC", 110, sizeof(_gentcxdcr), "ITB1.t1"},
+        {"XDMS_DIOPC", 115, sizeof(_digpcxdcr), "D1.apc1"},  {"XDMS_BRIDGE", 118, sizeof(_bridgexdcr), "BR1.c01"},
+        {"XDMS_UDBIN", 120, sizeof(_univdigxdcr), "UDB1.di03A"},
+    };
+    std::vector<Chan *> cs;
+    for (const Kind &k : kinds) {
+        Chan *c = add(k.prefix, k.type, k.size, k.prefix + 5, k.conn);
+        calibrated(c, 1.0f, 0.0f);
+        if (k.size == sizeof(_genvirtxdcr)) {
+            c->x<_genvirtxdcr>()->SrcDataBitLength = 12;
+            c->x<_genvirtxdcr>()->SigDataMax = 4095;
+        }
+        cs.push_back(c);
+    }
+    snprintf(g->Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s/run.bat", tmp.c_str());
+    resetDoubles();
+    result("UnivDigGrpZeroAdj", 0);
+    _ptrList *l = list(cs);
+    int last = -1;
+    EXPECT_EQ(CHN(_TAPI_GroupCal_DoZeroAdjust)(l, nullptr, -1, g.get(), 100000, 1, 0, &last), 1);
+    EXPECT_EQ(last, 0);
+    std::string zero;
+    for (const char *line : {"GenDigPCGrpZeroAdj kind 0", "HiLevGrpZeroAdj kind 1", "HlssGrpZeroAdj kind 2",
+                                    "LoLevGrpZeroAdj kind 3", "GenVirtGrpZeroAdj kind 6", "GenTCGrpZeroAdj kind 8",
+                                    "GenDigPCGrpZeroAdj kind 10", "BridgeGrpZeroAdj kind 12", "UnivDigGrpZeroAdj kind 14"})
+        zero += std::string(line) + " noprompt 1 target 0\n";
+    std::string log = doublesLog(), calls;
+    for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1)
+        if (log.compare(at, 4, "kind") != 0 && log.find("GrpZeroAdj", at) < end) calls += log.substr(at, end - at + 1);
+    EXPECT_EQ(calls, zero);
+    // Every adjusted channel moved; the failed kind's did not.
+    for (Chan *c : cs)
+        EXPECT_FLOAT_EQ(c->gen()->CalIntercept, c->prefix == "XDMS_UDBIN" ? 0.0f : 0.5f) << c->prefix;
+
+    resetDoubles();
+    _ptrList *records = nullptr;
+    EXPECT_EQ(CHN(_TAPI_GroupCal_CheckCals)(l, nullptr, -1, &records, 100000, 1), 1);
+    std::string checks = doublesLog();
+    for (const char *op : {"kind 1\nGenDigPCCalCheck DIGPC", "HiLevCalCheck HILEV", "HlssCalCheck HLSS",
+                           "LoLevCalCheck LOLEV", "GenVirtCalCheck CATPCM", "GenTCCalCheck ISOTC",
+                           "kind 2\nGenDigPCCalCheck DIOPC", "BridgeCalCheck BRIDGE", "UnivDigCalCheck UDBIN"})
+        EXPECT_NE(checks.find(op), std::string::npos) << op << "\n" << checks;
+    int n = 0;
+    for (_ptrList *p = records; p != nullptr; p = p->next, ++n) free(p->data);
+    PtrListDest(&records);
+    EXPECT_EQ(n, 9);
+    PtrListDest(&l);
+}
+
+} // namespace
