@@ -212,6 +212,52 @@ TEST_F(BoardServer, DioVehicleBusModuleUsage) {
     }
 }
 
+// The rack's smart-module board carries one module, on channel 4 ("3:" in the rack row): the
+// channels of the setup are checked against what the board's module query finds.
+TEST_F(BoardServer, SmartModulesAgainstTheChannels) {
+    struct Case {
+        const char *what;
+        const char *conn;
+        int chanType;
+        const char *chanSN;
+        const char *text; // null: the board fits
+    } cases[] = {
+        {"no module wanted where none is", "HLSS_8.c02", 0, "", nullptr},
+        {"a module wanted where none is", "HLSS_8.c02", 1, "F1234",
+         "The required Smart Module <F1234> for channel <2> of board <HLSS_8> was not found in the hardware query!"},
+        {"another module than the one found", "HLSS_8.c04", 1, "F1234",
+         "The required Smart Module <F1234> for channel <4> of board <HLSS_8> does not match the Smart Module S/N"},
+        {"a module the channel does not want", "HLSS_8.c04", 0, "",
+         "There is a Smart Module connected to channel <4> of board <HLSS_8> that is not compatible with the "
+         "current Transducer Channel defintion!"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        host.clearRecords();
+        for (auto &ch : chans) CHN(GenXdcrDestroy)(&ch->c);
+        chans.clear();
+        Chan *c = add("XDMS_HLSS", 112, sizeof(_hlssxdcr), "S2", k.conn, "Node1", 100);
+        c->x<_hlssxdcr>()->SmartType = k.chanType;
+        snprintf(c->x<_hlssxdcr>()->SmartModSN, 32, "%s", k.chanSN);
+        ASSERT_EQ(ControlLinkOpen(g.get(), 1), 1) << server_.log();
+        _ptrList *l = nullptr;
+        PtrListAdd(&l, &c->c);
+        TSpeKIVCardDevSet st{};
+        CreateCardDevLists(l, &st);
+        PtrListDest(&l);
+        EXPECT_EQ(CHN(VerifyHlssChanHardware)(g.get(), &st), k.text == nullptr ? 1 : 0) << all();
+        FreeCardDevLists(&st);
+        CloseSubLink(g.get());
+        if (k.text != nullptr) {
+            ASSERT_FALSE(host.notices().empty());
+            EXPECT_NE(host.notices().back().text.find(k.text), std::string::npos) << host.notices().back().text;
+        } else {
+            for (const auto &n : host.notices()) ADD_FAILURE() << n.text;
+        }
+        stillAnswers();
+    }
+}
+
 class LiteServer : public BoardServer {
 protected:
     const char *rackBoards() const override { return kLiteRack; }
