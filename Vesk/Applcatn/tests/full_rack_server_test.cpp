@@ -139,6 +139,8 @@ const Board kBoards[] = {
     {"VBus_10", 0, "VBBQX01", "TTW"},
     {"CatP_11", 0, "CTPQX01", "TTW"},
     {"VBM_15", 0, "DVBQX01", "TTWTTWW"},
+    {"HiLev_1", 0, "HLBQX01", "TTWW"},
+    {"LoLev_4", 0, "LLBQX01", "TTWW"},
 };
 
 TEST_F(FullRack, InventoryListsEveryBoard)
@@ -185,6 +187,10 @@ TEST_F(FullRack, InventoryListsEveryBoard)
         }
         if (name == "DIO_5") { // the bus bank board sits on bank B, bus channel 1: the fourth word
             EXPECT_EQ(std::vector<uint16_t>(words.end() - 6, words.end()), (std::vector<uint16_t>{0, 0, 0, 1, 0, 0}));
+        }
+        if (name == "HiLev_1" || name == "LoLev_4") { // read from the board memory simrack wrote
+            EXPECT_EQ(texts[1], name == "HiLev_1" ? "QXHLB.01-1" : "LLB-0105");
+            EXPECT_EQ(words[0], 0); // checksum good
         }
         if (name == "VBM_15") {
             EXPECT_EQ(texts[2], "J1939");
