@@ -44,6 +44,7 @@
 namespace {
 
 constexpr uint32_t kHighLevelDivider = 0x8032;
+constexpr uint32_t kLowLevelTicksPerScan = 100;
 constexpr size_t kWindowSize = 65536;
 
 volatile sig_atomic_t g_stop = 0;
@@ -91,8 +92,13 @@ struct Slot {
                 out += scan;
             return out;
         }
-        if (low)
-            return std::string();
+        if (low) {
+            // The mailbox programs no scan rate the model keeps: one scan each 100 ticks.
+            std::string out;
+            for (const std::string &block : low->clock(ticks, kLowLevelTicksPerScan))
+                out += block;
+            return out;
+        }
         std::string out = hls ? hls->clock(ticks) : model->clock(ticks);
         if (banks)
             out += banks->clock(ticks);
@@ -317,7 +323,7 @@ int main(int argc, char **argv)
                 continue;
             const bool running = sim_reader_state(s.host).running;
             s.model->processor_running = running;
-            if (s.high && !running)
+            if ((s.high || s.low) && !running)
                 continue;
             std::string out = s.clock(ticks, regs);
             if (!out.empty() && !write_all(s.conn, out)) {
