@@ -219,6 +219,8 @@ int main(int argc, char **argv)
         if (s.spec.kind == "2" || s.spec.kind == "1") {
             // The register block and the board memory device are the board number's.
             const uint16_t number = static_cast<uint16_t>(atoi(s.spec.address.c_str()) & 7);
+            // Its reader's listener made "/dev/vesk" already.
+            mkdir((root + "/dev/vesk/eeprom").c_str(), 0755);
             const std::string memory = root + "/dev/vesk/eeprom/" + std::to_string(number);
             bool ok;
             if (s.spec.kind == "2") {
