@@ -14,6 +14,7 @@
 // inside the store as on the part. The low level board's transcript is its mailbox's.
 // Board data follow the count of every tick the counter moved (sim_window_ticks_map), so
 // none is lost however fast a test moves the counter.
+#include "sim/busmod.h"
 #include "sim/devices.h"
 #include "sim/digboards.h"
 #include "sim/expboard.h"
@@ -60,6 +61,7 @@ struct Slot {
     std::unique_ptr<SimHlsBoard> hls;  // an HLS board answers in place of the model
     std::unique_ptr<SimHighLevelBoard> high; // register boards: no commands on the reader
     std::unique_ptr<SimLowLevelBoard> low;
+    std::unique_ptr<SimBusModule> bus; // a bus module board: it speaks through its parent
     size_t logged = 0;                 // transcript lines already in the file
     const std::vector<std::string> &transcript() const
     {
@@ -249,6 +251,16 @@ int main(int argc, char **argv)
     if (store_listener < 0) {
         fprintf(stderr, "simrack: cannot listen at %s\n", registers.c_str());
         return 1;
+    }
+    // A vehicle bus module has no reader of its own: its parent board carries its ports.
+    for (Slot &s : slots) {
+        if (s.spec.name.compare(0, 4, "VBM_") != 0 || s.spec.parent.empty())
+            continue;
+        for (Slot &p : slots)
+            if (p.spec.name == s.spec.parent && !p.hls) {
+                s.bus = std::make_unique<SimBusModule>();
+                p.model->port_devices.push_back(s.bus.get());
+            }
     }
     printf("simrack: %zu boards ready\n", slots.size());
     fflush(stdout);
