@@ -6,27 +6,47 @@
 // SIGTERM or SIGINT. Every command a board is sent is appended, one line each, to
 // "<reader device path>.transcript" under VESK_ROOT, so that tests in another process can
 // check what the server told the board.
+//
+// The register boards (kinds 2 and 1) live on the register window: their board memory is
+// written to the memory device of their board number ("/dev/vesk/eeprom/<n>") before the
+// server reads it, and the server's register stores reach them through
+// "/dev/vesk/registers" (sim/reghook.h), so that the low level board's mailbox answers
+// inside the store as on the part. The low level board's transcript is its mailbox's.
+// Board data follow the count of every tick the counter moved (sim_window_ticks_map), so
+// none is lost however fast a test moves the counter.
 #include "sim/busmod.h"
 #include "sim/devices.h"
 #include "sim/digboards.h"
 #include "sim/expboard.h"
+#include "sim/hlboard.h"
 #include "sim/hlsboard.h"
+#include "sim/llboard.h"
 #include "sim/rack.h"
+#include "sim/reghook.h"
 #include "sim/tcboard.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
+
+constexpr uint32_t kHighLevelDivider = 0x8032;
+constexpr uint32_t kLowLevelTicksPerScan = 100;
+constexpr size_t kWindowSize = 65536;
 
 volatile sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
@@ -39,9 +59,14 @@ struct Slot {
     std::unique_ptr<SimExpBoard> model;
     std::unique_ptr<SimThermocoupleBanks> banks; // thermocouple boards (kinds 17 and 21)
     std::unique_ptr<SimHlsBoard> hls;  // an HLS board answers in place of the model
+    std::unique_ptr<SimHighLevelBoard> high; // register boards: no commands on the reader
+    std::unique_ptr<SimLowLevelBoard> low;
     std::unique_ptr<SimBusModule> bus; // a bus module board: it speaks through its parent
     size_t logged = 0;                 // transcript lines already in the file
-    const std::vector<std::string> &transcript() const { return hls ? hls->transcript : model->transcript; }
+    const std::vector<std::string> &transcript() const
+    {
+        return hls ? hls->transcript : low ? low->transcript : model->transcript;
+    }
     void log_transcript()
     {
         const std::vector<std::string> &t = transcript();
@@ -53,9 +78,29 @@ struct Slot {
             fclose(f);
         }
     }
-    std::string feed(const std::string &bytes) { return hls ? hls->feed(bytes) : model->feed(bytes); }
-    std::string clock(uint32_t ticks)
+    std::string feed(const std::string &bytes)
     {
+        if (high || low)
+            return std::string();
+        return hls ? hls->feed(bytes) : model->feed(bytes);
+    }
+    std::string clock(uint32_t ticks, const unsigned char *window)
+    {
+        if (high) {
+            uint16_t divider;
+            memcpy(&divider, window + kHighLevelDivider, 2);
+            std::string out;
+            for (const std::string &scan : high->clock(ticks, divider))
+                out += scan;
+            return out;
+        }
+        if (low) {
+            // The mailbox programs no scan rate the model keeps: one scan each 100 ticks.
+            std::string out;
+            for (const std::string &block : low->clock(ticks, kLowLevelTicksPerScan))
+                out += block;
+            return out;
+        }
         std::string out = hls ? hls->clock(ticks) : model->clock(ticks);
         if (banks)
             out += banks->clock(ticks);
@@ -82,6 +127,39 @@ bool write_all(int fd, const std::string &bytes)
     return true;
 }
 
+// Puts the bytes at that offset of a board memory device, made 0xFF when new.
+bool write_board_memory(const std::string &path, off_t at, const std::string &bytes)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && st.st_size < 8192) {
+        const std::string blank(8192 - static_cast<size_t>(st.st_size), '\xFF');
+        ok = pwrite(fd, blank.data(), blank.size(), st.st_size) == static_cast<ssize_t>(blank.size());
+    }
+    ok = ok && pwrite(fd, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    return ok;
+}
+
+// Our own mapping of the window file: the one the board device interface gives would start
+// a second master clock in this process.
+unsigned char *map_window(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    void *p = MAP_FAILED;
+    if (fstat(fd, &st) == 0 &&
+        (st.st_size >= static_cast<off_t>(kWindowSize) || ftruncate(fd, static_cast<off_t>(kWindowSize)) == 0))
+        p = mmap(nullptr, kWindowSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    return p == MAP_FAILED ? nullptr : static_cast<unsigned char *>(p);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -102,6 +180,13 @@ int main(int argc, char **argv)
     signal(SIGTERM, on_signal);
     signal(SIGINT, on_signal);
     signal(SIGPIPE, SIG_IGN);
+    const std::string window = root + "/dev/mem";
+    unsigned char *regs = map_window(window);
+    uint64_t *total = sim_window_ticks_map(window);
+    if (!regs || !total) {
+        fprintf(stderr, "simrack: cannot map %s\n", window.c_str());
+        return 1;
+    }
     std::vector<Slot> slots(boards.size());
     for (size_t i = 0; i < boards.size(); i++) {
         Slot &s = slots[i];
@@ -133,6 +218,39 @@ int main(int argc, char **argv)
             for (const auto &[ch, serial] : s.spec.modules)
                 s.hls->plug(ch, std::make_unique<SimSmartModule>(serial));
         }
+        if (s.spec.kind == "2" || s.spec.kind == "1") {
+            // The register block and the board memory device are the board number's.
+            const uint16_t number = static_cast<uint16_t>(atoi(s.spec.address.c_str()) & 7);
+            // Its reader's listener made "/dev/vesk" already.
+            mkdir((root + "/dev/vesk/eeprom").c_str(), 0755);
+            const std::string memory = root + "/dev/vesk/eeprom/" + std::to_string(number);
+            bool ok;
+            if (s.spec.kind == "2") {
+                s.high = std::make_unique<SimHighLevelBoard>();
+                s.high->identity = s.spec.serial;
+                ok = write_board_memory(memory, 0, s.high->memory());
+            } else {
+                s.low = std::make_unique<SimLowLevelBoard>(number);
+                s.low->identity = s.spec.serial;
+                for (size_t c = 0; c < s.spec.volts.size() && c < SimLowLevelBoard::kChannels; c++)
+                    s.low->volts[c] = s.spec.volts[c];
+                ok = write_board_memory(memory, 0, s.low->characterization()) &&
+                     write_board_memory(memory, 0x1E00, s.low->change_record());
+                s.low->attach(window);
+            }
+            if (!ok) {
+                fprintf(stderr, "simrack: cannot write %s\n", memory.c_str());
+                return 1;
+            }
+        }
+    }
+    const bool any_low = std::any_of(slots.begin(), slots.end(), [](const Slot &s) { return s.low != nullptr; });
+    std::vector<int> stores; // connections of server processes that send register stores
+    const std::string registers = root + "/dev/vesk/registers";
+    const int store_listener = sim_register_listen(registers);
+    if (store_listener < 0) {
+        fprintf(stderr, "simrack: cannot listen at %s\n", registers.c_str());
+        return 1;
     }
     // A vehicle bus module has no reader of its own: its parent board carries its ports.
     for (Slot &s : slots) {
@@ -146,15 +264,43 @@ int main(int argc, char **argv)
     }
     printf("simrack: %zu boards ready\n", slots.size());
     fflush(stdout);
-    const std::string window = root + "/dev/mem";
-    uint16_t last = sim_window_peek16(window, 0x803C);
+    uint64_t last = __atomic_load_n(total, __ATOMIC_RELAXED);
     while (!g_stop) {
         std::vector<struct pollfd> fds;
         for (Slot &s : slots)
             fds.push_back({s.conn >= 0 ? s.conn : s.listener, POLLIN, 0});
+        fds.push_back({store_listener, POLLIN, 0});
+        for (int c : stores)
+            fds.push_back({c, POLLIN, 0});
         int n = poll(fds.data(), fds.size(), 10);
         if (n < 0 && errno != EINTR)
             break;
+        // Register stores first: the server waits inside each one.
+        for (size_t i = 0; i < stores.size(); i++) {
+            if (!(fds[slots.size() + 1 + i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            SimRegisterStore st;
+            ssize_t got = recv(stores[i], &st, sizeof st, MSG_DONTWAIT);
+            // Without a board of our own hooked the store would come back to us.
+            if (got == static_cast<ssize_t>(sizeof st) && st.offset < kWindowSize - 1 && any_low) {
+                sim_register_written(regs, st.offset, st.value);
+                for (Slot &s : slots)
+                    if (s.low)
+                        s.log_transcript();
+            }
+            if (got > 0 && send(stores[i], "", 1, MSG_NOSIGNAL) == 1)
+                continue;
+            if (got < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            close(stores[i]);
+            stores[i] = -1;
+        }
+        stores.erase(std::remove(stores.begin(), stores.end(), -1), stores.end());
+        if (fds[slots.size()].revents & POLLIN) {
+            int c = accept4(store_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0)
+                stores.push_back(c);
+        }
         for (size_t i = 0; i < slots.size(); i++) {
             Slot &s = slots[i];
             if (!(fds[i].revents & (POLLIN | POLLHUP)))
@@ -180,23 +326,33 @@ int main(int argc, char **argv)
                 s.conn = -1;
             }
         }
-        uint16_t now = sim_window_peek16(window, 0x803C);
-        uint16_t ticks = static_cast<uint16_t>(now - last);
+        const uint64_t now = __atomic_load_n(total, __ATOMIC_RELAXED);
+        const uint64_t moved = now - last;
         last = now;
-        if (now == 0xFFFF || ticks == 0)
+        if (moved == 0)
             continue;
+        const uint32_t ticks = moved > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(moved);
         for (Slot &s : slots) {
             if (s.conn < 0)
                 continue;
-            s.model->processor_running = sim_reader_state(s.host).running;
-            std::string out = s.clock(ticks);
+            const bool running = sim_reader_state(s.host).running;
+            s.model->processor_running = running;
+            if ((s.high || s.low) && !running)
+                continue;
+            std::string out = s.clock(ticks, regs);
             if (!out.empty() && !write_all(s.conn, out)) {
                 close(s.conn);
                 s.conn = -1;
             }
         }
     }
+    for (int c : stores)
+        close(c);
+    close(store_listener);
+    unlink(registers.c_str());
     for (Slot &s : slots) {
+        if (s.low)
+            s.low->detach();
         if (s.conn >= 0)
             close(s.conn);
         if (s.listener >= 0)

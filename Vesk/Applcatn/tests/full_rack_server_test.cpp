@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <thread>
 #include <sstream>
@@ -139,6 +140,8 @@ const Board kBoards[] = {
     {"VBus_10", 0, "VBBQX01", "TTW"},
     {"CatP_11", 0, "CTPQX01", "TTW"},
     {"VBM_15", 0, "DVBQX01", "TTWTTWW"},
+    {"HiLev_1", 0, "HLBQX01", "TTWW"},
+    {"LoLev_4", 0, "LLBQX01", "TTWW"},
 };
 
 TEST_F(FullRack, InventoryListsEveryBoard)
@@ -185,6 +188,10 @@ TEST_F(FullRack, InventoryListsEveryBoard)
         }
         if (name == "DIO_5") { // the bus bank board sits on bank B, bus channel 1: the fourth word
             EXPECT_EQ(std::vector<uint16_t>(words.end() - 6, words.end()), (std::vector<uint16_t>{0, 0, 0, 1, 0, 0}));
+        }
+        if (name == "HiLev_1" || name == "LoLev_4") { // read from the board memory simrack wrote
+            EXPECT_EQ(texts[1], name == "HiLev_1" ? "QXHLB.01-1" : "LLB-0105");
+            EXPECT_EQ(words[0], 0); // checksum good
         }
         if (name == "VBM_15") {
             EXPECT_EQ(texts[2], "J1939");
@@ -486,3 +493,36 @@ TEST_F(FullRack, BadRequestsEndTheSessionOnly)
 }
 
 } // namespace
+
+// The register boards live on the register window of another process: the low level
+// board's mailbox answers the server's stores inside each store, and a live value comes
+// only once the board's scans reached the server (else the sample times out and the
+// session ends).
+TEST_F(FullRack, RegisterBoardsAnswerTheirLiveValues)
+{
+    boot();
+    run_clock();
+    Connection c = session();
+    // Started one sample at a time, as the meters start them.
+    for (const auto &[kind, name] : {std::pair<uint8_t, const char *>{3, "LoLev_4"}, {2, "HiLev_1"}}) {
+        Wire start;
+        start.u8('S').u8(kind).u8(0);
+        c.send(group(start, name, {0x3}));
+        EXPECT_EQ(c.u8(), 0) << name;
+    }
+    Wire low;
+    low.u8('V').u8(3).u8(1);
+    c.send(group(low, "LoLev_4", {0x3}));
+    const float l0 = c.f32(), l1 = c.f32();
+    EXPECT_TRUE(c.nothing_pending());
+    EXPECT_FALSE(heard("/dev/vesk/llb4").empty()) << "the mailbox heard no command";
+    Wire high;
+    high.u8('V').u8(2);
+    c.send(group(high, "HiLev_1", {0x1}));
+    const float h0 = c.f32();
+    EXPECT_TRUE(c.nothing_pending());
+    EXPECT_TRUE(std::isfinite(l0) && std::isfinite(l1) && std::isfinite(h0));
+    EXPECT_EQ(server().log().find("ERR_@ File Vesk/Applcatn/Llbqx01"), std::string::npos) << server().log();
+    EXPECT_EQ(server().log().find("ERR_@ File Vesk/Applcatn/Hlbqx01"), std::string::npos) << server().log();
+    EXPECT_TRUE(server().running()) << server().log();
+}

@@ -31,7 +31,7 @@ const RackBoard kRack[] = {{"MPB_0", 0, "MS_MPB"},     {"Brg_3", 0, "MS_BRIDGE"}
                            {"UDB_6", 0, "MS_UDB"},     {"HLSS_7", 9, "MS_HLSS"},  {"IsoTC_8", 0, "MS_ISOTC"},
                            {"StdTC_9", 0, "MS_STDTC"}, {"MDI_13", 0, "MS_MDI"},   {"GPS_14", 0, "MS_DIOGPS"},
                            {"MPBSer", 0, "MS_MPBSER"}, {"VBus_10", 0, "MS_VBUS"},  {"CatP_11", 0, "MS_CATPCM"},
-                           {"VBM_15", 0, "MS_DIOVBB"}};
+                           {"VBM_15", 0, "MS_DIOVBB"}, {"HiLev_1", 0, "MS_HILEV"}, {"LoLev_4", 0, "MS_LOLEV"}};
 
 const char *const kTypes[] = {"MS_MPB",    "MS_DIO",    "MS_UDB",    "MS_HILEV",  "MS_LOLEV", "MS_ISOTC",
                               "MS_STDTC",  "MS_VBUS",   "MS_DIOVBB", "MS_CATPCM", "MS_CATECM", "MS_MPBSER",

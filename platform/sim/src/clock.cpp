@@ -1,6 +1,7 @@
 // The master sample clock of the simulated processor board: a tick counter in the
 // register window that runs while the control word says so.
 #include "sim/clock.h"
+#include "sim/devices.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -26,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 struct State {
     std::mutex mu;
     unsigned char *window = nullptr; // our own mapping of the window file
+    uint64_t *total = nullptr;       // every tick counted, wraps included (sim_window_ticks_map)
     std::string path;
     bool frozen = false;
     pid_t thread_pid = 0;            // the process whose thread keeps the counter
@@ -75,6 +77,8 @@ double rate_locked(State &s)
 void add_ticks(State &s, uint64_t ticks)
 {
     store(s, kTicks, static_cast<uint16_t>(load(s, kTicks) + ticks));
+    if (s.total)
+        __atomic_add_fetch(s.total, ticks, __ATOMIC_RELAXED);
 }
 
 void advance_locked(State &s, Clock::time_point now)
@@ -129,7 +133,10 @@ int sim_clock_attach(const std::string &window_host_path)
     }
     if (s.window)
         munmap(s.window, kWindowSize);
+    if (s.total)
+        munmap(s.total, sizeof *s.total);
     s.window = static_cast<unsigned char *>(p);
+    s.total = sim_window_ticks_map(window_host_path);
     s.path = window_host_path;
     const char *mode = getenv("VESK_SIM_CLOCK");
     s.frozen = mode && strcmp(mode, "manual") == 0;
@@ -149,7 +156,10 @@ void sim_clock_detach()
     std::lock_guard lk(s.mu);
     if (s.window)
         munmap(s.window, kWindowSize);
+    if (s.total)
+        munmap(s.total, sizeof *s.total);
     s.window = nullptr;
+    s.total = nullptr;
     s.path.clear();
 }
 

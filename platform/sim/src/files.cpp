@@ -18,6 +18,7 @@ namespace {
 
 constexpr off_t kEepromSize = 8192;
 constexpr uint64_t kWindowSize = 65536;
+constexpr uint32_t kTicksRegister = 0x803C;
 
 // The simulator lies below libvesk (libvesk links it), so it cannot use e_write_full and
 // e_replace_file of vesk/e_file.h; it stands in for programs of the device that are not ours.
@@ -183,7 +184,7 @@ void *sim_window_map(const std::string &host_path, uint64_t offset, size_t lengt
     int e = errno;
     close(fd);
     // A window that holds the tick counter gets the master clock that drives it.
-    if (p != MAP_FAILED && offset <= 0x803C && offset + length > 0x803C)
+    if (p != MAP_FAILED && offset <= kTicksRegister && offset + length > kTicksRegister)
         sim_clock_attach(host_path);
     errno = e;
     return p;
@@ -212,7 +213,38 @@ int sim_window_poke16(const std::string &host_path, uint32_t offset, uint16_t va
     int fd = open(host_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return -1;
+    uint16_t before = 0;
+    const bool counter = offset == kTicksRegister &&
+                         pread(fd, &before, sizeof before, offset) == static_cast<ssize_t>(sizeof before);
     bool ok = pwrite(fd, &value, sizeof value, offset) == static_cast<ssize_t>(sizeof value);
     close(fd);
+    if (ok && counter) {
+        if (uint64_t *total = sim_window_ticks_map(host_path)) {
+            __atomic_add_fetch(total, static_cast<uint16_t>(value - before), __ATOMIC_RELAXED);
+            munmap(total, sizeof *total);
+        }
+    }
     return ok ? 0 : -1;
+}
+
+uint64_t *sim_window_ticks_map(const std::string &window_host_path)
+{
+    const std::string path = window_host_path + ".ticks";
+    make_parents(path);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 ||
+        (st.st_size < static_cast<off_t>(sizeof(uint64_t)) && ftruncate(fd, sizeof(uint64_t)) != 0)) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return nullptr;
+    }
+    void *p = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    int e = errno;
+    close(fd);
+    errno = e;
+    return p == MAP_FAILED ? nullptr : static_cast<uint64_t *>(p);
 }

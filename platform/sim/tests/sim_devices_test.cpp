@@ -1,11 +1,15 @@
 #include "sim/devices.h"
 
+#include "sim/clock.h"
+#include "sim/reghook.h"
+
 #include <gtest/gtest.h>
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +18,9 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -426,3 +433,97 @@ TEST_F(SimTest, RegisterWindowIsSharedWithItsFile)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Following the register window from another process ----
+
+// The counter register wraps at 65536; the total beside it keeps every tick, whether a test
+// pokes the counter or the master clock steps it, so a reader that looks late loses none.
+TEST_F(SimTest, TickTotalCountsEveryMoveOfTheCounterAcrossWraps)
+{
+    const std::string m = at("/dev/mem");
+    void *w = sim_window_map(m, 0, 65536); // the clock stands: its run bit is clear
+    ASSERT_NE(w, MAP_FAILED);
+    sim_clock_freeze(true);
+    uint64_t *total = sim_window_ticks_map(m);
+    ASSERT_NE(total, nullptr);
+    const uint64_t start = *total;
+    struct Poke {
+        uint16_t to;
+        uint64_t total; // ticks since start after the poke
+    };
+    const Poke pokes[] = {
+        {60000, 60000},          // forward
+        {1000, 60000 + 6536},    // past the wrap
+        {1000, 60000 + 6536},    // unchanged
+        {0, 60000 + 6536 + 64536}, // nearly a whole turn
+    };
+    for (const Poke &p : pokes) {
+        ASSERT_EQ(sim_window_poke16(m, 0x803C, p.to), 0);
+        EXPECT_EQ(*total - start, p.total) << p.to;
+    }
+    // Other registers leave it alone.
+    ASSERT_EQ(sim_window_poke16(m, 0x8032, 7), 0);
+    EXPECT_EQ(*total - start, 60000u + 6536 + 64536);
+
+    // A clock step of more than a turn counts in full.
+    ASSERT_EQ(sim_window_poke16(m, 0x802E, 11), 0);
+    ASSERT_EQ(sim_window_poke16(m, 0x8028, 0x05), 0); // run, binary
+    const uint64_t before = *total;
+    ASSERT_EQ(sim_clock_step(200000), 200000);
+    EXPECT_EQ(*total - before, 200000u);
+    EXPECT_EQ(sim_window_peek16(m, 0x803C), static_cast<uint16_t>(200000));
+    sim_clock_detach();
+    munmap(w, 65536);
+    munmap(total, sizeof *total);
+}
+
+void record_store(void *arg, unsigned char *window, uint32_t offset, uint16_t value)
+{
+    static_cast<std::vector<std::pair<uint32_t, uint16_t>> *>(arg)->emplace_back(offset, value);
+    memcpy(window + offset, "\xAA\x00", 2);
+}
+
+// A process without hooks hands each store to the simulator listening under its root and
+// waits for its answer; with a hook of its own the store stays here.
+TEST_F(SimTest, RegisterStoresReachTheSimulatorOfTheRoot)
+{
+    setenv("VESK_ROOT", root_.c_str(), 1);
+    unsigned char window[65536] = {};
+    sim_register_written(window, 0x9000, 1); // nobody listens: nothing happens
+
+    const int listener = sim_register_listen(at("/dev/vesk/registers"));
+    ASSERT_GE(listener, 0);
+    std::vector<std::pair<uint32_t, uint16_t>> seen;
+    std::thread board([&] {
+        struct pollfd p = {listener, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1);
+        int c = accept(listener, nullptr, nullptr);
+        ASSERT_GE(c, 0);
+        for (int i = 0; i < 2; i++) {
+            SimRegisterStore st;
+            ASSERT_EQ(recv(c, &st, sizeof st, 0), static_cast<ssize_t>(sizeof st));
+            seen.emplace_back(st.offset, st.value);
+            ASSERT_EQ(send(c, "", 1, 0), 1);
+        }
+        close(c);
+    });
+    // A root whose listener was not there is tried again once the root changes.
+    setenv("VESK_ROOT", (root_ + "/").c_str(), 1);
+    sim_register_written(window, 0x9002, 0x55);
+    sim_register_written(window, 0xC000, 0x21);
+    board.join();
+    EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint16_t>>{{0x9002, 0x55}, {0xC000, 0x21}}));
+
+    std::vector<std::pair<uint32_t, uint16_t>> local;
+    sim_register_hook_add(record_store, &local);
+    sim_register_written(window, 0x8000, 3);
+    sim_register_hook_remove(record_store, &local);
+    EXPECT_EQ(local, (std::vector<std::pair<uint32_t, uint16_t>>{{0x8000, 3}}));
+    EXPECT_EQ(window[0x8000], 0xAA);
+    close(listener);
+    unsetenv("VESK_ROOT");
+}
+
+} // namespace

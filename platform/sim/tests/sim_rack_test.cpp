@@ -2,7 +2,10 @@
 // opened from another process.
 #include "sim/devices.h"
 #include "sim/expmod.h"
+#include "sim/hlboard.h"
+#include "sim/llboard.h"
 #include "sim/rack.h"
+#include "sim/reghook.h"
 
 #include <gtest/gtest.h>
 
@@ -156,6 +159,83 @@ TEST_F(Rack, ProgramAnswersCommandsOnTheReaderDevice)
     EXPECT_EQ(sim_packet_text(got[0]), "GAIN_FACTOR_1X=0");
     EXPECT_EQ(sim_packet_text(got[1]), "ERRNO=OK");
     int r = -1;
+    sim_close(fd, &r);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(out[0]);
+    unsetenv("VESK_ROOT");
+}
+
+// The register boards for a server in another process: their board memories are written
+// where the server reads them, the low level board's mailbox answers a store from this
+// process before the store returns, and the high level board's scans follow every tick
+// the counter moved, even when it wraps many times between two looks of the simulator.
+TEST_F(Rack, ProgramPlaysTheRegisterBoards)
+{
+    std::string rack = write("rack.tab", "name\tkind\taddress\tserial\tversion\tdb_serial\tdevice\n"
+                                         "HiLev_1\t2\t1\tQXHLB.01-1\tv1.0\t\t/dev/vesk/hlb1\n"
+                                         "LoLev_4\t1\t4\tLLB-0105\tv1.0\t\t/dev/vesk/llb4\n");
+    setenv("VESK_ROOT", root.c_str(), 1);
+    pid_t pid = 0;
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    char *argv[] = {const_cast<char *>(VESK_SIMRACK_PATH), rack.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, VESK_SIMRACK_PATH, &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    char ready[64] = {};
+    struct pollfd p = {out[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1);
+    ASSERT_GT(::read(out[0], ready, sizeof ready - 1), 0);
+
+    SimHighLevelBoard high;
+    high.identity = "QXHLB.01-1";
+    EXPECT_EQ(read("/dev/vesk/eeprom/1").substr(0, SimHighLevelBoard::kMemorySize), high.memory());
+    SimLowLevelBoard low;
+    const std::string memory = read("/dev/vesk/eeprom/4");
+    ASSERT_EQ(memory.size(), 8192u);
+    EXPECT_EQ(memory.substr(0, SimLowLevelBoard::kChrSize), low.characterization());
+    EXPECT_EQ(memory.substr(0x1E00, SimLowLevelBoard::kEcnSize), low.change_record());
+
+    const std::string window = root + "/dev/mem";
+    int fd = sim_reader_open(root + "/dev/vesk/hlb1", O_RDWR);
+    ASSERT_GE(fd, 0);
+    int r = -1, arg = 0;
+    ASSERT_TRUE(sim_ioctl(fd, 2, &arg, &r)); // started
+    ASSERT_EQ(r, 0);
+    // Mailbox: ready shows 0xAA; each byte stored turns it, before the store returns.
+    EXPECT_EQ(sim_window_peek16(window, 0xC000), 0xAA);
+    unsigned char unused[2];
+    sim_register_written(unused, 0xC000, 0x21);
+    EXPECT_EQ(sim_window_peek16(window, 0xC000), 0x55);
+    sim_register_written(unused, 0xC000, 0x02);
+    EXPECT_EQ(sim_window_peek16(window, 0xC000), 0xAA);
+
+    // 200 steps of 400 ticks at once: 80000 ticks, more than a turn of the counter; one
+    // row each 100 ticks, two rows a scan.
+    ASSERT_EQ(sim_window_poke16(window, 0x8032, 100), 0);
+    for (int i = 0; i < 200; i++)
+        ASSERT_EQ(sim_window_poke16(window, 0x803C, static_cast<uint16_t>(sim_window_peek16(window, 0x803C) + 400)), 0);
+    const size_t want = 400 * SimHighLevelBoard::kScanSize;
+    std::string got;
+    for (int i = 0; i < 100 && got.size() <= want; i++) {
+        struct pollfd q = {fd, POLLIN, 0};
+        if (poll(&q, 1, got.size() < want ? 100 : 50) <= 0) {
+            if (got.size() == want)
+                break;
+            continue;
+        }
+        char buf[4096];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0)
+            got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got.size(), want);
     sim_close(fd, &r);
     kill(pid, SIGTERM);
     int status = 0;

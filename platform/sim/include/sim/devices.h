@@ -93,3 +93,10 @@ std::vector<uint32_t> sim_serial_records(const std::string &host_path);
 // poke -1 when the file or offset is bad.
 uint16_t sim_window_peek16(const std::string &host_path, uint32_t offset);
 int sim_window_poke16(const std::string &host_path, uint32_t offset, uint16_t value);
+
+// Every tick the counter register (0x803C) was moved by, its wraps counted: a native
+// uint64_t in "<window path>.ticks" that whatever moves the counter adds to (the master
+// clock, sim_window_poke16), so that another process follows the counter however fast it
+// is moved. The shared mapping of that word (made zero when missing; the caller unmaps
+// sizeof(uint64_t)), or nullptr with errno.
+uint64_t *sim_window_ticks_map(const std::string &window_host_path);
