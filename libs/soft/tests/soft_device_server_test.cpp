@@ -1,6 +1,6 @@
 // One setup with a computed channel of every type over the simulator's generators, taken
-// through the library's item sequences (load, rates until stable, Verify, SetRate, the
-// batch block), sent to the real "veskserver -qem" on the default rack with the files the
+// through the library's item sequences (load in reverse reading order, the test library's
+// ordering, rates until stable, Verify, SetRate, the batch block), sent to the real "veskserver -qem" on the default rack with the files the
 // test preparation sends, and run with the loop timer and the master clock stepped. Every
 // output node publishes from the first frame on, no error flag comes up, and the channels
 // whose values the test can follow from their inputs give them.
@@ -13,6 +13,7 @@
 #include <set>
 
 #include "linkclient.h"
+#include "qemmsmain.h"
 #include "sim/devices.h"
 #include "vesk/testing/server.h"
 
@@ -170,14 +171,18 @@ protected:
     {
         std::ofstream("device_meter.cal", std::ios::binary) << kMeter;
         std::ofstream("device_oil.fld", std::ios::binary) << kOil;
-        std::vector<_gensoft *> items;
-        for (const char *lines : kSetup) {
-            _gensoft *s = load(lines);
-            EXPECT_NE(s, nullptr) << lines;
-            if (s == nullptr)
+        // Every reader before what it reads: the order has to come from the ordering.
+        for (auto it = std::rbegin(kSetup); it != std::rend(kSetup); ++it) {
+            if (load(*it) == nullptr) {
+                ADD_FAILURE() << *it;
                 return "";
-            items.push_back(s);
+            }
         }
+        if (!order())
+            return "";
+        std::vector<_gensoft *> items;
+        for (_gensoft *s = g_->SoftList; s != nullptr; s = s->Next)
+            items.push_back(s);
         settleRates();
         std::string out = "SHL_set engine.0 (PROF_create)\n";
         int dev = 0;
@@ -229,6 +234,38 @@ protected:
         out += "PROF_set %engine.0 NumDevices " + std::to_string(dev) + "\nPROF_set %engine.0 NumModules " +
                std::to_string(module) + "\nPROF_set %engine.0 PipeFrameSize_5x 0\nLINX_setup %engine.0\n";
         return out;
+    }
+
+    // The setup's computed channels through the test library's ordering, as the desktop
+    // orders them before a test: it must move them, and afterwards every computed input
+    // comes from an earlier item.
+    bool order()
+    {
+        SharedGlobal.SoftMods = g_->SoftMods;
+        SharedGlobal.NumSoftMods = g_->NumSoftMods;
+        int32_t ordered = 0, reordered = 0;
+        {
+            _TAPI_CSoftModule module;
+            ordered = module.OrderSoftList(&g_->SoftList, &reordered, 1);
+        }
+        SharedGlobal.SoftMods = nullptr;
+        SharedGlobal.NumSoftMods = 0;
+        updateSofts();
+        EXPECT_EQ(ordered, 1);
+        EXPECT_EQ(reordered, 1);
+        std::set<std::string> defined;
+        size_t count = 0;
+        for (_gensoft *s = g_->SoftList; s != nullptr; s = s->Next, ++count) {
+            for (int32_t i = 0; i < s->NumInputChs; ++i)
+                if (chan(s->InputChIDs[i]) == nullptr && !defined.count(s->InputChIDs[i])) {
+                    ADD_FAILURE() << s->IDs[0] << " reads " << s->InputChIDs[i] << " before it is made";
+                    return false;
+                }
+            for (int32_t i = 0; i < s->NumIDs; ++i)
+                defined.insert(s->IDs[i]);
+        }
+        EXPECT_EQ(count, std::size(kSetup));
+        return ordered == 1 && count == std::size(kSetup);
     }
 
     // The output nodes of the computed channels, numbered as the script creates nodes.
