@@ -6,7 +6,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -31,16 +30,7 @@ class Thermocouples : public vesk::testing::LinkDeviceTest {
 protected:
     void SetUp() override
     {
-        // The bus module of the full rack gets no answer from the simulated rack, so every
-        // wait for the server's pending operations (which 'S' on these boards makes) would
-        // time out; the rack is the full one without it.
-        std::ifstream in(vesk::testing::full_rack());
-        std::string line, rack;
-        while (std::getline(in, line))
-            if (line.rfind("VBM_15\t", 0) != 0)
-                rack += line + "\n";
-        ASSERT_TRUE(root_.write("/tc.rack", rack));
-        ASSERT_NO_FATAL_FAILURE(boot({}, root_.path("/tc.rack")));
+        ASSERT_NO_FATAL_FAILURE(boot());
         ASSERT_NO_FATAL_FAILURE(open());
     }
     void TearDown() override
