@@ -85,6 +85,23 @@ bool read_group(LinkConnection *c, char letter, uint8_t kind, Group &g)
     return true;
 }
 
+// A thermocouple board starts only once configured: without its channel file the data
+// source cannot be opened and without a divider the start fails, both of which the board
+// operations report as severe errors. A request for such a board is refused instead.
+bool thermocouples_ready(LinkConnection *c, char letter, uint8_t kind, const Group &g)
+{
+    if (kind != 5 && kind != 10)
+        return true;
+    LinkServerLock lock;
+    for (uint32_t n = 0; n < g.listed; n++) {
+        const char *why = "";
+        if (!ITBQX01_startable(g.list[n].slot, &why))
+            return LINK_REFUSE(c, CPNL_SOURCE, "ControlPanel: '%c' kind %u: slot %lu refused: %s", letter, kind,
+                               static_cast<unsigned long>(g.list[n].slot), why) != 0;
+    }
+    return true;
+}
+
 uint16_t answer(LinkConnection *c)
 {
     link_write_u8(c, 0);
@@ -126,6 +143,8 @@ uint16_t cpnl_start_group(LinkConnection *c, uint8_t)
         return 0;
     if (kind == 0 || kind > 15 || g.mask == 0)
         return answer(c);
+    if (!thermocouples_ready(c, 'S', kind, g))
+        return 0;
     // Nonzero: frames; zero: one sample per channel.
     const uint32_t run_mode = mode ? 1 : 2;
     const uint32_t m = g.mask;
@@ -208,6 +227,8 @@ uint16_t cpnl_zero_group(LinkConnection *c, uint8_t)
         return 0;
     if (kind == 0 || kind > 15)
         return static_cast<uint16_t>(LINK_REFUSE(c, CPNL_SOURCE, "ControlPanel: '0' kind %u refused", kind));
+    if (!thermocouples_ready(c, '0', kind, g))
+        return 0;
 
     // The mask words go into the settings before the zero, which reads them.
     {

@@ -9,7 +9,9 @@
 
 #include <vector>
 
+#include "applcatn/brgqx01.h"
 #include "applcatn/cpnl.h"
+#include "applcatn/dioqx01.h"
 #include "applcatn/llbqx01.h"
 #include "applcatn/sysdev.h"
 #include "applcatn/sysrec.h"
@@ -127,6 +129,36 @@ bool plan_board(uint8_t kind, bool amplifier, const SlotSelection &sel, BoardPla
     return false;
 }
 
+// What the configuration that 'T' ends with would refuse as a severe error, which ends in
+// the emergency shutdown: such settings are refused with the request instead. Null when
+// fit. set is the slot's settings as the request leaves them.
+const char *unfit_settings(uint8_t kind, int slot, const std::vector<uint8_t> &set)
+{
+    if (kind == 11) {
+        // Every bank's input threshold, in millivolts.
+        const uint32_t banks = Sys_SlotArray[slot].kind == 4118 ? 1 : 3;
+        for (uint32_t b = 0; b < banks; b++) {
+            const uint64_t at = static_cast<uint64_t>(DIO_BANK_RECORD) * b + DIO_REC_THRESHOLD;
+            if (at + 4 > set.size())
+                return "bank settings";
+            const uint32_t t = rec_get_u32(set.data() + at);
+            if (t < 1 || t > 4800)
+                return "bank threshold";
+        }
+    } else if (kind == 13 && set.size() >= 8) {
+        // The filter stages of the channels the filter step takes (the mask at 4).
+        const uint32_t chans = rec_get_u32(set.data() + 4);
+        for (uint32_t ch = 0; ch < BRG_CHANNELS; ch++) {
+            if (!(chans & (1u << ch)))
+                continue;
+            const uint64_t at = BRG_REC_AT + static_cast<uint64_t>(BRG_REC_SIZE) * ch + BRG_REC_STAGES;
+            if (at + 4 > set.size() || rec_get_u32(set.data() + at) > BRG_MAX_STAGES)
+                return "filter stage count";
+        }
+    }
+    return nullptr;
+}
+
 void apply(uint8_t kind, bool amplifier, uint8_t op, uint32_t mask)
 {
     const uint32_t sel = kSelectorTable;
@@ -234,20 +266,52 @@ uint16_t records(LinkConnection *c, uint8_t kind, bool amplifier)
     }
 
     const bool no_records = !amplifier && op == 3;
-    for (const BoardPlan &p : plans) {
+    std::vector<std::vector<uint8_t>> received(plans.size());
+    for (size_t n = 0; n < plans.size(); n++)
         if (!no_records)
-            for (const Place &r : p.records) {
-                std::vector<uint8_t> rec(r.size);
-                if (link_read(c, rec.data(), r.size) < 0)
+            for (const Place &r : plans[n].records) {
+                const size_t at = received[n].size();
+                received[n].resize(at + r.size);
+                if (link_read(c, received[n].data() + at, r.size) < 0)
                     return 0;
-                LinkServerLock lock;
-                if (uint8_t *set = sys_slot_settings(p.slot))
-                    memcpy(set + r.at, rec.data(), r.size);
             }
+    {
         LinkServerLock lock;
-        if (uint8_t *set = sys_slot_settings(p.slot))
+        // The settings as they will be, checked for what the board operation would take
+        // for a severe error before anything is stored.
+        for (size_t n = 0; n < plans.size(); n++) {
+            const BoardPlan &p = plans[n];
+            const uint8_t *set = sys_slot_settings(p.slot);
+            if (!set)
+                continue;
+            std::vector<uint8_t> next(set, set + Sys_SlotArray[p.slot].settings_size);
+            size_t from = 0;
+            if (!no_records)
+                for (const Place &r : p.records) {
+                    memcpy(next.data() + r.at, received[n].data() + from, r.size);
+                    from += r.size;
+                }
+            for (const MaskWrite &m : p.masks)
+                rec_put_u32(next.data() + m.at, m.value);
+            const char *why = amplifier ? nullptr : unfit_settings(kind, p.slot, next);
+            if (why)
+                return static_cast<uint16_t>(LINK_REFUSE(c, CPNL_SOURCE, "ControlPanel: '%c' kind %u slot %lu: %s refused",
+                                                         letter, kind, static_cast<unsigned long>(p.slot), why));
+        }
+        for (size_t n = 0; n < plans.size(); n++) {
+            const BoardPlan &p = plans[n];
+            uint8_t *set = sys_slot_settings(p.slot);
+            if (!set)
+                continue;
+            size_t from = 0;
+            if (!no_records)
+                for (const Place &r : p.records) {
+                    memcpy(set + r.at, received[n].data() + from, r.size);
+                    from += r.size;
+                }
             for (const MaskWrite &m : p.masks)
                 rec_put_u32(set + m.at, m.value);
+        }
     }
     // The board operations take the server lock for their board commands themselves.
     apply(kind, amplifier, op, slot_mask);

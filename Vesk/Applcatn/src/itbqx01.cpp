@@ -11,8 +11,13 @@
 #include "applcatn/sysutls.h"
 #include "applcatn/vbbqx01.h"
 #include "vbus/e_server.h"
+#include "vbus/filter.h"
 #include "vbus/sv_legacy.h"
+#include "vesk/e_beneath.h"
 #include "vesk/e_rel.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -516,6 +521,34 @@ extern "C" int ITBQX01_open_source(uint32_t slot)
         return 0;
     }
     b->source_id = id;
+    return 1;
+}
+
+extern "C" int ITBQX01_startable(uint32_t slot, const char **why)
+{
+    const char *unused;
+    if (!why)
+        why = &unused;
+    const bool kind = slot < SYS_SLOT_COUNT && (Sys_SlotArray[slot].kind == 17 || Sys_SlotArray[slot].kind == 21);
+    ITBQX01_Board *b = kind ? object_of(slot) : nullptr;
+    if (!b) {
+        *why = "no thermocouple board";
+        return 0;
+    }
+    const uint32_t c = sys_clocks_before_zero();
+    if (b->divider == 0 || c % b->divider != 0) {
+        *why = "sample clock not configured";
+        return 0;
+    }
+    // Opened as the message layer opens it: the file must be one it would take.
+    char file[64];
+    VBBQX01_channel_file_name(b->running_number, file, sizeof file);
+    const int fd = e_open_beneath(E_SV_FILTER_DIR, file, O_RDONLY, 0);
+    if (fd < 0) {
+        *why = "no channel file";
+        return 0;
+    }
+    close(fd);
     return 1;
 }
 

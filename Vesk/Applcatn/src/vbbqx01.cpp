@@ -11,15 +11,18 @@
 #include "applcatn/sysflags.h"
 #include "applcatn/sysutls.h"
 #include "vbus/e_server.h"
+#include "vbus/filter.h"
 #include "vbus/sv_legacy.h"
 #include "vesk/e_file.h"
 #include "vesk/e_rel.h"
 #include "vesk/root.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -355,6 +358,10 @@ extern "C" int VBBQX01_write_channel_file(uint32_t running_number, const char *t
 {
     char name[64];
     VBBQX01_channel_file_name(running_number, name, sizeof name);
+    // The directory the message layer reads channel files from is the device's own working
+    // directory: made on first use when the device root has none yet.
+    if (mkdir(e_path(E_SV_FILTER_DIR).c_str(), 0755) != 0 && errno != EEXIST)
+        return 0;
     return e_replace_file(e_path(name).c_str(), text, length, 0644) == 0 ? 1 : 0;
 }
 

@@ -226,6 +226,39 @@ TEST_F(Itb, ChannelFilesOfBothKinds)
     EXPECT_TRUE(reported());
 }
 
+// A board can be started (and its data source opened) only once configured: its channel
+// file written, even into a device root without the directory yet, and a divider that the
+// start takes. Callers refuse requests for boards that are not.
+TEST_F(Itb, StartableOnlyOnceConfigured)
+{
+    ITBQX01_Board *b = add(3, 17, "IsoTC_3", 0);
+    ASSERT_NE(b, nullptr);
+    rmdir((root_ + "/ram").c_str());
+    const char *why = "";
+    EXPECT_EQ(ITBQX01_startable(3, &why), 0);
+    EXPECT_STREQ(why, "sample clock not configured");
+
+    put32(0, 0x1);
+    channel(0, 10.0f, 1000 * 10, 1);
+    ITBQX01_configure_channels(1u << 3, 1);
+    EXPECT_FALSE(logged("ERR_@"));
+    EXPECT_EQ(ITBQX01_startable(3, &why), 1);
+
+    ASSERT_EQ(unlink(e_path("/ram/qem_chanfile_0.txt").c_str()), 0);
+    EXPECT_EQ(ITBQX01_startable(3, &why), 0);
+    EXPECT_STREQ(why, "no channel file");
+
+    // Divider 3 does not divide the 10000 clocks before the zero.
+    channel(0, 10.0f, 3 * 10, 1);
+    ITBQX01_configure_channels(1u << 3, 1);
+    EXPECT_EQ(ITBQX01_startable(3, &why), 0);
+    EXPECT_STREQ(why, "sample clock not configured");
+
+    EXPECT_EQ(ITBQX01_startable(4, nullptr), 0);
+    EXPECT_EQ(ITBQX01_startable(SYS_SLOT_COUNT, &why), 0);
+    EXPECT_STREQ(why, "no thermocouple board");
+}
+
 TEST_F(Itb, IdentityFromTheHardwareRow)
 {
     struct Case {

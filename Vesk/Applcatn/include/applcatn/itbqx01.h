@@ -82,6 +82,11 @@ void ITBQX01_flush_channel(uint32_t slot, uint32_t channel);
 void ITBQX01_get_channel_scale(uint32_t slot, uint32_t channel, float *slope, float *offset);
 DataFrame *ITBQX01_scale_frame(uint32_t slot, uint32_t channel, uint32_t set, DataFrame *frame);
 int ITBQX01_open_source(uint32_t slot);
+// 1 when the board of slot can be started: it has been configured (its channel file is
+// there, for the data source to open) with a divider that the start takes; else 0 with
+// why (a static text) set. Checked by callers that must refuse a request rather than have
+// the board operations fail, which ends in the emergency shutdown.
+int ITBQX01_startable(uint32_t slot, const char **why);
 void ITBQX01_sample_channels(uint32_t mask);
 float ITBQX01_get_channel_value(uint32_t slot, uint32_t channel);
 void ITBQX01_zero_channels(uint32_t mask);
