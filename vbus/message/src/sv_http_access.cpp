@@ -92,7 +92,8 @@ extern "C" int e_sv_http_avtreset(e_Server *sv, int id)
     int dev = device_of(sv, id);
     if (dev < 0)
         return no_device(sv, id);
-    if (sv_avt_reset(sv, dev) != 0)
+    // The reset answers 0 when the adapter took it and -1 when it could not be asked.
+    if (sv_avt_reset(sv, dev) == 0)
         return e_sv_http_ok(sv, id, "Vehicle Bus Reset OK\r\n");
     return e_sv_http_error(sv, id, 404, "Vehicle Bus Reset FAILED");
 }
@@ -417,7 +418,9 @@ static int attach_proxy(e_Server *sv, int id, int dev, const char *description, 
         return 0;
     f->source.connector = static_cast<uint16_t>(dev);
     f->source.interface = static_cast<uint16_t>(port);
-    f->interface_mask = port ? 0xFFFF : 0;
+    // The mask and value bytes pick the port out of the packet; the source's own
+    // interface is left unmasked, so every packet of the device reaches the filter.
+    f->interface_mask = 0;
     f->decoder = decoder;
     f->active = 1;
     e_sv_rebuild_filter_chains(sv);
