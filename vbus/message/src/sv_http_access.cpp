@@ -136,15 +136,15 @@ extern "C" int e_sv_http_sendpacket(e_Server *sv, int id)
 // One expansion-board packet: length (bytes + 2), port, bytes, a pad byte to even length.
 static std::vector<unsigned char> expmod_packet(unsigned port, const char *bytes, int len)
 {
-    std::vector<unsigned char> p;
+    size_t n = static_cast<size_t>(len);
+    std::vector<unsigned char> p(4 + n + (n % 2), 0);
     unsigned total = static_cast<unsigned>(len) + 2;
-    p.push_back(static_cast<unsigned char>(total & 0xFF));
-    p.push_back(static_cast<unsigned char>(total >> 8));
-    p.push_back(static_cast<unsigned char>(port & 0xFF));
-    p.push_back(static_cast<unsigned char>(port >> 8));
-    p.insert(p.end(), bytes, bytes + len);
-    if (len % 2)
-        p.push_back(0);
+    p[0] = static_cast<unsigned char>(total & 0xFF);
+    p[1] = static_cast<unsigned char>(total >> 8);
+    p[2] = static_cast<unsigned char>(port & 0xFF);
+    p[3] = static_cast<unsigned char>(port >> 8);
+    if (n)
+        memcpy(p.data() + 4, bytes, n);
     return p;
 }
 

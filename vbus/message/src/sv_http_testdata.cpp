@@ -2,6 +2,7 @@
 // Wud file, keywords written into the data set, and a live stream of channel values.
 #include "vbus/sv_http.h"
 #include "vbus/sv_http_test.h"
+#include "sv_internal.h"
 
 #include "vesk/e_rel.h"
 #include "vesk/root.h"
@@ -134,8 +135,12 @@ static void end_transfer(e_Server *sv, int id, e_Client *c, bool close_conn)
 static int write_some(e_Server *sv, int id, const char *bytes, size_t len, size_t *done)
 {
     e_Client *c = e_sv_client(sv, id);
-    // Queued head bytes go first.
+    // Queued head bytes go first: while any are left, the data waits.
     e_sv_flush(sv, id);
+    int queued = 0;
+    sv_ring_head_span(&c->out, &queued);
+    if (queued > 0)
+        return 0;
     ssize_t n = send(c->fd, bytes, len, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
