@@ -18,6 +18,7 @@
 #include "applcatn/rdsk.h"
 #include "applcatn/sysrec.h"
 #include "applcatn/test_run.h"
+#include "applcatn/wud.h"
 #include "sim/devices.h"
 #include "vesk/testing/ramdisk_prep.h"
 #include "vesk/testing/server.h"
@@ -349,6 +350,10 @@ TEST_F(HttpTestRun, DataOfTheRunOverHttp)
 
     r = ask("/wudsetkeyword?Keyword=Operator&Value=JD");
     EXPECT_EQ(r.body, "OK\r\n") << server_.log();
+    r = ask("/wudsetkeyword?Channel=TH1@a.RN_5&Keyword=Gain&Value=2.5");
+    EXPECT_EQ(r.body, "OK\r\n") << server_.log();
+    r = ask("/wudsetkeyword?Channel=nothing&Keyword=Gain&Value=1");
+    EXPECT_EQ(r.status, "HTTP/1.0 404 SetChannelKeywordFailed");
 
     // The data set as one file: the component files in order.
     r = ask("/testgetwud", 400);
@@ -358,8 +363,27 @@ TEST_F(HttpTestRun, DataOfTheRunOverHttp)
     EXPECT_NE(r.head.find("filename=\"Bench rig.wud\""), std::string::npos) << r.head;
     EXPECT_EQ(r.body.size(), card.size());
     EXPECT_TRUE(r.body == card);
-    EXPECT_NE(r.body.find("Operator"), std::string::npos);
     EXPECT_EQ(server_.log().find("ERR_@"), std::string::npos) << server_.log();
+
+    // The keyword records in the data set: name length with its zero byte, value length.
+    const std::string needle("Operator\0JD", 11);
+    size_t at = r.body.find(needle);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_GE(at, 8u);
+    uint32_t lengths[2];
+    memcpy(lengths, r.body.data() + at - 8, 8);
+    EXPECT_EQ(lengths[0], 9u);
+    EXPECT_EQ(lengths[1], 2u);
+    server_.stop();
+    setenv("VESK_ROOT", root_.root().c_str(), 1);
+    ASSERT_EQ(rdsk_map("/dev/ramdisk"), RDSK_MAP_OK);
+    ASSERT_EQ(rdsk_mount(0, nullptr), 0);
+    uint32_t len = 0;
+    const char *gain = static_cast<const char *>(wud_get_named_channel_keyword("TH1@a.RN_5", "Gain", &len));
+    ASSERT_NE(gain, nullptr);
+    EXPECT_EQ(std::string(gain, len), std::string("2.5\0", 4)); // the channel keyword keeps its zero byte
+    rdsk_unmap();
+    unsetenv("VESK_ROOT");
 }
 
 } // namespace
