@@ -234,17 +234,19 @@ int node_values(int number, int minmax, float *value, float *min, float *max)
     if (!table || number < 0 || number >= node_table_size())
         return -1;
     DataNode *node = &table[number];
+    *value = *min = *max = 0;
     sem_wait(&node_stats_sem);
-    int valid;
+    int got;
     if (minmax && !node->minmax_on) {
         // Tracking starts now: the value stands for both extremes.
         rtplt_reset_minmax(node);
-        rtplt_get_values(node, min, max, value, 0);
+        got = rtplt_get_values(node, min, max, value, 0);
         *min = *max = *value;
     } else {
-        rtplt_get_values(node, min, max, value, minmax);
+        got = rtplt_get_values(node, min, max, value, minmax);
     }
-    valid = node->latest_valid ? 1 : 0;
+    // A node of a type the plot cannot read has no value to show.
+    const int valid = got && node->latest_valid ? 1 : 0;
     sem_post(&node_stats_sem);
     return valid;
 }
