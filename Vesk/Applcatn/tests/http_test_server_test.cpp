@@ -83,8 +83,17 @@ protected:
     {
         if (!vesk::testing::prepare_ramdisk(root_.root(), prep_) || !rack_.start())
             return false;
-        return server_.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}, {{"VESK_SIM_CLOCK", "manual"}}) &&
-               server_.wait_log("BOOT_v4.8 (") && tick_until("TEST_Initialized");
+        if (!server_.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}, {{"VESK_SIM_CLOCK", "manual"}}) ||
+            !server_.wait_log("BOOT_v4.8 (") || !tick_until("TEST_Initialized"))
+            return false;
+        // The initialisation has finished once the run state no longer changes: a stop
+        // then finds no run instead of being refused.
+        for (int i = 0; i < 20; i++) {
+            if (ask("/teststop", 0).status == "HTTP/1.0 404 NoTestRunning")
+                return true;
+            tick();
+        }
+        return false;
     }
     std::string window() { return root_.path("/dev/mem"); }
     // One loop tick, the master clock moving 400 ticks before it.
@@ -165,13 +174,18 @@ protected:
         r.body = end == std::string::npos ? std::string() : all.substr(end + 4);
         return r;
     }
-    uint16_t run_number_in_store()
+    // The server holds the store; a second mapping reads the same bytes.
+    uint16_t run_number_in_store(std::string *description = nullptr)
     {
-        // The server holds the store; a second mapping reads the same bytes.
         setenv("VESK_ROOT", root_.root().c_str(), 1);
         uint16_t n = 0;
-        if (rdsk_map("/dev/ramdisk") == RDSK_MAP_OK && rdsk_mount(0, nullptr) == 0)
+        if (rdsk_map("/dev/ramdisk") == RDSK_MAP_OK && rdsk_mount(0, nullptr) == 0) {
             n = rec_get_u16(rdsk_runparms() + RUNPARMS_RUN_NUMBER);
+            if (description) {
+                const char *d = reinterpret_cast<const char *>(rdsk_runparms() + RUNPARMS_DESCRIPTION);
+                *description = std::string(d, strnlen(d, RUNPARMS_DESCRIPTION_LEN));
+            }
+        }
         rdsk_unmap();
         unsetenv("VESK_ROOT");
         return n;
@@ -208,7 +222,9 @@ TEST_F(HttpTestRun, StartStopEndAndReinitialise)
     EXPECT_EQ(r.body, "Test run started.\r\n");
     EXPECT_GE(ticks, 1u);
     EXPECT_NE(server_.log().find("TEST_RunStart #5"), std::string::npos) << server_.log();
-    EXPECT_EQ(run_number_in_store(), 5);
+    std::string description;
+    EXPECT_EQ(run_number_in_store(&description), 5);
+    EXPECT_EQ(description, std::string(63, 'd'));
 
     // A second start is refused while it runs; the Tab status streams every 25 ticks.
     r = ask("/teststart");
