@@ -23,6 +23,7 @@
 #include "vesk/testing/ramdisk_prep.h"
 #include "vesk/testing/server.h"
 #include "vesk/testing/test_run_fixture.h"
+#include "vesk/testing/webpeer.h"
 
 namespace {
 
@@ -79,11 +80,13 @@ protected:
         for (int fd : open_)
             close(fd);
     }
-    bool boot()
+    bool boot(const std::vector<std::string> &extra = {})
     {
         if (!vesk::testing::prepare_ramdisk(root_.root(), prep_) || !rack_.start())
             return false;
-        if (!server_.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}, {{"VESK_SIM_CLOCK", "manual"}}) ||
+        std::vector<std::string> args = {"-no-fork", "-qem", "-db", "/Vesk/hw.db"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        if (!server_.start(args, {{"VESK_SIM_CLOCK", "manual"}}) ||
             !server_.wait_log("BOOT_v4.8 (") || !tick_until("TEST_Initialized"))
             return false;
         // The initialisation has finished once the run state no longer changes: a stop
@@ -296,6 +299,41 @@ TEST_F(HttpTestRun, ReinitialiseDeletesTheDataSetAndInitialisesAgain)
     EXPECT_NE(r.body.find("Run=20\r\n"), std::string::npos) << r.body;
     // The new initialisation's data set has only its first component file again.
     EXPECT_NE(r.body.find("PCCardFileCount=1\r\n"), std::string::npos) << r.body;
+}
+
+TEST_F(HttpTestRun, TestRoutesOfTheWebPort)
+{
+    constexpr int kWebPort = 23457;
+    vesk::testing::WebPeer web(root_.path("/tmp/efdx"));
+    ASSERT_TRUE(web.listening());
+    ASSERT_TRUE(boot({"-web", std::to_string(kWebPort)})) << server_.log();
+    vesk::testing::HttpReply r = vesk::testing::http_get(kWebPort, "/~/test/_DEFAULT_/status.json");
+    EXPECT_EQ(r.status, 200) << r.head;
+    EXPECT_EQ(r.body.substr(0, 2), "{\n") << r.body;
+    EXPECT_NE(r.body.find("'SetupFile':'test.qem',\n"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("'LocalTime':'"), std::string::npos) << r.body;
+    r = vesk::testing::http_get(kWebPort, "/-/test/0123456789ABCDEF/status.qem");
+    EXPECT_EQ(r.body.substr(0, 16), "\n[TestStatus_1]\n") << r.body;
+    EXPECT_NE(r.body.find("\nTestInitialized=1\n"), std::string::npos) << r.body;
+    r = vesk::testing::http_get(kWebPort, "/~/test/_DEFAULT_/settings.txt?wud_disabled=0&yub_disabled=1");
+    EXPECT_EQ(r.body, "wud_disabled=0\r\nyub_disabled=1\r\n");
+    // A start through the route answers in its own text form whatever the format.
+    int fd = vesk::testing::connect_tcp(kWebPort);
+    ASSERT_GE(fd, 0);
+    open_.push_back(fd);
+    const std::string req = "GET /~/test/_DEFAULT_/start_node.json HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    bool closed = false;
+    std::string got;
+    for (int i = 0; i < 200 && !closed; i++) {
+        std::string more = take(fd, &closed);
+        got += more;
+        if (more.empty() && !closed)
+            tick();
+    }
+    EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.0 200 TestRunStarted") << server_.log();
+    EXPECT_NE(got.find("\r\n\r\nTest run started.\r\n"), std::string::npos);
 }
 
 TEST_F(HttpTestRun, AnotherSetupNeedsForceNetwork)
