@@ -148,6 +148,9 @@ static std::vector<unsigned char> expmod_packet(unsigned port, const char *bytes
     return p;
 }
 
+// Whether n peer bytes fit one packet of the channel: head, bytes and pad.
+static bool packet_fits(long n) { return n >= 0 && n + 4 + (n & 1) <= E_SV_EXPMOD_PACKET_MAX; }
+
 extern "C" int e_sv_http_expmodpacket(e_Server *sv, int id)
 {
     int dev = device_of(sv, id);
@@ -157,7 +160,7 @@ extern "C" int e_sv_http_expmodpacket(e_Server *sv, int id)
     const char *bytes = e_rel_sized_value(request_of(sv, id), "Packet", &len);
     if (!bytes)
         return e_sv_http_error(sv, id, 404, "No Request");
-    if (len < 0 || len + 4 > E_SV_EXPMOD_PACKET_MAX)
+    if (!packet_fits(len))
         return e_sv_http_error(sv, id, 404, "Error during expmodpacket");
     std::vector<unsigned char> p = expmod_packet(0xFF00, bytes, len);
     if (e_sv_write(sv, dev, p.data(), static_cast<int>(p.size())))
@@ -388,7 +391,7 @@ static int terminal_reader(e_Server *sv, int id, char *, int)
             continue;
         int len = i + 1 - start;
         std::vector<unsigned char> p = expmod_packet(0xFFFD, c->input + start, len);
-        if (len + 4 > E_SV_EXPMOD_PACKET_MAX || !e_sv_write(sv, c->kind_link, p.data(), static_cast<int>(p.size()))) {
+        if (!packet_fits(len) || !e_sv_write(sv, c->kind_link, p.data(), static_cast<int>(p.size()))) {
             e_sv_mark_deleting(sv, id, 1);
             c->input_length = 0;
             c->input[0] = '\0';
@@ -399,7 +402,7 @@ static int terminal_reader(e_Server *sv, int id, char *, int)
     }
     int left = c->input_length - start;
     // A line that can never fit one packet is not kept waiting for its end.
-    if (left + 4 > E_SV_EXPMOD_PACKET_MAX) {
+    if (!packet_fits(left + 1)) {
         e_sv_mark_deleting(sv, id, 1);
         left = 0;
     }

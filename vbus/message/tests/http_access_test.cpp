@@ -75,6 +75,8 @@ TEST_F(Access, ExpmodPacketOfAbc)
     EXPECT_EQ(from_device(), std::string("\x05\x00\x00\xff" "abc\x00", 8));
     out(request(e_sv_http_expmodpacket, {{"connector", "Brg_1"}, {"Packet", std::string("a\0b\0", 4)}}));
     EXPECT_EQ(from_device(), std::string("\x06\x00\x00\xff" "a\0b\0", 8));
+    out(request(e_sv_http_expmodpacket, {{"Connector", "Brg_1"}, {"Packet", std::string(2042, 'y')}}));
+    EXPECT_EQ(from_device().size(), 2046u);
 }
 
 TEST_F(Access, ErrorsOfTheRawRequests)
@@ -88,6 +90,8 @@ TEST_F(Access, ErrorsOfTheRawRequests)
         {e_sv_http_expmodpacket, {{"Connector", "Brg_1"}}, "No Request"},
         // The channel carries 2047 bytes a packet: 2043 bytes and the 4 of the head.
         {e_sv_http_expmodpacket, {{"Connector", "Brg_1"}, {"Packet", std::string(2044, 'x')}}, "Error during expmodpacket"},
+        // With its pad byte an odd count of 2043 is 2048 bytes.
+        {e_sv_http_expmodpacket, {{"Connector", "Brg_1"}, {"Packet", std::string(2043, 'x')}}, "Error during expmodpacket"},
         {e_sv_http_sendpacket, {{"Connector", "Brg_1"}}, "No Request"},
         {e_sv_http_sendpacket, {{"Packet", "x"}}, "No such device"},
         {e_sv_http_vbusrequest, {{"Connector", "Brg_1"}}, "No Request"},

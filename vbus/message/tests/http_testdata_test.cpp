@@ -252,6 +252,29 @@ TEST_F(TestData, RealtimeEndsWhenTheTestEnds)
     EXPECT_FALSE(alive(id));
 }
 
+TEST_F(TestData, RealtimeCountZeroSendsTheHeaderOnly)
+{
+    display_list();
+    int id = request(e_sv_http_realtime, {{"Count", "0"}, {"ChannelMap", "speed"}});
+    std::string b = body(out(id));
+    EXPECT_NE(b.find("DM_ChanName=speed\r\nDM_UserMin=0.000000\r\nDM_UserMax=200.000000\r\n\r\n"), std::string::npos)
+        << b;
+    EXPECT_EQ(b.find("DM_Start="), std::string::npos);
+    EXPECT_FALSE(alive(id));
+}
+
+TEST_F(TestData, RealtimeDisplayListCutShortReadsOnlyWholeEntries)
+{
+    app.files.push_back({"\\batch\\test.rtd", rtd_entry("a", "V", -1, 1) + std::string(51, 'z')});
+    int id = request(e_sv_http_realtime, {{"Count", "1"}, {"ChannelMap", "2"}});
+    EXPECT_EQ(status_line(out(id)), "HTTP/1.0 404 Invalid ChannelMap Specification");
+    // Names are read within their 13 bytes even without a terminating zero.
+    app.files.clear();
+    app.files.push_back({"\\batch\\test.rtd", std::string(52, 'n')});
+    id = request(e_sv_http_realtime, {{"Count", "0"}});
+    EXPECT_NE(body(out(id)).find("DM_ChanName=nnnnnnnnnnnnn\r\n"), std::string::npos);
+}
+
 TEST_F(TestData, RealtimeRefusals)
 {
     struct Case {
