@@ -35,8 +35,9 @@ int hexdigit(char ch)
 
 bool bad_checksum(const std::string &line)
 {
+    // strchr finds the terminator too: a NUL is never trailing white space.
     size_t end = line.size();
-    while (end > 0 && strchr("\r\n \t", line[end - 1]))
+    while (end > 0 && line[end - 1] != 0 && strchr("\r\n \t", line[end - 1]))
         end--;
     if (line.size() > 254 || end < 4 || line[0] != '$' || line[end - 3] != '*' || memchr(line.data(), 0, end))
         return false;

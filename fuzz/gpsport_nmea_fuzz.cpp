@@ -98,8 +98,9 @@ int hexdigit(char ch)
 // A "$...*hh" line (trailing white space aside) whose two hex digits do not match.
 bool bad_checksum(const std::string &line)
 {
+    // strchr finds the terminator too: a NUL is never trailing white space.
     size_t end = line.size();
-    while (end > 0 && strchr("\r\n \t\v\f", line[end - 1]))
+    while (end > 0 && line[end - 1] != 0 && strchr("\r\n \t\v\f", line[end - 1]))
         end--;
     if (end < 4 || line[0] != '$' || line[end - 3] != '*')
         return false;

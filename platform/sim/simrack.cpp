@@ -6,6 +6,7 @@
 // SIGTERM or SIGINT. Every command a board is sent is appended, one line each, to
 // "<reader device path>.transcript" under VESK_ROOT, so that tests in another process can
 // check what the server told the board.
+#include "sim/busmod.h"
 #include "sim/devices.h"
 #include "sim/digboards.h"
 #include "sim/expboard.h"
@@ -38,6 +39,7 @@ struct Slot {
     std::unique_ptr<SimExpBoard> model;
     std::unique_ptr<SimThermocoupleBanks> banks; // thermocouple boards (kinds 17 and 21)
     std::unique_ptr<SimHlsBoard> hls;  // an HLS board answers in place of the model
+    std::unique_ptr<SimBusModule> bus; // a bus module board: it speaks through its parent
     size_t logged = 0;                 // transcript lines already in the file
     const std::vector<std::string> &transcript() const { return hls ? hls->transcript : model->transcript; }
     void log_transcript()
@@ -131,6 +133,16 @@ int main(int argc, char **argv)
             for (const auto &[ch, serial] : s.spec.modules)
                 s.hls->plug(ch, std::make_unique<SimSmartModule>(serial));
         }
+    }
+    // A vehicle bus module has no reader of its own: its parent board carries its ports.
+    for (Slot &s : slots) {
+        if (s.spec.name.compare(0, 4, "VBM_") != 0 || s.spec.parent.empty())
+            continue;
+        for (Slot &p : slots)
+            if (p.spec.name == s.spec.parent && !p.hls) {
+                s.bus = std::make_unique<SimBusModule>();
+                p.model->port_devices.push_back(s.bus.get());
+            }
     }
     printf("simrack: %zu boards ready\n", slots.size());
     fflush(stdout);

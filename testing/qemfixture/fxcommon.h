@@ -8,7 +8,9 @@
 
 #include "qem_export.h"
 #include "qem_items.h"
+#include "qem_global.h"
 #include "qemprofile.h"
+#include "qemwin.h"
 
 namespace fx {
 
@@ -49,6 +51,27 @@ inline int32_t list(void *block, FILE *f) {
     if (p != nullptr && f != nullptr)
         fprintf(f, "    Fixture Parm    = %s\n", p->parm);
     return 1;
+}
+
+} // namespace fx
+
+namespace fx {
+
+// The fixture types' own batch line: the parameter under the item's profile.
+inline int32_t batch(void *block, const char *profile, const char *id, FILE *f) {
+    auto *p = static_cast<Parms *>(block);
+    if (p == nullptr || f == nullptr || id == nullptr)
+        return 0;
+    if (strcmp(p->parm, "nobatch") == 0)
+        return 0;
+    fprintf(f, "PROF_set %%%s_%s FxParm %s\n", profile, id, p->parm);
+    return 1;
+}
+
+// The parameter "fail<Op>" makes that check of the type refuse the item.
+inline int32_t check(void *block, const char *op) {
+    auto *p = static_cast<Parms *>(block);
+    return (p != nullptr && strncmp(p->parm, "fail", 4) == 0 && strcmp(p->parm + 4, op) == 0) ? 0 : 1;
 }
 
 } // namespace fx

@@ -38,7 +38,9 @@ inline std::vector<std::string> libraries() {
 class Instance {
 public:
     // installDir empty: the fixture's own installation.
-    explicit Instance(bool create = true, const std::string &installDir = std::string(QEMFIXTURE_DIR) + "/install") {
+    // extra: further item-type libraries, loaded after the fixture's.
+    explicit Instance(bool create = true, const std::string &installDir = std::string(QEMFIXTURE_DIR) + "/install",
+                      const std::vector<std::string> &extra = {}) {
         char tmpl[] = "/tmp/qemmain.XXXXXX";
         const char *d = mkdtemp(tmpl);
         dir_ = d != nullptr ? d : "/tmp";
@@ -47,7 +49,9 @@ public:
         if (chdir(dir_.c_str()) != 0)
             return;
         std::string error;
-        loaded_ = host_.load(libraries(), &error);
+        std::vector<std::string> libs = libraries();
+        libs.insert(libs.end(), extra.begin(), extra.end());
+        loaded_ = host_.load(libs, &error);
         error_ = error;
         host_.loadAllMessages();
         host_.installRecordingHooks();

@@ -7,6 +7,7 @@ QEM_CAPI int32_t FXCHANInit(void *arg) {
     c->XdcrRec = fx::newParms();
     c->MaxIDs = 4;
     c->ChanDataType = 32;
+    snprintf(c->HardType, sizeof c->HardType, "%s", "FXHARD");
     return c->XdcrRec != nullptr;
 }
 QEM_CAPI int32_t FXCHANAvailConn(void *arg, int32_t *valid) {
@@ -24,6 +25,8 @@ QEM_CAPI int32_t FXCHANLoad(void *arg, TQEMReadProfileState *s, int32_t) {
         const char *parm = static_cast<fx::Parms *>(c->XdcrRec)->parm;
         c->IsLogical = strcmp(parm, "logical") == 0;
         c->IsMessage = strcmp(parm, "message") == 0;
+        // Fixture channels count as calibrated unless their parameter says "uncal".
+        snprintf(c->CalDate, sizeof c->CalDate, "%s", strcmp(parm, "uncal") == 0 ? "" : "01/02/2026");
     }
     return ok;
 }
@@ -46,3 +49,159 @@ QEM_CAPI int32_t FXCHANFilList(void *arg, FILE *f) { return fx::list(static_cast
 // and leaves the records as the filter sets filled them.
 QEM_CAPI int LoadKIVFilters(TSharedGlobal *) { return 1; }
 QEM_CAPI void DelKIVFilters(TSharedGlobal *) {}
+
+// What the checks and the batch script of a test call.
+QEM_CAPI int32_t FXCHANChkLoadX(void *arg) { return fx::check(static_cast<_genchan *>(arg)->XdcrRec, "ChkLoadX"); }
+QEM_CAPI int32_t FXCHANChk4Run(void *arg) { return fx::check(static_cast<_genchan *>(arg)->XdcrRec, "Chk4Run"); }
+QEM_CAPI int32_t FXCHANBatchKIV(void *arg) {
+    auto *c = static_cast<_genchan *>(arg);
+    return fx::batch(c->XdcrRec, "ch", c->NumIDs > 0 ? c->IDs[0] : nullptr, c->Shared ? c->Shared->BatchFile : nullptr);
+}
+// The processor board's interrupt divisor as the transducer library reports it: a channel
+// of the node whose parameter is "isr=N" gives N (0: inconsistent); none gives -1.
+QEM_CAPI int CHANChkMPBISRRates(HWND, const char *node, TSharedGlobal *shared, int) {
+    for (_genchan *c = shared != nullptr ? shared->ChanList : nullptr; c != nullptr; c = c->Next) {
+        const char *parm = static_cast<fx::Parms *>(c->XdcrRec)->parm;
+        if (node != nullptr && strcmp(c->NodeName, node) == 0 && strncmp(parm, "isr=", 4) == 0)
+            return atoi(parm + 4);
+    }
+    return -1;
+}
+
+// A stand-in of the simulated function generator channel type "XDSIMFG" (until the
+// transducer types exist): the device's generator keys, read, written, listed and put
+// into the batch script under the channel's profile.
+namespace {
+
+struct FgKey {
+    const char *key;
+    const char *def;
+};
+constexpr FgKey kFgKeys[] = {{"FGMode", "Sine"}, {"Scale", "1"},     {"Offset", "0"},    {"PeriodSamples", "8"},
+                             {"Drift", "0"},     {"Decay", "1"},     {"DutyCycle", "50"}, {"Cycles", "1000"}};
+constexpr int kFgCount = sizeof kFgKeys / sizeof kFgKeys[0];
+
+struct FgParms {
+    char value[kFgCount][32];
+};
+
+} // namespace
+
+QEM_CAPI int32_t XDSIMFGInit(void *arg) {
+    auto *c = static_cast<_genchan *>(arg);
+    c->XdcrRec = calloc(1, sizeof(FgParms));
+    c->MaxIDs = 1;
+    c->ChanDataType = 32;
+    snprintf(c->HardType, sizeof c->HardType, "%s", "n/a");
+    snprintf(c->CalDate, sizeof c->CalDate, "%s", "simulated");
+    return c->XdcrRec != nullptr;
+}
+QEM_CAPI int32_t XDSIMFGAvailConn(void *arg, int32_t *valid) {
+    auto *c = static_cast<_genchan *>(arg);
+    *valid = strcmp(c->ConnID, "n/a") == 0;
+    return 1;
+}
+QEM_CAPI int32_t XDSIMFGCheckRate(void *arg) { return static_cast<_genchan *>(arg)->SampleRate > 0; }
+QEM_CAPI int32_t XDSIMFGLoad(void *arg, TQEMReadProfileState *s, int32_t) {
+    auto *c = static_cast<_genchan *>(arg);
+    auto *p = static_cast<FgParms *>(c->XdcrRec);
+    if (p == nullptr || c->Section == nullptr)
+        return 0;
+    for (int i = 0; i < kFgCount; ++i)
+        GetQEMProfileString(c->Section, kFgKeys[i].key, kFgKeys[i].def, p->value[i], sizeof p->value[i], s);
+    return 1;
+}
+QEM_CAPI int32_t XDSIMFGSave(void *arg, TQEMWriteProfileState *s) {
+    auto *c = static_cast<_genchan *>(arg);
+    auto *p = static_cast<FgParms *>(c->XdcrRec);
+    for (int i = 0; p != nullptr && i < kFgCount; ++i)
+        WriteQEMProfileString(c->Section, kFgKeys[i].key, p->value[i], s);
+    return 1;
+}
+QEM_CAPI int32_t XDSIMFGDestroy(void *arg) {
+    auto *c = static_cast<_genchan *>(arg);
+    free(c->XdcrRec);
+    c->XdcrRec = nullptr;
+    fx::freeIds(c->IDs, c->NumIDs);
+    return 1;
+}
+QEM_CAPI int32_t XDSIMFGSetUnAvail(void *) { return 1; }
+QEM_CAPI int32_t XDSIMFGChkLoadX(void *) { return 1; }
+QEM_CAPI int32_t XDSIMFGFilList(void *arg, FILE *f) {
+    auto *c = static_cast<_genchan *>(arg);
+    auto *p = static_cast<FgParms *>(c->XdcrRec);
+    for (int i = 0; p != nullptr && i < kFgCount; ++i)
+        fprintf(f, "    %-16s= %s\n", kFgKeys[i].key, p->value[i]);
+    return 1;
+}
+QEM_CAPI int32_t XDSIMFGBatchKIV(void *arg) {
+    auto *c = static_cast<_genchan *>(arg);
+    auto *p = static_cast<FgParms *>(c->XdcrRec);
+    FILE *f = c->Shared != nullptr ? c->Shared->BatchFile : nullptr;
+    if (p == nullptr || f == nullptr || c->NumIDs < 1)
+        return 0;
+    for (int i = 0; i < kFgCount; ++i)
+        fprintf(f, "PROF_set %%ch_%s %s %s\n", c->IDs[0], kFgKeys[i].key, p->value[i]);
+    return 1;
+}
+
+// A bus message channel type "XDVBUSMSG" that behaves as the fixture channel: its
+// connector names the bus board only.
+#define FX_CHAN_ALIAS(P)                                                                                          \
+    QEM_CAPI int32_t P##Init(void *a) { return FXCHANInit(a); }                                                   \
+    QEM_CAPI int32_t P##AvailConn(void *a, int32_t *v) { return FXCHANAvailConn(a, v); }                          \
+    QEM_CAPI int32_t P##CheckRate(void *a) { return FXCHANCheckRate(a); }                                         \
+    QEM_CAPI int32_t P##Load(void *a, TQEMReadProfileState *s, int32_t f) { return FXCHANLoad(a, s, f); }         \
+    QEM_CAPI int32_t P##Save(void *a, TQEMWriteProfileState *s) { return FXCHANSave(a, s); }                      \
+    QEM_CAPI int32_t P##Destroy(void *a) { return FXCHANDestroy(a); }                                             \
+    QEM_CAPI int32_t P##SetUnAvail(void *a) { return FXCHANSetUnAvail(a); }                                       \
+    QEM_CAPI int32_t P##FilList(void *a, FILE *f) { return FXCHANFilList(a, f); }                                 \
+    QEM_CAPI int32_t P##ChkLoadX(void *a) { return FXCHANChkLoadX(a); }                                           \
+    QEM_CAPI int32_t P##Chk4Run(void *a) { return FXCHANChk4Run(a); }                                             \
+    QEM_CAPI int32_t P##BatchKIV(void *a) { return FXCHANBatchKIV(a); }
+FX_CHAN_ALIAS(XDVBUSMSG)
+
+// Low-level and smart high-level channel types that behave as the fixture channel, with
+// the filter names and reference shunts a test collects: the parameter "shunt=N" chooses
+// reference shunt N (value 10 x N).
+FX_CHAN_ALIAS(XDMS_LOLEV)
+FX_CHAN_ALIAS(XDMS_HLSS)
+
+namespace {
+// A 32-bit count, then that many 16-character names.
+struct NameBlock {
+    int32_t count;
+    char names[2][16];
+};
+const NameBlock kHighFilters = {2, {"HLS_A", "HLS_B"}};
+const NameBlock kHighCal = {1, {"HLS_CAL", ""}};
+const char kLowFilters[2][16] = {"LLB_A", "LLB_B"};
+const char kLowCal[2][16] = {"LLB_CAL1", "LLB_A"};
+} // namespace
+
+QEM_CAPI int32_t XDMS_LOLEVRefShunt(void *arg, int32_t *index, float *value) {
+    auto *c = static_cast<_genchan *>(arg);
+    const char *parm = static_cast<fx::Parms *>(c->XdcrRec)->parm;
+    *index = strncmp(parm, "shunt=", 6) == 0 ? atoi(parm + 6) : 0;
+    *value = 10.0f * static_cast<float>(*index);
+    return 1;
+}
+QEM_CAPI int32_t XDMS_LOLEVFilterList(void *, void **block) {
+    *block = const_cast<char(*)[16]>(kLowFilters);
+    return 1;
+}
+QEM_CAPI int32_t XDMS_HLSSFilterList(void *, void **block) {
+    *block = const_cast<NameBlock *>(&kHighFilters);
+    return 1;
+}
+// The calibration filters the transducer library chooses for the master rate.
+QEM_CAPI int GetHLSCalFilterParms(HWND, float, TSharedGlobal *, const char *, float *rate, void **block) {
+    *rate = 100.0f;
+    *block = const_cast<NameBlock *>(&kHighCal);
+    return 1;
+}
+QEM_CAPI int GetLLBCalFilterParms(HWND, float, TSharedGlobal *, const char *, float *rate, void **block) {
+    *rate = 100.0f;
+    *block = const_cast<char(*)[16]>(kLowCal);
+    return 1;
+}

@@ -9,6 +9,9 @@ int32_t init(void *arg, int32_t maxInputs) {
     d->Params = fx::newParms();
     d->MaxInputs = maxInputs;
     d->TrigSet = 1;
+    // The generic data mode checks judge the inputs as a time history's (any type).
+    d->Kind = 1;
+    snprintf(d->BoardType, sizeof d->BoardType, "%s", "FXHARD");
     return d->Params != nullptr;
 }
 int32_t availConn(void *arg, int32_t *valid) {
@@ -53,3 +56,23 @@ QEM_CAPI int32_t FXDATALATESave(void *arg, TQEMWriteProfileState *s) { return sa
 QEM_CAPI int32_t FXDATALATEDestroy(void *arg) { return destroy(arg); }
 QEM_CAPI int32_t FXDATALATESetUnAvail(void *) { return 1; }
 QEM_CAPI int32_t FXDATALATEFilList(void *arg, FILE *f) { return fx::list(static_cast<_gendata *>(arg)->Params, f); }
+
+// What the checks and the batch script of a test call; the parameter "pcm" makes the
+// data mode store on the PC card.
+namespace {
+int32_t batchData(_gendata *d) {
+    return fx::batch(d->Params, "dm", d->ID, d->Shared != nullptr ? d->Shared->BatchFile : nullptr);
+}
+int32_t verifyData(_gendata *d, int32_t *pcm) {
+    const auto *p = static_cast<fx::Parms *>(d->Params);
+    if (pcm != nullptr && p != nullptr)
+        *pcm = strcmp(p->parm, "pcm") == 0;
+    return fx::check(d->Params, "Verify");
+}
+} // namespace
+QEM_CAPI int32_t FXDATABatchKIV(void *d) { return batchData(static_cast<_gendata *>(d)); }
+QEM_CAPI int32_t FXDATAVerify(void *d, HWND, int32_t *pcm) { return verifyData(static_cast<_gendata *>(d), pcm); }
+QEM_CAPI int32_t FXDATAChkLoadX(void *d, int32_t) { return fx::check(static_cast<_gendata *>(d)->Params, "ChkLoadX"); }
+QEM_CAPI int32_t FXDATALATEBatchKIV(void *d) { return batchData(static_cast<_gendata *>(d)); }
+QEM_CAPI int32_t FXDATALATEVerify(void *d, HWND, int32_t *pcm) { return verifyData(static_cast<_gendata *>(d), pcm); }
+QEM_CAPI int32_t FXDATALATEChkLoadX(void *d, int32_t) { return fx::check(static_cast<_gendata *>(d)->Params, "ChkLoadX"); }

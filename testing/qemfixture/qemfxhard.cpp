@@ -1,5 +1,6 @@
 // Fixture hardware board type "FXHARD".
 #include "fxcommon.h"
+#include "qemlists.h"
 
 QEM_CAPI int32_t FXHARDInit(void *arg) {
     auto *h = static_cast<_genhard *>(arg);
@@ -25,3 +26,24 @@ QEM_CAPI int32_t FXHARDChkLoadX(void *) { return 1; }
 QEM_CAPI int32_t FXHARDResetInAvail(void *) { return 1; }
 QEM_CAPI int32_t FXHARDResetOutAvail(void *) { return 1; }
 QEM_CAPI int32_t FXHARDFilList(void *arg, FILE *f) { return fx::list(static_cast<_genhard *>(arg)->ModRec, f); }
+
+// What the hardware comparison, take-over and the checks of a test call.
+QEM_CAPI int32_t FXHARDCompare(void *a, void *b) {
+    const auto *pa = static_cast<fx::Parms *>(static_cast<_genhard *>(a)->ModRec);
+    const auto *pb = static_cast<fx::Parms *>(static_cast<_genhard *>(b)->ModRec);
+    return (pa != nullptr && pb != nullptr && strcmp(pa->parm, pb->parm) == 0) ? 1 : 0;
+}
+QEM_CAPI int32_t FXHARDChk4Run(void *h) { return fx::check(static_cast<_genhard *>(h)->ModRec, "Chk4Run"); }
+QEM_CAPI int32_t FXHARDTabDelList(void *h, FILE *f) {
+    const auto *p = static_cast<fx::Parms *>(static_cast<_genhard *>(h)->ModRec);
+    if (p != nullptr && f != nullptr)
+        fprintf(f, "\t%s", p->parm);
+    return 1;
+}
+QEM_CAPI int32_t FXHARDCopyConfig(void *from, void *to, int32_t) {
+    auto *pf = static_cast<fx::Parms *>(static_cast<_genhard *>(from)->ModRec);
+    auto *pt = static_cast<fx::Parms *>(static_cast<_genhard *>(to)->ModRec);
+    if (pf != nullptr && pt != nullptr)
+        memcpy(pt->parm, pf->parm, sizeof pt->parm);
+    return 1;
+}

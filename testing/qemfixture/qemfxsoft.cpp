@@ -31,9 +31,40 @@ QEM_CAPI int32_t FXSOFTDestroy(void *arg) {
 QEM_CAPI int32_t FXSOFTSetRate(void *arg, HWND, int32_t) {
     auto *s = static_cast<_gensoft *>(arg);
     float rate = 0;
+    // "drift": a rate that changes at every call and so never settles.
+    if (s->Parms != nullptr && strcmp(static_cast<fx::Parms *>(s->Parms)->parm, "drift") == 0) {
+        s->SampleRate += 1.0f;
+        return 1;
+    }
     if (s->NumInputChs > 0 && s->InputChIDs != nullptr && GetChanSampRate(s->InputChIDs[0], s->Shared, &rate))
         s->SampleRate = rate;
     return 1;
 }
 QEM_CAPI int32_t FXSOFTSetInherit(void *) { return 1; }
 QEM_CAPI int32_t FXSOFTFilList(void *arg, FILE *f) { return fx::list(static_cast<_gensoft *>(arg)->Parms, f); }
+
+// What the ordering, the checks and the batch script of a test call.
+QEM_CAPI int32_t FXSOFTBatchKIV(void *arg) {
+    auto *s = static_cast<_gensoft *>(arg);
+    return fx::batch(s->Parms, "ch", s->NumIDs > 0 ? s->IDs[0] : nullptr, s->Shared ? s->Shared->BatchFile : nullptr);
+}
+QEM_CAPI int32_t FXSOFTVerify(void *arg, HWND) { return fx::check(static_cast<_gensoft *>(arg)->Parms, "Verify"); }
+QEM_CAPI int32_t FXSOFTUsesChan(void *, const char *) { return 0; }
+// 1 when an input is neither a transducer channel nor an output of a placed record.
+QEM_CAPI int32_t FXSOFTRefB4Def(void *arg, _ptrList *placed) {
+    auto *s = static_cast<_gensoft *>(arg);
+    for (int32_t i = 0; i < s->NumInputChs && s->InputChIDs != nullptr; ++i) {
+        const char *in = s->InputChIDs[i];
+        if (ChanIDExists(in, s->Shared))
+            continue;
+        bool found = false;
+        for (_ptrList *e = placed; e != nullptr && !found; e = e->next) {
+            const auto *o = static_cast<const _gensoft *>(e->data);
+            for (int32_t k = 0; k < o->NumIDs && !found; ++k)
+                found = strcmp(o->IDs[k], in) == 0;
+        }
+        if (!found)
+            return 1;
+    }
+    return 0;
+}

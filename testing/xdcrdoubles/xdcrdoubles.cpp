@@ -64,13 +64,6 @@ QEM_CAPI void XdcrDoublesReset(void) {
 }
 QEM_CAPI void XdcrDoublesSetPowerCheck(int answer) { g_powerCheck = answer; }
 
-QEM_CAPI int GenDigPCXdcrConstruct(_genchan *channel, int kind, void *, int32_t decimation, void *block) {
-    g_log += FormatString("kind %d\n", kind);
-    return Xdcr("GenDigPCXdcrConstruct", channel, KIV_GENDIGPC_XDCR_SIZE, decimation, block);
-}
-QEM_CAPI int GenDigPCAmplConstruct(float lo, float hi, float slope, float intercept, void *block) {
-    return Ampl("GenDigPCAmplConstruct", 0, lo, hi, slope, intercept, 20, block);
-}
 QEM_CAPI int UnivDigXdcrConstruct(_genchan *channel, void *, int32_t decimation, void *block) {
     return Xdcr("UnivDigXdcrConstruct", channel, KIV_UNIVDIG_XDCR_SIZE, decimation, block);
 }
@@ -98,56 +91,7 @@ QEM_CAPI const char *XdcrGenTCHardNameStr(int xdcrType) {
 }
 QEM_CAPI const char *XdcrVirtHardNameStr(int) { return nullptr; }
 
-// The smart bridge module's own excitation settings; other modules scale nothing.
-QEM_CAPI int GetHlssExcitParms(void *record, int32_t *scaling, float *excitation) {
-    const auto *r = static_cast<const _hlssxdcr *>(record);
-    *scaling = 0;
-    *excitation = 0.0f;
-    if (r == nullptr || r->SmartType < 1 || r->SmartType > 4 || r->SmartParms == nullptr)
-        return 0;
-    const auto *b = static_cast<const _smartbridgeparms *>(r->SmartParms);
-    *scaling = b->ExcitProportional;
-    *excitation = b->Excitation;
-    return 1;
-}
 
-// The filtered kinds: the first ID in 16 bytes, then the rate and the master rate, and the
-// call logged with the rate.
-namespace {
-int Filtered(const char *op, _genchan *c, size_t size, float master, float rate, void *block) {
-    memset(block, 0, size);
-    strncpy(static_cast<char *>(block), Id(c), 15);
-    PutF(block, 16, rate);
-    PutF(block, 20, master);
-    g_log += FormatString("%s %s %g\n", op, Id(c), static_cast<double>(rate));
-    return 1;
-}
-} // namespace
-
-QEM_CAPI int HlssXdcrConstruct(_genchan *channel, void *, float master, float rate, void *, void *block) {
-    return Filtered("HlssXdcrConstruct", channel, KIV_HLSS_XDCR_SIZE, master, rate, block);
-}
-QEM_CAPI int HlssAmplConstruct(int range, float lo, float hi, float slope, float intercept, void *block) {
-    return Ampl("HlssAmplConstruct", range, lo, hi, slope, intercept, 24, block);
-}
-QEM_CAPI int BridgeXdcrConstruct(_genchan *channel, void *, float master, float rate, void *, void *block) {
-    return Filtered("BridgeXdcrConstruct", channel, KIV_BRIDGE_XDCR_SIZE, master, rate, block);
-}
-QEM_CAPI int BridgeAmplConstruct(float lo, float hi, float slope, float intercept, void *block) {
-    return Ampl("BridgeAmplConstruct", 0, lo, hi, slope, intercept, 20, block);
-}
-QEM_CAPI int LoLevXdcrConstruct(_genchan *channel, void *, float rate, void *, void *block) {
-    return Filtered("LoLevXdcrConstruct", channel, KIV_LOLEV_XDCR_SIZE, 0.0f, rate, block);
-}
-QEM_CAPI int LoLevAmplConstruct(float lo, float hi, float slope, float intercept, void *block) {
-    return Ampl("LoLevAmplConstruct", 0, lo, hi, slope, intercept, 20, block);
-}
-// The last word of the smart-module block.
-QEM_CAPI float GetHlssExcitActual(const void *block) {
-    float f = 0.0f;
-    memcpy(&f, static_cast<const uint8_t *>(block) + KIV_HLSS_XDCR_SIZE - 4, sizeof f);
-    return f;
-}
 
 QEM_CAPI void XdcrDoublesSetVirtIface(void *iface, int overridden) {
     g_iface = static_cast<_hardinterface *>(iface);

@@ -194,9 +194,10 @@ uint16_t single(LinkConnection *c, uint8_t kind, const Layout &l)
         LinkServerLock lock;
         board_kind = Sys_SlotArray[s].kind;
     }
-    if (!cpnl_kind_fits(kind, board_kind))
-        return refused(c, "board of another kind", kind);
-    if (ch >= l.channels)
+    if (!board_object(kind, s))
+        return refused(c, "board of another kind or not set up", kind);
+    // The lite smart-module and bridge boards have four channels.
+    if (ch >= ((board_kind == 4115 || board_kind == 4119) ? 4 : l.channels))
         return refused(c, "channel", kind);
     // Frame plus the scaled copy, or the frame with its extra bytes for thermocouples.
     const uint64_t bytes = static_cast<uint64_t>(samples) * (thermocouple ? 5 : 6);
@@ -237,8 +238,9 @@ uint16_t high_level_group(LinkConnection *c, const Layout &l)
     for (uint32_t n = 0; n < listed; n++) {
         {
             LinkServerLock lock;
-            if (!cpnl_kind_fits(2, Sys_SlotArray[list[n].slot].kind))
-                return refused(c, "board of another kind", 2);
+            const BoardSlot &b = Sys_SlotArray[list[n].slot];
+            if (!cpnl_kind_fits(2, b.kind) || !b.object)
+                return refused(c, "board of another kind or not set up", 2);
         }
         for (uint32_t ch = 0; ch < l.channels; ch++)
             if (list[n].mask[0] & (1u << ch))
@@ -356,21 +358,9 @@ uint16_t dio_counter(LinkConnection *c)
     auto *b = static_cast<DioBoard *>(board_object(11, s));
     if (!b)
         return refused(c, "board of another kind or not set up", 11);
-    uint32_t i, at, size, mode;
-    {
-        LinkServerLock lock;
-        if (bank >= b->bank_count)
-            return refused(c, "IO bank", 11);
-        // Which banks carry counters depends on the firmware; one the board does not know
-        // has none the desktop can read.
-        const bool counters = b->bank_count == 1 || (strcmp(b->app_name, "DIO") == 0 && bank == 0) ||
-                              (strcmp(b->app_name, "DIO_2VBC") == 0 && bank != 2);
-        if (!counters || !DIOQX01_counter_index(bit, &i))
-            return refused(c, "channel kind bit", 11);
-        mode = b->banks[bank].counter_modes[i];
-    }
-    if (mode < 1 || mode > 5)
-        return refused(c, "counter without a mode", 11);
+    uint32_t i, at, size;
+    if (!DIOQX01_counter_index(bit, &i) || !cpnl_dio_counter_ready(s, bank, i, 1))
+        return refused(c, "bank or counter", 11);
     float rate;
     if (!cpnl_xdcr_bank_part(bank, i + 2, &at, &size) || !rate_at(s, at + kRateAt, &rate))
         return refused(c, "counter without a rate", 11);
@@ -544,6 +534,22 @@ uint16_t bus_group(LinkConnection *c, uint8_t kind)
 }
 
 } // namespace
+
+extern "C" int cpnl_dio_counter_ready(uint32_t slot, uint32_t bank, uint32_t index, int need_mode)
+{
+    auto *b = static_cast<DioBoard *>(board_object(11, slot));
+    if (!b || index >= DIO_COUNTERS)
+        return 0;
+    LinkServerLock lock;
+    if (bank >= b->bank_count)
+        return 0;
+    // Which banks carry counters depends on the firmware; one the board does not know has
+    // none the desktop can read.
+    const bool counters = b->bank_count == 1 || (strcmp(b->app_name, "DIO") == 0 && bank == 0) ||
+                          (strcmp(b->app_name, "DIO_2VBC") == 0 && bank != 2);
+    const uint32_t mode = b->banks[bank].counter_modes[index];
+    return counters && (!need_mode || (mode >= 1 && mode <= 5));
+}
 
 extern "C" uint16_t cpnl_buffer(LinkConnection *c, uint8_t kind)
 {

@@ -103,6 +103,27 @@ bool selected_channels(LinkConnection *c, char letter, uint8_t kind, const std::
     return true;
 }
 
+// Whether the board can take the record's shunt selector: the board operations take a
+// selector outside its range, or a shunt on a smart module that is no bridge, for a fault
+// of the device. calibrating: 'C' (the smart-module boards calibrate with shunts 1 and 2
+// only; 'c' may also switch a shunt off).
+bool shunt_fits(uint8_t kind, const ShuntChannelRecord &r, bool calibrating)
+{
+    const int mag = r.shunt < 0 ? -r.shunt : r.shunt;
+    switch (kind) {
+    case 3: return mag >= 1 && mag <= 8;
+    case 13: return mag <= 4;
+    case 9: {
+        LinkServerLock lock;
+        const auto *b = static_cast<const HlsBoard *>(Sys_SlotArray[r.slot].object);
+        if (!b || r.channel >= b->channel_count || !hls_sm_is_bridge_type(b->sm_type[r.channel]))
+            return false;
+        return !calibrating || (mag >= 1 && mag <= 2);
+    }
+    default: return false;
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -126,6 +147,19 @@ uint16_t cpnl_amplifier_info(LinkConnection *c, uint8_t kind)
         for (float f : v)
             put_f32(out, f);
     } else if (request == 2) {
+        // A bridge module's report reads its excitation and gain, which exist only once the
+        // module was configured; the board would take their absence for a fault of the device.
+        if (kind == 9) {
+            bool configured = true;
+            {
+                LinkServerLock lock;
+                const auto *b = static_cast<const HlsBoard *>(Sys_SlotArray[s].object);
+                const int excitation = b ? hls_sm_config_byte(s, ch, 129) : 0;
+                configured = b && (!hls_sm_is_bridge_type(b->sm_type[ch]) || excitation == 1 || excitation == 2);
+            }
+            if (!configured)
+                return refuse(c, 'a', "report of an unconfigured bridge module, channel", ch);
+        }
         std::vector<char> text(kReportLimit, 0);
         if (kind == 9)
             HLSQX01_format_channel_report(s, ch, text.data(), text.size());
@@ -204,6 +238,8 @@ uint16_t cpnl_shunt_calibration(LinkConnection *c, uint8_t)
         r.shunt = static_cast<int8_t>(shunt);
         r.option = option;
         r.value = value;
+        if (!shunt_fits(kind, r, true))
+            return refuse(c, 'C', "shunt selector for the channel", static_cast<unsigned long>(shunt) << 8 | ch);
     }
     const uint32_t n = static_cast<uint32_t>(recs.size());
     if (kind == 13 && n) {
@@ -287,6 +323,8 @@ uint16_t cpnl_shunt_install(LinkConnection *c, uint8_t kind)
         if (link_read_u32(c, &w) < 0)
             return 0;
         r.shunt = static_cast<int8_t>(w & 0xFF);
+        if (!shunt_fits(kind, r, false))
+            return refuse(c, 'c', "shunt selector for the channel", (w & 0xFFu) << 8 | r.channel);
     }
     const uint32_t n = static_cast<uint32_t>(recs.size());
     if (kind == 13 && n) {

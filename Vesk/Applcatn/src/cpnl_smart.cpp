@@ -82,15 +82,19 @@ uint16_t cpnl_smart_query(LinkConnection *c, uint8_t)
     for (uint32_t n = 0; n < listed; n++) {
         const uint32_t slot = slots[n];
         uint32_t board_kind;
+        uint16_t has_settings;
         {
             LinkServerLock lock;
             board_kind = Sys_SlotArray[slot].kind;
+            has_settings = Sys_SlotArray[slot].has_settings;
         }
         r.text(board_kind == 4115 ? "HLSVL01" : "HLSQX01", 8);
         r.text(versions[n], 16);
         r.text(serials[n], 16);
+        // The desktop takes the second word for "the card file holds this slot", as in the
+        // inventory's entries; the board's own number means nothing to it.
         r.u16(zeros[n]);
-        r.u16(numbers[n]);
+        r.u16(has_settings);
         for (uint32_t ch = 0; ch < channel_count(board_kind); ch++) {
             uint32_t type = 0;
             uint8_t *data = nullptr;

@@ -117,6 +117,14 @@ uint16_t cpnl_live_values(LinkConnection *c, uint8_t kind)
     };
     switch (kind) {
     case 1:
+        // A counter without a mode has no value the board could give.
+        for (uint32_t n = 0; n < listed; n++) {
+            LinkServerLock lock;
+            const auto *b = static_cast<const MPB_E10_Board *>(Sys_SlotArray[list[n].slot].object);
+            for (uint32_t j = 0; j < MPB_COUNTERS; j++)
+                if ((list[n].mask[0] & (4u << j)) && (!b || b->modes[j] < 1 || b->modes[j] > 4))
+                    return refuse(c, "'V' 1 counter without a mode", list[n].slot, j);
+        }
         for (uint32_t n = 0; n < listed; n++) {
             const uint32_t slot = list[n].slot, kinds = list[n].mask[0] & 0x3FCu;
             float values[8] = {};
@@ -169,6 +177,21 @@ uint16_t cpnl_live_values(LinkConnection *c, uint8_t kind)
             });
         break;
     case 11:
+        // Every counter asked for must be readable before the board is asked at all.
+        for (uint32_t n = 0; n < listed; n++) {
+            uint32_t banks;
+            {
+                LinkServerLock lock;
+                const auto *d = static_cast<const DioBoard *>(Sys_SlotArray[list[n].slot].object);
+                banks = d ? d->bank_count : 0;
+            }
+            if (!banks)
+                return refuse(c, "'V' 11 board not set up, slot", list[n].slot, 0);
+            for (uint32_t b = 0; b < banks && b < CPNL_MASK_WORDS; b++)
+                for (uint32_t bit = 2; bit < 8; bit++)
+                    if ((list[n].mask[b] & (1u << bit)) && !cpnl_dio_counter_ready(list[n].slot, b, bit - 2, 1))
+                        return refuse(c, "'V' 11 counter of bank", b, bit);
+        }
         DIOQX01_sample_channels(m);
         for (uint32_t n = 0; n < listed; n++) {
             const uint32_t banks = DIOQX01_get_bank_count(list[n].slot);
@@ -301,7 +324,7 @@ uint16_t cpnl_clear_counter(LinkConnection *c, uint8_t kind)
     const uint32_t s = static_cast<uint32_t>(slot);
     if (kind == 11) {
         uint32_t index;
-        if (bank >= DIOQX01_get_bank_count(s) || !DIOQX01_counter_index(value, &index))
+        if (!DIOQX01_counter_index(value, &index) || !cpnl_dio_counter_ready(s, bank, index, 0))
             return refuse(c, "'x' 11 bank and counter kind", bank, value);
         DIOQX01_clear_counter(s, bank, value);
     } else {

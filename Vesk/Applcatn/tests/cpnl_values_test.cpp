@@ -233,6 +233,13 @@ TEST_F(CpnlValues, ShuntAndDiagnosticRequestsRefused)
         "E" + le8(13) + text("BRG") + le8(0),                                                     // no run started
         "b" + le8(15) + text("BRG") + le16(1) + le16(1),                                          // not a universal digital board
         "b" + le8(11) + text("DIO") + std::string(180, 'x'),                                      // settings too short
+        // Shunt selectors beyond the boards' resistors (the board operations would take them
+        // for faults of the device).
+        "C" + le8(0) + le8(13) + le8(1) + le16(1) + grp1("BRG", 1) + none + le8(0) + le8(5) + le8(0) + le32(0),
+        "C" + le8(0) + le8(13) + le8(1) + le16(1) + grp1("BRG", 1) + none + le8(0) + le8(0xFB) + le8(0) + le32(0),
+        "C" + le8(0) + le8(3) + le8(1) + le16(1) + grp1("LLB", 1) + none + le8(0) + le8(9) + le8(0) + le32(0),
+        "C" + le8(0) + le8(3) + le8(1) + le16(1) + grp1("LLB", 1) + none + le8(0) + le8(0) + le8(0) + le32(0),
+        "c" + le8(13) + le8(1) + le16(1) + grp1("BRG", 1) + none + le32(0xFFFFFFFA),
     };
     for (const std::string &c : cases) {
         Pair p;

@@ -4,6 +4,10 @@
 // checks read it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,8 +38,84 @@ protected:
         }
         ASSERT_TRUE(server().wait_listening()) << server().log();
     }
+    // The master clock runs while the test waits for the boards: replies that need
+    // samples (live values, shunt measurements) come as it ticks.
+    void run_clock()
+    {
+        ticking_ = true;
+        ticker_ = std::thread([this] {
+            while (ticking_) {
+                server().step_ticks(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    void TearDown() override
+    {
+        ticking_ = false;
+        if (ticker_.joinable())
+            ticker_.join();
+        vesk::testing::ServerTest::TearDown();
+    }
+    // What simrack's board at that reader device was told, one command a line.
+    std::vector<std::string> heard(const std::string &device)
+    {
+        std::ifstream in(root().root() + device + ".transcript");
+        std::vector<std::string> out;
+        for (std::string l; std::getline(in, l);)
+            out.push_back(l);
+        return out;
+    }
+    // The commands after from that hold part, once there are at least n of them (or
+    // what there is after 10 s): detached commands reach the board after the reply.
+    std::vector<std::string> wait_heard(const std::string &device, const std::string &part, size_t n, size_t from)
+    {
+        std::vector<std::string> got;
+        for (int i = 0; i < 1000; i++) {
+            got = matching(heard(device), part, from);
+            if (got.size() >= n)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return got;
+    }
+    static std::vector<std::string> matching(const std::vector<std::string> &all, const std::string &part,
+                                             size_t from = 0)
+    {
+        std::vector<std::string> out;
+        for (size_t i = from; i < all.size(); i++)
+            if (all[i].find(part) != std::string::npos)
+                out.push_back(all[i]);
+        return out;
+    }
+    static std::string joined(const std::vector<std::string> &lines)
+    {
+        std::string out;
+        for (const std::string &l : lines)
+            out += l + "\n";
+        return out;
+    }
+    // A ControlPanel session on the booted server.
+    Connection session()
+    {
+        Connection c = Connection::tcp("127.0.0.1");
+        ControlPanel(c).open();
+        return c;
+    }
     vesk::testing::RackProcess rack_{root()};
+    std::atomic<bool> ticking_{false};
+    std::thread ticker_;
 };
+
+// The group form of one board: count 1, its name, the mask words, the end.
+Wire &group(Wire &w, const std::string &slot, std::vector<uint32_t> words)
+{
+    words.resize(8, 0);
+    w.u8(1).slot(slot);
+    for (uint32_t m : words)
+        w.u32(m);
+    return w.slot("");
+}
 
 // The rack's boards in slot order, with what 'Q' marks them and the shape of their 'H'
 // entry after the designation (T a text, W a word; "" for a kind 'H' refuses).
@@ -56,6 +136,9 @@ const Board kBoards[] = {
     {"MDI_13", 0, "MDIQX01", "TT"},
     {"GPS_14", 0, "GPSQX01", "TTW"},
     {"MPBSer", 0, "MPSQX01", "TTW"},
+    {"VBus_10", 0, "VBBQX01", "TTW"},
+    {"CatP_11", 0, "CTPQX01", "TTW"},
+    {"VBM_15", 0, "DVBQX01", "TTWTTWW"},
 };
 
 TEST_F(FullRack, InventoryListsEveryBoard)
@@ -100,14 +183,305 @@ TEST_F(FullRack, InventoryListsEveryBoard)
             EXPECT_EQ(texts[0], "v1.0");
             EXPECT_EQ(texts[1], name == "IsoTC_8" ? "QXITC.01-1" : "QXSTC.01-1");
         }
-        if (name == "DIO_5") { // no vehicle-bus bank board on any bank
-            EXPECT_EQ(std::vector<uint16_t>(words.end() - 6, words.end()), std::vector<uint16_t>(6, 0));
+        if (name == "DIO_5") { // the bus bank board sits on bank B, bus channel 1: the fourth word
+            EXPECT_EQ(std::vector<uint16_t>(words.end() - 6, words.end()), (std::vector<uint16_t>{0, 0, 0, 1, 0, 0}));
+        }
+        if (name == "VBM_15") {
+            EXPECT_EQ(texts[2], "J1939");
+            EXPECT_EQ(texts[3], "DIO_5");
+            EXPECT_EQ(words[1], 1); // bank B
+            EXPECT_EQ(words[2], 1); // channel 1
         }
     }
     EXPECT_TRUE(c.nothing_pending());
     // 'H' has no entry for the HLS board: the request is refused and the connection ends.
     c.send(Wire().u8('H').slot("HLSS_7"));
     EXPECT_TRUE(c.closed_by_peer());
+    EXPECT_TRUE(server().running()) << server().log();
+}
+
+// Live values and outputs as the desktop's meters and checks read them: the values of the
+// selected channels in channel order, after the board was told to sample.
+TEST_F(FullRack, LiveValuesOfTheSelectedChannelsInOrder)
+{
+    boot();
+    run_clock();
+    Connection c = session();
+    const size_t before = heard("/dev/vesk/brg3").size();
+    // The channels start in single-sample mode (mode byte 0), as the meters start them.
+    Wire start;
+    start.u8('S').u8(13).u8(0);
+    c.send(group(start, "Brg_3", {0x5}));
+    EXPECT_EQ(c.u8(), 0);
+    EXPECT_EQ(matching(heard("/dev/vesk/brg3"), "RUN=ON", before).size(), 2u) << joined(heard("/dev/vesk/brg3"));
+    // Mode 1: two values (counts through the board's scale, which no setting has given
+    // yet), channel 0 then channel 2.
+    Wire v;
+    v.u8('V').u8(13).u8(1);
+    c.send(group(v, "Brg_3", {0x5}));
+    c.read(8);
+    EXPECT_TRUE(c.nothing_pending());
+    // Mode 2 locates the signals of the channels the last setting command named (here
+    // the amplifier records of channels 0 and 2, centred): the rack feeds channel 0 with
+    // 0.5 V and channel 2 with 2.5 V.
+    Wire amp;
+    amp.u8('A').u8(13).u8(2);
+    group(amp, "Brg_3", {0x5}).block(std::string(40, '\0'));
+    c.send(amp);
+    EXPECT_EQ(c.u8(), 0);
+    Wire located;
+    located.u8('V').u8(13).u8(2);
+    c.send(group(located, "Brg_3", {0x5}));
+    const float ch0 = c.f32(), ch2 = c.f32();
+    EXPECT_TRUE(c.nothing_pending());
+    EXPECT_NEAR(ch0, 0.5f, 0.05f);
+    EXPECT_NEAR(ch2, 2.5f, 0.05f);
+    // "*" names slot 0, the processor board: the transducer record of its counter 0.
+    Wire mpb;
+    mpb.u8('T').u8(1).u8(1);
+    c.send(group(mpb, "*", {0x4}));
+    EXPECT_EQ(c.read(104), std::string(104, '\0'));
+    EXPECT_TRUE(c.nothing_pending());
+    // Its counter 0 set up (mode 1, 100 Hz), started one sample at a time, then its value.
+    std::string record(104, '\0');
+    record.replace(80, 8, Wire().f32(100.0f).u32(1000).bytes());
+    record.replace(100, 4, Wire().u32(1).bytes());
+    Wire setup;
+    setup.u8('T').u8(1).u8(2);
+    group(setup, "*", {0x4}).block(record);
+    c.send(setup);
+    EXPECT_EQ(c.u8(), 0);
+    Wire mpb_start;
+    mpb_start.u8('S').u8(1).u8(0);
+    c.send(group(mpb_start, "*", {0x4}));
+    EXPECT_EQ(c.u8(), 0);
+    Wire mpb_value;
+    mpb_value.u8('V').u8(1);
+    c.send(group(mpb_value, "*", {0x4}));
+    EXPECT_GE(c.f32(), 0.0f);
+    EXPECT_TRUE(c.nothing_pending());
+    // The universal digital outputs: one sink per connector of the mask.
+    const size_t udb_before = heard("/dev/vesk/udb6").size();
+    c.send(Wire().u8('v').u8(15).slot("UDB_6").u16(0).u16(0x3).u16(0x1));
+    EXPECT_EQ(c.u8(), 0);
+    const std::vector<std::string> udb = heard("/dev/vesk/udb6");
+    EXPECT_EQ(wait_heard("/dev/vesk/udb6", "OUTPUT_SINK", 2, udb_before),
+              (std::vector<std::string>{"SET LUN=IOC1 OUTPUT_SINK=OFF", "SET LUN=IOC2 OUTPUT_SINK=ON"}))
+        << joined(udb);
+    // The bank power of the universal digital board: connectors 1 and 16, the second at
+    // the high level.
+    c.send(Wire().u8('b').u8(15).slot("UDB_6").u16(0x8001).u16(0x8000));
+    EXPECT_EQ(c.u8(), 0);
+    EXPECT_EQ(wait_heard("/dev/vesk/udb6", "EXCITATION=", 2, udb_before),
+              (std::vector<std::string>{"SET LUN=IOC1 EXCITATION=5V", "SET LUN=IOC16 EXCITATION=12V"}))
+        << joined(heard("/dev/vesk/udb6"));
+    EXPECT_TRUE(server().running());
+}
+
+// The DIO board's counters as the desktop sets them up and reads them: the bank settings,
+// the counter records of bank 0 counter 0 and bank 1 counter 1 (the rack's board runs
+// firmware with counters on banks A and B), the channels started one sample at a time,
+// then their values, bank 0's first. A counter of bank C (no counters on this firmware)
+// is refused.
+TEST_F(FullRack, DioCountersOfTwoBanks)
+{
+    boot();
+    run_clock();
+    Connection c = session();
+    Wire banks;
+    banks.u8('b').u8(11).slot("DIO_5");
+    for (int b = 0; b < 3; b++) {
+        // Bank B carries the rack's bus bank board, which runs at 12 V and 2500 mV.
+        banks.u32(0).u32(b == 1 ? 12 : 5).u32(b == 1 ? 2500 : 2400);
+        for (int i = 0; i < 6; i++)
+            banks.u32(1);
+        for (int i = 0; i < 6; i++)
+            banks.u32(8 + i);
+    }
+    c.send(banks);
+    EXPECT_EQ(c.u8(), 0);
+    auto counter = [](Wire &w) {
+        std::string r(104, '\0');
+        Wire f;
+        f.f32(100.0f).u32(1000).u32(1);
+        r.replace(80, 12, f.bytes());
+        r.replace(100, 4, Wire().u32(1).bytes());
+        w.block(r);
+    };
+    const size_t before = heard("/dev/vesk/dio5").size();
+    Wire records;
+    records.u8('T').u8(11).u8(2);
+    group(records, "DIO_5", {0x4, 0x8});
+    counter(records);
+    counter(records);
+    c.send(records);
+    EXPECT_EQ(c.u8(), 0);
+    Wire start;
+    start.u8('S').u8(11).u8(0);
+    c.send(group(start, "DIO_5", {0x4, 0x8}));
+    EXPECT_EQ(c.u8(), 0);
+    // The first sample after the start holds the counters' first counts (0); the next
+    // one has counted on.
+    Wire v;
+    v.u8('V').u8(11);
+    group(v, "DIO_5", {0x4, 0x8});
+    c.send(v);
+    c.read(8);
+    c.send(v);
+    const float a0 = c.f32(), b1 = c.f32();
+    EXPECT_TRUE(c.nothing_pending());
+    const std::vector<std::string> dio = heard("/dev/vesk/dio5");
+    EXPECT_FALSE(matching(dio, "IO_BANK_A", before).empty()) << joined(dio);
+    EXPECT_FALSE(matching(dio, "IO_BANK_B", before).empty()) << joined(dio);
+    // In mode 1 a count is 0.2 units; counter 1 steps twice as fast as counter 0 on the
+    // simulated board.
+    EXPECT_GT(a0, 0.0f);
+    EXPECT_GT(b1, a0);
+    EXPECT_FLOAT_EQ(a0 / 0.2f, static_cast<float>(static_cast<int>(a0 / 0.2f + 0.5f)));
+    Wire bank_c;
+    bank_c.u8('V').u8(11);
+    c.send(group(bank_c, "DIO_5", {0, 0, 0x4}));
+    EXPECT_TRUE(c.closed_by_peer());
+    EXPECT_TRUE(server().running()) << server().log();
+}
+
+// The bridge's diagnostics and shunts: the report text, two shunt calibration entries of
+// 18 bytes, and a shunt installed from a selector word.
+TEST_F(FullRack, BridgeReportAndShunts)
+{
+    boot();
+    run_clock();
+    Connection c = session();
+    c.send(Wire().u8('a').u8(13).slot("Brg_3").u8(0).u8(2));
+    EXPECT_FALSE(c.text().empty());
+    const size_t before = heard("/dev/vesk/brg3").size();
+    Wire cal;
+    cal.u8('C').u8(0).u8(13).u8(1).u16(2).slot("Brg_3");
+    for (uint32_t m : {0x3u, 0u, 0u, 0u, 0u, 0u, 0u, 0u})
+        cal.u32(m);
+    cal.slot("");
+    for (uint8_t ch : {0, 1})
+        cal.u8(ch).u8(1).u8(0).f32(1.0f);
+    c.send(cal);
+    const std::string entries = c.read(36);
+    EXPECT_TRUE(c.nothing_pending());
+    EXPECT_FALSE(matching(heard("/dev/vesk/brg3"), "SHUNT", before).empty()) << joined(heard("/dev/vesk/brg3"));
+    const size_t installed = heard("/dev/vesk/brg3").size();
+    Wire inst;
+    inst.u8('c').u8(13).u8(1).u16(1).slot("Brg_3").u32(0x4);
+    for (int i = 1; i < 8; i++)
+        inst.u32(0);
+    inst.slot("").u32(0xFFFFFFFEu);
+    c.send(inst);
+    EXPECT_EQ(c.u8(), 0);
+    // 0xFFFFFFFE: resistor 2 (100K), the negative direction.
+    EXPECT_EQ(wait_heard("/dev/vesk/brg3", "SHUNT", 2, installed),
+              (std::vector<std::string>{"SET LUN=BRG_AIN CHANNEL=2 SHUNT_DIRECTION=UPSCALE",
+                                        "SET LUN=BRG_AIN CHANNEL=2 SHUNT=100K"}))
+        << joined(heard("/dev/vesk/brg3"));
+    EXPECT_TRUE(server().running());
+}
+
+// Smart modules of the HLS board (a bridge module on channel 3, an isolated thermocouple
+// module on channel 6) and the board memories the desktop reads.
+TEST_F(FullRack, SmartModulesAndBoardMemories)
+{
+    boot();
+    run_clock();
+    Connection c = session();
+    // The query of the board's channels 3 and 6 and one without a module: an entry for
+    // each module found, a 0 word for every other channel of the 16.
+    Wire query;
+    query.u8('j').u8(9);
+    group(query, "HLSS_7", {0x49}).u8(0);
+    c.send(query);
+    EXPECT_EQ(c.text(), "HLSQX01");
+    EXPECT_EQ(c.text(), "v1.2");
+    EXPECT_EQ(c.text(), "QXHLS.01-5");
+    c.u16();
+    c.u16();
+    std::vector<uint16_t> types;
+    for (int ch = 0; ch < 16; ch++) {
+        const uint16_t type = c.u16();
+        types.push_back(type);
+        if (!type)
+            continue;
+        EXPECT_LE(c.text().size(), 31u);
+        EXPECT_LE(c.text().size(), 15u);
+        const uint16_t len = c.u16();
+        EXPECT_EQ(c.text().size(), len);
+    }
+    EXPECT_TRUE(c.nothing_pending());
+    for (int ch = 0; ch < 16; ch++) {
+        if (ch == 3) {
+            EXPECT_GE(types[ch], 1) << ch;
+            EXPECT_LE(types[ch], 4) << ch;
+        } else {
+            EXPECT_EQ(types[ch], ch == 6 ? 5 : 0) << ch;
+        }
+    }
+    c.send(Wire().u8('a').u8(9).slot("HLSS_7").u8(6).u8(2));
+    EXPECT_FALSE(c.text().empty());
+    c.send(Wire().u8('k').u8(9).slot("HLSS_7").u8(6).u32(5));
+    ASSERT_EQ(c.u8(), 1);
+    EXPECT_EQ(c.read(52).size(), 52u);
+    c.send(Wire().u8('k').u8(9).slot("HLSS_7").u8(3).u32(5));
+    EXPECT_EQ(c.u8(), 0);
+    // Mode 0 (lights off) takes the values and answers the success byte alone.
+    Wire l0;
+    l0.u8('l').u8(9).u8(2).u8(1).u8(0).slot("HLSS_7").u32(0x48);
+    for (int i = 1; i < 8; i++)
+        l0.u32(0);
+    l0.slot("").u32(0).u32(0);
+    c.send(l0);
+    EXPECT_EQ(c.u8(), 1);
+    EXPECT_TRUE(c.nothing_pending());
+    // The universal digital board keeps no characterization block: the found byte alone.
+    c.send(Wire().u8('h').slot("UDB_6"));
+    EXPECT_EQ(c.u8(), 1);
+    EXPECT_TRUE(c.nothing_pending());
+    c.send(Wire().u8('h').slot("NoSuch"));
+    EXPECT_EQ(c.u8(), 0);
+    EXPECT_TRUE(server().running());
+}
+
+// Requests a peer gets wrong end the session and nothing else: the device runs on.
+TEST_F(FullRack, BadRequestsEndTheSessionOnly)
+{
+    boot();
+    Wire rezero;
+    rezero.u8('0').u8(16);
+    Wire no_mode;
+    no_mode.u8('V').u8(1);
+    // A shunt calibration of the thermocouple module on the HLS board's channel 6.
+    Wire tc_shunt;
+    tc_shunt.u8('C').u8(0).u8(9).u8(1).u16(1).slot("HLSS_7").u32(0x40);
+    for (int i = 1; i < 8; i++)
+        tc_shunt.u32(0);
+    tc_shunt.slot("").u8(6).u8(1).u8(0).f32(0.0f);
+    const std::vector<Wire> cases = {
+        Wire().u8('V').u8(13).u8(1).u8(1).slot("NoSuch"),       // unknown slot
+        group(rezero, "Brg_3", {0x1}),                          // rezero kind 16
+        Wire().u8('E').u8(13).slot("Brg_3").u8(0),              // no run started
+        Wire().u8('H').slot("HLSS_7"),                          // no inventory entry
+        Wire().u8('b').u8(15).slot("Brg_3").u16(1).u16(1),      // not a universal digital board
+        Wire().u8('B').u8(11).slot("DIO_5").u8(4).u32(4).u32(10), // no bank 4
+        tc_shunt,                                               // no bridge module
+        Wire().u8('a').u8(9).slot("HLSS_7").u8(3).u8(2),        // bridge module not configured yet
+        Wire().u8('x').u8(11).slot("DIO_5").u8(2).u32(4),       // bank C has no counters
+        group(no_mode, "*", {0x4}),                             // processor counter without a mode
+    };
+    for (const Wire &w : cases) {
+        Connection c = session();
+        c.send(w);
+        EXPECT_TRUE(c.closed_by_peer()) << w.size();
+    }
+    // 'S' of kind 0 does nothing and answers 0.
+    Connection c = session();
+    Wire s;
+    s.u8('S').u8(0).u8(1);
+    c.send(group(s, "Brg_3", {0x1}));
+    EXPECT_EQ(c.u8(), 0);
     EXPECT_TRUE(server().running()) << server().log();
 }
 

@@ -13,6 +13,7 @@
 
 #include "applcatn/frame.h"
 #include "applcatn/node.h"
+#include "applcatn/prof.h"
 #include "applcatn/rdsk.h"
 #include "applcatn/test_run.h"
 #include "vbus/e_server.h"
@@ -133,6 +134,19 @@ TEST_F(Softmode2EndToEnd, EveryBlockOfTheLaterTypesSetsUp)
     ASSERT_EQ(Test_start(0), 1) << new_log();
     EXPECT_EQ(Test_module_count(), 15u);
     EXPECT_TRUE(nothing_reported()) << new_log();
+    // The equivalent load's second node carries the texts of its second channel.
+    const DataNode *second = nullptr;
+    for (long i = 0; i < node_table_size(); ++i) {
+        const char *id = prof_get(node_table()[i].profile, "ID");
+        if (id && strcmp(id, "DeqCycles") == 0)
+            second = &node_table()[i];
+    }
+    ASSERT_NE(second, nullptr);
+    for (const auto &[key, want] : {std::pair{"Description", "Closed cycles"}, std::pair{"Type", "Cycles"},
+                                    std::pair{"Units", "counts"}}) {
+        const char *got = prof_get(second->profile, key);
+        EXPECT_STREQ(got ? got : "(none)", want) << key;
+    }
     Test_stop();
     EXPECT_TRUE(nothing_reported()) << new_log();
 }

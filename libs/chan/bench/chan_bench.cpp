@@ -173,3 +173,130 @@ void BM_ConsistencyChecksOfEveryChannel(benchmark::State &state) {
 BENCHMARK(BM_ConsistencyChecksOfEveryChannel)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// ---- the bridge, counter, low-level, bit-wise and smart-module types ----
+
+#include "xdcrtypes.h"
+
+namespace {
+
+struct TypeRow {
+    const char *prefix;
+    const char *conn;
+    int32_t (*init)(_genchan *);
+    int32_t (*destroy)(_genchan *);
+    int32_t (*load)(_genchan *, TQEMReadProfileState *, int32_t);
+    int32_t (*save)(_genchan *, TQEMWriteProfileState *);
+    int32_t (*batch)(_genchan *);
+    int32_t (*analog)(_genchan *, int32_t, int32_t, void *);
+    int32_t (*digital)(_genchan *, int32_t, void *);
+    const char *keys;
+};
+
+const char kCal[] = "CalDate=01/02/26\nCalSlope=2\nCalIntercept=1\nCalSteps=2\nCalMode_1=Defined Value\n"
+                    "CalEngValue_1=0\nCalSigValue_1=0\nCalMode_2=Defined Span\nCalEngValue_2=2\nCalSigValue_2=1\n"
+                    "PrerunZeroMode=Never\n";
+
+const TypeRow kRows[] = {
+    {"XDMS_BRIDGE", "B1.c01", XDMS_BRIDGEInit, XDMS_BRIDGEDestroy, XDMS_BRIDGELoad, XDMS_BRIDGESave,
+     XDMS_BRIDGEBatchKIV, XDMS_BRIDGEXdcrFile, nullptr, "ExcitMode=2\nBridge_Type=1\nBridge_Resist=350\n"},
+    {"XDMS_DIGPC", "M1.c02", XDMS_DIGPCInit, XDMS_DIGPCDestroy, XDMS_DIGPCLoad, XDMS_DIGPCSave, XDMS_DIGPCBatchKIV,
+     nullptr, XDMS_DIGPCXdcrFile, "XdcrMode=Pulse Rate\n"},
+    {"XDMS_LOLEV", "L1.c02", XDMS_LOLEVInit, XDMS_LOLEVDestroy, XDMS_LOLEVLoad, XDMS_LOLEVSave, XDMS_LOLEVBatchKIV,
+     XDMS_LOLEVXdcrFile, nullptr, "ExcitMode=2\nBridge_Type=3\nBridge_Resist=350\nLeadWireOhms=1\n"},
+    {"XDMS_DIGBWI", "M1.bwi", XDMS_DIGBWIInit, XDMS_DIGBWIDestroy, XDMS_DIGBWILoad, XDMS_DIGBWISave,
+     XDMS_DIGBWIBatchKIV, nullptr, XDMS_DIGBWIXdcrFile, "Bit_1=4\n"},
+    {"XDMS_DIOBWI", "D1.abwi", XDMS_DIOBWIInit, XDMS_DIOBWIDestroy, XDMS_DIOBWILoad, XDMS_DIOBWISave,
+     XDMS_DIOBWIBatchKIV, nullptr, XDMS_DIOBWIXdcrFile, "Bit_1=12\n"},
+    {"XDMS_HLSS", "H1.c03", XDMS_HLSSInit, XDMS_HLSSDestroy, XDMS_HLSSLoad, XDMS_HLSSSave, XDMS_HLSSBatchKIV,
+     XDMS_HLSSXdcrFile, nullptr, "SmartType=Full Bridge\nSmartModSN=FB-D-350-7\nExcitMode=2\nBridge_Resist=350\n"},
+};
+
+// 2000 channels, the types in turn, each with its own section of one setup file.
+struct TypeSetup {
+    std::unique_ptr<TSharedGlobal> g = std::make_unique<TSharedGlobal>();
+    std::vector<_genchan *> chans;
+    std::vector<std::string> sections;
+    std::string path;
+    explicit TypeSetup(int n) {
+        SetUserNotifyProc(silent);
+        AssignSetupKeyStrings(g.get());
+        g->MasterSampleRate = 100000.0f;
+        g->FileIsCurrent = 1;
+        char tmpl[] = "/tmp/xdcrbenchXXXXXX";
+        const int fd = mkstemp(tmpl);
+        if (fd >= 0)
+            close(fd);
+        path = tmpl;
+        std::string text;
+        sections.reserve(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const TypeRow &r = kRows[i % (sizeof kRows / sizeof kRows[0])];
+            sections.push_back("ChanItem_" + std::to_string(i + 1));
+            text += "[" + sections.back() + "]\n" + kCal + r.keys;
+            auto *c = static_cast<_genchan *>(calloc(1, sizeof(_genchan)));
+            c->Shared = g.get();
+            r.init(c);
+            c->NumIDs = 1;
+            c->IDs = static_cast<char **>(calloc(1, sizeof(char *)));
+            c->IDs[0] = static_cast<char *>(calloc(1, QEM_ITEM_ID_SIZE));
+            snprintf(c->IDs[0], QEM_ITEM_ID_SIZE, "C%d", i);
+            snprintf(c->ConnID, sizeof c->ConnID, "%s", r.conn);
+            c->SampleRate = 100.0f;
+            c->FSMin = -10.0f;
+            c->FSMax = 10.0f;
+            chans.push_back(c);
+        }
+        put(path, text);
+        for (size_t i = 0; i < chans.size(); ++i)
+            chans[i]->Section = sections[i].data();
+    }
+    ~TypeSetup() {
+        for (size_t i = 0; i < chans.size(); ++i) {
+            rowOf(i).destroy(chans[i]);
+            free(chans[i]);
+        }
+        unlink(path.c_str());
+    }
+    static const TypeRow &rowOf(size_t i) { return kRows[i % (sizeof kRows / sizeof kRows[0])]; }
+};
+
+void BM_TypesLoad(benchmark::State &state) {
+    TypeSetup s(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        TQEMReadProfileState *read = nullptr;
+        if (!CreateQEMReadProfiler(0, s.path.c_str(), 4096, &read))
+            break;
+        for (size_t i = 0; i < s.chans.size(); ++i)
+            benchmark::DoNotOptimize(TypeSetup::rowOf(i).load(s.chans[i], read, 1));
+        DestroyQEMReadProfiler(read);
+    }
+}
+BENCHMARK(BM_TypesLoad)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+void BM_TypesSaveBatchImage(benchmark::State &state) {
+    TypeSetup s(static_cast<int>(state.range(0)));
+    FILE *sink = fopen("/dev/null", "w");
+    std::vector<uint8_t> image(8192, 0);
+    for (auto _ : state) {
+        TQEMWriteProfileState *write = nullptr;
+        if (!CreateQEMWriteProfiler(4096, &write))
+            break;
+        s.g->BatchFile = sink;
+        for (size_t i = 0; i < s.chans.size(); ++i) {
+            const TypeRow &r = TypeSetup::rowOf(i);
+            r.save(s.chans[i], write);
+            r.batch(s.chans[i]);
+            if (r.analog != nullptr)
+                r.analog(s.chans[i], 0, 1, image.data());
+            else
+                r.digital(s.chans[i], 8, image.data());
+        }
+        s.g->BatchFile = nullptr;
+        DestroyQEMWriteProfiler(write);
+    }
+    fclose(sink);
+}
+BENCHMARK(BM_TypesSaveBatchImage)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -17,14 +17,6 @@ void Missing(bool &told, const char *name) {
     static bool told = false;                                                                                          \
     Missing(told, name)
 
-QEM_CAPI int GenDigPCXdcrConstruct(_genchan *, int, void *, int32_t, void *) {
-    QEM_UNBUILT("GenDigPCXdcrConstruct");
-    return 0;
-}
-QEM_CAPI int GenDigPCAmplConstruct(float, float, float, float, void *) {
-    QEM_UNBUILT("GenDigPCAmplConstruct");
-    return 0;
-}
 QEM_CAPI int UnivDigXdcrConstruct(_genchan *, void *, int32_t, void *) {
     QEM_UNBUILT("UnivDigXdcrConstruct");
     return 0;
@@ -60,42 +52,6 @@ QEM_CAPI const char *XdcrGenTCHardNameStr(int) {
 QEM_CAPI const char *XdcrVirtHardNameStr(int) {
     QEM_UNBUILT("XdcrVirtHardNameStr");
     return nullptr;
-}
-QEM_CAPI int GetHlssExcitParms(void *, int32_t *scaling, float *excitation) {
-    QEM_UNBUILT("GetHlssExcitParms");
-    if (scaling != nullptr)
-        *scaling = 0;
-    if (excitation != nullptr)
-        *excitation = 0.0f;
-    return 0;
-}
-QEM_CAPI int HlssXdcrConstruct(_genchan *, void *, float, float, void *, void *) {
-    QEM_UNBUILT("HlssXdcrConstruct");
-    return 0;
-}
-QEM_CAPI int HlssAmplConstruct(int, float, float, float, float, void *) {
-    QEM_UNBUILT("HlssAmplConstruct");
-    return 0;
-}
-QEM_CAPI int BridgeXdcrConstruct(_genchan *, void *, float, float, void *, void *) {
-    QEM_UNBUILT("BridgeXdcrConstruct");
-    return 0;
-}
-QEM_CAPI int BridgeAmplConstruct(float, float, float, float, void *) {
-    QEM_UNBUILT("BridgeAmplConstruct");
-    return 0;
-}
-QEM_CAPI int LoLevXdcrConstruct(_genchan *, void *, float, void *, void *) {
-    QEM_UNBUILT("LoLevXdcrConstruct");
-    return 0;
-}
-QEM_CAPI int LoLevAmplConstruct(float, float, float, float, void *) {
-    QEM_UNBUILT("LoLevAmplConstruct");
-    return 0;
-}
-QEM_CAPI float GetHlssExcitActual(const void *) {
-    QEM_UNBUILT("GetHlssExcitActual");
-    return 0.0f;
 }
 QEM_CAPI struct _hardinterface *GenVirtXdcrHardIF(_genchan *) {
     QEM_UNBUILT("GenVirtXdcrHardIF");

@@ -23,6 +23,12 @@ std::string xblock(const std::string &id, uint32_t decimation, float rate, size_
     b.resize(size, '\0');
     return b;
 }
+// A counter's block as the type's own builder makes it (kind 1 processor board, 2 DIO).
+std::string pcblock(Chan *c, int kind, int32_t decimation) {
+    std::string b(KIV_GENDIGPC_XDCR_SIZE, '\0');
+    CHN(GenDigPCXdcrConstruct)(&c->c, kind, c->rec.data(), decimation, b.data());
+    return b;
+}
 std::string ablock(float lo, float hi, float slope, float icpt, int range = -1) {
     std::string b = f32(lo) + f32(hi) + f32(slope) + f32(icpt) + f32(icpt);
     if (range >= 0) b += u32(static_cast<uint32_t>(range));
@@ -258,8 +264,7 @@ TEST_F(Device, ProcessorBoardCountersAndTheirRates) {
     p2->c.SampleRate = 100;
     FakeDevice::Script s = script();
     const std::string devs = u8(1) + dev("MPB1", {2 | 4 | 8}) + u8(0);
-    s.expect("T" + u8(1) + u8(2) + devs + xblock("PW", 2000, 50, 104) + xblock("P1", 1000, 100, 104) +
-             xblock("P2", 1000, 100, 104))
+    s.expect("T" + u8(1) + u8(2) + devs + pcblock(pw, 1, 2000) + pcblock(p1, 1, 1000) + pcblock(p2, 1, 1000))
         .send(u8(0));
     s.expect("A" + u8(1) + u8(2) + devs + ablock(0, 0, 1, 0) + ablock(0, 0, 1, 0) + ablock(0, 0, 1, 0)).send(u8(0));
     device.add(s);
@@ -267,7 +272,6 @@ TEST_F(Device, ProcessorBoardCountersAndTheirRates) {
     EXPECT_EQ(CHN(PrepGrpGenDigPCXdcr)(1, &s2, 0, 100000, 0), 1);
     FreeCardDevLists(&s2);
     EXPECT_EQ(host.notices().size(), 0u) << texts().at(0);
-    EXPECT_NE(doublesLog().find("kind 1\nGenDigPCXdcrConstruct PW 2000\n"), std::string::npos);
 }
 
 TEST_F(Device, ThermocouplesPerBoard) {
@@ -515,7 +519,7 @@ TEST_F(Dio, CountersOfTwoBanksAndTheBoardConfiguration) {
     boardReply(s, "DIO1", "DIOQX01", "QX.01-5", dioFields("DIO", {0, 0, 0, 0, 0, 0}));
     s.expect("b" + u8(11) + cstr("DIO1") + std::string(reinterpret_cast<char *>(config), sizeof config)).send(u8(0));
     const std::string devs = u8(1) + dev("DIO1", {4, 4}) + u8(0);
-    s.expect("T" + u8(11) + u8(2) + devs + xblock("A1", 1000, 100, 104) + xblock("B1", 500, 200, 104)).send(u8(0));
+    s.expect("T" + u8(11) + u8(2) + devs + pcblock(a, 2, 1000) + pcblock(b, 2, 500)).send(u8(0));
     s.expect("A" + u8(11) + u8(2) + devs + ablock(0, 0, 1, 0) + ablock(0, 0, 1, 0)).send(u8(0));
     device.add(s);
     TSpeKIVCardDevSet st = set({a, b});
@@ -524,7 +528,7 @@ TEST_F(Dio, CountersOfTwoBanksAndTheBoardConfiguration) {
     EXPECT_EQ(host.notices().size(), 0u) << texts().at(0);
     // The skip flag: no board check, no configuration; the blocks still go.
     FakeDevice::Script k = cp();
-    k.expect("T" + u8(11) + u8(2) + devs + xblock("A1", 1000, 100, 104) + xblock("B1", 500, 200, 104)).send(u8(0));
+    k.expect("T" + u8(11) + u8(2) + devs + pcblock(a, 2, 1000) + pcblock(b, 2, 500)).send(u8(0));
     k.expect("A" + u8(11) + u8(2) + devs + ablock(0, 0, 1, 0) + ablock(0, 0, 1, 0)).send(u8(0));
     device.add(k);
     TSpeKIVCardDevSet sk = set({a, b});

@@ -1,5 +1,5 @@
 // Preparation of the filtered analog kinds, the virtual kinds and whole card device sets
-// against the fake device with the block doubles: the filter copies before the control
+// against the fake device (the types' own block builders, doubles for the other kinds): the filter copies before the control
 // session, the calibration filters and rate, the centre flag, the excitation scaling of
 // the slope and the read back; virtual blocks read back from the device, the CAT PCM
 // range and the order of the kinds.
@@ -17,14 +17,6 @@ std::string dev(const std::string &id, std::vector<uint32_t> words) {
     std::string s = cstr(id);
     for (uint32_t w : words) s += u32(w);
     return s;
-}
-// The doubles' filtered transducer block: the first ID, the rate and the master rate.
-std::string xblock(const std::string &id, float rate, float master, size_t size) {
-    std::string b = id.substr(0, 15);
-    b.resize(16, '\0');
-    b += f32(rate) + f32(master);
-    b.resize(size, '\0');
-    return b;
 }
 std::string ablock(float lo, float hi, float slope, float icpt, int range = -1) {
     std::string b = f32(lo) + f32(hi) + f32(slope) + f32(icpt) + f32(icpt);
@@ -118,6 +110,34 @@ protected:
         PtrListDest(&l);
         return s;
     }
+    // The block the type's own builder makes for the channel at the rate, with the filter
+    // the preparation chooses (the calibration filter in calibration mode).
+    std::string xblock(Chan *c, float rate, bool cal) {
+        const bool low = c->prefix == "XDMS_LOLEV";
+        const char *id = c->c.IDs[0];
+        void *sel = nullptr;
+        float calRate = 0;
+        const char *filter = low ? c->x<_lolevxdcr>()->Filter : c->prefix == "XDMS_BRIDGE" ? c->x<_bridgexdcr>()->Filter
+                                                                                            : c->x<_hlssxdcr>()->Filter;
+        const float brk = low ? c->x<_lolevxdcr>()->BreakFreq : c->prefix == "XDMS_BRIDGE" ? c->x<_bridgexdcr>()->BreakFreq
+                                                                                            : c->x<_hlssxdcr>()->BreakFreq;
+        if (cal)
+            EXPECT_EQ((low ? CHN(GetLLBCalFilterParms) : CHN(GetHLSCalFilterParms))(QEM_MAIN_WND, 100000, g.get(), id,
+                                                                                   &calRate, &sel),
+                      1);
+        else
+            EXPECT_EQ((low ? CHN(GetLLBFilterParms) : CHN(GetHLSFilterParms))(QEM_MAIN_WND, 100000, g.get(), id, filter,
+                                                                             c->c.SampleRate, brk, &sel),
+                      1);
+        std::string b(low ? 152 : c->prefix == "XDMS_BRIDGE" ? 440 : 448, '\0');
+        if (low)
+            CHN(LoLevXdcrConstruct)(&c->c, c->rec.data(), rate, sel, b.data());
+        else if (c->prefix == "XDMS_BRIDGE")
+            CHN(BridgeXdcrConstruct)(&c->c, c->rec.data(), 100000, rate, sel, b.data());
+        else
+            CHN(HlssXdcrConstruct)(&c->c, c->rec.data(), 100000, rate, sel, b.data());
+        return b;
+    }
     std::string doublesLog() const { return Host::function<const char *(*)(void)>("XdcrDoublesLog")(); }
     size_t sessionsOf(const std::string &app) const {
         size_t n = 0;
@@ -142,8 +162,8 @@ TEST_F(FiltPrep, BridgeFiltersCopiedOncePerSelectionAndCentred) {
     copyHs();
     const std::string devs = u8(1) + dev("BR1", {0xF}) + u8(0);
     FakeDevice::Script s = cp();
-    s.expect("T" + u8(13) + u8(2) + devs + xblock("B1", 1000, 100000, 440) + xblock("B2", 1000, 100000, 440) +
-             xblock("B3", 1000, 100000, 440) + xblock("B4", 1000, 100000, 440))
+    s.expect("T" + u8(13) + u8(2) + devs + xblock(a, 1000, false) + xblock(b, 1000, false) + xblock(c, 1000, false) +
+             xblock(d, 1000, false))
         .send(u8(0));
     s.expect("A" + u8(13) + u8(2) + devs + ablock(-10, 10, 1, 0) + ablock(-10, 10, 1, 0) + ablock(-10, 10, 1, 0) +
              ablock(-10, 10, 5, 0))
@@ -175,8 +195,7 @@ TEST_F(FiltPrep, BridgeCalibrationModeScalingAndReadBack) {
         back += blk + f32(v);
     }
     FakeDevice::Script s = cp();
-    s.expect("T" + u8(13) + u8(2) + devs + xblock("B1", 100, 100000, 440) + xblock("B2", 100, 100000, 440) +
-             xblock("B3", 100, 100000, 440))
+    s.expect("T" + u8(13) + u8(2) + devs + xblock(a, 100, true) + xblock(b, 100, true) + xblock(c, 100, true))
         .send(u8(0));
     s.expect("A" + u8(13) + u8(3) + devs + ablock(0, 100, 10, 1) + ablock(-10, 10, 1, 0) + ablock(-10, 10, 1, 0))
         .send(u8(0));
@@ -204,7 +223,7 @@ TEST_F(FiltPrep, SmartModuleCalibrationRateOfTheLastLookup) {
     const std::string devs = u8(1) + dev("HSS1", {0xF}) + u8(0);
     FakeDevice::Script s = cp();
     std::string xs, as;
-    for (int i = 1; i <= 4; ++i) xs += xblock("S" + std::to_string(i), 100, 100000, 448);
+    for (Chan *c : list) xs += xblock(c, 100, true);
     float lo = 0, hi = 0;
     CHN(HlssGetSigLimits)(0, 0, &lo, &hi);
     for (int i = 1; i <= 4; ++i) as += ablock(lo, hi, 1, 0, 0);
@@ -215,7 +234,6 @@ TEST_F(FiltPrep, SmartModuleCalibrationRateOfTheLastLookup) {
     EXPECT_EQ(CHN(PrepGrpHlssXdcr)(&st, 1, 100000, 1, 1, nullptr), 1);
     FreeCardDevLists(&st);
     ASSERT_TRUE(device.wait_sessions(2));
-    EXPECT_EQ(doublesLog().find("HlssXdcrConstruct S4 100\n") != std::string::npos, true) << doublesLog();
 }
 
 TEST_F(FiltPrep, LowLevelOwnFiltersWithoutDefaultCalibrationFilters) {
@@ -227,7 +245,7 @@ TEST_F(FiltPrep, LowLevelOwnFiltersWithoutDefaultCalibrationFilters) {
     // Channels .c01 and .c02 are bits 4 and 5 of the board's mask.
     const std::string devs = u8(1) + dev("LL1", {0x30}) + u8(0);
     FakeDevice::Script s = cp();
-    s.expect("T" + u8(3) + u8(2) + devs + xblock("L1", 1000, 0, 152) + xblock("L2", 1000, 0, 152)).send(u8(0));
+    s.expect("T" + u8(3) + u8(2) + devs + xblock(a, 1000, false) + xblock(b, 1000, false)).send(u8(0));
     s.expect("A" + u8(3) + u8(3) + devs + ablock(-10, 10, 1, 0) + ablock(-10, 10, 1, 0)).send(u8(0));
     device.add(s);
     TSpeKIVCardDevSet st = set({a, b});
@@ -246,7 +264,7 @@ TEST_F(FiltPrep, LowLevelDefaultCalibrationFilters) {
     void *stages = nullptr;
     ASSERT_EQ(CHN(GetLLBCalFilterParms)(QEM_MAIN_WND, 100000, g.get(), "L1", &calRate, &stages), 1);
     FakeDevice::Script s = cp();
-    s.expect("T" + u8(3) + u8(2) + devs + xblock("L1", calRate, 0, 152) + xblock("L2", calRate, 0, 152)).send(u8(0));
+    s.expect("T" + u8(3) + u8(2) + devs + xblock(a, calRate, true) + xblock(b, calRate, true)).send(u8(0));
     s.expect("A" + u8(3) + u8(3) + devs + ablock(-10, 10, 1, 0) + ablock(-10, 10, 1, 0)).send(u8(0));
     device.add(s);
     TSpeKIVCardDevSet st = set({a, b});

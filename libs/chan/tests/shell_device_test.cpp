@@ -194,3 +194,76 @@ TEST_F(ShellBatch, EveryComparedTypeNameIsADeviceModule) {
 }
 
 } // namespace
+
+namespace {
+
+// One channel of each of the bridge, counter, low-level, bit-wise and smart-module types,
+// its lines as its own BatchKIV writes them between the channel list's prelude and the
+// engine's set-up.
+TEST_F(ShellBatch, TypeLinesSetUpTheirProfiles) {
+    const struct {
+        const char *prefix, *id, *conn;
+        std::vector<std::pair<const char *, const char *>> expect;
+    } types[] = {
+        {"XDMS_BRIDGE", "BR1", "BRG1.c03", {{"DeviceID", "2"}, {"CalSlope", "2"}}},
+        {"XDMS_DIGPC", "PC1", "MPB1.c02", {{"SubDevID", "8"}, {"XdcrMode", "2"}}},
+        {"XDMS_DIOPC", "PC2", "DIO1.bpc3", {{"BankIndex", "1"}, {"SubDevID", "16"}}},
+        {"XDMS_LOLEV", "LL1", "LLB1.c02", {{"DeviceID", "5"}}},
+        {"XDMS_DIGBWI", "BW1", "MPB1.bwi", {{"Decimate", "1000"}, {"Bit.0", "0"}}},
+        {"XDMS_DIOBWI", "BW2", "DIO1.cbwi", {{"BankIndex", "2"}, {"Decimate", "1000"}}},
+        {"XDMS_HLSS", "SS1", "HSS1.c16", {{"DeviceID", "15"}, {"CalIntercept", "-1"}}},
+    };
+    qemtest::MemFile f;
+    fputs("SHL_rem *** Engine ***\nSHL_set engine.0 (PROF_create)\n", f.file());
+    std::vector<_genchan *> made;
+    int dev = 0;
+    for (const auto &t : types) {
+        auto *c = static_cast<_genchan *>(calloc(1, sizeof(_genchan)));
+        std::string prefix = t.prefix;
+        c->Shared = g.get();
+        ASSERT_EQ(Host::function<int32_t (*)(_genchan *)>((prefix + "Init").c_str())(c), 1);
+        c->NumIDs = 1;
+        c->IDs = static_cast<char **>(calloc(1, sizeof(char *)));
+        c->IDs[0] = static_cast<char *>(calloc(1, QEM_ITEM_ID_SIZE));
+        snprintf(c->IDs[0], QEM_ITEM_ID_SIZE, "%s", t.id);
+        snprintf(c->ConnID, sizeof c->ConnID, "%s", t.conn);
+        snprintf(c->CalDate, sizeof c->CalDate, "01/02/26");
+        c->SampleRate = 100;
+        auto *gen = static_cast<_genxdcr *>(c->XdcrRec);
+        gen->CalSlope = 2;
+        gen->CalIntercept = -1;
+        if (prefix == "XDMS_BRIDGE")
+            static_cast<_bridgexdcr *>(c->XdcrRec)->ExcitProportional = 0;
+        made.push_back(c);
+        fprintf(f.file(), "\nSHL_rem *** Chanmode ***\nSHL_set ch_%s (PROF_create)\n", t.id);
+        fprintf(f.file(), "PROF_set %%ch_%s NumIDs 1\nPROF_set %%ch_%s ID.0 %s\n", t.id, t.id, t.id);
+        g->BatchFile = f.file();
+        EXPECT_EQ(Host::function<int32_t (*)(_genchan *)>((prefix + "BatchKIV").c_str())(c), 1) << prefix;
+        g->BatchFile = nullptr;
+        fprintf(f.file(), "PROF_set %%ch_%s onode.0 (LINX_create)\nPROF_set %%ch_%s odtype.0 32\n", t.id, t.id);
+        fprintf(f.file(), "PROF_set %%engine.0 Dev%dInit (MODULE_address %s)\n", dev, t.prefix);
+        fprintf(f.file(), "PROF_set %%engine.0 Dev%dProfile %%ch_%s\n", dev, t.id);
+        ++dev;
+    }
+    fprintf(f.file(), "PROF_set %%engine.0 NumDevices %d\nPROF_set %%engine.0 NumModules 0\n", dev);
+    fputs("PROF_set %engine.0 PipeFrameSize_5x 0\nLINX_setup %engine.0\n", f.file());
+    const std::string text = f.text();
+    ASSERT_NE(add_file("\\batch\\types.bat", text), nullptr);
+    ASSERT_EQ(shell_run_batch("\\batch\\types.bat"), 1) << new_log() << text;
+    EXPECT_TRUE(nothing_reported()) << new_log();
+    Profile *e = shell_engine_profile();
+    ASSERT_NE(e, nullptr);
+    for (int i = 0; i < dev; ++i) {
+        SCOPED_TRACE(types[i].prefix);
+        Profile *p = shell_lookup_profile(prof_get(e, ("Dev" + std::to_string(i) + "Profile").c_str()));
+        ASSERT_NE(p, nullptr);
+        for (const auto &[key, value] : types[i].expect)
+            EXPECT_STREQ(prof_get(p, key), value) << key;
+    }
+    for (size_t i = 0; i < made.size(); ++i) {
+        Host::function<int32_t (*)(_genchan *)>((std::string(types[i].prefix) + "Destroy").c_str())(made[i]);
+        free(made[i]);
+    }
+}
+
+} // namespace

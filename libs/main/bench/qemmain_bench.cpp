@@ -8,8 +8,12 @@
 
 #include <string>
 
+#include <vector>
+
+#include "kivmstack.h"
 #include "msgtable.h"
 #include "qemmsmain.h"
+#include "qemupkeep.h"
 
 // The item types are found by name in the process; naming one entry of each library
 // keeps the linker from dropping it.
@@ -18,10 +22,13 @@ extern "C" int32_t FXCHANInit(void *);
 extern "C" int32_t FXSOFTInit(void *);
 extern "C" int32_t FXDATAInit(void *);
 extern "C" int32_t QEMIDENInit(void *);
+// The generic data mode checks of the load are found by name in the data mode library.
+extern "C" int32_t GENDATAVerify(_gendata *, HWND);
 
 namespace {
 
 int32_t (*volatile const g_types[])(void *) = {FXHARDInit, FXCHANInit, FXSOFTInit, FXDATAInit, QEMIDENInit};
+int32_t (*volatile const g_generic)(_gendata *, HWND) = GENDATAVerify;
 
 std::string g_dir;
 
@@ -60,7 +67,7 @@ std::string bigSetup(int chans, int softs, int datas) {
 }
 
 void start() {
-    if (!g_dir.empty() || g_types[0] == nullptr)
+    if (!g_dir.empty() || g_types[0] == nullptr || g_generic == nullptr)
         return;
     char cwd[4096];
     char tmpl[] = "/tmp/qemmainbench.XXXXXX";
@@ -69,9 +76,14 @@ void start() {
     g_dir = tmpl;
     put(g_dir + "/QemMSRes.ini", "[HardMods]\nNumHardMods=1\nHard_1=Board FXHARD x\n[ChanMods]\nNumChanMods=1\n"
                                  "Chan_1=Channel FXCHAN x\n[SoftMods]\nNumSoftMods=1\nSoft_1=Calc FXSOFT x\n"
-                                 "[DataMods]\nNumDataMods=1\nData_1=Data FXDATA x\n[IdenStyle]\nIden__=Ident QEMIDEN x\n");
+                                 "[DataMods]\nNumDataMods=1\nData_1=Data FXDATA x\n[IdenStyle]\nIden__=Ident QEMIDEN x\n"
+                                 "[LLBStandardFilters]\nNumLLBStdFilters=1\nLLBStdFilter_1=A A a.flt\n"
+                                 "[LLBPower2Filters]\nNumLLBPwrFilters=1\nLLBPwrFilter_1=B B b.flt\n"
+                                 "[HLSStandardFilters]\nNumHLSStdFilters=1\nHLSStdFilter_1=C C c.flt\n"
+                                 "[HLSPower2Filters]\nNumHLSPwrFilters=1\nHLSPwrFilter_1=D D d.flt\n");
     put(g_dir + "/QemMS.ini", "[Defaults]\nNetworkAddr=127.0.0.1\nSetCommOnFileOpen=0\n");
     SetUserNotifyProc(quiet);
+    DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
     TAPI_Set_InstallDir(g_dir.c_str());
     if (TAPI_Instance_Create() == nullptr)
         abort();
@@ -103,5 +115,70 @@ void BM_SaveLargeSetup(benchmark::State &state) {
             state.SkipWithError("the setup was not written");
 }
 BENCHMARK(BM_SaveLargeSetup)->Unit(benchmark::kMillisecond);
+
+// 500 computed channels, each reading the next, listed in reverse of their reading
+// order: every pass of the ordering places one more.
+void BM_OrderSoftListReverse(benchmark::State &state) {
+    start();
+    std::string text = "[Main]\nQEMVersion=V3.9.0\nFileVersion=1.2\nTargetKIV=Vesk\nNumNetNodes=1\n"
+                       "MasterSampleRate=100000\nNumHardItems=1\nNumChanItems=1\nNumSoftItems=500\n\n"
+                       "[NetNode_1]\nNodeName=n1\nNodeType=3\n\n[HardItem_1]\nPrefix=FXHARD\nNodeName=n1\nID=CON0\n\n"
+                       "[ChanItem_1]\nPrefix=FXCHAN\nNodeName=n1\nNumIDs=1\nID_1=T\nConnector=CON0.c01\nSampleRate=1000\n\n";
+    // Built with append: gcc 12 at -O3 warns falsely of an overlap in operator+ on a literal.
+    for (int i = 1; i <= 500; ++i) {
+        text.append("[SoftItem_").append(std::to_string(i)).append("]\nPrefix=FXSOFT\nNodeName=n1\nNumIDs=1\nID_1=S");
+        text.append(std::to_string(i)).append("\nInputChs=1\nInputCh_1=");
+        if (i == 500)
+            text.append("T");
+        else
+            text.append("S").append(std::to_string(i + 1));
+        text.append("\n\n");
+    }
+    put(g_dir + "/reverse.qem", text);
+    int32_t hardLoaded = 0;
+    if (!PQemMain->ExecFileOpen((g_dir + "/reverse.qem").c_str(), nullptr, hardLoaded, 0) || SharedGlobal.NumSoft != 500) {
+        state.SkipWithError("the setup did not load whole");
+        return;
+    }
+    // The load's own check ordered the list: the reverse order is made again for each run.
+    std::vector<_gensoft *> reverse;
+    for (_gensoft *p = SharedGlobal.SoftList; p != nullptr; p = p->Next)
+        reverse.insert(reverse.begin(), p);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (size_t i = 0; i < reverse.size(); ++i)
+            reverse[i]->Next = i + 1 < reverse.size() ? reverse[i + 1] : nullptr;
+        _gensoft *head = reverse[0];
+        state.ResumeTiming();
+        int32_t reordered = 0;
+        if (!PSoftMod->OrderSoftList(&head, &reordered, 1) || !reordered)
+            state.SkipWithError("the list was not ordered");
+        SharedGlobal.SoftList = head;
+    }
+}
+BENCHMARK(BM_OrderSoftListReverse)->Unit(benchmark::kMillisecond);
+
+// The batch script lines of the large setup's first node.
+void BM_BatchLargeSetup(benchmark::State &state) {
+    start();
+    int32_t hardLoaded = 0;
+    if (!PQemMain->ExecFileOpen((g_dir + "/big.qem").c_str(), nullptr, hardLoaded, 0)) {
+        state.SkipWithError("the setup did not load");
+        return;
+    }
+    SharedGlobal.CommLink->Network = CreateNetworkObject(KIV_LINK_PORT, "n1", 5000, 61440);
+    FILE *f = fopen("/dev/null", "w");
+    SharedGlobal.BatchFile = f;
+    for (auto _ : state) {
+        int32_t dev = 0, mod = 0;
+        if (!PChanMod->BatchKIVList(&dev) || !PSoftMod->BatchKIVList(&mod) || !PDataMod->BatchKIVList(&mod, 0))
+            state.SkipWithError("lines were refused");
+    }
+    SharedGlobal.BatchFile = nullptr;
+    fclose(f);
+    SharedGlobal.CommLink->Network = nullptr;
+    DestroyNetworkObject();
+}
+BENCHMARK(BM_BatchLargeSetup)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -28,6 +28,26 @@ struct TForeignSections {
     _strList **Values;
 };
 
+// A reference shunt a test needs: borrowed from its channel record.
+struct TRefShuntEntry {
+    const char *ChanID;
+    const char *Units;
+    float ShuntValue; // the number that starts the shunt's name ("10 KOhm" gives 10)
+};
+
+// The engineering change master lists: one board entry per "Board and Rev" run of rows.
+struct ECNMasterEntry {
+    int32_t Number;
+    char *Description; // owned
+    int32_t Notify;    // 1 for "Y"
+};
+struct ECNMasterBoard {
+    char BoardRev[16];
+    int32_t NumEntries;
+    int32_t NumNotify;
+    _ptrList *Entries; // of ECNMasterEntry
+};
+
 // The desktop program's list window of one item module.
 class QEM_API _TAPI_CUserWndList {
 public:
@@ -95,10 +115,16 @@ public:
     virtual void SortListByNode();
     virtual void SaveList(TQEMWriteProfileState *profile);
     virtual void WrtListFile(FILE *stream);
+    virtual int32_t CreateMasterECNLists(_ptrList **lists);
+    virtual void DestroyMasterECNLists(_ptrList **lists);
+    virtual int32_t UploadVirtResFiles(int32_t kind);
+    virtual int32_t DoPrepQuery();
+    virtual int32_t DoQuery(int32_t *replaced);
 
     _TAPI_CUserWndList *WndList;
 
 private:
+    void CopyHardConfig(_genhard *setup, _genhard *queried, int32_t rateChanged);
     int32_t GetNumHardItems(TQEMReadProfileState *profile);
     int32_t GetHardType(const char *section, TQEMReadProfileState *profile);
     void AssignGenericHard(_genhard *record, int32_t typeIndex);
@@ -120,7 +146,8 @@ public:
     virtual void LoadList(TQEMReadProfileState *profile);
     virtual void SaveList(TQEMWriteProfileState *profile);
     virtual void WrtListFile(FILE *stream);
-    virtual void BatchKIVList(int32_t *counter);
+    // 0 when an item's lines were left out (told to the user) or its type refused.
+    virtual int32_t BatchKIVList(int32_t *counter);
     virtual int32_t DoInitFSCheck();
     virtual void VerifyLoad();
     virtual unsigned long Verify_MPBISR(HWND owner, const char *nodeName, int32_t captionMode);
@@ -165,7 +192,7 @@ public:
     virtual void LoadList(TQEMReadProfileState *profile);
     virtual void SaveList(TQEMWriteProfileState *profile);
     virtual void WrtListFile(FILE *stream);
-    virtual void BatchKIVList(int32_t *counter);
+    virtual int32_t BatchKIVList(int32_t *counter);
     virtual int32_t OrderSoftList(_gensoft **head, int32_t *reordered, int32_t mode);
     virtual int32_t VerifyList_1(const char *nodeName);
     virtual int32_t VerifyList_2(const char *nodeName, _tstrList **prefixes, _tstrList **fluids, _tstrList **flows,
@@ -202,7 +229,7 @@ public:
     virtual void LoadList(TQEMReadProfileState *profile);
     virtual void SaveList(TQEMWriteProfileState *profile);
     virtual void WrtListFile(FILE *stream);
-    virtual void BatchKIVList(int32_t *counter, uint32_t unused);
+    virtual int32_t BatchKIVList(int32_t *counter, uint32_t unused);
     virtual int32_t CheckPCMStorage(const char *nodeName);
     virtual long GetPositionByID(_gendata *record);
     virtual void SortListByNode();
@@ -359,3 +386,42 @@ QEM_CAPI void _TAPI_ExitInstance(uint8_t *librariesLoaded, uint8_t *linksCreated
 QEM_CAPI int32_t TAPI_Set_InstallDir(const char *path);
 QEM_CAPI void *TAPI_Instance_Create(void);
 QEM_CAPI void TAPI_Instance_Destroy(void);
+
+// ---- the host's C functions: each returns 0 and touches nothing without an instance ----
+
+QEM_CAPI int32_t TAPI_Setup_CommPrefs(const char *nodeName, float connectTimeout, uint32_t sockBufsize);
+QEM_CAPI void TAPI_Setup_Delete(void);
+QEM_CAPI int32_t TAPI_Setup_LoadFromPCFile(const char *path);
+QEM_CAPI int32_t TAPI_Setup_SaveToPCFile(const char *path);
+QEM_CAPI int32_t TAPI_Setup_HardwareQuery(void);
+QEM_CAPI int32_t TAPI_Setup_IsModified(void);
+QEM_CAPI int32_t TAPI_Setup_VerifyForInitialize_NoComm(void);
+
+QEM_CAPI int32_t TAPI_SetKIV_Rate(float masterRate);
+QEM_CAPI int32_t TAPI_SetKIV_ResetOpts(int32_t option1, int32_t option2);
+QEM_CAPI int32_t TAPI_SetKIV_AOMInvertOption(int32_t invert);
+QEM_CAPI int32_t TAPI_SetKIV_DigitalOutMask(uint16_t mask);
+QEM_CAPI int32_t TAPI_GetKIV_Rate(float *masterRate);
+QEM_CAPI int32_t TAPI_GetKIV_ResetOpts(int32_t *option1, int32_t *option2);
+QEM_CAPI int32_t TAPI_GetKIV_AOMInvertOption(int32_t *invert);
+QEM_CAPI int32_t TAPI_GetKIV_DigitalOutMask(uint16_t *mask);
+QEM_CAPI int32_t TAPI_SetKIV_Clock(void);
+QEM_CAPI int32_t TAPI_SetKIV_Reset(void);
+QEM_CAPI int32_t TAPI_SetKIV_ClearRAMDisk(void);
+QEM_CAPI int32_t TAPI_SetKIV_FormatRAMDisk(void);
+QEM_CAPI int32_t TAPI_GetKIV_LogFile(const char *pcFile);
+QEM_CAPI int32_t TAPI_GetKIV_TestStatus(TSpeKIVTestStatus *status, TGenKIVRunState *state, long *value);
+
+QEM_CAPI int32_t TAPI_Test_Initialize(void);
+QEM_CAPI int32_t TAPI_Test_RunPreview(void);
+QEM_CAPI int32_t TAPI_Test_RunStart(const char *description);
+QEM_CAPI int32_t TAPI_Test_SaveAOMFile(char **files);
+QEM_CAPI int32_t TAPI_Test_InstallShunts(void);
+QEM_CAPI int32_t TAPI_Test_PrerunRezero(int32_t count, char **ids);
+QEM_CAPI int32_t TAPI_Test_GetInteractiveTrigs(int32_t *first, int32_t *second);
+QEM_CAPI int32_t TAPI_Test_SetInteractiveTrigs(int32_t *states);
+QEM_CAPI int32_t TAPI_Test_RunStop(void);
+QEM_CAPI int32_t TAPI_Test_End(void);
+QEM_CAPI int32_t TAPI_Test_GetSetupFile(const char *pcFile);
+QEM_CAPI int32_t TAPI_Test_GetDataFile(const char *pcFile);
+QEM_CAPI int32_t TAPI_Test_WUCConsolidate(const char *firstComponent, const char *output);

@@ -28,6 +28,14 @@ inline void logEntry(int kind, const std::string &text, const char *section, con
     LogQEMSetupEntry(&SharedGlobal, text.c_str(), kind, section, key);
 }
 
+// A box of this library: in command-line batch mode information and questions are not
+// shown and a question takes the answer that proceeds (Yes); errors and warnings show.
+inline int tell(const std::string &text, int icon, int buttons, const char *captionKey = "TEXT_CAP_QEM") {
+    if (batchMode() && (icon == QEM_ICON_INFORMATION || icon == QEM_ICON_QUESTION))
+        return QEM_ANSWER_YES;
+    return notify(text, icon, buttons, captionKey);
+}
+
 // Logged as an error and, outside batch mode, shown (error icon, OK).
 inline void loadError(const std::string &text, const char *section, const char *key) {
     logEntry(QEM_LOG_ERROR, text, section, key);
@@ -233,5 +241,39 @@ const char *prefsAddress();
 
 // Frees an ID list of count entries.
 void freeIds(char **ids, int32_t count);
+
+
+// ---- shared by the listings, batch scripts and verifications ----
+
+// The name of the node whose network object is open, or null when none is.
+const char *openNodeName();
+
+// Appends the text to the list unless it is there already.
+void addUnique(_tstrList **list, const char *text);
+
+// " %s" for every ID, broken after the running length (ID length + 1 each) passes 40;
+// testAfter: the transducer and data mode form tests after writing the ID, the computed
+// channel output form before it.
+void writeWrappedIds(FILE *f, char **ids, int32_t count, bool testAfter);
+
+// A text the device's shell can carry inside double quotes: no quote, no line end.
+bool quotable(const char *text);
+
+// A value the device's shell reads as one plain word: no blank, control character, quote,
+// parenthesis or "%" (which would start another token, a call or a profile name).
+bool shellWord(const char *text);
+
+// The owner of an input ID for a profile binding: the owning channel's first ID and the
+// output position; false when no channel owns it.
+bool profOnode(const char *id, std::string *owner, int *position);
+
+// Tells that an item's batch lines were left out, and why.
+void batchRefused(const char *itemId, const std::string &text);
+
+// The connection ID of a node and connector for messages, at most 48 wide.
+std::string abbrConnId(const char *node, const char *connector);
+
+// Numbers and names an item's section for a verification pass.
+std::string sectionName(const char *stem, int n);
 
 } // namespace qemmain

@@ -72,51 +72,6 @@ int32_t QemMain::SaveXdcrChanInfo(const char *, int32_t) {
     return 0;
 }
 
-int32_t QemMain::OpenNetNode(_netnode *, long) {
-    UNBUILT("QemMain::OpenNetNode");
-    return 0;
-}
-
-int32_t QemMain::CloseNetNode() {
-    UNBUILT("QemMain::CloseNetNode");
-    return 0;
-}
-
-int32_t QemMain::OpenNetwork() {
-    UNBUILT("QemMain::OpenNetwork");
-    return 0;
-}
-
-int32_t QemMain::CloseNetwork() {
-    UNBUILT("QemMain::CloseNetwork");
-    return 0;
-}
-
-int32_t QemMain::OpenControlPanel() {
-    UNBUILT("QemMain::OpenControlPanel");
-    return 0;
-}
-
-int32_t QemMain::CloseControlPanel() {
-    UNBUILT("QemMain::CloseControlPanel");
-    return 0;
-}
-
-int32_t QemMain::OpenRTPlotComm() {
-    UNBUILT("QemMain::OpenRTPlotComm");
-    return 0;
-}
-
-int32_t QemMain::CloseRTPlotComm() {
-    UNBUILT("QemMain::CloseRTPlotComm");
-    return 0;
-}
-
-int32_t QemMain::RTPlotCommInUse() {
-    UNBUILT("QemMain::RTPlotCommInUse");
-    return 0;
-}
-
 int32_t QemMain::DoGetStatus(TSpeKIVTestStatus *, TGenKIVRunState *, char *, char *, long *) {
     UNBUILT("QemMain::DoGetStatus");
     return 0;
@@ -124,26 +79,6 @@ int32_t QemMain::DoGetStatus(TSpeKIVTestStatus *, TGenKIVRunState *, char *, cha
 
 int32_t QemMain::DoGetStatus_Main(TSpeKIVTestStatus *, TGenKIVRunState *, char *, char *, long *) {
     UNBUILT("QemMain::DoGetStatus_Main");
-    return 0;
-}
-
-int32_t QemMain::ReadKIVRunStatus(TSpeKIVTestStatus *, TSpeKIVErrStatus *, int32_t) {
-    UNBUILT("QemMain::ReadKIVRunStatus");
-    return 0;
-}
-
-int32_t QemMain::ReadKIVRunState(TGenKIVRunState *, TSpeKIVErrStatus *, int32_t) {
-    UNBUILT("QemMain::ReadKIVRunState");
-    return 0;
-}
-
-int32_t QemMain::GetRunState(TGenKIVRunState *) {
-    UNBUILT("QemMain::GetRunState");
-    return 0;
-}
-
-int32_t QemMain::ClearResetFlag() {
-    UNBUILT("QemMain::ClearResetFlag");
     return 0;
 }
 
@@ -309,11 +244,6 @@ int32_t QemMain::DoChainXlatMuxFrames() {
 
 int32_t QemMain::DoGetSetup(const char *) {
     UNBUILT("QemMain::DoGetSetup");
-    return 0;
-}
-
-int32_t QemMain::LoadInitNodeList(int32_t *, uint32_t *, uint32_t *, _netnode **) {
-    UNBUILT("QemMain::LoadInitNodeList");
     return 0;
 }
 

@@ -7,10 +7,6 @@ using namespace qemmain;
 
 namespace {
 
-// The rates of the computed channels settle after a load; a type whose rate never
-// settles must not hold the load for ever.
-constexpr int kMaxRateRounds = 1000;
-
 TypeOp softOp(const _gensoft *s, const char *op) {
     return typeOp(SharedGlobal.SoftMods, SharedGlobal.NumSoftMods, s->TypeIdx, s->Prefix, op);
 }
@@ -227,13 +223,18 @@ void _TAPI_CSoftModule::LoadSections(TQEMReadProfileState *profile, const char *
 
 void _TAPI_CSoftModule::LoadList(TQEMReadProfileState *profile) {
     LoadSections(profile, nullptr);
-    for (int round = 0; round < kMaxRateRounds; ++round) {
-        int changed = 0;
+    // Each round settles at least one more channel of a chain that reads in list order,
+    // so a list of n settles within n + 1; a type whose rate never settles must not hold
+    // the load for ever.
+    const int rounds = static_cast<int>(SharedGlobal.NumSoft) + 1;
+    int changed = 1;
+    for (int round = 0; round < rounds && changed; ++round) {
+        changed = 0;
         UpdateGlbSoftRates(&SharedGlobal, &changed);
         UpdateGlbSoftInherit(&SharedGlobal);
-        if (!changed)
-            break;
     }
+    if (changed)
+        logEntry(QEM_LOG_WARNING, FormatString(msg("TEXT_SOFTRATE_UNSETTLED"), rounds), nullptr, nullptr);
     if (WndList != nullptr)
         WndList->UpdateWndList(SharedGlobal.SoftList != nullptr ? 1 : 0, 0);
 }

@@ -24,8 +24,18 @@ TEST(DataModes, OneOfEveryTypeRoundTripsByteForByte) {
     for (const char *prefix : {"MS_TIMHIS", "BRSHIS", "MS_PEKVAL", "MS_PVSLICE", "PVMATR", "RANFLW", "TIMLEV",
                                "TAL_1D", "MS_DIGBWO", "MSGLOG", "EVSLICE", "MS_DIOBWO", "MS_UDBBWO"})
         EXPECT_NE(first.find(std::string("Prefix=") + prefix + "\n"), std::string::npos) << prefix;
-    // Only the bit-wise outputs' boards are missing from the fixture's hardware.
-    EXPECT_NE(in.log().find("Errors = 0, Warnings = 3"), std::string::npos) << in.log();
+    // Only the bit-wise outputs' boards are missing from the fixture's hardware: the load
+    // warns of their connectors, and the check after the load finds the same three
+    // connectors wrong and the five card-storing types without a card.
+    const std::string log = in.log();
+    EXPECT_NE(log.find("Errors = 0, Warnings = 11"), std::string::npos) << log;
+    size_t badConn = 0, noCard = 0;
+    for (size_t at = log.find("TEXT_BADCONNID"); at != std::string::npos; at = log.find("TEXT_BADCONNID", at + 1))
+        ++badConn;
+    for (size_t at = log.find("TEXT_NOPCMMEMORY"); at != std::string::npos; at = log.find("TEXT_NOPCMMEMORY", at + 1))
+        ++noCard;
+    EXPECT_EQ(badConn, 3u) << log;
+    EXPECT_EQ(noCard, 5u) << log;
 }
 
 } // namespace

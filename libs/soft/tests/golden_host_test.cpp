@@ -4,6 +4,8 @@
 // VESK_UPDATE_GOLDEN=1 rewrites them (review the difference before committing).
 #include "soft_fixture.h"
 
+#include <filesystem>
+
 namespace {
 
 using namespace softtest;
@@ -74,6 +76,19 @@ protected:
         EXPECT_EQ(text, readFile(path)) << "golden file " << path;
     }
     void run(const std::vector<const char *> &setup, const char *listingName, const char *scriptName) {
+        // The setups name the flowmeter's files relative to the working directory; each
+        // test gets a directory of its own, since ctest runs the tests of this file at once.
+        char tmpl[] = "/tmp/golden_soft_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        const std::filesystem::path previous = std::filesystem::current_path();
+        std::filesystem::current_path(tmpl);
+        struct Back {
+            std::filesystem::path to, dir;
+            ~Back() {
+                std::filesystem::current_path(to);
+                std::filesystem::remove_all(dir);
+            }
+        } back{previous, tmpl};
         // The flowmeter's files, read by its check before a test.
         std::ofstream("golden_meter.cal", std::ios::binary)
             << "Meter\nSerial\nDate\nUnits\n10 90\n1 1\n2 2\n\n10 50\n1 1\n2 2\n\n10 20\n1 1\n2 2\n";

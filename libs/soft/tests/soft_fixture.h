@@ -122,7 +122,7 @@ protected:
 
     void buildChans() {
         _genchan *prev = nullptr;
-        for (const ChanSpec &spec : kChans) {
+        for (const ChanSpec &spec : specs_) {
             _genchan *c = static_cast<_genchan *>(calloc(1, sizeof(_genchan)));
             c->NumIDs = c->MaxIDs = 1;
             c->IDs = static_cast<char **>(calloc(1, sizeof(char *)));
@@ -381,6 +381,8 @@ protected:
 
     inline static const HWND kWindow = reinterpret_cast<HWND>(1);
     Host host_;
+    // The transducer channels of the setup; a fixture may name others before SetUp.
+    std::vector<ChanSpec> specs_{std::begin(kChans), std::end(kChans)};
     std::unique_ptr<TSharedGlobal> g_;
     std::vector<TBaseModuleEntry> mods_;
     std::vector<_genchan *> chans_;

@@ -325,6 +325,14 @@ void SimAvtAdapter::stop()
         th_.join();
 }
 
+bool SimAvtAdapter::idle() const
+{
+    std::lock_guard lk(m_);
+    int fd = board_fd();
+    struct pollfd p = {fd, POLLIN, 0};
+    return in_.empty() && (fd < 0 || poll(&p, 1, 0) == 0);
+}
+
 std::vector<uint8_t> SimAvtAdapter::received() const
 {
     std::lock_guard lk(m_);

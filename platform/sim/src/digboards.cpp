@@ -2,6 +2,8 @@
 // expansion board.
 #include "sim/digboards.h"
 
+#include "sim/busmod.h"
+
 #include "sim/expmod.h"
 #include "sim/rack.h"
 
@@ -388,6 +390,8 @@ std::unique_ptr<SimFirmware> sim_make_firmware(SimExpBoard &board, const SimRack
         return std::make_unique<SimUdbFirmware>(board, kind, spec.db_serial, spec.app_name, spec.gps_model);
     case 20:
         return std::make_unique<SimMdiFirmware>();
+    case 18:
+        return std::make_unique<SimCatFirmware>();
     default:
         return nullptr;
     }

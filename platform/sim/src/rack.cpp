@@ -116,12 +116,14 @@ int sim_rack_write_files(const std::string &root, const std::string &db_device_p
                          const std::vector<SimRackBoard> &boards, std::string *error)
 {
     std::ostringstream hw, db;
-    // A board hung on another one (a DIO's GPS or bus bank board) names its parent; the
+    // A board hung on another one (a DIO's GPS or bus bank board) names its parent in both
+    // lists (the boot reads the hardware list's row, the client its device file row); the
     // columns are there only when a board uses them.
     bool links = false;
     for (const SimRackBoard &b : boards)
         links = links || !b.parent.empty() || !b.interface.empty();
-    hw << "name\tkind\taddress\tserial\tversion\tdb_serial\ttcevisible\n";
+    hw << "name\tkind\taddress\tserial\tversion\tdb_serial\ttcevisible"
+       << (links ? "\tparent\tinterface\tmodule_address\n" : "\n");
     db << "qemname\tdevice\tmodule_address\tserver_buffer_hint\tserial" << (links ? "\tparent\tinterface\n" : "\n");
     for (const SimRackBoard &b : boards) {
         for (const std::string *s : {&b.name, &b.kind, &b.address, &b.serial, &b.version, &b.db_serial, &b.device,
@@ -131,7 +133,10 @@ int sim_rack_write_files(const std::string &root, const std::string &db_device_p
                 return -1;
             }
         hw << b.name << '\t' << b.kind << '\t' << b.address << '\t' << b.serial << '\t' << b.version << '\t'
-           << b.db_serial << '\t' << (b.visible ? 1 : 0) << '\n';
+           << b.db_serial << '\t' << (b.visible ? 1 : 0);
+        if (links)
+            hw << '\t' << b.parent << '\t' << b.interface << '\t' << b.module_address;
+        hw << '\n';
         db << b.name << '\t' << b.device << '\t' << b.module_address << "\t\t" << b.serial;
         if (links)
             db << '\t' << b.parent << '\t' << b.interface;

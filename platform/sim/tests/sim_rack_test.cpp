@@ -94,6 +94,11 @@ TEST_F(Rack, BoardsOnAParentBoardNameIt)
     EXPECT_EQ(read("/Vesk/hw.db"), "qemname\tdevice\tmodule_address\tserver_buffer_hint\tserial\tparent\tinterface\n"
                                    "DIO_5\t/dev/vesk/dio5\t\t\tQX-1\t\t\n"
                                    "GPS_6\t/dev/vesk/gps6\tIO_BANK_B CHANNEL=1\t\tQX-2\tDIO_5\tJ1939\n");
+    // The boot reads the hardware list's row of the board for the same keys.
+    const std::string hw = read("/var/state/hw.txt");
+    EXPECT_EQ(hw.rfind("name\tkind\taddress\tserial\tversion\tdb_serial\ttcevisible\tparent\tinterface\tmodule_address\n", 0),
+              0u) << hw;
+    EXPECT_NE(hw.find("GPS_6\t278\t\tQX-2\t\t\t1\tDIO_5\tJ1939\tIO_BANK_B CHANNEL=1\n"), std::string::npos) << hw;
     boards[1].parent = "DIO\n5";
     EXPECT_EQ(sim_rack_write_files(root, "/Vesk/hw.db", boards, &error), -1);
 }

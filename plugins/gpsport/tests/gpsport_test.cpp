@@ -112,7 +112,9 @@ TEST_F(Gpsport, DefaultsAndEmptyCall)
 
 TEST_F(Gpsport, RecommendedMinimumGivesFourPackets)
 {
-    for (std::string line : {with_sum(kRmc), "$" + std::string(kRmc) + "\r\n", with_sum(std::string(kRmc).replace(1, 1, "N"))}) {
+    std::string gn = kRmc;
+    gn[1] = 'N';
+    for (std::string line : {with_sum(kRmc), std::string("$").append(kRmc).append("\r\n"), with_sum(gn)}) {
         fini(state);
         ASSERT_EQ(init(&state, -1, -1, 1000.0), 1);
         std::vector<Packet> p;
@@ -138,8 +140,9 @@ TEST_F(Gpsport, DroppedLinesAndHeartbeat)
     std::vector<Packet> p;
     std::string bad[] = {
         with_sum("GPRMC,123519,V,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"),
-        "$" + std::string(kRmc) + "*00\r\n", // wrong checksum
-        "$" + std::string(kRmc) + "*G1\r\n", // not hex
+        // (Appended rather than concatenated: gcc 12 at -O3 misreads "$" + string.)
+        std::string("$").append(kRmc).append("*00\r\n"), // wrong checksum
+        std::string("$").append(kRmc).append("*G1\r\n"), // not hex
         "$XXRMC,1\r\n",                       // unknown talker
         "junk\r\n",
     };

@@ -10,6 +10,7 @@
 #include "vbus/sv_http.h"
 #include "vbus/sv_http_test.h"
 #include "vbus/sv_perf.h"
+#include "vbus/sv_scheduler.h"
 #include "vbus/sm.h"
 
 #include "vesk/e_rel.h"
@@ -46,7 +47,7 @@ extern "C" const e_sv_http_request e_sv_http_requests[E_SV_HTTP_NAMED_REQUESTS] 
     {"reconfig", e_sv_http_reconfig},
     {"deviceproxy", e_sv_http_deviceproxy},
     {"httpproxy", e_sv_http_httpproxy},
-    {"scheduler", nullptr},
+    {"scheduler", req_scheduler},
     {"expmod", e_sv_http_expmod},
     {"stoplog", e_sv_http_stoplog},
     {"avtreflash", e_sv_http_avtreflash},
@@ -276,16 +277,6 @@ static int proxy_conn_exceptor(e_Server *sv, int id, int)
     return 0;
 }
 
-// A URL whose text would change the request line it goes into (blanks, line breaks, other
-// control bytes) is not fetched.
-static bool url_sendable(const char *url)
-{
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(url); *p; p++)
-        if (*p <= ' ' || *p == 0x7f)
-            return false;
-    return *url != '\0';
-}
-
 // The host name is looked up off the loop; the link is made when the answer is in.
 static void proxy_linked(e_Server *sv, int id, e_Client *u)
 {
@@ -311,7 +302,7 @@ extern "C" int e_sv_http_httpproxy(e_Server *sv, int id)
     if (!c)
         return 0;
     const char *url = e_rel_value(c->settings, "url");
-    if (!url || !url_sendable(url) || !e_sv_http_get_async(sv, id, url, proxy_linked))
+    if (!url || !sv_url_sendable(url) || !e_sv_http_get_async(sv, id, url, proxy_linked))
         return e_sv_http_error(sv, id, 404, "Failed for url %s", text_or_empty(url));
     return 0;
 }

@@ -56,6 +56,10 @@ void sv_budget_spent(e_Server *sv, int id);
 // formatting error. The length goes to *len.
 char *sv_format(char *buf, size_t size, int *len, int *heap, const char *fmt, va_list ap);
 
+// 1 when a URL may go into a request line as it is: not empty, no blanks, line breaks or
+// other control bytes (they would change the request it is sent in); else 0.
+int sv_url_sendable(const char *url);
+
 // The second half of e_sv_http_get: the new client connecting to one resolved address,
 // the GET for path on host sent once connected. Null when no socket or slot.
 struct addrinfo;

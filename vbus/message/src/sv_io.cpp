@@ -488,8 +488,20 @@ static int send_get(e_Server *sv, e_Client *c)
     return 1;
 }
 
+int sv_url_sendable(const char *url)
+{
+    if (!url || !*url)
+        return 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(url); *p; p++)
+        if (*p <= ' ' || *p == 0x7f)
+            return 0;
+    return 1;
+}
+
 extern "C" e_Client *e_sv_http_get(e_Server *sv, const char *url)
 {
+    if (!sv_url_sendable(url))
+        return nullptr;
     // The server has always refused host names of 128 characters or more.
     char host_buf[128];
     int port = 80;

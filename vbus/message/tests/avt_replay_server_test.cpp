@@ -3,6 +3,7 @@
 // every bus message the filters got, with its time.
 #include "vesk/testing/server.h"
 #include "sim/replay.h"
+#include "vesk/testing/helper_process.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 extern char **environ;
 
@@ -25,60 +27,7 @@ using vesk::testing::ServerTest;
 
 const std::string kRecording = std::string(VESK_SOURCE_DIR) + "/testing/recordings/avt_vpw.rec";
 
-// simreplay on a reader node, started with its standard input and output on pipes.
-class Replay {
-public:
-    bool start(const std::string &root, const std::string &node, const std::string &recording)
-    {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            return false;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_addclose(&fa, in[1]);
-        posix_spawn_file_actions_addclose(&fa, out[0]);
-        setenv("VESK_ROOT", root.c_str(), 1);
-        std::string prog = VESK_SIMREPLAY_PATH;
-        const char *argv[] = {prog.c_str(), "--speed", "0", "--wait-stdin", "--node", node.c_str(),
-                              recording.c_str(), nullptr};
-        int rc = posix_spawn(&pid_, prog.c_str(), &fa, nullptr, const_cast<char **>(argv), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        unsetenv("VESK_ROOT");
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-        return rc == 0 && line() == "ready";
-    }
-    ~Replay()
-    {
-        if (to_ >= 0)
-            close(to_);
-        if (from_ >= 0)
-            close(from_);
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool play() { return write(to_, "\n", 1) == 1; }
-    // One line of its output, within 10 s.
-    std::string line()
-    {
-        std::string s;
-        char ch;
-        struct pollfd p = {from_, POLLIN, 0};
-        while (poll(&p, 1, 10000) == 1 && read(from_, &ch, 1) == 1 && ch != '\n')
-            s += ch;
-        return s;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int to_ = -1, from_ = -1;
-};
+using Helper = vesk::testing::HelperProcess;
 
 TEST(AvtRecording, ParsesIntoTheAdapterBytes)
 {
@@ -110,8 +59,9 @@ class AvtReplay : public ServerTest {};
 
 TEST_F(AvtReplay, RecordedStreamDecodesByteExact)
 {
-    Replay replay;
-    ASSERT_TRUE(replay.start(root().root(), "/dev/avt0", kRecording));
+    Helper replay;
+    ASSERT_TRUE(replay.start(root().root(), VESK_SIMREPLAY_PATH,
+                             {"--speed", "0", "--wait-stdin", "--node", "/dev/avt0", kRecording}));
     ASSERT_TRUE(start_server({"/dev/avt0"}));
     int fd = vesk::testing::connect_tcp(2345);
     ASSERT_GE(fd, 0);
@@ -158,6 +108,56 @@ TEST_F(AvtReplay, RecordedStreamDecodesByteExact)
     EXPECT_TRUE(server().wait_log("[22 0E 05]"));
     EXPECT_TRUE(server().wait_log("VBus_1 Time regression: 0x8020 < 0x0010"));
     EXPECT_EQ(replay.line(), "played 131");
+    close(fd);
+}
+
+// Reads the connection until the text has come (at most 20 s); what came.
+std::string read_until(int fd, std::string &got, const std::string &text)
+{
+    char buf[4096];
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) == 1) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+    }
+    return got;
+}
+
+TEST_F(AvtReplay, SimulatedAdapterIsSwitchedToCanAndItsMessagesReachTheFilters)
+{
+    Helper adapter;
+    ASSERT_TRUE(adapter.start(root().root(), VESK_SIMAVT_PATH, {"--node", "/dev/avt0"}));
+    ASSERT_TRUE(start_server({"/dev/avt0"}));
+    int fd = vesk::testing::connect_tcp(2345);
+    ASSERT_GE(fd, 0);
+    std::string req = "GET /packetlog?connector=VBus_1&interface=CAN&baudrate=500000&mask=00&value=00&active=1 "
+                      "HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    std::string got;
+    ASSERT_NE(read_until(fd, got, "\r\n\r\n").find("\r\n\r\n"), std::string::npos) << got;
+    // The server switched the adapter to CAN (16) and sent its set-up; the adapter answered
+    // all of it, time stamps included.
+    ASSERT_TRUE(adapter.say("interface 16"));
+    ASSERT_EQ(adapter.line(), "ok") << server().log();
+    ASSERT_TRUE(adapter.say("clock 256"));
+    ASSERT_EQ(adapter.line(), "ok");
+    ASSERT_TRUE(adapter.say("bus 07 E8 03 41 0C 1A"));
+    ASSERT_EQ(adapter.line(), "ok");
+    ASSERT_TRUE(adapter.say("send 22 0E 05"));
+    ASSERT_EQ(adapter.line(), "ok");
+    ASSERT_TRUE(adapter.say("clock 384"));
+    ASSERT_EQ(adapter.line(), "ok");
+    ASSERT_TRUE(adapter.say("bus 07 E8 03 41 0D"));
+    ASSERT_EQ(adapter.line(), "ok");
+    const std::string want = "RX 0.025600: 07 E8 03 41 0C 1A\r\nRX 0.038400: 07 E8 03 41 0D\r\n";
+    read_until(fd, got, want);
+    EXPECT_NE(got.find(want), std::string::npos) << got << server().log();
+    EXPECT_TRUE(server().wait_log("VBus_1 error: Transmit message too long"));
     close(fd);
 }
 

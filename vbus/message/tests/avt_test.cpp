@@ -417,6 +417,100 @@ TEST_F(AvtClient, PwmActiveProgramsOneSlotPerMatchByte)
     EXPECT_EQ(adapter->received(), want);
 }
 
+TEST_F(AvtClient, ConfigurationBlocksByFirmwareInterfaceAndSettings)
+{
+    exchange();
+    const Bytes defaults = {0x52, 0x08, 0x01, 0x52, 0x17, 0x01, 0x52, 0x16, 0x01, 0x52, 0x09, 0x01};
+    auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes &p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    struct Case {
+        const char *what;
+        uint8_t firmware;
+        const char *iface;
+        const char *query;
+        unsigned short iface_now;
+        Bytes sent;
+        float clock;
+    } cases[] = {
+        {"firmware 0x20 counts in milliseconds", 0x20, "VPW", "", 18,
+         cat({{0xE1, 0x33, 0x51, 0x18}, defaults, {0xC1, 0x00}}), 1000},
+        {"SampleClock overrides", 0x43, "VPW", "SampleClock=8192", 18,
+         cat({{0xE1, 0x33, 0x52, 0x3B, 0x01}, defaults, {0xC1, 0x00}}), 8192},
+        {"a SampleClock outside the three is ignored", 0x43, "VPW", "SampleClock=5000", 18,
+         cat({{0xE1, 0x33, 0x52, 0x3B, 0x01}, defaults, {0xC1, 0x00}}), 10000},
+        {"already on the interface: no switch", 0x43, "VPW", "baudrate=41600", 7, cat({defaults, {0xC1, 0x01}}),
+         10000},
+        {"no defaults, own set-up bytes", 0x43, "CCD", "AVTDefaultConfig=0&AVTSetup=%C1%01", 18,
+         {0xE1, 0x55, 0x52, 0x3B, 0x01, 0xC1, 0x01}, 10000},
+        {"KWP has no part of its own", 0x43, "KWP", "Interface=KWP", 18,
+         cat({{0xE1, 0xDD, 0x52, 0x3B, 0x01}, defaults}), 10000},
+        {"PWM at 83300", 0x43, "PWM", "baudrate=83300", 18,
+         cat({{0xE1, 0xCC, 0x52, 0x3B, 0x01, 0x52, 0x14, 0x01}, defaults, {0x52, 0x14, 0x01, 0x83, 0x01, 0x02, 28}}),
+         10000},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        e_sv_filters_release(sv, e_sv_client(sv, owner));
+        client()->bound_channels = 0;
+        client()->src_iface = c.iface_now;
+        sv_avt_state_of(sv, id)->firmware = c.firmware;
+        ASSERT_NE(filter(c.iface), nullptr);
+        adapter->clear_received();
+        EXPECT_EQ(apply(c.query), 1);
+        adapter->pump();
+        EXPECT_EQ(adapter->received(), c.sent);
+        EXPECT_EQ(client()->sample_clock, c.clock);
+        exchange();
+    }
+    // The last filter gone: the adapter is reset.
+    int before = sim_reader_state(root.path("/dev/avt0")).stops;
+    e_sv_filters_release(sv, e_sv_client(sv, owner));
+    EXPECT_EQ(configure(""), 1);
+    EXPECT_EQ(client()->bound_channels, 0);
+    EXPECT_EQ(sim_reader_state(root.path("/dev/avt0")).stops, before + 1);
+}
+
+TEST_F(AvtClient, OptionReportsAndStatus)
+{
+    exchange();
+    client()->kind_counter = -1;
+    client()->time_stamp = 0;
+    struct Step {
+        Bytes msg;
+        bool stamps;
+        int last, time;
+    } steps[] = {
+        {{0x64, 0x3B, 0x01, 0x12, 0x34}, true, 0x1234, 0},
+        {{0x63, 0x18, 0x12, 0x44}, true, 0x1244, 0x10},
+        {{0x63, 0x3B, 0x12, 0x54}, true, 0x1254, 0x20},
+        {{0x62, 0x3B, 0x00}, false, 0x1254, 0x20},
+        {{0x63, 0x18, 0x20, 0x00}, false, 0x1254, 0x20}, // a stamp while they are off
+        {{0x61, 0x08}, false, 0x1254, 0x20},             // too short to say on or off
+        {{0x62, 0x08, 0x01}, true, 0x1254, 0x20},
+        {{0x92, 0x04, 0x31}, true, 0x1254, 0x20},
+        {{0x91, 0x0D}, true, 0, 0x20},
+    };
+    for (auto &s : steps) {
+        SCOPED_TRACE(::testing::PrintToString(s.msg));
+        from_adapter(s.msg);
+        EXPECT_EQ(sv_avt_state_of(sv, id)->time_stamps != 0, s.stamps);
+        EXPECT_EQ(client()->kind_counter, s.last);
+        EXPECT_EQ(client()->time_stamp, s.time);
+    }
+    EXPECT_EQ(sv_avt_state_of(sv, id)->firmware, 0x31);
+    EXPECT_STREQ(sv_avt_status_text(sv, id), "CCD operations");
+    adapter->clear_received();
+    from_adapter({0x91, 0x0B});
+    adapter->pump();
+    EXPECT_EQ(adapter->received(), (Bytes{0x61, 0x02}));
+    from_adapter({0x91, 0x2A}); // a status that names no interface leaves it
+    EXPECT_EQ(client()->src_iface, 11);
+}
+
 TEST_F(AvtClient, MalformedMessagesResetTheAdapter)
 {
     exchange();

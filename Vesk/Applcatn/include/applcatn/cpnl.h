@@ -136,6 +136,11 @@ int cpnl_ampl_bank_part(uint32_t bank, uint32_t part, uint32_t *at, uint32_t *si
 // 1 when a board of BoardKind board_kind belongs to the family the desktop's board kind
 // (LinkBoardKind 1-15) names; the board commands refuse a board listed under another kind.
 int cpnl_kind_fits(uint8_t link_kind, uint32_t board_kind);
+// 1 when counter index (0-5) of the IO bank of the DIO board in the slot can be used: the
+// board is set up, the bank carries counters on the board's firmware and (with need_mode,
+// to read values) the counter has a mode. The DIO operations take any other counter for a
+// fault of the device.
+int cpnl_dio_counter_ready(uint32_t slot, uint32_t bank, uint32_t index, int need_mode);
 // Reads the group list of a board command whose count byte the caller has read (as
 // cpnl_read_group) into entries (count elements); *listed the number of entries filled.
 int cpnl_read_group_listed(LinkConnection *c, uint8_t count, SlotSelection *entries, uint32_t *slot_mask,

@@ -29,7 +29,9 @@ enum {
     MPB_SET_MODE = 20,
     MPB_SET_CAL_AT = 872,
     MPB_SET_CAL_SIZE = 20,
-    MPB_SETTINGS_SIZE = 872 + 8 * 20,
+    // The settings file the boot makes: the amplifier records of counters 0-7 (20 bytes
+    // from 864, slope and offset at 8 and 12 of each) end it.
+    MPB_SETTINGS_SIZE = 864 + 8 * 20,
     // Registers.
     MPB_REG_RESET = 0x8026,
     MPB_REG_COUNTER_MODE = 0x802A,

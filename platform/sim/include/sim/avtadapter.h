@@ -49,6 +49,8 @@ public:
     bool pump();
     void start();
     void stop();
+    // Nothing of the client's waits to be read or answered.
+    bool idle() const;
 
     // Raw bytes from the adapter.
     bool send(const std::vector<uint8_t> &bytes);

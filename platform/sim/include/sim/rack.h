@@ -36,8 +36,9 @@ struct SimRackBoard {
 // The boards of a rack file; false with a reason when a row cannot be used.
 bool sim_rack_read(const std::string &host_path, std::vector<SimRackBoard> *boards, std::string *error);
 // Writes, under the host root, "/var/state/hw.txt" (one row per board: name, kind, address,
-// serial, version, db_serial, tcevisible) and the device file at db_device_path (qemname, device,
-// module_address, server_buffer_hint, serial), and makes the board memories that do not
+// serial, version, db_serial, tcevisible, and parent, interface, module_address when a board
+// names a parent or interface) and the device file at db_device_path (qemname, device,
+// module_address, server_buffer_hint, serial, and then parent and interface), and makes the board memories that do not
 // exist yet. Names and values holding a tab or a line end are refused. 0, or -1 with the
 // reason.
 int sim_rack_write_files(const std::string &root, const std::string &db_device_path,

@@ -3,8 +3,10 @@
 // checksums, GN sentences) comes in through the simulated reader device, and a "vbusdata"
 // text stream shows the values of the good sentences only.
 #include "filter_test_util.h"
+#include "gps_stream_fixture.h"
 
 #include "sim/devices.h"
+#include "sim/replay.h"
 #include "vbus/sv_http.h"
 #include "vbus/sv_serial.h"
 
@@ -22,16 +24,6 @@ using namespace filtertest;
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string with_sum(const std::string &body)
-{
-    unsigned s = 0;
-    for (char ch : body)
-        s ^= static_cast<unsigned char>(ch);
-    char tail[8];
-    snprintf(tail, sizeof tail, "*%02X\r\n", s);
-    return "$" + body + tail;
-}
 
 class GpsportStream : public ServerFixture {
 protected:
@@ -54,18 +46,7 @@ protected:
         c->settings = e_rel_decode_query_string("device=/dev/mpbserial0", 0);
         id = c->client_id;
         ASSERT_EQ(sv_serial_setup(sv, id), 1);
-        // Date (kind 3) year, satellites (kind 5) and speed (kind 2) of gpsport's packets.
-        const char *head = "description\tconnector\tinterface\tmask\tvalue\tbitpos\tbitlength\tdataformat\toutputformat\n";
-        const char *mask = "0000FFFF00000000FFFF";
-        std::string table = head;
-        for (auto [name, kind, bits, format] : {std::tuple{"year", 3, 16, "ULSB"}, std::tuple{"sats", 5, 8, "ULSB"},
-                                                std::tuple{"speed", 2, 16, "SLSB"}}) {
-            char row[200];
-            snprintf(row, sizeof row, "%s\tMPBSer\tgpsport\t%s\t0000010000000000%02X00\t80\t%d\t%s\tF\n", name, mask, kind,
-                     bits, format);
-            table += row;
-        }
-        ASSERT_TRUE(root.write("/ram/gps.txt", table));
+        ASSERT_TRUE(root.write("/ram/gps.txt", gpsstream::channel_table()));
     }
     void TearDown() override
     {
@@ -76,13 +57,7 @@ protected:
     // One reader packet of the port's bytes, all stamped at stamp.
     void feed(uint32_t stamp, const std::string &data)
     {
-        std::vector<unsigned char> p(8 + data.size() + (data.size() & 1));
-        size_t length = 6 + data.size();
-        p[0] = static_cast<unsigned char>(length & 0xFF);
-        p[1] = static_cast<unsigned char>(length >> 8);
-        p[2] = 1;
-        memcpy(&p[4], &stamp, 4);
-        memcpy(p.data() + 8, data.data(), data.size());
+        std::string p = sim_replay_reader_packet(1, stamp, data);
         ASSERT_EQ(sim_reader_inject(root.path("/dev/mpbserial0"), p.data(), p.size()), 0);
         e_sv_read_client(sv, id);
         pump();
@@ -126,34 +101,13 @@ TEST_F(GpsportStream, ReplayedSentencesReachTheStream)
     ASSERT_NE(sv_serial_plugin(sv, id), nullptr);
     ASSERT_NE(sv_serial_plugin(sv, id)->lib, nullptr) << "gpsport not loaded from the tree: " << out;
 
-    const std::string rmc = with_sum("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
-    const std::string gga = with_sum("GPGGA,123520,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
-    std::string broken = with_sum("GPRMC,123521,A,4807.038,N,01131.000,E,050.0,084.4,010170,003.1,W");
-    broken[broken.size() - 3] = broken[broken.size() - 3] == '0' ? '1' : '0';
-    const std::string gn = with_sum("GNRMC,123522,A,4807.038,N,01131.000,E,000.0,084.4,010100,003.1,W");
-    const std::string gsv = with_sum("GPGSV,3,1,11,03,03,111,00,04,15,270,00");
-    // Noise, a sentence cut short by its line end, then the RMC in two reads.
-    feed(1000, "\x01garbage\r\n$GPG\r\n" + rmc.substr(0, 17));
-    feed(1500, rmc.substr(17) + gga.substr(0, 30));
-    feed(5000, gga.substr(30) + gsv);
-    feed(15000, broken + "$GPGGA,1*ZZ\r\n");
-    feed(25000, gn);
-    for (uint32_t t = 30000; t <= 80000; t += 10000)
-        feed(t, "noise without end ");
+    std::vector<SimChunk> chunks;
+    std::string error;
+    ASSERT_TRUE(sim_replay_load(gpsstream::kRecording, &chunks, &error)) << error;
+    for (const SimChunk &c : chunks)
+        feed(c.at_ms * 10, c.bytes); // master clock 10000 ticks a second
     out += read_peer(peer);
-
-    ASSERT_EQ(out.compare(0, 17, "HTTP/1.0 200 OK\r\n"), 0) << out;
-    EXPECT_NE(out.find("DM_ChanName=year\r\n"), std::string::npos) << out;
-    size_t start = out.find("DM_Start=\r\n");
-    ASSERT_NE(start, std::string::npos) << out;
-    std::string scans = out.substr(start + 11);
-    // Speed 22.4 knots = 1152 cm/s; the GN sentence's speed 0 and year 2000; nothing of
-    // the broken line (year 2070, 50 knots).
-    EXPECT_NE(scans.find("1994\t8\t1152\r\n"), std::string::npos) << scans;
-    EXPECT_NE(scans.find("\r\n2000\t"), std::string::npos) << scans;
-    EXPECT_NE(scans.find("\t0\r\n"), std::string::npos) << scans;
-    EXPECT_EQ(scans.find("2070"), std::string::npos) << scans;
-    EXPECT_EQ(scans.find("2572"), std::string::npos) << scans;
+    gpsstream::expect_recording_scans(out);
 }
 
 } // namespace

@@ -1,0 +1,197 @@
+// fuzz-libs: qemmschn_objs kivmstack qemmsutl -rdynamic
+// The bridge, counter, low-level, bit-wise and smart-module types on an arbitrary setup
+// section: Load (checking or not), then Save, FilList, BatchKIV and the board image of
+// whatever Load left, a copy and both Destroys; and arbitrary name/value pairs as a smart
+// module's user data. The sanitizers see every overrun, leak and double free.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "chan.h"
+#include "items_fuzz.h"
+#include "qem_hardmods.h"
+#include "qemlabels.h"
+#include "xdcrtypes.h"
+
+// The transducer types' stand-ins, which the library's preparation refers to.
+#include "../libs/chan/src/xdcrtypes_unbuilt.cpp"
+
+namespace {
+
+struct Ops {
+    const char *prefix;
+    const char *conn;
+    int32_t (*init)(_genchan *);
+    int32_t (*copy)(_genchan *, _genchan *, int32_t);
+    int32_t (*destroy)(_genchan *);
+    int32_t (*load)(_genchan *, TQEMReadProfileState *, int32_t);
+    int32_t (*save)(_genchan *, TQEMWriteProfileState *);
+    int32_t (*filList)(_genchan *, FILE *);
+    int32_t (*batchKIV)(_genchan *);
+    int32_t (*setUnAvail)(_genchan *);
+    int32_t (*chkLoadX)(_genchan *);
+    int32_t (*analog)(_genchan *, int32_t, int32_t, void *);
+    int32_t (*digital)(_genchan *, int32_t, void *);
+    size_t image;
+    int32_t selector;
+};
+
+#define OPS(P, conn, analog, digital, image, selector)                                                                \
+    Ops {                                                                                                              \
+        #P, conn, P##Init, P##Copy, P##Destroy, P##Load, P##Save, P##FilList, P##BatchKIV, P##SetUnAvail,             \
+            P##ChkLoadX, analog, digital, image, selector                                                              \
+    }
+
+const Ops kTypes[] = {
+    OPS(XDMS_BRIDGE, "B1.c03", XDMS_BRIDGEXdcrFile, nullptr, 7368, 2),
+    OPS(XDMS_DIGPC, "M1.c02", nullptr, XDMS_DIGPCXdcrFile, 1024, 8),
+    OPS(XDMS_DIOPC, "D1.bpc3", nullptr, XDMS_DIOPCXdcrFile, 2508, 16),
+    OPS(XDMS_LOLEV, "L1.c02", XDMS_LOLEVXdcrFile, nullptr, 1384, 5),
+    OPS(XDMS_DIGBWI, "M1.bwi", nullptr, XDMS_DIGBWIXdcrFile, 1024, 2),
+    OPS(XDMS_DIOBWI, "D1.cbwi", nullptr, XDMS_DIOBWIXdcrFile, 2508, 2),
+    OPS(XDMS_HLSS, "H1.c16", XDMS_HLSSXdcrFile, nullptr, 7560, 15),
+};
+
+// Boards of every kind the types look for, with free connectors.
+struct Rack {
+    std::vector<int32_t> avail[5];
+    _diomod dio{};
+    _hlssmod hlss{};
+    _smartmod smart{};
+    _genhard hard[5]{};
+    _genhard *items[5]{};
+    char prefixes[5][16] = {"MS_BRIDGE", "MS_MPB", "MS_DIO", "MS_LOLEV", "MS_HLSS"};
+    const char *ids[5] = {"B1", "M1", "D1", "L1", "H1"};
+    explicit Rack(TSharedGlobal *g) {
+        for (int i = 0; i < 5; ++i) {
+            avail[i].assign(80, 1);
+            _genhard &h = hard[i];
+            h.Prefix = prefixes[i];
+            snprintf(h.BoardID, sizeof h.BoardID, "%s", ids[i]);
+            snprintf(h.NodeName, sizeof h.NodeName, "Node1");
+            h.Avail = avail[i].data();
+            h.Shared = g;
+            items[i] = &h;
+        }
+        for (auto &b : dio.Bank)
+            b.InputMask = 0x0FFF;
+        hard[2].ModRec = &dio;
+        snprintf(smart.SerialNum, sizeof smart.SerialNum, "FB-D-350-1");
+        hlss.SmartType[15] = 1;
+        hlss.Smart[15] = &smart;
+        hard[4].ModRec = &hlss;
+        g->HardItems = items;
+        g->NumHard = 5;
+    }
+};
+
+void OneType(const Ops &t, TSharedGlobal &g, int check, const itemfuzz::SectionFile &file, FILE *sink) {
+    char prefix[16] = {};
+    snprintf(prefix, sizeof prefix, "%s", t.prefix);
+    char section[] = "ChanItem_1";
+    auto *c = static_cast<_genchan *>(calloc(1, sizeof(_genchan)));
+    if (c == nullptr)
+        return;
+    c->Prefix = prefix;
+    c->Shared = &g;
+    c->Section = section;
+    t.init(c);
+    c->NumIDs = 1;
+    c->IDs = static_cast<char **>(calloc(1, sizeof(char *)));
+    c->IDs[0] = static_cast<char *>(calloc(1, QEM_ITEM_ID_SIZE));
+    snprintf(c->IDs[0], QEM_ITEM_ID_SIZE, "F1");
+    snprintf(c->NodeName, sizeof c->NodeName, "Node1");
+    snprintf(c->ConnID, sizeof c->ConnID, "%s", t.conn);
+    c->SampleRate = 100;
+    c->FSMax = 10;
+    g.ChanList = c;
+    TQEMReadProfileState *read = nullptr;
+    if (CreateQEMReadProfiler(0, file.path(), 4, &read) && read != nullptr) {
+        t.load(c, read, check);
+        DestroyQEMReadProfiler(read);
+    }
+    TQEMWriteProfileState *write = nullptr;
+    if (CreateQEMWriteProfiler(4, &write)) {
+        t.save(c, write);
+        DestroyQEMWriteProfiler(write);
+    }
+    t.filList(c, sink);
+    g.BatchFile = sink;
+    t.batchKIV(c);
+    g.BatchFile = nullptr;
+    t.setUnAvail(c);
+    t.chkLoadX(c);
+    std::vector<uint8_t> image(t.image, 0);
+    if (t.analog != nullptr)
+        t.analog(c, 0, t.selector, image.data());
+    else
+        t.digital(c, t.selector, image.data());
+    auto *copy = static_cast<_genchan *>(malloc(sizeof(_genchan)));
+    if (copy != nullptr) {
+        memcpy(copy, c, sizeof *copy);
+        copy->Next = nullptr;
+        t.copy(c, copy, 2);
+        t.destroy(copy);
+        free(copy);
+    }
+    g.ChanList = nullptr;
+    t.destroy(c);
+    free(c);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static itemfuzz::SectionFile file("xdcrtypes_fuzz");
+    static bool once = [] {
+        SetUserNotifyProc(itemfuzz::silent);
+        return true;
+    }();
+    (void)once;
+    if (size < 1)
+        return 0;
+    TSharedGlobal g{};
+    AssignSetupKeyStrings(&g);
+    g.MasterSampleRate = (data[0] & 0x80) ? 98304.0f : 100000.0f;
+    g.AutoSetCorrect = (data[0] >> 6) & 1;
+    g.FileIsCurrent = 1;
+    Rack rack(&g);
+    FILE *sink = fopen("/dev/null", "w");
+    if (sink == nullptr)
+        return 0;
+    const int which = data[0] & 0x0F;
+    const int check = (data[0] >> 4) & 1;
+    if (which < 7) {
+        if (file.write("ChanItem_1", data + 1, size - 1))
+            OneType(kTypes[which], g, check, file, sink);
+    } else {
+        // Pairs of "name=value" lines as the module's user data.
+        std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::string line = text.substr(at, end - at);
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos)
+                KeyValueListAdd(&rack.smart.CharData, line.substr(0, eq).c_str(), line.substr(eq + 1).c_str());
+            at = end + 1;
+        }
+        auto *c = static_cast<_genchan *>(calloc(1, sizeof(_genchan)));
+        if (c != nullptr) {
+            c->Shared = &g;
+            int32_t match = 0;
+            if (LoadHlssSmartUserData("Node1:H1.c16", c, &match))
+                HlssXdcrDestroy(c);
+            free(c);
+        }
+        KeyValueListDest(&rack.smart.CharData);
+    }
+    fclose(sink);
+    return 0;
+}

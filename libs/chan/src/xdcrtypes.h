@@ -1,0 +1,316 @@
+// What the hardware transducer types share: the image writer, the key reader, the setup
+// log, default IDs and rates, spec strings, the batch block, and the exported calibration
+// records and functions the core's group calibration calls.
+#pragma once
+
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+
+#include "chan.h"
+#include "qembatch.h"
+
+// ---- exported records and functions of the types ----
+
+// FilterList's out list: the count, then that many names owned by the shared tables.
+typedef struct TFilterFileList {
+    int32_t Count;
+    const char *Names[16];
+} TFilterFileList;
+
+typedef struct CalRunRequest {
+    _genchan *Channel;
+    struct _netnode *Node;
+    long NodeArg;
+    void *Record;
+    int32_t CheckMode;
+    float MasterRate;
+    int32_t SkipHardCheck;
+    int32_t NoPrompt;
+} CalRunRequest;
+
+// The counters' request: the board kind (1 processor board, any other DIO) first.
+typedef struct GenDigPCCalRequest {
+    int32_t Kind;
+    _genchan *Channel;
+    struct _netnode *Node;
+    long NodeArg;
+    void *Record;
+    float MasterRate;
+    int32_t SkipHardCheck;
+} GenDigPCCalRequest;
+
+typedef struct ZeroAdjRequest {
+    TSpeKIVCardDevSet *Set;
+    struct _netnode *Node;
+    long NodeArg;
+    int32_t NoPrompt;
+    float Target;
+    _ptrList **Results;
+    float MasterRate;
+    int32_t SkipHardCheck;
+} ZeroAdjRequest;
+
+typedef struct GenDigPCZeroAdjRequest {
+    int32_t Kind;
+    TSpeKIVCardDevSet *Set;
+    struct _netnode *Node;
+    long NodeArg;
+    int32_t NoPrompt;
+    float Target;
+    _ptrList **Results;
+    float MasterRate;
+    int32_t SkipHardCheck;
+} GenDigPCZeroAdjRequest;
+
+typedef struct ZeroAdjResult {
+    _genchan *Channel;
+    float Change;
+} ZeroAdjResult;
+
+typedef struct CalCheckResult {
+    _genchan *Channel;
+    void *Record;
+    float Slope;
+    float Intercept;
+} CalCheckResult;
+
+// One channel of a shunt calibration (also the group calibration's shunt item).
+typedef struct ShuntStepResult {
+    int32_t PreShuntStep;
+    int32_t ShuntStep;
+    int32_t ShuntNumber;
+    int32_t Reserved;
+    float PreShuntEng;
+    float ZeroSignal;
+    float SpanEng;
+    float SpanSignal;
+    float Desense;
+    int32_t Accepted;
+    _genchan *Channel;
+} ShuntStepResult;
+typedef ShuntStepResult GroupShuntItem;
+
+typedef struct ShuntDevStat {
+    char ConnID[16];
+    int32_t Count;
+    double Sum;
+    double Min;
+    double Max;
+} ShuntDevStat;
+
+typedef struct ShuntCheckReport {
+    FILE *File;
+    ShuntDevStat *Stats;
+} ShuntCheckReport;
+
+typedef struct LoLevCalRunArgs {
+    _genchan *Channel;
+    struct _netnode *Node;
+    long NodeArg;
+    void *Record;
+    int32_t CheckMode;
+    float MasterRate;
+    int32_t SkipHardCheck;
+    int32_t NoPrompt;
+    int32_t RangeMode; // shunt range: 1 auto, 2 fixed, 3 smart
+} LoLevCalRunArgs;
+// The low-level shunt step is the common shunt item: shunt number, pre-shunt engineering
+// value and signal, span engineering value and signal, desensitisation, success, channel.
+typedef ShuntStepResult LoLevShuntStep;
+
+QEM_CAPI int BridgeCalRun(CalRunRequest request);
+QEM_CAPI CalCheckResult *BridgeCalCheck(_genchan *channel, struct _netnode *node, long nodeArg, void *record,
+                                        float masterRate, int skipHardCheck);
+QEM_CAPI int BridgeGrpZeroAdj(ZeroAdjRequest request);
+QEM_CAPI int GetBridgeCalValue(TSharedGlobal *shared, _genchan *channel, float eng, float *value, int noPrompt);
+QEM_CAPI int GetBridgeCalSpan(TSharedGlobal *shared, _genchan *channel, float eng, float *span);
+QEM_CAPI int GetGrpBridgeCalValues(TSharedGlobal *shared, TSpeKIVCardDevSet *set, float eng, float *values,
+                                   int noPrompt);
+QEM_CAPI int GetBridgeCalShunt(void *record, TSharedGlobal *shared, TSpeKIVCardDevSet *set, ShuntStepResult *results,
+                               int preShunt, int checkMode, int noPrompt, ShuntCheckReport *report);
+
+QEM_CAPI int32_t _GenDigPCCurrentHardSource;
+QEM_CAPI int GenDigPCCalRun(GenDigPCCalRequest request);
+QEM_CAPI CalCheckResult *GenDigPCCalCheck(int kind, _genchan *channel, struct _netnode *node, long nodeArg,
+                                          void *record, float masterRate, int skipHardCheck);
+QEM_CAPI int GenDigPCGrpZeroAdj(GenDigPCZeroAdjRequest request);
+QEM_CAPI int GetGenDigPCCalValueCurrentHardSource(TSharedGlobal *shared, _genchan *channel, float eng, float *value,
+                                                  int noPrompt);
+
+QEM_CAPI int LoLevCalRun(LoLevCalRunArgs request);
+QEM_CAPI CalCheckResult *LoLevCalCheck(_genchan *channel, struct _netnode *node, long nodeArg, void *record,
+                                       float masterRate, int skipHardCheck);
+QEM_CAPI int LoLevGrpZeroAdj(ZeroAdjRequest request);
+QEM_CAPI int GetLoLevCalShunt(void *record, TSharedGlobal *shared, TSpeKIVCardDevSet *set, LoLevShuntStep *steps,
+                               int preShunt, int checkMode, int rangeMode, int noPrompt, ShuntCheckReport *report);
+QEM_CAPI int LOLEVELGrpCalPrep(TSpeKIVCardDevSet *set, float masterRate);
+
+QEM_CAPI int LoadHlssXdcrKeys(_genchan *channel, TQEMReadProfileState *state, int32_t check);
+QEM_CAPI int GetHlssCalValue(TSharedGlobal *shared, _genchan *channel, float eng, float *value, int noPrompt);
+QEM_CAPI int HlssCalRun(CalRunRequest request);
+QEM_CAPI CalCheckResult *HlssCalCheck(_genchan *channel, struct _netnode *node, long nodeArg, void *record,
+                                      float masterRate, int skipHardCheck);
+QEM_CAPI int HlssGrpZeroAdj(ZeroAdjRequest request);
+
+QEM_CAPI int GenDigPCFSSigChk(HWND window, _genchan *channel, void *record, int mode, int *adjusted);
+QEM_CAPI int ChkLoLevExcitFS(HWND owner, _genchan *channel, int reportMode);
+QEM_CAPI int LoLevFSSigChk(HWND owner, _genchan *channel, _genxdcr *block, int mode, int *adjusted);
+QEM_CAPI int HlssFSSigChk(HWND window, _genchan *channel, void *record, int mode, int *adjusted);
+QEM_CAPI int BridgeFSSigChk(HWND window, _genchan *channel, void *record, int mode, int *adjusted);
+
+QEM_CAPI int ChkBridgeExcitCurrent(HWND window, _genchan *channel, int bridgeType, float excitation,
+                                   float resistance);
+QEM_CAPI int SetBridgeDefaultConfig(int kind, const char *description, _genchan *channel);
+QEM_CAPI int SetLoLevDefaultConfig(_genchan *channel, int preset, const char *name);
+QEM_CAPI int SetMpbDigPCDefaultConfig(int kind, const char *description, _genchan *channel);
+QEM_CAPI int SetDioDigPCDefaultConfig(int kind, const char *description, _genchan *channel);
+QEM_CAPI int SetHlssDefaultConfig(int kind, const char *description, _genchan *channel);
+QEM_CAPI int InitHlssSmartModParms(_genchan *channel);
+QEM_CAPI int SetHlssSmartModDefaults(_genchan *channel);
+QEM_CAPI int HlssXdcrDestroy(_genchan *channel);
+QEM_CAPI int ChkLoLevSixWireShuntECN(HWND owner, _genchan *channel, int warningCaption);
+QEM_CAPI int GetHlssExcitMode(float volts);
+QEM_CAPI float GetHlssExcitVolts(int mode);
+QEM_CAPI int ProgHlssSmartModule(_genchan *channel, const char *text, TSharedGlobal *shared, int32_t *verified,
+                                 int32_t *status);
+QEM_CAPI int LoadHlssSmartUserData(const char *netConnID, _genchan *channel, int32_t *rateMatch);
+
+// The operations of the types built here, for the callers that link the library's
+// objects instead of reaching them by name (fuzz targets, benchmarks).
+#define XDCR_TYPE_OPS(P)                                                                                              \
+    QEM_CAPI int32_t P##Init(_genchan *);                                                                            \
+    QEM_CAPI int32_t P##Copy(_genchan *, _genchan *, int32_t);                                                      \
+    QEM_CAPI int32_t P##Destroy(_genchan *);                                                                         \
+    QEM_CAPI int32_t P##Load(_genchan *, TQEMReadProfileState *, int32_t);                                          \
+    QEM_CAPI int32_t P##Save(_genchan *, TQEMWriteProfileState *);                                                  \
+    QEM_CAPI int32_t P##FilList(_genchan *, FILE *);                                                                \
+    QEM_CAPI int32_t P##BatchKIV(_genchan *);                                                                       \
+    QEM_CAPI int32_t P##SetUnAvail(_genchan *);                                                                     \
+    QEM_CAPI int32_t P##ChkLoadX(_genchan *);
+XDCR_TYPE_OPS(XDMS_BRIDGE)
+XDCR_TYPE_OPS(XDMS_DIGPC)
+XDCR_TYPE_OPS(XDMS_DIOPC)
+XDCR_TYPE_OPS(XDMS_LOLEV)
+XDCR_TYPE_OPS(XDMS_DIGBWI)
+XDCR_TYPE_OPS(XDMS_DIOBWI)
+XDCR_TYPE_OPS(XDMS_HLSS)
+QEM_CAPI int32_t XDMS_BRIDGEXdcrFile(_genchan *, int32_t window, int32_t slot, void *image);
+QEM_CAPI int32_t XDMS_LOLEVXdcrFile(_genchan *, int32_t window, int32_t slot, void *image);
+QEM_CAPI int32_t XDMS_HLSSXdcrFile(_genchan *, int32_t window, int32_t slot, void *image);
+QEM_CAPI int32_t XDMS_DIGPCXdcrFile(_genchan *, int32_t selector, void *image);
+QEM_CAPI int32_t XDMS_DIOPCXdcrFile(_genchan *, int32_t selector, void *image);
+QEM_CAPI int32_t XDMS_DIGBWIXdcrFile(_genchan *, int32_t selector, void *image);
+QEM_CAPI int32_t XDMS_DIOBWIXdcrFile(_genchan *, int32_t selector, void *image);
+
+namespace xdcr {
+
+// ---- little-endian image writer ----
+
+inline void Put32(void *image, size_t offset, uint32_t v) {
+    auto *b = static_cast<uint8_t *>(image) + offset;
+    for (int i = 0; i < 4; ++i)
+        b[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline uint32_t Get32(const void *image, size_t offset) {
+    const auto *b = static_cast<const uint8_t *>(image) + offset;
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+           static_cast<uint32_t>(b[3]) << 24;
+}
+inline void PutI(void *image, size_t offset, int32_t v) { Put32(image, offset, static_cast<uint32_t>(v)); }
+inline void PutF(void *image, size_t offset, float f) {
+    uint32_t v = 0;
+    memcpy(&v, &f, sizeof v);
+    Put32(image, offset, v);
+}
+inline void Or32(void *image, size_t offset, uint32_t bits) { Put32(image, offset, Get32(image, offset) | bits); }
+// At most size - 1 characters and a NUL.
+inline void PutStr(void *image, size_t offset, size_t size, const char *text) {
+    auto *b = static_cast<char *>(image) + offset;
+    memset(b, 0, size);
+    if (text != nullptr)
+        memcpy(b, text, strnlen(text, size - 1));
+}
+// The texts every transducer block starts with: first ID, quantity, units, description.
+void PutHead(void *block, const _genchan *c);
+// The five-word amplifier block.
+void PutAmpl(void *block, float lo, float hi, float slope, float intercept);
+
+// floor(r + 0.5) as the device divides: 0 outside 1 .. 2^31-1.
+int32_t RoundCount(double r);
+// The low-rate count of the filtered analog kinds.
+int32_t LowRateCount(float masterRate, float rate);
+
+// ---- keys ----
+
+struct Keys {
+    _genchan *c;
+    TQEMReadProfileState *state;
+    std::string get(const char *key, const char *def, int size = 256) const;
+    float getFloat(const char *key, const char *def) const;
+    // The leading integer of the value, or fallback when it holds none.
+    int getInt(const char *key, const char *def, int fallback) const;
+};
+
+// ---- log and messages ----
+
+void Log(_genchan *c, const std::string &text, int level, const char *key);
+// Information box over the owner, or a log entry of the level under the channel's section.
+void TellOrLog(HWND owner, _genchan *c, const std::string &text, int level, const char *key,
+               const char *caption = "TEXT_CAP_QEM");
+void MarkCorrected(_genchan *c);
+bool AutoCorrect(const _genchan *c);
+
+// ---- record ownership ----
+
+// Record and spec string of a new channel; false when memory ran out.
+bool NewRecord(_genchan *c, size_t size, const char *hardType);
+bool CopyRecord(const _genchan *source, _genchan *target, size_t size);
+void FreeRecord(_genchan *c);
+
+// ---- defaults ----
+
+// Replaces the channel's IDs by one new ID of the form with the smallest number 1-999
+// no channel or computed channel uses; false (no ID) when all are taken.
+bool NewDefaultID(_genchan *c, const char *form);
+// The type's rate list walked from its next-to-last entry towards its first, the first
+// rate above 99 Hz; 0 when none.
+float DefaultRate(TSharedGlobal *g, int xdcrType);
+void SetDescription(_genchan *c, const char *text);
+void SetToday(_genchan *c);
+
+// ---- texts ----
+
+std::string DataTypeName(int code);
+std::string BreakText(float breakFreq);
+// "[%s] FS=%g/%g %s Filt@ %s" of the filtered analog kinds.
+void BuildFilteredSpec(_genchan *c, float breakFreq, const char *tail = "");
+bool InList(int code, std::initializer_list<int> list);
+const char *Label(TQemLabels names, int count, int index);
+int LabelIndex(TQemLabels names, int count, const std::string &name);
+inline const char *TrueFalse(int v) { return v ? "TRUE" : "FALSE"; }
+// "TRUE" 1, "FALSE" 0, else -1.
+int ParseTrueFalse(const std::string &v);
+
+// ---- batch block ----
+
+// The type's own lines: when any is refused nothing of the channel is written, the user is
+// told which channel, and 0 comes back.
+class Batch : public BatchLines {
+public:
+    explicit Batch(_genchan *c);
+    // GenXdcrBatchKIV first (when withGeneric), then the collected lines.
+    int commit(bool withGeneric, _genxdcr *block, float factor);
+
+private:
+    _genchan *c_;
+};
+
+// ---- boards ----
+
+_genhard *BoardOfChannel(_genchan *c, const char *hardType);
+// The number after ".c", or 0.
+int ConnNumber(const char *connector);
+
+} // namespace xdcr

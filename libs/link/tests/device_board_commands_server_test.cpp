@@ -1,0 +1,177 @@
+// The link library's per-board commands against the real device server ("-qem") on the
+// rack with one board of every simulated kind: parameter blocks, re-zero lists, board
+// set-ups and the smart modules of the HLS board.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "kivboards.h"
+#include "kivparms.h"
+#include "qemlists.h"
+#include "vesk/testing/link_device.h"
+
+namespace {
+
+class BoardCommands : public vesk::testing::LinkDeviceTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(boot());
+        ASSERT_NO_FATAL_FAILURE(open());
+    }
+    void TearDown() override
+    {
+        DevListDest(&devices_);
+        LinkDeviceTest::TearDown();
+    }
+    static std::string pattern(size_t n, int seed)
+    {
+        std::string b(n, '\0');
+        for (size_t i = 0; i < n; ++i)
+            b[i] = static_cast<char>(i * 13 + seed);
+        return b;
+    }
+    _devList *devices_ = nullptr;
+};
+
+// 'T': a channel's block as the boot left it, with a new zero value, is stored and read
+// back; the next channel keeps its own.
+TEST_F(BoardCommands, BridgeBlocksRoundTrip)
+{
+    std::string block(KIV_BRIDGE_XDCR_SIZE, '\0'), other(KIV_BRIDGE_XDCR_SIZE, '\0');
+    ASSERT_EQ(GetBridgeXdcrParms(comm(), "Brg_3.c02", block.data()), 1) << notices();
+    ASSERT_EQ(GetBridgeXdcrParms(comm(), "Brg_3.c03", other.data()), 1) << notices();
+    const float zero = 0.25f;
+    memcpy(block.data() + 416, &zero, 4);
+    ASSERT_EQ(SetBridgeXdcrParms(comm(), "Brg_3.c02", block.data()), 1) << notices();
+    std::string back(KIV_BRIDGE_XDCR_SIZE, '\0');
+    ASSERT_EQ(GetBridgeXdcrParms(comm(), "Brg_3.c02", back.data()), 1) << notices();
+    EXPECT_EQ(back, block);
+    ASSERT_EQ(GetBridgeXdcrParms(comm(), "Brg_3.c03", back.data()), 1);
+    EXPECT_EQ(back, other);
+    EXPECT_TRUE(server_.running());
+}
+
+// 'A' and 'S'/'s': a bridge channel's amplifier block as the boot left it is taken back
+// and reads the same; the bridge group starts and stops.
+TEST_F(BoardCommands, AmplifierBlockAndStarts)
+{
+    std::string block(20, '\0'), back(20, '\0');
+    ASSERT_EQ(GetBridgeAmplParms(comm(), "Brg_3.c02", block.data()), 1) << notices();
+    ASSERT_EQ(SetBridgeAmplParms(0, comm(), "Brg_3.c02", block.data()), 1) << notices();
+    ASSERT_EQ(GetBridgeAmplParms(comm(), "Brg_3.c02", back.data()), 1) << notices();
+    EXPECT_EQ(back, block);
+    DevListAdd(&devices_, "Brg_3", 0, 0x0007u);
+    EXPECT_EQ(StartGrpBridgeADC(comm(), 1, devices_, 0), 1) << notices();
+    EXPECT_EQ(StopGrpBridgeADC(comm(), 1, devices_), 1) << notices();
+    EXPECT_TRUE(server_.running());
+}
+
+// 'V': started one sample at a time, with their amplifier blocks set (centred), the
+// bridge's channels located by mode 2 read the rack's inputs: 0.5 V on channel 1 and
+// 2.5 V on channel 3.
+TEST_F(BoardCommands, BridgeLiveValuesAreTheSimulatedInputs)
+{
+    DevListAdd(&devices_, "Brg_3", 0, 0x0005u);
+    ASSERT_EQ(StartGrpBridgeADC(comm(), 1, devices_, 0), 1) << notices();
+    // One setting command for both channels: mode 2 locates the channels it named.
+    char zero[2][20] = {};
+    _ptrList *blocks = nullptr;
+    PtrListAdd(&blocks, zero[0]);
+    PtrListAdd(&blocks, zero[1]);
+    const int set = SetBridgeGrpAmplParms(0, comm(), 1, devices_, blocks);
+    PtrListDest(&blocks);
+    ASSERT_EQ(set, 1) << notices();
+    const struct {
+        const char *connector;
+        float volts;
+    } kInputs[] = {{"Brg_3.c01", 0.5f}, {"Brg_3.c03", 2.5f}};
+    for (const auto &in : kInputs) {
+        float v = -99;
+        ASSERT_EQ(GetBridgeVoltage(comm(), in.connector, 2, &v), 1) << in.connector << notices();
+        EXPECT_NEAR(v, in.volts, 0.05f) << in.connector;
+    }
+    EXPECT_EQ(StopGrpBridgeADC(comm(), 1, devices_), 1) << notices();
+}
+
+// 'a' 13 request 2, 'C' and 'c' on the bridge: the channel report, a shunt calibration of
+// two channels whose entries come back, and a shunt installed from a selector word.
+TEST_F(BoardCommands, BridgeReportAndShunts)
+{
+    std::vector<char> report(2048, '\0');
+    ASSERT_EQ(ReadBridgeChanInfo(comm(), "Brg_3.c01", static_cast<uint32_t>(report.size()), report.data()), 1)
+        << notices();
+    EXPECT_NE(report[0], '\0');
+    DevListAdd(&devices_, "Brg_3", 0, 0x0003u);
+    _shuntparms r[2] = {};
+    for (_shuntparms &p : r) {
+        p.Shunt = 1;
+        p.SettingValue = 1.0f;
+    }
+    ASSERT_EQ(BridgeGrpCalShunt(comm(), 2, 1, devices_, r), 1) << notices();
+    for (const _shuntparms &p : r)
+        EXPECT_TRUE(std::isfinite(p.Shunted) && std::isfinite(p.Unshunted) && std::isfinite(p.Reference));
+    _devList *one = nullptr;
+    DevListAdd(&one, "Brg_3", 0, 0x0004u);
+    const uint32_t setting = 0xFFFFFFFEu;  // resistor 2, the negative direction
+    EXPECT_EQ(GenXdcrShuntsInstall(comm(), 13, 1, 1, one, &setting), 1) << notices();
+    DevListDest(&one);
+    EXPECT_TRUE(server_.running());
+}
+
+TEST_F(BoardCommands, RezeroListsAndBoardSetUps)
+{
+    DevListAdd(&devices_, "Brg_3", 0, 0x0003u);
+    EXPECT_EQ(RezeroBridgeXdcrList(comm(), 1, devices_), 1) << notices();
+    // 'b': the DIO board's three bank records, the universal digital board's power.
+    std::string config;
+    for (int bank = 0; bank < 3; ++bank)
+        config += std::string(KIV_DIOCONFIG_SIZE, '\0');
+    EXPECT_EQ(SetDioHardConfigParms(comm(), "DIO_5", config.data(), 3), 1) << notices();
+    EXPECT_EQ(SetUdbPowerModes(comm(), "UDB_6.di01A", 0x1, 0x1), 1) << notices();
+    EXPECT_TRUE(server_.running());
+}
+
+// 'k', 'w' and 'l' on the HLS board: a module's characterization block only for its own data
+// kind (it begins with the module's serial number), none on an empty channel; the
+// indicator lights of both modules set and read.
+TEST_F(BoardCommands, SmartModulesOfTheHlsBoard)
+{
+    // The rack's modules: a strain module on channel 3, a thermocouple module on 6.
+    const struct {
+        const char *connector;
+        uint32_t kind, bytes;
+        const char *serial;  // null: no such data
+    } kReads[] = {{"HLSS_7.c04", 1, 72, "SMSTRF1UA-1234"}, {"HLSS_7.c04", 5, 52, nullptr},
+                  {"HLSS_7.c07", 5, 52, "SMITC1-1234"},    {"HLSS_7.c07", 1, 72, nullptr},
+                  {"HLSS_7.c01", 1, 72, nullptr}};
+    for (const auto &r : kReads) {
+        SCOPED_TRACE(std::string(r.connector) + " kind " + std::to_string(r.kind));
+        char block[72] = {};
+        int32_t status = -1;
+        ASSERT_EQ(HlssSmartCharDataRead(comm(), r.connector, r.kind, r.bytes, block, &status), 1) << notices();
+        EXPECT_EQ(status, r.serial ? 1 : 0);
+        if (r.serial) {
+            EXPECT_EQ(std::string(block, strlen(r.serial)), r.serial);
+        }
+    }
+    // 'w': the strain module takes a user text.
+    int32_t written = -1;
+    ASSERT_EQ(HlssSmartUserDataWrite(comm(), "HLSS_7.c04", "Left front axle", &written), 1) << notices();
+    EXPECT_EQ(written, 1);
+    DevListAdd(&devices_, "HLSS_7", 0, 0x0048u);
+    uint32_t leds[2] = {0, 1};
+    int32_t status = -1;
+    ASSERT_EQ(HlssSmartLEDControl(comm(), 0, 2, 1, devices_, leds, &status), 1) << notices();
+    EXPECT_EQ(status, 1);
+    status = -1;
+    ASSERT_EQ(HlssSmartLEDControl(comm(), 1, 2, 1, devices_, leds, &status), 1) << notices();
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(server_.running());
+}
+
+} // namespace
