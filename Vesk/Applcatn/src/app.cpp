@@ -23,6 +23,7 @@ extern "C" void app_install(const ShellRegistry *modules)
     h.set_control = sys_set_control;
     e_sv_install_app(&h);
     hls_install_board_ops();
+    app_install_http_test_ops();
     // Error reports of every layer below reach the application's log and error word.
     e_set_error_reporter(sys_report_error);
     shell_set_registry(modules);

@@ -5,6 +5,7 @@
 // entry here.
 #include "vbus/sv_http.h"
 #include "vbus/sv_routes.h"
+#include "vbus/sv_http_test.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,8 +17,12 @@ static const e_sv_http_request k_smart[] = {{"factory_data", http_sm_data},
                                             {"user_data_write", http_sm_data_write},
                                             {nullptr, nullptr}};
 static const e_sv_http_request k_rate[] = {{"master_sample_rate", http_master_sample_rate}, {nullptr, nullptr}};
-static const e_sv_http_request k_test[] = {{"end_node", nullptr}, {"reinitialize", nullptr}, {"settings", nullptr},
-                                           {"start_node", nullptr}, {"status", nullptr},       {"stop", nullptr},
+static const e_sv_http_request k_test[] = {{"end_node", e_sv_http_testend},
+                                           {"reinitialize", e_sv_http_testreinit},
+                                           {"settings", e_sv_http_test_settings},
+                                           {"start_node", e_sv_http_teststart},
+                                           {"status", e_sv_http_test_status_route},
+                                           {"stop", e_sv_http_teststop},
                                            {nullptr, nullptr}};
 
 #define SM_PATH "(SM[A-Za-z0-9\\.\\-]+|([A-Z]+\\.[0-9]{2}\\-[0-9]+)/([0-9]+)/smartmodule)"

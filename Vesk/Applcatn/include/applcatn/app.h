@@ -14,6 +14,8 @@ extern "C" {
 // hooks, device types, Yub services; and hands the run-time modules' registry to the
 // shell. The program calls it once from its entry point.
 void app_install(const ShellRegistry *modules);
+// The operations of the server's HTTP test requests (installed by app_install).
+void app_install_http_test_ops(void);
 
 // The application boot, called by the server's start-up in application mode ("-qem").
 void boot_startup(e_Server *sv);
