@@ -82,4 +82,30 @@ void BM_Decode(benchmark::State &state)
 }
 BENCHMARK(BM_Decode)->Arg(1)->Arg(10)->Arg(100);
 
+// Baseline: a plain loop over the same packets that picks the channel by its two key
+// bytes and extracts the same 16-bit field as a float into the channel's place.
+void BM_PlainExtract(benchmark::State &state)
+{
+    const int nfilters = static_cast<int>(state.range(0));
+    std::vector<std::vector<unsigned char>> packets;
+    for (int i = 0; i < 2 * nfilters; i++) {
+        int v = i < nfilters ? i : 0x8000 + i;
+        packets.push_back({static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v), 0x12, 0x34});
+    }
+    std::vector<float> record(static_cast<size_t>(nfilters));
+    size_t k = 0;
+    for (auto _ : state) {
+        const unsigned char *p = packets[k].data();
+        benchmark::DoNotOptimize(p);
+        const unsigned key = unsigned(p[0]) << 8 | p[1];
+        if (key < static_cast<unsigned>(nfilters))
+            record[key] = static_cast<float>(unsigned(p[2]) << 8 | p[3]);
+        benchmark::ClobberMemory();
+        if (++k == packets.size())
+            k = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlainExtract)->Arg(1)->Arg(10)->Arg(100);
+
 } // namespace

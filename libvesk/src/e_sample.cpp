@@ -379,6 +379,64 @@ inline bool block_fits(const FloatWindow &w, uint32_t largest, uint32_t smallest
 #define VESK_WIDE_VECTORS
 #endif
 
+// --- Exact sums with one fused multiply-add in single precision ------------------
+//
+// Where offset + scale * x is exact in 64 bits (case 1 above, with x a float or an
+// integer that a float holds), the long way rounds that exact value to float once.
+// A fused multiply-add rounds the exact offset + scale * x to float once as well, so
+// fma(scale, x, offset) in float is the same float, and works on twice the lanes of
+// double. Without a hardware fma the library's fma is slow, so it is only used where
+// the processor has one.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VESK_FMA_VECTORS __attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4")))
+inline bool fma_in_hardware() {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+}
+#else
+#define VESK_FMA_VECTORS
+inline bool fma_in_hardware() {
+#ifdef FP_FAST_FMAF
+    return true;
+#else
+    return false;
+#endif
+}
+#endif
+
+// A float to the destination as the long way rounds and saturates it.
+template <class D>
+inline D from_float(float f) {
+    if constexpr (std::is_same_v<D, float>) {
+        return f;
+    } else if constexpr (narrow_int<D>) {
+        // Clamped to the limits (below 2^22 in magnitude), a float plus 1.5 * 2^23 lies
+        // in [2^23, 2^24), where the floats are the integers: the addition rounds to
+        // nearest even, and the integer is the low bits of the sum.
+        using L = std::numeric_limits<D>;
+        constexpr float lo = L::min(), hi = L::max();
+        float c = f < lo ? lo : f;
+        c = c > hi ? hi : c;
+        c = f == f ? c : 0.0f;
+        const float r = c + 0x1.8p23f;
+        return static_cast<D>(std::bit_cast<int32_t>(r) - 0x4B400000);
+    } else if constexpr (branchless_int<D>) {
+        return float_to_int_fast<D, true>(f);
+    } else {
+        return float_to_int<D>(std::rint(f));
+    }
+}
+
+template <class D>
+constexpr bool fused_dest = !std::is_same_v<D, double>;
+
+// Only where offset + scale * x is exact for every x given (x exact in float).
+template <class X, class D>
+VESK_FMA_VECTORS void scaled_fused(const X *x, D *out, size_t m, float scale, float offset) {
+    static_assert(fused_dest<D>);
+    for (size_t i = 0; i < m; ++i) out[i] = from_float<D>(std::fma(scale, static_cast<float>(x[i]), offset));
+}
+
 template <class S, class D>
 VESK_WIDE_VECTORS void identity_fast_loop(const S *src, D *dst, size_t n) {
     for (size_t i = 0; i < n; ++i) dst[i] = identity_fast<S, D>(src[i]);
@@ -399,6 +457,12 @@ VESK_WIDE_VECTORS void scaled_fast(const S *src, D *dst, size_t n, float scale, 
         if (fits) {
             // Nothing is ever redone here: straight into the destination, sample by
             // sample in order as the long way goes.
+            if constexpr (sizeof(S) <= 2 && fused_dest<D>) {
+                if (fma_in_hardware()) {
+                    scaled_fused<S, D>(src, dst, n, scale, offset);
+                    return;
+                }
+            }
             scaled_exact<S, D>(src, dst, n, sc, off);
             return;
         }
@@ -410,6 +474,22 @@ VESK_WIDE_VECTORS void scaled_fast(const S *src, D *dst, size_t n, float scale, 
     } else {
         // float, or uint64 rounded to float first
         const FloatWindow window = float_window(scale, offset);
+        [[maybe_unused]] const bool fused = fused_dest<D> && fma_in_hardware();
+        if constexpr (std::is_same_v<S, float>) {
+            // Without an offset (or a scale) the sum is exact for every float, the
+            // infinities and NaN included (IEEE arithmetic gives the long way's results
+            // for them): no block needs looking at.
+            if (window.always) {
+                if constexpr (fused_dest<D>) {
+                    if (fused) {
+                        scaled_fused<float, D>(src, dst, n, scale, offset);
+                        return;
+                    }
+                }
+                scaled_exact<float, D>(src, dst, n, sc, off);
+                return;
+            }
+        }
         float conv[std::is_same_v<S, float> ? 1 : kBlock];
         for (size_t at = 0; at < n; at += kBlock) {
             const size_t m = std::min(kBlock, n - at);
@@ -423,6 +503,12 @@ VESK_WIDE_VECTORS void scaled_fast(const S *src, D *dst, size_t n, float scale, 
             uint32_t largest, smallest;
             magnitudes(x, m, largest, smallest);
             if (block_fits(window, largest, smallest)) {
+                if constexpr (fused_dest<D>) {
+                    if (fused) {
+                        scaled_fused<float, D>(x, dst + at, m, scale, offset);
+                        continue;
+                    }
+                }
                 scaled_exact<float, D>(x, dst + at, m, sc, off);
                 continue;
             }
