@@ -314,8 +314,8 @@ TEST_F(GroupCal, RunCalsParallelHighLevelClass) {
 }
 
 // Scheme 10 runs serially before the device's rate is needed; the first full-scale
-// conflict is put to the user and No to further warnings stops the checks, not the spec
-// strings.
+// conflict is put to the user and No to further warnings stops the checks, not the
+// channels' BldSpecStr texts.
 TEST_F(GroupCal, SerialRunsAndNoToFurtherWarnings) {
     Chan *a = hilev("D1", "HLB1.c01", 2, 0, 3, 100);
     Chan *b = hilev("D2", "HLB1.c02", 2, 0, 3, 100);

@@ -125,7 +125,7 @@ typedef struct e_sv_RealtimeParms {
 const char *e_sv_realtime_parms(const e_Relation *req, e_sv_RealtimeParms *out);
 // Maps the "ChannelMap" items onto the display list's names (entries count). Fills map
 // with 0-based entry indices (-1 for a name no entry has) and returns the number of
-// items, or -1 for an invalid specification. At most max items.
+// items, or -1 for a malformed map. At most max items.
 int e_sv_realtime_map(const char *spec, const char *const *names, int entries, int *map, int max);
 
 // ---- device access ----
