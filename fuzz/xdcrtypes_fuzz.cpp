@@ -111,10 +111,10 @@ void OneType(const Ops &t, TSharedGlobal &g, int check, const itemfuzz::SectionF
     c->FSMax = 10;
     g.ChanList = c;
     TQEMReadProfileState *read = nullptr;
-    if (CreateQEMReadProfiler(0, file.path(), 4, &read) && read != nullptr) {
+    // A failed read (more sections than room) still hands back its state to destroy.
+    if (CreateQEMReadProfiler(0, file.path(), 4, &read) && read != nullptr)
         t.load(c, read, check);
-        DestroyQEMReadProfiler(read);
-    }
+    DestroyQEMReadProfiler(read);
     TQEMWriteProfileState *write = nullptr;
     if (CreateQEMWriteProfiler(4, &write)) {
         t.save(c, write);

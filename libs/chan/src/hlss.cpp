@@ -880,8 +880,11 @@ QEM_CAPI int LoadHlssSmartUserData(const char *netConnID, _genchan *c, int32_t *
         return 0;
     }
     TQEMReadProfileState *state = nullptr;
-    if (!CreateQEMReadProfiler(0, tmp.path.c_str(), 64, &state) || state == nullptr)
+    if (!CreateQEMReadProfiler(0, tmp.path.c_str(), 64, &state) || state == nullptr) {
+        // A failed read still hands back its state.
+        DestroyQEMReadProfiler(state);
         return 0;
+    }
     char section[] = "ChanItem_1";
     auto get = [&](const char *key, const char *def, uint32_t size) {
         char buf[257] = {};
