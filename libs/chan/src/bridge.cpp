@@ -273,24 +273,8 @@ QEM_CAPI int32_t XDMS_BRIDGEBatchKIV(_genchan *c) {
 }
 
 QEM_CAPI int32_t XDMS_BRIDGEFilterList(_genchan *c, TFilterFileList *out) {
-    if (out == nullptr)
-        return 1;
-    out->Count = 0;
     _bridgexdcr *r = Rec(c);
-    TSharedGlobal *g = c->Shared;
-    void *sel = nullptr;
-    if (g == nullptr || !GetHLSFilterParms(nullptr, g->MasterSampleRate, g, FirstID(c), r->Filter, c->SampleRate,
-                                           r->BreakFreq, &sel) ||
-        sel == nullptr)
-        return 1;
-    int32_t count = 0;
-    memcpy(&count, sel, sizeof count);
-    if (count < 0 || count > 16)
-        return 1;
-    out->Count = count;
-    for (int i = 0; i < count; ++i)
-        out->Names[i] = static_cast<const char *>(sel) + 4 + QEM_FILTER_WORD * i;
-    return 1;
+    return HlsFilterList(c, r->Filter, r->BreakFreq, out);
 }
 
 QEM_CAPI int32_t XDMS_BRIDGEXdcrFile(_genchan *c, int32_t window, int32_t slot, void *image) {

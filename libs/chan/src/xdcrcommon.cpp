@@ -196,6 +196,26 @@ int ParseTrueFalse(const std::string &v) {
     return -1;
 }
 
+int32_t HlsFilterList(_genchan *c, const char *filter, float breakFreq, TFilterFileList *out) {
+    if (out == nullptr)
+        return 1;
+    out->Count = 0;
+    TSharedGlobal *g = c->Shared;
+    void *sel = nullptr;
+    if (g == nullptr ||
+        !GetHLSFilterParms(nullptr, g->MasterSampleRate, g, FirstID(c), filter, c->SampleRate, breakFreq, &sel) ||
+        sel == nullptr)
+        return 1;
+    int32_t count = 0;
+    memcpy(&count, sel, sizeof count);
+    if (count < 0 || count > 16)
+        return 1;
+    out->Count = count;
+    for (int i = 0; i < count; ++i)
+        out->Names[i] = static_cast<const char *>(sel) + 4 + QEM_FILTER_WORD * i;
+    return 1;
+}
+
 Batch::Batch(_genchan *c) : BatchLines("ch_", FirstID(c)), c_(c) {}
 
 int Batch::commit(bool withGeneric, _genxdcr *block, float factor) {

@@ -116,6 +116,8 @@ inline void PutStr(void *image, size_t offset, size_t size, const char *text) {
 }
 // The texts every transducer block starts with: first ID, quantity, units, description.
 void PutHead(void *block, const _genchan *c);
+// The filter files of a channel on the high level smart or bridge board's filter chain.
+int32_t HlsFilterList(_genchan *c, const char *filter, float breakFreq, TFilterFileList *out);
 // The five-word amplifier block.
 void PutAmpl(void *block, float lo, float hi, float slope, float intercept);
 
