@@ -123,6 +123,55 @@ TEST_F(BoardCommands, BridgeReportAndShunts)
     EXPECT_TRUE(server_.running());
 }
 
+// 'B' on the bridge once its set-up is sent: the transducer records of channels 1 and 2
+// with a rate of 1000/s, the channels started in frame mode and centred; each channel's
+// samples raw (the board's counts of the rack's constant input) and scaled (its volts:
+// 0.5 V and 1.5 V).
+TEST_F(BoardCommands, BridgeSampleBuffersAfterItsSetUp)
+{
+    const struct {
+        const char *connector;
+        float volts;
+    } kChannels[] = {{"Brg_3.c01", 0.5f}, {"Brg_3.c02", 1.5f}};
+    const float rate = 1000.0f;
+    for (const auto &c : kChannels) {
+        std::string block(KIV_BRIDGE_XDCR_SIZE, '\0');
+        ASSERT_EQ(GetBridgeXdcrParms(comm(), c.connector, block.data()), 1) << notices();
+        memcpy(block.data() + 80, &rate, 4);
+        ASSERT_EQ(SetBridgeXdcrParms(comm(), c.connector, block.data()), 1) << notices();
+    }
+    DevListAdd(&devices_, "Brg_3", 0, 0x0003u);
+    ASSERT_EQ(StartGrpBridgeADC(comm(), 1, devices_, 1), 1) << notices();
+    char amplifier[2][20] = {};
+    _ptrList *blocks = nullptr;
+    PtrListAdd(&blocks, amplifier[0]);
+    PtrListAdd(&blocks, amplifier[1]);
+    const int centred = SetBridgeGrpAmplParms(1, comm(), 1, devices_, blocks);
+    PtrListDest(&blocks);
+    ASSERT_EQ(centred, 1) << notices();
+
+    constexpr uint32_t kSamples = 50;
+    int16_t counts[2] = {};
+    for (size_t n = 0; n < std::size(kChannels); ++n) {
+        const auto &c = kChannels[n];
+        SCOPED_TRACE(c.connector);
+        std::vector<int16_t> raw(kSamples, -1);
+        ASSERT_EQ(GetBridgeBuff(comm(), c.connector, 1, kSamples, raw.data(), kSamples / rate), 1) << notices();
+        std::vector<float> scaled(kSamples, -99.0f);
+        ASSERT_EQ(GetBridgeBuff(comm(), c.connector, 0, kSamples, scaled.data(), kSamples / rate), 1) << notices();
+        counts[n] = raw[0];
+        EXPECT_GT(raw[0], 0);
+        for (uint32_t i = 0; i < kSamples; ++i) {
+            EXPECT_EQ(raw[i], raw[0]) << i;
+            EXPECT_NEAR(scaled[i], c.volts, 0.001f) << i;
+        }
+    }
+    // The counts follow the inputs (one board scale for both channels).
+    EXPECT_EQ(counts[1], 3 * counts[0]);
+    EXPECT_EQ(StopGrpBridgeADC(comm(), 1, devices_), 1) << notices();
+    EXPECT_TRUE(server_.running());
+}
+
 TEST_F(BoardCommands, RezeroListsAndBoardSetUps)
 {
     DevListAdd(&devices_, "Brg_3", 0, 0x0003u);
