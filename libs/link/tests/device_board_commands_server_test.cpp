@@ -1,6 +1,6 @@
 // The link library's per-board commands against the real device server ("-qem") on the
-// rack with one board of every simulated kind: parameter blocks, re-zero lists, board
-// set-ups and the smart modules of the HLS board.
+// rack with one board of every simulated kind: parameter blocks, sample buffers, re-zero
+// lists, board set-ups, the register boards' set-ups and the smart modules of the HLS board.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -12,6 +12,7 @@
 #include "kivboards.h"
 #include "kivparms.h"
 #include "qemlists.h"
+#include "sim/devices.h"
 #include "vesk/testing/link_device.h"
 
 namespace {
@@ -34,6 +35,16 @@ protected:
         for (size_t i = 0; i < n; ++i)
             b[i] = static_cast<char>(i * 13 + seed);
         return b;
+    }
+    static std::vector<std::string> lines(const std::string &text)
+    {
+        std::vector<std::string> out;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = text.find('\n', at);
+            out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+        return out;
     }
     _devList *devices_ = nullptr;
 };
@@ -169,6 +180,42 @@ TEST_F(BoardCommands, BridgeSampleBuffersAfterItsSetUp)
     // The counts follow the inputs (one board scale for both channels).
     EXPECT_EQ(counts[1], 3 * counts[0]);
     EXPECT_EQ(StopGrpBridgeADC(comm(), 1, devices_), 1) << notices();
+    EXPECT_TRUE(server_.running());
+}
+
+// 'X' on the register boards: the high level board's divider and range registers (the
+// divider register holds one less), the low level board's register image programmed
+// through its mailbox, command by command.
+TEST_F(BoardCommands, RegisterBoardSetUps)
+{
+    const std::string window = root_.path("/dev/mem");
+    const uint8_t clock[KIV_HILEVCONFIG_SIZE] = {40, 0, 0x03, 0};
+    ASSERT_EQ(HiLevConfigAll(comm(), "HiLev_1", clock), 1) << notices();
+    EXPECT_EQ(sim_window_peek16(window, 0x8032), 39);
+    EXPECT_EQ(sim_window_peek16(window, 0x9004), 0x0003);  // board number 1's block
+
+    const std::string transcript = "/dev/vesk/llb4.transcript";
+    const size_t before = lines(root_.read(transcript)).size();
+    uint8_t image[KIV_LOLEVCONFIG_SIZE] = {};
+    image[2] = 1;   // decimations
+    image[4] = 1;
+    image[14] = 2;  // excitation
+    for (int ch = 0; ch < 8; ++ch) {
+        uint8_t *c = image + 15 + 10 * ch;
+        c[4] = 0x00, c[5] = 0x08;  // offset DAC 2048
+        c[6] = 0xC0, c[7] = 0x0F;  // gain DAC 4032
+    }
+    ASSERT_EQ(LoLevConfigAll(comm(), "LoLev_4", image), 1) << notices();
+    // The whole image in the board's order: the switch block (9), the channel registers
+    // (11), each channel's offset, gain and fine DACs, then excitation (13) and its
+    // switches (12). (simrack logs each command as it begins, before its data bytes.)
+    std::vector<std::string> expected = {"c9", "c11"};
+    for (int ch = 0; ch < 8; ++ch)
+        expected.insert(expected.end(), {"c8", "c7", "c8"});
+    expected.insert(expected.end(), {"c13", "c12"});
+    const std::vector<std::string> heard = lines(root_.read(transcript));
+    ASSERT_GE(heard.size(), before);
+    EXPECT_EQ(std::vector<std::string>(heard.begin() + static_cast<long>(before), heard.end()), expected);
     EXPECT_TRUE(server_.running());
 }
 
