@@ -148,8 +148,7 @@ TEST_F(FullRackLink, RamDiskMemoryWriteThenRead)
 
 // 'i' and 'J': a listed board's slot identifier is its slot number + 8, and its ECN
 // record comes from the hardware database (the rack gives it none); the board list
-// stays readable after. (Board-memory records belong to the register boards, which the
-// simulator does not play for another process.)
+// stays readable after. (Records in board memories: device_board_memory_server_test.)
 TEST_F(FullRackLink, SlotIdentifierAndEcnRecordOfAListedBoard)
 {
     uint32_t slot = 0;
