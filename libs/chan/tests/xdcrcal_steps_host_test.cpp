@@ -1,0 +1,188 @@
+// The calibration engine step by step against the fake device: the question between the
+// low level shunt passes, Cancel at every prompt and a lost link at every exchange of a
+// run (the record, its date and the wait messages as before), a smart-module run on the
+// device, the counters' group readings and zero adjustment, and the amplifier display.
+#include "chan_fixture.h"
+
+#include <cmath>
+
+#include "../src/xdcrtypes.h"
+
+namespace {
+
+using namespace chantest;
+
+std::string entry(const std::string &board, uint32_t word0) {
+    std::string out = cstr(board) + u32(word0);
+    for (int w = 1; w < 8; ++w)
+        out += u32(0);
+    return out;
+}
+
+class CalSteps : public ChanTest {
+protected:
+    bool withHard() const override { return true; }
+
+    void SetUp() override {
+        IopSetTestPort(device.port());
+        ChanTest::SetUp();
+        host.setStrict(true);
+        ASSERT_NE(CreateMiStCommObject(g.get()), nullptr);
+        g->CommLink->Network = CreateNetworkObject(KIV_LINK_PORT, "127.0.0.1", 5000, 61440);
+        ASSERT_NE(g->CommLink->Network, nullptr);
+    }
+    void TearDown() override {
+        CloseSubLink(g.get());
+        NetNodeClose(g.get());
+        FreeMiStCommObject(g.get());
+        DestroyNetworkObject();
+        g->CommLink = nullptr;
+        if (filters)
+            FreeQEMFilterSets(g.get());
+        IopSetTestPort(0);
+        EXPECT_EQ(device.failures(), "");
+        EXPECT_TRUE(host.unscripted().empty()) << host.unscripted().front().text;
+        ChanTest::TearDown();
+    }
+    static FakeDevice::Script cp() { return FakeDevice::Script().open("ControlPanel"); }
+    void loadFilters() {
+        snprintf(g->Paths[QEM_PATH_INSTALL], QEM_PATH_LEN, "%s", CHAN_FILTER_INSTALL);
+        snprintf(g->Paths[QEM_PATH_RESINI], QEM_PATH_LEN, "%s/QemMSRes.ini", CHAN_FILTER_INSTALL);
+        int code = -1;
+        ASSERT_EQ(LoadQEMFilterSets(g.get(), &code, 1), 1) << code;
+        filters = true;
+    }
+    // The node a run opens itself: the first session reads the socket parameters.
+    _netnode node() {
+        NetNodeClose(g.get());
+        _netnode n{};
+        snprintf(n.NodeName, sizeof n.NodeName, "127.0.0.1");
+        n.ConnectTimeout = 10;
+        n.SockBufsize = 61440;
+        return n;
+    }
+    static std::string nodeBlock() {
+        std::string nv(KIV_NVRAM_SIZE, '\0');
+        nv[23] = static_cast<char>(992 & 0xff);
+        nv[24] = static_cast<char>(992 >> 8);
+        nv.replace(27, 4, u32(10000));
+        nv.replace(31, 4, u32(61440));
+        return nv;
+    }
+    // The device's listing of "\hsfilter\": every coefficient file of the test
+    // installation is there already, so nothing is copied.
+    static FakeDevice::Script hsListing() {
+        std::string files;
+        for (const char *f : {"bw8a.cof", "bw8b.cof", "hb2.cof", "hb5.cof"})
+            files += cstr(f);
+        return FakeDevice::Script().open("FileTransfer").expect(u32(0) + "D" + cstr("\\hsfilter\\")).send(files + cstr(""));
+    }
+    // Wait messages opened and closed in pairs; how many were opened.
+    int waitPairs() {
+        int open = 0, seen = 0;
+        for (const auto &h : host.hookCalls()) {
+            if (h.hook.find("WaitMsg") == std::string::npos)
+                continue;
+            const bool exit = h.hook.find("Exit") != std::string::npos;
+            open += exit ? -1 : 1;
+            seen += exit ? 0 : 1;
+            EXPECT_GE(open, 0);
+        }
+        EXPECT_EQ(open, 0) << "wait messages opened and closed in pairs";
+        return seen;
+    }
+    std::string allTexts() const {
+        std::string out;
+        for (const std::string &t : texts())
+            out += t + "\n";
+        return out;
+    }
+
+    FakeDevice device;
+    SteppedClock clock{&device};
+    bool filters = false;
+};
+
+// ---- the question between the low level shunt passes ----
+
+// Two channels on one board take two passes. A rejected channel in the first pass (the
+// fixed range refuses 45 mV) shows its error and then asks whether to go on: "No" ends
+// the calibration before the second pass is sent, "Yes" sends it. A first pass without
+// a rejection asks nothing.
+TEST_F(CalSteps, LowLevelShuntAsksBeforeTheNextPassAfterARejection) {
+    // With a reference of 437325 ohms a change of -0.0002 is the ideal span of a 350 ohm
+    // half bridge: no deviation to report.
+    const auto reply = [](float unshunted) {
+        return f32(437325) + f32(unshunted) + f32(unshunted - 0.0002f) + u16(0) + u32(0);
+    };
+    const auto pass = [&](int bit, float unshunted) {
+        return std::pair<std::string, std::string>{
+            "C" + u8(2) + u8(3) + u8(1) + u16(1) + entry("LA", 1u << bit) + u8(0) + u8(static_cast<uint8_t>(bit)) + u8(4) +
+                u8(1) + f32(350),
+            reply(unshunted)};
+    };
+    const struct {
+        float first;          // unshunted ratio of the first pass
+        std::deque<int> answers;
+        int passes, result;
+        bool asked;
+    } cases[] = {
+        {0.0045f, {1, 1}, 1, 0, true},  // error acknowledged, then "No"
+        {0.0045f, {1, 0}, 2, 1, true},  // error acknowledged, then "Yes"
+        {0.001f, {}, 2, 1, false},      // nothing rejected: no question
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.answers.size());
+        host.clearRecords();
+        std::vector<Chan *> cs;
+        for (const char *conn : {"LA.c01", "LA.c02"}) {
+            Chan *c = add("XDMS_LOLEV", 102, sizeof(_lolevxdcr), conn, conn);
+            auto *r = c->x<_lolevxdcr>();
+            r->Excitation = 10;
+            r->ExcitProportional = 1;
+            r->BridgeType = 1;
+            r->BridgeResist = 350;
+            r->SixWireShunt = 1;
+            cs.push_back(c);
+        }
+        FakeDevice::Script s = cp();
+        for (int p = 0; p < k.passes; ++p) {
+            const auto [request, answer] = pass(4 + p, p == 0 ? k.first : 0.001f);
+            s.expect(request).send(answer).expect("?").send(StatusBlock());
+        }
+        device.add(s);
+        ASSERT_EQ(ControlLinkOpen(g.get(), 1), 1);
+        host.scriptAnswers(k.answers);
+        _ptrList *list = nullptr;
+        for (Chan *c : cs)
+            PtrListAdd(&list, &c->c);
+        TSpeKIVCardDevSet set{};
+        CreateCardDevLists(list, &set);
+        std::vector<LoLevShuntStep> steps(2);
+        for (auto &st : steps)
+            st.ShuntNumber = 4;
+        // Check mode: deviations are only reported, so a pass is refused only by its range.
+        EXPECT_EQ(CHN(GetLoLevCalShunt)(cs[0]->rec.data(), g.get(), &set, steps.data(), 0, 1, 2, 1, nullptr), k.result);
+        FreeCardDevLists(&set);
+        PtrListDest(&list);
+        ControlLinkClose(g.get());
+        size_t questions = 0;
+        for (const std::string &t : texts())
+            if (t.find("TEXT_SHUNT_CAL_PROCEED") != std::string::npos) {
+                ++questions;
+                EXPECT_NE(t.find("checks?"), std::string::npos) << t;  // check mode's wording
+            }
+        EXPECT_EQ(questions, k.asked ? 1u : 0u) << allTexts();
+        EXPECT_EQ(steps[0].Accepted, k.first > 0.004f ? 0 : 1);
+        if (k.result == 1) {
+            EXPECT_EQ(steps[1].Accepted, 1);
+        }
+        const auto sessions = device.sessions();
+        ASSERT_FALSE(sessions.empty());
+        const std::string &sent = sessions.back().received;
+        EXPECT_NE(sent.find(pass(4, 0).first), std::string::npos);
+        EXPECT_EQ(sent.find(pass(5, 0).first) != std::string::npos, k.passes == 2);
+    }
+}
+
+} // namespace
