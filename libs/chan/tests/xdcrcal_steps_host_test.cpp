@@ -186,3 +186,148 @@ TEST_F(CalSteps, LowLevelShuntAsksBeforeTheNextPassAfterARejection) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- one run, failing at each of its steps ----
+
+// A quarter bridge calibrated by two read values (0 and 100 N) on the device: the node
+// opened, the calibration filter listed, the blocks sent, then each value asked for and
+// read with the device's error flags after it. Every exchange is one row: the link lost
+// there (the device closes the connection as the request arrives) fails the run; so
+// does Cancel at either prompt. A failed run leaves the record and the date as they were
+// and closes every wait message it opened; the whole run calibrates.
+class CalRunSteps : public CalSteps {
+protected:
+    struct Exchange {
+        int session;  // 0 node, 1 filter listing, 2 blocks, 3 the run's own session
+        std::string request, reply;
+    };
+    Chan *quarter() {
+        Chan *c = add("XDMS_BRIDGE", 118, sizeof(_bridgexdcr), "Q1", "BRG1.c01");
+        auto *r = c->x<_bridgexdcr>();
+        r->Excitation = 10;
+        r->ExcitProportional = 0;
+        r->BridgeType = 3;
+        r->BridgeResist = 350;
+        r->SixWireShunt = 1;
+        r->GageFactor = 2;
+        r->BridgeFactor = 1;
+        r->Gen.Step[0] = {0, 0, 0};
+        r->Gen.Step[1] = {0, 100, 0};
+        r->Gen.CalSlope = 3;
+        r->Gen.CalIntercept = -1;
+        snprintf(c->c.CalDate, sizeof c->c.CalDate, "01/02/26");
+        return c;
+    }
+    std::vector<Exchange> exchanges(Chan *c) {
+        void *sel = nullptr;
+        float calRate = 0;
+        EXPECT_EQ(CHN(GetHLSCalFilterParms)(QEM_MAIN_WND, 100000, g.get(), "Q1", &calRate, &sel), 1);
+        std::string block(440, '\0');
+        CHN(BridgeXdcrConstruct)(&c->c, c->rec.data(), 100000, calRate, sel, block.data());
+        const std::string devs = u8(1) + entry("BRG1", 1) + u8(0);
+        std::string files;
+        for (const char *f : {"bw8a.cof", "bw8b.cof", "hb2.cof", "hb5.cof"})
+            files += cstr(f);
+        const std::string value = "V" + u8(13) + u8(2) + devs;
+        return {
+            {0, "N" + u8(1), nodeBlock()},
+            {1, u32(0) + "D" + cstr("\\hsfilter\\"), files + cstr("")},
+            {2, "T" + u8(13) + u8(2) + devs + block, u8(0)},
+            {2, "A" + u8(13) + u8(3) + devs + f32(-10) + f32(10) + f32(1) + f32(0) + f32(0), u8(0)},
+            {3, value, f32(0.002f)},
+            {3, "?", StatusBlock()},
+            {3, value, f32(0.007f)},
+            {3, "?", StatusBlock()},
+        };
+    }
+    // The sessions of the run with the link lost at exchange `cut` (-1: none), or, with
+    // `stall`, the device waiting for the desktop to close before that exchange.
+    void script(const std::vector<Exchange> &x, int cut, bool stall = false) {
+        const char *apps[] = {"ControlPanel", "FileTransfer", "ControlPanel", "ControlPanel"};
+        int session = -1;
+        FakeDevice::Script s;
+        for (size_t i = 0; i < x.size(); ++i) {
+            if (x[i].session != session) {
+                if (session >= 0)
+                    device.add(s);
+                session = x[i].session;
+                s = FakeDevice::Script().open(apps[session]);
+            }
+            if (static_cast<int>(i) == cut && stall) {
+                s.stall();
+                break;
+            }
+            s.expect(x[i].request);
+            if (static_cast<int>(i) == cut) {
+                s.cut();
+                break;
+            }
+            s.send(x[i].reply);
+        }
+        device.add(s);
+    }
+};
+
+TEST_F(CalRunSteps, LinkLostOrCancelAtEveryStepChangesNothing) {
+    ASSERT_NO_FATAL_FAILURE(loadFilters());
+    const char *names[] = {"node", "filter listing", "blocks", "amplifiers", "first value", "first flags",
+                           "second value", "second flags"};
+    struct Row {
+        std::string name;
+        int cut;
+        std::deque<int> answers;  // OK (1) or Cancel (2) at the value prompts
+    };
+    std::vector<Row> rows;
+    for (int i = 0; i < 8; ++i)
+        rows.push_back({std::string("link lost at the ") + names[i], i, i < 4 ? std::deque<int>{} : i < 6 ? std::deque<int>{1} : std::deque<int>{1, 1}});
+    rows.push_back({"Cancel at the first value", 4, {2}});
+    rows.push_back({"Cancel at the second value", 6, {1, 2}});
+    rows.push_back({"whole run", -1, {1, 1}});
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        host.clearRecords();
+        const size_t first = device.sessions().size();
+        Chan *c = quarter();
+        const std::vector<Exchange> x = exchanges(c);
+        const bool cancel = row.name.rfind("Cancel", 0) == 0;
+        script(x, row.cut, cancel);
+        auto *r = c->x<_bridgexdcr>();
+        const _genxdcr before = r->Gen;
+        _netnode n = node();
+        host.scriptAnswers(row.answers);
+        const int result = CHN(BridgeCalRun)(CalRunRequest{&c->c, &n, 0, r, 0, 100000, 1, 0});
+        NetNodeClose(g.get());
+        EXPECT_GE(waitPairs(), 1);
+        if (row.cut < 0) {
+            EXPECT_EQ(result, 1) << allTexts();
+            // 100 N over 0.005 V from 0.002 V.
+            EXPECT_NEAR(r->Gen.CalSlope, 20000.0f, 0.5f);
+            EXPECT_NEAR(r->Gen.CalIntercept, -40.0f, 0.01f);
+            EXPECT_STRNE(c->c.CalDate, "01/02/26");
+            continue;
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(memcmp(&before, &r->Gen, sizeof before), 0);
+        EXPECT_STREQ(c->c.CalDate, "01/02/26");
+        // The device saw nothing after the step that failed: no later session, nothing
+        // after the lost request or, after Cancel, after the exchange before the prompt.
+        const auto all = device.sessions();
+        ASSERT_GT(all.size(), first);
+        const std::vector<FakeDevice::Connection> sessions(all.begin() + static_cast<long>(first), all.end());
+        const std::string &last = sessions.back().received;
+        const auto endsWith = [&last](const std::string &tail) {
+            return last.size() >= tail.size() && last.compare(last.size() - tail.size(), tail.size(), tail) == 0;
+        };
+        if (!cancel) {
+            EXPECT_EQ(sessions.size(), static_cast<size_t>(x[static_cast<size_t>(row.cut)].session) + 1);
+            EXPECT_TRUE(endsWith(x[static_cast<size_t>(row.cut)].request));
+        } else {
+            EXPECT_EQ(sessions.size(), 4u);
+            EXPECT_TRUE(endsWith(row.cut == 4 ? cstr("ControlPanel") : x[5].request));
+        }
+    }
+}
+
+} // namespace
