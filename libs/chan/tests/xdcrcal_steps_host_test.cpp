@@ -331,3 +331,57 @@ TEST_F(CalRunSteps, LinkLostOrCancelAtEveryStepChangesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- the smart-module high level run ----
+
+// A channel of the smart-module board without a module calibrated by two read values:
+// its calibration blocks (kind 9) are sent with the board's range for its input mode,
+// the values read on its connector (bit 4 for c05), and the record takes the new line.
+TEST_F(CalRunSteps, SmartModuleChannelCalibratesOnTheDevice) {
+    ASSERT_NO_FATAL_FAILURE(loadFilters());
+    Chan *c = add("XDMS_HLSS", 112, sizeof(_hlssxdcr), "S1", "HSS1.c05");
+    auto *r = c->x<_hlssxdcr>();
+    r->XdcrMode = 1;
+    r->Gen.Step[0] = {0, -5, 0};
+    r->Gen.Step[1] = {0, 45, 0};
+    void *sel = nullptr;
+    float calRate = 0;
+    ASSERT_EQ(CHN(GetHLSCalFilterParms)(QEM_MAIN_WND, 100000, g.get(), "S1", &calRate, &sel), 1);
+    std::string block(KIV_HLSS_XDCR_SIZE, '\0');
+    ASSERT_EQ(CHN(HlssXdcrConstruct)(&c->c, r, 100000, calRate, sel, block.data()), 1);
+    float lo = 0, hi = 0;
+    HlssGetSigLimits(0, 1, &lo, &hi);
+    ASSERT_LT(lo, hi);
+    std::string ampl(24, '\0');
+    ASSERT_EQ(CHN(HlssAmplConstruct)(1, lo, hi, 1, 0, ampl.data()), 1);
+    const std::string devs = u8(1) + entry("HSS1", 1u << 4) + u8(0);
+    std::string files;
+    for (const char *f : {"bw8a.cof", "bw8b.cof", "hb2.cof", "hb5.cof"})
+        files += cstr(f);
+    const std::string value = "V" + u8(9) + u8(2) + devs;
+    script({{0, "N" + u8(1), nodeBlock()},
+            {1, u32(0) + "D" + cstr("\\hsfilter\\"), files + cstr("")},
+            {2, "T" + u8(9) + u8(2) + devs + block, u8(0)},
+            {2, "A" + u8(9) + u8(2) + devs + ampl, u8(0)},  // the board has no scaling-only form
+            {3, value, f32(-0.5f)},
+            {3, "?", StatusBlock()},
+            {3, value, f32(4.5f)},
+            {3, "?", StatusBlock()}},
+           -1);
+    _netnode n = node();
+    host.scriptAnswers({1, 1});
+    ASSERT_EQ(CHN(HlssCalRun)(CalRunRequest{&c->c, &n, 0, r, 0, 100000, 1, 0}), 1) << allTexts();
+    NetNodeClose(g.get());
+    // 50 units over 5 V: slope 10, through (-0.5 V, -5).
+    EXPECT_FLOAT_EQ(r->Gen.CalSlope, 10.0f);
+    EXPECT_FLOAT_EQ(r->Gen.CalIntercept, 0.0f);
+    EXPECT_FLOAT_EQ(r->Gen.Step[0].SigValue, -0.5f);
+    EXPECT_FLOAT_EQ(r->Gen.Step[1].SigValue, 4.5f);
+    EXPECT_FLOAT_EQ(r->Gen.CalExpSpan, 50.0f);
+    EXPECT_STRNE(c->c.CalDate, "");
+    EXPECT_GE(waitPairs(), 3);
+}
+
+} // namespace
