@@ -385,3 +385,99 @@ TEST_F(CalRunSteps, SmartModuleChannelCalibratesOnTheDevice) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- the counters' group readings and zero adjustment ----
+
+// Two processor board counters at 100/s zero-adjusted to 5: their blocks sent raw, then
+// each counter started, 100 samples averaged and stopped in list order; each intercept
+// becomes target - slope x average and each date gets its "~". Asked first (two
+// channels: one group question), Cancel reads nothing and changes nothing.
+TEST_F(CalRunSteps, CounterGroupZeroAdjustment) {
+    const struct {
+        int noPrompt;
+        std::deque<int> answers;
+        int result;
+    } cases[] = {{1, {}, 1}, {0, {1}, 1}, {0, {2}, 0}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.answers.size() * 10 + static_cast<size_t>(k.noPrompt));
+        host.clearRecords();
+        Chan *a = add("XDMS_DIGPC", 105, sizeof(_digpcxdcr), "P1", "MPB1.c01", "Node1", 100);
+        Chan *b = add("XDMS_DIGPC", 105, sizeof(_digpcxdcr), "P2", "MPB1.c02", "Node1", 100);
+        const float slopes[] = {2.0f, 0.5f};
+        int i = 0;
+        for (Chan *c : {a, b}) {
+            c->gen()->CalSlope = slopes[i++];
+            c->gen()->CalIntercept = 1.0f;
+            snprintf(c->c.CalDate, sizeof c->c.CalDate, "01/02/26");
+        }
+        std::string blocks;
+        for (Chan *c : {a, b}) {
+            std::string x(KIV_GENDIGPC_XDCR_SIZE, '\0');
+            ASSERT_EQ(CHN(GenDigPCXdcrConstruct)(&c->c, 1, c->rec.data(), 1000, x.data()), 1);
+            blocks += x;
+        }
+        const std::string amp = f32(0) + f32(0) + f32(1) + f32(0) + f32(0);
+        const std::string devs = u8(1) + entry("MPB1", 4 | 8) + u8(0);
+        std::vector<Exchange> x = {{0, "N" + u8(1), nodeBlock()},
+                                   {2, "T" + u8(1) + u8(2) + devs + blocks, u8(0)},
+                                   {2, "A" + u8(1) + u8(2) + devs + amp + amp, u8(0)}};
+        // Counter 1 reads 3 and 5 in turn (average 4), counter 2 a steady 8.
+        const uint32_t bits[] = {4, 8};
+        for (int n = 0; n < 2 && k.result == 1; ++n) {
+            std::string samples;
+            for (int s = 0; s < 100; ++s)
+                samples += f32(n == 0 ? (s % 2 ? 5.0f : 3.0f) : 8.0f);
+            const std::string one = entry("MPB1", bits[n]) + u8(0);
+            x.push_back({3, "S" + u8(1) + u8(1) + u8(1) + one, u8(0)});
+            x.push_back({3, "B" + u8(1) + cstr("MPB1") + u32(bits[n]) + u32(100), samples});
+            x.push_back({3, "s" + u8(1) + u8(1) + one, u8(0)});
+        }
+        if (k.result == 1) {
+            script(x, -1);
+        } else {
+            x.push_back({3, "S", ""});
+            script(x, static_cast<int>(x.size()) - 1, true);
+        }
+        _netnode n = node();
+        _ptrList *list = nullptr;
+        PtrListAdd(&list, &a->c);
+        PtrListAdd(&list, &b->c);
+        TSpeKIVCardDevSet set{};
+        CreateCardDevLists(list, &set);
+        PtrListDest(&list);
+        _ptrList *results = nullptr;
+        host.scriptAnswers(k.answers);
+        EXPECT_EQ(CHN(GenDigPCGrpZeroAdj)(CounterZeroAdjRequest{1, &set, &n, 0, k.noPrompt, 5.0f, &results, 100000, 1}),
+                  k.result)
+            << allTexts();
+        FreeCardDevLists(&set);
+        NetNodeClose(g.get());
+        EXPECT_EQ(waitPairs(), k.result == 1 ? 2 : 1);  // the set-up's, the readings'
+        std::vector<float> changes;
+        for (_ptrList *e = results; e != nullptr; e = e->next) {
+            changes.push_back(static_cast<ZeroAdjResult *>(e->data)->Adjustment);
+            free(e->data);
+        }
+        PtrListDest(&results);
+        if (k.result == 1) {
+            EXPECT_EQ(a->gen()->CalIntercept, 5.0f - 2.0f * 4.0f);
+            EXPECT_EQ(b->gen()->CalIntercept, 5.0f - 0.5f * 8.0f);
+            EXPECT_EQ(changes, (std::vector<float>{-4.0f, 0.0f}));
+            EXPECT_STREQ(a->c.CalDate, "01/02/26~");
+            EXPECT_STREQ(b->c.CalDate, "01/02/26~");
+        } else {
+            EXPECT_EQ(a->gen()->CalIntercept, 1.0f);
+            EXPECT_EQ(b->gen()->CalIntercept, 1.0f);
+            EXPECT_TRUE(changes.empty());
+            EXPECT_STREQ(a->c.CalDate, "01/02/26");
+        }
+        if (k.noPrompt == 0) {
+            ASSERT_FALSE(texts().empty());
+            EXPECT_NE(texts().front().find("TEXT_CALIBRATION_ON_DIGITAL"), std::string::npos) << allTexts();
+        }
+    }
+}
+
+} // namespace
