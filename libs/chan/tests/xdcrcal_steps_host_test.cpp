@@ -481,3 +481,63 @@ TEST_F(CalRunSteps, CounterGroupZeroAdjustment) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- the amplifier display ----
+
+// The bridge channel's amplifier state shown: the node opened, its own filter listed, the
+// board checked (the board list, its query and its change record), the blocks sent and
+// centred, then the device's report of the channel shown under the channel's ID.
+TEST_F(CalRunSteps, BridgeAmplifierDisplayShowsTheDevicesReport) {
+    ASSERT_NO_FATAL_FAILURE(loadFilters());
+    std::vector<TBaseModuleEntry> mods(1);
+    snprintf(mods[0].name, sizeof mods[0].name, "MS_BRIDGE");
+    snprintf(mods[0].prefix, sizeof mods[0].prefix, "MS_BRIDGE");
+    g->HardMods = mods.data();
+    g->NumHardMods = 1;
+    board("MS_BRIDGE", "BRG1", "QXBRG.01-1", sizeof(_bridgemod));
+    Chan *c = add("XDMS_BRIDGE", 118, sizeof(_bridgexdcr), "D1", "BRG1.c03", "Node1", 100);
+    auto *r = c->x<_bridgexdcr>();
+    r->Excitation = 5;
+    r->BridgeType = 3;
+    r->BridgeResist = 350;
+    r->GageFactor = 2;
+    r->BridgeFactor = 1;
+    snprintf(r->Filter, sizeof r->Filter, "Butterworth 8P");
+    r->BreakFreq = 15;
+    void *sel = nullptr;
+    ASSERT_EQ(CHN(GetHLSFilterParms)(QEM_MAIN_WND, 100000, g.get(), "D1", r->Filter, 100, 15, &sel), 1);
+    std::string block(KIV_BRIDGE_XDCR_SIZE, '\0');
+    ASSERT_EQ(CHN(BridgeXdcrConstruct)(&c->c, r, 100000, 100, sel, block.data()), 1);
+    const std::string devs = u8(1) + entry("BRG1", 1u << 2) + u8(0);
+    std::string ecn = "Kelto_ECNRecord";
+    ecn.resize(16, '\0');
+    ecn += "V1.0" + u32(0) + u32(0);
+    std::string files;
+    for (const char *f : {"bw8a.cof", "bw8b.cof", "hb2.cof", "hb5.cof"})
+        files += cstr(f);
+    const std::string report = "Channel 3: range +/-10 V, excitation 5.000 V";
+    script({{0, "N" + u8(1), nodeBlock()},
+            {1, u32(0) + "D" + cstr("\\hsfilter\\"), files + cstr("")},
+            {2, "Q", cstr("BRG1") + cstr("") + u8(0)},
+            {2, "H" + cstr("BRG1"), cstr("BRGQX01") + cstr("v1.1") + cstr("QXBRG.01-1") + u16(0) + u16(0) + u16(1)},
+            {2, "i" + cstr("BRG1"), u32(3)},
+            {2, "J" + u32(3) + u8(1), u8(1) + u32(static_cast<uint32_t>(ecn.size())) + ecn},
+            {2, "T" + u8(13) + u8(2) + devs + block, u8(0)},
+            {2, "A" + u8(13) + u8(2) + devs + f32(-10) + f32(10) + f32(1) + f32(0) + f32(0), u8(0)},
+            {3, "a" + u8(13) + cstr("BRG1") + u8(2) + u8(2), cstr(report)}},
+           -1);
+    _netnode n = node();
+    using Disp = int32_t (*)(_genchan *, _netnode *, long, float);
+    EXPECT_EQ(Host::function<Disp>("XDMS_BRIDGEDispAmpl")(&c->c, &n, 0, 100000), 1) << allTexts();
+    NetNodeClose(g.get());
+    g->HardMods = nullptr;
+    g->NumHardMods = 0;
+    ASSERT_FALSE(host.notices().empty());
+    EXPECT_EQ(host.notices().back().text, report);
+    EXPECT_EQ(host.notices().back().caption, "D1");
+    EXPECT_EQ(waitPairs(), 1);
+}
+
+} // namespace
