@@ -191,18 +191,23 @@ namespace {
 
 // ---- one run, failing at each of its steps ----
 
-// A quarter bridge calibrated by two read values (0 and 100 N) on the device: the node
-// opened, the calibration filter listed, the blocks sent, then each value asked for and
-// read with the device's error flags after it. Every exchange is one row: the link lost
-// there (the device closes the connection as the request arrives) fails the run; so
-// does Cancel at either prompt. A failed run leaves the record and the date as they were
-// and closes every wait message it opened; the whole run calibrates.
+// A quarter bridge calibrated on the device in three ways: two read values (0 and
+// 100 N), a read value and an imposed span (two readings), a pre-shunt zero and an
+// internal shunt. Each run opens the node, lists the calibration filter, sends the
+// blocks, then in its own session takes each reading (each asked for first) with the
+// device's error flags after it. Every exchange is one row: the link lost there (the
+// device closes the connection as the request arrives) fails the run; so does Cancel at
+// every prompt. A failed run leaves the record and the date as they were, the device
+// sees nothing after the failed step, and every wait message opened is closed; the
+// whole run calibrates.
 class CalRunSteps : public CalSteps {
 protected:
     struct Exchange {
         int session;  // 0 node, 1 filter listing, 2 blocks, 3 the run's own session
         std::string request, reply;
+        bool asked = false;  // a prompt comes before the request
     };
+    enum class Run { Values, ValueAndSpan, Shunt };
     Chan *quarter() {
         Chan *c = add("XDMS_BRIDGE", 118, sizeof(_bridgexdcr), "Q1", "BRG1.c01");
         auto *r = c->x<_bridgexdcr>();
@@ -220,7 +225,14 @@ protected:
         snprintf(c->c.CalDate, sizeof c->c.CalDate, "01/02/26");
         return c;
     }
-    std::vector<Exchange> exchanges(Chan *c) {
+    std::vector<Exchange> exchanges(Chan *c, Run run = Run::Values) {
+        auto *r = c->x<_bridgexdcr>();
+        if (run == Run::ValueAndSpan)
+            r->Gen.Step[1] = {1, 100, 0};
+        if (run == Run::Shunt) {
+            r->Gen.Step[0] = {5, 0, 0};
+            r->Gen.Step[1] = {8, -436, 0};
+        }
         void *sel = nullptr;
         float calRate = 0;
         EXPECT_EQ(CHN(GetHLSCalFilterParms)(QEM_MAIN_WND, 100000, g.get(), "Q1", &calRate, &sel), 1);
@@ -231,16 +243,29 @@ protected:
         for (const char *f : {"bw8a.cof", "bw8b.cof", "hb2.cof", "hb5.cof"})
             files += cstr(f);
         const std::string value = "V" + u8(13) + u8(2) + devs;
-        return {
+        std::vector<Exchange> x = {
             {0, "N" + u8(1), nodeBlock()},
             {1, u32(0) + "D" + cstr("\\hsfilter\\"), files + cstr("")},
             {2, "T" + u8(13) + u8(2) + devs + block, u8(0)},
             {2, "A" + u8(13) + u8(3) + devs + f32(-10) + f32(10) + f32(1) + f32(0) + f32(0), u8(0)},
-            {3, value, f32(0.002f)},
-            {3, "?", StatusBlock()},
-            {3, value, f32(0.007f)},
-            {3, "?", StatusBlock()},
         };
+        const auto reading = [&](float v) {
+            x.push_back({3, value, f32(v), true});
+            x.push_back({3, "?", StatusBlock()});
+        };
+        if (run == Run::Shunt) {
+            // The ideal span of shunt 2 (100 kohm) on this bridge: no deviation to ask about.
+            const double span = -10.0 * 0.5 * 350.0 / (350.0 + 200000.0);
+            x.push_back({3, "C" + u8(1) + u8(13) + u8(1) + u16(1) + entry("BRG1", 1) + u8(0) + u8(0) + u8(2) + u8(1) + f32(350),
+                         f32(100000) + f32(0.001f) + f32(static_cast<float>(0.001 + span / 10.0)) + u16(0) + u32(0), true});
+            x.push_back({3, "?", StatusBlock()});
+            return x;
+        }
+        reading(0.002f);
+        reading(0.007f);
+        if (run == Run::ValueAndSpan)
+            reading(0.012f);  // the span's second reading: 0.005 V again
+        return x;
     }
     // The sessions of the run with the link lost at exchange `cut` (-1: none), or, with
     // `stall`, the device waiting for the desktop to close before that exchange.
@@ -272,60 +297,80 @@ protected:
 
 TEST_F(CalRunSteps, LinkLostOrCancelAtEveryStepChangesNothing) {
     ASSERT_NO_FATAL_FAILURE(loadFilters());
-    const char *names[] = {"node", "filter listing", "blocks", "amplifiers", "first value", "first flags",
-                           "second value", "second flags"};
     struct Row {
         std::string name;
-        int cut;
-        std::deque<int> answers;  // OK (1) or Cancel (2) at the value prompts
+        int at;        // the exchange that fails, -1: none
+        bool cancel;   // Cancel at the prompt before it instead of a lost link
     };
-    std::vector<Row> rows;
-    for (int i = 0; i < 8; ++i)
-        rows.push_back({std::string("link lost at the ") + names[i], i, i < 4 ? std::deque<int>{} : i < 6 ? std::deque<int>{1} : std::deque<int>{1, 1}});
-    rows.push_back({"Cancel at the first value", 4, {2}});
-    rows.push_back({"Cancel at the second value", 6, {1, 2}});
-    rows.push_back({"whole run", -1, {1, 1}});
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        host.clearRecords();
-        const size_t first = device.sessions().size();
-        Chan *c = quarter();
-        const std::vector<Exchange> x = exchanges(c);
-        const bool cancel = row.name.rfind("Cancel", 0) == 0;
-        script(x, row.cut, cancel);
-        auto *r = c->x<_bridgexdcr>();
-        const _genxdcr before = r->Gen;
-        _netnode n = node();
-        host.scriptAnswers(row.answers);
-        const int result = CHN(BridgeCalRun)(CalRunRequest{&c->c, &n, 0, r, 0, 100000, 1, 0});
-        NetNodeClose(g.get());
-        EXPECT_GE(waitPairs(), 1);
-        if (row.cut < 0) {
-            EXPECT_EQ(result, 1) << allTexts();
-            // 100 N over 0.005 V from 0.002 V.
-            EXPECT_NEAR(r->Gen.CalSlope, 20000.0f, 0.5f);
-            EXPECT_NEAR(r->Gen.CalIntercept, -40.0f, 0.01f);
-            EXPECT_STRNE(c->c.CalDate, "01/02/26");
-            continue;
+    // The shunt's slope puts its span over the ideal shunt signal; the zero is 0.01 V.
+    const float shuntSlope = static_cast<float>(-436.0 / (-10.0 * 0.5 * 350.0 / 200350.0));
+    const struct {
+        Run run;
+        const char *name;
+        float slope, intercept, span;
+    } kRuns[] = {
+        {Run::Values, "values", 20000.0f, -40.0f, 100.0f},
+        {Run::ValueAndSpan, "value and span", 20000.0f, -40.0f, 100.0f},
+        {Run::Shunt, "pre-shunt and shunt", shuntSlope, -shuntSlope * 0.01f, 436.0f},
+    };
+    for (const auto &run : kRuns) {
+        std::vector<Row> rows;
+        {
+            Chan *probe = quarter();
+            const std::vector<Exchange> x = exchanges(probe, run.run);
+            for (size_t i = 0; i < x.size(); ++i) {
+                rows.push_back({"link lost at exchange " + std::to_string(i), static_cast<int>(i), false});
+                if (x[i].asked)
+                    rows.push_back({"Cancel before exchange " + std::to_string(i), static_cast<int>(i), true});
+            }
+            rows.push_back({"whole run", -1, false});
         }
-        EXPECT_EQ(result, 0);
-        EXPECT_EQ(memcmp(&before, &r->Gen, sizeof before), 0);
-        EXPECT_STREQ(c->c.CalDate, "01/02/26");
-        // The device saw nothing after the step that failed: no later session, nothing
-        // after the lost request or, after Cancel, after the exchange before the prompt.
-        const auto all = device.sessions();
-        ASSERT_GT(all.size(), first);
-        const std::vector<FakeDevice::Connection> sessions(all.begin() + static_cast<long>(first), all.end());
-        const std::string &last = sessions.back().received;
-        const auto endsWith = [&last](const std::string &tail) {
-            return last.size() >= tail.size() && last.compare(last.size() - tail.size(), tail.size(), tail) == 0;
-        };
-        if (!cancel) {
-            EXPECT_EQ(sessions.size(), static_cast<size_t>(x[static_cast<size_t>(row.cut)].session) + 1);
-            EXPECT_TRUE(endsWith(x[static_cast<size_t>(row.cut)].request));
-        } else {
-            EXPECT_EQ(sessions.size(), 4u);
-            EXPECT_TRUE(endsWith(row.cut == 4 ? cstr("ControlPanel") : x[5].request));
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(run.name) + ": " + row.name);
+            host.clearRecords();
+            const size_t first = device.sessions().size();
+            Chan *c = quarter();
+            const std::vector<Exchange> x = exchanges(c, run.run);
+            script(x, row.at, row.cancel);
+            // OK at every prompt before the failing step, Cancel at its own when asked to.
+            std::deque<int> answers;
+            const size_t end = row.at < 0 ? x.size() : static_cast<size_t>(row.at) + 1;
+            for (size_t i = 0; i < end; ++i)
+                if (x[i].asked)
+                    answers.push_back(row.cancel && static_cast<int>(i) == row.at ? 2 : 1);
+            host.scriptAnswers(answers);
+            auto *r = c->x<_bridgexdcr>();
+            const _genxdcr before = r->Gen;
+            _netnode n = node();
+            const int result = CHN(BridgeCalRun)(CalRunRequest{&c->c, &n, 0, r, 0, 100000, 1, 0});
+            NetNodeClose(g.get());
+            EXPECT_GE(waitPairs(), 1);
+            if (row.at < 0) {
+                EXPECT_EQ(result, 1) << allTexts();
+                EXPECT_NEAR(r->Gen.CalSlope / run.slope, 1.0f, 1e-4f);
+                EXPECT_NEAR(r->Gen.CalIntercept, run.intercept, 0.05f);
+                EXPECT_NEAR(r->Gen.CalExpSpan, run.span, 1e-3f);
+                EXPECT_STRNE(c->c.CalDate, "01/02/26");
+                continue;
+            }
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(memcmp(&before, &r->Gen, sizeof before), 0);
+            EXPECT_STREQ(c->c.CalDate, "01/02/26");
+            // The device saw nothing after the step that failed: no later session, nothing
+            // after the lost request or, after Cancel, after the exchange before the prompt.
+            const auto all = device.sessions();
+            ASSERT_GT(all.size(), first);
+            const std::vector<FakeDevice::Connection> sessions(all.begin() + static_cast<long>(first), all.end());
+            const std::string &last = sessions.back().received;
+            const auto endsWith = [&last](const std::string &tail) {
+                return last.size() >= tail.size() && last.compare(last.size() - tail.size(), tail.size(), tail) == 0;
+            };
+            const size_t at = static_cast<size_t>(row.at);
+            EXPECT_EQ(sessions.size(), static_cast<size_t>(x[at].session) + 1);
+            if (!row.cancel)
+                EXPECT_TRUE(endsWith(x[at].request));
+            else
+                EXPECT_TRUE(endsWith(x[at - 1].session == x[at].session ? x[at - 1].request : cstr("ControlPanel")));
         }
     }
 }
