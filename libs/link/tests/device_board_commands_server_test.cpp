@@ -219,6 +219,50 @@ TEST_F(BoardCommands, RegisterBoardSetUps)
     EXPECT_TRUE(server_.running());
 }
 
+// 'A' on the universal digital board with a group of every item kind: the blocks go
+// word 1 (.di), word 2 (.pc), word 3 (.qd), bit by bit, as the device takes them, so each
+// item's own block comes back through the per-connector form and the group reads them
+// in the same order.
+TEST_F(BoardCommands, UniversalDigitalMixedGroupKeepsEachItemsBlock)
+{
+    const char *kItems[] = {"UDB_6.qd01", "UDB_6.pc01A", "UDB_6.di01B", "UDB_6.di01A"};
+    DevListAdd(&devices_, "UDB_6", 1, 0x3u);  // di01A, di01B
+    devices_->mask[2] = 0x1u;                  // pc01A
+    devices_->mask[3] = 0x1u;                  // qd01
+    _devList *group = devices_;
+    // The group's order: di01A, di01B, pc01A, qd01.
+    const char *kOrder[] = {"UDB_6.di01A", "UDB_6.di01B", "UDB_6.pc01A", "UDB_6.qd01"};
+    std::vector<std::string> blocks;
+    _ptrList *list = nullptr;
+    for (int i = 0; i < 4; ++i) {
+        const float f[5] = {-10.0f * static_cast<float>(i + 1), 10.0f * static_cast<float>(i + 1),
+                            static_cast<float>(i + 2), 0.25f * static_cast<float>(i), 0.25f * static_cast<float>(i)};
+        blocks.emplace_back(reinterpret_cast<const char *>(f), sizeof f);
+    }
+    for (std::string &b : blocks)
+        PtrListAdd(&list, b.data());
+    const int set = SetUnivDigGrpAmplParms(comm(), 1, group, list);
+    PtrListDest(&list);
+    ASSERT_EQ(set, 1) << notices();
+    for (const char *item : kItems) {
+        SCOPED_TRACE(item);
+        size_t n = 0;
+        while (strcmp(kOrder[n], item) != 0)
+            ++n;
+        std::string back(20, '\0');
+        ASSERT_EQ(GetUnivDigAmplParms(comm(), item, back.data()), 1) << notices();
+        EXPECT_EQ(back, blocks[n]);
+    }
+    std::vector<std::string> read(4, std::string(20, '\0'));
+    for (std::string &b : read)
+        PtrListAdd(&list, b.data());
+    const int got = GetUnivDigGrpAmplParms(comm(), 1, group, list);
+    PtrListDest(&list);
+    ASSERT_EQ(got, 1) << notices();
+    EXPECT_EQ(read, blocks);
+    EXPECT_TRUE(server_.running());
+}
+
 TEST_F(BoardCommands, RezeroListsAndBoardSetUps)
 {
     DevListAdd(&devices_, "Brg_3", 0, 0x0003u);
