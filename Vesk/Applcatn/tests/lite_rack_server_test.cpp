@@ -1,0 +1,168 @@
+// The real server ("-qem") on a lite-edition device whose rack carries one board of every
+// lite kind, the power board and the CAT board's ECM link (testing/racks/lite.rack), played
+// by simrack: the boot binds every board, the inventory lists each under its lite
+// designation, the lite smart-module board reports its four channels, and a board's
+// engineering change list comes from the hardware list.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "linkclient.h"
+#include "vesk/testing/server.h"
+
+namespace {
+
+using vesk::linkclient::Connection;
+using vesk::linkclient::ControlPanel;
+using vesk::linkclient::Wire;
+
+std::string rack_path(const char *name) { return std::string(VESK_SOURCE_DIR) + "/testing/racks/" + name; }
+
+class LiteRack : public vesk::testing::ServerTest {
+protected:
+    // The HLS board finds its smart modules during the boot, in manager rounds that wait
+    // for the loop timer: the boot goes on only as the test steps it.
+    void boot()
+    {
+        ASSERT_TRUE(root().mark_lite());
+        ASSERT_TRUE(vesk::testing::write_boot_files(root()));
+        ASSERT_TRUE(rack_.start(rack_path("lite.rack")));
+        ASSERT_TRUE(server().start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}));
+        for (int i = 0; i < 20000 && server().running(); i++) {
+            server().step_ticks(1);
+            if (server().wait_log("veskserver running", std::chrono::milliseconds(1)))
+                break;
+        }
+        ASSERT_TRUE(server().wait_listening()) << server().log();
+    }
+    Connection session()
+    {
+        Connection c = Connection::tcp("127.0.0.1");
+        ControlPanel(c).open();
+        return c;
+    }
+    vesk::testing::RackProcess rack_{root()};
+};
+
+// The group form of one board: count 1, its name, the mask words, the end.
+Wire &group(Wire &w, const std::string &slot, std::vector<uint32_t> words)
+{
+    words.resize(8, 0);
+    w.u8(1).slot(slot);
+    for (uint32_t m : words)
+        w.u32(m);
+    return w.slot("");
+}
+
+// The rack's boards in slot order, with what 'Q' marks them and the shape of their 'H'
+// entry after the designation (T a text, W a word; "" for a kind 'H' refuses).
+struct Board {
+    const char *name;
+    uint8_t q;
+    const char *designation;
+    const char *shape;
+};
+const Board kBoards[] = {
+    {"MPB_0", 0, "MPBVL01", "TTWTTT"},
+    {"Power", 0, "PWRVL01", "TT"},
+    {"Brg_3", 0, "BRGVL01", "TTWWW"},
+    {"DIO_5", 0, "DIOVL01", "TTWWTTWW"},  // one bank: two bus channel words
+    {"UDB_6", 0, "UDBVL01", "TTWWWTT"},
+    {"HLSS_7", 9, "", ""},
+    {"CatP_11", 0, "CTPVL01", "TTW"},
+    {"CatE_11", 0, "CTEVL01", "TTW"},
+    {"GPS_14", 0, "GPSVL01", "TTW"},
+    {"MPBSer", 0, "MPSVL01", "TTW"},
+    {"VBM_15", 0, "DVBQX01", "TTWTTWW"},
+};
+
+TEST_F(LiteRack, InventoryListsEveryBoardUnderItsLiteDesignation)
+{
+    boot();
+    Connection c = session();
+    c.send(Wire().u8('Q'));
+    std::vector<std::string> names;
+    for (std::string n = c.text(); !n.empty(); n = c.text())
+        names.push_back(n);
+    ASSERT_EQ(names.size(), std::size(kBoards)) << server().log();
+    for (size_t i = 0; i < names.size(); i++) {
+        EXPECT_EQ(names[i], kBoards[i].name);
+        EXPECT_EQ(c.u8(), kBoards[i].q) << names[i];
+    }
+    for (const Board &b : kBoards) {
+        if (!*b.shape)
+            continue;
+        SCOPED_TRACE(b.name);
+        c.send(Wire().u8('H').slot(b.name));
+        EXPECT_EQ(c.text(), b.designation);
+        std::vector<uint16_t> words;
+        std::vector<std::string> texts;
+        for (const char *s = b.shape; *s; s++) {
+            if (*s == 'T')
+                texts.push_back(c.text());
+            else
+                words.push_back(c.u16());
+        }
+        const std::string name = b.name;
+        if (name == "Power") { // from the hardware list's row
+            EXPECT_EQ(texts, (std::vector<std::string>{"v1.1", "VLPWR.01-7"}));
+        }
+        if (name == "CatE_11" || name == "CatP_11") {
+            EXPECT_EQ(texts, (std::vector<std::string>{"v1.0", "QXCTP.01-2"}));
+        }
+        if (name == "MPBSer") {
+            EXPECT_EQ(texts[0], "n/a");
+        }
+        if (name == "DIO_5") { // the bus bank board on bank A, bus channel 0
+            EXPECT_EQ(std::vector<uint16_t>(words.end() - 2, words.end()), (std::vector<uint16_t>{1, 0}));
+        }
+        if (name == "VBM_15") {
+            EXPECT_EQ(texts[2], "J1939");
+            EXPECT_EQ(texts[3], "DIO_5");
+            EXPECT_EQ(words[1], 0); // bank A
+            EXPECT_EQ(words[2], 0); // channel 0
+        }
+    }
+    EXPECT_TRUE(c.nothing_pending());
+    // Every board booted without an error of its own.
+    EXPECT_EQ(server().log().find("ERR_"), std::string::npos) << server().log();
+    EXPECT_TRUE(server().running()) << server().log();
+}
+
+// 'j' on the lite smart-module board: whatever the mask selects, four channel entries, the
+// module of channel 1 with its texts and a 0 word for each of the others.
+TEST_F(LiteRack, SmartModuleQueryOfTheLiteBoardHasFourChannels)
+{
+    boot();
+    Connection c = session();
+    for (uint32_t mask : {0xFFFFu, 0x2u}) {
+        SCOPED_TRACE(mask);
+        Wire query;
+        query.u8('j').u8(9);
+        group(query, "HLSS_7", {mask}).u8(0);
+        c.send(query);
+        EXPECT_EQ(c.text(), "HLSVL01");
+        EXPECT_EQ(c.text(), "v1.2");
+        EXPECT_EQ(c.text(), "QXHLS.01-9");
+        c.u16();
+        c.u16();
+        for (int ch = 0; ch < 4; ch++) {
+            const uint16_t type = c.u16();
+            if (ch != 1) {
+                EXPECT_EQ(type, 0) << ch;
+                continue;
+            }
+            EXPECT_GE(type, 1);
+            EXPECT_LE(type, 4);
+            EXPECT_LE(c.text().size(), 31u);
+            EXPECT_LE(c.text().size(), 15u);
+            const uint16_t len = c.u16();
+            EXPECT_EQ(c.text().size(), len);
+        }
+        EXPECT_TRUE(c.nothing_pending());
+    }
+    EXPECT_TRUE(server().running()) << server().log();
+}
+
+} // namespace
