@@ -55,6 +55,14 @@ Wire &group(Wire &w, const std::string &slot, std::vector<uint32_t> words)
     return w.slot("");
 }
 
+uint32_t le32(const std::string &b, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; i--)
+        v = v << 8 | static_cast<uint8_t>(b.at(at + static_cast<size_t>(i)));
+    return v;
+}
+
 // The rack's boards in slot order, with what 'Q' marks them and the shape of their 'H'
 // entry after the designation (T a text, W a word; "" for a kind 'H' refuses).
 struct Board {
@@ -162,6 +170,52 @@ TEST_F(LiteRack, SmartModuleQueryOfTheLiteBoardHasFourChannels)
         }
         EXPECT_TRUE(c.nothing_pending());
     }
+    EXPECT_TRUE(server().running()) << server().log();
+}
+
+// 'J' of a board the hardware list describes (a slot with the list flag, which every slot
+// of the lite edition has): the record built from its "ecns" list, dates turned from
+// year-month-day into month, day and two-digit year, at most 60 entries. Such a record
+// is only read: a write is refused and ends the session, the device goes on.
+TEST_F(LiteRack, EngineeringChangeRecordsComeFromTheHardwareList)
+{
+    boot();
+    struct Case {
+        const char *what;
+        uint32_t identifier;
+        std::vector<std::pair<uint32_t, uint32_t>> first;  // the first entries expected
+        uint32_t count;
+    };
+    const Case cases[] = {
+        {"power board (slot 1)", 9, {{1239, 11503}}, 1},
+        {"universal digital board, 61 entries (slot 4)", 12, {{2001, 20204}, {2002, 30304}}, 60},
+        {"processor board by identifier 0, no list", 0, {}, 0},
+        {"bridge without a list (slot 2)", 10, {}, 0},
+    };
+    Connection c = session();
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        c.send(Wire().u8('J').u32(k.identifier).u8(1));
+        ASSERT_EQ(c.u8(), 1);
+        const uint32_t size = c.u32();
+        ASSERT_EQ(size, 28 + 8 * k.count);
+        const std::string rec = c.read(size);
+        EXPECT_EQ(rec.substr(0, 16), std::string("Kelto_ECNRecord") + '\0');
+        EXPECT_EQ(rec.substr(16, 8), std::string("V1.0\0\0\0\0", 8));
+        EXPECT_EQ(le32(rec, 24), k.count);
+        size_t at = 28;
+        for (const auto &[number, date] : k.first) {
+            EXPECT_EQ(le32(rec, at), number);
+            EXPECT_EQ(le32(rec, at + 4), date);
+            at += 8;
+        }
+    }
+    EXPECT_TRUE(c.nothing_pending());
+    c.send(Wire().u8('J').u32(9).u8(2).u32(28).block(std::string(28, '\0')));
+    EXPECT_TRUE(c.closed_by_peer());
+    Connection again = session();
+    again.send(Wire().u8('J').u32(9).u8(1));
+    EXPECT_EQ(again.u8(), 1);
     EXPECT_TRUE(server().running()) << server().log();
 }
 
