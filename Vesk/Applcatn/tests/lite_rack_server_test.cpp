@@ -5,6 +5,8 @@
 // engineering change list comes from the hardware list.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@ namespace {
 
 using vesk::linkclient::Connection;
 using vesk::linkclient::ControlPanel;
+using vesk::linkclient::FileTransfer;
+using vesk::linkclient::Status;
 using vesk::linkclient::Wire;
 
 std::string rack_path(const char *name) { return std::string(VESK_SOURCE_DIR) + "/testing/racks/" + name; }
@@ -41,6 +45,70 @@ protected:
         Connection c = Connection::tcp("127.0.0.1");
         ControlPanel(c).open();
         return c;
+    }
+    // Every command simrack's boards were told so far, one line each, board by board.
+    std::string transcripts()
+    {
+        std::string all;
+        for (const char *device : {"/dev/vesk/mpb", "/dev/vesk/pwr", "/dev/vesk/brg3", "/dev/vesk/dio5",
+                                   "/dev/vesk/udb6", "/dev/vesk/hls7", "/dev/vesk/ctp11", "/dev/vesk/cte11",
+                                   "/dev/vesk/gps14", "/dev/vesk/mps", "/dev/vesk/vbm15"}) {
+            std::ifstream in(root().root() + device + ".transcript");
+            all += std::string(device) + ":\n";
+            for (std::string l; std::getline(in, l);)
+                all += l + "\n";
+        }
+        return all;
+    }
+    // Loop ticks, with the status read after each, until the condition holds.
+    bool until(ControlPanel &cp, const std::function<bool(const Status &)> &cond)
+    {
+        for (int i = 0; i < 500; ++i) {
+            server().step_ticks(1);
+            server().wait_ticks_taken();
+            if (cond(cp.status()))
+                return true;
+        }
+        return false;
+    }
+    // A test of the setup "plain" initialised with these files beside its setup, reference
+    // shunts and card settings (no card storage).
+    void initialise(ControlPanel &cp, Connection &c, const std::vector<std::pair<std::string, std::string>> &files)
+    {
+        std::string config(76, '\0');
+        config[48] = 1;
+        config[52] = 1;
+        std::vector<std::pair<std::string, std::string>> all = {{"\\setup\\plain.qem", "[Setup]\nName=plain\n"},
+                                                                {"\\refshunt\\plain.rsc", "shunts\r\n"},
+                                                                {"\\pcmcia\\config", config}};
+        all.insert(all.end(), files.begin(), files.end());
+        {
+            FileTransfer ft(c);
+            ft.open_app();
+            for (const auto &[name, bytes] : all)
+                ft.put(name, bytes, 1024);
+            ft.end();
+        }
+        cp.open();
+        std::string rp = cp.run_parms();
+        put_u32(rp, 0, 1);
+        put_text(rp, 48, "Plain setup");
+        put_text(rp, 304, "plain");
+        put_text(rp, 316, "plain");
+        cp.set_run_parms(rp);
+        std::string request(28, '\0');
+        request[4] = 1;
+        cp.set_run_request(request);
+        ASSERT_TRUE(until(cp, [](const Status &s) { return s.initialised() && !s.changing(); })) << server().log();
+    }
+    static void put_u32(std::string &b, size_t at, uint32_t v)
+    {
+        for (size_t i = 0; i < 4; ++i)
+            b[at + i] = static_cast<char>(v >> (8 * i));
+    }
+    static void put_text(std::string &b, size_t at, const std::string &t)
+    {
+        b.replace(at, t.size() + 1, t + '\0');
     }
     vesk::testing::RackProcess rack_{root()};
 };
@@ -217,6 +285,57 @@ TEST_F(LiteRack, EngineeringChangeRecordsComeFromTheHardwareList)
     again.send(Wire().u8('J').u32(9).u8(1));
     EXPECT_EQ(again.u8(), 1);
     EXPECT_TRUE(server().running()) << server().log();
+}
+
+// 'L' loads the setup's transducer settings into the boards that have them: answers 0, and
+// only the boards whose settings the setup has hear commands (told: the part of the
+// transcripts from that device's to the next one's).
+class LiteRackLoad : public LiteRack {
+protected:
+    void load(const std::vector<std::pair<std::string, std::string>> &files, const char *told, const char *next)
+    {
+        // A storage device for the test's data.
+        ASSERT_TRUE(root().write("/var/state/hd_ident", "  function: 4\n"));
+        boot();
+        Connection c = Connection::tcp("127.0.0.1");
+        ControlPanel cp(c);
+        ASSERT_NO_FATAL_FAILURE(initialise(cp, c, files));
+        const std::string before = transcripts();
+        c.send(Wire().u8('L'));
+        EXPECT_EQ(c.u8(), 0);
+        EXPECT_TRUE(c.nothing_pending());
+        // Detached board commands may reach simrack after the reply: a few ticks for them.
+        for (int i = 0; i < 20; i++) {
+            server().step_ticks(1);
+            server().wait_ticks_taken();
+        }
+        const std::string after = transcripts();
+        if (told) {
+            const auto part = [&](const std::string &t, bool inside) {
+                const size_t from = t.find(told), to = t.find(next);
+                return inside ? t.substr(from, to - from) : t.substr(0, from) + t.substr(to);
+            };
+            EXPECT_NE(part(after, true), part(before, true)) << after;
+            EXPECT_EQ(part(after, false), part(before, false));
+        } else {
+            EXPECT_EQ(after, before);
+        }
+        const Status st = cp.status();
+        EXPECT_EQ(st.error_flags, 0u) << vesk::linkclient::error_flag_names(st.error_flags) << "\n" << server().log();
+        EXPECT_TRUE(st.initialised());
+        EXPECT_TRUE(server().running()) << server().log();
+    }
+};
+
+TEST_F(LiteRackLoad, WithoutSetupFilesNoBoardHearsACommand) { load({}, nullptr, nullptr); }
+
+// The lite DIO board's settings: bank A at 12 V excitation and a 2500 mV input threshold.
+TEST_F(LiteRackLoad, TheBoardWithSetupFilesIsSetUpAgain)
+{
+    std::string dio(2508, '\0');
+    put_u32(dio, 4, 12);
+    put_u32(dio, 8, 2500);
+    load({{"\\xdcr\\plain.DIO_5", dio}}, "/dev/vesk/dio5:", "/dev/vesk/udb6:");
 }
 
 } // namespace
