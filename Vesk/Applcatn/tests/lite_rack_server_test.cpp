@@ -1,8 +1,10 @@
 // The real server ("-qem") on a lite-edition device whose rack carries one board of every
 // lite kind, the power board and the CAT board's ECM link (testing/racks/lite.rack), played
 // by simrack: the boot binds every board, the inventory lists each under its lite
-// designation, the lite smart-module board reports its four channels, and a board's
-// engineering change list comes from the hardware list.
+// designation, the lite smart-module board reports its four channels, a board's
+// engineering change list comes from the hardware list, and 'L' loads only the boards the
+// setup has settings for. A full-edition device with a power board and a CAT ECM link
+// boots too (testing/racks/catecm.rack).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -27,11 +29,13 @@ class LiteRack : public vesk::testing::ServerTest {
 protected:
     // The HLS board finds its smart modules during the boot, in manager rounds that wait
     // for the loop timer: the boot goes on only as the test steps it.
-    void boot()
+    void boot(const char *rack = "lite.rack", bool lite = true)
     {
-        ASSERT_TRUE(root().mark_lite());
+        if (lite) {
+            ASSERT_TRUE(root().mark_lite());
+        }
         ASSERT_TRUE(vesk::testing::write_boot_files(root()));
-        ASSERT_TRUE(rack_.start(rack_path("lite.rack")));
+        ASSERT_TRUE(rack_.start(rack_path(rack)));
         ASSERT_TRUE(server().start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}));
         for (int i = 0; i < 20000 && server().running(); i++) {
             server().step_ticks(1);
@@ -241,6 +245,29 @@ TEST_F(LiteRack, SmartModuleQueryOfTheLiteBoardHasFourChannels)
     EXPECT_TRUE(server().running()) << server().log();
 }
 
+// 'h': the found byte and the characterization block of the board's kind; the lite
+// processor, power and universal digital boards hold none and send the found byte alone.
+TEST_F(LiteRack, CharacterizationBlocksOfTheLiteKinds)
+{
+    boot();
+    const struct {
+        const char *slot;
+        size_t size;
+    } cases[] = {
+        {"MPB_0", 0},    {"Power", 0},    {"Brg_3", 1464},  {"DIO_5", 76},   {"UDB_6", 0},  {"HLSS_7", 1248},
+        {"CatP_11", 32}, {"CatE_11", 32}, {"GPS_14", 32},   {"MPBSer", 32},  {"VBM_15", 32},
+    };
+    Connection c = session();
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.slot);
+        c.send(Wire().u8('h').slot(k.slot));
+        ASSERT_EQ(c.u8(), 1);
+        EXPECT_EQ(c.read(k.size).size(), k.size);
+        EXPECT_TRUE(c.nothing_pending());
+    }
+    EXPECT_TRUE(server().running()) << server().log();
+}
+
 // 'J' of a board the hardware list describes (a slot with the list flag, which every slot
 // of the lite edition has): the record built from its "ecns" list, dates turned from
 // year-month-day into month, day and two-digit year, at most 60 entries. Such a record
@@ -336,6 +363,39 @@ TEST_F(LiteRackLoad, TheBoardWithSetupFilesIsSetUpAgain)
     put_u32(dio, 4, 12);
     put_u32(dio, 8, 2500);
     load({{"\\xdcr\\plain.DIO_5", dio}}, "/dev/vesk/dio5:", "/dev/vesk/udb6:");
+}
+
+class FullEditionRack : public LiteRack {};
+
+// Neither the power board nor the CAT ECM link has a client of its own: the boot leaves them
+// unbound and goes on, and the inventory lists them.
+TEST_F(FullEditionRack, BootsWithAPowerBoardAndACatEcmLink)
+{
+    boot("catecm.rack", false);
+    Connection c = session();
+    c.send(Wire().u8('Q'));
+    std::vector<std::string> names;
+    for (std::string n = c.text(); !n.empty(); n = c.text())
+        names.push_back(n);
+    ASSERT_EQ(names, (std::vector<std::string>{"MPB_0", "Power", "CatP_11", "CatE_11"}));
+    for (const std::string &n : names)
+        EXPECT_EQ(c.u8(), 0) << n;
+    const struct {
+        const char *slot, *designation, *version, *serial;
+    } entries[] = {{"Power", "PWRVL01", "v1.1", "VLPWR.01-8"}, {"CatE_11", "CTEQX01", "v1.0", "QXCTP.01-4"}};
+    for (const auto &e : entries) {
+        SCOPED_TRACE(e.slot);
+        c.send(Wire().u8('H').slot(e.slot));
+        EXPECT_EQ(c.text(), e.designation);
+        EXPECT_EQ(c.text(), e.version);
+        EXPECT_EQ(c.text(), e.serial);
+        if (std::string(e.slot) == "CatE_11") {
+            EXPECT_EQ(c.u16(), 1); // its settings file, as for every bus kind
+        }
+    }
+    EXPECT_TRUE(c.nothing_pending());
+    EXPECT_EQ(server().log().find("ERR_"), std::string::npos) << server().log();
+    EXPECT_TRUE(server().running()) << server().log();
 }
 
 } // namespace
