@@ -319,7 +319,8 @@ TEST_F(LiteRack, EngineeringChangeRecordsComeFromTheHardwareList)
 // transcripts from that device's to the next one's).
 class LiteRackLoad : public LiteRack {
 protected:
-    void load(const std::vector<std::pair<std::string, std::string>> &files, const char *told, const char *next)
+    void load(const std::vector<std::pair<std::string, std::string>> &files, const char *told, const char *next,
+              bool must_change = true)
     {
         // A storage device for the test's data.
         ASSERT_TRUE(root().write("/var/state/hd_ident", "  function: 4\n"));
@@ -342,7 +343,9 @@ protected:
                 const size_t from = t.find(told), to = t.find(next);
                 return inside ? t.substr(from, to - from) : t.substr(0, from) + t.substr(to);
             };
-            EXPECT_NE(part(after, true), part(before, true)) << after;
+            if (must_change) {
+                EXPECT_NE(part(after, true), part(before, true)) << after;
+            }
             EXPECT_EQ(part(after, false), part(before, false));
         } else {
             EXPECT_EQ(after, before);
@@ -363,6 +366,15 @@ TEST_F(LiteRackLoad, TheBoardWithSetupFilesIsSetUpAgain)
     put_u32(dio, 4, 12);
     put_u32(dio, 8, 2500);
     load({{"\\xdcr\\plain.DIO_5", dio}}, "/dev/vesk/dio5:", "/dev/vesk/udb6:");
+}
+
+// The lite processor board (kind 4351) is a processor board to the test as to the boot: its
+// settings join the test (they used to be refused at initialisation as a board of no run
+// group, which shut the device down) and 'L' answers without touching another board (with
+// no channel selected the processor board itself needs no command).
+TEST_F(LiteRackLoad, TheLiteProcessorBoardTakesPart)
+{
+    load({{"\\xdcr\\plain.MPB_0", std::string(1024, '\0')}}, "/dev/vesk/mpb:", "/dev/vesk/pwr:", false);
 }
 
 class FullEditionRack : public LiteRack {};
