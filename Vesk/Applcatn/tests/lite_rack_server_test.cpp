@@ -7,9 +7,11 @@
 // boots too (testing/racks/catecm.rack).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "linkclient.h"
@@ -114,7 +116,28 @@ protected:
     {
         b.replace(at, t.size() + 1, t + '\0');
     }
+    // The master clock runs while the test waits for the boards: replies that need
+    // samples (live values) come as it ticks.
+    void run_clock()
+    {
+        ticking_ = true;
+        ticker_ = std::thread([this] {
+            while (ticking_) {
+                server().step_ticks(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    void TearDown() override
+    {
+        ticking_ = false;
+        if (ticker_.joinable())
+            ticker_.join();
+        vesk::testing::ServerTest::TearDown();
+    }
     vesk::testing::RackProcess rack_{root()};
+    std::atomic<bool> ticking_{false};
+    std::thread ticker_;
 };
 
 // The group form of one board: count 1, its name, the mask words, the end.
@@ -242,6 +265,60 @@ TEST_F(LiteRack, SmartModuleQueryOfTheLiteBoardHasFourChannels)
         }
         EXPECT_TRUE(c.nothing_pending());
     }
+    EXPECT_TRUE(server().running()) << server().log();
+}
+
+// The lite bridge's four channels: started one sample at a time, centred, their live values
+// are the rack's input volts; a fifth channel is refused with the session, the device goes on.
+TEST_F(LiteRack, LiteBridgeReadsItsFourChannels)
+{
+    boot();
+    run_clock();
+    Connection c = session();
+    Wire start;
+    start.u8('S').u8(13).u8(0);
+    c.send(group(start, "Brg_3", {0xF}));
+    EXPECT_EQ(c.u8(), 0);
+    Wire amp;
+    amp.u8('A').u8(13).u8(2);
+    group(amp, "Brg_3", {0xF}).block(std::string(4 * 20, '\0'));
+    c.send(amp);
+    EXPECT_EQ(c.u8(), 0);
+    Wire located;
+    located.u8('V').u8(13).u8(2);
+    c.send(group(located, "Brg_3", {0x3}));
+    const float ch0 = c.f32(), ch1 = c.f32();
+    EXPECT_TRUE(c.nothing_pending());
+    EXPECT_NEAR(ch0, 0.5f, 0.05f);
+    EXPECT_NEAR(ch1, 1.5f, 0.05f);
+    EXPECT_TRUE(server().running()) << server().log();
+}
+
+// 'V' naming a channel the board does not have (the fifth of a lite bridge or smart-module
+// board) is refused with the session; the device goes on.
+TEST_F(LiteRack, LiveValuesOfAChannelBeyondTheBoardAreRefused)
+{
+    boot();
+    run_clock();
+    const struct {
+        uint8_t kind;
+        const char *slot;
+        uint32_t mask;
+    } cases[] = {{13, "Brg_3", 0x10}, {13, "Brg_3", 0x8000}, {9, "HLSS_7", 0x11}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.slot + std::to_string(k.mask));
+        Connection c = session();
+        Wire v;
+        v.u8('V').u8(k.kind).u8(1);
+        c.send(group(v, k.slot, {k.mask}));
+        EXPECT_TRUE(c.closed_by_peer());
+    }
+    Connection again = session();
+    again.send(Wire().u8('h').slot("Brg_3"));
+    EXPECT_EQ(again.u8(), 1);
+    // Refused by the request's rule, not the emergency shutdown of a device fault.
+    EXPECT_NE(server().log().find("'V' channel beyond the board"), std::string::npos) << server().log();
+    EXPECT_EQ(server().log().find("Power daemon"), std::string::npos) << server().log();
     EXPECT_TRUE(server().running()) << server().log();
 }
 
@@ -378,6 +455,25 @@ TEST_F(LiteRackLoad, TheLiteProcessorBoardTakesPart)
 }
 
 class FullEditionRack : public LiteRack {};
+
+// The isolated thermocouple board has eight channels: 'V' of kind 10 (the standard board's,
+// which fits it too) naming its ninth is refused with the session; the device goes on.
+TEST_F(FullEditionRack, LiveValuesBeyondTheIsolatedThermocoupleBoardAreRefused)
+{
+    boot("opentc.rack", false);
+    for (uint8_t kind : {5, 10}) {
+        SCOPED_TRACE(kind);
+        Connection c = session();
+        Wire v;
+        v.u8('V').u8(kind);
+        c.send(group(v, "IsoTC_8", {0x100}));
+        EXPECT_TRUE(c.closed_by_peer());
+    }
+    // Refused by the request's rule, not the emergency shutdown of a device fault.
+    EXPECT_NE(server().log().find("'V' channel beyond the board"), std::string::npos) << server().log();
+    EXPECT_EQ(server().log().find("Power daemon"), std::string::npos) << server().log();
+    EXPECT_TRUE(server().running()) << server().log();
+}
 
 // Neither the power board nor the CAT ECM link has a client of its own: the boot leaves them
 // unbound and goes on, and the inventory lists them.
