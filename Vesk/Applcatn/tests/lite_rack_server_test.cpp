@@ -1,10 +1,10 @@
 // The real server ("-qem") on a lite-edition device whose rack carries one board of every
 // lite kind, the power board and the CAT board's ECM link (testing/racks/lite.rack), played
 // by simrack: the boot binds every board, the inventory lists each under its lite
-// designation, the lite smart-module board reports its four channels, a board's
-// engineering change list comes from the hardware list, and 'L' loads only the boards the
-// setup has settings for. A full-edition device with a power board and a CAT ECM link
-// boots too (testing/racks/catecm.rack).
+// designation, the lite smart-module and bridge boards work with their four channels and
+// refuse a fifth without a device fault, a board's engineering change list comes from the
+// hardware list, and 'L' loads only the boards the setup has settings for. A full-edition
+// device with a power board and a CAT ECM link boots too (testing/racks/catecm.rack).
 #include <gtest/gtest.h>
 
 #include <atomic>
