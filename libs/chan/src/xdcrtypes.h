@@ -191,6 +191,12 @@ private:
     _genchan *c_;
 };
 
+// ---- refusals ----
+
+// The group edit of the types that have none: tells the user with the type's name and
+// changes nothing (0).
+int32_t NoGroupEdits(_ptrList *list);
+
 // ---- boards ----
 
 _genhard *BoardOfChannel(_genchan *c, const char *hardType);
