@@ -71,6 +71,10 @@ QEM_CAPI int GenTCGrpZeroAdjRead(HWND owner, TSharedGlobal *shared, int xdcrType
 QEM_CAPI int SetGenTCDefaultConfig(int xdcrType, int kind, const char *description, _genchan *channel);
 QEM_CAPI int SetGenTCDefaultRate(_genchan *channel);
 
+// Table value at the input by linear interpolation; 1000000 outside the table.
+QEM_CAPI double TCTableLookup(double value, const float *table, uint32_t size, double step, double first);
+QEM_CAPI void MakeTCConvTables(void);
+
 QEM_CAPI char *XDSimMsgBldSpecStr(_genchan *channel, char *text);
 QEM_CAPI char *XDSimFGBldSpecStr(_genchan *channel, char *text);
 QEM_CAPI char *XDSimFileBldSpecStr(_genchan *channel, char *text);
