@@ -320,6 +320,32 @@ TEST_F(TC, DefaultConfigurationOfTheDialog) {
     g->MasterSampleRate = 100000;
 }
 
+TEST_F(TC, ConnectorsAndTheFullScaleCheck) {
+    typedef int32_t (*Avail)(_genchan *, int32_t *);
+    const struct {
+        const char *prefix, *conn;
+        int wellFormed;
+    } cases[] = {{"XDMS_ISOTC", "ITB1.t01", 1}, {"XDMS_ISOTC", "ITB1.t9", 0}, {"XDMS_ISOTC", "ITB1", 0},
+                 {"XDMS_STDTC", "TCB1.a16", 1}, {"XDMS_STDTC", "TCB1.t01", 0}, {"XDMS_STDTC", "n/a", 0}};
+    for (const auto &t : cases) {
+        _genchan *c = tc(t.prefix, "T1", t.conn);
+        int32_t wellFormed = -1;
+        // No board of the setup: never free, but the form is told apart.
+        EXPECT_EQ(op<Avail>(t.prefix, "AvailConn")(c, &wellFormed), 0) << t.conn;
+        EXPECT_EQ(wellFormed, t.wellFormed) << t.conn;
+    }
+    // The full scale against the kind's limits through the calibration: Type T reaches
+    // 400 C, so 401 C is outside, and 0 C to 400 C inside.
+    _genchan *c = tc("XDMS_ISOTC", "T2", "ITB1.t02");
+    ASSERT_EQ(load(c, std::string(kCalKeys) + "TCType=1\n"), 1);
+    int adjusted = -1;
+    c->FSMax = 401;
+    EXPECT_EQ(CHN(GenTCFSSigChk)(nullptr, c, c->XdcrRec, 0, &adjusted), 0);
+    c->FSMin = 0;
+    c->FSMax = 400;
+    EXPECT_EQ(CHN(GenTCFSSigChk)(nullptr, c, c->XdcrRec, 0, &adjusted), 1);
+}
+
 TEST_F(TC, RatesOfTheBoards) {
     const struct {
         float master, rate;
