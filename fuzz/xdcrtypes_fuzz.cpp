@@ -1,8 +1,8 @@
 // fuzz-libs: qemmschn_objs kivmstack qemmsutl -rdynamic
-// The bridge, counter, low-level, bit-wise and smart-module types on an arbitrary setup
-// section: Load (checking or not), then Save, FilList, BatchKIV and the board image of
-// whatever Load left, a copy and both Destroys; and arbitrary name/value pairs as a smart
-// module's user data. The sanitizers see every overrun, leak and double free.
+// The bridge, counter, low-level, bit-wise, smart-module, thermocouple and simulated
+// types on an arbitrary setup section: Load (checking or not), then Save, FilList,
+// BatchKIV and the board image of whatever Load left, a copy and both Destroys; and
+// arbitrary name/value pairs as a smart module's user data. The sanitizers see every overrun, leak and double free.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -55,7 +55,13 @@ const Ops kTypes[] = {
     OPS(XDMS_DIGBWI, "M1.bwi", nullptr, XDMS_DIGBWIXdcrFile, 1024, 2),
     OPS(XDMS_DIOBWI, "D1.cbwi", nullptr, XDMS_DIOBWIXdcrFile, 2508, 2),
     OPS(XDMS_HLSS, "H1.c16", XDMS_HLSSXdcrFile, nullptr, 7560, 15),
+    OPS(XDMS_ISOTC, "I1.t03", XDMS_ISOTCXdcrFile, nullptr, 1032, 2),
+    OPS(XDMS_STDTC, "S1.b03", XDMS_STDTCXdcrFile, nullptr, 4104, 18),
+    OPS(XDSIMMSG, "n/a", nullptr, nullptr, 0, 0),
+    OPS(XDSIMFG, "n/a", nullptr, nullptr, 0, 0),
+    OPS(XDSIMFIL, "n/a", nullptr, nullptr, 0, 0),
 };
+constexpr int kTypeCount = static_cast<int>(sizeof kTypes / sizeof kTypes[0]);
 
 // Boards of every kind the types look for, with free connectors.
 struct Rack {
@@ -129,7 +135,7 @@ void OneType(const Ops &t, TSharedGlobal &g, int check, const itemfuzz::SectionF
     std::vector<uint8_t> image(t.image, 0);
     if (t.analog != nullptr)
         t.analog(c, 0, t.selector, image.data());
-    else
+    else if (t.digital != nullptr)
         t.digital(c, t.selector, image.data());
     auto *copy = static_cast<_genchan *>(malloc(sizeof(_genchan)));
     if (copy != nullptr) {
@@ -166,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     const int which = data[0] & 0x0F;
     const int check = (data[0] >> 4) & 1;
-    if (which < 7) {
+    if (which < kTypeCount) {
         if (file.write("ChanItem_1", data + 1, size - 1))
             OneType(kTypes[which], g, check, file, sink);
     } else {

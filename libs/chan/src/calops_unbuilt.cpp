@@ -24,11 +24,6 @@ QEM_CAPI int HiLevCalRun(CalRunShortRequest) {
     return 0;
 }
 
-QEM_CAPI int GenTCCalRun(CalRunRequest) {
-    QEM_CAL_UNBUILT("GenTCCalRun");
-    return 0;
-}
-
 QEM_CAPI int UnivDigCalRun(CalRunShortRequest) {
     QEM_CAL_UNBUILT("UnivDigCalRun");
     return 0;
@@ -41,11 +36,6 @@ QEM_CAPI int GenVirtCalRun(CalRunShortRequest) {
 
 QEM_CAPI CalCheckResult *HiLevCalCheck(_genchan *, struct _netnode *, long, void *, float, int) {
     QEM_CAL_UNBUILT("HiLevCalCheck");
-    return nullptr;
-}
-
-QEM_CAPI CalCheckResult *GenTCCalCheck(_genchan *, struct _netnode *, long, void *, float, int) {
-    QEM_CAL_UNBUILT("GenTCCalCheck");
     return nullptr;
 }
 
@@ -79,20 +69,8 @@ QEM_CAPI int UnivDigGrpZeroAdj(ZeroAdjRequest) {
     return 0;
 }
 
-QEM_CAPI int GenTCGrpZeroAdj(TypedZeroAdjRequest) {
-    QEM_CAL_UNBUILT("GenTCGrpZeroAdj");
-    return 0;
-}
-
 QEM_CAPI int GenVirtGrpZeroAdj(TypedZeroAdjRequest) {
     QEM_CAL_UNBUILT("GenVirtGrpZeroAdj");
-    return 0;
-}
-
-QEM_CAPI int GenTCFSSigChk(HWND, _genchan *, void *, int, int *adjusted) {
-    QEM_CAL_UNBUILT("GenTCFSSigChk");
-    if (adjusted != nullptr)
-        *adjusted = 0;
     return 0;
 }
 
@@ -105,11 +83,6 @@ QEM_CAPI int UnivDigFSSigChk(HWND, _genchan *, void *, int, int *adjusted) {
 
 QEM_CAPI char *XDHiLevBldSpecStr(_genchan *) {
     QEM_CAL_UNBUILT("XDHiLevBldSpecStr");
-    return nullptr;
-}
-
-QEM_CAPI char *XDGenTCBldSpecStr(_genchan *) {
-    QEM_CAL_UNBUILT("XDGenTCBldSpecStr");
     return nullptr;
 }
 

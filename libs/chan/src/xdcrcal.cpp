@@ -325,12 +325,12 @@ int ReadValue(const char *nameKey, _genchan *c, float eng, float *value, int noP
     return ReadOne(nameKey, c, read, value);
 }
 
-template <typename R>
-int ReadSpan(const char *nameKey, _genchan *c, float eng, float *span, R read) {
+// Two imposed values read one after the other; their difference.
+int ReadSpanWith(_genchan *c, float eng, float *span, const std::function<int(float *)> &one) {
     float a = 0.0f, b = 0.0f;
-    if (!Ask(c, F("TEXT_IMPOSE_1ST_SPAN", static_cast<double>(eng), c->Units)) || !ReadOne(nameKey, c, read, &a))
+    if (!Ask(c, F("TEXT_IMPOSE_1ST_SPAN", static_cast<double>(eng), c->Units)) || !one(&a))
         return 0;
-    if (!Ask(c, F("TEXT_IMPOSE_2ND_SPAN", static_cast<double>(eng), c->Units)) || !ReadOne(nameKey, c, read, &b))
+    if (!Ask(c, F("TEXT_IMPOSE_2ND_SPAN", static_cast<double>(eng), c->Units)) || !one(&b))
         return 0;
     if (a == b) {
         Inform(c, T("TEXT_SIGVAL_EQUAL"));
@@ -338,6 +338,11 @@ int ReadSpan(const char *nameKey, _genchan *c, float eng, float *span, R read) {
     }
     *span = b - a;
     return 1;
+}
+
+template <typename R>
+int ReadSpan(const char *nameKey, _genchan *c, float eng, float *span, R read) {
+    return ReadSpanWith(c, eng, span, [&](float *v) { return ReadOne(nameKey, c, read, v); });
 }
 
 template <typename R>
@@ -909,6 +914,119 @@ QEM_CAPI int LoLevGrpZeroAdj(ZeroAdjRequest q) {
         "TEXT_CHAN_ZERO_ADJ_SETUP", T("TEXT_XDCR_LOLEV_NAME"),
         [](TSpeKIVCardDevSet *s, float rate, int skip) { return PrepGrpLoLevXdcr(s, 1, rate, skip, 1, nullptr); },
         GetGrpLoLevCalValues, 102, q);
+}
+
+// ---- thermocouples ----
+
+namespace {
+
+const char *TCNameKey(int type) { return type == 110 ? "TEXT_TCHARD_ISOTC" : "TEXT_TCHARD_STDTC"; }
+std::string TCName(int type) {
+    const char *n = XdcrGenTCHardNameStr(type);
+    return n != nullptr ? n : "";
+}
+
+// One temperature: the channel's converter started, read and stopped, each step only
+// after the one before succeeded.
+int ReadTC(int type, _genchan *c, float *value) {
+    TSharedGlobal *g = c->Shared;
+    if (g == nullptr)
+        return 0;
+    Wait wait(F("TEXT_CHAN_DATA_READING", TCName(type).c_str()));
+    float v = 0.0f;
+    const int ok = StartGenTCADC(g->CommLink, type, c->ConnID, 0) && GetGenTCTemp(g->CommLink, type, c->ConnID, &v) &&
+                   StopGenTCADC(g->CommLink, type, c->ConnID);
+    wait.close();
+    if (ok && value != nullptr)
+        *value = v;
+    return ok ? 1 : 0;
+}
+
+} // namespace
+
+QEM_CAPI int GetGenTCCalValue(TSharedGlobal *, int type, _genchan *c, float eng, float *value, int noPrompt) {
+    if (c == nullptr || (type != 110 && type != 113))
+        return 0;
+    if (!noPrompt && !Ask(c, F("TEXT_VERIFY_TRANSOUT_STABLE", static_cast<double>(eng), c->Units)))
+        return 0;
+    return ReadTC(type, c, value);
+}
+
+QEM_CAPI int GetGenTCCalValueCurrentXdcrType(TSharedGlobal *g, _genchan *c, float eng, float *value, int noPrompt) {
+    return GetGenTCCalValue(g, _GenTCCurrentXdcrType, c, eng, value, noPrompt);
+}
+
+QEM_CAPI int GetGenTCSpanValue(HWND, TSharedGlobal *, int type, _genchan *c, float eng, float *span) {
+    if (c == nullptr || span == nullptr || (type != 110 && type != 113))
+        return 0;
+    return ReadSpanWith(c, eng, span, [&](float *v) { return ReadTC(type, c, v); });
+}
+
+QEM_CAPI int GenTCGrpZeroAdjRead(HWND, TSharedGlobal *g, int type, TSpeKIVCardDevSet *set, float target, float *values,
+                                 int noPrompt) {
+    TSpeKIVCardDevMember m{};
+    const std::vector<_genchan *> chans = GroupOf(set, type, &m);
+    if (chans.empty() || chans[0] == nullptr || g == nullptr || values == nullptr)
+        return 0;
+    const std::string name = TCName(type);
+    if (!noPrompt) {
+        if (chans.size() == 1) {
+            if (!Ask(chans[0], F("TEXT_VERIFY_TRANSOUT_STABLE", static_cast<double>(target), chans[0]->Units)))
+                return 0;
+        } else {
+            const std::string text = F("TEXT_CAL_GENTHERMCPLS", static_cast<int>(chans.size()), name.c_str()) +
+                                     T("TEXT_VERIFY_STABLE_TRANSD");
+            if (UserNotify(QEM_MAIN_WND, text.c_str(), T("TEXT_QEM_GROUP_CAL").c_str(), kOkCancel) != 1)
+                return 0;
+        }
+    }
+    Wait wait(F("TEXT_CHAN_DATA_READING", name.c_str()));
+    return StartGrpGenTCADC(g->CommLink, type, m.DevCount, m.DevList, 0) &&
+                   GetGenTCGrpTemps(g->CommLink, type, m.ChanCount, m.ChanList, m.DevCount, m.DevList, values) &&
+                   StopGrpGenTCADC(g->CommLink, type, m.DevCount, m.DevList)
+               ? 1
+               : 0;
+}
+
+namespace {
+CalType GenTCCal(int type) {
+    CalType t;
+    t.nameKey = TCNameKey(type);
+    t.setupTitle = nullptr;
+    t.prepare = [](_genchan *c, float rate, int skip) { return PrepGenTCXdcr(c, 1, rate, skip); };
+    t.reader = GetGenTCCalValueCurrentXdcrType;
+    t.value = [type](_genchan *c, float eng, float *v) { return GetGenTCCalValue(c->Shared, type, c, eng, v, 0); };
+    t.span = [type](_genchan *c, float eng, float *v) {
+        return GetGenTCSpanValue(QEM_MAIN_WND, c->Shared, type, c, eng, v);
+    };
+    return t;
+}
+} // namespace
+
+QEM_CAPI int GenTCCalRun(CalRunRequest request) {
+    const auto *gen = static_cast<const _genxdcr *>(request.Record);
+    if (request.Channel == nullptr || gen == nullptr || (gen->XdcrType != 110 && gen->XdcrType != 113))
+        return 0;
+    if (gen->Step[0].Mode == 4)
+        _GenTCCurrentXdcrType = gen->XdcrType;
+    return RunCal(GenTCCal(gen->XdcrType), request);
+}
+
+QEM_CAPI CalCheckResult *GenTCCalCheck(_genchan *c, _netnode *node, long arg, void *record, float master, int skip) {
+    return CheckCal(GenTCCalRun, c, node, arg, record, master, skip);
+}
+
+QEM_CAPI int GenTCGrpZeroAdj(TypedZeroAdjRequest q) {
+    const int type = q.TypeCode;
+    if (type != 110 && type != 113)
+        return 0;
+    return ZeroAdj(
+        "TEXT_CHAN_ZERO_ADJ_SETUP", TCName(type),
+        [type](TSpeKIVCardDevSet *s, float rate, int skip) { return PrepGrpGenTCXdcr(s, type, 1, rate, skip); },
+        [type](TSharedGlobal *g, TSpeKIVCardDevSet *s, float target, float *values, int noPrompt) {
+            return GenTCGrpZeroAdjRead(QEM_MAIN_WND, g, type, s, target, values, noPrompt);
+        },
+        type, ZeroAdjRequest{q.Set, q.Node, q.NodeArg, q.NoPrompt, q.Target, q.Results, q.MasterRate, q.SkipCheck});
 }
 
 // ---- pulse counters ----

@@ -33,21 +33,9 @@ QEM_CAPI int HiLevAmplConstruct(int, float, float, float, float, void *) {
     QEM_UNBUILT("HiLevAmplConstruct");
     return 0;
 }
-QEM_CAPI int GenTCXdcrConstruct(_genchan *, void *, int32_t, void *) {
-    QEM_UNBUILT("GenTCXdcrConstruct");
-    return 0;
-}
-QEM_CAPI int GenTCAmplConstruct(float, float, float, float, void *) {
-    QEM_UNBUILT("GenTCAmplConstruct");
-    return 0;
-}
 QEM_CAPI int UnivDigVerify_Power_Thresholds(HWND, _genchan *) {
     QEM_UNBUILT("UnivDigVerify_Power_Thresholds");
     return 0;
-}
-QEM_CAPI const char *XdcrGenTCHardNameStr(int) {
-    QEM_UNBUILT("XdcrGenTCHardNameStr");
-    return nullptr;
 }
 QEM_CAPI const char *XdcrVirtHardNameStr(int) {
     QEM_UNBUILT("XdcrVirtHardNameStr");

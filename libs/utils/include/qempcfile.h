@@ -45,6 +45,10 @@ private:
 };
 
 QEM_CAPI int CanOpenPCFile(const char *name);
+// Writes the bytes to a new file beside the named one and renames it onto the name: the
+// old content stays until the new one is complete, and a link at the name is replaced
+// rather than written through. 1 on success.
+QEM_CAPI int ReplacePCFileNoFollow(const char *name, const void *data, uint32_t size);
 QEM_CAPI int DeletePCFile(const char *name);
 QEM_CAPI int32_t GetPCFileSize(const char *name);
 QEM_CAPI int32_t GetPCFileChecksum(const char *name);

@@ -295,6 +295,36 @@ int qemutl::begin_replace(const std::string &target, mode_t perms, bool keepMode
 
 // ---- free functions ----
 
+QEM_CAPI int ReplacePCFileNoFollow(const char *name, const void *data, uint32_t size) {
+    const std::string path = unix_path(name);
+    if (path.empty() || (data == nullptr && size > 0))
+        return 0;
+    std::string tmp;
+    const int fd = create_temp_beside(path, &tmp, 0666);
+    if (fd < 0)
+        return 0;
+    const auto *p = static_cast<const char *>(data);
+    size_t left = size;
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok) {
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+    ok = close(fd) == 0 && ok;
+    // The rename takes the name itself: a link placed there is replaced, never followed.
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+        unlink(tmp.c_str());
+        return 0;
+    }
+    return 1;
+}
+
 QEM_CAPI int CanOpenPCFile(const char *name) {
     int fd = open_path(unix_path(name), O_RDONLY);
     if (fd < 0)
