@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <regex>
 
 namespace typestest {
 
@@ -119,6 +120,16 @@ protected:
     }
     size_t logMark() { return log.text().size(); }
     std::string logSince(size_t mark) { return log.text().substr(mark); }
+    // The setup log's entries since the mark as "<kind> [section] [key] <TEXT_KEY>", the
+    // message texts left out.
+    std::string entries(size_t mark) {
+        static const std::regex line(R"(\*\*\* ([A-Za-z ]+?) \d+ (\[[^\]]*\] \[[^\]]*\]) <\[\[(\w+)\]\]>)");
+        std::string out;
+        const std::string text = logSince(mark);
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+            out += (*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str() + "\n";
+        return out;
+    }
 
     char section[16] = "ChanItem_1";
     std::deque<std::string> prefixes;

@@ -3,8 +3,6 @@
 // rate warning, listings, batch lines, the board image and the defaults.
 #include "types_fixture.h"
 
-#include <regex>
-
 #include "../src/xdcrtypes.h"
 
 namespace {
@@ -30,16 +28,6 @@ protected:
         avail.emplace_back(80, 1);
         h->Avail = avail.back().data();
         return h;
-    }
-    // The setup log's entries since the mark as "<kind> [section] [key] <TEXT_KEY>", the
-    // message texts left out.
-    std::string entries(size_t mark) {
-        static const std::regex line(R"(\*\*\* ([A-Za-z ]+?) \d+ (\[[^\]]*\] \[[^\]]*\]) <\[\[(\w+)\]\]>)");
-        std::string out;
-        const std::string text = logSince(mark);
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
-            out += (*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str() + "\n";
-        return out;
     }
     std::deque<std::vector<int32_t>> avail;
 };
