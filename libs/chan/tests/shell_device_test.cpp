@@ -198,9 +198,8 @@ TEST_F(ShellBatch, EveryComparedTypeNameIsADeviceModule) {
 namespace {
 
 // One channel of each of the bridge, counter, low-level, bit-wise, smart-module, high-level
-// and universal digital types,
-// its lines as its own BatchKIV writes them between the channel list's prelude and the
-// engine's set-up.
+// and universal digital types, its lines as its own BatchKIV writes them between the
+// channel list's prelude and the engine's set-up.
 TEST_F(ShellBatch, TypeLinesSetUpTheirProfiles) {
     const struct {
         const char *prefix, *id, *conn;
