@@ -19,29 +19,9 @@ void MissingCalOp(bool &told, const char *name) {
     static bool told = false;                                                                                          \
     MissingCalOp(told, name)
 
-QEM_CAPI int HiLevCalRun(CalRunShortRequest) {
-    QEM_CAL_UNBUILT("HiLevCalRun");
-    return 0;
-}
-
-QEM_CAPI int UnivDigCalRun(CalRunShortRequest) {
-    QEM_CAL_UNBUILT("UnivDigCalRun");
-    return 0;
-}
-
 QEM_CAPI int GenVirtCalRun(CalRunShortRequest) {
     QEM_CAL_UNBUILT("GenVirtCalRun");
     return 0;
-}
-
-QEM_CAPI CalCheckResult *HiLevCalCheck(_genchan *, struct _netnode *, long, void *, float, int) {
-    QEM_CAL_UNBUILT("HiLevCalCheck");
-    return nullptr;
-}
-
-QEM_CAPI CalCheckResult *UnivDigCalCheck(_genchan *, struct _netnode *, long, void *, float, int) {
-    QEM_CAL_UNBUILT("UnivDigCalCheck");
-    return nullptr;
 }
 
 QEM_CAPI CalCheckResult *GenVirtCalCheck(_genchan *, struct _netnode *, long, void *, float, int) {
@@ -49,46 +29,14 @@ QEM_CAPI CalCheckResult *GenVirtCalCheck(_genchan *, struct _netnode *, long, vo
     return nullptr;
 }
 
-QEM_CAPI int GetGrpHiLevCalValues(HWND, TSharedGlobal *, TSpeKIVCardDevSet *, float, float *, int) {
-    QEM_CAL_UNBUILT("GetGrpHiLevCalValues");
-    return 0;
-}
-
 QEM_CAPI int GetGrpGenVirtCalValues(HWND, TSharedGlobal *, int, TSpeKIVCardDevSet *, float, float *, int) {
     QEM_CAL_UNBUILT("GetGrpGenVirtCalValues");
-    return 0;
-}
-
-QEM_CAPI int HiLevGrpZeroAdj(ZeroAdjRequest) {
-    QEM_CAL_UNBUILT("HiLevGrpZeroAdj");
-    return 0;
-}
-
-QEM_CAPI int UnivDigGrpZeroAdj(ZeroAdjRequest) {
-    QEM_CAL_UNBUILT("UnivDigGrpZeroAdj");
     return 0;
 }
 
 QEM_CAPI int GenVirtGrpZeroAdj(TypedZeroAdjRequest) {
     QEM_CAL_UNBUILT("GenVirtGrpZeroAdj");
     return 0;
-}
-
-QEM_CAPI int UnivDigFSSigChk(HWND, _genchan *, void *, int, int *adjusted) {
-    QEM_CAL_UNBUILT("UnivDigFSSigChk");
-    if (adjusted != nullptr)
-        *adjusted = 0;
-    return 0;
-}
-
-QEM_CAPI char *XDHiLevBldSpecStr(_genchan *) {
-    QEM_CAL_UNBUILT("XDHiLevBldSpecStr");
-    return nullptr;
-}
-
-QEM_CAPI char *XDUnivDigBldSpecStr(_genchan *) {
-    QEM_CAL_UNBUILT("XDUnivDigBldSpecStr");
-    return nullptr;
 }
 
 QEM_CAPI char *XDVirtualBldSpecStr(_genchan *) {

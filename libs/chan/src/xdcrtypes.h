@@ -116,6 +116,25 @@ QEM_CAPI int32_t XDMS_DIOPCXdcrFile(_genchan *, int32_t selector, void *image);
 QEM_CAPI int32_t XDMS_DIGBWIXdcrFile(_genchan *, int32_t selector, void *image);
 QEM_CAPI int32_t XDMS_DIOBWIXdcrFile(_genchan *, int32_t selector, void *image);
 
+// The universal digital inputs and the high-level board.
+XDCR_TYPE_OPS(XDMS_UDBIN)
+XDCR_TYPE_OPS(XDMS_HILEV)
+QEM_CAPI int32_t XDMS_UDBINXdcrFile(_genchan *, int32_t selector, void *image);
+QEM_CAPI int32_t XDMS_HILEVXdcrFile(_genchan *, int32_t window, int32_t slot, void *image);
+QEM_CAPI int UnivDigDataTypeValid(int dataType, int mode);
+QEM_CAPI int UnivDigXlatXdcrMode(TSharedGlobal *shared, const char *name);
+QEM_CAPI int ChkUnivDigRateWarn(HWND owner, _genchan *channel);
+QEM_CAPI int SetUnivDigDefaultConfig(int kind, const char *description, _genchan *channel);
+QEM_CAPI int SetHiLevDefaultConfig(int index, const char *text, _genchan *channel);
+QEM_CAPI int UnivDigReadAverage(TSharedGlobal *shared, _genchan *channel, float *value);
+QEM_CAPI int GetUnivDigCalValue(TSharedGlobal *shared, _genchan *channel, float eng, float *value, int noPrompt);
+QEM_CAPI int GetUnivDigSpanValue(HWND owner, TSharedGlobal *shared, _genchan *channel, float eng, float *span);
+QEM_CAPI int UnivDigGrpZeroAdjRead(HWND owner, TSharedGlobal *shared, TSpeKIVCardDevSet *set, float target,
+                                   float *values, int reset, int noPrompt);
+QEM_CAPI int GetHiLevCalValue(TSharedGlobal *shared, _genchan *channel, float *value);
+QEM_CAPI int HiLevCalExtValue(TSharedGlobal *shared, _genchan *channel, float eng, float *value, int noPrompt);
+QEM_CAPI int HiLevCalExtSpan(HWND owner, TSharedGlobal *shared, _genchan *channel, float eng, float *span);
+
 namespace xdcr {
 
 // ---- little-endian image writer ----

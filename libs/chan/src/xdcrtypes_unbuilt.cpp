@@ -17,26 +17,6 @@ void Missing(bool &told, const char *name) {
     static bool told = false;                                                                                          \
     Missing(told, name)
 
-QEM_CAPI int UnivDigXdcrConstruct(_genchan *, void *, int32_t, void *) {
-    QEM_UNBUILT("UnivDigXdcrConstruct");
-    return 0;
-}
-QEM_CAPI int UnivDigAmplConstruct(float, float, float, float, void *) {
-    QEM_UNBUILT("UnivDigAmplConstruct");
-    return 0;
-}
-QEM_CAPI int HiLevXdcrConstruct(_genchan *, void *, int32_t, void *) {
-    QEM_UNBUILT("HiLevXdcrConstruct");
-    return 0;
-}
-QEM_CAPI int HiLevAmplConstruct(int, float, float, float, float, void *) {
-    QEM_UNBUILT("HiLevAmplConstruct");
-    return 0;
-}
-QEM_CAPI int UnivDigVerify_Power_Thresholds(HWND, _genchan *) {
-    QEM_UNBUILT("UnivDigVerify_Power_Thresholds");
-    return 0;
-}
 QEM_CAPI const char *XdcrVirtHardNameStr(int) {
     QEM_UNBUILT("XdcrVirtHardNameStr");
     return nullptr;

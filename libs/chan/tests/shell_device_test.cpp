@@ -197,9 +197,9 @@ TEST_F(ShellBatch, EveryComparedTypeNameIsADeviceModule) {
 
 namespace {
 
-// One channel of each of the bridge, counter, low-level, bit-wise and smart-module types,
-// its lines as its own BatchKIV writes them between the channel list's prelude and the
-// engine's set-up.
+// One channel of each of the bridge, counter, low-level, bit-wise, smart-module, high-level
+// and universal digital types, its lines as its own BatchKIV writes them between the
+// channel list's prelude and the engine's set-up.
 TEST_F(ShellBatch, TypeLinesSetUpTheirProfiles) {
     const struct {
         const char *prefix, *id, *conn;
@@ -214,6 +214,9 @@ TEST_F(ShellBatch, TypeLinesSetUpTheirProfiles) {
         {"XDMS_HLSS", "SS1", "HSS1.c16", {{"DeviceID", "15"}, {"CalIntercept", "-1"}}},
         {"XDMS_ISOTC", "TC1", "ITB1.t03", {{"DeviceID", "2"}, {"CalSlope", "2"}}},
         {"XDMS_STDTC", "TC2", "TCB1.b03", {{"DeviceID", "18"}, {"CalIntercept", "-1"}}},
+        {"XDMS_HILEV", "HL1", "HLB1.c16", {{"DeviceID", "15"}, {"CalSlope", "2"}}},
+        {"XDMS_UDBIN", "UD1", "UDB1.di03B", {{"BankIndex", "2"}, {"DevArrIdx", "1"}, {"SubDevID", "1"}, {"XdcrMode", "3"}}},
+        {"XDMS_UDBIN", "UD2", "UDB1.qd16", {{"BankIndex", "15"}, {"DevArrIdx", "3"}, {"SubDevID", "0"}}},
     };
     qemtest::MemFile f;
     fputs("SHL_rem *** Engine ***\nSHL_set engine.0 (PROF_create)\n", f.file());
