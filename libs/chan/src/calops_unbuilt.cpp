@@ -1,6 +1,6 @@
 // The transducer types' calibration operations that the group calibration, zero
 // adjustment and checks call and that are not built yet (high-level, thermocouple,
-// universal digital and virtual types). Each says once that it is
+// universal digital types). Each says once that it is
 // missing and refuses: nothing is calibrated, no check record is made, no spec string
 // changes.
 #include <stdio.h>
@@ -34,11 +34,6 @@ QEM_CAPI int UnivDigCalRun(CalRunShortRequest) {
     return 0;
 }
 
-QEM_CAPI int GenVirtCalRun(CalRunShortRequest) {
-    QEM_CAL_UNBUILT("GenVirtCalRun");
-    return 0;
-}
-
 QEM_CAPI CalCheckResult *HiLevCalCheck(_genchan *, struct _netnode *, long, void *, float, int) {
     QEM_CAL_UNBUILT("HiLevCalCheck");
     return nullptr;
@@ -54,18 +49,8 @@ QEM_CAPI CalCheckResult *UnivDigCalCheck(_genchan *, struct _netnode *, long, vo
     return nullptr;
 }
 
-QEM_CAPI CalCheckResult *GenVirtCalCheck(_genchan *, struct _netnode *, long, void *, float, int) {
-    QEM_CAL_UNBUILT("GenVirtCalCheck");
-    return nullptr;
-}
-
 QEM_CAPI int GetGrpHiLevCalValues(HWND, TSharedGlobal *, TSpeKIVCardDevSet *, float, float *, int) {
     QEM_CAL_UNBUILT("GetGrpHiLevCalValues");
-    return 0;
-}
-
-QEM_CAPI int GetGrpGenVirtCalValues(HWND, TSharedGlobal *, int, TSpeKIVCardDevSet *, float, float *, int) {
-    QEM_CAL_UNBUILT("GetGrpGenVirtCalValues");
     return 0;
 }
 
@@ -81,11 +66,6 @@ QEM_CAPI int UnivDigGrpZeroAdj(ZeroAdjRequest) {
 
 QEM_CAPI int GenTCGrpZeroAdj(TypedZeroAdjRequest) {
     QEM_CAL_UNBUILT("GenTCGrpZeroAdj");
-    return 0;
-}
-
-QEM_CAPI int GenVirtGrpZeroAdj(TypedZeroAdjRequest) {
-    QEM_CAL_UNBUILT("GenVirtGrpZeroAdj");
     return 0;
 }
 
@@ -118,7 +98,3 @@ QEM_CAPI char *XDUnivDigBldSpecStr(_genchan *) {
     return nullptr;
 }
 
-QEM_CAPI char *XDVirtualBldSpecStr(_genchan *) {
-    QEM_CAL_UNBUILT("XDVirtualBldSpecStr");
-    return nullptr;
-}

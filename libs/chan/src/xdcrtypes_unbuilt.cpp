@@ -49,21 +49,3 @@ QEM_CAPI const char *XdcrGenTCHardNameStr(int) {
     QEM_UNBUILT("XdcrGenTCHardNameStr");
     return nullptr;
 }
-QEM_CAPI const char *XdcrVirtHardNameStr(int) {
-    QEM_UNBUILT("XdcrVirtHardNameStr");
-    return nullptr;
-}
-QEM_CAPI struct _hardinterface *GenVirtXdcrHardIF(_genchan *) {
-    QEM_UNBUILT("GenVirtXdcrHardIF");
-    return nullptr;
-}
-QEM_CAPI int GenVirtXdcrConstruct(_genchan *, struct _hardinterface *, int32_t, void *, int32_t *overridden) {
-    QEM_UNBUILT("GenVirtXdcrConstruct");
-    if (overridden != nullptr)
-        *overridden = 0;
-    return 0;
-}
-QEM_CAPI int GenVirtAmplConstruct(_genchan *, float, float, float, float, void *) {
-    QEM_UNBUILT("GenVirtAmplConstruct");
-    return 0;
-}
