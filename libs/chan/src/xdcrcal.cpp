@@ -247,8 +247,9 @@ std::vector<_genchan *> GroupOf(TSpeKIVCardDevSet *set, int code, TSpeKIVCardDev
 using GroupRead = std::function<int(TSharedGlobal *, TSpeKIVCardDevSet *, float, float *, int)>;
 using GroupPrep = std::function<int(TSpeKIVCardDevSet *, float, int)>;
 
+// closeFailedOpen: the virtual kinds close the node even when opening it failed.
 int ZeroAdj(const char *waitKey, const std::string &name, const GroupPrep &prep, const GroupRead &read, int code,
-            ZeroAdjRequest q) {
+            ZeroAdjRequest q, bool closeFailedOpen = false) {
     TSpeKIVCardDevMember m{};
     const std::vector<_genchan *> chans = GroupOf(q.Set, code, &m);
     if (chans.empty() || chans[0] == nullptr)
@@ -256,8 +257,11 @@ int ZeroAdj(const char *waitKey, const std::string &name, const GroupPrep &prep,
     TSharedGlobal *g = chans[0]->Shared;
     {
         Wait wait(F(waitKey, name.c_str()));
-        if (NetNodeOpen(q.Node, static_cast<int>(q.NodeArg), g, 1) != 0)
+        if (NetNodeOpen(q.Node, static_cast<int>(q.NodeArg), g, 1) != 0) {
+            if (closeFailedOpen)
+                NetNodeClose(g);
             return 0;
+        }
         if (q.MasterRate == 0.0f) {
             float rate = 0.0f;
             int reason = 0;
@@ -1204,5 +1208,6 @@ QEM_CAPI int GenVirtGrpZeroAdj(TypedZeroAdjRequest q) {
         [code](TSharedGlobal *g, TSpeKIVCardDevSet *s, float eng, float *v, int noPrompt) {
             return GetGrpGenVirtCalValues(QEM_MAIN_WND, g, code, s, eng, v, noPrompt);
         },
-        code, ZeroAdjRequest{q.Set, q.Node, q.NodeArg, q.NoPrompt, q.Target, q.Results, q.MasterRate, q.SkipCheck});
+        code, ZeroAdjRequest{q.Set, q.Node, q.NodeArg, q.NoPrompt, q.Target, q.Results, q.MasterRate, q.SkipCheck},
+        true);
 }
