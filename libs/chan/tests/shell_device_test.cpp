@@ -14,6 +14,8 @@
 
 #include "applcatn/node.h"
 #include "applcatn/shell.h"
+#include "applcatn/slots.h"
+#include "modules/setups.h"
 #include "modules/registry.h"
 #include "qem_hardmods.h"
 #include "qemlists.h"
@@ -361,6 +363,19 @@ TEST_F(ShellBatch, VirtualAndMessageLinesSetUpTheirProfiles) {
             EXPECT_STREQ(prof_get(p, key), value) << key;
         EXPECT_TRUE(isHandle(prof_get(e, ("Dev" + std::to_string(i) + "Init").c_str())));
     }
+    // The bus message device takes the message channel's profile as its set-up.
+    ASSERT_EQ(node_table_create(), 1);
+    for (int i : {2, 3}) {
+        SCOPED_TRACE(types[i].prefix);
+        DeviceSlot slot{};
+        slot.self = &slot;
+        setup_XDVBUSMSG(&slot, shell_lookup_profile(prof_get(e, ("Dev" + std::to_string(i) + "Profile").c_str())));
+        EXPECT_NE(slot.state, nullptr);
+        EXPECT_TRUE(nothing_reported()) << new_log();
+        if (slot.free != nullptr && slot.state != nullptr)
+            slot.free(slot.state);
+    }
+    node_table_free();
     for (size_t i = 0; i < made.size(); ++i) {
         Host::function<int32_t (*)(_genchan *)>((std::string(types[i].prefix) + "Destroy").c_str())(made[i]);
         free(made[i]);
