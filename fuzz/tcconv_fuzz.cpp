@@ -11,10 +11,6 @@
 #include "chan.h"
 #include "xdcrtypes.h"
 
-// The transducer types' stand-ins, which the library's preparation refers to.
-#include "../libs/chan/src/xdcrtypes_unbuilt.cpp"
-#include "../libs/chan/src/calops_unbuilt.cpp"
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // value, step, first (doubles), size (32 bits), then the table's floats.
     if (size < 28)

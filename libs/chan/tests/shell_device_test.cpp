@@ -14,7 +14,11 @@
 
 #include "applcatn/node.h"
 #include "applcatn/shell.h"
+#include "applcatn/slots.h"
+#include "modules/setups.h"
 #include "modules/registry.h"
+#include "qem_hardmods.h"
+#include "qemlists.h"
 #include "qemchan.h"
 #include "qemhost.h"
 #include "vesk/testing/qem_item_fixture.h"
@@ -470,6 +474,116 @@ TEST_F(SimRun, GeneratorReplayAndMessageRunFromTheLibrarysLines)
     ASSERT_EQ(g_taps[2].frames.size(), 2u);
     EXPECT_EQ(g_taps[2].frames[0].size(), 15u);
     EXPECT_TRUE(nothing_reported()) << new_log();
+namespace {
+
+// A virtual parameter channel and a message channel of each bus kind, their lines as
+// their own BatchKIV writes them: the device's profiles hold the interface, the message
+// class and the baud rate of the interface the channel names.
+TEST_F(ShellBatch, VirtualAndMessageLinesSetUpTheirProfiles) {
+    _hardinterface j1708{}, can{};
+    snprintf(j1708.Name, sizeof j1708.Name, "J1708");
+    snprintf(can.Name, sizeof can.Name, "CAN");
+    float baud = 500000.0f;
+    can.Settings = &baud;
+    _ptrList second{&can, nullptr}, first{&j1708, &second};
+    _virtmod mod{};
+    mod.NumInterfaces = 2;
+    mod.Interfaces = &first;
+    _genhard board{};
+    char hardPrefix[] = "MS_VBUS";
+    board.Prefix = hardPrefix;
+    snprintf(board.BoardID, sizeof board.BoardID, "VB1");
+    snprintf(board.NodeName, sizeof board.NodeName, "Node1");
+    board.ModRec = &mod;
+    board.Shared = g.get();
+    _genhard *items[] = {&board};
+    g->HardItems = items;
+    g->NumHard = 1;
+    const struct {
+        const char *prefix, *id, *conn, *iface;
+        std::vector<std::pair<const char *, const char *>> expect;
+    } types[] = {
+        {"XDMS_VBUS", "VB_1", "VB1.v005", "CAN", {{"DeviceID", "4"}, {"CalSlope", "2"}, {"CalIntercept", "-1"}}},
+        {"XDMS_CATPCM", "PCM_1", "CP1.v254", "Link", {{"DeviceID", "253"}}},
+        {"XDVBUSMSG", "MSG_1", "VB1", "CAN",
+         {{"MsgType", "Binary"}, {"MsgClass", "VEHBUS_MSG_CAN"}, {"Connector", "VB1"}, {"Channel", "-1"},
+          {"HardInterface", "CAN"}, {"BaudRate", "500000"}}},
+        {"XDCATECMMSG", "MSG_2", "CE1.v3", "J1939",
+         {{"MsgType", "ASCII"}, {"MsgClass", "CATECM_MSG_CHAN"}, {"Connector", "CE1"}, {"Channel", "2"},
+          {"HardInterface", "J1939"}, {"BaudRate", "0"}}},
+    };
+    qemtest::MemFile f;
+    fputs("SHL_rem *** Engine ***\nSHL_set engine.0 (PROF_create)\n", f.file());
+    std::vector<_genchan *> made;
+    int dev = 0;
+    for (const auto &t : types) {
+        auto *c = static_cast<_genchan *>(calloc(1, sizeof(_genchan)));
+        const std::string prefix = t.prefix;
+        c->Shared = g.get();
+        ASSERT_EQ(Host::function<int32_t (*)(_genchan *)>((prefix + "Init").c_str())(c), 1);
+        c->NumIDs = 1;
+        c->IDs = static_cast<char **>(calloc(1, sizeof(char *)));
+        c->IDs[0] = static_cast<char *>(calloc(1, QEM_ITEM_ID_SIZE));
+        snprintf(c->IDs[0], QEM_ITEM_ID_SIZE, "%s", t.id);
+        snprintf(c->NodeName, sizeof c->NodeName, "Node1");
+        snprintf(c->ConnID, sizeof c->ConnID, "%s", t.conn);
+        // Both records begin with their interface name when they have no generic block.
+        if (prefix.rfind("XDMS_", 0) == 0) {
+            auto *r = static_cast<_genvirtxdcr *>(c->XdcrRec);
+            snprintf(r->HardInterface, sizeof r->HardInterface, "%s", t.iface);
+            snprintf(c->CalDate, sizeof c->CalDate, "01/02/26");
+            r->Gen.CalSlope = 2;
+            r->Gen.CalIntercept = -1;
+        } else {
+            snprintf(static_cast<char *>(c->XdcrRec), 16, "%s", t.iface);
+        }
+        made.push_back(c);
+        fprintf(f.file(), "\nSHL_rem *** Chanmode ***\nSHL_set ch_%s (PROF_create)\n", t.id);
+        fprintf(f.file(), "PROF_set %%ch_%s NumIDs 1\nPROF_set %%ch_%s ID.0 %s\n", t.id, t.id, t.id);
+        g->BatchFile = f.file();
+        EXPECT_EQ(Host::function<int32_t (*)(_genchan *)>((prefix + "BatchKIV").c_str())(c), 1) << prefix;
+        g->BatchFile = nullptr;
+        fprintf(f.file(), "PROF_set %%ch_%s onode.0 (LINX_create)\nPROF_set %%ch_%s odtype.0 %d\n", t.id, t.id,
+                c->ChanDataType);
+        fprintf(f.file(), "PROF_set %%engine.0 Dev%dInit (MODULE_address %s)\n", dev, t.prefix);
+        fprintf(f.file(), "PROF_set %%engine.0 Dev%dProfile %%ch_%s\n", dev, t.id);
+        ++dev;
+    }
+    fprintf(f.file(), "PROF_set %%engine.0 NumDevices %d\nPROF_set %%engine.0 NumModules 0\n", dev);
+    fputs("PROF_set %engine.0 PipeFrameSize_5x 0\nLINX_setup %engine.0\n", f.file());
+    const std::string text = f.text();
+    ASSERT_NE(add_file("\\batch\\virt.bat", text), nullptr);
+    ASSERT_EQ(shell_run_batch("\\batch\\virt.bat"), 1) << new_log() << text;
+    EXPECT_TRUE(nothing_reported()) << new_log();
+    Profile *e = shell_engine_profile();
+    ASSERT_NE(e, nullptr);
+    for (int i = 0; i < dev; ++i) {
+        SCOPED_TRACE(types[i].prefix);
+        Profile *p = shell_lookup_profile(prof_get(e, ("Dev" + std::to_string(i) + "Profile").c_str()));
+        ASSERT_NE(p, nullptr);
+        for (const auto &[key, value] : types[i].expect)
+            EXPECT_STREQ(prof_get(p, key), value) << key;
+        EXPECT_TRUE(isHandle(prof_get(e, ("Dev" + std::to_string(i) + "Init").c_str())));
+    }
+    // The bus message device takes the message channel's profile as its set-up.
+    ASSERT_EQ(node_table_create(), 1);
+    for (int i : {2, 3}) {
+        SCOPED_TRACE(types[i].prefix);
+        DeviceSlot slot{};
+        slot.self = &slot;
+        setup_XDVBUSMSG(&slot, shell_lookup_profile(prof_get(e, ("Dev" + std::to_string(i) + "Profile").c_str())));
+        EXPECT_NE(slot.state, nullptr);
+        EXPECT_TRUE(nothing_reported()) << new_log();
+        if (slot.free != nullptr && slot.state != nullptr)
+            slot.free(slot.state);
+    }
+    node_table_free();
+    for (size_t i = 0; i < made.size(); ++i) {
+        Host::function<int32_t (*)(_genchan *)>((std::string(types[i].prefix) + "Destroy").c_str())(made[i]);
+        free(made[i]);
+    }
+    g->HardItems = nullptr;
+    g->NumHard = 0;
 }
 
 } // namespace
