@@ -14,15 +14,6 @@
 
 
 
-int32_t QemMain::VerifyTestSetup(_tstrList **, _tstrList **, _ptrList **, _tstrList **, _tstrList **, _tstrList **, int32_t *, TSpeKIVPCMConfig *, int32_t *, int32_t, int32_t *, int32_t *) {
-    UNBUILT("QemMain::VerifyTestSetup");
-    return 0;
-}
-
-int32_t QemMain::VerifyTestHardware() {
-    UNBUILT("QemMain::VerifyTestHardware");
-    return 0;
-}
 
 
 
@@ -31,10 +22,7 @@ int32_t QemMain::VerifyTestHardware() {
 
 
 
-int32_t QemMain::SaveXdcrChanInfo(const char *, int32_t) {
-    UNBUILT("QemMain::SaveXdcrChanInfo");
-    return 0;
-}
+
 
 int32_t QemMain::DoGetStatus(TSpeKIVTestStatus *, TGenKIVRunState *, char *, char *, long *) {
     UNBUILT("QemMain::DoGetStatus");

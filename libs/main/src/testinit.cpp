@@ -135,6 +135,15 @@ std::string setupStem() {
     return name;
 }
 
+// The entries belong to the list; the list operations free only its cells.
+void freeRefShunts(_ptrList **list) {
+    for (_ptrList *p = *list; p != nullptr; p = p->next) {
+        free(p->data);
+        p->data = nullptr;
+    }
+    PtrListDest(list);
+}
+
 void freeParmsLists(TKIVTestInitParms &p) {
     TStrListDest(&p.SimFiles);
     TStrListDest(&p.StateMapFiles);
@@ -143,7 +152,7 @@ void freeParmsLists(TKIVTestInitParms &p) {
     TStrListDest(&p.ModuleNames);
     TStrListDest(&p.HSFilterFiles);
     TStrListDest(&p.LLFilterFiles);
-    PtrListDest(&p.RefShunts);
+    freeRefShunts(&p.RefShunts);
 }
 
 struct BoardSource {
@@ -854,7 +863,7 @@ int32_t QemMain::DoPrepInit_3(uint32_t nodeNumber, TKIVTestInitParms *parms, con
             memcpy(&bits, &e->ShuntValue, 4);
             entries.push_back({e->ChanID != nullptr ? e->ChanID : "", e->Units != nullptr ? e->Units : "", bits});
         }
-        PtrListDest(&parms->RefShunts);
+        freeRefShunts(&parms->RefShunts);
         if (entries.size() > kRefShuntMaxEntries) {
             initError(FormatString(msg("TEXT_REFSHUNT_TOO_MANY"), static_cast<unsigned long>(entries.size()),
                                    static_cast<unsigned long>(kRefShuntMaxEntries)));
