@@ -128,10 +128,14 @@ std::string testNameOf(uint32_t nodeNumber, uint32_t nodeCount) {
 
 // The setup file's name without directory and extension.
 std::string setupStem() {
-    char name[QEM_PATH_LEN];
-    snprintf(name, sizeof name, "%s", SharedGlobal.Paths[QEM_PATH_SETUP]);
-    StripOffPath(name);
-    StripOffExt(name);
+    std::string name = SharedGlobal.Paths[QEM_PATH_SETUP];
+    // Either separator: a host may hand the path in its own form.
+    const size_t slash = name.find_last_of("\\/");
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos)
+        name.erase(dot);
     return name;
 }
 
