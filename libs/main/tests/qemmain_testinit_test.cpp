@@ -560,3 +560,76 @@ TEST_F(Init, UnusedChannels) {
 }
 
 } // namespace
+
+namespace {
+
+// A Master and a Slave on two fake devices: each device gets its own node's files and
+// run parameters, and the requests go to the nodes in the setup's order.
+TEST(InitTwoDevices, MasterAndSlave) {
+    const std::string install = qemgolden::hardwareInstallation();
+    ASSERT_FALSE(install.empty());
+    {
+        Instance in(true, install, {QEMMSSFT_PATH, QEMMSHRD_PATH});
+        ASSERT_TRUE(in.loaded()) << in.error();
+        in.host().setStrict(true);
+        // The node names are the devices' own addresses.
+        in.host().lockNetwork(nullptr);
+        FakeDevice master("127.0.0.2", 0);
+        FakeDevice slave("127.0.0.3", master.port());
+        DeviceModel masterModel, slaveModel;
+        master.set_responder(&masterModel);
+        slave.set_responder(&slaveModel);
+        SteppedClock clock(std::vector<const FakeDevice *>{&master, &slave});
+        IopSetTestPort(master.port());
+        MiStCommPrefs *p = SharedGlobal.CommPrefs;
+        snprintf(p->NetworkAddr, sizeof p->NetworkAddr, "127.0.0.2");
+        p->ConnectTimeout = 10.0f;
+        p->SockBufsize = 61440;
+        struct tm t {};
+        t.tm_year = 126;
+        t.tm_mday = 1;
+        t.tm_hour = 12;
+        in.host().setWallClock(timegm(&t));
+        for (DeviceModel *m : {&masterModel, &slaveModel}) {
+            std::lock_guard<std::mutex> lock(m->mutex());
+            const int clockWords[9] = {0, 0, 12, 1, 0, 4, 126, 0, 0};
+            memcpy(m->state().clock, clockWords, sizeof clockWords);
+        }
+        std::string sections = qemfixture::node(1, "127.0.0.2", 3) + qemfixture::node(2, "127.0.0.3", 2) +
+                               nodeItems(1, "127.0.0.2") + nodeItems(2, "127.0.0.3");
+        ASSERT_EQ(in.open("two.qem", qemfixture::setup("MasterSampleRate=100000\nNumHardItems=2\nNumNetNodes=2\n"
+                                                       "NumChanItems=2\nNumDataItems=2\n",
+                                                       sections)),
+                  1)
+            << in.log();
+        IsDirty = 0;
+        SharedGlobal.VerifyCtrlStep = 0;
+        SharedGlobal.UnusedChanWarnMode = 3;
+        SharedGlobal.RemoteControlMode = 0;
+        InitDoc doc;
+        EXPECT_EQ(doc.DoInit(), 1);
+        for (const auto &n : in.host().notices())
+            ADD_FAILURE() << n.text;
+        EXPECT_TRUE(masterModel.hasFile("\\batch\\test_1_2.bat"));
+        EXPECT_FALSE(masterModel.hasFile("\\batch\\test_2_2.bat"));
+        EXPECT_TRUE(slaveModel.hasFile("\\batch\\test_2_2.bat"));
+        EXPECT_FALSE(slaveModel.hasFile("\\batch\\test_1_2.bat"));
+        ASSERT_EQ(masterModel.runParmsSet().size(), 1u);
+        ASSERT_EQ(slaveModel.runParmsSet().size(), 1u);
+        EXPECT_EQ(le32(masterModel.runParmsSet()[0], 0), 3u);
+        EXPECT_EQ(le32(slaveModel.runParmsSet()[0], 0), 2u);
+        EXPECT_EQ(std::string(slaveModel.runParmsSet()[0].c_str() + 304), "test_2_2");
+        for (DeviceModel *m : {&masterModel, &slaveModel}) {
+            std::lock_guard<std::mutex> lock(m->mutex());
+            EXPECT_EQ(m->state().run[1], 1u);
+        }
+        master.set_responder(nullptr);
+        slave.set_responder(nullptr);
+        IopSetTestPort(0);
+        in.host().resetWallClock();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(install, ec);
+}
+
+} // namespace
