@@ -633,3 +633,70 @@ TEST(InitTwoDevices, MasterAndSlave) {
 }
 
 } // namespace
+
+namespace {
+
+// Remote control on the processor board's lines: the mode, the question, the device's
+// digital I/O word against the remote-control bits, and what the run parameters carry.
+TEST_F(Init, ProcessorBoardRemoteControl) {
+    struct Case {
+        const char *name;
+        int16_t mode;
+        std::deque<int> answers;
+        uint16_t word; // bit n-1 set: line n is an output
+        int result;
+        uint16_t remoteControl;
+        std::vector<const char *> told;
+    } cases[] = {
+        {"mode 1, lines as configured", 1, {}, 0x3C0, 1, 1, {"The MPB based Remote Test Control option is enabled"}},
+        {"mode 2, Yes", 2, {QEM_ANSWER_YES}, 0x3C0, 1, 1,
+         {"Do you want to use the Remote Test Control option", "The MPB based Remote Test Control option"}},
+        {"mode 2, No: nothing checked", 2, {QEM_ANSWER_NO}, 0x0001, 1, 0, {"Do you want to use the Remote"}},
+        {"mode 0: off", 0, {}, 0x0001, 1, 0, {}},
+        {"input 1 is an output", 1, {}, 0x3C1, 0, 0, {"Remote Control input bit [1] is defined as an output bit"}},
+        {"outputs are inputs", 1, {}, 0x380, 0, 0, {"Remote Control output bit [7] is defined as an input bit"}},
+        {"both in one verification", 1, {}, 0x001, 0, 0,
+         {"Remote Control input bit [1]", "Remote Control output bit [7]"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        open(goldenSetup());
+        SharedGlobal.RemoteControlMode = c.mode;
+        SharedGlobal.RemoteRunStopInBit = 1;
+        SharedGlobal.RemoteRunningOutBit = 7;
+        SharedGlobal.RemoteAlarmOutBit = 8;
+        SharedGlobal.RemoteRAMMemLowOutBit = 9;
+        SharedGlobal.RemotePCMMemLowOutBit = 10;
+        SharedGlobal.DIO_RemoteRunStopInBit = 9;
+        SharedGlobal.DIO_RemoteRunningOutBit = 5;
+        model.clearEvents();
+        {
+            std::lock_guard<std::mutex> lock(model.mutex());
+            auto &s = model.state();
+            s.run[1] = 0;
+            s.nvram[23] = static_cast<char>(c.word & 0xff);
+            s.nvram[24] = static_cast<char>(c.word >> 8);
+        }
+        in->host().scriptAnswers(c.answers);
+        EXPECT_EQ(doc->DoInit(), c.result);
+        std::vector<std::string> texts;
+        for (const auto &n : in->host().notices())
+            texts.push_back(qemfixture::RecordingMain::plain(n.text));
+        EXPECT_EQ(texts.size(), c.told.size()) << ::testing::PrintToString(texts);
+        for (size_t i = 0; i < c.told.size() && i < texts.size(); ++i)
+            EXPECT_TRUE(contains(texts[i], c.told[i])) << texts[i];
+        const auto parms = model.runParmsSet();
+        if (c.result) {
+            ASSERT_EQ(parms.size(), 1u);
+            EXPECT_EQ(static_cast<uint8_t>(parms[0][4]), c.remoteControl);
+            // Without remote control the block carries the DIO board's settings.
+            EXPECT_EQ(static_cast<uint8_t>(parms[0][8]), c.remoteControl ? 1 : 9);
+            EXPECT_EQ(static_cast<uint8_t>(parms[0][12]), c.remoteControl ? 7 : 5);
+        } else {
+            EXPECT_TRUE(parms.empty());
+        }
+        expectBalancedWait();
+    }
+}
+
+} // namespace
