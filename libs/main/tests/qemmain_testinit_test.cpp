@@ -700,3 +700,91 @@ TEST_F(Init, ProcessorBoardRemoteControl) {
 }
 
 } // namespace
+
+namespace {
+
+std::string dio(int n, const std::string &node, const std::string &id, const std::string &extra) {
+    return "[HardItem_" + std::to_string(n) + "]\nPrefix=MS_DIO\nNodeName=" + node + "\nID=" + id +
+           "\nCode=v2.0\nSN=QXDIO.03-0001\nGPSModel=GPS18\n" + extra + "\n";
+}
+
+// The Dravon and GPS clock sources of the first pass, and the Dravon configuration block.
+TEST_F(Init, ClockSources) {
+    const std::string mdi = "[HardItem_3]\nPrefix=MS_MDI\nNodeName=nodeA\nID=MDI1\nCode=v1.0\nSN=QXMDI.01-0001\n"
+                            "Delay=10000\nDecimate=4\n\n";
+    struct Case {
+        const char *name;
+        int nodeType;
+        std::string extraHard; // as HardItem_3
+        int result;
+        const char *told;
+    } cases[] = {
+        {"Dravon Master without a source", 4, "", 0, "Could not find the required Dravon Interface control source"},
+        {"Dravon Master with its interface board", 4, mdi, 1, "generating a 2500 Hz sync clock"},
+        {"Dravon Master with a DIO source", 4, dio(3, "nodeA", "DIO1", "MDI_Active=1\nMDI_Delay=9000\nMDI_Decimate=8\n"),
+         1, "generating a 1250 Hz sync clock"},
+        {"GPS Stand Alone without a source", 6, "", 0, "Could not find the required DIO/GPS control source"},
+        {"GPS Stand Alone without a GPS channel", 6, dio(3, "nodeA", "DIO1", "GPS_Clock_Active=1\n"), 0,
+         "At least one GPS channel must be defined"},
+        {"GPS clock on a Stand Alone node", 1, dio(3, "nodeA", "DIO1", "GPS_Clock_Active=1\n"), 0,
+         "For DIO board <DIO1> : The GPS Clock Generation option"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string s = goldenSetup();
+        const std::string typeLine = "NodeType=3\n";
+        s.replace(s.find(typeLine), typeLine.size(), "NodeType=" + std::to_string(c.nodeType) + "\n");
+        if (!c.extraHard.empty()) {
+            s.replace(s.find("NumHardItems=2\n"), 15, "NumHardItems=3\n");
+            s += c.extraHard;
+        }
+        open(s);
+        model.clearEvents();
+        {
+            std::lock_guard<std::mutex> lock(model.mutex());
+            model.state().run[1] = 0;
+        }
+        EXPECT_EQ(doc->DoInit(), c.result);
+        EXPECT_TRUE(told(c.told)) << ::testing::PrintToString(noticeTexts());
+        if (c.result) {
+            const std::string block = model.file("\\dravon\\config");
+            ASSERT_EQ(block.size(), 21u);
+            const bool board = contains(c.name, "interface");
+            EXPECT_EQ(le32(block, 0), board ? 10000u : 9000u);
+            EXPECT_EQ(le32(block, 4), board ? 4u : 8u);
+            EXPECT_EQ(std::string(block.c_str() + 8), board ? "MDI1" : "DIO1");
+        } else {
+            EXPECT_TRUE(model.runRequests().empty());
+        }
+        model.putFile("\\dravon\\config", "");
+        expectBalancedWait();
+    }
+}
+
+// Channels that nothing uses: the first 16 IDs, broken after every fourth, and ", ...".
+TEST_F(Init, UnusedChannelWarning) {
+    std::string sections = qemfixture::node(1, "nodeA") + mpb(1, "nodeA");
+    for (int i = 1; i <= 18; ++i)
+        sections += "[ChanItem_" + std::to_string(i) + "]\nPrefix=XDSIMFG\nNodeName=nodeA\nNumIDs=1\nID_1=c" +
+                    std::to_string(i) +
+                    "\nConnector=n/a\nSampleRate=1000\nDescription_1=G\nType_1=Voltage\nUnits_1=V\nFS_Min_1=-1\n"
+                    "FS_Max_1=1\nFGMode=Sine\nScale=1\nOffset=0\nPeriodSamples=100\nCycles=1000\n\n";
+    sections += "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=nodeA\nID=TH\nInputChs=1\nInputCh_1=c18\nConnector=n/a\n"
+                "TrigCond=Always On\nTrigChan=\nDataType=Float32\nHaveTimeChan=0\nPCMStorage=0\n\n";
+    open(qemfixture::setup("MasterSampleRate=100000\nNumHardItems=1\nNumNetNodes=1\nNumChanItems=18\nNumDataItems=1\n",
+                           sections));
+    SharedGlobal.UnusedChanWarnMode = 2;
+    in->host().scriptAnswers({QEM_ANSWER_NO});
+    EXPECT_EQ(doc->DoInit(), 0);
+    ASSERT_EQ(in->host().notices().size(), 1u);
+    EXPECT_EQ(qemfixture::RecordingMain::plain(in->host().notices()[0].text),
+              "There are 17 channels defined that are not used in any Data Mode!\n\n"
+              "c1, c2, c3, c4, \nc5, c6, c7, c8, \nc9, c10, c11, c12, \nc13, c14, c15, c16, ...\n\n"
+              "Do you want to proceed?");
+    EXPECT_EQ(in->host().notices()[0].type, 0x402u);
+    // Refused before the device's data files were touched.
+    for (const auto &e : model.events())
+        EXPECT_NE(e.request, "!FILEDEL");
+}
+
+} // namespace
