@@ -12,65 +12,17 @@
         }                                                                          \
     } while (0)
 
-int32_t QemMain::BatchKIVSummary(int32_t, int32_t, int32_t) {
-    UNBUILT("QemMain::BatchKIVSummary");
-    return 0;
-}
 
-int32_t QemMain::BatchKIVProlog(_tstrList *) {
-    UNBUILT("QemMain::BatchKIVProlog");
-    return 0;
-}
 
-int32_t QemMain::VerifyTestSetup(_tstrList **, _tstrList **, _ptrList **, _tstrList **, _tstrList **, _tstrList **, int32_t *, TSpeKIVPCMConfig *, int32_t *, int32_t, int32_t *, int32_t *) {
-    UNBUILT("QemMain::VerifyTestSetup");
-    return 0;
-}
 
-int32_t QemMain::VerifyTestHardware() {
-    UNBUILT("QemMain::VerifyTestHardware");
-    return 0;
-}
 
-int32_t QemMain::DownLoadSimFile(const char *, const char *) {
-    UNBUILT("QemMain::DownLoadSimFile");
-    return 0;
-}
 
-int32_t QemMain::DownLoadStateMap(const char *, int32_t) {
-    UNBUILT("QemMain::DownLoadStateMap");
-    return 0;
-}
 
-int32_t QemMain::DownLoadCatFluid(const char *, int32_t) {
-    UNBUILT("QemMain::DownLoadCatFluid");
-    return 0;
-}
 
-int32_t QemMain::DownLoadCatFlow(const char *, int32_t) {
-    UNBUILT("QemMain::DownLoadCatFlow");
-    return 0;
-}
 
-int32_t QemMain::ChanUsedInCC(const char *, const char *) {
-    UNBUILT("QemMain::ChanUsedInCC");
-    return 0;
-}
 
-int32_t QemMain::ChanUsedInDM(const char *, const char *) {
-    UNBUILT("QemMain::ChanUsedInDM");
-    return 0;
-}
 
-int32_t QemMain::GetUnusedNetChsList(const char *, long, _tstrList **) {
-    UNBUILT("QemMain::GetUnusedNetChsList");
-    return 0;
-}
 
-int32_t QemMain::SaveXdcrChanInfo(const char *, int32_t) {
-    UNBUILT("QemMain::SaveXdcrChanInfo");
-    return 0;
-}
 
 int32_t QemMain::DoGetStatus(TSpeKIVTestStatus *, TGenKIVRunState *, char *, char *, long *) {
     UNBUILT("QemMain::DoGetStatus");
@@ -82,30 +34,10 @@ int32_t QemMain::DoGetStatus_Main(TSpeKIVTestStatus *, TGenKIVRunState *, char *
     return 0;
 }
 
-int32_t QemMain::DoPrepInit_1(int32_t *) {
-    UNBUILT("QemMain::DoPrepInit_1");
-    return 0;
-}
 
-int32_t QemMain::DoPrepInit_2(_netnode *, TKIVTestInitParms *, int32_t *, int32_t) {
-    UNBUILT("QemMain::DoPrepInit_2");
-    return 0;
-}
 
-int32_t QemMain::DoPrepInit_3(uint32_t, TKIVTestInitParms *, const char *, int32_t) {
-    UNBUILT("QemMain::DoPrepInit_3");
-    return 0;
-}
 
-int32_t QemMain::DoInit_Main(TKIVTestInitParms *, const char *, uint16_t, int32_t) {
-    UNBUILT("QemMain::DoInit_Main");
-    return 0;
-}
 
-int32_t QemMain::DoInit() {
-    UNBUILT("QemMain::DoInit");
-    return 0;
-}
 
 int32_t QemMain::_TAPI_Rezero(int32_t, char **) {
     UNBUILT("QemMain::_TAPI_Rezero");
