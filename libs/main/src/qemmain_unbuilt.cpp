@@ -97,10 +97,6 @@ int32_t QemMain::DoPrepInit_3(uint32_t, TKIVTestInitParms *, const char *, int32
     return 0;
 }
 
-int32_t QemMain::DoInit_Main(TKIVTestInitParms *, const char *, uint16_t, int32_t) {
-    UNBUILT("QemMain::DoInit_Main");
-    return 0;
-}
 
 int32_t QemMain::DoInit() {
     UNBUILT("QemMain::DoInit");
