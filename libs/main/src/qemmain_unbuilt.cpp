@@ -113,16 +113,6 @@ int32_t QemMain::DoRefShunt() {
     return 0;
 }
 
-int32_t QemMain::DoAOMFile(char **) {
-    UNBUILT("QemMain::DoAOMFile");
-    return 0;
-}
-
-int32_t QemMain::DoAOMFile_Main(const char *, uint32_t, uint32_t) {
-    UNBUILT("QemMain::DoAOMFile_Main");
-    return 0;
-}
-
 int32_t QemMain::DoRemoteCtrl_Main() {
     UNBUILT("QemMain::DoRemoteCtrl_Main");
     return 0;
@@ -235,76 +225,6 @@ int32_t QemMain::DoWUCConsolidate(void *, const char *, const char *) {
 
 int32_t QemMain::DoChainXlatMuxFrames() {
     UNBUILT("QemMain::DoChainXlatMuxFrames");
-    return 0;
-}
-
-int32_t QemMain::DoGetSetup(const char *) {
-    UNBUILT("QemMain::DoGetSetup");
-    return 0;
-}
-
-int32_t QemMain::DoClearKIVRdsk() {
-    UNBUILT("QemMain::DoClearKIVRdsk");
-    return 0;
-}
-
-int32_t QemMain::DoFormat() {
-    UNBUILT("QemMain::DoFormat");
-    return 0;
-}
-
-int32_t QemMain::DoReset() {
-    UNBUILT("QemMain::DoReset");
-    return 0;
-}
-
-int32_t QemMain::DoSetKIVRate(float) {
-    UNBUILT("QemMain::DoSetKIVRate");
-    return 0;
-}
-
-int32_t QemMain::DoSetResetOpts(int32_t, int32_t) {
-    UNBUILT("QemMain::DoSetResetOpts");
-    return 0;
-}
-
-int32_t QemMain::DoSetKIVAOMInvert(int32_t) {
-    UNBUILT("QemMain::DoSetKIVAOMInvert");
-    return 0;
-}
-
-int32_t QemMain::DoSetKIVDigitalIO(uint16_t) {
-    UNBUILT("QemMain::DoSetKIVDigitalIO");
-    return 0;
-}
-
-int32_t QemMain::DoGetKIVRate(float *) {
-    UNBUILT("QemMain::DoGetKIVRate");
-    return 0;
-}
-
-int32_t QemMain::DoGetResetOpts(int32_t *, int32_t *) {
-    UNBUILT("QemMain::DoGetResetOpts");
-    return 0;
-}
-
-int32_t QemMain::DoGetKIVAOMInvert(int32_t *) {
-    UNBUILT("QemMain::DoGetKIVAOMInvert");
-    return 0;
-}
-
-int32_t QemMain::DoGetKIVDigitalIO(uint16_t *) {
-    UNBUILT("QemMain::DoGetKIVDigitalIO");
-    return 0;
-}
-
-int32_t QemMain::DoSetClock() {
-    UNBUILT("QemMain::DoSetClock");
-    return 0;
-}
-
-int32_t QemMain::DoDiagnostic(const char *) {
-    UNBUILT("QemMain::DoDiagnostic");
     return 0;
 }
 
