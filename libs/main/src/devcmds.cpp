@@ -434,10 +434,10 @@ ResidentChannels::~ResidentChannels() {
     }
 }
 
-bool ResidentChannels::load() {
+bool ResidentChannels::load(bool openNodeOnly) {
     using Load = int (*)(TSharedGlobal *, _genchan **, _ptrList **, const char *);
     auto fn = reinterpret_cast<Load>(chanLibEntry("LoadInitChanList"));
     if (fn == nullptr)
         CallDLLError("LoadInitChanList");
-    return fn(&SharedGlobal, &head_, &list_, openNodeName()) != 0;
+    return fn(&SharedGlobal, &head_, &list_, openNodeOnly ? openNodeName() : nullptr) != 0;
 }

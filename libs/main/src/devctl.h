@@ -58,7 +58,8 @@ public:
     ResidentChannels(const ResidentChannels &) = delete;
     ResidentChannels &operator=(const ResidentChannels &) = delete;
     ~ResidentChannels();
-    bool load();
+    // Only the open node's channels, or those of every node.
+    bool load(bool openNodeOnly = true);
     _ptrList *list() const { return list_; }
 
 private:

@@ -72,16 +72,6 @@ int32_t QemMain::SaveXdcrChanInfo(const char *, int32_t) {
     return 0;
 }
 
-int32_t QemMain::DoGetStatus(TSpeKIVTestStatus *, TGenKIVRunState *, char *, char *, long *) {
-    UNBUILT("QemMain::DoGetStatus");
-    return 0;
-}
-
-int32_t QemMain::DoGetStatus_Main(TSpeKIVTestStatus *, TGenKIVRunState *, char *, char *, long *) {
-    UNBUILT("QemMain::DoGetStatus_Main");
-    return 0;
-}
-
 int32_t QemMain::DoPrepInit_1(int32_t *) {
     UNBUILT("QemMain::DoPrepInit_1");
     return 0;
@@ -100,106 +90,6 @@ int32_t QemMain::DoPrepInit_3(uint32_t, TKIVTestInitParms *, const char *, int32
 
 int32_t QemMain::DoInit() {
     UNBUILT("QemMain::DoInit");
-    return 0;
-}
-
-int32_t QemMain::_TAPI_Rezero(int32_t, char **) {
-    UNBUILT("QemMain::_TAPI_Rezero");
-    return 0;
-}
-
-int32_t QemMain::DoRefShunt() {
-    UNBUILT("QemMain::DoRefShunt");
-    return 0;
-}
-
-int32_t QemMain::DoRemoteCtrl_Main() {
-    UNBUILT("QemMain::DoRemoteCtrl_Main");
-    return 0;
-}
-
-int32_t QemMain::DoRemoteCtrl() {
-    UNBUILT("QemMain::DoRemoteCtrl");
-    return 0;
-}
-
-int32_t QemMain::DoPrepRun_1(int32_t, int32_t, uint16_t *, int32_t *, int32_t, int32_t *) {
-    UNBUILT("QemMain::DoPrepRun_1");
-    return 0;
-}
-
-int32_t QemMain::DoRun_Main(uint16_t, const char *, int32_t) {
-    UNBUILT("QemMain::DoRun_Main");
-    return 0;
-}
-
-int32_t QemMain::DoRun(int32_t, const char *) {
-    UNBUILT("QemMain::DoRun");
-    return 0;
-}
-
-int32_t QemMain::DoPrepShunts_1(TSpeKIVTestStatus *) {
-    UNBUILT("QemMain::DoPrepShunts_1");
-    return 0;
-}
-
-int32_t QemMain::DoShunts_Main(TSpeKIVTestStatus *, _ptrList *) {
-    UNBUILT("QemMain::DoShunts_Main");
-    return 0;
-}
-
-int32_t QemMain::DoShunts() {
-    UNBUILT("QemMain::DoShunts");
-    return 0;
-}
-
-int32_t QemMain::DoGetUserTrig(int32_t *, int32_t *) {
-    UNBUILT("QemMain::DoGetUserTrig");
-    return 0;
-}
-
-int32_t QemMain::DoSetUserTrig(int32_t *) {
-    UNBUILT("QemMain::DoSetUserTrig");
-    return 0;
-}
-
-int32_t QemMain::DoPrepStop_1(int32_t *, TSpeKIVErrStatus *, TSpeKIVTestStatus *, int32_t *, int32_t) {
-    UNBUILT("QemMain::DoPrepStop_1");
-    return 0;
-}
-
-int32_t QemMain::DoStop_Main(TSpeKIVTestStatus *, int32_t) {
-    UNBUILT("QemMain::DoStop_Main");
-    return 0;
-}
-
-int32_t QemMain::DoStop() {
-    UNBUILT("QemMain::DoStop");
-    return 0;
-}
-
-int32_t QemMain::DoPrepEnd_1(int32_t) {
-    UNBUILT("QemMain::DoPrepEnd_1");
-    return 0;
-}
-
-int32_t QemMain::DoEnd_Main() {
-    UNBUILT("QemMain::DoEnd_Main");
-    return 0;
-}
-
-int32_t QemMain::DoEnd() {
-    UNBUILT("QemMain::DoEnd");
-    return 0;
-}
-
-int32_t QemMain::DoEndFromInit() {
-    UNBUILT("QemMain::DoEndFromInit");
-    return 0;
-}
-
-int32_t QemMain::RemoteCtrlChange(int32_t) {
-    UNBUILT("QemMain::RemoteCtrlChange");
     return 0;
 }
 
