@@ -4,7 +4,6 @@
 #include "devctl.h"
 #include "kivboards.h"
 #include "kivparms.h"
-#include "qem_xdcrrecs.h"
 #include "qemids.h"
 #include "refshunttable.h"
 
@@ -30,6 +29,15 @@ bool transducerTaskAllowed(const TSpeKIVTestStatus &status, const char *notInit,
     if (refusal != nullptr)
         inform(refusal);
     return refusal == nullptr;
+}
+
+// The channel's reference shunt index as its type reports it; 0 (or below) for none.
+int32_t refShuntIndex(_genchan *c) {
+    const TypeOp op = typeOp(SharedGlobal.ChanMods, SharedGlobal.NumChanMods, c->TypeIdx, c->Prefix, "RefShunt");
+    int32_t index = 0;
+    float value = 0;
+    findOp<int32_t (*)(void *, int32_t *, float *)>(op)(c, &index, &value);
+    return index > 0 ? index : 0;
 }
 
 const char *firstId(const _genchan *c) { return (c->NumIDs > 0 && c->IDs != nullptr) ? c->IDs[0] : ""; }
@@ -176,8 +184,7 @@ int32_t QemMain::DoRefShunt() {
     std::vector<std::string> ids;
     for (_ptrList *e = resident.list(); e != nullptr; e = e->next) {
         auto *c = static_cast<_genchan *>(e->data);
-        if (c->Prefix != nullptr && strcmp(c->Prefix, "XDMS_LOLEV") == 0 && c->XdcrRec != nullptr &&
-            static_cast<const _lolevxdcr *>(c->XdcrRec)->RefShuntIdx != 0) {
+        if (c->Prefix != nullptr && strcmp(c->Prefix, "XDMS_LOLEV") == 0 && refShuntIndex(c) != 0) {
             PtrListAdd(&selection, c);
             ids.emplace_back(firstId(c));
         }
