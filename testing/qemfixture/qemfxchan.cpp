@@ -317,3 +317,8 @@ QEM_CAPI int LoadInitChanList(TSharedGlobal *shared, _genchan **head, _ptrList *
         destroyChannels(head);
     return ok;
 }
+
+// The low-level group calibration preparation of the reference shunt checks: the
+// fixture's channels need none on the device.
+struct TSpeKIVCardDevSet;
+QEM_CAPI int LOLEVELGrpCalPrep(TSpeKIVCardDevSet *set, float) { return set != nullptr ? 1 : 0; }
