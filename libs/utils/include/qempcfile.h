@@ -4,8 +4,10 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "qem_export.h"
+#include "qem_global.h"
 #include "qemlists.h"
 #include "qemwin.h"
 
@@ -72,6 +74,19 @@ QEM_CAPI char *GetFileExt(char *name);
 QEM_CAPI char *StripOffPath(char *name);
 QEM_CAPI char *StripOffExt(char *name);
 QEM_CAPI char *StripOffFileName(char *name);
+
+// A file written whole or not at all: BeginPCFileReplace opens a new temporary file
+// beside the named one (the name converted as every PC path is) for writing ("w");
+// EndPCFileReplace closes it and, when commit is set and every byte was written, renames
+// it onto the name; otherwise it removes it. Begin returns null (nothing made) when the
+// name is something other than a regular file or a link to one, or nothing could be
+// created; End returns 1 when the file took the name's place.
+struct TPCFileReplace {
+    char Real[QEM_PATH_LEN];
+    char Temp[QEM_PATH_LEN];
+};
+QEM_CAPI FILE *BeginPCFileReplace(const char *name, TPCFileReplace *replace);
+QEM_CAPI int EndPCFileReplace(FILE *stream, TPCFileReplace *replace, int commit);
 
 // Every entry name of the directory, "." and ".." included; null when it cannot be listed.
 QEM_CAPI _tstrList *listDirectory(const char *directory);

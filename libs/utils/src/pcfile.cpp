@@ -531,6 +531,43 @@ QEM_CAPI _tstrList *listDirectory(const char *directory) {
     return list;
 }
 
+QEM_CAPI FILE *BeginPCFileReplace(const char *name, TPCFileReplace *replace) {
+    if (name == nullptr || replace == nullptr)
+        return nullptr;
+    replace->Real[0] = replace->Temp[0] = '\0';
+    std::string real, tmp;
+    const int fd = qemutl::begin_replace(unix_path(name), 0666, true, &real, &tmp);
+    if (fd < 0)
+        return nullptr;
+    if (real.size() >= sizeof replace->Real || tmp.size() >= sizeof replace->Temp) {
+        close(fd);
+        unlink(tmp.c_str());
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, "w");
+    if (f == nullptr) {
+        close(fd);
+        unlink(tmp.c_str());
+        return nullptr;
+    }
+    snprintf(replace->Real, sizeof replace->Real, "%s", real.c_str());
+    snprintf(replace->Temp, sizeof replace->Temp, "%s", tmp.c_str());
+    return f;
+}
+
+QEM_CAPI int EndPCFileReplace(FILE *stream, TPCFileReplace *replace, int commit) {
+    if (stream == nullptr || replace == nullptr)
+        return 0;
+    bool ok = commit != 0 && fflush(stream) == 0 && ferror(stream) == 0;
+    if (fclose(stream) != 0)
+        ok = false;
+    if (ok && rename(replace->Temp, replace->Real) != 0)
+        ok = false;
+    if (!ok)
+        unlink(replace->Temp);
+    return ok ? 1 : 0;
+}
+
 QEM_CAPI int fileCopy(const char *source, const char *destination) {
     const std::string src = unix_path(source);
     const std::string dst = unix_path(destination);
