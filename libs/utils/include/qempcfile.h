@@ -3,6 +3,7 @@
 // directories and disk space. Paths may be written with '\'; they are converted.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "qem_export.h"
@@ -74,3 +75,8 @@ QEM_CAPI _tstrList *listDirectory(const char *directory);
 // Text copy line by line: 0 done, 1 source cannot be opened or read, 2 destination
 // cannot be opened or written.
 QEM_CAPI int fileCopy(const char *source, const char *destination);
+// Opens a new, empty temporary file that is to replace `target` once complete, created
+// beside the file the target names (the replaced file's permissions kept). Its descriptor,
+// with the path to rename it onto in real and its own name in tmp (each of size bytes);
+// -1 when none could be made or a name does not fit.
+QEM_CAPI int BeginPCFileReplace(const char *target, char *real, char *tmp, size_t size);

@@ -501,6 +501,23 @@ QEM_CAPI _tstrList *listDirectory(const char *directory) {
     return list;
 }
 
+QEM_CAPI int BeginPCFileReplace(const char *target, char *real, char *tmp, size_t size) {
+    if (target == nullptr || real == nullptr || tmp == nullptr || size == 0)
+        return -1;
+    std::string r, t;
+    const int fd = qemutl::begin_replace(unix_path(target), 0666, true, &r, &t);
+    if (fd < 0)
+        return -1;
+    if (r.size() >= size || t.size() >= size) {
+        close(fd);
+        unlink(t.c_str());
+        return -1;
+    }
+    memcpy(real, r.c_str(), r.size() + 1);
+    memcpy(tmp, t.c_str(), t.size() + 1);
+    return fd;
+}
+
 QEM_CAPI int fileCopy(const char *source, const char *destination) {
     const std::string src = unix_path(source);
     const std::string dst = unix_path(destination);
