@@ -311,13 +311,3 @@ int32_t QemMain::DoDiagnostic(const char *) {
     UNBUILT("QemMain::DoDiagnostic");
     return 0;
 }
-
-int32_t QemMain::WUDQuickView(const char *, FILE *, const char *) {
-    UNBUILT("QemMain::WUDQuickView");
-    return 0;
-}
-
-int32_t QemMain::WUDXlatMuxFrames(const char *, int32_t) {
-    UNBUILT("QemMain::WUDXlatMuxFrames");
-    return 0;
-}

@@ -16,6 +16,7 @@ namespace qemwud {
 constexpr uint32_t kAreaRead = 1000;
 
 enum : uint32_t {
+    AREA_HEAD = 56,
     SA_NEXT = 8,
     SA_SEQ = 48,
     SA_KIND = 52,
