@@ -232,15 +232,7 @@ int32_t QemMain::DoUpload_Main(void *, _netnode *, long, uint32_t, const char *)
     return 0;
 }
 
-int32_t QemMain::DoWUCConsolidate(void *, const char *, const char *) {
-    UNBUILT("QemMain::DoWUCConsolidate");
-    return 0;
-}
 
-int32_t QemMain::DoChainXlatMuxFrames() {
-    UNBUILT("QemMain::DoChainXlatMuxFrames");
-    return 0;
-}
 
 int32_t QemMain::DoGetSetup(const char *) {
     UNBUILT("QemMain::DoGetSetup");

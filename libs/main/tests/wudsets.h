@@ -190,6 +190,7 @@ struct CardSet {
     std::vector<uint32_t> required;  // their lengths
     std::vector<uint32_t> endWord;
     uint32_t rootLength = 0;
+    uint32_t gap = 0;  // bytes between the end of the root and the first remote data
     // Channel values: A (101, int16, two records), D and E (201 group, int16, three samples
     // per frame... see make()).
     std::vector<int16_t> a, d, e;
@@ -207,7 +208,7 @@ struct CardSet {
     }
     // The consolidated data set: the root followed by every component file.
     std::string joined() const {
-        std::string out = root;
+        std::string out = root + std::string(gap, '\0');
         for (const auto &f : files)
             out += f;
         return out;
@@ -220,7 +221,8 @@ struct CardSet {
 // channel R of type 1 with inline data in between. Keywords "DF_SetupFileName" and
 // "DF_NodeFileName" (given), plus abnormal runs when asked.
 inline CardSet makeCardSet(const std::string &setupName = "C:\\tests\\my setup.qem",
-                           const std::string &nodeName = "test", int abnormalRuns = 0, bool fixedUp = true) {
+                           const std::string &nodeName = "test", int abnormalRuns = 0, bool fixedUp = true,
+                           uint32_t gap = 0) {
     Builder w;
     CardSet s;
     w.keyword("DF_SetupFileName", setupName + std::string(1, '\0'));
@@ -257,8 +259,9 @@ inline CardSet makeCardSet(const std::string &setupName = "C:\\tests\\my setup.q
     w.desc(s.eArea, 784, {5});
     const uint32_t e1 = w.record(s.eArea, 0, 0, 5);
 
-    const uint32_t R = w.size();
-    s.rootLength = R;
+    const uint32_t R = w.size() + gap;
+    s.rootLength = w.size();
+    s.gap = gap;
     // Component files: 1 A, 2 B, 3 C, 4 C's stack, 5 the D/E group.
     std::vector<uint8_t> f1 = le16s(s.a);
     std::vector<uint8_t> f2 = le32s(s.bBins);
