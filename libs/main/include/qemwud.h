@@ -57,3 +57,26 @@ QEM_CAPI void WUD_GetChanListNames(FILE *file, uint32_t numFiles, uint32_t listC
 // Marks the channels of the areas at offsets as suspect ('#' before the name); 1, or 0
 // on an I/O failure or a name that is empty or fills its field.
 QEM_CAPI int32_t MarkWUDSuspectChannels(FILE *file, uint32_t count, const uint32_t *offsets);
+
+// Parameters and counters of one component-file upload. Byte counts of the whole upload
+// are 64-bit: a data set near 4 GiB must not wrap the progress.
+struct TWUCFileUploadInfo {
+    const char *devicePath;  // device file to stream
+    FILE *file;              // local output, positioned after what was written so far
+    void *progress;          // file-transfer progress display of the whole upload
+    void *waitMsg;           // slot for the "Flushing Ethernet Stream" wait message
+    int32_t *abortFlag;      // set when the user aborted
+    int32_t *commFailures;   // link failures during the upload
+    int32_t *reconnects;     // successful reconnections
+    int32_t *writeError;     // set when the local write failed
+    int32_t checkEndWord;    // the file must end with a word whose first byte is 1
+    int32_t *badEnd;         // set when that check fails
+    uint32_t requiredBytes;  // length the local copy must get
+    uint32_t deviceBytes;    // bytes taken from the device; zeros up to requiredBytes
+    uint64_t totalBytes;     // bytes of the whole upload
+    uint64_t *doneBytes;     // bytes of the whole upload written so far
+};
+
+// Reopening the node after a link failure is tried at most this many times; this many
+// failures in a row without a byte gained also end the upload, as a cancellation would.
+#define WUD_UPLOAD_MAX_RECONNECTS 5

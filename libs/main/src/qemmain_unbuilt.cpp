@@ -217,20 +217,8 @@ int32_t QemMain::RemoteCtrlChange(int32_t) {
     return 0;
 }
 
-int32_t QemMain::DoUpload(void *, const char *) {
-    UNBUILT("QemMain::DoUpload");
-    return 0;
-}
 
-int32_t QemMain::UploadWUCFile(void *, _netnode *, long, TWUCFileUploadInfo *) {
-    UNBUILT("QemMain::UploadWUCFile");
-    return 0;
-}
 
-int32_t QemMain::DoUpload_Main(void *, _netnode *, long, uint32_t, const char *) {
-    UNBUILT("QemMain::DoUpload_Main");
-    return 0;
-}
 
 
 
