@@ -377,7 +377,35 @@ Pass collect(FILE *f, std::vector<XChannel> &chans, std::vector<XGroup> &groups)
     return Pass::ok;
 }
 
-bool copyRange(FILE *from, uint64_t fromAt, FILE *to, uint64_t toAt, uint64_t n, std::vector<uint8_t> &buf) {
+// The copy buffer: half of the largest power of two up to 32 MiB that can be had. Its
+// bytes are not cleared: every byte is read into before it is written out.
+struct CopyBuf {
+    uint8_t *p = nullptr;
+    size_t n = 0;
+    CopyBuf() = default;
+    CopyBuf(const CopyBuf &) = delete;
+    CopyBuf &operator=(const CopyBuf &) = delete;
+    ~CopyBuf() { free(p); }
+    uint8_t *data() { return p; }
+    size_t size() const { return n; }
+    bool empty() const { return p == nullptr; }
+};
+
+void copyBuffer(CopyBuf &buf) {
+    for (size_t size = 33554432; size >= 2048; size /= 2) {
+        void *probe = malloc(size);
+        if (probe == nullptr)
+            continue;
+        free(probe);
+        buf.p = static_cast<uint8_t *>(malloc(size / 2));
+        if (buf.p != nullptr) {
+            buf.n = size / 2;
+            return;
+        }
+    }
+}
+
+bool copyRange(FILE *from, uint64_t fromAt, FILE *to, uint64_t toAt, uint64_t n, CopyBuf &buf) {
     if (fseeko(from, static_cast<off_t>(fromAt), SEEK_SET) != 0 || fseeko(to, static_cast<off_t>(toAt), SEEK_SET) != 0)
         return false;
     while (n > 0) {
@@ -391,24 +419,10 @@ bool copyRange(FILE *from, uint64_t fromAt, FILE *to, uint64_t toAt, uint64_t n,
     return fflush(to) == 0;
 }
 
-// The copy buffer: half of the largest power of two up to 32 MiB that can be had.
-std::vector<uint8_t> copyBuffer() {
-    for (size_t size = 33554432; size >= 2048; size /= 2) {
-        try {
-            std::vector<uint8_t> probe(size);
-            probe.clear();
-            probe.shrink_to_fit();
-            return std::vector<uint8_t>(size / 2);
-        } catch (const std::bad_alloc &) {
-        }
-    }
-    return {};
-}
-
 enum class XFail { none, io, data };
 
 XFail translate(FILE *work, FILE *scratch, std::vector<XChannel> &chans, std::vector<XGroup> &groups,
-                std::vector<uint8_t> &buf) {
+                CopyBuf &buf) {
     for (XGroup &g : groups) {
         const uint64_t total = static_cast<uint64_t>(g.muxBytes) * g.frames;
         uint64_t block = 0;
@@ -563,7 +577,8 @@ int32_t QemMain::WUDXlatMuxFrames(const char *path, int32_t quiet) {
             PCFilOpenErrMsg(path);
         return 0;
     }
-    std::vector<uint8_t> buf = copyBuffer();
+    CopyBuf buf;
+    copyBuffer(buf);
     const int64_t length = fileLength(orig);
     bool copied = !buf.empty() && length >= 0 && copyRange(orig, 0, work.file, 0, static_cast<uint64_t>(length), buf);
     fclose(orig);
