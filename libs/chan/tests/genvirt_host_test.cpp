@@ -1033,3 +1033,32 @@ TEST_F(Virt, FreeConnectorTable) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Virt, CheckBeforeARunStopsAtTheFirstRefusal) {
+    vboard("MS_MPBSER", "MS1", {{"RS232", {}, {}}});
+    _genchan *ok = make("XDMS_MPBSER", "S1", "MS1.v001");
+    snprintf(rec(ok)->HardInterface, sizeof rec(ok)->HardInterface, "RS232");
+    snprintf(ok->CalDate, sizeof ok->CalDate, "01/02/26");
+    rec(ok)->Gen.CalSlope = 1;
+    rec(ok)->Gen.CalSteps = 2;
+    rec(ok)->Gen.Step[0] = {2, 0, 0};
+    rec(ok)->Gen.Step[1] = {3, 1, 1};
+    host.clearRecords();
+    EXPECT_EQ(op<Op1>("XDMS_MPBSER", "Chk4Run")(ok), 1);
+    EXPECT_TRUE(host.notices().empty()) << (host.notices().empty() ? "" : host.notices()[0].text);
+    EXPECT_EQ(op<Op1>("XDMS_MPBSER", "ChkLoadX")(ok), 1);
+    // The interface is not configured: one message, and no further check runs.
+    snprintf(rec(ok)->HardInterface, sizeof rec(ok)->HardInterface, "RS485");
+    host.clearRecords();
+    EXPECT_EQ(op<Op1>("XDMS_MPBSER", "Chk4Run")(ok), 0);
+    ASSERT_EQ(host.notices().size(), 1u);
+    EXPECT_NE(host.notices()[0].text.find("TEXT_GENVIRT_INT_NOCONFIG"), std::string::npos);
+    EXPECT_NE(host.notices()[0].text.find("RS485"), std::string::npos);
+    const size_t mark = logMark();
+    EXPECT_EQ(op<Op1>("XDMS_MPBSER", "ChkLoadX")(ok), 0);
+    EXPECT_NE(logSince(mark).find("[VB_HardInterface]"), std::string::npos) << logSince(mark);
+}
+
+} // namespace
