@@ -1,9 +1,10 @@
 // fuzz-libs: qemmschn_objs kivmstack qemmsutl -rdynamic
-// The bridge, counter, low-level, bit-wise, smart-module, virtual parameter and bus message
-// types on an arbitrary setup section: Load (checking or not), then Save, FilList, BatchKIV
-// and the board image of whatever Load left, a copy and both Destroys; the virtual types
-// under an arbitrary "QEMVersion" of the setup; and arbitrary name/value pairs as a smart
-// module's user data. The sanitizers see every overrun, leak and double free.
+// The bridge, counter, low-level, bit-wise, smart-module, thermocouple, simulated, virtual
+// parameter and bus message types on an arbitrary setup section: Load (checking or not),
+// then Save, FilList, BatchKIV and the board image of whatever Load left, a copy and both
+// Destroys; the virtual types under an arbitrary "QEMVersion" of the setup; and arbitrary
+// name/value pairs as a smart module's user data. The sanitizers see every overrun, leak
+// and double free.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,10 +19,6 @@
 #include "qem_hardmods.h"
 #include "qemlabels.h"
 #include "xdcrtypes.h"
-
-// The transducer types' stand-ins, which the library's preparation refers to.
-#include "../libs/chan/src/xdcrtypes_unbuilt.cpp"
-#include "../libs/chan/src/calops_unbuilt.cpp"
 
 namespace {
 
@@ -57,7 +54,13 @@ const Ops kTypes[] = {
     OPS(XDMS_DIGBWI, "M1.bwi", nullptr, XDMS_DIGBWIXdcrFile, 1024, 2),
     OPS(XDMS_DIOBWI, "D1.cbwi", nullptr, XDMS_DIOBWIXdcrFile, 2508, 2),
     OPS(XDMS_HLSS, "H1.c16", XDMS_HLSSXdcrFile, nullptr, 7560, 15),
+    OPS(XDMS_ISOTC, "I1.t03", XDMS_ISOTCXdcrFile, nullptr, 1032, 2),
+    OPS(XDMS_STDTC, "S1.b03", XDMS_STDTCXdcrFile, nullptr, 4104, 18),
+    OPS(XDSIMMSG, "n/a", nullptr, nullptr, 0, 0),
+    OPS(XDSIMFG, "n/a", nullptr, nullptr, 0, 0),
+    OPS(XDSIMFIL, "n/a", nullptr, nullptr, 0, 0),
 };
+constexpr int kTypeCount = static_cast<int>(sizeof kTypes / sizeof kTypes[0]);
 
 // Boards of every kind the types look for, with free connectors.
 struct Rack {
@@ -131,7 +134,7 @@ void OneType(const Ops &t, TSharedGlobal &g, int check, const itemfuzz::SectionF
     std::vector<uint8_t> image(t.image, 0);
     if (t.analog != nullptr)
         t.analog(c, 0, t.selector, image.data());
-    else
+    else if (t.digital != nullptr)
         t.digital(c, t.selector, image.data());
     auto *copy = static_cast<_genchan *>(malloc(sizeof(_genchan)));
     if (copy != nullptr) {
@@ -180,6 +183,7 @@ const VirtOps kVirtTypes[] = {
     VOPS(XDVBUSMSG, "V0", nullptr, 0, 0),
     VOPS(XDCATECMMSG, "V2.v3", nullptr, 0, 0),
 };
+constexpr int kVirtTypeCount = static_cast<int>(sizeof kVirtTypes / sizeof kVirtTypes[0]);
 
 // One virtual board of each kind, each with a J1708, a CAN and a CAT PCM link interface.
 struct VirtRack {
@@ -305,12 +309,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FILE *sink = fopen("/dev/null", "w");
     if (sink == nullptr)
         return 0;
-    const int which = data[0] & 0x0F;
+    // Bits 0-3 and 5 choose the type, bit 4 checking, bit 6 auto set, bit 7 the rate.
+    const int which = (data[0] & 0x0F) | ((data[0] >> 1) & 0x10);
     const int check = (data[0] >> 4) & 1;
-    if (which < 7) {
+    if (which < kTypeCount) {
         if (file.write("ChanItem_1", data + 1, size - 1))
             OneType(kTypes[which], g, check, file, sink);
-    } else if (which >= 8) {
+    } else if (which < kTypeCount + kVirtTypeCount) {
         // The first line is the setup's "QEMVersion", the rest the channel's section.
         const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
         const size_t nl = text.find('\n');
@@ -319,7 +324,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const std::string body = "QEMVersion=" + version + "\n[ChanItem_1]\n" + rest;
         VirtRack virt(&g);
         if (file.write("Main", reinterpret_cast<const uint8_t *>(body.data()), body.size()))
-            OneVirtType(kVirtTypes[which - 8], g, check, file, sink);
+            OneVirtType(kVirtTypes[which - kTypeCount], g, check, file, sink);
     } else {
         // Pairs of "name=value" lines as the module's user data.
         std::string text(reinterpret_cast<const char *>(data + 1), size - 1);

@@ -5,7 +5,9 @@
 // tick base are shared without locks.
 #pragma once
 
+#include <stdint.h>
 #include <stdio.h>
+#include <time.h>
 
 #include "qem_export.h"
 #include "qemwin.h"
@@ -56,6 +58,18 @@ QEM_CAPI int TAPI_Unix_WaitFd(int fd, short events, DWORD milliseconds);
 // Waits the time through the installed clock (TickWait's clock).
 QEM_CAPI void TAPI_Unix_Wait(DWORD milliseconds);
 QEM_CAPI DWORD GetLastError(void);
+
+// The wall clock of the desktop libraries (seconds since the epoch, as time() gives
+// them; -1 is a failed read). A host installs its own so that a test sets the date.
+typedef struct TQemWallClock {
+    int64_t (*now)(void *context);
+    void *context;
+} TQemWallClock;
+// Installs the wall clock (copied); null puts the real one back.
+QEM_CAPI void TAPI_Unix_SetWallClock(const TQemWallClock *clock);
+// time() through the installed wall clock: the seconds, also stored through out when
+// it is not null; (time_t)-1 when the clock could not be read.
+QEM_CAPI time_t TAPI_Unix_Time(time_t *out);
 
 // Copies the path into one shared 1024-byte buffer with every '\' turned into '/'
 // and returns it; the next call overwrites it. A path too long for it gives "".

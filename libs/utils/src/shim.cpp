@@ -197,6 +197,23 @@ int TAPI_Unix_WaitFd(int fd, short events, DWORD milliseconds) {
 
 void TAPI_Unix_Wait(DWORD milliseconds) { g_clock.wait(g_clock.context, milliseconds); }
 
+static int64_t realWallClock(void *) { return static_cast<int64_t>(time(nullptr)); }
+static TQemWallClock g_wallClock = {realWallClock, nullptr};
+
+void TAPI_Unix_SetWallClock(const TQemWallClock *clock) {
+    if (clock != nullptr && clock->now != nullptr)
+        g_wallClock = *clock;
+    else
+        g_wallClock = TQemWallClock{realWallClock, nullptr};
+}
+
+time_t TAPI_Unix_Time(time_t *out) {
+    const time_t t = static_cast<time_t>(g_wallClock.now(g_wallClock.context));
+    if (out != nullptr)
+        *out = t;
+    return t;
+}
+
 DWORD GetLastError(void) { return g_lastError; }
 
 char *d2u_path(const char *path) {

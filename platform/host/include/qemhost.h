@@ -69,6 +69,10 @@ public:
     // TAPI_Unix_LockNetwork with a copy kept by the host, or null to remove it.
     bool lockNetwork(const char *address);
     bool disableSave(int flag);
+    // Sets the libraries' wall clock to these seconds since the epoch (-1: every read
+    // fails); resetWallClock puts the real clock back. The clock stays where it is set.
+    bool setWallClock(int64_t seconds);
+    bool resetWallClock();
 
     const std::vector<Notice> &notices() const;
     const std::vector<HookCall> &hookCalls() const;

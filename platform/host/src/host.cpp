@@ -7,6 +7,7 @@
 
 #include "msgtable.h"
 #include "qemwin.h"
+#include "shim.h"
 
 namespace qemhost {
 namespace {
@@ -228,6 +229,27 @@ bool Host::disableSave(int flag) {
     auto set = function<void (*)(int)>("TAPI_Unix_DisableSave");
     if (set == nullptr) return false;
     set(flag);
+    return true;
+}
+
+namespace {
+int64_t g_wallSeconds = 0;
+int64_t setWallNow(void *) { return g_wallSeconds; }
+} // namespace
+
+bool Host::setWallClock(int64_t seconds) {
+    auto set = function<void (*)(const TQemWallClock *)>("TAPI_Unix_SetWallClock");
+    if (set == nullptr) return false;
+    g_wallSeconds = seconds;
+    const TQemWallClock clock{setWallNow, nullptr};
+    set(&clock);
+    return true;
+}
+
+bool Host::resetWallClock() {
+    auto set = function<void (*)(const TQemWallClock *)>("TAPI_Unix_SetWallClock");
+    if (set == nullptr) return false;
+    set(nullptr);
     return true;
 }
 
