@@ -70,7 +70,7 @@ struct Board {
             c->IDs[0] = static_cast<char *>(calloc(1, QEM_ITEM_ID_SIZE));
             snprintf(c->IDs[0], QEM_ITEM_ID_SIZE, "P%d", n);
             snprintf(c->NodeName, sizeof c->NodeName, "Node1");
-            snprintf(c->ConnID, sizeof c->ConnID, "VB1.v%03d", n);
+            snprintf(c->ConnID, sizeof c->ConnID, "VB1.v%03u", static_cast<unsigned>(n) % 1000u);
             snprintf(c->CalDate, sizeof c->CalDate, "01/01/26");
             c->SampleRate = 10.0f;
             c->FSMax = 100.0f;

@@ -474,6 +474,10 @@ TEST_F(SimRun, GeneratorReplayAndMessageRunFromTheLibrarysLines)
     ASSERT_EQ(g_taps[2].frames.size(), 2u);
     EXPECT_EQ(g_taps[2].frames[0].size(), 15u);
     EXPECT_TRUE(nothing_reported()) << new_log();
+}
+
+} // namespace
+
 namespace {
 
 // A virtual parameter channel and a message channel of each bus kind, their lines as
