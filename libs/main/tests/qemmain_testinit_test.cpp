@@ -28,6 +28,17 @@ namespace {
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// The text without any of the key markers the test host's message table adds.
+std::string unmarked(std::string text) {
+    for (size_t at; (at = text.find("<[[")) != std::string::npos;) {
+        const size_t end = text.find("]]>", at);
+        if (end == std::string::npos)
+            break;
+        text.erase(at, end + 3 - at);
+    }
+    return text;
+}
+
 // The document of the tests: the hardware comparison with the devices is the hardware
 // list's own (tested with it); here it answers as told.
 class InitDoc : public qemfixture::RecordingMain {
@@ -148,7 +159,7 @@ protected:
     }
     bool told(const std::string &part) const {
         for (const auto &n : in->host().notices())
-            if (contains(n.text, part))
+            if (contains(unmarked(n.text), part))
                 return true;
         return false;
     }
@@ -361,7 +372,10 @@ TEST_F(Init, FirstChecksRefuse) {
         bool hostClockFails;
         std::deque<int> answers;
         const char *told;
+        bool watchdogOff = false;
     } cases[] = {
+        {"watchdog disabled, user stops", {0, 0, 0, 0, 0, 0, 0}, 0, false, false, {QEM_ANSWER_NO},
+         "configured with the Watch Dog timer disabled", true},
         {"reset lock", {1, 0, 0, 0, 0, 0, 0}, 0, false, false, {}, "initializing from a reset"},
         {"test running", {0, 1, 0, 1, 0, 0, 0}, 0, false, false, {}, "Test cannot be initialized when a test is running."},
         {"preview running", {0, 1, 1, 0, 0, 0, 0}, 0, false, false, {}, "Test cannot be initialized when a test is running."},
@@ -383,12 +397,17 @@ TEST_F(Init, FirstChecksRefuse) {
             for (int i = 0; i < 7; ++i)
                 s.run[i] = c.run[static_cast<size_t>(i)];
             s.clock[0] = c.clockNotSet ? 77 : 0;
+            s.nvram[14] = c.watchdogOff ? 1 : 0;
             s.runParms.replace(48, 6, std::string("other") + '\0');
         }
         in->host().setWallClock(c.hostClockFails ? -1 : deviceSeconds - c.clockOffsetSeconds);
         in->host().scriptAnswers(c.answers);
         EXPECT_EQ(doc->DoInit(), 0);
         EXPECT_TRUE(told(c.told)) << ::testing::PrintToString(noticeTexts());
+        {
+            std::lock_guard<std::mutex> lock(model.mutex());
+            model.state().nvram[14] = 0;
+        }
         EXPECT_TRUE(model.runParmsSet().empty());
         EXPECT_TRUE(model.runRequests().empty());
         EXPECT_EQ(doc->hardwareChecks, 0);
@@ -837,6 +856,58 @@ TEST_F(Init, DioRemoteControl) {
             EXPECT_EQ(model.file("\\xdcr\\test.DIO1").size(), 2508u);
         } else {
             EXPECT_TRUE(parms.empty());
+        }
+        expectBalancedWait();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// PC card storage against the processor board's card state.
+TEST_F(Init, PcCardStorage) {
+    struct Case {
+        const char *name;
+        int cardState;
+        int pcmStorage;
+        int remoteRamDisk;
+        int result;
+        const char *told;
+        uint32_t word0, word72;
+    } cases[] = {
+        {"data mode on the card, no card", 0, 1, 0, 0,
+         "PC Card storage is specified in the data mode set, but there is no valid PC Card inserted!", 0, 0},
+        {"RAM disk header on the card, no card", 0, 0, 1, 0,
+         "PC Card is specified for storage of the RAM disk header file, but there is no valid PC Card inserted!", 0, 0},
+        {"a card nobody stores on", 3, 0, 0, 1,
+         "A PC Card is installed in the KIV, but no PC Card storage is specified in the data mode set!", 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string s = goldenSetup();
+        const std::string card = "PCMCardState=0\n";
+        s.replace(s.rfind(card), card.size(),
+                  "PCMCardState=" + std::to_string(c.cardState) +
+                      (c.cardState == 3 ? "\nPCMModelNum=CARD\nPCMSerialNum=SN1\nPCMFormat=FAT\n" : "\n"));
+        const std::string storage = "PCMStorage=0\n";
+        s.replace(s.find(storage), storage.size(), "PCMStorage=" + std::to_string(c.pcmStorage) + "\n");
+        open(s);
+        SharedGlobal.DoRemoteRamDisk = c.remoteRamDisk;
+        model.clearEvents();
+        {
+            std::lock_guard<std::mutex> lock(model.mutex());
+            model.state().run[1] = 0;
+        }
+        EXPECT_EQ(doc->DoInit(), c.result);
+        EXPECT_TRUE(told(c.told)) << ::testing::PrintToString(noticeTexts());
+        if (c.result) {
+            const std::string pcm = model.file("\\pcmcia\\config");
+            ASSERT_EQ(pcm.size(), 76u);
+            EXPECT_EQ(le32(pcm, 0), c.word0);
+            EXPECT_EQ(le32(pcm, 72), c.word72);
+        } else {
+            EXPECT_TRUE(model.runRequests().empty());
         }
         expectBalancedWait();
     }
