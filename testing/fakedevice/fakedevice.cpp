@@ -66,14 +66,23 @@ std::string FakeDevice::f32(float v) {
     return u32(bits);
 }
 
-FakeDevice::FakeDevice() {
+FakeDevice::FakeDevice() : FakeDevice("127.0.0.1", 0) {}
+
+FakeDevice::FakeDevice(const char *bind_address, int port) {
     listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0) throw std::runtime_error("fake device: no socket");
     struct sockaddr_in sa;
     memset(&sa, 0, sizeof sa);
     sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = 0;
+    // Only loopback addresses: a test never listens on the machine's network.
+    if (bind_address == nullptr || inet_pton(AF_INET, bind_address, &sa.sin_addr) != 1 ||
+        (ntohl(sa.sin_addr.s_addr) >> 24) != 127) {
+        close(listen_fd_);
+        throw std::runtime_error("fake device: not a loopback address");
+    }
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    const int one = 1;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     socklen_t len = sizeof sa;
     if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(listen_fd_, 5) != 0 ||
         getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
@@ -95,6 +104,11 @@ FakeDevice::~FakeDevice() {
     close(listen_fd_);
     close(wake_[0]);
     close(wake_[1]);
+}
+
+void FakeDevice::set_responder(Responder *responder) {
+    std::lock_guard<std::mutex> lock(mu_);
+    responder_ = responder;
 }
 
 void FakeDevice::add(Script script) {
@@ -228,6 +242,7 @@ void FakeDevice::serve(int fd) {
         name += one;
     }
     Script script;
+    Responder *responder = nullptr;
     {
         std::lock_guard<std::mutex> lock(mu_);
         Connection &c = conns_.back();
@@ -237,7 +252,34 @@ void FakeDevice::serve(int fd) {
             return;
         }
         if (next_script_ < scripts_.size()) script = scripts_[next_script_++];
+        else if (responder_ != nullptr) responder = responder_;
         else script.open(name).stall();
+    }
+    if (responder != nullptr) {
+        struct ConnIo : Io {
+            FakeDevice *self;
+            int fd;
+            bool read(size_t n, std::string *out) override {
+                out->clear();
+                return self->read_exact(fd, n, out);
+            }
+            void write(std::string_view bytes) override {
+                size_t sent = 0;
+                while (sent < bytes.size()) {
+                    const ssize_t k = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+                    if (k <= 0) break;
+                    sent += static_cast<size_t>(k);
+                }
+                std::lock_guard<std::mutex> lock(self->mu_);
+                self->conns_.back().sent += bytes.substr(0, sent);
+            }
+        } io;
+        io.self = this;
+        io.fd = fd;
+        responder->serve(name, io);
+        std::lock_guard<std::mutex> lock(mu_);
+        conns_.back().finished = true;
+        return;
     }
     bool name_checked = false;
     for (const Step &step : script.steps) {
@@ -309,6 +351,21 @@ SteppedClock::SteppedClock(const FakeDevice *device, uint32_t start) : device_(d
     TAPI_Unix_SetClock(&clock);
 }
 
+SteppedClock::SteppedClock(std::vector<const FakeDevice *> devices, uint32_t start)
+    : device_(devices.empty() ? nullptr : devices.front()), now_(start) {
+    if (!devices.empty()) more_.assign(devices.begin() + 1, devices.end());
+    TQemClock clock = {on_now, on_wait, on_wait_fd, this};
+    TAPI_Unix_SetClock(&clock);
+}
+
+bool SteppedClock::idle() const {
+    if (device_ == nullptr) return true;
+    if (!device_->quiescent()) return false;
+    for (const FakeDevice *d : more_)
+        if (d != nullptr && !d->quiescent()) return false;
+    return true;
+}
+
 SteppedClock::~SteppedClock() { TAPI_Unix_SetClock(nullptr); }
 
 uint32_t SteppedClock::on_now(void *self) { return static_cast<SteppedClock *>(self)->now_.load(); }
@@ -326,7 +383,7 @@ int SteppedClock::on_wait_fd(void *self, int fd, short events, uint32_t ms) {
     for (;;) {
         struct pollfd p = {fd, events, 0};
         if (poll(&p, 1, 0) > 0) return p.revents;
-        if (c->device_ == nullptr || c->device_->quiescent() || std::chrono::steady_clock::now() > give_up) {
+        if (c->idle() || std::chrono::steady_clock::now() > give_up) {
             p.revents = 0;
             if (poll(&p, 1, 0) > 0) return p.revents;
             c->now_ += ms;

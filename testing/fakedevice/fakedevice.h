@@ -57,8 +57,30 @@ public:
         std::string failure;    // empty when every expectation held
     };
 
+    // What serves a connection that has no script of its own (a device model): it reads
+    // and writes through the connection's Io until the desktop closes.
+    class Io {
+    public:
+        virtual ~Io() = default;
+        // Exactly n bytes, or false when the desktop closed first.
+        virtual bool read(size_t n, std::string *out) = 0;
+        virtual void write(std::string_view bytes) = 0;
+    };
+    class Responder {
+    public:
+        virtual ~Responder() = default;
+        // Called with the application the connection named (its version not yet sent).
+        virtual void serve(const std::string &application, Io &io) = 0;
+    };
+
     FakeDevice();
+    // Listens on this loopback address (127.0.0.2, 127.0.0.3 ... for a second device) and
+    // port (0: any free one; two devices share one port, as the desktop connects to one).
+    FakeDevice(const char *bind_address, int port);
     ~FakeDevice();
+    // Serves connections without a script (null: they are only listened to). The
+    // responder must outlive the device or be unset first.
+    void set_responder(Responder *responder);
     FakeDevice(const FakeDevice &) = delete;
     FakeDevice &operator=(const FakeDevice &) = delete;
 
@@ -96,6 +118,7 @@ private:
     bool wait_readable(int fd);
     void set_state(State s, int fd);
 
+    Responder *responder_ = nullptr;
     int listen_fd_ = -1;
     int port_ = 0;
     int wake_[2] = {-1, -1};
@@ -114,6 +137,8 @@ private:
 class SteppedClock {
 public:
     explicit SteppedClock(const FakeDevice *device = nullptr, uint32_t start = 1000);
+    // Idle only when every one of the devices is (a test with two devices).
+    SteppedClock(std::vector<const FakeDevice *> devices, uint32_t start = 1000);
     ~SteppedClock();
     SteppedClock(const SteppedClock &) = delete;
     SteppedClock &operator=(const SteppedClock &) = delete;
@@ -128,7 +153,9 @@ private:
     static void on_wait(void *self, uint32_t ms);
     static int on_wait_fd(void *self, int fd, short events, uint32_t ms);
 
+    bool idle() const;
     const FakeDevice *device_;
+    std::vector<const FakeDevice *> more_;
     std::atomic<uint32_t> now_;
     std::atomic<uint32_t> waited_{0};
 };

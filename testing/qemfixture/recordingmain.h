@@ -23,19 +23,28 @@ public:
         return 1;
     }
 
-    // The texts of one pane, in order.
+    // A text without the key marker ("<[[KEY]]>") the test host's message table adds.
+    static std::string plain(const std::string &text) {
+        if (text.rfind("<[[", 0) == 0) {
+            const size_t end = text.find("]]>");
+            if (end != std::string::npos)
+                return text.substr(end + 3);
+        }
+        return text;
+    }
+    // The texts of one pane, in order, without key markers.
     std::vector<std::string> pane(long which) const {
         std::vector<std::string> out;
         for (const auto &s : status)
             if (s.first == which)
-                out.push_back(s.second);
+                out.push_back(plain(s.second));
         return out;
     }
-    // The last text of a pane, or "(none)".
+    // The last text of a pane without its key marker, or "(none)".
     std::string last(long which) const {
         for (auto it = status.rbegin(); it != status.rend(); ++it)
             if (it->first == which)
-                return it->second;
+                return plain(it->second);
         return "(none)";
     }
 

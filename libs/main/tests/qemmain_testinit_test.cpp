@@ -1,0 +1,562 @@
+// Test initialisation against the fake device's model: the files a node receives, the
+// script frame around the item lists' lines, the run parameters and request, the test
+// names of a setup with several nodes, the refusals of the first checks, a full disk,
+// a request the device drops, and the table file conversions.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "devicemodel.h"
+#include "fakedevice.h"
+#include "kivmstack.h"
+#include "qemfixture.h"
+#include "qemgolden.h"
+#include "recordingmain.h"
+#include "testcmd.h"
+
+using qemfixture::Instance;
+using qemfixture::readAll;
+using qemfixture::writeAll;
+using vesk::testing::DeviceModel;
+using vesk::testing::FakeDevice;
+using vesk::testing::SteppedClock;
+
+namespace {
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// The document of the tests: the hardware comparison with the devices is the hardware
+// list's own (tested with it); here it answers as told.
+class InitDoc : public qemfixture::RecordingMain {
+public:
+    int32_t VerifyTestHardware() override {
+        ++hardwareChecks;
+        return hardwareAnswer;
+    }
+    int hardwareChecks = 0;
+    int32_t hardwareAnswer = 1;
+};
+
+std::string mpb(int n, const std::string &node, const std::string &id = "MPB_0") {
+    return "[HardItem_" + std::to_string(n) + "]\nPrefix=MS_MPB\nNodeName=" + node + "\nID=" + id +
+           "\nCode=v4.8\nSN=QXMPB.12-0001\nPCMCardState=0\n\n";
+}
+
+// The golden setup (two generators, a smoothing filter, a time history on nodeA) with the
+// node's processor board.
+std::string goldenSetup() {
+    std::string s = qemgolden::setup();
+    const std::string from = "NumHardItems=1\n";
+    s.replace(s.find(from), from.size(), "NumHardItems=2\n");
+    return s + mpb(2, "nodeA");
+}
+
+// Only nodes and their processor boards.
+std::string bareSetup(const std::vector<std::pair<std::string, int>> &nodes) {
+    std::string sections;
+    int n = 1;
+    for (const auto &node : nodes) {
+        sections += qemfixture::node(n, node.first, node.second);
+        ++n;
+    }
+    n = 1;
+    for (const auto &node : nodes)
+        sections += mpb(n++, node.first, "MPB_" + node.first);
+    return qemfixture::setup("MasterSampleRate=100000\nNumHardItems=" + std::to_string(nodes.size()) +
+                                 "\nNumNetNodes=" + std::to_string(nodes.size()) + "\n",
+                             sections);
+}
+
+const char *kProlog = "\nSHL_rem *** Engine ***\nSHL_set engine.0 (PROF_create)\n\nSHL_rem *** Load Modules ***\n";
+
+std::string summary(int devices, int modules, int frames) {
+    return "\nSHL_rem *** Execute ***\nPROF_set %engine.0 NumDevices " + std::to_string(devices) +
+           "\nPROF_set %engine.0 NumModules " + std::to_string(modules) + "\nPROF_set %engine.0 PipeFrameSize_5x " +
+           std::to_string(frames) + "\nLINX_setup %engine.0\n";
+}
+
+int count(const std::vector<qemhost::HookCall> &calls, const std::string &hook) {
+    int n = 0;
+    for (const auto &c : calls)
+        n += c.hook == hook ? 1 : 0;
+    return n;
+}
+
+uint32_t le32(const std::string &b, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<uint8_t>(b[at + static_cast<size_t>(i)]);
+    return v;
+}
+
+class Init : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(install_.empty());
+        ASSERT_TRUE(in->loaded()) << in->error();
+        ASSERT_NE(in->handle(), nullptr);
+        doc = std::make_unique<InitDoc>();
+        in->host().setStrict(true);
+        device.set_responder(&model);
+        IopSetTestPort(device.port());
+        MiStCommPrefs *p = SharedGlobal.CommPrefs;
+        snprintf(p->NetworkAddr, sizeof p->NetworkAddr, "127.0.0.1");
+        p->ConnectTimeout = 10.0f;
+        p->SockBufsize = 61440;
+        // The device's clock and the host's agree: 2026-01-01 12:00:00.
+        struct tm t {};
+        t.tm_year = 126;
+        t.tm_mday = 1;
+        t.tm_hour = 12;
+        deviceSeconds = timegm(&t);
+        in->host().setWallClock(deviceSeconds);
+        {
+            std::lock_guard<std::mutex> lock(model.mutex());
+            const int clock[9] = {0, 0, 12, 1, 0, 4, 126, 0, 0};
+            memcpy(model.state().clock, clock, sizeof clock);
+        }
+    }
+    void TearDown() override {
+        NetNodeClose(&SharedGlobal);
+        IopSetTestPort(0);
+        device.set_responder(nullptr);
+        in->host().resetWallClock();
+        doc.reset();
+        for (const auto &n : in->host().unscripted())
+            ADD_FAILURE() << "unscripted question: " << n.text;
+    }
+    // Opens the setup and sets the settings the cases rely on.
+    void open(const std::string &text) {
+        ASSERT_EQ(in->open("init.qem", text), 1) << in->log();
+        IsDirty = 0;
+        SharedGlobal.VerifyCtrlStep = 0;
+        SharedGlobal.UnusedChanWarnMode = 3;
+        SharedGlobal.ClockDelta = 10.0f;
+        SharedGlobal.RemoteControlMode = 0;
+        SharedGlobal.DIO_RemoteControlMode = 0;
+        SharedGlobal.DoRemoteRamDisk = 0;
+        in->host().clearRecords();
+    }
+    std::vector<std::string> noticeTexts() const {
+        std::vector<std::string> out;
+        for (const auto &n : in->host().notices())
+            out.push_back(n.text);
+        return out;
+    }
+    bool told(const std::string &part) const {
+        for (const auto &n : in->host().notices())
+            if (contains(n.text, part))
+                return true;
+        return false;
+    }
+    void expectBalancedWait() {
+        const auto &calls = in->host().hookCalls();
+        EXPECT_EQ(count(calls, "InitKIVWait"), count(calls, "ExitKIVWait"));
+    }
+
+    std::string install_ = qemgolden::hardwareInstallation();
+    std::unique_ptr<Instance> in = std::make_unique<Instance>(true, install_, std::vector<std::string>{QEMMSSFT_PATH, QEMMSHRD_PATH});
+    std::unique_ptr<InitDoc> doc;
+    FakeDevice device;
+    DeviceModel model;
+    SteppedClock clock{&device};
+    time_t deviceSeconds = 0;
+
+public:
+    ~Init() override {
+        in.reset();
+        std::error_code ec;
+        if (!install_.empty())
+            std::filesystem::remove_all(install_, ec);
+    }
+};
+
+TEST_F(Init, GoldenNodeGetsEveryFile) {
+    open(goldenSetup());
+    ASSERT_EQ(doc->DoInit(), 1) << ::testing::PrintToString(noticeTexts());
+    EXPECT_EQ(doc->hardwareChecks, 1);
+    EXPECT_TRUE(in->host().notices().empty()) << ::testing::PrintToString(noticeTexts());
+    expectBalancedWait();
+
+    // The PC script: the frame around the item lists' golden lines.
+    const std::string script = readAll(in->path("FileVesk_1.bat"));
+    const std::string lines = readAll(std::string(QEMMAIN_TESTS_DIR) + "/golden/batch_lines.txt");
+    ASSERT_TRUE(script.rfind(kProlog, 0) == 0) << script;
+    const std::string tail = summary(2, 2, 1);
+    ASSERT_GE(script.size(), tail.size());
+    EXPECT_EQ(script.substr(script.size() - tail.size()), tail);
+    EXPECT_TRUE(contains(script, lines)) << script;
+    EXPECT_TRUE(contains(script, "MODULE_load XDSIMFG xdsimfg\n"));
+    EXPECT_TRUE(contains(script, "MODULE_load MS_TIMHIS ms_timhis\n"));
+
+    const auto files = model.files();
+    for (const char *f : {"\\batch\\test.bat", "\\setup\\test.qem", "\\batch\\test.rtd", "\\last\\test.rtd",
+                          "\\refshunt\\test.rsc", "\\pcmcia\\config"})
+        EXPECT_EQ(files.count(f), 1u) << f;
+    // The device gets the script as the Windows build writes it.
+    EXPECT_TRUE(contains(model.file("\\batch\\test.bat"), "LINX_setup %engine.0\r\n"));
+    // Three run time display records: a, b, then the computed s.
+    const std::string rtd = model.file("\\batch\\test.rtd");
+    ASSERT_EQ(rtd.size(), 3u * 52u);
+    EXPECT_EQ(std::string(rtd.c_str()), "a");
+    EXPECT_EQ(std::string(rtd.c_str() + 13), "V");
+    EXPECT_EQ(std::string(rtd.c_str() + 52), "b");
+    EXPECT_EQ(std::string(rtd.c_str() + 104), "s");
+    float fs[3];
+    memcpy(fs, rtd.data() + 32, 12);
+    EXPECT_EQ(fs[0], -10.0f);
+    EXPECT_EQ(fs[1], 10.0f);
+    EXPECT_EQ(fs[2], 1000.0f);
+    EXPECT_EQ(model.file("\\last\\test.rtd"), std::string(72, '\0'));
+    // No reference shunts: the count alone, rounded up to four bytes.
+    EXPECT_EQ(model.file("\\refshunt\\test.rsc"), std::string(4, '\0'));
+    const std::string pcm = model.file("\\pcmcia\\config");
+    ASSERT_EQ(pcm.size(), 76u);
+    for (size_t off = 0; off < 76; off += 4)
+        EXPECT_EQ(le32(pcm, off), (off == 48 || off == 52) ? 1u : 0u) << off;
+
+    // The run parameters and the initialise request.
+    const auto parms = model.runParmsSet();
+    ASSERT_EQ(parms.size(), 1u);
+    const std::string &p = parms[0];
+    EXPECT_EQ(le32(p, 0), 3u); // the fixture's node is a Master
+    EXPECT_EQ(std::string(p.c_str() + 48), "init");
+    EXPECT_EQ(std::string(p.c_str() + 304), "test");
+    EXPECT_EQ(std::string(p.c_str() + 316), "test");
+    EXPECT_EQ(std::string(p.c_str() + 328), "");
+    EXPECT_EQ(le32(p, 420), 4u);
+    EXPECT_EQ(le32(p, 432), 3u);
+    EXPECT_EQ(le32(p, 436), 150u);
+    const auto requests = model.runRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], FakeDevice::u32(0) + FakeDevice::u32(1) + std::string(20, '\0'));
+    {
+        std::lock_guard<std::mutex> lock(model.mutex());
+        EXPECT_EQ(model.state().run[1], 1u);
+    }
+    EXPECT_EQ(doc->last(2), "KIV test initialize completed");
+    const auto pane = doc->pane(2);
+    for (const char *step : {"Checking KIV Clock and Reset options ...", "Verifying test setup integrity ...",
+                             "Preparing to download setup files to KIV ...", "Downloading setup files to KIV ...",
+                             "Initializing KIV test ..."})
+        EXPECT_NE(std::find(pane.begin(), pane.end(), step), pane.end()) << step;
+    // The old data files were deleted before the new test.
+    bool deleted = false;
+    for (const auto &e : model.events())
+        deleted = deleted || e.request == "!FILEDEL";
+    EXPECT_TRUE(deleted);
+}
+
+TEST_F(Init, ScriptFrame) {
+    struct Case {
+        const char *name;
+        std::vector<const char *> modules;
+        int devices, modules_, frames;
+        int result;
+        std::string expected;
+    } cases[] = {
+        {"empty node", {}, 0, 0, 1, 1, std::string(kProlog) + summary(0, 0, 1)},
+        {"two modules", {"XDMS_BRIDGE", "MS_TIMHIS"}, 3, 2, 0, 1,
+         std::string(kProlog) + "MODULE_load XDMS_BRIDGE xdms_bridge\nMODULE_load MS_TIMHIS ms_timhis\n" +
+             summary(3, 2, 0)},
+        // A name the shell would split is left out and told.
+        {"module name with a blank", {"MS TIMHIS"}, 0, 0, 1, 0, std::string(kProlog) + summary(0, 0, 1)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        _tstrList *names = nullptr;
+        for (const char *m : c.modules)
+            TStrListAdd(&names, m);
+        FILE *f = fopen(in->path("frame.bat").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        SharedGlobal.BatchFile = f;
+        EXPECT_EQ(doc->BatchKIVProlog(names), c.result);
+        // The summary returns what its last line's write did.
+        EXPECT_EQ(doc->BatchKIVSummary(c.devices, c.modules_, c.frames), 21);
+        SharedGlobal.BatchFile = nullptr;
+        fclose(f);
+        TStrListDest(&names);
+        EXPECT_EQ(readAll(in->path("frame.bat")), c.expected);
+    }
+}
+
+// One node of a setup: a generator into a time history, and the processor board.
+std::string nodeItems(int n, const std::string &node) {
+    const std::string k = std::to_string(n);
+    return "[ChanItem_" + k + "]\nPrefix=XDSIMFG\nNodeName=" + node + "\nNumIDs=1\nID_1=g" + k +
+           "\nConnector=n/a\nSampleRate=1000\nDescription_1=Generator\nType_1=Voltage\nUnits_1=V\nFS_Min_1=-10\n"
+           "FS_Max_1=10\nFGMode=Sine\nScale=2\nOffset=0.5\nPeriodSamples=100\nCycles=1000000\n\n"
+           "[DataItem_" + k + "]\nPrefix=MS_TIMHIS\nNodeName=" + node + "\nID=TH" + k +
+           "\nInputChs=1\nInputCh_1=g" + k +
+           "\nConnector=n/a\nTrigCond=Always On\nTrigChan=\nDataType=Float32\nHaveTimeChan=0\nPCMStorage=0\n\n" +
+           mpb(n, node, "MPB_" + k);
+}
+
+TEST_F(Init, ThreeNodeNames) {
+    const std::vector<std::pair<std::string, int>> nodes = {{"nodeA", 3}, {"nodeB", 2}, {"nodeC", 2}};
+    std::string sections;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        sections += qemfixture::node(static_cast<int>(i + 1), nodes[i].first, nodes[i].second);
+    for (size_t i = 0; i < nodes.size(); ++i)
+        sections += nodeItems(static_cast<int>(i + 1), nodes[i].first);
+    open(qemfixture::setup("MasterSampleRate=100000\nNumHardItems=3\nNumNetNodes=3\nNumChanItems=3\nNumDataItems=3\n",
+                           sections));
+    ASSERT_EQ(doc->DoInit(), 1) << ::testing::PrintToString(noticeTexts());
+    for (const char *name : {"test_1_3", "test_2_3", "test_3_3"}) {
+        EXPECT_TRUE(model.hasFile(std::string("\\batch\\") + name + ".bat")) << name;
+        EXPECT_TRUE(model.hasFile(std::string("\\setup\\") + name + ".qem")) << name;
+        EXPECT_TRUE(model.hasFile(std::string("\\pcmcia\\config"))) << name;
+    }
+    // Each node's script holds only its own channel.
+    for (int n = 1; n <= 3; ++n) {
+        const std::string script = readAll(in->path("FileVesk_" + std::to_string(n) + ".bat"));
+        for (int other = 1; other <= 3; ++other)
+            EXPECT_EQ(contains(script, "ID.0 g" + std::to_string(other) + "\n"), other == n) << n << " " << other;
+    }
+    const auto parms = model.runParmsSet();
+    ASSERT_EQ(parms.size(), 3u);
+    EXPECT_EQ(le32(parms[0], 0), 3u);
+    EXPECT_EQ(le32(parms[1], 0), 2u);
+    EXPECT_EQ(std::string(parms[1].c_str() + 304), "test_2_3");
+    EXPECT_EQ(std::string(parms[1].c_str() + 316), "test_2_3");
+    EXPECT_EQ(model.runRequests().size(), 3u);
+    expectBalancedWait();
+}
+
+TEST_F(Init, FullDiskDeletesTheScriptAndSendsNothing) {
+    open(goldenSetup());
+    // Writes past a few bytes fail as on a full disk.
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct Limited {
+        struct rlimit old;
+        ~Limited() { setrlimit(RLIMIT_FSIZE, &old); }
+    } restore{old};
+    {
+        struct rlimit small = old;
+        small.rlim_cur = 64;
+        setrlimit(RLIMIT_FSIZE, &small);
+        EXPECT_EQ(doc->DoInit(), 0);
+        setrlimit(RLIMIT_FSIZE, &old);
+    }
+    EXPECT_FALSE(std::filesystem::exists(in->path("FileVesk_1.bat")));
+    for (const auto &e : model.events())
+        EXPECT_FALSE(contains(e.request, "\\batch\\")) << e.request;
+    EXPECT_TRUE(model.runRequests().empty());
+    EXPECT_TRUE(told("FileVesk_1.bat")) << ::testing::PrintToString(noticeTexts());
+    EXPECT_EQ(doc->last(2), "");
+    expectBalancedWait();
+}
+
+TEST_F(Init, FirstChecksRefuse) {
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> run;
+        int clockOffsetSeconds; // device minus host
+        bool clockNotSet;
+        bool hostClockFails;
+        std::deque<int> answers;
+        const char *told;
+    } cases[] = {
+        {"reset lock", {1, 0, 0, 0, 0, 0, 0}, 0, false, false, {}, "initializing from a reset"},
+        {"test running", {0, 1, 0, 1, 0, 0, 0}, 0, false, false, {}, "Test cannot be initialized when a test is running."},
+        {"preview running", {0, 1, 1, 0, 0, 0, 0}, 0, false, false, {}, "Test cannot be initialized when a test is running."},
+        {"initialised, user keeps it", {0, 1, 0, 0, 0, 0, 0}, 0, false, false, {QEM_ANSWER_NO}, "is already initialized!"},
+        {"clock not set", {0, 0, 0, 0, 0, 0, 0}, 0, true, false, {}, "The KIV clock is not set."},
+        {"10 min 1 s off shows 10", {0, 0, 0, 0, 0, 0, 0}, 601, false, false, {QEM_ANSWER_NO}, "exceeds 10 minutes!"},
+        {"20000 min off shows 10000", {0, 0, 0, 0, 0, 0, 0}, -20000 * 60, false, false, {QEM_ANSWER_NO},
+         "exceeds 10000 minutes!"},
+        {"host clock fails", {0, 0, 0, 0, 0, 0, 0}, 0, false, true, {QEM_ANSWER_NO},
+         "KIV clock = Thursday 01/01/26 "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        open(goldenSetup());
+        model.clearEvents();
+        {
+            std::lock_guard<std::mutex> lock(model.mutex());
+            auto &s = model.state();
+            for (int i = 0; i < 7; ++i)
+                s.run[i] = c.run[static_cast<size_t>(i)];
+            s.clock[0] = c.clockNotSet ? 77 : 0;
+            s.runParms.replace(48, 6, std::string("other") + '\0');
+        }
+        in->host().setWallClock(c.hostClockFails ? -1 : deviceSeconds - c.clockOffsetSeconds);
+        in->host().scriptAnswers(c.answers);
+        EXPECT_EQ(doc->DoInit(), 0);
+        EXPECT_TRUE(told(c.told)) << ::testing::PrintToString(noticeTexts());
+        EXPECT_TRUE(model.runParmsSet().empty());
+        EXPECT_TRUE(model.runRequests().empty());
+        EXPECT_EQ(doc->hardwareChecks, 0);
+        EXPECT_EQ(doc->last(2), "");
+        expectBalancedWait();
+    }
+}
+
+TEST_F(Init, RefusedBeforeAnyNodeIsAsked) {
+    struct Case {
+        const char *name;
+        std::string setup;
+        std::string path; // the setup path the document holds; empty: as opened
+        const char *told;
+    } cases[] = {
+        {"GPS Master", bareSetup({{"nodeA", 5}}), "", "GPS Master Network Mode is not supported"},
+        // The device's field holds 255 characters of the name.
+        {"setup name of 256", bareSetup({{"nodeA", 1}}), "\\setups\\" + std::string(256, 'n') + ".qem",
+         "longer than the KIV can store"},
+        {"no setup file", bareSetup({{"nodeA", 1}}), "-", "There is no test setup file loaded!"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(in->open("init.qem", c.setup), 1) << in->log();
+        if (!c.path.empty())
+            snprintf(SharedGlobal.Paths[QEM_PATH_SETUP], QEM_PATH_LEN, "%s", c.path == "-" ? "" : c.path.c_str());
+        IsDirty = 0;
+        in->host().clearRecords();
+        model.clearEvents();
+        EXPECT_EQ(doc->DoInit(), 0);
+        EXPECT_TRUE(told(c.told)) << ::testing::PrintToString(noticeTexts());
+        EXPECT_TRUE(model.events().empty());
+    }
+}
+
+TEST_F(Init, DroppedRequestTimesOut) {
+    open(goldenSetup());
+    {
+        std::lock_guard<std::mutex> lock(model.mutex());
+        model.state().drop_requests = true;
+    }
+    EXPECT_EQ(doc->DoInit(), 0);
+    int timeouts = 0;
+    for (const auto &n : in->host().notices())
+        timeouts += contains(n.text, "timed out on a KIV control task") ? 1 : 0;
+    EXPECT_EQ(timeouts, 1);
+    EXPECT_EQ(model.runRequests().size(), 1u);
+    EXPECT_EQ(count(in->host().hookCalls(), "CreateWaitProgress"), 1);
+    EXPECT_EQ(doc->last(2), "");
+    expectBalancedWait();
+}
+
+TEST_F(Init, TableFiles) {
+    open(goldenSetup());
+    ASSERT_EQ(doc->OpenNetwork(), 1);
+    auto put = [&](const std::string &name, const std::string &text) {
+        writeAll(in->path(name), text);
+        return in->path(name);
+    };
+    std::string map32, map33;
+    for (int i = 0; i < 33; ++i) {
+        const std::string line = std::to_string(i) + " " + std::to_string(i + 1) + " " + std::to_string(i * 2) + "\n";
+        if (i < 32)
+            map32 += line;
+        map33 += line;
+    }
+    struct MapCase {
+        const char *name;
+        std::string text;
+        int result;
+        const char *told;
+        size_t bytes;
+    } maps[] = {
+        {"32 entries", map32, 1, "", 32 * 12},
+        {"33 entries", map33, 0, "exceeds limit of 32.", 0},
+        {"min not below max", "1 2 3\n5 5 1\n", 0, "Min >= Max for entry 2.", 0},
+        {"two numbers", "1 2 3\n4 5\n", 0, "values for entry 2.", 0},
+        {"words", "1 2 x\n", 0, "values for entry 1.", 0},
+        {"empty", "\n  \n", 0, "There are no entries", 0},
+    };
+    for (const auto &c : maps) {
+        SCOPED_TRACE(c.name);
+        in->host().clearRecords();
+        const std::string path = put("map.txt", c.text);
+        EXPECT_EQ(doc->DownLoadStateMap(path.c_str(), 3), c.result);
+        if (c.result) {
+            EXPECT_EQ(model.file("\\statemap\\fil3.smb").size(), c.bytes);
+            EXPECT_EQ(model.file("\\statemap\\fil3.sma"), c.text + "\nFile = " + path);
+        } else {
+            EXPECT_TRUE(told(c.told)) << ::testing::PrintToString(noticeTexts());
+        }
+    }
+    std::string sim;
+    for (int i = 0; i < 2600; ++i)
+        sim += std::to_string(i) + ".5\n";
+    struct SimCase {
+        const char *name;
+        std::string text;
+        int result;
+        size_t bytes;
+        bool progress;
+        const char *told;
+    } sims[] = {
+        {"2600 values with progress", sim, 1, 10400, true, ""},
+        {"three values", "1 2.5 -3\n", 1, 12, false, ""},
+        {"bad third field", "1 2 x 4\n", 0, 0, false, "Bad data field (3)"},
+        {"empty", "", 0, 0, false, "There are no data points"},
+    };
+    for (const auto &c : sims) {
+        SCOPED_TRACE(c.name);
+        in->host().clearRecords();
+        const std::string path = put("sim.txt", c.text);
+        EXPECT_EQ(doc->DownLoadSimFile(path.c_str(), "\\sim\\fil1.sim"), c.result);
+        if (c.result) {
+            const std::string got = model.file("\\sim\\fil1.sim");
+            ASSERT_EQ(got.size(), c.bytes);
+            float last;
+            memcpy(&last, got.data() + got.size() - 4, 4);
+            EXPECT_EQ(last, c.bytes == 12 ? -3.0f : 2599.5f);
+        } else {
+            EXPECT_TRUE(told(c.told)) << ::testing::PrintToString(noticeTexts());
+        }
+        EXPECT_EQ(count(in->host().hookCalls(), "CreateFTPProgress"), c.progress ? 1 : 0);
+        // The scratch file never stays behind.
+        for (const auto &e : std::filesystem::directory_iterator(in->dir()))
+            EXPECT_FALSE(contains(e.path().filename().string(), "FileVeskXX") ||
+                         (contains(e.path().filename().string(), "FileVesk") &&
+                          e.path().extension().string() != ".bat"))
+                << e.path();
+    }
+    const std::string flow = put("flow.cal", "k 1\n");
+    EXPECT_EQ(doc->DownLoadCatFlow(flow.c_str(), 2), 1);
+    EXPECT_EQ(model.file("\\catflow\\fil2.cal"), "k 1\n\n\n\nFile = " + flow);
+    EXPECT_EQ(doc->DownLoadCatFluid(in->path("missing.fld").c_str(), 1), 0);
+    EXPECT_TRUE(told("Cat Fluid calibration file"));
+    doc->CloseNetwork();
+}
+
+TEST_F(Init, UnusedChannels) {
+    // a and b feed the time history; s is not used by any data mode or computed channel.
+    std::string s = goldenSetup();
+    const std::string from = "InputChs=3\nInputCh_1=a\nInputCh_2=b\nInputCh_3=s\n";
+    s.replace(s.find(from), from.size(), "InputChs=1\nInputCh_1=b\n");
+    open(s);
+    struct Case {
+        long mode;
+        int count;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {3, 0, {}},
+        {1, 1, {"s"}},        // a feeds the smoothing
+        {2, 2, {"a", "s"}},   // only the data modes count
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        _tstrList *list = nullptr;
+        EXPECT_EQ(doc->GetUnusedNetChsList("nodeA", c.mode, &list), c.count);
+        std::vector<std::string> ids;
+        for (_tstrList *p = list; p != nullptr; p = p->next)
+            ids.push_back(p->text);
+        EXPECT_EQ(ids, c.ids);
+        TStrListDest(&list);
+    }
+    EXPECT_EQ(doc->ChanUsedInDM("nodeA", "b"), 1);
+    EXPECT_EQ(doc->ChanUsedInDM("nodeA", "a"), 0);
+    EXPECT_EQ(doc->ChanUsedInDM("nodeB", "b"), 0);
+    EXPECT_EQ(doc->ChanUsedInCC("nodeA", "a"), 1);
+    EXPECT_EQ(doc->ChanUsedInCC("nodeA", "b"), 0);
+}
+
+} // namespace

@@ -1,0 +1,396 @@
+#include "devicemodel.h"
+
+#include <string.h>
+
+namespace vesk::testing {
+
+namespace {
+
+uint32_t le32(const std::string &b, size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) | (static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24);
+}
+
+// A text up to its NUL, at most limit bytes.
+bool readText(FakeDevice::Io &io, std::string *text, size_t limit = 256) {
+    text->clear();
+    while (text->size() < limit) {
+        std::string one;
+        if (!io.read(1, &one))
+            return false;
+        if (one[0] == '\0')
+            return true;
+        *text += one;
+    }
+    return false;
+}
+
+} // namespace
+
+DeviceModel::DeviceModel() { state_.nvram = nvBlock(); }
+
+std::string DeviceModel::nvBlock(uint32_t read_timeout_ms, uint32_t sock_bufsize) {
+    std::string b(kNvRam, '\0');
+    b.replace(27, 4, FakeDevice::u32(read_timeout_ms));
+    b.replace(31, 4, FakeDevice::u32(sock_bufsize));
+    return b;
+}
+
+std::vector<DeviceModel::Event> DeviceModel::events() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return events_;
+}
+std::vector<std::string> DeviceModel::runRequests() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
+}
+std::vector<std::string> DeviceModel::runParmsSet() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return parmsSet_;
+}
+std::map<std::string, std::string> DeviceModel::files() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return files_;
+}
+bool DeviceModel::hasFile(const std::string &path) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return files_.count(path) != 0;
+}
+std::string DeviceModel::file(const std::string &path) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto it = files_.find(path);
+    return it != files_.end() ? it->second : std::string();
+}
+void DeviceModel::putFile(const std::string &path, const std::string &content) {
+    std::lock_guard<std::mutex> lock(mu_);
+    files_[path] = content;
+}
+void DeviceModel::clearEvents() {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_.clear();
+    requests_.clear();
+    parmsSet_.clear();
+}
+
+void DeviceModel::event(const std::string &application, const std::string &request) {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_.push_back({application, request});
+}
+
+// Called with the lock held: a pending request shows once enough polls have come.
+void DeviceModel::poll() {
+    if (!pending_)
+        return;
+    if (++polls_ < state_.settle_polls)
+        return;
+    state_.run[1] = wanted_[1] != 0 ? 1 : 0;
+    state_.run[2] = wanted_[2] != 0 ? 1 : 0;
+    state_.run[3] = wanted_[3] != 0 ? 1 : 0;
+    state_.run[4] = 0;
+    pending_ = false;
+}
+
+std::string DeviceModel::runStateBytes() const {
+    std::string b;
+    for (uint32_t w : state_.run)
+        b += FakeDevice::u32(w);
+    return b;
+}
+
+std::string DeviceModel::statusBytes() const {
+    std::string b = runStateBytes() + state_.runParms + state_.pcmConfig;
+    for (uint32_t w : state_.tail)
+        b += FakeDevice::u32(w);
+    return b;
+}
+
+void DeviceModel::serve(const std::string &application, FakeDevice::Io &io) {
+    io.write(FakeDevice::cstr("v4.8"));
+    if (application == "ControlPanel")
+        control(io);
+    else if (application == "FileTransfer")
+        transfer(io);
+    else {
+        std::string rest;
+        while (io.read(1, &rest)) {
+        }
+    }
+}
+
+void DeviceModel::control(FakeDevice::Io &io) {
+    const std::string app = "ControlPanel";
+    for (;;) {
+        std::string letter, sub, block;
+        if (!io.read(1, &letter))
+            return;
+        switch (letter[0]) {
+        case 'N':
+            if (!io.read(1, &sub))
+                return;
+            if (sub[0] == 1) {
+                event(app, "N get");
+                std::lock_guard<std::mutex> lock(mu_);
+                io.write(state_.nvram);
+            } else {
+                if (!io.read(kNvRam, &block))
+                    return;
+                event(app, "N set");
+                {
+                    std::lock_guard<std::mutex> lock(mu_);
+                    state_.nvram = block;
+                }
+                io.write(FakeDevice::u8(0));
+            }
+            break;
+        case 'd':
+            event(app, "d");
+            io.write(FakeDevice::u8(0));
+            break;
+        case '?': {
+            event(app, "?");
+            std::lock_guard<std::mutex> lock(mu_);
+            poll();
+            io.write(statusBytes());
+            break;
+        }
+        case 'r': {
+            if (!io.read(1, &sub))
+                return;
+            event(app, "r");
+            std::lock_guard<std::mutex> lock(mu_);
+            poll();
+            io.write(runStateBytes());
+            break;
+        }
+        case 'P':
+            if (!io.read(1, &sub))
+                return;
+            if (sub[0] == 1) {
+                event(app, "P get");
+                std::lock_guard<std::mutex> lock(mu_);
+                io.write(state_.runParms);
+            } else {
+                if (!io.read(kRunParms, &block))
+                    return;
+                event(app, "P set");
+                {
+                    std::lock_guard<std::mutex> lock(mu_);
+                    state_.runParms = block;
+                    parmsSet_.push_back(block);
+                }
+                io.write(FakeDevice::u8(0));
+            }
+            break;
+        case 'R':
+            if (!io.read(1, &sub))
+                return;
+            if (sub[0] == 1) {
+                event(app, "R get");
+                std::lock_guard<std::mutex> lock(mu_);
+                std::string b;
+                for (uint32_t w : wanted_)
+                    b += FakeDevice::u32(w);
+                io.write(b);
+            } else {
+                if (!io.read(28, &block))
+                    return;
+                event(app, "R set");
+                {
+                    std::lock_guard<std::mutex> lock(mu_);
+                    requests_.push_back(block);
+                    if (!state_.drop_requests) {
+                        for (int i = 0; i < 7; ++i)
+                            wanted_[i] = le32(block, 4 * static_cast<size_t>(i));
+                        pending_ = true;
+                        polls_ = 0;
+                    }
+                }
+                io.write(FakeDevice::u8(0));
+            }
+            break;
+        case 'W':
+            if (!io.read(1, &sub))
+                return;
+            if (sub[0] == 1) {
+                event(app, "W get");
+                std::lock_guard<std::mutex> lock(mu_);
+                const int *c = state_.clock;
+                std::string b;
+                for (int i = 0; i < 6; ++i)
+                    b += FakeDevice::u8(static_cast<uint8_t>(c[i]));
+                b += FakeDevice::u16(static_cast<uint16_t>(c[6])) + FakeDevice::u16(static_cast<uint16_t>(c[7]));
+                b += FakeDevice::u8(static_cast<uint8_t>(c[8]));
+                io.write(b);
+            } else {
+                if (!io.read(11, &block))
+                    return;
+                event(app, "W set");
+                {
+                    std::lock_guard<std::mutex> lock(mu_);
+                    int *c = state_.clock;
+                    for (int i = 0; i < 6; ++i)
+                        c[i] = static_cast<uint8_t>(block[static_cast<size_t>(i)]);
+                    c[6] = static_cast<uint8_t>(block[6]) | (static_cast<uint8_t>(block[7]) << 8);
+                    c[7] = static_cast<uint8_t>(block[8]) | (static_cast<uint8_t>(block[9]) << 8);
+                    c[8] = static_cast<uint8_t>(block[10]);
+                }
+                io.write(FakeDevice::u8(0));
+            }
+            break;
+        case '!': {
+            std::string word;
+            if (!readText(io, &word))
+                return;
+            event(app, "!" + word);
+            if (word == "FILEDEL") {
+                {
+                    std::lock_guard<std::mutex> lock(mu_);
+                    for (auto it = files_.begin(); it != files_.end();)
+                        it = it->first.rfind("\\data\\", 0) == 0 ? files_.erase(it) : std::next(it);
+                }
+                io.write(FakeDevice::u8(0));
+            }
+            break;
+        }
+        case 'p': {
+            if (!io.read(1, &sub))
+                return;
+            event(app, "p " + std::to_string(static_cast<uint8_t>(sub[0])));
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                state_.runParms[6] = sub[0];
+                state_.runParms[7] = 0;
+            }
+            io.write(FakeDevice::u8(0));
+            break;
+        }
+        case 't': {
+            if (!io.read(8, &block))
+                return;
+            event(app, "t");
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                state_.runParms.replace(32, 8, block);
+            }
+            io.write(FakeDevice::u8(0));
+            break;
+        }
+        default:
+            // A request the model does not know: the device would not answer it either.
+            event(app, std::string("unknown ") + letter);
+            return;
+        }
+    }
+}
+
+void DeviceModel::transfer(FakeDevice::Io &io) {
+    const std::string app = "FileTransfer";
+    for (;;) {
+        std::string head;
+        if (!io.read(5, &head))
+            return;
+        const uint32_t handle = le32(head, 0);
+        const char letter = head[4];
+        auto pathOf = [&](uint32_t h) -> std::string {
+            std::lock_guard<std::mutex> lock(mu_);
+            return (h >= 1 && h <= handles_.size()) ? handles_[h - 1] : std::string();
+        };
+        switch (letter) {
+        case 'O': {
+            std::string name, mode;
+            if (!readText(io, &name, 64) || !io.read(4, &mode))
+                return;
+            const uint32_t m = le32(mode, 0);
+            event(app, "O " + name);
+            std::lock_guard<std::mutex> lock(mu_);
+            const bool exists = files_.count(name) != 0;
+            if (state_.refuse_files || (m == 0 && !exists) || ((m & 1) != 0 && exists)) {
+                io.write(std::string(1, '\0'));
+                break;
+            }
+            if ((m & 2) != 0)
+                files_.erase(name);
+            if ((m & 4) == 0 && (m & 2) != 0) {
+                // Removed and not to be made again: nothing to give.
+                io.write(std::string(1, '\0'));
+                break;
+            }
+            if (files_.count(name) == 0)
+                files_[name] = "";
+            handles_.push_back(name);
+            io.write(FakeDevice::u32(static_cast<uint32_t>(handles_.size())) +
+                     FakeDevice::u32(static_cast<uint32_t>(files_[name].size())));
+            break;
+        }
+        case 'I': {
+            const std::string path = pathOf(handle);
+            std::lock_guard<std::mutex> lock(mu_);
+            const auto it = files_.find(path);
+            const uint32_t size = it != files_.end() ? static_cast<uint32_t>(it->second.size()) : 0;
+            io.write(FakeDevice::u32(size) + std::string(12, '\0'));
+            break;
+        }
+        case 'R': {
+            std::string args;
+            if (!io.read(8, &args))
+                return;
+            const uint32_t pos = le32(args, 0), count = le32(args, 4);
+            const std::string path = pathOf(handle);
+            std::lock_guard<std::mutex> lock(mu_);
+            const std::string &content = files_[path];
+            const std::string piece = pos < content.size() ? content.substr(pos, count) : std::string();
+            io.write(FakeDevice::u32(static_cast<uint32_t>(piece.size())) + piece);
+            break;
+        }
+        case 'W': {
+            std::string args, data;
+            if (!io.read(8, &args))
+                return;
+            const uint32_t pos = le32(args, 0), count = le32(args, 4);
+            if (count > (1u << 20) || !io.read(count, &data))
+                return;
+            const std::string path = pathOf(handle);
+            std::lock_guard<std::mutex> lock(mu_);
+            size_t total = 0;
+            for (const auto &f : files_)
+                total += f.second.size();
+            std::string &content = files_[path];
+            const size_t grown = pos + count > content.size() ? pos + count - content.size() : 0;
+            if (path.empty() || total + grown > state_.disk_room) {
+                io.write(FakeDevice::u8(0));
+                break;
+            }
+            if (content.size() < pos + count)
+                content.resize(pos + count, '\0');
+            content.replace(pos, count, data);
+            io.write(FakeDevice::u8(1));
+            break;
+        }
+        case 'D': {
+            std::string dir;
+            if (!readText(io, &dir, 64))
+                return;
+            event(app, "D " + dir);
+            std::string listing;
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                for (const auto &f : files_) {
+                    if (f.first.rfind(dir, 0) != 0)
+                        continue;
+                    const std::string rest = f.first.substr(dir.size());
+                    if (!rest.empty() && rest.find('\\') == std::string::npos)
+                        listing += FakeDevice::cstr(rest);
+                }
+            }
+            io.write(listing + FakeDevice::cstr(""));
+            break;
+        }
+        default:
+            event(app, std::string("unknown ") + letter);
+            return;
+        }
+    }
+}
+
+} // namespace vesk::testing

@@ -1,0 +1,91 @@
+// A model of the device's link service for the fake device: it answers the control
+// requests the desktop's test commands send (run state, status, run parameters, run
+// request, non-volatile block, clock, keywords) and keeps the files sent through the
+// file transfer in a RAM-disk tree, so that a test states the device it wants and
+// checks what the desktop did to it, instead of scripting every byte.
+//
+// A run request takes effect after settle_polls run state polls ('r' and '?' both
+// count), as the device changes its state a little after it acknowledged the request.
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fakedevice.h"
+
+namespace vesk::testing {
+
+class DeviceModel : public FakeDevice::Responder {
+public:
+    static constexpr size_t kRunParms = 456;
+    static constexpr size_t kNvRam = 91;
+    static constexpr size_t kPcmConfig = 76;
+
+    // What the device is and does; change it between commands (or in a notice callback).
+    struct State {
+        uint32_t run[7] = {};  // ResetLock, Initialized, Preview, Run, PostRunTasks, Change, PowerFail
+        std::string runParms = std::string(kRunParms, '\0');
+        std::string nvram = std::string(kNvRam, '\0');
+        // The status block's tail from byte 484: the PC card configuration and the seven
+        // words after it (RAM disk size and free, error flags, card check, file count,
+        // data size, data set mounted).
+        std::string pcmConfig = std::string(kPcmConfig, '\0');
+        uint32_t tail[7] = {1000000, 500000, 0, 0, 0, 0, 0};
+        // The clock: sec, min, hour, mday, mon, wday, year (since 1900), yday, isdst.
+        int clock[9] = {0, 0, 12, 1, 0, 0, 126, 0, 0};
+        int settle_polls = 1;   // polls before a request shows in the state
+        bool drop_requests = false; // acknowledge run requests and never act on them
+        bool refuse_files = false;  // answer every file open with "no file"
+        uint32_t disk_room = 64u * 1024u * 1024u; // bytes the RAM disk takes in all
+    };
+
+    DeviceModel();
+    // The model with the socket parameters the desktop's preferences ask for.
+    static std::string nvBlock(uint32_t read_timeout_ms = 10000, uint32_t sock_bufsize = 61440);
+
+    State &state() { return state_; }
+    std::mutex &mutex() { return mu_; }
+
+    // What the desktop did.
+    struct Event {
+        std::string application; // "ControlPanel", "FileTransfer" ...
+        std::string request;     // "r", "P set", "R set", "W get", "!FILEDEL", "O \\batch\\test.bat" ...
+    };
+    std::vector<Event> events() const;
+    // The run requests received (28 bytes each) and the run parameter blocks set.
+    std::vector<std::string> runRequests() const;
+    std::vector<std::string> runParmsSet() const;
+    // The RAM disk: device path (as the desktop names it) to content.
+    std::map<std::string, std::string> files() const;
+    bool hasFile(const std::string &path) const;
+    std::string file(const std::string &path) const;
+    void putFile(const std::string &path, const std::string &content);
+    void clearEvents();
+
+    void serve(const std::string &application, FakeDevice::Io &io) override;
+
+private:
+    void control(FakeDevice::Io &io);
+    void transfer(FakeDevice::Io &io);
+    void event(const std::string &application, const std::string &request);
+    void poll();
+    std::string runStateBytes() const;
+    std::string statusBytes() const;
+
+    mutable std::mutex mu_;
+    State state_;
+    std::vector<Event> events_;
+    std::vector<std::string> requests_;
+    std::vector<std::string> parmsSet_;
+    std::map<std::string, std::string> files_;
+    std::vector<std::string> handles_; // file handle - 1 to path
+    bool pending_ = false;
+    uint32_t wanted_[7] = {};
+    int polls_ = 0;
+};
+
+} // namespace vesk::testing
