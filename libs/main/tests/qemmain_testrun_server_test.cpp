@@ -1,8 +1,9 @@
 // A whole test driven through the test library's C functions against the real device
 // server ("-qem") on the default rack, with the loop timer and the master clock stepped
 // by the test while the library waits: two generators stored by a time history are
-// initialised, previewed, run, looked at, stopped, fetched back and ended; then the
-// single commands, and the digital I/O configuration of a lite edition refused.
+// initialised with card storage, previewed, run, looked at, stopped, fetched back and
+// ended; then the single commands, and the digital I/O configuration of a lite edition
+// refused.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -39,6 +40,9 @@ protected:
         ASSERT_TRUE(vesk::testing::write_boot_files(root_));
         // A storage device for the Yub data of a run.
         ASSERT_TRUE(root_.write("/var/state/hd_ident", "  function: 4\n"));
+        // ... mounted as the PC card.
+        ASSERT_TRUE(root_.write("/proc/mounts", "/dev/hda1 /hd vfat rw 0 0\n"));
+        std::filesystem::create_directories(root_.path("/hd/Vesk"));
         ASSERT_TRUE(rack_.start(rack));
         ASSERT_TRUE(server_.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}));
         ASSERT_TRUE(server_.wait_listening()) << server_.log();
@@ -91,7 +95,7 @@ protected:
                 "SampleRate=1000\nFS_Min_1=-10\nFS_Max_1=10\nFGMode=Square\nPeriodSamples=50\n\n"
                 "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=127.0.0.1\nID=TH1\nInputChs=2\nInputCh_1=a\n"
                 "InputCh_2=b\nConnector=n/a\nTrigCond=Always On\nTrigChan=\nDataType=Float32\nHaveTimeChan=0\n"
-                "PCMStorage=0\n\n";
+                "PCMStorage=1\n\n";
         qemfixture::writeAll(in.path("run.qem"), text);
         ASSERT_EQ(TAPI_Setup_LoadFromPCFile(in.path("run.qem").c_str()), 1) << in.log();
     }
@@ -158,6 +162,11 @@ TEST_F(TestRun, InitialisePreviewRunStopEnd) {
     s = runState();
     EXPECT_EQ(s.RunStarted + s.RunPreview + s.PostRunTasks, 0u);
     EXPECT_EQ(s.TestInitialized, 1u);
+    // The run was stored on the card, whose root file the stop waited for.
+    TSpeKIVTestStatus stopped{};
+    ASSERT_EQ(TAPI_GetKIV_TestStatus(&stopped, &request, &dataSize), 1);
+    EXPECT_NE(stopped.PCMConfig[0], 0) << "the test stores on the PC card";
+    EXPECT_TRUE(std::filesystem::exists(root_.path("/hd/Vesk/wud00000.wuc")));
 
     ASSERT_EQ(TAPI_Test_GetSetupFile(in.path("copy.qem").c_str()), 1) << told(in);
     const std::string copy = readAll(in.path("copy.qem"));
