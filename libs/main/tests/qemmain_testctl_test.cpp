@@ -473,6 +473,45 @@ TEST_F(TestCtl, LongDescriptionRefusedBeforeAnyNodeIsAsked) {
     expectAllPlayed();
 }
 
+// ---- shunts ----
+
+TEST_F(TestCtl, ShuntsNeedApplicableChannelsAndARun) {
+    // No bridge or smart high-level channel: told, nothing installed.
+    expectNodeList(running(false), {3});
+    expectOpen();
+    expectChannels({{"XDMS_LOLEV", "l", "LL1.c05"}, {"XDSIMFG", "sim", "n/a"}});
+    EXPECT_EQ(doc.DoShunts(), 0);
+    ASSERT_EQ(in.host().notices().size(), 1u);
+    EXPECT_NE(in.host().notices()[0].text.find("There are no applicable transducer channels"), std::string::npos);
+    expectAllPlayed();
+    // The checks of one node before an installation.
+    struct Case {
+        const char *name;
+        Dev status;
+        const char *told;
+    } cases[] = {
+        {"nothing running", initialised(), "There is no test run or preview in progress."},
+        {"reset lock", withRun(running(false), 0, 1), "initializing from a reset"},
+        {"remote control", remote(running(true), 2, 0), "suspend the remote control mode"},
+    };
+    openNode();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        resetRecords();
+        expectStatus(c.status);
+        TSpeKIVTestStatus status{};
+        EXPECT_EQ(doc.DoPrepShunts_1(&status), 0);
+        ASSERT_EQ(in.host().notices().size(), 1u);
+        EXPECT_NE(in.host().notices()[0].text.find(c.told), std::string::npos);
+    }
+    resetRecords();
+    expectStatus(remote(running(false), 2, 1));
+    TSpeKIVTestStatus status{};
+    EXPECT_EQ(doc.DoPrepShunts_1(&status), 1);
+    expectNoNotices();
+    expectAllPlayed();
+}
+
 // ---- triggers and status ----
 
 TEST_F(TestCtl, InteractiveTriggers) {
