@@ -938,10 +938,9 @@ struct ScratchFile {
     std::string path; // with "/" separators
     int fd = -1;
     ScratchFile() {
-        std::string dir = d2u_path(SharedGlobal.Paths[QEM_PATH_WORKDIR]);
-        if (dir.empty())
-            dir = ".";
-        std::string tmpl = dir + "/FileVeskXXXXXX";
+        const char *dir = d2u_path(SharedGlobal.Paths[QEM_PATH_WORKDIR]);
+        std::string tmpl = dir[0] != '\0' ? dir : ".";
+        tmpl.append("/FileVeskXXXXXX");
         fd = mkstemp(tmpl.data());
         if (fd >= 0)
             path = tmpl;

@@ -158,7 +158,7 @@ protected:
     }
 
     std::string install_ = qemgolden::hardwareInstallation();
-    std::unique_ptr<Instance> in = std::make_unique<Instance>(true, install_, std::vector<std::string>{QEMMSSFT_PATH, QEMMSHRD_PATH});
+    std::unique_ptr<Instance> in = std::make_unique<Instance>(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
     std::unique_ptr<InitDoc> doc;
     FakeDevice device;
     DeviceModel model;
@@ -557,6 +557,234 @@ TEST_F(Init, UnusedChannels) {
     EXPECT_EQ(doc->ChanUsedInDM("nodeB", "b"), 0);
     EXPECT_EQ(doc->ChanUsedInCC("nodeA", "a"), 1);
     EXPECT_EQ(doc->ChanUsedInCC("nodeA", "b"), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A Master and a Slave on two fake devices: each device gets its own node's files and
+// run parameters, and the requests go to the nodes in the setup's order.
+TEST(InitTwoDevices, MasterAndSlave) {
+    const std::string install = qemgolden::hardwareInstallation();
+    ASSERT_FALSE(install.empty());
+    {
+        Instance in(true, install, {QEMMSSFT_PATH, QEMMSHRD_PATH});
+        ASSERT_TRUE(in.loaded()) << in.error();
+        in.host().setStrict(true);
+        // The node names are the devices' own addresses.
+        in.host().lockNetwork(nullptr);
+        FakeDevice master("127.0.0.2", 0);
+        FakeDevice slave("127.0.0.3", master.port());
+        DeviceModel masterModel, slaveModel;
+        master.set_responder(&masterModel);
+        slave.set_responder(&slaveModel);
+        SteppedClock clock(std::vector<const FakeDevice *>{&master, &slave});
+        IopSetTestPort(master.port());
+        MiStCommPrefs *p = SharedGlobal.CommPrefs;
+        snprintf(p->NetworkAddr, sizeof p->NetworkAddr, "127.0.0.2");
+        p->ConnectTimeout = 10.0f;
+        p->SockBufsize = 61440;
+        struct tm t {};
+        t.tm_year = 126;
+        t.tm_mday = 1;
+        t.tm_hour = 12;
+        in.host().setWallClock(timegm(&t));
+        for (DeviceModel *m : {&masterModel, &slaveModel}) {
+            std::lock_guard<std::mutex> lock(m->mutex());
+            const int clockWords[9] = {0, 0, 12, 1, 0, 4, 126, 0, 0};
+            memcpy(m->state().clock, clockWords, sizeof clockWords);
+        }
+        std::string sections = qemfixture::node(1, "127.0.0.2", 3) + qemfixture::node(2, "127.0.0.3", 2) +
+                               nodeItems(1, "127.0.0.2") + nodeItems(2, "127.0.0.3");
+        ASSERT_EQ(in.open("two.qem", qemfixture::setup("MasterSampleRate=100000\nNumHardItems=2\nNumNetNodes=2\n"
+                                                       "NumChanItems=2\nNumDataItems=2\n",
+                                                       sections)),
+                  1)
+            << in.log();
+        IsDirty = 0;
+        SharedGlobal.VerifyCtrlStep = 0;
+        SharedGlobal.UnusedChanWarnMode = 3;
+        SharedGlobal.RemoteControlMode = 0;
+        InitDoc doc;
+        EXPECT_EQ(doc.DoInit(), 1);
+        for (const auto &n : in.host().notices())
+            ADD_FAILURE() << n.text;
+        EXPECT_TRUE(masterModel.hasFile("\\batch\\test_1_2.bat"));
+        EXPECT_FALSE(masterModel.hasFile("\\batch\\test_2_2.bat"));
+        EXPECT_TRUE(slaveModel.hasFile("\\batch\\test_2_2.bat"));
+        EXPECT_FALSE(slaveModel.hasFile("\\batch\\test_1_2.bat"));
+        ASSERT_EQ(masterModel.runParmsSet().size(), 1u);
+        ASSERT_EQ(slaveModel.runParmsSet().size(), 1u);
+        EXPECT_EQ(le32(masterModel.runParmsSet()[0], 0), 3u);
+        EXPECT_EQ(le32(slaveModel.runParmsSet()[0], 0), 2u);
+        EXPECT_EQ(std::string(slaveModel.runParmsSet()[0].c_str() + 304), "test_2_2");
+        for (DeviceModel *m : {&masterModel, &slaveModel}) {
+            std::lock_guard<std::mutex> lock(m->mutex());
+            EXPECT_EQ(m->state().run[1], 1u);
+        }
+        master.set_responder(nullptr);
+        slave.set_responder(nullptr);
+        IopSetTestPort(0);
+        in.host().resetWallClock();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(install, ec);
+}
+
+} // namespace
+
+namespace {
+
+// Remote control on the processor board's lines: the mode, the question, the device's
+// digital I/O word against the remote-control bits, and what the run parameters carry.
+TEST_F(Init, ProcessorBoardRemoteControl) {
+    struct Case {
+        const char *name;
+        int16_t mode;
+        std::deque<int> answers;
+        uint16_t word; // bit n-1 set: line n is an output
+        int result;
+        uint16_t remoteControl;
+        std::vector<const char *> told;
+    } cases[] = {
+        {"mode 1, lines as configured", 1, {}, 0x3C0, 1, 1, {"The MPB based Remote Test Control option is enabled"}},
+        {"mode 2, Yes", 2, {QEM_ANSWER_YES}, 0x3C0, 1, 1,
+         {"Do you want to use the Remote Test Control option", "The MPB based Remote Test Control option"}},
+        {"mode 2, No: nothing checked", 2, {QEM_ANSWER_NO}, 0x0001, 1, 0, {"Do you want to use the Remote"}},
+        {"mode 0: off", 0, {}, 0x0001, 1, 0, {}},
+        {"input 1 is an output", 1, {}, 0x3C1, 0, 0, {"Remote Control input bit [1] is defined as an output bit"}},
+        {"outputs are inputs", 1, {}, 0x380, 0, 0, {"Remote Control output bit [7] is defined as an input bit"}},
+        {"both in one verification", 1, {}, 0x001, 0, 0,
+         {"Remote Control input bit [1]", "Remote Control output bit [7]"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        open(goldenSetup());
+        SharedGlobal.RemoteControlMode = c.mode;
+        SharedGlobal.RemoteRunStopInBit = 1;
+        SharedGlobal.RemoteRunningOutBit = 7;
+        SharedGlobal.RemoteAlarmOutBit = 8;
+        SharedGlobal.RemoteRAMMemLowOutBit = 9;
+        SharedGlobal.RemotePCMMemLowOutBit = 10;
+        SharedGlobal.DIO_RemoteRunStopInBit = 9;
+        SharedGlobal.DIO_RemoteRunningOutBit = 5;
+        model.clearEvents();
+        {
+            std::lock_guard<std::mutex> lock(model.mutex());
+            auto &s = model.state();
+            s.run[1] = 0;
+            s.nvram[23] = static_cast<char>(c.word & 0xff);
+            s.nvram[24] = static_cast<char>(c.word >> 8);
+        }
+        in->host().scriptAnswers(c.answers);
+        EXPECT_EQ(doc->DoInit(), c.result);
+        std::vector<std::string> texts;
+        for (const auto &n : in->host().notices())
+            texts.push_back(qemfixture::RecordingMain::plain(n.text));
+        EXPECT_EQ(texts.size(), c.told.size()) << ::testing::PrintToString(texts);
+        for (size_t i = 0; i < c.told.size() && i < texts.size(); ++i)
+            EXPECT_TRUE(contains(texts[i], c.told[i])) << texts[i];
+        const auto parms = model.runParmsSet();
+        if (c.result) {
+            ASSERT_EQ(parms.size(), 1u);
+            EXPECT_EQ(static_cast<uint8_t>(parms[0][4]), c.remoteControl);
+            // Without remote control the block carries the DIO board's settings.
+            EXPECT_EQ(static_cast<uint8_t>(parms[0][8]), c.remoteControl ? 1 : 9);
+            EXPECT_EQ(static_cast<uint8_t>(parms[0][12]), c.remoteControl ? 7 : 5);
+        } else {
+            EXPECT_TRUE(parms.empty());
+        }
+        expectBalancedWait();
+    }
+}
+
+} // namespace
+
+namespace {
+
+std::string dio(int n, const std::string &node, const std::string &id, const std::string &extra) {
+    return "[HardItem_" + std::to_string(n) + "]\nPrefix=MS_DIO\nNodeName=" + node + "\nID=" + id +
+           "\nCode=v2.0\nSN=QXDIO.03-0001\nGPSModel=GPS18\n" + extra + "\n";
+}
+
+// The Dravon and GPS clock sources of the first pass, and the Dravon configuration block.
+TEST_F(Init, ClockSources) {
+    const std::string mdi = "[HardItem_3]\nPrefix=MS_MDI\nNodeName=nodeA\nID=MDI1\nCode=v1.0\nSN=QXMDI.01-0001\n"
+                            "Delay=10000\nDecimate=4\n\n";
+    struct Case {
+        const char *name;
+        int nodeType;
+        std::string extraHard; // as HardItem_3
+        int result;
+        const char *told;
+    } cases[] = {
+        {"Dravon Master without a source", 4, "", 0, "Could not find the required Dravon Interface control source"},
+        {"Dravon Master with its interface board", 4, mdi, 1, "generating a 2500 Hz sync clock"},
+        {"Dravon Master with a DIO source", 4, dio(3, "nodeA", "DIO1", "MDI_Active=1\nMDI_Delay=9000\nMDI_Decimate=8\n"),
+         1, "generating a 1250 Hz sync clock"},
+        {"GPS Stand Alone without a source", 6, "", 0, "Could not find the required DIO/GPS control source"},
+        {"GPS Stand Alone without a GPS channel", 6, dio(3, "nodeA", "DIO1", "GPS_Clock_Active=1\n"), 0,
+         "At least one GPS channel must be defined"},
+        {"GPS clock on a Stand Alone node", 1, dio(3, "nodeA", "DIO1", "GPS_Clock_Active=1\n"), 0,
+         "For DIO board <DIO1> : The GPS Clock Generation option"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string s = goldenSetup();
+        const std::string typeLine = "NodeType=3\n";
+        s.replace(s.find(typeLine), typeLine.size(), "NodeType=" + std::to_string(c.nodeType) + "\n");
+        if (!c.extraHard.empty()) {
+            s.replace(s.find("NumHardItems=2\n"), 15, "NumHardItems=3\n");
+            s += c.extraHard;
+        }
+        open(s);
+        model.clearEvents();
+        {
+            std::lock_guard<std::mutex> lock(model.mutex());
+            model.state().run[1] = 0;
+        }
+        EXPECT_EQ(doc->DoInit(), c.result);
+        EXPECT_TRUE(told(c.told)) << ::testing::PrintToString(noticeTexts());
+        if (c.result) {
+            const std::string block = model.file("\\dravon\\config");
+            ASSERT_EQ(block.size(), 21u);
+            const bool board = contains(c.name, "interface");
+            EXPECT_EQ(le32(block, 0), board ? 10000u : 9000u);
+            EXPECT_EQ(le32(block, 4), board ? 4u : 8u);
+            EXPECT_EQ(std::string(block.c_str() + 8), board ? "MDI1" : "DIO1");
+        } else {
+            EXPECT_TRUE(model.runRequests().empty());
+        }
+        model.putFile("\\dravon\\config", "");
+        expectBalancedWait();
+    }
+}
+
+// Channels that nothing uses: the first 16 IDs, broken after every fourth, and ", ...".
+TEST_F(Init, UnusedChannelWarning) {
+    std::string sections = qemfixture::node(1, "nodeA") + mpb(1, "nodeA");
+    for (int i = 1; i <= 18; ++i)
+        sections += "[ChanItem_" + std::to_string(i) + "]\nPrefix=XDSIMFG\nNodeName=nodeA\nNumIDs=1\nID_1=c" +
+                    std::to_string(i) +
+                    "\nConnector=n/a\nSampleRate=1000\nDescription_1=G\nType_1=Voltage\nUnits_1=V\nFS_Min_1=-1\n"
+                    "FS_Max_1=1\nFGMode=Sine\nScale=1\nOffset=0\nPeriodSamples=100\nCycles=1000\n\n";
+    sections += "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=nodeA\nID=TH\nInputChs=1\nInputCh_1=c18\nConnector=n/a\n"
+                "TrigCond=Always On\nTrigChan=\nDataType=Float32\nHaveTimeChan=0\nPCMStorage=0\n\n";
+    open(qemfixture::setup("MasterSampleRate=100000\nNumHardItems=1\nNumNetNodes=1\nNumChanItems=18\nNumDataItems=1\n",
+                           sections));
+    SharedGlobal.UnusedChanWarnMode = 2;
+    in->host().scriptAnswers({QEM_ANSWER_NO});
+    EXPECT_EQ(doc->DoInit(), 0);
+    ASSERT_EQ(in->host().notices().size(), 1u);
+    EXPECT_EQ(qemfixture::RecordingMain::plain(in->host().notices()[0].text),
+              "There are 17 channels defined that are not used in any Data Mode!\n\n"
+              "c1, c2, c3, c4, \nc5, c6, c7, c8, \nc9, c10, c11, c12, \nc13, c14, c15, c16, ...\n\n"
+              "Do you want to proceed?");
+    EXPECT_EQ(in->host().notices()[0].type, 0x402u);
+    // Refused before the device's data files were touched.
+    for (const auto &e : model.events())
+        EXPECT_NE(e.request, "!FILEDEL");
 }
 
 } // namespace

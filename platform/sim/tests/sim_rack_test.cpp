@@ -106,6 +106,30 @@ TEST_F(Rack, BoardsOnAParentBoardNameIt)
     EXPECT_EQ(sim_rack_write_files(root, "/Vesk/hw.db", boards, &error), -1);
 }
 
+// A board's engineering change list goes into the hardware list, where the device reads it
+// for boards without one of their own; the column is there only when a board has a list.
+TEST_F(Rack, EngineeringChangeListsGoIntoTheHardwareList)
+{
+    std::vector<SimRackBoard> boards;
+    std::string error;
+    ASSERT_TRUE(sim_rack_read(write("rack.tab", "name\tkind\tdevice\tserial\tecns\n"
+                                                "Power\t4349\t/dev/vesk/pwr\tVLPWR.01-7\t1239;20030115,1298;20040302\n"
+                                                "MPB_0\t4351\t/dev/vesk/mpb\tSN-1\t\n"),
+                              &boards, &error))
+        << error;
+    ASSERT_EQ(sim_rack_write_files(root, "/Vesk/hw.db", boards, &error), 0) << error;
+    const std::string hw = read("/var/state/hw.txt");
+    EXPECT_EQ(hw, "name\tkind\taddress\tserial\tversion\tdb_serial\ttcevisible\tecns\n"
+                  "Power\t4349\t\tVLPWR.01-7\t\t\t1\t1239;20030115,1298;20040302\n"
+                  "MPB_0\t4351\t\tSN-1\t\t\t1\t\n");
+    boards[1].ecns.clear();
+    boards[0].ecns.clear();
+    ASSERT_EQ(sim_rack_write_files(root, "/Vesk/hw.db", boards, &error), 0) << error;
+    EXPECT_EQ(read("/var/state/hw.txt").find("ecns"), std::string::npos);
+    boards[0].ecns = "1239;2003\t0115";
+    EXPECT_EQ(sim_rack_write_files(root, "/Vesk/hw.db", boards, &error), -1);
+}
+
 TEST_F(Rack, BadRowsAreRefused)
 {
     struct Case {
