@@ -788,3 +788,58 @@ TEST_F(Init, UnusedChannelWarning) {
 }
 
 } // namespace
+
+namespace {
+
+// Remote control through a DIO board on a lite processor board: bank A's lines against
+// the remote-control bits, the missing board, and the board's image sent without items.
+TEST_F(Init, DioRemoteControl) {
+    struct Case {
+        const char *name;
+        const char *inputMask; // bank A, hex; empty: no DIO board
+        int result;
+        const char *told;
+    } cases[] = {
+        {"lines as configured", "0F", 1, "The DIO based Remote Test Control option is enabled"},
+        {"output 5 is an input", "1F", 0, "Remote Control output bit [5] is defined as an input bit in the hardware [DIO1 Bank A]"},
+        {"input 1 is an output", "0E", 0, "Remote Control input bit [1] is defined as an output bit in the hardware [DIO1 Bank A]"},
+        {"no DIO board", "", 0, "Can't find DIO board for Remote Test Run Control!"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string s = goldenSetup();
+        const std::string sn = "SN=QXMPB.12-0001";
+        s.replace(s.find(sn), sn.size(), "SN=VLMPB.01-0001");
+        if (c.inputMask[0] != '\0') {
+            s.replace(s.find("NumHardItems=2\n"), 15, "NumHardItems=3\n");
+            s += dio(3, "nodeA", "DIO1", std::string("InputMask_1=") + c.inputMask + "\n");
+        }
+        open(s);
+        SharedGlobal.DIO_RemoteControlMode = 1;
+        SharedGlobal.DIO_RemoteRunStopInBit = 1;
+        SharedGlobal.DIO_RemoteRunningOutBit = 5;
+        SharedGlobal.DIO_RemoteAlarmOutBit = 6;
+        SharedGlobal.DIO_RemoteRAMMemLowOutBit = 7;
+        SharedGlobal.DIO_RemotePCMMemLowOutBit = 8;
+        model.clearEvents();
+        {
+            std::lock_guard<std::mutex> lock(model.mutex());
+            model.state().run[1] = 0;
+        }
+        EXPECT_EQ(doc->DoInit(), c.result);
+        EXPECT_TRUE(told(c.told)) << ::testing::PrintToString(noticeTexts());
+        const auto parms = model.runParmsSet();
+        if (c.result) {
+            ASSERT_EQ(parms.size(), 1u);
+            EXPECT_EQ(static_cast<uint8_t>(parms[0][4]), 2);
+            EXPECT_EQ(static_cast<uint8_t>(parms[0][8]), 1);
+            EXPECT_EQ(static_cast<uint8_t>(parms[0][12]), 5);
+            EXPECT_EQ(model.file("\\xdcr\\test.DIO1").size(), 2508u);
+        } else {
+            EXPECT_TRUE(parms.empty());
+        }
+        expectBalancedWait();
+    }
+}
+
+} // namespace
