@@ -1,6 +1,7 @@
 // fuzz-libs: qemmschn_objs kivmstack qemmsutl -rdynamic
 // The bridge, counter, low-level, bit-wise, smart-module, thermocouple, simulated, virtual
-// parameter and bus message types on an arbitrary setup section: Load (checking or not),
+// parameter, bus message, universal digital and high-level types on an arbitrary setup
+// section: Load (checking or not),
 // then Save, FilList, BatchKIV and the board image of whatever Load left, a copy and both
 // Destroys; the virtual types under an arbitrary "QEMVersion" of the setup; and arbitrary
 // name/value pairs as a smart module's user data. The sanitizers see every overrun, leak
@@ -61,19 +62,26 @@ const Ops kTypes[] = {
     OPS(XDSIMFIL, "n/a", nullptr, nullptr, 0, 0),
 };
 constexpr int kTypeCount = static_cast<int>(sizeof kTypes / sizeof kTypes[0]);
+// Chosen after the virtual types, so that the seeds of those keep their types.
+const Ops kLevelTypes[] = {
+    OPS(XDMS_UDBIN, "U1.pc03B", nullptr, XDMS_UDBINXdcrFile, 11552, 1 << 5),
+    OPS(XDMS_HILEV, "HL1.c04", XDMS_HILEVXdcrFile, nullptr, 1992, 3),
+};
+constexpr int kLevelTypeCount = static_cast<int>(sizeof kLevelTypes / sizeof kLevelTypes[0]);
 
 // Boards of every kind the types look for, with free connectors.
 struct Rack {
-    std::vector<int32_t> avail[5];
+    static constexpr int kBoards = 7;
+    std::vector<int32_t> avail[kBoards];
     _diomod dio{};
     _hlssmod hlss{};
     _smartmod smart{};
-    _genhard hard[5]{};
-    _genhard *items[5]{};
-    char prefixes[5][16] = {"MS_BRIDGE", "MS_MPB", "MS_DIO", "MS_LOLEV", "MS_HLSS"};
-    const char *ids[5] = {"B1", "M1", "D1", "L1", "H1"};
+    _genhard hard[kBoards]{};
+    _genhard *items[kBoards]{};
+    char prefixes[kBoards][16] = {"MS_BRIDGE", "MS_MPB", "MS_DIO", "MS_LOLEV", "MS_HLSS", "MS_UDB", "MS_HILEV"};
+    const char *ids[kBoards] = {"B1", "M1", "D1", "L1", "H1", "U1", "HL1"};
     explicit Rack(TSharedGlobal *g) {
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < kBoards; ++i) {
             avail[i].assign(80, 1);
             _genhard &h = hard[i];
             h.Prefix = prefixes[i];
@@ -91,7 +99,7 @@ struct Rack {
         hlss.Smart[15] = &smart;
         hard[4].ModRec = &hlss;
         g->HardItems = items;
-        g->NumHard = 5;
+        g->NumHard = kBoards;
     }
 };
 
@@ -325,6 +333,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         VirtRack virt(&g);
         if (file.write("Main", reinterpret_cast<const uint8_t *>(body.data()), body.size()))
             OneVirtType(kVirtTypes[which - kTypeCount], g, check, file, sink);
+    } else if (which < kTypeCount + kVirtTypeCount + kLevelTypeCount) {
+        if (file.write("ChanItem_1", data + 1, size - 1))
+            OneType(kLevelTypes[which - kTypeCount - kVirtTypeCount], g, check, file, sink);
     } else {
         // Pairs of "name=value" lines as the module's user data.
         std::string text(reinterpret_cast<const char *>(data + 1), size - 1);

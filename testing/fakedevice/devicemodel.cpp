@@ -91,15 +91,15 @@ void DeviceModel::poll() {
     pending_ = false;
 }
 
-std::string DeviceModel::runStateBytes() const {
+std::string DeviceModel::runStateBytes(bool masked) const {
     std::string b;
-    for (uint32_t w : state_.run)
-        b += FakeDevice::u32(w);
+    for (int i = 0; i < 7; ++i)
+        b += FakeDevice::u32(state_.run[i] == 0 ? 0u : masked ? (0x100u << i) : state_.run[i]);
     return b;
 }
 
 std::string DeviceModel::statusBytes() const {
-    std::string b = runStateBytes() + state_.runParms + state_.pcmConfig;
+    std::string b = runStateBytes(false) + state_.runParms + state_.pcmConfig;
     for (uint32_t w : state_.tail)
         b += FakeDevice::u32(w);
     return b;
@@ -160,7 +160,7 @@ void DeviceModel::control(FakeDevice::Io &io) {
             event(app, "r");
             std::lock_guard<std::mutex> lock(mu_);
             poll();
-            io.write(runStateBytes());
+            io.write(runStateBytes(true));
             break;
         }
         case 'P':

@@ -6,6 +6,7 @@
 //
 // A run request takes effect after settle_polls run state polls ('r' and '?' both
 // count), as the device changes its state a little after it acknowledged the request.
+// The run state query answers set words with flag bits other than 1, as the device does.
 #pragma once
 
 #include <stdint.h>
@@ -73,7 +74,9 @@ private:
     void transfer(FakeDevice::Io &io);
     void event(const std::string &application, const std::string &request);
     void poll();
-    std::string runStateBytes() const;
+    // The run state query answers each word as the device's own flag bit (nonzero, not
+    // 1); the status block carries 0 or 1.
+    std::string runStateBytes(bool masked) const;
     std::string statusBytes() const;
 
     mutable std::mutex mu_;

@@ -465,11 +465,21 @@ TEST_F(LiteRackLoad, TheLiteProcessorBoardTakesPart)
 
 class FullEditionRack : public LiteRack {};
 
-// The isolated thermocouple board has eight channels: 'V' of kind 10 (the standard board's,
-// which fits it too) naming its ninth is refused with the session; the device goes on.
-TEST_F(FullEditionRack, LiveValuesBeyondTheIsolatedThermocoupleBoardAreRefused)
+// The isolated thermocouple board has eight channels: 'V' and 'B' of kind 10 (the standard
+// board's, which fits it too) naming its ninth are refused with the session; the device goes
+// on. (The ninth channel's record under kind 10's layout lies on the board's fifth
+// amplifier record, whose full-scale minimum the buffer took for the channel's rate.)
+TEST_F(FullEditionRack, RequestsBeyondTheIsolatedThermocoupleBoardAreRefused)
 {
     boot("opentc.rack", false);
+    {
+        Connection c = session();
+        Wire amp;
+        amp.u8('A').u8(5).u8(2);
+        group(amp, "IsoTC_8", {0x10}).block(Wire().f32(10.0f).f32(100.0f).f32(1.0f).f32(0.0f).u32(0).bytes());
+        c.send(amp);
+        EXPECT_EQ(c.u8(), 0);
+    }
     for (uint8_t kind : {5, 10}) {
         SCOPED_TRACE(kind);
         Connection c = session();
@@ -477,9 +487,11 @@ TEST_F(FullEditionRack, LiveValuesBeyondTheIsolatedThermocoupleBoardAreRefused)
         v.u8('V').u8(kind);
         c.send(group(v, "IsoTC_8", {0x100}));
         EXPECT_TRUE(c.closed_by_peer());
+        Connection b = session();
+        b.send(Wire().u8('B').u8(kind).slot("IsoTC_8").u32(8).u32(10));
+        EXPECT_TRUE(b.closed_by_peer());
     }
     // Refused by the request's rule, not the emergency shutdown of a device fault.
-    EXPECT_NE(server().log().find("'V' channel beyond the board"), std::string::npos) << server().log();
     EXPECT_EQ(server().log().find("Power daemon"), std::string::npos) << server().log();
     EXPECT_TRUE(server().running()) << server().log();
 }

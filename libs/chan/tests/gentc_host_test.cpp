@@ -1,32 +1,21 @@
 // The isolated and standard thermocouple types reached by name: keys and checks, spec
 // strings, listings, batch lines, board images with their dividers, connector use, the
 // copy that follows its new board, and the defaults of the setup dialogs.
-#include "typeops_fixture.h"
+#include "types_fixture.h"
 
 #include "../src/xdcrtypes.h"
 
 namespace {
 
-using namespace chantest;
+using namespace typestest;
 
-typedef int32_t (*OpImage)(_genchan *, int32_t, int32_t, void *);
-
-uint32_t U32(const std::vector<uint8_t> &b, size_t at) {
-    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-float F32(const std::vector<uint8_t> &b, size_t at) {
-    const uint32_t v = U32(b, at);
-    float f = 0;
-    memcpy(&f, &v, sizeof f);
-    return f;
-}
+typedef OpAnalogImage OpImage;
 
 const char *kCalKeys = "CalSteps=2\nCalMode_1=Defined Value\nCalEngValue_1=0\nCalSigValue_1=0\n"
                        "CalMode_2=Defined Span\nCalEngValue_2=1\nCalSigValue_2=1\nPrerunZeroMode=Never\n"
                        "CalDate=01/02/26\nCalSlope=1\nCalIntercept=0\n";
 
-class TC : public TypeOpsTest {
+class TC : public Types {
 protected:
     _genchan *tc(const char *prefix, const char *id, const char *conn, float rate = 1) {
         _genchan *c = make(prefix, id, conn);
@@ -239,7 +228,7 @@ TEST_F(TC, ConnectorUseAndTheCopyThatFollowsItsBoard) {
     _genchan *b = tc("XDMS_STDTC", "T2", "TCB1.b03");
     _genchan *wrong = tc("XDMS_STDTC", "T3", "ITB1.t01"); // an isolated board is not its board
     for (_genchan *c : {a, b, wrong})
-        op<TypeOp1>(c->Prefix, "SetUnAvail")(c);
+        op<Op1>(c->Prefix, "SetUnAvail")(c);
     EXPECT_EQ(isoAvail, std::vector<int32_t>({1, 1, 1, 0, 1, 1, 1, 1}));
     std::vector<int32_t> want(32, 1);
     want[18] = 0;
@@ -255,10 +244,10 @@ TEST_F(TC, ConnectorUseAndTheCopyThatFollowsItsBoard) {
     rec(a)->Gen.CalIntercept = 32;
     auto *copy = static_cast<_genchan *>(malloc(sizeof(_genchan)));
     memcpy(copy, a, sizeof *copy);
-    EXPECT_EQ(op<TypeOpCopy>("XDMS_ISOTC", "Copy")(a, copy, 3), 1);
+    EXPECT_EQ(op<OpCopy>("XDMS_ISOTC", "Copy")(a, copy, 3), 1);
     owned.push_back(copy);
     snprintf(copy->ConnID, sizeof copy->ConnID, "ITB1.t05");
-    EXPECT_EQ(op<TypeOp1>("XDMS_ISOTC", "PostCopy")(copy), 1);
+    EXPECT_EQ(op<Op1>("XDMS_ISOTC", "PostCopy")(copy), 1);
     EXPECT_EQ(rec(copy)->TCType, 3);
     EXPECT_FLOAT_EQ(copy->FSMin, -200 * 1.8f + 32);
     EXPECT_FLOAT_EQ(copy->FSMax, 1372 * 1.8f + 32);
@@ -267,7 +256,7 @@ TEST_F(TC, ConnectorUseAndTheCopyThatFollowsItsBoard) {
     // A connector on no board of the setup changes nothing.
     snprintf(copy->ConnID, sizeof copy->ConnID, "XX9.t01");
     rec(copy)->TCType = 2;
-    EXPECT_EQ(op<TypeOp1>("XDMS_ISOTC", "PostCopy")(copy), 1);
+    EXPECT_EQ(op<Op1>("XDMS_ISOTC", "PostCopy")(copy), 1);
     EXPECT_EQ(rec(copy)->TCType, 2);
 }
 
@@ -355,7 +344,7 @@ TEST_F(TC, RatesOfTheBoards) {
         g->MasterSampleRate = t.master;
         for (const char *p : {"XDMS_ISOTC", "XDMS_STDTC"}) {
             _genchan *c = tc(p, "T1", "B1.t01", t.rate);
-            EXPECT_EQ(op<TypeOp1>(p, "CheckRate")(c), t.ok) << p << " " << t.rate;
+            EXPECT_EQ(op<Op1>(p, "CheckRate")(c), t.ok) << p << " " << t.rate;
         }
     }
     g->MasterSampleRate = 100000;

@@ -999,3 +999,66 @@ TEST_F(Virt, MessageTypesKeepTheirDataTypeAndRefuseDisplaysAndGroupEdits) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Virt, FreeConnectorTable) {
+    _genhard *vb = vboard("MS_VBUS", "VB1", {{"CAN", {}, {}, 0, 0, 0, 0, 500000}});
+    _genhard *ce = vboard("MS_CATECM", "CE1", {{"J1939", {"ecm.txt"}, {5}}});
+    availOf(vb)->Free[5] = 0;
+    availOf(ce)->Free[6] = 0;
+    const struct {
+        const char *prefix, *conn;
+        int result, wellFormed;
+    } cases[] = {
+        {"XDMS_VBUS", "VB1.v005", 1, 1},  {"XDMS_VBUS", "VB1.v006", 0, 1},   // used: kept with a warning
+        {"XDMS_VBUS", "VB1.v129", 0, 0},  {"XDMS_VBUS", "VB1.x5", 0, 0},     // malformed: dropped
+        {"XDMS_VBUS", "VB2.v001", 0, 1},  {"XDMS_CATECM", "CE1.v005", 1, 1}, // no such board: well formed
+        {"XDMS_CATPCM", "CE1.v005", 0, 1}, {"XDCATECMMSG", "CE1.v007", 0, 1},
+        {"XDCATECMMSG", "CE1.v008", 1, 1}, {"XDCATECMMSG", "CE1", 0, 0},
+        {"XDVBUSMSG", "VB1", 1, 1},       {"XDVBUSMSG", "CE1", 0, 1},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::string(k.prefix) + " " + k.conn);
+        _genchan *c = make(k.prefix, "A1", k.conn);
+        int32_t wf = -1;
+        EXPECT_EQ(op<OpAvail>(k.prefix, "AvailConn")(c, &wf), k.result);
+        EXPECT_EQ(wf, k.wellFormed);
+    }
+    // Once the message connector is taken, a second message channel finds it used.
+    availOf(vb)->MsgFree = 0;
+    int32_t wf = -1;
+    EXPECT_EQ(op<OpAvail>("XDVBUSMSG", "AvailConn")(make("XDVBUSMSG", "A2", "VB1"), &wf), 0);
+    EXPECT_EQ(wf, 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Virt, CheckBeforeARunStopsAtTheFirstRefusal) {
+    vboard("MS_MPBSER", "MS1", {{"RS232", {}, {}}});
+    _genchan *ok = make("XDMS_MPBSER", "S1", "MS1.v001");
+    snprintf(rec(ok)->HardInterface, sizeof rec(ok)->HardInterface, "RS232");
+    snprintf(ok->CalDate, sizeof ok->CalDate, "01/02/26");
+    rec(ok)->Gen.CalSlope = 1;
+    rec(ok)->Gen.CalSteps = 2;
+    rec(ok)->Gen.Step[0] = {2, 0, 0};
+    rec(ok)->Gen.Step[1] = {3, 1, 1};
+    host.clearRecords();
+    EXPECT_EQ(op<Op1>("XDMS_MPBSER", "Chk4Run")(ok), 1);
+    EXPECT_TRUE(host.notices().empty()) << (host.notices().empty() ? "" : host.notices()[0].text);
+    EXPECT_EQ(op<Op1>("XDMS_MPBSER", "ChkLoadX")(ok), 1);
+    // The interface is not configured: one message, and no further check runs.
+    snprintf(rec(ok)->HardInterface, sizeof rec(ok)->HardInterface, "RS485");
+    host.clearRecords();
+    EXPECT_EQ(op<Op1>("XDMS_MPBSER", "Chk4Run")(ok), 0);
+    ASSERT_EQ(host.notices().size(), 1u);
+    EXPECT_NE(host.notices()[0].text.find("TEXT_GENVIRT_INT_NOCONFIG"), std::string::npos);
+    EXPECT_NE(host.notices()[0].text.find("RS485"), std::string::npos);
+    const size_t mark = logMark();
+    EXPECT_EQ(op<Op1>("XDMS_MPBSER", "ChkLoadX")(ok), 0);
+    EXPECT_NE(logSince(mark).find("[VB_HardInterface]"), std::string::npos) << logSince(mark);
+}
+
+} // namespace

@@ -476,3 +476,45 @@ TEST_F(LevelCal, DigitalGroupReadingStopsAtTheFirstFailure) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LevelCal, RunsThatCannotReachTheDeviceChangeNothing) {
+    for (bool digital : {false, true}) {
+        SCOPED_TRACE(digital);
+        host.clearRecords();
+        Chan *c = digital ? udb("U1", "UDB1.pc01A", 3) : hilev("H1", "HLB1.c01");
+        auto *gen = c->gen();
+        gen->Step[0] = {0, 0, 0};
+        gen->Step[1] = {0, 100, 0};
+        gen->CalSlope = 3;
+        snprintf(c->c.CalDate, sizeof c->c.CalDate, "01/02/26");
+        const _genxdcr before = *gen;
+        // The device takes the connection and closes it: the node does not open.
+        NetNodeClose(g.get());
+        device.add(cp().cut());
+        node.ConnectTimeout = 1;
+        const CalRunShortRequest q{&c->c, &node, 0, c->rec.data(), 100000, 1};
+        EXPECT_EQ(digital ? CHN(UnivDigCalRun)(q) : CHN(HiLevCalRun)(q), 0);
+        EXPECT_EQ(memcmp(&before, gen, sizeof before), 0);
+        EXPECT_STREQ(c->c.CalDate, "01/02/26");
+        EXPECT_EQ(questions(), 0);
+        // A zero adjustment that cannot reach it leaves the intercepts and dates.
+        device.add(cp().cut());
+        _ptrList *list = nullptr;
+        PtrListAdd(&list, &c->c);
+        TSpeKIVCardDevSet set{};
+        CreateCardDevLists(list, &set);
+        PtrListDest(&list);
+        _ptrList *results = nullptr;
+        const ZeroAdjRequest z{&set, &node, 0, 1, 0.0f, &results, 100000, 1};
+        EXPECT_EQ(digital ? CHN(UnivDigGrpZeroAdj)(z) : CHN(HiLevGrpZeroAdj)(z), 0);
+        FreeCardDevLists(&set);
+        EXPECT_EQ(results, nullptr);
+        EXPECT_EQ(memcmp(&before, gen, sizeof before), 0);
+        EXPECT_STREQ(c->c.CalDate, "01/02/26");
+        ASSERT_TRUE(device.wait_sessions(device.sessions().size()));
+    }
+}
+
+} // namespace

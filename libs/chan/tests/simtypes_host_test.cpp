@@ -1,13 +1,13 @@
 // The simulated message, function generator and file replay channels reached by name:
 // their keys and checks, listings, spec strings, batch lines, file numbers, refusals and
 // defaults.
-#include "typeops_fixture.h"
+#include "types_fixture.h"
 
 namespace {
 
-using namespace chantest;
+using namespace typestest;
 
-class Sim : public TypeOpsTest {};
+class Sim : public Types {};
 
 TEST_F(Sim, EveryOperationOfTheMatrixResolvesAndNoOther) {
     const std::vector<std::string> common = {"Init",      "Copy",       "Destroy",  "Load",      "Save",
@@ -41,7 +41,15 @@ TEST_F(Sim, InitSetsTheChannelWithoutHardware) {
     };
     for (const auto &t : cases) {
         SCOPED_TRACE(t.prefix);
-        _genchan *c = make(t.prefix, nullptr, "B1.c01");
+        // As Init leaves it, before the caller's keys.
+        auto *c = static_cast<_genchan *>(calloc(1, sizeof(_genchan)));
+        prefixes.emplace_back(t.prefix);
+        c->Prefix = prefixes.back().data();
+        c->Shared = g.get();
+        c->Section = section;
+        snprintf(c->ConnID, sizeof c->ConnID, "B1.c01");
+        ASSERT_EQ(op<Op1>(t.prefix, "Init")(c), 1);
+        owned.push_back(c);
         EXPECT_EQ(c->ChanDataType, t.dataType);
         EXPECT_EQ(c->FSMin, 0.0f);
         EXPECT_EQ(c->FSMax, t.fsMax);
@@ -71,10 +79,10 @@ TEST_F(Sim, LoadSaveLoadSaveIsByteIdentical) {
     };
     for (const auto &t : cases) {
         SCOPED_TRACE(t.keys);
-        _genchan *a = make(t.prefix, "s1");
+        _genchan *a = make(t.prefix, "s1", "n/a");
         ASSERT_EQ(load(a, t.keys, 1), 1);
         const std::string first = save(a);
-        _genchan *b = make(t.prefix, "s1");
+        _genchan *b = make(t.prefix, "s1", "n/a");
         ASSERT_EQ(reload(b, first), 1);
         EXPECT_EQ(save(b), first);
     }
@@ -106,7 +114,7 @@ TEST_F(Sim, GeneratorLoadChecks) {
     };
     for (const auto &t : cases) {
         SCOPED_TRACE(t.keys);
-        _genchan *c = make("XDSIMFG", "fg1");
+        _genchan *c = make("XDSIMFG", "fg1", "n/a");
         c->FSMin = -1;
         c->FSMax = 1;
         const size_t mark = logMark();
@@ -124,7 +132,7 @@ TEST_F(Sim, GeneratorLoadChecks) {
 }
 
 TEST_F(Sim, PeriodMessageNamesTheMinimumAndTheMode) {
-    _genchan *c = make("XDSIMFG", "fg1");
+    _genchan *c = make("XDSIMFG", "fg1", "n/a");
     const size_t mark = logMark();
     EXPECT_EQ(load(c, "FGMode=Triangle\nPeriodSamples=3\n"), 0);
     EXPECT_NE(logSince(mark).find("The FG Period (in terms of samples) must be 4 or greater for the Triangle mode!"),
@@ -134,7 +142,7 @@ TEST_F(Sim, PeriodMessageNamesTheMinimumAndTheMode) {
 
 TEST_F(Sim, FullScaleMinAboveMaxIsRefusedWithCheck) {
     for (const char *p : {"XDSIMFG", "XDSIMFIL"}) {
-        _genchan *c = make(p, "x1");
+        _genchan *c = make(p, "x1", "n/a");
         c->FSMin = 5;
         c->FSMax = 1;
         const size_t mark = logMark();
@@ -145,7 +153,7 @@ TEST_F(Sim, FullScaleMinAboveMaxIsRefusedWithCheck) {
 }
 
 TEST_F(Sim, ReplayNeedsAFileNameAndKeepsDescriptionOnFailure) {
-    _genchan *c = make("XDSIMFIL", "f1");
+    _genchan *c = make("XDSIMFIL", "f1", "n/a");
     snprintf(c->Description, sizeof c->Description, "before");
     const size_t mark = logMark();
     EXPECT_EQ(load(c, "Cycles=3\n"), 0);
@@ -157,7 +165,7 @@ TEST_F(Sim, ReplayNeedsAFileNameAndKeepsDescriptionOnFailure) {
 }
 
 TEST_F(Sim, ReplayNameLongerThanTheSpecStringIsCut) {
-    _genchan *c = make("XDSIMFIL", "f1");
+    _genchan *c = make("XDSIMFIL", "f1", "n/a");
     const std::string name(700, 'n');
     ASSERT_EQ(load(c, "FileName=" + name + "\n"), 1);
     EXPECT_EQ(std::string(c->SpecText), name.substr(0, 255));
@@ -166,7 +174,7 @@ TEST_F(Sim, ReplayNameLongerThanTheSpecStringIsCut) {
 
 TEST_F(Sim, MessageLoadNeverFails) {
     for (const char *keys : {"", "MsgType=\nMsgSize=-4\nMsgInterval=x\n", "MsgSize=99999999999999\n"}) {
-        _genchan *c = make("XDSIMMSG", "m1");
+        _genchan *c = make("XDSIMMSG", "m1", "n/a");
         const size_t mark = logMark();
         EXPECT_EQ(load(c, keys, 1), 1) << keys;
         EXPECT_EQ(logSince(mark), "");
@@ -176,7 +184,7 @@ TEST_F(Sim, MessageLoadNeverFails) {
 }
 
 TEST_F(Sim, SpecStringsAndListings) {
-    _genchan *fg = make("XDSIMFG", "fg1");
+    _genchan *fg = make("XDSIMFG", "fg1", "n/a");
     fg->SampleRate = 1000;
     snprintf(fg->Units, sizeof fg->Units, "mV");
     ASSERT_EQ(load(fg, "FGMode=Sine\nPeriodSamples=100\nScale=2\nOffset=0.5\nCycles=10\n"), 1);
@@ -184,18 +192,18 @@ TEST_F(Sim, SpecStringsAndListings) {
     EXPECT_EQ(listing(fg), "    Function Mode   = Sine\n    Period Samples  = 100\n    Duty Cycle      = 50%\n"
                            "    Scale Factor    = 2\n    Offset          = 0.5 mV\n    Decay Factor    = 1\n"
                            "    Drift Factor    = 0\n    Cycles          = 10\n");
-    _genchan *m = make("XDSIMMSG", "m1");
+    _genchan *m = make("XDSIMMSG", "m1", "n/a");
     ASSERT_EQ(load(m, "MsgType=Binary\nMsgSize=512\nMsgInterval=0.5\n"), 1);
     EXPECT_STREQ(m->SpecText, "Binary [Size =512 Interval = 0.5]");
     EXPECT_EQ(listing(m), "    Message Type    = Binary\n    Message Size    = 512 bytes\n"
                           "    Message Interval= 0.5 secs\n");
-    _genchan *f = make("XDSIMFIL", "f1");
+    _genchan *f = make("XDSIMFIL", "f1", "n/a");
     ASSERT_EQ(load(f, "FileName=a.dat\nDrift=0.25\n"), 1);
-    EXPECT_EQ(listing(f), "    File Name       = a.dat\n    Scale Factor    = 1\n    Offset          = 0 \n"
+    EXPECT_EQ(listing(f), "    File Name       = a.dat\n    Scale Factor    = 1\n    Offset          = 0 N\n"
                           "    Decay Factor    = 1\n    Drift Factor    = 0.25\n    Cycles          = 999999999\n");
     // A mode that matched no name (loaded without checks) shows no name and no frequency
     // for a period of 0.
-    _genchan *none = make("XDSIMFG", "fg2");
+    _genchan *none = make("XDSIMFG", "fg2", "n/a");
     ASSERT_EQ(load(none, "FGMode=Noise\n", 0), 1);
     EXPECT_STREQ(none->SpecText, " Freq=n/a");
 }
@@ -226,7 +234,7 @@ TEST_F(Sim, BatchLinesOfEachType) {
     };
     for (const auto &t : cases) {
         SCOPED_TRACE(t.keys);
-        _genchan *c = make(t.prefix, "s1");
+        _genchan *c = make(t.prefix, "s1", "n/a");
         ASSERT_EQ(load(c, t.keys), 1);
         const size_t before = host.notices().size();
         int result = -1;
@@ -236,7 +244,7 @@ TEST_F(Sim, BatchLinesOfEachType) {
         EXPECT_EQ(host.notices().size(), before + (t.result == 0 ? 1u : 0u));
     }
     // A generator whose mode matched no name writes nothing.
-    _genchan *c = make("XDSIMFG", "s2");
+    _genchan *c = make("XDSIMFG", "s2", "n/a");
     ASSERT_EQ(load(c, "FGMode=Noise\nPeriodSamples=50\n", 0), 1);
     int result = -1;
     EXPECT_EQ(batch(c, &result), "");
@@ -256,7 +264,7 @@ TEST_F(Sim, ReplayFilesAreNumberedOnceEach) {
     int i = 0;
     for (const auto &t : cases) {
         SCOPED_TRACE(t.name);
-        _genchan *c = make("XDSIMFIL", ("f" + std::to_string(++i)).c_str());
+        _genchan *c = make("XDSIMFIL", ("f" + std::to_string(++i)).c_str(), "n/a");
         ASSERT_EQ(load(c, std::string("FileName=") + t.name + "\nCycles=5\n"), 1);
         ASSERT_EQ(fileRef(c, &files, &count), 1);
         EXPECT_EQ(count, t.count);
@@ -270,7 +278,7 @@ TEST_F(Sim, ReplayFilesAreNumberedOnceEach) {
     EXPECT_STREQ(StrListIndexed(files, 0), "a.dat");
     StrListDest(&files);
     // Without a file number (no FileRef yet) nothing is written.
-    _genchan *c = make("XDSIMFIL", "f9");
+    _genchan *c = make("XDSIMFIL", "f9", "n/a");
     ASSERT_EQ(load(c, "FileName=z.dat\n"), 1);
     int result = -1;
     EXPECT_EQ(batch(c, &result), "");
@@ -288,7 +296,7 @@ TEST_F(Sim, DisplayAndGroupEditRefuse) {
         const char *key;
     } kinds[] = {{1, "TEXT_DVM_NOTAPPL"}, {2, "TEXT_SCOPE_NOTAPPL"}, {3, "TEXT_SPECTRUM_NOTAPPL"}, {4, nullptr}};
     for (const char *p : {"XDSIMMSG", "XDSIMFG", "XDSIMFIL"}) {
-        _genchan *c = make(p, "d1");
+        _genchan *c = make(p, "d1", "n/a");
         c->TypeIdx = 2;
         for (const auto &k : kinds) {
             const size_t before = host.notices().size();
@@ -312,15 +320,15 @@ TEST_F(Sim, DisplayAndGroupEditRefuse) {
 
 TEST_F(Sim, CopyOutlivesItsSourceAndTakesNoConnector) {
     for (const char *p : {"XDSIMMSG", "XDSIMFG", "XDSIMFIL"}) {
-        _genchan *a = make(p, "SRC");
+        _genchan *a = make(p, "SRC", "n/a");
         ASSERT_EQ(load(a, "MsgType=Binary\nFGMode=Square\nPeriodSamples=8\nFileName=q.dat\n"), 1) << p;
         const std::string before = save(a);
         auto *b = static_cast<_genchan *>(malloc(sizeof(_genchan)));
         memcpy(b, a, sizeof *b);
         snprintf(b->ConnID, sizeof b->ConnID, "B1.c03");
-        EXPECT_EQ(op<TypeOpCopy>(p, "Copy")(a, b, 3), 1);
+        EXPECT_EQ(op<OpCopy>(p, "Copy")(a, b, 3), 1);
         owned.erase(std::find(owned.begin(), owned.end(), a));
-        op<TypeOp1>(p, "Destroy")(a);
+        op<Op1>(p, "Destroy")(a);
         free(a);
         owned.push_back(b);
         EXPECT_STREQ(b->IDs[0], "SRC");
@@ -337,13 +345,13 @@ TEST_F(Sim, RatesOfTheGeneratorAndReplay) {
     for (const auto &t : cases) {
         g->MasterSampleRate = t.master;
         for (const char *p : {"XDSIMFG", "XDSIMFIL"}) {
-            _genchan *c = make(p, "r1");
+            _genchan *c = make(p, "r1", "n/a");
             c->SampleRate = t.rate;
-            EXPECT_EQ(op<TypeOp1>(p, "CheckRate")(c), t.ok) << p << " " << t.rate;
+            EXPECT_EQ(op<Op1>(p, "CheckRate")(c), t.ok) << p << " " << t.rate;
         }
-        _genchan *m = make("XDSIMMSG", "r1");
+        _genchan *m = make("XDSIMMSG", "r1", "n/a");
         m->SampleRate = 3.7f;
-        EXPECT_EQ(op<TypeOp1>("XDSIMMSG", "CheckRate")(m), 1);
+        EXPECT_EQ(op<Op1>("XDSIMMSG", "CheckRate")(m), 1);
     }
 }
 
@@ -362,7 +370,7 @@ TEST_F(Sim, DefaultsOfTheDialogs) {
     } cases[] = {{100000, 1, "Sine", 100}, {98304, 2, "Square", 102.4f}};
     for (const auto &t : cases) {
         g->MasterSampleRate = t.master;
-        _genchan *c = make("XDSIMFG", nullptr);
+        _genchan *c = make("XDSIMFG", nullptr, "n/a");
         snprintf(c->Description, sizeof c->Description, "kept");
         EXPECT_EQ(fg(t.kind, 0, c), 1);
         EXPECT_STREQ(c->IDs[0], "simfg_2");
@@ -375,7 +383,7 @@ TEST_F(Sim, DefaultsOfTheDialogs) {
                                "\nPeriodSamples=100\nDutyCycle=50\nScale=1000\nOffset=0\nDecay=1\nDrift=0\n"
                                "Cycles=10000000\n");
     }
-    _genchan *m = make("XDSIMMSG", nullptr);
+    _genchan *m = make("XDSIMMSG", nullptr, "n/a");
     EXPECT_EQ(msg(1, 7, m), 1);
     EXPECT_STREQ(m->IDs[0], "simmsg_1");
     EXPECT_EQ(save(m), "[ChanItem_1]\nMsgType=ASCII\nMsgSize=65535\nMsgInterval=5\n");

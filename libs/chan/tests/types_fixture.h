@@ -38,7 +38,8 @@ protected:
     template <typename F> static F op(const std::string &prefix, const char *name) {
         return Host::function<F>((prefix + name).c_str());
     }
-    // A new channel of the type as the list upkeep makes one.
+    // A new channel of the type as the list upkeep makes one; with a null ID it has none
+    // yet (as a dialog's default configuration finds it).
     _genchan *make(const char *prefix, const char *id, const char *conn) {
         auto *c = static_cast<_genchan *>(calloc(1, sizeof(_genchan)));
         prefixes.emplace_back(prefix);
@@ -46,10 +47,12 @@ protected:
         c->Shared = g.get();
         c->Section = section;
         EXPECT_EQ(op<Op1>(prefix, "Init")(c), 1);
-        c->NumIDs = 1;
-        c->IDs = static_cast<char **>(calloc(1, sizeof(char *)));
-        c->IDs[0] = static_cast<char *>(calloc(1, QEM_ITEM_ID_SIZE));
-        snprintf(c->IDs[0], QEM_ITEM_ID_SIZE, "%s", id);
+        if (id != nullptr) {
+            c->NumIDs = 1;
+            c->IDs = static_cast<char **>(calloc(1, sizeof(char *)));
+            c->IDs[0] = static_cast<char *>(calloc(1, QEM_ITEM_ID_SIZE));
+            snprintf(c->IDs[0], QEM_ITEM_ID_SIZE, "%s", id);
+        }
         snprintf(c->NodeName, sizeof c->NodeName, "Node1");
         snprintf(c->ConnID, sizeof c->ConnID, "%s", conn);
         c->SampleRate = 100;
@@ -92,6 +95,11 @@ protected:
         const int r = op<OpLoad>(c->Prefix, "Load")(c, state, check);
         DestroyQEMReadProfiler(state);
         return r;
+    }
+    // Load what a save wrote (the section without its header line).
+    int reload(_genchan *c, const std::string &saved) {
+        const size_t at = saved.find('\n');
+        return load(c, at == std::string::npos ? std::string() : saved.substr(at + 1), 1);
     }
     std::string listing(_genchan *c) {
         MemFile f;

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "qemwud.h"
 
@@ -119,5 +120,16 @@ struct Replacement {
     void drop();
     ~Replacement() { drop(); }
 };
+
+// The generation log beside the data set at path (its extension replaced by ".log"): the
+// abnormal runs, the short, long and invalid component files firstFile .. firstFile +
+// numFiles - 1 (arrays indexed by file number), then the offer to show it.
+void WriteWUDGenerationLog(const char *path, uint32_t firstFile, uint32_t numFiles, uint32_t shortFiles,
+                           uint32_t longFiles, uint32_t invalidFiles, uint32_t abnormalRuns,
+                           const std::vector<uint32_t> &required, const std::vector<uint32_t> &actual,
+                           const std::vector<uint32_t> &invalid);
+// Marks the channels of the listed component files (0-based positions among numFiles) in
+// the open data set; false after TEXT_MARK_BAD_CHS_FAIL.
+bool markSuspects(FILE *set, uint32_t numFiles, const std::vector<uint32_t> &positions);
 
 }  // namespace qemwud

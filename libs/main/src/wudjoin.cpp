@@ -72,7 +72,7 @@ std::string outputName(const std::string &setupName, unsigned long node, unsigne
     return name;
 }
 
-void writeGenerationLog(const char *path, uint32_t firstFile, uint32_t numFiles, uint32_t shortFiles,
+void WriteWUDGenerationLog(const char *path, uint32_t firstFile, uint32_t numFiles, uint32_t shortFiles,
                         uint32_t longFiles, uint32_t invalidFiles, uint32_t abnormalRuns,
                         const std::vector<uint32_t> &required, const std::vector<uint32_t> &actual,
                         const std::vector<uint32_t> &invalid) {
@@ -412,7 +412,7 @@ int32_t QemMain::DoWUCConsolidate(void *, const char *folderIn, const char *out)
     else
         output.drop();
     if (ok && (abnormal > 0 || shortFiles > 0 || invalidFiles > 0))
-        writeGenerationLog(outPath.c_str(), 1, N, shortFiles, longFiles, invalidFiles, abnormal, required, actual,
+        WriteWUDGenerationLog(outPath.c_str(), 1, N, shortFiles, longFiles, invalidFiles, abnormal, required, actual,
                            invalid);
     SetStatusMsg(2, msg(ok ? "TEXT_CONSOLIDATESUCCESS" : "TEXT_NONE"));
     return ok && !anySuspect && abnormal == 0 && !damaged ? 1 : 0;

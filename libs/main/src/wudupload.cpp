@@ -18,13 +18,6 @@
 using namespace qemmain;
 using namespace qemwud;
 
-namespace qemwud {
-void writeGenerationLog(const char *path, uint32_t firstFile, uint32_t numFiles, uint32_t shortFiles,
-                        uint32_t longFiles, uint32_t invalidFiles, uint32_t abnormalRuns,
-                        const std::vector<uint32_t> &required, const std::vector<uint32_t> &actual,
-                        const std::vector<uint32_t> &invalid);
-bool markSuspects(FILE *set, uint32_t numFiles, const std::vector<uint32_t> &positions);
-}  // namespace qemwud
 
 namespace {
 
@@ -427,7 +420,7 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
     if (!success)
         out.drop();
     if (success && N > 0 && (abnormal > 0 || shortFiles > 0 || invalidFiles > 0)) {
-        writeGenerationLog(path, 1, N, shortFiles, longFiles, invalidFiles, abnormal, required, actual, badEnd);
+        WriteWUDGenerationLog(path, 1, N, shortFiles, longFiles, invalidFiles, abnormal, required, actual, badEnd);
     }
     SetStatusMsg(2, msg(success ? "TEXT_UPLOADSUCCESS" : "TEXT_NONE"));
     return success && !anySuspect && !corrupt && abnormal == 0 ? 1 : 0;

@@ -34,8 +34,8 @@ protected:
         return false;
     }
     bool statusSaid(const std::string &key) {
-        for (const auto &s : doc.pane(2))
-            if (s.rfind("<[[" + key + "]]>", 0) == 0)
+        for (const auto &[pane, s] : doc.status)
+            if (pane == 2 && s.rfind("<[[" + key + "]]>", 0) == 0)
                 return true;
         return false;
     }

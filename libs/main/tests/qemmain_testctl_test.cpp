@@ -473,6 +473,45 @@ TEST_F(TestCtl, LongDescriptionRefusedBeforeAnyNodeIsAsked) {
     expectAllPlayed();
 }
 
+// ---- shunts ----
+
+TEST_F(TestCtl, ShuntsNeedApplicableChannelsAndARun) {
+    // No bridge or smart high-level channel: told, nothing installed.
+    expectNodeList(running(false), {3});
+    expectOpen();
+    expectChannels({{"XDMS_LOLEV", "l", "LL1.c05"}, {"XDSIMFG", "sim", "n/a"}});
+    EXPECT_EQ(doc.DoShunts(), 0);
+    ASSERT_EQ(in.host().notices().size(), 1u);
+    EXPECT_NE(in.host().notices()[0].text.find("There are no applicable transducer channels"), std::string::npos);
+    expectAllPlayed();
+    // The checks of one node before an installation.
+    struct Case {
+        const char *name;
+        Dev status;
+        const char *told;
+    } cases[] = {
+        {"nothing running", initialised(), "There is no test run or preview in progress."},
+        {"reset lock", withRun(running(false), 0, 1), "initializing from a reset"},
+        {"remote control", remote(running(true), 2, 0), "suspend the remote control mode"},
+    };
+    openNode();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        resetRecords();
+        expectStatus(c.status);
+        TSpeKIVTestStatus status{};
+        EXPECT_EQ(doc.DoPrepShunts_1(&status), 0);
+        ASSERT_EQ(in.host().notices().size(), 1u);
+        EXPECT_NE(in.host().notices()[0].text.find(c.told), std::string::npos);
+    }
+    resetRecords();
+    expectStatus(remote(running(false), 2, 1));
+    TSpeKIVTestStatus status{};
+    EXPECT_EQ(doc.DoPrepShunts_1(&status), 1);
+    expectNoNotices();
+    expectAllPlayed();
+}
+
 // ---- triggers and status ----
 
 TEST_F(TestCtl, InteractiveTriggers) {
@@ -549,6 +588,83 @@ TEST_F(TestCtl, StatusOfTheTest) {
             EXPECT_NE(in.host().notices()[0].text.find(c.told), std::string::npos) << in.host().notices()[0].text;
         }
         expectAllPlayed();
+    }
+}
+
+} // namespace
+
+namespace {
+
+using namespace testctl;
+
+// A master and a slave on two fake devices: each node's requests reach its own device.
+class TwoDevices : public CtlFixture {
+protected:
+    void SetUp() override {
+        CtlFixture::SetUp();
+        in.host().lockNetwork(nullptr);
+        IopSetTestPort(master.port());
+        snprintf(SharedGlobal.CommPrefs->NetworkAddr, sizeof SharedGlobal.CommPrefs->NetworkAddr, "127.0.0.2");
+    }
+    void TearDown() override {
+        EXPECT_EQ(master.failures(), "");
+        EXPECT_EQ(slave.failures(), "");
+        CtlFixture::TearDown();
+    }
+    static std::string twoNodes() {
+        return "[Main]\nNumNetNodes=2\n\n[NetNode_1]\nNodeName=127.0.0.2\nNodeType=3\nConnectTimeout=10\n"
+               "SockBufsize=61440\n\n[NetNode_2]\nNodeName=127.0.0.3\nNodeType=2\nConnectTimeout=10\n"
+               "SockBufsize=61440\n\n";
+    }
+    void nodeList(FakeDevice &d, const Dev &status) {
+        std::string parms(KIV_RUNPARMS_SIZE, '\0');
+        const std::string text = twoNodes();
+        parms.replace(KIV_RUNPARMS_SETUPOFFSET, 4, u32(1000));
+        parms.replace(KIV_RUNPARMS_SETUPSIZE, 4, u32(static_cast<uint32_t>(text.size())));
+        parms.replace(KIV_RUNPARMS_SETUPHEADSIZE, 4, u32(static_cast<uint32_t>(text.size())));
+        d.add(cp().expect("N" + u8(1)).send(nvBlock()));
+        d.add(cp().expect("?").send(status.block()));
+        d.add(ft().expect(u32(0) + "D" + cstr("\\data\\")).send(cstr("test_1_2.wud") + cstr("")));
+        d.add(cp()
+                  .expect("P" + u8(1))
+                  .send(parms)
+                  .expect("M" + u8(1) + u32(static_cast<uint32_t>(text.size())) + u32(1000))
+                  .send(text));
+    }
+    void stopScripts(FakeDevice &d, bool fails) {
+        d.add(cp().expect("N" + u8(1)).send(nvBlock()));
+        d.add(cp().expect("?").send(running(false).block()));
+        if (fails) {
+            d.add(cp().expect("R" + u8(2) + request(1, 0, 0)).send(u8(0)).expect("?").cut());
+            return;
+        }
+        d.add(cp()
+                  .expect("R" + u8(2) + request(1, 0, 0))
+                  .send(u8(0))
+                  .expect("?")
+                  .send(initialised().block())
+                  .expect("r" + u8(1))
+                  .send(state({0, 1, 0, 0, 0, 0, 0})));
+    }
+    FakeDevice master{"127.0.0.2", 0};
+    FakeDevice slave{"127.0.0.3", master.port()};
+    SteppedClock both{std::vector<const FakeDevice *>{&master, &slave}};
+};
+
+TEST_F(TwoDevices, StopReachesEachNodeAndFailsWithItsMaster) {
+    for (bool masterFails : {false, true}) {
+        SCOPED_TRACE(masterFails ? "the master fails" : "both stop");
+        const size_t m0 = master.sessions().size(), s0 = slave.sessions().size();
+        nodeList(master, initialised());
+        stopScripts(master, masterFails);
+        stopScripts(slave, false);
+        EXPECT_EQ(doc.DoStop(), masterFails ? 0 : 1);
+        EXPECT_TRUE(master.wait_sessions(m0 + 6));
+        EXPECT_TRUE(slave.wait_sessions(s0 + 3));
+        // The slave's stop went to the slave's own device.
+        const auto sessions = slave.sessions();
+        ASSERT_GE(sessions.size(), s0 + 3);
+        EXPECT_NE(sessions.back().received.find("R" + u8(2) + request(1, 0, 0)), std::string::npos);
     }
 }
 

@@ -28,6 +28,17 @@ namespace {
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// The text without any of the key markers the test host's message table adds.
+std::string unmarked(std::string text) {
+    for (size_t at; (at = text.find("<[[")) != std::string::npos;) {
+        const size_t end = text.find("]]>", at);
+        if (end == std::string::npos)
+            break;
+        text.erase(at, end + 3 - at);
+    }
+    return text;
+}
+
 // The document of the tests: the hardware comparison with the devices is the hardware
 // list's own (tested with it); here it answers as told.
 class InitDoc : public qemfixture::RecordingMain {
@@ -148,7 +159,7 @@ protected:
     }
     bool told(const std::string &part) const {
         for (const auto &n : in->host().notices())
-            if (contains(n.text, part))
+            if (contains(unmarked(n.text), part))
                 return true;
         return false;
     }
@@ -361,7 +372,10 @@ TEST_F(Init, FirstChecksRefuse) {
         bool hostClockFails;
         std::deque<int> answers;
         const char *told;
+        bool watchdogOff = false;
     } cases[] = {
+        {"watchdog disabled, user stops", {0, 0, 0, 0, 0, 0, 0}, 0, false, false, {QEM_ANSWER_NO},
+         "configured with the Watch Dog timer disabled", true},
         {"reset lock", {1, 0, 0, 0, 0, 0, 0}, 0, false, false, {}, "initializing from a reset"},
         {"test running", {0, 1, 0, 1, 0, 0, 0}, 0, false, false, {}, "Test cannot be initialized when a test is running."},
         {"preview running", {0, 1, 1, 0, 0, 0, 0}, 0, false, false, {}, "Test cannot be initialized when a test is running."},
@@ -383,12 +397,17 @@ TEST_F(Init, FirstChecksRefuse) {
             for (int i = 0; i < 7; ++i)
                 s.run[i] = c.run[static_cast<size_t>(i)];
             s.clock[0] = c.clockNotSet ? 77 : 0;
+            s.nvram[14] = c.watchdogOff ? 1 : 0;
             s.runParms.replace(48, 6, std::string("other") + '\0');
         }
         in->host().setWallClock(c.hostClockFails ? -1 : deviceSeconds - c.clockOffsetSeconds);
         in->host().scriptAnswers(c.answers);
         EXPECT_EQ(doc->DoInit(), 0);
         EXPECT_TRUE(told(c.told)) << ::testing::PrintToString(noticeTexts());
+        {
+            std::lock_guard<std::mutex> lock(model.mutex());
+            model.state().nvram[14] = 0;
+        }
         EXPECT_TRUE(model.runParmsSet().empty());
         EXPECT_TRUE(model.runRequests().empty());
         EXPECT_EQ(doc->hardwareChecks, 0);
@@ -785,6 +804,113 @@ TEST_F(Init, UnusedChannelWarning) {
     // Refused before the device's data files were touched.
     for (const auto &e : model.events())
         EXPECT_NE(e.request, "!FILEDEL");
+}
+
+} // namespace
+
+namespace {
+
+// Remote control through a DIO board on a lite processor board: bank A's lines against
+// the remote-control bits, the missing board, and the board's image sent without items.
+TEST_F(Init, DioRemoteControl) {
+    struct Case {
+        const char *name;
+        const char *inputMask; // bank A, hex; empty: no DIO board
+        int result;
+        const char *told;
+    } cases[] = {
+        {"lines as configured", "0F", 1, "The DIO based Remote Test Control option is enabled"},
+        {"output 5 is an input", "1F", 0, "Remote Control output bit [5] is defined as an input bit in the hardware [DIO1 Bank A]"},
+        {"input 1 is an output", "0E", 0, "Remote Control input bit [1] is defined as an output bit in the hardware [DIO1 Bank A]"},
+        {"no DIO board", "", 0, "Can't find DIO board for Remote Test Run Control!"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string s = goldenSetup();
+        const std::string sn = "SN=QXMPB.12-0001";
+        s.replace(s.find(sn), sn.size(), "SN=VLMPB.01-0001");
+        if (c.inputMask[0] != '\0') {
+            s.replace(s.find("NumHardItems=2\n"), 15, "NumHardItems=3\n");
+            s += dio(3, "nodeA", "DIO1", std::string("InputMask_1=") + c.inputMask + "\n");
+        }
+        open(s);
+        SharedGlobal.DIO_RemoteControlMode = 1;
+        SharedGlobal.DIO_RemoteRunStopInBit = 1;
+        SharedGlobal.DIO_RemoteRunningOutBit = 5;
+        SharedGlobal.DIO_RemoteAlarmOutBit = 6;
+        SharedGlobal.DIO_RemoteRAMMemLowOutBit = 7;
+        SharedGlobal.DIO_RemotePCMMemLowOutBit = 8;
+        model.clearEvents();
+        {
+            std::lock_guard<std::mutex> lock(model.mutex());
+            model.state().run[1] = 0;
+        }
+        EXPECT_EQ(doc->DoInit(), c.result);
+        EXPECT_TRUE(told(c.told)) << ::testing::PrintToString(noticeTexts());
+        const auto parms = model.runParmsSet();
+        if (c.result) {
+            ASSERT_EQ(parms.size(), 1u);
+            EXPECT_EQ(static_cast<uint8_t>(parms[0][4]), 2);
+            EXPECT_EQ(static_cast<uint8_t>(parms[0][8]), 1);
+            EXPECT_EQ(static_cast<uint8_t>(parms[0][12]), 5);
+            EXPECT_EQ(model.file("\\xdcr\\test.DIO1").size(), 2508u);
+        } else {
+            EXPECT_TRUE(parms.empty());
+        }
+        expectBalancedWait();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// PC card storage against the processor board's card state.
+TEST_F(Init, PcCardStorage) {
+    struct Case {
+        const char *name;
+        int cardState;
+        int pcmStorage;
+        int remoteRamDisk;
+        int result;
+        const char *told;
+        uint32_t word0, word72;
+    } cases[] = {
+        {"data mode on the card, no card", 0, 1, 0, 0,
+         "PC Card storage is specified in the data mode set, but there is no valid PC Card inserted!", 0, 0},
+        {"RAM disk header on the card, no card", 0, 0, 1, 0,
+         "PC Card is specified for storage of the RAM disk header file, but there is no valid PC Card inserted!", 0, 0},
+        {"a card nobody stores on", 3, 0, 0, 1,
+         "A PC Card is installed in the KIV, but no PC Card storage is specified in the data mode set!", 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string s = goldenSetup();
+        const std::string card = "PCMCardState=0\n";
+        s.replace(s.rfind(card), card.size(),
+                  "PCMCardState=" + std::to_string(c.cardState) +
+                      (c.cardState == 3 ? "\nPCMModelNum=CARD\nPCMSerialNum=SN1\nPCMFormat=FAT\n" : "\n"));
+        const std::string storage = "PCMStorage=0\n";
+        s.replace(s.find(storage), storage.size(), "PCMStorage=" + std::to_string(c.pcmStorage) + "\n");
+        open(s);
+        SharedGlobal.DoRemoteRamDisk = c.remoteRamDisk;
+        model.clearEvents();
+        {
+            std::lock_guard<std::mutex> lock(model.mutex());
+            model.state().run[1] = 0;
+        }
+        EXPECT_EQ(doc->DoInit(), c.result);
+        EXPECT_TRUE(told(c.told)) << ::testing::PrintToString(noticeTexts());
+        if (c.result) {
+            const std::string pcm = model.file("\\pcmcia\\config");
+            ASSERT_EQ(pcm.size(), 76u);
+            EXPECT_EQ(le32(pcm, 0), c.word0);
+            EXPECT_EQ(le32(pcm, 72), c.word72);
+        } else {
+            EXPECT_TRUE(model.runRequests().empty());
+        }
+        expectBalancedWait();
+    }
 }
 
 } // namespace

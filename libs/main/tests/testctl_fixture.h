@@ -235,7 +235,12 @@ protected:
     }
     // The message key of the last status text of pane 2 ("<[[KEY]]>text").
     std::string lastKey() const {
-        const std::string s = doc.last(2);
+        std::string s = "(none)";
+        for (auto it = doc.status.rbegin(); it != doc.status.rend(); ++it)
+            if (it->first == 2) {
+                s = it->second;
+                break;
+            }
         const size_t end = s.find("]]>");
         return s.rfind("<[[", 0) == 0 && end != std::string::npos ? s.substr(3, end - 3) : s;
     }

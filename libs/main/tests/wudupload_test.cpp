@@ -262,6 +262,14 @@ TEST_F(WudUpload, RefusalsSendNoUpload) {
         EXPECT_TRUE(contains(notices(), c.notice)) << notices();
         EXPECT_FALSE(fs::exists(in.path("up.wud")));
     }
+    // No test initialised on the device: nothing to upload.
+    in.host().clearRecords();
+    expectOpen();
+    device.add(cp().expect("?").send(Status{}.bytes()));
+    device.add(ft().expect(u32(0) + "D" + cstr("\\data\\")).send(cstr("")));
+    EXPECT_EQ(PQemMain->DoUpload(nullptr, in.path("up.wud").c_str()), 0);
+    EXPECT_TRUE(contains(notices(), "There is no data file to upload.")) << notices();
+    EXPECT_FALSE(fs::exists(in.path("up.wud")));
     EXPECT_EQ(PQemMain->DoUpload(nullptr, nullptr), 0);
     EXPECT_EQ(PQemMain->DoUpload_Main(nullptr, nullptr, 0, 1, nullptr), 0);
 }

@@ -1,0 +1,152 @@
+// Test initialisation against the real device server ("-qem") on the default rack: the
+// queried hardware with two function generators stored by a time history is initialised
+// through the host's C function, and the device's files are what was sent.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <filesystem>
+
+#include "kivfiles.h"
+#include "kivmstack.h"
+#include "qemfixture.h"
+#include "qemgolden.h"
+#include "shim.h"
+#include "vesk/testing/server.h"
+
+using qemfixture::Instance;
+using qemfixture::readAll;
+
+namespace {
+
+// The desktop's pauses step the device's loop timer instead of spending time: each pause
+// between two polls is one tick the device has taken before the next poll.
+struct TickClock {
+    vesk::testing::ServerProcess *server;
+    static DWORD now(void *) {
+        return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count());
+    }
+    static void wait(void *self, DWORD) {
+        auto *c = static_cast<TickClock *>(self);
+        c->server->step_ticks(1);
+        c->server->wait_ticks_taken();
+    }
+    static int waitFd(void *, int fd, short events, DWORD ms) {
+        struct pollfd p = {fd, events, 0};
+        const int n = poll(&p, 1, static_cast<int>(ms));
+        return n < 0 ? -1 : (n == 0 ? 0 : p.revents);
+    }
+};
+
+class InitServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(vesk::testing::write_boot_files(root_));
+        // The device's data bases: kinds 1, 4 and 5 are fetched, kind 2 is not.
+        ASSERT_TRUE(root_.write("/usr/setup/databases/VBus/CAN/j1939.txt", "J1939 data base\n"));
+        ASSERT_TRUE(root_.write("/usr/setup/databases/MPBSer/Serial/ascii.txt", "serial data base\n"));
+        ASSERT_TRUE(root_.write("/usr/setup/databases/GPS/NMEA/gga.txt", "GPS data base\n"));
+        ASSERT_TRUE(root_.write("/usr/setup/databases/CATP/PCM/cat.txt", "CAT data base\n"));
+        // Data sets as Wud files only: no Yub stream, which would need a card.
+        ASSERT_TRUE(root_.write_enable_file("WUD\n"));
+        ASSERT_TRUE(rack_.start());
+        ASSERT_TRUE(server_.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}));
+        ASSERT_TRUE(server_.wait_listening()) << server_.log();
+        ASSERT_TRUE(server_.wait_log("BOOT_v4.8")) << server_.log();
+        int fd = -1;
+        for (int i = 0; i < 200 && (fd = vesk::testing::connect_tcp(KIV_LINK_PORT)) < 0; ++i)
+            usleep(50000);
+        ASSERT_GE(fd, 0) << server_.log();
+        close(fd);
+        install_ = qemgolden::hardwareInstallation();
+        ASSERT_FALSE(install_.empty());
+    }
+    void TearDown() override {
+        IopSetTestPort(0);
+        if (server_.running())
+            server_.stop();
+        if (!install_.empty())
+            std::filesystem::remove_all(install_);
+    }
+    vesk::testing::DeviceRoot root_;
+    vesk::testing::RackProcess rack_{root_};
+    vesk::testing::ServerProcess server_{root_};
+    std::string install_;
+};
+
+TEST_F(InitServer, GeneratorsIntoATimeHistory) {
+    Instance in(true, install_, {QEMMSSFT_PATH, QEMMSHRD_PATH});
+    ASSERT_TRUE(in.loaded()) << in.error();
+    ASSERT_NE(in.handle(), nullptr);
+    IopSetTestPort(KIV_LINK_PORT);
+    snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "e2e.bat");
+    ASSERT_EQ(TAPI_Setup_CommPrefs("127.0.0.1", 5.0f, 61440), 1) << server_.log();
+    ASSERT_EQ(TAPI_Setup_HardwareQuery(), 1) << server_.log();
+    ASSERT_EQ(TAPI_Setup_SaveToPCFile(in.path("queried.qem").c_str()), 1);
+    std::string text = readAll(in.path("queried.qem"));
+    for (const auto &[from, to] : {std::pair<std::string, std::string>{"NumChanItems=0", "NumChanItems=2"},
+                                   {"NumDataItems=0", "NumDataItems=1"}}) {
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    }
+    text += "\n[ChanItem_1]\nPrefix=XDSIMFG\nNodeName=127.0.0.1\nNumIDs=1\nID_1=a\nConnector=n/a\nSampleRate=1000\n"
+            "FS_Min_1=-10\nFS_Max_1=10\nFGMode=Sine\nScale=2\nOffset=0.5\nPeriodSamples=100\n\n"
+            "[ChanItem_2]\nPrefix=XDSIMFG\nNodeName=127.0.0.1\nNumIDs=1\nID_1=b\nConnector=n/a\nSampleRate=1000\n"
+            "FS_Min_1=-10\nFS_Max_1=10\nFGMode=Square\nPeriodSamples=50\n\n"
+            "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=127.0.0.1\nID=TH1\nInputChs=2\nInputCh_1=a\nInputCh_2=b\n"
+            "Connector=n/a\nTrigCond=Always On\nTrigChan=\nDataType=Float32\nHaveTimeChan=0\nPCMStorage=0\n\n";
+    qemfixture::writeAll(in.path("run.qem"), text);
+    ASSERT_EQ(TAPI_Setup_LoadFromPCFile(in.path("run.qem").c_str()), 1) << in.log();
+
+    SharedGlobal.RemoteControlMode = 0;
+    SharedGlobal.DIO_RemoteControlMode = 0;
+    TickClock ticks{&server_};
+    const TQemClock clock = {TickClock::now, TickClock::wait, TickClock::waitFd, &ticks};
+    TAPI_Unix_SetClock(&clock);
+    EXPECT_EQ(TAPI_Test_Initialize(), 1) << server_.log();
+    TAPI_Unix_SetClock(nullptr);
+    for (const auto &n : in.host().notices())
+        ADD_FAILURE() << "told: " << n.text;
+
+    // What the device holds is what was sent.
+    ASSERT_EQ(NetNodePrefOpen(&SharedGlobal, 1), 0);
+    auto deviceFile = [](const char *path) {
+        void *data = nullptr;
+        uint32_t size = 0;
+        std::string out;
+        if (MemBufFromKIVFile(&SharedGlobal, &data, &size, path))
+            out.assign(static_cast<const char *>(data), size);
+        free(data);
+        return out;
+    };
+    const std::string script = deviceFile("\\batch\\test.bat");
+    EXPECT_NE(script.find("LINX_setup %engine.0"), std::string::npos) << script;
+    EXPECT_NE(script.find("MODULE_load XDSIMFG xdsimfg"), std::string::npos) << script;
+    EXPECT_EQ(deviceFile("\\last\\test.rtd"), std::string(72, '\0'));
+    EXPECT_EQ(deviceFile("\\batch\\test.rtd").size(), 2u * 52u);
+    EXPECT_EQ(deviceFile("\\pcmcia\\config").size(), 76u);
+    EXPECT_EQ(deviceFile("\\refshunt\\test.rsc"), std::string(4, '\0'));
+    EXPECT_FALSE(deviceFile("\\setup\\test.qem").empty());
+    // The device's test is initialised, with the run parameters that were sent.
+    ASSERT_EQ(ControlLinkOpen(&SharedGlobal, 1), 1);
+    TGenKIVRunState state{};
+    EXPECT_EQ(GetKIVRunState(SharedGlobal.CommLink, &state), 1);
+    uint8_t parms[KIV_RUNPARMS_SIZE] = {};
+    EXPECT_EQ(GetKIVRunParms(SharedGlobal.CommLink, parms), 1);
+    ControlLinkClose(&SharedGlobal);
+    NetNodeClose(&SharedGlobal);
+    // The device's words count when nonzero.
+    EXPECT_NE(state.TestInitialized, 0u);
+    EXPECT_EQ(state.RunStarted, 0u);
+    EXPECT_EQ(state.PostRunTasks, 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(parms + 48)), "run");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(parms + 304)), "test");
+}
+
+} // namespace
