@@ -17,10 +17,6 @@
 #include "qemchan.h"
 #include "items_fuzz.h"
 
-// The transducer types' stand-ins, which the library's preparation refers to.
-#include "../libs/chan/src/xdcrtypes_unbuilt.cpp"
-#include "../libs/chan/src/calops_unbuilt.cpp"
-
 namespace {
 
 void check(bool ok, const char *what) {

@@ -11,10 +11,6 @@
 #include "chan.h"
 #include "items_fuzz.h"
 
-// The transducer types' stand-ins, which the library's preparation refers to.
-#include "../libs/chan/src/xdcrtypes_unbuilt.cpp"
-#include "../libs/chan/src/calops_unbuilt.cpp"
-
 // A transducer type reached by name, as the loader reaches every type.
 // Init and Destroy are reached through CallDLL, which calls every operation with one
 // untyped argument.

@@ -7,6 +7,13 @@
 // "<reader device path>.transcript" under VESK_ROOT, so that tests in another process can
 // check what the server told the board.
 //
+// A test in another process changes a board's inputs while the server runs by writing
+// "<reader device path>.inputs" under VESK_ROOT: the channels' values as in the rack file's
+// "volts" column (volts; on a thermocouple board temperatures; on the high level board
+// whole volts, its counts at unit gain). The file is read again whenever it changes; once
+// its values are in the board, "<reader device path>.inputs.taken" holds the same text, so
+// that the test knows from when on the board sends them.
+//
 // The register boards (kinds 2 and 1) live on the register window: their board memory is
 // written to the memory device of their board number ("/dev/vesk/eeprom/<n>") before the
 // server reads it, and the server's register stores reach them through
@@ -37,6 +44,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <math.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -63,6 +72,68 @@ struct Slot {
     std::unique_ptr<SimLowLevelBoard> low;
     std::unique_ptr<SimBusModule> bus; // a bus module board: it speaks through its parent
     size_t logged = 0;                 // transcript lines already in the file
+    struct timespec inputs_changed = {0, 0};
+    off_t inputs_size = -1;
+    ino_t inputs_inode = 0;
+    void set_inputs(const std::vector<double> &v)
+    {
+        for (size_t c = 0; c < v.size(); c++) {
+            if (high && c < static_cast<size_t>(SimHighLevelBoard::kChannels)) {
+                // The server turns counts into volts as counts / gain - stored offset.
+                const double counts = (v[c] + high->cal[c].offset[0]) * high->cal[c].gain[0];
+                high->counts[c] =
+                    static_cast<int16_t>(counts > 32767.0 ? 32767 : counts < -32768.0 ? -32768 : lround(counts));
+            }
+            if (low && c < static_cast<size_t>(SimLowLevelBoard::kChannels))
+                low->volts[c] = v[c];
+            if (hls && c < hls->board.input_volts.size())
+                hls->board.input_volts[c] = v[c];
+            if (banks && c < 32)
+                banks->temperatures[c] = static_cast<float>(v[c]);
+            if (c < model->input_volts.size())
+                model->input_volts[c] = v[c];
+        }
+    }
+    // Takes the inputs file when it is new or has changed since it was last read.
+    void poll_inputs()
+    {
+        const std::string path = host + ".inputs";
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return;
+        // A file put in place by a rename is a new one even within the clock's granularity.
+        if (st.st_ino == inputs_inode && st.st_size == inputs_size && st.st_mtim.tv_sec == inputs_changed.tv_sec &&
+            st.st_mtim.tv_nsec == inputs_changed.tv_nsec)
+            return;
+        inputs_inode = st.st_ino;
+        inputs_size = st.st_size;
+        inputs_changed = st.st_mtim;
+        FILE *f = fopen(path.c_str(), "re");
+        if (!f)
+            return;
+        char text[4096] = {};
+        const size_t n = fread(text, 1, sizeof text - 1, f);
+        fclose(f);
+        text[n] = '\0';
+        std::vector<double> v;
+        for (char *at = text; *at != '\0';) {
+            char *end = nullptr;
+            const double x = strtod(at, &end);
+            if (end == at)
+                break;
+            v.push_back(x);
+            at = end;
+            while (*at == ',' || *at == ' ' || *at == '\n' || *at == '\r' || *at == '\t')
+                at++;
+        }
+        set_inputs(v);
+        const std::string taken = path + ".taken", part = taken + ".part";
+        if (FILE *t = fopen(part.c_str(), "we")) {
+            const bool ok = fwrite(text, 1, n, t) == n;
+            if (fclose(t) == 0 && ok)
+                rename(part.c_str(), taken.c_str());
+        }
+    }
     const std::vector<std::string> &transcript() const
     {
         return hls ? hls->transcript : low ? low->transcript : model->transcript;
@@ -301,6 +372,8 @@ int main(int argc, char **argv)
             if (c >= 0)
                 stores.push_back(c);
         }
+        for (Slot &s : slots)
+            s.poll_inputs();
         for (size_t i = 0; i < slots.size(); i++) {
             Slot &s = slots[i];
             if (!(fds[i].revents & (POLLIN | POLLHUP)))

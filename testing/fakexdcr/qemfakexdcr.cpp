@@ -9,9 +9,8 @@ namespace {
 _hilevxdcr *rec(_genchan *c) { return static_cast<_hilevxdcr *>(c->XdcrRec); }
 } // namespace
 
-// Every operation once per prefix: "XDMS_FAKE", and the same type under the high-level
-// prefix for the tests whose channels must look like high-level ones to the group meter
-// (reached through this library's own handle, never through the global scope).
+// Every operation under the prefix "XDMS_FAKE" (no name of the transducer library's own:
+// the look-up by name is global).
 #define FAKE_TYPE(PREFIX) \
 QEM_CAPI int32_t PREFIX##Init(_genchan *c) { \
     snprintf(c->HardType, sizeof c->HardType, "MS_HILEV"); \
@@ -67,4 +66,3 @@ QEM_CAPI int32_t PREFIX##BatchKIV(_genchan *c) { \
 QEM_CAPI int32_t PREFIX##CheckRate(_genchan *c) { return GenXdcrCheckRate(c, 101); }
 
 FAKE_TYPE(XDMS_FAKE)
-FAKE_TYPE(XDMS_HILEV)

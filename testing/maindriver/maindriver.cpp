@@ -68,7 +68,7 @@ std::string fmt_float(float v)
     return b;
 }
 
-std::string batch_text()
+std::string batch_text(bool track_min_max)
 {
     std::vector<std::string> l = {"SHL_rem Main job: two function generators stored by a time history",
                                   "SHL_set engine.0 (PROF_create)"};
@@ -105,7 +105,7 @@ std::string batch_text()
                                         "PROF_set %th HaveTimeChan 0",
                                         "PROF_set %th PCMStorage 0",
                                         "PROF_set %th TriggerMode 0",
-                                        "PROF_set %th TrackMinMax 0",
+                                        std::string("PROF_set %th TrackMinMax ") + (track_min_max ? "1" : "0"),
                                         "PROF_set %th LabelDesc 0",
                                         "PROF_set %th Dim1Label Time",
                                         "PROF_set %th Dim1Units secs",
@@ -203,7 +203,7 @@ public:
         FileTransfer ft(c);
         ft.open_app();
         const bool own = !o_.setup.empty() && !o_.batch.empty();
-        const std::string setup = own ? o_.setup : setup_text(), batch = own ? o_.batch : batch_text();
+        const std::string setup = own ? o_.setup : setup_text(), batch = own ? o_.batch : batch_text(o_.track_min_max);
         const std::string shunt = "Reference shunt values of the main job\r\n";
         // PC card storage on or off; the card copy starts closed and removable.
         std::string config(76, '\0');

@@ -33,6 +33,8 @@ struct Options {
     uint32_t capture = 64;
     // PC card storage on in the uploaded configuration.
     bool card = true;
+    // The time history keeps each channel's extremes in its data set ("TrackMinMax").
+    bool track_min_max = false;
     // Another desktop's plot while the run goes on: when set, it runs in place of the
     // driver's own RealTimePlot session and gives the errors it found (none: empty).
     std::function<std::vector<std::string>()> plot;

@@ -1,6 +1,10 @@
 // Fixture transducer channel type "FXCHAN": up to four IDs; the connector "bad" is no
 // connector, "busy" one that is taken; a rate must be positive.
+#include <string>
+
 #include "fxcommon.h"
+#include "qemlists.h"
+#include "shim.h"
 
 QEM_CAPI int32_t FXCHANInit(void *arg) {
     auto *c = static_cast<_genchan *>(arg);
@@ -68,83 +72,6 @@ QEM_CAPI int CHANChkMPBISRRates(HWND, const char *node, TSharedGlobal *shared, i
     return -1;
 }
 
-// A stand-in of the simulated function generator channel type "XDSIMFG" (until the
-// transducer types exist): the device's generator keys, read, written, listed and put
-// into the batch script under the channel's profile.
-namespace {
-
-struct FgKey {
-    const char *key;
-    const char *def;
-};
-constexpr FgKey kFgKeys[] = {{"FGMode", "Sine"}, {"Scale", "1"},     {"Offset", "0"},    {"PeriodSamples", "8"},
-                             {"Drift", "0"},     {"Decay", "1"},     {"DutyCycle", "50"}, {"Cycles", "1000"}};
-constexpr int kFgCount = sizeof kFgKeys / sizeof kFgKeys[0];
-
-struct FgParms {
-    char value[kFgCount][32];
-};
-
-} // namespace
-
-QEM_CAPI int32_t XDSIMFGInit(void *arg) {
-    auto *c = static_cast<_genchan *>(arg);
-    c->XdcrRec = calloc(1, sizeof(FgParms));
-    c->MaxIDs = 1;
-    c->ChanDataType = 32;
-    snprintf(c->HardType, sizeof c->HardType, "%s", "n/a");
-    snprintf(c->CalDate, sizeof c->CalDate, "%s", "simulated");
-    return c->XdcrRec != nullptr;
-}
-QEM_CAPI int32_t XDSIMFGAvailConn(void *arg, int32_t *valid) {
-    auto *c = static_cast<_genchan *>(arg);
-    *valid = strcmp(c->ConnID, "n/a") == 0;
-    return 1;
-}
-QEM_CAPI int32_t XDSIMFGCheckRate(void *arg) { return static_cast<_genchan *>(arg)->SampleRate > 0; }
-QEM_CAPI int32_t XDSIMFGLoad(void *arg, TQEMReadProfileState *s, int32_t) {
-    auto *c = static_cast<_genchan *>(arg);
-    auto *p = static_cast<FgParms *>(c->XdcrRec);
-    if (p == nullptr || c->Section == nullptr)
-        return 0;
-    for (int i = 0; i < kFgCount; ++i)
-        GetQEMProfileString(c->Section, kFgKeys[i].key, kFgKeys[i].def, p->value[i], sizeof p->value[i], s);
-    return 1;
-}
-QEM_CAPI int32_t XDSIMFGSave(void *arg, TQEMWriteProfileState *s) {
-    auto *c = static_cast<_genchan *>(arg);
-    auto *p = static_cast<FgParms *>(c->XdcrRec);
-    for (int i = 0; p != nullptr && i < kFgCount; ++i)
-        WriteQEMProfileString(c->Section, kFgKeys[i].key, p->value[i], s);
-    return 1;
-}
-QEM_CAPI int32_t XDSIMFGDestroy(void *arg) {
-    auto *c = static_cast<_genchan *>(arg);
-    free(c->XdcrRec);
-    c->XdcrRec = nullptr;
-    fx::freeIds(c->IDs, c->NumIDs);
-    return 1;
-}
-QEM_CAPI int32_t XDSIMFGSetUnAvail(void *) { return 1; }
-QEM_CAPI int32_t XDSIMFGChkLoadX(void *) { return 1; }
-QEM_CAPI int32_t XDSIMFGFilList(void *arg, FILE *f) {
-    auto *c = static_cast<_genchan *>(arg);
-    auto *p = static_cast<FgParms *>(c->XdcrRec);
-    for (int i = 0; p != nullptr && i < kFgCount; ++i)
-        fprintf(f, "    %-16s= %s\n", kFgKeys[i].key, p->value[i]);
-    return 1;
-}
-QEM_CAPI int32_t XDSIMFGBatchKIV(void *arg) {
-    auto *c = static_cast<_genchan *>(arg);
-    auto *p = static_cast<FgParms *>(c->XdcrRec);
-    FILE *f = c->Shared != nullptr ? c->Shared->BatchFile : nullptr;
-    if (p == nullptr || f == nullptr || c->NumIDs < 1)
-        return 0;
-    for (int i = 0; i < kFgCount; ++i)
-        fprintf(f, "PROF_set %%ch_%s %s %s\n", c->IDs[0], kFgKeys[i].key, p->value[i]);
-    return 1;
-}
-
 // A bus message channel type "XDVBUSMSG" that behaves as the fixture channel: its
 // connector names the bus board only.
 #define FX_CHAN_ALIAS(P)                                                                                          \
@@ -166,6 +93,11 @@ FX_CHAN_ALIAS(XDVBUSMSG)
 // reference shunt N (value 10 x N).
 FX_CHAN_ALIAS(XDMS_LOLEV)
 FX_CHAN_ALIAS(XDMS_HLSS)
+// More hardware channel types, for the commands that group channels by board kind.
+FX_CHAN_ALIAS(XDMS_BRIDGE)
+FX_CHAN_ALIAS(XDMS_HILEV)
+FX_CHAN_ALIAS(XDMS_DIGPC)
+FX_CHAN_ALIAS(XDMS_ISOTC)
 
 namespace {
 // A 32-bit count, then that many 16-character names.
@@ -205,3 +137,111 @@ QEM_CAPI int GetLLBCalFilterParms(HWND, float, TSharedGlobal *, const char *, fl
     *block = const_cast<char(*)[16]>(kLowCal);
     return 1;
 }
+
+// The channels of the setup copy a device holds, as the transducer library reads them for
+// the commands on an initialised test: every "ChanItem_n" section of the copy whose type
+// the installation registers, loaded by its type, only those of the node when one is
+// named. The device link library is found in the process's global scope.
+namespace {
+
+std::string readKey(TQEMReadProfileState *p, const char *section, const char *key, const char *def) {
+    char buf[300] = {};
+    GetQEMProfileString(section, key, def, buf, sizeof buf, p);
+    return buf;
+}
+
+void destroyChannels(_genchan **head) {
+    _genchan *c = *head;
+    *head = nullptr;
+    while (c != nullptr) {
+        _genchan *next = c->Next;
+        if (c->TypeIdx >= 0 && c->Shared != nullptr) {
+            const TBaseModuleEntry &t = c->Shared->ChanMods[c->TypeIdx];
+            const std::string name = std::string(t.prefix) + "Destroy";
+            auto destroy = reinterpret_cast<int32_t (*)(void *)>(GetProcAddressW(t.lib, name.c_str()));
+            if (destroy != nullptr)
+                destroy(c);
+        }
+        free(c);
+        c = next;
+    }
+}
+
+} // namespace
+
+QEM_CAPI void ChanDeleteListInit(TSharedGlobal *, _genchan **head) {
+    if (head != nullptr)
+        destroyChannels(head);
+}
+
+QEM_CAPI int LoadInitChanList(TSharedGlobal *shared, _genchan **head, _ptrList **selection, const char *node) {
+    using Extract = int (*)(TSharedGlobal *, char *, int);
+    using Compare = int (*)(const char *, const char *);
+    auto extract = reinterpret_cast<Extract>(GetProcAddress(nullptr, "ExtractQEMSetupToPC"));
+    auto compare = reinterpret_cast<Compare>(GetProcAddress(nullptr, "CompareIPAddress"));
+    if (shared == nullptr || head == nullptr || extract == nullptr || compare == nullptr)
+        return 0;
+    char path[QEM_PATH_LEN] = "";
+    if (!extract(shared, path, 0))
+        return 0;
+    TQEMReadProfileState *p = nullptr;
+    int ok = CreateQEMReadProfiler(0, path, 64, &p);
+    const long items = ok ? strtol(readKey(p, "Main", "NumChanItems", "0").c_str(), nullptr, 10) : 0;
+    _genchan *tail = nullptr;
+    for (long n = 1; ok && n <= items && n <= 4096; ++n) {
+        const std::string sec = "ChanItem_" + std::to_string(n);
+        const std::string prefix = readKey(p, sec.c_str(), "Prefix", "");
+        int type = -1;
+        for (int32_t i = 0; i < shared->NumChanMods; ++i)
+            if (prefix == shared->ChanMods[i].prefix)
+                type = i;
+        if (type < 0) {
+            ok = 0;
+            break;
+        }
+        auto *c = static_cast<_genchan *>(calloc(1, sizeof(_genchan)));
+        if (c == nullptr) {
+            ok = 0;
+            break;
+        }
+        (tail == nullptr ? *head : tail->Next) = c;
+        tail = c;
+        c->TypeIdx = type;
+        c->Shared = shared;
+        c->Prefix = shared->ChanMods[type].prefix;
+        const TBaseModuleEntry &t = shared->ChanMods[type];
+        const std::string init = prefix + "Init", load = prefix + "Load";
+        auto initOp = reinterpret_cast<int32_t (*)(void *)>(GetProcAddressW(t.lib, init.c_str()));
+        auto loadOp =
+            reinterpret_cast<int32_t (*)(void *, TQEMReadProfileState *, int32_t)>(GetProcAddressW(t.lib, load.c_str()));
+        if (initOp == nullptr || loadOp == nullptr || !initOp(c)) {
+            ok = 0;
+            break;
+        }
+        snprintf(c->NodeName, sizeof c->NodeName, "%s", readKey(p, sec.c_str(), "NodeName", "").c_str());
+        snprintf(c->ConnID, sizeof c->ConnID, "%s", readKey(p, sec.c_str(), "Connector", "").c_str());
+        const std::string id = readKey(p, sec.c_str(), "ID_1", "");
+        c->IDs = static_cast<char **>(calloc(1, sizeof(char *)));
+        if (c->IDs != nullptr && (c->IDs[0] = static_cast<char *>(calloc(1, 13))) != nullptr) {
+            snprintf(c->IDs[0], 13, "%s", id.c_str());
+            c->NumIDs = 1;
+        }
+        c->Section = const_cast<char *>(sec.c_str());
+        ok = loadOp(c, p, 1) != 0;
+        c->Section = nullptr;
+    }
+    DestroyQEMReadProfiler(p);
+    remove(d2u_path(path));
+    if (ok && selection != nullptr)
+        for (_genchan *c = *head; c != nullptr; c = c->Next)
+            if (node == nullptr || compare(c->NodeName, node))
+                PtrListAdd(selection, c);
+    if (!ok)
+        destroyChannels(head);
+    return ok;
+}
+
+// The low-level group calibration preparation of the reference shunt checks: the
+// fixture's channels need none on the device.
+struct TSpeKIVCardDevSet;
+QEM_CAPI int LOLEVELGrpCalPrep(TSpeKIVCardDevSet *set, float) { return set != nullptr ? 1 : 0; }

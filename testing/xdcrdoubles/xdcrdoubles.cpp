@@ -80,18 +80,9 @@ QEM_CAPI int HiLevXdcrConstruct(_genchan *channel, void *, int32_t decimation, v
 QEM_CAPI int HiLevAmplConstruct(int range, float lo, float hi, float slope, float intercept, void *block) {
     return Ampl("HiLevAmplConstruct", range, lo, hi, slope, intercept, 24, block);
 }
-QEM_CAPI int GenTCXdcrConstruct(_genchan *channel, void *, int32_t decimation, void *block) {
-    return Xdcr("GenTCXdcrConstruct", channel, KIV_GENTC_XDCR_SIZE, decimation, block);
-}
-QEM_CAPI int GenTCAmplConstruct(float lo, float hi, float slope, float intercept, void *block) {
-    return Ampl("GenTCAmplConstruct", 0, lo, hi, slope, intercept, 20, block);
-}
 QEM_CAPI int UnivDigVerify_Power_Thresholds(HWND, _genchan *channel) {
     g_log += FormatString("UnivDigVerify_Power_Thresholds %s\n", Id(channel));
     return g_powerCheck;
-}
-QEM_CAPI const char *XdcrGenTCHardNameStr(int xdcrType) {
-    return xdcrType == 110 ? "Isolated TC" : xdcrType == 113 ? "Standard TC" : nullptr;
 }
 QEM_CAPI const char *XdcrVirtHardNameStr(int) { return nullptr; }
 

@@ -417,6 +417,11 @@ extern "C" void boot_connect_slots(void)
             continue;
         if (s.kind == 1 || s.kind == 2 || s.kind == 255 || s.kind == 4351)
             sys_board_address_hook(s.address, 0);
+        // The power board and the CAT ECM link (whose channels the CAT client of the same
+        // board serves) have no device type, so no client of their own: nothing to bind, and
+        // no reason to stop the device. Their slot keeps client -1.
+        if (!app_find_device_type(s.name))
+            continue;
         const int id = e_sv_set_connector_slot(g_sv, s.name, i);
         if (id < 0)
             boot_fatal("Couldn't connect to client");

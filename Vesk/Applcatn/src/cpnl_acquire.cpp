@@ -311,7 +311,8 @@ uint16_t cpnl_load_setup(LinkConnection *c, uint8_t)
                 continue;
             const uint32_t bit = 1u << n;
             switch (Sys_SlotArray[n].kind) {
-            case 255: mpb |= bit; break;
+            case 255:
+            case 4351: mpb |= bit; break;
             case 1: llb |= bit; break;
             case 2: hlb |= bit; break;
             case 17:

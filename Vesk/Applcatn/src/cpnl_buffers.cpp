@@ -196,8 +196,10 @@ uint16_t single(LinkConnection *c, uint8_t kind, const Layout &l)
     }
     if (!board_object(kind, s))
         return refused(c, "board of another kind or not set up", kind);
-    // The lite smart-module and bridge boards have four channels.
-    if (ch >= ((board_kind == 4115 || board_kind == 4119) ? 4 : l.channels))
+    // The lite smart-module and bridge boards have four channels, the isolated thermocouple
+    // board (which kind 10 names too) eight.
+    const uint32_t channels = board_kind == 4115 || board_kind == 4119 ? 4 : board_kind == 17 ? 8 : l.channels;
+    if (ch >= channels)
         return refused(c, "channel", kind);
     // Frame plus the scaled copy, or the frame with its extra bytes for thermocouples.
     const uint64_t bytes = static_cast<uint64_t>(samples) * (thermocouple ? 5 : 6);

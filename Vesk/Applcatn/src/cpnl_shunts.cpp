@@ -29,12 +29,12 @@ uint32_t board_kind_of(int slot)
     return Sys_SlotArray[slot].kind;
 }
 
-// Channels of a board of the family (4 on the lite smart-module board).
+// Channels of a board of the family (4 on the lite smart-module and bridge boards).
 uint32_t channels_of(uint8_t kind, uint32_t board_kind)
 {
     if (kind == 3)
         return 8;
-    return board_kind == 4115 ? 4 : 16;
+    return board_kind == 4115 || board_kind == 4119 ? 4 : 16;
 }
 
 void put_f32(std::vector<uint8_t> &out, float v)

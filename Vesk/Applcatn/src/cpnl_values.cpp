@@ -28,6 +28,20 @@ uint16_t refuse(LinkConnection *c, const char *what, unsigned a, unsigned b)
     return static_cast<uint16_t>(LINK_REFUSE(c, CPNL_SOURCE, "ControlPanel: %s %u %u refused", what, a, b));
 }
 
+// The channels of a board where the first mask word can name more than the board has: the
+// lite smart-module and bridge boards have four, the isolated thermocouple board eight. 32
+// where every channel the reply loops over exists.
+uint32_t board_channels(uint8_t kind, uint32_t board)
+{
+    switch (kind) {
+    case 9:
+    case 13: return board == 4115 || board == 4119 ? 4 : 32;
+    case 5:
+    case 10: return board == 17 ? 8 : 32;
+    default: return 32;
+    }
+}
+
 // Reads a slot name whose board must belong to the kind's family.
 bool read_board(LinkConnection *c, uint8_t kind, char letter, int *slot)
 {
@@ -104,9 +118,15 @@ uint16_t cpnl_live_values(LinkConnection *c, uint8_t kind)
         return refuse(c, "'V' kind and mode", kind, mode);
     {
         LinkServerLock lock;
-        for (uint32_t n = 0; n < listed; n++)
-            if (!cpnl_kind_fits(kind, Sys_SlotArray[list[n].slot].kind))
+        for (uint32_t n = 0; n < listed; n++) {
+            const uint32_t board = Sys_SlotArray[list[n].slot].kind;
+            if (!cpnl_kind_fits(kind, board))
                 return refuse(c, "'V' kind and slot", kind, list[n].slot);
+            // The board functions take a channel beyond the board for a fault of the device.
+            const uint32_t limit = board_channels(kind, board);
+            if (limit < 32 && (list[n].mask[0] >> limit) != 0)
+                return refuse(c, "'V' channel beyond the board, slot", list[n].slot, list[n].mask[0]);
+        }
     }
 
     std::vector<float> out;

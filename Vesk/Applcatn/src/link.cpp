@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -152,6 +153,11 @@ void link_wait_client(LinkConnection *c)
     } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
     if (fd < 0)
         fail_start("Error in accept\n");
+    // Replies go out in many small writes (a value, a record, a piece at a time): held
+    // back until the desktop acknowledges the first, each reply would wait for its
+    // delayed acknowledgement.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     c->client_fd = fd;
     c->lost = 0;
 }

@@ -186,7 +186,8 @@ bool add_to_masks(uint32_t kind, uint32_t bit)
 {
     TestSlotMasks &m = Test_slot_masks;
     switch (kind) {
-    case 255: m.mpb |= bit; break;
+    // The lite edition's processor board is a processor board here as at boot.
+    case 255: case 4351: m.mpb |= bit; break;
     case 1: m.llb |= bit; break;
     case 2: m.hlb |= bit; break;
     case 3: case 254: case 274: case 278: case 513: case 4350: case 4370: case 4374: m.bus1 |= bit; break;

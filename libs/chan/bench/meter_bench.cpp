@@ -1,6 +1,6 @@
-// Group meter reads per second over loopback: 16, 64 and 128 high-level channels on 1, 4
-// and 8 boards of the fake device, each read one group value request per kind and the
-// scaling of every channel. The meter is made once per run; a read allocates nothing.
+// Group meter reads per second over loopback: 16, 64, 128 and 256 high-level channels on
+// 1, 4, 8 and 16 boards of the fake device (a high-level board has sixteen inputs), each
+// read one group value request per kind and the scaling of every channel. The meter is made once per run; a read allocates nothing.
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
 #pragma GCC diagnostic ignored "-Wrestrict"
 #endif
@@ -64,11 +64,11 @@ std::string nvBlock() {
     return b;
 }
 
-// The blocks the block doubles build.
+// The transducer block of a channel at 100 Hz: its ID, no texts, the rate and its divisors.
 std::string xblock(const std::string &id) {
     std::string b = id.substr(0, 15);
-    b.resize(16, '\0');
-    b += u32(1000) + f32(100);
+    b.resize(80, '\0');
+    b += f32(100) + u32(1000) + u32(1);
     b.resize(KIV_HILEV_XDCR_SIZE, '\0');
     return b;
 }
@@ -201,6 +201,6 @@ void BM_GroupMeterRead(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 // Boards, channels per board.
-BENCHMARK(BM_GroupMeterRead)->Args({1, 16})->Args({4, 16})->Args({8, 16})->Iterations(kReads);
+BENCHMARK(BM_GroupMeterRead)->Args({1, 16})->Args({4, 16})->Args({8, 16})->Args({16, 16})->Iterations(kReads);
 
 } // namespace

@@ -155,16 +155,6 @@ int32_t BitUsage(_genchan *c, Board b, uint16_t *mask) {
     return 1;
 }
 
-int32_t GrpEdit(_ptrList *list) {
-    const _genchan *c = list != nullptr ? static_cast<const _genchan *>(list->data) : nullptr;
-    const char *name = "";
-    if (c != nullptr && c->Shared != nullptr && c->Shared->ChanMods != nullptr && c->TypeIdx >= 0 &&
-        c->TypeIdx < c->Shared->NumChanMods)
-        name = c->Shared->ChanMods[c->TypeIdx].name;
-    Notify(QEM_MAIN_WND, F("TEXT_NO_GROUP_EDITS", name), "TEXT_CAP_QEM", kInfo);
-    return 0;
-}
-
 // The DIO bank of a bit-wise input connector; false when it is none.
 bool DioBank(const _genchan *c, int32_t *bank) {
     char board[QEM_ITEM_ID_SIZE] = {};
@@ -243,7 +233,7 @@ QEM_CAPI char *XDDigBWIBldSpecStr(int board, _genchan *c, char *) {
     QEM_CAPI int32_t P##BatchKIV(_genchan *c) { return BatchKIV(c, B); }                                             \
     QEM_CAPI int32_t P##Chk4Run(_genchan *c) { return VerifyBits(QEM_MAIN_WND, c, B, 0); }                           \
     QEM_CAPI int32_t P##ChkLoadX(_genchan *c) { return VerifyBits(nullptr, c, B, 0); }                               \
-    QEM_CAPI int32_t P##GrpEdit(_ptrList *list) { return GrpEdit(list); }                                            \
+    QEM_CAPI int32_t P##GrpEdit(_ptrList *list) { return NoGroupEdits(list); }                                            \
     QEM_CAPI int32_t P##CheckRate(_genchan *c) { return CheckRate(c, B); }                                           \
     QEM_CAPI int32_t P##BitUsage(_genchan *c, uint16_t *mask) { return BitUsage(c, B, mask); }
 

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "genvirt.h"
 #include "xdcrtypes.h"
 
 using namespace chan;
@@ -62,6 +63,7 @@ float Excitation(const _genchan *c) {
 // What one type adds to the engine.
 struct CalType {
     const char *nameKey; // "TEXT_XDCR_BRIDGE_NAME" and the like; null: the counters' own titles
+    std::string nameText; // the kind's name as a text, where no key names it (virtual kinds)
     std::function<int(_genchan *, float masterRate, int skip)> prepare;
     TMPCalReader reader;
     std::function<int(_genchan *, float eng, float *value)> value;
@@ -76,7 +78,9 @@ struct CalType {
     const char *setupTitle;
 };
 
-std::string Title(const CalType &t, const char *key) { return F(key, T(t.nameKey).c_str()); }
+std::string Title(const CalType &t, const char *key) {
+    return F(key, t.nameKey != nullptr ? T(t.nameKey).c_str() : t.nameText.c_str());
+}
 
 // The run; request.Record holds the generic block to calibrate.
 int RunCal(const CalType &t, CalRunRequest q) {
@@ -243,8 +247,9 @@ std::vector<_genchan *> GroupOf(TSpeKIVCardDevSet *set, int code, TSpeKIVCardDev
 using GroupRead = std::function<int(TSharedGlobal *, TSpeKIVCardDevSet *, float, float *, int)>;
 using GroupPrep = std::function<int(TSpeKIVCardDevSet *, float, int)>;
 
+// closeFailedOpen: the virtual kinds close the node even when opening it failed.
 int ZeroAdj(const char *waitKey, const std::string &name, const GroupPrep &prep, const GroupRead &read, int code,
-            ZeroAdjRequest q) {
+            ZeroAdjRequest q, bool closeFailedOpen = false) {
     TSpeKIVCardDevMember m{};
     const std::vector<_genchan *> chans = GroupOf(q.Set, code, &m);
     if (chans.empty() || chans[0] == nullptr)
@@ -252,8 +257,11 @@ int ZeroAdj(const char *waitKey, const std::string &name, const GroupPrep &prep,
     TSharedGlobal *g = chans[0]->Shared;
     {
         Wait wait(F(waitKey, name.c_str()));
-        if (NetNodeOpen(q.Node, static_cast<int>(q.NodeArg), g, 1) != 0)
+        if (NetNodeOpen(q.Node, static_cast<int>(q.NodeArg), g, 1) != 0) {
+            if (closeFailedOpen)
+                NetNodeClose(g);
             return 0;
+        }
         if (q.MasterRate == 0.0f) {
             float rate = 0.0f;
             int reason = 0;
@@ -325,12 +333,12 @@ int ReadValue(const char *nameKey, _genchan *c, float eng, float *value, int noP
     return ReadOne(nameKey, c, read, value);
 }
 
-template <typename R>
-int ReadSpan(const char *nameKey, _genchan *c, float eng, float *span, R read) {
+// Two imposed values read one after the other; their difference.
+int ReadSpanWith(_genchan *c, float eng, float *span, const std::function<int(float *)> &one) {
     float a = 0.0f, b = 0.0f;
-    if (!Ask(c, F("TEXT_IMPOSE_1ST_SPAN", static_cast<double>(eng), c->Units)) || !ReadOne(nameKey, c, read, &a))
+    if (!Ask(c, F("TEXT_IMPOSE_1ST_SPAN", static_cast<double>(eng), c->Units)) || !one(&a))
         return 0;
-    if (!Ask(c, F("TEXT_IMPOSE_2ND_SPAN", static_cast<double>(eng), c->Units)) || !ReadOne(nameKey, c, read, &b))
+    if (!Ask(c, F("TEXT_IMPOSE_2ND_SPAN", static_cast<double>(eng), c->Units)) || !one(&b))
         return 0;
     if (a == b) {
         Inform(c, T("TEXT_SIGVAL_EQUAL"));
@@ -338,6 +346,11 @@ int ReadSpan(const char *nameKey, _genchan *c, float eng, float *span, R read) {
     }
     *span = b - a;
     return 1;
+}
+
+template <typename R>
+int ReadSpan(const char *nameKey, _genchan *c, float eng, float *span, R read) {
+    return ReadSpanWith(c, eng, span, [&](float *v) { return ReadOne(nameKey, c, read, v); });
 }
 
 template <typename R>
@@ -626,6 +639,245 @@ QEM_CAPI int HlssGrpZeroAdj(ZeroAdjRequest q) {
         GetGrpHlssCalValues, 112, q);
 }
 
+// ---- high level ----
+
+namespace {
+
+// About two seconds of samples, at most 100.
+uint32_t AverageCount(float rate) {
+    if (rate >= 50.0f)
+        return 100u;
+    const float n = 2.0f * rate;
+    return n >= 1.0f ? static_cast<uint32_t>(n) : 1u;
+}
+
+double Mean(const float *v, uint32_t n) {
+    double sum = 0.0;
+    for (uint32_t i = 0; i < n; ++i)
+        sum += v[i];
+    return n > 0 ? sum / n : 0.0;
+}
+
+int ReadHiLevUnderWait(_genchan *c, float *value) {
+    Wait wait(F("TEXT_CHAN_DATA_READING", T("TEXT_XDCR_HILEV_NAME").c_str()));
+    return GetHiLevCalValue(c->Shared, c, value);
+}
+
+} // namespace
+
+QEM_CAPI int GetHiLevCalValue(TSharedGlobal *g, _genchan *c, float *value) {
+    if (g == nullptr || c == nullptr || !(c->SampleRate > 0.0f))
+        return 0;
+    const uint32_t n = AverageCount(c->SampleRate);
+    if (!StartHiLevADC(g->CommLink, c->ConnID, 1))
+        return 0;
+    std::vector<float> buf(n, 0.0f);
+    if (!GetHiLevBuff(g->CommLink, c->ConnID, 0, n, buf.data(), static_cast<float>(n) / c->SampleRate))
+        return 0;
+    if (value != nullptr)
+        *value = static_cast<float>(Mean(buf.data(), n));
+    return StopHiLevADC(g->CommLink, c->ConnID) ? 1 : 0;
+}
+
+QEM_CAPI int HiLevCalExtValue(TSharedGlobal *, _genchan *c, float eng, float *value, int noPrompt) {
+    if (c == nullptr)
+        return 0;
+    if (!noPrompt && !Ask(c, F("TEXT_VERIFY_TRANSOUT_STABLE", static_cast<double>(eng), c->Units)))
+        return 0;
+    return ReadHiLevUnderWait(c, value);
+}
+
+QEM_CAPI int HiLevCalExtSpan(HWND, TSharedGlobal *, _genchan *c, float eng, float *span) {
+    if (c == nullptr)
+        return 0;
+    float a = 0.0f, b = 0.0f;
+    if (!Ask(c, F("TEXT_IMPOSE_1ST_SPAN", static_cast<double>(eng), c->Units)) || !ReadHiLevUnderWait(c, &a))
+        return 0;
+    if (!Ask(c, F("TEXT_IMPOSE_2ND_SPAN", static_cast<double>(eng), c->Units)) || !ReadHiLevUnderWait(c, &b))
+        return 0;
+    if (a == b) {
+        Inform(c, T("TEXT_SIGVAL_EQUAL"));
+        return 0;
+    }
+    *span = b - a;
+    return 1;
+}
+
+QEM_CAPI int GetGrpHiLevCalValues(HWND, TSharedGlobal *g, TSpeKIVCardDevSet *set, float eng, float *values,
+                                  int noPrompt) {
+    TSpeKIVCardDevMember m{};
+    const std::vector<_genchan *> chans = GroupOf(set, 101, &m);
+    if (chans.empty() || chans[0] == nullptr || g == nullptr || values == nullptr || !(chans[0]->SampleRate > 0.0f))
+        return 0;
+    if (!noPrompt && chans.size() == 1 &&
+        !Ask(chans[0], F("TEXT_VERIFY_TRANSOUT_STABLE", static_cast<double>(eng), chans[0]->Units)))
+        return 0;
+    const float rate = chans[0]->SampleRate;
+    const uint32_t n = AverageCount(rate);
+    Wait wait(F("TEXT_CHAN_DATA_READING", T("TEXT_XDCR_HILEV_NAME").c_str()));
+    if (!StartGrpHiLevADC(g->CommLink, m.DevCount, m.DevList, 1))
+        return 0;
+    std::vector<float> buf(static_cast<size_t>(n) * chans.size(), 0.0f);
+    if (!GetHiLevGrpBuffers(g->CommLink, static_cast<int>(chans.size()), m.DevCount, m.DevList, 0, n, buf.data(),
+                            static_cast<float>(n) / rate))
+        return 0;
+    for (size_t i = 0; i < chans.size(); ++i)
+        values[i] = static_cast<float>(Mean(buf.data() + i * n, n));
+    return StopGrpHiLevADC(g->CommLink, m.DevCount, m.DevList) ? 1 : 0;
+}
+
+namespace {
+CalType HiLevCal() {
+    CalType t;
+    t.nameKey = "TEXT_XDCR_HILEV_NAME";
+    t.setupTitle = nullptr;
+    t.prepare = [](_genchan *c, float rate, int skip) { return PrepHiLevXdcr(c, 1, rate, skip); };
+    t.reader = HiLevCalExtValue;
+    t.value = [](_genchan *c, float eng, float *v) { return HiLevCalExtValue(c->Shared, c, eng, v, 0); };
+    t.span = [](_genchan *c, float eng, float *v) { return HiLevCalExtSpan(QEM_MAIN_WND, c->Shared, c, eng, v); };
+    return t;
+}
+} // namespace
+
+QEM_CAPI int HiLevCalRun(CalRunShortRequest q) {
+    return RunCal(HiLevCal(), CalRunRequest{q.Channel, q.Node, q.NodeArg, q.Record, 0, q.MasterRate, q.SkipCheck, 0});
+}
+QEM_CAPI CalCheckResult *HiLevCalCheck(_genchan *c, _netnode *node, long arg, void *record, float master, int skip) {
+    return CheckCal(
+        [](CalRunRequest q) {
+            return HiLevCalRun(CalRunShortRequest{q.Channel, q.Node, q.NodeArg, q.Record, q.MasterRate, q.SkipCheck});
+        },
+        c, node, arg, record, master, skip);
+}
+QEM_CAPI int HiLevGrpZeroAdj(ZeroAdjRequest q) {
+    return ZeroAdj(
+        "TEXT_CHAN_ZERO_ADJ_SETUP", T("TEXT_XDCR_HILEV_NAME"),
+        [](TSpeKIVCardDevSet *s, float rate, int skip) { return PrepGrpHiLevXdcr(s, 1, rate, skip); },
+        [](TSharedGlobal *g, TSpeKIVCardDevSet *s, float eng, float *v, int noPrompt) {
+            return GetGrpHiLevCalValues(QEM_MAIN_WND, g, s, eng, v, noPrompt);
+        },
+        101, q);
+}
+
+// ---- universal digital inputs ----
+
+QEM_CAPI int UnivDigReadAverage(TSharedGlobal *g, _genchan *c, float *value) {
+    if (g == nullptr || c == nullptr || !(c->SampleRate > 0.0f))
+        return 0;
+    const uint32_t n = AverageCount(c->SampleRate);
+    if (!StartUnivDigDDC(g->CommLink, c->ConnID, 1))
+        return 0;
+    std::vector<float> buf(n, 0.0f);
+    if (!GetUnivDigBuff(g->CommLink, c->ConnID, n, buf.data(), static_cast<float>(n) / c->SampleRate))
+        return 0;
+    if (value != nullptr)
+        *value = static_cast<float>(Mean(buf.data(), n));
+    return StopUnivDigDDC(g->CommLink, c->ConnID) ? 1 : 0;
+}
+
+QEM_CAPI int GetUnivDigCalValue(TSharedGlobal *g, _genchan *c, float eng, float *value, int noPrompt) {
+    if (c == nullptr)
+        return 0;
+    if (!noPrompt && !Ask(c, F("TEXT_IMPOSE_TRANSVAL", static_cast<double>(eng), c->Units)))
+        return 0;
+    Wait wait(T("TEXT_SAMPLING_IN_PROG"));
+    return UnivDigReadAverage(g, c, value);
+}
+
+QEM_CAPI int GetUnivDigSpanValue(HWND, TSharedGlobal *g, _genchan *c, float eng, float *span) {
+    if (c == nullptr || span == nullptr)
+        return 0;
+    float a = 0.0f, b = 0.0f;
+    if (!Ask(c, F("TEXT_IMPOSE_1ST_SPAN", static_cast<double>(eng), c->Units)))
+        return 0;
+    {
+        Wait wait(T("TEXT_SAMPLING_IN_PROG"));
+        if (!UnivDigReadAverage(g, c, &a))
+            return 0;
+    }
+    if (!Ask(c, F("TEXT_IMPOSE_2ND_SPAN", static_cast<double>(eng), c->Units)))
+        return 0;
+    {
+        Wait wait(T("TEXT_SAMPLING_IN_PROG"));
+        if (!UnivDigReadAverage(g, c, &b))
+            return 0;
+    }
+    if (a == b) {
+        Inform(c, T("TEXT_SIGVAL_EQUAL"));
+        return 0;
+    }
+    *span = b - a;
+    return 1;
+}
+
+QEM_CAPI int UnivDigGrpZeroAdjRead(HWND, TSharedGlobal *g, TSpeKIVCardDevSet *set, float target, float *values,
+                                   int reset, int noPrompt) {
+    TSpeKIVCardDevMember m{};
+    const std::vector<_genchan *> chans = GroupOf(set, 120, &m);
+    if (chans.empty() || chans[0] == nullptr || g == nullptr || values == nullptr)
+        return 0;
+    if (!noPrompt) {
+        const bool ok = chans.size() < 2
+                            ? Ask(chans[0], F("TEXT_IMPOSE_TRANSVAL", static_cast<double>(target), chans[0]->Units))
+                            : UserNotify(QEM_MAIN_WND,
+                                         (F("TEXT_CALIBRATION_ON_DIGITAL", static_cast<int>(chans.size())) +
+                                          T("TEXT_VERIFY_STABLE_TRANSD"))
+                                             .c_str(),
+                                         T("TEXT_QEM_GROUP_CAL").c_str(), kOkCancel) == 1;
+        if (!ok)
+            return 0;
+    }
+    Wait wait(T("TEXT_SAMPLING_IN_PROG"));
+    for (size_t i = 0; i < chans.size(); ++i) {
+        _genchan *c = chans[i];
+        if (c == nullptr || c->XdcrRec == nullptr)
+            return 0;
+        // A decoder counts from its reset, so that the reading is the travel since now.
+        if (reset && static_cast<const _univdigxdcr *>(c->XdcrRec)->XdcrMode == 6 &&
+            !ResetUdbQuadDecoderCount(g->CommLink, c->ConnID))
+            return 0;
+        if (!UnivDigReadAverage(g, c, &values[i]))
+            return 0;
+    }
+    return 1;
+}
+
+namespace {
+CalType UnivDigCal() {
+    CalType t;
+    t.nameKey = nullptr;
+    t.setupTitle = "TEXT_DIGITAL_CAL_SETUP";
+    t.prepare = [](_genchan *c, float rate, int skip) { return PrepUnivDigXdcr(c, 1, rate, skip); };
+    t.reader = GetUnivDigCalValue;
+    t.value = [](_genchan *c, float eng, float *v) { return GetUnivDigCalValue(c->Shared, c, eng, v, 0); };
+    t.span = [](_genchan *c, float eng, float *v) { return GetUnivDigSpanValue(QEM_MAIN_WND, c->Shared, c, eng, v); };
+    return t;
+}
+} // namespace
+
+QEM_CAPI int UnivDigCalRun(CalRunShortRequest q) {
+    return RunCal(UnivDigCal(),
+                  CalRunRequest{q.Channel, q.Node, q.NodeArg, q.Record, 0, q.MasterRate, q.SkipCheck, 0});
+}
+QEM_CAPI CalCheckResult *UnivDigCalCheck(_genchan *c, _netnode *node, long arg, void *record, float master,
+                                         int skip) {
+    return CheckCal(
+        [](CalRunRequest q) {
+            return UnivDigCalRun(
+                CalRunShortRequest{q.Channel, q.Node, q.NodeArg, q.Record, q.MasterRate, q.SkipCheck});
+        },
+        c, node, arg, record, master, skip);
+}
+QEM_CAPI int UnivDigGrpZeroAdj(ZeroAdjRequest q) {
+    return ZeroAdj(
+        "TEXT_DIGITAL_ZERO_ADJUST", "",
+        [](TSpeKIVCardDevSet *s, float rate, int skip) { return PrepGrpUnivDigXdcr(s, 1, rate, skip); },
+        [](TSharedGlobal *g, TSpeKIVCardDevSet *s, float target, float *v, int noPrompt) {
+            return UnivDigGrpZeroAdjRead(QEM_MAIN_WND, g, s, target, v, 1, noPrompt);
+        },
+        120, q);
+}
+
 // ---- low level ----
 
 namespace {
@@ -911,6 +1163,119 @@ QEM_CAPI int LoLevGrpZeroAdj(ZeroAdjRequest q) {
         GetGrpLoLevCalValues, 102, q);
 }
 
+// ---- thermocouples ----
+
+namespace {
+
+const char *TCNameKey(int type) { return type == 110 ? "TEXT_TCHARD_ISOTC" : "TEXT_TCHARD_STDTC"; }
+std::string TCName(int type) {
+    const char *n = XdcrGenTCHardNameStr(type);
+    return n != nullptr ? n : "";
+}
+
+// One temperature: the channel's converter started, read and stopped, each step only
+// after the one before succeeded.
+int ReadTC(int type, _genchan *c, float *value) {
+    TSharedGlobal *g = c->Shared;
+    if (g == nullptr)
+        return 0;
+    Wait wait(F("TEXT_CHAN_DATA_READING", TCName(type).c_str()));
+    float v = 0.0f;
+    const int ok = StartGenTCADC(g->CommLink, type, c->ConnID, 0) && GetGenTCTemp(g->CommLink, type, c->ConnID, &v) &&
+                   StopGenTCADC(g->CommLink, type, c->ConnID);
+    wait.close();
+    if (ok && value != nullptr)
+        *value = v;
+    return ok ? 1 : 0;
+}
+
+} // namespace
+
+QEM_CAPI int GetGenTCCalValue(TSharedGlobal *, int type, _genchan *c, float eng, float *value, int noPrompt) {
+    if (c == nullptr || (type != 110 && type != 113))
+        return 0;
+    if (!noPrompt && !Ask(c, F("TEXT_VERIFY_TRANSOUT_STABLE", static_cast<double>(eng), c->Units)))
+        return 0;
+    return ReadTC(type, c, value);
+}
+
+QEM_CAPI int GetGenTCCalValueCurrentXdcrType(TSharedGlobal *g, _genchan *c, float eng, float *value, int noPrompt) {
+    return GetGenTCCalValue(g, _GenTCCurrentXdcrType, c, eng, value, noPrompt);
+}
+
+QEM_CAPI int GetGenTCSpanValue(HWND, TSharedGlobal *, int type, _genchan *c, float eng, float *span) {
+    if (c == nullptr || span == nullptr || (type != 110 && type != 113))
+        return 0;
+    return ReadSpanWith(c, eng, span, [&](float *v) { return ReadTC(type, c, v); });
+}
+
+QEM_CAPI int GenTCGrpZeroAdjRead(HWND, TSharedGlobal *g, int type, TSpeKIVCardDevSet *set, float target, float *values,
+                                 int noPrompt) {
+    TSpeKIVCardDevMember m{};
+    const std::vector<_genchan *> chans = GroupOf(set, type, &m);
+    if (chans.empty() || chans[0] == nullptr || g == nullptr || values == nullptr)
+        return 0;
+    const std::string name = TCName(type);
+    if (!noPrompt) {
+        if (chans.size() == 1) {
+            if (!Ask(chans[0], F("TEXT_VERIFY_TRANSOUT_STABLE", static_cast<double>(target), chans[0]->Units)))
+                return 0;
+        } else {
+            const std::string text = F("TEXT_CAL_GENTHERMCPLS", static_cast<int>(chans.size()), name.c_str()) +
+                                     T("TEXT_VERIFY_STABLE_TRANSD");
+            if (UserNotify(QEM_MAIN_WND, text.c_str(), T("TEXT_QEM_GROUP_CAL").c_str(), kOkCancel) != 1)
+                return 0;
+        }
+    }
+    Wait wait(F("TEXT_CHAN_DATA_READING", name.c_str()));
+    return StartGrpGenTCADC(g->CommLink, type, m.DevCount, m.DevList, 0) &&
+                   GetGenTCGrpTemps(g->CommLink, type, m.ChanCount, m.ChanList, m.DevCount, m.DevList, values) &&
+                   StopGrpGenTCADC(g->CommLink, type, m.DevCount, m.DevList)
+               ? 1
+               : 0;
+}
+
+namespace {
+CalType GenTCCal(int type) {
+    CalType t;
+    t.nameKey = TCNameKey(type);
+    t.setupTitle = nullptr;
+    t.prepare = [](_genchan *c, float rate, int skip) { return PrepGenTCXdcr(c, 1, rate, skip); };
+    t.reader = GetGenTCCalValueCurrentXdcrType;
+    t.value = [type](_genchan *c, float eng, float *v) { return GetGenTCCalValue(c->Shared, type, c, eng, v, 0); };
+    t.span = [type](_genchan *c, float eng, float *v) {
+        return GetGenTCSpanValue(QEM_MAIN_WND, c->Shared, type, c, eng, v);
+    };
+    return t;
+}
+} // namespace
+
+QEM_CAPI int GenTCCalRun(CalRunRequest request) {
+    const auto *gen = static_cast<const _genxdcr *>(request.Record);
+    if (request.Channel == nullptr || gen == nullptr || (gen->XdcrType != 110 && gen->XdcrType != 113))
+        return 0;
+    if (gen->Step[0].Mode == 4)
+        _GenTCCurrentXdcrType = gen->XdcrType;
+    return RunCal(GenTCCal(gen->XdcrType), request);
+}
+
+QEM_CAPI CalCheckResult *GenTCCalCheck(_genchan *c, _netnode *node, long arg, void *record, float master, int skip) {
+    return CheckCal(GenTCCalRun, c, node, arg, record, master, skip);
+}
+
+QEM_CAPI int GenTCGrpZeroAdj(TypedZeroAdjRequest q) {
+    const int type = q.TypeCode;
+    if (type != 110 && type != 113)
+        return 0;
+    return ZeroAdj(
+        "TEXT_CHAN_ZERO_ADJ_SETUP", TCName(type),
+        [type](TSpeKIVCardDevSet *s, float rate, int skip) { return PrepGrpGenTCXdcr(s, type, 1, rate, skip); },
+        [type](TSharedGlobal *g, TSpeKIVCardDevSet *s, float target, float *values, int noPrompt) {
+            return GenTCGrpZeroAdjRead(QEM_MAIN_WND, g, type, s, target, values, noPrompt);
+        },
+        type, ZeroAdjRequest{q.Set, q.Node, q.NodeArg, q.NoPrompt, q.Target, q.Results, q.MasterRate, q.SkipCheck});
+}
+
 // ---- pulse counters ----
 
 QEM_API int32_t _GenDigPCCurrentHardSource = 1;
@@ -1046,4 +1411,160 @@ QEM_CAPI int GenDigPCGrpZeroAdj(CounterZeroAdjRequest q) {
         },
         kind == 1 ? 105 : 115,
         ZeroAdjRequest{q.Set, q.Node, q.NodeArg, q.NoPrompt, q.Target, q.Results, q.MasterRate, q.SkipCheck});
+}
+
+// ---- virtual parameter types ----
+
+QEM_API int32_t _GenGenVirtCurrentXdcrType = 107;
+
+namespace {
+
+std::string VirtName(int code) {
+    const char *s = XdcrVirtHardNameStr(code);
+    return s != nullptr ? s : "";
+}
+
+// n samples: 100 at 50 Hz or more, else two seconds' worth, at least one.
+uint32_t CalSamples(float rate) {
+    uint32_t n = rate >= 50.0f ? 100u : static_cast<uint32_t>(2.0f * rate);
+    return n < 1 ? 1u : n;
+}
+
+// The mean of n samples of the channel; the acquisition is stopped only after the buffer
+// was read, and the result is the last link call's.
+int GetGenVirtCalValue(TSharedGlobal *g, int code, _genchan *c, float *value) {
+    const float rate = c->SampleRate;
+    if (g == nullptr || !(rate > 0.0f) || !std::isfinite(rate))
+        return 0;
+    const uint32_t n = CalSamples(rate);
+    if (!StartGenVirtADC(g->CommLink, code, c->ConnID, 1))
+        return 0;
+    std::vector<float> buf(n, 0.0f);
+    if (!GetGenVirtBuff(g->CommLink, code, c->ConnID, n, buf.data(), static_cast<float>(n) / rate))
+        return 0;
+    double sum = 0;
+    for (float v : buf)
+        sum += v;
+    if (value != nullptr)
+        *value = static_cast<float>(sum / n);
+    return StopGenVirtADC(g->CommLink, code, c->ConnID);
+}
+
+int ReadVirt(TSharedGlobal *g, int code, _genchan *c, float *value) {
+    Wait wait(F("TEXT_CHAN_DATA_READING", VirtName(code).c_str()));
+    return GetGenVirtCalValue(g, code, c, value);
+}
+
+int GenVirtCalExtValue(TSharedGlobal *g, int code, _genchan *c, float eng, float *value, int noPrompt) {
+    if (c == nullptr)
+        return 0;
+    if (!noPrompt && !Ask(c, F("TEXT_VERIFY_TRANSOUT_STABLE", static_cast<double>(eng), c->Units)))
+        return 0;
+    return ReadVirt(g != nullptr ? g : c->Shared, code, c, value);
+}
+
+int GenVirtCalExtSpan(TSharedGlobal *g, int code, _genchan *c, float eng, float *span) {
+    float a = 0.0f, b = 0.0f;
+    if (c == nullptr)
+        return 0;
+    if (!Ask(c, F("TEXT_IMPOSE_1ST_SPAN", static_cast<double>(eng), c->Units)) || !ReadVirt(g, code, c, &a))
+        return 0;
+    if (!Ask(c, F("TEXT_IMPOSE_2ND_SPAN", static_cast<double>(eng), c->Units)) || !ReadVirt(g, code, c, &b))
+        return 0;
+    if (a == b) {
+        Inform(c, T("TEXT_SIGVAL_EQUAL"));
+        return 0;
+    }
+    *span = b - a;
+    return 1;
+}
+
+} // namespace
+
+QEM_CAPI int GetGenVirtCalValueCurrentXdcrType(TSharedGlobal *g, _genchan *c, float eng, float *value,
+                                               int noPrompt) {
+    return GenVirtCalExtValue(g, _GenGenVirtCurrentXdcrType, c, eng, value, noPrompt);
+}
+
+QEM_CAPI int GenVirtCalRun(CalRunShortRequest q) {
+    if (q.Channel == nullptr || q.Record == nullptr)
+        return 0;
+    const int code = static_cast<const _genxdcr *>(q.Record)->XdcrType;
+    CalType t;
+    t.nameKey = nullptr;
+    t.nameText = VirtName(code);
+    t.setupTitle = nullptr;
+    t.prepare = [](_genchan *c, float rate, int skip) { return PrepGenVirtXdcr(c, 1, rate, skip); };
+    _GenGenVirtCurrentXdcrType = code;
+    t.reader = GetGenVirtCalValueCurrentXdcrType;
+    t.value = [code](_genchan *c, float eng, float *v) { return GenVirtCalExtValue(c->Shared, code, c, eng, v, 0); };
+    t.span = [code](_genchan *c, float eng, float *v) { return GenVirtCalExtSpan(c->Shared, code, c, eng, v); };
+    return RunCal(t, CalRunRequest{q.Channel, q.Node, q.NodeArg, q.Record, 0, q.MasterRate, q.SkipCheck, 0});
+}
+
+QEM_CAPI CalCheckResult *GenVirtCalCheck(_genchan *c, _netnode *node, long arg, void *record, float master,
+                                         int skip) {
+    return CheckCal(
+        [](CalRunRequest q) {
+            return GenVirtCalRun(CalRunShortRequest{q.Channel, q.Node, q.NodeArg, q.Record, q.MasterRate, q.SkipCheck});
+        },
+        c, node, arg, record, master, skip);
+}
+
+QEM_CAPI int GetGrpGenVirtCalValues(HWND, TSharedGlobal *g, int code, TSpeKIVCardDevSet *set, float eng,
+                                    float *values, int noPrompt) {
+    TSpeKIVCardDevMember m{};
+    const std::vector<_genchan *> chans = GroupOf(set, code, &m);
+    if (chans.empty() || chans[0] == nullptr || g == nullptr || values == nullptr)
+        return 0;
+    const std::string name = VirtName(code);
+    const int n = static_cast<int>(chans.size());
+    if (!noPrompt) {
+        const bool ok =
+            n < 2 ? Ask(chans[0], F("TEXT_VERIFY_TRANSOUT_STABLE", static_cast<double>(eng), chans[0]->Units))
+                  : UserNotify(QEM_MAIN_WND,
+                               (F("TEXT_GENVIRT_CALIB_READY", n, name.c_str()) + T("TEXT_VERIFY_STABLE_TRANSD")).c_str(),
+                               T("TEXT_QEM_GROUP_CAL").c_str(), kOkCancel) == 1;
+        if (!ok)
+            return 0;
+    }
+    const float rate = chans[0]->SampleRate;
+    for (const _genchan *c : chans) {
+        if (c == nullptr || !(c->SampleRate == rate)) {
+            const std::string text = FormatString("Group External Value calibrations of %s channels can only be done "
+                                                  "if the Sample Rate for all selected channels is the same!",
+                                                  name.c_str());
+            UserNotify(QEM_MAIN_WND, text.c_str(), T("TEXT_QEM_GROUP_CAL").c_str(), kError);
+            return 0;
+        }
+    }
+    if (!(rate > 0.0f) || !std::isfinite(rate))
+        return 0;
+    const uint32_t samples = CalSamples(rate);
+    Wait wait(F("TEXT_CHAN_DATA_READING", name.c_str()));
+    if (!StartGrpGenVirtADC(g->CommLink, code, m.DevCount, m.DevList, 1))
+        return 0;
+    std::vector<float> buf(static_cast<size_t>(samples) * chans.size(), 0.0f);
+    if (!GetGenVirtGrpBuffers(g->CommLink, code, n, m.DevCount, m.DevList, samples, buf.data(),
+                              static_cast<float>(samples) / rate))
+        return 0;
+    for (size_t i = 0; i < chans.size(); ++i) {
+        double sum = 0;
+        for (uint32_t j = 0; j < samples; ++j)
+            sum += buf[i * samples + j];
+        values[i] = static_cast<float>(sum / samples);
+    }
+    return StopGrpGenVirtADC(g->CommLink, code, m.DevCount, m.DevList);
+}
+
+QEM_CAPI int GenVirtGrpZeroAdj(TypedZeroAdjRequest q) {
+    const int code = q.TypeCode;
+    return ZeroAdj(
+        "TEXT_CHAN_ZERO_ADJ_SETUP", VirtName(code),
+        [code](TSpeKIVCardDevSet *s, float rate, int skip) { return PrepGrpGenVirtXdcr(s, code, 1, rate, skip); },
+        [code](TSharedGlobal *g, TSpeKIVCardDevSet *s, float eng, float *v, int noPrompt) {
+            return GetGrpGenVirtCalValues(QEM_MAIN_WND, g, code, s, eng, v, noPrompt);
+        },
+        code, ZeroAdjRequest{q.Set, q.Node, q.NodeArg, q.NoPrompt, q.Target, q.Results, q.MasterRate, q.SkipCheck},
+        true);
 }

@@ -233,6 +233,16 @@ int Batch::commit(bool withGeneric, _genxdcr *block, float factor) {
     return 0;
 }
 
+int32_t NoGroupEdits(_ptrList *list) {
+    const _genchan *c = list != nullptr ? static_cast<const _genchan *>(list->data) : nullptr;
+    const char *name = "";
+    if (c != nullptr && c->Shared != nullptr && c->Shared->ChanMods != nullptr && c->TypeIdx >= 0 &&
+        c->TypeIdx < c->Shared->NumChanMods)
+        name = c->Shared->ChanMods[c->TypeIdx].name;
+    Notify(QEM_MAIN_WND, F("TEXT_NO_GROUP_EDITS", name), "TEXT_CAP_QEM", kInfo);
+    return 0;
+}
+
 _genhard *BoardOfChannel(_genchan *c, const char *hardType) {
     _genhard *h = FindHard(c->Shared, c->NodeName, BoardOf(c->ConnID).c_str());
     if (h == nullptr || h->Prefix == nullptr || strcmp(h->Prefix, hardType) != 0)

@@ -59,6 +59,28 @@ QEM_CAPI int ProgHlssSmartModule(_genchan *channel, const char *text, TSharedGlo
                                  int32_t *status);
 QEM_CAPI int LoadHlssSmartUserData(const char *netConnID, _genchan *channel, int32_t *rateMatch);
 
+QEM_CAPI int32_t _GenTCCurrentXdcrType;
+QEM_CAPI int GetGenTCCalValue(TSharedGlobal *shared, int xdcrType, _genchan *channel, float eng, float *value,
+                              int noPrompt);
+QEM_CAPI int GetGenTCCalValueCurrentXdcrType(TSharedGlobal *shared, _genchan *channel, float eng, float *value,
+                                             int noPrompt);
+QEM_CAPI int GetGenTCSpanValue(HWND owner, TSharedGlobal *shared, int xdcrType, _genchan *channel, float eng,
+                               float *span);
+QEM_CAPI int GenTCGrpZeroAdjRead(HWND owner, TSharedGlobal *shared, int xdcrType, TSpeKIVCardDevSet *set, float target,
+                                 float *values, int noPrompt);
+QEM_CAPI int SetGenTCDefaultConfig(int xdcrType, int kind, const char *description, _genchan *channel);
+QEM_CAPI int SetGenTCDefaultRate(_genchan *channel);
+
+// Table value at the input by linear interpolation; 1000000 outside the table.
+QEM_CAPI double TCTableLookup(double value, const float *table, uint32_t size, double step, double first);
+QEM_CAPI void MakeTCConvTables(void);
+
+QEM_CAPI char *XDSimMsgBldSpecStr(_genchan *channel, char *text);
+QEM_CAPI char *XDSimFGBldSpecStr(_genchan *channel, char *text);
+QEM_CAPI char *XDSimFileBldSpecStr(_genchan *channel, char *text);
+QEM_CAPI int SetSimMsgDefaults(int kind, int, _genchan *channel);
+QEM_CAPI int SetSimFGDefaults(int kind, int, _genchan *channel);
+
 // The operations of the types built here, for the callers that link the library's
 // objects instead of reaching them by name (fuzz targets, benchmarks).
 #define XDCR_TYPE_OPS(P)                                                                                              \
@@ -78,6 +100,14 @@ XDCR_TYPE_OPS(XDMS_LOLEV)
 XDCR_TYPE_OPS(XDMS_DIGBWI)
 XDCR_TYPE_OPS(XDMS_DIOBWI)
 XDCR_TYPE_OPS(XDMS_HLSS)
+XDCR_TYPE_OPS(XDMS_ISOTC)
+XDCR_TYPE_OPS(XDMS_STDTC)
+XDCR_TYPE_OPS(XDSIMMSG)
+XDCR_TYPE_OPS(XDSIMFG)
+XDCR_TYPE_OPS(XDSIMFIL)
+QEM_CAPI int32_t XDMS_ISOTCXdcrFile(_genchan *, int32_t window, int32_t slot, void *image);
+QEM_CAPI int32_t XDMS_STDTCXdcrFile(_genchan *, int32_t window, int32_t slot, void *image);
+QEM_CAPI int32_t XDSIMFILFileRef(_genchan *, _tstrList **files, int32_t *count);
 QEM_CAPI int32_t XDMS_BRIDGEXdcrFile(_genchan *, int32_t window, int32_t slot, void *image);
 QEM_CAPI int32_t XDMS_LOLEVXdcrFile(_genchan *, int32_t window, int32_t slot, void *image);
 QEM_CAPI int32_t XDMS_HLSSXdcrFile(_genchan *, int32_t window, int32_t slot, void *image);
@@ -85,6 +115,25 @@ QEM_CAPI int32_t XDMS_DIGPCXdcrFile(_genchan *, int32_t selector, void *image);
 QEM_CAPI int32_t XDMS_DIOPCXdcrFile(_genchan *, int32_t selector, void *image);
 QEM_CAPI int32_t XDMS_DIGBWIXdcrFile(_genchan *, int32_t selector, void *image);
 QEM_CAPI int32_t XDMS_DIOBWIXdcrFile(_genchan *, int32_t selector, void *image);
+
+// The universal digital inputs and the high-level board.
+XDCR_TYPE_OPS(XDMS_UDBIN)
+XDCR_TYPE_OPS(XDMS_HILEV)
+QEM_CAPI int32_t XDMS_UDBINXdcrFile(_genchan *, int32_t selector, void *image);
+QEM_CAPI int32_t XDMS_HILEVXdcrFile(_genchan *, int32_t window, int32_t slot, void *image);
+QEM_CAPI int UnivDigDataTypeValid(int dataType, int mode);
+QEM_CAPI int UnivDigXlatXdcrMode(TSharedGlobal *shared, const char *name);
+QEM_CAPI int ChkUnivDigRateWarn(HWND owner, _genchan *channel);
+QEM_CAPI int SetUnivDigDefaultConfig(int kind, const char *description, _genchan *channel);
+QEM_CAPI int SetHiLevDefaultConfig(int index, const char *text, _genchan *channel);
+QEM_CAPI int UnivDigReadAverage(TSharedGlobal *shared, _genchan *channel, float *value);
+QEM_CAPI int GetUnivDigCalValue(TSharedGlobal *shared, _genchan *channel, float eng, float *value, int noPrompt);
+QEM_CAPI int GetUnivDigSpanValue(HWND owner, TSharedGlobal *shared, _genchan *channel, float eng, float *span);
+QEM_CAPI int UnivDigGrpZeroAdjRead(HWND owner, TSharedGlobal *shared, TSpeKIVCardDevSet *set, float target,
+                                   float *values, int reset, int noPrompt);
+QEM_CAPI int GetHiLevCalValue(TSharedGlobal *shared, _genchan *channel, float *value);
+QEM_CAPI int HiLevCalExtValue(TSharedGlobal *shared, _genchan *channel, float eng, float *value, int noPrompt);
+QEM_CAPI int HiLevCalExtSpan(HWND owner, TSharedGlobal *shared, _genchan *channel, float eng, float *span);
 
 namespace xdcr {
 
@@ -190,6 +239,12 @@ public:
 private:
     _genchan *c_;
 };
+
+// ---- refusals ----
+
+// The group edit of the types that have none: tells the user with the type's name and
+// changes nothing (0).
+int32_t NoGroupEdits(_ptrList *list);
 
 // ---- boards ----
 

@@ -234,8 +234,10 @@ protected:
         ASSERT_NE(CreateMiStCommObject(g.get()), nullptr);
         g->CommLink->Network = CreateNetworkObject(KIV_LINK_PORT, "127.0.0.1", 5000, 61440);
         ASSERT_NE(g->CommLink->Network, nullptr);
-        Host::function<void (*)(void)>("XdcrDoublesReset")();
-        Host::function<void (*)(void)>("XdcrDoublesResetCal")();
+        if (doubles()) {
+            Host::function<void (*)(void)>("XdcrDoublesReset")();
+            Host::function<void (*)(void)>("XdcrDoublesResetCal")();
+        }
     }
     void TearDown() override {
         CloseSubLink(g.get());

@@ -191,8 +191,9 @@ TEST_F(Device, ThermocouplesPerBoard) {
     TSpeKIVCardDevSet st = set({a, b});
     EXPECT_EQ(CHN(PrepGrpGenTCXdcr)(&st, 110, 0, 100000, 0), 0);
     FreeCardDevLists(&st);
-    EXPECT_EQ(texts().back(), M("TEXT_GENTC_BADRATES", "The defined Sample Rates for the (ITB1) Isolated TC channels "
-                                                       "are inconsistent!"));
+    EXPECT_EQ(texts().back(), M("TEXT_GENTC_BADRATES", "The defined Sample Rates for the (ITB1) " +
+                                                       M("TEXT_TCHARD_ISOTC", "Isolated Thermocouple") +
+                                                       " channels are inconsistent!"));
 }
 
 TEST_F(Device, SmartModulesAgainstTheChannels) {

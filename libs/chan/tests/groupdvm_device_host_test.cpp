@@ -1,5 +1,5 @@
-// The group meter against the fake device with the test build's block doubles: the
-// start, reads in both units, the stop, a failed read, and the refusals of a meter on the
+// The group meter against the fake device on the high-level type's own blocks: the start,
+// reads in both units, the stop, a failed read, and the refusals of a meter on the
 // device's resident setup.
 #include <sys/stat.h>
 
@@ -11,6 +11,7 @@ using namespace chantest;
 
 class Meter : public DeviceChanTest {
 protected:
+    bool doubles() const override { return false; }
     std::vector<std::string> extraLibs() const override { return {QEMFAKEXDCR_PATH}; }
     void SetUp() override {
         DeviceChanTest::SetUp();
@@ -45,8 +46,13 @@ protected:
         FakeDevice::Script s = cp();
         boards(s, {{"HLB1", 0}});
         boardReply(s, "HLB1", "HLBQX01", "QX.01-1", u16(0) + u16(1), "n/a");
-        s.expect("T" + u8(2) + u8(2) + devs() + xblock("H1", 1000, 100, 100) + xblock("H2", 1000, 100, 100))
-            .send(u8(0));
+        std::string blocks;
+        for (size_t i = 0; i < 2; ++i) {
+            std::string b(KIV_HILEV_XDCR_SIZE, '\0');
+            CHN(HiLevXdcrConstruct)(&chans[i]->c, chans[i]->rec.data(), 1000, b.data());
+            blocks += b;
+        }
+        s.expect("T" + u8(2) + u8(2) + devs() + blocks).send(u8(0));
         s.expect("A" + u8(2) + u8(2) + devs() + ablock(0, 100, 2, 1, 0) + ablock(-10, 10, 1, 0, 0)).send(u8(0));
         device.add(s);
         return cp()
@@ -69,10 +75,10 @@ protected:
                        .expect("M" + u8(1) + u32(static_cast<uint32_t>(setup.size())) + u32(2000))
                        .send(setup));
     }
-    // The fake type stands for the high-level type in the device's setup.
+    // The high-level type of the device's setup, reached by its name.
     void residentType() {
         TBaseModuleEntry e{};
-        snprintf(e.name, sizeof e.name, "Fake");
+        snprintf(e.name, sizeof e.name, "High Level");
         snprintf(e.prefix, sizeof e.prefix, "XDMS_HILEV");
         chanMod = e;
         g->ChanMods = &chanMod;

@@ -1,6 +1,6 @@
 // The link library's per-board commands against the real device server ("-qem") on the
-// rack with one board of every simulated kind: parameter blocks, re-zero lists, board
-// set-ups and the smart modules of the HLS board.
+// rack with one board of every simulated kind: parameter blocks, sample buffers, re-zero
+// lists, board set-ups, the register boards' set-ups and the smart modules of the HLS board.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -12,6 +12,7 @@
 #include "kivboards.h"
 #include "kivparms.h"
 #include "qemlists.h"
+#include "sim/devices.h"
 #include "vesk/testing/link_device.h"
 
 namespace {
@@ -34,6 +35,16 @@ protected:
         for (size_t i = 0; i < n; ++i)
             b[i] = static_cast<char>(i * 13 + seed);
         return b;
+    }
+    static std::vector<std::string> lines(const std::string &text)
+    {
+        std::vector<std::string> out;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = text.find('\n', at);
+            out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+        return out;
     }
     _devList *devices_ = nullptr;
 };
@@ -120,6 +131,135 @@ TEST_F(BoardCommands, BridgeReportAndShunts)
     const uint32_t setting = 0xFFFFFFFEu;  // resistor 2, the negative direction
     EXPECT_EQ(GenXdcrShuntsInstall(comm(), 13, 1, 1, one, &setting), 1) << notices();
     DevListDest(&one);
+    EXPECT_TRUE(server_.running());
+}
+
+// 'B' on the bridge once its set-up is sent: the transducer records of channels 1 and 2
+// with a rate of 1000/s, the channels started in frame mode and centred; each channel's
+// samples raw (the board's counts of the rack's constant input) and scaled (its volts:
+// 0.5 V and 1.5 V).
+TEST_F(BoardCommands, BridgeSampleBuffersAfterItsSetUp)
+{
+    const struct {
+        const char *connector;
+        float volts;
+    } kChannels[] = {{"Brg_3.c01", 0.5f}, {"Brg_3.c02", 1.5f}};
+    const float rate = 1000.0f;
+    for (const auto &c : kChannels) {
+        std::string block(KIV_BRIDGE_XDCR_SIZE, '\0');
+        ASSERT_EQ(GetBridgeXdcrParms(comm(), c.connector, block.data()), 1) << notices();
+        memcpy(block.data() + 80, &rate, 4);
+        ASSERT_EQ(SetBridgeXdcrParms(comm(), c.connector, block.data()), 1) << notices();
+    }
+    DevListAdd(&devices_, "Brg_3", 0, 0x0003u);
+    ASSERT_EQ(StartGrpBridgeADC(comm(), 1, devices_, 1), 1) << notices();
+    char amplifier[2][20] = {};
+    _ptrList *blocks = nullptr;
+    PtrListAdd(&blocks, amplifier[0]);
+    PtrListAdd(&blocks, amplifier[1]);
+    const int centred = SetBridgeGrpAmplParms(1, comm(), 1, devices_, blocks);
+    PtrListDest(&blocks);
+    ASSERT_EQ(centred, 1) << notices();
+
+    constexpr uint32_t kSamples = 50;
+    int16_t counts[2] = {};
+    for (size_t n = 0; n < std::size(kChannels); ++n) {
+        const auto &c = kChannels[n];
+        SCOPED_TRACE(c.connector);
+        std::vector<int16_t> raw(kSamples, -1);
+        ASSERT_EQ(GetBridgeBuff(comm(), c.connector, 1, kSamples, raw.data(), kSamples / rate), 1) << notices();
+        std::vector<float> scaled(kSamples, -99.0f);
+        ASSERT_EQ(GetBridgeBuff(comm(), c.connector, 0, kSamples, scaled.data(), kSamples / rate), 1) << notices();
+        counts[n] = raw[0];
+        EXPECT_GT(raw[0], 0);
+        for (uint32_t i = 0; i < kSamples; ++i) {
+            EXPECT_EQ(raw[i], raw[0]) << i;
+            EXPECT_NEAR(scaled[i], c.volts, 0.001f) << i;
+        }
+    }
+    // The counts follow the inputs (one board scale for both channels).
+    EXPECT_EQ(counts[1], 3 * counts[0]);
+    EXPECT_EQ(StopGrpBridgeADC(comm(), 1, devices_), 1) << notices();
+    EXPECT_TRUE(server_.running());
+}
+
+// 'X' on the register boards: the high level board's divider and range registers (the
+// divider register holds one less), the low level board's register image programmed
+// through its mailbox, command by command.
+TEST_F(BoardCommands, RegisterBoardSetUps)
+{
+    const std::string window = root_.path("/dev/mem");
+    const uint8_t clock[KIV_HILEVCONFIG_SIZE] = {40, 0, 0x03, 0};
+    ASSERT_EQ(HiLevConfigAll(comm(), "HiLev_1", clock), 1) << notices();
+    EXPECT_EQ(sim_window_peek16(window, 0x8032), 39);
+    EXPECT_EQ(sim_window_peek16(window, 0x9004), 0x0003);  // board number 1's block
+
+    const std::string transcript = "/dev/vesk/llb4.transcript";
+    const size_t before = lines(root_.read(transcript)).size();
+    uint8_t image[KIV_LOLEVCONFIG_SIZE] = {};
+    image[2] = 1;   // decimations
+    image[4] = 1;
+    image[14] = 2;  // excitation
+    for (int ch = 0; ch < 8; ++ch) {
+        uint8_t *c = image + 15 + 10 * ch;
+        c[4] = 0x00, c[5] = 0x08;  // offset DAC 2048
+        c[6] = 0xC0, c[7] = 0x0F;  // gain DAC 4032
+    }
+    ASSERT_EQ(LoLevConfigAll(comm(), "LoLev_4", image), 1) << notices();
+    // The whole image in the board's order: the switch block (9), the channel registers
+    // (11), each channel's offset, gain and fine DACs, then excitation (13) and its
+    // switches (12). (simrack logs each command as it begins, before its data bytes.)
+    std::vector<std::string> expected = {"c9", "c11"};
+    for (int ch = 0; ch < 8; ++ch)
+        expected.insert(expected.end(), {"c8", "c7", "c8"});
+    expected.insert(expected.end(), {"c13", "c12"});
+    const std::vector<std::string> heard = lines(root_.read(transcript));
+    ASSERT_GE(heard.size(), before);
+    EXPECT_EQ(std::vector<std::string>(heard.begin() + static_cast<long>(before), heard.end()), expected);
+    EXPECT_TRUE(server_.running());
+}
+
+// 'A' on the universal digital board with a group of every item kind: the blocks go
+// word 1 (.di), word 2 (.pc), word 3 (.qd), bit by bit, as the device takes them, so each
+// item's own block comes back through the per-connector form and the group reads them
+// in the same order.
+TEST_F(BoardCommands, UniversalDigitalMixedGroupKeepsEachItemsBlock)
+{
+    const char *kItems[] = {"UDB_6.qd01", "UDB_6.pc01A", "UDB_6.di01B", "UDB_6.di01A"};
+    DevListAdd(&devices_, "UDB_6", 1, 0x3u);  // di01A, di01B
+    devices_->mask[2] = 0x1u;                  // pc01A
+    devices_->mask[3] = 0x1u;                  // qd01
+    _devList *group = devices_;
+    // The group's order: di01A, di01B, pc01A, qd01.
+    const char *kOrder[] = {"UDB_6.di01A", "UDB_6.di01B", "UDB_6.pc01A", "UDB_6.qd01"};
+    std::vector<std::string> blocks;
+    _ptrList *list = nullptr;
+    for (int i = 0; i < 4; ++i) {
+        const float f[5] = {-10.0f * static_cast<float>(i + 1), 10.0f * static_cast<float>(i + 1),
+                            static_cast<float>(i + 2), 0.25f * static_cast<float>(i), 0.25f * static_cast<float>(i)};
+        blocks.emplace_back(reinterpret_cast<const char *>(f), sizeof f);
+    }
+    for (std::string &b : blocks)
+        PtrListAdd(&list, b.data());
+    const int set = SetUnivDigGrpAmplParms(comm(), 1, group, list);
+    PtrListDest(&list);
+    ASSERT_EQ(set, 1) << notices();
+    for (const char *item : kItems) {
+        SCOPED_TRACE(item);
+        size_t n = 0;
+        while (strcmp(kOrder[n], item) != 0)
+            ++n;
+        std::string back(20, '\0');
+        ASSERT_EQ(GetUnivDigAmplParms(comm(), item, back.data()), 1) << notices();
+        EXPECT_EQ(back, blocks[n]);
+    }
+    std::vector<std::string> read(4, std::string(20, '\0'));
+    for (std::string &b : read)
+        PtrListAdd(&list, b.data());
+    const int got = GetUnivDigGrpAmplParms(comm(), 1, group, list);
+    PtrListDest(&list);
+    ASSERT_EQ(got, 1) << notices();
+    EXPECT_EQ(read, blocks);
     EXPECT_TRUE(server_.running());
 }
 

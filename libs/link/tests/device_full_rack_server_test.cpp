@@ -1,11 +1,13 @@
 // The link library's board and storage commands against the real device server ("-qem")
 // on the rack with one board of every simulated kind: the board list and each board's
 // query with the fake module library, board presence, RAM-disk memory, a board memory's
-// ECN record, the card's file count and purge, the resource file list, device files.
+// ECN record, the card's file count and purge, the card's component file sizes, the
+// resource file list, device files.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <string.h>
 
 #include <algorithm>
@@ -146,8 +148,7 @@ TEST_F(FullRackLink, RamDiskMemoryWriteThenRead)
 
 // 'i' and 'J': a listed board's slot identifier is its slot number + 8, and its ECN
 // record comes from the hardware database (the rack gives it none); the board list
-// stays readable after. (Board-memory records belong to the register boards, which the
-// simulator does not play for another process.)
+// stays readable after. (Records in board memories: device_board_memory_server_test.)
 TEST_F(FullRackLink, SlotIdentifierAndEcnRecordOfAListedBoard)
 {
     uint32_t slot = 0;
@@ -185,6 +186,29 @@ TEST_F(FullRackLink, CardFilesCountedThenPurged)
     ASSERT_EQ(GetATAStatus(comm(), "MPB_0", &files, &bytes), 1);
     EXPECT_EQ(files, 0);
     EXPECT_EQ(bytes, 0);
+}
+
+// 'u' 2: the sizes of the card's component files 1 to n, asked 100 at a time, and the
+// number of them found. A link in a component's place is no component file.
+TEST_F(FullRackLink, CardComponentFileSizes)
+{
+    ASSERT_TRUE(root_.write("/hd/Vesk/wud00000.wuc", std::string(9, 'r')));  // not a numbered component
+    ASSERT_TRUE(root_.write("/hd/Vesk/wud00001.wuc", std::string(100, 'a')));
+    ASSERT_TRUE(root_.write("/hd/Vesk/wud00002.wuc", ""));
+    ASSERT_TRUE(root_.write("/hd/Vesk/wud00101.wuc", std::string(7, 'c')));
+    ASSERT_EQ(symlink(root_.path("/hd/Vesk/wud00001.wuc").c_str(), root_.path("/hd/Vesk/wud00003.wuc").c_str()), 0);
+    std::vector<uint32_t> sizes(102, 0xEEEEEEEEu);
+    uint32_t found = 99;
+    ASSERT_EQ(WudPCMFileStat(comm(), 101, sizes.data(), &found), 1) << notices();
+    EXPECT_EQ(found, 3u);
+    std::vector<uint32_t> expected(101, 0);
+    expected[0] = 100;
+    expected[100] = 7;
+    expected.push_back(0xEEEEEEEEu);  // beyond n: untouched
+    EXPECT_EQ(sizes, expected);
+    ASSERT_EQ(WudPCMFileStat(comm(), 0, nullptr, &found), 1) << notices();
+    EXPECT_EQ(found, 0u);
+    EXPECT_TRUE(server_.running());
 }
 
 // 'q': the vehicle-bus data base tree with its file sizes.

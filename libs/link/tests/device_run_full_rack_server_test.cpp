@@ -3,7 +3,8 @@
 // channels ('D'), the consolidation check ('u' 1),
 // the file stream into a PC file ('U'), and a temporary data set made and removed
 // ('u' 5, 'u' 6); during the run the bridge channel's range and run calibration. The run
-// itself is the main job's: two generators stored on the card.
+// itself is the main job's: two generators stored on the card; a second run keeps their
+// extremes in the data set, which 'D' then reports.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -17,6 +18,7 @@
 #include "kivboards.h"
 #include "kivfiles.h"
 #include "maindriver.h"
+#include "qemlists.h"
 #include "vesk/testing/link_device.h"
 
 namespace {
@@ -93,6 +95,58 @@ TEST_F(AfterARun, DataSetCommandsOnTheRunsData)
     }
     // Without a started run the device has no run calibration: refused, the device goes on.
     EXPECT_EQ(GetBridgeAOMParms(comm(), "Brg_3.c01", &slope, &offset), 0);
+    EXPECT_TRUE(server_.running());
+}
+
+} // namespace
+
+namespace {
+
+// 'D' after a run whose time history keeps extremes: one record per stored channel, with
+// the full scale of its set-up and the extremes of its generator ("a": 2 sin + 1, "b": a
+// square wave of 3 about 0.5), named by data mode, channel and run; a run number that
+// stored nothing has none.
+TEST_F(AfterARun, DataCheckGivesTheExtremesOfEachStoredChannel)
+{
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_TRUE(root_.write("/hd/Vesk/.keep", ""));
+    ASSERT_TRUE(root_.write("/hd/yub/.keep", ""));
+    std::ostringstream out;
+    vesk::maindriver::Options o;
+    o.step = [] { usleep(20000); };
+    o.max_polls = 2000;
+    o.track_min_max = true;
+    o.out = &out;
+    const vesk::maindriver::Result r = vesk::maindriver::run(o);
+    ASSERT_TRUE(r.ok) << out.str() << "\nserver:\n" << server_.log();
+
+    ASSERT_NO_FATAL_FAILURE(open());
+    int32_t count = -1;
+    _ptrList *list = nullptr;
+    ASSERT_EQ(GetKIVDataChkParms(comm(), 1, &count, &list), 1) << notices();
+    ASSERT_EQ(count, 2);
+    const struct {
+        const char *name;
+        float min, max;
+    } kChannels[] = {{"TH1@a.RN_1", -1.0f, 3.0f}, {"TH1@b.RN_1", -2.5f, 3.5f}};
+    int n = 0;
+    for (_ptrList *p = list; p != nullptr && n < 2; p = p->next, ++n) {
+        const auto *rec = static_cast<const TKIVDataChkParms *>(p->data);
+        SCOPED_TRACE(kChannels[n].name);
+        EXPECT_STREQ(rec->Name, kChannels[n].name);
+        EXPECT_EQ(rec->FSMin, -10.0f);
+        EXPECT_EQ(rec->FSMax, 10.0f);
+        EXPECT_EQ(rec->DataMin, kChannels[n].min);
+        EXPECT_EQ(rec->DataMax, kChannels[n].max);
+    }
+    EXPECT_EQ(n, 2);
+    for (_ptrList *p = list; p != nullptr; p = p->next)
+        free(p->data);
+    PtrListDest(&list);
+
+    ASSERT_EQ(GetKIVDataChkParms(comm(), 2, &count, &list), 1) << notices();
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(list, nullptr);
     EXPECT_TRUE(server_.running());
 }
 

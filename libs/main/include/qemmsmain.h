@@ -19,6 +19,7 @@ struct TSpeKIVErrStatus;
 struct TSpeKIVPCMConfig;
 struct TKIVTestInitParms;
 struct TWUCFileUploadInfo;
+struct TSpeKIVCardDevSet;
 
 // Setup sections that no module reads, kept in file order and written back unchanged.
 struct TForeignSections {
@@ -378,6 +379,9 @@ QEM_CAPI _TAPI_CSoftModule *PSoftMod;
 QEM_CAPI _TAPI_CDataModule *PDataMod;
 
 QEM_CAPI BOOL DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
+// Rezeroes the set's boards kind by kind on the open control link; with lists, then
+// re-reads the amplifier blocks of the second set into them. 1 when every request went.
+QEM_CAPI int RezeroXdcrs(TSpeKIVCardDevSet *set, TSpeKIVCardDevSet *second, _ptrList **lists);
 QEM_CAPI void _TAPI_InitSharedGlobal(void);
 QEM_CAPI void _TAPI_GetIniFileParms(void);
 QEM_CAPI int32_t _TAPI_LoadFileModules_Filters_DBs(void);

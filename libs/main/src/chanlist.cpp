@@ -9,18 +9,16 @@
 
 using namespace qemmain;
 
+FARPROC qemmain::chanLibEntry(const char *name) {
+    HINSTANCE lib = (SharedGlobal.ChanMods != nullptr && SharedGlobal.NumChanMods > 0) ? SharedGlobal.ChanMods[0].lib
+                                                                                        : nullptr;
+    return GetProcAddressW(lib, name);
+}
+
 namespace {
 
 TypeOp chanOp(const _genchan *c, const char *op) {
     return typeOp(SharedGlobal.ChanMods, SharedGlobal.NumChanMods, c->TypeIdx, c->Prefix, op);
-}
-
-// An entry of the channel library called by its own name, found in the library of the
-// first transducer type.
-FARPROC chanLibEntry(const char *name) {
-    HINSTANCE lib = (SharedGlobal.ChanMods != nullptr && SharedGlobal.NumChanMods > 0) ? SharedGlobal.ChanMods[0].lib
-                                                                                        : nullptr;
-    return GetProcAddressW(lib, name);
 }
 
 bool prefixIs(const _genchan *c, const char *p) { return c->Prefix != nullptr && strcmp(c->Prefix, p) == 0; }

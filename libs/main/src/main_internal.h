@@ -239,6 +239,10 @@ void listDropNode(T *&head, const char *nodeName, Destroy destroy) {
 // The link preferences' address: the node of an item section without "NodeName".
 const char *prefsAddress();
 
+// An entry of the channel library called by its own name, found in the library of the
+// first transducer type; null when it has none.
+FARPROC chanLibEntry(const char *name);
+
 // Frees an ID list of count entries.
 void freeIds(char **ids, int32_t count);
 

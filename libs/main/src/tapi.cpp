@@ -364,8 +364,10 @@ QEM_CAPI int32_t TAPI_Test_WUCConsolidate(const char *firstComponent, const char
     }
     const std::string folder = sep == std::string::npos ? std::string() : path.substr(0, sep);
     // The operation works on its own copy of the output name: the caller's text stays as given.
-    std::string outCopy = output;
-    const int32_t result = PQemMain->DoWUCConsolidate(nullptr, folder.c_str(), outCopy.c_str());
+    // The copy has room for the path of up to 1023 characters that the operation writes back.
+    std::string outCopy(QEM_PATH_LEN, '\0');
+    snprintf(outCopy.data(), outCopy.size(), "%s", output);
+    const int32_t result = PQemMain->DoWUCConsolidate(nullptr, folder.c_str(), outCopy.data());
     if (result && PQemMain->DoChainXlatMuxFrames())
         PQemMain->WUDXlatMuxFrames(outCopy.c_str(), 1);
     return result;

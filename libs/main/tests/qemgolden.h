@@ -7,13 +7,21 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "qemfixture.h"
 
 namespace qemgolden {
 
 // A copy of the fixture's installation that also registers the device-known types; the
-// caller removes it.
+// caller removes it. The function generator is the transducer library's own: an instance
+// on this installation loads it (libraries()).
+// The item-type libraries an instance on the installation loads beyond the fixture's.
+inline std::vector<std::string> libraries(std::vector<std::string> more = {}) {
+    more.insert(more.begin(), QEMMSCHN_PATH);
+    return more;
+}
+
 inline std::string installation() {
     char tmpl[] = "/tmp/qemgolden.XXXXXX";
     if (mkdtemp(tmpl) == nullptr)
@@ -29,7 +37,7 @@ inline std::string installation() {
     };
     replace("NumChanMods=1\n", "NumChanMods=5\n");
     replace("Chan_1=Fixture_Channel FXCHAN qemfxchan.dll\n",
-            "Chan_1=Fixture_Channel FXCHAN qemfxchan.dll\nChan_2=Function_Generator XDSIMFG qemfxchan.dll\n"
+            "Chan_1=Fixture_Channel FXCHAN qemfxchan.dll\nChan_2=Function_Generator XDSIMFG qemmschn.dll\n"
             "Chan_3=Bus_Message XDVBUSMSG qemfxchan.dll\nChan_4=Low_Level XDMS_LOLEV qemfxchan.dll\n"
             "Chan_5=Smart_High_Level XDMS_HLSS qemfxchan.dll\n");
     replace("NumSoftMods=1\n", "NumSoftMods=2\n");

@@ -53,7 +53,7 @@ protected:
 };
 
 TEST_F(EndToEnd, QuerySetupAndChecks) {
-    Instance in(true, install_, {QEMMSSFT_PATH, QEMMSHRD_PATH});
+    Instance in(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
     ASSERT_TRUE(in.loaded()) << in.error();
     ASSERT_NE(in.handle(), nullptr);
     IopSetTestPort(KIV_LINK_PORT);
@@ -109,7 +109,7 @@ TEST_F(EndToEnd, DataBasesFetchedAgain) {
     ASSERT_TRUE(root_.write("/usr/setup/databases/VBus/bad.name/x.txt", "hostile\n"));
     std::filesystem::create_directories(install_ + "/elsewhere");
     std::filesystem::create_symlink(install_ + "/elsewhere", install_ + "/DGPS_db/NMEA");
-    Instance in(true, install_, {QEMMSSFT_PATH, QEMMSHRD_PATH});
+    Instance in(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
     ASSERT_TRUE(in.loaded()) << in.error();
     ASSERT_NE(in.handle(), nullptr);
     IopSetTestPort(KIV_LINK_PORT);

@@ -21,7 +21,7 @@ TEST(Golden, BatchLinesOfADeviceKnownNode) {
     const std::string install = qemgolden::installation();
     ASSERT_FALSE(install.empty());
     {
-        Instance in(true, install, {QEMMSSFT_PATH});
+        Instance in(true, install, qemgolden::libraries({QEMMSSFT_PATH}));
         ASSERT_TRUE(in.loaded()) << in.error();
         ASSERT_NE(in.handle(), nullptr);
         in.host().setStrict(true);

@@ -20,7 +20,7 @@ protected:
     void SetUp() override {
         install_ = qemgolden::hardwareInstallation();
         ASSERT_FALSE(install_.empty());
-        in_ = std::make_unique<Instance>(true, install_, std::vector<std::string>{QEMMSSFT_PATH, QEMMSHRD_PATH});
+        in_ = std::make_unique<Instance>(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
         ASSERT_TRUE(in_->loaded()) << in_->error();
         ASSERT_NE(in_->handle(), nullptr);
         in_->host().setStrict(true);

@@ -169,7 +169,7 @@ protected:
     }
 
     std::string install_ = qemgolden::hardwareInstallation();
-    std::unique_ptr<Instance> in = std::make_unique<Instance>(true, install_, std::vector<std::string>{QEMMSSFT_PATH, QEMMSHRD_PATH});
+    std::unique_ptr<Instance> in = std::make_unique<Instance>(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
     std::unique_ptr<InitDoc> doc;
     FakeDevice device;
     DeviceModel model;

@@ -1,12 +1,15 @@
-// One setup with a computed channel of every type over the simulator's generators, taken
-// through the library's item sequences (load in reverse reading order, the test library's
-// ordering, rates until stable, Verify, SetRate, the batch block), sent to the real "veskserver -qem" on the default rack with the files the
-// test preparation sends, and run with the loop timer and the master clock stepped. Every
+// One setup with a computed channel of every type over the simulator's generators and the
+// channels of a thermocouple board, taken through the library's item sequences (load in
+// reverse reading order, the test library's ordering, rates until stable, Verify, SetRate,
+// the batch block), sent to the real "veskserver -qem" with the files the test preparation
+// sends (the board's transducer settings among them), on a rack whose thermocouple board
+// has an open channel, and run with the loop timer and the master clock stepped. Every
 // output node publishes from the first frame on, no error flag comes up, and the channels
 // whose values the test can follow from their inputs give them.
 #include "soft_fixture.h"
 
 #include <math.h>
+#include <unistd.h>
 
 #include <functional>
 #include <regex>
@@ -51,6 +54,22 @@ float generator_value(const Generator &g, uint64_t i)
     return g.scale * sinf(kTwoPi * phi) + g.offset;
 }
 
+// The thermocouple channels: the board's channel and the temperature the rack gives it.
+// The open thermocouple reads -1000000, which the board marks invalid in its validity bytes.
+struct Thermocouple {
+    ChanSpec chan;
+    uint32_t channel;
+    float value;
+};
+
+const Thermocouple kThermocouples[] = {
+    {{"TcA", 32, 10, 0, 0, 0, 1, "NodeA", -200, 1200, "Temperature", "C"}, 0, 25.0f},
+    {{"TcOpen", 32, 10, 0, 0, 0, 1, "NodeA", -200, 1200, "Temperature", "C"}, 1, -1000000.0f},
+    {{"TcB", 32, 10, 0, 0, 0, 1, "NodeA", -200, 1200, "Temperature", "C"}, 2, 30.0f},
+};
+
+std::string rack_file() { return std::string(VESK_SOURCE_DIR) + "/testing/racks/opentc.rack"; }
+
 const Generator &generator(const char *id)
 {
     for (const Generator &g : kGenerators)
@@ -59,9 +78,9 @@ const Generator &generator(const char *id)
     throw std::runtime_error(id);
 }
 
-// Every type of the library but the validity gate, whose inputs must carry validity
-// bytes that no generator makes. Inputs are generators or earlier outputs; "Never" stays
-// false for the whole run, so the run-control channels never act.
+// Every type of the library. Inputs are generators, thermocouples (the validity gates, whose
+// inputs must carry validity bytes) or earlier outputs; "Never" stays false for the whole
+// run, so the run-control channels never act.
 const char *const kSetup[] = {
     "Prefix=ENGSCALE\nNumIDs=1\nID_1=Scaled\nInputChs=1\nInputCh_1=I16\n",
     "Prefix=DESKCALC\nNumIDs=1\nID_1=Calc\nDescription_1=Sum\nType_1=Force\nUnits_1=N\nInputChs=1\nInputCh_1=F1\n"
@@ -111,6 +130,8 @@ const char *const kSetup[] = {
     "Prefix=PULSE\nNumIDs=1\nID_1=Rate\nInputChs=1\nInputCh_1=Gen\nFactor=100\nCalScale=60\nMinFreq=0.5\n",
     "Prefix=PULSE\nNumIDs=1\nID_1=Idle\nInputChs=1\nInputCh_1=Never\nFactor=100\nCalScale=60\nMinFreq=0.5\n",
     "Prefix=SGNSPEED\nNumIDs=1\nID_1=Speed\nInputChs=2\nInputCh_1=F2\nInputCh_2=F1\nChkRollover=0\n",
+    "Prefix=FLAGGATE\nNumIDs=1\nID_1=GateValid\nInputChs=2\nInputCh_1=TcA\nInputCh_2=TcB\n",
+    "Prefix=FLAGGATE\nNumIDs=1\nID_1=GateOpen\nInputChs=3\nInputCh_1=TcA\nInputCh_2=TcOpen\nInputCh_3=TcB\n",
 };
 
 // A meter whose K factor is near 100 pulses per unit at every ratio and viscosity.
@@ -131,6 +152,42 @@ void put_text(std::string &b, size_t at, size_t field, const std::string &t)
 {
     std::fill(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + field), '\0');
     b.replace(at, std::min(t.size(), field - 1), t.substr(0, field - 1));
+}
+
+void put_f32(std::string &b, size_t at, float v)
+{
+    uint32_t bits;
+    memcpy(&bits, &v, 4);
+    put_u32(b, at, bits);
+}
+
+// The thermocouple slot's transducer settings as the test preparation sends them: the
+// channels in the test's mask, each at 10 samples a second (clock value 10000, a tenth of
+// the board's counts, divider 1000 of the 10 kHz master clock), no decimation, no hold,
+// calibrated 1:1 to degrees.
+std::string thermocouple_settings()
+{
+    constexpr size_t kRecords = 8, kRecordSize = 108, kCal = 8 + 108 * 8, kCalSize = 20;
+    std::string s(1032, '\0');
+    uint32_t mask = 0;
+    for (const Thermocouple &t : kThermocouples) {
+        mask |= 1u << t.channel;
+        const size_t r = kRecords + kRecordSize * t.channel, c = kCal + kCalSize * t.channel;
+        put_text(s, r, 16, t.chan.id);
+        put_text(s, r + 16, 16, t.chan.type);
+        put_text(s, r + 32, 16, t.chan.units);
+        put_text(s, r + 48, 32, "thermocouple");
+        put_f32(s, r + 80, t.chan.rate);
+        put_u32(s, r + 84, 10000);
+        put_u32(s, r + 88, 1);
+        put_f32(s, c, t.chan.fsMin);
+        put_f32(s, c + 4, t.chan.fsMax);
+        put_f32(s, c + 8, 1.0f);
+        put_f32(s, c + 12, 0.0f);
+    }
+    put_u32(s, 0, mask);
+    put_u32(s, 4, mask);
+    return s;
 }
 
 std::string run_request(bool initialise, bool run)
@@ -157,6 +214,8 @@ protected:
         specs_.clear();
         for (const Generator &g : kGenerators)
             specs_.push_back(g.chan);
+        for (const Thermocouple &t : kThermocouples)
+            specs_.push_back(t.chan);
     }
     void TearDown() override
     {
@@ -205,6 +264,22 @@ protected:
                                          "PROF_set %" + v + " Drift 0", "PROF_set %" + v + " Decay 1",
                                          "PROF_set %" + v + " DutyCycle 50", "PROF_set %" + v + " Cycles 1000000",
                                          "PROF_set %engine.0 Dev" + std::to_string(dev) + "Init (MODULE_address XDSIMFG)",
+                                         "PROF_set %engine.0 Dev" + std::to_string(dev) + "Profile %" + v})
+                out += l + "\n";
+            ++dev;
+        }
+        // The board channels: their ID and rate before the node, which makes them outputs
+        // the test captures too.
+        for (const Thermocouple &t : kThermocouples) {
+            const std::string v = std::string("ch_") + t.chan.id;
+            for (const std::string &l : {"SHL_set " + v + " (PROF_create)", "PROF_set %" + v + " NumIDs 1",
+                                         "PROF_set %" + v + " ID.0 " + t.chan.id,
+                                         "PROF_set %" + v + " SampleRate 10",
+                                         "PROF_set %" + v + " onode.0 (LINX_create)",
+                                         "PROF_set %" + v + " odtype.0 32", "PROF_set %" + v + " Connector IsoTC_8",
+                                         "PROF_set %" + v + " DeviceID " + std::to_string(t.channel),
+                                         "PROF_set %" + v + " FSMin -200", "PROF_set %" + v + " FSMax 1200",
+                                         "PROF_set %engine.0 Dev" + std::to_string(dev) + "Init (MODULE_address XDMS_ISOTC)",
                                          "PROF_set %engine.0 Dev" + std::to_string(dev) + "Profile %" + v})
                 out += l + "\n";
             ++dev;
@@ -364,13 +439,14 @@ TEST_F(SoftDevice, EveryTypeRunsOnTheDeviceAndItsOutputsFollowTheirInputs)
     const std::string batch = script();
     ASSERT_FALSE(batch.empty());
     std::vector<Output> outs = outputs(batch);
-    ASSERT_EQ(outs.size(), std::size(kSetup) + 1);  // the equivalent load has two outputs
+    // The equivalent load has two outputs; the thermocouples are captured too.
+    ASSERT_EQ(outs.size(), std::size(kSetup) + 1 + std::size(kThermocouples));
     const auto files = ramdisk_files(batch);
     ASSERT_EQ(files.size(), 3u) << batch;
 
     ASSERT_TRUE(vesk::testing::write_boot_files(root_, vesk::testing::kEmptyHardwareDatabase, 4u << 20));
     ASSERT_TRUE(root_.write("/var/state/hd_ident", "  function: 4\n"));
-    ASSERT_TRUE(rack_.start());
+    ASSERT_TRUE(rack_.start(rack_file()));
     ASSERT_TRUE(server_.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}, {{"VESK_SIM_CLOCK", "manual"}}));
     ASSERT_TRUE(server_.wait_listening()) << server_.log();
     ASSERT_TRUE(server_.wait_log("BOOT_v4.8")) << server_.log();
@@ -398,7 +474,8 @@ TEST_F(SoftDevice, EveryTypeRunsOnTheDeviceAndItsOutputsFollowTheirInputs)
         std::vector<std::pair<std::string, std::string>> all = {{"\\setup\\every.qem", setup},
                                                                 {"\\batch\\every.bat", batch},
                                                                 {"\\refshunt\\every.rsc", "shunts\r\n"},
-                                                                {"\\pcmcia\\config", config}};
+                                                                {"\\pcmcia\\config", config},
+                                                                {"\\xdcr\\every.IsoTC_8", thermocouple_settings()}};
         all.insert(all.end(), files.begin(), files.end());
         for (const auto &[name, bytes] : all) {
             ft.put(name, bytes, 1024);
@@ -436,8 +513,13 @@ TEST_F(SoftDevice, EveryTypeRunsOnTheDeviceAndItsOutputsFollowTheirInputs)
     std::set<std::string> waiting;
     for (const Output &o : outs)
         waiting.insert(o.id);
-    for (int i = 0; i < 300 && !waiting.empty(); ++i) {
+    // The thermocouple board's data comes from simrack, a process of its own that follows
+    // the master clock when it looks at it: once the generators' outputs are in, each step
+    // leaves it time to send what is due (its own pace, not a time-out the test could step).
+    for (int i = 0; i < 1000 && !waiting.empty(); ++i) {
         step(true);
+        if (i >= 100)
+            usleep(10000);
         for (Output &o : outs) {
             if (!waiting.count(o.id))
                 continue;
@@ -492,6 +574,18 @@ TEST_F(SoftDevice, EveryTypeRunsOnTheDeviceAndItsOutputsFollowTheirInputs)
         const std::vector<float> v = values<float>(out("DeqCycles"));
         for (size_t k = 0; k < v.size(); ++k)
             EXPECT_NEAR(v[k], 12.5 * static_cast<double>(k + 1), 1.0) << k;
+    }
+    // The thermocouples read the rack's temperatures, the open one the board's open value.
+    for (const Thermocouple &t : kThermocouples)
+        for (float v : values<float>(out(t.chan.id)))
+            ASSERT_EQ(v, t.value) << t.chan.id;
+    // The validity gates: open while no input marks its sample invalid; one open
+    // thermocouple among valid ones closes the gate for every sample.
+    for (const auto &[id, want] : {std::pair{"GateValid", 1}, std::pair{"GateOpen", 0}}) {
+        const std::vector<uint8_t> v = values<uint8_t>(out(id));
+        ASSERT_GE(v.size(), 4u) << id;
+        for (size_t k = 0; k < v.size(); ++k)
+            ASSERT_EQ(v[k], want) << id << " " << k;
     }
     // A flat input sets the flat-line bit in every block.
     for (uint8_t b : values<uint8_t>(out("FlatAnom")))

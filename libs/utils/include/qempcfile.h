@@ -3,9 +3,12 @@
 // directories and disk space. Paths may be written with '\'; they are converted.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "qem_export.h"
+#include "qem_global.h"
 #include "qemlists.h"
 #include "qemwin.h"
 
@@ -45,6 +48,10 @@ private:
 };
 
 QEM_CAPI int CanOpenPCFile(const char *name);
+// Writes the bytes to a new file beside the named one and renames it onto the name: the
+// old content stays until the new one is complete, and a link at the name is replaced
+// rather than written through. 1 on success.
+QEM_CAPI int ReplacePCFileNoFollow(const char *name, const void *data, uint32_t size);
 QEM_CAPI int DeletePCFile(const char *name);
 QEM_CAPI int32_t GetPCFileSize(const char *name);
 QEM_CAPI int32_t GetPCFileChecksum(const char *name);
@@ -68,6 +75,24 @@ QEM_CAPI char *GetFileExt(char *name);
 QEM_CAPI char *StripOffPath(char *name);
 QEM_CAPI char *StripOffExt(char *name);
 QEM_CAPI char *StripOffFileName(char *name);
+
+// Opens a new, empty temporary file that is to replace `target` once complete, created
+// beside the file the target names (the replaced file's permissions kept). Its descriptor,
+// with the path to rename it onto in real and its own name in tmp (each of size bytes);
+// -1 when none could be made or a name does not fit.
+QEM_CAPI int OpenPCFileReplace(const char *target, char *real, char *tmp, size_t size);
+// A file written whole or not at all: BeginPCFileReplace opens a new temporary file
+// beside the named one (the name converted as every PC path is) for writing ("w");
+// EndPCFileReplace closes it and, when commit is set and every byte was written, renames
+// it onto the name; otherwise it removes it. Begin returns null (nothing made) when the
+// name is something other than a regular file or a link to one, or nothing could be
+// created; End returns 1 when the file took the name's place.
+struct TPCFileReplace {
+    char Real[QEM_PATH_LEN];
+    char Temp[QEM_PATH_LEN];
+};
+QEM_CAPI FILE *BeginPCFileReplace(const char *name, TPCFileReplace *replace);
+QEM_CAPI int EndPCFileReplace(FILE *stream, TPCFileReplace *replace, int commit);
 
 // Every entry name of the directory, "." and ".." included; null when it cannot be listed.
 QEM_CAPI _tstrList *listDirectory(const char *directory);

@@ -295,6 +295,36 @@ int qemutl::begin_replace(const std::string &target, mode_t perms, bool keepMode
 
 // ---- free functions ----
 
+QEM_CAPI int ReplacePCFileNoFollow(const char *name, const void *data, uint32_t size) {
+    const std::string path = unix_path(name);
+    if (path.empty() || (data == nullptr && size > 0))
+        return 0;
+    std::string tmp;
+    const int fd = create_temp_beside(path, &tmp, 0666);
+    if (fd < 0)
+        return 0;
+    const auto *p = static_cast<const char *>(data);
+    size_t left = size;
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok) {
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+    ok = close(fd) == 0 && ok;
+    // The rename takes the name itself: a link placed there is replaced, never followed.
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+        unlink(tmp.c_str());
+        return 0;
+    }
+    return 1;
+}
+
 QEM_CAPI int CanOpenPCFile(const char *name) {
     int fd = open_path(unix_path(name), O_RDONLY);
     if (fd < 0)
@@ -499,6 +529,52 @@ QEM_CAPI _tstrList *listDirectory(const char *directory) {
     }
     closedir(d);
     return list;
+}
+
+QEM_CAPI int OpenPCFileReplace(const char *target, char *real, char *tmp, size_t size) {
+    if (target == nullptr || real == nullptr || tmp == nullptr || size == 0)
+        return -1;
+    std::string r, t;
+    const int fd = qemutl::begin_replace(unix_path(target), 0666, true, &r, &t);
+    if (fd < 0)
+        return -1;
+    if (r.size() >= size || t.size() >= size) {
+        close(fd);
+        unlink(t.c_str());
+        return -1;
+    }
+    memcpy(real, r.c_str(), r.size() + 1);
+    memcpy(tmp, t.c_str(), t.size() + 1);
+    return fd;
+}
+
+QEM_CAPI FILE *BeginPCFileReplace(const char *name, TPCFileReplace *replace) {
+    if (name == nullptr || replace == nullptr)
+        return nullptr;
+    replace->Real[0] = replace->Temp[0] = '\0';
+    const int fd = OpenPCFileReplace(name, replace->Real, replace->Temp, sizeof replace->Real);
+    if (fd < 0)
+        return nullptr;
+    FILE *f = fdopen(fd, "w");
+    if (f == nullptr) {
+        close(fd);
+        unlink(replace->Temp);
+        replace->Real[0] = replace->Temp[0] = '\0';
+    }
+    return f;
+}
+
+QEM_CAPI int EndPCFileReplace(FILE *stream, TPCFileReplace *replace, int commit) {
+    if (stream == nullptr || replace == nullptr)
+        return 0;
+    bool ok = commit != 0 && fflush(stream) == 0 && ferror(stream) == 0;
+    if (fclose(stream) != 0)
+        ok = false;
+    if (ok && rename(replace->Temp, replace->Real) != 0)
+        ok = false;
+    if (!ok)
+        unlink(replace->Temp);
+    return ok ? 1 : 0;
 }
 
 QEM_CAPI int fileCopy(const char *source, const char *destination) {

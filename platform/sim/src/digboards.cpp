@@ -391,6 +391,7 @@ std::unique_ptr<SimFirmware> sim_make_firmware(SimExpBoard &board, const SimRack
     case 20:
         return std::make_unique<SimMdiFirmware>();
     case 18:
+    case 4114:
         return std::make_unique<SimCatFirmware>();
     default:
         return nullptr;

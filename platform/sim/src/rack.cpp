@@ -70,6 +70,7 @@ bool sim_rack_read(const std::string &host_path, std::vector<SimRackBoard> *boar
         b.module_address = v["module_address"];
         b.parent = v["parent"];
         b.interface = v["interface"];
+        b.ecns = v["ecns"];
         b.visible = v["tcevisible"] != "0";
         if (b.name.empty() || b.device.empty() || b.device[0] != '/' || b.device.find("..") != std::string::npos) {
             *error = "row " + std::to_string(row) + ": a board needs a name and an absolute device path";
@@ -122,12 +123,15 @@ int sim_rack_write_files(const std::string &root, const std::string &db_device_p
     bool links = false;
     for (const SimRackBoard &b : boards)
         links = links || !b.parent.empty() || !b.interface.empty();
+    bool ecns = false;
+    for (const SimRackBoard &b : boards)
+        ecns = ecns || !b.ecns.empty();
     hw << "name\tkind\taddress\tserial\tversion\tdb_serial\ttcevisible"
-       << (links ? "\tparent\tinterface\tmodule_address\n" : "\n");
+       << (links ? "\tparent\tinterface\tmodule_address" : "") << (ecns ? "\tecns\n" : "\n");
     db << "qemname\tdevice\tmodule_address\tserver_buffer_hint\tserial" << (links ? "\tparent\tinterface\n" : "\n");
     for (const SimRackBoard &b : boards) {
         for (const std::string *s : {&b.name, &b.kind, &b.address, &b.serial, &b.version, &b.db_serial, &b.device,
-                                     &b.module_address, &b.parent, &b.interface})
+                                     &b.module_address, &b.parent, &b.interface, &b.ecns})
             if (!clean(*s)) {
                 *error = "board " + b.name + ": a value holds a tab or a line end";
                 return -1;
@@ -136,6 +140,8 @@ int sim_rack_write_files(const std::string &root, const std::string &db_device_p
            << b.db_serial << '\t' << (b.visible ? 1 : 0);
         if (links)
             hw << '\t' << b.parent << '\t' << b.interface << '\t' << b.module_address;
+        if (ecns)
+            hw << '\t' << b.ecns;
         hw << '\n';
         db << b.name << '\t' << b.device << '\t' << b.module_address << "\t\t" << b.serial;
         if (links)

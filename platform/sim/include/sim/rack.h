@@ -7,7 +7,8 @@
 // "counter_divider", "input_divider", "eeprom" (the board memory device number 0..7 that
 // the board carries; its memory is made, 0xFF when new), "app_name" and "gps_model" (what
 // the DIO and universal digital firmware report), "modules" (the smart modules of an HLS
-// board by channel and serial: "3:SMSTRF1UA-1234,6:SMITC1-1234"), and the device file's
+// board by channel and serial: "3:SMSTRF1UA-1234,6:SMITC1-1234"), "ecns" (the board's engineering
+// change list as the hardware list keeps it: "1239;20030115,1298;20040302"), and the device file's
 // "module_address", "parent" and "interface" of a board hung on another one (a DIO's GPS
 // board or vehicle-bus bank board: "parent" DIO_5, "module_address" "IO_BANK_B CHANNEL=1"). The board kind chooses the
 // firmware (sim_make_firmware, sim/digboards.h).
@@ -29,6 +30,7 @@ struct SimRackBoard {
     std::string app_name, gps_model;
     std::string module_address, parent, interface;
     std::vector<std::pair<int, std::string>> modules;
+    std::string ecns;
     // "tcevisible" 0: the hardware list marks the board as one the device does not use.
     bool visible = true;
 };
@@ -37,7 +39,7 @@ struct SimRackBoard {
 bool sim_rack_read(const std::string &host_path, std::vector<SimRackBoard> *boards, std::string *error);
 // Writes, under the host root, "/var/state/hw.txt" (one row per board: name, kind, address,
 // serial, version, db_serial, tcevisible, and parent, interface, module_address when a board
-// names a parent or interface) and the device file at db_device_path (qemname, device,
+// names a parent or interface, and ecns when a board has an engineering change list) and the device file at db_device_path (qemname, device,
 // module_address, server_buffer_hint, serial, and then parent and interface), and makes the board memories that do not
 // exist yet. Names and values holding a tab or a line end are refused. 0, or -1 with the
 // reason.

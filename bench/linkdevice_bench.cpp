@@ -1,0 +1,168 @@
+// The link library's bulk transfers and live values against the real device server
+// ("-qem") on the rack with one board of every simulated kind (simrack), its loop timer
+// running by itself: files both ways through FileTransfer, a card file through the device
+// file stream ('U'), and the live values of the bridge board's 16 channels ('V').
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "kivfiles.h"
+#include "kivmstack.h"
+#include "kivparms.h"
+#include "qemlists.h"
+#include "vesk/testing/server.h"
+
+namespace {
+
+constexpr uint32_t kFileSize = 1u << 20;
+constexpr int kRounds = 8;
+constexpr int kValueRounds = 2000;
+const char kCardFile[] = "/hd/Vesk/wud00000.wuc";
+
+std::string content()
+{
+    std::string s(kFileSize, '\0');
+    for (uint32_t i = 0; i < kFileSize; ++i)
+        s[i] = static_cast<char>(i * 31 + 7);
+    return s;
+}
+
+// The device booted on the full rack with a card file of kFileSize bytes, and the
+// library's control sub-link open on it.
+struct DeviceSession {
+    vesk::testing::DeviceRoot root;
+    vesk::testing::RackProcess rack{root};
+    vesk::testing::ServerProcess server{root};
+    std::unique_ptr<TSharedGlobal> shared = std::make_unique<TSharedGlobal>();
+    std::string pc;
+    bool ok = false;
+
+    DeviceSession()
+    {
+        if (!vesk::testing::write_boot_files(root, vesk::testing::kEmptyHardwareDatabase, 8u << 20) ||
+            !root.write("/var/state/hd_ident", "  function: 4\n") || !root.write(kCardFile, content()) ||
+            !rack.start(std::string(VESK_SOURCE_DIR) + "/testing/racks/full.rack") ||
+            !server.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}, {{"VESK_SIM_TIMER", "running"}}) ||
+            !server.wait_log("veskserver running", std::chrono::seconds(120)) || !server.wait_listening())
+            return;
+        pc = root.scratch() + "/bench.bin";
+        IopSetTestPort(KIV_LINK_PORT);
+        IopSetRequestCap(0);
+        CreateMiStCommObject(shared.get());
+        // The link thread may listen a moment after the boot line.
+        for (int i = 0; i < 200 && !ok; ++i) {
+            shared->CommLink->Network = CreateNetworkObject(KIV_LINK_PORT, "127.0.0.1", 5000, 61440);
+            ok = ControlLinkOpen(shared.get(), 0) == 1;
+            if (!ok) {
+                DestroyNetworkObject();
+                shared->CommLink->Network = nullptr;
+                usleep(50000);
+            }
+        }
+    }
+    ~DeviceSession()
+    {
+        if (ok)
+            ControlLinkClose(shared.get());
+        DestroyNetworkObject();
+        FreeMiStCommObject(shared.get());
+        IopSetTestPort(0);
+        server.stop();
+        unlink(pc.c_str());
+    }
+};
+
+void BM_DeviceFileToDevice(benchmark::State &state)
+{
+    DeviceSession s;
+    if (!s.ok) {
+        state.SkipWithError("device server did not start");
+        return;
+    }
+    const std::string data = content();
+    FILE *f = fopen(s.pc.c_str(), "wb");
+    if (f == nullptr || fwrite(data.data(), 1, data.size(), f) != data.size()) {
+        if (f != nullptr)
+            fclose(f);
+        state.SkipWithError("PC file not written");
+        return;
+    }
+    fclose(f);
+    int result = 0;
+    KIVFileXferParms p{s.pc.c_str(), "\\setup\\bench.bin", 0, 0, "", &result, nullptr};
+    for (auto _ : state)
+        if (!FileXferToKIV(s.shared.get(), &p))
+            state.SkipWithError("transfer failed");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileSize);
+}
+BENCHMARK(BM_DeviceFileToDevice)->Iterations(kRounds)->UseRealTime();
+
+void BM_DeviceFileFromDevice(benchmark::State &state)
+{
+    DeviceSession s;
+    const std::string data = content();
+    if (!s.ok || MemBufToKIVFile(s.shared.get(), data.data(), kFileSize, "\\setup\\bench.bin") != 1) {
+        state.SkipWithError("device server did not start or take the file");
+        return;
+    }
+    int result = 0;
+    KIVFileXferParms p{"\\setup\\bench.bin", s.pc.c_str(), 0, 0, "", &result, nullptr};
+    for (auto _ : state)
+        if (!FileXferFromKIV(s.shared.get(), &p))
+            state.SkipWithError("transfer failed");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileSize);
+}
+BENCHMARK(BM_DeviceFileFromDevice)->Iterations(kRounds)->UseRealTime();
+
+void BM_DeviceStreamUpload(benchmark::State &state)
+{
+    DeviceSession s;
+    if (!s.ok) {
+        state.SkipWithError("device server did not start");
+        return;
+    }
+    for (auto _ : state)
+        if (!KIVFileUpload(s.shared.get(), s.pc.c_str(), kCardFile, kFileSize))
+            state.SkipWithError("upload failed");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileSize);
+}
+BENCHMARK(BM_DeviceStreamUpload)->Iterations(kRounds)->UseRealTime();
+
+// The bridge's 16 channels started one sample at a time and centred, as the meters do,
+// then read as one group per iteration.
+void BM_DeviceBridgeValues16(benchmark::State &state)
+{
+    DeviceSession s;
+    if (!s.ok) {
+        state.SkipWithError("device server did not start");
+        return;
+    }
+    MiStCommObject *comm = s.shared->CommLink;
+    _devList *devices = nullptr;
+    DevListAdd(&devices, "Brg_3", 0, 0xFFFFu);
+    char blocks[16][20] = {};
+    _ptrList *list = nullptr;
+    for (auto &b : blocks)
+        PtrListAdd(&list, b);
+    const bool ready = StartGrpBridgeADC(comm, 1, devices, 0) == 1 && SetBridgeGrpAmplParms(1, comm, 1, devices, list) == 1;
+    PtrListDest(&list);
+    float values[16];
+    if (!ready) {
+        state.SkipWithError("bridge not started");
+    } else {
+        for (auto _ : state)
+            if (!GetBridgeGrpVoltages(comm, 16, nullptr, 1, devices, 1, values))
+                state.SkipWithError("values failed");
+        StopGrpBridgeADC(comm, 1, devices);
+    }
+    DevListDest(&devices);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DeviceBridgeValues16)->Iterations(kValueRounds)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,152 @@
+// fuzz-libs: qemmsmain qemfxhard qemfxchan qemfxsoft qemfxdata qemiden
+// Damaged data sets through the desktop's Wud reader: a hand-made card data set (its root
+// alone, or joined with its component files) with bytes changed where the input says,
+// then every walk of the reader, the keyword look-ups, the quick view and the
+// translation. Each must end without reading outside the file; a translation that did
+// not complete must leave the file byte for byte.
+//
+// Input: byte 0 picks the base set; then groups of three bytes: a 16-bit offset (little
+// endian, taken modulo the set's length) and a byte XORed there.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "../libs/main/tests/wudsets.h"
+#include "msgtable.h"
+#include "qemmsmain.h"
+#include "qemwud.h"
+
+extern "C" int32_t FXHARDInit(void *);
+extern "C" int32_t FXCHANInit(void *);
+extern "C" int32_t FXSOFTInit(void *);
+extern "C" int32_t FXDATAInit(void *);
+extern "C" int32_t QEMIDENInit(void *);
+
+namespace {
+
+int32_t (*volatile const g_types[])(void *) = {FXHARDInit, FXCHANInit, FXSOFTInit, FXDATAInit, QEMIDENInit};
+
+std::string g_dir;
+bool g_completed = false;
+
+// Questions are answered Yes except the viewer's; the translation's completion is noted.
+int answer(HWND, const char *text, const char *, UINT type) {
+    // Without the host the message table is empty and the key stands for its text.
+    if (strstr(text, "translation completed") != nullptr || strstr(text, "TEXT_WUD_FORMAT_TRANS") != nullptr)
+        g_completed = true;
+    if ((type & 0xff) == QEM_BUTTONS_OK)
+        return QEM_ANSWER_OK;
+    const bool viewer = strstr(text, "NotePad") != nullptr || strstr(text, "TEXT_VIEW_WITH_NOTEPAD") != nullptr;
+    return viewer ? QEM_ANSWER_NO : QEM_ANSWER_YES;
+}
+
+void put(const std::string &name, const std::string &text) {
+    FILE *f = fopen((g_dir + "/" + name).c_str(), "wb");
+    if (f == nullptr)
+        abort();
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+}
+
+std::string get(const std::string &name) {
+    std::ifstream in(g_dir + "/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void cleanUp() {
+    TAPI_Instance_Destroy();
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);
+}
+
+bool start() {
+    if (g_types[0] == nullptr)
+        return false;
+    char tmpl[] = "/tmp/wudfuzz.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr || chdir(tmpl) != 0)
+        return false;
+    g_dir = tmpl;
+    put("QemMSRes.ini", "[HardMods]\nNumHardMods=1\nHard_1=Board FXHARD x\n[ChanMods]\nNumChanMods=1\n"
+                        "Chan_1=Channel FXCHAN x\n[SoftMods]\nNumSoftMods=1\nSoft_1=Calc FXSOFT x\n"
+                        "[DataMods]\nNumDataMods=1\nData_1=Data FXDATA x\n[IdenStyle]\nIden__=Ident QEMIDEN x\n"
+                        "[LLBStandardFilters]\nNumLLBStdFilters=1\nLLBStdFilter_1=A A a.flt\n"
+                        "[LLBPower2Filters]\nNumLLBPwrFilters=1\nLLBPwrFilter_1=B B b.flt\n"
+                        "[HLSStandardFilters]\nNumHLSStdFilters=1\nHLSStdFilter_1=C C c.flt\n"
+                        "[HLSPower2Filters]\nNumHLSPwrFilters=1\nHLSPwrFilter_1=D D d.flt\n");
+    put("QemMS.ini", "[Defaults]\nNetworkAddr=127.0.0.1\nSetCommOnFileOpen=0\n");
+    SetUserNotifyProc(answer);
+    DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+    TAPI_Set_InstallDir(g_dir.c_str());
+    atexit(cleanUp);
+    return TAPI_Instance_Create() != nullptr;
+}
+
+void readers(const std::string &path) {
+    FILE *f = WUD_OpenFile(path.c_str(), 1, 7, nullptr, nullptr, 0);
+    if (f == nullptr)
+        return;
+    uint32_t n = 0;
+    int32_t corrupt = 0, mismatch = 0, err = 0;
+    WUD_NumRDAFiles(f, &n, &corrupt, 0);
+    if (n > 4096)
+        n = 4096;
+    std::vector<uint32_t> sizes(n + 1), ends(n + 1), list(n + 1);
+    uint32_t base = 0;
+    WUD_RDAFileSizes(f, &base, n, sizes.data(), ends.data(), &corrupt, &mismatch, 0);
+    for (uint32_t i = 0; i <= n; ++i)
+        list[i] = i;
+    uint32_t count = 0, *offsets = nullptr;
+    WUD_GetChanListNames(f, n, n + 1, list.data(), &count, &offsets, &corrupt);
+    if (count > n + 1 + 100000)
+        abort();
+    free(offsets);
+    for (const char *name : {"DF_SetupFileName", "DF_NodeFileName", "Missing", ""}) {
+        uint32_t len = 0;
+        uint8_t *data = nullptr;
+        if (WUD_GlbKeywordData(f, name, &len, &data, &err) && data[len] != 0)
+            abort();
+        free(data);
+    }
+    uint8_t *data = nullptr;
+    uint32_t len = 0;
+    WUD_ChanKeywordData(f, 512, "Units", &len, &data, &err);
+    free(data);
+    PQemMain->WUDQuickView(nullptr, f, "fuzz");
+    WUD_CloseFile(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static const bool started = start();
+    if (!started)
+        abort();
+    if (size == 0)
+        return 0;
+    static const wudsets::CardSet set = wudsets::makeCardSet();
+    std::string bytes = (data[0] & 1) ? set.joined() : set.root;
+    for (size_t i = 1; i + 3 <= size; i += 3) {
+        const size_t at = (data[i] | (data[i + 1] << 8)) % bytes.size();
+        bytes[at] = static_cast<char>(bytes[at] ^ data[i + 2]);
+    }
+    if (data[0] & 2)
+        bytes.resize(bytes.size() - (data[size - 1] % bytes.size()));
+    put("set.wud", bytes);
+    readers(g_dir + "/set.wud");
+    put("x.wud", bytes);
+    g_completed = false;
+    PQemMain->WUDXlatMuxFrames((g_dir + "/x.wud").c_str(), 1);
+    if (!g_completed && get("x.wud") != bytes)
+        abort();
+    if (g_completed && get("x.wud").size() != bytes.size())
+        abort();
+    return 0;
+}

@@ -1,0 +1,187 @@
+// Group calibration of high-level channels against the real device server ("-qem") on the
+// simulated full rack, its loop timer running: the impose prompts set the board's inputs
+// through the rack process, the parallel calibration reads them, a group meter shows the
+// channels in both units and a zero adjustment moves their present readings to zero.
+#include <stdio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "chan_fixture.h"
+#include "qemdates.h"
+#include "vesk/testing/server.h"
+
+namespace {
+
+using namespace chantest;
+using vesk::testing::DeviceRoot;
+using vesk::testing::RackProcess;
+using vesk::testing::ServerProcess;
+
+constexpr int kYes = 0, kOk = 1;
+
+class LevelServer : public ChanTest {
+protected:
+    bool withHard() const override { return true; }
+
+    void SetUp() override {
+        ASSERT_TRUE(vesk::testing::write_boot_files(root_, vesk::testing::kEmptyHardwareDatabase, 4u << 20));
+        ASSERT_TRUE(root_.write("/var/state/hd_ident", "  function: 4\n"));
+        ASSERT_TRUE(rack_.start(std::string(VESK_SOURCE_DIR) + "/testing/racks/full.rack"));
+        ASSERT_TRUE(server_.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}, {{"VESK_SIM_TIMER", "running"}}));
+        ASSERT_TRUE(server_.wait_log("veskserver running", std::chrono::seconds(120))) << server_.log();
+        ASSERT_TRUE(server_.wait_listening()) << server_.log();
+        int fd = -1;
+        for (int i = 0; i < 400 && (fd = vesk::testing::connect_tcp(KIV_LINK_PORT)) < 0; ++i)
+            usleep(50000);
+        ASSERT_GE(fd, 0) << server_.log();
+        close(fd);
+        IopSetTestPort(KIV_LINK_PORT);
+        ChanTest::SetUp();
+        for (const char *p : {"MS_MPB", "MS_HILEV", "MS_BRIDGE"}) {
+            TBaseModuleEntry e{};
+            snprintf(e.name, sizeof e.name, "%s", p);
+            snprintf(e.prefix, sizeof e.prefix, "%s", p);
+            mods.push_back(e);
+        }
+        g->HardMods = mods.data();
+        g->NumHardMods = static_cast<int32_t>(mods.size());
+        ASSERT_NE(CreateMiStCommObject(g.get()), nullptr);
+        snprintf(g->CommPrefs->NetworkAddr, sizeof g->CommPrefs->NetworkAddr, "127.0.0.1");
+        g->CommPrefs->ConnectTimeout = 5.0f;
+        g->CommPrefs->SockBufsize = 61440;
+        // The high level board as the setup's hardware list has it.
+        _genhard *h = board("MS_HILEV", "HiLev_1", "QXHLB.01-1", sizeof(_hilevmod));
+        h->TypeIdx = 1;
+        avail.assign(16, 1);
+        h->Avail = avail.data();
+    }
+    void TearDown() override {
+        if (g && g->CommLink != nullptr) {
+            CloseSubLink(g.get());
+            NetNodeClose(g.get());
+            FreeMiStCommObject(g.get());
+            g->CommLink = nullptr;
+        }
+        DestroyNetworkObject();
+        IopSetTestPort(0);
+        if (g) {
+            g->HardMods = nullptr;
+            g->NumHardMods = 0;
+        }
+        ChanTest::TearDown();
+        EXPECT_TRUE(server_.running()) << server_.log();
+        if (HasFailure())
+            fprintf(stderr, "server:\n%s\n", server_.log().c_str());
+        server_.stop();
+    }
+
+    // The high level board's inputs (whole volts) from now on: written for the rack
+    // process, which says when its board sends them.
+    void inputs(const std::string &volts) {
+        const std::string path = root_.path("/dev/vesk/hlb1.inputs");
+        {
+            std::ofstream(path + ".new") << volts;
+        }
+        ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+        for (int i = 0; i < 2000; ++i) {
+            std::ifstream taken(path + ".taken");
+            std::stringstream text;
+            text << taken.rdbuf();
+            if (text.str() == volts)
+                return;
+            usleep(5000);
+        }
+        FAIL() << "the rack did not take the inputs " << volts;
+    }
+
+    Chan *hilev(const char *id, const char *conn) {
+        Chan *c = add("XDMS_HILEV", 101, sizeof(_hilevxdcr), id, conn, "Node1", 100);
+        snprintf(c->c.HardType, sizeof c->c.HardType, "MS_HILEV");
+        c->c.FSMin = -100;
+        c->c.FSMax = 100;
+        c->gen()->CalSteps = 2;
+        c->gen()->Step[0] = _calstep{0, 0.0f, 0.0f};
+        c->gen()->Step[1] = _calstep{0, 100.0f, 0.0f};
+        return c;
+    }
+    static std::string today() {
+        char d[64] = "";
+        GetCurrDate(d, nullptr);
+        return d;
+    }
+    std::string all() const {
+        std::string out;
+        for (const auto &n : host.notices())
+            out += n.text + "\n";
+        return out;
+    }
+
+    DeviceRoot root_;
+    RackProcess rack_{root_};
+    ServerProcess server_{root_};
+    std::vector<TBaseModuleEntry> mods;
+    std::vector<int32_t> avail;
+};
+
+TEST_F(LevelServer, HighLevelCalibrationMeterAndZeroAdjustment) {
+    Chan *a = hilev("H1", "HiLev_1.c01");
+    Chan *b = hilev("H2", "HiLev_1.c02");
+    ASSERT_NO_FATAL_FAILURE(inputs("0,0"));
+    // The impose prompts put 1 V and then 3 V on both inputs before they are read.
+    host.onNotice([this](const qemhost::Notice &n) {
+        if (n.text.find("TEXT_IMPOSE_1ST_EXTVAL") != std::string::npos)
+            inputs("1,1");
+        if (n.text.find("TEXT_IMPOSE_2ND_EXTVAL") != std::string::npos)
+            inputs("3,3");
+    });
+    // In parallel: Yes; the plan: OK; the two impose prompts: OK.
+    host.scriptAnswers({kYes, kOk, kOk, kOk});
+    TSharedGlobal *i = g.get();
+    ASSERT_EQ(CHN(TAPI_GroupCal_RunCals)(&i, "Node1", 2, "H1 H2"), 1) << all() << server_.log();
+    host.onNotice(nullptr);
+    for (Chan *c : {a, b}) {
+        SCOPED_TRACE(c->c.IDs[0]);
+        EXPECT_FLOAT_EQ(c->gen()->CalSlope, 50.0f);
+        EXPECT_FLOAT_EQ(c->gen()->CalIntercept, -50.0f);
+        EXPECT_FLOAT_EQ(c->gen()->CalExpSpan, 100.0f);
+        EXPECT_FLOAT_EQ(c->gen()->Step[0].SigValue, 1.0f);
+        EXPECT_FLOAT_EQ(c->gen()->Step[1].SigValue, 3.0f);
+        EXPECT_EQ(std::string(c->c.CalDate), today());
+    }
+
+    // A group meter over the two: engineering units, then the board's volts.
+    host.clearRecords();
+    GroupDvm *m = CHN(TAPI_GroupDVM_Create)(&i, "Node1", 2, "H1 H2");
+    ASSERT_NE(m, nullptr) << all() << server_.log();
+    float values[2] = {-1, -1};
+    ASSERT_EQ(CHN(TAPI_GroupDVM_Read)(m, values), 1) << all();
+    EXPECT_FLOAT_EQ(values[0], 100.0f);
+    EXPECT_FLOAT_EQ(values[1], 100.0f);
+    ASSERT_NO_FATAL_FAILURE(inputs("2,-1"));
+    EXPECT_EQ(CHN(TAPI_GroupDVM_SetUnitsMode)(m, 0), 1);
+    for (int k = 0; k < 200 && !(values[0] == 2.0f && values[1] == -1.0f); ++k) {
+        ASSERT_EQ(CHN(TAPI_GroupDVM_Read)(m, values), 1) << all();
+        usleep(5000);
+    }
+    EXPECT_FLOAT_EQ(values[0], 2.0f);
+    EXPECT_FLOAT_EQ(values[1], -1.0f);
+    EXPECT_EQ(CHN(TAPI_GroupDVM_Destroy)(m), 1) << all();
+
+    // Zero adjustment to 0: each channel's present reading (2 V and -1 V) becomes 0, the
+    // dates get their "~" once.
+    host.clearRecords();
+    ASSERT_EQ(CHN(TAPI_GroupCal_ZeroAdjust)(&i, 0.0f, "Node1", 2, "H1 H2"), 1) << all() << server_.log();
+    EXPECT_FLOAT_EQ(a->gen()->CalIntercept, -100.0f);
+    EXPECT_FLOAT_EQ(b->gen()->CalIntercept, 50.0f);
+    EXPECT_EQ(std::string(a->c.CalDate), today() + "~");
+    EXPECT_EQ(std::string(b->c.CalDate), today() + "~");
+    host.clearRecords();
+    ASSERT_EQ(CHN(TAPI_GroupCal_ZeroAdjust)(&i, 0.0f, "Node1", 2, "H1 H2"), 1) << all();
+    EXPECT_EQ(std::string(a->c.CalDate), today() + "~");
+    EXPECT_FLOAT_EQ(a->gen()->CalIntercept, -100.0f);
+}
+
+} // namespace

@@ -1,0 +1,465 @@
+// Uploading a node's data set from the device into one local data-set file: the device's
+// consolidation and card file state, the stream of every component file with resumption
+// after link failures, the marks of incomplete files and the generation log.
+#include <stdlib.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "kivfiles.h"
+#include "kivmstack.h"
+#include "main_internal.h"
+#include "qemids.h"
+#include "qempcfile.h"
+#include "shim.h"
+#include "wud_internal.h"
+
+using namespace qemmain;
+using namespace qemwud;
+
+
+namespace {
+
+constexpr uint32_t kStreamUnits = 32;
+constexpr uint32_t kReconnectWaitMs = 30000;
+constexpr uint64_t kUploadLimit = 0x100000000ull;  // 4 GiB
+
+// Fields of the status block's PC card configuration (offsets from its start, byte 484).
+enum : uint32_t {
+    PCM_STORAGE_ON = 0,
+    PCM_FILES = 28,
+    PCM_ABNORMAL_RUNS = 64,
+    PCM_NO_RAM_IMAGE = 72,
+};
+
+uint32_t pcmWord(const TSpeKIVTestStatus &s, uint32_t at) { return get32(s.PCMConfig + at); }
+
+std::string commas(uint64_t v) {
+    std::string digits = std::to_string(v), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+int32_t QemMain::DoChainXlatMuxFrames() { return SharedGlobal.ChainDeMux2Upload; }
+
+int32_t QemMain::UploadWUCFile(void *, _netnode *node, long nodeIndex, TWUCFileUploadInfo *info) {
+    if (info == nullptr || info->file == nullptr || info->devicePath == nullptr || info->abortFlag == nullptr ||
+        info->commFailures == nullptr || info->reconnects == nullptr || info->writeError == nullptr ||
+        info->badEnd == nullptr || info->doneBytes == nullptr)
+        return 0;
+    TSharedGlobal &g = SharedGlobal;
+    MiStCommObject *comm = g.CommLink;
+    const uint32_t required = info->requiredBytes, device = std::min(info->deviceBytes, required);
+    uint32_t unit = 512, block = 2048;
+    if (comm != nullptr && comm->Network != nullptr) {
+        unit = comm->Network->StreamUnit();
+        block = comm->Network->ReadBlockSize();
+    }
+    const uint32_t C = kStreamUnits * unit, B = std::max<uint32_t>(block, 1);
+    std::vector<uint8_t> buf(B);
+    uint32_t done = 0;
+    bool ok = true, linkOk = true, cancelled = false;
+    uint8_t tail[4] = {};
+    uint32_t tailBytes = 0;
+    int failuresInRow = 0;
+    for (;;) {
+        if (!linkOk) {
+            ++*info->commFailures;
+            ControlLinkClose(&g);
+            if (++failuresInRow > WUD_UPLOAD_MAX_RECONNECTS) {
+                cancelled = true;
+            } else {
+                bool reopened = false;
+                for (int tries = 0; tries < WUD_UPLOAD_MAX_RECONNECTS && !reopened && !cancelled; ++tries) {
+                    int aborted = 0;
+                    const int r = node != nullptr ? NetNodeReOpen(node, static_cast<int>(nodeIndex), &g, kReconnectWaitMs,
+                                                                  msg("TEXT_UPLOAD_RECONNECT"), &aborted)
+                                                  : NetPrefReOpen(&g, kReconnectWaitMs, msg("TEXT_UPLOAD_RECONNECT"),
+                                                                  &aborted);
+                    if (aborted) {
+                        cancelled = true;
+                    } else if (r == 1) {
+                        if (ControlLinkOpen(&g, 0)) {
+                            reopened = true;
+                            linkOk = true;
+                            ++*info->reconnects;
+                        } else {
+                            NetNodeClose(&g);
+                        }
+                    }
+                }
+                if (!reopened)
+                    cancelled = true;
+            }
+            if (cancelled) {
+                notify(FormatString(msg("TEXT_UPLOAD_RECONNECT_CAP"), *info->commFailures), QEM_ICON_ERROR,
+                       QEM_BUTTONS_OK);
+                break;
+            }
+            comm = g.CommLink;
+            if (done >= required)
+                break;
+        }
+        if (device > 0 && done < device && !OpenKIVFile(comm, done, B, info->devicePath)) {
+            linkOk = false;
+            continue;
+        }
+        const bool opened = device > 0 && done < device;
+        while (done < required) {
+            uint32_t stream = 0, zeros = 0;
+            if (done < device)
+                stream = std::min(device - done, C);
+            else
+                zeros = required - done;
+            if (stream > 0 && !PrepStreamReadKIVFile(comm, stream)) {
+                linkOk = false;
+                break;
+            }
+            while (stream + zeros > 0) {
+                const uint32_t chunk = std::min(stream + zeros, B);
+                if (stream > 0) {
+                    if (!StreamReadKIVFile(comm, chunk, buf.data())) {
+                        linkOk = false;
+                        break;
+                    }
+                } else {
+                    memset(buf.data(), 0, chunk);
+                }
+                if (!*info->abortFlag) {
+                    if (fwrite(buf.data(), 1, chunk, info->file) != chunk) {
+                        *info->writeError = 1;
+                        ok = false;
+                        break;
+                    }
+                    done += chunk;
+                    failuresInRow = 0;
+                    // The last four bytes written so far, across chunks.
+                    if (chunk >= 4) {
+                        memcpy(tail, buf.data() + chunk - 4, 4);
+                    } else {
+                        memmove(tail, tail + chunk, 4 - chunk);
+                        memcpy(tail + 4 - chunk, buf.data(), chunk);
+                    }
+                    tailBytes = std::min<uint32_t>(tailBytes + chunk, 4);
+                    *info->doneBytes += chunk;
+                    const int percent = info->totalBytes > 0
+                                            ? static_cast<int>(std::min<uint64_t>(*info->doneBytes * 100 / info->totalBytes, 100))
+                                            : 100;
+                    if (!UpdateFTPProgress(info->progress, percent)) {
+                        *info->abortFlag = 1;
+                        InitKIVWaitMsg(&info->waitMsg, "Flushing Ethernet Stream");
+                    }
+                }
+                if (stream > 0)
+                    stream -= chunk;
+                else
+                    zeros -= chunk;
+            }
+            if (!linkOk || !ok || *info->abortFlag)
+                break;
+        }
+        if (opened && ok && linkOk && !CloseKIVFile(comm)) {
+            linkOk = false;
+            continue;
+        }
+        if (!linkOk && ok)
+            continue;
+        break;
+    }
+    if (cancelled)
+        ok = false;
+    if (ok && !*info->abortFlag && info->checkEndWord) {
+        if (device < required || required < 4 || tailBytes < 4 || tail[0] != 1)
+            *info->badEnd = 1;
+    }
+    return ok ? 1 : 0;
+}
+
+int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uint32_t nodeCount, const char *pathIn) {
+    if (pathIn == nullptr)
+        return 0;
+    TSharedGlobal &g = SharedGlobal;
+    InitKIVWait();
+    TSpeKIVTestStatus status;
+    TSpeKIVErrStatus flags;
+    memset(&status, 0, sizeof status);
+    if (!ReadKIVRunStatus(&status, &flags, 1)) {
+        ExitKIVWait();
+        return 0;
+    }
+    const bool pcmOn = pcmWord(status, PCM_STORAGE_ON) != 0;
+    const bool verified = status.PCMDataSetMounted != 0;
+    const uint32_t files = pcmWord(status, PCM_FILES);
+    const uint32_t N = pcmOn && files > 0 ? files - 1 : 0;
+    const uint32_t abnormal = pcmWord(status, PCM_ABNORMAL_RUNS);
+    const bool ramImage = pcmWord(status, PCM_NO_RAM_IMAGE) == 0;
+    char name[256] = {};
+    bool refused = false;
+    auto refuse = [&](const std::string &text, int icon) {
+        tell(text, icon, QEM_BUTTONS_OK);
+        refused = true;
+    };
+    if (status.RunState.ResetLock)
+        tell(msg("TEXT_LINX_RESETLOCK"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK, "TEXT_CAP_QEMWARN");
+    if (status.RunState.RunStarted || status.RunState.RunPreview) {
+        refuse(msg("TEXT_NOUPLOAD_RUN"), QEM_ICON_INFORMATION);
+    } else if (get16(status.RunParms + 4) != 0 && get16(status.RunParms + 6) == 0) {
+        refuse(msg("TEXT_NOTASK_REMOTECTRL"), QEM_ICON_INFORMATION);
+    } else if (!pcmOn || verified) {
+        if (!ChkKIVFileExists(&g, 1, name)) {
+            ExitKIVWait();
+            return 0;
+        }
+        if (name[0] == '\0') {
+            refuse(msg("TEXT_NOUPLOAD_DATA"), QEM_ICON_INFORMATION);
+        } else {
+            const char *dot = strrchr(name, '.');
+            if (dot == nullptr || strcasecmp(dot + 1, "wud") != 0)
+                refuse(msg("TEXT_NOFILE2UPLOAD"), QEM_ICON_INFORMATION);
+        }
+    } else {
+        refuse(msg("TEXT_PCM_CARD_NOTVERIFIED"), QEM_ICON_INFORMATION);
+    }
+    if (!refused && files > 1 && (status.PCMCheckFailed != 0 || status.PCMFileCount == 0))
+        refuse(FormatString(msg("TEXT_PCMCIA_MISMATCH"), static_cast<unsigned long>(N)), QEM_ICON_ERROR);
+    if (abnormal > 0) {
+        notify(FormatString(msg("TEXT_WUD_BAD_RUNS"), static_cast<unsigned long>(abnormal)), QEM_ICON_ERROR,
+               QEM_BUTTONS_OK);
+        notify(msg("TEXT_WUD_BAD_RUNS_MORE"), QEM_ICON_ERROR, QEM_BUTTONS_OK);
+    }
+    if (refused) {
+        ExitKIVWait();
+        return 0;
+    }
+
+    // Arrays by component file number (0: the root).
+    std::vector<uint32_t> required(N + 1, 0), endWord(N + 1, 0), card(N + 1, 0), badEnd(N + 1, 0);
+    uint32_t rootLength = 0, shortFiles = 0, longFiles = 0;
+    bool corrupt = false;
+    if (N > 0) {
+        SetStatusMsg(2, msg("TEXT_UPLOADPREP"));
+        bool linkOk = ControlLinkOpen(&g, 1) != 0;
+        uint32_t corruptFlag = 0, sum = 0;
+        linkOk = linkOk && WudConsolidate(g.CommLink, N, required.data() + 1, endWord.data() + 1, &rootLength,
+                                          &corruptFlag);
+        if (linkOk && corruptFlag) {
+            corrupt = true;
+            notify(msg("TEXT_CORRUPT_WUD_FILE"), QEM_ICON_ERROR, QEM_BUTTONS_OK);
+        }
+        linkOk = linkOk && WudPCMFileStat(g.CommLink, N, card.data() + 1, &sum);
+        const uint32_t st = ControlLinkClose(&g);
+        if (st != 0)
+            SortOutCommError(&g, st);
+        if (!linkOk) {
+            SetStatusMsg(2, msg("TEXT_NONE"));
+            ExitKIVWait();
+            return 0;
+        }
+        for (uint32_t i = 1; i <= N; ++i) {
+            shortFiles += card[i] < required[i];
+            longFiles += card[i] > required[i];
+        }
+        if (shortFiles > 0)
+            notify(FormatString(msg("TEXT_MISSING_PCMCIA_DATA"), static_cast<unsigned long>(shortFiles),
+                                static_cast<unsigned long>(N)),
+                   QEM_ICON_ERROR, QEM_BUTTONS_OK);
+        if (longFiles > 0)
+            notify(FormatString("%lu of the %lu required PC Card component files are long!",
+                                static_cast<unsigned long>(longFiles), static_cast<unsigned long>(N)),
+                   QEM_ICON_ERROR, QEM_BUTTONS_OK, "Qem Internal");
+    }
+    SetStatusMsg(2, msg("TEXT_UPLOADREQUEST"));
+    // The caller's buffer holds a path of up to 1023 characters; the node suffix goes there.
+    char *path = const_cast<char *>(pathIn);
+    if (nodeCount > 1) {
+        const std::string suffix =
+            FormatString(" (%lu of %lu)", static_cast<unsigned long>(nodeIndex + 1), static_cast<unsigned long>(nodeCount));
+        if (strlen(path) + suffix.size() <= QEM_PATH_LEN - 2)
+            strcat(path, suffix.c_str());
+    }
+    SaveLastDataFileDir(&g, path);
+    const std::string ramPath = std::string("\\data\\") + name;
+    if (!pcmOn || files < 2)
+        rootLength = GetKIVFileSize(&g, ramPath.c_str());
+    uint64_t total = rootLength;
+    for (uint32_t i = 1; i <= N; ++i)
+        total += required[i];
+    if (total >= kUploadLimit) {
+        notify(FormatString(msg("TEXT_UPLOAD_TOO_LARGE"), commas(total).c_str()), QEM_ICON_ERROR, QEM_BUTTONS_OK);
+        ExitKIVWait();
+        return 0;
+    }
+    char drive = 0;
+    DWORD freeBytes = 0;
+    if (GetAvailPCBytesEx(path, &drive, &freeBytes, 0) && freeBytes < total) {
+        char have[32];
+        SprintCommaDWord(freeBytes, have);
+        notify(FormatString(msg("TEXT_NO_DISK_SPACE"), drive, have, commas(total).c_str()), QEM_ICON_WARNING,
+               QEM_BUTTONS_OK);
+        ExitKIVWait();
+        return 0;
+    }
+    ExitKIVWait();
+
+    SetStatusMsg(2, msg("TEXT_UPLOADGOING"));
+    // The upload is written under a temporary name and takes the path's place only when
+    // complete: a failure leaves an existing file as it was.
+    Replacement out;
+    if (!out.begin(path)) {
+        if (PCFileWriteAccess(path, 1))
+            PCFilOpenErrMsg(path);
+        SetStatusMsg(2, msg("TEXT_NONE"));
+        return 0;
+    }
+    fclose(out.file);
+    out.file = nullptr;
+    const bool rootClean = abnormal == 0 && shortFiles == 0;
+    bool copiedRam = false, ok = true;
+    if ((!pcmOn || !rootClean) && ramImage) {
+        int result = 0;
+        KIVFileXferParms x{ramPath.c_str(), out.tmp.c_str(), 1, 1, "Upload KIV Test Data to Host PC", &result, nullptr};
+        ok = FileXferFromKIV(&g, &x) != 0;
+        copiedRam = ok;
+        if (ok) {
+            TGenKIVRunState state;
+            GetRunState(&state);
+        }
+    }
+    if (!pcmOn && !copiedRam)
+        ok = false;  // nothing on the device to take
+    int32_t aborted = 0, failures = 0, reconnects = 0, writeError = 0;
+    uint32_t invalidFiles = 0;
+    std::vector<uint32_t> suspectPositions;
+    std::vector<uint32_t> actual(card);
+    bool anySuspect = false;
+    if (ok && pcmOn) {
+        out.file = fopen(out.tmp.c_str(), copiedRam ? "a+b" : "w+b");
+        ok = out.file != nullptr;
+        if (!ok)
+            PCFilOpenErrMsg(path);
+    }
+    bool linkOpen = false;
+    if (ok && pcmOn) {
+        linkOpen = ControlLinkOpen(&g, 1) != 0;
+        ok = linkOpen;
+    }
+    if (ok && pcmOn) {
+        SetStatusMsg(2, msg("TEXT_UPLOADPCM"));
+        const uint64_t toCome = copiedRam ? total - rootLength : total;
+        void *progress = nullptr;
+        CreateFTPProgress(&progress, static_cast<long>(toCome), msg("TEXT_UPLOAD_PCMCIA_FILES"), "[wud#####.wuc]", path);
+        UpdateFTPProgress(progress, 0);
+        uint64_t doneBytes = 0;
+        TWUCFileUploadInfo info{};
+        info.file = out.file;
+        info.progress = progress;
+        info.abortFlag = &aborted;
+        info.commFailures = &failures;
+        info.reconnects = &reconnects;
+        info.writeError = &writeError;
+        info.totalBytes = toCome;
+        info.doneBytes = &doneBytes;
+        char device[64];
+        if (!copiedRam) {
+            snprintf(device, sizeof device, "/hd/Vesk/wud%05d.wuc", 0);
+            int32_t bad = 0;
+            info.devicePath = device;
+            info.checkEndWord = 0;
+            info.badEnd = &bad;
+            info.requiredBytes = info.deviceBytes = rootLength;
+            ok = UploadWUCFile(parent, node, nodeIndex, &info) != 0;
+        }
+        for (uint32_t i = 1; i <= N && ok && !aborted; ++i) {
+            snprintf(device, sizeof device, "/hd/Vesk/wud%05u.wuc", i);
+            int32_t bad = 0;
+            info.devicePath = device;
+            info.checkEndWord = endWord[i] ? 1 : 0;
+            info.badEnd = &bad;
+            info.requiredBytes = required[i];
+            info.deviceBytes = std::min(required[i], card[i]);
+            ok = UploadWUCFile(parent, node, nodeIndex, &info) != 0;
+            badEnd[i] = bad ? 1 : 0;
+            invalidFiles += badEnd[i];
+            if (badEnd[i] || card[i] < required[i]) {
+                anySuspect = true;
+                suspectPositions.push_back(i - 1);
+            }
+        }
+        if (aborted)
+            ExitKIVWaitMsg(info.waitMsg);
+        if (!DestroyFTPProgress(progress))
+            aborted = 1;
+    }
+    if (!ok && writeError)
+        PCFilWriteErrMsg(path);
+    if (failures > 0)
+        tell(FormatString(msg("TEXT_UPLOAD_COMM_FAILS"), reconnects, failures), QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
+    if (ok && !aborted && invalidFiles > 0)
+        tell(FormatString(msg("TEXT_PCMHISTS_INVALID"), static_cast<unsigned long>(invalidFiles)),
+             QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
+    if (ok && !aborted && !suspectPositions.empty() && out.file != nullptr)
+        ok = markSuspects(out.file, N, suspectPositions);
+    if (linkOpen) {
+        const uint32_t st = ControlLinkClose(&g);
+        if (st != 0)
+            SortOutCommError(&g, st);
+    }
+    if (out.file == nullptr && ok && !aborted) {
+        // A RAM-only upload: the file is complete as the copy left it.
+        out.file = fopen(out.tmp.c_str(), "rb");
+        ok = out.file != nullptr;
+    }
+    const bool success = ok && !aborted && out.commit();
+    if (!success)
+        out.drop();
+    if (success && N > 0 && (abnormal > 0 || shortFiles > 0 || invalidFiles > 0)) {
+        WriteWUDGenerationLog(path, 1, N, shortFiles, longFiles, invalidFiles, abnormal, required, actual, badEnd);
+    }
+    SetStatusMsg(2, msg(success ? "TEXT_UPLOADSUCCESS" : "TEXT_NONE"));
+    return success && !anySuspect && !corrupt && abnormal == 0 ? 1 : 0;
+}
+
+int32_t QemMain::DoUpload(void *parent, const char *path) {
+    if (path == nullptr)
+        return 0;
+    InitKIVWait();
+    if (!OpenNetwork()) {
+        ExitKIVWait();
+        return 0;
+    }
+    int32_t state = 0;
+    uint32_t number = 0, count = 0;
+    _netnode *list = nullptr;
+    const int32_t loaded = LoadInitNodeList(&state, &number, &count, &list);
+    ExitKIVWait();
+    if (!loaded) {
+        CloseNetwork();
+        return 0;
+    }
+    if (number == 0) {
+        CloseNetwork();
+        tell(msg("TEXT_NOUPLOAD_DATA"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
+        if (list != nullptr && PIdenMod != nullptr)
+            PIdenMod->DeleteNodeListInit(&list);
+        return 0;
+    }
+    _netnode *node = list;
+    for (uint32_t i = 1; node != nullptr && i < number; ++i)
+        node = node->Next;
+    char copy[QEM_PATH_LEN] = {};
+    snprintf(copy, sizeof copy, "%s", path);
+    const int32_t result = DoUpload_Main(parent, node, static_cast<long>(number - 1), count, copy);
+    CloseNetNode();
+    if (result && DoChainXlatMuxFrames())
+        WUDXlatMuxFrames(copy, 1);
+    if (list != nullptr && PIdenMod != nullptr)
+        PIdenMod->DeleteNodeListInit(&list);
+    return result;
+}

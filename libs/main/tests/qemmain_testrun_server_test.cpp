@@ -1,0 +1,249 @@
+// A whole test driven through the test library's C functions against the real device
+// server ("-qem") on the default rack, with the loop timer and the master clock stepped
+// by the test while the library waits: two generators stored by a time history are
+// initialised with card storage, previewed, run, looked at, stopped, fetched back and
+// ended; then the single commands, and the digital I/O configuration of a lite edition
+// refused.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "kivmstack.h"
+#include "msgtable.h"
+#include "qemfixture.h"
+#include "qemgolden.h"
+#include "sim/devices.h"
+#include "vesk/testing/server.h"
+
+using qemfixture::Instance;
+using qemfixture::readAll;
+
+namespace {
+
+constexpr uint32_t kTicks = 0x803C;
+
+// What the library told, for a failure's message.
+std::string told(Instance &in) {
+    std::string out;
+    for (const auto &n : in.host().notices())
+        out += n.text + "\n";
+    return out;
+}
+
+class TestRun : public ::testing::Test {
+protected:
+    void boot(const std::string &rack) {
+        ASSERT_TRUE(vesk::testing::write_boot_files(root_));
+        // A storage device for the Yub data of a run.
+        ASSERT_TRUE(root_.write("/var/state/hd_ident", "  function: 4\n"));
+        // ... mounted as the PC card.
+        ASSERT_TRUE(root_.write("/proc/mounts", "/dev/hda1 /hd vfat rw 0 0\n"));
+        std::filesystem::create_directories(root_.path("/hd/Vesk"));
+        ASSERT_TRUE(rack_.start(rack));
+        ASSERT_TRUE(server_.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}));
+        ASSERT_TRUE(server_.wait_listening()) << server_.log();
+        ASSERT_TRUE(server_.wait_log("BOOT_v4.8")) << server_.log();
+        int fd = -1;
+        for (int i = 0; i < 200 && (fd = vesk::testing::connect_tcp(KIV_LINK_PORT)) < 0; ++i)
+            usleep(50000);
+        ASSERT_GE(fd, 0) << server_.log();
+        close(fd);
+        install_ = qemgolden::hardwareInstallation();
+        ASSERT_FALSE(install_.empty());
+        // The device's loop timer and master clock go on while the library waits on it.
+        ticker_ = std::thread([this] {
+            const std::string window = root_.path("/dev/mem");
+            while (!stop_) {
+                sim_window_poke16(window, kTicks, static_cast<uint16_t>(sim_window_peek16(window, kTicks) + 400));
+                if (!server_.step_ticks(1) || !server_.wait_ticks_taken())
+                    break;
+                usleep(2000);
+            }
+        });
+    }
+    void TearDown() override {
+        stop_ = true;
+        if (ticker_.joinable())
+            ticker_.join();
+        IopSetTestPort(0);
+        if (server_.running())
+            server_.stop();
+        if (!install_.empty())
+            std::filesystem::remove_all(install_);
+        if (HasFailure())
+            fprintf(stderr, "server:\n%s\n", server_.log().c_str());
+    }
+    // The queried hardware with two generators stored by a time history.
+    void loadRunSetup(Instance &in) {
+        ASSERT_EQ(TAPI_Setup_CommPrefs("127.0.0.1", 5.0f, 61440), 1) << server_.log();
+        ASSERT_EQ(TAPI_Setup_HardwareQuery(), 1) << server_.log();
+        ASSERT_EQ(TAPI_Setup_SaveToPCFile(in.path("queried.qem").c_str()), 1);
+        std::string text = readAll(in.path("queried.qem"));
+        for (const auto &[from, to] : {std::pair<std::string, std::string>{"NumChanItems=0", "NumChanItems=2"},
+                                       {"NumDataItems=0", "NumDataItems=1"}}) {
+            const size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            text.replace(at, from.size(), to);
+        }
+        text += "\n[ChanItem_1]\nPrefix=XDSIMFG\nNodeName=127.0.0.1\nNumIDs=1\nID_1=a\nConnector=n/a\n"
+                "SampleRate=1000\nFS_Min_1=-10\nFS_Max_1=10\nFGMode=Sine\nScale=2\nOffset=0.5\nPeriodSamples=100\n\n"
+                "[ChanItem_2]\nPrefix=XDSIMFG\nNodeName=127.0.0.1\nNumIDs=1\nID_1=b\nConnector=n/a\n"
+                "SampleRate=1000\nFS_Min_1=-10\nFS_Max_1=10\nFGMode=Square\nPeriodSamples=50\n\n"
+                "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=127.0.0.1\nID=TH1\nInputChs=2\nInputCh_1=a\n"
+                "InputCh_2=b\nConnector=n/a\nTrigCond=Always On\nTrigChan=\nDataType=Float32\nHaveTimeChan=0\n"
+                "PCMStorage=1\n\n";
+        qemfixture::writeAll(in.path("run.qem"), text);
+        ASSERT_EQ(TAPI_Setup_LoadFromPCFile(in.path("run.qem").c_str()), 1) << in.log();
+    }
+    TGenKIVRunState runState() {
+        TSpeKIVTestStatus status{};
+        TGenKIVRunState request{};
+        long size = -1;
+        EXPECT_EQ(TAPI_GetKIV_TestStatus(&status, &request, &size), 1) << server_.log();
+        return status.RunState;
+    }
+    uint16_t runNumber() {
+        TSpeKIVTestStatus status{};
+        TGenKIVRunState request{};
+        long size = -1;
+        EXPECT_EQ(TAPI_GetKIV_TestStatus(&status, &request, &size), 1);
+        return static_cast<uint16_t>(status.RunParms[40] | status.RunParms[41] << 8);
+    }
+
+    vesk::testing::DeviceRoot root_;
+    vesk::testing::RackProcess rack_{root_};
+    vesk::testing::ServerProcess server_{root_};
+    std::string install_;
+    std::thread ticker_;
+    std::atomic<bool> stop_{false};
+};
+
+TEST_F(TestRun, InitialisePreviewRunStopEnd) {
+    ASSERT_NO_FATAL_FAILURE(boot(vesk::testing::RackProcess::default_rack()));
+    Instance in(true, install_, {QEMMSSFT_PATH, QEMMSHRD_PATH});
+    ASSERT_TRUE(in.loaded()) << in.error();
+    IopSetTestPort(KIV_LINK_PORT);
+    // A host has no one to answer: information and questions are not shown.
+    snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "e2e.bat");
+    ASSERT_NO_FATAL_FAILURE(loadRunSetup(in));
+
+    // No remote control for this test.
+    in.host().scriptAnswers({QEM_ANSWER_NO});
+    ASSERT_EQ(TAPI_Test_Initialize(), 1) << told(in);
+    EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
+    TGenKIVRunState s = runState();
+    EXPECT_EQ(s.TestInitialized, 1u);
+    EXPECT_EQ(s.RunPreview + s.RunStarted, 0u);
+    const uint16_t first = runNumber();
+
+    ASSERT_EQ(TAPI_Test_RunPreview(), 1) << told(in);
+    EXPECT_EQ(runState().RunPreview, 1u);
+    // The run stops the preview first and counts one run more.
+    ASSERT_EQ(TAPI_Test_RunStart("e2e run"), 1) << told(in);
+    s = runState();
+    EXPECT_EQ(s.RunStarted, 1u);
+    EXPECT_EQ(s.RunPreview, 0u);
+    EXPECT_EQ(runNumber(), first + 1);
+
+    TSpeKIVTestStatus status{};
+    TGenKIVRunState request{};
+    long dataSize = -1;
+    ASSERT_EQ(TAPI_GetKIV_TestStatus(&status, &request, &dataSize), 1);
+    EXPECT_EQ(request.RunStarted, 1u);
+    // Running: the setup copy is not fetched; the end is refused.
+    EXPECT_EQ(TAPI_Test_GetSetupFile(in.path("copy.qem").c_str()), 0);
+    EXPECT_EQ(TAPI_Test_End(), 0);
+
+    ASSERT_EQ(TAPI_Test_RunStop(), 1) << told(in);
+    s = runState();
+    EXPECT_EQ(s.RunStarted + s.RunPreview + s.PostRunTasks, 0u);
+    EXPECT_EQ(s.TestInitialized, 1u);
+    // The run was stored on the card, whose root file the stop waited for.
+    TSpeKIVTestStatus stopped{};
+    ASSERT_EQ(TAPI_GetKIV_TestStatus(&stopped, &request, &dataSize), 1);
+    EXPECT_NE(stopped.PCMConfig[0], 0) << "the test stores on the PC card";
+    EXPECT_TRUE(std::filesystem::exists(root_.path("/hd/Vesk/wud00000.wuc")));
+
+    ASSERT_EQ(TAPI_Test_GetSetupFile(in.path("copy.qem").c_str()), 1) << told(in);
+    const std::string copy = readAll(in.path("copy.qem"));
+    EXPECT_NE(copy.find("Prefix=MS_TIMHIS"), std::string::npos) << copy;
+
+    ASSERT_EQ(TAPI_Test_End(), 1) << told(in);
+    EXPECT_EQ(runState().TestInitialized, 0u);
+    EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
+
+    // Again under remote control through the processor board's lines: a preview from
+    // here is refused, and the end suspends the remote control first.
+    in.host().scriptAnswers({QEM_ANSWER_YES});
+    ASSERT_EQ(TAPI_Test_Initialize(), 1) << told(in);
+    TSpeKIVTestStatus remote{};
+    ASSERT_EQ(TAPI_GetKIV_TestStatus(&remote, &request, &dataSize), 1);
+    EXPECT_EQ(remote.RunParms[4], 1);
+    EXPECT_EQ(remote.RunParms[6], 0);
+    EXPECT_EQ(TAPI_Test_RunPreview(), 0);
+    EXPECT_EQ(runState().RunPreview, 0u);
+    ASSERT_EQ(TAPI_Test_End(), 1) << told(in);
+    EXPECT_EQ(runState().TestInitialized, 0u);
+    EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
+}
+
+TEST_F(TestRun, SingleCommands) {
+    ASSERT_NO_FATAL_FAILURE(boot(vesk::testing::RackProcess::default_rack()));
+    Instance in(true, install_, {QEMMSSFT_PATH, QEMMSHRD_PATH});
+    ASSERT_TRUE(in.loaded()) << in.error();
+    IopSetTestPort(KIV_LINK_PORT);
+    snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "e2e.bat");
+    ASSERT_EQ(TAPI_Setup_CommPrefs("127.0.0.1", 5.0f, 61440), 1) << server_.log();
+
+    float rate = 0;
+    ASSERT_EQ(TAPI_GetKIV_Rate(&rate), 1) << server_.log();
+    EXPECT_EQ(rate, 100000.0f);
+    ASSERT_EQ(TAPI_SetKIV_ResetOpts(1, 0), 1);
+    int32_t a = -1, b = -1;
+    ASSERT_EQ(TAPI_GetKIV_ResetOpts(&a, &b), 1);
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 0);
+    ASSERT_EQ(TAPI_SetKIV_AOMInvertOption(1), 1);
+    int32_t invert = 0;
+    ASSERT_EQ(TAPI_GetKIV_AOMInvertOption(&invert), 1);
+    EXPECT_EQ(invert, 1);
+    ASSERT_EQ(TAPI_SetKIV_DigitalOutMask(0x0300), 1) << server_.log();
+    uint16_t mask = 0;
+    ASSERT_EQ(TAPI_GetKIV_DigitalOutMask(&mask), 1);
+    EXPECT_EQ(mask, 0x0300);
+    // The clock: in batch mode the question takes Yes.
+    EXPECT_EQ(TAPI_SetKIV_Clock(), 1) << server_.log();
+    // The device's log.
+    EXPECT_EQ(TAPI_GetKIV_LogFile(in.path("device.qem").c_str()), 1) << server_.log();
+    EXPECT_TRUE(std::filesystem::exists(in.path("device.qem")));
+    EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
+}
+
+TEST_F(TestRun, DigitalIORefusedOnALiteEdition) {
+    // The default rack with a processor board of the lite edition.
+    std::string rack = readAll(vesk::testing::RackProcess::default_rack());
+    const size_t at = rack.find("SN-1001");
+    ASSERT_NE(at, std::string::npos);
+    rack.replace(at, 7, "VL-1001");
+    const std::string lite = root_.path("/lite.rack");
+    qemfixture::writeAll(lite, rack);
+    ASSERT_NO_FATAL_FAILURE(boot(lite));
+    Instance in(true, install_, {QEMMSSFT_PATH, QEMMSHRD_PATH});
+    ASSERT_TRUE(in.loaded()) << in.error();
+    IopSetTestPort(KIV_LINK_PORT);
+    ASSERT_EQ(TAPI_Setup_CommPrefs("127.0.0.1", 5.0f, 61440), 1) << server_.log();
+    in.host().clearRecords();
+    uint16_t mask = 0;
+    EXPECT_EQ(TAPI_GetKIV_DigitalOutMask(&mask), 0);
+    EXPECT_EQ(TAPI_SetKIV_DigitalOutMask(1), 0);
+    int refusals = 0;
+    for (const auto &n : in.host().notices())
+        refusals += n.text.find("not applicable for the Vesk-Lite") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(refusals, 2);
+}
+
+} // namespace

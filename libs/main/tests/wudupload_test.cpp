@@ -1,0 +1,277 @@
+// The upload of a card data set against the fake device: the clean upload, a cut link at
+// many bytes resumed without a byte written twice, capped reconnects ending as a
+// cancellation, incomplete card files padded and marked, and the refusals.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fakedevice.h"
+#include "kivmstack.h"
+#include "qemfixture.h"
+#include "qemwud.h"
+#include "wudresponder.h"
+#include "wudsets.h"
+
+using qemfixture::Instance;
+using vesk::testing::FakeDevice;
+using vesk::testing::SteppedClock;
+using vesk::testing::WudResponder;
+using wudsets::CardSet;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+std::string u8(uint8_t v) { return FakeDevice::u8(v); }
+std::string u32(uint32_t v) { return FakeDevice::u32(v); }
+std::string cstr(const std::string &t) { return FakeDevice::cstr(t); }
+
+std::string nvBlock() {
+    std::string b(KIV_NVRAM_SIZE, '\0');
+    b[23] = static_cast<char>(992 & 0xff);
+    b[24] = static_cast<char>(992 >> 8);
+    b.replace(27, 4, u32(10000));
+    b.replace(31, 4, u32(61440));
+    return b;
+}
+
+struct Status {
+    uint32_t resetLock = 0, initialised = 1, preview = 0, run = 0;
+    uint16_t remote = 0, suspended = 0;
+    uint32_t pcm = 1, files = 6, abnormal = 0, noRam = 0;
+    uint32_t checkFailed = 0, cardFiles = 6, verified = 1;
+    std::string bytes() const {
+        std::string b = u32(resetLock) + u32(initialised) + u32(preview) + u32(run) + u32(0) + u32(0) + u32(0);
+        std::string parms(456, '\0');
+        parms[4] = static_cast<char>(remote);
+        parms[6] = static_cast<char>(suspended);
+        std::string pcmBlock(76, '\0');
+        pcmBlock.replace(0, 4, u32(pcm));
+        pcmBlock.replace(28, 4, u32(files));
+        pcmBlock.replace(64, 4, u32(abnormal));
+        pcmBlock.replace(72, 4, u32(noRam));
+        return b + parms + pcmBlock + u32(1000000) + u32(2000) + u32(0) + u32(checkFailed) + u32(cardFiles) + u32(0) +
+               u32(verified);
+    }
+};
+
+FakeDevice::Script cp() { return FakeDevice::Script().open("ControlPanel"); }
+FakeDevice::Script ft() { return FakeDevice::Script().open("FileTransfer"); }
+
+class WudUpload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(in.loaded()) << in.error();
+        IopSetTestPort(device.port());
+        MiStCommPrefs *p = SharedGlobal.CommPrefs;
+        snprintf(p->NetworkAddr, sizeof p->NetworkAddr, "127.0.0.1");
+        p->ConnectTimeout = 5.0f;
+        p->SockBufsize = 61440;
+    }
+    void TearDown() override {
+        NetNodeClose(&SharedGlobal);
+        IopSetTestPort(0);
+        EXPECT_EQ(device.failures(), "");
+    }
+    std::string notices() {
+        std::string all;
+        for (const auto &n : in.host().notices())
+            all += n.text + "\n";
+        return all;
+    }
+    void expectOpen() { device.add(cp().expect("N" + u8(1)).send(nvBlock())); }
+    // The status read, the data directory and the device's consolidation of the set.
+    void expectPrelude(const CardSet &s, const Status &st, const std::vector<uint32_t> &card) {
+        device.add(cp().expect("?").send(st.bytes()));
+        device.add(ft().expect(u32(0) + "D" + cstr("\\data\\")).send(cstr("test.wud") + cstr("")));
+        FakeDevice::Script c = cp();
+        WudResponder::consolidate(c, 0, s.rootLength, s.required, s.endWord);
+        WudResponder::fileStat(c, card);
+        device.add(c);
+    }
+    // Uploads into "up.wud"; the result.
+    int32_t upload(std::deque<int> answers = {3}) {
+        in.host().clearRecords();
+        in.host().scriptAnswers(answers);
+        if (!PQemMain->OpenNetwork())
+            return -1;
+        char path[1024];
+        snprintf(path, sizeof path, "%s", in.path("up.wud").c_str());
+        const int32_t r = PQemMain->DoUpload_Main(nullptr, nullptr, 0, 1, path);
+        PQemMain->CloseNetwork();
+        return r;
+    }
+    int leftovers() {
+        int n = 0;
+        for (auto &e : fs::directory_iterator(in.dir()))
+            n += e.path().filename().string().find("up.wud.~") == 0;
+        return n;
+    }
+    Instance in;
+    FakeDevice device;
+    SteppedClock clock{&device};
+};
+
+TEST_F(WudUpload, CleanCardSetArrivesAsItsConsolidation) {
+    const CardSet s = wudsets::makeCardSet();
+    s.writeTo(in.path("card"));
+    WudResponder r(in.path("card"), 4096);
+    expectOpen();
+    expectPrelude(s, Status{}, s.required);
+    FakeDevice::Script c = cp();
+    r.stream(c, 0, 0, s.rootLength);
+    for (uint32_t i = 1; i <= 5; ++i)
+        r.stream(c, i, 0, s.required[i - 1]);
+    device.add(c);
+    EXPECT_EQ(upload(), 1) << notices();
+    EXPECT_EQ(qemfixture::readAll(in.path("up.wud")), s.joined());
+    EXPECT_EQ(leftovers(), 0);
+    EXPECT_FALSE(contains(notices(), "communication failures")) << notices();
+}
+
+// A link cut at every byte of the card files and around the root's pieces: the upload
+// resumes where it stopped and the file is the same.
+TEST_F(WudUpload, CutLinkResumesAndGivesTheSameBytes) {
+    const CardSet s = wudsets::makeCardSet();
+    s.writeTo(in.path("card"));
+    WudResponder r(in.path("card"), 4096);
+    std::vector<uint64_t> cuts = {0, 1, 4095, 4096, 4097, s.rootLength - 1, s.rootLength};
+    const uint32_t files = s.required[0] + s.required[1] + s.required[2] + s.required[3] + s.required[4];
+    for (uint32_t k = 1; k <= files; ++k)
+        cuts.push_back(s.rootLength + k);
+    for (uint64_t cut : cuts) {
+        SCOPED_TRACE(cut);
+        expectOpen();
+        expectPrelude(s, Status{}, s.required);
+        std::vector<uint32_t> device_bytes = {s.rootLength};
+        device_bytes.insert(device_bytes.end(), s.required.begin(), s.required.end());
+        FakeDevice::Script c = cp();
+        uint64_t left = cut;
+        uint32_t file = 0, resume = 0;
+        bool cutDone = false;
+        for (; file <= 5; ++file) {
+            const uint64_t before = left;
+            if (!r.stream(c, file, 0, device_bytes[file], &left)) {
+                resume = r.resumeAt(0, device_bytes[file], before);
+                cutDone = true;
+                break;
+            }
+        }
+        device.add(c);
+        if (cutDone) {
+            expectOpen();
+            FakeDevice::Script again = cp();
+            if (resume < device_bytes[file])
+                r.stream(again, file, resume, device_bytes[file]);
+            for (uint32_t i = file + 1; i <= 5; ++i)
+                r.stream(again, i, 0, device_bytes[i]);
+            device.add(again);
+        }
+        EXPECT_EQ(upload(), 1) << notices();
+        EXPECT_EQ(qemfixture::readAll(in.path("up.wud")), s.joined());
+        if (cutDone) {
+            EXPECT_TRUE(contains(notices(), "reconnected on 1 of the 1 communication failures")) << notices();
+        }
+        EXPECT_EQ(device.failures(), "");
+        EXPECT_EQ(leftovers(), 0);
+    }
+}
+
+TEST_F(WudUpload, CappedReconnectsEndAsACancellationAndKeepAnExistingFile) {
+    const CardSet s = wudsets::makeCardSet();
+    s.writeTo(in.path("card"));
+    WudResponder r(in.path("card"), 4096);
+    qemfixture::writeAll(in.path("up.wud"), "existing");
+    expectOpen();
+    expectPrelude(s, Status{}, s.required);
+    FakeDevice::Script c = cp();
+    r.stream(c, 0, 0, s.rootLength);
+    WudResponder::silentOpen(c, 1, 0, 4096);
+    device.add(c);
+    for (int i = 0; i < WUD_UPLOAD_MAX_RECONNECTS; ++i) {
+        expectOpen();
+        FakeDevice::Script again = cp();
+        WudResponder::silentOpen(again, 1, 0, 4096);
+        device.add(again);
+    }
+    EXPECT_EQ(upload(), 0);
+    EXPECT_EQ(qemfixture::readAll(in.path("up.wud")), "existing");
+    EXPECT_EQ(leftovers(), 0);
+    EXPECT_TRUE(contains(notices(), "the upload has been cancelled")) << notices();
+}
+
+TEST_F(WudUpload, ShortCardFileIsPaddedMarkedAndLogged) {
+    CardSet s = wudsets::makeCardSet();
+    const std::string clean = s.joined();
+    s.files[1].resize(10);  // B's bins: short on the card, and its end word is lost
+    s.writeTo(in.path("card"));
+    WudResponder r(in.path("card"), 4096);
+    std::vector<uint32_t> card = s.required;
+    card[1] = 10;
+    expectOpen();
+    // Without a RAM-disk image the root comes from the card too.
+    Status st;
+    st.noRam = 1;
+    expectPrelude(s, st, card);
+    FakeDevice::Script c = cp();
+    r.stream(c, 0, 0, s.rootLength);
+    for (uint32_t i = 1; i <= 5; ++i)
+        r.stream(c, i, 0, std::min(s.required[i - 1], card[i - 1]));
+    device.add(c);
+    EXPECT_EQ(upload(), 0) << notices();
+    const std::string out = qemfixture::readAll(in.path("up.wud"));
+    ASSERT_EQ(out.size(), clean.size());
+    EXPECT_EQ(std::string(out.c_str() + s.bArea + 56), "#B.RN_1");
+    EXPECT_EQ(std::string(out.c_str() + s.aArea + 56), "A.RN_1");
+    const uint32_t at = s.rootLength + s.required[0];
+    EXPECT_EQ(out.substr(at, 36), s.files[1] + std::string(26, '\0'));
+    const std::string log = qemfixture::readAll(in.path("up.log"));
+    EXPECT_TRUE(contains(log, " wud00002.wuc : Last 26 of 36 bytes zero padded\n")) << log;
+    EXPECT_TRUE(contains(log, " wud00002.wuc : Invalid histogram file\n")) << log;
+    EXPECT_TRUE(contains(notices(), "insufficient data content")) << notices();
+}
+
+TEST_F(WudUpload, RefusalsSendNoUpload) {
+    struct Case {
+        const char *what;
+        Status st;
+        bool listing;
+        std::string firstName;
+        const char *notice;
+    } cases[] = {
+        {"run in progress", [] { Status s; s.run = 1; return s; }(), false, "", "test run or preview is in progress"},
+        {"preview", [] { Status s; s.preview = 1; return s; }(), false, "", "test run or preview is in progress"},
+        {"remote control", [] { Status s; s.remote = 1; return s; }(), false, "", "suspend the remote control"},
+        {"card not the test's", [] { Status s; s.verified = 0; return s; }(), false, "", "not inserted in the Vesk"},
+        {"no data file", Status{}, true, "", "There is no data file to upload."},
+        {"not a data set", Status{}, true, "test.qem", "There is no Wud data file to Upload!"},
+        {"card files gone", [] { Status s; s.cardFiles = 0; return s; }(), true, "test.wud",
+         "None of the 5 PC Card component data files"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expectOpen();
+        device.add(cp().expect("?").send(c.st.bytes()));
+        if (c.listing) {
+            const std::string list = c.firstName.empty() ? cstr("") : cstr(c.firstName) + cstr("");
+            device.add(ft().expect(u32(0) + "D" + cstr("\\data\\")).send(list));
+        }
+        EXPECT_EQ(upload(), 0);
+        EXPECT_TRUE(contains(notices(), c.notice)) << notices();
+        EXPECT_FALSE(fs::exists(in.path("up.wud")));
+    }
+    // No test initialised on the device: nothing to upload.
+    in.host().clearRecords();
+    expectOpen();
+    device.add(cp().expect("?").send(Status{}.bytes()));
+    device.add(ft().expect(u32(0) + "D" + cstr("\\data\\")).send(cstr("")));
+    EXPECT_EQ(PQemMain->DoUpload(nullptr, in.path("up.wud").c_str()), 0);
+    EXPECT_TRUE(contains(notices(), "There is no data file to upload.")) << notices();
+    EXPECT_FALSE(fs::exists(in.path("up.wud")));
+    EXPECT_EQ(PQemMain->DoUpload(nullptr, nullptr), 0);
+    EXPECT_EQ(PQemMain->DoUpload_Main(nullptr, nullptr, 0, 1, nullptr), 0);
+}
+
+}  // namespace
