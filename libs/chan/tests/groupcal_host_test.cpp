@@ -12,6 +12,15 @@ constexpr int kYes = 0, kOk = 1, kCancel = 2, kNo = 3;
 
 class GroupCal : public DeviceChanTest {
 protected:
+    bool doubles() const override { return true; }
+    // The blocks the doubles build: the first ID, the decimation factor and the rate.
+    static std::string xblock(const std::string &id, uint32_t decimation, float rate, size_t size) {
+        std::string b = id.substr(0, 15);
+        b.resize(16, '\0');
+        b += u32(decimation) + f32(rate);
+        b.resize(size, '\0');
+        return b;
+    }
     void SetUp() override {
         DeviceChanTest::SetUp();
         host.setStrict(true);
