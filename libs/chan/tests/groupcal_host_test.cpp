@@ -4,11 +4,109 @@
 // follow-up, the refusals, the check records and what each operation leaves behind.
 #include "chan_fixture.h"
 
+#include <array>
+
 namespace {
 
 using namespace chantest;
 
 constexpr int kYes = 0, kOk = 1, kCancel = 2, kNo = 3;
+
+// The group operations on the types' own calibration operations: the readings, the
+// blocks and the stored calibrations are what the fake device and the records show.
+class GroupCalReal : public DeviceChanTest {
+protected:
+    void SetUp() override {
+        DeviceChanTest::SetUp();
+        host.setStrict(true);
+        UsePreferenceNode(g.get());
+    }
+    void nodeOpen() { ScriptNodeOpen(device); }
+    void TearDown() override {
+        EXPECT_TRUE(host.unscripted().empty()) << (host.unscripted().empty() ? "" : host.unscripted()[0].text);
+        DeviceChanTest::TearDown();
+    }
+    Chan *hilev(const char *id, const char *conn, int m1, float e1, int m2, float e2) {
+        Chan *c = add("XDMS_HILEV", 101, sizeof(_hilevxdcr), id, conn, "Node1", 100);
+        steps(c, m1, e1, m2, e2);
+        return c;
+    }
+    static void steps(Chan *c, int m1, float e1, int m2, float e2) {
+        c->gen()->CalSteps = 2;
+        c->gen()->Step[0] = _calstep{m1, e1, 0.0f};
+        c->gen()->Step[1] = _calstep{m2, e2, 0.0f};
+    }
+    static void calibrated(Chan *c, float slope, float icpt, const char *date = "01/02/26") {
+        c->gen()->CalSlope = slope;
+        c->gen()->CalIntercept = icpt;
+        snprintf(c->c.CalDate, sizeof c->c.CalDate, "%s", date);
+    }
+    void ready() { ScriptReady(device); }
+    static std::string devsOf(uint32_t mask) { return u8(1) + dev("HLB1", {mask}) + u8(0); }
+    // One group reading of HLB1's channels of the mask at 100 Hz (100 samples each): every
+    // channel's samples average to its value.
+    static FakeDevice::Script &hiRead(FakeDevice::Script &s, uint32_t mask, const std::vector<float> &values) {
+        const std::string devs = devsOf(mask);
+        std::string buffers;
+        for (float v : values)
+            for (int i = 0; i < 100; ++i) buffers += f32(v);
+        return s.expect("S" + u8(2) + u8(1) + devs)
+            .send(u8(0))
+            .expect("B" + u8(2) + u8(1) + u32(static_cast<uint32_t>(values.size())) + u32(100) + u16(0) +
+                    devs.substr(1))
+            .send(buffers)
+            .expect("s" + u8(2) + devs)
+            .send(u8(0));
+    }
+    // The preparation of HLB1's high-level channels for raw signals with the skip flag set,
+    // then the control session with the group readings that follow.
+    void hilevPrep(const std::vector<Chan *> &cs, uint32_t mask, const std::vector<std::vector<float>> &readings = {}) {
+        std::string x, a;
+        for (Chan *c : cs) {
+            x += hblock(c, 1000);
+            a += ablock(-10, 10, 1, 0, 0);
+        }
+        const std::string devs = devsOf(mask);
+        nodeOpen();
+        device.add(cp().expect("T" + u8(2) + u8(2) + devs + x).send(u8(0)).expect("A" + u8(2) + u8(2) + devs + a).send(
+            u8(0)));
+        FakeDevice::Script s = cp();
+        for (const auto &r : readings) hiRead(s, mask, r);
+        device.add(s);
+    }
+    static std::string today() {
+        char d[16] = "";
+        Host::function<void (*)(char *, char *)>("GetCurrDate")(d, nullptr);
+        return d;
+    }
+    _ptrList *list(std::vector<Chan *> cs) {
+        _ptrList *l = nullptr;
+        for (Chan *c : cs) PtrListAdd(&l, &c->c);
+        return l;
+    }
+    std::vector<std::string> ids(_ptrList *l) {
+        std::vector<std::string> out;
+        for (; l != nullptr; l = l->next) out.push_back(static_cast<_genchan *>(l->data)->IDs[0]);
+        return out;
+    }
+    TSharedGlobal *inst() { return g.get(); }
+    static std::string hiName() { return M("TEXT_XDCR_HILEV_NAME", "High Level"); }
+    // A spec buffer for the channel, so that a rebuilt spec string shows.
+    char *spec(Chan *c) {
+        auto &b = specs.emplace_back();
+        b.fill('\0');
+        snprintf(b.data(), b.size(), "%s", "old");
+        c->c.SpecText = b.data();
+        return b.data();
+    }
+    std::deque<std::array<char, 256>> specs;
+    std::vector<std::string> waits() const {
+        std::vector<std::string> out;
+        for (const auto &h : host.hookCalls())
+            if (h.hook.find("WaitMsg") != std::string::npos) out.push_back(h.hook + ":" + h.text);
+        return out;
+    }
+};
 
 class GroupCal : public DeviceChanTest {
 protected:
@@ -194,17 +292,13 @@ TEST_F(GroupCal, OrderedPlanText) {
 
 // Three high-level channels, two External Values each, one pair of prompts; the one whose
 // readings are equal is rejected alone.
-TEST_F(GroupCal, ParallelExternalTwoValues) {
+TEST_F(GroupCalReal, ParallelExternalTwoValues) {
     Chan *a = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
     Chan *b = hilev("H2", "HLB1.c02", 0, 0, 0, 100);
     Chan *c = hilev("H3", "HLB1.c03", 0, 0, 0, 100);
     calibrated(c, 7, 3);
-    hilevPrep({"H1", "H2", "H3"}, 7);
-    // Each impose prompt sets the inputs the next reading finds.
-    host.onNotice([this](const qemhost::Notice &n) {
-        if (n.text.find("TEXT_IMPOSE_1ST_EXTVAL") != std::string::npos) push({1.0f, 1.0f, 2.0f});
-        if (n.text.find("TEXT_IMPOSE_2ND_EXTVAL") != std::string::npos) push({3.0f, 2.0f, 2.0f});
-    });
+    // One group reading after each impose prompt, without a question of its own.
+    hilevPrep({a, b, c}, 7, {{1.0f, 1.0f, 2.0f}, {3.0f, 2.0f, 2.0f}});
     host.scriptAnswers({kOk, kOk});
     _ptrList *l = list({a, b, c});
     int32_t flags[3] = {9, 9, 9};
@@ -232,80 +326,87 @@ TEST_F(GroupCal, ParallelExternalTwoValues) {
                                                            "signal values are identical for both External Value "
                                                            "readings!"));
     EXPECT_EQ(host.notices()[2].type, 257u);
-    EXPECT_EQ(doublesLog().find("GetGrpHiLevCalValues 1\nGetGrpHiLevCalValues 1\n") != std::string::npos, true)
-        << doublesLog();
-    // The wait message opens once with the type's name and closes once.
-    std::vector<std::string> waits;
-    for (const auto &h : host.hookCalls())
-        if (h.hook.find("WaitMsg") != std::string::npos) waits.push_back(h.hook + ":" + h.text);
-    EXPECT_EQ(waits, (std::vector<std::string>{
-                         "InitKIVWaitMsg:" + M("TEXT_CHAN_CALIB_SETUP", hiName() + " Calibration Setup"),
-                         "ExitKIVWaitMsg:"}));
+    ASSERT_TRUE(device.wait_sessions(3));
+    // The set-up's wait message opens once with the type's name and closes before the
+    // readings, each of which opens and closes its own.
+    const std::string reading = "InitKIVWaitMsg:" + M("TEXT_CHAN_DATA_READING", hiName() + " Data Readings");
+    EXPECT_EQ(waits(), (std::vector<std::string>{
+                           "InitKIVWaitMsg:" + M("TEXT_CHAN_CALIB_SETUP", hiName() + " Calibration Setup"),
+                           "ExitKIVWaitMsg:", reading, "ExitKIVWaitMsg:", reading, "ExitKIVWaitMsg:"}));
 }
 
-TEST_F(GroupCal, ParallelExternalCancelledOrOneValue) {
+TEST_F(GroupCalReal, ParallelExternalCancelledOrOneValue) {
     // Cancel at the first prompt: nothing read, nothing stored.
     Chan *a = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
     Chan *b = hilev("H2", "HLB1.c02", 0, 5, 0, 100);
-    hilevPrep({"H1", "H2"}, 3);
+    hilevPrep({a, b}, 3);
     host.scriptAnswers({kCancel});
     _ptrList *l = list({a, b});
     int32_t flags[2] = {0, 0};
     EXPECT_EQ(CHN(_TAPI_GroupCal_External)(1, 31, 2, l, nullptr, -1, flags, 1, 0, 100000, 1, nullptr), 0);
     PtrListDest(&l);
-    EXPECT_EQ(doublesLog().find("GetGrp"), std::string::npos);
+    ASSERT_TRUE(device.wait_sessions(3));
+    EXPECT_EQ(device.sessions()[2].received.find("S" + u8(2)), std::string::npos); // nothing read
     EXPECT_EQ(a->c.CalDate[0], '\0');
     // Step 1 differs, step 2 is common: the first prompt names step 2's value.
     ASSERT_EQ(texts().size(), 1u);
     EXPECT_NE(texts()[0].find("External Value [Eng Value = 100 N] for the parallel calibration of the 2 " + hiName()),
               std::string::npos);
-    ASSERT_TRUE(device.wait_sessions(2));
 
-    // One value, one channel: no prompt of its own, Defined Span 100 over 2, read 0.5.
+    // One value, one channel: no impose prompt, only the reading's own question whether the
+    // output is stable; Defined Span 100 over 2, read 0.5.
     host.clearRecords();
+    const std::string stable = "<[[TEXT_VERIFY_TRANSOUT_STABLE]]>Verify that the transducer output is stable";
     Chan *c = hilev("H3", "HLB1.c03", 3, 100, 0, 10);
     c->gen()->Step[0].SigValue = 2.0f;
     Chan *d = hilev("H4", "HLB1.c04", 0, 10, 3, 100); // defined span 0: no finite slope
-    hilevPrep({"H3"}, 4);
-    push({0.5f});
+    hilevPrep({c}, 4, {{0.5f}});
     l = list({c});
     int32_t one[1] = {0};
+    host.scriptAnswers({kOk});
     EXPECT_EQ(CHN(_TAPI_GroupCal_External)(1, 41, 1, l, nullptr, -1, one, 1, 0, 100000, 1, nullptr), 1);
     PtrListDest(&l);
-    EXPECT_TRUE(host.notices().empty());
+    ASSERT_EQ(texts().size(), 1u);
+    EXPECT_EQ(texts()[0].rfind(stable, 0), 0u) << texts()[0];
     EXPECT_EQ(one[0], 1);
     EXPECT_FLOAT_EQ(c->gen()->CalSlope, 50.0f);
     EXPECT_FLOAT_EQ(c->gen()->CalIntercept, -15.0f);
     EXPECT_FLOAT_EQ(c->gen()->CalExpSpan, 0.0f);
     EXPECT_FLOAT_EQ(c->gen()->Step[1].SigValue, 0.5f);
-    hilevPrep({"H4"}, 8);
-    push({0.5f});
+    host.clearRecords();
+    hilevPrep({d}, 8, {{0.5f}});
     l = list({d});
+    host.scriptAnswers({kOk});
     EXPECT_EQ(CHN(_TAPI_GroupCal_External)(1, 41, 1, l, nullptr, -1, one, 1, 0, 100000, 1, nullptr), 1);
     PtrListDest(&l);
     EXPECT_EQ(one[0], 0);
     EXPECT_EQ(d->c.CalDate[0], '\0');
-    ASSERT_EQ(texts().size(), 1u);
-    EXPECT_NE(texts()[0].find("Calibration rejected for channel <H4>"), std::string::npos);
+    ASSERT_EQ(texts().size(), 2u);
+    EXPECT_EQ(texts()[0].rfind(stable, 0), 0u) << texts()[0];
+    EXPECT_NE(texts()[1].find("Calibration rejected for channel <H4>"), std::string::npos);
+    ASSERT_TRUE(device.wait_sessions(9));
 }
 
 // The group calibration as the host calls it: the device is checked, the parallel class
 // runs after the plan is confirmed, and each new calibration gets its follow-up.
-TEST_F(GroupCal, RunCalsParallelHighLevelClass) {
-    hilev("H1", "HLB1.c01", 0, 0, 0, 100);
-    hilev("H2", "HLB1.c02", 0, 0, 0, 100);
+TEST_F(GroupCalReal, RunCalsParallelHighLevelClass) {
+    Chan *h1 = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
+    Chan *h2 = hilev("H2", "HLB1.c02", 0, 0, 0, 100);
+    spec(h1);
+    spec(h2);
     ready();
     nodeOpen();
     FakeDevice::Script s = cp();
     boards(s, {{"HLB1", 0}});
     boardReply(s, "HLB1", "HLBQX01", "QX.01-1", u16(0) + u16(1), "n/a");
     const std::string devs = u8(1) + dev("HLB1", {3}) + u8(0);
-    s.expect("T" + u8(2) + u8(2) + devs + xblock("H1", 1000, 100, 100) + xblock("H2", 1000, 100, 100)).send(u8(0));
+    s.expect("T" + u8(2) + u8(2) + devs + hblock(h1, 1000) + hblock(h2, 1000)).send(u8(0));
     s.expect("A" + u8(2) + u8(2) + devs + ablock(-10, 10, 1, 0, 0) + ablock(-10, 10, 1, 0, 0)).send(u8(0));
     device.add(s);
-    device.add(cp());
-    push({1.0f, 0.0f});
-    push({3.0f, 1.0f});
+    FakeDevice::Script r = cp();
+    hiRead(r, 3, {1.0f, 0.0f});
+    hiRead(r, 3, {3.0f, 1.0f});
+    device.add(r);
     // Parallel: Yes; plan: OK; the two impose prompts: OK.
     host.scriptAnswers({kYes, kOk, kOk, kOk});
     TSharedGlobal *i = inst();
@@ -316,8 +417,8 @@ TEST_F(GroupCal, RunCalsParallelHighLevelClass) {
     ASSERT_GE(texts().size(), 4u);
     EXPECT_NE(texts()[1].find("2 " + hiName() + " xdcr 2 external value calibrations.\n"), std::string::npos);
     // The follow-up rebuilt both spec strings; the full scales fit the board's range.
-    const std::string log = doublesLog();
-    EXPECT_NE(log.find("XDHiLevBldSpecStr H1\nXDHiLevBldSpecStr H2\n"), std::string::npos) << log;
+    EXPECT_EQ(std::string(h1->c.SpecText).rfind("[", 0), 0u) << h1->c.SpecText;
+    EXPECT_EQ(std::string(h2->c.SpecText).rfind("[", 0), 0u) << h2->c.SpecText;
     EXPECT_EQ(texts().size(), 4u);
     ASSERT_TRUE(device.wait_sessions(4));
 }
