@@ -426,13 +426,17 @@ TEST_F(GroupCalReal, RunCalsParallelHighLevelClass) {
 // Scheme 10 runs serially before the device's rate is needed; the first full-scale
 // conflict is put to the user and No to further warnings stops the checks, not the
 // channels' BldSpecStr texts.
-TEST_F(GroupCal, SerialRunsAndNoToFurtherWarnings) {
+TEST_F(GroupCalReal, SerialRunsAndNoToFurtherWarnings) {
     Chan *a = hilev("D1", "HLB1.c01", 2, 0, 3, 100);
     Chan *b = hilev("D2", "HLB1.c02", 2, 0, 3, 100);
     Chan *c = hilev("D3", "HLB1.c03", 2, 0, 3, 100);
+    // Defined Value 0 at 0 V, Defined Span 100 over 50 V: slope 2, and 0-100 needs 50 V on
+    // a 10 V input. Adjust? No; inform about the rest? No.
+    for (Chan *ch : {a, b, c}) {
+        ch->gen()->Step[1].SigValue = 50.0f;
+        spec(ch);
+    }
     ready();
-    // The doubles' run stores slope 2, intercept 1: 0-100 needs 49.5 V on a 10 V input.
-    // Adjust? No; inform about the rest? No.
     host.scriptAnswers({kNo, kNo});
     TSharedGlobal *i = inst();
     EXPECT_EQ(CHN(TAPI_GroupCal_RunCals)(&i, "Node1", 3, "D1 D2 D3"), 1);
@@ -440,23 +444,39 @@ TEST_F(GroupCal, SerialRunsAndNoToFurtherWarnings) {
     EXPECT_NE(texts()[0].find("<D1>"), std::string::npos) << texts()[0];
     EXPECT_EQ(texts()[1], M("TEXT_CONT_QEM_WARNINGS", "Do you want QEM to inform you about Full Scale signal limit "
                                                       "conflicts for any of the remaining channels?"));
-    EXPECT_EQ(doublesLog(), "HiLevCalRun D1 100000 0\nXDHiLevBldSpecStr D1\nHiLevCalRun D2 100000 0\n"
-                            "XDHiLevBldSpecStr D2\nHiLevCalRun D3 100000 0\nXDHiLevBldSpecStr D3\n");
-    for (Chan *ch : {a, b, c}) EXPECT_EQ(std::string(ch->c.CalDate), "run");
+    // Each ran, was stored and got its spec string, no question asked after the second No.
+    for (Chan *ch : {a, b, c}) {
+        EXPECT_EQ(std::string(ch->c.CalDate), today());
+        EXPECT_FLOAT_EQ(ch->gen()->CalSlope, 2.0f);
+        EXPECT_FLOAT_EQ(ch->gen()->CalIntercept, 0.0f);
+        EXPECT_EQ(std::string(ch->c.SpecText).rfind("[", 0), 0u) << ch->c.SpecText;
+    }
     // A failed run ends the serial class; what came before stays.
-    for (Chan *ch : {a, b, c}) ch->c.CalDate[0] = '\0';
+    // D1's span signal of 0 gives no slope, so its run fails and D2 never runs.
+    for (Chan *ch : {a, b, c}) {
+        ch->c.CalDate[0] = '\0';
+        ch->gen()->CalSlope = 0.0f;
+        snprintf(ch->c.SpecText, 256, "%s", "old");
+    }
+    a->gen()->Step[1].SigValue = 0.0f;
     host.clearRecords();
-    resetDoubles();
-    result("HiLevCalRun", 0);
     ready();
     EXPECT_EQ(CHN(TAPI_GroupCal_RunCals)(&i, "Node1", 2, "D1 D2"), 0);
-    EXPECT_EQ(doublesLog(), "HiLevCalRun D1 100000 0\n");
+    ASSERT_FALSE(texts().empty());
+    EXPECT_NE(texts().back().find("<D1>"), std::string::npos) << texts().back();
+    for (Chan *ch : {a, b}) {
+        EXPECT_EQ(ch->c.CalDate[0], '\0');
+        EXPECT_EQ(ch->gen()->CalSlope, 0.0f);
+        EXPECT_STREQ(ch->c.SpecText, "old");
+    }
 }
 
-TEST_F(GroupCal, RefusedListsChangeNothing) {
+TEST_F(GroupCalReal, RefusedListsChangeNothing) {
     Chan *a = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
     Chan *b = hilev("H2", "HLB1.c02", 0, 0, 0, 100);
     calibrated(b, 3, 4);
+    spec(a);
+    spec(b);
     TSharedGlobal *i = inst();
     // No count: the device is not contacted.
     EXPECT_EQ(CHN(TAPI_GroupCal_RunCals)(&i, "Node1", 0, "H1"), 0);
@@ -467,7 +487,8 @@ TEST_F(GroupCal, RefusedListsChangeNothing) {
     ready();
     EXPECT_EQ(CHN(TAPI_GroupCal_RunCals)(&i, "Node1", 2, "H1 H2"), 0);
     EXPECT_TRUE(host.notices().empty());
-    EXPECT_EQ(doublesLog(), "");
+    EXPECT_EQ(a->c.CalDate[0], '\0');
+    EXPECT_STREQ(a->c.SpecText, "old");
     // A channel of another node: the node error, nothing else.
     add("XDMS_HILEV", 101, sizeof(_hilevxdcr), "O1", "HLB1.c05", "Node2");
     ready();
@@ -485,15 +506,19 @@ TEST_F(GroupCal, RefusedListsChangeNothing) {
     EXPECT_EQ(CHN(TAPI_GroupCal_DeleteCals)(&i, "Node1", 2, "H2 H1"), 0);
     EXPECT_TRUE(host.notices().empty());
     EXPECT_FLOAT_EQ(b->gen()->CalSlope, 3.0f);
-    EXPECT_EQ(doublesLog(), "");
+    EXPECT_FLOAT_EQ(b->gen()->CalIntercept, 4.0f);
+    EXPECT_STREQ(a->c.SpecText, "old");
+    EXPECT_STREQ(b->c.SpecText, "old");
 }
 
-TEST_F(GroupCal, DeleteAsksOnlyWithVerifyCtrlStep) {
+TEST_F(GroupCalReal, DeleteAsksOnlyWithVerifyCtrlStep) {
     Chan *a = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
     Chan *b = add("XDMS_BRIDGE", 118, sizeof(_bridgexdcr), "B1", "BR1.c01");
     steps(b, 8, 1000, 5, 0);
     calibrated(a, 3, 4);
     calibrated(b, 5, 6);
+    spec(a);
+    spec(b);
     TSharedGlobal *i = inst();
     g->VerifyCtrlStep = 1;
     host.scriptAnswers({kNo});
@@ -501,6 +526,7 @@ TEST_F(GroupCal, DeleteAsksOnlyWithVerifyCtrlStep) {
     ASSERT_EQ(texts().size(), 1u);
     EXPECT_EQ(texts()[0], M("TEXT_DELETE_CHANNEL_CALS", "Delete calibrations on 2 channels - Are you sure?"));
     EXPECT_FLOAT_EQ(a->gen()->CalSlope, 3.0f);
+    EXPECT_STREQ(a->c.SpecText, "old");
     host.clearRecords();
     g->VerifyCtrlStep = 0;
     EXPECT_EQ(CHN(TAPI_GroupCal_DeleteCals)(&i, "Node1", 2, "H1 B1"), 1);
@@ -511,7 +537,9 @@ TEST_F(GroupCal, DeleteAsksOnlyWithVerifyCtrlStep) {
         EXPECT_EQ(c->c.CalDate[0], '\0');
     }
     EXPECT_EQ(b->gen()->Step[0].Mode, 8); // the steps stay
-    EXPECT_EQ(doublesLog(), "XDHiLevBldSpecStr H1\nXDBridgeBldSpecStr B1\n");
+    // Both spec strings rebuilt by their own types.
+    EXPECT_EQ(std::string(a->c.SpecText).rfind("[", 0), 0u) << a->c.SpecText;
+    EXPECT_EQ(std::string(b->c.SpecText).rfind("[", 0), 0u) << b->c.SpecText;
     EXPECT_TRUE(device.sessions().empty());
 }
 
@@ -603,7 +631,7 @@ namespace {
 
 using namespace chantest;
 
-class GroupCalDevice : public GroupCal {};
+class GroupCalDevice : public GroupCalReal {};
 
 // The device is asked before anything is calibrated: a node that does not open, or a
 // device with an initialised test, ends the call with nothing calibrated.
@@ -620,7 +648,6 @@ TEST_F(GroupCalDevice, RefusedNodeAndInitialisedTest) {
     EXPECT_EQ(CHN(TAPI_GroupCal_RunCals)(&i, "Node1", 1, "D1"), 0);
     ASSERT_EQ(texts().size(), 1u);
     EXPECT_EQ(texts()[0].rfind("<[[TEXT_NO_SET_SC_INITIALIZED]]>", 0), 0u) << texts()[0];
-    EXPECT_EQ(doublesLog(), "");
     EXPECT_EQ(chans[0]->c.CalDate[0], '\0');
     EXPECT_EQ(g->CommLink->Network, nullptr);
 }
