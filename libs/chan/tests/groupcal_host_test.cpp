@@ -584,13 +584,11 @@ TEST_F(GroupCal, ZeroAdjustPerKindWithReportAndBatchMode) {
     EXPECT_EQ(doublesLog().find("HiLevGrpZeroAdj kind 1 noprompt 1 target 0\n"), 0u) << doublesLog();
 }
 
-TEST_F(GroupCal, ChecksRestoreBlocksAndDates) {
+TEST_F(GroupCalReal, ChecksRestoreBlocksAndDates) {
     Chan *a = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
     Chan *b = hilev("H2", "HLB1.c02", 0, 0, 0, 100);
     calibrated(a, 7, 3, "05/05/25");
-    hilevPrep({"H1", "H2"}, 3);
-    push({1.0f, 2.0f});
-    push({3.0f, 2.0f});
+    hilevPrep({a, b}, 3, {{1.0f, 2.0f}, {3.0f, 2.0f}});
     host.scriptAnswers({kOk, kOk});
     _ptrList *l = list({a, b});
     _ptrList *records = nullptr;
@@ -612,16 +610,29 @@ TEST_F(GroupCal, ChecksRestoreBlocksAndDates) {
     // A scheme that is no class check: 0, nothing changes.
     EXPECT_EQ(CHN(_TAPI_GroupCal_CheckClass)(1, 50, 2, l, nullptr, -1, 1, &records, 100000, 1, nullptr), 0);
     EXPECT_EQ(records, nullptr);
-    // Single checks: one record per channel until a type gives none.
+    // Single checks: one record per channel until a type gives none. Defined steps (0 at
+    // 0 V, span 100 over 1 V and over 4 V) need no device.
+    for (Chan *c : {a, b}) steps(c, 2, 0, 3, 100);
+    a->gen()->Step[1].SigValue = 1.0f;
+    b->gen()->Step[1].SigValue = 4.0f;
     EXPECT_EQ(CHN(_TAPI_GroupCal_CheckCals)(l, nullptr, -1, &records, 100000, 1), 1);
     EXPECT_EQ(ids(l).size(), 2u);
-    int n = 0;
-    for (_ptrList *p = records; p != nullptr; p = p->next, ++n) free(p->data);
+    std::vector<float> slopes;
+    for (_ptrList *p = records; p != nullptr; p = p->next) {
+        slopes.push_back(static_cast<CalCheckResult *>(p->data)->Slope);
+        free(p->data);
+    }
     PtrListDest(&records);
-    EXPECT_EQ(n, 2);
-    result("HiLevCalCheck", 0);
+    EXPECT_EQ(slopes, (std::vector<float>{100.0f, 25.0f}));
+    EXPECT_FLOAT_EQ(a->gen()->CalSlope, 7.0f);
+    EXPECT_EQ(std::string(a->c.CalDate), "05/05/25");
+    // The first channel's span signal of 0 gives no calibration: no record at all.
+    a->gen()->Step[1].SigValue = 0.0f;
+    host.clearRecords();
     EXPECT_EQ(CHN(_TAPI_GroupCal_CheckCals)(l, nullptr, -1, &records, 100000, 1), 0);
     EXPECT_EQ(records, nullptr);
+    ASSERT_FALSE(texts().empty());
+    EXPECT_NE(texts().back().find("<H1>"), std::string::npos) << texts().back();
     PtrListDest(&l);
 }
 
