@@ -190,7 +190,7 @@ protected:
 
 // Step modes: 0 External Value, 2 Defined Value, 3 Defined Span, 5 PreShunt Value,
 // 8 "100 KOhm Span" on a bridge.
-TEST_F(GroupCal, PlanClassesAndParallelQuestions) {
+TEST_F(GroupCalReal, PlanClassesAndParallelQuestions) {
     hilev("H1", "HLB1.c01", 0, 0, 0, 100);
     hilev("H2", "HLB1.c02", 0, 0, 0, 100);
     hilev("H3", "HLB1.c03", 0, 0, 0, 100);
@@ -236,7 +236,7 @@ TEST_F(GroupCal, PlanClassesAndParallelQuestions) {
     }
 }
 
-TEST_F(GroupCal, OrderedPlanText) {
+TEST_F(GroupCalReal, OrderedPlanText) {
     const std::string two = "<[[TEXT_ORDERED_CAL2]]>Ready to perform the following ordered calibrations :\n\n";
     struct Case {
         std::vector<std::pair<int, int>> counts; // position, count
