@@ -669,6 +669,29 @@ namespace {
 
 using namespace chantest;
 
+// The kinds' serial runs on their own types: defined steps (0 at 0 V, span 100 over the
+// span signal) need no device.
+class GroupCalKindsReal : public GroupCalReal {
+protected:
+    // Scheme 10 only: the serial class runs before anything needs the device.
+    void runSerial(std::vector<Chan *> cs) {
+        _ptrList *l = list(cs);
+        GroupCalPlan plan{};
+        CHN(_TAPI_GroupCal_CountCalClasses)(l, &plan);
+        EXPECT_EQ(plan.Count[0], static_cast<int>(cs.size()));
+        CHN(_TAPI_GroupCal_DoRunCals)(&plan, nullptr, -1, g.get(), 100000, 1);
+        for (auto &p : plan.Channels) PtrListDest(&p);
+        PtrListDest(&l);
+    }
+    Chan *defined(const char *prefix, int type, size_t size, const char *id, float span) {
+        Chan *c = add(prefix, type, size, id, "X1.c01");
+        steps(c, 2, 0, 3, 100);
+        c->gen()->Step[1].SigValue = span;
+        spec(c);
+        return c;
+    }
+};
+
 class GroupCalKinds : public GroupCal {
 protected:
     // Scheme 10 only: the serial class runs before anything needs the device.
@@ -692,54 +715,57 @@ protected:
     }
 };
 
-// Each kind's interactive run, full-scale check and spec string, with the arguments the
-// kind takes.
-TEST_F(GroupCalKinds, SerialRunsByKind) {
+// Each kind's interactive run, full-scale check and spec string: the run stores the
+// defined calibration with today's date, the check finds the full scale inside the
+// kind's range, and the kind's own spec string replaces the old one.
+TEST_F(GroupCalKindsReal, SerialRunsByKind) {
     g->LLBShuntCalModePref = 3;
     struct Case {
         const char *prefix;
         int type;
         size_t size;
-        std::string log;
     } cases[] = {
-        {"XDMS_DIGPC", 105, sizeof(_digpcxdcr),
-         "GenDigPCCalRun C 100000 1 kind 1\nGenDigPCFSSigChk C 5\nkind 1\nXDGenDigPCBldSpecStr C\n"},
-        {"XDMS_DIOPC", 115, sizeof(_digpcxdcr),
-         "GenDigPCCalRun C 100000 1 kind 2\nGenDigPCFSSigChk C 5\nkind 2\nXDGenDigPCBldSpecStr C\n"},
-        {"XDMS_HILEV", 101, sizeof(_hilevxdcr), "HiLevCalRun C 100000 1\nXDHiLevBldSpecStr C\n"},
-        {"XDMS_HLSS", 112, sizeof(_hlssxdcr), "HlssCalRun C 100000 1 check 0 noprompt 0\nXDHlssBldSpecStr C\n"},
-        {"XDMS_LOLEV", 102, sizeof(_lolevxdcr),
-         "LoLevCalRun C 100000 1 check 0 noprompt 0 range 3\nLoLevFSSigChk C 5\nXDLoLevBldSpecStr C\n"},
-        {"XDMS_ISOTC", 110, sizeof(_gentcxdcr), "GenTCCalRun C 100000 1\nGenTCFSSigChk C 5\nXDGenTCBldSpecStr C\n"},
-        {"XDMS_STDTC", 113, sizeof(_gentcxdcr), "GenTCCalRun C 100000 1\nGenTCFSSigChk C 5\nXDGenTCBldSpecStr C\n"},
-        {"XDMS_BRIDGE", 118, sizeof(_bridgexdcr), "BridgeCalRun C 100000 1\nXDBridgeBldSpecStr C\n"},
-        {"XDMS_UDBIN", 120, sizeof(_univdigxdcr),
-         "UnivDigCalRun C 100000 1\nUnivDigFSSigChk C 5\nXDUnivDigBldSpecStr C\n"},
-        {"XDMS_VBUS", 107, sizeof(_genvirtxdcr), "GenVirtCalRun C 100000 1\nXDVirtualBldSpecStr C\n"},
-        {"XDMS_CATPCM", 108, sizeof(_genvirtxdcr), "GenVirtCalRun C 100000 1\nXDVirtualBldSpecStr C\n"},
-        {"XDMS_DIOVBB", 119, sizeof(_genvirtxdcr), "GenVirtCalRun C 100000 1\nXDVirtualBldSpecStr C\n"},
+        {"XDMS_DIGPC", 105, sizeof(_digpcxdcr)},
+        {"XDMS_DIOPC", 115, sizeof(_digpcxdcr)},
+        {"XDMS_HILEV", 101, sizeof(_hilevxdcr)},
+        {"XDMS_HLSS", 112, sizeof(_hlssxdcr)},
+        {"XDMS_LOLEV", 102, sizeof(_lolevxdcr)},
+        {"XDMS_ISOTC", 110, sizeof(_gentcxdcr)},
+        {"XDMS_STDTC", 113, sizeof(_gentcxdcr)},
+        {"XDMS_BRIDGE", 118, sizeof(_bridgexdcr)},
+        {"XDMS_UDBIN", 120, sizeof(_univdigxdcr)},
+        {"XDMS_VBUS", 107, sizeof(_genvirtxdcr)},
+        {"XDMS_CATPCM", 108, sizeof(_genvirtxdcr)},
+        {"XDMS_DIOVBB", 119, sizeof(_genvirtxdcr)},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.prefix);
         for (auto &ch : chans) CHN(GenXdcrDestroy)(&ch->c);
         chans.clear();
-        Chan *c = defined(k.prefix, k.type, k.size, "C");
+        // 0-100 over 0.1 V is slope 1000: inside every kind's range.
+        Chan *c = defined(k.prefix, k.type, k.size, "C", 0.1f);
+        // The modes and the excitation the types' own Init and dialogs give.
+        if (k.type == 105 || k.type == 115) c->x<_digpcxdcr>()->XdcrMode = 2;
+        if (k.type == 120) c->x<_univdigxdcr>()->XdcrMode = 3;
+        if (k.type == 102) c->x<_lolevxdcr>()->Excitation = 10;
         if (k.type == 108) c->x<_genvirtxdcr>()->SrcDataBitLength = 12;
         if (k.size == sizeof(_genvirtxdcr)) {
             c->x<_genvirtxdcr>()->SigDataMin = -10;
             c->x<_genvirtxdcr>()->SigDataMax = 10;
         }
         host.clearRecords();
-        // 0-100 over slope 1000 is 0.1 V: inside every kind's range.
-        EXPECT_EQ(runSerial({c}, 1000.0f), k.log);
+        runSerial({c});
         EXPECT_TRUE(host.notices().empty()) << texts()[0];
-        EXPECT_STREQ(c->c.CalDate, "run");
+        EXPECT_EQ(std::string(c->c.CalDate), today());
+        EXPECT_FLOAT_EQ(c->gen()->CalSlope, 1000.0f);
+        EXPECT_FLOAT_EQ(c->gen()->CalIntercept, 0.0f);
+        EXPECT_EQ(std::string(c->c.SpecText).rfind("[", 0), 0u) << c->c.SpecText;
     }
 }
 
 // The smart-module channel's signal limits come from its module: a thermocouple module's
 // type, a bridge module's excitation in whole volts, else the channel's input mode.
-TEST_F(GroupCalKinds, SmartModuleLimitsOfTheFullScaleCheck) {
+TEST_F(GroupCalKindsReal, SmartModuleLimitsOfTheFullScaleCheck) {
     _smarttcparms tc{2};
     _smartbridgeparms br{};
     br.Excitation = 5.9f;
@@ -753,7 +779,8 @@ TEST_F(GroupCalKinds, SmartModuleLimitsOfTheFullScaleCheck) {
         SCOPED_TRACE(k.smartType);
         for (auto &ch : chans) CHN(GenXdcrDestroy)(&ch->c);
         chans.clear();
-        Chan *c = defined("XDMS_HLSS", 112, sizeof(_hlssxdcr), "S");
+        // 0-100 over 1e8 V is slope 1e-6: far outside any range.
+        Chan *c = defined("XDMS_HLSS", 112, sizeof(_hlssxdcr), "S", 1e8f);
         c->x<_hlssxdcr>()->SmartType = k.smartType;
         c->x<_hlssxdcr>()->SmartParms = k.parms;
         c->x<_hlssxdcr>()->XdcrMode = k.mode;
@@ -761,8 +788,8 @@ TEST_F(GroupCalKinds, SmartModuleLimitsOfTheFullScaleCheck) {
         CHN(HlssGetSigLimits)(k.smartType, k.parm, &lo, &hi);
         host.clearRecords();
         host.scriptAnswers({kNo, kYes}); // keep the full scale; go on warning
-        // 0-100 over slope 1e-6 is far outside any range: the check names the limits.
-        runSerial({c}, 1e-6f);
+        // The check names the limits.
+        runSerial({c});
         c->x<_hlssxdcr>()->SmartParms = nullptr;
         ASSERT_EQ(texts().size(), 2u);
         char range[64];
