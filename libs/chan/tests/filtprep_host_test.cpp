@@ -26,7 +26,6 @@ std::string ablock(float lo, float hi, float slope, float icpt, int range = -1) 
 
 class FiltPrep : public ChanTest {
 protected:
-    bool doubles() const override { return true; }
 
     void SetUp() override {
         IopSetTestPort(device.port());
@@ -56,7 +55,8 @@ protected:
         ASSERT_NE(CreateMiStCommObject(g.get()), nullptr);
         g->CommLink->Network = CreateNetworkObject(KIV_LINK_PORT, "127.0.0.1", 5000, 61440);
         ASSERT_NE(g->CommLink->Network, nullptr);
-        Host::function<void (*)(void)>("XdcrDoublesReset")();
+        if (doubles())
+            Host::function<void (*)(void)>("XdcrDoublesReset")();
     }
     void TearDown() override {
         CloseSubLink(g.get());
@@ -280,7 +280,7 @@ TEST_F(FiltPrep, FailedFilterCopySendsNothing) {
     EXPECT_EQ(CHN(PrepBridgeXdcr)(&a->c, 1, 100000, 1, 0, nullptr), 0);
     ASSERT_TRUE(device.wait_sessions(1));
     EXPECT_EQ(sessionsOf("ControlPanel"), 0u);
-    EXPECT_EQ(doublesLog(), "");
+    EXPECT_EQ(device.sessions().size(), 1u);
 }
 
 TEST_F(FiltPrep, FailuresBeforeTheControlSession) {
@@ -302,18 +302,20 @@ TEST_F(FiltPrep, FailuresBeforeTheControlSession) {
 TEST_F(FiltPrep, VirtualBlocksFromTheDeviceWhenChecksAreSkipped) {
     Chan *p = add("XDMS_CATPCM", 108, sizeof(_genvirtxdcr), "P1", "CP1.v01", "Node1", 100);
     p->x<_genvirtxdcr>()->SrcDataBitLength = 12;
-    _hardinterface iface{};
-    Host::function<void (*)(void *, int)>("XdcrDoublesSetVirtIface")(&iface, 1);
+    // The type's own amplifier block over the source's 12 bits.
+    std::string amp(28, '\0');
+    ASSERT_EQ(CHN(GenVirtAmplConstruct)(&p->c, 0, 4095, 1, 0, amp.data()), 1);
     const std::string devs = u8(1) + dev("CP1", {1}) + u8(0);
     std::string fromDevice(KIV_GENVIRT_XDCR_SIZE, 'v');
     FakeDevice::Script s = cp();
     s.expect("T" + u8(6) + u8(1) + devs).send(fromDevice);
     s.expect("T" + u8(6) + u8(2) + devs + fromDevice).send(u8(0));
-    s.expect("A" + u8(6) + u8(2) + devs + ablock(0, 4095, 1, 0) + std::string(8, '\0')).send(u8(0));
+    s.expect("A" + u8(6) + u8(2) + devs + amp).send(u8(0));
     device.add(s);
     EXPECT_EQ(CHN(PrepGenVirtXdcr)(&p->c, 0, 100000, 1), 1);
-    // No constructor and no override message: the device's own block went back.
-    EXPECT_EQ(doublesLog(), "GenVirtAmplConstruct 0 4095 1 0\n");
+    // No constructor and no override message: the device's own block went back (the
+    // script holds the bytes).
+    ASSERT_TRUE(device.wait_sessions(1));
     EXPECT_TRUE(host.notices().empty());
 }
 
@@ -326,10 +328,8 @@ TEST_F(FiltPrep, WholeSetInKindOrderStopsAtTheFirstFailure) {
     // The bridge after the high level; its filter lookup fails, the high level stays sent.
     Chan *b = bridge("B1", "BR1.c01", 333.0f);
     Chan *h = add("XDMS_HILEV", 101, sizeof(_hilevxdcr), "H1", "HLB1.c01", "Node1", 1000);
-    std::string hx = "H1";
-    hx.resize(16, '\0');
-    hx += u32(100) + f32(1000);
-    hx.resize(KIV_HILEV_XDCR_SIZE, '\0');
+    std::string hx(KIV_HILEV_XDCR_SIZE, '\0');
+    ASSERT_EQ(CHN(HiLevXdcrConstruct)(&h->c, h->rec.data(), 100, hx.data()), 1);
     const std::string devs = u8(1) + dev("HLB1", {1}) + u8(0);
     FakeDevice::Script s = cp();
     s.expect("T" + u8(2) + u8(2) + devs + hx).send(u8(0));
@@ -340,8 +340,9 @@ TEST_F(FiltPrep, WholeSetInKindOrderStopsAtTheFirstFailure) {
     FreeCardDevLists(&st);
     ASSERT_TRUE(device.wait_sessions(1));
     EXPECT_TRUE(device.sessions()[0].finished);
-    EXPECT_EQ(doublesLog().rfind("HiLevXdcrConstruct H1", 0), 0u) << doublesLog();
-    EXPECT_EQ(doublesLog().find("Bridge"), std::string::npos);
+    // The high level's blocks went first; no bridge block followed.
+    EXPECT_EQ(device.sessions().size(), 1u);
+    EXPECT_EQ(device.sessions()[0].received.find("T" + u8(13)), std::string::npos);
     // The bridge's own lookup failed: its message is the last.
     ASSERT_FALSE(texts().empty());
     EXPECT_NE(texts().back().find("TEXT_BADFILTERPARMS"), std::string::npos) << texts().back();
@@ -355,6 +356,7 @@ namespace {
 
 class GroupShunt : public FiltPrep {
 protected:
+    bool doubles() const override { return true; }
     void SetUp() override {
         FiltPrep::SetUp();
         UsePreferenceNode(g.get());
