@@ -588,7 +588,7 @@ TEST(InitTwoDevices, MasterAndSlave) {
     const std::string install = qemgolden::hardwareInstallation();
     ASSERT_FALSE(install.empty());
     {
-        Instance in(true, install, {QEMMSSFT_PATH, QEMMSHRD_PATH});
+        Instance in(true, install, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
         ASSERT_TRUE(in.loaded()) << in.error();
         in.host().setStrict(true);
         // The node names are the devices' own addresses.
