@@ -463,6 +463,40 @@ TEST_F(GroupCalReal, DeleteAsksOnlyWithVerifyCtrlStep) {
     EXPECT_TRUE(device.sessions().empty());
 }
 
+// One calibrated high-level channel outside batch mode on its own type: the reading's
+// question, the new intercept (target - slope x reading), the full-scale follow-up and the
+// single-channel report.
+TEST_F(GroupCalReal, ZeroAdjustOfOneChannelWithReport) {
+    Chan *h = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
+    calibrated(h, 2, 1);
+    spec(h);
+    TSharedGlobal *i = inst();
+    ready();
+    // The board checked, the channel prepared in signal units although calibrated; then
+    // the reading of -0.75 V.
+    nodeOpen();
+    FakeDevice::Script s = cp();
+    boards(s, {{"HLB1", 0}});
+    boardReply(s, "HLB1", "HLBQX01", "QX.01-1", u16(0) + u16(1), "n/a");
+    s.expect("T" + u8(2) + u8(2) + devsOf(1) + hblock(h, 1000)).send(u8(0));
+    s.expect("A" + u8(2) + u8(2) + devsOf(1) + ablock(-10, 10, 1, 0, 0)).send(u8(0));
+    device.add(s);
+    FakeDevice::Script r = cp();
+    hiRead(r, 1, {-0.75f});
+    device.add(r);
+    // Stable? OK; adjust the full scale? No; further warnings? No; the report: OK.
+    host.scriptAnswers({kOk, kNo, kNo, kOk});
+    EXPECT_EQ(CHN(TAPI_GroupCal_ZeroAdjust)(&i, 0, "Node1", 1, "H1"), 1);
+    EXPECT_FLOAT_EQ(h->gen()->CalIntercept, 1.5f);
+    EXPECT_FLOAT_EQ(h->gen()->CalSlope, 2.0f);
+    EXPECT_STREQ(h->c.CalDate, "01/02/26~");
+    EXPECT_EQ(std::string(h->c.SpecText).rfind("[", 0), 0u) << h->c.SpecText;
+    ASSERT_EQ(texts().size(), 4u); // stable, full-scale question, further warnings, the report
+    EXPECT_EQ(texts()[0].rfind("<[[TEXT_VERIFY_TRANSOUT_STABLE]]>", 0), 0u) << texts()[0];
+    EXPECT_NE(texts()[1].find("<H1>"), std::string::npos) << texts()[1];
+    EXPECT_EQ(texts()[3].find("<[[TEXT_ZERO_ADJ_COMPLETE]]>"), 0u) << texts()[3];
+}
+
 TEST_F(GroupCalReal, ChecksRestoreBlocksAndDates) {
     Chan *a = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
     Chan *b = hilev("H2", "HLB1.c02", 0, 0, 0, 100);
