@@ -5,6 +5,10 @@
 // CAT PCM range and the order of the kinds.
 #include "filtprep_fixture.h"
 
+#include <array>
+#include <cmath>
+#include <deque>
+
 namespace {
 
 using namespace filtprep;
@@ -205,6 +209,158 @@ TEST_F(FiltPrep, WholeSetInKindOrderStopsAtTheFirstFailure) {
     // The bridge's own lookup failed: its message is the last.
     ASSERT_FALSE(texts().empty());
     EXPECT_NE(texts().back().find("TEXT_BADFILTERPARMS"), std::string::npos) << texts().back();
+}
+
+} // namespace
+
+// ---- group shunt calibration of the bridges on their own type ----
+
+namespace {
+
+using namespace filtprep;
+
+class GroupShuntReal : public FiltPrep {
+protected:
+    void SetUp() override {
+        FiltPrep::SetUp();
+        UsePreferenceNode(g.get());
+        host.setStrict(true);
+    }
+    void TearDown() override {
+        EXPECT_TRUE(host.unscripted().empty()) << (host.unscripted().empty() ? "" : host.unscripted()[0].text);
+        FiltPrep::TearDown();
+    }
+    // A quarter bridge of 350 ohms at 10 V, six-wire, with PreShunt Value 0 and
+    // "100 KOhm Span" 1000.
+    Chan *shunted(const char *id, const char *conn) {
+        Chan *c = bridge(id, conn);
+        auto *r = c->x<_bridgexdcr>();
+        r->Excitation = 10;
+        r->ExcitProportional = 1;
+        r->BridgeType = 3;
+        r->BridgeResist = 350;
+        r->SixWireShunt = 1;
+        r->GageFactor = 2;
+        r->BridgeFactor = 1;
+        c->gen()->CalSteps = 2;
+        c->gen()->Step[0] = _calstep{5, 0.0f, 0.0f};
+        c->gen()->Step[1] = _calstep{8, 1000.0f, 0.0f};
+        return c;
+    }
+    // The ideal span of such a bridge with the 100 kOhm shunt: what a measured span must
+    // match to deviate by 0 %.
+    static double idealSpan() { return -10.0 * 0.5 * 350.0 / (350.0 + 200000.0); }
+    // The bridge preparation of the calibration (filter copy, blocks), then the control
+    // session of the shunt measurement: per channel the unshunted and shunted readings (in
+    // ratios of the excitation) with the reported shunt resistance.
+    void bridgePrep(const std::vector<Chan *> &chans, uint32_t mask, const std::vector<std::pair<float, float>> &reads) {
+        ScriptNodeOpen(device);
+        copyHs();
+        const std::string devs = u8(1) + dev("BR1", {mask}) + u8(0);
+        std::string x, a;
+        for (Chan *c : chans) {
+            x += xblock(c, 100, true);
+            a += ablock(-10, 10, 10, 0); // in ratios of the 10 V excitation
+        }
+        device.add(cp().expect("T" + u8(13) + u8(2) + devs + x).send(u8(0)).expect("A" + u8(13) + u8(3) + devs + a).send(
+            u8(0)));
+        std::string settings, reply;
+        uint8_t index = 0;
+        for (const auto &[unshunted, shunted] : reads) {
+            // The channel's index on the board, shunt 2, six-wire, the bridge's 350 ohms.
+            settings += u8(index++) + u8(2) + u8(1) + f32(350);
+            reply += f32(100000) + f32(unshunted) + f32(shunted) + u16(0) + u32(0);
+        }
+        device.add(cp()
+                       .expect("C" + u8(1) + u8(13) + u8(1) + u16(static_cast<uint16_t>(reads.size())) + dev("BR1", {mask}) +
+                               u8(0) + settings)
+                       .send(reply)
+                       .expect("?")
+                       .send(StatusBlock()));
+    }
+    _ptrList *list(std::vector<Chan *> cs) {
+        _ptrList *l = nullptr;
+        for (Chan *c : cs) PtrListAdd(&l, &c->c);
+        return l;
+    }
+    std::deque<std::array<char, 256>> specs;
+};
+
+// The shunt as a check: zero reading 0.001 V and the ideal span, 1000 over the PreShunt 0;
+// the item whose span is 0 is refused by the type and gives no record; both blocks and
+// dates come back as they were.
+TEST_F(GroupShuntReal, CheckKeepsOnlyAcceptedItemsAndRestores) {
+    Chan *a = shunted("B1", "BR1.c01");
+    Chan *b = shunted("B2", "BR1.c02");
+    b->gen()->CalSlope = 9.0f;
+    snprintf(b->c.CalDate, sizeof b->c.CalDate, "03/03/26");
+    const float u = 0.0001f, span = static_cast<float>(idealSpan() / 10.0);
+    bridgePrep({a, b}, 3, {{u, u + span}, {u, u}});
+    _ptrList *l = list({a, b});
+    _ptrList *records = nullptr;
+    // Without the plan's flag the type asks before it measures.
+    host.scriptAnswers({1});
+    EXPECT_EQ(CHN(_TAPI_GroupCal_CheckClass)(12, 22, 2, l, nullptr, -1, 0, &records, 100000, 1, nullptr), 1);
+    ASSERT_FALSE(texts().empty());
+    EXPECT_EQ(texts()[0].rfind("<[[TEXT_INTERNAL_CAL_XDCRS]]>Ready to perform internal shunt calibration on 2 ", 0), 0u)
+        << texts()[0];
+    PtrListDest(&l);
+    ASSERT_NE(records, nullptr);
+    ASSERT_EQ(records->next, nullptr);
+    auto *r = static_cast<GroupCalCheckRecord *>(records->data);
+    EXPECT_EQ(r->Channel, &a->c);
+    const double s = ((u + span) - u) * 10.0;
+    EXPECT_NEAR(r->Slope, 1000.0 / s, 1e-3 * std::fabs(1000.0 / s));
+    EXPECT_NEAR(r->Intercept, -(1000.0 / s) * u * 10.0, 1e-3 * std::fabs(1000.0 / s) * u * 10.0);
+    free(r);
+    PtrListDest(&records);
+    EXPECT_EQ(a->c.CalDate[0], '\0');
+    EXPECT_EQ(a->gen()->CalSlope, 0.0f);
+    EXPECT_FLOAT_EQ(b->gen()->CalSlope, 9.0f);
+    EXPECT_STREQ(b->c.CalDate, "03/03/26");
+    // The refused item is told by its name.
+    ASSERT_FALSE(texts().empty());
+    EXPECT_NE(texts().back().find("TEXT_ZERO_SHUNT_SPAN"), std::string::npos) << texts().back();
+    EXPECT_NE(texts().back().find("B2"), std::string::npos) << texts().back();
+    ASSERT_TRUE(device.wait_sessions(4));
+}
+
+// A class run stores the items the type accepted; the one it refused keeps what it had.
+// The plan was put to the user: the type asks nothing of its own.
+TEST_F(GroupShuntReal, PartialAcceptanceIsStored) {
+    Chan *a = shunted("B1", "BR1.c01");
+    Chan *b = shunted("B2", "BR1.c02");
+    b->gen()->CalSlope = 9.0f;
+    for (Chan *c : {a, b}) {
+        auto &buf = specs.emplace_back();
+        snprintf(buf.data(), buf.size(), "%s", "old");
+        c->c.SpecText = buf.data();
+    }
+    const float u = 0.0001f, span = static_cast<float>(idealSpan() / 10.0);
+    bridgePrep({a, b}, 3, {{u, u + span}, {u, u}});
+    _ptrList *l = list({a, b});
+    GroupCalPlan plan{};
+    CHN(_TAPI_GroupCal_CountCalClasses)(l, &plan);
+    ASSERT_EQ(plan.Count[3], 2);
+    host.scriptAnswers({1}); // the ordered plan: OK
+    EXPECT_EQ(CHN(_TAPI_GroupCal_DoRunCals)(&plan, nullptr, -1, g.get(), 100000, 1), 1);
+    for (auto &p : plan.Channels) PtrListDest(&p);
+    PtrListDest(&l);
+    char today[16] = "";
+    Host::function<void (*)(char *, char *)>("GetCurrDate")(today, nullptr);
+    const double s = static_cast<double>(span) * 10.0, slope = 1000.0 / s;
+    EXPECT_NEAR(a->gen()->CalSlope, slope, 1e-3 * std::fabs(slope));
+    EXPECT_NEAR(a->gen()->CalIntercept, -slope * u * 10.0, 1e-3 * std::fabs(slope * u * 10.0));
+    EXPECT_FLOAT_EQ(a->gen()->CalExpSpan, 1000.0f);
+    EXPECT_FLOAT_EQ(a->gen()->Step[0].SigValue, u * 10.0f);
+    EXPECT_NEAR(a->gen()->Step[1].SigValue, s, 1e-6);
+    EXPECT_STREQ(a->c.CalDate, today);
+    EXPECT_EQ(std::string(a->c.SpecText).rfind("[", 0), 0u) << a->c.SpecText;
+    EXPECT_FLOAT_EQ(b->gen()->CalSlope, 9.0f);
+    EXPECT_EQ(b->c.CalDate[0], '\0');
+    EXPECT_STREQ(b->c.SpecText, "old");
+    for (const auto &t : texts()) EXPECT_EQ(t.find("TEXT_INTERNAL_CAL_XDCR"), std::string::npos) << t;
+    ASSERT_TRUE(device.wait_sessions(4));
 }
 
 } // namespace
