@@ -363,4 +363,50 @@ TEST_F(GroupShuntReal, PartialAcceptanceIsStored) {
     ASSERT_TRUE(device.wait_sessions(4));
 }
 
+// Scheme 10 first, then the bridge class whose blocks are never acknowledged: the serial
+// calibration stays, the high-level class after it never runs.
+TEST_F(GroupShuntReal, TimeOutInAShuntClassStopsTheLaterClasses) {
+    Chan *d = add("XDMS_HILEV", 101, sizeof(_hilevxdcr), "D1", "HLB1.c01", "Node1", 100);
+    d->gen()->Step[0] = _calstep{2, 0.0f, 0.0f};
+    d->gen()->Step[1] = _calstep{3, 100.0f, 1.0f};
+    Chan *b = shunted("B1", "BR1.c01");
+    Chan *h = add("XDMS_HILEV", 101, sizeof(_hilevxdcr), "H1", "HLB1.c02", "Node1", 100);
+    h->gen()->Step[0] = _calstep{0, 0.0f, 0.0f};
+    h->gen()->Step[1] = _calstep{0, 100.0f, 0.0f};
+    // The serial run stores slope 100 (span 100 over 1 V): 0-100 needs 1 V, inside the
+    // input range.
+    ScriptNodeOpen(device);
+    copyHs();
+    device.add(cp().expect("T" + u8(13) + u8(2) + u8(1) + dev("BR1", {1}) + u8(0) + xblock(b, 100, true))
+                   .stall());
+    _ptrList *l = list({d, b, h});
+    GroupCalPlan plan{};
+    CHN(_TAPI_GroupCal_CountCalClasses)(l, &plan);
+    host.scriptAnswers({1}); // the ordered plan: OK
+    EXPECT_EQ(CHN(_TAPI_GroupCal_DoRunCals)(&plan, nullptr, -1, g.get(), 100000, 1), 1);
+    for (auto &p : plan.Channels) PtrListDest(&p);
+    PtrListDest(&l);
+    char today[16] = "";
+    Host::function<void (*)(char *, char *)>("GetCurrDate")(today, nullptr);
+    EXPECT_STREQ(d->c.CalDate, today);
+    EXPECT_FLOAT_EQ(d->gen()->CalSlope, 100.0f);
+    EXPECT_EQ(b->c.CalDate[0], '\0');
+    EXPECT_EQ(h->c.CalDate[0], '\0');
+    ASSERT_TRUE(device.wait_sessions(3));
+    // No shunt measurement and no high-level reading reached the device.
+    for (const auto &session : device.sessions()) {
+        EXPECT_EQ(session.received.find("C" + u8(1) + u8(13)), std::string::npos);
+        EXPECT_EQ(session.received.find("S" + u8(2)), std::string::npos);
+    }
+    // One report of the lost acknowledgement; the node and the wait message closed.
+    size_t reports = 0;
+    for (const auto &n : host.notices()) reports += n.text.find("TEXT_READTIMEOUT") != std::string::npos;
+    EXPECT_EQ(reports, 1u);
+    EXPECT_EQ(g->CommLink->Network, nullptr);
+    int waits = 0;
+    for (const auto &c : host.hookCalls())
+        waits += c.hook == "InitKIVWaitMsg" ? 1 : c.hook == "ExitKIVWaitMsg" ? -1 : 0;
+    EXPECT_EQ(waits, 0);
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // Group shunt calibration of the filtered kinds against the fake device, with the test
-// build whose calibration operations are doubles: the items handed to the type, what its
-// accepted and refused items leave behind, and a lost acknowledgement.
+// build whose calibration operations are doubles, for what the real types never hand
+// back: items accepted by an operation that then fails, and an accepted item whose span
+// signal is 0.
 #include "filtprep_fixture.h"
 
 namespace {
@@ -88,48 +89,6 @@ TEST_F(GroupShunt, CheckKeepsOnlyAcceptedItemsAndRestores) {
               true)
         << doublesLog();
     ASSERT_TRUE(device.wait_sessions(4));
-}
-
-// Scheme 10 first, then the bridge class whose blocks are never acknowledged: the serial
-// calibration stays, the high-level class after it never runs.
-TEST_F(GroupShunt, TimeOutInAShuntClassStopsTheLaterClasses) {
-    Chan *d = add("XDMS_HILEV", 101, sizeof(_hilevxdcr), "D1", "HLB1.c01", "Node1", 100);
-    d->gen()->Step[0] = _calstep{2, 0.0f, 0.0f};
-    d->gen()->Step[1] = _calstep{3, 100.0f, 1.0f};
-    Chan *b = shunted("B1", "BR1.c01");
-    Chan *h = add("XDMS_HILEV", 101, sizeof(_hilevxdcr), "H1", "HLB1.c02", "Node1", 100);
-    h->gen()->Step[0] = _calstep{0, 0.0f, 0.0f};
-    h->gen()->Step[1] = _calstep{0, 100.0f, 0.0f};
-    // The serial run stores slope 20: the full scale 0-100 needs 5 V, inside the input range.
-    Host::function<void (*)(float, float)>("XdcrDoublesSetCal")(20.0f, 0.0f);
-    ScriptNodeOpen(device);
-    copyHs();
-    device.add(cp().expect("T" + u8(13) + u8(2) + u8(1) + dev("BR1", {1}) + u8(0) + xblock(b, 100, true))
-                   .stall());
-    _ptrList *l = list({d, b, h});
-    GroupCalPlan plan{};
-    CHN(_TAPI_GroupCal_CountCalClasses)(l, &plan);
-    host.scriptAnswers({1}); // the ordered plan: OK
-    EXPECT_EQ(CHN(_TAPI_GroupCal_DoRunCals)(&plan, nullptr, -1, g.get(), 100000, 1), 1);
-    for (auto &p : plan.Channels) PtrListDest(&p);
-    PtrListDest(&l);
-    EXPECT_STREQ(d->c.CalDate, "run");
-    EXPECT_EQ(b->c.CalDate[0], '\0');
-    EXPECT_EQ(h->c.CalDate[0], '\0');
-    const std::string log = doublesLog();
-    EXPECT_EQ(log.find("HiLevCalRun D1"), 0u) << log;
-    EXPECT_EQ(log.find("GetBridgeCalShunt"), std::string::npos) << log;
-    EXPECT_EQ(log.find("GetGrpHiLevCalValues"), std::string::npos) << log;
-    ASSERT_TRUE(device.wait_sessions(3));
-    // One report of the lost acknowledgement; the node and the wait message closed.
-    size_t reports = 0;
-    for (const auto &n : host.notices()) reports += n.text.find("TEXT_READTIMEOUT") != std::string::npos;
-    EXPECT_EQ(reports, 1u);
-    EXPECT_EQ(g->CommLink->Network, nullptr);
-    int waits = 0;
-    for (const auto &c : host.hookCalls())
-        waits += c.hook == "InitKIVWaitMsg" ? 1 : c.hook == "ExitKIVWaitMsg" ? -1 : 0;
-    EXPECT_EQ(waits, 0);
 }
 
 // An accepted item whose span signal is 0 gives no finite slope: that channel alone is
