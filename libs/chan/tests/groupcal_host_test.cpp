@@ -497,6 +497,63 @@ TEST_F(GroupCalReal, ZeroAdjustOfOneChannelWithReport) {
     EXPECT_EQ(texts()[3].find("<[[TEXT_ZERO_ADJ_COMPLETE]]>"), 0u) << texts()[3];
 }
 
+// Batch mode: no question, no report; a kind whose preparation fails is skipped and the
+// next kind is adjusted to the target.
+TEST_F(GroupCalReal, ZeroAdjustInBatchModeSkipsAFailedKind) {
+    Chan *h = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
+    calibrated(h, 2, 1);
+    Chan *p = add("XDMS_UDBIN", 120, sizeof(_univdigxdcr), "P1", "UDB1.pc01A", "Node1", 100);
+    auto *r = p->x<_univdigxdcr>();
+    r->XdcrMode = 3;
+    r->ThresholdMode = 1;
+    r->LowerThreshold = 800;
+    r->UpperThreshold = 1800;
+    calibrated(p, 0.5f, 100);
+    spec(p);
+    _genhard *board = this->board("MS_UDB", "UDB1", "QX.01-3", sizeof(_udbmod));
+    snprintf(static_cast<_udbmod *>(board->ModRec)->FirmwareType, sizeof(_udbmod::FirmwareType), "UDB");
+    snprintf(g->Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s/run.bat", tmp.c_str());
+    TSharedGlobal *i = inst();
+    ready();
+    // The high level's blocks are never acknowledged.
+    nodeOpen();
+    FakeDevice::Script s = cp();
+    boards(s, {{"HLB1", 0}, {"UDB1", 0}});
+    boardReply(s, "HLB1", "HLBQX01", "QX.01-1", u16(0) + u16(1), "n/a");
+    s.expect("T" + u8(2) + u8(2) + devsOf(1) + hblock(h, 1000)).cut();
+    device.add(s);
+    // The counter: its board checked, its blocks, its reading of 20 (target 2.5 - 0.5 x 20).
+    const std::string udevs = u8(1) + cstr("UDB1") + u32(0) + u32(0) + u32(1) + u32(0) + u32(0) + u32(0) + u32(0) +
+                              u32(0) + u8(0);
+    nodeOpen();
+    FakeDevice::Script t = cp();
+    boards(t, {{"HLB1", 0}, {"UDB1", 0}});
+    boardReply(t, "UDB1", "UDBQX01", "QX.01-3", u16(0) + u16(1) + u16(0) + cstr("") + cstr("UDB"));
+    t.expect("T" + u8(15) + u8(2) + udevs + udblock(p, 1000)).send(u8(0));
+    t.expect("A" + u8(15) + u8(2) + udevs + f32(0) + f32(0) + f32(1) + f32(0) + f32(0)).send(u8(0));
+    device.add(t);
+    FakeDevice::Script rd = cp();
+    const std::string e = cstr("UDB1") + u32(0) + u32(0) + u32(1) + u32(0) + u32(0) + u32(0) + u32(0) + u32(0) + u8(0);
+    std::string samples;
+    for (int k = 0; k < 100; ++k) samples += f32(20.0f);
+    rd.expect("S" + u8(15) + u8(1) + u8(1) + e)
+        .send(u8(0))
+        .expect("B" + u8(15) + cstr("UDB1") + u8(2) + u8(0) + u32(0) + u32(100))
+        .send(samples)
+        .expect("s" + u8(15) + u8(1) + e)
+        .send(u8(0));
+    device.add(rd);
+    EXPECT_EQ(CHN(TAPI_GroupCal_ZeroAdjust)(&i, 2.5f, "Node1", 2, "H1 P1"), 1);
+    // Only the lost link is told: no question, no report.
+    ASSERT_EQ(texts().size(), 1u);
+    EXPECT_EQ(texts()[0].rfind("<[[TEXT_READTIMEOUT]]>", 0), 0u) << texts()[0];
+    EXPECT_FLOAT_EQ(h->gen()->CalIntercept, 1.0f);
+    EXPECT_STREQ(h->c.CalDate, "01/02/26");
+    EXPECT_FLOAT_EQ(p->gen()->CalIntercept, -7.5f);
+    EXPECT_STREQ(p->c.CalDate, "01/02/26~");
+    EXPECT_EQ(std::string(p->c.SpecText).rfind("[", 0), 0u) << p->c.SpecText;
+}
+
 TEST_F(GroupCalReal, ChecksRestoreBlocksAndDates) {
     Chan *a = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
     Chan *b = hilev("H2", "HLB1.c02", 0, 0, 0, 100);
