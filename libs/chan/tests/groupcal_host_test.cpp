@@ -544,9 +544,10 @@ TEST_F(GroupCalReal, ZeroAdjustInBatchModeSkipsAFailedKind) {
         .send(u8(0));
     device.add(rd);
     EXPECT_EQ(CHN(TAPI_GroupCal_ZeroAdjust)(&i, 2.5f, "Node1", 2, "H1 P1"), 1);
-    // Only the lost link is told: no question, no report.
-    ASSERT_EQ(texts().size(), 1u);
+    // Only the lost link is told, with its explanation: no question, no report.
+    ASSERT_EQ(texts().size(), 2u);
     EXPECT_EQ(texts()[0].rfind("<[[TEXT_READTIMEOUT]]>", 0), 0u) << texts()[0];
+    EXPECT_EQ(texts()[1].rfind("<[[TEXT_EXTENDED_ERROR]]>", 0), 0u) << texts()[1];
     EXPECT_FLOAT_EQ(h->gen()->CalIntercept, 1.0f);
     EXPECT_STREQ(h->c.CalDate, "01/02/26");
     EXPECT_FLOAT_EQ(p->gen()->CalIntercept, -7.5f);
