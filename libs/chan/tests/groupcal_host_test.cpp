@@ -555,6 +555,51 @@ TEST_F(GroupCalReal, ZeroAdjustInBatchModeSkipsAFailedKind) {
     EXPECT_EQ(std::string(p->c.SpecText).rfind("[", 0), 0u) << p->c.SpecText;
 }
 
+// The step itself with a rate of 0 asks the device for it; the result pointer gets the
+// last kind's result: the high level adjusted, the counter's blocks never acknowledged.
+TEST_F(GroupCalReal, ZeroAdjustStepGivesTheLastKindsResult) {
+    Chan *h = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
+    calibrated(h, 2, 1);
+    Chan *p = add("XDMS_UDBIN", 120, sizeof(_univdigxdcr), "P1", "UDB1.pc01A", "Node1", 100);
+    auto *r = p->x<_univdigxdcr>();
+    r->XdcrMode = 3;
+    r->ThresholdMode = 1;
+    r->LowerThreshold = 800;
+    r->UpperThreshold = 1800;
+    calibrated(p, 0.5f, 100);
+    _genhard *board = this->board("MS_UDB", "UDB1", "QX.01-3", sizeof(_udbmod));
+    snprintf(static_cast<_udbmod *>(board->ModRec)->FirmwareType, sizeof(_udbmod::FirmwareType), "UDB");
+    ready();
+    nodeOpen();
+    FakeDevice::Script s = cp();
+    boards(s, {{"HLB1", 0}, {"UDB1", 0}});
+    boardReply(s, "HLB1", "HLBQX01", "QX.01-1", u16(0) + u16(1), "n/a");
+    s.expect("T" + u8(2) + u8(2) + devsOf(1) + hblock(h, 1000)).send(u8(0));
+    s.expect("A" + u8(2) + u8(2) + devsOf(1) + ablock(-10, 10, 1, 0, 0)).send(u8(0));
+    device.add(s);
+    FakeDevice::Script rd = cp();
+    hiRead(rd, 1, {-0.75f});
+    device.add(rd);
+    const std::string udevs = u8(1) + cstr("UDB1") + u32(0) + u32(0) + u32(1) + u32(0) + u32(0) + u32(0) + u32(0) +
+                              u32(0) + u8(0);
+    nodeOpen();
+    FakeDevice::Script t = cp();
+    boards(t, {{"HLB1", 0}, {"UDB1", 0}});
+    boardReply(t, "UDB1", "UDBQX01", "QX.01-3", u16(0) + u16(1) + u16(0) + cstr("") + cstr("UDB"));
+    t.expect("T" + u8(15) + u8(2) + udevs + udblock(p, 1000)).cut();
+    device.add(t);
+    _ptrList *l = list({h, p});
+    int last = -1;
+    host.scriptAnswers({kNo, kNo}); // the high level's full-scale conflict: keep it, no more warnings
+    EXPECT_EQ(CHN(_TAPI_GroupCal_DoZeroAdjust)(l, nullptr, -1, g.get(), 0, 1, 0, &last), 1);
+    PtrListDest(&l);
+    EXPECT_EQ(last, 0);
+    EXPECT_FLOAT_EQ(h->gen()->CalIntercept, 1.5f);
+    EXPECT_STREQ(h->c.CalDate, "01/02/26~");
+    EXPECT_FLOAT_EQ(p->gen()->CalIntercept, 100.0f);
+    EXPECT_STREQ(p->c.CalDate, "01/02/26");
+}
+
 TEST_F(GroupCalReal, ChecksRestoreBlocksAndDates) {
     Chan *a = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
     Chan *b = hilev("H2", "HLB1.c02", 0, 0, 0, 100);

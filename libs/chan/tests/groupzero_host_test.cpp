@@ -1,6 +1,6 @@
-// Group zero adjustment by kind against the fake device, with the test build whose
-// calibration operations are doubles: which kinds are adjusted with which arguments, the
-// report and batch mode, and the single checks by kind.
+// Group zero adjustment and single checks across every kind, with the test build whose
+// calibration operations are doubles: which kinds are called with which arguments, in
+// which order, and what a failed kind leaves.
 #include "chan_fixture.h"
 
 namespace {
@@ -89,46 +89,6 @@ protected:
     static std::string hiName() { return M("TEXT_XDCR_HILEV_NAME", "High Level"); }
 };
 
-TEST_F(GroupCal, ZeroAdjustPerKindWithReportAndBatchMode) {
-    Chan *h = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
-    calibrated(h, 2, 1);
-    TSharedGlobal *i = inst();
-    // One channel outside batch mode: the follow-up and the single-channel report.
-    ready();
-    host.scriptAnswers({kNo, kNo, kOk});
-    EXPECT_EQ(CHN(TAPI_GroupCal_ZeroAdjust)(&i, 0, "Node1", 1, "H1"), 1);
-    EXPECT_FLOAT_EQ(h->gen()->CalIntercept, 1.5f);
-    EXPECT_EQ(doublesLog(), "HiLevGrpZeroAdj kind 1 noprompt 0 target 0\nXDHiLevBldSpecStr H1\n");
-    ASSERT_EQ(texts().size(), 3u); // full-scale question, further warnings, the report
-    EXPECT_EQ(texts()[2].find("<[[TEXT_ZERO_ADJ_COMPLETE]]>"), 0u) << texts()[2];
-    // Batch mode: no question, no report; a failing kind is skipped, the next adjusted.
-    Chan *b = add("XDMS_BRIDGE", 118, sizeof(_bridgexdcr), "B1", "BR1.c01");
-    calibrated(b, 1, 0);
-    snprintf(g->Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s/run.bat", tmp.c_str());
-    host.clearRecords();
-    resetDoubles();
-    result("HiLevGrpZeroAdj", 0);
-    ready();
-    EXPECT_EQ(CHN(TAPI_GroupCal_ZeroAdjust)(&i, 2.5f, "Node1", 2, "H1 B1"), 1);
-    EXPECT_TRUE(host.notices().empty());
-    EXPECT_FLOAT_EQ(h->gen()->CalIntercept, 1.5f);
-    EXPECT_FLOAT_EQ(b->gen()->CalIntercept, 0.5f);
-    EXPECT_EQ(doublesLog(), "HiLevGrpZeroAdj kind 1 noprompt 1 target 2.5\nBridgeGrpZeroAdj kind 12 noprompt 1 "
-                            "target 2.5\nXDBridgeBldSpecStr B1\n");
-    // The step itself with a rate of 0 reads it; the result pointer gets the last kind's.
-    g->Paths[QEM_PATH_BATCH][0] = '\0';
-    host.clearRecords();
-    resetDoubles();
-    result("BridgeGrpZeroAdj", 0);
-    ready();
-    _ptrList *l = list({h, b});
-    int last = -1;
-    host.scriptAnswers({kNo, kNo});
-    EXPECT_EQ(CHN(_TAPI_GroupCal_DoZeroAdjust)(l, nullptr, -1, g.get(), 0, 1, 0, &last), 1);
-    PtrListDest(&l);
-    EXPECT_EQ(last, 0);
-    EXPECT_EQ(doublesLog().find("HiLevGrpZeroAdj kind 1 noprompt 1 target 0\n"), 0u) << doublesLog();
-}
 
 } // namespace
 
