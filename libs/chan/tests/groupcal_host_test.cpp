@@ -791,5 +791,55 @@ TEST_F(GroupCalKindsReal, SmartModuleLimitsOfTheFullScaleCheck) {
     }
 }
 
+// The single checks call each channel's own type: with defined steps every kind hands
+// back its channel's new calibration and keeps the old one in place.
+TEST_F(GroupCalKindsReal, SingleChecksByKind) {
+    struct Kind {
+        const char *prefix;
+        int type;
+        size_t size;
+    } kinds[] = {
+        {"XDMS_DIGPC", 105, sizeof(_digpcxdcr)},   {"XDMS_HILEV", 101, sizeof(_hilevxdcr)},
+        {"XDMS_HLSS", 112, sizeof(_hlssxdcr)},     {"XDMS_LOLEV", 102, sizeof(_lolevxdcr)},
+        {"XDMS_CATPCM", 108, sizeof(_genvirtxdcr)}, {"XDMS_ISOTC", 110, sizeof(_gentcxdcr)},
+        {"XDMS_DIOPC", 115, sizeof(_digpcxdcr)},   {"XDMS_BRIDGE", 118, sizeof(_bridgexdcr)},
+        {"XDMS_UDBIN", 120, sizeof(_univdigxdcr)},
+    };
+    std::vector<Chan *> cs;
+    float span = 0.0f;
+    for (const Kind &k : kinds) {
+        span += 0.01f;
+        Chan *c = defined(k.prefix, k.type, k.size, k.prefix + 5, span);
+        calibrated(c, 1.0f, 0.0f);
+        if (k.type == 105 || k.type == 115) c->x<_digpcxdcr>()->XdcrMode = 2;
+        if (k.type == 120) c->x<_univdigxdcr>()->XdcrMode = 3;
+        if (k.type == 102) c->x<_lolevxdcr>()->Excitation = 10;
+        if (k.type == 108) {
+            c->x<_genvirtxdcr>()->SrcDataBitLength = 12;
+            c->x<_genvirtxdcr>()->SigDataMax = 4095;
+        }
+        cs.push_back(c);
+    }
+    _ptrList *l = list(cs);
+    _ptrList *records = nullptr;
+    EXPECT_EQ(CHN(_TAPI_GroupCal_CheckCals)(l, nullptr, -1, &records, 100000, 1), 1);
+    PtrListDest(&l);
+    size_t n = 0;
+    for (_ptrList *p = records; p != nullptr; p = p->next, ++n) {
+        auto *r = static_cast<CalCheckResult *>(p->data);
+        ASSERT_LT(n, cs.size());
+        EXPECT_EQ(r->Channel, &cs[n]->c) << cs[n]->prefix;
+        EXPECT_FLOAT_EQ(r->Slope, 100.0f / cs[n]->gen()->Step[1].SigValue) << cs[n]->prefix;
+        free(r);
+    }
+    PtrListDest(&records);
+    EXPECT_EQ(n, cs.size());
+    for (Chan *c : cs) {
+        EXPECT_FLOAT_EQ(c->gen()->CalSlope, 1.0f) << c->prefix;
+        EXPECT_STREQ(c->c.CalDate, "01/02/26") << c->prefix;
+    }
+    EXPECT_TRUE(host.notices().empty()) << texts()[0];
+}
+
 } // namespace
 
