@@ -1,7 +1,7 @@
-// Group calibration, zero adjustment, checks and deletion against the fake device, with
-// the test build whose calibration operations are doubles: the plan and its questions,
-// the parallel external step's arithmetic and prompts, the serial runs and the full-scale
-// follow-up, the refusals, the check records and what each operation leaves behind.
+// Group calibration, checks and deletion against the fake device on the types' own
+// calibration operations: the plan and its questions, the parallel external step's
+// arithmetic and prompts, the serial runs and the full-scale follow-up, the refusals, the
+// check records and what each operation leaves behind.
 #include "chan_fixture.h"
 
 #include <array>
@@ -106,86 +106,6 @@ protected:
             if (h.hook.find("WaitMsg") != std::string::npos) out.push_back(h.hook + ":" + h.text);
         return out;
     }
-};
-
-class GroupCal : public DeviceChanTest {
-protected:
-    bool doubles() const override { return true; }
-    // The blocks the doubles build: the first ID, the decimation factor and the rate.
-    static std::string xblock(const std::string &id, uint32_t decimation, float rate, size_t size) {
-        std::string b = id.substr(0, 15);
-        b.resize(16, '\0');
-        b += u32(decimation) + f32(rate);
-        b.resize(size, '\0');
-        return b;
-    }
-    void SetUp() override {
-        DeviceChanTest::SetUp();
-        host.setStrict(true);
-        UsePreferenceNode(g.get());
-    }
-    void nodeOpen() { ScriptNodeOpen(device); }
-    void TearDown() override {
-        EXPECT_TRUE(host.unscripted().empty()) << (host.unscripted().empty() ? "" : host.unscripted()[0].text);
-        DeviceChanTest::TearDown();
-    }
-    // A high-level channel on HLB1 with its two steps (mode, engineering value).
-    Chan *hilev(const char *id, const char *conn, int m1, float e1, int m2, float e2) {
-        Chan *c = add("XDMS_HILEV", 101, sizeof(_hilevxdcr), id, conn, "Node1", 100);
-        steps(c, m1, e1, m2, e2);
-        return c;
-    }
-    static void steps(Chan *c, int m1, float e1, int m2, float e2) {
-        c->gen()->CalSteps = 2;
-        c->gen()->Step[0] = _calstep{m1, e1, 0.0f};
-        c->gen()->Step[1] = _calstep{m2, e2, 0.0f};
-    }
-    static void calibrated(Chan *c, float slope, float icpt, const char *date = "01/02/26") {
-        c->gen()->CalSlope = slope;
-        c->gen()->CalIntercept = icpt;
-        snprintf(c->c.CalDate, sizeof c->c.CalDate, "%s", date);
-    }
-    void ready() { ScriptReady(device); }
-    // The preparation of HLB1's high-level channels for raw signals with the skip flag set,
-    // then the control session the readings use.
-    void hilevPrep(const std::vector<std::string> &ids, uint32_t mask) {
-        std::string x, a;
-        for (const auto &id : ids) {
-            x += xblock(id, 1000, 100, 100);
-            a += ablock(-10, 10, 1, 0, 0);
-        }
-        const std::string devs = u8(1) + dev("HLB1", {mask}) + u8(0);
-        nodeOpen();
-        device.add(cp().expect("T" + u8(2) + u8(2) + devs + x).send(u8(0)).expect("A" + u8(2) + u8(2) + devs + a).send(
-            u8(0)));
-        device.add(cp());
-    }
-    std::string doublesLog() const { return Host::function<const char *(*)(void)>("XdcrDoublesLog")(); }
-    void push(std::vector<float> v) {
-        Host::function<void (*)(const float *, int)>("XdcrDoublesPushValues")(v.data(), static_cast<int>(v.size()));
-    }
-    void result(const char *op, int r) { Host::function<void (*)(const char *, int)>("XdcrDoublesSetResult")(op, r); }
-    static std::string today() {
-        char d[16] = "";
-        Host::function<void (*)(char *, char *)>("GetCurrDate")(d, nullptr);
-        return d;
-    }
-    _ptrList *list(std::vector<Chan *> cs) {
-        _ptrList *l = nullptr;
-        for (Chan *c : cs) PtrListAdd(&l, &c->c);
-        return l;
-    }
-    std::vector<std::string> ids(_ptrList *l) {
-        std::vector<std::string> out;
-        for (; l != nullptr; l = l->next) out.push_back(static_cast<_genchan *>(l->data)->IDs[0]);
-        return out;
-    }
-    TSharedGlobal *inst() { return g.get(); }
-    static void resetDoubles() {
-        Host::function<void (*)(void)>("XdcrDoublesReset")();
-        Host::function<void (*)(void)>("XdcrDoublesResetCal")();
-    }
-    static std::string hiName() { return M("TEXT_XDCR_HILEV_NAME", "High Level"); }
 };
 
 // Step modes: 0 External Value, 2 Defined Value, 3 Defined Span, 5 PreShunt Value,
@@ -543,45 +463,141 @@ TEST_F(GroupCalReal, DeleteAsksOnlyWithVerifyCtrlStep) {
     EXPECT_TRUE(device.sessions().empty());
 }
 
-TEST_F(GroupCal, ZeroAdjustPerKindWithReportAndBatchMode) {
+// One calibrated high-level channel outside batch mode on its own type: the reading's
+// question, the new intercept (target - slope x reading), the full-scale follow-up and the
+// single-channel report.
+TEST_F(GroupCalReal, ZeroAdjustOfOneChannelWithReport) {
     Chan *h = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
     calibrated(h, 2, 1);
+    spec(h);
     TSharedGlobal *i = inst();
-    // One channel outside batch mode: the follow-up and the single-channel report.
     ready();
-    host.scriptAnswers({kNo, kNo, kOk});
+    // The board checked, the channel prepared in signal units although calibrated; then
+    // the reading of -0.75 V.
+    nodeOpen();
+    FakeDevice::Script s = cp();
+    boards(s, {{"HLB1", 0}});
+    boardReply(s, "HLB1", "HLBQX01", "QX.01-1", u16(0) + u16(1), "n/a");
+    s.expect("T" + u8(2) + u8(2) + devsOf(1) + hblock(h, 1000)).send(u8(0));
+    s.expect("A" + u8(2) + u8(2) + devsOf(1) + ablock(-10, 10, 1, 0, 0)).send(u8(0));
+    device.add(s);
+    FakeDevice::Script r = cp();
+    hiRead(r, 1, {-0.75f});
+    device.add(r);
+    // Stable? OK; adjust the full scale? No; further warnings? No; the report: OK.
+    host.scriptAnswers({kOk, kNo, kNo, kOk});
     EXPECT_EQ(CHN(TAPI_GroupCal_ZeroAdjust)(&i, 0, "Node1", 1, "H1"), 1);
     EXPECT_FLOAT_EQ(h->gen()->CalIntercept, 1.5f);
-    EXPECT_EQ(doublesLog(), "HiLevGrpZeroAdj kind 1 noprompt 0 target 0\nXDHiLevBldSpecStr H1\n");
-    ASSERT_EQ(texts().size(), 3u); // full-scale question, further warnings, the report
-    EXPECT_EQ(texts()[2].find("<[[TEXT_ZERO_ADJ_COMPLETE]]>"), 0u) << texts()[2];
-    // Batch mode: no question, no report; a failing kind is skipped, the next adjusted.
-    Chan *b = add("XDMS_BRIDGE", 118, sizeof(_bridgexdcr), "B1", "BR1.c01");
-    calibrated(b, 1, 0);
+    EXPECT_FLOAT_EQ(h->gen()->CalSlope, 2.0f);
+    EXPECT_STREQ(h->c.CalDate, "01/02/26~");
+    EXPECT_EQ(std::string(h->c.SpecText).rfind("[", 0), 0u) << h->c.SpecText;
+    ASSERT_EQ(texts().size(), 4u); // stable, full-scale question, further warnings, the report
+    EXPECT_EQ(texts()[0].rfind("<[[TEXT_VERIFY_TRANSOUT_STABLE]]>", 0), 0u) << texts()[0];
+    EXPECT_NE(texts()[1].find("<H1>"), std::string::npos) << texts()[1];
+    EXPECT_EQ(texts()[3].find("<[[TEXT_ZERO_ADJ_COMPLETE]]>"), 0u) << texts()[3];
+}
+
+// Batch mode: no question, no report; a kind whose preparation fails is skipped and the
+// next kind is adjusted to the target.
+TEST_F(GroupCalReal, ZeroAdjustInBatchModeSkipsAFailedKind) {
+    Chan *h = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
+    calibrated(h, 2, 1);
+    Chan *p = add("XDMS_UDBIN", 120, sizeof(_univdigxdcr), "P1", "UDB1.pc01A", "Node1", 100);
+    auto *r = p->x<_univdigxdcr>();
+    r->XdcrMode = 3;
+    r->ThresholdMode = 1;
+    r->LowerThreshold = 800;
+    r->UpperThreshold = 1800;
+    calibrated(p, 0.5f, 100);
+    spec(p);
+    _genhard *board = this->board("MS_UDB", "UDB1", "QX.01-3", sizeof(_udbmod));
+    snprintf(static_cast<_udbmod *>(board->ModRec)->FirmwareType, sizeof(_udbmod::FirmwareType), "UDB");
     snprintf(g->Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s/run.bat", tmp.c_str());
-    host.clearRecords();
-    resetDoubles();
-    result("HiLevGrpZeroAdj", 0);
+    TSharedGlobal *i = inst();
     ready();
-    EXPECT_EQ(CHN(TAPI_GroupCal_ZeroAdjust)(&i, 2.5f, "Node1", 2, "H1 B1"), 1);
-    EXPECT_TRUE(host.notices().empty());
-    EXPECT_FLOAT_EQ(h->gen()->CalIntercept, 1.5f);
-    EXPECT_FLOAT_EQ(b->gen()->CalIntercept, 0.5f);
-    EXPECT_EQ(doublesLog(), "HiLevGrpZeroAdj kind 1 noprompt 1 target 2.5\nBridgeGrpZeroAdj kind 12 noprompt 1 "
-                            "target 2.5\nXDBridgeBldSpecStr B1\n");
-    // The step itself with a rate of 0 reads it; the result pointer gets the last kind's.
-    g->Paths[QEM_PATH_BATCH][0] = '\0';
-    host.clearRecords();
-    resetDoubles();
-    result("BridgeGrpZeroAdj", 0);
+    // The high level's blocks are never acknowledged.
+    nodeOpen();
+    FakeDevice::Script s = cp();
+    boards(s, {{"HLB1", 0}, {"UDB1", 0}});
+    boardReply(s, "HLB1", "HLBQX01", "QX.01-1", u16(0) + u16(1), "n/a");
+    s.expect("T" + u8(2) + u8(2) + devsOf(1) + hblock(h, 1000)).cut();
+    device.add(s);
+    // The counter: its board checked, its blocks, its reading of 20 (target 2.5 - 0.5 x 20).
+    const std::string udevs = u8(1) + cstr("UDB1") + u32(0) + u32(0) + u32(1) + u32(0) + u32(0) + u32(0) + u32(0) +
+                              u32(0) + u8(0);
+    nodeOpen();
+    FakeDevice::Script t = cp();
+    boards(t, {{"HLB1", 0}, {"UDB1", 0}});
+    boardReply(t, "UDB1", "UDBQX01", "QX.01-3", u16(0) + u16(1) + u16(0) + cstr("") + cstr("UDB"));
+    t.expect("T" + u8(15) + u8(2) + udevs + udblock(p, 1000)).send(u8(0));
+    t.expect("A" + u8(15) + u8(2) + udevs + f32(0) + f32(0) + f32(1) + f32(0) + f32(0)).send(u8(0));
+    device.add(t);
+    FakeDevice::Script rd = cp();
+    const std::string e = cstr("UDB1") + u32(0) + u32(0) + u32(1) + u32(0) + u32(0) + u32(0) + u32(0) + u32(0) + u8(0);
+    std::string samples;
+    for (int k = 0; k < 100; ++k) samples += f32(20.0f);
+    rd.expect("S" + u8(15) + u8(1) + u8(1) + e)
+        .send(u8(0))
+        .expect("B" + u8(15) + cstr("UDB1") + u8(2) + u8(0) + u32(0) + u32(100))
+        .send(samples)
+        .expect("s" + u8(15) + u8(1) + e)
+        .send(u8(0));
+    device.add(rd);
+    EXPECT_EQ(CHN(TAPI_GroupCal_ZeroAdjust)(&i, 2.5f, "Node1", 2, "H1 P1"), 1);
+    // Only the lost link is told, with its explanation: no question, no report.
+    ASSERT_EQ(texts().size(), 2u);
+    EXPECT_EQ(texts()[0].rfind("<[[TEXT_READTIMEOUT]]>", 0), 0u) << texts()[0];
+    EXPECT_EQ(texts()[1].rfind("<[[TEXT_EXTENDED_ERROR]]>", 0), 0u) << texts()[1];
+    EXPECT_FLOAT_EQ(h->gen()->CalIntercept, 1.0f);
+    EXPECT_STREQ(h->c.CalDate, "01/02/26");
+    EXPECT_FLOAT_EQ(p->gen()->CalIntercept, -7.5f);
+    EXPECT_STREQ(p->c.CalDate, "01/02/26~");
+    EXPECT_EQ(std::string(p->c.SpecText).rfind("[", 0), 0u) << p->c.SpecText;
+}
+
+// The step itself with a rate of 0 asks the device for it; the result pointer gets the
+// last kind's result: the high level adjusted, the counter's blocks never acknowledged.
+TEST_F(GroupCalReal, ZeroAdjustStepGivesTheLastKindsResult) {
+    Chan *h = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
+    calibrated(h, 2, 1);
+    Chan *p = add("XDMS_UDBIN", 120, sizeof(_univdigxdcr), "P1", "UDB1.pc01A", "Node1", 100);
+    auto *r = p->x<_univdigxdcr>();
+    r->XdcrMode = 3;
+    r->ThresholdMode = 1;
+    r->LowerThreshold = 800;
+    r->UpperThreshold = 1800;
+    calibrated(p, 0.5f, 100);
+    _genhard *board = this->board("MS_UDB", "UDB1", "QX.01-3", sizeof(_udbmod));
+    snprintf(static_cast<_udbmod *>(board->ModRec)->FirmwareType, sizeof(_udbmod::FirmwareType), "UDB");
     ready();
-    _ptrList *l = list({h, b});
+    nodeOpen();
+    FakeDevice::Script s = cp();
+    boards(s, {{"HLB1", 0}, {"UDB1", 0}});
+    boardReply(s, "HLB1", "HLBQX01", "QX.01-1", u16(0) + u16(1), "n/a");
+    s.expect("T" + u8(2) + u8(2) + devsOf(1) + hblock(h, 1000)).send(u8(0));
+    s.expect("A" + u8(2) + u8(2) + devsOf(1) + ablock(-10, 10, 1, 0, 0)).send(u8(0));
+    device.add(s);
+    FakeDevice::Script rd = cp();
+    hiRead(rd, 1, {-0.75f});
+    device.add(rd);
+    const std::string udevs = u8(1) + cstr("UDB1") + u32(0) + u32(0) + u32(1) + u32(0) + u32(0) + u32(0) + u32(0) +
+                              u32(0) + u8(0);
+    nodeOpen();
+    FakeDevice::Script t = cp();
+    boards(t, {{"HLB1", 0}, {"UDB1", 0}});
+    boardReply(t, "UDB1", "UDBQX01", "QX.01-3", u16(0) + u16(1) + u16(0) + cstr("") + cstr("UDB"));
+    t.expect("T" + u8(15) + u8(2) + udevs + udblock(p, 1000)).cut();
+    device.add(t);
+    _ptrList *l = list({h, p});
     int last = -1;
-    host.scriptAnswers({kNo, kNo});
+    host.scriptAnswers({kNo, kNo}); // the high level's full-scale conflict: keep it, no more warnings
     EXPECT_EQ(CHN(_TAPI_GroupCal_DoZeroAdjust)(l, nullptr, -1, g.get(), 0, 1, 0, &last), 1);
     PtrListDest(&l);
     EXPECT_EQ(last, 0);
-    EXPECT_EQ(doublesLog().find("HiLevGrpZeroAdj kind 1 noprompt 1 target 0\n"), 0u) << doublesLog();
+    EXPECT_FLOAT_EQ(h->gen()->CalIntercept, 1.5f);
+    EXPECT_STREQ(h->c.CalDate, "01/02/26~");
+    EXPECT_FLOAT_EQ(p->gen()->CalIntercept, 100.0f);
+    EXPECT_STREQ(p->c.CalDate, "01/02/26");
 }
 
 TEST_F(GroupCalReal, ChecksRestoreBlocksAndDates) {
@@ -692,29 +708,6 @@ protected:
     }
 };
 
-class GroupCalKinds : public GroupCal {
-protected:
-    // Scheme 10 only: the serial class runs before anything needs the device.
-    std::string runSerial(std::vector<Chan *> cs, float slope) {
-        resetDoubles();
-        Host::function<void (*)(float, float)>("XdcrDoublesSetCal")(slope, 0.0f);
-        _ptrList *l = list(cs);
-        GroupCalPlan plan{};
-        CHN(_TAPI_GroupCal_CountCalClasses)(l, &plan);
-        EXPECT_EQ(plan.Count[0], static_cast<int>(cs.size()));
-        CHN(_TAPI_GroupCal_DoRunCals)(&plan, nullptr, -1, g.get(), 100000, 1);
-        for (auto &p : plan.Channels) PtrListDest(&p);
-        PtrListDest(&l);
-        return doublesLog();
-    }
-    Chan *defined(const char *prefix, int type, size_t size, const char *id) {
-        Chan *c = add(prefix, type, size, id, "X1.c01");
-        steps(c, 2, 0, 3, 100);
-        c->gen()->Step[1].SigValue = 1.0f;
-        return c;
-    }
-};
-
 // Each kind's interactive run, full-scale check and spec string: the run stores the
 // defined calibration with today's date, the check finds the full scale inside the
 // kind's range, and the kind's own spec string replaces the old one.
@@ -798,71 +791,55 @@ TEST_F(GroupCalKindsReal, SmartModuleLimitsOfTheFullScaleCheck) {
     }
 }
 
-} // namespace
-
-namespace {
-
-using namespace chantest;
-
-// The group zero adjustment calls each kind of the set once, in index order, with its
-// type code or board kind; a failed kind is skipped and the result pointer gets the last
-// kind's result. The single checks call each channel's own type.
-TEST_F(GroupCalKinds, ZeroAdjustmentAndChecksByKind) {
+// The single checks call each channel's own type: with defined steps every kind hands
+// back its channel's new calibration and keeps the old one in place.
+TEST_F(GroupCalKindsReal, SingleChecksByKind) {
     struct Kind {
         const char *prefix;
         int type;
         size_t size;
-        const char *conn;
     } kinds[] = {
-        {"XDMS_DIGPC", 105, sizeof(_digpcxdcr), "MPB1.c01"}, {"XDMS_HILEV", 101, sizeof(_hilevxdcr), "HLB1.c01"},
-        {"XDMS_HLSS", 112, sizeof(_hlssxdcr), "HSS1.c01"},   {"XDMS_LOLEV", 102, sizeof(_lolevxdcr), "LL1.c01"},
-        {"XDMS_CATPCM", 108, sizeof(_genvirtxdcr), "CP1.v01"}, {"XDMS_ISOTC", 110, sizeof(_gentcxdcr), "ITB1.t1"},
-        {"XDMS_DIOPC", 115, sizeof(_digpcxdcr), "D1.apc1"},  {"XDMS_BRIDGE", 118, sizeof(_bridgexdcr), "BR1.c01"},
-        {"XDMS_UDBIN", 120, sizeof(_univdigxdcr), "UDB1.di03A"},
+        {"XDMS_DIGPC", 105, sizeof(_digpcxdcr)},   {"XDMS_HILEV", 101, sizeof(_hilevxdcr)},
+        {"XDMS_HLSS", 112, sizeof(_hlssxdcr)},     {"XDMS_LOLEV", 102, sizeof(_lolevxdcr)},
+        {"XDMS_CATPCM", 108, sizeof(_genvirtxdcr)}, {"XDMS_ISOTC", 110, sizeof(_gentcxdcr)},
+        {"XDMS_DIOPC", 115, sizeof(_digpcxdcr)},   {"XDMS_BRIDGE", 118, sizeof(_bridgexdcr)},
+        {"XDMS_UDBIN", 120, sizeof(_univdigxdcr)},
     };
     std::vector<Chan *> cs;
+    float span = 0.0f;
     for (const Kind &k : kinds) {
-        Chan *c = add(k.prefix, k.type, k.size, k.prefix + 5, k.conn);
+        span += 0.01f;
+        Chan *c = defined(k.prefix, k.type, k.size, k.prefix + 5, span);
         calibrated(c, 1.0f, 0.0f);
-        if (k.size == sizeof(_genvirtxdcr)) {
+        if (k.type == 105 || k.type == 115) c->x<_digpcxdcr>()->XdcrMode = 2;
+        if (k.type == 120) c->x<_univdigxdcr>()->XdcrMode = 3;
+        if (k.type == 102) c->x<_lolevxdcr>()->Excitation = 10;
+        if (k.type == 108) {
             c->x<_genvirtxdcr>()->SrcDataBitLength = 12;
             c->x<_genvirtxdcr>()->SigDataMax = 4095;
         }
         cs.push_back(c);
     }
-    snprintf(g->Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s/run.bat", tmp.c_str());
-    resetDoubles();
-    result("UnivDigGrpZeroAdj", 0);
     _ptrList *l = list(cs);
-    int last = -1;
-    EXPECT_EQ(CHN(_TAPI_GroupCal_DoZeroAdjust)(l, nullptr, -1, g.get(), 100000, 1, 0, &last), 1);
-    EXPECT_EQ(last, 0);
-    std::string zero;
-    for (const char *line : {"GenDigPCGrpZeroAdj kind 0", "HiLevGrpZeroAdj kind 1", "HlssGrpZeroAdj kind 2",
-                                    "LoLevGrpZeroAdj kind 3", "GenVirtGrpZeroAdj kind 6", "GenTCGrpZeroAdj kind 8",
-                                    "GenDigPCGrpZeroAdj kind 10", "BridgeGrpZeroAdj kind 12", "UnivDigGrpZeroAdj kind 14"})
-        zero += std::string(line) + " noprompt 1 target 0\n";
-    std::string log = doublesLog(), calls;
-    for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1)
-        if (log.compare(at, 4, "kind") != 0 && log.find("GrpZeroAdj", at) < end) calls += log.substr(at, end - at + 1);
-    EXPECT_EQ(calls, zero);
-    // Every adjusted channel moved; the failed kind's did not.
-    for (Chan *c : cs)
-        EXPECT_FLOAT_EQ(c->gen()->CalIntercept, c->prefix == "XDMS_UDBIN" ? 0.0f : 0.5f) << c->prefix;
-
-    resetDoubles();
     _ptrList *records = nullptr;
     EXPECT_EQ(CHN(_TAPI_GroupCal_CheckCals)(l, nullptr, -1, &records, 100000, 1), 1);
-    std::string checks = doublesLog();
-    for (const char *op : {"kind 1\nGenDigPCCalCheck DIGPC", "HiLevCalCheck HILEV", "HlssCalCheck HLSS",
-                           "LoLevCalCheck LOLEV", "GenVirtCalCheck CATPCM", "GenTCCalCheck ISOTC",
-                           "kind 2\nGenDigPCCalCheck DIOPC", "BridgeCalCheck BRIDGE", "UnivDigCalCheck UDBIN"})
-        EXPECT_NE(checks.find(op), std::string::npos) << op << "\n" << checks;
-    int n = 0;
-    for (_ptrList *p = records; p != nullptr; p = p->next, ++n) free(p->data);
-    PtrListDest(&records);
-    EXPECT_EQ(n, 9);
     PtrListDest(&l);
+    size_t n = 0;
+    for (_ptrList *p = records; p != nullptr; p = p->next, ++n) {
+        auto *r = static_cast<CalCheckResult *>(p->data);
+        ASSERT_LT(n, cs.size());
+        EXPECT_EQ(r->Channel, &cs[n]->c) << cs[n]->prefix;
+        EXPECT_FLOAT_EQ(r->Slope, 100.0f / cs[n]->gen()->Step[1].SigValue) << cs[n]->prefix;
+        free(r);
+    }
+    PtrListDest(&records);
+    EXPECT_EQ(n, cs.size());
+    for (Chan *c : cs) {
+        EXPECT_FLOAT_EQ(c->gen()->CalSlope, 1.0f) << c->prefix;
+        EXPECT_STREQ(c->c.CalDate, "01/02/26") << c->prefix;
+    }
+    EXPECT_TRUE(host.notices().empty()) << texts()[0];
 }
 
 } // namespace
+
