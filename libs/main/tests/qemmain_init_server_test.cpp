@@ -33,8 +33,9 @@ struct TickClock {
     }
     static void wait(void *self, DWORD) {
         auto *c = static_cast<TickClock *>(self);
+        // A server that does not take its tick makes the command fail, not the test hang.
         c->server->step_ticks(1);
-        c->server->wait_ticks_taken();
+        c->server->wait_ticks_taken(std::chrono::seconds(2));
     }
     static int waitFd(void *, int fd, short events, DWORD ms) {
         struct pollfd p = {fd, events, 0};

@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <stdexcept>
 
 #include "devicemodel.h"
 #include "fakedevice.h"
@@ -593,8 +595,21 @@ TEST(InitTwoDevices, MasterAndSlave) {
         in.host().setStrict(true);
         // The node names are the devices' own addresses.
         in.host().lockNetwork(nullptr);
-        FakeDevice master("127.0.0.2", 0);
-        FakeDevice slave("127.0.0.3", master.port());
+        // The second device needs the first one's port on its own address: another
+        // program may hold that port there, so a few ports are tried.
+        std::unique_ptr<FakeDevice> masterDevice, slaveDevice;
+        for (int attempt = 0; attempt < 20 && slaveDevice == nullptr; ++attempt) {
+            try {
+                masterDevice = std::make_unique<FakeDevice>("127.0.0.2", 0);
+                slaveDevice = std::make_unique<FakeDevice>("127.0.0.3", masterDevice->port());
+            } catch (const std::exception &) {
+                slaveDevice.reset();
+                masterDevice.reset();
+            }
+        }
+        ASSERT_NE(slaveDevice, nullptr);
+        FakeDevice &master = *masterDevice;
+        FakeDevice &slave = *slaveDevice;
         DeviceModel masterModel, slaveModel;
         master.set_responder(&masterModel);
         slave.set_responder(&slaveModel);
