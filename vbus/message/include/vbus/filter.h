@@ -103,6 +103,12 @@ typedef struct e_HashSlot {
     e_FilterRef ref;
 } e_HashSlot;
 
+// A group's key for decoding: the group's value bytes as one number, and its first filter.
+typedef struct e_ChainKey {
+    uint64_t key;
+    e_Filter *head;          // null: empty entry
+} e_ChainKey;
+
 typedef struct e_ChainNode {
     e_FilterRef first;
     struct e_ChainNode *next;
@@ -113,6 +119,14 @@ typedef struct e_ChainNode {
     // build so that decoding need not look them up through their clients.
     e_Filter *first_filter;
     e_Filter **slot_filter;
+    // Chains whose filters look at no more than 8 bytes are decoded on their bytes as one
+    // number: the masked key picks the group directly. Set by the chain build (keys null:
+    // the chain is decoded through its hash table).
+    uint64_t key_mask;       // the mask bytes in the order the packet holds them
+    int key_offset, key_len;
+    uint16_t iface_mask, iface_value;
+    unsigned key_shift;      // 64 - log2(key table size)
+    e_ChainKey *keys;
 } e_ChainNode;
 
 typedef struct e_DataSink {
