@@ -930,7 +930,7 @@ static bool in_group(e_Server *sv, e_FilterRef head, const e_Filter *g)
 // Without memory the chain keeps its hash table alone.
 static void build_keys(e_ChainNode *node, const e_Filter &F)
 {
-    if (!node->slot_filter || F.filter_len < 1 || F.filter_len > 8 || F.filter_offset < 0)
+    if (!node->slot_filter || F.filter_len < 0 || F.filter_len > 8 || F.filter_offset < 0)
         return;
     unsigned bits = 1;
     while ((1u << bits) < 2u * static_cast<unsigned>(node->groups))
@@ -957,6 +957,9 @@ static void build_keys(e_ChainNode *node, const e_Filter &F)
             }
     }
     node->keys = keys;
+    // No key bits (the updaters' chain): every packet long enough belongs to its one group.
+    if (node->key_mask == 0 && node->groups == 1)
+        node->always = keys[key_slot(0, node->key_shift)].head;
 }
 
 extern "C" void e_sv_rebuild_filter_chains(e_Server *sv)
@@ -1153,6 +1156,11 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
             // hash table would find. A packet too short for the bytes matches no group.
             if ((src->src_iface & node->iface_mask) != node->iface_value || length - node->key_offset < node->key_len)
                 continue;
+            if (e_Filter *head = node->always) {
+                if (walk_group(sv, src_id, src, node, head, head->self, true, packet, length, gen) < 0)
+                    return;
+                continue;
+            }
             const uint64_t key = key_bytes(packet + node->key_offset, node->key_len, length - node->key_offset) & node->key_mask;
             const unsigned last = (1u << (64 - node->key_shift)) - 1;
             for (unsigned k = key_slot(key, node->key_shift);; k = (k + 1) & last) {

@@ -180,7 +180,13 @@ Outcome run(const Workload &w, bool before)
         out.raw.insert(out.raw.end(), sink->raw_data, sink->raw_data + sink->raw_data_size);
         for (int f = 0; f < sink->filter_count; f++)
             out.stale_after.push_back(sink->filter[f].stale_after);
-        for (int k = 0; o->queue && k < dataq_count(o->queue); k++) {
+        // Counted from the ring itself: the old path keeps no count of its own.
+        int held = 0;
+        if (o->queue) {
+            const e_Ring *r = o->queue->out_q;
+            held = ((r->tail - r->head + r->buf_size) % r->buf_size) / r->elem_size;
+        }
+        for (int k = 0; k < held; k++) {
             unsigned char *scan = dataq_scan(o->queue, k);
             out.scans.emplace_back(scan, scan + o->queue->framesize);
         }

@@ -127,6 +127,7 @@ typedef struct e_ChainNode {
     uint16_t iface_mask, iface_value;
     unsigned key_shift;      // 64 - log2(key table size)
     e_ChainKey *keys;
+    e_Filter *always;        // the one group of a chain without key bits, else null
 } e_ChainNode;
 
 typedef struct e_DataSink {
@@ -165,10 +166,15 @@ typedef struct e_DataQueue {
     unsigned char *template_bits;
     e_SourceMask *masks;
     int nmasks;
-    // Scans held come from the ring's byte count without a division: the inverse of the
-    // odd part of framesize (mod 2^32) and its power of two, set by dataq_new (0: divide).
-    uint32_t frame_inv;
-    int frame_shift;
+    // Scans held, kept by dataq_push_scan and dataq_pop_scan, the only two that move the
+    // ring's ends: every decoded value asks, and the ring's positions are a chain of loads
+    // and a division away.
+    int held;
+    // Scans 0 to anded_k - 1 have had anded_mask's not-ready bits taken out since the pop
+    // count was anded_pops: a source's next packet starts after them (taking the same bits
+    // out again changes nothing, and nothing puts them back into a scan once pushed).
+    const e_SourceMask *anded_mask;
+    int anded_pops, anded_k;
 } e_DataQueue;
 
 // One queued request of a source (an element of the source's request ring).
