@@ -3,6 +3,7 @@
 #include "vbus/sv_app.h"
 #include "vbus/sv_legacy.h"
 #include "queue_inline.h"
+#include "updater_inline.h"
 #include "sv_internal.h"
 
 #include "vesk/e_sample.h"
@@ -1103,12 +1104,14 @@ __attribute__((always_inline)) static inline int walk_group(e_Server *sv, int sr
         e_Filter *next_q = Q->next_in_group;
         int owner = ref.client_id;
         e_SourceRef sref = {static_cast<uint16_t>(src_id), src->src_iface};
-        if (Q->decoder == e_sv_value_decoder)
+        if (Q->decoder == e_sv_value_decoder) {
             value_decode(sv, src_id, owner, Q, packet, length);
-        else if (Q->decoder == e_sv_updater_decoder)
-            e_sv_updater_decoder(sv, src_id, &sref, owner, Q, packet, length);
-        else if (Q->decoder)
+        } else if (Q->decoder == e_sv_updater_decoder) {
+            if (e_Client *o = client_at(sv, owner))
+                vbus_updater::run(sv, src_id, src, &sref, owner, o);
+        } else if (Q->decoder) {
             Q->decoder(sv, src_id, &sref, owner, Q, packet, length);
+        }
         // A decoder that changed filters or chains ends this packet: what we hold
         // may be gone (the pointers above among it).
         src = client_at(sv, src_id);
@@ -1212,7 +1215,7 @@ static e_Client *owner_of(e_Server *sv, int owner_id) { return client_at(sv, own
 // The standard value decoder; e_sv_decode calls it directly for the filters that have it.
 // Kept out of line: inlined, its registers crowd the chain walk that every packet runs,
 // even the half of packets that carry no value (fewer instructions per packet this way).
-__attribute__((noinline)) static int value_decode(e_Server *sv, int src_id, int owner_id, e_Filter *f, unsigned char *packet, int length)
+__attribute__((always_inline)) static inline int value_decode(e_Server *sv, int src_id, int owner_id, e_Filter *f, unsigned char *packet, int length)
 {
     if (!sv)
         return 1;
