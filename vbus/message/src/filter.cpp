@@ -1085,7 +1085,8 @@ static bool value_match(const e_Filter *q, const unsigned char *packet, int leng
     return true;
 }
 
-static int value_decode(e_Server *sv, int src_id, int owner_id, e_Filter *f, unsigned char *packet, int length);
+static int value_decode(e_Server *sv, int src_id, e_Client *src, int owner_id, e_Filter *f, unsigned char *packet,
+                        int length);
 
 // Runs the decoders of one group, from its first filter Q (reference ref) on, as long as
 // its filters match (the first one already checked when head_known). 1: the group
@@ -1103,13 +1104,14 @@ __attribute__((always_inline)) static inline int walk_group(e_Server *sv, int sr
         e_FilterRef next = Q->next_filter;
         e_Filter *next_q = Q->next_in_group;
         int owner = ref.client_id;
-        e_SourceRef sref = {static_cast<uint16_t>(src_id), src->src_iface};
         if (Q->decoder == e_sv_value_decoder) {
-            value_decode(sv, src_id, owner, Q, packet, length);
+            value_decode(sv, src_id, src, owner, Q, packet, length);
         } else if (Q->decoder == e_sv_updater_decoder) {
+            e_SourceRef sref = {static_cast<uint16_t>(src_id), src->src_iface};
             if (e_Client *o = client_at(sv, owner))
                 vbus_updater::run(sv, src_id, src, &sref, owner, o);
         } else if (Q->decoder) {
+            e_SourceRef sref = {static_cast<uint16_t>(src_id), src->src_iface};
             Q->decoder(sv, src_id, &sref, owner, Q, packet, length);
         }
         // A decoder that changed filters or chains ends this packet: what we hold
@@ -1212,14 +1214,14 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
 
 static e_Client *owner_of(e_Server *sv, int owner_id) { return client_at(sv, owner_id); }
 
-// The standard value decoder; e_sv_decode calls it directly for the filters that have it.
-// Kept out of line: inlined, its registers crowd the chain walk that every packet runs,
-// even the half of packets that carry no value (fewer instructions per packet this way).
-__attribute__((always_inline)) static inline int value_decode(e_Server *sv, int src_id, int owner_id, e_Filter *f, unsigned char *packet, int length)
+// The standard value decoder; e_sv_decode runs it inline for the filters that have it
+// (with the updater inline too, the walk keeps what both need in registers).
+// src: the slot of src_id, looked up by the caller (null: gone).
+__attribute__((always_inline)) static inline int value_decode(e_Server *sv, int src_id, e_Client *src, int owner_id,
+                                                              e_Filter *f, unsigned char *packet, int length)
 {
     if (!sv)
         return 1;
-    e_Client *src = client_at(sv, src_id);
     e_Client *o = owner_of(sv, owner_id);
     if (!src || !o || !f)
         return 1;
@@ -1270,5 +1272,5 @@ __attribute__((always_inline)) static inline int value_decode(e_Server *sv, int 
 extern "C" int e_sv_value_decoder(e_Server *sv, int src_id, e_SourceRef *, int owner_id, e_Filter *f,
                                   unsigned char *packet, int length)
 {
-    return value_decode(sv, src_id, owner_id, f, packet, length);
+    return value_decode(sv, src_id, sv ? client_at(sv, src_id) : nullptr, owner_id, f, packet, length);
 }

@@ -17,8 +17,17 @@ inline bool before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) 
 
 // Bit i of a set is bit i % 32 of 32-bit little-endian word i / 32: byte i / 8, bit i % 8.
 // Scans need not be word aligned, so the sets are worked on byte by byte.
-inline void bit_set(unsigned char *set, int i) { set[i / 8] = static_cast<unsigned char>(set[i / 8] | 1u << (i % 8)); }
-inline void bit_clear(unsigned char *set, int i) { set[i / 8] = static_cast<unsigned char>(set[i / 8] & ~(1u << (i % 8))); }
+// Callers pass i >= 0; unsigned, i / 8 and i % 8 are a shift and a mask.
+inline void bit_set(unsigned char *set, int i)
+{
+    const unsigned u = static_cast<unsigned>(i);
+    set[u / 8] = static_cast<unsigned char>(set[u / 8] | 1u << (u % 8));
+}
+inline void bit_clear(unsigned char *set, int i)
+{
+    const unsigned u = static_cast<unsigned>(i);
+    set[u / 8] = static_cast<unsigned char>(set[u / 8] & ~(1u << (u % 8)));
+}
 
 // Scans held.
 inline int held_of(const e_DataQueue *q) { return q->held; }
