@@ -927,14 +927,15 @@ static bool in_group(e_Server *sv, e_FilterRef head, const e_Filter *g)
     return false;
 }
 
-// The chain's groups by their key (see e_ChainNode), from the heads the hash table holds.
-// Without memory the chain keeps its hash table alone.
+// The chain's groups by their key (see e_ChainNode), from the heads the hash table holds,
+// in a table of at least four slots per group: a packet that matches no group nearly
+// always meets an empty slot at once. Without memory the chain keeps its hash table alone.
 static void build_keys(e_ChainNode *node, const e_Filter &F)
 {
     if (!node->slot_filter || F.filter_len < 0 || F.filter_len > 8 || F.filter_offset < 0)
         return;
     unsigned bits = 1;
-    while ((1u << bits) < 2u * static_cast<unsigned>(node->groups))
+    while ((1u << bits) < 4u * static_cast<unsigned>(node->groups))
         bits++;
     const unsigned size = 1u << bits;
     auto *keys = static_cast<e_ChainKey *>(calloc(size, sizeof(e_ChainKey)));
