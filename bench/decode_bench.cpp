@@ -3,8 +3,11 @@
 // bus packet pays them. Half the packets carry a channel, half carry none.
 //
 // BM_DecodeBefore runs the same packets through the decoding path as it stood before its
-// speed work (decode_frozen.cpp), on the same server in the same run: the ratio of
-// BM_Decode to BM_DecodeBefore is the speed-up, whatever else loads the machine.
+// speed work (decode_frozen.cpp), on the same kind of server in the same run: the ratio of
+// BM_DecodeBefore's time to BM_Decode's is the speed-up. On a shared machine, interleave
+// and repeat, and compare medians of CPU time:
+//   decode_bench --benchmark_filter=Decode --benchmark_repetitions=5
+//                --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include "decode_frozen.h"
 #include "vbus/filter.h"
 #include "vesk/testing/inproc_server.h"
