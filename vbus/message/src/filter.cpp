@@ -1105,19 +1105,23 @@ __attribute__((always_inline)) static inline int walk_group(e_Server *sv, int sr
         e_FilterRef next = Q->next_filter;
         e_Filter *next_q = Q->next_in_group;
         int owner = ref.client_id;
+        int rc = 1;
         if (Q->decoder == e_sv_value_decoder) {
-            value_decode(sv, src_id, src, owner, Q, packet, length);
+            rc = value_decode(sv, src_id, src, owner, Q, packet, length);
         } else if (Q->decoder == e_sv_updater_decoder) {
             e_SourceRef sref = {static_cast<uint16_t>(src_id), src->src_iface};
             if (e_Client *o = client_at(sv, owner))
-                vbus_updater::run(sv, src_id, src, &sref, owner, o);
+                rc = vbus_updater::run(sv, src_id, src, &sref, owner, o);
         } else if (Q->decoder) {
             e_SourceRef sref = {static_cast<uint16_t>(src_id), src->src_iface};
             Q->decoder(sv, src_id, &sref, owner, Q, packet, length);
+            rc = 2;
         }
         // A decoder that changed filters or chains ends this packet: what we hold
-        // may be gone (the pointers above among it).
-        src = client_at(sv, src_id);
+        // may be gone (the pointers above among it). One that called nothing outside
+        // the queue left the slots as they were.
+        if (rc != 1)
+            src = client_at(sv, src_id);
         if (e_sv_filter_generation != gen || sv->filters_changed || !src)
             return -1;
         if (Q->active && Q->request_length > 0) {
@@ -1217,22 +1221,25 @@ static e_Client *owner_of(e_Server *sv, int owner_id) { return client_at(sv, own
 
 // The standard value decoder; e_sv_decode runs it inline for the filters that have it
 // (with the updater inline too, the walk keeps what both need in registers).
-// src: the slot of src_id, looked up by the caller (null: gone).
+// src: the slot of src_id, looked up by the caller (null: gone). 1: nothing outside the
+// queue was called (no hook, no log), so no slot can have changed; 2: something was.
 __attribute__((always_inline)) static inline int value_decode(e_Server *sv, int src_id, e_Client *src, int owner_id,
                                                               e_Filter *f, unsigned char *packet, int length)
 {
     if (!sv)
         return 1;
+    int rc = 1;
     e_Client *o = owner_of(sv, owner_id);
     if (!src || !o || !f)
-        return 1;
+        return rc;
     uint32_t t = static_cast<uint32_t>(src->time_stamp) - static_cast<uint32_t>(o->tick_base);
     if (f->response && f->response_length > 0 && src->request_sender) {
         src->request_sender(sv, src_id, reinterpret_cast<const char *>(f->response), f->response_length);
+        rc = 2;
         // The sender may have dropped the owner; without a call the slot is as it was.
         o = owner_of(sv, owner_id);
         if (!o)
-            return 1;
+            return rc;
     }
     e_DataSink *sink = o->sink;
     // The field goes into the raw record only where the record really has room for it.
@@ -1246,32 +1253,36 @@ __attribute__((always_inline)) static inline int value_decode(e_Server *sv, int 
         raw = local;
     float value;
     if (!extract(f, packet, length, raw, &value))
-        return 1;
+        return rc;
     e_DataQueue *q = o->queue;
     if (!q || !raw)
-        return 1;
+        return rc;
     int channel = f->self.filter_idx;
     if (vbus_queue::put_value(q, channel, t, f->rawout_offset, raw, f->rawout_size))
-        return 1;
+        return rc;
     if (o->writer && q->out_q->overflow) {
+        rc = 2;
         q->out_q->overflow = 0;
         if (o->writer(sv, owner_id) < 0)
             e_sv_mark_deleting(sv, owner_id, 4);
         o = owner_of(sv, owner_id);
         if (!o || o->queue != q)
-            return 1;
+            return rc;
         dataq_put_value(q, channel, t, f->rawout_offset, raw, f->rawout_size);
     }
-    if (q->out_q->overflow)
+    if (q->out_q->overflow) {
+        rc = 2;
         e_sv_logf(sv, "Output queue overflow (channel %s), input=%s, timestamp=%lu, output queue range [%lu, %lu)\n",
                   f->description ? f->description : "", src->connector ? src->connector : "", static_cast<unsigned long>(t),
                   static_cast<unsigned long>(q->head_stamp),
                   static_cast<unsigned long>(q->head_stamp + static_cast<uint32_t>(dataq_count(q)) * q->scan_interval));
-    return 1;
+    }
+    return rc;
 }
 
 extern "C" int e_sv_value_decoder(e_Server *sv, int src_id, e_SourceRef *, int owner_id, e_Filter *f,
                                   unsigned char *packet, int length)
 {
-    return value_decode(sv, src_id, sv ? client_at(sv, src_id) : nullptr, owner_id, f, packet, length);
+    value_decode(sv, src_id, sv ? client_at(sv, src_id) : nullptr, owner_id, f, packet, length);
+    return 1;
 }

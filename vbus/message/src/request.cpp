@@ -151,7 +151,8 @@ extern "C" int e_sv_updater_decoder(e_Server *sv, int src_id, e_SourceRef *src_r
     e_Client *o = client_at(sv, owner_id);
     if (!s || !o)
         return 1;
-    return vbus_updater::run(sv, src_id, s, src_ref, owner_id, o);
+    vbus_updater::run(sv, src_id, s, src_ref, owner_id, o);
+    return 1;
 }
 
 extern "C" int e_sv_requester_decoder(e_Server *sv, int src_id, e_SourceRef *, int, e_Filter *f, unsigned char *, int)
