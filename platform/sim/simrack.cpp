@@ -12,7 +12,9 @@
 // "volts" column (volts; on a thermocouple board temperatures; on the high level board
 // whole volts, its counts at unit gain). The file is read again whenever it changes; once
 // its values are in the board, "<reader device path>.inputs.taken" holds the same text, so
-// that the test knows from when on the board sends them.
+// that the test knows from when on the board sends them. "<reader device path>.bridges"
+// sets, the same way, the resistance of each bridge channel's arms in ohms (350 unless
+// told), from which a switched-in shunt moves the channel's input.
 //
 // The register boards (kinds 2 and 1) live on the register window: their board memory is
 // written to the memory device of their board number ("/dev/vesk/eeprom/<n>") before the
@@ -72,9 +74,13 @@ struct Slot {
     std::unique_ptr<SimLowLevelBoard> low;
     std::unique_ptr<SimBusModule> bus; // a bus module board: it speaks through its parent
     size_t logged = 0;                 // transcript lines already in the file
-    struct timespec inputs_changed = {0, 0};
-    off_t inputs_size = -1;
-    ino_t inputs_inode = 0;
+    // A values file a test writes while the server runs, and when it was last taken.
+    struct Watched {
+        struct timespec changed = {0, 0};
+        off_t size = -1;
+        ino_t inode = 0;
+    };
+    Watched inputs_file, bridges_file;
     void set_inputs(const std::vector<double> &v)
     {
         for (size_t c = 0; c < v.size(); c++) {
@@ -94,20 +100,32 @@ struct Slot {
                 model->input_volts[c] = v[c];
         }
     }
-    // Takes the inputs file when it is new or has changed since it was last read.
+    // The bridge arms' resistance per channel (ohms), which sets what a shunt moves.
+    void set_bridges(const std::vector<double> &v)
+    {
+        for (size_t c = 0; c < v.size() && c < model->bridge_ohms.size(); c++)
+            model->bridge_ohms[c] = v[c];
+    }
     void poll_inputs()
     {
-        const std::string path = host + ".inputs";
+        poll_file(".inputs", inputs_file, &Slot::set_inputs);
+        poll_file(".bridges", bridges_file, &Slot::set_bridges);
+    }
+    // Takes a values file when it is new or has changed since it was last read; once its
+    // values are in the board, "<file>.taken" holds the same text.
+    void poll_file(const char *suffix, Watched &w, void (Slot::*apply)(const std::vector<double> &))
+    {
+        const std::string path = host + suffix;
         struct stat st;
         if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             return;
         // A file put in place by a rename is a new one even within the clock's granularity.
-        if (st.st_ino == inputs_inode && st.st_size == inputs_size && st.st_mtim.tv_sec == inputs_changed.tv_sec &&
-            st.st_mtim.tv_nsec == inputs_changed.tv_nsec)
+        if (st.st_ino == w.inode && st.st_size == w.size && st.st_mtim.tv_sec == w.changed.tv_sec &&
+            st.st_mtim.tv_nsec == w.changed.tv_nsec)
             return;
-        inputs_inode = st.st_ino;
-        inputs_size = st.st_size;
-        inputs_changed = st.st_mtim;
+        w.inode = st.st_ino;
+        w.size = st.st_size;
+        w.changed = st.st_mtim;
         FILE *f = fopen(path.c_str(), "re");
         if (!f)
             return;
@@ -126,7 +144,7 @@ struct Slot {
             while (*at == ',' || *at == ' ' || *at == '\n' || *at == '\r' || *at == '\t')
                 at++;
         }
-        set_inputs(v);
+        (this->*apply)(v);
         const std::string taken = path + ".taken", part = taken + ".part";
         if (FILE *t = fopen(part.c_str(), "we")) {
             const bool ok = fwrite(text, 1, n, t) == n;

@@ -365,6 +365,13 @@ public:
                 }
             }
         }
+        cp.end();
+    }
+
+    void end_test(Connection &c)
+    {
+        ControlPanel cp(c);
+        cp.open();
         cp.set_run_request(run_request(false, false));
         until(cp, "test ended", [](const Status &s) { return !s.initialised() && !s.changing(); });
         cp.end();
@@ -460,6 +467,13 @@ Result run(const Options &o)
             s.plot(c);
         }
         s.stop_and_fetch(c);
+        if (r.errors.empty() && o.after_stop) {
+            c.close();
+            for (const std::string &e : o.after_stop())
+                s.fail(e);
+            c = s.connect();
+        }
+        s.end_test(c);
     } catch (const LinkError &e) {
         s.fail(std::string("link: ") + e.what());
     }

@@ -38,6 +38,9 @@ struct Options {
     // Another desktop's plot while the run goes on: when set, it runs in place of the
     // driver's own RealTimePlot session and gives the errors it found (none: empty).
     std::function<std::vector<std::string>()> plot;
+    // Another desktop's session once the run has stopped and the data set was checked,
+    // before the test ends: when set, it takes the link and gives the errors it found.
+    std::function<std::vector<std::string>()> after_stop;
     // Another job in place of the two generators: its setup and batch texts (both given,
     // or neither), and further files uploaded before them (RAM-disk name and bytes).
     std::string setup;

@@ -1,7 +1,7 @@
 // wudgen: makes real Wud data sets for the desktop's reader tests. The device runs in this
 // process against a temporary VESK_ROOT, from test initialisation through two runs of
-// function generators into time histories (Float32 in the RAM disk, Int16 on the PC card
-// as one interleaved group of two inputs), then copies out:
+// function generators into time histories (Float32 and Int16 in the RAM disk, Int16 on the
+// PC card as one interleaved group of two inputs), then copies out:
 //   <out>/ram.wud            the RAM-disk data set as the device holds it
 //   <out>/card/wudNNNNN.wuc  the card's component files after the end-of-run fix-up
 //   <out>/raw/wudNNNNN.wuc   the same files as the card held them before the fix-up (every
@@ -35,7 +35,8 @@ namespace fs = std::filesystem;
 const char kSetupText[] = "[ChanItem_1]\nID_1=a\nChanDataType=32\nSampleRate=1000\nUnits_1=V\nFS_Min_1=-10\n"
                           "FS_Max_1=10\n[ChanItem_2]\nID_1=b\nChanDataType=32\nSampleRate=1000\nUnits_1=V\n"
                           "FS_Min_1=-10\nFS_Max_1=10\n[DataItem_TH1]\nID=TH1\nPrefix=MS_TIMHIS\nInputCh_1=a\n"
-                          "[DataItem_TH2]\nID=TH2\nPrefix=MS_TIMHIS\nInputCh_1=a\nInputCh_2=b\n";
+                          "[DataItem_TH2]\nID=TH2\nPrefix=MS_TIMHIS\nInputCh_1=a\nInputCh_2=b\n"
+                          "[DataItem_TH3]\nID=TH3\nPrefix=MS_TIMHIS\nInputCh_1=b\n";
 
 std::string hex(const uint8_t *p, size_t n) {
     static const char digits[] = "0123456789abcdef";
@@ -152,7 +153,13 @@ TEST_F(WudGen, TwoRunsOfGeneratorsIntoRamAndCard) {
     run_test::append(s, run_test::fg_lines(1, "b", "Square", "3", "-1"));
     run_test::append(s, dm_test::timhis_lines(0, "t1", "TH1", "(PROF_get %a onode.0)"));
     run_test::append(s, th2Lines());
-    run_test::append(s, run_test::engine_lines(2, 2));
+    // An Int16 time history in the RAM disk.
+    std::vector<std::string> th3 = dm_test::timhis_lines(2, "t3", "TH3", "(PROF_get %b onode.0)");
+    for (std::string &l : th3)
+        if (l == "PROF_set %t3 DataType Float32")
+            l = "PROF_set %t3 DataType Int16";
+    run_test::append(s, th3);
+    run_test::append(s, run_test::engine_lines(2, 3));
     std::string text;
     for (const std::string &l : s)
         text += l + "\r\n";

@@ -184,17 +184,9 @@ QEM_CAPI int GenDigPCXdcrConstruct(_genchan *channel, int kind, void *record, in
     PutHead(block, channel);
     const float rate = channel->SampleRate;
     uint32_t divisor = ratio > 0 ? static_cast<uint32_t>(ratio) : 0, count = 1;
-    if (kind != kMpb && ratio > 0) {
-        const double p = static_cast<double>(ratio) * static_cast<double>(rate);
-        const double limit = p > 99990.0 ? 4.9 : 3.1, base = p > 99990.0 ? 5.0 : 3.2;
-        if (rate < limit) {
-            const int32_t c = RoundCount(base / static_cast<double>(rate));
-            if (c > 0) {
-                count = static_cast<uint32_t>(c);
-                divisor = static_cast<uint32_t>(ratio) / count;
-            }
-        }
-    }
+    // The DIO board's counters hold about five (or 3.2) seconds of master ticks.
+    if (kind != kMpb)
+        SplitDecimation(ratio, rate, 4.9, 5.0, 3.1, 3.2, &divisor, &count);
     PutF(block, 80, rate);
     Put32(block, 84, divisor);
     Put32(block, 88, count);

@@ -40,19 +40,9 @@ QEM_CAPI int HiLevXdcrConstruct(_genchan *channel, void *record, int32_t decimat
     memset(block, 0, kXdcrSize);
     PutHead(block, channel);
     const float rate = channel->SampleRate;
-    uint32_t first = decimation > 0 ? static_cast<uint32_t>(decimation) : 0, second = 1;
-    if (decimation > 0) {
-        // Below about one sample a second the board averages over a second stage.
-        const bool dec = static_cast<float>(decimation) * rate > 99990.0f;
-        const double limit = dec ? 0.99 : 1.59, base = dec ? 1.0 : 1.6;
-        if (rate < limit) {
-            const int32_t k = RoundCount(base / static_cast<double>(rate));
-            if (k > 0) {
-                second = static_cast<uint32_t>(k);
-                first = static_cast<uint32_t>(decimation) / second;
-            }
-        }
-    }
+    // Below about one sample a second the board averages over a second stage.
+    uint32_t first = 0, second = 1;
+    SplitDecimation(decimation, rate, 0.99, 1.0, 1.59, 1.6, &first, &second);
     PutF(block, 80, rate);
     Put32(block, 84, first);
     Put32(block, 88, second);

@@ -157,20 +157,9 @@ QEM_CAPI int UnivDigXdcrConstruct(_genchan *channel, void *record, int32_t decim
     memset(block, 0, kBlock);
     PutHead(block, channel);
     const float rate = channel->SampleRate;
-    uint32_t first = decimation > 0 ? static_cast<uint32_t>(decimation) : 0, second = 1;
-    if (decimation > 0) {
-        // The board's counters hold about five (or 3.2) seconds of master ticks; slower
-        // rates are averaged over a second stage.
-        const bool dec = static_cast<float>(decimation) * rate > 99990.0f;
-        const double limit = dec ? 4.9 : 3.1, base = dec ? 5.0 : 3.2;
-        if (rate < limit) {
-            const int32_t k = RoundCount(base / static_cast<double>(rate));
-            if (k > 0) {
-                second = static_cast<uint32_t>(k);
-                first = static_cast<uint32_t>(decimation) / second;
-            }
-        }
-    }
+    // The board's counters hold about five (or 3.2) seconds of master ticks.
+    uint32_t first = 0, second = 1;
+    SplitDecimation(decimation, rate, 4.9, 5.0, 3.1, 3.2, &first, &second);
     PutF(block, 80, rate);
     Put32(block, 84, first);
     Put32(block, 88, second);

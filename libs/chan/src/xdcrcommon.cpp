@@ -41,6 +41,22 @@ int32_t LowRateCount(float masterRate, float rate) {
     return 1;
 }
 
+void SplitDecimation(int32_t decimation, float rate, double decLimit, double decBase, double limit, double base,
+                     uint32_t *first, uint32_t *second) {
+    *first = decimation > 0 ? static_cast<uint32_t>(decimation) : 0;
+    *second = 1;
+    if (decimation <= 0)
+        return;
+    const bool dec = static_cast<float>(decimation) * rate > 99990.0f;
+    if (rate < (dec ? decLimit : limit)) {
+        const int32_t k = RoundCount((dec ? decBase : base) / static_cast<double>(rate));
+        if (k > 0) {
+            *second = static_cast<uint32_t>(k);
+            *first = static_cast<uint32_t>(decimation) / *second;
+        }
+    }
+}
+
 std::string Keys::get(const char *key, const char *def, int size) const {
     char buf[257] = {};
     if (size > 256)

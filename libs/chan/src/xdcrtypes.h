@@ -174,6 +174,11 @@ void PutAmpl(void *block, float lo, float hi, float slope, float intercept);
 int32_t RoundCount(double r);
 // The low-rate count of the filtered analog kinds.
 int32_t LowRateCount(float masterRate, float rate);
+// The two divider stages of a counting board's channel: the decimation alone, unless the
+// rate is below what the board's counters span (`limit` Hz, or `decLimit` when the master
+// rate is decimal); then a second stage averages over `base` (or `decBase`) seconds.
+void SplitDecimation(int32_t decimation, float rate, double decLimit, double decBase, double limit, double base,
+                     uint32_t *first, uint32_t *second);
 
 // ---- keys ----
 

@@ -61,7 +61,8 @@ struct Chan {
 
 class ChanTest : public ::testing::Test {
 protected:
-    // Which transducer library: the real one, or the test build with the block doubles.
+    // Which transducer library: the real one, or the test build whose calibration
+    // operations are doubles (the group calibration tests not yet moved off them).
     virtual bool doubles() const { return false; }
     virtual bool withHard() const { return false; }
     // Libraries loaded after the transducer library (the types that call it).
@@ -191,7 +192,7 @@ protected:
     std::vector<_genhard *> hardTable;
 };
 
-// ---- against the fake device with the test build's doubles ----
+// ---- against the fake device ----
 
 class DeviceChanTest : public ChanTest {
 protected:
@@ -202,12 +203,15 @@ protected:
         return s;
     }
 
-    // The blocks the doubles build: the first ID, the decimation factor and the rate.
-    static std::string xblock(const std::string &id, uint32_t decimation, float rate, size_t size) {
-        std::string b = id.substr(0, 15);
-        b.resize(16, '\0');
-        b += u32(decimation) + f32(rate);
-        b.resize(size, '\0');
+    // The transducer blocks the types' own builders make for the channel at the decimation.
+    static std::string hblock(Chan *c, int32_t decimation) {
+        std::string b(KIV_HILEV_XDCR_SIZE, '\0');
+        EXPECT_EQ(CHN(HiLevXdcrConstruct)(&c->c, c->rec.data(), decimation, b.data()), 1);
+        return b;
+    }
+    static std::string udblock(Chan *c, int32_t decimation) {
+        std::string b(KIV_UNIVDIG_XDCR_SIZE, '\0');
+        EXPECT_EQ(CHN(UnivDigXdcrConstruct)(&c->c, c->rec.data(), decimation, b.data()), 1);
         return b;
     }
     static std::string ablock(float lo, float hi, float slope, float icpt, int range = -1) {
@@ -216,7 +220,6 @@ protected:
         return b;
     }
 
-    bool doubles() const override { return true; }
     bool withHard() const override { return true; }
 
     void SetUp() override {
@@ -275,7 +278,6 @@ protected:
             .expect("J" + u32(3) + u8(1))
             .send(u8(1) + u32(static_cast<uint32_t>(block.size())) + block);
     }
-    std::string doublesLog() const { return Host::function<const char *(*)(void)>("XdcrDoublesLog")(); }
     std::string received(size_t i = 0) const {
         const auto s = device.sessions();
         return i < s.size() ? s[i].received : std::string();

@@ -1,8 +1,7 @@
-// Board checks and group preparations against the fake device, with the test build of
-// the library whose block constructors are doubles: the bytes and order of the
-// commands, the checks that come first and what a failure leaves.
+// Board checks and group preparations against the fake device, on the types' own block
+// builders: the bytes and order of the commands, the checks that come first and what a
+// failure leaves.
 #include "chan_fixture.h"
-#include "xdcrdoubles.h"
 
 namespace {
 
@@ -41,7 +40,7 @@ TEST_F(Device, HighLevelBlocksThenAmplifiersWithDecimations) {
     b->x<_hilevxdcr>()->XdcrMode = 1;
     const std::string devs = u8(1) + dev("HLB1", {5}) + u8(0);
     FakeDevice::Script s = cp();
-    s.expect("T" + u8(2) + u8(2) + devs + xblock("H1", 333, 300, 100) + xblock("H3", 1000000, 0.1f, 100)).send(u8(0));
+    s.expect("T" + u8(2) + u8(2) + devs + hblock(a, 333) + hblock(b, 1000000)).send(u8(0));
     s.expect("A" + u8(2) + u8(2) + devs + ablock(0, 100, 2, 0.5f, 0) + ablock(-20, 20, 1, 0, 1)).send(u8(0));
     device.add(s);
     TSpeKIVCardDevSet set1 = set({a, b});
@@ -51,7 +50,7 @@ TEST_F(Device, HighLevelBlocksThenAmplifiersWithDecimations) {
     EXPECT_EQ(host.notices().size(), 0u);
     // The raw signal flag: identity calibration over the range, for the calibrated one too.
     FakeDevice::Script r = cp();
-    r.expect("T" + u8(2) + u8(2) + devs + xblock("H1", 333, 300, 100) + xblock("H3", 1000000, 0.1f, 100)).send(u8(0));
+    r.expect("T" + u8(2) + u8(2) + devs + hblock(a, 333) + hblock(b, 1000000)).send(u8(0));
     r.expect("A" + u8(2) + u8(2) + devs + ablock(-10, 10, 1, 0, 0) + ablock(-20, 20, 1, 0, 1)).send(u8(0));
     device.add(r);
     TSpeKIVCardDevSet set2 = set({a, b});
@@ -64,17 +63,20 @@ TEST_F(Device, SingleFormAndPowerOfTwoDecimation) {
     Chan *a = add("XDMS_HILEV", 101, sizeof(_hilevxdcr), "H1", "HLB1.c02", "Node1", 409.6f);
     const std::string devs = u8(1) + dev("HLB1", {2}) + u8(0);
     FakeDevice::Script s = cp();
-    s.expect("T" + u8(2) + u8(2) + devs + xblock("H1", 240, 409.6f, 100)).send(u8(0));
+    s.expect("T" + u8(2) + u8(2) + devs + hblock(a, 240)).send(u8(0));
     s.expect("A" + u8(2) + u8(2) + devs + ablock(-10, 10, 1, 0, 0)).send(u8(0));
     device.add(s);
     EXPECT_EQ(CHN(PrepHiLevXdcr)(&a->c, 1, 98304, 1), 1);
-    EXPECT_EQ(doublesLog(), "HiLevXdcrConstruct H1 240\nHiLevAmplConstruct -10 10 1 0\n");
+    ASSERT_TRUE(device.wait_sessions(1));
+    // The type's own blocks went out, the transducer block and then its amplifier's.
+    EXPECT_TRUE(received().ends_with("T" + u8(2) + u8(2) + devs + hblock(a, 240) + "A" + u8(2) + u8(2) + devs +
+                                     ablock(-10, 10, 1, 0, 0)));
 }
 
 TEST_F(Device, FailedTransducerCommandSkipsTheAmplifiersAndReportsOnce) {
     Chan *a = add("XDMS_HILEV", 101, sizeof(_hilevxdcr), "H1", "HLB1.c01", "Node1", 100);
     FakeDevice::Script s = cp();
-    s.expect("T" + u8(2) + u8(2) + u8(1) + dev("HLB1", {1}) + u8(0) + xblock("H1", 1000, 100, 100)).cut();
+    s.expect("T" + u8(2) + u8(2) + u8(1) + dev("HLB1", {1}) + u8(0) + hblock(a, 1000)).cut();
     device.add(s);
     EXPECT_EQ(CHN(PrepHiLevXdcr)(&a->c, 0, 100000, 1), 0);
     ASSERT_TRUE(device.wait_sessions(1));
@@ -95,7 +97,7 @@ TEST_F(Device, RateThatGivesNoDecimationSendsNothing) {
     EXPECT_EQ(CHN(PrepHiLevXdcr)(&a->c, 0, 100000, 1), 0);
     ASSERT_EQ(host.notices().size(), 1u);
     EXPECT_NE(host.notices()[0].text.find("TEXT_CHAN_BAD_DECIMATION"), std::string::npos);
-    EXPECT_EQ(doublesLog(), "");
+    for (const auto &session : device.sessions()) EXPECT_EQ(session.received.find("T" + u8(2)), std::string::npos);
 }
 
 TEST_F(Device, HighLevelBoardChecks) {
@@ -114,7 +116,7 @@ TEST_F(Device, HighLevelBoardChecks) {
     ASSERT_FALSE(host.notices().empty());
     EXPECT_EQ(host.notices().back().text,
               M("TEXT_HILEV_BADRATES", "The defined Sample Rates for the High Level channels are inconsistent!"));
-    EXPECT_EQ(doublesLog(), "");
+    for (const auto &session : device.sessions()) EXPECT_EQ(session.received.find("T" + u8(2)), std::string::npos);
 }
 
 TEST_F(Device, SmartModuleBoardIsRefusedWithoutItsQuery) {
@@ -554,15 +556,14 @@ TEST_F(Udb, ConnectorAndLineRecords) {
         const char *qd;
         const char *key;
     } cases[] = {
-        {"UDB1.pc03A", 1, 100, 3000, 0, 3, 100, 3000, 0, nullptr, nullptr},
-        {"UDB1.pc03B", 1, 100, 3000, 0, 3, 200, 4000, 0, nullptr, nullptr},
-        {"UDB1.pc03B", 1, 100, 3000, 0, 1, 100, 3000, 1, nullptr, "TEXT_UDB_POWER_INCONSISTENT"},
-        {"UDB1.di04A", 1, 100, 3000, 0, 1, 200, 3000, 0, "UDB1.qd3", "TEXT_UDB_THRESH_INCONSISTENT"},
+        {"UDB1.pc03A", 1, 100, 2000, 0, 3, 100, 2000, 0, nullptr, nullptr},
+        {"UDB1.pc03B", 1, 100, 2000, 0, 3, 200, 2400, 0, nullptr, nullptr},
+        {"UDB1.pc03B", 1, 100, 2000, 0, 1, 100, 2000, 1, nullptr, "TEXT_UDB_POWER_INCONSISTENT"},
+        {"UDB1.di04A", 1, 100, 2000, 0, 1, 200, 2000, 0, "UDB1.qd3", "TEXT_UDB_THRESH_INCONSISTENT"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.conn2);
         host.clearRecords();
-        Host::function<void (*)(void)>("XdcrDoublesReset")();
         Chan *a = add("XDMS_UDBIN", 120, sizeof(_univdigxdcr), "IN1", "UDB1.di03A");
         Chan *b = add("XDMS_UDBIN", 120, sizeof(_univdigxdcr), "IN2", k.conn2);
         *a->x<_univdigxdcr>() = _univdigxdcr{*a->gen(), 1, k.mode1, 0, k.upper1, k.lower1, k.power1};
@@ -573,6 +574,8 @@ TEST_F(Udb, ConnectorAndLineRecords) {
             *q->x<_univdigxdcr>() = _univdigxdcr{*q->gen(), 6, 1, 0, k.upper2, k.lower2, 0};
             members.push_back(q);
         }
+        // The thresholds are valid ones (-2500 to 2500 mV in steps of 20): only the line's
+        // consistency is at stake.
         FakeDevice::Script s = cp();
         boards(s, {{"UDB1", 0}});
         boardReply(s, "UDB1", "UDBQX01", "QX.01-3", udbFields(0, "UDB"));
@@ -587,7 +590,9 @@ TEST_F(Udb, ConnectorAndLineRecords) {
             ASSERT_FALSE(host.notices().empty());
             EXPECT_NE(host.notices().back().text.find(k.key), std::string::npos) << host.notices().back().text;
         } else {
-            EXPECT_NE(doublesLog().find("UnivDigXdcrConstruct IN2"), std::string::npos);
+            ASSERT_TRUE(device.wait_sessions(1));
+            // IN2's own block went out; its closing threshold words are the line's.
+            EXPECT_NE(received().find(udblock(b, 1000).substr(0, KIV_UNIVDIG_XDCR_SIZE - 8)), std::string::npos);
         }
         for (auto &ch : chans) CHN(GenXdcrDestroy)(&ch->c);
         chans.clear();

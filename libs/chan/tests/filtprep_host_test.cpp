@@ -1,154 +1,17 @@
 // Preparation of the filtered analog kinds, the virtual kinds and whole card device sets
-// against the fake device (the types' own block builders, doubles for the other kinds): the filter copies before the control
-// session, the calibration filters and rate, the centre flag, the excitation scaling of
-// the slope and the read back; virtual blocks read back from the device, the CAT PCM
-// range and the order of the kinds.
-#include <sys/stat.h>
+// against the fake device on the types' own block builders: the filter copies before the
+// control session, the calibration filters and rate, the centre flag, the excitation
+// scaling of the slope and the read back; virtual blocks read back from the device, the
+// CAT PCM range and the order of the kinds.
+#include "filtprep_fixture.h"
 
-#include "chan_fixture.h"
-#include "xdcrdoubles.h"
+#include <array>
+#include <cmath>
+#include <deque>
 
 namespace {
 
-using namespace chantest;
-
-std::string dev(const std::string &id, std::vector<uint32_t> words) {
-    words.resize(8, 0);
-    std::string s = cstr(id);
-    for (uint32_t w : words) s += u32(w);
-    return s;
-}
-std::string ablock(float lo, float hi, float slope, float icpt, int range = -1) {
-    std::string b = f32(lo) + f32(hi) + f32(slope) + f32(icpt) + f32(icpt);
-    if (range >= 0) b += u32(static_cast<uint32_t>(range));
-    return b;
-}
-
-class FiltPrep : public ChanTest {
-protected:
-    bool doubles() const override { return true; }
-
-    void SetUp() override {
-        IopSetTestPort(device.port());
-        ChanTest::SetUp();
-        snprintf(g->Paths[QEM_PATH_INSTALL], QEM_PATH_LEN, "%s", tmp.c_str());
-        mkdir((tmp + "/sfilter").c_str(), 0755);
-        mkdir((tmp + "/hsfilter").c_str(), 0755);
-        write("hsfilter/one.cof", "1 0 1.0\n1.0\n");
-        write("hsfilter/half.cof", "2 0 1.0\n0.5\n0.5\n");
-        write("sfilter/n.tbl", "None\n1000 y 0 A 1 B 2 C 3 D 4\n");
-        write("sfilter/b.tbl", "Butterworth_8P\n100 n 15 A 1 B 2 C 3 D 4\n1000 y 200 A 1 B 2 C 3 D 4\n"
-                               "1000 n 100 E 1 F 2 G 3 H 4\n102.4 n 15 A 1 B 2 C 3 D 4\n");
-        write("hsfilter/n.tbl", "None\n1000 y n 0\n");
-        write("hsfilter/b.tbl", "Butterworth_8P\n100 n n 15 one.cof 1\n102.4 n n 15 one.cof 1\n"
-                                "1000 n n 100 one.cof 1\n1000 y n 200 half.cof -2 one.cof 1\n");
-        for (auto *v : {&llbStd, &llbPwr, &hlsStd, &hlsPwr}) {
-            v->push_back(named("n.tbl"));
-            v->push_back(named("b.tbl"));
-        }
-        g->LLBStdFilters = llbStd.data();
-        g->LLBPwrFilters = llbPwr.data();
-        g->HLSStdFilters = hlsStd.data();
-        g->HLSPwrFilters = hlsPwr.data();
-        g->NumLLBStdFilters = g->NumLLBPwrFilters = g->NumHLSStdFilters = g->NumHLSPwrFilters = 2;
-        g->UseDefaultLLBCalFilters = 1;
-        ASSERT_EQ(CHN(LoadKIVFilters)(g.get()), 1);
-        ASSERT_NE(CreateMiStCommObject(g.get()), nullptr);
-        g->CommLink->Network = CreateNetworkObject(KIV_LINK_PORT, "127.0.0.1", 5000, 61440);
-        ASSERT_NE(g->CommLink->Network, nullptr);
-        Host::function<void (*)(void)>("XdcrDoublesReset")();
-    }
-    void TearDown() override {
-        CloseSubLink(g.get());
-        NetNodeClose(g.get());
-        FreeMiStCommObject(g.get());
-        DestroyNetworkObject();
-        g->CommLink = nullptr;
-        CHN(DelKIVFilters)(g.get());
-        IopSetTestPort(0);
-        EXPECT_EQ(device.failures(), "");
-        ChanTest::TearDown();
-    }
-    void write(const std::string &name, const std::string &text) { std::ofstream(tmp + "/" + name) << text; }
-    static _filtertable named(const char *file) {
-        _filtertable f{};
-        snprintf(f.FileName, sizeof f.FileName, "%s", file);
-        snprintf(f.IniName, sizeof f.IniName, "Ini %s", file);
-        return f;
-    }
-    // One filter copy: the device's directory already holds every file.
-    void copyHs() {
-        device.add(FakeDevice::Script()
-                       .open("FileTransfer")
-                       .expect(u32(0) + "D" + cstr("\\hsfilter\\"))
-                       .send(cstr("half.cof") + cstr("one.cof") + cstr("")));
-    }
-    void copyS() {
-        std::string names;
-        for (const char *n : {"A", "B", "C", "D", "E", "F", "G", "H"}) names += cstr(n);
-        device.add(
-            FakeDevice::Script().open("FileTransfer").expect(u32(0) + "D" + cstr("\\sfilter\\")).send(names + cstr("")));
-    }
-    static FakeDevice::Script cp() { return FakeDevice::Script().open("ControlPanel"); }
-    Chan *bridge(const char *id, const char *conn, float breakFreq = 200.0f) {
-        Chan *c = add("XDMS_BRIDGE", 118, sizeof(_bridgexdcr), id, conn, "Node1", 1000);
-        snprintf(c->x<_bridgexdcr>()->Filter, sizeof c->x<_bridgexdcr>()->Filter, "Butterworth 8P");
-        c->x<_bridgexdcr>()->BreakFreq = breakFreq;
-        return c;
-    }
-    Chan *lolev(const char *id, const char *conn, float rate = 1000.0f, float breakFreq = 200.0f) {
-        Chan *c = add("XDMS_LOLEV", 102, sizeof(_lolevxdcr), id, conn, "Node1", rate);
-        snprintf(c->x<_lolevxdcr>()->Filter, sizeof c->x<_lolevxdcr>()->Filter, "Butterworth 8P");
-        c->x<_lolevxdcr>()->BreakFreq = breakFreq;
-        return c;
-    }
-    TSpeKIVCardDevSet set(std::vector<Chan *> list) {
-        _ptrList *l = nullptr;
-        for (Chan *c : list) PtrListAdd(&l, &c->c);
-        TSpeKIVCardDevSet s{};
-        CreateCardDevLists(l, &s);
-        PtrListDest(&l);
-        return s;
-    }
-    // The block the type's own builder makes for the channel at the rate, with the filter
-    // the preparation chooses (the calibration filter in calibration mode).
-    std::string xblock(Chan *c, float rate, bool cal) {
-        const bool low = c->prefix == "XDMS_LOLEV";
-        const char *id = c->c.IDs[0];
-        void *sel = nullptr;
-        float calRate = 0;
-        const char *filter = low ? c->x<_lolevxdcr>()->Filter : c->prefix == "XDMS_BRIDGE" ? c->x<_bridgexdcr>()->Filter
-                                                                                            : c->x<_hlssxdcr>()->Filter;
-        const float brk = low ? c->x<_lolevxdcr>()->BreakFreq : c->prefix == "XDMS_BRIDGE" ? c->x<_bridgexdcr>()->BreakFreq
-                                                                                            : c->x<_hlssxdcr>()->BreakFreq;
-        if (cal)
-            EXPECT_EQ((low ? CHN(GetLLBCalFilterParms) : CHN(GetHLSCalFilterParms))(QEM_MAIN_WND, 100000, g.get(), id,
-                                                                                   &calRate, &sel),
-                      1);
-        else
-            EXPECT_EQ((low ? CHN(GetLLBFilterParms) : CHN(GetHLSFilterParms))(QEM_MAIN_WND, 100000, g.get(), id, filter,
-                                                                             c->c.SampleRate, brk, &sel),
-                      1);
-        std::string b(low ? 152 : c->prefix == "XDMS_BRIDGE" ? 440 : 448, '\0');
-        if (low)
-            CHN(LoLevXdcrConstruct)(&c->c, c->rec.data(), rate, sel, b.data());
-        else if (c->prefix == "XDMS_BRIDGE")
-            CHN(BridgeXdcrConstruct)(&c->c, c->rec.data(), 100000, rate, sel, b.data());
-        else
-            CHN(HlssXdcrConstruct)(&c->c, c->rec.data(), 100000, rate, sel, b.data());
-        return b;
-    }
-    std::string doublesLog() const { return Host::function<const char *(*)(void)>("XdcrDoublesLog")(); }
-    size_t sessionsOf(const std::string &app) const {
-        size_t n = 0;
-        for (const auto &s : device.sessions()) n += s.received.find(app) != std::string::npos ? 1 : 0;
-        return n;
-    }
-
-    FakeDevice device;
-    SteppedClock clock{&device};
-    std::vector<_filtertable> llbStd, llbPwr, hlsStd, hlsPwr;
-};
+using namespace filtprep;
 
 TEST_F(FiltPrep, BridgeFiltersCopiedOncePerSelectionAndCentred) {
     Chan *a = bridge("B1", "BR1.c01");
@@ -280,7 +143,7 @@ TEST_F(FiltPrep, FailedFilterCopySendsNothing) {
     EXPECT_EQ(CHN(PrepBridgeXdcr)(&a->c, 1, 100000, 1, 0, nullptr), 0);
     ASSERT_TRUE(device.wait_sessions(1));
     EXPECT_EQ(sessionsOf("ControlPanel"), 0u);
-    EXPECT_EQ(doublesLog(), "");
+    EXPECT_EQ(device.sessions().size(), 1u);
 }
 
 TEST_F(FiltPrep, FailuresBeforeTheControlSession) {
@@ -302,18 +165,20 @@ TEST_F(FiltPrep, FailuresBeforeTheControlSession) {
 TEST_F(FiltPrep, VirtualBlocksFromTheDeviceWhenChecksAreSkipped) {
     Chan *p = add("XDMS_CATPCM", 108, sizeof(_genvirtxdcr), "P1", "CP1.v01", "Node1", 100);
     p->x<_genvirtxdcr>()->SrcDataBitLength = 12;
-    _hardinterface iface{};
-    Host::function<void (*)(void *, int)>("XdcrDoublesSetVirtIface")(&iface, 1);
+    // The type's own amplifier block over the source's 12 bits.
+    std::string amp(28, '\0');
+    ASSERT_EQ(CHN(GenVirtAmplConstruct)(&p->c, 0, 4095, 1, 0, amp.data()), 1);
     const std::string devs = u8(1) + dev("CP1", {1}) + u8(0);
     std::string fromDevice(KIV_GENVIRT_XDCR_SIZE, 'v');
     FakeDevice::Script s = cp();
     s.expect("T" + u8(6) + u8(1) + devs).send(fromDevice);
     s.expect("T" + u8(6) + u8(2) + devs + fromDevice).send(u8(0));
-    s.expect("A" + u8(6) + u8(2) + devs + ablock(0, 4095, 1, 0) + std::string(8, '\0')).send(u8(0));
+    s.expect("A" + u8(6) + u8(2) + devs + amp).send(u8(0));
     device.add(s);
     EXPECT_EQ(CHN(PrepGenVirtXdcr)(&p->c, 0, 100000, 1), 1);
-    // No constructor and no override message: the device's own block went back.
-    EXPECT_EQ(doublesLog(), "GenVirtAmplConstruct 0 4095 1 0\n");
+    // No constructor and no override message: the device's own block went back (the
+    // script holds the bytes).
+    ASSERT_TRUE(device.wait_sessions(1));
     EXPECT_TRUE(host.notices().empty());
 }
 
@@ -326,10 +191,8 @@ TEST_F(FiltPrep, WholeSetInKindOrderStopsAtTheFirstFailure) {
     // The bridge after the high level; its filter lookup fails, the high level stays sent.
     Chan *b = bridge("B1", "BR1.c01", 333.0f);
     Chan *h = add("XDMS_HILEV", 101, sizeof(_hilevxdcr), "H1", "HLB1.c01", "Node1", 1000);
-    std::string hx = "H1";
-    hx.resize(16, '\0');
-    hx += u32(100) + f32(1000);
-    hx.resize(KIV_HILEV_XDCR_SIZE, '\0');
+    std::string hx(KIV_HILEV_XDCR_SIZE, '\0');
+    ASSERT_EQ(CHN(HiLevXdcrConstruct)(&h->c, h->rec.data(), 100, hx.data()), 1);
     const std::string devs = u8(1) + dev("HLB1", {1}) + u8(0);
     FakeDevice::Script s = cp();
     s.expect("T" + u8(2) + u8(2) + devs + hx).send(u8(0));
@@ -340,8 +203,9 @@ TEST_F(FiltPrep, WholeSetInKindOrderStopsAtTheFirstFailure) {
     FreeCardDevLists(&st);
     ASSERT_TRUE(device.wait_sessions(1));
     EXPECT_TRUE(device.sessions()[0].finished);
-    EXPECT_EQ(doublesLog().rfind("HiLevXdcrConstruct H1", 0), 0u) << doublesLog();
-    EXPECT_EQ(doublesLog().find("Bridge"), std::string::npos);
+    // The high level's blocks went first; no bridge block followed.
+    EXPECT_EQ(device.sessions().size(), 1u);
+    EXPECT_EQ(device.sessions()[0].received.find("T" + u8(13)), std::string::npos);
     // The bridge's own lookup failed: its message is the last.
     ASSERT_FALSE(texts().empty());
     EXPECT_NE(texts().back().find("TEXT_BADFILTERPARMS"), std::string::npos) << texts().back();
@@ -349,95 +213,159 @@ TEST_F(FiltPrep, WholeSetInKindOrderStopsAtTheFirstFailure) {
 
 } // namespace
 
-// ---- group shunt calibration of the filtered kinds ----
+// ---- group shunt calibration of the bridges on their own type ----
 
 namespace {
 
-class GroupShunt : public FiltPrep {
+using namespace filtprep;
+
+class GroupShuntReal : public FiltPrep {
 protected:
     void SetUp() override {
         FiltPrep::SetUp();
         UsePreferenceNode(g.get());
         host.setStrict(true);
-        Host::function<void (*)(void)>("XdcrDoublesResetCal")();
     }
     void TearDown() override {
         EXPECT_TRUE(host.unscripted().empty()) << (host.unscripted().empty() ? "" : host.unscripted()[0].text);
         FiltPrep::TearDown();
     }
-    // A bridge with PreShunt Value 0 and "100 KOhm Span" 1000.
+    // A quarter bridge of 350 ohms at 10 V, six-wire, with PreShunt Value 0 and
+    // "100 KOhm Span" 1000.
     Chan *shunted(const char *id, const char *conn) {
         Chan *c = bridge(id, conn);
+        auto *r = c->x<_bridgexdcr>();
+        r->Excitation = 10;
+        r->ExcitProportional = 1;
+        r->BridgeType = 3;
+        r->BridgeResist = 350;
+        r->SixWireShunt = 1;
+        r->GageFactor = 2;
+        r->BridgeFactor = 1;
         c->gen()->CalSteps = 2;
         c->gen()->Step[0] = _calstep{5, 0.0f, 0.0f};
         c->gen()->Step[1] = _calstep{8, 1000.0f, 0.0f};
         return c;
     }
-    // The bridge preparation of the calibration: filter copy, blocks, then the control
-    // session of the measurement.
-    void bridgePrep(const std::vector<Chan *> &chans, uint32_t mask) {
+    // The ideal span of such a bridge with the 100 kOhm shunt: what a measured span must
+    // match to deviate by 0 %.
+    static double idealSpan() { return -10.0 * 0.5 * 350.0 / (350.0 + 200000.0); }
+    // The bridge preparation of the calibration (filter copy, blocks), then the control
+    // session of the shunt measurement: per channel the unshunted and shunted readings (in
+    // ratios of the excitation) with the reported shunt resistance.
+    void bridgePrep(const std::vector<Chan *> &chans, uint32_t mask, const std::vector<std::pair<float, float>> &reads) {
         ScriptNodeOpen(device);
         copyHs();
         const std::string devs = u8(1) + dev("BR1", {mask}) + u8(0);
         std::string x, a;
         for (Chan *c : chans) {
             x += xblock(c, 100, true);
-            a += ablock(-10, 10, 1, 0);
+            a += ablock(-10, 10, 10, 0); // in ratios of the 10 V excitation
         }
         device.add(cp().expect("T" + u8(13) + u8(2) + devs + x).send(u8(0)).expect("A" + u8(13) + u8(3) + devs + a).send(
             u8(0)));
-        device.add(cp());
-    }
-    void shunt(int index, float zero, float span, float factor, int accepted) {
-        Host::function<void (*)(int, float, float, float, int)>("XdcrDoublesSetShunt")(index, zero, span, factor,
-                                                                                        accepted);
+        std::string settings, reply;
+        uint8_t index = 0;
+        for (const auto &[unshunted, shunted] : reads) {
+            // The channel's index on the board, shunt 2, six-wire, the bridge's 350 ohms.
+            settings += u8(index++) + u8(2) + u8(1) + f32(350);
+            reply += f32(100000) + f32(unshunted) + f32(shunted) + u16(0) + u32(0);
+        }
+        device.add(cp()
+                       .expect("C" + u8(1) + u8(13) + u8(1) + u16(static_cast<uint16_t>(reads.size())) + dev("BR1", {mask}) +
+                               u8(0) + settings)
+                       .send(reply)
+                       .expect("?")
+                       .send(StatusBlock()));
     }
     _ptrList *list(std::vector<Chan *> cs) {
         _ptrList *l = nullptr;
         for (Chan *c : cs) PtrListAdd(&l, &c->c);
         return l;
     }
+    std::deque<std::array<char, 256>> specs;
 };
 
-// The shunt example as a check: zero reading 0.001, span 0.5, factor 1, 1000 over the
-// PreShunt 0 gives slope 2000 and intercept -2; the item the type did not accept gives no
-// record, also when the type's operation failed on it; both blocks come back.
-TEST_F(GroupShunt, CheckKeepsOnlyAcceptedItemsAndRestores) {
+// The shunt as a check: zero reading 0.001 V and the ideal span, 1000 over the PreShunt 0;
+// the item whose span is 0 is refused by the type and gives no record; both blocks and
+// dates come back as they were.
+TEST_F(GroupShuntReal, CheckKeepsOnlyAcceptedItemsAndRestores) {
     Chan *a = shunted("B1", "BR1.c01");
     Chan *b = shunted("B2", "BR1.c02");
     b->gen()->CalSlope = 9.0f;
     snprintf(b->c.CalDate, sizeof b->c.CalDate, "03/03/26");
-    bridgePrep({a, b}, 3);
-    shunt(0, 0.001f, 0.5f, 1.0f, 1);
-    shunt(1, 0.002f, 0.4f, 1.0f, 0);
-    Host::function<void (*)(const char *, int)>("XdcrDoublesSetResult")("GetBridgeCalShunt", 0);
+    const float u = 0.0001f, span = static_cast<float>(idealSpan() / 10.0);
+    bridgePrep({a, b}, 3, {{u, u + span}, {u, u}});
     _ptrList *l = list({a, b});
     _ptrList *records = nullptr;
-    EXPECT_EQ(CHN(_TAPI_GroupCal_CheckClass)(12, 22, 2, l, nullptr, -1, 0, &records, 100000, 1, nullptr), 0);
+    // Without the plan's flag the type asks before it measures.
+    host.scriptAnswers({1});
+    EXPECT_EQ(CHN(_TAPI_GroupCal_CheckClass)(12, 22, 2, l, nullptr, -1, 0, &records, 100000, 1, nullptr), 1);
+    ASSERT_FALSE(texts().empty());
+    EXPECT_EQ(texts()[0].rfind("<[[TEXT_INTERNAL_CAL_XDCRS]]>Ready to perform internal shunt calibration on 2 ", 0), 0u)
+        << texts()[0];
     PtrListDest(&l);
     ASSERT_NE(records, nullptr);
     ASSERT_EQ(records->next, nullptr);
     auto *r = static_cast<GroupCalCheckRecord *>(records->data);
     EXPECT_EQ(r->Channel, &a->c);
-    EXPECT_FLOAT_EQ(r->Slope, 2000.0f);
-    EXPECT_FLOAT_EQ(r->Intercept, -2.0f);
+    const double s = ((u + span) - u) * 10.0;
+    EXPECT_NEAR(r->Slope, 1000.0 / s, 1e-3 * std::fabs(1000.0 / s));
+    EXPECT_NEAR(r->Intercept, -(1000.0 / s) * u * 10.0, 1e-3 * std::fabs(1000.0 / s) * u * 10.0);
     free(r);
     PtrListDest(&records);
     EXPECT_EQ(a->c.CalDate[0], '\0');
     EXPECT_EQ(a->gen()->CalSlope, 0.0f);
     EXPECT_FLOAT_EQ(b->gen()->CalSlope, 9.0f);
     EXPECT_STREQ(b->c.CalDate, "03/03/26");
-    // The items: zero step 0, shunt step 1, shunt number 2; check mode, the plan's flag.
-    EXPECT_EQ(doublesLog().find("GetBridgeCalShunt check 1 noprompt 0\n  B1 zero 0 shunt 1 number 2 eng 0 1000\n"
-                                "  B2 zero 0 shunt 1 number 2 eng 0 1000\n") != std::string::npos,
-              true)
-        << doublesLog();
+    // The refused item is told by its name.
+    ASSERT_FALSE(texts().empty());
+    EXPECT_NE(texts().back().find("TEXT_ZERO_SHUNT_SPAN"), std::string::npos) << texts().back();
+    EXPECT_NE(texts().back().find("B2"), std::string::npos) << texts().back();
+    ASSERT_TRUE(device.wait_sessions(4));
+}
+
+// A class run stores the items the type accepted; the one it refused keeps what it had.
+// The plan was put to the user: the type asks nothing of its own.
+TEST_F(GroupShuntReal, PartialAcceptanceIsStored) {
+    Chan *a = shunted("B1", "BR1.c01");
+    Chan *b = shunted("B2", "BR1.c02");
+    b->gen()->CalSlope = 9.0f;
+    for (Chan *c : {a, b}) {
+        auto &buf = specs.emplace_back();
+        snprintf(buf.data(), buf.size(), "%s", "old");
+        c->c.SpecText = buf.data();
+    }
+    const float u = 0.0001f, span = static_cast<float>(idealSpan() / 10.0);
+    bridgePrep({a, b}, 3, {{u, u + span}, {u, u}});
+    _ptrList *l = list({a, b});
+    GroupCalPlan plan{};
+    CHN(_TAPI_GroupCal_CountCalClasses)(l, &plan);
+    ASSERT_EQ(plan.Count[3], 2);
+    host.scriptAnswers({1}); // the ordered plan: OK
+    EXPECT_EQ(CHN(_TAPI_GroupCal_DoRunCals)(&plan, nullptr, -1, g.get(), 100000, 1), 1);
+    for (auto &p : plan.Channels) PtrListDest(&p);
+    PtrListDest(&l);
+    char today[16] = "";
+    Host::function<void (*)(char *, char *)>("GetCurrDate")(today, nullptr);
+    const double s = static_cast<double>(span) * 10.0, slope = 1000.0 / s;
+    EXPECT_NEAR(a->gen()->CalSlope, slope, 1e-3 * std::fabs(slope));
+    EXPECT_NEAR(a->gen()->CalIntercept, -slope * u * 10.0, 1e-3 * std::fabs(slope * u * 10.0));
+    EXPECT_FLOAT_EQ(a->gen()->CalExpSpan, 1000.0f);
+    EXPECT_FLOAT_EQ(a->gen()->Step[0].SigValue, u * 10.0f);
+    EXPECT_NEAR(a->gen()->Step[1].SigValue, s, 1e-6);
+    EXPECT_STREQ(a->c.CalDate, today);
+    EXPECT_EQ(std::string(a->c.SpecText).rfind("[", 0), 0u) << a->c.SpecText;
+    EXPECT_FLOAT_EQ(b->gen()->CalSlope, 9.0f);
+    EXPECT_EQ(b->c.CalDate[0], '\0');
+    EXPECT_STREQ(b->c.SpecText, "old");
+    for (const auto &t : texts()) EXPECT_EQ(t.find("TEXT_INTERNAL_CAL_XDCR"), std::string::npos) << t;
     ASSERT_TRUE(device.wait_sessions(4));
 }
 
 // Scheme 10 first, then the bridge class whose blocks are never acknowledged: the serial
 // calibration stays, the high-level class after it never runs.
-TEST_F(GroupShunt, TimeOutInAShuntClassStopsTheLaterClasses) {
+TEST_F(GroupShuntReal, TimeOutInAShuntClassStopsTheLaterClasses) {
     Chan *d = add("XDMS_HILEV", 101, sizeof(_hilevxdcr), "D1", "HLB1.c01", "Node1", 100);
     d->gen()->Step[0] = _calstep{2, 0.0f, 0.0f};
     d->gen()->Step[1] = _calstep{3, 100.0f, 1.0f};
@@ -445,8 +373,8 @@ TEST_F(GroupShunt, TimeOutInAShuntClassStopsTheLaterClasses) {
     Chan *h = add("XDMS_HILEV", 101, sizeof(_hilevxdcr), "H1", "HLB1.c02", "Node1", 100);
     h->gen()->Step[0] = _calstep{0, 0.0f, 0.0f};
     h->gen()->Step[1] = _calstep{0, 100.0f, 0.0f};
-    // The serial run stores slope 20: the full scale 0-100 needs 5 V, inside the input range.
-    Host::function<void (*)(float, float)>("XdcrDoublesSetCal")(20.0f, 0.0f);
+    // The serial run stores slope 100 (span 100 over 1 V): 0-100 needs 1 V, inside the
+    // input range.
     ScriptNodeOpen(device);
     copyHs();
     device.add(cp().expect("T" + u8(13) + u8(2) + u8(1) + dev("BR1", {1}) + u8(0) + xblock(b, 100, true))
@@ -458,14 +386,18 @@ TEST_F(GroupShunt, TimeOutInAShuntClassStopsTheLaterClasses) {
     EXPECT_EQ(CHN(_TAPI_GroupCal_DoRunCals)(&plan, nullptr, -1, g.get(), 100000, 1), 1);
     for (auto &p : plan.Channels) PtrListDest(&p);
     PtrListDest(&l);
-    EXPECT_STREQ(d->c.CalDate, "run");
+    char today[16] = "";
+    Host::function<void (*)(char *, char *)>("GetCurrDate")(today, nullptr);
+    EXPECT_STREQ(d->c.CalDate, today);
+    EXPECT_FLOAT_EQ(d->gen()->CalSlope, 100.0f);
     EXPECT_EQ(b->c.CalDate[0], '\0');
     EXPECT_EQ(h->c.CalDate[0], '\0');
-    const std::string log = doublesLog();
-    EXPECT_EQ(log.find("HiLevCalRun D1"), 0u) << log;
-    EXPECT_EQ(log.find("GetBridgeCalShunt"), std::string::npos) << log;
-    EXPECT_EQ(log.find("GetGrpHiLevCalValues"), std::string::npos) << log;
     ASSERT_TRUE(device.wait_sessions(3));
+    // No shunt measurement and no high-level reading reached the device.
+    for (const auto &session : device.sessions()) {
+        EXPECT_EQ(session.received.find("C" + u8(1) + u8(13)), std::string::npos);
+        EXPECT_EQ(session.received.find("S" + u8(2)), std::string::npos);
+    }
     // One report of the lost acknowledgement; the node and the wait message closed.
     size_t reports = 0;
     for (const auto &n : host.notices()) reports += n.text.find("TEXT_READTIMEOUT") != std::string::npos;
@@ -475,67 +407,6 @@ TEST_F(GroupShunt, TimeOutInAShuntClassStopsTheLaterClasses) {
     for (const auto &c : host.hookCalls())
         waits += c.hook == "InitKIVWaitMsg" ? 1 : c.hook == "ExitKIVWaitMsg" ? -1 : 0;
     EXPECT_EQ(waits, 0);
-}
-
-// An accepted item whose span signal is 0 gives no finite slope: that channel alone is
-// rejected, with its name, and keeps its calibration.
-TEST_F(GroupShunt, ZeroSpanSignalRejectsThatChannel) {
-    Chan *a = shunted("B1", "BR1.c01");
-    Chan *b = shunted("B2", "BR1.c02");
-    bridgePrep({a, b}, 3);
-    shunt(0, 0.001f, 0.0f, 1.0f, 1);
-    shunt(1, 0.001f, 0.5f, 2.0f, 1);
-    _ptrList *l = list({a, b});
-    _ptrList *records = nullptr;
-    EXPECT_EQ(CHN(_TAPI_GroupCal_CheckClass)(12, 22, 2, l, nullptr, -1, 1, &records, 100000, 1, nullptr), 1);
-    PtrListDest(&l);
-    ASSERT_NE(records, nullptr);
-    ASSERT_EQ(records->next, nullptr);
-    auto *r = static_cast<GroupCalCheckRecord *>(records->data);
-    EXPECT_EQ(r->Channel, &b->c);
-    EXPECT_FLOAT_EQ(r->Slope, 1000.0f); // the factor goes into the span signal
-    free(r);
-    PtrListDest(&records);
-    ASSERT_EQ(texts().size(), 1u);
-    EXPECT_EQ(texts()[0], M("TEXT_CAL_SLOPE_REJECTED", "Calibration rejected for channel <B1>. The measured signal "
-                                                       "values give no finite calibration slope!"));
-    EXPECT_EQ(host.notices()[0].type, 257u);
-    ASSERT_TRUE(device.wait_sessions(4));
-}
-
-// A class run stores the items the type accepted even when its operation failed on the
-// others, and the failure ends the run after their follow-up.
-TEST_F(GroupShunt, PartialAcceptanceIsStored) {
-    Chan *a = shunted("B1", "BR1.c01");
-    Chan *b = shunted("B2", "BR1.c02");
-    b->gen()->CalSlope = 9.0f;
-    bridgePrep({a, b}, 3);
-    shunt(0, 0.001f, 0.5f, 1.0f, 1);
-    shunt(1, 0.002f, 0.4f, 1.0f, 0);
-    Host::function<void (*)(const char *, int)>("XdcrDoublesSetResult")("GetBridgeCalShunt", 0);
-    _ptrList *l = list({a, b});
-    GroupCalPlan plan{};
-    CHN(_TAPI_GroupCal_CountCalClasses)(l, &plan);
-    ASSERT_EQ(plan.Count[3], 2);
-    host.scriptAnswers({1}); // the ordered plan: OK
-    EXPECT_EQ(CHN(_TAPI_GroupCal_DoRunCals)(&plan, nullptr, -1, g.get(), 100000, 1), 1);
-    for (auto &p : plan.Channels) PtrListDest(&p);
-    PtrListDest(&l);
-    char today[16] = "";
-    Host::function<void (*)(char *, char *)>("GetCurrDate")(today, nullptr);
-    EXPECT_FLOAT_EQ(a->gen()->CalSlope, 2000.0f);
-    EXPECT_FLOAT_EQ(a->gen()->CalIntercept, -2.0f);
-    EXPECT_FLOAT_EQ(a->gen()->CalExpSpan, 1000.0f);
-    EXPECT_FLOAT_EQ(a->gen()->Step[0].SigValue, 0.001f);
-    EXPECT_FLOAT_EQ(a->gen()->Step[1].SigValue, 0.5f);
-    EXPECT_STREQ(a->c.CalDate, today);
-    EXPECT_FLOAT_EQ(b->gen()->CalSlope, 9.0f);
-    EXPECT_EQ(b->c.CalDate[0], '\0');
-    // The plan was put to the user: the type shows no ready prompt of its own.
-    EXPECT_NE(doublesLog().find("GetBridgeCalShunt check 0 noprompt 1\n"), std::string::npos) << doublesLog();
-    EXPECT_NE(doublesLog().find("XDBridgeBldSpecStr B1\n"), std::string::npos) << doublesLog();
-    EXPECT_EQ(doublesLog().find("XDBridgeBldSpecStr B2"), std::string::npos) << doublesLog();
-    ASSERT_TRUE(device.wait_sessions(4));
 }
 
 } // namespace

@@ -1,8 +1,10 @@
-// Group calibration, zero adjustment, checks and deletion against the fake device, with
-// the test build whose calibration operations are doubles: the plan and its questions,
-// the parallel external step's arithmetic and prompts, the serial runs and the full-scale
-// follow-up, the refusals, the check records and what each operation leaves behind.
+// Group calibration, checks and deletion against the fake device on the types' own
+// calibration operations: the plan and its questions, the parallel external step's
+// arithmetic and prompts, the serial runs and the full-scale follow-up, the refusals, the
+// check records and what each operation leaves behind.
 #include "chan_fixture.h"
+
+#include <array>
 
 namespace {
 
@@ -10,7 +12,9 @@ using namespace chantest;
 
 constexpr int kYes = 0, kOk = 1, kCancel = 2, kNo = 3;
 
-class GroupCal : public DeviceChanTest {
+// The group operations on the types' own calibration operations: the readings, the
+// blocks and the stored calibrations are what the fake device and the records show.
+class GroupCalReal : public DeviceChanTest {
 protected:
     void SetUp() override {
         DeviceChanTest::SetUp();
@@ -22,7 +26,6 @@ protected:
         EXPECT_TRUE(host.unscripted().empty()) << (host.unscripted().empty() ? "" : host.unscripted()[0].text);
         DeviceChanTest::TearDown();
     }
-    // A high-level channel on HLB1 with its two steps (mode, engineering value).
     Chan *hilev(const char *id, const char *conn, int m1, float e1, int m2, float e2) {
         Chan *c = add("XDMS_HILEV", 101, sizeof(_hilevxdcr), id, conn, "Node1", 100);
         steps(c, m1, e1, m2, e2);
@@ -39,25 +42,38 @@ protected:
         snprintf(c->c.CalDate, sizeof c->c.CalDate, "%s", date);
     }
     void ready() { ScriptReady(device); }
+    static std::string devsOf(uint32_t mask) { return u8(1) + dev("HLB1", {mask}) + u8(0); }
+    // One group reading of HLB1's channels of the mask at 100 Hz (100 samples each): every
+    // channel's samples average to its value.
+    static FakeDevice::Script &hiRead(FakeDevice::Script &s, uint32_t mask, const std::vector<float> &values) {
+        const std::string devs = devsOf(mask);
+        std::string buffers;
+        for (float v : values)
+            for (int i = 0; i < 100; ++i) buffers += f32(v);
+        return s.expect("S" + u8(2) + u8(1) + devs)
+            .send(u8(0))
+            .expect("B" + u8(2) + u8(1) + u32(static_cast<uint32_t>(values.size())) + u32(100) + u16(0) +
+                    devs.substr(1))
+            .send(buffers)
+            .expect("s" + u8(2) + devs)
+            .send(u8(0));
+    }
     // The preparation of HLB1's high-level channels for raw signals with the skip flag set,
-    // then the control session the readings use.
-    void hilevPrep(const std::vector<std::string> &ids, uint32_t mask) {
+    // then the control session with the group readings that follow.
+    void hilevPrep(const std::vector<Chan *> &cs, uint32_t mask, const std::vector<std::vector<float>> &readings = {}) {
         std::string x, a;
-        for (const auto &id : ids) {
-            x += xblock(id, 1000, 100, 100);
+        for (Chan *c : cs) {
+            x += hblock(c, 1000);
             a += ablock(-10, 10, 1, 0, 0);
         }
-        const std::string devs = u8(1) + dev("HLB1", {mask}) + u8(0);
+        const std::string devs = devsOf(mask);
         nodeOpen();
         device.add(cp().expect("T" + u8(2) + u8(2) + devs + x).send(u8(0)).expect("A" + u8(2) + u8(2) + devs + a).send(
             u8(0)));
-        device.add(cp());
+        FakeDevice::Script s = cp();
+        for (const auto &r : readings) hiRead(s, mask, r);
+        device.add(s);
     }
-    std::string doublesLog() const { return Host::function<const char *(*)(void)>("XdcrDoublesLog")(); }
-    void push(std::vector<float> v) {
-        Host::function<void (*)(const float *, int)>("XdcrDoublesPushValues")(v.data(), static_cast<int>(v.size()));
-    }
-    void result(const char *op, int r) { Host::function<void (*)(const char *, int)>("XdcrDoublesSetResult")(op, r); }
     static std::string today() {
         char d[16] = "";
         Host::function<void (*)(char *, char *)>("GetCurrDate")(d, nullptr);
@@ -74,16 +90,27 @@ protected:
         return out;
     }
     TSharedGlobal *inst() { return g.get(); }
-    static void resetDoubles() {
-        Host::function<void (*)(void)>("XdcrDoublesReset")();
-        Host::function<void (*)(void)>("XdcrDoublesResetCal")();
-    }
     static std::string hiName() { return M("TEXT_XDCR_HILEV_NAME", "High Level"); }
+    // A spec buffer for the channel, so that a rebuilt spec string shows.
+    char *spec(Chan *c) {
+        auto &b = specs.emplace_back();
+        b.fill('\0');
+        snprintf(b.data(), b.size(), "%s", "old");
+        c->c.SpecText = b.data();
+        return b.data();
+    }
+    std::deque<std::array<char, 256>> specs;
+    std::vector<std::string> waits() const {
+        std::vector<std::string> out;
+        for (const auto &h : host.hookCalls())
+            if (h.hook.find("WaitMsg") != std::string::npos) out.push_back(h.hook + ":" + h.text);
+        return out;
+    }
 };
 
 // Step modes: 0 External Value, 2 Defined Value, 3 Defined Span, 5 PreShunt Value,
 // 8 "100 KOhm Span" on a bridge.
-TEST_F(GroupCal, PlanClassesAndParallelQuestions) {
+TEST_F(GroupCalReal, PlanClassesAndParallelQuestions) {
     hilev("H1", "HLB1.c01", 0, 0, 0, 100);
     hilev("H2", "HLB1.c02", 0, 0, 0, 100);
     hilev("H3", "HLB1.c03", 0, 0, 0, 100);
@@ -129,7 +156,7 @@ TEST_F(GroupCal, PlanClassesAndParallelQuestions) {
     }
 }
 
-TEST_F(GroupCal, OrderedPlanText) {
+TEST_F(GroupCalReal, OrderedPlanText) {
     const std::string two = "<[[TEXT_ORDERED_CAL2]]>Ready to perform the following ordered calibrations :\n\n";
     struct Case {
         std::vector<std::pair<int, int>> counts; // position, count
@@ -185,17 +212,13 @@ TEST_F(GroupCal, OrderedPlanText) {
 
 // Three high-level channels, two External Values each, one pair of prompts; the one whose
 // readings are equal is rejected alone.
-TEST_F(GroupCal, ParallelExternalTwoValues) {
+TEST_F(GroupCalReal, ParallelExternalTwoValues) {
     Chan *a = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
     Chan *b = hilev("H2", "HLB1.c02", 0, 0, 0, 100);
     Chan *c = hilev("H3", "HLB1.c03", 0, 0, 0, 100);
     calibrated(c, 7, 3);
-    hilevPrep({"H1", "H2", "H3"}, 7);
-    // Each impose prompt sets the inputs the next reading finds.
-    host.onNotice([this](const qemhost::Notice &n) {
-        if (n.text.find("TEXT_IMPOSE_1ST_EXTVAL") != std::string::npos) push({1.0f, 1.0f, 2.0f});
-        if (n.text.find("TEXT_IMPOSE_2ND_EXTVAL") != std::string::npos) push({3.0f, 2.0f, 2.0f});
-    });
+    // One group reading after each impose prompt, without a question of its own.
+    hilevPrep({a, b, c}, 7, {{1.0f, 1.0f, 2.0f}, {3.0f, 2.0f, 2.0f}});
     host.scriptAnswers({kOk, kOk});
     _ptrList *l = list({a, b, c});
     int32_t flags[3] = {9, 9, 9};
@@ -223,80 +246,87 @@ TEST_F(GroupCal, ParallelExternalTwoValues) {
                                                            "signal values are identical for both External Value "
                                                            "readings!"));
     EXPECT_EQ(host.notices()[2].type, 257u);
-    EXPECT_EQ(doublesLog().find("GetGrpHiLevCalValues 1\nGetGrpHiLevCalValues 1\n") != std::string::npos, true)
-        << doublesLog();
-    // The wait message opens once with the type's name and closes once.
-    std::vector<std::string> waits;
-    for (const auto &h : host.hookCalls())
-        if (h.hook.find("WaitMsg") != std::string::npos) waits.push_back(h.hook + ":" + h.text);
-    EXPECT_EQ(waits, (std::vector<std::string>{
-                         "InitKIVWaitMsg:" + M("TEXT_CHAN_CALIB_SETUP", hiName() + " Calibration Setup"),
-                         "ExitKIVWaitMsg:"}));
+    ASSERT_TRUE(device.wait_sessions(3));
+    // The set-up's wait message opens once with the type's name and closes before the
+    // readings, each of which opens and closes its own.
+    const std::string reading = "InitKIVWaitMsg:" + M("TEXT_CHAN_DATA_READING", hiName() + " Data Readings");
+    EXPECT_EQ(waits(), (std::vector<std::string>{
+                           "InitKIVWaitMsg:" + M("TEXT_CHAN_CALIB_SETUP", hiName() + " Calibration Setup"),
+                           "ExitKIVWaitMsg:", reading, "ExitKIVWaitMsg:", reading, "ExitKIVWaitMsg:"}));
 }
 
-TEST_F(GroupCal, ParallelExternalCancelledOrOneValue) {
+TEST_F(GroupCalReal, ParallelExternalCancelledOrOneValue) {
     // Cancel at the first prompt: nothing read, nothing stored.
     Chan *a = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
     Chan *b = hilev("H2", "HLB1.c02", 0, 5, 0, 100);
-    hilevPrep({"H1", "H2"}, 3);
+    hilevPrep({a, b}, 3);
     host.scriptAnswers({kCancel});
     _ptrList *l = list({a, b});
     int32_t flags[2] = {0, 0};
     EXPECT_EQ(CHN(_TAPI_GroupCal_External)(1, 31, 2, l, nullptr, -1, flags, 1, 0, 100000, 1, nullptr), 0);
     PtrListDest(&l);
-    EXPECT_EQ(doublesLog().find("GetGrp"), std::string::npos);
+    ASSERT_TRUE(device.wait_sessions(3));
+    EXPECT_EQ(device.sessions()[2].received.find("S" + u8(2)), std::string::npos); // nothing read
     EXPECT_EQ(a->c.CalDate[0], '\0');
     // Step 1 differs, step 2 is common: the first prompt names step 2's value.
     ASSERT_EQ(texts().size(), 1u);
     EXPECT_NE(texts()[0].find("External Value [Eng Value = 100 N] for the parallel calibration of the 2 " + hiName()),
               std::string::npos);
-    ASSERT_TRUE(device.wait_sessions(2));
 
-    // One value, one channel: no prompt of its own, Defined Span 100 over 2, read 0.5.
+    // One value, one channel: no impose prompt, only the reading's own question whether the
+    // output is stable; Defined Span 100 over 2, read 0.5.
     host.clearRecords();
+    const std::string stable = "<[[TEXT_VERIFY_TRANSOUT_STABLE]]>Verify that the transducer output is stable";
     Chan *c = hilev("H3", "HLB1.c03", 3, 100, 0, 10);
     c->gen()->Step[0].SigValue = 2.0f;
     Chan *d = hilev("H4", "HLB1.c04", 0, 10, 3, 100); // defined span 0: no finite slope
-    hilevPrep({"H3"}, 4);
-    push({0.5f});
+    hilevPrep({c}, 4, {{0.5f}});
     l = list({c});
     int32_t one[1] = {0};
+    host.scriptAnswers({kOk});
     EXPECT_EQ(CHN(_TAPI_GroupCal_External)(1, 41, 1, l, nullptr, -1, one, 1, 0, 100000, 1, nullptr), 1);
     PtrListDest(&l);
-    EXPECT_TRUE(host.notices().empty());
+    ASSERT_EQ(texts().size(), 1u);
+    EXPECT_EQ(texts()[0].rfind(stable, 0), 0u) << texts()[0];
     EXPECT_EQ(one[0], 1);
     EXPECT_FLOAT_EQ(c->gen()->CalSlope, 50.0f);
     EXPECT_FLOAT_EQ(c->gen()->CalIntercept, -15.0f);
     EXPECT_FLOAT_EQ(c->gen()->CalExpSpan, 0.0f);
     EXPECT_FLOAT_EQ(c->gen()->Step[1].SigValue, 0.5f);
-    hilevPrep({"H4"}, 8);
-    push({0.5f});
+    host.clearRecords();
+    hilevPrep({d}, 8, {{0.5f}});
     l = list({d});
+    host.scriptAnswers({kOk});
     EXPECT_EQ(CHN(_TAPI_GroupCal_External)(1, 41, 1, l, nullptr, -1, one, 1, 0, 100000, 1, nullptr), 1);
     PtrListDest(&l);
     EXPECT_EQ(one[0], 0);
     EXPECT_EQ(d->c.CalDate[0], '\0');
-    ASSERT_EQ(texts().size(), 1u);
-    EXPECT_NE(texts()[0].find("Calibration rejected for channel <H4>"), std::string::npos);
+    ASSERT_EQ(texts().size(), 2u);
+    EXPECT_EQ(texts()[0].rfind(stable, 0), 0u) << texts()[0];
+    EXPECT_NE(texts()[1].find("Calibration rejected for channel <H4>"), std::string::npos);
+    ASSERT_TRUE(device.wait_sessions(9));
 }
 
 // The group calibration as the host calls it: the device is checked, the parallel class
 // runs after the plan is confirmed, and each new calibration gets its follow-up.
-TEST_F(GroupCal, RunCalsParallelHighLevelClass) {
-    hilev("H1", "HLB1.c01", 0, 0, 0, 100);
-    hilev("H2", "HLB1.c02", 0, 0, 0, 100);
+TEST_F(GroupCalReal, RunCalsParallelHighLevelClass) {
+    Chan *h1 = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
+    Chan *h2 = hilev("H2", "HLB1.c02", 0, 0, 0, 100);
+    spec(h1);
+    spec(h2);
     ready();
     nodeOpen();
     FakeDevice::Script s = cp();
     boards(s, {{"HLB1", 0}});
     boardReply(s, "HLB1", "HLBQX01", "QX.01-1", u16(0) + u16(1), "n/a");
     const std::string devs = u8(1) + dev("HLB1", {3}) + u8(0);
-    s.expect("T" + u8(2) + u8(2) + devs + xblock("H1", 1000, 100, 100) + xblock("H2", 1000, 100, 100)).send(u8(0));
+    s.expect("T" + u8(2) + u8(2) + devs + hblock(h1, 1000) + hblock(h2, 1000)).send(u8(0));
     s.expect("A" + u8(2) + u8(2) + devs + ablock(-10, 10, 1, 0, 0) + ablock(-10, 10, 1, 0, 0)).send(u8(0));
     device.add(s);
-    device.add(cp());
-    push({1.0f, 0.0f});
-    push({3.0f, 1.0f});
+    FakeDevice::Script r = cp();
+    hiRead(r, 3, {1.0f, 0.0f});
+    hiRead(r, 3, {3.0f, 1.0f});
+    device.add(r);
     // Parallel: Yes; plan: OK; the two impose prompts: OK.
     host.scriptAnswers({kYes, kOk, kOk, kOk});
     TSharedGlobal *i = inst();
@@ -307,8 +337,8 @@ TEST_F(GroupCal, RunCalsParallelHighLevelClass) {
     ASSERT_GE(texts().size(), 4u);
     EXPECT_NE(texts()[1].find("2 " + hiName() + " xdcr 2 external value calibrations.\n"), std::string::npos);
     // The follow-up rebuilt both spec strings; the full scales fit the board's range.
-    const std::string log = doublesLog();
-    EXPECT_NE(log.find("XDHiLevBldSpecStr H1\nXDHiLevBldSpecStr H2\n"), std::string::npos) << log;
+    EXPECT_EQ(std::string(h1->c.SpecText).rfind("[", 0), 0u) << h1->c.SpecText;
+    EXPECT_EQ(std::string(h2->c.SpecText).rfind("[", 0), 0u) << h2->c.SpecText;
     EXPECT_EQ(texts().size(), 4u);
     ASSERT_TRUE(device.wait_sessions(4));
 }
@@ -316,13 +346,17 @@ TEST_F(GroupCal, RunCalsParallelHighLevelClass) {
 // Scheme 10 runs serially before the device's rate is needed; the first full-scale
 // conflict is put to the user and No to further warnings stops the checks, not the
 // channels' BldSpecStr texts.
-TEST_F(GroupCal, SerialRunsAndNoToFurtherWarnings) {
+TEST_F(GroupCalReal, SerialRunsAndNoToFurtherWarnings) {
     Chan *a = hilev("D1", "HLB1.c01", 2, 0, 3, 100);
     Chan *b = hilev("D2", "HLB1.c02", 2, 0, 3, 100);
     Chan *c = hilev("D3", "HLB1.c03", 2, 0, 3, 100);
+    // Defined Value 0 at 0 V, Defined Span 100 over 50 V: slope 2, and 0-100 needs 50 V on
+    // a 10 V input. Adjust? No; inform about the rest? No.
+    for (Chan *ch : {a, b, c}) {
+        ch->gen()->Step[1].SigValue = 50.0f;
+        spec(ch);
+    }
     ready();
-    // The doubles' run stores slope 2, intercept 1: 0-100 needs 49.5 V on a 10 V input.
-    // Adjust? No; inform about the rest? No.
     host.scriptAnswers({kNo, kNo});
     TSharedGlobal *i = inst();
     EXPECT_EQ(CHN(TAPI_GroupCal_RunCals)(&i, "Node1", 3, "D1 D2 D3"), 1);
@@ -330,23 +364,39 @@ TEST_F(GroupCal, SerialRunsAndNoToFurtherWarnings) {
     EXPECT_NE(texts()[0].find("<D1>"), std::string::npos) << texts()[0];
     EXPECT_EQ(texts()[1], M("TEXT_CONT_QEM_WARNINGS", "Do you want QEM to inform you about Full Scale signal limit "
                                                       "conflicts for any of the remaining channels?"));
-    EXPECT_EQ(doublesLog(), "HiLevCalRun D1 100000 0\nXDHiLevBldSpecStr D1\nHiLevCalRun D2 100000 0\n"
-                            "XDHiLevBldSpecStr D2\nHiLevCalRun D3 100000 0\nXDHiLevBldSpecStr D3\n");
-    for (Chan *ch : {a, b, c}) EXPECT_EQ(std::string(ch->c.CalDate), "run");
+    // Each ran, was stored and got its spec string, no question asked after the second No.
+    for (Chan *ch : {a, b, c}) {
+        EXPECT_EQ(std::string(ch->c.CalDate), today());
+        EXPECT_FLOAT_EQ(ch->gen()->CalSlope, 2.0f);
+        EXPECT_FLOAT_EQ(ch->gen()->CalIntercept, 0.0f);
+        EXPECT_EQ(std::string(ch->c.SpecText).rfind("[", 0), 0u) << ch->c.SpecText;
+    }
     // A failed run ends the serial class; what came before stays.
-    for (Chan *ch : {a, b, c}) ch->c.CalDate[0] = '\0';
+    // D1's span signal of 0 gives no slope, so its run fails and D2 never runs.
+    for (Chan *ch : {a, b, c}) {
+        ch->c.CalDate[0] = '\0';
+        ch->gen()->CalSlope = 0.0f;
+        snprintf(ch->c.SpecText, 256, "%s", "old");
+    }
+    a->gen()->Step[1].SigValue = 0.0f;
     host.clearRecords();
-    resetDoubles();
-    result("HiLevCalRun", 0);
     ready();
     EXPECT_EQ(CHN(TAPI_GroupCal_RunCals)(&i, "Node1", 2, "D1 D2"), 0);
-    EXPECT_EQ(doublesLog(), "HiLevCalRun D1 100000 0\n");
+    ASSERT_FALSE(texts().empty());
+    EXPECT_NE(texts().back().find("<D1>"), std::string::npos) << texts().back();
+    for (Chan *ch : {a, b}) {
+        EXPECT_EQ(ch->c.CalDate[0], '\0');
+        EXPECT_EQ(ch->gen()->CalSlope, 0.0f);
+        EXPECT_STREQ(ch->c.SpecText, "old");
+    }
 }
 
-TEST_F(GroupCal, RefusedListsChangeNothing) {
+TEST_F(GroupCalReal, RefusedListsChangeNothing) {
     Chan *a = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
     Chan *b = hilev("H2", "HLB1.c02", 0, 0, 0, 100);
     calibrated(b, 3, 4);
+    spec(a);
+    spec(b);
     TSharedGlobal *i = inst();
     // No count: the device is not contacted.
     EXPECT_EQ(CHN(TAPI_GroupCal_RunCals)(&i, "Node1", 0, "H1"), 0);
@@ -357,7 +407,8 @@ TEST_F(GroupCal, RefusedListsChangeNothing) {
     ready();
     EXPECT_EQ(CHN(TAPI_GroupCal_RunCals)(&i, "Node1", 2, "H1 H2"), 0);
     EXPECT_TRUE(host.notices().empty());
-    EXPECT_EQ(doublesLog(), "");
+    EXPECT_EQ(a->c.CalDate[0], '\0');
+    EXPECT_STREQ(a->c.SpecText, "old");
     // A channel of another node: the node error, nothing else.
     add("XDMS_HILEV", 101, sizeof(_hilevxdcr), "O1", "HLB1.c05", "Node2");
     ready();
@@ -375,15 +426,19 @@ TEST_F(GroupCal, RefusedListsChangeNothing) {
     EXPECT_EQ(CHN(TAPI_GroupCal_DeleteCals)(&i, "Node1", 2, "H2 H1"), 0);
     EXPECT_TRUE(host.notices().empty());
     EXPECT_FLOAT_EQ(b->gen()->CalSlope, 3.0f);
-    EXPECT_EQ(doublesLog(), "");
+    EXPECT_FLOAT_EQ(b->gen()->CalIntercept, 4.0f);
+    EXPECT_STREQ(a->c.SpecText, "old");
+    EXPECT_STREQ(b->c.SpecText, "old");
 }
 
-TEST_F(GroupCal, DeleteAsksOnlyWithVerifyCtrlStep) {
+TEST_F(GroupCalReal, DeleteAsksOnlyWithVerifyCtrlStep) {
     Chan *a = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
     Chan *b = add("XDMS_BRIDGE", 118, sizeof(_bridgexdcr), "B1", "BR1.c01");
     steps(b, 8, 1000, 5, 0);
     calibrated(a, 3, 4);
     calibrated(b, 5, 6);
+    spec(a);
+    spec(b);
     TSharedGlobal *i = inst();
     g->VerifyCtrlStep = 1;
     host.scriptAnswers({kNo});
@@ -391,6 +446,7 @@ TEST_F(GroupCal, DeleteAsksOnlyWithVerifyCtrlStep) {
     ASSERT_EQ(texts().size(), 1u);
     EXPECT_EQ(texts()[0], M("TEXT_DELETE_CHANNEL_CALS", "Delete calibrations on 2 channels - Are you sure?"));
     EXPECT_FLOAT_EQ(a->gen()->CalSlope, 3.0f);
+    EXPECT_STREQ(a->c.SpecText, "old");
     host.clearRecords();
     g->VerifyCtrlStep = 0;
     EXPECT_EQ(CHN(TAPI_GroupCal_DeleteCals)(&i, "Node1", 2, "H1 B1"), 1);
@@ -401,58 +457,154 @@ TEST_F(GroupCal, DeleteAsksOnlyWithVerifyCtrlStep) {
         EXPECT_EQ(c->c.CalDate[0], '\0');
     }
     EXPECT_EQ(b->gen()->Step[0].Mode, 8); // the steps stay
-    EXPECT_EQ(doublesLog(), "XDHiLevBldSpecStr H1\nXDBridgeBldSpecStr B1\n");
+    // Both spec strings rebuilt by their own types.
+    EXPECT_EQ(std::string(a->c.SpecText).rfind("[", 0), 0u) << a->c.SpecText;
+    EXPECT_EQ(std::string(b->c.SpecText).rfind("[", 0), 0u) << b->c.SpecText;
     EXPECT_TRUE(device.sessions().empty());
 }
 
-TEST_F(GroupCal, ZeroAdjustPerKindWithReportAndBatchMode) {
+// One calibrated high-level channel outside batch mode on its own type: the reading's
+// question, the new intercept (target - slope x reading), the full-scale follow-up and the
+// single-channel report.
+TEST_F(GroupCalReal, ZeroAdjustOfOneChannelWithReport) {
     Chan *h = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
     calibrated(h, 2, 1);
+    spec(h);
     TSharedGlobal *i = inst();
-    // One channel outside batch mode: the follow-up and the single-channel report.
     ready();
-    host.scriptAnswers({kNo, kNo, kOk});
+    // The board checked, the channel prepared in signal units although calibrated; then
+    // the reading of -0.75 V.
+    nodeOpen();
+    FakeDevice::Script s = cp();
+    boards(s, {{"HLB1", 0}});
+    boardReply(s, "HLB1", "HLBQX01", "QX.01-1", u16(0) + u16(1), "n/a");
+    s.expect("T" + u8(2) + u8(2) + devsOf(1) + hblock(h, 1000)).send(u8(0));
+    s.expect("A" + u8(2) + u8(2) + devsOf(1) + ablock(-10, 10, 1, 0, 0)).send(u8(0));
+    device.add(s);
+    FakeDevice::Script r = cp();
+    hiRead(r, 1, {-0.75f});
+    device.add(r);
+    // Stable? OK; adjust the full scale? No; further warnings? No; the report: OK.
+    host.scriptAnswers({kOk, kNo, kNo, kOk});
     EXPECT_EQ(CHN(TAPI_GroupCal_ZeroAdjust)(&i, 0, "Node1", 1, "H1"), 1);
     EXPECT_FLOAT_EQ(h->gen()->CalIntercept, 1.5f);
-    EXPECT_EQ(doublesLog(), "HiLevGrpZeroAdj kind 1 noprompt 0 target 0\nXDHiLevBldSpecStr H1\n");
-    ASSERT_EQ(texts().size(), 3u); // full-scale question, further warnings, the report
-    EXPECT_EQ(texts()[2].find("<[[TEXT_ZERO_ADJ_COMPLETE]]>"), 0u) << texts()[2];
-    // Batch mode: no question, no report; a failing kind is skipped, the next adjusted.
-    Chan *b = add("XDMS_BRIDGE", 118, sizeof(_bridgexdcr), "B1", "BR1.c01");
-    calibrated(b, 1, 0);
+    EXPECT_FLOAT_EQ(h->gen()->CalSlope, 2.0f);
+    EXPECT_STREQ(h->c.CalDate, "01/02/26~");
+    EXPECT_EQ(std::string(h->c.SpecText).rfind("[", 0), 0u) << h->c.SpecText;
+    ASSERT_EQ(texts().size(), 4u); // stable, full-scale question, further warnings, the report
+    EXPECT_EQ(texts()[0].rfind("<[[TEXT_VERIFY_TRANSOUT_STABLE]]>", 0), 0u) << texts()[0];
+    EXPECT_NE(texts()[1].find("<H1>"), std::string::npos) << texts()[1];
+    EXPECT_EQ(texts()[3].find("<[[TEXT_ZERO_ADJ_COMPLETE]]>"), 0u) << texts()[3];
+}
+
+// Batch mode: no question, no report; a kind whose preparation fails is skipped and the
+// next kind is adjusted to the target.
+TEST_F(GroupCalReal, ZeroAdjustInBatchModeSkipsAFailedKind) {
+    Chan *h = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
+    calibrated(h, 2, 1);
+    Chan *p = add("XDMS_UDBIN", 120, sizeof(_univdigxdcr), "P1", "UDB1.pc01A", "Node1", 100);
+    auto *r = p->x<_univdigxdcr>();
+    r->XdcrMode = 3;
+    r->ThresholdMode = 1;
+    r->LowerThreshold = 800;
+    r->UpperThreshold = 1800;
+    calibrated(p, 0.5f, 100);
+    spec(p);
+    _genhard *board = this->board("MS_UDB", "UDB1", "QX.01-3", sizeof(_udbmod));
+    snprintf(static_cast<_udbmod *>(board->ModRec)->FirmwareType, sizeof(_udbmod::FirmwareType), "UDB");
     snprintf(g->Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s/run.bat", tmp.c_str());
-    host.clearRecords();
-    resetDoubles();
-    result("HiLevGrpZeroAdj", 0);
+    TSharedGlobal *i = inst();
     ready();
-    EXPECT_EQ(CHN(TAPI_GroupCal_ZeroAdjust)(&i, 2.5f, "Node1", 2, "H1 B1"), 1);
-    EXPECT_TRUE(host.notices().empty());
-    EXPECT_FLOAT_EQ(h->gen()->CalIntercept, 1.5f);
-    EXPECT_FLOAT_EQ(b->gen()->CalIntercept, 0.5f);
-    EXPECT_EQ(doublesLog(), "HiLevGrpZeroAdj kind 1 noprompt 1 target 2.5\nBridgeGrpZeroAdj kind 12 noprompt 1 "
-                            "target 2.5\nXDBridgeBldSpecStr B1\n");
-    // The step itself with a rate of 0 reads it; the result pointer gets the last kind's.
-    g->Paths[QEM_PATH_BATCH][0] = '\0';
-    host.clearRecords();
-    resetDoubles();
-    result("BridgeGrpZeroAdj", 0);
+    // The high level's blocks are never acknowledged.
+    nodeOpen();
+    FakeDevice::Script s = cp();
+    boards(s, {{"HLB1", 0}, {"UDB1", 0}});
+    boardReply(s, "HLB1", "HLBQX01", "QX.01-1", u16(0) + u16(1), "n/a");
+    s.expect("T" + u8(2) + u8(2) + devsOf(1) + hblock(h, 1000)).cut();
+    device.add(s);
+    // The counter: its board checked, its blocks, its reading of 20 (target 2.5 - 0.5 x 20).
+    const std::string udevs = u8(1) + cstr("UDB1") + u32(0) + u32(0) + u32(1) + u32(0) + u32(0) + u32(0) + u32(0) +
+                              u32(0) + u8(0);
+    nodeOpen();
+    FakeDevice::Script t = cp();
+    boards(t, {{"HLB1", 0}, {"UDB1", 0}});
+    boardReply(t, "UDB1", "UDBQX01", "QX.01-3", u16(0) + u16(1) + u16(0) + cstr("") + cstr("UDB"));
+    t.expect("T" + u8(15) + u8(2) + udevs + udblock(p, 1000)).send(u8(0));
+    t.expect("A" + u8(15) + u8(2) + udevs + f32(0) + f32(0) + f32(1) + f32(0) + f32(0)).send(u8(0));
+    device.add(t);
+    FakeDevice::Script rd = cp();
+    const std::string e = cstr("UDB1") + u32(0) + u32(0) + u32(1) + u32(0) + u32(0) + u32(0) + u32(0) + u32(0) + u8(0);
+    std::string samples;
+    for (int k = 0; k < 100; ++k) samples += f32(20.0f);
+    rd.expect("S" + u8(15) + u8(1) + u8(1) + e)
+        .send(u8(0))
+        .expect("B" + u8(15) + cstr("UDB1") + u8(2) + u8(0) + u32(0) + u32(100))
+        .send(samples)
+        .expect("s" + u8(15) + u8(1) + e)
+        .send(u8(0));
+    device.add(rd);
+    EXPECT_EQ(CHN(TAPI_GroupCal_ZeroAdjust)(&i, 2.5f, "Node1", 2, "H1 P1"), 1);
+    // Only the lost link is told, with its explanation: no question, no report.
+    ASSERT_EQ(texts().size(), 2u);
+    EXPECT_EQ(texts()[0].rfind("<[[TEXT_READTIMEOUT]]>", 0), 0u) << texts()[0];
+    EXPECT_EQ(texts()[1].rfind("<[[TEXT_EXTENDED_ERROR]]>", 0), 0u) << texts()[1];
+    EXPECT_FLOAT_EQ(h->gen()->CalIntercept, 1.0f);
+    EXPECT_STREQ(h->c.CalDate, "01/02/26");
+    EXPECT_FLOAT_EQ(p->gen()->CalIntercept, -7.5f);
+    EXPECT_STREQ(p->c.CalDate, "01/02/26~");
+    EXPECT_EQ(std::string(p->c.SpecText).rfind("[", 0), 0u) << p->c.SpecText;
+}
+
+// The step itself with a rate of 0 asks the device for it; the result pointer gets the
+// last kind's result: the high level adjusted, the counter's blocks never acknowledged.
+TEST_F(GroupCalReal, ZeroAdjustStepGivesTheLastKindsResult) {
+    Chan *h = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
+    calibrated(h, 2, 1);
+    Chan *p = add("XDMS_UDBIN", 120, sizeof(_univdigxdcr), "P1", "UDB1.pc01A", "Node1", 100);
+    auto *r = p->x<_univdigxdcr>();
+    r->XdcrMode = 3;
+    r->ThresholdMode = 1;
+    r->LowerThreshold = 800;
+    r->UpperThreshold = 1800;
+    calibrated(p, 0.5f, 100);
+    _genhard *board = this->board("MS_UDB", "UDB1", "QX.01-3", sizeof(_udbmod));
+    snprintf(static_cast<_udbmod *>(board->ModRec)->FirmwareType, sizeof(_udbmod::FirmwareType), "UDB");
     ready();
-    _ptrList *l = list({h, b});
+    nodeOpen();
+    FakeDevice::Script s = cp();
+    boards(s, {{"HLB1", 0}, {"UDB1", 0}});
+    boardReply(s, "HLB1", "HLBQX01", "QX.01-1", u16(0) + u16(1), "n/a");
+    s.expect("T" + u8(2) + u8(2) + devsOf(1) + hblock(h, 1000)).send(u8(0));
+    s.expect("A" + u8(2) + u8(2) + devsOf(1) + ablock(-10, 10, 1, 0, 0)).send(u8(0));
+    device.add(s);
+    FakeDevice::Script rd = cp();
+    hiRead(rd, 1, {-0.75f});
+    device.add(rd);
+    const std::string udevs = u8(1) + cstr("UDB1") + u32(0) + u32(0) + u32(1) + u32(0) + u32(0) + u32(0) + u32(0) +
+                              u32(0) + u8(0);
+    nodeOpen();
+    FakeDevice::Script t = cp();
+    boards(t, {{"HLB1", 0}, {"UDB1", 0}});
+    boardReply(t, "UDB1", "UDBQX01", "QX.01-3", u16(0) + u16(1) + u16(0) + cstr("") + cstr("UDB"));
+    t.expect("T" + u8(15) + u8(2) + udevs + udblock(p, 1000)).cut();
+    device.add(t);
+    _ptrList *l = list({h, p});
     int last = -1;
-    host.scriptAnswers({kNo, kNo});
+    host.scriptAnswers({kNo, kNo}); // the high level's full-scale conflict: keep it, no more warnings
     EXPECT_EQ(CHN(_TAPI_GroupCal_DoZeroAdjust)(l, nullptr, -1, g.get(), 0, 1, 0, &last), 1);
     PtrListDest(&l);
     EXPECT_EQ(last, 0);
-    EXPECT_EQ(doublesLog().find("HiLevGrpZeroAdj kind 1 noprompt 1 target 0\n"), 0u) << doublesLog();
+    EXPECT_FLOAT_EQ(h->gen()->CalIntercept, 1.5f);
+    EXPECT_STREQ(h->c.CalDate, "01/02/26~");
+    EXPECT_FLOAT_EQ(p->gen()->CalIntercept, 100.0f);
+    EXPECT_STREQ(p->c.CalDate, "01/02/26");
 }
 
-TEST_F(GroupCal, ChecksRestoreBlocksAndDates) {
+TEST_F(GroupCalReal, ChecksRestoreBlocksAndDates) {
     Chan *a = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
     Chan *b = hilev("H2", "HLB1.c02", 0, 0, 0, 100);
     calibrated(a, 7, 3, "05/05/25");
-    hilevPrep({"H1", "H2"}, 3);
-    push({1.0f, 2.0f});
-    push({3.0f, 2.0f});
+    hilevPrep({a, b}, 3, {{1.0f, 2.0f}, {3.0f, 2.0f}});
     host.scriptAnswers({kOk, kOk});
     _ptrList *l = list({a, b});
     _ptrList *records = nullptr;
@@ -474,16 +626,29 @@ TEST_F(GroupCal, ChecksRestoreBlocksAndDates) {
     // A scheme that is no class check: 0, nothing changes.
     EXPECT_EQ(CHN(_TAPI_GroupCal_CheckClass)(1, 50, 2, l, nullptr, -1, 1, &records, 100000, 1, nullptr), 0);
     EXPECT_EQ(records, nullptr);
-    // Single checks: one record per channel until a type gives none.
+    // Single checks: one record per channel until a type gives none. Defined steps (0 at
+    // 0 V, span 100 over 1 V and over 4 V) need no device.
+    for (Chan *c : {a, b}) steps(c, 2, 0, 3, 100);
+    a->gen()->Step[1].SigValue = 1.0f;
+    b->gen()->Step[1].SigValue = 4.0f;
     EXPECT_EQ(CHN(_TAPI_GroupCal_CheckCals)(l, nullptr, -1, &records, 100000, 1), 1);
     EXPECT_EQ(ids(l).size(), 2u);
-    int n = 0;
-    for (_ptrList *p = records; p != nullptr; p = p->next, ++n) free(p->data);
+    std::vector<float> slopes;
+    for (_ptrList *p = records; p != nullptr; p = p->next) {
+        slopes.push_back(static_cast<CalCheckResult *>(p->data)->Slope);
+        free(p->data);
+    }
     PtrListDest(&records);
-    EXPECT_EQ(n, 2);
-    result("HiLevCalCheck", 0);
+    EXPECT_EQ(slopes, (std::vector<float>{100.0f, 25.0f}));
+    EXPECT_FLOAT_EQ(a->gen()->CalSlope, 7.0f);
+    EXPECT_EQ(std::string(a->c.CalDate), "05/05/25");
+    // The first channel's span signal of 0 gives no calibration: no record at all.
+    a->gen()->Step[1].SigValue = 0.0f;
+    host.clearRecords();
     EXPECT_EQ(CHN(_TAPI_GroupCal_CheckCals)(l, nullptr, -1, &records, 100000, 1), 0);
     EXPECT_EQ(records, nullptr);
+    ASSERT_FALSE(texts().empty());
+    EXPECT_NE(texts().back().find("<H1>"), std::string::npos) << texts().back();
     PtrListDest(&l);
 }
 
@@ -493,7 +658,7 @@ namespace {
 
 using namespace chantest;
 
-class GroupCalDevice : public GroupCal {};
+class GroupCalDevice : public GroupCalReal {};
 
 // The device is asked before anything is calibrated: a node that does not open, or a
 // device with an initialised test, ends the call with nothing calibrated.
@@ -510,7 +675,6 @@ TEST_F(GroupCalDevice, RefusedNodeAndInitialisedTest) {
     EXPECT_EQ(CHN(TAPI_GroupCal_RunCals)(&i, "Node1", 1, "D1"), 0);
     ASSERT_EQ(texts().size(), 1u);
     EXPECT_EQ(texts()[0].rfind("<[[TEXT_NO_SET_SC_INITIALIZED]]>", 0), 0u) << texts()[0];
-    EXPECT_EQ(doublesLog(), "");
     EXPECT_EQ(chans[0]->c.CalDate[0], '\0');
     EXPECT_EQ(g->CommLink->Network, nullptr);
 }
@@ -521,12 +685,12 @@ namespace {
 
 using namespace chantest;
 
-class GroupCalKinds : public GroupCal {
+// The kinds' serial runs on their own types: defined steps (0 at 0 V, span 100 over the
+// span signal) need no device.
+class GroupCalKindsReal : public GroupCalReal {
 protected:
     // Scheme 10 only: the serial class runs before anything needs the device.
-    std::string runSerial(std::vector<Chan *> cs, float slope) {
-        resetDoubles();
-        Host::function<void (*)(float, float)>("XdcrDoublesSetCal")(slope, 0.0f);
+    void runSerial(std::vector<Chan *> cs) {
         _ptrList *l = list(cs);
         GroupCalPlan plan{};
         CHN(_TAPI_GroupCal_CountCalClasses)(l, &plan);
@@ -534,64 +698,67 @@ protected:
         CHN(_TAPI_GroupCal_DoRunCals)(&plan, nullptr, -1, g.get(), 100000, 1);
         for (auto &p : plan.Channels) PtrListDest(&p);
         PtrListDest(&l);
-        return doublesLog();
     }
-    Chan *defined(const char *prefix, int type, size_t size, const char *id) {
+    Chan *defined(const char *prefix, int type, size_t size, const char *id, float span) {
         Chan *c = add(prefix, type, size, id, "X1.c01");
         steps(c, 2, 0, 3, 100);
-        c->gen()->Step[1].SigValue = 1.0f;
+        c->gen()->Step[1].SigValue = span;
+        spec(c);
         return c;
     }
 };
 
-// Each kind's interactive run, full-scale check and spec string, with the arguments the
-// kind takes.
-TEST_F(GroupCalKinds, SerialRunsByKind) {
+// Each kind's interactive run, full-scale check and spec string: the run stores the
+// defined calibration with today's date, the check finds the full scale inside the
+// kind's range, and the kind's own spec string replaces the old one.
+TEST_F(GroupCalKindsReal, SerialRunsByKind) {
     g->LLBShuntCalModePref = 3;
     struct Case {
         const char *prefix;
         int type;
         size_t size;
-        std::string log;
     } cases[] = {
-        {"XDMS_DIGPC", 105, sizeof(_digpcxdcr),
-         "GenDigPCCalRun C 100000 1 kind 1\nGenDigPCFSSigChk C 5\nkind 1\nXDGenDigPCBldSpecStr C\n"},
-        {"XDMS_DIOPC", 115, sizeof(_digpcxdcr),
-         "GenDigPCCalRun C 100000 1 kind 2\nGenDigPCFSSigChk C 5\nkind 2\nXDGenDigPCBldSpecStr C\n"},
-        {"XDMS_HILEV", 101, sizeof(_hilevxdcr), "HiLevCalRun C 100000 1\nXDHiLevBldSpecStr C\n"},
-        {"XDMS_HLSS", 112, sizeof(_hlssxdcr), "HlssCalRun C 100000 1 check 0 noprompt 0\nXDHlssBldSpecStr C\n"},
-        {"XDMS_LOLEV", 102, sizeof(_lolevxdcr),
-         "LoLevCalRun C 100000 1 check 0 noprompt 0 range 3\nLoLevFSSigChk C 5\nXDLoLevBldSpecStr C\n"},
-        {"XDMS_ISOTC", 110, sizeof(_gentcxdcr), "GenTCCalRun C 100000 1\nGenTCFSSigChk C 5\nXDGenTCBldSpecStr C\n"},
-        {"XDMS_STDTC", 113, sizeof(_gentcxdcr), "GenTCCalRun C 100000 1\nGenTCFSSigChk C 5\nXDGenTCBldSpecStr C\n"},
-        {"XDMS_BRIDGE", 118, sizeof(_bridgexdcr), "BridgeCalRun C 100000 1\nXDBridgeBldSpecStr C\n"},
-        {"XDMS_UDBIN", 120, sizeof(_univdigxdcr),
-         "UnivDigCalRun C 100000 1\nUnivDigFSSigChk C 5\nXDUnivDigBldSpecStr C\n"},
-        {"XDMS_VBUS", 107, sizeof(_genvirtxdcr), "GenVirtCalRun C 100000 1\nXDVirtualBldSpecStr C\n"},
-        {"XDMS_CATPCM", 108, sizeof(_genvirtxdcr), "GenVirtCalRun C 100000 1\nXDVirtualBldSpecStr C\n"},
-        {"XDMS_DIOVBB", 119, sizeof(_genvirtxdcr), "GenVirtCalRun C 100000 1\nXDVirtualBldSpecStr C\n"},
+        {"XDMS_DIGPC", 105, sizeof(_digpcxdcr)},
+        {"XDMS_DIOPC", 115, sizeof(_digpcxdcr)},
+        {"XDMS_HILEV", 101, sizeof(_hilevxdcr)},
+        {"XDMS_HLSS", 112, sizeof(_hlssxdcr)},
+        {"XDMS_LOLEV", 102, sizeof(_lolevxdcr)},
+        {"XDMS_ISOTC", 110, sizeof(_gentcxdcr)},
+        {"XDMS_STDTC", 113, sizeof(_gentcxdcr)},
+        {"XDMS_BRIDGE", 118, sizeof(_bridgexdcr)},
+        {"XDMS_UDBIN", 120, sizeof(_univdigxdcr)},
+        {"XDMS_VBUS", 107, sizeof(_genvirtxdcr)},
+        {"XDMS_CATPCM", 108, sizeof(_genvirtxdcr)},
+        {"XDMS_DIOVBB", 119, sizeof(_genvirtxdcr)},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.prefix);
         for (auto &ch : chans) CHN(GenXdcrDestroy)(&ch->c);
         chans.clear();
-        Chan *c = defined(k.prefix, k.type, k.size, "C");
+        // 0-100 over 0.1 V is slope 1000: inside every kind's range.
+        Chan *c = defined(k.prefix, k.type, k.size, "C", 0.1f);
+        // The modes and the excitation the types' own Init and dialogs give.
+        if (k.type == 105 || k.type == 115) c->x<_digpcxdcr>()->XdcrMode = 2;
+        if (k.type == 120) c->x<_univdigxdcr>()->XdcrMode = 3;
+        if (k.type == 102) c->x<_lolevxdcr>()->Excitation = 10;
         if (k.type == 108) c->x<_genvirtxdcr>()->SrcDataBitLength = 12;
         if (k.size == sizeof(_genvirtxdcr)) {
             c->x<_genvirtxdcr>()->SigDataMin = -10;
             c->x<_genvirtxdcr>()->SigDataMax = 10;
         }
         host.clearRecords();
-        // 0-100 over slope 1000 is 0.1 V: inside every kind's range.
-        EXPECT_EQ(runSerial({c}, 1000.0f), k.log);
+        runSerial({c});
         EXPECT_TRUE(host.notices().empty()) << texts()[0];
-        EXPECT_STREQ(c->c.CalDate, "run");
+        EXPECT_EQ(std::string(c->c.CalDate), today());
+        EXPECT_FLOAT_EQ(c->gen()->CalSlope, 1000.0f);
+        EXPECT_FLOAT_EQ(c->gen()->CalIntercept, 0.0f);
+        EXPECT_EQ(std::string(c->c.SpecText).rfind("[", 0), 0u) << c->c.SpecText;
     }
 }
 
 // The smart-module channel's signal limits come from its module: a thermocouple module's
 // type, a bridge module's excitation in whole volts, else the channel's input mode.
-TEST_F(GroupCalKinds, SmartModuleLimitsOfTheFullScaleCheck) {
+TEST_F(GroupCalKindsReal, SmartModuleLimitsOfTheFullScaleCheck) {
     _smarttcparms tc{2};
     _smartbridgeparms br{};
     br.Excitation = 5.9f;
@@ -605,7 +772,8 @@ TEST_F(GroupCalKinds, SmartModuleLimitsOfTheFullScaleCheck) {
         SCOPED_TRACE(k.smartType);
         for (auto &ch : chans) CHN(GenXdcrDestroy)(&ch->c);
         chans.clear();
-        Chan *c = defined("XDMS_HLSS", 112, sizeof(_hlssxdcr), "S");
+        // 0-100 over 1e8 V is slope 1e-6: far outside any range.
+        Chan *c = defined("XDMS_HLSS", 112, sizeof(_hlssxdcr), "S", 1e8f);
         c->x<_hlssxdcr>()->SmartType = k.smartType;
         c->x<_hlssxdcr>()->SmartParms = k.parms;
         c->x<_hlssxdcr>()->XdcrMode = k.mode;
@@ -613,8 +781,8 @@ TEST_F(GroupCalKinds, SmartModuleLimitsOfTheFullScaleCheck) {
         CHN(HlssGetSigLimits)(k.smartType, k.parm, &lo, &hi);
         host.clearRecords();
         host.scriptAnswers({kNo, kYes}); // keep the full scale; go on warning
-        // 0-100 over slope 1e-6 is far outside any range: the check names the limits.
-        runSerial({c}, 1e-6f);
+        // The check names the limits.
+        runSerial({c});
         c->x<_hlssxdcr>()->SmartParms = nullptr;
         ASSERT_EQ(texts().size(), 2u);
         char range[64];
@@ -623,71 +791,55 @@ TEST_F(GroupCalKinds, SmartModuleLimitsOfTheFullScaleCheck) {
     }
 }
 
-} // namespace
-
-namespace {
-
-using namespace chantest;
-
-// The group zero adjustment calls each kind of the set once, in index order, with its
-// type code or board kind; a failed kind is skipped and the result pointer gets the last
-// kind's result. The single checks call each channel's own type.
-TEST_F(GroupCalKinds, ZeroAdjustmentAndChecksByKind) {
+// The single checks call each channel's own type: with defined steps every kind hands
+// back its channel's new calibration and keeps the old one in place.
+TEST_F(GroupCalKindsReal, SingleChecksByKind) {
     struct Kind {
         const char *prefix;
         int type;
         size_t size;
-        const char *conn;
     } kinds[] = {
-        {"XDMS_DIGPC", 105, sizeof(_digpcxdcr), "MPB1.c01"}, {"XDMS_HILEV", 101, sizeof(_hilevxdcr), "HLB1.c01"},
-        {"XDMS_HLSS", 112, sizeof(_hlssxdcr), "HSS1.c01"},   {"XDMS_LOLEV", 102, sizeof(_lolevxdcr), "LL1.c01"},
-        {"XDMS_CATPCM", 108, sizeof(_genvirtxdcr), "CP1.v01"}, {"XDMS_ISOTC", 110, sizeof(_gentcxdcr), "ITB1.t1"},
-        {"XDMS_DIOPC", 115, sizeof(_digpcxdcr), "D1.apc1"},  {"XDMS_BRIDGE", 118, sizeof(_bridgexdcr), "BR1.c01"},
-        {"XDMS_UDBIN", 120, sizeof(_univdigxdcr), "UDB1.di03A"},
+        {"XDMS_DIGPC", 105, sizeof(_digpcxdcr)},   {"XDMS_HILEV", 101, sizeof(_hilevxdcr)},
+        {"XDMS_HLSS", 112, sizeof(_hlssxdcr)},     {"XDMS_LOLEV", 102, sizeof(_lolevxdcr)},
+        {"XDMS_CATPCM", 108, sizeof(_genvirtxdcr)}, {"XDMS_ISOTC", 110, sizeof(_gentcxdcr)},
+        {"XDMS_DIOPC", 115, sizeof(_digpcxdcr)},   {"XDMS_BRIDGE", 118, sizeof(_bridgexdcr)},
+        {"XDMS_UDBIN", 120, sizeof(_univdigxdcr)},
     };
     std::vector<Chan *> cs;
+    float span = 0.0f;
     for (const Kind &k : kinds) {
-        Chan *c = add(k.prefix, k.type, k.size, k.prefix + 5, k.conn);
+        span += 0.01f;
+        Chan *c = defined(k.prefix, k.type, k.size, k.prefix + 5, span);
         calibrated(c, 1.0f, 0.0f);
-        if (k.size == sizeof(_genvirtxdcr)) {
+        if (k.type == 105 || k.type == 115) c->x<_digpcxdcr>()->XdcrMode = 2;
+        if (k.type == 120) c->x<_univdigxdcr>()->XdcrMode = 3;
+        if (k.type == 102) c->x<_lolevxdcr>()->Excitation = 10;
+        if (k.type == 108) {
             c->x<_genvirtxdcr>()->SrcDataBitLength = 12;
             c->x<_genvirtxdcr>()->SigDataMax = 4095;
         }
         cs.push_back(c);
     }
-    snprintf(g->Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s/run.bat", tmp.c_str());
-    resetDoubles();
-    result("UnivDigGrpZeroAdj", 0);
     _ptrList *l = list(cs);
-    int last = -1;
-    EXPECT_EQ(CHN(_TAPI_GroupCal_DoZeroAdjust)(l, nullptr, -1, g.get(), 100000, 1, 0, &last), 1);
-    EXPECT_EQ(last, 0);
-    std::string zero;
-    for (const char *line : {"GenDigPCGrpZeroAdj kind 0", "HiLevGrpZeroAdj kind 1", "HlssGrpZeroAdj kind 2",
-                                    "LoLevGrpZeroAdj kind 3", "GenVirtGrpZeroAdj kind 6", "GenTCGrpZeroAdj kind 8",
-                                    "GenDigPCGrpZeroAdj kind 10", "BridgeGrpZeroAdj kind 12", "UnivDigGrpZeroAdj kind 14"})
-        zero += std::string(line) + " noprompt 1 target 0\n";
-    std::string log = doublesLog(), calls;
-    for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1)
-        if (log.compare(at, 4, "kind") != 0 && log.find("GrpZeroAdj", at) < end) calls += log.substr(at, end - at + 1);
-    EXPECT_EQ(calls, zero);
-    // Every adjusted channel moved; the failed kind's did not.
-    for (Chan *c : cs)
-        EXPECT_FLOAT_EQ(c->gen()->CalIntercept, c->prefix == "XDMS_UDBIN" ? 0.0f : 0.5f) << c->prefix;
-
-    resetDoubles();
     _ptrList *records = nullptr;
     EXPECT_EQ(CHN(_TAPI_GroupCal_CheckCals)(l, nullptr, -1, &records, 100000, 1), 1);
-    std::string checks = doublesLog();
-    for (const char *op : {"kind 1\nGenDigPCCalCheck DIGPC", "HiLevCalCheck HILEV", "HlssCalCheck HLSS",
-                           "LoLevCalCheck LOLEV", "GenVirtCalCheck CATPCM", "GenTCCalCheck ISOTC",
-                           "kind 2\nGenDigPCCalCheck DIOPC", "BridgeCalCheck BRIDGE", "UnivDigCalCheck UDBIN"})
-        EXPECT_NE(checks.find(op), std::string::npos) << op << "\n" << checks;
-    int n = 0;
-    for (_ptrList *p = records; p != nullptr; p = p->next, ++n) free(p->data);
-    PtrListDest(&records);
-    EXPECT_EQ(n, 9);
     PtrListDest(&l);
+    size_t n = 0;
+    for (_ptrList *p = records; p != nullptr; p = p->next, ++n) {
+        auto *r = static_cast<CalCheckResult *>(p->data);
+        ASSERT_LT(n, cs.size());
+        EXPECT_EQ(r->Channel, &cs[n]->c) << cs[n]->prefix;
+        EXPECT_FLOAT_EQ(r->Slope, 100.0f / cs[n]->gen()->Step[1].SigValue) << cs[n]->prefix;
+        free(r);
+    }
+    PtrListDest(&records);
+    EXPECT_EQ(n, cs.size());
+    for (Chan *c : cs) {
+        EXPECT_FLOAT_EQ(c->gen()->CalSlope, 1.0f) << c->prefix;
+        EXPECT_STREQ(c->c.CalDate, "01/02/26") << c->prefix;
+    }
+    EXPECT_TRUE(host.notices().empty()) << texts()[0];
 }
 
 } // namespace
+

@@ -11,7 +11,6 @@ using namespace chantest;
 
 class Meter : public DeviceChanTest {
 protected:
-    bool doubles() const override { return false; }
     std::vector<std::string> extraLibs() const override { return {QEMFAKEXDCR_PATH}; }
     void SetUp() override {
         DeviceChanTest::SetUp();

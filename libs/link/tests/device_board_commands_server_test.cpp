@@ -193,6 +193,15 @@ TEST_F(BoardCommands, RegisterBoardSetUps)
     ASSERT_EQ(HiLevConfigAll(comm(), "HiLev_1", clock), 1) << notices();
     EXPECT_EQ(sim_window_peek16(window, 0x8032), 39);
     EXPECT_EQ(sim_window_peek16(window, 0x9004), 0x0003);  // board number 1's block
+    // The divider paces the board's scans and gives its channels their rate (without it
+    // the device refuses the buffer): two of them started in frame mode deliver a group
+    // buffer of raw counts, all 0 as the rack's board has no inputs.
+    DevListAdd(&devices_, "HiLev_1", 0, 0x0003u);
+    ASSERT_EQ(StartGrpHiLevADC(comm(), 1, devices_, 1), 1) << notices();
+    std::vector<int16_t> counts(2 * 10, -1);
+    ASSERT_EQ(GetHiLevGrpBuffers(comm(), 2, 1, devices_, 1, 10, counts.data(), 0.01f), 1) << notices();
+    EXPECT_EQ(counts, std::vector<int16_t>(counts.size(), 0));
+    EXPECT_EQ(StopGrpHiLevADC(comm(), 1, devices_), 1) << notices();
 
     const std::string transcript = "/dev/vesk/llb4.transcript";
     const size_t before = lines(root_.read(transcript)).size();

@@ -5,7 +5,7 @@
 #include "kivboards.h"
 #include "kivparms.h"
 #include "qemids.h"
-#include "refshunttable.h"
+#include "tablefiles.h"
 
 using namespace qemmain;
 
@@ -38,6 +38,22 @@ int32_t refShuntIndex(_genchan *c) {
     float value = 0;
     findOp<int32_t (*)(void *, int32_t *, float *)>(op)(c, &index, &value);
     return index > 0 ? index : 0;
+}
+
+// The table read from the device holds exactly the channels, in their order: its count
+// is one the table can hold and equals theirs, and entry i begins with the ID of
+// channel i, ended within its entry.
+bool refShuntTableMatches(const std::vector<uint8_t> &table, const std::vector<std::string> &ids) {
+    uint32_t count = 0;
+    if (!refShuntTableCount(table.data(), static_cast<uint32_t>(table.size()), &count) || count != ids.size())
+        return false;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const char *entry = reinterpret_cast<const char *>(table.data() + 2 + i * kRefShuntEntrySize);
+        const size_t n = strnlen(entry, kRefShuntEntrySize);
+        if (n == kRefShuntEntrySize || ids[i] != std::string(entry, n))
+            return false;
+    }
+    return true;
 }
 
 const char *firstId(const _genchan *c) { return (c->NumIDs > 0 && c->IDs != nullptr) ? c->IDs[0] : ""; }
@@ -213,7 +229,7 @@ int32_t QemMain::DoRefShunt() {
     const uint32_t size = getLE32(status.RunParms + runparms::RefShuntSize);
     const uint32_t offset = getLE32(status.RunParms + 416);
     std::vector<uint8_t> table;
-    if (ok && refShuntTableSizeValid(size)) {
+    if (ok && size >= 2 && size <= kRefShuntMaxTable) {
         table.assign(size, 0);
         ok = OpenControlPanel() != 0;
         if (ok) {
@@ -223,7 +239,7 @@ int32_t QemMain::DoRefShunt() {
     }
     endWait();
     // A size no table can have leaves the table empty, which matches no channel.
-    if (ok && !refShuntTableMatches(table.data(), table.size(), ids)) {
+    if (ok && !refShuntTableMatches(table, ids)) {
         notify(msg("TEXT_QEM_IE_DOREFSHUNT"), QEM_ICON_ERROR, QEM_BUTTONS_OK);
         ok = false;
     }

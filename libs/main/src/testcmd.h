@@ -157,6 +157,18 @@ inline bool remoteCtrlActive(uint32_t initialised, const uint8_t *parms) {
 inline bool remoteCtrlActive(const TSpeKIVTestStatus &s) {
     return remoteCtrlActive(s.RunState.TestInitialized, s.RunParms);
 }
+// Why a task on the running test (stop, triggers) is refused, as a message key; null
+// when the node can take it.
+inline const char *runningTaskRefusal(const TSpeKIVTestStatus &status) {
+    const TGenKIVRunState &s = status.RunState;
+    if (s.ResetLock)
+        return "TEXT_LINX_RESETLOCK";
+    if (!s.RunStarted && !s.RunPreview)
+        return "TEXT_NOTESTRUNNING";
+    if (remoteCtrlActive(status))
+        return "TEXT_NOTASK_REMOTECTRL";
+    return nullptr;
+}
 
 // The run parameters a test initialisation writes for one node.
 RunParms initRunParms(const TKIVTestInitParms &parms, const char *setupName, uint16_t remoteSource, int32_t nodeType);

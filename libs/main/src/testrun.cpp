@@ -378,14 +378,7 @@ int32_t QemMain::DoPrepShunts_1(TSpeKIVTestStatus *status) {
     TSpeKIVErrStatus errors{};
     if (!ReadKIVRunStatus(status, &errors, 0))
         return 0;
-    const TGenKIVRunState &s = status->RunState;
-    const char *refusal = nullptr;
-    if (s.ResetLock)
-        refusal = "TEXT_LINX_RESETLOCK";
-    else if (!s.RunStarted && !s.RunPreview)
-        refusal = "TEXT_NOTESTRUNNING";
-    else if (remoteCtrlActive(*status))
-        refusal = "TEXT_NOTASK_REMOTECTRL";
+    const char *refusal = runningTaskRefusal(*status);
     if (refusal != nullptr) {
         inform(refusal);
         return 0;

@@ -111,13 +111,7 @@ int32_t QemMain::DoPrepStop_1(int32_t *readOk, TSpeKIVErrStatus *errors, TSpeKIV
     if (!*readOk)
         return 0;
     const TGenKIVRunState &s = status->RunState;
-    const char *refusal = nullptr;
-    if (s.ResetLock)
-        refusal = "TEXT_LINX_RESETLOCK";
-    else if (!s.RunStarted && !s.RunPreview)
-        refusal = "TEXT_NOTESTRUNNING";
-    else if (remoteCtrlActive(*status))
-        refusal = "TEXT_NOTASK_REMOTECTRL";
+    const char *refusal = runningTaskRefusal(*status);
     if (refusal != nullptr) {
         if (askUser)
             inform(refusal);

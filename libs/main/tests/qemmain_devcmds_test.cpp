@@ -477,7 +477,7 @@ TEST_F(AOMFile, NoApplicableChannelsSucceedsWithoutAFile) {
     expectOpen();
     expectStatus(d);
     play(cp().expect("o").send(cstr("")));
-    expectChannels({{"XDMS_BRIDGE", "noout", "Brg_9.c01"}, {"XDSIMFG", "sim", "n/a"}});
+    expectChannels({{"XDMS_BRIDGE", "noout", "Brg_9.c01"}, {"FXCHAN", "sim", "n/a"}});
     EXPECT_EQ(PQemMain->DoAOMFile(nullptr), 1);
     EXPECT_TRUE(told("There are no applicable transducer channels"));
     EXPECT_FALSE(std::filesystem::exists(in.path("rig.aom")));
@@ -567,7 +567,7 @@ TEST_F(DevCmds, RezeroRefusesAnUnknownChannelBeforeAnyRezero) {
     openNode();
     expectStatus(initialised());
     play(cp().expect("r" + u8(1)).send(state({0, 1, 0, 0, 0, 0, 0})).expect("L").send(u8(0)));
-    expectChannels({{"XDMS_LOLEV", "l", "LL1.c05"}, {"XDSIMFG", "sim", "n/a"}});
+    expectChannels({{"XDMS_LOLEV", "l", "LL1.c05"}, {"FXCHAN", "sim", "n/a"}});
     char sim[] = "sim";
     char *ids[] = {sim};
     EXPECT_EQ(PQemMain->_TAPI_Rezero(1, ids), 0);

@@ -80,7 +80,7 @@ protected:
 };
 
 TEST_F(InitServer, GeneratorsIntoATimeHistory) {
-    Instance in(true, install_, {QEMMSSFT_PATH, QEMMSHRD_PATH});
+    Instance in(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
     ASSERT_TRUE(in.loaded()) << in.error();
     ASSERT_NE(in.handle(), nullptr);
     IopSetTestPort(KIV_LINK_PORT);

@@ -479,7 +479,7 @@ TEST_F(TestCtl, ShuntsNeedApplicableChannelsAndARun) {
     // No bridge or smart high-level channel: told, nothing installed.
     expectNodeList(running(false), {3});
     expectOpen();
-    expectChannels({{"XDMS_LOLEV", "l", "LL1.c05"}, {"XDSIMFG", "sim", "n/a"}});
+    expectChannels({{"XDMS_LOLEV", "l", "LL1.c05"}, {"FXCHAN", "sim", "n/a"}});
     EXPECT_EQ(doc.DoShunts(), 0);
     ASSERT_EQ(in.host().notices().size(), 1u);
     EXPECT_NE(in.host().notices()[0].text.find("There are no applicable transducer channels"), std::string::npos);

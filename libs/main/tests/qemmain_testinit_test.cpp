@@ -588,7 +588,7 @@ TEST(InitTwoDevices, MasterAndSlave) {
     const std::string install = qemgolden::hardwareInstallation();
     ASSERT_FALSE(install.empty());
     {
-        Instance in(true, install, {QEMMSSFT_PATH, QEMMSHRD_PATH});
+        Instance in(true, install, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
         ASSERT_TRUE(in.loaded()) << in.error();
         in.host().setStrict(true);
         // The node names are the devices' own addresses.
@@ -911,6 +911,78 @@ TEST_F(Init, PcCardStorage) {
         }
         expectBalancedWait();
     }
+}
+
+} // namespace
+
+namespace {
+
+// After a good initialisation: the tip about a smart high level board without its
+// engineering change, once per board; Cancel asks no more, Yes finds no help here.
+TEST_F(Init, HighLevelBoardTip) {
+    struct Case {
+        const char *name;
+        int answer;
+        std::vector<const char *> told;
+    } cases[] = {
+        {"No", QEM_ANSWER_NO, {"The High Level SS board <QXHLS.02-0007> does not have ECN #1286 logged."}},
+        {"Yes", QEM_ANSWER_YES,
+         {"The High Level SS board <QXHLS.02-0007>", "Qem API restriction - can't access the Qem Help!"}},
+        {"Cancel", QEM_ANSWER_CANCEL, {"The High Level SS board <QXHLS.02-0007>"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string s = goldenSetup();
+        s.replace(s.find("NumHardItems=2\n"), 15, "NumHardItems=3\n");
+        s += "[HardItem_3]\nPrefix=MS_HLSS\nNodeName=nodeA\nID=HLS1\nCode=v1.0\nSN=QXHLS.02-0007\n\n";
+        open(s);
+        {
+            std::lock_guard<std::mutex> lock(model.mutex());
+            model.state().run[1] = 0;
+        }
+        in->host().scriptAnswers({c.answer});
+        EXPECT_EQ(doc->DoInit(), 1);
+        std::vector<std::string> texts;
+        for (const auto &n : in->host().notices())
+            texts.push_back(unmarked(n.text));
+        ASSERT_EQ(texts.size(), c.told.size()) << ::testing::PrintToString(texts);
+        for (size_t i = 0; i < texts.size(); ++i)
+            EXPECT_TRUE(contains(texts[i], c.told[i])) << texts[i];
+        EXPECT_EQ(in->host().notices()[0].type, 0x404u);
+    }
+}
+
+// Remote control with a Slave in the setup: the reminder to keep the switch off, shown
+// in batch mode too, while the Slave itself is verified without remote control.
+TEST_F(Init, RemoteControlReminderWithASlave) {
+    std::string sections = qemfixture::node(1, "nodeA", 3) + qemfixture::node(2, "nodeB", 2) +
+                           nodeItems(1, "nodeA") + nodeItems(2, "nodeB");
+    open(qemfixture::setup("MasterSampleRate=100000\nNumHardItems=2\nNumNetNodes=2\nNumChanItems=2\nNumDataItems=2\n",
+                           sections));
+    snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "remote.bat");
+    SharedGlobal.RemoteControlMode = 1;
+    SharedGlobal.RemoteRunStopInBit = 1;
+    SharedGlobal.RemoteRunningOutBit = 7;
+    SharedGlobal.RemoteAlarmOutBit = 8;
+    SharedGlobal.RemoteRAMMemLowOutBit = 9;
+    SharedGlobal.RemotePCMMemLowOutBit = 10;
+    {
+        std::lock_guard<std::mutex> lock(model.mutex());
+        model.state().run[1] = 0;
+        model.state().nvram[23] = static_cast<char>(0xC0);
+        model.state().nvram[24] = 0x03;
+    }
+    EXPECT_EQ(doc->DoInit(), 1);
+    SharedGlobal.Paths[QEM_PATH_BATCH][0] = '\0';
+    int reminders = 0;
+    for (const auto &n : in->host().notices())
+        reminders += contains(n.text, "Verify that the Remote Control run switch is in the off position") ? 1 : 0;
+    EXPECT_EQ(reminders, 1);
+    // Both nodes carry the remote source the Master's verification chose.
+    const auto parms = model.runParmsSet();
+    ASSERT_EQ(parms.size(), 2u);
+    EXPECT_EQ(static_cast<uint8_t>(parms[0][4]), 1);
+    EXPECT_EQ(static_cast<uint8_t>(parms[1][4]), 1);
 }
 
 } // namespace

@@ -124,7 +124,7 @@ protected:
 
 TEST_F(TestRun, InitialisePreviewRunStopEnd) {
     ASSERT_NO_FATAL_FAILURE(boot(vesk::testing::RackProcess::default_rack()));
-    Instance in(true, install_, {QEMMSSFT_PATH, QEMMSHRD_PATH});
+    Instance in(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
     ASSERT_TRUE(in.loaded()) << in.error();
     IopSetTestPort(KIV_LINK_PORT);
     // A host has no one to answer: information and questions are not shown.
@@ -193,7 +193,7 @@ TEST_F(TestRun, InitialisePreviewRunStopEnd) {
 
 TEST_F(TestRun, SingleCommands) {
     ASSERT_NO_FATAL_FAILURE(boot(vesk::testing::RackProcess::default_rack()));
-    Instance in(true, install_, {QEMMSSFT_PATH, QEMMSHRD_PATH});
+    Instance in(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
     ASSERT_TRUE(in.loaded()) << in.error();
     IopSetTestPort(KIV_LINK_PORT);
     snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "e2e.bat");
@@ -232,7 +232,7 @@ TEST_F(TestRun, DigitalIORefusedOnALiteEdition) {
     const std::string lite = root_.path("/lite.rack");
     qemfixture::writeAll(lite, rack);
     ASSERT_NO_FATAL_FAILURE(boot(lite));
-    Instance in(true, install_, {QEMMSSFT_PATH, QEMMSHRD_PATH});
+    Instance in(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
     ASSERT_TRUE(in.loaded()) << in.error();
     IopSetTestPort(KIV_LINK_PORT);
     ASSERT_EQ(TAPI_Setup_CommPrefs("127.0.0.1", 5.0f, 61440), 1) << server_.log();

@@ -113,7 +113,7 @@ inline std::string ctlInstallation() {
         return "";
     res.replace(at, from.size(),
                 "NumChanMods=8\nChan_1=Fixture_Channel FXCHAN qemfxchan.dll\n"
-                "Chan_2=Function_Generator XDSIMFG qemfxchan.dll\nChan_3=Low_Level XDMS_LOLEV qemfxchan.dll\n"
+                "Chan_2=Bus_Message XDVBUSMSG qemfxchan.dll\nChan_3=Low_Level XDMS_LOLEV qemfxchan.dll\n"
                 "Chan_4=Smart_High_Level XDMS_HLSS qemfxchan.dll\nChan_5=Bridge XDMS_BRIDGE qemfxchan.dll\n"
                 "Chan_6=High_Level XDMS_HILEV qemfxchan.dll\nChan_7=Pulse_Counter XDMS_DIGPC qemfxchan.dll\n"
                 "Chan_8=Thermocouple XDMS_ISOTC qemfxchan.dll\n");

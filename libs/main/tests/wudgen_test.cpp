@@ -159,7 +159,7 @@ protected:
         ASSERT_TRUE(in.loaded()) << in.error();
         ASSERT_FALSE(generated().empty()) << "wudgen failed";
         manifest = readManifest(qemfixture::readAll(generated() / "manifest.txt"));
-        ASSERT_GE(manifest.channels.size(), 6u);
+        ASSERT_EQ(manifest.channels.size(), 8u);
     }
     std::string notices() {
         std::string all;
@@ -192,7 +192,7 @@ TEST_F(WudGenSets, RamSetReadsAsTheDeviceStoredIt) {
         }
         groups += m.type == 201;
     }
-    EXPECT_EQ(ramChannels, 2);  // TH1 in each run
+    EXPECT_EQ(ramChannels, 4);  // TH1 (Float32) and TH3 (Int16) in each run
     EXPECT_EQ(groups, 4);       // TH2's two inputs in each run
     EXPECT_EQ(manifest.channels[0].name, "TH1@a.RN_1");
 }

@@ -233,6 +233,63 @@ TEST_F(WudUpload, ShortCardFileIsPaddedMarkedAndLogged) {
     EXPECT_TRUE(contains(notices(), "insufficient data content")) << notices();
 }
 
+// The end word is the first byte of the file's last word, whichever piece of the stream it
+// came in; a file too short to hold a word fails the check.
+TEST_F(WudUpload, EndWordCheckAcrossPieces) {
+    struct Case {
+        uint32_t length;
+        uint8_t firstByteOfLastWord;
+        uint32_t deviceBytes;  // 0: all of it
+        int32_t badEnd;
+    } cases[] = {
+        {8, 1, 0, 0},    {8, 2, 0, 1},    {4096, 1, 0, 0}, {4097, 1, 0, 0}, {4098, 1, 0, 0},
+        {4098, 0, 0, 1}, {4099, 1, 0, 0}, {8192, 3, 0, 1}, {3, 1, 0, 1},    {4098, 1, 4000, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + " " + std::to_string(c.firstByteOfLastWord));
+        std::string bytes(c.length, '\x07');
+        if (c.length >= 4)
+            bytes[c.length - 4] = static_cast<char>(c.firstByteOfLastWord);
+        fs::create_directories(in.path("one"));
+        qemfixture::writeAll(in.path("one/wud00001.wuc"), bytes);
+        WudResponder r(in.path("one"), 4096);
+        const uint32_t fromDevice = c.deviceBytes ? c.deviceBytes : c.length;
+        expectOpen();
+        FakeDevice::Script s = cp();
+        r.stream(s, 1, 0, fromDevice);
+        device.add(s);
+        ASSERT_EQ(PQemMain->OpenNetwork(), 1);
+        ASSERT_EQ(ControlLinkOpen(&SharedGlobal, 0), 1);
+        FILE *f = fopen(in.path("one.out").c_str(), "w+b");
+        int32_t aborted = 0, failures = 0, reconnects = 0, writeError = 0, bad = -1;
+        uint64_t done = 0;
+        TWUCFileUploadInfo info{};
+        info.devicePath = "/hd/Vesk/wud00001.wuc";
+        info.file = f;
+        info.abortFlag = &aborted;
+        info.commFailures = &failures;
+        info.reconnects = &reconnects;
+        info.writeError = &writeError;
+        info.checkEndWord = 1;
+        info.badEnd = &bad;
+        info.requiredBytes = c.length;
+        info.deviceBytes = fromDevice;
+        info.totalBytes = c.length;
+        info.doneBytes = &done;
+        bad = 0;
+        EXPECT_EQ(PQemMain->UploadWUCFile(nullptr, nullptr, 0, &info), 1);
+        EXPECT_EQ(bad, c.badEnd);
+        EXPECT_EQ(done, c.length);
+        EXPECT_EQ(failures, 0);
+        fclose(f);
+        std::string expect = bytes.substr(0, fromDevice);
+        expect.resize(c.length, '\0');
+        EXPECT_EQ(qemfixture::readAll(in.path("one.out")), expect);
+        ControlLinkClose(&SharedGlobal);
+        PQemMain->CloseNetwork();
+    }
+}
+
 TEST_F(WudUpload, RefusalsSendNoUpload) {
     struct Case {
         const char *what;

@@ -303,19 +303,7 @@ QEM_CAPI int ReplacePCFileNoFollow(const char *name, const void *data, uint32_t 
     const int fd = create_temp_beside(path, &tmp, 0666);
     if (fd < 0)
         return 0;
-    const auto *p = static_cast<const char *>(data);
-    size_t left = size;
-    bool ok = true;
-    while (ok && left > 0) {
-        const ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok) {
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-    }
+    bool ok = write_full(fd, data, size) == static_cast<ssize_t>(size);
     ok = close(fd) == 0 && ok;
     // The rename takes the name itself: a link placed there is replaced, never followed.
     if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {

@@ -48,7 +48,9 @@ bool SimCommand::has(const std::string &name) const
     return false;
 }
 
-SimExpBoard::SimExpBoard(int n) : input_volts(static_cast<size_t>(n), 0.0), channels(static_cast<size_t>(n))
+SimExpBoard::SimExpBoard(int n)
+    : input_volts(static_cast<size_t>(n), 0.0), bridge_ohms(static_cast<size_t>(n), 350.0),
+      channels(static_cast<size_t>(n))
 {
     for (int c = 0; c < n; c++) {
         for (const char *k : k_constants)
@@ -81,11 +83,43 @@ std::string SimExpBoard::get(const std::string &lun, const std::string &name, in
     return v == u->second.end() ? std::string() : v->second;
 }
 
+double SimExpBoard::shunt_volts(int channel) const
+{
+    if (channel < 0 || channel >= static_cast<int>(bridge_ohms.size()))
+        return 0;
+    // The excitation and the shunt resistance are the board's calibrated ones: the nominal
+    // value plus the deviation its constants hold.
+    const std::string level = get(data_lun, "EXCITATION_LEVEL", channel);
+    double e = 0;
+    if (level == "5V")
+        e = 5.0 + num(get(data_lun, "EXCITATION_5V_OFFSET", channel));
+    else if (level == "10V")
+        e = 10.0 + num(get(data_lun, "EXCITATION_10V_OFFSET", channel));
+    static const struct {
+        const char *code, *offset;
+        double ohms;
+    } shunts[] = {{"50K", "SHUNT_RESISTANCE_50K_OFFSET", 50000.0},
+                  {"100K", "SHUNT_RESISTANCE_100K_OFFSET", 100000.0},
+                  {"200K", "SHUNT_RESISTANCE_200K_OFFSET", 200000.0},
+                  {"500K", "SHUNT_RESISTANCE_500K_OFFSET", 500000.0}};
+    const std::string code = get(data_lun, "SHUNT", channel);
+    double rs = 0;
+    for (const auto &s : shunts)
+        if (code == s.code)
+            rs = s.ohms + num(get(data_lun, s.offset, channel));
+    const double r = bridge_ohms[static_cast<size_t>(channel)];
+    if (e == 0 || rs <= 0 || r <= 0)
+        return 0;
+    const double shift = e * r / (2.0 * (r + 2.0 * rs));
+    return get(data_lun, "SHUNT_DIRECTION", channel) == "UPSCALE" ? shift : -shift;
+}
+
 int16_t SimExpBoard::count_of(int channel) const
 {
     double scalar = num(get(data_lun, "FILTERED_SCALAR", channel));
     double offset = num(get(data_lun, "OFFSET_VOLTAGE", channel));
     double v = channel >= 0 && channel < static_cast<int>(input_volts.size()) ? input_volts[static_cast<size_t>(channel)] : 0;
+    v += shunt_volts(channel);
     if (scalar == 0)
         return 0;
     double c = std::round((v - offset) / scalar);

@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -260,6 +261,82 @@ TEST_F(Rack, ProgramPlaysTheRegisterBoards)
             got.append(buf, static_cast<size_t>(n));
     }
     EXPECT_EQ(got.size(), want);
+    sim_close(fd, &r);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(out[0]);
+    unsetenv("VESK_ROOT");
+}
+
+// A test in another process sets the high level board's inputs through a file: the rack
+// says when it took them, and the scans from then on carry them as counts.
+TEST_F(Rack, ProgramTakesInputsFromAFileWhileItRuns)
+{
+    std::string rack = write("rack.tab", "name\tkind\taddress\tserial\tversion\tdb_serial\tdevice\n"
+                                         "HiLev_1\t2\t1\tQXHLB.01-1\tv1.0\t\t/dev/vesk/hlb1\n");
+    setenv("VESK_ROOT", root.c_str(), 1);
+    pid_t pid = 0;
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    char *argv[] = {const_cast<char *>(VESK_SIMRACK_PATH), rack.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, VESK_SIMRACK_PATH, &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    char ready[64] = {};
+    struct pollfd p = {out[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1);
+    ASSERT_GT(::read(out[0], ready, sizeof ready - 1), 0);
+
+    const std::string window = root + "/dev/mem";
+    int fd = sim_reader_open(root + "/dev/vesk/hlb1", O_RDWR);
+    ASSERT_GE(fd, 0);
+    int r = -1, arg = 0;
+    ASSERT_TRUE(sim_ioctl(fd, 2, &arg, &r)); // started
+    ASSERT_EQ(sim_window_poke16(window, 0x8032, 100), 0);
+    // Puts the values in place whole and waits until the rack has taken them.
+    auto inputs = [&](const std::string &text) {
+        const std::string path = root + "/dev/vesk/hlb1.inputs";
+        std::ofstream(path + ".new") << text;
+        ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+        for (int i = 0; i < 2000 && read("/dev/vesk/hlb1.inputs.taken") != text; i++)
+            usleep(5000);
+        ASSERT_EQ(read("/dev/vesk/hlb1.inputs.taken"), text);
+    };
+    // One scan (two rows of 100 ticks): its first row's counts.
+    auto scan = [&]() {
+        const uint16_t at = static_cast<uint16_t>(sim_window_peek16(window, 0x803C) + 200);
+        EXPECT_EQ(sim_window_poke16(window, 0x803C, at), 0);
+        std::string got;
+        for (int i = 0; i < 100 && got.size() < SimHighLevelBoard::kScanSize; i++) {
+            struct pollfd q = {fd, POLLIN, 0};
+            if (poll(&q, 1, 100) <= 0)
+                continue;
+            char buf[SimHighLevelBoard::kScanSize];
+            ssize_t n = ::read(fd, buf, SimHighLevelBoard::kScanSize - got.size());
+            if (n > 0)
+                got.append(buf, static_cast<size_t>(n));
+        }
+        std::vector<int16_t> counts(SimHighLevelBoard::kChannels, 0);
+        if (got.size() == SimHighLevelBoard::kScanSize)
+            memcpy(counts.data(), got.data(), counts.size() * sizeof(int16_t));
+        return counts;
+    };
+    ASSERT_NO_FATAL_FAILURE(inputs("1,-2, 3\n"));
+    std::vector<int16_t> want(SimHighLevelBoard::kChannels, 0);
+    want[0] = 1;
+    want[1] = -2;
+    want[2] = 3;
+    EXPECT_EQ(scan(), want);
+    // A second file of the same size: taken too, the channels it leaves out keep theirs.
+    ASSERT_NO_FATAL_FAILURE(inputs("7,0\n    "));
+    want[0] = 7;
+    want[1] = 0;
+    EXPECT_EQ(scan(), want);
     sim_close(fd, &r);
     kill(pid, SIGTERM);
     int status = 0;

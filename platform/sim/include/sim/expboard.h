@@ -67,6 +67,14 @@ public:
 
     // Channel model of the bridge inputs (volts at the input).
     std::vector<double> input_volts;
+    // Resistance of each channel's bridge arms (ohms). A shunt switched in ("SHUNT=50K"
+    // and up) lies across one arm of the excited bridge and moves the input by
+    // E * R / (2 * (R + 2 * Rs)), up for "UPSCALE", down for "DOWNSCALE"; switched out the
+    // input is the model's again.
+    std::vector<double> bridge_ohms;
+    // Volts the switched-in shunt adds to a channel's input now (0 without shunt or
+    // excitation).
+    double shunt_volts(int channel) const;
     // The logical unit whose scale the data counts follow.
     std::string data_lun = "BRG_AIN";
 
