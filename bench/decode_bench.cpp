@@ -1,6 +1,14 @@
 // Packets decoded per second for a consumer with 1, 10 and 100 channels of one source:
 // the chain lookup, the value decoders, the data queue and the updater, as every incoming
 // bus packet pays them. Half the packets carry a channel, half carry none.
+//
+// BM_DecodeBefore runs the same packets through the decoding path as it stood before its
+// speed work (decode_frozen.cpp), on the same kind of server in the same run: the ratio of
+// BM_DecodeBefore's time to BM_Decode's is the speed-up. On a shared machine, interleave
+// and repeat, and compare medians of CPU time:
+//   decode_bench --benchmark_filter=Decode --benchmark_repetitions=5
+//                --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+#include "decode_frozen.h"
 #include "vbus/filter.h"
 #include "vesk/testing/inproc_server.h"
 
@@ -19,7 +27,8 @@ namespace {
 
 int report_time_base(e_Server *, int, e_Relation *settings) { return settings ? 1 : 0; }
 
-void BM_Decode(benchmark::State &state)
+template <bool Before>
+void decode_run(benchmark::State &state)
 {
     const int nfilters = static_cast<int>(state.range(0));
     char dir[] = "/tmp/decode_bench_XXXXXX";
@@ -65,12 +74,18 @@ void BM_Decode(benchmark::State &state)
     for (auto _ : state) {
         s->time_stamp = static_cast<int>(stamp);
         auto &p = packets[k];
-        e_sv_decode(sv, src, p.data(), static_cast<int>(p.size()));
+        if constexpr (Before) {
+            decode_frozen::decode(sv, src, p.data(), static_cast<int>(p.size()));
+            for (int n = decode_frozen::ready_count(q); n > 0; n--)
+                decode_frozen::pop_scan(q);
+        } else {
+            e_sv_decode(sv, src, p.data(), static_cast<int>(p.size()));
+            for (int n = dataq_ready_count(q); n > 0; n--)
+                dataq_pop_scan(q);
+        }
         if (++k == packets.size())
             k = 0;
         stamp += 5;
-        for (int n = dataq_ready_count(q); n > 0; n--)
-            dataq_pop_scan(q);
     }
     state.SetItemsProcessed(state.iterations());
     e_sv_delete_client(sv, own);
@@ -80,7 +95,10 @@ void BM_Decode(benchmark::State &state)
     rmdir(ram.c_str());
     rmdir(dir);
 }
+void BM_Decode(benchmark::State &state) { decode_run<false>(state); }
+void BM_DecodeBefore(benchmark::State &state) { decode_run<true>(state); }
 BENCHMARK(BM_Decode)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_DecodeBefore)->Arg(1)->Arg(10)->Arg(100);
 
 // Baseline: a plain loop over the same packets that picks the channel by its two key
 // bytes and extracts the same 16-bit field as a float into the channel's place.

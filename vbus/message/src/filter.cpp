@@ -3,6 +3,7 @@
 #include "vbus/sv_app.h"
 #include "vbus/sv_legacy.h"
 #include "queue_inline.h"
+#include "updater_inline.h"
 #include "sv_internal.h"
 
 #include "vesk/e_sample.h"
@@ -195,6 +196,33 @@ inline uint64_t field_window_in(const unsigned char *packet, int64_t length, int
     }
     acc >>= 7 - ((end - 1) & 7);
     return acc & ((uint64_t(1) << (8 * n)) - 1);
+}
+
+// Up to 8 bytes from p as one number, byte i at bit 8i (the mask and the values are made
+// the same way). Bytes beyond n are left for the mask to clear where the packet has them
+// (avail bytes from p on), else read as 0.
+inline uint64_t key_bytes(const unsigned char *p, int n, int avail)
+{
+    constexpr bool big = std::endian::native == std::endian::big;
+    if (avail >= 8) {
+        uint64_t k;
+        memcpy(&k, p, 8);
+        return big ? __builtin_bswap64(k) : k;
+    }
+    if (avail >= 4 && n <= 4) {
+        uint32_t w;
+        memcpy(&w, p, 4);
+        return big ? __builtin_bswap32(w) : w;
+    }
+    uint64_t k = 0;
+    for (int i = 0; i < n; i++)
+        k |= uint64_t(p[i]) << (8 * i);
+    return k;
+}
+
+inline unsigned key_slot(uint64_t key, unsigned shift)
+{
+    return static_cast<unsigned>((key * 0x9E3779B97F4A7C15ull) >> shift);
 }
 
 } // namespace
@@ -878,6 +906,7 @@ extern "C" void e_sv_chain_free(e_ChainNode *chain)
         e_ChainNode *next = chain->next;
         free(chain->table);
         free(chain->slot_filter);
+        free(chain->keys);
         free(chain);
         chain = next;
     }
@@ -896,6 +925,43 @@ static bool in_group(e_Server *sv, e_FilterRef head, const e_Filter *g)
             return false;
     }
     return false;
+}
+
+// The chain's groups by their key (see e_ChainNode), from the heads the hash table holds,
+// in a table of at least four slots per group: a packet that matches no group nearly
+// always meets an empty slot at once. Without memory the chain keeps its hash table alone.
+static void build_keys(e_ChainNode *node, const e_Filter &F)
+{
+    if (!node->slot_filter || F.filter_len < 0 || F.filter_len > 8 || F.filter_offset < 0)
+        return;
+    unsigned bits = 1;
+    while ((1u << bits) < 4u * static_cast<unsigned>(node->groups))
+        bits++;
+    const unsigned size = 1u << bits;
+    auto *keys = static_cast<e_ChainKey *>(calloc(size, sizeof(e_ChainKey)));
+    if (!keys)
+        return;
+    node->key_mask = key_bytes(F.mask, F.filter_len, 0);
+    node->key_offset = F.filter_offset;
+    node->key_len = F.filter_len;
+    node->iface_mask = F.interface_mask;
+    node->iface_value = static_cast<uint16_t>(F.source.interface & F.interface_mask);
+    node->key_shift = 64 - bits;
+    for (unsigned i = 0; i <= node->hash_mask; i++) {
+        e_Filter *head = node->slot_filter[i];
+        if (!head)
+            continue;
+        const uint64_t key = key_bytes(head->value, head->filter_len, 0);
+        for (unsigned k = key_slot(key, node->key_shift);; k = (k + 1) & (size - 1))
+            if (!keys[k].head) {
+                keys[k] = {key, head};
+                break;
+            }
+    }
+    node->keys = keys;
+    // No key bits (the updaters' chain): every packet long enough belongs to its one group.
+    if (node->key_mask == 0 && node->groups == 1)
+        node->always = keys[key_slot(0, node->key_shift)].head;
 }
 
 extern "C" void e_sv_rebuild_filter_chains(e_Server *sv)
@@ -1000,6 +1066,7 @@ extern "C" void e_sv_rebuild_filter_chains(e_Server *sv)
         node->slot_filter = static_cast<e_Filter **>(malloc(sizeof(e_Filter *) * size));
         for (unsigned i = 0; node->slot_filter && i < size; i++)
             node->slot_filter[i] = node->table[i].ref.client_id < 0 ? nullptr : filter_at(sv, node->table[i].ref);
+        build_keys(node, *F);
     }
     for (const Item &it : all)
         it.f->next_in_group = it.f->next_filter.client_id < 0 ? nullptr : filter_at(sv, it.f->next_filter);
@@ -1019,7 +1086,65 @@ static bool value_match(const e_Filter *q, const unsigned char *packet, int leng
     return true;
 }
 
-static int value_decode(e_Server *sv, int src_id, int owner_id, e_Filter *f, unsigned char *packet, int length);
+static int value_decode(e_Server *sv, int src_id, e_Client *src, int owner_id, e_Filter *f, unsigned char *packet,
+                        int length);
+
+// Runs the decoders of one group, from its first filter Q (reference ref) on, as long as
+// its filters match (the first one already checked when head_known). 1: the group
+// matched, 0: it did not, -1: the packet ends here (filters or clients changed under it).
+__attribute__((always_inline)) static inline int walk_group(e_Server *sv, int src_id, e_Client *&src,
+                                                            const e_ChainNode *node, e_Filter *Q, e_FilterRef ref,
+                                                            bool head_known, unsigned char *packet, int length,
+                                                            unsigned long gen)
+{
+    bool head_matched = false;
+    for (int guard = 0; guard < 65536; guard++) {
+        if (!Q || (!(head_known && guard == 0) && !value_match(Q, packet, length)))
+            break;
+        head_matched = true;
+        e_FilterRef next = Q->next_filter;
+        e_Filter *next_q = Q->next_in_group;
+        int owner = ref.client_id;
+        int rc = 1;
+        if (Q->decoder == e_sv_value_decoder) {
+            rc = value_decode(sv, src_id, src, owner, Q, packet, length);
+        } else if (Q->decoder == e_sv_updater_decoder) {
+            e_SourceRef sref = {static_cast<uint16_t>(src_id), src->src_iface};
+            if (e_Client *o = client_at(sv, owner))
+                rc = vbus_updater::run(sv, src_id, src, &sref, owner, o);
+        } else if (Q->decoder) {
+            e_SourceRef sref = {static_cast<uint16_t>(src_id), src->src_iface};
+            Q->decoder(sv, src_id, &sref, owner, Q, packet, length);
+            rc = 2;
+        }
+        // A decoder that changed filters or chains ends this packet: what we hold
+        // may be gone (the pointers above among it). One that called nothing outside
+        // the queue left the slots as they were.
+        if (rc != 1)
+            src = client_at(sv, src_id);
+        if (e_sv_filter_generation != gen || sv->filters_changed || !src)
+            return -1;
+        if (Q->active && Q->request_length > 0) {
+            e_Filter *r = filter_at(sv, Q->partner);
+            if (r && r->pending) {
+                e_sv_request_done(sv, src_id);
+                e_Client *oc = client_at(sv, owner);
+                src = client_at(sv, src_id);
+                if (src)
+                    e_sv_requests_pump(sv, src_id,
+                                       static_cast<uint32_t>(src->time_stamp) - static_cast<uint32_t>(oc ? oc->tick_base : 0));
+            }
+            src = client_at(sv, src_id);
+            if (e_sv_filter_generation != gen || sv->filters_changed || !src)
+                return -1;
+        }
+        ref = next;
+        if (ref.client_id < 0)
+            break;
+        Q = node->slot_filter ? next_q : filter_at(sv, ref);
+    }
+    return head_matched ? 1 : 0;
+}
 
 extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int length)
 {
@@ -1036,6 +1161,30 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
     src->packets_decoded++;
     const unsigned long gen = e_sv_filter_generation;
     for (e_ChainNode *node = src->chains; node; node = node->next) {
+        if (const e_ChainKey *keys = node->keys) {
+            // The group whose value equals the packet's masked bytes, if any: the one the
+            // hash table would find. A packet too short for the bytes matches no group.
+            if ((src->src_iface & node->iface_mask) != node->iface_value || length - node->key_offset < node->key_len)
+                continue;
+            if (e_Filter *head = node->always) {
+                if (walk_group(sv, src_id, src, node, head, head->self, true, packet, length, gen) < 0)
+                    return;
+                continue;
+            }
+            const uint64_t key = key_bytes(packet + node->key_offset, node->key_len, length - node->key_offset) & node->key_mask;
+            const unsigned last = (1u << (64 - node->key_shift)) - 1;
+            for (unsigned k = key_slot(key, node->key_shift);; k = (k + 1) & last) {
+                e_Filter *head = keys[k].head;
+                if (!head)
+                    break;
+                if (keys[k].key != key)
+                    continue;
+                if (walk_group(sv, src_id, src, node, head, head->self, true, packet, length, gen) < 0)
+                    return;
+                break;
+            }
+            continue;
+        }
         e_Filter *P = node->first_filter ? node->first_filter : filter_at(sv, node->first);
         if (!P) {
             fprintf(stderr,
@@ -1058,48 +1207,11 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
                 break;
             if (hs.hash != static_cast<int>(h))
                 continue;
-            bool head_matched = false;
-            e_FilterRef ref = hs.ref;
-            e_Filter *Q = node->slot_filter ? node->slot_filter[slot] : filter_at(sv, ref);
-            for (int guard = 0; guard < 65536; guard++) {
-                if (!Q || !value_match(Q, packet, length))
-                    break;
-                head_matched = true;
-                e_FilterRef next = Q->next_filter;
-                e_Filter *next_q = Q->next_in_group;
-                int owner = ref.client_id;
-                e_SourceRef sref = {static_cast<uint16_t>(src_id), src->src_iface};
-                if (Q->decoder == e_sv_value_decoder)
-                    value_decode(sv, src_id, owner, Q, packet, length);
-                else if (Q->decoder == e_sv_updater_decoder)
-                    e_sv_updater_decoder(sv, src_id, &sref, owner, Q, packet, length);
-                else if (Q->decoder)
-                    Q->decoder(sv, src_id, &sref, owner, Q, packet, length);
-                // A decoder that changed filters or chains ends this packet: what we hold
-                // may be gone (the pointers above among it).
-                src = client_at(sv, src_id);
-                if (e_sv_filter_generation != gen || sv->filters_changed || !src)
-                    return;
-                if (Q->active && Q->request_length > 0) {
-                    e_Filter *r = filter_at(sv, Q->partner);
-                    if (r && r->pending) {
-                        e_sv_request_done(sv, src_id);
-                        e_Client *oc = client_at(sv, owner);
-                        src = client_at(sv, src_id);
-                        if (src)
-                            e_sv_requests_pump(sv, src_id,
-                                               static_cast<uint32_t>(src->time_stamp) - static_cast<uint32_t>(oc ? oc->tick_base : 0));
-                    }
-                    src = client_at(sv, src_id);
-                    if (e_sv_filter_generation != gen || sv->filters_changed || !src)
-                        return;
-                }
-                ref = next;
-                if (ref.client_id < 0)
-                    break;
-                Q = node->slot_filter ? next_q : filter_at(sv, ref);
-            }
-            if (head_matched)
+            e_Filter *Q = node->slot_filter ? node->slot_filter[slot] : filter_at(sv, hs.ref);
+            int r = walk_group(sv, src_id, src, node, Q, hs.ref, false, packet, length, gen);
+            if (r < 0)
+                return;
+            if (r > 0)
                 break;
         }
     }
@@ -1107,24 +1219,27 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
 
 static e_Client *owner_of(e_Server *sv, int owner_id) { return client_at(sv, owner_id); }
 
-// The standard value decoder; e_sv_decode calls it directly for the filters that have it.
-// Kept out of line: inlined, its registers crowd the chain walk that every packet runs,
-// even the half of packets that carry no value (fewer instructions per packet this way).
-__attribute__((noinline)) static int value_decode(e_Server *sv, int src_id, int owner_id, e_Filter *f, unsigned char *packet, int length)
+// The standard value decoder; e_sv_decode runs it inline for the filters that have it
+// (with the updater inline too, the walk keeps what both need in registers).
+// src: the slot of src_id, looked up by the caller (null: gone). 1: nothing outside the
+// queue was called (no hook, no log), so no slot can have changed; 2: something was.
+__attribute__((always_inline)) static inline int value_decode(e_Server *sv, int src_id, e_Client *src, int owner_id,
+                                                              e_Filter *f, unsigned char *packet, int length)
 {
     if (!sv)
         return 1;
-    e_Client *src = client_at(sv, src_id);
+    int rc = 1;
     e_Client *o = owner_of(sv, owner_id);
     if (!src || !o || !f)
-        return 1;
+        return rc;
     uint32_t t = static_cast<uint32_t>(src->time_stamp) - static_cast<uint32_t>(o->tick_base);
     if (f->response && f->response_length > 0 && src->request_sender) {
         src->request_sender(sv, src_id, reinterpret_cast<const char *>(f->response), f->response_length);
+        rc = 2;
         // The sender may have dropped the owner; without a call the slot is as it was.
         o = owner_of(sv, owner_id);
         if (!o)
-            return 1;
+            return rc;
     }
     e_DataSink *sink = o->sink;
     // The field goes into the raw record only where the record really has room for it.
@@ -1138,32 +1253,36 @@ __attribute__((noinline)) static int value_decode(e_Server *sv, int src_id, int 
         raw = local;
     float value;
     if (!extract(f, packet, length, raw, &value))
-        return 1;
+        return rc;
     e_DataQueue *q = o->queue;
     if (!q || !raw)
-        return 1;
+        return rc;
     int channel = f->self.filter_idx;
     if (vbus_queue::put_value(q, channel, t, f->rawout_offset, raw, f->rawout_size))
-        return 1;
+        return rc;
     if (o->writer && q->out_q->overflow) {
+        rc = 2;
         q->out_q->overflow = 0;
         if (o->writer(sv, owner_id) < 0)
             e_sv_mark_deleting(sv, owner_id, 4);
         o = owner_of(sv, owner_id);
         if (!o || o->queue != q)
-            return 1;
+            return rc;
         dataq_put_value(q, channel, t, f->rawout_offset, raw, f->rawout_size);
     }
-    if (q->out_q->overflow)
+    if (q->out_q->overflow) {
+        rc = 2;
         e_sv_logf(sv, "Output queue overflow (channel %s), input=%s, timestamp=%lu, output queue range [%lu, %lu)\n",
                   f->description ? f->description : "", src->connector ? src->connector : "", static_cast<unsigned long>(t),
                   static_cast<unsigned long>(q->head_stamp),
                   static_cast<unsigned long>(q->head_stamp + static_cast<uint32_t>(dataq_count(q)) * q->scan_interval));
-    return 1;
+    }
+    return rc;
 }
 
 extern "C" int e_sv_value_decoder(e_Server *sv, int src_id, e_SourceRef *, int owner_id, e_Filter *f,
                                   unsigned char *packet, int length)
 {
-    return value_decode(sv, src_id, owner_id, f, packet, length);
+    value_decode(sv, src_id, sv ? client_at(sv, src_id) : nullptr, owner_id, f, packet, length);
+    return 1;
 }

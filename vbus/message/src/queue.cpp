@@ -9,20 +9,6 @@
 
 #include <bit>
 
-namespace {
-
-// The inverse of the odd part of x (mod 2^32). Newton's iteration doubles the correct low
-// bits: 3, 6, 12, 24, 48.
-uint32_t odd_inverse(uint32_t odd)
-{
-    uint32_t inv = odd;
-    for (int i = 0; i < 4; i++)
-        inv *= 2u - odd * inv;
-    return inv;
-}
-
-} // namespace
-
 using namespace vbus_queue;
 
 // dataq_count, inline for the consumer's per-packet questions below (an exported function
@@ -72,8 +58,6 @@ extern "C" e_DataQueue *dataq_new(e_DataSink *sink, int nscans)
         return nullptr;
     }
     q->framesize = static_cast<int>(frame);
-    q->frame_shift = std::countr_zero(static_cast<uint32_t>(q->framesize));
-    q->frame_inv = odd_inverse(static_cast<uint32_t>(q->framesize) >> q->frame_shift);
     q->out_q = ring_new(q->framesize, nscans);
     q->template_bits = static_cast<unsigned char *>(calloc(static_cast<size_t>(q->template_size), 1));
     q->masks = static_cast<e_SourceMask *>(calloc(static_cast<size_t>(q->nchannels), sizeof(e_SourceMask)));
@@ -128,6 +112,7 @@ extern "C" int dataq_push_scan(e_DataQueue *q)
     memcpy(scan + q->stale_off, q->template_bits, static_cast<size_t>(q->template_size));
     if (!ring_put(r, nullptr))
         return 0;
+    q->held = k + 1;
     uint32_t t = q->head_stamp + static_cast<uint32_t>(k) * q->scan_interval;
     if (!after(t, q->next_stale_check))
         return 1;
@@ -188,6 +173,7 @@ extern "C" void dataq_pop_scan(e_DataQueue *q)
     if (!q || count_of(q) == 0)
         return;
     q->scans_out++;
+    q->held--;
     q->head_stamp += q->scan_interval;
     e_Ring *r = q->out_q;
     r->head += r->elem_size;

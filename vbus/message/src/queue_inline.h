@@ -17,35 +17,20 @@ inline bool before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) 
 
 // Bit i of a set is bit i % 32 of 32-bit little-endian word i / 32: byte i / 8, bit i % 8.
 // Scans need not be word aligned, so the sets are worked on byte by byte.
-inline void bit_set(unsigned char *set, int i) { set[i / 8] = static_cast<unsigned char>(set[i / 8] | 1u << (i % 8)); }
-inline void bit_clear(unsigned char *set, int i) { set[i / 8] = static_cast<unsigned char>(set[i / 8] & ~(1u << (i % 8))); }
-
-// Scans held by a ring of scans whose element size the queue does not know: divides.
-inline int held_scans(const e_Ring *r)
+// Callers pass i >= 0; unsigned, i / 8 and i % 8 are a shift and a mask.
+inline void bit_set(unsigned char *set, int i)
 {
-    int bytes = r->tail - r->head;
-    if (bytes < 0)
-        bytes += r->buf_size;
-    return bytes / r->elem_size;
+    const unsigned u = static_cast<unsigned>(i);
+    set[u / 8] = static_cast<unsigned char>(set[u / 8] | 1u << (u % 8));
+}
+inline void bit_clear(unsigned char *set, int i)
+{
+    const unsigned u = static_cast<unsigned>(i);
+    set[u / 8] = static_cast<unsigned char>(set[u / 8] & ~(1u << (u % 8)));
 }
 
-// Scans held. Every decoded value asks this several times, and a division costs more than
-// the rest of the question: the bytes held are always whole scans, so the quotient is
-// exact and comes from multiplying by the inverse of the scan size's odd part.
-inline int held_of(const e_DataQueue *q)
-{
-    const e_Ring *r = q->out_q;
-    int bytes = r->tail - r->head;
-    if (bytes < 0)
-        bytes += r->buf_size;
-    const uint32_t elem = static_cast<uint32_t>(r->elem_size);
-    if (q->frame_inv != 0 && bytes >= 0 && elem == static_cast<uint32_t>(q->framesize)) {
-        const uint32_t n = (static_cast<uint32_t>(bytes) >> q->frame_shift) * q->frame_inv;
-        if (static_cast<uint64_t>(n) * elem == static_cast<uint64_t>(bytes))
-            return static_cast<int>(n);
-    }
-    return held_scans(r);  // never for a sound queue
-}
+// Scans held.
+inline int held_of(const e_DataQueue *q) { return q->held; }
 
 // Scan k of those held (k below the count), as ring_peek finds it.
 inline unsigned char *scan_at(e_DataQueue *q, int k)
@@ -80,13 +65,17 @@ inline int source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
     int held = 0;
     if (!extend(q, stamp, held))
         return 0;
+    // Each source has one mask (dataq_new makes them so).
     const e_SourceMask *m = nullptr;
     for (int i = 0; i < q->nmasks; i++)
-        if (q->masks[i].ref.connector == ref.connector && q->masks[i].ref.interface == ref.interface)
+        if (q->masks[i].ref.connector == ref.connector && q->masks[i].ref.interface == ref.interface) {
             m = &q->masks[i];
+            break;
+        }
     if (!m)
         return 0;
-    for (int k = 0; k < held; k++) {
+    int k = m == q->anded_mask && q->anded_pops == q->scans_out && q->anded_k <= held ? q->anded_k : 0;
+    for (; k < held; k++) {
         uint32_t end = q->head_stamp + static_cast<uint32_t>(k + 1) * q->scan_interval;
         if (!before(end, stamp))
             break;
@@ -95,6 +84,9 @@ inline int source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
         for (int b = 0; b < q->bitsetsize; b++)
             nr[b] &= mb[b];
     }
+    q->anded_mask = m;
+    q->anded_pops = q->scans_out;
+    q->anded_k = k;
     q->last_validate = stamp;
     return 1;
 }

@@ -2,6 +2,7 @@
 // consumer's own ones, which make its scans ready and ask the source for values.
 #include "vbus/filter.h"
 #include "queue_inline.h"
+#include "updater_inline.h"
 
 #include "vbus/sv_app.h"
 #include "vesk/e_report.h"
@@ -150,29 +151,7 @@ extern "C" int e_sv_updater_decoder(e_Server *sv, int src_id, e_SourceRef *src_r
     e_Client *o = client_at(sv, owner_id);
     if (!s || !o)
         return 1;
-    if (e_DataQueue *q = o->queue) {
-        uint32_t t = static_cast<uint32_t>(s->time_stamp) - static_cast<uint32_t>(o->tick_base);
-        e_SourceRef ref = src_ref ? *src_ref : e_SourceRef{static_cast<uint16_t>(src_id), s->src_iface};
-        if (!vbus_queue::source_ready(q, ref, t) && q->out_q->overflow && o->writer) {
-            q->out_q->overflow = 0;
-            if (o->writer(sv, owner_id) < 0)
-                e_sv_mark_deleting(sv, owner_id, 4);
-            o = client_at(sv, owner_id);
-            if (!o || o->queue != q)
-                return 1;
-            dataq_source_ready(q, ref, t);
-        }
-        if (q->out_q->overflow)
-            e_sv_logf(sv, "Output queue overflow (in UPDATER), input=%s, timestamp=%lu, output queue range [%lu, %lu)\n",
-                      s->connector ? s->connector : "", static_cast<unsigned long>(t),
-                      static_cast<unsigned long>(q->head_stamp),
-                      static_cast<unsigned long>(q->head_stamp + q->scan_interval * static_cast<uint32_t>(dataq_count(q))));
-        if (o->writer && dataq_ready_count(q) > 0)
-            e_sv_select_flags(sv, owner_id, 4);
-    }
-    s = client_at(sv, src_id);
-    if (s && s->requests)
-        e_sv_requests_pump(sv, src_id, static_cast<uint32_t>(s->time_stamp));
+    vbus_updater::run(sv, src_id, s, src_ref, owner_id, o);
     return 1;
 }
 

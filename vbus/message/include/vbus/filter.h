@@ -103,6 +103,12 @@ typedef struct e_HashSlot {
     e_FilterRef ref;
 } e_HashSlot;
 
+// A group's key for decoding: the group's value bytes as one number, and its first filter.
+typedef struct e_ChainKey {
+    uint64_t key;
+    e_Filter *head;          // null: empty entry
+} e_ChainKey;
+
 typedef struct e_ChainNode {
     e_FilterRef first;
     struct e_ChainNode *next;
@@ -113,6 +119,15 @@ typedef struct e_ChainNode {
     // build so that decoding need not look them up through their clients.
     e_Filter *first_filter;
     e_Filter **slot_filter;
+    // Chains whose filters look at no more than 8 bytes are decoded on their bytes as one
+    // number: the masked key picks the group directly. Set by the chain build (keys null:
+    // the chain is decoded through its hash table).
+    uint64_t key_mask;       // the mask bytes in the order the packet holds them
+    int key_offset, key_len;
+    uint16_t iface_mask, iface_value;
+    unsigned key_shift;      // 64 - log2(key table size)
+    e_ChainKey *keys;
+    e_Filter *always;        // the one group of a chain without key bits, else null
 } e_ChainNode;
 
 typedef struct e_DataSink {
@@ -151,10 +166,15 @@ typedef struct e_DataQueue {
     unsigned char *template_bits;
     e_SourceMask *masks;
     int nmasks;
-    // Scans held come from the ring's byte count without a division: the inverse of the
-    // odd part of framesize (mod 2^32) and its power of two, set by dataq_new (0: divide).
-    uint32_t frame_inv;
-    int frame_shift;
+    // Scans held, kept by dataq_push_scan and dataq_pop_scan, the only two that move the
+    // ring's ends: every decoded value asks, and the ring's positions are a chain of loads
+    // and a division away.
+    int held;
+    // Scans 0 to anded_k - 1 have had anded_mask's not-ready bits taken out since the pop
+    // count was anded_pops: a source's next packet starts after them (taking the same bits
+    // out again changes nothing, and nothing puts them back into a scan once pushed).
+    const e_SourceMask *anded_mask;
+    int anded_pops, anded_k;
 } e_DataQueue;
 
 // One queued request of a source (an element of the source's request ring).

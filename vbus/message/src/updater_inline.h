@@ -1,0 +1,57 @@
+// The updater's work for one packet, inline here so that decoding, which runs it for every
+// packet of a source, needs no call for it; request.cpp's e_sv_updater_decoder is this body.
+#pragma once
+#include "vbus/e_server.h"
+#include "vbus/filter.h"
+#include "queue_inline.h"
+
+namespace vbus_updater {
+
+// e_sv_client, inline.
+inline e_Client *slot(e_Server *sv, int id)
+{
+    return sv && id >= 0 && id < sv->nclients ? sv->clients[id] : nullptr;
+}
+
+// s: the source's slot (src_id), o: the owner's (owner_id), both looked up by the caller.
+// 1: nothing outside the queue was called (no hook, no log, no request), so no slot can
+// have changed; 2: something was.
+__attribute__((always_inline)) inline int run(e_Server *sv, int src_id, e_Client *s, const e_SourceRef *src_ref,
+                                              int owner_id, e_Client *o)
+{
+    int rc = 1;
+    if (e_DataQueue *q = o->queue) {
+        uint32_t t = static_cast<uint32_t>(s->time_stamp) - static_cast<uint32_t>(o->tick_base);
+        e_SourceRef ref = src_ref ? *src_ref : e_SourceRef{static_cast<uint16_t>(src_id), s->src_iface};
+        if (!vbus_queue::source_ready(q, ref, t) && q->out_q->overflow && o->writer) {
+            rc = 2;
+            q->out_q->overflow = 0;
+            if (o->writer(sv, owner_id) < 0)
+                e_sv_mark_deleting(sv, owner_id, 4);
+            o = slot(sv, owner_id);
+            if (!o || o->queue != q)
+                return 2;
+            dataq_source_ready(q, ref, t);
+        }
+        if (q->out_q->overflow) {
+            rc = 2;
+            e_sv_logf(sv, "Output queue overflow (in UPDATER), input=%s, timestamp=%lu, output queue range [%lu, %lu)\n",
+                      s->connector ? s->connector : "", static_cast<unsigned long>(t),
+                      static_cast<unsigned long>(q->head_stamp),
+                      static_cast<unsigned long>(q->head_stamp + q->scan_interval * static_cast<uint32_t>(dataq_count(q))));
+        }
+        if (o->writer && dataq_ready_count(q) > 0) {
+            rc = 2;
+            e_sv_select_flags(sv, owner_id, 4);
+        }
+    }
+    if (rc != 1)
+        s = slot(sv, src_id);
+    if (s && s->requests) {
+        rc = 2;
+        e_sv_requests_pump(sv, src_id, static_cast<uint32_t>(s->time_stamp));
+    }
+    return rc;
+}
+
+} // namespace vbus_updater
