@@ -145,14 +145,11 @@ bool same_group(const e_Filter &a, const e_Filter &b)
 
 // The slot and filter lookups of every decoded packet, here where the compiler can
 // inline them (the same checks as e_sv_client and e_sv_filter_by_ref).
-inline e_Client *client_at(e_Server *sv, int id)
-{
-    return id >= 0 && id < sv->nclients ? sv->clients[id] : nullptr;
-}
+using vbus_updater::slot;
 
 inline e_Filter *filter_at(e_Server *sv, e_FilterRef ref)
 {
-    e_Client *c = client_at(sv, ref.client_id);
+    e_Client *c = slot(sv, ref.client_id);
     if (!c || !c->sink || ref.filter_idx < 0 || ref.filter_idx >= c->sink->filter_count)
         return nullptr;
     return &c->sink->filter[ref.filter_idx];
@@ -1110,7 +1107,7 @@ __attribute__((always_inline)) static inline int walk_group(e_Server *sv, int sr
             rc = value_decode(sv, src_id, src, owner, Q, packet, length);
         } else if (Q->decoder == e_sv_updater_decoder) {
             e_SourceRef sref = {static_cast<uint16_t>(src_id), src->src_iface};
-            if (e_Client *o = client_at(sv, owner))
+            if (e_Client *o = slot(sv, owner))
                 rc = vbus_updater::run(sv, src_id, src, &sref, owner, o);
         } else if (Q->decoder) {
             e_SourceRef sref = {static_cast<uint16_t>(src_id), src->src_iface};
@@ -1121,20 +1118,20 @@ __attribute__((always_inline)) static inline int walk_group(e_Server *sv, int sr
         // may be gone (the pointers above among it). One that called nothing outside
         // the queue left the slots as they were.
         if (rc != 1)
-            src = client_at(sv, src_id);
+            src = slot(sv, src_id);
         if (e_sv_filter_generation != gen || sv->filters_changed || !src)
             return -1;
         if (Q->active && Q->request_length > 0) {
             e_Filter *r = filter_at(sv, Q->partner);
             if (r && r->pending) {
                 e_sv_request_done(sv, src_id);
-                e_Client *oc = client_at(sv, owner);
-                src = client_at(sv, src_id);
+                e_Client *oc = slot(sv, owner);
+                src = slot(sv, src_id);
                 if (src)
                     e_sv_requests_pump(sv, src_id,
                                        static_cast<uint32_t>(src->time_stamp) - static_cast<uint32_t>(oc ? oc->tick_base : 0));
             }
-            src = client_at(sv, src_id);
+            src = slot(sv, src_id);
             if (e_sv_filter_generation != gen || sv->filters_changed || !src)
                 return -1;
         }
@@ -1148,7 +1145,7 @@ __attribute__((always_inline)) static inline int walk_group(e_Server *sv, int sr
 
 extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int length)
 {
-    e_Client *src = sv ? client_at(sv, src_id) : nullptr;
+    e_Client *src = sv ? slot(sv, src_id) : nullptr;
     if (!src || length < 0 || (!packet && length > 0))
         return;
     static unsigned char empty[1];
@@ -1217,7 +1214,7 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
     }
 }
 
-static e_Client *owner_of(e_Server *sv, int owner_id) { return client_at(sv, owner_id); }
+static e_Client *owner_of(e_Server *sv, int owner_id) { return slot(sv, owner_id); }
 
 // The standard value decoder; e_sv_decode runs it inline for the filters that have it
 // (with the updater inline too, the walk keeps what both need in registers).
@@ -1283,6 +1280,6 @@ __attribute__((always_inline)) static inline int value_decode(e_Server *sv, int 
 extern "C" int e_sv_value_decoder(e_Server *sv, int src_id, e_SourceRef *, int owner_id, e_Filter *f,
                                   unsigned char *packet, int length)
 {
-    value_decode(sv, src_id, sv ? client_at(sv, src_id) : nullptr, owner_id, f, packet, length);
+    value_decode(sv, src_id, sv ? slot(sv, src_id) : nullptr, owner_id, f, packet, length);
     return 1;
 }

@@ -17,12 +17,7 @@ bool before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 
 // Elements sit behind the ring's 36-byte header, so they are copied in and out rather than
 // used in place.
-// The slot lookup of e_sv_client, here where the compiler can inline it: the updater runs
-// for every decoded packet.
-inline e_Client *client_at(e_Server *sv, int id)
-{
-    return sv && id >= 0 && id < sv->nclients ? sv->clients[id] : nullptr;
-}
+using vbus_updater::slot;
 
 bool ring_ok(const e_Ring *r) { return r && r->elem_size == static_cast<int>(sizeof(e_Request)); }
 
@@ -147,8 +142,8 @@ extern "C" int e_sv_add_extra_filters(e_Server *sv, int id, int active_switch)
 extern "C" int e_sv_updater_decoder(e_Server *sv, int src_id, e_SourceRef *src_ref, int owner_id, e_Filter *,
                                     unsigned char *, int)
 {
-    e_Client *s = client_at(sv, src_id);
-    e_Client *o = client_at(sv, owner_id);
+    e_Client *s = slot(sv, src_id);
+    e_Client *o = slot(sv, owner_id);
     if (!s || !o)
         return 1;
     vbus_updater::run(sv, src_id, s, src_ref, owner_id, o);
