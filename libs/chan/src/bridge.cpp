@@ -82,14 +82,12 @@ QEM_CAPI int ChkBridgeExcitCurrent(HWND window, _genchan *channel, int bridgeTyp
     return 0;
 }
 
-#ifndef QEMMSCHN_CALOP_DOUBLES
 QEM_CAPI char *XDBridgeBldSpecStr(_genchan *channel) {
     if (channel == nullptr || channel->XdcrRec == nullptr)
         return nullptr;
     BuildFilteredSpec(channel, Rec(channel)->BreakFreq);
     return channel->SpecText;
 }
-#endif
 
 QEM_CAPI int BridgeXdcrConstruct(_genchan *channel, void *record, float masterRate, float rate, void *selection,
                                  void *block) {

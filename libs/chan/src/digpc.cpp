@@ -203,7 +203,6 @@ QEM_CAPI int GenDigPCAmplConstruct(float lo, float hi, float slope, float interc
     return 1;
 }
 
-#ifndef QEMMSCHN_CALOP_DOUBLES
 QEM_CAPI int GenDigPCFSSigChk(HWND window, _genchan *channel, void *record, int mode, int *adjusted) {
     auto *r = static_cast<_digpcxdcr *>(record);
     if (r == nullptr)
@@ -212,7 +211,6 @@ QEM_CAPI int GenDigPCFSSigChk(HWND window, _genchan *channel, void *record, int 
     SigLimits(r->Gen.XdcrType, r->XdcrMode, &lo, &hi);
     return GenXdcrFSSigChk(window, channel, &r->Gen, lo, hi, mode, adjusted);
 }
-#endif
 
 QEM_CAPI int MpbDigPCXlatXdcrMode(TSharedGlobal *shared, const char *name) {
     return shared != nullptr && name != nullptr ? LabelIndex(shared->PulseModeNames1, 4, name) + 1 : 0;
@@ -221,14 +219,12 @@ QEM_CAPI int DioDigPCXlatXdcrMode(TSharedGlobal *shared, const char *name) {
     return shared != nullptr && name != nullptr ? LabelIndex(shared->PulseModeNames2, 5, name) + 1 : 0;
 }
 
-#ifndef QEMMSCHN_CALOP_DOUBLES
 QEM_CAPI char *XDGenDigPCBldSpecStr(int kind, _genchan *c) {
     if (c == nullptr || c->XdcrRec == nullptr)
         return nullptr;
     BuildSpec(kind == kMpb ? kMpb : kDio, c);
     return c->SpecText;
 }
-#endif
 
 // ---- processor board ----
 

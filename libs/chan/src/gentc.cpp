@@ -166,7 +166,6 @@ QEM_CAPI const char *XdcrGenTCHardNameStr(int xdcrType) {
     return xdcrType == kIso ? GetGenTCHardNameStr(11) : xdcrType == kStd ? GetGenTCHardNameStr(12) : nullptr;
 }
 
-#ifndef QEMMSCHN_CALOP_DOUBLES
 QEM_CAPI char *XDGenTCBldSpecStr(_genchan *c) {
     if (c == nullptr || c->XdcrRec == nullptr || c->SpecText == nullptr)
         return nullptr;
@@ -183,7 +182,6 @@ QEM_CAPI int GenTCFSSigChk(HWND owner, _genchan *c, void *record, int mode, int 
     Limits(r->TCType, &lo, &hi);
     return GenXdcrFSSigChk(owner, c, &r->Gen, lo, hi, mode, adjusted);
 }
-#endif
 
 QEM_CAPI int GenTCXdcrConstruct(_genchan *c, void *record, int32_t decimation, void *block) {
     if (c == nullptr || record == nullptr || block == nullptr)

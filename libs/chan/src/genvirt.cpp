@@ -465,7 +465,6 @@ int ChkLoadX(_genchan *c) {
 
 // ---- exported functions of the six types ----
 
-#ifndef QEMMSCHN_CALOP_DOUBLES
 QEM_CAPI const char *XdcrVirtHardNameStr(int xdcrType) {
     const VirtKind *k = KindOf(xdcrType);
     return k != nullptr ? GetVirtHardNameStr(k->hardKind) : nullptr;
@@ -567,7 +566,6 @@ QEM_CAPI int GenVirtAmplConstruct(_genchan *c, float lo, float hi, float slope, 
     PutF(block, 24, identity ? 0.0f : r->SigDataOffset);
     return 1;
 }
-#endif
 
 QEM_CAPI int ChkInvalidValue(HWND window, _genchan *c, int mode) {
     if (c == nullptr || c->XdcrRec == nullptr)

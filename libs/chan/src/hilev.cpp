@@ -25,7 +25,6 @@ void BuildSpec(_genchan *c) {
 
 } // namespace
 
-#ifndef QEMMSCHN_CALOP_DOUBLES
 QEM_CAPI char *XDHiLevBldSpecStr(_genchan *c) {
     if (c == nullptr || c->XdcrRec == nullptr)
         return nullptr;
@@ -58,7 +57,6 @@ QEM_CAPI int HiLevAmplConstruct(int mode, float lo, float hi, float slope, float
     PutI(block, 20, mode);
     return 1;
 }
-#endif
 
 // ---- operations ----
 

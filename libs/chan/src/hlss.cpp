@@ -85,14 +85,12 @@ QEM_CAPI float GetHlssExcitActual(const void *block) {
     return f;
 }
 
-#ifndef QEMMSCHN_CALOP_DOUBLES
 QEM_CAPI char *XDHlssBldSpecStr(_genchan *c) {
     if (c == nullptr || c->XdcrRec == nullptr)
         return nullptr;
     BuildFilteredSpec(c, Rec(c)->BreakFreq, Rec(c)->XdcrMode ? " [100 KOhm Impedance]" : " [10 MOhm Impedance]");
     return c->SpecText;
 }
-#endif
 
 QEM_CAPI int HlssXdcrConstruct(_genchan *channel, void *record, float masterRate, float rate, void *selection,
                                void *block) {

@@ -40,14 +40,12 @@ QEM_CAPI float GetLoLevExcitVolts(int mode) {
     return mode >= 1 && mode <= 4 ? volts[mode] : 0.0f;
 }
 
-#ifndef QEMMSCHN_CALOP_DOUBLES
 QEM_CAPI char *XDLoLevBldSpecStr(_genchan *c) {
     if (c == nullptr || c->XdcrRec == nullptr)
         return nullptr;
     BuildFilteredSpec(c, Rec(c)->BreakFreq);
     return c->SpecText;
 }
-#endif
 
 QEM_CAPI int LoLevXdcrConstruct(_genchan *channel, void *record, float rate, void *selection, void *block) {
     if (channel == nullptr || record == nullptr || block == nullptr)
@@ -88,7 +86,6 @@ QEM_CAPI int LoLevAmplConstruct(float lo, float hi, float slope, float intercept
 
 // ---- checks ----
 
-#ifndef QEMMSCHN_CALOP_DOUBLES
 QEM_CAPI int LoLevFSSigChk(HWND owner, _genchan *c, _genxdcr *block, int mode, int *adjusted) {
     int dummy = 0;
     if (adjusted == nullptr)
@@ -178,7 +175,6 @@ QEM_CAPI int LoLevFSSigChk(HWND owner, _genchan *c, _genxdcr *block, int mode, i
     }
     return 0;
 }
-#endif
 
 QEM_CAPI int ChkLoLevExcitFS(HWND owner, _genchan *c, int reportMode) {
     _lolevxdcr *r = Rec(c);

@@ -111,7 +111,6 @@ QEM_CAPI int UnivDigXlatXdcrMode(TSharedGlobal *shared, const char *name) {
     return shared != nullptr && name != nullptr ? LabelIndex(shared->PulseModeNames3, kModes, name) + 1 : 0;
 }
 
-#ifndef QEMMSCHN_CALOP_DOUBLES
 QEM_CAPI int UnivDigVerify_Power_Thresholds(HWND owner, _genchan *c) {
     if (c == nullptr || c->XdcrRec == nullptr)
         return 0;
@@ -180,7 +179,6 @@ QEM_CAPI int UnivDigAmplConstruct(float lo, float hi, float slope, float interce
     PutAmpl(block, lo, hi, slope, intercept);
     return 1;
 }
-#endif
 
 QEM_CAPI int ChkUnivDigRateWarn(HWND owner, _genchan *c) {
     if (c == nullptr || c->XdcrRec == nullptr || Rec(c)->XdcrMode != 5)

@@ -28,7 +28,6 @@
 #include "qemhost.h"
 #include "qemprofile.h"
 #include "vesk/testing/qem_item_fixture.h"
-#include "xdcrdoubles.h"
 
 namespace chantest {
 
@@ -61,9 +60,6 @@ struct Chan {
 
 class ChanTest : public ::testing::Test {
 protected:
-    // Which transducer library: the real one, or the test build whose calibration
-    // operations are doubles (the group calibration tests not yet moved off them).
-    virtual bool doubles() const { return false; }
     virtual bool withHard() const { return false; }
     // Libraries loaded after the transducer library (the types that call it).
     virtual std::vector<std::string> extraLibs() const { return {}; }
@@ -73,7 +69,7 @@ protected:
         std::vector<std::string> libs = {QEMMSUTL_PATH, KIVMSTACK_PATH};
         if (withHard())
             libs.push_back(QEMMSHRD_PATH);
-        libs.push_back(doubles() ? QEMMSCHN_DOUBLES_PATH : QEMMSCHN_PATH);
+        libs.push_back(QEMMSCHN_PATH);
         for (const std::string &l : extraLibs())
             libs.push_back(l);
         ASSERT_TRUE(host.load(libs, &error)) << error;
@@ -237,10 +233,6 @@ protected:
         ASSERT_NE(CreateMiStCommObject(g.get()), nullptr);
         g->CommLink->Network = CreateNetworkObject(KIV_LINK_PORT, "127.0.0.1", 5000, 61440);
         ASSERT_NE(g->CommLink->Network, nullptr);
-        if (doubles()) {
-            Host::function<void (*)(void)>("XdcrDoublesReset")();
-            Host::function<void (*)(void)>("XdcrDoublesResetCal")();
-        }
     }
     void TearDown() override {
         CloseSubLink(g.get());

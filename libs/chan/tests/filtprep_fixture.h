@@ -54,8 +54,6 @@ protected:
         ASSERT_NE(CreateMiStCommObject(g.get()), nullptr);
         g->CommLink->Network = CreateNetworkObject(KIV_LINK_PORT, "127.0.0.1", 5000, 61440);
         ASSERT_NE(g->CommLink->Network, nullptr);
-        if (doubles())
-            Host::function<void (*)(void)>("XdcrDoublesReset")();
     }
     void TearDown() override {
         CloseSubLink(g.get());
@@ -137,7 +135,6 @@ protected:
             CHN(HlssXdcrConstruct)(&c->c, c->rec.data(), 100000, rate, sel, b.data());
         return b;
     }
-    std::string doublesLog() const { return Host::function<const char *(*)(void)>("XdcrDoublesLog")(); }
     size_t sessionsOf(const std::string &app) const {
         size_t n = 0;
         for (const auto &s : device.sessions()) n += s.received.find(app) != std::string::npos ? 1 : 0;

@@ -325,6 +325,37 @@ TEST_F(GroupShuntReal, CheckKeepsOnlyAcceptedItemsAndRestores) {
     ASSERT_TRUE(device.wait_sessions(4));
 }
 
+// With the plan's flag the type asks nothing; the first item's span of 0 gives no finite
+// slope: the type refuses that channel alone, by its name, and it keeps its calibration,
+// while the next item still gets its record.
+TEST_F(GroupShuntReal, ZeroSpanSignalRejectsThatChannel) {
+    Chan *a = shunted("B1", "BR1.c01");
+    Chan *b = shunted("B2", "BR1.c02");
+    a->gen()->CalSlope = 4.0f;
+    snprintf(a->c.CalDate, sizeof a->c.CalDate, "02/02/26");
+    const float u = 0.0002f, span = static_cast<float>(idealSpan() / 10.0);
+    bridgePrep({a, b}, 3, {{u, u}, {u, u + span}});
+    _ptrList *l = list({a, b});
+    _ptrList *records = nullptr;
+    EXPECT_EQ(CHN(_TAPI_GroupCal_CheckClass)(12, 22, 2, l, nullptr, -1, 1, &records, 100000, 1, nullptr), 1);
+    PtrListDest(&l);
+    ASSERT_NE(records, nullptr);
+    ASSERT_EQ(records->next, nullptr);
+    auto *r = static_cast<GroupCalCheckRecord *>(records->data);
+    EXPECT_EQ(r->Channel, &b->c);
+    const double slope = 1000.0 / (static_cast<double>(span) * 10.0);
+    EXPECT_NEAR(r->Slope, slope, 1e-3 * std::fabs(slope));
+    free(r);
+    PtrListDest(&records);
+    EXPECT_FLOAT_EQ(a->gen()->CalSlope, 4.0f);
+    EXPECT_STREQ(a->c.CalDate, "02/02/26");
+    ASSERT_EQ(texts().size(), 1u);
+    EXPECT_NE(texts()[0].find("TEXT_ZERO_SHUNT_SPAN"), std::string::npos) << texts()[0];
+    EXPECT_NE(texts()[0].find("B1"), std::string::npos) << texts()[0];
+    EXPECT_EQ(texts()[0].find("B2"), std::string::npos) << texts()[0];
+    ASSERT_TRUE(device.wait_sessions(4));
+}
+
 // A class run stores the items the type accepted; the one it refused keeps what it had.
 // The plan was put to the user: the type asks nothing of its own.
 TEST_F(GroupShuntReal, PartialAcceptanceIsStored) {

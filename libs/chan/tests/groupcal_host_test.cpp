@@ -600,6 +600,72 @@ TEST_F(GroupCalReal, ZeroAdjustStepGivesTheLastKindsResult) {
     EXPECT_STREQ(p->c.CalDate, "01/02/26");
 }
 
+// The kinds run in their index order, not in the list's: the counter listed first is
+// adjusted after the high level; its reading of 20 moves it to the target of 0. The rate
+// of 0 has each kind's check ask the device for its boards.
+TEST_F(GroupCalReal, ZeroAdjustRunsTheKindsInIndexOrder) {
+    Chan *p = add("XDMS_UDBIN", 120, sizeof(_univdigxdcr), "P1", "UDB1.pc01A", "Node1", 100);
+    auto *r = p->x<_univdigxdcr>();
+    r->XdcrMode = 3;
+    r->ThresholdMode = 1;
+    r->LowerThreshold = 800;
+    r->UpperThreshold = 1800;
+    calibrated(p, 0.5f, 100);
+    Chan *h = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
+    calibrated(h, 2, 1);
+    _genhard *board = this->board("MS_UDB", "UDB1", "QX.01-3", sizeof(_udbmod));
+    snprintf(static_cast<_udbmod *>(board->ModRec)->FirmwareType, sizeof(_udbmod::FirmwareType), "UDB");
+    snprintf(g->Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s/run.bat", tmp.c_str());
+    ready();
+    nodeOpen();
+    FakeDevice::Script s = cp();
+    boards(s, {{"HLB1", 0}, {"UDB1", 0}});
+    boardReply(s, "HLB1", "HLBQX01", "QX.01-1", u16(0) + u16(1), "n/a");
+    s.expect("T" + u8(2) + u8(2) + devsOf(1) + hblock(h, 1000)).send(u8(0));
+    s.expect("A" + u8(2) + u8(2) + devsOf(1) + ablock(-10, 10, 1, 0, 0)).send(u8(0));
+    device.add(s);
+    FakeDevice::Script rd = cp();
+    hiRead(rd, 1, {-0.75f});
+    device.add(rd);
+    const std::string udevs = u8(1) + cstr("UDB1") + u32(0) + u32(0) + u32(1) + u32(0) + u32(0) + u32(0) + u32(0) +
+                              u32(0) + u8(0);
+    nodeOpen();
+    FakeDevice::Script t = cp();
+    boards(t, {{"HLB1", 0}, {"UDB1", 0}});
+    boardReply(t, "UDB1", "UDBQX01", "QX.01-3", u16(0) + u16(1) + u16(0) + cstr("") + cstr("UDB"));
+    t.expect("T" + u8(15) + u8(2) + udevs + udblock(p, 1000)).send(u8(0));
+    t.expect("A" + u8(15) + u8(2) + udevs + f32(0) + f32(0) + f32(1) + f32(0) + f32(0)).send(u8(0));
+    device.add(t);
+    FakeDevice::Script ur = cp();
+    const std::string e = cstr("UDB1") + u32(0) + u32(0) + u32(1) + u32(0) + u32(0) + u32(0) + u32(0) + u32(0) + u8(0);
+    std::string samples;
+    for (int k = 0; k < 100; ++k) samples += f32(20.0f);
+    ur.expect("S" + u8(15) + u8(1) + u8(1) + e)
+        .send(u8(0))
+        .expect("B" + u8(15) + cstr("UDB1") + u8(2) + u8(0) + u32(0) + u32(100))
+        .send(samples)
+        .expect("s" + u8(15) + u8(1) + e)
+        .send(u8(0));
+    device.add(ur);
+    _ptrList *l = list({p, h});
+    int last = -1;
+    EXPECT_EQ(CHN(_TAPI_GroupCal_DoZeroAdjust)(l, nullptr, -1, g.get(), 0, 1, 0, &last), 1);
+    PtrListDest(&l);
+    EXPECT_EQ(last, 1);
+    EXPECT_FLOAT_EQ(h->gen()->CalIntercept, 1.5f);
+    EXPECT_STREQ(h->c.CalDate, "01/02/26~");
+    EXPECT_FLOAT_EQ(p->gen()->CalIntercept, -10.0f);
+    EXPECT_STREQ(p->c.CalDate, "01/02/26~");
+    ASSERT_TRUE(device.wait_sessions(4));
+    // The high level's blocks reached the device before the counter's.
+    std::string all;
+    for (const auto &session : device.sessions()) all += session.received;
+    const size_t hi = all.find("T" + u8(2) + u8(2)), ud = all.find("T" + u8(15) + u8(2));
+    ASSERT_NE(hi, std::string::npos);
+    ASSERT_NE(ud, std::string::npos);
+    EXPECT_LT(hi, ud);
+}
+
 TEST_F(GroupCalReal, ChecksRestoreBlocksAndDates) {
     Chan *a = hilev("H1", "HLB1.c01", 0, 0, 0, 100);
     Chan *b = hilev("H2", "HLB1.c02", 0, 0, 0, 100);
