@@ -265,6 +265,39 @@ TEST_F(LevelServer, BridgeShuntCalibrationFromTheBoardsReadings) {
         EXPECT_NEAR(e.c->gen()->CalExpSpan, fabs(e.eng), 1e-3);
         EXPECT_EQ(std::string(e.c->c.CalDate), today());
     }
+    // A group meter over the two: engineering units follow the new calibration, the moves
+    // from the calibrated zero are the slopes' strains.
+    host.clearRecords();
+    ASSERT_NO_FATAL_FAILURE(inputs("0.003,0.001", "brg3.inputs"));
+    GroupDvm *m = CHN(TAPI_GroupDVM_Create)(&i, "Node1", 2, "B1 B2");
+    ASSERT_NE(m, nullptr) << all() << server_.log();
+    float values[2] = {0, 0};
+    const double want[2] = {a->gen()->CalSlope * 0.003 + a->gen()->CalIntercept,
+                            b->gen()->CalSlope * 0.001 + b->gen()->CalIntercept};
+    for (int k = 0; k < 200 && !(fabs(values[0] - want[0]) < 0.5 && fabs(values[1] - want[1]) < 0.5); ++k) {
+        ASSERT_EQ(CHN(TAPI_GroupDVM_Read)(m, values), 1) << all();
+        usleep(5000);
+    }
+    EXPECT_NEAR(values[0], want[0], 0.5);
+    EXPECT_NEAR(values[1], want[1], 0.5);
+    EXPECT_EQ(CHN(TAPI_GroupDVM_SetUnitsMode)(m, 0), 1);
+    ASSERT_EQ(CHN(TAPI_GroupDVM_Read)(m, values), 1) << all();
+    // Signal units: the volts at the inputs.
+    EXPECT_NEAR(values[0], 0.003, 2e-6);
+    EXPECT_NEAR(values[1], 0.001, 2e-6);
+    EXPECT_EQ(CHN(TAPI_GroupDVM_Destroy)(m), 1) << all();
+
+    // Zero adjustment to 0: the present readings (3 mV and 1 mV) become 0, the dates get
+    // their "~" once.
+    host.clearRecords();
+    const float slopes[2] = {a->gen()->CalSlope, b->gen()->CalSlope};
+    ASSERT_EQ(CHN(TAPI_GroupCal_ZeroAdjust)(&i, 0.0f, "Node1", 2, "B1 B2"), 1) << all() << server_.log();
+    EXPECT_NEAR(a->gen()->CalIntercept, -slopes[0] * 0.003, fabs(slopes[0]) * 2e-6);
+    EXPECT_NEAR(b->gen()->CalIntercept, -slopes[1] * 0.001, fabs(slopes[1]) * 2e-6);
+    EXPECT_FLOAT_EQ(a->gen()->CalSlope, slopes[0]);
+    EXPECT_EQ(std::string(a->c.CalDate), today() + "~");
+    EXPECT_EQ(std::string(b->c.CalDate), today() + "~");
+
     // The shunts are out again: the board reads the model's inputs.
     std::ifstream transcript(root_.path("/dev/vesk/brg3.transcript"));
     std::stringstream text;
