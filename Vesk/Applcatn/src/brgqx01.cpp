@@ -180,7 +180,10 @@ bool center_one(uint32_t slot, BrgBoard *b, uint32_t ch, const char *second_mess
 }
 
 // Reads the board's scale of a channel after centring: volts per count and offset voltage.
-void read_scale(uint32_t slot, BrgBoard *b, uint32_t ch)
+// Reads the board's scale of a channel; per volt of excitation when the channel is
+// ratiometric and ratio is set. Locating measures volts at the input: its windows are volts,
+// and the measured value is divided once, when it is read.
+void read_scale(uint32_t slot, BrgBoard *b, uint32_t ch, bool ratio = true)
 {
     lock();
     float v = 0;
@@ -189,7 +192,7 @@ void read_scale(uint32_t slot, BrgBoard *b, uint32_t ch)
     if (BRGQX01_get_channel_float(slot, ch, "FILTERED_SCALAR", &v, 1))
         b->volts_per_count[ch] = v;
     unlock();
-    if (b->ratiometric[ch]) {
+    if (ratio && b->ratiometric[ch]) {
         float e = BRGQX01_excitation_volts(slot, ch);
         if (e != 0) {
             b->volts_per_count[ch] /= e;
@@ -1026,7 +1029,7 @@ extern "C" void BRGQX01_locate_channels(uint32_t mask, uint32_t selector)
             for (uint32_t ch = 0; ch < b->channel_count; ch++) {
                 if (!(b->working_mask & (1u << ch)))
                     continue;
-                read_scale(slot, b, ch);
+                read_scale(slot, b, ch, false);
                 float rate = s ? s.f32(s.rec(ch, BRG_REC_RATE)) : 2.0f;
                 long n = rate >= 100.0f ? 100 : rate <= 2.0f ? 2 : static_cast<long>(rate);
                 frames_n[slot][ch] = static_cast<uint32_t>(n);

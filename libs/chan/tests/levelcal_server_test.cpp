@@ -2,6 +2,7 @@
 // simulated full rack, its loop timer running: the impose prompts set the board's inputs
 // through the rack process, the parallel calibration reads them, a group meter shows the
 // channels in both units and a zero adjustment moves their present readings to zero.
+#include <math.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -67,6 +68,8 @@ protected:
         }
         DestroyNetworkObject();
         IopSetTestPort(0);
+        if (g && filtersLoaded)
+            FreeQEMFilterSets(g.get());
         if (g) {
             g->HardMods = nullptr;
             g->NumHardMods = 0;
@@ -78,10 +81,11 @@ protected:
         server_.stop();
     }
 
-    // The high level board's inputs (whole volts) from now on: written for the rack
-    // process, which says when its board sends them.
-    void inputs(const std::string &volts) {
-        const std::string path = root_.path("/dev/vesk/hlb1.inputs");
+    // A board's inputs from now on (the high level board's in whole volts; "bridges" sets
+    // the bridge board's arm resistances instead): written for the rack process, which says
+    // when its board has them.
+    void inputs(const std::string &volts, const std::string &file = "hlb1.inputs") {
+        const std::string path = root_.path("/dev/vesk/" + file);
         {
             std::ofstream(path + ".new") << volts;
         }
@@ -94,7 +98,7 @@ protected:
                 return;
             usleep(5000);
         }
-        FAIL() << "the rack did not take the inputs " << volts;
+        FAIL() << "the rack did not take " << file << " " << volts;
     }
 
     Chan *hilev(const char *id, const char *conn) {
@@ -106,6 +110,42 @@ protected:
         c->gen()->Step[0] = _calstep{0, 0.0f, 0.0f};
         c->gen()->Step[1] = _calstep{0, 100.0f, 0.0f};
         return c;
+    }
+    // A full 350-ohm strain bridge at 10 V calibrated by its "100 KOhm Span" shunt from a
+    // PreShunt Value of 0.
+    Chan *bridge(const char *id, const char *conn, float shuntEng) {
+        Chan *c = add("XDMS_BRIDGE", 118, sizeof(_bridgexdcr), id, conn, "Node1", 100);
+        snprintf(c->c.HardType, sizeof c->c.HardType, "MS_BRIDGE");
+        snprintf(c->c.Units, sizeof c->c.Units, "microstrain");
+        c->c.FSMin = -2500;
+        c->c.FSMax = 2500;
+        _bridgexdcr *r = c->x<_bridgexdcr>();
+        r->Excitation = 10.0f;
+        r->ExcitProportional = 1;
+        r->DoLeadWireCorr = 1;
+        r->BridgeType = 1;
+        r->BridgeResist = 350.0f;
+        r->BridgeFactor = 4.0f;
+        r->GageFactor = 2.0f;
+        snprintf(r->Filter, sizeof r->Filter, "Butterworth 8P");
+        r->BreakFreq = 15.0f;
+        c->gen()->CalSteps = 2;
+        c->gen()->Step[0] = _calstep{5, 0.0f, 0.0f};
+        c->gen()->Step[1] = _calstep{8, shuntEng, 0.0f};
+        return c;
+    }
+    // The bridge board as the setup's hardware list has it, with the filter families of the
+    // test installation its channels take their filters from.
+    void bridgeBoard() {
+        const std::string install = std::string(VESK_SOURCE_DIR) + "/testing/filtertables/install";
+        snprintf(g->Paths[QEM_PATH_INSTALL], QEM_PATH_LEN, "%s", install.c_str());
+        snprintf(g->Paths[QEM_PATH_RESINI], QEM_PATH_LEN, "%s/QemMSRes.ini", install.c_str());
+        int code = -1;
+        ASSERT_EQ(LoadQEMFilterSets(g.get(), &code, 1), 1) << code;
+        filtersLoaded = true;
+        board("MS_BRIDGE", "Brg_3", "QXBRG.02-1", sizeof(_bridgemod));
+        bridgeAvail.assign(16, 1);
+        boards.back().Avail = bridgeAvail.data();
     }
     static std::string today() {
         char d[64] = "";
@@ -123,7 +163,8 @@ protected:
     RackProcess rack_{root_};
     ServerProcess server_{root_};
     std::vector<TBaseModuleEntry> mods;
-    std::vector<int32_t> avail;
+    std::vector<int32_t> avail, bridgeAvail;
+    bool filtersLoaded = false;
 };
 
 TEST_F(LevelServer, HighLevelCalibrationMeterAndZeroAdjustment) {
@@ -182,6 +223,88 @@ TEST_F(LevelServer, HighLevelCalibrationMeterAndZeroAdjustment) {
     ASSERT_EQ(CHN(TAPI_GroupCal_ZeroAdjust)(&i, 0.0f, "Node1", 2, "H1 H2"), 1) << all();
     EXPECT_EQ(std::string(a->c.CalDate), today() + "~");
     EXPECT_FLOAT_EQ(a->gen()->CalIntercept, -100.0f);
+}
+
+} // namespace
+
+namespace {
+
+// What the rack's bridge model moves a 10 V excited full bridge of arms r by when the
+// 100 kOhm shunt (the board's calibrated value, nominal here) lies across one arm: the
+// positive-shunt target switches it "DOWNSCALE".
+double shuntVolts(double r) { return -10.0 * r / (2.0 * (r + 2.0 * 100000.0)); }
+
+TEST_F(LevelServer, BridgeShuntCalibrationFromTheBoardsReadings) {
+    ASSERT_NO_FATAL_FAILURE(bridgeBoard());
+    // Equivalent strains of the shunt for the two bridges' arms (the desktop's own figure
+    // for 350 ohms; another for 120 ohms).
+    const float eng350 = -1000000.0f * 350.0f / ((350.0f + 100000.0f) * 2.0f) / 4.0f;
+    const float eng120 = -1000000.0f * 120.0f / ((120.0f + 100000.0f) * 2.0f) / 4.0f;
+    Chan *a = bridge("B1", "Brg_3.c01", eng350);
+    Chan *b = bridge("B2", "Brg_3.c02", eng120);
+    b->x<_bridgexdcr>()->BridgeResist = 120.0f;
+    ASSERT_NO_FATAL_FAILURE(inputs("350,120", "brg3.bridges"));
+    ASSERT_NO_FATAL_FAILURE(inputs("0.002,-0.001", "brg3.inputs"));
+    // The plan: OK; the shunt prompt: OK.
+    host.scriptAnswers({kOk, kOk, kOk});
+    TSharedGlobal *i = g.get();
+    ASSERT_EQ(CHN(TAPI_GroupCal_RunCals)(&i, "Node1", 2, "B1 B2"), 1) << all() << server_.log();
+    const struct {
+        Chan *c;
+        double ohms, eng, zero;
+    } expect[] = {{a, 350, eng350, 0.002}, {b, 120, eng120, -0.001}};
+    for (const auto &e : expect) {
+        SCOPED_TRACE(e.c->c.IDs[0]);
+        const double shift = shuntVolts(e.ohms);
+        const double slope = e.eng / shift;
+        // A count of the located window is 0.02 V / 65535; the readings are means.
+        EXPECT_NEAR(e.c->gen()->Step[1].SigValue, shift, 2e-6) << all();
+        EXPECT_NEAR(e.c->gen()->Step[0].SigValue, e.zero, 2e-6);
+        EXPECT_NEAR(e.c->gen()->CalSlope, slope, fabs(slope) * 1e-3);
+        EXPECT_NEAR(e.c->gen()->CalIntercept, -slope * e.zero, fabs(slope) * 2e-6);
+        EXPECT_NEAR(e.c->gen()->CalExpSpan, fabs(e.eng), 1e-3);
+        EXPECT_EQ(std::string(e.c->c.CalDate), today());
+    }
+    // A group meter over the two: engineering units follow the new calibration, the moves
+    // from the calibrated zero are the slopes' strains.
+    host.clearRecords();
+    ASSERT_NO_FATAL_FAILURE(inputs("0.003,0.001", "brg3.inputs"));
+    GroupDvm *m = CHN(TAPI_GroupDVM_Create)(&i, "Node1", 2, "B1 B2");
+    ASSERT_NE(m, nullptr) << all() << server_.log();
+    float values[2] = {0, 0};
+    const double want[2] = {a->gen()->CalSlope * 0.003 + a->gen()->CalIntercept,
+                            b->gen()->CalSlope * 0.001 + b->gen()->CalIntercept};
+    for (int k = 0; k < 200 && !(fabs(values[0] - want[0]) < 0.5 && fabs(values[1] - want[1]) < 0.5); ++k) {
+        ASSERT_EQ(CHN(TAPI_GroupDVM_Read)(m, values), 1) << all();
+        usleep(5000);
+    }
+    EXPECT_NEAR(values[0], want[0], 0.5);
+    EXPECT_NEAR(values[1], want[1], 0.5);
+    EXPECT_EQ(CHN(TAPI_GroupDVM_SetUnitsMode)(m, 0), 1);
+    ASSERT_EQ(CHN(TAPI_GroupDVM_Read)(m, values), 1) << all();
+    // Signal units: the volts at the inputs.
+    EXPECT_NEAR(values[0], 0.003, 2e-6);
+    EXPECT_NEAR(values[1], 0.001, 2e-6);
+    EXPECT_EQ(CHN(TAPI_GroupDVM_Destroy)(m), 1) << all();
+
+    // Zero adjustment to 0: the present readings (3 mV and 1 mV) become 0, the dates get
+    // their "~" once.
+    host.clearRecords();
+    const float slopes[2] = {a->gen()->CalSlope, b->gen()->CalSlope};
+    ASSERT_EQ(CHN(TAPI_GroupCal_ZeroAdjust)(&i, 0.0f, "Node1", 2, "B1 B2"), 1) << all() << server_.log();
+    EXPECT_NEAR(a->gen()->CalIntercept, -slopes[0] * 0.003, fabs(slopes[0]) * 2e-6);
+    EXPECT_NEAR(b->gen()->CalIntercept, -slopes[1] * 0.001, fabs(slopes[1]) * 2e-6);
+    EXPECT_FLOAT_EQ(a->gen()->CalSlope, slopes[0]);
+    EXPECT_EQ(std::string(a->c.CalDate), today() + "~");
+    EXPECT_EQ(std::string(b->c.CalDate), today() + "~");
+
+    // The shunts are out again: the board reads the model's inputs.
+    std::ifstream transcript(root_.path("/dev/vesk/brg3.transcript"));
+    std::stringstream text;
+    text << transcript.rdbuf();
+    EXPECT_NE(text.str().find("SET LUN=BRG_AIN CHANNEL=0 SHUNT=100K"), std::string::npos);
+    EXPECT_NE(text.str().find("SET LUN=BRG_AIN CHANNEL=1 SHUNT_DIRECTION=DOWNSCALE"), std::string::npos);
+    EXPECT_EQ(text.str().rfind("SHUNT=OFF") > text.str().rfind("SHUNT=100K"), true);
 }
 
 } // namespace

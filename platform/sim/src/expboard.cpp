@@ -85,7 +85,8 @@ std::string SimExpBoard::get(const std::string &lun, const std::string &name, in
 
 double SimExpBoard::shunt_volts(int channel) const
 {
-    if (channel < 0 || channel >= static_cast<int>(bridge_ohms.size()))
+    if (channel < 0 || channel >= static_cast<int>(bridge_ohms.size()) ||
+        channel >= static_cast<int>(channels.size()) || !channels[static_cast<size_t>(channel)].shunted)
         return 0;
     // The excitation and the shunt resistance are the board's calibrated ones: the nominal
     // value plus the deviation its constants hold.
@@ -192,6 +193,8 @@ std::string SimExpBoard::answer(int port, const std::string &text)
                     cc.sent = 0;
                 } else if (k == "RUN" && v == "OFF") {
                     cc.running = false;
+                } else if (k == "SHUNT") {
+                    cc.shunted = !v.empty() && v != "OFF";
                 } else if (k == "RUN_PORT") {
                     cc.port = atoi(v.c_str());
                 }

@@ -97,6 +97,7 @@ public:
         int decimation = 1;               // product of the FILTER_SET decimations
         double phase = 0;                 // ticks toward the next sample
         uint32_t sent = 0;                // samples sent since RUN=ON
+        bool shunted = false;             // a shunt is switched in (SET SHUNT=, not OFF)
     };
     std::vector<Channel> channels;
     uint32_t stamp = 0;
