@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -95,12 +96,17 @@ protected:
     void TearDown() override {
         for (auto &ch : chans)
             CHN(GenXdcrDestroy)(&ch->c);
-        g->ChanItems = nullptr;
-        g->NumChan = 0;
-        g->HardItems = nullptr;
-        g->NumHard = 0;
-        std::string cmd = "rm -rf " + tmp;
-        (void)!system(cmd.c_str());
+        // A set-up that failed early leaves no shared state and maybe no folder.
+        if (g) {
+            g->ChanItems = nullptr;
+            g->NumChan = 0;
+            g->HardItems = nullptr;
+            g->NumHard = 0;
+        }
+        if (!tmp.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(tmp, ignored);
+        }
     }
 
     // A channel of the type with its record (of the record's size), in the channel table.
