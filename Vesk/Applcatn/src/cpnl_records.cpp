@@ -155,6 +155,29 @@ const char *unfit_settings(uint8_t kind, int slot, const std::vector<uint8_t> &s
             if (at + 4 > set.size() || rec_get_u32(set.data() + at) > BRG_MAX_STAGES)
                 return "filter stage count";
         }
+    } else if (kind == 3 && set.size() >= 8) {
+        // The channels the configuration takes (the mask at 4): each with a gain index of
+        // 1-3, all with one excitation of at most 4.
+        const uint32_t chans = rec_get_u32(set.data() + 4) & 0xFFu;
+        bool have = false;
+        uint32_t excitation = 0;
+        for (uint32_t ch = 0; ch < LLB_CHANNELS; ch++) {
+            if (!(chans & (1u << ch)))
+                continue;
+            const uint64_t at = LLB_REC_AT + static_cast<uint64_t>(LLB_REC_SIZE) * ch;
+            if (at + LLB_REC_EXCITATION + 4 > set.size())
+                return "channel record";
+            const uint32_t gain = rec_get_u32(set.data() + at + LLB_REC_GAIN_INDEX);
+            const uint32_t e = rec_get_u32(set.data() + at + LLB_REC_EXCITATION);
+            if (gain < 1 || gain > 3)
+                return "gain index";
+            if (have && e != excitation)
+                return "mixed excitations";
+            have = true;
+            excitation = e;
+        }
+        if (excitation > 4)
+            return "excitation";
     }
     return nullptr;
 }

@@ -1,6 +1,7 @@
 // The ControlPanel's 'T' sets whose settings the following board configuration would take
 // for a severe error (the emergency shutdown): a DIO bank threshold outside 1-4800 mV, a
-// bridge channel with more filter stages than the board has. Such a request is refused
+// bridge channel with more filter stages than the board has, a low level channel without a
+// gain index of 1-3 or with another excitation than its group's (or one above 4). Such a request is refused
 // whole (the connection ends, nothing is stored); fit settings are stored and answered.
 #include <string.h>
 
@@ -11,6 +12,7 @@
 #include "applcatn/brgqx01.h"
 #include "applcatn/cpnl.h"
 #include "applcatn/dioqx01.h"
+#include "applcatn/llbqx01.h"
 #include "applcatn/sysrec.h"
 #include "cmdboard_fixture.h"
 #include "link_pair.h"
@@ -124,6 +126,41 @@ TEST_F(CpnlSettingsChecks, BridgeFilterStageCountsAboveTheBoardsAreRefused)
         EXPECT_EQ(reply, c.refused ? "" : le8(0));
         EXPECT_EQ(rec_get_u32(brg + 4), c.refused ? 0u : c.mask);
         EXPECT_EQ(rec_get_u32(brg + BRG_REC_AT + BRG_REC_STAGES), c.refused ? 0u : c.sent_stages);
+    }
+}
+
+TEST_F(CpnlSettingsChecks, LowLevelGainIndicesAndExcitationsTheBoardRefusesAreRefused)
+{
+    uint8_t *llb = board(4, 1, "LLB", LLB_SETTINGS_SIZE);
+    const struct {
+        const char *what;
+        uint32_t mask, gain[2], excitation[2];
+        bool refused;
+    } cases[] = {
+        {"gain index 0, as the boot leaves it", 0x1, {0, 0}, {0, 0}, true},
+        {"gain index 4", 0x1, {4, 0}, {2, 0}, true},
+        {"excitation 5", 0x1, {1, 0}, {5, 0}, true},
+        {"two channels, two excitations", 0x3, {1, 3}, {2, 3}, true},
+        {"one channel fit", 0x1, {3, 0}, {4, 0}, false},
+        {"two channels fit", 0x3, {1, 2}, {2, 2}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        memset(llb, 0, LLB_SETTINGS_SIZE);
+        std::string records;
+        for (uint32_t ch = 0; ch < 2; ch++)
+            if (c.mask & (1u << ch)) {
+                std::string r(LLB_REC_SIZE, '\0');
+                memcpy(r.data() + LLB_REC_GAIN_INDEX, &c.gain[ch], 4);
+                memcpy(r.data() + LLB_REC_EXCITATION, &c.excitation[ch], 4);
+                records += r;
+            }
+        bool connected = false;
+        const std::string reply = session(set(3, group("LLB", {c.mask})) + records, &connected);
+        EXPECT_EQ(connected, !c.refused);
+        EXPECT_EQ(reply, c.refused ? "" : le8(0));
+        EXPECT_EQ(rec_get_u32(llb + 4), c.refused ? 0u : c.mask);
+        EXPECT_EQ(rec_get_u32(llb + LLB_REC_AT + LLB_REC_GAIN_INDEX), c.refused ? 0u : c.gain[0]);
     }
 }
 
