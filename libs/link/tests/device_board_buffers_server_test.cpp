@@ -1,7 +1,8 @@
 // The link library against the real device server ("-qem") on the rack with one board of
-// every simulated kind: sample buffers ('B') of the smart-module, low level and
-// thermocouple boards once their set-ups are sent, the counters' live values ('V') and
-// buffers, and the firmware checks of the board queries with the fake module library.
+// every simulated kind: sample buffers ('B') of the smart-module and isolated thermocouple
+// boards once their set-ups are sent, the low level board's channel set-ups, the counters'
+// live values ('V') and buffers, and the firmware checks of the board queries with the
+// fake module library.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
