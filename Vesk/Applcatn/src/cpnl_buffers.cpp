@@ -163,7 +163,9 @@ bool send_channel(LinkConnection *c, uint8_t kind, uint32_t slot, uint32_t ch, u
         return true;
     }
     DataFrame *s = scale_frame(kind, slot, ch, f);
-    frame_free(f);
+    // The thermocouple boards scale in place and give the same frame back.
+    if (s != f)
+        frame_free(f);
     if (!s)
         return false;
     send_floats(c, s, samples);

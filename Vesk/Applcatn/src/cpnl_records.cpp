@@ -13,6 +13,7 @@
 #include "applcatn/cpnl.h"
 #include "applcatn/dioqx01.h"
 #include "applcatn/llbqx01.h"
+#include "applcatn/rdsk.h"
 #include "applcatn/sysdev.h"
 #include "applcatn/sysrec.h"
 #include "applcatn/test_boards.h"
@@ -155,6 +156,53 @@ const char *unfit_settings(uint8_t kind, int slot, const std::vector<uint8_t> &s
             if (at + 4 > set.size() || rec_get_u32(set.data() + at) > BRG_MAX_STAGES)
                 return "filter stage count";
         }
+    } else if (kind == 3 && set.size() >= 8) {
+        // The channels the configuration takes (the mask at 4): each with a gain index of
+        // 1-3, all with one excitation of at most 4 and one filter set (rate, both stages
+        // with decimations of 1-65535, scan decimation), which the board shares.
+        const uint32_t chans = rec_get_u32(set.data() + 4) & 0xFFu;
+        constexpr uint32_t kFilterSet = LLB_REC_RATE, kFilterSetEnd = LLB_REC_SCAN_DEC + 4;
+        const uint8_t *first = nullptr;
+        uint32_t excitation = 0;
+        for (uint32_t ch = 0; ch < LLB_CHANNELS; ch++) {
+            if (!(chans & (1u << ch)))
+                continue;
+            const uint64_t at = LLB_REC_AT + static_cast<uint64_t>(LLB_REC_SIZE) * ch;
+            if (at + kFilterSetEnd > set.size())
+                return "channel record";
+            const uint8_t *r = set.data() + at;
+            const uint32_t gain = rec_get_u32(r + LLB_REC_GAIN_INDEX);
+            const uint32_t e = rec_get_u32(r + LLB_REC_EXCITATION);
+            if (gain < 1 || gain > 3)
+                return "gain index";
+            if (first && e != excitation)
+                return "mixed excitations";
+            if (first && memcmp(first + kFilterSet, r + kFilterSet, kFilterSetEnd - kFilterSet) != 0)
+                return "mixed filter sets";
+            for (uint32_t d : {LLB_REC_DEC0, LLB_REC_DEC1}) {
+                const uint32_t dec = rec_get_u32(r + d);
+                if (dec < 1 || dec > 0xFFFF)
+                    return "filter stage decimation";
+            }
+            if (!first)
+                first = r;
+            excitation = e;
+        }
+        // Both stages' filter files, by name beneath "\sfilter", must be there.
+        for (uint32_t k : {LLB_REC_FILTER0, LLB_REC_FILTER1}) {
+            if (!first)
+                break;
+            const char *name = reinterpret_cast<const char *>(first + k);
+            const size_t n = strnlen(name, LLB_FILTER_NAME);
+            if (n == 0 || n >= LLB_FILTER_NAME || memchr(name, '\\', n) || memchr(name, '/', n))
+                return "filter name";
+            char file[LLB_FILTER_NAME + 16];
+            snprintf(file, sizeof file, "\\sfilter\\%.*s", static_cast<int>(n), name);
+            if (!rdsk_find_file(file, RDSK_QUIET, nullptr))
+                return "filter file";
+        }
+        if (excitation > 4)
+            return "excitation";
     }
     return nullptr;
 }

@@ -153,11 +153,14 @@ void fill_frames(ITBQX01_Board *b, const uint8_t *scan)
 {
     if (!scan_good(b, scan))
         return;
+    // A buffer request gives only its own channel a frame while the whole group runs: the
+    // channels without one are passed over, not the scan.
+    bool any = false;
     for (uint32_t k = 0; k < b->active_count; k++) {
         const uint32_t ch = b->active_list[k];
         if (!b->fill[ch]) {
             if (b->frames_closed || b->frame_size[ch] == 0)
-                return;
+                continue;
             DataFrame *f = frame_new(b->frame_size[ch], 4, 1);
             if (!f)
                 return;
@@ -167,12 +170,17 @@ void fill_frames(ITBQX01_Board *b, const uint8_t *scan)
             memset(f->valid, 1, f->capacity);
             b->fill[ch] = f;
         }
+        any = true;
     }
+    // No frame to fill: the scan is not counted, so that the next frame starts at its
+    // first sample.
+    if (!any)
+        return;
     for (uint32_t k = 0; k < b->active_count; k++) {
         const uint32_t ch = b->active_list[k];
         DataFrame *f = b->fill[ch];
         // Frames of another size than the shared capacity never take more than they hold.
-        if (b->fill_count < f->capacity) {
+        if (f && b->fill_count < f->capacity) {
             static_cast<float *>(f->samples)[b->fill_count] = value_at(b, scan, ch);
             if (f->valid)
                 f->valid[b->fill_count] = 0;
@@ -182,6 +190,8 @@ void fill_frames(ITBQX01_Board *b, const uint8_t *scan)
     if (++b->fill_count >= b->frame_capacity) {
         for (uint32_t k = 0; k < b->active_count; k++) {
             const uint32_t ch = b->active_list[k];
+            if (!b->fill[ch])
+                continue;
             list_append(b->queue[ch], b->fill[ch]);
             b->fill[ch] = nullptr;
         }

@@ -1,7 +1,10 @@
 // The ControlPanel's 'T' sets whose settings the following board configuration would take
 // for a severe error (the emergency shutdown): a DIO bank threshold outside 1-4800 mV, a
-// bridge channel with more filter stages than the board has. Such a request is refused
-// whole (the connection ends, nothing is stored); fit settings are stored and answered.
+// bridge channel with more filter stages than the board has, a low level channel without a
+// gain index of 1-3, with another excitation or filter set than its group's, an excitation
+// above 4, a filter stage decimation outside 1-65535 or a filter file not there. Such a
+// request is refused whole (the connection ends, nothing is stored); fit settings are
+// stored and answered.
 #include <string.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include "applcatn/brgqx01.h"
 #include "applcatn/cpnl.h"
 #include "applcatn/dioqx01.h"
+#include "applcatn/llbqx01.h"
 #include "applcatn/sysrec.h"
 #include "cmdboard_fixture.h"
 #include "link_pair.h"
@@ -124,6 +128,70 @@ TEST_F(CpnlSettingsChecks, BridgeFilterStageCountsAboveTheBoardsAreRefused)
         EXPECT_EQ(reply, c.refused ? "" : le8(0));
         EXPECT_EQ(rec_get_u32(brg + 4), c.refused ? 0u : c.mask);
         EXPECT_EQ(rec_get_u32(brg + BRG_REC_AT + BRG_REC_STAGES), c.refused ? 0u : c.sent_stages);
+    }
+}
+
+TEST_F(CpnlSettingsChecks, LowLevelChannelSetUpsTheBoardRefusesAreRefused)
+{
+    uint8_t *llb = board(4, 1, "LLB", LLB_SETTINGS_SIZE);
+    // One filter stage file on the RAM disk: a single tap, no delay, gain 1.
+    const std::string filter("\x01\x00\x00\x00\x00\x00\x80\x3F\xFF\x7F", 10);
+    ASSERT_NE(rdsk_create("\\sfilter\\lp"), nullptr);
+    void *file = rdsk_extend(static_cast<uint32_t>(filter.size()));
+    ASSERT_NE(file, nullptr);
+    memcpy(file, filter.data(), filter.size());
+    struct Channel {
+        uint32_t gain, excitation, dec0, dec1;
+        float rate;
+        const char *filters[2];
+    };
+    const Channel fit = {1, 2, 1, 1, 1000.0f, {"lp", "lp"}};
+    auto with = [&](auto change) {
+        Channel c = fit;
+        change(c);
+        return c;
+    };
+    const struct {
+        const char *what;
+        uint32_t mask;
+        Channel ch[2];
+        bool refused;
+    } cases[] = {
+        {"gain index 0, as the boot leaves it", 0x1, {with([](Channel &c) { c.gain = 0; }), fit}, true},
+        {"gain index 4", 0x1, {with([](Channel &c) { c.gain = 4; }), fit}, true},
+        {"excitation 5", 0x1, {with([](Channel &c) { c.excitation = 5; }), fit}, true},
+        {"stage decimation 0", 0x1, {with([](Channel &c) { c.dec1 = 0; }), fit}, true},
+        {"stage decimation 65536", 0x1, {with([](Channel &c) { c.dec0 = 65536; }), fit}, true},
+        {"two channels, two excitations", 0x3, {fit, with([](Channel &c) { c.excitation = 3; })}, true},
+        {"two channels, two rates", 0x3, {fit, with([](Channel &c) { c.rate = 500.0f; })}, true},
+        {"no filter name", 0x1, {with([](Channel &c) { c.filters[1] = ""; }), fit}, true},
+        {"a filter name with a path", 0x1, {with([](Channel &c) { c.filters[0] = "..\\lp"; }), fit}, true},
+        {"a filter file not on the RAM disk", 0x1, {with([](Channel &c) { c.filters[1] = "hp"; }), fit}, true},
+        {"one channel fit", 0x1, {with([](Channel &c) { c.gain = 3, c.excitation = 4, c.dec0 = 65535; }), fit}, false},
+        {"two channels fit", 0x3, {fit, with([](Channel &c) { c.gain = 2; })}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        memset(llb, 0, LLB_SETTINGS_SIZE);
+        std::string records;
+        for (uint32_t ch = 0; ch < 2; ch++)
+            if (c.mask & (1u << ch)) {
+                std::string r(LLB_REC_SIZE, '\0');
+                memcpy(r.data() + LLB_REC_GAIN_INDEX, &c.ch[ch].gain, 4);
+                memcpy(r.data() + LLB_REC_EXCITATION, &c.ch[ch].excitation, 4);
+                memcpy(r.data() + LLB_REC_RATE, &c.ch[ch].rate, 4);
+                memcpy(r.data() + LLB_REC_DEC0, &c.ch[ch].dec0, 4);
+                memcpy(r.data() + LLB_REC_DEC1, &c.ch[ch].dec1, 4);
+                snprintf(r.data() + LLB_REC_FILTER0, LLB_FILTER_NAME, "%s", c.ch[ch].filters[0]);
+                snprintf(r.data() + LLB_REC_FILTER1, LLB_FILTER_NAME, "%s", c.ch[ch].filters[1]);
+                records += r;
+            }
+        bool connected = false;
+        const std::string reply = session(set(3, group("LLB", {c.mask})) + records, &connected);
+        EXPECT_EQ(connected, !c.refused);
+        EXPECT_EQ(reply, c.refused ? "" : le8(0));
+        EXPECT_EQ(rec_get_u32(llb + 4), c.refused ? 0u : c.mask);
+        EXPECT_EQ(rec_get_u32(llb + LLB_REC_AT + LLB_REC_GAIN_INDEX), c.refused ? 0u : c.ch[0].gain);
     }
 }
 

@@ -373,6 +373,43 @@ TEST_F(Itb, DecodedScansFillFramesAndTheStatusLatches)
     EXPECT_EQ(b->data_error, 0);
 }
 
+// A buffer request on one channel of a running group: only that channel gets a frame (no
+// frame sizes set), and it fills from the next scans while the other channel runs on.
+TEST_F(Itb, OneChannelsBufferFillsWhileTheGroupRuns)
+{
+    ITBQX01_Board *b = add(3, 17, "IsoTC_3", 0);
+    ASSERT_NE(b, nullptr);
+    int src = source("IsoTC_3");
+    put32(0, 0x5);
+    for (uint32_t ch = 0; ch < 8; ch++)
+        channel(ch, 10.0f, 1000 * 10, 1, 2.0f, 1.0f);
+    ITBQX01_configure_channels(1u << 3, 1);
+    ITBQX01_load_channel_scaling(1u << 3, 1);
+    ITBQX01_enable_channels(3, 0x5);
+    ASSERT_GE(b->source_id, 0);
+    e_sv_rebuild_filter_chains(sv);
+    ITBQX01_start_channels(1u << 3, 1);
+    b->scans_to_skip = 0;
+    std::vector<float> v(8, 0.0f);
+    ITBQX01_set_channel_frame(3, 2, frame_new(3, 4, 1));
+    for (uint32_t t = 0; t <= 7; t++) {
+        v[0] = 10.0f + static_cast<float>(t);
+        v[2] = 20.0f + static_cast<float>(t);
+        packet(src, 1, 1000 * t, v);
+    }
+    deliver(b->source_id);
+    EXPECT_EQ(ITBQX01_read_frame(3, 0), nullptr);
+    DataFrame *f = ITBQX01_read_frame(3, 2);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->count, 3u);
+    for (uint32_t i = 0; i < 3; i++) {
+        EXPECT_FLOAT_EQ(static_cast<float *>(f->samples)[i], 20.0f + static_cast<float>(i)) << i;
+        EXPECT_EQ(f->valid[i], 0) << i;
+    }
+    frame_free(f);
+    EXPECT_FALSE(logged("ERR_@"));
+}
+
 TEST_F(Itb, HoldKeepsTheLastGoodValueOverAnOpenThermocouple)
 {
     ITBQX01_Board *b = add(3, 17, "IsoTC_3", 0);
