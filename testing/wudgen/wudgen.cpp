@@ -446,6 +446,10 @@ const ModeCase kModes[] = {
          m.put<float>(0, {0, 10, 2, 8, 4, 6, 1, 9});
          m.step();
      }},
+    {"pvmatr_ram", false, setup_PVMATR, {{"A", 32}}, {{"HistType", "2"}}, [](Mode &m) {
+         m.put<float>(0, {0, 10, 2, 8, 4, 6, 1, 9});
+         m.step();
+     }},
     {"tal_card", true, setup_TAL_1D, {{"A", 32}}, {}, [](Mode &m) {
          m.put<float>(0, {2.5f, 2.5f, 7.5f, 0.5f});
          m.step();
