@@ -6,7 +6,10 @@
 // not complete must leave the file byte for byte.
 //
 // Input: byte 0 picks the base set; then groups of three bytes: a 16-bit offset (little
-// endian, taken modulo the set's length) and a byte XORed there.
+// endian, taken modulo the set's length) and a byte XORed there. With bit 2 of byte 0 set
+// the rest of the input is the data set itself: the seeds of that kind are sets the
+// device wrote (testing/wudgen), RAM-disk sets and consolidated card sets of every data
+// mode, which the fuzzer changes as it likes.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -132,13 +135,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0)
         return 0;
     static const wudsets::CardSet set = wudsets::makeCardSet();
-    std::string bytes = (data[0] & 1) ? set.joined() : set.root;
-    for (size_t i = 1; i + 3 <= size; i += 3) {
-        const size_t at = (data[i] | (data[i + 1] << 8)) % bytes.size();
-        bytes[at] = static_cast<char>(bytes[at] ^ data[i + 2]);
+    std::string bytes;
+    if (data[0] & 4) {
+        bytes.assign(reinterpret_cast<const char *>(data) + 1, size - 1);
+    } else {
+        bytes = (data[0] & 1) ? set.joined() : set.root;
+        for (size_t i = 1; i + 3 <= size; i += 3) {
+            const size_t at = (data[i] | (data[i + 1] << 8)) % bytes.size();
+            bytes[at] = static_cast<char>(bytes[at] ^ data[i + 2]);
+        }
+        if (data[0] & 2)
+            bytes.resize(bytes.size() - (data[size - 1] % bytes.size()));
     }
-    if (data[0] & 2)
-        bytes.resize(bytes.size() - (data[size - 1] % bytes.size()));
     put("set.wud", bytes);
     readers(g_dir + "/set.wud");
     put("x.wud", bytes);

@@ -9,6 +9,13 @@
 //   <out>/manifest.txt       per channel: name, storage type, sample type, points and the
 //                            stored sample bytes (read through the device's own layout),
 //                            and the component file sizes of the device's consolidation.
+// and, for every other data mode the device stores (burst history, peak-valley, rainflow
+// with its stack, peak-valley matrix, time at level, message log, peak-valley slice), one
+// folder <out>/modes/<name>/ of its own: ram.wud (the data set as the RAM disk holds it),
+// with card storage also card/ (component file 0 after the fix-up and the component
+// files) and raw/ (component file 0 before it), and manifest.txt (per channel: name,
+// storage type, sample type, points and every data area's bytes; the component file
+// sizes of the device's consolidation).
 // The output folder comes from WUDGEN_OUT. It never shares a process with the desktop
 // libraries: both define the vote functions, with other arguments.
 #include <stdio.h>
@@ -18,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -26,6 +34,7 @@
 #include "applcatn/runstat.h"
 #include "applcatn/wud.h"
 #include "applcatn/wud_fixup.h"
+#include "modules/setups.h"
 #include "vesk/testing/datamode_fixture.h"
 
 namespace {
@@ -221,5 +230,264 @@ TEST_F(WudGen, TwoRunsOfGeneratorsIntoRamAndCard) {
     manifest += "\n";
     std::ofstream(dir / "manifest.txt") << manifest;
 }
+
+// ---- one data mode at a time, fed straight from its input nodes ----
+
+struct ModeCase {
+    const char *name;
+    bool card;
+    void (*setup)(void *, Profile *);
+    std::vector<dm_test::NodeSpec> nodes;
+    dm_test::Keys keys;  // over the mode's defaults
+    std::function<void(class WudGenMode &)> feed;
+};
+
+void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.name; }
+
+std::vector<float> ramp(int from, int n) {
+    std::vector<float> v;
+    for (int i = 0; i < n; ++i)
+        v.push_back(static_cast<float>(from + i));
+    return v;
+}
+std::vector<uint8_t> ones_at(int n, std::vector<int> at) {
+    std::vector<uint8_t> t(static_cast<size_t>(n), 0);
+    for (int k : at)
+        t[static_cast<size_t>(k)] = 1;
+    return t;
+}
+std::vector<float> alternate(float a, int n) {
+    std::vector<float> v;
+    for (int i = 0; i < n; ++i)
+        v.push_back((i % 2) ? a : -a);
+    return v;
+}
+std::vector<int16_t> alternate16(int16_t a, int n) {
+    std::vector<int16_t> v;
+    for (int i = 0; i < n; ++i)
+        v.push_back(static_cast<int16_t>((i % 2) ? a : -a));
+    return v;
+}
+// One message record of the message log's input: payload, time and continuation bit.
+std::vector<uint8_t> message(const std::string &payload, uint32_t t, bool more = false) {
+    const uint32_t len = static_cast<uint32_t>(payload.size()) + 10;
+    std::vector<uint8_t> r(len);
+    const uint32_t word = len | (more ? 0x8000u : 0u);
+    r[0] = static_cast<uint8_t>(word);
+    r[1] = static_cast<uint8_t>(word >> 8);
+    rec_put_u32(r.data() + 2, 0);
+    rec_put_u32(r.data() + 6, t);
+    memcpy(r.data() + 10, payload.data(), payload.size());
+    return r;
+}
+
+class WudGenMode : public dm_test::DataModeTest, public ::testing::WithParamInterface<ModeCase> {
+public:
+    template <class T>
+    void put(long node, const std::vector<T> &v) {
+        publish<T>(node, v);
+    }
+    void step() { run_module(); }
+
+protected:
+    // The mode's own defaults (as its tests set it up) under the case's keys.
+    dm_test::Keys defaults(const ModeCase &c) const {
+        dm_test::Keys d = {{"ID", "G"}, {"SampleRate", "1250"}, {"DataType", "Float32"}, {"PCMStorage", c.card ? "1" : "0"},
+                           {"LabelDesc", "0"}, {"Hysteresis", "1"}, {"Dim1Label", "n"}, {"Dim1Units", "n"}};
+        const std::string n = c.name;
+        if (n.rfind("brshis", 0) == 0) {
+            d.insert({{"BurstPts", "4"}, {"PreTriggerPts", "2"}, {"NumBursts", "10"}, {"MaxBurstsMode", "0"},
+                      {"MaxBurstsRefValue", "0"}, {"TrigResetReqd", "0"}, {"PCMDirectMode", "0"}});
+            d["bnode"] = std::to_string(c.nodes.size() - 1);
+            d["NumInputChs"] = std::to_string(c.nodes.size() - 1);
+        } else if (n.rfind("ranflw", 0) == 0 || n.rfind("pvmatr", 0) == 0 || n.rfind("tal", 0) == 0) {
+            d.insert({{"AccumulateRuns", "0"}, {"HistType", "3"}, {"NumBins", "10"}, {"BinType", "1"},
+                      {"StackSize", "1024"}});
+            for (size_t i = 0; i < c.nodes.size(); ++i) {
+                d["HistMin." + std::to_string(i)] = "0";
+                d["HistMax." + std::to_string(i)] = "10";
+            }
+        } else if (n.rfind("pvslice", 0) == 0) {
+            d.insert({{"HaveTimeChan", "0"}, {"TimeDataType", "32"}, {"MasterDim1Label", "PV Sequence"},
+                      {"SlaveDim1Label", "PV Slave"}});
+        } else if (n.rfind("msglog", 0) == 0) {
+            d = {{"ID", "G"}, {"PCMStorage", "1"}, {"LabelDesc", "1"}};
+        }
+        return d;
+    }
+};
+
+// Every area of the channel's data chain, whole (head and body as the image holds them).
+std::string manifestAreas(uint8_t *ca) {
+    std::string out;
+    const uint8_t *base = wud_base();
+    const uint64_t image = wud_image_size();
+    for (uint8_t *a = wud_area_at(WUD_verify_ChanPtrs(ca, WUD_CPTR_FIRST_DATA, 0, nullptr)); a;
+         a = wud_area_at(WUD_verify_SAPnext(a, 0, nullptr))) {
+        const uint64_t at = static_cast<uint64_t>(a - base);
+        const uint64_t length = std::min<uint64_t>(WUD_AREA_HDR + uint64_t{rec_get_u32(a + WUD_AH_LENGTH)}, image - at);
+        out += "area " + std::to_string(at) + " " + hex(a, static_cast<size_t>(length)) + "\n";
+    }
+    return out;
+}
+
+TEST_P(WudGenMode, DataSetOfOneMode) {
+    const char *out = getenv("WUDGEN_OUT");
+    ASSERT_NE(out, nullptr) << "WUDGEN_OUT names the output folder";
+    const ModeCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(data_set(c.nodes, c.card));
+    // What test initialisation puts in every data set ahead of the channels.
+    for (const auto &[key, value] : {std::pair<const char *, std::string>{"DF_SetupFileName", "Wudgen modes"},
+                                     {"DF_NodeFileName", c.name}})
+        ASSERT_NE(wud_add_keyword(value.c_str(), static_cast<uint32_t>(value.size() + 1), key, 0), nullptr);
+    dm_test::Keys keys = c.keys;
+    ASSERT_TRUE(set_up(c.setup, defaults(c), keys)) << new_log();
+    c.feed(*this);
+    finish();
+    EXPECT_TRUE(nothing_reported()) << new_log();
+
+    const fs::path dir = fs::path(out) / "modes" / c.name;
+    fs::create_directories(dir);
+    std::string manifest;
+    for (uint8_t *ca = wud_area_at(WUD_verify_HdrPtrs(wud_base(), WUD_HPTR_CHANNELS, 0, nullptr)); ca;
+         ca = wud_area_at(WUD_verify_SAPnext(ca, 0, nullptr))) {
+        char name[33] = {};
+        memcpy(name, ca + WUD_CA_NAME, 32);
+        uint8_t *header = wud_area_at(WUD_verify_ChanPtrs(ca, WUD_CPTR_HEADER, 0, nullptr));
+        ASSERT_NE(header, nullptr) << name;
+        header += WUD_AREA_HDR;
+        manifest += std::string("channel ") + name + " type " + std::to_string(rec_get_u16(ca + WUD_AH_TYPE)) +
+                    " sampletype " + std::to_string(rec_get_u16(header + CDH_TYPE)) + " points " +
+                    std::to_string(rec_get_u32(header + CDH_AXIS1 + AXIS_POINTS)) + "\n";
+        if (!c.card)
+            manifest += manifestAreas(ca);
+    }
+    const auto image = [] {
+        return std::string(reinterpret_cast<const char *>(wud_base()), wud_image_size());
+    };
+    if (!c.card) {
+        std::ofstream(dir / "ram.wud", std::ios::binary) << image();
+        std::ofstream(dir / "manifest.txt") << manifest;
+        return;
+    }
+    // The card: component file 0 holds the image; the fix-up sets where every card data
+    // area's samples lie once the component files are appended.
+    uint32_t files = 0;
+    for (;; ++files) {
+        char name[40];
+        snprintf(name, sizeof name, "/hd/Vesk/wud%05u.wuc", files + 1);
+        if (!fs::exists(host(name)))
+            break;
+    }
+    ASSERT_GT(files, 0u);
+    fs::create_directories(dir / "card");
+    fs::create_directories(dir / "raw");
+    std::ofstream(dir / "raw" / "wud00000.wuc", std::ios::binary) << image();
+    std::vector<uint32_t> sizes(files), prefix(files);
+    int mismatch = 0;
+    EXPECT_EQ(wud_update_card_pointers(files, sizes.data(), prefix.data(), &mismatch), 0);
+    EXPECT_EQ(mismatch, 0);
+    std::ofstream(dir / "card" / "wud00000.wuc", std::ios::binary) << image();
+    std::ofstream(dir / "ram.wud", std::ios::binary) << image();
+    for (uint32_t i = 1; i <= files; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "wud%05u.wuc", i);
+        fs::copy_file(host("/hd/Vesk/") + name, dir / "card" / name, fs::copy_options::overwrite_existing);
+        fs::copy_file(host("/hd/Vesk/") + name, dir / "raw" / name, fs::copy_options::overwrite_existing);
+        manifest += "file " + std::to_string(i) + " " + [&] {
+            const std::string b = readFile(dir / "card" / name);
+            return hex(reinterpret_cast<const uint8_t *>(b.data()), b.size());
+        }() + "\n";
+    }
+    manifest += "sizes";
+    for (uint32_t v : sizes)
+        manifest += " " + std::to_string(v);
+    manifest += "\n";
+    std::ofstream(dir / "manifest.txt") << manifest;
+}
+
+using Mode = WudGenMode;
+
+const ModeCase kModes[] = {
+    {"brshis_card", true, setup_BRSHIS, {{"A", 32}, {"T", 264}}, {}, [](Mode &m) {
+         m.put<float>(0, ramp(0, 10));
+         m.put<uint8_t>(1, ones_at(10, {6}));
+         m.step();
+         m.put<float>(0, ramp(10, 10));
+         m.put<uint8_t>(1, ones_at(10, {1}));
+         m.step();
+     }},
+    {"brshis_ram", false, setup_BRSHIS, {{"A", 32}, {"T", 264}}, {}, [](Mode &m) {
+         m.put<float>(0, ramp(0, 10));
+         m.put<uint8_t>(1, ones_at(10, {6}));
+         m.step();
+     }},
+    {"pekval_card", true, setup_MS_PEKVAL, {{"A", 32}, {"B", 784, 0.01f}}, {{"DataType", "Int16"}}, [](Mode &m) {
+         for (int k = 0; k < 3; ++k) {
+             m.put<float>(0, alternate(5.0f + static_cast<float>(k), 100));
+             m.put<int16_t>(1, alternate16(static_cast<int16_t>(500 + k), 100));
+             m.step();
+         }
+     }},
+    {"pekval_ram", false, setup_MS_PEKVAL, {{"A", 32}}, {}, [](Mode &m) {
+         m.put<float>(0, {0, 5, 1, 7, -3, 2});
+         m.step();
+     }},
+    {"ranflw_card", true, setup_RANFLW, {{"A", 32}}, {{"HistType", "2"}, {"Hysteresis", "0.5"}, {"StackSize", "8"}},
+     [](Mode &m) {
+         m.put<float>(0, {0, 10, 2, 8, 4, 6, 1, 9});
+         m.step();
+     }},
+    {"ranflw_ram", false, setup_RANFLW, {{"A", 32}}, {{"HistType", "2"}, {"Hysteresis", "0.5"}}, [](Mode &m) {
+         m.put<float>(0, {0, 10, 2, 8, 4, 6, 1, 9});
+         m.step();
+     }},
+    {"pvmatr_card", true, setup_PVMATR, {{"A", 32}}, {{"HistType", "2"}}, [](Mode &m) {
+         m.put<float>(0, {0, 10, 2, 8, 4, 6, 1, 9});
+         m.step();
+     }},
+    {"pvmatr_ram", false, setup_PVMATR, {{"A", 32}}, {{"HistType", "2"}}, [](Mode &m) {
+         m.put<float>(0, {0, 10, 2, 8, 4, 6, 1, 9});
+         m.step();
+     }},
+    {"tal_card", true, setup_TAL_1D, {{"A", 32}}, {}, [](Mode &m) {
+         m.put<float>(0, {2.5f, 2.5f, 7.5f, 0.5f});
+         m.step();
+     }},
+    {"tal_ram", false, setup_TAL_1D, {{"A", 32}}, {}, [](Mode &m) {
+         m.put<float>(0, {2.5f, 2.5f, 7.5f, 0.5f});
+         m.step();
+     }},
+    {"msglog_card", true, setup_MSGLOG,
+     {{"BUS", 264, 1, 0, "0", "0", {{"MsgType", "J1939"}, {"BaudRate", "250000"}}}, {"SER", 264}}, {}, [](Mode &m) {
+         std::vector<uint8_t> f1 = message("abc", 5, true), tail = message("de", 6);
+         f1.insert(f1.end(), tail.begin(), tail.end());
+         m.put<uint8_t>(0, f1);
+         m.put<uint8_t>(1, message("xyz", 9));
+         m.step();
+     }},
+    {"pvslice_card", true, setup_MS_PVSLICE, {{"A", 784}, {"B", 784}, {"C", 32}}, {}, [](Mode &m) {
+         std::vector<int16_t> s(100);
+         std::vector<float> f(100);
+         for (int i = 0; i < 100; ++i) {
+             s[static_cast<size_t>(i)] = static_cast<int16_t>(i);
+             f[static_cast<size_t>(i)] = static_cast<float>(i) / 2;
+         }
+         for (int k = 0; k < 2; ++k) {
+             m.put<int16_t>(0, alternate16(50, 100));
+             m.put<int16_t>(1, s);
+             m.put<float>(2, f);
+             m.step();
+         }
+     }},
+    {"pvslice_ram", false, setup_MS_PVSLICE, {{"M", 32}, {"S", 32}}, {}, [](Mode &m) {
+         m.put<float>(0, {0, 5, 1, 7, -3, 2});
+         m.put<float>(1, {10, 11, 12, 13, 14, 15});
+         m.step();
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, WudGenMode, ::testing::ValuesIn(kModes),
+                         [](const ::testing::TestParamInfo<ModeCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

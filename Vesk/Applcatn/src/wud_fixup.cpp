@@ -127,6 +127,10 @@ bool card_type(uint16_t t) { return single_type(t) || interleaved_type(t); }
 uint32_t shift_of(uint16_t t) { return t == WUD_TYPE_BRSHIS_PCM ? 16u : 0u; }
 
 enum : uint32_t { kDataOffset = 76, kSamples = 60 };
+// A single-channel card data area is 100 bytes (burst history: 116 plus its block), shorter
+// than an interleaved one: only the fields the fix-up touches must lie inside the image,
+// or the data set's last area would read as a mismatch.
+enum : uint32_t { kSingleAreaEnd = kDataOffset + 12 };
 
 // Check numbers of the two forms, by what failed.
 enum What {
@@ -228,7 +232,7 @@ struct Fixup {
         uint64_t last_bytes = 0;
         for (uint64_t d = first; d;) {
             uint32_t samples = 0;
-            if (!v.in(d, WUD_PCM_AREA_LENGTH + shift) || !v.u32(d + kSamples, &samples)) {
+            if (!v.in(d, kSingleAreaEnd + shift) || !v.u32(d + kSamples, &samples)) {
                 mismatch = 1;
                 return false;
             }
@@ -258,7 +262,7 @@ struct Fixup {
             if (!sequence(second, type, chains + 1, kSeq2Vote, kSeq2Order))
                 return false;
             uint32_t words = 0;
-            if (!v.in(second, WUD_PCM_AREA_LENGTH) || !v.u32(second + 64, &words)) {
+            if (!v.in(second, kSingleAreaEnd) || !v.u32(second + 64, &words)) {
                 mismatch = 1;
                 return false;
             }

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "qemfixture.h"
@@ -240,6 +241,198 @@ TEST_F(WudGenSets, CardFilesCopiedBeforeTheFixUpAreRefused) {
     EXPECT_EQ(PQemMain->DoWUCConsolidate(nullptr, (generated() / "raw").c_str(), out), 0);
     EXPECT_NE(notices().find("WUD_RDAFileSizes() error = 102"), std::string::npos) << notices();
 }
+
+// ---- the other data modes, one data set each ----
+
+struct ModeChannel {
+    ChannelFacts facts;
+    std::vector<std::pair<uint64_t, std::string>> areas;  // where each data area lies, its bytes
+};
+
+struct ModeManifest {
+    std::vector<ModeChannel> channels;
+    std::map<uint32_t, std::string> files;  // component file number: its bytes
+    std::vector<uint32_t> sizes;
+};
+
+ModeManifest readModeManifest(const std::string &text) {
+    ModeManifest m;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) {
+        if (word == "channel") {
+            ModeChannel c;
+            std::string k;
+            in >> c.facts.name >> k >> c.facts.type >> k >> c.facts.sampleType >> k >> c.facts.points;
+            m.channels.push_back(c);
+        } else if (word == "area") {
+            uint64_t at = 0;
+            std::string h;
+            in >> at >> h;
+            if (!m.channels.empty())
+                m.channels.back().areas.emplace_back(at, unhex(h));
+        } else if (word == "file") {
+            uint32_t n = 0;
+            std::string h;
+            in >> n;
+            std::getline(in, h);
+            const size_t first = h.find_first_not_of(' ');
+            m.files[n] = unhex(first == std::string::npos ? "" : h.substr(first));
+        } else if (word == "sizes") {
+            std::string line;
+            std::getline(in, line);
+            std::istringstream l(line);
+            uint32_t v;
+            while (l >> v)
+                m.sizes.push_back(v);
+        }
+    }
+    return m;
+}
+
+struct ModeSet {
+    const char *name;
+    bool card;
+    std::vector<int> types;  // the storage types its channels must carry
+};
+
+void PrintTo(const ModeSet &m, std::ostream *os) { *os << m.name; }
+
+class WudGenModes : public ::testing::TestWithParam<ModeSet> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(in.loaded()) << in.error();
+        ASSERT_FALSE(generated().empty()) << "wudgen failed";
+        dir = generated() / "modes" / GetParam().name;
+        manifest = readModeManifest(qemfixture::readAll(dir / "manifest.txt"));
+        ASSERT_FALSE(manifest.channels.empty()) << dir;
+    }
+    std::string notices() {
+        std::string all;
+        for (const auto &n : in.host().notices())
+            all += n.text + "\n";
+        return all;
+    }
+    // Names, storage types, sample types and points as the device wrote them.
+    void expectChannels(const std::string &set) {
+        const std::vector<ChannelFacts> got = readSet(set);
+        ASSERT_EQ(got.size(), manifest.channels.size());
+        std::set<int> types;
+        for (size_t i = 0; i < got.size(); ++i) {
+            const ChannelFacts &m = manifest.channels[i].facts;
+            EXPECT_EQ(got[i].name, m.name);
+            EXPECT_EQ(got[i].type, m.type) << m.name;
+            EXPECT_EQ(got[i].sampleType, m.sampleType) << m.name;
+            EXPECT_EQ(got[i].points, m.points) << m.name;
+            types.insert(got[i].type);
+        }
+        EXPECT_EQ(types, std::set<int>(GetParam().types.begin(), GetParam().types.end()));
+    }
+    // The quick view of a file lists every channel and reports no damage (a 1000-byte read
+    // that reaches the end of a small file is reported, and is no damage).
+    void expectQuickView(const std::string &path) {
+        FILE *f = fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        in.host().scriptAnswers({0, 3});
+        PQemMain->WUDQuickView(nullptr, f, "modes");
+        fclose(f);
+        const std::string log = qemfixture::readAll(std::string(SharedGlobal.Paths[0]) + "/wud_qchk.log");
+        EXPECT_EQ(log.find("Damaged"), std::string::npos) << log;
+        for (const ModeChannel &c : manifest.channels)
+            EXPECT_NE(log.find(c.facts.name), std::string::npos) << c.facts.name << "\n" << log;
+    }
+    Instance in;
+    fs::path dir;
+    ModeManifest manifest;
+};
+
+TEST_P(WudGenModes, ReadsValueForValue) {
+    const std::string ramPath = (dir / "ram.wud").string();
+    if (!GetParam().card) {
+        const std::string ram = qemfixture::readAll(ramPath);
+        FILE *f = WUD_OpenFile(ramPath.c_str(), 1, WUD_KIND_RAM, nullptr, nullptr, 1);
+        ASSERT_NE(f, nullptr) << notices();
+        uint32_t n = 7;
+        int32_t corrupt = 1;
+        WUD_NumRDAFiles(f, &n, &corrupt, 0);
+        EXPECT_EQ(n, 0u);
+        EXPECT_EQ(corrupt, 0);
+        WUD_CloseFile(f);
+        expectChannels(ram);
+        for (const ModeChannel &c : manifest.channels) {
+            ASSERT_FALSE(c.areas.empty()) << c.facts.name;
+            for (const auto &[at, bytes] : c.areas)
+                EXPECT_EQ(ram.substr(at, bytes.size()), bytes) << c.facts.name << " area at " << at;
+        }
+        expectQuickView(ramPath);
+        return;
+    }
+
+    char out[1024] = "";
+    ASSERT_EQ(PQemMain->DoWUCConsolidate(nullptr, (dir / "card").c_str(), out), 1) << notices();
+    const std::string joined = qemfixture::readAll(out);
+    const std::string root = qemfixture::readAll(dir / "card" / "wud00000.wuc");
+    ASSERT_GE(joined.size(), root.size());
+    EXPECT_EQ(joined.substr(0, 56), root.substr(0, 56));
+    expectChannels(joined);
+    // Every component file's values where the device's consolidation puts them.
+    ASSERT_EQ(manifest.files.size(), manifest.sizes.size());
+    uint64_t at = root.size();
+    for (uint32_t i = 1; i <= manifest.sizes.size(); ++i) {
+        std::string want = manifest.files[i];
+        want.resize(manifest.sizes[i - 1], '\0');
+        EXPECT_EQ(joined.substr(at, want.size()), want) << "component file " << i;
+        at += manifest.sizes[i - 1];
+    }
+    EXPECT_EQ(joined.size(), at);
+
+    FILE *f = WUD_OpenFile(out, 1, WUD_KIND_PCM, nullptr, nullptr, 1);
+    ASSERT_NE(f, nullptr);
+    uint32_t n = 0;
+    int32_t corrupt = 1, mismatch = 1;
+    WUD_NumRDAFiles(f, &n, &corrupt, 0);
+    ASSERT_EQ(n, manifest.sizes.size());
+    std::vector<uint32_t> sizes(n), ends(n);
+    uint32_t base = static_cast<uint32_t>(root.size());
+    EXPECT_EQ(WUD_RDAFileSizes(f, &base, n, sizes.data(), ends.data(), &corrupt, &mismatch, 0), 0);
+    EXPECT_EQ(sizes, manifest.sizes);
+    EXPECT_EQ(corrupt, 0);
+    EXPECT_EQ(mismatch, 0);
+    WUD_CloseFile(f);
+    expectQuickView(out);
+
+    // Multiplexed slices: the translation equals an independent de-interleave.
+    const std::vector<ChannelFacts> before = readSet(joined);
+    PQemMain->WUDXlatMuxFrames(out, 1);
+    const std::vector<ChannelFacts> after = readSet(qemfixture::readAll(out));
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].type, before[i].type == 203 ? 103 : before[i].type) << before[i].name;
+        if (before[i].type == 203) {
+            EXPECT_GT(before[i].samples.size(), 0u);
+            EXPECT_EQ(after[i].samples, before[i].samples) << before[i].name;
+        }
+    }
+
+    // The same files as the card held them before the fix-up are refused, with the reason.
+    in.host().clearRecords();
+    char raw[1024] = "";
+    EXPECT_EQ(PQemMain->DoWUCConsolidate(nullptr, (dir / "raw").c_str(), raw), 0);
+    const std::string why = notices();
+    EXPECT_TRUE(why.find("WUD_RDAFileSizes() error = 10") != std::string::npos ||
+                why.find("required PC Card component files are") != std::string::npos)
+        << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WudGenModes,
+                         ::testing::Values(ModeSet{"brshis_card", true, {102}}, ModeSet{"brshis_ram", false, {2}},
+                                           ModeSet{"pekval_card", true, {103}}, ModeSet{"pekval_ram", false, {3}},
+                                           ModeSet{"ranflw_card", true, {104}}, ModeSet{"ranflw_ram", false, {4}},
+                                           ModeSet{"pvmatr_card", true, {105}}, ModeSet{"pvmatr_ram", false, {5}},
+                                           ModeSet{"tal_card", true, {106}},
+                                           ModeSet{"tal_ram", false, {6}}, ModeSet{"msglog_card", true, {150}},
+                                           ModeSet{"pvslice_card", true, {203}}, ModeSet{"pvslice_ram", false, {3}}),
+                         [](const ::testing::TestParamInfo<ModeSet> &i) { return std::string(i.param.name); });
 
 #endif
 

@@ -308,4 +308,24 @@ inline CardSet makeCardSet(const std::string &setupName = "C:\\tests\\my setup.q
     return s;
 }
 
+// The smallest card set the upload takes: the setup name keyword and one channel A
+// (type 101, int16, one record of 4 samples) in component file 1.
+inline CardSet makeSmallCardSet() {
+    Builder w;
+    CardSet s;
+    w.keyword("DF_SetupFileName", std::string("s") + std::string(1, '\0'));
+    s.a = {1, -2, 3, -4};
+    s.aArea = w.channel("A.RN_1", 101);
+    w.desc(s.aArea, 784, {4});
+    const uint32_t a1 = w.record(s.aArea, 0, 0, 4);
+    s.rootLength = w.size();
+    w.rda(a1, 101, s.rootLength, 1);
+    s.root = w.bytes();
+    const std::vector<uint8_t> f1 = le16s(s.a);
+    s.files.emplace_back(f1.begin(), f1.end());
+    s.required.push_back(static_cast<uint32_t>(f1.size()));
+    s.endWord = {0};
+    return s;
+}
+
 }  // namespace wudsets

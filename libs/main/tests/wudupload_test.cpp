@@ -179,6 +179,51 @@ TEST_F(WudUpload, CutLinkResumesAndGivesTheSameBytes) {
     }
 }
 
+// A link cut at every byte of a small set's root and of its card file: the upload resumes
+// where it stopped and the file is the same.
+TEST_F(WudUpload, CutAtEveryByteOfTheRootResumesAndGivesTheSameBytes) {
+    const CardSet s = wudsets::makeSmallCardSet();
+    s.writeTo(in.path("card"));
+    WudResponder r(in.path("card"), 4096);
+    Status st;
+    st.files = st.cardFiles = 2;
+    const std::vector<uint32_t> device_bytes = {s.rootLength, s.required[0]};
+    for (uint64_t cut = 0; cut <= s.rootLength + s.required[0]; ++cut) {
+        SCOPED_TRACE(cut);
+        expectOpen();
+        expectPrelude(s, st, s.required);
+        FakeDevice::Script c = cp();
+        uint64_t left = cut;
+        uint32_t file = 0, resume = 0;
+        bool cutDone = false;
+        for (; file <= 1; ++file) {
+            const uint64_t before = left;
+            if (!r.stream(c, file, 0, device_bytes[file], &left)) {
+                resume = r.resumeAt(0, device_bytes[file], before);
+                cutDone = true;
+                break;
+            }
+        }
+        device.add(c);
+        if (cutDone) {
+            expectOpen();
+            FakeDevice::Script again = cp();
+            if (resume < device_bytes[file])
+                r.stream(again, file, resume, device_bytes[file]);
+            for (uint32_t i = file + 1; i <= 1; ++i)
+                r.stream(again, i, 0, device_bytes[i]);
+            device.add(again);
+        }
+        ASSERT_EQ(upload(), 1) << notices();
+        ASSERT_EQ(qemfixture::readAll(in.path("up.wud")), s.joined());
+        if (cutDone) {
+            EXPECT_TRUE(contains(notices(), "reconnected on 1 of the 1 communication failures")) << notices();
+        }
+        ASSERT_EQ(device.failures(), "");
+        EXPECT_EQ(leftovers(), 0);
+    }
+}
+
 TEST_F(WudUpload, CappedReconnectsEndAsACancellationAndKeepAnExistingFile) {
     const CardSet s = wudsets::makeCardSet();
     s.writeTo(in.path("card"));
