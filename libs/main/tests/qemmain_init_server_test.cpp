@@ -14,6 +14,7 @@
 #include "kivmstack.h"
 #include "qemfixture.h"
 #include "qemgolden.h"
+#include "qemserver.h"
 #include "shim.h"
 #include "vesk/testing/server.h"
 
@@ -48,22 +49,13 @@ class InitServer : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(vesk::testing::write_boot_files(root_));
-        // The device's data bases: kinds 1, 4 and 5 are fetched, kind 2 is not.
-        ASSERT_TRUE(root_.write("/usr/setup/databases/VBus/CAN/j1939.txt", "J1939 data base\n"));
-        ASSERT_TRUE(root_.write("/usr/setup/databases/MPBSer/Serial/ascii.txt", "serial data base\n"));
-        ASSERT_TRUE(root_.write("/usr/setup/databases/GPS/NMEA/gga.txt", "GPS data base\n"));
-        ASSERT_TRUE(root_.write("/usr/setup/databases/CATP/PCM/cat.txt", "CAT data base\n"));
+        qemserver::writeDataBases(root_);
         // Data sets as Wud files only: no Yub stream, which would need a card.
         ASSERT_TRUE(root_.write_enable_file("WUD\n"));
         ASSERT_TRUE(rack_.start());
-        ASSERT_TRUE(server_.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}));
-        ASSERT_TRUE(server_.wait_listening()) << server_.log();
-        ASSERT_TRUE(server_.wait_log("BOOT_v4.8")) << server_.log();
-        int fd = -1;
-        for (int i = 0; i < 200 && (fd = vesk::testing::connect_tcp(KIV_LINK_PORT)) < 0; ++i)
-            usleep(50000);
-        ASSERT_GE(fd, 0) << server_.log();
-        close(fd);
+        qemserver::start(server_);
+        if (HasFatalFailure())
+            return;
         install_ = qemgolden::hardwareInstallation();
         ASSERT_FALSE(install_.empty());
     }

@@ -16,6 +16,7 @@
 #include "msgtable.h"
 #include "qemfixture.h"
 #include "qemgolden.h"
+#include "qemserver.h"
 #include "sim/devices.h"
 #include "vesk/testing/server.h"
 
@@ -44,14 +45,9 @@ protected:
         ASSERT_TRUE(root_.write("/proc/mounts", "/dev/hda1 /hd vfat rw 0 0\n"));
         std::filesystem::create_directories(root_.path("/hd/Vesk"));
         ASSERT_TRUE(rack_.start(rack));
-        ASSERT_TRUE(server_.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}));
-        ASSERT_TRUE(server_.wait_listening()) << server_.log();
-        ASSERT_TRUE(server_.wait_log("BOOT_v4.8")) << server_.log();
-        int fd = -1;
-        for (int i = 0; i < 200 && (fd = vesk::testing::connect_tcp(KIV_LINK_PORT)) < 0; ++i)
-            usleep(50000);
-        ASSERT_GE(fd, 0) << server_.log();
-        close(fd);
+        qemserver::start(server_);
+        if (HasFatalFailure())
+            return;
         install_ = qemgolden::hardwareInstallation();
         ASSERT_FALSE(install_.empty());
         // The device's loop timer and master clock go on while the library waits on it.
