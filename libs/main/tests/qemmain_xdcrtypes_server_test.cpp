@@ -175,6 +175,19 @@ TEST_F(XdcrTypes, InitialiseAndRun) {
         EXPECT_NE(device, std::string(size, '\0'));
     }
     NetNodeClose(&SharedGlobal);
+
+    // The run start reads every set-up: the run goes, stops and ends without a refused
+    // request or an emergency shutdown.
+    ASSERT_EQ(TAPI_Test_RunStart("types"), 1) << told(in) << server_.log();
+    TSpeKIVTestStatus status{};
+    TGenKIVRunState request{};
+    long dataSize = -1;
+    ASSERT_EQ(TAPI_GetKIV_TestStatus(&status, &request, &dataSize), 1);
+    EXPECT_EQ(status.RunState.RunStarted, 1u);
+    ASSERT_EQ(TAPI_Test_RunStop(), 1) << told(in) << server_.log();
+    ASSERT_EQ(TAPI_Test_End(), 1) << told(in);
+    EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
+    EXPECT_EQ(server_.log().find("mergency"), std::string::npos) << server_.log();
 }
 
 } // namespace
