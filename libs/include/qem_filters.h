@@ -20,6 +20,13 @@ typedef struct _filtertable {
 static_assert(sizeof(void *) != 8 || sizeof(_filtertable) == 128, "the filter record is 128 bytes on 64-bit");
 #endif
 
+// A channel's FilterList answer: the count, then that many names owned by the shared
+// filter tables (the analog types fill it, the test library reads it).
+typedef struct TFilterFileList {
+    int32_t Count;
+    const char *Names[16];
+} TFilterFileList;
+
 // One data base folder of a virtual kind and its ".txt" files (without the extension).
 typedef struct _virtdb {
     char Name[16];

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "fxcommon.h"
+#include "qem_filters.h"
 #include "qemlists.h"
 #include "shim.h"
 
@@ -118,12 +119,13 @@ QEM_CAPI int32_t XDMS_LOLEVRefShunt(void *arg, int32_t *index, float *value) {
     *value = 10.0f * static_cast<float>(*index);
     return 1;
 }
-QEM_CAPI int32_t XDMS_LOLEVFilterList(void *, void **block) {
-    *block = const_cast<char(*)[16]>(kLowFilters);
+// The types' answer: a count and pointers to the names in their tables.
+QEM_CAPI int32_t XDMS_LOLEVFilterList(void *, TFilterFileList *out) {
+    *out = TFilterFileList{2, {kLowFilters[0], kLowFilters[1]}};
     return 1;
 }
-QEM_CAPI int32_t XDMS_HLSSFilterList(void *, void **block) {
-    *block = const_cast<NameBlock *>(&kHighFilters);
+QEM_CAPI int32_t XDMS_HLSSFilterList(void *, TFilterFileList *out) {
+    *out = TFilterFileList{kHighFilters.count, {kHighFilters.names[0], kHighFilters.names[1]}};
     return 1;
 }
 // The calibration filters the transducer library chooses for the master rate.

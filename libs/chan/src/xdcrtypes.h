@@ -9,15 +9,11 @@
 #include <string>
 
 #include "chan.h"
+#include "qem_filters.h"
 #include "qembatch.h"
 
 // ---- exported records and functions of the types ----
 
-// FilterList's out list: the count, then that many names owned by the shared tables.
-typedef struct TFilterFileList {
-    int32_t Count;
-    const char *Names[16];
-} TFilterFileList;
 
 // The calibration records and operations the group calibration calls are declared in
 // qemchan.h.

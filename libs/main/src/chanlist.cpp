@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "main_internal.h"
+#include "qem_filters.h"
 #include "qemids.h"
 #include "qemlookup.h"
 #include "qempcfile.h"
@@ -61,8 +62,8 @@ const char *displayRefusal(int32_t kind) {
     }
 }
 
-// A filter name block: a 32-bit count, then that many 16-character names.
-void addFilterNames(_tstrList **list, const void *block, int32_t limit) {
+// A calibration filter block: a 32-bit count, then that many 16-character names.
+void addFilterBlock(_tstrList **list, const void *block, int32_t limit) {
     if (block == nullptr)
         return;
     int32_t count = 0;
@@ -76,6 +77,20 @@ void addFilterNames(_tstrList **list, const void *block, int32_t limit) {
         if (name[0] != '\0')
             addUnique(list, name);
     }
+}
+
+// The filter names a channel uses, each once.
+void addFilterNames(_tstrList **list, const TFilterFileList &names) {
+    if (names.Count < 0 || names.Count > 16)
+        return;
+    for (int32_t i = 0; i < names.Count; ++i)
+        if (names.Names[i] != nullptr) {
+            // A table's name field holds at most 16 characters, with no end when full.
+            char name[17] = {};
+            memcpy(name, names.Names[i], strnlen(names.Names[i], 16));
+            if (name[0] != '\0')
+                addUnique(list, name);
+        }
 }
 
 } // namespace
@@ -175,22 +190,14 @@ void _TAPI_CChanModule::FilterFileList(_tstrList **highLevel, _tstrList **lowLev
     for (_genchan *c = g.ChanList; node != nullptr && c != nullptr; c = c->Next) {
         if (strcmp(c->NodeName, node) != 0)
             continue;
-        void *block = nullptr;
+        // The types fill a count and pointers to the names in the shared tables.
+        TFilterFileList names{};
         if (prefixIn(c, {"XDMS_HLSS", "XDMS_BRIDGE"})) {
-            findOp<int32_t (*)(void *, void **)>(chanOp(c, "FilterList"))(c, &block);
-            addFilterNames(highLevel, block, 16);
+            findOp<int32_t (*)(void *, TFilterFileList *)>(chanOp(c, "FilterList"))(c, &names);
+            addFilterNames(highLevel, names);
         } else if (prefixIs(c, "XDMS_LOLEV")) {
-            findOp<int32_t (*)(void *, void **)>(chanOp(c, "FilterList"))(c, &block);
-            // The low-level form is two names without a count.
-            if (block != nullptr) {
-                const char *names = static_cast<const char *>(block);
-                for (int i = 0; i < 2; ++i) {
-                    char name[17] = {};
-                    memcpy(name, names + 16 * i, 16);
-                    if (name[0] != '\0')
-                        addUnique(lowLevel, name);
-                }
-            }
+            findOp<int32_t (*)(void *, TFilterFileList *)>(chanOp(c, "FilterList"))(c, &names);
+            addFilterNames(lowLevel, names);
         }
     }
     using CalParms = int (*)(HWND, float, TSharedGlobal *, const char *, float *, void **);
@@ -201,7 +208,7 @@ void _TAPI_CChanModule::FilterFileList(_tstrList **highLevel, _tstrList **lowLev
         if (fn == nullptr)
             CallDLLError("GetHLSCalFilterParms");
         if (fn(nullptr, g.MasterSampleRate, &g, "[Generic]", &rate, &block))
-            addFilterNames(highLevel, block, 16);
+            addFilterBlock(highLevel, block, 16);
     }
     block = nullptr;
     if (*lowLevel != nullptr) {

@@ -89,4 +89,50 @@ inline std::string hardwareInstallation() {
     return dir;
 }
 
+// The hardware installation with the transducer library's own bridge, counter, low-level,
+// bit-wise and smart high-level types in place of the fixture's, as a test initialisation
+// on real boards needs their images and batch lines.
+inline std::string realChannelInstallation() {
+    const std::string dir = hardwareInstallation();
+    if (dir.empty())
+        return dir;
+    std::string res = qemfixture::readAll(dir + "/QemMSRes.ini");
+    const std::string old = "NumChanMods=5\n";
+    const std::string types = "Chan_4=Low_Level XDMS_LOLEV qemfxchan.dll\nChan_5=Smart_High_Level XDMS_HLSS qemfxchan.dll\n";
+    const size_t at = res.find(old), tat = res.find(types);
+    if (at == std::string::npos || tat == std::string::npos)
+        return "";
+    res.replace(tat, types.size(),
+                "Chan_4=Low_Level XDMS_LOLEV qemmschn.dll\nChan_5=Smart_High_Level XDMS_HLSS qemmschn.dll\n"
+                "Chan_6=Bridge XDMS_BRIDGE qemmschn.dll\nChan_7=Pulse_Counter XDMS_DIGPC qemmschn.dll\n"
+                "Chan_8=DIO_Pulse_Counter XDMS_DIOPC qemmschn.dll\nChan_9=Bitwise_Input XDMS_DIGBWI qemmschn.dll\n"
+                "Chan_10=DIO_Bitwise_Input XDMS_DIOBWI qemmschn.dll\n");
+    res.replace(at, old.size(), "NumChanMods=10\n");
+    qemfixture::writeAll(dir + "/QemMSRes.ini", res);
+    // The filter tables the installation lists, which the real types read at start-up:
+    // a Butterworth 8P at 100 samples per second on each.
+    std::filesystem::create_directories(dir + "/sfilter");
+    std::filesystem::create_directories(dir + "/hsfilter");
+    for (const char *f : {"/sfilter/llbstd1.flt", "/sfilter/llbpwr1.flt"})
+        qemfixture::writeAll(dir + f, "Butterworth_8P\n100 y 15 A 1 B 2 C 3 D 4\n");
+    for (const char *f : {"/hsfilter/hlsstd1.flt", "/hsfilter/hlspwr1.flt"})
+        qemfixture::writeAll(dir + f, "Butterworth_8P\n100 y n 15 one.cof 1\n");
+    // ... and the "None" table each family needs.
+    qemfixture::writeAll(dir + "/sfilter/none.flt", "None\n100 y 0 A 1 B 2 C 3 D 4\n");
+    qemfixture::writeAll(dir + "/hsfilter/none.flt", "None\n100 y n 0\n");
+    for (const char *family : {"LLBStd", "LLBPwr", "HLSStd", "HLSPwr"}) {
+        const std::string key = std::string("Num") + family + "Filters=1\n";
+        const size_t n = res.find(key);
+        if (n == std::string::npos)
+            return "";
+        res.replace(n, key.size(),
+                    std::string("Num") + family + "Filters=2\n" + family + "Filter_2=None None none.flt\n");
+    }
+    qemfixture::writeAll(dir + "/QemMSRes.ini", res);
+    qemfixture::writeAll(dir + "/hsfilter/one.cof", "1 0 1.0\n1.0\n");
+    for (const char *stage : {"A", "B", "C", "D"})
+        qemfixture::writeAll(dir + "/sfilter/" + stage, "1 0 1.0\n1.0\n");
+    return dir;
+}
+
 } // namespace qemgolden
