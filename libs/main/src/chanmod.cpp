@@ -209,6 +209,8 @@ int32_t _TAPI_CChanModule::LoadChanItem(const char *nodeName, _genchan *c, const
     c->Section = const_cast<char *>(section);
     if (!findOp<int32_t (*)(void *, TQEMReadProfileState *, int32_t)>(chanOp(c, "Load"))(c, p, 1))
         ok = 0;
+    // The section name belongs to the caller's loop: no item keeps pointing at it.
+    c->Section = nullptr;
     c->ObjectID = toInt(readKey(section, "ObjectID", "0", 16, p));
     c->TransducerID = toInt(readKey(section, "TransducerID", "0", 16, p));
     copyText(c->LongDescription, sizeof c->LongDescription, readKey(section, "LongDescription", "", 201, p));
@@ -297,6 +299,7 @@ void _TAPI_CChanModule::SaveList(TQEMWriteProfileState *w) {
         writeKey(w, sec, "FS_Max_1", FormatString("%15.8e", static_cast<double>(c->FSMax)));
         c->Section = const_cast<char *>(sec);
         findOp<int32_t (*)(void *, TQEMWriteProfileState *)>(chanOp(c, "Save"))(c, w);
+        c->Section = nullptr;
         writeKey(w, sec, "ObjectID", FormatString("%ld", static_cast<long>(c->ObjectID)));
         writeKey(w, sec, "TransducerID", FormatString("%ld", static_cast<long>(c->TransducerID)));
         writeKey(w, sec, "LongDescription", c->LongDescription);

@@ -186,6 +186,8 @@ int32_t _TAPI_CDataModule::LoadDataItem(const char *nodeName, _gendata *d, const
     const bool maxFromLoad = d->MaxInputs == 0;
     if (!findOp<int32_t (*)(void *, TQEMReadProfileState *)>(dataOp(d, "Load"))(d, p))
         ok = 0;
+    // The section name belongs to the caller's loop: no item keeps pointing at it.
+    d->Section = nullptr;
     if (maxFromLoad && d->MaxInputs < d->NumInputs) {
         logEntry(QEM_LOG_ERROR, FormatString(msg("TEXT_NUM_INPUT_CHANS_INVALID"), d->NumInputs), section, "InputChs");
         ok = 0;
@@ -258,6 +260,7 @@ void _TAPI_CDataModule::SaveList(TQEMWriteProfileState *w) {
         writeKey(w, sec, "TrigChan", d->TrigChan);
         d->Section = const_cast<char *>(sec);
         findOp<int32_t (*)(void *, TQEMWriteProfileState *)>(dataOp(d, "Save"))(d, w);
+        d->Section = nullptr;
         writeKey(w, sec, "ObjectID", FormatString("%ld", static_cast<long>(d->ObjectID)));
     }
 }

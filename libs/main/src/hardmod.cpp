@@ -114,6 +114,8 @@ void _TAPI_CHardModule::LoadHardItem(_genhard *h, const char *section, TQEMReadP
     copyText(h->SerialNum, sizeof h->SerialNum, readKey(section, "SN", "???", 16, p));
     h->Section = const_cast<char *>(section);
     findOp<int32_t (*)(void *, TQEMReadProfileState *)>(hardOp(h, "Load"))(h, p);
+    // The caller's section name ends with its loop: no item keeps pointing at it.
+    h->Section = nullptr;
 }
 
 void _TAPI_CHardModule::LoadSections(TQEMReadProfileState *profile, const char *onlyNode) {
@@ -152,9 +154,15 @@ int32_t _TAPI_CHardModule::LoadList(TQEMReadProfileState *profile) {
     if (WndList != nullptr)
         WndList->UpdateWndList(0, 0);
     int i = 1;
-    for (_genhard *h = SharedGlobal.HardList; h != nullptr; h = h->Next, ++i)
-        if (h->ModuleLoaded)
-            callOp(hardOp(h, "ChkLoadX"), h);
+    for (_genhard *h = SharedGlobal.HardList; h != nullptr; h = h->Next, ++i) {
+        if (!h->ModuleLoaded)
+            continue;
+        // The checks log against the item's section, named for as long as they run.
+        const std::string section = FormatString("HardItem_%d", i);
+        h->Section = const_cast<char *>(section.c_str());
+        callOp(hardOp(h, "ChkLoadX"), h);
+        h->Section = nullptr;
+    }
     return 1;
 }
 
@@ -184,6 +192,7 @@ void _TAPI_CHardModule::SaveList(TQEMWriteProfileState *w) {
         if (h->ModuleLoaded) {
             h->Section = const_cast<char *>(sec);
             findOp<int32_t (*)(void *, int32_t *, TQEMWriteProfileState *)>(hardOp(h, "Save"))(h, &smart, w);
+            h->Section = nullptr;
         }
     }
     writeKey(w, "Main", "NumSmartItems", FormatString("%d", smart));

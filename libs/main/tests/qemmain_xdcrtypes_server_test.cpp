@@ -36,8 +36,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(vesk::testing::write_boot_files(root_));
         ASSERT_TRUE(root_.write_enable_file("WUD\n"));
-        // The full rack without its vehicle bus module: loading a queried DIO VBB module's
-        // parent check overruns a buffer in the hardware library (reported, not ours).
+        // The full rack without its vehicle bus module, whose queried bank and power set-up
+        // the initialisation refuses: this test is about the transducer types.
         std::string rack = readAll(
             std::filesystem::path(vesk::testing::RackProcess::default_rack()).replace_filename("full.rack").string());
         const size_t vbm = rack.find("\nVBM_15");
