@@ -74,7 +74,8 @@ bool start() {
     if (g_types[0] == nullptr)
         return false;
     char tmpl[] = "/tmp/wudfuzz.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr || chdir(tmpl) != 0)
+    char here[4096];
+    if (getcwd(here, sizeof here) == nullptr || mkdtemp(tmpl) == nullptr || chdir(tmpl) != 0)
         return false;
     g_dir = tmpl;
     put("QemMSRes.ini", "[HardMods]\nNumHardMods=1\nHard_1=Board FXHARD x\n[ChanMods]\nNumChanMods=1\n"
@@ -89,7 +90,8 @@ bool start() {
     DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
     TAPI_Set_InstallDir(g_dir.c_str());
     atexit(cleanUp);
-    return TAPI_Instance_Create() != nullptr;
+    const bool created = TAPI_Instance_Create() != nullptr;
+    return chdir(here) == 0 && created;
 }
 
 void readers(const std::string &path) {
@@ -128,12 +130,30 @@ void readers(const std::string &path) {
 
 }  // namespace
 
+// The translation and the quick view work in the working directory: each input runs in
+// the scratch folder and gives the fuzzer its own back (it reads its corpus by relative
+// paths).
+struct InScratch {
+    std::string back;
+    InScratch() {
+        char here[4096];
+        if (getcwd(here, sizeof here) == nullptr || chdir(g_dir.c_str()) != 0)
+            abort();
+        back = here;
+    }
+    ~InScratch() {
+        if (chdir(back.c_str()) != 0)
+            abort();
+    }
+};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const bool started = start();
     if (!started)
         abort();
     if (size == 0)
         return 0;
+    InScratch scratch;
     static const wudsets::CardSet set = wudsets::makeCardSet();
     std::string bytes;
     if (data[0] & 4) {
