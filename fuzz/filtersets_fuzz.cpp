@@ -1,4 +1,4 @@
-// fuzz-libs: kivmstack qemmsutl qemfakechan
+// fuzz-libs: kivmstack qemmsutl qemmschn
 // The filter-set reader on arbitrary resource ini text: it never writes past a filter
 // record's fields, a success reads all four families, a failure names one result code,
 // and the free leaves nothing behind.
@@ -15,9 +15,11 @@
 #include "qem_filters.h"
 #include "msgtable.h"
 
-// The fake transducer library's count of table loads (linking it also brings its
-// LoadKIVFilters and DelKIVFilters, which the reader looks up by name).
-extern "C" int32_t FAKE_CHFilterLoads(void *);
+#include "../testing/qemfixture/scratchinstall.h"
+
+// The transducer library's table loader, which the reader looks up by name.
+extern "C" int LoadKIVFilters(TSharedGlobal *);
+int (*volatile const g_loader)(TSharedGlobal *) = LoadKIVFilters;
 
 namespace {
 
@@ -37,7 +39,8 @@ void check(bool ok, const char *what) {
 bool terminated(const char *field, size_t size) { return memchr(field, '\0', size) != nullptr; }
 
 // A private directory, removed at exit (kept in static storage, which outlives the
-// exit handlers).
+// exit handlers): the installation, with the scratch tables ("bw.flt" and "none.flt" in
+// both folders) that an input may name.
 const std::string &folder() {
     static std::string dir;
     char *path = g_path;
@@ -46,6 +49,7 @@ const std::string &folder() {
         if (mkdtemp(path) == nullptr) snprintf(path, sizeof g_path, "%s", "/tmp");
         else atexit(removeTree);
         dir = path;
+        check(dir == "/tmp" || qemfixture::writeScratchFilterTables(dir), "tables written");
     }
     return dir;
 }
@@ -63,11 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fclose(f);
     static TSharedGlobal g{};
     snprintf(g.Paths[QEM_PATH_RESINI], QEM_PATH_LEN, "%s", ini.c_str());
+    snprintf(g.Paths[QEM_PATH_INSTALL], QEM_PATH_LEN, "%s", folder().c_str());
     int code = -1;
-    const int32_t loads = FAKE_CHFilterLoads(nullptr);
+    check(g_loader != nullptr, "table loader");
     const int ok = LoadQEMFilterSets(&g, &code, 1);
     check(ok ? code == 0 : (code >= 1 && code <= 5), "result code");
-    check((FAKE_CHFilterLoads(nullptr) == loads + 1) == (ok || code == 5), "tables loaded only when all four lists are");
     const struct {
         uint32_t n;
         _filtertable *t;
@@ -79,6 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (ok || i + 1 < code) check(families[i].n > 0 && families[i].t != nullptr, "family read");
         for (uint32_t k = 0; k < families[i].n; ++k) {
             const _filtertable &t = families[i].t[k];
+            // The tables are loaded only when all four lists are, and kept only on success.
+            check(ok ? t.Entries != nullptr : t.Entries == nullptr, "tables loaded only when all four lists are");
+            if (code >= 1 && code <= 4) check(t.Name[0] == '\0', "no table named before all four lists are read");
             check(terminated(t.IniName, sizeof t.IniName) && terminated(t.IniName2, sizeof t.IniName2) &&
                       terminated(t.FileName, sizeof t.FileName) && terminated(t.Name, sizeof t.Name),
                   "fields end inside their size");

@@ -1,4 +1,4 @@
-// fuzz-libs: qemmsmain qemfxhard qemfxchan qemfxsoft qemfxdata qemiden
+// fuzz-libs: qemmsmain qemfxhard qemfxchan qemmschn qemfxsoft qemfxdata qemiden
 // Two things a device or a file gives the hardware list: the paths of the virtual
 // hardware data bases a device lists (first byte even) and the engineering change
 // master list (first byte odd). A path judged good names a plain folder and file that
@@ -15,16 +15,20 @@
 #include "../libs/main/src/virtres.h"
 #include "msgtable.h"
 #include "qemmsmain.h"
+#include "../testing/qemfixture/scratchinstall.h"
 
 extern "C" int32_t FXHARDInit(void *);
 extern "C" int32_t FXCHANInit(void *);
 extern "C" int32_t FXSOFTInit(void *);
 extern "C" int32_t FXDATAInit(void *);
 extern "C" int32_t QEMIDENInit(void *);
+// Start-up reads the filter tables through the transducer library.
+extern "C" int LoadKIVFilters(TSharedGlobal *);
 
 namespace {
 
 int32_t (*volatile const g_types[])(void *) = {FXHARDInit, FXCHANInit, FXSOFTInit, FXDATAInit, QEMIDENInit};
+int (*volatile const g_filters)(TSharedGlobal *) = LoadKIVFilters;
 
 std::string g_dir;
 
@@ -42,11 +46,12 @@ void cleanUp() {
     TAPI_Instance_Destroy();
     for (const char *name : {"ECN_masterlist.txt", "QemMS.ini", "QemMSRes.ini"})
         unlink((g_dir + "/" + name).c_str());
+    qemfixture::removeScratchFilterTables(g_dir);
     rmdir(g_dir.c_str());
 }
 
 bool start() {
-    if (g_types[0] == nullptr)
+    if (g_types[0] == nullptr || g_filters == nullptr)
         return false;
     char cwd[4096];
     char tmpl[] = "/tmp/qemresfuzz.XXXXXX";
@@ -56,10 +61,9 @@ bool start() {
     put("QemMSRes.ini", "[HardMods]\nNumHardMods=1\nHard_1=Board FXHARD x\n[ChanMods]\nNumChanMods=1\n"
                         "Chan_1=Channel FXCHAN x\n[SoftMods]\nNumSoftMods=1\nSoft_1=Calc FXSOFT x\n"
                         "[DataMods]\nNumDataMods=1\nData_1=Data FXDATA x\n[IdenStyle]\nIden__=Ident QEMIDEN x\n"
-                        "[LLBStandardFilters]\nNumLLBStdFilters=1\nLLBStdFilter_1=A A a.flt\n"
-                        "[LLBPower2Filters]\nNumLLBPwrFilters=1\nLLBPwrFilter_1=B B b.flt\n"
-                        "[HLSStandardFilters]\nNumHLSStdFilters=1\nHLSStdFilter_1=C C c.flt\n"
-                        "[HLSPower2Filters]\nNumHLSPwrFilters=1\nHLSPwrFilter_1=D D d.flt\n");
+                            + std::string(qemfixture::kScratchFilterFamilies));
+    if (!qemfixture::writeScratchFilterTables(g_dir))
+        return false;
     put("QemMS.ini", "[Defaults]\nNetworkAddr=127.0.0.1\nSetCommOnFileOpen=0\n");
     SetUserNotifyProc(quiet);
     DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);

@@ -1,4 +1,4 @@
-// fuzz-libs: qemmsmain qemfxhard qemfxchan qemfxsoft qemfxdata qemmsdat qemiden
+// fuzz-libs: qemmsmain qemfxhard qemfxchan qemmschn qemfxsoft qemfxdata qemmsdat qemiden
 // Arbitrary bytes as a setup file: the document reads them through every module, writes
 // what it kept and empties itself again. It must end, stay bounded and never crash,
 // whatever counts, names and values the file holds. Bit 0 of the first byte asks to
@@ -12,6 +12,7 @@
 
 #include "msgtable.h"
 #include "qemmsmain.h"
+#include "../testing/qemfixture/scratchinstall.h"
 
 // The item types are found by name in the process; naming one entry of each library
 // keeps the linker from dropping it.
@@ -20,10 +21,13 @@ extern "C" int32_t FXCHANInit(void *);
 extern "C" int32_t FXSOFTInit(void *);
 extern "C" int32_t FXDATAInit(void *);
 extern "C" int32_t QEMIDENInit(void *);
+// Start-up reads the filter tables through the transducer library.
+extern "C" int LoadKIVFilters(TSharedGlobal *);
 
 namespace {
 
 int32_t (*volatile const g_types[])(void *) = {FXHARDInit, FXCHANInit, FXSOFTInit, FXDATAInit, QEMIDENInit};
+int (*volatile const g_filters)(TSharedGlobal *) = LoadKIVFilters;
 
 std::string g_dir;
 
@@ -37,11 +41,11 @@ int quiet(HWND, const char *, const char *, UINT type) {
     }
 }
 
-void put(const std::string &name, const char *text) {
+void put(const std::string &name, const std::string &text) {
     FILE *f = fopen((g_dir + "/" + name).c_str(), "w");
     if (f == nullptr)
         abort();
-    fputs(text, f);
+    fputs(text.c_str(), f);
     fclose(f);
 }
 
@@ -49,13 +53,14 @@ void cleanUp() {
     TAPI_Instance_Destroy();
     for (const char *name : {"setup.qem", "saved.qem", "LoadQEM.log", "QemMS.ini", "QemMSRes.ini"})
         unlink((g_dir + "/" + name).c_str());
+    qemfixture::removeScratchFilterTables(g_dir);
     rmdir(g_dir.c_str());
 }
 
 // Starts in a scratch directory and returns to the caller's: the fuzzer reads its seeds
 // by relative paths. The load log stays in the scratch directory.
 bool start() {
-    if (g_types[0] == nullptr)
+    if (g_types[0] == nullptr || g_filters == nullptr)
         return false;
     char cwd[4096];
     char tmpl[] = "/tmp/qemsetupfuzz.XXXXXX";
@@ -66,10 +71,9 @@ bool start() {
                         "Chan_1=Channel FXCHAN x\n[SoftMods]\nNumSoftMods=1\nSoft_1=Calc FXSOFT x\n"
                         "[DataMods]\nNumDataMods=2\nData_1=Data FXDATA x\nData_2=Late FXDATALATE x\n"
                         "[IdenStyle]\nIden__=Ident QEMIDEN x\n"
-                        "[LLBStandardFilters]\nNumLLBStdFilters=1\nLLBStdFilter_1=A A a.flt\n"
-                        "[LLBPower2Filters]\nNumLLBPwrFilters=1\nLLBPwrFilter_1=B B b.flt\n"
-                        "[HLSStandardFilters]\nNumHLSStdFilters=1\nHLSStdFilter_1=C C c.flt\n"
-                        "[HLSPower2Filters]\nNumHLSPwrFilters=1\nHLSPwrFilter_1=D D d.flt\n");
+                            + std::string(qemfixture::kScratchFilterFamilies));
+    if (!qemfixture::writeScratchFilterTables(g_dir))
+        return false;
     put("QemMS.ini", "[Defaults]\nNetworkAddr=127.0.0.1\nSetCommOnFileOpen=0\n");
     SetUserNotifyProc(quiet);
     DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);

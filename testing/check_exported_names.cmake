@@ -5,12 +5,7 @@
 # depending on the loading order, so a test could pass against the fixture and not the
 # type. Test libraries reach the real operations by loading the transducer library.
 #
-#   cmake -DNM=<nm> -DREFERENCE=<libqemmschn.so> -DLIBRARIES=<a.so|b.so|...>
-#         [-DALLOWED=<name|name|...>] -P check_exported_names.cmake
-#
-# ALLOWED: names a fixture still defines while the tests that rely on them are moved onto
-# the transducer library; the check fails when one of them is no longer defined anywhere,
-# so that the list only ever shrinks.
+#   cmake -DNM=<nm> -DREFERENCE=<libqemmschn.so> -DLIBRARIES=<a.so|b.so|...> -P check_exported_names.cmake
 
 cmake_minimum_required(VERSION 3.20)
 
@@ -20,7 +15,6 @@ foreach(v NM REFERENCE LIBRARIES)
   endif()
 endforeach()
 string(REPLACE "|" ";" LIBRARIES "${LIBRARIES}")
-string(REPLACE "|" ";" ALLOWED "${ALLOWED}")
 
 # The names a shared object defines in its dynamic symbol table, without the linker's own
 # and without the entry point every item library has (the host calls each one's through
@@ -49,24 +43,13 @@ if(reference STREQUAL "")
 endif()
 
 set(bad "")
-set(seen_allowed "")
 foreach(lib IN LISTS LIBRARIES)
   exported_names(${lib} names)
   foreach(name IN LISTS names)
-    if(NOT name IN_LIST reference)
-      continue()
-    endif()
-    if(name IN_LIST ALLOWED)
-      list(APPEND seen_allowed "${name}")
-    else()
+    if(name IN_LIST reference)
       list(APPEND bad "${lib}: ${name}")
     endif()
   endforeach()
-endforeach()
-foreach(name IN LISTS ALLOWED)
-  if(NOT name IN_LIST seen_allowed)
-    list(APPEND bad "allowed but no longer defined by a test library (drop it from the list): ${name}")
-  endif()
 endforeach()
 
 if(bad)

@@ -44,6 +44,10 @@ FakeDevice::Script &FakeDevice::Script::send(std::string_view bytes) {
     steps.push_back({Step::Send, std::string(bytes)});
     return *this;
 }
+FakeDevice::Script &FakeDevice::Script::take(size_t n) {
+    steps.push_back({Step::Take, std::string(n, '\0')});
+    return *this;
+}
 FakeDevice::Script &FakeDevice::Script::stall() {
     steps.push_back({Step::Stall, {}});
     return *this;
@@ -315,6 +319,17 @@ void FakeDevice::serve(int fd) {
             const bool whole = read_exact(fd, step.bytes.size(), &got);
             if (!whole || got != step.bytes) {
                 fail("expected " + printable(step.bytes) + "got " + printable(got) + (whole ? "" : "(closed)"));
+                std::lock_guard<std::mutex> lock(mu_);
+                conns_.back().finished = true;
+                return;
+            }
+            break;
+        }
+        case Step::Take: {
+            std::string got;
+            if (!read_exact(fd, step.bytes.size(), &got)) {
+                fail("expected " + std::to_string(step.bytes.size()) + " bytes, got " + std::to_string(got.size()) +
+                     " (closed)");
                 std::lock_guard<std::mutex> lock(mu_);
                 conns_.back().finished = true;
                 return;

@@ -25,7 +25,7 @@ namespace vesk::testing {
 class FakeDevice {
 public:
     struct Step {
-        enum Kind { Name, Send, Expect, Stall, Cut } kind;
+        enum Kind { Name, Send, Expect, Take, Stall, Cut } kind;
         std::string bytes;
     };
 
@@ -42,6 +42,9 @@ public:
         }
         Script &expect(std::string_view bytes);
         Script &send(std::string_view bytes);
+        // Reads n bytes whatever they are (a block another test checks byte for byte);
+        // they are recorded with the rest.
+        Script &take(size_t n);
         // Answers nothing more and records what comes until the desktop closes.
         Script &stall();
         // Closes the connection at once.

@@ -29,10 +29,22 @@ inline void writeAll(const std::string &path, const std::string &text) {
     out << text;
 }
 
-// The libraries a started instance needs, in loading order.
+// The fixture's filter tables (every family has its Butterworth 8P and None tables),
+// copied into another installation directory: start-up reads them through the
+// transducer library.
+inline void copyFilterTables(const std::string &dir) {
+    for (const char *sub : {"sfilter", "hsfilter"})
+        std::filesystem::copy(std::string(QEMFIXTURE_DIR) + "/install/" + sub, dir + "/" + sub,
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+}
+
+// The libraries a started instance needs, in loading order. The transducer library is
+// always there: start-up reads the filter tables through it, and the test library finds
+// its channel list operations by name.
 inline std::vector<std::string> libraries() {
-    return {QEMMSUTL_PATH, KIVMSTACK_PATH, QEMMSMAIN_PATH, QEMFXHARD_PATH,
-            QEMFXCHAN_PATH, QEMFXSOFT_PATH, QEMFXDATA_PATH, QEMMSDAT_PATH, QEMIDEN_PATH};
+    return {QEMMSUTL_PATH,  KIVMSTACK_PATH, QEMMSMAIN_PATH, QEMFXHARD_PATH, QEMFXCHAN_PATH,
+            QEMMSCHN_PATH, QEMFXSOFT_PATH, QEMFXDATA_PATH, QEMMSDAT_PATH,  QEMIDEN_PATH};
 }
 
 class Instance {

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -16,19 +17,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The table loader is the transducer library's: it reads each listed table file from the
+// family's folder of the installation ("sfilter" for the low-level families, "hsfilter"
+// for the high-level ones) and needs a "Butterworth 8P" and a "None" table in each family.
 class FilterSets : public LinkTest {
 protected:
     void SetUp() override {
         LinkTest::SetUp();
-        chan = dlopen(QEMFAKECHAN_PATH, RTLD_NOW | RTLD_GLOBAL);
+        chan = dlopen(QEMMSCHN_PATH, RTLD_NOW | RTLD_GLOBAL);
         ASSERT_NE(chan, nullptr) << dlerror();
-        loads = reinterpret_cast<int32_t (*)(void *)>(dlsym(chan, "FAKE_CHFilterLoads"));
-        dels = reinterpret_cast<int32_t (*)(void *)>(dlsym(chan, "FAKE_CHFilterDels"));
         char tmpl[] = "/tmp/k3filtXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         snprintf(shared->Paths[QEM_PATH_RESINI], QEM_PATH_LEN, "%s/QemMSRes.ini", dir.c_str());
-        snprintf(shared->Paths[4], QEM_PATH_LEN, "%s", dir.c_str());
+        snprintf(shared->Paths[QEM_PATH_INSTALL], QEM_PATH_LEN, "%s", dir.c_str());
+        // Entry 1 of every family names f1.tbl, a Butterworth 8P table; entry 2 f2.tbl, the
+        // None table; further entries more Butterworth tables.
+        for (const char *folder : {"sfilter", "hsfilter"}) {
+            const bool high = strcmp(folder, "hsfilter") == 0;
+            const std::string bw =
+                high ? "Butterworth_8P\n100 y n 15 one.cof 1\n" : "Butterworth_8P\n100 y 15 A 1 B 2 C 3 D 4\n";
+            const std::string none = high ? "None\n100 y n 0\n" : "None\n100 y 0 A 1 B 2 C 3 D 4\n";
+            for (int i = 1; i <= 4; ++i)
+                put(std::string(folder) + "/f" + std::to_string(i) + ".tbl", i == 2 ? none : bw);
+            put(std::string(folder) + "/bw8p.tbl", bw);
+        }
+        put("hsfilter/one.cof", "1 0 1.0\n1.0\n");
     }
     void TearDown() override {
         for (int kind = 1; kind <= 5; ++kind)
@@ -36,6 +50,10 @@ protected:
         fs::remove_all(dir);
         if (chan != nullptr) dlclose(chan);
         LinkTest::TearDown();
+    }
+    void put(const std::string &rel, const std::string &text) {
+        fs::create_directories(fs::path(dir + "/" + rel).parent_path());
+        std::ofstream(dir + "/" + rel) << text;
     }
     void ini(const std::string &text) { std::ofstream(dir + "/QemMSRes.ini") << text; }
     static std::string family(const char *section, const char *countKey, const char *entryKey, int n) {
@@ -45,7 +63,7 @@ protected:
                  " f" + std::to_string(i) + ".tbl\n";
         return s;
     }
-    std::string all(int llbStd = 2, int llbPwr = 1, int hlsStd = 1, int hlsPwr = 1) {
+    std::string all(int llbStd = 3, int llbPwr = 2, int hlsStd = 2, int hlsPwr = 2) {
         return family("LLBStandardFilters", "NumLLBStdFilters", "LLBStdFilter_", llbStd) +
                family("LLBPower2Filters", "NumLLBPwrFilters", "LLBPwrFilter_", llbPwr) +
                family("HLSStandardFilters", "NumHLSStdFilters", "HLSStdFilter_", hlsStd) +
@@ -69,8 +87,6 @@ protected:
     }
 
     void *chan = nullptr;
-    int32_t (*loads)(void *) = nullptr;
-    int32_t (*dels)(void *) = nullptr;
     std::string dir;
 };
 
@@ -83,24 +99,27 @@ TEST_F(FilterSets, MissingFamilyGivesItsCodeAndMessage) {
         {"", 1, "TEXT_NOLLBSTDFILT"},
         {all(0), 1, "TEXT_NOLLBSTDFILT"},
         {all(2, -3), 2, "TEXT_NOLLBPWRFILT"},
-        {all(2, 1, 0), 3, "TEXT_NOHLSSTDFILT"},
-        {all(2, 1, 1, 0), 4, "TEXT_NOHLSPWRFILT"},
-        {all(2, 1, 1, 4097), 4, "TEXT_NOHLSPWRFILT"},
+        {all(2, 2, 0), 3, "TEXT_NOHLSSTDFILT"},
+        {all(2, 2, 2, 0), 4, "TEXT_NOHLSPWRFILT"},
+        {all(2, 2, 2, 4097), 4, "TEXT_NOHLSPWRFILT"},
     };
     for (const Case &c : cases) {
         ini(c.text);
         host.clearRecords();
-        const int before = loads(nullptr);
         int code = -1;
         EXPECT_EQ(LoadQEMFilterSets(shared.get(), &code, 1), 0);
         EXPECT_EQ(code, c.code);
         ASSERT_EQ(host.notices().size(), 1u);
         EXPECT_EQ(host.notices()[0].text.rfind(std::string("<[[") + c.key + "]]>No ", 0), 0u) << host.notices()[0].text;
         EXPECT_EQ(host.notices()[0].type, 513u);
-        EXPECT_EQ(loads(nullptr), before);
-        // Families before the missing one are read and stay until freed.
+        // Families before the missing one are read and stay until freed; the tables are
+        // not loaded (their files would name them).
         EXPECT_EQ(shared->NumLLBStdFilters, c.code > 1 ? 2u : 0u);
         EXPECT_EQ(shared->HLSStdFilters != nullptr, c.code > 3);
+        if (c.code > 1) {
+            EXPECT_STREQ(shared->LLBStdFilters[0].Name, "");
+            EXPECT_EQ(shared->LLBStdFilters[0].Entries, nullptr);
+        }
         FreeQEMFilterSets(shared.get());
         host.clearRecords();
         EXPECT_EQ(LoadQEMFilterSets(shared.get(), &code, 0), 0);
@@ -110,48 +129,84 @@ TEST_F(FilterSets, MissingFamilyGivesItsCodeAndMessage) {
     }
 }
 
+TEST_F(FilterSets, EveryFamilyReadAndItsTablesLoaded) {
+    ini(all());
+    int code = -1;
+    ASSERT_EQ(LoadQEMFilterSets(shared.get(), &code, 1), 1);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(host.notices().empty());
+    ASSERT_EQ(shared->NumLLBStdFilters, 3u);
+    ASSERT_EQ(shared->NumHLSPwrFilters, 2u);
+    // Each table takes the name its file gives, with its entries.
+    for (const _filtertable *t : {shared->LLBStdFilters, shared->LLBPwrFilters, shared->HLSStdFilters,
+                                  shared->HLSPwrFilters}) {
+        EXPECT_STREQ(t[0].IniName, "F 1");
+        EXPECT_STREQ(t[0].Name, "Butterworth 8P");
+        EXPECT_STREQ(t[1].Name, "None");
+        EXPECT_EQ(t[0].EntryCount, 1);
+        EXPECT_NE(t[0].Entries, nullptr);
+    }
+    // The tables' entries go with the families (a leak otherwise).
+    FreeQEMFilterSets(shared.get());
+    EXPECT_EQ(shared->NumLLBStdFilters, 0u);
+    EXPECT_EQ(shared->HLSPwrFilters, nullptr);
+}
+
 TEST_F(FilterSets, EntriesAreSplitIntoTheirFields) {
-    ini(family("LLBStandardFilters", "NumLLBStdFilters", "LLBStdFilter_", 0).substr(0, 0) +
-        "[LLBStandardFilters]\nNumLLBStdFilters=4\n"
+    ini("[LLBStandardFilters]\nNumLLBStdFilters=4\n"
         "LLBStdFilter_1=Butterworth_8P Butterworth_8P bw8p.tbl\n"
         "LLBStdFilter_2=None\n"
         "LLBStdFilter_3=A_name_that_is_much_longer_than_31 B c.tbl\n"
         "LLBStdFilter_4=Name Second a_file_name_too_long.tbl\n" +
         all(0).substr(all(0).find("[LLBPower2Filters]")));
     int code = -1;
-    const int dels0 = dels(nullptr);
-    ASSERT_EQ(LoadQEMFilterSets(shared.get(), &code, 1), 1);
-    EXPECT_EQ(code, 0);
+    // The second entry names no file: the transducer library loads the first table and
+    // then refuses the families, with its own message.
+    EXPECT_EQ(LoadQEMFilterSets(shared.get(), &code, 1), 0);
+    EXPECT_EQ(code, 5);
     ASSERT_EQ(shared->NumLLBStdFilters, 4u);
     const _filtertable *t = shared->LLBStdFilters;
     EXPECT_STREQ(t[0].IniName, "Butterworth 8P");
     EXPECT_STREQ(t[0].IniName2, "Butterworth 8P");
     EXPECT_STREQ(t[0].FileName, "bw8p.tbl");
     EXPECT_STREQ(t[0].Name, "Butterworth 8P"); // the transducer library ran
+    EXPECT_EQ(t[0].Entries, nullptr);          // and took its entries back on failing
     EXPECT_STREQ(t[1].IniName, "None");
     EXPECT_STREQ(t[1].IniName2, "");
     EXPECT_STREQ(t[1].FileName, "");
     EXPECT_STREQ(t[2].IniName, "");
     EXPECT_STREQ(t[2].IniName2, "B");
     EXPECT_STREQ(t[3].FileName, "");
-    EXPECT_EQ(shared->NumHLSPwrFilters, 1u);
+    EXPECT_EQ(shared->NumHLSPwrFilters, 2u);
     EXPECT_STREQ(shared->HLSPwrFilters[0].FileName, "f1.tbl");
     FreeQEMFilterSets(shared.get());
-    EXPECT_EQ(dels(nullptr), dels0 + 1);
     EXPECT_EQ(shared->NumLLBStdFilters, 0u);
     EXPECT_EQ(shared->HLSPwrFilters, nullptr);
 }
 
 TEST_F(FilterSets, TableLoaderFailureIsCode5) {
-    ini(all() + "");
-    std::string text = all();
-    text.replace(text.find("f1.tbl"), 6, "fail.tbl");
-    ini(text);
-    int code = -1;
-    EXPECT_EQ(LoadQEMFilterSets(shared.get(), &code, 1), 0);
-    EXPECT_EQ(code, 5);
-    EXPECT_TRUE(host.notices().empty());
-    FreeQEMFilterSets(shared.get());
+    struct Case {
+        const char *name;
+        std::string from, to;
+        const char *told; // the transducer library's message
+    } cases[] = {
+        {"missing table file", "f1.tbl", "fail.tbl", "TEXT_FILTER_OPEN_ERROR"},
+        {"family without a None table", "f2.tbl", "f3.tbl", "TEXT_NOREQDFILTTABLE"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = all();
+        text.replace(text.find(c.from), c.from.size(), c.to);
+        ini(text);
+        host.clearRecords();
+        int code = -1;
+        EXPECT_EQ(LoadQEMFilterSets(shared.get(), &code, 1), 0);
+        EXPECT_EQ(code, 5);
+        // The link library adds no message of its own.
+        ASSERT_EQ(host.notices().size(), 1u);
+        EXPECT_NE(host.notices()[0].text.find(c.told), std::string::npos) << host.notices()[0].text;
+        FreeQEMFilterSets(shared.get());
+    }
 }
 
 TEST_F(FilterSets, VirtualDataBases) {

@@ -13,6 +13,7 @@
 #include "kivmstack.h"
 #include "msgtable.h"
 #include "qemmsmain.h"
+#include "../../../testing/qemfixture/scratchinstall.h"
 #include "qemupkeep.h"
 
 // The item types are found by name in the process; naming one entry of each library
@@ -22,12 +23,15 @@ extern "C" int32_t FXCHANInit(void *);
 extern "C" int32_t FXSOFTInit(void *);
 extern "C" int32_t FXDATAInit(void *);
 extern "C" int32_t QEMIDENInit(void *);
+// Start-up reads the filter tables through the transducer library.
+extern "C" int LoadKIVFilters(TSharedGlobal *);
 // The generic data mode checks of the load are found by name in the data mode library.
 extern "C" int32_t GENDATAVerify(_gendata *, HWND);
 
 namespace {
 
 int32_t (*volatile const g_types[])(void *) = {FXHARDInit, FXCHANInit, FXSOFTInit, FXDATAInit, QEMIDENInit};
+int (*volatile const g_filters)(TSharedGlobal *) = LoadKIVFilters;
 int32_t (*volatile const g_generic)(_gendata *, HWND) = GENDATAVerify;
 
 std::string g_dir;
@@ -67,7 +71,7 @@ std::string bigSetup(int chans, int softs, int datas) {
 }
 
 void start() {
-    if (!g_dir.empty() || g_types[0] == nullptr || g_generic == nullptr)
+    if (!g_dir.empty() || g_types[0] == nullptr || g_filters == nullptr || g_generic == nullptr)
         return;
     char cwd[4096];
     char tmpl[] = "/tmp/qemmainbench.XXXXXX";
@@ -77,10 +81,10 @@ void start() {
     put(g_dir + "/QemMSRes.ini", "[HardMods]\nNumHardMods=1\nHard_1=Board FXHARD x\n[ChanMods]\nNumChanMods=1\n"
                                  "Chan_1=Channel FXCHAN x\n[SoftMods]\nNumSoftMods=1\nSoft_1=Calc FXSOFT x\n"
                                  "[DataMods]\nNumDataMods=1\nData_1=Data FXDATA x\n[IdenStyle]\nIden__=Ident QEMIDEN x\n"
-                                 "[LLBStandardFilters]\nNumLLBStdFilters=1\nLLBStdFilter_1=A A a.flt\n"
-                                 "[LLBPower2Filters]\nNumLLBPwrFilters=1\nLLBPwrFilter_1=B B b.flt\n"
-                                 "[HLSStandardFilters]\nNumHLSStdFilters=1\nHLSStdFilter_1=C C c.flt\n"
-                                 "[HLSPower2Filters]\nNumHLSPwrFilters=1\nHLSPwrFilter_1=D D d.flt\n");
+                                 + std::string(qemfixture::kScratchFilterFamilies));
+    if (!qemfixture::writeScratchFilterTables(g_dir))
+        abort();
+                                 
     put(g_dir + "/QemMS.ini", "[Defaults]\nNetworkAddr=127.0.0.1\nSetCommOnFileOpen=0\n");
     SetUserNotifyProc(quiet);
     DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);

@@ -15,6 +15,7 @@
 #include "kivmstack.h"
 #include "msgtable.h"
 #include "qemmsmain.h"
+#include "../../../testing/qemfixture/scratchinstall.h"
 #include "shim.h"
 
 extern "C" int32_t FXHARDInit(void *);
@@ -22,6 +23,8 @@ extern "C" int32_t FXCHANInit(void *);
 extern "C" int32_t FXSOFTInit(void *);
 extern "C" int32_t FXDATAInit(void *);
 extern "C" int32_t QEMIDENInit(void *);
+// Start-up reads the filter tables through the transducer library.
+extern "C" int LoadKIVFilters(TSharedGlobal *);
 extern "C" int32_t MS_MPBInit(void *);
 extern "C" int32_t GENDATAVerify(_gendata *, HWND);
 
@@ -29,6 +32,7 @@ namespace {
 
 int32_t (*volatile const g_types[])(void *) = {FXHARDInit, FXCHANInit, FXSOFTInit, FXDATAInit, QEMIDENInit,
                                                MS_MPBInit};
+int (*volatile const g_filters)(TSharedGlobal *) = LoadKIVFilters;
 int32_t (*volatile const g_generic)(_gendata *, HWND) = GENDATAVerify;
 
 int quiet(HWND, const char *, const char *, UINT) { return QEM_ANSWER_YES; }
@@ -75,17 +79,18 @@ public:
 
 void BM_InitLargeSetup(benchmark::State &state) {
     char tmpl[] = "/tmp/qeminitbench.XXXXXX";
-    if (g_types[0] == nullptr || g_generic == nullptr || mkdtemp(tmpl) == nullptr || chdir(tmpl) != 0)
+    if (g_types[0] == nullptr || g_filters == nullptr || g_generic == nullptr || mkdtemp(tmpl) == nullptr ||
+        chdir(tmpl) != 0)
         abort();
     const std::string dir = tmpl;
     put(dir + "/QemMSRes.ini", "[HardMods]\nNumHardMods=2\nHard_1=Board FXHARD x\nHard_2=MPB MS_MPB x\n"
                                "[ChanMods]\nNumChanMods=1\nChan_1=Channel FXCHAN x\n[SoftMods]\nNumSoftMods=1\n"
                                "Soft_1=Calc FXSOFT x\n[DataMods]\nNumDataMods=1\nData_1=Data FXDATA x\n"
                                "[IdenStyle]\nIden__=Ident QEMIDEN x\n"
-                               "[LLBStandardFilters]\nNumLLBStdFilters=1\nLLBStdFilter_1=A A a.flt\n"
-                               "[LLBPower2Filters]\nNumLLBPwrFilters=1\nLLBPwrFilter_1=B B b.flt\n"
-                               "[HLSStandardFilters]\nNumHLSStdFilters=1\nHLSStdFilter_1=C C c.flt\n"
-                               "[HLSPower2Filters]\nNumHLSPwrFilters=1\nHLSPwrFilter_1=D D d.flt\n");
+                               + std::string(qemfixture::kScratchFilterFamilies));
+    if (!qemfixture::writeScratchFilterTables(dir))
+        abort();
+                               
     put(dir + "/QemMS.ini", "[Defaults]\nNetworkAddr=127.0.0.1\nSetCommOnFileOpen=0\n");
     SetUserNotifyProc(quiet);
     DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);

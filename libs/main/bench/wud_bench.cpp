@@ -16,6 +16,7 @@
 #include "kivmstack.h"
 #include "msgtable.h"
 #include "qemmsmain.h"
+#include "../../../testing/qemfixture/scratchinstall.h"
 #include "qemwud.h"
 #include "wudresponder.h"
 
@@ -24,10 +25,13 @@ extern "C" int32_t FXCHANInit(void *);
 extern "C" int32_t FXSOFTInit(void *);
 extern "C" int32_t FXDATAInit(void *);
 extern "C" int32_t QEMIDENInit(void *);
+// Start-up reads the filter tables through the transducer library.
+extern "C" int LoadKIVFilters(TSharedGlobal *);
 
 namespace {
 
 int32_t (*volatile const g_types[])(void *) = {FXHARDInit, FXCHANInit, FXSOFTInit, FXDATAInit, QEMIDENInit};
+int (*volatile const g_filters)(TSharedGlobal *) = LoadKIVFilters;
 
 std::string g_dir;
 
@@ -51,7 +55,7 @@ void cleanUp() {
 
 bool start() {
     static const bool started = [] {
-        if (g_types[0] == nullptr)
+        if (g_types[0] == nullptr || g_filters == nullptr)
             return false;
         char tmpl[] = "/tmp/wudbench.XXXXXX";
         if (mkdtemp(tmpl) == nullptr || chdir(tmpl) != 0)
@@ -61,10 +65,10 @@ bool start() {
             "[HardMods]\nNumHardMods=1\nHard_1=Board FXHARD x\n[ChanMods]\nNumChanMods=1\n"
             "Chan_1=Channel FXCHAN x\n[SoftMods]\nNumSoftMods=1\nSoft_1=Calc FXSOFT x\n"
             "[DataMods]\nNumDataMods=1\nData_1=Data FXDATA x\n[IdenStyle]\nIden__=Ident QEMIDEN x\n"
-            "[LLBStandardFilters]\nNumLLBStdFilters=1\nLLBStdFilter_1=A A a.flt\n"
-            "[LLBPower2Filters]\nNumLLBPwrFilters=1\nLLBPwrFilter_1=B B b.flt\n"
-            "[HLSStandardFilters]\nNumHLSStdFilters=1\nHLSStdFilter_1=C C c.flt\n"
-            "[HLSPower2Filters]\nNumHLSPwrFilters=1\nHLSPwrFilter_1=D D d.flt\n");
+            + std::string(qemfixture::kScratchFilterFamilies));
+        if (!qemfixture::writeScratchFilterTables(g_dir))
+            abort();
+            
         put(g_dir + "/QemMS.ini", "[Defaults]\nNetworkAddr=127.0.0.1\nSetCommOnFileOpen=0\n");
         SetUserNotifyProc(quiet);
         DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);

@@ -1,6 +1,6 @@
 // The installation and setup of the golden batch lines: the fixture's installation with
-// a function generator, a bus message, a low-level and a smart high-level channel type
-// and the computed channel library's smoothing filter.
+// the transducer library's function generator, bus message, low-level and smart
+// high-level channel types and the computed channel library's smoothing filter.
 #pragma once
 
 #include <stdlib.h>
@@ -13,15 +13,12 @@
 
 namespace qemgolden {
 
-// A copy of the fixture's installation that also registers the device-known types; the
-// caller removes it. The function generator is the transducer library's own: an instance
-// on this installation loads it (libraries()).
-// The item-type libraries an instance on the installation loads beyond the fixture's.
-inline std::vector<std::string> libraries(std::vector<std::string> more = {}) {
-    more.insert(more.begin(), QEMMSCHN_PATH);
-    return more;
-}
+// The item-type libraries an instance on the installation loads beyond the fixture's
+// (which include the transducer library).
+inline std::vector<std::string> libraries(std::vector<std::string> more = {}) { return more; }
 
+// A copy of the fixture's installation that also registers the device-known types of the
+// transducer library; the caller removes it.
 inline std::string installation() {
     char tmpl[] = "/tmp/qemgolden.XXXXXX";
     if (mkdtemp(tmpl) == nullptr)
@@ -38,8 +35,8 @@ inline std::string installation() {
     replace("NumChanMods=1\n", "NumChanMods=5\n");
     replace("Chan_1=Fixture_Channel FXCHAN qemfxchan.dll\n",
             "Chan_1=Fixture_Channel FXCHAN qemfxchan.dll\nChan_2=Function_Generator XDSIMFG qemmschn.dll\n"
-            "Chan_3=Bus_Message XDVBUSMSG qemfxchan.dll\nChan_4=Low_Level XDMS_LOLEV qemfxchan.dll\n"
-            "Chan_5=Smart_High_Level XDMS_HLSS qemfxchan.dll\n");
+            "Chan_3=Bus_Message XDVBUSMSG qemmschn.dll\nChan_4=Low_Level XDMS_LOLEV qemmschn.dll\n"
+            "Chan_5=Smart_High_Level XDMS_HLSS qemmschn.dll\n");
     replace("NumSoftMods=1\n", "NumSoftMods=2\n");
     replace("Soft_1=Fixture_Calc FXSOFT qemfxsoft.dll\n",
             "Soft_1=Fixture_Calc FXSOFT qemfxsoft.dll\nSoft_2=Smoothing SMOOTH qemmssft.dll\n");
@@ -89,50 +86,42 @@ inline std::string hardwareInstallation() {
     return dir;
 }
 
-// The hardware installation with the transducer library's own bridge, counter, low-level,
-// bit-wise and smart high-level types in place of the fixture's, as a test initialisation
-// on real boards needs their images and batch lines.
+// The hardware installation with the transducer library's bridge, counter and bit-wise
+// types registered too, as a test initialisation on real boards needs their images and
+// batch lines.
 inline std::string realChannelInstallation() {
     const std::string dir = hardwareInstallation();
     if (dir.empty())
         return dir;
     std::string res = qemfixture::readAll(dir + "/QemMSRes.ini");
     const std::string old = "NumChanMods=5\n";
-    const std::string types = "Chan_4=Low_Level XDMS_LOLEV qemfxchan.dll\nChan_5=Smart_High_Level XDMS_HLSS qemfxchan.dll\n";
-    const size_t at = res.find(old), tat = res.find(types);
-    if (at == std::string::npos || tat == std::string::npos)
+    const std::string last = "Chan_5=Smart_High_Level XDMS_HLSS qemmschn.dll\n";
+    const size_t at = res.find(old), lat = res.find(last);
+    if (at == std::string::npos || lat == std::string::npos)
         return "";
-    res.replace(tat, types.size(),
-                "Chan_4=Low_Level XDMS_LOLEV qemmschn.dll\nChan_5=Smart_High_Level XDMS_HLSS qemmschn.dll\n"
-                "Chan_6=Bridge XDMS_BRIDGE qemmschn.dll\nChan_7=Pulse_Counter XDMS_DIGPC qemmschn.dll\n"
-                "Chan_8=DIO_Pulse_Counter XDMS_DIOPC qemmschn.dll\nChan_9=Bitwise_Input XDMS_DIGBWI qemmschn.dll\n"
-                "Chan_10=DIO_Bitwise_Input XDMS_DIOBWI qemmschn.dll\n");
+    res.insert(lat + last.size(), "Chan_6=Bridge XDMS_BRIDGE qemmschn.dll\n"
+                                  "Chan_7=Pulse_Counter XDMS_DIGPC qemmschn.dll\n"
+                                  "Chan_8=DIO_Pulse_Counter XDMS_DIOPC qemmschn.dll\n"
+                                  "Chan_9=Bitwise_Input XDMS_DIGBWI qemmschn.dll\n"
+                                  "Chan_10=DIO_Bitwise_Input XDMS_DIOBWI qemmschn.dll\n");
     res.replace(at, old.size(), "NumChanMods=10\n");
     qemfixture::writeAll(dir + "/QemMSRes.ini", res);
-    // The filter tables the installation lists, which the real types read at start-up:
-    // a Butterworth 8P at 100 samples per second on each.
-    std::filesystem::create_directories(dir + "/sfilter");
-    std::filesystem::create_directories(dir + "/hsfilter");
-    for (const char *f : {"/sfilter/llbstd1.flt", "/sfilter/llbpwr1.flt"})
-        qemfixture::writeAll(dir + f, "Butterworth_8P\n100 y 15 A 1 B 2 C 3 D 4\n");
-    for (const char *f : {"/hsfilter/hlsstd1.flt", "/hsfilter/hlspwr1.flt"})
-        qemfixture::writeAll(dir + f, "Butterworth_8P\n100 y n 15 one.cof 1\n");
-    // ... and the "None" table each family needs.
-    qemfixture::writeAll(dir + "/sfilter/none.flt", "None\n100 y 0 A 1 B 2 C 3 D 4\n");
-    qemfixture::writeAll(dir + "/hsfilter/none.flt", "None\n100 y n 0\n");
-    for (const char *family : {"LLBStd", "LLBPwr", "HLSStd", "HLSPwr"}) {
-        const std::string key = std::string("Num") + family + "Filters=1\n";
-        const size_t n = res.find(key);
-        if (n == std::string::npos)
-            return "";
-        res.replace(n, key.size(),
-                    std::string("Num") + family + "Filters=2\n" + family + "Filter_2=None None none.flt\n");
-    }
-    qemfixture::writeAll(dir + "/QemMSRes.ini", res);
-    qemfixture::writeAll(dir + "/hsfilter/one.cof", "1 0 1.0\n1.0\n");
-    for (const char *stage : {"A", "B", "C", "D"})
-        qemfixture::writeAll(dir + "/sfilter/" + stage, "1 0 1.0\n1.0\n");
     return dir;
+}
+
+// A calibrated pulse counter of the transducer library on connector c02 of the processor
+// board "MPB_0" of node "nodeA".
+inline std::string counterChannel(int n, const std::string &id, const std::string &rate) {
+    return "[ChanItem_" + std::to_string(n) + "]\nPrefix=XDMS_DIGPC\nNodeName=nodeA\nNumIDs=1\nID_1=" + id +
+           "\nConnector=MPB_0.c02\nSampleRate=" + rate +
+           "\nFS_Min_1=0\nFS_Max_1=1000\nCalDate=01/02/26\nCalSlope=1\nCalIntercept=0\nCalSteps=2\n"
+           "CalMode_1=Defined Value\nCalEngValue_1=0\nCalSigValue_1=0\nCalMode_2=Defined Span\nCalEngValue_2=1\n"
+           "CalSigValue_2=1\nPrerunZeroMode=Never\nXdcrMode=Pulse Rate\n\n";
+}
+// The processor board "MPB_0" of node "nodeA" as the setup's hardware item n.
+inline std::string processorBoard(int n, const std::string &extra = "") {
+    return "[HardItem_" + std::to_string(n) + "]\nPrefix=MS_MPB\nNodeName=nodeA\nID=MPB_0\nCode=v4.8\nSN=QXMPB.01-1\n" +
+           extra + "\n";
 }
 
 } // namespace qemgolden

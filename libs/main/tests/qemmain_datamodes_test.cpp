@@ -26,15 +26,21 @@ TEST(DataModes, OneOfEveryTypeRoundTripsByteForByte) {
         EXPECT_NE(first.find(std::string("Prefix=") + prefix + "\n"), std::string::npos) << prefix;
     // Only the bit-wise outputs' boards are missing from the fixture's hardware: the load
     // warns of their connectors, and the check after the load finds the same three
-    // connectors wrong and the five card-storing types without a card.
+    // connectors wrong and the five card-storing types without a card. Without its
+    // processor board the bit-wise output has no rate, which the transducer library's
+    // interrupt rate check refuses once.
     const std::string log = in.log();
-    EXPECT_NE(log.find("Errors = 0, Warnings = 11"), std::string::npos) << log;
-    size_t badConn = 0, noCard = 0;
+    EXPECT_NE(log.find("Errors = 0, Warnings = 12"), std::string::npos) << log;
+    size_t badConn = 0, noCard = 0, badRates = 0;
     for (size_t at = log.find("TEXT_BADCONNID"); at != std::string::npos; at = log.find("TEXT_BADCONNID", at + 1))
         ++badConn;
     for (size_t at = log.find("TEXT_NOPCMMEMORY"); at != std::string::npos; at = log.find("TEXT_NOPCMMEMORY", at + 1))
         ++noCard;
+    for (size_t at = log.find("TEXT_MPBRATES_INCONSISTENT"); at != std::string::npos;
+         at = log.find("TEXT_MPBRATES_INCONSISTENT", at + 1))
+        ++badRates;
     EXPECT_EQ(badConn, 3u) << log;
+    EXPECT_EQ(badRates, 1u) << log;
     EXPECT_EQ(noCard, 5u) << log;
 }
 

@@ -10,6 +10,7 @@
 #include "fakedevice.h"
 #include "kivboards.h"
 #include "kivmstack.h"
+#include "kivparms.h"
 #include "qemfixture.h"
 #include "recordingmain.h"
 #include "testctl_fixture.h"
@@ -591,7 +592,29 @@ TEST_F(DevCmds, RezeroRefusesAnUnknownChannelBeforeAnyRezero) {
     expectAllPlayed();
 }
 
+// A low-level channel record at 100 Hz on the fixture's Butterworth 8P table.
+const char *const kLoLev = "SampleRate=100\nFS_Min_1=-0.005\nFS_Max_1=0.005\nCalDate=01/02/26\nCalSlope=1\n"
+                           "CalIntercept=0\nFilter=Butterworth 8P\nBreakFreq=15\nExcitMode=2\n"
+                           "ExcitProportional=TRUE\nBridge_Type=1\nBridge_Resist=350\n";
+
 TEST_F(DevCmds, ReferenceShuntTable) {
+    // The transducer library prepares the reference shunt channels of the low-level board
+    // "LL1": the stages of their filter are on the device already; their set-up and
+    // amplifier blocks (checked byte for byte by the library's own tests) go to the board.
+    auto expectLowLevelPreparation = [this](const std::vector<std::string> &connectors) {
+        std::string stages;
+        for (const char *n : {"A", "B", "C", "D"})
+            stages += cstr(n);
+        play(ft().expect(u32(0) + "D" + cstr("\\sfilter\\")).send(stages + cstr("")));
+        const std::string devs = u8(1) + devEntry(LoLevConnIDParse, connectors) + u8(0);
+        play(cp()
+                 .expect("T" + u8(3) + u8(2) + devs)
+                 .take(connectors.size() * KIV_LOLEV_XDCR_SIZE)
+                 .send(u8(0))
+                 .expect("A" + u8(3) + u8(3) + devs)
+                 .take(connectors.size() * 20)
+                 .send(u8(0)));
+    };
     auto table = [](int16_t count, const std::vector<std::string> &ids, uint32_t extra = 0) {
         std::string t = u16(static_cast<uint16_t>(count));
         for (const auto &id : ids) {
@@ -624,11 +647,12 @@ TEST_F(DevCmds, ReferenceShuntTable) {
         d.set32(416, 5000);
         d.set32(420, c.size);
         expectStatus(d);
-        expectChannels({{"XDMS_LOLEV", "r1", "LL1.c05", "shunt=2"},
-                        {"XDMS_LOLEV", "nors", "LL1.c06"},
-                        {"XDMS_LOLEV", "r2", "LL1.c07", "shunt=1"}});
+        expectChannels({{"XDMS_LOLEV", "r1", "LL1.c05", std::string(kLoLev) + "RefShuntIdx=2\n"},
+                        {"XDMS_LOLEV", "nors", "LL1.c06", kLoLev},
+                        {"XDMS_LOLEV", "r2", "LL1.c07", std::string(kLoLev) + "RefShuntIdx=1\n"}});
         FakeDevice::Script rate = cp().expect("N" + u8(1)).send(nvBlock());
         play(std::move(rate));
+        expectLowLevelPreparation({"LL1.c05", "LL1.c07"});
         if (!c.table.empty())
             play(cp()
                      .expect("M" + u8(1) + u32(c.size) + u32(5000))
@@ -636,9 +660,14 @@ TEST_F(DevCmds, ReferenceShuntTable) {
         if (c.result)
             play(cp());
         EXPECT_EQ(PQemMain->DoRefShunt(), c.result);
+
         EXPECT_EQ(told("Qem internal error : DoRefShunt xdcr channels!"), c.result == 0);
-        EXPECT_EQ(count("InitKIVWaitMsg"), 1);
-        EXPECT_EQ(count("ExitKIVWaitMsg"), 1);
+        // The command's wait message once; the filter copy of the preparation shows its own.
+        int own = 0;
+        for (const auto &h : in.host().hookCalls())
+            own += h.hook == "InitKIVWaitMsg" && h.text.find("TEXT_REFSHUNTSETUP") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(own, 1);
+        EXPECT_EQ(count("InitKIVWaitMsg"), count("ExitKIVWaitMsg"));
         expectAllPlayed();
     }
 }

@@ -18,7 +18,7 @@ namespace {
 class HardCopy : public ::testing::Test {
 protected:
     void SetUp() override {
-        install_ = qemgolden::hardwareInstallation();
+        install_ = qemgolden::realChannelInstallation();
         ASSERT_FALSE(install_.empty());
         in_ = std::make_unique<Instance>(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
         ASSERT_TRUE(in_->loaded()) << in_->error();
@@ -121,26 +121,32 @@ TEST_F(HardCopy, BusMessageConnectorsNameTheBoardOnly) {
         const char *connector;
         int result;
     } cases[] = {
-        {"XDVBUSMSG", "CON1", 1},
-        {"XDVBUSMSG", "CON1.c01", 0},
+        {"XDVBUSMSG", "VBUS_1", 1},
+        {"XDVBUSMSG", "VBUS_1.c01", 0},
         {"FXCHAN", "CON1.c01", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.prefix) + " " + c.connector);
         ASSERT_EQ(in_->open("bus.qem",
-                            qemfixture::setup(std::string(qemfixture::kHardMain) + "NumNetNodes=1\nNumChanItems=1\n",
+                            qemfixture::setup("MasterSampleRate=100000\nNumHardItems=2\nNumNetNodes=1\n"
+                                              "NumChanItems=1\n",
                                               qemfixture::node(1, "nodeA") + qemfixture::hardware() +
+                                                  "[HardItem_2]\nPrefix=MS_VBUS\nNodeName=nodeA\nID=VBUS_1\n"
+                                                  "Code=v2.0\nSN=QXVBUS.01-1\nNumHardInterfaces=1\n"
+                                                  "HardInterface_1=CAN\nBaudRate_1=250000\n\n"
                                                   "[ChanItem_1]\nPrefix=" + c.prefix +
                                                   "\nNodeName=nodeA\nNumIDs=1\nID_1=M1\nConnector=" + c.connector +
-                                                  "\nSampleRate=1000\n\n")),
+                                                  "\nSampleRate=1000\nVB_HardInterface=CAN\n\n")),
                   1)
             << in_->log();
+        ASSERT_EQ(SharedGlobal.NumHard, 2u) << in_->log();
         ASSERT_EQ(SharedGlobal.NumChan, 1u) << in_->log();
         in_->host().clearRecords();
         _tstrList *prefixes = nullptr, *files = nullptr;
         _ptrList *shunts = nullptr;
         EXPECT_EQ(PChanMod->VerifyNetList("nodeA", &prefixes, &files, &shunts), c.result);
-        EXPECT_EQ(in_->host().notices().size(), c.result ? 0u : 1u);
+        EXPECT_EQ(in_->host().notices().size(), c.result ? 0u : 1u)
+            << (in_->host().notices().empty() ? "" : in_->host().notices()[0].text);
         TStrListDest(&prefixes);
         TStrListDest(&files);
     }
@@ -158,23 +164,25 @@ TEST_F(HardCopy, VerifyForInitializeWithoutADevice) {
         const char *cardState, *format;
         const char *storage;  // the time history's "PCMStorage"
         int remoteRamDisk;
-        const char *chanParm; // the fixture channel's parameter ("isr=N": interrupt divisor)
+        const char *chanRate; // a pulse counter's rate on the processor board, or none
+
         int answer;           // to the one question, -1 when none
         int result;
         const char *told;
         unsigned type;
     } cases[] = {
-        {"card, nothing stored on it", "3", "ATA", "0", 0, "x", -1, 1, "no PC Card storage is specified", 0x301},
-        {"card, storage", "3", "ATA", "1", 0, "x", -1, 1, "", 0},
-        {"DRAM as card, Yes", "3", "RAMDISK", "1", 0, "x", 0, 1, "The DRAM memory is volatile", 0x402},
-        {"DRAM as card, No", "3", "RAMDISK", "1", 0, "x", 1, 0, "The DRAM memory is volatile", 0x402},
-        {"no card, storage", "1", "", "1", 0, "x", -1, 0,
+        {"card, nothing stored on it", "3", "ATA", "0", 0, "", -1, 1, "no PC Card storage is specified", 0x301},
+        {"card, storage", "3", "ATA", "1", 0, "", -1, 1, "", 0},
+        {"DRAM as card, Yes", "3", "RAMDISK", "1", 0, "", 0, 1, "The DRAM memory is volatile", 0x402},
+        {"DRAM as card, No", "3", "RAMDISK", "1", 0, "", 1, 0, "The DRAM memory is volatile", 0x402},
+        {"no card, storage", "1", "", "1", 0, "", -1, 0,
          "PC Card storage is specified in the data mode set, ", 0x201},
-        {"no card, RAM disk header", "1", "", "0", 1, "x", -1, 0,
+        {"no card, RAM disk header", "1", "", "0", 1, "", -1, 0,
          "PC Card is specified for storage of the RAM disk header file, ", 0x201},
-        {"no card, nothing stored", "1", "", "0", 0, "x", -1, 1, "", 0},
-        {"inputs above 1024 Hz, No", "1", "", "0", 0, "isr=4", 1, 0, "above 1024 Hz", 0x402},
-        {"inputs at 1000 Hz", "1", "", "0", 0, "isr=10", -1, 1, "", 0},
+        {"no card, nothing stored", "1", "", "0", 0, "", -1, 1, "", 0},
+        // The interrupt runs at a tenth of the master rate: 2500 Hz divides it by 4.
+        {"inputs above 1024 Hz, No", "1", "", "0", 0, "2500", 1, 0, "above 1024 Hz", 0x402},
+        {"inputs at 1000 Hz", "1", "", "0", 0, "1000", -1, 1, "", 0},
     };
     SharedGlobal.Paths[QEM_PATH_BATCH][0] = '\0';
     for (const auto &c : cases) {
@@ -184,8 +192,10 @@ TEST_F(HardCopy, VerifyForInitializeWithoutADevice) {
             qemfixture::node(1, "nodeA") +
                 "[HardItem_1]\nPrefix=MS_MPB\nNodeName=nodeA\nID=MPB_0\nCode=v4.8\nSN=QXMPB.01-1\nPCMCardState=" +
                 c.cardState + "\nPCMFormat=" + c.format + "\n\n" +
-                "[ChanItem_1]\nPrefix=FXCHAN\nNodeName=nodeA\nNumIDs=1\nID_1=C1\nConnector=n/a\nSampleRate=1000\n"
-                "FxParm=" + c.chanParm + "\n\n"
+                (c.chanRate[0] == '\0'
+                     ? std::string("[ChanItem_1]\nPrefix=FXCHAN\nNodeName=nodeA\nNumIDs=1\nID_1=C1\nConnector=n/a\n"
+                                   "SampleRate=1000\n\n")
+                     : qemgolden::counterChannel(1, "C1", c.chanRate)) +
                 "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=nodeA\nID=TH1\nInputChs=1\nInputCh_1=C1\nConnector=n/a\n"
                 "TrigCond=Always On\nDataType=Float32\nHaveTimeChan=0\nPCMStorage=" + c.storage + "\n\n");
         snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "load.bat");
@@ -229,16 +239,40 @@ TEST_F(HardCopy, CardStorageOfANode) {
 
 namespace {
 
-std::string typedChan(int n, const char *prefix, const std::string &id, const char *parm) {
-    return "[ChanItem_" + std::to_string(n) + "]\nPrefix=" + prefix + "\nNodeName=nodeA\nNumIDs=1\nID_1=" + id +
-           "\nConnector=n/a\nSampleRate=1000\nUnits_1=mV\nFxParm=" + parm + "\n\n";
+// A channel of the fixture's type, or of a filtered type of the transducer library on a
+// board of the setup ("HLSS_7", "LoLev_4", "LoLev_5") at 100 Hz with the fixture's Butterworth 8P.
+std::string fixtureChan(int n, const std::string &id) {
+    return "[ChanItem_" + std::to_string(n) + "]\nPrefix=FXCHAN\nNodeName=nodeA\nNumIDs=1\nID_1=" + id +
+           "\nConnector=n/a\nSampleRate=100\n\n";
+}
+std::string filteredChan(int n, const char *prefix, const std::string &id, const std::string &connector,
+                         const char *breakFreq, const std::string &extra = "CalDate=01/02/26\n") {
+    std::string s = "[ChanItem_" + std::to_string(n) + "]\nPrefix=" + prefix + "\nNodeName=nodeA\nNumIDs=1\nID_1=" +
+                    id + "\nConnector=" + connector +
+                    "\nSampleRate=100\nUnits_1=mV\nCalSlope=1\nCalIntercept=0\n"
+                    "CalSteps=2\nCalMode_1=Defined Value\nCalEngValue_1=0\nCalSigValue_1=0\nCalMode_2=Defined Span\n"
+                    "CalEngValue_2=1\nCalSigValue_2=1\nPrerunZeroMode=Never\nFilter=Butterworth 8P\nBreakFreq=" +
+                    breakFreq + "\n" + extra;
+    if (strcmp(prefix, "XDMS_HLSS") == 0)
+        s += "FS_Min_1=-10\nFS_Max_1=10\nXdcrMode=1\nExcitRange=24\nSmartType=None\n";
+    else
+        s += "FS_Min_1=-0.005\nFS_Max_1=0.005\nExcitMode=2\nExcitProportional=TRUE\nBridge_Type=1\nBridge_Resist=350\n"
+             "SixWireShunt=0\n"
+             "ShuntTarget=0\nDoLeadWireCorr=FALSE\nExLeadWireOhms=0\n";
+    return s + "\n";
 }
 
 int openChannels(Instance &in, const std::string &sections, int count) {
     snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "load.bat");
-    return in.open("chans.qem", qemfixture::setup(std::string(qemfixture::kHardMain) + "NumNetNodes=1\nNumChanItems=" +
-                                                      std::to_string(count) + "\n",
-                                                  qemfixture::node(1, "nodeA") + qemfixture::hardware() + sections));
+    return in.open("chans.qem",
+                   qemfixture::setup("MasterSampleRate=100000\nNumHardItems=4\nNumNetNodes=1\nNumChanItems=" +
+                                         std::to_string(count) + "\n",
+                                     qemfixture::node(1, "nodeA") + qemfixture::hardware() +
+                                         "[HardItem_2]\nPrefix=MS_HLSS\nNodeName=nodeA\nID=HLSS_7\nCode=v1.0\n"
+                                         "SN=QX.01-0004\n\n[HardItem_3]\nPrefix=MS_LOLEV\nNodeName=nodeA\nID=LoLev_4\n"
+                                         "Code=v1.0\nSN=QX.01-0005\n\n[HardItem_4]\nPrefix=MS_LOLEV\nNodeName=nodeA\n"
+                                         "ID=LoLev_5\nCode=v1.0\nSN=QX.01-0006\n\n" +
+                                         sections));
 }
 
 std::vector<std::string> texts(_tstrList *list) {
@@ -249,18 +283,22 @@ std::vector<std::string> texts(_tstrList *list) {
 }
 
 TEST_F(HardCopy, FilterNamesOfTheOpenNode) {
+    // The channels' own stages come from the tables' 30 Hz entries; the calibration
+    // filters (15 Hz at 100 Hz) follow, a name the channels already gave only once.
     ASSERT_EQ(openChannels(*in_,
-                           typedChan(1, "XDMS_HLSS", "H1", "x") + typedChan(2, "XDMS_HLSS", "H2", "x") +
-                               typedChan(3, "XDMS_LOLEV", "L1", "x") + typedChan(4, "FXCHAN", "F1", "x"),
-                           4),
+                           filteredChan(1, "XDMS_HLSS", "H1", "HLSS_7.c01", "30") +
+                               filteredChan(2, "XDMS_HLSS", "H2", "HLSS_7.c02", "30") +
+                               filteredChan(3, "XDMS_LOLEV", "L1", "LoLev_4.c01", "30") +
+                               filteredChan(4, "XDMS_LOLEV", "L2", "LoLev_4.c02", "15") + fixtureChan(5, "F1"),
+                           5),
               1)
         << in_->log();
+    ASSERT_EQ(SharedGlobal.NumChan, 5u) << in_->log();
     SharedGlobal.CommLink->Network = CreateNetworkObject(KIV_LINK_PORT, "nodeA", 5000, 61440);
     _tstrList *high = nullptr, *low = nullptr;
     PChanMod->FilterFileList(&high, &low);
-    // Each name once; the calibration filters follow the channels' own.
-    EXPECT_EQ(texts(high), (std::vector<std::string>{"HLS_A", "HLS_B", "HLS_CAL"}));
-    EXPECT_EQ(texts(low), (std::vector<std::string>{"LLB_A", "LLB_B", "LLB_CAL1"}));
+    EXPECT_EQ(texts(high), (std::vector<std::string>{"two.cof", "one.cof"}));
+    EXPECT_EQ(texts(low), (std::vector<std::string>{"E", "F", "A", "B"}));
     TStrListDest(&high);
     TStrListDest(&low);
     SharedGlobal.CommLink->Network = nullptr;
@@ -277,9 +315,13 @@ TEST_F(HardCopy, FilterNamesOfTheOpenNode) {
 TEST_F(HardCopy, ReferenceShuntsAndUncalibratedChannels) {
     std::string sections;
     int n = 0;
-    sections += typedChan(++n, "XDMS_LOLEV", "Ref1", "shunt=2");
+    // The second shunt of the ini's list; a channel without a calibration date is not
+    // calibrated.
+    sections += filteredChan(++n, "XDMS_LOLEV", "Ref1", "LoLev_4.c01", "15", "CalDate=01/02/26\nRefShuntIdx=2\n");
     for (int i = 1; i <= 11; ++i)
-        sections += typedChan(++n, "XDMS_LOLEV", "Unc" + std::to_string(i), "uncal");
+        sections += filteredChan(++n, "XDMS_LOLEV", "Unc" + std::to_string(i),
+                                 (i < 8 ? "LoLev_4.c0" + std::to_string(i + 1) : "LoLev_5.c0" + std::to_string(i - 7)),
+                                 "15", "");
     ASSERT_EQ(openChannels(*in_, sections, n), 1) << in_->log();
     SharedGlobal.Paths[QEM_PATH_BATCH][0] = '\0';
     SharedGlobal.AllowInitNoCal = 1;

@@ -401,6 +401,7 @@ TEST(ItemTypes, TwoEntriesWithOnePrefixBindItemsToTheLater) {
     res.replace(res.find("NumChanMods=1\n"), 14, "NumChanMods=2\nChan_2=Second_Channel FXCHAN qemfxchan.dll\n");
     qemfixture::writeAll(dir + "/QemMSRes.ini", res);
     std::filesystem::copy_file(std::string(QEMFIXTURE_DIR) + "/install/QemMS.ini", dir + "/QemMS.ini");
+    qemfixture::copyFilterTables(dir);
     {
         Instance in(true, dir);
         ASSERT_NE(in.handle(), nullptr);

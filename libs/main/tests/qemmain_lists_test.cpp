@@ -6,11 +6,13 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
 #include "kivmstack.h"
 #include "qemfixture.h"
+#include "qemgolden.h"
 #include "qemupkeep.h"
 
 using qemfixture::Instance;
@@ -581,15 +583,40 @@ TEST_F(Lists, DisplayAndCalibrationForwardsWithoutEntriesRefuse) {
     }
 }
 
-TEST_F(Lists, InterruptRateCheck) {
-    // An empty list asks the channel library nothing.
-    EXPECT_EQ(PChanMod->Verify_MPBISR(nullptr, "nodeA", 0), 1ul);
-    ASSERT_EQ(load("NumChanItems=1\n", chan(1, "C1", "")), 1) << in.log();
-    EXPECT_EQ(PChanMod->Verify_MPBISR(nullptr, "nodeA", 0), ULONG_MAX); // no such channels on the node
-    snprintf(static_cast<char *>(SharedGlobal.ChanList->XdcrRec), 64, "isr=4");
-    EXPECT_EQ(PChanMod->Verify_MPBISR(nullptr, "nodeA", 0), 4ul);
-    snprintf(static_cast<char *>(SharedGlobal.ChanList->XdcrRec), 64, "isr=0");
-    EXPECT_EQ(PChanMod->Verify_MPBISR(nullptr, "nodeA", 0), 0ul);
+// The transducer library works the processor board's interrupt divisor out of the rates
+// of its counters: the interrupt runs at a tenth of the master rate (10 kHz), which
+// 1000 Hz divides by 10 and 2500 Hz by 4; 3000 Hz leaves a divisor below 4, which no
+// rate can be served with.
+TEST(ListsRates, InterruptRateCheck) {
+    const std::string install = qemgolden::realChannelInstallation();
+    ASSERT_FALSE(install.empty());
+    {
+        Instance in(true, install, qemgolden::libraries({QEMMSHRD_PATH}));
+        ASSERT_TRUE(in.loaded()) << in.error();
+        ASSERT_NE(in.handle(), nullptr);
+        // An empty list asks the channel library nothing.
+        EXPECT_EQ(PChanMod->Verify_MPBISR(nullptr, "nodeA", 0), 1ul);
+        auto open = [&in](const std::string &chan) {
+            return in.open("rates.qem",
+                           qemfixture::setup("MasterSampleRate=100000\nNumHardItems=1\nNumNetNodes=1\nNumChanItems=1\n",
+                                             qemfixture::node(1, "nodeA") + qemgolden::processorBoard(1) + chan));
+        };
+        ASSERT_EQ(open("[ChanItem_1]\nPrefix=FXCHAN\nNodeName=nodeA\nNumIDs=1\nID_1=C1\nConnector=n/a\n"
+                       "SampleRate=1000\n\n"),
+                  1)
+            << in.log();
+        EXPECT_EQ(PChanMod->Verify_MPBISR(nullptr, "nodeA", 0), ULONG_MAX); // no such channels on the node
+        ASSERT_EQ(open(qemgolden::counterChannel(1, "P1", "2500")), 1)
+            << in.log();
+        ASSERT_EQ(SharedGlobal.NumChan, 1u) << in.log();
+        EXPECT_EQ(PChanMod->Verify_MPBISR(nullptr, "nodeA", 0), 4ul);
+        EXPECT_EQ(PChanMod->Verify_MPBISR(nullptr, "nodeB", 0), ULONG_MAX);
+        SharedGlobal.ChanList->SampleRate = 1000.0f;
+        EXPECT_EQ(PChanMod->Verify_MPBISR(nullptr, "nodeA", 0), 10ul);
+        SharedGlobal.ChanList->SampleRate = 3000.0f;
+        EXPECT_EQ(PChanMod->Verify_MPBISR(nullptr, "nodeA", 0), 0ul);
+    }
+    std::filesystem::remove_all(install);
 }
 
 TEST_F(Lists, GroupDeleteTakesPositionsInAscendingOrder) {

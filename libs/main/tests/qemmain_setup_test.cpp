@@ -107,6 +107,7 @@ TEST(Startup, EmptyDataModeListFailsAndLeavesNothingAllocated) {
     std::string res = readAll(std::string(QEMFIXTURE_DIR) + "/install/QemMSRes.ini");
     res.replace(res.find("NumDataMods=15"), 14, "NumDataMods=0");
     qemfixture::writeAll(dir + "/QemMSRes.ini", res);
+    qemfixture::copyFilterTables(dir);
     qemfixture::writeAll(dir + "/QemMS.ini", "[Defaults]\nConnectTimeout=abc\n");
     {
         Instance in(false, dir);
@@ -126,17 +127,24 @@ TEST(Startup, FilterSetsAndDataBasesLoadWithTheRegistryAndAMissingFamilyFailsThe
         Instance in;
         ASSERT_TRUE(in.loaded()) << in.error();
         ASSERT_NE(in.handle(), nullptr);
-        EXPECT_EQ(SharedGlobal.NumLLBStdFilters, 1u);
-        EXPECT_EQ(SharedGlobal.NumHLSPwrFilters, 1u);
+        EXPECT_EQ(SharedGlobal.NumLLBStdFilters, 2u);
+        EXPECT_EQ(SharedGlobal.NumHLSPwrFilters, 2u);
         ASSERT_NE(SharedGlobal.HLSStdFilters, nullptr);
         EXPECT_STREQ(SharedGlobal.HLSStdFilters[0].FileName, "hlsstd1.flt");
+        // The transducer library read the tables: each takes the name its file gives.
+        EXPECT_STREQ(SharedGlobal.HLSStdFilters[0].Name, "Butterworth 8P");
+        EXPECT_STREQ(SharedGlobal.HLSStdFilters[1].Name, "None");
+        EXPECT_NE(SharedGlobal.HLSStdFilters[0].Entries, nullptr);
+        ASSERT_NE(SharedGlobal.LLBPwrFilters, nullptr);
+        EXPECT_NE(SharedGlobal.LLBPwrFilters[0].Entries, nullptr);
         EXPECT_NE(SharedGlobal.VBusDB, nullptr);
     }
     char tmpl[] = "/tmp/qeminstall.XXXXXX";
     const std::string dir = mkdtemp(tmpl);
     std::string res = readAll(std::string(QEMFIXTURE_DIR) + "/install/QemMSRes.ini");
-    res.replace(res.find("NumHLSStdFilters=1"), 18, "NumHLSStdFilters=0");
+    res.replace(res.find("NumHLSStdFilters=2"), 18, "NumHLSStdFilters=0");
     qemfixture::writeAll(dir + "/QemMSRes.ini", res);
+    qemfixture::copyFilterTables(dir);
     qemfixture::writeAll(dir + "/QemMS.ini", "[Defaults]\n");
     {
         Instance in(false, dir);
@@ -155,6 +163,7 @@ TEST(Startup, ConnectTimeoutThatIsNoNumberTakesFiveSeconds) {
     char tmpl[] = "/tmp/qeminstall.XXXXXX";
     const std::string dir = mkdtemp(tmpl);
     std::filesystem::copy_file(std::string(QEMFIXTURE_DIR) + "/install/QemMSRes.ini", dir + "/QemMSRes.ini");
+    qemfixture::copyFilterTables(dir);
     qemfixture::writeAll(dir + "/QemMS.ini", "[Defaults]\nConnectTimeout=abc\n");
     {
         Instance in(true, dir);

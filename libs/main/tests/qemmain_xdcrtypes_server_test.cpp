@@ -5,7 +5,6 @@
 // every channel samples.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -55,11 +54,6 @@ protected:
             usleep(50000);
         ASSERT_GE(fd, 0) << server_.log();
         close(fd);
-        // The host looks operations up by name over every loaded library, and the fixture's
-        // channel library (loaded first by every instance) keeps aliases of these types:
-        // the transducer library goes first so that its names are the ones found.
-        chn_ = dlopen(QEMMSCHN_PATH, RTLD_NOW | RTLD_GLOBAL);
-        ASSERT_NE(chn_, nullptr) << dlerror();
         install_ = qemgolden::realChannelInstallation();
         ASSERT_FALSE(install_.empty());
     }
@@ -69,8 +63,6 @@ protected:
             server_.stop();
         if (!install_.empty())
             std::filesystem::remove_all(install_);
-        if (chn_ != nullptr)
-            dlclose(chn_);
         if (HasFailure())
             fprintf(stderr, "server:\n%s\n", server_.log().c_str());
     }
@@ -79,7 +71,6 @@ protected:
     vesk::testing::RackProcess rack_{root_};
     vesk::testing::ServerProcess server_{root_};
     std::string install_;
-    void *chn_ = nullptr;
 };
 
 // One channel of each type the full rack carries, stored by a time history.
@@ -167,7 +158,7 @@ TEST_F(XdcrTypes, InitialiseAndRun) {
         int32_t slot = -1;
         ASSERT_TRUE(GenXdcrConnIDParse(b.index, c->ConnID, board, &slot));
         using XdcrFile = int32_t (*)(_genchan *, int32_t, int32_t, void *);
-        auto build = reinterpret_cast<XdcrFile>(dlsym(chn_, (std::string(b.prefix) + "XdcrFile").c_str()));
+        auto build = reinterpret_cast<XdcrFile>(in.host().find((std::string(b.prefix) + "XdcrFile").c_str()));
         ASSERT_NE(build, nullptr);
         std::string expected(size, '\0');
         ASSERT_EQ(build(c, 1, slot, expected.data()), 1);

@@ -97,8 +97,8 @@ inline std::string nvBlock() {
 inline FakeDevice::Script cp() { return FakeDevice::Script().open("ControlPanel"); }
 inline FakeDevice::Script ft() { return FakeDevice::Script().open("FileTransfer"); }
 
-// A copy of the fixture's installation with hardware channel types (behaving as the
-// fixture's channel) registered in the fixture's channel library.
+// A copy of the fixture's installation with the transducer library's hardware channel
+// types registered beside the fixture's channel.
 inline std::string ctlInstallation() {
     char tmpl[] = "/tmp/qemctl.XXXXXX";
     if (mkdtemp(tmpl) == nullptr)
@@ -113,17 +113,18 @@ inline std::string ctlInstallation() {
         return "";
     res.replace(at, from.size(),
                 "NumChanMods=8\nChan_1=Fixture_Channel FXCHAN qemfxchan.dll\n"
-                "Chan_2=Bus_Message XDVBUSMSG qemfxchan.dll\nChan_3=Low_Level XDMS_LOLEV qemfxchan.dll\n"
-                "Chan_4=Smart_High_Level XDMS_HLSS qemfxchan.dll\nChan_5=Bridge XDMS_BRIDGE qemfxchan.dll\n"
-                "Chan_6=High_Level XDMS_HILEV qemfxchan.dll\nChan_7=Pulse_Counter XDMS_DIGPC qemfxchan.dll\n"
-                "Chan_8=Thermocouple XDMS_ISOTC qemfxchan.dll\n");
+                "Chan_2=Bus_Message XDVBUSMSG qemmschn.dll\nChan_3=Low_Level XDMS_LOLEV qemmschn.dll\n"
+                "Chan_4=Smart_High_Level XDMS_HLSS qemmschn.dll\nChan_5=Bridge XDMS_BRIDGE qemmschn.dll\n"
+                "Chan_6=High_Level XDMS_HILEV qemmschn.dll\nChan_7=Pulse_Counter XDMS_DIGPC qemmschn.dll\n"
+                "Chan_8=Thermocouple XDMS_ISOTC qemmschn.dll\n");
     qemfixture::writeAll(dir + "/QemMSRes.ini", res);
     return dir;
 }
 
-// One channel of the device's setup copy.
+// One channel of the device's setup copy: its type, first ID, connector and the type's
+// own keys (lines ending in a newline).
 struct Chan {
-    std::string prefix, id, connector, parm = "none";
+    std::string prefix, id, connector, keys = "";
 };
 
 class CtlFixture : public ::testing::Test {
@@ -229,8 +230,8 @@ protected:
         std::string s = "[Main]\nNumNetNodes=1\nNumChanItems=" + std::to_string(chans.size()) + "\n\n";
         int n = 0;
         for (const Chan &c : chans)
-            s += "[ChanItem_" + std::to_string(++n) + "]\nPrefix=" + c.prefix + "\nNodeName=127.0.0.1\nID_1=" + c.id +
-                 "\nConnector=" + c.connector + "\nFxParm=" + c.parm + "\n\n";
+            s += "[ChanItem_" + std::to_string(++n) + "]\nPrefix=" + c.prefix +
+                 "\nNodeName=127.0.0.1\nNumIDs=1\nID_1=" + c.id + "\nConnector=" + c.connector + "\n" + c.keys + "\n";
         expectSetupCopy(s);
     }
     // The message key of the last status text of pane 2 ("<[[KEY]]>text").
