@@ -165,7 +165,6 @@ TEST_F(HardCopy, VerifyForInitializeWithoutADevice) {
         const char *storage;  // the time history's "PCMStorage"
         int remoteRamDisk;
         const char *chanRate; // a pulse counter's rate on the processor board, or none
-
         int answer;           // to the one question, -1 when none
         int result;
         const char *told;
@@ -240,7 +239,8 @@ TEST_F(HardCopy, CardStorageOfANode) {
 namespace {
 
 // A channel of the fixture's type, or of a filtered type of the transducer library on a
-// board of the setup ("HLSS_7", "LoLev_4", "LoLev_5") at 100 Hz with the fixture's Butterworth 8P.
+// board of the setup ("HLSS_7", "LoLev_4", "LoLev_5") at 100 Hz with the fixture's
+// Butterworth 8P table.
 std::string fixtureChan(int n, const std::string &id) {
     return "[ChanItem_" + std::to_string(n) + "]\nPrefix=FXCHAN\nNodeName=nodeA\nNumIDs=1\nID_1=" + id +
            "\nConnector=n/a\nSampleRate=100\n\n";
@@ -257,8 +257,7 @@ std::string filteredChan(int n, const char *prefix, const std::string &id, const
         s += "FS_Min_1=-10\nFS_Max_1=10\nXdcrMode=1\nExcitRange=24\nSmartType=None\n";
     else
         s += "FS_Min_1=-0.005\nFS_Max_1=0.005\nExcitMode=2\nExcitProportional=TRUE\nBridge_Type=1\nBridge_Resist=350\n"
-             "SixWireShunt=0\n"
-             "ShuntTarget=0\nDoLeadWireCorr=FALSE\nExLeadWireOhms=0\n";
+             "SixWireShunt=0\nShuntTarget=0\nDoLeadWireCorr=FALSE\nExLeadWireOhms=0\n";
     return s + "\n";
 }
 
