@@ -407,6 +407,19 @@ TEST_F(WudUpload, RamOnlySetIsTheDeviceFileByteForByte) {
     EXPECT_EQ(upload(), 0);
     EXPECT_EQ(qemfixture::readAll(in.path("up.wud")), "existing");
     EXPECT_EQ(leftovers(), 0);
+    // The copy breaks off in the middle: the same.
+    expectOpen();
+    device.add(cp().expect("?").send(st.bytes()));
+    device.add(ft().expect(u32(0) + "D" + cstr("\\data\\")).send(cstr("test.wud") + cstr("")));
+    expectRuns(agreeingRuns(size, 0));
+    FakeDevice::Script sizeOnly = ft();
+    device.add(WudResponder::deviceFileSize(sizeOnly, "\\data\\test.wud", size));
+    FakeDevice::Script broken = ft();
+    WudResponder::deviceFileSize(broken, "\\data\\test.wud", size);
+    device.add(broken.expect(u32(0x10) + "R" + u32(0) + u32(4096)).send(u32(4096) + ram.substr(0, 100)).cut());
+    EXPECT_EQ(upload(), 0);
+    EXPECT_EQ(qemfixture::readAll(in.path("up.wud")), "existing");
+    EXPECT_EQ(leftovers(), 0);
 }
 
 // The run information of a card set must hold the card files 1..N in order.
