@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "devicemodel.h"
 #include "fakedevice.h"
 #include "kivmstack.h"
+#include "qem_xdcrrecs.h"
 #include "qemfixture.h"
 #include "qemgolden.h"
 #include "recordingmain.h"
@@ -389,6 +391,99 @@ TEST_F(Paths, FilterFileFaults) {
         EXPECT_TRUE(model.runRequests().empty());
         expectBalancedWait();
     }
+}
+
+
+// The shunt installation of the bridge and smart high-level channels of the loaded setup's
+// own records: one request per board kind (bridge first), each channel's shunt number
+// counted from its type's first shunt span mode and negative where the shunt goes to the
+// other arm (the bridge's "ShuntTarget", the smart module's serial number).
+const char *const kBridgeBoard = "Prefix=MS_BRIDGE\nNodeName=nodeA\nID=Brg_3\nCode=v1.0\nSN=QXBRG.02-1\nBadCharData=0\n"
+                                 "DaughterBoard=1\n";
+const char *const kSmartBoard = "Prefix=MS_HLSS\nNodeName=nodeA\nID=HLSS_7\nCode=v1.2\nSN=QXHLS.01-5\nBadCharData=0\n"
+                                "SmartIndex_1=1\nSmartType_1=Full Bridge\nSmartIndex_2=2\nSmartType_2=Half Bridge\n";
+std::string bridge(const char *id, const char *connector, const char *span, int target) {
+    return std::string("Prefix=XDMS_BRIDGE\nNodeName=nodeA\nNumIDs=1\nID_1=") + id + "\nUnits_1=ue\nConnector=" +
+           connector +
+           "\nSampleRate=100\nFS_Min_1=-1000\nFS_Max_1=1000\nCalDate=01/02/26\nCalSlope=1000\nCalIntercept=0\n"
+           "CalExpSpan=0\nCalSteps=2\nCalMode_1=PreShunt Value\nCalEngValue_1=0\nCalSigValue_1=0\nCalMode_2=" +
+           span +
+           "\nCalEngValue_2=-875\nCalSigValue_2=0\nPrerunZeroMode=Never\nFilter=Butterworth 8P\nBreakFreq=15\n"
+           "ExcitMode=1\nExcitProportional=TRUE\nBridge_Type=3\nBridge_Resist=350\nGageFactor=2.1\nBridgeFactor=1\n"
+           "ShuntTarget=" +
+           std::to_string(target) + "\nDoLeadWireCorr=FALSE\nExLeadWireOhms=0\n";
+}
+std::string smartBridge(const char *id, const char *connector, const char *type, const char *serial, const char *span) {
+    return std::string("Prefix=XDMS_HLSS\nNodeName=nodeA\nNumIDs=1\nID_1=") + id + "\nUnits_1=ue\nConnector=" +
+           connector +
+           "\nSampleRate=100\nFS_Min_1=-1000\nFS_Max_1=1000\nCalDate=01/02/26\nCalSlope=1000\nCalIntercept=0\n"
+           "CalExpSpan=0\nCalSteps=2\nCalMode_1=PreShunt Value\nCalEngValue_1=0\nCalSigValue_1=0\nCalMode_2=" +
+           span +
+           "\nCalEngValue_2=-875\nCalSigValue_2=0\nPrerunZeroMode=Never\nXdcrMode=0\nExcitRange=0\n"
+           "Filter=Butterworth 8P\nBreakFreq=15\nSmartType=" +
+           type + "\nSmartModSN=" + serial + "\nExcitMode=1\nBridge_Resist=350\nGageFactor=2.1\nBridgeFactor=1\nDoLeadWireCorr=FALSE\n"
+                  "ExLeadWireOhms=0\n";
+}
+// The shunt request of one board: kind, one board, the channel count, the board with its
+// channel mask words, then the shunt numbers.
+std::string shuntRequest(uint8_t kind, const std::string &board, uint32_t mask, std::vector<int32_t> numbers) {
+    std::string r = "c" + FakeDevice::u8(kind) + FakeDevice::u8(1) +
+                    FakeDevice::u16(static_cast<uint16_t>(numbers.size())) + FakeDevice::cstr(board) +
+                    FakeDevice::u32(mask) + std::string(7 * 4, '\0') + FakeDevice::u8(0);
+    for (int32_t n : numbers)
+        r += FakeDevice::u32(static_cast<uint32_t>(n));
+    return r;
+}
+
+TEST_F(Paths, ShuntNumbersOfTheSetupsRecords) {
+    open(setup({mpb(12), kBridgeBoard, kSmartBoard + std::string("\n[SmartItem_1]\nSN=SMSTRFxU1-1234\nCode=1.0\n\n"
+                                                                  "[SmartItem_2]\nSN=SMSTRHxDZ-1234\nCode=1.0\n")},
+               {kGenerator, bridge("b2", "Brg_3.c01", "50 KOhm Span", 0), bridge("br", "Brg_3.c03", "100 KOhm Span", 1),
+                smartBridge("h1", "HLSS_7.c01", "Full Bridge", "SMSTRFxU1-1234", "100 KOhm Span"),
+                smartBridge("h2", "HLSS_7.c02", "Half Bridge", "SMSTRHxDZ-1234", "50 KOhm Span")},
+               {history("TH1", {"a", "b2", "br", "h1", "h2"})}));
+    ASSERT_EQ(doc->OpenNetwork(), 1);
+    _ptrList *list = nullptr;
+    _genchan *h2 = nullptr;
+    for (_genchan *c = SharedGlobal.ChanList; c != nullptr; c = c->Next)
+        if (strcmp(c->Prefix, "XDSIMFG") != 0) {
+            PtrListAdd(&list, c);
+            if (strcmp(c->IDs[0], "h2") == 0)
+                h2 = c;
+        }
+    ASSERT_NE(h2, nullptr);
+    const std::string bridges = shuntRequest(13, "Brg_3", 0x5, {1, -2});
+    device.add(FakeDevice::Script()
+                   .open("ControlPanel")
+                   .expect(bridges)
+                   .send(FakeDevice::u8(0))
+                   .expect(shuntRequest(9, "HLSS_7", 0x3, {-2, 1}))
+                   .send(FakeDevice::u8(0)));
+    TSpeKIVTestStatus status{};
+    EXPECT_EQ(doc->DoShunts_Main(&status, list), 1) << ::testing::PrintToString(told());
+    // A smart channel whose module is no bridge fails its group, after the bridges'.
+    auto *smart = static_cast<_hlssxdcr *>(h2->XdcrRec);
+    const int32_t type = smart->SmartType;
+    smart->SmartType = 5;
+    device.add(FakeDevice::Script().open("ControlPanel").expect(bridges).send(FakeDevice::u8(0)).stall());
+    EXPECT_EQ(doc->DoShunts_Main(&status, list), 0);
+    // ... and nothing of the smart group was sent.
+    // (the device records a session when the desktop has closed it)
+    std::vector<std::string> installs;
+    for (int i = 0; i < 1000 && installs.size() < 2; ++i) {
+        installs.clear();
+        for (const auto &c : device.sessions())
+            if (c.finished && contains(c.received, bridges))
+                installs.push_back(c.received);
+        if (installs.size() < 2)
+            usleep(2000);
+    }
+    ASSERT_EQ(installs.size(), 2u);
+    EXPECT_EQ(installs[1].substr(installs[1].size() - bridges.size()), bridges);
+    smart->SmartType = type;
+    PtrListDest(&list);
+    doc->CloseNetwork();
+    EXPECT_EQ(device.failures(), "");
 }
 
 } // namespace
