@@ -143,6 +143,20 @@ protected:
         return {lines.begin() + static_cast<long>(from), lines.end()};
     }
 
+    // A file of the device's RAM disk.
+    static std::string deviceFile(const char *path) {
+        if (NetNodePrefOpen(&SharedGlobal, 1) != 0)
+            return "";
+        void *data = nullptr;
+        uint32_t size = 0;
+        std::string out;
+        if (MemBufFromKIVFile(&SharedGlobal, &data, &size, path))
+            out.assign(static_cast<const char *>(data), size);
+        free(data);
+        NetNodeClose(&SharedGlobal);
+        return out;
+    }
+
     vesk::testing::DeviceRoot root_;
     vesk::testing::RackProcess rack_{root_};
     vesk::testing::ServerProcess server_{root_};
@@ -203,6 +217,11 @@ TEST_F(Transducers, RefShuntRezeroOutputFileAndShunts) {
     };
     size_t brgAt = transcript("/dev/vesk/brg3").size(), hlsAt = transcript("/dev/vesk/hls7").size();
     size_t resetBr = 0, resetB2 = 0, resetHs = 0;
+    // The bridge board's image: its channels' amplifier blocks of 20 bytes from 7048 hold
+    // the calibration the board's zero changes.
+    const std::string image = deviceFile("\\xdcr\\test.Brg_3");
+    ASSERT_EQ(image.size(), 7368u);
+    auto amplifier = [](const std::string &img, int channel) { return img.substr(7048 + 20 * channel, 20); };
     {
         char *ids[] = {br, nosuch};
         in.host().clearRecords();
@@ -213,6 +232,7 @@ TEST_F(Transducers, RefShuntRezeroOutputFileAndShunts) {
         resetHs = zeroes("/dev/vesk/hls7", hlsAt, "CHANNEL=1");
         EXPECT_EQ(resetBr, 1u);
         EXPECT_EQ(resetB2, 1u);
+        EXPECT_EQ(deviceFile("\\xdcr\\test.Brg_3"), image);
     }
     // ... the named channels' boards are then told to zero exactly those channels, on top
     // of what the reset did: the other bridge on the board is left alone.
@@ -227,6 +247,17 @@ TEST_F(Transducers, RefShuntRezeroOutputFileAndShunts) {
         EXPECT_EQ(zeroes("/dev/vesk/brg3", brgAt, "CHANNEL=0"), resetB2);
         EXPECT_GT(zeroes("/dev/vesk/hls7", hlsAt, "CHANNEL=1"), resetHs)
             << ::testing::PrintToString(transcript("/dev/vesk/hls7", hlsAt));
+        // The zeroed channel's calibration moved and stays with the test; the other
+        // bridge's did not.
+        const std::string zeroed = deviceFile("\\xdcr\\test.Brg_3");
+        ASSERT_EQ(zeroed.size(), image.size());
+        EXPECT_NE(amplifier(zeroed, 2), amplifier(image, 2));
+        EXPECT_EQ(amplifier(zeroed, 0), amplifier(image, 0));
+        // Its offset (the block's fourth word) now maps the 2.5 V at the rack's input, at
+        // 1000 units a volt, to zero.
+        float offset = 0;
+        memcpy(&offset, zeroed.data() + 7048 + 20 * 2 + 12, 4);
+        EXPECT_NEAR(offset, -2500.0f, 1.0f);
     }
     EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
 
