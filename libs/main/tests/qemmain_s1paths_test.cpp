@@ -7,7 +7,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -45,6 +44,13 @@ std::string mpb(int model, const std::string &card = "PCMCardState=0\n") {
     return std::string("Prefix=MS_MPB\nNodeName=nodeA\nID=MPB_0\nCode=v4.8\nSN=") + sn + "\n" + card;
 }
 const char *const kLowLevelBoard = "Prefix=MS_LOLEV\nNodeName=nodeA\nID=LoLev_4\nCode=v1.0\nSN=LLB-0105\nBadCharData=0\n";
+
+const char *const kBridgeBoard = "Prefix=MS_BRIDGE\nNodeName=nodeA\nID=Brg_3\nCode=v1.0\nSN=QXBRG.02-1\nBadCharData=0\n"
+                                 "DaughterBoard=1\n";
+const char *const kSmartBoard = "Prefix=MS_HLSS\nNodeName=nodeA\nID=HLSS_7\nCode=v1.2\nSN=QXHLS.01-5\nBadCharData=0\n"
+                                "SmartIndex_1=1\nSmartType_1=Full Bridge\nSmartIndex_2=2\nSmartType_2=Half Bridge\n";
+// The smart modules of the board's first two channels, as the hardware lists them.
+const char *const kSmartItems = "\n[SmartItem_1]\nSN=SMSTRFxU1-1234\nCode=1.0\n\n[SmartItem_2]\nSN=SMSTRHxDZ-1234\nCode=1.0\n";
 
 // A generator that a time history stores, so that every setup has a data mode.
 const char *const kGenerator = "Prefix=XDSIMFG\nNodeName=nodeA\nNumIDs=1\nID_1=a\nConnector=n/a\nSampleRate=100\n"
@@ -350,20 +356,35 @@ TEST_F(Paths, EndsTheTestTheDeviceHolds) {
     }
 }
 
-// The low-level channels' filter files go to the device's "\sfilter" folder as tap
-// blocks: tap count, second count, the taps' sum as f32, then the taps in 1/32767.
+// The filter files of the low-level and smart high-level channels go to the device's
+// "\sfilter" and "\hsfilter" folders as tap blocks: tap count, second count, the taps'
+// sum as f32, then the taps in 1/32767 (a high-level filter's taps scaled to a whole gain).
 TEST_F(Paths, FilterFilesSent) {
     writeAll(install_ + "/sfilter/A", "2 0 1.0\n0.25 0.75\n");
-    open(setup({mpb(12), kLowLevelBoard}, {kGenerator, kLowLevel}, {history("TH1", {"a", "ll"})}));
+    writeAll(install_ + "/hsfilter/one.cof", "2 0 1.2\n0.3 0.9\n");
+    const std::string highLevel =
+        "Prefix=XDMS_HLSS\nNodeName=nodeA\nNumIDs=1\nID_1=hs\nUnits_1=V\nConnector=HLSS_7.c03\nSampleRate=100\n"
+        "FS_Min_1=-10\nFS_Max_1=10\nCalDate=01/02/26\nCalSlope=1\nCalIntercept=0\nCalSteps=2\n"
+        "CalMode_1=Defined Value\nCalEngValue_1=0\nCalSigValue_1=0\nCalMode_2=Defined Span\nCalEngValue_2=1\n"
+        "CalSigValue_2=1\nPrerunZeroMode=Never\nXdcrMode=1\nExcitRange=24\nFilter=Butterworth 8P\nBreakFreq=15\n"
+        "SmartType=None\n";
+    open(setup({mpb(12), kLowLevelBoard, kSmartBoard + std::string(kSmartItems)},
+               {kGenerator, kLowLevel, highLevel}, {history("TH1", {"a", "ll", "hs"})}));
+    // (the tip about the board's missing engineering change: no)
+    in->host().scriptAnswers({QEM_ANSWER_NO});
     ASSERT_EQ(doc->DoInit(), 1) << ::testing::PrintToString(told());
-    const float sum = 32767.0f / 32768.0f;
-    uint32_t bits;
-    memcpy(&bits, &sum, 4);
+    auto sum = [](float v) {
+        uint32_t bits;
+        memcpy(&bits, &v, 4);
+        return FakeDevice::u32(bits);
+    };
+    const std::string head = FakeDevice::u16(2) + FakeDevice::u16(0);
     EXPECT_EQ(model.file("\\sfilter\\A"),
-              FakeDevice::u16(2) + FakeDevice::u16(0) + FakeDevice::u32(bits) + FakeDevice::u16(8192) +
-                  FakeDevice::u16(24575));
-    EXPECT_EQ(model.file("\\sfilter\\B"), FakeDevice::u16(1) + FakeDevice::u16(0) + FakeDevice::u32(bits) +
-                                              FakeDevice::u16(32767));
+              head + sum(32767.0f / 32768.0f) + FakeDevice::u16(8192) + FakeDevice::u16(24575));
+    EXPECT_EQ(model.file("\\sfilter\\B"),
+              FakeDevice::u16(1) + FakeDevice::u16(0) + sum(32767.0f / 32768.0f) + FakeDevice::u16(32767));
+    EXPECT_EQ(model.file("\\hsfilter\\one.cof"),
+              head + sum(32767.0f / 32768.0f) + FakeDevice::u16(8192) + FakeDevice::u16(24575));
 }
 
 // A filter file that is missing or whose gain is not its taps' sum stops the
@@ -398,10 +419,6 @@ TEST_F(Paths, FilterFileFaults) {
 // own records: one request per board kind (bridge first), each channel's shunt number
 // counted from its type's first shunt span mode and negative where the shunt goes to the
 // other arm (the bridge's "ShuntTarget", the smart module's serial number).
-const char *const kBridgeBoard = "Prefix=MS_BRIDGE\nNodeName=nodeA\nID=Brg_3\nCode=v1.0\nSN=QXBRG.02-1\nBadCharData=0\n"
-                                 "DaughterBoard=1\n";
-const char *const kSmartBoard = "Prefix=MS_HLSS\nNodeName=nodeA\nID=HLSS_7\nCode=v1.2\nSN=QXHLS.01-5\nBadCharData=0\n"
-                                "SmartIndex_1=1\nSmartType_1=Full Bridge\nSmartIndex_2=2\nSmartType_2=Half Bridge\n";
 std::string bridge(const char *id, const char *connector, const char *span, int target) {
     return std::string("Prefix=XDMS_BRIDGE\nNodeName=nodeA\nNumIDs=1\nID_1=") + id + "\nUnits_1=ue\nConnector=" +
            connector +
@@ -436,8 +453,7 @@ std::string shuntRequest(uint8_t kind, const std::string &board, uint32_t mask, 
 }
 
 TEST_F(Paths, ShuntNumbersOfTheSetupsRecords) {
-    open(setup({mpb(12), kBridgeBoard, kSmartBoard + std::string("\n[SmartItem_1]\nSN=SMSTRFxU1-1234\nCode=1.0\n\n"
-                                                                  "[SmartItem_2]\nSN=SMSTRHxDZ-1234\nCode=1.0\n")},
+    open(setup({mpb(12), kBridgeBoard, kSmartBoard + std::string(kSmartItems)},
                {kGenerator, bridge("b2", "Brg_3.c01", "50 KOhm Span", 0), bridge("br", "Brg_3.c03", "100 KOhm Span", 1),
                 smartBridge("h1", "HLSS_7.c01", "Full Bridge", "SMSTRFxU1-1234", "100 KOhm Span"),
                 smartBridge("h2", "HLSS_7.c02", "Half Bridge", "SMSTRHxDZ-1234", "50 KOhm Span")},
