@@ -1,7 +1,7 @@
-// Paths of test initialisation on the fake device's model with the transducer library's
-// own channel types: the processor board's interrupt rate question, bit-wise digital
+// Paths of the test commands on the fake device with the transducer library's own channel
+// types: at initialisation the processor board's interrupt rate question, bit-wise digital
 // outputs under remote control, the PC card preparation with a card, ending a test the
-// device still holds, and the filter files sent to the device.
+// device still holds and the filter files sent; the shunt numbers of the setup's records.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
