@@ -149,7 +149,7 @@ extern "C" int dataq_put_value(e_DataQueue *q, int channel, uint32_t stamp, int 
 extern "C" int dataq_ready_count(e_DataQueue *q)
 {
     int held = count_of(q);
-    int k = 0;
+    int k = q && q->ready_known > 0 ? (q->ready_known < held ? q->ready_known : held) : 0;
     for (; k < held; k++) {
         const unsigned char *nr = scan_at(q, k) + q->notready_off;
         // Bit sets are whole 32-bit words, though not aligned ones.
@@ -165,6 +165,8 @@ extern "C" int dataq_ready_count(e_DataQueue *q)
         if (!ready)
             break;
     }
+    if (q)
+        q->ready_known = k;
     return k == held && k > 0 ? k - 1 : k;
 }
 
@@ -174,6 +176,8 @@ extern "C" void dataq_pop_scan(e_DataQueue *q)
         return;
     q->scans_out++;
     q->held--;
+    if (q->ready_known > 0)
+        q->ready_known--;
     q->head_stamp += q->scan_interval;
     e_Ring *r = q->out_q;
     r->head += r->elem_size;

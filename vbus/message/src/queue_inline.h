@@ -66,8 +66,11 @@ inline int source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
     if (!extend(q, stamp, held))
         return 0;
     // Each source has one mask (dataq_new makes them so).
-    const e_SourceMask *m = nullptr;
-    for (int i = 0; i < q->nmasks; i++)
+    // A source's packets mostly come in a row: the mask taken last is tried first.
+    const e_SourceMask *m = q->anded_mask;
+    if (m && (m->ref.connector != ref.connector || m->ref.interface != ref.interface))
+        m = nullptr;
+    for (int i = 0; !m && i < q->nmasks; i++)
         if (q->masks[i].ref.connector == ref.connector && q->masks[i].ref.interface == ref.interface) {
             m = &q->masks[i];
             break;
