@@ -113,6 +113,7 @@ extern "C" int dataq_push_scan(e_DataQueue *q)
     if (!ring_put(r, nullptr))
         return 0;
     q->held = k + 1;
+    q->nr_changes++;
     uint32_t t = q->head_stamp + static_cast<uint32_t>(k) * q->scan_interval;
     if (!after(t, q->next_stale_check))
         return 1;
@@ -148,6 +149,8 @@ extern "C" int dataq_put_value(e_DataQueue *q, int channel, uint32_t stamp, int 
 
 extern "C" int dataq_ready_count(e_DataQueue *q)
 {
+    if (q && q->ready_at == q->nr_changes + 1)
+        return q->ready_answer;
     int held = count_of(q);
     int k = q && q->ready_known > 0 ? (q->ready_known < held ? q->ready_known : held) : 0;
     for (; k < held; k++) {
@@ -165,9 +168,13 @@ extern "C" int dataq_ready_count(e_DataQueue *q)
         if (!ready)
             break;
     }
-    if (q)
+    const int answer = k == held && k > 0 ? k - 1 : k;
+    if (q) {
         q->ready_known = k;
-    return k == held && k > 0 ? k - 1 : k;
+        q->ready_answer = answer;
+        q->ready_at = q->nr_changes + 1;
+    }
+    return answer;
 }
 
 extern "C" void dataq_pop_scan(e_DataQueue *q)
@@ -178,6 +185,7 @@ extern "C" void dataq_pop_scan(e_DataQueue *q)
     q->held--;
     if (q->ready_known > 0)
         q->ready_known--;
+    q->nr_changes++;
     q->head_stamp += q->scan_interval;
     e_Ring *r = q->out_q;
     r->head += r->elem_size;

@@ -84,6 +84,7 @@ inline int source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
             break;
         unsigned char *nr = scan_at(q, k) + q->notready_off;
         const auto *mb = reinterpret_cast<const unsigned char *>(m->bits);
+        q->nr_changes++;
         for (int b = 0; b < q->bitsetsize; b++)
             nr[b] &= mb[b];
     }

@@ -199,6 +199,10 @@ typedef struct e_DataQueue {
     // Scans 0 to ready_known - 1 have no not-ready bit left: a held scan's bits are only
     // ever taken out, so dataq_ready_count need not look at them again.
     int ready_known;
+    // Counts what can change dataq_ready_count's answer (a push, a pop, not-ready bits
+    // taken out); the answer is kept with the count it was found at, plus one.
+    uint64_t nr_changes, ready_at;
+    int ready_answer;
 } e_DataQueue;
 
 // One queued request of a source (an element of the source's request ring).
