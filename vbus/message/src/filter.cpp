@@ -1265,6 +1265,22 @@ static bool value_match(const e_Filter *q, const unsigned char *packet, int leng
 static int value_decode(e_Server *sv, int src_id, e_Client *src, int owner_id, e_Client *o, e_Filter *f,
                         unsigned char *packet, int length);
 
+// A filter that answers a request: the request is done, the next one goes out. The
+// source's slot afterwards (null: gone). Out of the walk's way, as it is seldom taken.
+__attribute__((noinline, cold)) static e_Client *answered(e_Server *sv, int src_id, int owner, const e_Filter *Q)
+{
+    e_Filter *r = filter_at(sv, Q->partner);
+    if (r && r->pending) {
+        e_sv_request_done(sv, src_id);
+        e_Client *oc = slot(sv, owner);
+        e_Client *src = slot(sv, src_id);
+        if (src)
+            e_sv_requests_pump(sv, src_id,
+                               static_cast<uint32_t>(src->time_stamp) - static_cast<uint32_t>(oc ? oc->tick_base : 0));
+    }
+    return slot(sv, src_id);
+}
+
 // Runs the decoders of one group, from its first filter Q (reference ref) on, as long as
 // its filters match (the first one already checked when head_known). 1: the group
 // matched, 0: it did not, -1: the packet ends here (filters or clients changed under it).
@@ -1305,17 +1321,8 @@ __attribute__((always_inline)) static inline int walk_group(e_Server *sv, int sr
             if (e_sv_filter_generation != gen || sv->filters_changed || !src)
                 return -1;
         }
-        if (Q->active && Q->request_length > 0) {
-            e_Filter *r = filter_at(sv, Q->partner);
-            if (r && r->pending) {
-                e_sv_request_done(sv, src_id);
-                e_Client *oc = slot(sv, owner);
-                src = slot(sv, src_id);
-                if (src)
-                    e_sv_requests_pump(sv, src_id,
-                                       static_cast<uint32_t>(src->time_stamp) - static_cast<uint32_t>(oc ? oc->tick_base : 0));
-            }
-            src = slot(sv, src_id);
+        if (__builtin_expect(Q->active && Q->request_length > 0, 0)) {
+            src = answered(sv, src_id, owner, Q);
             if (e_sv_filter_generation != gen || sv->filters_changed || !src)
                 return -1;
         }
@@ -1400,6 +1407,43 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
 
 static e_Client *owner_of(e_Server *sv, int owner_id) { return slot(sv, owner_id); }
 
+// The value decoder's seldom taken ways, out of the decoding loop.
+// A filter's response goes to the source; the owner's slot afterwards (null: gone).
+__attribute__((noinline, cold)) static e_Client *respond(e_Server *sv, int src_id, e_Client *src, int owner_id,
+                                                         const e_Filter *f)
+{
+    src->request_sender(sv, src_id, reinterpret_cast<const char *>(f->response), f->response_length);
+    return owner_of(sv, owner_id);
+}
+
+// A value the queue did not take: where the queue overflowed, its writer may make room
+// (then the value goes in again), else the overflow is logged. 2: something outside the
+// queue was called, else 0.
+__attribute__((noinline, cold)) static int value_not_queued(e_Server *sv, e_Client *src, int owner_id, e_Client *o,
+                                                            e_Filter *f, e_DataQueue *q, int channel, uint32_t t,
+                                                            const unsigned char *raw)
+{
+    int rc = 0;
+    if (o->writer && q->out_q->overflow) {
+        rc = 2;
+        q->out_q->overflow = 0;
+        if (o->writer(sv, owner_id) < 0)
+            e_sv_mark_deleting(sv, owner_id, 4);
+        o = owner_of(sv, owner_id);
+        if (!o || o->queue != q)
+            return rc;
+        dataq_put_value(q, channel, t, f->rawout_offset, raw, f->rawout_size);
+    }
+    if (q->out_q->overflow) {
+        rc = 2;
+        e_sv_logf(sv, "Output queue overflow (channel %s), input=%s, timestamp=%lu, output queue range [%lu, %lu)\n",
+                  f->description ? f->description : "", src->connector ? src->connector : "", static_cast<unsigned long>(t),
+                  static_cast<unsigned long>(q->head_stamp),
+                  static_cast<unsigned long>(q->head_stamp + static_cast<uint32_t>(dataq_count(q)) * q->scan_interval));
+    }
+    return rc;
+}
+
 // The standard value decoder; e_sv_decode runs it inline for the filters that have it
 // (with the updater inline too, the walk keeps what both need in registers).
 // src: the slot of src_id, looked up by the caller (null: gone). 1: nothing outside the
@@ -1415,11 +1459,10 @@ __attribute__((always_inline)) static inline int value_decode(e_Server *sv, int 
     if (!src || !o || !f)
         return rc;
     uint32_t t = static_cast<uint32_t>(src->time_stamp) - static_cast<uint32_t>(o->tick_base);
-    if (f->response && f->response_length > 0 && src->request_sender) {
-        src->request_sender(sv, src_id, reinterpret_cast<const char *>(f->response), f->response_length);
+    if (__builtin_expect(f->response && f->response_length > 0 && src->request_sender, 0)) {
         rc = 2;
         // The sender may have dropped the owner; without a call the slot is as it was.
-        o = owner_of(sv, owner_id);
+        o = respond(sv, src_id, src, owner_id, f);
         if (!o)
             return rc;
     }
@@ -1440,26 +1483,10 @@ __attribute__((always_inline)) static inline int value_decode(e_Server *sv, int 
     if (!q || !raw)
         return rc;
     int channel = f->self.filter_idx;
-    if (vbus_queue::put_value(q, channel, t, f->rawout_offset, raw, f->rawout_size))
+    if (__builtin_expect(vbus_queue::put_value(q, channel, t, f->rawout_offset, raw, f->rawout_size), 1))
         return rc;
-    if (o->writer && q->out_q->overflow) {
-        rc = 2;
-        q->out_q->overflow = 0;
-        if (o->writer(sv, owner_id) < 0)
-            e_sv_mark_deleting(sv, owner_id, 4);
-        o = owner_of(sv, owner_id);
-        if (!o || o->queue != q)
-            return rc;
-        dataq_put_value(q, channel, t, f->rawout_offset, raw, f->rawout_size);
-    }
-    if (q->out_q->overflow) {
-        rc = 2;
-        e_sv_logf(sv, "Output queue overflow (channel %s), input=%s, timestamp=%lu, output queue range [%lu, %lu)\n",
-                  f->description ? f->description : "", src->connector ? src->connector : "", static_cast<unsigned long>(t),
-                  static_cast<unsigned long>(q->head_stamp),
-                  static_cast<unsigned long>(q->head_stamp + static_cast<uint32_t>(dataq_count(q)) * q->scan_interval));
-    }
-    return rc;
+    const int called = value_not_queued(sv, src, owner_id, o, f, q, channel, t, raw);
+    return called ? called : rc;
 }
 
 extern "C" int e_sv_value_decoder(e_Server *sv, int src_id, e_SourceRef *, int owner_id, e_Filter *f,
