@@ -1336,12 +1336,17 @@ __attribute__((always_inline)) static inline int walk_group(e_Server *sv, int sr
 
 extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int length)
 {
-    e_Client *src = sv ? slot(sv, src_id) : nullptr;
-    if (!src || length < 0 || (!packet && length > 0))
+    if (__builtin_expect(!sv || length < 0, 0))
+        return;
+    e_Client *src = slot(sv, src_id);
+    if (__builtin_expect(!src, 0))
         return;
     static unsigned char empty[1];
-    if (!packet)
+    if (__builtin_expect(!packet, 0)) {
+        if (length > 0)
+            return;
         packet = empty;
+    }
     // Chains are rebuilt before any decode that would otherwise walk references to filters
     // that moved or went away.
     if (sv->filters_changed)
