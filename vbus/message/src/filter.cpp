@@ -1359,23 +1359,21 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
             // hash table would find. A packet too short for the bytes matches no group.
             if ((src->src_iface & node->iface_mask) != node->iface_value || length - node->key_offset < node->key_len)
                 continue;
-            if (e_Filter *head = node->always) {
-                if (walk_group(sv, src_id, src, node, head, head->self, true, packet, length, gen) < 0)
-                    return;
-                continue;
-            }
-            const uint64_t key = key_bytes(packet + node->key_offset, node->key_len, length - node->key_offset) & node->key_mask;
-            const unsigned last = (1u << (64 - node->key_shift)) - 1;
-            for (unsigned k = key_slot(key, node->key_shift);; k = (k + 1) & last) {
-                e_Filter *head = keys[k].head;
+            e_Filter *head = node->always;
+            if (!head) {
+                const uint64_t key =
+                    key_bytes(packet + node->key_offset, node->key_len, length - node->key_offset) & node->key_mask;
+                const unsigned last = (1u << (64 - node->key_shift)) - 1;
+                for (unsigned k = key_slot(key, node->key_shift);; k = (k + 1) & last) {
+                    head = keys[k].head;
+                    if (!head || keys[k].key == key)
+                        break;
+                }
                 if (!head)
-                    break;
-                if (keys[k].key != key)
                     continue;
-                if (walk_group(sv, src_id, src, node, head, head->self, true, packet, length, gen) < 0)
-                    return;
-                break;
             }
+            if (walk_group(sv, src_id, src, node, head, head->self, true, packet, length, gen) < 0)
+                return;
             continue;
         }
         e_Filter *P = node->first_filter ? node->first_filter : filter_at(sv, node->first);
