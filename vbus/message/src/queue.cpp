@@ -147,12 +147,11 @@ extern "C" int dataq_put_value(e_DataQueue *q, int channel, uint32_t stamp, int 
     return put_value(q, channel, stamp, raw_offset, bytes, length);
 }
 
-extern "C" int dataq_ready_count(e_DataQueue *q)
+// dataq_ready_count when the answer kept is out of date.
+__attribute__((noinline)) static int recount(e_DataQueue *q)
 {
-    if (q && q->ready_at == q->nr_changes + 1)
-        return q->ready_answer;
     int held = count_of(q);
-    int k = q && q->ready_known > 0 ? (q->ready_known < held ? q->ready_known : held) : 0;
+    int k = q->ready_known > 0 ? (q->ready_known < held ? q->ready_known : held) : 0;
     for (; k < held; k++) {
         const unsigned char *nr = scan_at(q, k) + q->notready_off;
         // Bit sets are whole 32-bit words, though not aligned ones.
@@ -169,12 +168,19 @@ extern "C" int dataq_ready_count(e_DataQueue *q)
             break;
     }
     const int answer = k == held && k > 0 ? k - 1 : k;
-    if (q) {
-        q->ready_known = k;
-        q->ready_answer = answer;
-        q->ready_at = q->nr_changes + 1;
-    }
+    q->ready_known = k;
+    q->ready_answer = answer;
+    q->ready_at = q->nr_changes + 1;
     return answer;
+}
+
+extern "C" int dataq_ready_count(e_DataQueue *q)
+{
+    if (!q)
+        return 0;
+    if (q->ready_at == q->nr_changes + 1)
+        return q->ready_answer;
+    return recount(q);
 }
 
 extern "C" void dataq_pop_scan(e_DataQueue *q)

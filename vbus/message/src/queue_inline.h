@@ -66,18 +66,23 @@ inline int source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
     if (!extend(q, stamp, held))
         return 0;
     // Each source has one mask (dataq_new makes them so).
-    // A source's packets mostly come in a row: the mask taken last is tried first.
+    // A source's packets mostly come in a row: the mask taken last is tried first, and
+    // the scans it was taken out of since the last pop need it no more.
     const e_SourceMask *m = q->anded_mask;
-    if (m && (m->ref.connector != ref.connector || m->ref.interface != ref.interface))
+    int k = 0;
+    if (m && m->ref.connector == ref.connector && m->ref.interface == ref.interface) {
+        if (q->anded_pops == q->scans_out && q->anded_k <= held)
+            k = q->anded_k;
+    } else {
         m = nullptr;
-    for (int i = 0; !m && i < q->nmasks; i++)
-        if (q->masks[i].ref.connector == ref.connector && q->masks[i].ref.interface == ref.interface) {
-            m = &q->masks[i];
-            break;
-        }
-    if (!m)
-        return 0;
-    int k = m == q->anded_mask && q->anded_pops == q->scans_out && q->anded_k <= held ? q->anded_k : 0;
+        for (int i = 0; i < q->nmasks; i++)
+            if (q->masks[i].ref.connector == ref.connector && q->masks[i].ref.interface == ref.interface) {
+                m = &q->masks[i];
+                break;
+            }
+        if (!m)
+            return 0;
+    }
     for (; k < held; k++) {
         uint32_t end = q->head_stamp + static_cast<uint32_t>(k + 1) * q->scan_interval;
         if (!before(end, stamp))
