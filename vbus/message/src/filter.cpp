@@ -1473,8 +1473,9 @@ __attribute__((always_inline)) static inline int value_decode(e_Server *sv, int 
     // The field goes into the raw record only where the record really has room for it.
     unsigned char local[8];
     unsigned char *raw = nullptr;
-    bool in_record = sink && sink->raw_data && f->rawout_offset >= 0 && f->rawout_size >= 0 &&
-                     static_cast<int64_t>(f->rawout_offset) + f->rawout_size <= sink->raw_data_size;
+    // (A negative offset or size, taken as unsigned, lies beyond any record.)
+    bool in_record = sink && sink->raw_data &&
+                     int64_t(uint32_t(f->rawout_offset)) + int64_t(uint32_t(f->rawout_size)) <= sink->raw_data_size;
     if (in_record)
         raw = sink->raw_data + f->rawout_offset;
     else if (f->rawout_size <= static_cast<int>(sizeof local))

@@ -113,7 +113,8 @@ inline int put_value(e_DataQueue *q, int channel, uint32_t stamp, int raw_offset
     f->stale_after = stamp + f->stale_time;
     if (before(stamp, q->head_stamp))
         return 1;
-    bool fits = bytes && length > 0 && raw_offset >= 0 && static_cast<int64_t>(raw_offset) + length <= q->scansize;
+    // (A negative offset, taken as unsigned, lies beyond any scan.)
+    bool fits = bytes && length > 0 && int64_t(uint32_t(raw_offset)) + length <= q->scansize;
     // The scan that holds the stamp is nearly always the newest: that is checked without
     // dividing (a stamp beyond it leaves no scan to fill either way).
     const uint32_t d = stamp - q->head_stamp;
