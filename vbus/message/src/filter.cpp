@@ -18,6 +18,7 @@
 #include <limits.h>
 #include <math.h>
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -636,6 +637,19 @@ struct PlanKey {
 };
 inline PlanKey plan_key(const e_Filter *f) { return {{f->bit_pos, f->bit_len, f->dataformat, f->output_format}}; }
 
+// The filter still holds the four fields its plan was made from. They lie side by side,
+// so two 8-byte words compare them.
+static_assert(offsetof(e_Filter, bit_len) == offsetof(e_Filter, bit_pos) + 4 &&
+              offsetof(e_Filter, dataformat) == offsetof(e_Filter, bit_pos) + 8 &&
+              offsetof(e_Filter, output_format) == offsetof(e_Filter, bit_pos) + 12);
+inline bool plan_holds(const e_Filter *f)
+{
+    uint64_t now[2], then[2];
+    memcpy(now, reinterpret_cast<const unsigned char *>(f) + offsetof(e_Filter, bit_pos), sizeof now);
+    memcpy(then, f->plan.built_from, sizeof then);
+    return ((now[0] ^ then[0]) | (now[1] ^ then[1])) == 0;
+}
+
 // What extract does for this filter, worked out once: fields of 1 to 32 bits in packets
 // that are not reversed (reversal depends on each packet's length). Others keep kind 0.
 void plan_build(e_Filter *f)
@@ -717,9 +731,7 @@ __attribute__((always_inline)) static inline int extract_planned(e_Filter *f, un
                                                                  unsigned char *out, float *float_out)
 {
     const e_ExtractPlan &p = f->plan;
-    const PlanKey k = plan_key(f);
-    if (!p.kind || length < p.need || !out || f->rawout_size < p.out_len ||
-        memcmp(k.v, p.built_from, sizeof k.v) != 0)
+    if (!p.kind || length < p.need || !out || f->rawout_size < p.out_len || !plan_holds(f))
         return extract(f, packet, length, out, float_out);
     const unsigned char *e = packet + p.need; // one past the field's last byte
     uint64_t w;
