@@ -62,6 +62,15 @@ __attribute__((always_inline)) inline int extend(e_DataQueue *q, uint32_t stamp,
 
 inline int source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
 {
+    // The usual packet: the same source as the last one, nothing pushed, popped or made
+    // ready since, and a stamp that neither needs a new scan nor finishes one.
+    if (const e_SourceMask *c = q ? q->anded_mask : nullptr;
+        c && q->quiet_at == q->nr_changes + 1 && c->ref.connector == ref.connector &&
+        c->ref.interface == ref.interface && q->scan_interval != 0 && after(q->quiet_next, stamp) &&
+        !before(q->quiet_end, stamp)) {
+        q->last_validate = stamp;
+        return 1;
+    }
     int held = 0;
     if (!extend(q, stamp, held))
         return 0;
@@ -97,6 +106,9 @@ inline int source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
     q->anded_pops = q->scans_out;
     q->anded_k = k;
     q->last_validate = stamp;
+    q->quiet_next = q->head_stamp + static_cast<uint32_t>(held) * q->scan_interval;
+    q->quiet_end = k < held ? q->head_stamp + static_cast<uint32_t>(k + 1) * q->scan_interval : q->quiet_next;
+    q->quiet_at = q->nr_changes + 1;
     return 1;
 }
 

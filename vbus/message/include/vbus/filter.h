@@ -203,6 +203,11 @@ typedef struct e_DataQueue {
     // taken out); the answer is kept with the count it was found at, plus one.
     uint64_t nr_changes, ready_at;
     int ready_answer;
+    // After a source was made ready, while nr_changes stays quiet_at - 1, its next stamp
+    // needs nothing more where it is before quiet_next (no new scan) and not after
+    // quiet_end (no scan finished).
+    uint64_t quiet_at;
+    uint32_t quiet_next, quiet_end;
 } e_DataQueue;
 
 // One queued request of a source (an element of the source's request ring).
