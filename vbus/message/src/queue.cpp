@@ -112,8 +112,13 @@ extern "C" int dataq_push_scan(e_DataQueue *q)
     memcpy(scan + q->stale_off, q->template_bits, static_cast<size_t>(q->template_size));
     if (!ring_put(r, nullptr))
         return 0;
+    const bool answer_known = q->ready_at == q->nr_changes + 1;
     q->held = k + 1;
     q->nr_changes++;
+    // A new scan has every channel's not-ready bit set: behind a scan that is not ready,
+    // it leaves the ready count as it was.
+    if (answer_known && q->ready_known < k)
+        q->ready_at = q->nr_changes + 1;
     uint32_t t = q->head_stamp + static_cast<uint32_t>(k) * q->scan_interval;
     if (!after(t, q->next_stale_check))
         return 1;
@@ -187,11 +192,19 @@ extern "C" void dataq_pop_scan(e_DataQueue *q)
 {
     if (!q || count_of(q) == 0)
         return;
+    const bool answer_known = q->ready_at == q->nr_changes + 1;
+    const bool head_ready = q->ready_known > 0;
     q->scans_out++;
     q->held--;
     if (q->ready_known > 0)
         q->ready_known--;
     q->nr_changes++;
+    // Popping a ready scan leaves the others as they were.
+    if (answer_known && head_ready) {
+        const int k = q->ready_known, held = q->held;
+        q->ready_answer = k == held && k > 0 ? k - 1 : k;
+        q->ready_at = q->nr_changes + 1;
+    }
     q->head_stamp += q->scan_interval;
     e_Ring *r = q->out_q;
     r->head += r->elem_size;
