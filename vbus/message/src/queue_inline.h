@@ -119,9 +119,10 @@ inline int put_value(e_DataQueue *q, int channel, uint32_t stamp, int raw_offset
         return 0;
     if (!extend(q, stamp, held))
         return 0;
-    e_Filter *f = q->sink && channel < q->sink->filter_count ? &q->sink->filter[channel] : nullptr;
-    if (!f)
+    const e_DataSink *sink = q->sink;
+    if (__builtin_expect(!sink || channel >= sink->filter_count || !sink->filter, 0))
         return 0;
+    e_Filter *f = &sink->filter[channel];
     f->stale_after = stamp + f->stale_time;
     if (before(stamp, q->head_stamp))
         return 1;
