@@ -731,7 +731,7 @@ __attribute__((always_inline)) static inline int extract_planned(e_Filter *f, un
                                                                  unsigned char *out, float *float_out)
 {
     const e_ExtractPlan &p = f->plan;
-    if (!p.kind || length < p.need || !out || f->rawout_size < p.out_len || !plan_holds(f))
+    if (__builtin_expect(!p.kind || length < p.need || !out || f->rawout_size < p.out_len || !plan_holds(f), 0))
         return extract(f, packet, length, out, float_out);
     const unsigned char *e = packet + p.need; // one past the field's last byte
     uint64_t w;
@@ -1311,7 +1311,7 @@ __attribute__((always_inline)) static inline int walk_group(e_Server *sv, int sr
         int owner = ref.client_id;
         // The chain build left the owner's slot in each filter it put in a chain.
         e_Client *oc = Q->owner;
-        if (!oc)
+        if (__builtin_expect(!oc, 0))
             oc = slot(sv, owner);
         int rc = 1;
         if (Q->decoder == e_sv_value_decoder) {
@@ -1471,7 +1471,7 @@ __attribute__((always_inline)) static inline int value_decode(e_Server *sv, int 
     if (!sv)
         return 1;
     int rc = 1;
-    if (!src || !o || !f)
+    if (__builtin_expect(!src || !o || !f, 0))
         return rc;
     uint32_t t = static_cast<uint32_t>(src->time_stamp) - static_cast<uint32_t>(o->tick_base);
     if (__builtin_expect(f->response && f->response_length > 0 && src->request_sender, 0)) {
@@ -1488,7 +1488,7 @@ __attribute__((always_inline)) static inline int value_decode(e_Server *sv, int 
     // (A negative offset or size, taken as unsigned, lies beyond any record.)
     bool in_record = sink && sink->raw_data &&
                      int64_t(uint32_t(f->rawout_offset)) + int64_t(uint32_t(f->rawout_size)) <= sink->raw_data_size;
-    if (in_record)
+    if (__builtin_expect(in_record, 1))
         raw = sink->raw_data + f->rawout_offset;
     else if (f->rawout_size <= static_cast<int>(sizeof local))
         raw = local;
@@ -1496,7 +1496,7 @@ __attribute__((always_inline)) static inline int value_decode(e_Server *sv, int 
     if (!extract_planned(f, packet, length, raw, &value))
         return rc;
     e_DataQueue *q = o->queue;
-    if (!q || !raw)
+    if (__builtin_expect(!q || !raw, 0))
         return rc;
     int channel = f->self.filter_idx;
     if (__builtin_expect(vbus_queue::put_value(q, channel, t, f->rawout_offset, raw, f->rawout_size), 1))
