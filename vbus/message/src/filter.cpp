@@ -18,6 +18,7 @@
 #include <limits.h>
 #include <math.h>
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -621,6 +622,193 @@ __attribute__((always_inline)) static inline int extract(e_Filter *f, unsigned c
     return 1;
 }
 
+// ---- extraction plans ----
+
+namespace {
+
+enum : unsigned char { PLAN_LITTLE = 1, PLAN_SIGNED = 2, PLAN_FLOAT = 4 };
+enum : unsigned char {
+    PLAN_OUT_NONE, PLAN_OUT_RAW, PLAN_OUT_F, PLAN_OUT_NF, PLAN_OUT_1, PLAN_OUT_2, PLAN_OUT_4, PLAN_OUT_N2, PLAN_OUT_N4
+};
+
+// The four fields a plan is made from, as they lie in the filter.
+struct PlanKey {
+    int v[4];
+};
+inline PlanKey plan_key(const e_Filter *f) { return {{f->bit_pos, f->bit_len, f->dataformat, f->output_format}}; }
+
+// The filter still holds the four fields its plan was made from. They lie side by side,
+// so two 8-byte words compare them.
+static_assert(offsetof(e_Filter, bit_len) == offsetof(e_Filter, bit_pos) + 4 &&
+              offsetof(e_Filter, dataformat) == offsetof(e_Filter, bit_pos) + 8 &&
+              offsetof(e_Filter, output_format) == offsetof(e_Filter, bit_pos) + 12);
+inline bool plan_holds(const e_Filter *f)
+{
+    uint64_t now[2], then[2];
+    memcpy(now, reinterpret_cast<const unsigned char *>(f) + offsetof(e_Filter, bit_pos), sizeof now);
+    memcpy(then, f->plan.built_from, sizeof then);
+    return ((now[0] ^ then[0]) | (now[1] ^ then[1])) == 0;
+}
+
+// What extract does for this filter, worked out once: fields of 1 to 32 bits in packets
+// that are not reversed (reversal depends on each packet's length). Others keep kind 0.
+void plan_build(e_Filter *f)
+{
+    e_ExtractPlan p{};
+    const PlanKey k = plan_key(f);
+    memcpy(p.built_from, k.v, sizeof p.built_from);
+    const unsigned fl = fmt_flags(f->dataformat);
+    const int64_t pos = f->bit_pos, blen = f->bit_len;
+    f->plan = p;
+    if (pos < 0 || blen < 1 || blen > 32 || (fl & FMT_REVERSED) || pos + blen > int64_t(INT_MAX) - 7)
+        return;
+    const int64_t end = pos + blen, last = (end - 1) >> 3, n = (blen + 7) / 8;
+    const unsigned shift = static_cast<unsigned>(7 - ((end - 1) & 7));
+    switch (f->output_format) {
+    case 0:
+        p.out = PLAN_OUT_RAW;
+        p.out_len = static_cast<unsigned char>(n);
+        break;
+    case E_OUT_F:
+        p.out = PLAN_OUT_F;
+        p.out_len = 4;
+        break;
+    case E_OUT_NF:
+        p.out = PLAN_OUT_NF;
+        p.out_len = 4;
+        break;
+    case E_OUT_U1:
+    case E_OUT_S1:
+        p.out = PLAN_OUT_1;
+        p.out_len = 1;
+        break;
+    case E_OUT_U2:
+    case E_OUT_S2:
+        p.out = PLAN_OUT_2;
+        p.out_len = 2;
+        break;
+    case E_OUT_U4:
+    case E_OUT_S4:
+        p.out = PLAN_OUT_4;
+        p.out_len = 4;
+        break;
+    case E_OUT_NU2:
+        p.out = PLAN_OUT_N2;
+        p.out_len = 2;
+        break;
+    case E_OUT_NU4:
+        p.out = PLAN_OUT_N4;
+        p.out_len = 4;
+        break;
+    default:
+        p.out = PLAN_OUT_NONE;
+        break;
+    }
+    p.need = static_cast<int>(last + 1);
+    p.shift = static_cast<unsigned char>(shift);
+    p.window_mask = n >= 4 ? 0xFFFFFFFFu : (uint32_t(1) << (8 * n)) - 1;
+    p.field_mask = blen >= 32 ? 0xFFFFFFFFu : (uint32_t(1) << blen) - 1;
+    p.conv = static_cast<unsigned char>(((fl & FMT_LITTLE) ? PLAN_LITTLE : 0) | ((fl & FMT_SIGNED) ? PLAN_SIGNED : 0) |
+                                        ((fl & FMT_FLOAT) ? PLAN_FLOAT : 0));
+    p.sign_bit = (fl & FMT_SIGNED) && blen < 32 ? uint32_t(1) << (blen - 1) : 0;
+    p.swap_shift = static_cast<unsigned char>(32 - 8 * n);
+    // The load ends with the field's last byte; the window must lie inside it, and bytes
+    // before the packet read as 0 (only the byte-by-byte load meets them).
+    if (last >= 7)
+        p.kind = 2;
+    else if (last >= 3 && shift + 8 * n <= 32)
+        p.kind = 1;
+    else
+        p.kind = 3;
+    f->plan = p;
+}
+
+} // namespace
+
+// extract, by the filter's plan where it has a valid one. out: where the output goes
+// (null: nowhere).
+__attribute__((always_inline)) static inline int extract_planned(e_Filter *f, unsigned char *packet, int length,
+                                                                 unsigned char *out, float *float_out)
+{
+    const e_ExtractPlan &p = f->plan;
+    if (__builtin_expect(!p.kind || length < p.need || !out || f->rawout_size < p.out_len || !plan_holds(f), 0))
+        return extract(f, packet, length, out, float_out);
+    const unsigned char *e = packet + p.need; // one past the field's last byte
+    uint64_t w;
+    if (p.kind == 1) {
+        uint32_t v;
+        memcpy(&v, e - 4, 4);
+        w = std::endian::native == std::endian::little ? __builtin_bswap32(v) : v;
+    } else if (p.kind == 2) {
+        memcpy(&w, e - 8, 8);
+        if constexpr (std::endian::native == std::endian::little)
+            w = __builtin_bswap64(w);
+    } else {
+        w = 0;
+        for (int b = p.need > 8 ? p.need - 8 : 0; b < p.need; b++)
+            w = w << 8 | packet[b];
+    }
+    const uint32_t window = static_cast<uint32_t>(w >> p.shift) & p.window_mask;
+    uint32_t field = window;
+    if (p.conv & PLAN_LITTLE)
+        field = __builtin_bswap32(field) >> p.swap_shift;
+    field &= p.field_mask;
+    if (field & p.sign_bit)
+        field |= ~p.field_mask;
+    float value;
+    if (p.conv & PLAN_FLOAT)
+        memcpy(&value, &field, 4);
+    else if (p.conv & PLAN_SIGNED)
+        value = static_cast<float>(static_cast<int32_t>(field)) * f->multiplier + f->offset;
+    else
+        value = static_cast<float>(field) * f->multiplier + f->offset;
+    *float_out = value;
+    switch (p.out) {
+    case PLAN_OUT_F:
+        memcpy(out, &value, 4);
+        break;
+    case PLAN_OUT_NF: {
+        uint32_t v;
+        memcpy(&v, &value, 4);
+        v = __builtin_bswap32(v);
+        memcpy(out, &v, 4);
+        break;
+    }
+    case PLAN_OUT_4:
+        memcpy(out, &field, 4);
+        break;
+    case PLAN_OUT_2: {
+        uint16_t v = static_cast<uint16_t>(field);
+        memcpy(out, &v, 2);
+        break;
+    }
+    case PLAN_OUT_1:
+        out[0] = static_cast<unsigned char>(field);
+        break;
+    case PLAN_OUT_N2:
+        out[0] = static_cast<unsigned char>(field >> 8);
+        out[1] = static_cast<unsigned char>(field);
+        break;
+    case PLAN_OUT_N4:
+        out[0] = static_cast<unsigned char>(field >> 24);
+        out[1] = static_cast<unsigned char>(field >> 16);
+        out[2] = static_cast<unsigned char>(field >> 8);
+        out[3] = static_cast<unsigned char>(field);
+        break;
+    case PLAN_OUT_RAW: {
+        // The field's bits in its whole bytes, the first byte's bits before the field
+        // cleared, most significant byte first.
+        const uint32_t v = window & p.field_mask;
+        for (int i = 0; i < p.out_len; i++)
+            out[i] = static_cast<unsigned char>(v >> (8 * (p.out_len - 1 - i)));
+        break;
+    }
+    default:
+        break;
+    }
+    return 1;
+}
+
 extern "C" int filter_extract(e_Server *, e_Filter *f, unsigned char *packet, int length, void *raw_out,
                               float *float_out)
 {
@@ -1065,8 +1253,11 @@ extern "C" void e_sv_rebuild_filter_chains(e_Server *sv)
             node->slot_filter[i] = node->table[i].ref.client_id < 0 ? nullptr : filter_at(sv, node->table[i].ref);
         build_keys(node, *F);
     }
-    for (const Item &it : all)
+    for (const Item &it : all) {
         it.f->next_in_group = it.f->next_filter.client_id < 0 ? nullptr : filter_at(sv, it.f->next_filter);
+        it.f->owner = slot(sv, it.f->self.client_id);
+        plan_build(it.f);
+    }
     sv->filters_changed = 0;
 }
 
@@ -1083,8 +1274,24 @@ static bool value_match(const e_Filter *q, const unsigned char *packet, int leng
     return true;
 }
 
-static int value_decode(e_Server *sv, int src_id, e_Client *src, int owner_id, e_Filter *f, unsigned char *packet,
-                        int length);
+static int value_decode(e_Server *sv, int src_id, e_Client *src, int owner_id, e_Client *o, e_Filter *f,
+                        unsigned char *packet, int length);
+
+// A filter that answers a request: the request is done, the next one goes out. The
+// source's slot afterwards (null: gone). Out of the walk's way, as it is seldom taken.
+__attribute__((noinline, cold)) static e_Client *answered(e_Server *sv, int src_id, int owner, const e_Filter *Q)
+{
+    e_Filter *r = filter_at(sv, Q->partner);
+    if (r && r->pending) {
+        e_sv_request_done(sv, src_id);
+        e_Client *oc = slot(sv, owner);
+        e_Client *src = slot(sv, src_id);
+        if (src)
+            e_sv_requests_pump(sv, src_id,
+                               static_cast<uint32_t>(src->time_stamp) - static_cast<uint32_t>(oc ? oc->tick_base : 0));
+    }
+    return slot(sv, src_id);
+}
 
 // Runs the decoders of one group, from its first filter Q (reference ref) on, as long as
 // its filters match (the first one already checked when head_known). 1: the group
@@ -1102,13 +1309,17 @@ __attribute__((always_inline)) static inline int walk_group(e_Server *sv, int sr
         e_FilterRef next = Q->next_filter;
         e_Filter *next_q = Q->next_in_group;
         int owner = ref.client_id;
+        // The chain build left the owner's slot in each filter it put in a chain.
+        e_Client *oc = Q->owner;
+        if (__builtin_expect(!oc, 0))
+            oc = slot(sv, owner);
         int rc = 1;
         if (Q->decoder == e_sv_value_decoder) {
-            rc = value_decode(sv, src_id, src, owner, Q, packet, length);
+            rc = value_decode(sv, src_id, src, owner, oc, Q, packet, length);
         } else if (Q->decoder == e_sv_updater_decoder) {
             e_SourceRef sref = {static_cast<uint16_t>(src_id), src->src_iface};
-            if (e_Client *o = slot(sv, owner))
-                rc = vbus_updater::run(sv, src_id, src, &sref, owner, o);
+            if (oc)
+                rc = vbus_updater::run(sv, src_id, src, &sref, owner, oc);
         } else if (Q->decoder) {
             e_SourceRef sref = {static_cast<uint16_t>(src_id), src->src_iface};
             Q->decoder(sv, src_id, &sref, owner, Q, packet, length);
@@ -1116,22 +1327,14 @@ __attribute__((always_inline)) static inline int walk_group(e_Server *sv, int sr
         }
         // A decoder that changed filters or chains ends this packet: what we hold
         // may be gone (the pointers above among it). One that called nothing outside
-        // the queue left the slots as they were.
-        if (rc != 1)
+        // the queue left the slots, the filters and the chains as they were.
+        if (rc != 1) {
             src = slot(sv, src_id);
-        if (e_sv_filter_generation != gen || sv->filters_changed || !src)
-            return -1;
-        if (Q->active && Q->request_length > 0) {
-            e_Filter *r = filter_at(sv, Q->partner);
-            if (r && r->pending) {
-                e_sv_request_done(sv, src_id);
-                e_Client *oc = slot(sv, owner);
-                src = slot(sv, src_id);
-                if (src)
-                    e_sv_requests_pump(sv, src_id,
-                                       static_cast<uint32_t>(src->time_stamp) - static_cast<uint32_t>(oc ? oc->tick_base : 0));
-            }
-            src = slot(sv, src_id);
+            if (e_sv_filter_generation != gen || sv->filters_changed || !src)
+                return -1;
+        }
+        if (__builtin_expect(Q->active && Q->request_length > 0, 0)) {
+            src = answered(sv, src_id, owner, Q);
             if (e_sv_filter_generation != gen || sv->filters_changed || !src)
                 return -1;
         }
@@ -1145,12 +1348,17 @@ __attribute__((always_inline)) static inline int walk_group(e_Server *sv, int sr
 
 extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int length)
 {
-    e_Client *src = sv ? slot(sv, src_id) : nullptr;
-    if (!src || length < 0 || (!packet && length > 0))
+    if (__builtin_expect(!sv || length < 0, 0))
+        return;
+    e_Client *src = slot(sv, src_id);
+    if (__builtin_expect(!src, 0))
         return;
     static unsigned char empty[1];
-    if (!packet)
+    if (__builtin_expect(!packet, 0)) {
+        if (length > 0)
+            return;
         packet = empty;
+    }
     // Chains are rebuilt before any decode that would otherwise walk references to filters
     // that moved or went away.
     if (sv->filters_changed)
@@ -1163,23 +1371,21 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
             // hash table would find. A packet too short for the bytes matches no group.
             if ((src->src_iface & node->iface_mask) != node->iface_value || length - node->key_offset < node->key_len)
                 continue;
-            if (e_Filter *head = node->always) {
-                if (walk_group(sv, src_id, src, node, head, head->self, true, packet, length, gen) < 0)
-                    return;
-                continue;
-            }
-            const uint64_t key = key_bytes(packet + node->key_offset, node->key_len, length - node->key_offset) & node->key_mask;
-            const unsigned last = (1u << (64 - node->key_shift)) - 1;
-            for (unsigned k = key_slot(key, node->key_shift);; k = (k + 1) & last) {
-                e_Filter *head = keys[k].head;
+            e_Filter *head = node->always;
+            if (!head) {
+                const uint64_t key =
+                    key_bytes(packet + node->key_offset, node->key_len, length - node->key_offset) & node->key_mask;
+                const unsigned last = (1u << (64 - node->key_shift)) - 1;
+                for (unsigned k = key_slot(key, node->key_shift);; k = (k + 1) & last) {
+                    head = keys[k].head;
+                    if (!head || keys[k].key == key)
+                        break;
+                }
                 if (!head)
-                    break;
-                if (keys[k].key != key)
                     continue;
-                if (walk_group(sv, src_id, src, node, head, head->self, true, packet, length, gen) < 0)
-                    return;
-                break;
             }
+            if (walk_group(sv, src_id, src, node, head, head->self, true, packet, length, gen) < 0)
+                return;
             continue;
         }
         e_Filter *P = node->first_filter ? node->first_filter : filter_at(sv, node->first);
@@ -1216,47 +1422,23 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
 
 static e_Client *owner_of(e_Server *sv, int owner_id) { return slot(sv, owner_id); }
 
-// The standard value decoder; e_sv_decode runs it inline for the filters that have it
-// (with the updater inline too, the walk keeps what both need in registers).
-// src: the slot of src_id, looked up by the caller (null: gone). 1: nothing outside the
-// queue was called (no hook, no log), so no slot can have changed; 2: something was.
-__attribute__((always_inline)) static inline int value_decode(e_Server *sv, int src_id, e_Client *src, int owner_id,
-                                                              e_Filter *f, unsigned char *packet, int length)
+// The value decoder's seldom taken ways, out of the decoding loop.
+// A filter's response goes to the source; the owner's slot afterwards (null: gone).
+__attribute__((noinline, cold)) static e_Client *respond(e_Server *sv, int src_id, e_Client *src, int owner_id,
+                                                         const e_Filter *f)
 {
-    if (!sv)
-        return 1;
-    int rc = 1;
-    e_Client *o = owner_of(sv, owner_id);
-    if (!src || !o || !f)
-        return rc;
-    uint32_t t = static_cast<uint32_t>(src->time_stamp) - static_cast<uint32_t>(o->tick_base);
-    if (f->response && f->response_length > 0 && src->request_sender) {
-        src->request_sender(sv, src_id, reinterpret_cast<const char *>(f->response), f->response_length);
-        rc = 2;
-        // The sender may have dropped the owner; without a call the slot is as it was.
-        o = owner_of(sv, owner_id);
-        if (!o)
-            return rc;
-    }
-    e_DataSink *sink = o->sink;
-    // The field goes into the raw record only where the record really has room for it.
-    unsigned char local[8];
-    unsigned char *raw = nullptr;
-    bool in_record = sink && sink->raw_data && f->rawout_offset >= 0 && f->rawout_size >= 0 &&
-                     static_cast<int64_t>(f->rawout_offset) + f->rawout_size <= sink->raw_data_size;
-    if (in_record)
-        raw = sink->raw_data + f->rawout_offset;
-    else if (f->rawout_size <= static_cast<int>(sizeof local))
-        raw = local;
-    float value;
-    if (!extract(f, packet, length, raw, &value))
-        return rc;
-    e_DataQueue *q = o->queue;
-    if (!q || !raw)
-        return rc;
-    int channel = f->self.filter_idx;
-    if (vbus_queue::put_value(q, channel, t, f->rawout_offset, raw, f->rawout_size))
-        return rc;
+    src->request_sender(sv, src_id, reinterpret_cast<const char *>(f->response), f->response_length);
+    return owner_of(sv, owner_id);
+}
+
+// A value the queue did not take: where the queue overflowed, its writer may make room
+// (then the value goes in again), else the overflow is logged. 2: something outside the
+// queue was called, else 0.
+__attribute__((noinline, cold)) static int value_not_queued(e_Server *sv, e_Client *src, int owner_id, e_Client *o,
+                                                            e_Filter *f, e_DataQueue *q, int channel, uint32_t t,
+                                                            const unsigned char *raw)
+{
+    int rc = 0;
     if (o->writer && q->out_q->overflow) {
         rc = 2;
         q->out_q->overflow = 0;
@@ -1277,9 +1459,56 @@ __attribute__((always_inline)) static inline int value_decode(e_Server *sv, int 
     return rc;
 }
 
+// The standard value decoder; e_sv_decode runs it inline for the filters that have it
+// (with the updater inline too, the walk keeps what both need in registers).
+// src: the slot of src_id, looked up by the caller (null: gone). 1: nothing outside the
+// queue was called (no hook, no log), so no slot can have changed; 2: something was.
+// o: the slot of owner_id, looked up by the caller (null: gone).
+__attribute__((always_inline)) static inline int value_decode(e_Server *sv, int src_id, e_Client *src, int owner_id,
+                                                              e_Client *o, e_Filter *f, unsigned char *packet,
+                                                              int length)
+{
+    if (!sv)
+        return 1;
+    int rc = 1;
+    if (__builtin_expect(!src || !o || !f, 0))
+        return rc;
+    uint32_t t = static_cast<uint32_t>(src->time_stamp) - static_cast<uint32_t>(o->tick_base);
+    if (__builtin_expect(f->response && f->response_length > 0 && src->request_sender, 0)) {
+        rc = 2;
+        // The sender may have dropped the owner; without a call the slot is as it was.
+        o = respond(sv, src_id, src, owner_id, f);
+        if (!o)
+            return rc;
+    }
+    e_DataSink *sink = o->sink;
+    // The field goes into the raw record only where the record really has room for it.
+    unsigned char local[8];
+    unsigned char *raw = nullptr;
+    // (A negative offset or size, taken as unsigned, lies beyond any record.)
+    bool in_record = sink && sink->raw_data &&
+                     int64_t(uint32_t(f->rawout_offset)) + int64_t(uint32_t(f->rawout_size)) <= sink->raw_data_size;
+    if (__builtin_expect(in_record, 1))
+        raw = sink->raw_data + f->rawout_offset;
+    else if (f->rawout_size <= static_cast<int>(sizeof local))
+        raw = local;
+    float value;
+    if (!extract_planned(f, packet, length, raw, &value))
+        return rc;
+    e_DataQueue *q = o->queue;
+    if (__builtin_expect(!q || !raw, 0))
+        return rc;
+    int channel = f->self.filter_idx;
+    if (__builtin_expect(vbus_queue::put_value(q, channel, t, f->rawout_offset, raw, f->rawout_size), 1))
+        return rc;
+    const int called = value_not_queued(sv, src, owner_id, o, f, q, channel, t, raw);
+    return called ? called : rc;
+}
+
 extern "C" int e_sv_value_decoder(e_Server *sv, int src_id, e_SourceRef *, int owner_id, e_Filter *f,
                                   unsigned char *packet, int length)
 {
-    value_decode(sv, src_id, sv ? slot(sv, src_id) : nullptr, owner_id, f, packet, length);
+    value_decode(sv, src_id, sv ? slot(sv, src_id) : nullptr, owner_id, sv ? slot(sv, owner_id) : nullptr, f, packet,
+                 length);
     return 1;
 }

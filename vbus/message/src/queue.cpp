@@ -112,7 +112,13 @@ extern "C" int dataq_push_scan(e_DataQueue *q)
     memcpy(scan + q->stale_off, q->template_bits, static_cast<size_t>(q->template_size));
     if (!ring_put(r, nullptr))
         return 0;
+    const bool answer_known = q->ready_at == q->nr_changes + 1;
     q->held = k + 1;
+    q->nr_changes++;
+    // A new scan has every channel's not-ready bit set: behind a scan that is not ready,
+    // it leaves the ready count as it was.
+    if (answer_known && q->ready_known < k)
+        q->ready_at = q->nr_changes + 1;
     uint32_t t = q->head_stamp + static_cast<uint32_t>(k) * q->scan_interval;
     if (!after(t, q->next_stale_check))
         return 1;
@@ -146,10 +152,11 @@ extern "C" int dataq_put_value(e_DataQueue *q, int channel, uint32_t stamp, int 
     return put_value(q, channel, stamp, raw_offset, bytes, length);
 }
 
-extern "C" int dataq_ready_count(e_DataQueue *q)
+// dataq_ready_count when the answer kept is out of date.
+__attribute__((noinline)) static int recount(e_DataQueue *q)
 {
     int held = count_of(q);
-    int k = 0;
+    int k = q->ready_known > 0 ? (q->ready_known < held ? q->ready_known : held) : 0;
     for (; k < held; k++) {
         const unsigned char *nr = scan_at(q, k) + q->notready_off;
         // Bit sets are whole 32-bit words, though not aligned ones.
@@ -165,15 +172,39 @@ extern "C" int dataq_ready_count(e_DataQueue *q)
         if (!ready)
             break;
     }
-    return k == held && k > 0 ? k - 1 : k;
+    const int answer = k == held && k > 0 ? k - 1 : k;
+    q->ready_known = k;
+    q->ready_answer = answer;
+    q->ready_at = q->nr_changes + 1;
+    return answer;
+}
+
+extern "C" int dataq_ready_count(e_DataQueue *q)
+{
+    if (!q)
+        return 0;
+    if (q->ready_at == q->nr_changes + 1)
+        return q->ready_answer;
+    return recount(q);
 }
 
 extern "C" void dataq_pop_scan(e_DataQueue *q)
 {
     if (!q || count_of(q) == 0)
         return;
+    const bool answer_known = q->ready_at == q->nr_changes + 1;
+    const bool head_ready = q->ready_known > 0;
     q->scans_out++;
     q->held--;
+    if (q->ready_known > 0)
+        q->ready_known--;
+    q->nr_changes++;
+    // Popping a ready scan leaves the others as they were.
+    if (answer_known && head_ready) {
+        const int k = q->ready_known, held = q->held;
+        q->ready_answer = k == held && k > 0 ? k - 1 : k;
+        q->ready_at = q->nr_changes + 1;
+    }
     q->head_stamp += q->scan_interval;
     e_Ring *r = q->out_q;
     r->head += r->elem_size;

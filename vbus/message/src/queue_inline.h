@@ -62,25 +62,43 @@ __attribute__((always_inline)) inline int extend(e_DataQueue *q, uint32_t stamp,
 
 inline int source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
 {
+    // The usual packet: the same source as the last one, nothing pushed, popped or made
+    // ready since, and a stamp that neither needs a new scan nor finishes one.
+    if (const e_SourceMask *c = q ? q->anded_mask : nullptr;
+        c && q->quiet_at == q->nr_changes + 1 && c->ref.connector == ref.connector &&
+        c->ref.interface == ref.interface && q->scan_interval != 0 && after(q->quiet_next, stamp) &&
+        !before(q->quiet_end, stamp)) {
+        q->last_validate = stamp;
+        return 1;
+    }
     int held = 0;
     if (!extend(q, stamp, held))
         return 0;
     // Each source has one mask (dataq_new makes them so).
-    const e_SourceMask *m = nullptr;
-    for (int i = 0; i < q->nmasks; i++)
-        if (q->masks[i].ref.connector == ref.connector && q->masks[i].ref.interface == ref.interface) {
-            m = &q->masks[i];
-            break;
-        }
-    if (!m)
-        return 0;
-    int k = m == q->anded_mask && q->anded_pops == q->scans_out && q->anded_k <= held ? q->anded_k : 0;
+    // A source's packets mostly come in a row: the mask taken last is tried first, and
+    // the scans it was taken out of since the last pop need it no more.
+    const e_SourceMask *m = q->anded_mask;
+    int k = 0;
+    if (m && m->ref.connector == ref.connector && m->ref.interface == ref.interface) {
+        if (q->anded_pops == q->scans_out && q->anded_k <= held)
+            k = q->anded_k;
+    } else {
+        m = nullptr;
+        for (int i = 0; i < q->nmasks; i++)
+            if (q->masks[i].ref.connector == ref.connector && q->masks[i].ref.interface == ref.interface) {
+                m = &q->masks[i];
+                break;
+            }
+        if (!m)
+            return 0;
+    }
     for (; k < held; k++) {
         uint32_t end = q->head_stamp + static_cast<uint32_t>(k + 1) * q->scan_interval;
         if (!before(end, stamp))
             break;
         unsigned char *nr = scan_at(q, k) + q->notready_off;
         const auto *mb = reinterpret_cast<const unsigned char *>(m->bits);
+        q->nr_changes++;
         for (int b = 0; b < q->bitsetsize; b++)
             nr[b] &= mb[b];
     }
@@ -88,6 +106,9 @@ inline int source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
     q->anded_pops = q->scans_out;
     q->anded_k = k;
     q->last_validate = stamp;
+    q->quiet_next = q->head_stamp + static_cast<uint32_t>(held) * q->scan_interval;
+    q->quiet_end = k < held ? q->head_stamp + static_cast<uint32_t>(k + 1) * q->scan_interval : q->quiet_next;
+    q->quiet_at = q->nr_changes + 1;
     return 1;
 }
 
@@ -98,18 +119,33 @@ inline int put_value(e_DataQueue *q, int channel, uint32_t stamp, int raw_offset
         return 0;
     if (!extend(q, stamp, held))
         return 0;
-    e_Filter *f = q->sink && channel < q->sink->filter_count ? &q->sink->filter[channel] : nullptr;
-    if (!f)
+    const e_DataSink *sink = q->sink;
+    if (__builtin_expect(!sink || channel >= sink->filter_count || !sink->filter, 0))
         return 0;
+    e_Filter *f = &sink->filter[channel];
     f->stale_after = stamp + f->stale_time;
     if (before(stamp, q->head_stamp))
         return 1;
-    bool fits = bytes && length > 0 && raw_offset >= 0 && static_cast<int64_t>(raw_offset) + length <= q->scansize;
+    // (A negative offset, taken as unsigned, lies beyond any scan.)
+    const bool fits = bytes && length > 0 && int64_t(uint32_t(raw_offset)) + length <= q->scansize;
     // The scan that holds the stamp is nearly always the newest: that is checked without
-    // dividing (a stamp beyond it leaves no scan to fill either way).
+    // dividing (a stamp beyond it leaves no scan to fill either way), and that scan alone
+    // takes the value.
     const uint32_t d = stamp - q->head_stamp;
     int first = held;
     const uint64_t newest = held > 0 ? static_cast<uint64_t>(held - 1) * q->scan_interval : 0;
+    if (__builtin_expect(held > 0 && newest <= d && d - newest < q->scan_interval, 1)) {
+        const uint32_t t = q->head_stamp + static_cast<uint32_t>(newest);
+        if (after(t, f->stale_after))
+            return 1;
+        unsigned char *scan = scan_at(q, held - 1);
+        if (fits && length == 4)
+            memcpy(scan + raw_offset, bytes, 4);
+        else if (fits)
+            memcpy(scan + raw_offset, bytes, static_cast<size_t>(length));
+        bit_clear(scan + q->stale_off, channel);
+        return 1;
+    }
     if (held > 0 && newest <= d && d - newest >= q->scan_interval)
         first = held;
     else if (held > 0 && newest <= d)

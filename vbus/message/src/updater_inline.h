@@ -13,6 +13,29 @@ inline e_Client *slot(e_Server *sv, int id)
     return sv && id >= 0 && id < sv->nclients ? sv->clients[id] : nullptr;
 }
 
+// The source is not ready in the queue because the queue overflowed: its writer may make
+// room. False when the owner or its queue went away.
+__attribute__((noinline, cold)) inline bool make_room(e_Server *sv, int owner_id, e_DataQueue *q, e_SourceRef ref,
+                                                      uint32_t t)
+{
+    q->out_q->overflow = 0;
+    e_Client *o = slot(sv, owner_id);
+    if (o->writer(sv, owner_id) < 0)
+        e_sv_mark_deleting(sv, owner_id, 4);
+    o = slot(sv, owner_id);
+    if (!o || o->queue != q)
+        return false;
+    dataq_source_ready(q, ref, t);
+    return true;
+}
+
+__attribute__((noinline, cold)) inline void log_overflow(e_Server *sv, const e_Client *s, e_DataQueue *q, uint32_t t)
+{
+    e_sv_logf(sv, "Output queue overflow (in UPDATER), input=%s, timestamp=%lu, output queue range [%lu, %lu)\n",
+              s->connector ? s->connector : "", static_cast<unsigned long>(t), static_cast<unsigned long>(q->head_stamp),
+              static_cast<unsigned long>(q->head_stamp + q->scan_interval * static_cast<uint32_t>(dataq_count(q))));
+}
+
 // s: the source's slot (src_id), o: the owner's (owner_id), both looked up by the caller.
 // 1: nothing outside the queue was called (no hook, no log, no request), so no slot can
 // have changed; 2: something was.
@@ -23,22 +46,15 @@ __attribute__((always_inline)) inline int run(e_Server *sv, int src_id, e_Client
     if (e_DataQueue *q = o->queue) {
         uint32_t t = static_cast<uint32_t>(s->time_stamp) - static_cast<uint32_t>(o->tick_base);
         e_SourceRef ref = src_ref ? *src_ref : e_SourceRef{static_cast<uint16_t>(src_id), s->src_iface};
-        if (!vbus_queue::source_ready(q, ref, t) && q->out_q->overflow && o->writer) {
+        if (__builtin_expect(!vbus_queue::source_ready(q, ref, t) && q->out_q->overflow && o->writer, 0)) {
             rc = 2;
-            q->out_q->overflow = 0;
-            if (o->writer(sv, owner_id) < 0)
-                e_sv_mark_deleting(sv, owner_id, 4);
-            o = slot(sv, owner_id);
-            if (!o || o->queue != q)
+            if (!make_room(sv, owner_id, q, ref, t))
                 return 2;
-            dataq_source_ready(q, ref, t);
+            o = slot(sv, owner_id);
         }
-        if (q->out_q->overflow) {
+        if (__builtin_expect(q->out_q->overflow, 0)) {
             rc = 2;
-            e_sv_logf(sv, "Output queue overflow (in UPDATER), input=%s, timestamp=%lu, output queue range [%lu, %lu)\n",
-                      s->connector ? s->connector : "", static_cast<unsigned long>(t),
-                      static_cast<unsigned long>(q->head_stamp),
-                      static_cast<unsigned long>(q->head_stamp + q->scan_interval * static_cast<uint32_t>(dataq_count(q))));
+            log_overflow(sv, s, q, t);
         }
         if (o->writer && dataq_ready_count(q) > 0) {
             rc = 2;

@@ -118,6 +118,54 @@ Workload make_workload(unsigned seed, int rows_per_table, int npackets)
     return w;
 }
 
+// Every data format with every kind of output (and an unknown one), for fields placed so that each way of
+// reading them is taken: inside the first bytes of a short packet, ending in byte 3 to 6
+// within 4 bytes or across 5, ending beyond byte 7, at every bit offset within a byte,
+// 1 to 32 bits long (and one longer, which is read step by step). Each row matches every
+// packet; packets of 0 to 24 bytes with random bits leave some fields beyond their end.
+Workload every_format_workload(unsigned seed, int npackets)
+{
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    static const char *formats[] = {"RAW",   "UMSB",  "ULSB",  "SMSB",  "SLSB",  "FLSB",  "FMSB",
+                                    "UMSBX", "ULSBX", "SMSBX", "SLSBX", "FLSBX", "FMSBX", "SFLSB"};
+    static const char *outputs[] = {"", "F", "U1", "S2", "U4", "NF", "NU2", "NU4", "float64"};
+    static const struct {
+        int pos, len;
+    } fields[] = {{0, 1},   {3, 5},   {7, 9},   {0, 8},   {4, 12},  {12, 16}, {5, 17},  {9, 24},
+                  {1, 31},  {0, 32},  {7, 32},  {20, 12}, {30, 20}, {40, 8},  {50, 14}, {61, 3},
+                  {56, 32}, {33, 40}, {2, 30},  {17, 15}};
+    // Half the formats for each consumer and source (a channel table is read in time
+    // that grows with the square of its rows).
+    Workload w;
+    int row = 0;
+    for (int half = 0; half < 2; half++) {
+        std::string &t = w.tables[half];
+        t = "description\tconnector\tmask\tvalue\tbitpos\tbitlength\tdataformat\toutputformat\tscale\toffset\n";
+        for (int i = half * 7; i < half * 7 + 7; i++)
+            for (const char *out : outputs)
+                for (const auto &f : fields) {
+                    char line[256];
+                    snprintf(line, sizeof line, "ch%d\tVBus_%d\t\t\t%d\t%d\t%s\t%s\t%s\t%s\n", row, half + 1, f.pos,
+                             f.len, formats[i], out, row % 3 ? "0.5" : "3", row % 2 ? "-100" : "0");
+                    t += line;
+                    row++;
+                }
+    }
+    int stamp = 0;
+    for (int k = 0; k < npackets; k++) {
+        Packet p;
+        p.source = pick(2);
+        stamp += pick(20);
+        p.stamp = stamp;
+        p.bytes.resize(static_cast<size_t>(pick(25)));
+        for (auto &b : p.bytes)
+            b = static_cast<unsigned char>(rng() & 0xFF);
+        w.packets.push_back(std::move(p));
+    }
+    return w;
+}
+
 int report_time_base(e_Server *, int, e_Relation *settings) { return settings ? 1 : 0; }
 
 Outcome run(const Workload &w, bool before)
@@ -217,6 +265,72 @@ TEST(DecodeEquivalence, SameScansAsThePathBeforeOverRandomFiltersAndPackets)
         EXPECT_EQ(now.raw, then.raw);
         EXPECT_EQ(now.stale_after, then.stale_after);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(DecodeEquivalence, EveryFormatAndOutputAsThePathBefore)
+{
+    for (unsigned seed : {11u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Workload w = every_format_workload(seed, 400);
+        Outcome now = run(w, false);
+        Outcome then = run(w, true);
+        EXPECT_FALSE(now.scans.empty());
+        ASSERT_EQ(now.scans.size(), then.scans.size());
+        for (size_t k = 0; k < now.scans.size(); k++)
+            ASSERT_EQ(now.scans[k], then.scans[k]) << "scan " << k;
+        EXPECT_EQ(now.raw, then.raw);
+        EXPECT_EQ(now.stale_after, then.stale_after);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Decoding reads a filter's field as the filter describes it when the packet comes, also
+// where its bit field or formats were changed after the chains were built.
+TEST(DecodeEquivalence, AFilterChangedAfterTheChainBuildIsReadAsItIsNow)
+{
+    vesk::testing::DeviceRoot root;
+    e_Server *sv = vesk::testing::open_server(root);
+    ASSERT_NE(sv, nullptr);
+    e_Client *s = e_sv_new_client(sv, -1);
+    s->connector = strdup("VBus_1");
+    s->src_iface = 0xFFFF;
+    s->sample_clock = 10000;
+    s->bound_channels = 1;
+    s->configure = report_time_base;
+    const int src = s->client_id, own = e_sv_new_client(sv, -1)->client_id;
+    ASSERT_TRUE(root.write("/ram/c.txt", "description\tconnector\tmask\tvalue\tbitpos\tbitlength\tdataformat\toutputformat\n"
+                                          "ch0\tVBus_1\tFF\t07\t8\t8\tUMSB\tU1\n"));
+    e_Relation *r = e_rel_decode_query_string("ChannelFile=c.txt&Rate=100", 0);
+    ASSERT_EQ(e_sv_setup_filters(sv, own, r), 1);
+    e_rel_free(r);
+    e_sv_rebuild_filter_chains(sv);
+    e_DataSink *sink = e_sv_client(sv, own)->sink;
+    e_Filter &f = sink->filter[0];
+    struct Step {
+        int bit_pos, bit_len, dataformat;
+        unsigned char want;
+    } steps[] = {
+        {8, 8, E_FMT_UMSB, 42},    // as built
+        {16, 8, E_FMT_UMSB, 0x81}, // another byte
+        {16, 4, E_FMT_SMSB, 0xF8}, // 1000b, signed
+        {12, 8, E_FMT_ULSB, 0xA8}, // across two bytes
+    };
+    for (const Step &st : steps) {
+        f.bit_pos = st.bit_pos;
+        f.bit_len = st.bit_len;
+        f.dataformat = st.dataformat;
+        unsigned char pkt[3] = {7, 42, 0x81};
+        e_sv_decode(sv, src, pkt, 3);
+        EXPECT_EQ(sink->raw_data[f.rawout_offset], st.want) << "bit " << st.bit_pos << " length " << st.bit_len;
+    }
+    vesk::testing::close_server(sv);
 }
 
 } // namespace

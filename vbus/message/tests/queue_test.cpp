@@ -246,6 +246,27 @@ TEST_F(Queues, BadChannelsOffsetsAndIntervalsAreRefused)
     EXPECT_EQ(dataq_new(sink, 1), nullptr);
 }
 
+// A source's stamps one by one: a stamp where the next scan starts gets that scan, and a
+// scan is ready once the source is past its end, also where the stamps before changed
+// nothing (nor the ready count, asked after each).
+TEST_F(Queues, EachStampOfASourceTakesTheScansItReaches)
+{
+    make_sink("outputformat\n" "F\n");
+    make_queue(10, 100);
+    const e_SourceRef ref = sink->filter[0].source;
+    struct Step {
+        uint32_t stamp;
+        int count, ready;
+    } steps[] = {{50, 1, 0},  {99, 1, 0},  {100, 2, 0}, {100, 2, 0}, {101, 2, 1}, {150, 2, 1},
+                 {199, 2, 1}, {200, 3, 1}, {201, 3, 2}, {201, 3, 2}, {450, 5, 4}, {460, 5, 4}};
+    for (const Step &st : steps) {
+        ASSERT_TRUE(dataq_source_ready(q, ref, st.stamp));
+        EXPECT_EQ(dataq_count(q), st.count) << "stamp " << st.stamp;
+        EXPECT_EQ(dataq_ready_count(q), st.ready) << "stamp " << st.stamp;
+        EXPECT_EQ(q->last_validate, st.stamp);
+    }
+}
+
 TEST_F(Queues, TimeStampsWrapAround)
 {
     make_sink("outputformat\n" "F\n");

@@ -37,6 +37,23 @@ typedef struct e_SourceRef {
 
 typedef struct e_Filter e_Filter;
 
+// How decoding takes a filter's field out of a packet without asking its formats again:
+// made by the chain build from the four fields in built_from, and used only while the
+// filter still holds those values (kind 0: extract step by step).
+typedef struct e_ExtractPlan {
+    int built_from[4];       // bit_pos, bit_len, dataformat, output_format
+    int need;                // bytes the packet must hold: the field's last byte + 1
+    uint32_t window_mask;    // the 8n bits of the field's whole bytes (n = its bytes)
+    uint32_t field_mask;     // its bit_len bits
+    uint32_t sign_bit;       // the field's top bit where it is signed and shorter than 32 bits
+    unsigned char kind;      // 1: 4-byte load, 2: 8-byte load, 3: byte by byte (all ending at need - 1)
+    unsigned char shift;     // right shift that puts the field's last bit at bit 0
+    unsigned char conv;      // little-endian, signed, float bits (filter.cpp)
+    unsigned char swap_shift; // 32 - 8n: little-endian bytes after their swap
+    unsigned char out;       // output kind (filter.cpp)
+    unsigned char out_len;   // bytes the output writes (the raw record must give as many)
+} e_ExtractPlan;
+
 // decoder(server, source client id, source reference of the source, owner client id,
 // filter, packet, length). The packet may be reversed in place for the time of the call.
 typedef int (*e_sv_decoder_fn)(e_Server *sv, int src_id, e_SourceRef *src_ref, int owner_id, e_Filter *f,
@@ -80,6 +97,10 @@ struct e_Filter {
     // next_filter as a pointer, set by the chain build for decoding (null at a group's
     // end); valid until filters change, when the chains are built again before any use.
     e_Filter *next_in_group;
+    // The owner's slot (self.client_id), set by the chain build like next_in_group: the
+    // slot stays while the owner keeps its filters, and releasing them rebuilds the chains.
+    e_Client *owner;
+    e_ExtractPlan plan;
 };
 
 // "dataformat" codes.
@@ -175,6 +196,18 @@ typedef struct e_DataQueue {
     // out again changes nothing, and nothing puts them back into a scan once pushed).
     const e_SourceMask *anded_mask;
     int anded_pops, anded_k;
+    // Scans 0 to ready_known - 1 have no not-ready bit left: a held scan's bits are only
+    // ever taken out, so dataq_ready_count need not look at them again.
+    int ready_known;
+    // Counts what can change dataq_ready_count's answer (a push, a pop, not-ready bits
+    // taken out); the answer is kept with the count it was found at, plus one.
+    uint64_t nr_changes, ready_at;
+    int ready_answer;
+    // After a source was made ready, while nr_changes stays quiet_at - 1, its next stamp
+    // needs nothing more where it is before quiet_next (no new scan) and not after
+    // quiet_end (no scan finished).
+    uint64_t quiet_at;
+    uint32_t quiet_next, quiet_end;
 } e_DataQueue;
 
 // One queued request of a source (an element of the source's request ring).
