@@ -197,8 +197,9 @@ protected:
 const char *const kCal = "CalDate=01/02/26\nCalSteps=2\nCalMode_1=Defined Value\nCalEngValue_1=0\nCalSigValue_1=0\n"
                          "CalMode_2=Defined Span\nCalEngValue_2=1\nCalSigValue_2=1\nPrerunZeroMode=Never\n";
 
-// Two high-level channels (direct input, one with slope 2 and intercept 1), a universal
-// digital input line and a pulse counter of the universal board, stored by a time history.
+// Two high-level channels (direct input, one with slope 2 and intercept 1) and a channel
+// of each of the universal board's three connector kinds (an input line, a pulse counter,
+// a quadrature counter), stored by a time history.
 std::string channels() {
     std::string s;
     auto item = [&s](int n, const std::string &body) {
@@ -212,8 +213,11 @@ std::string channels() {
             "FS_Max_1=1\nCalSlope=1\nCalIntercept=0\nXdcrMode=Bitwise Input\nThresholdMode=TTL\nLowerThreshold=800\nUpperThreshold=1800\n");
     item(4, "Prefix=XDMS_UDBIN\nID_1=up\nConnector=UDB_6.pc02A\nSampleRate=100\nFS_Min_1=0\nFS_Max_1=1000\n"
             "CalSlope=1\nCalIntercept=0\nXdcrMode=Frequency\nThresholdMode=TTL\nLowerThreshold=800\nUpperThreshold=1800\n");
-    s += "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=127.0.0.1\nID=TH1\nInputChs=4\nInputCh_1=h1\nInputCh_2=h2\n"
-         "InputCh_3=ud\nInputCh_4=up\nConnector=n/a\nTrigCond=Always On\nTrigChan=\nDataType=Float32\n"
+    item(5, "Prefix=XDMS_UDBIN\nID_1=uq\nConnector=UDB_6.qd03\nSampleRate=100\nChanDataType=800\nFS_Min_1=-100000\n"
+            "FS_Max_1=100000\nCalSlope=1\nCalIntercept=0\nXdcrMode=Quad Decoder\nThresholdMode=TTL\n"
+            "LowerThreshold=800\nUpperThreshold=1800\n");
+    s += "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=127.0.0.1\nID=TH1\nInputChs=5\nInputCh_1=h1\nInputCh_2=h2\n"
+         "InputCh_3=ud\nInputCh_4=up\nInputCh_5=uq\nConnector=n/a\nTrigCond=Always On\nTrigChan=\nDataType=Float32\n"
          "HaveTimeChan=0\nPCMStorage=1\n\n";
     return s;
 }
@@ -223,8 +227,8 @@ TEST_F(XdcrRun, HighLevelAndUniversalDigitalSetUpsRunOnTheRack) {
     ASSERT_TRUE(in.loaded()) << in.error();
     IopSetTestPort(KIV_LINK_PORT);
     snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "run.bat");
-    ASSERT_NO_FATAL_FAILURE(loadSetup(in, 4, channels()));
-    for (const char *id : {"h1", "h2", "ud", "up"})
+    ASSERT_NO_FATAL_FAILURE(loadSetup(in, 5, channels()));
+    for (const char *id : {"h1", "h2", "ud", "up", "uq"})
         ASSERT_NE(channel(id), nullptr) << id;
     ASSERT_NO_FATAL_FAILURE(inputs("3,-2"));
 
@@ -253,7 +257,7 @@ TEST_F(XdcrRun, HighLevelAndUniversalDigitalSetUpsRunOnTheRack) {
     ASSERT_EQ(udb.size(), 11552u);
     expected.assign(udb.size(), '\0');
     using UdbFile = int32_t (*)(_genchan *, int32_t, void *);
-    for (const char *id : {"ud", "up"}) {
+    for (const char *id : {"ud", "up", "uq"}) {
         char board[KIV_CONNID_SIZE] = {};
         int32_t kind = -1, index = -1;
         ASSERT_TRUE(UdbDigConnIDParse(channel(id)->ConnID, board, &kind, &index));
@@ -273,10 +277,10 @@ TEST_F(XdcrRun, HighLevelAndUniversalDigitalSetUpsRunOnTheRack) {
     ASSERT_EQ(TAPI_GetKIV_TestStatus(&status, &request, &dataSize), 1);
     EXPECT_EQ(status.RunState.RunStarted, 1u);
     // The device's clocks run on their own: the run goes on until the PC card holds a few
-    // blocks of samples more than the start wrote (a block of the four channels is 40
-    // samples of each, 520 bytes).
+    // blocks of samples more than the start wrote (a block of the five channels is 40
+    // samples of each, 680 bytes).
     const uintmax_t started = cardBytes();
-    for (int i = 0; i < 600 && cardBytes() < started + 4 * 520; ++i)
+    for (int i = 0; i < 600 && cardBytes() < started + 4 * 680; ++i)
         usleep(50000);
     ASSERT_EQ(TAPI_Test_RunStop(), 1) << told(in) << server_.log();
     ASSERT_EQ(TAPI_Test_GetDataFile(in.path("run.wud").c_str()), 1) << told(in);
@@ -307,6 +311,16 @@ TEST_F(XdcrRun, HighLevelAndUniversalDigitalSetUpsRunOnTheRack) {
             return std::isfinite(a) && a > 0 && b > 0 && c > 0 && b < a &&
                    fabs((1 / c - 1 / b) - (1 / b - 1 / a)) < 1e-6 * (1 / c);
         }));
+    // The quadrature counter's counts as read (int32): they step evenly.
+    auto int32At = [&](size_t at) {
+        int32_t v = 0;
+        memcpy(&v, data.data() + at, sizeof v);
+        return static_cast<int64_t>(v);
+    };
+    EXPECT_TRUE(holdsSamples(data, 38, [&](size_t at) {
+        const int64_t step = int32At(at + 4) - int32At(at);
+        return step != 0 && int32At(at + 8) - int32At(at + 4) == step;
+    }));
 }
 
 } // namespace
