@@ -36,7 +36,8 @@ std::string told(Instance &in) {
     return out;
 }
 
-// The real-types installation with the universal digital and high-level types as well.
+// The real-types installation with the universal digital, high-level and thermocouple
+// types as well.
 std::string installation() {
     const std::string dir = qemgolden::realChannelInstallation();
     if (dir.empty())
@@ -47,8 +48,10 @@ std::string installation() {
     if (at == std::string::npos || count == std::string::npos)
         return "";
     res.insert(at + last.size(), "Chan_11=Universal_Digital XDMS_UDBIN qemmschn.dll\n"
-                                 "Chan_12=High_Level XDMS_HILEV qemmschn.dll\n");
-    res.replace(count, strlen("NumChanMods=10\n"), "NumChanMods=12\n");
+                                 "Chan_12=High_Level XDMS_HILEV qemmschn.dll\n"
+                                 "Chan_13=Isolated_Thermocouple XDMS_ISOTC qemmschn.dll\n"
+                                 "Chan_14=Thermocouple XDMS_STDTC qemmschn.dll\n");
+    res.replace(count, strlen("NumChanMods=10\n"), "NumChanMods=14\n");
     qemfixture::writeAll(dir + "/QemMSRes.ini", res);
     return dir;
 }
@@ -182,6 +185,45 @@ protected:
         free(data);
         return out;
     }
+    // Starts the run, lets the device's clocks (which run on their own) go until the PC
+    // card holds `bytes` more than the start wrote, stops it, fetches the data set and
+    // ends the test, without a refused request or an emergency shutdown; the data set.
+    std::string runFor(Instance &in, uintmax_t bytes) {
+        EXPECT_EQ(TAPI_Test_RunStart("types"), 1) << told(in) << server_.log();
+        TSpeKIVTestStatus status{};
+        TGenKIVRunState request{};
+        long dataSize = -1;
+        EXPECT_EQ(TAPI_GetKIV_TestStatus(&status, &request, &dataSize), 1);
+        EXPECT_EQ(status.RunState.RunStarted, 1u);
+        const uintmax_t started = cardBytes();
+        for (int i = 0; i < 600 && cardBytes() < started + bytes; ++i)
+            usleep(50000);
+        EXPECT_EQ(TAPI_Test_RunStop(), 1) << told(in) << server_.log();
+        EXPECT_EQ(TAPI_Test_GetDataFile(in.path("run.wud").c_str()), 1) << told(in);
+        EXPECT_EQ(TAPI_Test_End(), 1) << told(in);
+        EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
+        EXPECT_EQ(server_.log().find("mergency"), std::string::npos) << server_.log();
+        return readAll(in.path("run.wud"));
+    }
+    // The board's set-up image on the device equals what the channels' type builds into a
+    // zeroed image of that size (slot by the card device set's connector rule), and is not
+    // all zeros.
+    void sameImage(const char *file, size_t size, const char *prefix, int index, std::vector<const char *> ids) {
+        SCOPED_TRACE(file);
+        const std::string device = deviceFile(file);
+        ASSERT_EQ(device.size(), size);
+        std::string expected(size, '\0');
+        using XdcrFile = int32_t (*)(_genchan *, int32_t, int32_t, void *);
+        for (const char *id : ids) {
+            char board[KIV_CONNID_SIZE] = {};
+            int32_t slot = -1;
+            ASSERT_NE(channel(id), nullptr) << id;
+            ASSERT_TRUE(GenXdcrConnIDParse(index, channel(id)->ConnID, board, &slot));
+            ASSERT_EQ(type<XdcrFile>(std::string(prefix) + "XdcrFile")(channel(id), 1, slot, expected.data()), 1);
+        }
+        EXPECT_EQ(device, expected);
+        EXPECT_NE(device, std::string(size, '\0'));
+    }
     template <typename F>
     F type(const std::string &name) {
         return reinterpret_cast<F>(dlsym(chn_, name.c_str()));
@@ -240,22 +282,11 @@ TEST_F(XdcrRun, HighLevelAndUniversalDigitalSetUpsRunOnTheRack) {
     // Each board's set-up image on the device is the one its channels' type builds into a
     // zeroed image of that size.
     ASSERT_EQ(NetNodePrefOpen(&SharedGlobal, 1), 0);
-    const std::string hilev = deviceFile("\\xdcr\\test.HiLev_1");
-    ASSERT_EQ(hilev.size(), 1992u);
-    std::string expected(hilev.size(), '\0');
-    using XdcrFile = int32_t (*)(_genchan *, int32_t, int32_t, void *);
-    for (const char *id : {"h1", "h2"}) {
-        char board[KIV_CONNID_SIZE] = {};
-        int32_t slot = -1;
-        ASSERT_TRUE(GenXdcrConnIDParse(1, channel(id)->ConnID, board, &slot));
-        ASSERT_EQ(type<XdcrFile>("XDMS_HILEVXdcrFile")(channel(id), 1, slot, expected.data()), 1);
-    }
-    EXPECT_EQ(hilev, expected);
-    EXPECT_NE(hilev, std::string(hilev.size(), '\0'));
+    ASSERT_NO_FATAL_FAILURE(sameImage("\\xdcr\\test.HiLev_1", 1992, "XDMS_HILEV", 1, {"h1", "h2"}));
 
     const std::string udb = deviceFile("\\xdcr\\test.UDB_6");
     ASSERT_EQ(udb.size(), 11552u);
-    expected.assign(udb.size(), '\0');
+    std::string expected(udb.size(), '\0');
     using UdbFile = int32_t (*)(_genchan *, int32_t, void *);
     for (const char *id : {"ud", "up", "uq"}) {
         char board[KIV_CONNID_SIZE] = {};
@@ -268,27 +299,9 @@ TEST_F(XdcrRun, HighLevelAndUniversalDigitalSetUpsRunOnTheRack) {
     EXPECT_NE(udb, std::string(udb.size(), '\0'));
     NetNodeClose(&SharedGlobal);
 
-    // The run start reads every set-up; the run goes until data has been stored, stops and
-    // ends without a refused request or an emergency shutdown.
-    ASSERT_EQ(TAPI_Test_RunStart("types"), 1) << told(in) << server_.log();
-    TSpeKIVTestStatus status{};
-    TGenKIVRunState request{};
-    long dataSize = -1;
-    ASSERT_EQ(TAPI_GetKIV_TestStatus(&status, &request, &dataSize), 1);
-    EXPECT_EQ(status.RunState.RunStarted, 1u);
-    // The device's clocks run on their own: the run goes on until the PC card holds a few
-    // blocks of samples more than the start wrote (a block of the five channels is 40
-    // samples of each, 680 bytes).
-    const uintmax_t started = cardBytes();
-    for (int i = 0; i < 600 && cardBytes() < started + 4 * 680; ++i)
-        usleep(50000);
-    ASSERT_EQ(TAPI_Test_RunStop(), 1) << told(in) << server_.log();
-    ASSERT_EQ(TAPI_Test_GetDataFile(in.path("run.wud").c_str()), 1) << told(in);
-    ASSERT_EQ(TAPI_Test_End(), 1) << told(in);
-    EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
-    EXPECT_EQ(server_.log().find("mergency"), std::string::npos) << server_.log();
-
-    const std::string data = readAll(in.path("run.wud"));
+    // The run start reads every set-up; the run goes for a few blocks of samples (a block
+    // of the five channels is 40 samples of each, 680 bytes).
+    const std::string data = runFor(in, 4 * 680);
     // The stored blocks hold 40 samples of each channel. The high-level inputs of 3 V and
     // -2 V: h1 in its calibration (2 x 3 + 1), h2 as read.
     auto run = [&](float value) {
@@ -321,6 +334,46 @@ TEST_F(XdcrRun, HighLevelAndUniversalDigitalSetUpsRunOnTheRack) {
         const int64_t step = int32At(at + 4) - int32At(at);
         return step != 0 && int32At(at + 8) - int32At(at + 4) == step;
     }));
+}
+
+// Isolated thermocouple channels on the first two channels of the isolated board and a
+// standard one on the standard board, type T at the types' fastest rate, stored by a time
+// history.
+std::string thermocouples() {
+    std::string s;
+    auto item = [&s](int n, const std::string &body) {
+        s += "[ChanItem_" + std::to_string(n) + "]\nNodeName=127.0.0.1\nNumIDs=1\nSampleRate=5\nFS_Min_1=-200\n"
+             "FS_Max_1=400\nCalSlope=1\nCalIntercept=0\nTCType=1\n" + body + kCal + "\n";
+    };
+    item(1, "Prefix=XDMS_ISOTC\nID_1=i1\nConnector=IsoTC_8.t01\n");
+    item(2, "Prefix=XDMS_ISOTC\nID_1=i2\nConnector=IsoTC_8.t02\n");
+    item(3, "Prefix=XDMS_STDTC\nID_1=s1\nConnector=StdTC_9.a01\n");
+    s += "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=127.0.0.1\nID=TH1\nInputChs=3\nInputCh_1=i1\nInputCh_2=i2\n"
+         "InputCh_3=s1\nConnector=n/a\nTrigCond=Always On\nTrigChan=\nDataType=Float32\nHaveTimeChan=0\n"
+         "PCMStorage=1\n\n";
+    return s;
+}
+
+// The initialisation reads the thermocouple set-ups as the types write them. (A run of
+// them is not started here: on the simulated rack the isolated board's scans come with
+// their channels' status bits set, which the device takes for a data error and shuts
+// down on.)
+TEST_F(XdcrRun, ThermocoupleSetUpsInitialiseOnTheRack) {
+    Instance in(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
+    ASSERT_TRUE(in.loaded()) << in.error();
+    IopSetTestPort(KIV_LINK_PORT);
+    snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "run.bat");
+    ASSERT_NO_FATAL_FAILURE(loadSetup(in, 3, thermocouples()));
+
+    in.host().scriptAnswers({QEM_ANSWER_NO});
+    ASSERT_EQ(TAPI_Test_Initialize(), 1) << told(in) << in.log();
+    ASSERT_EQ(NetNodePrefOpen(&SharedGlobal, 1), 0);
+    ASSERT_NO_FATAL_FAILURE(sameImage("\\xdcr\\test.IsoTC_8", 1032, "XDMS_ISOTC", 8, {"i1", "i2"}));
+    ASSERT_NO_FATAL_FAILURE(sameImage("\\xdcr\\test.StdTC_9", 4104, "XDMS_STDTC", 9, {"s1"}));
+    NetNodeClose(&SharedGlobal);
+    ASSERT_EQ(TAPI_Test_End(), 1) << told(in);
+    EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
+    EXPECT_EQ(server_.log().find("mergency"), std::string::npos) << server_.log();
 }
 
 } // namespace
