@@ -91,8 +91,10 @@ protected:
             Host::function<int32_t (*)(_genchan *)>((prefix + "Destroy").c_str())(c);
             free(c);
         }
-        g->HardItems = nullptr;
-        g->NumHard = 0;
+        if (g) {
+            g->HardItems = nullptr;
+            g->NumHard = 0;
+        }
         LoggedTest::TearDown();
     }
 
