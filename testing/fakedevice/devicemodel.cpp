@@ -276,6 +276,32 @@ void DeviceModel::control(FakeDevice::Io &io) {
             io.write(FakeDevice::u8(0));
             break;
         }
+        case 'Z': {
+            // The PC card drive: its file count (8, from the first file asked for) and
+            // its purge (4).
+            std::string drive;
+            if (!readText(io, &drive) || !io.read(1, &sub))
+                return;
+            const uint8_t op = static_cast<uint8_t>(sub[0]);
+            event(app, "Z " + std::to_string(op));
+            if (op == 8) {
+                if (!io.read(8, &block))
+                    return;
+                std::lock_guard<std::mutex> lock(mu_);
+                io.write(FakeDevice::u32(state_.card_files));
+            } else if (op == 4) {
+                if (!io.read(1, &block))
+                    return;
+                std::lock_guard<std::mutex> lock(mu_);
+                if (!state_.purge_fails)
+                    state_.card_files = 0;
+                io.write(FakeDevice::u8(state_.purge_fails ? 0 : 1));
+            } else {
+                event(app, "unknown Z " + std::to_string(op));
+                return;
+            }
+            break;
+        }
         default:
             // A request the model does not know: the device would not answer it either.
             event(app, std::string("unknown ") + letter);

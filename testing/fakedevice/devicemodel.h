@@ -42,6 +42,10 @@ public:
         bool drop_requests = false; // acknowledge run requests and never act on them
         bool refuse_files = false;  // answer every file open with "no file"
         uint32_t disk_room = 64u * 1024u * 1024u; // bytes the RAM disk takes in all
+        // The PC card drive: the files it holds (its status answers the count) and
+        // whether a purge fails on an I/O error; a purge that succeeds empties it.
+        uint32_t card_files = 0;
+        bool purge_fails = false;
     };
 
     DeviceModel();
@@ -54,7 +58,7 @@ public:
     // What the desktop did.
     struct Event {
         std::string application; // "ControlPanel", "FileTransfer" ...
-        std::string request;     // "r", "P set", "R set", "W get", "!FILEDEL", "O \\batch\\test.bat" ...
+        std::string request;     // "r", "P set", "R set", "W get", "!FILEDEL", "Z 4", "O \\batch\\test.bat" ...
     };
     std::vector<Event> events() const;
     // The run requests received (28 bytes each) and the run parameter blocks set.

@@ -1,6 +1,7 @@
 // The fake device's data-set side: script steps that answer the upload commands ('u' 1,
 // 2, 4, 5, 6) and stream device files ('U') from a directory of component files, as the
-// device's control sub-link does. A stream can be cut after a given number of its bytes
+// device's control sub-link does, and hand out the RAM-disk data-set file over the
+// file-transfer sub-link. A stream can be cut after a given number of its bytes
 // (the connection closes there) or its open left without a reply.
 //
 // The stream is scripted exactly as the desktop asks for it: requests of at most
@@ -128,6 +129,33 @@ public:
         s.send(FakeDevice::u8(1));
         return true;
     }
+    // The file-transfer sub-link's side of a RAM-disk file (such as "\data\test.wud"): its open
+    // and size alone, or its open, size and every piece of it as the desktop reads it (in
+    // stream requests of `unit` x 32 bytes, each in pieces of the transfer buffer).
+    static Script &deviceFileSize(Script &s, const std::string &path, uint32_t size) {
+        return s.expect(FakeDevice::u32(0) + "O" + FakeDevice::cstr(path) + FakeDevice::u32(0))
+            .send(FakeDevice::u32(kFileHandle) + FakeDevice::u32(size))
+            .expect(FakeDevice::u32(kFileHandle) + "I")
+            .send(FakeDevice::u32(size) + FakeDevice::u16(2026) + FakeDevice::u16(1) + FakeDevice::u16(2) +
+                  FakeDevice::u16(3) + FakeDevice::u16(4) + FakeDevice::u16(5));
+    }
+    Script &deviceFile(Script &s, const std::string &path, const std::string &bytes) const {
+        const uint32_t size = static_cast<uint32_t>(bytes.size());
+        deviceFileSize(s, path, size);
+        const uint32_t C = 32 * unit_;
+        for (uint32_t at = 0; at < size;) {
+            const uint32_t chunk = std::min(size - at, C);
+            for (uint32_t k = 0; k < chunk;) {
+                const uint32_t piece = std::min(chunk - k, block_);
+                s.expect(FakeDevice::u32(kFileHandle) + "R" + FakeDevice::u32(at + k) + FakeDevice::u32(piece))
+                    .send(FakeDevice::u32(piece) + bytes.substr(at + k, piece));
+                k += piece;
+            }
+            at += chunk;
+        }
+        return s;
+    }
+
     // 'U' that the device takes and never answers (a file it cannot open).
     static Script &silentOpen(Script &s, uint32_t i, uint32_t from, uint32_t block = 2048) {
         return s.expect(FakeDevice::u8('U') + FakeDevice::u32(from) + FakeDevice::u32(block) +
@@ -157,6 +185,7 @@ public:
     uint32_t block() const { return block_; }
 
 private:
+    static constexpr uint32_t kFileHandle = 0x10;
     std::filesystem::path dir_;
     uint32_t block_, unit_;
 };

@@ -16,12 +16,6 @@ using namespace kivlink;
 namespace {
 
 // Waits for the first reply byte; status 4 when it does not come.
-bool awaitReply(CMStackIoLink *link, uint32_t ms) {
-    if (ReadQueueReady(link, 1, ms, nullptr)) return true;
-    fail(link, KIVLINK_TIMEOUT);
-    return false;
-}
-
 bool readU32(CMStackIoLink *link, uint32_t *v) {
     *v = link->readDWord();
     return readOk(link);

@@ -13,12 +13,6 @@ using namespace kivlink;
 
 namespace {
 
-bool awaitReply(CMStackIoLink *link, uint32_t ms) {
-    if (ReadQueueReady(link, 1, ms, nullptr)) return true;
-    fail(link, KIVLINK_TIMEOUT);
-    return false;
-}
-
 int boardBlock(MiStCommObject *comm, uint8_t kind, const char *board, const void *block, uint32_t size) {
     CMStackIoLink *link = linkOf(comm);
     if (link == nullptr || board == nullptr || block == nullptr || strlen(board) > KIV_CONNID_MAX) return 0;

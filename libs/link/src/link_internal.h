@@ -37,6 +37,15 @@ inline bool flush(CMStackIoLink *link) {
     return false;
 }
 
+// Waits for the first byte of the reply: status 3 when none came in time. Waits longer
+// than the link's 32-bit wait are cut to it.
+inline bool awaitReply(CMStackIoLink *link, uint64_t ms) {
+    const uint32_t wait = ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+    if (ReadQueueReady(link, 1, wait, nullptr)) return true;
+    fail(link, KIVLINK_TIMEOUT);
+    return false;
+}
+
 // Status 1 when a read of the reply failed.
 inline bool readOk(CMStackIoLink *link) {
     if (!link->Error()) return true;

@@ -20,13 +20,6 @@ constexpr uint32_t kBaseWait = 15000;
 constexpr uint32_t kPerDevice = 200;
 constexpr double kLegal = 1e30;
 
-bool awaitReply(CMStackIoLink *link, uint64_t ms) {
-    const uint32_t wait = ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
-    if (ReadQueueReady(link, 1, wait, nullptr)) return true;
-    fail(link, KIVLINK_TIMEOUT);
-    return false;
-}
-
 bool readAll(CMStackIoLink *link, void *buffer, uint64_t n) {
     if (n == 0) return true;
     if (n > UINT32_MAX || buffer == nullptr) return fail(link, KIVLINK_READ) != 0;

@@ -17,13 +17,6 @@ constexpr uint32_t kShuntBase = 15000;
 constexpr uint32_t kUserDataWait = 25000;
 constexpr size_t kUserDataMax = 2042; // with its NUL
 
-bool awaitReply(CMStackIoLink *link, uint64_t ms) {
-    const uint32_t wait = ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
-    if (ReadQueueReady(link, 1, wait, nullptr)) return true;
-    fail(link, KIVLINK_TIMEOUT);
-    return false;
-}
-
 void cardCountMessage() { notify(text("TEXT_QEM_IE_XDCR"), "TEXT_CAP_QEM", kInformationOk); }
 
 // The channels the masks select in the bits the device examines (mask word 0).

@@ -556,7 +556,13 @@ QEM_CAPI int32_t WUD_RDAFileSizes(FILE *file, uint32_t *base, uint32_t numFiles,
             mismatch = true;
             break;
         } else if (rda != O) {
-            if (k == 1) {
+            // The first remote data may start beyond the root's length (the root is then
+            // padded), or before it (a root copied with surplus bytes), but never at or
+            // before the areas that describe it: those lie in the root, and taking such an
+            // offset as the base would cut the root's own areas off the data set. That is
+            // an offset never set (0 before the device's fix-up) and differs from the
+            // running offset.
+            if (k == 1 && rda > std::max({cur, desc, first})) {
                 O = rda;
                 *base = rda;
             } else {

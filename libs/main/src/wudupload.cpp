@@ -35,6 +35,53 @@ enum : uint32_t {
 
 uint32_t pcmWord(const TSpeKIVTestStatus &s, uint32_t at) { return get32(s.PCMConfig + at); }
 
+// The device's run information of its RAM-disk image: the head, then per run its number,
+// its bytes in the image, its first component file and its number of component files.
+struct RunInfo {
+    uint32_t bad = 0, head = 0;
+    std::vector<uint16_t> numbers;
+    std::vector<uint32_t> bytes, firstFile, fileCount;
+};
+
+bool readRunInfo(TSharedGlobal &g, RunInfo *info) {
+    if (!ControlLinkOpen(&g, 1))
+        return false;
+    uint16_t count = 0;
+    uint16_t *numbers = nullptr;
+    uint32_t *bytes = nullptr, *first = nullptr, *files = nullptr;
+    const bool ok = WudRunInfo(g.CommLink, &count, &info->head, &numbers, &bytes, &first, &files, &info->bad) != 0;
+    if (ok && count > 0) {
+        info->numbers.assign(numbers, numbers + count);
+        info->bytes.assign(bytes, bytes + count);
+        info->firstFile.assign(first, first + count);
+        info->fileCount.assign(files, files + count);
+    }
+    free(numbers);
+    free(bytes);
+    free(first);
+    free(files);
+    const uint32_t st = ControlLinkClose(&g);
+    if (st != 0)
+        SortOutCommError(&g, st);
+    return ok;
+}
+
+// All runs with the head must be the whole image, and the runs' component files must be
+// 1..N in order: anything else means the device's index and its data set disagree.
+bool runInfoAgrees(const RunInfo &r, uint32_t imageBytes, uint32_t N) {
+    uint64_t bytes = r.head;
+    uint64_t files = 0;
+    for (size_t i = 0; i < r.bytes.size(); ++i) {
+        bytes += r.bytes[i];
+        if (r.fileCount[i] == 0)
+            continue;
+        if (r.firstFile[i] != files + 1)
+            return false;
+        files += r.fileCount[i];
+    }
+    return bytes == imageBytes && files == N;
+}
+
 std::string commas(uint64_t v) {
     std::string digits = std::to_string(v), out;
     for (size_t i = 0; i < digits.size(); ++i) {
@@ -275,6 +322,20 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
                                 static_cast<unsigned long>(longFiles), static_cast<unsigned long>(N)),
                    QEM_ICON_ERROR, QEM_BUTTONS_OK, "Qem Internal");
     }
+    // The Linux build always takes all runs with the head; the run information still has
+    // to be read, and to agree with the image and the card files.
+    RunInfo runs;
+    if (ramImage) {
+        if (!readRunInfo(g, &runs)) {
+            SetStatusMsg(2, msg("TEXT_NONE"));
+            ExitKIVWait();
+            return 0;
+        }
+        if (runs.bad != 0 && !corrupt) {
+            corrupt = true;
+            notify(msg("TEXT_CORRUPT_WUD_FILE"), QEM_ICON_ERROR, QEM_BUTTONS_OK);
+        }
+    }
     SetStatusMsg(2, msg("TEXT_UPLOADREQUEST"));
     // The caller's buffer holds a path of up to 1023 characters; the node suffix goes there.
     char *path = const_cast<char *>(pathIn);
@@ -288,6 +349,10 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
     const std::string ramPath = std::string("\\data\\") + name;
     if (!pcmOn || files < 2)
         rootLength = GetKIVFileSize(&g, ramPath.c_str());
+    if (ramImage && !runInfoAgrees(runs, rootLength, N) && !corrupt) {
+        corrupt = true;
+        notify(msg("TEXT_CORRUPT_WUD_FILE"), QEM_ICON_ERROR, QEM_BUTTONS_OK);
+    }
     uint64_t total = rootLength;
     for (uint32_t i = 1; i <= N; ++i)
         total += required[i];
@@ -404,8 +469,23 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
     if (ok && !aborted && invalidFiles > 0)
         tell(FormatString(msg("TEXT_PCMHISTS_INVALID"), static_cast<unsigned long>(invalidFiles)),
              QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
-    if (ok && !aborted && !suspectPositions.empty() && out.file != nullptr)
-        ok = markSuspects(out.file, N, suspectPositions);
+    if (ok && !aborted && !suspectPositions.empty() && out.file != nullptr) {
+        // Opened for update again: after the RAM file's copy the stream appends, and
+        // would put every mark at the end of the file.
+        const bool written = fflush(out.file) == 0 && ferror(out.file) == 0;
+        fclose(out.file);
+        out.file = written ? fopen(out.tmp.c_str(), "r+b") : nullptr;
+        if (!written) {
+            PCFilWriteErrMsg(path);
+            ok = false;
+        } else if (out.file == nullptr) {
+            if (PCFileWriteAccess(path, 1))
+                PCFilOpenErrMsg(path);
+            ok = false;
+        } else {
+            ok = markSuspects(out.file, N, suspectPositions);
+        }
+    }
     if (linkOpen) {
         const uint32_t st = ControlLinkClose(&g);
         if (st != 0)

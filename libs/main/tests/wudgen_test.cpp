@@ -239,7 +239,8 @@ TEST_F(WudGenSets, CardSetConsolidatesTranslatesAndSizesAsTheDevice) {
 TEST_F(WudGenSets, CardFilesCopiedBeforeTheFixUpAreRefused) {
     char out[1024] = "";
     EXPECT_EQ(PQemMain->DoWUCConsolidate(nullptr, (generated() / "raw").c_str(), out), 0);
-    EXPECT_NE(notices().find("WUD_RDAFileSizes() error = 102"), std::string::npos) << notices();
+    EXPECT_NE(notices().find("WUD_RDAFileSizes() error = 102\n"), std::string::npos) << notices();
+    EXPECT_EQ(qemfixture::readAll(out), qemfixture::readAll(generated() / "raw" / "wud00000.wuc"));
 }
 
 // ---- the other data modes, one data set each ----
@@ -414,14 +415,16 @@ TEST_P(WudGenModes, ReadsValueForValue) {
         }
     }
 
-    // The same files as the card held them before the fix-up are refused, with the reason.
+    // The same files as the card held them before the fix-up are refused, with the reason:
+    // the first remote offset is unset (it lies in the root's areas), and the root stays
+    // whole.
     in.host().clearRecords();
     char raw[1024] = "";
     EXPECT_EQ(PQemMain->DoWUCConsolidate(nullptr, (dir / "raw").c_str(), raw), 0);
     const std::string why = notices();
-    EXPECT_TRUE(why.find("WUD_RDAFileSizes() error = 10") != std::string::npos ||
-                why.find("required PC Card component files are") != std::string::npos)
-        << why;
+    EXPECT_NE(why.find("WUD_RDAFileSizes() error = 102\n"), std::string::npos) << why;
+    EXPECT_NE(why.find("corrupt data links"), std::string::npos) << why;
+    EXPECT_EQ(qemfixture::readAll(raw), qemfixture::readAll(dir / "raw" / "wud00000.wuc"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WudGenModes,

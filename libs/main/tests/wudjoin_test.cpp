@@ -229,9 +229,13 @@ TEST_F(WudJoin, RefusalsAndFailuresLeaveNoNewFile) {
 TEST_F(WudJoin, CardFilesCopiedBeforeTheFixUpGiveZero) {
     const CardSet s = wudsets::makeCardSet("raw", "test", 0, false);
     s.writeTo(cards());
-    EXPECT_EQ(join(), 0);
-    EXPECT_TRUE(contains(notices(), "WUD_RDAFileSizes() error = 104")) << notices();
+    std::string path;
+    EXPECT_EQ(join(&path), 0);
+    EXPECT_TRUE(contains(notices(), "WUD_RDAFileSizes() error = 102")) << notices();
     EXPECT_TRUE(contains(notices(), "corrupt data links")) << notices();
+    // The unset offsets say nothing about where the data goes: the root stays whole and
+    // nothing is appended to it.
+    EXPECT_EQ(qemfixture::readAll(path), s.root);
 }
 
 TEST_F(WudJoin, TheTestFunctionChecksTheNameAndChainsTheTranslation) {

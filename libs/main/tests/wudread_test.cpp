@@ -227,10 +227,14 @@ TEST_F(WudRead, CountsSizesAndListsTheComponentFilesOfACardSet) {
     EXPECT_EQ(std::vector<uint32_t>(ends, ends + 5), s.endWord);
     EXPECT_EQ(corrupt, 0);
     EXPECT_EQ(mismatch, 0);
-    // A root shorter than where the remote data starts: base moves to that start.
-    base = s.rootLength - 10;
-    EXPECT_EQ(WUD_RDAFileSizes(f, &base, 5, sizes, ends, &corrupt, &mismatch, 0), 0);
-    EXPECT_EQ(base, s.rootLength);
+    // A root shorter than where the remote data starts, or longer (surplus bytes after
+    // its areas): base moves to that start.
+    for (uint32_t rootFile : {s.rootLength - 10, s.rootLength + 50}) {
+        base = rootFile;
+        EXPECT_EQ(WUD_RDAFileSizes(f, &base, 5, sizes, ends, &corrupt, &mismatch, 0), 0);
+        EXPECT_EQ(base, s.rootLength);
+        EXPECT_EQ(std::vector<uint32_t>(sizes, sizes + 5), s.required);
+    }
 
     struct List {
         std::vector<uint32_t> files;
@@ -284,6 +288,9 @@ TEST_F(WudRead, SizeWalkReportsEachDamageWithItsCode) {
          [&](Builder &w) { w.put32(find(s.bArea, 1) + 76, 1), w.put32(find(s.bArea, 1) + 80, 2); }, 101, 1, 1},
         {"remote offset off the running sum", [&](Builder &w) { w.put3(find(s.bArea, 1) + 76, s.rootLength + 4); }, 102,
          1, 1},
+        {"first remote offset never set", [&](Builder &w) { w.put3(find(s.aArea, 1) + 76, 0); }, 102, 1, 1},
+        {"first remote offset at its own record", [&](Builder &w) { w.put3(find(s.aArea, 1) + 76, find(s.aArea, 1)); },
+         102, 1, 1},
         {"later record off the running sum", [&](Builder &w) { w.put3(w.get32(find(s.aArea, 1) + 8) + 76, 5); }, 104, 1,
          1},
         {"stack off the running sum", [&](Builder &w) { w.put3(find(s.cArea, 5) + 76, 5); }, 106, 1, 1},
@@ -354,14 +361,15 @@ TEST_F(WudRead, CountWalkFlagsBrokenChains) {
 }
 
 TEST_F(WudRead, RepairModeRewritesTheRemoteOffsets) {
-    // Before the fix-up every remote offset is 0: the first channel moves the base, the
-    // second record of the same channel is off the running sum.
+    // Before the fix-up every remote offset is 0: the first channel's offset lies in the
+    // root's areas, off the running sum; the base stays.
     const CardSet raw = wudsets::makeCardSet("x", "test", 0, false);
     uint32_t sizes[5], ends[5], base = raw.rootLength;
     int32_t corrupt = 0, mismatch = 0;
-    EXPECT_EQ(WUD_RDAFileSizes(file(raw.root, "raw.wud"), &base, 5, sizes, ends, &corrupt, &mismatch, 0), 104);
+    EXPECT_EQ(WUD_RDAFileSizes(file(raw.root, "raw.wud"), &base, 5, sizes, ends, &corrupt, &mismatch, 0), 102);
     EXPECT_EQ(mismatch, 1);
     EXPECT_EQ(corrupt, 1);
+    EXPECT_EQ(base, raw.rootLength);
 
     // Repair mode rewrites the first records' offsets (with the running sum) in the file.
     const CardSet s = wudsets::makeCardSet("x", "test", 0, true);

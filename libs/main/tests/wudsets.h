@@ -328,4 +328,23 @@ inline CardSet makeSmallCardSet() {
     return s;
 }
 
+// A data set kept in the RAM disk only, as the device writes it without card storage: the
+// setup name keyword, a type 1 channel T (int16, 9000 samples: more than one stream
+// request) and a type 3 channel P (float32, 4 values), their samples inline after the
+// record heads.
+inline std::string makeRamSet() {
+    Builder w(kRam);
+    w.keyword("DF_SetupFileName", std::string("r") + std::string(1, '\0'));
+    std::vector<int16_t> v(9000);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<int16_t>(i * 7 - 3000);
+    const uint32_t t = w.channel("T.RN_1", 1);
+    w.desc(t, 784, {9000});
+    w.record(t, 0, 0, 9000, le16s(v), 76);
+    const uint32_t p = w.channel("P.RN_1", 3);
+    w.desc(p, 32, {4});
+    w.record(p, 0, 0, 4, le32s({0x3f800000u, 0xbf800000u, 0x40000000u, 0xc0000000u}), 76);
+    return w.bytes();
+}
+
 }  // namespace wudsets

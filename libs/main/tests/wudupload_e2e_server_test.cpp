@@ -7,9 +7,12 @@
 
 #include <unistd.h>
 
+#include <string.h>
+
 #include <filesystem>
 #include <sstream>
 
+#include "kivfiles.h"
 #include "kivmstack.h"
 #include "maindriver.h"
 #include "qemfixture.h"
@@ -27,7 +30,9 @@ const char kSetup[] = "[ChanItem_1]\nID_1=a\nChanDataType=32\nSampleRate=1000\nU
                       "[ChanItem_2]\nID_1=b\nChanDataType=32\nSampleRate=1000\nUnits_1=V\nFS_Min_1=-10\nFS_Max_1=10\n"
                       "[DataItem_TH1]\nID=TH1\nPrefix=MS_TIMHIS\nInputCh_1=a\nInputCh_2=b\nDataType=Int16\n";
 
-std::string cardBatch() {
+// The test's batch: two generators into one Int16 time history, on the PC card or in the
+// RAM disk only.
+std::string batch(bool card) {
     std::vector<std::string> l = {"SHL_set engine.0 (PROF_create)"};
     const struct {
         const char *id, *mode, *scale, *offset, *period;
@@ -50,7 +55,7 @@ std::string cardBatch() {
     for (const char *x : {"SHL_set th (PROF_create)", "PROF_set %th ID TH1", "PROF_set %th NumInputChs 2",
                           "PROF_set %th inode.0 (PROF_get %a onode.0)", "PROF_set %th inode.1 (PROF_get %b onode.0)",
                           "PROF_set %th SampleRate 1000", "PROF_set %th DataType Int16", "PROF_set %th HaveTimeChan 0",
-                          "PROF_set %th PCMStorage 1", "PROF_set %th TriggerMode 0", "PROF_set %th TrackMinMax 0",
+                          card ? "PROF_set %th PCMStorage 1" : "PROF_set %th PCMStorage 0", "PROF_set %th TriggerMode 0", "PROF_set %th TrackMinMax 0",
                           "PROF_set %th LabelDesc 0", "PROF_set %th Dim1Label Time", "PROF_set %th Dim1Units secs",
                           "PROF_set %engine.0 Mod0Init (MODULE_address MS_TIMHIS)",
                           "PROF_set %engine.0 Mod0Profile %th", "PROF_set %engine.0 NumDevices 2",
@@ -61,6 +66,27 @@ std::string cardBatch() {
     for (const std::string &x : l)
         s += x + "\r\n";
     return s;
+}
+
+// A file of the device's RAM disk as the tree holds it: the store's chain of entries from
+// its root, each a 148-byte head (next entry at 12, name at 24, size at 120) and then the
+// data. Empty when no entry's name is that.
+std::string ramDiskFile(const std::string &disk, const std::string &name) {
+    const auto word = [&](uint64_t at) -> uint32_t {
+        if (at + 4 > disk.size())
+            return 0;
+        return static_cast<uint8_t>(disk[at]) | static_cast<uint8_t>(disk[at + 1]) << 8 |
+               static_cast<uint8_t>(disk[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(disk[at + 3])) << 24;
+    };
+    for (uint64_t at = 84; at != 0 && at + 148 <= disk.size();) {
+        const std::string entry(disk.c_str() + at + 24, strnlen(disk.c_str() + at + 24, 32));
+        const uint32_t size = word(at + 120);
+        if (entry == name && at + 148 + size <= disk.size())
+            return disk.substr(at + 148, size);
+        const uint32_t next = word(at + 12);
+        at = next > at ? next : 0;
+    }
+    return "";
 }
 
 class UploadEndToEnd : public ::testing::Test {
@@ -104,7 +130,7 @@ TEST_F(UploadEndToEnd, UploadEqualsTheConsolidatedCardFiles) {
     o.max_polls = 2000;
     o.out = &out;
     o.setup = kSetup;
-    o.batch = cardBatch();
+    o.batch = batch(true);
     int32_t uploaded = -1;
     std::vector<uint32_t> cardFiles;
     o.after_stop = [&]() -> std::vector<std::string> {
@@ -145,6 +171,61 @@ TEST_F(UploadEndToEnd, UploadEqualsTheConsolidatedCardFiles) {
     PQemMain->WUDXlatMuxFrames(joined, 1);
     EXPECT_EQ(readAll(in.path("up.wud")), readAll(joined));
     EXPECT_NE(readAll(joined), upload);
+}
+
+// Without card storage the upload is the device's RAM-disk data-set file, copied whole.
+TEST_F(UploadEndToEnd, RamOnlyUploadIsTheDevicesDataSetFile) {
+    Instance in;
+    ASSERT_TRUE(in.loaded()) << in.error();
+    IopSetTestPort(KIV_LINK_PORT);
+    snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "e2e.bat");
+    ASSERT_EQ(TAPI_Setup_CommPrefs("127.0.0.1", 5.0f, 61440), 1);
+
+    std::ostringstream out;
+    vesk::maindriver::Options o;
+    o.step = [] { usleep(20000); };
+    o.max_polls = 2000;
+    o.out = &out;
+    o.setup = kSetup;
+    o.batch = batch(false);
+    o.card = false;
+    int32_t uploaded = -1;
+    std::string name;
+    o.after_stop = [&]() -> std::vector<std::string> {
+        if (!PQemMain->OpenNetwork())
+            return {"the test library's node does not open"};
+        char path[1024];
+        snprintf(path, sizeof path, "%s", in.path("up.wud").c_str());
+        uploaded = PQemMain->DoUpload_Main(nullptr, nullptr, 0, 1, path);
+        char first[256] = "";
+        ChkKIVFileExists(&SharedGlobal, 1, first);
+        name = first;
+        PQemMain->CloseNetwork();
+        return {};
+    };
+    const vesk::maindriver::Result r = vesk::maindriver::run(o);
+    ASSERT_TRUE(r.ok) << out.str() << "\nserver:\n" << server_.log();
+    std::string notices;
+    for (const auto &n : in.host().notices())
+        notices += n.text + "\n";
+    EXPECT_EQ(uploaded, 1) << notices << "\nserver:\n" << server_.log();
+    EXPECT_TRUE(root_.read("/hd/Vesk/wud00001.wuc").empty());
+    // The file came as the RAM-disk file's copy, not as a card stream.
+    bool copied = false;
+    for (const auto &c : in.host().hookCalls())
+        copied = copied || c.text.find("Upload KIV Test Data to Host PC") != std::string::npos;
+    EXPECT_TRUE(copied);
+
+    ASSERT_FALSE(name.empty());
+    const std::string device = ramDiskFile(root_.read("/dev/ramdisk"), "\\data\\" + name);
+    ASSERT_GT(device.size(), 184u) << name;
+    EXPECT_EQ(device.substr(56, 22), "Kelto6130DataFile-v1.1");
+    const std::string upload = readAll(in.path("up.wud"));
+    EXPECT_EQ(upload.size(), device.size());
+    EXPECT_TRUE(upload == device);
+    // A RAM data set is no card set: neither consolidated nor translated.
+    PQemMain->WUDXlatMuxFrames(in.path("up.wud").c_str(), 1);
+    EXPECT_TRUE(readAll(in.path("up.wud")) == device);
 }
 
 }  // namespace

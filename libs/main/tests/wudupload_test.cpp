@@ -57,6 +57,17 @@ struct Status {
     }
 };
 
+// The device's run information of its RAM-disk image ('u' 4).
+struct Runs {
+    uint32_t bad = 0, head = 0;
+    std::vector<uint16_t> numbers;
+    std::vector<uint32_t> bytes, first, count;
+};
+// Two runs that make up the whole image: the first holds every card file, the second none.
+Runs agreeingRuns(uint32_t image, uint32_t files) {
+    return {0, image - 60, {1, 2}, {40, 20}, {files > 0 ? 1u : 0u, 0}, {files, 0}};
+}
+
 FakeDevice::Script cp() { return FakeDevice::Script().open("ControlPanel"); }
 FakeDevice::Script ft() { return FakeDevice::Script().open("FileTransfer"); }
 
@@ -82,13 +93,22 @@ protected:
         return all;
     }
     void expectOpen() { device.add(cp().expect("N" + u8(1)).send(nvBlock())); }
-    // The status read, the data directory and the device's consolidation of the set.
-    void expectPrelude(const CardSet &s, const Status &st, const std::vector<uint32_t> &card) {
+    // The status read, the data directory, the device's consolidation of the set and, with
+    // a RAM-disk image, its run information.
+    void expectPrelude(const CardSet &s, const Status &st, const std::vector<uint32_t> &card,
+                       const Runs *runs = nullptr) {
         device.add(cp().expect("?").send(st.bytes()));
         device.add(ft().expect(u32(0) + "D" + cstr("\\data\\")).send(cstr("test.wud") + cstr("")));
         FakeDevice::Script c = cp();
         WudResponder::consolidate(c, 0, s.rootLength, s.required, s.endWord);
         WudResponder::fileStat(c, card);
+        device.add(c);
+        if (!st.noRam)
+            expectRuns(runs != nullptr ? *runs : agreeingRuns(s.rootLength, static_cast<uint32_t>(s.files.size())));
+    }
+    void expectRuns(const Runs &r) {
+        FakeDevice::Script c = cp();
+        WudResponder::runInfo(c, r.bad, r.head, r.numbers, r.bytes, r.first, r.count);
         device.add(c);
     }
     // Uploads into "up.wud"; the result.
@@ -332,6 +352,165 @@ TEST_F(WudUpload, EndWordCheckAcrossPieces) {
         EXPECT_EQ(qemfixture::readAll(in.path("one.out")), expect);
         ControlLinkClose(&SharedGlobal);
         PQemMain->CloseNetwork();
+    }
+}
+
+// Without card storage the data set is the RAM-disk file alone: its size, then all of it
+// over the file-transfer sub-link, the run state read again, and nothing from the card.
+// The run information must describe the whole image; a device that reports its index
+// damaged, or one that disagrees with the image, still gives the file, with result 0.
+TEST_F(WudUpload, RamOnlySetIsTheDeviceFileByteForByte) {
+    const std::string ram = wudsets::makeRamSet();
+    const uint32_t size = static_cast<uint32_t>(ram.size());
+    ASSERT_GT(size, 16384u);  // more than one stream request
+    WudResponder r(in.path("none"), 4096);
+    Status st;
+    st.pcm = 0;
+    st.files = st.cardFiles = 0;
+    struct Case {
+        const char *what;
+        Runs runs;
+        int32_t result;
+    } cases[] = {
+        {"runs make up the image", agreeingRuns(size, 0), 1},
+        {"no runs: the head is the image", Runs{0, size, {}, {}, {}, {}}, 1},
+        {"index damaged", [&] { Runs x = agreeingRuns(size, 0); x.bad = 1; return x; }(), 0},
+        {"runs one byte short of the image", [&] { Runs x = agreeingRuns(size, 0); x.bytes[1] -= 1; return x; }(), 0},
+        {"a run with card files", [&] { Runs x = agreeingRuns(size, 0); x.first[0] = 1, x.count[0] = 1; return x; }(),
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        qemfixture::writeAll(in.path("up.wud"), "existing");
+        expectOpen();
+        device.add(cp().expect("?").send(st.bytes()));
+        device.add(ft().expect(u32(0) + "D" + cstr("\\data\\")).send(cstr("test.wud") + cstr("")));
+        expectRuns(c.runs);
+        FakeDevice::Script sizeOnly = ft();
+        device.add(WudResponder::deviceFileSize(sizeOnly, "\\data\\test.wud", size));
+        FakeDevice::Script copy = ft();
+        device.add(r.deviceFile(copy, "\\data\\test.wud", ram));
+        device.add(cp().expect("?").send(st.bytes()));
+        EXPECT_EQ(upload(), c.result) << notices();
+        EXPECT_EQ(qemfixture::readAll(in.path("up.wud")), ram);
+        EXPECT_EQ(leftovers(), 0);
+        EXPECT_EQ(contains(notices(), "corrupt data links"), c.result == 0) << notices();
+        EXPECT_FALSE(fs::exists(in.path("up.log")));
+        ASSERT_EQ(device.failures(), "");
+    }
+    // The run information cannot be read: nothing is uploaded and an existing file stays.
+    qemfixture::writeAll(in.path("up.wud"), "existing");
+    expectOpen();
+    device.add(cp().expect("?").send(st.bytes()));
+    device.add(ft().expect(u32(0) + "D" + cstr("\\data\\")).send(cstr("test.wud") + cstr("")));
+    device.add(cp().expect("u" + u8(4)).cut());
+    EXPECT_EQ(upload(), 0);
+    EXPECT_EQ(qemfixture::readAll(in.path("up.wud")), "existing");
+    EXPECT_EQ(leftovers(), 0);
+    // The copy breaks off in the middle: the same.
+    expectOpen();
+    device.add(cp().expect("?").send(st.bytes()));
+    device.add(ft().expect(u32(0) + "D" + cstr("\\data\\")).send(cstr("test.wud") + cstr("")));
+    expectRuns(agreeingRuns(size, 0));
+    FakeDevice::Script sizeOnly = ft();
+    device.add(WudResponder::deviceFileSize(sizeOnly, "\\data\\test.wud", size));
+    FakeDevice::Script broken = ft();
+    WudResponder::deviceFileSize(broken, "\\data\\test.wud", size);
+    device.add(broken.expect(u32(0x10) + "R" + u32(0) + u32(4096)).send(u32(4096) + ram.substr(0, 100)).cut());
+    EXPECT_EQ(upload(), 0);
+    EXPECT_EQ(qemfixture::readAll(in.path("up.wud")), "existing");
+    EXPECT_EQ(leftovers(), 0);
+}
+
+// The run information of a card set must hold the card files 1..N in order.
+TEST_F(WudUpload, CardRunsMustHoldTheCardFilesInOrder) {
+    const CardSet s = wudsets::makeCardSet();
+    s.writeTo(in.path("card"));
+    WudResponder r(in.path("card"), 4096);
+    const Runs agree = agreeingRuns(s.rootLength, 5);
+    struct Case {
+        const char *what;
+        Runs runs;
+        int32_t result;
+    } cases[] = {
+        {"one run holds them all", agree, 1},
+        {"split over two runs", [&] { Runs x = agree; x.count = {2, 3}, x.first = {1, 3}; return x; }(), 1},
+        {"the first run starts at file 2", [&] { Runs x = agree; x.first[0] = 2; return x; }(), 0},
+        {"runs hold fewer files", [&] { Runs x = agree; x.count[0] = 4; return x; }(), 0},
+        {"runs overlap", [&] { Runs x = agree; x.count = {3, 3}, x.first = {1, 3}; return x; }(), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expectOpen();
+        expectPrelude(s, Status{}, s.required, &c.runs);
+        FakeDevice::Script stream = cp();
+        r.stream(stream, 0, 0, s.rootLength);
+        for (uint32_t i = 1; i <= 5; ++i)
+            r.stream(stream, i, 0, s.required[i - 1]);
+        device.add(stream);
+        EXPECT_EQ(upload(), c.result) << notices();
+        EXPECT_EQ(qemfixture::readAll(in.path("up.wud")), s.joined());
+        ASSERT_EQ(device.failures(), "");
+    }
+}
+
+// A root that is not clean (abnormal runs, or short card files) comes from the RAM-disk
+// file, copied whole; the card's component files are appended after it. The card's own
+// root, stale here, is never read.
+TEST_F(WudUpload, UncleanRootComesFromTheRamFileAndTheCardFilesFollow) {
+    struct Case {
+        const char *what;
+        int abnormal;
+        uint32_t shortFile;  // 0: none, else its number and 10 bytes on the card
+    } cases[] = {{"abnormal run", 1, 0}, {"short card file", 0, 2}, {"both", 1, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CardSet s = wudsets::makeCardSet("C:\\tests\\my setup.qem", "test", c.abnormal);
+        std::string want = s.joined();
+        std::vector<uint32_t> card = s.required;
+        if (c.shortFile != 0) {
+            const uint32_t at = s.rootLength + [&] {
+                uint32_t o = 0;
+                for (uint32_t i = 1; i < c.shortFile; ++i)
+                    o += s.required[i - 1];
+                return o;
+            }();
+            card[c.shortFile - 1] = 10;
+            s.files[c.shortFile - 1].resize(10);
+            want.replace(at + 10, s.required[c.shortFile - 1] - 10, std::string(s.required[c.shortFile - 1] - 10, '\0'));
+        }
+        fs::remove_all(in.path("card"));
+        s.writeTo(in.path("card"));
+        qemfixture::writeAll(in.path("card/wud00000.wuc"), std::string(s.rootLength, '\x55'));
+        WudResponder r(in.path("card"), 4096);
+        Status st;
+        st.abnormal = static_cast<uint32_t>(c.abnormal);
+        expectOpen();
+        expectPrelude(s, st, card);
+        FakeDevice::Script copy = ft();
+        device.add(r.deviceFile(copy, "\\data\\test.wud", s.root));
+        device.add(cp().expect("?").send(st.bytes()));
+        FakeDevice::Script stream = cp();
+        for (uint32_t i = 1; i <= 5; ++i)
+            r.stream(stream, i, 0, std::min(s.required[i - 1], card[i - 1]));
+        device.add(stream);
+        fs::remove(in.path("up.log"));
+        EXPECT_EQ(upload(), 0) << notices();
+        std::string out = qemfixture::readAll(in.path("up.wud"));
+        if (c.shortFile != 0) {
+            // The short file's channel is marked in the file.
+            const uint32_t area = c.shortFile == 1 ? s.aArea : s.bArea;
+            ASSERT_GT(out.size(), area + 57);
+            EXPECT_EQ(out[area + 56], '#');
+            out.erase(area + 56, 1);
+            out.insert(area + 87, 1, '\0');
+        }
+        EXPECT_EQ(out, want);
+        EXPECT_EQ(leftovers(), 0);
+        const std::string log = qemfixture::readAll(in.path("up.log"));
+        EXPECT_EQ(contains(log, "Num abnormal end runs = 1\nRun#1 ended with error reset\n"), c.abnormal == 1) << log;
+        EXPECT_EQ(contains(log, "Num short files = 1\n"), c.shortFile != 0) << log;
+        ASSERT_EQ(device.failures(), "");
     }
 }
 
