@@ -1,6 +1,6 @@
 // fuzz-libs: qemmschn_objs kivmstack qemmsutl -rdynamic
 // The bridge, counter, low-level, bit-wise, smart-module, thermocouple, simulated, virtual
-// parameter, bus message, universal digital and high-level types on an arbitrary setup
+// parameter, all three bus message, universal digital and high-level types on an arbitrary setup
 // section: Load (checking or not),
 // then Save, FilList, BatchKIV and the board image of whatever Load left, a copy and both
 // Destroys; the virtual types under an arbitrary "QEMVersion" of the setup; and arbitrary
@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,12 @@ const VirtOps kVirtTypes[] = {
     VOPS(XDCATECMMSG, "V2.v3", nullptr, 0, 0),
 };
 constexpr int kVirtTypeCount = static_cast<int>(sizeof kVirtTypes / sizeof kVirtTypes[0]);
+// Chosen after the universal digital and high-level types, so that every older seed keeps
+// its type: the DIO board's vehicle bus bank as a message channel.
+const VirtOps kLateVirtTypes[] = {
+    VOPS(XDDIOVBMMSG, "V5", nullptr, 0, 0),
+};
+constexpr int kLateVirtTypeCount = static_cast<int>(sizeof kLateVirtTypes / sizeof kLateVirtTypes[0]);
 
 // One virtual board of each kind, each with a J1708, a CAN and a CAT PCM link interface.
 struct VirtRack {
@@ -320,22 +327,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Bits 0-3 and 5 choose the type, bit 4 checking, bit 6 auto set, bit 7 the rate.
     const int which = (data[0] & 0x0F) | ((data[0] >> 1) & 0x10);
     const int check = (data[0] >> 4) & 1;
-    if (which < kTypeCount) {
-        if (file.write("ChanItem_1", data + 1, size - 1))
-            OneType(kTypes[which], g, check, file, sink);
-    } else if (which < kTypeCount + kVirtTypeCount) {
+    // The virtual boards, made by the branch that needs them, live until the input is done.
+    std::unique_ptr<VirtRack> virt;
+    auto VirtualInput = [&](const uint8_t *in, size_t n, const itemfuzz::SectionFile &f) {
         // The first line is the setup's "QEMVersion", the rest the channel's section.
-        const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
+        const std::string text(reinterpret_cast<const char *>(in), n);
         const size_t nl = text.find('\n');
         const std::string version = text.substr(0, nl);
         const std::string rest = nl == std::string::npos ? std::string() : text.substr(nl + 1);
         const std::string body = "QEMVersion=" + version + "\n[ChanItem_1]\n" + rest;
-        VirtRack virt(&g);
-        if (file.write("Main", reinterpret_cast<const uint8_t *>(body.data()), body.size()))
+        virt = std::make_unique<VirtRack>(&g);
+        return f.write("Main", reinterpret_cast<const uint8_t *>(body.data()), body.size());
+    };
+    if (which < kTypeCount) {
+        if (file.write("ChanItem_1", data + 1, size - 1))
+            OneType(kTypes[which], g, check, file, sink);
+    } else if (which < kTypeCount + kVirtTypeCount) {
+        if (VirtualInput(data + 1, size - 1, file))
             OneVirtType(kVirtTypes[which - kTypeCount], g, check, file, sink);
     } else if (which < kTypeCount + kVirtTypeCount + kLevelTypeCount) {
         if (file.write("ChanItem_1", data + 1, size - 1))
             OneType(kLevelTypes[which - kTypeCount - kVirtTypeCount], g, check, file, sink);
+    } else if (which < kTypeCount + kVirtTypeCount + kLevelTypeCount + kLateVirtTypeCount) {
+        if (VirtualInput(data + 1, size - 1, file))
+            OneVirtType(kLateVirtTypes[which - kTypeCount - kVirtTypeCount - kLevelTypeCount], g, check, file, sink);
     } else {
         // Pairs of "name=value" lines as the module's user data.
         std::string text(reinterpret_cast<const char *>(data + 1), size - 1);

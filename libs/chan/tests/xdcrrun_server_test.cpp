@@ -1,0 +1,379 @@
+// A test initialisation and run on the real device server ("-qem") on the full rack with
+// high-level and universal digital channels of the transducer library's own types, driven
+// through the test library as the desktop drives it: each board's set-up image on the
+// device is the one its type builds, the run start reads the set-ups without a refusal,
+// and the stored samples are what the rack's boards give.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <math.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "kivboards.h"
+#include "kivfiles.h"
+#include "kivmstack.h"
+#include "msgtable.h"
+#include "qemfixture.h"
+#include "qemgolden.h"
+#include "vesk/testing/server.h"
+
+using qemfixture::Instance;
+using qemfixture::readAll;
+
+namespace {
+
+std::string told(Instance &in) {
+    std::string out;
+    for (const auto &n : in.host().notices())
+        out += n.text + "\n";
+    return out;
+}
+
+// The real-types installation with the universal digital, high-level and thermocouple
+// types as well.
+std::string installation() {
+    const std::string dir = qemgolden::realChannelInstallation();
+    if (dir.empty())
+        return dir;
+    std::string res = readAll(dir + "/QemMSRes.ini");
+    const std::string last = "Chan_10=DIO_Bitwise_Input XDMS_DIOBWI qemmschn.dll\n";
+    const size_t at = res.find(last), count = res.find("NumChanMods=10\n");
+    if (at == std::string::npos || count == std::string::npos)
+        return "";
+    res.insert(at + last.size(), "Chan_11=Universal_Digital XDMS_UDBIN qemmschn.dll\n"
+                                 "Chan_12=High_Level XDMS_HILEV qemmschn.dll\n"
+                                 "Chan_13=Isolated_Thermocouple XDMS_ISOTC qemmschn.dll\n"
+                                 "Chan_14=Thermocouple XDMS_STDTC qemmschn.dll\n");
+    res.replace(count, strlen("NumChanMods=10\n"), "NumChanMods=14\n");
+    qemfixture::writeAll(dir + "/QemMSRes.ini", res);
+    return dir;
+}
+
+float floatAt(const std::string &b, size_t at) {
+    float v = 0;
+    memcpy(&v, b.data() + at, sizeof v);
+    return v;
+}
+
+// Whether the bytes hold n float32 samples one after another (from any byte) of which
+// each satisfies `fits`, given the offset of its first byte.
+bool holdsSamples(const std::string &b, size_t n, const std::function<bool(size_t)> &fits) {
+    for (size_t at = 0; at + 4 * n <= b.size(); ++at) {
+        size_t k = 0;
+        while (k < n && fits(at + 4 * k))
+            ++k;
+        if (k == n)
+            return true;
+    }
+    return false;
+}
+
+class XdcrRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(vesk::testing::write_boot_files(root_));
+        ASSERT_TRUE(root_.write_enable_file("WUD\n"));
+        // A PC card for the run's data.
+        ASSERT_TRUE(root_.write("/var/state/hd_ident", "  function: 4\n"));
+        ASSERT_TRUE(root_.write("/proc/mounts", "/dev/hda1 /hd vfat rw 0 0\n"));
+        std::filesystem::create_directories(root_.path("/hd/Vesk"));
+        // The full rack without its vehicle bus module, whose queried bank and power set-up
+        // the initialisation refuses: this test is about the transducer types.
+        std::string rack = readAll(
+            std::filesystem::path(vesk::testing::RackProcess::default_rack()).replace_filename("full.rack").string());
+        const size_t vbm = rack.find("\nVBM_15");
+        ASSERT_NE(vbm, std::string::npos);
+        rack.erase(vbm, rack.find('\n', vbm + 1) - vbm);
+        const std::string path = root_.path("/full.rack");
+        qemfixture::writeAll(path, rack);
+        ASSERT_TRUE(rack_.start(path));
+        // The full rack's boards boot slowly under the sanitizers: its timer runs on its own.
+        ASSERT_TRUE(server_.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}, {{"VESK_SIM_TIMER", "running"}}));
+        ASSERT_TRUE(server_.wait_log("veskserver running", std::chrono::seconds(120))) << server_.log();
+        ASSERT_TRUE(server_.wait_listening()) << server_.log();
+        int fd = -1;
+        for (int i = 0; i < 200 && (fd = vesk::testing::connect_tcp(KIV_LINK_PORT)) < 0; ++i)
+            usleep(50000);
+        ASSERT_GE(fd, 0) << server_.log();
+        close(fd);
+        // The host looks operations up by name over every loaded library, and the fixture's
+        // channel library keeps aliases of some types: the transducer library goes first.
+        chn_ = dlopen(QEMMSCHN_PATH, RTLD_NOW | RTLD_GLOBAL);
+        ASSERT_NE(chn_, nullptr) << dlerror();
+        install_ = installation();
+        ASSERT_FALSE(install_.empty());
+    }
+    void TearDown() override {
+        IopSetTestPort(0);
+        if (server_.running())
+            server_.stop();
+        if (!install_.empty())
+            std::filesystem::remove_all(install_);
+        if (chn_ != nullptr)
+            dlclose(chn_);
+        if (HasFailure())
+            fprintf(stderr, "server:\n%s\n", server_.log().c_str());
+    }
+
+    // The high-level board's inputs in volts from now on, written for the rack process,
+    // which says when its board has them.
+    void inputs(const std::string &volts) {
+        const std::string path = root_.path("/dev/vesk/hlb1.inputs");
+        {
+            std::ofstream(path + ".new") << volts;
+        }
+        ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+        for (int i = 0; i < 2000; ++i) {
+            std::ifstream taken(path + ".taken");
+            std::stringstream text;
+            text << taken.rdbuf();
+            if (text.str() == volts)
+                return;
+            usleep(5000);
+        }
+        FAIL() << "the rack did not take " << volts;
+    }
+
+    // The queried hardware with the channels and a time history of them added, loaded and
+    // saved again (the load's automatic corrections count as a change).
+    void loadSetup(Instance &in, int channels, const std::string &sections) {
+        ASSERT_EQ(TAPI_Setup_CommPrefs("127.0.0.1", 5.0f, 61440), 1) << told(in) << in.log();
+        ASSERT_EQ(TAPI_Setup_HardwareQuery(), 1) << server_.log() << told(in);
+        ASSERT_EQ(TAPI_Setup_SaveToPCFile(in.path("queried.qem").c_str()), 1);
+        std::string text = readAll(in.path("queried.qem"));
+        for (const auto &[from, to] :
+             {std::pair<std::string, std::string>{"NumChanItems=0", "NumChanItems=" + std::to_string(channels)},
+              {"NumDataItems=0", "NumDataItems=1"}}) {
+            const size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            text.replace(at, from.size(), to);
+        }
+        qemfixture::writeAll(in.path("types.qem"), text + "\n" + sections);
+        ASSERT_EQ(TAPI_Setup_LoadFromPCFile(in.path("types.qem").c_str()), 1) << in.log();
+        EXPECT_NE(in.log().find("Errors = 0,"), std::string::npos) << in.log();
+        ASSERT_EQ(TAPI_Setup_SaveToPCFile(in.path("types.qem").c_str()), 1);
+    }
+
+    _genchan *channel(const char *id) {
+        for (_genchan *c = SharedGlobal.ChanList; c != nullptr; c = c->Next)
+            if (c->NumIDs > 0 && strcmp(c->IDs[0], id) == 0)
+                return c;
+        return nullptr;
+    }
+    // What the device's PC card holds, in bytes.
+    uintmax_t cardBytes() {
+        uintmax_t total = 0;
+        std::error_code ec;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(root_.path("/hd/Vesk"), ec))
+            if (e.is_regular_file(ec))
+                total += e.file_size(ec);
+        return total;
+    }
+    std::string deviceFile(const char *name) {
+        void *data = nullptr;
+        uint32_t size = 0;
+        if (!MemBufFromKIVFile(&SharedGlobal, &data, &size, name))
+            return "";
+        std::string out(static_cast<const char *>(data), size);
+        free(data);
+        return out;
+    }
+    // Starts the run, lets the device's clocks (which run on their own) go until the PC
+    // card holds `bytes` more than the start wrote, stops it, fetches the data set and
+    // ends the test, without a refused request or an emergency shutdown; the data set.
+    std::string runFor(Instance &in, uintmax_t bytes) {
+        EXPECT_EQ(TAPI_Test_RunStart("types"), 1) << told(in) << server_.log();
+        TSpeKIVTestStatus status{};
+        TGenKIVRunState request{};
+        long dataSize = -1;
+        EXPECT_EQ(TAPI_GetKIV_TestStatus(&status, &request, &dataSize), 1);
+        EXPECT_EQ(status.RunState.RunStarted, 1u);
+        const uintmax_t started = cardBytes();
+        for (int i = 0; i < 600 && cardBytes() < started + bytes; ++i)
+            usleep(50000);
+        EXPECT_EQ(TAPI_Test_RunStop(), 1) << told(in) << server_.log();
+        EXPECT_EQ(TAPI_Test_GetDataFile(in.path("run.wud").c_str()), 1) << told(in);
+        EXPECT_EQ(TAPI_Test_End(), 1) << told(in);
+        EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
+        EXPECT_EQ(server_.log().find("mergency"), std::string::npos) << server_.log();
+        return readAll(in.path("run.wud"));
+    }
+    // The board's set-up image on the device equals what the channels' type builds into a
+    // zeroed image of that size (slot by the card device set's connector rule), and is not
+    // all zeros.
+    void sameImage(const char *file, size_t size, const char *prefix, int index, std::vector<const char *> ids) {
+        SCOPED_TRACE(file);
+        const std::string device = deviceFile(file);
+        ASSERT_EQ(device.size(), size);
+        std::string expected(size, '\0');
+        using XdcrFile = int32_t (*)(_genchan *, int32_t, int32_t, void *);
+        for (const char *id : ids) {
+            char board[KIV_CONNID_SIZE] = {};
+            int32_t slot = -1;
+            ASSERT_NE(channel(id), nullptr) << id;
+            ASSERT_TRUE(GenXdcrConnIDParse(index, channel(id)->ConnID, board, &slot));
+            ASSERT_EQ(type<XdcrFile>(std::string(prefix) + "XdcrFile")(channel(id), 1, slot, expected.data()), 1);
+        }
+        EXPECT_EQ(device, expected);
+        EXPECT_NE(device, std::string(size, '\0'));
+    }
+    template <typename F>
+    F type(const std::string &name) {
+        return reinterpret_cast<F>(dlsym(chn_, name.c_str()));
+    }
+
+    vesk::testing::DeviceRoot root_;
+    vesk::testing::RackProcess rack_{root_};
+    vesk::testing::ServerProcess server_{root_};
+    std::string install_;
+    void *chn_ = nullptr;
+};
+
+const char *const kCal = "CalDate=01/02/26\nCalSteps=2\nCalMode_1=Defined Value\nCalEngValue_1=0\nCalSigValue_1=0\n"
+                         "CalMode_2=Defined Span\nCalEngValue_2=1\nCalSigValue_2=1\nPrerunZeroMode=Never\n";
+
+// Two high-level channels (direct input, one with slope 2 and intercept 1) and a channel
+// of each of the universal board's three connector kinds (an input line, a pulse counter,
+// a quadrature counter), stored by a time history.
+std::string channels() {
+    std::string s;
+    auto item = [&s](int n, const std::string &body) {
+        s += "[ChanItem_" + std::to_string(n) + "]\nNodeName=127.0.0.1\nNumIDs=1\n" + body + kCal + "\n";
+    };
+    item(1, "Prefix=XDMS_HILEV\nID_1=h1\nConnector=HiLev_1.c01\nSampleRate=100\nFS_Min_1=-10\nFS_Max_1=10\n"
+            "CalSlope=2\nCalIntercept=1\nXdcrMode=0\n");
+    item(2, "Prefix=XDMS_HILEV\nID_1=h2\nConnector=HiLev_1.c02\nSampleRate=100\nFS_Min_1=-10\nFS_Max_1=10\n"
+            "CalSlope=1\nCalIntercept=0\nXdcrMode=0\n");
+    item(3, "Prefix=XDMS_UDBIN\nID_1=ud\nConnector=UDB_6.di01A\nSampleRate=100\nChanDataType=264\nFS_Min_1=0\n"
+            "FS_Max_1=1\nCalSlope=1\nCalIntercept=0\nXdcrMode=Bitwise Input\nThresholdMode=TTL\nLowerThreshold=800\nUpperThreshold=1800\n");
+    item(4, "Prefix=XDMS_UDBIN\nID_1=up\nConnector=UDB_6.pc02A\nSampleRate=100\nFS_Min_1=0\nFS_Max_1=1000\n"
+            "CalSlope=1\nCalIntercept=0\nXdcrMode=Frequency\nThresholdMode=TTL\nLowerThreshold=800\nUpperThreshold=1800\n");
+    item(5, "Prefix=XDMS_UDBIN\nID_1=uq\nConnector=UDB_6.qd03\nSampleRate=100\nChanDataType=800\nFS_Min_1=-100000\n"
+            "FS_Max_1=100000\nCalSlope=1\nCalIntercept=0\nXdcrMode=Quad Decoder\nThresholdMode=TTL\n"
+            "LowerThreshold=800\nUpperThreshold=1800\n");
+    s += "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=127.0.0.1\nID=TH1\nInputChs=5\nInputCh_1=h1\nInputCh_2=h2\n"
+         "InputCh_3=ud\nInputCh_4=up\nInputCh_5=uq\nConnector=n/a\nTrigCond=Always On\nTrigChan=\nDataType=Float32\n"
+         "HaveTimeChan=0\nPCMStorage=1\n\n";
+    return s;
+}
+
+TEST_F(XdcrRun, HighLevelAndUniversalDigitalSetUpsRunOnTheRack) {
+    Instance in(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
+    ASSERT_TRUE(in.loaded()) << in.error();
+    IopSetTestPort(KIV_LINK_PORT);
+    snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "run.bat");
+    ASSERT_NO_FATAL_FAILURE(loadSetup(in, 5, channels()));
+    for (const char *id : {"h1", "h2", "ud", "up", "uq"})
+        ASSERT_NE(channel(id), nullptr) << id;
+    ASSERT_NO_FATAL_FAILURE(inputs("3,-2"));
+
+    in.host().scriptAnswers({QEM_ANSWER_NO});
+    ASSERT_EQ(TAPI_Test_Initialize(), 1) << told(in) << in.log();
+    EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
+    EXPECT_EQ(server_.log().find("mergency"), std::string::npos) << server_.log();
+
+    // Each board's set-up image on the device is the one its channels' type builds into a
+    // zeroed image of that size.
+    ASSERT_EQ(NetNodePrefOpen(&SharedGlobal, 1), 0);
+    ASSERT_NO_FATAL_FAILURE(sameImage("\\xdcr\\test.HiLev_1", 1992, "XDMS_HILEV", 1, {"h1", "h2"}));
+
+    const std::string udb = deviceFile("\\xdcr\\test.UDB_6");
+    ASSERT_EQ(udb.size(), 11552u);
+    std::string expected(udb.size(), '\0');
+    using UdbFile = int32_t (*)(_genchan *, int32_t, void *);
+    for (const char *id : {"ud", "up", "uq"}) {
+        char board[KIV_CONNID_SIZE] = {};
+        int32_t kind = -1, index = -1;
+        ASSERT_TRUE(UdbDigConnIDParse(channel(id)->ConnID, board, &kind, &index));
+        ASSERT_EQ(type<UdbFile>("XDMS_UDBINXdcrFile")(channel(id), static_cast<int32_t>(1u << index), expected.data()),
+                  1);
+    }
+    EXPECT_EQ(udb, expected);
+    EXPECT_NE(udb, std::string(udb.size(), '\0'));
+    NetNodeClose(&SharedGlobal);
+
+    // The run start reads every set-up; the run goes for a few blocks of samples (a block
+    // of the five channels is 40 samples of each, 680 bytes).
+    const std::string data = runFor(in, 4 * 680);
+    // The stored blocks hold 40 samples of each channel. The high-level inputs of 3 V and
+    // -2 V: h1 in its calibration (2 x 3 + 1), h2 as read.
+    auto run = [&](float value) {
+        return holdsSamples(data, 40, [&](size_t at) { return floatAt(data, at) == value; });
+    };
+    EXPECT_TRUE(run(7.0f));
+    EXPECT_TRUE(run(-2.0f));
+    // The universal board's input line toggles with every sample; its channel stores one
+    // byte a sample.
+    std::string toggling;
+    for (int k = 0; k < 20; ++k)
+        toggling += std::string("\0\1", 2);
+    EXPECT_NE(data.find(toggling), std::string::npos);
+    // Its counter counts evenly, and the frequency channel gives the inverse of the count
+    // in clock units: the reciprocals of the samples step evenly.
+    EXPECT_TRUE(holdsSamples(
+        data, 38,
+        [&](size_t at) {
+            const double a = floatAt(data, at), b = floatAt(data, at + 4), c = floatAt(data, at + 8);
+            return std::isfinite(a) && a > 0 && b > 0 && c > 0 && b < a &&
+                   fabs((1 / c - 1 / b) - (1 / b - 1 / a)) < 1e-6 * (1 / c);
+        }));
+    // The quadrature counter's counts as read (int32): they step evenly.
+    auto int32At = [&](size_t at) {
+        int32_t v = 0;
+        memcpy(&v, data.data() + at, sizeof v);
+        return static_cast<int64_t>(v);
+    };
+    EXPECT_TRUE(holdsSamples(data, 38, [&](size_t at) {
+        const int64_t step = int32At(at + 4) - int32At(at);
+        return step != 0 && int32At(at + 8) - int32At(at + 4) == step;
+    }));
+}
+
+// Isolated thermocouple channels on the first two channels of the isolated board and a
+// standard one on the standard board, type T at the types' fastest rate, stored by a time
+// history.
+std::string thermocouples() {
+    std::string s;
+    auto item = [&s](int n, const std::string &body) {
+        s += "[ChanItem_" + std::to_string(n) + "]\nNodeName=127.0.0.1\nNumIDs=1\nSampleRate=5\nFS_Min_1=-200\n"
+             "FS_Max_1=400\nCalSlope=1\nCalIntercept=0\nTCType=1\n" + body + kCal + "\n";
+    };
+    item(1, "Prefix=XDMS_ISOTC\nID_1=i1\nConnector=IsoTC_8.t01\n");
+    item(2, "Prefix=XDMS_ISOTC\nID_1=i2\nConnector=IsoTC_8.t02\n");
+    item(3, "Prefix=XDMS_STDTC\nID_1=s1\nConnector=StdTC_9.a01\n");
+    s += "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=127.0.0.1\nID=TH1\nInputChs=3\nInputCh_1=i1\nInputCh_2=i2\n"
+         "InputCh_3=s1\nConnector=n/a\nTrigCond=Always On\nTrigChan=\nDataType=Float32\nHaveTimeChan=0\n"
+         "PCMStorage=1\n\n";
+    return s;
+}
+
+// The initialisation reads the thermocouple set-ups as the types write them. (A run of
+// them is not started here: on the simulated rack the isolated board's scans come with
+// their channels' status bits set, which the device takes for a data error and shuts
+// down on.)
+TEST_F(XdcrRun, ThermocoupleSetUpsInitialiseOnTheRack) {
+    Instance in(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
+    ASSERT_TRUE(in.loaded()) << in.error();
+    IopSetTestPort(KIV_LINK_PORT);
+    snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "run.bat");
+    ASSERT_NO_FATAL_FAILURE(loadSetup(in, 3, thermocouples()));
+
+    in.host().scriptAnswers({QEM_ANSWER_NO});
+    ASSERT_EQ(TAPI_Test_Initialize(), 1) << told(in) << in.log();
+    ASSERT_EQ(NetNodePrefOpen(&SharedGlobal, 1), 0);
+    ASSERT_NO_FATAL_FAILURE(sameImage("\\xdcr\\test.IsoTC_8", 1032, "XDMS_ISOTC", 8, {"i1", "i2"}));
+    ASSERT_NO_FATAL_FAILURE(sameImage("\\xdcr\\test.StdTC_9", 4104, "XDMS_STDTC", 9, {"s1"}));
+    NetNodeClose(&SharedGlobal);
+    ASSERT_EQ(TAPI_Test_End(), 1) << told(in);
+    EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
+    EXPECT_EQ(server_.log().find("mergency"), std::string::npos) << server_.log();
+}
+
+} // namespace
