@@ -22,21 +22,16 @@
 #include "kivparms.h"
 #include "msgtable.h"
 #include "qemfixture.h"
+#include "fullrack_server.h"
 #include "qemgolden.h"
 #include "recordingmain.h"
 #include "vesk/testing/server.h"
 
 using qemfixture::Instance;
 using qemfixture::readAll;
+using qemgolden::toldText;
 
 namespace {
-
-std::string told(Instance &in) {
-    std::string out;
-    for (const auto &n : in.host().notices())
-        out += n.text + "\n";
-    return out;
-}
 
 // Two bridges calibrated by their 100 K shunt (inverted) and 50 K shunt, a low-level channel with a reference
 // shunt and a smart high-level channel, stored by a time history. The three boards have
@@ -75,25 +70,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(vesk::testing::write_boot_files(root_));
         ASSERT_TRUE(root_.write_enable_file("WUD\n"));
-        // The full rack without its vehicle bus module, whose queried bank and power set-up
-        // the initialisation refuses.
-        std::string rack = readAll(
-            std::filesystem::path(vesk::testing::RackProcess::default_rack()).replace_filename("full.rack").string());
-        const size_t vbm = rack.find("\nVBM_15");
-        ASSERT_NE(vbm, std::string::npos);
-        rack.erase(vbm, rack.find('\n', vbm + 1) - vbm);
-        const std::string path = root_.path("/full.rack");
-        qemfixture::writeAll(path, rack);
-        ASSERT_TRUE(rack_.start(path));
-        // The full rack's boards boot slowly under the sanitizers: its timer runs on its own.
-        ASSERT_TRUE(server_.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}, {{"VESK_SIM_TIMER", "running"}}));
-        ASSERT_TRUE(server_.wait_log("veskserver running", std::chrono::seconds(120))) << server_.log();
-        ASSERT_TRUE(server_.wait_listening()) << server_.log();
-        int fd = -1;
-        for (int i = 0; i < 200 && (fd = vesk::testing::connect_tcp(KIV_LINK_PORT)) < 0; ++i)
-            usleep(50000);
-        ASSERT_GE(fd, 0) << server_.log();
-        close(fd);
+        ASSERT_NO_FATAL_FAILURE(qemgolden::startFullRackServer(root_, rack_, server_));
         // The transducer library goes first so that its names are the ones found.
         chn_ = dlopen(QEMMSCHN_PATH, RTLD_NOW | RTLD_GLOBAL);
         ASSERT_NE(chn_, nullptr) << dlerror();
@@ -116,20 +93,7 @@ protected:
     void loadSetup(Instance &in) {
         IopSetTestPort(KIV_LINK_PORT);
         snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "e2e.bat");
-        ASSERT_EQ(TAPI_Setup_CommPrefs("127.0.0.1", 5.0f, 61440), 1) << told(in) << in.log();
-        ASSERT_EQ(TAPI_Setup_HardwareQuery(), 1) << server_.log() << told(in);
-        ASSERT_EQ(TAPI_Setup_SaveToPCFile(in.path("queried.qem").c_str()), 1);
-        std::string text = readAll(in.path("queried.qem"));
-        for (const auto &[from, to] : {std::pair<std::string, std::string>{"NumChanItems=0", "NumChanItems=4"},
-                                       {"NumDataItems=0", "NumDataItems=1"}}) {
-            const size_t at = text.find(from);
-            ASSERT_NE(at, std::string::npos) << from;
-            text.replace(at, from.size(), to);
-        }
-        qemfixture::writeAll(in.path("rz.qem"), text + "\n" + kChannels);
-        ASSERT_EQ(TAPI_Setup_LoadFromPCFile(in.path("rz.qem").c_str()), 1) << in.log();
-        EXPECT_NE(in.log().find("Errors = 0,"), std::string::npos) << in.log();
-        ASSERT_EQ(TAPI_Setup_SaveToPCFile(in.path("rz.qem").c_str()), 1);
+        ASSERT_NO_FATAL_FAILURE(qemgolden::loadQueriedSetup(in, server_, "rz.qem", 4, kChannels));
     }
 
     // The lines the rack's board at a reader device path was sent from line `from` on.
@@ -194,15 +158,15 @@ TEST_F(Transducers, RefShuntRezeroOutputFileAndShunts) {
     qemfixture::RecordingMain doc;
     ASSERT_NO_FATAL_FAILURE(loadSetup(in));
     in.host().scriptAnswers({QEM_ANSWER_NO});
-    ASSERT_EQ(TAPI_Test_Initialize(), 1) << told(in) << in.log();
+    ASSERT_EQ(TAPI_Test_Initialize(), 1) << toldText(in) << in.log();
 
     // Reference shunts: the device's table names the low-level channel, the only one with
     // a reference shunt; the checks are prepared on the open link.
     in.host().clearRecords();
     ASSERT_EQ(PQemMain->OpenNetwork(), 1);
-    EXPECT_EQ(PQemMain->DoRefShunt(), 1) << told(in) << server_.log();
+    EXPECT_EQ(PQemMain->DoRefShunt(), 1) << toldText(in) << server_.log();
     PQemMain->CloseNetwork();
-    EXPECT_EQ(told(in), "");
+    EXPECT_EQ(toldText(in), "");
     const auto pane = doc.pane(2);
     EXPECT_NE(std::find(pane.begin(), pane.end(), "Reference shunt checks ..."), pane.end());
 
@@ -227,7 +191,7 @@ TEST_F(Transducers, RefShuntRezeroOutputFileAndShunts) {
         char *ids[] = {br, nosuch};
         in.host().clearRecords();
         EXPECT_EQ(TAPI_Test_PrerunRezero(2, ids), 0);
-        EXPECT_NE(told(in).find("Channel \"nosuch\" doesn't exist"), std::string::npos) << told(in);
+        EXPECT_NE(toldText(in).find("Channel \"nosuch\" doesn't exist"), std::string::npos) << toldText(in);
         resetBr = zeroes("/dev/vesk/brg3", brgAt, "CHANNEL=2");
         resetB2 = zeroes("/dev/vesk/brg3", brgAt, "CHANNEL=0");
         resetHs = zeroes("/dev/vesk/hls7", hlsAt, "CHANNEL=1");
@@ -242,7 +206,7 @@ TEST_F(Transducers, RefShuntRezeroOutputFileAndShunts) {
         brgAt = transcript("/dev/vesk/brg3").size();
         hlsAt = transcript("/dev/vesk/hls7").size();
         in.host().clearRecords();
-        ASSERT_EQ(TAPI_Test_PrerunRezero(2, ids), 1) << told(in) << server_.log();
+        ASSERT_EQ(TAPI_Test_PrerunRezero(2, ids), 1) << toldText(in) << server_.log();
         EXPECT_GT(zeroes("/dev/vesk/brg3", brgAt, "CHANNEL=2"), resetBr)
             << ::testing::PrintToString(transcript("/dev/vesk/brg3", brgAt));
         EXPECT_EQ(zeroes("/dev/vesk/brg3", brgAt, "CHANNEL=0"), resetB2);
@@ -269,8 +233,8 @@ TEST_F(Transducers, RefShuntRezeroOutputFileAndShunts) {
     char *names[] = {given};
     in.host().clearRecords();
     EXPECT_EQ(TAPI_Test_SaveAOMFile(names), 0);
-    EXPECT_NE(told(in).find("Test must be running to save the Analog Outputs"), std::string::npos) << told(in);
-    ASSERT_EQ(TAPI_Test_RunStart("rz"), 1) << told(in) << server_.log();
+    EXPECT_NE(toldText(in).find("Test must be running to save the Analog Outputs"), std::string::npos) << toldText(in);
+    ASSERT_EQ(TAPI_Test_RunStart("rz"), 1) << toldText(in) << server_.log();
 
     // What the device reports for each channel's output, read directly.
     struct Expected {
@@ -297,7 +261,7 @@ TEST_F(Transducers, RefShuntRezeroOutputFileAndShunts) {
     // Profile format: the sections in kind order, every value from the device.
     SharedGlobal.AOMFileFormatPref = 1;
     in.host().clearRecords();
-    ASSERT_EQ(TAPI_Test_SaveAOMFile(names), 1) << told(in) << server_.log();
+    ASSERT_EQ(TAPI_Test_SaveAOMFile(names), 1) << toldText(in) << server_.log();
     EXPECT_FALSE(std::filesystem::exists(in.path("given.aom")));
     const std::string aom = readAll(in.path("rz.aom"));
     ASSERT_FALSE(aom.empty());
@@ -324,7 +288,7 @@ TEST_F(Transducers, RefShuntRezeroOutputFileAndShunts) {
     // Tab-delimited format: the same channels as lines, byte for byte.
     SharedGlobal.AOMFileFormatPref = 2;
     in.host().clearRecords();
-    ASSERT_EQ(TAPI_Test_SaveAOMFile(names), 1) << told(in) << server_.log();
+    ASSERT_EQ(TAPI_Test_SaveAOMFile(names), 1) << toldText(in) << server_.log();
     std::string want = "SetupFile=" + p["Main"]["SetupFile"] + "\nRunNumber=" + p["Main"]["RunNumber"] +
                        "\nNumXdcrChs=4\n\nID\tUnits\tNodeName\tConnector\tEng_FSMin\tEng_FSMax\tScale\tOffset\t"
                        "Volts_FSMin\tVolts_FSMax\t\n";
@@ -340,8 +304,8 @@ TEST_F(Transducers, RefShuntRezeroOutputFileAndShunts) {
     const size_t shuntFrom = transcript("/dev/vesk/brg3").size();
     in.host().clearRecords();
     in.host().scriptAnswers({QEM_ANSWER_YES});
-    ASSERT_EQ(TAPI_Test_InstallShunts(), 1) << told(in) << server_.log();
-    EXPECT_NE(told(in).find("Ready to install 2 shunt calibration resistors"), std::string::npos) << told(in);
+    ASSERT_EQ(TAPI_Test_InstallShunts(), 1) << toldText(in) << server_.log();
+    EXPECT_NE(toldText(in).find("Ready to install 2 shunt calibration resistors"), std::string::npos) << toldText(in);
     std::vector<std::string> shunts;
     for (const auto &l : transcript("/dev/vesk/brg3", shuntFrom))
         if (l.find("SHUNT") != std::string::npos)
@@ -351,8 +315,8 @@ TEST_F(Transducers, RefShuntRezeroOutputFileAndShunts) {
                                                 "SET LUN=BRG_AIN CHANNEL=2 SHUNT_DIRECTION=UPSCALE",
                                                 "SET LUN=BRG_AIN CHANNEL=2 SHUNT=100K"}));
 
-    ASSERT_EQ(TAPI_Test_RunStop(), 1) << told(in) << server_.log();
-    ASSERT_EQ(TAPI_Test_End(), 1) << told(in);
+    ASSERT_EQ(TAPI_Test_RunStop(), 1) << toldText(in) << server_.log();
+    ASSERT_EQ(TAPI_Test_End(), 1) << toldText(in);
     EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
     EXPECT_EQ(server_.log().find("mergency"), std::string::npos) << server_.log();
 }

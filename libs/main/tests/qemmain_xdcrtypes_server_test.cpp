@@ -15,45 +15,22 @@
 #include "kivmstack.h"
 #include "msgtable.h"
 #include "qemfixture.h"
+#include "fullrack_server.h"
 #include "qemgolden.h"
 #include "vesk/testing/server.h"
 
 using qemfixture::Instance;
 using qemfixture::readAll;
+using qemgolden::toldText;
 
 namespace {
-
-std::string told(Instance &in) {
-    std::string out;
-    for (const auto &n : in.host().notices())
-        out += n.text + "\n";
-    return out;
-}
 
 class XdcrTypes : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(vesk::testing::write_boot_files(root_));
         ASSERT_TRUE(root_.write_enable_file("WUD\n"));
-        // The full rack without its vehicle bus module, whose queried bank and power set-up
-        // the initialisation refuses: this test is about the transducer types.
-        std::string rack = readAll(
-            std::filesystem::path(vesk::testing::RackProcess::default_rack()).replace_filename("full.rack").string());
-        const size_t vbm = rack.find("\nVBM_15");
-        ASSERT_NE(vbm, std::string::npos);
-        rack.erase(vbm, rack.find('\n', vbm + 1) - vbm);
-        const std::string path = root_.path("/full.rack");
-        qemfixture::writeAll(path, rack);
-        ASSERT_TRUE(rack_.start(path));
-        // The full rack's boards boot slowly under the sanitizers: its timer runs on its own.
-        ASSERT_TRUE(server_.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}, {{"VESK_SIM_TIMER", "running"}}));
-        ASSERT_TRUE(server_.wait_log("veskserver running", std::chrono::seconds(120))) << server_.log();
-        ASSERT_TRUE(server_.wait_listening()) << server_.log();
-        int fd = -1;
-        for (int i = 0; i < 200 && (fd = vesk::testing::connect_tcp(KIV_LINK_PORT)) < 0; ++i)
-            usleep(50000);
-        ASSERT_GE(fd, 0) << server_.log();
-        close(fd);
+        ASSERT_NO_FATAL_FAILURE(qemgolden::startFullRackServer(root_, rack_, server_));
         install_ = qemgolden::realChannelInstallation();
         ASSERT_FALSE(install_.empty());
     }
@@ -112,24 +89,10 @@ TEST_F(XdcrTypes, InitialiseAndRun) {
     ASSERT_TRUE(in.loaded()) << in.error();
     IopSetTestPort(KIV_LINK_PORT);
     snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "e2e.bat");
-    ASSERT_EQ(TAPI_Setup_CommPrefs("127.0.0.1", 5.0f, 61440), 1) << told(in) << in.log();
-    ASSERT_EQ(TAPI_Setup_HardwareQuery(), 1) << server_.log() << told(in);
-    ASSERT_EQ(TAPI_Setup_SaveToPCFile(in.path("queried.qem").c_str()), 1);
-    std::string text = readAll(in.path("queried.qem"));
-    for (const auto &[from, to] : {std::pair<std::string, std::string>{"NumChanItems=0", "NumChanItems=7"},
-                                   {"NumDataItems=0", "NumDataItems=1"}}) {
-        const size_t at = text.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        text.replace(at, from.size(), to);
-    }
-    qemfixture::writeAll(in.path("types.qem"), text + "\n" + kChannels);
-    ASSERT_EQ(TAPI_Setup_LoadFromPCFile(in.path("types.qem").c_str()), 1) << in.log();
-    EXPECT_NE(in.log().find("Errors = 0,"), std::string::npos) << in.log();
-    // The load's automatic corrections count as a change: the test runs the saved setup.
-    ASSERT_EQ(TAPI_Setup_SaveToPCFile(in.path("types.qem").c_str()), 1);
+    ASSERT_NO_FATAL_FAILURE(qemgolden::loadQueriedSetup(in, server_, "types.qem", 7, kChannels));
 
     in.host().scriptAnswers({QEM_ANSWER_NO});
-    ASSERT_EQ(TAPI_Test_Initialize(), 1) << told(in) << in.log();
+    ASSERT_EQ(TAPI_Test_Initialize(), 1) << toldText(in) << in.log();
     EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
     EXPECT_EQ(server_.log().find("mergency"), std::string::npos) << server_.log();
 
@@ -169,14 +132,14 @@ TEST_F(XdcrTypes, InitialiseAndRun) {
 
     // The run start reads every set-up: the run goes, stops and ends without a refused
     // request or an emergency shutdown.
-    ASSERT_EQ(TAPI_Test_RunStart("types"), 1) << told(in) << server_.log();
+    ASSERT_EQ(TAPI_Test_RunStart("types"), 1) << toldText(in) << server_.log();
     TSpeKIVTestStatus status{};
     TGenKIVRunState request{};
     long dataSize = -1;
     ASSERT_EQ(TAPI_GetKIV_TestStatus(&status, &request, &dataSize), 1);
     EXPECT_EQ(status.RunState.RunStarted, 1u);
-    ASSERT_EQ(TAPI_Test_RunStop(), 1) << told(in) << server_.log();
-    ASSERT_EQ(TAPI_Test_End(), 1) << told(in);
+    ASSERT_EQ(TAPI_Test_RunStop(), 1) << toldText(in) << server_.log();
+    ASSERT_EQ(TAPI_Test_End(), 1) << toldText(in);
     EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
     EXPECT_EQ(server_.log().find("mergency"), std::string::npos) << server_.log();
 }
