@@ -354,11 +354,9 @@ std::string thermocouples() {
     return s;
 }
 
-// The initialisation reads the thermocouple set-ups as the types write them. (A run of
-// them is not started here: on the simulated rack the isolated board's scans come with
-// their channels' status bits set, which the device takes for a data error and shuts
-// down on.)
-TEST_F(XdcrRun, ThermocoupleSetUpsInitialiseOnTheRack) {
+// The initialisation reads the thermocouple set-ups as the types write them, and a run of
+// them stores what the rack's boards read, with no data flow error at its start.
+TEST_F(XdcrRun, ThermocoupleSetUpsInitialiseAndRunOnTheRack) {
     Instance in(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
     ASSERT_TRUE(in.loaded()) << in.error();
     IopSetTestPort(KIV_LINK_PORT);
@@ -371,9 +369,24 @@ TEST_F(XdcrRun, ThermocoupleSetUpsInitialiseOnTheRack) {
     ASSERT_NO_FATAL_FAILURE(sameImage("\\xdcr\\test.IsoTC_8", 1032, "XDMS_ISOTC", 8, {"i1", "i2"}));
     ASSERT_NO_FATAL_FAILURE(sameImage("\\xdcr\\test.StdTC_9", 4104, "XDMS_STDTC", 9, {"s1"}));
     NetNodeClose(&SharedGlobal);
-    ASSERT_EQ(TAPI_Test_End(), 1) << told(in);
-    EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
-    EXPECT_EQ(server_.log().find("mergency"), std::string::npos) << server_.log();
+
+    // The run goes for a few blocks: at 5 Hz a block holds two samples of each channel,
+    // in the time history's order: i1 and i2 on the isolated board's first two channels
+    // (25 and 30 degrees on the rack), s1 on the standard board's first (21).
+    const std::string data = runFor(in, 300);
+    std::string block;
+    for (float v : {25.0f, 25.0f, 30.0f, 30.0f, 21.0f, 21.0f})
+        block.append(reinterpret_cast<const char *>(&v), sizeof v);
+    const size_t first = data.find(block);
+    ASSERT_NE(first, std::string::npos) << data.size();
+    // From the first block on, nothing but whole blocks: no sample of a scan the device
+    // took for stale or invalid.
+    size_t blocks = 0;
+    for (size_t at = first; at + block.size() <= data.size() && data.compare(at, block.size(), block) == 0;
+         at += block.size())
+        ++blocks;
+    EXPECT_GE(blocks, 8u);
+    EXPECT_EQ(first + blocks * block.size(), data.size());
 }
 
 } // namespace
