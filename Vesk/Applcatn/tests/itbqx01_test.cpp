@@ -500,6 +500,9 @@ TEST_F(Itb, FramesThroughTheThermocoupleClient)
     }
     ITBQX01_enable_channels(3, 0x81);
     ASSERT_GE(b->source_id, 0);
+    // The board has been up a while: its time stamps are far past the data source's first
+    // scan until the client restarts its counter.
+    EXPECT_TRUE(banks.clock(60000).empty());
     e_sv_legacy_reconfigure(sv);
     for (int i = 0; i < 8; i++)
         e_sv_main_loop(sv);

@@ -91,6 +91,11 @@ protected:
         const size_t vbm = rack.find("\nVBM_15");
         ASSERT_NE(vbm, std::string::npos);
         rack.erase(vbm, rack.find('\n', vbm + 1) - vbm);
+        // The standard thermocouple board's first channel of bank B reads 22.5 degrees.
+        const std::string std_tc = "/dev/vesk/stc9\t32\t21.0\t";
+        const size_t tc = rack.find(std_tc);
+        ASSERT_NE(tc, std::string::npos);
+        rack.replace(tc, std_tc.size(), "/dev/vesk/stc9\t32\t21.0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,22.5\t");
         const std::string path = root_.path("/full.rack");
         qemfixture::writeAll(path, rack);
         ASSERT_TRUE(rack_.start(path));
@@ -348,32 +353,46 @@ std::string thermocouples() {
     item(1, "Prefix=XDMS_ISOTC\nID_1=i1\nConnector=IsoTC_8.t01\n");
     item(2, "Prefix=XDMS_ISOTC\nID_1=i2\nConnector=IsoTC_8.t02\n");
     item(3, "Prefix=XDMS_STDTC\nID_1=s1\nConnector=StdTC_9.a01\n");
-    s += "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=127.0.0.1\nID=TH1\nInputChs=3\nInputCh_1=i1\nInputCh_2=i2\n"
-         "InputCh_3=s1\nConnector=n/a\nTrigCond=Always On\nTrigChan=\nDataType=Float32\nHaveTimeChan=0\n"
+    item(4, "Prefix=XDMS_STDTC\nID_1=s2\nConnector=StdTC_9.b01\n");
+    s += "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=127.0.0.1\nID=TH1\nInputChs=4\nInputCh_1=i1\nInputCh_2=i2\n"
+         "InputCh_3=s1\nInputCh_4=s2\nConnector=n/a\nTrigCond=Always On\nTrigChan=\nDataType=Float32\nHaveTimeChan=0\n"
          "PCMStorage=1\n\n";
     return s;
 }
 
-// The initialisation reads the thermocouple set-ups as the types write them. (A run of
-// them is not started here: on the simulated rack the isolated board's scans come with
-// their channels' status bits set, which the device takes for a data error and shuts
-// down on.)
-TEST_F(XdcrRun, ThermocoupleSetUpsInitialiseOnTheRack) {
+// The initialisation reads the thermocouple set-ups as the types write them, and a run of
+// them stores what the rack's boards read, with no data flow error at its start.
+TEST_F(XdcrRun, ThermocoupleSetUpsInitialiseAndRunOnTheRack) {
     Instance in(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
     ASSERT_TRUE(in.loaded()) << in.error();
     IopSetTestPort(KIV_LINK_PORT);
     snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "run.bat");
-    ASSERT_NO_FATAL_FAILURE(loadSetup(in, 3, thermocouples()));
+    ASSERT_NO_FATAL_FAILURE(loadSetup(in, 4, thermocouples()));
 
     in.host().scriptAnswers({QEM_ANSWER_NO});
     ASSERT_EQ(TAPI_Test_Initialize(), 1) << told(in) << in.log();
     ASSERT_EQ(NetNodePrefOpen(&SharedGlobal, 1), 0);
     ASSERT_NO_FATAL_FAILURE(sameImage("\\xdcr\\test.IsoTC_8", 1032, "XDMS_ISOTC", 8, {"i1", "i2"}));
-    ASSERT_NO_FATAL_FAILURE(sameImage("\\xdcr\\test.StdTC_9", 4104, "XDMS_STDTC", 9, {"s1"}));
+    ASSERT_NO_FATAL_FAILURE(sameImage("\\xdcr\\test.StdTC_9", 4104, "XDMS_STDTC", 9, {"s1", "s2"}));
     NetNodeClose(&SharedGlobal);
-    ASSERT_EQ(TAPI_Test_End(), 1) << told(in);
-    EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
-    EXPECT_EQ(server_.log().find("mergency"), std::string::npos) << server_.log();
+
+    // The run goes for a few blocks: at 5 Hz a block holds two samples of each channel,
+    // in the time history's order: i1 and i2 on the isolated board's first two channels
+    // (25 and 30 degrees on the rack), s1 on the standard board's first (21).
+    const std::string data = runFor(in, 300);
+    std::string block;
+    for (float v : {25.0f, 25.0f, 30.0f, 30.0f, 21.0f, 21.0f, 22.5f, 22.5f})
+        block.append(reinterpret_cast<const char *>(&v), sizeof v);
+    const size_t first = data.find(block);
+    ASSERT_NE(first, std::string::npos) << data.size();
+    // From the first block on, nothing but whole blocks: no sample of a scan the device
+    // took for stale or invalid.
+    size_t blocks = 0;
+    for (size_t at = first; at + block.size() <= data.size() && data.compare(at, block.size(), block) == 0;
+         at += block.size())
+        ++blocks;
+    EXPECT_GE(blocks, 8u);
+    EXPECT_EQ(first + blocks * block.size(), data.size());
 }
 
 } // namespace

@@ -180,6 +180,8 @@ std::string SimExpBoard::answer(int port, const std::string &text)
                 master_clock = static_cast<uint32_t>(atol(v.c_str()));
             if (k == "EXCEPTION_MESSAGE")
                 exception_message_.clear();
+            if (k == "TIMESTAMP_COUNTER")
+                stamp_resets++;
             if (chans.empty())
                 set(lun, k, v);
             for (int c : chans) {

@@ -18,6 +18,12 @@ SimThermocoupleBanks::SimThermocoupleBanks(const SimExpBoard &board, int channel
 std::string SimThermocoupleBanks::clock(uint32_t ticks)
 {
     std::string out;
+    // A counter restarted since the last call: the samples keep their pace, their stamps
+    // count from 0 again.
+    if (board_.stamp_resets != resets_seen_) {
+        resets_seen_ = board_.stamp_resets;
+        stamp_ = 0;
+    }
     if (ticks_per_sample == 0)
         return out;
     pending_ += ticks;

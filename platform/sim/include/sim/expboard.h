@@ -101,6 +101,9 @@ public:
     };
     std::vector<Channel> channels;
     uint32_t stamp = 0;
+    // "SET TIMESTAMP_COUNTER=" commands taken so far: a bank that keeps its own time stamp
+    // counter restarts it from 0 when this moves.
+    uint32_t stamp_resets = 0;
     int samples_per_packet = 8;
 
     // The processor board: while its reader is started it sends a counter scan (port 0,

@@ -1,7 +1,8 @@
 // The thermocouple banks of a simulated thermocouple board: while the board's store says a
 // bank runs ("RUN=ON", on the port of "RUN_PORT"), every ticks_per_sample master clock
 // ticks the bank sends one data packet holding a float per channel (8 on the isolated
-// board, 16 per bank on the standard one; bank B on the second port). An open
+// board, 16 per bank on the standard one; bank B on the second port), stamped with the
+// board's time stamp counter, which "SET TIMESTAMP_COUNTER=0" restarts. An open
 // thermocouple reads -1000000.
 #pragma once
 
@@ -26,5 +27,5 @@ public:
 private:
     const SimExpBoard &board_;
     int channels_;
-    uint32_t pending_ = 0, stamp_ = 0;
+    uint32_t pending_ = 0, stamp_ = 0, resets_seen_ = 0;
 };
