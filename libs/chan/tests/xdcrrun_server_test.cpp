@@ -21,20 +21,15 @@
 #include "kivmstack.h"
 #include "msgtable.h"
 #include "qemfixture.h"
+#include "fullrack_server.h"
 #include "qemgolden.h"
 #include "vesk/testing/server.h"
 
 using qemfixture::Instance;
 using qemfixture::readAll;
+using qemgolden::toldText;
 
 namespace {
-
-std::string told(Instance &in) {
-    std::string out;
-    for (const auto &n : in.host().notices())
-        out += n.text + "\n";
-    return out;
-}
 
 // The real-types installation with the universal digital, high-level and thermocouple
 // types as well.
@@ -84,30 +79,13 @@ protected:
         ASSERT_TRUE(root_.write("/var/state/hd_ident", "  function: 4\n"));
         ASSERT_TRUE(root_.write("/proc/mounts", "/dev/hda1 /hd vfat rw 0 0\n"));
         std::filesystem::create_directories(root_.path("/hd/Vesk"));
-        // The full rack without its vehicle bus module, whose queried bank and power set-up
-        // the initialisation refuses: this test is about the transducer types.
-        std::string rack = readAll(
-            std::filesystem::path(vesk::testing::RackProcess::default_rack()).replace_filename("full.rack").string());
-        const size_t vbm = rack.find("\nVBM_15");
-        ASSERT_NE(vbm, std::string::npos);
-        rack.erase(vbm, rack.find('\n', vbm + 1) - vbm);
-        // The standard thermocouple board's first channel of bank B reads 22.5 degrees.
-        const std::string std_tc = "/dev/vesk/stc9\t32\t21.0\t";
-        const size_t tc = rack.find(std_tc);
-        ASSERT_NE(tc, std::string::npos);
-        rack.replace(tc, std_tc.size(), "/dev/vesk/stc9\t32\t21.0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,22.5\t");
-        const std::string path = root_.path("/full.rack");
-        qemfixture::writeAll(path, rack);
-        ASSERT_TRUE(rack_.start(path));
-        // The full rack's boards boot slowly under the sanitizers: its timer runs on its own.
-        ASSERT_TRUE(server_.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}, {{"VESK_SIM_TIMER", "running"}}));
-        ASSERT_TRUE(server_.wait_log("veskserver running", std::chrono::seconds(120))) << server_.log();
-        ASSERT_TRUE(server_.wait_listening()) << server_.log();
-        int fd = -1;
-        for (int i = 0; i < 200 && (fd = vesk::testing::connect_tcp(KIV_LINK_PORT)) < 0; ++i)
-            usleep(50000);
-        ASSERT_GE(fd, 0) << server_.log();
-        close(fd);
+        ASSERT_NO_FATAL_FAILURE(qemgolden::startFullRackServer(root_, rack_, server_, [](std::string &rack) {
+            // The standard thermocouple board's first channel of bank B reads 22.5 degrees.
+            const std::string std_tc = "/dev/vesk/stc9\t32\t21.0\t";
+            const size_t tc = rack.find(std_tc);
+            ASSERT_NE(tc, std::string::npos);
+            rack.replace(tc, std_tc.size(), "/dev/vesk/stc9\t32\t21.0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,22.5\t");
+        }));
         // The host looks operations up by name over every loaded library, and the fixture's
         // channel library keeps aliases of some types: the transducer library goes first.
         chn_ = dlopen(QEMMSCHN_PATH, RTLD_NOW | RTLD_GLOBAL);
@@ -146,26 +124,6 @@ protected:
         FAIL() << "the rack did not take " << volts;
     }
 
-    // The queried hardware with the channels and a time history of them added, loaded and
-    // saved again (the load's automatic corrections count as a change).
-    void loadSetup(Instance &in, int channels, const std::string &sections) {
-        ASSERT_EQ(TAPI_Setup_CommPrefs("127.0.0.1", 5.0f, 61440), 1) << told(in) << in.log();
-        ASSERT_EQ(TAPI_Setup_HardwareQuery(), 1) << server_.log() << told(in);
-        ASSERT_EQ(TAPI_Setup_SaveToPCFile(in.path("queried.qem").c_str()), 1);
-        std::string text = readAll(in.path("queried.qem"));
-        for (const auto &[from, to] :
-             {std::pair<std::string, std::string>{"NumChanItems=0", "NumChanItems=" + std::to_string(channels)},
-              {"NumDataItems=0", "NumDataItems=1"}}) {
-            const size_t at = text.find(from);
-            ASSERT_NE(at, std::string::npos) << from;
-            text.replace(at, from.size(), to);
-        }
-        qemfixture::writeAll(in.path("types.qem"), text + "\n" + sections);
-        ASSERT_EQ(TAPI_Setup_LoadFromPCFile(in.path("types.qem").c_str()), 1) << in.log();
-        EXPECT_NE(in.log().find("Errors = 0,"), std::string::npos) << in.log();
-        ASSERT_EQ(TAPI_Setup_SaveToPCFile(in.path("types.qem").c_str()), 1);
-    }
-
     _genchan *channel(const char *id) {
         for (_genchan *c = SharedGlobal.ChanList; c != nullptr; c = c->Next)
             if (c->NumIDs > 0 && strcmp(c->IDs[0], id) == 0)
@@ -194,7 +152,7 @@ protected:
     // card holds `bytes` more than the start wrote, stops it, fetches the data set and
     // ends the test, without a refused request or an emergency shutdown; the data set.
     std::string runFor(Instance &in, uintmax_t bytes) {
-        EXPECT_EQ(TAPI_Test_RunStart("types"), 1) << told(in) << server_.log();
+        EXPECT_EQ(TAPI_Test_RunStart("types"), 1) << toldText(in) << server_.log();
         TSpeKIVTestStatus status{};
         TGenKIVRunState request{};
         long dataSize = -1;
@@ -203,9 +161,9 @@ protected:
         const uintmax_t started = cardBytes();
         for (int i = 0; i < 600 && cardBytes() < started + bytes; ++i)
             usleep(50000);
-        EXPECT_EQ(TAPI_Test_RunStop(), 1) << told(in) << server_.log();
-        EXPECT_EQ(TAPI_Test_GetDataFile(in.path("run.wud").c_str()), 1) << told(in);
-        EXPECT_EQ(TAPI_Test_End(), 1) << told(in);
+        EXPECT_EQ(TAPI_Test_RunStop(), 1) << toldText(in) << server_.log();
+        EXPECT_EQ(TAPI_Test_GetDataFile(in.path("run.wud").c_str()), 1) << toldText(in);
+        EXPECT_EQ(TAPI_Test_End(), 1) << toldText(in);
         EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
         EXPECT_EQ(server_.log().find("mergency"), std::string::npos) << server_.log();
         return readAll(in.path("run.wud"));
@@ -274,13 +232,13 @@ TEST_F(XdcrRun, HighLevelAndUniversalDigitalSetUpsRunOnTheRack) {
     ASSERT_TRUE(in.loaded()) << in.error();
     IopSetTestPort(KIV_LINK_PORT);
     snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "run.bat");
-    ASSERT_NO_FATAL_FAILURE(loadSetup(in, 5, channels()));
+    ASSERT_NO_FATAL_FAILURE(qemgolden::loadQueriedSetup(in, server_, "types.qem", 5, channels()));
     for (const char *id : {"h1", "h2", "ud", "up", "uq"})
         ASSERT_NE(channel(id), nullptr) << id;
     ASSERT_NO_FATAL_FAILURE(inputs("3,-2"));
 
     in.host().scriptAnswers({QEM_ANSWER_NO});
-    ASSERT_EQ(TAPI_Test_Initialize(), 1) << told(in) << in.log();
+    ASSERT_EQ(TAPI_Test_Initialize(), 1) << toldText(in) << in.log();
     EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
     EXPECT_EQ(server_.log().find("mergency"), std::string::npos) << server_.log();
 
@@ -367,10 +325,10 @@ TEST_F(XdcrRun, ThermocoupleSetUpsInitialiseAndRunOnTheRack) {
     ASSERT_TRUE(in.loaded()) << in.error();
     IopSetTestPort(KIV_LINK_PORT);
     snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "run.bat");
-    ASSERT_NO_FATAL_FAILURE(loadSetup(in, 4, thermocouples()));
+    ASSERT_NO_FATAL_FAILURE(qemgolden::loadQueriedSetup(in, server_, "types.qem", 4, thermocouples()));
 
     in.host().scriptAnswers({QEM_ANSWER_NO});
-    ASSERT_EQ(TAPI_Test_Initialize(), 1) << told(in) << in.log();
+    ASSERT_EQ(TAPI_Test_Initialize(), 1) << toldText(in) << in.log();
     ASSERT_EQ(NetNodePrefOpen(&SharedGlobal, 1), 0);
     ASSERT_NO_FATAL_FAILURE(sameImage("\\xdcr\\test.IsoTC_8", 1032, "XDMS_ISOTC", 8, {"i1", "i2"}));
     ASSERT_NO_FATAL_FAILURE(sameImage("\\xdcr\\test.StdTC_9", 4104, "XDMS_STDTC", 9, {"s1", "s2"}));

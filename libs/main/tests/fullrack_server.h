@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "kivmstack.h"
@@ -17,15 +18,21 @@
 namespace qemgolden {
 
 // Boots the server on the full rack without its vehicle bus module, whose queried bank and
-// power set-up the initialisation refuses, and waits until the link port answers. Call it
-// under ASSERT_NO_FATAL_FAILURE.
+// power set-up the initialisation refuses, and waits until the link port answers; `edit`
+// may change the rack's text first. Call it under ASSERT_NO_FATAL_FAILURE.
 inline void startFullRackServer(vesk::testing::DeviceRoot &root, vesk::testing::RackProcess &rack,
-                                vesk::testing::ServerProcess &server) {
+                                vesk::testing::ServerProcess &server,
+                                const std::function<void(std::string &)> &edit = {}) {
     std::string text = qemfixture::readAll(
         std::filesystem::path(vesk::testing::RackProcess::default_rack()).replace_filename("full.rack").string());
     const size_t vbm = text.find("\nVBM_15");
     ASSERT_NE(vbm, std::string::npos);
     text.erase(vbm, text.find('\n', vbm + 1) - vbm);
+    if (edit) {
+        edit(text);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
     const std::string path = root.path("/full.rack");
     qemfixture::writeAll(path, text);
     ASSERT_TRUE(rack.start(path));
