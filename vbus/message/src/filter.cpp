@@ -1117,7 +1117,8 @@ static bool in_group(e_Server *sv, e_FilterRef head, const e_Filter *g)
 // always meets an empty slot at once. Without memory the chain keeps its hash table alone.
 static void build_keys(e_ChainNode *node, const e_Filter &F)
 {
-    if (!node->slot_filter || F.filter_len < 0 || F.filter_len > 8 || F.filter_offset < 0)
+    if (!node->slot_filter || F.filter_len < 0 || F.filter_len > 8 || F.filter_offset < 0 ||
+        F.filter_offset > INT_MAX - F.filter_len)
         return;
     unsigned bits = 1;
     while ((1u << bits) < 4u * static_cast<unsigned>(node->groups))
@@ -1132,6 +1133,8 @@ static void build_keys(e_ChainNode *node, const e_Filter &F)
     node->iface_mask = F.interface_mask;
     node->iface_value = static_cast<uint16_t>(F.source.interface & F.interface_mask);
     node->key_shift = 64 - bits;
+    node->key_last = size - 1;
+    node->key_need = F.filter_offset + F.filter_len;
     for (unsigned i = 0; i <= node->hash_mask; i++) {
         e_Filter *head = node->slot_filter[i];
         if (!head)
@@ -1369,14 +1372,13 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
         if (const e_ChainKey *keys = node->keys) {
             // The group whose value equals the packet's masked bytes, if any: the one the
             // hash table would find. A packet too short for the bytes matches no group.
-            if ((src->src_iface & node->iface_mask) != node->iface_value || length - node->key_offset < node->key_len)
+            if ((src->src_iface & node->iface_mask) != node->iface_value || length < node->key_need)
                 continue;
             e_Filter *head = node->always;
             if (!head) {
                 const uint64_t key =
                     key_bytes(packet + node->key_offset, node->key_len, length - node->key_offset) & node->key_mask;
-                const unsigned last = (1u << (64 - node->key_shift)) - 1;
-                for (unsigned k = key_slot(key, node->key_shift);; k = (k + 1) & last) {
+                for (unsigned k = key_slot(key, node->key_shift);; k = (k + 1) & node->key_last) {
                     head = keys[k].head;
                     if (!head || keys[k].key == key)
                         break;
