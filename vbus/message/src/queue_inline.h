@@ -62,7 +62,7 @@ __attribute__((always_inline)) inline int extend(e_DataQueue *q, uint32_t stamp,
         return 0;
     for (int k = q->out_q ? held_of(q) : 0;; k++) {
         uint32_t t = q->head_stamp + static_cast<uint32_t>(k) * q->scan_interval;
-        if (after(t, stamp)) {
+        if (__builtin_expect(after(t, stamp), 1)) { // most stamps need no new scan
             held = k;
             return 1;
         }
@@ -76,9 +76,9 @@ inline int source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
     // The usual packet: the same source as the last one, nothing pushed, popped or made
     // ready since, and a stamp that neither needs a new scan nor finishes one.
     if (const e_SourceMask *c = q ? q->anded_mask : nullptr;
-        c && q->quiet_at == q->nr_changes + 1 && same_ref(c->ref, ref) && q->scan_interval != 0 &&
-        after(q->quiet_next, stamp) &&
-        !before(q->quiet_end, stamp)) {
+        __builtin_expect(c && q->quiet_at == q->nr_changes + 1 && same_ref(c->ref, ref) && q->scan_interval != 0 &&
+                             after(q->quiet_next, stamp) && !before(q->quiet_end, stamp),
+                         1)) {
         q->last_validate = stamp;
         return 1;
     }
