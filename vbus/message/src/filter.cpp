@@ -763,10 +763,11 @@ __attribute__((always_inline)) static inline int extract_planned(e_Filter *f, un
     else
         value = static_cast<float>(field) * f->multiplier + f->offset;
     *float_out = value;
-    switch (p.out) {
-    case PLAN_OUT_F:
+    if (__builtin_expect(p.out == PLAN_OUT_F, 1)) { // the usual output, ahead of the others
         memcpy(out, &value, 4);
-        break;
+        return 1;
+    }
+    switch (p.out) {
     case PLAN_OUT_NF: {
         uint32_t v;
         memcpy(&v, &value, 4);
@@ -1117,7 +1118,8 @@ static bool in_group(e_Server *sv, e_FilterRef head, const e_Filter *g)
 // always meets an empty slot at once. Without memory the chain keeps its hash table alone.
 static void build_keys(e_ChainNode *node, const e_Filter &F)
 {
-    if (!node->slot_filter || F.filter_len < 0 || F.filter_len > 8 || F.filter_offset < 0)
+    if (!node->slot_filter || F.filter_len < 0 || F.filter_len > 8 || F.filter_offset < 0 ||
+        F.filter_offset > INT_MAX - F.filter_len)
         return;
     unsigned bits = 1;
     while ((1u << bits) < 4u * static_cast<unsigned>(node->groups))
@@ -1132,6 +1134,8 @@ static void build_keys(e_ChainNode *node, const e_Filter &F)
     node->iface_mask = F.interface_mask;
     node->iface_value = static_cast<uint16_t>(F.source.interface & F.interface_mask);
     node->key_shift = 64 - bits;
+    node->key_last = size - 1;
+    node->key_need = F.filter_offset + F.filter_len;
     for (unsigned i = 0; i <= node->hash_mask; i++) {
         e_Filter *head = node->slot_filter[i];
         if (!head)
@@ -1293,57 +1297,68 @@ __attribute__((noinline, cold)) static e_Client *answered(e_Server *sv, int src_
     return slot(sv, src_id);
 }
 
-// Runs the decoders of one group, from its first filter Q (reference ref) on, as long as
-// its filters match (the first one already checked when head_known). 1: the group
-// matched, 0: it did not, -1: the packet ends here (filters or clients changed under it).
-__attribute__((always_inline)) static inline int walk_group(e_Server *sv, int src_id, e_Client *&src,
-                                                            const e_ChainNode *node, e_Filter *Q, e_FilterRef ref,
-                                                            bool head_known, unsigned char *packet, int length,
-                                                            unsigned long gen)
+// Runs one filter's decoder. False: the packet ends here (filters or clients changed under
+// it). The owner is the filter's own client: the chain build made every reference in a
+// chain the self of the filter it names.
+__attribute__((always_inline)) static inline bool visit(e_Server *sv, int src_id, e_Client *&src, e_Filter *Q,
+                                                        unsigned char *packet, int length, unsigned long gen)
 {
-    bool head_matched = false;
-    for (int guard = 0; guard < 65536; guard++) {
-        if (!Q || (!(head_known && guard == 0) && !value_match(Q, packet, length)))
-            break;
-        head_matched = true;
-        e_FilterRef next = Q->next_filter;
-        e_Filter *next_q = Q->next_in_group;
-        int owner = ref.client_id;
-        // The chain build left the owner's slot in each filter it put in a chain.
-        e_Client *oc = Q->owner;
-        if (__builtin_expect(!oc, 0))
-            oc = slot(sv, owner);
-        int rc = 1;
-        if (Q->decoder == e_sv_value_decoder) {
-            rc = value_decode(sv, src_id, src, owner, oc, Q, packet, length);
-        } else if (Q->decoder == e_sv_updater_decoder) {
-            e_SourceRef sref = {static_cast<uint16_t>(src_id), src->src_iface};
-            if (oc)
-                rc = vbus_updater::run(sv, src_id, src, &sref, owner, oc);
-        } else if (Q->decoder) {
-            e_SourceRef sref = {static_cast<uint16_t>(src_id), src->src_iface};
-            Q->decoder(sv, src_id, &sref, owner, Q, packet, length);
-            rc = 2;
-        }
-        // A decoder that changed filters or chains ends this packet: what we hold
-        // may be gone (the pointers above among it). One that called nothing outside
-        // the queue left the slots, the filters and the chains as they were.
-        if (rc != 1) {
-            src = slot(sv, src_id);
-            if (e_sv_filter_generation != gen || sv->filters_changed || !src)
-                return -1;
-        }
-        if (__builtin_expect(Q->active && Q->request_length > 0, 0)) {
-            src = answered(sv, src_id, owner, Q);
-            if (e_sv_filter_generation != gen || sv->filters_changed || !src)
-                return -1;
-        }
-        ref = next;
-        if (ref.client_id < 0)
-            break;
-        Q = node->slot_filter ? next_q : filter_at(sv, ref);
+    const int owner = Q->self.client_id;
+    // The chain build left the owner's slot in each filter it put in a chain.
+    e_Client *oc = Q->owner;
+    if (__builtin_expect(!oc, 0))
+        oc = slot(sv, owner);
+    int rc = 1;
+    const e_sv_decoder_fn decoder = Q->decoder;
+    if (decoder == e_sv_value_decoder) {
+        rc = value_decode(sv, src_id, src, owner, oc, Q, packet, length);
+    } else if (decoder == e_sv_updater_decoder) {
+        if (oc)
+            rc = vbus_updater::run(sv, src_id, src, nullptr, owner, oc);
+    } else if (decoder) {
+        e_SourceRef sref = {static_cast<uint16_t>(src_id), src->src_iface};
+        decoder(sv, src_id, &sref, owner, Q, packet, length);
+        rc = 2;
     }
-    return head_matched ? 1 : 0;
+    // A decoder that changed filters or chains ends this packet: what we hold may be
+    // gone (Q among it). One that called nothing outside the queue left the slots, the
+    // filters and the chains as they were.
+    if (rc != 1) {
+        src = slot(sv, src_id);
+        if (e_sv_filter_generation != gen || sv->filters_changed || !src)
+            return false;
+    }
+    if (__builtin_expect(Q->active && Q->request_length > 0, 0)) {
+        src = answered(sv, src_id, owner, Q);
+        if (e_sv_filter_generation != gen || sv->filters_changed || !src)
+            return false;
+    }
+    return true;
+}
+
+// Runs the decoders of one group, from its first filter Q on, as long as its filters match
+// (the first one already checked when head_known). 1: the group matched, 0: it did not,
+// -1: the packet ends here.
+__attribute__((always_inline)) static inline int walk_group(e_Server *sv, int src_id, e_Client *&src,
+                                                            const e_ChainNode *node, e_Filter *Q, bool head_known,
+                                                            unsigned char *packet, int length, unsigned long gen)
+{
+    if (!Q || (!head_known && !value_match(Q, packet, length)))
+        return 0;
+    if (!visit(sv, src_id, src, Q, packet, length, gen))
+        return -1;
+    // At most 65536 filters, should a group's links ever run in a circle.
+    for (int visits = 1; visits < 65536; visits++) {
+        const e_FilterRef next = Q->next_filter;
+        if (next.client_id < 0)
+            break;
+        Q = node->slot_filter ? Q->next_in_group : filter_at(sv, next);
+        if (!Q || !value_match(Q, packet, length))
+            break;
+        if (!visit(sv, src_id, src, Q, packet, length, gen))
+            return -1;
+    }
+    return 1;
 }
 
 extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int length)
@@ -1369,14 +1384,13 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
         if (const e_ChainKey *keys = node->keys) {
             // The group whose value equals the packet's masked bytes, if any: the one the
             // hash table would find. A packet too short for the bytes matches no group.
-            if ((src->src_iface & node->iface_mask) != node->iface_value || length - node->key_offset < node->key_len)
+            if ((src->src_iface & node->iface_mask) != node->iface_value || length < node->key_need)
                 continue;
             e_Filter *head = node->always;
             if (!head) {
                 const uint64_t key =
                     key_bytes(packet + node->key_offset, node->key_len, length - node->key_offset) & node->key_mask;
-                const unsigned last = (1u << (64 - node->key_shift)) - 1;
-                for (unsigned k = key_slot(key, node->key_shift);; k = (k + 1) & last) {
+                for (unsigned k = key_slot(key, node->key_shift);; k = (k + 1) & node->key_last) {
                     head = keys[k].head;
                     if (!head || keys[k].key == key)
                         break;
@@ -1384,7 +1398,7 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
                 if (!head)
                     continue;
             }
-            if (walk_group(sv, src_id, src, node, head, head->self, true, packet, length, gen) < 0)
+            if (walk_group(sv, src_id, src, node, head, true, packet, length, gen) < 0)
                 return;
             continue;
         }
@@ -1411,7 +1425,7 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
             if (hs.hash != static_cast<int>(h))
                 continue;
             e_Filter *Q = node->slot_filter ? node->slot_filter[slot] : filter_at(sv, hs.ref);
-            int r = walk_group(sv, src_id, src, node, Q, hs.ref, false, packet, length, gen);
+            int r = walk_group(sv, src_id, src, node, Q, false, packet, length, gen);
             if (r < 0)
                 return;
             if (r > 0)

@@ -153,8 +153,10 @@ extern "C" int dataq_put_value(e_DataQueue *q, int channel, uint32_t stamp, int 
 }
 
 // dataq_ready_count when the answer kept is out of date.
-__attribute__((noinline)) static int recount(e_DataQueue *q)
+extern "C" int dataq_recount(e_DataQueue *q)
 {
+    if (!q)
+        return 0;
     int held = count_of(q);
     int k = q->ready_known > 0 ? (q->ready_known < held ? q->ready_known : held) : 0;
     for (; k < held; k++) {
@@ -177,15 +179,6 @@ __attribute__((noinline)) static int recount(e_DataQueue *q)
     q->ready_answer = answer;
     q->ready_at = q->nr_changes + 1;
     return answer;
-}
-
-extern "C" int dataq_ready_count(e_DataQueue *q)
-{
-    if (!q)
-        return 0;
-    if (q->ready_at == q->nr_changes + 1)
-        return q->ready_answer;
-    return recount(q);
 }
 
 extern "C" void dataq_pop_scan(e_DataQueue *q)

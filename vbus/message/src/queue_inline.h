@@ -29,6 +29,17 @@ inline void bit_clear(unsigned char *set, int i)
     set[u / 8] = static_cast<unsigned char>(set[u / 8] & ~(1u << (u % 8)));
 }
 
+static_assert(sizeof(e_SourceRef) == 4);
+
+// The same source: the reference's 4 bytes compared as one word.
+inline bool same_ref(const e_SourceRef &a, const e_SourceRef &b)
+{
+    uint32_t x, y;
+    memcpy(&x, &a, sizeof x);
+    memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+
 // Scans held.
 inline int held_of(const e_DataQueue *q) { return q->held; }
 
@@ -51,7 +62,7 @@ __attribute__((always_inline)) inline int extend(e_DataQueue *q, uint32_t stamp,
         return 0;
     for (int k = q->out_q ? held_of(q) : 0;; k++) {
         uint32_t t = q->head_stamp + static_cast<uint32_t>(k) * q->scan_interval;
-        if (after(t, stamp)) {
+        if (__builtin_expect(after(t, stamp), 1)) { // most stamps need no new scan
             held = k;
             return 1;
         }
@@ -65,9 +76,9 @@ inline int source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
     // The usual packet: the same source as the last one, nothing pushed, popped or made
     // ready since, and a stamp that neither needs a new scan nor finishes one.
     if (const e_SourceMask *c = q ? q->anded_mask : nullptr;
-        c && q->quiet_at == q->nr_changes + 1 && c->ref.connector == ref.connector &&
-        c->ref.interface == ref.interface && q->scan_interval != 0 && after(q->quiet_next, stamp) &&
-        !before(q->quiet_end, stamp)) {
+        __builtin_expect(c && q->quiet_at == q->nr_changes + 1 && same_ref(c->ref, ref) && q->scan_interval != 0 &&
+                             after(q->quiet_next, stamp) && !before(q->quiet_end, stamp),
+                         1)) {
         q->last_validate = stamp;
         return 1;
     }
@@ -79,13 +90,13 @@ inline int source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
     // the scans it was taken out of since the last pop need it no more.
     const e_SourceMask *m = q->anded_mask;
     int k = 0;
-    if (m && m->ref.connector == ref.connector && m->ref.interface == ref.interface) {
+    if (m && same_ref(m->ref, ref)) {
         if (q->anded_pops == q->scans_out && q->anded_k <= held)
             k = q->anded_k;
     } else {
         m = nullptr;
         for (int i = 0; i < q->nmasks; i++)
-            if (q->masks[i].ref.connector == ref.connector && q->masks[i].ref.interface == ref.interface) {
+            if (same_ref(q->masks[i].ref, ref)) {
                 m = &q->masks[i];
                 break;
             }

@@ -361,6 +361,45 @@ TEST_F(Chains, TheInterfaceCodeMustMatch)
     EXPECT_EQ(g_hits["can2"], 1);
 }
 
+// Each decoder call names the client that owns the filter and the packet's source, also for
+// the later members of a group that several consumers share.
+struct DecoderCall {
+    int owner;
+    int filter_owner;
+    uint16_t connector, interface;
+    bool operator==(const DecoderCall &) const = default;
+};
+std::vector<DecoderCall> g_calls;
+int recording_decoder(e_Server *, int, e_SourceRef *ref, int owner, e_Filter *f, unsigned char *, int)
+{
+    g_calls.push_back({owner, f->self.client_id, ref ? ref->connector : uint16_t(0xFFFF),
+                       ref ? ref->interface : uint16_t(0xFFFF)});
+    return 1;
+}
+
+TEST_F(Chains, EachDecoderIsToldItsOwnerAndTheSource)
+{
+    const int other = pair_client("consumer2");
+    const int owners[] = {owner, other, owner, other};
+    for (int o : owners) {
+        e_Filter *f = e_sv_append_filter(sv, o, nullptr, "connector", "VBus_1", "description", "shared", "mask",
+                                         "FF", "value", "2A", nullptr);
+        ASSERT_NE(f, nullptr);
+        f->decoder = recording_decoder;
+    }
+    g_calls.clear();
+    decode(src, {0x2A, 0x01}, 0);
+    const uint16_t s = static_cast<uint16_t>(src);
+    // Table order: the first client's filters, then the second's.
+    const std::vector<DecoderCall> want = {
+        {owner, owner, s, 0xFFFF}, {owner, owner, s, 0xFFFF}, {other, other, s, 0xFFFF}, {other, other, s, 0xFFFF}};
+    EXPECT_EQ(g_calls, want);
+    g_calls.clear();
+    decode(src, {0x2B, 0x01}, 0);
+    EXPECT_TRUE(g_calls.empty());
+    e_sv_delete_client(sv, other);
+}
+
 // A decoder that replaces its own client's filters: the decode must stop walking what went away.
 int g_reconfigs = 0;
 int reconfiguring_decoder(e_Server *sv, int, e_SourceRef *, int owner, e_Filter *, unsigned char *, int)

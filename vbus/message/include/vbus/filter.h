@@ -149,6 +149,8 @@ typedef struct e_ChainNode {
     unsigned key_shift;      // 64 - log2(key table size)
     e_ChainKey *keys;
     e_Filter *always;        // the one group of a chain without key bits, else null
+    int key_need;            // key_offset + key_len: a shorter packet matches no group
+    unsigned key_last;       // key table size - 1
 } e_ChainNode;
 
 typedef struct e_DataSink {
@@ -270,7 +272,17 @@ void dataq_free(e_DataQueue *q);
 int dataq_push_scan(e_DataQueue *q);
 int dataq_source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp);
 int dataq_put_value(e_DataQueue *q, int channel, uint32_t stamp, int raw_offset, const void *bytes, int length);
-int dataq_ready_count(e_DataQueue *q);
+// Scans ready to be taken from the head. A consumer asks after every packet, and the answer
+// kept since the last change is nearly always still good: that much is inline.
+int dataq_recount(e_DataQueue *q);
+static inline int dataq_ready_count(e_DataQueue *q)
+{
+    if (!q)
+        return 0;
+    if (q->ready_at == q->nr_changes + 1)
+        return q->ready_answer;
+    return dataq_recount(q);
+}
 void dataq_pop_scan(e_DataQueue *q);
 // Scans held; address of scan k from the head (null when not held).
 int dataq_count(const e_DataQueue *q);
