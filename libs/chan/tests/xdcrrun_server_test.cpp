@@ -85,7 +85,7 @@ protected:
             const size_t tc = rack.find(std_tc);
             ASSERT_NE(tc, std::string::npos);
             rack.replace(tc, std_tc.size(), "/dev/vesk/stc9\t32\t21.0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,22.5\t");
-        }));
+        }, keep_vbm_));
         // The host looks operations up by name over every loaded library, and the fixture's
         // channel library keeps aliases of some types: the transducer library goes first.
         chn_ = dlopen(QEMMSCHN_PATH, RTLD_NOW | RTLD_GLOBAL);
@@ -192,6 +192,7 @@ protected:
         return reinterpret_cast<F>(dlsym(chn_, name.c_str()));
     }
 
+    bool keep_vbm_ = false;
     vesk::testing::DeviceRoot root_;
     vesk::testing::RackProcess rack_{root_};
     vesk::testing::ServerProcess server_{root_};
@@ -351,6 +352,61 @@ TEST_F(XdcrRun, ThermocoupleSetUpsInitialiseAndRunOnTheRack) {
         ++blocks;
     EXPECT_GE(blocks, 8u);
     EXPECT_EQ(first + blocks * block.size(), data.size());
+}
+
+// The DIO board's bank A as a vehicle bus module needs it: 12 V output power, a 2500 mV
+// threshold.
+void busBank(std::string &qem) {
+    for (const auto &[from, to] : {std::pair<std::string, std::string>{"InputThreshold_1=1800", "InputThreshold_1=2500"},
+                                   {"OutputPower_1=5", "OutputPower_1=12"}}) {
+        const size_t at = qem.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        qem.replace(at, from.size(), to);
+    }
+}
+
+// The full rack with its vehicle bus module on the DIO board's first bank.
+class XdcrRunVbm : public XdcrRun {
+protected:
+    XdcrRunVbm() { keep_vbm_ = true; }
+};
+
+// A high-level channel and two input lines of the DIO board's bank A beside the bus module
+// (on its connectors 5-8), stored by a time history.
+std::string besideTheBus() {
+    return std::string("[ChanItem_1]\nNodeName=127.0.0.1\nNumIDs=1\nPrefix=XDMS_HILEV\nID_1=h1\n"
+                       "Connector=HiLev_1.c01\nSampleRate=100\nFS_Min_1=-10\nFS_Max_1=10\nCalSlope=1\n"
+                       "CalIntercept=0\nXdcrMode=0\n") +
+           kCal + "\n" +
+           "[ChanItem_2]\nPrefix=XDMS_DIOBWI\nNodeName=127.0.0.1\nNumIDs=2\nID_1=d1\nID_2=d2\n"
+           "Connector=DIO_5.abwi\nSampleRate=100\nBit_1=1\nBit_2=2\n\n"
+           "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=127.0.0.1\nID=TH1\nInputChs=3\nInputCh_1=h1\n"
+           "InputCh_2=d1\nInputCh_3=d2\nConnector=n/a\nTrigCond=Always On\nTrigChan=\nDataType=Float32\n"
+           "HaveTimeChan=0\nPCMStorage=1\n\n";
+}
+
+// The queried rack with its bus module initialises and runs once the bus module's bank is
+// set up for it, and the DIO board's image gives the device the bank's 12 V and 2500 mV.
+TEST_F(XdcrRunVbm, QueriedRackWithTheBusModuleRuns) {
+    Instance in(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
+    ASSERT_TRUE(in.loaded()) << in.error();
+    IopSetTestPort(KIV_LINK_PORT);
+    snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "run.bat");
+    ASSERT_NO_FATAL_FAILURE(qemgolden::loadQueriedSetup(in, server_, "types.qem", 2, besideTheBus(), busBank));
+    in.host().scriptAnswers({QEM_ANSWER_NO});
+    ASSERT_EQ(TAPI_Test_Initialize(), 1) << toldText(in) << in.log();
+    EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
+    ASSERT_EQ(NetNodePrefOpen(&SharedGlobal, 1), 0);
+    const std::string dio = deviceFile("\\xdcr\\test.DIO_5");
+    NetNodeClose(&SharedGlobal);
+    fprintf(stderr, "DIO image %zu\n", dio.size());
+    ASSERT_GE(dio.size(), 12u);
+    uint32_t power = 0, threshold = 0;
+    memcpy(&power, dio.data() + 4, 4);
+    memcpy(&threshold, dio.data() + 8, 4);
+    EXPECT_EQ(power, 12u);
+    EXPECT_EQ(threshold, 2500u);
+    runFor(in, 4 * 500);
 }
 
 } // namespace
