@@ -186,17 +186,17 @@ TEST_F(FullRack, InventoryListsEveryBoard)
             EXPECT_EQ(texts[0], "v1.0");
             EXPECT_EQ(texts[1], name == "IsoTC_8" ? "QXITC.01-1" : "QXSTC.01-1");
         }
-        if (name == "DIO_5") { // the bus bank board sits on bank B, bus channel 1: the fourth word
-            EXPECT_EQ(std::vector<uint16_t>(words.end() - 6, words.end()), (std::vector<uint16_t>{0, 0, 0, 1, 0, 0}));
+        if (name == "DIO_5") { // the bus bank board sits on bank A, bus channel 1: the second word
+            EXPECT_EQ(std::vector<uint16_t>(words.end() - 6, words.end()), (std::vector<uint16_t>{0, 1, 0, 0, 0, 0}));
         }
         if (name == "HiLev_1" || name == "LoLev_4") { // read from the board memory simrack wrote
             EXPECT_EQ(texts[1], name == "HiLev_1" ? "QXHLB.01-1" : "LLB-0105");
             EXPECT_EQ(words[0], 0); // checksum good
         }
         if (name == "VBM_15") {
-            EXPECT_EQ(texts[2], "J1939");
+            EXPECT_EQ(texts[2], "CAN");
             EXPECT_EQ(texts[3], "DIO_5");
-            EXPECT_EQ(words[1], 1); // bank B
+            EXPECT_EQ(words[1], 0); // bank A
             EXPECT_EQ(words[2], 1); // channel 1
         }
     }
@@ -298,8 +298,8 @@ TEST_F(FullRack, DioCountersOfTwoBanks)
     Wire banks;
     banks.u8('b').u8(11).slot("DIO_5");
     for (int b = 0; b < 3; b++) {
-        // Bank B carries the rack's bus bank board, which runs at 12 V and 2500 mV.
-        banks.u32(0).u32(b == 1 ? 12 : 5).u32(b == 1 ? 2500 : 2400);
+        // Bank A carries the rack's bus bank board, which runs at 12 V and 2500 mV.
+        banks.u32(0).u32(b == 0 ? 12 : 5).u32(b == 0 ? 2500 : 2400);
         for (int i = 0; i < 6; i++)
             banks.u32(1);
         for (int i = 0; i < 6; i++)

@@ -222,7 +222,7 @@ TEST_F(LiteRack, InventoryListsEveryBoardUnderItsLiteDesignation)
             EXPECT_EQ(std::vector<uint16_t>(words.end() - 2, words.end()), (std::vector<uint16_t>{1, 0}));
         }
         if (name == "VBM_15") {
-            EXPECT_EQ(texts[2], "J1939");
+            EXPECT_EQ(texts[2], "CAN");
             EXPECT_EQ(texts[3], "DIO_5");
             EXPECT_EQ(words[1], 0); // bank A
             EXPECT_EQ(words[2], 0); // channel 0

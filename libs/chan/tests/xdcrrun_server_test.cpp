@@ -45,8 +45,10 @@ std::string installation() {
     res.insert(at + last.size(), "Chan_11=Universal_Digital XDMS_UDBIN qemmschn.dll\n"
                                  "Chan_12=High_Level XDMS_HILEV qemmschn.dll\n"
                                  "Chan_13=Isolated_Thermocouple XDMS_ISOTC qemmschn.dll\n"
-                                 "Chan_14=Thermocouple XDMS_STDTC qemmschn.dll\n");
-    res.replace(count, strlen("NumChanMods=10\n"), "NumChanMods=14\n");
+                                 "Chan_14=Thermocouple XDMS_STDTC qemmschn.dll\n"
+                                 "Chan_15=DIO_VBM_Parameter XDMS_DIOVBB qemmschn.dll\n"
+                                 "Chan_16=DIO_VBM_Message XDDIOVBMMSG qemmschn.dll\n");
+    res.replace(count, strlen("NumChanMods=10\n"), "NumChanMods=16\n");
     qemfixture::writeAll(dir + "/QemMSRes.ini", res);
     return dir;
 }
@@ -85,7 +87,7 @@ protected:
             const size_t tc = rack.find(std_tc);
             ASSERT_NE(tc, std::string::npos);
             rack.replace(tc, std_tc.size(), "/dev/vesk/stc9\t32\t21.0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,22.5\t");
-        }));
+        }, keep_vbm_));
         // The host looks operations up by name over every loaded library, and the fixture's
         // channel library keeps aliases of some types: the transducer library goes first.
         chn_ = dlopen(QEMMSCHN_PATH, RTLD_NOW | RTLD_GLOBAL);
@@ -192,6 +194,7 @@ protected:
         return reinterpret_cast<F>(dlsym(chn_, name.c_str()));
     }
 
+    bool keep_vbm_ = false;
     vesk::testing::DeviceRoot root_;
     vesk::testing::RackProcess rack_{root_};
     vesk::testing::ServerProcess server_{root_};
@@ -351,6 +354,129 @@ TEST_F(XdcrRun, ThermocoupleSetUpsInitialiseAndRunOnTheRack) {
         ++blocks;
     EXPECT_GE(blocks, 8u);
     EXPECT_EQ(first + blocks * block.size(), data.size());
+}
+
+// The DIO board's bank A as a vehicle bus module needs it: 12 V output power, a 2500 mV
+// threshold.
+void busBank(std::string &qem) {
+    for (const auto &[from, to] : {std::pair<std::string, std::string>{"InputThreshold_1=1800", "InputThreshold_1=2500"},
+                                   {"OutputPower_1=5", "OutputPower_1=12"}}) {
+        const size_t at = qem.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        qem.replace(at, from.size(), to);
+    }
+}
+
+// The full rack with its vehicle bus module on the DIO board's first bank.
+class XdcrRunVbm : public XdcrRun {
+protected:
+    XdcrRunVbm() { keep_vbm_ = true; }
+};
+
+// A high-level channel and two input lines of the DIO board's bank A beside the bus module
+// (on its connectors 5-8), stored by a time history.
+std::string besideTheBus() {
+    return std::string("[ChanItem_1]\nNodeName=127.0.0.1\nNumIDs=1\nPrefix=XDMS_HILEV\nID_1=h1\n"
+                       "Connector=HiLev_1.c01\nSampleRate=100\nFS_Min_1=-10\nFS_Max_1=10\nCalSlope=1\n"
+                       "CalIntercept=0\nXdcrMode=0\n") +
+           kCal + "\n" +
+           "[ChanItem_2]\nPrefix=XDMS_DIOBWI\nNodeName=127.0.0.1\nNumIDs=2\nID_1=d1\nID_2=d2\n"
+           "Connector=DIO_5.abwi\nSampleRate=100\nBit_1=1\nBit_2=2\n\n"
+           "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=127.0.0.1\nID=TH1\nInputChs=3\nInputCh_1=h1\n"
+           "InputCh_2=d1\nInputCh_3=d2\nConnector=n/a\nTrigCond=Always On\nTrigChan=\nDataType=Float32\n"
+           "HaveTimeChan=0\nPCMStorage=1\n\n";
+}
+
+// The queried rack with its bus module initialises and runs once the bus module's bank is
+// set up for it, and the DIO board's image gives the device the bank's 12 V and 2500 mV.
+TEST_F(XdcrRunVbm, QueriedRackWithTheBusModuleRuns) {
+    Instance in(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
+    ASSERT_TRUE(in.loaded()) << in.error();
+    IopSetTestPort(KIV_LINK_PORT);
+    snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "run.bat");
+    ASSERT_NO_FATAL_FAILURE(qemgolden::loadQueriedSetup(in, server_, "types.qem", 2, besideTheBus(), busBank));
+    in.host().scriptAnswers({QEM_ANSWER_NO});
+    ASSERT_EQ(TAPI_Test_Initialize(), 1) << toldText(in) << in.log();
+    EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
+    ASSERT_EQ(NetNodePrefOpen(&SharedGlobal, 1), 0);
+    const std::string dio = deviceFile("\\xdcr\\test.DIO_5");
+    NetNodeClose(&SharedGlobal);
+    ASSERT_GE(dio.size(), 12u);
+    uint32_t power = 0, threshold = 0;
+    memcpy(&power, dio.data() + 4, 4);
+    memcpy(&threshold, dio.data() + 8, 4);
+    EXPECT_EQ(power, 12u);
+    EXPECT_EQ(threshold, 2500u);
+    runFor(in, 4 * 500);
+}
+
+// The bus module's CAN interface as the set-up describes it, 500 kbit/s, actively queried.
+void busInterface(std::string &qem) {
+    ASSERT_NO_FATAL_FAILURE(busBank(qem));
+    const size_t vbm = qem.find("ID=VBM_15\n");
+    ASSERT_NE(vbm, std::string::npos);
+    const std::string none = "NumHardInterfaces=0\n";
+    const size_t at = qem.find(none, vbm);
+    ASSERT_NE(at, std::string::npos);
+    qem.replace(at, none.size(),
+                "NumHardInterfaces=1\nHardInterface_1=CAN\nNumDataBases_1=0\nPassiveMode_1=0\nQueryRate_1=10\n"
+                "SrcAddrOverride_1=0\nBaudRate_1=500000\n");
+    const std::string items = "NumDataItems=1";
+    qem.replace(qem.find(items), items.size(), "NumDataItems=2");
+}
+
+// Beside the high-level and DIO channels, a J1939 engine speed parameter on the bus
+// module's CAN interface (stored by a time history of its own) and the module's bus
+// message channel.
+std::string onTheBus() {
+    return besideTheBus() +
+           "[ChanItem_3]\nPrefix=XDMS_DIOVBB\nNodeName=127.0.0.1\nNumIDs=1\nID_1=rpm\nConnector=VBM_15.v001\n"
+           "SampleRate=10\nFS_Min_1=0\nFS_Max_1=8000\nCalSlope=1\nCalIntercept=0\n" + std::string(kCal) +
+           "VB_SigUnits=rpm\nVB_HardInterface=CAN\nVB_DataBase=j1939.txt\nVB_DBChecksum=1A2B3C\n"
+           "VB_AcceptMask=0x00FFFF00\nVB_AcceptValue=0x00F00400\nVB_Request=0x18EA00F9\nVB_DataFormatStr=U16\n"
+           "VB_DataBitLength=16\nVB_DataBitPosition=24\nVB_DataFrameSize=12\nVB_DataFrameRate=50\n"
+           "VB_SigDataType=784\nVB_SigDataOffset=0\nVB_SigDataScale=0.125\nVB_SigDataMin=0\n"
+           "VB_SigDataMax=8031.88\nVB_ActiveQuery=1\nVB_QueryRate=10\nVB_Expires=1.5\nVB_RequestWait=0.2\n"
+           "VB_Invalid=8191.88\n\n"
+           "[ChanItem_4]\nPrefix=XDDIOVBMMSG\nNodeName=127.0.0.1\nNumIDs=1\nID_1=msg\nConnector=VBM_15\n"
+           "VB_HardInterface=CAN\n\n"
+           "[DataItem_2]\nPrefix=MS_TIMHIS\nNodeName=127.0.0.1\nID=TH2\nInputChs=1\nInputCh_1=rpm\n"
+           "Connector=n/a\nTrigCond=Always On\nTrigChan=\nDataType=Float32\nHaveTimeChan=0\nPCMStorage=1\n\n";
+}
+
+// The bus module's parameter and message channels: the parameter's image reaches the
+// device as its type builds it, and the test initialises, runs and ends without a refusal
+// (the simulated module carries no bus traffic, so there are no samples to look at).
+TEST_F(XdcrRunVbm, BusModuleParameterAndMessageChannelsRun) {
+    Instance in(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
+    ASSERT_TRUE(in.loaded()) << in.error();
+    IopSetTestPort(KIV_LINK_PORT);
+    snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "run.bat");
+    ASSERT_NO_FATAL_FAILURE(qemgolden::loadQueriedSetup(in, server_, "types.qem", 4, onTheBus(), busInterface));
+    for (const char *id : {"h1", "d1", "rpm", "msg"})
+        ASSERT_NE(channel(id), nullptr) << id;
+    in.host().scriptAnswers({QEM_ANSWER_NO});
+    ASSERT_EQ(TAPI_Test_Initialize(), 1) << toldText(in) << in.log();
+    EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
+    EXPECT_EQ(server_.log().find("mergency"), std::string::npos) << server_.log();
+
+    // The module's image is the one the parameter's type builds into a zeroed image, its
+    // first slot (connector "v001") filled.
+    ASSERT_EQ(NetNodePrefOpen(&SharedGlobal, 1), 0);
+    const std::string device = deviceFile("\\xdcr\\test.VBM_15");
+    NetNodeClose(&SharedGlobal);
+    ASSERT_EQ(device.size(), 41376u);
+    std::string expected(device.size(), '\0');
+    using FileEx = int32_t (*)(_genchan *, int32_t, int32_t, void *, int32_t *);
+    int32_t overridden = -1;
+    ASSERT_EQ(type<FileEx>("XDMS_DIOVBBXdcrFileEx")(channel("rpm"), 0, 0, expected.data(), &overridden), 1);
+    EXPECT_EQ(device, expected);
+    EXPECT_NE(device, std::string(device.size(), '\0'));
+
+    runFor(in, 4 * 500);
+    // The module client took the run's parameter: its interface, rate and firmware.
+    EXPECT_EQ(server_.log().find("not supported"), std::string::npos) << server_.log();
+    EXPECT_EQ(server_.log().find("e_can_bit_timing failed"), std::string::npos) << server_.log();
 }
 
 } // namespace

@@ -43,7 +43,7 @@ const RackBoard kRack[] = {
     {"StdTC_9", 0, "MS_STDTC", "v1.0", "QXSTC.01-1"},  {"MDI_13", 0, "MS_MDI", "v1.0", "QXMDI.01-1"},
     {"GPS_14", 0, "MS_DIOGPS", "v1.0", "QXGPS.01-1"},  {"MPBSer", 0, "MS_MPBSER", "", ""},
     {"VBus_10", 0, "MS_VBUS", "v1.0", "QXVBB.01-1"},   {"CatP_11", 0, "MS_CATPCM", "v1.0", "QXCTP.01-1"},
-    {"VBM_15", 0, "MS_DIOVBB", "v1.0", "QXDVB.01-1"},  {"HiLev_1", 0, "MS_HILEV", "", "QXHLB.01-1"},
+    {"VBM_15", 0, "MS_DIOVBB", "v2.4", "QXDVB.01-1"},  {"HiLev_1", 0, "MS_HILEV", "", "QXHLB.01-1"},
     {"LoLev_4", 0, "MS_LOLEV", "", "LLB-0105"},
 };
 

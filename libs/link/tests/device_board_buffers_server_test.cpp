@@ -202,8 +202,8 @@ TEST_F(BoardBuffers, CounterValuesAndBuffers)
 {
     std::string banks;
     for (int b = 0; b < 3; b++) {
-        // Bank B carries the rack's bus bank board, which runs at 12 V and 2500 mV.
-        std::vector<uint32_t> words = {0, b == 1 ? 12u : 5u, b == 1 ? 2500u : 2400u};
+        // Bank A carries the rack's bus bank board, which runs at 12 V and 2500 mV.
+        std::vector<uint32_t> words = {0, b == 0 ? 12u : 5u, b == 0 ? 2500u : 2400u};
         for (int i = 0; i < 6; i++)
             words.push_back(1);
         for (int i = 0; i < 6; i++)

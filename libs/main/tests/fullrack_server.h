@@ -17,17 +17,18 @@
 
 namespace qemgolden {
 
-// Boots the server on the full rack without its vehicle bus module, whose queried bank and
-// power set-up the initialisation refuses, and waits until the link port answers; `edit`
-// may change the rack's text first. Call it under ASSERT_NO_FATAL_FAILURE.
+// Boots the server on the full rack and waits until the link port answers; `edit` may
+// change the rack's text first. Without `keep_vbm` the rack's vehicle bus module goes, for
+// the tests that have no use for it. Call it under ASSERT_NO_FATAL_FAILURE.
 inline void startFullRackServer(vesk::testing::DeviceRoot &root, vesk::testing::RackProcess &rack,
                                 vesk::testing::ServerProcess &server,
-                                const std::function<void(std::string &)> &edit = {}) {
+                                const std::function<void(std::string &)> &edit = {}, bool keep_vbm = false) {
     std::string text = qemfixture::readAll(
         std::filesystem::path(vesk::testing::RackProcess::default_rack()).replace_filename("full.rack").string());
     const size_t vbm = text.find("\nVBM_15");
     ASSERT_NE(vbm, std::string::npos);
-    text.erase(vbm, text.find('\n', vbm + 1) - vbm);
+    if (!keep_vbm)
+        text.erase(vbm, text.find('\n', vbm + 1) - vbm);
     if (edit) {
         edit(text);
         if (::testing::Test::HasFatalFailure())
@@ -57,10 +58,11 @@ inline std::string toldText(qemfixture::Instance &in) {
 
 // Queries the device's hardware into a setup, adds `channels` channel items and one data
 // item (`sections`), loads it and saves it again as `name` in the instance's folder (the
-// load's automatic corrections count as a change, so tests run the saved setup). Call it
-// under ASSERT_NO_FATAL_FAILURE.
+// load's automatic corrections count as a change, so tests run the saved setup); `edit`
+// may change the queried setup's text first. Call it under ASSERT_NO_FATAL_FAILURE.
 inline void loadQueriedSetup(qemfixture::Instance &in, vesk::testing::ServerProcess &server, const std::string &name,
-                             int channels, const std::string &sections) {
+                             int channels, const std::string &sections,
+                             const std::function<void(std::string &)> &edit = {}) {
     ASSERT_EQ(TAPI_Setup_CommPrefs("127.0.0.1", 5.0f, 61440), 1) << toldText(in) << in.log();
     ASSERT_EQ(TAPI_Setup_HardwareQuery(), 1) << server.log() << toldText(in);
     ASSERT_EQ(TAPI_Setup_SaveToPCFile(in.path("queried.qem").c_str()), 1);
@@ -71,6 +73,11 @@ inline void loadQueriedSetup(qemfixture::Instance &in, vesk::testing::ServerProc
         const size_t at = text.find(from);
         ASSERT_NE(at, std::string::npos) << from;
         text.replace(at, from.size(), to);
+    }
+    if (edit) {
+        edit(text);
+        if (::testing::Test::HasFatalFailure())
+            return;
     }
     qemfixture::writeAll(in.path(name), text + "\n" + sections);
     ASSERT_EQ(TAPI_Setup_LoadFromPCFile(in.path(name).c_str()), 1) << in.log();

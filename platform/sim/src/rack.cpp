@@ -118,8 +118,9 @@ int sim_rack_write_files(const std::string &root, const std::string &db_device_p
 {
     std::ostringstream hw, db;
     // A board hung on another one (a DIO's GPS or bus bank board) names its parent in both
-    // lists (the boot reads the hardware list's row, the client its device file row); the
-    // columns are there only when a board uses them.
+    // lists (the boot reads the hardware list's row, the client its device file row, where a
+    // bus bank module also finds its firmware version); the columns are there only when a
+    // board uses them.
     bool links = false;
     for (const SimRackBoard &b : boards)
         links = links || !b.parent.empty() || !b.interface.empty();
@@ -128,7 +129,7 @@ int sim_rack_write_files(const std::string &root, const std::string &db_device_p
         ecns = ecns || !b.ecns.empty();
     hw << "name\tkind\taddress\tserial\tversion\tdb_serial\ttcevisible"
        << (links ? "\tparent\tinterface\tmodule_address" : "") << (ecns ? "\tecns\n" : "\n");
-    db << "qemname\tdevice\tmodule_address\tserver_buffer_hint\tserial" << (links ? "\tparent\tinterface\n" : "\n");
+    db << "qemname\tdevice\tmodule_address\tserver_buffer_hint\tserial" << (links ? "\tparent\tinterface\tversion\n" : "\n");
     for (const SimRackBoard &b : boards) {
         for (const std::string *s : {&b.name, &b.kind, &b.address, &b.serial, &b.version, &b.db_serial, &b.device,
                                      &b.module_address, &b.parent, &b.interface, &b.ecns})
@@ -145,7 +146,7 @@ int sim_rack_write_files(const std::string &root, const std::string &db_device_p
         hw << '\n';
         db << b.name << '\t' << b.device << '\t' << b.module_address << "\t\t" << b.serial;
         if (links)
-            db << '\t' << b.parent << '\t' << b.interface;
+            db << '\t' << b.parent << '\t' << b.interface << '\t' << b.version;
         db << '\n';
     }
     for (const auto &[path, text] : {std::pair<std::string, std::string>{root + "/var/state/hw.txt", hw.str()},

@@ -20,7 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -95,9 +97,10 @@ TEST_F(Rack, BoardsOnAParentBoardNameIt)
                               &boards, &error))
         << error;
     ASSERT_EQ(sim_rack_write_files(root, "/Vesk/hw.db", boards, &error), 0) << error;
-    EXPECT_EQ(read("/Vesk/hw.db"), "qemname\tdevice\tmodule_address\tserver_buffer_hint\tserial\tparent\tinterface\n"
-                                   "DIO_5\t/dev/vesk/dio5\t\t\tQX-1\t\t\n"
-                                   "GPS_6\t/dev/vesk/gps6\tIO_BANK_B CHANNEL=1\t\tQX-2\tDIO_5\tJ1939\n");
+    EXPECT_EQ(read("/Vesk/hw.db"),
+              "qemname\tdevice\tmodule_address\tserver_buffer_hint\tserial\tparent\tinterface\tversion\n"
+              "DIO_5\t/dev/vesk/dio5\t\t\tQX-1\t\t\t\n"
+              "GPS_6\t/dev/vesk/gps6\tIO_BANK_B CHANNEL=1\t\tQX-2\tDIO_5\tJ1939\t\n");
     // The boot reads the hardware list's row of the board for the same keys.
     const std::string hw = read("/var/state/hw.txt");
     EXPECT_EQ(hw.rfind("name\tkind\taddress\tserial\tversion\tdb_serial\ttcevisible\tparent\tinterface\tmodule_address\n", 0),
@@ -105,6 +108,54 @@ TEST_F(Rack, BoardsOnAParentBoardNameIt)
     EXPECT_NE(hw.find("GPS_6\t278\t\tQX-2\t\t\t1\tDIO_5\tJ1939\tIO_BANK_B CHANNEL=1\n"), std::string::npos) << hw;
     boards[1].parent = "DIO\n5";
     EXPECT_EQ(sim_rack_write_files(root, "/Vesk/hw.db", boards, &error), -1);
+}
+
+// Every DIO vehicle-bus bank module of the shipped racks sits where its parent DIO board
+// serves one: a bank the parent's firmware lends to bus modules (none with "DIO", bank A
+// with "DIO_2VBC" and on the lite board), bus channel 0 or 1, and one of the interfaces a
+// module reports, with a firmware version the device's module client runs (0, or 1.1 up to
+// 3). A module placed elsewhere makes every set-up of the rack fail its checks or its run.
+TEST(RackFiles, BusBankModulesSitOnBanksTheirParentLends)
+{
+    const std::map<std::string, int> bus_banks = {{"DIO", 0}, {"DIO_2VBC", 1}};
+    int modules = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(VESK_RACKS_DIR)) {
+        if (entry.path().extension() != ".rack")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::vector<SimRackBoard> boards;
+        std::string error;
+        ASSERT_TRUE(sim_rack_read(entry.path().string(), &boards, &error)) << error;
+        for (const SimRackBoard &b : boards) {
+            if (b.kind != "513")
+                continue;
+            SCOPED_TRACE(b.name);
+            ++modules;
+            const SimRackBoard *parent = nullptr;
+            for (const SimRackBoard &p : boards)
+                if (p.name == b.parent)
+                    parent = &p;
+            ASSERT_NE(parent, nullptr) << b.parent;
+            ASSERT_TRUE(parent->kind == "22" || parent->kind == "4118") << parent->kind;
+            int lent = 1;
+            if (parent->kind == "22") {
+                ASSERT_EQ(bus_banks.count(parent->app_name), 1u) << parent->app_name;
+                lent = bus_banks.at(parent->app_name);
+            }
+            char bank = 0;
+            int channel = -1;
+            ASSERT_EQ(sscanf(b.module_address.c_str(), "IO_BANK_%c CHANNEL=%d", &bank, &channel), 2)
+                << b.module_address;
+            EXPECT_LT(bank - 'A', lent) << b.module_address;
+            EXPECT_GE(bank, 'A');
+            EXPECT_TRUE(channel == 0 || channel == 1) << b.module_address;
+            EXPECT_TRUE(b.interface == "CAN" || b.interface == "J1708" || b.interface == "VPW") << b.interface;
+            double version = -1;
+            EXPECT_EQ(sscanf(b.version.c_str(), "v%lf", &version), 1) << b.version;
+            EXPECT_TRUE(version == 0 || (version >= 1.1 && version < 3)) << b.version;
+        }
+    }
+    EXPECT_GT(modules, 0);
 }
 
 // A board's engineering change list goes into the hardware list, where the device reads it
