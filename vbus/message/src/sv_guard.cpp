@@ -31,8 +31,18 @@ extern "C" int e_sv_peer_re_refused(const char *pattern)
         return 1;
     long product = 1;
     bool in_bracket = false;
+    // Whether the last token was a repeat: a repeat of a repeat ("a??", "a*+") has no
+    // defined meaning, and the compiler's work on a run of them grows exponentially.
+    bool after_repeat = false;
     for (size_t i = 0; i < n; i++) {
         char ch = pattern[i];
+        if (!in_bracket && (ch == '*' || ch == '+' || ch == '?' || ch == '{')) {
+            if (after_repeat)
+                return 1;
+            after_repeat = true;
+        } else if (!in_bracket) {
+            after_repeat = false;
+        }
         if (in_bracket) {
             // Inside a bracket a backslash is an ordinary member; only a class name such
             // as "[:alpha:]" or the closing "]" matter.

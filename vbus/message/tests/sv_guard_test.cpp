@@ -33,6 +33,11 @@ TEST(PeerExpression, BackReferencesOverlongAndHugeRepeatsAreRefused)
         {"a" + std::string(30, '+'), 1},                       // each "+" doubles the compiled form
         {"((((((((((a+)+)+)+)+)+)+)+)+)+)+", 1},
         {"((a{32}){32})+", 1},
+        {"a*b?c+d{2}(e?)*", 0},
+        {"a??", 1},                    // a repeat of a repeat
+        {"a*+", 1},
+        {"a{2}*", 1},
+        {"!" + std::string(66, '?') + "+++++", 1},             // compiles for minutes
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pattern);
