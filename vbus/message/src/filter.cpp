@@ -1179,6 +1179,12 @@ static void build_keys(e_ChainNode *node, const e_Filter &F)
             }
     }
     node->keys = keys;
+    if (node->groups == 1)
+        for (unsigned k = 0; k < size; k++)
+            if (keys[k].head) {
+                node->only_key = keys[k].key;
+                node->only = keys[k].head;
+            }
     // No key bits (the updaters' chain): every packet long enough belongs to its one group.
     if (node->key_mask == 0 && node->groups == 1)
         node->always = keys[key_slot(0, node->key_shift)].head;
@@ -1421,13 +1427,19 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
             if (!head) {
                 const uint64_t key =
                     key_bytes(packet + node->key_offset, node->key_len, length - node->key_offset) & node->key_mask;
-                for (unsigned k = key_slot(key, node->key_shift);; k = (k + 1) & node->key_last) {
-                    head = keys[k].head;
-                    if (!head || keys[k].key == key)
-                        break;
+                if (node->only) {
+                    if (key != node->only_key)
+                        continue;
+                    head = node->only;
+                } else {
+                    for (unsigned k = key_slot(key, node->key_shift);; k = (k + 1) & node->key_last) {
+                        head = keys[k].head;
+                        if (!head || keys[k].key == key)
+                            break;
+                    }
+                    if (!head)
+                        continue;
                 }
-                if (!head)
-                    continue;
             }
             if (walk_group(sv, src_id, src, node, head, true, packet, length, gen) < 0)
                 return;

@@ -155,6 +155,10 @@ typedef struct e_ChainNode {
     e_Filter *always;        // the one group of a chain without key bits, else null
     int key_need;            // key_offset + key_len: a shorter packet matches no group
     unsigned key_last;       // key table size - 1
+    // A chain of one group: its key and first filter, compared without the table (null:
+    // more groups, or none).
+    uint64_t only_key;
+    e_Filter *only;
 } e_ChainNode;
 
 typedef struct e_DataSink {
