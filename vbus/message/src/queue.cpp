@@ -112,6 +112,7 @@ extern "C" int dataq_push_scan(e_DataQueue *q)
     memcpy(scan + q->stale_off, q->template_bits, static_cast<size_t>(q->template_size));
     if (!ring_put(r, nullptr))
         return 0;
+    q->newest = scan;
     const bool answer_known = q->ready_at == q->nr_changes + 1;
     q->held = k + 1;
     q->nr_changes++;

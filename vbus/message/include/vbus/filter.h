@@ -210,6 +210,8 @@ typedef struct e_DataQueue {
     // quiet_end (no scan finished).
     uint64_t quiet_at;
     uint32_t quiet_next, quiet_end;
+    // The newest scan (scan held - 1) while a scan is held: only a push moves it.
+    unsigned char *newest;
 } e_DataQueue;
 
 // One queued request of a source (an element of the source's request ring).
