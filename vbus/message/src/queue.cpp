@@ -92,6 +92,8 @@ extern "C" int dataq_push_scan(e_DataQueue *q)
 {
     if (!q || !q->out_q)
         return 0;
+    // A new scan, or an overflow, ends the stamps that change nothing.
+    q->quiet_len = 0;
     e_Ring *r = q->out_q;
     int k = count_of(q);
     unsigned char *scan = reinterpret_cast<unsigned char *>(r) + r->tail;

@@ -71,17 +71,25 @@ __attribute__((always_inline)) inline int extend(e_DataQueue *q, uint32_t stamp,
     }
 }
 
-inline int source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
+// The source's reference as the one word same_ref compares.
+inline uint32_t ref_word(const e_SourceRef &r)
 {
-    // The usual packet: the same source as the last one, nothing pushed, popped or made
-    // ready since, and a stamp that neither needs a new scan nor finishes one.
-    if (const e_SourceMask *c = q ? q->anded_mask : nullptr;
-        __builtin_expect(c && q->quiet_at == q->nr_changes + 1 && same_ref(c->ref, ref) && q->scan_interval != 0 &&
-                             after(q->quiet_next, stamp) && !before(q->quiet_end, stamp),
-                         1)) {
-        q->last_validate = stamp;
-        return 1;
-    }
+    uint32_t x;
+    memcpy(&x, &r, sizeof x);
+    return x;
+}
+
+// The usual packet: the source whose readiness was worked out last, and a stamp that
+// neither needs a new scan nor finishes one of those held. Also false whenever the queue
+// had overflowed then, or has since.
+inline bool quiet(const e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
+{
+    return q->quiet_last - stamp < q->quiet_len && ref_word(ref) == q->quiet_ref;
+}
+
+// The source's readiness worked out from its stamp (source_ready's way when not quiet).
+inline int source_ready_worked(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
+{
     int held = 0;
     if (!extend(q, stamp, held))
         return 0;
@@ -117,10 +125,28 @@ inline int source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
     q->anded_pops = q->scans_out;
     q->anded_k = k;
     q->last_validate = stamp;
-    q->quiet_next = q->head_stamp + static_cast<uint32_t>(held) * q->scan_interval;
-    q->quiet_end = k < held ? q->head_stamp + static_cast<uint32_t>(k + 1) * q->scan_interval : q->quiet_next;
-    q->quiet_at = q->nr_changes + 1;
+    // The source's next stamps that change nothing here: before the next scan's start n (no
+    // push) and not after e, the end of the first scan the mask is still to be taken out of
+    // (n where there is none). With x = e - stamp and d = n - e, that is x < 2^31 and
+    // 0 < d + x < 2^31 (as 32-bit differences): with d below 2^31, the x from d == 0 to
+    // 2^31 - 1 - d. A pop leaves n and e as they are, and the scans before e (taking the
+    // mask out of them again changes nothing), so only a push or an overflow ends it.
+    const uint32_t n = q->head_stamp + static_cast<uint32_t>(held) * q->scan_interval;
+    const uint32_t e = k < held ? q->head_stamp + static_cast<uint32_t>(k + 1) * q->scan_interval : n;
+    const uint32_t d = n - e;
+    q->quiet_ref = ref_word(ref);
+    q->quiet_last = e - (d == 0);
+    q->quiet_len = !q->out_q || q->out_q->overflow || d >= 0x80000000u ? 0 : 0x80000000u - d - (d == 0);
     return 1;
+}
+
+inline int source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
+{
+    if (__builtin_expect(q && quiet(q, ref, stamp), 1)) {
+        q->last_validate = stamp;
+        return 1;
+    }
+    return source_ready_worked(q, ref, stamp);
 }
 
 // put_value's every case: pushes the scans the stamp needs, then fills from the scan of
