@@ -48,6 +48,29 @@ __attribute__((always_inline)) inline int pump(e_Server *sv, int src_id, e_Clien
     return rc;
 }
 
+// run's way for a stamp that is not quiet, out of line: the queue's work for it and what
+// may follow (room made, an overflow logged, the writer woken, requests).
+__attribute__((noinline)) inline int run_worked(e_Server *sv, int src_id, e_Client *s, int owner_id, e_Client *o,
+                                                e_DataQueue *q, e_SourceRef ref, uint32_t t)
+{
+    int rc = 1;
+    if (__builtin_expect(!vbus_queue::source_ready_worked(q, ref, t) && q->out_q->overflow && o->writer, 0)) {
+        rc = 2;
+        if (!make_room(sv, owner_id, q, ref, t))
+            return 2;
+        o = slot(sv, owner_id);
+    }
+    if (__builtin_expect(q->out_q->overflow, 0)) {
+        rc = 2;
+        log_overflow(sv, s, q, t);
+    }
+    if (o->writer && dataq_ready_count(q) > 0) {
+        rc = 2;
+        e_sv_select_flags(sv, owner_id, 4);
+    }
+    return pump(sv, src_id, s, rc);
+}
+
 // s: the source's slot (src_id), o: the owner's (owner_id), both looked up by the caller.
 // 1: nothing outside the queue was called (no hook, no log, no request), so no slot can
 // have changed; 2: something was.
@@ -69,22 +92,7 @@ __attribute__((always_inline)) inline int run(e_Server *sv, int src_id, e_Client
         e_sv_select_flags(sv, owner_id, 4);
         return pump(sv, src_id, s, 2);
     }
-    int rc = 1;
-    if (__builtin_expect(!vbus_queue::source_ready_worked(q, ref, t) && q->out_q->overflow && o->writer, 0)) {
-        rc = 2;
-        if (!make_room(sv, owner_id, q, ref, t))
-            return 2;
-        o = slot(sv, owner_id);
-    }
-    if (__builtin_expect(q->out_q->overflow, 0)) {
-        rc = 2;
-        log_overflow(sv, s, q, t);
-    }
-    if (o->writer && dataq_ready_count(q) > 0) {
-        rc = 2;
-        e_sv_select_flags(sv, owner_id, 4);
-    }
-    return pump(sv, src_id, s, rc);
+    return run_worked(sv, src_id, s, owner_id, o, q, ref, t);
 }
 
 } // namespace vbus_updater
