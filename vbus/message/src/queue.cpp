@@ -92,8 +92,6 @@ extern "C" int dataq_push_scan(e_DataQueue *q)
 {
     if (!q || !q->out_q)
         return 0;
-    // A new scan, or an overflow, ends the stamps that change nothing.
-    q->quiet_len = 0;
     e_Ring *r = q->out_q;
     int k = count_of(q);
     int next_tail = r->tail + r->elem_size;
@@ -101,6 +99,7 @@ extern "C" int dataq_push_scan(e_DataQueue *q)
         next_tail = r->first_elem;
     if (next_tail == r->head) {
         r->overflow = 1;
+        q->quiet_len = 0;
         return 0;
     }
     unsigned char *scan = reinterpret_cast<unsigned char *>(r) + r->tail;
@@ -112,6 +111,8 @@ extern "C" int dataq_push_scan(e_DataQueue *q)
     memcpy(scan + q->stale_off, q->template_bits, static_cast<size_t>(q->template_size));
     r->tail = next_tail;
     q->newest = scan;
+    if (q->quiet_len)
+        set_quiet(q, q->quiet_end, uint64_t(q->quiet_gap) + q->scan_interval);
     const bool answer_known = q->ready_at == q->nr_changes + 1;
     q->held = k + 1;
     q->nr_changes++;

@@ -87,6 +87,24 @@ inline bool quiet(const e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
     return q->quiet_last - stamp < q->quiet_len && ref_word(ref) == q->quiet_ref;
 }
 
+// The source's next stamps that change nothing in the queue: before the next scan's start
+// n (no push) and not after e, the end of the first scan its mask is still to be taken out
+// of (n where there is none). With x = e - stamp and d = n - e, that is x < 2^31 and
+// 0 < d + x < 2^31 (as 32-bit differences): with d below 2^31, the x from d == 0 to
+// 2^31 - 1 - d. A pop leaves n and e as they are, and the scans before e (taking the mask
+// out of them again changes nothing); a push makes d one interval longer.
+inline void set_quiet(e_DataQueue *q, uint32_t e, uint64_t d)
+{
+    if (d >= 0x80000000u) {
+        q->quiet_len = 0;
+        return;
+    }
+    q->quiet_end = e;
+    q->quiet_gap = static_cast<uint32_t>(d);
+    q->quiet_last = e - (d == 0);
+    q->quiet_len = 0x80000000u - static_cast<uint32_t>(d) - (d == 0);
+}
+
 // The source's readiness worked out from its stamp (source_ready's way when not quiet).
 inline int source_ready_worked(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
 {
@@ -125,18 +143,13 @@ inline int source_ready_worked(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
     q->anded_pops = q->scans_out;
     q->anded_k = k;
     q->last_validate = stamp;
-    // The source's next stamps that change nothing here: before the next scan's start n (no
-    // push) and not after e, the end of the first scan the mask is still to be taken out of
-    // (n where there is none). With x = e - stamp and d = n - e, that is x < 2^31 and
-    // 0 < d + x < 2^31 (as 32-bit differences): with d below 2^31, the x from d == 0 to
-    // 2^31 - 1 - d. A pop leaves n and e as they are, and the scans before e (taking the
-    // mask out of them again changes nothing), so only a push or an overflow ends it.
+    q->quiet_ref = ref_word(ref);
     const uint32_t n = q->head_stamp + static_cast<uint32_t>(held) * q->scan_interval;
     const uint32_t e = k < held ? q->head_stamp + static_cast<uint32_t>(k + 1) * q->scan_interval : n;
-    const uint32_t d = n - e;
-    q->quiet_ref = ref_word(ref);
-    q->quiet_last = e - (d == 0);
-    q->quiet_len = !q->out_q || q->out_q->overflow || d >= 0x80000000u ? 0 : 0x80000000u - d - (d == 0);
+    if (q->out_q && !q->out_q->overflow)
+        set_quiet(q, e, n - e);
+    else
+        q->quiet_len = 0;
     return 1;
 }
 

@@ -207,9 +207,11 @@ typedef struct e_DataQueue {
     int ready_answer;
     // The stamps of the source quiet_ref (the one made ready last) that would change
     // nothing in the queue: those with quiet_last - stamp below quiet_len (0: none). Set by
-    // source_ready; a push (or a push that overflowed) ends it. The queue's stamps and
-    // interval are set only before it has taken any.
-    uint32_t quiet_ref, quiet_last, quiet_len;
+    // source_ready from quiet_end, the end of the first scan the source has not finished,
+    // and quiet_gap, from there to the next scan's start; a push lengthens the gap, an
+    // overflow ends them. The queue's stamps and interval are set only before it has taken
+    // any.
+    uint32_t quiet_ref, quiet_last, quiet_len, quiet_end, quiet_gap;
     // The newest scan (scan held - 1) while a scan is held: only a push moves it.
     unsigned char *newest;
 } e_DataQueue;
