@@ -94,24 +94,25 @@ extern "C" int dataq_push_scan(e_DataQueue *q)
         return 0;
     e_Ring *r = q->out_q;
     int k = count_of(q);
-    unsigned char *scan = reinterpret_cast<unsigned char *>(r) + r->tail;
-    if (k > 0) {
-        int next_tail = r->tail + r->elem_size;
-        if (next_tail >= r->end_elem)
-            next_tail = r->first_elem;
-        if (next_tail == r->head) {
-            r->overflow = 1;
-            return 0;
-        }
-        const unsigned char *newest = static_cast<unsigned char *>(ring_peek(r, k - 1));
-        memcpy(scan, newest, static_cast<size_t>(q->framesize));
-    } else {
-        memset(scan, 0xFF, static_cast<size_t>(q->scansize));
-        memset(scan + q->scansize, 0, static_cast<size_t>(q->template_size));
-    }
-    memcpy(scan + q->stale_off, q->template_bits, static_cast<size_t>(q->template_size));
-    if (!ring_put(r, nullptr))
+    int next_tail = r->tail + r->elem_size;
+    if (next_tail >= r->end_elem)
+        next_tail = r->first_elem;
+    if (next_tail == r->head) {
+        r->overflow = 1;
+        q->quiet_len = 0;
         return 0;
+    }
+    unsigned char *scan = reinterpret_cast<unsigned char *>(r) + r->tail;
+    // The record carried forward from the newest scan (or none yet); the bit sets afresh.
+    if (k > 0)
+        memcpy(scan, q->newest, static_cast<size_t>(q->scansize));
+    else
+        memset(scan, 0xFF, static_cast<size_t>(q->scansize));
+    memcpy(scan + q->stale_off, q->template_bits, static_cast<size_t>(q->template_size));
+    r->tail = next_tail;
+    q->newest = scan;
+    if (q->quiet_len)
+        set_quiet(q, q->quiet_end, uint64_t(q->quiet_gap) + q->scan_interval);
     const bool answer_known = q->ready_at == q->nr_changes + 1;
     q->held = k + 1;
     q->nr_changes++;
