@@ -1320,10 +1320,11 @@ static int value_decode(e_Server *sv, int src_id, e_Client *src, int owner_id, e
 
 // A filter that answers a request: the request is done, the next one goes out. The
 // source's slot afterwards (null: gone). Out of the walk's way, as it is seldom taken.
-__attribute__((noinline, cold)) static e_Client *answered(e_Server *sv, int src_id, int owner, const e_Filter *Q)
+__attribute__((noinline, cold)) static e_Client *answered(e_Server *sv, int src_id, const e_Filter *Q)
 {
     e_Filter *r = filter_at(sv, Q->partner);
     if (r && r->pending) {
+        const int owner = Q->self.client_id;
         e_sv_request_done(sv, src_id);
         e_Client *oc = slot(sv, owner);
         e_Client *src = slot(sv, src_id);
@@ -1336,25 +1337,24 @@ __attribute__((noinline, cold)) static e_Client *answered(e_Server *sv, int src_
 
 // Runs one filter's decoder. False: the packet ends here (filters or clients changed under
 // it). The owner is the filter's own client: the chain build made every reference in a
-// chain the self of the filter it names.
+// chain the self of the filter it names. Its id is read where a decoder needs it.
 __attribute__((always_inline)) static inline bool visit(e_Server *sv, int src_id, e_Client *&src, e_Filter *Q,
                                                         unsigned char *packet, int length, unsigned long gen)
 {
-    const int owner = Q->self.client_id;
     // The chain build left the owner's slot in each filter it put in a chain.
     e_Client *oc = Q->owner;
     if (__builtin_expect(!oc, 0))
-        oc = slot(sv, owner);
+        oc = slot(sv, Q->self.client_id);
     int rc = 1;
     const e_sv_decoder_fn decoder = Q->decoder;
     if (decoder == e_sv_value_decoder) {
-        rc = value_decode(sv, src_id, src, owner, oc, Q, packet, length);
+        rc = value_decode(sv, src_id, src, -1, oc, Q, packet, length);
     } else if (decoder == e_sv_updater_decoder) {
         if (oc)
-            rc = vbus_updater::run(sv, src_id, src, nullptr, owner, oc);
+            rc = vbus_updater::run(sv, src_id, src, nullptr, Q->self.client_id, oc);
     } else if (decoder) {
         e_SourceRef sref = {static_cast<uint16_t>(src_id), src->src_iface};
-        decoder(sv, src_id, &sref, owner, Q, packet, length);
+        decoder(sv, src_id, &sref, Q->self.client_id, Q, packet, length);
         rc = 2;
     }
     // A decoder that changed filters or chains ends this packet: what we hold may be
@@ -1366,7 +1366,7 @@ __attribute__((always_inline)) static inline bool visit(e_Server *sv, int src_id
             return false;
     }
     if (__builtin_expect(Q->active && Q->request_length > 0, 0)) {
-        src = answered(sv, src_id, owner, Q);
+        src = answered(sv, src_id, Q);
         if (e_sv_filter_generation != gen || sv->filters_changed || !src)
             return false;
     }
@@ -1520,7 +1520,8 @@ __attribute__((noinline, cold)) static int value_not_queued(e_Server *sv, e_Clie
 // (with the updater inline too, the walk keeps what both need in registers).
 // src: the slot of src_id, looked up by the caller (null: gone). 1: nothing outside the
 // queue was called (no hook, no log), so no slot can have changed; 2: something was.
-// o: the slot of owner_id, looked up by the caller (null: gone).
+// o: the slot of owner_id, looked up by the caller (null: gone); owner_id -1: the filter's
+// own client, read only where a seldom taken way needs it.
 __attribute__((always_inline)) static inline int value_decode(e_Server *sv, int src_id, e_Client *src, int owner_id,
                                                               e_Client *o, e_Filter *f, unsigned char *packet,
                                                               int length)
@@ -1534,7 +1535,7 @@ __attribute__((always_inline)) static inline int value_decode(e_Server *sv, int 
     if (__builtin_expect(f->response && f->response_length > 0 && src->request_sender, 0)) {
         rc = 2;
         // The sender may have dropped the owner; without a call the slot is as it was.
-        o = respond(sv, src_id, src, owner_id, f);
+        o = respond(sv, src_id, src, owner_id >= 0 ? owner_id : f->self.client_id, f);
         if (!o)
             return rc;
     }
@@ -1574,7 +1575,8 @@ __attribute__((always_inline)) static inline int value_decode(e_Server *sv, int 
     int channel = f->self.filter_idx;
     if (__builtin_expect(vbus_queue::put_value(q, channel, t, f->rawout_offset, raw, f->rawout_size), 1))
         return rc;
-    const int called = value_not_queued(sv, src, owner_id, o, f, q, channel, t, raw);
+    const int called =
+        value_not_queued(sv, src, owner_id >= 0 ? owner_id : f->self.client_id, o, f, q, channel, t, raw);
     return called ? called : rc;
 }
 

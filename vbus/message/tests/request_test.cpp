@@ -209,6 +209,19 @@ TEST_F(Requests, AFilterWithAResponseAnswersEveryMatchingPacket)
     EXPECT_EQ(g_sent.size(), 2u);
 }
 
+TEST_F(Requests, AFilterWithAResponseStillStoresItsFieldForItsOwner)
+{
+    setup("description\tconnector\tmask\tvalue\tbitpos\tbitlength\toutputformat\tresponse\n"
+          "ack\tVBus_1\tFF\t41\t8\t8\tF\tAA55\n",
+          "ExtraFilters=0");
+    decode(src, {0x41, 0x07}, 0);
+    EXPECT_EQ(g_sent, (std::vector<std::string>{"\xAA\x55"}));
+    float v = 0;
+    ASSERT_GE(sink()->raw_data_size, 4);
+    memcpy(&v, sink()->raw_data + find("ack")->rawout_offset, 4);
+    EXPECT_FLOAT_EQ(v, 7.0f);
+}
+
 int g_writer_calls = 0;
 int g_writer_result = 1;
 int popping_writer(e_Server *sv, int id)
