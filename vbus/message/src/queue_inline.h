@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <bit>
+
 extern "C" int dataq_push_scan(e_DataQueue *q);
 
 namespace vbus_queue {
@@ -26,7 +28,16 @@ inline void bit_set(unsigned char *set, int i)
 inline void bit_clear(unsigned char *set, int i)
 {
     const unsigned u = static_cast<unsigned>(i);
-    set[u / 8] = static_cast<unsigned char>(set[u / 8] & ~(1u << (u % 8)));
+    if constexpr (std::endian::native == std::endian::little) {
+        // The whole word at once, its mask a rotation of all bits but one.
+        unsigned char *w = set + (u >> 3 & ~3u);
+        uint32_t x;
+        memcpy(&x, w, 4);
+        x &= std::rotl(0xFFFFFFFEu, static_cast<int>(u % 32));
+        memcpy(w, &x, 4);
+    } else {
+        set[u / 8] = static_cast<unsigned char>(set[u / 8] & ~(1u << (u % 8)));
+    }
 }
 
 static_assert(sizeof(e_SourceRef) == 4);
