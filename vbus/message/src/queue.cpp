@@ -47,6 +47,7 @@ extern "C" e_DataQueue *dataq_new(e_DataSink *sink, int nscans)
     q->sink = sink;
     q->nscans = nscans;
     q->scansize = sink->raw_data_size;
+    q->last_word = int64_t(q->scansize) - 4;
     q->bitsetsize = (q->nchannels + 31) / 32 * 4;
     q->stale_off = q->scansize;
     q->invalid_off = q->scansize + q->bitsetsize;

@@ -238,33 +238,32 @@ inline int put_value(e_DataQueue *q, int channel, uint32_t stamp, int raw_offset
     // The usual value needs no new scan and lies in the newest one. With the span of the
     // scans held below 2^32 ticks, a stamp lies in the newest scan exactly when it is at most
     // one interval before the next scan's start (and after it, as then no scan is pushed).
+    // Without an interval, no stamp is: every other case takes the whole way.
     const uint32_t interval = q->scan_interval;
     const int held = q->held;
     uint32_t span;
-    if (__builtin_expect(interval == 0 || __builtin_mul_overflow(static_cast<uint32_t>(held), interval, &span), 0))
+    if (__builtin_expect(__builtin_mul_overflow(static_cast<uint32_t>(held), interval, &span), 0))
         return put_value_pushing(q, channel, stamp, raw_offset, bytes, length);
     const uint32_t head = q->head_stamp;
     const uint32_t ahead = head + span - stamp;
-    if (__builtin_expect(static_cast<int32_t>(ahead) <= 0, 0))
+    if (__builtin_expect(ahead - 1 >= interval || static_cast<int32_t>(ahead) <= 0, 0))
         return put_value_pushing(q, channel, stamp, raw_offset, bytes, length);
     const e_DataSink *sink = q->sink;
     if (__builtin_expect(!sink || channel >= sink->filter_count || !sink->filter, 0))
         return 0;
     e_Filter *f = &sink->filter[channel];
-    const uint32_t stale_after = stamp + f->stale_time;
-    f->stale_after = stale_after;
+    const uint32_t stale_time = f->stale_time;
+    f->stale_after = stamp + stale_time;
+    // (With no scan held, the next scan's start is the head: such a stamp returns here.)
     if (before(stamp, head))
         return 1;
-    // (Here held > 0: with no scan held, a stamp before the next scan's start, the head, has
-    // returned above.)
-    if (__builtin_expect(ahead > interval, 0))
-        return put_value_pushing(q, channel, stamp, raw_offset, bytes, length);
-    if (after(head + span - interval, stale_after))
+    // The newest scan starts interval before the next: after the stamp's stale time?
+    if (after(ahead - interval, stale_time))
         return 1;
     unsigned char *scan = q->newest;
     // (A negative offset or length, taken as unsigned, lies beyond any scan.)
     if (__builtin_expect(length == 4, 1)) {
-        if (bytes && int64_t(uint32_t(raw_offset)) + 4 <= q->scansize)
+        if (bytes && int64_t(uint32_t(raw_offset)) <= q->last_word)
             memcpy(scan + raw_offset, bytes, 4); // the common float or 32-bit value, inlined
     } else if (bytes && length > 0 && int64_t(uint32_t(raw_offset)) + length <= q->scansize) {
         memcpy(scan + raw_offset, bytes, static_cast<size_t>(length));
