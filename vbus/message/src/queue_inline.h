@@ -145,10 +145,14 @@ inline int source_ready_worked(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
         if (!before(end, stamp))
             break;
         unsigned char *nr = scan_at(q, k) + q->notready_off;
-        const auto *mb = reinterpret_cast<const unsigned char *>(m->bits);
         q->nr_changes++;
-        for (int b = 0; b < q->bitsetsize; b++)
-            nr[b] &= mb[b];
+        // Bit sets are whole 32-bit words (the scan's are not aligned).
+        for (int w = 0; w < q->bitsetsize / 4; w++) {
+            uint32_t x;
+            memcpy(&x, nr + 4 * w, 4);
+            x &= m->bits[w];
+            memcpy(nr + 4 * w, &x, 4);
+        }
     }
     q->anded_mask = m;
     q->anded_pops = q->scans_out;
