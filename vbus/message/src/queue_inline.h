@@ -196,30 +196,9 @@ __attribute__((noinline)) inline int put_value_pushing(e_DataQueue *q, int chann
         return 1;
     // (A negative offset, taken as unsigned, lies beyond any scan.)
     const bool fits = bytes && length > 0 && int64_t(uint32_t(raw_offset)) + length <= q->scansize;
-    // The scan that holds the stamp is nearly always the newest: that is checked without
-    // dividing (a stamp beyond it leaves no scan to fill either way), and that scan alone
-    // takes the value.
-    const uint32_t d = stamp - q->head_stamp;
-    int first = held;
-    const uint64_t newest = held > 0 ? static_cast<uint64_t>(held - 1) * q->scan_interval : 0;
-    if (__builtin_expect(held > 0 && newest <= d && d - newest < q->scan_interval, 1)) {
-        const uint32_t t = q->head_stamp + static_cast<uint32_t>(newest);
-        if (after(t, f->stale_after))
-            return 1;
-        unsigned char *scan = scan_at(q, held - 1);
-        if (fits && length == 4)
-            memcpy(scan + raw_offset, bytes, 4);
-        else if (fits)
-            memcpy(scan + raw_offset, bytes, static_cast<size_t>(length));
-        bit_clear(scan + q->stale_off, channel);
-        return 1;
-    }
-    if (held > 0 && newest <= d && d - newest >= q->scan_interval)
-        first = held;
-    else if (held > 0 && newest <= d)
-        first = held - 1;
-    else
-        first = static_cast<int>(d / q->scan_interval);
+    // The scan that holds the stamp on (the stamp is less than 2^31 ticks after the head,
+    // and the scan interval not 0).
+    const int first = static_cast<int>((stamp - q->head_stamp) / q->scan_interval);
     for (int k = first; k < held; k++) {
         uint32_t t = q->head_stamp + static_cast<uint32_t>(k) * q->scan_interval;
         if (after(t, f->stale_after))
