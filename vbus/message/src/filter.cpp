@@ -720,7 +720,38 @@ void plan_build(e_Filter *f)
         p.kind = 1;
     else
         p.kind = 3;
+    if (p.kind != 3 && p.out == PLAN_OUT_F && !(p.conv & PLAN_FLOAT))
+        p.fast = static_cast<unsigned char>(1 + (p.kind == 2 ? 4 : 0) + (p.conv & (PLAN_LITTLE | PLAN_SIGNED)));
+    p.fast_shift = static_cast<unsigned char>(32 - blen);
     f->plan = p;
+}
+
+// The fast ways of extraction: the field's bits from a Load-byte load ending with its
+// last byte, little-endian or not, signed or not, to a float. The same arithmetic as the
+// plan's general way: the window's n bytes reversed where little-endian (the bytes above
+// them fall out with the shift), then the field's low bits, sign-extended where signed.
+template <int Load, bool Little, bool Signed>
+__attribute__((always_inline)) inline float fast_value(const e_Filter *f, const unsigned char *e)
+{
+    const e_ExtractPlan &p = f->plan;
+    uint64_t w;
+    if constexpr (Load == 4) {
+        uint32_t v;
+        memcpy(&v, e - 4, 4);
+        w = std::endian::native == std::endian::little ? __builtin_bswap32(v) : v;
+    } else {
+        memcpy(&w, e - 8, 8);
+        if constexpr (std::endian::native == std::endian::little)
+            w = __builtin_bswap64(w);
+    }
+    uint32_t x = static_cast<uint32_t>(w >> p.shift);
+    if constexpr (Little)
+        x = __builtin_bswap32(x) >> p.swap_shift;
+    x <<= p.fast_shift;
+    if constexpr (Signed)
+        return static_cast<float>(static_cast<int32_t>(x) >> p.fast_shift) * f->multiplier + f->offset;
+    else
+        return static_cast<float>(x >> p.fast_shift) * f->multiplier + f->offset;
 }
 
 } // namespace
@@ -1148,6 +1179,12 @@ static void build_keys(e_ChainNode *node, const e_Filter &F)
             }
     }
     node->keys = keys;
+    if (node->groups == 1)
+        for (unsigned k = 0; k < size; k++)
+            if (keys[k].head) {
+                node->only_key = keys[k].key;
+                node->only = keys[k].head;
+            }
     // No key bits (the updaters' chain): every packet long enough belongs to its one group.
     if (node->key_mask == 0 && node->groups == 1)
         node->always = keys[key_slot(0, node->key_shift)].head;
@@ -1390,13 +1427,19 @@ extern "C" void e_sv_decode(e_Server *sv, int src_id, unsigned char *packet, int
             if (!head) {
                 const uint64_t key =
                     key_bytes(packet + node->key_offset, node->key_len, length - node->key_offset) & node->key_mask;
-                for (unsigned k = key_slot(key, node->key_shift);; k = (k + 1) & node->key_last) {
-                    head = keys[k].head;
-                    if (!head || keys[k].key == key)
-                        break;
+                if (node->only) {
+                    if (key != node->only_key)
+                        continue;
+                    head = node->only;
+                } else {
+                    for (unsigned k = key_slot(key, node->key_shift);; k = (k + 1) & node->key_last) {
+                        head = keys[k].head;
+                        if (!head || keys[k].key == key)
+                            break;
+                    }
+                    if (!head)
+                        continue;
                 }
-                if (!head)
-                    continue;
             }
             if (walk_group(sv, src_id, src, node, head, true, packet, length, gen) < 0)
                 return;
@@ -1507,8 +1550,24 @@ __attribute__((always_inline)) static inline int value_decode(e_Server *sv, int 
     else if (f->rawout_size <= static_cast<int>(sizeof local))
         raw = local;
     float value;
-    if (!extract_planned(f, packet, length, raw, &value))
+    const e_ExtractPlan &p = f->plan;
+    // The usual field: checked as extract_planned checks it (an output of 4 bytes).
+    if (__builtin_expect(p.fast && in_record && length >= p.need && f->rawout_size >= 4 && plan_holds(f), 1)) {
+        const unsigned char *e = packet + p.need;
+        switch (p.fast) {
+        case 1: value = fast_value<4, false, false>(f, e); break;
+        case 2: value = fast_value<4, true, false>(f, e); break;
+        case 3: value = fast_value<4, false, true>(f, e); break;
+        case 4: value = fast_value<4, true, true>(f, e); break;
+        case 5: value = fast_value<8, false, false>(f, e); break;
+        case 6: value = fast_value<8, true, false>(f, e); break;
+        case 7: value = fast_value<8, false, true>(f, e); break;
+        default: value = fast_value<8, true, true>(f, e); break;
+        }
+        memcpy(raw, &value, 4);
+    } else if (!extract_planned(f, packet, length, raw, &value)) {
         return rc;
+    }
     e_DataQueue *q = o->queue;
     if (__builtin_expect(!q || !raw, 0))
         return rc;

@@ -52,6 +52,10 @@ typedef struct e_ExtractPlan {
     unsigned char swap_shift; // 32 - 8n: little-endian bytes after their swap
     unsigned char out;       // output kind (filter.cpp)
     unsigned char out_len;   // bytes the output writes (the raw record must give as many)
+    // The usual case (a 4- or 8-byte load, integer field, float output) as one code that
+    // picks a straight-line way (filter.cpp; 0: none), and 32 - bit_len for its sign.
+    unsigned char fast;
+    unsigned char fast_shift;
 } e_ExtractPlan;
 
 // decoder(server, source client id, source reference of the source, owner client id,
@@ -151,6 +155,10 @@ typedef struct e_ChainNode {
     e_Filter *always;        // the one group of a chain without key bits, else null
     int key_need;            // key_offset + key_len: a shorter packet matches no group
     unsigned key_last;       // key table size - 1
+    // A chain of one group: its key and first filter, compared without the table (null:
+    // more groups, or none).
+    uint64_t only_key;
+    e_Filter *only;
 } e_ChainNode;
 
 typedef struct e_DataSink {
