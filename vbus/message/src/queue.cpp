@@ -47,6 +47,7 @@ extern "C" e_DataQueue *dataq_new(e_DataSink *sink, int nscans)
     q->sink = sink;
     q->nscans = nscans;
     q->scansize = sink->raw_data_size;
+    q->last_word = int64_t(q->scansize) - 4;
     q->bitsetsize = (q->nchannels + 31) / 32 * 4;
     q->stale_off = q->scansize;
     q->invalid_off = q->scansize + q->bitsetsize;
@@ -88,6 +89,30 @@ extern "C" e_DataQueue *dataq_new(e_DataSink *sink, int nscans)
     return q;
 }
 
+// The channels whose values are stale at t, the new scan's start, take their invalid
+// values and stale marks in the scan. Out of the push's way: it is seldom due.
+__attribute__((noinline)) static int mark_stale(e_DataQueue *q, unsigned char *scan, uint32_t t)
+{
+    e_DataSink *sink = q->sink;
+    int n = sink && sink->filter_count < q->nchannels ? sink->filter_count : q->nchannels;
+    if (n <= 0)
+        return 1;
+    uint32_t next = sink->filter[0].stale_after;
+    for (int i = 0; i < n; i++) {
+        e_Filter &f = sink->filter[i];
+        if (before(f.stale_after, t)) {
+            if (f.invalid_val && f.rawout_size > 0 && f.rawout_offset >= 0 &&
+                static_cast<int64_t>(f.rawout_offset) + f.rawout_size <= q->scansize)
+                memcpy(scan + f.rawout_offset, f.invalid_val, static_cast<size_t>(f.rawout_size));
+            bit_set(scan + q->stale_off, i);
+        }
+        if (before(f.stale_after, next))
+            next = f.stale_after;
+    }
+    q->next_stale_check = next;
+    return 1;
+}
+
 extern "C" int dataq_push_scan(e_DataQueue *q)
 {
     if (!q || !q->out_q)
@@ -123,24 +148,7 @@ extern "C" int dataq_push_scan(e_DataQueue *q)
     uint32_t t = q->head_stamp + static_cast<uint32_t>(k) * q->scan_interval;
     if (!after(t, q->next_stale_check))
         return 1;
-    e_DataSink *sink = q->sink;
-    int n = sink && sink->filter_count < q->nchannels ? sink->filter_count : q->nchannels;
-    if (n <= 0)
-        return 1;
-    uint32_t next = sink->filter[0].stale_after;
-    for (int i = 0; i < n; i++) {
-        e_Filter &f = sink->filter[i];
-        if (before(f.stale_after, t)) {
-            if (f.invalid_val && f.rawout_size > 0 && f.rawout_offset >= 0 &&
-                static_cast<int64_t>(f.rawout_offset) + f.rawout_size <= q->scansize)
-                memcpy(scan + f.rawout_offset, f.invalid_val, static_cast<size_t>(f.rawout_size));
-            bit_set(scan + q->stale_off, i);
-        }
-        if (before(f.stale_after, next))
-            next = f.stale_after;
-    }
-    q->next_stale_check = next;
-    return 1;
+    return mark_stale(q, scan, t);
 }
 
 extern "C" int dataq_source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)

@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <bit>
+
 extern "C" int dataq_push_scan(e_DataQueue *q);
 
 namespace vbus_queue {
@@ -26,7 +28,16 @@ inline void bit_set(unsigned char *set, int i)
 inline void bit_clear(unsigned char *set, int i)
 {
     const unsigned u = static_cast<unsigned>(i);
-    set[u / 8] = static_cast<unsigned char>(set[u / 8] & ~(1u << (u % 8)));
+    if constexpr (std::endian::native == std::endian::little) {
+        // The whole word at once, its mask a rotation of all bits but one.
+        unsigned char *w = set + (u >> 3 & ~3u);
+        uint32_t x;
+        memcpy(&x, w, 4);
+        x &= std::rotl(0xFFFFFFFEu, static_cast<int>(u % 32));
+        memcpy(w, &x, 4);
+    } else {
+        set[u / 8] = static_cast<unsigned char>(set[u / 8] & ~(1u << (u % 8)));
+    }
 }
 
 static_assert(sizeof(e_SourceRef) == 4);
@@ -134,10 +145,14 @@ inline int source_ready_worked(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
         if (!before(end, stamp))
             break;
         unsigned char *nr = scan_at(q, k) + q->notready_off;
-        const auto *mb = reinterpret_cast<const unsigned char *>(m->bits);
         q->nr_changes++;
-        for (int b = 0; b < q->bitsetsize; b++)
-            nr[b] &= mb[b];
+        // Bit sets are whole 32-bit words (the scan's are not aligned).
+        for (int w = 0; w < q->bitsetsize / 4; w++) {
+            uint32_t x;
+            memcpy(&x, nr + 4 * w, 4);
+            x &= m->bits[w];
+            memcpy(nr + 4 * w, &x, 4);
+        }
     }
     q->anded_mask = m;
     q->anded_pops = q->scans_out;
@@ -181,30 +196,9 @@ __attribute__((noinline)) inline int put_value_pushing(e_DataQueue *q, int chann
         return 1;
     // (A negative offset, taken as unsigned, lies beyond any scan.)
     const bool fits = bytes && length > 0 && int64_t(uint32_t(raw_offset)) + length <= q->scansize;
-    // The scan that holds the stamp is nearly always the newest: that is checked without
-    // dividing (a stamp beyond it leaves no scan to fill either way), and that scan alone
-    // takes the value.
-    const uint32_t d = stamp - q->head_stamp;
-    int first = held;
-    const uint64_t newest = held > 0 ? static_cast<uint64_t>(held - 1) * q->scan_interval : 0;
-    if (__builtin_expect(held > 0 && newest <= d && d - newest < q->scan_interval, 1)) {
-        const uint32_t t = q->head_stamp + static_cast<uint32_t>(newest);
-        if (after(t, f->stale_after))
-            return 1;
-        unsigned char *scan = scan_at(q, held - 1);
-        if (fits && length == 4)
-            memcpy(scan + raw_offset, bytes, 4);
-        else if (fits)
-            memcpy(scan + raw_offset, bytes, static_cast<size_t>(length));
-        bit_clear(scan + q->stale_off, channel);
-        return 1;
-    }
-    if (held > 0 && newest <= d && d - newest >= q->scan_interval)
-        first = held;
-    else if (held > 0 && newest <= d)
-        first = held - 1;
-    else
-        first = static_cast<int>(d / q->scan_interval);
+    // The scan that holds the stamp on (the stamp is less than 2^31 ticks after the head,
+    // and the scan interval not 0).
+    const int first = static_cast<int>((stamp - q->head_stamp) / q->scan_interval);
     for (int k = first; k < held; k++) {
         uint32_t t = q->head_stamp + static_cast<uint32_t>(k) * q->scan_interval;
         if (after(t, f->stale_after))
@@ -227,33 +221,32 @@ inline int put_value(e_DataQueue *q, int channel, uint32_t stamp, int raw_offset
     // The usual value needs no new scan and lies in the newest one. With the span of the
     // scans held below 2^32 ticks, a stamp lies in the newest scan exactly when it is at most
     // one interval before the next scan's start (and after it, as then no scan is pushed).
+    // Without an interval, no stamp is: every other case takes the whole way.
     const uint32_t interval = q->scan_interval;
     const int held = q->held;
     uint32_t span;
-    if (__builtin_expect(interval == 0 || __builtin_mul_overflow(static_cast<uint32_t>(held), interval, &span), 0))
+    if (__builtin_expect(__builtin_mul_overflow(static_cast<uint32_t>(held), interval, &span), 0))
         return put_value_pushing(q, channel, stamp, raw_offset, bytes, length);
     const uint32_t head = q->head_stamp;
     const uint32_t ahead = head + span - stamp;
-    if (__builtin_expect(static_cast<int32_t>(ahead) <= 0, 0))
+    if (__builtin_expect(ahead - 1 >= interval || static_cast<int32_t>(ahead) <= 0, 0))
         return put_value_pushing(q, channel, stamp, raw_offset, bytes, length);
     const e_DataSink *sink = q->sink;
     if (__builtin_expect(!sink || channel >= sink->filter_count || !sink->filter, 0))
         return 0;
     e_Filter *f = &sink->filter[channel];
-    const uint32_t stale_after = stamp + f->stale_time;
-    f->stale_after = stale_after;
+    const uint32_t stale_time = f->stale_time;
+    f->stale_after = stamp + stale_time;
+    // (With no scan held, the next scan's start is the head: such a stamp returns here.)
     if (before(stamp, head))
         return 1;
-    // (Here held > 0: with no scan held, a stamp before the next scan's start, the head, has
-    // returned above.)
-    if (__builtin_expect(ahead > interval, 0))
-        return put_value_pushing(q, channel, stamp, raw_offset, bytes, length);
-    if (after(head + span - interval, stale_after))
+    // The newest scan starts interval before the next: after the stamp's stale time?
+    if (after(ahead - interval, stale_time))
         return 1;
     unsigned char *scan = q->newest;
     // (A negative offset or length, taken as unsigned, lies beyond any scan.)
     if (__builtin_expect(length == 4, 1)) {
-        if (bytes && int64_t(uint32_t(raw_offset)) + 4 <= q->scansize)
+        if (bytes && int64_t(uint32_t(raw_offset)) <= q->last_word)
             memcpy(scan + raw_offset, bytes, 4); // the common float or 32-bit value, inlined
     } else if (bytes && length > 0 && int64_t(uint32_t(raw_offset)) + length <= q->scansize) {
         memcpy(scan + raw_offset, bytes, static_cast<size_t>(length));

@@ -222,6 +222,8 @@ typedef struct e_DataQueue {
     uint32_t quiet_ref, quiet_last, quiet_len, quiet_end, quiet_gap;
     // The newest scan (scan held - 1) while a scan is held: only a push moves it.
     unsigned char *newest;
+    // The last offset in a scan's record where 4 bytes fit (scansize - 4).
+    int64_t last_word;
 } e_DataQueue;
 
 // One queued request of a source (an element of the source's request ring).
