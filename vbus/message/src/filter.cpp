@@ -664,46 +664,25 @@ void plan_build(e_Filter *f)
         return;
     const int64_t end = pos + blen, last = (end - 1) >> 3, n = (blen + 7) / 8;
     const unsigned shift = static_cast<unsigned>(7 - ((end - 1) & 7));
-    switch (f->output_format) {
-    case 0:
+    // Output kinds and the bytes they write, by "outputformat" code; 0 writes the field's
+    // whole bytes, codes not listed write nothing.
+    static constexpr struct {
+        int code;
+        unsigned char out, len;
+    } outputs[] = {{E_OUT_F, PLAN_OUT_F, 4},    {E_OUT_NF, PLAN_OUT_NF, 4},   {E_OUT_U1, PLAN_OUT_1, 1},
+                   {E_OUT_S1, PLAN_OUT_1, 1},   {E_OUT_U2, PLAN_OUT_2, 2},    {E_OUT_S2, PLAN_OUT_2, 2},
+                   {E_OUT_U4, PLAN_OUT_4, 4},   {E_OUT_S4, PLAN_OUT_4, 4},    {E_OUT_NU2, PLAN_OUT_N2, 2},
+                   {E_OUT_NU4, PLAN_OUT_N4, 4}};
+    p.out = PLAN_OUT_NONE;
+    if (f->output_format == 0) {
         p.out = PLAN_OUT_RAW;
         p.out_len = static_cast<unsigned char>(n);
-        break;
-    case E_OUT_F:
-        p.out = PLAN_OUT_F;
-        p.out_len = 4;
-        break;
-    case E_OUT_NF:
-        p.out = PLAN_OUT_NF;
-        p.out_len = 4;
-        break;
-    case E_OUT_U1:
-    case E_OUT_S1:
-        p.out = PLAN_OUT_1;
-        p.out_len = 1;
-        break;
-    case E_OUT_U2:
-    case E_OUT_S2:
-        p.out = PLAN_OUT_2;
-        p.out_len = 2;
-        break;
-    case E_OUT_U4:
-    case E_OUT_S4:
-        p.out = PLAN_OUT_4;
-        p.out_len = 4;
-        break;
-    case E_OUT_NU2:
-        p.out = PLAN_OUT_N2;
-        p.out_len = 2;
-        break;
-    case E_OUT_NU4:
-        p.out = PLAN_OUT_N4;
-        p.out_len = 4;
-        break;
-    default:
-        p.out = PLAN_OUT_NONE;
-        break;
     }
+    for (const auto &o : outputs)
+        if (o.code == f->output_format) {
+            p.out = o.out;
+            p.out_len = o.len;
+        }
     p.need = static_cast<int>(last + 1);
     p.shift = static_cast<unsigned char>(shift);
     p.window_mask = n >= 4 ? 0xFFFFFFFFu : (uint32_t(1) << (8 * n)) - 1;
