@@ -23,11 +23,25 @@ typedef struct WIN32_FIND_DATA {
 
 // Ini reading: the value of the first key line of that name inside any section of that
 // name (names compare without case), or the default; copies at most size - 1
-// characters and a NUL and returns the number copied.
+// characters and a NUL and returns the number copied. Of each line only the first 1023
+// bytes up to a NUL byte are read.
 QEM_CAPI DWORD GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR def, LPSTR dest, DWORD size,
                                        LPCSTR file);
-// Settings are never written by the Linux build; returns TRUE.
+// Settings are never written by the Linux build; returns TRUE. A windowed program turns
+// writes on (TAPI_Unix_EnableProfileWrites): the first key line the reader would answer
+// from is replaced, a new key goes after the last line of the first section of that name
+// that is not blank, a new section at the end of the file, and every other byte stays;
+// the file is replaced whole (ReplacePCFileNoFollow). FALSE, with nothing written, for a
+// null argument, a line break in any text, a ']' in the section name, and a key that is
+// empty, holds '=', starts with '[' or ';' or has blanks at its ends (it would not read
+// back as itself), or when the file cannot be read or replaced.
 QEM_CAPI BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file);
+// The same on the user's "win.ini": "vesk/win.ini" in $XDG_CONFIG_HOME (or
+// $HOME/.config); a write makes the folders it needs (0700).
+QEM_CAPI DWORD GetProfileString(LPCSTR section, LPCSTR key, LPCSTR def, LPSTR dest, DWORD size);
+QEM_CAPI BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value);
+// Nonzero makes the profile writes above write; the Linux build leaves them off.
+QEM_CAPI void TAPI_Unix_EnableProfileWrites(int enable);
 
 // Prints the message on standard output; returns the default answer of the button
 // set in the low byte of type: 1 (OK) for OK and OK/Cancel, 0 (Yes) otherwise.

@@ -23,7 +23,6 @@
 namespace {
 
 constexpr size_t kPathBuffer = 1024;
-constexpr size_t kIniLine = 1024;
 
 DWORD g_lastError = 0;
 char g_pathBuffer[kPathBuffer];
@@ -39,8 +38,6 @@ std::string unixPath(const char *path) {
         if (c == '\\') c = '/';
     return p;
 }
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // One search of FindFirstFile/FindNextFile: the stream and the directory it reads,
 // for entries whose kind the stream does not tell.
@@ -63,60 +60,6 @@ void fillFindData(Search *s, const struct dirent *e, WIN32_FIND_DATA *data) {
 }
 
 } // namespace
-
-DWORD GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR def, LPSTR dest, DWORD size, LPCSTR file) {
-    std::string value = def != nullptr ? def : "";
-    if (section != nullptr && key != nullptr && file != nullptr) {
-        FILE *f = fopen(unixPath(file).c_str(), "r");
-        if (f != nullptr) {
-            char line[kIniLine];
-            bool inside = false;
-            bool lineStart = true;
-            while (fgets(line, sizeof line, f) != nullptr) {
-                // A line longer than the buffer arrives in pieces; only its first piece
-                // is read as a line, the rest must never pass for a key or a section.
-                const bool rest = !lineStart;
-                const size_t got = strlen(line);
-                lineStart = got > 0 && line[got - 1] == '\n';
-                if (rest) continue;
-                char *p = line;
-                while (isBlank(*p))
-                    ++p;
-                size_t len = strlen(p);
-                while (len > 0 && (isBlank(p[len - 1]) || p[len - 1] == '\r' || p[len - 1] == '\n'))
-                    p[--len] = '\0';
-                if (len == 0 || *p == ';') continue;
-                if (*p == '[') {
-                    char *close = strchr(p, ']');
-                    if (close == nullptr) continue;
-                    *close = '\0';
-                    inside = strcasecmp(p + 1, section) == 0;
-                    continue;
-                }
-                char *eq = strchr(p, '=');
-                if (eq == nullptr || !inside) continue;
-                char *keyEnd = eq;
-                while (keyEnd > p && isBlank(keyEnd[-1]))
-                    --keyEnd;
-                *keyEnd = '\0';
-                if (strcasecmp(p, key) != 0) continue;
-                char *v = eq + 1;
-                while (isBlank(*v))
-                    ++v;
-                value = v;
-                break;
-            }
-            fclose(f);
-        }
-    }
-    if (dest == nullptr || size == 0) return 0;
-    const size_t n = value.size() < size - 1 ? value.size() : size - 1;
-    memcpy(dest, value.data(), n);
-    dest[n] = '\0';
-    return static_cast<DWORD>(n);
-}
-
-BOOL WritePrivateProfileString(LPCSTR, LPCSTR, LPCSTR, LPCSTR) { return TRUE; }
 
 int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
     const char *buttons = "";
