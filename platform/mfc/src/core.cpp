@@ -516,6 +516,7 @@ void destroyWindow(HWND h) {
     const bool owns = r->ownsObj;
     QWidget *w = r->ownsWidget ? r->widget : nullptr;
     r->widget = nullptr;
+    releasePainters(r);
     s.windows.erase(reinterpret_cast<uintptr_t>(h));
     delete w;
     if (obj != nullptr) {
@@ -594,6 +595,7 @@ void notifyParent(HWND control, UINT code) {
 QImage &backing(WndRec *r) {
     const QSize size = r->widget != nullptr ? r->widget->size() : QSize(1, 1);
     if (r->backing.size() != size) {
+        releasePainters(r);
         QImage img(size.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
         img.fill(Qt::transparent);
         if (!r->backing.isNull()) {
@@ -702,6 +704,7 @@ LRESULT defaultProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_PAINT:
         r->invalid = false;
+        r->invalidArea = QRegion();
         if (r->kind == WndKind::Dialog || r->kind == WndKind::Window) applyCtlColors(r);
         repaintNow(r);
         return 0;
@@ -916,8 +919,13 @@ BOOL CWnd::ShowWindow(int command) {
 void CWnd::UpdateWindow() { ::UpdateWindow(m_hWnd); }
 void CWnd::Invalidate(BOOL erase) { ::InvalidateRect(m_hWnd, nullptr, erase); }
 void CWnd::InvalidateRect(const RECT *rect, BOOL erase) { ::InvalidateRect(m_hWnd, rect, erase); }
-void CWnd::ValidateRect(const RECT *) {
+void CWnd::ValidateRect(const RECT *rect) {
     if (WndRec *r = rec(m_hWnd)) {
+        if (rect != nullptr) {
+            r->invalidArea -= QRect(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1));
+            if (!r->invalidArea.isEmpty()) return;
+        }
+        r->invalidArea = QRegion();
         r->invalid = false;
         auto &inv = st().invalid;
         inv.erase(std::remove(inv.begin(), inv.end(), m_hWnd), inv.end());
@@ -1068,12 +1076,7 @@ void CWnd::SetFont(CFont *font, BOOL) {
     WndRec *r = rec(m_hWnd);
     if (r == nullptr || font == nullptr) return;
     r->font = font;
-    QFont f = r->widget->font();
-    if (font->lf.lfFaceName[0] != '\0') f.setFamily(QString::fromLatin1(font->lf.lfFaceName));
-    if (font->lf.lfHeight != 0) f.setPixelSize(std::abs(static_cast<int>(font->lf.lfHeight)));
-    f.setBold(font->lf.lfWeight >= FW_BOLD);
-    f.setItalic(font->lf.lfItalic != 0);
-    r->widget->setFont(f);
+    r->widget->setFont(fontOf(font->lf));
 }
 CFont *CWnd::GetFont() const {
     WndRec *r = rec(m_hWnd);
@@ -1304,9 +1307,11 @@ BOOL UpdateWindow(HWND wnd) {
     return TRUE;
 }
 
-BOOL InvalidateRect(HWND wnd, const RECT *, BOOL) {
+BOOL InvalidateRect(HWND wnd, const RECT *rect, BOOL) {
     WndRec *r = rec(wnd);
     if (r == nullptr) return FALSE;
+    const QRect all(QPoint(0, 0), r->widget != nullptr ? r->widget->size() : QSize(1, 1));
+    r->invalidArea += rect != nullptr ? QRect(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1)) & all : all;
     auto &inv = st().invalid;
     if (std::find(inv.begin(), inv.end(), wnd) == inv.end()) inv.push_back(wnd);
     r->invalid = true;

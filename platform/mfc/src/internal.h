@@ -1,7 +1,9 @@
 // State shared by the layer's sources: the window map, the queue and the Qt side.
 #pragma once
 
+#include <QFont>
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 
 #include <deque>
@@ -37,6 +39,7 @@ struct WndRec {
     QImage backing;
     std::vector<AfxDrawOp> drawLog;
     bool invalid = false;
+    QRegion invalidArea; // what the next paint context draws into (client coordinates)
     bool redraw = true;
     std::string text; // text of windows whose widget does not hold one
     UINT templateId = 0;
@@ -72,6 +75,15 @@ std::string describeWindows();
 bool pumpOne();
 extern int g_bypassInput;
 void toolbarClick(HWND bar, LPARAM at);
+
+// Drawing. The one way from a LOGFONT to a toolkit font: heights are multiplied by
+// `scale` (the vertical scale of a mapped context); a negative height is the em, a
+// positive one the cell (ascent + descent), 0 the default size.
+constexpr int kDefaultFontPixels = 13;
+QFont fontOf(const LOGFONT &lf, double scale = 1.0);
+// Ends every context's painter on the window's retained image (before it is replaced
+// or goes away).
+void releasePainters(WndRec *r);
 
 // Dialog units to pixels at the one fixed factor of the layer.
 inline int duX(int x) { return x * 3 / 2; }

@@ -11,7 +11,7 @@
 #include "mfc/afxwin.h"
 
 struct AfxDrawOp {
-    enum Kind { Line, Rectangle, Ellipse, Fill, Text, Blt };
+    enum Kind { Line, Rectangle, Ellipse, Fill, Text, Blt, Polygon, FocusRect };
     Kind kind;
     RECT rect;      // device coordinates of the window
     COLORREF pen;   // line colour
@@ -20,7 +20,8 @@ struct AfxDrawOp {
     std::string str;
 };
 
-// What was drawn into a window since it was made (or since the log was cleared).
+// What was drawn into a window since it was made (or since the log was cleared) while
+// a driver existed: without one nothing is recorded.
 AFX_API const std::vector<AfxDrawOp> &AfxDrawLog(HWND wnd);
 AFX_API void AfxClearDrawLog(HWND wnd);
 // A pixel of the window's retained image (0xAARRGGBB; 0 where nothing was drawn).

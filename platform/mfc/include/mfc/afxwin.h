@@ -200,8 +200,11 @@ enum : UINT { CTLCOLOR_EDIT = 1, CTLCOLOR_LISTBOX = 2, CTLCOLOR_BTN = 3, CTLCOLO
 class AFX_API CGdiObject {
 public:
     virtual ~CGdiObject();
+    // Stock objects are never deleted: the call only detaches this object from them.
     BOOL DeleteObject();
     HGDIOBJ GetSafeHandle() const { return m_hObject; }
+    // Makes this object a copy of a stock pen, brush or font (by the object's kind).
+    BOOL CreateStockObject(int index);
     HGDIOBJ m_hObject = nullptr;
 };
 
@@ -211,7 +214,7 @@ public:
     CPen(int style, int width, COLORREF color) { CreatePen(style, width, color); }
     BOOL CreatePen(int style, int width, COLORREF color);
     int style = PS_SOLID;
-    int width = 1;
+    int width = 1; // logical units; 0 is one pixel whatever the mapping
     COLORREF color = 0;
 };
 
@@ -219,7 +222,11 @@ class AFX_API CBrush : public CGdiObject {
 public:
     CBrush() = default;
     explicit CBrush(COLORREF color) { CreateSolidBrush(color); }
+    CBrush(int hatch, COLORREF color) { CreateHatchBrush(hatch, color); }
     BOOL CreateSolidBrush(COLORREF color);
+    BOOL CreateHatchBrush(int hatch, COLORREF color);
+    int style = BS_SOLID;
+    int hatch = 0;
     COLORREF color = RGB(255, 255, 255);
 };
 typedef CBrush *HBRUSH;
@@ -227,10 +234,15 @@ typedef CBrush *HBRUSH;
 class AFX_API CFont : public CGdiObject {
 public:
     BOOL CreateFontIndirect(const LOGFONT *font);
+    BOOL CreateFont(int height, int width, int escapement, int orientation, int weight, BYTE italic,
+                    BYTE underline, BYTE strikeOut, BYTE charSet, BYTE outPrecision, BYTE clipPrecision,
+                    BYTE quality, BYTE pitchAndFamily, LPCTSTR face);
     // Size in tenths of a point, as the dialog templates give it.
     BOOL CreatePointFont(int pointSize10, LPCTSTR face, CDC *dc = nullptr);
     int GetLogFont(LOGFONT *font) const;
     LOGFONT lf{};
+    // A device font (the stock fixed font): its height is in pixels under any mapping.
+    bool deviceUnits = false;
 };
 
 class AFX_API CBitmap : public CGdiObject {
@@ -238,10 +250,28 @@ public:
     ~CBitmap() override;
     BOOL CreateCompatibleBitmap(CDC *dc, int width, int height);
     void *image = nullptr; // the pixels (a QImage)
+    CDC *selectedIn = nullptr; // the memory context drawing into it, if any
 };
 
+// Regions: rectangles in device coordinates, for clipping.
+class AFX_API CRgn : public CGdiObject {
+public:
+    BOOL CreateRectRgn(int left, int top, int right, int bottom);
+    BOOL CreateRectRgnIndirect(const RECT *rect) {
+        return rect != nullptr && CreateRectRgn(rect->left, rect->top, rect->right, rect->bottom);
+    }
+    RECT rect{0, 0, 0, 0};
+};
+
+AFX_API HGDIOBJ GetStockObject(int index);
+// a x b / c rounded half away from zero, in 64 bits; -1 when c is 0 or the result
+// does not fit.
+AFX_API int MulDiv(int a, int b, int c);
+
 // ---------------------------------------------------------------------------------
-// Device contexts: a painter on the window's retained image (or a bitmap); every
+// Device contexts: a painter on the window's retained image (or a bitmap). Lines
+// follow the pixel rules of the desktop's drawing (the last pixel of a line is left
+// out; shapes cover [left, right) x [top, bottom)); while a test driver exists every
 // operation is also recorded for the window.
 
 struct AfxDcState;
@@ -261,6 +291,9 @@ public:
     CBrush *SelectObject(CBrush *brush);
     CFont *SelectObject(CFont *font);
     CBitmap *SelectObject(CBitmap *bitmap);
+    // A pen, brush or font by its base (stock objects); anything else gives null.
+    CGdiObject *SelectObject(CGdiObject *object);
+    CGdiObject *SelectStockObject(int index);
 
     int SetMapMode(int mode);
     int GetMapMode() const;
@@ -269,26 +302,46 @@ public:
     CPoint SetWindowOrg(int x, int y);
     CPoint SetViewportOrg(int x, int y);
     void LPtoDP(POINT *points, int count = 1) const;
+    void DPtoLP(POINT *points, int count = 1) const;
 
     COLORREF SetTextColor(COLORREF color);
     COLORREF SetBkColor(COLORREF color);
     int SetBkMode(int mode);
     COLORREF GetTextColor() const;
     COLORREF GetBkColor() const;
+    int GetBkMode() const;
+
+    // Returns the saved state's number (from 1); RestoreDC(-1) restores the last one.
+    int SaveDC();
+    BOOL RestoreDC(int saved);
+    int IntersectClipRect(int left, int top, int right, int bottom);
+    int IntersectClipRect(const RECT *rect) { return IntersectClipRect(rect->left, rect->top, rect->right, rect->bottom); }
+    // Null removes the clip this context set (a paint context stays inside its area).
+    int SelectClipRgn(CRgn *region);
+    int GetClipBox(RECT *rect) const;
+    int GetDeviceCaps(int index) const;
 
     CPoint MoveTo(int x, int y);
     BOOL LineTo(int x, int y);
     BOOL Polyline(const POINT *points, int count);
+    BOOL Polygon(const POINT *points, int count);
     BOOL Rectangle(int x1, int y1, int x2, int y2);
     BOOL Rectangle(const RECT *rect) { return Rectangle(rect->left, rect->top, rect->right, rect->bottom); }
     BOOL Ellipse(int x1, int y1, int x2, int y2);
     void FillRect(const RECT *rect, CBrush *brush);
     void FillSolidRect(const RECT *rect, COLORREF color);
+    void FillSolidRect(int x, int y, int cx, int cy, COLORREF color) {
+        const RECT r{x, y, x + cx, y + cy};
+        FillSolidRect(&r, color);
+    }
+    void DrawFocusRect(const RECT *rect);
     BOOL TextOut(int x, int y, LPCTSTR text, int count);
     BOOL TextOut(int x, int y, const CString &text) { return TextOut(x, y, text, text.GetLength()); }
     int DrawText(LPCTSTR text, int count, RECT *rect, UINT format);
+    int DrawText(const CString &text, RECT *rect, UINT format) { return DrawText(text, text.GetLength(), rect, format); }
     CSize GetTextExtent(LPCTSTR text, int count) const;
     CSize GetTextExtent(const CString &text) const { return GetTextExtent(text, text.GetLength()); }
+    BOOL GetTextMetrics(TEXTMETRIC *metrics) const;
     BOOL BitBlt(int x, int y, int width, int height, CDC *source, int sx, int sy, DWORD rop);
     COLORREF GetPixel(int x, int y) const;
 
@@ -305,6 +358,7 @@ public:
     ~CClientDC() override;
 };
 
+// Drawing in answer to WM_PAINT: clipped to what was invalidated, which it validates.
 class AFX_API CPaintDC : public CDC {
 public:
     explicit CPaintDC(CWnd *wnd);
@@ -316,6 +370,7 @@ private:
 
 // Text measuring as the Win32 call names it (the utility dialogs measure through it).
 AFX_API BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int count, SIZE *size);
+AFX_API int GetDeviceCaps(HDC dc, int index);
 
 // ---------------------------------------------------------------------------------
 // Windows
