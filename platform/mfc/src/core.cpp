@@ -90,9 +90,13 @@ UINT vkOfQtKey(int key) {
     case Qt::Key_Down: return VK_DOWN;
     case Qt::Key_Delete: return VK_DELETE;
     case Qt::Key_F1: return VK_F1;
+    case Qt::Key_Shift: return VK_SHIFT;
+    case Qt::Key_Control: return VK_CONTROL;
+    case Qt::Key_Alt: return VK_MENU;
     default: break;
     }
     if ((key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z)) return static_cast<UINT>(key);
+    if (key >= Qt::Key_F2 && key <= Qt::Key_F12) return VK_F2 + static_cast<UINT>(key - Qt::Key_F2);
     return 0;
 }
 
@@ -514,7 +518,7 @@ void destroyWindow(HWND h) {
     if (WndRec *p = rec(r->parent)) p->children.erase(std::remove(p->children.begin(), p->children.end(), h), p->children.end());
     CWnd *obj = r->obj;
     const bool owns = r->ownsObj;
-    QWidget *w = r->ownsWidget ? r->widget : nullptr;
+    QWidget *w = r->ownsWidget ? outerOf(r) : nullptr;
     r->widget = nullptr;
     releasePainters(r);
     s.windows.erase(reinterpret_cast<uintptr_t>(h));
@@ -702,6 +706,9 @@ LRESULT defaultProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     WndRec *r = rec(h);
     if (r == nullptr) return 0;
     switch (msg) {
+    case WM_SETTEXT:
+        setText(h, reinterpret_cast<const char *>(lp), true);
+        return TRUE;
     case WM_PAINT:
         r->invalid = false;
         r->invalidArea = QRegion();
@@ -897,10 +904,20 @@ BOOL CWnd::ShowWindow(int command) {
     WndRec *r = rec(m_hWnd);
     if (r == nullptr) return FALSE;
     const BOOL was = r->widget->isVisible();
-    if (command == SW_HIDE) r->widget->hide();
+    QWidget *outer = outerOf(r);
+    if (command == SW_HIDE) outer->hide();
     else {
         r->style |= WS_VISIBLE;
-        r->widget->show();
+        if (outer != r->widget) r->widget->show();
+        switch (command) {
+        case SW_SHOWMAXIMIZED: outer->showMaximized(); break;
+        case SW_MINIMIZE:
+        case SW_SHOWMINIMIZED:
+        case SW_SHOWMINNOACTIVE: outer->showMinimized(); break;
+        case SW_RESTORE:
+        case SW_SHOWNORMAL: outer->showNormal(); break;
+        default: outer->show(); break;
+        }
         if (r->topLevel) activate(m_hWnd);
         // Showing a window paints it and everything in it.
         std::vector<HWND> todo{m_hWnd};
@@ -956,7 +973,8 @@ void CWnd::SetRedraw(BOOL redraw) {
     }
 }
 
-void CWnd::SetWindowText(LPCTSTR text) { setText(m_hWnd, text, true); }
+// Through the window's messages, so that a window may refuse a text.
+void CWnd::SetWindowText(LPCTSTR text) { SendMessage(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)); }
 int CWnd::GetWindowText(LPTSTR buffer, int size) const {
     if (buffer == nullptr || size <= 0) return 0;
     const std::string t = getText(m_hWnd);
@@ -1118,8 +1136,7 @@ int CWnd::MessageBox(LPCTSTR text, LPCTSTR caption, UINT type) {
     return ::MessageBox(m_hWnd, text, caption != nullptr ? caption : "", type);
 }
 
-namespace {
-const AFX_MSGMAP_ENTRY *findEntry(const AFX_MSGMAP *map, UINT msg, UINT code, UINT id, bool command) {
+const AFX_MSGMAP_ENTRY *afx::findEntry(const AFX_MSGMAP *map, UINT msg, UINT code, UINT id, bool command) {
     for (; map != nullptr; map = map->pfnGetBaseMap != nullptr ? map->pfnGetBaseMap() : nullptr) {
         for (const AFX_MSGMAP_ENTRY *e = map->lpEntries; e->pfn != nullptr; ++e) {
             if (e->nMessage != msg) continue;
@@ -1132,7 +1149,6 @@ const AFX_MSGMAP_ENTRY *findEntry(const AFX_MSGMAP *map, UINT msg, UINT code, UI
     }
     return nullptr;
 }
-} // namespace
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COMMAND) {
@@ -1252,7 +1268,10 @@ BOOL PeekMessage(MSG *msg, HWND wnd, UINT first, UINT last, UINT remove) {
     for (auto it = s.posted.begin(); it != s.posted.end(); ++it) {
         if (!inRange(it->message) || !forWnd(it->hwnd)) continue;
         *msg = *it;
-        if (remove & PM_REMOVE) s.posted.erase(it);
+        if (remove & PM_REMOVE) {
+            s.posted.erase(it);
+            noteKey(*msg);
+        }
         return TRUE;
     }
     // Painting comes after everything posted.
@@ -1324,9 +1343,10 @@ BOOL GetWindowRect(HWND wnd, RECT *rect) {
     if (r == nullptr || rect == nullptr) return FALSE;
     // Window rectangles leave out the toolkit's frame, so that moving a window to its
     // own rectangle never changes it.
-    const QRect g = r->widget->geometry();
+    QWidget *outer = outerOf(r);
+    const QRect g = outer->geometry();
     QPoint tl = g.topLeft();
-    if (!r->topLevel && r->widget->parentWidget() != nullptr) tl = r->widget->parentWidget()->mapToGlobal(tl);
+    if (!r->topLevel && outer->parentWidget() != nullptr) tl = outer->parentWidget()->mapToGlobal(tl);
     *rect = RECT{tl.x(), tl.y(), tl.x() + g.width(), tl.y() + g.height()};
     return TRUE;
 }
@@ -1342,8 +1362,10 @@ BOOL MoveWindow(HWND wnd, int x, int y, int width, int height, BOOL repaint) {
     WndRec *r = rec(wnd);
     if (r == nullptr) return FALSE;
     const QSize old = r->widget->size();
-    r->widget->setGeometry(x, y, std::max(width, 0), std::max(height, 0));
-    if (old != QSize(width, height)) SendMessage(wnd, WM_SIZE, 0, MAKELPARAM(width, height));
+    // A framed child hears of its new client size from its frame.
+    if (r->outer != nullptr) r->outer->setGeometry(x, y, std::max(width, 0), std::max(height, 0));
+    else r->widget->setGeometry(x, y, std::max(width, 0), std::max(height, 0));
+    if (r->outer == nullptr && old != QSize(width, height)) SendMessage(wnd, WM_SIZE, 0, MAKELPARAM(width, height));
     if (repaint) InvalidateRect(wnd, nullptr, TRUE);
     return TRUE;
 }
@@ -1368,6 +1390,21 @@ int GetSystemMetrics(int index) {
     case SM_CXVSCROLL:
     case SM_CYHSCROLL: return 16;
     case SM_CYCAPTION: return 20;
+    case SM_CXFULLSCREEN:
+    case SM_CYFULLSCREEN: {
+        // The work area less a caption, as a maximised window's client has it.
+        const QRect a = s != nullptr ? s->availableGeometry() : QRect(0, 0, 800, 600);
+        return index == SM_CXFULLSCREEN ? a.width() : a.height() - 20;
+    }
+    case SM_CXFRAME:
+    case SM_CYFRAME: return 4;
+    case SM_CXBORDER:
+    case SM_CYBORDER: return 1;
+    case SM_CXMINTRACK: return 112;
+    case SM_CYMINTRACK: return 27;
+    case SM_CXICON:
+    case SM_CYICON: return 32;
+    case SM_CYMENU: return 20;
     default: return 0;
     }
 }

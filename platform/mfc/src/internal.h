@@ -15,6 +15,8 @@
 #include "mfc/afxdriver.h"
 #include "mfc/afxwin.h"
 
+struct ACCEL;
+
 enum class WndKind { Window, Dialog, Button, Edit, Static, ListBox, ComboBox, ScrollBar, ListCtrl, Header, StatusBar, ToolBar };
 
 struct WndRec {
@@ -43,6 +45,9 @@ struct WndRec {
     bool redraw = true;
     std::string text; // text of windows whose widget does not hold one
     UINT templateId = 0;
+    // The widget that carries the window's frame when it is not the window's own (an
+    // MDI child's subwindow): window rectangles, moves and show states act on it.
+    QWidget *outer = nullptr;
 };
 
 namespace afx {
@@ -75,6 +80,14 @@ std::string describeWindows();
 bool pumpOne();
 extern int g_bypassInput;
 void toolbarClick(HWND bar, LPARAM at);
+// The message map entry of a message (of a command: its code and id), or null.
+const AFX_MSGMAP_ENTRY *findEntry(const AFX_MSGMAP *map, UINT msg, UINT code, UINT id, bool command);
+// An accelerator table of a library's resources (it lives as long as the program).
+void *resourceAccelerators(const ACCEL *keys, int count);
+void freeResourceAccelerators(void *table);
+// Keeps the state of the modifier keys as their messages are taken from the queue.
+void noteKey(const MSG &msg);
+inline QWidget *outerOf(WndRec *r) { return r->outer != nullptr ? r->outer : r->widget; }
 
 // Drawing. The one way from a LOGFONT to a toolkit font: heights are multiplied by
 // `scale` (the vertical scale of a mapped context); a negative height is the em, a

@@ -69,12 +69,11 @@ TEST_F(Later, MdiChildrenFollowTheActiveOne) {
     a->MDIActivate();
     EXPECT_EQ(frame.MDIGetActive(), a);
     EXPECT_EQ(a->GetMDIFrame(), &frame);
+    // A child frame deletes itself with its window.
     a->DestroyWindow();
     EXPECT_EQ(frame.MDIGetActive(), b);
-    delete a;
     b->DestroyWindow();
     EXPECT_EQ(frame.MDIGetActive(), nullptr);
-    delete b;
 }
 
 TEST_F(Later, StatusBarPanesHoldTheirTexts) {

@@ -72,6 +72,24 @@ public:
     void click(CWnd &dialog, int id);
     void type(HWND wnd, const char *text);
     void key(HWND wnd, UINT vk);
+    // A key with modifiers held (FCONTROL, FSHIFT, FALT), as the keyboard sends them.
+    void key(HWND wnd, UINT vk, BYTE modifiers);
+
+    // Frames and bars: a menu choice through the bar by the items' texts or by command
+    // (the popups open first; a greyed item does nothing; true when a command ran),
+    // toolbar clicks and hovers (0: the mouse leaves), a drag of a window's border, and
+    // what the bars and menus show.
+    bool chooseMenu(HWND frame, const std::vector<std::string> &path);
+    bool chooseMenu(HWND frame, UINT id);
+    void clickTool(HWND bar, UINT id);
+    void hoverTool(HWND bar, UINT id);
+    void resize(HWND wnd, int cx, int cy);
+    std::string toolTip(HWND bar);
+    std::string paneText(HWND bar, int index);
+    COLORREF paneColor(HWND bar, int index);
+    RECT paneRect(HWND bar, int index);
+    UINT menuState(HWND frame, UINT id);
+    std::vector<std::string> menuItems(HWND frame, const std::vector<std::string> &path);
     void clickLine(HWND list, int index);
     void doubleClickLine(HWND list, int index);
     void close(HWND wnd);

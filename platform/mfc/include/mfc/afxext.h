@@ -8,30 +8,51 @@
 
 #include "mfc/afxwin.h"
 
+// ---------------------------------------------------------------------------------
+// Menus: a menu handle is its CMenu. A menu made from a table owns its popups.
+
 class AFX_API CMenu {
 public:
     CMenu();
     ~CMenu();
     CMenu(const CMenu &) = delete;
     CMenu &operator=(const CMenu &) = delete;
+    static CMenu *FromHandle(HMENU menu) { return static_cast<CMenu *>(menu); }
+    HMENU GetSafeHmenu() const { return m_hMenu; }
+
     BOOL CreateMenu();
     BOOL CreatePopupMenu();
+    // From the menu table of this number in the program's resources.
+    BOOL LoadMenu(UINT id);
     BOOL AppendMenu(UINT flags, UINT_PTR id = 0, LPCTSTR text = nullptr);
+    BOOL InsertMenu(UINT position, UINT flags, UINT_PTR id = 0, LPCTSTR text = nullptr);
+    // Takes an item out; a popup of it is destroyed (DeleteMenu) or kept (RemoveMenu).
+    BOOL DeleteMenu(UINT position, UINT flags);
+    BOOL RemoveMenu(UINT position, UINT flags);
     UINT GetMenuItemCount() const;
     UINT GetMenuItemID(int pos) const;
-    UINT EnableMenuItem(UINT id, UINT enable);
-    UINT CheckMenuItem(UINT id, UINT check);
-    UINT GetMenuState(UINT id, UINT flags) const;
+    // By command (searching the popups too) or by position (MF_BYPOSITION); each
+    // answers the item's former state, or -1 when there is no such item.
+    UINT EnableMenuItem(UINT item, UINT enable);
+    UINT CheckMenuItem(UINT item, UINT check);
+    UINT GetMenuState(UINT item, UINT flags) const;
+    int GetMenuString(UINT item, LPTSTR text, int max, UINT flags) const;
+    int GetMenuString(UINT item, CString &text, UINT flags) const;
     CMenu *GetSubMenu(int pos) const;
     BOOL DestroyMenu();
 
     struct Item {
         UINT flags;
-        UINT_PTR id; // a popup's CMenu* when MF_POPUP
+        UINT_PTR id; // a popup's HMENU when MF_POPUP
         std::string text;
     };
     std::vector<Item> items;
     bool created = false;
+    HMENU m_hMenu = nullptr;
+
+private:
+    std::vector<CMenu *> owned_; // popups made from a table
+    friend struct AfxMenuAccess;
 };
 
 enum : UINT {
@@ -58,63 +79,188 @@ typedef void *HACCEL;
 AFX_API HACCEL CreateAcceleratorTable(const ACCEL *entries, int count);
 AFX_API BOOL DestroyAcceleratorTable(HACCEL table);
 // A key of the table becomes the window's command (WM_COMMAND with 1 as its code).
+// When the window's menu holds the command, its popups are told first that they open
+// (WM_INITMENUPOPUP), and a greyed or disabled item sends nothing.
 AFX_API int TranslateAccelerator(HWND wnd, HACCEL table, MSG *msg);
+// Whether a key is down (the high bit) as of the input message being handled.
+AFX_API short GetKeyState(int vk);
+
+AFX_API BOOL IsIconic(HWND wnd);
+AFX_API BOOL IsZoomed(HWND wnd);
+AFX_API BOOL SetWindowPos(HWND wnd, HWND after, int x, int y, int cx, int cy, UINT flags);
+
+// ---------------------------------------------------------------------------------
+// Frames: a main window holds its menu bar, its toolbars at the top, its status bar at
+// the bottom and its view (an MDI frame: the MDI client) in between.
+
+struct AfxFrameParts;
+class CStatusBar;
+class CToolBar;
+
+#define ON_WM_CREATE() AFX_ENTRY(WM_CREATE, 0, 0, 0, return self->OnCreate(reinterpret_cast<LPCREATESTRUCT>(lParam));)
+#define ON_WM_GETMINMAXINFO()                                                                                  \
+    AFX_ENTRY(WM_GETMINMAXINFO, 0, 0, 0, self->OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO *>(lParam)); return 0;)
+#define ON_WM_MENUSELECT()                                                                                     \
+    AFX_ENTRY(WM_MENUSELECT, 0, 0, 0,                                                                          \
+              self->OnMenuSelect(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HMENU>(lParam)); return 0;)
 
 class AFX_API CFrameWnd : public CWnd {
 public:
-    BOOL Create(LPCTSTR className, LPCTSTR title, DWORD style = WS_OVERLAPPEDWINDOW, const RECT &rect = RECT{0, 0, 640, 480},
-                CWnd *parent = nullptr, LPCTSTR menuName = nullptr);
+    CFrameWnd();
+    ~CFrameWnd() override;
+    BOOL Create(LPCTSTR className, LPCTSTR title, DWORD style = WS_OVERLAPPEDWINDOW,
+                const RECT &rect = RECT{0, 0, 0, 0}, CWnd *parent = nullptr, LPCTSTR menuName = nullptr);
+    // The frame from the program's tables of this number: menu, accelerators, icon and
+    // the title text.
+    virtual BOOL LoadFrame(UINT id, DWORD style = WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, CWnd *parent = nullptr);
+    // May change the style and place before the window is made.
+    virtual BOOL PreCreateWindow(CREATESTRUCT &cs);
     BOOL SetMenu(CMenu *menu);
     CMenu *GetMenu() const { return menu_; }
-    // Runs a menu command as a choice of the user would: nothing for a disabled item.
+    // Shows the menu's top-level items again after they changed.
+    void DrawMenuBar();
+    // Runs a menu command as a choice of the user would: its popups open first, and a
+    // greyed or disabled item does nothing.
     BOOL ChooseMenuCommand(UINT id);
+    // The same by the items' texts from the bar down ("&File", "E&xit"; the text
+    // before a tab, with or without its ampersands).
+    BOOL ChooseMenuPath(const std::vector<std::string> &path);
     virtual void RecalcLayout();
+    void EnableDocking(DWORD style);
+    void DockControlBar(CWnd *bar);
+    void ShowControlBar(CWnd *bar, BOOL show, BOOL delay);
+    // The status bar's message pane: a text, or the prompt of a command (its text
+    // before "\n"; the idle text for AFX_IDS_IDLEMESSAGE).
+    void SetMessageText(LPCTSTR text);
+    void SetMessageText(UINT id);
+    CWnd *GetMessageBar() const;
+    CWnd *GetControlBar(UINT id) const;
+    BOOL IsIconic() const { return ::IsIconic(m_hWnd); }
+    BOOL SetWindowPos(const CWnd *after, int x, int y, int cx, int cy, UINT flags) {
+        return ::SetWindowPos(m_hWnd, after != nullptr ? after->m_hWnd : nullptr, x, y, cx, cy, flags);
+    }
+    BOOL IsZoomed() const { return ::IsZoomed(m_hWnd); }
+
+    // When set, an item whose command nobody handles is greyed as its popup opens.
+    BOOL m_bAutoMenuEnable = TRUE;
+    HACCEL m_hAccelTable = nullptr;
+
+    int OnCreate(LPCREATESTRUCT cs);
+    void OnGetMinMaxInfo(MINMAXINFO *info);
+    void OnMenuSelect(UINT item, UINT flags, HMENU menu);
+
+    // Internal: the frame's Qt parts.
+    AfxFrameParts *parts() const { return parts_; }
 
 protected:
+    BOOL createFrame(LPCTSTR title, DWORD style, const RECT &rect, CWnd *parent, UINT id);
+    // Makes what goes between the bars (an MDI frame: its MDI client).
+    virtual BOOL OnCreateClient(LPCREATESTRUCT cs);
+    BOOL PreTranslateMessage(MSG *msg) override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    // A frame is made with new and deletes itself when its window goes.
+    void PostNcDestroy() override;
     CMenu *menu_ = nullptr;
+    CMenu ownMenu_; // the menu LoadFrame made
+    AfxFrameParts *parts_ = nullptr;
+    UINT frameId_ = 0;
 };
 
 class CMDIChildWnd;
 
 class AFX_API CMDIFrameWnd : public CFrameWnd {
 public:
-    CMDIChildWnd *MDIGetActive() const;
+    ~CMDIFrameWnd() override;
+    // The active child (null when none); whether it is maximised.
+    CMDIChildWnd *MDIGetActive(BOOL *maximized = nullptr) const;
     void MDIActivate(CWnd *child);
+    void MDINext();
+    void MDIPrev();
+    void MDIMaximize(CWnd *child);
+    void MDIRestore(CWnd *child);
+    void MDICascade();
+    void MDITile();
+    void MDIIconArrange();
+    // The children in creation order.
     std::vector<CMDIChildWnd *> children;
+    HWND m_hWndMDIClient = nullptr;
 
-private:
-    CMDIChildWnd *active_ = nullptr;
+protected:
+    BOOL OnCreateClient(LPCREATESTRUCT cs) override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 };
 
 class AFX_API CMDIChildWnd : public CFrameWnd {
 public:
-    BOOL Create(LPCTSTR className, LPCTSTR title, DWORD style, const RECT &rect, CMDIFrameWnd *parent);
+    ~CMDIChildWnd() override;
+    BOOL Create(LPCTSTR className, LPCTSTR title, DWORD style = WS_CHILD | WS_VISIBLE | WS_OVERLAPPEDWINDOW,
+                const RECT &rect = RECT{0, 0, 0, 0}, CMDIFrameWnd *parent = nullptr);
+    BOOL LoadFrame(UINT id, DWORD style = WS_CHILD | WS_VISIBLE | WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE,
+                   CWnd *parent = nullptr) override;
     BOOL DestroyWindow() override;
     CMDIFrameWnd *GetMDIFrame() const { return frame_; }
     void MDIActivate();
+    void MDIMaximize();
+    void MDIRestore();
+
+protected:
+    void PostNcDestroy() override;
 
 private:
+    // Leaves the frame's lists (once).
+    void unlink();
     CMDIFrameWnd *frame_ = nullptr;
+    HWND handle_ = nullptr;
+    friend class CMDIFrameWnd;
 };
+
+// ---------------------------------------------------------------------------------
+// Bars
 
 class AFX_API CStatusBar : public CWnd {
 public:
-    BOOL Create(CWnd *parent, DWORD style = WS_CHILD | WS_VISIBLE, UINT id = 0xE801);
+    BOOL Create(CWnd *parent, DWORD style = WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, UINT id = AFX_IDW_STATUS_BAR);
+    // One pane per id; ID_SEPARATOR panes hold messages, the first of them stretches.
     BOOL SetIndicators(const UINT *ids, int count);
+    void SetPaneInfo(int index, UINT id, UINT style, int width);
+    void GetPaneInfo(int index, UINT &id, UINT &style, int &width) const;
+    UINT GetPaneStyle(int index) const;
+    void SetPaneStyle(int index, UINT style);
     BOOL SetPaneText(int index, LPCTSTR text, BOOL update = TRUE);
     CString GetPaneText(int index) const;
     int CommandToIndex(UINT id) const;
+    UINT GetItemID(int index) const;
+    void GetItemRect(int index, LPRECT rect) const;
     int GetCount() const;
+
+protected:
+    // WM_SETTEXT fills the message pane; SB_SETBKCOLOR answers the former colour.
+    LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 };
 
 class AFX_API CToolBar : public CWnd {
 public:
-    BOOL Create(CWnd *parent, DWORD style = WS_CHILD | WS_VISIBLE, UINT id = 0xE800);
+    BOOL Create(CWnd *parent, DWORD style = WS_CHILD | WS_VISIBLE | CBRS_TOP, UINT id = AFX_IDW_TOOLBAR);
+    BOOL CreateEx(CWnd *parent, DWORD ctrlStyle = TBSTYLE_FLAT, DWORD style = WS_CHILD | WS_VISIBLE | CBRS_TOP,
+                  const RECT &borders = RECT{0, 0, 0, 0}, UINT id = AFX_IDW_TOOLBAR);
+    // The buttons and pictures of the program's toolbar table of this number.
+    BOOL LoadToolBar(UINT id);
     // Buttons by command id (0 for a separator).
     BOOL SetButtons(const UINT *ids, int count);
     int GetCount() const;
     UINT GetItemID(int index) const;
+    int CommandToIndex(UINT id) const;
     void GetItemRect(int index, LPRECT rect) const;
+    void EnableDocking(DWORD style);
+    DWORD GetBarStyle() const;
+    void SetBarStyle(DWORD style);
+    // The tool tip shown now ("" when none).
+    CString GetToolTipText() const;
+
+protected:
+    // A move over a button shows its tip and its prompt; leaving takes them away.
+    LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 };
 
 enum : int { LVCFMT_LEFT = 0, LVCFMT_RIGHT = 1, LVCFMT_CENTER = 2 };

@@ -249,6 +249,9 @@ class AFX_API CBitmap : public CGdiObject {
 public:
     ~CBitmap() override;
     BOOL CreateCompatibleBitmap(CDC *dc, int width, int height);
+    // A copy of the program's image of this number (resources).
+    BOOL LoadBitmap(UINT id);
+    static CBitmap *FromHandle(HBITMAP bitmap) { return static_cast<CBitmap *>(bitmap); }
     void *image = nullptr; // the pixels (a QImage)
     CDC *selectedIn = nullptr; // the memory context drawing into it, if any
 };
@@ -385,6 +388,9 @@ struct CREATESTRUCT {
     HWND hwndParent;
     int cx, cy, x, y;
     DWORD style;
+    LPCTSTR lpszName = nullptr;
+    LPCTSTR lpszClass = nullptr;
+    DWORD dwExStyle = 0;
 };
 typedef CREATESTRUCT *LPCREATESTRUCT;
 

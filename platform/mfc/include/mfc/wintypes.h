@@ -389,3 +389,136 @@ enum : DWORD {
     OFN_SHAREAWARE = 0x4000,
 };
 enum : DWORD { FNERR_BUFFERTOOSMALL = 0x3003, FNERR_INVALIDFILENAME = 0x3002, CDERR_GENERALCODES = 0 };
+
+// ---------------------------------------------------------------------------------
+// Frames, menus, bars, metrics and resources.
+
+// A menu handle is its CMenu; a bitmap or icon handle is the CBitmap that holds it.
+typedef void *HMENU;
+typedef void *HBITMAP;
+typedef void *HICON;
+
+#define MAKEINTRESOURCE(i) ((LPCTSTR)(uintptr_t)(WORD)(i))
+#define IS_INTRESOURCE(p) ((((uintptr_t)(p)) >> 16) == 0)
+
+enum : UINT {
+    WM_GETMINMAXINFO = 0x0024,
+    WM_SYSKEYDOWN = 0x0104,
+    WM_SYSKEYUP = 0x0105,
+    WM_INITMENU = 0x0116,
+    WM_MENUSELECT = 0x011F,
+    WM_MOUSELEAVE = 0x02A3,
+    WM_MDIACTIVATE = 0x0222,
+    WM_MDICASCADE = 0x0227,
+    WM_MDITILE = 0x0226,
+    WM_MDIICONARRANGE = 0x0228,
+    WM_MDINEXT = 0x0224,
+    WM_MDIMAXIMIZE = 0x0225,
+    WM_MDIRESTORE = 0x0223,
+    WM_MDIGETACTIVE = 0x0229,
+    // The frame's fly-by prompt of a command (wParam), and its idle text.
+    WM_SETMESSAGESTRING = 0x0362,
+    WM_POPMESSAGESTRING = 0x0375,
+    SB_SETBKCOLOR = 0x2001,
+};
+
+// Menu flags beyond the basic ones, and the "menu closed" mark of WM_MENUSELECT.
+enum : UINT { MF_HILITE = 0x80, MF_MENUBARBREAK = 0x20 };
+enum : UINT { AFX_MENU_CLOSED = 0xFFFF };
+
+// Status bar panes.
+inline constexpr UINT SBPS_NORMAL = 0x0000;
+inline constexpr UINT SBPS_NOBORDERS = 0x0100;
+inline constexpr UINT SBPS_POPOUT = 0x0200;
+inline constexpr UINT SBPS_DISABLED = 0x04000000;
+inline constexpr UINT SBPS_STRETCH = 0x08000000;
+enum : UINT { ID_SEPARATOR = 0 };
+#define CLR_DEFAULT ((COLORREF)0xFF000000)
+
+// Control bar styles and docking.
+inline constexpr DWORD CBRS_ALIGN_LEFT = 0x1000;
+inline constexpr DWORD CBRS_ALIGN_TOP = 0x2000;
+inline constexpr DWORD CBRS_ALIGN_RIGHT = 0x4000;
+inline constexpr DWORD CBRS_ALIGN_BOTTOM = 0x8000;
+inline constexpr DWORD CBRS_ALIGN_ANY = 0xF000;
+inline constexpr DWORD CBRS_TOOLTIPS = 0x0010;
+inline constexpr DWORD CBRS_FLYBY = 0x0020;
+inline constexpr DWORD CBRS_SIZE_DYNAMIC = 0x0400;
+inline constexpr DWORD CBRS_GRIPPER = 0x00400000;
+inline constexpr DWORD CBRS_TOP = CBRS_ALIGN_TOP | 0x0200;
+inline constexpr DWORD CBRS_BOTTOM = CBRS_ALIGN_BOTTOM | 0x0100;
+inline constexpr DWORD TBSTYLE_FLAT = 0x0800;
+
+// Frame window styles and the frame's standard ids.
+inline constexpr DWORD FWS_ADDTOTITLE = 0x00008000;
+inline constexpr DWORD FWS_PREFIXTITLE = 0x00004000;
+inline constexpr DWORD WS_THICKFRAME = 0x00040000;
+inline constexpr DWORD WS_MINIMIZEBOX = 0x00020000;
+inline constexpr DWORD WS_MAXIMIZEBOX = 0x00010000;
+inline constexpr DWORD WS_CLIPCHILDREN = 0x02000000;
+enum : UINT {
+    AFX_IDW_TOOLBAR = 0xE800,
+    AFX_IDW_STATUS_BAR = 0xE801,
+    AFX_IDW_PANE_FIRST = 0xE900,
+    AFX_IDS_IDLEMESSAGE = 0xE001,
+    ID_VIEW_TOOLBAR = 0xE800,
+    ID_VIEW_STATUS_BAR = 0xE801,
+    ID_WINDOW_ARRANGE = 0xE131,
+    ID_WINDOW_CASCADE = 0xE132,
+    ID_WINDOW_TILE_HORZ = 0xE133,
+    ID_WINDOW_TILE_VERT = 0xE134,
+};
+
+// ShowWindow beyond the basic commands.
+enum : int { SW_SHOWNOACTIVATE = 4, SW_MINIMIZE = 6, SW_SHOWMINNOACTIVE = 7, SW_SHOWNA = 8, SW_RESTORE = 9, SW_MAXIMIZE = 3 };
+
+// SetWindowPos.
+#define HWND_TOP ((HWND)0)
+inline constexpr UINT SWP_NOSIZE = 0x1;
+inline constexpr UINT SWP_NOMOVE = 0x2;
+inline constexpr UINT SWP_NOZORDER = 0x4;
+inline constexpr UINT SWP_NOREDRAW = 0x8;
+inline constexpr UINT SWP_NOACTIVATE = 0x10;
+inline constexpr UINT SWP_SHOWWINDOW = 0x40;
+inline constexpr UINT SWP_HIDEWINDOW = 0x80;
+
+// System metrics of frames.
+enum : int {
+    SM_CXBORDER = 5,
+    SM_CYBORDER = 6,
+    SM_CXICON = 11,
+    SM_CYICON = 12,
+    SM_CYMENU = 15,
+    SM_CXFULLSCREEN = 16,
+    SM_CYFULLSCREEN = 17,
+    SM_CXFRAME = 32,
+    SM_CYFRAME = 33,
+    SM_CXMINTRACK = 34,
+    SM_CYMINTRACK = 35,
+};
+
+struct MINMAXINFO {
+    POINT ptReserved;
+    POINT ptMaxSize;
+    POINT ptMaxPosition;
+    POINT ptMinTrackSize;
+    POINT ptMaxTrackSize;
+};
+
+// Keys of accelerators and modifiers.
+enum : UINT {
+    VK_SHIFT = 0x10,
+    VK_CONTROL = 0x11,
+    VK_MENU = 0x12,
+    VK_F2 = 0x71,
+    VK_F3 = 0x72,
+    VK_F4 = 0x73,
+    VK_F5 = 0x74,
+    VK_F6 = 0x75,
+    VK_F7 = 0x76,
+    VK_F8 = 0x77,
+    VK_F9 = 0x78,
+    VK_F10 = 0x79,
+    VK_F11 = 0x7A,
+    VK_F12 = 0x7B,
+};
