@@ -401,7 +401,7 @@ template <int Kind> struct Bwo {
                 if (e[i].Bit != input + 1 || e[i].PowerMode == power)
                     continue;
                 const std::string text = FormatString(
-                    msg("TEXT_UDB_POWER_INCONSISTENT"), d->ID, labelText(d, QEM_LBL_SupplyNames, e[i].PowerMode),
+                    msg("TEXT_DM_UDB_POWER_INCONSISTENT"), d->ID, labelText(d, QEM_LBL_SupplyNames, e[i].PowerMode),
                     static_cast<int>(e[i].Bit), labelText(d, QEM_LBL_SupplyNames, power),
                     ch->NumIDs > 0 && ch->IDs != nullptr && ch->IDs[0] != nullptr ? ch->IDs[0] : "");
                 if (window != nullptr) {

@@ -66,7 +66,7 @@ QEM_CAPI int32_t GenData_SetRate(HWND window, _gendata *d, int32_t trigCheck, in
         float trigRate = 0.0f;
         if (GetChanSampRate(d->TrigChan, d->Shared, &trigRate) && !SampleRatesMatch(trigRate, d->SampleRate)) {
             if (notify)
-                report(d, window, FormatString(msg("TEXT_BADTRIGRATE"), d->ID, d->TrigChan), cap);
+                report(d, window, FormatString(msg("TEXT_DM_BADTRIGRATE"), d->ID, d->TrigChan), cap);
             return 0;
         }
     }

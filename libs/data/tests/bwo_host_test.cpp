@@ -211,7 +211,7 @@ TEST_F(Bwo, UdbPowerModesAgreeWithTheInputChannels) {
         EXPECT_EQ(verify(u, kWindow, &pcm), k.expect);
         if (k.expect == 0) {
             ASSERT_EQ(host_.notices().size(), 1u);
-            EXPECT_NE(host_.notices()[0].text.find("TEXT_UDB_POWER_INCONSISTENT"), std::string::npos);
+            EXPECT_NE(host_.notices()[0].text.find("TEXT_DM_UDB_POWER_INCONSISTENT"), std::string::npos);
             EXPECT_NE(host_.notices()[0].text.find("12 Volt @ 120 ma"), std::string::npos);
             EXPECT_NE(host_.notices()[0].text.find("5 Volt @ 200 ma"), std::string::npos);
             EXPECT_NE(host_.notices()[0].text.find("<F1>"), std::string::npos);
@@ -229,7 +229,7 @@ TEST_F(Bwo, UdbPowerModesAgreeWithTheInputChannels) {
     EXPECT_EQ(verify(u, nullptr, &pcm), 0);
     const std::string log = logText();
     EXPECT_NE(log.find("TEXT_WRONG_UDB_DB_TYPE"), std::string::npos) << log;
-    EXPECT_NE(log.find("TEXT_UDB_POWER_INCONSISTENT"), std::string::npos) << log;
+    EXPECT_NE(log.find("TEXT_DM_UDB_POWER_INCONSISTENT"), std::string::npos) << log;
     EXPECT_NE(log.find("OutputPower"), std::string::npos) << log;
     c->XdcrRec = nullptr;
     c->Prefix = nullptr;

@@ -76,9 +76,9 @@ TEST_F(GenData, RateRule) {
         {"within 1e-6", {"F1", "F2"}, 1, 0, "", 1, 100.0f, nullptr},
         {"unknown skipped", {"NOPE", "F1"}, 1, 0, "", 1, 100.0f, nullptr},
         {"disagree", {"F1", "F200"}, 1, 0, "", 0, 0.0f, "TEXT_BADDATARATE"},
-        {"gated other rate", {"F1"}, 1, 2, "L200", 0, 100.0f, "TEXT_BADTRIGRATE"},
+        {"gated other rate", {"F1"}, 1, 2, "L200", 0, 100.0f, "TEXT_DM_BADTRIGRATE"},
         {"always on other rate", {"F1"}, 1, 0, "L200", 1, 100.0f, nullptr},
-        {"burst set other rate", {"F1"}, 2, 0, "L200", 0, 100.0f, "TEXT_BADTRIGRATE"},
+        {"burst set other rate", {"F1"}, 2, 0, "L200", 0, 100.0f, "TEXT_DM_BADTRIGRATE"},
         {"gated same rate", {"F1"}, 1, 3, "L1", 1, 100.0f, nullptr},
         {"gated unknown trigger", {"F1"}, 1, 3, "NOPE", 1, 100.0f, nullptr},
     };

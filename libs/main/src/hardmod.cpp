@@ -88,7 +88,7 @@ int32_t _TAPI_CHardModule::GetHardType(const char *section, TQEMReadProfileState
     const std::string prefix = readKey(section, "Prefix", "Error!", 16, profile);
     const int32_t t = findType(SharedGlobal.HardMods, SharedGlobal.NumHardMods, prefix);
     if (t < 0)
-        loadError(FormatString(msg("TEXT_HARDUNAVAIL"), prefix.c_str()), section, "Prefix");
+        loadError(FormatString(msg("TEXT_HARDMOD_UNAVAIL"), prefix.c_str()), section, "Prefix");
     return t;
 }
 

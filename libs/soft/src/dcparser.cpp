@@ -516,6 +516,6 @@ int CDCParser::TypeCheckExpr() {
         return 0;
     }
     IsLogicalExpr = (last == 3 || last == 12) ? 1 : 0;
-    Debug(msg(IsLogicalExpr ? "TEXT_DEBUG_BOOL" : "TEXT_DEBUG_FLOAT"), "TEXT_CAP_QEMDEBUG");
+    Debug(msg(IsLogicalExpr ? "TEXT_DEBUG_BOOL" : "TEXT_DEBUG_FLOAT"), "TEXT_CAP_DCDEBUG");
     return 1;
 }
