@@ -692,11 +692,11 @@ LRESULT CFrameWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             const CMenu::Item &it = popup->items[i];
             if ((it.flags & (MF_POPUP | MF_SEPARATOR)) != 0) continue;
             const UINT id = static_cast<UINT>(it.id);
-            const UINT pos = static_cast<UINT>(i) | MF_BYPOSITION;
+            const UINT pos = static_cast<UINT>(i);
             if (id == ID_VIEW_TOOLBAR || id == ID_VIEW_STATUS_BAR) {
                 CWnd *bar = GetControlBar(id == ID_VIEW_TOOLBAR ? AFX_IDW_TOOLBAR : AFX_IDW_STATUS_BAR);
-                popup->CheckMenuItem(pos, bar != nullptr && bar->IsWindowVisible() ? MF_CHECKED : MF_UNCHECKED);
-                popup->EnableMenuItem(pos, bar != nullptr ? MF_ENABLED : MF_GRAYED);
+                popup->CheckMenuItem(pos, MF_BYPOSITION | (bar != nullptr && bar->IsWindowVisible() ? MF_CHECKED : MF_UNCHECKED));
+                popup->EnableMenuItem(pos, MF_BYPOSITION | (bar != nullptr ? MF_ENABLED : MF_GRAYED));
                 continue;
             }
             if (!m_bAutoMenuEnable) continue;
@@ -708,7 +708,7 @@ LRESULT CFrameWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
                 handled = handled || id == ID_WINDOW_CASCADE || id == ID_WINDOW_TILE_HORZ || id == ID_WINDOW_TILE_VERT ||
                           id == ID_WINDOW_ARRANGE;
             }
-            popup->EnableMenuItem(pos, handled ? MF_ENABLED : MF_GRAYED);
+            popup->EnableMenuItem(pos, MF_BYPOSITION | (handled ? MF_ENABLED : MF_GRAYED));
         }
         return 0;
     }
