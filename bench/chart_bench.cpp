@@ -88,12 +88,16 @@ void drawThroughContexts(CDC &windowDc) {
     mem.TextOut(0, 16000, "0", 1);
     ext = mem.GetTextExtent("2000", 4);
     mem.TextOut(32000 - ext.cx, 16000, "2000", 4);
+    // The left band's title reads downwards, centred, sized in the band's own units.
     plotMapping(mem, g.left);
+    mem.SelectStockObject(SYSTEM_FIXED_FONT);
     CFont turned;
-    turned.CreateFont(titleHeight, 0, -900, -900, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, "Arial");
+    turned.CreateFont(mem.GetTextExtent("H", 1).cy * 11 / 10, 0, -900, -900, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, "Arial");
     mem.SelectObject(&turned);
     ext = mem.GetTextExtent("Volts", 5);
-    mem.TextOut(4000, ext.cx / 2, "Volts", 5);
+    POINT at{g.left.left() + g.left.width() / 8, g.left.center().y() - MulDiv(ext.cx, g.left.width(), 32000) / 2};
+    mem.DPtoLP(&at);
+    mem.TextOut(at.x, at.y, "Volts", 5);
     mem.SelectStockObject(SYSTEM_FIXED_FONT);
     ext = mem.GetTextExtent("+10.000 ", 8);
     mem.TextOut(32000 - ext.cx, 16000, "+10.000 ", 8);
