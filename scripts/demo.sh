@@ -103,8 +103,3 @@ if [ -x "$simrack" ] && [ -f "$rack" ]; then
   grep -E "CTRL_RamDiskFormat|BOOT_|not built|veskserver running" "$qlog" | sed 's/^e_sv_log: /  /'
   rm -rf "$qroot" "$qlog" "$qroot.simrack.log"
 fi
-
-# The main loop's benchmark, when the tree was built with the benchmarks.
-if [ -x "$build/bench/mainloop_bench" ]; then
-  "$build/bench/mainloop_bench" --benchmark_min_time=0.05
-fi

@@ -5,9 +5,14 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/deps.sh
+# shellcheck source=scripts/ccache.sh
+source scripts/ccache.sh
 build=${VESK_BUILD_DIR:-$top/build}
+vesk_ccache_start "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j "$(nproc)"
+# Only the programs the job runs: the server, the board simulator, the driver, the Yub tool.
+cmake --build "$build" -j "${VESK_JOBS:-$(nproc)}" --target veskserver simrack vesk_maindriver_prog yubinfo
+vesk_ccache_report
 bash scripts/demo.sh "$build"
 
 # ---- the main job: a desktop session on the booted device ----
