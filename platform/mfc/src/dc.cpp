@@ -305,14 +305,16 @@ void rasterLine(AfxDcState *s, int64_t x0, int64_t y0, int64_t x1, int64_t y1, u
     first = std::max<int64_t>(first, 0);
     last = std::min<int64_t>(last, n - 1);
     // Steps whose minor coordinate can lie in the box (the minor offset after i steps
-    // is about i * dMinor / dMajor).
+    // is about i * dMinor / dMajor; the margin covers the rounding of far points, and
+    // each pixel is still checked).
     const int64_t offLo = minorStep > 0 ? minLo - minor0 : minor0 - minHi;
     const int64_t offHi = minorStep > 0 ? minHi - minor0 : minor0 - minLo;
     if (dMinor == 0) {
         if (offLo > 0 || offHi < 0) return;
     } else {
-        first = std::max(first, static_cast<int64_t>(std::floor(static_cast<double>(offLo - 1) * dMajor / dMinor)) - 1);
-        last = std::min(last, static_cast<int64_t>(std::ceil(static_cast<double>(offHi + 1) * dMajor / dMinor)) + 1);
+        constexpr int64_t margin = 64;
+        first = std::max(first, static_cast<int64_t>(std::floor(static_cast<double>(offLo - 1) * dMajor / dMinor)) - margin);
+        last = std::min(last, static_cast<int64_t>(std::ceil(static_cast<double>(offHi + 1) * dMajor / dMinor)) + margin);
     }
     if (first > last) return;
     // Minor offset after i steps: floor((2 i dMinor + dMajor) / (2 dMajor)), kept as a

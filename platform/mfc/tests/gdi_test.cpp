@@ -580,6 +580,13 @@ TEST_F(Gdi, FarPointsDrawOnlyWhatShows) {
     EXPECT_EQ(px(0, 50), kBlack);
     EXPECT_EQ(px(199, 50), kBlack);
     EXPECT_EQ(px(100, 49), kWhite);
+    // A far diagonal lands on the same pixels as a near one: walking starts mid-line.
+    dc.MoveTo(-100000000, -100000000);
+    dc.LineTo(100000000, 100000000);
+    EXPECT_EQ(px(30, 30), kBlack);
+    EXPECT_EQ(px(31, 30), kWhite);
+    EXPECT_EQ(px(30, 31), kWhite);
+    EXPECT_EQ(px(99, 99), kBlack);
     plotMapping(dc, width, height);
     const POINT p[] = {{0, 0}, {16000, 1000000}, {32000, 0}};
     dc.Polyline(p, 3); // a spike far above the plot is cut at its edge
