@@ -81,8 +81,11 @@ void AfxRegisterTemplates(const AfxDlgTemplate *list, size_t count) {
         // Each library numbers its dialogs in a range of its own; a second library
         // claiming a number would open the wrong dialog, so the first one keeps it.
         const auto [it, added] = templates().emplace(list[i].id, &list[i]);
-        if (!added && it->second != &list[i])
-            std::fprintf(stderr, "window layer: dialog template %u registered twice; the first is kept\n", list[i].id);
+        if (!added && it->second != &list[i]) {
+            const std::string what = "dialog template " + std::to_string(list[i].id) + " registered twice; the first is kept";
+            std::fprintf(stderr, "window layer: %s\n", what.c_str());
+            if (AfxDriver *d = AfxDriver::current()) d->fail(what);
+        }
     }
 }
 

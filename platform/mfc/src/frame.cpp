@@ -670,9 +670,12 @@ BOOL CFrameWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
 }
 
 void CFrameWnd::PostNcDestroy() {
-    // A frame goes with its window.
+    // A frame goes with its window; the program's main window is then none.
+    if (CWinApp *app = AfxGetApp(); app != nullptr && app->m_pMainWnd == this) app->m_pMainWnd = nullptr;
     delete this;
 }
+
+void CFrameWnd::OnClose() { DestroyWindow(); }
 
 LRESULT CFrameWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {

@@ -150,6 +150,7 @@ ON_MESSAGE(WM_SETTEXT, OnSetText)
 ON_WM_INITMENUPOPUP()
 ON_WM_MENUSELECT()
 ON_COMMAND(kNext, OnNext)
+ON_COMMAND(kExit, OnClose)
 ON_COMMAND(kToggleMax, OnToggleMax)
 ON_COMMAND_RANGE(kNew, 33047, OnCommandRange)
 ON_COMMAND_RANGE(kRecent1, 33055, OnCommandRange)
@@ -182,9 +183,10 @@ protected:
         ASSERT_TRUE(frame->LoadFrame(801, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE));
         frame->ShowWindow(SW_SHOWMAXIMIZED);
         frame->UpdateWindow();
+        hwnd = frame->m_hWnd;
     }
     void TearDown() override {
-        if (IsWindow(frame->m_hWnd)) frame->DestroyWindow(); // the frame deletes itself
+        if (IsWindow(hwnd)) frame->DestroyWindow(); // the frame deletes itself
         AfxSetResourceHandle(nullptr);
         DriverTest::TearDown();
     }
@@ -194,6 +196,7 @@ protected:
         return c;
     }
     MainFrame *frame = nullptr;
+    HWND hwnd = nullptr;
 };
 
 TEST_F(Frame, MenuChoicesOpenTheirPopupsFirstAndGreyedItemsDoNothing) {
@@ -474,6 +477,18 @@ TEST_F(Frame, StatusPanesHaveTheirWidthsAndTheLastStretches) {
     EXPECT_EQ(drv.paneColor(status, 0), GetSysColor(COLOR_BTNFACE));
     frame->status.SetPaneText(0, "10.0.0.1");
     EXPECT_EQ(drv.paneText(status, 0), "10.0.0.1");
+}
+
+TEST_F(Frame, ExitClosesTheFrameAndItsChildren) {
+    CWinApp app("Qem");
+    app.m_pMainWnd = frame;
+    ItemFrame *a = child("Hardware");
+    const HWND ha = a->m_hWnd;
+    EXPECT_TRUE(drv.chooseMenu(hwnd, {"&File", "E&xit"}));
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_FALSE(IsWindow(ha));
+    EXPECT_EQ(app.m_pMainWnd, nullptr);
+    EXPECT_EQ(app.Run(), 0); // nothing left to run
 }
 
 TEST_F(Frame, ThePlaceholderTitleIsIgnored) {

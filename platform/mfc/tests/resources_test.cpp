@@ -88,6 +88,20 @@ TEST_F(Resources, ANumberRegisteredTwiceIsRefusedLoudly) {
     EXPECT_EQ(AfxLoadString(h, 4).str(), "other");
 }
 
+TEST_F(Resources, ADialogTemplateRegisteredTwiceIsRefusedLoudly) {
+    static const AfxDlgItem items[] = {{IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON, "OK"}};
+    static const AfxDlgTemplate first[] = {{9801, "First", 0, 0, nullptr, 0, items, 1}};
+    static const AfxDlgTemplate second[] = {{9801, "Second", 0, 0, nullptr, 0, items, 1}};
+    AfxRegisterTemplates(first, 1);
+    AfxRegisterTemplates(first, 1); // the same table again is no second number
+    EXPECT_TRUE(drv.failures.empty());
+    AfxRegisterTemplates(second, 1);
+    ASSERT_EQ(drv.failures.size(), 1u);
+    EXPECT_NE(drv.failures[0].find("9801"), std::string::npos);
+    drv.failures.clear();
+    EXPECT_STREQ(AfxFindTemplate(9801)->caption, "First");
+}
+
 TEST_F(Resources, MenusAreMadeFromNestedTables) {
     CMenu menu;
     ASSERT_TRUE(menu.LoadMenu(801));

@@ -146,6 +146,9 @@ public:
     HACCEL m_hAccelTable = nullptr;
 
     int OnCreate(LPCREATESTRUCT cs);
+    // Closes the frame (and so ends the program when it is the main window), from any
+    // handler.
+    void OnClose();
     void OnGetMinMaxInfo(MINMAXINFO *info);
     void OnMenuSelect(UINT item, UINT flags, HMENU menu);
 
