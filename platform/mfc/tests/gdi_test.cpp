@@ -495,6 +495,50 @@ TEST_F(Gdi, DrawTextEllipsisPrefixAndClip) {
     dc.SelectStockObject(SYSTEM_FONT);
 }
 
+TEST_F(Gdi, DrawTextAlignsInItsRectangle) {
+    const RECT r{20, 10, 180, 90};
+    const struct {
+        const char *name;
+        UINT format;
+        int x;    // -1 left, 0 centre, 1 right
+        int y;    // -1 top, 0 centre, 1 bottom
+    } cases[] = {{"left top", DT_SINGLELINE | DT_LEFT | DT_TOP, -1, -1},
+                 {"centre", DT_SINGLELINE | DT_CENTER | DT_VCENTER, 0, 0},
+                 {"right bottom", DT_SINGLELINE | DT_RIGHT | DT_BOTTOM, 1, 1},
+                 {"vertical centring needs a single line", DT_CENTER | DT_VCENTER, 0, -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        make(200, 100);
+        CClientDC dc(&wnd);
+        dc.SetBkMode(TRANSPARENT);
+        RECT at = r;
+        dc.DrawText("Ch 12", 5, &at, c.format);
+        const Box b = ink();
+        ASSERT_GT(b.count, 0);
+        const int slack = 6;
+        // How far the ink lies from where it should.
+        const int offX = c.x < 0   ? b.left - r.left
+                         : c.x > 0 ? r.right - b.right
+                                   : std::abs((b.left + b.right) - (r.left + r.right)) / 2;
+        const int offY = c.y < 0   ? b.top - r.top
+                         : c.y > 0 ? r.bottom - b.bottom
+                                   : std::abs((b.top + b.bottom) - (r.top + r.bottom)) / 2;
+        EXPECT_GE(offX, 0);
+        EXPECT_LE(offX, slack);
+        EXPECT_GE(offY, 0);
+        EXPECT_LE(offY, slack);
+    }
+    // An opaque background lies behind the text only, not the whole rectangle.
+    make(200, 100);
+    CClientDC dc(&wnd);
+    dc.SetBkMode(OPAQUE);
+    dc.SetBkColor(RGB(0, 0, 255));
+    RECT at = r;
+    dc.DrawText("Ch 12", 5, &at, DT_SINGLELINE | DT_LEFT | DT_TOP);
+    EXPECT_EQ(px(r.left, r.top), kBlue);
+    EXPECT_EQ(px(r.right - 1, r.bottom - 1), kWhite);
+}
+
 class PaintedWnd : public CWnd {
 public:
     RECT clipBox{};
