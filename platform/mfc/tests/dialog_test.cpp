@@ -236,6 +236,10 @@ TEST_F(Dialogs, ModelessDialogsHandleTheirOwnKeys) {
 TEST_F(Dialogs, ADialogNumberStaysWithItsFirstLibrary) {
     static const AfxDlgTemplate other[] = {{IDD_NESTED, "Someone else's", 0, 0, nullptr, 0, kNestedItems, 1}};
     AfxRegisterTemplates(other, 1);
+    // The second claim is refused loudly.
+    ASSERT_EQ(drv.failures.size(), 1u);
+    EXPECT_NE(drv.failures[0].find("registered twice"), std::string::npos);
+    drv.failures.clear();
     EXPECT_STREQ(AfxFindTemplate(IDD_NESTED)->caption, "Nested");
     EXPECT_EQ(AfxFindTemplate(424242), nullptr);
     CDialog missing(424242);
