@@ -29,6 +29,7 @@
 #include <cstring>
 #include <set>
 
+#include "controls.h"
 #include "internal.h"
 #include "mfc/afxext.h"
 
@@ -138,7 +139,12 @@ public:
                 msg = m->button() == Qt::RightButton ? WM_RBUTTONUP : WM_LBUTTONUP;
             else if (e->type() == QEvent::MouseButtonDblClick)
                 msg = WM_LBUTTONDBLCLK;
-            PostMessage(target, msg, 0, MAKELPARAM(p.x(), p.y()));
+            UINT keys = 0;
+            if ((m->buttons() & Qt::LeftButton) != 0) keys |= MK_LBUTTON;
+            if ((m->buttons() & Qt::RightButton) != 0) keys |= MK_RBUTTON;
+            if ((m->modifiers() & Qt::ShiftModifier) != 0) keys |= MK_SHIFT;
+            if ((m->modifiers() & Qt::ControlModifier) != 0) keys |= MK_CONTROL;
+            PostMessage(target, msg, keys, MAKELPARAM(p.x(), p.y()));
             return true;
         }
         case QEvent::Close:
@@ -221,6 +227,9 @@ template <class W> W *painted(HWND h, W *w) {
 void watch(QWidget *w, HWND h) {
     w->setProperty("afxhwnd", static_cast<qulonglong>(reinterpret_cast<uintptr_t>(h)));
     w->installEventFilter(inputFilter());
+    // An editable combo box's edit takes the keys while it has the focus.
+    if (auto *combo = qobject_cast<QComboBox *>(w); combo != nullptr && combo->lineEdit() != nullptr)
+        combo->lineEdit()->installEventFilter(inputFilter());
     if (auto *area = qobject_cast<QAbstractScrollArea *>(w)) {
         area->viewport()->installEventFilter(inputFilter());
         area->viewport()->setProperty("afxhwnd", static_cast<qulonglong>(reinterpret_cast<uintptr_t>(h)));
@@ -318,9 +327,7 @@ void buttonClicked(WndRec *r) {
         }
         r->check = BST_CHECKED;
     }
-    if (auto *b = qobject_cast<QAbstractButton *>(r->widget)) {
-        if (b->isCheckable()) b->setChecked(r->check == BST_CHECKED);
-    }
+    showCheck(r);
     notifyParent(r->h, BN_CLICKED);
 }
 
@@ -393,8 +400,11 @@ HWND createWindow(WndKind kind, HWND parent, int id, DWORD style, const char *te
     }
     case WndKind::Button: {
         const DWORD t = style & BS_TYPEMASK;
-        if (t == BS_CHECKBOX || t == BS_AUTOCHECKBOX || t == BS_3STATE || t == BS_AUTO3STATE)
-            w = painted(h, new Painted<QCheckBox>(qtext, qparent));
+        if (t == BS_CHECKBOX || t == BS_AUTOCHECKBOX || t == BS_3STATE || t == BS_AUTO3STATE) {
+            auto *cb = painted(h, new Painted<QCheckBox>(qtext, qparent));
+            cb->setTristate(t == BS_3STATE || t == BS_AUTO3STATE);
+            w = cb;
+        }
         else if (t == BS_RADIOBUTTON || t == BS_AUTORADIOBUTTON) {
             auto *rb = painted(h, new Painted<QRadioButton>(qtext, qparent));
             rb->setAutoExclusive(false);
@@ -418,17 +428,23 @@ HWND createWindow(WndKind kind, HWND parent, int id, DWORD style, const char *te
         } else {
             auto *le = new QLineEdit(qparent);
             le->setReadOnly((style & ES_READONLY) != 0);
+            const DWORD a = style & 0x3;
+            le->setAlignment((a == ES_CENTER ? Qt::AlignHCenter : a == ES_RIGHT ? Qt::AlignRight : Qt::AlignLeft) |
+                             Qt::AlignVCenter);
             le->setMaxLength(32767);
             w = le;
         }
         break;
     case WndKind::Static:
-        if ((style & 0x1F) == SS_BLACKFRAME) {
+        if ((style & SS_TYPEMASK) == SS_BITMAP || (style & SS_TYPEMASK) == SS_ICON) {
+            // The image is drawn into the window's retained image as it is set.
+            w = painted(h, new Painted<QLabel>(qparent));
+        } else if ((style & 0x1F) == SS_BLACKFRAME) {
             auto *f = painted(h, new Painted<QFrame>(qparent));
             f->setFrameStyle(QFrame::Box | QFrame::Plain);
             w = f;
         } else {
-            auto *l = painted(h, new Painted<QLabel>(qtext, qparent));
+            auto *l = painted(h, new Painted<QLabel>(QString(qtext).replace(QStringLiteral("\r\n"), QStringLiteral("\n")), qparent));
             const DWORD a = style & 0x3;
             l->setAlignment((a == SS_CENTER ? Qt::AlignHCenter : a == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) |
                             Qt::AlignVCenter);
@@ -447,7 +463,7 @@ HWND createWindow(WndKind kind, HWND parent, int id, DWORD style, const char *te
         w = l;
         break;
     }
-    case WndKind::ComboBox: w = new QComboBox(qparent); break;
+    case WndKind::ComboBox: w = makeComboWidget(style, qparent); break;
     case WndKind::ScrollBar:
         w = new QScrollBar((style & SBS_VERT) != 0 ? Qt::Vertical : Qt::Horizontal, qparent);
         break;
@@ -461,6 +477,7 @@ HWND createWindow(WndKind kind, HWND parent, int id, DWORD style, const char *te
     if (pr != nullptr) pr->children.push_back(h);
     if (!r->topLevel && (style & WS_VISIBLE) != 0) w->show();
     if (!r->topLevel && (style & WS_VISIBLE) == 0) w->hide();
+    if (kind == WndKind::ListCtrl) attachListHeader(h);
     return h;
 }
 
@@ -544,16 +561,17 @@ void setText(HWND h, const char *text, bool notify) {
             p->setPlainText(plain);
         }
         // An edit's text set from code tells its parent, as a typed one does.
-        if (notify) notifyParent(h, EN_CHANGE);
+        if (notify) editChanged(h);
         break;
     case WndKind::Button:
         if (auto *b = qobject_cast<QAbstractButton *>(r->widget)) b->setText(q);
         else if (auto *g = qobject_cast<QGroupBox *>(r->widget)) g->setTitle(q);
         break;
     case WndKind::Static:
-        if (auto *l = qobject_cast<QLabel *>(r->widget)) l->setText(q);
+        if (auto *l = qobject_cast<QLabel *>(r->widget)) l->setText(QString(q).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
         r->text = t;
         break;
+    case WndKind::ComboBox: comboSetText(r, t); break;
     default:
         r->text = t;
         if (r->topLevel) r->widget->setWindowTitle(q);
@@ -588,6 +606,12 @@ bool isEnabledDeep(HWND h) {
     for (WndRec *r = rec(h); r != nullptr; r = r->topLevel ? nullptr : rec(r->parent))
         if (!r->enabled) return false;
     return rec(h) != nullptr;
+}
+
+void editChanged(HWND edit) {
+    // The parent hears of a new text before it shows and again after.
+    notifyParent(edit, EN_UPDATE);
+    if (rec(edit) != nullptr) notifyParent(edit, EN_CHANGE);
 }
 
 void notifyParent(HWND control, UINT code) {
@@ -637,6 +661,7 @@ void postTimer(HWND h, UINT_PTR id) {
 bool pumpOne() {
     MSG msg;
     if (!PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
+    const UserInputScope user(msg.message);
     auto &m = st().modal;
     if (!m.empty() && m.back()->m_hWnd != nullptr && IsDialogMessage(m.back()->m_hWnd, &msg)) return true;
     // The window and those around it may take the message first (a modeless dialog
@@ -705,6 +730,7 @@ void applyCtlColors(WndRec *r) {
 LRESULT defaultProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     WndRec *r = rec(h);
     if (r == nullptr) return 0;
+    if (LRESULT result = 0; controlProc(r, msg, wp, lp, &result)) return result;
     switch (msg) {
     case WM_SETTEXT:
         setText(h, reinterpret_cast<const char *>(lp), true);
@@ -799,7 +825,7 @@ LRESULT defaultProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                 }
                 p->setTextCursor(c);
             }
-            if (changed) notifyParent(h, EN_CHANGE);
+            if (changed) editChanged(h);
         }
         return 0;
     case WM_CHAR:
@@ -810,7 +836,7 @@ LRESULT defaultProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                 return 0;
             }
             editInsert(r, std::string(1, static_cast<char>(wp)));
-            notifyParent(h, EN_CHANGE);
+            editChanged(h);
         }
         return 0;
     default: return 0;
@@ -884,6 +910,7 @@ BOOL CWnd::DestroyWindow() {
 BOOL CWnd::SubclassWindow(HWND wnd) {
     if (rec(wnd) == nullptr || m_hWnd != nullptr) return FALSE;
     bindObject(wnd, this);
+    PreSubclassWindow();
     return TRUE;
 }
 
@@ -1155,6 +1182,11 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         if (OnCommand(wParam, lParam)) return 0;
         return DefWindowProc(message, wParam, lParam);
     }
+    if (message == WM_NOTIFY) {
+        LRESULT result = 0;
+        if (OnNotify(wParam, lParam, &result)) return result;
+        return DefWindowProc(message, wParam, lParam);
+    }
     if (message == WM_TIMER) {
         auto &procs = st().timerProcs;
         const auto it = procs.find({m_hWnd, static_cast<UINT_PTR>(wParam)});
@@ -1188,6 +1220,24 @@ BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
     }
     if (const AFX_MSGMAP_ENTRY *e = findEntry(GetMessageMap(), WM_COMMAND, code, id, true)) {
         e->pfn(this, wParam, lParam);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL CWnd::OnNotify(WPARAM, LPARAM lParam, LRESULT *result) {
+    const auto *header = reinterpret_cast<const NMHDR *>(lParam);
+    if (header == nullptr) return FALSE;
+    if (CWnd *child = FromHandlePermanent(header->hwndFrom)) {
+        if (const AFX_MSGMAP_ENTRY *e =
+                findEntry(child->GetMessageMap(), static_cast<UINT>(WM_NOTIFY) + WM_REFLECT_BASE, header->code, 0, true)) {
+            *result = e->pfn(child, static_cast<WPARAM>(header->idFrom), lParam);
+            return TRUE;
+        }
+    }
+    if (const AFX_MSGMAP_ENTRY *e =
+            findEntry(GetMessageMap(), WM_NOTIFY, header->code, static_cast<UINT>(header->idFrom), true)) {
+        *result = e->pfn(this, static_cast<WPARAM>(header->idFrom), lParam);
         return TRUE;
     }
     return FALSE;
@@ -1304,6 +1354,7 @@ LRESULT DispatchMessage(const MSG *msg) {
     if (rec(msg->hwnd) == nullptr) return 0;
     // Input never reaches a disabled window (or one beneath a disabled one).
     if (isInput(msg->message) && !isEnabledDeep(msg->hwnd)) return 0;
+    const UserInputScope user(msg->message);
     if (msg->message == WM_PAINT) {
         WndRec *r = rec(msg->hwnd);
         r->invalid = false;

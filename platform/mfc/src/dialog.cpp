@@ -2,15 +2,14 @@
 // exchange and the controls' operations.
 #include <QAbstractButton>
 #include <QApplication>
-#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QScrollBar>
 
 #include <cstdio>
 #include <cstring>
 
+#include "controls.h"
 #include "internal.h"
 
 using namespace afx;
@@ -29,6 +28,7 @@ int autoHeight(const AfxDlgItem &it) {
     case AfxCtl::ListBox: return 80;
     case AfxCtl::ComboBox: return 12;
     case AfxCtl::ScrollBar: return 10;
+    case AfxCtl::ListView: return 80;
     case AfxCtl::Static: return (it.style & 0x1F) == SS_BLACKFRAME ? 12 : 10;
     default: return 10;
     }
@@ -47,6 +47,7 @@ WndKind kindOf(AfxCtl c) {
     case AfxCtl::ListBox: return WndKind::ListBox;
     case AfxCtl::ComboBox: return WndKind::ComboBox;
     case AfxCtl::ScrollBar: return WndKind::ScrollBar;
+    case AfxCtl::ListView: return WndKind::ListCtrl;
     }
     return WndKind::Static;
 }
@@ -363,8 +364,7 @@ void CButton::SetCheck(int check) {
     WndRec *r = rec(m_hWnd);
     if (r == nullptr) return;
     r->check = check;
-    if (auto *b = qobject_cast<QAbstractButton *>(r->widget); b != nullptr && b->isCheckable())
-        b->setChecked(check == BST_CHECKED);
+    showCheck(r);
 }
 UINT CButton::GetButtonStyle() const {
     WndRec *r = rec(m_hWnd);
@@ -587,72 +587,4 @@ int CListBox::SetTopIndex(int index) {
     if (l == nullptr || index < 0 || index >= l->count()) return LB_ERR;
     l->scrollToItem(l->item(index), QAbstractItemView::PositionAtTop);
     return LB_OKAY;
-}
-
-namespace {
-QComboBox *comboOf(HWND h) {
-    WndRec *r = rec(h);
-    return r != nullptr ? qobject_cast<QComboBox *>(r->widget) : nullptr;
-}
-QScrollBar *barOf(HWND h) {
-    WndRec *r = rec(h);
-    return r != nullptr ? qobject_cast<QScrollBar *>(r->widget) : nullptr;
-}
-} // namespace
-
-int CComboBox::AddString(LPCTSTR text) {
-    QComboBox *c = comboOf(m_hWnd);
-    if (c == nullptr) return CB_ERR;
-    c->addItem(QString::fromLatin1(text != nullptr ? text : ""));
-    return c->count() - 1;
-}
-int CComboBox::GetCount() const {
-    QComboBox *c = comboOf(m_hWnd);
-    return c != nullptr ? c->count() : CB_ERR;
-}
-int CComboBox::GetCurSel() const {
-    QComboBox *c = comboOf(m_hWnd);
-    return c != nullptr && c->currentIndex() >= 0 ? c->currentIndex() : CB_ERR;
-}
-int CComboBox::SetCurSel(int index) {
-    QComboBox *c = comboOf(m_hWnd);
-    if (c == nullptr) return CB_ERR;
-    const QSignalBlocker quiet(c);
-    if (index < 0 || index >= c->count()) {
-        c->setCurrentIndex(-1);
-        return CB_ERR;
-    }
-    c->setCurrentIndex(index);
-    return index;
-}
-void CComboBox::ResetContent() {
-    if (QComboBox *c = comboOf(m_hWnd)) c->clear();
-}
-int CComboBox::GetLBText(int index, LPTSTR buffer) const {
-    QComboBox *c = comboOf(m_hWnd);
-    if (c == nullptr || buffer == nullptr || index < 0 || index >= c->count()) return CB_ERR;
-    const QByteArray t = c->itemText(index).toLatin1();
-    std::memcpy(buffer, t.constData(), static_cast<size_t>(t.size()) + 1);
-    return static_cast<int>(t.size());
-}
-
-void CScrollBar::SetScrollRange(int minimum, int maximum, BOOL) {
-    if (QScrollBar *b = barOf(m_hWnd)) b->setRange(minimum, maximum);
-}
-void CScrollBar::GetScrollRange(int *minimum, int *maximum) const {
-    QScrollBar *b = barOf(m_hWnd);
-    if (minimum != nullptr) *minimum = b != nullptr ? b->minimum() : 0;
-    if (maximum != nullptr) *maximum = b != nullptr ? b->maximum() : 0;
-}
-int CScrollBar::SetScrollPos(int pos, BOOL) {
-    QScrollBar *b = barOf(m_hWnd);
-    if (b == nullptr) return 0;
-    const int old = b->value();
-    const QSignalBlocker quiet(b);
-    b->setValue(pos);
-    return old;
-}
-int CScrollBar::GetScrollPos() const {
-    QScrollBar *b = barOf(m_hWnd);
-    return b != nullptr ? b->value() : 0;
 }

@@ -93,6 +93,29 @@ public:
     void clickLine(HWND list, int index);
     void doubleClickLine(HWND list, int index);
     void close(HWND wnd);
+
+    // Controls: a pick from a combo box's open list; a scroll request (SB_ codes; the
+    // position for the thumb's) on a scroll bar or a window that scrolls; the focus
+    // put into a control; clicks on report rows (with MK_CONTROL or MK_SHIFT to add
+    // to the selection); clicks on header items and drags of them to a point of the
+    // header (x in its client coordinates), through the list's header.
+    void pick(HWND combo, int index);
+    void scroll(HWND wnd, UINT code, int pos = 0);
+    void focus(HWND control);
+    void clickRow(HWND list, int row, UINT keys = 0);
+    void doubleClickRow(HWND list, int row);
+    void clickHeader(HWND list, int item);
+    void dragHeader(HWND list, int item, int toX);
+
+    // What a control shows: its text, check state, enabled state, items (lines of a
+    // list box or combo box, first cells of report rows), selected lines or rows, and
+    // the text of a report cell.
+    std::string text(HWND control) const;
+    int check(HWND control) const;
+    bool enabled(HWND control) const;
+    std::vector<std::string> items(HWND control) const;
+    std::vector<int> selection(HWND control) const;
+    std::string cell(HWND list, int row, int column) const;
     // Dispatches what is queued as the innermost modal loop would.
     void pump();
 

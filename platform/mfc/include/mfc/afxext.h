@@ -266,29 +266,59 @@ protected:
     LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 };
 
-enum : int { LVCFMT_LEFT = 0, LVCFMT_RIGHT = 1, LVCFMT_CENTER = 2 };
-enum : UINT { LVIS_SELECTED = 0x2, LVNI_ALL = 0x0, LVNI_SELECTED = 0x2 };
-
+// A report list: rows of texts under a header whose items are its columns. Rows of an
+// owner-drawn list are painted by `DrawItem`, one call per visible row.
 class AFX_API CHeaderCtrl : public CWnd {
 public:
     int GetItemCount() const;
+    BOOL GetItem(int index, HDITEM *item) const;
+    // A bitmap given to an item is copied: the item keeps its own pixels, so that the
+    // caller may free its bitmap at once.
+    BOOL SetItem(int index, HDITEM *item);
+    BOOL GetItemRect(int index, LPRECT rect) const;
+    // The item under a point of the header's client area (-1 for none).
+    int HitTest(HDHITTESTINFO *info) const;
 };
 
 class AFX_API CListCtrl : public CWnd {
 public:
     BOOL Create(DWORD style, const RECT &rect, CWnd *parent, UINT id);
-    int InsertColumn(int index, LPCTSTR heading, int format = LVCFMT_LEFT, int width = -1);
+    int InsertColumn(int index, const LVCOLUMN *column);
+    int InsertColumn(int index, LPCTSTR heading, int format = LVCFMT_LEFT, int width = -1, int subItem = -1);
+    BOOL DeleteColumn(int column);
+    BOOL GetColumn(int column, LVCOLUMN *info) const;
+    BOOL SetColumn(int column, const LVCOLUMN *info);
+    int GetColumnWidth(int column) const;
+    BOOL SetColumnWidth(int column, int width);
+
+    int InsertItem(const LVITEM *item);
     int InsertItem(int index, LPCTSTR text);
+    BOOL GetItem(LVITEM *item) const;
+    BOOL SetItem(const LVITEM *item);
     BOOL SetItemText(int item, int subItem, LPCTSTR text);
     CString GetItemText(int item, int subItem) const;
+    int GetItemText(int item, int subItem, LPTSTR buffer, int size) const;
+    BOOL SetItemData(int item, DWORD_PTR data);
+    DWORD_PTR GetItemData(int item) const;
     int GetItemCount() const;
     BOOL DeleteItem(int item);
     BOOL DeleteAllItems();
     BOOL SetItemState(int item, UINT state, UINT mask);
     UINT GetItemState(int item, UINT mask) const;
+    UINT GetSelectedCount() const;
     int GetNextItem(int start, UINT flags) const;
-    int GetColumnWidth(int column) const;
+    BOOL GetItemRect(int item, LPRECT rect, UINT code) const;
+    int HitTest(CPoint point, UINT *flags = nullptr) const;
+    int HitTest(LVHITTESTINFO *info) const;
+    int GetTopIndex() const;
+    int GetCountPerPage() const;
+    BOOL EnsureVisible(int item, BOOL partialOk);
+    int GetStringWidth(LPCTSTR text) const;
     CHeaderCtrl *GetHeaderCtrl() const;
+    BOOL RedrawItems(int first, int last);
+
+    // Paints one row of an owner-drawn list; the list asks for every visible row.
+    virtual void DrawItem(LPDRAWITEMSTRUCT drawItem);
 };
 
 // Help calls are recorded (and shown in a program); programs are started with an

@@ -142,6 +142,23 @@ private:
 #define ON_LBN_KILLFOCUS(id, fn) ON_CONTROL(LBN_KILLFOCUS, id, fn)
 #define ON_CBN_SELCHANGE(id, fn) ON_CONTROL(CBN_SELCHANGE, id, fn)
 #define ON_STN_CLICKED(id, fn) ON_CONTROL(STN_CLICKED, id, fn)
+#define ON_CBN_EDITCHANGE(id, fn) ON_CONTROL(CBN_EDITCHANGE, id, fn)
+#define ON_CBN_EDITUPDATE(id, fn) ON_CONTROL(CBN_EDITUPDATE, id, fn)
+#define ON_CBN_SETFOCUS(id, fn) ON_CONTROL(CBN_SETFOCUS, id, fn)
+#define ON_CBN_KILLFOCUS(id, fn) ON_CONTROL(CBN_KILLFOCUS, id, fn)
+#define ON_CBN_DROPDOWN(id, fn) ON_CONTROL(CBN_DROPDOWN, id, fn)
+#define ON_CBN_CLOSEUP(id, fn) ON_CONTROL(CBN_CLOSEUP, id, fn)
+#define ON_CBN_SELENDOK(id, fn) ON_CONTROL(CBN_SELENDOK, id, fn)
+#define ON_CBN_DBLCLK(id, fn) ON_CONTROL(CBN_DBLCLK, id, fn)
+#define ON_EN_UPDATE(id, fn) ON_CONTROL(EN_UPDATE, id, fn)
+// Notifications that come as WM_NOTIFY: the handler takes the notification's header
+// and the result slot.
+#define ON_NOTIFY(code, id, fn)                                                                                \
+    AFX_ENTRY(WM_NOTIFY, static_cast<UINT>(code), id, id, LRESULT afxResult = 0;                               \
+              self->fn(reinterpret_cast<NMHDR *>(lParam), &afxResult); return afxResult;)
+#define ON_NOTIFY_REFLECT(code, fn)                                                                            \
+    AFX_ENTRY(static_cast<UINT>(WM_NOTIFY) + WM_REFLECT_BASE, static_cast<UINT>(code), 0, 0, LRESULT afxResult = 0;               \
+              self->fn(reinterpret_cast<NMHDR *>(lParam), &afxResult); return afxResult;)
 #define ON_CONTROL_REFLECT(code, fn) AFX_ENTRY(WM_COMMAND + WM_REFLECT_BASE, code, 0, 0, self->fn(); return 1;)
 #define ON_MESSAGE(msg, fn) AFX_ENTRY(msg, 0, 0, 0, return self->fn(wParam, lParam);)
 #define ON_WM_TIMER() AFX_ENTRY(WM_TIMER, 0, 0, 0, self->OnTimer(static_cast<UINT_PTR>(wParam)); return 0;)
@@ -287,6 +304,7 @@ public:
     CDC &operator=(const CDC &) = delete;
 
     HDC GetSafeHdc() const { return m_hDC; }
+    static CDC *FromHandle(HDC dc) { return static_cast<CDC *>(dc); }
     BOOL CreateCompatibleDC(CDC *dc);
     BOOL DeleteDC();
 
@@ -512,6 +530,15 @@ public:
     // The Qt widget of the window (for tests and screenshots).
     void *GetWidget() const;
 
+    // Styles, neighbours and notifications of controls.
+    BOOL ModifyStyle(DWORD remove, DWORD add, UINT flags = 0);
+    CWnd *GetWindow(UINT command) const;
+    CWnd *GetNextDlgTabItem(CWnd *control, BOOL previous = FALSE) const;
+    // A control's WM_NOTIFY: the control's own reflected handler first, then the map.
+    virtual BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT *result);
+    // Called as an object takes over a window (subclassing or creation).
+    virtual void PreSubclassWindow();
+
 protected:
     static const AFX_MSGMAP *GetThisMessageMap();
     virtual const AFX_MSGMAP *GetMessageMap() const;
@@ -521,7 +548,7 @@ protected:
 // ---------------------------------------------------------------------------------
 // Dialog templates: each library registers its own table at load.
 
-enum class AfxCtl : uint8_t { Button, Edit, Static, ListBox, ComboBox, ScrollBar };
+enum class AfxCtl : uint8_t { Button, Edit, Static, ListBox, ComboBox, ScrollBar, ListView };
 
 struct AfxDlgItem {
     int id;
@@ -609,7 +636,15 @@ public:
     int GetLineCount() const;
 };
 
-class AFX_API CStatic : public CWnd {};
+// A static shows its text, or an image (SS_BITMAP, SS_ICON). A bitmap's pixels are
+// copied as it is set; the handle given is what GetBitmap answers.
+class AFX_API CStatic : public CWnd {
+public:
+    HBITMAP SetBitmap(HBITMAP bitmap);
+    HBITMAP GetBitmap() const;
+    HICON SetIcon(HICON icon);
+    HICON GetIcon() const;
+};
 
 class AFX_API CListBox : public CWnd {
 public:
@@ -635,15 +670,28 @@ public:
     int SetTopIndex(int index);
 };
 
-// Later controls: each keeps its state and widget; their callers fill them out.
+// A combo box: a drop-down list (CBS_DROPDOWNLIST) or an edit with a list
+// (CBS_DROPDOWN, CBS_SIMPLE). Changes made from code send no notification; the user's
+// picks and typing do.
 class AFX_API CComboBox : public CWnd {
 public:
     int AddString(LPCTSTR text);
+    int InsertString(int index, LPCTSTR text);
+    int DeleteString(UINT index);
+    void ResetContent();
     int GetCount() const;
     int GetCurSel() const;
     int SetCurSel(int index);
-    void ResetContent();
     int GetLBText(int index, LPTSTR buffer) const;
+    void GetLBText(int index, CString &text) const;
+    int GetLBTextLen(int index) const;
+    int FindString(int start, LPCTSTR text) const;
+    int FindStringExact(int start, LPCTSTR text) const;
+    int SelectString(int start, LPCTSTR text);
+    int SetItemData(int index, DWORD_PTR data);
+    DWORD_PTR GetItemData(int index) const;
+    // The most characters the user may type into the edit (0: no limit of its own).
+    BOOL LimitText(int limit);
 };
 
 class AFX_API CScrollBar : public CWnd {
@@ -652,6 +700,9 @@ public:
     void GetScrollRange(int *minimum, int *maximum) const;
     int SetScrollPos(int pos, BOOL redraw = TRUE);
     int GetScrollPos() const;
+    BOOL SetScrollInfo(LPSCROLLINFO info, BOOL redraw = TRUE);
+    BOOL GetScrollInfo(LPSCROLLINFO info, UINT mask = SIF_ALL) const;
+    int GetScrollLimit() const;
 };
 
 // ---------------------------------------------------------------------------------
@@ -689,6 +740,9 @@ AFX_API BOOL GetWindowRect(HWND wnd, RECT *rect);
 AFX_API BOOL GetClientRect(HWND wnd, RECT *rect);
 AFX_API BOOL MoveWindow(HWND wnd, int x, int y, int width, int height, BOOL repaint);
 AFX_API HWND GetDlgItem(HWND dialog, int id);
+AFX_API int GetClassName(HWND wnd, LPSTR name, int size);
+AFX_API HWND GetWindow(HWND wnd, UINT command);
+AFX_API int GetDlgCtrlID(HWND wnd);
 AFX_API int GetSystemMetrics(int index);
 AFX_API DWORD GetSysColor(int index);
 AFX_API BOOL MessageBeep(UINT type);

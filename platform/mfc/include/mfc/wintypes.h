@@ -522,3 +522,258 @@ enum : UINT {
     VK_F11 = 0x7A,
     VK_F12 = 0x7B,
 };
+
+// ---------------------------------------------------------------------------------
+// Combo boxes, edits, buttons, statics, scroll bars, report lists and headers.
+
+typedef void *HBITMAP;
+typedef void *HICON;
+
+enum : UINT {
+    WM_NOTIFY = 0x004E,
+    WM_DRAWITEM = 0x002B,
+    WM_GETDLGCODE = 0x0087,
+    STM_SETICON = 0x0170,
+    STM_GETICON = 0x0171,
+    STM_SETIMAGE = 0x0172,
+    STM_GETIMAGE = 0x0173,
+    BM_GETCHECK = 0x00F0,
+    BM_SETCHECK = 0x00F1,
+};
+
+enum : UINT {
+    CBN_SETFOCUS = 3,
+    CBN_KILLFOCUS = 4,
+    CBN_EDITUPDATE = 6,
+    CBN_DROPDOWN = 7,
+    CBN_CLOSEUP = 8,
+    CBN_SELENDOK = 9,
+    CBN_SELENDCANCEL = 10,
+};
+
+enum : DWORD {
+    CBS_SIMPLE = 0x1,
+    CBS_TYPEMASK = 0x3,
+    CBS_AUTOHSCROLL = 0x40,
+    CBS_HASSTRINGS = 0x200,
+    BS_LEFTTEXT = 0x20,
+    BS_PUSHLIKE = 0x1000,
+    SS_ICON = 0x3,
+    SS_LEFTNOWORDWRAP = 0xC,
+    SS_BITMAP = 0xE,
+    SS_TYPEMASK = 0x1F,
+    SS_CENTERIMAGE = 0x200,
+    SS_NOPREFIX = 0x80,
+    ES_UPPERCASE = 0x8,
+    ES_NUMBER = 0x2000,
+};
+enum : UINT { IMAGE_BITMAP = 0, IMAGE_ICON = 1 };
+
+// Scroll requests beyond the line and page ones.
+enum : UINT { SB_THUMBTRACK = 5, SB_TOP = 6, SB_LEFT = 6, SB_BOTTOM = 7, SB_RIGHT = 7 };
+enum : int { SB_HORZ = 0, SB_VERT = 1, SB_CTL = 2 };
+enum : UINT {
+    SIF_RANGE = 0x1,
+    SIF_PAGE = 0x2,
+    SIF_POS = 0x4,
+    SIF_DISABLENOSCROLL = 0x8,
+    SIF_TRACKPOS = 0x10,
+    SIF_ALL = 0x17,
+};
+struct SCROLLINFO {
+    UINT cbSize;
+    UINT fMask;
+    int nMin;
+    int nMax;
+    UINT nPage;
+    int nPos;
+    int nTrackPos;
+};
+typedef SCROLLINFO *LPSCROLLINFO;
+
+// Mouse key states carried in the wParam of mouse messages.
+enum : UINT { MK_LBUTTON = 0x1, MK_RBUTTON = 0x2, MK_SHIFT = 0x4, MK_CONTROL = 0x8 };
+
+// Neighbours of a window.
+enum : UINT { GW_HWNDFIRST = 0, GW_HWNDLAST = 1, GW_HWNDNEXT = 2, GW_HWNDPREV = 3, GW_OWNER = 4, GW_CHILD = 5 };
+
+// Notifications carried by WM_NOTIFY.
+struct NMHDR {
+    HWND hwndFrom;
+    UINT_PTR idFrom;
+    UINT code;
+};
+typedef NMHDR *LPNMHDR;
+
+enum : UINT {
+    NM_CLICK = static_cast<UINT>(-2),
+    NM_DBLCLK = static_cast<UINT>(-3),
+    NM_RCLICK = static_cast<UINT>(-5),
+    NM_SETFOCUS = static_cast<UINT>(-7),
+    NM_KILLFOCUS = static_cast<UINT>(-8),
+    LVN_ITEMCHANGING = static_cast<UINT>(-100),
+    LVN_ITEMCHANGED = static_cast<UINT>(-101),
+    LVN_COLUMNCLICK = static_cast<UINT>(-108),
+    // One code for the narrow and wide forms: the layer's texts are narrow only, and a
+    // map naming both reaches its handler once.
+    HDN_ITEMCLICK = static_cast<UINT>(-302),
+    HDN_ITEMCLICKA = static_cast<UINT>(-302),
+    HDN_ITEMCLICKW = static_cast<UINT>(-302),
+};
+
+// Owner-drawn items.
+enum : UINT { ODT_BUTTON = 4, ODT_LISTVIEW = 102 };
+enum : UINT { ODA_DRAWENTIRE = 0x1, ODA_SELECT = 0x2, ODA_FOCUS = 0x4 };
+enum : UINT { ODS_SELECTED = 0x1, ODS_GRAYED = 0x2, ODS_DISABLED = 0x4, ODS_CHECKED = 0x8, ODS_FOCUS = 0x10 };
+struct DRAWITEMSTRUCT {
+    UINT CtlType;
+    UINT CtlID;
+    UINT itemID;
+    UINT itemAction;
+    UINT itemState;
+    HWND hwndItem;
+    HDC hDC;
+    RECT rcItem;
+    DWORD_PTR itemData;
+};
+typedef DRAWITEMSTRUCT *LPDRAWITEMSTRUCT;
+
+// Report lists.
+enum : DWORD {
+    LVS_ICON = 0x0,
+    LVS_REPORT = 0x1,
+    LVS_SMALLICON = 0x2,
+    LVS_LIST = 0x3,
+    LVS_TYPEMASK = 0x3,
+    LVS_SINGLESEL = 0x4,
+    LVS_SHOWSELALWAYS = 0x8,
+    LVS_SORTASCENDING = 0x10,
+    LVS_SORTDESCENDING = 0x20,
+    LVS_NOLABELWRAP = 0x80,
+    LVS_OWNERDRAWFIXED = 0x400,
+    LVS_NOCOLUMNHEADER = 0x4000,
+    LVS_NOSORTHEADER = 0x8000,
+};
+enum : UINT {
+    LVIF_TEXT = 0x1,
+    LVIF_IMAGE = 0x2,
+    LVIF_PARAM = 0x4,
+    LVIF_STATE = 0x8,
+    LVIS_FOCUSED = 0x1,
+    LVIS_SELECTED = 0x2,
+    LVIS_CUT = 0x4,
+    LVIS_DROPHILITED = 0x8,
+    LVIS_OVERLAYMASK = 0xF00,
+    LVIS_STATEIMAGEMASK = 0xF000,
+    LVNI_ALL = 0x0,
+    LVNI_FOCUSED = 0x1,
+    LVNI_SELECTED = 0x2,
+    LVCF_FMT = 0x1,
+    LVCF_WIDTH = 0x2,
+    LVCF_TEXT = 0x4,
+    LVCF_SUBITEM = 0x8,
+    LVHT_NOWHERE = 0x1,
+    LVHT_ONITEMICON = 0x2,
+    LVHT_ONITEMLABEL = 0x4,
+    LVHT_ONITEMSTATEICON = 0x8,
+    LVHT_ONITEM = 0xE,
+    LVHT_ABOVE = 0x8,
+    LVHT_BELOW = 0x10,
+};
+enum : int { LVCFMT_LEFT = 0, LVCFMT_RIGHT = 1, LVCFMT_CENTER = 2, LVCFMT_JUSTIFYMASK = 3 };
+enum : int { LVIR_BOUNDS = 0, LVIR_ICON = 1, LVIR_LABEL = 2, LVIR_SELECTBOUNDS = 3 };
+enum : int { LVSCW_AUTOSIZE = -1, LVSCW_AUTOSIZE_USEHEADER = -2 };
+struct LVITEM {
+    UINT mask;
+    int iItem;
+    int iSubItem;
+    UINT state;
+    UINT stateMask;
+    LPSTR pszText;
+    int cchTextMax;
+    int iImage;
+    LPARAM lParam;
+};
+typedef LVITEM *LPLVITEM;
+struct LVCOLUMN {
+    UINT mask;
+    int fmt;
+    int cx;
+    LPSTR pszText;
+    int cchTextMax;
+    int iSubItem;
+};
+typedef LVCOLUMN *LPLVCOLUMN;
+struct LVHITTESTINFO {
+    POINT pt;
+    UINT flags;
+    int iItem;
+    int iSubItem;
+};
+struct NMLISTVIEW {
+    NMHDR hdr;
+    int iItem;
+    int iSubItem;
+    UINT uNewState;
+    UINT uOldState;
+    UINT uChanged;
+    POINT ptAction;
+    LPARAM lParam;
+};
+typedef NMLISTVIEW *LPNMLISTVIEW;
+struct NMITEMACTIVATE {
+    NMHDR hdr;
+    int iItem;
+    int iSubItem;
+    UINT uNewState;
+    UINT uOldState;
+    UINT uChanged;
+    POINT ptAction;
+    LPARAM lParam;
+    UINT uKeyFlags;
+};
+
+// Headers.
+enum : UINT {
+    HDI_WIDTH = 0x1,
+    HDI_TEXT = 0x2,
+    HDI_FORMAT = 0x4,
+    HDI_LPARAM = 0x8,
+    HDI_BITMAP = 0x10,
+    HHT_NOWHERE = 0x1,
+    HHT_ONHEADER = 0x2,
+    HHT_ONDIVIDER = 0x4,
+    HHT_TOLEFT = 0x800,
+    HHT_TORIGHT = 0x400,
+};
+enum : int {
+    HDF_LEFT = 0x0,
+    HDF_RIGHT = 0x1,
+    HDF_CENTER = 0x2,
+    HDF_JUSTIFYMASK = 0x3,
+    HDF_BITMAP = 0x2000,
+    HDF_STRING = 0x4000,
+    HDF_OWNERDRAW = 0x8000,
+};
+struct HDITEM {
+    UINT mask;
+    int cxy;
+    LPSTR pszText;
+    HBITMAP hbm;
+    int cchTextMax;
+    int fmt;
+    LPARAM lParam;
+};
+typedef HDITEM *LPHDITEM;
+struct HDHITTESTINFO {
+    POINT pt;
+    UINT flags;
+    int iItem;
+};
+struct NMHEADER {
+    NMHDR hdr;
+    int iItem;
+    int iButton;
+    HDITEM *pitem;
+};
+typedef NMHEADER *LPNMHEADER;

@@ -1,0 +1,488 @@
+// Combo boxes, edits, buttons, statics, scroll bars and focus moves: what code does to
+// them stays quiet, what the user does reaches the dialog in the order it expects.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <functional>
+
+#include "mfc/afxtest.h"
+
+namespace {
+
+enum { IDD_CONTROLS = 9501 };
+enum {
+    IDC_LIST = 200,  // drop-down list
+    IDC_EDIT = 201,  // drop-down with an edit
+    IDC_SLIST = 202, // sorted drop-down list
+    IDC_SEDIT = 203, // sorted drop-down with an edit
+    IDC_TEXT = 210,
+    IDC_CENTRED = 211,
+    IDC_RIGHT = 212,
+    IDC_DIGITS = 213,
+    IDC_CHECK = 220,
+    IDC_AUTOCHECK = 221,
+    IDC_3STATE = 222,
+    IDC_AUTO3STATE = 223,
+    IDC_PICTURE = 230,
+    IDC_NOTE = 231,
+    IDC_HBAR = 240,
+    IDC_VBAR = 241,
+};
+
+const AfxDlgItem kItems[] = {
+    {IDC_LIST, AfxCtl::ComboBox, CBS_DROPDOWNLIST | WS_TABSTOP, ""},
+    {IDC_EDIT, AfxCtl::ComboBox, CBS_DROPDOWN | WS_TABSTOP, ""},
+    {IDC_SLIST, AfxCtl::ComboBox, CBS_DROPDOWNLIST | CBS_SORT | WS_TABSTOP, ""},
+    {IDC_SEDIT, AfxCtl::ComboBox, CBS_DROPDOWN | CBS_SORT | WS_TABSTOP, ""},
+    {IDC_TEXT, AfxCtl::Edit, WS_TABSTOP, ""},
+    {IDC_CENTRED, AfxCtl::Edit, ES_CENTER, ""},
+    {IDC_RIGHT, AfxCtl::Edit, ES_RIGHT, ""},
+    {IDC_DIGITS, AfxCtl::Edit, WS_TABSTOP, ""},
+    {IDC_CHECK, AfxCtl::Button, BS_CHECKBOX, "Check"},
+    {IDC_AUTOCHECK, AfxCtl::Button, BS_AUTOCHECKBOX, "Auto check"},
+    {IDC_3STATE, AfxCtl::Button, BS_3STATE, "Three states"},
+    {IDC_AUTO3STATE, AfxCtl::Button, BS_AUTO3STATE, "Auto three states"},
+    {IDC_PICTURE, AfxCtl::Static, SS_BITMAP, "#815"},
+    {IDC_NOTE, AfxCtl::Static, SS_LEFT, ""},
+    {IDC_HBAR, AfxCtl::ScrollBar, SBS_HORZ, ""},
+    {IDC_VBAR, AfxCtl::ScrollBar, SBS_VERT, "", 180, 10, 10, 60},
+    {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK"},
+};
+const AfxDlgTemplate kTemplates[] = {
+    {IDD_CONTROLS, "Controls", 200, 0, nullptr, 0, kItems, sizeof kItems / sizeof kItems[0]},
+};
+
+// An edit that takes digits only: its own key handling, ahead of the edit's.
+class DigitEdit : public CEdit {
+protected:
+    void OnChar(UINT key, UINT repeat, UINT flags) {
+        if (key >= '0' && key <= '9') CEdit::OnChar(key, repeat, flags);
+    }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(DigitEdit, CEdit)
+ON_WM_CHAR()
+END_MESSAGE_MAP()
+
+const char *codeName(UINT id, UINT code) {
+    if (id >= IDC_LIST && id <= IDC_SEDIT) {
+        switch (code) {
+        case CBN_SELCHANGE: return "selchange";
+        case CBN_SETFOCUS: return "setfocus";
+        case CBN_KILLFOCUS: return "killfocus";
+        case CBN_EDITCHANGE: return "editchange";
+        case CBN_EDITUPDATE: return "editupdate";
+        case CBN_DROPDOWN: return "dropdown";
+        case CBN_CLOSEUP: return "closeup";
+        case CBN_SELENDOK: return "selendok";
+        default: return "?";
+        }
+    }
+    if (id >= IDC_TEXT && id <= IDC_DIGITS) {
+        switch (code) {
+        case EN_CHANGE: return "change";
+        case EN_UPDATE: return "update";
+        case EN_SETFOCUS: return "setfocus";
+        case EN_KILLFOCUS: return "killfocus";
+        default: return "?";
+        }
+    }
+    return code == BN_CLICKED ? "clicked" : "?";
+}
+
+class Controls : public CDialog {
+public:
+    Controls() : CDialog(IDD_CONTROLS) {}
+    // "<id> <notification>" of every control notification, in order.
+    std::vector<std::string> events;
+    std::vector<std::pair<UINT, UINT>> hscrolls, vscrolls;
+    DigitEdit digits;
+
+    std::vector<std::string> of(int id) const {
+        std::vector<std::string> out;
+        const std::string prefix = std::to_string(id) + " ";
+        for (const auto &e : events)
+            if (e.rfind(prefix, 0) == 0) out.push_back(e.substr(prefix.size()));
+        return out;
+    }
+
+protected:
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        digits.SubclassDlgItem(IDC_DIGITS, this);
+        return TRUE;
+    }
+    BOOL OnCommand(WPARAM w, LPARAM l) override {
+        if (l != 0) events.push_back(std::to_string(LOWORD(w)) + " " + codeName(LOWORD(w), HIWORD(w)));
+        return CDialog::OnCommand(w, l);
+    }
+    void OnHScroll(UINT code, UINT pos, CScrollBar *) { hscrolls.emplace_back(code, pos); }
+    void OnVScroll(UINT code, UINT pos, CScrollBar *) { vscrolls.emplace_back(code, pos); }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(Controls, CDialog)
+ON_WM_HSCROLL()
+ON_WM_VSCROLL()
+END_MESSAGE_MAP()
+
+class ControlsTest : public afxtest::DriverTest {
+protected:
+    void SetUp() override {
+        AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);
+        ASSERT_TRUE(dlg.Create(IDD_CONTROLS));
+        for (int id : {IDC_LIST, IDC_EDIT, IDC_SLIST, IDC_SEDIT})
+            for (const char *t : {"Beta", "alpha", "Gamma"})
+                combo(id)->AddString(t);
+        drv.pump();
+        dlg.events.clear();
+    }
+    void TearDown() override {
+        dlg.DestroyWindow();
+        afxtest::DriverTest::TearDown();
+    }
+    HWND item(int id) { return GetDlgItem(dlg.m_hWnd, id); }
+    CComboBox *combo(int id) { return static_cast<CComboBox *>(dlg.GetDlgItem(id)); }
+    std::string text(int id) {
+        CString t;
+        dlg.GetDlgItemText(id, t);
+        return t.str();
+    }
+    Controls dlg;
+};
+
+TEST_F(ControlsTest, CombosTellOnlyWhatTheUserDoes) {
+    using Act = std::function<void(AfxDriver &, CComboBox &)>;
+    struct Case {
+        const char *name;
+        int id;
+        Act act;
+        std::vector<std::string> events;
+        const char *text;
+        int sel;
+    };
+    const std::vector<std::string> none;
+    const std::vector<std::string> picked{"dropdown", "selchange", "selendok", "closeup"};
+    const std::vector<std::string> edited{"editupdate", "editchange"};
+    const Case cases[] = {
+        {"code selects", IDC_LIST, [](AfxDriver &, CComboBox &c) { c.SetCurSel(1); }, none, "alpha", 1},
+        {"code selects in sorted order", IDC_SLIST, [](AfxDriver &, CComboBox &c) { c.SetCurSel(1); }, none, "Beta", 1},
+        {"code puts text into the edit", IDC_EDIT, [](AfxDriver &, CComboBox &c) { c.SetWindowText("typed"); }, none,
+         "typed", -1},
+        {"code text picks a drop list's item", IDC_LIST, [](AfxDriver &, CComboBox &c) { c.SetWindowText("gamma"); },
+         none, "Gamma", 2},
+        {"code text that is no item", IDC_LIST, [](AfxDriver &, CComboBox &c) { c.SetWindowText("Zeta"); }, none, "",
+         -1},
+        {"pick from a drop list", IDC_LIST, [](AfxDriver &d, CComboBox &c) { d.pick(c.m_hWnd, 2); }, picked, "Gamma",
+         2},
+        {"pick from a sorted edit", IDC_SEDIT, [](AfxDriver &d, CComboBox &c) { d.pick(c.m_hWnd, 0); }, picked,
+         "alpha", 0},
+        {"pick of the item already chosen", IDC_EDIT,
+         [](AfxDriver &d, CComboBox &c) {
+             c.SetCurSel(1);
+             d.pick(c.m_hWnd, 1);
+         },
+         picked, "alpha", 1},
+        {"arrow down", IDC_LIST,
+         [](AfxDriver &d, CComboBox &c) {
+             c.SetCurSel(0);
+             d.key(c.m_hWnd, VK_DOWN);
+         },
+         {"selchange"}, "alpha", 1},
+        {"arrow down at the last item", IDC_LIST,
+         [](AfxDriver &d, CComboBox &c) {
+             c.SetCurSel(2);
+             d.key(c.m_hWnd, VK_DOWN);
+         },
+         none, "Gamma", 2},
+        {"arrow up in an edit", IDC_SEDIT,
+         [](AfxDriver &d, CComboBox &c) {
+             c.SetCurSel(2);
+             d.key(c.m_hWnd, VK_UP);
+         },
+         {"selchange"}, "Beta", 1},
+        {"a letter in a drop list", IDC_SLIST, [](AfxDriver &d, CComboBox &c) { d.type(c.m_hWnd, "g"); },
+         {"selchange"}, "Gamma", 2},
+        {"typing in the edit", IDC_EDIT, [](AfxDriver &d, CComboBox &c) { d.type(c.m_hWnd, "ga"); },
+         {"editupdate", "editchange", "editupdate", "editchange"}, "ga", -1},
+        {"typing over a chosen item leaves no selection", IDC_SEDIT,
+         [](AfxDriver &d, CComboBox &c) {
+             d.pick(c.m_hWnd, 1);
+             d.type(c.m_hWnd, "x");
+         },
+         {"dropdown", "selchange", "selendok", "closeup", "editupdate", "editchange"}, "x", -1},
+        {"typing stops at the limit", IDC_EDIT,
+         [](AfxDriver &d, CComboBox &c) {
+             c.LimitText(3);
+             d.type(c.m_hWnd, "abcd");
+         },
+         {"editupdate", "editchange", "editupdate", "editchange", "editupdate", "editchange"}, "abc", -1},
+        {"backspace", IDC_EDIT,
+         [](AfxDriver &d, CComboBox &c) {
+             c.SetWindowText("ab");
+             d.key(c.m_hWnd, VK_BACK);
+         },
+         edited, "a", -1},
+        {"deleting the chosen item", IDC_LIST,
+         [](AfxDriver &, CComboBox &c) {
+             c.SetCurSel(1);
+             c.DeleteString(1);
+         },
+         none, "", -1},
+        {"deleting an item before the chosen one", IDC_LIST,
+         [](AfxDriver &, CComboBox &c) {
+             c.SetCurSel(2);
+             c.DeleteString(0);
+         },
+         none, "Gamma", 1},
+        {"emptying clears the edit", IDC_EDIT,
+         [](AfxDriver &, CComboBox &c) {
+             c.SetCurSel(0);
+             c.ResetContent();
+         },
+         none, "", -1},
+        {"a disabled combo ignores a pick", IDC_LIST,
+         [](AfxDriver &d, CComboBox &c) {
+             c.EnableWindow(FALSE);
+             PostMessage(c.m_hWnd, 0xBB01, 1, 0);
+             d.pump();
+         },
+         none, "", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dlg.events.clear();
+        CComboBox *box = combo(c.id);
+        // The focus is in the combo already, so that only the action's notices count.
+        drv.focus(box->m_hWnd);
+        dlg.events.clear();
+        c.act(drv, *box);
+        EXPECT_EQ(dlg.of(c.id), c.events);
+        EXPECT_EQ(text(c.id), c.text);
+        EXPECT_EQ(drv.text(box->m_hWnd), c.text);
+        EXPECT_EQ(box->GetCurSel(), c.sel);
+        // Back to the first state for the next case.
+        box->EnableWindow(TRUE);
+        box->LimitText(0);
+        box->ResetContent();
+        for (const char *t : {"Beta", "alpha", "Gamma"})
+            box->AddString(t);
+    }
+    EXPECT_EQ(drv.beeps, 1);
+}
+
+TEST_F(ControlsTest, ComboListsSortFindAndKeepData) {
+    CComboBox *sorted = combo(IDC_SLIST);
+    EXPECT_EQ(drv.items(sorted->m_hWnd), (std::vector<std::string>{"alpha", "Beta", "Gamma"}));
+    EXPECT_EQ(sorted->AddString("beta two"), 2);
+    // Inserting keeps the place given, sorted or not.
+    EXPECT_EQ(sorted->InsertString(0, "zulu"), 0);
+    EXPECT_EQ(sorted->InsertString(-1, "last"), 5);
+    EXPECT_EQ(sorted->InsertString(9, "far"), CB_ERR);
+    EXPECT_EQ(drv.items(sorted->m_hWnd),
+              (std::vector<std::string>{"zulu", "alpha", "Beta", "beta two", "Gamma", "last"}));
+    EXPECT_EQ(sorted->FindStringExact(-1, "BETA"), 2);
+    EXPECT_EQ(sorted->FindStringExact(2, "beta"), 2); // the search wraps round
+    EXPECT_EQ(sorted->FindStringExact(-1, "bet"), CB_ERR);
+    EXPECT_EQ(sorted->FindString(2, "bet"), 3);
+    EXPECT_EQ(sorted->SelectString(-1, "gam"), 4);
+    EXPECT_EQ(sorted->SelectString(-1, "none"), CB_ERR);
+    EXPECT_EQ(sorted->GetCurSel(), 4);
+    EXPECT_EQ(sorted->SetItemData(3, 0xBEEF), 0);
+    EXPECT_EQ(sorted->GetItemData(3), 0xBEEFu);
+    EXPECT_EQ(sorted->GetItemData(9), static_cast<DWORD_PTR>(CB_ERR));
+    CString t;
+    sorted->GetLBText(3, t);
+    EXPECT_EQ(t.str(), "beta two");
+    EXPECT_EQ(sorted->GetLBTextLen(3), 8);
+    EXPECT_EQ(sorted->DeleteString(0), 5);
+    EXPECT_EQ(sorted->GetCurSel(), 3);
+    EXPECT_EQ(drv.selection(sorted->m_hWnd), (std::vector<int>{3}));
+    // A drop list has no edit to limit.
+    EXPECT_FALSE(combo(IDC_LIST)->LimitText(4));
+    EXPECT_TRUE(dlg.events.empty());
+}
+
+TEST_F(ControlsTest, EditsTellUpdateBeforeChangeAndTakeTheirOwnKeys) {
+    drv.type(item(IDC_TEXT), "ab");
+    dlg.SetDlgItemText(IDC_TEXT, "set");
+    EXPECT_EQ(dlg.of(IDC_TEXT), (std::vector<std::string>{"update", "change", "update", "change", "update", "change"}));
+    drv.type(item(IDC_DIGITS), "1a2");
+    EXPECT_EQ(text(IDC_DIGITS), "12");
+    auto *centred = static_cast<QLineEdit *>(dlg.GetDlgItem(IDC_CENTRED)->GetWidget());
+    auto *right = static_cast<QLineEdit *>(dlg.GetDlgItem(IDC_RIGHT)->GetWidget());
+    EXPECT_TRUE(centred->alignment() & Qt::AlignHCenter);
+    EXPECT_TRUE(right->alignment() & Qt::AlignRight);
+}
+
+TEST_F(ControlsTest, CheckBoxesKeepTheirThreeStates) {
+    struct Case {
+        int id;
+        std::vector<int> afterClicks;
+    };
+    const Case cases[] = {
+        // A plain box only tells of the click; its owner sets it.
+        {IDC_CHECK, {0, 0, 0}},
+        {IDC_3STATE, {0, 0, 0}},
+        {IDC_AUTOCHECK, {1, 0, 1}},
+        {IDC_AUTO3STATE, {1, 2, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        dlg.events.clear();
+        std::vector<int> seen;
+        for (size_t i = 0; i < c.afterClicks.size(); ++i) {
+            drv.click(dlg, c.id);
+            seen.push_back(drv.check(item(c.id)));
+        }
+        EXPECT_EQ(seen, c.afterClicks);
+        EXPECT_EQ(dlg.of(c.id), (std::vector<std::string>(3, "clicked")));
+    }
+    // Grey is shown as such, and set from code it tells nobody.
+    dlg.events.clear();
+    dlg.CheckDlgButton(IDC_3STATE, BST_INDETERMINATE);
+    EXPECT_EQ(dlg.IsDlgButtonChecked(IDC_3STATE), static_cast<UINT>(BST_INDETERMINATE));
+    auto *box = static_cast<QCheckBox *>(dlg.GetDlgItem(IDC_3STATE)->GetWidget());
+    EXPECT_EQ(box->checkState(), Qt::PartiallyChecked);
+    EXPECT_EQ(::SendMessage(item(IDC_3STATE), BM_GETCHECK, 0, 0), BST_INDETERMINATE);
+    ::SendMessage(item(IDC_3STATE), BM_SETCHECK, BST_CHECKED, 0);
+    EXPECT_EQ(box->checkState(), Qt::Checked);
+    EXPECT_TRUE(dlg.events.empty());
+}
+
+TEST_F(ControlsTest, StaticsShowTheirOwnCopyOfABitmapAndSeveralLines) {
+    auto *picture = static_cast<CStatic *>(dlg.GetDlgItem(IDC_PICTURE));
+    auto *bitmap = new CBitmap;
+    {
+        CDC mem;
+        mem.CreateCompatibleDC(nullptr);
+        ASSERT_TRUE(bitmap->CreateCompatibleBitmap(&mem, 12, 8));
+        CBitmap *old = mem.SelectObject(bitmap);
+        CRect all(0, 0, 12, 8), corner(6, 4, 12, 8);
+        mem.FillSolidRect(&all, RGB(255, 0, 0));
+        mem.FillSolidRect(&corner, RGB(0, 0, 255));
+        mem.SelectObject(old);
+    }
+    EXPECT_EQ(picture->SetBitmap(bitmap), nullptr);
+    EXPECT_EQ(picture->GetBitmap(), bitmap);
+    delete bitmap; // the static keeps what it shows
+    CRect rc;
+    picture->GetClientRect(&rc);
+    EXPECT_EQ(rc.Width(), 12);
+    EXPECT_EQ(rc.Height(), 8);
+    EXPECT_EQ(AfxPixel(picture->m_hWnd, 1, 1), 0xFFFF0000u);
+    EXPECT_EQ(AfxPixel(picture->m_hWnd, 10, 6), 0xFF0000FFu);
+    // The template's text names the image; it is not shown as a text.
+    EXPECT_EQ(static_cast<QLabel *>(picture->GetWidget())->text().toStdString(), "");
+
+    dlg.SetDlgItemText(IDC_NOTE, "first line\r\nsecond line");
+    EXPECT_EQ(text(IDC_NOTE), "first line\r\nsecond line");
+    EXPECT_EQ(static_cast<QLabel *>(dlg.GetDlgItem(IDC_NOTE)->GetWidget())->text().toStdString(),
+              "first line\nsecond line");
+}
+
+TEST_F(ControlsTest, EveryScrollCodeReachesTheOwnerOfTheBar) {
+    struct Case {
+        UINT code;
+        int pos;
+        std::vector<std::pair<UINT, UINT>> seen;
+    };
+    const Case cases[] = {
+        {SB_LINEUP, 0, {{SB_LINEUP, 0}, {SB_ENDSCROLL, 0}}},
+        {SB_LINEDOWN, 0, {{SB_LINEDOWN, 0}, {SB_ENDSCROLL, 0}}},
+        {SB_PAGEUP, 0, {{SB_PAGEUP, 0}, {SB_ENDSCROLL, 0}}},
+        {SB_PAGEDOWN, 0, {{SB_PAGEDOWN, 0}, {SB_ENDSCROLL, 0}}},
+        {SB_THUMBTRACK, 17, {{SB_THUMBTRACK, 17}}},
+        {SB_THUMBPOSITION, 23, {{SB_THUMBPOSITION, 23}, {SB_ENDSCROLL, 0}}},
+        {SB_TOP, 0, {{SB_TOP, 0}, {SB_ENDSCROLL, 0}}},
+        {SB_BOTTOM, 0, {{SB_BOTTOM, 0}, {SB_ENDSCROLL, 0}}},
+        {SB_ENDSCROLL, 0, {{SB_ENDSCROLL, 0}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        dlg.hscrolls.clear();
+        dlg.vscrolls.clear();
+        drv.scroll(item(IDC_HBAR), c.code, c.pos);
+        drv.scroll(item(IDC_VBAR), c.code, c.pos);
+        EXPECT_EQ(dlg.hscrolls, c.seen);
+        EXPECT_EQ(dlg.vscrolls, c.seen);
+    }
+    // The bar moves only when its owner moves it; a disabled bar asks nothing.
+    auto *bar = static_cast<CScrollBar *>(dlg.GetDlgItem(IDC_HBAR));
+    EXPECT_EQ(bar->GetScrollPos(), 0);
+    dlg.hscrolls.clear();
+    bar->EnableWindow(FALSE);
+    drv.scroll(bar->m_hWnd, SB_LINEDOWN);
+    EXPECT_TRUE(dlg.hscrolls.empty());
+}
+
+TEST_F(ControlsTest, ScrollInfoKeepsRangePageAndPosition) {
+    auto *bar = static_cast<CScrollBar *>(dlg.GetDlgItem(IDC_VBAR));
+    SCROLLINFO si{sizeof(SCROLLINFO), SIF_ALL, 0, 100, 10, 95, 0};
+    ASSERT_TRUE(bar->SetScrollInfo(&si));
+    // A page of 10 lets the thumb reach 100 - 10 + 1 at most.
+    EXPECT_EQ(bar->GetScrollPos(), 91);
+    EXPECT_EQ(bar->GetScrollLimit(), 91);
+    SCROLLINFO back{};
+    ASSERT_TRUE(bar->GetScrollInfo(&back));
+    EXPECT_EQ(back.nMin, 0);
+    EXPECT_EQ(back.nMax, 100);
+    EXPECT_EQ(back.nPage, 10u);
+    EXPECT_EQ(back.nPos, 91);
+    int lo = -1, hi = -1;
+    bar->GetScrollRange(&lo, &hi);
+    EXPECT_EQ(hi, 100);
+    // Without a page the whole range is open to the thumb.
+    bar->SetScrollRange(0, 50);
+    bar->SetScrollPos(50);
+    auto *h = static_cast<CScrollBar *>(dlg.GetDlgItem(IDC_HBAR));
+    h->SetScrollRange(0, 50);
+    EXPECT_EQ(h->SetScrollPos(50), 0);
+    EXPECT_EQ(h->GetScrollPos(), 50);
+}
+
+TEST_F(ControlsTest, FocusMovesTellWhoLostAndWhoGotIt) {
+    drv.focus(item(IDC_TEXT));
+    drv.focus(item(IDC_EDIT));
+    drv.key(item(IDC_EDIT), VK_TAB);
+    EXPECT_EQ(GetFocus(), item(IDC_SLIST));
+    EXPECT_EQ(dlg.events, (std::vector<std::string>{"200 killfocus", "210 setfocus", "210 killfocus", "201 setfocus", "201 killfocus",
+                                                    "202 setfocus"}));
+    // Statics and disabled controls do not take it.
+    dlg.events.clear();
+    drv.focus(item(IDC_NOTE));
+    dlg.GetDlgItem(IDC_TEXT)->EnableWindow(FALSE);
+    drv.focus(item(IDC_TEXT));
+    EXPECT_EQ(GetFocus(), item(IDC_SLIST));
+    EXPECT_TRUE(dlg.events.empty());
+    EXPECT_FALSE(drv.enabled(item(IDC_TEXT)));
+    // Tab skips what cannot take the focus, and goes round.
+    EXPECT_EQ(dlg.GetNextDlgTabItem(dlg.GetDlgItem(IDC_SEDIT))->m_hWnd, item(IDC_DIGITS));
+    EXPECT_EQ(dlg.GetNextDlgTabItem(dlg.GetDlgItem(IDC_LIST), TRUE)->m_hWnd, item(IDOK));
+    // Moves made by code tell a combo box's parent nothing.
+    dlg.GotoDlgCtrl(dlg.GetDlgItem(IDC_EDIT));
+    EXPECT_EQ(GetFocus(), item(IDC_EDIT));
+    EXPECT_TRUE(dlg.events.empty());
+}
+
+TEST_F(ControlsTest, WindowsKnowTheirClassesAndNeighbours) {
+    char cls[32];
+    EXPECT_EQ(GetClassName(item(IDC_LIST), cls, sizeof cls), 8);
+    EXPECT_STREQ(cls, "ComboBox");
+    GetClassName(dlg.m_hWnd, cls, sizeof cls);
+    EXPECT_STREQ(cls, "#32770");
+    EXPECT_EQ(GetClassName(item(IDC_TEXT), cls, 3), 2);
+    EXPECT_STREQ(cls, "Ed");
+    EXPECT_EQ(GetWindow(dlg.m_hWnd, GW_CHILD), item(IDC_LIST));
+    EXPECT_EQ(GetWindow(item(IDC_LIST), GW_HWNDNEXT), item(IDC_EDIT));
+    EXPECT_EQ(GetWindow(item(IDC_EDIT), GW_HWNDPREV), item(IDC_LIST));
+    EXPECT_EQ(GetWindow(item(IDC_LIST), GW_HWNDPREV), nullptr);
+    EXPECT_EQ(GetWindow(item(IDC_LIST), GW_HWNDLAST), item(IDOK));
+    EXPECT_EQ(GetDlgCtrlID(item(IDC_VBAR)), IDC_VBAR);
+    CWnd *edit = dlg.GetDlgItem(IDC_TEXT);
+    EXPECT_TRUE(edit->ModifyStyle(0, ES_READONLY));
+    EXPECT_FALSE(edit->ModifyStyle(0, ES_READONLY));
+    EXPECT_NE(edit->GetStyle() & ES_READONLY, 0u);
+}
+
+} // namespace
