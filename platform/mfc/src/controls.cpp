@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "controls.h"
+#include "mfc/afxres.h"
 
 using namespace afx;
 
@@ -53,9 +54,9 @@ bool staticProc(WndRec *r, UINT msg, WPARAM wp, LPARAM lp, LRESULT *result) {
         *result = static_cast<LRESULT>(label->property(key).toULongLong());
         const LPARAM handle = msg == STM_SETICON ? static_cast<LPARAM>(wp) : lp;
         label->setProperty(key, static_cast<qulonglong>(handle));
-        if (icon || type != SS_BITMAP) return true;
-        // The bitmap's pixels are copied now: the static keeps showing them whatever
-        // becomes of the caller's bitmap.
+        if (type != (icon ? SS_ICON : SS_BITMAP)) return true;
+        // The image's pixels are copied now: the static keeps showing them whatever
+        // becomes of the caller's bitmap (an icon handle is a bitmap too).
         const auto *bitmap = reinterpret_cast<CBitmap *>(handle);
         const QImage image = bitmap != nullptr && bitmap->image != nullptr ? *static_cast<QImage *>(bitmap->image) : QImage();
         if (!image.isNull() && (r->style & SS_CENTERIMAGE) == 0) r->widget->resize(image.size());
@@ -99,6 +100,25 @@ void showCheck(WndRec *r) {
     }
     if (auto *b = qobject_cast<QAbstractButton *>(r->widget); b != nullptr && b->isCheckable())
         b->setChecked(r->check == BST_CHECKED);
+}
+
+void loadStaticImage(HWND h) {
+    WndRec *r = rec(h);
+    if (r == nullptr || r->kind != WndKind::Static) return;
+    const DWORD type = r->style & SS_TYPEMASK;
+    if (type != SS_BITMAP && type != SS_ICON) return;
+    // The template names the image by its number, "#815", in the current resources.
+    const std::string &name = r->text;
+    if (name.size() < 2 || name.size() > 6 || name[0] != '#') return;
+    unsigned id = 0;
+    for (size_t i = 1; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return;
+        id = id * 10 + static_cast<unsigned>(name[i] - '0');
+    }
+    if (id == 0 || id > 0xFFFF) return;
+    const HBITMAP image = type == SS_BITMAP ? LoadBitmap(nullptr, MAKEINTRESOURCE(id)) : LoadIcon(nullptr, MAKEINTRESOURCE(id));
+    if (image != nullptr)
+        SendMessage(h, STM_SETIMAGE, type == SS_BITMAP ? IMAGE_BITMAP : IMAGE_ICON, reinterpret_cast<LPARAM>(image));
 }
 
 LRESULT notifyParentBy(HWND control, NMHDR *header) {

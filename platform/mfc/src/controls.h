@@ -49,6 +49,9 @@ bool controlProc(WndRec *r, UINT msg, WPARAM wp, LPARAM lp, LRESULT *result);
 // Tells an edit's parent of its new text (EN_UPDATE, then EN_CHANGE).
 void editChanged(HWND edit);
 
+// Shows the image a template's image static names ("#<number>"), if there is one.
+void loadStaticImage(HWND h);
+
 // Shows a button's check state (a three-state box its grey state too).
 void showCheck(WndRec *r);
 

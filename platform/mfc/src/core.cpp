@@ -478,6 +478,7 @@ HWND createWindow(WndKind kind, HWND parent, int id, DWORD style, const char *te
     if (!r->topLevel && (style & WS_VISIBLE) != 0) w->show();
     if (!r->topLevel && (style & WS_VISIBLE) == 0) w->hide();
     if (kind == WndKind::ListCtrl) attachListHeader(h);
+    if (kind == WndKind::Static) loadStaticImage(h);
     return h;
 }
 

@@ -6,7 +6,9 @@
 
 #include <functional>
 
+#include "mfc/afxres.h"
 #include "mfc/afxtest.h"
+#include "test_images.h"
 
 namespace {
 
@@ -26,6 +28,7 @@ enum {
     IDC_AUTO3STATE = 223,
     IDC_PICTURE = 230,
     IDC_NOTE = 231,
+    IDC_ICON = 232,
     IDC_HBAR = 240,
     IDC_VBAR = 241,
 };
@@ -45,10 +48,14 @@ const AfxDlgItem kItems[] = {
     {IDC_AUTO3STATE, AfxCtl::Button, BS_AUTO3STATE, "Auto three states"},
     {IDC_PICTURE, AfxCtl::Static, SS_BITMAP, "#815"},
     {IDC_NOTE, AfxCtl::Static, SS_LEFT, ""},
+    {IDC_ICON, AfxCtl::Static, SS_ICON, "#701"},
     {IDC_HBAR, AfxCtl::ScrollBar, SBS_HORZ, ""},
     {IDC_VBAR, AfxCtl::ScrollBar, SBS_VERT, "", 180, 10, 10, 60},
     {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK"},
 };
+const AfxImageRes kImages[] = {{701, AFX_RES_TABLE(icon_701_png)}};
+const AfxResources kResources{"controls test", nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, AFX_RES_TABLE(kImages)};
+
 const AfxDlgTemplate kTemplates[] = {
     {IDD_CONTROLS, "Controls", 200, 0, nullptr, 0, kItems, sizeof kItems / sizeof kItems[0]},
 };
@@ -130,6 +137,7 @@ class ControlsTest : public afxtest::DriverTest {
 protected:
     void SetUp() override {
         AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);
+        AfxSetResourceHandle(AfxRegisterResources(kResources));
         ASSERT_TRUE(dlg.Create(IDD_CONTROLS));
         for (int id : {IDC_LIST, IDC_EDIT, IDC_SLIST, IDC_SEDIT})
             for (const char *t : {"Beta", "alpha", "Gamma"})
@@ -374,6 +382,13 @@ TEST_F(ControlsTest, StaticsShowTheirOwnCopyOfABitmapAndSeveralLines) {
     EXPECT_EQ(AfxPixel(picture->m_hWnd, 10, 6), 0xFF0000FFu);
     // The template's text names the image; it is not shown as a text.
     EXPECT_EQ(static_cast<QLabel *>(picture->GetWidget())->text().toStdString(), "");
+
+    // An icon named by the template comes from the current resources, at its own size.
+    CRect icon;
+    dlg.GetDlgItem(IDC_ICON)->GetClientRect(&icon);
+    EXPECT_EQ(icon.Width(), 32);
+    EXPECT_EQ(AfxPixel(item(IDC_ICON), 16, 16), 0xFFFFC800u);
+    EXPECT_NE(static_cast<CStatic *>(dlg.GetDlgItem(IDC_ICON))->GetIcon(), nullptr);
 
     dlg.SetDlgItemText(IDC_NOTE, "first line\r\nsecond line");
     EXPECT_EQ(text(IDC_NOTE), "first line\r\nsecond line");
