@@ -4,6 +4,7 @@
 // row, so that what a subclass draws is what shows.
 #include <QFontMetrics>
 #include <QPainter>
+#include <QScrollBar>
 
 #include <cstring>
 
@@ -45,6 +46,7 @@ public:
     int anchor = -1;        // where a range selection with Shift starts
     bool clickDown = false; // the left button went down in the list
     HWND header = nullptr;
+    QScrollBar *bar = nullptr; // shown while the rows do not fit
 };
 
 template <class T> T *dataOf(HWND h) {
@@ -185,11 +187,30 @@ Qt::Alignment alignOf(int fmt) {
     return (j == HDF_RIGHT ? Qt::AlignRight : j == HDF_CENTER ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter;
 }
 
+// The list's scroll bar follows its rows; the user's moves of it come back through
+// the queue as the list's own WM_VSCROLL.
+void syncBar(WndRec *r, ListData *d) {
+    const int n = static_cast<int>(d->rows.size());
+    const int page = visibleRows(r->h);
+    if (n <= page || page <= 0) {
+        d->bar->hide();
+        return;
+    }
+    const QSignalBlocker quiet(d->bar);
+    const int hh = headerHeight(r->h);
+    d->bar->setGeometry(r->widget->width() - 16, hh, 16, r->widget->height() - hh);
+    d->bar->setRange(0, n - page);
+    d->bar->setPageStep(page);
+    d->bar->setValue(d->top);
+    d->bar->show();
+}
+
 void paintList(WndRec *r) {
     const HWND h = r->h;
     ListData *d = listOf(h);
     const auto *cols = columnsOf(h);
     if (d == nullptr || cols == nullptr) return;
+    syncBar(r, d);
     {
         QImage &img = backing(r);
         QPainter p(&img);
@@ -350,6 +371,11 @@ void attachListHeader(HWND list) {
     WndRec *r = rec(list);
     if (r == nullptr) return;
     auto *d = new ListData(r->widget);
+    d->bar = new QScrollBar(Qt::Vertical, r->widget);
+    d->bar->hide();
+    QObject::connect(d->bar, &QScrollBar::valueChanged, d->bar, [list](int value) {
+        PostMessage(list, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, value), 0);
+    });
     const DWORD style = WS_CHILD | ((r->style & LVS_NOCOLUMNHEADER) != 0 ? 0u : static_cast<DWORD>(WS_VISIBLE));
     const HWND header = createWindow(WndKind::Header, list, 0, style, nullptr,
                                      QRect(0, 0, r->widget->width(), std::max(1, headerHeight(list))));
@@ -772,7 +798,8 @@ BOOL CListCtrl::DeleteItem(int item) {
     d->rows.erase(d->rows.begin() + item);
     if (d->anchor == item) d->anchor = -1;
     else if (d->anchor > item) --d->anchor;
-    d->top = std::max(0, std::min(d->top, static_cast<int>(d->rows.size()) - 1));
+    // No room is left empty below the last row while rows are above the top one.
+    d->top = std::max(0, std::min(d->top, static_cast<int>(d->rows.size()) - std::max(1, visibleRows(m_hWnd))));
     invalidate(m_hWnd);
     return TRUE;
 }

@@ -1,5 +1,8 @@
 // Report lists and headers: owner-drawn rows where the list says they are, the header's
 // items with their bitmaps, clicks and drags on them, and the user's row clicks.
+#include <QScrollBar>
+#include <QWidget>
+
 #include <functional>
 
 #include "mfc/afxext.h"
@@ -205,6 +208,26 @@ TEST_F(ReportTest, OwnerDrawnRowsAreAskedForOnePerVisibleRowAtTheirBounds) {
         drv.scroll(list().m_hWnd, SB_LINEDOWN);
         EXPECT_EQ(list().GetTopIndex(), 2 * (scrolled + 1));
     }
+}
+
+TEST_F(ReportTest, TheScrollBarShowsWhileRowsDoNotFitAndScrollsTheList) {
+    auto *bar = static_cast<QWidget *>(list().GetWidget())->findChild<QScrollBar *>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->maximum(), 20 - list().GetCountPerPage());
+    bar->setValue(5); // as the user's drag of the thumb
+    drv.pump();
+    EXPECT_EQ(list().GetTopIndex(), 5);
+    // Keys keep the focused row in sight, and the bar follows.
+    drv.clickRow(list().m_hWnd, 5);
+    drv.key(list().m_hWnd, VK_END);
+    EXPECT_EQ(list().GetTopIndex(), 20 - list().GetCountPerPage());
+    EXPECT_EQ(bar->value(), list().GetTopIndex());
+    for (int i = 19; i >= 2; --i)
+        list().DeleteItem(i);
+    drv.pump();
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(list().GetTopIndex(), 0);
 }
 
 TEST_F(ReportTest, RowRectanglesFollowTheColumns) {
