@@ -24,6 +24,7 @@
 #include "applcatn/sysrec.h"
 #include "applcatn/test_run.h"
 #include "applcatn/wud.h"
+#include "modules/registry.h"
 #include "sim/clock.h"
 #include "vbus/e_server.h"
 #include "vesk/bdev.h"
@@ -90,6 +91,9 @@ void BM_RunPass16SimChannels10kHz(benchmark::State &state)
         return;
     }
     sim_clock_freeze(true);
+    // What veskserver's entry point installs: the script's MODULE_address finds the
+    // generator there.
+    shell_set_registry(&module_shell_registry);
     sys_map_logbook(rdsk_logbook());
     memcpy(rdsk_runparms() + 304, "b", 2); // short setup name
     const std::string text = script();
@@ -111,6 +115,7 @@ void BM_RunPass16SimChannels10kHz(benchmark::State &state)
     Test_stop();
     Test_end();
     Test_register_setup("DRAIN", nullptr);
+    shell_set_registry(nullptr);
     sys_map_logbook(nullptr);
     e_reg_unmap();
     rdsk_unmap();

@@ -140,12 +140,17 @@ int add_text(e_Relation **rp, int idx, const char *text, int len, bool name)
     return 1;
 }
 
-void make_assign_table(const char *set, unsigned char table[257])
+// The byte classes of a split, one table of flags for all three sets: a table row is
+// split per line, and clearing one table costs a third of clearing three.
+enum : unsigned char { kAssign = 1, kDelimit = 2, kWhite = 4, kDecode = 8 };
+// Bytes that end a run copied as it stands.
+constexpr unsigned char kStop = kAssign | kDelimit | kDecode;
+
+void mark_bytes(const char *set, unsigned char flag, unsigned char table[257])
 {
-    memset(table, 0, 257);
     if (set)
         for (const unsigned char *s = reinterpret_cast<const unsigned char *>(set); *s; s++)
-            table[*s] = 1;
+            table[*s] |= flag;
 }
 
 int hex_value(int c)
@@ -265,16 +270,21 @@ e_Relation *e_rel_split_string(const char *q, int len, const char *assign, const
             return nullptr;
         len = static_cast<int>(n);
     }
-    unsigned char at[257], dt[257], wt[257];
-    make_assign_table(assign, at);
-    make_assign_table(delimit, dt);
-    make_assign_table(whitespace, wt);
-    dt[256] = 1;
+    unsigned char kind[257];
+    memset(kind, 0, sizeof kind);
+    mark_bytes(assign, kAssign, kind);
+    mark_bytes(delimit, kDelimit, kind);
+    mark_bytes(whitespace, kWhite, kind);
+    kind[256] = kDelimit; // the end of the text ends the last pair
+    if (!raw) {
+        kind[static_cast<unsigned char>('%')] |= kDecode;
+        kind[static_cast<unsigned char>('+')] |= kDecode;
+    }
 
     const auto *s = reinterpret_cast<const unsigned char *>(q);
     int64_t ndelim = 0;
     for (int i = 0; i < len; i++)
-        ndelim += dt[s[i]];
+        ndelim += (kind[s[i]] & kDelimit) != 0;
     if (len == INT_MAX || ndelim + 1 > INT_MAX)
         return nullptr;
     e_Relation *r = e_rel_new(static_cast<int>(ndelim + 1), len + 1);
@@ -292,13 +302,23 @@ e_Relation *e_rel_split_string(const char *q, int len, const char *assign, const
     int idx = 0;
     for (int i = 0; i <= len; i++) {
         int c = i < len ? s[i] : 256;
-        if (c != 256 && in_name && at[c]) {
+        if (!(kind[c] & kStop)) {
+            // A run of bytes that mean nothing to the split goes across whole.
+            int j = i + 1;
+            while (j < len && !(kind[s[j]] & kStop))
+                j++;
+            memcpy(b + pos, s + i, static_cast<size_t>(j - i));
+            pos += j - i;
+            i = j - 1;
+            continue;
+        }
+        if (c != 256 && in_name && (kind[c] & kAssign)) {
             r->params[idx].name_off = tok;
             r->params[idx].name_len = pos - tok;
             b[pos++] = 0;
             tok = pos;
             in_name = false;
-        } else if (dt[c]) {
+        } else if (kind[c] & kDelimit) {
             e_Parameter &p = r->params[idx];
             if (in_name) {
                 p.name_off = 0;
@@ -312,9 +332,9 @@ e_Relation *e_rel_split_string(const char *q, int len, const char *assign, const
             tok = pos;
             in_name = true;
             if (whitespace)
-                while (i + 1 < len && wt[s[i + 1]])
+                while (i + 1 < len && (kind[s[i + 1]] & kWhite))
                     i++;
-        } else if (at[c]) {
+        } else if (kind[c] & kAssign) {
             // an assign byte inside a value is dropped
         } else if (!raw && c == '%' && i + 2 < len && hex_value(s[i + 1]) >= 0 &&
                    hex_value(s[i + 2]) >= 0) {

@@ -197,6 +197,7 @@ e_Tab *read_header(e_Tab *t)
         tab_close(t);
         return nullptr;
     }
+    t->stream_line = 0;
     return t;
 }
 
@@ -206,6 +207,7 @@ e_Tab *new_tab()
     if (t) {
         t->separator = kSeparator;
         t->raw = 1;
+        t->stream_line = -1;
     }
     return t;
 }
@@ -244,33 +246,53 @@ e_Relation *tab_read_line(e_Tab *t)
     int n = 0;
     int c = EOF;
     bool any = false;
-    while (n < TAB_LINE_MAX && (c = getc(t->stream)) != EOF) {
+    // One lock for the line rather than one per byte.
+    flockfile(t->stream);
+    while (n < TAB_LINE_MAX && (c = getc_unlocked(t->stream)) != EOF) {
         any = true;
         if (c == '\n')
             break;
         buf[n++] = static_cast<char>(c);
     }
-    if (!any)
-        return nullptr;
     // A line of exactly the maximum length: its line feed belongs to it and
     // must not read as an extra empty line.
-    if (n == TAB_LINE_MAX && c != '\n') {
-        int next = getc(t->stream);
+    if (any && n == TAB_LINE_MAX && c != '\n') {
+        int next = getc_unlocked(t->stream);
         if (next != '\n' && next != EOF)
             ungetc(next, t->stream);
+    }
+    funlockfile(t->stream);
+    if (!any) {
+        t->stream_line = -1;
+        return nullptr;
     }
     while (n > 0 && isspace(static_cast<unsigned char>(buf[n - 1])))
         n--;
     buf[n] = 0;
-    return e_rel_split_string(buf, n, nullptr, t->separator ? t->separator : kSeparator, nullptr, t->raw);
+    e_Relation *r = e_rel_split_string(buf, n, nullptr, t->separator ? t->separator : kSeparator, nullptr, t->raw);
+    // A line taken but not handed out leaves the count unknown: the next step starts over.
+    if (!r || t->stream_line < 0 || t->stream_line == INT_MAX)
+        t->stream_line = -1;
+    else
+        t->stream_line++;
+    return r;
 }
 
 int tab_goto_line(e_Tab *t, int n)
 {
-    if (!t || n < 1 || !rewind_to(t, t->data_start))
+    if (!t || n < 1 || !t->stream)
         return 0;
-    t->line = 0;
-    for (int i = 1; i < n; i++) {
+    // Forward from the line last read the stream goes on where it stands; anything else
+    // starts again at the first data line.
+    if (t->stream_line < 0 || t->stream_line >= n) {
+        if (!rewind_to(t, t->data_start))
+            return 0;
+        t->stream_line = 0;
+    } else {
+        clearerr(t->stream); // a line added since the end was met is read, as after a rewind
+    }
+    t->line = t->stream_line;
+    for (int i = t->stream_line + 1; i < n; i++) {
         t->line++;
         e_Relation *skip = tab_read_line(t);
         if (!skip)
@@ -302,6 +324,7 @@ int tab_find_row(e_Tab *t, const char *column, const char *text)
     int col = tab_column_index(t, column);
     if (col < 0 || !text || !rewind_to(t, t->data_start))
         return 0;
+    t->stream_line = 0;
     size_t tlen = strlen(text);
     t->line = 0;
     for (;;) {
@@ -324,6 +347,34 @@ e_Relation *tab_current_entry(const e_Tab *t)
     const e_Relation *h = t->header;
     int64_t len = static_cast<int64_t>(h->size) + t->current->size;
     e_Relation *r = e_rel_new(h->count, len > INT_MAX ? 0 : static_cast<int>(len));
+    if (!r)
+        return nullptr;
+    // Every row of a table read in order passes through here: the pairs are laid into the
+    // block directly, as the setters would lay them (name, zero byte, value, zero byte),
+    // when they fit the room it was made with.
+    int64_t need = 0;
+    for (int i = 0; i < h->count; i++)
+        need += static_cast<int64_t>(h->params[i].value_len) + positional_cell(t->current, i).len + 2;
+    if (need <= static_cast<int64_t>(r->size) - r->endp - 1) {
+        char *b = reinterpret_cast<char *>(r);
+        auto put = [&](const char *text, int n) {
+            int32_t off = r->endp;
+            memcpy(b + off, text, static_cast<size_t>(n));
+            b[off + n] = 0;
+            r->endp = off + n + 1;
+            return off;
+        };
+        for (int i = 0; i < h->count; i++) {
+            Cell c = positional_cell(t->current, i);
+            e_Parameter &p = r->params[i];
+            p.name_len = h->params[i].value_len;
+            p.name_off = put(e_rel_idx_value(h, i), p.name_len);
+            p.value_len = c.len;
+            p.value_off = put(c.text, c.len);
+        }
+        r->count = h->count;
+        return r;
+    }
     for (int i = 0; i < h->count && r; i++) {
         Cell c = positional_cell(t->current, i);
         r = e_rel_idx_set_name(r, i, e_rel_idx_value(h, i), h->params[i].value_len);
@@ -343,29 +394,40 @@ const char *tab_cell(const e_Tab *t, const char *column)
 
 int tab_read_file(e_Tab *t)
 {
-    if (!t || !rewind_to(t, 0))
+    if (!t || !t->stream)
         return 0;
-    int lines = 0;
-    for (e_Relation *r; (r = tab_read_line(t)); lines++) {
-        e_rel_free(r);
-        if (lines == INT_MAX - 1)
+    // Straight after the header (a table just opened) the header is the first row as it
+    // was read, and the stream goes on from where it stands; else the file is read again
+    // from its start, the header as the first row.
+    e_Relation *first = nullptr;
+    if (t->stream_line == 0 && t->header) {
+        first = e_rel_clone(t->header);
+        if (!first)
+            return 0;
+    } else {
+        t->stream_line = -1;
+        if (!rewind_to(t, 0))
             return 0;
     }
-    t->line = lines; // the data lines and one more, as stepping past the last leaves it
-    auto **rows = static_cast<e_Relation **>(calloc(static_cast<size_t>(lines ? lines : 1), sizeof(e_Relation *)));
-    if (!rows || !rewind_to(t, 0)) {
-        free(rows);
-        return 0;
-    }
-    int n = 0;
-    for (e_Relation *r; (r = tab_read_line(t));) {
-        if (n == lines) { // the file grew under us
-            e_rel_free(r);
-            free_rows(rows, n);
-            return 0;
+    e_Relation **rows = nullptr;
+    int n = 0, room = 0;
+    for (e_Relation *r; (r = first ? first : tab_read_line(t)); first = nullptr) {
+        if (n == room) {
+            int more = room == 0 ? 64 : (room > INT_MAX / 2 ? INT_MAX - 1 : room * 2);
+            void *p = n < INT_MAX - 1 ? realloc(rows, static_cast<size_t>(more) * sizeof *rows) : nullptr;
+            if (!p) {
+                e_rel_free(r);
+                free_rows(rows, n);
+                return 0;
+            }
+            rows = static_cast<e_Relation **>(p);
+            room = more;
         }
         rows[n++] = r;
     }
+    t->line = n; // the data lines and one more, as stepping past the last leaves it
+    if (!rows && !(rows = static_cast<e_Relation **>(calloc(1, sizeof *rows))))
+        return 0;
     free_rows(t->rows, t->row_count);
     t->rows = rows;
     t->row_count = n;

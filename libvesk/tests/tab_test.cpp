@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -176,6 +177,35 @@ TEST_F(TabTest, CurrentEntryByHeader)
     }
 }
 
+// The named entry is the block the setters would build, byte for byte: callers copy,
+// merge and hand these blocks on whole.
+TEST_F(TabTest, CurrentEntryIsTheSettersBlock)
+{
+    open("a\t\tlong column name\n"
+         "1\t2\t3\t4\n"
+         "x\n"
+         "\n"
+         "\t\tz\n");
+    for (int line = 1; line <= 4; line++) {
+        SCOPED_TRACE(line);
+        ASSERT_EQ(tab_goto_line(t, line), 1);
+        const e_Relation *h = t->header;
+        e_Relation *want = e_rel_new(h->count, h->size + t->current->size);
+        for (int i = 0; i < h->count; i++) {
+            const bool has = i < t->current->count;
+            want = e_rel_idx_set_name(want, i, e_rel_idx_value(h, i), h->params[i].value_len);
+            want = e_rel_idx_set_value(want, i, has ? e_rel_idx_value(t->current, i) : "",
+                                       has ? t->current->params[i].value_len : 0);
+        }
+        e_Relation *got = tab_current_entry(t);
+        ASSERT_NE(got, nullptr);
+        ASSERT_EQ(got->size, want->size);
+        EXPECT_EQ(memcmp(got, want, static_cast<size_t>(want->size)), 0);
+        e_rel_free(got);
+        e_rel_free(want);
+    }
+}
+
 TEST_F(TabTest, LongLinesAreReadInPieces)
 {
     struct {
@@ -196,6 +226,115 @@ TEST_F(TabTest, LongLinesAreReadInPieces)
         for (size_t i = 0; i < c.pieces.size(); i++)
             EXPECT_EQ(cells(t->rows[i + 1]), Cells{std::string(c.pieces[i], 'x')}) << c.len << " piece " << i;
         EXPECT_EQ(cells(t->rows[t->row_count - 1]), Cells{"after"});
+    }
+}
+
+// Steps forward go on from where the stream stands, steps back and every other reader
+// start over: whatever the order of calls, each step lands on the line it names.
+TEST_F(TabTest, StepsInAnyOrderLandOnTheirLine)
+{
+    const std::string long_line(5000, 'y'); // read as two lines: 4094 bytes, then 906
+    open("id\tname\r\n"
+         "1\tone\r\n"
+         "\n"
+         "3\tthree\n" +
+         long_line + "\n"
+         "6\tsix");
+    enum Op { Goto, Read, Find, Whole };
+    struct {
+        Op op;
+        int n;
+        int ok;
+        Cells want; // the current line's cells (Read: the line read)
+    } steps[] = {
+        {Goto, 1, 1, {"1", "one"}},
+        {Goto, 3, 1, {"3", "three"}}, // skips the empty line
+        {Goto, 3, 1, {"3", "three"}}, // the same line again
+        {Goto, 2, 1, {}},             // back to the empty line
+        {Read, 0, 1, {"3", "three"}}, // a direct read moves the stream on
+        {Goto, 4, 1, {std::string(4094, 'y')}},
+        {Goto, 5, 1, {std::string(906, 'y')}},
+        {Goto, 6, 1, {"6", "six"}},  // last line without a line feed
+        {Goto, 7, 0, {"6", "six"}},  // past the end: the current line stays
+        {Goto, 1, 1, {"1", "one"}},  // from the end back to the start
+        {Find, 0, 1, {"3", "three"}},
+        {Goto, 6, 1, {"6", "six"}},  // on from the found line
+        {Whole, 0, 1, {"6", "six"}}, // reading the whole file moves the stream
+        {Goto, 2, 1, {}},
+        {Goto, 4, 1, {std::string(4094, 'y')}},
+    };
+    int i = 0;
+    for (const auto &s : steps) {
+        SCOPED_TRACE(i++);
+        switch (s.op) {
+        case Goto:
+            ASSERT_EQ(tab_goto_line(t, s.n), s.ok);
+            if (s.ok) {
+                EXPECT_EQ(t->line, s.n);
+            }
+            EXPECT_EQ(cells(t->current), s.want);
+            break;
+        case Read: {
+            e_Relation *r = tab_read_line(t);
+            EXPECT_EQ(cells(r), s.want);
+            e_rel_free(r);
+            break;
+        }
+        case Find:
+            ASSERT_EQ(tab_find_row(t, "name", "three"), s.ok);
+            EXPECT_EQ(t->line, 3);
+            EXPECT_EQ(cells(t->current), s.want);
+            break;
+        case Whole:
+            ASSERT_EQ(tab_read_file(t), s.ok);
+            EXPECT_EQ(t->row_count, 7);
+            EXPECT_EQ(cells(t->rows[6]), (Cells{"6", "six"}));
+            EXPECT_EQ(cells(t->current), s.want);
+            break;
+        }
+    }
+}
+
+// Read whole, a table keeps every row in file order however many there are, and an
+// empty last line or a missing last line feed adds or loses nothing.
+TEST_F(TabTest, ReadFileKeepsEveryRowInOrder)
+{
+    struct {
+        int rows;
+        const char *tail;
+        int extra; // rows the tail adds
+    } cases[] = {
+        {0, "", 0},
+        {1, "", 0},
+        {63, "", 0},
+        {64, "", 0},
+        {65, "", 0},
+        {3000, "", 0},
+        {100, "last", 1},       // no line feed at the end
+        {100, "\n", 1},         // an empty last line is a row without cells
+        {100, "\r\n\t \n", 2}, // blank lines too
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rows);
+        tab_close(t);
+        std::string text = "n\tsq\n";
+        for (int i = 1; i <= c.rows; i++)
+            text += std::to_string(i) + "\t" + std::to_string(i * i) + "\n";
+        open(text + c.tail);
+        ASSERT_EQ(tab_read_file(t), 1);
+        ASSERT_EQ(t->row_count, c.rows + 1 + c.extra);
+        EXPECT_EQ(t->line, t->row_count);
+        EXPECT_EQ(cells(t->rows[0]), (Cells{"n", "sq"}));
+        for (int i = 1; i <= c.rows; i++)
+            ASSERT_EQ(cells(t->rows[i]), (Cells{std::to_string(i), std::to_string(i * i)})) << i;
+        for (int i = c.rows + 1; i < t->row_count; i++)
+            EXPECT_EQ(cells(t->rows[i]), i == c.rows + 1 && *c.tail == 'l' ? Cells{"last"} : Cells{});
+        // Stepped row by row, the same rows come back.
+        for (int i = 1; i < t->row_count; i++) {
+            ASSERT_EQ(tab_goto_line(t, i), 1) << i;
+            ASSERT_EQ(cells(t->current), cells(t->rows[i])) << i;
+        }
+        EXPECT_EQ(tab_goto_line(t, t->row_count), 0);
     }
 }
 

@@ -60,10 +60,16 @@ int groupValues(MiStCommObject *comm, int kind, int mode, int channels, _ptrList
     link->writeByte(0);
     if (!flush(link)) return 0;
     if (!awaitReply(link, waitMs)) return 0;
-    std::vector<uint8_t> raw(4 * static_cast<size_t>(channels));
-    if (!readAll(link, raw.data(), raw.size())) return 0;
-    for (int i = 0; i < channels; ++i)
-        values[i] = getFloat(raw.data() + 4 * i);
+    // The values come through a buffer of the stack, a piece at a time: a meter reads many
+    // times a second, and a read must not cost an allocation.
+    uint8_t raw[1024];
+    constexpr int kPiece = static_cast<int>(sizeof raw / 4);
+    for (int at = 0; at < channels; at += kPiece) {
+        const int n = channels - at < kPiece ? channels - at : kPiece;
+        if (!readAll(link, raw, 4 * static_cast<uint64_t>(n))) return 0;
+        for (int i = 0; i < n; ++i)
+            values[at + i] = getFloat(raw + 4 * i);
+    }
     for (int i = 0; i < channels; ++i) {
         const double v = values[i];
         // NaN is no value either.

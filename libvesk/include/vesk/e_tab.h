@@ -23,6 +23,7 @@ typedef struct e_Tab {
     int line;               // number of the current data line, from 1
     int raw;                // 1: cells are taken literally (no %xx or + decoding)
     const char *separator;  // cell separator set, "\t"
+    int stream_line;        // data lines read since data_start, -1 when unknown
 } e_Tab;
 
 // Longest piece of a line taken at once; a longer line continues as the next one.
@@ -37,8 +38,11 @@ e_Tab *tab_open(const char *path);
 e_Tab *tab_fdopen(int fd);
 
 // The next line of the stream as a relation (the caller frees it), or null at the end.
+// The table keeps count of where its stream stands: move it through these calls only.
 e_Relation *tab_read_line(e_Tab *t);
-// 1 with data line n (from 1) as current; 0 when the file has fewer data lines.
+// 1 with data line n (from 1) as current; 0 when the file has fewer data lines. A line
+// after the last one read is reached from the stream's place, so stepping through the
+// rows in order reads the file once.
 int tab_goto_line(e_Tab *t, int n);
 // Index of the first header cell equal to name, or -1.
 int tab_column_index(const e_Tab *t, const char *name);
@@ -51,7 +55,8 @@ e_Relation *tab_current_entry(const e_Tab *t);
 // column is unknown or there is no current line.
 const char *tab_cell(const e_Tab *t, const char *column);
 
-// 1 after reading every line from the file's start (header included) into rows.
+// 1 after reading every line from the file's start (header included) into rows, in one
+// pass.
 int tab_read_file(e_Tab *t);
 // 1 after writing every stored row to path (null or the table's own path:
 // the table's own file, whose read stream is closed first). The file is

@@ -222,14 +222,16 @@ int CMStackIoLink::Flush() {
 
 int CMStackIoLink::Fill() {
     if (fd_ < 0) return 0;
+    // The bytes already taken go before more arrive: the queue holds only what is unread,
+    // so once it has grown to the largest reply it never allocates again.
+    if (head_ > 0) {
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
     uint8_t buf[4096];
     for (;;) {
         const ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
-            if (head_ > 0 && head_ == queue_.size()) {
-                queue_.clear();
-                head_ = 0;
-            }
             queue_.insert(queue_.end(), buf, buf + n);
             continue;
         }
