@@ -181,8 +181,10 @@ bool comboProc(WndRec *r, UINT msg, WPARAM wp, LPARAM lp, LRESULT *result) {
         return true;
     case WM_LBUTTONDOWN:
         SetFocus(r->h);
-        // The user's click opens the list; under the driver a pick stands for both.
-        if (g_userInput > 0 && AfxDriver::current() == nullptr && rec(r->h) != nullptr && isEnabledDeep(r->h)) {
+        // The user's click opens the list (an edit's list only from its arrow); under the
+        // driver a pick stands for both.
+        if (g_userInput > 0 && AfxDriver::current() == nullptr && rec(r->h) != nullptr && isEnabledDeep(r->h) &&
+            (!editable(r) || static_cast<int16_t>(LOWORD(lp)) >= r->widget->width() - 20)) {
             notifyParent(r->h, CBN_DROPDOWN);
             if (rec(r->h) != nullptr) {
                 g_bypassInput++;

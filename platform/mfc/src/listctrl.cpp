@@ -410,7 +410,7 @@ bool listProc(WndRec *r, UINT msg, WPARAM wp, LPARAM lp, LRESULT *result) {
         return true;
     case WM_LBUTTONDOWN: {
         SetFocus(h);
-        if ((d = listOf(h)) == nullptr) return true;
+        if ((r = rec(h)) == nullptr || (d = listOf(h)) == nullptr) return true;
         d->clickDown = true;
         clickRow(r, hitRow(h, pointOf(lp), nullptr, nullptr), static_cast<UINT>(wp));
         return true;
