@@ -22,6 +22,20 @@
 
 using namespace afx;
 
+struct AfxFrameParts {
+    QVBoxLayout *layout = nullptr;
+    QMenuBar *menuBar = nullptr;
+    QVBoxLayout *top = nullptr;    // toolbars docked at each edge
+    QHBoxLayout *middle = nullptr; // left bars, the view, right bars
+    QHBoxLayout *left = nullptr;
+    QHBoxLayout *right = nullptr;
+    QVBoxLayout *bottomDock = nullptr;
+    QVBoxLayout *bottom = nullptr; // the status bar
+    std::vector<HWND> bars;
+    std::vector<HWND> zorder; // MDI children, the active one first
+    DWORD docking = 0;
+};
+
 // ---------------------------------------------------------------------------------
 // Menus
 
@@ -94,7 +108,69 @@ bool pathTo(CMenu *m, UINT id, std::vector<size_t> &path) {
 
 constexpr UINT kStateBits = MF_GRAYED | MF_DISABLED;
 
+// Toolbar buttons sit side by side (one above the other at a side edge) after a
+// gripper, separators as narrow gaps.
+constexpr int kSeparatorW = 8;
+constexpr int kGripper = 8;
+
+QWidget *widgetOf(HWND h) {
+    WndRec *r = rec(h);
+    return r != nullptr ? r->widget : nullptr;
+}
+
+std::vector<QToolButton *> buttonsOf(HWND h) {
+    QWidget *w = widgetOf(h);
+    std::vector<QToolButton *> out;
+    if (w == nullptr) return out;
+    for (QObject *o : w->children())
+        if (auto *b = qobject_cast<QToolButton *>(o)) out.push_back(b);
+    return out;
+}
+
+void arrangeTools(HWND h) {
+    QWidget *w = widgetOf(h);
+    if (w == nullptr) return;
+    const int bw = w->property("afxbtnw").toInt();
+    const int bh = w->property("afxbtnh").toInt();
+    const bool vertical = w->property("afxvert").toBool();
+    int at = kGripper;
+    for (QToolButton *b : buttonsOf(h)) {
+        const bool separator = b->property("afxcmd").toUInt() == 0;
+        const int along = separator ? kSeparatorW : vertical ? bh : bw;
+        if (vertical) b->setGeometry(2, at, bw, separator ? kSeparatorW : bh);
+        else b->setGeometry(at, 2, separator ? kSeparatorW : bw, bh);
+        at += along + 1;
+    }
+    w->setMinimumSize(0, 0);
+    w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (vertical) {
+        w->setFixedWidth(bw + 4);
+        w->setMinimumHeight(at + 2);
+    } else {
+        w->setFixedHeight(bh + 4);
+    }
+}
+
 } // namespace
+
+// Puts a toolbar at an edge of its frame.
+static void afxDockAt(CFrameWnd *frame, HWND bar, DWORD edge) {
+    AfxFrameParts *p = frame->parts();
+    WndRec *r = rec(bar);
+    if (p == nullptr || r == nullptr) return;
+    for (QBoxLayout *l : {static_cast<QBoxLayout *>(p->top), static_cast<QBoxLayout *>(p->left),
+                          static_cast<QBoxLayout *>(p->right), static_cast<QBoxLayout *>(p->bottomDock)})
+        l->removeWidget(r->widget);
+    QBoxLayout *to = edge == CBRS_ALIGN_BOTTOM ? static_cast<QBoxLayout *>(p->bottomDock)
+                     : edge == CBRS_ALIGN_LEFT ? static_cast<QBoxLayout *>(p->left)
+                     : edge == CBRS_ALIGN_RIGHT ? static_cast<QBoxLayout *>(p->right)
+                                                : static_cast<QBoxLayout *>(p->top);
+    r->style = (r->style & ~CBRS_ALIGN_ANY) | edge;
+    r->widget->setProperty("afxvert", edge == CBRS_ALIGN_LEFT || edge == CBRS_ALIGN_RIGHT);
+    arrangeTools(bar);
+    to->addWidget(r->widget);
+    frame->RecalcLayout();
+}
 
 BOOL CMenu::DeleteMenu(UINT position, UINT flags) {
     const ItemAt at = locate(this, position, flags);
@@ -311,15 +387,6 @@ BOOL SetWindowPos(HWND wnd, HWND after, int x, int y, int cx, int cy, UINT flags
 // ---------------------------------------------------------------------------------
 // Frames
 
-struct AfxFrameParts {
-    QVBoxLayout *layout = nullptr;
-    QMenuBar *menuBar = nullptr;
-    QVBoxLayout *top = nullptr;    // toolbars
-    QVBoxLayout *bottom = nullptr; // the status bar
-    std::vector<HWND> bars;
-    std::vector<HWND> zorder; // MDI children, the active one first
-    DWORD docking = 0;
-};
 
 namespace {
 
@@ -486,7 +553,19 @@ BOOL CFrameWnd::createFrame(LPCTSTR title, DWORD style, const RECT &rect, CWnd *
     parts_->top = new QVBoxLayout;
     parts_->top->setSpacing(0);
     parts_->layout->addLayout(parts_->top);
-    parts_->layout->addStretch(1); // the view's place
+    parts_->middle = new QHBoxLayout;
+    parts_->middle->setSpacing(0);
+    parts_->left = new QHBoxLayout;
+    parts_->left->setSpacing(0);
+    parts_->right = new QHBoxLayout;
+    parts_->right->setSpacing(0);
+    parts_->middle->addLayout(parts_->left);
+    parts_->middle->addStretch(1); // the view's place
+    parts_->middle->addLayout(parts_->right);
+    parts_->layout->addLayout(parts_->middle, 1);
+    parts_->bottomDock = new QVBoxLayout;
+    parts_->bottomDock->setSpacing(0);
+    parts_->layout->addLayout(parts_->bottomDock);
     parts_->bottom = new QVBoxLayout;
     parts_->layout->addLayout(parts_->bottom);
     w->installEventFilter(new FrameWatch(h, w));
@@ -613,9 +692,26 @@ void CFrameWnd::EnableDocking(DWORD style) {
     if (parts_ != nullptr) parts_->docking = style;
 }
 
-void CFrameWnd::DockControlBar(CWnd *bar) {
-    // Bars dock at the edge their style names; the frame keeps them in its layout.
-    if (bar != nullptr && rec(bar->m_hWnd) != nullptr) RecalcLayout();
+BOOL CFrameWnd::DockControlBar(CWnd *bar, UINT dockBarId) {
+    WndRec *r = bar != nullptr ? rec(bar->m_hWnd) : nullptr;
+    if (r == nullptr || parts_ == nullptr) return FALSE;
+    DWORD edge = r->style & CBRS_ALIGN_ANY;
+    switch (dockBarId) {
+    case AFX_IDW_DOCKBAR_TOP: edge = CBRS_ALIGN_TOP; break;
+    case AFX_IDW_DOCKBAR_BOTTOM: edge = CBRS_ALIGN_BOTTOM; break;
+    case AFX_IDW_DOCKBAR_LEFT: edge = CBRS_ALIGN_LEFT; break;
+    case AFX_IDW_DOCKBAR_RIGHT: edge = CBRS_ALIGN_RIGHT; break;
+    default: break;
+    }
+    if ((edge & CBRS_ALIGN_TOP) != 0) edge = CBRS_ALIGN_TOP;
+    else if ((edge & CBRS_ALIGN_BOTTOM) != 0) edge = CBRS_ALIGN_BOTTOM;
+    else if ((edge & CBRS_ALIGN_LEFT) != 0) edge = CBRS_ALIGN_LEFT;
+    else if ((edge & CBRS_ALIGN_RIGHT) != 0) edge = CBRS_ALIGN_RIGHT;
+    else edge = CBRS_ALIGN_TOP;
+    const auto allowed = static_cast<DWORD>(r->widget->property("afxdock").toUInt()) & parts_->docking;
+    if ((allowed & edge) == 0) return FALSE;
+    afxDockAt(this, bar->m_hWnd, edge);
+    return TRUE;
 }
 
 void CFrameWnd::ShowControlBar(CWnd *bar, BOOL show, BOOL) {
@@ -789,9 +885,9 @@ BOOL CMDIFrameWnd::OnCreateClient(LPCREATESTRUCT) {
                                   area, true);
     bindObject(m_hWndMDIClient, new MdiClient(this));
     // The client takes the view's place between the bars.
-    QLayoutItem *place = parts_->layout->takeAt(2);
+    QLayoutItem *place = parts_->middle->takeAt(1);
     delete place;
-    parts_->layout->insertWidget(2, area, 1);
+    parts_->middle->insertWidget(1, area, 1);
     return TRUE;
 }
 
@@ -991,19 +1087,25 @@ void CMDIChildWnd::MDIRestore() { ShowWindow(SW_RESTORE); }
 
 namespace {
 
-QWidget *widgetOf(HWND h) {
-    WndRec *r = rec(h);
-    return r != nullptr ? r->widget : nullptr;
-}
-
 // A bar made in a frame takes its place in the frame's layout.
 void placeBar(HWND bar, CWnd *parent, bool bottom) {
     auto *frame = dynamic_cast<CFrameWnd *>(parent);
     if (frame == nullptr || frame->parts() == nullptr) return;
     AfxFrameParts *p = frame->parts();
-    (bottom ? p->bottom : p->top)->addWidget(widgetOf(bar));
     p->bars.push_back(bar);
-    frame->RecalcLayout();
+    if (bottom) {
+        p->bottom->addWidget(widgetOf(bar));
+        frame->RecalcLayout();
+        return;
+    }
+    WndRec *r = rec(bar);
+    const DWORD s = r->style & CBRS_ALIGN_ANY;
+    afxDockAt(frame, bar,
+              (s & CBRS_ALIGN_TOP) != 0      ? CBRS_ALIGN_TOP
+              : (s & CBRS_ALIGN_BOTTOM) != 0 ? CBRS_ALIGN_BOTTOM
+              : (s & CBRS_ALIGN_LEFT) != 0   ? CBRS_ALIGN_LEFT
+              : (s & CBRS_ALIGN_RIGHT) != 0  ? CBRS_ALIGN_RIGHT
+                                             : CBRS_ALIGN_TOP);
 }
 
 QLabel *paneOf(HWND h, int index) {
@@ -1171,25 +1273,12 @@ LRESULT CStatusBar::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-namespace {
-// Buttons sit side by side at fixed places, separators as narrow gaps.
-constexpr int kSeparatorW = 8;
-std::vector<QToolButton *> buttonsOf(HWND h) {
-    QWidget *w = widgetOf(h);
-    std::vector<QToolButton *> out;
-    if (w == nullptr) return out;
-    for (QObject *o : w->children())
-        if (auto *b = qobject_cast<QToolButton *>(o)) out.push_back(b);
-    return out;
-}
-} // namespace
 
 BOOL CToolBar::Create(CWnd *parent, DWORD style, UINT id) {
     if (parent == nullptr || m_hWnd != nullptr) return FALSE;
     const HWND h = createWindow(WndKind::ToolBar, parent->m_hWnd, static_cast<int>(id), style | WS_CHILD, nullptr,
                                 QRect(0, 0, 200, 26));
     QWidget *w = widgetOf(h);
-    w->setFixedHeight(26);
     w->setMouseTracking(true);
     w->setProperty("afxbtnw", 23);
     w->setProperty("afxbtnh", 22);
@@ -1206,21 +1295,16 @@ BOOL CToolBar::SetButtons(const UINT *ids, int count) {
     if (w == nullptr || (count > 0 && ids == nullptr)) return FALSE;
     for (QToolButton *b : buttonsOf(m_hWnd))
         delete b;
-    const int bw = w->property("afxbtnw").toInt();
-    const int bh = w->property("afxbtnh").toInt();
-    int x = 2;
     for (int i = 0; i < count; ++i) {
         auto *b = new QToolButton(w);
         b->setProperty("afxcmd", ids[i]);
-        const int width = ids[i] != 0 ? bw : kSeparatorW;
-        b->setGeometry(x, 2, width, bh);
         b->setEnabled(ids[i] != 0);
         b->setAutoRaise(true);
         b->setAttribute(Qt::WA_TransparentForMouseEvents); // the bar itself takes the clicks
         if (ids[i] == 0) b->hide();
         else b->show();
-        x += width + 1;
     }
+    arrangeTools(m_hWnd);
     return TRUE;
 }
 
@@ -1231,7 +1315,6 @@ BOOL CToolBar::LoadToolBar(UINT id) {
     // Buttons are the picture and a small margin, as the toolbar control makes them.
     w->setProperty("afxbtnw", res->cx + 7);
     w->setProperty("afxbtnh", res->cy + 6);
-    w->setFixedHeight(res->cy + 10);
     if (!SetButtons(res->commands, static_cast<int>(res->count))) return FALSE;
     const auto *strip = static_cast<CBitmap *>(LoadBitmap(nullptr, MAKEINTRESOURCE(id)));
     if (strip != nullptr) {
@@ -1272,7 +1355,11 @@ void CToolBar::GetItemRect(int index, LPRECT rect) const {
     *rect = RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
 }
 
-void CToolBar::EnableDocking(DWORD) {}
+void CToolBar::EnableDocking(DWORD style) {
+    if (QWidget *w = widgetOf(m_hWnd)) w->setProperty("afxdock", static_cast<uint>(style & CBRS_ALIGN_ANY));
+}
+
+DWORD CToolBar::GetDockedEdge() const { return GetStyle() & CBRS_ALIGN_ANY; }
 
 DWORD CToolBar::GetBarStyle() const { return GetStyle(); }
 
@@ -1286,9 +1373,36 @@ CString CToolBar::GetToolTipText() const {
 }
 
 LRESULT CToolBar::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message != WM_MOUSEMOVE && message != WM_MOUSELEAVE) return CWnd::DefWindowProc(message, wParam, lParam);
     WndRec *r = rec(m_hWnd);
     if (r == nullptr) return 0;
+    const POINT at{static_cast<int16_t>(LOWORD(lParam)), static_cast<int16_t>(HIWORD(lParam))};
+    // A press on the gripper picks the bar up; the release docks it at the frame's edge
+    // nearest to where it was let go.
+    if (message == WM_LBUTTONDOWN && r->widget->property("afxdock").toUInt() != 0 &&
+        (r->widget->property("afxvert").toBool() ? at.y : at.x) < kGripper) {
+        r->widget->setProperty("afxdrag", true);
+        ::SetCapture(m_hWnd);
+        return 0;
+    }
+    if (message == WM_LBUTTONUP && r->widget->property("afxdrag").toBool()) {
+        r->widget->setProperty("afxdrag", false);
+        ::ReleaseCapture();
+        auto *frame = dynamic_cast<CFrameWnd *>(CWnd::FromHandlePermanent(r->parent));
+        if (frame == nullptr) return 0;
+        POINT p = at;
+        ClientToScreen(&p);
+        frame->ScreenToClient(&p);
+        RECT client;
+        frame->GetClientRect(&client);
+        const LONG distances[] = {p.y - client.top, client.bottom - p.y, p.x - client.left, client.right - p.x};
+        const UINT places[] = {AFX_IDW_DOCKBAR_TOP, AFX_IDW_DOCKBAR_BOTTOM, AFX_IDW_DOCKBAR_LEFT, AFX_IDW_DOCKBAR_RIGHT};
+        size_t best = 0;
+        for (size_t i = 1; i < 4; ++i)
+            if (distances[i] < distances[best]) best = i;
+        frame->DockControlBar(this, places[best]);
+        return 0;
+    }
+    if (message != WM_MOUSEMOVE && message != WM_MOUSELEAVE) return CWnd::DefWindowProc(message, wParam, lParam);
     UINT id = 0;
     if (message == WM_MOUSEMOVE) {
         const POINT p{static_cast<int16_t>(LOWORD(lParam)), static_cast<int16_t>(HIWORD(lParam))};
@@ -1445,5 +1559,21 @@ void AfxDriver::resize(HWND wnd, int cx, int cy) {
     cx = std::max(cx, outer->minimumWidth());
     cy = std::max(cy, outer->minimumHeight());
     MoveWindow(wnd, outer->x(), outer->y(), cx, cy, TRUE);
+    pump();
+}
+
+void AfxDriver::dragBar(HWND bar, POINT frameClientPoint) {
+    WndRec *r = rec(bar);
+    CWnd *frame = r != nullptr ? CWnd::FromHandle(r->parent) : nullptr;
+    if (frame == nullptr) {
+        fail("no toolbar to drag");
+        return;
+    }
+    POINT to = frameClientPoint;
+    frame->ClientToScreen(&to);
+    CWnd::FromHandle(bar)->ScreenToClient(&to);
+    PostMessage(bar, WM_LBUTTONDOWN, 0, MAKELPARAM(2, 2));
+    PostMessage(bar, WM_MOUSEMOVE, 0, MAKELPARAM(to.x, to.y));
+    PostMessage(bar, WM_LBUTTONUP, 0, MAKELPARAM(to.x, to.y));
     pump();
 }

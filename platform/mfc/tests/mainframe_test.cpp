@@ -94,6 +94,9 @@ public:
         if (!tools.CreateEx(this, TBSTYLE_FLAT, WS_CHILD | WS_VISIBLE | CBRS_TOP | CBRS_TOOLTIPS | CBRS_FLYBY) ||
             !tools.LoadToolBar(700))
             return -1;
+        tools.EnableDocking(CBRS_ALIGN_ANY);
+        EnableDocking(CBRS_ALIGN_ANY);
+        DockControlBar(&tools);
         const UINT panes[] = {kPane0, kPane1, ID_SEPARATOR};
         if (!status.Create(this) || !status.SetIndicators(panes, 3)) return -1;
         status.SetPaneInfo(0, kPane0, SBPS_NORMAL, 100);
@@ -489,6 +492,58 @@ TEST_F(Frame, ExitClosesTheFrameAndItsChildren) {
     EXPECT_FALSE(IsWindow(ha));
     EXPECT_EQ(app.m_pMainWnd, nullptr);
     EXPECT_EQ(app.Run(), 0); // nothing left to run
+}
+
+TEST_F(Frame, TheToolbarMovesToTheEdgeItIsDraggedTo) {
+    const HWND bar = frame->tools.m_hWnd;
+    RECT area;
+    frame->GetClientRect(&area);
+    const LONG midX = area.right / 2, midY = area.bottom / 2;
+    struct Case {
+        POINT to;
+        DWORD edge;
+    };
+    const Case cases[] = {
+        {{4, midY}, CBRS_ALIGN_LEFT},
+        {{area.right - 4, midY}, CBRS_ALIGN_RIGHT},
+        {{midX, area.bottom - 4}, CBRS_ALIGN_BOTTOM},
+        {{midX, 4}, CBRS_ALIGN_TOP},
+    };
+    for (const Case &c : cases) {
+        drv.dragBar(bar, c.to);
+        EXPECT_EQ(frame->tools.GetDockedEdge(), c.edge) << c.to.x << "," << c.to.y;
+        frame->RecalcLayout();
+        RECT tools, client, status;
+        frame->tools.GetWindowRect(&tools);
+        ::GetWindowRect(frame->m_hWndMDIClient, &client);
+        frame->status.GetWindowRect(&status);
+        const bool vertical = c.edge == CBRS_ALIGN_LEFT || c.edge == CBRS_ALIGN_RIGHT;
+        EXPECT_EQ(tools.bottom - tools.top > tools.right - tools.left, vertical) << c.edge;
+        if (c.edge == CBRS_ALIGN_LEFT) {
+            EXPECT_LE(tools.right, client.left);
+        }
+        if (c.edge == CBRS_ALIGN_RIGHT) {
+            EXPECT_GE(tools.left, client.right);
+        }
+        if (c.edge == CBRS_ALIGN_BOTTOM) {
+            EXPECT_GE(tools.top, client.bottom);
+            EXPECT_LE(tools.bottom, status.top);
+        }
+        if (c.edge == CBRS_ALIGN_TOP) {
+            EXPECT_LE(tools.bottom, client.top);
+        }
+        // Its buttons still work where it is.
+        frame->trace.clear();
+        drv.clickTool(bar, kOpen);
+        EXPECT_EQ(frame->trace, (std::vector<std::string>{"command 33002"})) << c.edge;
+    }
+    // An edge the bar does not allow keeps it where it is.
+    frame->tools.EnableDocking(CBRS_ALIGN_TOP | CBRS_ALIGN_BOTTOM);
+    EXPECT_FALSE(frame->DockControlBar(&frame->tools, AFX_IDW_DOCKBAR_LEFT));
+    drv.dragBar(bar, POINT{4, midY});
+    EXPECT_EQ(frame->tools.GetDockedEdge(), CBRS_ALIGN_TOP);
+    EXPECT_TRUE(frame->DockControlBar(&frame->tools, AFX_IDW_DOCKBAR_BOTTOM));
+    EXPECT_EQ(frame->tools.GetDockedEdge(), CBRS_ALIGN_BOTTOM);
 }
 
 TEST_F(Frame, ThePlaceholderTitleIsIgnored) {

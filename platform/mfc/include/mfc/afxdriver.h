@@ -84,6 +84,8 @@ public:
     void clickTool(HWND bar, UINT id);
     void hoverTool(HWND bar, UINT id);
     void resize(HWND wnd, int cx, int cy);
+    // Drags a toolbar by its gripper to a point of its frame's client area.
+    void dragBar(HWND bar, POINT frameClientPoint);
     std::string toolTip(HWND bar);
     std::string paneText(HWND bar, int index);
     COLORREF paneColor(HWND bar, int index);

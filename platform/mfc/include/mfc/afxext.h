@@ -126,8 +126,11 @@ public:
     // before a tab, with or without its ampersands).
     BOOL ChooseMenuPath(const std::vector<std::string> &path);
     virtual void RecalcLayout();
+    // The edges (CBRS_ALIGN_*) where bars may dock; a bar docks at one of them that it
+    // allows too (by a dock place AFX_IDW_DOCKBAR_*, or 0: the edge of its style), and
+    // the user moves it by dragging it to another.
     void EnableDocking(DWORD style);
-    void DockControlBar(CWnd *bar);
+    BOOL DockControlBar(CWnd *bar, UINT dockBarId = 0);
     void ShowControlBar(CWnd *bar, BOOL show, BOOL delay);
     // The status bar's message pane: a text, or the prompt of a command (its text
     // before "\n"; the idle text for AFX_IDS_IDLEMESSAGE).
@@ -256,6 +259,8 @@ public:
     int CommandToIndex(UINT id) const;
     void GetItemRect(int index, LPRECT rect) const;
     void EnableDocking(DWORD style);
+    // The edge the bar is docked at (CBRS_ALIGN_*).
+    DWORD GetDockedEdge() const;
     DWORD GetBarStyle() const;
     void SetBarStyle(DWORD style);
     // The tool tip shown now ("" when none).

@@ -777,3 +777,9 @@ struct NMHEADER {
     HDITEM *pitem;
 };
 typedef NMHEADER *LPNMHEADER;
+
+// The frame's docking places of its control bars.
+inline constexpr UINT AFX_IDW_DOCKBAR_TOP = 0xE81B;
+inline constexpr UINT AFX_IDW_DOCKBAR_LEFT = 0xE81C;
+inline constexpr UINT AFX_IDW_DOCKBAR_RIGHT = 0xE81D;
+inline constexpr UINT AFX_IDW_DOCKBAR_BOTTOM = 0xE81E;
