@@ -190,14 +190,21 @@ void BM_GroupMeterRead(benchmark::State &state) {
         return;
     }
     const size_t before = g_allocations.load();
+    size_t afterFirst = 0;
+    bool first = true;
     t_counting = true;
-    for (auto _ : state)
+    for (auto _ : state) {
         if (!TAPI_GroupDVM_Read(m.meter, m.values.data())) state.SkipWithError("read failed");
+        if (first) afterFirst = g_allocations.load();
+        first = false;
+    }
     t_counting = false;
     state.counters["channels"] = static_cast<double>(m.values.size());
     // What the reads allocated, per read (0 is the design: the buffers come with the meter).
     state.counters["allocs_per_read"] =
         static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
+    // The first read may size the link's receive queue; every later one allocates nothing.
+    state.counters["allocs_after_first"] = static_cast<double>(g_allocations.load() - afterFirst);
     state.SetItemsProcessed(state.iterations());
 }
 // Boards, channels per board.

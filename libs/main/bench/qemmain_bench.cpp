@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <string>
-
+#include <string_view>
 #include <vector>
 
 #include "kivmstack.h"
@@ -106,6 +106,67 @@ void BM_LoadLargeSetup(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_LoadLargeSetup)->Unit(benchmark::kMillisecond);
+
+// Setups of n items in the large setup's proportions (two thirds transducer channels, a
+// sixth computed channels, a sixth data modes). "per_item" is the time of one item; the
+// plain yardstick reads the same file and cuts it into sections and keys, building no
+// item.
+std::string sizedSetup(int items) {
+    const int chans = items * 2 / 3, softs = items / 6;
+    const std::string file = g_dir + "/items" + std::to_string(items) + ".qem";
+    if (access(file.c_str(), R_OK) != 0)
+        put(file, bigSetup(chans, softs, items - chans - softs));
+    return file;
+}
+
+void perItem(benchmark::State &state, int items) {
+    state.SetItemsProcessed(state.iterations() * items);
+    state.counters["per_item"] =
+        benchmark::Counter(items, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_SetupPlainRead(benchmark::State &state) {
+    start();
+    const int items = static_cast<int>(state.range(0));
+    const std::string file = sizedSetup(items);
+    char *line = nullptr;
+    size_t cap = 0;
+    for (auto _ : state) {
+        FILE *f = fopen(file.c_str(), "re");
+        if (f == nullptr) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        size_t sections = 0, keys = 0;
+        for (ssize_t n; (n = getline(&line, &cap, f)) > 0;) {
+            const std::string_view text(line, static_cast<size_t>(n));
+            if (text[0] == '[')
+                ++sections;
+            else if (const size_t eq = text.find('='); eq != std::string_view::npos)
+                keys += text.substr(0, eq).size() != 0;
+        }
+        fclose(f);
+        benchmark::DoNotOptimize(sections);
+        benchmark::DoNotOptimize(keys);
+    }
+    free(line);
+    perItem(state, items);
+}
+BENCHMARK(BM_SetupPlainRead)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+void BM_LoadSetup(benchmark::State &state) {
+    start();
+    const int items = static_cast<int>(state.range(0));
+    const std::string file = sizedSetup(items);
+    for (auto _ : state) {
+        int32_t hardLoaded = 0;
+        if (!PQemMain->ExecFileOpen(file.c_str(), nullptr, hardLoaded, 0) ||
+            static_cast<int>(SharedGlobal.NumChan + SharedGlobal.NumSoft + SharedGlobal.NumData) != items)
+            state.SkipWithError("the setup did not load whole");
+    }
+    perItem(state, items);
+}
+BENCHMARK(BM_LoadSetup)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 void BM_SaveLargeSetup(benchmark::State &state) {
     start();
