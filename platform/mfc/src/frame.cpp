@@ -466,6 +466,9 @@ void connectPopup(QMenu *qm, HWND frame, CMenu *parent, int pos, bool top) {
 }
 
 void fillQMenu(QMenu *qm, HWND frame, CMenu *menu) {
+    // The submenus made the last time go with their items.
+    for (QMenu *old : qm->findChildren<QMenu *>(Qt::FindDirectChildrenOnly))
+        old->deleteLater();
     qm->clear();
     if (menu == nullptr) return;
     for (size_t i = 0; i < menu->items.size(); ++i) {
@@ -605,6 +608,9 @@ BOOL CFrameWnd::SetMenu(CMenu *menu) {
 void CFrameWnd::DrawMenuBar() {
     if (parts_ == nullptr) return;
     QMenuBar *bar = parts_->menuBar;
+    // Later, as this may run while one of them tells that it opens.
+    for (QMenu *old : bar->findChildren<QMenu *>(Qt::FindDirectChildrenOnly))
+        old->deleteLater();
     bar->clear();
     bar->setVisible(menu_ != nullptr);
     if (menu_ == nullptr) return;

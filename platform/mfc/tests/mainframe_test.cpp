@@ -1,6 +1,9 @@
 // A main frame as the desktop program builds one: menus from its tables, the recent
 // files submenu rebuilt as it opens, accelerators, a toolbar with tips and prompts, a
 // status bar of fixed and stretching panes, MDI children.
+#include <QMenu>
+#include <QMenuBar>
+
 #include <cstring>
 #include <functional>
 
@@ -575,10 +578,49 @@ TEST_F(Frame, FullScreenMetricsAndTheLayoutOfAMaximisedFrame) {
     EXPECT_LE(tools.bottom, client.top);
     EXPECT_LE(client.bottom, status.top);
     // Cascade and tile come from the Window menu.
-    child("A");
-    child("B");
+    ItemFrame *a = child("A");
+    ItemFrame *b = child("B");
+    const auto rectOf = [](CWnd *w) {
+        RECT r;
+        w->GetWindowRect(&r);
+        return r;
+    };
     EXPECT_TRUE(drv.chooseMenu(frame->m_hWnd, {"&Window", "&Tile"}));
+    RECT ra = rectOf(a), rb = rectOf(b);
+    const bool apart = ra.right <= rb.left || rb.right <= ra.left || ra.bottom <= rb.top || rb.bottom <= ra.top;
+    EXPECT_TRUE(apart) << ra.left << "," << ra.top << " " << rb.left << "," << rb.top;
     EXPECT_TRUE(drv.chooseMenu(frame->m_hWnd, {"&Window", "&Cascade"}));
+    ra = rectOf(a);
+    rb = rectOf(b);
+    EXPECT_NE(ra.left, rb.left);
+    EXPECT_NE(ra.top, rb.top);
+    EXPECT_LT(std::abs(ra.left - rb.left), ra.right - ra.left); // they overlap, one step apart
+}
+
+TEST_F(Frame, TheBarsMenusTellTheFrameAsTheUserOpensThem) {
+    auto *bar = static_cast<QWidget *>(frame->GetWidget())->findChild<QMenuBar *>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->actions().size(), 3);
+    EXPECT_EQ(bar->actions()[0]->text().toStdString(), "&File");
+    QMenu *file = bar->actions()[0]->menu();
+    ASSERT_NE(file, nullptr);
+    frame->trace.clear();
+    Q_EMIT file->aboutToShow();
+    EXPECT_EQ(frame->trace, (std::vector<std::string>{"open 33001"}));
+    // The popup shows the items as the frame left them: no recent files, greyed.
+    const QList<QAction *> items = file->actions();
+    ASSERT_EQ(items.size(), 5);
+    EXPECT_TRUE(items[2]->isSeparator());
+    EXPECT_FALSE(items[4]->isEnabled());
+    EXPECT_TRUE(items[1]->isEnabled());
+    // Highlighting shows the prompt; a choice is the command; closing clears the pane.
+    Q_EMIT items[1]->hovered();
+    EXPECT_EQ(drv.paneText(frame->status.m_hWnd, 2), "Open and load an existing test setup file");
+    items[1]->trigger();
+    Q_EMIT file->aboutToHide();
+    drv.pump();
+    EXPECT_EQ(frame->trace, (std::vector<std::string>{"open 33001", "command 33002"}));
+    EXPECT_EQ(drv.paneText(frame->status.m_hWnd, 2), "");
 }
 
 } // namespace
