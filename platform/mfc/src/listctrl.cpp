@@ -72,6 +72,10 @@ QFontMetrics metricsOf(HWND h) {
 int headerHeight(HWND list) {
     WndRec *r = rec(list);
     if (r == nullptr || (r->style & LVS_NOCOLUMNHEADER) != 0) return 0;
+    // The rows start below the header as it stands; a new header is as tall as the
+    // list's font asks.
+    if (ListData *d = listOf(list))
+        if (WndRec *hr = rec(d->header)) return hr->widget->height();
     return metricsOf(list).height() + 8;
 }
 int rowHeight(HWND list) { return metricsOf(list).height() + 4; }

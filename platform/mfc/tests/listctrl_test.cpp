@@ -380,3 +380,29 @@ TEST_F(ReportTest, ColumnsAreInsertedDeletedAndSized) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ReportTest, PlainRowsShowTheirSelectionWhereTheListSaysTheyAre) {
+    CListCtrl plain;
+    ASSERT_TRUE(plain.Create(WS_CHILD | WS_VISIBLE | LVS_REPORT, CRect(0, 0, 200, 120), &dlg, 301));
+    plain.InsertColumn(0, "Name", LVCFMT_LEFT, 80);
+    plain.InsertColumn(1, "Value", LVCFMT_RIGHT, 60);
+    for (const char *n : {"one", "two", "three"})
+        plain.InsertItem(plain.GetItemCount(), n);
+    plain.SetItemState(1, LVIS_SELECTED, LVIS_SELECTED);
+    drv.focus(plain.m_hWnd);
+    CRect label, other;
+    plain.GetItemRect(1, &label, LVIR_LABEL);
+    plain.GetItemRect(0, &other, LVIR_LABEL);
+    const uint32_t lit = 0xFF000000u | GetSysColor(COLOR_HIGHLIGHT) >> 16 | (GetSysColor(COLOR_HIGHLIGHT) & 0xFF00) |
+                         (GetSysColor(COLOR_HIGHLIGHT) & 0xFF) << 16;
+    EXPECT_EQ(AfxPixel(plain.m_hWnd, label.left + 1, label.top + 1), lit);
+    EXPECT_EQ(AfxPixel(plain.m_hWnd, other.left + 1, other.top + 1), 0xFFFFFFFFu);
+    // Without the focus, and without LVS_SHOWSELALWAYS, the selection does not show.
+    drv.focus(dlg.GetDlgItem(IDOK)->m_hWnd);
+    EXPECT_EQ(AfxPixel(plain.m_hWnd, label.left + 1, label.top + 1), 0xFFFFFFFFu);
+    plain.DestroyWindow();
+}
+
+} // namespace
