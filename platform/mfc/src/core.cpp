@@ -640,6 +640,13 @@ void repaintNow(WndRec *r) {
     if (r->widget != nullptr && r->redraw && r->widget->isVisible()) r->widget->repaint();
 }
 
+std::vector<HWND> topLevelWindows() {
+    std::vector<HWND> out;
+    for (auto &[key, w] : st().windows)
+        if (w->topLevel) out.push_back(w->h);
+    return out;
+}
+
 std::string describeWindows() {
     std::string out;
     for (auto &[key, w] : st().windows) {
@@ -1593,7 +1600,7 @@ struct SeamInit {
 } g_seamInit;
 } // namespace
 
-CWinApp::CWinApp(LPCTSTR appName) : m_pszAppName(appName) {
+CWinApp::CWinApp(LPCTSTR appName) : m_pszAppName(appName), m_pszHelpFilePath(defaultHelpFile()) {
     if (st().app == nullptr) st().app = this;
 }
 CWinApp::~CWinApp() {

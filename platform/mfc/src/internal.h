@@ -97,6 +97,10 @@ QFont fontOf(const LOGFONT &lf, double scale = 1.0);
 // Ends every context's painter on the window's retained image (before it is replaced
 // or goes away).
 void releasePainters(WndRec *r);
+// Top-level windows, oldest first.
+std::vector<HWND> topLevelWindows();
+// The program's path with ".hlp" for its extension (the default help file).
+const char *defaultHelpFile();
 
 // Dialog units to pixels at the one fixed factor of the layer.
 inline int duX(int x) { return x * 3 / 2; }

@@ -1,4 +1,4 @@
-// Help calls and started programs.
+// Started programs: by argument vector, never through a shell.
 #include <spawn.h>
 
 #include <cstdio>
@@ -9,22 +9,6 @@
 extern char **environ;
 
 using namespace afx;
-
-namespace {
-std::vector<AfxHelpCall> &helpCalls() {
-    static std::vector<AfxHelpCall> calls;
-    return calls;
-}
-} // namespace
-
-BOOL WinHelp(HWND, LPCTSTR helpFile, UINT command, DWORD_PTR data) {
-    if (helpFile == nullptr) return FALSE;
-    helpCalls().push_back(AfxHelpCall{helpFile, command, data});
-    // There is no help viewer for the old help files: the call fails when the file is
-    // missing, as the dialogs expect ("Could not find help file.").
-    return _access(helpFile, 4) == 0 ? TRUE : FALSE;
-}
-const std::vector<AfxHelpCall> &AfxHelpCalls() { return helpCalls(); }
 
 long AfxStartProgram(const std::vector<std::string> &argv) {
     if (argv.empty() || argv[0].empty()) return -1;

@@ -66,6 +66,19 @@ public:
     // Programs started while the driver runs (recorded, not run).
     std::vector<std::vector<std::string>> programs;
     int beeps = 0;
+    // What went to the desktop's opener (recorded, not opened): help pages by path,
+    // shell opens by address.
+    std::vector<std::string> helpPages;
+    std::vector<std::string> shellOpens;
+
+    // The newest open top-level window made from the template, or with the title;
+    // null when there is none.
+    HWND findTemplate(UINT templateId) const;
+    HWND findTitle(const std::string &title) const;
+    // Writes the window's image as "<name>.png" into the build tree's "gallery" folder
+    // (name: letters, digits, '_', '-' and '.', not starting with '.'); the path
+    // written, or "" after a failure that is also reported.
+    std::string render(HWND wnd, const std::string &name);
 
     // User input: posted to the queue as the toolkit would post it, then pumped.
     void click(HWND button);

@@ -326,8 +326,11 @@ public:
     virtual void DrawItem(LPDRAWITEMSTRUCT drawItem);
 };
 
-// Help calls are recorded (and shown in a program); programs are started with an
-// argument vector, never through a shell.
+// Help calls are recorded. A help file "<dir>/<stem>.<ext>" keeps its pages in
+// "<dir>/<stem>.help": HELP_CONTEXT n opens "<n>.html", HELP_CONTENTS and HELP_FINDER
+// "index.html", with the desktop's opener (recorded instead under the test driver);
+// FALSE when the page is not there or the command has no page. HELP_QUIT does nothing.
+// Programs are started with an argument vector, never through a shell.
 AFX_API BOOL WinHelp(HWND wnd, LPCTSTR helpFile, UINT command, DWORD_PTR data);
 struct AfxHelpCall {
     std::string file;
@@ -337,4 +340,6 @@ struct AfxHelpCall {
 AFX_API const std::vector<AfxHelpCall> &AfxHelpCalls();
 // Starts the program; its process id, or -1.
 AFX_API long AfxStartProgram(const std::vector<std::string> &argv);
-enum : UINT { HELP_CONTEXT = 0x1, HELP_QUIT = 0x2, HELP_FINDER = 0xB };
+enum : UINT { HELP_CONTEXT = 0x1, HELP_QUIT = 0x2, HELP_CONTENTS = 0x3, HELP_HELPONHELP = 0x4, HELP_FINDER = 0xB };
+
+#include "mfc/afxsvc.h"

@@ -718,6 +718,15 @@ public:
     HCURSOR LoadStandardCursor(LPCTSTR id) const;
     CWnd *m_pMainWnd = nullptr;
     const char *m_pszAppName = nullptr;
+    // The help file: the program's own path with the extension ".hlp" until the
+    // program points it elsewhere (at text it keeps).
+    const char *m_pszHelpFilePath = nullptr;
+    // The registry key name: only kept, as settings go to ini files.
+    void SetRegistryKey(LPCTSTR key);
+    const char *m_pszRegistryKey = nullptr;
+
+private:
+    std::string registryKey_;
 };
 
 // Makes the process's Qt application (once); numbers are read and printed in the C
