@@ -49,38 +49,42 @@ template <typename F> bool poll_until(std::chrono::milliseconds limit, F done)
     }
 }
 
-// The server's ports are fixed, and the CTest lock only orders the tests of one run: a
-// run of another build tree on the same machine takes the same ports. Where we may, this
-// process and the servers it starts get a network of their own, with nothing but loopback,
-// so no one else's server answers our connections nor holds our ports. Without the right
-// to do that we stay on the machine's network and the lock is all there is.
-void enter_private_network()
+// The server's ports are fixed. Where we may, this process and the servers it starts get a
+// network of their own, with nothing but loopback, so no one else's server answers our
+// connections nor holds our ports: the tests of one run, and the runs of other build trees
+// on this machine, then go side by side. Without the right to do that we stay on the
+// machine's network, and the build's CTest lock makes the tests of one run take turns.
+// Only threads started after this share the network: it happens before the test starts any.
+// 0 once the process has a network of its own, else the errno of the step that failed.
+int enter_private_network()
 {
-    static const bool done = [] {
+    static const int failure = [] {
         int home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
         if (home < 0)
-            return false;
-        bool ok = unshare(CLONE_NEWNET) == 0;
-        if (ok) {
+            return errno;
+        int err = unshare(CLONE_NEWNET) == 0 ? 0 : errno;
+        if (err == 0) {
             int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             struct ifreq ifr;
             memset(&ifr, 0, sizeof ifr);
             snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
-            ok = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-            if (ok) {
+            if (fd < 0 || ioctl(fd, SIOCGIFFLAGS, &ifr) != 0)
+                err = errno;
+            if (err == 0) {
                 ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-                ok = ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+                if (ioctl(fd, SIOCSIFFLAGS, &ifr) != 0)
+                    err = errno;
             }
             if (fd >= 0)
                 close(fd);
             // A namespace without a working loopback is worse than the shared network.
-            if (!ok && setns(home, CLONE_NEWNET) != 0)
+            if (err != 0 && setns(home, CLONE_NEWNET) != 0)
                 std::cerr << "cannot return to the machine's network: " << strerror(errno) << "\n";
         }
         close(home);
-        return ok;
+        return err;
     }();
-    (void)done;
+    return failure;
 }
 
 int decode_status(int st)
@@ -160,7 +164,17 @@ bool ServerProcess::start(const std::vector<std::string> &args, const std::map<s
 {
     if (pid_ > 0)
         return false;
+#if VESK_PRIVATE_NETWORK
+    // This build runs the server tests side by side (no CTest lock): on the shared network
+    // they would take each other's ports.
+    if (int err = enter_private_network(); err != 0) {
+        std::cerr << "cannot give the server a network of its own (" << strerror(err)
+                  << "); a build configured where that is refused runs its server tests one at a time\n";
+        return false;
+    }
+#else
     enter_private_network();
+#endif
     args_ = args;
     env_ = env;
     log_path_ = root_.scratch() + "/server.log";

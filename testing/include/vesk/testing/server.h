@@ -74,7 +74,8 @@ public:
     // Starts veskserver with these arguments, standard output and error into the log, with
     // VESK_ROOT set, VESK_SIM_TIMER=manual and the extra environment given. False when the
     // program could not be started at all. Where the process may, the first start moves it
-    // (and so every server it starts) into a network of its own with only loopback.
+    // (and so every server it starts) into a network of its own with only loopback; a build
+    // whose server tests run side by side refuses to start one on the machine's network.
     bool start(const std::vector<std::string> &args, const std::map<std::string, std::string> &env = {});
 
     // Waits until the server accepts TCP connections on 2345 and its start-up is logged;
