@@ -132,9 +132,12 @@ std::vector<FakeDevice::Connection> FakeDevice::sessions() const {
     return out;
 }
 
+// These look at the connections in place: a test that checks after every one of many
+// connections would otherwise copy everything every connection received, again and again.
 std::string FakeDevice::failures() const {
+    std::lock_guard<std::mutex> lock(mu_);
     std::string out;
-    for (const Connection &c : connections())
+    for (const Connection &c : conns_)
         if (!c.failure.empty()) out += c.failure + "\n";
     return out;
 }
@@ -150,21 +153,22 @@ template <typename Count> bool wait_until(size_t n, int limit_ms, Count count) {
     }
 }
 
-size_t finished(const std::vector<FakeDevice::Connection> &list) {
+} // namespace
+
+size_t FakeDevice::finished(bool with_probes) const {
+    std::lock_guard<std::mutex> lock(mu_);
     size_t done = 0;
-    for (const FakeDevice::Connection &c : list)
-        if (c.finished) ++done;
+    for (const Connection &c : conns_)
+        if (c.finished && (with_probes || !c.probe)) ++done;
     return done;
 }
 
-} // namespace
-
 bool FakeDevice::wait_sessions(size_t n, int limit_ms) const {
-    return wait_until(n, limit_ms, [this] { return finished(sessions()); });
+    return wait_until(n, limit_ms, [this] { return finished(false); });
 }
 
 bool FakeDevice::wait_connections(size_t n, int limit_ms) const {
-    return wait_until(n, limit_ms, [this] { return finished(connections()); });
+    return wait_until(n, limit_ms, [this] { return finished(true); });
 }
 
 static bool readable_now(int fd) {

@@ -114,6 +114,8 @@ public:
 
 private:
     enum class State { Busy, Accepting, Reading };
+    // How many connections have finished, probes counted or not.
+    size_t finished(bool with_probes) const;
     void run();
     void serve(int fd);
     // Reads exactly n bytes (recording them); false when the desktop closed first.
