@@ -156,6 +156,7 @@ std::string server_binary() { return std::string(VESK_BINARY_DIR) + "/vbus/messa
 
 ServerProcess::~ServerProcess()
 {
+    stop_clock();
     stop();
     stop_daemon();
 }
@@ -346,6 +347,36 @@ std::string ServerProcess::timer_path() const
 }
 
 bool ServerProcess::step_ticks(unsigned n) { return sim_timer_step(timer_path(), n) == 0; }
+
+bool ServerProcess::step_through_boot(unsigned max_ticks)
+{
+    for (unsigned i = 0; i < max_ticks && running(); i++) {
+        step_ticks(1);
+        if (wait_log("veskserver running", std::chrono::milliseconds(1)))
+            return true;
+    }
+    return wait_log("veskserver running", std::chrono::milliseconds(1));
+}
+
+void ServerProcess::run_clock(std::chrono::milliseconds period)
+{
+    if (ticker_.joinable())
+        return;
+    ticking_ = true;
+    ticker_ = std::thread([this, period] {
+        while (ticking_) {
+            step_ticks(1);
+            std::this_thread::sleep_for(period);
+        }
+    });
+}
+
+void ServerProcess::stop_clock()
+{
+    ticking_ = false;
+    if (ticker_.joinable())
+        ticker_.join();
+}
 
 bool ServerProcess::wait_ticks_taken(std::chrono::milliseconds limit)
 {

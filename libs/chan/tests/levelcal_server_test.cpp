@@ -31,8 +31,11 @@ protected:
         ASSERT_TRUE(vesk::testing::write_boot_files(root_, vesk::testing::kEmptyHardwareDatabase, 4u << 20));
         ASSERT_TRUE(root_.write("/var/state/hd_ident", "  function: 4\n"));
         ASSERT_TRUE(rack_.start(std::string(VESK_SOURCE_DIR) + "/testing/racks/full.rack"));
-        ASSERT_TRUE(server_.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}, {{"VESK_SIM_TIMER", "running"}}));
-        ASSERT_TRUE(server_.wait_log("veskserver running", std::chrono::seconds(120))) << server_.log();
+        // The boot's board rounds wait for the loop timer: stepped as fast as the boards
+        // answer. After it the timer runs at the device's own rate.
+        ASSERT_TRUE(server_.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}));
+        ASSERT_TRUE(server_.step_through_boot()) << server_.log();
+        server_.run_clock();
         ASSERT_TRUE(server_.wait_listening()) << server_.log();
         int fd = -1;
         for (int i = 0; i < 400 && (fd = vesk::testing::connect_tcp(KIV_LINK_PORT)) < 0; ++i)

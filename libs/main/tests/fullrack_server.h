@@ -37,9 +37,11 @@ inline void startFullRackServer(vesk::testing::DeviceRoot &root, vesk::testing::
     const std::string path = root.path("/full.rack");
     qemfixture::writeAll(path, text);
     ASSERT_TRUE(rack.start(path));
-    // The full rack's boards boot slowly under the sanitizers: its timer runs on its own.
-    ASSERT_TRUE(server.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}, {{"VESK_SIM_TIMER", "running"}}));
-    ASSERT_TRUE(server.wait_log("veskserver running", std::chrono::seconds(120))) << server.log();
+    // The boot's board rounds wait for the loop timer: stepped as fast as the boards answer.
+    // After it the timer runs at the device's own rate, on which the library's waits count.
+    ASSERT_TRUE(server.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}));
+    ASSERT_TRUE(server.step_through_boot()) << server.log();
+    server.run_clock();
     ASSERT_TRUE(server.wait_listening()) << server.log();
     int fd = -1;
     for (int i = 0; i < 200 && (fd = vesk::testing::connect_tcp(KIV_LINK_PORT)) < 0; ++i)

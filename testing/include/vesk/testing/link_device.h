@@ -1,9 +1,9 @@
 // The desktop's link library against the real device server: a device tree, simrack
 // playing a rack file (the rack with one board of every simulated kind unless told
-// otherwise), "veskserver -qem" booted on it with its loop timer running by itself (the
-// library's calls wait on the device as they would on a real one), and the host with the
-// utility and link libraries and any further ones a test names, its shared state's link
-// object pointed at the server.
+// otherwise), "veskserver -qem" booted on it with its loop timer then running at the
+// device's rate (the library's calls wait on the device as they would on a real one),
+// and the host with the utility and link libraries and any further ones a test names, its
+// shared state's link object pointed at the server.
 //
 //   class Boards : public vesk::testing::LinkDeviceTest {};
 //   TEST_F(Boards, ...) {
@@ -59,8 +59,11 @@ protected:
         ASSERT_TRUE(write_boot_files(root_, kEmptyHardwareDatabase, ramdisk_bytes));
         ASSERT_TRUE(root_.write("/var/state/hd_ident", "  function: 4\n"));
         ASSERT_TRUE(rack_.start(rack));
-        ASSERT_TRUE(server_.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}, {{"VESK_SIM_TIMER", "running"}}));
-        ASSERT_TRUE(server_.wait_log("veskserver running", std::chrono::seconds(120))) << server_.log();
+        // The boot's board rounds wait for the loop timer: stepped as fast as the boards
+        // answer. After it the timer runs at the device's own rate.
+        ASSERT_TRUE(server_.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}));
+        ASSERT_TRUE(server_.step_through_boot()) << server_.log();
+        server_.run_clock();
         ASSERT_TRUE(server_.wait_listening()) << server_.log();
         int fd = -1;
         for (int i = 0; i < 400 && (fd = connect_tcp(KIV_LINK_PORT)) < 0; ++i)

@@ -21,10 +21,12 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace vesk::testing {
@@ -115,6 +117,17 @@ public:
     bool step_ticks(unsigned n);
     // Waits until the server has read every tick stepped so far.
     bool wait_ticks_taken(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Steps the loop timer one tick at a time, with a few milliseconds for the server and
+    // the boards after each, until the server logs that its start-up is done: a boot that
+    // waits for the loop timer (the board managers' rounds) goes on as fast as the boards
+    // answer instead of at the device's 25 ticks a second. False when the server ended or
+    // was not up after max_ticks.
+    bool step_through_boot(unsigned max_ticks = 20000);
+    // From now on a thread of this process ticks the loop timer once a period, as the
+    // simulator's running timer does at the device's own rate, until stop_clock() or the
+    // end of the object. For a server started with the manual timer.
+    void run_clock(std::chrono::milliseconds period = std::chrono::milliseconds(40));
+    void stop_clock();
 
     // One request on its own connection to 127.0.0.1:port (the bytes as given) and the
     // answer up to the server's close. Some answers only come at a tick: whenever nothing
@@ -126,6 +139,8 @@ private:
     const DeviceRoot &root_;
     pid_t pid_ = -1;
     int status_ = -1;
+    std::atomic<bool> ticking_{false};
+    std::thread ticker_;
     std::string log_path_;
     std::vector<std::string> args_;
     std::map<std::string, std::string> env_;
