@@ -91,7 +91,9 @@ protected:
         }
     }
     // Steps ticks (as above) until the log holds the text; false after max ticks. The
-    // server may need ticks to get there (a main loop pass inside the run start).
+    // server may need ticks to get there (a main loop pass inside the run start). Start a
+    // server as start() does first: until its boot has the loop timer open, the attempts
+    // count too, and a start-up slowed by a busy machine would use them up.
     bool tick_until(const char *text, unsigned max = 100) { return tick_until(server_, text, max); }
     bool tick_until(ServerProcess &s, const char *text, unsigned max = 100)
     {
@@ -212,6 +214,7 @@ TEST_F(RunServer, PowerDownInARunStopsItAndTheNextBootGoesOn)
 
     ServerProcess again(root_);
     ASSERT_TRUE(again.start({"-no-fork", "-qem"}, {{"VESK_SIM_CLOCK", "manual"}}));
+    ASSERT_TRUE(again.wait_log("BOOT_v4.8 (")) << again.log();
     ASSERT_TRUE(tick_until(again, "BOOT_TestRunStopped_on_PowerFail")) << again.log();
     EXPECT_TRUE(tick_until(again, "TEST_RunStart #3")) << again.log();
     again.stop();
@@ -235,6 +238,7 @@ TEST_F(RunServer, KilledInARunTheNextBootCountsTheLostCardData)
 
     ServerProcess again(root_);
     ASSERT_TRUE(again.start({"-no-fork", "-qem"}, {{"VESK_SIM_CLOCK", "manual"}}));
+    ASSERT_TRUE(again.wait_log("BOOT_v4.8 (")) << again.log();
     ASSERT_TRUE(tick_until(again, "TEST_RunStart #3")) << again.log();
     EXPECT_NE(again.log().find("ERR_PCMDataLosses"), std::string::npos) << again.log();
     again.stop();
@@ -260,6 +264,7 @@ TEST_F(RunServer, WarmResetInARunMarksTheNextRun)
     ASSERT_TRUE(root_.write("/var/state/warm_reset", ""));
     ServerProcess again(root_);
     ASSERT_TRUE(again.start({"-no-fork", "-qem"}, {{"VESK_SIM_CLOCK", "manual"}}));
+    ASSERT_TRUE(again.wait_log("BOOT_v4.8 (")) << again.log();
     ASSERT_TRUE(tick_until(again, "BOOT_TestRunStopped_on_ErrorReset")) << again.log();
     EXPECT_TRUE(tick_until(again, "TEST_RunStart #3")) << again.log();
     again.stop();
