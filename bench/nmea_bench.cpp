@@ -15,15 +15,23 @@
 #include <string>
 #include <vector>
 
-extern "C" void *__libc_malloc(size_t);
 static std::atomic<long> g_allocs{0};
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NMEA_BENCH_SANITIZED 1
+#endif
+#endif
+#if !defined(NMEA_BENCH_SANITIZED) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+extern "C" void *__libc_malloc(size_t);
 // Counts every allocation of the process (the benchmark's own set-up included, which is
-// why the counter reads the difference across the timed loop).
+// why the counter reads the difference across the timed loop). A sanitizer's allocator
+// owns malloc and starts before anything of ours: there the counter stays 0.
 extern "C" void *malloc(size_t n)
 {
     g_allocs.fetch_add(1, std::memory_order_relaxed);
     return __libc_malloc(n);
 }
+#endif
 
 namespace {
 

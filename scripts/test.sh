@@ -1,36 +1,78 @@
 #!/usr/bin/env bash
-# Builds the whole tree with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
+# Builds the whole tree with AddressSanitizer and UndefinedBehaviorSanitizer and runs every
+# test (every benchmark once among them, for a token time), then builds the fuzz targets
+# with clang and libFuzzer and fuzzes them within one time budget.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/deps.sh
+# shellcheck source=scripts/ccache.sh
+source scripts/ccache.sh
 build=${VESK_BUILD_DIR:-$top/build-asan}
-jobs=$(nproc)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON
+# nproc counts only the CPUs this process may run on (taskset, cgroup cpusets).
+jobs=${VESK_JOBS:-$(nproc)}
+vesk_ccache_start "$build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BENCH=ON
 cmake --build "$build" -j "$jobs"
+vesk_ccache_report
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
-# Fuzz targets: a short, bounded libFuzzer run of each (clang, its own build tree).
+# Fuzzing (clang, its own build tree): VESK_FUZZ_SECONDS (default 120) of wall time for all
+# targets together, run side by side on the CPUs at hand, each for an equal share.
 if [ "${VESK_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null; then
   targets=$(cd fuzz && ls ./*_fuzz.cpp 2>/dev/null | sed 's|^\./||; s|\.cpp$||' || true)
-  if [ -n "$targets" ]; then
+  count=$(printf '%s\n' $targets | grep -c . || true)
+  if [ "$count" -gt 0 ]; then
     fbuild=${VESK_FUZZ_BUILD_DIR:-$top/build-fuzz}
+    vesk_ccache_start "$fbuild"
     CC=clang CXX=clang++ cmake -S . -B "$fbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_FUZZ=ON >/dev/null
     # shellcheck disable=SC2086
     cmake --build "$fbuild" -j "$jobs" --target $targets
-    for t in $targets; do
+    vesk_ccache_report
+    budget=${VESK_FUZZ_SECONDS:-120}
+    rounds=$(( (count + jobs - 1) / jobs ))
+    each=$(( budget / rounds ))
+    [ "$each" -ge 1 ] || each=1
+    artifacts="$fbuild/fuzz-artifacts"
+    mkdir -p "$artifacts"
+    echo "fuzzing $count targets for $each s each, $jobs at a time (budget $budget s)"
+    fuzz_one() {
+      local t=$1 work seeds status=0
       work=$(mktemp -d)
       seeds=fuzz/corpus/$t
       [ -d "$seeds" ] || seeds=
-      echo "fuzzing $t for ${VESK_FUZZ_SECONDS:-10} s"
       # shellcheck disable=SC2086
-      "$fbuild/fuzz/$t" -max_total_time="${VESK_FUZZ_SECONDS:-10}" -rss_limit_mb=2048 -print_final_stats=1 \
-        "$work" $seeds 2>"$work.log" || { tail -50 "$work.log"; echo "fuzz target $t failed"; exit 1; }
-      grep -E "stat::number_of_executed_units" "$work.log" || true
+      "$fbuild/fuzz/$t" -max_total_time="$each" -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$artifacts/$t-" "$work" $seeds >"$work.log" 2>&1 || status=$?
+      if [ "$status" -ne 0 ]; then
+        tail -50 "$work.log"
+        echo "fuzz target $t failed (status $status); its input is in $artifacts"
+      else
+        echo "$t: $(grep -E "stat::number_of_executed_units" "$work.log" | tr -s ' ' || true)"
+      fi
       rm -rf "$work" "$work.log"
+      return "$status"
+    }
+    failed=0
+    running=0
+    for t in $targets; do
+      if [ "$running" -ge "$jobs" ]; then
+        wait -n || failed=1
+        running=$((running - 1))
+      fi
+      fuzz_one "$t" &
+      running=$((running + 1))
     done
+    while [ "$running" -gt 0 ]; do
+      wait -n || failed=1
+      running=$((running - 1))
+    done
+    if [ "$failed" -ne 0 ]; then
+      echo "fuzzing failed" >&2
+      exit 1
+    fi
   fi
 fi
 echo "all tests and fuzz runs passed"
