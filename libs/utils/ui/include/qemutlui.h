@@ -3,6 +3,13 @@
 // notification, and the dialog helpers and list controls every windowed library uses.
 #pragma once
 
+#include <stddef.h>
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+
+#include "mfc/afxdriver.h"
 #include "mfc/afxwin.h"
 #include "qem_export.h"
 #include "qemlists.h"
@@ -27,6 +34,68 @@ QEM_CAPI int SelectItemFromList(_tstrList *items, const char *title);
 QEM_CAPI void AdjustTabFields(CDC *dc, int *widths, const char *line);
 // The text, cut and ended with "..." when wider than the given number of "A"s.
 QEM_API CString CompressString(CDC *dc, CString text, int count);
+
+// ---------------------------------------------------------------------------------
+// Routines every dialog companion shares.
+
+// Reads the number at the start of an entry's text (blanks before it skipped, what
+// follows it ignored, as scanf reads) with the conversion the format names: "%hd",
+// "%hu", "%ld", "%lu", "%lx" (and "%d", "%u", "%x") into a field of the destination's
+// width, read wide and then checked against that width; "%g", "%f" or "%e" into a float
+// or double, finite only. A minus in an unsigned field, a value past the field's range,
+// NaN, infinity, a format that does not suit the field and a text without a number are
+// refused: false, and the field is left as it was.
+QEM_API bool QemReadNumber(const char *text, const char *format, int16_t *out);
+QEM_API bool QemReadNumber(const char *text, const char *format, uint16_t *out);
+QEM_API bool QemReadNumber(const char *text, const char *format, int32_t *out);
+QEM_API bool QemReadNumber(const char *text, const char *format, uint32_t *out);
+QEM_API bool QemReadNumber(const char *text, const char *format, float *out);
+QEM_API bool QemReadNumber(const char *text, const char *format, double *out);
+// The same on the dialog's control `id`; a refusal shows the field's message (caption
+// "Qem Message") and puts the focus on the control.
+QEM_API bool QemReadField(CWnd *dialog, int id, const char *format, int16_t *out, const char *message,
+                          UINT type = MB_OK | MB_ICONERROR);
+QEM_API bool QemReadField(CWnd *dialog, int id, const char *format, uint16_t *out, const char *message,
+                          UINT type = MB_OK | MB_ICONERROR);
+QEM_API bool QemReadField(CWnd *dialog, int id, const char *format, int32_t *out, const char *message,
+                          UINT type = MB_OK | MB_ICONERROR);
+QEM_API bool QemReadField(CWnd *dialog, int id, const char *format, uint32_t *out, const char *message,
+                          UINT type = MB_OK | MB_ICONERROR);
+QEM_API bool QemReadField(CWnd *dialog, int id, const char *format, float *out, const char *message,
+                          UINT type = MB_OK | MB_ICONERROR);
+QEM_API bool QemReadField(CWnd *dialog, int id, const char *format, double *out, const char *message,
+                          UINT type = MB_OK | MB_ICONERROR);
+
+// Opens the program's help file (the application's help file path) at the context;
+// when that fails shows the message with "Qem Message" and the warning icon. 1 when
+// the page opened.
+QEM_API int QemHelp(HWND owner, DWORD context, const char *message);
+
+// A library's numbered texts: each number names the key of its text in the message
+// table (the library's .msg file).
+struct QemNumberedText {
+    int id;
+    const char *key;
+};
+// Fills every one of the count slots with its own copy of its number's text, without
+// the key mark the message table puts in front of it; "" for a number the table does not
+// name or whose key has no text. What the slots held is freed first. A number outside
+// the slots or named twice is refused with a line on standard error. Returns the
+// number of slots that got a text.
+QEM_API int QemLoadNumberedTexts(char **slots, int count, const QemNumberedText *table, size_t entries);
+QEM_API void QemFreeNumberedTexts(char **slots, int count);
+
+// An input list's entry "%s  [%s] %s": the ID, two blanks, the short data type name in
+// brackets and the sample rate with "%g", or "?" when the rate is 0.
+QEM_API CString QemInputEntryText(const char *id, int dataType, double rate);
+
+// For galleries: opens a modal dialog through `open` under the driver and, once it is
+// up, writes it in its first state as "<name>.png" into the build tree's gallery, then
+// cancels it. The path written, or "" (the driver's failures say why).
+QEM_API std::string QemGalleryRender(AfxDriver &driver, UINT templateId, const char *name,
+                                     const std::function<void()> &open);
+
+// ---------------------------------------------------------------------------------
 
 // A list box whose selection can be set from an array of positions.
 class QEM_API CListBoxEx : public CListBox {

@@ -9,6 +9,7 @@
 #include "qemids.h"
 #include "qemutlui.h"
 #include "resources.h"
+#include "shim.h"
 
 using namespace qemui;
 
@@ -330,6 +331,8 @@ int notify(HWND owner, const char *text, const char *caption, UINT type) {
 
 int QemUtlUiInstall(void) {
     registerTemplates();
+    // A windowed program keeps its settings.
+    TAPI_Unix_EnableProfileWrites(1);
     SetUserNotifyProc(notify);
     SetInitKIVWaitProc(initKIVWait);
     SetExitKIVWaitProc(exitKIVWait);

@@ -2,95 +2,21 @@
 // has the dialog's size, the bar is blue over its left 40 % only and the texts show.
 // The test is skipped where Xvfb is not installed (CI installs it).
 #define AFXTEST_NO_OFFSCREEN
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QImage>
-#include <QScreen>
-#include <QTimer>
-#include <QWidget>
-#include <QWindow>
-
-#include <cstdlib>
 #include <string>
 
 #include "ui_fixture.h"
-
-extern char **environ;
+#include "xvfb.h"
 
 namespace {
-
-std::string findProgram(const char *name) {
-    const char *path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        const size_t end = dirs.find(':', start);
-        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return {};
-}
-
-// An X server of our own for this process; it tells its display number when ready.
-class Xvfb {
-public:
-    bool start(const std::string &program) {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        const std::string fd = std::to_string(fds[1]);
-        const char *argv[] = {program.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-                              "-nolisten", "tcp", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char **>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            close(fds[0]);
-            pid_ = -1;
-            return false;
-        }
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (number.empty()) return false;
-        display_ = ":" + number;
-        return true;
-    }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string &display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
 
 bool isBlue(QRgb p) { return qBlue(p) > 200 && qRed(p) < 60 && qGreen(p) < 60; }
 bool isDark(QRgb p) { return qRed(p) < 100 && qGreen(p) < 100 && qBlue(p) < 100; }
 
 TEST(Screenshot, BasicProgressAtFortyPercentRenders) {
-    const std::string program = findProgram("Xvfb");
+    const std::string program = vesk_xvfb::findProgram("Xvfb");
     if (program.empty()) GTEST_SKIP() << "Xvfb is not installed";
-    Xvfb server;
+    vesk_xvfb::Xvfb server;
     ASSERT_TRUE(server.start(program)) << "Xvfb did not start";
-    setenv("DISPLAY", server.display().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
 
     qemhost::Host host;
     std::string error;
@@ -102,22 +28,9 @@ TEST(Screenshot, BasicProgressAtFortyPercentRenders) {
     ASSERT_EQ(CreateBasicProgress(&h, "Uploading setup"), 1);
     auto *dlg = static_cast<CDialog *>(h);
     auto *widget = static_cast<QWidget *>(dlg->GetWidget());
-    // Wait for the server to show the window: its events, with a ticking timer so that
-    // each wait returns, and a generous bound for a loaded machine.
-    const auto exposed = [&] { return widget->windowHandle() != nullptr && widget->windowHandle()->isExposed(); };
-    QTimer tick;
-    tick.start(20);
-    QElapsedTimer since;
-    since.start();
-    while (!exposed() && since.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    tick.stop();
-    ASSERT_TRUE(exposed());
+    ASSERT_TRUE(vesk_xvfb::waitExposed(widget));
     ASSERT_EQ(UpdateBasicProgress(h, 40), 1);
-    widget->repaint();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-
-    const QImage shot = widget->screen()->grabWindow(widget->winId()).toImage();
+    const QImage shot = vesk_xvfb::grab(widget);
     const std::string png = VESK_BINARY_DIR "/dialog301_40percent.png";
     EXPECT_TRUE(shot.save(QString::fromStdString(png)));
     ASSERT_EQ(shot.size(), widget->size());

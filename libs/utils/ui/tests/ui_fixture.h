@@ -5,6 +5,7 @@
 #include "mfc/afxtest.h"
 #include "msgtable.h"
 #include "qemhost.h"
+#include "shim.h"
 #include "qemutlui.h"
 
 namespace uitest {
@@ -44,6 +45,7 @@ protected:
         SetAuxInfoPCMIOProgressProc(nullptr);
         SetAuxInfo2PCMIOProgressProc(nullptr);
         SetDestroyPCMIOProgressProc(nullptr);
+        TAPI_Unix_EnableProfileWrites(0);
         mainWnd.DestroyWindow();
         afxtest::DriverTest::TearDown();
     }

@@ -1,0 +1,195 @@
+// The routines every dialog companion shares: numbers read from entries at their
+// field's width, the help call, numbered message texts, input list entries and the
+// gallery's renders. Each lives here once.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <string>
+
+#include "format.h"
+#include "mfc/afxext.h"
+#include "msgtable.h"
+#include "qemids.h"
+#include "qemutlui.h"
+
+namespace {
+
+enum class Conv { Signed, Unsigned, Hex, Float, Bad };
+
+// The conversion letter of a format such as "%hd", "%ld", "%lx" or "%g".
+Conv conversionOf(const char *format) {
+    if (format == nullptr || format[0] != '%') return Conv::Bad;
+    const char *p = format + 1;
+    while (*p == 'h' || *p == 'l')
+        ++p;
+    if (p[0] == '\0' || p[1] != '\0') return Conv::Bad;
+    switch (*p) {
+    case 'd':
+    case 'i': return Conv::Signed;
+    case 'u': return Conv::Unsigned;
+    case 'x':
+    case 'X': return Conv::Hex;
+    case 'f':
+    case 'g':
+    case 'e': return Conv::Float;
+    default: return Conv::Bad;
+    }
+}
+
+const char *skipBlanks(const char *p) {
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v')
+        ++p;
+    return p;
+}
+
+// The number at the start of the text, read wide, as the conversion reads it (what
+// follows it is not looked at, as scanf leaves it); false when none is there, it does
+// not fit 64 bits, or it has a minus and the conversion is unsigned.
+bool readWide(const char *text, Conv conv, long long *value) {
+    if (text == nullptr) return false;
+    const char *p = skipBlanks(text);
+    if (conv == Conv::Signed) {
+        char *end = nullptr;
+        errno = 0;
+        const long long v = std::strtoll(p, &end, 10);
+        if (end == p || errno == ERANGE) return false;
+        *value = v;
+        return true;
+    }
+    // No minus in an unsigned field: scanf would turn "-1" into the largest value.
+    if (*p == '-') return false;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(p, &end, conv == Conv::Hex ? 16 : 10);
+    if (end == p || errno == ERANGE || v > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+        return false;
+    *value = static_cast<long long>(v);
+    return true;
+}
+
+template <class T> bool readInteger(const char *text, const char *format, T *out) {
+    const Conv conv = conversionOf(format);
+    if (out == nullptr || conv == Conv::Bad || conv == Conv::Float) return false;
+    if (std::numeric_limits<T>::is_signed != (conv == Conv::Signed)) return false;
+    long long v = 0;
+    if (!readWide(text, conv, &v)) return false;
+    if (v < static_cast<long long>(std::numeric_limits<T>::min()) ||
+        v > static_cast<long long>(std::numeric_limits<T>::max()))
+        return false;
+    *out = static_cast<T>(v);
+    return true;
+}
+
+template <class T> bool readFloat(const char *text, const char *format, T *out) {
+    if (out == nullptr || text == nullptr || conversionOf(format) != Conv::Float) return false;
+    const char *p = skipBlanks(text);
+    char *end = nullptr;
+    const double v = std::strtod(p, &end);
+    // NaN and infinity read as numbers but no field can hold them; neither can a value
+    // beyond the field's range.
+    if (end == p || !std::isfinite(v) || std::fabs(v) > static_cast<double>(std::numeric_limits<T>::max()))
+        return false;
+    *out = static_cast<T>(v);
+    return true;
+}
+
+template <class T>
+bool readField(CWnd *dialog, int id, const char *format, T *out, const char *message, UINT type,
+               bool (*read)(const char *, const char *, T *)) {
+    CString text;
+    const HWND control = dialog != nullptr ? GetDlgItem(dialog->m_hWnd, id) : nullptr;
+    if (control != nullptr) CWnd::FromHandle(control)->GetWindowText(text);
+    if (control != nullptr && read(text, format, out)) return true;
+    MessageBox(dialog != nullptr ? dialog->m_hWnd : nullptr, message != nullptr ? message : "", "Qem Message", type);
+    if (control != nullptr) SetFocus(control);
+    return false;
+}
+
+} // namespace
+
+bool QemReadNumber(const char *text, const char *format, int16_t *out) { return readInteger(text, format, out); }
+bool QemReadNumber(const char *text, const char *format, uint16_t *out) { return readInteger(text, format, out); }
+bool QemReadNumber(const char *text, const char *format, int32_t *out) { return readInteger(text, format, out); }
+bool QemReadNumber(const char *text, const char *format, uint32_t *out) { return readInteger(text, format, out); }
+bool QemReadNumber(const char *text, const char *format, float *out) { return readFloat(text, format, out); }
+bool QemReadNumber(const char *text, const char *format, double *out) { return readFloat(text, format, out); }
+
+#define QEM_READ_FIELD(T)                                                                                      \
+    bool QemReadField(CWnd *dialog, int id, const char *format, T *out, const char *message, UINT type) {     \
+        return readField<T>(dialog, id, format, out, message, type, QemReadNumber);                            \
+    }
+QEM_READ_FIELD(int16_t)
+QEM_READ_FIELD(uint16_t)
+QEM_READ_FIELD(int32_t)
+QEM_READ_FIELD(uint32_t)
+QEM_READ_FIELD(float)
+QEM_READ_FIELD(double)
+#undef QEM_READ_FIELD
+
+int QemHelp(HWND owner, DWORD context, const char *message) {
+    CWinApp *app = AfxGetApp();
+    const char *file = app != nullptr ? app->m_pszHelpFilePath : nullptr;
+    if (file != nullptr && WinHelp(owner, file, HELP_CONTEXT, context)) return 1;
+    MessageBox(owner, message != nullptr ? message : "", "Qem Message", MB_OK | MB_ICONWARNING);
+    return 0;
+}
+
+int QemLoadNumberedTexts(char **slots, int count, const QemNumberedText *table, size_t entries) {
+    if (slots == nullptr || count <= 0) return 0;
+    for (int i = 0; i < count; ++i) {
+        free(slots[i]);
+        slots[i] = nullptr;
+    }
+    std::set<int> seen;
+    int filled = 0;
+    for (size_t e = 0; e < entries && table != nullptr; ++e) {
+        const QemNumberedText &t = table[e];
+        if (t.id < 0 || t.id >= count || t.key == nullptr || !seen.insert(t.id).second) {
+            // A table that names a number twice or outside its slots is the library's
+            // mistake: said loudly, never guessed at.
+            std::fprintf(stderr, "numbered texts: entry %zu (number %d, %s) refused\n", e, t.id,
+                         t.key != nullptr ? t.key : "no key");
+            continue;
+        }
+        const char *text = _get_string_entry(t.key);
+        if (text == t.key || std::strcmp(text, t.key) == 0) continue; // no text for the key
+        // The message table shows each key before its text; a dialog's text is the text.
+        const std::string mark = std::string("<[[") + t.key + "]]>";
+        if (std::strncmp(text, mark.c_str(), mark.size()) == 0) text += mark.size();
+        slots[t.id] = strdup(text);
+        ++filled;
+    }
+    for (int i = 0; i < count; ++i)
+        if (slots[i] == nullptr) slots[i] = strdup("");
+    return filled;
+}
+
+void QemFreeNumberedTexts(char **slots, int count) {
+    if (slots == nullptr) return;
+    for (int i = 0; i < count; ++i) {
+        free(slots[i]);
+        slots[i] = nullptr;
+    }
+}
+
+CString QemInputEntryText(const char *id, int dataType, double rate) {
+    char type[32];
+    GetDataTypeString(type, dataType, 1);
+    const std::string r = rate == 0 ? std::string("?") : FormatString("%g", rate);
+    return CString(FormatString("%s  [%s] %s", id != nullptr ? id : "", type, r.c_str()));
+}
+
+std::string QemGalleryRender(AfxDriver &driver, UINT templateId, const char *name, const std::function<void()> &open) {
+    std::string path;
+    driver.onDialog(templateId, [&](CDialog &dlg) {
+        path = driver.render(dlg.m_hWnd, name != nullptr ? name : "");
+        dlg.EndDialog(IDCANCEL);
+    });
+    if (open) open();
+    if (path.empty() && driver.failures.empty()) driver.fail("gallery: dialog " + std::to_string(templateId) + " did not open");
+    return path;
+}

@@ -1,0 +1,206 @@
+// The routines every dialog companion shares: numbers at their field's width, the help
+// call, numbered message texts, input list entries and gallery renders.
+#include <unistd.h>
+
+#include <QImage>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "ui_fixture.h"
+
+namespace {
+
+class Routines : public uitest::UiTest {};
+
+// One row per text and field: read or refused, and the value read.
+struct Row {
+    const char *text;
+    const char *format;
+    bool read;
+    double value;
+};
+
+template <class T> void checkRows(const char *field, std::initializer_list<Row> rows) {
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(field) + " " + r.format + " \"" + r.text + "\"");
+        T v = static_cast<T>(77);
+        EXPECT_EQ(QemReadNumber(r.text, r.format, &v), r.read);
+        if (r.read) EXPECT_EQ(static_cast<double>(v), r.value);
+        else EXPECT_EQ(v, static_cast<T>(77)) << "a refused entry left its field changed";
+    }
+}
+
+TEST_F(Routines, NumbersReadAtTheirFieldsWidth) {
+    checkRows<int16_t>("int16", {
+                                    {"32767", "%hd", true, 32767},
+                                    {"32768", "%hd", false, 0},
+                                    {"-32768", "%hd", true, -32768},
+                                    {"-32769", "%hd", false, 0},
+                                    {"  +12abc", "%hd", true, 12},
+                                    {"", "%hd", false, 0},
+                                    {"   ", "%hd", false, 0},
+                                    {"abc", "%hd", false, 0},
+                                    {"12", "%hu", false, 0}, // an unsigned conversion into a signed field
+                                });
+    checkRows<uint16_t>("uint16", {
+                                      {"65535", "%hu", true, 65535},
+                                      {"65536", "%hu", false, 0},
+                                      {"-1", "%hu", false, 0},
+                                      {" -0", "%hu", false, 0},
+                                      {"0", "%hu", true, 0},
+                                      {"ffff", "%hx", true, 65535},
+                                      {"0x10000", "%hx", false, 0},
+                                  });
+    checkRows<int32_t>("int32", {
+                                    {"2147483647", "%ld", true, 2147483647.0},
+                                    {"2147483648", "%ld", false, 0},
+                                    {"-2147483648", "%ld", true, -2147483648.0},
+                                    {"-2147483649", "%ld", false, 0},
+                                    {"99999999999999999999", "%ld", false, 0},
+                                    {"7", "%d", true, 7},
+                                    {"7", "%g", false, 0},
+                                });
+    checkRows<uint32_t>("uint32", {
+                                      {"4294967295", "%lu", true, 4294967295.0},
+                                      {"4294967296", "%lu", false, 0},
+                                      {"-1", "%lu", false, 0},
+                                      {"0xFFFFFFFF", "%lx", true, 4294967295.0},
+                                      {"1ffffffff", "%lx", false, 0},
+                                      {"-1", "%lx", false, 0},
+                                  });
+    checkRows<float>("float", {
+                                  {"1.5", "%f", true, 1.5},
+                                  {" -2.5e3 V", "%g", true, -2500},
+                                  {"3.4e38", "%g", true, static_cast<double>(3.4e38f)},
+                                  {"1e39", "%g", false, 0},
+                                  {"nan", "%f", false, 0},
+                                  {"-inf", "%g", false, 0},
+                                  {"infinity", "%g", false, 0},
+                                  {".", "%f", false, 0},
+                                  {"1.5", "%ld", false, 0},
+                              });
+    checkRows<double>("double", {
+                                    {"1e300", "%g", true, 1e300},
+                                    {"1e400", "%g", false, 0},
+                                    {"NAN", "%g", false, 0},
+                                    {"INF", "%f", false, 0},
+                                });
+}
+
+enum { IDD_FIELDS = 9601, IDC_FIELD = 100 };
+const AfxDlgItem kFieldItems[] = {{IDC_FIELD, AfxCtl::Edit, WS_TABSTOP, ""},
+                                  {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON, "OK"}};
+const AfxDlgTemplate kFieldTemplate[] = {{IDD_FIELDS, "Fields", 0, 0, nullptr, 0, kFieldItems, 2}};
+
+TEST_F(Routines, ARefusedFieldShowsItsMessageAndTakesTheFocus) {
+    AfxRegisterTemplates(kFieldTemplate, 1);
+    CDialog dlg;
+    ASSERT_TRUE(dlg.Create(IDD_FIELDS, &mainWnd));
+    dlg.SetDlgItemText(IDC_FIELD, "-1");
+    uint16_t index = 3;
+    drv.answerBox(IDOK);
+    EXPECT_FALSE(QemReadField(&dlg, IDC_FIELD, "%hu", &index, "Trigger Index is not defined."));
+    EXPECT_EQ(index, 3);
+    ASSERT_EQ(drv.boxes.size(), 1u);
+    EXPECT_EQ(drv.boxes[0].text, "Trigger Index is not defined.");
+    EXPECT_EQ(drv.boxes[0].caption, "Qem Message");
+    EXPECT_EQ(drv.boxes[0].type, static_cast<UINT>(MB_OK | MB_ICONERROR));
+    EXPECT_EQ(GetFocus(), GetDlgItem(dlg.m_hWnd, IDC_FIELD));
+
+    dlg.SetDlgItemText(IDC_FIELD, "2");
+    EXPECT_TRUE(QemReadField(&dlg, IDC_FIELD, "%hu", &index, "Trigger Index is not defined."));
+    EXPECT_EQ(index, 2);
+    EXPECT_EQ(drv.boxes.size(), 1u);
+    dlg.DestroyWindow();
+}
+
+TEST_F(Routines, HelpOpensTheProgramsPageOrSaysItCouldNot) {
+    char tmpl[] = "/tmp/qemhelpXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    std::filesystem::create_directories(dir + "/QemMS.help");
+    std::ofstream(dir + "/QemMS.help/3205.html") << "<html></html>";
+    const std::string file = dir + "/QemMS.hlp";
+    app.m_pszHelpFilePath = file.c_str();
+
+    EXPECT_EQ(QemHelp(mainWnd.m_hWnd, 3205, "Could not find help file."), 1);
+    EXPECT_EQ(drv.helpPages, std::vector<std::string>{dir + "/QemMS.help/3205.html"});
+    EXPECT_TRUE(drv.boxes.empty());
+
+    drv.answerBox(IDOK);
+    EXPECT_EQ(QemHelp(mainWnd.m_hWnd, 1793, "Could not find help file."), 0);
+    ASSERT_EQ(drv.boxes.size(), 1u);
+    EXPECT_EQ(drv.boxes[0].text, "Could not find help file.");
+    EXPECT_EQ(drv.boxes[0].caption, "Qem Message");
+    EXPECT_EQ(drv.boxes[0].type, static_cast<UINT>(MB_OK | MB_ICONWARNING));
+    EXPECT_EQ(drv.helpPages.size(), 1u);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(Routines, NumberedTextsComeFromTheMessageTable) {
+    const std::string msg = ::testing::TempDir() + "routines_test.msg";
+    std::ofstream(msg) << "TEXT_RT_NAMES\t\"One|Two\"\nTEXA_RT_PLAIN\t\"plain \\\"quoted\\\"\"\n";
+    ASSERT_EQ(TAPI_Unix_LoadStringTable(msg.c_str()), 1);
+    const QemNumberedText table[] = {
+        {0, "TEXT_RT_NAMES"}, {2, "TEXA_RT_PLAIN"}, {3, "TEXT_RT_MISSING"}, {5, "TEXT_RT_NAMES"}, {2, "TEXT_RT_NAMES"},
+        {-1, "TEXT_RT_NAMES"},
+    };
+    char *texts[5] = {};
+    texts[1] = strdup("old");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(QemLoadNumberedTexts(texts, 5, table, sizeof table / sizeof table[0]), 2);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const char *want[] = {"One|Two", "", "plain \"quoted\"", "", ""};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(texts[i], nullptr);
+        EXPECT_STREQ(texts[i], want[i]);
+    }
+    // Numbers outside the texts and a number named twice, each said once.
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 3);
+    QemFreeNumberedTexts(texts, 5);
+    for (char *s : texts)
+        EXPECT_EQ(s, nullptr);
+    unlink(msg.c_str());
+}
+
+TEST_F(Routines, InputEntriesShowIdTypeAndRate) {
+    struct Case {
+        const char *id;
+        int type;
+        double rate;
+        const char *want;
+    };
+    const Case cases[] = {
+        {"PRESS_1", 32, 1000, "PRESS_1  [Flt32] 1000"},   {"CNT", 0x120, 0.5, "CNT  [Uns32] 0.5"},
+        {"FAST", 0x310, 2e6, "FAST  [Int16] 2e+06"},      {"IDLE", 32, 0, "IDLE  [Flt32] ?"},
+        {"ODD", 999, 100, "ODD  [???] 100"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(QemInputEntryText(c.id, c.type, c.rate).str(), c.want);
+}
+
+TEST_F(Routines, GalleryRendersADialogInItsFirstStateAndCancelsIt) {
+    AfxRegisterTemplates(kFieldTemplate, 1);
+    INT_PTR result = 0;
+    const std::string path = QemGalleryRender(drv, IDD_FIELDS, "routines_fields", [&] {
+        CDialog dlg(IDD_FIELDS, &mainWnd);
+        result = dlg.DoModal();
+    });
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(result, IDCANCEL);
+    const QImage img(QString::fromStdString(path));
+    EXPECT_GT(img.width(), 20);
+    EXPECT_GT(img.height(), 20);
+
+    // A dialog that never opens is a failure of the gallery.
+    EXPECT_EQ(QemGalleryRender(drv, IDD_FIELDS, "routines_none", [] {}), "");
+    EXPECT_EQ(drv.failures.size(), 1u);
+    drv.failures.clear();
+}
+
+} // namespace

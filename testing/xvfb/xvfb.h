@@ -1,0 +1,114 @@
+// Screenshot tests: an X server of the test's own (Xvfb) that the toolkit is pointed
+// at, a wait for a window to be shown on it, and the window's image as the server
+// shows it. A test skips itself where Xvfb is not installed (CI installs it).
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <string>
+
+extern char **environ;
+
+namespace vesk_xvfb {
+
+// The program's path in $PATH, or "".
+inline std::string findProgram(const char *name) {
+    const char *path = getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        const size_t end = dirs.find(':', start);
+        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return {};
+}
+
+// An X server for this process; it tells its display number when ready and is ended
+// with the object.
+class Xvfb {
+public:
+    Xvfb() = default;
+    Xvfb(const Xvfb &) = delete;
+    Xvfb &operator=(const Xvfb &) = delete;
+    ~Xvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // Starts the server and points the toolkit of this process at it (before the
+    // application object is made). False when it could not start.
+    bool start(const std::string &program, const char *screen = "1024x768x24") {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        const std::string fd = std::to_string(fds[1]);
+        const char *argv[] = {program.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen,
+                              "-nolisten", "tcp", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char **>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            close(fds[0]);
+            pid_ = -1;
+            return false;
+        }
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (number.empty()) return false;
+        display_ = ":" + number;
+        setenv("DISPLAY", display_.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        return true;
+    }
+    const std::string &display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Waits for the server to show the window: its events, with a ticking timer so that
+// each wait returns, and a generous bound for a loaded machine.
+inline bool waitExposed(QWidget *widget, int milliseconds = 30000) {
+    const auto exposed = [&] { return widget->windowHandle() != nullptr && widget->windowHandle()->isExposed(); };
+    QTimer tick;
+    tick.start(20);
+    QElapsedTimer since;
+    since.start();
+    while (!exposed() && since.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return exposed();
+}
+
+// The top-level window as the server shows it, after it repainted.
+inline QImage grab(QWidget *widget) {
+    widget->repaint();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return widget->screen()->grabWindow(widget->winId()).toImage();
+}
+
+} // namespace vesk_xvfb
