@@ -165,6 +165,39 @@ bool controlProc(WndRec *r, UINT msg, WPARAM wp, LPARAM lp, LRESULT *result) {
 } // namespace afx
 
 // ---------------------------------------------------------------------------------
+// Controls made in code rather than from a template: the same windows, bound to their
+// objects at once.
+
+namespace {
+BOOL createControl(CWnd *self, WndKind kind, LPCTSTR text, DWORD style, const RECT &rect, CWnd *parent, UINT id) {
+    if (self->m_hWnd != nullptr || parent == nullptr || rec(parent->m_hWnd) == nullptr) return FALSE;
+    const HWND h = createWindow(kind, parent->m_hWnd, id == 0xFFFF ? IDC_STATIC : static_cast<int>(id), style | WS_CHILD, text,
+                                QRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top));
+    if (kind == WndKind::Edit && text != nullptr) setText(h, text, false);
+    bindObject(h, self);
+    self->PreSubclassWindow();
+    return TRUE;
+}
+} // namespace
+
+BOOL CButton::Create(LPCTSTR caption, DWORD style, const RECT &rect, CWnd *parent, UINT id) {
+    return createControl(this, WndKind::Button, caption, style, rect, parent, id);
+}
+BOOL CEdit::Create(DWORD style, const RECT &rect, CWnd *parent, UINT id) {
+    return createControl(this, WndKind::Edit, nullptr, style, rect, parent, id);
+}
+BOOL CStatic::Create(LPCTSTR text, DWORD style, const RECT &rect, CWnd *parent, UINT id) {
+    return createControl(this, WndKind::Static, text, style, rect, parent, id);
+}
+BOOL CListBox::Create(DWORD style, const RECT &rect, CWnd *parent, UINT id) {
+    return createControl(this, WndKind::ListBox, nullptr, style, rect, parent, id);
+}
+BOOL CComboBox::Create(DWORD style, const RECT &rect, CWnd *parent, UINT id) {
+    return createControl(this, WndKind::ComboBox, nullptr, style, rect, parent, id);
+}
+BOOL CScrollBar::Create(DWORD style, const RECT &rect, CWnd *parent, UINT id) {
+    return createControl(this, WndKind::ScrollBar, nullptr, style, rect, parent, id);
+}
 
 HBITMAP CStatic::SetBitmap(HBITMAP bitmap) {
     return reinterpret_cast<HBITMAP>(SendMessage(STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap)));

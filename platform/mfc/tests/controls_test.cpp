@@ -500,4 +500,54 @@ TEST_F(ControlsTest, WindowsKnowTheirClassesAndNeighbours) {
     EXPECT_NE(edit->GetStyle() & ES_READONLY, 0u);
 }
 
+// A button that counts the objects that took over its window.
+class CountedButton : public CButton {
+public:
+    int takenOver = 0;
+
+protected:
+    void PreSubclassWindow() override { ++takenOver; }
+};
+
+TEST_F(ControlsTest, ControlsMadeInCodeAreTheTemplatesOwn) {
+    CountedButton button;
+    CEdit edit;
+    CStatic label;
+    CListBox lines;
+    CComboBox choice;
+    CScrollBar bar;
+    ASSERT_TRUE(button.Create("Made", WS_VISIBLE | BS_PUSHBUTTON, CRect(5, 5, 60, 25), &dlg, 900));
+    ASSERT_TRUE(edit.Create(WS_VISIBLE | ES_MULTILINE, CRect(5, 30, 100, 70), &dlg, 901));
+    ASSERT_TRUE(label.Create("Caption", WS_VISIBLE | SS_LEFT, CRect(5, 75, 100, 90), &dlg));
+    ASSERT_TRUE(lines.Create(WS_VISIBLE | LBS_NOTIFY, CRect(5, 95, 100, 150), &dlg, 903));
+    ASSERT_TRUE(choice.Create(WS_VISIBLE | CBS_DROPDOWNLIST, CRect(110, 5, 200, 25), &dlg, 904));
+    ASSERT_TRUE(bar.Create(WS_VISIBLE | SBS_VERT, CRect(210, 5, 226, 100), &dlg, 905));
+    EXPECT_FALSE(button.Create("Again", WS_VISIBLE, CRect(0, 0, 10, 10), &dlg, 906));
+    EXPECT_EQ(button.takenOver, 1);
+    EXPECT_EQ(CWnd::FromHandlePermanent(button.m_hWnd), &button);
+    EXPECT_EQ(label.GetDlgCtrlID(), IDC_STATIC);
+    char cls[32];
+    const std::pair<CWnd *, const char *> classes[] = {{&button, "Button"},   {&edit, "Edit"},
+                                                       {&label, "Static"},    {&lines, "ListBox"},
+                                                       {&choice, "ComboBox"}, {&bar, "ScrollBar"}};
+    for (const auto &[wnd, name] : classes) {
+        GetClassName(wnd->m_hWnd, cls, sizeof cls);
+        EXPECT_STREQ(cls, name);
+    }
+    EXPECT_EQ(dlg.GetDlgItem(904), &choice);
+    EXPECT_EQ(drv.text(label.m_hWnd), "Caption");
+    // They tell the dialog as the template's controls do.
+    drv.click(button.m_hWnd);
+    EXPECT_EQ(dlg.of(900), (std::vector<std::string>{"clicked"}));
+    choice.AddString("only");
+    drv.pick(choice.m_hWnd, 0);
+    EXPECT_EQ(choice.GetCurSel(), 0);
+    EXPECT_EQ(dlg.of(904).size(), 5u); // focus, open, choice, accepted, closed
+    drv.type(edit.m_hWnd, "x");
+    EXPECT_EQ(edit.GetLineCount(), 1);
+    CString t;
+    edit.GetWindowText(t);
+    EXPECT_EQ(t.str(), "x");
+}
+
 } // namespace

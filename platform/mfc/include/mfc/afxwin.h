@@ -620,6 +620,7 @@ AFX_API void DDX_Check(CDataExchange *dx, int id, int &value);
 
 class AFX_API CButton : public CWnd {
 public:
+    BOOL Create(LPCTSTR caption, DWORD style, const RECT &rect, CWnd *parent, UINT id);
     int GetCheck() const;
     void SetCheck(int check);
     UINT GetButtonStyle() const;
@@ -627,6 +628,7 @@ public:
 
 class AFX_API CEdit : public CWnd {
 public:
+    BOOL Create(DWORD style, const RECT &rect, CWnd *parent, UINT id);
     void LimitText(int limit = 0);
     void SetLimitText(UINT limit) { LimitText(static_cast<int>(limit)); }
     UINT GetLimitText() const;
@@ -640,6 +642,7 @@ public:
 // copied as it is set; the handle given is what GetBitmap answers.
 class AFX_API CStatic : public CWnd {
 public:
+    BOOL Create(LPCTSTR text, DWORD style, const RECT &rect, CWnd *parent, UINT id = 0xFFFF);
     HBITMAP SetBitmap(HBITMAP bitmap);
     HBITMAP GetBitmap() const;
     HICON SetIcon(HICON icon);
@@ -648,6 +651,7 @@ public:
 
 class AFX_API CListBox : public CWnd {
 public:
+    BOOL Create(DWORD style, const RECT &rect, CWnd *parent, UINT id);
     int GetCount() const;
     int AddString(LPCTSTR text);
     int InsertString(int index, LPCTSTR text);
@@ -675,6 +679,7 @@ public:
 // picks and typing do.
 class AFX_API CComboBox : public CWnd {
 public:
+    BOOL Create(DWORD style, const RECT &rect, CWnd *parent, UINT id);
     int AddString(LPCTSTR text);
     int InsertString(int index, LPCTSTR text);
     int DeleteString(UINT index);
@@ -696,6 +701,7 @@ public:
 
 class AFX_API CScrollBar : public CWnd {
 public:
+    BOOL Create(DWORD style, const RECT &rect, CWnd *parent, UINT id);
     void SetScrollRange(int minimum, int maximum, BOOL redraw = TRUE);
     void GetScrollRange(int *minimum, int *maximum) const;
     int SetScrollPos(int pos, BOOL redraw = TRUE);
