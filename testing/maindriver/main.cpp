@@ -47,6 +47,8 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+    // The desktop names the unit by the address it reaches it at.
+    o.node_name = o.address;
     o.step = [poll_ms] {
         struct timespec t = {poll_ms / 1000, (poll_ms % 1000) * 1000000};
         nanosleep(&t, nullptr);

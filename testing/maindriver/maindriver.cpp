@@ -49,15 +49,29 @@ struct Chan {
 };
 const Chan kChans[] = {{"a", 0, "Sine", 2.0f, 1.0f, 8}, {"b", 1, "Square", 3.0f, 0.5f, 4}};
 
-std::string setup_text()
+// The node of the data mode that belongs to another unit of the setup.
+const char kOtherNode[] = "192.0.2.7";
+
+// The setup; with a node, the unit's processor board (slot and serial) in the hardware list,
+// its items on the node, and another unit's channel and data mode beside them.
+std::string setup_text(const std::string &node = {}, const std::string &board = {}, const std::string &serial = {})
 {
+    const std::string on = node.empty() ? std::string() : "NodeName=" + node + "\n";
     std::string s;
     int n = 1;
     for (const Chan &c : kChans) {
-        s += "[ChanItem_" + std::to_string(n++) + "]\nID_1=" + std::string(c.id) +
-             "\nChanDataType=32\nSampleRate=1000\nUnits_1=V\nFS_Min_1=-10\nFS_Max_1=10\n";
+        s += "[ChanItem_" + std::to_string(n++) + "]\nID_1=" + std::string(c.id) + "\n" + on +
+             "ChanDataType=32\nSampleRate=1000\nUnits_1=V\nFS_Min_1=-10\nFS_Max_1=10\n";
     }
-    s += "[DataItem_TH1]\nID=TH1\nPrefix=MS_TIMHIS\nInputCh_1=a\nInputCh_2=b\nDataType=Float32\n";
+    if (!node.empty())
+        s += "[ChanItem_" + std::to_string(n) + "]\nID_1=c\nNodeName=" + kOtherNode +
+             "\nChanDataType=32\nSampleRate=1000\nUnits_1=V\nFS_Min_1=-10\nFS_Max_1=10\n";
+    s += "[DataItem_TH1]\nID=TH1\n" + on + "Prefix=MS_TIMHIS\nInputCh_1=a\nInputCh_2=b\nDataType=Float32\n";
+    if (!node.empty()) {
+        s += std::string("[DataItem_TH2]\nID=TH2\nNodeName=") + kOtherNode +
+             "\nPrefix=MS_TIMHIS\nInputCh_1=c\nDataType=Float32\n";
+        s += "[HardItem_1]\nPrefix=MS_MPB\nNodeName=" + node + "\nID=" + board + "\nSN=" + serial + "\n";
+    }
     return s;
 }
 
@@ -198,12 +212,50 @@ public:
         }
     }
 
+    // The processor board's slot name and serial, as the desktop's hardware query reads
+    // them ('Q', then 'H' of the board).
+    void processor_board(Connection &c)
+    {
+        ControlPanel cp(c);
+        cp.open();
+        c.send(Wire().u8('Q'));
+        std::vector<std::string> names;
+        for (std::string n = c.text(); !n.empty(); n = c.text())
+            names.push_back(n);
+        c.read(names.size());
+        for (const std::string &n : names) {
+            // "MPBSer" is the processor board's serial port, not the board.
+            if (n.rfind("MPB", 0) != 0 || n.rfind("MPBSer", 0) == 0)
+                continue;
+            c.send(Wire().u8('H').slot(n));
+            const std::string designation = c.text();
+            if (designation != "MPBQX01" && designation != "MPBVL01")
+                throw LinkError("board " + n + " is a " + designation + ", not a processor board");
+            c.text(); // the firmware version
+            r_.serial = c.text();
+            r_.board = n;
+            c.u16(); // the storage drive's three texts follow, mounted or not
+            for (int i = 0; i < 3; ++i)
+                c.text();
+            break;
+        }
+        cp.end();
+        if (r_.board.empty())
+            fail("the device reports no processor board: the setup cannot name the unit's node");
+        else
+            out_ << "driver: the unit " << o_.node_name << " is the device whose processor board " << r_.board
+                 << " has the serial " << r_.serial << "\n";
+    }
+
     void upload(Connection &c)
     {
+        if (!o_.node_name.empty())
+            processor_board(c);
         FileTransfer ft(c);
         ft.open_app();
         const bool own = !o_.setup.empty() && !o_.batch.empty();
-        const std::string setup = own ? o_.setup : setup_text(), batch = own ? o_.batch : batch_text(o_.track_min_max);
+        const std::string setup = own ? o_.setup : setup_text(o_.node_name, r_.board, r_.serial);
+        const std::string batch = own ? o_.batch : batch_text(o_.track_min_max);
         const std::string shunt = "Reference shunt values of the main job\r\n";
         // PC card storage on or off; the card copy starts closed and removable.
         std::string config(76, '\0');
@@ -422,6 +474,18 @@ public:
         out_ << "driver: yubinfo " << r_.yub_file << ":\n" << r_.yubinfo_output;
         if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
             fail("yubinfo failed on " + r_.yub_file);
+        // The device found its node in the setup by its processor board's serial: it
+        // describes its own data mode and leaves the other node's out.
+        if (!o_.node_name.empty() && o_.setup.empty()) {
+            if (r_.yubinfo_output.find(" TH1@a ") == std::string::npos)
+                fail("the Yub file does not describe the unit's data mode TH1");
+            if (r_.yubinfo_output.find(" TH2@c ") != std::string::npos)
+                fail("the Yub file describes TH2 of node " + std::string(kOtherNode) +
+                     ": the device did not find its node name " + o_.node_name);
+            else
+                out_ << "driver: the Yub file describes the data modes of node " << o_.node_name
+                     << " only (TH2 of node " << kOtherNode << " left out)\n";
+        }
     }
 
 private:

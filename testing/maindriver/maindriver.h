@@ -46,6 +46,12 @@ struct Options {
     std::string setup;
     std::string batch;
     std::vector<std::pair<std::string, std::string>> files;
+    // The unit's node name in the setup (the desktop names a device by its address). When
+    // set, the setup's hardware list names the device's processor board by the serial the
+    // device reports for it, the job's channels and data mode sit on that node, and a data
+    // mode of another node stands beside them: the Yub file must describe the job's data
+    // mode and not the other node's. Empty: the setup names no node.
+    std::string node_name;
     // The device tree (VESK_ROOT) and the yubinfo program; either empty skips yubinfo.
     std::string root;
     std::string yubinfo;
@@ -63,6 +69,8 @@ struct Result {
     std::vector<std::pair<std::string, size_t>> components;
     std::string yub_file;
     std::string yubinfo_output;
+    // The processor board the setup's hardware list named (slot name and serial).
+    std::string board, serial;
 };
 
 // The two generators: the value of sample i of channel "a" or "b".

@@ -127,6 +127,20 @@ void stop_family(uint8_t kind, uint32_t mask)
     }
 }
 
+// The desktop's kind of the boards whose settings the configuration checks (DIO, bridge,
+// low level), 0 for the others.
+uint8_t link_kind_of(uint32_t board_kind)
+{
+    switch (board_kind) {
+    case 22:
+    case 4118: return 11;
+    case 23:
+    case 4119: return 13;
+    case 1: return 3;
+    default: return 0;
+    }
+}
+
 uint32_t dio_banks(uint32_t slot) { return Sys_SlotArray[slot].kind == 4118 ? 1 : 3; }
 
 } // namespace
@@ -305,6 +319,15 @@ uint16_t cpnl_load_setup(LinkConnection *c, uint8_t)
     uint32_t mpb = 0, llb = 0, hlb = 0, itb = 0, hls = 0, dio = 0, brg = 0, udb = 0, vbb = 0;
     {
         LinkServerLock lock;
+        // The setup's files came from the peer: settings the configuration below would take
+        // for a severe error are refused with the request, before any of them is loaded.
+        for (int n = 0; n < SYS_SLOT_COUNT; n++) {
+            const uint8_t *set = sys_slot_setup_settings(n);
+            const uint8_t kind = link_kind_of(Sys_SlotArray[n].kind);
+            const char *why = set && kind ? cpnl_unfit_settings(kind, n, set, Sys_SlotArray[n].settings_size, 1) : nullptr;
+            if (why)
+                return static_cast<uint16_t>(LINK_REFUSE(c, CPNL_SOURCE, "ControlPanel: 'L' slot %d: %s refused", n, why));
+        }
         const uint32_t loaded = sys_load_slot_settings(0xFFFFFFFFu);
         for (uint32_t n = 0; n < SYS_SLOT_COUNT; n++) {
             if (!(loaded & (1u << n)))
@@ -336,8 +359,11 @@ uint16_t cpnl_load_setup(LinkConnection *c, uint8_t)
             case 4370:
             case 4374: vbb |= bit; break;
             default:
+                // The slot stays loaded but no family configures it; the peer is told.
+                sys_error_at(__LINE__, CPNL_SOURCE);
                 sys_logf(1, "ControlPanel: 'L' slot %lu of board kind %lu has no board operations",
                          static_cast<unsigned long>(n), static_cast<unsigned long>(Sys_SlotArray[n].kind));
+                sys_mark_error_flags(ERR_BadRequest);
                 break;
             }
         }

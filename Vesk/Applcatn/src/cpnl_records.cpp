@@ -130,83 +130,6 @@ bool plan_board(uint8_t kind, bool amplifier, const SlotSelection &sel, BoardPla
     return false;
 }
 
-// What the configuration that 'T' ends with would refuse as a severe error, which ends in
-// the emergency shutdown: such settings are refused with the request instead. Null when
-// fit. set is the slot's settings as the request leaves them.
-const char *unfit_settings(uint8_t kind, int slot, const std::vector<uint8_t> &set)
-{
-    if (kind == 11) {
-        // Every bank's input threshold, in millivolts.
-        const uint32_t banks = Sys_SlotArray[slot].kind == 4118 ? 1 : 3;
-        for (uint32_t b = 0; b < banks; b++) {
-            const uint64_t at = static_cast<uint64_t>(DIO_BANK_RECORD) * b + DIO_REC_THRESHOLD;
-            if (at + 4 > set.size())
-                return "bank settings";
-            const uint32_t t = rec_get_u32(set.data() + at);
-            if (t < 1 || t > 4800)
-                return "bank threshold";
-        }
-    } else if (kind == 13 && set.size() >= 8) {
-        // The filter stages of the channels the filter step takes (the mask at 4).
-        const uint32_t chans = rec_get_u32(set.data() + 4);
-        for (uint32_t ch = 0; ch < BRG_CHANNELS; ch++) {
-            if (!(chans & (1u << ch)))
-                continue;
-            const uint64_t at = BRG_REC_AT + static_cast<uint64_t>(BRG_REC_SIZE) * ch + BRG_REC_STAGES;
-            if (at + 4 > set.size() || rec_get_u32(set.data() + at) > BRG_MAX_STAGES)
-                return "filter stage count";
-        }
-    } else if (kind == 3 && set.size() >= 8) {
-        // The channels the configuration takes (the mask at 4): each with a gain index of
-        // 1-3, all with one excitation of at most 4 and one filter set (rate, both stages
-        // with decimations of 1-65535, scan decimation), which the board shares.
-        const uint32_t chans = rec_get_u32(set.data() + 4) & 0xFFu;
-        constexpr uint32_t kFilterSet = LLB_REC_RATE, kFilterSetEnd = LLB_REC_SCAN_DEC + 4;
-        const uint8_t *first = nullptr;
-        uint32_t excitation = 0;
-        for (uint32_t ch = 0; ch < LLB_CHANNELS; ch++) {
-            if (!(chans & (1u << ch)))
-                continue;
-            const uint64_t at = LLB_REC_AT + static_cast<uint64_t>(LLB_REC_SIZE) * ch;
-            if (at + kFilterSetEnd > set.size())
-                return "channel record";
-            const uint8_t *r = set.data() + at;
-            const uint32_t gain = rec_get_u32(r + LLB_REC_GAIN_INDEX);
-            const uint32_t e = rec_get_u32(r + LLB_REC_EXCITATION);
-            if (gain < 1 || gain > 3)
-                return "gain index";
-            if (first && e != excitation)
-                return "mixed excitations";
-            if (first && memcmp(first + kFilterSet, r + kFilterSet, kFilterSetEnd - kFilterSet) != 0)
-                return "mixed filter sets";
-            for (uint32_t d : {LLB_REC_DEC0, LLB_REC_DEC1}) {
-                const uint32_t dec = rec_get_u32(r + d);
-                if (dec < 1 || dec > 0xFFFF)
-                    return "filter stage decimation";
-            }
-            if (!first)
-                first = r;
-            excitation = e;
-        }
-        // Both stages' filter files, by name beneath "\sfilter", must be there.
-        for (uint32_t k : {LLB_REC_FILTER0, LLB_REC_FILTER1}) {
-            if (!first)
-                break;
-            const char *name = reinterpret_cast<const char *>(first + k);
-            const size_t n = strnlen(name, LLB_FILTER_NAME);
-            if (n == 0 || n >= LLB_FILTER_NAME || memchr(name, '\\', n) || memchr(name, '/', n))
-                return "filter name";
-            char file[LLB_FILTER_NAME + 16];
-            snprintf(file, sizeof file, "\\sfilter\\%.*s", static_cast<int>(n), name);
-            if (!rdsk_find_file(file, RDSK_QUIET, nullptr))
-                return "filter file";
-        }
-        if (excitation > 4)
-            return "excitation";
-    }
-    return nullptr;
-}
-
 void apply(uint8_t kind, bool amplifier, uint8_t op, uint32_t mask)
 {
     const uint32_t sel = kSelectorTable;
@@ -341,7 +264,7 @@ uint16_t records(LinkConnection *c, uint8_t kind, bool amplifier)
                 }
             for (const MaskWrite &m : p.masks)
                 rec_put_u32(next.data() + m.at, m.value);
-            const char *why = amplifier ? nullptr : unfit_settings(kind, p.slot, next);
+            const char *why = amplifier ? nullptr : cpnl_unfit_settings(kind, p.slot, next.data(), next.size(), kSelectorTable);
             if (why)
                 return static_cast<uint16_t>(LINK_REFUSE(c, CPNL_SOURCE, "ControlPanel: '%c' kind %u slot %lu: %s refused",
                                                          letter, kind, static_cast<unsigned long>(p.slot), why));
@@ -368,6 +291,93 @@ uint16_t records(LinkConnection *c, uint8_t kind, bool amplifier)
 }
 
 } // namespace
+
+extern "C" const char *cpnl_unfit_settings(uint8_t kind, int slot, const uint8_t *set, size_t size, uint32_t selector)
+{
+    // The channels the configuration takes: the setup's (the mask at 0) or those of the
+    // last command (at 4).
+    const uint32_t chans_at = selector == 1 ? 0 : 4;
+    if (kind == 11) {
+        // A full board whose firmware named no usable application cannot say which of
+        // its banks count.
+        const BoardSlot &bs = Sys_SlotArray[slot];
+        const auto *dio = bs.kind == 22 ? static_cast<const DioBoard *>(bs.object) : nullptr;
+        if (dio && strnlen(dio->app_name, sizeof dio->app_name) < sizeof dio->app_name &&
+            strcmp(dio->app_name, "Invalid!") == 0)
+            return "board without a usable application";
+        // Every bank's input threshold, in millivolts.
+        const uint32_t banks = Sys_SlotArray[slot].kind == 4118 ? 1 : 3;
+        for (uint32_t b = 0; b < banks; b++) {
+            const uint64_t at = static_cast<uint64_t>(DIO_BANK_RECORD) * b + DIO_REC_THRESHOLD;
+            if (at + 4 > size)
+                return "bank settings";
+            const uint32_t t = rec_get_u32(set + at);
+            if (t < 1 || t > 4800)
+                return "bank threshold";
+        }
+    } else if (kind == 13 && size >= 8) {
+        // The filter stages and the excitation code of the channels the filter and
+        // excitation steps take.
+        const uint32_t chans = rec_get_u32(set + chans_at);
+        for (uint32_t ch = 0; ch < BRG_CHANNELS; ch++) {
+            if (!(chans & (1u << ch)))
+                continue;
+            const uint64_t rec = BRG_REC_AT + static_cast<uint64_t>(BRG_REC_SIZE) * ch;
+            if (rec + BRG_REC_STAGES + 4 > size || rec_get_u32(set + rec + BRG_REC_STAGES) > BRG_MAX_STAGES)
+                return "filter stage count";
+            if (rec + BRG_REC_EXCITATION + 4 > size || (rec_get_u32(set + rec + BRG_REC_EXCITATION) & 0xFFu) > 2)
+                return "excitation code";
+        }
+    } else if (kind == 3 && size >= 8) {
+        // The channels the configuration takes: each with a gain index of
+        // 1-3, all with one excitation of at most 4 and one filter set (rate, both stages
+        // with decimations of 1-65535, scan decimation), which the board shares.
+        const uint32_t chans = rec_get_u32(set + chans_at) & 0xFFu;
+        constexpr uint32_t kFilterSet = LLB_REC_RATE, kFilterSetEnd = LLB_REC_SCAN_DEC + 4;
+        const uint8_t *first = nullptr;
+        uint32_t excitation = 0;
+        for (uint32_t ch = 0; ch < LLB_CHANNELS; ch++) {
+            if (!(chans & (1u << ch)))
+                continue;
+            const uint64_t at = LLB_REC_AT + static_cast<uint64_t>(LLB_REC_SIZE) * ch;
+            if (at + kFilterSetEnd > size)
+                return "channel record";
+            const uint8_t *r = set + at;
+            const uint32_t gain = rec_get_u32(r + LLB_REC_GAIN_INDEX);
+            const uint32_t e = rec_get_u32(r + LLB_REC_EXCITATION);
+            if (gain < 1 || gain > 3)
+                return "gain index";
+            if (first && e != excitation)
+                return "mixed excitations";
+            if (first && memcmp(first + kFilterSet, r + kFilterSet, kFilterSetEnd - kFilterSet) != 0)
+                return "mixed filter sets";
+            for (uint32_t d : {LLB_REC_DEC0, LLB_REC_DEC1}) {
+                const uint32_t dec = rec_get_u32(r + d);
+                if (dec < 1 || dec > 0xFFFF)
+                    return "filter stage decimation";
+            }
+            if (!first)
+                first = r;
+            excitation = e;
+        }
+        // Both stages' filter files, by name beneath "\sfilter", must be there.
+        for (uint32_t k : {LLB_REC_FILTER0, LLB_REC_FILTER1}) {
+            if (!first)
+                break;
+            const char *name = reinterpret_cast<const char *>(first + k);
+            const size_t n = strnlen(name, LLB_FILTER_NAME);
+            if (n == 0 || n >= LLB_FILTER_NAME || memchr(name, '\\', n) || memchr(name, '/', n))
+                return "filter name";
+            char file[LLB_FILTER_NAME + 16];
+            snprintf(file, sizeof file, "\\sfilter\\%.*s", static_cast<int>(n), name);
+            if (!rdsk_find_file(file, RDSK_QUIET, nullptr))
+                return "filter file";
+        }
+        if (excitation > 4)
+            return "excitation";
+    }
+    return nullptr;
+}
 
 extern "C" {
 

@@ -340,8 +340,11 @@ extern "C" void DIOQX01_get_board_info(uint32_t slot, char *version, char *seria
         memcpy(gps_model, b->gps_model, sizeof b->gps_model);
     if (app_name)
         memcpy(app_name, b->app_name, sizeof b->app_name);
+    // The identity is only read: a board whose firmware cannot be used says so by its
+    // application name "Invalid!", which the asker shows; the device itself is fine.
     if (strcmp(b->app_name, "Invalid!") == 0)
-        raise(__LINE__, ERR_BadRequest);
+        sys_logf(1, "Dioqx01: slot %lu runs no usable application, reported as \"Invalid!\"",
+                 static_cast<unsigned long>(slot));
 }
 
 extern "C" uint32_t DIOQX01_get_bank_count(uint32_t slot)

@@ -218,7 +218,9 @@ extern "C" float HLSQX01_sm_excitation_volts(uint32_t slot, uint32_t channel)
         hls_raise(kSource, __LINE__, ERR_BadRequest);
         return 0;
     }
-    int sel = *config_byte(b, channel, 129);
+    // A module whose configuration is not cached has no selection: like an unknown one.
+    const uint8_t *cfg = config_byte(b, channel, 129);
+    const int sel = cfg ? *cfg : -1;
     if (sel == 1)
         return hls_sb_value(b, channel, SB_EXCIT_5);
     if (sel == 2)
@@ -234,7 +236,8 @@ extern "C" float HLSQX01_sm_bridge_gain(uint32_t slot, uint32_t channel)
         hls_raise(kSource, __LINE__, ERR_BadRequest);
         return 0;
     }
-    int gain = *config_byte(b, channel, 132), exc = *config_byte(b, channel, 129);
+    const uint8_t *g = config_byte(b, channel, 132), *e = config_byte(b, channel, 129);
+    const int gain = g ? *g : -1, exc = e ? *e : -1;
     if (gain == 1 && exc == 1)
         return hls_sb_value(b, channel, SB_G10_EX5);
     if (gain == 1 && exc == 2)

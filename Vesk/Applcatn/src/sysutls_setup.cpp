@@ -59,6 +59,32 @@ uint8_t *file_of_size(const std::string &name, uint32_t size, bool *present)
     return rdsk_file_data(e);
 }
 
+// The slot's test setup transducer file and its settings file, both of at least the slot's
+// settings size; false when the slot takes no part or a file is short (logged when told).
+bool slot_files(const std::string &setup, int i, uint8_t **from_setup, uint8_t **slot_data, bool tell)
+{
+    const uint32_t size = Sys_SlotArray[i].settings_size;
+    if (size == 0)
+        return false;
+    const std::string slot = slot_name(i);
+    if (!plain_name(slot))
+        return false;
+    const std::string xdcr = "\\xdcr\\" + setup + "." + slot;
+    const std::string settings = "\\system\\." + slot;
+    bool xdcr_there = false, settings_there = false;
+    *from_setup = file_of_size(xdcr, size, &xdcr_there);
+    *slot_data = file_of_size(settings, size, &settings_there);
+    if (!xdcr_there || !settings_there)
+        return false;  // the slot's board takes no part in this setup
+    if (!*from_setup || !*slot_data) {
+        if (tell)
+            sys_logf(0, "Slot %s: %s or %s holds fewer than %lu bytes; not copied", slot.c_str(), xdcr.c_str(),
+                     settings.c_str(), static_cast<unsigned long>(size));
+        return false;
+    }
+    return true;
+}
+
 uint32_t copy_slot_settings(uint32_t mask, bool into_settings)
 {
     if (!rdsk_base())
@@ -69,23 +95,9 @@ uint32_t copy_slot_settings(uint32_t mask, bool into_settings)
     uint32_t copied = 0;
     for (int i = 0; i < SYS_SLOT_COUNT; ++i) {
         const uint32_t size = Sys_SlotArray[i].settings_size;
-        if (!(mask & (1u << i)) || size == 0)
+        uint8_t *from_setup = nullptr, *slot_data = nullptr;
+        if (!(mask & (1u << i)) || !slot_files(setup, i, &from_setup, &slot_data, true))
             continue;
-        const std::string slot = slot_name(i);
-        if (!plain_name(slot))
-            continue;
-        const std::string xdcr = "\\xdcr\\" + setup + "." + slot;
-        const std::string settings = "\\system\\." + slot;
-        bool xdcr_there = false, settings_there = false;
-        uint8_t *from_setup = file_of_size(xdcr, size, &xdcr_there);
-        uint8_t *slot_data = file_of_size(settings, size, &settings_there);
-        if (!xdcr_there || !settings_there)
-            continue;  // the slot's board takes no part in this setup
-        if (!from_setup || !slot_data) {
-            sys_logf(0, "Slot %s: %s or %s holds fewer than %lu bytes; not copied", slot.c_str(), xdcr.c_str(),
-                     settings.c_str(), static_cast<unsigned long>(size));
-            continue;
-        }
         if (into_settings)
             memmove(slot_data, from_setup, size);
         else
@@ -107,6 +119,15 @@ uint32_t sys_load_slot_settings(uint32_t slot_mask)
 uint32_t sys_save_slot_settings(uint32_t slot_mask)
 {
     return copy_slot_settings(slot_mask, false);
+}
+
+const uint8_t *sys_slot_setup_settings(int index)
+{
+    if (index < 0 || index >= SYS_SLOT_COUNT || !rdsk_base())
+        return nullptr;
+    const std::string setup = short_setup_name();
+    uint8_t *from_setup = nullptr, *slot_data = nullptr;
+    return !setup.empty() && slot_files(setup, index, &from_setup, &slot_data, false) ? from_setup : nullptr;
 }
 
 int sys_open_yub_output(void)

@@ -216,8 +216,14 @@ void build_slot_masks(const std::string &short_name)
             rdsk_find_file(("\\xdcr\\" + short_name + "." + slot).c_str(), RDSK_QUIET, nullptr);
         if (!xdcr)
             continue;
-        if (!add_to_masks(Sys_SlotArray[i].kind, 1u << i))
-            e_report(837, TEST_SOURCE, ERR_BadRequest);
+        if (!add_to_masks(Sys_SlotArray[i].kind, 1u << i)) {
+            // The file came from the peer with the setup: it is refused and its board left
+            // out of the test (the error word and the log say so), not the device shut down.
+            sys_error_at(837, TEST_SOURCE);
+            sys_logf(1, "Test initialize: \\xdcr\\%s.%s refused: board kind %lu takes no part in a run",
+                     short_name.c_str(), slot, static_cast<unsigned long>(Sys_SlotArray[i].kind));
+            sys_mark_error_flags(ERR_BadRequest);
+        }
     }
     // The working copies live at the front of the RAM disk since the boot; they are
     // filled, never made here (the data set must stay the last file).

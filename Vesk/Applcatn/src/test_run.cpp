@@ -55,6 +55,8 @@ struct timeval g_no_clock_start;
 long long g_no_clock_elapsed; // microseconds, as last measured by a pass
 uint32_t g_run_time;
 char *g_elapsed_keyword; // value of "DF_ElapsedTimeRun_%hu" (20 bytes), or null
+// A preview is being started or goes on: nothing it makes goes to the PC card.
+bool g_previewing;
 
 // Set-ups that test builds register by name.
 struct ExtraSetup {
@@ -380,8 +382,12 @@ bool set_up_slots(bool preview)
         Profile *p = slot_profile(engine, "Mod", i, 1913);
         if (!p)
             return false;
+        // A preview stores nothing: a module that keeps data in the data set or writes it
+        // to the PC card takes no part.
         const char *storage = prof_get(p, "DataStorage");
-        const bool stores = storage && strtol(storage, nullptr, 10) != 0;
+        const char *card = prof_get(p, "PCMStorage");
+        const bool stores =
+            (storage && strtol(storage, nullptr, 10) != 0) || (card && strtol(card, nullptr, 10) != 0);
         bool called = true;
         if (!(stores && preview)) {
             m->work = list_new();
@@ -419,6 +425,7 @@ const char *mode_word(uint32_t mode)
 extern "C" {
 
 uint16_t Test_pipe_frame_size_5x(void) { return g_pipe_5x; }
+int Test_previewing(void) { return g_previewing ? 1 : 0; }
 uint32_t Test_frame_size(float rate) { return frame_size_for_rate(rate, g_pipe_5x); }
 uint32_t Test_run_time(void) { return g_run_time; }
 uint32_t Test_device_count(void) { return g_device_count; }
@@ -455,6 +462,7 @@ int Test_start(int preview)
 {
     const uint16_t n = Test_run_number();
     const bool run = preview == 0;
+    g_previewing = !run;
     if (run)
         sys_logf(1, "\nPREP_RunStart #%u", n);
     else
@@ -730,6 +738,8 @@ void Test_stop(void)
 {
     const bool preview = sys_test_flags(SYS_STATUS_FLAGS, STAT_Preview) != 0;
     const bool run = !preview;
+    // Finishing modules may still add areas, which a preview never puts on the card.
+    g_previewing = preview;
     sys_clear_flags(SYS_STATUS_FLAGS, STAT_RunStarted | STAT_WaitingForClock | STAT_Preview);
     const uint32_t mode = sync_mode();
     if (mode == SYNC_DRAVON_MASTER)
@@ -776,10 +786,12 @@ void Test_stop(void)
             Test_make_pcm_removable(nullptr);
         }
     }
+    g_previewing = false;
 }
 
 void Test_end(void)
 {
+    g_previewing = false;
     sys_clear_flags(SYS_STATUS_FLAGS, 0xFFFFFFFFu);
     sys_log("\nTEST_End", 1);
     if (e_Server *sv = sys_server()) {

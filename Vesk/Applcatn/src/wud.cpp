@@ -226,7 +226,10 @@ uint8_t *wud_new_area(uint32_t length)
     if (!base)
         return nullptr;
     const uint32_t disp = displacement();
-    if (pcm_storage_on() && !reserve_on_card(length, disp))
+    // A preview has no card copy open and puts nothing on the card: its areas (which only
+    // modules that store nothing make) stay in the RAM image, and the next card copy writes
+    // the whole image.
+    if (pcm_storage_on() && !Test_previewing() && !reserve_on_card(length, disp))
         return nullptr;
     uint8_t *p = static_cast<uint8_t *>(rdsk_extend(length));
     if (!p)

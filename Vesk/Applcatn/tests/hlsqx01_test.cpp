@@ -755,3 +755,22 @@ TEST_F(Hls, StartInRunModeThreeIsABadRequest)
 }
 
 } // namespace
+
+namespace {
+
+// A bridge module whose configuration block is gone (its setup could not have one) has no
+// excitation or gain selection: both read as unknown, nothing is read through the gap.
+TEST_F(Hls, BridgeModuleWithoutItsConfigurationHasNoExcitationOrGain)
+{
+    board(1, {{2, "SMSTRF1UA-1234"}});
+    init({1});
+    ASSERT_NE(obj(1)->sm_data[2], nullptr);
+    free(obj(1)->sm_config[2]);
+    obj(1)->sm_config[2] = nullptr;
+    EXPECT_EQ(HLSQX01_sm_excitation_volts(1, 2), 0.0f);
+    EXPECT_EQ(HLSQX01_sm_bridge_gain(1, 2), 0.0f);
+    EXPECT_EQ(hls_sm_config_byte(1, 2, 129), 0);
+    EXPECT_TRUE(logged("ERR_@ File Vesk/Applcatn/Hlsqx01"));
+}
+
+} // namespace

@@ -36,7 +36,7 @@ const char kSetup[] = "[ChanItem_1]\nID_1=a\nChanDataType=32\nSampleRate=1000\n[
                       "ChanDataType=32\nSampleRate=1000\n[DataItem_TH1]\nID=TH1\nPrefix=MS_TIMHIS\nInputCh_1=a\n"
                       "InputCh_2=b\nDataType=Float32\n";
 
-std::vector<std::string> batch_lines()
+std::vector<std::string> batch_lines(const char *pcm_storage = "1")
 {
     std::vector<std::string> s = {"SHL_set engine.0 (PROF_create)"};
     run_test::append(s, run_test::fg_lines(0, "a", "Sine", "2", "1"));
@@ -44,7 +44,7 @@ std::vector<std::string> batch_lines()
     run_test::append(s, {"SHL_set t (PROF_create)", "PROF_set %t ID TH1", "PROF_set %t NumInputChs 2",
                          "PROF_set %t inode.0 (PROF_get %a onode.0)", "PROF_set %t inode.1 (PROF_get %b onode.0)",
                          "PROF_set %t SampleRate 1000", "PROF_set %t DataType Float32", "PROF_set %t HaveTimeChan 0",
-                         "PROF_set %t PCMStorage 1", "PROF_set %t TriggerMode 0", "PROF_set %t TrackMinMax 0",
+                         std::string("PROF_set %t PCMStorage ") + pcm_storage, "PROF_set %t TriggerMode 0", "PROF_set %t TrackMinMax 0",
                          "PROF_set %t LabelDesc 0", "PROF_set %t Dim1Label Time", "PROF_set %t Dim1Units secs",
                          "PROF_set %engine.0 Mod0Init (MODULE_address MS_TIMHIS)",
                          "PROF_set %engine.0 Mod0Profile %t"});
@@ -266,8 +266,6 @@ TEST_F(HttpTestRun, StartStopEndAndReinitialise)
 
 TEST_F(HttpTestRun, PreviewTakesNoRunNumber)
 {
-    // Without card storage: a preview of a setup that stores on the card stops the device
-    // at its start (the application's fault, not this request's).
     prep_.card = false;
     ASSERT_TRUE(boot()) << server_.log();
     Reply r = ask("/teststart?Preview=1");
@@ -280,6 +278,42 @@ TEST_F(HttpTestRun, PreviewTakesNoRunNumber)
     EXPECT_EQ(r.status, "HTTP/1.0 200 TestRunStopped") << server_.log();
     EXPECT_EQ(run_number_in_store(), 4);
 }
+
+// A preview of the setup with card storage on: the time history, which writes to the card
+// (its "PCMStorage" 1) or keeps its data in the data set only (0), and the data set itself
+// put nothing on the card; the preview runs and stops like a run that stores nothing there,
+// and a run after it stores as ever.
+class HttpCardPreview : public HttpTestRun, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(HttpCardPreview, PutsNothingOnTheCard)
+{
+    const std::string pcm = GetParam();
+    prep_.batch = batch_lines(pcm.c_str());
+    ASSERT_TRUE(boot()) << server_.log();
+    const std::string card_before = root_.read("/hd/Vesk/wud00000.wuc");
+    Reply r = ask("/teststart?Preview=1");
+    ASSERT_EQ(r.status, "HTTP/1.0 200 TestPreviewStarted") << server_.log();
+    for (int i = 0; i < 30; i++)
+        ASSERT_TRUE(tick()) << server_.log();
+    r = ask("/teststatus");
+    EXPECT_NE(r.body.find("RunPreview=1\r\n"), std::string::npos) << r.body;
+    r = ask("/teststop", 300);
+    EXPECT_EQ(r.status, "HTTP/1.0 200 TestRunStopped") << server_.log();
+    EXPECT_EQ(server_.log().find("ERR_@"), std::string::npos) << server_.log();
+    EXPECT_FALSE(root_.exists("/hd/Vesk/wud00001.wuc"));
+    EXPECT_EQ(root_.read("/hd/Vesk/wud00000.wuc"), card_before);
+    EXPECT_EQ(run_number_in_store(), 4);
+
+    ASSERT_EQ(ask("/teststart").status, "HTTP/1.0 200 TestRunStarted") << server_.log();
+    for (int i = 0; i < 30; i++)
+        tick();
+    ASSERT_EQ(ask("/teststop", 300).status, "HTTP/1.0 200 TestRunStopped") << server_.log();
+    EXPECT_EQ(server_.log().find("ERR_@"), std::string::npos) << server_.log();
+    EXPECT_EQ(root_.exists("/hd/Vesk/wud00001.wuc"), pcm == "1");
+    EXPECT_TRUE(server_.running()) << server_.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeHistoryStorage, HttpCardPreview, ::testing::Values("1", "0"));
 
 TEST_F(HttpTestRun, ReinitialiseDeletesTheDataSetAndInitialisesAgain)
 {

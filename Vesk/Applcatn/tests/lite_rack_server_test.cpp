@@ -67,17 +67,21 @@ protected:
         }
         return all;
     }
-    // Loop ticks, with the status read after each, until the condition holds.
+    // Loop ticks, with the status read after each, until the condition holds. The error
+    // flags each read took (and so cleared) are kept in seen_flags_.
     bool until(ControlPanel &cp, const std::function<bool(const Status &)> &cond)
     {
         for (int i = 0; i < 500; ++i) {
             server().step_ticks(1);
             server().wait_ticks_taken();
-            if (cond(cp.status()))
+            const Status st = cp.status();
+            seen_flags_ |= st.error_flags;
+            if (cond(st))
                 return true;
         }
         return false;
     }
+    uint32_t seen_flags_ = 0;
     // A test of the setup "plain" initialised with these files beside its setup, reference
     // shunts and card settings (no card storage).
     void initialise(ControlPanel &cp, Connection &c, const std::vector<std::pair<std::string, std::string>> &files)
@@ -463,7 +467,126 @@ TEST_F(LiteRackLoad, TheLiteProcessorBoardTakesPart)
     load({{"\\xdcr\\plain.MPB_0", std::string(1024, '\0')}}, "/dev/vesk/mpb:", "/dev/vesk/pwr:", false);
 }
 
+// Settings from the peer that the boards' configuration would take for a severe error: 'L'
+// refuses them with the request (the session ends, ERR_BadRequest in the error word, a
+// log line) before any is loaded, and the device goes on.
+class LiteRackLoadRefused : public LiteRack {
+protected:
+    // The test initialised with fit settings in the file, which the peer then replaces.
+    void refused(const std::string &file, const std::string &fit, const std::string &unfit, const std::string &why)
+    {
+        ASSERT_TRUE(root().write("/var/state/hd_ident", "  function: 4\n"));
+        boot();
+        Connection c = Connection::tcp("127.0.0.1");
+        ControlPanel cp(c);
+        ASSERT_NO_FATAL_FAILURE(initialise(cp, c, {{file, fit}}));
+        EXPECT_EQ(seen_flags_ | cp.status().error_flags, 0u) << server().log();
+        cp.end();
+        {
+            // The data set is the RAM disk's last file now: the file is written over.
+            FileTransfer ft(c);
+            ft.open_app();
+            const auto h = ft.open(file, 0);
+            ASSERT_TRUE(h.has_value());
+            ASSERT_EQ(h->length, unfit.size());
+            ft.write(h->handle, 0, unfit);
+            ASSERT_EQ(ft.get(file), unfit);
+            ft.end();
+        }
+        cp.open();
+        const std::string before = transcripts();
+        c.send(Wire().u8('L'));
+        EXPECT_TRUE(c.closed_by_peer());
+        EXPECT_NE(server().log().find("'L' slot " + why + " refused"), std::string::npos) << server().log();
+        Connection again = session();
+        const Status st = ControlPanel(again).status();
+        EXPECT_NE(vesk::linkclient::error_flag_names(st.error_flags).find("BadRequest"), std::string::npos)
+            << vesk::linkclient::error_flag_names(st.error_flags);
+        EXPECT_TRUE(st.initialised());
+        EXPECT_EQ(transcripts(), before);
+        EXPECT_EQ(server().log().find("Power daemon"), std::string::npos) << server().log();
+        EXPECT_TRUE(server().running()) << server().log();
+    }
+};
+
+// The lite DIO board's bank A with an input threshold of 0 mV.
+TEST_F(LiteRackLoadRefused, ADioThresholdOutsideTheBoardsRange)
+{
+    std::string dio(2508, '\0');
+    put_u32(dio, 4, 12);
+    std::string fit = dio;
+    put_u32(fit, 8, 2500);
+    refused("\\xdcr\\plain.DIO_5", fit, dio, "3: bank threshold");
+}
+
+// The lite bridge board's channel 0, selected by the setup, with more filter stages than the
+// board has.
+TEST_F(LiteRackLoadRefused, ABridgeChannelTheBoardCannotTake)
+{
+    std::string brg(7368, '\0');
+    put_u32(brg, 0, 1);
+    const std::string fit = brg;
+    put_u32(brg, 8 + 84, 99);
+    refused("\\xdcr\\plain.Brg_3", fit, brg, "2: filter stage count");
+}
+
+// The same channel with an excitation code the board does not know.
+TEST_F(LiteRackLoadRefused, ABridgeExcitationCodeTheBoardDoesNotKnow)
+{
+    std::string brg(7368, '\0');
+    put_u32(brg, 0, 1);
+    const std::string fit = brg;
+    put_u32(brg, 8 + 420, 7);
+    refused("\\xdcr\\plain.Brg_3", fit, brg, "2: excitation code");
+}
+
+// A settings file for the power board, which takes no part in a run, is refused at the
+// initialisation (ERR_BadRequest in the error word, a log line) and the board left out: the
+// test is initialised and the device goes on.
+TEST_F(LiteRack, SettingsOfABoardOfNoRunGroupAreRefusedAtInitialisation)
+{
+    ASSERT_TRUE(root().write("/var/state/hd_ident", "  function: 4\n"));
+    boot();
+    Connection c = Connection::tcp("127.0.0.1");
+    ControlPanel cp(c);
+    ASSERT_NO_FATAL_FAILURE(initialise(cp, c, {{"\\xdcr\\plain.Power", std::string(16, '\0')}}));
+    EXPECT_NE(server().log().find("plain.Power refused: board kind 4349 takes no part in a run"), std::string::npos)
+        << server().log();
+    EXPECT_NE(vesk::linkclient::error_flag_names(seen_flags_).find("BadRequest"), std::string::npos)
+        << vesk::linkclient::error_flag_names(seen_flags_);
+    EXPECT_TRUE(cp.status().initialised());
+    EXPECT_EQ(server().log().find("Power daemon"), std::string::npos) << server().log();
+    EXPECT_TRUE(server().running()) << server().log();
+}
+
 class FullEditionRack : public LiteRack {};
+
+// A DIO board whose firmware names an application the board support cannot use: the boot
+// marks it "Invalid!", and the inventory entry ('H') says so in its application name text
+// instead of shutting the device down; the session goes on.
+TEST_F(FullEditionRack, InventoryOfADioBoardWithoutAUsableApplication)
+{
+    boot("dioapp.rack", false);
+    Connection c = session();
+    c.send(Wire().u8('H').slot("DIO_5"));
+    EXPECT_EQ(c.text(), "DIOQX01");
+    EXPECT_EQ(c.text(), "v2.1");
+    EXPECT_EQ(c.text(), "QXDIO.01-6");
+    EXPECT_EQ(c.u16(), 0);
+    c.u16();
+    c.text(); // the GPS model
+    EXPECT_EQ(c.text(), "Invalid!");
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(c.u16(), 0) << i;
+    EXPECT_TRUE(c.nothing_pending());
+    c.send(Wire().u8('Q'));
+    EXPECT_EQ(c.text(), "MPB_0");
+    EXPECT_EQ(c.text(), "DIO_5");
+    EXPECT_EQ(c.text(), "");
+    c.read(2);
+    EXPECT_EQ(server().log().find("Power daemon"), std::string::npos) << server().log();
+    EXPECT_TRUE(server().running()) << server().log();
+}
 
 // The isolated thermocouple board has eight channels: 'V' and 'B' of kind 10 (the standard
 // board's, which fits it too) naming its ninth are refused with the session; the device goes

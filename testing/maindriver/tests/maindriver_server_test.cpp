@@ -68,4 +68,34 @@ TEST_F(MainJob, TheGeneratorsRunThroughTheLinkAndTheirValuesComeBack)
     EXPECT_NE(server().log().find("TEST_End"), std::string::npos) << server().log();
 }
 
+// On the main job's rack the setup names the unit by its address and its processor board's
+// serial, beside a data mode of another unit: the device finds its node name and its Yub
+// file describes its own data mode only.
+TEST_F(MainJob, TheYubFileDescribesTheDataModesOfTheUnitsNode)
+{
+    ASSERT_TRUE(vesk::testing::write_boot_files(root(), vesk::testing::kEmptyHardwareDatabase, 4u << 20));
+    ASSERT_TRUE(root().write("/var/state/hd_ident", "  function: 4\n"));
+    ASSERT_TRUE(root().write("/hd/Vesk/.keep", ""));
+    ASSERT_TRUE(root().write("/hd/yub/.keep", ""));
+    vesk::testing::RackProcess rack(root());
+    ASSERT_TRUE(rack.start());
+    ASSERT_TRUE(start_server({"-qem", "-db", "/Vesk/hw.db"}, {{"VESK_SIM_CLOCK", "manual"}}));
+
+    std::ostringstream out;
+    vesk::maindriver::Options o;
+    o.step = [this] { step(); };
+    o.root = root().root();
+    o.yubinfo = std::string(VESK_BINARY_DIR) + "/platform/yub/yubinfo";
+    o.node_name = "127.0.0.1";
+    o.out = &out;
+    const vesk::maindriver::Result r = vesk::maindriver::run(o);
+    ASSERT_TRUE(r.ok) << out.str() << "\nserver:\n" << server().log();
+    EXPECT_EQ(r.board, "MPB_0");
+    EXPECT_EQ(r.serial, "SN-1001");
+    EXPECT_NE(r.yubinfo_output.find(" TH1@a "), std::string::npos) << r.yubinfo_output;
+    EXPECT_NE(r.yubinfo_output.find(" TH1@b "), std::string::npos) << r.yubinfo_output;
+    EXPECT_EQ(r.yubinfo_output.find("TH2@"), std::string::npos) << r.yubinfo_output;
+    EXPECT_NE(r.yubinfo_output.find("damage: 0 bytes"), std::string::npos) << r.yubinfo_output;
+}
+
 } // namespace

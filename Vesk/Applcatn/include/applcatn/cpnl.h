@@ -7,6 +7,7 @@
 // is refused with link_refuse: logged, ERR_BadRequest marked, the connection closed.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "applcatn/link.h"
@@ -132,6 +133,13 @@ int cpnl_xdcr_part(uint32_t part, uint32_t *at, uint32_t *size);
 int cpnl_ampl_part(uint32_t part, uint32_t *at, uint32_t *size);
 int cpnl_xdcr_bank_part(uint32_t bank, uint32_t part, uint32_t *at, uint32_t *size);
 int cpnl_ampl_bank_part(uint32_t bank, uint32_t part, uint32_t *at, uint32_t *size);
+
+// What a board configuration with this channel selector (1: the setup's channels, 2: the
+// last command's) would take for a severe error, which ends in the emergency shutdown, in
+// the settings set (size bytes) of the slot's board of the desktop's kind (LinkBoardKind;
+// DIO, bridge and low level boards are checked): the reason as a static text, or null when
+// they are fit. A request that would leave such settings behind is refused instead.
+const char *cpnl_unfit_settings(uint8_t link_kind, int slot, const uint8_t *set, size_t size, uint32_t selector);
 
 // 1 when a board of BoardKind board_kind belongs to the family the desktop's board kind
 // (LinkBoardKind 1-15) names; the board commands refuse a board listed under another kind.

@@ -159,6 +159,9 @@ int sys_slot_device_stop(int index);
 // copied half). The result is the mask of the slots copied.
 uint32_t sys_load_slot_settings(uint32_t slot_mask);
 uint32_t sys_save_slot_settings(uint32_t slot_mask);
+// The slot's test setup transducer file as load would copy it (its first settings size
+// bytes), or null when load would copy nothing for the slot.
+const uint8_t *sys_slot_setup_settings(int index);
 
 // ---- the Yub output of a test ----
 // When the RAM disk holds the setup "\setup\<short setup name>.qem", frees the server's

@@ -105,6 +105,9 @@ ModuleSlot *Test_module_slots(void);
 
 // The run number of RunParms (0 when the record is not there).
 uint16_t Test_run_number(void);
+// 1 from the start of a preview to the end of its stop: a preview puts nothing on the PC
+// card, so the data set writer keeps no room there for what it adds meanwhile.
+int Test_previewing(void);
 
 // Test builds give module types of their own here: a module whose engine profile entry
 // "Mod%luInit" equals the name exactly has that set-up called instead of a registry

@@ -12,8 +12,9 @@ extern "C" {
 
 void app_install_yub_services(void);
 
-// "serial" of the index-th server client whose configuration has the qemname, or null
-// after the last (the unit's node name comes from it).
+// "serial" of the index-th server client of the kind qemname names (its device file row's
+// "qemname" is that name, or a name of that device type: "MPB_0" for "MPB") among those
+// whose row gives a serial, or null after the last (the unit's node name comes from it).
 const char *app_client_serial(e_Server *sv, const char *qemname, int index);
 
 #ifdef __cplusplus
