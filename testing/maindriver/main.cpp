@@ -5,7 +5,8 @@
 //
 // The address defaults to VESK_LINK_ADDRESS (the address the server listens on), else
 // 127.0.0.1. The device's own timer runs; the driver waits --poll-ms (default 40, one
-// timer tick) between status polls. Exit status 0 when the whole job passed, 1 otherwise.
+// timer tick) between status polls. The setup names the unit by that address (its node
+// name). Exit status 0 when the whole job passed, 1 otherwise.
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
