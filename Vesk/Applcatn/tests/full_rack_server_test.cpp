@@ -4,7 +4,6 @@
 // checks read it.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <thread>
@@ -32,30 +31,15 @@ protected:
         ASSERT_TRUE(vesk::testing::write_boot_files(root()));
         ASSERT_TRUE(rack_.start(full_rack()));
         ASSERT_TRUE(server().start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}));
-        for (int i = 0; i < 20000 && server().running(); i++) {
-            server().step_ticks(1);
-            if (server().wait_log("veskserver running", std::chrono::milliseconds(1)))
-                break;
-        }
+        ASSERT_TRUE(server().step_through_boot()) << server().log();
         ASSERT_TRUE(server().wait_listening()) << server().log();
     }
     // The master clock runs while the test waits for the boards: replies that need
     // samples (live values, shunt measurements) come as it ticks.
-    void run_clock()
-    {
-        ticking_ = true;
-        ticker_ = std::thread([this] {
-            while (ticking_) {
-                server().step_ticks(1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
-    }
+    void run_clock() { server().run_clock(std::chrono::milliseconds(2)); }
     void TearDown() override
     {
-        ticking_ = false;
-        if (ticker_.joinable())
-            ticker_.join();
+        server().stop_clock();
         vesk::testing::ServerTest::TearDown();
     }
     // What simrack's board at that reader device was told, one command a line.
@@ -104,8 +88,6 @@ protected:
         return c;
     }
     vesk::testing::RackProcess rack_{root()};
-    std::atomic<bool> ticking_{false};
-    std::thread ticker_;
 };
 
 // The group form of one board: count 1, its name, the mask words, the end.

@@ -7,11 +7,9 @@
 // device with a power board and a CAT ECM link boots too (testing/racks/catecm.rack).
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -40,11 +38,7 @@ protected:
         ASSERT_TRUE(vesk::testing::write_boot_files(root()));
         ASSERT_TRUE(rack_.start(rack_path(rack)));
         ASSERT_TRUE(server().start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}));
-        for (int i = 0; i < 20000 && server().running(); i++) {
-            server().step_ticks(1);
-            if (server().wait_log("veskserver running", std::chrono::milliseconds(1)))
-                break;
-        }
+        ASSERT_TRUE(server().step_through_boot()) << server().log();
         ASSERT_TRUE(server().wait_listening()) << server().log();
     }
     Connection session()
@@ -123,26 +117,13 @@ protected:
     }
     // The master clock runs while the test waits for the boards: replies that need
     // samples (live values) come as it ticks.
-    void run_clock()
-    {
-        ticking_ = true;
-        ticker_ = std::thread([this] {
-            while (ticking_) {
-                server().step_ticks(1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
-    }
+    void run_clock() { server().run_clock(std::chrono::milliseconds(2)); }
     void TearDown() override
     {
-        ticking_ = false;
-        if (ticker_.joinable())
-            ticker_.join();
+        server().stop_clock();
         vesk::testing::ServerTest::TearDown();
     }
     vesk::testing::RackProcess rack_{root()};
-    std::atomic<bool> ticking_{false};
-    std::thread ticker_;
 };
 
 // The group form of one board: count 1, its name, the mask words, the end.
