@@ -362,6 +362,39 @@ BOOL IsZoomed(HWND wnd) {
     return r != nullptr && outerOf(r)->isMaximized();
 }
 
+BOOL CWnd::IsIconic() const { return ::IsIconic(m_hWnd); }
+BOOL CWnd::IsZoomed() const { return ::IsZoomed(m_hWnd); }
+BOOL CWnd::SetWindowPos(const CWnd *after, int x, int y, int cx, int cy, UINT flags) {
+    return ::SetWindowPos(m_hWnd, after != nullptr ? after->m_hWnd : nullptr, x, y, cx, cy, flags);
+}
+
+CMenu *CWnd::GetMenu() const {
+    auto *frame = dynamic_cast<const CFrameWnd *>(this);
+    return frame != nullptr ? frame->GetMenu() : nullptr;
+}
+
+void CWnd::DrawMenuBar() {
+    if (auto *frame = dynamic_cast<CFrameWnd *>(this)) frame->DrawMenuBar();
+}
+
+CFrameWnd *CWnd::GetParentFrame() const {
+    for (WndRec *r = rec(m_hWnd); r != nullptr && !r->topLevel;) {
+        r = rec(r->parent);
+        if (r == nullptr) break;
+        if (auto *f = dynamic_cast<CFrameWnd *>(CWnd::FromHandlePermanent(r->h))) return f;
+    }
+    return nullptr;
+}
+
+void CWnd::BringWindowToTop() {
+    // An MDI child comes up as the active one; another window is raised.
+    if (auto *child = dynamic_cast<CMDIChildWnd *>(this)) {
+        child->MDIActivate();
+        return;
+    }
+    if (WndRec *r = rec(m_hWnd)) outerOf(r)->raise();
+}
+
 BOOL SetWindowPos(HWND wnd, HWND after, int x, int y, int cx, int cy, UINT flags) {
     WndRec *r = rec(wnd);
     if (r == nullptr) return FALSE;

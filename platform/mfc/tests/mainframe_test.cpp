@@ -114,7 +114,7 @@ public:
     }
     void OnInitMenuPopup(CMenu *popup, UINT index, BOOL sys) {
         CMDIFrameWnd::OnInitMenuPopup(popup, index, sys);
-        trace.push_back("open " + std::to_string(popup->GetMenuItemID(0)));
+        trace.push_back(std::string("open ").append(std::to_string(popup->GetMenuItemID(0))));
         const int last = static_cast<int>(popup->GetMenuItemCount()) - 1;
         if (popup->GetMenuItemID(0) == kNew)
             popup->EnableMenuItem(static_cast<UINT>(last), MF_BYPOSITION | (recentFiles.empty() ? MF_GRAYED : MF_ENABLED));
@@ -123,7 +123,8 @@ public:
                 popup->DeleteMenu(0, MF_BYPOSITION);
             if (recentFiles.empty()) popup->AppendMenu(MF_STRING, kRecent1, "NoName");
             for (size_t i = 0; i < recentFiles.size(); ++i)
-                popup->AppendMenu(MF_STRING, kRecent1 + i, ("&" + std::to_string(i + 1) + " " + recentFiles[i]).c_str());
+                popup->AppendMenu(MF_STRING, kRecent1 + i,
+                                  std::string("&").append(std::to_string(i + 1)).append(" ").append(recentFiles[i]).c_str());
         }
     }
     void OnMenuSelect(UINT item, UINT flags, HMENU menu) {
@@ -131,11 +132,11 @@ public:
         if (flags == AFX_MENU_CLOSED && menu == nullptr) status.SetPaneText(2, "");
     }
     void OnCommandRange(UINT id) {
-        trace.push_back("command " + std::to_string(id));
+        trace.push_back(std::string("command ").append(std::to_string(id)));
         if (id == kRecent1 + 1) {
             CString text;
             GetMenu()->GetMenuString(id, text, MF_BYCOMMAND);
-            trace.push_back("recent " + text.Mid(3).str());
+            trace.push_back(std::string("recent ").append(text.Mid(3).str()));
         }
     }
     void OnNext() {
@@ -380,6 +381,25 @@ TEST_F(Frame, NextWindowAndToggleMaximisedFollowTheActiveChild) {
     drv.close(a->m_hWnd);
     EXPECT_EQ(frame->MDIGetActive(), c);
     EXPECT_EQ(frame->children.size(), 2u);
+}
+
+TEST_F(Frame, WindowsFindTheirFramesAndMenus) {
+    ItemFrame *a = child("A");
+    ItemFrame *b = child("B");
+    CWnd list;
+    ASSERT_TRUE(list.Create(nullptr, "", WS_CHILD | WS_VISIBLE, CRect(0, 0, 50, 50), a, 4207));
+    EXPECT_EQ(list.GetParentFrame(), a);
+    EXPECT_EQ(a->GetParentFrame(), frame);
+    EXPECT_EQ(frame->GetParentFrame(), nullptr);
+    // An item window checks its view command through the main window.
+    CWnd *main = frame;
+    EXPECT_EQ(main->GetMenu()->CheckMenuItem(kIdenView, MF_CHECKED), static_cast<UINT>(MF_UNCHECKED));
+    EXPECT_EQ(drv.menuState(frame->m_hWnd, kIdenView) & MF_CHECKED, static_cast<UINT>(MF_CHECKED));
+    EXPECT_EQ(list.GetMenu(), nullptr);
+    EXPECT_EQ(frame->MDIGetActive(), b);
+    a->BringWindowToTop();
+    EXPECT_EQ(frame->MDIGetActive(), a);
+    list.DestroyWindow();
 }
 
 TEST_F(Frame, ChildrenKeepTheirMinimumSize) {

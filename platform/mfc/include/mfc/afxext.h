@@ -138,11 +138,6 @@ public:
     void SetMessageText(UINT id);
     CWnd *GetMessageBar() const;
     CWnd *GetControlBar(UINT id) const;
-    BOOL IsIconic() const { return ::IsIconic(m_hWnd); }
-    BOOL SetWindowPos(const CWnd *after, int x, int y, int cx, int cy, UINT flags) {
-        return ::SetWindowPos(m_hWnd, after != nullptr ? after->m_hWnd : nullptr, x, y, cx, cy, flags);
-    }
-    BOOL IsZoomed() const { return ::IsZoomed(m_hWnd); }
 
     // When set, an item whose command nobody handles is greyed as its popup opens.
     BOOL m_bAutoMenuEnable = TRUE;

@@ -17,6 +17,7 @@ class CDialog;
 class CFont;
 class CScrollBar;
 class CMenu;
+class CFrameWnd;
 
 // ---------------------------------------------------------------------------------
 // Text
@@ -538,6 +539,16 @@ public:
     virtual BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT *result);
     // Called as an object takes over a window (subclassing or creation).
     virtual void PreSubclassWindow();
+
+    // Frames: the menu of the window's frame, the frame a window lies in, and the
+    // frame states and places (an MDI child's are those of its frame in the client).
+    CMenu *GetMenu() const;
+    void DrawMenuBar();
+    CFrameWnd *GetParentFrame() const;
+    void BringWindowToTop();
+    BOOL IsIconic() const;
+    BOOL IsZoomed() const;
+    BOOL SetWindowPos(const CWnd *after, int x, int y, int cx, int cy, UINT flags);
 
 protected:
     static const AFX_MSGMAP *GetThisMessageMap();
