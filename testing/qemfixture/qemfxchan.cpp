@@ -10,13 +10,13 @@ QEM_CAPI int32_t FXCHANInit(void *arg) {
     snprintf(c->HardType, sizeof c->HardType, "%s", "FXHARD");
     return c->XdcrRec != nullptr;
 }
-QEM_CAPI int32_t FXCHANAvailConn(void *arg, int32_t *valid) {
+QEM_CAPI int32_t FXCHANAvailConn(_genchan *arg, int32_t *valid) {
     auto *c = static_cast<_genchan *>(arg);
     *valid = strcmp(c->ConnID, "bad") != 0;
     return strcmp(c->ConnID, "busy") != 0;
 }
 QEM_CAPI int32_t FXCHANCheckRate(void *arg) { return static_cast<_genchan *>(arg)->SampleRate > 0; }
-QEM_CAPI int32_t FXCHANLoad(void *arg, TQEMReadProfileState *s, int32_t) {
+QEM_CAPI int32_t FXCHANLoad(_genchan *arg, TQEMReadProfileState *s, int32_t) {
     auto *c = static_cast<_genchan *>(arg);
     const int32_t ok = fx::load(c->XdcrRec, c->Section, s);
     // The parameter "logical" or "message" makes the channel a logical or a message
@@ -30,7 +30,7 @@ QEM_CAPI int32_t FXCHANLoad(void *arg, TQEMReadProfileState *s, int32_t) {
     }
     return ok;
 }
-QEM_CAPI int32_t FXCHANSave(void *arg, TQEMWriteProfileState *s) {
+QEM_CAPI int32_t FXCHANSave(_genchan *arg, TQEMWriteProfileState *s) {
     auto *c = static_cast<_genchan *>(arg);
     return fx::save(c->XdcrRec, c->Section, s);
 }
@@ -42,12 +42,12 @@ QEM_CAPI int32_t FXCHANDestroy(void *arg) {
     return 1;
 }
 QEM_CAPI int32_t FXCHANSetUnAvail(void *) { return 1; }
-QEM_CAPI int32_t FXCHANFilList(void *arg, FILE *f) { return fx::list(static_cast<_genchan *>(arg)->XdcrRec, f); }
+QEM_CAPI int32_t FXCHANFilList(_genchan *arg, FILE *f) { return fx::list(static_cast<_genchan *>(arg)->XdcrRec, f); }
 
 // What the checks and the batch script of a test call.
 QEM_CAPI int32_t FXCHANChkLoadX(void *arg) { return fx::check(static_cast<_genchan *>(arg)->XdcrRec, "ChkLoadX"); }
 QEM_CAPI int32_t FXCHANChk4Run(void *arg) { return fx::check(static_cast<_genchan *>(arg)->XdcrRec, "Chk4Run"); }
-QEM_CAPI int32_t FXCHANBatchKIV(void *arg) {
+QEM_CAPI int32_t FXCHANBatchKIV(_genchan *arg) {
     auto *c = static_cast<_genchan *>(arg);
     return fx::batch(c->XdcrRec, "ch", c->NumIDs > 0 ? c->IDs[0] : nullptr, c->Shared ? c->Shared->BatchFile : nullptr);
 }

@@ -37,25 +37,25 @@ int32_t destroy(void *arg) {
 } // namespace
 
 QEM_CAPI int32_t FXDATAInit(void *arg) { return init(arg, 16); }
-QEM_CAPI int32_t FXDATAAvailConn(void *arg, int32_t *valid) { return availConn(arg, valid); }
+QEM_CAPI int32_t FXDATAAvailConn(_gendata *arg, int32_t *valid) { return availConn(arg, valid); }
 QEM_CAPI int32_t FXDATASetRate(void *) { return 1; }
-QEM_CAPI int32_t FXDATALoad(void *arg, TQEMReadProfileState *s) { return load(arg, s); }
-QEM_CAPI int32_t FXDATASave(void *arg, TQEMWriteProfileState *s) { return save(arg, s); }
+QEM_CAPI int32_t FXDATALoad(_gendata *arg, TQEMReadProfileState *s) { return load(arg, s); }
+QEM_CAPI int32_t FXDATASave(_gendata *arg, TQEMWriteProfileState *s) { return save(arg, s); }
 QEM_CAPI int32_t FXDATADestroy(void *arg) { return destroy(arg); }
 QEM_CAPI int32_t FXDATASetUnAvail(void *) { return 1; }
-QEM_CAPI int32_t FXDATAFilList(void *arg, FILE *f) { return fx::list(static_cast<_gendata *>(arg)->Params, f); }
+QEM_CAPI int32_t FXDATAFilList(_gendata *arg, FILE *f) { return fx::list(static_cast<_gendata *>(arg)->Params, f); }
 
 QEM_CAPI int32_t FXDATALATEInit(void *arg) { return init(arg, 0); }
-QEM_CAPI int32_t FXDATALATEAvailConn(void *arg, int32_t *valid) { return availConn(arg, valid); }
+QEM_CAPI int32_t FXDATALATEAvailConn(_gendata *arg, int32_t *valid) { return availConn(arg, valid); }
 QEM_CAPI int32_t FXDATALATESetRate(void *) { return 1; }
-QEM_CAPI int32_t FXDATALATELoad(void *arg, TQEMReadProfileState *s) {
+QEM_CAPI int32_t FXDATALATELoad(_gendata *arg, TQEMReadProfileState *s) {
     static_cast<_gendata *>(arg)->MaxInputs = 4;
     return load(arg, s);
 }
-QEM_CAPI int32_t FXDATALATESave(void *arg, TQEMWriteProfileState *s) { return save(arg, s); }
+QEM_CAPI int32_t FXDATALATESave(_gendata *arg, TQEMWriteProfileState *s) { return save(arg, s); }
 QEM_CAPI int32_t FXDATALATEDestroy(void *arg) { return destroy(arg); }
 QEM_CAPI int32_t FXDATALATESetUnAvail(void *) { return 1; }
-QEM_CAPI int32_t FXDATALATEFilList(void *arg, FILE *f) { return fx::list(static_cast<_gendata *>(arg)->Params, f); }
+QEM_CAPI int32_t FXDATALATEFilList(_gendata *arg, FILE *f) { return fx::list(static_cast<_gendata *>(arg)->Params, f); }
 
 // What the checks and the batch script of a test call; the parameter "pcm" makes the
 // data mode store on the PC card.
@@ -70,9 +70,9 @@ int32_t verifyData(_gendata *d, int32_t *pcm) {
     return fx::check(d->Params, "Verify");
 }
 } // namespace
-QEM_CAPI int32_t FXDATABatchKIV(void *d) { return batchData(static_cast<_gendata *>(d)); }
-QEM_CAPI int32_t FXDATAVerify(void *d, HWND, int32_t *pcm) { return verifyData(static_cast<_gendata *>(d), pcm); }
-QEM_CAPI int32_t FXDATAChkLoadX(void *d, int32_t) { return fx::check(static_cast<_gendata *>(d)->Params, "ChkLoadX"); }
-QEM_CAPI int32_t FXDATALATEBatchKIV(void *d) { return batchData(static_cast<_gendata *>(d)); }
-QEM_CAPI int32_t FXDATALATEVerify(void *d, HWND, int32_t *pcm) { return verifyData(static_cast<_gendata *>(d), pcm); }
-QEM_CAPI int32_t FXDATALATEChkLoadX(void *d, int32_t) { return fx::check(static_cast<_gendata *>(d)->Params, "ChkLoadX"); }
+QEM_CAPI int32_t FXDATABatchKIV(_gendata *d) { return batchData(static_cast<_gendata *>(d)); }
+QEM_CAPI int32_t FXDATAVerify(_gendata *d, HWND, int32_t *pcm) { return verifyData(static_cast<_gendata *>(d), pcm); }
+QEM_CAPI int32_t FXDATAChkLoadX(_gendata *d, int32_t) { return fx::check(static_cast<_gendata *>(d)->Params, "ChkLoadX"); }
+QEM_CAPI int32_t FXDATALATEBatchKIV(_gendata *d) { return batchData(static_cast<_gendata *>(d)); }
+QEM_CAPI int32_t FXDATALATEVerify(_gendata *d, HWND, int32_t *pcm) { return verifyData(static_cast<_gendata *>(d), pcm); }
+QEM_CAPI int32_t FXDATALATEChkLoadX(_gendata *d, int32_t) { return fx::check(static_cast<_gendata *>(d)->Params, "ChkLoadX"); }

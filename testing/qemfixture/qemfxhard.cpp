@@ -7,11 +7,11 @@ QEM_CAPI int32_t FXHARDInit(void *arg) {
     h->ModRec = fx::newParms();
     return h->ModRec != nullptr;
 }
-QEM_CAPI int32_t FXHARDLoad(void *arg, TQEMReadProfileState *s) {
+QEM_CAPI int32_t FXHARDLoad(_genhard *arg, TQEMReadProfileState *s) {
     auto *h = static_cast<_genhard *>(arg);
     return fx::load(h->ModRec, h->Section, s);
 }
-QEM_CAPI int32_t FXHARDSave(void *arg, int32_t *smart, TQEMWriteProfileState *s) {
+QEM_CAPI int32_t FXHARDSave(_genhard *arg, int32_t *smart, TQEMWriteProfileState *s) {
     auto *h = static_cast<_genhard *>(arg);
     (void)smart;
     return fx::save(h->ModRec, h->Section, s);
@@ -25,22 +25,22 @@ QEM_CAPI int32_t FXHARDDestroy(void *arg) {
 QEM_CAPI int32_t FXHARDChkLoadX(void *) { return 1; }
 QEM_CAPI int32_t FXHARDResetInAvail(void *) { return 1; }
 QEM_CAPI int32_t FXHARDResetOutAvail(void *) { return 1; }
-QEM_CAPI int32_t FXHARDFilList(void *arg, FILE *f) { return fx::list(static_cast<_genhard *>(arg)->ModRec, f); }
+QEM_CAPI int32_t FXHARDFilList(_genhard *arg, FILE *f) { return fx::list(static_cast<_genhard *>(arg)->ModRec, f); }
 
 // What the hardware comparison, take-over and the checks of a test call.
-QEM_CAPI int32_t FXHARDCompare(void *a, void *b) {
+QEM_CAPI int32_t FXHARDCompare(_genhard *a, _genhard *b) {
     const auto *pa = static_cast<fx::Parms *>(static_cast<_genhard *>(a)->ModRec);
     const auto *pb = static_cast<fx::Parms *>(static_cast<_genhard *>(b)->ModRec);
     return (pa != nullptr && pb != nullptr && strcmp(pa->parm, pb->parm) == 0) ? 1 : 0;
 }
 QEM_CAPI int32_t FXHARDChk4Run(void *h) { return fx::check(static_cast<_genhard *>(h)->ModRec, "Chk4Run"); }
-QEM_CAPI int32_t FXHARDTabDelList(void *h, FILE *f) {
+QEM_CAPI int32_t FXHARDTabDelList(_genhard *h, FILE *f) {
     const auto *p = static_cast<fx::Parms *>(static_cast<_genhard *>(h)->ModRec);
     if (p != nullptr && f != nullptr)
         fprintf(f, "\t%s", p->parm);
     return 1;
 }
-QEM_CAPI int32_t FXHARDCopyConfig(void *from, void *to, int32_t) {
+QEM_CAPI int32_t FXHARDCopyConfig(_genhard *from, _genhard *to, int32_t) {
     auto *pf = static_cast<fx::Parms *>(static_cast<_genhard *>(from)->ModRec);
     auto *pt = static_cast<fx::Parms *>(static_cast<_genhard *>(to)->ModRec);
     if (pf != nullptr && pt != nullptr)

@@ -12,11 +12,11 @@ QEM_CAPI int32_t FXSOFTInit(void *arg) {
     s->ChanDataType = 32;
     return s->Parms != nullptr;
 }
-QEM_CAPI int32_t FXSOFTLoad(void *arg, TQEMReadProfileState *st) {
+QEM_CAPI int32_t FXSOFTLoad(_gensoft *arg, TQEMReadProfileState *st) {
     auto *s = static_cast<_gensoft *>(arg);
     return fx::load(s->Parms, s->Section, st);
 }
-QEM_CAPI int32_t FXSOFTSave(void *arg, TQEMWriteProfileState *st) {
+QEM_CAPI int32_t FXSOFTSave(_gensoft *arg, TQEMWriteProfileState *st) {
     auto *s = static_cast<_gensoft *>(arg);
     return fx::save(s->Parms, s->Section, st);
 }
@@ -28,7 +28,7 @@ QEM_CAPI int32_t FXSOFTDestroy(void *arg) {
     fx::freeIds(s->InputChIDs, s->NumInputChs);
     return 1;
 }
-QEM_CAPI int32_t FXSOFTSetRate(void *arg, HWND, int32_t) {
+QEM_CAPI int32_t FXSOFTSetRate(_gensoft *arg, HWND, int32_t) {
     auto *s = static_cast<_gensoft *>(arg);
     float rate = 0;
     // "drift": a rate that changes at every call and so never settles.
@@ -41,17 +41,17 @@ QEM_CAPI int32_t FXSOFTSetRate(void *arg, HWND, int32_t) {
     return 1;
 }
 QEM_CAPI int32_t FXSOFTSetInherit(void *) { return 1; }
-QEM_CAPI int32_t FXSOFTFilList(void *arg, FILE *f) { return fx::list(static_cast<_gensoft *>(arg)->Parms, f); }
+QEM_CAPI int32_t FXSOFTFilList(_gensoft *arg, FILE *f) { return fx::list(static_cast<_gensoft *>(arg)->Parms, f); }
 
 // What the ordering, the checks and the batch script of a test call.
 QEM_CAPI int32_t FXSOFTBatchKIV(void *arg) {
     auto *s = static_cast<_gensoft *>(arg);
     return fx::batch(s->Parms, "ch", s->NumIDs > 0 ? s->IDs[0] : nullptr, s->Shared ? s->Shared->BatchFile : nullptr);
 }
-QEM_CAPI int32_t FXSOFTVerify(void *arg, HWND) { return fx::check(static_cast<_gensoft *>(arg)->Parms, "Verify"); }
-QEM_CAPI int32_t FXSOFTUsesChan(void *, const char *) { return 0; }
+QEM_CAPI int32_t FXSOFTVerify(_gensoft *arg, HWND) { return fx::check(static_cast<_gensoft *>(arg)->Parms, "Verify"); }
+QEM_CAPI int32_t FXSOFTUsesChan(_gensoft *, const char *) { return 0; }
 // 1 when an input is neither a transducer channel nor an output of a placed record.
-QEM_CAPI int32_t FXSOFTRefB4Def(void *arg, _ptrList *placed) {
+QEM_CAPI int32_t FXSOFTRefB4Def(_gensoft *arg, _ptrList *placed) {
     auto *s = static_cast<_gensoft *>(arg);
     for (int32_t i = 0; i < s->NumInputChs && s->InputChIDs != nullptr; ++i) {
         const char *in = s->InputChIDs[i];

@@ -120,7 +120,7 @@ void _TAPI_CChanModule::WrtListFile(FILE *f) {
         fprintf(f, "    Full Scale Min  = %g %s\n", static_cast<double>(c->FSMin), c->Units);
         fprintf(f, "    Full Scale Max  = %g %s\n", static_cast<double>(c->FSMax), c->Units);
         fprintf(f, "    Sample Rate     = %g Hz\n", static_cast<double>(c->SampleRate));
-        findOp<int32_t (*)(void *, FILE *)>(chanOp(c, "FilList"))(c, f);
+        findOp<int32_t (*)(_genchan *, FILE *)>(chanOp(c, "FilList"))(c, f);
         fprintf(f, "\n");
     }
 }
@@ -168,7 +168,7 @@ int32_t _TAPI_CChanModule::BatchKIVList(int32_t *counter) {
         fprintf(f, "PROF_set %%%s SampleRate %g\n", P, static_cast<double>(c->SampleRate));
         fprintf(f, "PROF_set %%%s FSMin %g\n", P, static_cast<double>(c->FSMin));
         fprintf(f, "PROF_set %%%s FSMax %g\n", P, static_cast<double>(c->FSMax));
-        if (!findOp<int32_t (*)(void *)>(chanOp(c, "BatchKIV"))(c))
+        if (!findOp<int32_t (*)(_genchan *)>(chanOp(c, "BatchKIV"))(c))
             result = 0;
         for (int32_t i = 0; i < c->NumIDs; ++i) {
             fprintf(f, "PROF_set %%%s onode.%d (LINX_create)\n", P, i);
@@ -193,10 +193,10 @@ void _TAPI_CChanModule::FilterFileList(_tstrList **highLevel, _tstrList **lowLev
         // The types fill a count and pointers to the names in the shared tables.
         TFilterFileList names{};
         if (prefixIn(c, {"XDMS_HLSS", "XDMS_BRIDGE"})) {
-            findOp<int32_t (*)(void *, TFilterFileList *)>(chanOp(c, "FilterList"))(c, &names);
+            findOp<int32_t (*)(_genchan *, TFilterFileList *)>(chanOp(c, "FilterList"))(c, &names);
             addFilterNames(highLevel, names);
         } else if (prefixIs(c, "XDMS_LOLEV")) {
-            findOp<int32_t (*)(void *, TFilterFileList *)>(chanOp(c, "FilterList"))(c, &names);
+            findOp<int32_t (*)(_genchan *, TFilterFileList *)>(chanOp(c, "FilterList"))(c, &names);
             addFilterNames(lowLevel, names);
         }
     }
@@ -244,7 +244,7 @@ int32_t _TAPI_CChanModule::ValidNetConnID(_genchan *c, int32_t checkAvail) {
         return 0;
     if (checkAvail) {
         int32_t valid = 0;
-        findOp<int32_t (*)(void *, int32_t *)>(chanOp(c, "AvailConn"))(c, &valid);
+        findOp<int32_t (*)(_genchan *, int32_t *)>(chanOp(c, "AvailConn"))(c, &valid);
         return valid != 0 ? 1 : 0;
     }
     return dot == nullptr ? 1 : 0;
@@ -276,7 +276,7 @@ int32_t _TAPI_CChanModule::VerifyNetList(const char *nodeName, _tstrList **prefi
             return 0;
         }
         if (prefixIs(c, "XDSIMFIL")) {
-            if (!findOp<int32_t (*)(void *, _tstrList **, int32_t *)>(chanOp(c, "FileRef"))(c, files, &fileCounter))
+            if (!findOp<int32_t (*)(_genchan *, _tstrList **, int32_t *)>(chanOp(c, "FileRef"))(c, files, &fileCounter))
                 return 0;
         } else if (!prefixIn(c, {"XDSIMFG", "XDSIMMSG"})) {
             if (!callOp(chanOp(c, "Chk4Run"), c))
@@ -297,7 +297,7 @@ int32_t _TAPI_CChanModule::VerifyNetList(const char *nodeName, _tstrList **prefi
         if (prefixIs(c, "XDMS_LOLEV")) {
             int32_t index = 0;
             float value = 0.0f;
-            findOp<int32_t (*)(void *, int32_t *, float *)>(chanOp(c, "RefShunt"))(c, &index, &value);
+            findOp<int32_t (*)(_genchan *, int32_t *, float *)>(chanOp(c, "RefShunt"))(c, &index, &value);
             if (index != 0) {
                 auto *e = static_cast<TRefShuntEntry *>(calloc(1, sizeof(TRefShuntEntry)));
                 if (e != nullptr) {

@@ -181,7 +181,7 @@ int32_t _TAPI_CChanModule::LoadChanItem(const char *nodeName, _genchan *c, const
         g.LoadModified = 1;
     }
     int32_t valid = 0;
-    const int32_t avail = findOp<int32_t (*)(void *, int32_t *)>(chanOp(c, "AvailConn"))(c, &valid);
+    const int32_t avail = findOp<int32_t (*)(_genchan *, int32_t *)>(chanOp(c, "AvailConn"))(c, &valid);
     if (!valid) {
         logEntry(QEM_LOG_ERROR, FormatString(msg("TEXT_HARDW_CONN_INVALID"), c->ConnID), section, "Connector");
         ok = 0;
@@ -207,7 +207,7 @@ int32_t _TAPI_CChanModule::LoadChanItem(const char *nodeName, _genchan *c, const
     c->FSMax = toFloat(readKey(section, "FS_Max_1", "0", 32, p));
 
     c->Section = const_cast<char *>(section);
-    if (!findOp<int32_t (*)(void *, TQEMReadProfileState *, int32_t)>(chanOp(c, "Load"))(c, p, 1))
+    if (!findOp<int32_t (*)(_genchan *, TQEMReadProfileState *, int32_t)>(chanOp(c, "Load"))(c, p, 1))
         ok = 0;
     // The section name belongs to the caller's loop: no item keeps pointing at it.
     c->Section = nullptr;
@@ -298,7 +298,7 @@ void _TAPI_CChanModule::SaveList(TQEMWriteProfileState *w) {
         writeKey(w, sec, "FS_Min_1", FormatString("%15.8e", static_cast<double>(c->FSMin)));
         writeKey(w, sec, "FS_Max_1", FormatString("%15.8e", static_cast<double>(c->FSMax)));
         c->Section = const_cast<char *>(sec);
-        findOp<int32_t (*)(void *, TQEMWriteProfileState *)>(chanOp(c, "Save"))(c, w);
+        findOp<int32_t (*)(_genchan *, TQEMWriteProfileState *)>(chanOp(c, "Save"))(c, w);
         c->Section = nullptr;
         writeKey(w, sec, "ObjectID", FormatString("%ld", static_cast<long>(c->ObjectID)));
         writeKey(w, sec, "TransducerID", FormatString("%ld", static_cast<long>(c->TransducerID)));

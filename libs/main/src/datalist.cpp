@@ -79,7 +79,7 @@ void _TAPI_CDataModule::WrtListFile(FILE *f) {
             fprintf(f, "    Sample Rate     = %s\n", "? Hz");
         else
             fprintf(f, "    Sample Rate     = %s\n", FormatString("%g Hz", static_cast<double>(d->SampleRate)).c_str());
-        findOp<int32_t (*)(void *, FILE *)>(dataOp(d, "FilList"))(d, f);
+        findOp<int32_t (*)(_gendata *, FILE *)>(dataOp(d, "FilList"))(d, f);
         fprintf(f, "\n");
     }
 }
@@ -155,7 +155,7 @@ int32_t _TAPI_CDataModule::BatchKIVList(int32_t *counter, uint32_t) {
                         owners[k].first.c_str(), owners[k].second);
         }
         fprintf(f, "PROF_set %%%s DataStorage %d\n", P, d->DataStorage);
-        if (!findOp<int32_t (*)(void *)>(dataOp(d, "BatchKIV"))(d))
+        if (!findOp<int32_t (*)(_gendata *)>(dataOp(d, "BatchKIV"))(d))
             result = 0;
         fprintf(f, "PROF_set %%engine.0 Mod%dInit (MODULE_address %s)\n", *counter, d->Prefix);
         fprintf(f, "PROF_set %%engine.0 Mod%dProfile %%%s\n", *counter, P);
@@ -193,7 +193,7 @@ int32_t _TAPI_CDataModule::ValidNetConnID(_gendata *d, int32_t checkAvail) {
         return 0;
     if (checkAvail) {
         int32_t valid = 0;
-        findOp<int32_t (*)(void *, int32_t *)>(dataOp(d, "AvailConn"))(d, &valid);
+        findOp<int32_t (*)(_gendata *, int32_t *)>(dataOp(d, "AvailConn"))(d, &valid);
         return valid != 0 ? 1 : 0;
     }
     return dot == nullptr ? 1 : 0;
@@ -276,7 +276,7 @@ void _TAPI_CDataModule::VerifyLoad() {
         findOp<int32_t (*)(_gendata *, HWND)>(genericOp("GENDATAVerify"))(d, nullptr);
         if (!d->OwnRate)
             findOp<int32_t (*)(_gendata *, HWND, int32_t)>(genericOp("GENDATASetRate"))(d, nullptr, 1);
-        findOp<int32_t (*)(void *, int32_t)>(dataOp(d, "ChkLoadX"))(d, CheckPCMStorage(d->NodeName));
+        findOp<int32_t (*)(_gendata *, int32_t)>(dataOp(d, "ChkLoadX"))(d, CheckPCMStorage(d->NodeName));
         d->Section = nullptr;
     }
 }

@@ -146,7 +146,7 @@ int32_t _TAPI_CDataModule::LoadDataItem(const char *nodeName, _gendata *d, const
 
     copyText(d->Connector, sizeof d->Connector, readKey(section, "Connector", "n/a", QEM_ITEM_ID_SIZE, p));
     int32_t valid = 0;
-    const int32_t avail = findOp<int32_t (*)(void *, int32_t *)>(dataOp(d, "AvailConn"))(d, &valid);
+    const int32_t avail = findOp<int32_t (*)(_gendata *, int32_t *)>(dataOp(d, "AvailConn"))(d, &valid);
     if (!valid) {
         logEntry(QEM_LOG_ERROR, FormatString(msg("TEXT_HARDW_CONN_INVALID"), d->Connector), section, "Connector");
         ok = 0;
@@ -184,7 +184,7 @@ int32_t _TAPI_CDataModule::LoadDataItem(const char *nodeName, _gendata *d, const
 
     d->Section = const_cast<char *>(section);
     const bool maxFromLoad = d->MaxInputs == 0;
-    if (!findOp<int32_t (*)(void *, TQEMReadProfileState *)>(dataOp(d, "Load"))(d, p))
+    if (!findOp<int32_t (*)(_gendata *, TQEMReadProfileState *)>(dataOp(d, "Load"))(d, p))
         ok = 0;
     // The section name belongs to the caller's loop: no item keeps pointing at it.
     d->Section = nullptr;
@@ -259,7 +259,7 @@ void _TAPI_CDataModule::SaveList(TQEMWriteProfileState *w) {
         writeKey(w, sec, "TrigCond", trigName(d));
         writeKey(w, sec, "TrigChan", d->TrigChan);
         d->Section = const_cast<char *>(sec);
-        findOp<int32_t (*)(void *, TQEMWriteProfileState *)>(dataOp(d, "Save"))(d, w);
+        findOp<int32_t (*)(_gendata *, TQEMWriteProfileState *)>(dataOp(d, "Save"))(d, w);
         d->Section = nullptr;
         writeKey(w, sec, "ObjectID", FormatString("%ld", static_cast<long>(d->ObjectID)));
     }

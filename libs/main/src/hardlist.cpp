@@ -44,7 +44,7 @@ bool sameText(const char *a, const char *b) {
 constexpr std::initializer_list<const char *> kVirtualTypes = {"MS_VBUS",   "MS_MPBSER", "MS_DIOGPS",
                                                                "MS_CATPCM", "MS_CATECM", "MS_DIOVBB"};
 
-using HardPair = int32_t (*)(void *, void *);
+using HardPair = int32_t (*)(_genhard *, _genhard *);
 
 void freeQueried(_genhard *&list) {
     if (list != nullptr)
@@ -70,7 +70,7 @@ void _TAPI_CHardModule::WrtListFile(FILE *f) {
         fprintf(f, "    Serial Number     = %s\n", h->SerialNum);
         fprintf(f, "    Connector ID      = %s\n", h->BoardID);
         if (h->ModuleLoaded)
-            findOp<int32_t (*)(void *, FILE *)>(hardOp(h, "FilList"))(h, f);
+            findOp<int32_t (*)(_genhard *, FILE *)>(hardOp(h, "FilList"))(h, f);
         fprintf(f, "\n");
     }
 }
@@ -85,7 +85,7 @@ void _TAPI_CHardModule::WrtTabDelFile(FILE *f) {
         fprintf(f, "\t%s", h->SerialNum);
         fprintf(f, "\t%s", h->CodeVersion);
         if (h->ModuleLoaded)
-            findOp<int32_t (*)(void *, FILE *)>(hardOp(h, "TabDelList"))(h, f);
+            findOp<int32_t (*)(_genhard *, FILE *)>(hardOp(h, "TabDelList"))(h, f);
         fprintf(f, "\n");
     }
 }
@@ -106,7 +106,7 @@ int32_t _TAPI_CHardModule::HardListsDiffer(_genhard *a, _genhard *b) {
             continue;
         if (typeIs(a, "MS_HLSS")) {
             int32_t replaced = 0;
-            const int32_t same = findOp<int32_t (*)(void *, void *, int32_t *)>(hardOp(a, "Compare"))(
+            const int32_t same = findOp<int32_t (*)(_genhard *, _genhard *, int32_t *)>(hardOp(a, "Compare"))(
                 a, b, &replaced);
             if (!same) {
                 if (replaced)
@@ -142,7 +142,7 @@ void _TAPI_CHardModule::CopyHardConfig(_genhard *setup, _genhard *queried, int32
                 mq->LargePipeFrames = ms->LargePipeFrames;
                 done.insert(q);
             } else if (typeIn(s, {"MS_MDI", "MS_DIO"}) || typeIn(s, kVirtualTypes)) {
-                findOp<int32_t (*)(void *, void *, int32_t)>(hardOp(s, "CopyConfig"))(s, q, rateChanged);
+                findOp<int32_t (*)(_genhard *, _genhard *, int32_t)>(hardOp(s, "CopyConfig"))(s, q, rateChanged);
                 if (typeIn(s, kVirtualTypes))
                     callOp(hardLibOp(q, "MS_GenVirtBldSpecStr"), q);
                 done.insert(q);

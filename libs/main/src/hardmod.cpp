@@ -113,7 +113,7 @@ void _TAPI_CHardModule::LoadHardItem(_genhard *h, const char *section, TQEMReadP
     copyText(h->CodeVersion, sizeof h->CodeVersion, readKey(section, "Code", "???", 16, p));
     copyText(h->SerialNum, sizeof h->SerialNum, readKey(section, "SN", "???", 16, p));
     h->Section = const_cast<char *>(section);
-    findOp<int32_t (*)(void *, TQEMReadProfileState *)>(hardOp(h, "Load"))(h, p);
+    findOp<int32_t (*)(_genhard *, TQEMReadProfileState *)>(hardOp(h, "Load"))(h, p);
     // The caller's section name ends with its loop: no item keeps pointing at it.
     h->Section = nullptr;
 }
@@ -191,7 +191,7 @@ void _TAPI_CHardModule::SaveList(TQEMWriteProfileState *w) {
         writeKey(w, sec, "SN", h->SerialNum);
         if (h->ModuleLoaded) {
             h->Section = const_cast<char *>(sec);
-            findOp<int32_t (*)(void *, int32_t *, TQEMWriteProfileState *)>(hardOp(h, "Save"))(h, &smart, w);
+            findOp<int32_t (*)(_genhard *, int32_t *, TQEMWriteProfileState *)>(hardOp(h, "Save"))(h, &smart, w);
             h->Section = nullptr;
         }
     }

@@ -36,7 +36,7 @@ int32_t refShuntIndex(_genchan *c) {
     const TypeOp op = typeOp(SharedGlobal.ChanMods, SharedGlobal.NumChanMods, c->TypeIdx, c->Prefix, "RefShunt");
     int32_t index = 0;
     float value = 0;
-    findOp<int32_t (*)(void *, int32_t *, float *)>(op)(c, &index, &value);
+    findOp<int32_t (*)(_genchan *, int32_t *, float *)>(op)(c, &index, &value);
     return index > 0 ? index : 0;
 }
 

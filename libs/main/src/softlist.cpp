@@ -28,12 +28,11 @@ bool onNode(const _gensoft *s, const char *node) { return node != nullptr && str
 
 bool inputExists(const char *id) { return ChanIDExists(id, &SharedGlobal) || SoftIDExists(id, &SharedGlobal); }
 
-// Every item operation takes its record as an untyped pointer, as the list upkeep calls
-// them too.
-using RefB4Def = int32_t (*)(void *, _ptrList *);
-using VerifyFn = int32_t (*)(void *, HWND);
-using SetRateFn = QEM_SETRATEPROC;
-using FileRefFn = int32_t (*)(void *, _tstrList **, int32_t *);
+// The computed channel types' operations, called through the types they are defined with.
+using RefB4Def = int32_t (*)(_gensoft *, _ptrList *);
+using VerifyFn = int32_t (*)(_gensoft *, HWND);
+using SetRateFn = int32_t (*)(_gensoft *, HWND, int32_t);
+using FileRefFn = int32_t (*)(_gensoft *, _tstrList **, int32_t *);
 
 } // namespace
 
@@ -69,7 +68,7 @@ void _TAPI_CSoftModule::WrtListFile(FILE *f) {
             fprintf(f, "    Sample Rate     = %s Hz\n", "?");
         else
             fprintf(f, "    Sample Rate     = %s Hz\n", FormatString("%g", static_cast<double>(s->SampleRate)).c_str());
-        findOp<int32_t (*)(void *, FILE *)>(softOp(s, "FilList"))(s, f);
+        findOp<int32_t (*)(_gensoft *, FILE *)>(softOp(s, "FilList"))(s, f);
         fprintf(f, "\n");
     }
 }
@@ -240,7 +239,7 @@ int32_t _TAPI_CSoftModule::VerifyList_2(const char *nodeName, _tstrList **prefix
             if (!findOp<FileRefFn>(softOp(s, "FileRef2"))(s, fluids, &fluidCount))
                 return 0;
         } else if (prefixIs(s, "TRIG_INT")) {
-            if (!findOp<int32_t (*)(void *, int32_t *)>(softOp(s, "UserTrig"))(s, triggers))
+            if (!findOp<int32_t (*)(_gensoft *, int32_t *)>(softOp(s, "UserTrig"))(s, triggers))
                 return 0;
         }
         if (!findOp<SetRateFn>(softOp(s, "SetRate"))(s, owner, 1))

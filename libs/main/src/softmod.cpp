@@ -180,7 +180,7 @@ int32_t _TAPI_CSoftModule::LoadSoftItem(const char *nodeName, _gensoft *s, const
     }
 
     s->Section = const_cast<char *>(section);
-    if (!findOp<int32_t (*)(void *, TQEMReadProfileState *)>(softOp(s, "Load"))(s, p))
+    if (!findOp<int32_t (*)(_gensoft *, TQEMReadProfileState *)>(softOp(s, "Load"))(s, p))
         ok = 0;
     s->ObjectID = toInt(readKey(section, "ObjectID", "0", 16, p));
     copyText(s->LongDescription, sizeof s->LongDescription, readKey(section, "LongDescription", "", 201, p));
@@ -269,7 +269,7 @@ void _TAPI_CSoftModule::SaveList(TQEMWriteProfileState *w) {
         for (int32_t k = 0; k < s->NumInputChs && s->InputChIDs != nullptr; ++k)
             writeKey(w, sec, FormatString("InputCh_%d", k + 1).c_str(), s->InputChIDs[k]);
         s->Section = const_cast<char *>(sec);
-        findOp<int32_t (*)(void *, TQEMWriteProfileState *)>(softOp(s, "Save"))(s, w);
+        findOp<int32_t (*)(_gensoft *, TQEMWriteProfileState *)>(softOp(s, "Save"))(s, w);
         writeKey(w, sec, "ObjectID", FormatString("%ld", static_cast<long>(s->ObjectID)));
         writeKey(w, sec, "LongDescription", s->LongDescription);
         writeKey(w, sec, "LongUnits", s->LongUnits);

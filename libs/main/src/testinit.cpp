@@ -621,7 +621,7 @@ int32_t QemMain::ChanUsedInCC(const char *node, const char *chanID) {
         if (p == nullptr) {
             CallDLLError(op.name);
         }
-        if (reinterpret_cast<int32_t (*)(void *, const char *)>(p)(s, chanID))
+        if (reinterpret_cast<int32_t (*)(_gensoft *, const char *)>(p)(s, chanID))
             return 1;
     }
     return 0;

@@ -291,7 +291,7 @@ QEM_CAPI void UpdateGlbSoftRates(TSharedGlobal *global, int *changed) {
     for (_gensoft *p = global->SoftList; p != nullptr; p = p->Next) {
         const float before = p->SampleRate;
         const Op op = opOf(global->SoftMods, global->NumSoftMods, p->TypeIdx, p->Prefix, "SetRate");
-        findOp<QEM_SETRATEPROC>(op)(p, QEM_OWNER_DEFAULT, 0);
+        findOp<int32_t (*)(_gensoft *, HWND, int32_t)>(op)(p, QEM_OWNER_DEFAULT, 0);
         if (changed && rateChanged(before, p->SampleRate))
             *changed = 1;
     }
@@ -327,6 +327,6 @@ QEM_CAPI void UpdateDMFrameRateDepends(TSharedGlobal *global) {
         callOp(opOf(global->DataMods, global->NumDataMods, p->TypeIndex, p->Prefix, "SetRate"), p);
         int32_t flag = 0;
         const Op verify = opOf(global->DataMods, global->NumDataMods, p->TypeIndex, p->Prefix, "Verify");
-        findOp<QEM_VERIFYPROC>(verify)(p, QEM_OWNER_DEFAULT, &flag);
+        findOp<int32_t (*)(_gendata *, HWND, int32_t *)>(verify)(p, QEM_OWNER_DEFAULT, &flag);
     }
 }
