@@ -564,10 +564,10 @@ TEST_F(Lists, DisplayAndCalibrationForwardsWithoutEntriesRefuse) {
         std::function<void()> call;
         const char *told;
     } cases[] = {
-        {"meter", [c] { PChanMod->RunDisplay(1, nullptr, 0, c, 0.0f, 0); }, "live meter"},
-        {"scope", [c] { PChanMod->RunDisplay(2, nullptr, 0, c, 0.0f, 0); }, "scope"},
-        {"spectrum", [c] { PChanMod->RunDisplay(3, nullptr, 0, c, 0.0f, 0); }, "spectrum"},
-        {"group meter", [] { PChanMod->RunGrpDisplay(1, nullptr, 0, 0, nullptr, 0.0f, 0); }, "live meter"},
+        {"meter", [c] { PChanMod->RunDisplay(1, nullptr, 0, c, 0.0f, 0); }, "DVM display"},
+        {"scope", [c] { PChanMod->RunDisplay(2, nullptr, 0, c, 0.0f, 0); }, "Scope display"},
+        {"spectrum", [c] { PChanMod->RunDisplay(3, nullptr, 0, c, 0.0f, 0); }, "Spectrum Analyzer"},
+        {"group meter", [] { PChanMod->RunGrpDisplay(1, nullptr, 0, 0, nullptr, 0.0f, 0); }, "DVM display"},
         {"amplifier", [c] { PChanMod->DispAmplifier(nullptr, 0, c, 0.0f); }, "amplifier"},
         {"calibration", [] { EXPECT_EQ(PChanMod->RunCalOptions(1, nullptr, 0, 0, nullptr, 0.0f, 0), 0); },
          "calibration options"},
