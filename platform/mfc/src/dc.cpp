@@ -604,6 +604,9 @@ namespace afx {
 void releasePainters(WndRec *r) {
     if (r != nullptr) closeSurfacesOn(&r->backing);
 }
+void releaseBitmapPainters(const QImage *img) {
+    if (img != nullptr) closeSurfacesOn(img);
+}
 } // namespace afx
 
 CDC::CDC() : state(new AfxDcState) {

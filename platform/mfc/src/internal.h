@@ -97,6 +97,8 @@ QFont fontOf(const LOGFONT &lf, double scale = 1.0);
 // Ends every context's painter on the window's retained image (before it is replaced
 // or goes away).
 void releasePainters(WndRec *r);
+// Ends every context's painter on a bitmap's image (before it is replaced or goes away).
+void releaseBitmapPainters(const QImage *img);
 // Top-level windows, oldest first.
 std::vector<HWND> topLevelWindows();
 // The program's path with ".hlp" for its extension (the default help file).

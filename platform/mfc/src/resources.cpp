@@ -216,6 +216,8 @@ HICON LoadIcon(HINSTANCE module, LPCTSTR name) { return LoadBitmap(module, name)
 BOOL CBitmap::LoadBitmap(UINT id) {
     const auto *src = static_cast<CBitmap *>(::LoadBitmap(nullptr, MAKEINTRESOURCE(id)));
     if (src == nullptr) return FALSE;
+    // A memory context may be drawing into the image this one replaces.
+    afx::releaseBitmapPainters(static_cast<const QImage *>(image));
     delete static_cast<QImage *>(image);
     image = new QImage(*static_cast<const QImage *>(src->image));
     m_hObject = this;

@@ -157,4 +157,18 @@ TEST_F(Resources, ImagesAreTheLibrarysPngs) {
     EXPECT_FALSE(own.LoadBitmap(9999));
 }
 
+TEST_F(Resources, LoadingABitmapSelectedInAMemoryContextKeepsTheContextSafe) {
+    CDC mem;
+    ASSERT_TRUE(mem.CreateCompatibleDC(nullptr));
+    CBitmap target;
+    ASSERT_TRUE(target.CreateCompatibleBitmap(&mem, 48, 15));
+    mem.SelectObject(&target);
+    mem.FillSolidRect(0, 0, 48, 15, RGB(1, 2, 3));
+    // The context is drawing into the old image while the load replaces it.
+    ASSERT_TRUE(target.LoadBitmap(700));
+    mem.FillSolidRect(0, 0, 4, 4, RGB(9, 9, 9));
+    mem.SelectObject(static_cast<CBitmap *>(nullptr));
+    EXPECT_EQ(static_cast<const QImage *>(target.image)->pixel(20, 2), qRgb(0, 160, 0));
+}
+
 } // namespace
