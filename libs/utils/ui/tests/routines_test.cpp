@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "ui_fixture.h"
@@ -201,6 +202,22 @@ TEST_F(Routines, GalleryRendersADialogInItsFirstStateAndCancelsIt) {
     EXPECT_EQ(QemGalleryRender(drv, IDD_FIELDS, "routines_none", [] {}), "");
     EXPECT_EQ(drv.failures.size(), 1u);
     drv.failures.clear();
+}
+
+} // namespace
+
+namespace {
+
+// Installed, the dialogs make the utility library's ini writes real; the fixture turns
+// them off again, as a headless host has them.
+TEST_F(Routines, AWindowedProgramWritesItsSettings) {
+    const std::string ini = ::testing::TempDir() + "routines_written.ini";
+    unlink(ini.c_str());
+    EXPECT_TRUE(WritePrivateProfileString("Defaults", "NetworkAddr", "192.168.100.100", ini.c_str()));
+    std::ifstream in(ini);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, "[Defaults]\nNetworkAddr=192.168.100.100\n");
+    unlink(ini.c_str());
 }
 
 } // namespace
