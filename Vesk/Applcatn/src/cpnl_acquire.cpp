@@ -78,10 +78,15 @@ bool read_group(LinkConnection *c, char letter, uint8_t kind, Group &g)
     if (kind == 0 || kind > 15)
         return true;
     LinkServerLock lock;
-    for (uint32_t n = 0; n < g.listed; n++)
+    for (uint32_t n = 0; n < g.listed; n++) {
         if (!cpnl_kind_fits(kind, Sys_SlotArray[g.list[n].slot].kind))
             return LINK_REFUSE(c, CPNL_SOURCE, "ControlPanel: '%c' kind %u: slot %lu of another kind refused", letter,
                                kind, static_cast<unsigned long>(g.list[n].slot)) != 0;
+        // The board operations would take such a DIO board for a broken one.
+        if (kind == 11 && !DIOQX01_usable(g.list[n].slot))
+            return LINK_REFUSE(c, CPNL_SOURCE, "ControlPanel: '%c' kind %u: slot %lu without a usable application refused",
+                               letter, kind, static_cast<unsigned long>(g.list[n].slot)) != 0;
+    }
     return true;
 }
 

@@ -298,12 +298,7 @@ extern "C" const char *cpnl_unfit_settings(uint8_t kind, int slot, const uint8_t
     // last command (at 4).
     const uint32_t chans_at = selector == 1 ? 0 : 4;
     if (kind == 11) {
-        // A full board whose firmware named no usable application cannot say which of
-        // its banks count.
-        const BoardSlot &bs = Sys_SlotArray[slot];
-        const auto *dio = bs.kind == 22 ? static_cast<const DioBoard *>(bs.object) : nullptr;
-        if (dio && strnlen(dio->app_name, sizeof dio->app_name) < sizeof dio->app_name &&
-            strcmp(dio->app_name, "Invalid!") == 0)
+        if (slot < 0 || !DIOQX01_usable(static_cast<uint32_t>(slot)))
             return "board without a usable application";
         // Every bank's input threshold, in millivolts.
         const uint32_t banks = Sys_SlotArray[slot].kind == 4118 ? 1 : 3;

@@ -353,6 +353,14 @@ extern "C" uint32_t DIOQX01_get_bank_count(uint32_t slot)
     return b ? b->bank_count : 0;
 }
 
+extern "C" int DIOQX01_usable(uint32_t slot)
+{
+    if (slot >= SYS_SLOT_COUNT || Sys_SlotArray[slot].kind != kKindFull)
+        return 1;
+    const auto *b = static_cast<const DioBoard *>(Sys_SlotArray[slot].object);
+    return !b || b->bank_count == 1 || strncmp(b->app_name, "Invalid!", sizeof b->app_name) != 0;
+}
+
 extern "C" int DIOQX01_bank_without_counters(DioBoard *b, uint32_t bank)
 {
     if (b->bank_count == 1)

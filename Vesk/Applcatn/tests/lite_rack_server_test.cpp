@@ -565,6 +565,18 @@ TEST_F(FullEditionRack, InventoryOfADioBoardWithoutAUsableApplication)
     EXPECT_EQ(c.text(), "DIO_5");
     EXPECT_EQ(c.text(), "");
     c.read(2);
+    // Starting, stopping or zeroing its channels is refused with the session.
+    for (char letter : {'S', 's', '0'}) {
+        SCOPED_TRACE(letter);
+        Connection g = session();
+        Wire w;
+        w.u8(static_cast<uint8_t>(letter)).u8(11);
+        if (letter == 'S')
+            w.u8(1);
+        g.send(group(w, "DIO_5", {1, 1, 1}));
+        EXPECT_TRUE(g.closed_by_peer());
+    }
+    EXPECT_NE(server().log().find("slot 1 without a usable application refused"), std::string::npos) << server().log();
     EXPECT_EQ(server().log().find("Power daemon"), std::string::npos) << server().log();
     EXPECT_TRUE(server().running()) << server().log();
 }

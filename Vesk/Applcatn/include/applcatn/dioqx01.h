@@ -98,6 +98,10 @@ DioBoard *DIOQX01_get_board(uint32_t slot);
 void DIOQX01_get_board_info(uint32_t slot, char *version, char *serial, uint16_t *zero, uint16_t *number,
                             char *gps_model, char *app_name);
 uint32_t DIOQX01_get_bank_count(uint32_t slot);
+// 0 for a full board in the slot whose firmware named no usable application ("Invalid!"):
+// it cannot tell which of its banks count, and every configuration, start, stop or zero of
+// it is a severe error. 1 otherwise (also for a slot that holds no DIO board). Reads only.
+int DIOQX01_usable(uint32_t slot);
 // 1 when the bank of the board has no pulse counters.
 int DIOQX01_bank_without_counters(DioBoard *b, uint32_t bank);
 
