@@ -47,8 +47,11 @@ struct DeviceSession {
         if (!vesk::testing::write_boot_files(root, vesk::testing::kEmptyHardwareDatabase, 8u << 20) ||
             !root.write("/var/state/hd_ident", "  function: 4\n") || !root.write(kCardFile, content()) ||
             !rack.start(std::string(VESK_SOURCE_DIR) + "/testing/racks/full.rack") ||
-            !server.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}, {{"VESK_SIM_TIMER", "running"}}) ||
-            !server.wait_log("veskserver running", std::chrono::seconds(120)) || !server.wait_listening())
+            !server.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}) || !server.step_through_boot())
+            return;
+        // Booted as fast as the boards answer; the figures are taken at the device's own rate.
+        server.run_clock();
+        if (!server.wait_listening())
             return;
         pc = root.scratch() + "/bench.bin";
         IopSetTestPort(KIV_LINK_PORT);
