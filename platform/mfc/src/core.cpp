@@ -39,6 +39,26 @@ int g_bypassInput = 0;
 
 namespace {
 
+// What a text static shows: its lines, and its '&' marks taken as mnemonics ("&&" is one
+// '&') unless the static says its text has none.
+QString staticShown(const QString &text, DWORD style) {
+    QString shown = QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if ((style & SS_NOPREFIX) != 0) return shown;
+    QString out;
+    out.reserve(shown.size());
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (shown[i] == QLatin1Char('&')) {
+            if (i + 1 < shown.size() && shown[i + 1] == QLatin1Char('&')) {
+                out += QLatin1Char('&');
+                ++i;
+            }
+            continue;
+        }
+        out += shown[i];
+    }
+    return out;
+}
+
 struct State {
     std::map<uintptr_t, std::unique_ptr<WndRec>> windows;
     uintptr_t nextHandle = 0x1000;
@@ -444,7 +464,7 @@ HWND createWindow(WndKind kind, HWND parent, int id, DWORD style, const char *te
             f->setFrameStyle(QFrame::Box | QFrame::Plain);
             w = f;
         } else {
-            auto *l = painted(h, new Painted<QLabel>(QString(qtext).replace(QStringLiteral("\r\n"), QStringLiteral("\n")), qparent));
+            auto *l = painted(h, new Painted<QLabel>(staticShown(qtext, style), qparent));
             const DWORD a = style & 0x3;
             l->setAlignment((a == SS_CENTER ? Qt::AlignHCenter : a == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) |
                             Qt::AlignVCenter);
@@ -473,6 +493,9 @@ HWND createWindow(WndKind kind, HWND parent, int id, DWORD style, const char *te
     if (kind == WndKind::Static) r->text = text != nullptr ? text : "";
     watch(w, h);
     w->setGeometry(rect);
+    // A drop-down combo's height is that of its dropped list; closed, it is one line high.
+    if (kind == WndKind::ComboBox && (style & CBS_TYPEMASK) != CBS_SIMPLE)
+        w->setGeometry(rect.x(), rect.y(), rect.width(), w->sizeHint().height());
     w->setEnabled(r->enabled);
     if (pr != nullptr) pr->children.push_back(h);
     if (!r->topLevel && (style & WS_VISIBLE) != 0) w->show();
@@ -569,7 +592,7 @@ void setText(HWND h, const char *text, bool notify) {
         else if (auto *g = qobject_cast<QGroupBox *>(r->widget)) g->setTitle(q);
         break;
     case WndKind::Static:
-        if (auto *l = qobject_cast<QLabel *>(r->widget)) l->setText(QString(q).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        if (auto *l = qobject_cast<QLabel *>(r->widget)) l->setText(staticShown(q, r->style));
         r->text = t;
         break;
     case WndKind::ComboBox: comboSetText(r, t); break;

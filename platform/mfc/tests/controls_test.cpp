@@ -1,5 +1,6 @@
 // Combo boxes, edits, buttons, statics, scroll bars and focus moves: what code does to
 // them stays quiet, what the user does reaches the dialog in the order it expects.
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -548,6 +549,37 @@ TEST_F(ControlsTest, ControlsMadeInCodeAreTheTemplatesOwn) {
     CString t;
     edit.GetWindowText(t);
     EXPECT_EQ(t.str(), "x");
+}
+
+TEST_F(ControlsTest, StaticsShowTheirMnemonicsAsLettersAndDropDownsStandOneLineHigh) {
+    CStatic marked, plain;
+    ASSERT_TRUE(marked.Create("Channel &name && unit", WS_VISIBLE | SS_LEFT, CRect(5, 160, 200, 175), &dlg));
+    ASSERT_TRUE(plain.Create("A&B", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, CRect(5, 180, 200, 195), &dlg));
+    auto shown = [](HWND h) {
+        for (QWidget *w : QApplication::allWidgets()) {
+            auto *l = qobject_cast<QLabel *>(w);
+            if (l != nullptr && l->property("afxhwnd").toULongLong() == reinterpret_cast<uintptr_t>(h))
+                return l->text().toStdString();
+        }
+        return std::string("(no label)");
+    };
+    EXPECT_EQ(shown(marked.m_hWnd), "Channel name & unit");
+    EXPECT_EQ(shown(plain.m_hWnd), "A&B");
+    // The window's own text keeps its marks.
+    EXPECT_EQ(drv.text(marked.m_hWnd), "Channel &name && unit");
+    marked.SetWindowText("&Rate");
+    EXPECT_EQ(shown(marked.m_hWnd), "Rate");
+
+    // A template's combo height is its dropped list's; closed, the box is one line high.
+    CComboBox drop, simple;
+    ASSERT_TRUE(drop.Create(WS_VISIBLE | CBS_DROPDOWNLIST, CRect(5, 200, 100, 300), &dlg, 907));
+    ASSERT_TRUE(simple.Create(WS_VISIBLE | DWORD{CBS_SIMPLE}, CRect(110, 200, 200, 300), &dlg, 908));
+    CRect r;
+    drop.GetWindowRect(&r);
+    EXPECT_GT(r.Height(), 10);
+    EXPECT_LT(r.Height(), 40);
+    simple.GetWindowRect(&r);
+    EXPECT_EQ(r.Height(), 100);
 }
 
 } // namespace
