@@ -263,6 +263,7 @@ extern "C" void e_yub_datamode_init_channel(e_YubDatamode *dm, e_YubDmChannel *c
     ch->in.offset = 0.0f;
     ch->in.scale = 1.0f;
     ch->in_conv = e_convert_fn(ch->in.type, ch->in.type);
+    ch->conv_type = ch->in.type;
     // A channel without "ChanDataType" is stored as it comes (float32).
     ch->out.type = e_yub_output_type(f, dm->section, section);
     if (ch->out.type == 0)
@@ -454,7 +455,10 @@ extern "C" void e_yub_datamode_convert_input_frames(e_YubDatamode *dm, void *que
         ch->conv_count = 0;
         if (n > ch->conv_capacity) {
             uint64_t cap = 2 * uint64_t(n);
-            void *p = cap <= UINT32_MAX ? realloc(ch->conv, size_t(cap) * ch->in.bytes) : nullptr;
+            // Sized by what the converter writes: a wider type than the input's would
+            // otherwise run past the end.
+            const size_t width = size_t(((ch->conv_type & E_SAMPLE_BITS_MASK) + 7) / 8);
+            void *p = cap <= UINT32_MAX ? realloc(ch->conv, size_t(cap) * width) : nullptr;
             if (!p) {
                 e_yub_error(dm->file, kSource, __LINE__, "M", "Datamode %s: converted samples of %s", dm->id,
                             ch->name ? ch->name : "");
@@ -471,6 +475,19 @@ extern "C" void e_yub_datamode_convert_input_frames(e_YubDatamode *dm, void *que
         frame = g_hooks.frame_next ? g_hooks.frame_next(frame) : nullptr;
     }
     e_yub_datamode_drain(dm, queue);
+}
+
+extern "C" int e_yub_datamode_convert_to(e_YubDmChannel *ch, e_SampleType type) {
+    if (!ch)
+        return 0;
+    ch->in_conv = e_convert_fn(ch->in.type & 0xFFFF, type);
+    ch->conv_type = type;
+    // The array's capacity counts samples of the old type; the next frame sizes it anew.
+    free(ch->conv);
+    ch->conv = nullptr;
+    ch->conv_capacity = 0;
+    ch->conv_count = 0;
+    return ch->in_conv != nullptr;
 }
 
 extern "C" void *e_yub_datamode_append(e_YubDatamode *dm, int c, const void *samples, uint32_t n) {

@@ -37,11 +37,15 @@ void free_table(sv_vbm_periodic *t, int n)
     free(t);
 }
 
+int command_clock(e_Server *sv, void *arg, void *);
+
 void free_vbm(void *p)
 {
     auto *st = static_cast<sv_vbm_state *>(p);
     if (!st)
         return;
+    if (st->sv)
+        e_sv_hook_remove(st->sv, &st->sv->tick_hooks, command_clock, reinterpret_cast<void *>(static_cast<intptr_t>(st->id)));
     // Unwinding the task frees the running sequence's own table (its unroll state).
     pf_task_free(st->control);
     for (int i = 0; i < st->queued; i++)
@@ -274,6 +278,15 @@ int sequence_pf(pf_Frame *f)
         break;
     case kResume:
         after(st, static_cast<SequenceLocals *>(f->locals), static_cast<int>(f->returned));
+        if (st->timed_out) {
+            // A module that let one command go unanswered answers none of the rest: the
+            // sequence ends here and gives the client's pending mark back.
+            st->timed_out = 0;
+            e_sv_logf(st->sv, "%s: control sequence %d abandoned\n", name_of(st->sv, st->id), a->seq.kind);
+            t->run_again = 1;
+            pf_return(t, 0, 0);
+            return 0;
+        }
         break;
     case PF_STATE_UNROLL:
         free_table(a->seq.table, a->seq.count);
@@ -332,6 +345,22 @@ void kick(sv_vbm_state *st)
         if (t->top)
             return; // a command waits for its answer
     }
+}
+
+// Each loop tick: a command whose answer is overdue fails, and its task goes on.
+int command_clock(e_Server *sv, void *arg, void *)
+{
+    sv_vbm_state *st = sv_vbm_state_of(sv, static_cast<int>(reinterpret_cast<intptr_t>(arg)));
+    if (!st)
+        return 1;
+    if (!st->waiting || --st->wait_ticks > 0)
+        return 0;
+    e_sv_logf(sv, "%s: no answer to %s within %d ms\n", name_of(sv, st->id), st->command, SV_VBM_COMMAND_TICKS * 40);
+    st->waiting = 0;
+    st->ok = 0;
+    st->timed_out = 1;
+    kick(st);
+    return 0;
 }
 
 int start_clear(e_Server *sv, void *arg, void *)
@@ -554,6 +583,7 @@ extern "C" int sv_vbm_command(pf_Frame *f)
             return 0;
         }
         st->waiting = 1;
+        st->wait_ticks = SV_VBM_COMMAND_TICKS;
         f->state = kResume;
         return 0; // yields until the answer comes
     case kResume:
@@ -794,6 +824,7 @@ extern "C" int sv_vbm_setup(e_Server *sv, int id)
     c->configure = sv_vbm_configure;
     c->reconfigured = sv_vbm_reconfigured;
     c->request_sender = sv_vbm_send_request;
+    e_sv_hook_add(sv, &sv->tick_hooks, command_clock, reinterpret_cast<void *>(static_cast<intptr_t>(id)), 0);
 
     struct {
         const char *description;
@@ -815,6 +846,9 @@ extern "C" int sv_vbm_setup(e_Server *sv, int id)
         f->initialized = 1;
     }
     e_sv_rebuild_filter_chains(sv);
+    // The answers ("0|" and the like) carry no time stamp of the parent's.
+    if (!sv_expmod2_text_port(sv, parent, st->control_port))
+        e_sv_logf(sv, "%s: parent %s carries too many modules; their answers pass as its data\n", name, parent_name);
 
     sv_expmod2_send_commandf(sv, parent, EXPMOD2_DETACHED, "SET %s VBM_DATA_PORT=%d VBM_CONTROL_PORT=%d VBM_ENABLE=YES",
                              st->module_address, st->data_port, st->control_port);

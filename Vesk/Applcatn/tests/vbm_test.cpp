@@ -105,6 +105,12 @@ protected:
         }
     }
     Lines commands_since(size_t from) { return since(module.transcript, from); }
+    // One loop timer tick.
+    void tick()
+    {
+        sv->ticks_pending = 1;
+        e_sv_ticks(sv);
+    }
 
     SimBusModule module;
     vesk::testing::BoardRack::Board *parent = nullptr;
@@ -306,6 +312,54 @@ TEST_F(Vbm, ControlAnswers)
     }
     unsigned char empty[4] = {2, 0, 0, 0x20};
     EXPECT_EQ(sv_vbm_control_answer(sv, 3, nullptr, id, nullptr, empty, 4), -1);
+}
+
+// The module's answers are text on the parent's channel: they reach the client whatever
+// their length and are neither the parent's time nor its data.
+TEST_F(Vbm, AnswersAreNotTheParentsData)
+{
+    e_Client *p = e_sv_client(sv, parent->server_id);
+    ASSERT_NE(p, nullptr);
+    p->time_stamp = 1234;
+    module.refuse = "DELETE_ALL_PERIODICS!"; // "5|refused": four bytes and more of text
+    ASSERT_EQ(make("CAN"), 1);
+    EXPECT_EQ(module.transcript, (Lines{"RUN=NO", "DELETE_ALL_PERIODICS!", "PERIODIC_SLOTS?"}));
+    EXPECT_EQ(st()->free_slots, 4);
+    EXPECT_EQ(e_sv_client(sv, parent->server_id)->time_stamp, 1234);
+    EXPECT_FALSE(logged("too short for its time stamp")) << vesk::testing::log_text();
+    EXPECT_TRUE(logged("VBM_1 Unexpected response: 5|refused (from DELETE_ALL_PERIODICS!)"));
+}
+
+// A module that never answers fails its command after the time limit; the sequence gives
+// the pending mark back, so the server's wait for pending work ends, and the next
+// sequence runs once the module answers again.
+TEST_F(Vbm, AnUnansweredCommandFailsAfterItsTimeLimit)
+{
+    module.silent = true;
+    ASSERT_EQ(make("CAN"), 1);
+    EXPECT_EQ(module.transcript, (Lines{"RUN=NO"}));
+    ASSERT_TRUE(e_sv_pending_any(sv));
+    for (int i = 1; i < SV_VBM_COMMAND_TICKS; i++)
+        tick();
+    EXPECT_TRUE(e_sv_pending_any(sv)) << "given up early";
+    tick();
+    EXPECT_FALSE(e_sv_pending_any(sv));
+    EXPECT_EQ(st()->waiting, 0);
+    EXPECT_TRUE(logged("VBM_1: no answer to RUN=NO within 1000 ms"));
+    EXPECT_TRUE(logged("VBM_1: control sequence 1 abandoned"));
+    EXPECT_EQ(module.transcript, (Lines{"RUN=NO"})); // the rest is not sent to a silent module
+
+    module.silent = false;
+    filter("CAN", nullptr, "0", "500000");
+    size_t from = module.transcript.size();
+    ASSERT_EQ(configure(), 1);
+    EXPECT_FALSE(e_sv_pending_any(sv));
+    Lines sent = commands_since(from);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), "HEARTBEAT_INTERVAL=10");
+    // Ticks with nothing awaited change nothing.
+    tick();
+    EXPECT_EQ(st()->timed_out, 0);
 }
 
 TEST_F(Vbm, ConfigureOnCanHandsPeriodicRequestsToTheModule)

@@ -509,6 +509,59 @@ TEST_F(YubOut, ChannelTypesThatCannotBeConverted) {
     EXPECT_EQ(e_yub_datamode_append(w.dm, 0, junk, 1), nullptr);
 }
 
+// A kind may convert its inputs to another type: the converted array holds what the
+// converter writes, wider or narrower than the input (a wider type overran it once).
+TEST_F(YubOut, InputsConvertToAWiderAndANarrowerType) {
+    load({dm_section("W1", "MS_TIMHIS", {{"InputCh_1", "CH2"}}), dm_section("N1", "MS_TIMHIS", {{"InputCh_1", "CH1"}})});
+    start_run(1);
+    struct Case {
+        const char *id;
+        int node;
+        e_SampleType to;
+        std::vector<uint8_t> in; // raw input samples
+        uint32_t width;
+        std::vector<double> want;
+    };
+    auto bytes = [](auto... v) {
+        std::vector<uint8_t> b;
+        for (auto x : {v...}) {
+            uint8_t raw[sizeof x];
+            memcpy(raw, &x, sizeof x);
+            b.insert(b.end(), raw, raw + sizeof x);
+        }
+        return b;
+    };
+    const Case cases[] = {
+        {"W1", 1, E_SAMPLE_FLOAT64, bytes(int16_t(-3), int16_t(7), int16_t(32767), int16_t(-32768), int16_t(1)), 2,
+         {-3, 7, 32767, -32768, 1}},
+        {"N1", 0, E_SAMPLE_INT8, bytes(1.4f, -2.0f, 300.0f, -300.0f, 0.0f), 4, {1, -2, 127, -128, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        Module &m = attach(c.id, &kSeqOps, {c.node});
+        ASSERT_NE(m.dm, nullptr);
+        e_YubDmChannel &ch = m.dm->channels[0];
+        ASSERT_EQ(e_yub_datamode_convert_to(&ch, c.to), 1);
+        // Two frames, the second longer, so that the array grows once it holds samples.
+        for (uint32_t n : {2u, uint32_t(c.want.size())}) {
+            List *q = list_new();
+            DataFrame *fr = frame_new(n, c.width, 0);
+            memcpy(fr->samples, c.in.data(), size_t(n) * c.width);
+            fr->count = n;
+            list_append(q, fr);
+            e_yub_datamode_convert_input_frames(m.dm, q);
+            ASSERT_EQ(ch.conv_count, n);
+            for (uint32_t i = 0; i < n; ++i) {
+                double got = c.to == E_SAMPLE_FLOAT64 ? static_cast<const double *>(ch.conv)[i]
+                                                      : static_cast<const int8_t *>(ch.conv)[i];
+                EXPECT_EQ(got, c.want[i]) << i;
+            }
+            frame_free(static_cast<DataFrame *>(list_pop(q)));
+            list_free(q);
+        }
+    }
+}
+
 TEST_F(YubOut, MissingFramesAndProfiles) {
     load({dm_section("M1", "MS_TIMHIS", {{"InputCh_1", "CH1"}, {"InputCh_2", "CH2"}})});
     start_run(1);

@@ -607,8 +607,7 @@ int tal_yub_setup(e_YubFile *f, void *slot, void *profile)
         e_yub_datamode_input_transform(dm, ch, &xf);
         ch->in.scale = xf.scale;
         ch->in.offset = xf.offset;
-        ch->in_conv = e_convert_fn(ch->in.type & 0xFFFF, E_SAMPLE_FLOAT32);
-        ch->in.bytes = 4;  // the converted samples
+        e_yub_datamode_convert_to(ch, E_SAMPLE_FLOAT32);
         if (h)
             for (int k = 0; k < h->axis_count; ++k) {
                 h->axes[k].type = E_SAMPLE_FLOAT32;

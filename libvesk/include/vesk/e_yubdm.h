@@ -111,7 +111,8 @@ typedef struct e_YubDmChannel {
     double sample_rate;
     uint32_t frame_samples;
     e_YubSampleDesc in;         // input samples; scale 1 and offset 0 after init
-    e_Converter in_conv;        // input type to input type
+    e_Converter in_conv;        // input type to conv_type
+    e_SampleType conv_type;     // what in_conv writes: the input type unless a kind converts
     uint64_t in_count;
     e_YubSampleDesc out;
     e_Converter out_conv;       // input type to output type
@@ -120,7 +121,7 @@ typedef struct e_YubDmChannel {
     e_YubSampleBuf *sbuf;       // owned
     void *hist_state;           // owned (malloc)
     uint32_t conv_count, conv_capacity;
-    void *conv;                 // converted samples, input type
+    void *conv;                 // converted samples, conv_type
     uint64_t kind_area[8];      // the data mode kind's own
     int input_number;           // n of "inode.%d", -1 for "bnode"
 } e_YubDmChannel;
@@ -198,6 +199,9 @@ void e_yub_datamode_input_transform(e_YubDatamode *dm, const e_YubDmChannel *ch,
 void e_yub_datamode_write_xform(e_YubDatamode *dm, e_YubDmChannel *ch);
 double e_yub_datamode_hysteresis(e_YubDatamode *dm, const e_YubDmChannel *ch);
 void e_yub_datamode_convert_input_frames(e_YubDatamode *dm, void *queue);
+// Makes the channel's input converter write samples of another type (a histogram kind
+// counts float32); 0 when the pair has no converter, and the channel then converts nothing.
+int e_yub_datamode_convert_to(e_YubDmChannel *ch, e_SampleType type);
 void *e_yub_datamode_append(e_YubDatamode *dm, int channel, const void *samples, uint32_t n);
 void e_yub_datamode_drain(e_YubDatamode *dm, void *queue);
 int e_yub_datamode_output_full(e_YubDatamode *dm);

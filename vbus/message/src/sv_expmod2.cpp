@@ -180,6 +180,14 @@ void response_packet(e_Server *sv, int id, int n, const unsigned char *payload, 
 
 uint16_t le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
+bool is_text_port(const e_Expmod2Channel *ch, int port)
+{
+    for (int i = 0; ch && i < ch->text_port_count; i++)
+        if (ch->text_ports[i] == port)
+            return true;
+    return false;
+}
+
 } // namespace
 
 extern "C" e_Expmod2Channel *sv_expmod2_channel(e_Server *sv, int id)
@@ -194,6 +202,20 @@ extern "C" int sv_expmod2_is_expmod2_client(e_Server *sv, int id)
 {
     e_Client *c = e_sv_client(sv, id);
     return c && c->reader == sv_expmod2_reader;
+}
+
+extern "C" int sv_expmod2_text_port(e_Server *sv, int id, int port)
+{
+    e_Expmod2Channel *ch = sv_expmod2_channel(sv, id);
+    if (!ch)
+        return 0;
+    for (int i = 0; i < ch->text_port_count; i++)
+        if (ch->text_ports[i] == port)
+            return 1;
+    if (ch->text_port_count >= static_cast<int>(sizeof ch->text_ports / sizeof ch->text_ports[0]))
+        return 0;
+    ch->text_ports[ch->text_port_count++] = static_cast<uint16_t>(port);
+    return 1;
 }
 
 extern "C" int sv_expmod2_setup(e_Server *sv, int id)
@@ -503,6 +525,8 @@ extern "C" int sv_expmod2_reader(e_Server *sv, int id, char *, int count)
                 else
                     log_once(sv, &told_smart, "%T: client %d: smart module packet without its byte (port 0x%04x), dropped\n",
                              id, port);
+            } else if (is_text_port(sv_expmod2_channel(sv, id), port)) {
+                // Text without a time stamp: neither the board's time nor its data.
             } else if (length < 6) {
                 log_once(sv, &told_short, "%T: client %d: data packet too short for its time stamp (length %d), dropped\n",
                          id, length);

@@ -414,6 +414,20 @@ extern "C" int e_sv_http_timeouttest(e_Server *sv, int id)
 
 // ---- clientdb ----
 
+// Every tag that the server or its clients read off a client's relation.
+static bool is_server_tag(const char *tag)
+{
+    static const char *const kTags[] = {"AbortOnClose", "ChannelFile", "ChannelMap", "Clock",      "Connection",
+                                        "Debug",        "DoFlush",     "File",       "Format",     "Level",
+                                        "NewRunNumber", "Timeout",     "Verbose",    "connector",  "device",
+                                        "gps_model",    "host",        "interface",  "module_address", "parent",
+                                        "path",         "rate",        "serial",     "url",        "version"};
+    for (const char *t : kTags)
+        if (strcmp(t, tag) == 0)
+            return true;
+    return false;
+}
+
 extern "C" int e_sv_http_clientdb(e_Server *sv, int id)
 {
     const e_Relation *req = request_of(sv, id);
@@ -426,6 +440,14 @@ extern "C" int e_sv_http_clientdb(e_Server *sv, int id)
             target = sv->clients[i];
     if (!target)
         return e_sv_http_error(sv, id, 404, "No such client");
+    // As with "stop": the ports, the loop timer, discovery and the boards are the device
+    // itself. A board's "device" tag, for one, is the node its reopen opens read-write.
+    if (e_sv_is_builtin_client(sv, target->client_id))
+        return e_sv_http_error(sv, id, 403, "Client %d belongs to the device", target->client_id);
+    // Tags the server reads off a client steer what it opens, fetches or keeps; a peer
+    // tags only for its own bookkeeping.
+    if (is_server_tag(tag))
+        return e_sv_http_error(sv, id, 403, "Tag %.64s belongs to the server", tag);
     // What a peer may pin on a client that outlives its request is bounded: a long tag or
     // value, or a new tag on a client that already holds its share, is refused.
     if (strlen(tag) + strlen(value) > E_SV_CLIENTDB_TEXT_MAX ||

@@ -209,10 +209,13 @@ TEST_F(HostilePeer, PlantedLinksAndForeignFilesAreNeverFollowedNorReplaced)
 TEST_F(HostilePeer, ClientdbTagsStopAtTheLimitPerClient)
 {
     ASSERT_TRUE(start());
+    // A peer's own long-lived connection: the device's slots take no tags at all.
+    int debug = open_request("/debug");
+    ASSERT_GE(debug, 0);
     const std::string value(100, 'v');
     int accepted = 0, refused = 0;
     for (int i = 0; i < 200; i++) {
-        std::string r = get("/clientdb?client=VESK_2345&tag=t" + std::to_string(i) + "&value=" + value);
+        std::string r = get("/clientdb?client=DEBUG&tag=t" + std::to_string(i) + "&value=" + value);
         if (status_line(r) == "HTTP/1.0 200 OK")
             accepted++;
         else if (status_line(r) == "HTTP/1.0 413 Error")
@@ -224,16 +227,17 @@ TEST_F(HostilePeer, ClientdbTagsStopAtTheLimitPerClient)
     EXPECT_LE(accepted, 32);
     EXPECT_EQ(accepted + refused, 200);
     // A tag it has may still change; a value over the size never lands.
-    EXPECT_EQ(status_line(get("/clientdb?client=VESK_2345&tag=t0&value=changed")), "HTTP/1.0 200 OK");
-    std::string big = get("/clientdb?client=VESK_2345&tag=t0&value=" + std::string(8000, 'x'));
+    EXPECT_EQ(status_line(get("/clientdb?client=DEBUG&tag=t0&value=changed")), "HTTP/1.0 200 OK");
+    std::string big = get("/clientdb?client=DEBUG&tag=t0&value=" + std::string(8000, 'x'));
     EXPECT_EQ(status_line(big), "HTTP/1.0 413 Error") << big;
     std::string listener;
     for (const auto &b : clients())
-        if (b.find("name: VESK_2345") != std::string::npos)
+        if (b.find("name: DEBUG") != std::string::npos)
             listener = b;
     EXPECT_NE(listener.find("  t0: changed\n"), std::string::npos) << listener;
     EXPECT_EQ(listener.find("t199"), std::string::npos);
     EXPECT_EQ(listener.find("xxxx"), std::string::npos);
+    close(debug);
 }
 
 TEST_F(HostilePeer, ClosedStreamPeersLeaveNoClientNorDescriptorBehind)
@@ -483,6 +487,48 @@ TEST_F(HostilePeer, StopRefusesTheListenerTheLoopTimerAndDiscovery)
     EXPECT_EQ(body(get("/stop?Connection=" + std::to_string(debug_id))), "OK\r\n");
     EXPECT_TRUE(vesk::testing::wait_peer_close(other));
     close(other);
+}
+
+// ---- "clientdb" and the device's own slots ----
+
+TEST_F(HostilePeer, ClientdbRefusesTheDevicesOwnSlotsAndTheServersTags)
+{
+    // A board of its own, so that a device client is in the table.
+    std::string rack = root().scratch() + "/one.rack";
+    std::ofstream(rack) << "name\tkind\taddress\tserial\tversion\tdb_serial\tdevice\tchannels\tvolts\tprocessor\teeprom\t"
+                           "tcevisible\nBrg_3\t23\t3\tQXBRG.02-1\tv1.0\t\t/dev/vesk/brg3\t16\t0.5,1.5\t\t\t\n";
+    vesk::testing::RackProcess boards(root());
+    ASSERT_TRUE(vesk::testing::write_boot_files(root()));
+    ASSERT_TRUE(boards.start(rack));
+    ASSERT_TRUE(start_server({"-qem", "-db", "/Vesk/hw.db"}));
+    ASSERT_TRUE(server().wait_log("BOOT_")) << server().log();
+    const std::string secret = root().scratch() + "/secret";
+    std::ofstream(secret) << "keep me";
+    for (const char *name : {"VESK_2345", "LoopTimer", "DISCOVERY", "Brg_3"}) {
+        SCOPED_TRACE(name);
+        int id = client_id(std::string("name: ") + name + "\n");
+        ASSERT_GE(id, 0);
+        std::string r = get(std::string("/clientdb?client=") + name + "&tag=device&value=" + secret);
+        EXPECT_EQ(status_line(r), "HTTP/1.0 403 Error") << r;
+        EXPECT_EQ(body(r), "Client " + std::to_string(id) + " belongs to the device\r\n");
+    }
+    // A peer's connection takes a tag of the peer's own, never one the server reads.
+    int other = open_request("/debug");
+    ASSERT_GE(other, 0);
+    struct Case {
+        const char *tag;
+        const char *status;
+    } cases[] = {{"device", "HTTP/1.0 403 Error"}, {"AbortOnClose", "HTTP/1.0 403 Error"}, {"url", "HTTP/1.0 403 Error"},
+                 {"note", "HTTP/1.0 200 OK"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tag);
+        std::string r = get(std::string("/clientdb?client=DEBUG&tag=") + c.tag + "&value=1");
+        EXPECT_EQ(status_line(r), c.status) << r;
+    }
+    close(other);
+    EXPECT_EQ(slurp(secret), "keep me");
+    EXPECT_TRUE(server().running()) << server().log();
+    EXPECT_EQ(body(get("/nothing")), "OK\r\n\r\n");
 }
 
 // ---- connections that never finish their request line ----

@@ -21,7 +21,11 @@ enum {
     SV_VBM_DATA_BASE = 0x2800,
     SV_VBM_TEXT = 128,
     SV_VBM_MAX_TRANSMIT = 63,   // the count bits of a bus message header
-    SV_VBM_MAX_DELTA_GROUPS = 5 // 35 bits: more cannot be a 32-bit delta
+    SV_VBM_MAX_DELTA_GROUPS = 5, // 35 bits: more cannot be a 32-bit delta
+    // Loop ticks (25 a second) a control command may wait for its answer: the module
+    // answers each from its command loop at once, so a second is a silent module, and a
+    // sequence that gives up on one stays well inside the server's wait for pending work.
+    SV_VBM_COMMAND_TICKS = 25
 };
 
 typedef struct sv_vbm_periodic {
@@ -55,6 +59,8 @@ typedef struct sv_vbm_state {
     int code;                   // the answer's result code
     int ok;                     // the command succeeded
     int waiting;                // a command awaits its answer
+    int wait_ticks;             // loop ticks it may still wait
+    int timed_out;              // the last command got no answer in time
     int free_slots;             // from "PERIODIC_SLOTS?"
     int dropped, arbitration_losses;
     pf_Task *control;           // "VBM_Control"

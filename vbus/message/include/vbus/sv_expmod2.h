@@ -52,6 +52,8 @@ typedef struct e_Expmod2Channel {
     uint32_t size;                // records in requests
     e_Expmod2Request *requests;
     uint32_t claimed[64];         // port n is bit n % 4 of word n / 4
+    uint16_t text_ports[16];      // ports of modules behind the board that answer in text
+    int32_t text_port_count;
     void *kind_data;              // the client kind's own record (thermocouple banks)
     void (*kind_data_free)(void *kind_data);
 } e_Expmod2Channel;
@@ -79,6 +81,9 @@ void sv_expmod2_add_response_hook(e_Server *sv, int id, int port, e_sv_hook_fn f
 int sv_expmod2_requests_pending(e_Server *sv, int id);
 void sv_expmod2_dump_requests(e_Server *sv, int out_id, int channel_id);
 int sv_expmod2_is_expmod2_client(e_Server *sv, int id);
+// Packets on this port are a module's text answers, not the board's time-stamped data:
+// they go to the filters alone. 0 when the board carries no more such ports.
+int sv_expmod2_text_port(e_Server *sv, int id, int port);
 // Claims control port n (0..255) with the request text and flags; a port that is already
 // claimed is a locking fault and ends the process.
 e_Expmod2Request *sv_expmod2_claim_port(e_Server *sv, int id, int n, const char *text, unsigned flags);
