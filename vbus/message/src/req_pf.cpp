@@ -62,6 +62,15 @@ static void write_escaped(e_Server *sv, int id, pf_StringBuffer *buf)
 
 // ---- request tasks ----
 
+// "pftest" and "pftrace" stay as long as their peer likes: they count as streams.
+static bool streams_refused(e_Server *sv, int id)
+{
+    if (e_sv_stream_clients(sv, id) < E_SV_STREAM_CLIENTS_MAX && !e_sv_descriptors_short(sv))
+        return false;
+    e_sv_http_error(sv, id, 503, "Too many streams");
+    return true;
+}
+
 extern "C" int req_pf_start(e_Server *sv, int id, pf_Function pf_func, const char *request_name)
 {
     e_Client *c = e_sv_client(sv, id);
@@ -463,6 +472,8 @@ extern "C" int req_pftest_pf(pf_Frame *f)
 
 extern "C" int req_pftest(e_Server *sv, int id)
 {
+    if (streams_refused(sv, id))
+        return 0;
     return req_pf_start(sv, id, req_pftest_pf, "pftest");
 }
 
@@ -711,5 +722,7 @@ extern "C" int req_pftrace_pf(pf_Frame *f)
 
 extern "C" int req_pftrace(e_Server *sv, int id)
 {
+    if (streams_refused(sv, id))
+        return 0;
     return req_pf_start(sv, id, req_pftrace_pf, "pftrace");
 }

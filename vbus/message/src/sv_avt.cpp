@@ -296,6 +296,40 @@ extern "C" int sv_avt_reset(e_Server *sv, int id)
     return e_sv_legacy_device_stop(sv, id);
 }
 
+// One try at reopening a lost adapter; further tries come from the loop ticks.
+static void reopen(e_Server *sv, int id, sv_avt_state *st)
+{
+    e_Client *c = e_sv_client(sv, id);
+    if (!c)
+        return;
+    if (st->reopens >= SV_AVT_REOPEN_TRIES) {
+        e_sv_logf(sv, "%s: adapter lost, %d reopens gave no data\n", connector_of(c), st->reopens);
+        e_sv_close_fd(sv, id);
+        st->reopen_wait = 0;
+        return;
+    }
+    st->reopens++;
+    if (e_sv_try_reopen_connection(sv, id) == 1) {
+        e_sv_logf(sv, "%s: adapter reopened (try %d of %d)\n", connector_of(c), st->reopens, SV_AVT_REOPEN_TRIES);
+        st->reopen_wait = 0;
+        sv_avt_reset(sv, id);
+        return;
+    }
+    e_sv_logf(sv, "%s: adapter reopen failed (try %d of %d)\n", connector_of(c), st->reopens, SV_AVT_REOPEN_TRIES);
+    st->reopen_wait = SV_AVT_REOPEN_TICKS;
+}
+
+static int reopen_clock(e_Server *sv, void *arg, void *)
+{
+    const int id = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+    sv_avt_state *st = sv_avt_state_of(sv, id);
+    if (!st)
+        return 1;
+    if (st->reopen_wait > 0 && --st->reopen_wait == 0)
+        reopen(sv, id, st);
+    return 0;
+}
+
 extern "C" int sv_avt_setup(e_Server *sv, int id)
 {
     e_Client *c = e_sv_client(sv, id);
@@ -316,6 +350,9 @@ extern "C" int sv_avt_setup(e_Server *sv, int id)
     c->kind_free = free_state;
     c->reader = sv_avt_reader;
     c->exceptor = sv_avt_exceptor;
+    void *key = reinterpret_cast<void *>(static_cast<intptr_t>(id));
+    e_sv_hook_remove(sv, &sv->tick_hooks, reopen_clock, key); // a slot's earlier client
+    e_sv_hook_add(sv, &sv->tick_hooks, reopen_clock, key, 0);
     c->request_sender = sv_avt_send_request;
     c->configure = sv_avt_configure;
     c->reconfigured = sv_avt_reconfigured;
@@ -485,6 +522,8 @@ extern "C" int sv_avt_reader(e_Server *sv, int id, char *bytes, int count)
     if (sv->perf_on)
         e_sv_perf_charge(sv, PerfInput);
     remember(st, bytes, count);
+    if (count > 0)
+        st->reopens = 0;
     int at = 0;
     while (at < c->input_length) {
         auto *m = reinterpret_cast<unsigned char *>(c->input + at);
@@ -550,6 +589,9 @@ extern "C" int sv_avt_exceptor(e_Server *sv, int id, int code)
     }
     sv_avt_reset(sv, id);
     card_exception();
+    // The stream would otherwise be lost for good: the descriptor stays at its end.
+    if (st)
+        reopen(sv, id, st);
     return 1;
 }
 

@@ -1,6 +1,7 @@
 // Limits on what a peer may make the server hold, the descriptor reserve and the check of
 // peer expressions (see vbus/sv_guard.h).
 #include "vbus/sv_guard.h"
+#include "vbus/req_pf.h"
 #include "vbus/sv_http.h"
 
 #include <ctype.h>
@@ -167,8 +168,11 @@ extern "C" int e_sv_stream_clients(e_Server *sv, int except)
         const e_Client *c = sv->clients[i];
         if (!c || i == except || c->deleting || c->fd < 0 || is_log_client(c))
             continue;
+        // The test requests and the task engine's hold their connection for as long as
+        // their peer likes, as streams do.
         bool streams = c->mode == ModeQEMServer || c->mode == ModeTextAVT || c->mode == ModeDebug ||
-                       (c->handler_state == 0 && c->sink && c->name && strcmp(c->name, "2345") == 0);
+                       (c->handler_state == 0 && c->sink && c->name && strcmp(c->name, "2345") == 0) ||
+                       (c->handler_state != 0 && (c->handler == e_sv_http_timeouttest || c->handler == req_pf_handler));
         if (streams)
             n++;
     }

@@ -302,7 +302,7 @@ extern "C" int e_sv_http_httpproxy(e_Server *sv, int id)
     if (!c)
         return 0;
     const char *url = e_rel_value(c->settings, "url");
-    if (!url || !sv_url_sendable(url) || !e_sv_http_get_async(sv, id, url, proxy_linked))
+    if (!url || !sv_url_sendable(url) || !e_sv_http_get_async(sv, id, url, proxy_linked, E_SV_GET_NOT_SELF))
         return e_sv_http_error(sv, id, 404, "Failed for url %s", text_or_empty(url));
     return 0;
 }
@@ -386,6 +386,9 @@ extern "C" int e_sv_http_timeouttest(e_Server *sv, int id)
         return 0;
     switch (c->handler_state) {
     case 0: {
+        // It holds its connection for as long as the peer asks: a stream like any other.
+        if (e_sv_stream_clients(sv, id) >= E_SV_STREAM_CLIENTS_MAX || e_sv_descriptors_short(sv))
+            return e_sv_http_error(sv, id, 503, "Too many streams");
         e_sv_http_header(sv, id, 200, "OK", "text/plain\r\n");
         e_sv_printf(sv, id, "Timeout test\r\n");
         int timeout;

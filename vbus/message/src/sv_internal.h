@@ -69,10 +69,13 @@ e_Client *sv_http_get_at(e_Server *sv, const struct addrinfo *ai, const char *ho
 // 1 when the look-up started; later, on the loop, done is called with the requester and
 // the new URL client (null when the look-up failed, the target is this server's own port,
 // or no connection could be made), unless the requester has gone meanwhile. The
-// requester's kind record marks the look-up until then. 0 when the URL is bad or too many
-// look-ups are under way.
+// requester's `resolving` marks the look-up until then (clearing it drops the result).
+// With E_SV_GET_NOT_SELF a URL on this server's own ports is refused. 0 when the URL is
+// bad or too many look-ups are under way.
 typedef void (*e_sv_http_get_done_fn)(e_Server *sv, int requester, e_Client *url_client);
-extern "C" int e_sv_http_get_async(e_Server *sv, int requester, const char *url, e_sv_http_get_done_fn done);
+enum { E_SV_GET_NOT_SELF = 1 };
+extern "C" int e_sv_http_get_async(e_Server *sv, int requester, const char *url, e_sv_http_get_done_fn done,
+                                   int flags);
 
 // The process's server, for the paths that have none at hand (signals, exit).
 extern e_Server *sv_the_server;

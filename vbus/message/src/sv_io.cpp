@@ -641,9 +641,17 @@ extern "C" int e_sv_add_source(e_Server *sv, const char *path, const char *name)
 
 extern "C" void e_sv_reopen_connection(e_Server *sv, int id)
 {
+    if (e_sv_try_reopen_connection(sv, id) == 0) {
+        e_sv_logf(sv, "e_sv_reopen_connection FAILED: client_id %d\n", id);
+        e_sv_app_server_error(2);
+    }
+}
+
+extern "C" int e_sv_try_reopen_connection(e_Server *sv, int id)
+{
     e_Client *c = e_sv_client(sv, id);
     if (!c || !c->settings)
-        return;
+        return -1;
     e_sv_select_flags(sv, id, 42);
     if (c->fd >= 0 && c->fd < sv->fd_map_size && sv->fd_map[c->fd] == id)
         sv->fd_map[c->fd] = -1;
@@ -654,15 +662,14 @@ extern "C" void e_sv_reopen_connection(e_Server *sv, int id)
     if (fd < 0 || fd >= FD_SETSIZE || (fd < sv->fd_map_size && sv->fd_map[fd] >= 0 && sv->fd_map[fd] != id)) {
         if (fd >= 0)
             dev ? e_dev_close(fd) : close(fd);
-        e_sv_logf(sv, "e_sv_reopen_connection FAILED: client_id %d\n", id);
-        e_sv_app_server_error(2);
-        return;
+        return 0;
     }
     c->fd = fd;
     c->dev_fd = dev;
     e_sv_select_flags(sv, id, 17);
     c->input_length = 0;
     c->input[0] = '\0';
+    return 1;
 }
 
 extern "C" int e_sv_device_exceptor(e_Server *sv, int id, int code)

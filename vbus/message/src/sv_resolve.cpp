@@ -29,6 +29,7 @@ struct Job {
     e_sv_http_get_done_fn done;
     std::string host, path;
     int port = 80;
+    int flags = 0;
     struct addrinfo *res = nullptr;
     int status = 0;
 };
@@ -115,11 +116,11 @@ void finish(Job *job)
     e_Server *sv = job->sv;
     g_in_flight--;
     e_Client *req = e_sv_client(sv, job->requester);
-    if (req && req->kind_record == job) {
-        req->kind_record = nullptr;
+    if (req && req->resolving == job) {
+        req->resolving = nullptr;
         e_Client *url_client = nullptr;
         const struct addrinfo *ai = job->status == 0 ? job->res : nullptr;
-        if (ai && local_address(ai->ai_addr) && own_ports(sv).count(job->port)) {
+        if (ai && (job->flags & E_SV_GET_NOT_SELF) && local_address(ai->ai_addr) && own_ports(sv).count(job->port)) {
             e_sv_logf(sv, "%T: fetch of %s:%d refused: that is this server\n", job->host.c_str(), job->port);
             ai = nullptr;
         }
@@ -176,7 +177,8 @@ bool result_pipe(e_Server *sv)
 
 } // namespace
 
-extern "C" int e_sv_http_get_async(e_Server *sv, int requester, const char *url, e_sv_http_get_done_fn done)
+extern "C" int e_sv_http_get_async(e_Server *sv, int requester, const char *url, e_sv_http_get_done_fn done,
+                                   int flags)
 {
     e_Client *req = e_sv_client(sv, requester);
     char host[128];
@@ -198,6 +200,7 @@ extern "C" int e_sv_http_get_async(e_Server *sv, int requester, const char *url,
     job->host = host;
     job->path = path;
     job->port = port;
+    job->flags = flags;
     try {
         std::thread([job, fd] {
             struct addrinfo hints;
@@ -222,6 +225,6 @@ extern "C" int e_sv_http_get_async(e_Server *sv, int requester, const char *url,
     }
     g_jobs.insert(job);
     g_in_flight++;
-    req->kind_record = job;
+    req->resolving = job;
     return 1;
 }

@@ -34,6 +34,7 @@ void free_record(void *p)
         return;
     e_rel_free(rec->schedule);
     free(rec->action_url);
+    free(rec->fetching);
     free(rec);
 }
 
@@ -93,19 +94,56 @@ unsigned long now_seconds()
     return static_cast<unsigned long>(tv.tv_sec);
 }
 
-// Opens an outgoing connection for the scheduler `id`; false when it cannot be opened.
-bool open_reader(e_Server *sv, int id, sv_Schedule *rec, const char *url, const char *name, e_sv_reader_fn reader)
+void end_scheduler(e_Server *sv, int id);
+
+// The outgoing connection of the scheduler `id` once its host name was looked up: null
+// when there is none, and the wait (state 2 or 4) ends as a failed connection did.
+void reader_opened(e_Server *sv, int id, e_Client *r)
 {
-    e_Client *r = e_sv_http_get(sv, url);
-    if (!r)
-        return false;
+    e_Client *c = e_sv_client(sv, id);
+    sv_Schedule *rec = record_of(c);
+    if (!rec || !rec->resolving || (c->handler_state != 2 && c->handler_state != 4)) {
+        if (r)
+            e_sv_mark_deleting(sv, r->client_id, 4);
+        return;
+    }
+    rec->resolving = 0;
+    const bool action = c->handler_state == 2;
+    if (!r) {
+        if (action)
+            e_sv_printf(sv, id, "CONNECTION FAILED\n");
+        else
+            e_sv_printf(sv, id, "CONNECTION FAILED for %s\n", rec->fetching ? rec->fetching : "");
+        c->handler_state = 0;
+        end_scheduler(sv, id);
+        e_sv_flush(sv, id);
+        return;
+    }
     free(r->name);
-    r->name = strdup(name);
-    r->reader = reader;
+    r->name = strdup(action ? "_ActionReader" : "_ScheduleReader");
+    r->reader = action ? scheduler_action_reader : scheduler_schedule_reader;
     r->exceptor = scheduler_exceptor;
     r->kind_link = id;
     r->handler_state = 0;
     rec->reader = r->client_id;
+    rec->status = -2;
+}
+
+// Starts the outgoing connection for the scheduler `id`: its host name is looked up off
+// the loop, so that a slow name server holds only this scheduler. False when it cannot be
+// started; the caller then goes into its wait state, which reader_opened ends.
+bool open_reader(e_Server *sv, int id, sv_Schedule *rec, const char *url)
+{
+    // A blank or control byte would end the request line early.
+    char *copy = sv_url_sendable(url) ? strdup(url) : nullptr;
+    if (!copy)
+        return false;
+    free(rec->fetching);
+    rec->fetching = copy;
+    if (!e_sv_http_get_async(sv, id, url, reader_opened, 0))
+        return false;
+    rec->resolving = 1;
+    rec->reader = -1;
     rec->status = -2;
     return true;
 }
@@ -128,6 +166,7 @@ void end_scheduler(e_Server *sv, int id)
     }
     c->kind_link = -1;
     c->handler_state = 0;
+    c->resolving = nullptr; // a look-up still under way finds nobody waiting
     if (c->exceptor == scheduler_client_exceptor)
         c->exceptor = e_sv_delete_exceptor;
     e_sv_mark_deleting(sv, id, 1);
@@ -194,7 +233,7 @@ void fetch_schedule(e_Server *sv, int id, e_Client *c, sv_Schedule *rec)
     }
     if (rec->verbose > 1)
         e_sv_printf(sv, id, "Getting schedule, url = %s\n", url);
-    if (open_reader(sv, id, rec, url, "_ScheduleReader", scheduler_schedule_reader)) {
+    if (open_reader(sv, id, rec, url)) {
         c->handler_state = 4;
     } else {
         e_sv_printf(sv, id, "CONNECTION FAILED for %s\n", url);
@@ -242,7 +281,7 @@ void check(e_Server *sv, int id, e_Client *c, sv_Schedule *rec)
             return;
         if (rec->verbose > 0)
             e_sv_printf(sv, id, "CONNECTING ACTION: url = %s\n", action);
-        if (open_reader(sv, id, rec, action, "_ActionReader", scheduler_action_reader)) {
+        if (open_reader(sv, id, rec, action)) {
             c->handler_state = 2;
         } else {
             e_sv_printf(sv, id, "CONNECTION FAILED\n");
@@ -417,7 +456,7 @@ extern "C" int req_scheduler(e_Server *sv, int id)
             e_sv_printf(sv, id, state == 2 ? "WAITING on action, status_code = %d...\n"
                                            : "WAITING on scheduler, status_code = %d...\n",
                         rec->status);
-        if (reader_lost(sv, id, rec)) {
+        if (!rec->resolving && reader_lost(sv, id, rec)) {
             rec->reader = -1;
             c->handler_state = state + 1;
         }

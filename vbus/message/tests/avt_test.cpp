@@ -574,6 +574,43 @@ TEST_F(AvtClient, EndOfFileWithoutABoardSlotDeletesTheClient)
     EXPECT_TRUE(logged("VBus_1: BUFFER (length 7):\n91 12 92 04 43 91 10\n\n\n")) << vesk::testing::log_text();
 }
 
+// A board's adapter whose descriptor ends: the card exception, then the descriptor is
+// reopened and the stream goes on; an adapter that keeps ending without a byte in between
+// is given up after a bounded count of reopens, and the slot stays without a descriptor.
+TEST_F(AvtClient, EndOfFileOfABoardsAdapterReopensItsDescriptor)
+{
+    exchange();
+    // As the device file's row makes a board's client.
+    client()->board_slot = 3;
+    client()->settings = e_rel_set_value(client()->settings, "device", "/dev/avt0");
+    ASSERT_NE(client()->settings, nullptr);
+    const std::string node = root.path("/dev/avt0");
+    const int opens = sim_reader_state(node).opens;
+    ASSERT_EQ(sim_reader_eof(node), 0);
+    e_sv_read_client(sv, id);
+    ASSERT_NE(client(), nullptr);
+    EXPECT_EQ(client()->deleting, 0);
+    EXPECT_EQ(sim_reader_state(node).opens, opens + 1);
+    EXPECT_TRUE(logged("VBus_1: adapter reopened (try 1 of 5)\n")) << vesk::testing::log_text();
+    // The adapter on the new descriptor answers the reset, and its traffic reaches the filters.
+    exchange();
+    filter("VPW");
+    apply("");
+    exchange();
+    from_adapter({0x05, 0x00, 0x10, 0x00, 0x07, 0xDF});
+    EXPECT_GE(client()->fd, 0);
+
+    // Ends with no byte between them: five reopens, then none.
+    e_sv_logbook_reset();
+    for (int i = 0; i < SV_AVT_REOPEN_TRIES + 1; i++) {
+        ASSERT_EQ(sim_reader_eof(node), 0);
+        e_sv_read_client(sv, id);
+    }
+    EXPECT_TRUE(logged("VBus_1: adapter lost, 5 reopens gave no data\n")) << vesk::testing::log_text();
+    EXPECT_EQ(sim_reader_state(node).opens, opens + 1 + SV_AVT_REOPEN_TRIES);
+    EXPECT_LT(client()->fd, 0);
+}
+
 TEST_F(AvtClient, ResetOfADataSourceStreamSendsItsTwoBytes)
 {
     EXPECT_EQ(sv_avt_reset(sv, owner), -1); // not a VBus_ client

@@ -281,6 +281,45 @@ TEST_F(HostilePeer, ClosedStreamPeersLeaveNoClientNorDescriptorBehind)
         close(fd);
 }
 
+// The test requests and the task engine's requests hold their connection as streams do,
+// and count against the same limit.
+TEST_F(HostilePeer, TestAndTaskRequestsCountAsStreams)
+{
+    ASSERT_TRUE(start());
+    std::vector<int> held;
+    std::string head;
+    for (int i = 0; i < 40; i++) {
+        const char *path = i % 2 == 0 ? "/timeouttest?Timeout=100000" : "/vbusqemserver";
+        int fd = open_request(path, &head);
+        ASSERT_GE(fd, 0);
+        held.push_back(fd);
+        if (status_line(head) != "HTTP/1.0 200 OK")
+            break;
+    }
+    EXPECT_EQ(status_line(head), "HTTP/1.0 503 Error") << head;
+    EXPECT_EQ(held.size(), 33u);
+    for (const char *path : {"/timeouttest?Timeout=5", "/pftrace?TraceNewTasks=1", "/pftest?Dir=/hd"}) {
+        SCOPED_TRACE(path);
+        std::string r = get(path);
+        EXPECT_EQ(status_line(r), "HTTP/1.0 503 Error") << r;
+        EXPECT_EQ(body(r), "Too many streams\r\n");
+    }
+    std::string reply;
+    nothing_ms(&reply);
+    EXPECT_EQ(status_line(reply), "HTTP/1.0 200 OK");
+    for (int fd : held)
+        close(fd);
+    // Once they are gone, the next one is served.
+    for (int k = 0; k < 100 && status_line(head) != "HTTP/1.0 200 OK"; k++) {
+        int fd = open_request("/timeouttest?Timeout=1", &head);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        if (status_line(head) != "HTTP/1.0 200 OK")
+            usleep(20000);
+    }
+    EXPECT_EQ(status_line(head), "HTTP/1.0 200 OK") << head;
+}
+
 TEST_F(HostilePeer, AFloodOfLogClientsLeavesTheNextConnectionServed)
 {
     ASSERT_TRUE(start());
@@ -329,13 +368,16 @@ bool private_network()
     return only_lo;
 }
 
-TEST_F(HostilePeer, AProxyHostThatNeverResolvesHoldsOnlyItsOwnRequest)
+// A name server that takes the questions and never answers: the machine's own address
+// for it, put on loopback in the test's private network. Its socket, or -1 with the reason
+// why not in *why.
+int silent_name_server(std::string *why)
 {
-    // A name server that takes the questions and never answers: the machine's own address
-    // for it, put on loopback in the test's private network.
     std::string ns = name_server();
-    if (ns.empty() || !private_network())
-        GTEST_SKIP() << "needs an IPv4 name server and a private network";
+    if (ns.empty() || !private_network()) {
+        *why = "needs an IPv4 name server and a private network";
+        return -1;
+    }
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     struct ifreq ifr;
     memset(&ifr, 0, sizeof ifr);
@@ -345,30 +387,57 @@ TEST_F(HostilePeer, AProxyHostThatNeverResolvesHoldsOnlyItsOwnRequest)
     inet_pton(AF_INET, ns.c_str(), &a->sin_addr);
     if (ioctl(s, SIOCSIFADDR, &ifr) < 0) {
         close(s);
-        GTEST_SKIP() << "cannot put the name server's address on loopback";
+        *why = "cannot put the name server's address on loopback";
+        return -1;
     }
     struct sockaddr_in dns = {};
     dns.sin_family = AF_INET;
     dns.sin_port = htons(53);
     dns.sin_addr = a->sin_addr;
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&dns), sizeof dns), 0);
+    if (bind(s, reinterpret_cast<sockaddr *>(&dns), sizeof dns) != 0) {
+        close(s);
+        *why = "cannot bind the name server's port";
+        return -1;
+    }
+    return s;
+}
 
+// An outgoing fetch whose host never resolves holds only its own request: the loop goes
+// on answering.
+class HostilePeerUnresolved : public HostilePeer, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(HostilePeerUnresolved, AHostThatNeverResolvesHoldsOnlyItsOwnRequest)
+{
+    std::string why;
+    int s = silent_name_server(&why);
+    if (s < 0)
+        GTEST_SKIP() << why;
     ASSERT_TRUE(start());
-    int proxy = connect_tcp(2345);
-    ASSERT_GE(proxy, 0);
-    ASSERT_TRUE(send_text(proxy, "GET /httpproxy?url=http://never.resolves.example/x HTTP/1.0\r\n\r\n"));
-    // Wait until the question reached the name server: the look-up is under way.
+    int peer = connect_tcp(2345);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(send_text(peer, std::string("GET ") + GetParam() + " HTTP/1.0\r\n\r\n"));
+    // Wait until the question reached the name server: the look-up is under way. The
+    // scheduler fetches on a loop tick.
     struct pollfd p = {s, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    int asked = 0;
+    for (int i = 0; i < 100 && asked != 1; i++) {
+        ASSERT_TRUE(server().step_ticks(1));
+        asked = poll(&p, 1, 100);
+    }
+    ASSERT_EQ(asked, 1);
     for (int i = 0; i < 3; i++) {
         std::string reply;
         long ms = nothing_ms(&reply);
         EXPECT_EQ(body(reply), "OK\r\n\r\n");
         EXPECT_LT(ms, 100) << "the loop waited for the name server";
     }
-    close(proxy);
+    close(peer);
     close(s);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fetches, HostilePeerUnresolved,
+                         ::testing::Values("/httpproxy?url=http://never.resolves.example/x",
+                                           "/scheduler?url=http://never.resolves.example/list"));
 
 TEST_F(HostilePeer, TheProxyNeverFetchesFromTheServerItself)
 {

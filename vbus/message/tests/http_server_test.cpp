@@ -171,14 +171,21 @@ TEST_F(Http, ClientinfoListsEveryClientAndTheRequesterWithItsRequest)
 TEST_F(Http, ClientdbSetsATagThatClientinfoThenShows)
 {
     ASSERT_TRUE(start_server());
-    std::string r = get("/clientdb?client=VESK_2345&tag=colour&value=deep%20blue");
+    // A peer's own connection that stays: the device's slots take no tags.
+    int debug = connect_tcp(2345);
+    ASSERT_GE(debug, 0);
+    ASSERT_TRUE(send_all(debug, "GET /debug HTTP/1.0\r\n\r\n"));
+    std::string head;
+    ASSERT_TRUE(read_until(debug, &head, "\r\n\r\n")) << head;
+    std::string r = get("/clientdb?client=DEBUG&tag=colour&value=deep%20blue");
     EXPECT_EQ(status_line(r), "HTTP/1.0 200 OK");
     EXPECT_EQ(body(r), "OK\r\n");
     bool found = false;
     for (const std::string &b : client_blocks())
-        if (b.find("  name: VESK_2345\n") != std::string::npos)
+        if (b.find("  name: DEBUG\n") != std::string::npos)
             found = b.find("  colour: deep blue\n") != std::string::npos;
     EXPECT_TRUE(found);
+    close(debug);
 }
 
 TEST_F(Http, TimeouttestCountsTheBudgetDownOnceATickThenCleansUp)

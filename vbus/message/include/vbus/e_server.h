@@ -97,6 +97,7 @@ struct e_Client {
     int handler_budget;
     int kind_link;
     void *kind_record;
+    void *resolving;            // the host name look-up this slot waits for, if any
     int do_flush;
     int flags;
     struct timeval created;
@@ -239,6 +240,9 @@ int e_sv_http_connected(e_Server *sv, int id);
 int e_sv_http_status(e_Server *sv, int id);
 int e_sv_add_source(e_Server *sv, const char *path, const char *name);
 void e_sv_reopen_connection(e_Server *sv, int id);
+// The same without the failure's report and error: 1 reopened, 0 not, -1 no such client
+// or no "device" to open.
+int e_sv_try_reopen_connection(e_Server *sv, int id);
 int e_sv_device_exceptor(e_Server *sv, int id, int code);
 int e_sv_listen_discovery(e_Server *sv, int port);
 // On-accept of "VESK_2345" (the HTTP request reader's, vbus/sv_http.h).

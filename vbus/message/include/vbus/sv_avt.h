@@ -35,7 +35,16 @@ typedef struct sv_avt_state {
     e_VRing *history;        // the last bytes received, for error dumps
     int history_held;
     int config_pending;      // the block was rebuilt and not sent yet
+    int reopens;             // reopens of the descriptor since its last byte
+    int reopen_wait;         // loop ticks until the next try, while one is due
 } sv_avt_state;
+
+enum {
+    // A lost adapter descriptor is reopened at once and then once a second (25 loop
+    // ticks), at most this many times in a row without a byte read in between.
+    SV_AVT_REOPEN_TRIES = 5,
+    SV_AVT_REOPEN_TICKS = 25
+};
 
 // Device setup of the "VBus_" prefix; 1, or 0 when the record cannot be made.
 int sv_avt_setup(e_Server *sv, int id);

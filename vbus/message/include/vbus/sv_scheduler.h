@@ -40,6 +40,8 @@ typedef struct sv_Schedule {
     char *action_url;          // the URL of the next event
     int verbose;
     int abort_on_close;
+    int resolving;             // the next connection's host name is being looked up
+    char *fetching;            // its URL
 } sv_Schedule;
 
 // The handler: once from the request dispatch, then once per tick while the state is not 0.
