@@ -95,9 +95,15 @@ PCFILE::PCFILE(const char *name, int mode) : m_state(new (std::nothrow) State), 
             return;
         }
     }
-    if ((mode & PCFILE_DELETE_FIRST) && !path.empty())
+    const bool deleted = (mode & PCFILE_DELETE_FIRST) && !path.empty();
+    if (deleted)
         unlink(path.c_str());
-    m_state->fd = (mode & PCFILE_CREATE) ? open_path(path, O_RDWR | O_CREAT, 0600) : open_path(path, O_RDWR);
+    // Once the name was deleted, only a file made here and now is taken: a name that is
+    // still there or came back since (a link above all) is refused, never written through.
+    int createFlags = O_RDWR | O_CREAT;
+    if (deleted)
+        createFlags |= O_EXCL | O_NOFOLLOW;
+    m_state->fd = (mode & PCFILE_CREATE) ? open_path(path, createFlags, 0600) : open_path(path, O_RDWR);
     if (m_state->fd < 0) {
         m_error = 1;
         return;

@@ -4,7 +4,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +54,69 @@ TEST_F(PcFileTest, ConstructorModes) {
     struct stat st;
     ASSERT_EQ(stat(Path("f").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A link at the name is removed with the name, never written through.
+TEST_F(PcFileTest, DeleteFirstRemovesALinkAtTheName) {
+    Put("target", "keep");
+    ASSERT_EQ(symlink(Path("target").c_str(), Path("f").c_str()), 0);
+    {
+        PCFILE f(Path("f").c_str(), PCFILE_DELETE_FIRST | PCFILE_CREATE);
+        ASSERT_EQ(f.Error(), 0);
+        EXPECT_EQ(f.Write("new", 3), 3);
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(Path("f").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(Get("f"), "new");
+    EXPECT_EQ(Get("target"), "keep");
+}
+
+// Takes away this thread's power to write where the permissions say no, as if the test
+// ran as an ordinary user, and gives it back afterwards.
+class NoOverride {
+public:
+    NoOverride() {
+        if (syscall(SYS_capget, &hdr_, saved_) != 0)
+            return;
+        __user_cap_data_struct reduced[2];
+        memcpy(reduced, saved_, sizeof reduced);
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+        ok_ = syscall(SYS_capset, &hdr_, reduced) == 0;
+    }
+    ~NoOverride() {
+        if (ok_)
+            syscall(SYS_capset, &hdr_, saved_);
+    }
+    NoOverride(const NoOverride &) = delete;
+    NoOverride &operator=(const NoOverride &) = delete;
+
+private:
+    __user_cap_header_struct hdr_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool ok_ = false;
+};
+
+// The name cannot be deleted (its directory is read-only), so a link there stands for one
+// that reappeared between the delete and the create: it must be refused, not followed.
+TEST_F(PcFileTest, DeleteFirstRefusesANameThatIsStillThere) {
+    Put("target", "keep");
+    ASSERT_EQ(mkdir(Path("ro").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(Path("target").c_str(), Path("ro/f").c_str()), 0);
+    ASSERT_EQ(symlink(Path("target").c_str(), Path("ro/probe").c_str()), 0);
+    ASSERT_EQ(chmod(Path("ro").c_str(), 0500), 0);
+    {
+        NoOverride guard;
+        if (unlink(Path("ro/probe").c_str()) == 0) {
+            chmod(Path("ro").c_str(), 0700);
+            GTEST_SKIP() << "a read-only directory does not stop this user deleting";
+        }
+        PCFILE f(Path("ro/f").c_str(), PCFILE_DELETE_FIRST | PCFILE_CREATE);
+        EXPECT_EQ(f.Error(), 1);
+        EXPECT_EQ(f.Write("new", 3), 0);
+    }
+    ASSERT_EQ(chmod(Path("ro").c_str(), 0700), 0);
+    EXPECT_EQ(Get("target"), "keep");
 }
 
 TEST_F(PcFileTest, BackslashPathsAreConverted) {
