@@ -313,7 +313,9 @@ int32_t QemMain::DoInit() {
         const int mode = boardKind == 3 ? g.DIO_RemoteControlMode : g.RemoteControlMode;
         if (mode == 1)
             remote = 1;
-        else if (mode == 2)
+        // Nobody answers in batch mode: remote control hands the run to outside
+        // switches, so it is only ever switched on by a real Yes.
+        else if (mode == 2 && !batchMode())
             remote = notify(msg("TEXT_REMOTE_CONTROL_QUERY"), QEM_ICON_QUESTION, QEM_BUTTONS_YESNO) == QEM_ANSWER_YES;
     }
 
@@ -463,11 +465,13 @@ int32_t QemMain::DoPrepInit_1(int32_t *asked) {
         result = GetRunState(&state);
         cursor.off();
         if (result) {
+            // These refusals are shown in batch mode too: the batch must learn why it
+            // got no test.
             if (state.ResetLock) {
-                tellResetLock();
+                notify(msg("TEXT_LINX_RESETLOCK"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
                 result = 0;
             } else if (state.RunStarted || state.RunPreview) {
-                tell(msg("TEXT_NOINIT_RUN"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
+                notify(msg("TEXT_NOINIT_RUN"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
                 result = 0;
             } else if (state.TestInitialized) {
                 if (*asked || batchMode()) {

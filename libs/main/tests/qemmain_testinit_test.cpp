@@ -967,6 +967,52 @@ TEST_F(Init, HighLevelBoardTip) {
     }
 }
 
+// Batch mode nobody can answer: the remote control question is not asked and the safe
+// answer (off) holds, while the device's refusals to initialise are still reported.
+TEST_F(Init, BatchModeTakesTheSafeAnswerAndReportsRefusals) {
+    std::string sections = qemfixture::node(1, "nodeA", 3) + nodeItems(1, "nodeA");
+    open(qemfixture::setup("MasterSampleRate=100000\nNumHardItems=1\nNumNetNodes=1\nNumChanItems=1\nNumDataItems=1\n",
+                           sections));
+    snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "remote.bat");
+    SharedGlobal.RemoteControlMode = 2;
+    {
+        std::lock_guard<std::mutex> lock(model.mutex());
+        model.state().run[1] = 0;
+        model.state().nvram[23] = static_cast<char>(0xC0);
+        model.state().nvram[24] = 0x03;
+    }
+    EXPECT_EQ(doc->DoInit(), 1) << ::testing::PrintToString(noticeTexts());
+    EXPECT_FALSE(told("Remote Test Control option")) << ::testing::PrintToString(noticeTexts());
+    const auto parms = model.runParmsSet();
+    ASSERT_EQ(parms.size(), 1u);
+    EXPECT_EQ(static_cast<uint8_t>(parms[0][4]), 0);
+
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> run;
+        const char *told;
+    } cases[] = {
+        {"reset lock", {1, 0, 0, 0, 0, 0, 0}, "initializing from a reset"},
+        {"test running", {0, 1, 0, 1, 0, 0, 0}, "Test cannot be initialized when a test is running."},
+        {"preview running", {0, 1, 1, 0, 0, 0, 0}, "Test cannot be initialized when a test is running."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        open(goldenSetup());
+        snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "remote.bat");
+        model.clearEvents();
+        {
+            std::lock_guard<std::mutex> lock(model.mutex());
+            for (int i = 0; i < 7; ++i)
+                model.state().run[i] = c.run[static_cast<size_t>(i)];
+        }
+        EXPECT_EQ(doc->DoInit(), 0);
+        EXPECT_TRUE(told(c.told)) << ::testing::PrintToString(noticeTexts());
+        EXPECT_TRUE(model.runRequests().empty());
+    }
+    SharedGlobal.Paths[QEM_PATH_BATCH][0] = '\0';
+}
+
 // Remote control with a Slave in the setup: the reminder to keep the switch off, shown
 // in batch mode too, while the Slave itself is verified without remote control.
 TEST_F(Init, RemoteControlReminderWithASlave) {

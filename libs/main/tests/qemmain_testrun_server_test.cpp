@@ -22,8 +22,8 @@ TEST_F(TestRun, InitialisePreviewRunStopEnd) {
     snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "e2e.bat");
     ASSERT_NO_FATAL_FAILURE(loadRunSetup(in));
 
-    // No remote control for this test.
-    in.host().scriptAnswers({QEM_ANSWER_NO});
+    // No remote control for this test: in batch mode its question is not asked and the
+    // answer is No.
     ASSERT_EQ(TAPI_Test_Initialize(), 1) << told(in);
     EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
     TGenKIVRunState s = runState();
@@ -68,9 +68,11 @@ TEST_F(TestRun, InitialisePreviewRunStopEnd) {
     EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
 
     // Again under remote control through the processor board's lines: a preview from
-    // here is refused, and the end suspends the remote control first.
-    in.host().scriptAnswers({QEM_ANSWER_YES});
+    // here is refused, and the end suspends the remote control first. Batch mode switches
+    // it on only by the setting, never by a question.
+    SharedGlobal.RemoteControlMode = 1;
     ASSERT_EQ(TAPI_Test_Initialize(), 1) << told(in);
+    SharedGlobal.RemoteControlMode = 2;
     TSpeKIVTestStatus remote{};
     ASSERT_EQ(TAPI_GetKIV_TestStatus(&remote, &request, &dataSize), 1);
     EXPECT_EQ(remote.RunParms[4], 1);
