@@ -179,7 +179,8 @@ int32_t _TAPI_CHardModule::DoQuery(int32_t *replaced) {
         }
     int32_t ok = 1;
     int updates = 0;
-    float refRate = 0.0f;
+    // A network with no board at all reports no rate: the setup's own stays.
+    float refRate = g.MasterSampleRate;
     bool haveRate = false;
     _genhard *queried = nullptr;
     long index = 0;
@@ -195,8 +196,12 @@ int32_t _TAPI_CHardModule::DoQuery(int32_t *replaced) {
             uint8_t *kinds = nullptr;
             _genhard *nodeList = nullptr;
             float rate = 0.0f;
+            bool boards = false;
             if (QueryKIVHardList(g.CommLink, &ids, &kinds) &&
                 QueryKIVHardModList(&g, ids, kinds, &nodeList, &rate, 1, f, &updates)) {
+                // The rate is only read from a node that has boards; one without reports
+                // none and is left out of the comparison.
+                boards = ids != nullptr;
                 if (queried == nullptr)
                     queried = nodeList;
                 else if (nodeList != nullptr)
@@ -206,7 +211,7 @@ int32_t _TAPI_CHardModule::DoQuery(int32_t *replaced) {
             }
             TStrListDest(&ids);
             free(kinds);
-            if (ok) {
+            if (ok && boards) {
                 if (!haveRate) {
                     refRate = rate;
                     haveRate = true;

@@ -135,4 +135,42 @@ TEST_F(QueryRates, EqualRatesGoOnToTheMastersDataBases) {
     }
 }
 
+// A node without boards reports no rate: it neither sets the reference nor differs from it,
+// wherever it stands in the list.
+TEST_F(QueryRates, ANodeWithoutBoardsReportsNoRate) {
+    for (float rate : {98304.0f, 100000.0f}) {
+        SCOPED_TRACE(rate);
+        const size_t m0 = master.sessions().size(), s0 = slave.sessions().size();
+        slave.add(cp().expect("N" + u8(1)).send(nvAt(rate)));
+        slave.add(cp().expect("Q").send(cstr("")));
+        master.add(cp().expect("N" + u8(1)).send(nvAt(rate)));
+        master.add(cp()
+                       .expect("Q")
+                       .send(cstr("X1") + cstr("") + u8(3))
+                       .expect("N" + u8(1))
+                       .send(nvAt(rate))
+                       .expect("q" + u8(1))
+                       .send(cstr(""))
+                       .expect("q" + u8(4))
+                       .send(cstr(""))
+                       .expect("q" + u8(5))
+                       .send(cstr("")));
+        in.host().scriptAnswers({QEM_ANSWER_OK, QEM_ANSWER_YES});
+        int32_t replaced = 7;
+        const int32_t result = PHardMod->DoQuery(&replaced);
+        EXPECT_TRUE(slave.wait_sessions(s0 + 2));
+        EXPECT_TRUE(master.wait_sessions(m0 + 2));
+        std::string told;
+        for (const auto &n : in.host().notices())
+            told += n.text + "\n";
+        EXPECT_EQ(told.find("Master Sample Rates"), std::string::npos) << told;
+        EXPECT_EQ(result, 1) << told;
+        EXPECT_EQ(replaced, 1) << told;
+        EXPECT_EQ(SharedGlobal.MasterSampleRate, rate);
+        EXPECT_EQ(SharedGlobal.HardList, nullptr);
+        expectCursorOnce();
+        resetRecords();
+    }
+}
+
 } // namespace
