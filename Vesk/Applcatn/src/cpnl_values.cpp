@@ -367,11 +367,17 @@ uint16_t cpnl_board_registers(LinkConnection *c, uint8_t kind)
         uint8_t image[kRegisterImageSize];
         if (link_read(c, image, sizeof image) < 0)
             return 0;
+        // Checked here, before the board runs, so a bad image is the desktop's refusal
+        // and not a fault of the device.
+        if (!LLBQX01_register_image_ok(image))
+            return refuse(c, "'X' 3 register image of slot", s, 0);
         LLBQX01_load_register_image(s, image);
     } else {
         HLBQX01_ClockRecord r{};
         if (link_read_u16(c, &r.divider) < 0 || link_read_u16(c, &r.range_mask) < 0)
             return 0;
+        if (!HLBQX01_clock_record_ok(&r))
+            return refuse(c, "'X' 2 divider of slot", s, r.divider);
         HLBQX01_set_clock_registers(s, &r);
     }
     link_write_u8(c, 0);

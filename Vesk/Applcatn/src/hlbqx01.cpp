@@ -380,13 +380,18 @@ extern "C" void HLBQX01_end_reset(uint32_t mask)
     });
 }
 
+extern "C" int HLBQX01_clock_record_ok(const HLBQX01_ClockRecord *record)
+{
+    // The rate divides by it.
+    return record != nullptr && record->divider != 0;
+}
+
 extern "C" void HLBQX01_set_clock_registers(uint32_t slot, const HLBQX01_ClockRecord *record)
 {
     HLBQX01_Board *b = HLBQX01_get_board(slot);
     if (!b)
         return;
-    // The rate below divides by it.
-    if (!record || record->divider == 0) {
+    if (!HLBQX01_clock_record_ok(record)) {
         raise(__LINE__, ERR_BadRequest);
         return;
     }

@@ -604,13 +604,10 @@ extern "C" void LLBQX01_end_reset(uint32_t mask)
     });
 }
 
-extern "C" void LLBQX01_load_register_image(uint32_t slot, const uint8_t *image)
+extern "C" int LLBQX01_register_image_ok(const uint8_t *image)
 {
-    LLBQX01_Board *b = LLBQX01_get_board(slot);
-    if (!b)
-        return;
-    // Refused whole: a decimation of 0 divides the rates below, and a register outside
-    // its range would reach the board as some other setting.
+    // Refused whole: a decimation of 0 divides the rates, and a register outside its
+    // range would reach the board as some other setting.
     bool ok = image != nullptr;
     auto u16 = [&](uint32_t at) { return static_cast<uint32_t>(image[at] | (image[at + 1] << 8)); };
     if (ok) {
@@ -625,10 +622,19 @@ extern "C" void LLBQX01_load_register_image(uint32_t slot, const uint8_t *image)
                  g <= 4032 && (g & 63u) == 0;
         }
     }
-    if (!ok) {
+    return ok ? 1 : 0;
+}
+
+extern "C" void LLBQX01_load_register_image(uint32_t slot, const uint8_t *image)
+{
+    LLBQX01_Board *b = LLBQX01_get_board(slot);
+    if (!b)
+        return;
+    if (!LLBQX01_register_image_ok(image)) {
         raise(__LINE__, ERR_BadRequest);
         return;
     }
+    auto u16 = [&](uint32_t at) { return static_cast<uint32_t>(image[at] | (image[at + 1] << 8)); };
     memcpy(b->image, image, LLB_IMAGE_SIZE);
     if (!LLBQX01_program_registers(1u << slot)) {
         sys_error_at(__LINE__, kSource);

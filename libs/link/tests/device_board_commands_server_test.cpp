@@ -228,6 +228,54 @@ TEST_F(BoardCommands, RegisterBoardSetUps)
     EXPECT_TRUE(server_.running());
 }
 
+// 'X' with a set-up the board cannot take: a divider of 0 and low level images with a
+// decimation of 0 or a gain DAC off its grid are refused before the board runs, and the
+// desktop hears the refusal instead of a success.
+TEST_F(BoardCommands, RegisterBoardSetUpsTheBoardCannotTakeAreRefused)
+{
+    uint8_t good[KIV_LOLEVCONFIG_SIZE] = {};
+    good[2] = 1;
+    good[4] = 1;
+    for (int ch = 0; ch < 8; ++ch) {
+        uint8_t *c = good + 15 + 10 * ch;
+        c[4] = 0x00, c[5] = 0x08;
+        c[6] = 0xC0, c[7] = 0x0F;
+    }
+    struct Case {
+        const char *name;
+        bool high;
+        int at;       // image byte changed, -1 for none
+        uint8_t value;
+    } cases[] = {
+        {"divider 0", true, -1, 0},
+        {"decimation 0", false, 2, 0},
+        {"gain DAC off its grid", false, 15 + 6, 0xC1},
+    };
+    bool first = true;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A refusal ends the exchange: each case has a control sub-link of its own.
+        if (!first) {
+            ASSERT_EQ(ControlLinkOpen(shared_.get(), 0), 1) << server_.log();
+        }
+        first = false;
+        int result;
+        if (c.high) {
+            const uint8_t clock[KIV_HILEVCONFIG_SIZE] = {0, 0, 0x03, 0};
+            result = HiLevConfigAll(comm(), "HiLev_1", clock);
+        } else {
+            uint8_t image[KIV_LOLEVCONFIG_SIZE];
+            memcpy(image, good, sizeof image);
+            image[c.at] = c.value;
+            result = LoLevConfigAll(comm(), "LoLev_4", image);
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_NE(server_.log().find("'X'"), std::string::npos) << server_.log();
+        ControlLinkClose(shared_.get());
+        EXPECT_TRUE(server_.running());
+    }
+}
+
 // 'A' on the universal digital board with a group of every item kind: the blocks go
 // word 1 (.di), word 2 (.pc), word 3 (.qd), bit by bit, as the device takes them, so each
 // item's own block comes back through the per-connector form and the group reads them

@@ -103,6 +103,8 @@ float HLBQX01_get_channel_value(uint32_t slot, uint32_t channel);
 void HLBQX01_unscale_value(uint32_t slot, uint32_t channel, float *value);
 void HLBQX01_get_channel_range(uint32_t slot, uint32_t channel, float *low, float *high);
 void HLBQX01_zero_channels(uint32_t mask);
+// Whether the board can take the record (a divider of 0 cannot pace it).
+int HLBQX01_clock_record_ok(const HLBQX01_ClockRecord *record);
 void HLBQX01_set_clock_registers(uint32_t slot, const HLBQX01_ClockRecord *record);
 void HLBQX01_handle_data(uint32_t slot, const void *scan);
 

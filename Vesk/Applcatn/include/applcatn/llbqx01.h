@@ -184,6 +184,8 @@ DataFrame *LLBQX01_scale_frame(uint32_t slot, uint32_t channel, uint32_t set, Da
 DataFrame *LLBQX01_frame_to_int8(uint32_t slot, uint32_t channel, DataFrame *frame);
 void LLBQX01_sample_channels(uint32_t mask);
 void LLBQX01_handle_data(uint32_t slot, const void *scan);
+// Whether every register of the image is one the board can take.
+int LLBQX01_register_image_ok(const uint8_t *image);
 void LLBQX01_load_register_image(uint32_t slot, const uint8_t *image);
 int LLBQX01_program_registers(uint32_t mask);
 int LLBQX01_download_program(uint32_t mask, uint32_t timing);
