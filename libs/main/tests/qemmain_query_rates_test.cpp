@@ -46,6 +46,22 @@ protected:
         d.add(cp().expect("N" + u8(1)).send(nvAt(rate)));
         d.add(cp().expect("Q").send(cstr("X1") + cstr("") + u8(3)).expect("N" + u8(1)).send(nvAt(rate)));
     }
+    // The master, the resource node, is also asked for its data bases, of kinds 1, 4 and 5;
+    // it has none.
+    void masterScripts(float rate) {
+        master.add(cp().expect("N" + u8(1)).send(nvAt(rate)));
+        master.add(cp()
+                       .expect("Q")
+                       .send(cstr("X1") + cstr("") + u8(3))
+                       .expect("N" + u8(1))
+                       .send(nvAt(rate))
+                       .expect("q" + u8(1))
+                       .send(cstr(""))
+                       .expect("q" + u8(4))
+                       .send(cstr(""))
+                       .expect("q" + u8(5))
+                       .send(cstr("")));
+    }
     FakeDevice master{"127.0.0.2", 0};
     FakeDevice slave{"127.0.0.3", master.port()};
     SteppedClock both{std::vector<const FakeDevice *>{&master, &slave}};
@@ -100,20 +116,7 @@ TEST_F(QueryRates, EqualRatesGoOnToTheMastersDataBases) {
         SCOPED_TRACE(rate);
         const size_t m0 = master.sessions().size(), s0 = slave.sessions().size();
         queryScripts(slave, rate);
-        // Only the master, the resource node, is asked for its data bases, of kinds 1, 4
-        // and 5; it has none.
-        master.add(cp().expect("N" + u8(1)).send(nvAt(rate)));
-        master.add(cp()
-                       .expect("Q")
-                       .send(cstr("X1") + cstr("") + u8(3))
-                       .expect("N" + u8(1))
-                       .send(nvAt(rate))
-                       .expect("q" + u8(1))
-                       .send(cstr(""))
-                       .expect("q" + u8(4))
-                       .send(cstr(""))
-                       .expect("q" + u8(5))
-                       .send(cstr("")));
+        masterScripts(rate);
         // Each node's dropped board is told; the queried network has no board the setup
         // has: taken over when asked.
         in.host().scriptAnswers({QEM_ANSWER_OK, QEM_ANSWER_OK, QEM_ANSWER_YES});
@@ -143,18 +146,7 @@ TEST_F(QueryRates, ANodeWithoutBoardsReportsNoRate) {
         const size_t m0 = master.sessions().size(), s0 = slave.sessions().size();
         slave.add(cp().expect("N" + u8(1)).send(nvAt(rate)));
         slave.add(cp().expect("Q").send(cstr("")));
-        master.add(cp().expect("N" + u8(1)).send(nvAt(rate)));
-        master.add(cp()
-                       .expect("Q")
-                       .send(cstr("X1") + cstr("") + u8(3))
-                       .expect("N" + u8(1))
-                       .send(nvAt(rate))
-                       .expect("q" + u8(1))
-                       .send(cstr(""))
-                       .expect("q" + u8(4))
-                       .send(cstr(""))
-                       .expect("q" + u8(5))
-                       .send(cstr("")));
+        masterScripts(rate);
         in.host().scriptAnswers({QEM_ANSWER_OK, QEM_ANSWER_YES});
         int32_t replaced = 7;
         const int32_t result = PHardMod->DoQuery(&replaced);
