@@ -425,6 +425,17 @@ void CEdit::ReplaceSel(LPCTSTR text, BOOL) {
     else if (auto *p = qobject_cast<QPlainTextEdit *>(r->widget))
         p->insertPlainText(QString::fromLatin1(text != nullptr ? text : ""));
 }
+void CEdit::Clear() {
+    WndRec *r = rec(m_hWnd);
+    if (r == nullptr) return;
+    if (auto *e = qobject_cast<QLineEdit *>(r->widget)) {
+        if (e->hasSelectedText()) e->insert(QString());
+    } else if (auto *p = qobject_cast<QPlainTextEdit *>(r->widget)) {
+        QTextCursor c = p->textCursor();
+        c.removeSelectedText();
+        p->setTextCursor(c);
+    }
+}
 int CEdit::GetLineCount() const {
     WndRec *r = rec(m_hWnd);
     if (r == nullptr) return 0;

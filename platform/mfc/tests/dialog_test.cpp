@@ -190,6 +190,29 @@ TEST_F(Dialogs, EditsKeepTheirLimitReadOnlyAndLineEnds) {
     dlg.DestroyWindow();
 }
 
+TEST_F(Dialogs, ClearDeletesOnlyTheSelection) {
+    Editor dlg;
+    ASSERT_TRUE(dlg.Create(IDD_EDITOR));
+    auto *name = static_cast<CEdit *>(dlg.GetDlgItem(IDC_NAME));
+    name->SetWindowText("123456");
+    name->SetSel(-1, 0);
+    name->Clear();
+    EXPECT_EQ(text(name->m_hWnd), "123456");
+    name->SetSel(1, 3);
+    name->Clear();
+    EXPECT_EQ(text(name->m_hWnd), "1456");
+    name->SetSel(0, -1);
+    name->Clear();
+    EXPECT_EQ(text(name->m_hWnd), "");
+
+    auto *notes = static_cast<CEdit *>(dlg.GetDlgItem(IDC_NOTES));
+    notes->SetWindowText("first\r\nsecond");
+    notes->SetSel(3, 9);
+    notes->Clear();
+    EXPECT_EQ(text(notes->m_hWnd), "fircond");
+    dlg.DestroyWindow();
+}
+
 TEST_F(Dialogs, NestedModalDialogsDisableTheirOwners) {
     CWnd main;
     ASSERT_TRUE(main.Create(nullptr, "main", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(0, 0, 300, 200), nullptr, 0));

@@ -646,6 +646,8 @@ public:
     BOOL SetReadOnly(BOOL readOnly = TRUE);
     void SetSel(int start, int end, BOOL noScroll = FALSE);
     void ReplaceSel(LPCTSTR text, BOOL canUndo = FALSE);
+    // Deletes the selected text; without a selection the text stays as it is.
+    void Clear();
     int GetLineCount() const;
 };
 
