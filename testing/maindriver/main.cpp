@@ -14,11 +14,11 @@
 #include <iostream>
 #include <string>
 
-#include "maindriver.h"
+#include "linkjob.h"
 
 int main(int argc, char **argv)
 {
-    vesk::maindriver::Options o;
+    vesk::linkjob::Options o;
     if (const char *a = getenv("VESK_LINK_ADDRESS"); a && *a)
         o.address = a;
     long poll_ms = 40;
@@ -55,7 +55,7 @@ int main(int argc, char **argv)
         nanosleep(&t, nullptr);
     };
     o.out = &std::cout;
-    const vesk::maindriver::Result r = vesk::maindriver::run(o);
+    const vesk::linkjob::Result r = vesk::linkjob::run(o);
     if (!r.ok) {
         std::cout << "driver: FAILED with " << r.errors.size() << " error(s)\n";
         return 1;

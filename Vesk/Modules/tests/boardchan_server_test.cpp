@@ -1,6 +1,6 @@
 // A bridge channel and two bit channels of a DIO bank stored by a time history, on the
-// real "veskserver -qem" with the default rack played by simrack: the main job's driver
-// uploads the setup, the batch script and the boards' transducer settings over the link,
+// real "veskserver -qem" with the default rack played by simrack: the link job (a desktop
+// session on the link client) uploads the setup, the batch script and the boards' transducer settings over the link,
 // runs the test with the loop timer and the master clock stepped, and the Yub file holds
 // what the simulated boards fed: the bridge's input voltage and the DIO bank's input lines.
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "linkclient.h"
-#include "maindriver.h"
+#include "linkjob.h"
 #include "sim/devices.h"
 #include "vesk/testing/server.h"
 #include "vesk/testing/yub_decode.h"
@@ -174,7 +174,7 @@ TEST_F(BoardChannelJob, StoredValuesAreWhatTheBoardsFed)
     ASSERT_TRUE(start_server({"-qem", "-db", "/Vesk/hw.db"}, {{"VESK_SIM_CLOCK", "manual"}}));
 
     std::ostringstream out;
-    vesk::maindriver::Options o;
+    vesk::linkjob::Options o;
     o.step = [this] { step(); };
     o.out = &out;
     o.card = false;
@@ -213,7 +213,7 @@ TEST_F(BoardChannelJob, StoredValuesAreWhatTheBoardsFed)
         rt.end();
         return errors;
     };
-    const vesk::maindriver::Result r = vesk::maindriver::run(o);
+    const vesk::linkjob::Result r = vesk::linkjob::run(o);
     ASSERT_TRUE(r.ok) << out.str() << "\nserver:\n" << server().log();
 
     // Live: the bridge's engineering values and the bit channel's bytes. The rack feeds

@@ -3,7 +3,7 @@
 // channels ('D'), the consolidation check ('u' 1),
 // the file stream into a PC file ('U'), and a temporary data set made and removed
 // ('u' 5, 'u' 6); during the run the bridge channel's range and run calibration. The run
-// itself is the main job's: two generators stored on the card; a second run keeps their
+// itself is the link job's: two generators stored on the card; a second run keeps their
 // extremes in the data set, which 'D' then reports.
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 
 #include "kivboards.h"
 #include "kivfiles.h"
-#include "maindriver.h"
+#include "linkjob.h"
 #include "qemlists.h"
 #include "vesk/testing/link_device.h"
 
@@ -31,12 +31,12 @@ TEST_F(AfterARun, DataSetCommandsOnTheRunsData)
     ASSERT_TRUE(root_.write("/hd/Vesk/.keep", ""));
     ASSERT_TRUE(root_.write("/hd/yub/.keep", ""));
     std::ostringstream out;
-    vesk::maindriver::Options o;
+    vesk::linkjob::Options o;
     // The device's time runs by itself: a poll waits a little.
     o.step = [] { usleep(20000); };
     o.max_polls = 2000;
     o.out = &out;
-    // While the run goes on, the library takes the link in place of the driver's plot:
+    // While the run goes on, the library takes the link in place of the link job's plot:
     // the bridge channel's range ('a' 13) and its run calibration ('E' 13), which exists
     // only in a started run.
     int range = -1, calibration = -1;
@@ -50,7 +50,7 @@ TEST_F(AfterARun, DataSetCommandsOnTheRunsData)
         NetNodeClose(shared_.get());
         return {};
     };
-    const vesk::maindriver::Result r = vesk::maindriver::run(o);
+    const vesk::linkjob::Result r = vesk::linkjob::run(o);
     ASSERT_TRUE(r.ok) << out.str() << "\nserver:\n" << server_.log();
     EXPECT_EQ(range, 1) << notices();
     EXPECT_LE(fsMin, fsMax);
@@ -112,12 +112,12 @@ TEST_F(AfterARun, DataCheckGivesTheExtremesOfEachStoredChannel)
     ASSERT_TRUE(root_.write("/hd/Vesk/.keep", ""));
     ASSERT_TRUE(root_.write("/hd/yub/.keep", ""));
     std::ostringstream out;
-    vesk::maindriver::Options o;
+    vesk::linkjob::Options o;
     o.step = [] { usleep(20000); };
     o.max_polls = 2000;
     o.track_min_max = true;
     o.out = &out;
-    const vesk::maindriver::Result r = vesk::maindriver::run(o);
+    const vesk::linkjob::Result r = vesk::linkjob::run(o);
     ASSERT_TRUE(r.ok) << out.str() << "\nserver:\n" << server_.log();
 
     ASSERT_NO_FATAL_FAILURE(open());

@@ -1,5 +1,5 @@
-// The link library's real-time plot in a run of the real device server ("-qem"): the main
-// job's driver sets the test up and runs it with the loop timer and the master clock
+// The link library's real-time plot in a run of the real device server ("-qem"): the link
+// job sets the test up and runs it with the loop timer and the master clock
 // stepped, and while the run goes on the library reads the generators' extremes and
 // captures a block of each.
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kivmstack.h"
-#include "maindriver.h"
+#include "linkjob.h"
 #include "qemhost.h"
 #include "sim/devices.h"
 #include "vesk/testing/server.h"
@@ -87,7 +87,7 @@ protected:
             for (uint32_t phase = 0; phase < 8 && !matched; ++phase) {
                 matched = true;
                 for (uint32_t k = 0; k < kCapture && matched; ++k)
-                    matched = v[k] == vesk::maindriver::generator_value(ids[node], phase + k);
+                    matched = v[k] == vesk::linkjob::generator_value(ids[node], phase + k);
             }
             if (!matched)
                 errors.push_back(std::string("the block of ") + ids[node] + " is not the generator's");
@@ -126,11 +126,11 @@ TEST_F(DeviceRun, PlotExtremesAndCapturesComeFromTheGenerators)
     IopSetRequestCap(0);
 
     std::ostringstream out;
-    vesk::maindriver::Options o;
+    vesk::linkjob::Options o;
     o.step = [this] { step(); };
     o.out = &out;
     o.plot = [this] { return plot(); };
-    const vesk::maindriver::Result r = vesk::maindriver::run(o);
+    const vesk::linkjob::Result r = vesk::linkjob::run(o);
     EXPECT_TRUE(r.ok) << out.str() << "\nserver:\n" << server().log();
 }
 

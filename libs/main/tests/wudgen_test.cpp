@@ -15,6 +15,7 @@
 
 #include "qemfixture.h"
 #include "qemwud.h"
+#include "vesk/testing/wud_set.h"
 
 extern char **environ;
 
@@ -26,12 +27,7 @@ namespace {
 
 #ifdef WUDGEN_PATH
 
-struct ChannelFacts {
-    std::string name;
-    int type = 0, sampleType = 0;
-    uint32_t points = 0;
-    std::string samples;  // the stored bytes
-};
+using ChannelFacts = vesk::testing::WudSetChannel;
 
 struct Manifest {
     std::vector<ChannelFacts> channels;
@@ -109,50 +105,8 @@ const fs::path &generated() {
     return dir;
 }
 
-uint32_t at32(const std::string &b, uint64_t at) {
-    if (at + 4 > b.size())
-        return 0;
-    return static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8) |
-           (static_cast<uint8_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24);
-}
-uint16_t at16(const std::string &b, uint64_t at) {
-    return at + 2 <= b.size() ? static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8))
-                              : 0;
-}
-
-// What the data set file says of each channel, read field by field (copy 0 of every
-// pointer); samples of inline records, of remote single channels, or of a multiplexed
-// channel de-interleaved here, independently of the library.
-std::vector<ChannelFacts> readSet(const std::string &b) {
-    std::vector<ChannelFacts> out;
-    for (uint32_t ca = at32(b, 88); ca != 0 && ca < b.size(); ca = at32(b, ca + 8)) {
-        ChannelFacts c;
-        c.name = std::string(b.c_str() + ca + 56, strnlen(b.c_str() + ca + 56, 32));
-        c.type = static_cast<int16_t>(at16(b, ca + 54));
-        const uint32_t desc = at32(b, ca + 104);
-        c.sampleType = at16(b, desc + 58);
-        c.points = at32(b, desc + 104);
-        const uint32_t s = c.sampleType == 784 ? 2 : 4;
-        for (uint32_t r = at32(b, ca + 108); r != 0 && r < b.size(); r = at32(b, r + 8)) {
-            const uint32_t n = at32(b, r + 60);
-            if (c.type < 100) {
-                c.samples += b.substr(r + 76, static_cast<size_t>(n) * s);
-            } else if (c.type == 201 || c.type == 203) {
-                const uint32_t start = at32(b, r + 76), frame = at32(b, r + 100), slot = at32(b, r + 112),
-                               whole = at32(b, r + 124);
-                std::string mine;
-                for (uint64_t at = start + slot; frame > 0 && at < b.size() && mine.size() < 1ull * n * s; at += whole)
-                    mine += b.substr(at, frame);
-                mine.resize(static_cast<size_t>(n) * s);
-                c.samples += mine;
-            } else if (at32(b, r + 76) < b.size()) {
-                c.samples += b.substr(at32(b, r + 76), static_cast<size_t>(n) * s);
-            }
-        }
-        out.push_back(c);
-    }
-    return out;
-}
+// What the data set file says of each channel, read independently of the library.
+std::vector<ChannelFacts> readSet(const std::string &b) { return vesk::testing::read_wud_set(b).channels; }
 
 class WudGenSets : public ::testing::Test {
 protected:

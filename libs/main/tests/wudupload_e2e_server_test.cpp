@@ -1,5 +1,5 @@
-// The upload end to end on the real device server ("-qem") on the default rack: the main
-// job's driver runs a test whose time history stores two generators on the PC card; once
+// The upload end to end on the real device server ("-qem") on the default rack: the link
+// job runs a test whose time history stores two generators on the PC card; once
 // the run has stopped the test library uploads the data set, which must equal, byte for
 // byte, the consolidation of the card's component files copied from the device tree, and
 // stay equal through the translation.
@@ -14,7 +14,7 @@
 
 #include "kivfiles.h"
 #include "kivmstack.h"
-#include "maindriver.h"
+#include "linkjob.h"
 #include "qemfixture.h"
 #include "qemwud.h"
 #include "vesk/testing/server.h"
@@ -125,7 +125,7 @@ TEST_F(UploadEndToEnd, UploadEqualsTheConsolidatedCardFiles) {
     ASSERT_EQ(TAPI_Setup_CommPrefs("127.0.0.1", 5.0f, 61440), 1);
 
     std::ostringstream out;
-    vesk::maindriver::Options o;
+    vesk::linkjob::Options o;
     o.step = [] { usleep(20000); };
     o.max_polls = 2000;
     o.out = &out;
@@ -153,7 +153,7 @@ TEST_F(UploadEndToEnd, UploadEqualsTheConsolidatedCardFiles) {
         PQemMain->CloseNetwork();
         return {};
     };
-    const vesk::maindriver::Result r = vesk::maindriver::run(o);
+    const vesk::linkjob::Result r = vesk::linkjob::run(o);
     ASSERT_TRUE(r.ok) << out.str() << "\nserver:\n" << server_.log();
     ASSERT_GE(cardFiles.size(), 2u) << out.str();
     std::string notices;
@@ -182,7 +182,7 @@ TEST_F(UploadEndToEnd, RamOnlyUploadIsTheDevicesDataSetFile) {
     ASSERT_EQ(TAPI_Setup_CommPrefs("127.0.0.1", 5.0f, 61440), 1);
 
     std::ostringstream out;
-    vesk::maindriver::Options o;
+    vesk::linkjob::Options o;
     o.step = [] { usleep(20000); };
     o.max_polls = 2000;
     o.out = &out;
@@ -203,7 +203,7 @@ TEST_F(UploadEndToEnd, RamOnlyUploadIsTheDevicesDataSetFile) {
         PQemMain->CloseNetwork();
         return {};
     };
-    const vesk::maindriver::Result r = vesk::maindriver::run(o);
+    const vesk::linkjob::Result r = vesk::linkjob::run(o);
     ASSERT_TRUE(r.ok) << out.str() << "\nserver:\n" << server_.log();
     std::string notices;
     for (const auto &n : in.host().notices())

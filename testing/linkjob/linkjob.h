@@ -1,5 +1,5 @@
-// The main job's driver: one desktop session against a booted "veskserver -qem" over the
-// link protocol. It uploads a setup, its batch script (two function generators stored by
+// The link job: one desktop session against a booted "veskserver -qem" spoken directly over
+// the link protocol by the tests' link client, below the desktop libraries. It uploads a setup, its batch script (two function generators stored by
 // a time history), the reference shunt file and the PC card configuration; initialises
 // and starts the test; follows the live extremes and captures a block of each generator
 // with the real-time plot; stops the run, checks and streams the data set's component
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace vesk::maindriver {
+namespace vesk::linkjob {
 
 struct Options {
     std::string address = "127.0.0.1";
@@ -78,4 +78,4 @@ float generator_value(const std::string &channel, uint64_t i);
 
 Result run(const Options &o);
 
-} // namespace vesk::maindriver
+} // namespace vesk::linkjob

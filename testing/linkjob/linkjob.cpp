@@ -1,21 +1,18 @@
-// The main job's driver (see maindriver.h).
-#include "maindriver.h"
+// The main job's driver (see linkjob.h).
+#include "linkjob.h"
 
 #include <math.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
 
 #include "linkclient.h"
+#include "vesk/testing/fgen.h"
+#include "vesk/testing/run_program.h"
 
-extern char **environ;
-
-namespace vesk::maindriver {
+namespace vesk::linkjob {
 
 namespace {
 
@@ -443,36 +440,14 @@ public:
             fail("no Yub file under " + o_.root + "/hd/yub");
             return;
         }
-        int pipefd[2];
-        if (pipe(pipefd) != 0) {
-            fail("pipe for yubinfo");
+        std::string why;
+        const int status = vesk::testing::run_program({o_.yubinfo, r_.yub_file}, r_.yubinfo_output, &why);
+        if (!why.empty()) {
+            fail(why);
             return;
         }
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
-        posix_spawn_file_actions_addclose(&fa, pipefd[0]);
-        std::string prog = o_.yubinfo, file = r_.yub_file;
-        char *argv[] = {prog.data(), file.data(), nullptr};
-        pid_t pid = -1;
-        const int e = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(pipefd[1]);
-        if (e != 0) {
-            close(pipefd[0]);
-            fail("cannot start " + prog + ": " + strerror(e));
-            return;
-        }
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(pipefd[0], buf, sizeof buf)) > 0)
-            r_.yubinfo_output.append(buf, static_cast<size_t>(n));
-        close(pipefd[0]);
-        int st = 0;
-        waitpid(pid, &st, 0);
         out_ << "driver: yubinfo " << r_.yub_file << ":\n" << r_.yubinfo_output;
-        if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
+        if (status != 0)
             fail("yubinfo failed on " + r_.yub_file);
         // The device found its node in the setup by its processor board's serial: it
         // describes its own data mode and leaves the other node's out.
@@ -499,16 +474,9 @@ private:
 
 float generator_value(const std::string &channel, uint64_t i)
 {
-    // The device's generator: the phase steps by 1 / period from 0, exactly in float.
-    constexpr float kTwoPi = 6.28318530718f;
-    for (const Chan &c : kChans) {
-        if (channel != c.id)
-            continue;
-        const float phi = static_cast<float>(i % c.period) * (1.0f / static_cast<float>(c.period));
-        if (strcmp(c.mode, "Sine") == 0)
-            return c.scale * sinf(kTwoPi * phi) + c.offset;
-        return phi <= 0.5f ? c.offset - c.scale : c.offset + c.scale;
-    }
+    for (const Chan &c : kChans)
+        if (channel == c.id)
+            return vesk::testing::fgen_value(strcmp(c.mode, "Sine") == 0, c.scale, c.offset, c.period, i);
     return NAN;
 }
 
@@ -546,4 +514,4 @@ Result run(const Options &o)
     return r;
 }
 
-} // namespace vesk::maindriver
+} // namespace vesk::linkjob

@@ -1,4 +1,4 @@
-// The main job's driver against the real "veskserver -qem" on the simulator, with the loop
+// The link job against the real "veskserver -qem" on the simulator, with the loop
 // timer and the master clock stepped by the test: the uploaded setup runs, the plot's
 // extremes and captured blocks are the generators', the data set's component file
 // streams back and the Yub file passes yubinfo.
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "maindriver.h"
+#include "linkjob.h"
 #include "sim/devices.h"
 #include "vesk/testing/server.h"
 
@@ -36,12 +36,12 @@ TEST_F(MainJob, TheGeneratorsRunThroughTheLinkAndTheirValuesComeBack)
     ASSERT_TRUE(start_server({"-qem"}, {{"VESK_SIM_CLOCK", "manual"}}));
 
     std::ostringstream out;
-    vesk::maindriver::Options o;
+    vesk::linkjob::Options o;
     o.step = [this] { step(); };
     o.root = root().root();
     o.yubinfo = std::string(VESK_BINARY_DIR) + "/platform/yub/yubinfo";
     o.out = &out;
-    const vesk::maindriver::Result r = vesk::maindriver::run(o);
+    const vesk::linkjob::Result r = vesk::linkjob::run(o);
     ASSERT_TRUE(r.ok) << out.str() << "\nserver:\n" << server().log();
 
     for (const char *ch : {"a", "b"}) {
@@ -53,7 +53,7 @@ TEST_F(MainJob, TheGeneratorsRunThroughTheLinkAndTheirValuesComeBack)
         for (uint32_t phase = 0; phase < 8 && !matched; ++phase) {
             matched = true;
             for (size_t k = 0; k < v.size() && matched; ++k)
-                matched = v[k] == vesk::maindriver::generator_value(ch, phase + k);
+                matched = v[k] == vesk::linkjob::generator_value(ch, phase + k);
         }
         EXPECT_TRUE(matched) << ch;
     }
@@ -68,7 +68,7 @@ TEST_F(MainJob, TheGeneratorsRunThroughTheLinkAndTheirValuesComeBack)
     EXPECT_NE(server().log().find("TEST_End"), std::string::npos) << server().log();
 }
 
-// On the main job's rack the setup names the unit by its address and its processor board's
+// On the default rack the setup names the unit by its address and its processor board's
 // serial, beside a data mode of another unit: the device finds its node name and its Yub
 // file describes its own data mode only.
 TEST_F(MainJob, TheYubFileDescribesTheDataModesOfTheUnitsNode)
@@ -82,13 +82,13 @@ TEST_F(MainJob, TheYubFileDescribesTheDataModesOfTheUnitsNode)
     ASSERT_TRUE(start_server({"-qem", "-db", "/Vesk/hw.db"}, {{"VESK_SIM_CLOCK", "manual"}}));
 
     std::ostringstream out;
-    vesk::maindriver::Options o;
+    vesk::linkjob::Options o;
     o.step = [this] { step(); };
     o.root = root().root();
     o.yubinfo = std::string(VESK_BINARY_DIR) + "/platform/yub/yubinfo";
     o.node_name = "127.0.0.1";
     o.out = &out;
-    const vesk::maindriver::Result r = vesk::maindriver::run(o);
+    const vesk::linkjob::Result r = vesk::linkjob::run(o);
     ASSERT_TRUE(r.ok) << out.str() << "\nserver:\n" << server().log();
     EXPECT_EQ(r.board, "MPB_0");
     EXPECT_EQ(r.serial, "SN-1001");

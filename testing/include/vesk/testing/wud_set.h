@@ -1,0 +1,131 @@
+// What a Wud data-set file says of itself, read field by field (copy 0 of every pointer)
+// and independently of the desktop's reader: its format text and, per channel area, the
+// name, storage type, sample type, points and stored sample bytes (inline records, remote
+// single channels, or a frame-multiplexed channel de-interleaved here). Header only: the
+// reader tests and the main job's driver both check data sets with it.
+#pragma once
+
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace vesk::testing {
+
+struct WudSetChannel {
+    std::string name;
+    int type = 0, sampleType = 0;
+    uint32_t points = 0;
+    std::string samples; // the stored bytes
+};
+
+struct WudSet {
+    std::string format;
+    std::vector<WudSetChannel> channels;
+};
+
+inline uint32_t wud_at32(const std::string &b, uint64_t at)
+{
+    if (at + 4 > b.size())
+        return 0;
+    return static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8) |
+           (static_cast<uint8_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24);
+}
+
+inline uint16_t wud_at16(const std::string &b, uint64_t at)
+{
+    return at + 2 <= b.size()
+               ? static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8))
+               : 0;
+}
+
+// Bytes of one sample of a sample type code (float32, unsigned and signed 8/16/32 bits);
+// 4 for any other code.
+inline uint32_t wud_sample_bytes(int sampleType)
+{
+    switch (sampleType) {
+    case 264:
+    case 776:
+        return 1;
+    case 272:
+    case 784:
+        return 2;
+    default:
+        return 4;
+    }
+}
+
+inline WudSet read_wud_set(const std::string &b)
+{
+    WudSet set;
+    if (b.size() >= 88)
+        set.format.assign(b.c_str() + 56, strnlen(b.c_str() + 56, 31));
+    // Every area is longer than its 56-byte head: no chain is longer than this.
+    size_t budget = b.size() / 56 + 1;
+    for (uint32_t ca = wud_at32(b, 88); ca != 0 && ca < b.size() && budget > 0; ca = wud_at32(b, ca + 8), --budget) {
+        WudSetChannel c;
+        c.name = std::string(b.c_str() + ca + 56, strnlen(b.c_str() + ca + 56, std::min<size_t>(32, b.size() - ca - 56)));
+        c.type = static_cast<int16_t>(wud_at16(b, ca + 54));
+        const uint32_t desc = wud_at32(b, ca + 104);
+        c.sampleType = wud_at16(b, desc + 58);
+        c.points = wud_at32(b, desc + 104);
+        const uint32_t s = wud_sample_bytes(c.sampleType);
+        size_t records = b.size() / 56 + 1;
+        for (uint32_t r = wud_at32(b, ca + 108); r != 0 && r < b.size() && records > 0; r = wud_at32(b, r + 8), --records) {
+            const uint32_t n = wud_at32(b, r + 60);
+            if (c.type < 100) {
+                if (r + 76 <= b.size())
+                    c.samples += b.substr(r + 76, static_cast<size_t>(n) * s);
+            } else if (c.type == 201 || c.type == 203) {
+                const uint32_t start = wud_at32(b, r + 76), frame = wud_at32(b, r + 100), slot = wud_at32(b, r + 112),
+                               whole = wud_at32(b, r + 124);
+                std::string mine;
+                for (uint64_t at = static_cast<uint64_t>(start) + slot;
+                     frame > 0 && whole > 0 && at < b.size() && mine.size() < 1ull * n * s; at += whole)
+                    mine += b.substr(at, frame);
+                mine.resize(static_cast<size_t>(n) * s);
+                c.samples += mine;
+            } else if (wud_at32(b, r + 76) < b.size()) {
+                c.samples += b.substr(wud_at32(b, r + 76), static_cast<size_t>(n) * s);
+            }
+        }
+        set.channels.push_back(c);
+    }
+    return set;
+}
+
+// The channel's stored samples as numbers.
+inline std::vector<double> wud_values(const WudSetChannel &c)
+{
+    std::vector<double> out;
+    const uint32_t s = wud_sample_bytes(c.sampleType);
+    for (size_t at = 0; at + s <= c.samples.size(); at += s) {
+        const uint32_t u = s == 1   ? static_cast<uint8_t>(c.samples[at])
+                           : s == 2 ? wud_at16(c.samples, at)
+                                    : wud_at32(c.samples, at);
+        switch (c.sampleType) {
+        case 32: {
+            float f;
+            memcpy(&f, &u, sizeof f);
+            out.push_back(f);
+            break;
+        }
+        case 776:
+            out.push_back(static_cast<int8_t>(u));
+            break;
+        case 784:
+            out.push_back(static_cast<int16_t>(u));
+            break;
+        case 800:
+            out.push_back(static_cast<int32_t>(u));
+            break;
+        default:
+            out.push_back(u);
+        }
+    }
+    return out;
+}
+
+} // namespace vesk::testing
