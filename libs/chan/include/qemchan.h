@@ -176,6 +176,12 @@ QEM_CAPI int VerifyDioDigPCHardConfig(HWND owner, _genchan *channel, int caption
 // ---- consistency checks ----
 
 QEM_CAPI int GetBridgeExcitMode(float volts);
+// The excitation of a row of the bridge's list: 0, 5 or 10 volts (0 outside it).
+QEM_CAPI float GetBridgeExcitVolts(int row);
+QEM_CAPI int BridgeXdcrCopy(_genchan *source, _genchan *target);
+QEM_CAPI int BridgeXdcrDestroy(_genchan *channel);
+QEM_CAPI int LoLevXdcrCopy(_genchan *source, _genchan *target);
+QEM_CAPI int LoLevXdcrDestroy(_genchan *channel);
 QEM_CAPI int GetLoLevExcitMode(float volts);
 QEM_CAPI int ChkMpbDigPCConsistent(HWND owner, _genchan *channel, int captionFlag);
 QEM_CAPI int ChkDioDigPCConsistent(HWND owner, _genchan *channel, int captionFlag);

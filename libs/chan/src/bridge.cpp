@@ -136,13 +136,19 @@ QEM_CAPI int32_t XDMS_BRIDGEInit(_genchan *c) {
     return 1;
 }
 
-QEM_CAPI int32_t XDMS_BRIDGECopy(_genchan *source, _genchan *target, int32_t) {
+QEM_CAPI int BridgeXdcrCopy(_genchan *source, _genchan *target) {
     return CopyRecord(source, target, sizeof(_bridgexdcr)) ? 1 : 0;
 }
-
-QEM_CAPI int32_t XDMS_BRIDGEDestroy(_genchan *c) {
+QEM_CAPI int BridgeXdcrDestroy(_genchan *c) {
     FreeRecord(c);
     return 1;
+}
+QEM_CAPI int32_t XDMS_BRIDGECopy(_genchan *source, _genchan *target, int32_t) { return BridgeXdcrCopy(source, target); }
+QEM_CAPI int32_t XDMS_BRIDGEDestroy(_genchan *c) { return BridgeXdcrDestroy(c); }
+
+QEM_CAPI float GetBridgeExcitVolts(int row) {
+    static const float kVolts[3] = {0.0f, 5.0f, 10.0f};
+    return row >= 0 && row < 3 ? kVolts[row] : 0.0f;
 }
 
 QEM_CAPI int32_t XDMS_BRIDGELoad(_genchan *c, TQEMReadProfileState *state, int32_t check) {

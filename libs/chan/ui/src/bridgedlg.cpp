@@ -1,0 +1,635 @@
+// The bridge channel's setup entry, its two pages and its display entry.
+#include <stdlib.h>
+#include <string.h>
+
+#include "chandlg.h"
+#include "kivboards.h"
+#include "kivmstack.h"
+#include "kivparms.h"
+#include "qemlookup.h"
+#include "qemutlui.h"
+
+namespace {
+
+constexpr UINT IDD_BRIDGEPAGE1 = 476;
+constexpr UINT IDD_BRIDGEPAGE2 = 485;
+constexpr DWORD kList = CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
+constexpr DWORD kEdit = ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
+constexpr DWORD kPush = BS_PUSHBUTTON | WS_TABSTOP;
+constexpr DWORD kLabel = SS_LEFT;
+
+#define BRIDGE_ITEMS(a) a, sizeof a / sizeof a[0]
+
+const AfxDlgItem kPage1[] = {
+    {IDC_STATIC, AfxCtl::Static, kLabel, "ID", 0, 0, 0, 0, 1},
+    {IDC_CHANID, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 1},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Connector", 0, 0, 0, 0, 1},
+    {IDC_CONNECTOR, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 1},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Description", 0, 0, 0, 0, 2},
+    {IDC_DESCRIPTION, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 2},
+    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Desired Measurement"},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Type", 0, 0, 0, 0, 3},
+    {IDC_MEASTYPE, AfxCtl::ComboBox, CBS_DROPDOWN | CBS_SORT | WS_VSCROLL | WS_TABSTOP, "", 0, 0, 0, 0, 3},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Units", 0, 0, 0, 0, 3},
+    {IDC_UNITS, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 3},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Output Sample Rate", 0, 0, 0, 0, 4},
+    {IDC_SAMPLERATE, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 4},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Hz", 0, 0, 0, 0, 4},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Digital Filter Type", 0, 0, 0, 0, 5},
+    {IDC_FILTER, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 5},
+    {IDC_BREAKCAPTION, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 6},
+    {IDC_BREAKFREQ, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 6},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Hz", 0, 0, 0, 0, 6},
+    {IDC_ALIASING, AfxCtl::Button, BS_CHECKBOX, "Data is protected from aliasing into the pass band"},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Output Data Type", 0, 0, 0, 0, 7},
+    {IDC_DATATYPE, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 7},
+    {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK"},
+    {IDCANCEL, AfxCtl::Button, kPush, "Cancel"},
+    {IDC_PAGE2, AfxCtl::Button, kPush, "Page &2"},
+    {IDC_HELPBTN, AfxCtl::Button, kPush, "&Help"},
+};
+
+const AfxDlgItem kPage2[] = {
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Excitation Range", 0, 0, 0, 0, 1},
+    {IDC_EXCITATION, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 1},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Volts", 0, 0, 0, 0, 1},
+    {IDC_PROPEXCIT, AfxCtl::Button, BS_AUTOCHECKBOX | WS_TABSTOP, "Output Proportional to Excitation"},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Bridge Type", 0, 0, 0, 0, 2},
+    {IDC_BRIDGETYPE, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 2},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Bridge Resistance", 0, 0, 0, 0, 3},
+    {IDC_BRIDGERES, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 3},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Ohms", 0, 0, 0, 0, 3},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Gage Factor", 0, 0, 0, 0, 4},
+    {IDC_GAGEFACTOR, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 4},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Bridge Factor", 0, 0, 0, 0, 4},
+    {IDC_BRIDGEFACTOR, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 4},
+    {IDC_LEADWIRE, AfxCtl::Button, BS_AUTOCHECKBOX | WS_TABSTOP, "Do Leadwire Resistance Corrections", 0, 0, 0, 0, 5},
+    {IDC_LEADWIREOHMS, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 5},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Ohms", 0, 0, 0, 0, 5},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Resistor to Shunt Across", 0, 0, 0, 0, 6},
+    {IDC_SHUNTACROSS, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 6},
+    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Full Scale"},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Max", 0, 0, 0, 0, 7},
+    {IDC_FSMAX, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 7},
+    {IDC_FSMAXUNITS, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 7},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Min", 0, 0, 0, 0, 8},
+    {IDC_FSMIN, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 8},
+    {IDC_FSMINUNITS, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 8},
+    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Prerun Rezero"},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Mode", 0, 0, 0, 0, 9},
+    {IDC_PRERUNMODE, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 9},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Value", 0, 0, 0, 0, 9},
+    {IDC_PRERUNVALUE, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 9},
+    {IDC_PRERUNUNITS, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 9},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Mode", 0, 0, 0, 0, 10},
+    {IDC_CALHEADING, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 10},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 10},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Input Signal", 0, 0, 0, 0, 10},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 10},
+    {IDC_CALMODE1, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 11},
+    {IDC_CALENG1, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 11},
+    {IDC_CALENGUNITS1, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 11},
+    {IDC_CALSIG1, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 11},
+    {IDC_CALSIGUNITS1, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 11},
+    {IDC_CALMODE2, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 12},
+    {IDC_CALENG2, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 12},
+    {IDC_CALENGUNITS2, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 12},
+    {IDC_CALSIG2, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 12},
+    {IDC_CALSIGUNITS2, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 12},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Calibration Date", 0, 0, 0, 0, 13},
+    {IDC_CALDATE, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 13},
+    {IDC_CALIBRATE, AfxCtl::Button, kPush, "&Calibrate"},
+    {IDC_DVM, AfxCtl::Button, kPush, "D&VM"},
+    {IDC_SCOPE, AfxCtl::Button, kPush, "&Scope"},
+    {IDC_LEADWIREHELP, AfxCtl::Button, kPush, "&Leadwire Resistance"},
+    {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK"},
+    {IDCANCEL, AfxCtl::Button, kPush, "Cancel"},
+    {IDC_PAGE1, AfxCtl::Button, kPush, "Page &1"},
+    {IDC_HELPBTN, AfxCtl::Button, kPush, "&Help"},
+};
+
+const AfxDlgTemplate kTemplates[] = {
+    {IDD_BRIDGEPAGE1, "Bridge Channel [1 of 2]", 300, 0, "Helv", 8, BRIDGE_ITEMS(kPage1)},
+    {IDD_BRIDGEPAGE2, "Bridge Channel [2 of 2]", 420, 0, "Helv", 8, BRIDGE_ITEMS(kPage2)},
+};
+const bool g_registered = [] {
+    AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);
+    return true;
+}();
+
+constexpr ChanFilterTraits kBridgeFilters{true, 25000.0f, 118, true};
+
+void CheckBridge(HWND owner, _genchan *c) { ChkBridgeConsistent(owner, c, 1); }
+
+INT_PTR RunPage1(_genchan *c, int *page2, const char *node, const char *conn) {
+    CDlgBridgePage1 page(IDD_BRIDGEPAGE1, nullptr, c, c->XdcrRec, page2, kSetAll, node, conn);
+    return page.DoModal();
+}
+INT_PTR RunPage2(_genchan *c, int *back, int *page2) {
+    CDlgBridgePage2 page(IDD_BRIDGEPAGE2, nullptr, c, c->XdcrRec, back, page2, kSetAll);
+    return page.DoModal();
+}
+
+const char *const kDefaults[] = {
+    "Blank [No defaults]",
+    "Voltage Input [10000 mv range]",
+    "Ideal 350 Ohm Full Bridge [Shunt Cal]",
+    "Ideal 350 Ohm Quarter Bridge [Shunt Cal]",
+    "Ideal 120 Ohm Full Bridge [Shunt Cal]",
+    "Ideal 120 Ohm Quarter Bridge [Shunt Cal]",
+};
+
+const ChanConfigFamily kBridgeConfig{
+    "Bridge",  kDefaults, 6, NextAvailBridgeNetConn, SetBridgeDefaultConfig, CheckBridge, RunPage1, RunPage2,
+    XDBridgeBldSpecStr,
+};
+
+INT_PTR RunBridgeDisplay(int kind, CWnd *parent, _genchan *c, void *record, int engUnits, int prerunLine, float prep,
+                         int *failed) {
+    TSharedGlobal *g = c->Shared;
+    if (kind == 1) return CDlgBridgeDVM(parent, c, record, g, engUnits, prep, failed).DoModal();
+    if (kind == 2) return CDlgBridgeScope(parent, c, record, g, engUnits, prerunLine, prep, failed).DoModal();
+    return CDlgBridgeSpectrum(parent, c, record, g, engUnits, prep, failed).DoModal();
+}
+
+const ChanDisplayFamily kBridgeDisplay{"TEXT_XDCR_BRIDGE_NAME", PrepBridgeXdcr, StartBridgeADC, StopBridgeADC,
+                                       RunBridgeDisplay};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------
+// Entries
+
+QEM_CAPI int32_t XDMS_BRIDGEConfig(_genchan *c, int32_t mode, const char *orderNode, const char *orderConn) {
+    return ChanConfigRun(kBridgeConfig, c, mode, orderNode, orderConn);
+}
+
+QEM_CAPI int BridgeDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, void *, float value, int32_t flag) {
+    return ChanDisplayEntry(kBridgeDisplay, c, node, nodeArg, kind, value, flag);
+}
+
+QEM_CAPI int32_t XDMS_BRIDGEDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, float value,
+                                    int32_t flag) {
+    return BridgeDisplay(c, node, nodeArg, kind, c != nullptr ? c->XdcrRec : nullptr, value, flag);
+}
+
+// ---------------------------------------------------------------------------------
+// Page 1
+
+BEGIN_MESSAGE_MAP(CDlgBridgePage1, CDlgChanPage1)
+ON_CBN_SELCHANGE(IDC_SAMPLERATE, OnSampleRateChange)
+ON_CBN_SELCHANGE(IDC_FILTER, OnFilterChange)
+ON_CBN_SELCHANGE(IDC_BREAKFREQ, OnBreakFreqChange)
+ON_BN_CLICKED(IDC_PAGE2, OnPage2)
+ON_BN_CLICKED(IDC_HELPBTN, OnHelp)
+END_MESSAGE_MAP()
+
+CDlgBridgePage1::CDlgBridgePage1(UINT templateId, CWnd *parent, _genchan *channel, void *record, int *page2,
+                                 int ctlSet, const char *orderNode, const char *orderConn)
+    : CDlgChanPage1(templateId, parent, channel, record, ctlSet), m_pBridge(static_cast<_bridgexdcr *>(record)),
+      m_pPage2(page2), m_OrderNode(orderNode), m_OrderConn(orderConn),
+      m_Filters(this, channel, m_pBridge->Filter, &m_pBridge->BreakFreq, kBridgeFilters) {
+    const bool filters = ctlSet == kSetAll || ctlSet == kSetRate;
+    if (filters) {
+        m_pFilter = new CComboBox;
+        m_pBreakFreq = new CComboBox;
+        m_pBreakCaption = new CStatic;
+        m_pAliasing = new CButton;
+    }
+    if (ctlSet == kSetAll || ctlSet == kSetDataType) m_pDataType = new CComboBox;
+    if (ctlSet == kSetAll) m_pOK = new CButton;
+}
+
+CDlgBridgePage1::~CDlgBridgePage1() {
+    delete m_pFilter;
+    delete m_pBreakFreq;
+    delete m_pBreakCaption;
+    delete m_pAliasing;
+    delete m_pDataType;
+    delete m_pOK;
+}
+
+void CDlgBridgePage1::DoDataExchange(CDataExchange *dx) {
+    CDlgChanPage1::DoDataExchange(dx);
+    if (m_pFilter) DDX_Control(dx, IDC_FILTER, *m_pFilter);
+    if (m_pBreakFreq) DDX_Control(dx, IDC_BREAKFREQ, *m_pBreakFreq);
+    if (m_pBreakCaption) DDX_Control(dx, IDC_BREAKCAPTION, *m_pBreakCaption);
+    if (m_pAliasing) DDX_Control(dx, IDC_ALIASING, *m_pAliasing);
+    if (m_pDataType) DDX_Control(dx, IDC_DATATYPE, *m_pDataType);
+    if (m_pOK) DDX_Control(dx, IDOK, *m_pOK);
+}
+
+BOOL CDlgBridgePage1::OnInitDialog() {
+    CDlgChanPage1::OnInitDialog();
+    ::CenterWindow(m_hWnd);
+    SetWindowText("Bridge Channel [1 of 2]");
+    _tstrList *conns = nullptr;
+    ListAvailBridgeNetConn(m_pShared, &conns, m_OrderNode, m_OrderConn);
+    int sel = -1;
+    for (_tstrList *p = conns; p != nullptr; p = p->next) {
+        const int row = m_pConnector->AddString(p->text);
+        char node[QEM_NODENAME_SIZE + 268] = {}, conn[QEM_ITEM_ID_SIZE + 268] = {};
+        NetworkConnIDParse(p->text, node, conn);
+        if (strcmp(node, m_pChan->NodeName) == 0 && strcmp(conn, m_pChan->ConnID) == 0) sel = row;
+    }
+    TStrListDest(&conns);
+    m_pConnector->SetCurSel(sel);
+    InitFilters();
+    InitDataTypes();
+    if (m_pPage2 != nullptr && *m_pPage2) m_pOK->EnableWindow(FALSE);
+    return TRUE;
+}
+
+int CDlgBridgePage1::ValidatePage() {
+    if (!ValidateCommon()) return 0;
+    if (!ChanCheckConnSuffix(this, m_pChan)) return 0;
+    if (!ReadFilter() || !ReadDataType()) return 0;
+    ChanBoardWarnings(this, m_pChan);
+    return 1;
+}
+
+void CDlgBridgePage1::InitFilters() { m_Filters.InitFilters(); }
+int CDlgBridgePage1::CheckFilterRate(int rateRow, int *filterRow) { return m_Filters.CheckFilterRate(rateRow, filterRow); }
+void CDlgBridgePage1::FillBreakFreqs(int rateRow, int filterRow, float wanted) {
+    m_Filters.FillBreakFreqs(rateRow, filterRow, wanted);
+}
+int CDlgBridgePage1::ReadFilter() { return m_Filters.ReadFilter(); }
+void CDlgBridgePage1::InitDataTypes() { ChanInitDataTypes(m_pDataType, m_pChan->ChanDataType); }
+int CDlgBridgePage1::ReadDataType() { return ChanReadDataType(m_pDataType, m_pChan); }
+
+void CDlgBridgePage1::OnSampleRateChange() { m_Filters.OnSampleRateChange(); }
+void CDlgBridgePage1::OnFilterChange() { m_Filters.OnFilterChange(); }
+void CDlgBridgePage1::OnBreakFreqChange() { m_Filters.OnBreakFreqChange(); }
+
+void CDlgBridgePage1::OnOK() {
+    if (ValidatePage()) EndDialog(IDOK);
+}
+
+void CDlgBridgePage1::OnPage2() {
+    if (!ValidatePage()) return;
+    if (m_pPage2 != nullptr) *m_pPage2 = 1;
+    EndDialog(IDOK);
+}
+
+void CDlgBridgePage1::OnHelp() { ChnHelp(this, 1682); }
+
+// ---------------------------------------------------------------------------------
+// Page 2
+
+BEGIN_MESSAGE_MAP(CDlgBridgePage2, CDlgChanPage2)
+ON_CBN_SELCHANGE(IDC_BRIDGETYPE, OnBridgeTypeChange)
+ON_CBN_SELCHANGE(IDC_CALMODE1, OnCalModeChange1)
+ON_CBN_SELCHANGE(IDC_CALMODE2, OnCalModeChange2)
+ON_BN_CLICKED(IDC_LEADWIRE, OnLeadwireCheck)
+ON_BN_CLICKED(IDC_LEADWIREHELP, OnLeadwireHelp)
+ON_BN_CLICKED(IDC_CALIBRATE, OnCalibrate)
+ON_BN_CLICKED(IDC_DVM, OnDVM)
+ON_BN_CLICKED(IDC_SCOPE, OnScope)
+ON_BN_CLICKED(IDC_PAGE1, OnPage1)
+ON_BN_CLICKED(IDC_HELPBTN, OnHelp)
+END_MESSAGE_MAP()
+
+CDlgBridgePage2::CDlgBridgePage2(UINT templateId, CWnd *parent, _genchan *channel, void *record, int *back,
+                                 int *page2, int ctlSet)
+    : CDlgChanPage2(templateId, parent, channel, record, ctlSet), m_pBack(back), m_pPage2(page2),
+      m_pBridge(static_cast<_bridgexdcr *>(record)) {
+    if (ctlSet == kSetAll) {
+        m_pExcitation = new CComboBox;
+        m_pPropExcit = new CButton;
+        m_pBridgeType = new CComboBox;
+        m_pResistance = new CEdit;
+        m_pGageFactor = new CEdit;
+        m_pBridgeFactor = new CEdit;
+        m_pLeadwire = new CButton;
+        m_pLeadwireOhms = new CEdit;
+        m_pShuntAcross = new CComboBox;
+    }
+}
+
+CDlgBridgePage2::~CDlgBridgePage2() {
+    delete m_pExcitation;
+    delete m_pPropExcit;
+    delete m_pBridgeType;
+    delete m_pResistance;
+    delete m_pGageFactor;
+    delete m_pBridgeFactor;
+    delete m_pLeadwire;
+    delete m_pLeadwireOhms;
+    delete m_pShuntAcross;
+}
+
+void CDlgBridgePage2::DoDataExchange(CDataExchange *dx) {
+    CDlgChanPage2::DoDataExchange(dx);
+    if (m_CtlSet != kSetAll) return;
+    DDX_Control(dx, IDC_EXCITATION, *m_pExcitation);
+    DDX_Control(dx, IDC_PROPEXCIT, *m_pPropExcit);
+    DDX_Control(dx, IDC_BRIDGETYPE, *m_pBridgeType);
+    DDX_Control(dx, IDC_BRIDGERES, *m_pResistance);
+    DDX_Control(dx, IDC_GAGEFACTOR, *m_pGageFactor);
+    DDX_Control(dx, IDC_BRIDGEFACTOR, *m_pBridgeFactor);
+    DDX_Control(dx, IDC_LEADWIRE, *m_pLeadwire);
+    DDX_Control(dx, IDC_LEADWIREOHMS, *m_pLeadwireOhms);
+    DDX_Control(dx, IDC_SHUNTACROSS, *m_pShuntAcross);
+}
+
+void CDlgBridgePage2::ShowNA(int id) { SetDlgItemText(id, "n/a"); }
+
+BOOL CDlgBridgePage2::OnInitDialog() {
+    CDlgChanPage2::OnInitDialog();
+    ::CenterWindow(m_hWnd);
+    SetWindowText(ChnPlain(F("TEXT_DLG_PAGE_CAPTION", "Bridge", ChnFirstID(m_pChan))).c_str());
+    for (CEdit *e : {m_pResistance, m_pLeadwireOhms, m_pGageFactor, m_pBridgeFactor}) e->LimitText(15);
+    for (const char *v : {"0.0", "5.0", "10.0"}) m_pExcitation->AddString(v);
+    m_pExcitation->SetCurSel(GetBridgeExcitMode(m_pBridge->Excitation));
+    m_pPropExcit->SetCheck(m_pBridge->ExcitProportional ? BST_CHECKED : BST_UNCHECKED);
+    for (const char *name : RC_BridgeType) m_pBridgeType->AddString(name != nullptr ? name : "");
+    m_pBridgeType->SetCurSel(m_pBridge->BridgeType);
+    if (m_pBridge->BridgeType < 1) {
+        for (int id : {IDC_BRIDGERES, IDC_GAGEFACTOR, IDC_BRIDGEFACTOR}) {
+            ShowNA(id);
+            GetDlgItem(id)->EnableWindow(FALSE);
+        }
+        m_pLeadwire->EnableWindow(FALSE);
+    } else {
+        m_pResistance->SetWindowText(ChnG(m_pBridge->BridgeResist).c_str());
+        m_pGageFactor->SetWindowText(ChnG(m_pBridge->GageFactor).c_str());
+        m_pBridgeFactor->SetWindowText(ChnG(m_pBridge->BridgeFactor).c_str());
+    }
+    if (m_pBridge->DoLeadWireCorr) {
+        m_pLeadwire->SetCheck(BST_CHECKED);
+        m_pLeadwireOhms->SetWindowText(ChnG(m_pBridge->ExLeadWireOhms).c_str());
+    } else {
+        m_pLeadwire->SetCheck(BST_UNCHECKED);
+        ShowNA(IDC_LEADWIREOHMS);
+        m_pLeadwireOhms->EnableWindow(FALSE);
+    }
+    m_pLeadwire->EnableWindow(FALSE);
+    TQemLabels across = m_pShared != nullptr ? m_pShared->ShuntTargetNames : nullptr;
+    for (int i = 0; across != nullptr && i < 2; ++i) m_pShuntAcross->AddString(across[i] != nullptr ? across[i] : "");
+    m_pShuntAcross->SetCurSel(m_pBridge->ShuntTarget);
+    EnableBridgeConfig(m_pChan->CalDate[0] == '\0' ? 1 : 0);
+    return TRUE;
+}
+
+void CDlgBridgePage2::EnableBridgeConfig(int enable) {
+    for (CWnd *w : {static_cast<CWnd *>(m_pBridgeType), static_cast<CWnd *>(m_pShuntAcross),
+                    static_cast<CWnd *>(m_pExcitation), static_cast<CWnd *>(m_pPropExcit)})
+        w->EnableWindow(enable);
+    if (m_pBridgeType->GetCurSel() < 1) enable = 0;
+    for (CWnd *w : {static_cast<CWnd *>(m_pLeadwire), static_cast<CWnd *>(m_pLeadwireOhms),
+                    static_cast<CWnd *>(m_pResistance), static_cast<CWnd *>(m_pGageFactor),
+                    static_cast<CWnd *>(m_pBridgeFactor)})
+        w->EnableWindow(enable);
+}
+
+void CDlgBridgePage2::OnBridgeTypeChange() {
+    // What the user typed is kept in the record before the controls change.
+    QemReadNumber(ChnItemText(this, IDC_BRIDGERES, 15).c_str(), "%f", &m_pBridge->BridgeResist);
+    QemReadNumber(ChnItemText(this, IDC_LEADWIREOHMS, 15).c_str(), "%f", &m_pBridge->ExLeadWireOhms);
+    m_pBridge->DoLeadWireCorr = m_pLeadwire->GetCheck() == BST_CHECKED;
+    const int type = m_pBridgeType->GetCurSel();
+    if (type < 1) {
+        for (int id : {IDC_BRIDGERES, IDC_LEADWIREOHMS, IDC_GAGEFACTOR, IDC_BRIDGEFACTOR}) ShowNA(id);
+        m_pLeadwire->SetCheck(BST_UNCHECKED);
+        for (int id : {IDC_BRIDGERES, IDC_LEADWIREOHMS, IDC_GAGEFACTOR, IDC_BRIDGEFACTOR, IDC_LEADWIRE})
+            GetDlgItem(id)->EnableWindow(FALSE);
+        return;
+    }
+    m_pPropExcit->SetCheck(BST_CHECKED);
+    for (int id : {IDC_BRIDGERES, IDC_LEADWIRE, IDC_GAGEFACTOR, IDC_BRIDGEFACTOR}) GetDlgItem(id)->EnableWindow(TRUE);
+    m_pResistance->SetWindowText(ChnG(m_pBridge->BridgeResist).c_str());
+    m_pGageFactor->SetWindowText(ChnG(m_pBridge->GageFactor).c_str());
+    m_pBridgeFactor->SetWindowText(ChnG(m_pBridge->BridgeFactor).c_str());
+    m_pLeadwire->SetCheck(m_pBridge->DoLeadWireCorr ? BST_CHECKED : BST_UNCHECKED);
+    OnLeadwireCheck();
+}
+
+void CDlgBridgePage2::OnLeadwireCheck() {
+    QemReadNumber(ChnItemText(this, IDC_LEADWIREOHMS, 15).c_str(), "%f", &m_pBridge->ExLeadWireOhms);
+    if (m_pLeadwire->GetCheck() == BST_CHECKED) {
+        m_pLeadwireOhms->EnableWindow(TRUE);
+        m_pLeadwireOhms->SetWindowText(ChnG(m_pBridge->ExLeadWireOhms).c_str());
+    } else {
+        m_pLeadwireOhms->EnableWindow(FALSE);
+        ShowNA(IDC_LEADWIREOHMS);
+    }
+}
+
+int CDlgBridgePage2::ReadBridgeConfig() {
+    _bridgexdcr *r = m_pBridge;
+    const int excit = m_pExcitation->GetCurSel();
+    if (excit < 0) {
+        ChnMessage(this, T("TEXT_DLG_EXCIT_UNDEF"));
+        return 0;
+    }
+    r->Excitation = GetBridgeExcitVolts(excit);
+    r->ExcitProportional = m_pPropExcit->GetCheck() == BST_CHECKED;
+    const int type = m_pBridgeType->GetCurSel();
+    if (type < 0) {
+        ChnMessage(this, T("TEXT_DLG_BRIDGETYPE_UNSEL"));
+        return 0;
+    }
+    r->BridgeType = type;
+    if (type > 0) {
+        if (!ChnReadFloat(this, IDC_BRIDGERES, &r->BridgeResist) || r->BridgeResist < 100.0f ||
+            r->BridgeResist > 10000.0f) {
+            ChnMessage(this, F("TEXT_BADBRIDGERESIST", 100.0, 10000.0));
+            return 0;
+        }
+        if (!ChnReadFloat(this, IDC_GAGEFACTOR, &r->GageFactor) || r->GageFactor < 0.1f || r->GageFactor > 10.0f) {
+            ChnMessage(this, F("TEXT_DLG_GAGE_RANGE", 0.1, 10.0));
+            return 0;
+        }
+        if (!ChnReadFloat(this, IDC_BRIDGEFACTOR, &r->BridgeFactor) || r->BridgeFactor == 0.0f) {
+            ChnMessage(this, T("TEXT_DLG_BRIDGEFACTOR_ZERO"));
+            return 0;
+        }
+        r->DoLeadWireCorr = m_pLeadwire->GetCheck() == BST_CHECKED;
+        if (r->DoLeadWireCorr) {
+            if (!ChnReadFloat(this, IDC_LEADWIREOHMS, &r->ExLeadWireOhms)) {
+                ChnMessage(this, T("TEXT_DLG_LEADWIRE_UNDEF"));
+                return 0;
+            }
+            if (r->ExLeadWireOhms < 0.0f) {
+                ChnMessage(this, F("TEXT_BADLEADWIREOHMS", 0.0));
+                return 0;
+            }
+        }
+    }
+    const int across = m_pShuntAcross->GetCurSel();
+    if (across < 0) {
+        ChnMessage(this, T("TEXT_DLG_SHUNTACROSS_UNSEL"));
+        return 0;
+    }
+    r->ShuntTarget = across;
+    if (!ChkBridgeExcitCurrent(m_hWnd, m_pChan, r->BridgeType, r->Excitation, r->BridgeResist)) return 0;
+    if (r->BridgeType == 0) {
+        r->BridgeResist = 0.0f;
+        r->DoLeadWireCorr = 0;
+    }
+    if (!r->DoLeadWireCorr) r->ExLeadWireOhms = 0.0f;
+    return 1;
+}
+
+int CDlgBridgePage2::ReadFullScale() {
+    if (!CDlgChanPage2::ReadFullScale()) return 0;
+    if (m_pChan->CalDate[0] != '\0') {
+        int adjusted = 0;
+        GenXdcrFSSigChk(m_hWnd, m_pChan, m_pXdcr, -10.0f, 10.0f, 5, &adjusted);
+        if (adjusted) {
+            m_pFSMin->SetWindowText(ChnG(m_pChan->FSMin).c_str());
+            m_pFSMax->SetWindowText(ChnG(m_pChan->FSMax).c_str());
+        }
+    }
+    return 1;
+}
+
+int CDlgBridgePage2::ValidatePage() {
+    if (!ReadCalTableAndPrerun() || !ReadBridgeConfig() || !ReadFullScale()) return 0;
+    if (!ChkValidPrerunFS(m_hWnd, m_pChan, m_pXdcr, 2)) return 0;
+    if (!StrValidShuntCalDef(m_hWnd, m_pChan, m_pXdcr, &m_pBridge->ExcitProportional, m_pBridge->BridgeType)) return 0;
+    if (!StrValidLeadWireCorr(m_hWnd, m_pChan, m_pXdcr, 0, &m_pBridge->DoLeadWireCorr)) return 0;
+    if (!CheckGoodCal(m_hWnd, m_pChan, m_pXdcr->CalExpSpan)) return 0;
+    // The consistency report only informs here; the page still closes.
+    ChkBridgeConsistent(m_hWnd, m_pChan, 1);
+    return 1;
+}
+
+void CDlgBridgePage2::OnOK() {
+    if (!ValidatePage()) return;
+    if (m_pBack != nullptr) *m_pBack = 0;
+    EndDialog(IDOK);
+}
+
+void CDlgBridgePage2::OnPage1() {
+    if (!ValidatePage()) return;
+    if (m_pPage2 != nullptr) *m_pPage2 = 0;
+    if (m_pBack != nullptr) *m_pBack = 1;
+    EndDialog(IDOK);
+}
+
+void CDlgBridgePage2::OnCalModeChange1() {
+    if (m_pCalMode[0]->GetMode() == 6) ShuntTools(0);
+    UpdateCalStep(0);
+}
+void CDlgBridgePage2::OnCalModeChange2() {
+    if (m_pCalMode[1]->GetMode() == 6) ShuntTools(1);
+    UpdateCalStep(1);
+}
+
+void CDlgBridgePage2::ShuntTools(int step) {
+    if (!ReadBridgeConfig()) return;
+    m_pCalMode[step]->SetCurSel(-1);
+    m_pEngValue[step]->Clear();
+    ChanShuntTools(this, m_pChan, m_pBridge, m_pCalMode[step], m_pEngValue[step], m_pBridge->BridgeType,
+                   m_pBridge->BridgeResist, m_pShuntAcross->GetCurSel(), &m_pBridge->GageFactor,
+                   &m_pBridge->BridgeFactor);
+}
+
+void CDlgBridgePage2::EnableDisplayButtons(bool on) {
+    for (int id : {IDC_SCOPE, IDC_DVM, IDC_CALIBRATE}) GetDlgItem(id)->EnableWindow(on ? TRUE : FALSE);
+}
+
+void CDlgBridgePage2::Calibrate() {
+    _netnode *node = nullptr;
+    int nodeIndex = 0;
+    SetupNetNodeByName(m_pShared, m_pChan->NodeName, &node, &nodeIndex);
+    ChnCopy(m_pChan->CalDate, sizeof m_pChan->CalDate, ChnItemText(this, IDC_CALDATE));
+    const float rate = 0.0f;
+    if (m_pChan->CalDate[0] != '\0') {
+        int option = 1;
+        long loops = 1;
+        CDlgCalOptions options(this, 1, m_pChan, 0, &option, &loops);
+        if (options.DoModal() != IDOK) return;
+        if (option == 1) {
+            if (!ReadBridgeConfig() || !ReadFullScale() || !ReadCalTable()) return;
+            if (!StrValidShuntCalDef(m_hWnd, m_pChan, m_pXdcr, &m_pBridge->ExcitProportional, m_pBridge->BridgeType) ||
+                !StrValidLeadWireCorr(m_hWnd, m_pChan, m_pXdcr, 0, &m_pBridge->DoLeadWireCorr))
+                return;
+            CalCheckResult *result = BridgeCalCheck(m_pChan, node, nodeIndex, m_pBridge, rate, 0);
+            if (result != nullptr) {
+                GenXdcrCalChkInfo(result, 0);
+                free(result);
+            }
+        } else if (option == 2) {
+            GenXdcrCalDel(m_pChan, m_pXdcr);
+            EnableBridgeConfig(1);
+            EnableCalTable();
+            ShowCalDate();
+            for (int s = 0; s < 2; ++s) {
+                const int mode = m_pXdcr->Step[s].Mode;
+                if (mode != 2 && mode != 3) m_pSigValue[s]->Clear();
+            }
+        } else if (option == 3) {
+            _ptrList *list = nullptr;
+            PtrListAdd(&list, m_pChan);
+            TSpeKIVCardDevSet set{};
+            CreateCardDevLists(list, &set);
+            _ptrList *results = nullptr;
+            ZeroAdjRequest req{&set, node, nodeIndex, 0, 0.0f, &results, rate, 0};
+            if (BridgeGrpZeroAdj(req)) {
+                ShowCalDate();
+                if (results != nullptr) GenXdcrZeroAdjInfo(m_hWnd, static_cast<TZeroAdjRecord *>(results->data));
+            }
+            for (_ptrList *p = results; p != nullptr; p = p->next) free(p->data);
+            PtrListDest(&results);
+            FreeCardDevLists(&set);
+            PtrListDest(&list);
+        }
+        return;
+    }
+    if (!ReadCalTable() || !ReadFullScale() || !ReadBridgeConfig()) return;
+    if (!StrValidShuntCalDef(m_hWnd, m_pChan, m_pXdcr, &m_pBridge->ExcitProportional, m_pBridge->BridgeType) ||
+        !StrValidLeadWireCorr(m_hWnd, m_pChan, m_pXdcr, 0, &m_pBridge->DoLeadWireCorr))
+        return;
+    CalRunRequest req{m_pChan, node, nodeIndex, m_pBridge, 0, rate, 0, 0};
+    if (!BridgeCalRun(req)) return;
+    InitFullScale();
+    ShowCalDate();
+    static const int kEng[2] = {IDC_CALENG1, IDC_CALENG2};
+    static const int kSig[2] = {IDC_CALSIG1, IDC_CALSIG2};
+    for (int s = 0; s < 2; ++s) {
+        m_pEngUnits[s]->SetWindowText(m_pChan->Units);
+        m_pCalMode[s]->SetMode(m_pXdcr->Step[s].Mode);
+        SetDlgItemText(kEng[s], ChnG(m_pXdcr->Step[s].EngValue).c_str());
+        SetDlgItemText(kSig[s], ChnG(m_pXdcr->Step[s].SigValue).c_str());
+    }
+    DisableCalTable();
+    EnableBridgeConfig(0);
+}
+
+void CDlgBridgePage2::OnCalibrate() {
+    EnableDisplayButtons(false);
+    Calibrate();
+    EnableDisplayButtons(true);
+    SetFocus();
+}
+
+void CDlgBridgePage2::ShowDisplay(int kind) {
+    if (!ReadBridgeConfig()) return;
+    int engUnits = 0, prerunLine = 0;
+    if (m_pChan->CalDate[0] != '\0') {
+        if (ReadFullScale()) {
+            engUnits = 1;
+            if (ReadPrerunRezero(0) && m_pXdcr->PrerunZeroMode != 0 && ChkValidPrerunFS(m_hWnd, m_pChan, m_pXdcr, 1))
+                prerunLine = 1;
+        } else {
+            ChnMessage(this, T("TEXT_DLG_FS_NO_ENG"));
+        }
+    }
+    ChanPageDisplay(kBridgeDisplay, this, m_pChan, kind, engUnits ? 0 : 1, engUnits, prerunLine);
+}
+
+void CDlgBridgePage2::RunDisplay(int kind) {
+    EnableDisplayButtons(false);
+    ShowDisplay(kind);
+    EnableDisplayButtons(true);
+    SetFocus();
+}
+
+void CDlgBridgePage2::OnDVM() { RunDisplay(1); }
+void CDlgBridgePage2::OnScope() {
+    if (VerifyDisplaySampleRate(m_hWnd, m_pChan, 2)) RunDisplay(2);
+}
+void CDlgBridgePage2::OnLeadwireHelp() { ChnHelp(this, 1676); }
+void CDlgBridgePage2::OnHelp() { ChnHelp(this, 1682); }

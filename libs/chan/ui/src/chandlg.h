@@ -1,0 +1,549 @@
+// The channel dialogs' framework, private to the companion: the common dialog base,
+// the two page bases and their control sets, the calibration mode combo, the list
+// selection, and the routines every transducer family's dialogs share (message boxes,
+// help, the setup entry's front and page loop). Each family keeps its own pages and
+// templates in files of its own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "mfc/afxwin.h"
+#include "chan.h"
+#include "qem_export.h"
+#include "qemchan.h"
+#include "xdcrtypes.h"
+
+// ---------------------------------------------------------------------------------
+// Control numbers shared by the templates of every family.
+
+enum : int {
+    IDC_HELPBTN = 15001,
+    IDC_CONNECTOR = 15002,
+    IDC_SAMPLERATE = 15003,
+    IDC_DATATYPE = 15006,
+    IDC_LISTSELECT = 15007,
+    IDC_CHANID = 15101,
+    IDC_DESCRIPTION = 15102,
+    IDC_MEASTYPE = 15103,
+    IDC_UNITS = 15104,
+    IDC_FSMAX = 15105,
+    IDC_FSMIN = 15106,
+    IDC_FILTER = 15107,
+    IDC_BREAKFREQ = 15108,
+    IDC_PROPEXCIT = 15114,
+    IDC_BRIDGETYPE = 15116,
+    IDC_BRIDGERES = 15117,
+    IDC_PRERUNVALUE = 15118,
+    IDC_PRERUNMODE = 15119,
+    IDC_PRERUNUNITS = 15120,
+    IDC_CALMODE1 = 15121,
+    IDC_CALENG1 = 15122,
+    IDC_CALSIG1 = 15123,
+    IDC_CALMODE2 = 15124,
+    IDC_CALENG2 = 15125,
+    IDC_CALSIG2 = 15126,
+    IDC_CALENGUNITS1 = 15127,
+    IDC_CALENGUNITS2 = 15128,
+    IDC_CALSIGUNITS1 = 15129,
+    IDC_CALSIGUNITS2 = 15130,
+    IDC_CALHEADING = 15131,
+    IDC_FSMAXUNITS = 15132,
+    IDC_FSMINUNITS = 15133,
+    IDC_CALDATE = 15134,
+    IDC_LEADWIRE = 15135,
+    IDC_LEADWIREOHMS = 15136,
+    IDC_CALIBRATE = 15140,
+    IDC_DVM = 15141,
+    IDC_SCOPE = 15142,
+    IDC_PAGE1 = 15143,
+    IDC_PAGE2 = 15144,
+    IDC_BREAKCAPTION = 15145,
+    IDC_EXCITATION = 15155,
+    IDC_SHUNTACROSS = 15156,
+    IDC_LEADWIREHELP = 15159,
+    IDC_GAGEFACTOR = 15801,
+    IDC_BRIDGEFACTOR = 15802,
+    IDC_ALIASING = 16527,
+};
+
+// Control sets: which group of a page's controls one dialog carries.
+enum ChanCtlSet : int {
+    kSetAll = 1,
+    kSetRate = 2,
+    kSetFullScale = 3,
+    kSetPrerun = 4,
+    kSetMeasurement = 7,
+    kSetDataType = 8,
+};
+
+// ---------------------------------------------------------------------------------
+// Shared routines
+
+// The library's numbered texts ("" for a number without one).
+QEM_API const char *ChnString(int number);
+enum : int {
+    kTextCaption = 1,       // message caption
+    kTextWarnCaption = 2,   // caption of non-blocking warnings
+    kTextStrainWarning = 176,
+    kTextDefined = 180,
+    kTextChecked = 181,
+    kTextBoardKind = 217,
+};
+// A message key's text, or the key's text used as a format.
+using chan::F;
+using chan::T;
+
+// A text of the table without the key mark the table puts before it, for captions and
+// labels (messages keep it, as every library's messages do).
+QEM_API std::string ChnPlain(const std::string &text);
+
+// How a box looks: caption and icon come from this kind.
+enum class ChnBox { Info, Exclaim, Question, Warning };
+// Shows the text over the owner (null: the active window, else the main window);
+// returns the button pressed.
+int ChnMessage(CWnd *owner, const std::string &text, ChnBox kind = ChnBox::Info);
+// Opens help at the context; a failure shows "Could not find help file.".
+void ChnHelp(CWnd *owner, DWORD context);
+// The handle messages of the core go to (the window, else the main window).
+HWND ChnOwner(CWnd *wnd);
+
+// Text of a float as the dialogs show numbers.
+std::string ChnG(double value);
+// Reads an edit's text (up to `limit` characters) as a float with "%f"; false when it
+// does not read (empty, no number, infinite or NaN).
+bool ChnReadFloat(CWnd *dlg, int id, float *out, int limit = 15);
+std::string ChnItemText(CWnd *dlg, int id, int limit = 0);
+// Copies at most size - 1 characters.
+void ChnCopy(char *dest, size_t size, const std::string &text);
+
+// The first channel ID, "" without one.
+const char *ChnFirstID(const _genchan *c);
+
+// ---------------------------------------------------------------------------------
+
+// The base of every channel dialog: a template and a parent (null: the main window).
+class QEM_API CDlgCommon : public CDialog {
+public:
+    CDlgCommon(UINT templateId, CWnd *parent);
+    ~CDlgCommon() override;
+};
+
+// A list of texts to choose one from (template 429).
+class QEM_API CDlgListSelect : public CDlgCommon {
+public:
+    CDlgListSelect(CWnd *parent, int count, const char *const *texts, const char *title, int *chosen);
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    void OnDblClk();
+
+private:
+    int count_;
+    const char *const *texts_;
+    std::string title_;
+    int *chosen_;
+    DECLARE_MESSAGE_MAP()
+};
+
+// The calibration mode combo: rows are mode numbers, without mode 4 for the types that
+// have no multi-point calibration.
+class QEM_API CCalModeCombo : public CComboBox {
+public:
+    explicit CCalModeCombo(TSharedGlobal *shared);
+    void FillModes(_genxdcr *record);
+    void SetMode(int mode);
+    int GetMode() const;
+    bool HasMultiPoint() const;
+
+private:
+    TSharedGlobal *shared_;
+    _genxdcr *record_ = nullptr;
+};
+
+class QEM_API CDlgChanPage1 : public CDlgCommon {
+public:
+    CDlgChanPage1(UINT templateId, CWnd *parent, _genchan *channel, void *record, int ctlSet);
+    ~CDlgChanPage1() override;
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnInitDialog() override;
+
+    virtual int ValidateCommon();
+    virtual void InitMeasurement();
+    virtual void InitSampleRates();
+    virtual int ReadMeasurement();
+    virtual int ReadSampleRate();
+
+protected:
+    _genchan *m_pChan;
+    _genxdcr *m_pXdcr;
+    TSharedGlobal *m_pShared;
+    int m_CtlSet;
+    CEdit *m_pID = nullptr;
+    CEdit *m_pDesc = nullptr;
+    CComboBox *m_pRate = nullptr;
+    CComboBox *m_pMeasType = nullptr;
+    CEdit *m_pUnits = nullptr;
+    CComboBox *m_pConnector = nullptr;
+};
+
+class QEM_API CDlgChanPage2 : public CDlgCommon {
+public:
+    CDlgChanPage2(UINT templateId, CWnd *parent, _genchan *channel, void *record, int ctlSet);
+    ~CDlgChanPage2() override;
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnInitDialog() override;
+
+    virtual void UpdateCalStep(int step);
+    virtual int ReadCalMode(int step);
+    virtual int ReadCalEngValue(int step);
+    virtual int ReadCalSignalValue(int step);
+    virtual void ShowSignalUnits();
+    virtual int ReadCalTableAndPrerun();
+    virtual void InitFullScale();
+    virtual void InitPrerunRezero();
+    virtual void EnableCalTable();
+    virtual void DisableCalTable();
+    virtual int ReadCalTable();
+    virtual int ReadFullScale();
+    virtual int ReadPrerunRezero(int report);
+
+    void OnPrerunModeChange();
+    void OnCalMode1Change() { UpdateCalStep(0); }
+    void OnCalMode2Change() { UpdateCalStep(1); }
+
+    // The multi-point pending flag all page 2 dialogs share (one is open at a time).
+    static bool MultiPointPending();
+
+protected:
+    void ShowCalDate();
+    _genchan *m_pChan;
+    _genxdcr *m_pXdcr;
+    TSharedGlobal *m_pShared;
+    int m_CtlSet;
+    CStatic *m_pCalHeading = nullptr;
+    CComboBox *m_pPrerunMode = nullptr;
+    CEdit *m_pPrerunValue = nullptr;
+    CStatic *m_pPrerunUnits = nullptr;
+    CEdit *m_pFSMax = nullptr;
+    CEdit *m_pFSMin = nullptr;
+    CStatic *m_pFSMinUnits = nullptr;
+    CStatic *m_pFSMaxUnits = nullptr;
+    CStatic *m_pEngUnits[2] = {};
+    CStatic *m_pSigUnits[2] = {};
+    CCalModeCombo *m_pCalMode[2] = {};
+    CEdit *m_pEngValue[2] = {};
+    CEdit *m_pSigValue[2] = {};
+    CStatic *m_pCalDate = nullptr;
+    CButton *m_pCalibrate = nullptr;
+    DECLARE_MESSAGE_MAP()
+};
+
+// ---------------------------------------------------------------------------------
+// The setup entry's front and page loop, told per type.
+
+struct ChanConfigFamily {
+    const char *typeName;   // "Bridge", as the display setup message names it
+    const char *const *defaults;
+    int defaultCount;
+    int (*nextConn)(TSharedGlobal *, char *node, char *connector);
+    int (*setDefault)(int row, const char *text, _genchan *c);
+    // The consistency check with messages after defaults were applied.
+    void (*check)(HWND owner, _genchan *c);
+    // Runs page 1 and page 2 modally; the results of DoModal.
+    INT_PTR (*page1)(_genchan *c, int *page2, const char *orderNode, const char *orderConn);
+    INT_PTR (*page2)(_genchan *c, int *back, int *page2);
+    char *(*spec)(_genchan *c);
+};
+
+// Mode 1 new, 2 edit, 3 copy; 1 when accepted.
+int ChanConfigRun(const ChanConfigFamily &family, _genchan *c, int mode, const char *orderNode,
+                  const char *orderConn);
+
+// ---------------------------------------------------------------------------------
+// Page 1's digital filter part, told per family: the filter tables, the highest rate
+// a filter may run at, the type whose rates are listed and the aliasing box.
+
+struct ChanFilterTraits {
+    bool highLevel;   // the high-level tables (else the low-level ones)
+    float maxRate;    // above it only "None"
+    int rateType;     // transducer type code of the rate list
+    bool aliasing;    // the page shows the aliasing protection
+};
+
+class QEM_API ChanFilterPart {
+public:
+    ChanFilterPart(CDialog *dlg, _genchan *c, char *filterName, float *breakFreq, const ChanFilterTraits &traits);
+    void InitFilters();
+    int CheckFilterRate(int rateRow, int *filterRow);
+    void FillBreakFreqs(int rateRow, int filterRow, float wanted);
+    int ReadFilter();
+    void OnSampleRateChange();
+    void OnFilterChange();
+    void OnBreakFreqChange();
+
+    // The family in use, its filter count and its "None" row.
+    _filtertable *Table() const;
+    int Count() const;
+    int NoneRow() const;
+
+private:
+    float RateOfRow(int rateRow) const;
+    CComboBox *Combo(int id) const { return static_cast<CComboBox *>(dlg_->GetDlgItem(id)); }
+    CDialog *dlg_;
+    _genchan *chan_;
+    char *filter_;
+    float *break_;
+    ChanFilterTraits traits_;
+};
+
+// The output data types of page 1: 32, 784 and 776 by their long names.
+void ChanInitDataTypes(CComboBox *combo, int code);
+int ChanReadDataType(CComboBox *combo, _genchan *c);
+// Page 1's checks after the common ones: the connector suffix, then (after the type's
+// reads, which `reads` runs) the board warnings; 0 when the suffix is refused.
+int ChanCheckConnSuffix(CWnd *page, const _genchan *c);
+void ChanBoardWarnings(CWnd *page, _genchan *c);
+
+// ---------------------------------------------------------------------------------
+// Bridge
+
+class QEM_API CDlgBridgePage1 : public CDlgChanPage1 {
+public:
+    CDlgBridgePage1(UINT templateId, CWnd *parent, _genchan *channel, void *record, int *page2, int ctlSet,
+                    const char *orderNode, const char *orderConn);
+    ~CDlgBridgePage1() override;
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+
+    virtual int ValidatePage();
+    virtual void InitFilters();
+    virtual int CheckFilterRate(int rateRow, int *filterRow);
+    virtual void FillBreakFreqs(int rateRow, int filterRow, float wanted);
+    virtual int ReadFilter();
+    virtual void InitDataTypes();
+    virtual int ReadDataType();
+
+    void OnSampleRateChange();
+    void OnFilterChange();
+    void OnBreakFreqChange();
+    void OnPage2();
+    void OnHelp();
+
+protected:
+    _bridgexdcr *m_pBridge;
+    int *m_pPage2;
+    const char *m_OrderNode;
+    const char *m_OrderConn;
+    CComboBox *m_pFilter = nullptr;
+    CComboBox *m_pBreakFreq = nullptr;
+    CStatic *m_pBreakCaption = nullptr;
+    CButton *m_pAliasing = nullptr;
+    CComboBox *m_pDataType = nullptr;
+    CButton *m_pOK = nullptr;
+    ChanFilterPart m_Filters;
+    DECLARE_MESSAGE_MAP()
+};
+
+class QEM_API CDlgBridgePage2 : public CDlgChanPage2 {
+public:
+    CDlgBridgePage2(UINT templateId, CWnd *parent, _genchan *channel, void *record, int *back, int *page2,
+                    int ctlSet);
+    ~CDlgBridgePage2() override;
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    int ReadFullScale() override;
+
+    virtual void ShuntTools(int step);
+    virtual void EnableBridgeConfig(int enable);
+    virtual int ReadBridgeConfig();
+    virtual void Calibrate();
+    virtual void ShowDisplay(int kind);
+    virtual void RunDisplay(int kind);
+    virtual int ValidatePage();
+
+    void OnBridgeTypeChange();
+    void OnCalModeChange1();
+    void OnCalModeChange2();
+    void OnLeadwireCheck();
+    void OnLeadwireHelp();
+    void OnCalibrate();
+    void OnDVM();
+    void OnScope();
+    void OnPage1();
+    void OnHelp();
+
+protected:
+    void ShowNA(int id);
+    void EnableDisplayButtons(bool on);
+    int *m_pBack;
+    int *m_pPage2;
+    _bridgexdcr *m_pBridge;
+    CComboBox *m_pExcitation = nullptr;
+    CButton *m_pPropExcit = nullptr;
+    CComboBox *m_pBridgeType = nullptr;
+    CEdit *m_pResistance = nullptr;
+    CEdit *m_pGageFactor = nullptr;
+    CEdit *m_pBridgeFactor = nullptr;
+    CButton *m_pLeadwire = nullptr;
+    CEdit *m_pLeadwireOhms = nullptr;
+    CComboBox *m_pShuntAcross = nullptr;
+    DECLARE_MESSAGE_MAP()
+};
+
+// ---------------------------------------------------------------------------------
+// Live displays of one channel, told per type.
+
+struct ChanDisplayFamily {
+    const char *typeKey; // message key of the type's name in "%s Display Setup"
+    int (*prep)(_genchan *c, int rawSignal, float masterRate, int skipCheck, int calMode, float *actual);
+    int (*start)(MiStCommObject *comm, const char *connector, int option);
+    int (*stop)(MiStCommObject *comm, const char *connector);
+    // Runs the display of the kind (1 DVM, 2 scope, 3 spectrum) modally.
+    INT_PTR (*run)(int kind, CWnd *parent, _genchan *c, void *record, int engUnits, int prerunLine, float prep,
+                   int *failed);
+};
+
+// The display entry: rate check, wait message, node, preparation, sub-link, sampling,
+// the display, stop unless the link failed; closes what it opened in order. 1 when
+// sampling started and stopped cleanly.
+int ChanDisplayEntry(const ChanDisplayFamily &f, _genchan *c, _netnode *node, long nodeArg, int kind, float value,
+                     int flag);
+// Page 2's display: the same road opened by the channel's node address, with the
+// page's own engineering-units and prerun decisions.
+void ChanPageDisplay(const ChanDisplayFamily &f, CWnd *page, _genchan *c, int kind, int rawSignal, int engUnits,
+                     int prerunLine);
+
+// ---------------------------------------------------------------------------------
+// Dialogs of other shares that these pages open (stand-ins until they are built).
+
+class QEM_API CDlgBridgeDVM : public CDlgCommon {
+public:
+    CDlgBridgeDVM(CWnd *parent, _genchan *c, void *record, TSharedGlobal *shared, int calibrated, float prep,
+                  int *failed);
+    INT_PTR DoModal() override;
+};
+class QEM_API CDlgBridgeScope : public CDlgCommon {
+public:
+    CDlgBridgeScope(CWnd *parent, _genchan *c, void *record, TSharedGlobal *shared, int calibrated, int prerunLine,
+                    float prep, int *failed);
+    INT_PTR DoModal() override;
+};
+class QEM_API CDlgBridgeSpectrum : public CDlgCommon {
+public:
+    CDlgBridgeSpectrum(CWnd *parent, _genchan *c, void *record, TSharedGlobal *shared, int calibrated, float prep,
+                       int *failed);
+    INT_PTR DoModal() override;
+};
+class QEM_API CDlgLoLevDVM : public CDlgCommon {
+public:
+    CDlgLoLevDVM(CWnd *parent, _genchan *c, void *record, TSharedGlobal *shared, int calibrated, float prep,
+                 int *failed);
+    INT_PTR DoModal() override;
+};
+class QEM_API CDlgLoLevScope : public CDlgCommon {
+public:
+    CDlgLoLevScope(CWnd *parent, _genchan *c, void *record, TSharedGlobal *shared, int calibrated, int prerunLine,
+                   float prep, int *failed);
+    INT_PTR DoModal() override;
+};
+class QEM_API CDlgLoLevSpectrum : public CDlgCommon {
+public:
+    CDlgLoLevSpectrum(CWnd *parent, _genchan *c, void *record, TSharedGlobal *shared, int calibrated, float prep,
+                      int *failed);
+    INT_PTR DoModal() override;
+};
+class QEM_API CDlgShuntTools : public CDlgCommon {
+public:
+    CDlgShuntTools(CWnd *parent, int *choice);
+    INT_PTR DoModal() override;
+};
+class QEM_API CDlgEquivStrain : public CDlgCommon {
+public:
+    CDlgEquivStrain(CWnd *parent, TSharedGlobal *shared, void *record, int bridgeType, float resistance, int upScale,
+                    int *mode, float *value, float *gageFactor, float *bridgeFactor);
+    INT_PTR DoModal() override;
+};
+class QEM_API CDlgShuntSpanEquiv : public CDlgCommon {
+public:
+    CDlgShuntSpanEquiv(CWnd *parent, TSharedGlobal *shared, void *record, float resistance, int *mode, float *value,
+                       const char *units);
+    INT_PTR DoModal() override;
+};
+class QEM_API CDlgLoLevPage2 : public CDlgCommon {
+public:
+    CDlgLoLevPage2(UINT templateId, CWnd *parent, _genchan *c, void *record, int *back, int *page2, int ctlSet);
+    INT_PTR DoModal() override;
+};
+class QEM_API CDlgLoLevGrpEditOptions : public CDlgCommon {
+public:
+    CDlgLoLevGrpEditOptions(CWnd *parent, int *option);
+    INT_PTR DoModal() override;
+};
+
+// Page 2's shunt tools flow, shared by the bridge-like pages: the step's mode and
+// engineering value from the tool the user picks (gage and bridge factors may be null).
+void ChanShuntTools(CWnd *page, _genchan *c, void *record, CCalModeCombo *mode, CEdit *engValue, int bridgeType,
+                    float resistance, int shuntAcross, float *gageFactor, float *bridgeFactor);
+
+// ---------------------------------------------------------------------------------
+// Calibration dialogs
+
+class QEM_API CDlgCalOptions : public CDlgCommon {
+public:
+    CDlgCalOptions(CWnd *parent, int count, _genchan *first, int loopClass, int *option, long *loops);
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    virtual int ReadOption();
+    void OnRadio();
+    void OnHelp();
+
+private:
+    int count_;
+    _genchan *first_;
+    int loopClass_;
+    int *option_;
+    long *loops_;
+    DECLARE_MESSAGE_MAP()
+};
+
+QEM_CAPI void GenXdcrCalChkInfo(CalCheckResult *result, int compare);
+
+class CDlgCalSlopePlot;
+
+// The plot of dialog 401: painting asks the dialog to draw.
+class QEM_API CCalPlotCtrl : public CStatic {
+public:
+    explicit CCalPlotCtrl(CDlgCalSlopePlot *owner) : owner_(owner) {}
+    void OnPaint();
+
+private:
+    CDlgCalSlopePlot *owner_;
+    DECLARE_MESSAGE_MAP()
+};
+
+class QEM_API CDlgCalSlopePlot : public CDlgCommon {
+public:
+    CDlgCalSlopePlot(CWnd *parent, CalCheckResult *result, int compare);
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnInitDialog() override;
+
+    virtual void SetAxisDigits(float a, float b);
+    virtual void FormatAxisValue(char *text, float value);
+    virtual void DrawPlot();
+
+    void OnHelp();
+    int AxisDigits() const { return m_Digits; }
+
+private:
+    CalCheckResult *m_pResult;
+    int m_Compare;
+    CCalPlotCtrl m_Plot;
+    int m_Digits = -1;
+    COLORREF m_Trace = 0;
+    COLORREF m_Second = RGB(128, 128, 128);
+    COLORREF m_Back = 0;
+    std::string m_Name1, m_Name2;
+    DECLARE_MESSAGE_MAP()
+};

@@ -1,0 +1,52 @@
+// Stand-ins for the dialogs of other shares that the channel pages open: each says once
+// that it is not built and refuses (Cancel).
+#include <stdio.h>
+
+#include "chandlg.h"
+
+namespace {
+INT_PTR Refuse(bool &said, const char *name) {
+    if (!said) fprintf(stderr, "qemmschnui: %s is not built; refused\n", name);
+    said = true;
+    return IDCANCEL;
+}
+} // namespace
+
+#define CHN_STANDIN(cls)                                                                                           \
+    INT_PTR cls::DoModal() {                                                                                        \
+        static bool said = false;                                                                                   \
+        return Refuse(said, #cls);                                                                                  \
+    }
+
+CDlgBridgeDVM::CDlgBridgeDVM(CWnd *parent, _genchan *, void *, TSharedGlobal *, int, float, int *)
+    : CDlgCommon(0, parent) {}
+CHN_STANDIN(CDlgBridgeDVM)
+CDlgBridgeScope::CDlgBridgeScope(CWnd *parent, _genchan *, void *, TSharedGlobal *, int, int, float, int *)
+    : CDlgCommon(0, parent) {}
+CHN_STANDIN(CDlgBridgeScope)
+CDlgBridgeSpectrum::CDlgBridgeSpectrum(CWnd *parent, _genchan *, void *, TSharedGlobal *, int, float, int *)
+    : CDlgCommon(0, parent) {}
+CHN_STANDIN(CDlgBridgeSpectrum)
+CDlgLoLevDVM::CDlgLoLevDVM(CWnd *parent, _genchan *, void *, TSharedGlobal *, int, float, int *)
+    : CDlgCommon(0, parent) {}
+CHN_STANDIN(CDlgLoLevDVM)
+CDlgLoLevScope::CDlgLoLevScope(CWnd *parent, _genchan *, void *, TSharedGlobal *, int, int, float, int *)
+    : CDlgCommon(0, parent) {}
+CHN_STANDIN(CDlgLoLevScope)
+CDlgLoLevSpectrum::CDlgLoLevSpectrum(CWnd *parent, _genchan *, void *, TSharedGlobal *, int, float, int *)
+    : CDlgCommon(0, parent) {}
+CHN_STANDIN(CDlgLoLevSpectrum)
+CDlgShuntTools::CDlgShuntTools(CWnd *parent, int *) : CDlgCommon(404, parent) {}
+CHN_STANDIN(CDlgShuntTools)
+CDlgEquivStrain::CDlgEquivStrain(CWnd *parent, TSharedGlobal *, void *, int, float, int, int *, float *, float *,
+                                 float *)
+    : CDlgCommon(418, parent) {}
+CHN_STANDIN(CDlgEquivStrain)
+CDlgShuntSpanEquiv::CDlgShuntSpanEquiv(CWnd *parent, TSharedGlobal *, void *, float, int *, float *, const char *)
+    : CDlgCommon(419, parent) {}
+CHN_STANDIN(CDlgShuntSpanEquiv)
+CDlgLoLevPage2::CDlgLoLevPage2(UINT templateId, CWnd *parent, _genchan *, void *, int *, int *, int)
+    : CDlgCommon(templateId, parent) {}
+CHN_STANDIN(CDlgLoLevPage2)
+CDlgLoLevGrpEditOptions::CDlgLoLevGrpEditOptions(CWnd *parent, int *) : CDlgCommon(462, parent) {}
+CHN_STANDIN(CDlgLoLevGrpEditOptions)

@@ -1,0 +1,208 @@
+// The channel dialogs' tests: the libraries through the host with the utility dialogs
+// installed (the core's messages become scripted boxes too), a shared state with the
+// option tables and a small filter installation, bridge boards and channels.
+#pragma once
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chandlg.h"
+#include "chnui_fixture.h"
+#include "msgtable.h"
+#include "qemlabels.h"
+
+QEM_CAPI int32_t XDMS_BRIDGEConfig(_genchan *c, int32_t mode, const char *orderNode, const char *orderConn);
+QEM_CAPI int32_t XDMS_BRIDGEInit(_genchan *c);
+QEM_CAPI int32_t XDMS_BRIDGEDestroy(_genchan *c);
+
+namespace dlgtest {
+
+class DlgTest : public chnuitest::ChnUiTest {
+protected:
+    void SetUp() override {
+        ChnUiTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(QemUtlUiInstall(), 1);
+        g = std::make_unique<TSharedGlobal>();
+        AssignSetupKeyStrings(g.get());
+        g->MasterSampleRate = 100000.0f;
+        g->CalToFSPercent = 10.0f;
+        g->MainWnd = mainWnd.m_hWnd;
+        char dir[] = "/tmp/chnuidlgXXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        tmp = dir;
+        snprintf(g->Paths[QEM_PATH_INSTALL], QEM_PATH_LEN, "%s", tmp.c_str());
+        mkdir((tmp + "/sfilter").c_str(), 0755);
+        mkdir((tmp + "/hsfilter").c_str(), 0755);
+        write("hsfilter/one.cof", "1 0 1.0\n1.0\n");
+        write("sfilter/n.tbl", "None\n1000 y 0 A 1 B 2 C 3 D 4\n");
+        write("sfilter/b.tbl", "Butterworth_8P\n100 n 15 A 1 B 2 C 3 D 4\n1000 y 200 A 1 B 2 C 3 D 4\n"
+                               "1000 n 100 E 1 F 2 G 3 H 4\n5000 y 500 A 1 B 2 C 3 D 4\n");
+        write("hsfilter/n.tbl", "None\n1000 y n 0\n50000 y n 0\n");
+        write("hsfilter/b.tbl", "Butterworth_8P\n100 y y 15 one.cof 1\n1000 n n 100 one.cof 1\n"
+                                "1000 y n 200 one.cof 1\n50000 y n 5000 one.cof 1\n");
+        for (auto *v : {&llbStd, &llbPwr, &hlsStd, &hlsPwr}) {
+            v->push_back(named("n.tbl", "None", "None"));
+            v->push_back(named("b.tbl", "Butterworth_8P", "Butterworth 8P"));
+        }
+        g->LLBStdFilters = llbStd.data();
+        g->LLBPwrFilters = llbPwr.data();
+        g->HLSStdFilters = hlsStd.data();
+        g->HLSPwrFilters = hlsPwr.data();
+        g->NumLLBStdFilters = g->NumLLBPwrFilters = g->NumHLSStdFilters = g->NumHLSPwrFilters = 2;
+        ASSERT_EQ(LoadKIVFilters(g.get()), 1);
+    }
+    void TearDown() override {
+        for (auto &c : chans) {
+            GenXdcrDestroy(c.get());
+            free(c->XdcrRec);
+            free(c->SpecText);
+        }
+        if (g) DelKIVFilters(g.get());
+        SetUserNotifyProc(nullptr);
+        SetInitKIVWaitMsgProc(nullptr);
+        SetExitKIVWaitMsgProc(nullptr);
+        SetInitKIVWaitProc(nullptr);
+        SetExitKIVWaitProc(nullptr);
+        if (!tmp.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(tmp, ignored);
+        }
+        ChnUiTest::TearDown();
+    }
+
+    void write(const std::string &name, const std::string &text) { std::ofstream(tmp + "/" + name) << text; }
+    static _filtertable named(const char *file, const char *ini, const char *caption) {
+        _filtertable t{};
+        snprintf(t.IniName, sizeof t.IniName, "%s", ini);
+        snprintf(t.IniName2, sizeof t.IniName2, "%s", caption);
+        for (char &ch : t.IniName)
+            if (ch == '_') ch = ' ';
+        snprintf(t.FileName, sizeof t.FileName, "%s", file);
+        return t;
+    }
+
+    // A bridge board with free connectors (1-based numbers).
+    _genhard *bridgeBoard(const char *id, std::vector<int> free, const char *node = "Node1",
+                          const char *prefix = "MS_BRIDGE") {
+        avail.emplace_back(64, 0);
+        for (int n : free) avail.back()[static_cast<size_t>(n - 1)] = 1;
+        prefixes.emplace_back(prefix);
+        _genhard &h = boards.emplace_back();
+        memset(&h, 0, sizeof h);
+        h.Prefix = prefixes.back().data();
+        snprintf(h.BoardID, sizeof h.BoardID, "%s", id);
+        snprintf(h.NodeName, sizeof h.NodeName, "%s", node);
+        h.Shared = g.get();
+        h.ModuleLoaded = 1;
+        h.Avail = avail.back().data();
+        hardTable.clear();
+        for (auto &b : boards) hardTable.push_back(&b);
+        g->HardItems = hardTable.data();
+        g->NumHard = static_cast<uint32_t>(hardTable.size());
+        g->HardList = hardTable.front();
+        return &h;
+    }
+
+    // A new bridge record as the type's initialisation makes it; not in the lists.
+    _genchan *newBridge() {
+        auto c = std::make_unique<_genchan>();
+        c->Shared = g.get();
+        c->Prefix = const_cast<char *>("XDMS_BRIDGE");
+        EXPECT_EQ(XDMS_BRIDGEInit(c.get()), 1);
+        chans.push_back(std::move(c));
+        return chans.back().get();
+    }
+    // A configured bridge channel on a connector, optionally in the channel list.
+    _genchan *bridge(const char *id, const char *conn, float rate = 1000.0f, bool listed = false) {
+        _genchan *c = newBridge();
+        setID(c, id);
+        snprintf(c->NodeName, sizeof c->NodeName, "Node1");
+        snprintf(c->ConnID, sizeof c->ConnID, "%s", conn);
+        snprintf(c->HardType, sizeof c->HardType, "MS_BRIDGE");
+        c->SampleRate = rate;
+        snprintf(c->Type, sizeof c->Type, "Strain");
+        snprintf(c->Units, sizeof c->Units, "microstrain");
+        auto *r = static_cast<_bridgexdcr *>(c->XdcrRec);
+        snprintf(r->Filter, sizeof r->Filter, "Butterworth 8P");
+        r->BreakFreq = 200.0f;
+        r->Excitation = 10.0f;
+        r->Gen.Step[0] = {2, 0.0f, 0.0f};
+        r->Gen.Step[1] = {3, 1000.0f, 1.0f};
+        c->FSMin = -2500.0f;
+        c->FSMax = 2500.0f;
+        if (listed) list(c);
+        return c;
+    }
+    void setID(_genchan *c, const char *id) {
+        for (int i = 0; i < c->NumIDs; ++i) free(c->IDs[i]);
+        free(c->IDs);
+        c->IDs = static_cast<char **>(calloc(1, sizeof(char *)));
+        c->IDs[0] = static_cast<char *>(calloc(1, QEM_ID_SIZE));
+        snprintf(c->IDs[0], QEM_ID_SIZE, "%s", id);
+        c->NumIDs = 1;
+    }
+    void list(_genchan *c) {
+        chanTable.push_back(c);
+        ids.emplace_back(c->IDs[0]);
+        idPtrs.clear();
+        for (auto &s : ids) idPtrs.push_back(s.data());
+        for (size_t i = 0; i + 1 < chanTable.size(); ++i) chanTable[i]->Next = chanTable[i + 1];
+        chanTable.back()->Next = nullptr;
+        g->ChanItems = chanTable.data();
+        g->ChanList = chanTable.front();
+        g->ChanIDs = idPtrs.data();
+        g->NumChan = static_cast<uint32_t>(chanTable.size());
+    }
+
+    static CWnd *item(CDialog &d, int id) { return d.GetDlgItem(id); }
+    static std::string text(CDialog &d, int id) {
+        CString t;
+        d.GetDlgItemText(id, t);
+        return t.str();
+    }
+    static bool enabled(CDialog &d, int id) { return d.GetDlgItem(id)->IsWindowEnabled() != FALSE; }
+    void pick(CDialog &d, int id, int row) { drv.pick(item(d, id)->m_hWnd, row); }
+    void pickText(CDialog &d, int id, const std::string &t) {
+        const auto rows = drv.items(item(d, id)->m_hWnd);
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i] == t) {
+                pick(d, id, static_cast<int>(i));
+                return;
+            }
+        ADD_FAILURE() << "no row " << t << " in " << id;
+    }
+    void typeIn(CDialog &d, int id, const char *t) {
+        d.SetDlgItemText(id, "");
+        drv.type(item(d, id)->m_hWnd, t);
+    }
+    // The texts of the boxes shown so far.
+    std::vector<std::string> boxTexts() const {
+        std::vector<std::string> out;
+        for (const auto &b : drv.boxes) out.push_back(b.text);
+        return out;
+    }
+
+    std::unique_ptr<TSharedGlobal> g;
+    std::string tmp;
+    std::vector<_filtertable> llbStd, llbPwr, hlsStd, hlsPwr;
+    std::deque<std::vector<int32_t>> avail;
+    std::deque<std::string> prefixes;
+    std::deque<_genhard> boards;
+    std::vector<_genhard *> hardTable;
+    std::vector<std::unique_ptr<_genchan>> chans;
+    std::vector<_genchan *> chanTable;
+    std::deque<std::string> ids;
+    std::vector<char *> idPtrs;
+};
+
+} // namespace dlgtest
