@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the tree and runs the main job on the simulator: the server demonstration, then a
-# whole test driven over the link protocol (TCP 7734) by the driver of testing/maindriver.
+# Builds the programs of the main job and runs it on the simulator: the server
+# demonstration, then a whole test of the setup testing/mainjob/generators.qem run, as a
+# user's script runs it, through the test library's host functions by the driver of
+# testing/maindriver.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -10,17 +12,19 @@ source scripts/ccache.sh
 build=${VESK_BUILD_DIR:-$top/build}
 vesk_ccache_start "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# Only the programs the job runs: the server, the board simulator, the driver, the Yub tool.
+# Only the programs the job runs: the server, the board simulator, the driver (with the
+# desktop libraries it loads), the Yub tool.
 cmake --build "$build" -j "${VESK_JOBS:-$(nproc)}" --target veskserver simrack vesk_maindriver_prog yubinfo
 vesk_ccache_report
 bash scripts/demo.sh "$build"
 
-# ---- the main job: a desktop session on the booted device ----
+# ---- the main job: a test run through the desktop libraries on the booted device ----
 server="$build/vbus/message/veskserver"
 simrack="$build/platform/sim/simrack"
 driver="$build/testing/maindriver/vesk_maindriver"
 yubinfo="$build/platform/yub/yubinfo"
 rack="$top/testing/racks/default.rack"
+setup="$top/testing/mainjob/generators.qem"
 for f in "$server" "$simrack" "$driver" "$yubinfo"; do
   if [ ! -x "$f" ]; then
     echo "main job: $f is not built" >&2
@@ -44,11 +48,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The device tree: an empty RAM disk (formatted at boot), a PC card with its data and Yub
-# directories.
-mkdir -p "$root/dev/vesk" "$root/tmp" "$root/var/run" "$root/var/state" "$root/Vesk" "$root/hd/Vesk" "$root/hd/yub"
+# The device tree: an empty RAM disk (formatted at boot), a PC card (mounted) with its data
+# and Yub directories.
+mkdir -p "$root/dev/vesk" "$root/tmp" "$root/var/run" "$root/var/state" "$root/Vesk" "$root/hd/Vesk" "$root/hd/yub" "$root/proc"
 head -c 4194304 /dev/zero >"$root/dev/ramdisk"
 printf '  function: 4\n' >"$root/var/state/hd_ident"
+printf '/dev/hda1 /hd vfat rw 0 0\n' >"$root/proc/mounts"
 
 echo "main job: simrack plays the boards of $rack"
 VESK_ROOT="$root" "$simrack" "$rack" /Vesk/hw.db >"$rlog" 2>&1 &
@@ -72,9 +77,9 @@ if ! kill -0 "$pid" 2>/dev/null; then
   exit 1
 fi
 
-echo "main job: the driver speaks the link protocol to ${VESK_LINK_ADDRESS:-127.0.0.1}:7734"
+echo "main job: the driver runs $setup through the test library's host functions on ${VESK_LINK_ADDRESS:-127.0.0.1}"
 status=0
-"$driver" --root "$root" --yubinfo "$yubinfo" || status=$?
+"$driver" --setup "$setup" --root "$root" --yubinfo "$yubinfo" || status=$?
 
 kill -TERM "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
@@ -84,6 +89,10 @@ wait "$rpid" 2>/dev/null || true
 rpid=
 echo "main job: the test as the server logged it:"
 grep -E "BOOT_|TEST_|PREP_|File = |ERR_|not built" "$log" | sed 's/^e_sv_log: /  /'
+if [ "$status" -eq 0 ] && grep -q "ERR_" "$log"; then
+  echo "main job: the server logged an error" >&2
+  status=1
+fi
 if [ "$status" -ne 0 ]; then
   echo "main job: FAILED (driver status $status); the whole server log:" >&2
   sed 's/^/  /' "$log" >&2

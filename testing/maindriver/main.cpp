@@ -1,24 +1,29 @@
-// vesk_maindriver: the main job's desktop session against a running "veskserver -qem".
+// vesk_maindriver: the main job's run on a booted "veskserver -qem", through the test
+// library's host functions.
 //
-//   vesk_maindriver [--address A] [--port P] [--root VESK_ROOT] [--yubinfo PATH]
-//                   [--no-card] [--poll-ms N]
+//   vesk_maindriver [--setup FILE] [--root VESK_ROOT] [--yubinfo PATH] [--work DIR]
+//                   [--continue] [--poll-ms N]
 //
-// The address defaults to VESK_LINK_ADDRESS (the address the server listens on), else
-// 127.0.0.1. The device's own timer runs; the driver waits --poll-ms (default 40, one
-// timer tick) between status polls. The setup names the unit by that address (its node
-// name). Exit status 0 when the whole job passed, 1 otherwise.
+// The setup defaults to testing/mainjob/generators.qem. The device is reached at
+// VESK_LINK_ADDRESS, else 127.0.0.1. --continue runs the test the desktop program already
+// initialised on the device. The device's own timer runs; the driver waits --poll-ms
+// (default 40, one timer tick) between status polls. The working directory (default: a
+// new scratch directory, removed after) receives the user ini file and the data sets.
+// Exit status 0 when the whole job passed, 1 otherwise.
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
+#include <filesystem>
 #include <iostream>
 #include <string>
 
-#include "linkjob.h"
+#include "maindriver.h"
 
 int main(int argc, char **argv)
 {
-    vesk::linkjob::Options o;
+    vesk::maindriver::Options o;
+    o.setup = MAINJOB_SETUP;
     if (const char *a = getenv("VESK_LINK_ADDRESS"); a && *a)
         o.address = a;
     long poll_ms = 40;
@@ -31,16 +36,16 @@ int main(int argc, char **argv)
             }
             return argv[++i];
         };
-        if (arg == "--address")
-            o.address = value();
-        else if (arg == "--port")
-            o.port = static_cast<uint16_t>(strtoul(value().c_str(), nullptr, 10));
+        if (arg == "--setup")
+            o.setup = value();
         else if (arg == "--root")
             o.root = value();
         else if (arg == "--yubinfo")
             o.yubinfo = value();
-        else if (arg == "--no-card")
-            o.card = false;
+        else if (arg == "--work")
+            o.work = value();
+        else if (arg == "--continue")
+            o.continue_test = true;
         else if (arg == "--poll-ms")
             poll_ms = strtol(value().c_str(), nullptr, 10);
         else {
@@ -48,18 +53,38 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    // The desktop names the unit by the address it reaches it at.
-    o.node_name = o.address;
+    std::string scratch;
+    if (o.work.empty()) {
+        char tmpl[] = "/tmp/vesk-mainjob-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) {
+            std::cerr << "vesk_maindriver: no scratch directory: " << strerror(errno) << "\n";
+            return 1;
+        }
+        o.work = scratch = tmpl;
+    }
+    o.setup = std::filesystem::absolute(o.setup).string();
+    o.install = o.work + "/install";
+    std::string why;
+    if (!vesk::maindriver::make_installation(o.install, &why)) {
+        std::cerr << "vesk_maindriver: " << why << "\n";
+        return 1;
+    }
+    o.libraries = vesk::maindriver::built_libraries();
     o.step = [poll_ms] {
         struct timespec t = {poll_ms / 1000, (poll_ms % 1000) * 1000000};
         nanosleep(&t, nullptr);
     };
     o.out = &std::cout;
-    const vesk::linkjob::Result r = vesk::linkjob::run(o);
+    std::cout << "main job: the test library drives " << o.setup << " on the device at " << o.address << "\n";
+    const vesk::maindriver::Result r = vesk::maindriver::run(o);
+    if (!scratch.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(scratch, ec);
+    }
     if (!r.ok) {
-        std::cout << "driver: FAILED with " << r.errors.size() << " error(s)\n";
+        std::cout << "main job: the run FAILED with " << r.errors.size() << " error(s)\n";
         return 1;
     }
-    std::cout << "driver: the main job passed\n";
+    std::cout << "main job: the run passed\n";
     return 0;
 }
