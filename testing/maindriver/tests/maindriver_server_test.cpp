@@ -14,6 +14,8 @@
 
 #include "kivmstack.h"
 #include "maindriver.h"
+#include "qemhost.h"
+#include "qemmsmain.h"
 #include "vesk/testing/server.h"
 
 namespace {
@@ -116,6 +118,23 @@ protected:
         if (!work_.empty())
             std::filesystem::remove_all(work_, ec);
     }
+    vesk::maindriver::Options options()
+    {
+        vesk::maindriver::Options o;
+        o.setup = std::string(VESK_SOURCE_DIR) + "/testing/mainjob/generators.qem";
+        o.work = work_;
+        o.install = work_ + "/install";
+        std::string why;
+        EXPECT_TRUE(vesk::maindriver::make_installation(o.install, &why)) << why;
+        o.libraries = vesk::maindriver::built_libraries();
+        o.root = root_.root();
+        o.yubinfo = std::string(VESK_BINARY_DIR) + "/platform/yub/yubinfo";
+        o.step = [] {
+            struct timespec t = {0, 40000000};
+            nanosleep(&t, nullptr);
+        };
+        return o;
+    }
     vesk::testing::DeviceRoot root_;
     vesk::testing::RackProcess rack_{root_};
     vesk::testing::ServerProcess server_{root_};
@@ -124,19 +143,7 @@ protected:
 
 TEST_F(MainJobRun, TheGeneratorsRunThroughTheHostFunctions)
 {
-    vesk::maindriver::Options o;
-    o.setup = std::string(VESK_SOURCE_DIR) + "/testing/mainjob/generators.qem";
-    o.work = work_;
-    o.install = work_ + "/install";
-    std::string why;
-    ASSERT_TRUE(vesk::maindriver::make_installation(o.install, &why)) << why;
-    o.libraries = vesk::maindriver::built_libraries();
-    o.root = root_.root();
-    o.yubinfo = std::string(VESK_BINARY_DIR) + "/platform/yub/yubinfo";
-    o.step = [] {
-        struct timespec t = {0, 40000000};
-        nanosleep(&t, nullptr);
-    };
+    vesk::maindriver::Options o = options();
     std::ostringstream out;
     o.out = &out;
     const vesk::maindriver::Result r = vesk::maindriver::run(o);
@@ -147,6 +154,43 @@ TEST_F(MainJobRun, TheGeneratorsRunThroughTheHostFunctions)
     EXPECT_NE(r.yubinfo_output.find("damage: 0 bytes"), std::string::npos) << r.yubinfo_output;
     EXPECT_EQ(server_.log().find("ERR_"), std::string::npos) << server_.log();
     EXPECT_NE(server_.log().find("TEST_End"), std::string::npos) << server_.log();
+}
+
+// The desktop program initialised the test and ended: a later run continues that test on the
+// device without initialising it again.
+TEST_F(MainJobRun, ContinuesTheTestAnotherProgramInitialised)
+{
+    vesk::maindriver::Options o = options();
+    {
+        qemhost::Host host;
+        std::string error;
+        ASSERT_TRUE(host.load(o.libraries, &error)) << error;
+        host.loadAllMessages();
+        host.installRecordingHooks();
+        host.lockNetwork(o.address.c_str());
+        ASSERT_EQ(chdir(work_.c_str()), 0);
+        TAPI_Set_InstallDir(o.install.c_str());
+        ASSERT_NE(TAPI_Instance_Create(), nullptr);
+        EXPECT_EQ(TAPI_Setup_CommPrefs(o.address.c_str(), 5.0f, 61440), 1);
+        EXPECT_EQ(TAPI_Setup_LoadFromPCFile(o.setup.c_str()), 1);
+        snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "job.bat");
+        EXPECT_EQ(TAPI_Test_Initialize(), 1);
+        TAPI_Instance_Destroy();
+        host.unload();
+        EXPECT_EQ(chdir(VESK_BINARY_DIR), 0);
+    }
+    ASSERT_FALSE(HasFailure()) << server_.log();
+    const size_t inits = server_.log().find("TEST_Initialized");
+    std::ostringstream out;
+    o.out = &out;
+    o.continue_test = true;
+    const vesk::maindriver::Result r = vesk::maindriver::run(o);
+    ASSERT_TRUE(r.ok) << out.str() << "\nserver:\n" << server_.log();
+    EXPECT_NE(out.str().find("continuing it"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("TAPI_Test_Initialize"), std::string::npos) << out.str();
+    ASSERT_NE(inits, std::string::npos) << server_.log();
+    EXPECT_EQ(server_.log().find("TEST_Initialized", inits + 1), std::string::npos) << server_.log();
+    EXPECT_EQ(r.fetched_set.channels.size(), 2u) << out.str();
 }
 
 } // namespace
