@@ -170,6 +170,11 @@ protected:
         d.GetDlgItemText(id, t);
         return t.str();
     }
+    static std::string caption(CWnd &w) {
+        CString t;
+        w.GetWindowText(t);
+        return t.str();
+    }
     static bool enabled(CDialog &d, int id) { return d.GetDlgItem(id)->IsWindowEnabled() != FALSE; }
     void pick(CDialog &d, int id, int row) { drv.pick(item(d, id)->m_hWnd, row); }
     void pickText(CDialog &d, int id, const std::string &t) {

@@ -1,0 +1,144 @@
+// The bridge page 2: the bridge configuration, its bounds and the shunt tools entry.
+#include <gtest/gtest.h>
+
+#include "dlg_fixture.h"
+
+namespace {
+
+using dlgtest::DlgTest;
+
+class BridgePage2 : public DlgTest {
+protected:
+    _bridgexdcr *rec(_genchan *c) { return static_cast<_bridgexdcr *>(c->XdcrRec); }
+    // Runs page 2 with the script; OK's result.
+    INT_PTR run(_genchan *c, const std::function<void(CDialog &)> &script) {
+        int back = 0, flag = 1;
+        CDlgBridgePage2 page(485, nullptr, c, c->XdcrRec, &back, &flag, kSetAll);
+        drv.onDialog(485, script);
+        return page.DoModal();
+    }
+};
+
+TEST_F(BridgePage2, DiffAmplShowsNotApplicableAndStoresNoResistance) {
+    _genchan *c = bridge("b1", "br1.c01");
+    rec(c)->GageFactor = 2.1f;
+    rec(c)->BridgeFactor = 4.0f;
+    rec(c)->DoLeadWireCorr = 1;
+    rec(c)->ExLeadWireOhms = 3.0f;
+    const INT_PTR r = run(c, [&](CDialog &d) {
+        pickText(d, IDC_BRIDGETYPE, "Diff Ampl");
+        for (int id : {IDC_BRIDGERES, IDC_GAGEFACTOR, IDC_BRIDGEFACTOR, IDC_LEADWIREOHMS}) {
+            EXPECT_EQ(text(d, id), "n/a") << id;
+            EXPECT_FALSE(enabled(d, id)) << id;
+        }
+        EXPECT_EQ(drv.check(item(d, IDC_LEADWIRE)->m_hWnd), BST_UNCHECKED);
+        drv.click(d, IDOK);
+    });
+    EXPECT_EQ(r, IDOK);
+    EXPECT_EQ(rec(c)->BridgeType, 0);
+    EXPECT_EQ(rec(c)->BridgeResist, 0.0f);
+    EXPECT_EQ(rec(c)->DoLeadWireCorr, 0);
+    EXPECT_EQ(rec(c)->ExLeadWireOhms, 0.0f);
+    EXPECT_EQ(rec(c)->GageFactor, 2.1f);
+    EXPECT_EQ(rec(c)->BridgeFactor, 4.0f);
+}
+
+TEST_F(BridgePage2, FullBridgeAfterDiffAmplTicksProportional) {
+    _genchan *c = bridge("b1", "br1.c01");
+    rec(c)->BridgeType = 0;
+    rec(c)->ExcitProportional = 0;
+    rec(c)->DoLeadWireCorr = 0;
+    run(c, [&](CDialog &d) {
+        EXPECT_EQ(text(d, IDC_BRIDGERES), "n/a");
+        EXPECT_FALSE(enabled(d, IDC_LEADWIRE));
+        EXPECT_EQ(drv.check(item(d, IDC_PROPEXCIT)->m_hWnd), BST_UNCHECKED);
+        pickText(d, IDC_BRIDGETYPE, "Full Bridge");
+        EXPECT_EQ(drv.check(item(d, IDC_PROPEXCIT)->m_hWnd), BST_CHECKED);
+        EXPECT_TRUE(enabled(d, IDC_BRIDGERES));
+        EXPECT_EQ(text(d, IDC_BRIDGERES), "350");
+        EXPECT_TRUE(enabled(d, IDC_LEADWIRE));
+        EXPECT_EQ(text(d, IDC_LEADWIREOHMS), "n/a");
+        drv.click(item(d, IDC_LEADWIRE)->m_hWnd);
+        EXPECT_TRUE(enabled(d, IDC_LEADWIREOHMS));
+        EXPECT_EQ(text(d, IDC_LEADWIREOHMS), "0");
+        drv.click(d, IDCANCEL);
+    });
+}
+
+TEST_F(BridgePage2, ConfigurationBoundsAreInclusive) {
+    struct Case {
+        int id;
+        const char *value;
+        std::string message; // "" accepted
+    };
+    const Case cases[] = {
+        {IDC_BRIDGERES, "99.9", F("TEXT_BADBRIDGERESIST", 100.0, 10000.0)},
+        {IDC_BRIDGERES, "10000.1", F("TEXT_BADBRIDGERESIST", 100.0, 10000.0)},
+        {IDC_BRIDGERES, "100", ""},
+        {IDC_BRIDGERES, "10000", ""},
+        {IDC_GAGEFACTOR, "0.1", ""},
+        {IDC_GAGEFACTOR, "10", ""},
+        {IDC_GAGEFACTOR, "10.01", F("TEXT_DLG_GAGE_RANGE", 0.1, 10.0)},
+        {IDC_BRIDGEFACTOR, "0", T("TEXT_DLG_BRIDGEFACTOR_ZERO")},
+        {IDC_BRIDGEFACTOR, "nan", T("TEXT_DLG_BRIDGEFACTOR_ZERO")},
+        {IDC_LEADWIREOHMS, "-0.5", F("TEXT_BADLEADWIREOHMS", 0.0)},
+        {IDC_LEADWIREOHMS, "", T("TEXT_DLG_LEADWIRE_UNDEF")},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.id << " = " << k.value);
+        _genchan *c = bridge("b1", "br1.c01");
+        rec(c)->Excitation = 5.0f;
+        drv.boxes.clear();
+        auto *page = new CDlgBridgePage2(485, nullptr, c, c->XdcrRec, nullptr, nullptr, kSetAll);
+        int read = -1;
+        drv.onDialog(485, [&](CDialog &d) {
+            typeIn(d, k.id, k.value);
+            if (!k.message.empty()) drv.answerBox(IDOK);
+            read = page->ReadBridgeConfig();
+            d.EndDialog(IDCANCEL);
+        });
+        page->DoModal();
+        delete page;
+        EXPECT_EQ(read, k.message.empty() ? 1 : 0);
+        if (!k.message.empty()) {
+            EXPECT_EQ(boxTexts(), std::vector<std::string>{k.message});
+        } else {
+            EXPECT_TRUE(drv.boxes.empty()) << boxTexts()[0];
+        }
+    }
+}
+
+TEST_F(BridgePage2, ShuntToolsOnDiffAmplLeavesTheStepWithoutMode) {
+    _genchan *c = bridge("b1", "br1.c01");
+    rec(c)->BridgeType = 0;
+    rec(c)->Excitation = 5.0f;
+    run(c, [&](CDialog &d) {
+        drv.answerBox(IDOK);
+        pickText(d, IDC_CALMODE2, "Shunt Tools ...");
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{T("TEXT_DLG_BRIDGE_NA")});
+        EXPECT_EQ(drv.selection(item(d, IDC_CALMODE2)->m_hWnd), std::vector<int>{});
+        EXPECT_FALSE(enabled(d, IDC_CALENG2));
+        drv.click(d, IDCANCEL);
+    });
+}
+
+TEST_F(BridgePage2, PageOneButtonValidatesThenGoesBack) {
+    _genchan *c = bridge("b1", "br1.c01");
+    int back = 0, flag = 1;
+    CDlgBridgePage2 page(485, nullptr, c, c->XdcrRec, &back, &flag, kSetAll);
+    drv.onDialog(485, [&](CDialog &d) {
+        EXPECT_EQ(caption(d), "Bridge Channel <b1> [2 of 2]");
+        typeIn(d, IDC_FSMAX, "-9000");
+        drv.answerBox(IDOK);
+        drv.click(d, IDC_PAGE1);
+        EXPECT_EQ(flag, 1) << "a refused page stays";
+        typeIn(d, IDC_FSMAX, "9000");
+        drv.click(d, IDC_PAGE1);
+    });
+    EXPECT_EQ(page.DoModal(), IDOK);
+    EXPECT_EQ(back, 1);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(c->FSMax, 9000.0f);
+}
+
+} // namespace
