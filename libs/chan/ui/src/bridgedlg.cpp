@@ -117,7 +117,9 @@ const bool g_registered = [] {
     return true;
 }();
 
-constexpr ChanFilterTraits kBridgeFilters{true, 25000.0f, 118, true};
+const ChanPage1Family kBridgePage1{
+    {true, 25000.0f, 118, true}, ListAvailBridgeNetConn, "Bridge Channel [1 of 2]", 1682, nullptr,
+};
 
 void CheckBridge(HWND owner, _genchan *c) { ChkBridgeConsistent(owner, c, 1); }
 
@@ -176,102 +178,11 @@ QEM_CAPI int32_t XDMS_BRIDGEDisplay(_genchan *c, _netnode *node, long nodeArg, i
 // ---------------------------------------------------------------------------------
 // Page 1
 
-BEGIN_MESSAGE_MAP(CDlgBridgePage1, CDlgChanPage1)
-ON_CBN_SELCHANGE(IDC_SAMPLERATE, OnSampleRateChange)
-ON_CBN_SELCHANGE(IDC_FILTER, OnFilterChange)
-ON_CBN_SELCHANGE(IDC_BREAKFREQ, OnBreakFreqChange)
-ON_BN_CLICKED(IDC_PAGE2, OnPage2)
-ON_BN_CLICKED(IDC_HELPBTN, OnHelp)
-END_MESSAGE_MAP()
-
 CDlgBridgePage1::CDlgBridgePage1(UINT templateId, CWnd *parent, _genchan *channel, void *record, int *page2,
                                  int ctlSet, const char *orderNode, const char *orderConn)
-    : CDlgChanPage1(templateId, parent, channel, record, ctlSet), m_pBridge(static_cast<_bridgexdcr *>(record)),
-      m_pPage2(page2), m_OrderNode(orderNode), m_OrderConn(orderConn),
-      m_Filters(this, channel, m_pBridge->Filter, &m_pBridge->BreakFreq, kBridgeFilters) {
-    const bool filters = ctlSet == kSetAll || ctlSet == kSetRate;
-    if (filters) {
-        m_pFilter = new CComboBox;
-        m_pBreakFreq = new CComboBox;
-        m_pBreakCaption = new CStatic;
-        m_pAliasing = new CButton;
-    }
-    if (ctlSet == kSetAll || ctlSet == kSetDataType) m_pDataType = new CComboBox;
-    if (ctlSet == kSetAll) m_pOK = new CButton;
-}
-
-CDlgBridgePage1::~CDlgBridgePage1() {
-    delete m_pFilter;
-    delete m_pBreakFreq;
-    delete m_pBreakCaption;
-    delete m_pAliasing;
-    delete m_pDataType;
-    delete m_pOK;
-}
-
-void CDlgBridgePage1::DoDataExchange(CDataExchange *dx) {
-    CDlgChanPage1::DoDataExchange(dx);
-    if (m_pFilter) DDX_Control(dx, IDC_FILTER, *m_pFilter);
-    if (m_pBreakFreq) DDX_Control(dx, IDC_BREAKFREQ, *m_pBreakFreq);
-    if (m_pBreakCaption) DDX_Control(dx, IDC_BREAKCAPTION, *m_pBreakCaption);
-    if (m_pAliasing) DDX_Control(dx, IDC_ALIASING, *m_pAliasing);
-    if (m_pDataType) DDX_Control(dx, IDC_DATATYPE, *m_pDataType);
-    if (m_pOK) DDX_Control(dx, IDOK, *m_pOK);
-}
-
-BOOL CDlgBridgePage1::OnInitDialog() {
-    CDlgChanPage1::OnInitDialog();
-    ::CenterWindow(m_hWnd);
-    SetWindowText("Bridge Channel [1 of 2]");
-    _tstrList *conns = nullptr;
-    ListAvailBridgeNetConn(m_pShared, &conns, m_OrderNode, m_OrderConn);
-    int sel = -1;
-    for (_tstrList *p = conns; p != nullptr; p = p->next) {
-        const int row = m_pConnector->AddString(p->text);
-        char node[QEM_NODENAME_SIZE + 268] = {}, conn[QEM_ITEM_ID_SIZE + 268] = {};
-        NetworkConnIDParse(p->text, node, conn);
-        if (strcmp(node, m_pChan->NodeName) == 0 && strcmp(conn, m_pChan->ConnID) == 0) sel = row;
-    }
-    TStrListDest(&conns);
-    m_pConnector->SetCurSel(sel);
-    InitFilters();
-    InitDataTypes();
-    if (m_pPage2 != nullptr && *m_pPage2) m_pOK->EnableWindow(FALSE);
-    return TRUE;
-}
-
-int CDlgBridgePage1::ValidatePage() {
-    if (!ValidateCommon()) return 0;
-    if (!ChanCheckConnSuffix(this, m_pChan)) return 0;
-    if (!ReadFilter() || !ReadDataType()) return 0;
-    ChanBoardWarnings(this, m_pChan);
-    return 1;
-}
-
-void CDlgBridgePage1::InitFilters() { m_Filters.InitFilters(); }
-int CDlgBridgePage1::CheckFilterRate(int rateRow, int *filterRow) { return m_Filters.CheckFilterRate(rateRow, filterRow); }
-void CDlgBridgePage1::FillBreakFreqs(int rateRow, int filterRow, float wanted) {
-    m_Filters.FillBreakFreqs(rateRow, filterRow, wanted);
-}
-int CDlgBridgePage1::ReadFilter() { return m_Filters.ReadFilter(); }
-void CDlgBridgePage1::InitDataTypes() { ChanInitDataTypes(m_pDataType, m_pChan->ChanDataType); }
-int CDlgBridgePage1::ReadDataType() { return ChanReadDataType(m_pDataType, m_pChan); }
-
-void CDlgBridgePage1::OnSampleRateChange() { m_Filters.OnSampleRateChange(); }
-void CDlgBridgePage1::OnFilterChange() { m_Filters.OnFilterChange(); }
-void CDlgBridgePage1::OnBreakFreqChange() { m_Filters.OnBreakFreqChange(); }
-
-void CDlgBridgePage1::OnOK() {
-    if (ValidatePage()) EndDialog(IDOK);
-}
-
-void CDlgBridgePage1::OnPage2() {
-    if (!ValidatePage()) return;
-    if (m_pPage2 != nullptr) *m_pPage2 = 1;
-    EndDialog(IDOK);
-}
-
-void CDlgBridgePage1::OnHelp() { ChnHelp(this, 1682); }
+    : CDlgFilterPage1(templateId, parent, channel, record, page2, ctlSet, orderNode, orderConn, kBridgePage1,
+                      static_cast<_bridgexdcr *>(record)->Filter, &static_cast<_bridgexdcr *>(record)->BreakFreq),
+      m_pBridge(static_cast<_bridgexdcr *>(record)) {}
 
 // ---------------------------------------------------------------------------------
 // Page 2

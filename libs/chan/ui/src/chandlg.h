@@ -305,13 +305,24 @@ int ChanCheckConnSuffix(CWnd *page, const _genchan *c);
 void ChanBoardWarnings(CWnd *page, _genchan *c);
 
 // ---------------------------------------------------------------------------------
-// Bridge
+// Page 1 of the filtered families: the common page 1 with connector list, digital
+// filter, break frequency and output data type, told per family.
 
-class QEM_API CDlgBridgePage1 : public CDlgChanPage1 {
+struct ChanPage1Family {
+    ChanFilterTraits filters;
+    int (*listConns)(TSharedGlobal *, _tstrList **list, const char *node, const char *connector);
+    const char *caption; // null: the template's
+    DWORD help;
+    // Runs after the board warnings of an accepted page (the low-level consistency report).
+    void (*afterWarnings)(CWnd *page, _genchan *c);
+};
+
+class QEM_API CDlgFilterPage1 : public CDlgChanPage1 {
 public:
-    CDlgBridgePage1(UINT templateId, CWnd *parent, _genchan *channel, void *record, int *page2, int ctlSet,
-                    const char *orderNode, const char *orderConn);
-    ~CDlgBridgePage1() override;
+    CDlgFilterPage1(UINT templateId, CWnd *parent, _genchan *channel, void *record, int *page2, int ctlSet,
+                    const char *orderNode, const char *orderConn, const ChanPage1Family &family, char *filterName,
+                    float *breakFreq);
+    ~CDlgFilterPage1() override;
     void DoDataExchange(CDataExchange *dx) override;
     BOOL OnInitDialog() override;
     void OnOK() override;
@@ -331,7 +342,7 @@ public:
     void OnHelp();
 
 protected:
-    _bridgexdcr *m_pBridge;
+    const ChanPage1Family &m_Family;
     int *m_pPage2;
     const char *m_OrderNode;
     const char *m_OrderConn;
@@ -343,6 +354,18 @@ protected:
     CButton *m_pOK = nullptr;
     ChanFilterPart m_Filters;
     DECLARE_MESSAGE_MAP()
+};
+
+// ---------------------------------------------------------------------------------
+// Bridge
+
+class QEM_API CDlgBridgePage1 : public CDlgFilterPage1 {
+public:
+    CDlgBridgePage1(UINT templateId, CWnd *parent, _genchan *channel, void *record, int *page2, int ctlSet,
+                    const char *orderNode, const char *orderConn);
+
+protected:
+    _bridgexdcr *m_pBridge;
 };
 
 class QEM_API CDlgBridgePage2 : public CDlgChanPage2 {
@@ -390,6 +413,18 @@ protected:
     CEdit *m_pLeadwireOhms = nullptr;
     CComboBox *m_pShuntAcross = nullptr;
     DECLARE_MESSAGE_MAP()
+};
+
+// ---------------------------------------------------------------------------------
+// Low level
+
+class QEM_API CDlgLoLevPage1 : public CDlgFilterPage1 {
+public:
+    CDlgLoLevPage1(UINT templateId, CWnd *parent, _genchan *channel, void *record, int *page2, int ctlSet,
+                   const char *orderNode, const char *orderConn);
+
+protected:
+    _lolevxdcr *m_pLoLev;
 };
 
 // ---------------------------------------------------------------------------------

@@ -23,6 +23,8 @@
 QEM_CAPI int32_t XDMS_BRIDGEConfig(_genchan *c, int32_t mode, const char *orderNode, const char *orderConn);
 QEM_CAPI int32_t XDMS_BRIDGEInit(_genchan *c);
 QEM_CAPI int32_t XDMS_BRIDGEDestroy(_genchan *c);
+QEM_CAPI int32_t XDMS_LOLEVConfig(_genchan *c, int32_t mode, const char *orderNode, const char *orderConn);
+QEM_CAPI int32_t XDMS_LOLEVInit(_genchan *c);
 
 namespace dlgtest {
 
@@ -46,7 +48,7 @@ protected:
         write("hsfilter/one.cof", "1 0 1.0\n1.0\n");
         write("sfilter/n.tbl", "None\n1000 y 0 A 1 B 2 C 3 D 4\n");
         write("sfilter/b.tbl", "Butterworth_8P\n100 n 15 A 1 B 2 C 3 D 4\n1000 y 200 A 1 B 2 C 3 D 4\n"
-                               "1000 n 100 E 1 F 2 G 3 H 4\n5000 y 500 A 1 B 2 C 3 D 4\n");
+                               "1000 n 100 E 1 F 2 G 3 H 4\n2500 y 250 A 1 B 2 C 3 D 4\n5000 y 500 A 1 B 2 C 3 D 4\n");
         write("hsfilter/n.tbl", "None\n1000 y n 0\n50000 y n 0\n");
         write("hsfilter/b.tbl", "Butterworth_8P\n100 y y 15 one.cof 1\n1000 n n 100 one.cof 1\n"
                                 "1000 y n 200 one.cof 1\n50000 y n 5000 one.cof 1\n");
@@ -140,6 +142,29 @@ protected:
         r->Gen.Step[1] = {3, 1000.0f, 1.0f};
         c->FSMin = -2500.0f;
         c->FSMax = 2500.0f;
+        if (listed) list(c);
+        return c;
+    }
+    // A configured low-level channel on a connector, optionally in the channel list.
+    _genchan *lolev(const char *id, const char *conn, float rate = 1000.0f, bool listed = false) {
+        auto owned = std::make_unique<_genchan>();
+        _genchan *c = owned.get();
+        c->Shared = g.get();
+        c->Prefix = const_cast<char *>("XDMS_LOLEV");
+        EXPECT_EQ(XDMS_LOLEVInit(c), 1);
+        chans.push_back(std::move(owned));
+        setID(c, id);
+        snprintf(c->NodeName, sizeof c->NodeName, "Node1");
+        snprintf(c->ConnID, sizeof c->ConnID, "%s", conn);
+        snprintf(c->HardType, sizeof c->HardType, "MS_LOLEV");
+        c->SampleRate = rate;
+        snprintf(c->Type, sizeof c->Type, "Voltage");
+        snprintf(c->Units, sizeof c->Units, "mV");
+        auto *r = static_cast<_lolevxdcr *>(c->XdcrRec);
+        snprintf(r->Filter, sizeof r->Filter, "Butterworth 8P");
+        r->BreakFreq = 200.0f;
+        c->FSMin = -100.0f;
+        c->FSMax = 100.0f;
         if (listed) list(c);
         return c;
     }
