@@ -38,6 +38,32 @@ int answerOf(int button) {
     }
 }
 
+// A box on a screen nobody sees (the offscreen platform, no test driver): nobody can
+// answer it, so it is printed and answered as the least harmful choice: Cancel where
+// the box offers it, else No, else the box's only way out.
+int headlessAnswer(const char *text, const char *caption, UINT type) {
+    const char *icon = "";
+    switch (type & MB_ICONMASK) {
+    case MB_ICONERROR: icon = " [error]"; break;
+    case MB_ICONQUESTION: icon = " [question]"; break;
+    case MB_ICONWARNING: icon = " [warning]"; break;
+    case MB_ICONINFORMATION: icon = " [information]"; break;
+    default: break;
+    }
+    int answer = IDOK;
+    switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+    case MB_YESNOCANCEL:
+    case MB_RETRYCANCEL: answer = IDCANCEL; break;
+    case MB_YESNO: answer = IDNO; break;
+    case MB_ABORTRETRYIGNORE: answer = IDABORT; break;
+    default: break;
+    }
+    std::printf("message box%s \"%s\": %s\n", icon, caption, text);
+    std::fflush(stdout);
+    return answer;
+}
+
 // The filter of a file dialog: pairs of a description and patterns ("a;b"), each
 // ending with a zero, the list ending with an empty description.
 QString qtFilter(const char *filter) {
@@ -122,6 +148,7 @@ int MessageBox(HWND owner, LPCTSTR text, LPCTSTR caption, UINT type) {
         return answer;
     }
     ensureApp();
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) return headlessAnswer(t, c, type);
     QMessageBox box;
     box.setWindowTitle(QString::fromLatin1(c));
     box.setText(QString::fromLatin1(t));

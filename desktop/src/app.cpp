@@ -1,0 +1,249 @@
+// The application object: start-up in its fixed order and the shut-down that frees what
+// the start-up made.
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "mfc/afxres.h"
+#include "mfc/afxsvc.h"
+#include "msgtable.h"
+#include "qemapp.h"
+#include "qemhost.h"
+#include "qemutlui.h"
+#include "shim.h"
+
+char *MessageTable[kMessageCount] = {};
+LOGFONT ListFont = {};
+
+namespace {
+
+const char kWindowClass[] = "QEMMainWindow32_MS";
+
+// The desktop libraries, each followed by its windowed companion where it has one, in
+// the order they load: a library's names must be in the process before those of the
+// libraries that find them by name.
+const char *const kLibraries[] = {
+    "libqemmsutl.so", "libqemmsutlui.so", "libkivmstack.so", "libkivmstackui.so", "libqemmshrd.so",
+    "libqemmshrdui.so", "libqemmschn.so", "libqemmschnui.so", "libqemmssft.so", "libqemmssftui.so",
+    "libqemmsdat.so", "libqemmsdatui.so", "libqemiden.so", "libqemmsmain.so", "libqemmsmainui.so",
+};
+// Companions that not every installation has yet.
+bool optional(const std::string &name) { return name.find("ui.so") != std::string::npos; }
+
+// The message files of the libraries, in the installation.
+const char *const kMessageFiles[] = {"qemmsutl.msg", "kivmstack.msg", "qemmshrd.msg", "qemmschn.msg",
+                                     "qemmssft.msg", "qemmsdat.msg", "qemmsmain.msg"};
+
+struct DefaultKey {
+    const char *key;
+    const char *def;
+    int32_t TSharedGlobal::*field;
+};
+const DefaultKey kDisplayDefaults[] = {
+    {"ScopeTraceColor", "400", &TSharedGlobal::ScopeTraceColor},
+    {"ScopeScreenColor", "0", &TSharedGlobal::ScopeScreenColor},
+    {"ScopeAutoScale", "0", &TSharedGlobal::ScopeAutoScale},
+    {"ScopeGridLines", "0", &TSharedGlobal::ScopeGridLines},
+    {"ScopePrerunLine", "0", &TSharedGlobal::ScopePrerunLine},
+    {"GrpDvmDisplayMode", "2", &TSharedGlobal::GrpDvmDisplayMode},
+    {"RTDisplayMode", "1", &TSharedGlobal::RTDisplayMode},
+    {"RTDispTraceColor", "400", &TSharedGlobal::RTDispTraceColor},
+    {"RTDispScreenColor", "0", &TSharedGlobal::RTDispScreenColor},
+    {"RTDispStripMode", "1", &TSharedGlobal::RTDispStripMode},
+    {"RTDispGridLines", "1", &TSharedGlobal::RTDispGridLines},
+};
+
+} // namespace
+
+CQemApp::CQemApp() : CWinApp("qemms") {}
+
+CQemApp::~CQemApp() { delete host_; }
+
+int CQemApp::CheckSingleInstance() {
+    if (FindWindow(kWindowClass, nullptr) == nullptr)
+        return 1;
+    MessageBox(nullptr, "Only one instance of the Qem / Vesk application is allowed to be open at any time!",
+               "Qem Message", MB_OK);
+    cleanup = false;
+    return 0;
+}
+
+bool CQemApp::loadLibraries() {
+    host_ = new qemhost::Host;
+    std::vector<std::string> paths;
+    for (const char *name : kLibraries) {
+        const std::string path = programDir + "/" + name;
+        if (optional(name) && access(path.c_str(), F_OK) != 0)
+            continue;
+        paths.push_back(path);
+    }
+    std::string error;
+    if (!host_->load(paths, &error)) {
+        fprintf(stderr, "qemms: %s\n", error.c_str());
+        return false;
+    }
+    for (const char *file : kMessageFiles) {
+        const std::string path = programDir + "/" + file;
+        if (access(path.c_str(), R_OK) == 0)
+            host_->loadMessages(path);
+    }
+    return true;
+}
+
+BOOL CQemApp::InitInstance() {
+    // The automation object is published once the main window exists (the frame).
+    if (!CheckSingleInstance())
+        return FALSE;
+    if (!loadLibraries())
+        return FALSE;
+    // Writes of the ini files and of win.ini are real in the windowed program.
+    TAPI_Unix_EnableProfileWrites(1);
+    QemUtlUiInstall();
+    WNDCLASS wc{};
+    wc.style = CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = ::DefWindowProc;
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_WINDOW + 1));
+    wc.lpszClassName = kWindowClass;
+    if (!AfxRegisterClass(&wc))
+        return FALSE;
+    classRegistered = true;
+    SetRegistryKey("Kelto");
+    QemRegisterProgramResources();
+    for (int i = 0; i < kMessageCount; ++i) {
+        char text[512] = {};
+        LoadString(nullptr, static_cast<UINT>(i), text, sizeof text);
+        MessageTable[i] = strdup(text);
+    }
+    messagesLoaded = true;
+    _TAPI_InitSharedGlobal();
+    sharedInit = 1;
+    ScanCommandLine();
+    if (!LoadInstallAndDisplayDefaults())
+        return FALSE;
+    if (!_TAPI_LoadFileModules_Filters_DBs())
+        return FALSE;
+    librariesLoaded = 1;
+    PIdenMod = new _TAPI_CIdenModule();
+    PHardMod = new _TAPI_CHardModule();
+    PChanMod = new _TAPI_CChanModule();
+    PSoftMod = new _TAPI_CSoftModule();
+    PDataMod = new _TAPI_CDataModule();
+    ListFont = LOGFONT{};
+    ListFont.lfWeight = 700;
+    ListFont.lfQuality = 2;
+    ListFont.lfPitchAndFamily = 2;
+    snprintf(ListFont.lfFaceName, sizeof ListFont.lfFaceName, "%s", "Helv");
+    auto *frame = new CMainFrame;
+    if (!frame->LoadFrame(801, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE)) {
+        // A frame whose window was never made deletes nothing of itself.
+        if (!IsWindow(frame->m_hWnd))
+            delete frame;
+        return FALSE;
+    }
+    m_pMainWnd = frame;
+    PQemMain = &frame->doc;
+    frame->doc.TitleWnd = frame;
+    frame->ShowWindow(SW_SHOWMAXIMIZED);
+    frame->UpdateWindow();
+    SharedGlobal.MainWnd = frame->m_hWnd;
+    return TRUE;
+}
+
+void CQemApp::ScanCommandLine() {
+    TSharedGlobal &g = SharedGlobal;
+    g.Paths[QEM_PATH_USEROPT][0] = '\0';
+    if (argc <= 0)
+        return;
+    QemCommandLine line;
+    QemScanCommandLine(
+        argc, argv, line, [](const std::string &dir) { return chdir(dir.c_str()) == 0; },
+        [](const std::string &path, std::string &full) {
+            std::error_code ec;
+            const std::filesystem::path p = std::filesystem::absolute(path, ec);
+            if (ec)
+                return false;
+            full = p.lexically_normal().string();
+            return true;
+        });
+    snprintf(g.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", line.batch.c_str());
+    if (!line.setup.empty())
+        snprintf(g.Paths[QEM_PATH_SETUP], QEM_PATH_LEN, "%s", line.setup.c_str());
+    snprintf(g.Paths[QEM_PATH_USEROPT], QEM_PATH_LEN, "%s", line.user.c_str());
+    if (line.error)
+        MessageBox(nullptr, "Command line parsing error!", "Qem Message", MB_OK | MB_ICONERROR);
+}
+
+int CQemApp::LoadInstallAndDisplayDefaults() {
+    GetProfileString("KeltoSetup", "MivoInstallDir", "", analysisDir, sizeof analysisDir);
+    if (m_pszHelpFilePath == nullptr || m_pszHelpFilePath[0] == '\0') {
+        MessageBox(nullptr, "Internal Fatal Error", "Qem Message", MB_OK | MB_ICONERROR);
+        return 0;
+    }
+    std::string help = m_pszHelpFilePath;
+    const size_t slash = help.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : help.substr(0, slash);
+    TAPI_Set_InstallDir(dir.c_str());
+    helpFile = dir + "/QemMS.hlp";
+    m_pszHelpFilePath = helpFile.c_str();
+    _TAPI_GetIniFileParms();
+    TSharedGlobal &g = SharedGlobal;
+    for (const DefaultKey &k : kDisplayDefaults) {
+        char text[17] = {};
+        GetPrivateProfileString("Defaults", k.key, k.def, text, sizeof text, g.Paths[QEM_PATH_USERINI]);
+        g.*k.field = atoi(text);
+    }
+    return 1;
+}
+
+int CQemApp::ExitInstance() {
+    if (cleanup) {
+        if (classRegistered)
+            UnregisterClass(kWindowClass, nullptr);
+        classRegistered = false;
+        if (messagesLoaded)
+            for (char *&text : MessageTable) {
+                free(text);
+                text = nullptr;
+            }
+        messagesLoaded = false;
+        if (PIdenMod != nullptr) {
+            PIdenMod->DeleteIden();
+            PIdenMod->DeleteForeignSections();
+            PIdenMod->DeleteNodeList();
+            delete PIdenMod;
+            PIdenMod = nullptr;
+        }
+        if (PHardMod != nullptr) {
+            PHardMod->DeleteList(&SharedGlobal.HardList, 0);
+            delete PHardMod;
+            PHardMod = nullptr;
+        }
+        if (PChanMod != nullptr) {
+            PChanMod->DeleteList();
+            delete PChanMod;
+            PChanMod = nullptr;
+        }
+        if (PSoftMod != nullptr) {
+            PSoftMod->DeleteList();
+            delete PSoftMod;
+            PSoftMod = nullptr;
+        }
+        if (PDataMod != nullptr) {
+            PDataMod->DeleteList();
+            delete PDataMod;
+            PDataMod = nullptr;
+        }
+        if (sharedInit || librariesLoaded)
+            _TAPI_ExitInstance(&librariesLoaded, &sharedInit);
+    }
+    if (host_ != nullptr) {
+        delete host_;
+        host_ = nullptr;
+    }
+    return CWinApp::ExitInstance();
+}

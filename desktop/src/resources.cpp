@@ -1,0 +1,61 @@
+// The program's resource tables: its numbered texts, the frame's menu, accelerators and
+// toolbar, and the templates of its small dialogs.
+#include "mfc/afxres.h"
+#include "qemapp.h"
+
+namespace {
+
+const AfxStringRes kStrings[] = {
+    {4, "Qem %s [%s]"},
+    {414, "No File"},
+    {416, "Qem for Windows 95,98,NT,2000,XP\nVersion "},
+    {417, "Kelto Measurement Systems"},
+    {801, "AFX_"},
+    {10001, "255.255.255.255"},
+    {10002, "Modified"},
+};
+
+constexpr DWORD kOk = BS_DEFPUSHBUTTON | WS_TABSTOP;
+constexpr DWORD kButton = BS_PUSHBUTTON | WS_TABSTOP;
+
+const AfxDlgItem kBanner[] = {
+    {808, AfxCtl::Static, SS_CENTER, "", 10, 10, 220, 40},
+};
+const AfxDlgItem kAbout[] = {
+    {1007, AfxCtl::Static, SS_CENTER, "", 10, 10, 200, 12},
+    {808, AfxCtl::Static, SS_CENTER, "", 10, 26, 200, 40},
+    {IDOK, AfxCtl::Button, kOk, "OK", 85, 72, 50, 14},
+};
+const AfxDlgItem kSelect[] = {
+    {4301, AfxCtl::ListBox, LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP, "", 7, 7, 150, 80},
+    {IDOK, AfxCtl::Button, kOk, "OK", 165, 7, 50, 14},
+    {IDCANCEL, AfxCtl::Button, kButton, "Cancel", 165, 25, 50, 14},
+};
+const AfxDlgItem kTranslate[] = {
+    {1401, AfxCtl::Static, SS_LEFT, "", 7, 7, 220, 50},
+    {IDOK, AfxCtl::Button, kButton, "OK", 60, 62, 50, 14},
+    {1001, AfxCtl::Button, kOk, "&Help", 120, 62, 50, 14},
+};
+const AfxDlgTemplate kTemplates[] = {
+    {807, "About Qem", 220, 92, "MS Sans Serif", 8, AFX_RES_TABLE(kAbout)},
+    {809, "", 222, 94, "MS Sans Serif", 8, AFX_RES_TABLE(kSelect)},
+    {810, "", 240, 60, "MS Sans Serif", 8, AFX_RES_TABLE(kBanner)},
+    {811, "Qem Setup File Translation", 234, 82, "MS Sans Serif", 8, AFX_RES_TABLE(kTranslate)},
+};
+
+const UINT kTools[] = {33001, 33002, 33003, 0,     33060, 33061, 33062, 33063, 0,     33009, 0,     33034, 33019,
+                       0,     33013, 33057, 33014, 33029, 33016, 33017, 33025, 0,     33023, 33046, 0,     33043};
+const AfxToolBarRes kToolBars[] = {{801, 16, 32, AFX_RES_TABLE(kTools)}};
+
+const AfxResources kProgram{"qemms", AFX_RES_TABLE(kStrings), nullptr, 0, nullptr, 0, AFX_RES_TABLE(kToolBars)};
+
+} // namespace
+
+void QemRegisterProgramResources() {
+    static const bool once = [] {
+        AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);
+        return true;
+    }();
+    (void)once;
+    AfxSetResourceHandle(AfxRegisterResources(kProgram));
+}

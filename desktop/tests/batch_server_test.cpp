@@ -1,0 +1,61 @@
+// The program prepares a test as a user's script has it do, headless, against the real
+// device server on the simulated default rack: link preferences, a setup of two
+// generators stored by a time history, the test initialised, the prepared setup saved.
+// The log beside the batch says "OK", the program exits 0, and the device holds the
+// initialised test.
+#include <fcntl.h>
+
+#include "qemms_process.h"
+#include "qemrun_fixture.h"
+
+namespace {
+
+using qemfixture::Instance;
+using qemrun::TestRun;
+
+class ProgramBatch : public TestRun {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qemmsjob.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        scratch_ = tmpl;
+    }
+    void TearDown() override {
+        TestRun::TearDown();
+        std::error_code ec;
+        std::filesystem::remove_all(scratch_, ec);
+    }
+    // The setup of the job: the rack's hardware as the device reports it, the generators
+    // and the time history on the PC card.
+    void writeSetup(const std::string &path) {
+        Instance in(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
+        ASSERT_TRUE(in.loaded()) << in.error();
+        IopSetTestPort(KIV_LINK_PORT);
+        ASSERT_NO_FATAL_FAILURE(loadRunSetup(in));
+        std::filesystem::copy_file(in.path("run.qem"), path);
+    }
+    std::string scratch_;
+};
+
+TEST_F(ProgramBatch, PreparesTheTestAndSaysOK) {
+    ASSERT_NO_FATAL_FAILURE(boot(vesk::testing::RackProcess::default_rack()));
+    const std::string setup = scratch_ + "/generators.qem";
+    ASSERT_NO_FATAL_FAILURE(writeSetup(setup));
+    const std::string job = scratch_ + "/job.bat";
+    qemfixture::writeAll(job, "Set_ExitQEM=OnOK\nCommPrefs=127.0.0.1 5 61440\nOpenSetup=" + setup +
+                                  "\nInitTest=*\nSaveSetup=" + scratch_ + "/prepared.qem\n");
+    const qemmstest::Result r = qemmstest::runQemms(scratch_, {"-w " + scratch_, "-b " + job});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(qemmstest::readFile(scratch_ + "/job.log"), "OK") << r.output;
+    EXPECT_NE(r.output.find("batch: InitTest=*: done"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("[error]"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("[warning]"), std::string::npos) << r.output;
+    // The prepared setup is the job's, saved where the batch said.
+    const std::string prepared = qemmstest::readFile(scratch_ + "/prepared.qem");
+    EXPECT_NE(prepared.find("FGMode=Sine"), std::string::npos);
+    EXPECT_NE(prepared.find("PCMStorage=1"), std::string::npos);
+    // The device logged the initialised test of the setup the batch opened.
+    EXPECT_NE(server_.log().find("TEST_Initialized"), std::string::npos) << server_.log();
+}
+
+} // namespace

@@ -1,0 +1,59 @@
+// Opening and saving a setup through the file dialogs.
+#include <string.h>
+
+#include "msgtable.h"
+#include "qemids.h"
+#include "qemmainui.h"
+#include "qemrecent.h"
+#include "qemutlui.h"
+
+namespace {
+
+const char kSetupFilter[] = "Test setup (*.qem)\0*.qem\0\0";
+
+bool batchMode() { return SharedGlobal.Paths[QEM_PATH_BATCH][0] != '\0'; }
+
+} // namespace
+
+QemMainWin::QemMainWin() = default;
+QemMainWin::~QemMainWin() = default;
+
+int32_t QemMainWin::FileSave() {
+    if (SharedGlobal.Paths[QEM_PATH_SETUP][0] != '\0')
+        return FileWrite(SharedGlobal.Paths[QEM_PATH_SETUP]);
+    return FileSaveAs();
+}
+
+void QemMainWin::FileOpen() {
+    if (!PreFileOpenChk())
+        return;
+    char file[QEM_PATH_LEN] = {};
+    if (!GetSourceFileName(SharedGlobal.Paths[QEM_PATH_SETUPDIR], file, kSetupFilter, 1, "Open Qem Setup File", "qem"))
+        return;
+    int32_t hardLoaded = 0;
+    ExecFileOpen(file, nullptr, hardLoaded, 0);
+}
+
+int32_t QemMainWin::FileSaveAs() {
+    TSharedGlobal &g = SharedGlobal;
+    char file[QEM_PATH_LEN] = {};
+    if (batchMode()) {
+        if (!ValidQEMFileName(g.Paths[QEM_PATH_SETUP]))
+            return 0;
+        memcpy(file, g.Paths[QEM_PATH_SETUP], sizeof file);
+    } else {
+        for (;;) {
+            file[0] = '\0';
+            if (!GetDestFileName(g.Paths[QEM_PATH_SETUPDIR], file, kSetupFilter, 1, "Save Qem Setup File As", "qem"))
+                return 0;
+            if (ValidQEMFileName(file))
+                break;
+        }
+        memcpy(g.Paths[QEM_PATH_SETUP], file, sizeof file);
+    }
+    SaveLastSetupDir(&g, file, 1);
+    if (!FileWrite(file))
+        return 0;
+    SetStatusTitle();
+    return 1;
+}

@@ -1,0 +1,43 @@
+// Windowed operations whose dialogs are not built yet: each says so once, in the status
+// bar's message pane and on standard error, and does nothing.
+#include <stdio.h>
+
+#include <set>
+#include <string>
+
+#include "qemmainui.h"
+
+namespace {
+
+int32_t notBuilt(QemMainWin *doc, const char *name) {
+    static std::set<std::string> told;
+    if (told.insert(name).second)
+        fprintf(stderr, "qemmsmainui: %s is not built\n", name);
+    doc->SetStatusMsg(2, "not built");
+    return 0;
+}
+
+} // namespace
+
+#define QEM_NOT_BUILT(op)                                                                                      \
+    int32_t QemMainWin::op() { return notBuilt(this, #op); }
+QEM_NOT_BUILT(DoRezero)
+QEM_NOT_BUILT(DoXdcrChk)
+QEM_NOT_BUILT(DoRTDisplay)
+QEM_NOT_BUILT(DoPanel)
+QEM_NOT_BUILT(DoAutoRange)
+QEM_NOT_BUILT(DoChkRAMDisk)
+QEM_NOT_BUILT(DoTestFTP)
+QEM_NOT_BUILT(ControlNetNode)
+QEM_NOT_BUILT(DoPrefComm)
+QEM_NOT_BUILT(WUDFileOptions)
+QEM_NOT_BUILT(WUDKeywordOptions)
+QEM_NOT_BUILT(WUDPowerMicroKeywords)
+QEM_NOT_BUILT(WUDMessageChOptions)
+QEM_NOT_BUILT(DoPrefScope)
+QEM_NOT_BUILT(DoPrefRTDisplay)
+QEM_NOT_BUILT(DoPrefGroupDvm)
+QEM_NOT_BUILT(DoPrefGeneral)
+QEM_NOT_BUILT(DoPrefSpecific)
+QEM_NOT_BUILT(DoPrefRemoteCtrl)
+#undef QEM_NOT_BUILT
