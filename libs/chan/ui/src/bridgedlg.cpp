@@ -108,7 +108,23 @@ const AfxDlgItem kPage2[] = {
     {IDC_HELPBTN, AfxCtl::Button, kPush, "&Help"},
 };
 
+const AfxDlgItem kGrpRateItems[] = {
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Output Sample Rate", 0, 0, 0, 0, 1},
+    {IDC_SAMPLERATE, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 1},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Hz", 0, 0, 0, 0, 1},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Digital Filter Type", 0, 0, 0, 0, 2},
+    {IDC_FILTER, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 2},
+    {IDC_BREAKCAPTION, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 3},
+    {IDC_BREAKFREQ, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 3},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Hz", 0, 0, 0, 0, 3},
+    {IDC_ALIASING, AfxCtl::Button, BS_CHECKBOX, "Data is protected from aliasing "},
+    {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK"},
+    {IDCANCEL, AfxCtl::Button, kPush, "Cancel"},
+    {IDC_HELPBTN, AfxCtl::Button, kPush, "&Help"},
+};
+
 const AfxDlgTemplate kTemplates[] = {
+    {478, "Group Edit Transducers", 240, 0, "Helv", 8, BRIDGE_ITEMS(kGrpRateItems)},
     {IDD_BRIDGEPAGE1, "Bridge Channel [1 of 2]", 300, 0, "Helv", 8, BRIDGE_ITEMS(kPage1)},
     {IDD_BRIDGEPAGE2, "Bridge Channel [2 of 2]", 420, 0, "Helv", 8, BRIDGE_ITEMS(kPage2)},
 };
@@ -157,10 +173,40 @@ INT_PTR RunBridgeDisplay(int kind, CWnd *parent, _genchan *c, void *record, int 
 const ChanDisplayFamily kBridgeDisplay{"TEXT_XDCR_BRIDGE_NAME", PrepBridgeXdcr, StartBridgeADC, StopBridgeADC,
                                        RunBridgeDisplay};
 
+INT_PTR RunGrpRate(_genchan *tmpl) {
+    return CDlgBridgeGrpRateFilter(AfxGetMainWnd(), tmpl, tmpl->XdcrRec, kSetRate).DoModal();
+}
+INT_PTR RunGrpDataType(_genchan *tmpl) {
+    return CDlgBridgeGrpDataType(AfxGetMainWnd(), tmpl, tmpl->XdcrRec, kSetDataType).DoModal();
+}
+int BridgeSignalCheck(HWND owner, _genchan *c) {
+    int adjusted = 0;
+    return GenXdcrFSSigChk(owner, c, static_cast<_genxdcr *>(c->XdcrRec), -10.0f, 10.0f, 1, &adjusted);
+}
+int BridgeConsistency(HWND owner, _genchan *c) { return ChkBridgeConsistent(owner, c, 1); }
+
+const ChanGroupFamily kBridgeGroup{
+    BridgeXdcrCopy,      BridgeXdcrDestroy, XDBridgeBldSpecStr, RunGrpRate, RunGrpDataType, BridgeSignalCheck,
+    "TEXT_DLG_GRP_FS_CONFLICT", nullptr, BridgeConsistency,
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------------
 // Entries
+
+QEM_CAPI int BridgeXdcrGrpEdit(_ptrList *channels, int option) { return ChanGroupEdit(kBridgeGroup, channels, option); }
+
+QEM_CAPI int32_t XDMS_BRIDGEGrpEdit(_ptrList *channels) {
+    int option = kGrpRate;
+    if (CDlgGrpXdcrEditEx(AfxGetMainWnd(), &option).DoModal() != IDOK) return 0;
+    return BridgeXdcrGrpEdit(channels, option);
+}
+
+CDlgBridgeGrpRateFilter::CDlgBridgeGrpRateFilter(CWnd *parent, _genchan *channel, void *record, int ctlSet)
+    : CDlgBridgePage1(478, parent, channel, record, nullptr, ctlSet, nullptr, nullptr) {}
+CDlgBridgeGrpDataType::CDlgBridgeGrpDataType(CWnd *parent, _genchan *channel, void *record, int ctlSet)
+    : CDlgBridgePage1(464, parent, channel, record, nullptr, ctlSet, nullptr, nullptr) {}
 
 QEM_CAPI int32_t XDMS_BRIDGEConfig(_genchan *c, int32_t mode, const char *orderNode, const char *orderConn) {
     return ChanConfigRun(kBridgeConfig, c, mode, orderNode, orderConn);

@@ -582,3 +582,106 @@ private:
     std::string m_Name1, m_Name2;
     DECLARE_MESSAGE_MAP()
 };
+
+// ---------------------------------------------------------------------------------
+// Group edit
+
+// Group edit options; the number is also the control set of the dialog that edits it.
+enum ChanGrpOption : int {
+    kGrpRate = 2,
+    kGrpFullScale = 3,
+    kGrpPrerun = 4,
+    kGrpMeasurement = 7,
+    kGrpDataType = 8,
+};
+
+// The options dialogs (462 with five choices, 428 with four): they keep the cursor and
+// the mouse capture of their opener and give both back when they go.
+class QEM_API CDlgGrpXdcrEditEx : public CDlgCommon {
+public:
+    CDlgGrpXdcrEditEx(CWnd *parent, int *option);
+    ~CDlgGrpXdcrEditEx() override;
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+
+protected:
+    CDlgGrpXdcrEditEx(UINT templateId, CWnd *parent, int *option);
+    int *m_pOption;
+    HCURSOR m_Cursor;
+    HWND m_Capture;
+    DECLARE_MESSAGE_MAP()
+};
+
+class QEM_API CDlgGrpXdcrEdit : public CDlgGrpXdcrEditEx {
+public:
+    CDlgGrpXdcrEdit(CWnd *parent, int *option);
+};
+
+class QEM_API CDlgGrpEditDigSamples : public CDlgChanPage1 {
+public:
+    CDlgGrpEditDigSamples(CWnd *parent, _genchan *channel, void *record, int ctlSet);
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+};
+class QEM_API CDlgGrpEditUnits : public CDlgChanPage1 {
+public:
+    CDlgGrpEditUnits(CWnd *parent, _genchan *channel, void *record, int ctlSet);
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+};
+class QEM_API CDlgGrpEditFullScale : public CDlgChanPage2 {
+public:
+    CDlgGrpEditFullScale(CWnd *parent, _genchan *channel, void *record, int ctlSet);
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+};
+class QEM_API CDlgGrpEditPrerunRezero : public CDlgChanPage2 {
+public:
+    CDlgGrpEditPrerunRezero(CWnd *parent, _genchan *channel, void *record, int ctlSet);
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    void OnHelp();
+
+protected:
+    DECLARE_MESSAGE_MAP()
+};
+
+class QEM_API CDlgBridgeGrpRateFilter : public CDlgBridgePage1 {
+public:
+    CDlgBridgeGrpRateFilter(CWnd *parent, _genchan *channel, void *record, int ctlSet);
+};
+class QEM_API CDlgBridgeGrpDataType : public CDlgBridgePage1 {
+public:
+    CDlgBridgeGrpDataType(CWnd *parent, _genchan *channel, void *record, int ctlSet);
+};
+class QEM_API CDlgLoLevGrpEditRate : public CDlgLoLevPage1 {
+public:
+    CDlgLoLevGrpEditRate(CWnd *parent, _genchan *channel, void *record, int ctlSet);
+};
+class QEM_API CDlgLoLevGrpEditDataType : public CDlgLoLevPage1 {
+public:
+    CDlgLoLevGrpEditDataType(CWnd *parent, _genchan *channel, void *record, int ctlSet);
+};
+
+// The group edit engine, told per type.
+struct ChanGroupFamily {
+    int (*copy)(_genchan *source, _genchan *target);
+    int (*destroy)(_genchan *c);
+    char *(*spec)(_genchan *c);
+    // The type's own dialogs of options 2 and 8 on the template channel.
+    INT_PTR (*rateDialog)(_genchan *tmpl);
+    INT_PTR (*dataTypeDialog)(_genchan *tmpl);
+    // The silent full scale signal check: 0 on a conflict.
+    int (*fsSignalCheck)(HWND owner, _genchan *c);
+    const char *fsQuestionKey;
+    // The excitation check after the prerun check (null: none): 0 on a conflict.
+    int (*excitationCheck)(HWND owner, _genchan *c);
+    // The closing consistency check after a rate edit, messages on.
+    int (*consistency)(HWND owner, _genchan *c);
+};
+
+// 1 when the dialog was accepted (whatever the channels then refused), 0 on Cancel.
+int ChanGroupEdit(const ChanGroupFamily &family, _ptrList *channels, int option);
+
+QEM_CAPI int BridgeXdcrGrpEdit(_ptrList *channels, int option);
+QEM_CAPI int LoLevXdcrGrpEdit(_ptrList *channels, int option);

@@ -43,7 +43,22 @@ const AfxDlgItem kPage1[] = {
     {IDC_HELPBTN, AfxCtl::Button, kPush, "&Help"},
 };
 
+const AfxDlgItem kGrpRateItems[] = {
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Output Sample Rate", 0, 0, 0, 0, 1},
+    {IDC_SAMPLERATE, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 1},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Hz", 0, 0, 0, 0, 1},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Digital Filter Type", 0, 0, 0, 0, 2},
+    {IDC_FILTER, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 2},
+    {IDC_BREAKCAPTION, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 3},
+    {IDC_BREAKFREQ, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 3},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Hz", 0, 0, 0, 0, 3},
+    {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK"},
+    {IDCANCEL, AfxCtl::Button, kPush, "Cancel"},
+    {IDC_HELPBTN, AfxCtl::Button, kPush, "&Help"},
+};
+
 const AfxDlgTemplate kTemplates[] = {
+    {405, "Group Edit Transducers", 240, 0, "Helv", 8, kGrpRateItems, sizeof kGrpRateItems / sizeof kGrpRateItems[0]},
     {IDD_LOLEVPAGE1, "Low Level Channel [1 of 2]", 300, 0, "Helv", 8, kPage1, sizeof kPage1 / sizeof kPage1[0]},
 };
 const bool g_registered = [] {
@@ -98,7 +113,40 @@ INT_PTR RunLoLevDisplay(int kind, CWnd *parent, _genchan *c, void *record, int e
 const ChanDisplayFamily kLoLevDisplay{"TEXT_XDCR_LOLEV_NAME", PrepLoLevXdcr, StartLoLevADC, StopLoLevADC,
                                       RunLoLevDisplay};
 
+INT_PTR RunGrpRate(_genchan *tmpl) {
+    return CDlgLoLevGrpEditRate(AfxGetMainWnd(), tmpl, tmpl->XdcrRec, kSetRate).DoModal();
+}
+INT_PTR RunGrpDataType(_genchan *tmpl) {
+    return CDlgLoLevGrpEditDataType(AfxGetMainWnd(), tmpl, tmpl->XdcrRec, kSetDataType).DoModal();
+}
+int LoLevSignalCheck(HWND owner, _genchan *c) {
+    int adjusted = 0;
+    return LoLevFSSigChk(owner, c, static_cast<_genxdcr *>(c->XdcrRec), 1, &adjusted);
+}
+// The check only checks in its reporting mode (any other mode refuses every channel), so
+// the edit runs it there: the user sees why before the question.
+int LoLevExcitation(HWND owner, _genchan *c) { return ChkLoLevExcitFS(owner, c, 2); }
+int LoLevConsistency(HWND owner, _genchan *c) { return ChkLoLevConsistent(owner, c, 3, 0); }
+
+const ChanGroupFamily kLoLevGroup{
+    LoLevXdcrCopy,   LoLevXdcrDestroy, XDLoLevBldSpecStr, RunGrpRate, RunGrpDataType, LoLevSignalCheck,
+    "TEXT_DLG_GRP_FS_CONFLICT_LL", LoLevExcitation, LoLevConsistency,
+};
+
 } // namespace
+
+QEM_CAPI int LoLevXdcrGrpEdit(_ptrList *channels, int option) { return ChanGroupEdit(kLoLevGroup, channels, option); }
+
+QEM_CAPI int32_t XDMS_LOLEVGrpEdit(_ptrList *channels) {
+    int option = kGrpRate;
+    if (CDlgLoLevGrpEditOptions(AfxGetMainWnd(), &option).DoModal() != IDOK) return 0;
+    return LoLevXdcrGrpEdit(channels, option);
+}
+
+CDlgLoLevGrpEditRate::CDlgLoLevGrpEditRate(CWnd *parent, _genchan *channel, void *record, int ctlSet)
+    : CDlgLoLevPage1(405, parent, channel, record, nullptr, ctlSet, nullptr, nullptr) {}
+CDlgLoLevGrpEditDataType::CDlgLoLevGrpEditDataType(CWnd *parent, _genchan *channel, void *record, int ctlSet)
+    : CDlgLoLevPage1(464, parent, channel, record, nullptr, ctlSet, nullptr, nullptr) {}
 
 CDlgLoLevPage1::CDlgLoLevPage1(UINT templateId, CWnd *parent, _genchan *channel, void *record, int *page2,
                                int ctlSet, const char *orderNode, const char *orderConn)
