@@ -685,3 +685,57 @@ int ChanGroupEdit(const ChanGroupFamily &family, _ptrList *channels, int option)
 
 QEM_CAPI int BridgeXdcrGrpEdit(_ptrList *channels, int option);
 QEM_CAPI int LoLevXdcrGrpEdit(_ptrList *channels, int option);
+
+class QEM_API CDlgZeroAdjustValue : public CDlgCommon {
+public:
+    CDlgZeroAdjustValue(CWnd *parent, int count, _ptrList *channels, float *value);
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    virtual int ReadValue();
+
+private:
+    int count_;
+    _ptrList *channels_;
+    float *value_;
+};
+
+#include "qemutlui.h"
+
+class QEM_API CDlgGrpCalCheckSummary : public CDlgCommon {
+public:
+    CDlgGrpCalCheckSummary(CWnd *parent, _ptrList *results, int compare);
+    ~CDlgGrpCalCheckSummary() override;
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnInitDialog() override;
+    virtual void FillList();
+    void OnMoreInfo();
+    void OnHelp();
+    HBRUSH OnCtlColor(CDC *dc, CWnd *wnd, UINT kind);
+
+private:
+    _ptrList *results_;
+    int compare_;
+    CListBox m_List;
+    CResTabCaption *m_pHeading;
+    CBrush m_Face;
+    DECLARE_MESSAGE_MAP()
+};
+
+class QEM_API CDlgGrpZeroAdjSummary : public CDlgCommon {
+public:
+    CDlgGrpZeroAdjSummary(CWnd *parent, _ptrList *channels, _ptrList *results);
+    ~CDlgGrpZeroAdjSummary() override;
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnInitDialog() override;
+    virtual void FillByResults();
+    virtual void FillByChannels();
+    HBRUSH OnCtlColor(CDC *dc, CWnd *wnd, UINT kind);
+
+private:
+    _ptrList *channels_;
+    _ptrList *results_;
+    CListBox m_List;
+    CResTabCaption *m_pHeading;
+    CBrush m_Face;
+    DECLARE_MESSAGE_MAP()
+};
