@@ -23,8 +23,8 @@ constexpr DWORD kLabel = SS_LEFT;
 const AfxDlgItem kPage1[] = {
     {IDC_STATIC, AfxCtl::Static, kLabel, "ID", 0, 0, 0, 0, 1},
     {IDC_CHANID, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 1},
-    {IDC_STATIC, AfxCtl::Static, kLabel, "Connector", 0, 0, 0, 0, 1},
-    {IDC_CONNECTOR, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 1},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Connector", 0, 0, 0, 0, 11},
+    {IDC_CONNECTOR, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 11},
     {IDC_STATIC, AfxCtl::Static, kLabel, "Description", 0, 0, 0, 0, 2},
     {IDC_DESCRIPTION, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 2},
     {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Desired Measurement"},
@@ -63,9 +63,11 @@ const AfxDlgItem kPage2[] = {
     {IDC_GAGEFACTOR, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 4},
     {IDC_STATIC, AfxCtl::Static, kLabel, "Bridge Factor", 0, 0, 0, 0, 4},
     {IDC_BRIDGEFACTOR, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 4},
-    {IDC_LEADWIRE, AfxCtl::Button, BS_AUTOCHECKBOX | WS_TABSTOP, "Do Leadwire Resistance Corrections", 0, 0, 0, 0, 5},
+    {IDC_LEADWIRE, AfxCtl::Button, BS_AUTOCHECKBOX | WS_TABSTOP, "Do Leadwire Resistance Corrections"},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 5},
     {IDC_LEADWIREOHMS, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 5},
     {IDC_STATIC, AfxCtl::Static, kLabel, "Ohms", 0, 0, 0, 0, 5},
+    {IDC_LEADWIREHELP, AfxCtl::Button, kPush, "&Leadwire Resistance", 0, 0, 0, 0, 5},
     {IDC_STATIC, AfxCtl::Static, kLabel, "Resistor to Shunt Across", 0, 0, 0, 0, 6},
     {IDC_SHUNTACROSS, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 6},
     {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Full Scale"},
@@ -98,10 +100,10 @@ const AfxDlgItem kPage2[] = {
     {IDC_CALSIGUNITS2, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 12},
     {IDC_STATIC, AfxCtl::Static, kLabel, "Calibration Date", 0, 0, 0, 0, 13},
     {IDC_CALDATE, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 13},
-    {IDC_CALIBRATE, AfxCtl::Button, kPush, "&Calibrate"},
-    {IDC_DVM, AfxCtl::Button, kPush, "D&VM"},
-    {IDC_SCOPE, AfxCtl::Button, kPush, "&Scope"},
-    {IDC_LEADWIREHELP, AfxCtl::Button, kPush, "&Leadwire Resistance"},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 14},
+    {IDC_CALIBRATE, AfxCtl::Button, kPush, "&Calibrate", 0, 0, 0, 0, 14},
+    {IDC_DVM, AfxCtl::Button, kPush, "D&VM", 0, 0, 0, 0, 14},
+    {IDC_SCOPE, AfxCtl::Button, kPush, "&Scope", 0, 0, 0, 0, 14},
     {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK"},
     {IDCANCEL, AfxCtl::Button, kPush, "Cancel"},
     {IDC_PAGE1, AfxCtl::Button, kPush, "Page &1"},
@@ -124,7 +126,7 @@ const AfxDlgItem kGrpRateItems[] = {
 };
 
 const AfxDlgTemplate kTemplates[] = {
-    {478, "Group Edit Transducers", 240, 0, "Helv", 8, BRIDGE_ITEMS(kGrpRateItems)},
+    {478, "Group Edit Transducers", 280, 0, "Helv", 8, BRIDGE_ITEMS(kGrpRateItems)},
     {IDD_BRIDGEPAGE1, "Bridge Channel [1 of 2]", 300, 0, "Helv", 8, BRIDGE_ITEMS(kPage1)},
     {IDD_BRIDGEPAGE2, "Bridge Channel [2 of 2]", 420, 0, "Helv", 8, BRIDGE_ITEMS(kPage2)},
 };

@@ -68,7 +68,7 @@ const AfxDlgItem kSlopePlot[] = {
 
 #define CALIB_ITEMS(a) a, sizeof a / sizeof a[0]
 const AfxDlgTemplate kTemplates[] = {
-    {IDD_CALOPTIONS, "", 190, 0, "Helv", 8, CALIB_ITEMS(kOptions)},
+    {IDD_CALOPTIONS, "", 230, 0, "Helv", 8, CALIB_ITEMS(kOptions)},
     {IDD_CALSLOPEPLOT, "", 330, 262, "Helv", 8, CALIB_ITEMS(kSlopePlot)},
 };
 const bool g_registered = [] {
@@ -279,7 +279,7 @@ void CDlgCalSlopePlot::DrawPlot() {
     const int fontLog = fontPx * L / rc.Height();
     CFont font, vfont;
     font.CreateFont(-fontLog, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, "Arial");
-    vfont.CreateFont(-fontPx * L / rc.Width(), 0, -900, -900, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, "Arial");
+    vfont.CreateFont(-fontLog, 0, -900, -900, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, "Arial");
     CFont *oldFont = dc.SelectObject(&font);
     dc.SetBkMode(TRANSPARENT);
     dc.SetTextColor(RGB(0, 0, 0));

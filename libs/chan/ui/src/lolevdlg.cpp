@@ -18,8 +18,8 @@ constexpr DWORD kLabel = SS_LEFT;
 const AfxDlgItem kPage1[] = {
     {IDC_STATIC, AfxCtl::Static, kLabel, "ID", 0, 0, 0, 0, 1},
     {IDC_CHANID, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 1},
-    {IDC_STATIC, AfxCtl::Static, kLabel, "Connector", 0, 0, 0, 0, 1},
-    {IDC_CONNECTOR, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 1},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Connector", 0, 0, 0, 0, 11},
+    {IDC_CONNECTOR, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 11},
     {IDC_STATIC, AfxCtl::Static, kLabel, "Description", 0, 0, 0, 0, 2},
     {IDC_DESCRIPTION, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 2},
     {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Desired Measurement"},
@@ -58,7 +58,7 @@ const AfxDlgItem kGrpRateItems[] = {
 };
 
 const AfxDlgTemplate kTemplates[] = {
-    {405, "Group Edit Transducers", 240, 0, "Helv", 8, kGrpRateItems, sizeof kGrpRateItems / sizeof kGrpRateItems[0]},
+    {405, "Group Edit Transducers", 280, 0, "Helv", 8, kGrpRateItems, sizeof kGrpRateItems / sizeof kGrpRateItems[0]},
     {IDD_LOLEVPAGE1, "Low Level Channel [1 of 2]", 300, 0, "Helv", 8, kPage1, sizeof kPage1 / sizeof kPage1[0]},
 };
 const bool g_registered = [] {

@@ -39,6 +39,8 @@ protected:
         g->MasterSampleRate = 100000.0f;
         g->CalToFSPercent = 10.0f;
         g->MainWnd = mainWnd.m_hWnd;
+        g->ScopeTraceColor = 400; // the ini default: red on black
+        g->ScopeScreenColor = 0;
         char dir[] = "/tmp/chnuidlgXXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         tmp = dir;

@@ -1,0 +1,92 @@
+// Every channel dialog template of the framework in its first state, as PNG in the
+// build tree's gallery.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "dlg_fixture.h"
+
+namespace {
+
+using dlgtest::DlgTest;
+
+class ChanDlgGallery : public DlgTest {
+protected:
+    void shot(UINT id, const char *name, const std::function<void()> &open) {
+        SCOPED_TRACE(name);
+        const std::string path = QemGalleryRender(drv, id, name, open);
+        ASSERT_FALSE(path.empty());
+        EXPECT_GT(std::filesystem::file_size(path), 1000u);
+    }
+};
+
+TEST_F(ChanDlgGallery, EveryTemplateInItsFirstState) {
+    bridgeBoard("br1", {1, 2, 3});
+    bridgeBoard("lo1", {1, 2}, "Node1", "MS_LOLEV");
+    _genchan *b = bridge("strain1", "br1.c01");
+    snprintf(b->Description, sizeof b->Description, "Left front axle");
+    _genchan *l = lolev("volts1", "lo1.c01");
+    _genchan *cal = bridge("strain2", "br1.c02");
+    snprintf(cal->CalDate, sizeof cal->CalDate, "2026-11-30");
+    auto *cx = static_cast<_genxdcr *>(cal->XdcrRec);
+    cx->CalSlope = 1000.0f;
+    snprintf(cx->SigUnits, sizeof cx->SigUnits, "mV/V");
+    int page2 = 0, back = 0, option = kGrpRate;
+    long loops = 10;
+    float value = 0.0f;
+    _ptrList *sel = nullptr;
+    PtrListAdd(&sel, b);
+    PtrListAdd(&sel, cal);
+    CalCheckResult check{cal, cx, 1020.0f, 35.0f};
+    _ptrList *checks = nullptr;
+    PtrListAdd(&checks, &check);
+    TZeroAdjRecord zero{cal, 1.25f};
+    _ptrList *zeros = nullptr;
+    PtrListAdd(&zeros, &zero);
+    const char *const defaults[] = {"Blank [No defaults]", "Voltage Input [10000 mv range]",
+                                    "Ideal 350 Ohm Full Bridge [Shunt Cal]"};
+
+    shot(476, "chan_476_bridge_page1", [&] {
+        CDlgBridgePage1(476, nullptr, b, b->XdcrRec, &page2, kSetAll, nullptr, nullptr).DoModal();
+    });
+    shot(485, "chan_485_bridge_page2", [&] {
+        CDlgBridgePage2(485, nullptr, b, b->XdcrRec, &back, &page2, kSetAll).DoModal();
+    });
+    shot(452, "chan_452_lolev_page1", [&] {
+        CDlgLoLevPage1(452, nullptr, l, l->XdcrRec, &page2, kSetAll, nullptr, nullptr).DoModal();
+    });
+    shot(429, "chan_429_list_select", [&] {
+        int row = 0;
+        CDlgListSelect(nullptr, 3, defaults, "Select Default Type for Channel Add", &row).DoModal();
+    });
+    shot(462, "chan_462_group_options", [&] { CDlgGrpXdcrEditEx(nullptr, &option).DoModal(); });
+    shot(428, "chan_428_group_options", [&] { CDlgGrpXdcrEdit(nullptr, &option).DoModal(); });
+    shot(406, "chan_406_group_rate", [&] { CDlgGrpEditDigSamples(nullptr, b, b->XdcrRec, kSetRate).DoModal(); });
+    shot(407, "chan_407_group_units", [&] { CDlgGrpEditUnits(nullptr, b, b->XdcrRec, kSetMeasurement).DoModal(); });
+    shot(408, "chan_408_group_fullscale", [&] {
+        CDlgGrpEditFullScale(nullptr, b, b->XdcrRec, kSetFullScale).DoModal();
+    });
+    shot(409, "chan_409_group_prerun", [&] {
+        CDlgGrpEditPrerunRezero(nullptr, b, b->XdcrRec, kSetPrerun).DoModal();
+    });
+    shot(478, "chan_478_bridge_group_rate", [&] {
+        CDlgBridgeGrpRateFilter(nullptr, b, b->XdcrRec, kSetRate).DoModal();
+    });
+    shot(464, "chan_464_group_datatype", [&] {
+        CDlgBridgeGrpDataType(nullptr, b, b->XdcrRec, kSetDataType).DoModal();
+    });
+    shot(405, "chan_405_lolev_group_rate", [&] { CDlgLoLevGrpEditRate(nullptr, l, l->XdcrRec, kSetRate).DoModal(); });
+    shot(400, "chan_400_cal_options", [&] {
+        int opt = 1;
+        CDlgCalOptions(nullptr, 1, cal, 1, &opt, &loops).DoModal();
+    });
+    shot(420, "chan_420_zero_value", [&] { CDlgZeroAdjustValue(nullptr, 2, sel, &value).DoModal(); });
+    shot(401, "chan_401_slope_plot", [&] { GenXdcrCalChkInfo(&check, 0); });
+    shot(421, "chan_421_check_summary", [&] { CDlgGrpCalCheckSummary(nullptr, checks, 0).DoModal(); });
+    shot(422, "chan_422_zero_summary", [&] { CDlgGrpZeroAdjSummary(nullptr, sel, zeros).DoModal(); });
+    PtrListDest(&sel);
+    PtrListDest(&checks);
+    PtrListDest(&zeros);
+}
+
+} // namespace
