@@ -139,12 +139,9 @@ BOOL CQemApp::InitInstance() {
     ListFont.lfPitchAndFamily = 2;
     snprintf(ListFont.lfFaceName, sizeof ListFont.lfFaceName, "%s", "Helv");
     auto *frame = new CMainFrame;
-    if (!frame->LoadFrame(801, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE)) {
-        // A frame whose window was never made deletes nothing of itself.
-        if (!IsWindow(frame->m_hWnd))
-            delete frame;
+    // A frame that fails to come up has destroyed its window, and so itself.
+    if (!frame->LoadFrame(801, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE))
         return FALSE;
-    }
     m_pMainWnd = frame;
     PQemMain = &frame->doc;
     frame->doc.TitleWnd = frame;

@@ -214,7 +214,7 @@ BOOL CMainFrame::OnCommand(WPARAM wParam, LPARAM lParam) {
         int32_t hardLoaded = 0;
         char file[QEM_PATH_LEN];
         memcpy(file, SharedGlobal.Paths[QEM_PATH_SETUP], sizeof file);
-        doc.ExecFileOpen(file, nullptr, hardLoaded, 0);
+        document->ExecFileOpen(file, nullptr, hardLoaded, 0);
         return TRUE;
     }
     if (id == kCmdCommState) {
@@ -229,6 +229,8 @@ BOOL CMainFrame::OnCommand(WPARAM wParam, LPARAM lParam) {
         OpenRecentSetup(id);
         return TRUE;
     }
+    if (OnMenuCommand(id))
+        return TRUE;
     return CMDIFrameWnd::OnCommand(wParam, lParam);
 }
 
@@ -292,7 +294,7 @@ void CMainFrame::LoadCommPrefs() { LoadKIVCommPrefs(&SharedGlobal, SharedGlobal.
 
 int CMainFrame::ExecBatchCommands(FILE *file, char *line, const char *logPath, int *exitFlag) {
     QemBatchHost host;
-    host.doc = &doc;
+    host.doc = document;
     host.mainWnd = m_hWnd;
     return QemExecBatchCommands(host, file, line, logPath, exitFlag);
 }
@@ -334,10 +336,10 @@ void CMainFrame::OpenRecentSetup(UINT command) {
     char text[267] = {};
     if (menu->GetMenuString(command, text, sizeof text, MF_BYCOMMAND) < 3)
         return;
-    if (!doc.PreFileOpenChk())
+    if (!document->PreFileOpenChk())
         return;
     int32_t hardLoaded = 0;
-    doc.ExecFileOpen(text + 3, nullptr, hardLoaded, 0);
+    document->ExecFileOpen(text + 3, nullptr, hardLoaded, 0);
 }
 
 namespace {
@@ -425,7 +427,7 @@ void CMainFrame::OnClose() {
         const int answer = MessageBox(q.c_str(), "Qem Message", MB_YESNOCANCEL | MB_ICONQUESTION);
         if (answer == IDCANCEL)
             return;
-        if (answer == IDYES && !doc.FileSave())
+        if (answer == IDYES && !document->FileSave())
             return;
     }
     CWinApp *app = AfxGetApp();

@@ -29,6 +29,16 @@ extern int QemBatchResult;
 // Registers the program's resource tables (texts, menu, accelerators, toolbar, dialog
 // templates, pictures) once and makes them the program's own.
 void QemRegisterProgramResources();
+// The frame's menu, accelerators and command prompts (commands.cpp).
+struct AfxMenuRes;
+struct AfxAccelRes;
+struct AfxStringRes;
+extern const AfxMenuRes kQemMenus[];
+extern const size_t kQemMenuCount;
+extern const AfxAccelRes kQemAccels[];
+extern const size_t kQemAccelCount;
+extern const AfxStringRes kQemPrompts[];
+extern const size_t kQemPromptCount;
 
 // Private commands of the main window.
 enum : UINT { kCmdOpenStartSetup = 241, kCmdCommState = 242, kCmdRunBatch = 243 };
@@ -142,6 +152,14 @@ public:
         CMainFrame *frame_;
     };
     Document doc;
+    // The document the commands call (the frame's own, unless a test records them).
+    QemMainWin *document = &doc;
+    // A menu, toolbar or accelerator command; FALSE when it is none of the program's.
+    BOOL OnMenuCommand(UINT id);
+    void SaveListing(bool tabDelimited);
+    void OpenWudFile();
+    void Consolidate();
+    void CallAnalysisProgram();
 
     virtual void SetCommStateColor(long state);
     virtual int ExecBatchCommands(FILE *file, char *line, const char *logPath, int *exitFlag);

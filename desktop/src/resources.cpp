@@ -3,6 +3,9 @@
 #include "mfc/afxres.h"
 #include "qemapp.h"
 
+#include <iterator>
+#include <vector>
+
 namespace {
 
 const AfxStringRes kStrings[] = {
@@ -47,9 +50,9 @@ const UINT kTools[] = {33001, 33002, 33003, 0,     33060, 33061, 33062, 33063, 0
                        0,     33013, 33057, 33014, 33029, 33016, 33017, 33025, 0,     33023, 33046, 0,     33043};
 const AfxToolBarRes kToolBars[] = {{801, 16, 32, AFX_RES_TABLE(kTools)}};
 
-const AfxResources kProgram{"qemms", AFX_RES_TABLE(kStrings), nullptr, 0, nullptr, 0, AFX_RES_TABLE(kToolBars)};
-
 } // namespace
+
+
 
 void QemRegisterProgramResources() {
     static const bool once = [] {
@@ -57,5 +60,12 @@ void QemRegisterProgramResources() {
         return true;
     }();
     (void)once;
-    AfxSetResourceHandle(AfxRegisterResources(kProgram));
+    static const std::vector<AfxStringRes> strings = [] {
+        std::vector<AfxStringRes> all(std::begin(kStrings), std::end(kStrings));
+        all.insert(all.end(), kQemPrompts, kQemPrompts + kQemPromptCount);
+        return all;
+    }();
+    static const AfxResources program{"qemms",       strings.data(), strings.size(), kQemMenus, kQemMenuCount,
+                                      kQemAccels,    kQemAccelCount, kToolBars,      1};
+    AfxSetResourceHandle(AfxRegisterResources(program));
 }

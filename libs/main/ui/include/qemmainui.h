@@ -29,7 +29,7 @@ public:
     virtual int32_t DoTestFTP();
     virtual int32_t ControlNetNode();
     virtual int32_t DoPrefComm();
-    virtual int32_t WUDFileOptions();
+    virtual int32_t WUDFileOptions(const char *path);
     virtual int32_t WUDKeywordOptions();
     virtual int32_t WUDPowerMicroKeywords();
     virtual int32_t WUDMessageChOptions();

@@ -30,7 +30,6 @@ QEM_NOT_BUILT(DoChkRAMDisk)
 QEM_NOT_BUILT(DoTestFTP)
 QEM_NOT_BUILT(ControlNetNode)
 QEM_NOT_BUILT(DoPrefComm)
-QEM_NOT_BUILT(WUDFileOptions)
 QEM_NOT_BUILT(WUDKeywordOptions)
 QEM_NOT_BUILT(WUDPowerMicroKeywords)
 QEM_NOT_BUILT(WUDMessageChOptions)
@@ -41,3 +40,5 @@ QEM_NOT_BUILT(DoPrefGeneral)
 QEM_NOT_BUILT(DoPrefSpecific)
 QEM_NOT_BUILT(DoPrefRemoteCtrl)
 #undef QEM_NOT_BUILT
+
+int32_t QemMainWin::WUDFileOptions(const char *) { return notBuilt(this, "WUDFileOptions"); }

@@ -1,0 +1,346 @@
+// The program in one process under the window layer's driver: its start-up in order,
+// the start-up timer's banner and private commands, the menu, toolbar and accelerator
+// commands on a recording document, the recent files submenu, and the status pump that
+// keeps the user from starting a second operation under a running one.
+#include "mfc/afxtest.h"
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "qemapp.h"
+
+namespace {
+
+// Each test starts the program anew; the window companions stay loaded between them, as
+// they would in one program, so their tables are registered once.
+const bool g_companionsKept = [] {
+    for (const char *lib : {"libqemmsutlui.so", "libkivmstackui.so", "libqemmshrdui.so", "libqemmschnui.so",
+                            "libqemmssftui.so", "libqemmsdatui.so", "libqemmsmainui.so"})
+        dlopen((std::string(QEMMS_DIR) + "/" + lib).c_str(), RTLD_NOW | RTLD_GLOBAL);
+    return true;
+}();
+
+std::vector<std::string> g_trace;
+
+class RecordingDoc : public QemMainWin {
+public:
+    int32_t networkOpens = 1;
+    void note(const std::string &s) { g_trace.push_back(s); }
+    int32_t PreFileOpenChk() override { note("PreFileOpenChk"); return 1; }
+    void FileInitNew() override { note("FileInitNew"); }
+    void FileOpen() override { note("FileOpen"); }
+    int32_t FileSave() override { note("FileSave"); return 1; }
+    int32_t FileSaveAs() override { note("FileSaveAs"); return 1; }
+    int32_t ExecFileOpen(const char *file, const char *, int32_t &, int32_t) override {
+        note(std::string("ExecFileOpen ") + file);
+        return 1;
+    }
+    int32_t OpenNetwork() override { note("OpenNetwork"); return networkOpens; }
+    int32_t CloseNetwork() override { note("CloseNetwork"); return 1; }
+    int32_t DoPanel() override { note("DoPanel"); return 1; }
+    int32_t DoGetStatus(TSpeKIVTestStatus *, TGenKIVRunState *, char *, char *, long *) override {
+        note("DoGetStatus");
+        return 1;
+    }
+    int32_t DoInit() override { note("DoInit"); return 1; }
+    int32_t DoRemoteCtrl() override { note("DoRemoteCtrl"); return 1; }
+    int32_t DoRezero() override { note("DoRezero"); return 1; }
+    int32_t DoXdcrChk() override { note("DoXdcrChk"); return 1; }
+    int32_t DoRefShunt() override { note("DoRefShunt"); return 1; }
+    int32_t DoRun(int32_t preview, const char *text) override {
+        note("DoRun " + std::to_string(preview) + (text == nullptr ? " null" : " text"));
+        return 1;
+    }
+    int32_t DoShunts() override { note("DoShunts"); return 1; }
+    int32_t DoSetUserTrig(int32_t *) override { note("DoSetUserTrig"); return 1; }
+    int32_t DoRTDisplay() override { note("DoRTDisplay"); return 1; }
+    int32_t DoStop() override { note("DoStop"); return 1; }
+    int32_t DoEnd() override { note("DoEnd"); return 1; }
+    int32_t DoAutoRange() override { note("DoAutoRange"); return 1; }
+    int32_t DoUpload(void *, const char *) override { note("DoUpload"); return 1; }
+    int32_t DoAOMFile(char **) override { note("DoAOMFile"); return 1; }
+    int32_t DoTestFTP() override { note("DoTestFTP"); return 1; }
+    int32_t DoChkRAMDisk() override { note("DoChkRAMDisk"); return 1; }
+    int32_t DoPrefComm() override { note("DoPrefComm"); return 1; }
+    int32_t DoPrefGeneral() override { note("DoPrefGeneral"); return 1; }
+    int32_t DoPrefSpecific() override { note("DoPrefSpecific"); return 1; }
+    int32_t DoPrefRemoteCtrl() override { note("DoPrefRemoteCtrl"); return 1; }
+    int32_t DoPrefScope() override { note("DoPrefScope"); return 1; }
+    int32_t DoPrefRTDisplay() override { note("DoPrefRTDisplay"); return 1; }
+    int32_t DoPrefGroupDvm() override { note("DoPrefGroupDvm"); return 1; }
+    void SetStatusTitle() override { note("SetStatusTitle"); }
+};
+
+class Program : public afxtest::DriverTest {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qemmsframe.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        scratch_ = tmpl;
+        mkdir((scratch_ + "/run").c_str(), 0700);
+        mkdir((scratch_ + "/config").c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", (scratch_ + "/run").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (scratch_ + "/config").c_str(), 1);
+        char cwd[4096];
+        oldCwd_ = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/";
+        ASSERT_EQ(chdir(scratch_.c_str()), 0);
+        g_trace.clear();
+    }
+    void TearDown() override {
+        if (app_ != nullptr) {
+            if (PMainFrame != nullptr && IsWindow(PMainFrame->m_hWnd))
+                PMainFrame->DestroyWindow();
+            PQemMain = nullptr;
+            app_->ExitInstance();
+            delete app_;
+        }
+        if (chdir(oldCwd_.c_str()) != 0) {
+        }
+        std::filesystem::remove_all(scratch_);
+        DriverTest::TearDown();
+    }
+    // Starts the program with the arguments and takes it through its start-up timer.
+    bool start(std::vector<const char *> args = {}, bool throughStartup = true) {
+        args_ = args;
+        app_ = new CQemApp;
+        app_->argc = static_cast<int>(args_.size());
+        app_->argv = args_.data();
+        app_->programDir = QEMMS_DIR;
+        if (!app_->InitInstance())
+            return false;
+        frame_ = PMainFrame;
+        if (throughStartup) {
+            drv.advance(250);
+            drv.advance(2000);
+        }
+        return frame_ != nullptr;
+    }
+    void record() {
+        frame_->document = &doc_;
+        PQemMain = &doc_;
+    }
+    std::string scratch_, oldCwd_;
+    std::vector<const char *> args_;
+    CQemApp *app_ = nullptr;
+    CMainFrame *frame_ = nullptr;
+    RecordingDoc doc_;
+};
+
+TEST_F(Program, StartsWithTheTitleThePanesAndTheBannerForTwoSeconds) {
+    ASSERT_TRUE(start({}, false));
+    CString title;
+    frame_->GetWindowText(title);
+    EXPECT_EQ(title.str(), "Qem Vesk [No File]");
+    EXPECT_EQ(MessageTable[414], std::string("No File"));
+    EXPECT_EQ(MessageTable[5], std::string(""));
+    drv.advance(250);
+    EXPECT_NE(drv.findTemplate(810), nullptr);
+    drv.advance(1999);
+    EXPECT_NE(drv.findTemplate(810), nullptr);
+    drv.advance(1);
+    EXPECT_EQ(drv.findTemplate(810), nullptr);
+    EXPECT_TRUE(frame_->startupDone);
+    // The link preferences' address in pane 0 with the closed state's colour.
+    EXPECT_EQ(drv.paneText(frame_->status.m_hWnd, 0), "127.0.0.1");
+    EXPECT_EQ(SharedGlobal.ScopeTraceColor, 400);
+    EXPECT_EQ(SharedGlobal.GrpDvmDisplayMode, 2);
+}
+
+TEST_F(Program, TheStartupSetupOpensAfterTheBanner) {
+    ASSERT_TRUE(start({"-i /s/a.qem"}, false));
+    record();
+    drv.advance(250);
+    EXPECT_TRUE(g_trace.empty());
+    drv.advance(2000);
+    EXPECT_EQ(g_trace, std::vector<std::string>{"ExecFileOpen /s/a.qem"});
+}
+
+TEST_F(Program, NoTimerNoFrame) {
+    drv.refuseTimers(true);
+    drv.answerBox(IDOK);
+    EXPECT_FALSE(start({}, false));
+    ASSERT_EQ(drv.boxes.size(), 1u);
+    EXPECT_EQ(drv.boxes[0].text, "No timer is available for Qem usage!");
+}
+
+TEST_F(Program, ABadCommandLineIsToldAndTheStartGoesOn) {
+    drv.answerBox(IDOK);
+    ASSERT_TRUE(start({"-i /s/a.qem", "word"}, false));
+    ASSERT_EQ(drv.boxes.size(), 1u);
+    EXPECT_EQ(drv.boxes[0].text, "Command line parsing error!");
+    EXPECT_STREQ(SharedGlobal.Paths[QEM_PATH_SETUP], "/s/a.qem");
+}
+
+TEST_F(Program, MenuCommandsCallTheirOperations) {
+    ASSERT_TRUE(start());
+    record();
+    struct Row {
+        UINT id;
+        std::vector<std::string> trace;
+    };
+    const std::vector<std::string> net = {"OpenNetwork", "CloseNetwork"};
+    const Row rows[] = {
+        {33001, {"PreFileOpenChk", "FileInitNew", "SetStatusTitle"}},
+        {33002, {"FileOpen"}},
+        {33003, {"FileSave"}},
+        {33004, {"FileSaveAs"}},
+        {33034, {"DoPanel"}},
+        {33019, {"DoGetStatus"}},
+        {33013, {"DoInit"}},
+        {33015, {"DoRemoteCtrl"}},
+        {33028, {"OpenNetwork", "DoRezero", "CloseNetwork"}},
+        {33031, {"OpenNetwork", "DoXdcrChk"}},
+        {33033, {"OpenNetwork", "DoRefShunt", "CloseNetwork"}},
+        {33057, {"DoRun 1 null"}},
+        {33014, {"DoRun 0 null"}},
+        {33065, {"DoShunts"}},
+        {33047, {"OpenNetwork", "DoSetUserTrig", "CloseNetwork"}},
+        {33029, {"DoRTDisplay"}},
+        {33016, {"DoStop"}},
+        {33025, {"DoEnd"}},
+        {33035, {"DoAutoRange"}},
+        {33017, {"DoUpload"}},
+        {33030, {"DoAOMFile"}},
+        {33027, {"OpenNetwork", "DoTestFTP", "CloseNetwork"}},
+        {33032, {"OpenNetwork", "DoChkRAMDisk", "CloseNetwork"}},
+        {33009, {"DoPrefComm"}},
+        {33008, {"DoPrefGeneral"}},
+        {33059, {"DoPrefSpecific"}},
+        {33012, {"DoPrefRemoteCtrl"}},
+        {33010, {"DoPrefScope"}},
+        {33011, {"DoPrefRTDisplay"}},
+        {33064, {"DoPrefGroupDvm"}},
+        // The library's device functions open the network through the document.
+        {33020, {"OpenNetwork"}},
+        {33021, {"OpenNetwork"}},
+        {33026, {"OpenNetwork"}},
+        {33106, {"OpenNetwork"}},
+        {33022, {"OpenNetwork"}},
+    };
+    doc_.networkOpens = 0;
+    for (const Row &r : rows) {
+        g_trace.clear();
+        // A networked command whose network does not open stops there.
+        std::vector<std::string> expected = r.trace;
+        if (!expected.empty() && expected[0] == "OpenNetwork")
+            expected = {"OpenNetwork"};
+        EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, r.id)) << r.id;
+        EXPECT_EQ(g_trace, expected) << r.id;
+    }
+    doc_.networkOpens = 1;
+    for (const Row &r : rows) {
+        if (r.trace.size() < 2 || r.trace[0] != "OpenNetwork")
+            continue;
+        g_trace.clear();
+        EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, r.id)) << r.id;
+        EXPECT_EQ(g_trace, r.trace) << r.id;
+    }
+}
+
+TEST_F(Program, KeysCallTheirCommands) {
+    ASSERT_TRUE(start());
+    record();
+    struct Key {
+        UINT vk;
+        BYTE mods;
+        std::vector<std::string> trace;
+    };
+    const Key keys[] = {
+        {'N', FCONTROL, {"PreFileOpenChk", "FileInitNew", "SetStatusTitle"}},
+        {'O', FCONTROL, {"FileOpen"}},
+        {'S', FCONTROL, {"FileSave"}},
+        {'0', FCONTROL, {"DoPanel"}},
+        {'1', FCONTROL, {"DoGetStatus"}},
+        {'2', FCONTROL, {"DoInit"}},
+        {'R', FCONTROL, {"DoRemoteCtrl"}},
+        {'Z', FCONTROL, {"OpenNetwork", "DoRezero", "CloseNetwork"}},
+        {'P', FCONTROL, {"DoRun 1 null"}},
+        {'3', FCONTROL, {"DoRun 0 null"}},
+        {'8', FCONTROL, {"DoShunts"}},
+        {'4', FCONTROL, {"OpenNetwork", "DoSetUserTrig", "CloseNetwork"}},
+        {'5', FCONTROL, {"DoRTDisplay"}},
+        {'6', FCONTROL, {"DoStop"}},
+        {'E', FCONTROL, {"DoEnd"}},
+        {'7', FCONTROL, {"DoUpload"}},
+        // The menu shows Ctrl+C for the preferences, but no key calls them.
+        {'C', FCONTROL, {}},
+    };
+    for (const Key &k : keys) {
+        g_trace.clear();
+        drv.key(frame_->m_hWnd, k.vk, k.mods);
+        EXPECT_EQ(g_trace, k.trace) << static_cast<char>(k.vk);
+    }
+}
+
+TEST_F(Program, RecentFilesSubmenuFollowsTheCount) {
+    ASSERT_TRUE(start());
+    // The library joins its paths with '\\'.
+    std::string ini = SharedGlobal.Paths[QEM_PATH_USERINI];
+    for (char &ch : ini)
+        if (ch == '\\')
+            ch = '/';
+    struct Case {
+        int count;
+        std::vector<std::string> items;
+    };
+    const Case cases[] = {
+        {0, {"NoName"}},
+        {3, {"&1 /s/c.qem", "&2 /s/a.qem", "&3 /s/b.qem"}},
+        // More than the five the submenu holds: held to five.
+        {9, {"&1 /s/c.qem", "&2 /s/a.qem", "&3 /s/b.qem", "&4 /s/d.qem", "&5 /s/e.qem"}},
+    };
+    for (const Case &c : cases) {
+        std::ofstream out(ini, std::ios::trunc);
+        out << "[MRUSetupFiles]\nMRUSetupCount=" << c.count << "\n"
+            << "MRUSetupIndex_1=2\nMRUSetupName_1=/s/a.qem\nMRUSetupIndex_2=3\nMRUSetupName_2=/s/b.qem\n"
+            << "MRUSetupIndex_3=1\nMRUSetupName_3=/s/c.qem\nMRUSetupIndex_4=4\nMRUSetupName_4=/s/d.qem\n"
+            << "MRUSetupIndex_5=5\nMRUSetupName_5=/s/e.qem\n";
+        out.close();
+        // Opening the File menu greys the submenu without recent files; opening the
+        // submenu fills it.
+        drv.chooseMenu(frame_->m_hWnd, {"&File"});
+        CMenu *file = frame_->GetMenu()->GetSubMenu(0);
+        const UINT last = file->GetMenuItemCount() - 1;
+        EXPECT_EQ((file->GetMenuState(last, MF_BYPOSITION) & MF_GRAYED) != 0, c.count == 0) << c.count;
+        drv.chooseMenu(frame_->m_hWnd, {"&File", "&Recent Setup Files"});
+        EXPECT_EQ(drv.menuItems(frame_->m_hWnd, {"&File", "&Recent Setup Files"}), c.items) << c.count;
+    }
+}
+
+TEST_F(Program, TheStatusPumpDropsCommandsAndClosesForTheFrameWhileAnOperationRuns) {
+    ASSERT_TRUE(start());
+    record();
+    g_trace.clear();
+    // While the document reports progress, the user closes the frame and picks Initialize.
+    PostMessage(frame_->m_hWnd, WM_CLOSE, 0, 0);
+    PostMessage(frame_->m_hWnd, WM_COMMAND, 33013, 0);
+    frame_->doc.SetStatusMsg(2, "Initializing KIV test ...");
+    EXPECT_TRUE(IsWindow(frame_->m_hWnd));
+    EXPECT_TRUE(g_trace.empty());
+    EXPECT_EQ(drv.paneText(frame_->status.m_hWnd, 2), "Initializing KIV test ...");
+    // Afterwards the same commands work.
+    PostMessage(frame_->m_hWnd, WM_COMMAND, 33013, 0);
+    drv.pump();
+    EXPECT_EQ(g_trace, std::vector<std::string>{"DoInit"});
+}
+
+TEST_F(Program, AFailedStartFreesWhatItMade) {
+    // No resource ini in the installation: the item libraries cannot load.
+    drv.answerBox(IDOK);
+    drv.answerBox(IDOK);
+    drv.answerBox(IDOK);
+    drv.answerBox(IDOK);
+    app_ = new CQemApp;
+    app_->programDir = QEMMS_DIR;
+    app_->m_pszHelpFilePath = "/nonexistent/qemms.hlp";
+    EXPECT_FALSE(app_->InitInstance());
+    EXPECT_EQ(PMainFrame, nullptr);
+    drv.boxes.clear();
+}
+
+} // namespace
