@@ -1,0 +1,95 @@
+// Each channel dialog's help button opens its own context; without the help file the
+// dialog says so.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "dlg_fixture.h"
+#include "mfc/afxext.h"
+
+namespace {
+
+using dlgtest::DlgTest;
+
+class ChanDlgHelp : public DlgTest {
+protected:
+    void SetUp() override {
+        DlgTest::SetUp();
+        if (HasFatalFailure()) return;
+        helpFile = tmp + "/QemMS.hlp";
+        app.m_pszHelpFilePath = helpFile.c_str();
+    }
+    void TearDown() override {
+        app.m_pszHelpFilePath = nullptr;
+        DlgTest::TearDown();
+    }
+    void page(DWORD context) {
+        std::filesystem::create_directories(tmp + "/QemMS.help");
+        std::ofstream(tmp + "/QemMS.help/" + std::to_string(context) + ".html") << "help";
+    }
+    std::string helpFile;
+};
+
+TEST_F(ChanDlgHelp, EachDialogOpensItsContext) {
+    bridgeBoard("br1", {1});
+    _genchan *b = bridge("b1", "br1.c01");
+    _genchan *l = lolev("l1", "lo1.c01");
+    static_cast<_genxdcr *>(b->XdcrRec)->CalSlope = 1000.0f;
+    CalCheckResult check{b, static_cast<_genxdcr *>(b->XdcrRec), 1000.0f, 0.0f};
+    _ptrList *checks = nullptr;
+    PtrListAdd(&checks, &check);
+    int flag = 0, back = 0, option = 1;
+    long loops = 1;
+    struct Case {
+        UINT dialog;
+        int button;
+        DWORD context;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {476, IDC_HELPBTN, 1682, [&] { CDlgBridgePage1(476, nullptr, b, b->XdcrRec, &flag, kSetAll, nullptr, nullptr).DoModal(); }},
+        {485, IDC_HELPBTN, 1682, [&] { CDlgBridgePage2(485, nullptr, b, b->XdcrRec, &back, &flag, kSetAll).DoModal(); }},
+        {485, IDC_LEADWIREHELP, 1676, [&] { CDlgBridgePage2(485, nullptr, b, b->XdcrRec, &back, &flag, kSetAll).DoModal(); }},
+        {452, IDC_HELPBTN, 1667, [&] { CDlgLoLevPage1(452, nullptr, l, l->XdcrRec, &flag, kSetAll, nullptr, nullptr).DoModal(); }},
+        {478, IDC_HELPBTN, 1673, [&] { CDlgBridgeGrpRateFilter(nullptr, b, b->XdcrRec, kSetRate).DoModal(); }},
+        {405, IDC_HELPBTN, 1667, [&] { CDlgLoLevGrpEditRate(nullptr, l, l->XdcrRec, kSetRate).DoModal(); }},
+        {409, IDC_HELPBTN, 1538, [&] { CDlgGrpEditPrerunRezero(nullptr, b, b->XdcrRec, kSetPrerun).DoModal(); }},
+        {400, IDC_HELPBTN, 2816, [&] { CDlgCalOptions(nullptr, 1, b, 0, &option, &loops).DoModal(); }},
+        {401, IDC_HELPBTN, 2820, [&] { GenXdcrCalChkInfo(&check, 0); }},
+        {401, IDC_HELPBTN, 2822, [&] { GenXdcrCalChkInfo(&check, 1); }},
+        {421, IDC_HELPBTN, 2821, [&] { CDlgGrpCalCheckSummary(nullptr, checks, 0).DoModal(); }},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.dialog << " context " << k.context);
+        page(k.context);
+        const size_t before = drv.helpPages.size();
+        drv.onDialog(k.dialog, [&](CDialog &d) {
+            drv.click(d, k.button);
+            d.EndDialog(IDCANCEL);
+        });
+        k.open();
+        ASSERT_EQ(drv.helpPages.size(), before + 1);
+        EXPECT_NE(drv.helpPages.back().find("/" + std::to_string(k.context) + ".html"), std::string::npos);
+        ASSERT_FALSE(AfxHelpCalls().empty());
+        EXPECT_EQ(AfxHelpCalls().back().data, k.context);
+    }
+    EXPECT_TRUE(drv.boxes.empty());
+    PtrListDest(&checks);
+}
+
+TEST_F(ChanDlgHelp, MissingHelpGivesTheMessage) {
+    _genchan *b = bridge("b1", "br1.c01");
+    int flag = 0;
+    drv.onDialog(476, [&](CDialog &d) {
+        drv.answerBox(IDOK);
+        drv.click(d, IDC_HELPBTN);
+        drv.click(d, IDCANCEL);
+    });
+    CDlgBridgePage1(476, nullptr, b, b->XdcrRec, &flag, kSetAll, nullptr, nullptr).DoModal();
+    ASSERT_EQ(drv.boxes.size(), 1u);
+    EXPECT_EQ(drv.boxes[0].text, T("TEXT_DLG_NO_HELP"));
+    EXPECT_EQ(drv.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONEXCLAMATION));
+}
+
+} // namespace
