@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the programs of the main job and runs it on the simulator: the server
-# demonstration, then a whole test of the setup testing/mainjob/generators.qem run, as a
-# user's script runs it, through the test library's host functions by the driver of
-# testing/maindriver.
+# demonstration, then a whole test of the setup testing/mainjob/generators.qem as a user's
+# script runs it: the desktop program qemms prepares the test from a batch file, headless,
+# and the driver of testing/maindriver runs it through the test library's host functions.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -12,20 +12,21 @@ source scripts/ccache.sh
 build=${VESK_BUILD_DIR:-$top/build}
 vesk_ccache_start "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# Only the programs the job runs: the server, the board simulator, the driver (with the
-# desktop libraries it loads), the Yub tool.
-cmake --build "$build" -j "${VESK_JOBS:-$(nproc)}" --target veskserver simrack vesk_maindriver_prog yubinfo
+# Only the programs the job runs: the server, the board simulator, the desktop program, the
+# driver (with the desktop libraries it loads), the Yub tool.
+cmake --build "$build" -j "${VESK_JOBS:-$(nproc)}" --target veskserver simrack qemms vesk_maindriver_prog yubinfo
 vesk_ccache_report
 bash scripts/demo.sh "$build"
 
 # ---- the main job: a test run through the desktop libraries on the booted device ----
 server="$build/vbus/message/veskserver"
 simrack="$build/platform/sim/simrack"
+qemms="$build/desktop/qemms"
 driver="$build/testing/maindriver/vesk_maindriver"
 yubinfo="$build/platform/yub/yubinfo"
 rack="$top/testing/racks/default.rack"
 setup="$top/testing/mainjob/generators.qem"
-for f in "$server" "$simrack" "$driver" "$yubinfo"; do
+for f in "$server" "$simrack" "$qemms" "$driver" "$yubinfo"; do
   if [ ! -x "$f" ]; then
     echo "main job: $f is not built" >&2
     exit 1
@@ -44,7 +45,7 @@ cleanup() {
       wait "$p" 2>/dev/null || true
     fi
   done
-  rm -rf "$root" "$log" "$rlog"
+  rm -rf "$root" "$root.qemms" "$log" "$rlog"
 }
 trap cleanup EXIT
 
@@ -77,9 +78,45 @@ if ! kill -0 "$pid" 2>/dev/null; then
   exit 1
 fi
 
-echo "main job: the driver runs $setup through the test library's host functions on ${VESK_LINK_ADDRESS:-127.0.0.1}"
+# ---- step 1: the desktop program prepares the test from a batch file ----
+scratch="$root.qemms"
+mkdir -p "$scratch/config" "$scratch/data" "$scratch/cache" "$scratch/runtime"
+chmod 700 "$scratch/runtime"
+job="$scratch/job.bat"
+{
+  echo "Set_ExitQEM=OnOK"
+  echo "CommPrefs=${VESK_LINK_ADDRESS:-127.0.0.1} 5 61440"
+  echo "OpenSetup=$setup"
+  echo "InitTest=*"
+  echo "SaveSetup=$scratch/prepared.qem"
+} >"$job"
+echo "main job: step 1: qemms runs the batch file $job:"
+sed 's/^/  /' "$job"
+qstatus=0
+env -u DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$scratch/config" \
+  XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/runtime" \
+  timeout 300 "$qemms" "-w $scratch" "-b $job" >"$scratch/qemms.out" 2>&1 || qstatus=$?
+echo "main job: qemms printed:"
+sed 's/^/  /' "$scratch/qemms.out"
+qlog=$(cat "$scratch/job.log" 2>/dev/null || echo "(no log)")
+echo "main job: the batch log reads: $qlog"
+fail1=
+[ "$qstatus" -eq 124 ] && fail1="qemms did not exit within 300 s"
+[ -z "$fail1" ] && [ "$qstatus" -ne 0 ] && fail1="qemms exited with status $qstatus"
+[ -z "$fail1" ] && [ "$qlog" != "OK" ] && fail1="the batch log is not OK"
+# A box qemms printed with the error or warning icon.
+[ -z "$fail1" ] && grep -qE "^message box \[(error|warning)\]" "$scratch/qemms.out" && fail1="qemms showed an error or warning box"
+if [ -n "$fail1" ]; then
+  echo "main job: FAILED: $fail1" >&2
+  exit 1
+fi
+setup="$scratch/prepared.qem"
+continue_test=--continue
+
+# ---- step 2: the run through the test library's host functions ----
+echo "main job: step 2: the driver runs $setup through the test library's host functions on ${VESK_LINK_ADDRESS:-127.0.0.1}"
 status=0
-"$driver" --setup "$setup" --root "$root" --yubinfo "$yubinfo" || status=$?
+"$driver" --setup "$setup" --root "$root" --yubinfo "$yubinfo" $continue_test || status=$?
 
 kill -TERM "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true

@@ -539,9 +539,8 @@ bool make_installation(const std::string &dir, std::string *why)
 {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    fs::copy(MAINJOB_FIXTURE_INSTALL, dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
     if (!ec)
-        fs::copy_file(MAINJOB_RESOURCE_INI, fs::path(dir) / "QemMSRes.ini", fs::copy_options::overwrite_existing, ec);
+        fs::copy(MAINJOB_INSTALL, dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
     if (ec && why)
         *why = "cannot make the installation in " + dir + ": " + ec.message();
     return !ec;

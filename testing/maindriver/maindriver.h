@@ -71,8 +71,8 @@ struct Result {
     std::string yub_file, yubinfo_output;
 };
 
-// The installation the job runs with: the fixture's installation files under dir, with the
-// resource ini file that registers the desktop libraries' own item types. False with *why.
+// The installation the job runs with: a copy of the desktop program's installation files
+// (its resource ini file registers the desktop libraries' own item types). False with *why.
 bool make_installation(const std::string &dir, std::string *why);
 
 // The desktop libraries of this build, in loading order.
