@@ -83,9 +83,21 @@ scratch="$root.qemms"
 mkdir -p "$scratch/config" "$scratch/data" "$scratch/cache" "$scratch/runtime"
 chmod 700 "$scratch/runtime"
 job="$scratch/job.bat"
+address=${VESK_LINK_ADDRESS:-127.0.0.1}
+if [ "$address" != 127.0.0.1 ]; then
+  # The setup names its unit by the address it is reached at: the job's copy names it by
+  # the address the server listens on.
+  if ! [[ "$address" =~ ^[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}$ ]]; then
+    echo "main job: VESK_LINK_ADDRESS=$address is not a dotted IPv4 address" >&2
+    exit 1
+  fi
+  sed "s/^NodeName=127\.0\.0\.1\$/NodeName=$address/" "$setup" >"$scratch/generators.qem"
+  setup="$scratch/generators.qem"
+  echo "main job: the setup names its unit $address: $setup"
+fi
 {
   echo "Set_ExitQEM=OnOK"
-  echo "CommPrefs=${VESK_LINK_ADDRESS:-127.0.0.1} 5 61440"
+  echo "CommPrefs=$address 5 61440"
   echo "OpenSetup=$setup"
   echo "InitTest=*"
   echo "SaveSetup=$scratch/prepared.qem"
