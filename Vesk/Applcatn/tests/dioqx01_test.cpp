@@ -8,6 +8,7 @@
 #include "applcatn/sysdev.h"
 #include "applcatn/sysflags.h"
 #include "applcatn/vbbqx01.h"
+#include "qem_diocounters.h"
 #include "sim/digboards.h"
 #include "vesk/testing/board_rack.h"
 #include "vesk/testing/inproc_server.h"
@@ -222,8 +223,13 @@ TEST_F(Dio, ApplicationNamesAndTheirCounterBanks)
                                std::to_string(slot)));
         }
         clear();
-        for (uint32_t bank = 0; bank < o->bank_count; bank++)
+        for (uint32_t bank = 0; bank < o->bank_count; bank++) {
             EXPECT_EQ(DIOQX01_bank_without_counters(o, bank) != 0, c.no_counters[bank]) << bank;
+            // The desktop offers counters by its own table: it must name the same banks.
+            EXPECT_EQ(QemDioBankCounts(o->app_name, sizeof o->app_name, o->bank_count == 1, static_cast<int>(bank)),
+                      c.no_counters[bank] ? 0 : 1)
+                << bank;
+        }
         EXPECT_EQ(bad(), c.error);
         clear();
         slot++;

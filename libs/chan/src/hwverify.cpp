@@ -8,6 +8,7 @@
 
 #include "chan.h"
 #include "hwverify.h"
+#include "qem_diocounters.h"
 #include "qem_hardmods.h"
 
 using namespace chan;
@@ -364,7 +365,10 @@ QEM_CAPI int VerifyDioDigPCHardConfig(HWND owner, _genchan *channel, int caption
         char firmware[32] = {};
         int32_t vbbBanks = 0;
         GetDIOFirmwareVBB_Banks(s.hard, firmware, &vbbBanks);
-        if (s.bank < vbbBanks) {
+        if (s.bank < vbbBanks || !QemDioBankCounts(s.mod->FirmwareType, sizeof s.mod->FirmwareType, 0, s.bank)) {
+            if (firmware[0] == '\0')
+                snprintf(firmware, sizeof firmware, "%.*s", static_cast<int>(sizeof s.mod->FirmwareType),
+                         s.mod->FirmwareType);
             DioTell(owner, captionFlag, g, F("TEXT_DIOPC_FIRM_CONFLICT", FirstID(channel), firmware), nullptr);
             return 0;
         }

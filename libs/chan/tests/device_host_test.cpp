@@ -409,11 +409,12 @@ TEST_F(Dio, BitWiseChannelWithTheSkipFlagSendsOnlyItsBlock) {
     EXPECT_EQ(host.notices().size(), 0u);
 }
 
-TEST_F(Dio, CountersOfTwoBanksAndTheBoardConfiguration) {
+// Bank A is the only bank that counts under "DIO": two of its counters in one block list.
+TEST_F(Dio, TwoCountersOfABankAndTheBoardConfiguration) {
     _diomod *m = setupDio();
     for (auto &b : m->Bank) b.InputMask = 0x0FFF;
     Chan *a = add("XDMS_DIOPC", 115, sizeof(_diopcxdcr), "A1", "DIO1.apc1", "Node1", 100);
-    Chan *b = add("XDMS_DIOPC", 115, sizeof(_diopcxdcr), "B1", "DIO1.bpc1", "Node1", 200);
+    Chan *b = add("XDMS_DIOPC", 115, sizeof(_diopcxdcr), "A2", "DIO1.apc2", "Node1", 100);
     for (Chan *c : {a, b}) {
         c->x<_diopcxdcr>()->XdcrMode = 2;
         ASSERT_EQ(CHN(SetDioDigPCHardConfig)(&c->c, 0, 0), 1);
@@ -426,8 +427,8 @@ TEST_F(Dio, CountersOfTwoBanksAndTheBoardConfiguration) {
     boards(s, {{"DIO1", 0}});
     boardReply(s, "DIO1", "DIOQX01", "QX.01-5", dioFields("DIO", {0, 0, 0, 0, 0, 0}));
     s.expect("b" + u8(11) + cstr("DIO1") + std::string(reinterpret_cast<char *>(config), sizeof config)).send(u8(0));
-    const std::string devs = u8(1) + dev("DIO1", {4, 4}) + u8(0);
-    s.expect("T" + u8(11) + u8(2) + devs + pcblock(a, 2, 1000) + pcblock(b, 2, 500)).send(u8(0));
+    const std::string devs = u8(1) + dev("DIO1", {4 | 8}) + u8(0);
+    s.expect("T" + u8(11) + u8(2) + devs + pcblock(a, 2, 1000) + pcblock(b, 2, 1000)).send(u8(0));
     s.expect("A" + u8(11) + u8(2) + devs + ablock(0, 0, 1, 0) + ablock(0, 0, 1, 0)).send(u8(0));
     device.add(s);
     TSpeKIVCardDevSet st = set({a, b});
@@ -436,7 +437,7 @@ TEST_F(Dio, CountersOfTwoBanksAndTheBoardConfiguration) {
     EXPECT_EQ(host.notices().size(), 0u) << texts().at(0);
     // The skip flag: no board check, no configuration; the blocks still go.
     FakeDevice::Script k = cp();
-    k.expect("T" + u8(11) + u8(2) + devs + pcblock(a, 2, 1000) + pcblock(b, 2, 500)).send(u8(0));
+    k.expect("T" + u8(11) + u8(2) + devs + pcblock(a, 2, 1000) + pcblock(b, 2, 1000)).send(u8(0));
     k.expect("A" + u8(11) + u8(2) + devs + ablock(0, 0, 1, 0) + ablock(0, 0, 1, 0)).send(u8(0));
     device.add(k);
     TSpeKIVCardDevSet sk = set({a, b});
@@ -475,7 +476,6 @@ TEST_F(Dio, PulseCounterSlotsAndConfiguration) {
                                                             "firmware <DIO_2VBC> loaded on the DIO board!"));
     for (auto &b : m->Bank) b.InputMask = 0x0FFF;
     EXPECT_EQ(CHN(VerifyDioDigPCHardConfig)(QEM_MAIN_WND, &c2->c, 0), 1);
-    snprintf(m->FirmwareType, sizeof m->FirmwareType, "DIO");
 
     // A quad decoder on bit 5 needs bits 5 and 6 as inputs.
     c2->x<_diopcxdcr>()->XdcrMode = 5;
@@ -498,6 +498,42 @@ TEST_F(Dio, PulseCounterSlotsAndConfiguration) {
     m->Bank[1].PCModes[1] = 2;
     EXPECT_EQ(CHN(VerifyDioDigPCHardConfig)(QEM_MAIN_WND, &c2->c, 0), 0);
     EXPECT_NE(texts().back().find("TEXT_BAD_DIO_PC_HDW_MODE"), std::string::npos);
+}
+
+// A pulse counter channel is accepted only on a bank whose board counts pulses and whose
+// firmware keeps it from vehicle-bus modules: "DIO" bank A, "DIO_2VBC" bank B, a lite
+// board its one bank.
+TEST_F(Dio, PulseCounterBanksFollowTheFirmware) {
+    struct Case {
+        const char *firmware;
+        int lite;
+        bool accepted[3];
+    } cases[] = {
+        {"DIO", 0, {true, false, false}},
+        {"DIO_2VBC", 0, {false, true, false}},
+        {"DIO_3X", 0, {false, false, false}},
+        {"DIO", 1, {true, false, false}},
+    };
+    _diomod *m = setupDio();
+    for (auto &b : m->Bank) b.InputMask = 0x0FFF;
+    const char *const conns[3] = {"DIO1.apc1", "DIO1.bpc1", "DIO1.cpc1"};
+    for (const Case &c : cases)
+        for (int bank = 0; bank < (c.lite ? 1 : 3); ++bank) {
+            SCOPED_TRACE(std::string(c.firmware) + (c.lite ? " lite" : "") + " bank " + std::to_string(bank));
+            snprintf(m->FirmwareType, sizeof m->FirmwareType, "%s", c.firmware);
+            m->Lite = c.lite;
+            Chan *ch = add("XDMS_DIOPC", 115, sizeof(_diopcxdcr), "P1", conns[bank]);
+            ch->x<_diopcxdcr>()->XdcrMode = 2;
+            ASSERT_EQ(CHN(SetDioDigPCHardConfig)(&ch->c, 0, 0), 1);
+            EXPECT_EQ(CHN(VerifyDioDigPCHardConfig)(QEM_MAIN_WND, &ch->c, 0), c.accepted[bank] ? 1 : 0);
+            if (!c.accepted[bank]) {
+                EXPECT_EQ(texts().back(), M("TEXT_DIOPC_FIRM_CONFLICT", "DIO Pulse Counter channel <P1> cannot be used "
+                                                                        "with the firmware <" +
+                                                                            std::string(c.firmware) +
+                                                                            "> loaded on the DIO board!"));
+            }
+            EXPECT_EQ(CHN(SetDioDigPCHardConfig)(&ch->c, 0, 1), 1);
+        }
 }
 
 TEST_F(Dio, BitWiseInputsOnOutputs) {

@@ -2,6 +2,7 @@
 // controls, and the checks that keep vehicle-bus modules, GPS and counters consistent
 // with the firmware.
 #include "ops.h"
+#include "qem_diocounters.h"
 #include "qemrecent.h"
 
 using namespace hard;
@@ -29,6 +30,14 @@ int vbbBanks(_genhard *item) {
     return n;
 }
 
+// A bank's pulse counters are free for channels where the board counts and no
+// vehicle-bus module takes the bank (only a full board lends banks).
+bool countersFree(_genhard *item, int bank) {
+    const _diomod *m = dio(item);
+    if (!QemDioBankCounts(m->FirmwareType, sizeof m->FirmwareType, m->Lite, bank)) return false;
+    return m->Lite || bank >= vbbBanks(item);
+}
+
 uint32_t defaultDelay(const _genhard *item) { return masterRate(item) == 100000.0f ? 10000u : 10240u; }
 
 void defaultBank(_diobank &b) {
@@ -47,13 +56,11 @@ void defaultBank(_diobank &b) {
 void setAvail(_genhard *item, bool inputs, bool outputs) {
     if (item->Avail == nullptr) return;
     _diomod *m = dio(item);
-    // Only a full board lends its counters to vehicle-bus modules.
-    int lent = m->Lite ? 0 : (firmwareIndex(m) == 1 ? 1 : 0);
     for (int b = 0; b < 3; ++b) {
         int32_t present = (!m->Lite || b == 0) ? 1 : 0;
         int32_t *e = item->Avail + b * kBankEntries;
         if (inputs) {
-            for (int i = 0; i < 6; ++i) e[i] = (present && b >= lent) ? 1 : 0;
+            for (int i = 0; i < 6; ++i) e[i] = countersFree(item, b) ? 1 : 0;
             for (int i = 6; i < 18; ++i) e[i] = present;
         }
         if (outputs)
@@ -156,12 +163,12 @@ int pulseCounterCheck(_genhard *item, bool owner, int only = -1) {
     _diomod *m = dio(item);
     if (m->Lite) return 1;
     char name[32] = "";
-    int32_t lent = 0;
-    GetDIOFirmwareVBB_Banks(item, name, &lent);
+    GetDIOFirmwareVBB_Banks(item, name, nullptr);
+    if (name[0] == '\0') snprintf(name, sizeof name, "%.*s", static_cast<int>(sizeof m->FirmwareType), m->FirmwareType);
     int ok = 1;
-    for (int b = 0; b < lent && b < 3; ++b)
+    for (int b = 0; b < 3; ++b)
         for (int c = 0; c < 6; ++c) {
-            if ((only >= 0 && b != only) || m->Bank[b].PCModes[c] == 0) continue;
+            if (countersFree(item, b) || (only >= 0 && b != only) || m->Bank[b].PCModes[c] == 0) continue;
             char text[512], key[40];
             snprintf(text, sizeof text, msg("TEXT_BAD_PULSE_DIOFIRM"), item->BoardID, name, 'A' + b);
             if (owner) {

@@ -121,4 +121,35 @@ TEST_F(Checks, PulseCountersOnALentBankAreReported) {
     EXPECT_EQ(call1(lite, "ChkLoadX"), 1);
 }
 
+// The board counts pulses on bank A under "DIO" and on banks A and B under "DIO_2VBC",
+// where bank A goes to vehicle-bus modules; an unknown firmware counts on no bank. The
+// desktop offers channels only the rest, and reports a counter mode set anywhere else.
+TEST_F(Checks, PulseCountersOnlyWhereTheBoardCountsAndLendsNone) {
+    struct Case {
+        const char *firmware, *name;
+        bool free[3];
+    } cases[] = {
+        {"DIO", "DIO", {true, false, false}},
+        {"DIO_2VBC", "DIO_2VBC", {false, true, false}},
+        {"DIO_3X", "DIO_3X", {false, false, false}},
+    };
+    for (const Case &c : cases)
+        for (int bank = 0; bank < 3; ++bank) {
+            SCOPED_TRACE(std::string(c.firmware) + " bank " + std::to_string(bank));
+            _genhard *d = dio(c.firmware);
+            setList({d});
+            ASSERT_NE(d->Avail, nullptr);
+            for (int b = 0; b < 3; ++b)
+                for (int counter = 0; counter < 6; ++counter)
+                    EXPECT_EQ(d->Avail[b * 26 + counter], c.free[b] ? 1 : 0) << b << "/" << counter;
+            static_cast<_diomod *>(d->ModRec)->Bank[bank].PCModes[4] = 2;
+            const size_t before = log.text().size();
+            EXPECT_EQ(call1(d, "ChkLoadX"), c.free[bank] ? 1 : 0);
+            const std::string refusal = std::string("For the DIO board <ID = DIO1>, the current firmware <") + c.name +
+                                        "> loaded does not support using any Pulse Counters on Bank " +
+                                        static_cast<char>('A' + bank) + "!";
+            EXPECT_EQ(log.text().find(refusal, before) != std::string::npos, !c.free[bank]) << log.text();
+        }
+}
+
 } // namespace
