@@ -112,12 +112,9 @@ int32_t QemMain::_TAPI_Rezero(int32_t count, char **ids) {
     if (!ReadKIVRunStatus(&status, &errors, 1) ||
         !transducerTaskAllowed(status, "TEXT_NOREZERO_INIT", "TEXT_NOREZERO_RUN"))
         return 0;
-    if (!OpenControlPanel())
-        return 0;
-    const bool reset = ResetKIVLinxXdcrs(SharedGlobal.CommLink) != 0;
-    closeControlPanel(this);
-    if (!reset)
-        return 0;
+    // No transducer reset first: the device answers it by loading the whole setup into
+    // every board again, which centres and zeroes every channel of the test. The zero
+    // request below centres the named channels itself, and only those.
     ResidentChannels resident;
     if (!resident.load())
         return 0;

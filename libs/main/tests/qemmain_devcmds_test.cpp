@@ -532,7 +532,6 @@ TEST_F(DevCmds, RezeroPausesByKind) {
         SCOPED_TRACE(c.name);
         resetRecords();
         expectStatus(initialised());
-        play(cp().expect("r" + u8(1)).send(state({0, 1, 0, 0, 0, 0, 0})).expect("L").send(u8(0)));
         expectChannels(c.chans);
         FakeDevice::Script s = cp();
         for (const auto &[k, conn] : c.amplReads)
@@ -554,10 +553,9 @@ TEST_F(DevCmds, RezeroPausesByKind) {
         expectCursorOnce();
         expectAllPlayed();
     }
-    // An empty list resets the smart transducers and rezeroes nothing.
+    // An empty list sends nothing to rezero.
     resetRecords();
     expectStatus(initialised());
-    play(cp().expect("r" + u8(1)).send(state({0, 1, 0, 0, 0, 0, 0})).expect("L").send(u8(0)));
     expectChannels({{"XDMS_LOLEV", "l", "LL1.c05"}});
     play(cp());
     EXPECT_EQ(PQemMain->_TAPI_Rezero(0, nullptr), 1);
@@ -567,7 +565,6 @@ TEST_F(DevCmds, RezeroPausesByKind) {
 TEST_F(DevCmds, RezeroRefusesAnUnknownChannelBeforeAnyRezero) {
     openNode();
     expectStatus(initialised());
-    play(cp().expect("r" + u8(1)).send(state({0, 1, 0, 0, 0, 0, 0})).expect("L").send(u8(0)));
     expectChannels({{"XDMS_LOLEV", "l", "LL1.c05"}, {"FXCHAN", "sim", "n/a"}});
     char sim[] = "sim";
     char *ids[] = {sim};

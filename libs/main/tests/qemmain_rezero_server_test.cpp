@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "kivboards.h"
 #include "kivfiles.h"
@@ -170,50 +171,50 @@ TEST_F(Transducers, RefShuntRezeroOutputFileAndShunts) {
     const auto pane = doc.pane(2);
     EXPECT_NE(std::find(pane.begin(), pane.end(), "Reference shunt checks ..."), pane.end());
 
-    // Rezero. Its first step, the reset of the transducers, has the device load the
-    // boards' settings again, which centres (and so zeroes) every channel once: that much
-    // reaches the boards even when an ID is refused, and nothing more.
-    char br[] = "br", hs[] = "hs", nosuch[] = "nosuch";
+    // Rezero touches the named channels and no other: nothing reaches the boards while an
+    // ID is refused, and the other bridge on the board is never centred or zeroed again.
+    char br[] = "br", hs[] = "hs", b2[] = "b2", nosuch[] = "nosuch";
     auto zeroes = [&](const std::string &device, size_t from, const char *channel) {
         size_t n = 0;
         for (const auto &l : transcript(device, from))
-            n += l.rfind("REZERO ", 0) == 0 && l.find(channel) != std::string::npos ? 1 : 0;
+            n += (l.rfind("REZERO ", 0) == 0 || l.rfind("CENTER ", 0) == 0) && l.find(channel) != std::string::npos
+                     ? 1
+                     : 0;
         return n;
     };
-    size_t brgAt = transcript("/dev/vesk/brg3").size(), hlsAt = transcript("/dev/vesk/hls7").size();
-    size_t resetBr = 0, resetB2 = 0, resetHs = 0;
     // The bridge board's image: its channels' amplifier blocks of 20 bytes from 7048 hold
     // the calibration the board's zero changes.
     const std::string image = deviceFile("\\xdcr\\test.Brg_3");
     ASSERT_EQ(image.size(), 7368u);
     auto amplifier = [](const std::string &img, int channel) { return img.substr(7048 + 20 * channel, 20); };
-    {
-        char *ids[] = {br, nosuch};
+    struct Case {
+        std::vector<char *> ids;
+        int32_t result;
+        bool b2, br, hs; // Brg_3 channel 0, Brg_3 channel 2, HLSS_7 channel 1 zeroed
+    } cases[] = {
+        {{br, nosuch}, 0, false, false, false},
+        {{br, hs}, 1, false, true, true},
+        {{nosuch, b2}, 0, false, false, false},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(std::string(c.ids[0]) + "," + c.ids[1]);
+        const size_t brgAt = transcript("/dev/vesk/brg3").size(), hlsAt = transcript("/dev/vesk/hls7").size();
         in.host().clearRecords();
-        EXPECT_EQ(TAPI_Test_PrerunRezero(2, ids), 0);
-        EXPECT_NE(toldText(in).find("Channel \"nosuch\" doesn't exist"), std::string::npos) << toldText(in);
-        resetBr = zeroes("/dev/vesk/brg3", brgAt, "CHANNEL=2");
-        resetB2 = zeroes("/dev/vesk/brg3", brgAt, "CHANNEL=0");
-        resetHs = zeroes("/dev/vesk/hls7", hlsAt, "CHANNEL=1");
-        EXPECT_EQ(resetBr, 1u);
-        EXPECT_EQ(resetB2, 1u);
-        EXPECT_EQ(deviceFile("\\xdcr\\test.Brg_3"), image);
-    }
-    // ... the named channels' boards are then told to zero exactly those channels, on top
-    // of what the reset did: the other bridge on the board is left alone.
-    {
-        char *ids[] = {br, hs};
-        brgAt = transcript("/dev/vesk/brg3").size();
-        hlsAt = transcript("/dev/vesk/hls7").size();
-        in.host().clearRecords();
-        ASSERT_EQ(TAPI_Test_PrerunRezero(2, ids), 1) << toldText(in) << server_.log();
-        EXPECT_GT(zeroes("/dev/vesk/brg3", brgAt, "CHANNEL=2"), resetBr)
+        EXPECT_EQ(TAPI_Test_PrerunRezero(static_cast<int32_t>(c.ids.size()), c.ids.data()), c.result)
+            << toldText(in) << server_.log();
+        if (c.result == 0) {
+            EXPECT_NE(toldText(in).find("Channel \"nosuch\" doesn't exist"), std::string::npos) << toldText(in);
+        }
+        EXPECT_EQ(zeroes("/dev/vesk/brg3", brgAt, "CHANNEL=0") > 0, c.b2)
             << ::testing::PrintToString(transcript("/dev/vesk/brg3", brgAt));
-        EXPECT_EQ(zeroes("/dev/vesk/brg3", brgAt, "CHANNEL=0"), resetB2);
-        EXPECT_GT(zeroes("/dev/vesk/hls7", hlsAt, "CHANNEL=1"), resetHs)
+        EXPECT_EQ(zeroes("/dev/vesk/brg3", brgAt, "CHANNEL=2") > 0, c.br)
+            << ::testing::PrintToString(transcript("/dev/vesk/brg3", brgAt));
+        EXPECT_EQ(zeroes("/dev/vesk/hls7", hlsAt, "CHANNEL=1") > 0, c.hs)
             << ::testing::PrintToString(transcript("/dev/vesk/hls7", hlsAt));
-        // The zeroed channel's calibration moved and stays with the test; the other
-        // bridge's did not.
+    }
+    // The zeroed channel's calibration moved and stays with the test; the other bridge's
+    // did not.
+    {
         const std::string zeroed = deviceFile("\\xdcr\\test.Brg_3");
         ASSERT_EQ(zeroed.size(), image.size());
         EXPECT_NE(amplifier(zeroed, 2), amplifier(image, 2));
