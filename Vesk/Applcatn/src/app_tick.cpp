@@ -39,6 +39,18 @@ void apply_request_now()
     sys_clear_flags(SYS_STATUS_FLAGS, STAT_RunRequestChanged);
 }
 
+// A remote start takes the next run number; a start the device refused gives it back, or
+// the retry every fourth tick would use up a number each time without a run.
+void start_remote_run()
+{
+    uint8_t *p = rdsk_runparms();
+    const uint16_t before = p ? rec_get_u16(p + RUNPARMS_RUN_NUMBER) : 0;
+    app_raise_run_number();
+    apply_request_now();
+    if (p && !status(STAT_RunStarted | STAT_PostRun))
+        rec_put_u16(p + RUNPARMS_RUN_NUMBER, before);
+}
+
 // The remote-control input becomes the run request.
 void remote_control()
 {
@@ -52,16 +64,14 @@ void remote_control()
         if (input != 2 && !suspended) {
             rr_put(RUNREQ_RUN, static_cast<uint32_t>(input));
             if (input && !busy) {
-                app_raise_run_number();
-                apply_request_now();
+                start_remote_run();
             } else if (!input && status(STAT_RunStarted)) {
                 apply_request_now();
             }
         }
     } else if (!busy && !suspended) {
         rr_put(RUNREQ_RUN, 1);
-        app_raise_run_number();
-        apply_request_now();
+        start_remote_run();
     }
     if (status(STAT_SuspendRequested)) {
         rec_put_u16(p + RUNPARMS_REMOTE_SUSPENDED, 1);

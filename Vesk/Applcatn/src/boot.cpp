@@ -105,8 +105,11 @@ bool status(uint32_t bits) { return sys_test_flags(SYS_STATUS_FLAGS, bits) != 0;
 
 void raise_run_number()
 {
+    // The field has 16 bits: past the last number it stays there rather than wrap to 0,
+    // which would number the next runs below those already made.
     if (uint8_t *p = rdsk_runparms())
-        rec_put_u16(p + RUNPARMS_RUN_NUMBER, static_cast<uint16_t>(rec_get_u16(p + RUNPARMS_RUN_NUMBER) + 1));
+        if (const uint16_t n = rec_get_u16(p + RUNPARMS_RUN_NUMBER); n < 0xFFFFu)
+            rec_put_u16(p + RUNPARMS_RUN_NUMBER, static_cast<uint16_t>(n + 1));
 }
 
 void read_options()

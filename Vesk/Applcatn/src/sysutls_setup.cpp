@@ -148,10 +148,13 @@ int sys_open_yub_output(void)
                                  reinterpret_cast<const char *>(rdsk_file_data(e)), len);
             if (sv->yub && sv->yub->next_test > 1) {
                 // The run number field has 16 bits; a count beyond it must not wrap the
-                // numbers back to the start.
+                // numbers back to the start. A file with fewer tests than runs already
+                // numbered (a file begun anew, a run left out of it) must not take the
+                // numbers back either: a run number is never given twice.
                 const uint32_t count = sv->yub->next_test > 0xFFFFu ? 0xFFFFu : sv->yub->next_test;
                 if (uint8_t *p = rdsk_runparms())
-                    rec_put_u16(p + RUNPARMS_RUN_NUMBER, static_cast<uint16_t>(count));
+                    if (count > rec_get_u16(p + RUNPARMS_RUN_NUMBER))
+                        rec_put_u16(p + RUNPARMS_RUN_NUMBER, static_cast<uint16_t>(count));
             }
         }
     }

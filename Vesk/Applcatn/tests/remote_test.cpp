@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "applcatn/app.h"
 #include "applcatn/boot.h"
+#include "applcatn/pcmcia.h"
 #include "applcatn/rdsk.h"
 #include "applcatn/remote.h"
 #include "applcatn/sysdev.h"
@@ -131,6 +133,36 @@ TEST_F(Remote, RamDiskLowFollowsTheThreshold)
     threshold(RUNPARMS_RAMDISK_THRESHOLD, 9.5f);
     app_remote_io(0);
     EXPECT_EQ(e_reg_read16(kOutputs), 0);
+}
+
+// The remote input asks for a run every fourth tick while it is on; a start the device
+// refuses must not use up a run number at each try, in master and in slave mode.
+TEST_F(Remote, RefusedRemoteStartsKeepTheRunNumber)
+{
+    arm_shutdown();
+    // Card storage on and no card that carries the configuration's mark: every start is
+    // refused before the run begins.
+    std::string config(PCMCIA_CONFIG_MIN_SIZE, '\0');
+    config[PCMCIA_STORAGE_ON] = 1;
+    ASSERT_NE(add_file(PCMCIA_CONFIG_NAME, config), nullptr);
+    for (uint32_t sync : {0u, 2u}) {
+        SCOPED_TRACE(sync);
+        rec_put_u32(p_ + RUNPARMS_SYNC_MODE, sync);
+        rec_put_u16(p_ + RUNPARMS_REMOTE_SUSPENDED, 0);
+        rec_put_u16(p_ + RUNPARMS_RUN_NUMBER, 5);
+        e_reg_write16(kInputs, 0x0004); // input 3 on
+        sys_set_flags(SYS_STATUS_FLAGS, STAT_TestInitialised);
+        rec_put_u32(rdsk_runreq() + RUNREQ_INITIALISE, 1); // the test stays initialised
+        for (int i = 0; i < 12; ++i)
+            app_timer_tick();
+        ASSERT_FALSE(sys_test_flags(SYS_STATUS_FLAGS, STAT_RunStarted | STAT_PostRun)) << "the start was refused";
+        EXPECT_EQ(store_test::count_of(new_log(), "PREP_RunStart #6"), 3u) << "one try every fourth tick";
+        EXPECT_EQ(store_test::count_of(new_log(), "PREP_RunStart #7"), 0u);
+        forget_log();
+        EXPECT_EQ(rec_get_u16(p_ + RUNPARMS_RUN_NUMBER), 5);
+        sys_clear_flags(SYS_STATUS_FLAGS, 0xFFFFFFFFu);
+        sys_clear_flags(SYS_ERROR_FLAGS, 0xFFFFFFFFu);
+    }
 }
 
 TEST_F(Remote, OutputsOutsideTheEnableMaskOrOutOfRangeDriveNothing)

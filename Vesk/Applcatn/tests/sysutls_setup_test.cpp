@@ -212,8 +212,9 @@ TEST_F(YubOutput, ResumedFileMakesTheRunNumberFollowItsTestCount)
         int tests_before;   // tests written into the output before it is opened again
         uint16_t run_number;
     };
-    // Test ids start at 0: one test leaves a count of 1, which keeps the run number.
-    const Case cases[] = {{0, 7}, {1, 7}, {3, 3}, {9, 9}};
+    // Test ids start at 0: one test leaves a count of 1, which keeps the run number. A
+    // count below the run number keeps it too: the numbers already used stay used.
+    const Case cases[] = {{0, 7}, {1, 7}, {3, 7}, {7, 7}, {9, 9}};
     ASSERT_NE(add_file("\\setup\\t.qem", kSetup), nullptr);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tests_before);

@@ -153,6 +153,12 @@ extern "C" int e_sv_http_teststart(e_Server *sv, int id)
         if (!preview) {
             int run = s.run_number + 1;
             e_rel_int_value(req, "RunNumber", &run);
+            // The run number is kept in 16 bits and 0 means no run: anything else would
+            // be stored as another number than the one asked for.
+            if (run < 1 || run > 0xFFFF) {
+                finish(sv, id, 400, "BadRunNumber", "The run number must be from 1 to 65535.");
+                return 0;
+            }
             const char *d = e_rel_value(req, "Description");
             std::string desc = d ? std::string(d).substr(0, 63) : std::string("None");
             if (g_ops.set_run_number)
@@ -263,7 +269,7 @@ extern "C" int e_sv_http_testreinit(e_Server *sv, int id)
         g_ops.run_request(0, 0, 0, 0);
         int next;
         if (e_rel_int_value(c->settings, "NewRunNumber", &next) && g_ops.set_run_number)
-            g_ops.set_run_number((next < 1 ? 1 : next) - 1);
+            g_ops.set_run_number((next < 1 ? 1 : next > 0xFFFF ? 0xFFFF : next) - 1);
         c->handler_state = 1;
         return 0;
     }

@@ -134,6 +134,43 @@ TEST_F(TestControl, StartWithRunNumberAndNoDescription)
     EXPECT_EQ(app.description, "None");
 }
 
+// The run number has 16 bits and 0 is no run: a number outside them is refused before
+// anything changes, whether asked for or the one after the last.
+TEST_F(TestControl, StartRefusesARunNumberOutsideSixteenBits)
+{
+    struct Case {
+        const char *given; // null: none given
+        int current;
+        int stored; // 0: refused
+    } cases[] = {
+        {"0", 4, 0}, {"-3", 4, 0}, {"65536", 4, 0},
+        {"65535", 4, 65535}, {nullptr, 65534, 65535}, {nullptr, 65535, 0},
+    };
+    const e_sv_TestState idle = app.state;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.given ? c.given : "none");
+        app.state = idle;
+        app.state.run_number = c.current;
+        app.requests.clear();
+        app.run_log.clear();
+        std::vector<std::pair<std::string, std::string>> q;
+        if (c.given)
+            q.push_back({"RunNumber", c.given});
+        const int id = request(e_sv_http_teststart, q);
+        if (c.stored == 0) {
+            const std::string reply = out(id);
+            EXPECT_EQ(status_line(reply), "HTTP/1.0 400 BadRunNumber");
+            EXPECT_FALSE(alive(id));
+            EXPECT_TRUE(app.requests.empty());
+            EXPECT_EQ(app.state.run_number, c.current);
+            EXPECT_EQ(app.run_log, "");
+        } else {
+            EXPECT_EQ(app.state.run_number, c.stored);
+            EXPECT_EQ(app.requests.size(), 1u);
+        }
+    }
+}
+
 TEST_F(TestControl, PreviewLeavesRunNumberAndDescription)
 {
     int id = request(e_sv_http_teststart, {{"Preview", "1"}, {"Description", "x"}});
@@ -229,6 +266,12 @@ TEST_F(TestControl, ReinitEndsReinitialisesAndInitialisesAgain)
     EXPECT_EQ(status_line(reply), "HTTP/1.0 200 OK");
     EXPECT_EQ(body(reply), "The test has been re-initialized.\r\n");
     EXPECT_EQ(app.log, (std::vector<std::string>{"\n**HTTP_TEST_ReInit Starting", "**HTTP_TEST_ReInit Success"}));
+}
+
+TEST_F(TestControl, ReinitKeepsTheNewRunNumberWithinSixteenBits)
+{
+    request(e_sv_http_testreinit, {{"NewRunNumber", "70000"}});
+    EXPECT_EQ(app.state.run_number, 65534);
 }
 
 TEST_F(TestControl, FailedReinitAnswersAndStillAsksForInitialisation)
