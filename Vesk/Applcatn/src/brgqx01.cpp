@@ -463,7 +463,7 @@ extern "C" void BRGQX01_capture_sample(BrgBoard *b, uint32_t channel, uint32_t b
     const auto *p = static_cast<const uint8_t *>(data);
     int16_t v;
     memcpy(&v, p + ((bytes & ~1u) - 2), 2);
-    b->captured_value[channel].count = v;
+    b->captured_value[channel] = v;
     b->captured[channel] = 1;
 }
 
@@ -1005,7 +1005,7 @@ extern "C" void BRGQX01_locate_channels(uint32_t mask, uint32_t selector)
                     continue;
                 float lower = -1.0f, upper = 1.0f;
                 if (pass > 0) {
-                    float v = b->captured_value[ch].volts;
+                    float v = b->measured_volts[ch];
                     float a = fabsf(v);
                     if (a > 0.975f) {
                         lower = -10.0f;
@@ -1061,7 +1061,7 @@ extern "C" void BRGQX01_locate_channels(uint32_t mask, uint32_t selector)
                 float a = f->count ? static_cast<float>(sum / f->count) : 0.0f;
                 frame_free(f);
                 float v = a * b->volts_per_count[ch] + b->offset_voltage[ch];
-                b->captured_value[ch].volts = v;
+                b->measured_volts[ch] = v;
                 bool located = false;
                 if (pass == 0) {
                     located = fabsf(v) >= 0.15f && fabsf(v) <= 0.975f;
@@ -1097,9 +1097,9 @@ extern "C" float BRGQX01_get_channel_value(uint16_t raw, uint32_t slot, uint32_t
     if (!b || !channel_ok(b, channel, __LINE__))
         return 0;
     if (raw == 0)
-        return static_cast<float>(b->captured_value[channel].count) * b->volts_per_count[channel] +
+        return static_cast<float>(b->captured_value[channel]) * b->volts_per_count[channel] +
                b->offset_voltage[channel];
-    float v = b->captured_value[channel].volts;
+    float v = b->measured_volts[channel];
     if (b->ratiometric[channel]) {
         float e = BRGQX01_excitation_volts(slot, channel);
         if (e != 0)
@@ -1136,12 +1136,12 @@ extern "C" void BRGQX01_zero_channels(uint32_t mask, uint16_t quick)
                 return;
             b->active_mask = sel;
             for (uint32_t ch = 0; ch < b->channel_count; ch++)
-                if ((sel & (1u << ch)) && b->cal_slope[ch] != 0 && abs(b->captured_value[ch].count) > 32439)
+                if ((sel & (1u << ch)) && b->cal_slope[ch] != 0 && abs(b->captured_value[ch]) > 32439)
                     return; // out of range: the full path finds its range first
             for (uint32_t ch = 0; ch < b->channel_count; ch++) {
                 if (!(sel & (1u << ch)) || b->cal_slope[ch] == 0)
                     continue;
-                float e = static_cast<float>(b->captured_value[ch].count) * b->eng_slope[ch] + b->eng_offset[ch];
+                float e = static_cast<float>(b->captured_value[ch]) * b->eng_slope[ch] + b->eng_offset[ch];
                 BRGQX01_unscale_value(slot, ch, &e);
                 float zero = s.f32(s.rec(ch, BRG_REC_ZERO));
                 s.put_f32(s.cal(ch, 3), zero - e * b->cal_slope[ch]);

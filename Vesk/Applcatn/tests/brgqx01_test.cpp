@@ -454,6 +454,35 @@ TEST_F(Brg, LocateAsksForTheRangeAroundTheSignal)
     }
 }
 
+// A sample kept in run mode 2 and the voltage of a locate are two readings: taking one
+// never changes what the other reads, whether the channel was located or not.
+TEST_F(Brg, CapturedCountsAndLocatedVoltsStayApart)
+{
+    auto &rig = board(14);
+    BRGQX01_init(14);
+    uint8_t *s = settings(14);
+    put32(s, 4, 1); // the locate measures channel 0 only
+    putf(s, rec(0, BRG_REC_RATE), 10.0f);
+    rig.model.input_volts[0] = 0.5;
+    BRGQX01_locate_channels(1u << 14, 2);
+    ASSERT_NEAR(BRGQX01_get_channel_value(1, 14, 0), 0.5f, 0.01f);
+    BrgBoard *b = obj(14);
+    struct Case {
+        uint32_t channel;
+        int16_t count;
+        float located; // what the last locate measured on the channel
+    } cases[] = {{0, 1000, 0.5f}, {1, 1000, 0.0f}, {2, -7, 0.0f}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.channel);
+        b->captured[c.channel] = 0;
+        const int16_t block[2] = {0, c.count};
+        BRGQX01_capture_sample(b, c.channel, sizeof block, block);
+        EXPECT_NEAR(BRGQX01_get_channel_value(1, 14, c.channel), c.located, 0.01f);
+        EXPECT_EQ(BRGQX01_get_channel_value(0, 14, c.channel),
+                  static_cast<float>(c.count) * b->volts_per_count[c.channel] + b->offset_voltage[c.channel]);
+    }
+}
+
 TEST_F(Brg, QuickZeroStoresTheOffsetThatReadsTheZeroValue)
 {
     auto &b = board(16);

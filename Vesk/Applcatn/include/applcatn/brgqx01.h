@@ -47,10 +47,11 @@ struct BrgBoard {
     uint32_t decimation[BRG_CHANNELS];
     uint32_t countdown[BRG_CHANNELS];
     uint16_t averaging;
-    union {
-        int32_t count;
-        float volts;
-    } captured_value[BRG_CHANNELS];
+    // The sample kept in run mode 2 and the voltage of the last locate are kept apart:
+    // a locate measures only the channels it is asked for, and the others must read
+    // their own last voltage, never a count taken for one.
+    int32_t captured_value[BRG_CHANNELS];
+    float measured_volts[BRG_CHANNELS];
     uint16_t frames_closed;
     uint32_t frame_size[BRG_CHANNELS];
     List *queue[BRG_CHANNELS];
