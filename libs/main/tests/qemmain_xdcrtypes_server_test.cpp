@@ -2,17 +2,22 @@
 // channel of each bridge, counter, low-level, bit-wise and smart high-level type the rack
 // carries, through the transducer library's own types: the set-up images the device
 // holds are the ones the types build, the run start reads them, and a short run gives
-// every channel samples.
+// every channel samples. On the same rack the desktop's view of the DIO counters, a bridge
+// reading and the run numbers is the device's.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "kivboards.h"
 #include "kivfiles.h"
 #include "kivmstack.h"
+#include "kivparms.h"
 #include "msgtable.h"
 #include "qemfixture.h"
 #include "fullrack_server.h"
@@ -141,6 +146,104 @@ TEST_F(XdcrTypes, InitialiseAndRun) {
     ASSERT_EQ(TAPI_Test_RunStop(), 1) << toldText(in) << server_.log();
     ASSERT_EQ(TAPI_Test_End(), 1) << toldText(in);
     EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
+    EXPECT_EQ(server_.log().find("mergency"), std::string::npos) << server_.log();
+}
+
+} // namespace
+
+namespace {
+
+// The device's RAM disk file at a path, read over the link.
+std::string deviceFile(const char *path) {
+    if (NetNodePrefOpen(&SharedGlobal, 1) != 0)
+        return "";
+    void *data = nullptr;
+    uint32_t size = 0;
+    std::string out;
+    if (MemBufFromKIVFile(&SharedGlobal, &data, &size, path))
+        out.assign(static_cast<const char *>(data), size);
+    free(data);
+    NetNodeClose(&SharedGlobal);
+    return out;
+}
+
+// The desktop and the device give the same answer about the same hardware: the DIO banks
+// whose counters channels may use, a bridge channel's located voltage, and the numbers of
+// the runs.
+TEST_F(XdcrTypes, DesktopAndDeviceAgree) {
+    Instance in(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
+    ASSERT_TRUE(in.loaded()) << in.error();
+    IopSetTestPort(KIV_LINK_PORT);
+    snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "e2e.bat");
+    ASSERT_NO_FATAL_FAILURE(qemgolden::loadQueriedSetup(in, server_, "agree.qem", 7, kChannels));
+    in.host().scriptAnswers({QEM_ANSWER_NO});
+    ASSERT_EQ(TAPI_Test_Initialize(), 1) << toldText(in) << in.log();
+
+    // A bridge channel's located voltage, per volt of the excitation the device applied,
+    // is what the rack puts on its input (2.5 V on channel 2). The locate takes the
+    // channels the last request named: the rezero names this one.
+    char br[] = "br";
+    char *ids[] = {br};
+    ASSERT_EQ(TAPI_Test_PrerunRezero(1, ids), 1) << toldText(in) << server_.log();
+    const std::string settings = deviceFile("\\system\\.Brg_3");
+    ASSERT_GE(settings.size(), 8u + 440u * 3u);
+    float excitation = 0;
+    memcpy(&excitation, settings.data() + 8 + 440 * 2 + 436, 4);
+    ASSERT_GT(excitation, 0.0f);
+    ASSERT_EQ(PQemMain->OpenNetwork(), 1);
+    ASSERT_EQ(PQemMain->OpenControlPanel(), 1);
+    float located = 0;
+    EXPECT_EQ(GetBridgeVoltage(SharedGlobal.CommLink, "Brg_3.c03", 2, &located), 1);
+    PQemMain->CloseControlPanel();
+    PQemMain->CloseNetwork();
+    EXPECT_NEAR(located, 2.5f / excitation, 0.01f);
+
+    // Run numbers: the run the desktop reads in the status is the run the device writes
+    // into its data set, and the second run follows the first.
+    for (uint16_t run : {1, 2}) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(TAPI_Test_RunStart("agree"), 1) << toldText(in) << server_.log();
+        TSpeKIVTestStatus status{};
+        TGenKIVRunState request{};
+        long dataSize = -1;
+        ASSERT_EQ(TAPI_GetKIV_TestStatus(&status, &request, &dataSize), 1);
+        const uint16_t desktop = static_cast<uint16_t>(status.RunParms[40] | status.RunParms[41] << 8);
+        EXPECT_EQ(desktop, run);
+        ASSERT_EQ(TAPI_Test_RunStop(), 1) << toldText(in) << server_.log();
+        std::ifstream rd(root_.path("/dev/ramdisk"), std::ios::binary);
+        const std::string disk((std::istreambuf_iterator<char>(rd)), std::istreambuf_iterator<char>());
+        EXPECT_NE(disk.find("DF_XdcrRezero_" + std::to_string(desktop) + '\0'), std::string::npos);
+        EXPECT_EQ(disk.find("DF_XdcrRezero_" + std::to_string(desktop + 1) + '\0'), std::string::npos);
+    }
+    // DIO counters. The rack's DIO board runs "DIO_2VBC": the device counts on banks A and
+    // B, and sets up the counters of those banks only; the desktop lends bank A to
+    // vehicle-bus modules and offers channels bank B alone.
+    _genhard *dio = nullptr;
+    for (uint32_t i = 0; i < SharedGlobal.NumHard; ++i)
+        if (strcmp(SharedGlobal.HardItems[i]->BoardID, "DIO_5") == 0)
+            dio = SharedGlobal.HardItems[i];
+    ASSERT_NE(dio, nullptr);
+    ASSERT_NE(dio->Avail, nullptr);
+    std::ifstream t(root_.path("/dev/vesk/dio5.transcript"));
+    const std::string sent((std::istreambuf_iterator<char>(t)), std::istreambuf_iterator<char>());
+    int32_t lent = 0;
+    GetDIOFirmwareVBB_Banks(dio, nullptr, &lent);
+    EXPECT_EQ(lent, 1);
+    const char *const banks[] = {"IO_BANK_A", "IO_BANK_B", "IO_BANK_C"};
+    const bool counting[] = {true, true, false};
+    for (int b = 0; b < 3; ++b) {
+        SCOPED_TRACE(banks[b]);
+        const bool deviceCounts =
+            sent.find(std::string("SET LUN=") + banks[b] + " PULSE_COUNTER_RUN=OFF") != std::string::npos;
+        EXPECT_EQ(deviceCounts, counting[b]) << sent;
+        for (int c = 0; c < 6; ++c) {
+            if (b == 1 && c == 2)
+                continue; // the setup's counter channel holds bank B's third counter
+            EXPECT_EQ(dio->Avail[b * 26 + c] != 0, deviceCounts && b >= lent) << c;
+        }
+    }
+
+    ASSERT_EQ(TAPI_Test_End(), 1) << toldText(in);
     EXPECT_EQ(server_.log().find("mergency"), std::string::npos) << server_.log();
 }
 
