@@ -123,12 +123,11 @@ if [ -n "$fail1" ]; then
   exit 1
 fi
 setup="$scratch/prepared.qem"
-continue_test=--continue
 
-# ---- step 2: the run through the test library's host functions ----
-echo "main job: step 2: the driver runs $setup through the test library's host functions on ${VESK_LINK_ADDRESS:-127.0.0.1}"
+# ---- step 2: the run of the test qemms initialised, through the host functions ----
+echo "main job: step 2: the driver runs $setup through the test library's host functions on $address"
 status=0
-"$driver" --setup "$setup" --root "$root" --yubinfo "$yubinfo" $continue_test || status=$?
+"$driver" --setup "$setup" --root "$root" --yubinfo "$yubinfo" --continue || status=$?
 
 kill -TERM "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
