@@ -10,6 +10,7 @@
 
 #include "mfc/afxres.h"
 #include "mfc/afxsvc.h"
+#include "kivmstack.h"
 #include "msgtable.h"
 #include "qemapp.h"
 #include "qemhost.h"
@@ -103,6 +104,10 @@ BOOL CQemApp::InitInstance() {
     // Writes of the ini files and of win.ini are real in the windowed program.
     TAPI_Unix_EnableProfileWrites(1);
     QemUtlUiInstall();
+    // The link library's dialogs, from its companion when the installation has it.
+    using InstallProc = int (*)();
+    if (auto install = reinterpret_cast<InstallProc>(GetProcAddress(nullptr, "KivUiInstall")))
+        install();
     WNDCLASS wc{};
     wc.style = CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
     wc.lpfnWndProc = ::DefWindowProc;
@@ -238,6 +243,9 @@ int CQemApp::ExitInstance() {
         if (sharedInit || librariesLoaded)
             _TAPI_ExitInstance(&librariesLoaded, &sharedInit);
     }
+    // Nothing may call into a companion that is about to go.
+    SetKIVErrStatDialogProc(nullptr);
+    SetKIVLinkChangeProc(nullptr);
     if (host_ != nullptr) {
         delete host_;
         host_ = nullptr;

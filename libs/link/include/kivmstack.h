@@ -158,6 +158,13 @@ QEM_CAPI int CheckKIVStatus(MiStCommObject *comm, TGenKIVRunState *runState, TSp
                             int notify);
 QEM_CAPI int ReportKIVErrStat(MiStCommObject *comm);
 QEM_CAPI int InformKIVErrStat(const TSpeKIVErrStatus *errStatus, int always, int deferred, int newHelp);
+// The windowed program's hooks: the dialog that shows one message of the flags (instead
+// of a notice), and the link state changes (node index + 1 opened, 0 the preference,
+// -1 closed). Null removes a hook.
+typedef void (*KIVErrStatDialogProc)(const TSpeKIVErrStatus *errStatus, int isStatus, int deferred, int newHelp);
+QEM_CAPI void SetKIVErrStatDialogProc(KIVErrStatDialogProc proc);
+typedef void (*KIVLinkChangeProc)(int state);
+QEM_CAPI void SetKIVLinkChangeProc(KIVLinkChangeProc proc);
 QEM_CAPI void FormKIVErrStatMsg(char *caption, char *text, const TSpeKIVErrStatus *errStatus, int isStatus,
                                 int deferred, int newHelp, int *overflow);
 QEM_CAPI int CheckKIVInitialized(TSharedGlobal *shared, int *initialized, int notify);

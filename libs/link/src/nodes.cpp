@@ -23,10 +23,17 @@ bool g_stringsFilled = false;
 constexpr const char *kDefaultNetworkAddr = "192.168.1.100";
 
 // The desktop's main window hears of every open (node index + 1, 0 for the preference
-// connection) and close (-1); the Linux build has no main window to tell.
-void NotifyLinkChange(int) {}
+// connection) and close (-1) through the hook its windowed companion installs; without
+// one nobody is told.
+KIVLinkChangeProc g_linkChange = nullptr;
+void NotifyLinkChange(int state) {
+    if (g_linkChange != nullptr)
+        g_linkChange(state);
+}
 
 } // namespace
+
+void SetKIVLinkChangeProc(KIVLinkChangeProc proc) { g_linkChange = proc; }
 
 int kivlink::notify(const std::string &message, const char *captionKey, UINT type) {
     return UserNotify(QEM_OWNER_DEFAULT, message.c_str(), text(captionKey), type);

@@ -123,24 +123,38 @@ void FormKIVErrStatMsg(char *caption, char *message, const TSpeKIVErrStatus *err
     if (overflow != nullptr) *overflow = over;
 }
 
+namespace {
+KIVErrStatDialogProc g_errStatDialog = nullptr;
+
+// One message of the flags: in the windowed program's dialog, else as a notice.
+void showErrStat(const TSpeKIVErrStatus *errStatus, int isStatus, int deferred, int newHelp) {
+    if (g_errStatDialog != nullptr) {
+        g_errStatDialog(errStatus, isStatus, deferred, newHelp);
+        return;
+    }
+    char caption[KIV_ERRMSG_CAPTION];
+    char message[KIV_ERRMSG_TEXT];
+    int overflow = 0;
+    FormKIVErrStatMsg(caption, message, errStatus, isStatus, deferred, newHelp, &overflow);
+    UserNotify(QEM_OWNER_DEFAULT, message, caption, kInformationOk);
+}
+} // namespace
+
+void SetKIVErrStatDialogProc(KIVErrStatDialogProc proc) { g_errStatDialog = proc; }
+
 int InformKIVErrStat(const TSpeKIVErrStatus *errStatus, int always, int deferred, int newHelp) {
     if (errStatus == nullptr) return 0;
     const bool errors = anyOf(errStatus, E, true);
     const bool warmBoot = errStatus->Flag[KIVERR_WarmBoot] != 0;
     if (errors && !warmBoot) notify(text("TEXT_NORESETONERROR"), "TEXT_CAP_QEM", kInformationOk);
     const bool statusDue = anyOf(errStatus, S, false) || (!errors && !always && warmBoot);
-    char caption[KIV_ERRMSG_CAPTION];
-    char message[KIV_ERRMSG_TEXT];
-    int overflow = 0;
     bool shown = false;
     if (errors) {
-        FormKIVErrStatMsg(caption, message, errStatus, 0, deferred, newHelp, &overflow);
-        UserNotify(QEM_OWNER_DEFAULT, message, caption, kInformationOk);
+        showErrStat(errStatus, 0, deferred, newHelp);
         shown = true;
     }
     if (statusDue) {
-        FormKIVErrStatMsg(caption, message, errStatus, 1, deferred, newHelp, &overflow);
-        UserNotify(QEM_OWNER_DEFAULT, message, caption, kInformationOk);
+        showErrStat(errStatus, 1, deferred, newHelp);
         shown = true;
     }
     return shown ? 1 : 0;
