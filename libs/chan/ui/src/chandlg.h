@@ -301,7 +301,7 @@ void ChanInitDataTypes(CComboBox *combo, int code);
 int ChanReadDataType(CComboBox *combo, _genchan *c);
 // Page 1's checks after the common ones: the connector suffix, then (after the type's
 // reads, which `reads` runs) the board warnings; 0 when the suffix is refused.
-int ChanCheckConnSuffix(CWnd *page, const _genchan *c);
+QEM_API int ChanCheckConnSuffix(CWnd *page, const _genchan *c);
 void ChanBoardWarnings(CWnd *page, _genchan *c);
 
 // ---------------------------------------------------------------------------------

@@ -142,3 +142,49 @@ TEST_F(BridgePage2, PageOneButtonValidatesThenGoesBack) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(BridgePage2, CalibrateDeleteReopensTableAndConfiguration) {
+    _genchan *c = bridge("b1", "br1.c01");
+    snprintf(c->CalDate, sizeof c->CalDate, "2026-12-01");
+    run(c, [&](CDialog &d) {
+        EXPECT_FALSE(enabled(d, IDC_CALMODE1));
+        drv.onDialog(400, [&](CDialog &options) {
+            EXPECT_EQ(drv.check(item(options, 15603)->m_hWnd), BST_CHECKED);
+            EXPECT_FALSE(enabled(options, 15606)); // no shunt loop from a page
+            drv.click(item(options, 15604)->m_hWnd);
+            drv.click(options, IDOK);
+        });
+        drv.click(d, IDC_CALIBRATE);
+        EXPECT_STREQ(c->CalDate, "");
+        EXPECT_EQ(text(d, IDC_CALDATE), "");
+        for (int id : {IDC_CALMODE1, IDC_CALMODE2, IDC_CALENG1, IDC_BRIDGETYPE, IDC_BRIDGERES, IDC_EXCITATION})
+            EXPECT_TRUE(enabled(d, id)) << id;
+        EXPECT_TRUE(enabled(d, IDC_CALIBRATE));
+        drv.click(d, IDCANCEL);
+    });
+}
+
+TEST_F(BridgePage2, ConnectorSuffixMustNameConnector1To16) {
+    struct Case {
+        const char *conn;
+        bool accepted;
+    };
+    const Case cases[] = {{"br1.c01", true}, {"br1.c16", true}, {"br1.c17", false}, {"br1.c00", false},
+                          {"br1.c1", false}, {"br1.d01", false}, {"br1", false},    {"br1.c011", false}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.conn);
+        _genchan *c = bridge("b1", k.conn);
+        drv.boxes.clear();
+        if (!k.accepted) drv.answerBox(IDOK);
+        EXPECT_EQ(ChanCheckConnSuffix(&mainWnd, c), k.accepted ? 1 : 0);
+        if (!k.accepted) {
+            const char *dot = strchr(k.conn, '.');
+            EXPECT_EQ(boxTexts(), std::vector<std::string>{F("TEXT_DLG_BAD_SUFFIX", dot != nullptr ? dot : "")});
+            EXPECT_EQ(drv.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONEXCLAMATION));
+        }
+    }
+}
+
+} // namespace
