@@ -35,7 +35,7 @@ const AfxDlgItem kSelect[] = {
     {IDCANCEL, AfxCtl::Button, kButton, "Cancel", 165, 25, 50, 14},
 };
 const AfxDlgItem kTranslate[] = {
-    {1401, AfxCtl::Static, SS_LEFT, "", 7, 7, 220, 50},
+    {1401, AfxCtl::Static, SS_CENTER, "", 7, 7, 220, 50},
     {IDOK, AfxCtl::Button, kButton, "OK", 60, 62, 50, 14},
     {1001, AfxCtl::Button, kOk, "&Help", 120, 62, 50, 14},
 };

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "qemapp.h"
+#include "qemutlui.h"
 
 namespace {
 
@@ -327,6 +328,65 @@ TEST_F(Program, TheStatusPumpDropsCommandsAndClosesForTheFrameWhileAnOperationRu
     PostMessage(frame_->m_hWnd, WM_COMMAND, 33013, 0);
     drv.pump();
     EXPECT_EQ(g_trace, std::vector<std::string>{"DoInit"});
+}
+
+TEST_F(Program, GalleryOfTheFrameAndTheSmallDialogs) {
+    ASSERT_TRUE(start({}, false));
+    drv.advance(250);
+    HWND banner = drv.findTemplate(810);
+    ASSERT_NE(banner, nullptr);
+    EXPECT_FALSE(drv.render(banner, "qemms_810_banner").empty());
+    drv.advance(2000);
+    frame_->doc.SetStatusMsg(2, "Test setup file has been saved");
+    EXPECT_FALSE(drv.render(frame_->m_hWnd, "qemms_801_mainframe").empty());
+    EXPECT_FALSE(QemGalleryRender(drv, 807, "qemms_807_about", [&] {
+                     CDlgAboutQEM about(frame_, "Vesk");
+                     about.DoModal();
+                 }).empty());
+    TBaseModuleEntry types[3] = {};
+    snprintf(types[0].name, sizeof types[0].name, "%s", "Bridge");
+    snprintf(types[1].name, sizeof types[1].name, "%s", "Low Level");
+    snprintf(types[2].name, sizeof types[2].name, "%s", "Function Generator");
+    int choice = -1;
+    EXPECT_FALSE(QemGalleryRender(drv, 809, "qemms_809_select", [&] {
+                     CDlgSelectItem select(frame_, types, 3, "Select Transducer Channel Type", &choice);
+                     select.DoModal();
+                 }).empty());
+    EXPECT_FALSE(QemGalleryRender(drv, 811, "qemms_811_translate", [&] {
+                     CDlgVersXlatMsg notice(frame_, "The setup file <a.qem> was written by version 1.1 of Qem "
+                                                    "and has been translated to version 1.2.");
+                     notice.DoModal();
+                 }).empty());
+}
+
+TEST_F(Program, SelectionAnswersTheChosenLineOrNothing) {
+    ASSERT_TRUE(start());
+    TBaseModuleEntry types[2] = {};
+    snprintf(types[0].name, sizeof types[0].name, "%s", "Bridge");
+    snprintf(types[1].name, sizeof types[1].name, "%s", "Low Level");
+    struct Case {
+        int count;
+        int line; // -1: none clicked
+        bool doubleClick;
+        int choice;
+    };
+    const Case cases[] = {{2, -1, false, 1}, {2, 1, false, 2}, {2, 1, true, 2}, {0, -1, false, 0}};
+    for (const Case &c : cases) {
+        int choice = -1;
+        drv.onDialog(809, [&](CDialog &dlg) {
+            HWND list = GetDlgItem(dlg.m_hWnd, 4301);
+            if (c.line >= 0 && c.doubleClick) {
+                drv.doubleClickLine(list, c.line);
+                return;
+            }
+            if (c.line >= 0)
+                drv.clickLine(list, c.line);
+            drv.click(dlg, IDOK);
+        });
+        CDlgSelectItem select(frame_, types, c.count, "Type", &choice);
+        EXPECT_EQ(select.DoModal(), IDOK);
+        EXPECT_EQ(choice, c.choice) << c.count << " " << c.line;
+    }
 }
 
 TEST_F(Program, AFailedStartFreesWhatItMade) {
