@@ -235,7 +235,7 @@ BOOL CMainFrame::OnCommand(WPARAM wParam, LPARAM lParam) {
 }
 
 void CMainFrame::SetStatusMsg(long pane, const char *text) {
-    if (headless() && pane == 2 && text != nullptr && text[0] != '\0') {
+    if (headless() && SharedGlobal.Paths[QEM_PATH_BATCH][0] != '\0' && pane == 2 && text != nullptr && text[0] != '\0') {
         printf("status: %s\n", text);
         fflush(stdout);
     }
