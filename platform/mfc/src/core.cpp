@@ -767,8 +767,7 @@ LRESULT defaultProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         setText(h, reinterpret_cast<const char *>(lp), true);
         return TRUE;
     case WM_PAINT:
-        r->invalid = false;
-        r->invalidArea = QRegion();
+        validateWindow(h);
         if (r->kind == WndKind::Dialog || r->kind == WndKind::Window) applyCtlColors(r);
         repaintNow(r);
         return 0;
@@ -994,6 +993,24 @@ BOOL CWnd::ShowWindow(int command) {
 void CWnd::UpdateWindow() { ::UpdateWindow(m_hWnd); }
 void CWnd::Invalidate(BOOL erase) { ::InvalidateRect(m_hWnd, nullptr, erase); }
 void CWnd::InvalidateRect(const RECT *rect, BOOL erase) { ::InvalidateRect(m_hWnd, rect, erase); }
+namespace afx {
+void validateWindow(HWND h) {
+    WndRec *r = rec(h);
+    if (r == nullptr) return;
+    r->invalid = false;
+    r->invalidArea = QRegion();
+    auto &inv = st().invalid;
+    inv.erase(std::remove(inv.begin(), inv.end(), h), inv.end());
+}
+} // namespace afx
+
+BOOL CWnd::GetUpdateRect(LPRECT rect, BOOL) {
+    WndRec *r = rec(m_hWnd);
+    const QRect box = r != nullptr && r->invalid ? r->invalidArea.boundingRect() : QRect();
+    if (rect != nullptr)
+        *rect = box.isEmpty() ? RECT{0, 0, 0, 0} : RECT{box.left(), box.top(), box.right() + 1, box.bottom() + 1};
+    return box.isEmpty() ? FALSE : TRUE;
+}
 void CWnd::ValidateRect(const RECT *rect) {
     if (WndRec *r = rec(m_hWnd)) {
         if (rect != nullptr) {

@@ -1074,7 +1074,7 @@ CPaintDC::CPaintDC(CWnd *wnd) : wnd_(wnd != nullptr ? wnd->m_hWnd : nullptr) {
         r->invalid = false;
         // A paint that nothing asked for (the layer's own repaints) covers the window.
         if (!r->invalidArea.isEmpty()) state->sysClip = r->invalidArea;
-        r->invalidArea = QRegion();
+        validateWindow(wnd_);
     }
 }
 CPaintDC::~CPaintDC() {

@@ -68,6 +68,9 @@ bool isEnabledDeep(HWND h);
 void notifyParent(HWND control, UINT code);
 QImage &backing(WndRec *r);
 void repaintNow(WndRec *r);
+// What BeginPaint does: nothing of the window waits to be painted any more, so that
+// what its painting invalidates before it starts is painted with it, not again.
+void validateWindow(HWND h);
 // Top-level windows in the order they became active.
 std::vector<HWND> &activeOrder();
 void activate(HWND h);

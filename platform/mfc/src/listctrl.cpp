@@ -399,7 +399,7 @@ bool listProc(WndRec *r, UINT msg, WPARAM wp, LPARAM lp, LRESULT *result) {
     *result = 0;
     switch (msg) {
     case WM_PAINT:
-        r->invalid = false;
+        validateWindow(h);
         paintList(r);
         return true;
     case WM_SIZE:
@@ -475,7 +475,7 @@ bool headerProc(WndRec *r, UINT msg, WPARAM, LPARAM lp, LRESULT *result) {
     *result = 0;
     switch (msg) {
     case WM_PAINT:
-        r->invalid = false;
+        validateWindow(h);
         paintHeader(r);
         return true;
     case WM_LBUTTONDOWN:

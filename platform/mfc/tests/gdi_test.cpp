@@ -568,7 +568,15 @@ TEST_F(Gdi, PaintContextsDrawOnlyWhereInvalidated) {
     CRect part(10, 20, 30, 40), more(50, 20, 60, 30);
     p.InvalidateRect(&part, FALSE);
     p.InvalidateRect(&more, FALSE);
+    CRect pending;
+    EXPECT_TRUE(p.GetUpdateRect(&pending));
+    EXPECT_EQ(pending.left, 10);
+    EXPECT_EQ(pending.top, 20);
+    EXPECT_EQ(pending.right, 60);
+    EXPECT_EQ(pending.bottom, 40);
     p.UpdateWindow();
+    EXPECT_FALSE(p.GetUpdateRect(&pending));
+    EXPECT_EQ(pending.Width(), 0);
     EXPECT_EQ(p.clipBox.left, 10);
     EXPECT_EQ(p.clipBox.top, 20);
     EXPECT_EQ(p.clipBox.right, 60);
@@ -581,6 +589,42 @@ TEST_F(Gdi, PaintContextsDrawOnlyWhereInvalidated) {
     EXPECT_EQ(AfxPixel(p.m_hWnd, 55, 35), kWhite);
     EXPECT_EQ(AfxPixel(p.m_hWnd, 150, 80), kWhite);
     p.DestroyWindow();
+}
+
+// A window that widens what it paints before it starts, as a list with full-width rows
+// does: that part is painted with the rest, once.
+class WideningWnd : public CWnd {
+public:
+    int paints = 0;
+    RECT clipBox{};
+    void OnPaint() {
+        ++paints;
+        CRect strip(150, 0, 200, 100);
+        InvalidateRect(&strip, FALSE);
+        CPaintDC dc(this);
+        dc.GetClipBox(&clipBox);
+    }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(WideningWnd, CWnd)
+ON_WM_PAINT()
+END_MESSAGE_MAP()
+
+TEST_F(Gdi, WhatAPaintInvalidatesBeforeItStartsIsPaintedWithIt) {
+    WideningWnd w;
+    ASSERT_TRUE(w.Create(nullptr, "widening", WS_OVERLAPPEDWINDOW, CRect(0, 0, 200, 100), nullptr, 0));
+    w.ShowWindow(SW_SHOW);
+    drv.pump();
+    w.paints = 0;
+    CRect part(10, 20, 30, 40);
+    w.InvalidateRect(&part, FALSE);
+    drv.pump();
+    EXPECT_EQ(w.paints, 1);
+    EXPECT_EQ(w.clipBox.left, 10);
+    EXPECT_EQ(w.clipBox.right, 200);
+    CRect pending;
+    EXPECT_FALSE(w.GetUpdateRect(&pending));
+    w.DestroyWindow();
 }
 
 TEST_F(Gdi, ContextsOutlastWhatTheyDrawOn) {

@@ -450,6 +450,8 @@ public:
     void Invalidate(BOOL erase = TRUE);
     void InvalidateRect(const RECT *rect, BOOL erase = TRUE);
     void ValidateRect(const RECT *rect);
+    // The box around what waits to be painted; FALSE (and an empty box) when nothing does.
+    BOOL GetUpdateRect(LPRECT rect, BOOL erase = FALSE);
     BOOL EnableWindow(BOOL enable = TRUE);
     BOOL IsWindowEnabled() const;
     BOOL IsWindowVisible() const;
