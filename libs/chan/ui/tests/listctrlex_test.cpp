@@ -3,6 +3,7 @@
 // and the selection arrays.
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -492,6 +493,41 @@ TEST_F(ListCtrlEx, SelectionArraysRoundTrip) {
     EXPECT_EQ(std::vector<long>(now, now + 2), (std::vector<long>{0, -7}));
     list().SetSelectedItems(0, nullptr);
     EXPECT_EQ(list().GetSelectedCount(), 0u);
+}
+
+TEST_F(ListCtrlEx, GalleryShowsASortedListWithItsArrow) {
+    dlg.DestroyWindow();
+    ListExDialog modal;
+    modal.onInit = [this](ListExDialog &d) {
+        static const unsigned char types[] = {1, 2, 1, 2, 2, 1};
+        fill(d.list,
+             {{"Channel Name", 110, LVCFMT_LEFT}, {"Run #", 50, LVCFMT_RIGHT}, {"Message Type", 90, LVCFMT_LEFT},
+              {"Messages", 65, LVCFMT_RIGHT}, {"Total Bytes", 75, LVCFMT_RIGHT}, {"Corrupt", 55, LVCFMT_LEFT}},
+             {{"CanBus_Engine", "3", "Binary", "1204", "19264", "No"},
+              {"GpsPosition", "12", "ASCII", "88", "6160", "No"},
+              {"brake_pressure_left", "1", "Binary", "4410", "70560", "Yes"},
+              {"Wheel_Speed_FR", "7", "Binary", "972", "15552", "No"},
+              {"driver_notes", "10", "ASCII", "5", "310", "No"}});
+        d.list.SetColumnTypes(types, 6);
+        d.list.EnableSort(1);
+        d.list.SetHighlightType(2);
+        d.list.notifyClick(1);
+        d.list.notifyClick(1);
+        EXPECT_EQ(columnTexts(d.list, 1), (std::vector<std::string>{"12", "10", "7", "3", "1"}));
+        const long chosen[] = {1, 3};
+        d.list.SetSelectedItems(2, chosen);
+        fill(d.plain, {{"Run", 60, LVCFMT_RIGHT}, {"Start", 80, LVCFMT_LEFT}, {"Description", 150, LVCFMT_LEFT}},
+             {{"4", "23:30", "evening run"}, {"5", "00:15", "past midnight"}, {"6", "01:00", "last"}});
+        d.plain.SetBaseTime("23:00");
+        static const unsigned char runTypes[] = {2, 3, 1};
+        d.plain.SetColumnTypes(runTypes, 3);
+        d.plain.EnableSort(1);
+        d.plain.SetHighlightType(0);
+        d.plain.notifyClick(1);
+    };
+    const std::string path = QemGalleryRender(drv, chnuitest::IDD_LISTEX, "chnui_listctrlex", [&] { modal.DoModal(); });
+    ASSERT_FALSE(path.empty());
+    EXPECT_GT(std::filesystem::file_size(path), 1000u);
 }
 
 // ---------------------------------------------------------------------------------
