@@ -1,10 +1,12 @@
 // The live display entries: the rate check before any traffic, and the road of wait
 // message, node, preparation and sub-link closed in order when a step fails.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "dlg_fixture.h"
 #include "fakedevice.h"
 #include "kivmstack.h"
+#include "qem_hardmods.h"
 #include "qemmsiop.h"
 
 QEM_CAPI int BridgeDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, void *record, float value,
@@ -33,6 +35,12 @@ protected:
         IopSetTestPort(device.port());
         DlgTest::SetUp();
         if (HasFatalFailure()) return;
+        // The hardware library joins the global scope, as the program loads it.
+        hard = dlopen(QEMMSHRD_PATH, RTLD_NOW | RTLD_GLOBAL);
+        ASSERT_NE(hard, nullptr) << dlerror();
+        if (auto dllMain = reinterpret_cast<BOOL (*)(HINSTANCE, DWORD, LPVOID)>(dlsym(hard, "DllMain")))
+            dllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+        ASSERT_TRUE(host.loadMessages(QEMMSHRD_MESSAGE_FILE));
         g_events = &events;
         SetInitKIVWaitMsgProc(RecordWaitOpen);
         SetExitKIVWaitMsgProc(RecordWaitClose);
@@ -52,6 +60,11 @@ protected:
         IopSetTestPort(0);
         EXPECT_EQ(device.failures(), "");
         DlgTest::TearDown();
+        if (hard != nullptr) {
+            if (auto dllMain = reinterpret_cast<BOOL (*)(HINSTANCE, DWORD, LPVOID)>(dlsym(hard, "DllMain")))
+                dllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+            dlclose(hard);
+        }
     }
     _netnode node() {
         // The network object starts out open; the display opens the node itself.
@@ -73,6 +86,7 @@ protected:
     std::string setupText() const { return F("TEXT_CHAN_DISPLAY_SETUP", "Bridge"); }
     std::vector<std::string> events;
     FakeDevice device;
+    void *hard = nullptr;
 };
 
 TEST_F(ChanDisplay, SlowScopeIsRefusedBeforeAnyTraffic) {
@@ -113,6 +127,81 @@ TEST_F(ChanDisplay, FailedPreparationClosesWaitMessageAndNode) {
     EXPECT_NE(drv.boxes[0].text.find("Chebyshev 4P"), std::string::npos) << drv.boxes[0].text;
     EXPECT_TRUE(device.wait_sessions(1));
     EXPECT_EQ(g->CommLink->Link, nullptr);
+}
+
+TEST_F(ChanDisplay, CleanRunsStartSamplingThenStopIt) {
+    using F = FakeDevice;
+    TBaseModuleEntry mods[1] = {};
+    snprintf(mods[0].name, sizeof mods[0].name, "MS_BRIDGE");
+    snprintf(mods[0].prefix, sizeof mods[0].prefix, "MS_BRIDGE");
+    g->HardMods = mods;
+    g->NumHardMods = 1;
+    _genhard *h = bridgeBoard("BRG1", {1, 2, 3});
+    snprintf(h->SerialNum, sizeof h->SerialNum, "QXBRG.01-1");
+    std::vector<unsigned char> modRec(sizeof(_bridgemod), 0);
+    h->ModRec = modRec.data();
+    std::string ecn = "Kelto_ECNRecord";
+    ecn.resize(16, '\0');
+    ecn += "V1.0" + F::u32(0) + F::u32(0);
+    struct Case {
+        int kind;
+        uint8_t option; // buffered sampling for the scope
+    };
+    for (const Case &k : {Case{1, 0}, Case{2, 1}}) {
+        SCOPED_TRACE(k.kind);
+        _genchan *c = bridge("D1", "BRG1.c03", 1000.0f);
+        auto *r = static_cast<_bridgexdcr *>(c->XdcrRec);
+        r->Excitation = 5;
+        r->BridgeType = 3;
+        r->BridgeResist = 350;
+        r->GageFactor = 2;
+        r->BridgeFactor = 1;
+        r->ExcitProportional = 0; // the amplifier's slope then stays 1
+        void *sel = nullptr;
+        ASSERT_EQ(GetHLSFilterParms(nullptr, 100000, g.get(), "D1", r->Filter, 1000, 200, &sel), 1);
+        std::string block(KIV_BRIDGE_XDCR_SIZE, '\0');
+        ASSERT_EQ(BridgeXdcrConstruct(c, r, 100000, 1000, sel, block.data()), 1);
+        std::string word = F::cstr("BRG1") + F::u32(1u << 2);
+        for (int w = 1; w < 8; ++w) word += F::u32(0);
+        const std::string devs = F::u8(1) + word + F::u8(0);
+        std::string applied = block;
+        applied.replace(436, 4, F::f32(4.98f));
+        device.add(F::Script().open("ControlPanel").expect("N" + F::u8(1)).send(nodeBlock()));
+        device.add(F::Script().open("FileTransfer").expect(F::u32(0) + "D" + F::cstr("\\hsfilter\\")).send(
+            F::cstr("one.cof") + F::cstr("")));
+        device.add(F::Script()
+                       .open("ControlPanel")
+                       .expect("Q")
+                       .send(F::cstr("BRG1") + F::cstr("") + F::u8(0))
+                       .expect("H" + F::cstr("BRG1"))
+                       .send(F::cstr("BRGQX01") + F::cstr("v1.1") + F::cstr("QXBRG.01-1") + F::u16(0) + F::u16(0) +
+                             F::u16(1))
+                       .expect("i" + F::cstr("BRG1"))
+                       .send(F::u32(3))
+                       .expect("J" + F::u32(3) + F::u8(1))
+                       .send(F::u8(1) + F::u32(static_cast<uint32_t>(ecn.size())) + ecn)
+                       .expect("T" + F::u8(13) + F::u8(2) + devs + block)
+                       .send(F::u8(0))
+                       .expect("A" + F::u8(13) + F::u8(2) + devs + F::f32(-10) + F::f32(10) + F::f32(1) + F::f32(0) +
+                               F::f32(0))
+                       .send(F::u8(0))
+                       // The display asks for the excitation the board applies.
+                       .expect("T" + F::u8(13) + F::u8(1) + devs)
+                       .send(applied));
+        device.add(F::Script()
+                       .open("ControlPanel")
+                       .expect("S" + F::u8(13) + F::u8(k.option) + F::u8(1) + word + F::u8(0))
+                       .send(F::u8(1))
+                       .expect("s" + F::u8(13) + F::u8(1) + word + F::u8(0))
+                       .send(F::u8(1)));
+        _netnode n = node();
+        events.clear();
+        EXPECT_EQ(BridgeDisplay(c, &n, 0, k.kind, c->XdcrRec, 100000.0f, 0), 1) << (boxTexts().empty() ? "" : boxTexts()[0]);
+        EXPECT_EQ(events, (std::vector<std::string>{"wait " + setupText(), "wait closed"}));
+        EXPECT_EQ(g->CommLink->Link, nullptr);
+    }
+    g->HardMods = nullptr;
+    g->NumHardMods = 0;
 }
 
 } // namespace
