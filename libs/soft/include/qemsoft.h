@@ -173,10 +173,19 @@ typedef struct _run_crash {
     int32_t Mode;
 } _run_crash;
 
+// The crash modes of the test run crasher, by Mode - 1.
+QEM_CAPI const char *RunCrasherModeLabels[8];
 // Kind names of the trackers, by Kind - 1.
 QEM_CAPI const char *StatModeStr[3];
 // The output data types of the elapsed time channel: the count, then the codes.
 QEM_CAPI const int32_t TimeChanDataTypes[3];
+
+// The specification text of an item as its setup Load and its dialog's OK write it.
+QEM_CAPI void BitmTrigSpecText(_gensoft *item);
+QEM_CAPI void EngScaleSpecText(_gensoft *item);
+QEM_CAPI void PulseSpecText(_gensoft *item);
+QEM_CAPI void RunCrashSpecText(_gensoft *item);
+QEM_CAPI void RunStopSpecText(_gensoft *item);
 
 QEM_CAPI int32_t GenSoftInit(_gensoft *item);
 QEM_CAPI int32_t GenSoftCopy(_gensoft *source, _gensoft *dest);

@@ -3,12 +3,12 @@
 
 using namespace soft;
 
-namespace {
-
-const char *const RunCrasherModeLabels[] = {
+const char *RunCrasherModeLabels[8] = {
     "Simulate BadRequest", "Illegal Memory Address", "Infinite Loop",        "Memory Allocation",
     "Redundant Memory Free", "Stack Corruption",     "Math : Divide by Zero", "Math : Sqrt of -1.0",
 };
+
+namespace {
 
 const char *crashLabel(int32_t mode) { return (mode >= 1 && mode <= 8) ? RunCrasherModeLabels[mode - 1] : ""; }
 
@@ -130,10 +130,10 @@ struct RunControl {
                          "Mode");
                 return 0;
             }
-            setSpec(s, fmt("%s [%s]", firstInput(s), crashLabel(p->Mode)));
+            RunCrashSpecText(s);
         } else {
             (void)prof;
-            setSpec(s, firstInput(s));
+            RunStopSpecText(s);
         }
         return 1;
     }
@@ -183,6 +183,12 @@ using RunStop = RunControl<_run_stop>;
 using RunCrash = RunControl<_run_crash>;
 
 } // namespace
+
+QEM_CAPI void RunStopSpecText(_gensoft *s) { setSpec(s, firstInput(s)); }
+QEM_CAPI void RunCrashSpecText(_gensoft *s) {
+    const _run_crash *p = parms<_run_crash>(s);
+    setSpec(s, fmt("%s [%s]", firstInput(s), crashLabel(p != nullptr ? p->Mode : 0)));
+}
 
 SOFT_EXPORT_COMMON(FLAGGATE, FlagGate)
 SOFT_EXPORT_COMMON(RUN_STOP, RunStop)

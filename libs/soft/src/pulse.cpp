@@ -41,8 +41,7 @@ struct Pulse {
         p->Factor = factor >= INT32_MIN && factor <= INT32_MAX ? static_cast<int32_t>(factor) : 0;
         sscanf(readKey(s, prof, "CalScale", "1.0", 16).c_str(), "%g", &p->CalScale);
         sscanf(readKey(s, prof, "MinFreq", "0.5", 16).c_str(), "%g", &p->MinFreq);
-        setSpec(s, fmt("%s@%ld [MinFreq=%g]", firstInput(s), static_cast<long>(p->Factor),
-                       static_cast<double>(p->MinFreq)));
+        PulseSpecText(s);
         return 1;
     }
     static int Save(_gensoft *s, TQEMWriteProfileState *prof) {
@@ -233,6 +232,12 @@ struct SgnSpeed {
 };
 
 } // namespace
+
+QEM_CAPI void PulseSpecText(_gensoft *s) {
+    if (const _pulse *p = parms<_pulse>(s))
+        setSpec(s, fmt("%s@%ld [MinFreq=%g]", firstInput(s), static_cast<long>(p->Factor),
+                       static_cast<double>(p->MinFreq)));
+}
 
 SOFT_EXPORT_COMMON(PULSE, Pulse)
 SOFT_EXPORT_COMMON(SGNSPEED, SgnSpeed)

@@ -24,9 +24,7 @@ struct EngScale {
         return 1;
     }
     static int Load(_gensoft *s, TQEMReadProfileState *) {
-        int32_t type = 0;
-        const std::string name = GetChanDataType(firstInput(s), s->Shared, &type) ? typeName(type, 1) : "?";
-        setSpec(s, fmt("%s : %s --> Flt32", firstInput(s), name.c_str()));
+        EngScaleSpecText(s);
         return 1;
     }
     static int Save(_gensoft *, TQEMWriteProfileState *) { return 1; }
@@ -141,6 +139,12 @@ struct Smooth {
 };
 
 } // namespace
+
+QEM_CAPI void EngScaleSpecText(_gensoft *s) {
+    int32_t type = 0;
+    const std::string name = GetChanDataType(firstInput(s), s->Shared, &type) ? typeName(type, 1) : "?";
+    setSpec(s, fmt("%s : %s --> Flt32", firstInput(s), name.c_str()));
+}
 
 SOFT_EXPORT_COMMON(ENGSCALE, EngScale)
 SOFT_EXPORT_INHERIT(ENGSCALE, EngScale)

@@ -231,8 +231,7 @@ struct BitmTrig {
         p->Invert = readInt(s, prof, "Invert", "1", p->Invert);
         if (!ok)
             return 0;
-        setSpec(s, fmt("%s [%s:Mask=0x%X:Invert=%s]", firstInput(s), labelText(s, LBL_BITMAPMODE, p->BitmapCheckMode),
-                       static_cast<unsigned>(p->Mask), p->Invert ? "Yes" : "No"));
+        BitmTrigSpecText(s);
         return 1;
     }
     static int Save(_gensoft *s, TQEMWriteProfileState *prof) {
@@ -297,4 +296,10 @@ struct BitmTrig {
 } // namespace
 
 SOFT_EXPORT_COMMON(TIMETRIG, TimeTrig)
+QEM_CAPI void BitmTrigSpecText(_gensoft *s) {
+    if (const _bitmtrig *p = parms<_bitmtrig>(s))
+        setSpec(s, fmt("%s [%s:Mask=0x%X:Invert=%s]", firstInput(s), labelText(s, LBL_BITMAPMODE, p->BitmapCheckMode),
+                       static_cast<unsigned>(p->Mask), p->Invert ? "Yes" : "No"));
+}
+
 SOFT_EXPORT_COMMON(BITMTRIG, BitmTrig)

@@ -82,7 +82,7 @@ class SoftFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(host_.load({QEMMSUTL_PATH, QEMMSSFT_PATH}, &error)) << error;
+        ASSERT_TRUE(host_.load(libs_, &error)) << error;
         ASSERT_TRUE(host_.loadMessages());
         ASSERT_TRUE(host_.loadMessages(QEMMSSFT_MESSAGE_FILE));
         ASSERT_TRUE(host_.installRecordingHooks());
@@ -380,6 +380,8 @@ protected:
     std::string writeTemp(const std::string &text) { return qemtest::writeTemp("soft", text); }
 
     inline static const HWND kWindow = reinterpret_cast<HWND>(1);
+    // The libraries the host loads; a fixture may add companions before SetUp.
+    std::vector<std::string> libs_{QEMMSUTL_PATH, QEMMSSFT_PATH};
     Host host_;
     // The transducer channels of the setup; a fixture may name others before SetUp.
     std::vector<ChanSpec> specs_{std::begin(kChans), std::end(kChans)};

@@ -1,0 +1,426 @@
+// What every computed channel dialog shares: the numbered texts, boxes and help, the
+// node combo box, the common base and its variant, the input lists and the entry steps.
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "qemids.h"
+#include "qemlookup.h"
+#include "qemlabels.h"
+#include "qemutlui.h"
+#include "softdlg.h"
+
+namespace {
+
+constexpr int kSlots = 150;
+// The shared table's 150 numbers and, past them, the texts single dialogs add.
+constexpr int kAllSlots = 151;
+
+// The numbers the dialogs name their texts by and the keys of the library's message
+// file that hold them.
+const QemNumberedText kNumbered[] = {
+#include "softtexts.inc"
+    {kSftMaskUndefined, "TEXT_SOFTDLG_MASK_UNDEF"},
+};
+char *g_own[kAllSlots - kSlots];
+
+} // namespace
+
+// Kept inside this library (hidden): every desktop library has a table of this name.
+char *String[kSlots];
+
+const char *SftString(int number) {
+    // Filled at first use: the program loads the message table after the libraries.
+    static const bool loaded = [] {
+        // The shared table fills String; the dialogs' own texts go to slots of their own.
+        static char *all[kAllSlots] = {};
+        QemLoadNumberedTexts(all, kAllSlots, kNumbered, sizeof kNumbered / sizeof kNumbered[0]);
+        for (int i = 0; i < kAllSlots; ++i) {
+            if (i < kSlots)
+                String[i] = all[i];
+            else
+                g_own[i - kSlots] = all[i];
+        }
+        return true;
+    }();
+    (void)loaded;
+    if (number < 0 || number >= kAllSlots)
+        return "";
+    const char *t = number < kSlots ? String[number] : g_own[number - kSlots];
+    return t != nullptr ? t : "";
+}
+
+namespace {
+struct Unload {
+    ~Unload() {
+        QemFreeNumberedTexts(String, kSlots);
+        QemFreeNumberedTexts(g_own, kAllSlots - kSlots);
+    }
+} g_unload;
+
+HWND ownerOf(CWnd *wnd) {
+    if (wnd != nullptr && wnd->m_hWnd != nullptr)
+        return wnd->m_hWnd;
+    if (HWND active = ::GetActiveWindow())
+        return active;
+    CWnd *main = AfxGetMainWnd();
+    return main != nullptr ? main->m_hWnd : nullptr;
+}
+
+std::string vformat(const char *format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    const int n = vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    if (n <= 0)
+        return "";
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    vsnprintf(out.data(), out.size(), format, args);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+void copyText(char *dest, size_t size, const std::string &text) { snprintf(dest, size, "%s", text.c_str()); }
+} // namespace
+
+int SftMessage(CWnd *owner, const std::string &text, int caption, UINT type) {
+    return ::MessageBox(ownerOf(owner), text.c_str(), SftString(caption), type);
+}
+
+std::string SftFormat(int number, ...) {
+    va_list args;
+    va_start(args, number);
+    std::string out = vformat(SftString(number), args);
+    va_end(args);
+    return out;
+}
+
+void SftHelp(CWnd *owner, DWORD context) { QemHelp(ownerOf(owner), context, SftString(kSftNoHelp)); }
+
+std::string SftItemText(CWnd *dlg, int id, int limit) {
+    CString t;
+    dlg->GetDlgItemText(id, t);
+    std::string s = t.str();
+    if (limit > 0 && s.size() > static_cast<size_t>(limit))
+        s.resize(static_cast<size_t>(limit));
+    return s;
+}
+
+QEM_CAPI int32_t GenSoftNodeSetup(_gensoft *item, CComboBox *combo) {
+    TSharedGlobal *g = item->Shared;
+    bool notFound = item->NodeName[0] != '\0';
+    int select = -1;
+    combo->ResetContent();
+    _netnode *node = g != nullptr ? g->NodeList : nullptr;
+    for (uint32_t i = 0; g != nullptr && i < g->NumNodes && node != nullptr; ++i, node = node->Next) {
+        combo->AddString(node->NodeName);
+        if (strcmp(node->NodeName, item->NodeName) == 0) {
+            notFound = false;
+            select = static_cast<int>(i);
+        }
+    }
+    if (notFound) {
+        ::MessageBox(::GetActiveWindow(), "Computed Channel has a Node Name that is not in the node list!",
+                     "Qem Development Error", MB_OK | MB_ICONERROR);
+        return 0;
+    }
+    if (select >= 0) {
+        combo->SetCurSel(select);
+    } else {
+        combo->SetCurSel(0);
+        CString t;
+        combo->GetWindowText(t);
+        copyText(item->NodeName, sizeof item->NodeName, t.str());
+    }
+    return 1;
+}
+
+QEM_CAPI int32_t GenSoftNode_OK(_gensoft *item, CComboBox *combo) {
+    CString t;
+    combo->GetWindowText(t);
+    copyText(item->NodeName, sizeof item->NodeName, t.str());
+    if (item->NodeName[0] == '\0') {
+        ::MessageBox(::GetActiveWindow(), SftString(103), SftString(kSftCaption), MB_OK | MB_ICONINFORMATION);
+        return 0;
+    }
+    return 1;
+}
+
+bool SftTakeOutputID(CWnd *dlg, _gensoft *item, bool variant) {
+    DeleteChanList(&item->NumIDs, item->IDs);
+    item->IDs = static_cast<char **>(calloc(1, sizeof(char *)));
+    item->IDs[0] = static_cast<char *>(calloc(1, QEM_ID_SIZE));
+    item->NumIDs = 1;
+    copyText(item->IDs[0], QEM_ID_SIZE, SftItemText(dlg, IDC_SOFT_ID, QEM_ID_MAXLEN));
+    const char *id = item->IDs[0];
+    if (variant && id[0] == '\0') {
+        SftMessage(dlg, SftString(13));
+        return false;
+    }
+    if (!ValidIDName(id, 1))
+        return false;
+    if (ChanIDExists(id, item->Shared) || SoftIDExists(id, item->Shared)) {
+        SftMessage(dlg, SftString(variant ? 14 : 23));
+        return false;
+    }
+    return true;
+}
+
+bool SftTakeInput(CWnd *dlg, _gensoft *item, int id) {
+    std::string text = SftItemText(dlg, id, 32);
+    const size_t start = text.find_first_not_of(" \t");
+    if (start == std::string::npos) {
+        SftMessage(dlg, SftString(15));
+        return false;
+    }
+    text = text.substr(start, text.find_first_of(" \t", start) - start);
+    if (!ValidIDName(text.c_str(), 1))
+        return false;
+    DeleteChanList(&item->NumInputChs, item->InputChIDs);
+    item->InputChIDs = nullptr;
+    std::vector<char> buf(text.begin(), text.end());
+    buf.push_back('\0');
+    return MakeChanList(1, buf.data(), &item->NumInputChs, &item->InputChIDs) != 0;
+}
+
+void SftWarnUndefinedInputs(CWnd *dlg, _gensoft *item) {
+    if (item->NumInputChs > 0 && !AllIDsExist(item->NumInputChs, item->InputChIDs, item->Shared))
+        SftMessage(dlg, SftString(kSftInputUndefined), kSftWarnCaption);
+}
+
+void SftFillInputCombo(CComboBox &combo, _gensoft *item, const SftInputFilter &filter) {
+    combo.ResetContent();
+    TSharedGlobal *g = item->Shared;
+    const char *first = item->NumInputChs > 0 ? item->InputChIDs[0] : nullptr;
+    int chosen = -1;
+    auto add = [&](const char *id, int32_t dataType, float rate) {
+        const int row = combo.AddString(QemInputEntryText(id, dataType, rate).str().c_str());
+        if (first != nullptr && strcmp(id, first) == 0)
+            chosen = row;
+    };
+    for (uint32_t i = 0; g != nullptr && i < g->NumChan; ++i) {
+        const _genchan *c = g->ChanItems[i];
+        if (strcmp(c->NodeName, item->NodeName) != 0 || c->IsMessage)
+            continue;
+        if (!filter.take(c->ChanDataType, c->IsLogical, c->IsBitmap, c->HasValidFlags))
+            continue;
+        for (int k = 0; k < c->NumIDs; ++k)
+            add(c->IDs[k], c->ChanDataType, c->SampleRate);
+    }
+    for (uint32_t i = 0; g != nullptr && i < g->NumSoft; ++i) {
+        const _gensoft *s = g->SoftItems[i];
+        if (s == item || strcmp(s->NodeName, item->NodeName) != 0 || s->IsMessage)
+            continue;
+        for (int k = 0; k < s->NumIDs; ++k) {
+            int32_t type = s->ChanDataType;
+            GetChanDataType(s->IDs[k], g, &type);
+            if (filter.take(type, s->IsLogical, s->IsBitmap, s->HasValidFlags))
+                add(s->IDs[k], type, s->SampleRate);
+        }
+    }
+    if (first != nullptr && chosen < 0)
+        chosen = combo.AddString((std::string(first) + "  ?").c_str());
+    combo.SetCurSel(chosen);
+}
+
+int SftRunConfig(CDialog &dlg, _gensoft *item, void (*specText)(_gensoft *)) {
+    if (dlg.DoModal() != IDOK)
+        return 0;
+    specText(item);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------
+
+BEGIN_MESSAGE_MAP(CDlgGenSoft, CDialog)
+ON_CBN_SELCHANGE(IDC_SOFT_NODE, OnSelChangeNetNode)
+ON_BN_CLICKED(IDC_SOFT_HELP, OnHelp)
+END_MESSAGE_MAP()
+
+CDlgGenSoft::CDlgGenSoft(UINT templateId, CWnd *parent, _gensoft *item, int noFullScale)
+    : CDialog(templateId, parent), m_pItem(item), m_pShared(item->Shared), m_NoFullScale(noFullScale) {
+    m_pNetNode = new CComboBox;
+    m_pID = new CEdit;
+    m_pDesc = new CEdit;
+    m_pType = new CComboBox;
+    m_pUnits = new CEdit;
+    if (!m_NoFullScale) {
+        m_pFSMax = new CEdit;
+        m_pFSMin = new CEdit;
+    }
+}
+
+CDlgGenSoft::~CDlgGenSoft() {
+    delete m_pNetNode;
+    delete m_pID;
+    delete m_pDesc;
+    delete m_pType;
+    delete m_pUnits;
+    delete m_pFSMax;
+    delete m_pFSMin;
+}
+
+void CDlgGenSoft::DoDataExchange(CDataExchange *dx) {
+    CDialog::DoDataExchange(dx);
+    DDX_Control(dx, IDC_SOFT_NODE, *m_pNetNode);
+    DDX_Control(dx, IDC_SOFT_ID, *m_pID);
+    DDX_Control(dx, IDC_SOFT_DESC, *m_pDesc);
+    DDX_Control(dx, IDC_SOFT_TYPE, *m_pType);
+    DDX_Control(dx, IDC_SOFT_UNITS, *m_pUnits);
+    if (!m_NoFullScale) {
+        DDX_Control(dx, IDC_SOFT_FSMAX, *m_pFSMax);
+        DDX_Control(dx, IDC_SOFT_FSMIN, *m_pFSMin);
+    }
+}
+
+BOOL CDlgGenSoft::OnInitDialog() {
+    CDialog::OnInitDialog();
+    if (!GenSoftNodeSetup(m_pItem, m_pNetNode)) {
+        EndDialog(IDCANCEL);
+        return FALSE;
+    }
+    m_pID->LimitText(12);
+    m_pDesc->LimitText(63);
+    m_pUnits->LimitText(15);
+    m_pType->LimitText(15);
+    if (m_pItem->NumIDs > 0)
+        m_pID->SetWindowText(m_pItem->IDs[0]);
+    m_pDesc->SetWindowText(m_pItem->Description);
+    const bool pulse = m_pItem->Prefix != nullptr && strcmp(m_pItem->Prefix, "PULSE") == 0;
+    const int table = pulse ? QEM_LBL_RateQuantityNames : QEM_LBL_QuantityNames;
+    TQemLabels names = QemLabelsOf(m_pShared, table);
+    bool known = false;
+    for (int i = 0; names != nullptr && i < QEM_LABEL_SLOTS[table] && names[i] != nullptr; ++i) {
+        m_pType->AddString(names[i]);
+        known = known || strcmp(names[i], m_pItem->Type) == 0;
+    }
+    if (m_pItem->Type[0] != '\0') {
+        if (!known)
+            m_pType->AddString(m_pItem->Type);
+        m_pType->SetWindowText(m_pItem->Type);
+    }
+    m_pUnits->SetWindowText(m_pItem->Units);
+    if (!m_NoFullScale) {
+        char buf[64];
+        m_pFSMax->LimitText(15);
+        m_pFSMin->LimitText(15);
+        snprintf(buf, sizeof buf, "%g", static_cast<double>(m_pItem->FSMax));
+        m_pFSMax->SetWindowText(buf);
+        snprintf(buf, sizeof buf, "%g", static_cast<double>(m_pItem->FSMin));
+        m_pFSMin->SetWindowText(buf);
+    }
+    return TRUE;
+}
+
+void CDlgGenSoft::OnOK() {
+    if (CheckAndSave())
+        EndDialog(IDOK);
+}
+
+int CDlgGenSoft::CheckCommonFields() {
+    if (!GenSoftNode_OK(m_pItem, m_pNetNode))
+        return 0;
+    if (!SftTakeOutputID(this, m_pItem, false))
+        return 0;
+    copyText(m_pItem->Description, sizeof m_pItem->Description, SftItemText(this, IDC_SOFT_DESC, 63));
+    copyText(m_pItem->Type, sizeof m_pItem->Type, SftItemText(this, IDC_SOFT_TYPE, 15));
+    copyText(m_pItem->Units, sizeof m_pItem->Units, SftItemText(this, IDC_SOFT_UNITS, 15));
+    ValidString(m_pItem->Description, 0);
+    ValidString(m_pItem->Type, 0);
+    ValidString(m_pItem->Units, 0);
+    if (m_NoFullScale)
+        return 1;
+    if (!QemReadNumber(SftItemText(this, IDC_SOFT_FSMAX, 16).c_str(), "%g", &m_pItem->FSMax)) {
+        SftMessage(this, SftString(24));
+        return 0;
+    }
+    if (!QemReadNumber(SftItemText(this, IDC_SOFT_FSMIN, 16).c_str(), "%g", &m_pItem->FSMin)) {
+        SftMessage(this, SftString(25));
+        return 0;
+    }
+    if (m_pItem->FSMin > m_pItem->FSMax) {
+        SftMessage(this, SftString(97));
+        return 0;
+    }
+    return 1;
+}
+
+void CDlgGenSoft::OnSelChangeNetNode() {
+    const std::string node = SftItemText(this, IDC_SOFT_NODE, QEM_NODENAME_SIZE - 1);
+    if (node.empty() || node == m_pItem->NodeName)
+        return;
+    copyText(m_pItem->NodeName, sizeof m_pItem->NodeName, node);
+    DeleteChanList(&m_pItem->NumInputChs, m_pItem->InputChIDs);
+    m_pItem->InputChIDs = nullptr;
+    FillInputList();
+}
+
+void CDlgGenSoft::OnHelp() { SftHelp(this, m_HelpContext); }
+
+// ---------------------------------------------------------------------------------
+
+BEGIN_MESSAGE_MAP(CDlgGenSoftVariant, CDialog)
+ON_CBN_SELCHANGE(IDC_SOFT_NODE, OnSelChangeNetNode)
+ON_BN_CLICKED(IDC_SOFT_HELP, OnHelp)
+END_MESSAGE_MAP()
+
+CDlgGenSoftVariant::CDlgGenSoftVariant(UINT templateId, CWnd *parent, _gensoft *item, DWORD helpContext)
+    : CDialog(templateId, parent), m_pItem(item), m_pShared(item->Shared), m_HelpContext(helpContext) {
+    m_pNetNode = new CComboBox;
+    m_pID = new CEdit;
+    m_pDesc = new CEdit;
+}
+
+CDlgGenSoftVariant::~CDlgGenSoftVariant() {
+    delete m_pNetNode;
+    delete m_pID;
+    delete m_pDesc;
+}
+
+void CDlgGenSoftVariant::DoDataExchange(CDataExchange *dx) {
+    CDialog::DoDataExchange(dx);
+    DDX_Control(dx, IDC_SOFT_NODE, *m_pNetNode);
+    DDX_Control(dx, IDC_SOFT_ID, *m_pID);
+    DDX_Control(dx, IDC_SOFT_DESC, *m_pDesc);
+}
+
+BOOL CDlgGenSoftVariant::OnInitDialog() {
+    CDialog::OnInitDialog();
+    ::CenterWindow(m_hWnd);
+    if (!GenSoftNodeSetup(m_pItem, m_pNetNode)) {
+        EndDialog(IDCANCEL);
+        return FALSE;
+    }
+    m_pID->LimitText(12);
+    m_pDesc->LimitText(63);
+    if (m_pItem->NumIDs > 0)
+        m_pID->SetWindowText(m_pItem->IDs[0]);
+    m_pDesc->SetWindowText(m_pItem->Description);
+    return TRUE;
+}
+
+void CDlgGenSoftVariant::OnOK() {
+    if (CheckAndSave())
+        EndDialog(IDOK);
+}
+
+int CDlgGenSoftVariant::CheckNodeAndID() {
+    if (!GenSoftNode_OK(m_pItem, m_pNetNode))
+        return 0;
+    return SftTakeOutputID(this, m_pItem, true) ? 1 : 0;
+}
+
+void CDlgGenSoftVariant::OnSelChangeNetNode() {
+    const std::string node = SftItemText(this, IDC_SOFT_NODE, QEM_NODENAME_SIZE - 1);
+    if (node.empty() || node == m_pItem->NodeName)
+        return;
+    copyText(m_pItem->NodeName, sizeof m_pItem->NodeName, node);
+    DeleteChanList(&m_pItem->NumInputChs, m_pItem->InputChIDs);
+    m_pItem->InputChIDs = nullptr;
+    FillInputList();
+}
+
+void CDlgGenSoftVariant::OnHelp() { SftHelp(this, m_HelpContext); }

@@ -1,0 +1,179 @@
+// The computed channel dialogs' framework, private to the companion: control numbers,
+// the numbered texts and boxes, the common base dialog and the routines the variant
+// dialogs share with it. Each type keeps its dialog and template in a file of its own.
+#pragma once
+
+#include <string>
+
+#include "mfc/afxwin.h"
+#include "qem_export.h"
+#include "qem_global.h"
+#include "qem_items.h"
+#include "qemsoft.h"
+
+enum : int {
+    IDC_SOFT_ID = 21001,
+    IDC_SOFT_DESC = 21002,
+    IDC_SOFT_TYPE = 21003,
+    IDC_SOFT_UNITS = 21004,
+    IDC_SOFT_FSMIN = 21005,
+    IDC_SOFT_FSMAX = 21006,
+    IDC_SOFT_INPUT = 21009,
+    IDC_SOFT_PARM = 21010,
+    IDC_SOFT_MODE = 21013,
+    IDC_SOFT_HELP = 21020,
+    IDC_SOFT_INVERT = 21030,
+    IDC_SOFT_CALSCALE = 21301,
+    IDC_SOFT_MINFREQ = 21302,
+    IDC_SOFT_MASK = 21585,
+    IDC_SOFT_NODE = 21034,
+};
+
+// The library's table of 150 numbered texts ("" for a number without one).
+const char *SftString(int number);
+enum : int {
+    kSftCaption = 1,
+    kSftWarnCaption = 2,
+    kSftInputUndefined = 16,
+    kSftNoHelp = 17,
+    // Texts of single dialogs, past the shared table's numbers.
+    kSftMaskUndefined = 150,
+};
+
+// A table text as a box over the owner: caption of id 1 and the information icon
+// unless told otherwise.
+int SftMessage(CWnd *owner, const std::string &text, int caption = kSftCaption, UINT type = MB_OK | MB_ICONINFORMATION);
+// The formatted table text (printf rules on the text of that number).
+std::string SftFormat(int number, ...);
+// Opens help at the dialog's context; a failure shows message 17.
+void SftHelp(CWnd *owner, DWORD context);
+std::string SftItemText(CWnd *dlg, int id, int limit);
+
+// The routines every dialog of the family runs on OK.
+// Writes the one output ID; with the variant checks (message 13 for an empty ID, 14 for
+// a taken one) or the base's (23 for a taken one).
+bool SftTakeOutputID(CWnd *dlg, _gensoft *item, bool variant);
+// The first word of the input combo box's entry as the item's one input; message 15
+// when none is chosen.
+bool SftTakeInput(CWnd *dlg, _gensoft *item, int id = IDC_SOFT_INPUT);
+// Message 16 (caption of id 2) when an input names no channel of the setup.
+void SftWarnUndefinedInputs(CWnd *dlg, _gensoft *item);
+// The type operations the dialogs run on OK, as the computed channel library exports
+// them.
+#define SFT_TYPE_OPS(P)                                                                                                \
+    QEM_CAPI int32_t P##Verify(_gensoft *item, HWND window);                                                           \
+    QEM_CAPI int32_t P##SetRate(_gensoft *item, HWND window, int32_t report);
+SFT_TYPE_OPS(ENGSCALE)
+SFT_TYPE_OPS(RUN_STOP)
+SFT_TYPE_OPS(RUN_CRASH)
+SFT_TYPE_OPS(PULSE)
+SFT_TYPE_OPS(BITMTRIG)
+QEM_CAPI int32_t ENGSCALESetInherit(_gensoft *item);
+
+// Which channels of the node an input list offers.
+struct SftInputFilter {
+    // Return true to list the channel's output of that data type and flags.
+    bool (*take)(int32_t dataType, int32_t logical, int32_t bitmap, int32_t validFlags);
+};
+// Fills the combo box with the node's channels that pass the filter, as "%s  [%s] %s",
+// selecting the item's first input; an input not listed is added as "%s  ?".
+void SftFillInputCombo(CComboBox &combo, _gensoft *item, const SftInputFilter &filter);
+
+// The Network Node combo box of every dialog of the family: filled with the setup's
+// nodes and the item's selected (1; 0 after the message for a node not in the list), and
+// the chosen node taken into the item (1; 0 after message 103 when none is chosen).
+QEM_CAPI int32_t GenSoftNodeSetup(_gensoft *item, CComboBox *combo);
+QEM_CAPI int32_t GenSoftNode_OK(_gensoft *item, CComboBox *combo);
+
+// ---------------------------------------------------------------------------------
+
+class QEM_API CDlgGenSoft : public CDialog {
+public:
+    CDlgGenSoft(UINT templateId, CWnd *parent, _gensoft *item, int noFullScale);
+    ~CDlgGenSoft() override;
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    virtual int CheckCommonFields();
+    virtual int CheckAndSave() = 0;
+    virtual void FillInputList() = 0;
+    void OnSelChangeNetNode();
+    void OnHelp();
+
+protected:
+    _gensoft *m_pItem;
+    TSharedGlobal *m_pShared;
+    int m_NoFullScale;
+    DWORD m_HelpContext = 0;
+    CComboBox *m_pNetNode = nullptr;
+    CEdit *m_pID = nullptr;
+    CEdit *m_pDesc = nullptr;
+    CComboBox *m_pType = nullptr;
+    CEdit *m_pUnits = nullptr;
+    CEdit *m_pFSMax = nullptr;
+    CEdit *m_pFSMin = nullptr;
+    DECLARE_MESSAGE_MAP()
+};
+
+// A variant dialog: the same steps on the dialog class directly.
+class QEM_API CDlgGenSoftVariant : public CDialog {
+public:
+    CDlgGenSoftVariant(UINT templateId, CWnd *parent, _gensoft *item, DWORD helpContext);
+    ~CDlgGenSoftVariant() override;
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    virtual int CheckAndSave() = 0;
+    virtual void FillInputList() = 0;
+    void OnSelChangeNetNode();
+    void OnHelp();
+
+protected:
+    // Node, output ID (variant checks).
+    int CheckNodeAndID();
+    _gensoft *m_pItem;
+    TSharedGlobal *m_pShared;
+    DWORD m_HelpContext;
+    CComboBox *m_pNetNode = nullptr;
+    CEdit *m_pID = nullptr;
+    CEdit *m_pDesc = nullptr;
+    DECLARE_MESSAGE_MAP()
+};
+
+// The entry's steps: run the dialog, and on OK rebuild the specification text.
+int SftRunConfig(CDialog &dlg, _gensoft *item, void (*specText)(_gensoft *));
+
+// Common template pieces.
+constexpr DWORD kSftList = CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
+constexpr DWORD kSftEdit = ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
+constexpr DWORD kSftLabel = SS_LEFT;
+constexpr DWORD kSftPush = BS_PUSHBUTTON | WS_TABSTOP;
+
+// The common rows of the base dialog's templates (node, output, input) and the buttons.
+#define SFT_COMMON_ROWS(inputLabel)                                                                                    \
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Network Node", 0, 0, 0, 0, 1},                                            \
+        {IDC_SOFT_NODE, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 1},                                                \
+        {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Output Channel"},                                                   \
+        {IDC_STATIC, AfxCtl::Static, kSftLabel, "ID", 0, 0, 0, 0, 2},                                                  \
+        {IDC_SOFT_ID, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 2},                                                      \
+        {IDC_STATIC, AfxCtl::Static, kSftLabel, "Description", 0, 0, 0, 0, 3},                                         \
+        {IDC_SOFT_DESC, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 3},                                                    \
+        {IDC_STATIC, AfxCtl::Static, kSftLabel, "Type", 0, 0, 0, 0, 4},                                                \
+        {IDC_SOFT_TYPE, AfxCtl::ComboBox, CBS_DROPDOWN | CBS_SORT | WS_VSCROLL | WS_TABSTOP, "", 0, 0, 0, 0, 4},      \
+        {IDC_STATIC, AfxCtl::Static, kSftLabel, "Units", 0, 0, 0, 0, 5},                                               \
+        {IDC_SOFT_UNITS, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 5},                                                   \
+        {IDC_STATIC, AfxCtl::Static, kSftLabel, inputLabel, 0, 0, 0, 0, 6},                                           \
+        {IDC_SOFT_INPUT, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 6}
+
+#define SFT_BUTTONS                                                                                                    \
+    {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK", 0, 0, 0, 0, 20},                                       \
+        {IDCANCEL, AfxCtl::Button, kSftPush, "Cancel", 0, 0, 0, 0, 20},                                                \
+        {IDC_SOFT_HELP, AfxCtl::Button, kSftPush, "&Help", 0, 0, 0, 0, 20}
+
+
+#define SFT_FULLSCALE_ROWS                                                                                             \
+    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Full Scale Estimate"},                                                  \
+        {IDC_STATIC, AfxCtl::Static, kSftLabel, "Max", 0, 0, 0, 0, 8},                                                 \
+        {IDC_SOFT_FSMAX, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 8},                                                   \
+        {IDC_STATIC, AfxCtl::Static, kSftLabel, "Min", 0, 0, 0, 0, 9},                                                 \
+        {IDC_SOFT_FSMIN, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 9}
