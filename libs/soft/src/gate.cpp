@@ -54,12 +54,7 @@ struct FlagGate {
     }
     static int Load(_gensoft *s, TQEMReadProfileState *) {
         logicalOutput(s, false);
-        if (s->NumInputChs == 1)
-            setSpec(s, firstInput(s));
-        else if (s->NumInputChs > 1)
-            setSpec(s, fmt("Chs=%d, %s, ...", s->NumInputChs, firstInput(s)));
-        else
-            setSpec(s, "");
+        FlagGateSpecText(s);
         return 1;
     }
     static int Save(_gensoft *, TQEMWriteProfileState *) { return 1; }
@@ -184,6 +179,14 @@ using RunCrash = RunControl<_run_crash>;
 
 } // namespace
 
+QEM_CAPI void FlagGateSpecText(_gensoft *s) {
+    if (s->NumInputChs == 1)
+        setSpec(s, firstInput(s));
+    else if (s->NumInputChs > 1)
+        setSpec(s, fmt("Chs=%d, %s, ...", s->NumInputChs, firstInput(s)));
+    else
+        setSpec(s, "");
+}
 QEM_CAPI void RunStopSpecText(_gensoft *s) { setSpec(s, firstInput(s)); }
 QEM_CAPI void RunCrashSpecText(_gensoft *s) {
     const _run_crash *p = parms<_run_crash>(s);

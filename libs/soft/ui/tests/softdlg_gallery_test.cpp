@@ -19,6 +19,7 @@ TEST_F(SoftDlgTest, GalleryOfEveryTemplate) {
     const Shot shots[] = {
         {503, "soft_503_pulse", "PULSE"},
         {513, "soft_513_engscale", "ENGSCALE"},
+        {514, "soft_514_flaggate", "FLAGGATE"},
         {516, "soft_516_runstop", "RUN_STOP"},
         {524, "soft_524_bitmtrig", "BITMTRIG"},
         {525, "soft_525_runcrash", "RUN_CRASH"},
