@@ -1,6 +1,6 @@
 // Reading and writing a large setup: 2000 transducer channels, 500 computed channels and
-// 500 data modes on four nodes. Every loaded item runs the list upkeep, so loading grows
-// with the square of the list lengths.
+// 500 data modes on four nodes. Loading should cost the same per item at any size: the
+// setups of 200 to 20,000 items show it beside a plain read of the same files.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -114,10 +114,33 @@ BENCHMARK(BM_LoadLargeSetup)->Unit(benchmark::kMillisecond);
 std::string sizedSetup(int items) {
     const int chans = items * 2 / 3, softs = items / 6;
     const std::string file = g_dir + "/items" + std::to_string(items) + ".qem";
-    if (access(file.c_str(), R_OK) != 0)
-        put(file, bigSetup(chans, softs, items - chans - softs));
+    if (access(file.c_str(), R_OK) != 0) {
+        const std::string text = bigSetup(chans, softs, items - chans - softs);
+        put(file, text);
+        put(file + ".main", text.substr(0, text.find("\n\n") + 1));
+    }
     return file;
 }
+
+// The document reads a setup of at most 5000 sections and the largest of these has
+// more. This document's read step is the document's own on the setup's [Main] section
+// alone (log, version, target), and the profile it hands on holds the whole file.
+class RoomyMain : public QemMain {
+public:
+    TQEMReadProfileState *InitLogFile(int32_t import, const char *file, char *logName) override {
+        TQEMReadProfileState *head = QemMain::InitLogFile(import, (std::string(file) + ".main").c_str(), logName);
+        if (head == nullptr)
+            return nullptr;
+        DestroyQEMReadProfiler(head);
+        TQEMReadProfileState *all = nullptr;
+        if (CreateQEMReadProfiler(1, file, 25000, &all))
+            return all;
+        DestroyQEMReadProfiler(all);
+        fclose(SharedGlobal.LogFile);
+        SharedGlobal.LogFile = nullptr;
+        return nullptr;
+    }
+};
 
 void perItem(benchmark::State &state, int items) {
     state.SetItemsProcessed(state.iterations() * items);
@@ -152,21 +175,25 @@ void BM_SetupPlainRead(benchmark::State &state) {
     free(line);
     perItem(state, items);
 }
-BENCHMARK(BM_SetupPlainRead)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetupPlainRead)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void BM_LoadSetup(benchmark::State &state) {
     start();
     const int items = static_cast<int>(state.range(0));
     const std::string file = sizedSetup(items);
+    RoomyMain roomy;
+    QemMain *const document = PQemMain;
+    PQemMain = &roomy;
     for (auto _ : state) {
         int32_t hardLoaded = 0;
-        if (!PQemMain->ExecFileOpen(file.c_str(), nullptr, hardLoaded, 0) ||
+        if (!roomy.ExecFileOpen(file.c_str(), nullptr, hardLoaded, 0) ||
             static_cast<int>(SharedGlobal.NumChan + SharedGlobal.NumSoft + SharedGlobal.NumData) != items)
             state.SkipWithError("the setup did not load whole");
     }
+    PQemMain = document;
     perItem(state, items);
 }
-BENCHMARK(BM_LoadSetup)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSetup)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void BM_SaveLargeSetup(benchmark::State &state) {
     start();

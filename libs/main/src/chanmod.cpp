@@ -221,6 +221,7 @@ int32_t _TAPI_CChanModule::LoadChanItem(const char *nodeName, _genchan *c, const
 void _TAPI_CChanModule::LoadSections(TQEMReadProfileState *profile, const char *onlyNode) {
     TSharedGlobal &g = SharedGlobal;
     const int32_t n = GetNumChanItems(profile);
+    ListAppender<_genchan> append(g.ChanList);
     for (int32_t i = 1; i <= n; ++i) {
         const std::string section = FormatString("ChanItem_%d", i);
         const char *sec = section.c_str();
@@ -245,8 +246,8 @@ void _TAPI_CChanModule::LoadSections(TQEMReadProfileState *profile, const char *
             logEntry(QEM_LOG_WARNING, text, sec, nullptr);
             continue;
         }
-        listAppend(g.ChanList, c);
-        chanUpkeep(0);
+        append(c);
+        UpdateGlbChanAdded(&g, c, n - i);
     }
     SortListByNode();
     chanUpkeep(0);

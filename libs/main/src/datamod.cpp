@@ -209,6 +209,7 @@ int32_t _TAPI_CDataModule::LoadDataItem(const char *nodeName, _gendata *d, const
 void _TAPI_CDataModule::LoadSections(TQEMReadProfileState *profile, const char *onlyNode) {
     TSharedGlobal &g = SharedGlobal;
     const int32_t n = GetNumDataItems(profile);
+    ListAppender<_gendata> append(g.DataList);
     for (int32_t i = 1; i <= n; ++i) {
         const std::string section = FormatString("DataItem_%d", i);
         const char *sec = section.c_str();
@@ -225,8 +226,8 @@ void _TAPI_CDataModule::LoadSections(TQEMReadProfileState *profile, const char *
             break;
         if (!LoadDataItem(node.c_str(), d, sec, type, profile))
             continue;
-        listAppend(g.DataList, d);
-        UpdateGlbDataList(&g);
+        append(d);
+        UpdateGlbDataAdded(&g, d, n - i);
     }
     SortListByNode();
     UpdateGlbDataList(&g);

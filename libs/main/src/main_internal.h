@@ -181,6 +181,30 @@ void listAppend(T *&head, T *record) {
         listTail(head)->Next = record;
 }
 
+// Appends many records one by one, remembering the tail instead of walking the list for
+// each; a tail that something else has moved on from is found again.
+template <class T>
+class ListAppender {
+public:
+    explicit ListAppender(T *&head) : head_(head), tail_(listTail(head)) {}
+    void operator()(T *record) {
+        record->Next = nullptr;
+        if (tail_ == nullptr || head_ == nullptr)
+            tail_ = listTail(head_);
+        else if (tail_->Next != nullptr)
+            tail_ = listTail(tail_);
+        if (tail_ == nullptr)
+            head_ = record;
+        else
+            tail_->Next = record;
+        tail_ = record;
+    }
+
+private:
+    T *&head_;
+    T *tail_;
+};
+
 // Groups the items by network node in node-list order, keeping their order within a
 // node. Items of a node that is not in the node list follow, unchanged in order, so
 // that none is lost.

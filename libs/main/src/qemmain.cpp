@@ -333,8 +333,22 @@ int32_t QemMain::SoftOrderActions(int32_t init, int32_t ordered, int32_t reorder
     return 1;
 }
 
+namespace {
+
+// The lists grow item by item while a setup is read and every item looks IDs up in them:
+// for as long as the read lasts those lookups answer from indexes.
+struct ReadIndexes {
+    ReadIndexes() { IndexGlbLists(&SharedGlobal, 1); }
+    ~ReadIndexes() { IndexGlbLists(&SharedGlobal, 0); }
+    ReadIndexes(const ReadIndexes &) = delete;
+    ReadIndexes &operator=(const ReadIndexes &) = delete;
+};
+
+} // namespace
+
 int32_t QemMain::FileRead(const char *hardFile, int32_t &hardLoaded, int32_t loadAnyway) {
     TSharedGlobal &g = SharedGlobal;
+    const ReadIndexes indexes;
     char logName[QEM_PATH_LEN] = {};
     TQEMReadProfileState *p = InitLogFile(0, g.Paths[QEM_PATH_SETUP], logName);
     if (p == nullptr)

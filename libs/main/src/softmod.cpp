@@ -191,6 +191,7 @@ int32_t _TAPI_CSoftModule::LoadSoftItem(const char *nodeName, _gensoft *s, const
 void _TAPI_CSoftModule::LoadSections(TQEMReadProfileState *profile, const char *onlyNode) {
     TSharedGlobal &g = SharedGlobal;
     const int32_t n = GetNumSoftItems(profile);
+    ListAppender<_gensoft> append(g.SoftList);
     for (int32_t i = 1; i <= n; ++i) {
         const std::string section = FormatString("SoftItem_%d", i);
         const char *sec = section.c_str();
@@ -214,8 +215,8 @@ void _TAPI_CSoftModule::LoadSections(TQEMReadProfileState *profile, const char *
             logEntry(QEM_LOG_WARNING, text, sec, nullptr);
             continue;
         }
-        listAppend(g.SoftList, s);
-        softUpkeep(0);
+        append(s);
+        UpdateGlbSoftAdded(&g, s, n - i);
     }
     SortListByNode();
     softUpkeep(0);

@@ -35,6 +35,19 @@ QEM_CAPI void UpdateGlbHardList(TSharedGlobal *global);
 QEM_CAPI void UpdateGlbChanList(TSharedGlobal *global, int rates, int *softRateChanged, int *dataRateChanged);
 QEM_CAPI void UpdateGlbSoftList(TSharedGlobal *global, int rates, int *dataRateChanged);
 QEM_CAPI void UpdateGlbDataList(TSharedGlobal *global);
+// The upkeep after one item was linked at the tail of its list while a setup loads, with
+// `more` items still to come: the item joins the arrays (which keep room for the rest)
+// and takes its connector, or, for a computed channel, its inherited properties and its
+// rate. When the arrays are not the ones the last of these calls left, the whole list
+// is upkept as its update does (connectors, or inheritance and rates, without data mode
+// rates).
+QEM_CAPI void UpdateGlbChanAdded(TSharedGlobal *global, _genchan *chan, int more);
+QEM_CAPI void UpdateGlbSoftAdded(TSharedGlobal *global, _gensoft *soft, int more);
+QEM_CAPI void UpdateGlbDataAdded(TSharedGlobal *global, _gendata *data, int more);
+// While on, the ID lookups of the channel, computed channel and data mode lists answer
+// from indexes that the upkeep keeps with the arrays; a load turns them on for its
+// length. Off (the default), the lookups scan the arrays.
+QEM_CAPI void IndexGlbLists(TSharedGlobal *global, int on);
 QEM_CAPI void UpdateGlbSoftInherit(TSharedGlobal *global);
 QEM_CAPI void UpdateGlbSoftRates(TSharedGlobal *global, int *changed);
 QEM_CAPI void UpdateGlbDataRates(TSharedGlobal *global, int *changed);

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "glbindex.h"
 #include "msgtable.h"
 #include "qemids.h"
 
@@ -50,9 +51,23 @@ char *unitsOf(const ChanRef &r) {
 }
 
 template <class T>
-int indexOf(const char *id, int32_t count, T **items, char **firstId, int *outputIdx) {
+int indexOf(const TSharedGlobal *g, glbindex::Kind kind, const char *id, int32_t count, T **items, char **firstId,
+            int *outputIdx) {
     if (id == nullptr || items == nullptr)
         return -1;
+    int32_t at = -1, pos = 0;
+    switch (glbindex::find(g, kind, id, &at, &pos)) {
+    case 0:
+        return -1;
+    case 1:
+        if (firstId)
+            *firstId = items[at]->IDs[0];
+        if (outputIdx)
+            *outputIdx = pos;
+        return at;
+    default:
+        break;
+    }
     for (int32_t i = 0; i < count; ++i) {
         const int k = idPosition(items[i]->NumIDs, items[i]->IDs, id);
         if (k < 0)
@@ -70,12 +85,12 @@ ChanRef findChan(const char *id, const TSharedGlobal *g) {
     ChanRef r;
     if (g == nullptr)
         return r;
-    int i = indexOf(id, g->NumChan, g->ChanItems, nullptr, &r.out);
+    int i = indexOf(g, glbindex::kChans, id, g->NumChan, g->ChanItems, nullptr, &r.out);
     if (i >= 0) {
         r.chan = g->ChanItems[i];
         return r;
     }
-    i = indexOf(id, g->NumSoft, g->SoftItems, nullptr, &r.out);
+    i = indexOf(g, glbindex::kSofts, id, g->NumSoft, g->SoftItems, nullptr, &r.out);
     if (i >= 0)
         r.soft = g->SoftItems[i];
     return r;
@@ -130,7 +145,7 @@ QEM_CAPI int GetNetHardSNIdx(const char *nodeName, const char *serialNum, const 
 }
 
 QEM_CAPI int GetChanIDInfo(const char *id, TSharedGlobal *global, char **firstId, int *outputIdx) {
-    return global ? indexOf(id, global->NumChan, global->ChanItems, firstId, outputIdx) : -1;
+    return global ? indexOf(global, glbindex::kChans, id, global->NumChan, global->ChanItems, firstId, outputIdx) : -1;
 }
 
 QEM_CAPI int GetChanIDIdx(const char *id, TSharedGlobal *global) {
@@ -138,7 +153,7 @@ QEM_CAPI int GetChanIDIdx(const char *id, TSharedGlobal *global) {
 }
 
 QEM_CAPI int GetSoftIDInfo(const char *id, TSharedGlobal *global, char **firstId, int *outputIdx) {
-    return global ? indexOf(id, global->NumSoft, global->SoftItems, firstId, outputIdx) : -1;
+    return global ? indexOf(global, glbindex::kSofts, id, global->NumSoft, global->SoftItems, firstId, outputIdx) : -1;
 }
 
 QEM_CAPI int GetSoftIDIdx(const char *id, TSharedGlobal *global) {
@@ -146,7 +161,15 @@ QEM_CAPI int GetSoftIDIdx(const char *id, TSharedGlobal *global) {
 }
 
 QEM_CAPI int GetDataIDIdx(const char *id, TSharedGlobal *global) {
-    return global ? textIndex(id, global->NumData, global->DataIDs) : -1;
+    if (global == nullptr)
+        return -1;
+    int32_t at = -1, pos = 0;
+    if (global->DataIDs != nullptr) {
+        const int known = glbindex::find(global, glbindex::kDatas, id, &at, &pos);
+        if (known >= 0)
+            return known ? at : -1;
+    }
+    return textIndex(id, global->NumData, global->DataIDs);
 }
 
 QEM_CAPI int GetProfOnode(const char *id, TSharedGlobal *global, char **firstId, int *outputIdx) {

@@ -6,11 +6,13 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -18,7 +20,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -77,9 +82,58 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
     return answer;
 }
 
+namespace {
+
+// Item operations are found by name for every call, thousands of times while a setup
+// loads, and a search of the global scope is slow. A name found stays valid until a
+// library is loaded or unloaded, which the loader counts; a name not found is searched
+// again each time, as a library may have joined the global scope since.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+
+struct ProcNames {
+    std::mutex lock;
+    unsigned long long adds = 0, subs = 0;
+    std::unordered_map<std::string, void *, NameHash, std::equal_to<>> found;
+};
+
+ProcNames &procNames() {
+    static ProcNames names;
+    return names;
+}
+
+int loaderCounts(struct dl_phdr_info *info, size_t size, void *data) {
+    auto *counts = static_cast<unsigned long long *>(data);
+    if (size < offsetof(struct dl_phdr_info, dlpi_subs) + sizeof info->dlpi_subs)
+        return -1;
+    counts[0] = info->dlpi_adds;
+    counts[1] = info->dlpi_subs;
+    return 1;
+}
+
+} // namespace
+
 FARPROC GetProcAddress(HINSTANCE, LPCSTR name) {
     if (name == nullptr) return nullptr;
-    return reinterpret_cast<FARPROC>(dlsym(RTLD_DEFAULT, name));
+    unsigned long long counts[2] = {0, 0};
+    // Without the loader's counts nothing is kept.
+    if (dl_iterate_phdr(loaderCounts, counts) != 1)
+        return reinterpret_cast<FARPROC>(dlsym(RTLD_DEFAULT, name));
+    ProcNames &names = procNames();
+    std::lock_guard<std::mutex> guard(names.lock);
+    if (counts[0] != names.adds || counts[1] != names.subs) {
+        names.found.clear();
+        names.adds = counts[0];
+        names.subs = counts[1];
+    }
+    if (const auto it = names.found.find(std::string_view(name)); it != names.found.end())
+        return reinterpret_cast<FARPROC>(it->second);
+    void *proc = dlsym(RTLD_DEFAULT, name);
+    if (proc != nullptr)
+        names.found.emplace(name, proc);
+    return reinterpret_cast<FARPROC>(proc);
 }
 
 void Sleep(DWORD milliseconds) {

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "glbindex.h"
 #include "msgtable.h"
 #include "qem_calldll.h"
 
@@ -66,15 +67,15 @@ void freeArrays(A &...arrays) {
     ((free(arrays), arrays = nullptr), ...);
 }
 
-// Frees the arrays of one list and gives it fresh ones of n entries each, or none for an
-// empty list. When memory runs out the caller makes the list read as empty rather than
-// leave a count that the arrays cannot back.
+// Frees the arrays of one list and gives it fresh ones with room for `room` entries (at
+// least n), or none for an empty list. When memory runs out the caller makes the list
+// read as empty rather than leave a count that the arrays cannot back.
 template <class... A>
-bool reallocArrays(int n, A &...arrays) {
+bool reallocArrays(int n, int room, A &...arrays) {
     freeArrays(arrays...);
     if (n == 0)
         return true;
-    const size_t entries = static_cast<size_t>(n);
+    const size_t entries = static_cast<size_t>(room > n ? room : n);
     const bool ok = (((arrays = static_cast<A>(calloc(entries, sizeof *arrays))) != nullptr) && ...);
     if (!ok)
         freeArrays(arrays...);
@@ -85,13 +86,28 @@ char *firstId(int32_t numIds, char **ids) {
     return (numIds > 0 && ids != nullptr && ids[0] != nullptr) ? ids[0] : g_noId;
 }
 
+// Room left at the end of one list's arrays for items that a load adds one at a time.
+// It belongs to exactly the arrays it was made with: every other rebuild forgets it.
+struct Room {
+    const TSharedGlobal *global = nullptr;
+    const void *items = nullptr;
+    uint32_t capacity = 0;
+};
+
+Room g_chanRoom, g_softRoom, g_dataRoom;
+
 // Gives a list fresh arrays of one entry per item: items[i] is the i-th item, and fill
-// sets its entries in the other arrays.
+// sets its entries in the other arrays. With a room record the arrays keep `spare`
+// more entries free for appends; without one, any record of that list is forgotten.
 template <class T, class Fill, class... A>
-void rebuild(T *head, uint32_t &size, T **&items, Fill fill, A &...arrays) {
+void rebuild(TSharedGlobal *g, glbindex::Kind kind, Room &room, int spare, T *head, uint32_t &size, T **&items,
+             Fill fill, A &...arrays) {
+    room = Room{};
     const int n = count(head);
-    if (!reallocArrays(n, items, arrays...)) {
+    const int capacity = n + spare;
+    if (!reallocArrays(n, capacity, items, arrays...)) {
         size = 0;
+        glbindex::rebuilt(g, kind);
         return;
     }
     size = static_cast<uint32_t>(n);
@@ -100,46 +116,92 @@ void rebuild(T *head, uint32_t &size, T **&items, Fill fill, A &...arrays) {
         items[i] = p;
         fill(i, p);
     }
+    if (spare > 0 && items != nullptr)
+        room = Room{g, items, static_cast<uint32_t>(capacity)};
+    glbindex::rebuilt(g, kind);
+}
+
+// Adds the item just linked at the tail of its list to the list's arrays, when they are
+// exactly the ones the room was made for and end with the item before it.
+template <class T, class Fill>
+bool append(TSharedGlobal *g, glbindex::Kind kind, Room &room, T *head, uint32_t &size, T **items, T *item, Fill fill) {
+    if (item == nullptr || item->Next != nullptr || room.global != g || room.items != items || items == nullptr ||
+        size >= room.capacity)
+        return false;
+    if (size == 0 ? head != item : items[size - 1]->Next != item)
+        return false;
+    items[size] = item;
+    fill(static_cast<int>(size), item);
+    ++size;
+    glbindex::appended(g, kind);
+    return true;
+}
+
+void fillChan(TSharedGlobal *g, int i, _genchan *p) {
+    g->ChanIDs[i] = firstId(p->NumIDs, p->IDs);
+    g->ChanNodeAddrs[i] = p->NodeName;
+    g->ChanConnIDs[i] = p->ConnID;
+}
+
+void fillSoft(TSharedGlobal *g, int i, _gensoft *p) { g->SoftIDs[i] = firstId(p->NumIDs, p->IDs); }
+
+void fillData(TSharedGlobal *g, int i, _gendata *p) {
+    g->DataIDs[i] = p->ID;
+    g->DataConnIDs[i] = p->Connector;
+    g->DataNodeAddrs[i] = p->NodeName;
 }
 
 void rebuildNodes(TSharedGlobal *g) {
-    rebuild(
-        g->NodeList, g->NumNodes, g->NodeItems, [g](int i, _netnode *p) { g->NodeNames[i] = p->NodeName; },
-        g->NodeNames);
+    const int n = count(g->NodeList);
+    if (!reallocArrays(n, n, g->NodeItems, g->NodeNames)) {
+        g->NumNodes = 0;
+        return;
+    }
+    g->NumNodes = static_cast<uint32_t>(n);
+    int i = 0;
+    for (_netnode *p = g->NodeList; p != nullptr; p = p->Next, ++i) {
+        g->NodeItems[i] = p;
+        g->NodeNames[i] = p->NodeName;
+    }
 }
 
 void rebuildHard(TSharedGlobal *g) {
-    rebuild(
-        g->HardList, g->NumHard, g->HardItems, [g](int i, _genhard *p) { g->HardIDs[i] = p->BoardID; },
-        g->HardIDs);
+    const int n = count(g->HardList);
+    if (!reallocArrays(n, n, g->HardItems, g->HardIDs)) {
+        g->NumHard = 0;
+        return;
+    }
+    g->NumHard = static_cast<uint32_t>(n);
+    int i = 0;
+    for (_genhard *p = g->HardList; p != nullptr; p = p->Next, ++i) {
+        g->HardItems[i] = p;
+        g->HardIDs[i] = p->BoardID;
+    }
 }
 
-void rebuildChans(TSharedGlobal *g) {
+void rebuildChans(TSharedGlobal *g, int spare = 0) {
     rebuild(
-        g->ChanList, g->NumChan, g->ChanItems,
-        [g](int i, _genchan *p) {
-            g->ChanIDs[i] = firstId(p->NumIDs, p->IDs);
-            g->ChanNodeAddrs[i] = p->NodeName;
-            g->ChanConnIDs[i] = p->ConnID;
-        },
-        g->ChanIDs, g->ChanNodeAddrs, g->ChanConnIDs);
+        g, glbindex::kChans, g_chanRoom, spare, g->ChanList, g->NumChan, g->ChanItems,
+        [g](int i, _genchan *p) { fillChan(g, i, p); }, g->ChanIDs, g->ChanNodeAddrs, g->ChanConnIDs);
 }
 
-void rebuildSofts(TSharedGlobal *g) {
+void rebuildSofts(TSharedGlobal *g, int spare = 0) {
     rebuild(
-        g->SoftList, g->NumSoft, g->SoftItems, [g](int i, _gensoft *p) { g->SoftIDs[i] = firstId(p->NumIDs, p->IDs); },
-        g->SoftIDs);
+        g, glbindex::kSofts, g_softRoom, spare, g->SoftList, g->NumSoft, g->SoftItems,
+        [g](int i, _gensoft *p) { fillSoft(g, i, p); }, g->SoftIDs);
 }
 
-void rebuildDatas(TSharedGlobal *g) {
+void rebuildDatas(TSharedGlobal *g, int spare = 0) {
     rebuild(
-        g->DataList, g->NumData, g->DataItems,
-        [g](int i, _gendata *p) {
-            g->DataIDs[i] = p->ID;
-            g->DataConnIDs[i] = p->Connector;
-            g->DataNodeAddrs[i] = p->NodeName;
-        },
-        g->DataIDs, g->DataConnIDs, g->DataNodeAddrs);
+        g, glbindex::kDatas, g_dataRoom, spare, g->DataList, g->NumData, g->DataItems,
+        [g](int i, _gendata *p) { fillData(g, i, p); }, g->DataIDs, g->DataConnIDs, g->DataNodeAddrs);
+}
+
+// Room for the items still to come, and never less than the list has: a load that adds
+// more than it announced still grows its arrays by doubling.
+int spareFor(uint32_t size, int more) {
+    const int have = static_cast<int>(size) + 1;
+    return more > have ? more : have;
 }
 
 void resetHard(TSharedGlobal *g, const char *op) {
@@ -153,6 +215,28 @@ void resetHard(TSharedGlobal *g, const char *op) {
 // A rate that cannot be compared (NaN) counts as changed.
 bool rateChanged(float before, float after) {
     return !(before == after);
+}
+
+void markChan(TSharedGlobal *g, _genchan *p) {
+    callOp(opOf(g->ChanMods, g->NumChanMods, p->TypeIdx, p->Prefix, "SetUnAvail"), p);
+}
+
+void markData(TSharedGlobal *g, _gendata *p) {
+    if (strcmp(p->Connector, "n/a") != 0)
+        callOp(opOf(g->DataMods, g->NumDataMods, p->TypeIndex, p->Prefix, "SetUnAvail"), p);
+}
+
+void inherit(TSharedGlobal *g, _gensoft *p) {
+    if (p->Inherits)
+        callOp(opOf(g->SoftMods, g->NumSoftMods, p->TypeIdx, p->Prefix, "SetInherit"), p);
+}
+
+// 1 when the computed channel's rate changed.
+bool setSoftRate(TSharedGlobal *g, _gensoft *p) {
+    const float before = p->SampleRate;
+    const Op op = opOf(g->SoftMods, g->NumSoftMods, p->TypeIdx, p->Prefix, "SetRate");
+    findOp<int32_t (*)(_gensoft *, HWND, int32_t)>(op)(p, QEM_OWNER_DEFAULT, 0);
+    return rateChanged(before, p->SampleRate);
 }
 
 } // namespace
@@ -205,18 +289,15 @@ QEM_CAPI void SetChanConnectAvail(TSharedGlobal *global) {
         return;
     ResetHardInAvail(global);
     for (_genchan *p = global->ChanList; p != nullptr; p = p->Next)
-        callOp(opOf(global->ChanMods, global->NumChanMods, p->TypeIdx, p->Prefix, "SetUnAvail"), p);
+        markChan(global, p);
 }
 
 QEM_CAPI void SetDataConnectAvail(TSharedGlobal *global) {
     if (global == nullptr)
         return;
     ResetHardOutAvail(global);
-    for (_gendata *p = global->DataList; p != nullptr; p = p->Next) {
-        if (strcmp(p->Connector, "n/a") == 0)
-            continue;
-        callOp(opOf(global->DataMods, global->NumDataMods, p->TypeIndex, p->Prefix, "SetUnAvail"), p);
-    }
+    for (_gendata *p = global->DataList; p != nullptr; p = p->Next)
+        markData(global, p);
 }
 
 QEM_CAPI void UpdateGlbNodeList(TSharedGlobal *global) {
@@ -273,14 +354,54 @@ QEM_CAPI void UpdateGlbDataList(TSharedGlobal *global) {
     SetDataConnectAvail(global);
 }
 
+QEM_CAPI void UpdateGlbChanAdded(TSharedGlobal *global, _genchan *chan, int more) {
+    if (global == nullptr)
+        return;
+    // Connector marks only ever take a connector: marking the new channel on top of the
+    // marks of the others is what marking them all again gives.
+    if (append(global, glbindex::kChans, g_chanRoom, global->ChanList, global->NumChan, global->ChanItems, chan,
+               [global](int i, _genchan *p) { fillChan(global, i, p); })) {
+        markChan(global, chan);
+        return;
+    }
+    rebuildChans(global, spareFor(global->NumChan, more));
+    SetChanConnectAvail(global);
+}
+
+QEM_CAPI void UpdateGlbSoftAdded(TSharedGlobal *global, _gensoft *soft, int more) {
+    if (global == nullptr)
+        return;
+    // The channels before it are as their inputs had them; the new one takes its units
+    // and rate from those. The passes over the whole list after the load settle the rest.
+    if (append(global, glbindex::kSofts, g_softRoom, global->SoftList, global->NumSoft, global->SoftItems, soft,
+               [global](int i, _gensoft *p) { fillSoft(global, i, p); })) {
+        inherit(global, soft);
+        setSoftRate(global, soft);
+        return;
+    }
+    rebuildSofts(global, spareFor(global->NumSoft, more));
+    UpdateGlbSoftInherit(global);
+    if (global->SoftList != nullptr)
+        UpdateGlbSoftRates(global, nullptr);
+}
+
+QEM_CAPI void UpdateGlbDataAdded(TSharedGlobal *global, _gendata *data, int more) {
+    if (global == nullptr)
+        return;
+    if (append(global, glbindex::kDatas, g_dataRoom, global->DataList, global->NumData, global->DataItems, data,
+               [global](int i, _gendata *p) { fillData(global, i, p); })) {
+        markData(global, data);
+        return;
+    }
+    rebuildDatas(global, spareFor(global->NumData, more));
+    SetDataConnectAvail(global);
+}
+
 QEM_CAPI void UpdateGlbSoftInherit(TSharedGlobal *global) {
     if (global == nullptr)
         return;
-    for (_gensoft *p = global->SoftList; p != nullptr; p = p->Next) {
-        if (!p->Inherits)
-            continue;
-        callOp(opOf(global->SoftMods, global->NumSoftMods, p->TypeIdx, p->Prefix, "SetInherit"), p);
-    }
+    for (_gensoft *p = global->SoftList; p != nullptr; p = p->Next)
+        inherit(global, p);
 }
 
 QEM_CAPI void UpdateGlbSoftRates(TSharedGlobal *global, int *changed) {
@@ -288,13 +409,9 @@ QEM_CAPI void UpdateGlbSoftRates(TSharedGlobal *global, int *changed) {
         *changed = 0;
     if (global == nullptr)
         return;
-    for (_gensoft *p = global->SoftList; p != nullptr; p = p->Next) {
-        const float before = p->SampleRate;
-        const Op op = opOf(global->SoftMods, global->NumSoftMods, p->TypeIdx, p->Prefix, "SetRate");
-        findOp<int32_t (*)(_gensoft *, HWND, int32_t)>(op)(p, QEM_OWNER_DEFAULT, 0);
-        if (changed && rateChanged(before, p->SampleRate))
+    for (_gensoft *p = global->SoftList; p != nullptr; p = p->Next)
+        if (setSoftRate(global, p) && changed)
             *changed = 1;
-    }
 }
 
 QEM_CAPI void UpdateGlbDataRates(TSharedGlobal *global, int *changed) {

@@ -14,6 +14,7 @@
 
 #include "case_name_test.h"
 #include "fakeupkeep.h"
+#include "qemlookup.h"
 #include "msgtable.h"
 
 namespace {
@@ -47,6 +48,7 @@ public: // the death cases build their setups through the fixture
         FakeUpkeepClear();
     }
     void TearDown() override {
+        IndexGlbLists(g_.get(), 0);
         void *arrays[] = {g_->NodeNames, g_->HardIDs, g_->ChanConnIDs, g_->DataConnIDs, g_->ChanNodeAddrs,
                           g_->DataNodeAddrs, g_->ChanIDs, g_->SoftIDs, g_->DataIDs, g_->NodeItems,
                           g_->HardItems, g_->ChanItems, g_->SoftItems, g_->DataItems};
@@ -390,6 +392,153 @@ TEST_F(Upkeep, NewChannelOfAnUnknownTypeIsRefused) {
 int notifyToStderr(HWND, const char *text, const char *, UINT) {
     fprintf(stderr, "NOTIFY %s\n", text);
     return QEM_ANSWER_OK;
+}
+
+// A load links each item at the tail of its list and calls the added-item upkeep. The
+// arrays end as a whole update leaves them; the first item upkeeps the whole list, each
+// later one runs only its own operations.
+TEST_F(Upkeep, ItemsAddedOneByOneReachTheArraysOfAWholeUpdate) {
+    addBoard("HLS1", true);
+    addBoard("MPB1", true);
+    UpdateGlbHardList(g_.get());
+    auto expectArrays = [this] {
+        ASSERT_EQ(g_->NumChan, chans_.size());
+        for (size_t i = 0; i < chans_.size(); ++i) {
+            EXPECT_EQ(g_->ChanItems[i], &chans_[i]);
+            EXPECT_EQ(g_->ChanIDs[i], chans_[i].IDs[0]);
+            EXPECT_EQ(g_->ChanConnIDs[i], chans_[i].ConnID);
+            EXPECT_EQ(g_->ChanNodeAddrs[i], chans_[i].NodeName);
+        }
+    };
+    auto add = [this](int more) {
+        const std::string n = std::to_string(chans_.size() + 1);
+        UpdateGlbChanAdded(g_.get(), addChan(("C" + n).c_str(), ("HLS1.c" + n).c_str()), more);
+    };
+    FakeUpkeepClear();
+    for (int more = 2; more >= 0; --more)
+        add(more);
+    EXPECT_EQ(calls(), "ResetInAvail HLS1\nResetInAvail MPB1\nSetUnAvail C1\nSetUnAvail C2\nSetUnAvail C3\n");
+    expectArrays();
+    // More items than announced: the arrays grow (an overrun shows under the sanitizer).
+    for (int i = 0; i < 40; ++i)
+        add(0);
+    expectArrays();
+    // A whole update leaves arrays without room: the next item upkeeps the whole list again.
+    UpdateGlbChanList(g_.get(), 0, nullptr, nullptr);
+    FakeUpkeepClear();
+    add(5);
+    expectArrays();
+    const std::string after = calls();
+    EXPECT_EQ(after.rfind("ResetInAvail HLS1\nResetInAvail MPB1\nSetUnAvail C1\n", 0), 0u) << after;
+    EXPECT_NE(after.find("SetUnAvail C44\n"), std::string::npos) << after;
+
+    // Data modes: a data mode without a connector takes none.
+    FakeUpkeepClear();
+    UpdateGlbDataAdded(g_.get(), addData("D1", 0, "MPB1.o1", false, 1, nullptr), 2);
+    UpdateGlbDataAdded(g_.get(), addData("D2", 0, "n/a", false, 1, nullptr), 1);
+    UpdateGlbDataAdded(g_.get(), addData("D3", 0, "MPB1.o2", false, 1, nullptr), 0);
+    EXPECT_EQ(calls(), "ResetOutAvail HLS1\nResetOutAvail MPB1\nSetUnAvail D1\nSetUnAvail D3\n");
+    ASSERT_EQ(g_->NumData, 3u);
+    for (size_t i = 0; i < datas_.size(); ++i) {
+        EXPECT_EQ(g_->DataItems[i], &datas_[i]);
+        EXPECT_EQ(g_->DataIDs[i], datas_[i].ID);
+        EXPECT_EQ(g_->DataConnIDs[i], datas_[i].Connector);
+        EXPECT_EQ(g_->DataNodeAddrs[i], datas_[i].NodeName);
+    }
+}
+
+TEST_F(Upkeep, AddedComputedChannelTakesItsOwnInheritanceAndRate) {
+    UpdateGlbSoftAdded(g_.get(), addSoft("S1", 0, true, 1, &kRate100), 2);
+    UpdateGlbSoftAdded(g_.get(), addSoft("S2", 0, false, 1, &kRate200), 1);
+    UpdateGlbSoftAdded(g_.get(), addSoft("S3", 0, true, 1, nullptr), 0);
+    EXPECT_EQ(calls(), "SetInherit S1\nSetRate S1 owner=1 arg=0\nSetRate S2 owner=1 arg=0\n"
+                       "SetInherit S3\nSetRate S3 owner=1 arg=0\n");
+    EXPECT_EQ(softs_[0].SampleRate, 100.0f);
+    EXPECT_EQ(softs_[1].SampleRate, 200.0f);
+    EXPECT_EQ(softs_[2].SampleRate, 1.0f);
+    ASSERT_EQ(g_->NumSoft, 3u);
+    for (size_t i = 0; i < softs_.size(); ++i) {
+        EXPECT_EQ(g_->SoftItems[i], &softs_[i]);
+        EXPECT_EQ(g_->SoftIDs[i], softs_[i].IDs[0]);
+    }
+}
+
+// While a load keeps the indexes, every lookup answers as the scan of the arrays does:
+// the first item (and its first position) that has an ID, items added since, an ID
+// changed in place, and arrays that a caller put in place.
+TEST_F(Upkeep, IndexedLookupsAnswerAsTheArraysDo) {
+    _genchan *a = addChan("A", "x.c1");
+    a->NumIDs = 3;
+    a->IDs = ids({"A", "A2", "Dup"});
+    _genchan *b = addChan("B", "x.c2");
+    b->NumIDs = 2;
+    b->IDs = ids({"Dup", "B"});
+    b->SampleRate = 7;
+    addSoft("S1", 0, false, 3, nullptr);
+    _gensoft *s = addSoft("Dup2", 0, false, 4, nullptr);
+    s->NumIDs = 2;
+    s->IDs = ids({"Dup2", "A2"});
+    addData("D1", 0, "n/a", false, 1, nullptr);
+    addData("D1", 0, "n/a", false, 1, nullptr);
+    UpdateGlbChanList(g_.get(), 0, nullptr, nullptr);
+    UpdateGlbSoftList(g_.get(), 0, nullptr);
+    UpdateGlbDataList(g_.get());
+    const char *const queried[] = {"A", "A2", "Dup", "B", "S1", "Dup2", "D1", "C9", "S9", "D9", "none", ""};
+    auto answers = [this, &queried] {
+        std::string out;
+        for (const char *id : queried) {
+            char *first = nullptr;
+            int pos = -1;
+            float rate = -1;
+            out += id;
+            out += " chan=" + std::to_string(GetChanIDInfo(id, g_.get(), &first, &pos));
+            out += std::string(" first=") + (first ? first : "-") + " pos=" + std::to_string(pos);
+            first = nullptr;
+            pos = -1;
+            out += " soft=" + std::to_string(GetSoftIDInfo(id, g_.get(), &first, &pos));
+            out += std::string(" first=") + (first ? first : "-") + " pos=" + std::to_string(pos);
+            out += " data=" + std::to_string(GetDataIDIdx(id, g_.get()));
+            out += " rate=" + std::to_string(GetChanSampRate(id, g_.get(), &rate)) + "/" + std::to_string(rate) + "\n";
+        }
+        return out;
+    };
+    auto addAll = [this] {
+        UpdateGlbChanAdded(g_.get(), addChan("C9", "x.c9"), 0);
+        UpdateGlbSoftAdded(g_.get(), addSoft("S9", 0, false, 9, nullptr), 0);
+        UpdateGlbDataAdded(g_.get(), addData("D9", 0, "n/a", false, 1, nullptr), 0);
+    };
+    IndexGlbLists(g_.get(), 0);
+    const std::string before = answers();
+    addAll();
+    const std::string scanned = answers();
+    ASSERT_NE(before, scanned);
+
+    // The same lists again, added while indexed.
+    chans_.pop_back();
+    softs_.pop_back();
+    datas_.pop_back();
+    chans_.back().Next = nullptr;
+    softs_.back().Next = nullptr;
+    datas_.back().Next = nullptr;
+    UpdateGlbChanList(g_.get(), 0, nullptr, nullptr);
+    UpdateGlbSoftList(g_.get(), 0, nullptr);
+    UpdateGlbDataList(g_.get());
+    IndexGlbLists(g_.get(), 1);
+    EXPECT_EQ(answers(), before);
+    addAll();
+    EXPECT_EQ(answers(), scanned);
+
+    snprintf(a->IDs[1], 3, "%s", "Z2");
+    EXPECT_EQ(GetChanIDIdx("A2", g_.get()), -1);
+    EXPECT_EQ(GetSoftIDIdx("A2", g_.get()), 1);
+    std::vector<_genchan *> own = {b};
+    _genchan **kept = g_->ChanItems;
+    g_->ChanItems = own.data();
+    g_->NumChan = 1;
+    EXPECT_EQ(GetChanIDIdx("B", g_.get()), 0);
+    EXPECT_EQ(GetChanIDIdx("A", g_.get()), -1);
+    g_->ChanItems = kept;
+    IndexGlbLists(g_.get(), 0);
 }
 
 using UpkeepDeathTest = Upkeep;
