@@ -1,6 +1,7 @@
 #include "shim.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -258,6 +259,21 @@ TEST(Shim, HostSettingsAndLookup) {
     EXPECT_EQ(_TAPI_Unix_GetDisableSave(), 0);
     EXPECT_EQ(reinterpret_cast<void *>(GetProcAddress(nullptr, "d2u_path")), reinterpret_cast<void *>(&d2u_path));
     EXPECT_EQ(GetProcAddress(reinterpret_cast<HINSTANCE>(0x1234), "no_such_entry_point"), nullptr);
+}
+
+// Names found are kept for speed; a name not found is searched again, so that a library
+// loaded since is found.
+TEST(Shim, NamesOfALibraryLoadedLaterAreFound) {
+    const char *name = "UPK_LateEntry";
+    ASSERT_EQ(dlopen(QEMLATELIB_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr);
+    EXPECT_EQ(GetProcAddress(nullptr, name), nullptr);
+    EXPECT_EQ(GetProcAddress(nullptr, name), nullptr);
+    void *lib = dlopen(QEMLATELIB_PATH, RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    const FARPROC found = GetProcAddress(nullptr, name);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(reinterpret_cast<void *>(found), dlsym(lib, name));
+    EXPECT_EQ(GetProcAddress(nullptr, name), found);
 }
 
 TEST(Shim, TicksFollowSleeping) {
