@@ -137,7 +137,11 @@ void *wud_set_keyword(void *, const char *name, const void *value, uint32_t valu
         if (!a)
             break;
         if (kind_of(a) == WUD_KIND_GLOBAL_KEYWORD && name_matches(a, name, n)) {
-            if (value_room(a) >= value_length) {
+            // Reused only when the value it holds has room for the new value and a whole
+            // name besides; a closer fit is retired (its name cleared) and the keyword gets
+            // a fresh area at the end of the global chain.
+            const uint64_t held = rec_get_u32(a + WUD_KW_VALUE_LENGTH);
+            if (held >= static_cast<uint64_t>(value_length) + n + 1 && value_room(a) >= value_length) {
                 rec_put_u32(a + WUD_KW_VALUE_LENGTH, value_length);
                 memcpy(wud_keyword_value(a), value, value_length);
                 return wud_keyword_value(a);

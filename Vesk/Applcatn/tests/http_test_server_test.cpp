@@ -438,6 +438,9 @@ TEST_F(HttpTestRun, DataOfTheRunOverHttp)
 
     r = ask("/wudsetkeyword?Keyword=Operator&Value=JD");
     EXPECT_EQ(r.body, "OK\r\n") << server_.log();
+    // A second value of the same length does not fit the first area: a new one is added.
+    r = ask("/wudsetkeyword?Keyword=Operator&Value=cd");
+    EXPECT_EQ(r.body, "OK\r\n") << server_.log();
     r = ask("/wudsetkeyword?Channel=TH1@a.RN_5&Keyword=Gain&Value=2.5");
     EXPECT_EQ(r.body, "OK\r\n") << server_.log();
     r = ask("/wudsetkeyword?Channel=nothing&Keyword=Gain&Value=1");
@@ -454,14 +457,28 @@ TEST_F(HttpTestRun, DataOfTheRunOverHttp)
     EXPECT_EQ(server_.log().find("ERR_@"), std::string::npos) << server_.log();
 
     // The keyword records in the data set: name length with its zero byte, value length.
-    const std::string needle("Operator\0JD", 11);
-    size_t at = r.body.find(needle);
+    // The first record keeps its bytes but its name is cleared so it no longer matches;
+    // the second is a whole area of its own (56-byte header, lengths, name, value) after it.
+    const std::string old_record("\0perator\0JD", 11);
+    const std::string new_record("Operator\0cd", 11);
+    const size_t at = r.body.find(old_record);
     ASSERT_NE(at, std::string::npos);
     ASSERT_GE(at, 8u);
-    uint32_t lengths[2];
-    memcpy(lengths, r.body.data() + at - 8, 8);
-    EXPECT_EQ(lengths[0], 9u);
-    EXPECT_EQ(lengths[1], 2u);
+    EXPECT_EQ(r.body.find(std::string("Operator\0JD", 11)), std::string::npos);
+    const size_t at2 = r.body.find(new_record);
+    ASSERT_NE(at2, std::string::npos);
+    EXPECT_EQ(r.body.find(new_record, at2 + 1), std::string::npos);
+    EXPECT_GT(at2, at);
+    for (size_t record : {at, at2}) {
+        uint32_t lengths[2];
+        memcpy(lengths, r.body.data() + record - 8, 8);
+        EXPECT_EQ(lengths[0], 9u);
+        EXPECT_EQ(lengths[1], 2u);
+        uint32_t area_length;
+        memcpy(&area_length, r.body.data() + record - 64 + 4, 4);
+        EXPECT_EQ(area_length, 56u + 8u + 9u + 2u);
+        EXPECT_EQ(r.body[record - 64 + 52], 7) << "global keyword kind";
+    }
     server_.stop();
     setenv("VESK_ROOT", root_.root().c_str(), 1);
     ASSERT_EQ(rdsk_map("/dev/ramdisk"), RDSK_MAP_OK);

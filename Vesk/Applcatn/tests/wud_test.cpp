@@ -331,7 +331,7 @@ TEST_F(WudFiles, FileKeywordHoldsTheFileAndANul)
 
 TEST_F(Wud, ServerKeywordReusesOrMovesItsArea)
 {
-    void *v1 = wud_set_keyword(nullptr, "DF_GPS", "12:00:00", 0);
+    void *v1 = wud_set_keyword(nullptr, "DF_GPS", "12:00:00 on the first of May", 0);
     ASSERT_NE(v1, nullptr);
     const uint32_t size = wud_image_size();
     void *v2 = wud_set_keyword(nullptr, "DF_GPS", "11:00", 0);
@@ -343,6 +343,74 @@ TEST_F(Wud, ServerKeywordReusesOrMovesItsArea)
     EXPECT_EQ(static_cast<uint8_t *>(v1)[-7], 0) << "old name blanked";
     EXPECT_EQ(memcmp(v3, "a longer value than before", 26), 0);
 }
+
+struct GlobalFitCase {
+    const char *first;
+    const char *second;
+    bool reused;
+};
+
+class WudGlobalFit : public Wud, public ::testing::WithParamInterface<GlobalFitCase> {};
+
+// The last area of the global chain.
+uint8_t *last_global_area()
+{
+    uint8_t *last = nullptr;
+    uint32_t off = WUD_verify_HdrPtrs(wud_base(), WUD_HPTR_GLOBALS, 0, nullptr);
+    for (int guard = 0; off && guard < 1000; ++guard) {
+        last = wud_area_at(off);
+        off = WUD_verify_SAPnext(last, 0, nullptr);
+    }
+    return last;
+}
+
+// "Operator" has 8 characters: an area is taken again only when the value it holds is at
+// least the new value's length plus 9.
+TEST_P(WudGlobalFit, AreaIsReusedOnlyWhenItsValueLeavesRoomForAName)
+{
+    const GlobalFitCase c = GetParam();
+    uint8_t *v1 = static_cast<uint8_t *>(wud_set_keyword(nullptr, "Operator", c.first, 0));
+    ASSERT_NE(v1, nullptr);
+    uint8_t *first = last_global_area();
+    ASSERT_EQ(wud_keyword_value(first), v1);
+    const uint32_t size = wud_image_size();
+    uint8_t *v2 = static_cast<uint8_t *>(wud_set_keyword(nullptr, "Operator", c.second, 0));
+    ASSERT_NE(v2, nullptr);
+    const uint32_t second_length = static_cast<uint32_t>(strlen(c.second));
+    if (c.reused) {
+        EXPECT_EQ(v2, v1);
+        EXPECT_EQ(wud_image_size(), size);
+        EXPECT_EQ(last_global_area(), first);
+        EXPECT_EQ(w32(first + 56), 9u);
+        EXPECT_EQ(w32(first + 60), second_length);
+        EXPECT_STREQ(reinterpret_cast<const char *>(first + 64), "Operator");
+        EXPECT_EQ(memcmp(first + 73, c.second, second_length), 0);
+        return;
+    }
+    // The old area keeps its lengths and value but no longer answers to the name.
+    EXPECT_EQ(first[64], 0);
+    EXPECT_EQ(memcmp(first + 65, "perator", 8), 0);
+    EXPECT_EQ(w32(first + 56), 9u);
+    EXPECT_EQ(w32(first + 60), strlen(c.first));
+    EXPECT_EQ(memcmp(first + 73, c.first, strlen(c.first)), 0);
+    // A new area of exactly the record's size ends the global chain.
+    uint8_t *a = last_global_area();
+    ASSERT_NE(a, first);
+    EXPECT_EQ(wud_keyword_value(a), v2);
+    EXPECT_EQ(i16(a + WUD_AH_KIND), 7);
+    EXPECT_EQ(w32(a + WUD_AH_LENGTH), 56u + 8u + 9u + second_length);
+    EXPECT_EQ(wud_image_size(), size + 56u + 8u + 9u + second_length);
+    EXPECT_EQ(w32(a + 56), 9u);
+    EXPECT_EQ(w32(a + 60), second_length);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(a + 64), 9 + second_length),
+              std::string("Operator\0", 9) + c.second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WudGlobalFit,
+                         ::testing::Values(GlobalFitCase{"ab", "cd", false}, GlobalFitCase{"0123456789", "cd", false},
+                                           GlobalFitCase{"0123456789A", "cd", true},
+                                           GlobalFitCase{"0123456789ABCDEF", "0123456", true},
+                                           GlobalFitCase{"0123456789ABCDEF", "01234567", false}));
 
 TEST_F(Wud, ChannelKeywordThatGrowsMovesToTheEndOfTheChain)
 {
