@@ -109,7 +109,7 @@ struct DataCheck {
 // The flag bit of a ChannelDataHeader that says its minimum and maximum are kept.
 constexpr uint8_t kMinMaxKept = 1;
 
-std::vector<DataCheck> data_checks(uint16_t node)
+std::vector<DataCheck> data_checks(uint16_t run)
 {
     std::vector<DataCheck> out;
     uint8_t *base = wud_base();
@@ -122,7 +122,7 @@ std::vector<DataCheck> data_checks(uint16_t node)
         if (!area)
             break;
         const int16_t type = static_cast<int16_t>(rec_get_u16(area + WUD_AH_TYPE));
-        if (rec_get_u16(area + WUD_CA_RUN) == node &&
+        if (rec_get_u16(area + WUD_CA_RUN) == run &&
             (type == WUD_TYPE_TIMHIS || type == 101 || type == WUD_TYPE_TIMHIS_PCM)) {
             const uint32_t header = WUD_verify_ChanPtrs(area, WUD_CPTR_HEADER, 1, &failed);
             if (failed)
@@ -446,13 +446,14 @@ uint16_t cpnl_ramdisk_memory(LinkConnection *c, uint8_t)
 
 uint16_t cpnl_data_check(LinkConnection *c, uint8_t)
 {
-    uint16_t node;
-    if (link_read_u16(c, &node) < 0)
+    // The desktop asks by run number: the word every channel area keeps its run in.
+    uint16_t run;
+    if (link_read_u16(c, &run) < 0)
         return 0;
     std::vector<DataCheck> found;
     {
         LinkServerLock lock;
-        found = data_checks(node);
+        found = data_checks(run);
     }
     for (const DataCheck &d : found) {
         link_write_u8(c, 1);

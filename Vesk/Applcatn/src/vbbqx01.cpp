@@ -111,7 +111,7 @@ struct Layout {
 };
 Layout layout_of(uint32_t kind)
 {
-    return is_ctp(kind) ? Layout{8, 64, 75000, 254} : Layout{4, 32, 37792, 128};
+    return is_ctp(kind) ? Layout{8, 64, 74996, 254} : Layout{4, 32, 37792, 128};
 }
 
 struct Settings {

@@ -373,6 +373,55 @@ TEST_F(Itb, DecodedScansFillFramesAndTheStatusLatches)
     EXPECT_EQ(b->data_error, 0);
 }
 
+// The channel file gives the source a filter for every channel of the board, selected or
+// not, and the source marks a scan's values by filter: a channel's status bit is its own
+// number, not its place among the active channels. A marked channel that is not active
+// leaves the scan in use.
+TEST_F(Itb, StatusBitsAreTheChannelsOwn)
+{
+    struct Case {
+        uint32_t kind, active, status;
+        bool refused;
+    } cases[] = {
+        {17, 0x5, 1u << 2, true},           // channel 2
+        {17, 0x5, 1u << 1, false},          // channel 1, not active
+        {17, 0xC0, 1u << 6, true},          // channel 6
+        {17, 0xC0, 1u << 0, false},         // channel 0, not active
+        {21, 0x80000001u, 1u << 31, true},  // channel 31
+        {21, 0x80000001u, 1u << 1, false},  // channel 1, not active
+    };
+    uint32_t slot = 3;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "active " << std::hex << c.active << " status " << c.status);
+        const std::string name = (c.kind == 17 ? "IsoTC_" : "StdTC_") + std::to_string(slot);
+        ITBQX01_Board *b = add(slot, c.kind, name.c_str(), slot);
+        ASSERT_NE(b, nullptr);
+        int src = source(name.c_str());
+        put32(0, c.active);
+        for (uint32_t ch = 0; ch < channels; ch++)
+            channel(ch, 10.0f, 1000 * 10, 1);
+        ITBQX01_configure_channels(1u << slot, 1);
+        ITBQX01_load_channel_scaling(1u << slot, 1);
+        ITBQX01_enable_channels(slot, c.active);
+        ASSERT_GE(b->source_id, 0);
+        e_sv_rebuild_filter_chains(sv);
+        ITBQX01_start_channels(1u << slot, 1);
+        b->scans_to_skip = 0;
+        packet(src, 1, 0, std::vector<float>(16, 20.0f));
+        e_DataQueue *q = e_sv_client(sv, b->source_id)->queue;
+        ASSERT_NE(q, nullptr);
+        ASSERT_GE(dataq_count(q), 1);
+        uint8_t *scan = dataq_scan(q, 0);
+        memset(scan + b->status_offset, 0, 4 * ((channels + 31) / 32));
+        memcpy(scan + b->status_offset, &c.status, 4);
+        ITBQX01_handle_data(slot, 1, q);
+        EXPECT_EQ(b->data_error, c.refused ? 1 : 0);
+        ITBQX01_stop_channels(1u << slot);
+        e_sv_logbook_reset();
+        slot++;
+    }
+}
+
 // A buffer request on one channel of a running group: only that channel gets a frame (no
 // frame sizes set), and it fills from the next scans while the other channel runs on.
 TEST_F(Itb, OneChannelsBufferFillsWhileTheGroupRuns)

@@ -128,7 +128,7 @@ protected:
         Sys_SlotArray[slot].client = -1;
         Sys_SlotArray[slot].row = row;
         ctp = kind == 18 || kind == 4114;
-        const uint32_t size = ctp ? 75000 + 28 * 254 : 37792 + 28 * 128;
+        const uint32_t size = ctp ? 82108 : 41376;
         char file[32];
         snprintf(file, sizeof file, "\\system\\.%s", name);
         EXPECT_NE(rdsk_create(file), nullptr);
@@ -138,7 +138,7 @@ protected:
         return VBBQX01_get_board(slot);
     }
     uint32_t rec(uint32_t ch, uint32_t f) const { return (ctp ? 64 : 32) + VBB_REC_SIZE * ch + f; }
-    uint32_t cal(uint32_t ch, uint32_t w) const { return (ctp ? 75000 : 37792) + 28 * ch + 4 * w; }
+    uint32_t cal(uint32_t ch, uint32_t w) const { return (ctp ? 74996 : 37792) + 28 * ch + 4 * w; }
     void put32(uint32_t at, uint32_t v) { memcpy(settings + at, &v, 4); }
     void putf(uint32_t at, float v) { memcpy(settings + at, &v, 4); }
     void puts_(uint32_t at, const char *t, size_t size) { strncpy(reinterpret_cast<char *>(settings + at), t, size); }
@@ -366,6 +366,45 @@ TEST_F(Vbb, InterfaceInfoOfTheDioBusBank)
     EXPECT_TRUE(reported());
     VBBQX01_get_board_info(6, version, nullptr, nullptr);
     EXPECT_STREQ(version, "n/a");
+}
+
+// The calibration entries end the settings file: the last channel's entry ends on its
+// last byte, for the 254-channel boards as for the others.
+TEST_F(Vbb, ScalingReadsTheCalibrationEntriesWhereTheFileHoldsThem)
+{
+    struct Case {
+        uint32_t kind, channel;
+    } cases[] = {{18, 253}, {4114, 0}, {3, 127}, {3, 0}};
+    uint32_t slot = 2;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << k.kind << " channel " << k.channel);
+        const std::string name = "VBus_" + std::to_string(slot);
+        VBBQX01_Board *b = add(slot, k.kind, name.c_str(), slot);
+        ASSERT_NE(b, nullptr);
+        Channel c;
+        channel(k.channel, c);
+        const float entry[7] = {-5.0f, 250.0f, 3.0f, 0.5f, 99.0f, 2.0f, -1.0f};
+        for (uint32_t w = 0; w < 7; w++)
+            putf(cal(k.channel, w), entry[w]);
+        if (k.channel == (ctp ? 253u : 127u)) {
+            EXPECT_EQ(cal(k.channel, 7), ctp ? 82108u : 41376u);
+        }
+        select(1, k.channel);
+        VBBQX01_load_channel_scaling(1u << slot, 1);
+        EXPECT_EQ(b->fs_min[k.channel], -5.0f);
+        EXPECT_EQ(b->fs_max[k.channel], 250.0f);
+        EXPECT_EQ(b->cal_slope[k.channel], 3.0f);
+        EXPECT_EQ(b->cal_offset[k.channel], 0.5f);
+        EXPECT_EQ(b->raw_slope[k.channel], 2.0f);
+        EXPECT_EQ(b->raw_offset[k.channel], -1.0f);
+        float slope = 0.0f, offset = 0.0f;
+        VBBQX01_get_channel_scale(slot, k.channel, &slope, &offset);
+        EXPECT_EQ(slope, 6.0f);
+        EXPECT_EQ(offset, -2.5f);
+        EXPECT_FALSE(logged("ERR_@"));
+        e_sv_logbook_reset();
+        slot++;
+    }
 }
 
 TEST_F(Vbb, DecodedScansAfterTheLeadInWithDecimation)

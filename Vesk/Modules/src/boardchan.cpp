@@ -348,9 +348,11 @@ bool boardchan_records(int slot, uint64_t xdcr_at, uint32_t xdcr_size, uint64_t 
 void boardchan_describe(DataNode *node, const ChanRecords *r)
 {
     Profile *p = node->profile;
-    set_text(p, "ID", r->xdcr, 16);
+    // A bus channel's ID fills the 32 bytes before its units, so its record has no room
+    // for a type: the second half of a long ID is no type.
+    set_text(p, "ID", r->xdcr, r->bus_record ? 32 : 16);
     set_text(p, "Units", r->xdcr + 32, 16);
-    set_text(p, "Type", r->xdcr + 16, 16);
+    set_text(p, "Type", r->bus_record ? reinterpret_cast<const uint8_t *>("") : r->xdcr + 16, 16);
     set_text(p, "Description", r->xdcr + 48, r->xdcr_size > 48 ? r->xdcr_size - 48 : 0);
     set_real(p, "FSMin", r->amp);
     set_real(p, "FSMax", r->amp + 4);

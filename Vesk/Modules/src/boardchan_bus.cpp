@@ -166,6 +166,7 @@ extern "C" void setup_XDMS_VBUS(void *vslot, Profile *p)
         return;
     const uint32_t has_valid = rec_get_u32(rec.xdcr + kHasValidAt);
     rec.xdcr_size = kTextsEnd;
+    rec.bus_record = true;
     // A slope left as the mark means that the board refused the channel (reported there).
     float slope = 0.0f, offset = 0.0f;
     const uint32_t mark = 0x7FC0DEADu;

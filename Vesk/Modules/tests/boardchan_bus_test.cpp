@@ -81,9 +81,11 @@ TEST_F(BusChan, TextsAndFullScaleFromTheRecordsOfTheSlotsKind)
         if (amp_of(other, c.ch) + 8 <= file_size(c.kind))
             describe(settings(), xdcr_of(other, c.ch), amp_of(other, c.ch), "WRONG", 1.0f, 2.0f);
         describe(settings(), xdcr_of(c.kind, c.ch), amp_of(c.kind, c.ch), "RPM", -50.0f, 8000.0f);
+        // A bus channel's ID takes the 32 bytes before the units; the record has no type.
+        put_text(settings(), xdcr_of(c.kind, c.ch), "Engine.Speed.Front.Left");
         ASSERT_TRUE(device(std::to_string(c.ch).c_str(), c.type)) << new_log();
-        EXPECT_EQ(node_key(1, "ID"), "RPM");
-        EXPECT_EQ(node_key(1, "Type"), "Strain");
+        EXPECT_EQ(node_key(1, "ID"), "Engine.Speed.Front.Left");
+        EXPECT_EQ(node_key(1, "Type"), "");
         EXPECT_EQ(node_key(1, "Units"), "ue");
         EXPECT_EQ(node_key(1, "Description"), "Channel RPM");
         EXPECT_EQ(node_key(1, "FSMin"), "-50");

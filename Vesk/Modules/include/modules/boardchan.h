@@ -23,6 +23,7 @@ struct ChanRecords {
     const uint8_t *xdcr;   // transducer record: ID at 0, Type at 16, Units at 32, Description at 48
     uint32_t xdcr_size;    // bytes of the record the texts may take
     const uint8_t *amp;    // amplifier record: FSMin and FSMax (float32) at 0 and 4
+    bool bus_record;       // a bus channel record: a 32-byte ID at 0 and no Type field
 };
 
 // The board slot named by "Connector"; false when the key or the slot is missing (reported).
