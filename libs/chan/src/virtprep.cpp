@@ -61,11 +61,10 @@ bool VirtChecks(TSharedGlobal *g, const TSpeKIVCardDevMember &m, int xdcrType) {
         }
         if (chans.empty() || chans[0] == nullptr)
             return false;
-        if (xdcrType == 107) {
-            const auto *net = g->CommLink != nullptr ? g->CommLink->Network : nullptr;
-            if (!ChkVehBusECN(QEM_MAIN_WND, net != nullptr ? net->Address() : "", d->id, g))
-                return false;
-        }
+        // The check finds the board by node name; the open network's address names the
+        // same node only when the node is called by its address.
+        if (xdcrType == 107 && !ChkVehBusECN(QEM_MAIN_WND, chans[0]->NodeName, d->id, g))
+            return false;
         if (!VerifyChanBoardHardware(g, chans[0]->NodeName, d->id, chans[0]->HardType))
             return false;
         for (_genchan *c : chans) {

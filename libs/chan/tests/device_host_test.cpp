@@ -311,6 +311,21 @@ TEST_F(Device, VehicleBusNeedsTheEcnOnOldHighLevelBoards) {
     EXPECT_EQ(host.notices()[0].type, 257u);
 }
 
+// The run preparation checks the engineering change of the board named by the channels'
+// node, whatever address the open network has: a node whose name is not its address
+// still gets the check (and its message) instead of failing unseen.
+TEST_F(Device, VehicleBusPreparationChecksTheEcnOnTheChannelsNode) {
+    _genhard *h = board("MS_HILEV", "HLB1", "QX.03-1", sizeof(_hilevmod));
+    h->TypeIdx = 3;
+    Chan *v = add("XDMS_VBUS", 107, sizeof(_genvirtxdcr), "V1", "HLB1.v001", "Node1", 100);
+    device.add(cp());
+    TSpeKIVCardDevSet s = set({v});
+    EXPECT_EQ(CHN(PrepGrpGenVirtXdcr)(&s, 107, 0, 100000, 0), 0);
+    FreeCardDevLists(&s);
+    ASSERT_EQ(host.notices().size(), 1u);
+    EXPECT_NE(host.notices()[0].text.find("ECN #1235"), std::string::npos) << host.notices()[0].text;
+}
+
 // ---- DIO boards ----
 
 class Dio : public Device {

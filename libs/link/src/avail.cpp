@@ -440,6 +440,16 @@ int MatchAvailUdbDigNetConn(TSharedGlobal *shared, const char *kind, int connect
 int MatchAvailVirtualNetConn(TSharedGlobal *shared, const char *xdcrPrefix, const char *node, const char *connector) {
     const char *module = virtualModuleOf(xdcrPrefix);
     if (module == nullptr) return 0;
+    // The free list names every channel with three digits, while only vehicle-bus
+    // channels are rewritten that way when a setup is read: "CP1.v3" of a serial or CAT
+    // channel is the same connector as "CP1.v003".
+    char board[KIV_CONNID_SIZE] = {}, normal[KIV_CONNID_SIZE] = {};
+    int32_t channel = -1;
+    const int code = strcmp(module, "MS_CATPCM") == 0 ? 108 : 107;
+    if (connector != nullptr && VirtualConnIDParse(code, connector, board, &channel)) {
+        FormVirtualConnID(board, channel, normal);
+        connector = normal;
+    }
     return match(virt(shared, module, nullptr, nullptr), node, connector);
 }
 

@@ -175,6 +175,31 @@ TEST_F(Avail, SmartModuleFilters) {
     EXPECT_EQ(GetHlssSmartTypeFromNetConnID(shared.get(), "n2", "HSS1.c02"), 0);
 }
 
+// Only the vehicle-bus channels have their connector rewritten with three digits when a
+// setup is read: the other virtual kinds keep "CP1.v3" as written, and that names the
+// same virtual connector as "CP1.v003".
+TEST_F(Avail, VirtualConnectorsMatchWhateverTheirDigits) {
+    struct Case {
+        const char *module, *prefix, *connector;
+        int free;
+    } cases[] = {
+        {"MS_CATPCM", "XDMS_CATPCM", "CP1.v3", 1},    {"MS_CATPCM", "XDMS_CATPCM", "CP1.v0003", 1},
+        {"MS_CATPCM", "XDMS_CATPCM", "CP1.v254", 1},  {"MS_CATPCM", "XDMS_CATPCM", "CP1.v5", 0},
+        {"MS_CATPCM", "XDMS_CATPCM", "CP1.v255", 0},  {"MS_CATECM", "XDMS_CATECM", "CP1.v12", 1},
+        {"MS_CATECM", "XDMS_CATECM", "CP1.v129", 0},  {"MS_MPBSER", "XDMS_MPBSER", "CP1.v7", 1},
+        {"MS_DIOGPS", "XDMS_DIOGPS", "CP1.v1", 1},    {"MS_DIOVBB", "XDMS_DIOVBB", "CP1.v99", 1},
+        {"MS_VBUS", "XDMS_VBUS", "CP1.v3", 1},        {"MS_MPBSER", "XDMS_MPBSER", "CP2.v7", 0},
+        {"MS_MPBSER", "XDMS_MPBSER", "CP1.c07", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.prefix) + " " + c.connector);
+        hw = std::make_unique<HardTable>(shared.get());
+        _genhard *h = hw->addVirtual(c.module, "n1", "CP1", strcmp(c.module, "MS_CATPCM") == 0 ? 254 : 128);
+        HardTable::virtAvail(h)->Free[4] = 0;
+        EXPECT_EQ(MatchAvailVirtualNetConn(shared.get(), c.prefix, "n1", c.connector), c.free);
+    }
+}
+
 TEST_F(Avail, VirtualChannelsAndMessages) {
     _genhard *vb = hw->addVirtual("MS_VBUS", "n1", "VB1", 128);
     HardTable::virtAvail(vb)->Free[4] = 0;

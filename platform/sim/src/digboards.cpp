@@ -348,8 +348,11 @@ std::string SimUdbFirmware::clock(SimExpBoard &board, uint32_t ticks)
                     }
                     continue;
                 }
-                put32(data, ch.count);
-                if (i < 4 && ch.mode == "PERIOD") {
+                // A period is a count of clock ticks between pulses and is never 0, so
+                // a period counter's register starts one step on; event counters start at 0.
+                const bool period = i < 4 && ch.mode == "PERIOD";
+                put32(data, period ? ch.count + ch.step : ch.count);
+                if (period) {
                     uint32_t f;
                     memcpy(&f, &ch.value, 4);
                     put32(data, f);

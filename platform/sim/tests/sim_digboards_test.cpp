@@ -94,6 +94,40 @@ TEST(SimDigitalBoards, DioReportsItsApplicationAndSendsScansOnItsPorts)
     EXPECT_EQ(fw.bank[0].sinks[2], "ON");
 }
 
+// A period counter's first word is a count of clock ticks, which a device divides by: it
+// is never 0, from the first sample on. An event counter starts at its register.
+TEST(SimDigitalBoards, UniversalCountersSendPeriodsAndEvents)
+{
+    struct Case {
+        const char *mode;
+        uint32_t first;
+        size_t bytes; // per sample
+    } cases[] = {{"PERIOD", 1, 8}, {"EVENT", 0, 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        SimExpBoard board;
+        board.firmware = sim_make_firmware(board, spec("24"));
+        ASSERT_EQ(ask(board, "SET LUN=IOC1 CHANNEL=0 PULSE_COUNTER_SAMPLE_RATE_DIVIDER=100").back(), "ERRNO=OK");
+        ASSERT_EQ(ask(board, std::string("SET LUN=IOC1 CHANNEL=0 PULSE_COUNTER_MODE=") + c.mode).back(), "ERRNO=OK");
+        ASSERT_EQ(ask(board, "SET LUN=IOC1 CHANNEL=0 PULSE_COUNTER_PORT=300 PULSE_COUNTER_RUN=ON").back(), "ERRNO=OK");
+        std::string out = board.clock(300);
+        std::vector<uint32_t> counts;
+        for (const SimPacket &p : sim_split_packets(out)) {
+            ASSERT_EQ(p.port, 300);
+            const std::string data = p.payload.substr(4);
+            ASSERT_EQ(data.size() % c.bytes, 0u);
+            for (size_t at = 0; at < data.size(); at += c.bytes) {
+                uint32_t n;
+                memcpy(&n, data.data() + at, 4);
+                counts.push_back(n);
+            }
+        }
+        ASSERT_EQ(counts.size(), 3u);
+        for (size_t k = 0; k < counts.size(); k++)
+            EXPECT_EQ(counts[k], c.first + k);
+    }
+}
+
 TEST(SimDigitalBoards, RecorderInterfaceRefusesTheStartOnDemand)
 {
     SimExpBoard board;
