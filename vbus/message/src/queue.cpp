@@ -187,7 +187,9 @@ extern "C" void dataq_pop_scan(e_DataQueue *q)
         return;
     const bool answer_known = q->ready_at == q->nr_changes + 1;
     const bool head_ready = q->ready_known > 0;
-    q->scans_out++;
+    // The pop count only has to tell one pop from the next: it wraps instead of
+    // overflowing after 2^31 scans.
+    q->scans_out = static_cast<int>(static_cast<unsigned>(q->scans_out) + 1u);
     q->held--;
     if (q->ready_known > 0)
         q->ready_known--;

@@ -278,6 +278,27 @@ TEST_F(Queues, TimeStampsWrapAround)
     EXPECT_FLOAT_EQ(value(2, 0), 5.0f);
 }
 
+// The pop count passes 2^31 while a source reports and the consumer pops: it wraps, and a
+// source's packets still take out their not-ready bits once per scan.
+TEST_F(Queues, ThePopCountWrapsPast2To31)
+{
+    make_sink("outputformat\n" "F\n" "F\n");
+    sink->filter[0].source = {1, 0xFFFF};
+    sink->filter[1].source = {2, 0xFFFF};
+    make_queue(10, 100);
+    q->scans_out = 0x7FFFFFFD;
+    const e_SourceRef a = {1, 0xFFFF}, b = {2, 0xFFFF};
+    for (uint32_t k = 1; k <= 8; k++) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(dataq_source_ready(q, a, k * 100 + 1));
+        EXPECT_EQ(dataq_ready_count(q), 0) << "only one source past the scan";
+        ASSERT_TRUE(dataq_source_ready(q, b, k * 100 + 1));
+        ASSERT_EQ(dataq_ready_count(q), 1);
+        dataq_pop_scan(q);
+    }
+    EXPECT_LT(q->scans_out, 0) << "the pop count went past 2^31 and wrapped";
+}
+
 // A value lands in the scan that holds its stamp and every later one it does not outlive,
 // wherever the stamp falls: the newest scan, an older one, past the newest, before the
 // head, across the wrap of the stamps.
