@@ -338,8 +338,8 @@ public:
     virtual int32_t RemoteCtrlChange(int32_t a);
     virtual int32_t DoUpload(void *a, const char *b);
     virtual int32_t UploadWUCFile(void *a, _netnode *node, long b, TWUCFileUploadInfo *info);
-    virtual int32_t DoUpload_Main(void *a, _netnode *node, long b, uint32_t c, const char *d);
-    virtual int32_t DoWUCConsolidate(void *a, const char *b, const char *c);
+    virtual int32_t DoUpload_Main(void *a, _netnode *node, long b, uint32_t c, char *d);
+    virtual int32_t DoWUCConsolidate(void *a, const char *b, char *c);
     virtual int32_t DoChainXlatMuxFrames();
     virtual int32_t DoGetSetup(const char *a);
     virtual int32_t LoadInitNodeList(int32_t *a, uint32_t *b, uint32_t *c, _netnode **list);

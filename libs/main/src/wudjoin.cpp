@@ -156,7 +156,7 @@ enum class Stop { none, open, read, write, abort };
 
 }  // namespace
 
-int32_t QemMain::DoWUCConsolidate(void *, const char *folderIn, const char *out) {
+int32_t QemMain::DoWUCConsolidate(void *, const char *folderIn, char *out) {
     const std::string folder = folderIn != nullptr ? folderIn : "";
     InitKIVWait();
     const std::string rootName = componentName(folder, 0);
@@ -293,8 +293,7 @@ int32_t QemMain::DoWUCConsolidate(void *, const char *folderIn, const char *out)
         outPath.resize(QEM_PATH_LEN - 2);
     if (out != nullptr) {
         // The caller's buffer holds a path of up to 1023 characters.
-        char *dest = const_cast<char *>(out);
-        snprintf(dest, QEM_PATH_LEN - 1, "%s", outPath.c_str());
+        snprintf(out, QEM_PATH_LEN - 1, "%s", outPath.c_str());
     }
     SaveLastDataFileDir(&SharedGlobal, outPath.c_str());
     char drive = 0;

@@ -229,8 +229,8 @@ int32_t QemMain::UploadWUCFile(void *, _netnode *node, long nodeIndex, TWUCFileU
     return ok ? 1 : 0;
 }
 
-int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uint32_t nodeCount, const char *pathIn) {
-    if (pathIn == nullptr)
+int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uint32_t nodeCount, char *path) {
+    if (path == nullptr)
         return 0;
     TSharedGlobal &g = SharedGlobal;
     InitKIVWait();
@@ -338,7 +338,6 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
     }
     SetStatusMsg(2, msg("TEXT_UPLOADREQUEST"));
     // The caller's buffer holds a path of up to 1023 characters; the node suffix goes there.
-    char *path = const_cast<char *>(pathIn);
     if (nodeCount > 1) {
         const std::string suffix =
             FormatString(" (%lu of %lu)", static_cast<unsigned long>(nodeIndex + 1), static_cast<unsigned long>(nodeCount));
