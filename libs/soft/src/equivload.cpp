@@ -67,8 +67,7 @@ struct EquivLoad {
         p->DownSampleFactor = factor >= INT32_MIN && factor <= INT32_MAX ? static_cast<int32_t>(factor) : 0;
         if (!ok)
             return 0;
-        setSpec(s, fmt("%s [Slope=%g : Hyst=%g]", firstInput(s), static_cast<double>(p->Slope),
-                       static_cast<double>(p->Hyst)));
+        EquivLoadSpecText(s);
         return 1;
     }
     static int Save(_gensoft *s, TQEMWriteProfileState *prof) {
@@ -179,6 +178,12 @@ struct EquivLoad {
 };
 
 } // namespace
+
+QEM_CAPI void EquivLoadSpecText(_gensoft *s) {
+    if (const _equivload *p = parms<_equivload>(s))
+        setSpec(s, fmt("%s [Slope=%g : Hyst=%g]", firstInput(s), static_cast<double>(p->Slope),
+                       static_cast<double>(p->Hyst)));
+}
 
 SOFT_EXPORT_COMMON(EQUIVLOAD, EquivLoad)
 SOFT_EXPORT_INHERIT(EQUIVLOAD, EquivLoad)

@@ -17,13 +17,16 @@ namespace {
 
 constexpr int kSlots = 150;
 // The shared table's 150 numbers and, past them, the texts single dialogs add.
-constexpr int kAllSlots = 151;
+constexpr int kAllSlots = 154;
 
 // The numbers the dialogs name their texts by and the keys of the library's message
 // file that hold them.
 const QemNumberedText kNumbered[] = {
 #include "softtexts.inc"
     {kSftMaskUndefined, "TEXT_SOFTDLG_MASK_UNDEF"},
+    {kSftHystUndefined, "TEXT_SOFTDLG_HYST_UNDEF"},
+    {kSftSlopeUndefined, "TEXT_SOFTDLG_SLOPE_UNDEF"},
+    {kSftDownSampleUndefined, "TEXT_SOFTDLG_DSFACTOR_UNDEF"},
 };
 char *g_own[kAllSlots - kSlots];
 

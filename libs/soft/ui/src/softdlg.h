@@ -40,6 +40,9 @@ enum : int {
     kSftNoHelp = 17,
     // Texts of single dialogs, past the shared table's numbers.
     kSftMaskUndefined = 150,
+    kSftHystUndefined = 151,
+    kSftSlopeUndefined = 152,
+    kSftDownSampleUndefined = 153,
 };
 
 // A table text as a box over the owner: caption of id 1 and the information icon
@@ -71,6 +74,8 @@ SFT_TYPE_OPS(RUN_CRASH)
 SFT_TYPE_OPS(PULSE)
 SFT_TYPE_OPS(BITMTRIG)
 SFT_TYPE_OPS(FLAGGATE)
+SFT_TYPE_OPS(EQUIVLOAD)
+QEM_CAPI int32_t EQUIVLOADSetInherit(_gensoft *item);
 QEM_CAPI int32_t ENGSCALESetInherit(_gensoft *item);
 
 // Which channels of the node an input list offers.

@@ -21,6 +21,7 @@ TEST_F(SoftDlgTest, GalleryOfEveryTemplate) {
         {513, "soft_513_engscale", "ENGSCALE"},
         {514, "soft_514_flaggate", "FLAGGATE"},
         {516, "soft_516_runstop", "RUN_STOP"},
+        {519, "soft_519_equivload", "EQUIVLOAD"},
         {524, "soft_524_bitmtrig", "BITMTRIG"},
         {525, "soft_525_runcrash", "RUN_CRASH"},
     };

@@ -1,0 +1,233 @@
+// The damage equivalent load: one float input, two outputs (the equivalent load and the
+// closed cycles), each with its ID, description and full scale, over windows of samples.
+#include <stdio.h>
+#include <string.h>
+
+#include "qemids.h"
+#include "qemlookup.h"
+#include "qemutlui.h"
+#include "softdlg.h"
+
+namespace {
+
+enum : int {
+    IDC_EQ_ID2 = 21022,
+    IDC_EQ_DESC2 = 21023,
+    IDC_EQ_FSMIN2 = 21024,
+    IDC_EQ_FSMAX2 = 21025,
+    IDC_EQ_RATE = 21026,
+    IDC_EQ_SLOPE = 21580,
+    IDC_EQ_HYST = 21581,
+};
+
+const AfxDlgItem kEquivLoad[] = {
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Network Node", 0, 0, 0, 0, 1},
+    {IDC_SOFT_NODE, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 1},
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Channel ID  Sample Rate", 0, 0, 0, 0, 2},
+    {IDC_SOFT_INPUT, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 2},
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Hysteresis", 0, 0, 0, 0, 3},
+    {IDC_EQ_HYST, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 3},
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Damage Slope", 0, 0, 0, 0, 3},
+    {IDC_EQ_SLOPE, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 3},
+    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Equivalent Load Output Channel"},
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "ID", 0, 0, 0, 0, 4},
+    {IDC_SOFT_ID, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 4},
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Description", 0, 0, 0, 0, 5},
+    {IDC_SOFT_DESC, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 5},
+    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Full Scale Estimate"},
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Min", 0, 0, 0, 0, 6},
+    {IDC_SOFT_FSMIN, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 6},
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Max", 0, 0, 0, 0, 6},
+    {IDC_SOFT_FSMAX, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 6},
+    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Closed Cycle Output Channel"},
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "ID", 0, 0, 0, 0, 7},
+    {IDC_EQ_ID2, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 7},
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Description", 0, 0, 0, 0, 8},
+    {IDC_EQ_DESC2, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 8},
+    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Full Scale Estimate"},
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Min", 0, 0, 0, 0, 9},
+    {IDC_EQ_FSMIN2, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 9},
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Max", 0, 0, 0, 0, 9},
+    {IDC_EQ_FSMAX2, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 9},
+    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Output Sample Rate (based on Window size)"},
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Window Samples", 0, 0, 0, 0, 10},
+    {IDC_SOFT_PARM, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 10},
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "==>>", 0, 0, 0, 0, 10},
+    {IDC_EQ_RATE, AfxCtl::Static, kSftLabel, "? Hz", 0, 0, 0, 0, 10},
+    // One note, in lines that the dialog's width shows whole.
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Note : Measurement Type and Units are inherited from the selected input",
+     0, 0, 0, 0, 11},
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "channel. The Description and Full Scale values are initialized on", 0, 0,
+     0, 0, 12},
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "selection of the input channel.", 0, 0, 0, 0, 13},
+    SFT_BUTTONS,
+};
+const AfxDlgTemplate kTemplates[] = {
+    {519, "Damage Equivalent Load Computed Channel", 360, 0, "Helv", 8, kEquivLoad,
+     sizeof kEquivLoad / sizeof kEquivLoad[0]},
+};
+const bool g_registered = [] {
+    AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);
+    return true;
+}();
+
+bool floatOnly(int32_t type, int32_t, int32_t, int32_t) { return type == 32; }
+
+std::string g(double v) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+class CDlgEquivLoad : public CDlgGenSoftVariant {
+public:
+    CDlgEquivLoad(CWnd *parent, _gensoft *item)
+        : CDlgGenSoftVariant(519, parent, item, 1804), m_pParms(static_cast<_equivload *>(item->Parms)) {
+        m_pInput = new CComboBox;
+    }
+    ~CDlgEquivLoad() override { delete m_pInput; }
+    void DoDataExchange(CDataExchange *dx) override {
+        CDlgGenSoftVariant::DoDataExchange(dx);
+        DDX_Control(dx, IDC_SOFT_INPUT, *m_pInput);
+    }
+    BOOL OnInitDialog() override {
+        if (!CDlgGenSoftVariant::OnInitDialog())
+            return FALSE;
+        limit(IDC_EQ_ID2, 12);
+        limit(IDC_EQ_DESC2, 63);
+        if (m_pItem->NumIDs > 1)
+            SetDlgItemText(IDC_EQ_ID2, m_pItem->IDs[1]);
+        SetDlgItemText(IDC_EQ_DESC2, m_pParms->Output2.Description);
+        for (int id : {int(IDC_SOFT_FSMIN), int(IDC_SOFT_FSMAX), int(IDC_EQ_FSMIN2), int(IDC_EQ_FSMAX2),
+                       int(IDC_EQ_HYST), int(IDC_EQ_SLOPE), int(IDC_SOFT_PARM)})
+            limit(id, 15);
+        SetDlgItemText(IDC_SOFT_FSMAX, g(m_pItem->FSMax).c_str());
+        SetDlgItemText(IDC_SOFT_FSMIN, g(m_pItem->FSMin).c_str());
+        SetDlgItemText(IDC_EQ_FSMAX2, g(m_pParms->Output2.FSMax).c_str());
+        SetDlgItemText(IDC_EQ_FSMIN2, g(m_pParms->Output2.FSMin).c_str());
+        SetDlgItemText(IDC_EQ_HYST, g(m_pParms->Hyst).c_str());
+        SetDlgItemText(IDC_EQ_SLOPE, g(m_pParms->Slope).c_str());
+        char buf[32];
+        snprintf(buf, sizeof buf, "%ld", static_cast<long>(m_pParms->DownSampleFactor));
+        SetDlgItemText(IDC_SOFT_PARM, buf);
+        FillInputList();
+        UpdateRate();
+        return TRUE;
+    }
+    void FillInputList() override { SftFillInputCombo(*m_pInput, m_pItem, {floatOnly}); }
+    // The input as the item's one input; quietly, a missing input only fails.
+    int TakeInputChannel(bool report) {
+        if (!report && SftItemText(this, IDC_SOFT_INPUT, 32).find_first_not_of(" \t") == std::string::npos)
+            return 0;
+        return SftTakeInput(this, m_pItem) ? 1 : 0;
+    }
+    void OnSelChangeInput() {
+        std::string id = SftItemText(this, IDC_SOFT_INPUT, 32);
+        id = id.substr(0, id.find_first_of(" \t"));
+        char *desc = nullptr;
+        if (!id.empty() && GetChanDesc(id.c_str(), m_pShared, &desc) && desc != nullptr) {
+            SetDlgItemText(IDC_SOFT_DESC, desc);
+            SetDlgItemText(IDC_EQ_DESC2, desc);
+        }
+        float lo = 0.0f, hi = 0.0f;
+        if (!id.empty() && GetChanFS(id.c_str(), m_pShared, &lo, &hi)) {
+            SetDlgItemText(IDC_SOFT_FSMAX, g(hi).c_str());
+            SetDlgItemText(IDC_SOFT_FSMIN, g(0.0).c_str());
+        }
+        UpdateRate();
+    }
+    void UpdateRate() {
+        uint32_t factor = 0;
+        if (QemReadNumber(SftItemText(this, IDC_SOFT_PARM, 15).c_str(), "%lu", &factor) && factor != 0 &&
+            factor <= static_cast<uint32_t>(INT32_MAX) && TakeInputChannel(false)) {
+            m_pParms->DownSampleFactor = static_cast<int32_t>(factor);
+            EQUIVLOADSetRate(m_pItem, nullptr, 0);
+            SetDlgItemText(IDC_EQ_RATE, (g(m_pItem->SampleRate) + " Hz").c_str());
+        } else {
+            SetDlgItemText(IDC_EQ_RATE, "? Hz");
+        }
+    }
+    int CheckAndSave() override {
+        if (!GenSoftNode_OK(m_pItem, m_pNetNode))
+            return 0;
+        DeleteChanList(&m_pItem->NumIDs, m_pItem->IDs);
+        m_pItem->IDs = static_cast<char **>(calloc(2, sizeof(char *)));
+        m_pItem->NumIDs = 2;
+        for (int i = 0; i < 2; ++i) {
+            m_pItem->IDs[i] = static_cast<char *>(calloc(1, QEM_ID_SIZE));
+            snprintf(m_pItem->IDs[i], QEM_ID_SIZE, "%s",
+                     SftItemText(this, i == 0 ? int(IDC_SOFT_ID) : int(IDC_EQ_ID2), QEM_ID_MAXLEN).c_str());
+        }
+        const char *first = m_pItem->IDs[0], *second = m_pItem->IDs[1];
+        if (first[0] == '\0' || second[0] == '\0') {
+            SftMessage(this, SftString(13));
+            return 0;
+        }
+        if (!ValidIDName(first, 1) || !ValidIDName(second, 1))
+            return 0;
+        // One channel cannot carry both outputs under one name.
+        for (const char *id : {first, second})
+            if (ChanIDExists(id, m_pShared) || SoftIDExists(id, m_pShared) || (id == second && !strcmp(first, second))) {
+                SftMessage(this, SftString(14));
+                return 0;
+            }
+        if (!TakeInputChannel(true))
+            return 0;
+        if (!readFullScale(IDC_SOFT_FSMIN, IDC_SOFT_FSMAX, &m_pItem->FSMin, &m_pItem->FSMax))
+            return 0;
+        if (!readFullScale(IDC_EQ_FSMIN2, IDC_EQ_FSMAX2, &m_pParms->Output2.FSMin, &m_pParms->Output2.FSMax))
+            return 0;
+        EQUIVLOADSetInherit(m_pItem);
+        snprintf(m_pItem->Description, sizeof m_pItem->Description, "%s", SftItemText(this, IDC_SOFT_DESC, 63).c_str());
+        snprintf(m_pParms->Output2.Description, sizeof m_pParms->Output2.Description, "%s",
+                 SftItemText(this, IDC_EQ_DESC2, 63).c_str());
+        if (!readOwn(IDC_EQ_HYST, "%f", &m_pParms->Hyst, kSftHystUndefined) ||
+            !readOwn(IDC_EQ_SLOPE, "%f", &m_pParms->Slope, kSftSlopeUndefined) ||
+            !readOwn(IDC_SOFT_PARM, "%ld", &m_pParms->DownSampleFactor, kSftDownSampleUndefined))
+            return 0;
+        EQUIVLOADSetRate(m_pItem, m_hWnd, 1);
+        if (!EQUIVLOADVerify(m_pItem, m_hWnd))
+            return 0;
+        SftWarnUndefinedInputs(this, m_pItem);
+        return 1;
+    }
+
+private:
+    void limit(int id, int n) { static_cast<CEdit *>(GetDlgItem(id))->LimitText(n); }
+    template <class T> bool readOwn(int id, const char *format, T *out, int message) {
+        if (QemReadNumber(SftItemText(this, id, 16).c_str(), format, out))
+            return true;
+        SftMessage(this, SftString(message));
+        return false;
+    }
+    bool readFullScale(int minId, int maxId, float *lo, float *hi) {
+        if (!QemReadNumber(SftItemText(this, maxId, 16).c_str(), "%g", hi)) {
+            SftMessage(this, SftString(24));
+            return false;
+        }
+        if (!QemReadNumber(SftItemText(this, minId, 16).c_str(), "%g", lo)) {
+            SftMessage(this, SftString(25));
+            return false;
+        }
+        if (*lo > *hi) {
+            SftMessage(this, SftString(97));
+            return false;
+        }
+        return true;
+    }
+    _equivload *m_pParms;
+    CComboBox *m_pInput = nullptr;
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CDlgEquivLoad, CDlgGenSoftVariant)
+ON_CBN_SELCHANGE(IDC_SOFT_INPUT, OnSelChangeInput)
+ON_EN_UPDATE(IDC_SOFT_PARM, UpdateRate)
+END_MESSAGE_MAP()
+
+} // namespace
+
+QEM_CAPI int32_t EQUIVLOADConfig(_gensoft *item, CWnd *parent) {
+    CDlgEquivLoad dlg(parent, item);
+    return SftRunConfig(dlg, item, EquivLoadSpecText);
+}
