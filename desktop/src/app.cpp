@@ -153,7 +153,20 @@ BOOL CQemApp::InitInstance() {
     frame->ShowWindow(SW_SHOWMAXIMIZED);
     frame->UpdateWindow();
     SharedGlobal.MainWnd = frame->m_hWnd;
+    AfxRegisterAutomation("Qem.Vesk", "/QemExternCtrl", "Qem.Vesk", "OpenSetupFile", QemAutomationOpenSetupFile);
     return TRUE;
+}
+
+BOOL QemAutomationOpenSetupFile(const char *path) {
+    if (PMainFrame == nullptr)
+        return FALSE;
+    QemMainWin *d = PMainFrame->document;
+    // Unsaved work is the user's to keep or drop, as with any other open.
+    if (!d->PreFileOpenChk())
+        return FALSE;
+    const std::string file = path != nullptr ? path : "";
+    int32_t hardLoaded = 0;
+    return d->ExecFileOpen(file.c_str(), nullptr, hardLoaded, 0) != 0 ? TRUE : FALSE;
 }
 
 void CQemApp::ScanCommandLine() {

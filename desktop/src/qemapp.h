@@ -40,6 +40,10 @@ extern const size_t kQemAccelCount;
 extern const AfxStringRes kQemPrompts[];
 extern const size_t kQemPromptCount;
 
+// The automation object's method: opens the setup file in the main frame's document
+// after the save check; TRUE when it loaded.
+BOOL QemAutomationOpenSetupFile(const char *path);
+
 // Private commands of the main window.
 enum : UINT { kCmdOpenStartSetup = 241, kCmdCommState = 242, kCmdRunBatch = 243 };
 

@@ -87,6 +87,8 @@ protected:
         mkdir((scratch_ + "/config").c_str(), 0700);
         setenv("XDG_RUNTIME_DIR", (scratch_ + "/run").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (scratch_ + "/config").c_str(), 1);
+        // The automation object stays off the user's own bus.
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
         char cwd[4096];
         oldCwd_ = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/";
         ASSERT_EQ(chdir(scratch_.c_str()), 0);
@@ -387,6 +389,13 @@ TEST_F(Program, SelectionAnswersTheChosenLineOrNothing) {
         EXPECT_EQ(select.DoModal(), IDOK);
         EXPECT_EQ(choice, c.choice) << c.count << " " << c.line;
     }
+}
+
+TEST_F(Program, AutomationOpensASetupAfterTheSaveCheck) {
+    ASSERT_TRUE(start());
+    record();
+    EXPECT_TRUE(QemAutomationOpenSetupFile("/s/a.qem"));
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"PreFileOpenChk", "ExecFileOpen /s/a.qem"}));
 }
 
 TEST_F(Program, AFailedStartFreesWhatItMade) {

@@ -41,7 +41,8 @@ inline Result runQemms(const std::string &scratch, const std::vector<std::string
     for (char **e = environ; *e != nullptr; ++e) {
         const std::string v = *e;
         if (v.rfind("QT_QPA_PLATFORM=", 0) != 0 && v.rfind("XDG_CONFIG_HOME=", 0) != 0 &&
-            v.rfind("XDG_RUNTIME_DIR=", 0) != 0 && v.rfind("HOME=", 0) != 0)
+            v.rfind("XDG_RUNTIME_DIR=", 0) != 0 && v.rfind("HOME=", 0) != 0 &&
+            v.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0)
             env.push_back(v);
     }
     std::vector<char *> envp;

@@ -49,3 +49,13 @@ enum : int { SE_ERR_FNF = 2, SE_ERR_ACCESSDENIED = 5, SE_ERR_NOASSOC = 31 };
 // address is recorded instead.
 AFX_API HINSTANCE ShellExecute(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR directory,
                                int showCommand);
+
+// Automation in its Linux form: an object on the user's session bus, under the service
+// name and object path, whose one method (interface and name given) takes a variant
+// and answers a boolean. A string passes its text to the handler, any other value "".
+// Calls arrive through the program's message loop on the user-interface thread. FALSE,
+// said in one line on standard error, when there is no session bus or the name is
+// another program's.
+typedef BOOL (*AfxAutomationHandler)(const char *text);
+AFX_API BOOL AfxRegisterAutomation(const char *service, const char *path, const char *interfaceName,
+                                   const char *method, AfxAutomationHandler handler);
