@@ -181,6 +181,7 @@ QEM_CAPI const char *StatModeStr[3];
 QEM_CAPI const int32_t TimeChanDataTypes[3];
 
 // The specification text of an item as its setup Load and its dialog's OK write it.
+QEM_CAPI void AnomDetectSpecText(_gensoft *item);
 QEM_CAPI void BitmTrigSpecText(_gensoft *item);
 QEM_CAPI void EngScaleSpecText(_gensoft *item);
 QEM_CAPI void EquivLoadSpecText(_gensoft *item);

@@ -66,7 +66,7 @@ struct AnomDetect {
         sscanf(readKey(s, prof, "Factor", "100", 16).c_str(), "%ld", &factor);
         // A window beyond 32 bits is as unusable as one below 2: Verify refuses 0.
         p->Factor = factor >= INT32_MIN && factor <= INT32_MAX ? static_cast<int32_t>(factor) : 0;
-        setSpec(s, firstInput(s));
+        AnomDetectSpecText(s);
         return 1;
     }
     static int Save(_gensoft *s, TQEMWriteProfileState *prof) {
@@ -194,6 +194,8 @@ struct AnomDetect {
 };
 
 } // namespace
+
+QEM_CAPI void AnomDetectSpecText(_gensoft *s) { setSpec(s, firstInput(s)); }
 
 SOFT_EXPORT_COMMON(ANOM_DETECT, AnomDetect)
 SOFT_EXPORT_INHERIT(ANOM_DETECT, AnomDetect)

@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kSlots = 150;
 // The shared table's 150 numbers and, past them, the texts single dialogs add.
-constexpr int kAllSlots = 154;
+constexpr int kAllSlots = 161;
 
 // The numbers the dialogs name their texts by and the keys of the library's message
 // file that hold them.
@@ -27,6 +27,13 @@ const QemNumberedText kNumbered[] = {
     {kSftHystUndefined, "TEXT_SOFTDLG_HYST_UNDEF"},
     {kSftSlopeUndefined, "TEXT_SOFTDLG_SLOPE_UNDEF"},
     {kSftDownSampleUndefined, "TEXT_SOFTDLG_DSFACTOR_UNDEF"},
+    {kSftAnomNone, "TEXT_SOFTDLG_ANOM_NONE"},
+    {kSftFlatGateUndefined, "TEXT_SOFTDLG_FLATGATE_UNDEF"},
+    {kSftDriftGateUndefined, "TEXT_SOFTDLG_DRIFTGATE_UNDEF"},
+    {kSftLimitMinUndefined, "TEXT_SOFTDLG_LIMITMIN_UNDEF"},
+    {kSftLimitMaxUndefined, "TEXT_SOFTDLG_LIMITMAX_UNDEF"},
+    {kSftKurtosisUndefined, "TEXT_SOFTDLG_KURTOSIS_UNDEF"},
+    {kSftWindowUndefined, "TEXT_SOFTDLG_WINDOW_UNDEF"},
 };
 char *g_own[kAllSlots - kSlots];
 

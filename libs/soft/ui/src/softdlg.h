@@ -43,6 +43,13 @@ enum : int {
     kSftHystUndefined = 151,
     kSftSlopeUndefined = 152,
     kSftDownSampleUndefined = 153,
+    kSftAnomNone = 154,
+    kSftFlatGateUndefined = 155,
+    kSftDriftGateUndefined = 156,
+    kSftLimitMinUndefined = 157,
+    kSftLimitMaxUndefined = 158,
+    kSftKurtosisUndefined = 159,
+    kSftWindowUndefined = 160,
 };
 
 // A table text as a box over the owner: caption of id 1 and the information icon
@@ -76,6 +83,8 @@ SFT_TYPE_OPS(BITMTRIG)
 SFT_TYPE_OPS(FLAGGATE)
 SFT_TYPE_OPS(EQUIVLOAD)
 QEM_CAPI int32_t EQUIVLOADSetInherit(_gensoft *item);
+SFT_TYPE_OPS(ANOM_DETECT)
+QEM_CAPI int32_t ANOM_DETECTSetInherit(_gensoft *item);
 QEM_CAPI int32_t ENGSCALESetInherit(_gensoft *item);
 
 // Which channels of the node an input list offers.

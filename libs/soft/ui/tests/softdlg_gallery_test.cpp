@@ -22,6 +22,7 @@ TEST_F(SoftDlgTest, GalleryOfEveryTemplate) {
         {514, "soft_514_flaggate", "FLAGGATE"},
         {516, "soft_516_runstop", "RUN_STOP"},
         {519, "soft_519_equivload", "EQUIVLOAD"},
+        {521, "soft_521_anomdetect", "ANOM_DETECT"},
         {524, "soft_524_bitmtrig", "BITMTRIG"},
         {525, "soft_525_runcrash", "RUN_CRASH"},
     };
