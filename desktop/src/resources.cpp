@@ -2,6 +2,7 @@
 // toolbar, and the templates of its small dialogs.
 #include "mfc/afxres.h"
 #include "qemapp.h"
+#include "qemms_images.h"
 
 #include <iterator>
 #include <vector>
@@ -49,6 +50,7 @@ const AfxDlgTemplate kTemplates[] = {
 const UINT kTools[] = {33001, 33002, 33003, 0,     33060, 33061, 33062, 33063, 0,     33009, 0,     33034, 33019,
                        0,     33013, 33057, 33014, 33029, 33016, 33017, 33025, 0,     33023, 33046, 0,     33043};
 const AfxToolBarRes kToolBars[] = {{801, 16, 32, AFX_RES_TABLE(kTools)}};
+const AfxImageRes kImages[] = {{801, AFX_RES_TABLE(toolbar_801_png)}};
 
 } // namespace
 
@@ -66,6 +68,7 @@ void QemRegisterProgramResources() {
         return all;
     }();
     static const AfxResources program{"qemms",       strings.data(), strings.size(), kQemMenus, kQemMenuCount,
-                                      kQemAccels,    kQemAccelCount, kToolBars,      1};
+                                      kQemAccels,    kQemAccelCount, kToolBars,      1,
+                                      kImages,       1};
     AfxSetResourceHandle(AfxRegisterResources(program));
 }
