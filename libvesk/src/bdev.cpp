@@ -210,6 +210,8 @@ uint16_t e_reg_read16(uint32_t offset)
     unsigned char *w = g_window.load();
     if (!w || !register_ok(offset))
         return 0xFFFF;
+    if (g_window_sim.load(std::memory_order_relaxed))
+        sim_register_read(offset);
     return *reinterpret_cast<volatile uint16_t *>(w + offset);
 }
 

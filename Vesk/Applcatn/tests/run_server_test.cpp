@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include <string>
@@ -201,6 +202,35 @@ TEST_F(RunServer, RemoteInputRunsATestOntoThePcCard)
     ASSERT_GE(r.rows.size(), 80u);
     for (uint32_t i = 0; i < 80; ++i)
         ASSERT_EQ(static_cast<float>(r.rows[i][1]), generator_a(i)) << i;
+}
+
+// The master clock runs on its own, its thread as late as on a host far too busy to
+// schedule it: the run reads the time that passed all the same and goes on.
+TEST_F(RunServer, ALateMasterClockThreadLosesTheRunNoTime)
+{
+    ASSERT_TRUE(vesk::testing::prepare_ramdisk(root_.root(), prep_));
+    ASSERT_TRUE(server_.start({"-no-fork", "-qem"}, {{"VESK_SIM_CLOCK_LATE_MS", "600000"}}) &&
+                server_.wait_log("BOOT_v4.8 ("))
+        << server_.log();
+    ASSERT_TRUE(tick_until("TEST_Initialized")) << server_.log();
+    input(true);
+    ASSERT_TRUE(tick_until("TEST_RunStart #2", 8)) << server_.log();
+    // The run sees the clock move once (its thread came round then)...
+    ticks(1);
+    // ...then loop ticks only, the counter left to the clock, over more than a second of
+    // real time (the time the clock derives its count from).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(server_.step_ticks(1));
+        ASSERT_TRUE(server_.wait_ticks_taken());
+    }
+    input(false);
+    ASSERT_TRUE(tick_until("TEST_RunStop", 8)) << server_.log();
+    request_test_end();
+    ASSERT_TRUE(tick_until("\nTEST_End", 8)) << server_.log();
+    server_.stop();
+    // A run that lost its clock stands at 0 s.
+    with_ramdisk([&] { EXPECT_GE(rec_get_u32(rdsk_runparms() + RUNPARMS_RUN_TIME), 1u); });
 }
 
 TEST_F(RunServer, PowerDownInARunStopsItAndTheNextBootGoesOn)

@@ -2,6 +2,7 @@
 // register window that runs while the control word says so.
 #include "sim/clock.h"
 #include "sim/devices.h"
+#include "sim/reghook.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -33,6 +34,10 @@ struct State {
     pid_t thread_pid = 0;            // the process whose thread keeps the counter
     double pending = 0;              // fractions of a tick not yet counted
     Clock::time_point last{};
+    // How long the thread lies idle between its rounds. Its only work is to keep the
+    // counter moving while nobody reads it; a reader brings the counter up to now itself.
+    std::chrono::milliseconds round{2};
+    SimClockTime source = nullptr;   // the time the count follows (none: the monotonic clock)
 };
 
 State *g_state = nullptr;
@@ -74,6 +79,13 @@ double rate_locked(State &s)
     return base / (static_cast<double>(load(s, kDivider)) + 1.0);
 }
 
+Clock::time_point now_of(const State &s)
+{
+    if (s.source)
+        return Clock::time_point(std::chrono::microseconds(s.source()));
+    return Clock::now();
+}
+
 void add_ticks(State &s, uint64_t ticks)
 {
     store(s, kTicks, static_cast<uint16_t>(load(s, kTicks) + ticks));
@@ -98,11 +110,32 @@ void advance_locked(State &s, Clock::time_point now)
 
 void run(State *s)
 {
+    Clock::time_point last_round = Clock::now();
     for (;;) {
+        // Short naps, so that a round made shorter again takes effect at once.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         std::lock_guard lk(s->mu);
-        advance_locked(*s, Clock::now());
+        if (Clock::now() - last_round < s->round)
+            continue;
+        last_round = Clock::now();
+        advance_locked(*s, now_of(*s));
     }
+}
+
+// VESK_SIM_CLOCK_LATE_MS: the thread comes round that much later, as on a host too busy to
+// schedule it; unset, unreadable or out of range, it is not late.
+std::chrono::milliseconds round_from_environment()
+{
+    const char *late = getenv("VESK_SIM_CLOCK_LATE_MS");
+    long ms = 0;
+    if (late && *late) {
+        char *end = nullptr;
+        errno = 0;
+        ms = strtol(late, &end, 10);
+        if (errno != 0 || *end != '\0' || ms < 0 || ms > 3600000)
+            ms = 0;
+    }
+    return std::chrono::milliseconds(2 + ms);
 }
 
 } // namespace
@@ -140,8 +173,9 @@ int sim_clock_attach(const std::string &window_host_path)
     s.path = window_host_path;
     const char *mode = getenv("VESK_SIM_CLOCK");
     s.frozen = mode && strcmp(mode, "manual") == 0;
+    s.round = round_from_environment();
     s.pending = 0;
-    s.last = Clock::now();
+    s.last = now_of(s);
     // After a fork the parent's thread is not here: this process needs its own.
     if (s.thread_pid != getpid()) {
         std::thread(run, &s).detach();
@@ -167,8 +201,34 @@ void sim_clock_freeze(bool frozen)
 {
     State &s = state();
     std::lock_guard lk(s.mu);
-    advance_locked(s, Clock::now());
+    advance_locked(s, now_of(s));
     s.frozen = frozen;
+}
+
+void sim_clock_set_time_source(SimClockTime now_us)
+{
+    State &s = state();
+    std::lock_guard lk(s.mu);
+    advance_locked(s, now_of(s));
+    s.source = now_us;
+    s.last = now_of(s);
+}
+
+void sim_clock_set_late(unsigned ms)
+{
+    State &s = state();
+    std::lock_guard lk(s.mu);
+    s.round = std::chrono::milliseconds(2 + static_cast<long>(ms));
+}
+
+void sim_register_read(uint32_t offset)
+{
+    if (offset != kTicks)
+        return;
+    State &s = state();
+    std::lock_guard lk(s.mu);
+    if (s.window)
+        advance_locked(s, now_of(s));
 }
 
 long sim_clock_step(uint32_t ticks)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sim/devices.h"
+#include "sim/reghook.h"
 
 namespace {
 
@@ -91,6 +92,22 @@ TEST_F(SimClock, ChildProcessGetsAClockOfItsOwn)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(ticks(), 10);
+}
+
+// Bringing the counter up to now on a read never moves a clock that stands: one frozen by
+// the test, or one whose run bit is clear (the device must still find a stopped clock).
+TEST_F(SimClock, AReadMovesNoClockThatStands)
+{
+    control(0x05, 11);
+    sim_window_poke16(path_, 0x803C, 7);
+    for (int i = 0; i < 3; ++i)
+        sim_register_read(0x803C);
+    EXPECT_EQ(ticks(), 7);
+    control(0x01, 11);
+    sim_clock_freeze(false);
+    for (int i = 0; i < 3; ++i)
+        sim_register_read(0x803C);
+    EXPECT_EQ(ticks(), 7);
 }
 
 TEST_F(SimClock, WithoutAWindowNothingIsStepped)

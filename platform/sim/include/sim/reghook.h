@@ -17,6 +17,10 @@ using SimRegisterHook = void (*)(void *arg, unsigned char *window, uint32_t offs
 void sim_register_hook_add(SimRegisterHook hook, void *arg);
 void sim_register_hook_remove(SimRegisterHook hook, void *arg);
 void sim_register_written(unsigned char *window, uint32_t offset, uint16_t value);
+// The board device interface calls this before every load from the simulated window: the
+// master clock's counter is brought up to the time it is read at, so the simulated time
+// never stands still because the host did not schedule the clock's thread.
+void sim_register_read(uint32_t offset);
 
 // What a register store forwarded to another process is: offset and value, native order.
 struct SimRegisterStore {
