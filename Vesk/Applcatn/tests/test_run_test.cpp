@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,47 @@ TEST_F(TestRun, AFrozenMasterClockCancelsTheRun)
     EXPECT_EQ(rec_get_u32(rq + RUNREQ_PREVIEW), 0u);
     EXPECT_TRUE(status_bits() & STAT_RunRequestChanged);
     EXPECT_EQ(store_test::count_of(new_log(), "** No MSR Clock"), 1u);
+}
+
+// A main loop that fell behind runs its timer ticks back to back, so passes come in a
+// burst, while the simulated master clock's thread is not scheduled. The counter must
+// show the time each pass reads it at: a counter that moved only when the thread came
+// round stood still through such a burst for more than a millisecond, and the run ended
+// as if the clock had stopped, a second or so into a busy run. Seeded gaps between the
+// passes, from a fraction of a tick to most of a millisecond, on a stepped clock.
+TEST_F(TestRun, ABurstOfPassesWhileTheClockThreadIsLateKeepsTheRun)
+{
+    arm_shutdown();
+    std::vector<std::string> s = {"SHL_set engine.0 (PROF_create)"};
+    append(s, engine_lines(0, 0));
+    batch(s);
+    uint8_t *rq = rdsk_runreq();
+    rec_put_u32(rq + RUNREQ_RUN, 1);
+    struct Late {
+        Late()
+        {
+            sim_clock_set_time_source([] { return static_cast<uint64_t>(run_test::fake_micros()); });
+            sim_clock_set_late(600000);
+            sim_clock_freeze(false);
+        }
+        ~Late()
+        {
+            sim_clock_freeze(true);
+            sim_clock_set_late(0);
+            sim_clock_set_time_source(nullptr);
+        }
+    } late;
+    ASSERT_EQ(Test_start(0), 1) << new_log();
+    pass(800); // the clock is seen
+    std::mt19937 rng(7);
+    const long long from = run_test::fake_micros();
+    while (run_test::fake_micros() - from < 2500000) {
+        run_test::fake_micros() += 10 + static_cast<long long>(rng() % 700);
+        Test_run_pass();
+        ASSERT_EQ(rec_get_u32(rq + RUNREQ_RUN), 1u) << "after " << run_test::fake_micros() - from << " us";
+    }
+    EXPECT_EQ(store_test::count_of(new_log(), "** No MSR Clock"), 0u);
+    EXPECT_GE(Test_run_time(), 2u);
 }
 
 TEST_F(TestRun, TicksAfterAShortStallKeepTheRunGoing)

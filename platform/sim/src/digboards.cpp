@@ -220,6 +220,11 @@ std::string SimDioFirmware::clock(SimExpBoard &board, uint32_t ticks)
     return out;
 }
 
+void SimDioFirmware::stamp_restarted(SimExpBoard &board, uint32_t was)
+{
+    gps.next_pps += board.stamp - was;
+}
+
 std::string SimDioFirmware::gps_packet(uint16_t port, uint32_t stamp, int kind, const std::string &data)
 {
     std::string d;

@@ -180,8 +180,13 @@ std::string SimExpBoard::answer(int port, const std::string &text)
                 master_clock = static_cast<uint32_t>(atol(v.c_str()));
             if (k == "EXCEPTION_MESSAGE")
                 exception_message_.clear();
-            if (k == "TIMESTAMP_COUNTER")
+            if (k == "TIMESTAMP_COUNTER") {
                 stamp_resets++;
+                const uint32_t was = stamp;
+                stamp = static_cast<uint32_t>(strtoul(v.c_str(), nullptr, 10));
+                if (firmware)
+                    firmware->stamp_restarted(*this, was);
+            }
             if (chans.empty())
                 set(lun, k, v);
             for (int c : chans) {

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,53 @@ TEST(SimDigitalBoards, UniversalCountersSendPeriodsAndEvents)
         ASSERT_EQ(counts.size(), 3u);
         for (size_t k = 0; k < counts.size(); k++)
             EXPECT_EQ(counts[k], c.first + k);
+    }
+}
+
+// "SET ... TIMESTAMP_COUNTER=0" restarts the board's time stamps from 0, whichever unit
+// it names: the data that follow carry the ticks since, and a GPS edge keeps its place in
+// the board's time.
+TEST(SimDigitalBoards, TheTimeStampCounterRestartsOnItsReset)
+{
+    struct Case {
+        const char *name, *kind;
+        std::vector<std::string> setup;
+        const char *reset;
+        std::set<uint32_t> stamps; // of the data sent in the 1200 ticks after the reset
+    } cases[] = {
+        {"dio inputs", "22",
+         {"SET LUN=IO_BANK_B INPUT_SAMPLE_RATE_DIVIDER=50", "SET LUN=IO_BANK_B INPUT_PORT=1 INPUT_RUN=ON"},
+         "SET LUN=IO_BANK_B TIMESTAMP_COUNTER=0", {1200}},
+        {"udb counter", "24",
+         {"SET LUN=IOC1 CHANNEL=0 PULSE_COUNTER_SAMPLE_RATE_DIVIDER=100",
+          "SET LUN=IOC1 CHANNEL=0 PULSE_COUNTER_PORT=5 PULSE_COUNTER_RUN=ON"},
+         "SET LUN=IOC1 TIMESTAMP_COUNTER=0", {1200}},
+        // A heartbeat every 100 ticks and a PPS edge every 1000: the next one was 500 ticks
+        // ahead at the reset, and still is.
+        {"gps timing", "22",
+         {"SET LUN=BOARD HEARTBEAT_INTERVAL=10", "SET LUN=GPS RX_PORT=300 RUN=ON"},
+         "SET LUN=GPS TIMESTAMP_COUNTER=0", {500, 1200}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimExpBoard board;
+        board.firmware = sim_make_firmware(board, spec(c.kind, "DIO_2VBC", "GPS18x"));
+        ASSERT_NE(board.firmware, nullptr);
+        if (std::string(c.name) == "gps timing")
+            static_cast<SimDioFirmware &>(*board.firmware).gps_pps(1000, 1000);
+        for (const std::string &cmd : c.setup)
+            ASSERT_EQ(ask(board, cmd).back(), "ERRNO=OK") << cmd;
+        board.clock(5500);
+        ASSERT_EQ(ask(board, c.reset).back(), "ERRNO=OK");
+        std::string out = board.clock(1200);
+        std::set<uint32_t> stamps;
+        for (const SimPacket &p : sim_split_packets(out)) {
+            ASSERT_GE(p.payload.size(), 4u);
+            uint32_t stamp;
+            memcpy(&stamp, p.payload.data(), 4);
+            stamps.insert(stamp);
+        }
+        EXPECT_EQ(stamps, c.stamps);
     }
 }
 

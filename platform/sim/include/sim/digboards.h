@@ -32,6 +32,8 @@ public:
     SimDioFirmware(SimExpBoard &board, int kind, const std::string &app_name, const std::string &gps_model);
     void command(SimExpBoard &board, const SimCommand &cmd, std::vector<std::string> &lines, std::string &err) override;
     std::string clock(SimExpBoard &board, uint32_t ticks) override;
+    // The next PPS edge keeps its distance from the board's time.
+    void stamp_restarted(SimExpBoard &board, uint32_t was) override;
 
     struct Bank {
         bool input_running = false, counter_running = false;

@@ -37,6 +37,9 @@ public:
     virtual void command(SimExpBoard &board, const SimCommand &cmd, std::vector<std::string> &lines,
                          std::string &err) = 0;
     virtual std::string clock(SimExpBoard &board, uint32_t ticks) = 0;
+    // The board's time stamp counter was set from `was` to board.stamp: times the firmware
+    // keeps on that counter move with it.
+    virtual void stamp_restarted(SimExpBoard &, uint32_t /*was*/) {}
 };
 
 // A device behind the board that speaks on ports of its own (a bus module): it sees every
@@ -100,6 +103,8 @@ public:
         bool shunted = false;             // a shunt is switched in (SET SHUNT=, not OFF)
     };
     std::vector<Channel> channels;
+    // The board's time stamp counter, which "SET TIMESTAMP_COUNTER=" sets (for any unit:
+    // the board has one counter).
     uint32_t stamp = 0;
     // "SET TIMESTAMP_COUNTER=" commands taken so far: a bank that keeps its own time stamp
     // counter restarts it from 0 when this moves.
