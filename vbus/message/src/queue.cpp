@@ -47,6 +47,7 @@ extern "C" e_DataQueue *dataq_new(e_DataSink *sink, int nscans)
     q->sink = sink;
     q->nscans = nscans;
     q->scansize = sink->raw_data_size;
+    q->last_word = int64_t(q->scansize) - 4;
     q->bitsetsize = (q->nchannels + 31) / 32 * 4;
     q->stale_off = q->scansize;
     q->invalid_off = q->scansize + q->bitsetsize;
@@ -88,40 +89,10 @@ extern "C" e_DataQueue *dataq_new(e_DataSink *sink, int nscans)
     return q;
 }
 
-extern "C" int dataq_push_scan(e_DataQueue *q)
+// The channels whose values are stale at t, the new scan's start, take their invalid
+// values and stale marks in the scan. Out of the push's way: it is seldom due.
+__attribute__((noinline)) static int mark_stale(e_DataQueue *q, unsigned char *scan, uint32_t t)
 {
-    if (!q || !q->out_q)
-        return 0;
-    e_Ring *r = q->out_q;
-    int k = count_of(q);
-    unsigned char *scan = reinterpret_cast<unsigned char *>(r) + r->tail;
-    if (k > 0) {
-        int next_tail = r->tail + r->elem_size;
-        if (next_tail >= r->end_elem)
-            next_tail = r->first_elem;
-        if (next_tail == r->head) {
-            r->overflow = 1;
-            return 0;
-        }
-        const unsigned char *newest = static_cast<unsigned char *>(ring_peek(r, k - 1));
-        memcpy(scan, newest, static_cast<size_t>(q->framesize));
-    } else {
-        memset(scan, 0xFF, static_cast<size_t>(q->scansize));
-        memset(scan + q->scansize, 0, static_cast<size_t>(q->template_size));
-    }
-    memcpy(scan + q->stale_off, q->template_bits, static_cast<size_t>(q->template_size));
-    if (!ring_put(r, nullptr))
-        return 0;
-    const bool answer_known = q->ready_at == q->nr_changes + 1;
-    q->held = k + 1;
-    q->nr_changes++;
-    // A new scan has every channel's not-ready bit set: behind a scan that is not ready,
-    // it leaves the ready count as it was.
-    if (answer_known && q->ready_known < k)
-        q->ready_at = q->nr_changes + 1;
-    uint32_t t = q->head_stamp + static_cast<uint32_t>(k) * q->scan_interval;
-    if (!after(t, q->next_stale_check))
-        return 1;
     e_DataSink *sink = q->sink;
     int n = sink && sink->filter_count < q->nchannels ? sink->filter_count : q->nchannels;
     if (n <= 0)
@@ -140,6 +111,44 @@ extern "C" int dataq_push_scan(e_DataQueue *q)
     }
     q->next_stale_check = next;
     return 1;
+}
+
+extern "C" int dataq_push_scan(e_DataQueue *q)
+{
+    if (!q || !q->out_q)
+        return 0;
+    e_Ring *r = q->out_q;
+    int k = count_of(q);
+    int next_tail = r->tail + r->elem_size;
+    if (next_tail >= r->end_elem)
+        next_tail = r->first_elem;
+    if (next_tail == r->head) {
+        r->overflow = 1;
+        q->quiet_len = 0;
+        return 0;
+    }
+    unsigned char *scan = reinterpret_cast<unsigned char *>(r) + r->tail;
+    // The record carried forward from the newest scan (or none yet); the bit sets afresh.
+    if (k > 0)
+        memcpy(scan, q->newest, static_cast<size_t>(q->scansize));
+    else
+        memset(scan, 0xFF, static_cast<size_t>(q->scansize));
+    memcpy(scan + q->stale_off, q->template_bits, static_cast<size_t>(q->template_size));
+    r->tail = next_tail;
+    q->newest = scan;
+    if (q->quiet_len)
+        set_quiet(q, q->quiet_end, uint64_t(q->quiet_gap) + q->scan_interval);
+    const bool answer_known = q->ready_at == q->nr_changes + 1;
+    q->held = k + 1;
+    q->nr_changes++;
+    // A new scan has every channel's not-ready bit set: behind a scan that is not ready,
+    // it leaves the ready count as it was.
+    if (answer_known && q->ready_known < k)
+        q->ready_at = q->nr_changes + 1;
+    uint32_t t = q->head_stamp + static_cast<uint32_t>(k) * q->scan_interval;
+    if (!after(t, q->next_stale_check))
+        return 1;
+    return mark_stale(q, scan, t);
 }
 
 extern "C" int dataq_source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)

@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <bit>
+
 extern "C" int dataq_push_scan(e_DataQueue *q);
 
 namespace vbus_queue {
@@ -26,7 +28,16 @@ inline void bit_set(unsigned char *set, int i)
 inline void bit_clear(unsigned char *set, int i)
 {
     const unsigned u = static_cast<unsigned>(i);
-    set[u / 8] = static_cast<unsigned char>(set[u / 8] & ~(1u << (u % 8)));
+    if constexpr (std::endian::native == std::endian::little) {
+        // The whole word at once, its mask a rotation of all bits but one.
+        unsigned char *w = set + (u >> 3 & ~3u);
+        uint32_t x;
+        memcpy(&x, w, 4);
+        x &= std::rotl(0xFFFFFFFEu, static_cast<int>(u % 32));
+        memcpy(w, &x, 4);
+    } else {
+        set[u / 8] = static_cast<unsigned char>(set[u / 8] & ~(1u << (u % 8)));
+    }
 }
 
 static_assert(sizeof(e_SourceRef) == 4);
@@ -71,17 +82,43 @@ __attribute__((always_inline)) inline int extend(e_DataQueue *q, uint32_t stamp,
     }
 }
 
-inline int source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
+// The source's reference as the one word same_ref compares.
+inline uint32_t ref_word(const e_SourceRef &r)
 {
-    // The usual packet: the same source as the last one, nothing pushed, popped or made
-    // ready since, and a stamp that neither needs a new scan nor finishes one.
-    if (const e_SourceMask *c = q ? q->anded_mask : nullptr;
-        __builtin_expect(c && q->quiet_at == q->nr_changes + 1 && same_ref(c->ref, ref) && q->scan_interval != 0 &&
-                             after(q->quiet_next, stamp) && !before(q->quiet_end, stamp),
-                         1)) {
-        q->last_validate = stamp;
-        return 1;
+    uint32_t x;
+    memcpy(&x, &r, sizeof x);
+    return x;
+}
+
+// The usual packet: the source whose readiness was worked out last, and a stamp that
+// neither needs a new scan nor finishes one of those held. Also false whenever the queue
+// had overflowed then, or has since.
+inline bool quiet(const e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
+{
+    return q->quiet_last - stamp < q->quiet_len && ref_word(ref) == q->quiet_ref;
+}
+
+// The source's next stamps that change nothing in the queue: before the next scan's start
+// n (no push) and not after e, the end of the first scan its mask is still to be taken out
+// of (n where there is none). With x = e - stamp and d = n - e, that is x < 2^31 and
+// 0 < d + x < 2^31 (as 32-bit differences): with d below 2^31, the x from d == 0 to
+// 2^31 - 1 - d. A pop leaves n and e as they are, and the scans before e (taking the mask
+// out of them again changes nothing); a push makes d one interval longer.
+inline void set_quiet(e_DataQueue *q, uint32_t e, uint64_t d)
+{
+    if (d >= 0x80000000u) {
+        q->quiet_len = 0;
+        return;
     }
+    q->quiet_end = e;
+    q->quiet_gap = static_cast<uint32_t>(d);
+    q->quiet_last = e - (d == 0);
+    q->quiet_len = 0x80000000u - static_cast<uint32_t>(d) - (d == 0);
+}
+
+// The source's readiness worked out from its stamp (source_ready's way when not quiet).
+inline int source_ready_worked(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
+{
     int held = 0;
     if (!extend(q, stamp, held))
         return 0;
@@ -108,22 +145,42 @@ inline int source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
         if (!before(end, stamp))
             break;
         unsigned char *nr = scan_at(q, k) + q->notready_off;
-        const auto *mb = reinterpret_cast<const unsigned char *>(m->bits);
         q->nr_changes++;
-        for (int b = 0; b < q->bitsetsize; b++)
-            nr[b] &= mb[b];
+        // Bit sets are whole 32-bit words (the scan's are not aligned).
+        for (int w = 0; w < q->bitsetsize / 4; w++) {
+            uint32_t x;
+            memcpy(&x, nr + 4 * w, 4);
+            x &= m->bits[w];
+            memcpy(nr + 4 * w, &x, 4);
+        }
     }
     q->anded_mask = m;
     q->anded_pops = q->scans_out;
     q->anded_k = k;
     q->last_validate = stamp;
-    q->quiet_next = q->head_stamp + static_cast<uint32_t>(held) * q->scan_interval;
-    q->quiet_end = k < held ? q->head_stamp + static_cast<uint32_t>(k + 1) * q->scan_interval : q->quiet_next;
-    q->quiet_at = q->nr_changes + 1;
+    q->quiet_ref = ref_word(ref);
+    const uint32_t n = q->head_stamp + static_cast<uint32_t>(held) * q->scan_interval;
+    const uint32_t e = k < held ? q->head_stamp + static_cast<uint32_t>(k + 1) * q->scan_interval : n;
+    if (q->out_q && !q->out_q->overflow)
+        set_quiet(q, e, n - e);
+    else
+        q->quiet_len = 0;
     return 1;
 }
 
-inline int put_value(e_DataQueue *q, int channel, uint32_t stamp, int raw_offset, const void *bytes, int length)
+inline int source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
+{
+    if (__builtin_expect(q && quiet(q, ref, stamp), 1)) {
+        q->last_validate = stamp;
+        return 1;
+    }
+    return source_ready_worked(q, ref, stamp);
+}
+
+// put_value's every case: pushes the scans the stamp needs, then fills from the scan of
+// the stamp on.
+__attribute__((noinline)) inline int put_value_pushing(e_DataQueue *q, int channel, uint32_t stamp, int raw_offset,
+                                                      const void *bytes, int length)
 {
     int held = 0;
     if (!q || channel < 0 || channel >= q->nchannels)
@@ -139,30 +196,9 @@ inline int put_value(e_DataQueue *q, int channel, uint32_t stamp, int raw_offset
         return 1;
     // (A negative offset, taken as unsigned, lies beyond any scan.)
     const bool fits = bytes && length > 0 && int64_t(uint32_t(raw_offset)) + length <= q->scansize;
-    // The scan that holds the stamp is nearly always the newest: that is checked without
-    // dividing (a stamp beyond it leaves no scan to fill either way), and that scan alone
-    // takes the value.
-    const uint32_t d = stamp - q->head_stamp;
-    int first = held;
-    const uint64_t newest = held > 0 ? static_cast<uint64_t>(held - 1) * q->scan_interval : 0;
-    if (__builtin_expect(held > 0 && newest <= d && d - newest < q->scan_interval, 1)) {
-        const uint32_t t = q->head_stamp + static_cast<uint32_t>(newest);
-        if (after(t, f->stale_after))
-            return 1;
-        unsigned char *scan = scan_at(q, held - 1);
-        if (fits && length == 4)
-            memcpy(scan + raw_offset, bytes, 4);
-        else if (fits)
-            memcpy(scan + raw_offset, bytes, static_cast<size_t>(length));
-        bit_clear(scan + q->stale_off, channel);
-        return 1;
-    }
-    if (held > 0 && newest <= d && d - newest >= q->scan_interval)
-        first = held;
-    else if (held > 0 && newest <= d)
-        first = held - 1;
-    else
-        first = static_cast<int>(d / q->scan_interval);
+    // The scan that holds the stamp on (the stamp is less than 2^31 ticks after the head,
+    // and the scan interval not 0).
+    const int first = static_cast<int>((stamp - q->head_stamp) / q->scan_interval);
     for (int k = first; k < held; k++) {
         uint32_t t = q->head_stamp + static_cast<uint32_t>(k) * q->scan_interval;
         if (after(t, f->stale_after))
@@ -174,6 +210,48 @@ inline int put_value(e_DataQueue *q, int channel, uint32_t stamp, int raw_offset
             memcpy(scan + raw_offset, bytes, static_cast<size_t>(length));
         bit_clear(scan + q->stale_off, channel);
     }
+    return 1;
+}
+
+inline int put_value(e_DataQueue *q, int channel, uint32_t stamp, int raw_offset, const void *bytes, int length)
+{
+    // (dataq_new makes nchannels positive: a negative channel, taken as unsigned, is past it.)
+    if (!q || static_cast<unsigned>(channel) >= static_cast<unsigned>(q->nchannels))
+        return 0;
+    // The usual value needs no new scan and lies in the newest one. With the span of the
+    // scans held below 2^32 ticks, a stamp lies in the newest scan exactly when it is at most
+    // one interval before the next scan's start (and after it, as then no scan is pushed).
+    // Without an interval, no stamp is: every other case takes the whole way.
+    const uint32_t interval = q->scan_interval;
+    const int held = q->held;
+    uint32_t span;
+    if (__builtin_expect(__builtin_mul_overflow(static_cast<uint32_t>(held), interval, &span), 0))
+        return put_value_pushing(q, channel, stamp, raw_offset, bytes, length);
+    const uint32_t head = q->head_stamp;
+    const uint32_t ahead = head + span - stamp;
+    if (__builtin_expect(ahead - 1 >= interval || static_cast<int32_t>(ahead) <= 0, 0))
+        return put_value_pushing(q, channel, stamp, raw_offset, bytes, length);
+    const e_DataSink *sink = q->sink;
+    if (__builtin_expect(!sink || channel >= sink->filter_count || !sink->filter, 0))
+        return 0;
+    e_Filter *f = &sink->filter[channel];
+    const uint32_t stale_time = f->stale_time;
+    f->stale_after = stamp + stale_time;
+    // (With no scan held, the next scan's start is the head: such a stamp returns here.)
+    if (before(stamp, head))
+        return 1;
+    // The newest scan starts interval before the next: after the stamp's stale time?
+    if (after(ahead - interval, stale_time))
+        return 1;
+    unsigned char *scan = q->newest;
+    // (A negative offset or length, taken as unsigned, lies beyond any scan.)
+    if (__builtin_expect(length == 4, 1)) {
+        if (bytes && int64_t(uint32_t(raw_offset)) <= q->last_word)
+            memcpy(scan + raw_offset, bytes, 4); // the common float or 32-bit value, inlined
+    } else if (bytes && length > 0 && int64_t(uint32_t(raw_offset)) + length <= q->scansize) {
+        memcpy(scan + raw_offset, bytes, static_cast<size_t>(length));
+    }
+    bit_clear(scan + q->stale_off, channel);
     return 1;
 }
 

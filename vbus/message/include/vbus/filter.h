@@ -213,11 +213,17 @@ typedef struct e_DataQueue {
     // taken out); the answer is kept with the count it was found at, plus one.
     uint64_t nr_changes, ready_at;
     int ready_answer;
-    // After a source was made ready, while nr_changes stays quiet_at - 1, its next stamp
-    // needs nothing more where it is before quiet_next (no new scan) and not after
-    // quiet_end (no scan finished).
-    uint64_t quiet_at;
-    uint32_t quiet_next, quiet_end;
+    // The stamps of the source quiet_ref (the one made ready last) that would change
+    // nothing in the queue: those with quiet_last - stamp below quiet_len (0: none). Set by
+    // source_ready from quiet_end, the end of the first scan the source has not finished,
+    // and quiet_gap, from there to the next scan's start; a push lengthens the gap, an
+    // overflow ends them. The queue's stamps and interval are set only before it has taken
+    // any.
+    uint32_t quiet_ref, quiet_last, quiet_len, quiet_end, quiet_gap;
+    // The newest scan (scan held - 1) while a scan is held: only a push moves it.
+    unsigned char *newest;
+    // The last offset in a scan's record where 4 bytes fit (scansize - 4).
+    int64_t last_word;
 } e_DataQueue;
 
 // One queued request of a source (an element of the source's request ring).
