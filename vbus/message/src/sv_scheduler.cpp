@@ -9,6 +9,7 @@
 #include "vbus/sv_scheduler.h"
 
 #include "sv_internal.h"
+#include "vbus/sv_guard.h"
 #include "vbus/sv_http.h"
 
 #include "vesk/e_rel.h"
@@ -186,6 +187,11 @@ int start(e_Server *sv, int id, e_Client *c)
     const char *url = e_rel_value(c->settings, "url");
     if (!url || !*url) {
         e_sv_http_text_reply(sv, id, 404, "Need URL argument", "Need URL argument");
+        return 0;
+    }
+    // The connection stays open for the report as long as its peer likes: a stream.
+    if (e_sv_stream_clients(sv, id) >= E_SV_STREAM_CLIENTS_MAX || e_sv_descriptors_short(sv)) {
+        e_sv_http_error(sv, id, 503, "Too many streams");
         return 0;
     }
     sv_Schedule *rec = static_cast<sv_Schedule *>(calloc(1, sizeof(sv_Schedule)));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "vbus/sv_guard.h"
 #include "vesk/testing/schedserver.h"
 #include "vesk/testing/server.h"
 
@@ -305,6 +306,62 @@ TEST_F(Scheduler, ClientCloseKeepsTheScheduleRunningUnlessAbortOnClose)
             }, 200));
         }
     }
+    EXPECT_TRUE(server().running());
+}
+
+// Schedulers hold their connection for their report as streams do and count against the
+// same limit. One whose client left without AbortOnClose runs its schedule on with no
+// connection, and no longer holds a place under the limit.
+TEST_F(Scheduler, ASchedulerHoldsAStreamPlaceUntilItsClientLeaves)
+{
+    const long long started = static_cast<long long>(time(nullptr));
+    // One event an hour on: every schedule waits for it.
+    schedule = [&](long long) {
+        return ScheduleServer::Reply{200, std::to_string(started + 3600) + " " + web.url("/act/later") + "\n"};
+    };
+    ASSERT_TRUE(start_server());
+    auto head_of = [&](int fd) {
+        std::string got;
+        bool open = true;
+        for (int i = 0; i < 500 && open && got.find("\r\n") == std::string::npos; i++)
+            open = read_some(fd, &got);
+        return got.substr(0, got.find("\r\n"));
+    };
+    auto schedulers = [&](const char *what) {
+        const std::string clients = server().exchange("GET /clientinfo HTTP/1.0\r\n\r\n");
+        int n = 0;
+        for (size_t at = clients.find("name: _Scheduler\n"); at != std::string::npos;
+             at = clients.find("name: _Scheduler\n", at + 1)) {
+            const size_t next = clients.find("\nClient: ", at);
+            const bool left = clients.substr(at, next == std::string::npos ? std::string::npos : next - at)
+                                  .find("fd: -1\n") != std::string::npos;
+            n += left == (std::string(what) == "left");
+        }
+        return n;
+    };
+    std::vector<int> fds;
+    for (int i = 0; i < E_SV_STREAM_CLIENTS_MAX; i++) {
+        fds.push_back(open_scheduler(url_query("/schedule") + "&AbortOnClose=0"));
+        ASSERT_GE(fds.back(), 0);
+        ASSERT_EQ(head_of(fds.back()).find("200"), 9u) << i;
+    }
+    // A stream of another kind is refused as well as one more scheduler.
+    for (const std::string &request : {"/scheduler?" + url_query("/schedule"), std::string("/timeouttest")}) {
+        SCOPED_TRACE(request);
+        EXPECT_NE(server().exchange("GET " + request + " HTTP/1.0\r\n\r\n").find("503"), std::string::npos);
+    }
+    close(fds[0]);
+    ASSERT_TRUE(pump(-1, nullptr, [&] { return schedulers("left") == 1; }, 200));
+    // Its place is free; its schedule runs on beside the new one.
+    const int again = open_scheduler(url_query("/schedule") + "&AbortOnClose=0");
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(head_of(again).find("200"), 9u);
+    EXPECT_EQ(schedulers("left"), 1);
+    EXPECT_EQ(schedulers("connected"), E_SV_STREAM_CLIENTS_MAX);
+    EXPECT_NE(server().exchange("GET /timeouttest HTTP/1.0\r\n\r\n").find("503"), std::string::npos);
+    close(again);
+    for (size_t i = 1; i < fds.size(); i++)
+        close(fds[i]);
     EXPECT_TRUE(server().running());
 }
 
