@@ -184,6 +184,14 @@ QEM_CAPI const int32_t TimeChanDataTypes[3];
 QEM_CAPI void AnomDetectSpecText(_gensoft *item);
 QEM_CAPI void BitmTrigSpecText(_gensoft *item);
 QEM_CAPI void EngScaleSpecText(_gensoft *item);
+// The expression as the setup file stores it (every line break as two backslashes), cut
+// after 128 characters with ",..".
+QEM_CAPI void DeskCalcExprSpecText(_gensoft *item);
+// Compiles the block's expression for the item: with verify 0 the program, the inputs
+// and the output type are made anew; with verify 1 only the channel kinds follow the
+// setup. 0 after the parser's report (shown over the window, or logged without one), or
+// when an input is on another node.
+QEM_CAPI int DeskCalcCompile(HWND window, _gensoft *item, _deskcalc *block, int verify);
 QEM_CAPI void EquivLoadSpecText(_gensoft *item);
 QEM_CAPI void FlagGateSpecText(_gensoft *item);
 QEM_CAPI void PulseSpecText(_gensoft *item);

@@ -92,7 +92,12 @@ void DeskCalcSpecText(_gensoft *s, const std::string &stored) {
 
 } // namespace
 
-int DeskCalcCompile(HWND window, _gensoft *s, _deskcalc *b, int verify) {
+QEM_CAPI void DeskCalcExprSpecText(_gensoft *s) {
+    if (const _deskcalc *b = parms<_deskcalc>(s))
+        DeskCalcSpecText(s, DeskCalcEncodeBreaks(b->InFixExpr));
+}
+
+QEM_CAPI int DeskCalcCompile(HWND window, _gensoft *s, _deskcalc *b, int verify) {
     CDCParser parser(window, s, b->InFixExpr);
     if (!parser.ParseInFixExpr() || !parser.TypeCheckExpr())
         return 0;

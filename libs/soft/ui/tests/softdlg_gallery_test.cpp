@@ -17,6 +17,7 @@ TEST_F(SoftDlgTest, GalleryOfEveryTemplate) {
         const char *prefix;
     };
     const Shot shots[] = {
+        {501, "soft_501_deskcalc", "DESKCALC"},
         {503, "soft_503_pulse", "PULSE"},
         {513, "soft_513_engscale", "ENGSCALE"},
         {514, "soft_514_flaggate", "FLAGGATE"},
