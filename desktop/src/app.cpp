@@ -226,33 +226,7 @@ int CQemApp::ExitInstance() {
                 text = nullptr;
             }
         messagesLoaded = false;
-        if (PIdenMod != nullptr) {
-            PIdenMod->DeleteIden();
-            PIdenMod->DeleteForeignSections();
-            PIdenMod->DeleteNodeList();
-            delete PIdenMod;
-            PIdenMod = nullptr;
-        }
-        if (PHardMod != nullptr) {
-            PHardMod->DeleteList(&SharedGlobal.HardList, 0);
-            delete PHardMod;
-            PHardMod = nullptr;
-        }
-        if (PChanMod != nullptr) {
-            PChanMod->DeleteList();
-            delete PChanMod;
-            PChanMod = nullptr;
-        }
-        if (PSoftMod != nullptr) {
-            PSoftMod->DeleteList();
-            delete PSoftMod;
-            PSoftMod = nullptr;
-        }
-        if (PDataMod != nullptr) {
-            PDataMod->DeleteList();
-            delete PDataMod;
-            PDataMod = nullptr;
-        }
+        _TAPI_DeleteItemModules();
         if (sharedInit || librariesLoaded)
             _TAPI_ExitInstance(&librariesLoaded, &sharedInit);
     }

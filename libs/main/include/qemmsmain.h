@@ -385,6 +385,8 @@ QEM_CAPI int RezeroXdcrs(TSpeKIVCardDevSet *set, TSpeKIVCardDevSet *second, _ptr
 QEM_CAPI void _TAPI_InitSharedGlobal(void);
 QEM_CAPI void _TAPI_GetIniFileParms(void);
 QEM_CAPI int32_t _TAPI_LoadFileModules_Filters_DBs(void);
+// Empties and deletes each item module that exists, leaving its pointer null.
+QEM_CAPI void _TAPI_DeleteItemModules(void);
 QEM_CAPI void _TAPI_ExitInstance(uint8_t *librariesLoaded, uint8_t *linksCreated);
 // 1 when stored; 0 for a null path or one over 1024 characters (slot 4 unchanged).
 QEM_CAPI int32_t TAPI_Set_InstallDir(const char *path);

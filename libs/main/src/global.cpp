@@ -290,6 +290,36 @@ QEM_CAPI int32_t _TAPI_LoadFileModules_Filters_DBs(void) {
     return 1;
 }
 
+QEM_CAPI void _TAPI_DeleteItemModules(void) {
+    if (PIdenMod != nullptr) {
+        PIdenMod->DeleteIden();
+        PIdenMod->DeleteForeignSections();
+        PIdenMod->DeleteNodeList();
+        delete PIdenMod;
+        PIdenMod = nullptr;
+    }
+    if (PHardMod != nullptr) {
+        PHardMod->DeleteList(&SharedGlobal.HardList, 0);
+        delete PHardMod;
+        PHardMod = nullptr;
+    }
+    if (PChanMod != nullptr) {
+        PChanMod->DeleteList();
+        delete PChanMod;
+        PChanMod = nullptr;
+    }
+    if (PSoftMod != nullptr) {
+        PSoftMod->DeleteList();
+        delete PSoftMod;
+        PSoftMod = nullptr;
+    }
+    if (PDataMod != nullptr) {
+        PDataMod->DeleteList();
+        delete PDataMod;
+        PDataMod = nullptr;
+    }
+}
+
 QEM_CAPI void _TAPI_ExitInstance(uint8_t *librariesLoaded, uint8_t *linksCreated) {
     if (linksCreated != nullptr && *linksCreated)
         FreeMiStCommObject(&SharedGlobal);
@@ -342,33 +372,7 @@ QEM_CAPI void *TAPI_Instance_Create(void) {
 QEM_CAPI void TAPI_Instance_Destroy(void) {
     if (g_handle == nullptr && PQemMain == nullptr)
         return;
-    if (PIdenMod != nullptr) {
-        PIdenMod->DeleteIden();
-        PIdenMod->DeleteForeignSections();
-        PIdenMod->DeleteNodeList();
-        delete PIdenMod;
-        PIdenMod = nullptr;
-    }
-    if (PHardMod != nullptr) {
-        PHardMod->DeleteList(&SharedGlobal.HardList, 0);
-        delete PHardMod;
-        PHardMod = nullptr;
-    }
-    if (PChanMod != nullptr) {
-        PChanMod->DeleteList();
-        delete PChanMod;
-        PChanMod = nullptr;
-    }
-    if (PSoftMod != nullptr) {
-        PSoftMod->DeleteList();
-        delete PSoftMod;
-        PSoftMod = nullptr;
-    }
-    if (PDataMod != nullptr) {
-        PDataMod->DeleteList();
-        delete PDataMod;
-        PDataMod = nullptr;
-    }
+    _TAPI_DeleteItemModules();
     delete PQemMain;
     PQemMain = nullptr;
     // The hardware list went without upkeep; its arrays must not outlive its records.
