@@ -84,33 +84,6 @@ int32_t CMainFrame::Document::NotifyVersionTranslate(const char *text) {
     return 1;
 }
 
-void CMainFrame::Document::FileOpenSetCommPrefs() {
-    TSharedGlobal &g = SharedGlobal;
-    MiStCommPrefs *prefs = g.CommPrefs;
-    if (prefs == nullptr || g.NodeList == nullptr)
-        return;
-    for (_netnode *n = g.NodeList; n != nullptr; n = n->Next)
-        if (strcmp(n->NodeName, prefs->NetworkAddr) == 0 && n->ConnectTimeout == prefs->ConnectTimeout &&
-            n->SockBufsize == prefs->SockBufsize)
-            return;
-    _netnode *use = g.NodeList;
-    for (_netnode *n = g.NodeList; n != nullptr; n = n->Next)
-        if (n->NodeType == 3) {
-            use = n;
-            break;
-        }
-    snprintf(prefs->NetworkAddr, sizeof prefs->NetworkAddr, "%s", use->NodeName);
-    prefs->ConnectTimeout = use->ConnectTimeout;
-    prefs->SockBufsize = use->SockBufsize;
-    InitKIVWait();
-    if (!SetKIVCommPrefs(&g, g.Paths[QEM_PATH_USERINI])) {
-        ::SendMessage(frame_->m_hWnd, WM_COMMAND, kCmdCommState, 0);
-        TickWait(100);
-        ::SendMessage(frame_->m_hWnd, WM_COMMAND, kCmdCommState, -1);
-    }
-    ExitKIVWait();
-}
-
 void CMainFrame::Document::SetStatusTitle() {
     const char *file = SharedGlobal.Paths[QEM_PATH_SETUP];
     const std::string title =

@@ -149,7 +149,6 @@ public:
         int32_t SetStatusMsg(long pane, const char *text) override;
         int32_t SetStatusCommStat(long state) override;
         int32_t NotifyVersionTranslate(const char *text) override;
-        void FileOpenSetCommPrefs() override;
         void SetStatusTitle() override;
 
     private:
