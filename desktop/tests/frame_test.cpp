@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "kivmstack.h"
 #include "qemapp.h"
 #include "qemutlui.h"
 
@@ -313,6 +314,26 @@ TEST_F(Program, RecentFilesSubmenuFollowsTheCount) {
         drv.chooseMenu(frame_->m_hWnd, {"&File", "&Recent Setup Files"});
         EXPECT_EQ(drv.menuItems(frame_->m_hWnd, {"&File", "&Recent Setup Files"}), c.items) << c.count;
     }
+}
+
+TEST_F(Program, LinkPreferencesThatCannotBeSetShowTheirAddressClosed) {
+    ASSERT_TRUE(start());
+    ASSERT_NE(SharedGlobal.CommPrefs, nullptr);
+    ASSERT_EQ(drv.paneText(frame_->status.m_hWnd, 0), "127.0.0.1");
+    const COLORREF closed = drv.paneColor(frame_->status.m_hWnd, 0);
+    // The setup's only node has no address: the link cannot open on it, and nothing
+    // leaves the machine trying.
+    _netnode node{};
+    node.NodeType = 3;
+    node.ConnectTimeout = 1.0f;
+    node.SockBufsize = 4096;
+    _netnode *const nodes = SharedGlobal.NodeList;
+    SharedGlobal.NodeList = &node;
+    frame_->doc.FileOpenSetCommPrefs();
+    SharedGlobal.NodeList = nodes;
+    EXPECT_STREQ(SharedGlobal.CommPrefs->NetworkAddr, "");
+    EXPECT_EQ(drv.paneText(frame_->status.m_hWnd, 0), "");
+    EXPECT_EQ(drv.paneColor(frame_->status.m_hWnd, 0), closed);
 }
 
 TEST_F(Program, TheStatusPumpDropsCommandsAndClosesForTheFrameWhileAnOperationRuns) {
