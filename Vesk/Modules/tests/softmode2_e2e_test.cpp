@@ -102,7 +102,7 @@ TEST_F(Softmode2EndToEnd, EveryBlockOfTheLaterTypesSetsUp)
     const float map[] = {-10, 0, 1, 0, 10, 2};
     ramdisk_file("\\statemap\\fil1.smb", std::string(reinterpret_cast<const char *>(map), sizeof map));
 
-    std::ifstream in(VESK_SOURCE_DIR "/libs/soft/tests/golden/softmode2.bat", std::ios::binary);
+    std::ifstream in(std::string(VESK_SOURCE_DIR) + "/libs/soft/tests/golden/softmode2.bat", std::ios::binary);
     ASSERT_TRUE(in);
     std::vector<std::string> s = {"SHL_set engine.0 (PROF_create)"};
     run_test::append(s, generator(0, "ch_F1", "1000", "32"));

@@ -98,7 +98,7 @@ protected:
 
 TEST_F(SoftmodeEndToEnd, EveryBlockOfTheDesktopsScriptSetsUp)
 {
-    std::ifstream in(VESK_SOURCE_DIR "/libs/soft/tests/golden/softmode.bat", std::ios::binary);
+    std::ifstream in(std::string(VESK_SOURCE_DIR) + "/libs/soft/tests/golden/softmode.bat", std::ios::binary);
     ASSERT_TRUE(in);
     std::vector<std::string> s = {"SHL_set engine.0 (PROF_create)"};
     run_test::append(s, generator(0, "ch_F1", "1000", "32"));

@@ -24,7 +24,7 @@ using vesk::testing::samples;
 std::map<std::string, Keys> golden_blocks()
 {
     std::map<std::string, Keys> blocks;
-    std::ifstream in(VESK_SOURCE_DIR "/libs/soft/tests/golden/softmode.bat", std::ios::binary);
+    std::ifstream in(std::string(VESK_SOURCE_DIR) + "/libs/soft/tests/golden/softmode.bat", std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')

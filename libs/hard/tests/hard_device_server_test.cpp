@@ -245,7 +245,7 @@ TEST_F(HardDevice, TheSmartModuleBoardAndItsModulesRoundTrip)
 // The lite edition's boards (serials "VL..."): the lite models, the lite records.
 TEST_F(HardDevice, LiteBoardsReadAsLite)
 {
-    ASSERT_NO_FATAL_FAILURE(start(VESK_SOURCE_DIR "/libs/hard/tests/lite.rack", true));
+    ASSERT_NO_FATAL_FAILURE(start(std::string(VESK_SOURCE_DIR) + "/libs/hard/tests/lite.rack", true));
     first_ = query(false);
     std::vector<_genhard *> boards;
     for (_genhard *h = first_; h != nullptr; h = h->Next)

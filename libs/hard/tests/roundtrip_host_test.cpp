@@ -67,8 +67,8 @@ TEST_F(RoundTrip, EveryKindSavesToGoldenBytesAndRoundTrips) {
     ASSERT_EQ(first.size(), 13u);
     const std::string saved = saveList(first);
     // HARD_UPDATE_GOLDEN=1 rewrites the golden file after a deliberate format change.
-    if (getenv("HARD_UPDATE_GOLDEN") != nullptr) std::ofstream(QEMMSHRD_GOLDEN_DIR "/every_kind.qem") << saved;
-    const std::string golden = readFile(QEMMSHRD_GOLDEN_DIR "/every_kind.qem");
+    if (getenv("HARD_UPDATE_GOLDEN") != nullptr) std::ofstream(std::string(QEMMSHRD_GOLDEN_DIR) + "/every_kind.qem") << saved;
+    const std::string golden = readFile(std::string(QEMMSHRD_GOLDEN_DIR) + "/every_kind.qem");
     EXPECT_EQ(saved, golden);
     auto second = loadText(saved, p2);
     EXPECT_EQ(saveList(second), saved);

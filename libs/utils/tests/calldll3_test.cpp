@@ -26,7 +26,7 @@ TEST(CallDll3DeathTest, MissingEntryIsReportedAndEndsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
-            TAPI_Unix_LoadStringTable(VESK_SOURCE_DIR "/platform/host/qemmsutl.msg");
+            TAPI_Unix_LoadStringTable((std::string(VESK_SOURCE_DIR) + "/platform/host/qemmsutl.msg").c_str());
             SetUserNotifyProc(notifyToStderr);
             CallDLL3(nullptr, "XDMS_BRIDGEConfig", 1, 2);
         },

@@ -418,7 +418,7 @@ TEST_F(Lookup, GroupsOfChannelRecords) {
 }
 
 TEST_F(Lookup, MixedNodesAreToldOnlyWhenAsked) {
-    ASSERT_EQ(TAPI_Unix_LoadStringTable(VESK_SOURCE_DIR "/platform/host/qemmsutl.msg"), 1);
+    ASSERT_EQ(TAPI_Unix_LoadStringTable((std::string(VESK_SOURCE_DIR) + "/platform/host/qemmsutl.msg").c_str()), 1);
     notices().clear();
     SetUserNotifyProc(record_notice);
     _ptrList *list = listOf({&chan({"A"}, 1, "V", "n1"), &chan({"B"}, 1, "V", "n2")});

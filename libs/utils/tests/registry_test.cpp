@@ -180,7 +180,7 @@ int notifyToStderr(HWND owner, const char *text, const char *caption, UINT type)
 }
 
 void callMissing(const char *name, bool two) {
-    ASSERT_EQ(TAPI_Unix_LoadStringTable(VESK_SOURCE_DIR "/platform/host/qemmsutl.msg"), 1);
+    ASSERT_EQ(TAPI_Unix_LoadStringTable((std::string(VESK_SOURCE_DIR) + "/platform/host/qemmsutl.msg").c_str()), 1);
     SetUserNotifyProc(notifyToStderr);
     if (two) CallDLL2(nullptr, name, 1, 2);
     else CallDLL(nullptr, name, nullptr);

@@ -567,7 +567,7 @@ TEST_F(UpkeepDeathTest, AMissingOperationEndsTheProcessNamingIt) {
         SCOPED_TRACE(c.name);
         EXPECT_DEATH(
             {
-                TAPI_Unix_LoadStringTable(VESK_SOURCE_DIR "/platform/host/qemmsutl.msg");
+                TAPI_Unix_LoadStringTable((std::string(VESK_SOURCE_DIR) + "/platform/host/qemmsutl.msg").c_str());
                 SetUserNotifyProc(notifyToStderr);
                 c.run(this);
             },

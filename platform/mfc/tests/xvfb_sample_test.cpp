@@ -271,8 +271,8 @@ protected:
     }
     // The grab, kept in the gallery.
     static QImage keep(const QImage &shot, const char *name) {
-        QDir().mkpath(VESK_BINARY_DIR "/gallery");
-        EXPECT_TRUE(shot.save(QString(VESK_BINARY_DIR "/gallery/") + name + ".png"));
+        QDir().mkpath(QString(VESK_BINARY_DIR) + "/gallery");
+        EXPECT_TRUE(shot.save((QString(VESK_BINARY_DIR) + "/gallery/") + name + ".png"));
         return shot;
     }
     static vesk_xvfb::Xvfb *server_;

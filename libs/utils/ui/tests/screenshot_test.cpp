@@ -31,7 +31,7 @@ TEST(Screenshot, BasicProgressAtFortyPercentRenders) {
     ASSERT_TRUE(vesk_xvfb::waitExposed(widget));
     ASSERT_EQ(UpdateBasicProgress(h, 40), 1);
     const QImage shot = vesk_xvfb::grab(widget);
-    const std::string png = VESK_BINARY_DIR "/dialog301_40percent.png";
+    const std::string png = std::string(VESK_BINARY_DIR) + "/dialog301_40percent.png";
     EXPECT_TRUE(shot.save(QString::fromStdString(png)));
     ASSERT_EQ(shot.size(), widget->size());
 
