@@ -188,3 +188,50 @@ TEST_F(BridgePage2, ConnectorSuffixMustNameConnector1To16) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(BridgePage2, CalibrateRunLocksTheTableAndACheckOpensTheSlopePlot) {
+    // Both steps carry their signal values (0 at 0, 1 V at 1000), so the run computes
+    // 1000 units per volt without reading the board.
+    _genchan *c = bridge("b1", "br1.c01");
+    auto *x = static_cast<_genxdcr *>(c->XdcrRec);
+    int plots = 0;
+    std::string deviation;
+    run(c, [&](CDialog &d) {
+        ASSERT_TRUE(enabled(d, IDC_CALMODE1));
+        drv.click(d, IDC_CALIBRATE);
+        EXPECT_STRNE(c->CalDate, "");
+        EXPECT_EQ(text(d, IDC_CALDATE), c->CalDate);
+        EXPECT_EQ(x->CalSlope, 1000.0f);
+        EXPECT_EQ(x->CalIntercept, 0.0f);
+        for (int id : {IDC_CALMODE1, IDC_CALMODE2, IDC_CALENG1, IDC_CALENG2, IDC_CALSIG1, IDC_CALSIG2,
+                       IDC_BRIDGETYPE, IDC_BRIDGERES, IDC_EXCITATION})
+            EXPECT_FALSE(enabled(d, id)) << id;
+        EXPECT_TRUE(enabled(d, IDC_CALIBRATE));
+        EXPECT_TRUE(boxTexts().empty()) << boxTexts()[0];
+
+        // A calibrated channel offers the options; the preset one is the check.
+        const std::string date = c->CalDate;
+        drv.onDialog(400, [&](CDialog &options) {
+            EXPECT_EQ(drv.check(item(options, 15603)->m_hWnd), BST_CHECKED);
+            drv.click(options, IDOK);
+        });
+        drv.onDialog(401, [&](CDialog &plot) {
+            ++plots;
+            deviation = text(plot, 16208);
+            drv.click(plot, IDOK);
+        });
+        drv.click(d, IDC_CALIBRATE);
+        // The check changes nothing and leaves the table locked.
+        EXPECT_EQ(c->CalDate, date);
+        EXPECT_EQ(x->CalSlope, 1000.0f);
+        EXPECT_FALSE(enabled(d, IDC_CALMODE1));
+        EXPECT_FALSE(enabled(d, IDC_BRIDGETYPE));
+        drv.click(d, IDCANCEL);
+    });
+    EXPECT_EQ(plots, 1);
+    EXPECT_NE(deviation.find("Max Deviation = 0 "), std::string::npos) << deviation;
+}
+
+} // namespace

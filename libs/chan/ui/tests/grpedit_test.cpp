@@ -229,3 +229,31 @@ TEST_F(GrpEdit, EntryAsksForTheOptionFirst) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(GrpEdit, RateEditReportsOnlyTheFirstInconsistentChannel) {
+    // x is alone on its board; a and b share a bank of four connectors at different
+    // excitation modes, so each of them is inconsistent with the other.
+    bridgeBoard("br1", {1, 2});
+    bridgeBoard("br2", {1});
+    _genchan *x = bridge("x", "br2.c01", 100.0f, true);
+    _genchan *a = bridge("a", "br1.c01", 100.0f, true);
+    _genchan *b = bridge("b", "br1.c02", 200.0f, true);
+    static_cast<_bridgexdcr *>(b->XdcrRec)->Excitation = 5.0f;
+    drv.onDialog(478, [&](CDialog &d) {
+        pickText(d, IDC_SAMPLERATE, "1000");
+        pickText(d, IDC_BREAKFREQ, "100");
+        drv.answerBox(IDOK);
+        drv.answerBox(IDOK);
+        drv.click(d, IDOK);
+    });
+    EXPECT_EQ(BridgeXdcrGrpEdit(select({x, a, b}), kGrpRate), 1);
+    // The edit itself reached every channel before the check.
+    for (_genchan *c : {x, a, b}) EXPECT_EQ(c->SampleRate, 1000.0f) << c->IDs[0];
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{F("TEXT_EXCIT_INCONSISTENT_BANK", 1, 4, 1, "a", 2, "b")});
+    ASSERT_EQ(drv.boxes.size(), 1u);
+    EXPECT_EQ(drv.boxes[0].caption, T("TEXT_CAP_QEMWARN"));
+}
+
+} // namespace
