@@ -99,9 +99,11 @@ struct ProcNames {
     std::unordered_map<std::string, void *, NameHash, std::equal_to<>> found;
 };
 
+// Never destroyed: libraries are torn down from exit handlers, which may run after the
+// static objects of this library are gone and still find their operations by name.
 ProcNames &procNames() {
-    static ProcNames names;
-    return names;
+    static ProcNames *names = new ProcNames;
+    return *names;
 }
 
 int loaderCounts(struct dl_phdr_info *info, size_t size, void *data) {
