@@ -413,7 +413,7 @@ QEM_CAPI int _TAPI_GroupCal_DoZeroAdjust(_ptrList *channels, struct _netnode *no
 QEM_CAPI int _TAPI_GroupCal_DoDeleteCals(int count, _ptrList *channels, HWND owner);
 
 // Calibration of the types (interactive runs, checks, group readings, shunts, zero
-// adjustment, full-scale checks and spec strings).
+// adjustment, full-scale checks and SpecText lines).
 QEM_CAPI int GenDigPCCalRun(CounterCalRunRequest request);
 QEM_CAPI int HiLevCalRun(CalRunShortRequest request);
 QEM_CAPI int HlssCalRun(CalRunRequest request);

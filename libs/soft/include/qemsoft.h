@@ -180,7 +180,7 @@ QEM_CAPI const char *StatModeStr[3];
 // The output data types of the elapsed time channel: the count, then the codes.
 QEM_CAPI const int32_t TimeChanDataTypes[3];
 
-// The specification text of an item as its setup Load and its dialog's OK write it.
+// An item's SpecText (the line that sums it up), as its setup Load and its dialog's OK write it.
 QEM_CAPI void AnomDetectSpecText(_gensoft *item);
 QEM_CAPI void BitmTrigSpecText(_gensoft *item);
 QEM_CAPI void EngScaleSpecText(_gensoft *item);

@@ -82,7 +82,7 @@ TEST_F(BridgeConfig, BlankChannelMustPassPageTwo) {
     EXPECT_EQ(r->Gen.Step[1].Mode, 3);
     EXPECT_EQ(r->Gen.Step[1].EngValue, 1000.0f);
     ASSERT_NE(c->SpecText, nullptr);
-    EXPECT_STRNE(c->SpecText, "") << "the spec string is rebuilt";
+    EXPECT_STRNE(c->SpecText, "") << "SpecText is rebuilt";
     EXPECT_TRUE(drv.boxes.empty()) << boxTexts()[0];
 }
 

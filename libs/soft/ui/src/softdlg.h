@@ -159,7 +159,7 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 
-// The entry's steps: run the dialog, and on OK rebuild the specification text.
+// The entry's steps: run the dialog, and on OK rebuild the item's SpecText.
 int SftRunConfig(CDialog &dlg, _gensoft *item, void (*specText)(_gensoft *));
 
 // Common template pieces.

@@ -1,5 +1,5 @@
 // The desk calculator's dialog: the expression typed or picked from its two lists, its
-// compilation into inputs and program, and the specification text it leaves.
+// compilation into inputs and program, and the SpecText it leaves.
 #include <gtest/gtest.h>
 
 #include "sftui_fixture.h"
@@ -84,7 +84,7 @@ TEST_F(DeskCalcDlg, ListsAppendTheirFirstWordWithinTheLimit) {
                                                 "VF  [Flt32] 1000"}));
 }
 
-TEST_F(DeskCalcDlg, SpecificationTextOfTheExpression) {
+TEST_F(DeskCalcDlg, SpecTextOfTheExpression) {
     std::string longExpr = "F1";
     while (longExpr.size() <= 140)
         longExpr += " + F1";

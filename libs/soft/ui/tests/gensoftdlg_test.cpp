@@ -1,5 +1,5 @@
 // The framework of the computed channel dialogs: an item accepted through its dialog is
-// the item a setup file loads (its section, Softmode block and specification text), and
+// the item a setup file loads (its section, Softmode block and SpecText), and
 // the common steps: the node combo box, the output ID checks, the input list, Cancel,
 // help and the entries by name.
 #include <gtest/gtest.h>
