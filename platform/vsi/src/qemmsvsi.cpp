@@ -90,18 +90,17 @@ extern "C" int VSpectrumAccumulate(const float *x, int n, unsigned long halfLife
     double alpha = 1.0;
     if (halfLife > 0) alpha = 1.0 - std::exp2(-1.0 / static_cast<double>(std::min(halfLife, kMaxHalfLife)));
     if (first) s.average.assign(static_cast<size_t>(m), 0.0);
+    s.result.resize(static_cast<size_t>(m));
+    // a = 2|X| / S, so a squared is |X| squared times this.
+    const double scale = 4.0 / (p.windowSum * p.windowSum);
+    double *avg = s.average.data();
+    float *out = s.result.data();
     for (int k = 0; k < m; ++k) {
-        double power = mean * mean;
-        if (k > 0) {
-            const double a = 2.0 * std::hypot(p.out[k][0], p.out[k][1]) / p.windowSum;
-            power = a * a;
-        }
-        double &avg = s.average[static_cast<size_t>(k)];
-        avg = first ? power : avg + alpha * (power - avg);
+        const double power = k == 0 ? mean * mean : (p.out[k][0] * p.out[k][0] + p.out[k][1] * p.out[k][1]) * scale;
+        avg[k] = first ? power : avg[k] + alpha * (power - avg[k]);
+        out[k] = static_cast<float>(avg[k]);
     }
     s.frame = n;
-    s.result.resize(static_cast<size_t>(m));
-    for (int k = 0; k < m; ++k) s.result[static_cast<size_t>(k)] = static_cast<float>(s.average[static_cast<size_t>(k)]);
     return 0;
 }
 
