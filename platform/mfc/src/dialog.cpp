@@ -226,7 +226,8 @@ INT_PTR CDialog::DoModal() {
         if (AfxDriver *d = AfxDriver::current()) {
             if (d->runScript(*this)) {
                 d->pump();
-                if (!ended_) {
+                // A dialog its script destroyed has ended as the modal loop sees it.
+                if (!ended_ && IsWindow(self)) {
                     d->fail("modal dialog " + std::to_string(templateId_) +
                             " was left open by its script; open windows: " + describeWindows());
                     EndDialog(IDCANCEL);

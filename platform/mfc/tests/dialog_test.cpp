@@ -110,6 +110,8 @@ TEST_F(Dialogs, ModalDialogEndsTheWayItIsClosed) {
         {"button 2", [](AfxDriver &d, CDialog &dlg) { d.click(dlg, IDCANCEL); }, IDCANCEL, true},
         {"Escape", [](AfxDriver &d, CDialog &dlg) { d.key(item(dlg, IDC_LIST), VK_ESCAPE); }, IDCANCEL, true},
         {"close box", [](AfxDriver &d, CDialog &dlg) { d.close(dlg.m_hWnd); }, IDCANCEL, true},
+        // Destroyed without a result, as a dialog that cannot go on does itself.
+        {"window destroyed", [](AfxDriver &, CDialog &dlg) { dlg.DestroyWindow(); }, -1, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

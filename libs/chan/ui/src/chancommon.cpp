@@ -18,6 +18,11 @@ const QemNumberedText kNumbered[] = {
     {kTextDefined, "TEXT_DLG_DEFINED"},
     {kTextChecked, "TEXT_DLG_CHECKED"},
     {kTextBoardKind, "TEXT_DLG_BOARD_KIND"},
+    {4, "TEXT_DLG_NO_TIMER"},
+    {35, "TEXT_DLG_NO_HELP"},
+    {102, "TEXT_DLG_DVM_CAPTION"},
+    {103, "TEXT_DLG_SCOPE_CAPTION"},
+    {125, "TEXT_DLG_VOLTSFS_RANGE"},
 };
 constexpr int kSlots = 500;
 

@@ -451,14 +451,9 @@ void ChanPageDisplay(const ChanDisplayFamily &f, CWnd *page, _genchan *c, int ki
                      int prerunLine);
 
 // ---------------------------------------------------------------------------------
-// Dialogs of other shares that these pages open (stand-ins until they are built).
+// Dialogs of other shares that these pages open (stand-ins until they are built); the
+// live meters are in livedlg.h.
 
-class QEM_API CDlgBridgeDVM : public CDlgCommon {
-public:
-    CDlgBridgeDVM(CWnd *parent, _genchan *c, void *record, TSharedGlobal *shared, int calibrated, float prep,
-                  int *failed);
-    INT_PTR DoModal() override;
-};
 class QEM_API CDlgBridgeScope : public CDlgCommon {
 public:
     CDlgBridgeScope(CWnd *parent, _genchan *c, void *record, TSharedGlobal *shared, int calibrated, int prerunLine,
@@ -469,12 +464,6 @@ class QEM_API CDlgBridgeSpectrum : public CDlgCommon {
 public:
     CDlgBridgeSpectrum(CWnd *parent, _genchan *c, void *record, TSharedGlobal *shared, int calibrated, float prep,
                        int *failed);
-    INT_PTR DoModal() override;
-};
-class QEM_API CDlgLoLevDVM : public CDlgCommon {
-public:
-    CDlgLoLevDVM(CWnd *parent, _genchan *c, void *record, TSharedGlobal *shared, int calibrated, float prep,
-                 int *failed);
     INT_PTR DoModal() override;
 };
 class QEM_API CDlgLoLevScope : public CDlgCommon {

@@ -18,18 +18,12 @@ INT_PTR Refuse(bool &said, const char *name) {
         return Refuse(said, #cls);                                                                                  \
     }
 
-CDlgBridgeDVM::CDlgBridgeDVM(CWnd *parent, _genchan *, void *, TSharedGlobal *, int, float, int *)
-    : CDlgCommon(0, parent) {}
-CHN_STANDIN(CDlgBridgeDVM)
 CDlgBridgeScope::CDlgBridgeScope(CWnd *parent, _genchan *, void *, TSharedGlobal *, int, int, float, int *)
     : CDlgCommon(0, parent) {}
 CHN_STANDIN(CDlgBridgeScope)
 CDlgBridgeSpectrum::CDlgBridgeSpectrum(CWnd *parent, _genchan *, void *, TSharedGlobal *, int, float, int *)
     : CDlgCommon(0, parent) {}
 CHN_STANDIN(CDlgBridgeSpectrum)
-CDlgLoLevDVM::CDlgLoLevDVM(CWnd *parent, _genchan *, void *, TSharedGlobal *, int, float, int *)
-    : CDlgCommon(0, parent) {}
-CHN_STANDIN(CDlgLoLevDVM)
 CDlgLoLevScope::CDlgLoLevScope(CWnd *parent, _genchan *, void *, TSharedGlobal *, int, int, float, int *)
     : CDlgCommon(0, parent) {}
 CHN_STANDIN(CDlgLoLevScope)

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "chandlg.h"
+#include "livedlg.h"
 #include "kivboards.h"
 #include "kivmstack.h"
 #include "kivparms.h"
