@@ -179,3 +179,33 @@ TEST(LiveTypeRules, LimitsFactorAndConversionByKind) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(GrpDvmRules, BoundsDecimalsAndTexts) {
+    struct Case {
+        float lower, upper, factor, value;
+        int decimals;
+        const char *value_text, *bound_text;
+    } const cases[] = {
+        {-500, 500, 9.99f, 250, 2, "  250.00", "250.00"},
+        {-500, 500, 9.99f, 5000, 2, "++++++", "++++++"},
+        {-500, 500, 9.99f, -5000, 2, "- - - - - -", "- - - - - -"},
+        {-10, 10, 1.1f, -10, 4, "-10.0000", "-10.0000"},
+        {0, 100000, 9.99f, 1234.6f, 0, "    1235", "1235"},
+        {0, 2000000, 9.99f, 1234.6f, -1, " 1.2346e+03", "1.2346e+03"}, // no exponent suffix here
+        {0, 0.05f, 9.99f, 0.01f, -1, " 1.0000e-02", "1.0000e-02"},     // a bound below 1
+        {0, 0, 9.99f, 0, -1, " 0.0000e+00", "0.0000e+00"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value_text);
+        float bound = 0;
+        int decimals = 9;
+        GrpDvmExp(c.lower, c.upper, c.factor, &bound, &decimals);
+        EXPECT_EQ(decimals, c.decimals);
+        EXPECT_EQ(GrpValueText(c.value, bound, decimals), c.value_text);
+        EXPECT_EQ(GrpBoundText(c.value, bound, decimals), c.bound_text);
+    }
+}
+
+} // namespace
