@@ -108,6 +108,9 @@ BOOL CQemApp::InitInstance() {
     using InstallProc = int (*)();
     if (auto install = reinterpret_cast<InstallProc>(GetProcAddress(nullptr, "KivUiInstall")))
         install();
+    // The data mode dialogs' numbered texts and option names, now that the messages are in.
+    if (auto install = reinterpret_cast<InstallProc>(GetProcAddress(nullptr, "DataUiInstall")))
+        install();
     WNDCLASS wc{};
     wc.style = CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
     wc.lpfnWndProc = ::DefWindowProc;

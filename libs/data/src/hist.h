@@ -2,37 +2,7 @@
 #pragma once
 
 #include "data.h"
-
-struct _ranflw {
-    int32_t NumBins;
-    int16_t BinType;
-    GenHistBounds *bounds;
-    float *edges[2];
-    float Hyst;
-    int16_t Mode;
-    int32_t PCMStorage;
-    int32_t AccumulateRuns;
-};
-typedef _ranflw _pvmatr;
-
-struct _tal_1d {
-    int32_t NumBins;
-    int16_t BinType;
-    GenHistBounds *bounds;
-    float *edges[1];
-    int32_t PCMStorage;
-    int32_t AccumulateRuns;
-};
-
-#define TIMLEV_MAXDIMS 6
-struct _timlev {
-    int32_t NumBins[TIMLEV_MAXDIMS];
-    int16_t BinType;
-    GenHistBounds *bounds;
-    float *edges[TIMLEV_MAXDIMS];
-    int32_t PCMStorage;
-    int32_t AccumulateRuns;
-};
+#include "qemdatablocks.h"
 
 namespace data {
 int32_t GenHistCheckUBB(int32_t n, const float *edges);

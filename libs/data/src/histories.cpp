@@ -3,27 +3,13 @@
 #include <math.h>
 
 #include "data.h"
+#include "dlgservices.h"
+#include "qemdatablocks.h"
 #include "qem_hardmods.h"
 
 using namespace data;
 
 namespace {
-
-struct _ms_timhis {
-    int16_t DataType;
-    int32_t PCMStorage;
-};
-
-struct _brshis {
-    int16_t DataType;
-    uint32_t Brst;
-    float Posttrigger;
-    float Pretrigger;
-    int32_t MaxBurstsMode;
-    float MaxBurstsRefValue;
-    int32_t PCMStorage;
-    int32_t PCMDirectMode;
-};
 
 template <class P> P *parms(const _gendata *d) { return static_cast<P *>(d->Params); }
 
@@ -82,11 +68,11 @@ struct TimHis {
         d->HaveTimeChan = readFlag(d, prof, "HaveTimeChan", "0");
         p->PCMStorage = readFlag(d, prof, "PCMStorage", "1");
         if (result)
-            setSpec(d, TimHisSpecText(d));
+            setSpec(d, spec(d));
         return result;
     }
 
-    static std::string TimHisSpecText(_gendata *d) {
+    static std::string spec(_gendata *d) {
         const _ms_timhis *p = parms<_ms_timhis>(d);
         return fmt("[%s]", optName(RC_FloatStoreType, p->DataType)) + (p->PCMStorage ? " [PC Card]" : "");
     }
@@ -294,16 +280,20 @@ struct BrsHis {
         }
         p->PCMStorage = readFlag(d, prof, "PCMStorage", "0");
         p->PCMDirectMode = (readFlag(d, prof, "PCMDirectMode", "0") && p->PCMStorage) ? 1 : 0;
-        if (result) {
-            std::string s = fmt("[%s] Bursts=%lu", optName(RC_FloatStoreType, p->DataType),
-                                static_cast<unsigned long>(p->Brst));
-            if (p->PCMStorage)
-                s += p->PCMDirectMode ? " [PC Card]" : " [PC Card (DRAM buffer)]";
-            if (p->MaxBurstsMode)
-                s += " [MaxBurstsMode]";
-            setSpec(d, s);
-        }
+        if (result)
+            setSpec(d, spec(d));
         return result;
+    }
+
+    static std::string spec(_gendata *d) {
+        const _brshis *p = parms<_brshis>(d);
+        std::string s =
+            fmt("[%s] Bursts=%lu", optName(RC_FloatStoreType, p->DataType), static_cast<unsigned long>(p->Brst));
+        if (p->PCMStorage)
+            s += p->PCMDirectMode ? " [PC Card]" : " [PC Card (DRAM buffer)]";
+        if (p->MaxBurstsMode)
+            s += " [MaxBurstsMode]";
+        return s;
     }
 
     static int32_t Save(_gendata *d, TQEMWriteProfileState *prof) {
@@ -427,7 +417,17 @@ struct BrsHis {
     static int32_t SetRate(_gendata *d) { return quietRate(d); }
 };
 
+// The checks as the dialogs call them.
+constexpr auto kBurstCheck = &BrsHisBurstCheck;
+constexpr auto kPcmCheck = &BrsHisPcmCheck;
+
 } // namespace
 
 DATA_EXPORT_OPS(MS_TIMHIS, TimHis)
 DATA_EXPORT_OPS(BRSHIS, BrsHis)
+
+// What the dialogs reach through the library's dialog services.
+void data::timHisSpecText(_gendata *d) { setSpec(d, TimHis::spec(d)); }
+void data::brsHisSpecText(_gendata *d) { setSpec(d, BrsHis::spec(d)); }
+int32_t data::brsHisBurstCheck(HWND window, _gendata *d) { return kBurstCheck(window, d); }
+int32_t data::brsHisPcmCheck(HWND window, _gendata *d) { return kPcmCheck(window, d); }

@@ -1,4 +1,5 @@
 // The histogram data modes: rainflow, peak-valley matrix and the two time-at-level types.
+#include "dlgservices.h"
 #include "hist.h"
 
 using namespace data;
@@ -186,10 +187,15 @@ template <int Kind> struct CycleHist {
         p->PCMStorage = readFlag(d, prof, "PCMStorage");
         p->AccumulateRuns = readFlag(d, prof, "AccumulateRuns");
         if (result)
-            setSpec(d, fmt("Hyst=%g %s Bins=%ld ", static_cast<double>(p->Hyst), optName(RC_HistMode, p->Mode),
-                           static_cast<long>(p->NumBins)) +
-                           binTypeText(p->BinType) + flagsText(p->PCMStorage, p->AccumulateRuns));
+            setSpec(d, spec(d));
         return result;
+    }
+
+    static std::string spec(_gendata *d) {
+        const _ranflw *p = parms<_ranflw>(d);
+        return fmt("Hyst=%g %s Bins=%ld ", static_cast<double>(p->Hyst), optName(RC_HistMode, p->Mode),
+                   static_cast<long>(p->NumBins)) +
+               binTypeText(p->BinType) + flagsText(p->PCMStorage, p->AccumulateRuns);
     }
 
     static int32_t Save(_gendata *d, TQEMWriteProfileState *prof) {
@@ -353,9 +359,14 @@ struct Tal1d {
         p->PCMStorage = readFlag(d, prof, "PCMStorage");
         p->AccumulateRuns = readFlag(d, prof, "AccumulateRuns");
         if (result)
-            setSpec(d, fmt("Bins=%ld ", static_cast<long>(p->NumBins)) + binTypeText(p->BinType) +
-                           flagsText(p->PCMStorage, p->AccumulateRuns));
+            setSpec(d, spec(d));
         return result;
+    }
+
+    static std::string spec(_gendata *d) {
+        const _tal_1d *p = parms<_tal_1d>(d);
+        return fmt("Bins=%ld ", static_cast<long>(p->NumBins)) + binTypeText(p->BinType) +
+               flagsText(p->PCMStorage, p->AccumulateRuns);
     }
 
     static int32_t Save(_gendata *d, TQEMWriteProfileState *prof) {
@@ -515,9 +526,13 @@ struct Timlev {
         p->PCMStorage = readFlag(d, prof, "PCMStorage");
         p->AccumulateRuns = readFlag(d, prof, "AccumulateRuns");
         if (result)
-            setSpec(d, "Bins=" + binsText(d, p) + binTypeText(p->BinType) +
-                           flagsText(p->PCMStorage, p->AccumulateRuns));
+            setSpec(d, spec(d));
         return result;
+    }
+
+    static std::string spec(_gendata *d) {
+        const _timlev *p = parms<_timlev>(d);
+        return "Bins=" + binsText(d, p) + binTypeText(p->BinType) + flagsText(p->PCMStorage, p->AccumulateRuns);
     }
 
     static int32_t Save(_gendata *d, TQEMWriteProfileState *prof) {
@@ -666,3 +681,9 @@ DATA_EXPORT_OPS(RANFLW, Ranflw)
 DATA_EXPORT_OPS(PVMATR, Pvmatr)
 DATA_EXPORT_OPS(TAL_1D, Tal1d)
 DATA_EXPORT_OPS(TIMLEV, Timlev)
+
+// What the dialogs reach through the library's dialog services.
+void data::pvMatrSpecText(_gendata *d) { setSpec(d, Pvmatr::spec(d)); }
+void data::ranFlwSpecText(_gendata *d) { setSpec(d, Ranflw::spec(d)); }
+void data::tal1DSpecText(_gendata *d) { setSpec(d, Tal1d::spec(d)); }
+void data::timLevSpecText(_gendata *d) { setSpec(d, Timlev::spec(d)); }

@@ -2,27 +2,12 @@
 #include <type_traits>
 
 #include "data.h"
+#include "dlgservices.h"
+#include "qemdatablocks.h"
 
 using namespace data;
 
 namespace {
-
-// The blocks of the three sample-storing members share one layout up to the field
-// that tells them apart (Hyst or StoreInitState).
-struct _ms_pekval {
-    int16_t DataType;
-    float Hyst;
-    int32_t PCMStorage;
-};
-typedef _ms_pekval _ms_pvslice;
-struct _evslice {
-    int16_t DataType;
-    int32_t StoreInitState;
-    int32_t PCMStorage;
-};
-struct _msglog {
-    int32_t PCMStorage;
-};
 
 template <class P> P *parms(const _gendata *d) { return static_cast<P *>(d->Params); }
 
@@ -113,18 +98,22 @@ template <int Kind> struct Slice {
         p->PCMStorage = readFlag(d, prof, "PCMStorage", "1");
         if constexpr (evslice)
             p->StoreInitState = readFlag(d, prof, "StoreInitState", "1");
-        if (result) {
-            std::string s = fmt("[%s]", optName(RC_FloatStoreType, p->DataType));
-            if constexpr (!evslice)
-                s += fmt(" Hyst=%g", static_cast<double>(p->Hyst));
-            if (p->PCMStorage)
-                s += " [PC Card]";
-            if constexpr (evslice)
-                if (p->StoreInitState)
-                    s += " [StoreInitState]";
-            setSpec(d, s);
-        }
+        if (result)
+            setSpec(d, spec(d));
         return result;
+    }
+
+    static std::string spec(_gendata *d) {
+        const P *p = parms<P>(d);
+        std::string s = fmt("[%s]", optName(RC_FloatStoreType, p->DataType));
+        if constexpr (!evslice)
+            s += fmt(" Hyst=%g", static_cast<double>(p->Hyst));
+        if (p->PCMStorage)
+            s += " [PC Card]";
+        if constexpr (evslice)
+            if (p->StoreInitState)
+                s += " [StoreInitState]";
+        return s;
     }
 
     static int32_t Save(_gendata *d, TQEMWriteProfileState *prof) {
@@ -234,9 +223,13 @@ struct MsgLog {
         if (p == nullptr)
             return 0;
         p->PCMStorage = readFlag(d, prof, "PCMStorage", "0");
-        // Without an input the text names none.
-        setSpec(d, fmt("[Input=%s]", input(d, 0)) + (p->PCMStorage ? " [PC Card]" : ""));
+        setSpec(d, spec(d));
         return 1;
+    }
+
+    // Without an input the text names none.
+    static std::string spec(_gendata *d) {
+        return fmt("[Input=%s]", input(d, 0)) + (parms<_msglog>(d)->PCMStorage ? " [PC Card]" : "");
     }
 
     static int32_t Save(_gendata *d, TQEMWriteProfileState *prof) {
@@ -296,3 +289,9 @@ DATA_EXPORT_OPS(MS_PEKVAL, PekVal)
 DATA_EXPORT_OPS(MS_PVSLICE, PvSlice)
 DATA_EXPORT_OPS(EVSLICE, EvSlice)
 DATA_EXPORT_OPS(MSGLOG, MsgLog)
+
+// What the dialogs reach through the library's dialog services.
+void data::pekValSpecText(_gendata *d) { setSpec(d, PekVal::spec(d)); }
+void data::pvSliceSpecText(_gendata *d) { setSpec(d, PvSlice::spec(d)); }
+void data::evSliceSpecText(_gendata *d) { setSpec(d, EvSlice::spec(d)); }
+void data::msgLogSpecText(_gendata *d) { setSpec(d, MsgLog::spec(d)); }

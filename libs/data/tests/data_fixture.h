@@ -79,7 +79,7 @@ class DataFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(host_.load({QEMMSUTL_PATH, QEMMSDAT_PATH}, &error)) << error;
+        ASSERT_TRUE(host_.load(libs_, &error)) << error;
         ASSERT_TRUE(host_.loadMessages());
         ASSERT_TRUE(host_.loadMessages(QEMMSDAT_MESSAGE_FILE));
         ASSERT_TRUE(host_.installRecordingHooks());
@@ -301,6 +301,8 @@ protected:
             free(d);
         }
     };
+    // The libraries the host loads, in order; dialog tests add the companions.
+    std::vector<std::string> libs_{QEMMSUTL_PATH, QEMMSDAT_PATH};
     Host host_;
     std::unique_ptr<MemFile> log_ = std::make_unique<MemFile>();
     std::unique_ptr<TSharedGlobal> g_;

@@ -1,0 +1,32 @@
+// What the data mode library offers its dialogs: the parameter blocks, and through one
+// entry each type's spec text builder and the type checks the dialogs run on OK.
+#pragma once
+
+#include "qemdatablocks.h"
+
+struct DataDlgServices {
+    void (*TimHisSpecText)(_gendata *d);
+    void (*BrsHisSpecText)(_gendata *d);
+    void (*PekValSpecText)(_gendata *d);
+    void (*PvSliceSpecText)(_gendata *d);
+    void (*EvSliceSpecText)(_gendata *d);
+    void (*MsgLogSpecText)(_gendata *d);
+    void (*PvMatrSpecText)(_gendata *d);
+    void (*RanFlwSpecText)(_gendata *d);
+    void (*Tal1DSpecText)(_gendata *d);
+    void (*TimLevSpecText)(_gendata *d);
+    // Burst history: the Max Bursts limits, and the PC card storage rules (0 without a
+    // message when the node has no processor board).
+    int32_t (*BrsHisBurstCheck)(HWND window, _gendata *d);
+    int32_t (*BrsHisPcmCheck)(HWND window, _gendata *d);
+    // The bin counts of each histogram type, and the common data type of a Time @ Level.
+    int32_t (*PvmatrCheckBins)(HWND window, _gendata *d);
+    int32_t (*RanflwCheckBins)(HWND window, _gendata *d);
+    int32_t (*Tal1dCheckBins)(HWND window, _gendata *d);
+    int32_t (*TimlevCheckBins)(HWND window, _gendata *d);
+    int32_t (*TimlevSameDataType)(HWND window, _gendata *d, int32_t warning);
+    // Whether the type takes an input of this data type (as master, as time channel).
+    int32_t (*InputTypeAllowed)(_gendata *d, int32_t master, int32_t time, int32_t dataType);
+};
+
+QEM_CAPI const DataDlgServices *DataDialogServices(void);
