@@ -80,19 +80,6 @@ std::string CalCaption(int count, const _genchan *first) {
     return count == 1 ? ChnPlain(F("TEXT_CALIBRATION", ChnFirstID(first))) : std::string("Qem Group Calibration");
 }
 
-COLORREF TraceColour(int code) {
-    switch (code) {
-    case 64: return RGB(255, 255, 255);
-    case 100: return RGB(0, 0, 255);
-    case 200: return RGB(0, 255, 0);
-    case 300: return RGB(0, 255, 255);
-    case 400: return RGB(255, 0, 0);
-    case 500: return RGB(255, 0, 255);
-    case 600: return RGB(255, 255, 0);
-    default: return RGB(0, 0, 0);
-    }
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------
@@ -206,8 +193,8 @@ BOOL CDlgCalSlopePlot::OnInitDialog() {
     const double span = static_cast<double>(c->FSMax) - c->FSMin;
     const double percent = span != 0.0 ? dev * 100.0 / span : 0.0;
     TSharedGlobal *g = c->Shared;
-    m_Trace = TraceColour(g != nullptr ? g->ScopeTraceColor : 400);
-    m_Back = g != nullptr && g->ScopeScreenColor != 0 ? RGB(255, 255, 255) : RGB(0, 0, 0);
+    m_Trace = QemTraceColour(g != nullptr ? g->ScopeTraceColor : 400);
+    m_Back = QemScreenColour(g != nullptr ? g->ScopeScreenColor : 0);
     m_Name1 = m_Compare ? "Manual" : ChnString(kTextDefined);
     m_Name2 = m_Compare ? "AVT" : ChnString(kTextChecked);
     SetDlgItemText(IDC_COLHEAD1, m_Name1.c_str());

@@ -454,22 +454,10 @@ void ChanPageDisplay(const ChanDisplayFamily &f, CWnd *page, _genchan *c, int ki
 // Dialogs of other shares that these pages open (stand-ins until they are built); the
 // live meters are in livedlg.h.
 
-class QEM_API CDlgBridgeScope : public CDlgCommon {
-public:
-    CDlgBridgeScope(CWnd *parent, _genchan *c, void *record, TSharedGlobal *shared, int calibrated, int prerunLine,
-                    float prep, int *failed);
-    INT_PTR DoModal() override;
-};
 class QEM_API CDlgBridgeSpectrum : public CDlgCommon {
 public:
     CDlgBridgeSpectrum(CWnd *parent, _genchan *c, void *record, TSharedGlobal *shared, int calibrated, float prep,
                        int *failed);
-    INT_PTR DoModal() override;
-};
-class QEM_API CDlgLoLevScope : public CDlgCommon {
-public:
-    CDlgLoLevScope(CWnd *parent, _genchan *c, void *record, TSharedGlobal *shared, int calibrated, int prerunLine,
-                   float prep, int *failed);
     INT_PTR DoModal() override;
 };
 class QEM_API CDlgLoLevSpectrum : public CDlgCommon {

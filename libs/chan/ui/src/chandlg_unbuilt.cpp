@@ -18,15 +18,9 @@ INT_PTR Refuse(bool &said, const char *name) {
         return Refuse(said, #cls);                                                                                  \
     }
 
-CDlgBridgeScope::CDlgBridgeScope(CWnd *parent, _genchan *, void *, TSharedGlobal *, int, int, float, int *)
-    : CDlgCommon(0, parent) {}
-CHN_STANDIN(CDlgBridgeScope)
 CDlgBridgeSpectrum::CDlgBridgeSpectrum(CWnd *parent, _genchan *, void *, TSharedGlobal *, int, float, int *)
     : CDlgCommon(0, parent) {}
 CHN_STANDIN(CDlgBridgeSpectrum)
-CDlgLoLevScope::CDlgLoLevScope(CWnd *parent, _genchan *, void *, TSharedGlobal *, int, int, float, int *)
-    : CDlgCommon(0, parent) {}
-CHN_STANDIN(CDlgLoLevScope)
 CDlgLoLevSpectrum::CDlgLoLevSpectrum(CWnd *parent, _genchan *, void *, TSharedGlobal *, int, float, int *)
     : CDlgCommon(0, parent) {}
 CHN_STANDIN(CDlgLoLevSpectrum)

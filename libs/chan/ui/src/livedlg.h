@@ -36,6 +36,10 @@ QEM_API void GrpDvmExp(float lower, float upper, float factor, float *bound, int
 QEM_API std::string GrpValueText(float value, float bound, int decimals);
 QEM_API std::string GrpBoundText(float value, float bound, int decimals);
 
+// The amplitudes of the low-level range, in millivolts, and their list texts.
+extern QEM_API const int kLoLevAmplitudes[13];
+QEM_API std::string LoLevAmplText(int millivolts);
+
 // The kinds of channel a live display reads.
 enum class LiveType { HiLev, Hlss, Bridge, GenTC, GenVirt, LoLev, UnivDig, GenDigPC };
 
@@ -65,6 +69,7 @@ QEM_API DWORD LiveDvmHelp(const LiveChannel &l);
 // The meter of one channel
 
 class CDlgGenericDVM;
+class VoltsFSGroup;
 
 // The value display: paints through the dialog once the first value is there.
 class QEM_API CDvmPlotCtrl : public CStatic {
@@ -244,29 +249,52 @@ public:
     void OnScanSel() override;
     void OnAmplSel();
     void OnCancel() override;
-    float Center() const { return m_Center; }
+    float Center() const;
 
 protected:
     bool LoadLimits() override;
     const char *UnitsNow() const override;
-    void EnableGroup(BOOL on);
-    int m_AmplIndex = 0;
-    float m_Center = 0.0f;
-    int m_Millivolts = 0;
     float m_AmplSlope = 1.0f;
     float m_AmplOffset = 0.0f;
-    CStatic *m_pGroup;
-    CStatic *m_pCntrLabel;
-    CEdit *m_pCntr;
-    CStatic *m_pAmplLabel;
-    CComboBox *m_pAmpl;
-    CStatic *m_pUnit;
+    VoltsFSGroup *m_pVolts;
     DECLARE_MESSAGE_MAP()
 };
 
-// The amplitudes of the low-level range, in millivolts, and their list texts.
-extern QEM_API const int kLoLevAmplitudes[13];
-QEM_API std::string LoLevAmplText(int millivolts);
+class QEM_API VoltsFSGroup {
+public:
+    VoltsFSGroup();
+    ~VoltsFSGroup();
+    VoltsFSGroup(const VoltsFSGroup &) = delete;
+    VoltsFSGroup &operator=(const VoltsFSGroup &) = delete;
+    void Bind(CDataExchange *dx);
+    // The opening state; in engineering units the whole group is off and empty.
+    void Init(bool engUnits);
+    // Reads the centre from its edit in the shown unit; 0 (and shown) when it does not read.
+    void ReadCenter();
+    void ShowCenter();
+    // Whether centre +- amplitude stays within +-10 V; says why not.
+    bool Check(CWnd *owner);
+    void EnableAll(BOOL on);
+    void EnableRange(BOOL on);
+    // A new amplitude from the list.
+    void AmplitudeChosen();
+    // Engineering units: the range is not the user's.
+    void Clear();
+    void Reselect();
+    float Amplitude() const { return static_cast<float>(kLoLevAmplitudes[amplIndex]); }
+    float Lower() const { return (center - Amplitude()) / 1000.0f; }
+    float Upper() const { return (center + Amplitude()) / 1000.0f; }
+
+    int amplIndex = 0;
+    float center = 0.0f;
+    int millivolts = 0;
+    CStatic *group, *cntrLabel, *amplLabel, *unit;
+    CEdit *cntr;
+    CComboBox *ampl;
+};
+// The amplifier of a low-level channel set for a range: stop, block, start (mode 0 for
+// single values, 1 buffered); false at the first call that fails.
+QEM_API bool LoLevProgram(const LiveChannel &l, float lower, float upper, float slope, float offset, int startMode);
 
 // ---------------------------------------------------------------------------------
 // The group meter
@@ -332,5 +360,189 @@ private:
     CButton *m_pHold;
     CButton *m_pScan;
     CScrollBar *m_pRate;
+    DECLARE_MESSAGE_MAP()
+};
+
+// ---------------------------------------------------------------------------------
+// The scope of one channel
+
+// The samples per frame a scope offers.
+extern QEM_API const int kScopeSamples[6];
+// The first choice from start on whose frame lasts under 5 seconds at the rate; the
+// last (20 samples) when none does.
+QEM_API int ScopeInitSamples(float rate, int start);
+// A y label by the decimals of the range (-1: the exponent form).
+QEM_API std::string ScopeYLabel(int decimals, float value);
+// The y mapping of a frame: auto scale from the frame's extremes, else the fixed range.
+// A flat frame, and a fixed range of nothing or of no number, put the trace through the
+// middle.
+QEM_API void ScopeYMap(bool autoScale, float minimum, float maximum, float lower, float upper, float *scale,
+                       float *offset);
+// The trace in the plot's logical units (x from 0, y -16000..16000): polylines of the
+// parts inside the plot, a segment that leaves or enters cut at the edge, a jump across
+// drawn between its crossings; a sample that is not a number breaks the trace.
+QEM_API std::vector<std::vector<POINT>> ScopeTrace(const float *samples, int count, float scale, float offset);
+// Whether the prerun line is drawn: strictly inside the y range.
+QEM_API bool ScopePrerunVisible(float value, float low, float high);
+
+class CDlgGenericScope;
+
+class QEM_API CScopePlotCtrl : public CStatic {
+public:
+    explicit CScopePlotCtrl(CDlgGenericScope *owner) : owner_(owner) {}
+    void OnPaint();
+
+private:
+    CDlgGenericScope *owner_;
+    DECLARE_MESSAGE_MAP()
+};
+
+enum : int {
+    IDC_SCOPEPLOT = 15320,
+    IDC_SCOPESAMPLES = 15321,
+    IDC_AUTOSCALE = 15322,
+    IDC_GRIDLINES = 15323,
+    IDC_PRERUNLINE = 15324,
+};
+
+class QEM_API CDlgGenericScope : public CDlgCommon {
+public:
+    CDlgGenericScope(UINT templateId, CWnd *parent, const char *chanText, float sampleRate, TSharedGlobal *shared,
+                     int engAvailable, int prerunAvailable, float prerunValue, int *failed);
+    ~CDlgGenericScope() override;
+
+    virtual void DoCaption();
+    virtual void SetInitSamples(int start);
+    virtual void FormatYAxisStr(char *text, float value);
+    virtual void PaintScope();
+    virtual void RestartTimer();
+    virtual void SetYAxisFormat(float lower, float upper);
+    virtual void UpdateGenScope();
+
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnInitDialog() override;
+    void OnCancel() override;
+    void OnSamplesSel();
+    virtual void OnSigSel();
+    virtual void OnEngSel();
+    virtual void OnHoldSel();
+    virtual void OnScanSel();
+    void OnAutoScaleSel();
+    void OnGridLinesSel();
+    void OnPrerunLineSel();
+
+    int SamplesPerFrame() const { return m_Samples; }
+    int Selection() const { return m_Selection; }
+    float YLow() const { return m_YLow; }
+    float YHigh() const { return m_YHigh; }
+    int YDecimals() const { return m_YDecimals; }
+    const char *UnitsText() const { return m_UnitsText; }
+    bool Painted() const { return m_Painted != 0; }
+
+protected:
+    bool TickStart(UINT_PTR id);
+    bool TickAfterRead();
+    void TickFailed();
+
+    CRect m_PlotRect;
+    COLORREF m_Back = 0, m_Trace = 0, m_Grid = 0;
+    float m_XStep = 0.0f, m_YScale = 1.0f, m_YOffset = 0.0f;
+    float m_YLow = 0.0f, m_YHigh = 0.0f;
+    int m_YDecimals = -1;
+    float m_Rate;
+    const char *m_ChanText;
+    TSharedGlobal *m_pShared;
+    int *m_pFailed;
+    int m_Painted = 0, m_Blank = 0, m_TimerRunning = 0;
+    int m_Selection = 2;
+    int m_Samples = 200;
+    int m_AutoScale = 0, m_GridLines = 0, m_PrerunLine = 0;
+    int m_Interval = 50;
+    int m_CloseRequest = 0, m_Closable = 0, m_Hold = 0;
+    int m_EngAvailable, m_EngUnits = 0;
+    int m_PrerunAvailable;
+    float m_PrerunValue;
+    int m_SamplesChanged = 1, m_LimitsChanged = 1, m_AmplChanged = 1, m_UnitsChanged = 1;
+    float m_FrameTime = 0.0f;
+    float *m_Buffer;
+    int m_EngActive = 0, m_AutoActive = 0;
+    float m_DisplayScale = 1.0f;
+    char m_UnitsText[16] = {};
+    float m_Lower = 0.0f, m_Upper = 0.0f;
+    float m_FrameMin = 0.0f, m_FrameMax = 0.0f;
+    CScopePlotCtrl *m_pPlot;
+    CButton *m_pAuto, *m_pGrid, *m_pPrerun;
+    CButton *m_pSignal, *m_pEngineering, *m_pHold, *m_pScan;
+    CComboBox *m_pSamples;
+    DECLARE_MESSAGE_MAP()
+};
+
+// The scope of one channel of a type.
+class QEM_API CDlgTypeScope : public CDlgGenericScope {
+public:
+    CDlgTypeScope(UINT templateId, CWnd *parent, const LiveChannel &channel, int engAvailable, int prerunAvailable,
+                  int *failed);
+    BOOL OnInitDialog() override;
+    void OnTimer(UINT_PTR id);
+    void OnHelp();
+    const LiveChannel &Channel() const { return m_Live; }
+
+protected:
+    // The units, limits and (low level) amplifier for this tick; false on a failed call.
+    virtual bool PrepareFrame();
+    LiveChannel m_Live;
+    DECLARE_MESSAGE_MAP()
+};
+
+#define LIVE_SCOPE(Name)                                                                                           \
+    class QEM_API Name : public CDlgTypeScope {                                                                     \
+    public:                                                                                                         \
+        Name(CWnd *parent, _genchan *c, void *record, TSharedGlobal *shared, int engAvailable, int prerunAvailable, \
+             int *failed);                                                                                          \
+    };
+#define LIVE_SCOPE_EXCIT(Name)                                                                                     \
+    class QEM_API Name : public CDlgTypeScope {                                                                     \
+    public:                                                                                                         \
+        Name(CWnd *parent, _genchan *c, void *record, TSharedGlobal *shared, int engAvailable, int prerunAvailable, \
+             float excitation, int *failed);                                                                        \
+    };
+LIVE_SCOPE(CDlgHiLevScope)
+LIVE_SCOPE(CDlgGenTCScope)
+LIVE_SCOPE(CDlgGenVirtScope)
+LIVE_SCOPE(CDlgUnivDigScope)
+LIVE_SCOPE_EXCIT(CDlgHlssScope)
+LIVE_SCOPE_EXCIT(CDlgBridgeScope)
+#undef LIVE_SCOPE
+#undef LIVE_SCOPE_EXCIT
+
+class QEM_API CDlgGenDigPCScope : public CDlgTypeScope {
+public:
+    CDlgGenDigPCScope(CWnd *parent, int boardKind, _genchan *c, void *record, TSharedGlobal *shared,
+                      int engAvailable, int prerunAvailable, int *failed);
+};
+
+// The low-level scope with its Volts FS group.
+class QEM_API CDlgLoLevScope : public CDlgTypeScope {
+public:
+    CDlgLoLevScope(CWnd *parent, _genchan *c, void *record, TSharedGlobal *shared, int engAvailable,
+                   int prerunAvailable, float excitation, int *failed);
+    ~CDlgLoLevScope() override;
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnInitDialog() override;
+    virtual void GetVoltsFSCenter();
+    virtual void ShowVoltsFSCenter();
+    virtual int CheckVoltsFSRange();
+    void OnSigSel() override;
+    void OnEngSel() override;
+    void OnHoldSel() override;
+    void OnScanSel() override;
+    void OnAmplSel();
+    void OnCancel() override;
+
+protected:
+    bool PrepareFrame() override;
+    float m_AmplSlope = 1.0f, m_AmplOffset = 0.0f;
+    VoltsFSGroup *m_pVolts;
     DECLARE_MESSAGE_MAP()
 };

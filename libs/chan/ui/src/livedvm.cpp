@@ -484,108 +484,43 @@ END_MESSAGE_MAP()
 CDlgLoLevDVM::CDlgLoLevDVM(CWnd *parent, _genchan *c, void *record, TSharedGlobal *shared, int engAvailable,
                            float excitation, int *failed)
     : CDlgTypeDVM(IDD_LOLEVDVM, parent, Live(LiveType::LoLev, c, record, shared, excitation), engAvailable, failed),
-      m_pGroup(new CStatic), m_pCntrLabel(new CStatic), m_pCntr(new CEdit), m_pAmplLabel(new CStatic),
-      m_pAmpl(new CComboBox), m_pUnit(new CStatic) {}
+      m_pVolts(new VoltsFSGroup) {}
 
-CDlgLoLevDVM::~CDlgLoLevDVM() {
-    delete m_pGroup;
-    delete m_pCntrLabel;
-    delete m_pCntr;
-    delete m_pAmplLabel;
-    delete m_pAmpl;
-    delete m_pUnit;
-}
+CDlgLoLevDVM::~CDlgLoLevDVM() { delete m_pVolts; }
 
 void CDlgLoLevDVM::DoDataExchange(CDataExchange *dx) {
     CDlgTypeDVM::DoDataExchange(dx);
-    DDX_Control(dx, IDC_VOLTSGROUP, *m_pGroup);
-    DDX_Control(dx, IDC_VOLTSCNTRLBL, *m_pCntrLabel);
-    DDX_Control(dx, IDC_VOLTSCNTR, *m_pCntr);
-    DDX_Control(dx, IDC_VOLTSAMPLLBL, *m_pAmplLabel);
-    DDX_Control(dx, IDC_VOLTSAMPL, *m_pAmpl);
-    DDX_Control(dx, IDC_VOLTSUNIT, *m_pUnit);
+    m_pVolts->Bind(dx);
 }
 
 BOOL CDlgLoLevDVM::OnInitDialog() {
     CDlgTypeDVM::OnInitDialog();
-    m_pCntr->LimitText(16);
-    m_Millivolts = 0;
-    for (int mv : kLoLevAmplitudes) m_pAmpl->AddString(LoLevAmplText(mv).c_str());
-    m_AmplIndex = 0;
-    m_pAmpl->SetCurSel(0);
-    m_Center = 0.0f;
-    m_pCntr->SetWindowText("0");
-    m_pUnit->SetWindowText("v");
-    m_pAmpl->EnableWindow(FALSE);
-    m_pCntr->EnableWindow(FALSE);
-    if (m_EngUnits) {
-        m_pGroup->EnableWindow(FALSE);
-        m_pCntrLabel->EnableWindow(FALSE);
-        m_pAmplLabel->EnableWindow(FALSE);
-        m_pUnit->EnableWindow(FALSE);
-        m_pAmpl->SetCurSel(-1);
-        m_pCntr->SetWindowText("");
-    }
+    m_pVolts->Init(m_EngUnits != 0);
     return TRUE;
 }
 
-void CDlgLoLevDVM::EnableGroup(BOOL on) {
-    m_pGroup->EnableWindow(on);
-    m_pCntrLabel->EnableWindow(on);
-    m_pCntr->EnableWindow(on);
-    m_pAmplLabel->EnableWindow(on);
-    m_pAmpl->EnableWindow(on);
-    m_pUnit->EnableWindow(on);
-}
-
-void CDlgLoLevDVM::GetVoltsFSCenter() {
-    float centre = 0.0f;
-    if (ChnReadFloat(this, IDC_VOLTSCNTR, &centre)) {
-        m_Center = m_Millivolts ? centre : centre * 1000.0f;
-        return;
-    }
-    m_Center = 0.0f;
-    ShowVoltsFSCenter();
-}
-
-void CDlgLoLevDVM::ShowVoltsFSCenter() {
-    m_pUnit->SetWindowText(m_Millivolts ? "mv" : "v");
-    m_pCntr->SetWindowText(ChnG(m_Center / (m_Millivolts ? 1.0 : 1000.0)).c_str());
-}
-
-int CDlgLoLevDVM::CheckVoltsFSRange() {
-    GetVoltsFSCenter();
-    const float a = static_cast<float>(kLoLevAmplitudes[m_AmplIndex]);
-    if (m_Center + a > 10000.0f || m_Center - a < -10000.0f) {
-        ChnMessage(this, FormatString(ChnString(125), 10.0, 10.0), ChnBox::Exclaim);
-        return 0;
-    }
-    return 1;
-}
+float CDlgLoLevDVM::Center() const { return m_pVolts->center; }
+void CDlgLoLevDVM::GetVoltsFSCenter() { m_pVolts->ReadCenter(); }
+void CDlgLoLevDVM::ShowVoltsFSCenter() { m_pVolts->ShowCenter(); }
+int CDlgLoLevDVM::CheckVoltsFSRange() { return m_pVolts->Check(this) ? 1 : 0; }
 
 void CDlgLoLevDVM::OnSigSel() {
     if (!m_EngUnits) return;
     CDlgTypeDVM::OnSigSel();
-    EnableGroup(TRUE);
-    m_pAmpl->SetCurSel(m_AmplIndex);
-    ShowVoltsFSCenter();
+    m_pVolts->EnableAll(TRUE);
+    m_pVolts->Reselect();
 }
 
 void CDlgLoLevDVM::OnEngSel() {
     if (m_EngUnits) return;
     CDlgTypeDVM::OnEngSel();
-    EnableGroup(FALSE);
-    GetVoltsFSCenter();
-    m_pAmpl->SetCurSel(-1);
-    m_pCntr->SetWindowText("");
+    m_pVolts->EnableAll(FALSE);
+    m_pVolts->Clear();
 }
 
 void CDlgLoLevDVM::OnHoldSel() {
     CDlgTypeDVM::OnHoldSel();
-    if (!m_EngUnits) {
-        m_pAmpl->EnableWindow(TRUE);
-        m_pCntr->EnableWindow(TRUE);
-    }
+    if (!m_EngUnits) m_pVolts->EnableRange(TRUE);
 }
 
 void CDlgLoLevDVM::OnScanSel() {
@@ -595,30 +530,24 @@ void CDlgLoLevDVM::OnScanSel() {
         return;
     }
     CDlgTypeDVM::OnScanSel();
-    m_pAmpl->EnableWindow(FALSE);
-    m_pCntr->EnableWindow(FALSE);
+    m_pVolts->EnableRange(FALSE);
     if (!m_EngUnits) m_LimitsChanged = 1;
 }
 
 void CDlgLoLevDVM::OnAmplSel() {
-    const int sel = m_pAmpl->GetCurSel();
-    if (sel < 0 || sel >= 13) return;
-    m_AmplIndex = sel;
+    if (m_pVolts->ampl->GetCurSel() < 0) return;
     m_LimitsChanged = m_UnitsChanged = 1;
-    GetVoltsFSCenter();
-    m_Millivolts = kLoLevAmplitudes[m_AmplIndex] < 1000;
-    ShowVoltsFSCenter();
+    m_pVolts->AmplitudeChosen();
 }
 
 void CDlgLoLevDVM::OnCancel() {
-    m_pAmpl->EnableWindow(FALSE);
-    m_pCntr->EnableWindow(FALSE);
+    m_pVolts->EnableRange(FALSE);
     CDlgTypeDVM::OnCancel();
 }
 
 const char *CDlgLoLevDVM::UnitsNow() const {
     if (m_EngUnits) return m_Live.chan->Units;
-    return m_Millivolts ? "millivolts" : "volts";
+    return m_pVolts->millivolts ? "millivolts" : "volts";
 }
 
 bool CDlgLoLevDVM::LoadLimits() {
@@ -631,19 +560,11 @@ bool CDlgLoLevDVM::LoadLimits() {
     } else {
         m_AmplSlope = 1.0f;
         m_AmplOffset = 0.0f;
-        GetVoltsFSCenter();
-        const float a = static_cast<float>(kLoLevAmplitudes[m_AmplIndex]);
-        m_Upper = (m_Center + a) / 1000.0f;
-        m_Lower = (m_Center - a) / 1000.0f;
-        m_DisplayScale = m_Millivolts ? 1000.0f : 1.0f;
+        m_pVolts->ReadCenter();
+        m_Lower = m_pVolts->Lower();
+        m_Upper = m_pVolts->Upper();
+        m_DisplayScale = m_pVolts->millivolts ? 1000.0f : 1.0f;
     }
     SetDvmExp(m_Lower * m_DisplayScale, m_Upper * m_DisplayScale, kEngFactor);
-    MiStCommObject *link = m_pShared != nullptr ? m_pShared->CommLink : nullptr;
-    const auto *r = static_cast<const _lolevxdcr *>(m_Live.record);
-    const float slope = r->ExcitProportional ? m_AmplSlope * r->Excitation : m_AmplSlope;
-    unsigned char block[32] = {};
-    return StopLoLevADC(link, m_Live.chan->ConnID) != 0 &&
-           LoLevAmplConstruct(m_Lower, m_Upper, slope, m_AmplOffset, block) != 0 &&
-           SetLoLevAmplParms(1, link, m_Live.chan->ConnID, block) != 0 &&
-           StartLoLevADC(link, m_Live.chan->ConnID, 0) != 0;
+    return LoLevProgram(m_Live, m_Lower, m_Upper, m_AmplSlope, m_AmplOffset, 0);
 }

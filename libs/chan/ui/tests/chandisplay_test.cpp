@@ -196,13 +196,12 @@ TEST_F(ChanDisplay, CleanRunsStartSamplingThenStopIt) {
                        .send(F::u8(1)));
         _netnode n = node();
         events.clear();
-        // The meter is closed before its first tick, which then ends it without a read.
-        if (k.kind == 1)
-            drv.onDialog(410, [&](CDialog &d) {
-                drv.pump();
-                drv.click(d, IDCANCEL);
-                drv.advance(250);
-            });
+        // The display is closed before its first tick, which then ends it without a read.
+        drv.onDialog(k.kind == 1 ? 410 : 412, [&](CDialog &d) {
+            drv.pump();
+            drv.click(d, IDCANCEL);
+            drv.advance(250);
+        });
         EXPECT_EQ(BridgeDisplay(c, &n, 0, k.kind, c->XdcrRec, 100000.0f, 0), 1) << (boxTexts().empty() ? "" : boxTexts()[0]);
         EXPECT_EQ(events, (std::vector<std::string>{"wait " + setupText(), "wait closed"}));
         EXPECT_EQ(g->CommLink->Link, nullptr);

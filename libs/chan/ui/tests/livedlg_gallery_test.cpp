@@ -31,6 +31,13 @@ TEST_F(LiveDlgGallery, EveryTemplateInItsFirstState) {
     shot(410, "chan_410_dvm", [&] { CDlgBridgeDVM(nullptr, b, b->XdcrRec, g.get(), 1, 1.0f, &failed).DoModal(); });
     shot(402, "chan_402_lolev_dvm", [&] { CDlgLoLevDVM(nullptr, l, l->XdcrRec, g.get(), 0, 1.0f, &failed).DoModal(); });
 
+    shot(412, "chan_412_scope", [&] {
+        CDlgBridgeScope(nullptr, b, b->XdcrRec, g.get(), 1, 1, 1.0f, &failed).DoModal();
+    });
+    shot(403, "chan_403_lolev_scope", [&] {
+        CDlgLoLevScope(nullptr, l, l->XdcrRec, g.get(), 0, 0, 1.0f, &failed).DoModal();
+    });
+
     // The group meter on vehicle-bus parameters, whose bounds need no device.
     _genvirtxdcr recs[3] = {};
     _genchan chans[3] = {};

@@ -89,6 +89,13 @@ QEM_API void QemFreeNumberedTexts(char **slots, int count);
 // brackets and the sample rate with "%g", or "?" when the rate is 0.
 QEM_API CString QemInputEntryText(const char *id, int dataType, double rate);
 
+// The scope colours of the ini's colour codes: a trace code (0 black, 64 white, 100 blue,
+// 200 green, 300 cyan, 400 red, 500 magenta, 600 yellow, any other black), and a screen
+// code (0 black with a dark grey grid, any other white with a light grey grid).
+QEM_API COLORREF QemTraceColour(int code);
+QEM_API COLORREF QemScreenColour(int code);
+QEM_API COLORREF QemGridColour(int code);
+
 // For galleries: opens a modal dialog through `open` under the driver and, once it is
 // up, writes it in its first state as "<name>.png" into the build tree's gallery, then
 // cancels it. The path written, or "" (the driver's failures say why).

@@ -223,3 +223,19 @@ void CResTabCaption::OnSetFocus(CWnd *old) {
     CListBox::OnSetFocus(old);
     if (partner_ != nullptr) partner_->SetFocus();
 }
+
+COLORREF QemTraceColour(int code) {
+    switch (code) {
+    case 64: return RGB(255, 255, 255);
+    case 100: return RGB(0, 0, 255);
+    case 200: return RGB(0, 255, 0);
+    case 300: return RGB(0, 255, 255);
+    case 400: return RGB(255, 0, 0);
+    case 500: return RGB(255, 0, 255);
+    case 600: return RGB(255, 255, 0);
+    default: return RGB(0, 0, 0);
+    }
+}
+
+COLORREF QemScreenColour(int code) { return code == 0 ? RGB(0, 0, 0) : RGB(255, 255, 255); }
+COLORREF QemGridColour(int code) { return code == 0 ? RGB(0x55, 0x55, 0x55) : RGB(0xAA, 0xAA, 0xAA); }

@@ -341,3 +341,23 @@ TEST_F(MeasureTest, CompressStringCutsToTheWidthOfTheCount) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScopeColours, CodesGiveTheirColours) {
+    const struct {
+        int code;
+        COLORREF trace;
+    } traces[] = {{0, RGB(0, 0, 0)},       {64, RGB(255, 255, 255)}, {100, RGB(0, 0, 255)},   {200, RGB(0, 255, 0)},
+                  {300, RGB(0, 255, 255)}, {400, RGB(255, 0, 0)},    {500, RGB(255, 0, 255)}, {600, RGB(255, 255, 0)},
+                  {401, RGB(0, 0, 0)},     {-1, RGB(0, 0, 0)}};
+    for (const auto &t : traces) EXPECT_EQ(QemTraceColour(t.code), t.trace) << t.code;
+    EXPECT_EQ(QemScreenColour(0), RGB(0, 0, 0));
+    EXPECT_EQ(QemGridColour(0), RGB(0x55, 0x55, 0x55));
+    for (const int code : {64, 1, 400}) {
+        EXPECT_EQ(QemScreenColour(code), RGB(255, 255, 255)) << code;
+        EXPECT_EQ(QemGridColour(code), RGB(0xAA, 0xAA, 0xAA)) << code;
+    }
+}
+
+} // namespace
