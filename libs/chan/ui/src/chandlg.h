@@ -454,18 +454,6 @@ void ChanPageDisplay(const ChanDisplayFamily &f, CWnd *page, _genchan *c, int ki
 // Dialogs of other shares that these pages open (stand-ins until they are built); the
 // live meters are in livedlg.h.
 
-class QEM_API CDlgBridgeSpectrum : public CDlgCommon {
-public:
-    CDlgBridgeSpectrum(CWnd *parent, _genchan *c, void *record, TSharedGlobal *shared, int calibrated, float prep,
-                       int *failed);
-    INT_PTR DoModal() override;
-};
-class QEM_API CDlgLoLevSpectrum : public CDlgCommon {
-public:
-    CDlgLoLevSpectrum(CWnd *parent, _genchan *c, void *record, TSharedGlobal *shared, int calibrated, float prep,
-                      int *failed);
-    INT_PTR DoModal() override;
-};
 class QEM_API CDlgShuntTools : public CDlgCommon {
 public:
     CDlgShuntTools(CWnd *parent, int *choice);

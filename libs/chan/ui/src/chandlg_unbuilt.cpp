@@ -18,12 +18,6 @@ INT_PTR Refuse(bool &said, const char *name) {
         return Refuse(said, #cls);                                                                                  \
     }
 
-CDlgBridgeSpectrum::CDlgBridgeSpectrum(CWnd *parent, _genchan *, void *, TSharedGlobal *, int, float, int *)
-    : CDlgCommon(0, parent) {}
-CHN_STANDIN(CDlgBridgeSpectrum)
-CDlgLoLevSpectrum::CDlgLoLevSpectrum(CWnd *parent, _genchan *, void *, TSharedGlobal *, int, float, int *)
-    : CDlgCommon(0, parent) {}
-CHN_STANDIN(CDlgLoLevSpectrum)
 CDlgShuntTools::CDlgShuntTools(CWnd *parent, int *) : CDlgCommon(404, parent) {}
 CHN_STANDIN(CDlgShuntTools)
 CDlgEquivStrain::CDlgEquivStrain(CWnd *parent, TSharedGlobal *, void *, int, float, int, int *, float *, float *,

@@ -546,3 +546,168 @@ protected:
     VoltsFSGroup *m_pVolts;
     DECLARE_MESSAGE_MAP()
 };
+
+// ---------------------------------------------------------------------------------
+// The spectrum of one channel
+
+// The base-ten logarithm with 0 taken as 1e-32.
+QEM_API float SafeLog10(float x);
+// The samples per frame a spectrum offers.
+extern QEM_API const int kSpectrumSamples[4];
+// The first choice from start on whose frame lasts under 5 seconds; 256 samples when
+// none does.
+QEM_API int SpectrumInitSamples(float rate, int start);
+// The log axis of amplitudes from minimum to maximum: whole decades, one to six,
+// anchored at the top.
+QEM_API void SpectrumYAxis(float minimum, float maximum, int *bottomDecade, int *topDecade);
+// The half life typed (its first 15 characters): 1 taken, 0 refused (no number, or
+// above 100000, or negative), -1 empty (the previous one stays).
+QEM_API int SpectrumReadHalfLife(const std::string &text, unsigned long *halfLife);
+
+class CDlgGenericSpectrum;
+
+class QEM_API CSpectrumPlotCtrl : public CStatic {
+public:
+    explicit CSpectrumPlotCtrl(CDlgGenericSpectrum *owner) : owner_(owner) {}
+    void OnPaint();
+
+private:
+    CDlgGenericSpectrum *owner_;
+    DECLARE_MESSAGE_MAP()
+};
+
+enum : int {
+    IDC_SPECRESET = 15351,
+    IDC_SPECFRAMES = 15352,
+    IDC_SPECHALFLIFE = 15353,
+    IDC_SPECDC = 15354,
+    IDC_SPECPEAK = 15355,
+};
+
+class QEM_API CDlgGenericSpectrum : public CDlgCommon {
+public:
+    CDlgGenericSpectrum(UINT templateId, CWnd *parent, const char *chanText, float sampleRate, TSharedGlobal *shared,
+                        int engAvailable, int *failed);
+    ~CDlgGenericSpectrum() override;
+
+    virtual void DoCaption();
+    virtual void SetInitSamples(int start);
+    virtual void PaintSpectrum();
+    virtual void RestartTimer();
+    virtual void SetYAxisFormat(float minimum, float maximum);
+    virtual void UpdateGenSpectrum();
+
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnInitDialog() override;
+    void OnCancel() override;
+    void OnSamplesSel();
+    virtual void OnSigSel();
+    virtual void OnEngSel();
+    void OnHoldSel();
+    virtual void OnScanSel();
+    void OnGridLinesSel();
+    virtual void OnReset();
+
+    int Samples() const { return m_Samples; }
+    unsigned long Frames() const { return m_Frames; }
+    unsigned long HalfLife() const { return m_HalfLife; }
+    float YBottom() const { return m_YBottom; }
+    float YTop() const { return m_YTop; }
+    bool Painted() const { return m_Painted != 0; }
+
+protected:
+    bool TickStart(UINT_PTR id);
+    bool TickAfterRead();
+    void TickFailed();
+    // Accumulates the converted frame and shows a new spectrum when one is ready.
+    void TickSpectrum();
+
+    CRect m_PlotRect;
+    COLORREF m_Back = 0, m_Trace = 0, m_Grid = 0;
+    float m_XScale = 0.0f, m_YScale = 0.0f, m_YOffset = 0.0f;
+    float m_YBottom = 1.0f, m_YTop = 10.0f;
+    int m_BottomDecade = 0, m_TopDecade = 1;
+    float m_Rate;
+    const char *m_ChanText;
+    TSharedGlobal *m_pShared;
+    int *m_pFailed;
+    std::vector<float> m_Ampl;
+    unsigned long m_HalfLife = 0;
+    unsigned long m_Frames = 0;
+    int m_Painted = 0, m_Blank = 0, m_TimerRunning = 0;
+    int m_Choice = 2;
+    int m_Samples = 512;
+    int m_GridLines = 0;
+    int m_Interval = 50;
+    int m_CloseRequest = 0, m_TimerStopped = 0, m_Hold = 0;
+    int m_EngAvailable, m_EngUnits = 0;
+    int m_SamplesChanged = 1, m_UnitsChanged = 1;
+    float m_FrameTime = 0.0f;
+    float *m_Buffer;
+    int m_EngFrame = 0;
+    float m_LowRange = 0.0f, m_HighRange = 0.0f;
+    float m_AmplMin = 0.0f, m_AmplMax = 0.0f;
+    CSpectrumPlotCtrl *m_pPlot;
+    CButton *m_pReset, *m_pGrid, *m_pSignal, *m_pEngineering, *m_pHold, *m_pScan;
+    CEdit *m_pHalfLife;
+    CComboBox *m_pSamples;
+    DECLARE_MESSAGE_MAP()
+};
+
+class QEM_API CDlgTypeSpectrum : public CDlgGenericSpectrum {
+public:
+    CDlgTypeSpectrum(UINT templateId, CWnd *parent, const LiveChannel &channel, int engAvailable, int *failed);
+    BOOL OnInitDialog() override;
+    void OnTimer(UINT_PTR id);
+    void OnHelp();
+    const LiveChannel &Channel() const { return m_Live; }
+
+protected:
+    // The low-level amplifier before a frame; false on a failed call.
+    virtual bool PrepareFrame() { return true; }
+    LiveChannel m_Live;
+    DECLARE_MESSAGE_MAP()
+};
+
+#define LIVE_SPECTRUM(Name)                                                                                        \
+    class QEM_API Name : public CDlgTypeSpectrum {                                                                  \
+    public:                                                                                                         \
+        Name(CWnd *parent, _genchan *c, void *record, TSharedGlobal *shared, int engAvailable, int *failed);        \
+    };
+#define LIVE_SPECTRUM_EXCIT(Name)                                                                                  \
+    class QEM_API Name : public CDlgTypeSpectrum {                                                                  \
+    public:                                                                                                         \
+        Name(CWnd *parent, _genchan *c, void *record, TSharedGlobal *shared, int engAvailable, float excitation,    \
+             int *failed);                                                                                          \
+    };
+LIVE_SPECTRUM(CDlgHiLevSpectrum)
+LIVE_SPECTRUM(CDlgGenTCSpectrum)
+LIVE_SPECTRUM(CDlgGenVirtSpectrum)
+LIVE_SPECTRUM_EXCIT(CDlgHlssSpectrum)
+LIVE_SPECTRUM_EXCIT(CDlgBridgeSpectrum)
+#undef LIVE_SPECTRUM
+#undef LIVE_SPECTRUM_EXCIT
+
+class QEM_API CDlgLoLevSpectrum : public CDlgTypeSpectrum {
+public:
+    CDlgLoLevSpectrum(CWnd *parent, _genchan *c, void *record, TSharedGlobal *shared, int engAvailable,
+                      float excitation, int *failed);
+    ~CDlgLoLevSpectrum() override;
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnInitDialog() override;
+    virtual void ReadCenter();
+    virtual void ShowCenter();
+    virtual int ChkVoltsFS();
+    void OnSigSel() override;
+    void OnEngSel() override;
+    void OnScanSel() override;
+    void OnReset() override;
+    void OnAmplSel();
+    void OnCancel() override;
+
+protected:
+    bool PrepareFrame() override;
+    VoltsFSGroup *m_pVolts;
+    DECLARE_MESSAGE_MAP()
+};

@@ -38,6 +38,13 @@ TEST_F(LiveDlgGallery, EveryTemplateInItsFirstState) {
         CDlgLoLevScope(nullptr, l, l->XdcrRec, g.get(), 0, 0, 1.0f, &failed).DoModal();
     });
 
+    shot(413, "chan_413_spectrum", [&] {
+        CDlgBridgeSpectrum(nullptr, b, b->XdcrRec, g.get(), 1, 1.0f, &failed).DoModal();
+    });
+    shot(411, "chan_411_lolev_spectrum", [&] {
+        CDlgLoLevSpectrum(nullptr, l, l->XdcrRec, g.get(), 0, 1.0f, &failed).DoModal();
+    });
+
     // The group meter on vehicle-bus parameters, whose bounds need no device.
     _genvirtxdcr recs[3] = {};
     _genchan chans[3] = {};
