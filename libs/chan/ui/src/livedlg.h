@@ -711,3 +711,30 @@ protected:
     VoltsFSGroup *m_pVolts;
     DECLARE_MESSAGE_MAP()
 };
+
+// ---------------------------------------------------------------------------------
+// The digital input tester
+
+class QEM_API CDlgDigInputTester : public CDlgCommon {
+public:
+    CDlgDigInputTester(int boardKind, UINT templateId, CWnd *parent, _genchan *c, TSharedGlobal *shared,
+                       uint16_t excluded, int *failed);
+    ~CDlgDigInputTester() override;
+    BOOL OnInitDialog() override;
+    void DoDataExchange(CDataExchange *dx) override;
+    void OnReadBits();
+    void OnHelp();
+    int BitCount() const { return m_Bits; }
+
+private:
+    int m_BoardKind;
+    _genchan *m_pChan;
+    TSharedGlobal *m_pShared;
+    uint16_t m_Excluded;
+    int *m_pFailed;
+    int m_Enabled = 0;
+    int m_Bits;
+    std::vector<CButton *> m_Boxes;
+    CButton *m_pRead;
+    DECLARE_MESSAGE_MAP()
+};

@@ -45,6 +45,13 @@ TEST_F(LiveDlgGallery, EveryTemplateInItsFirstState) {
         CDlgLoLevSpectrum(nullptr, l, l->XdcrRec, g.get(), 0, 1.0f, &failed).DoModal();
     });
 
+    shot(415, "chan_415_mpb_input_tester", [&] {
+        CDlgDigInputTester(1, 415, nullptr, b, g.get(), 0x3F0, &failed).DoModal();
+    });
+    shot(434, "chan_434_dio_input_tester", [&] {
+        CDlgDigInputTester(2, 434, nullptr, b, g.get(), 0, &failed).DoModal();
+    });
+
     // The group meter on vehicle-bus parameters, whose bounds need no device.
     _genvirtxdcr recs[3] = {};
     _genchan chans[3] = {};
