@@ -103,8 +103,12 @@ public:
     // more), then the end of the stream. With cutAfter below the bytes to send, the
     // connection closes after that many of them; returns false then (the script ends).
     bool stream(Script &s, uint32_t i, uint32_t from, uint32_t deviceBytes, uint64_t *cutAfter = nullptr) const {
-        const std::string data = file(i);
-        s.expect(FakeDevice::u8('U') + FakeDevice::u32(from) + FakeDevice::u32(block_) + FakeDevice::cstr(devicePath(i)))
+        return streamBytes(s, devicePath(i), file(i), from, deviceBytes, cutAfter);
+    }
+    // The same for any device file with the given contents (a temporary image).
+    bool streamBytes(Script &s, const std::string &path, const std::string &data, uint32_t from, uint32_t deviceBytes,
+                     uint64_t *cutAfter = nullptr) const {
+        s.expect(FakeDevice::u8('U') + FakeDevice::u32(from) + FakeDevice::u32(block_) + FakeDevice::cstr(path))
             .send(FakeDevice::u8(1));
         const uint32_t C = 32 * unit_;
         for (uint32_t at = from; at < deviceBytes;) {

@@ -252,6 +252,30 @@ private:
     void LoadSections(TQEMReadProfileState *profile, const char *onlyNode);
 };
 
+// The runs of a device's RAM-disk data set as an upload offers them: the head's bytes, then
+// per run its number, its bytes in the image, its first card component file (1-based) and
+// its number of card files; cardBytes[i] is the required length of card file i + 1.
+struct TWudRunList {
+    uint32_t headBytes;
+    uint16_t count;
+    const uint16_t *numbers;
+    const uint32_t *bytes, *firstFile, *fileCount;
+    uint32_t cardFiles;
+    const uint32_t *cardBytes;
+};
+
+// What an upload takes and how its file is named. allRuns: the whole data set; otherwise
+// the count runs listed by index in runs (room for one per run, in the device's order),
+// with the head's keywords (withHead) or only the data set's 184-byte header.
+// underscores: "_2_of_3" instead of " (2 of 3)".
+struct TWudUploadChoice {
+    int32_t allRuns;
+    int32_t withHead;
+    int32_t underscores;
+    uint32_t count;
+    uint32_t *runs;
+};
+
 // The setup document. The order of the virtual operations is fixed: the desktop
 // program's class overrides them by position.
 class QEM_API QemMain {
@@ -365,6 +389,16 @@ public:
 
     uint8_t AskToSave;
     void *TitleWnd;
+
+protected:
+    // The upload's questions to the engineer; without windows it takes every run with the
+    // head under the proposed name and stays with the node asked for.
+    // Nonzero to go on with choice as it is left (it arrives as all runs, the head, spaces).
+    virtual int32_t ChooseUploadRuns(void *parent, const TWudRunList &runs, TWudUploadChoice *choice);
+    // Nonzero to upload into path (a buffer of 1024 bytes, the name proposed in it).
+    virtual int32_t ChooseUploadPath(void *parent, const char *devicePath, char *path);
+    // Nonzero to upload the data sets of the test's other nodes as well.
+    virtual int32_t AskUploadOtherNodes(uint32_t others);
 };
 
 QEM_CAPI TSharedGlobal SharedGlobal;

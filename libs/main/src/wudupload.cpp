@@ -92,7 +92,79 @@ std::string commas(uint64_t v) {
     return out;
 }
 
+// A partial upload: the first and last run chosen, the card files they own and the size
+// of the image the device has to make of them.
+struct PartialRuns {
+    bool valid = false;
+    uint16_t firstRun = 0, lastRun = 0;
+    uint32_t firstFile = 1, files = 0;
+    uint64_t imageBytes = 0;
+};
+
+PartialRuns partialRuns(const RunInfo &r, const TWudUploadChoice &c, uint32_t N) {
+    PartialRuns p;
+    const size_t n = r.numbers.size();
+    if (c.count > n || (c.count > 0 && c.runs == nullptr))
+        return p;
+    p.imageBytes = c.withHead ? r.head : HDR_SIZE;
+    uint64_t first = 0, files = 0;
+    for (uint32_t k = 0; k < c.count; ++k) {
+        const uint32_t at = c.runs[k];
+        if (at >= n)
+            return p;
+        p.imageBytes += r.bytes[at];
+        if (r.fileCount[at] == 0)
+            continue;
+        if (files == 0)
+            first = r.firstFile[at];
+        files += r.fileCount[at];
+    }
+    if (c.count > 0) {
+        p.firstRun = r.numbers[c.runs[0]];
+        p.lastRun = r.numbers[c.runs[c.count - 1]];
+    }
+    // Card file numbers come from the device: they must name files it reported.
+    if (files > 0 && (first < 1 || first + files - 1 > N))
+        return p;
+    p.firstFile = files > 0 ? static_cast<uint32_t>(first) : 1;
+    p.files = static_cast<uint32_t>(files);
+    p.valid = true;
+    return p;
+}
+
+// The device makes an image of the chosen runs in its RAM disk; it is streamed as the
+// data set's head and removed again, also when the stream failed or the size was wrong.
+bool uploadPartialImage(QemMain &doc, void *parent, _netnode *node, long nodeIndex, TWUCFileUploadInfo *info,
+                        bool withHead, const PartialRuns &part) {
+    TSharedGlobal &g = SharedGlobal;
+    char temp[256] = {};
+    uint32_t size = 0, status = 0;
+    if (!CreateTempRamWUDFile(g.CommLink, withHead ? 1 : 0, part.firstRun, part.lastRun, temp, &size, &status))
+        return false;
+    int32_t code = static_cast<int32_t>(status);
+    if (code == 0 && size != part.imageBytes)
+        code = -1;
+    if (code != 0) {
+        if (status == 0)
+            DestroyTempRamWUDFile(g.CommLink, temp);
+        notify(FormatString(msg("TEXT_UPLOAD_PARTIAL_ERR"), code), QEM_ICON_ERROR, QEM_BUTTONS_OK);
+        return false;
+    }
+    int32_t bad = 0;
+    info->devicePath = temp;
+    info->checkEndWord = 0;
+    info->badEnd = &bad;
+    info->requiredBytes = info->deviceBytes = size;
+    const bool ok = doc.UploadWUCFile(parent, node, nodeIndex, info) != 0;
+    DestroyTempRamWUDFile(g.CommLink, temp);
+    return ok;
+}
+
 }  // namespace
+
+int32_t QemMain::ChooseUploadRuns(void *, const TWudRunList &, TWudUploadChoice *) { return 1; }
+int32_t QemMain::ChooseUploadPath(void *, const char *, char *) { return 1; }
+int32_t QemMain::AskUploadOtherNodes(uint32_t) { return 0; }
 
 int32_t QemMain::DoChainXlatMuxFrames() { return SharedGlobal.ChainDeMux2Upload; }
 
@@ -322,8 +394,8 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
                                 static_cast<unsigned long>(longFiles), static_cast<unsigned long>(N)),
                    QEM_ICON_ERROR, QEM_BUTTONS_OK, "Qem Internal");
     }
-    // The Linux build always takes all runs with the head; the run information still has
-    // to be read, and to agree with the image and the card files.
+    // The run information has to be read, and to agree with the image and the card files,
+    // whatever is taken.
     RunInfo runs;
     if (ramImage) {
         if (!readRunInfo(g, &runs)) {
@@ -336,24 +408,70 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
             notify(msg("TEXT_CORRUPT_WUD_FILE"), QEM_ICON_ERROR, QEM_BUTTONS_OK);
         }
     }
+    std::vector<uint32_t> chosen(runs.numbers.size() + 1);
+    TWudUploadChoice choice{1, 1, 0, 0, chosen.data()};
+    if (ramImage) {
+        const TWudRunList list{runs.head,
+                               static_cast<uint16_t>(runs.numbers.size()),
+                               runs.numbers.data(),
+                               runs.bytes.data(),
+                               runs.firstFile.data(),
+                               runs.fileCount.data(),
+                               N,
+                               required.data() + 1};
+        ExitKIVWait();
+        const int32_t go = ChooseUploadRuns(parent, list, &choice);
+        InitKIVWait();
+        if (!go) {
+            SetStatusMsg(2, msg("TEXT_NONE"));
+            ExitKIVWait();
+            return 0;
+        }
+    }
+    const PartialRuns part = choice.allRuns ? PartialRuns{} : partialRuns(runs, choice, N);
+    if (!choice.allRuns && !part.valid) {
+        // The device's run index names card files it never reported: nothing to trust.
+        notify(msg("TEXT_CORRUPT_WUD_FILE"), QEM_ICON_ERROR, QEM_BUTTONS_OK);
+        SetStatusMsg(2, msg("TEXT_NONE"));
+        ExitKIVWait();
+        return 0;
+    }
+    const bool partial = !choice.allRuns;
+    const uint32_t firstFile = partial ? part.firstFile : 1, numFiles = partial ? part.files : N;
     SetStatusMsg(2, msg("TEXT_UPLOADREQUEST"));
-    // The caller's buffer holds a path of up to 1023 characters; the node suffix goes there.
-    if (nodeCount > 1) {
-        const std::string suffix =
-            FormatString(" (%lu of %lu)", static_cast<unsigned long>(nodeIndex + 1), static_cast<unsigned long>(nodeCount));
+    // The caller's buffer holds a path of up to 1023 characters; the suffixes go there.
+    const bool under = choice.underscores != 0;
+    auto append = [&](const std::string &suffix) {
         if (strlen(path) + suffix.size() <= QEM_PATH_LEN - 2)
             strcat(path, suffix.c_str());
+    };
+    if (nodeCount > 1)
+        append(FormatString(under ? "_%lu_of_%lu" : " (%lu of %lu)", static_cast<unsigned long>(nodeIndex + 1),
+                            static_cast<unsigned long>(nodeCount)));
+    if (partial && part.firstRun == part.lastRun)
+        append(FormatString(under ? "_run_%lu" : " (run %lu)", static_cast<unsigned long>(part.firstRun)));
+    else if (partial)
+        append(FormatString(under ? "_runs_%lu_%lu" : " (runs %lu_%lu)", static_cast<unsigned long>(part.firstRun),
+                            static_cast<unsigned long>(part.lastRun)));
+    const std::string ramPath = std::string("\\data\\") + name;
+    ExitKIVWait();
+    const int32_t named = ChooseUploadPath(parent, ramPath.c_str(), path);
+    InitKIVWait();
+    if (!named) {
+        SetStatusMsg(2, msg("TEXT_NONE"));
+        ExitKIVWait();
+        return 0;
     }
     SaveLastDataFileDir(&g, path);
-    const std::string ramPath = std::string("\\data\\") + name;
     if (!pcmOn || files < 2)
         rootLength = GetKIVFileSize(&g, ramPath.c_str());
     if (ramImage && !runInfoAgrees(runs, rootLength, N) && !corrupt) {
         corrupt = true;
         notify(msg("TEXT_CORRUPT_WUD_FILE"), QEM_ICON_ERROR, QEM_BUTTONS_OK);
     }
-    uint64_t total = rootLength;
-    for (uint32_t i = 1; i <= N; ++i)
+    const uint64_t headBytes = partial ? part.imageBytes : rootLength;
+    uint64_t total = headBytes;
+    for (uint32_t i = firstFile; i < firstFile + numFiles; ++i)
         total += required[i];
     if (total >= kUploadLimit) {
         notify(FormatString(msg("TEXT_UPLOAD_TOO_LARGE"), commas(total).c_str()), QEM_ICON_ERROR, QEM_BUTTONS_OK);
@@ -386,7 +504,7 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
     out.file = nullptr;
     const bool rootClean = abnormal == 0 && shortFiles == 0;
     bool copiedRam = false, ok = true;
-    if ((!pcmOn || !rootClean) && ramImage) {
+    if (!partial && (!pcmOn || !rootClean) && ramImage) {
         int result = 0;
         KIVFileXferParms x{ramPath.c_str(), out.tmp.c_str(), 1, 1, "Upload KIV Test Data to Host PC", &result, nullptr};
         ok = FileXferFromKIV(&g, &x) != 0;
@@ -396,29 +514,35 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
             GetRunState(&state);
         }
     }
-    if (!pcmOn && !copiedRam)
+    const bool streams = pcmOn || partial;
+    if (!streams && !copiedRam)
         ok = false;  // nothing on the device to take
     int32_t aborted = 0, failures = 0, reconnects = 0, writeError = 0;
     uint32_t invalidFiles = 0;
     std::vector<uint32_t> suspectPositions;
     std::vector<uint32_t> actual(card);
     bool anySuspect = false;
-    if (ok && pcmOn) {
+    if (ok && streams) {
         out.file = fopen(out.tmp.c_str(), copiedRam ? "a+b" : "w+b");
         ok = out.file != nullptr;
         if (!ok)
             PCFilOpenErrMsg(path);
     }
     bool linkOpen = false;
-    if (ok && pcmOn) {
+    if (ok && streams) {
         linkOpen = ControlLinkOpen(&g, 1) != 0;
         ok = linkOpen;
     }
-    if (ok && pcmOn) {
+    if (ok && streams) {
         SetStatusMsg(2, msg("TEXT_UPLOADPCM"));
         const uint64_t toCome = copiedRam ? total - rootLength : total;
         void *progress = nullptr;
-        CreateFTPProgress(&progress, static_cast<long>(toCome), msg("TEXT_UPLOAD_PCMCIA_FILES"), "[wud#####.wuc]", path);
+        if (partial)
+            CreateFTPProgress(&progress, static_cast<long>(toCome), msg("TEXT_UPLOAD_SELECTED_RUNS"),
+                              "*/wud00000.wuc, [*.wuc]", path);
+        else
+            CreateFTPProgress(&progress, static_cast<long>(toCome), msg("TEXT_UPLOAD_PCMCIA_FILES"), "[wud#####.wuc]",
+                              path);
         UpdateFTPProgress(progress, 0);
         uint64_t doneBytes = 0;
         TWUCFileUploadInfo info{};
@@ -431,7 +555,9 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
         info.totalBytes = toCome;
         info.doneBytes = &doneBytes;
         char device[64];
-        if (!copiedRam) {
+        if (partial) {
+            ok = uploadPartialImage(*this, parent, node, nodeIndex, &info, choice.withHead != 0, part);
+        } else if (!copiedRam) {
             snprintf(device, sizeof device, "/hd/Vesk/wud%05d.wuc", 0);
             int32_t bad = 0;
             info.devicePath = device;
@@ -440,7 +566,7 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
             info.requiredBytes = info.deviceBytes = rootLength;
             ok = UploadWUCFile(parent, node, nodeIndex, &info) != 0;
         }
-        for (uint32_t i = 1; i <= N && ok && !aborted; ++i) {
+        for (uint32_t i = firstFile; i < firstFile + numFiles && ok && !aborted; ++i) {
             snprintf(device, sizeof device, "/hd/Vesk/wud%05u.wuc", i);
             int32_t bad = 0;
             info.devicePath = device;
@@ -453,7 +579,7 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
             invalidFiles += badEnd[i];
             if (badEnd[i] || card[i] < required[i]) {
                 anySuspect = true;
-                suspectPositions.push_back(i - 1);
+                suspectPositions.push_back(i - firstFile);
             }
         }
         if (aborted)
@@ -482,7 +608,7 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
                 PCFilOpenErrMsg(path);
             ok = false;
         } else {
-            ok = markSuspects(out.file, N, suspectPositions);
+            ok = markSuspects(out.file, numFiles, suspectPositions);
         }
     }
     if (linkOpen) {
@@ -498,8 +624,9 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
     const bool success = ok && !aborted && out.commit();
     if (!success)
         out.drop();
-    if (success && N > 0 && (abnormal > 0 || shortFiles > 0 || invalidFiles > 0)) {
-        WriteWUDGenerationLog(path, 1, N, shortFiles, longFiles, invalidFiles, abnormal, required, actual, badEnd);
+    if (success && numFiles > 0 && (abnormal > 0 || shortFiles > 0 || invalidFiles > 0)) {
+        WriteWUDGenerationLog(path, firstFile, numFiles, shortFiles, longFiles, invalidFiles, abnormal, required,
+                              actual, badEnd);
     }
     SetStatusMsg(2, msg(success ? "TEXT_UPLOADSUCCESS" : "TEXT_NONE"));
     return success && !anySuspect && !corrupt && abnormal == 0 ? 1 : 0;
@@ -532,12 +659,28 @@ int32_t QemMain::DoUpload(void *parent, const char *path) {
     _netnode *node = list;
     for (uint32_t i = 1; node != nullptr && i < number; ++i)
         node = node->Next;
-    char copy[QEM_PATH_LEN] = {};
-    snprintf(copy, sizeof copy, "%s", path);
-    const int32_t result = DoUpload_Main(parent, node, static_cast<long>(number - 1), count, copy);
-    CloseNetNode();
-    if (result && DoChainXlatMuxFrames())
-        WUDXlatMuxFrames(copy, 1);
+    auto uploadNode = [&](_netnode *n, uint32_t index) {
+        char copy[QEM_PATH_LEN] = {};
+        snprintf(copy, sizeof copy, "%s", path);
+        const int32_t r = DoUpload_Main(parent, n, static_cast<long>(index), count, copy);
+        CloseNetNode();
+        if (r && DoChainXlatMuxFrames())
+            WUDXlatMuxFrames(copy, 1);
+        return r;
+    };
+    const int32_t result = uploadNode(node, number - 1);
+    if (count > 1 && AskUploadOtherNodes(count - 1)) {
+        uint32_t index = 0;
+        for (_netnode *other = list; other != nullptr; other = other->Next, ++index) {
+            if (other == node)
+                continue;
+            InitKIVWait();
+            const int32_t opened = OpenNetNode(other, static_cast<long>(index));
+            ExitKIVWait();
+            if (opened)
+                uploadNode(other, index);
+        }
+    }
     if (list != nullptr && PIdenMod != nullptr)
         PIdenMod->DeleteNodeListInit(&list);
     return result;

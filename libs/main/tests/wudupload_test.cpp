@@ -8,6 +8,7 @@
 #include "fakedevice.h"
 #include "kivmstack.h"
 #include "qemfixture.h"
+#include "recordingmain.h"
 #include "qemwud.h"
 #include "wudresponder.h"
 #include "wudsets.h"
@@ -553,6 +554,197 @@ TEST_F(WudUpload, RefusalsSendNoUpload) {
     EXPECT_FALSE(fs::exists(in.path("up.wud")));
     EXPECT_EQ(PQemMain->DoUpload(nullptr, nullptr), 0);
     EXPECT_EQ(PQemMain->DoUpload_Main(nullptr, nullptr, 0, 1, nullptr), 0);
+}
+
+// A document whose engineer picks the runs and the name style, and answers the question
+// for the other nodes, as the windowed program's dialogs do.
+class ChoosingMain : public qemfixture::RecordingMain {
+public:
+    TWudUploadChoice choice{1, 1, 0, 0, nullptr};
+    std::vector<uint32_t> runs;
+    int32_t go = 1;
+    std::string devicePath;
+    uint32_t offeredRuns = 0, offeredCardFiles = 0;
+    std::vector<uint32_t> offeredCardBytes;
+
+protected:
+    int32_t ChooseUploadRuns(void *, const TWudRunList &list, TWudUploadChoice *c) override {
+        offeredRuns = list.count;
+        offeredCardFiles = list.cardFiles;
+        offeredCardBytes.assign(list.cardBytes, list.cardBytes + list.cardFiles);
+        c->allRuns = choice.allRuns;
+        c->withHead = choice.withHead;
+        c->underscores = choice.underscores;
+        c->count = static_cast<uint32_t>(runs.size());
+        std::copy(runs.begin(), runs.end(), c->runs);
+        return go;
+    }
+    int32_t ChooseUploadPath(void *, const char *device, char *) override {
+        devicePath = device;
+        return 1;
+    }
+};
+
+// Three runs over the card set: run 1 holds files 1-3, run 2 files 4-5, run 3 none.
+Runs threeRuns(uint32_t image) { return {0, image - 90, {1, 2, 3}, {40, 20, 30}, {1, 4, 0}, {3, 2, 0}}; }
+
+// Chosen runs come as the device's temporary image of them followed by their own card
+// files; the image is removed again on every path once the device made it.
+TEST_F(WudUpload, SelectedRunsComeAsTheDevicesImageAndTheirCardFiles) {
+    const CardSet s = wudsets::makeCardSet();
+    s.writeTo(in.path("card"));
+    WudResponder r(in.path("card"), 4096);
+    const Runs runs = threeRuns(s.rootLength);
+    const std::string temp = "/tmp/wud00000.wuc";
+    struct Case {
+        const char *what;
+        std::vector<uint32_t> chosen;
+        int32_t withHead, underscores;
+        uint32_t status;     // the device's answer to the image request
+        int32_t sizeSkew;    // the image's size against the expected one
+        uint32_t nodeCount;  // of the test
+        const char *suffix;  // on the file name; nullptr: no file
+        const char *notice;
+    } cases[] = {
+        {"run 2 with the head", {1}, 1, 1, 0, 0, 1, "_run_2", nullptr},
+        {"runs 1-2 without the head, spaces", {0, 1}, 0, 0, 0, 0, 1, " (runs 1_2)", nullptr},
+        {"run 3 of node 2 of 3, underscores", {2}, 1, 1, 0, 0, 3, "_2_of_3_run_3", nullptr},
+        {"run 1 of node 2 of 3, spaces", {0}, 1, 0, 0, 0, 3, " (2 of 3) (run 1)", nullptr},
+        {"the device refuses the range", {1}, 1, 0, 2, 0, 1, nullptr, "(error code = 2)"},
+        {"the image has another size", {1}, 1, 0, 0, 1, 1, nullptr, "(error code = -1)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ChoosingMain doc;
+        doc.choice = {0, c.withHead, c.underscores, 0, nullptr};
+        doc.runs = c.chosen;
+        uint32_t image = c.withHead ? runs.head : 184;
+        uint32_t firstFile = 0, files = 0;
+        for (uint32_t k : c.chosen) {
+            image += runs.bytes[k];
+            if (runs.count[k] > 0 && files == 0)
+                firstFile = runs.first[k];
+            files += runs.count[k];
+        }
+        std::string imageBytes(image, '\0');
+        for (uint32_t i = 0; i < image; ++i)
+            imageBytes[i] = static_cast<char>('a' + i % 23);
+        expectOpen();
+        expectPrelude(s, Status{}, s.required, &runs);
+        FakeDevice::Script stream = cp();
+        const uint16_t firstRun = runs.numbers[c.chosen.front()], lastRun = runs.numbers[c.chosen.back()];
+        WudResponder::tempImage(stream, c.withHead, firstRun, lastRun, c.status, image + c.sizeSkew, temp);
+        std::string want;
+        if (c.status == 0 && c.sizeSkew == 0) {
+            r.streamBytes(stream, temp, imageBytes, 0, image);
+            want = imageBytes;
+        }
+        if (c.status == 0)
+            WudResponder::dropImage(stream, temp);
+        if (c.suffix != nullptr)
+            for (uint32_t i = firstFile; i < firstFile + files; ++i) {
+                r.stream(stream, i, 0, s.required[i - 1]);
+                want += s.files[i - 1];
+            }
+        device.add(stream);
+        in.host().clearRecords();
+        ASSERT_TRUE(doc.OpenNetwork());
+        char path[1024];
+        snprintf(path, sizeof path, "%s", in.path("up").c_str());
+        const int32_t result = doc.DoUpload_Main(nullptr, nullptr, 1, c.nodeCount, path);
+        doc.CloseNetwork();
+        EXPECT_EQ(doc.offeredRuns, 3u);
+        EXPECT_EQ(doc.offeredCardBytes, s.required);
+        EXPECT_EQ(doc.devicePath, "\\data\\test.wud");
+        if (c.suffix != nullptr) {
+            EXPECT_EQ(result, 1) << notices();
+            EXPECT_EQ(std::string(path), in.path("up") + c.suffix);
+            EXPECT_EQ(qemfixture::readAll(path), want);
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_TRUE(contains(notices(), c.notice)) << notices();
+            EXPECT_TRUE(contains(notices(), "Could not create a temporary RAM disk file image")) << notices();
+            EXPECT_FALSE(fs::exists(path));
+        }
+        ASSERT_EQ(device.failures(), "");
+        for (auto &e : fs::directory_iterator(in.dir()))
+            if (e.path().filename().string().rfind("up", 0) == 0)
+                fs::remove(e.path());
+    }
+}
+
+// A cut in the image's stream is resumed like any other file, and the image is still
+// removed after a cancelled upload; the engineer's No and a device index naming card files
+// it never reported upload nothing.
+TEST_F(WudUpload, SelectedRunsFailuresLeaveNoImageAndNoFile) {
+    const CardSet s = wudsets::makeCardSet();
+    s.writeTo(in.path("card"));
+    WudResponder r(in.path("card"), 4096);
+    const std::string temp = "/tmp/wud00000.wuc";
+    const Runs runs = threeRuns(s.rootLength);
+    const uint32_t image = runs.head + 20;
+    const std::string imageBytes(image, 'i');
+
+    // Cut 100 bytes into the image: reconnected, resumed, complete.
+    {
+        ChoosingMain doc;
+        doc.choice = {0, 1, 0, 0, nullptr};
+        doc.runs = {1};
+        expectOpen();
+        expectPrelude(s, Status{}, s.required, &runs);
+        FakeDevice::Script first = cp();
+        WudResponder::tempImage(first, 1, 2, 2, 0, image, temp);
+        uint64_t cut = 100;
+        ASSERT_FALSE(r.streamBytes(first, temp, imageBytes, 0, image, &cut));
+        device.add(first);
+        expectOpen();
+        FakeDevice::Script again = cp();
+        r.streamBytes(again, temp, imageBytes, r.resumeAt(0, image, 100), image);
+        WudResponder::dropImage(again, temp);
+        for (uint32_t i = 4; i <= 5; ++i)
+            r.stream(again, i, 0, s.required[i - 1]);
+        device.add(again);
+        in.host().clearRecords();
+        ASSERT_TRUE(doc.OpenNetwork());
+        char path[1024];
+        snprintf(path, sizeof path, "%s", in.path("cut.wud").c_str());
+        EXPECT_EQ(doc.DoUpload_Main(nullptr, nullptr, 0, 1, path), 1) << notices();
+        doc.CloseNetwork();
+        EXPECT_EQ(qemfixture::readAll(path), imageBytes + s.files[3] + s.files[4]);
+        ASSERT_EQ(device.failures(), "");
+    }
+    struct Case {
+        const char *what;
+        int32_t go;
+        Runs runs;
+        const char *notice;
+    } cases[] = {
+        {"the engineer cancels", 0, runs, nullptr},
+        {"a run's card files lie past the card's", 1, [&] { Runs x = runs; x.first[1] = 5; return x; }(),
+         "corrupt data links"},
+        {"a run's first card file is 0", 1, [&] { Runs x = runs; x.first[1] = 0; return x; }(), "corrupt data links"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ChoosingMain doc;
+        doc.choice = {0, 1, 0, 0, nullptr};
+        doc.runs = {1};
+        doc.go = c.go;
+        expectOpen();
+        expectPrelude(s, Status{}, s.required, &c.runs);
+        in.host().clearRecords();
+        ASSERT_TRUE(doc.OpenNetwork());
+        char path[1024];
+        snprintf(path, sizeof path, "%s", in.path("no.wud").c_str());
+        EXPECT_EQ(doc.DoUpload_Main(nullptr, nullptr, 0, 1, path), 0);
+        doc.CloseNetwork();
+        if (c.notice != nullptr) {
+            EXPECT_TRUE(contains(notices(), c.notice)) << notices();
+        }
+        EXPECT_TRUE(doc.devicePath.empty());
+        EXPECT_FALSE(fs::exists(path));
+        ASSERT_EQ(device.failures(), "");
+    }
 }
 
 }  // namespace
