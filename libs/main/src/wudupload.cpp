@@ -11,6 +11,7 @@
 #include "kivmstack.h"
 #include "main_internal.h"
 #include "qemids.h"
+#include "qemwudopts.h"
 #include "qempcfile.h"
 #include "shim.h"
 #include "wud_internal.h"
@@ -82,15 +83,6 @@ bool runInfoAgrees(const RunInfo &r, uint32_t imageBytes, uint32_t N) {
     return bytes == imageBytes && files == N;
 }
 
-std::string commas(uint64_t v) {
-    std::string digits = std::to_string(v), out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return out;
-}
 
 // A partial upload: the first and last run chosen, the card files they own and the size
 // of the image the device has to make of them.
@@ -474,7 +466,7 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
     for (uint32_t i = firstFile; i < firstFile + numFiles; ++i)
         total += required[i];
     if (total >= kUploadLimit) {
-        notify(FormatString(msg("TEXT_UPLOAD_TOO_LARGE"), commas(total).c_str()), QEM_ICON_ERROR, QEM_BUTTONS_OK);
+        notify(FormatString(msg("TEXT_UPLOAD_TOO_LARGE"), WUD_CommaBytes(total).c_str()), QEM_ICON_ERROR, QEM_BUTTONS_OK);
         ExitKIVWait();
         return 0;
     }
@@ -483,7 +475,7 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
     if (GetAvailPCBytesEx(path, &drive, &freeBytes, 0) && freeBytes < total) {
         char have[32];
         SprintCommaDWord(freeBytes, have);
-        notify(FormatString(msg("TEXT_NO_DISK_SPACE"), drive, have, commas(total).c_str()), QEM_ICON_WARNING,
+        notify(FormatString(msg("TEXT_NO_DISK_SPACE"), drive, have, WUD_CommaBytes(total).c_str()), QEM_ICON_WARNING,
                QEM_BUTTONS_OK);
         ExitKIVWait();
         return 0;

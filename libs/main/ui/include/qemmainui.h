@@ -3,6 +3,10 @@
 // The desktop program's frame embeds a subclass of it.
 #pragma once
 
+#include <stdio.h>
+
+#include <vector>
+
 #include "qemmsmain.h"
 
 class QEM_API QemMainWin : public QemMain {
@@ -29,14 +33,30 @@ public:
     virtual int32_t DoTestFTP();
     virtual int32_t ControlNetNode();
     virtual int32_t DoPrefComm();
+    // The data-set file options on a data-set file: keyword texts into PC files, message
+    // channels as text, the quick view log; each works on the open data set.
     virtual int32_t WUDFileOptions(const char *path);
-    virtual int32_t WUDKeywordOptions();
-    virtual int32_t WUDPowerMicroKeywords();
-    virtual int32_t WUDMessageChOptions();
+    virtual int32_t WUDKeywordOptions(const char *path, FILE *set);
+    // proposed: the PC file's proposed name; work: 1000 bytes.
+    virtual int32_t WUDPowerMicroKeywords(const char *proposed, char *work, FILE *set);
+    virtual int32_t WUDMessageChOptions(const char *path, FILE *set, uint64_t fileSize);
     virtual int32_t DoPrefScope();
     virtual int32_t DoPrefRTDisplay();
     virtual int32_t DoPrefGroupDvm();
     virtual int32_t DoPrefGeneral();
     virtual int32_t DoPrefSpecific();
     virtual int32_t DoPrefRemoteCtrl();
+
+protected:
+    // The upload's questions: dialog 926 for the runs, the save dialog for the name, a
+    // question for the other nodes.
+    int32_t ChooseUploadRuns(void *parent, const TWudRunList &runs, TWudUploadChoice *choice) override;
+    int32_t ChooseUploadPath(void *parent, const char *devicePath, char *path) override;
+    int32_t AskUploadOtherNodes(uint32_t others) override;
+    // The reference shunt check report of a data set, in its view mode.
+    virtual int32_t ShowRefShuntBlock(const std::vector<uint8_t> &block);
+
+private:
+    // The state mapper index and rezero run the keyword options used last.
+    int m_WudMapIndex = 1, m_WudRezeroRun = 1;
 };

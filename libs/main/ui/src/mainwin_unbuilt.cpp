@@ -30,9 +30,6 @@ QEM_NOT_BUILT(DoChkRAMDisk)
 QEM_NOT_BUILT(DoTestFTP)
 QEM_NOT_BUILT(ControlNetNode)
 QEM_NOT_BUILT(DoPrefComm)
-QEM_NOT_BUILT(WUDKeywordOptions)
-QEM_NOT_BUILT(WUDPowerMicroKeywords)
-QEM_NOT_BUILT(WUDMessageChOptions)
 QEM_NOT_BUILT(DoPrefScope)
 QEM_NOT_BUILT(DoPrefRTDisplay)
 QEM_NOT_BUILT(DoPrefGroupDvm)
@@ -41,4 +38,4 @@ QEM_NOT_BUILT(DoPrefSpecific)
 QEM_NOT_BUILT(DoPrefRemoteCtrl)
 #undef QEM_NOT_BUILT
 
-int32_t QemMainWin::WUDFileOptions(const char *) { return notBuilt(this, "WUDFileOptions"); }
+int32_t QemMainWin::ShowRefShuntBlock(const std::vector<uint8_t> &) { return notBuilt(this, "ShowRefShuntBlock"); }

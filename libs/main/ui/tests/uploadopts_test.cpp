@@ -1,0 +1,193 @@
+// The upload options dialog: the runs with their sizes, the upload's size as the choices
+// change, the refused selections, and what the upload is told.
+#include <gtest/gtest.h>
+
+#include "wudui_fixture.h"
+
+namespace {
+
+enum { IDD = 926, IDC_LIST = 6002, IDC_RUNS = 6003, IDC_COMPLETE = 6360, IDC_ALL = 6361, IDC_NONE = 6362,
+       IDC_DEFNAME = 6363, IDC_SIZE = 6419 };
+
+// Five runs over five card files: run 3 has none.
+struct Runs {
+    uint32_t head = 5000;
+    std::vector<uint16_t> numbers{1, 2, 3, 4, 5};
+    std::vector<uint32_t> bytes{100, 200, 300, 400, 500}, first{1, 3, 0, 4, 5}, count{2, 1, 0, 1, 1};
+    std::vector<uint32_t> card{1000, 2000, 3000, 4000, 5000};
+    TWudRunList list() const {
+        return {head,         static_cast<uint16_t>(numbers.size()), numbers.data(), bytes.data(), first.data(),
+                count.data(), static_cast<uint32_t>(card.size()),    card.data()};
+    }
+};
+
+class UploadOptions : public wudui::WudUiTest {
+protected:
+    HWND item(CDialog &d, int id) { return ::GetDlgItem(d.m_hWnd, id); }
+    // Clicks the rows, the first alone and the rest with Ctrl held.
+    void select(CDialog &d, const std::vector<int> &rows) {
+        for (size_t i = 0; i < rows.size(); ++i)
+            drv.clickRow(item(d, IDC_LIST), rows[i], i == 0 ? 0u : static_cast<UINT>(MK_CONTROL));
+    }
+    Runs runs;
+    TWudUploadChoice choice{1, 1, 0, 0, nullptr};
+    uint32_t chosen[8] = {};
+};
+
+TEST_F(UploadOptions, StartsCompleteWithTheRunsAndTheirSizes) {
+    drv.onDialog(IDD, [&](CDialog &d) {
+        EXPECT_EQ(drv.check(item(d, IDC_COMPLETE)), BST_CHECKED);
+        EXPECT_EQ(drv.check(item(d, IDC_DEFNAME)), BST_UNCHECKED);
+        EXPECT_EQ(drv.check(item(d, IDC_ALL)), BST_CHECKED);
+        EXPECT_FALSE(drv.enabled(item(d, IDC_LIST)));
+        EXPECT_FALSE(drv.enabled(item(d, IDC_NONE)));
+        EXPECT_EQ(drv.text(item(d, IDC_ALL)), "All Keywords (Ram Disk Size = 5,000)");
+        EXPECT_EQ(drv.text(item(d, IDC_NONE)), "No Keywords (Ram Disk Size = 184)");
+        EXPECT_EQ(drv.items(item(d, IDC_LIST)), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+        EXPECT_EQ(drv.cell(item(d, IDC_LIST), 0, 2), "1-2");
+        EXPECT_EQ(drv.cell(item(d, IDC_LIST), 0, 3), "3,000");
+        EXPECT_EQ(drv.cell(item(d, IDC_LIST), 2, 2), "(none)");
+        EXPECT_EQ(drv.cell(item(d, IDC_LIST), 2, 3), "0");
+        EXPECT_EQ(drv.text(item(d, IDC_RUNS)), "Selected Runs = 0");
+        // The whole set: the head, every run and every card file.
+        EXPECT_EQ(drv.text(item(d, IDC_SIZE)), "Upload Size = 21,500");
+        drv.click(d, IDC_DEFNAME);
+        drv.click(d, IDOK);
+    });
+    choice.runs = chosen;
+    EXPECT_EQ(doc.ChooseUploadRuns(nullptr, runs.list(), &choice), 1);
+    EXPECT_EQ(choice.allRuns, 1);
+    EXPECT_EQ(choice.withHead, 1);
+    EXPECT_EQ(choice.underscores, 1);
+    EXPECT_EQ(choice.count, 0u);
+}
+
+// OK on a partial choice: what is asked or refused, and what the upload is told.
+TEST_F(UploadOptions, PartialChoicesOnOk) {
+    struct Case {
+        const char *what;
+        std::vector<int> rows;
+        bool none;           // "None" instead of "All"
+        std::string size;    // the upload size shown
+        std::string box;     // the message or question OK meets; "" none
+        int answer;          // to the question
+        bool accepted;
+    } cases[] = {
+        {"runs 2, 3 and 4", {1, 2, 3}, false, "Upload Size = 12,900", "", 0, true},
+        {"runs 2, 3 and 5 are not contiguous", {1, 2, 4}, false, "Upload Size = 14,000",
+         "The run selections for the partial Upload must be a contiguous selection sequence!", IDOK, false},
+        {"no run, all keywords, Yes", {}, false, "Upload Size = 5,000",
+         "There are no runs selected for the Upload! Only the Test Initialize Keywords will be uploaded. Do you "
+         "want to proceed?",
+         IDYES, true},
+        {"no run, all keywords, No", {}, false, "Upload Size = 5,000", "There are no runs selected", IDNO, false},
+        {"no run, no keywords", {}, true, "Upload Size = 184", "There is nothing selected for the Upload!", IDOK,
+         false},
+        {"run 2 without keywords", {1}, true, "Upload Size = 3,384", "", 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        drv.boxes.clear();
+        drv.onDialog(IDD, [&](CDialog &d) {
+            drv.click(d, IDC_COMPLETE);
+            EXPECT_TRUE(drv.enabled(item(d, IDC_LIST)));
+            if (c.none)
+                drv.click(d, IDC_NONE);
+            select(d, c.rows);
+            EXPECT_EQ(drv.text(item(d, IDC_RUNS)), "Selected Runs = " + std::to_string(c.rows.size()));
+            EXPECT_EQ(drv.text(item(d, IDC_SIZE)), c.size);
+            if (!c.box.empty())
+                drv.answerBox(c.answer);
+            drv.click(d, IDOK);
+            if (!c.accepted)
+                drv.click(d, IDCANCEL);
+        });
+        TWudUploadChoice got{1, 1, 0, 0, chosen};
+        EXPECT_EQ(doc.ChooseUploadRuns(nullptr, runs.list(), &got), c.accepted ? 1 : 0);
+        if (c.box.empty()) {
+            EXPECT_TRUE(drv.boxes.empty()) << boxes();
+        } else {
+            ASSERT_EQ(drv.boxes.size(), 1u);
+            EXPECT_EQ(drv.boxes[0].text.rfind(c.box, 0), 0u) << drv.boxes[0].text;
+            EXPECT_EQ(drv.boxes[0].caption, "Qem Message");
+        }
+        if (c.accepted) {
+            EXPECT_EQ(got.allRuns, 0);
+            EXPECT_EQ(got.withHead, c.none ? 0 : 1);
+            ASSERT_EQ(got.count, c.rows.size());
+            for (size_t i = 0; i < c.rows.size(); ++i)
+                EXPECT_EQ(got.runs[i], static_cast<uint32_t>(c.rows[i]));
+        }
+    }
+}
+
+// Checking the complete upload clears the rows; unchecking it brings back the refused
+// selection the engineer had made.
+TEST_F(UploadOptions, UncheckingCompleteRestoresTheSelection) {
+    drv.onDialog(IDD, [&](CDialog &d) {
+        drv.click(d, IDC_COMPLETE);
+        select(d, {1, 2, 4});
+        drv.answerBox(IDOK);
+        drv.click(d, IDOK);
+        drv.click(d, IDC_COMPLETE);
+        EXPECT_TRUE(drv.selection(item(d, IDC_LIST)).empty());
+        EXPECT_FALSE(drv.enabled(item(d, IDC_ALL)));
+        EXPECT_EQ(drv.text(item(d, IDC_SIZE)), "Upload Size = 21,500");
+        drv.click(d, IDC_COMPLETE);
+        EXPECT_EQ(drv.selection(item(d, IDC_LIST)), (std::vector<int>{1, 2, 4}));
+        EXPECT_EQ(drv.text(item(d, IDC_RUNS)), "Selected Runs = 3");
+        drv.click(d, IDCANCEL);
+    });
+    choice.runs = chosen;
+    EXPECT_EQ(doc.ChooseUploadRuns(nullptr, runs.list(), &choice), 0);
+}
+
+TEST_F(UploadOptions, DeviceWithoutRuns) {
+    Runs none;
+    none.numbers.clear();
+    none.bytes.clear();
+    none.first.clear();
+    none.count.clear();
+    drv.onDialog(IDD, [&](CDialog &d) {
+        drv.click(d, IDC_COMPLETE);
+        EXPECT_TRUE(drv.items(item(d, IDC_LIST)).empty());
+        drv.click(d, IDC_NONE);
+        drv.answerBox(IDOK);
+        drv.click(d, IDOK);
+        drv.click(d, IDC_ALL);
+        drv.answerBox(IDYES);
+        drv.click(d, IDOK);
+    });
+    TWudUploadChoice got{1, 1, 0, 0, chosen};
+    EXPECT_EQ(doc.ChooseUploadRuns(nullptr, none.list(), &got), 1);
+    ASSERT_EQ(drv.boxes.size(), 2u);
+    EXPECT_EQ(drv.boxes[0].text, "There is nothing selected for the Upload!");
+    EXPECT_EQ(drv.boxes[1].type & 0xf0, static_cast<UINT>(MB_ICONQUESTION));
+    EXPECT_EQ(got.allRuns, 0);
+    EXPECT_EQ(got.count, 0u);
+}
+
+// The save dialog proposes the suffixed name under the device's file name; the other
+// nodes follow only on Yes.
+TEST_F(UploadOptions, NameAndOtherNodesQuestions) {
+    snprintf(SharedGlobal.Paths[QEM_PATH_DATADIR], QEM_PATH_LEN, "%s", in.dir().c_str());
+    char path[1024];
+    snprintf(path, sizeof path, "%s", "up_run_2");
+    drv.chooseFile(in.path("chosen.wud"));
+    EXPECT_EQ(doc.ChooseUploadPath(nullptr, "\\data\\test.wud", path), 1);
+    EXPECT_EQ(std::string(path), in.path("chosen.wud"));
+    ASSERT_EQ(drv.fileCalls.size(), 1u);
+    EXPECT_TRUE(drv.fileCalls[0].save);
+    EXPECT_EQ(drv.fileCalls[0].title, "Save [\\data\\test.wud] As");
+    EXPECT_EQ(drv.fileCalls[0].defExt, "wud");
+    drv.cancelFile();
+    EXPECT_EQ(doc.ChooseUploadPath(nullptr, "\\data\\test.wud", path), 0);
+    for (int answer : {IDYES, IDNO}) {
+        drv.answerBox(answer);
+        EXPECT_EQ(doc.AskUploadOtherNodes(2), answer == IDYES ? 1 : 0);
+    }
+    ASSERT_EQ(drv.boxes.size(), 2u);
+    EXPECT_EQ(drv.boxes[0].text, "Do you want to proceed with Uploading the test data on the other <2> Network Node(s)?");
+}
+
+} // namespace
