@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fakedevice.h"
-#include "signal.h"
+#include "livesignal.h"
 
 namespace vesk::testing {
 
