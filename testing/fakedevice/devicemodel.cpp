@@ -1,4 +1,5 @@
 #include "devicemodel.h"
+#include "ramdisk.h"
 
 #include <string.h>
 
@@ -401,8 +402,10 @@ void DeviceModel::transfer(FakeDevice::Io &io) {
             std::string listing;
             {
                 std::lock_guard<std::mutex> lock(mu_);
+                if (dir == "*")
+                    listing = ramDiskListing(files_, state_.damage);
                 for (const auto &f : files_) {
-                    if (f.first.rfind(dir, 0) != 0)
+                    if (dir == "*" || f.first.rfind(dir, 0) != 0)
                         continue;
                     const std::string rest = f.first.substr(dir.size());
                     if (!rest.empty() && rest.find('\\') == std::string::npos)

@@ -46,6 +46,8 @@ public:
         // whether a purge fails on an I/O error; a purge that succeeds empties it.
         uint32_t card_files = 0;
         bool purge_fails = false;
+        // The RAM disk listing's damaged fields of a file (device path to letters).
+        std::map<std::string, std::string> damage;
     };
 
     DeviceModel();
