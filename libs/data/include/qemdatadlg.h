@@ -25,6 +25,9 @@ struct DataDlgServices {
     int32_t (*Tal1dCheckBins)(HWND window, _gendata *d);
     int32_t (*TimlevCheckBins)(HWND window, _gendata *d);
     int32_t (*TimlevSameDataType)(HWND window, _gendata *d, int32_t warning);
+    // 0 when the n+1 edges increase strictly, else the first bin (from 1) whose upper edge
+    // is not above its lower one.
+    int32_t (*CheckUBB)(int32_t n, const float *edges);
     // Whether the type takes an input of this data type (as master, as time channel).
     int32_t (*InputTypeAllowed)(_gendata *d, int32_t master, int32_t time, int32_t dataType);
 };

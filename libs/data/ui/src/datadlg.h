@@ -38,6 +38,28 @@ enum : int {
     IDC_DM_REFVALUE = 24202,
     IDC_DM_DRAMBUF = 24203,
     IDC_DM_HELP = 24001,
+    IDC_DM_HEADER = 24002,
+    IDC_HB_LIST = 24301,
+    IDC_HB_EDIT = 24302,
+    IDC_HL_LOWER = 24401,
+    IDC_HL_UPPER = 24402,
+    IDC_HL_ID = 24403,
+    IDC_HL_UNITS = 24404,
+    IDC_UB_LIST = 24501,
+    IDC_UB_EDIT = 24502,
+    IDC_EB_SCROLL = 24601,
+    IDC_EB_TITLE = 24602,
+    IDC_EB_DEFAULTS = 24603,
+    IDC_EB_SCALE = 24604,
+    IDC_EB_LOAD = 24605,
+    IDC_EB_SAVE = 24606,
+    IDC_SO_SCALE = 24701,
+    IDC_SO_OFFSET = 24702,
+    IDC_BD_RATIO = 24801,
+    IDC_BD_LINEAR = 24802,
+    IDC_BD_GEOMETRIC = 24803,
+    IDC_EB_LABEL0 = 24921,
+    IDC_EB_EDGE0 = 24941,
     IDC_DM_NODE = 26000,
     IDC_DM_ACCUMULATE = 26001,
 };
@@ -149,6 +171,17 @@ protected:
     DWORD m_Help;
     DECLARE_MESSAGE_MAP()
 };
+
+// The histogram entries' second dialogs: "Histogram Bounds" (605) on the item's bound
+// arrays, and "User Defined Histogram Bin Bounds" (607) on working copies of the edge
+// arrays (labels: one per dimension, or null to take them from the mode code). The
+// modal result.
+int DatRunHistBounds(CWnd *parent, _gendata *item, GenHistBounds *bounds);
+int DatRunUserBins(CWnd *parent, TSharedGlobal *shared, char **labels, int mode, int dims, const int32_t *numBins,
+                   float **edges, const float *lower, const float *upper);
+// Tab stops at the given shares of the list's width in dialog units, on the list and
+// its header.
+void DatSetTabStops(CDialog *dlg, CListBox &list, CListBox &header, const double *shares, int count);
 
 // The single-dialog entry: run the dialog; on OK rebuild the item's spec text, 1.
 int DatRunConfig(CDialog &dlg, _gendata *item, void (*specText)(_gendata *));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "datui_fixture.h"
 
@@ -24,6 +25,8 @@ TEST_F(DataDlgTest, GalleryOfEveryTemplate) {
         {620, "data_620_timhis", "MS_TIMHIS", {"F1", "I16"}},
         {621, "data_621_pekval", "MS_PEKVAL", {"F1"}},
         {622, "data_622_pvslice", "MS_PVSLICE", {"F1", "I8"}},
+        {601, "data_601_timlev", "TIMLEV", {"F1", "F2"}},
+        {604, "data_604_pvmatr", "PVMATR", {"F1"}},
     };
     for (const Shot &k : shots) {
         SCOPED_TRACE(k.name);
@@ -31,6 +34,47 @@ TEST_F(DataDlgTest, GalleryOfEveryTemplate) {
         if (k.inputs.size() == 3)
             d->HaveTimeChan = 1;
         const std::string path = QemGalleryRender(drv, k.id, k.name, [&] { config(k.prefix)(d, &mainWnd); });
+        ASSERT_FALSE(path.empty());
+        EXPECT_GT(std::filesystem::file_size(path), 1000u);
+    }
+}
+
+// The histograms' second dialogs, reached through the time at level sequence.
+TEST_F(DataDlgTest, GalleryOfTheHistogramSequence) {
+    struct Shot {
+        UINT id;
+        const char *name;
+        bool user;
+        std::function<void(CDialog &)> reach; // from the second dialog to the shot
+    };
+    auto click = [this](int id) { return [this, id](CDialog &d) { drv.click(d, id); drv.click(d, IDCANCEL); }; };
+    auto editor = [this](int id) {
+        return [this, id](CDialog &d) {
+            drv.onDialog(608, [this, id](CDialog &e) {
+                drv.click(e, id);
+                drv.click(e, IDCANCEL);
+            });
+            drv.click(d, IDC_UB_EDIT);
+            drv.click(d, IDCANCEL);
+        };
+    };
+    const Shot shots[] = {
+        {605, "data_605_histbounds", false, nullptr},
+        {606, "data_606_histlimits", false, click(IDC_HB_EDIT)},
+        {607, "data_607_userbins", true, nullptr},
+        {608, "data_608_editbins", true, click(IDC_UB_EDIT)},
+        {609, "data_609_scaleoffset", true, editor(IDC_EB_SCALE)},
+        {610, "data_610_bindefaults", true, editor(IDC_EB_DEFAULTS)},
+    };
+    for (const Shot &k : shots) {
+        SCOPED_TRACE(k.name);
+        _gendata *d = create("TAL_1D", {"F1", "F2"});
+        static_cast<_tal_1d *>(d->Params)->BinType = k.user ? 1 : 0;
+        drv.onDialog(601, [&](CDialog &dlg) { drv.click(dlg, IDOK); });
+        if (k.reach)
+            drv.onDialog(k.user ? 607 : 605, k.reach);
+        drv.onDialog(601, [&](CDialog &dlg) { drv.click(dlg, IDCANCEL); });
+        const std::string path = QemGalleryRender(drv, k.id, k.name, [&] { config("TAL_1D")(d, &mainWnd); });
         ASSERT_FALSE(path.empty());
         EXPECT_GT(std::filesystem::file_size(path), 1000u);
     }
