@@ -143,6 +143,7 @@ public:
     const char *UnitsText() const { return m_UnitsText; }
     int EngUnits() const { return m_EngUnits; }
     const DvmFormat &Format() const { return m_Format; }
+    bool Painted() const { return m_Painted != 0; }
 
 protected:
     // The steps of a tick every type shares: true when the tick goes on to read.

@@ -136,7 +136,8 @@ END_MESSAGE_MAP()
 
 void CDvmPlotCtrl::OnPaint() {
     CPaintDC dc(this);
-    if (owner_->ValueText()[0] == '\0' && owner_->UnitsText()[0] == '\0') return;
+    // Before the first value there is nothing to draw.
+    if (!owner_->Painted()) return;
     owner_->PaintDvm();
     owner_->PaintUnits();
 }
@@ -147,7 +148,7 @@ END_MESSAGE_MAP()
 
 void CDvmUnitsCtrl::OnPaint() {
     CPaintDC dc(this);
-    if (owner_->UnitsText()[0] == '\0') return;
+    if (!owner_->Painted()) return;
     owner_->PaintUnits();
 }
 
