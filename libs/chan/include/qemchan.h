@@ -62,7 +62,13 @@ QEM_CAPI float GetLeadWireCorrFactor(int bridgeType, float bridgeResistance, flo
                                      float leadResistance);
 QEM_CAPI float GetDesenseFactor(int bridgeType, float bridgeResistance, float leadResistance);
 QEM_CAPI float ScaleByLeadWireRatio(float a, float b, float c, float d);
-QEM_CAPI int MPExtCalRun(_genchan *channel, TMPCalReader reader, float *slope, float *intercept);
+// Runs the multi-point wizard on the channel; 1 when the user finished it, with the
+// fitted line written (engineering value = signal x slope + offset).
+QEM_CAPI int MPExtCalRun(_genchan *channel, TMPCalReader reader, float *offset, float *slope);
+// The wizard lives with the windows: the windowed companion installs it here when it
+// loads (null removes it); without it the run does nothing and returns 0.
+typedef int (*TMPExtCalProc)(_genchan *channel, TMPCalReader reader, float *offset, float *slope);
+QEM_CAPI void SetMPExtCalProc(TMPExtCalProc proc);
 
 // ---- calibration and full-scale checks ----
 

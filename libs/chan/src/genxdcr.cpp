@@ -309,6 +309,12 @@ QEM_CAPI float GetDesenseFactor(int bridgeType, float bridgeResistance, float le
 
 QEM_CAPI float ScaleByLeadWireRatio(float a, float b, float c, float d) { return d * (a + 2.0f * c) / (a + 2.0f * b); }
 
-// The multi-point calibration is a wizard of the Windows dialogs; without dialogs there
-// is nothing to run.
-QEM_CAPI int MPExtCalRun(_genchan *, TMPCalReader, float *, float *) { return 0; }
+// The multi-point calibration is a wizard of the windowed companion; without it there is
+// nothing to run.
+namespace {
+TMPExtCalProc g_mpExtCal = nullptr;
+}
+QEM_CAPI void SetMPExtCalProc(TMPExtCalProc proc) { g_mpExtCal = proc; }
+QEM_CAPI int MPExtCalRun(_genchan *channel, TMPCalReader reader, float *offset, float *slope) {
+    return g_mpExtCal != nullptr ? g_mpExtCal(channel, reader, offset, slope) : 0;
+}

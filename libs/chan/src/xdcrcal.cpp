@@ -124,7 +124,7 @@ int RunCal(const CalType &t, CalRunRequest q) {
             pre = i;
     if (steps[0].Mode == 4) {
         float intercept = 0.0f, mpSlope = 0.0f;
-        ok = MPExtCalRun(c, t.reader, &mpSlope, &intercept) != 0 && mpSlope != 0.0f;
+        ok = MPExtCalRun(c, t.reader, &intercept, &mpSlope) != 0 && mpSlope != 0.0f;
         if (ok) {
             steps[0] = {2, c->FSMin, (c->FSMin - intercept) / mpSlope};
             steps[1] = {2, c->FSMax, (c->FSMax - intercept) / mpSlope};

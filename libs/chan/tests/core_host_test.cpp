@@ -112,7 +112,7 @@ TEST_F(Core, Arithmetic) {
     EXPECT_FLOAT_EQ(CHN(ScaleByLeadWireRatio)(350, 100000, 100000, 5), 5.0f);
     float slope = 7, icpt = 8;
     Chan *c = add("XDMS_HILEV", 101, sizeof(_hilevxdcr), "H1", "HLB1.c01");
-    EXPECT_EQ(CHN(MPExtCalRun)(&c->c, nullptr, &slope, &icpt), 0);
+    EXPECT_EQ(CHN(MPExtCalRun)(&c->c, nullptr, &icpt, &slope), 0);
     EXPECT_EQ(slope, 7);
     EXPECT_EQ(icpt, 8);
     EXPECT_EQ(CHN(SameHardBoardConn)("B1.c01", "B1.c02"), 1);

@@ -248,6 +248,36 @@ TEST_F(LevelCal, HighLevelTwoExternalValues) {
     }
 }
 
+// The windowed wizard as the companion installs it: hands back a known line.
+int FixedLineWizard(_genchan *, TMPCalReader reader, float *offset, float *slope) {
+    if (reader == nullptr) return 0;
+    *offset = 10.0f;
+    *slope = 2.0f;
+    return 1;
+}
+
+TEST_F(LevelCal, MultiPointModeTakesTheWizardsOffsetAndSlope) {
+    Chan *c = hilev("H1", "HLB1.c02");
+    auto *r = c->x<_hilevxdcr>();
+    r->Gen.CalSteps = 2;
+    r->Gen.Step[0] = {4, 0, 0};
+    r->Gen.Step[1] = {5, 0, 0};
+    c->c.FSMin = -100;
+    c->c.FSMax = 100;
+    const std::string devs = u8(1) + entry("HLB1", 0, 1u << 1) + u8(0);
+    scriptOpenAndPrep(kHiLev, devs, hilevBlocks({c}), f32(-10) + f32(10) + f32(1) + f32(0) + f32(0) + u32(0));
+    device.add(cp());
+    CHN(SetMPExtCalProc)(FixedLineWizard);
+    const int result = CHN(HiLevCalRun)(CalRunShortRequest{&c->c, &node, 0, r, 100000, 1});
+    CHN(SetMPExtCalProc)(nullptr);
+    EXPECT_EQ(result, 1);
+    // Engineering value = signal x slope + offset, through the two full-scale points.
+    EXPECT_FLOAT_EQ(r->Gen.CalSlope, 2.0f);
+    EXPECT_FLOAT_EQ(r->Gen.CalIntercept, 10.0f);
+    EXPECT_FLOAT_EQ(r->Gen.Step[0].SigValue, -55.0f);
+    EXPECT_FLOAT_EQ(r->Gen.Step[1].SigValue, 45.0f);
+}
+
 TEST_F(LevelCal, DefinedStepsOpenNoNode) {
     for (bool digital : {false, true}) {
         SCOPED_TRACE(digital);

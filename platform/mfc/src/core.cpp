@@ -468,10 +468,12 @@ HWND createWindow(WndKind kind, HWND parent, int id, DWORD style, const char *te
         } else {
             auto *l = painted(h, new Painted<QLabel>(staticShown(qtext, style), qparent));
             const DWORD a = style & 0x3;
+            // Centred texts are messages and may run over several lines, and so does a
+            // text given room for more than two lines, from its top; labels stay on one.
+            const bool block = a != SS_CENTER && rect.height() > 2 * l->fontMetrics().height();
             l->setAlignment((a == SS_CENTER ? Qt::AlignHCenter : a == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) |
-                            Qt::AlignVCenter);
-            // Centred texts are messages and may run over several lines; labels stay on one.
-            l->setWordWrap(a == SS_CENTER);
+                            (block ? Qt::AlignTop : Qt::AlignVCenter));
+            l->setWordWrap(a == SS_CENTER || block);
             w = l;
         }
         break;
@@ -1227,6 +1229,24 @@ const AFX_MSGMAP_ENTRY *afx::findEntry(const AFX_MSGMAP *map, UINT msg, UINT cod
     return nullptr;
 }
 
+namespace {
+// The control asked about answers first when it colours itself.
+LRESULT reflectCtlColor(UINT message, WPARAM wParam, LPARAM lParam) {
+    UINT kind;
+    switch (message) {
+    case WM_CTLCOLOREDIT: kind = CTLCOLOR_EDIT; break;
+    case WM_CTLCOLORLISTBOX: kind = CTLCOLOR_LISTBOX; break;
+    case WM_CTLCOLORBTN: kind = CTLCOLOR_BTN; break;
+    case WM_CTLCOLORSTATIC: kind = CTLCOLOR_STATIC; break;
+    default: return 0;
+    }
+    CWnd *child = CWnd::FromHandlePermanent(reinterpret_cast<HWND>(lParam));
+    if (child == nullptr) return 0;
+    const AFX_MSGMAP_ENTRY *e = afx::findEntry(AfxWndAccess::mapOf(child), WM_CTLCOLOR + WM_REFLECT_BASE, 0, 0, false);
+    return e != nullptr ? e->pfn(child, wParam, static_cast<LPARAM>(kind)) : 0;
+}
+} // namespace
+
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COMMAND) {
         if (OnCommand(wParam, lParam)) return 0;
@@ -1245,6 +1265,7 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
     }
+    if (const LRESULT brush = reflectCtlColor(message, wParam, lParam)) return brush;
     if (const AFX_MSGMAP_ENTRY *e = findEntry(GetMessageMap(), message, 0, 0, false)) return e->pfn(this, wParam, lParam);
     return DefWindowProc(message, wParam, lParam);
 }

@@ -1,5 +1,6 @@
 // Dialogs from templates: modal and modeless, their keys, nesting, layout, control
 // notifications and the driver's refusal of anything unscripted.
+#include <QLabel>
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
@@ -370,6 +371,85 @@ TEST_F(Dialogs, StaticsAreColouredByTheirDialogAndMayPaintThemselves) {
         d.EndDialog(IDOK);
     });
     EXPECT_EQ(dlg.DoModal(), IDOK);
+}
+
+// A text that picks its own colour while its flag is up and leaves it to the dialog
+// otherwise.
+class SelfColoured : public CStatic {
+public:
+    bool own = true;
+    UINT kind = 0;
+    HBRUSH CtlColor(CDC *dc, UINT k) {
+        kind = k;
+        if (!own) return nullptr;
+        dc->SetTextColor(RGB(0, 0, 255));
+        return &face_;
+    }
+
+private:
+    CBrush face_{RGB(0, 255, 0)};
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(SelfColoured, CStatic)
+ON_WM_CTLCOLOR_REFLECT()
+END_MESSAGE_MAP()
+
+TEST_F(Dialogs, AStaticThatColoursItselfGoesBeforeItsDialog) {
+    AfxRegisterTemplates(kColourDialog, 1);
+    Coloured dlg;
+    SelfColoured self;
+    drv.onDialog(9305, [&](CDialog &d) {
+        self.SubclassDlgItem(130, &d);
+        auto *alarm = static_cast<QWidget *>(d.GetDlgItem(130)->GetWidget());
+        d.ShowWindow(SW_SHOW);
+        drv.pump();
+        // The dialog was asked for the plain text only.
+        EXPECT_EQ(dlg.asked, 1);
+        EXPECT_EQ(self.kind, CTLCOLOR_STATIC);
+        struct Case {
+            bool own;
+            QColor text, back;
+        };
+        // Its own colours while it answers; the dialog's (red on yellow) once it declines.
+        const Case cases[] = {{true, QColor(0, 0, 255), QColor(0, 255, 0)},
+                              {false, QColor(255, 0, 0), QColor(255, 255, 0)},
+                              {true, QColor(0, 0, 255), QColor(0, 255, 0)}};
+        for (const Case &k : cases) {
+            SCOPED_TRACE(k.own);
+            self.own = k.own;
+            d.Invalidate();
+            drv.pump();
+            EXPECT_EQ(alarm->palette().color(QPalette::WindowText), k.text);
+            EXPECT_EQ(alarm->palette().color(QPalette::Window), k.back);
+        }
+        d.EndDialog(IDOK);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+}
+
+const AfxDlgItem kBlockItems[] = {{150, AfxCtl::Static, SS_LEFT, "Label", 5, 5, 100, 10},
+                                   {151, AfxCtl::Static, SS_LEFT, "A paragraph of several words", 5, 20, 60, 60},
+                                   {152, AfxCtl::Static, SS_CENTER, "Message", 5, 85, 100, 10}};
+const AfxDlgTemplate kBlockDialog[] = {{9307, "Blocks", 120, 100, nullptr, 0, kBlockItems, 3}};
+
+TEST_F(Dialogs, TextsGivenRoomForSeveralLinesWrapFromTheirTop) {
+    AfxRegisterTemplates(kBlockDialog, 1);
+    CDialog dlg(9307);
+    ASSERT_TRUE(dlg.Create(9307));
+    struct Case {
+        int id;
+        bool wraps;
+        Qt::Alignment vertical;
+    };
+    const Case cases[] = {{150, false, Qt::AlignVCenter}, {151, true, Qt::AlignTop}, {152, true, Qt::AlignVCenter}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.id);
+        auto *label = qobject_cast<QLabel *>(static_cast<QWidget *>(dlg.GetDlgItem(k.id)->GetWidget()));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->wordWrap(), k.wraps);
+        EXPECT_EQ(label->alignment() & Qt::AlignVertical_Mask, k.vertical);
+    }
+    dlg.DestroyWindow();
 }
 
 const AfxDlgItem kTabItems[] = {{140, AfxCtl::ListBox, LBS_USETABSTOPS, "", 0, 0, 160, 40}};

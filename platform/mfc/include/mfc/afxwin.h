@@ -152,6 +152,9 @@ private:
 #define ON_CBN_SELENDOK(id, fn) ON_CONTROL(CBN_SELENDOK, id, fn)
 #define ON_CBN_DBLCLK(id, fn) ON_CONTROL(CBN_DBLCLK, id, fn)
 #define ON_EN_UPDATE(id, fn) ON_CONTROL(EN_UPDATE, id, fn)
+// One handler for a notification of a run of controls; it hears which one sent it.
+#define ON_CONTROL_RANGE(code, first, last, fn)                                                                \
+    AFX_ENTRY(WM_COMMAND, code, first, last, self->fn(static_cast<UINT>(LOWORD(wParam))); return 0;)
 // Notifications that come as WM_NOTIFY: the handler takes the notification's header
 // and the result slot.
 #define ON_NOTIFY(code, id, fn)                                                                                \
@@ -209,6 +212,13 @@ private:
     AFX_CTLCOLOR_ENTRY(WM_CTLCOLORLISTBOX, CTLCOLOR_LISTBOX)                                                   \
     AFX_CTLCOLOR_ENTRY(WM_CTLCOLORBTN, CTLCOLOR_BTN)                                                           \
     AFX_CTLCOLOR_ENTRY(WM_CTLCOLORDLG, CTLCOLOR_DLG)
+
+// A control that chooses its own colours: its CtlColor(dc, kind) is asked before the
+// parent's OnCtlColor; a null brush leaves the choice to the parent.
+#define ON_WM_CTLCOLOR_REFLECT()                                                                               \
+    AFX_ENTRY(WM_CTLCOLOR + WM_REFLECT_BASE, 0, 0, 0,                                                          \
+              return reinterpret_cast<LRESULT>(self->CtlColor(reinterpret_cast<CDC *>(wParam),                 \
+                                                              static_cast<UINT>(lParam)));)
 
 enum : UINT { CTLCOLOR_EDIT = 1, CTLCOLOR_LISTBOX = 2, CTLCOLOR_BTN = 3, CTLCOLOR_DLG = 4, CTLCOLOR_STATIC = 6 };
 

@@ -81,6 +81,8 @@ enum : UINT {
     WM_HSCROLL = 0x0114,
     WM_VSCROLL = 0x0115,
     WM_INITMENUPOPUP = 0x0117,
+    // The one colour request a control hears back from its parent, whatever its kind.
+    WM_CTLCOLOR = 0x0019,
     WM_CTLCOLOREDIT = 0x0133,
     WM_CTLCOLORLISTBOX = 0x0134,
     WM_CTLCOLORBTN = 0x0135,
