@@ -26,9 +26,65 @@ const AfxDlgItem kMultiPoint[] = {
 };
 #undef MP_ROW
 
+constexpr DWORD kRadio = BS_AUTORADIOBUTTON | WS_TABSTOP;
+const AfxDlgItem kShuntTools[] = {
+    {IDC_ST_GROUP, AfxCtl::Button, BS_GROUPBOX, "Options", 7, 7, 270, 50},
+    {IDC_ST_KNOWN, AfxCtl::Button, kRadio | WS_GROUP, "Compute equivalent shunt from a Known Shunt", 16, 20, 254, 12},
+    {IDC_ST_STRAINS, AfxCtl::Button, kRadio, "Compute equivalent strains from Gage and Bridge Factors", 16, 36, 254, 12},
+    {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK", 42, 64, 56, 14},
+    {IDCANCEL, AfxCtl::Button, kPush, "Cancel", 114, 64, 56, 14},
+    {IDC_HELPBTN, AfxCtl::Button, kPush, "&Help", 186, 64, 56, 14},
+};
+const AfxDlgItem kGageBridge[] = {
+    {IDC_STATIC, AfxCtl::Static, SS_RIGHT, "Gage Factor", 7, 9, 60, 10},
+    {IDC_GAGEFACTOR, AfxCtl::Edit, kEdit, "", 72, 7, 70, 12, 0, 15},
+    {IDC_STATIC, AfxCtl::Static, SS_RIGHT, "Bridge Factor", 7, 27, 60, 10},
+    {IDC_BRIDGEFACTOR, AfxCtl::Edit, kEdit, "", 72, 25, 70, 12, 0, 15},
+    {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK", 14, 46, 56, 14},
+    {IDCANCEL, AfxCtl::Button, kPush, "Cancel", 82, 46, 56, 14},
+};
+const AfxDlgItem kKnownShunt[] = {
+    {IDC_STATIC, AfxCtl::Static, SS_RIGHT, "Shunt Resistor (KOhms)", 7, 9, 90, 10},
+    {IDC_KS_SHUNT, AfxCtl::Edit, kEdit, "", 102, 7, 70, 12, 0, 15},
+    {IDC_KS_UNITS, AfxCtl::Static, SS_RIGHT, "", 7, 27, 90, 10},
+    {IDC_KS_VALUE, AfxCtl::Edit, kEdit, "", 102, 25, 70, 12, 0, 15},
+    {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK", 30, 46, 56, 14},
+    {IDCANCEL, AfxCtl::Button, kPush, "Cancel", 98, 46, 56, 14},
+};
+constexpr DWORD kListStyle = LBS_NOTIFY | LBS_USETABSTOPS | WS_VSCROLL | WS_BORDER | WS_TABSTOP;
+constexpr DWORD kHeaderStyle = LBS_USETABSTOPS | LBS_NOINTEGRALHEIGHT;
+const AfxDlgItem kEquivStrain[] = {
+    {IDC_SL_CIRCUIT, AfxCtl::Static, SS_LEFT, "", 7, 7, 130, 10},
+    {IDC_ES_TARGET, AfxCtl::Static, SS_LEFT, "", 140, 7, 90, 10},
+    {IDC_ES_GAGE, AfxCtl::Static, SS_LEFT, "", 7, 20, 130, 10},
+    {IDC_ES_BRIDGE, AfxCtl::Static, SS_LEFT, "", 140, 20, 90, 10},
+    {IDC_SL_HEADING, AfxCtl::ListBox, kHeaderStyle, "", 7, 34, 222, 12},
+    {IDC_SL_LIST, AfxCtl::ListBox, kListStyle, "", 7, 47, 222, 70},
+    {IDC_ES_EDIT, AfxCtl::Button, kPush, "Edit Gage / Bridge &Factors", 60, 122, 116, 14},
+    {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK", 22, 142, 56, 14},
+    {IDCANCEL, AfxCtl::Button, kPush, "Cancel", 90, 142, 56, 14},
+    {IDC_HELPBTN, AfxCtl::Button, kPush, "&Help", 158, 142, 56, 14},
+};
+const AfxDlgItem kShuntSpan[] = {
+    {IDC_SL_CIRCUIT, AfxCtl::Static, SS_LEFT, "", 7, 7, 222, 10},
+    {IDC_SS_SHUNT, AfxCtl::Static, SS_LEFT, "", 7, 20, 110, 10},
+    {IDC_SS_VALUE, AfxCtl::Static, SS_LEFT, "", 120, 20, 110, 10},
+    {IDC_SL_HEADING, AfxCtl::ListBox, kHeaderStyle, "", 7, 34, 222, 12},
+    {IDC_SL_LIST, AfxCtl::ListBox, kListStyle, "", 7, 47, 222, 70},
+    {IDC_SS_EDIT, AfxCtl::Button, kPush, "Edit &Known Shunt", 72, 122, 92, 14},
+    {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK", 22, 142, 56, 14},
+    {IDCANCEL, AfxCtl::Button, kPush, "Cancel", 90, 142, 56, 14},
+    {IDC_HELPBTN, AfxCtl::Button, kPush, "&Help", 158, 142, 56, 14},
+};
+
 #define CALTOOL_ITEMS(a) a, sizeof a / sizeof a[0]
 const AfxDlgTemplate kTemplates[] = {
     {IDD_MULTIPOINTCAL, "Qem - Multi-point Calibration", 438, 318, "Helv", 8, CALTOOL_ITEMS(kMultiPoint)},
+    {IDD_SHUNTTOOLS, "Calibration Shunt Tools", 284, 86, "Helv", 8, CALTOOL_ITEMS(kShuntTools)},
+    {IDD_GAGEBRIDGEFACTORS, "Define Gage and Bridge Factors", 152, 68, "Helv", 8, CALTOOL_ITEMS(kGageBridge)},
+    {IDD_KNOWNSHUNT, "Define Known Shunt", 184, 68, "Helv", 8, CALTOOL_ITEMS(kKnownShunt)},
+    {IDD_EQUIVSTRAIN, "Equivalent Strain from Gage / Bridge Factors", 236, 164, "Helv", 8, CALTOOL_ITEMS(kEquivStrain)},
+    {IDD_SHUNTSPANEQUIV, "Shunt Span Equivalent", 236, 164, "Helv", 8, CALTOOL_ITEMS(kShuntSpan)},
 };
 const bool g_registered = [] {
     AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);

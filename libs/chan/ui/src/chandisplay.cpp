@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "chandlg.h"
+#include "shunttools.h"
 #include "kivmstack.h"
 #include "kivparms.h"
 #include "msgtable.h"

@@ -454,23 +454,6 @@ void ChanPageDisplay(const ChanDisplayFamily &f, CWnd *page, _genchan *c, int ki
 // Dialogs of other shares that these pages open (stand-ins until they are built); the
 // live meters are in livedlg.h.
 
-class QEM_API CDlgShuntTools : public CDlgCommon {
-public:
-    CDlgShuntTools(CWnd *parent, int *choice);
-    INT_PTR DoModal() override;
-};
-class QEM_API CDlgEquivStrain : public CDlgCommon {
-public:
-    CDlgEquivStrain(CWnd *parent, TSharedGlobal *shared, void *record, int bridgeType, float resistance, int upScale,
-                    int *mode, float *value, float *gageFactor, float *bridgeFactor);
-    INT_PTR DoModal() override;
-};
-class QEM_API CDlgShuntSpanEquiv : public CDlgCommon {
-public:
-    CDlgShuntSpanEquiv(CWnd *parent, TSharedGlobal *shared, void *record, float resistance, int *mode, float *value,
-                       const char *units);
-    INT_PTR DoModal() override;
-};
 class QEM_API CDlgLoLevPage2 : public CDlgCommon {
 public:
     CDlgLoLevPage2(UINT templateId, CWnd *parent, _genchan *c, void *record, int *back, int *page2, int ctlSet);

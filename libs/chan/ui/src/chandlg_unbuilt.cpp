@@ -18,15 +18,6 @@ INT_PTR Refuse(bool &said, const char *name) {
         return Refuse(said, #cls);                                                                                  \
     }
 
-CDlgShuntTools::CDlgShuntTools(CWnd *parent, int *) : CDlgCommon(404, parent) {}
-CHN_STANDIN(CDlgShuntTools)
-CDlgEquivStrain::CDlgEquivStrain(CWnd *parent, TSharedGlobal *, void *, int, float, int, int *, float *, float *,
-                                 float *)
-    : CDlgCommon(418, parent) {}
-CHN_STANDIN(CDlgEquivStrain)
-CDlgShuntSpanEquiv::CDlgShuntSpanEquiv(CWnd *parent, TSharedGlobal *, void *, float, int *, float *, const char *)
-    : CDlgCommon(419, parent) {}
-CHN_STANDIN(CDlgShuntSpanEquiv)
 CDlgLoLevPage2::CDlgLoLevPage2(UINT templateId, CWnd *parent, _genchan *, void *, int *, int *, int)
     : CDlgCommon(templateId, parent) {}
 CHN_STANDIN(CDlgLoLevPage2)

@@ -6,6 +6,7 @@
 
 #include "caltools.h"
 #include "dlg_fixture.h"
+#include "shunttools.h"
 
 namespace {
 
@@ -41,6 +42,33 @@ TEST_F(CalToolsGallery, MultiPointWizardPages) {
         drv.click(d, 17002);
     });
     EXPECT_EQ(MPExtCalRun(c, SteadyReader, &offset, &slope), 0);
+}
+
+TEST_F(CalToolsGallery, ShuntTools) {
+    _genchan *c = bridge("strain1", "br1.c01");
+    snprintf(c->Units, sizeof c->Units, "lbf");
+    int option = 1, mode = -1;
+    float gage = 2.0f, bridgeFactor = 4.0f, shunt = 100.0f, value = 1000.0f, out = 0.0f;
+    keep(QemGalleryRender(drv, 404, "chan_404_shunt_tools", [&] { CDlgShuntTools(nullptr, &option).DoModal(); }));
+    keep(QemGalleryRender(drv, 416, "chan_416_gage_bridge_factors",
+                          [&] { CDlgGageBridgeFactors(nullptr, &gage, &bridgeFactor).DoModal(); }));
+    keep(QemGalleryRender(drv, 417, "chan_417_known_shunt",
+                          [&] { CDlgKnownShunt(nullptr, &shunt, &value, "lbf").DoModal(); }));
+    keep(QemGalleryRender(drv, 418, "chan_418_equiv_strain", [&] {
+        CDlgEquivStrain(nullptr, g.get(), c->XdcrRec, 1, 350.0f, 1, &mode, &out, nullptr, nullptr).DoModal();
+    }));
+    // The span list opens its known shunt editor at once: given a shunt, the list is full.
+    drv.onDialog(417, [&](CDialog &k) {
+        typeIn(k, 15803, "100");
+        typeIn(k, 15804, "1000");
+        drv.click(k, IDOK);
+    });
+    drv.onDialog(419, [&](CDialog &d) {
+        drv.pump();
+        keep(drv.render(d.m_hWnd, "chan_419_shunt_span_equiv"));
+        drv.click(d, IDCANCEL);
+    });
+    CDlgShuntSpanEquiv(nullptr, g.get(), c->XdcrRec, 350.0f, &mode, &out, "lbf").DoModal();
 }
 
 } // namespace
