@@ -399,6 +399,12 @@ protected:
     virtual int32_t ChooseUploadPath(void *parent, const char *devicePath, char *path);
     // Nonzero to upload the data sets of the test's other nodes as well.
     virtual int32_t AskUploadOtherNodes(uint32_t others);
+    // A run's start: nonzero to go on with the description (room for 64 bytes; it
+    // arrives as the argument) for the run after lastRun, at most room characters.
+    virtual int32_t AskRunDescription(uint16_t lastRun, int32_t room, char *description);
+    // The interactive triggers: nonzero to send states (eight, arriving as the argument);
+    // defined and current are the status block's eight bytes each.
+    virtual int32_t ChooseUserTriggers(const uint8_t *defined, const uint8_t *current, int32_t *states);
 };
 
 QEM_CAPI TSharedGlobal SharedGlobal;

@@ -97,6 +97,13 @@ int32_t QemMain::DoRun(int32_t preview, const char *description) {
     // A run started while a preview runs stops the preview first.
     if (ok && !preview && previewing && !DoStop())
         ok = 0;
+    // The windowed program asks for the description here; without windows it is the
+    // argument.
+    char chosen[runparms::DescriptionRoom] = {};
+    memcpy(chosen, text, length);
+    if (ok && !preview && !AskRunDescription(runNumber, room, chosen))
+        ok = 0;
+    text = chosen;
     if (ok) {
         // Slaves first, so that they wait for their master.
         std::vector<std::pair<_netnode *, long>> order;
@@ -265,6 +272,9 @@ int32_t QemMain::DoGetUserTrig(int32_t *defined, int32_t *states) {
     return 1;
 }
 
+int32_t QemMain::AskRunDescription(uint16_t, int32_t, char *) { return 1; }
+int32_t QemMain::ChooseUserTriggers(const uint8_t *, const uint8_t *, int32_t *) { return 1; }
+
 int32_t QemMain::DoSetUserTrig(int32_t *states) {
     // Nothing is sent without the states.
     if (states == nullptr)
@@ -282,12 +292,18 @@ int32_t QemMain::DoSetUserTrig(int32_t *states) {
     }
     cursor.off();
     SetStatusMsg(2, msg("TEXT_USERTRIGREQUEST"));
+    int32_t chosen[8];
+    memcpy(chosen, states, sizeof chosen);
+    if (!ChooseUserTriggers(status.RunParms + runparms::TrigDefined, status.RunParms + runparms::TrigStates, chosen)) {
+        SetStatusMsg(2, msg("TEXT_NONE"));
+        return 0;
+    }
     cursor.on();
     int32_t ok = 0;
     if (OpenControlPanel()) {
         uint32_t words[8];
         for (int i = 0; i < 8; ++i)
-            words[i] = static_cast<uint32_t>(states[i]);
+            words[i] = static_cast<uint32_t>(chosen[i]);
         ok = SetKIVUserTriggers(SharedGlobal.CommLink, words) ? 1 : 0;
         closeControlPanel(this);
     }

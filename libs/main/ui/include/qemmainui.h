@@ -23,6 +23,12 @@ public:
     // current setup path without asking.
     virtual int32_t FileSaveAs();
 
+    // A run's start asks for its description (when the ini asks for one), a preview opens
+    // the live display; the interactive triggers are chosen in their dialog. Both take
+    // the engineer's answer instead of the argument.
+    int32_t DoRun(int32_t preview, const char *text) override;
+    int32_t DoSetUserTrig(int32_t *states) override;
+
     // Dialogs and live windows of the test: each returns nonzero when it did its work.
     virtual int32_t DoRezero();
     virtual int32_t DoXdcrChk();
@@ -53,6 +59,8 @@ protected:
     int32_t ChooseUploadRuns(void *parent, const TWudRunList &runs, TWudUploadChoice *choice) override;
     int32_t ChooseUploadPath(void *parent, const char *devicePath, char *path) override;
     int32_t AskUploadOtherNodes(uint32_t others) override;
+    int32_t AskRunDescription(uint16_t lastRun, int32_t room, char *description) override;
+    int32_t ChooseUserTriggers(const uint8_t *defined, const uint8_t *current, int32_t *states) override;
     // The reference shunt check report of a data set, in its view mode.
     virtual int32_t ShowRefShuntBlock(const std::vector<uint8_t> &block);
 

@@ -19,6 +19,7 @@ public:
     ~WindowedDoc() override { PQemMain = previous_; }
     WindowedDoc(const WindowedDoc &) = delete;
     WindowedDoc &operator=(const WindowedDoc &) = delete;
+    using QemMainWin::AskRunDescription;
     using QemMainWin::AskUploadOtherNodes;
     using QemMainWin::ChooseUploadPath;
     using QemMainWin::ChooseUploadRuns;
