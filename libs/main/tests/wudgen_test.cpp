@@ -15,6 +15,7 @@
 
 #include "qemfixture.h"
 #include "qemwud.h"
+#include "qemwudopts.h"
 #include "vesk/testing/wud_set.h"
 
 extern char **environ;
@@ -390,6 +391,33 @@ INSTANTIATE_TEST_SUITE_P(Modes, WudGenModes,
                                            ModeSet{"tal_ram", false, {6}}, ModeSet{"msglog_card", true, {150}},
                                            ModeSet{"pvslice_card", true, {203}}, ModeSet{"pvslice_ram", false, {3}}),
                          [](const ::testing::TestParamInfo<ModeSet> &i) { return std::string(i.param.name); });
+
+// The message log's data set as the device wrote it, saved by the data-set file options
+// as text: the golden text holds both channels' messages with their times.
+TEST(WudGenMessages, MessageLogSavesAsItsGoldenText) {
+    Instance in;
+    ASSERT_TRUE(in.loaded()) << in.error();
+    ASSERT_FALSE(generated().empty()) << "wudgen failed";
+    char out[1024] = "";
+    ASSERT_EQ(PQemMain->DoWUCConsolidate(nullptr, (generated() / "modes" / "msglog_card" / "card").c_str(), out), 1);
+    const uint64_t size = fs::file_size(out);
+    FILE *set = fopen(out, "rb");
+    ASSERT_NE(set, nullptr);
+    int32_t links = 0;
+    const std::vector<TWudMsgChannel> chans = WUD_MessageChannels(set, size, "ASCII", &links);
+    ASSERT_EQ(chans.size(), 2u);
+    EXPECT_EQ(links, 0);
+    for (const TWudMsgChannel &c : chans)
+        EXPECT_EQ(c.valid, 1) << c.name;
+    FILE *text = tmpfile();
+    EXPECT_EQ(WUD_SaveMessageChannels(set, size, chans.data(), chans.size(), text), WUD_SAVE_OK);
+    fclose(set);
+    std::string got(static_cast<size_t>(ftell(text)), '\0');
+    rewind(text);
+    EXPECT_EQ(fread(got.data(), 1, got.size(), text), got.size());
+    fclose(text);
+    EXPECT_EQ(got, qemfixture::readAll(std::string(QEMMAIN_TESTS_DIR) + "/golden/wudgen_msglog.txt"));
+}
 
 #endif
 
