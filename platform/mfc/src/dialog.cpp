@@ -3,11 +3,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QItemSelectionModel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "controls.h"
 #include "internal.h"
@@ -530,18 +533,22 @@ int CListBox::SetSel(int index, BOOL select) {
 int CListBox::GetSelCount() const {
     QListWidget *l = listOf(m_hWnd);
     if (l == nullptr || (rec(m_hWnd)->style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) == 0) return LB_ERR;
-    int n = 0;
-    for (int i = 0; i < l->count(); ++i)
-        n += l->item(i)->isSelected() ? 1 : 0;
-    return n;
+    // The selection as the model holds it: asking each line would cost a pass over the
+    // selection per line.
+    return static_cast<int>(l->selectionModel()->selectedIndexes().size());
 }
 int CListBox::GetSelItems(int max, int *items) const {
     QListWidget *l = listOf(m_hWnd);
     if (l == nullptr || items == nullptr || (rec(m_hWnd)->style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) == 0)
         return LB_ERR;
+    std::vector<int> rows;
+    for (const QModelIndex &i : l->selectionModel()->selectedIndexes())
+        rows.push_back(i.row());
+    // In list order, as the lines stand.
+    std::sort(rows.begin(), rows.end());
     int n = 0;
-    for (int i = 0; i < l->count() && n < max; ++i)
-        if (l->item(i)->isSelected()) items[n++] = i;
+    for (size_t i = 0; i < rows.size() && n < max; ++i)
+        items[n++] = rows[i];
     return n;
 }
 int CListBox::GetText(int index, LPTSTR buffer) const {

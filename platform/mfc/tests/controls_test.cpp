@@ -551,6 +551,27 @@ TEST_F(ControlsTest, ControlsMadeInCodeAreTheTemplatesOwn) {
     EXPECT_EQ(t.str(), "x");
 }
 
+TEST_F(ControlsTest, MultipleSelectionListsCountAndListTheirLinesInOrder) {
+    CListBox lines;
+    ASSERT_TRUE(lines.Create(WS_VISIBLE | LBS_NOTIFY | LBS_EXTENDEDSEL, CRect(5, 95, 100, 150), &dlg, 907));
+    for (int i = 0; i < 40; ++i)
+        lines.AddString(("line " + std::to_string(i)).c_str());
+    // Chosen out of order, one twice, one taken back.
+    for (int i : {30, 2, 17, 2, 39, 5})
+        lines.SetSel(i, TRUE);
+    lines.SetSel(17, FALSE);
+    EXPECT_EQ(lines.GetSelCount(), 4);
+    int rows[8] = {};
+    ASSERT_EQ(lines.GetSelItems(8, rows), 4);
+    EXPECT_EQ(std::vector<int>(rows, rows + 4), (std::vector<int>{2, 5, 30, 39}));
+    // At most the number asked for, from the top.
+    ASSERT_EQ(lines.GetSelItems(2, rows), 2);
+    EXPECT_EQ(std::vector<int>(rows, rows + 2), (std::vector<int>{2, 5}));
+    lines.SetSel(-1, FALSE);
+    EXPECT_EQ(lines.GetSelCount(), 0);
+    EXPECT_EQ(lines.GetSelItems(8, rows), 0);
+}
+
 TEST_F(ControlsTest, StaticsShowTheirMnemonicsAsLettersAndDropDownsStandOneLineHigh) {
     CStatic marked, plain;
     ASSERT_TRUE(marked.Create("Channel &name && unit", WS_VISIBLE | SS_LEFT, CRect(5, 160, 200, 175), &dlg));

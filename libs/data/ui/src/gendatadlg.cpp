@@ -337,8 +337,12 @@ template <class F> void CDlgGenData::forEachInput(int32_t master, int32_t time, 
         if (s->IsMessage || strcmp(s->NodeName, m_pItem->NodeName) != 0 || isTimeChannel(s) != (time != 0))
             continue;
         for (int k = 0; k < s->NumIDs; ++k) {
+            // The first output's type is the channel's own; only later outputs can have
+            // types of their own, looked up by ID (a lookup per output would cost a pass
+            // over the setup's tables each).
             int32_t type = s->ChanDataType;
-            GetChanDataType(s->IDs[k], g, &type);
+            if (k > 0)
+                GetChanDataType(s->IDs[k], g, &type);
             if (DatServices().InputTypeAllowed(m_pItem, master, time, type))
                 take(Candidate{s->IDs[k], type, s->SampleRate});
         }
