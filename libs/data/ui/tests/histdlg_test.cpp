@@ -532,6 +532,40 @@ TEST_F(BinEditor, FailedSaveSaysSoAndLeavesWhatWasThere) {
     std::filesystem::remove_all(target);
 }
 
+TEST_F(HistDlg, RangeDimensionWarnsOfANegativeFirstEdgeAndCloses) {
+    _gendata *d = create("RANFLW");
+    std::vector<std::string> dims;
+    int edited = 0;
+    drv.onDialog(604, [&](CDialog &dlg) {
+        pickText(dlg, IDC_DM_MODE, "Range Only");
+        mainOk(dlg, {"F1  [Flt32] 100"}, "2", "User Defined");
+    });
+    drv.onDialog(607, [&](CDialog &dlg) {
+        drv.onDialog(608, [&](CDialog &ed) {
+            for (int i = 0; i < 3; ++i) {
+                drv.focus(ed.GetDlgItem(IDC_EB_EDGE0 + i)->m_hWnd);
+                typeIn(ed, IDC_EB_EDGE0 + i, std::to_string(i - 1).c_str());
+            }
+            drv.focus(ed.GetDlgItem(IDC_EB_EDGE0)->m_hWnd);
+            drv.answerBox(IDOK);
+            drv.click(ed, IDOK);
+            edited = 1;
+        });
+        drv.click(dlg, IDC_UB_EDIT);
+        dims = rows(dlg, IDC_UB_LIST);
+        drv.click(dlg, IDOK);
+    });
+    ASSERT_NE(run(d), nullptr);
+    EXPECT_EQ(edited, 1);
+    EXPECT_EQ(dims, (std::vector<std::string>{"(All Channels) Ranges\t2\t-1\t1"}));
+    ASSERT_EQ(drv.boxes.size(), 1u);
+    EXPECT_EQ(drv.boxes[0].text, "Warning : A negative upper bin boundary is defined for a Range dimension!");
+    EXPECT_EQ(drv.boxes[0].caption, "QEM Warning");
+    auto *p = static_cast<_ranflw *>(d->Params);
+    EXPECT_EQ(std::vector<float>(p->edges[0], p->edges[0] + 3), (std::vector<float>{-1, 0, 1}));
+    EXPECT_EQ(p->edges[1], nullptr);
+}
+
 TEST_F(BinEditor, OkRefusesEdgesThatDoNotIncrease) {
     std::string box;
     edit(3, {0, 2, 2, 3}, [&](CDialog &dlg) {
