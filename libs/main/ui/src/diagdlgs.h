@@ -38,3 +38,56 @@ protected:
     bool m_bBadScan = false;
     int m_nErroneous = 0;
 };
+
+// Dialog 930: the test file's size and whether to verify and log.
+class QEM_API CDlgFTPTestSetup : public CDialog {
+public:
+    enum { IDD = 930 };
+    CDlgFTPTestSetup(CWnd *parent, uint32_t *size, int *verify, int *log);
+
+protected:
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    void OnHelp();
+    uint32_t *m_pSize;
+    int *m_pVerify, *m_pLog;
+    DECLARE_MESSAGE_MAP()
+};
+
+// Dialog 931: the transfer cycles until Quit, with their counters and rates.
+class QEM_API CDlgFTPTest : public CDialog {
+public:
+    enum { IDD = 931 };
+    CDlgFTPTest(CWnd *parent, const char *pcFile, const char *deviceFile, const char *checkFile, FILE *log, int verify,
+                uint32_t size);
+
+    // Counters as shown.
+    uint32_t clearFails = 0, reconnects = 0, downOk = 0, upOk = 0, verifyYes = 0, verifyNo = 0;
+    uint32_t downFail[3] = {}, upFail[3] = {};  // open, read, write
+
+protected:
+    struct Rates {
+        double sum = 0;
+        float min = 0, max = 0;
+        bool seen = false;
+    };
+    BOOL OnInitDialog() override;
+    void OnCancel() override;
+    void OnStart();
+    void OnTimer(UINT_PTR id);
+    void Cycle();
+    bool Transfer(bool down);
+    void Update(bool down, uint32_t elapsedMs);
+    // 1 yes, 0 no, -1 no verdict, -2 aborted.
+    int Verify();
+    bool ClearFiles(bool tell);
+    void Show(int id, uint32_t value);
+    void Again(UINT ms);
+    std::string m_sPc, m_sDevice, m_sCheck;
+    FILE *m_pLog;
+    int m_bVerify;
+    uint32_t m_nSize;
+    Rates m_Down, m_Up;
+    bool m_bQuit = false, m_bEndAllowed = false, m_bReconnect = false;
+    DECLARE_MESSAGE_MAP()
+};

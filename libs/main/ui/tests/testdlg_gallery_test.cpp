@@ -57,6 +57,13 @@ TEST_F(TestDlgGallery, EveryDialogInItsFirstState) {
     TStrListDest(&lines);
     char description[64] = {};
     shot(912, "main_912_start_test_run", [&] { CDlgStartTestRun(&mainWnd, 7, 63, description).DoModal(); });
+    uint32_t size = 1000000;
+    int verify = 1, log = 0;
+    shot(930, "main_930_ftp_test_setup", [&] { CDlgFTPTestSetup(&mainWnd, &size, &verify, &log).DoModal(); });
+    shot(931, "main_931_ftp_test", [&] {
+        CDlgFTPTest(&mainWnd, "/tmp/FileVesk.txt", "\\data\\FileVesk.txt", "/tmp/FileVesk.chk", nullptr, 1, 1000000)
+            .DoModal();
+    });
     const int32_t defined[8] = {1, 1, 1, 0, 1, 0, 0, 0};
     int32_t states[8] = {0, 1, 0, 0, 1, 0, 0, 0};
     shot(913, "main_913_interactive_triggers",
