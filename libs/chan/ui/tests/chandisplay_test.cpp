@@ -1,5 +1,6 @@
 // The live display entries: the rate check before any traffic, and the road of wait
-// message, node, preparation and sub-link closed in order when a step fails.
+// message, node, preparation and sub-link closed in order when a step fails. Page 2's
+// calibration on the same device: a run that reads the board and a check that plots.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -208,6 +209,193 @@ TEST_F(ChanDisplay, CleanRunsStartSamplingThenStopIt) {
     }
     g->HardMods = nullptr;
     g->NumHardMods = 0;
+}
+
+} // namespace
+
+namespace {
+
+// Bridge page 2's Calibrate on the device: the channel has no calibration and both steps
+// read their signal on the board, so the run opens the channel's node, asks the device
+// for its state and rate, lists the filter files, checks the board, sends the blocks
+// and reads each value after its prompt. The run fills the table and locks it with the
+// bridge configuration; a later check reads the board again and opens the slope plot
+// once, leaving the record as the run left it.
+class PageCalibration : public ChanDisplay {
+protected:
+    using F = FakeDevice;
+    void SetUp() override {
+        ChanDisplay::SetUp();
+        if (HasFatalFailure()) return;
+        snprintf(mods[0].name, sizeof mods[0].name, "MS_BRIDGE");
+        snprintf(mods[0].prefix, sizeof mods[0].prefix, "MS_BRIDGE");
+        g->HardMods = mods;
+        g->NumHardMods = 1;
+        // The page finds the channel's node by name in the setup's node list.
+        NetNodeClose(g.get());
+        snprintf(netNode.NodeName, sizeof netNode.NodeName, "127.0.0.1");
+        netNode.ConnectTimeout = 10;
+        netNode.SockBufsize = 61440;
+        g->NodeList = &netNode;
+        _genhard *h = bridgeBoard("BRG1", {1, 2, 3}, "127.0.0.1");
+        snprintf(h->SerialNum, sizeof h->SerialNum, "QXBRG.01-1");
+        modRec.assign(sizeof(_bridgemod), 0);
+        h->ModRec = modRec.data();
+    }
+    void TearDown() override {
+        if (g) {
+            g->HardMods = nullptr;
+            g->NumHardMods = 0;
+            g->NodeList = nullptr;
+        }
+        ChanDisplay::TearDown();
+    }
+    _genchan *channel() {
+        _genchan *c = bridge("Q1", "BRG1.c03");
+        snprintf(c->NodeName, sizeof c->NodeName, "127.0.0.1");
+        auto *r = static_cast<_bridgexdcr *>(c->XdcrRec);
+        r->BridgeType = 3;
+        r->BridgeResist = 350;
+        r->GageFactor = 2;
+        r->BridgeFactor = 1;
+        r->ExcitProportional = 0; // the amplifier's slope then stays 1
+        r->DoLeadWireCorr = 0;     // read values take no lead-wire correction
+        r->Gen.Step[0] = {0, 0.0f, 0.0f};
+        r->Gen.Step[1] = {0, 1000.0f, 0.0f};
+        return c;
+    }
+    static std::string status() {
+        std::string b(7 * 4 + 456 + 76, '\0');
+        for (uint32_t w : {1000000u, 2000u, 0u, 0u, 3u, 4096u, 1u}) b += F::u32(w);
+        return b;
+    }
+    // The device's side of one run or check that reads the two values given.
+    void script(_genchan *c, float zero, float span) {
+        auto *r = static_cast<_bridgexdcr *>(c->XdcrRec);
+        void *sel = nullptr;
+        float calRate = 0.0f;
+        ASSERT_EQ(GetHLSCalFilterParms(nullptr, 100000, g.get(), "Q1", &calRate, &sel), 1);
+        std::string block(KIV_BRIDGE_XDCR_SIZE, '\0');
+        ASSERT_EQ(BridgeXdcrConstruct(c, r, 100000, calRate, sel, block.data()), 1);
+        std::string word = F::cstr("BRG1") + F::u32(1u << 2);
+        for (int w = 1; w < 8; ++w) word += F::u32(0);
+        const std::string devs = F::u8(1) + word + F::u8(0);
+        std::string ecn = "Kelto_ECNRecord";
+        ecn.resize(16, '\0');
+        ecn += "V1.0" + F::u32(0) + F::u32(0);
+        device.add(F::Script().open("ControlPanel").expect("N" + F::u8(1)).send(nodeBlock()));
+        // The setup task: no test initialised, the setup's master rate.
+        device.add(F::Script().open("ControlPanel").expect("?").send(status()));
+        device.add(F::Script().open("ControlPanel").expect("N" + F::u8(1)).send(nodeBlock()));
+        device.add(F::Script().open("FileTransfer").expect(F::u32(0) + "D" + F::cstr("\\hsfilter\\")).send(
+            F::cstr("one.cof") + F::cstr("")));
+        device.add(F::Script()
+                       .open("ControlPanel")
+                       .expect("Q")
+                       .send(F::cstr("BRG1") + F::cstr("") + F::u8(0))
+                       .expect("H" + F::cstr("BRG1"))
+                       .send(F::cstr("BRGQX01") + F::cstr("v1.1") + F::cstr("QXBRG.01-1") + F::u16(0) + F::u16(0) +
+                             F::u16(1))
+                       .expect("i" + F::cstr("BRG1"))
+                       .send(F::u32(3))
+                       .expect("J" + F::u32(3) + F::u8(1))
+                       .send(F::u8(1) + F::u32(static_cast<uint32_t>(ecn.size())) + ecn)
+                       .expect("T" + F::u8(13) + F::u8(2) + devs + block)
+                       .send(F::u8(0))
+                       .expect("A" + F::u8(13) + F::u8(3) + devs + F::f32(-10) + F::f32(10) + F::f32(1) +
+                               F::f32(0) + F::f32(0))
+                       .send(F::u8(0)));
+        const std::string value = "V" + F::u8(13) + F::u8(2) + devs;
+        device.add(F::Script()
+                       .open("ControlPanel")
+                       .expect(value)
+                       .send(F::f32(zero))
+                       .expect("?")
+                       .send(status())
+                       .expect(value)
+                       .send(F::f32(span))
+                       .expect("?")
+                       .send(status()));
+        // Each reading is asked for first.
+        drv.answerBox(IDOK);
+        drv.answerBox(IDOK);
+    }
+    // Runs page 2 with the script.
+    void page(_genchan *c, const std::function<void(CDialog &)> &script) {
+        int back = 0, flag = 1;
+        CDlgBridgePage2 p(485, nullptr, c, c->XdcrRec, &back, &flag, kSetAll);
+        drv.onDialog(485, script);
+        p.DoModal();
+    }
+    // The readings the device was asked for, over all sessions so far.
+    size_t readings() const {
+        size_t n = 0;
+        for (const auto &s : device.sessions())
+            for (size_t at = s.received.find("V" + F::u8(13) + F::u8(2)); at != std::string::npos;
+                 at = s.received.find("V" + F::u8(13) + F::u8(2), at + 1))
+                ++n;
+        return n;
+    }
+
+    TBaseModuleEntry mods[1] = {};
+    _netnode netNode{};
+    std::vector<unsigned char> modRec;
+};
+
+TEST_F(PageCalibration, RunReadsTheBoardLocksTheTableAndACheckPlotsOnce) {
+    _genchan *c = channel();
+    auto *x = static_cast<_genxdcr *>(c->XdcrRec);
+    int plots = 0;
+    std::string deviation;
+    page(c, [&](CDialog &d) {
+        ASSERT_TRUE(enabled(d, IDC_CALMODE1));
+        ASSERT_NO_FATAL_FAILURE(script(c, 0.002f, 0.007f));
+        drv.click(d, IDC_CALIBRATE);
+        EXPECT_EQ(device.failures(), "");
+        EXPECT_EQ(readings(), 2u);
+        // Each reading was asked for with the engineering value it stands for.
+        ASSERT_EQ(drv.boxes.size(), 2u);
+        EXPECT_NE(drv.boxes[0].text.find("0.00000 microstrain"), std::string::npos) << drv.boxes[0].text;
+        EXPECT_NE(drv.boxes[1].text.find("1000.00 microstrain"), std::string::npos) << drv.boxes[1].text;
+        // 1000 units over 5 mV read on the board, through (2 mV, 0).
+        EXPECT_NEAR(x->CalSlope / 200000.0f, 1.0f, 1e-4f);
+        EXPECT_NEAR(x->CalIntercept, -400.0f, 0.05f);
+        EXPECT_FLOAT_EQ(x->Step[0].SigValue, 0.002f);
+        EXPECT_FLOAT_EQ(x->Step[1].SigValue, 0.007f);
+        EXPECT_STRNE(c->CalDate, "");
+        EXPECT_EQ(text(d, IDC_CALDATE), c->CalDate);
+        EXPECT_EQ(text(d, IDC_CALSIG2), "0.007");
+        for (int id : {IDC_CALMODE1, IDC_CALMODE2, IDC_CALENG1, IDC_CALENG2, IDC_CALSIG1, IDC_CALSIG2,
+                       IDC_BRIDGETYPE, IDC_BRIDGERES, IDC_EXCITATION})
+            EXPECT_FALSE(enabled(d, id)) << id;
+        EXPECT_TRUE(enabled(d, IDC_CALIBRATE));
+        EXPECT_EQ(g->CommLink->Link, nullptr);
+
+        // The check reads the board again (1 mV off at the span) and plots what it found.
+        const std::string date = c->CalDate;
+        const float slope = x->CalSlope;
+        drv.onDialog(400, [&](CDialog &options) {
+            EXPECT_EQ(drv.check(item(options, 15603)->m_hWnd), BST_CHECKED);
+            drv.click(options, IDOK);
+        });
+        drv.onDialog(401, [&](CDialog &plot) {
+            ++plots;
+            deviation = text(plot, 16208);
+            drv.click(plot, IDOK);
+        });
+        ASSERT_NO_FATAL_FAILURE(script(c, 0.002f, 0.008f));
+        drv.click(d, IDC_CALIBRATE);
+        EXPECT_EQ(device.failures(), "");
+        EXPECT_EQ(readings(), 4u);
+        EXPECT_EQ(c->CalDate, date);
+        EXPECT_EQ(x->CalSlope, slope);
+        EXPECT_FALSE(enabled(d, IDC_CALMODE1));
+        EXPECT_FALSE(enabled(d, IDC_BRIDGETYPE));
+        drv.click(d, IDCANCEL);
+    });
+    EXPECT_EQ(plots, 1);
+    EXPECT_EQ(deviation.find("Max Deviation = 0 "), std::string::npos) << deviation;
+    EXPECT_NE(deviation.find("Max Deviation = "), std::string::npos) << deviation;
 }
 
 } // namespace
