@@ -5,6 +5,7 @@
 #include <string>
 
 #include "format.h"
+#include "qem_export.h"
 #include "msgtable.h"
 #include "qemchan.h"
 #include "qemids.h"
@@ -59,8 +60,9 @@ inline const char *FirstID(const _genchan *c) {
 
 inline bool IsCalibrated(const _genchan *c) { return c->CalDate[0] != '\0'; }
 
-// The connector ID up to its first "." (the board ID), cut to the board ID's size.
-std::string BoardOf(const char *connector);
+// The connector ID up to its first "." (the board ID), cut to the board ID's size. The
+// dialog companion uses it too.
+QEM_API std::string BoardOf(const char *connector);
 
 // The setup's hardware record of the board, or null.
 _genhard *FindHard(TSharedGlobal *shared, const char *node, const char *board);
@@ -108,8 +110,9 @@ struct KindOps {
 // kind's two commands.
 int PrepGroup(const KindOps &k, const TSpeKIVCardDevMember &m, int rawSignal, float masterRate, int skipCheck);
 
-// Closes the control sub-link and reports a nonzero closing status.
-void CloseAndReport(TSharedGlobal *g);
+// Closes the control sub-link and reports a nonzero closing status. The dialog companion
+// uses it too.
+QEM_API void CloseAndReport(TSharedGlobal *g);
 
 // The channel list of one kind run through the single form.
 template <typename F>

@@ -19,10 +19,7 @@ struct DisplayRoad {
     bool link = false;
     ~DisplayRoad() {
         closeWait();
-        if (link) {
-            const uint32_t status = ControlLinkClose(g);
-            if (status != 0) SortOutCommError(g, status);
-        }
+        if (link) chan::CloseAndReport(g);
         if (node) NetNodeClose(g);
     }
     void closeWait() {

@@ -253,8 +253,7 @@ int ChanCheckConnSuffix(CWnd *page, const _genchan *c) {
 
 void ChanBoardWarnings(CWnd *page, _genchan *c) {
     TSharedGlobal *g = c->Shared;
-    const char *dot = strchr(c->ConnID, '.');
-    const std::string board(c->ConnID, dot != nullptr ? static_cast<size_t>(dot - c->ConnID) : strlen(c->ConnID));
+    const std::string board = chan::BoardOf(c->ConnID);
     const int idx = GetNetHardIDIdx(c->NodeName, board.c_str(), g);
     if (idx < 0 || g == nullptr || g->HardItems == nullptr || static_cast<uint32_t>(idx) >= g->NumHard) {
         ChnMessage(page, F("TEXT_DLG_HARD_UNDEF", board.c_str()), ChnBox::Warning);
