@@ -183,8 +183,12 @@ QEM_CAPI int ChkBridgeConsistent(HWND owner, _genchan *channel, int captionFlag)
     if (!BridgeConnIDParse(channel->ConnID, board, &ch))
         return 0;
     const _genhard *h = FindHard(channel->Shared, channel->NodeName, board);
-    if (h == nullptr)
+    if (h == nullptr) {
+        // Without the board nothing can be compared; a silent refusal would end a closing
+        // check with no reason given.
+        Report(owner, captionFlag, channel->Shared, F("TEXT_DLG_HARD_UNDEF", board), FirstID(channel), "Connector");
         return 0;
+    }
     const bool banked = !(strlen(h->SerialNum) >= 8 && h->SerialNum[7] == '1');
     const int bank = ch / 4;
     const auto *x = static_cast<const _bridgexdcr *>(channel->XdcrRec);

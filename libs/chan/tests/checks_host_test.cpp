@@ -99,11 +99,21 @@ TEST_F(Checks, BridgeBanks) {
     u9->x<_bridgexdcr>()->Excitation = 10;
     EXPECT_EQ(CHN(ChkBridgeConsistent)(nullptr, &u1->c, 1), 0);
     EXPECT_NE(log.text().find("[U1] [ExcitMode] <[[TEXT_EXCIT_INCONSISTENT_NOBANK]]>"), std::string::npos);
-    // A board the setup does not hold: 0, silently.
+    // A board the setup does not hold: 0, and the user is told which board is missing,
+    // over the window or in the setup log.
     Chan *x = add("XDMS_BRIDGE", 118, sizeof(_bridgexdcr), "X", "BR9.c01");
     host.clearRecords();
     EXPECT_EQ(CHN(ChkBridgeConsistent)(QEM_MAIN_WND, &x->c, 1), 0);
-    EXPECT_EQ(host.notices().size(), 0u);
+    ASSERT_EQ(host.notices().size(), 1u);
+    EXPECT_EQ(host.notices()[0].text,
+              M("TEXT_DLG_HARD_UNDEF", "Referenced hardware connector <BR9> is not defined."));
+    EXPECT_EQ(host.notices()[0].caption, M("TEXT_CAP_QEMWARN", "QEM Warning"));
+    host.clearRecords();
+    EXPECT_EQ(CHN(ChkBridgeConsistent)(nullptr, &x->c, 0), 0);
+    EXPECT_TRUE(host.notices().empty());
+    EXPECT_NE(log.text().find("[X] [Connector] <[[TEXT_DLG_HARD_UNDEF]]>Referenced hardware connector <BR9>"),
+              std::string::npos)
+        << log.text();
 }
 
 TEST_F(Checks, UniversalDigitalThresholdsAndPower) {

@@ -9,6 +9,13 @@ using dlgtest::DlgTest;
 
 class BridgePage2 : public DlgTest {
 protected:
+    // The channels' board is in the hardware list, so the page's closing consistency
+    // check has nothing to say.
+    void SetUp() override {
+        DlgTest::SetUp();
+        if (HasFatalFailure()) return;
+        bridgeBoard("br1", {1, 2, 3});
+    }
     _bridgexdcr *rec(_genchan *c) { return static_cast<_bridgexdcr *>(c->XdcrRec); }
     // Runs page 2 with the script; OK's result.
     INT_PTR run(_genchan *c, const std::function<void(CDialog &)> &script) {

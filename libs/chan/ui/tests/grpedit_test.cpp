@@ -257,3 +257,26 @@ TEST_F(GrpEdit, RateEditReportsOnlyTheFirstInconsistentChannel) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(GrpEdit, RateEditTellsWhenAChannelsBoardIsNotInTheHardwareList) {
+    // x's board is in the list; y's board is not, so its closing check cannot compare
+    // anything and must say why instead of failing without a word.
+    bridgeBoard("br1", {1, 2});
+    _genchan *x = bridge("x", "br1.c01", 100.0f, true);
+    _genchan *y = bridge("y", "br9.c01", 100.0f, true);
+    drv.onDialog(478, [&](CDialog &d) {
+        pickText(d, IDC_SAMPLERATE, "1000");
+        pickText(d, IDC_BREAKFREQ, "100");
+        drv.answerBox(IDOK);
+        drv.click(d, IDOK);
+    });
+    EXPECT_EQ(BridgeXdcrGrpEdit(select({x, y}), kGrpRate), 1);
+    EXPECT_EQ(y->SampleRate, 1000.0f);
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{F("TEXT_DLG_HARD_UNDEF", "br9")});
+    ASSERT_EQ(drv.boxes.size(), 1u);
+    EXPECT_EQ(drv.boxes[0].caption, T("TEXT_CAP_QEMWARN"));
+}
+
+} // namespace
