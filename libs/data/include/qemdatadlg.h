@@ -30,6 +30,13 @@ struct DataDlgServices {
     int32_t (*CheckUBB)(int32_t n, const float *edges);
     // Whether the type takes an input of this data type (as master, as time channel).
     int32_t (*InputTypeAllowed)(_gendata *d, int32_t master, int32_t time, int32_t dataType);
+    // Bit-wise outputs: the inputs against the output rate of the frame size, and the
+    // board checks of the item's kind (each failure shown over the window).
+    int32_t (*BwoInputCheck)(HWND window, _gendata *d, int32_t largeFrames);
+    int32_t (*BwoBoardChecks)(HWND window, _gendata *d);
+    // The daughter board type of the universal digital board the item's connector names
+    // (-1 when it is not found).
+    int32_t (*UdbDaughterBoardType)(_gendata *d);
 };
 
 QEM_CAPI const DataDlgServices *DataDialogServices(void);

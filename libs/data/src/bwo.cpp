@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "data.h"
+#include "dlgservices.h"
 #include "kivboards.h"
 #include "qem_hardmods.h"
 #include "qem_xdcrrecs.h"
@@ -586,6 +587,25 @@ int32_t UdbBwoDaughterBoardType(_gendata *d) {
     if (!UdbDigConnIDParse(d->Connector, board, &kind, &index))
         return -1;
     return UDB_DaughterBoardType(d->Shared, d->NodeName, board);
+}
+
+int32_t bwoInputCheck(HWND window, _gendata *d, int32_t largeFrames) {
+    switch (d->Kind) {
+    case DM_DIGBWO: return Bwo<MPB>::BwoInputCheck(window, d, largeFrames, false);
+    case DM_DIOBWO: return Bwo<DIO>::BwoInputCheck(window, d, largeFrames, false);
+    case DM_UDBBWO: return Bwo<UDB>::BwoInputCheck(window, d, largeFrames, false);
+    default: return 0;
+    }
+}
+
+// Every board check of the kind runs, each failure shown.
+int32_t bwoBoardChecks(HWND window, _gendata *d) {
+    switch (d->Kind) {
+    case DM_DIGBWO: return Bwo<MPB>::kindChecks(window, d, true);
+    case DM_DIOBWO: return Bwo<DIO>::kindChecks(window, d, true);
+    case DM_UDBBWO: return Bwo<UDB>::kindChecks(window, d, true);
+    default: return 0;
+    }
 }
 } // namespace data
 

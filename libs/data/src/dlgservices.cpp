@@ -16,7 +16,7 @@ const DataDlgServices kServices = {
     data::evSliceSpecText, data::msgLogSpecText,   data::pvMatrSpecText,   data::ranFlwSpecText,
     data::tal1DSpecText,   data::timLevSpecText,   data::brsHisBurstCheck, data::brsHisPcmCheck,
     data::PvmatrCheckBins, data::RanflwCheckBins,  data::Tal1dCheckBins,   data::TimlevCheckBins,
-    data::TimlevSameDataType, data::GenHistCheckUBB, inputTypeAllowed,
+    data::TimlevSameDataType, data::GenHistCheckUBB, inputTypeAllowed, data::bwoInputCheck, data::bwoBoardChecks, data::UdbBwoDaughterBoardType,
 };
 } // namespace
 

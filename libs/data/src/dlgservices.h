@@ -17,4 +17,7 @@ void tal1DSpecText(_gendata *d);
 void timLevSpecText(_gendata *d);
 int32_t brsHisBurstCheck(HWND window, _gendata *d);
 int32_t brsHisPcmCheck(HWND window, _gendata *d);
+int32_t bwoInputCheck(HWND window, _gendata *d, int32_t largeFrames);
+int32_t bwoBoardChecks(HWND window, _gendata *d);
+int32_t UdbBwoDaughterBoardType(_gendata *d);
 } // namespace data

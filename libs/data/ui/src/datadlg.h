@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "mfc/afxwin.h"
 #include "qem_export.h"
@@ -87,6 +88,9 @@ std::string DatItemText(CWnd *dlg, int id, int limit);
 std::string DatFirstWord(const std::string &entry);
 void DatCopy(char *dest, size_t size, const std::string &text);
 HWND DatOwner(CWnd *wnd);
+// The item's input list replaced by these IDs (emptied when there are none).
+void clearInputs(_gendata *d);
+void setInputs(_gendata *d, const std::vector<std::string> &ids);
 // The data mode library's routines the dialogs call.
 inline const DataDlgServices &DatServices() { return *DataDialogServices(); }
 

@@ -180,8 +180,6 @@ int DatRunConfig(CDialog &dlg, _gendata *item, void (*specText)(_gendata *)) {
 
 // ---------------------------------------------------------------------------------
 
-namespace {
-
 void clearInputs(_gendata *d) {
     DeleteChanList(&d->NumInputs, d->Inputs);
     d->Inputs = nullptr;
@@ -199,6 +197,8 @@ void setInputs(_gendata *d, const std::vector<std::string> &ids) {
     }
     d->NumInputs = static_cast<int32_t>(ids.size());
 }
+
+namespace {
 
 bool isTimeChannel(const _gensoft *s) { return s->Prefix != nullptr && strcmp(s->Prefix, "TIMECHAN") == 0; }
 

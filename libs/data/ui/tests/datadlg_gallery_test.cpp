@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "datui_fixture.h"
+#include "qem_datarecs.h"
+#include "qem_hardmods.h"
 
 namespace {
 
@@ -33,6 +35,42 @@ TEST_F(DataDlgTest, GalleryOfEveryTemplate) {
         _gendata *d = create(k.prefix, k.inputs);
         if (k.inputs.size() == 3)
             d->HaveTimeChan = 1;
+        const std::string path = QemGalleryRender(drv, k.id, k.name, [&] { config(k.prefix)(d, &mainWnd); });
+        ASSERT_FALSE(path.empty());
+        EXPECT_GT(std::filesystem::file_size(path), 1000u);
+    }
+}
+
+// The bit-wise output dialogs of the three board kinds, a row filled in each.
+TEST_F(DataDlgTest, GalleryOfTheBitwiseOutputs) {
+    _mpbmod mpb{};
+    _diomod dio{};
+    _udbmod udb8{}, udb16{};
+    udb16.DaughterBoard = 1;
+    addBoard("NodeA", "MPB1", "MS_MPB", &mpb);
+    addBoard("NodeA", "DIO1", "MS_DIO", &dio);
+    addBoard("NodeA", "UDB1", "MS_UDB", &udb8);
+    addBoard("NodeA", "UDB2", "MS_UDB", &udb16);
+    struct Shot {
+        UINT id;
+        const char *name;
+        const char *prefix;
+        const char *connector;
+        int32_t daughter; // the universal digital board's, -1 for the others
+        const char *bits;
+    };
+    const Shot shots[] = {
+        {623, "data_623_digbwo", "MS_DIGBWO", "MPB1.bwo", -1, "Bit_1=2 1 0\n"},
+        {625, "data_625_diobwo", "MS_DIOBWO", "DIO1.bbwo", -1, "Bit_1=2 3 1\n"},
+        {627, "data_627_udbbwo", "MS_UDBBWO", "UDB1.bwo", 0, "MaxInputChs=8\nDaughterBoard=0\nBit_1=2 1 0 1\n"},
+        {628, "data_628_udbbwo16", "MS_UDBBWO", "UDB2.bwo", 1, "MaxInputChs=16\nDaughterBoard=1\nBit_1=12 5 1 0\n"},
+    };
+    for (const Shot &k : shots) {
+        SCOPED_TRACE(k.name);
+        _gendata *d = create(k.prefix, {"L25"});
+        snprintf(d->NodeName, sizeof d->NodeName, "%s", "NodeA");
+        snprintf(d->Connector, sizeof d->Connector, "%s", k.connector);
+        ASSERT_EQ(load(d, k.bits), 1) << logText();
         const std::string path = QemGalleryRender(drv, k.id, k.name, [&] { config(k.prefix)(d, &mainWnd); });
         ASSERT_FALSE(path.empty());
         EXPECT_GT(std::filesystem::file_size(path), 1000u);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,12 @@ protected:
             all += f + "\n";
         EXPECT_TRUE(drv.failures.empty()) << all;
         SetUserNotifyProc(nullptr);
-        if (g_)
+        if (g_) {
             g_->NodeList = nullptr;
+            g_->HardList = nullptr;
+            g_->HardItems = nullptr;
+            g_->NumHard = 0;
+        }
         mainWnd.DestroyWindow();
         app.m_pMainWnd = nullptr;
         DataFixture::TearDown();
@@ -134,10 +139,31 @@ protected:
         return s;
     }
 
+    // A board of the setup with every connector free; `rec` is its module record.
+    void addBoard(const char *node, const char *id, const char *prefix, void *rec) {
+        auto h = std::make_unique<_genhard>();
+        snprintf(h->BoardID, sizeof h->BoardID, "%s", id);
+        snprintf(h->NodeName, sizeof h->NodeName, "%s", node);
+        h->Prefix = const_cast<char *>(prefix);
+        h->ModRec = rec;
+        avail_.push_back(std::vector<int32_t>(128, 1));
+        h->Avail = avail_.back().data();
+        if (!boards_.empty())
+            boards_.back()->Next = h.get();
+        hardItems_.push_back(h.get());
+        boards_.push_back(std::move(h));
+        g_->HardList = boards_.front().get();
+        g_->HardItems = hardItems_.data();
+        g_->NumHard = static_cast<uint32_t>(hardItems_.size());
+    }
+
     AfxDriver drv;
     CWinApp app;
     CWnd mainWnd;
     std::deque<_netnode> nodes_;
+    std::deque<std::vector<int32_t>> avail_;
+    std::vector<std::unique_ptr<_genhard>> boards_;
+    std::vector<_genhard *> hardItems_;
 };
 
 } // namespace datuitest
