@@ -17,6 +17,7 @@ class BwoDlg : public DataDlgTest {
 public:
     using DataDlgTest::drv;
     using DataDlgTest::pickText;
+    using DataDlgTest::text;
     using DataDlgTest::typeIn;
 
 protected:
@@ -26,6 +27,10 @@ protected:
             return;
         addBoard("NodeA", "MPB1", "MS_MPB", &mpbA_);
         addBoard("NodeB", "MPB2", "MS_MPB", &mpbB_);
+        udb16_.DaughterBoard = 1;
+        addBoard("NodeA", "DIO1", "MS_DIO", &dio_);
+        addBoard("NodeA", "UDB1", "MS_UDB", &udb8_);
+        addBoard("NodeA", "UDB2", "MS_UDB", &udb16_);
     }
 
 public:
@@ -52,6 +57,8 @@ public:
 protected:
 
     _mpbmod mpbA_{}, mpbB_{};
+    _diomod dio_{};
+    _udbmod udb8_{}, udb16_{};
 };
 
 // Row 2 left empty between filled rows: the inputs are numbered in row order and keep
@@ -271,6 +278,104 @@ TEST_F(BwoDlg, LogicalChannelWithoutTargetBitChangesNothing) {
     ASSERT_EQ(spaced.size(), 10u);
     EXPECT_NE(spaced[4], "||");
     EXPECT_EQ(spaced[4].substr(spaced[4].find('|')), "|N-U|Lo");
+}
+
+// The other board kinds: the DIO bank suffixes, the power column and the number of
+// outputs of the universal digital board.
+struct KindCase {
+    const char *name;
+    const char *prefix;
+    const char *connector; // the item's before the dialog
+    UINT dialog;
+    std::function<void(BwoDlg &, CDialog &)> fill;
+    int result;
+    const char *box;        // the one message box, or null for none
+    UINT icon;              // its icon
+    const char *connAfter;  // the item's connector after OK, or null
+    int32_t power;          // the first entry's power mode after OK (-1: not checked)
+};
+
+void udbRow(BwoDlg &t, CDialog &d, const char *power) {
+    t.row(d, 0, "L25", "N-U", "Lo");
+    t.typeIn(d, IDC_BWO_POWER0, power);
+}
+
+const KindCase kKinds[] = {
+    {"DIO bank b", "MS_DIOBWO", "DIO1.abwo", 625,
+     [](BwoDlg &t, CDialog &d) {
+         t.pickText(d, IDC_BWO_CONNECTOR, "NodeA:DIO1.bbwo");
+         t.row(d, 0, "L25", "N-U", "Lo");
+     },
+     1, nullptr, 0, "DIO1.bbwo", -1},
+    {"DIO suffix .bwo", "MS_DIOBWO", "DIO1.abwo", 625,
+     [](BwoDlg &t, CDialog &d) {
+         CComboBox *c = static_cast<CComboBox *>(d.GetDlgItem(IDC_BWO_CONNECTOR));
+         c->SetCurSel(c->AddString("NodeA:DIO1.bwo"));
+         t.row(d, 0, "L25", "N-U", "Lo");
+     },
+     0, "Connector ID has illegal suffix <.bwo>.", MB_ICONWARNING, nullptr, -1},
+    {"UDB 12V", "MS_UDBBWO", "UDB1.bwo", 627, [](BwoDlg &t, CDialog &d) { udbRow(t, d, "12V"); }, 1, nullptr, 0,
+     "UDB1.bwo", 1},
+    {"UDB power in lower case", "MS_UDBBWO", "UDB1.bwo", 627, [](BwoDlg &t, CDialog &d) { udbRow(t, d, "12v"); }, 0,
+     "The Power Mode for bit 1 is not defined.", MB_ICONINFORMATION, nullptr, -1},
+    {"UDB 16 outputs", "MS_UDBBWO", "UDB2.bwo", 628,
+     [](BwoDlg &t, CDialog &d) {
+         t.row(d, 15, "L25", "N-U", "Hi");
+         t.typeIn(d, IDC_BWO_POWER0 + 15, "5V");
+     },
+     1, nullptr, 0, "UDB2.bwo", 0},
+    {"UDB board of 16 outputs for 8", "MS_UDBBWO", "UDB1.bwo", 627,
+     [](BwoDlg &t, CDialog &d) {
+         t.pickText(d, IDC_BWO_CONNECTOR, "NodeA:UDB2.bwo");
+         EXPECT_EQ(BwoDlg::text(d, IDC_BWO_CONNECTOR), "NodeA:UDB1.bwo");
+         udbRow(t, d, "5V");
+     },
+     1,
+     "Request denied! Selecting a different Universal Digital board connector that has a different number of output "
+     "channels is not supported!",
+     MB_ICONWARNING, "UDB1.bwo", 0},
+};
+
+TEST_F(BwoDlg, BoardKindsTakeTheirConnectorsAndRows) {
+    for (const KindCase &k : kKinds) {
+        SCOPED_TRACE(k.name);
+        drv.boxes.clear();
+        _gendata *d = create(k.prefix);
+        snprintf(d->NodeName, sizeof d->NodeName, "%s", "NodeA");
+        snprintf(d->Connector, sizeof d->Connector, "%s", k.connector);
+        bool opened = false;
+        drv.onDialog(k.dialog, [&](CDialog &dlg) {
+            opened = true;
+            typeIn(dlg, IDC_DM_ID, "Outs");
+            drv.answerBox(IDOK);
+            k.fill(*this, dlg);
+            drv.click(dlg, IDOK);
+            if (k.result == 0)
+                drv.click(dlg, IDCANCEL);
+        });
+        int r = -1;
+        d = run(d, &r);
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(r, k.result);
+        if (k.box != nullptr) {
+            ASSERT_EQ(drv.boxes.size(), 1u);
+            EXPECT_EQ(drv.boxes[0].text, k.box);
+            EXPECT_EQ(drv.boxes[0].type & MB_ICONMASK, k.icon);
+        } else {
+            for (const auto &b : drv.boxes) {
+                ADD_FAILURE() << b.caption << ": " << b.text;
+            }
+        }
+        if (d == nullptr)
+            continue;
+        EXPECT_STREQ(d->Connector, k.connAfter);
+        EXPECT_EQ(inputsOf(d), "L25");
+        clearLog();
+        EXPECT_EQ(verify(d, nullptr, nullptr), 1) << logText();
+        if (k.power >= 0) {
+            EXPECT_EQ(static_cast<const _bwoudb *>(d->Params)->Entry[0].PowerMode, k.power);
+        }
+    }
 }
 
 TEST_F(BwoDlg, NodeWithoutProcessorBoardOpensNothing) {
