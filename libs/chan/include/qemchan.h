@@ -288,18 +288,19 @@ typedef struct GroupShuntItem {
 } GroupShuntItem;
 typedef GroupShuntItem ShuntStepResult;
 
-// Per-connector statistics and the file of a shunt calibration's check report.
-typedef struct ShuntDevStat {
+// The shunt calibration loop's log: its open file and one statistics record per channel
+// of the looped class, which the shunt checks update.
+typedef struct ShuntLoopStat {
     char ConnID[16];
     int32_t Count;
     double Sum;
     double Min;
     double Max;
-} ShuntDevStat;
-typedef struct ShuntCheckReport {
+} ShuntLoopStat;
+typedef struct ShuntLoopLog {
     FILE *File;
-    ShuntDevStat *Stats;
-} ShuntCheckReport;
+    ShuntLoopStat *Stats;
+} ShuntLoopLog;
 
 // A calibration run as a check: the new slope and intercept, the channel's block already
 // holding its previous calibration again. Allocated with malloc; the caller frees it.
@@ -407,10 +408,10 @@ QEM_CAPI int _TAPI_GroupCal_DoRunCals(GroupCalPlan *plan, struct _netnode *node,
                                       float rate, int skip);
 QEM_CAPI int _TAPI_GroupCal_External(int kind, int scheme, int count, _ptrList *channels, struct _netnode *node,
                                      int nodeIndex, int32_t *resultFlags, int planConfirmed, int checkFlag,
-                                     float rate, int skip, ShuntCheckReport *loopLog);
+                                     float rate, int skip, ShuntLoopLog *loopLog);
 QEM_CAPI int _TAPI_GroupCal_CheckClass(int kind, int scheme, int count, _ptrList *channels, struct _netnode *node,
                                        int nodeIndex, int planConfirmed, _ptrList **records, float rate, int skip,
-                                       ShuntCheckReport *loopLog);
+                                       ShuntLoopLog *loopLog);
 QEM_CAPI int _TAPI_GroupCal_CheckCals(_ptrList *channels, struct _netnode *node, int nodeIndex, _ptrList **records,
                                       float rate, int skip);
 // result (or null): the result of the last kind's operation.
@@ -455,11 +456,11 @@ QEM_CAPI int GetGrpBridgeCalValues(TSharedGlobal *shared, TSpeKIVCardDevSet *set
 QEM_CAPI int GetGrpGenVirtCalValues(HWND owner, TSharedGlobal *shared, int typeCode, TSpeKIVCardDevSet *set,
                                     float engValue, float *values, int noPrompt);
 QEM_CAPI int GetLoLevCalShunt(void *record, TSharedGlobal *shared, TSpeKIVCardDevSet *set, ShuntStepResult *items,
-                              int preShunt, int checkFlag, int rangeMode, int noPrompt, ShuntCheckReport *loopLog);
+                              int preShunt, int checkFlag, int rangeMode, int noPrompt, ShuntLoopLog *loopLog);
 QEM_CAPI int GetHlssCalShunt(void *record, TSharedGlobal *shared, TSpeKIVCardDevSet *set, ShuntStepResult *items,
-                             int preShunt, int checkFlag, int noPrompt, ShuntCheckReport *loopLog);
+                             int preShunt, int checkFlag, int noPrompt, ShuntLoopLog *loopLog);
 QEM_CAPI int GetBridgeCalShunt(void *record, TSharedGlobal *shared, TSpeKIVCardDevSet *set, ShuntStepResult *items,
-                               int preShunt, int checkFlag, int noPrompt, ShuntCheckReport *loopLog);
+                               int preShunt, int checkFlag, int noPrompt, ShuntLoopLog *loopLog);
 QEM_CAPI int GenDigPCGrpZeroAdj(CounterZeroAdjRequest request);
 QEM_CAPI int HiLevGrpZeroAdj(ZeroAdjRequest request);
 QEM_CAPI int HlssGrpZeroAdj(ZeroAdjRequest request);

@@ -253,7 +253,7 @@ int PrepKind(int kind, TSpeKIVCardDevSet *set, float rate, int skip) {
 
 // The parallel shunt calibration of one class, all of one type (CDS kind 3, 2 or 12).
 int Shunt(int kind, int count, _ptrList *channels, _netnode *node, int nodeIndex, int32_t *flags, int planConfirmed,
-          int checkFlag, float rate, int skip, ShuntCheckReport *loopLog) {
+          int checkFlag, float rate, int skip, ShuntLoopLog *loopLog) {
     StepSession s;
     if (!s.open(channels, node, nodeIndex, kind, &rate, &skip,
                 [&](TSpeKIVCardDevSet *set, float r, int k) { return PrepKind(kind, set, r, k); }))
@@ -522,7 +522,7 @@ bool CheckDevice(TSharedGlobal *g, const char *nodeName, _netnode **node, int *i
 } // namespace
 
 QEM_CAPI int _TAPI_GroupCal_External(int kind, int scheme, int count, _ptrList *channels, _netnode *node,
-                                     int nodeIndex, int32_t *flags, int, int, float rate, int skip, ShuntCheckReport *) {
+                                     int nodeIndex, int32_t *flags, int, int, float rate, int skip, ShuntLoopLog *) {
     if (flags == nullptr || count <= 0)
         return 0;
     for (int i = 0; i < count; ++i)
@@ -633,7 +633,7 @@ QEM_CAPI int TAPI_GroupCal_RunCals(TSharedGlobal **instance, const char *nodeNam
 
 QEM_CAPI int _TAPI_GroupCal_CheckClass(int kind, int scheme, int count, _ptrList *channels, _netnode *node,
                                        int nodeIndex, int planConfirmed, _ptrList **records, float rate, int skip,
-                                       ShuntCheckReport *loopLog) {
+                                       ShuntLoopLog *loopLog) {
     if (records == nullptr || count <= 0)
         return 0;
     struct Saved {

@@ -402,7 +402,7 @@ using GroupShunt = int (*)(MiStCommObject *, int, int, _devList *, _shuntparms *
 
 int CalShunt(const char *nameKey, const char *waitKey, int code, GroupShunt send, void *record, TSharedGlobal *g,
              TSpeKIVCardDevSet *set, ShuntStepResult *results, int preShunt, int checkMode, int noPrompt,
-             ShuntCheckReport *report) {
+             ShuntLoopLog *report) {
     TSpeKIVCardDevMember m{};
     const std::vector<_genchan *> chans = GroupOf(set, code, &m);
     if (chans.empty() || results == nullptr || g == nullptr)
@@ -494,7 +494,7 @@ int CalShunt(const char *nameKey, const char *waitKey, int code, GroupShunt send
         }
         bool rejected = false;
         if (report != nullptr && report->Stats != nullptr) {
-            ShuntDevStat &st = report->Stats[i];
+            ShuntLoopStat &st = report->Stats[i];
             snprintf(st.ConnID, sizeof st.ConnID, "%s", c->ConnID);
             st.Min = st.Count == 0 ? D : fmin(st.Min, D);
             st.Max = st.Count == 0 ? D : fmax(st.Max, D);
@@ -549,7 +549,7 @@ QEM_CAPI int GetGrpBridgeCalValues(TSharedGlobal *g, TSpeKIVCardDevSet *set, flo
     return ReadGroup("TEXT_XDCR_BRIDGE_NAME", 118, g, set, eng, values, noPrompt, GetBridgeGrpVoltages);
 }
 QEM_CAPI int GetBridgeCalShunt(void *record, TSharedGlobal *g, TSpeKIVCardDevSet *set, ShuntStepResult *results,
-                               int preShunt, int checkMode, int noPrompt, ShuntCheckReport *report) {
+                               int preShunt, int checkMode, int noPrompt, ShuntLoopLog *report) {
     return CalShunt("TEXT_XDCR_BRIDGE_NAME", "TEXT_BRIDGE_XDCR_SHUNT", 118, BridgeGrpCalShunt, record, g, set, results,
                     preShunt, checkMode, noPrompt, report);
 }
@@ -599,7 +599,7 @@ QEM_CAPI int GetGrpHlssCalValues(TSharedGlobal *g, TSpeKIVCardDevSet *set, float
     return ReadGroup("TEXT_XDCR_HLSS_NAME", 112, g, set, eng, values, noPrompt, GetHlssGrpVoltages);
 }
 QEM_CAPI int GetHlssCalShunt(void *record, TSharedGlobal *g, TSpeKIVCardDevSet *set, ShuntStepResult *results,
-                             int preShunt, int checkMode, int noPrompt, ShuntCheckReport *report) {
+                             int preShunt, int checkMode, int noPrompt, ShuntLoopLog *report) {
     return CalShunt("TEXT_XDCR_HLSS_NAME", "TEXT_HLSS_SM_XDCR_SHUNT", 112, HlssGrpCalShunt, record, g, set, results,
                     preShunt, checkMode, noPrompt, report);
 }
@@ -928,7 +928,7 @@ namespace {
 // One channel's evaluation of a low-level shunt pass; true when it is accepted. ask is set
 // when the user must confirm the pass before the next one.
 bool LoLevShuntEval(TSharedGlobal *g, _genxdcr *gen, LoLevShuntStep &step, const _shuntparms &q, int rangeMode,
-                    int checkMode, ShuntCheckReport *report, int statIdx, bool *ask) {
+                    int checkMode, ShuntLoopLog *report, int statIdx, bool *ask) {
     _genchan *c = step.Channel;
     const auto *r = static_cast<const _lolevxdcr *>(c->XdcrRec);
     const double V = r->Excitation, Rb = r->BridgeResist;
@@ -983,7 +983,7 @@ bool LoLevShuntEval(TSharedGlobal *g, _genxdcr *gen, LoLevShuntStep &step, const
         return false;
     }
     if (report != nullptr && report->Stats != nullptr) {
-        ShuntDevStat &st = report->Stats[statIdx];
+        ShuntLoopStat &st = report->Stats[statIdx];
         snprintf(st.ConnID, sizeof st.ConnID, "%s", c->ConnID);
         st.Min = st.Count == 0 ? D : fmin(st.Min, D);
         st.Max = st.Count == 0 ? D : fmax(st.Max, D);
@@ -1004,7 +1004,7 @@ bool LoLevShuntEval(TSharedGlobal *g, _genxdcr *gen, LoLevShuntStep &step, const
 } // namespace
 
 QEM_CAPI int GetLoLevCalShunt(void *record, TSharedGlobal *g, TSpeKIVCardDevSet *set, LoLevShuntStep *steps,
-                               int preShunt, int checkMode, int rangeMode, int noPrompt, ShuntCheckReport *report) {
+                               int preShunt, int checkMode, int rangeMode, int noPrompt, ShuntLoopLog *report) {
     TSpeKIVCardDevMember m{};
     const std::vector<_genchan *> chans = GroupOf(set, 102, &m);
     if (chans.empty() || steps == nullptr || g == nullptr || record == nullptr)
@@ -1123,7 +1123,7 @@ CalType LoLevCal() {
         const int range = g_rangeMode;
         return ShuntOfRun(q, mode, spanEng, pre, preEng, z, s, d,
                           [range](void *rec, TSharedGlobal *g, TSpeKIVCardDevSet *set, ShuntStepResult *r, int preShunt,
-                                  int check, int noPrompt, ShuntCheckReport *report) {
+                                  int check, int noPrompt, ShuntLoopLog *report) {
                               return GetLoLevCalShunt(rec, g, set, r, preShunt, check, range, noPrompt, report);
                           });
     };

@@ -70,7 +70,7 @@ protected:
             .expect("?")
             .send(statusBlock(0));
     }
-    int runShunt(Chan *c, ShuntStepResult *r, ShuntCheckReport *report = nullptr) {
+    int runShunt(Chan *c, ShuntStepResult *r, ShuntLoopLog *report = nullptr) {
         _ptrList *list = nullptr;
         PtrListAdd(&list, &c->c);
         TSpeKIVCardDevSet set{};
@@ -111,8 +111,8 @@ TEST_F(Cal, ShuntSpanOfAQuarterBridgeAgainstItsIdealSpan) {
         r.ShuntEngValue = -436;
         r.Channel = &c->c;
         MemFile report;
-        std::vector<ShuntDevStat> stats(1);
-        ShuntCheckReport rep{report.file(), stats.data()};
+        std::vector<ShuntLoopStat> stats(1);
+        ShuntLoopLog rep{report.file(), stats.data()};
         EXPECT_EQ(runShunt(c, &r, &rep), 1);
         ControlLinkClose(g.get());
         EXPECT_EQ(r.Accepted, k.accepted);
@@ -216,8 +216,8 @@ TEST_F(Cal, LowLevelShuntPassesNeverShuntTwoChannelsOfABoard) {
     for (auto &st : steps)
         st.ShuntNumber = 4;
     MemFile report;
-    std::vector<ShuntDevStat> stats(6);
-    ShuntCheckReport rep{report.file(), stats.data()};
+    std::vector<ShuntLoopStat> stats(6);
+    ShuntLoopLog rep{report.file(), stats.data()};
     EXPECT_EQ(CHN(GetLoLevCalShunt)(chans[0]->rec.data(), g.get(), &set, steps.data(), 0, 1, 2, 1, &rep), 1);
     FreeCardDevLists(&set);
     PtrListDest(&list);
