@@ -3,7 +3,8 @@
 // the first byte chooses the simulation converter, the state map converter or the
 // reference shunt table check (with the rest as the table and its claimed size). Each
 // result must hold what the converters promise: whole floats, at most 32 state map
-// entries with Min below Max, and a shunt count that fits its table.
+// entries with Min below Max, and a shunt count that fits its table. The desktop's map
+// check gives the converter's verdict and lists at most 32 lines, one per entry kept.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "../libs/main/src/tablefiles.h"
+#include "../libs/soft/ui/src/mapcheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0)
@@ -47,6 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         } else if (r != qemmain::StateMapResult::Empty && entry < 1) {
             abort();
         }
+        const sftui::MapCheck check = sftui::checkMapText(text);
+        if ((check.result == qemtables::StateMapResult::Ok) != (r == qemmain::StateMapResult::Ok))
+            abort();
+        size_t lines = 0;
+        for (size_t at = check.listing.find("\r\n"); at != std::string::npos; at = check.listing.find("\r\n", at + 2))
+            ++lines;
+        if (lines > static_cast<size_t>(qemmain::kStateMapMaxEntries) || lines != out.size() / 12 ||
+            (!check.listing.empty() && check.listing.compare(check.listing.size() - 2, 2, "\r\n") != 0))
+            abort();
         break;
     }
     default: {

@@ -1,6 +1,7 @@
 // The table files a test initialisation converts on the PC before the device gets them:
-// simulation values and state maps (text to little-endian floats), and the reference
-// shunt file with the check of the table the device reports back.
+// simulation values and state maps (text to little-endian floats; the state map's
+// reader is shared with the desktop's map check), and the reference shunt file with the
+// check of the table the device reports back.
 #pragma once
 
 #include <stdint.h>
@@ -11,54 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "qem_statemapfile.h"
+
 namespace qemmain {
 
-inline void appendF32(std::vector<uint8_t> *out, float v) {
-    uint32_t bits;
-    memcpy(&bits, &v, 4);
-    for (int i = 0; i < 4; ++i)
-        out->push_back(static_cast<uint8_t>(bits >> (8 * i)));
-}
-
-// The text's next whitespace-separated field from pos, or false at its end.
-inline bool nextField(const std::string &text, size_t *pos, std::string *field) {
-    size_t p = *pos;
-    while (p < text.size() && (text[p] == ' ' || text[p] == '\t' || text[p] == '\n' || text[p] == '\r' ||
-                               text[p] == '\f' || text[p] == '\v'))
-        ++p;
-    if (p >= text.size()) {
-        *pos = p;
-        return false;
-    }
-    const size_t start = p;
-    while (p < text.size() && !(text[p] == ' ' || text[p] == '\t' || text[p] == '\n' || text[p] == '\r' ||
-                                text[p] == '\f' || text[p] == '\v'))
-        ++p;
-    *field = text.substr(start, p - start);
-    *pos = p;
-    return true;
-}
-
-// One number as "%f" reads it: a field that does not begin with a number is bad. What
-// follows the number in the field is left for the next read, as the C library does.
-inline bool scanFloat(const std::string &text, size_t *pos, float *value, bool *end) {
-    std::string field;
-    size_t p = *pos;
-    *end = !nextField(text, &p, &field);
-    if (*end) {
-        *pos = p;
-        return false;
-    }
-    const size_t start = p - field.size();
-    const char *s = text.c_str() + start;
-    char *stop = nullptr;
-    const float v = strtof(s, &stop);
-    if (stop == s)
-        return false;
-    *value = v;
-    *pos = start + static_cast<size_t>(stop - s);
-    return true;
-}
+using qemtables::appendF32;
+using qemtables::nextField;
+using qemtables::scanFloat;
+using qemtables::kStateMapMaxEntries;
+using qemtables::StateMapResult;
+using qemtables::convertStateMap;
 
 enum class SimResult { Ok, BadField, Empty };
 
@@ -81,43 +44,6 @@ inline SimResult convertSimText(const std::string &text, std::vector<uint8_t> *o
         appendF32(out, v);
     }
     return out->empty() ? SimResult::Empty : SimResult::Ok;
-}
-
-constexpr int kStateMapMaxEntries = 32;
-
-enum class StateMapResult { Ok, BadValues, BadMinMax, TooMany, Empty };
-
-// A state map: lines "Min Max Out" as float triples; at most 32 entries, each with Min
-// below Max. entry receives the number (from 1) of the entry at fault.
-inline StateMapResult convertStateMap(const std::string &text, std::vector<uint8_t> *out, int *entry) {
-    out->clear();
-    size_t pos = 0;
-    int n = 0;
-    for (;;) {
-        float v[3] = {};
-        bool end = false;
-        int got = 0;
-        while (got < 3 && scanFloat(text, &pos, &v[got], &end))
-            ++got;
-        if (got == 0 && end)
-            break;
-        ++n;
-        if (got < 3) {
-            *entry = n;
-            return StateMapResult::BadValues;
-        }
-        if (n > kStateMapMaxEntries) {
-            *entry = n;
-            return StateMapResult::TooMany;
-        }
-        if (!(v[0] < v[1])) {
-            *entry = n;
-            return StateMapResult::BadMinMax;
-        }
-        for (float f : v)
-            appendF32(out, f);
-    }
-    return n == 0 ? StateMapResult::Empty : StateMapResult::Ok;
 }
 
 // ---- reference shunt file ----

@@ -1025,7 +1025,7 @@ int32_t QemMain::DownLoadStateMap(const char *pcPath, int32_t n) {
     if (pcPath == nullptr)
         return 0;
     std::string text;
-    if (!CanOpenPCFile(pcPath) || !readPCFile(pcPath, &text)) {
+    if (!CanOpenPCFile(pcPath) || !readPCFile(pcPath, &text, qemtables::kStateMapFileLimit)) {
         warn(FormatString(msg("TEXT_SM_OPENFAIL"), pcPath));
         return 0;
     }

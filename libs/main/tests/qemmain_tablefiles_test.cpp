@@ -2,6 +2,7 @@
 // the counts a device may report back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tablefiles.h"
@@ -97,6 +98,41 @@ TEST(TableText, SimulationAndStateMap) {
     EXPECT_EQ(entry, 2);
     EXPECT_EQ(convertStateMap("0 1 5\nnan 2 6\n", &out, &entry), StateMapResult::BadMinMax);
     EXPECT_EQ(entry, 2);
+}
+
+// The map is read to its end: the count goes on past the 32 entries the device takes,
+// and a fault anywhere is found, whichever comes first in the file.
+TEST(StateMap, CountsPastTheLimitAndFindsAFaultAnywhere) {
+    auto entries = [](int n) {
+        std::string t;
+        for (int i = 0; i < n; ++i)
+            t += std::to_string(i) + " " + std::to_string(i + 1) + " 7\n";
+        return t;
+    };
+    struct Case {
+        const char *what;
+        std::string text;
+        StateMapResult result;
+        int entry, count;
+    };
+    const Case cases[] = {
+        {"32 entries", entries(32), StateMapResult::Ok, 0, 32},
+        {"33 entries", entries(33), StateMapResult::TooMany, 33, 33},
+        {"40 entries", entries(40), StateMapResult::TooMany, 40, 40},
+        {"a fault at entry 35", entries(34) + "5 5 5\n", StateMapResult::BadMinMax, 35, 34},
+        {"a word at entry 1", "word 1 5\n", StateMapResult::BadValues, 1, 0},
+        {"two numbers at the end", entries(2) + "1 2", StateMapResult::BadValues, 3, 2},
+        {"blanks only", " \t\r\n", StateMapResult::Empty, 0, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<uint8_t> out;
+        int entry = 0, count = -1;
+        EXPECT_EQ(convertStateMap(k.text, &out, &entry, &count), k.result);
+        EXPECT_EQ(entry, k.entry);
+        EXPECT_EQ(count, k.count);
+        EXPECT_EQ(out.size(), 12u * static_cast<size_t>(std::min(k.count, 32)));
+    }
 }
 
 } // namespace

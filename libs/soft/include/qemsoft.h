@@ -193,6 +193,12 @@ QEM_CAPI void DeskCalcExprSpecText(_gensoft *item);
 // when an input is on another node.
 QEM_CAPI int DeskCalcCompile(HWND window, _gensoft *item, _deskcalc *block, int verify);
 QEM_CAPI void EquivLoadSpecText(_gensoft *item);
+QEM_CAPI void CatVFlowSpecText(_gensoft *item);
+QEM_CAPI void StateMapSpecText(_gensoft *item);
+QEM_CAPI void FatDamageSpecText(_gensoft *item);
+// The fatigue damage models and output units, by their index in the block.
+QEM_CAPI const char *const FatDamageModels[3];
+QEM_CAPI const char *const FatDamageUnits[3];
 QEM_CAPI void FlagGateSpecText(_gensoft *item);
 QEM_CAPI void PulseSpecText(_gensoft *item);
 QEM_CAPI void RunCrashSpecText(_gensoft *item);

@@ -171,6 +171,10 @@ struct CatVFlow {
 
 } // namespace
 
+QEM_CAPI void CatVFlowSpecText(_gensoft *s) {
+    if (const _catvflow *p = s != nullptr ? parms<_catvflow>(s) : nullptr)
+        CatVFlow::spec(s, p);
+}
 SOFT_EXPORT_COMMON(CATVFLOW, CatVFlow)
 SOFT_EXPORT_INHERIT(CATVFLOW, CatVFlow)
 QEM_CAPI int32_t CATVFLOWFileRef(_gensoft *s, _tstrList **list, int32_t *count) {

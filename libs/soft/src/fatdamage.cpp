@@ -3,10 +3,13 @@
 
 using namespace soft;
 
+QEM_CAPI const char *const FatDamageModels[3] = {"Basic Load-Life", "Basic Stress-Life", "Basic Strain-Life"};
+QEM_CAPI const char *const FatDamageUnits[3] = {"damage", "percent life", "microdamage"};
+
 namespace {
 
-const char *const kModels[3] = {"Basic Load-Life", "Basic Stress-Life", "Basic Strain-Life"};
-const char *const kUnits[3] = {"damage", "percent life", "microdamage"};
+const char *const (&kModels)[3] = FatDamageModels;
+const char *const (&kUnits)[3] = FatDamageUnits;
 const double kUnitsFactor[3] = {1.0, 100.0, 1000000.0};
 enum { MODEL_LOAD = 0, MODEL_STRESS = 1, MODEL_STRAIN = 2 };
 
@@ -102,12 +105,15 @@ struct FatDamage {
         p->DownSampleFactor = factor >= INT32_MIN && factor <= INT32_MAX ? static_cast<int32_t>(factor) : 0;
         if (!ok)
             return 0;
-        std::string spec = fmt("%s [Model=%s : Hyst=%g]", firstInput(s), kModels[clampIndex(p->FatigueModel)],
+        spec(s, p);
+        return 1;
+    }
+    static void spec(_gensoft *s, const _fatdamage *p) {
+        std::string text = fmt("%s [Model=%s : Hyst=%g]", firstInput(s), kModels[clampIndex(p->FatigueModel)],
                                static_cast<double>(p->Hyst));
         if (p->SumOnTrigTrue)
-            spec += fmt(" [Sum when %s True]", p->TrigChan);
-        setSpec(s, spec);
-        return 1;
+            text += fmt(" [Sum when %s True]", p->TrigChan);
+        setSpec(s, text);
     }
     static int Save(_gensoft *s, TQEMWriteProfileState *prof) {
         _fatdamage *p = parms<_fatdamage>(s);
@@ -171,9 +177,13 @@ struct FatDamage {
         if (p->SumOnTrigTrue) {
             int32_t logical = 0;
             if (!GetChanIsLogical(p->TrigChan, s->Shared, &logical)) {
+                const int before = c.result;
                 if (c.relation(FormatString(msg("TEXT_TRACKER_TRIG_UNDEF"), id, p->TrigChan), "TrigChan",
                                warn ? "TEXT_CAP_QEMWARN" : "TEXT_CAP_QEM", !warn))
                     return 0;
+                // Told, not held against the channel.
+                if (warn)
+                    c.result = before;
             } else if (!logical && c.relation(FormatString(msg("TEXT_TRIG_NOT_LOGICAL"), id, p->TrigChan), "TrigChan")) {
                 return 0;
             }
@@ -276,5 +286,14 @@ struct FatDamage {
 
 } // namespace
 
+QEM_CAPI void FatDamageSpecText(_gensoft *s) {
+    if (const _fatdamage *p = s != nullptr ? parms<_fatdamage>(s) : nullptr)
+        FatDamage::spec(s, p);
+}
+// The setup dialog's check: a trigger channel that names no channel is only a warning
+// there; the check before a test still refuses it.
+QEM_CAPI int32_t FATDAMAGEVerifyDialog(_gensoft *s, HWND window) {
+    return s != nullptr ? FatDamage::check(s, window, true) : 0;
+}
 SOFT_EXPORT_COMMON(FATDAMAGE, FatDamage)
 SOFT_EXPORT_INHERIT(FATDAMAGE, FatDamage)

@@ -46,10 +46,13 @@ struct StateMap {
         sscanf(readKey(s, prof, "UseDefaultOut", "1", 16).c_str(), "%d", &p->UseDefaultOut);
         sscanf(readKey(s, prof, "DefaultOut", "0.0", 32).c_str(), "%g", &p->DefaultOut);
         sscanf(readKey(s, prof, "LatchPeriod", "0.0", 32).c_str(), "%g", &p->LatchPeriod);
+        spec(s, p);
+        return 1;
+    }
+    static void spec(_gensoft *s, const _statemap *p) {
         std::string text = fmt("%s File=", firstInput(s));
         text += std::string(p->FileName).substr(0, SOFT_SPECTEXT_SIZE - 1 > text.size() ? SOFT_SPECTEXT_SIZE - 1 - text.size() : 0);
         setSpec(s, text);
-        return 1;
     }
     static int Save(_gensoft *s, TQEMWriteProfileState *prof) {
         const _statemap *p = parms<_statemap>(s);
@@ -137,6 +140,10 @@ struct StateMap {
 
 } // namespace
 
+QEM_CAPI void StateMapSpecText(_gensoft *s) {
+    if (const _statemap *p = s != nullptr ? parms<_statemap>(s) : nullptr)
+        StateMap::spec(s, p);
+}
 SOFT_EXPORT_COMMON(STATEMAP, StateMap)
 QEM_CAPI int32_t STATEMAPFileRef(_gensoft *s, _tstrList **list, int32_t *count) {
     _statemap *p = s != nullptr ? parms<_statemap>(s) : nullptr;

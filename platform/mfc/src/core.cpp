@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -854,8 +855,16 @@ LRESULT defaultProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                     c.deletePreviousChar();
                     changed = true;
                 } else if (wp == VK_RETURN && (r->style & ES_WANTRETURN) != 0) {
-                    c.insertText(QStringLiteral("\n"));
-                    changed = true;
+                    // Without ES_AUTOVSCROLL an edit holds no more typed lines than it
+                    // shows; with it the text scrolls up to show the new line.
+                    const int room = p->viewport()->height() - 2 * static_cast<int>(p->document()->documentMargin());
+                    const int shown = std::max(1, room / QFontMetrics(p->font()).lineSpacing());
+                    if ((r->style & ES_AUTOVSCROLL) == 0 && p->document()->blockCount() >= shown) {
+                        MessageBeep(MB_OK);
+                    } else {
+                        c.insertText(QStringLiteral("\n"));
+                        changed = true;
+                    }
                 }
                 p->setTextCursor(c);
             }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "controls.h"
@@ -117,7 +118,8 @@ BOOL CDialog::build(CWnd *parent) {
     parent_ = parent;
 
     // Layout in dialog units: explicit positions where the template gives them, else
-    // one line per control (or per row), push buttons together on the last line.
+    // one line per control (or per row), push buttons together on the last line unless
+    // their row holds another kind of control (a Browse button beside its edit).
     const int margin = 7;
     const int width = t->cx > 0 ? t->cx : 220;
     struct Placed {
@@ -127,13 +129,17 @@ BOOL CDialog::build(CWnd *parent) {
     std::vector<Placed> placed;
     int y = margin;
     std::vector<const AfxDlgItem *> buttons;
+    std::set<int> mixedRows;
+    for (size_t i = 0; i < t->count; ++i)
+        if (t->items[i].cx == 0 && t->items[i].row != 0 && !isPushButton(t->items[i]))
+            mixedRows.insert(t->items[i].row);
     for (size_t i = 0; i < t->count; ++i) {
         const AfxDlgItem &it = t->items[i];
         if (it.cx > 0) {
             placed.push_back({&it, it.x, it.y, it.cx, it.cy});
             continue;
         }
-        if (isPushButton(it)) {
+        if (isPushButton(it) && mixedRows.count(it.row) == 0) {
             buttons.push_back(&it);
             continue;
         }
@@ -143,12 +149,28 @@ BOOL CDialog::build(CWnd *parent) {
                 ++n;
         const int inner = width - 2 * margin;
         const int gap = 4;
-        const int each = (inner - gap * static_cast<int>(n - 1)) / static_cast<int>(n);
+        // Push buttons in a row keep the buttons' width, or as much as their caption
+        // needs; the other controls share the rest.
+        auto buttonWidth = [](const AfxDlgItem &b) {
+            return std::max(50, 4 * static_cast<int>(std::strlen(b.text != nullptr ? b.text : "")) + 12);
+        };
+        int pushes = 0, pushWidth = 0;
+        for (size_t k = 0; k < n; ++k)
+            if (isPushButton(t->items[i + k])) {
+                ++pushes;
+                pushWidth += buttonWidth(t->items[i + k]);
+            }
+        const int others = static_cast<int>(n) - pushes;
+        const int each = others > 0 ? (inner - gap * static_cast<int>(n - 1) - pushWidth) / others : 0;
         int h = 0;
+        int x = margin;
         for (size_t k = 0; k < n; ++k) {
             const AfxDlgItem &cur = t->items[i + k];
-            placed.push_back({&cur, margin + static_cast<int>(k) * (each + gap), y, each, autoHeight(cur)});
-            h = std::max(h, autoHeight(cur));
+            const int cx = isPushButton(cur) ? buttonWidth(cur) : each;
+            const int cy = isPushButton(cur) ? 14 : autoHeight(cur);
+            placed.push_back({&cur, x, y, cx, cy});
+            x += cx + gap;
+            h = std::max(h, cy);
         }
         y += h + 5;
         i += n - 1;

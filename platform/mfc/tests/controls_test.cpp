@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 
 #include <functional>
 
@@ -601,6 +603,61 @@ TEST_F(ControlsTest, StaticsShowTheirMnemonicsAsLettersAndDropDownsStandOneLineH
     EXPECT_LT(r.Height(), 40);
     simple.GetWindowRect(&r);
     EXPECT_EQ(r.Height(), 100);
+}
+
+} // namespace
+
+namespace {
+
+// A multi-line edit takes typed lines only while it shows them, unless it scrolls up to
+// show new ones.
+TEST_F(ControlsTest, MultiLineEditsGrowPastTheirHeightOnlyWithAutoVScroll) {
+    struct Case {
+        const char *what;
+        DWORD style;
+        bool grows;
+    };
+    const Case cases[] = {
+        {"fixed", 0, false},
+        {"auto vertical scroll", ES_AUTOVSCROLL, true},
+    };
+    int id = 950;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        CEdit edit;
+        ASSERT_TRUE(edit.Create(WS_VISIBLE | ES_MULTILINE | ES_WANTRETURN | k.style, CRect(5, 30, 150, 75), &dlg, ++id));
+        drv.pump();
+        const int beeps = drv.beeps;
+        for (int i = 0; i < 12; ++i) {
+            drv.type(edit.m_hWnd, "x");
+            drv.key(edit.m_hWnd, VK_RETURN);
+        }
+        drv.type(edit.m_hWnd, "end");
+        drv.pump();
+        CString t;
+        edit.GetWindowText(t);
+        const std::string s = t.str();
+        int lines = 1;
+        for (size_t at = s.find("\r\n"); at != std::string::npos; at = s.find("\r\n", at + 2))
+            ++lines;
+        auto *view = static_cast<QPlainTextEdit *>(edit.GetWidget());
+        if (k.grows) {
+            EXPECT_EQ(lines, 13);
+            EXPECT_EQ(drv.beeps, beeps);
+            // The last line is in view.
+            EXPECT_GT(view->verticalScrollBar()->value(), 0);
+        } else {
+            EXPECT_GE(lines, 2);
+            EXPECT_LT(lines, 6);
+            EXPECT_EQ(drv.beeps - beeps, 13 - lines);
+            EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+        }
+        // Text set by code is held whole either way.
+        edit.SetWindowText("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8");
+        edit.GetWindowText(t);
+        EXPECT_EQ(t.str(), "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8");
+        edit.DestroyWindow();
+    }
 }
 
 } // namespace

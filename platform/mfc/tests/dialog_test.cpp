@@ -314,6 +314,39 @@ TEST_F(Dialogs, LayoutUsesTemplatePositionsInDialogUnits) {
     ed.DestroyWindow();
 }
 
+enum { IDD_CHOOSER = 9391, IDC_PATH = 150, IDC_BROWSE = 151, IDC_VIEW = 152 };
+const AfxDlgItem kChooserItems[] = {
+    {IDC_PATH, AfxCtl::Edit, WS_TABSTOP, "", 0, 0, 0, 0, 1},
+    {IDC_BROWSE, AfxCtl::Button, BS_PUSHBUTTON | WS_TABSTOP, "Browse", 0, 0, 0, 0, 1},
+    {IDC_VIEW, AfxCtl::Button, BS_PUSHBUTTON | WS_TABSTOP, "View", 0, 0, 0, 0, 1},
+    {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK", 0, 0, 0, 0, 2},
+    {IDCANCEL, AfxCtl::Button, BS_PUSHBUTTON | WS_TABSTOP, "Cancel", 0, 0, 0, 0, 2},
+};
+const AfxDlgTemplate kChooserDialog[] = {{IDD_CHOOSER, "Chooser", 240, 0, nullptr, 0, kChooserItems, 5}};
+
+// Push buttons that share a row with an edit stand beside it at the buttons' width; a
+// row of buttons alone still goes to the last line.
+TEST_F(Dialogs, PushButtonsBesideAnEditStayInItsRow) {
+    AfxRegisterTemplates(kChooserDialog, 1);
+    CDialog dlg(IDD_CHOOSER);
+    ASSERT_TRUE(dlg.Create(IDD_CHOOSER));
+    RECT path, browse, view, ok, cancel;
+    GetWindowRect(item(dlg, IDC_PATH), &path);
+    GetWindowRect(item(dlg, IDC_BROWSE), &browse);
+    GetWindowRect(item(dlg, IDC_VIEW), &view);
+    GetWindowRect(item(dlg, IDOK), &ok);
+    GetWindowRect(item(dlg, IDCANCEL), &cancel);
+    EXPECT_EQ(browse.top, path.top);
+    EXPECT_EQ(view.top, path.top);
+    EXPECT_LT(path.right, browse.left);
+    EXPECT_LT(browse.right, view.left);
+    EXPECT_EQ(browse.right - browse.left, ok.right - ok.left);
+    EXPECT_GT(path.right - path.left, browse.right - browse.left);
+    EXPECT_GT(ok.top, path.bottom);
+    EXPECT_EQ(ok.top, cancel.top);
+    dlg.DestroyWindow();
+}
+
 const AfxDlgItem kColourItems[] = {{130, AfxCtl::Static, SS_LEFT, "Alarm"}, {131, AfxCtl::Static, SS_LEFT, "Plain"}};
 const AfxDlgTemplate kColourDialog[] = {{9305, "Colours", 0, 0, nullptr, 0, kColourItems, 2}};
 

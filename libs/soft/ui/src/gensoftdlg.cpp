@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kSlots = 150;
 // The shared table's 150 numbers and, past them, the texts single dialogs add.
-constexpr int kAllSlots = 161;
+constexpr int kAllSlots = 170;
 
 // The numbers the dialogs name their texts by and the keys of the library's message
 // file that hold them.
@@ -34,6 +34,15 @@ const QemNumberedText kNumbered[] = {
     {kSftLimitMaxUndefined, "TEXT_SOFTDLG_LIMITMAX_UNDEF"},
     {kSftKurtosisUndefined, "TEXT_SOFTDLG_KURTOSIS_UNDEF"},
     {kSftWindowUndefined, "TEXT_SOFTDLG_WINDOW_UNDEF"},
+    {kSftFileTooBig, "TEXT_SOFTDLG_FILE_TOO_BIG"},
+    {kSftFatEUndefined, "TEXT_SOFTDLG_FAT_E_UNDEF"},
+    {kSftFatSfpUndefined, "TEXT_SOFTDLG_FAT_SFP_UNDEF"},
+    {kSftFatEfpUndefined, "TEXT_SOFTDLG_FAT_EFP_UNDEF"},
+    {kSftFatBUndefined, "TEXT_SOFTDLG_FAT_B_UNDEF"},
+    {kSftFatCUndefined, "TEXT_SOFTDLG_FAT_C_UNDEF"},
+    {kSftFatSpUndefined, "TEXT_SOFTDLG_FAT_SP_UNDEF"},
+    {kSftFatPpUndefined, "TEXT_SOFTDLG_FAT_PP_UNDEF"},
+    {kSftFatLimitUndefined, "TEXT_SOFTDLG_FAT_LIMIT_UNDEF"},
 };
 char *g_own[kAllSlots - kSlots];
 
@@ -233,6 +242,35 @@ void SftFillInputCombo(CComboBox &combo, _gensoft *item, const SftInputFilter &f
     }
     if (first != nullptr && chosen < 0)
         chosen = combo.AddString((std::string(first) + "  ?").c_str());
+    combo.SetCurSel(chosen);
+}
+
+void SftFillTriggerList(CComboBox &combo, _gensoft *item, const char *trigger) {
+    combo.ResetContent();
+    TSharedGlobal *g = item->Shared;
+    const char *stored = trigger != nullptr ? trigger : "";
+    int chosen = -1;
+    auto add = [&](const char *id) {
+        const int row = combo.AddString(id);
+        if (stored[0] != '\0' && strcmp(id, stored) == 0)
+            chosen = row;
+    };
+    for (uint32_t i = 0; g != nullptr && i < g->NumChan; ++i) {
+        const _genchan *c = g->ChanItems[i];
+        if (strcmp(c->NodeName, item->NodeName) != 0 || c->IsMessage || !c->IsLogical)
+            continue;
+        for (int k = 0; k < c->NumIDs; ++k)
+            add(c->IDs[k]);
+    }
+    for (uint32_t i = 0; g != nullptr && i < g->NumSoft; ++i) {
+        const _gensoft *s = g->SoftItems[i];
+        if (s == item || strcmp(s->NodeName, item->NodeName) != 0 || s->IsMessage || !s->IsLogical)
+            continue;
+        for (int k = 0; k < s->NumIDs; ++k)
+            add(s->IDs[k]);
+    }
+    if (stored[0] != '\0' && chosen < 0)
+        chosen = combo.AddString(stored);
     combo.SetCurSel(chosen);
 }
 

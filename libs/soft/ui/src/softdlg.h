@@ -51,6 +51,15 @@ enum : int {
     kSftLimitMaxUndefined = 158,
     kSftKurtosisUndefined = 159,
     kSftWindowUndefined = 160,
+    kSftFileTooBig = 161,
+    kSftFatEUndefined = 162,
+    kSftFatSfpUndefined = 163,
+    kSftFatEfpUndefined = 164,
+    kSftFatBUndefined = 165,
+    kSftFatCUndefined = 166,
+    kSftFatSpUndefined = 167,
+    kSftFatPpUndefined = 168,
+    kSftFatLimitUndefined = 169,
 };
 
 // A table text as a box over the owner: caption of id 1 and the information icon
@@ -71,6 +80,25 @@ bool SftTakeOutputID(CWnd *dlg, _gensoft *item, bool variant);
 bool SftTakeInput(CWnd *dlg, _gensoft *item, int id = IDC_SOFT_INPUT);
 // Message 16 (caption of id 2) when an input names no channel of the setup.
 void SftWarnUndefinedInputs(CWnd *dlg, _gensoft *item);
+// Reads at most `limit` bytes of a regular file into bytes, its size at opening into
+// size. false when the file cannot be opened or is not a regular file (a FIFO or a
+// device is refused without waiting on it) or a read fails.
+bool SftReadRegularFile(const char *path, size_t limit, std::string *bytes, long long *size);
+
+// The wait cursor and the mouse captured to a control while a file is read; both are
+// given back as they were (the arrow when there was no cursor).
+class SftBusy {
+public:
+    explicit SftBusy(CWnd *capture);
+    ~SftBusy();
+    SftBusy(const SftBusy &) = delete;
+    SftBusy &operator=(const SftBusy &) = delete;
+
+private:
+    HCURSOR m_Cursor = nullptr;
+    HWND m_Capture = nullptr;
+};
+
 // The type operations the dialogs run on OK, as the computed channel library exports
 // them.
 #define SFT_TYPE_OPS(P)                                                                                                \
@@ -86,6 +114,12 @@ SFT_TYPE_OPS(EQUIVLOAD)
 QEM_CAPI int32_t EQUIVLOADSetInherit(_gensoft *item);
 SFT_TYPE_OPS(ANOM_DETECT)
 SFT_TYPE_OPS(DESKCALC)
+SFT_TYPE_OPS(CATVFLOW)
+SFT_TYPE_OPS(STATEMAP)
+SFT_TYPE_OPS(FATDAMAGE)
+QEM_CAPI int32_t FATDAMAGESetInherit(_gensoft *item);
+QEM_CAPI int32_t FATDAMAGEVerifyDialog(_gensoft *item, HWND window);
+QEM_CAPI int32_t CATVFLOWSetInherit(_gensoft *item);
 QEM_CAPI int32_t ANOM_DETECTSetInherit(_gensoft *item);
 QEM_CAPI int32_t ENGSCALESetInherit(_gensoft *item);
 
@@ -97,6 +131,11 @@ struct SftInputFilter {
 // Fills the combo box with the node's channels that pass the filter, as "%s  [%s] %s",
 // selecting the item's first input; an input not listed is added as "%s  ?".
 void SftFillInputCombo(CComboBox &combo, _gensoft *item, const SftInputFilter &filter);
+
+// A trigger list: the plain IDs of the node's logical channels that carry no messages,
+// transducer channels first; the stored trigger is selected, added alone when it is not
+// empty and not listed.
+void SftFillTriggerList(CComboBox &combo, _gensoft *item, const char *trigger);
 
 // The Network Node combo box of every dialog of the family: filled with the setup's
 // nodes and the item's selected (1; 0 after the message for a node not in the list), and

@@ -23,6 +23,10 @@ QEM_CAPI int QemUtlUiInstall(void);
 // holds at least 256 characters, 258 for the save dialog).
 QEM_CAPI int GetSourceFileName(const char *initialDir, char *file, const char *filter, int filterIndex,
                                const char *title, const char *defExt);
+// The same into a buffer of `size` characters; a chosen path that does not fit is
+// refused (0), never cut.
+QEM_CAPI int GetSourceFileNameSized(const char *initialDir, char *file, DWORD size, const char *filter,
+                                    int filterIndex, const char *title, const char *defExt);
 // 1 when the chosen name may be written (a file that exists only after Yes).
 QEM_CAPI int GetDestFileName(const char *initialDir, char *file, const char *filter, int filterIndex,
                              const char *title, const char *defExt);

@@ -78,10 +78,15 @@ END_MESSAGE_MAP()
 
 int GetSourceFileName(const char *initialDir, char *file, const char *filter, int filterIndex, const char *title,
                       const char *defExt) {
-    if (file == nullptr) return 0;
+    return GetSourceFileNameSized(initialDir, file, 256, filter, filterIndex, title, defExt);
+}
+
+int GetSourceFileNameSized(const char *initialDir, char *file, DWORD size, const char *filter, int filterIndex,
+                           const char *title, const char *defExt) {
+    if (file == nullptr || size == 0) return 0;
     char fileTitle[256] = "";
     OPENFILENAMEA ofn;
-    fillRecord(ofn, initialDir, file, 256, filter, filterIndex, title, defExt, fileTitle);
+    fillRecord(ofn, initialDir, file, size, filter, filterIndex, title, defExt, fileTitle);
     return GetOpenFileNameA(&ofn);
 }
 

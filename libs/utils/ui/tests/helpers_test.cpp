@@ -29,6 +29,22 @@ TEST_F(Helpers, SourceFileDialogUsesTheProgramsFlagsAndReturnsThePath) {
     EXPECT_TRUE(drv.boxes.empty());
 }
 
+TEST_F(Helpers, SizedSourceFileDialogHoldsALongPathWholeAndRefusesOneBeyondItsBuffer) {
+    const std::string path = "/data/" + std::string(1000, 'c') + ".cal";
+    char file[1025] = "";
+    drv.chooseFile(path);
+    EXPECT_NE(GetSourceFileNameSized("/data", file, sizeof file, "Cal\0*.cal\0\0", 1, "Select", "cal"), 0);
+    EXPECT_EQ(std::string(file), path);
+    ASSERT_EQ(drv.fileCalls.size(), 1u);
+    EXPECT_EQ(drv.fileCalls[0].maxFile, 1025u);
+    // One character too many: refused, the buffer holding no cut path.
+    char small[16] = "";
+    drv.chooseFile("/data/abcdefghij");
+    EXPECT_EQ(GetSourceFileNameSized("/data", small, sizeof small, nullptr, 0, "Select", nullptr), 0);
+    EXPECT_NE(std::string(small, 6), "/data/");
+    EXPECT_TRUE(drv.boxes.empty());
+}
+
 TEST_F(Helpers, SaveDialogAsksBeforeReplacingAndReportsItsErrors) {
     const std::string existing = ::testing::TempDir() + "qemui_existing.qem";
     const int fd = open(existing.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
