@@ -67,6 +67,12 @@ void DeviceModel::putFile(const std::string &path, const std::string &content) {
     std::lock_guard<std::mutex> lock(mu_);
     files_[path] = content;
 }
+
+void DeviceModel::removeFile(const std::string &path) {
+    std::lock_guard<std::mutex> lock(mu_);
+    files_.erase(path);
+}
+
 void DeviceModel::clearEvents() {
     std::lock_guard<std::mutex> lock(mu_);
     events_.clear();
@@ -301,6 +307,39 @@ void DeviceModel::control(FakeDevice::Io &io) {
                 event(app, "unknown Z " + std::to_string(op));
                 return;
             }
+            break;
+        }
+        case 'M': {
+            if (!io.read(1, &sub) || !io.read(8, &block))
+                return;
+            const uint32_t size = le32(block, 0), at = le32(block, 4);
+            if (sub[0] == 1) {
+                event(app, "M get");
+                std::lock_guard<std::mutex> lock(mu_);
+                const std::string &m = state_.memory;
+                std::string piece = at < m.size() ? m.substr(at, size) : std::string();
+                piece.resize(size, '\0');
+                io.write(piece);
+            } else {
+                std::string data;
+                if (size > (1u << 20) || !io.read(size, &data))
+                    return;
+                event(app, "M set");
+                {
+                    std::lock_guard<std::mutex> lock(mu_);
+                    std::string &m = state_.memory;
+                    if (m.size() < static_cast<size_t>(at) + size)
+                        m.resize(static_cast<size_t>(at) + size, '\0');
+                    m.replace(at, size, data);
+                }
+                io.write(FakeDevice::u8(0));
+            }
+            break;
+        }
+        case 'Q': {
+            event(app, "Q");
+            std::lock_guard<std::mutex> lock(mu_);
+            io.write(boardListAnswer(state_.boards));
             break;
         }
         default:

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "boardlist.h"
 #include "fakedevice.h"
 
 namespace vesk::testing {
@@ -48,6 +49,10 @@ public:
         bool purge_fails = false;
         // The RAM disk listing's damaged fields of a file (device path to letters).
         std::map<std::string, std::string> damage;
+        // The boards listed by the hardware list request.
+        std::vector<ListedBoard> boards;
+        // The RAM disk memory the memory requests read and write, from address 0.
+        std::string memory;
     };
 
     DeviceModel();
@@ -71,6 +76,7 @@ public:
     bool hasFile(const std::string &path) const;
     std::string file(const std::string &path) const;
     void putFile(const std::string &path, const std::string &content);
+    void removeFile(const std::string &path);
     void clearEvents();
 
     void serve(const std::string &application, FakeDevice::Io &io) override;

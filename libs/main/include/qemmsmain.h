@@ -49,21 +49,33 @@ struct ECNMasterBoard {
     _ptrList *Entries; // of ECNMasterEntry
 };
 
-// The desktop program's list window of one item module.
+// The window of one item list, as the desktop program registers it with its module.
+// The library calls it after it changed the list; it never creates or frees a window,
+// so the destructor is not the library's to call. A list with several selected lines
+// reads (count, indices); the hardware window reads the first argument as the line to
+// select (negative: the first) and ignores the second.
 class QEM_API _TAPI_CUserWndList {
 public:
-    virtual ~_TAPI_CUserWndList();
-    virtual void UpdateWndList(long hasItems, long selection) = 0;
-    virtual long GetSelIdx();
+    _TAPI_CUserWndList();
+    _TAPI_CUserWndList(const _TAPI_CUserWndList &);
+    _TAPI_CUserWndList &operator=(const _TAPI_CUserWndList &);
+    virtual void UpdateWndList(long count, long *selection);
+    virtual int GetSelIdx();
+
+protected:
+    ~_TAPI_CUserWndList();
 };
 
-// The desktop program's identification window.
-class QEM_API _TAPI_CIdenWnd {
+// The identification and network node window.
+class QEM_API _TAPI_CIdenWnd : public _TAPI_CUserWndList {
 public:
-    virtual ~_TAPI_CIdenWnd();
-    virtual void UpdateWndList(long hasItems, long *selection) = 0;
-    virtual long GetSelIdx();
-    virtual void UpdateIden() = 0;
+    _TAPI_CIdenWnd();
+    _TAPI_CIdenWnd(const _TAPI_CIdenWnd &);
+    _TAPI_CIdenWnd &operator=(const _TAPI_CIdenWnd &);
+    virtual void UpdateIden();
+
+protected:
+    ~_TAPI_CIdenWnd();
 };
 
 class QEM_API _TAPI_CIdenModule {
@@ -383,9 +395,11 @@ public:
     virtual int32_t WUDQuickView(const char *a, FILE *stream, const char *b);
     virtual int32_t WUDXlatMuxFrames(const char *a, int32_t b);
     virtual ~QemMain();
+    // Saves an untouched copy of the setup being opened before the reader changes it;
+    // 0 makes the opening stop. This build keeps none and goes on.
+    virtual int32_t BackupQEMprofile();
 
     int32_t checkDIOPCprofileCompat(TQEMReadProfileState *profile);
-    int32_t BackupQEMprofile();
 
     uint8_t AskToSave;
     void *TitleWnd;
@@ -405,6 +419,21 @@ protected:
     // The interactive triggers: nonzero to send states (eight, arriving as the argument);
     // defined and current are the status block's eight bytes each.
     virtual int32_t ChooseUserTriggers(const uint8_t *defined, const uint8_t *current, int32_t *states);
+
+    // The steps where a windowed program asks the user. Each returns 0 when the user
+    // declined (the command then ends without a change); this build takes what the
+    // command was given.
+
+    // A device setting: the value read from the device and the one to write (it holds
+    // the command's argument on entry).
+    virtual int32_t ChooseKIVRate(float now, float *rate);
+    virtual int32_t ChooseResetOpts(int32_t nowWatchdogOff, int32_t nowNoNewRun, int32_t *watchdogOff,
+                                    int32_t *noNewRun);
+    virtual int32_t ChooseKIVAOMInvert(int32_t now, int32_t *invert);
+    virtual int32_t ChooseKIVDigitalIO(uint16_t now, uint16_t *word);
+    // A node's test status once read; 0 counts as a failed read.
+    virtual int32_t ShowKIVStatus(const TSpeKIVTestStatus *status, const TGenKIVRunState *runRequest,
+                                  const char *dataFile, const char *setupFile, long dataSize);
 };
 
 QEM_CAPI TSharedGlobal SharedGlobal;

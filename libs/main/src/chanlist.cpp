@@ -419,9 +419,10 @@ void _TAPI_CChanModule::RemoteGrpChanDelete(long count, long *positions) {
     if (dataChanged && PDataMod != nullptr)
         PDataMod->RemoteUpdateWndList();
     if (WndList != nullptr) {
-        if (SharedGlobal.ChanList != nullptr)
-            WndList->UpdateWndList(1, positions[0] < 1 ? 0 : positions[0] - 1);
-        else
-            WndList->UpdateWndList(0, 0);
+        if (SharedGlobal.ChanList != nullptr) {
+            long line = positions[0] < 1 ? 0 : positions[0] - 1;
+            WndList->UpdateWndList(1, &line);
+        } else
+            WndList->UpdateWndList(0, nullptr);
     }
 }

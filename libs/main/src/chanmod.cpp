@@ -104,7 +104,7 @@ void _TAPI_CChanModule::DeleteList() {
     }
     chanUpkeep(1);
     if (WndList != nullptr)
-        WndList->UpdateWndList(0, 0);
+        WndList->UpdateWndList(0, nullptr);
 }
 
 int32_t _TAPI_CChanModule::GetNumChanItems(TQEMReadProfileState *profile) {
@@ -251,8 +251,10 @@ void _TAPI_CChanModule::LoadSections(TQEMReadProfileState *profile, const char *
     }
     SortListByNode();
     chanUpkeep(0);
-    if (WndList != nullptr)
-        WndList->UpdateWndList(g.ChanList != nullptr ? 1 : 0, 0);
+    if (WndList != nullptr) {
+        long first = 0;
+        WndList->UpdateWndList(g.ChanList != nullptr ? 1 : 0, &first);
+    }
 }
 
 void _TAPI_CChanModule::LoadList(TQEMReadProfileState *profile) {

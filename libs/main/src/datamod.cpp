@@ -67,7 +67,7 @@ void _TAPI_CDataModule::DeleteList() {
     }
     UpdateGlbDataList(&SharedGlobal);
     if (WndList != nullptr)
-        WndList->UpdateWndList(0, 0);
+        WndList->UpdateWndList(0, nullptr);
 }
 
 int32_t _TAPI_CDataModule::GetNumDataItems(TQEMReadProfileState *profile) {
@@ -231,8 +231,10 @@ void _TAPI_CDataModule::LoadSections(TQEMReadProfileState *profile, const char *
     }
     SortListByNode();
     UpdateGlbDataList(&g);
-    if (WndList != nullptr)
-        WndList->UpdateWndList(g.DataList != nullptr ? 1 : 0, 0);
+    if (WndList != nullptr) {
+        long first = 0;
+        WndList->UpdateWndList(g.DataList != nullptr ? 1 : 0, &first);
+    }
 }
 
 void _TAPI_CDataModule::LoadList(TQEMReadProfileState *profile) { LoadSections(profile, nullptr); }

@@ -144,7 +144,10 @@ int32_t QemMain::DoSetKIVRate(float rate) {
         float now = 0;
         if (!GetKIVRate(c, &now))
             return false;
-        return change(kRate, now == rate, [&] { return SetKIVRate(c, rate) != 0; }, wrote);
+        float want = rate;
+        if (!ChooseKIVRate(now, &want))
+            return false;
+        return change(kRate, now == want, [&] { return SetKIVRate(c, want) != 0; }, wrote);
     });
 }
 
@@ -159,12 +162,13 @@ int32_t QemMain::DoSetResetOpts(int32_t watchdogOff, int32_t noNewRun) {
         uint32_t a = 0, b = 0;
         if (!GetKIVResetOpts(c, &a, &b))
             return false;
-        const bool same = a == static_cast<uint32_t>(watchdogOff) && b == static_cast<uint32_t>(noNewRun);
+        int32_t wantA = watchdogOff, wantB = noNewRun;
+        if (!ChooseResetOpts(static_cast<int32_t>(a), static_cast<int32_t>(b), &wantA, &wantB))
+            return false;
+        const bool same = a == static_cast<uint32_t>(wantA) && b == static_cast<uint32_t>(wantB);
         return change(
             kResetOpts, same,
-            [&] {
-                return SetKIVResetOpts(c, static_cast<uint32_t>(watchdogOff), static_cast<uint32_t>(noNewRun)) != 0;
-            },
+            [&] { return SetKIVResetOpts(c, static_cast<uint32_t>(wantA), static_cast<uint32_t>(wantB)) != 0; },
             wrote);
     });
 }
@@ -187,9 +191,12 @@ int32_t QemMain::DoSetKIVAOMInvert(int32_t invert) {
         uint32_t now = 0;
         if (!GetKIVAOMInvert(c, &now))
             return false;
+        int32_t want = invert;
+        if (!ChooseKIVAOMInvert(static_cast<int32_t>(now), &want))
+            return false;
         return change(
-            kInvert, now == static_cast<uint32_t>(invert),
-            [&] { return SetKIVAOMInvert(c, static_cast<uint32_t>(invert)) != 0; }, wrote);
+            kInvert, now == static_cast<uint32_t>(want),
+            [&] { return SetKIVAOMInvert(c, static_cast<uint32_t>(want)) != 0; }, wrote);
     });
 }
 
@@ -210,7 +217,10 @@ int32_t QemMain::DoSetKIVDigitalIO(uint16_t word) {
         uint16_t now = 0;
         if (!GetMpbDigitalIO(c, &now))
             return false;
-        return change(kDigital, now == word, [&] { return SetMpbDigitalIO(c, word) != 0; }, wrote);
+        uint16_t want = word;
+        if (!ChooseKIVDigitalIO(now, &want))
+            return false;
+        return change(kDigital, now == want, [&] { return SetMpbDigitalIO(c, want) != 0; }, wrote);
     });
 }
 
@@ -220,6 +230,11 @@ int32_t QemMain::DoGetKIVDigitalIO(uint16_t *word) {
     return setting(kDigital, true, false, false,
                    [&](MiStCommObject *c, bool *) { return GetMpbDigitalIO(c, word) != 0; });
 }
+
+int32_t QemMain::ChooseKIVRate(float, float *) { return 1; }
+int32_t QemMain::ChooseResetOpts(int32_t, int32_t, int32_t *, int32_t *) { return 1; }
+int32_t QemMain::ChooseKIVAOMInvert(int32_t, int32_t *) { return 1; }
+int32_t QemMain::ChooseKIVDigitalIO(uint16_t, uint16_t *) { return 1; }
 
 // ---- the clock ----
 

@@ -206,7 +206,7 @@ int32_t _TAPI_CHardModule::ConfirmKIVHardList(_genhard *queried, float rate, int
     }
     UpdateGlbHardList(&g);
     if (WndList != nullptr)
-        WndList->UpdateWndList(selection, 0);
+        WndList->UpdateWndList(selection, nullptr);
     return 1;
 }
 

@@ -65,7 +65,7 @@ void _TAPI_CHardModule::DeleteList(_genhard **head, int32_t update) {
     if (update) {
         UpdateGlbHardList(&SharedGlobal);
         if (WndList != nullptr)
-            WndList->UpdateWndList(0, 0);
+            WndList->UpdateWndList(0, nullptr);
     }
 }
 
@@ -152,7 +152,7 @@ int32_t _TAPI_CHardModule::LoadList(TQEMReadProfileState *profile) {
     }
     LoadSections(profile, nullptr);
     if (WndList != nullptr)
-        WndList->UpdateWndList(0, 0);
+        WndList->UpdateWndList(0, nullptr);
     int i = 1;
     for (_genhard *h = SharedGlobal.HardList; h != nullptr; h = h->Next, ++i) {
         if (!h->ModuleLoaded)
@@ -171,7 +171,7 @@ void _TAPI_CHardModule::ImportNode(const char *nodeName, TQEMReadProfileState *p
         return;
     LoadSections(profile, nodeName);
     if (WndList != nullptr)
-        WndList->UpdateWndList(-1, 0);
+        WndList->UpdateWndList(-1, nullptr);
 }
 
 void _TAPI_CHardModule::SaveList(TQEMWriteProfileState *w) {

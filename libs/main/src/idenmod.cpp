@@ -47,10 +47,18 @@ void freeNodes(_netnode *head) {
 
 } // namespace
 
-_TAPI_CIdenWnd::~_TAPI_CIdenWnd() = default;
-long _TAPI_CIdenWnd::GetSelIdx() { return 0; }
+// The interfaces hold no data: copying them copies nothing.
+_TAPI_CUserWndList::_TAPI_CUserWndList() = default;
+_TAPI_CUserWndList::_TAPI_CUserWndList(const _TAPI_CUserWndList &) = default;
+_TAPI_CUserWndList &_TAPI_CUserWndList::operator=(const _TAPI_CUserWndList &) = default;
 _TAPI_CUserWndList::~_TAPI_CUserWndList() = default;
-long _TAPI_CUserWndList::GetSelIdx() { return 0; }
+void _TAPI_CUserWndList::UpdateWndList(long, long *) {}
+int _TAPI_CUserWndList::GetSelIdx() { return 0; }
+_TAPI_CIdenWnd::_TAPI_CIdenWnd() = default;
+_TAPI_CIdenWnd::_TAPI_CIdenWnd(const _TAPI_CIdenWnd &) = default;
+_TAPI_CIdenWnd &_TAPI_CIdenWnd::operator=(const _TAPI_CIdenWnd &) = default;
+_TAPI_CIdenWnd::~_TAPI_CIdenWnd() = default;
+void _TAPI_CIdenWnd::UpdateIden() {}
 
 _TAPI_CIdenModule::_TAPI_CIdenModule() : Wnd(nullptr) { SharedGlobal.IdenRecord = nullptr; }
 

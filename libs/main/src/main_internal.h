@@ -119,8 +119,8 @@ inline int32_t findType(const TBaseModuleEntry *table, int32_t count, const std:
 }
 
 // The highest n for which a section "<stem>n" exists: counts from a file never make a
-// load loop past it.
-uint32_t highestSection(TQEMReadProfileState *profile, const char *stem);
+// load loop past it. The windowed companion reads other setups with the same bound.
+QEM_API uint32_t highestSection(TQEMReadProfileState *profile, const char *stem);
 // The item count of a list read from [Main], bounded by the sections present.
 int32_t boundedCount(TQEMReadProfileState *profile, const char *countKey, const char *stem, int32_t count);
 
@@ -274,7 +274,7 @@ void freeIds(char **ids, int32_t count);
 // ---- shared by the listings, batch scripts and verifications ----
 
 // The name of the node whose network object is open, or null when none is.
-const char *openNodeName();
+QEM_API const char *openNodeName();
 
 // Appends the text to the list unless it is there already.
 void addUnique(_tstrList **list, const char *text);

@@ -77,7 +77,7 @@ void _TAPI_CSoftModule::DeleteList() {
     }
     softUpkeep(1);
     if (WndList != nullptr)
-        WndList->UpdateWndList(0, 0);
+        WndList->UpdateWndList(0, nullptr);
 }
 
 int32_t _TAPI_CSoftModule::GetNumSoftItems(TQEMReadProfileState *profile) {
@@ -236,16 +236,20 @@ void _TAPI_CSoftModule::LoadList(TQEMReadProfileState *profile) {
     }
     if (changed)
         logEntry(QEM_LOG_WARNING, FormatString(msg("TEXT_SOFTRATE_UNSETTLED"), rounds), nullptr, nullptr);
-    if (WndList != nullptr)
-        WndList->UpdateWndList(SharedGlobal.SoftList != nullptr ? 1 : 0, 0);
+    if (WndList != nullptr) {
+        long first = 0;
+        WndList->UpdateWndList(SharedGlobal.SoftList != nullptr ? 1 : 0, &first);
+    }
 }
 
 void _TAPI_CSoftModule::ImportNode(const char *nodeName, TQEMReadProfileState *profile) {
     if (nodeName == nullptr || nodeName[0] == '\0')
         return;
     LoadSections(profile, nodeName);
-    if (WndList != nullptr)
-        WndList->UpdateWndList(SharedGlobal.SoftList != nullptr ? 1 : 0, 0);
+    if (WndList != nullptr) {
+        long first = 0;
+        WndList->UpdateWndList(SharedGlobal.SoftList != nullptr ? 1 : 0, &first);
+    }
 }
 
 void _TAPI_CSoftModule::SaveList(TQEMWriteProfileState *w) {

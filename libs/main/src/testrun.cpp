@@ -516,5 +516,9 @@ int32_t QemMain::DoGetStatus_Main(TSpeKIVTestStatus *status, TGenKIVRunState *ru
             statusWord(*status, pcmword::RootUpdated) == 0)
             notify(msg("TEXT_PCM_WUD_ROOTMISSING"), QEM_ICON_ERROR, QEM_BUTTONS_OK);
     }
+    return ShowKIVStatus(status, runRequest, dataFile, setupFile, *dataSize) ? 1 : 0;
+}
+
+int32_t QemMain::ShowKIVStatus(const TSpeKIVTestStatus *, const TGenKIVRunState *, const char *, const char *, long) {
     return 1;
 }

@@ -1,6 +1,7 @@
 // The test library's document as the windowed program has it: the operations that
-// exist only with windows (file dialogs, live displays, preferences, device dialogs).
-// The desktop program's frame embeds a subclass of it.
+// exist only with windows (file dialogs, live displays, preferences, device dialogs)
+// and the dialog steps of the portable commands. The desktop program's frame embeds a
+// subclass of it, and its node window's module derives from _TAPI_CIdenModuleWin.
 #pragma once
 
 #include <stdio.h>
@@ -14,8 +15,14 @@ public:
     QemMainWin();
     ~QemMainWin() override;
 
+    // ---- setup files ----
+
     // Save writes to the current setup file, or asks for a name when there is none.
     int32_t FileSave() override;
+    // A copy of the setup being opened under a name the user gives; 0 stops the opening.
+    int32_t BackupQEMprofile() override;
+
+    // ---- operations only the windowed program has, in the document's slot order ----
 
     // File dialogs around the portable reader and writer.
     virtual void FileOpen();
@@ -32,8 +39,12 @@ public:
     // Dialogs and live windows of the test: each returns nonzero when it did its work.
     virtual int32_t DoRezero();
     virtual int32_t DoXdcrChk();
+    // The run-time display on the open node; *chooseNode is set when the user asked for
+    // another node.
+    virtual int32_t DoRTDisplay_Main(unsigned long nodeCount, int32_t *chooseNode);
     virtual int32_t DoRTDisplay();
     virtual int32_t DoPanel();
+    virtual int32_t DoAutoRange_Main();
     virtual int32_t DoAutoRange();
     virtual int32_t DoChkRAMDisk();
     virtual int32_t DoTestFTP();
@@ -54,6 +65,8 @@ public:
     virtual int32_t DoPrefRemoteCtrl();
 
 protected:
+    // ---- the dialog steps of the portable commands ----
+
     // The upload's questions: dialog 926 for the runs, the save dialog for the name, a
     // question for the other nodes.
     int32_t ChooseUploadRuns(void *parent, const TWudRunList &runs, TWudUploadChoice *choice) override;
@@ -64,7 +77,29 @@ protected:
     // The reference shunt check report of a data set, in its view mode.
     virtual int32_t ShowRefShuntBlock(const std::vector<uint8_t> &block);
 
+    // The device settings (dialogs 901, 902, 928, 927): each starts from what the device
+    // holds, whatever the command was given.
+    int32_t ChooseKIVRate(float now, float *rate) override;
+    int32_t ChooseResetOpts(int32_t nowWatchdogOff, int32_t nowNoNewRun, int32_t *watchdogOff,
+                            int32_t *noNewRun) override;
+    int32_t ChooseKIVAOMInvert(int32_t now, int32_t *invert) override;
+    int32_t ChooseKIVDigitalIO(uint16_t now, uint16_t *word) override;
+    // The node's test status in window 916; closed other than with OK counts as failed.
+    int32_t ShowKIVStatus(const TSpeKIVTestStatus *status, const TGenKIVRunState *runRequest, const char *dataFile,
+                          const char *setupFile, long dataSize) override;
+
 private:
     // The state mapper index and rezero run the keyword options used last.
     int m_WudMapIndex = 1, m_WudRezeroRun = 1;
+};
+
+// The identification module of the windowed program: it also reads one network node of
+// another setup file for the node window's import.
+class QEM_API _TAPI_CIdenModuleWin : public _TAPI_CIdenModule {
+public:
+    _TAPI_CIdenModuleWin();
+    ~_TAPI_CIdenModuleWin() override;
+    // The node chosen from the other setup's read profile, new and owned by the caller
+    // (Next null), or null after telling the user why.
+    virtual _netnode *AddNodeToList(TQEMReadProfileState *profile);
 };

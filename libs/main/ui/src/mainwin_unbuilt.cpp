@@ -24,7 +24,7 @@ int32_t notBuilt(QemMainWin *doc, const char *name) {
 QEM_NOT_BUILT(DoRezero)
 QEM_NOT_BUILT(DoXdcrChk)
 QEM_NOT_BUILT(DoRTDisplay)
-QEM_NOT_BUILT(DoPanel)
+QEM_NOT_BUILT(DoAutoRange_Main)
 QEM_NOT_BUILT(DoAutoRange)
 QEM_NOT_BUILT(ControlNetNode)
 QEM_NOT_BUILT(DoPrefComm)
@@ -37,3 +37,8 @@ QEM_NOT_BUILT(DoPrefRemoteCtrl)
 #undef QEM_NOT_BUILT
 
 int32_t QemMainWin::ShowRefShuntBlock(const std::vector<uint8_t> &) { return notBuilt(this, "ShowRefShuntBlock"); }
+int32_t QemMainWin::DoRTDisplay_Main(unsigned long, int32_t *chooseNode) {
+    if (chooseNode != nullptr)
+        *chooseNode = 0;
+    return notBuilt(this, "DoRTDisplay_Main");
+}

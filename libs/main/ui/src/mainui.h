@@ -1,0 +1,43 @@
+// What the test library's dialogs share, private to the companion: texts from the
+// library's message table, the boxes and help every dialog shows, and the dialog base
+// that gives the cursor and the mouse capture back when it goes. Each family of dialogs
+// keeps its templates and control numbers in its own source.
+#pragma once
+
+#include <stddef.h>
+
+#include <string>
+
+#include "mfc/afxwin.h"
+#include "qemmainui.h"
+
+namespace mainui {
+
+// The text of a key of the message table, without the key mark the table keeps in
+// front of it ("" when the key has no text).
+std::string Text(const char *key);
+
+// A box over the owner (the active window when null) with "Qem Message", or "Qem
+// Warning" when warn is set; the button pressed.
+int Box(CWnd *owner, const std::string &text, UINT type, bool warn = false);
+
+// The help file at the dialog's context; "Could not find help file." when that fails.
+void Help(CWnd *owner, DWORD context);
+
+// The application's main window as the owner of an entry point's dialog.
+CWnd *MainWindow();
+
+// A dialog opened while the wait cursor shows: it takes the cursor and the window that
+// holds the mouse capture when made and gives both back when destroyed (the arrow, and
+// no capture, when there were none).
+class CDlgKeepCursor : public CDialog {
+public:
+    CDlgKeepCursor(UINT templateId, CWnd *parent);
+    ~CDlgKeepCursor() override;
+
+private:
+    HCURSOR cursor_;
+    HWND capture_;
+};
+
+} // namespace mainui
