@@ -1,0 +1,158 @@
+// The dialogs on the real device server ("-qem"): the control panel as a new user drives
+// a whole test on the default rack (open the setup, initialize, preview, run, stop, end,
+// and the upload offered once the data set is on the device; the buttons after every
+// poll), and the digital I/O dialog refused on a processor board of the lite edition.
+#include "mfc/afxtest.h"
+#include "qemmainui.h"
+#include "qemrun_fixture.h"
+#include "qemutlui.h"
+
+namespace {
+
+using qemfixture::Instance;
+using qemrun::TestRun;
+using qemrun::told;
+
+enum : int {
+    kInitialize = 6341, kRun = 6342, kStop = 6343, kEnd = 6344, kRTDisplay = 6345, kUpload = 6346,
+    kOpenSetup = 6349, kTime = 6350, kPreview = 6351, kNetNode = 6407,
+};
+constexpr int kButtons[] = {kOpenSetup, kInitialize, kPreview, kRun, kRTDisplay, kStop, kEnd, kUpload, kNetNode};
+
+class Doc : public QemMainWin {
+public:
+    Doc() : previous_(PQemMain) { PQemMain = this; }
+    ~Doc() override { PQemMain = previous_; }
+    int32_t SetStatusMsg(long, const char *) override { return 1; }
+
+protected:
+    // The fixture reads the device's state through the status command: no window for it.
+    int32_t ShowKIVStatus(const TSpeKIVTestStatus *, const TGenKIVRunState *, const char *, const char *,
+                          long) override {
+        return 1;
+    }
+
+private:
+    QemMain *previous_;
+};
+
+class PanelRun : public TestRun {
+protected:
+    void TearDown() override {
+        if (mainWnd.m_hWnd != nullptr)
+            mainWnd.DestroyWindow();
+        std::string all;
+        for (const auto &f : drv.failures)
+            all += f + "\n";
+        EXPECT_TRUE(drv.failures.empty()) << all;
+        TestRun::TearDown();
+    }
+    bool on(CDialog &d, int id) { return drv.enabled(d.GetDlgItem(id)->m_hWnd); }
+    // Polls until the button is offered (the device takes its time to change state),
+    // then checks which buttons the poll offers and which it does not.
+    void pollUntil(CDialog &d, int button, std::initializer_list<int> offered, std::initializer_list<int> withheld,
+                   const char *step) {
+        SCOPED_TRACE(step);
+        for (int i = 0; i < 40 && !on(d, button); ++i)
+            drv.advance(1500);
+        for (int id : offered)
+            EXPECT_TRUE(on(d, id)) << id;
+        for (int id : withheld)
+            EXPECT_FALSE(on(d, id)) << id;
+        steps.push_back(step);
+    }
+
+    std::vector<std::string> steps;
+
+    void window() {
+        ASSERT_EQ(QemUtlUiInstall(), 1);
+        ASSERT_TRUE(
+            mainWnd.Create(nullptr, "Qem", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(0, 0, 400, 300), nullptr, 0));
+        app.m_pMainWnd = &mainWnd;
+        SharedGlobal.MainWnd = mainWnd.m_hWnd;
+    }
+    AfxDriver drv;
+    CWinApp app;
+    CWnd mainWnd;
+};
+
+TEST_F(PanelRun, ANewUserDrivesAWholeTest) {
+    ASSERT_NO_FATAL_FAILURE(boot(vesk::testing::RackProcess::default_rack()));
+    Instance in(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
+    ASSERT_TRUE(in.loaded()) << in.error();
+    IopSetTestPort(KIV_LINK_PORT);
+    // The library's information and questions take their batch answers; the panel and
+    // the file dialogs are the user's.
+    snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "panel.bat");
+    ASSERT_NO_FATAL_FAILURE(loadRunSetup(in));
+    ASSERT_NO_FATAL_FAILURE(window());
+    Doc doc;
+    PQemMain->FileInitNew();
+    SharedGlobal.Paths[QEM_PATH_SETUP][0] = '\0';
+
+    std::string time;
+    drv.chooseFile(in.path("run.qem"));
+    drv.onDialog(929, [&](CDialog &d) {
+        drv.pump();
+        pollUntil(d, kOpenSetup, {kOpenSetup}, {kInitialize, kPreview, kRun, kRTDisplay, kStop, kEnd, kNetNode},
+                  "idle, nothing open");
+        drv.click(d, kOpenSetup);
+        drv.advance(1500); // the open runs at this poll
+        pollUntil(d, kInitialize, {kOpenSetup, kInitialize}, {kPreview, kRun, kStop, kEnd}, "setup open");
+        drv.click(d, kInitialize);
+        drv.advance(1500);
+        pollUntil(d, kPreview, {kPreview, kRun, kEnd}, {kOpenSetup, kInitialize, kRTDisplay, kStop, kNetNode},
+                  "initialized");
+        drv.click(d, kPreview);
+        drv.advance(1500);
+        pollUntil(d, kStop, {kRun, kRTDisplay, kStop}, {kOpenSetup, kInitialize, kPreview, kEnd, kUpload},
+                  "previewing");
+        drv.click(d, kRun);
+        drv.advance(1500);
+        for (int i = 0; i < 40 && on(d, kRun); ++i)
+            drv.advance(1500);
+        pollUntil(d, kStop, {kRTDisplay, kStop}, {kOpenSetup, kInitialize, kPreview, kRun, kEnd, kUpload}, "running");
+        time = drv.text(d.GetDlgItem(kTime)->m_hWnd);
+        drv.click(d, kStop);
+        drv.advance(1500);
+        pollUntil(d, kEnd, {kPreview, kRun, kEnd}, {kOpenSetup, kInitialize, kRTDisplay, kStop}, "stopped");
+        drv.click(d, kEnd);
+        drv.advance(1500);
+        pollUntil(d, kOpenSetup, {kOpenSetup, kInitialize, kUpload}, {kPreview, kRun, kRTDisplay, kStop, kEnd},
+                  "ended: the data set is on the device");
+        drv.click(d, IDCANCEL);
+        drv.advance(1500);
+    });
+    EXPECT_EQ(doc.DoPanel(), 1) << told(in);
+    EXPECT_EQ(steps.size(), 7u) << told(in) << server_.log();
+    EXPECT_EQ(time.rfind("Run Time = ", 0), 0u) << time;
+    EXPECT_STREQ(SharedGlobal.Paths[QEM_PATH_SETUP], in.path("run.qem").c_str());
+    EXPECT_EQ(runState().TestInitialized, 0u);
+    EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
+    SharedGlobal.Paths[QEM_PATH_BATCH][0] = '\0';
+}
+
+TEST_F(PanelRun, TheDigitalIODialogIsRefusedOnALiteEdition) {
+    std::string rack = qemfixture::readAll(vesk::testing::RackProcess::default_rack());
+    const size_t at = rack.find("SN-1001");
+    ASSERT_NE(at, std::string::npos);
+    rack.replace(at, 7, "VL-1001");
+    const std::string lite = root_.path("/lite.rack");
+    qemfixture::writeAll(lite, rack);
+    ASSERT_NO_FATAL_FAILURE(boot(lite));
+    Instance in(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
+    ASSERT_TRUE(in.loaded()) << in.error();
+    IopSetTestPort(KIV_LINK_PORT);
+    ASSERT_EQ(TAPI_Setup_CommPrefs("127.0.0.1", 5.0f, 61440), 1) << server_.log();
+    ASSERT_NO_FATAL_FAILURE(window());
+    Doc doc;
+    ASSERT_EQ(doc.OpenNetwork(), 1) << server_.log();
+    drv.answerBox(IDOK);
+    // No dialog is scripted: one would fail the test.
+    EXPECT_EQ(doc.DoSetKIVDigitalIO(0), 0);
+    doc.CloseNetwork();
+    ASSERT_EQ(drv.boxes.size(), 1u);
+    EXPECT_NE(drv.boxes[0].text.find("not applicable for the Vesk-Lite"), std::string::npos) << drv.boxes[0].text;
+}
+
+} // namespace
