@@ -556,7 +556,9 @@ int32_t QemMain::WUDXlatMuxFrames(const char *path, int32_t quiet) {
         need = std::max<uint64_t>(need, static_cast<uint64_t>(g.muxBytes) * g.frames);
     char drive = 0;
     DWORD freeBytes = 0;
-    if (GetAvailPCBytesEx(path, &drive, &freeBytes, 0) && freeBytes < need) {
+    // The free count saturates at 32 bits: the largest count means "at least that much",
+    // so it refuses nothing.
+    if (GetAvailPCBytesEx(path, &drive, &freeBytes, 0) && freeBytes < need && freeBytes != UINT32_MAX) {
         char have[32], want[32];
         SprintCommaDWord(freeBytes, have);
         SprintCommaDWord(static_cast<uint32_t>(std::min<uint64_t>(need, UINT32_MAX)), want);

@@ -64,9 +64,15 @@ QEM_CAPI void PCFilReadErrMsg(const char *name);
 QEM_CAPI void PCFilWriteErrMsg(const char *name);
 QEM_CAPI void PCFilDiskFullMsg(const char *name, char drive);
 
-// The Linux build answers 0 (space unknown) and never stops a copy for lack of space.
+// 1 with the free bytes of the file system holding the path (for a name not yet made,
+// its directory), at most 4,294,967,295; 0 when that cannot be learned (space unknown,
+// which stops nothing). A path starting "<letter>:" also gives the letter.
 QEM_CAPI int GetAvailPCBytes(const char *path, char *drive, DWORD *freeBytes, int show);
 QEM_CAPI int GetAvailPCBytesEx(const char *path, char *drive, DWORD *freeBytes, int show);
+// Test seam: answers the free-space question instead of the file system (1 and the
+// bytes, or 0 for unknown); null restores the real query. Gives the previous one.
+typedef int (*PCFreeSpaceQuery)(const char *path, uint64_t *bytes);
+QEM_CAPI PCFreeSpaceQuery SetPCFreeSpaceQuery(PCFreeSpaceQuery query);
 // 1 with the drive letter and number ('a' gives 1) when the path starts "<letter>:";
 // a letter below 'a' gives 0.
 QEM_CAPI int GetDriveInfo(const char *path, char *drive, int *number);

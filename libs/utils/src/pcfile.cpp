@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -423,24 +424,60 @@ QEM_CAPI int PCFileWriteAccess(const char *name, int show) {
 
 namespace {
 
+// Free bytes of the file system holding the path; a name that does not exist yet (a file
+// about to be written) is answered for its directory.
+int query_free_space(const char *path, uint64_t *bytes) {
+    const std::string name = unix_path(path);
+    if (name.empty())
+        return 0;
+    struct statvfs info;
+    int rc = statvfs(name.c_str(), &info);
+    if (rc != 0 && errno == ENOENT) {
+        const size_t slash = name.find_last_of('/');
+        const std::string dir = slash == std::string::npos ? std::string(".")
+                                : slash == 0                 ? std::string("/")
+                                                             : name.substr(0, slash);
+        rc = statvfs(dir.c_str(), &info);
+    }
+    if (rc != 0)
+        return 0;
+    *bytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+    return 1;
+}
+
+PCFreeSpaceQuery free_space_query = query_free_space;
+
 int avail_bytes(const char *path, char *drive, DWORD *freeBytes, int show) {
-    // No free-space query is made on Linux: the answer is always "unknown".
     if (freeBytes)
         *freeBytes = 0;
-    if (path && path[0] && path[1] == ':') {
-        if (drive)
-            *drive = path[0];
-        if (show) {
+    const bool hasDrive = path && path[0] && path[1] == ':';
+    if (hasDrive && drive)
+        *drive = path[0];
+    uint64_t bytes = 0;
+    if (path && path[0] && free_space_query(path, &bytes)) {
+        // Callers count in 32 bits: more than they can hold is as good as the most they can.
+        if (freeBytes)
+            *freeBytes = static_cast<DWORD>(bytes > UINT32_MAX ? UINT32_MAX : bytes);
+        return 1;
+    }
+    if (show) {
+        if (hasDrive) {
             char root[4] = {path[0], ':', '\\', '\0'};
             notify_text(message("TEXT_DRIVESPACE", root), qemutl::kErrorOk);
+        } else {
+            notify_text(message("TEXT_NODISKDRIVE"), qemutl::kErrorOk);
         }
-    } else if (show) {
-        notify_text(message("TEXT_NODISKDRIVE"), qemutl::kErrorOk);
     }
     return 0;
 }
 
 }  // namespace
+
+QEM_CAPI PCFreeSpaceQuery SetPCFreeSpaceQuery(PCFreeSpaceQuery query) {
+    const PCFreeSpaceQuery previous = free_space_query;
+    free_space_query = query ? query : query_free_space;
+    return previous;
+}
 
 QEM_CAPI int GetAvailPCBytes(const char *path, char *drive, DWORD *freeBytes, int show) {
     return avail_bytes(path, drive, freeBytes, show);

@@ -385,9 +385,82 @@ TEST_F(PcFileTest, DriveInfoAndFreeSpace) {
     ASSERT_EQ(notices().size(), 1u);
     EXPECT_NE(notices()[0].text.find("drive <d:\\>"), std::string::npos);
     EXPECT_EQ(notices()[0].type, 0x101u);
-    EXPECT_EQ(GetAvailPCBytes("/x", &drive, &freeBytes, 1), 0);
+    EXPECT_EQ(GetAvailPCBytes(Path("missing/x").c_str(), &drive, &freeBytes, 1), 0);
     ASSERT_EQ(notices().size(), 2u);
     EXPECT_NE(notices()[1].text.find("TEXT_NODISKDRIVE"), std::string::npos);
+}
+
+// The real file system answers for a directory and for a file about to be written in it;
+// a missing directory stays unknown so that nothing is refused on a guess.
+TEST_F(PcFileTest, FreeSpaceOfRealPaths) {
+    Put("f", "hello");
+    struct Case {
+        std::string path;
+        int known;
+    };
+    const Case cases[] = {
+        {Path(""), 1}, {Path("f"), 1}, {Path("not-yet"), 1},
+        {Path("missing"), 1},  // a name not made yet, in a real directory
+        {Path("missing/x"), 0}, {Path("missing/deeper/x"), 0}, {"", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        char drive = 0;
+        DWORD freeBytes = 7;
+        EXPECT_EQ(GetAvailPCBytesEx(c.path.c_str(), &drive, &freeBytes, 0), c.known);
+        if (c.known)
+            EXPECT_GT(freeBytes, 0u);
+        else
+            EXPECT_EQ(freeBytes, 0u);
+        EXPECT_EQ(drive, 0);
+    }
+    EXPECT_EQ(GetAvailPCBytes(nullptr, nullptr, nullptr, 0), 0);
+    EXPECT_TRUE(notices().empty());
+}
+
+uint64_t g_seamBytes;
+int g_seamKnown;
+std::string g_seamPath;
+int seamQuery(const char *path, uint64_t *bytes) {
+    g_seamPath = path;
+    *bytes = g_seamBytes;
+    return g_seamKnown;
+}
+
+// More than 32 bits of free space saturates instead of wrapping to a small count that
+// would refuse a copy; the seam sees the caller's path as written.
+TEST_F(PcFileTest, FreeSpaceSaturatesAndComesThroughTheSeam) {
+    struct Case {
+        uint64_t bytes;
+        int known;
+        int result;
+        DWORD answer;
+    };
+    const Case cases[] = {
+        {0, 1, 1, 0},
+        {2000000, 1, 1, 2000000},
+        {0xFFFFFFFFull, 1, 1, 0xFFFFFFFFu},
+        {0x100000000ull, 1, 1, 0xFFFFFFFFu},
+        {5ull << 30, 1, 1, 0xFFFFFFFFu},
+        {123, 0, 0, 0},
+    };
+    const PCFreeSpaceQuery real = SetPCFreeSpaceQuery(seamQuery);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        g_seamBytes = c.bytes;
+        g_seamKnown = c.known;
+        char drive = 0;
+        DWORD freeBytes = 7;
+        EXPECT_EQ(GetAvailPCBytes("e:\\data\\x", &drive, &freeBytes, 0), c.result);
+        EXPECT_EQ(freeBytes, c.answer);
+        EXPECT_EQ(drive, 'e');
+        EXPECT_EQ(g_seamPath, "e:\\data\\x");
+    }
+    EXPECT_EQ(SetPCFreeSpaceQuery(nullptr), seamQuery);
+    EXPECT_EQ(SetPCFreeSpaceQuery(nullptr), real);  // null put the real query back
+    char drive = 0;
+    DWORD freeBytes = 0;
+    EXPECT_EQ(GetAvailPCBytes(Path("").c_str(), &drive, &freeBytes, 0), 1);
 }
 
 TEST(PcFileNames, ExtensionPathAndDirectory) {

@@ -10,6 +10,7 @@
 #include "diagdlgs.h"
 #include "fakedevice.h"
 #include "kivmstack.h"
+#include "qempcfile.h"
 #include "wudui_fixture.h"
 
 namespace {
@@ -111,6 +112,58 @@ TEST_F(FtpTest, RefusedWhileATestIsInitialisedAndOnCancel) {
     doc.CloseNetwork();
     EXPECT_FALSE(std::filesystem::exists(in.path("FileVesk.txt")));
     EXPECT_EQ(count("!FILEDEL"), 0);
+}
+
+uint64_t g_freeBytes;
+int freeSpace(const char *, uint64_t *bytes) {
+    *bytes = g_freeBytes;
+    return 1;
+}
+
+// The test file and its check file need twice the chosen size on the PC: one byte short
+// refuses before anything is made or sent; exactly enough runs the test.
+TEST_F(FtpTest, FreeSpaceForTheTestAndCheckFiles) {
+    struct Case {
+        uint64_t free;
+        int result;
+        bool refused;
+    };
+    const Case cases[] = {{1999999, 0, true}, {2000000, 1, false}};
+    const PCFreeSpaceQuery real = SetPCFreeSpaceQuery(freeSpace);
+    ASSERT_TRUE(doc.OpenNetwork());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.free);
+        g_freeBytes = c.free;
+        drv.boxes.clear();
+        bool ran = false;
+        drv.answerBox(IDOK);
+        drv.onDialog(IDD_SETUP, [&](CDialog &d) {
+            EXPECT_EQ(drv.text(item(d, IDC_SIZE)), "1,000,000");
+            drv.click(d, IDOK);
+        });
+        drv.onDialog(IDD_TEST, [&](CDialog &d) {
+            ran = true;
+            drv.pump();
+            drv.click(d, IDCANCEL);
+            drv.advance(2000);
+        });
+        const int sentBefore = count("!FILEDEL");
+        EXPECT_EQ(doc.DoTestFTP(), c.result);
+        EXPECT_EQ(ran, !c.refused);
+        if (c.refused) {
+            ASSERT_EQ(drv.boxes.size(), 1u) << boxes();
+            EXPECT_NE(drv.boxes[0].text.find("Bytes Avail = 1,999,999\n  Bytes Req'd = 2,000,000\n\nThe FTP test "
+                                             "has been aborted!"),
+                      std::string::npos)
+                << drv.boxes[0].text;
+            EXPECT_EQ(count("!FILEDEL"), sentBefore);
+        } else {
+            EXPECT_TRUE(drv.boxes.empty()) << boxes();
+        }
+        EXPECT_FALSE(std::filesystem::exists(in.path("FileVesk.txt")));
+    }
+    doc.CloseNetwork();
+    SetPCFreeSpaceQuery(real);
 }
 
 // The verification alone, on check files of the tests' own: a file shorter or longer than
