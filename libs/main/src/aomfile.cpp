@@ -120,7 +120,7 @@ bool writeProfile(const std::string &file, const std::string &setupFile, uint16_
     writeKey(w, "Main", "NumXdcrChs", FormatString("%d", static_cast<int>(chans.size())));
     int n = 0;
     for (const AOMChannel &a : chans) {
-        const std::string sec = FormatString("XdcrCh_%d", ++n);
+        const std::string sec = numberedName("XdcrCh_", ++n);
         writeKey(w, sec.c_str(), "ID", a.id);
         writeKey(w, sec.c_str(), "Units", a.units);
         writeKey(w, sec.c_str(), "NodeName", a.chan->NodeName);

@@ -156,7 +156,7 @@ int32_t _TAPI_CChanModule::LoadChanItem(const char *nodeName, _genchan *c, const
         }
         c->NumIDs = numIds;
         for (int32_t i = 0; i < numIds; ++i) {
-            const std::string key = FormatString("ID_%d", i + 1);
+            const std::string key = numberedName("ID_", i + 1);
             const std::string id = readId(section, key.c_str(), "TEXT_ID_FIELD_EXCEEDS_CAP", p);
             copyText(c->IDs[i], QEM_ID_SIZE, id);
             if (!ValidIDName(id.c_str(), 0)) {
@@ -223,7 +223,7 @@ void _TAPI_CChanModule::LoadSections(TQEMReadProfileState *profile, const char *
     const int32_t n = GetNumChanItems(profile);
     ListAppender<_genchan> append(g.ChanList);
     for (int32_t i = 1; i <= n; ++i) {
-        const std::string section = FormatString("ChanItem_%d", i);
+        const std::string section = numberedName("ChanItem_", i);
         const char *sec = section.c_str();
         if (onlyNode != nullptr && readKey(sec, "NodeName", "", 256, profile) != onlyNode)
             continue;
@@ -285,13 +285,13 @@ void _TAPI_CChanModule::SaveList(TQEMWriteProfileState *w) {
     writeKey(w, "Main", "NumChanItems", FormatString("%d", static_cast<int>(g.NumChan)));
     int i = 1;
     for (_genchan *c = g.ChanList; c != nullptr; c = c->Next, ++i) {
-        const std::string section = FormatString("ChanItem_%d", i);
+        const std::string section = numberedName("ChanItem_", i);
         const char *sec = section.c_str();
         writeKey(w, sec, "Prefix", c->Prefix != nullptr ? c->Prefix : "");
         writeKey(w, sec, "NodeName", c->NodeName);
         writeKey(w, sec, "NumIDs", FormatString("%d", c->NumIDs));
         for (int32_t k = 0; k < c->NumIDs && c->IDs != nullptr; ++k)
-            writeKey(w, sec, FormatString("ID_%d", k + 1).c_str(), c->IDs[k]);
+            writeKey(w, sec, numberedName("ID_", k + 1).c_str(), c->IDs[k]);
         writeKey(w, sec, "Connector", c->ConnID);
         writeKey(w, sec, "SampleRate", FormatString("%g", static_cast<double>(c->SampleRate)));
         writeKey(w, sec, "Description_1", c->Description);

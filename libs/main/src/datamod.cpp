@@ -127,7 +127,7 @@ int32_t _TAPI_CDataModule::LoadDataItem(const char *nodeName, _gendata *d, const
         }
         d->NumInputs = inputs;
         for (int32_t i = 0; i < inputs; ++i) {
-            const std::string key = FormatString("InputCh_%d", i + 1);
+            const std::string key = numberedName("InputCh_", i + 1);
             const std::string in = readLimited(section, key.c_str(), QEM_ID_MAXLEN, "TEXT_INPUT_ID_FIELD_EXCEEDS_CAP", p);
             copyText(d->Inputs[i], QEM_ID_SIZE, in);
             if (!ValidIDName(in.c_str(), 0)) {
@@ -211,7 +211,7 @@ void _TAPI_CDataModule::LoadSections(TQEMReadProfileState *profile, const char *
     const int32_t n = GetNumDataItems(profile);
     ListAppender<_gendata> append(g.DataList);
     for (int32_t i = 1; i <= n; ++i) {
-        const std::string section = FormatString("DataItem_%d", i);
+        const std::string section = numberedName("DataItem_", i);
         const char *sec = section.c_str();
         if (onlyNode != nullptr && readKey(sec, "NodeName", "", 256, profile) != onlyNode)
             continue;
@@ -250,14 +250,14 @@ void _TAPI_CDataModule::SaveList(TQEMWriteProfileState *w) {
     writeKey(w, "Main", "NumDataItems", FormatString("%d", static_cast<int>(g.NumData)));
     int i = 1;
     for (_gendata *d = g.DataList; d != nullptr; d = d->Next, ++i) {
-        const std::string section = FormatString("DataItem_%d", i);
+        const std::string section = numberedName("DataItem_", i);
         const char *sec = section.c_str();
         writeKey(w, sec, "Prefix", d->Prefix != nullptr ? d->Prefix : "");
         writeKey(w, sec, "NodeName", d->NodeName);
         writeKey(w, sec, "ID", d->ID);
         writeKey(w, sec, "InputChs", FormatString("%d", d->NumInputs));
         for (int32_t k = 0; k < d->NumInputs && d->Inputs != nullptr; ++k)
-            writeKey(w, sec, FormatString("InputCh_%d", k + 1).c_str(), d->Inputs[k]);
+            writeKey(w, sec, numberedName("InputCh_", k + 1).c_str(), d->Inputs[k]);
         writeKey(w, sec, "Connector", d->Connector);
         writeKey(w, sec, "TrigCond", trigName(d));
         writeKey(w, sec, "TrigChan", d->TrigChan);

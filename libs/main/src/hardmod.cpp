@@ -121,7 +121,7 @@ void _TAPI_CHardModule::LoadHardItem(_genhard *h, const char *section, TQEMReadP
 void _TAPI_CHardModule::LoadSections(TQEMReadProfileState *profile, const char *onlyNode) {
     const int32_t n = GetNumHardItems(profile);
     for (int32_t i = 1; i <= n; ++i) {
-        const std::string section = FormatString("HardItem_%d", i);
+        const std::string section = numberedName("HardItem_", i);
         const char *sec = section.c_str();
         if (onlyNode != nullptr && readKey(sec, "NodeName", "", 256, profile) != onlyNode)
             continue;
@@ -158,7 +158,7 @@ int32_t _TAPI_CHardModule::LoadList(TQEMReadProfileState *profile) {
         if (!h->ModuleLoaded)
             continue;
         // The checks log against the item's section, named for as long as they run.
-        const std::string section = FormatString("HardItem_%d", i);
+        const std::string section = numberedName("HardItem_", i);
         h->Section = const_cast<char *>(section.c_str());
         callOp(hardOp(h, "ChkLoadX"), h);
         h->Section = nullptr;
@@ -182,7 +182,7 @@ void _TAPI_CHardModule::SaveList(TQEMWriteProfileState *w) {
     int32_t smart = 0;
     int i = 1;
     for (_genhard *h = g.HardList; h != nullptr; h = h->Next, ++i) {
-        const std::string section = FormatString("HardItem_%d", i);
+        const std::string section = numberedName("HardItem_", i);
         const char *sec = section.c_str();
         writeKey(w, sec, "Prefix", h->Prefix != nullptr ? h->Prefix : "");
         writeKey(w, sec, "NodeName", h->NodeName);

@@ -93,7 +93,7 @@ void _TAPI_CIdenModule::CheckNodeTypes(int32_t *changed) {
     for (_netnode *n = head; n != nullptr; n = n->Next, ++i) {
         if (n->NodeType != 5)
             continue;
-        const std::string section = FormatString("NetNode_%d", i);
+        const std::string section = numberedName("NetNode_", i);
         logEntry(QEM_LOG_WARNING, "The GPS Master Network Mode is not supported in this release!", section.c_str(),
                  "NodeType");
     }
@@ -168,7 +168,7 @@ int32_t _TAPI_CIdenModule::LoadNodeListInit(const char *file, uint32_t nodeNumbe
             break;
         }
         listAppend(*list, node);
-        const std::string section = FormatString("NetNode_%d", i);
+        const std::string section = numberedName("NetNode_", i);
         const char *sec = section.c_str();
         const std::string name = readKey(sec, "NodeName", "", 256, p);
         if (name.empty()) {
@@ -245,7 +245,7 @@ void _TAPI_CIdenModule::LoadIden(TQEMReadProfileState *profile) {
         _netnode *node = newNode();
         if (node == nullptr)
             break;
-        const std::string section = FormatString("NetNode_%d", i);
+        const std::string section = numberedName("NetNode_", i);
         const char *sec = section.c_str();
         copyText(node->NodeName, sizeof node->NodeName, readKey(sec, "NodeName", "Error!", 256, profile));
         if (CheckDuplicateNodeName(node->NodeName)) {
@@ -314,7 +314,7 @@ void _TAPI_CIdenModule::SaveIden(TQEMWriteProfileState *profile) {
     writeKey(profile, "Main", "NumNetNodes", FormatString("%d", static_cast<int>(g.NumNodes)));
     int i = 1;
     for (_netnode *n = g.NodeList; n != nullptr; n = n->Next, ++i) {
-        const std::string section = FormatString("NetNode_%d", i);
+        const std::string section = numberedName("NetNode_", i);
         const char *sec = section.c_str();
         writeKey(profile, sec, "NodeName", n->NodeName);
         writeKey(profile, sec, "NodeType", FormatString("%d", static_cast<int>(n->NodeType)));

@@ -72,6 +72,6 @@ std::string abbrConnId(const char *node, const char *connector) {
     return out;
 }
 
-std::string sectionName(const char *stem, int n) { return FormatString("%s%d", stem, n); }
+std::string sectionName(const char *stem, int n) { return numberedName(stem, n); }
 
 } // namespace qemmain

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "format.h"
@@ -46,6 +47,12 @@ inline void loadError(const std::string &text, const char *section, const char *
 // The profile value cut to size - 1 characters, as the item keys are read.
 inline std::string readKey(const char *section, const char *key, const char *def, uint32_t size,
                            TQEMReadProfileState *profile) {
+    // Most keys are short: read them on the stack, so the text costs no allocation.
+    char small[512];
+    if (size <= sizeof small) {
+        GetQEMProfileString(section, key, def, small, size, profile);
+        return size != 0 ? std::string(small) : std::string();
+    }
     std::string buf(size, '\0');
     GetQEMProfileString(section, key, def, buf.data(), size, profile);
     buf.resize(strlen(buf.c_str()));
@@ -63,6 +70,9 @@ inline std::string readCut(const char *section, const char *key, const char *def
     return v;
 }
 
+// "<stem><n>", as the numbered sections and keys of a setup are named.
+inline std::string numberedName(const char *stem, int n) { return stem + std::to_string(n); }
+
 inline long toLong(const std::string &s) { return strtol(s.c_str(), nullptr, 10); }
 inline int32_t toInt(const std::string &s) {
     const long v = strtol(s.c_str(), nullptr, 10);
@@ -70,7 +80,14 @@ inline int32_t toInt(const std::string &s) {
 }
 inline float toFloat(const std::string &s) { return strtof(s.c_str(), nullptr); }
 
-inline void copyText(char *dest, size_t size, const std::string &s) { snprintf(dest, size, "%s", s.c_str()); }
+// The text cut to size - 1 characters (at its first NUL if it holds one).
+inline void copyText(char *dest, size_t size, const std::string &s) {
+    if (size == 0)
+        return;
+    const size_t n = strnlen(s.c_str(), std::min(s.size(), size - 1));
+    memcpy(dest, s.data(), n);
+    dest[n] = '\0';
+}
 
 // Copies a text into a path slot, cut to the slot.
 inline void copyPath(char *slot, const char *text) {
@@ -95,7 +112,15 @@ inline TypeOp typeOp(const TBaseModuleEntry *table, int32_t count, int32_t index
     const TBaseModuleEntry *e = (table != nullptr && index >= 0 && index < count) ? &table[index] : nullptr;
     if (e != nullptr)
         t.lib = e->lib;
-    snprintf(t.name, sizeof t.name, "%s%s", prefix != nullptr ? prefix : (e ? e->prefix : ""), op);
+    // The name cut to the slot, as the operations are looked up every time they are called.
+    const char *parts[] = {prefix != nullptr ? prefix : (e ? e->prefix : ""), op != nullptr ? op : ""};
+    size_t used = 0;
+    for (const char *part : parts) {
+        const size_t n = strnlen(part, sizeof t.name - 1 - used);
+        memcpy(t.name + used, part, n);
+        used += n;
+    }
+    t.name[used] = '\0';
     return t;
 }
 

@@ -552,7 +552,7 @@ int32_t QemMain::checkDIOPCprofileCompat(TQEMReadProfileState *profile) {
     const int32_t announced = toInt(readKey("Main", "NumHardItems", "0", 16, profile));
     const int32_t n = announced > 0 ? std::min<int32_t>(announced, highestSection(profile, "HardItem_")) : 0;
     for (int32_t i = 1; i <= n; ++i) {
-        const std::string section = FormatString("HardItem_%d", i);
+        const std::string section = numberedName("HardItem_", i);
         if (readKey(section.c_str(), "Prefix", "x", 16, profile) != "MS_DIO")
             continue;
         if (readKey(section.c_str(), "PulseCountMode_1_1", "x", 16, profile) == "x")

@@ -122,7 +122,7 @@ int32_t _TAPI_CSoftModule::LoadSoftItem(const char *nodeName, _gensoft *s, const
             return 0;
         s->NumIDs = numIds;
         for (int32_t i = 0; i < numIds; ++i) {
-            const std::string key = FormatString("ID_%d", i + 1);
+            const std::string key = numberedName("ID_", i + 1);
             const std::string id = readLimited(section, key.c_str(), "Error!", QEM_ID_MAXLEN, "TEXT_ID_FIELD_EXCEEDS_CAP", p);
             copyText(s->IDs[i], QEM_ID_SIZE, id);
             if (!ValidIDName(id.c_str(), 0)) {
@@ -167,7 +167,7 @@ int32_t _TAPI_CSoftModule::LoadSoftItem(const char *nodeName, _gensoft *s, const
             return 0;
         s->NumInputChs = inputs;
         for (int32_t i = 0; i < inputs; ++i) {
-            const std::string key = FormatString("InputCh_%d", i + 1);
+            const std::string key = numberedName("InputCh_", i + 1);
             const std::string id =
                 readLimited(section, key.c_str(), "Error!", QEM_ID_MAXLEN, "TEXT_INPUT_ID_FIELD_EXCEEDS_CAP", p);
             copyText(s->InputChIDs[i], QEM_ID_SIZE, id);
@@ -193,7 +193,7 @@ void _TAPI_CSoftModule::LoadSections(TQEMReadProfileState *profile, const char *
     const int32_t n = GetNumSoftItems(profile);
     ListAppender<_gensoft> append(g.SoftList);
     for (int32_t i = 1; i <= n; ++i) {
-        const std::string section = FormatString("SoftItem_%d", i);
+        const std::string section = numberedName("SoftItem_", i);
         const char *sec = section.c_str();
         if (onlyNode != nullptr && readKey(sec, "NodeName", "", 256, profile) != onlyNode)
             continue;
@@ -257,13 +257,13 @@ void _TAPI_CSoftModule::SaveList(TQEMWriteProfileState *w) {
     writeKey(w, "Main", "NumSoftItems", FormatString("%d", static_cast<int>(g.NumSoft)));
     int i = 1;
     for (_gensoft *s = g.SoftList; s != nullptr; s = s->Next, ++i) {
-        const std::string section = FormatString("SoftItem_%d", i);
+        const std::string section = numberedName("SoftItem_", i);
         const char *sec = section.c_str();
         writeKey(w, sec, "Prefix", s->Prefix != nullptr ? s->Prefix : "");
         writeKey(w, sec, "NodeName", s->NodeName);
         writeKey(w, sec, "NumIDs", FormatString("%d", s->NumIDs));
         for (int32_t k = 0; k < s->NumIDs && s->IDs != nullptr; ++k)
-            writeKey(w, sec, FormatString("ID_%d", k + 1).c_str(), s->IDs[k]);
+            writeKey(w, sec, numberedName("ID_", k + 1).c_str(), s->IDs[k]);
         writeKey(w, sec, "Description_1", s->Description);
         writeKey(w, sec, "Type_1", s->Type);
         writeKey(w, sec, "Units_1", s->Units);
@@ -272,7 +272,7 @@ void _TAPI_CSoftModule::SaveList(TQEMWriteProfileState *w) {
         writeKey(w, sec, "FS_Max_1", FormatString("%g", static_cast<double>(s->FSMax)));
         writeKey(w, sec, "InputChs", FormatString("%d", s->NumInputChs));
         for (int32_t k = 0; k < s->NumInputChs && s->InputChIDs != nullptr; ++k)
-            writeKey(w, sec, FormatString("InputCh_%d", k + 1).c_str(), s->InputChIDs[k]);
+            writeKey(w, sec, numberedName("InputCh_", k + 1).c_str(), s->InputChIDs[k]);
         s->Section = const_cast<char *>(sec);
         findOp<int32_t (*)(_gensoft *, TQEMWriteProfileState *)>(softOp(s, "Save"))(s, w);
         writeKey(w, sec, "ObjectID", FormatString("%ld", static_cast<long>(s->ObjectID)));

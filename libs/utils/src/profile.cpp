@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ids_notify.h"
@@ -39,6 +41,73 @@ _strList *new_node(const char *text, size_t len) {
     return e;
 }
 
+// Everything a read state holds (names, key and value lists and their texts) lives in a
+// few large blocks freed together: a setup of many thousand keys is read and dropped on
+// every load, and one allocation per key and text was most of that time.
+struct alignas(std::max_align_t) StoreBlock {
+    StoreBlock *next;
+    size_t used, size;  // the bytes after the header
+};
+
+struct ReadStore {
+    StoreBlock *blocks;
+};
+
+// A read state as this file allocates it: the public state, then its store.
+struct ReadStateWhole {
+    TQEMReadProfileState state;
+    ReadStore store;
+};
+
+ReadStore *store_of(TQEMReadProfileState *st) { return &reinterpret_cast<ReadStateWhole *>(st)->store; }
+
+constexpr size_t kStoreBlock = 64 * 1024;
+
+void *store_take(ReadStore *store, size_t n) {
+    n = (n + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    StoreBlock *b = store->blocks;
+    if (!b || b->size - b->used < n) {
+        const size_t size = n > kStoreBlock ? n : kStoreBlock;
+        b = static_cast<StoreBlock *>(malloc(sizeof(StoreBlock) + size));
+        if (!b)
+            return nullptr;
+        b->used = 0;
+        b->size = size;
+        b->next = store->blocks;
+        store->blocks = b;
+    }
+    void *p = reinterpret_cast<char *>(b + 1) + b->used;
+    b->used += n;
+    return p;
+}
+
+char *store_text(ReadStore *store, const char *text, size_t len) {
+    char *copy = static_cast<char *>(store_take(store, len + 1));
+    if (copy) {
+        memcpy(copy, text, len);
+        copy[len] = '\0';
+    }
+    return copy;
+}
+
+_strList *store_node(ReadStore *store, const char *text, size_t len) {
+    auto *e = static_cast<_strList *>(store_take(store, sizeof(_strList)));
+    if (!e)
+        return nullptr;
+    e->next = nullptr;
+    e->text = store_text(store, text, len);
+    return e->text ? e : nullptr;
+}
+
+void store_free(ReadStore *store) {
+    for (StoreBlock *b = store->blocks; b;) {
+        StoreBlock *next = b->next;
+        free(b);
+        b = next;
+    }
+    store->blocks = nullptr;
+}
+
 char *dup_text(const char *text) {
     return text ? strdup(text) : nullptr;
 }
@@ -66,17 +135,13 @@ bool alloc_table(uint32_t capacity, _strList ***keys, _strList ***values, char *
     return *keys && *values && *names;
 }
 
-bool starts_with(const char *s, const char *prefix) {
-    return strncmp(s, prefix, strlen(prefix)) == 0;
-}
-
-bool is_known_section(const char *name) {
-    static constexpr const char *kPrefixes[] = {"NetNode_", "HardItem_", "ChanItem_",
-                                                "SoftItem_", "DataItem_", "SmartItem_"};
-    if (strcmp(name, "Main") == 0 || strcmp(name, "IdenInfo") == 0)
+bool is_known_section(std::string_view name) {
+    static constexpr std::string_view kPrefixes[] = {"NetNode_", "HardItem_", "ChanItem_",
+                                                     "SoftItem_", "DataItem_", "SmartItem_"};
+    if (name == "Main" || name == "IdenInfo")
         return true;
-    for (const char *p : kPrefixes)
-        if (starts_with(name, p))
+    for (const std::string_view p : kPrefixes)
+        if (name.substr(0, p.size()) == p)
             return true;
     return false;
 }
@@ -87,10 +152,10 @@ long find_section(char **names, uint32_t count, uint32_t cursor, const char *nam
     if (cursor >= count)
         cursor = 0;
     for (uint32_t i = cursor; i < count; ++i)
-        if (names[i] && strcmp(names[i], name) == 0)
+        if (names[i] && names[i][0] == name[0] && strcmp(names[i], name) == 0)
             return static_cast<long>(i);
     for (uint32_t i = 0; i < cursor; ++i)
-        if (names[i] && strcmp(names[i], name) == 0)
+        if (names[i] && names[i][0] == name[0] && strcmp(names[i], name) == 0)
             return static_cast<long>(i);
     return -1;
 }
@@ -119,9 +184,10 @@ QEM_CAPI int CreateQEMReadProfiler(int setApart, const char *fileName, uint32_t 
     if (!stateOut)
         return 0;
     *stateOut = nullptr;
-    auto *st = static_cast<TQEMReadProfileState *>(calloc(1, sizeof(TQEMReadProfileState)));
-    if (!st)
+    auto *whole = static_cast<ReadStateWhole *>(calloc(1, sizeof(ReadStateWhole)));
+    if (!whole)
         return 0;
+    TQEMReadProfileState *st = &whole->state;
     st->capacity = capacity;
     if (!alloc_table(capacity, &st->keys, &st->values, &st->names) ||
         !alloc_table(capacity, &st->apartKeys, &st->apartValues, &st->apartNames)) {
@@ -141,26 +207,27 @@ QEM_CAPI int CreateQEMReadProfiler(int setApart, const char *fileName, uint32_t 
         return 0;
     }
 
+    ReadStore *const store = store_of(st);
     std::vector<char> line(kLineBuf);
     // Keys only ever go to the section last started, so its list ends are kept here
     // and every append is immediate however long the section grows.
     _strList **keyTail = nullptr;
     _strList **valueTail = nullptr;
     int ok = 1;
-    while (fgets(line.data(), static_cast<int>(line.size()), f)) {
-        size_t len = strlen(line.data());
-        char *text = line.data();
+    while (ok && fgets(line.data(), static_cast<int>(line.size()), f)) {
+        const char *text = line.data();
+        size_t len = strlen(text);
         if (len > 0 && text[len - 1] == '\n') {
-            text[--len] = '\0';
+            --len;
             if (len > 0 && text[len - 1] == '\r')
-                text[--len] = '\0';
+                --len;
         }
         if (len <= 2)
             continue;
         if (text[0] == '[' && text[len - 1] == ']') {
-            text[len - 1] = '\0';
             const char *name = text + 1;
-            const bool apart = setApart && !is_known_section(name);
+            const size_t nameLen = len - 2;
+            const bool apart = setApart && !is_known_section(std::string_view(name, nameLen));
             uint32_t &count = apart ? st->apartCount : st->knownCount;
             if (count >= capacity) {
                 notify_sections_error(capacity, "TEXT_FILE_READ_ERROR");
@@ -168,7 +235,7 @@ QEM_CAPI int CreateQEMReadProfiler(int setApart, const char *fileName, uint32_t 
                 break;
             }
             char **names = apart ? st->apartNames : st->names;
-            names[count] = strdup(name);
+            names[count] = store_text(store, name, nameLen);
             if (!names[count]) {
                 ok = 0;
                 break;
@@ -178,14 +245,12 @@ QEM_CAPI int CreateQEMReadProfiler(int setApart, const char *fileName, uint32_t 
             ++count;
             continue;
         }
-        const char *eq = strchr(text, '=');
+        const char *eq = static_cast<const char *>(memchr(text, '=', len));
         if (!eq || eq == text || !keyTail)
             continue;
-        _strList *k = new_node(text, static_cast<size_t>(eq - text));
-        _strList *v = new_node(eq + 1, strlen(eq + 1));
+        _strList *k = store_node(store, text, static_cast<size_t>(eq - text));
+        _strList *v = store_node(store, eq + 1, static_cast<size_t>(text + len - (eq + 1)));
         if (!k || !v) {
-            StrListDest(&k);
-            StrListDest(&v);
             ok = 0;
             break;
         }
@@ -217,7 +282,8 @@ QEM_CAPI void GetQEMProfileString(const char *section, const char *key, const ch
                 _strList *v = resume ? st->cursorValue : firstValue;
                 _strList *const start = k;
                 for (;;) {
-                    if (strcmp(k->text, key) == 0) {
+                    // Most keys passed over differ in their first character.
+                    if (k->text[0] == key[0] && strcmp(k->text, key) == 0) {
                         result = v ? v->text : def;
                         st->cursorKey = k->next;
                         st->cursorValue = v ? v->next : nullptr;
@@ -261,9 +327,11 @@ QEM_CAPI void GetQEMProfileSection(const char *section, TQEMReadProfileState *st
 QEM_CAPI void DestroyQEMReadProfiler(TQEMReadProfileState *st) {
     if (!st)
         return;
-    free_table(st->knownCount, st->keys, st->values, st->names);
-    free_table(st->apartCount, st->apartKeys, st->apartValues, st->apartNames);
-    free(st);
+    // The lists and names live in the store.
+    free_table(0, st->keys, st->values, st->names);
+    free_table(0, st->apartKeys, st->apartValues, st->apartNames);
+    store_free(store_of(st));
+    free(reinterpret_cast<ReadStateWhole *>(st));
 }
 
 // ---- writing ----

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "glbindex.h"
 #include "msgtable.h"
 #include "qem_calldll.h"
@@ -38,7 +40,15 @@ Op opOf(const TBaseModuleEntry *table, int32_t count, int32_t index, const char 
     Op o;
     if (const TBaseModuleEntry *e = entryOf(table, count, index))
         o.lib = e->lib;
-    snprintf(o.name, sizeof o.name, "%.*s%s", QEM_MODPREFIX_LEN - 1, typePrefix(table, count, index, recordPrefix), op);
+    // The prefix cut to its field, then the operation, the whole cut to the name's slot:
+    // built by hand, as operations are named on every call.
+    const char *prefix = typePrefix(table, count, index, recordPrefix);
+    size_t used = strnlen(prefix, std::min<size_t>(QEM_MODPREFIX_LEN - 1, sizeof o.name - 1));
+    memcpy(o.name, prefix, used);
+    const size_t more = strnlen(op, sizeof o.name - 1 - used);
+    memcpy(o.name + used, op, more);
+    used += more;
+    o.name[used] = '\0';
     return o;
 }
 

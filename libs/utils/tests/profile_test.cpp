@@ -231,6 +231,40 @@ TEST_F(ProfileTest, OverlongLinesAreSplit) {
     EXPECT_EQ(Lookup("Main", "Next"), "1");
 }
 
+TEST_F(ProfileTest, ANulEndsTheTextOfItsLine) {
+    // A NUL cuts its line there; the line after it is read as usual, also when the NUL
+    // stands where a line end or a section's closing bracket would be.
+    static const char kText[] = "[Main]\nK=ab\0cd\nL=x\0\r\n[Cut\0]\nM=y\nN=1\n";
+    ASSERT_EQ(Read(std::string(kText, sizeof kText - 1)), 1);
+    EXPECT_EQ(read_->knownCount, 1u);
+    EXPECT_EQ(Lookup("Main", "K"), "ab");
+    EXPECT_EQ(Lookup("Main", "L"), "x");      // cut before its line end
+    EXPECT_EQ(Lookup("Main", "M"), "y");      // "[Cut" started no section
+    EXPECT_EQ(Lookup("Main", "N"), "1");
+}
+
+TEST_F(ProfileTest, LargeFilesAreReadWhole) {
+    // Far more keys and sections than fit in one piece of the state's memory, with
+    // texts of every length up to 700 characters.
+    std::string text;
+    for (int s = 0; s < 400; ++s) {
+        text += "[S" + std::to_string(s) + "]\n";
+        for (int k = 0; k < 30; ++k) {
+            const std::string value(static_cast<size_t>((s * 31 + k * 7) % 700), 'a' + k % 26);
+            text += "Key" + std::to_string(k) + "=" + value + "\n";
+        }
+    }
+    ASSERT_GT(text.size(), 1024u * 1024);
+    ASSERT_EQ(Read(text, 1000), 1);
+    ASSERT_EQ(read_->knownCount, 400u);
+    for (int s : {0, 1, 199, 399})
+        for (int k : {0, 17, 29}) {
+            SCOPED_TRACE(std::to_string(s) + "/" + std::to_string(k));
+            const std::string want(static_cast<size_t>((s * 31 + k * 7) % 700), 'a' + k % 26);
+            EXPECT_EQ(Lookup(("S" + std::to_string(s)).c_str(), ("Key" + std::to_string(k)).c_str(), 1000), want);
+        }
+}
+
 TEST_F(ProfileTest, WriterExactBytes) {
     ASSERT_EQ(CreateQEMWriteProfiler(10, &write_), 1);
     struct Step {
