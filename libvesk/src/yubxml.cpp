@@ -12,6 +12,9 @@
 
 namespace {
 
+// The local time a "%T" tag and the stop time are written with.
+constexpr char kTagTime[] = "%Y-%m-%dT%H:%M:%S%z";
+
 // Element text: &, < and > become entities. Attribute values also get their quotes
 // replaced, so that no value from a setup can end an attribute or open an element.
 std::string escape(const std::string &in, bool attribute) {
@@ -229,7 +232,7 @@ extern "C" int e_yub_xml_tag(e_YubFile *f, const char *id, const char *fmt, ...)
     e_yub_xml(f, "%s<tag id=\"%s\">", e_yub_xml_indent(f), escape(id, true).c_str());
     std::string value;
     if (strcmp(fmt, "%T") == 0) {
-        value = yubw::local_time("%Y-%m-%dT%H:%M:%S%z");
+        value = yubw::local_time(kTagTime);
     } else {
         va_list ap;
         va_start(ap, fmt);
@@ -409,7 +412,7 @@ extern "C" int e_yub_test_stop(e_YubFile *f) {
     f->datamode_count = 0;
     if (f->yub_off)
         return 0;
-    e_yub_xml_tag(f, "core:stop_time", E_YUB_TIME_NOW);
+    e_yub_xml_tag(f, "core:stop_time", "%s", yubw::local_time(kTagTime).c_str());
     e_yub_xml_close(f, "test");
     int flushed = e_yub_flush(f);
     int written = e_yub_write_block(f, f->xml_slot);

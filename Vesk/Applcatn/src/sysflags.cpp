@@ -386,10 +386,15 @@ void sys_log(const char *text, int stamp)
 
 void sys_vlogf(int stamp, const char *fmt, va_list ap)
 {
+    // No format logs an empty line, as an empty format would.
+    if (fmt == nullptr) {
+        sys_log("", stamp);
+        return;
+    }
     char small[1024];
     va_list again;
     va_copy(again, ap);
-    const int n = vsnprintf(small, sizeof small, fmt ? fmt : "", ap);
+    const int n = vsnprintf(small, sizeof small, fmt, ap);
     if (n < 0) {
         va_end(again);
         sys_log("sys_logf failed to format log message!", stamp);

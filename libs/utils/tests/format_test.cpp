@@ -27,6 +27,10 @@ const char *runtime(const char *f) {
     return const_cast<const char *>(sink);
 }
 
+// A format with no arguments after it, called as the libraries call the function found by
+// name: without the declaration's format checks.
+std::string (*const formatByName)(const char *, ...) = FormatString;
+
 TEST(FormatString, ConversionsAsMessagesUseThem) {
     const Case cases[] = {
         {"decimal then a doubled percent", FormatString("%d%%", 5), "5%"},
@@ -57,10 +61,10 @@ TEST(FormatString, ScanningRules) {
         {"inserted text holding a conversion is not scanned and takes no argument",
          FormatString(runtime("%s and %d"), "50%d", 7), "50%d and 7"},
         {"last percent followed by blanks keeps the tail", FormatString(runtime("value %d %   "), 3), "value 3 %   "},
-        {"lone trailing percent", FormatString(runtime("100%")), "100%"},
+        {"lone trailing percent", formatByName(runtime("100%")), "100%"},
         {"only doubled percents", FormatString("%%%%"), "%%"},
         {"text without conversions", FormatString("plain"), "plain"},
-        {"empty format", FormatString(runtime("")), ""},
+        {"empty format", formatByName(runtime("")), ""},
         {"anything up to the next letter belongs to the conversion", FormatString(runtime("% abc|"), 65), "A|"},
         {"large fill is produced whole", FormatString("%300d", 1), std::string(299, ' ') + "1"},
     };
