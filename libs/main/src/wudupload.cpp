@@ -3,6 +3,8 @@
 // after link failures, the marks of incomplete files and the generation log.
 #include <stdlib.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -504,6 +506,22 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
         if (ok) {
             TGenKIVRunState state;
             GetRunState(&state);
+        }
+        // The card files follow the root at the length the device's consolidation gave
+        // for it: a RAM copy of another length would put every one of them, and every link
+        // into them, at the wrong place. The copy is cut or padded to that length, as a
+        // card file is, and the data set is reported damaged.
+        struct stat st {};
+        if (ok && pcmOn && N > 0 && stat(out.tmp.c_str(), &st) == 0 &&
+            static_cast<uint64_t>(st.st_size) != rootLength) {
+            if (truncate(out.tmp.c_str(), static_cast<off_t>(rootLength)) != 0) {
+                PCFilWriteErrMsg(path);
+                ok = false;
+            }
+            if (!corrupt) {
+                corrupt = true;
+                notify(msg("TEXT_CORRUPT_WUD_FILE"), QEM_ICON_ERROR, QEM_BUTTONS_OK);
+            }
         }
     }
     const bool streams = pcmOn || partial;

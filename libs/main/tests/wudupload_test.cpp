@@ -515,6 +515,48 @@ TEST_F(WudUpload, UncleanRootComesFromTheRamFileAndTheCardFilesFollow) {
     }
 }
 
+// An unclean root comes from the RAM file; when that file is not the root length the
+// device's consolidation gave, the copy is cut or padded to it (as a card file is) so that
+// the card files land where the data set's links put them, and the upload reports the
+// data set damaged.
+TEST_F(WudUpload, RamCopyTakesTheRootLengthTheConsolidationGave) {
+    const struct {
+        const char *what;
+        int delta;  // bytes the RAM file has beyond the root length
+    } cases[] = {{"one byte more", 1}, {"ten bytes fewer", -10}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CardSet s = wudsets::makeCardSet("C:\\tests\\my setup.qem", "test", 1);
+        std::string ram = s.root, want = s.joined();
+        if (c.delta > 0) {
+            ram += std::string(static_cast<size_t>(c.delta), '\x77');
+        } else {
+            ram.resize(ram.size() - static_cast<size_t>(-c.delta));
+            want.replace(s.rootLength - static_cast<uint32_t>(-c.delta), static_cast<size_t>(-c.delta),
+                         std::string(static_cast<size_t>(-c.delta), '\0'));
+        }
+        fs::remove_all(in.path("card"));
+        s.writeTo(in.path("card"));
+        WudResponder r(in.path("card"), 4096);
+        Status st;
+        st.abnormal = 1;
+        expectOpen();
+        expectPrelude(s, st, s.required);
+        FakeDevice::Script copy = ft();
+        device.add(r.deviceFile(copy, "\\data\\test.wud", ram));
+        device.add(cp().expect("?").send(st.bytes()));
+        FakeDevice::Script stream = cp();
+        for (uint32_t i = 1; i <= 5; ++i)
+            r.stream(stream, i, 0, s.required[i - 1]);
+        device.add(stream);
+        EXPECT_EQ(upload(), 0) << notices();
+        EXPECT_EQ(qemfixture::readAll(in.path("up.wud")), want);
+        EXPECT_TRUE(contains(notices(), "corrupt data links")) << notices();
+        EXPECT_EQ(leftovers(), 0);
+        ASSERT_EQ(device.failures(), "");
+    }
+}
+
 TEST_F(WudUpload, RefusalsSendNoUpload) {
     struct Case {
         const char *what;
