@@ -430,6 +430,15 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
         ExitKIVWait();
         return 0;
     }
+    if (!choice.allRuns && choice.count == 0) {
+        // The device's image request names a range of runs, and an empty one (first = last
+        // = 0) means every run: it cannot make an image of the keywords alone, so nothing is
+        // asked of it rather than a copy of the whole data set that the size check refuses.
+        notify(FormatString(msg("TEXT_UPLOAD_PARTIAL_ERR"), -1), QEM_ICON_ERROR, QEM_BUTTONS_OK);
+        SetStatusMsg(2, msg("TEXT_NONE"));
+        ExitKIVWait();
+        return 0;
+    }
     const bool partial = !choice.allRuns;
     const uint32_t firstFile = partial ? part.firstFile : 1, numFiles = partial ? part.files : N;
     SetStatusMsg(2, msg("TEXT_UPLOADREQUEST"));

@@ -789,4 +789,32 @@ TEST_F(WudUpload, SelectedRunsFailuresLeaveNoImageAndNoFile) {
     }
 }
 
+// No run chosen: the image request has no way to name an empty range (0 to 0 is every
+// run), so the keywords alone ask nothing of the device, offer no file and make none.
+TEST_F(WudUpload, NoRunChosenAsksTheDeviceForNoImage) {
+    const CardSet s = wudsets::makeCardSet();
+    s.writeTo(in.path("card"));
+    const Runs runs = threeRuns(s.rootLength);
+    for (const int32_t withHead : {1, 0}) {
+        SCOPED_TRACE(withHead);
+        ChoosingMain doc;
+        doc.choice = {0, withHead, 1, 0, nullptr};
+        doc.runs = {};
+        expectOpen();
+        expectPrelude(s, Status{}, s.required, &runs);
+        in.host().clearRecords();
+        ASSERT_TRUE(doc.OpenNetwork());
+        char path[1024];
+        snprintf(path, sizeof path, "%s", in.path("kw.wud").c_str());
+        EXPECT_EQ(doc.DoUpload_Main(nullptr, nullptr, 0, 1, path), 0);
+        doc.CloseNetwork();
+        EXPECT_TRUE(contains(notices(), "Could not create a temporary RAM disk file image")) << notices();
+        EXPECT_TRUE(contains(notices(), "(error code = -1)")) << notices();
+        EXPECT_TRUE(doc.devicePath.empty());
+        EXPECT_EQ(std::string(path), in.path("kw.wud"));
+        EXPECT_FALSE(fs::exists(path));
+        ASSERT_EQ(device.failures(), "");
+    }
+}
+
 }  // namespace
