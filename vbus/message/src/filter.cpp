@@ -499,7 +499,6 @@ extern "C" const char *e_sv_filter_setup(e_Server *sv, e_Filter *f, e_Relation *
     f->request_length = f->request ? bits / 8 + (bits % 8 ? 1 : 0) : 0;
     f->sample_rate = rel_float(settings, "samplerate", 0.0f);
     f->stale_after = 0xFFFFFFFFu;
-    f->stale_latched = 1; // no value yet
     bits = 0;
     f->response = e_sv_parse_hex(settings, "response", &bits);
     f->response_length = f->response ? bits / 8 + (bits % 8 ? 1 : 0) : 0;

@@ -45,7 +45,6 @@ extern "C" e_DataQueue *dataq_new(e_DataSink *sink, int nscans)
         return nullptr;
     q->nchannels = sink->filter_count;
     q->sink = sink;
-    q->stale_latched = 1; // channels start latched until their first values
     q->nscans = nscans;
     q->scansize = sink->raw_data_size;
     q->last_word = int64_t(q->scansize) - 4;
@@ -91,37 +90,26 @@ extern "C" e_DataQueue *dataq_new(e_DataSink *sink, int nscans)
 }
 
 // The channels whose values are stale at t, the new scan's start, take their invalid
-// values and stale marks in the scan. Out of the push's way: it is seldom due. A channel
-// found stale stays latched until its next value, so a channel silent for 2^31 ticks or
-// more (or never heard from) is still stale when the wrapped comparison would call it
-// fresh. next_stale_check moves only when it fell due (due), as it always has.
-__attribute__((noinline)) static int mark_stale(e_DataQueue *q, unsigned char *scan, uint32_t t, bool due)
+// values and stale marks in the scan. Out of the push's way: it is seldom due.
+__attribute__((noinline)) static int mark_stale(e_DataQueue *q, unsigned char *scan, uint32_t t)
 {
     e_DataSink *sink = q->sink;
     int n = sink && sink->filter_count < q->nchannels ? sink->filter_count : q->nchannels;
-    q->stale_latched = 0;
-    q->stale_watch_set = 0;
     if (n <= 0)
         return 1;
     uint32_t next = sink->filter[0].stale_after;
     for (int i = 0; i < n; i++) {
         e_Filter &f = sink->filter[i];
-        if (f.stale_latched || before(f.stale_after, t)) {
+        if (before(f.stale_after, t)) {
             if (f.invalid_val && f.rawout_size > 0 && f.rawout_offset >= 0 &&
                 static_cast<int64_t>(f.rawout_offset) + f.rawout_size <= q->scansize)
                 memcpy(scan + f.rawout_offset, f.invalid_val, static_cast<size_t>(f.rawout_size));
             bit_set(scan + q->stale_off, i);
-            f.stale_latched = 1;
-            q->stale_latched = 1;
-        } else if (!q->stale_watch_set || before(f.stale_after, q->stale_watch)) {
-            q->stale_watch = f.stale_after;
-            q->stale_watch_set = 1;
         }
         if (before(f.stale_after, next))
             next = f.stale_after;
     }
-    if (due)
-        q->next_stale_check = next;
+    q->next_stale_check = next;
     return 1;
 }
 
@@ -158,10 +146,9 @@ extern "C" int dataq_push_scan(e_DataQueue *q)
     if (answer_known && q->ready_known < k)
         q->ready_at = q->nr_changes + 1;
     uint32_t t = q->head_stamp + static_cast<uint32_t>(k) * q->scan_interval;
-    const bool due = after(t, q->next_stale_check);
-    if (!due && !q->stale_latched && !(q->stale_watch_set && before(q->stale_watch, t)))
+    if (!after(t, q->next_stale_check))
         return 1;
-    return mark_stale(q, scan, t, due);
+    return mark_stale(q, scan, t);
 }
 
 extern "C" int dataq_source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)

@@ -192,11 +192,6 @@ __attribute__((noinline)) inline int put_value_pushing(e_DataQueue *q, int chann
         return 0;
     e_Filter *f = &sink->filter[channel];
     f->stale_after = stamp + f->stale_time;
-    f->stale_latched = 0;
-    if (!q->stale_watch_set || before(f->stale_after, q->stale_watch)) {
-        q->stale_watch = f->stale_after;
-        q->stale_watch_set = 1;
-    }
     if (before(stamp, q->head_stamp))
         return 1;
     // (A negative offset, taken as unsigned, lies beyond any scan.)
@@ -242,11 +237,6 @@ inline int put_value(e_DataQueue *q, int channel, uint32_t stamp, int raw_offset
     e_Filter *f = &sink->filter[channel];
     const uint32_t stale_time = f->stale_time;
     f->stale_after = stamp + stale_time;
-    f->stale_latched = 0;
-    if (!q->stale_watch_set || before(f->stale_after, q->stale_watch)) {
-        q->stale_watch = f->stale_after;
-        q->stale_watch_set = 1;
-    }
     // (With no scan held, the next scan's start is the head: such a stamp returns here.)
     if (before(stamp, head))
         return 1;

@@ -45,26 +45,22 @@ struct Model {
         for (int i = 0; i < q.nchannels; i++)
             set_bit(&s[static_cast<size_t>(q.notready_off)], i, true);
         const uint32_t t = head + static_cast<uint32_t>(scans.size()) * interval;
-        // A channel is stale in a scan when the scan starts after its stale time, and stays
-        // so (latched) until its next value, however long that takes; every channel starts
-        // latched. The check time moves when it falls due.
-        const bool due = after(t, next_stale_check);
-        int n = std::min(sink->filter_count, q.nchannels);
-        uint32_t next = sink->filter[0].stale_after;
-        for (int i = 0; i < n; i++) {
-            e_Filter &f = sink->filter[i];
-            if (f.stale_latched || before(f.stale_after, t)) {
-                if (f.invalid_val && f.rawout_size > 0 && f.rawout_offset >= 0 &&
-                    f.rawout_offset + f.rawout_size <= q.scansize)
-                    memcpy(&s[static_cast<size_t>(f.rawout_offset)], f.invalid_val, static_cast<size_t>(f.rawout_size));
-                set_bit(&s[static_cast<size_t>(q.stale_off)], i, true);
-                f.stale_latched = 1;
+        if (after(t, next_stale_check)) {
+            int n = std::min(sink->filter_count, q.nchannels);
+            uint32_t next = sink->filter[0].stale_after;
+            for (int i = 0; i < n; i++) {
+                const e_Filter &f = sink->filter[i];
+                if (before(f.stale_after, t)) {
+                    if (f.invalid_val && f.rawout_size > 0 && f.rawout_offset >= 0 &&
+                        f.rawout_offset + f.rawout_size <= q.scansize)
+                        memcpy(&s[static_cast<size_t>(f.rawout_offset)], f.invalid_val, static_cast<size_t>(f.rawout_size));
+                    set_bit(&s[static_cast<size_t>(q.stale_off)], i, true);
+                }
+                if (before(f.stale_after, next))
+                    next = f.stale_after;
             }
-            if (before(f.stale_after, next))
-                next = f.stale_after;
-        }
-        if (due)
             next_stale_check = next;
+        }
         scans.push_back(std::move(s));
         return true;
     }
@@ -102,7 +98,6 @@ struct Model {
             return false;
         e_Filter &f = sink->filter[channel];
         f.stale_after = stamp + f.stale_time;
-        f.stale_latched = 0;
         if (before(stamp, head))
             return true;
         const bool fits = bytes && length > 0 && offset >= 0 && int64_t(offset) + length <= shape->scansize;
@@ -222,10 +217,8 @@ protected:
         EXPECT_EQ(q->last_validate, m.last_validate);
         EXPECT_EQ(q->out_q->overflow != 0, m.overflow);
         EXPECT_EQ(q->next_stale_check, m.next_stale_check);
-        for (int i = 0; i < sink->filter_count; i++) {
+        for (int i = 0; i < sink->filter_count; i++)
             EXPECT_EQ(sink->filter[i].stale_after, model_sink->filter[i].stale_after) << "channel " << i;
-            EXPECT_EQ(sink->filter[i].stale_latched, model_sink->filter[i].stale_latched) << "channel " << i;
-        }
         for (int k = 0; k < dataq_count(q); k++) {
             const unsigned char *s = dataq_scan(q, k);
             ASSERT_TRUE(std::equal(s, s + q->framesize, m.scans[static_cast<size_t>(k)].begin())) << "scan " << k;

@@ -88,10 +88,6 @@ struct e_Filter {
     int rawout_offset, rawout_size;
     uint32_t stale_after;    // ticks
     uint32_t stale_time;     // ticks
-    // Set while the channel is known stale: from its load until its first value, and from
-    // a scan that found it stale until its next value. Stamps wrap, so a comparison alone
-    // would call a channel fresh again once it had been silent for 2^31 ticks.
-    int stale_latched;
     int active;
     unsigned char *request;
     int request_length;
@@ -190,14 +186,6 @@ typedef struct e_DataQueue {
     uint32_t head_stamp;
     uint32_t last_validate;
     uint32_t next_stale_check;
-    // Some channel may be latched stale: each push marks those even when no stale time
-    // falls due.
-    int stale_latched;
-    // The earliest stale time of the channels not latched (when stale_watch_set): a
-    // push past it looks for newly stale channels. Kept apart from next_stale_check,
-    // whose "never" is a stamp like any other and so misleads once the clock is past 2^31.
-    int stale_watch_set;
-    uint32_t stale_watch;
     int nscans;
     int scansize;
     int bitsetsize;
