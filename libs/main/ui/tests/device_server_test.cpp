@@ -92,6 +92,12 @@ TEST_F(PanelRun, ANewUserDrivesAWholeTest) {
 
     std::string time;
     drv.chooseFile(in.path("run.qem"));
+    // The run starts through its start dialog, which the new user accepts as offered.
+    int started = 0;
+    drv.onDialog(912, [&](CDialog &s) {
+        ++started;
+        drv.click(s, IDOK);
+    });
     drv.onDialog(929, [&](CDialog &d) {
         drv.pump();
         pollUntil(d, kOpenSetup, {kOpenSetup}, {kInitialize, kPreview, kRun, kRTDisplay, kStop, kEnd, kNetNode},
@@ -125,6 +131,7 @@ TEST_F(PanelRun, ANewUserDrivesAWholeTest) {
     });
     EXPECT_EQ(doc.DoPanel(), 1) << told(in);
     EXPECT_EQ(steps.size(), 7u) << told(in) << server_.log();
+    EXPECT_EQ(started, 1);
     EXPECT_EQ(time.rfind("Run Time = ", 0), 0u) << time;
     EXPECT_STREQ(SharedGlobal.Paths[QEM_PATH_SETUP], in.path("run.qem").c_str());
     EXPECT_EQ(runState().TestInitialized, 0u);
