@@ -279,9 +279,12 @@ public:
     void EnableRange(BOOL on);
     // A new amplitude from the list.
     void AmplitudeChosen();
-    // Engineering units: the range is not the user's.
-    void Clear();
-    void Reselect();
+    // Engineering units: the range is not the user's, so the group is off and empty.
+    void ToEngineering();
+    // Back to signal units: the group on again with the range it had.
+    void ToSignal();
+    // Scan with a range the amplifier cannot take: says why and stays in Hold.
+    bool KeepHold(CWnd *owner, CButton *scan, CButton *hold);
     float Amplitude() const { return static_cast<float>(kLoLevAmplitudes[amplIndex]); }
     float Lower() const { return (center - Amplitude()) / 1000.0f; }
     float Upper() const { return (center + Amplitude()) / 1000.0f; }

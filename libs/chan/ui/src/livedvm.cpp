@@ -508,15 +508,13 @@ int CDlgLoLevDVM::CheckVoltsFSRange() { return m_pVolts->Check(this) ? 1 : 0; }
 void CDlgLoLevDVM::OnSigSel() {
     if (!m_EngUnits) return;
     CDlgTypeDVM::OnSigSel();
-    m_pVolts->EnableAll(TRUE);
-    m_pVolts->Reselect();
+    m_pVolts->ToSignal();
 }
 
 void CDlgLoLevDVM::OnEngSel() {
     if (m_EngUnits) return;
     CDlgTypeDVM::OnEngSel();
-    m_pVolts->EnableAll(FALSE);
-    m_pVolts->Clear();
+    m_pVolts->ToEngineering();
 }
 
 void CDlgLoLevDVM::OnHoldSel() {
@@ -525,11 +523,8 @@ void CDlgLoLevDVM::OnHoldSel() {
 }
 
 void CDlgLoLevDVM::OnScanSel() {
-    if (!m_EngUnits && !CheckVoltsFSRange()) {
-        m_pScan->SetCheck(0);
-        m_pHold->SetCheck(1);
+    if (!m_EngUnits && m_pVolts->KeepHold(this, m_pScan, m_pHold))
         return;
-    }
     CDlgTypeDVM::OnScanSel();
     m_pVolts->EnableRange(FALSE);
     if (!m_EngUnits) m_LimitsChanged = 1;

@@ -578,15 +578,13 @@ int CDlgLoLevSpectrum::ChkVoltsFS() { return m_pVolts->Check(this) ? 1 : 0; }
 void CDlgLoLevSpectrum::OnSigSel() {
     if (!m_EngUnits) return;
     CDlgTypeSpectrum::OnSigSel();
-    m_pVolts->EnableAll(TRUE);
-    m_pVolts->Reselect();
+    m_pVolts->ToSignal();
 }
 
 void CDlgLoLevSpectrum::OnEngSel() {
     if (m_EngUnits) return;
     CDlgTypeSpectrum::OnEngSel();
-    m_pVolts->EnableAll(FALSE);
-    m_pVolts->Clear();
+    m_pVolts->ToEngineering();
 }
 
 void CDlgLoLevSpectrum::OnReset() {
@@ -595,11 +593,8 @@ void CDlgLoLevSpectrum::OnReset() {
 }
 
 void CDlgLoLevSpectrum::OnScanSel() {
-    if (!m_EngUnits && !ChkVoltsFS()) {
-        m_pScan->SetCheck(0);
-        m_pHold->SetCheck(1);
+    if (!m_EngUnits && m_pVolts->KeepHold(this, m_pScan, m_pHold))
         return;
-    }
     CDlgTypeSpectrum::OnScanSel();
     m_pVolts->EnableRange(FALSE);
     if (!m_EngUnits) m_UnitsChanged = 1;

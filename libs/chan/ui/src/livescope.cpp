@@ -648,15 +648,13 @@ int CDlgLoLevScope::CheckVoltsFSRange() { return m_pVolts->Check(this) ? 1 : 0; 
 void CDlgLoLevScope::OnSigSel() {
     if (!m_EngUnits) return;
     CDlgTypeScope::OnSigSel();
-    m_pVolts->EnableAll(TRUE);
-    m_pVolts->Reselect();
+    m_pVolts->ToSignal();
 }
 
 void CDlgLoLevScope::OnEngSel() {
     if (m_EngUnits) return;
     CDlgTypeScope::OnEngSel();
-    m_pVolts->EnableAll(FALSE);
-    m_pVolts->Clear();
+    m_pVolts->ToEngineering();
 }
 
 void CDlgLoLevScope::OnHoldSel() {
@@ -665,11 +663,8 @@ void CDlgLoLevScope::OnHoldSel() {
 }
 
 void CDlgLoLevScope::OnScanSel() {
-    if (!m_EngUnits && !CheckVoltsFSRange()) {
-        m_pScan->SetCheck(0);
-        m_pHold->SetCheck(1);
+    if (!m_EngUnits && m_pVolts->KeepHold(this, m_pScan, m_pHold))
         return;
-    }
     CDlgTypeScope::OnScanSel();
     m_pVolts->EnableRange(FALSE);
     if (!m_EngUnits) m_LimitsChanged = m_AmplChanged = 1;

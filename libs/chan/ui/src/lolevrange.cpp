@@ -96,15 +96,25 @@ void VoltsFSGroup::AmplitudeChosen() {
     ShowCenter();
 }
 
-void VoltsFSGroup::Clear() {
+void VoltsFSGroup::ToEngineering() {
+    EnableAll(FALSE);
     ReadCenter();
     ampl->SetCurSel(-1);
     cntr->SetWindowText("");
 }
 
-void VoltsFSGroup::Reselect() {
+void VoltsFSGroup::ToSignal() {
+    EnableAll(TRUE);
     ampl->SetCurSel(amplIndex);
     ShowCenter();
+}
+
+bool VoltsFSGroup::KeepHold(CWnd *owner, CButton *scan, CButton *hold) {
+    if (Check(owner))
+        return false;
+    scan->SetCheck(0);
+    hold->SetCheck(1);
+    return true;
 }
 
 bool LoLevProgram(const LiveChannel &l, float lower, float upper, float slope, float offset, int startMode) {
