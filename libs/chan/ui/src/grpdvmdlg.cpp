@@ -380,28 +380,12 @@ void CDlgGroupDVM::ClearGrpValues() {
 }
 
 BOOL CDlgGroupDVM::OnCommand(WPARAM wParam, LPARAM lParam) {
-    if (LOWORD(wParam) == kLiveStartCommand && lParam == 0) {
-        if (SetTimer(kLiveTimer, 250) == 0) {
-            m_TimerRunning = 0;
-            ChnMessage(this, ChnString(4), ChnBox::Exclaim);
-            m_Closable = 1;
-            DestroyWindow();
-            return TRUE;
-        }
-        m_TimerRunning = 1;
-    }
+    if (LOWORD(wParam) == kLiveStartCommand && lParam == 0 && !LiveArmTimer(this, 250, m_TimerRunning, m_Closable))
+        return TRUE;
     return CDialog::OnCommand(wParam, lParam);
 }
 
-void CDlgGroupDVM::RestartTimer() {
-    if (SetTimer(kLiveTimer, static_cast<UINT>(m_Interval)) != 0) {
-        m_TimerRunning = 1;
-        return;
-    }
-    ChnMessage(this, ChnString(4), ChnBox::Exclaim);
-    m_Closable = 1;
-    DestroyWindow();
-}
+void CDlgGroupDVM::RestartTimer() { LiveArmTimer(this, static_cast<UINT>(m_Interval), m_TimerRunning, m_Closable); }
 
 void CDlgGroupDVM::OnSigSel() {
     if (!m_EngUnits) return;

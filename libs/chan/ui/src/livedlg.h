@@ -113,6 +113,10 @@ enum : int {
 constexpr UINT kLiveTimer = 2;
 constexpr UINT kLiveStartCommand = 242;
 
+// Arms a live window's tick timer. A refused timer is told, the window is let close and
+// destroyed: false, and the window is gone.
+QEM_API bool LiveArmTimer(CDialog *dlg, UINT ms, int &running, int &closable);
+
 class QEM_API CDlgGenericDVM : public CDlgCommon {
 public:
     CDlgGenericDVM(UINT templateId, CWnd *parent, const char *chanText, TSharedGlobal *shared, int engAvailable,

@@ -213,28 +213,12 @@ void CDlgGenericSpectrum::SetYAxisFormat(float minimum, float maximum) {
 }
 
 BOOL CDlgGenericSpectrum::OnCommand(WPARAM wParam, LPARAM lParam) {
-    if (LOWORD(wParam) == kLiveStartCommand && lParam == 0) {
-        if (SetTimer(kLiveTimer, 250) == 0) {
-            m_TimerRunning = 0;
-            ChnMessage(this, ChnString(4), ChnBox::Exclaim);
-            m_TimerStopped = 1;
-            DestroyWindow();
-            return TRUE;
-        }
-        m_TimerRunning = 1;
-    }
+    if (LOWORD(wParam) == kLiveStartCommand && lParam == 0 && !LiveArmTimer(this, 250, m_TimerRunning, m_TimerStopped))
+        return TRUE;
     return CDialog::OnCommand(wParam, lParam);
 }
 
-void CDlgGenericSpectrum::RestartTimer() {
-    if (SetTimer(kLiveTimer, static_cast<UINT>(m_Interval)) != 0) {
-        m_TimerRunning = 1;
-        return;
-    }
-    ChnMessage(this, ChnString(4), ChnBox::Exclaim);
-    m_TimerStopped = 1;
-    DestroyWindow();
-}
+void CDlgGenericSpectrum::RestartTimer() { LiveArmTimer(this, static_cast<UINT>(m_Interval), m_TimerRunning, m_TimerStopped); }
 
 void CDlgGenericSpectrum::OnSamplesSel() {
     const int sel = m_pSamples->GetCurSel();

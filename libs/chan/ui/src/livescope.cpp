@@ -278,28 +278,12 @@ void CDlgGenericScope::SetYAxisFormat(float lower, float upper) {
 }
 
 BOOL CDlgGenericScope::OnCommand(WPARAM wParam, LPARAM lParam) {
-    if (LOWORD(wParam) == kLiveStartCommand && lParam == 0) {
-        if (SetTimer(kLiveTimer, 250) == 0) {
-            m_TimerRunning = 0;
-            ChnMessage(this, ChnString(4), ChnBox::Exclaim);
-            m_Closable = 1;
-            DestroyWindow();
-            return TRUE;
-        }
-        m_TimerRunning = 1;
-    }
+    if (LOWORD(wParam) == kLiveStartCommand && lParam == 0 && !LiveArmTimer(this, 250, m_TimerRunning, m_Closable))
+        return TRUE;
     return CDialog::OnCommand(wParam, lParam);
 }
 
-void CDlgGenericScope::RestartTimer() {
-    if (SetTimer(kLiveTimer, static_cast<UINT>(m_Interval)) != 0) {
-        m_TimerRunning = 1;
-        return;
-    }
-    ChnMessage(this, ChnString(4), ChnBox::Exclaim);
-    m_Closable = 1;
-    DestroyWindow();
-}
+void CDlgGenericScope::RestartTimer() { LiveArmTimer(this, static_cast<UINT>(m_Interval), m_TimerRunning, m_Closable); }
 
 void CDlgGenericScope::OnSigSel() {
     if (!m_EngUnits) return;

@@ -138,3 +138,15 @@ float LiveConvert(const LiveChannel &l, int engineering, float value) {
 }
 
 DWORD LiveDvmHelp(const LiveChannel &l) { return l.type == LiveType::LoLev ? 2305 : 2306; }
+
+bool LiveArmTimer(CDialog *dlg, UINT ms, int &running, int &closable) {
+    if (dlg->SetTimer(kLiveTimer, ms) != 0) {
+        running = 1;
+        return true;
+    }
+    running = 0;
+    ChnMessage(dlg, ChnString(4), ChnBox::Exclaim);
+    closable = 1;
+    dlg->DestroyWindow();
+    return false;
+}
