@@ -73,12 +73,6 @@ const bool g_registered = [] {
     return true;
 }();
 
-std::string g(double v) {
-    char buf[64];
-    snprintf(buf, sizeof buf, "%g", v);
-    return buf;
-}
-
 CComboBox *combo(CWnd *dlg, int id) { return static_cast<CComboBox *>(dlg->GetDlgItem(id)); }
 
 // ---------------------------------------------------------------------------------
@@ -102,7 +96,7 @@ public:
         snprintf(buf, sizeof buf, "%ld", static_cast<long>(m_pParms->NumBins));
         SetDlgItemText(IDC_DM_NUMBINS, buf);
         fillNames(*combo(this, IDC_DM_BINTYPE), RC_BinType, 2, m_pParms->BinType);
-        SetDlgItemText(IDC_DM_HYST, g(m_pParms->Hyst).c_str());
+        SetDlgItemText(IDC_DM_HYST, FormatString("%g", m_pParms->Hyst).c_str());
         char units[QEM_UNITS_SIZE + 1] = "";
         UniformUnitsStr(m_pItem->NumInputs, m_pItem->Inputs, m_pShared, units);
         showHystLabel(units);
@@ -405,8 +399,8 @@ public:
         static_cast<CEdit *>(GetDlgItem(IDC_HL_UPPER))->LimitText(15);
         SetDlgItemText(IDC_HL_ID, m_pParms->id);
         SetDlgItemText(IDC_HL_UNITS, m_Units.c_str());
-        SetDlgItemText(IDC_HL_LOWER, g(*m_pParms->lower).c_str());
-        SetDlgItemText(IDC_HL_UPPER, g(*m_pParms->upper).c_str());
+        SetDlgItemText(IDC_HL_LOWER, FormatString("%g", *m_pParms->lower).c_str());
+        SetDlgItemText(IDC_HL_UPPER, FormatString("%g", *m_pParms->upper).c_str());
         return TRUE;
     }
     virtual int CheckLimits() {
@@ -472,8 +466,8 @@ public:
         for (int i = 0; i < m_pItem->NumInputs; ++i) {
             char *units = nullptr;
             const bool have = GetChanUnits(m_pItem->Inputs[i], m_pItem->Shared, &units) && units != nullptr;
-            const std::string row = std::string(m_pItem->Inputs[i]) + "\t" + g(m_pBounds->Lower[i]) + "\t" +
-                                    g(m_pBounds->Upper[i]) + "\t" + (have ? units : "");
+            const std::string row = std::string(m_pItem->Inputs[i]) + "\t" + FormatString("%g", m_pBounds->Lower[i]) + "\t" +
+                                    FormatString("%g", m_pBounds->Upper[i]) + "\t" + (have ? units : "");
             m_pList->AddString(row.c_str());
         }
         m_pList->SetRedraw(TRUE);

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "datadlg.h"
+#include "format.h"
 
 namespace {
 
@@ -47,12 +48,6 @@ const bool g_registered = [] {
     return true;
 }();
 
-std::string g(double v) {
-    char buf[64];
-    snprintf(buf, sizeof buf, "%g", v);
-    return buf;
-}
-
 class CDlgBurstHistory : public CDlgDataType {
 public:
     CDlgBurstHistory(CWnd *parent, _gendata *item)
@@ -65,8 +60,8 @@ public:
         for (int id : {IDC_DM_BURSTS, IDC_DM_PRETRIG, IDC_DM_POSTTRIG, IDC_DM_REFVALUE})
             static_cast<CEdit *>(GetDlgItem(id))->LimitText(15);
         fillNames(*static_cast<CComboBox *>(GetDlgItem(IDC_DM_DATATYPE)), RC_FloatStoreType, 3, m_pParms->DataType);
-        SetDlgItemText(IDC_DM_PRETRIG, g(m_pParms->Pretrigger).c_str());
-        SetDlgItemText(IDC_DM_POSTTRIG, g(m_pParms->Posttrigger).c_str());
+        SetDlgItemText(IDC_DM_PRETRIG, FormatString("%g", m_pParms->Pretrigger).c_str());
+        SetDlgItemText(IDC_DM_POSTTRIG, FormatString("%g", m_pParms->Posttrigger).c_str());
         if (m_pParms->Brst != 0) {
             char buf[32];
             snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(m_pParms->Brst));
@@ -74,7 +69,7 @@ public:
         }
         if (m_pParms->MaxBurstsMode) {
             CheckDlgButton(IDC_DM_MAXBURSTS, BST_CHECKED);
-            SetDlgItemText(IDC_DM_REFVALUE, g(m_pParms->MaxBurstsRefValue).c_str());
+            SetDlgItemText(IDC_DM_REFVALUE, FormatString("%g", m_pParms->MaxBurstsRefValue).c_str());
         } else {
             GetDlgItem(IDC_DM_REFVALUE)->EnableWindow(FALSE);
         }
@@ -95,7 +90,7 @@ public:
         const bool on = IsDlgButtonChecked(IDC_DM_MAXBURSTS) != 0;
         GetDlgItem(IDC_DM_REFVALUE)->EnableWindow(on);
         if (on)
-            SetDlgItemText(IDC_DM_REFVALUE, g(m_pParms->MaxBurstsRefValue).c_str());
+            SetDlgItemText(IDC_DM_REFVALUE, FormatString("%g", m_pParms->MaxBurstsRefValue).c_str());
     }
 
     int CheckAndSave() override {

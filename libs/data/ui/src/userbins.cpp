@@ -89,12 +89,6 @@ const bool g_registered = [] {
     return true;
 }();
 
-std::string g(double v) {
-    char buf[64];
-    snprintf(buf, sizeof buf, "%g", v);
-    return buf;
-}
-
 // "User Defined Bin Scale / Offset" (609).
 class CDlgBinScaleOffset : public CDialog {
 public:
@@ -290,7 +284,7 @@ public:
         for (int i = 0; i < m_Shown; ++i) {
             const int a = m_Top + i;
             m_pLabels[i]->SetWindowText(a == 0 ? "uflow" : FormatString("%ld", static_cast<long>(a)).c_str());
-            m_pEdits[i]->SetWindowText(g(m_pEdges[a]).c_str());
+            m_pEdits[i]->SetWindowText(FormatString("%g", m_pEdges[a]).c_str());
         }
     }
     virtual int CheckUserBins() {
@@ -435,7 +429,7 @@ public:
         ok = ok && WriteQEMProfileString("BinDef", "NumBins", FormatString("%ld", static_cast<long>(m_Bins)).c_str(), st);
         for (int j = 0; ok && j <= m_Bins; ++j)
             ok = WriteQEMProfileString("BinDef", FormatString("Upr_%ld", static_cast<long>(j)).c_str(),
-                                       g(m_pEdges[j]).c_str(), st) != 0;
+                                       FormatString("%g", m_pEdges[j]).c_str(), st) != 0;
         ok = ok && FlushQEMWriteProfiler(path, st);
         if (st != nullptr)
             DestroyQEMWriteProfiler(st);
@@ -563,7 +557,7 @@ public:
             if (DatServices().CheckUBB(n, m_pEdges[d]) != 0)
                 row += "?\t?";
             else
-                row += g(m_pEdges[d][0]) + "\t" + g(m_pEdges[d][n]);
+                row += FormatString("%g", m_pEdges[d][0]) + "\t" + FormatString("%g", m_pEdges[d][n]);
             m_pList->AddString(row.c_str());
         }
         m_pList->SetRedraw(TRUE);

@@ -7,6 +7,7 @@
 #include "qemlookup.h"
 #include "qemutlui.h"
 #include "softdlg.h"
+#include "format.h"
 
 namespace {
 
@@ -72,14 +73,6 @@ const bool g_registered = [] {
     return true;
 }();
 
-bool floatOnly(int32_t type, int32_t, int32_t, int32_t) { return type == 32; }
-
-std::string g(double v) {
-    char buf[64];
-    snprintf(buf, sizeof buf, "%g", v);
-    return buf;
-}
-
 // Each detector: its box, bit, value edits, the message of each edit and its fields.
 struct Detector {
     int box;
@@ -124,7 +117,7 @@ public:
             static_cast<CButton *>(GetDlgItem(d.box))->SetCheck(on ? 1 : 0);
             for (int k = 0; k < 2 && d.edits[k] != 0; ++k) {
                 if (on)
-                    SetDlgItemText(d.edits[k], g(m_pParms->*d.fields[k]).c_str());
+                    SetDlgItemText(d.edits[k], FormatString("%g", m_pParms->*d.fields[k]).c_str());
                 GetDlgItem(d.edits[k])->EnableWindow(on);
             }
         }
@@ -133,7 +126,7 @@ public:
         return TRUE;
     }
     void FillInputList() override {
-        SftFillInputCombo(*m_pInput, m_pItem, {floatOnly});
+        SftFillInputCombo(*m_pInput, m_pItem, {SftFloatOnly});
         ShowUnits(firstWord());
     }
     int TakeInputChannel(bool report) {
@@ -149,8 +142,8 @@ public:
         ShowUnits(id);
         float lo = 0.0f, hi = 0.0f;
         if (!id.empty() && GetChanFS(id.c_str(), m_pShared, &lo, &hi)) {
-            SetDlgItemText(IDC_AN_LIMMIN, g(lo).c_str());
-            SetDlgItemText(IDC_AN_LIMMAX, g(hi).c_str());
+            SetDlgItemText(IDC_AN_LIMMIN, FormatString("%g", lo).c_str());
+            SetDlgItemText(IDC_AN_LIMMAX, FormatString("%g", hi).c_str());
         }
         UpdateRate();
     }
@@ -160,7 +153,7 @@ public:
             factor <= static_cast<uint32_t>(INT32_MAX) && TakeInputChannel(false)) {
             m_pParms->Factor = static_cast<int32_t>(factor);
             ANOM_DETECTSetRate(m_pItem, nullptr, 0);
-            SetDlgItemText(IDC_AN_RATE, (g(m_pItem->SampleRate) + " Hz").c_str());
+            SetDlgItemText(IDC_AN_RATE, (FormatString("%g", m_pItem->SampleRate) + " Hz").c_str());
         } else {
             SetDlgItemText(IDC_AN_RATE, "? Hz");
         }

@@ -11,6 +11,7 @@
 #include "qemutlui.h"
 #include "softdlg.h"
 #include "viewtext.h"
+#include "format.h"
 
 namespace {
 
@@ -94,22 +95,6 @@ const bool g_registered = [] {
     return true;
 }();
 
-bool floatOnly(int32_t type, int32_t, int32_t, int32_t) { return type == 32; }
-
-std::string g(double v) {
-    char buf[64];
-    snprintf(buf, sizeof buf, "%g", v);
-    return buf;
-}
-
-// The first word of an entry.
-std::string firstWord(const std::string &entry) {
-    const size_t start = entry.find_first_not_of(" \t");
-    if (start == std::string::npos)
-        return "";
-    return entry.substr(start, entry.find_first_of(" \t", start) - start);
-}
-
 class CDlgCatVFlowView : public CDialog {
 public:
     CDlgCatVFlowView(UINT templateId, CWnd *parent, const char *fileName, const std::string &text)
@@ -146,8 +131,8 @@ public:
         limit(IDC_CV_FILE2, kPathChars);
         limit(IDC_SOFT_FSMAX, 15);
         limit(IDC_SOFT_FSMIN, 15);
-        SetDlgItemText(IDC_SOFT_FSMAX, g(m_pItem->FSMax).c_str());
-        SetDlgItemText(IDC_SOFT_FSMIN, g(m_pItem->FSMin).c_str());
+        SetDlgItemText(IDC_SOFT_FSMAX, FormatString("%g", m_pItem->FSMax).c_str());
+        SetDlgItemText(IDC_SOFT_FSMIN, FormatString("%g", m_pItem->FSMin).c_str());
         FillInputList();
         if (m_pParms->DoPressureCorr)
             CheckDlgButton(IDC_SOFT_INVERT, BST_CHECKED);
@@ -163,15 +148,15 @@ public:
         fillList(m_Pres, 2, 3);
     }
     void OnSelChangeFlow() {
-        const std::string id = firstWord(SftItemText(this, IDC_SOFT_INPUT, 32));
+        const std::string id = SftFirstWord(SftItemText(this, IDC_SOFT_INPUT, 32));
         char *desc = nullptr;
         if (!id.empty() && GetChanDesc(id.c_str(), m_pShared, &desc) && desc != nullptr)
             SetDlgItemText(IDC_SOFT_DESC, desc);
         float lo = 0.0f, hi = 0.0f;
         if (!id.empty() && GetChanFS(id.c_str(), m_pShared, &lo, &hi)) {
             // Symmetric about 0 whatever the input's own minimum.
-            SetDlgItemText(IDC_SOFT_FSMAX, g(hi).c_str());
-            SetDlgItemText(IDC_SOFT_FSMIN, g(-hi).c_str());
+            SetDlgItemText(IDC_SOFT_FSMAX, FormatString("%g", hi).c_str());
+            SetDlgItemText(IDC_SOFT_FSMIN, FormatString("%g", -hi).c_str());
         }
     }
     void OnPressure() {
@@ -239,12 +224,12 @@ private:
         char *one[1] = {ids != nullptr && count > index && count >= needed ? ids[index] : nullptr};
         m_pItem->NumInputChs = one[0] != nullptr ? 1 : 0;
         m_pItem->InputChIDs = one[0] != nullptr ? one : nullptr;
-        SftFillInputCombo(combo, m_pItem, {floatOnly});
+        SftFillInputCombo(combo, m_pItem, {SftFloatOnly});
         m_pItem->NumInputChs = count;
         m_pItem->InputChIDs = ids;
     }
     bool takeInput(int id, std::string *out) {
-        *out = firstWord(SftItemText(this, id, 32));
+        *out = SftFirstWord(SftItemText(this, id, 32));
         if (out->empty()) {
             SftMessage(this, SftString(15));
             return false;

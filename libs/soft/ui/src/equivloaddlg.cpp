@@ -7,6 +7,7 @@
 #include "qemlookup.h"
 #include "qemutlui.h"
 #include "softdlg.h"
+#include "format.h"
 
 namespace {
 
@@ -71,14 +72,6 @@ const bool g_registered = [] {
     return true;
 }();
 
-bool floatOnly(int32_t type, int32_t, int32_t, int32_t) { return type == 32; }
-
-std::string g(double v) {
-    char buf[64];
-    snprintf(buf, sizeof buf, "%g", v);
-    return buf;
-}
-
 class CDlgEquivLoad : public CDlgGenSoftVariant {
 public:
     CDlgEquivLoad(CWnd *parent, _gensoft *item)
@@ -101,12 +94,12 @@ public:
         for (int id : {int(IDC_SOFT_FSMIN), int(IDC_SOFT_FSMAX), int(IDC_EQ_FSMIN2), int(IDC_EQ_FSMAX2),
                        int(IDC_EQ_HYST), int(IDC_EQ_SLOPE), int(IDC_SOFT_PARM)})
             limit(id, 15);
-        SetDlgItemText(IDC_SOFT_FSMAX, g(m_pItem->FSMax).c_str());
-        SetDlgItemText(IDC_SOFT_FSMIN, g(m_pItem->FSMin).c_str());
-        SetDlgItemText(IDC_EQ_FSMAX2, g(m_pParms->Output2.FSMax).c_str());
-        SetDlgItemText(IDC_EQ_FSMIN2, g(m_pParms->Output2.FSMin).c_str());
-        SetDlgItemText(IDC_EQ_HYST, g(m_pParms->Hyst).c_str());
-        SetDlgItemText(IDC_EQ_SLOPE, g(m_pParms->Slope).c_str());
+        SetDlgItemText(IDC_SOFT_FSMAX, FormatString("%g", m_pItem->FSMax).c_str());
+        SetDlgItemText(IDC_SOFT_FSMIN, FormatString("%g", m_pItem->FSMin).c_str());
+        SetDlgItemText(IDC_EQ_FSMAX2, FormatString("%g", m_pParms->Output2.FSMax).c_str());
+        SetDlgItemText(IDC_EQ_FSMIN2, FormatString("%g", m_pParms->Output2.FSMin).c_str());
+        SetDlgItemText(IDC_EQ_HYST, FormatString("%g", m_pParms->Hyst).c_str());
+        SetDlgItemText(IDC_EQ_SLOPE, FormatString("%g", m_pParms->Slope).c_str());
         char buf[32];
         snprintf(buf, sizeof buf, "%ld", static_cast<long>(m_pParms->DownSampleFactor));
         SetDlgItemText(IDC_SOFT_PARM, buf);
@@ -114,7 +107,7 @@ public:
         UpdateRate();
         return TRUE;
     }
-    void FillInputList() override { SftFillInputCombo(*m_pInput, m_pItem, {floatOnly}); }
+    void FillInputList() override { SftFillInputCombo(*m_pInput, m_pItem, {SftFloatOnly}); }
     // The input as the item's one input; quietly, a missing input only fails.
     int TakeInputChannel(bool report) {
         if (!report && SftItemText(this, IDC_SOFT_INPUT, 32).find_first_not_of(" \t") == std::string::npos)
@@ -131,8 +124,8 @@ public:
         }
         float lo = 0.0f, hi = 0.0f;
         if (!id.empty() && GetChanFS(id.c_str(), m_pShared, &lo, &hi)) {
-            SetDlgItemText(IDC_SOFT_FSMAX, g(hi).c_str());
-            SetDlgItemText(IDC_SOFT_FSMIN, g(0.0).c_str());
+            SetDlgItemText(IDC_SOFT_FSMAX, FormatString("%g", hi).c_str());
+            SetDlgItemText(IDC_SOFT_FSMIN, FormatString("%g", 0.0).c_str());
         }
         UpdateRate();
     }
@@ -142,7 +135,7 @@ public:
             factor <= static_cast<uint32_t>(INT32_MAX) && TakeInputChannel(false)) {
             m_pParms->DownSampleFactor = static_cast<int32_t>(factor);
             EQUIVLOADSetRate(m_pItem, nullptr, 0);
-            SetDlgItemText(IDC_EQ_RATE, (g(m_pItem->SampleRate) + " Hz").c_str());
+            SetDlgItemText(IDC_EQ_RATE, (FormatString("%g", m_pItem->SampleRate) + " Hz").c_str());
         } else {
             SetDlgItemText(IDC_EQ_RATE, "? Hz");
         }

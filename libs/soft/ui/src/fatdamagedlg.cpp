@@ -8,6 +8,7 @@
 #include "qemlookup.h"
 #include "qemutlui.h"
 #include "softdlg.h"
+#include "format.h"
 
 namespace {
 
@@ -144,21 +145,6 @@ const bool g_registered = [] {
     return true;
 }();
 
-bool floatOnly(int32_t type, int32_t, int32_t, int32_t) { return type == 32; }
-
-std::string g(double v) {
-    char buf[64];
-    snprintf(buf, sizeof buf, "%g", v);
-    return buf;
-}
-
-std::string firstWord(const std::string &entry) {
-    const size_t start = entry.find_first_not_of(" \t");
-    if (start == std::string::npos)
-        return "";
-    return entry.substr(start, entry.find_first_of(" \t", start) - start);
-}
-
 // A model's coefficients on a copy: OK only when every one reads.
 class CDlgFatModel : public CDialog {
 public:
@@ -169,7 +155,7 @@ public:
         ::CenterWindow(m_hWnd);
         for (int i = 0; i < m_Model.count; ++i) {
             static_cast<CEdit *>(GetDlgItem(m_Model.fields[i].id))->LimitText(15);
-            SetDlgItemText(m_Model.fields[i].id, g(m_pValues[i]).c_str());
+            SetDlgItemText(m_Model.fields[i].id, FormatString("%g", m_pValues[i]).c_str());
         }
         return TRUE;
     }
@@ -204,13 +190,13 @@ public:
         for (int id : {int(IDC_SOFT_FSMAX), int(IDC_SOFT_FSMIN), int(IDC_FD_HYST), int(IDC_FD_SCALE),
                        int(IDC_SOFT_PARM)})
             limit(id, 15);
-        SetDlgItemText(IDC_SOFT_FSMAX, g(m_pItem->FSMax).c_str());
-        SetDlgItemText(IDC_SOFT_FSMIN, g(m_pItem->FSMin).c_str());
+        SetDlgItemText(IDC_SOFT_FSMAX, FormatString("%g", m_pItem->FSMax).c_str());
+        SetDlgItemText(IDC_SOFT_FSMIN, FormatString("%g", m_pItem->FSMin).c_str());
         for (const char *name : FatDamageModels)
             m_Model.AddString(name);
         m_Model.SetCurSel(m_pParms->FatigueModel);
-        SetDlgItemText(IDC_FD_HYST, g(m_pParms->Hyst).c_str());
-        SetDlgItemText(IDC_FD_SCALE, g(m_pParms->ScaleFactor).c_str());
+        SetDlgItemText(IDC_FD_HYST, FormatString("%g", m_pParms->Hyst).c_str());
+        SetDlgItemText(IDC_FD_SCALE, FormatString("%g", m_pParms->ScaleFactor).c_str());
         for (const char *name : FatDamageUnits)
             m_Units.AddString(name);
         m_Units.SetCurSel(m_pParms->OutputUnits);
@@ -232,10 +218,10 @@ public:
             m_Trig.SetCurSel(-1);
         GetDlgItem(IDC_FD_TRIG)->EnableWindow(on);
     }
-    void FillInputList() override { SftFillInputCombo(m_Input, m_pItem, {floatOnly}); }
+    void FillInputList() override { SftFillInputCombo(m_Input, m_pItem, {SftFloatOnly}); }
     virtual void FillTriggerList() { SftFillTriggerList(m_Trig, m_pItem, m_pParms->TrigChan); }
     virtual int TakeInputChannel(bool report) {
-        if (!report && firstWord(SftItemText(this, IDC_SOFT_INPUT, 32)).empty())
+        if (!report && SftFirstWord(SftItemText(this, IDC_SOFT_INPUT, 32)).empty())
             return 0;
         return SftTakeInput(this, m_pItem) ? 1 : 0;
     }
@@ -249,7 +235,7 @@ public:
         UpdateRate();
     }
     void OnSelChangeInput() {
-        const std::string id = firstWord(SftItemText(this, IDC_SOFT_INPUT, 32));
+        const std::string id = SftFirstWord(SftItemText(this, IDC_SOFT_INPUT, 32));
         char *desc = nullptr;
         if (!id.empty() && GetChanDesc(id.c_str(), m_pShared, &desc) && desc != nullptr)
             SetDlgItemText(IDC_SOFT_DESC, desc);
@@ -268,8 +254,8 @@ public:
         snprintf(m_pItem->Units, sizeof m_pItem->Units, "%s", FatDamageUnits[units]);
         m_pItem->FSMax = kMax[units];
         m_pItem->FSMin = 0.0f;
-        SetDlgItemText(IDC_SOFT_FSMAX, g(m_pItem->FSMax).c_str());
-        SetDlgItemText(IDC_SOFT_FSMIN, g(m_pItem->FSMin).c_str());
+        SetDlgItemText(IDC_SOFT_FSMAX, FormatString("%g", m_pItem->FSMax).c_str());
+        SetDlgItemText(IDC_SOFT_FSMIN, FormatString("%g", m_pItem->FSMin).c_str());
     }
     void OnEditModel() {
         const Model &model = m_pParms->FatigueModel == 2 ? kStrain : m_pParms->FatigueModel == 1 ? kStress : kLoad;
@@ -288,7 +274,7 @@ public:
             factor <= static_cast<uint32_t>(INT32_MAX) && TakeInputChannel(false)) {
             m_pParms->DownSampleFactor = static_cast<int32_t>(factor);
             FATDAMAGESetRate(m_pItem, nullptr, 0);
-            SetDlgItemText(IDC_FD_RATE, (g(m_pItem->SampleRate) + " Hz").c_str());
+            SetDlgItemText(IDC_FD_RATE, (FormatString("%g", m_pItem->SampleRate) + " Hz").c_str());
         } else {
             SetDlgItemText(IDC_FD_RATE, "? Hz");
         }

@@ -11,6 +11,17 @@
 #include "qem_items.h"
 #include "qemsoft.h"
 
+// Input lists of the dialogs that take float channels only.
+inline bool SftFloatOnly(int32_t type, int32_t, int32_t, int32_t) { return type == 32; }
+
+// The first word of an entry of an input list (its channel ID).
+inline std::string SftFirstWord(const std::string &entry) {
+    const size_t start = entry.find_first_not_of(" \t");
+    if (start == std::string::npos)
+        return "";
+    return entry.substr(start, entry.find_first_of(" \t", start) - start);
+}
+
 enum : int {
     IDC_SOFT_ID = 21001,
     IDC_SOFT_DESC = 21002,

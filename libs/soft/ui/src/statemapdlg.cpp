@@ -8,6 +8,7 @@
 #include "qemutlui.h"
 #include "mapcheck.h"
 #include "softdlg.h"
+#include "format.h"
 
 namespace {
 
@@ -61,12 +62,6 @@ const bool g_registered = [] {
 
 bool floatValues(int32_t type, int32_t logical, int32_t, int32_t) { return type == 32 && !logical; }
 
-std::string g(double v) {
-    char buf[64];
-    snprintf(buf, sizeof buf, "%g", v);
-    return buf;
-}
-
 } // namespace
 
 // The map file's entries as listed by its check.
@@ -114,8 +109,8 @@ public:
         SetDlgItemText(IDC_SM_FILE, m_pParms->FileName);
         CheckDlgButton(IDC_SM_USEDEFAULT, m_pParms->UseDefaultOut ? BST_CHECKED : BST_UNCHECKED);
         UpdateDefaultOutLabel();
-        SetDlgItemText(IDC_SM_DEFAULT, g(m_pParms->DefaultOut).c_str());
-        SetDlgItemText(IDC_SM_LATCH, g(m_pParms->LatchPeriod).c_str());
+        SetDlgItemText(IDC_SM_DEFAULT, FormatString("%g", m_pParms->DefaultOut).c_str());
+        SetDlgItemText(IDC_SM_LATCH, FormatString("%g", m_pParms->LatchPeriod).c_str());
         return TRUE;
     }
     virtual void UpdateDefaultOutLabel() {
