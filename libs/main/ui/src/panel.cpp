@@ -54,16 +54,16 @@ const AfxDlgItem kItems[] = {
     {IDC_UPLOAD, AfxCtl::Button, kPush, "&Upload", 116, 48, 100, 16},
     {IDC_NETNODE, AfxCtl::Button, kPush, "&Network Node", 116, 68, 100, 16},
     {IDCANCEL, AfxCtl::Button, kPush, "E&xit", 116, 88, 100, 16},
-    {IDC_LIGHT, AfxCtl::ListBox, WS_BORDER | LBS_NOINTEGRALHEIGHT, "", 232, 8, 128, 30},
-    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Available Memory %", 228, 42, 136, 64},
-    {IDC_STATIC, AfxCtl::Static, SS_RIGHT, "RAM =", 232, 64, 44, 12},
-    {IDC_RAMPCT, AfxCtl::Static, SS_CENTER, "", 280, 64, 76, 12},
-    {IDC_STATIC, AfxCtl::Static, SS_RIGHT, "PCM =", 232, 86, 44, 12},
-    {IDC_PCMPCT, AfxCtl::Static, SS_CENTER, "", 280, 86, 76, 12},
-    {IDC_TIME, AfxCtl::Static, SS_LEFT, "", 8, 112, 352, 12},
+    {IDC_LIGHT, AfxCtl::ListBox, WS_BORDER | LBS_NOINTEGRALHEIGHT, "", 232, 8, 138, 30},
+    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Available Memory %", 228, 42, 146, 64},
+    {IDC_STATIC, AfxCtl::Static, SS_RIGHT, "RAM =", 232, 64, 56, 12},
+    {IDC_RAMPCT, AfxCtl::Static, SS_CENTER, "", 292, 64, 76, 12},
+    {IDC_STATIC, AfxCtl::Static, SS_RIGHT, "PCM =", 232, 86, 56, 12},
+    {IDC_PCMPCT, AfxCtl::Static, SS_CENTER, "", 292, 86, 76, 12},
+    {IDC_TIME, AfxCtl::Static, SS_LEFT, "", 8, 112, 366, 12},
 };
 const AfxDlgTemplate kTemplates[] = {
-    {IDD_PANEL, "Qem Test Control Panel", 370, 130, "Helv", 16, kItems, sizeof kItems / sizeof kItems[0]},
+    {IDD_PANEL, "Qem Test Control Panel", 382, 130, "Helv", 16, kItems, sizeof kItems / sizeof kItems[0]},
 };
 const bool g_registered = [] {
     AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);
