@@ -157,6 +157,12 @@ const Refused kRefused[] = {
          t.row(d, 0, "L25", "N-U", "Lo");
      },
      "Connector ID field should not be empty.", "QEM Message", MB_ICONINFORMATION},
+    {"connector of another output",
+     [](BwoDlg &t, CDialog &d) {
+         t.pickText(d, IDC_BWO_CONNECTOR, "NodeB:MPB2.bwo");
+         t.row(d, 0, "LB", "N-U", "Lo");
+     },
+     "Connector <NodeB:MPB2.bwo> has already been used.", "QEM Message", MB_ICONINFORMATION},
     {"no rows", [](BwoDlg &, CDialog &) {}, "There are no control channels defined.", "QEM Message",
      MB_ICONINFORMATION},
     {"mode in lower case", [](BwoDlg &t, CDialog &d) { t.row(d, 1, "L25", "n-u", "Lo"); },
@@ -177,9 +183,12 @@ const Refused kRefused[] = {
 };
 
 TEST_F(BwoDlg, RefusedEntryShowsItsMessageAndKeepsTheDialog) {
-    char takenId[] = "Taken";
-    char *dataIds[] = {takenId};
+    // One output of the setup: its ID and its connector are taken.
+    char takenId[] = "Taken", takenNode[] = "NodeB", takenConn[] = "MPB2.bwo";
+    char *dataIds[] = {takenId}, *dataNodes[] = {takenNode}, *dataConns[] = {takenConn};
     g_->DataIDs = dataIds;
+    g_->DataNodeAddrs = dataNodes;
+    g_->DataConnIDs = dataConns;
     g_->NumData = 1;
     for (const Refused &k : kRefused) {
         SCOPED_TRACE(k.name);
@@ -205,7 +214,44 @@ TEST_F(BwoDlg, RefusedEntryShowsItsMessageAndKeepsTheDialog) {
         }
     }
     g_->DataIDs = nullptr;
+    g_->DataNodeAddrs = nullptr;
+    g_->DataConnIDs = nullptr;
     g_->NumData = 0;
+}
+
+// A connector whose board the node's hardware lacks, or holds as another kind, only
+// informs: the record is taken.
+TEST_F(BwoDlg, ConnectorBoardMessagesOnlyInform) {
+    struct Case {
+        const char *connector;
+        const char *text;
+    } const cases[] = {
+        {"NodeA:MPB9.bwo", "Referenced hardware connector <MPB9.bwo> is not defined."},
+        {"NodeA:DIO1.bwo", "Referenced hardware connector <DIO1.bwo> is not compatible with this transducer type."},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.connector);
+        drv.boxes.clear();
+        _gendata *d = item();
+        drv.onDialog(623, [&](CDialog &dlg) {
+            typeIn(dlg, IDC_DM_ID, "Outs");
+            CComboBox *c = static_cast<CComboBox *>(dlg.GetDlgItem(IDC_BWO_CONNECTOR));
+            c->SetCurSel(c->AddString(k.connector));
+            row(dlg, 0, "L25", "N-U", "Lo");
+            for (int i = 0; i < 4; ++i)
+                drv.answerBox(IDOK);
+            drv.click(dlg, IDOK);
+        });
+        int r = -1;
+        d = run(d, &r);
+        EXPECT_EQ(r, 1);
+        ASSERT_GE(drv.boxes.size(), 1u);
+        EXPECT_EQ(drv.boxes[0].text, k.text);
+        EXPECT_EQ(drv.boxes[0].caption, "QEM Warning");
+        if (d != nullptr) {
+            EXPECT_STREQ(d->Connector, strchr(k.connector, ':') + 1);
+        }
+    }
 }
 
 // A channel that names nothing of the setup only informs, and the record is taken.
