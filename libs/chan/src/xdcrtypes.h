@@ -122,6 +122,8 @@ QEM_CAPI int UnivDigXlatXdcrMode(TSharedGlobal *shared, const char *name);
 QEM_CAPI int ChkUnivDigRateWarn(HWND owner, _genchan *channel);
 QEM_CAPI int SetUnivDigDefaultConfig(int kind, const char *description, _genchan *channel);
 QEM_CAPI int SetHiLevDefaultConfig(int index, const char *text, _genchan *channel);
+QEM_CAPI int HiLevXdcrCopy(_genchan *source, _genchan *target);
+QEM_CAPI int HiLevXdcrDestroy(_genchan *channel);
 QEM_CAPI int UnivDigReadAverage(TSharedGlobal *shared, _genchan *channel, float *value);
 QEM_CAPI int GetUnivDigCalValue(TSharedGlobal *shared, _genchan *channel, float eng, float *value, int noPrompt);
 QEM_CAPI int GetUnivDigSpanValue(HWND owner, TSharedGlobal *shared, _genchan *channel, float eng, float *span);

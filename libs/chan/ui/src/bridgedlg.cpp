@@ -176,6 +176,24 @@ INT_PTR RunBridgeDisplay(int kind, CWnd *parent, _genchan *c, void *record, int 
 const ChanDisplayFamily kBridgeDisplay{"TEXT_XDCR_BRIDGE_NAME", PrepBridgeXdcr, StartBridgeADC, StopBridgeADC,
                                        RunBridgeDisplay};
 
+const char *BridgeTitle(_genchan *) { return "Bridge"; }
+void BridgeLimits(_genchan *, float *low, float *high) {
+    *low = -10.0f;
+    *high = 10.0f;
+}
+CalCheckResult *BridgeCheck(_genchan *c, _netnode *node, int nodeIndex, void *record, float rate) {
+    return BridgeCalCheck(c, node, nodeIndex, record, rate, 0);
+}
+int BridgeZero(_genchan *, TSpeKIVCardDevSet *set, _netnode *node, int nodeIndex, _ptrList **results, float rate) {
+    return BridgeGrpZeroAdj(ZeroAdjRequest{set, node, nodeIndex, 0, 0.0f, results, rate, 0});
+}
+int BridgeRun(_genchan *c, _netnode *node, int nodeIndex, void *record, float rate) {
+    return BridgeCalRun(CalRunRequest{c, node, nodeIndex, record, 0, rate, 0, 0});
+}
+
+const ChanPage2Family kBridgePage2{true, BridgeTitle, &kBridgeDisplay, 1682, BridgeLimits, BridgeCheck, BridgeZero,
+                                   BridgeRun};
+
 INT_PTR RunGrpRate(_genchan *tmpl) {
     return CDlgBridgeGrpRateFilter(AfxGetMainWnd(), tmpl, tmpl->XdcrRec, kSetRate).DoModal();
 }
@@ -190,7 +208,7 @@ int BridgeConsistency(HWND owner, _genchan *c) { return ChkBridgeConsistent(owne
 
 const ChanGroupFamily kBridgeGroup{
     BridgeXdcrCopy,      BridgeXdcrDestroy, XDBridgeBldSpecStr, RunGrpRate, RunGrpDataType, BridgeSignalCheck,
-    "TEXT_DLG_GRP_FS_CONFLICT", nullptr, BridgeConsistency,
+    "TEXT_DLG_GRP_FS_CONFLICT", nullptr, BridgeConsistency, false, nullptr, nullptr, nullptr,
 };
 
 } // namespace
@@ -251,9 +269,13 @@ END_MESSAGE_MAP()
 
 CDlgBridgePage2::CDlgBridgePage2(UINT templateId, CWnd *parent, _genchan *channel, void *record, int *back,
                                  int *page2, int ctlSet)
-    : CDlgChanPage2(templateId, parent, channel, record, ctlSet), m_pBack(back), m_pPage2(page2),
-      m_pBridge(static_cast<_bridgexdcr *>(record)) {
-    if (ctlSet == kSetAll) {
+    : CDlgBridgePage2(templateId, parent, channel, record, back, page2, ctlSet, kBridgePage2) {}
+
+CDlgBridgePage2::CDlgBridgePage2(UINT templateId, CWnd *parent, _genchan *channel, void *record, int *back,
+                                 int *page2, int ctlSet, const ChanPage2Family &family)
+    : CDlgChanPage2(templateId, parent, channel, record, ctlSet), m_Family(family), m_pBack(back), m_pPage2(page2),
+      m_pBridge(family.bridge ? static_cast<_bridgexdcr *>(record) : nullptr) {
+    if (ctlSet == kSetAll && family.bridge) {
         m_pExcitation = new CComboBox;
         m_pPropExcit = new CButton;
         m_pBridgeType = new CComboBox;
@@ -280,7 +302,7 @@ CDlgBridgePage2::~CDlgBridgePage2() {
 
 void CDlgBridgePage2::DoDataExchange(CDataExchange *dx) {
     CDlgChanPage2::DoDataExchange(dx);
-    if (m_CtlSet != kSetAll) return;
+    if (m_pExcitation == nullptr) return;
     DDX_Control(dx, IDC_EXCITATION, *m_pExcitation);
     DDX_Control(dx, IDC_PROPEXCIT, *m_pPropExcit);
     DDX_Control(dx, IDC_BRIDGETYPE, *m_pBridgeType);
@@ -297,7 +319,8 @@ void CDlgBridgePage2::ShowNA(int id) { SetDlgItemText(id, "n/a"); }
 BOOL CDlgBridgePage2::OnInitDialog() {
     CDlgChanPage2::OnInitDialog();
     ::CenterWindow(m_hWnd);
-    SetWindowText(ChnPlain(F("TEXT_DLG_PAGE_CAPTION", "Bridge", ChnFirstID(m_pChan))).c_str());
+    SetWindowText(ChnPlain(F("TEXT_DLG_PAGE_CAPTION", m_Family.title(m_pChan), ChnFirstID(m_pChan))).c_str());
+    if (!m_Family.bridge) return TRUE;
     for (CEdit *e : {m_pResistance, m_pLeadwireOhms, m_pGageFactor, m_pBridgeFactor}) e->LimitText(15);
     for (const char *v : {"0.0", "5.0", "10.0"}) m_pExcitation->AddString(v);
     m_pExcitation->SetCurSel(GetBridgeExcitMode(m_pBridge->Excitation));
@@ -332,6 +355,7 @@ BOOL CDlgBridgePage2::OnInitDialog() {
 }
 
 void CDlgBridgePage2::EnableBridgeConfig(int enable) {
+    if (!m_Family.bridge) return;
     for (CWnd *w : {static_cast<CWnd *>(m_pBridgeType), static_cast<CWnd *>(m_pShuntAcross),
                     static_cast<CWnd *>(m_pExcitation), static_cast<CWnd *>(m_pPropExcit)})
         w->EnableWindow(enable);
@@ -376,6 +400,7 @@ void CDlgBridgePage2::OnLeadwireCheck() {
 }
 
 int CDlgBridgePage2::ReadBridgeConfig() {
+    if (!m_Family.bridge) return 1;
     _bridgexdcr *r = m_pBridge;
     const int excit = m_pExcitation->GetCurSel();
     if (excit < 0) {
@@ -433,9 +458,15 @@ int CDlgBridgePage2::ReadBridgeConfig() {
 
 int CDlgBridgePage2::ReadFullScale() {
     if (!CDlgChanPage2::ReadFullScale()) return 0;
+    return CheckSignalLimits();
+}
+
+int CDlgBridgePage2::CheckSignalLimits() {
     if (m_pChan->CalDate[0] != '\0') {
+        float low = 0.0f, high = 0.0f;
+        m_Family.sigLimits(m_pChan, &low, &high);
         int adjusted = 0;
-        GenXdcrFSSigChk(m_hWnd, m_pChan, m_pXdcr, -10.0f, 10.0f, 5, &adjusted);
+        GenXdcrFSSigChk(m_hWnd, m_pChan, m_pXdcr, low, high, 5, &adjusted);
         if (adjusted) {
             m_pFSMin->SetWindowText(ChnG(m_pChan->FSMin).c_str());
             m_pFSMax->SetWindowText(ChnG(m_pChan->FSMax).c_str());
@@ -447,6 +478,7 @@ int CDlgBridgePage2::ReadFullScale() {
 int CDlgBridgePage2::ValidatePage() {
     if (!ReadCalTableAndPrerun() || !ReadBridgeConfig() || !ReadFullScale()) return 0;
     if (!ChkValidPrerunFS(m_hWnd, m_pChan, m_pXdcr, 2)) return 0;
+    if (!m_Family.bridge) return CheckGoodCal(m_hWnd, m_pChan, m_pXdcr->CalExpSpan) ? 1 : 0;
     if (!StrValidShuntCalDef(m_hWnd, m_pChan, m_pXdcr, &m_pBridge->ExcitProportional, m_pBridge->BridgeType)) return 0;
     if (!StrValidLeadWireCorr(m_hWnd, m_pChan, m_pXdcr, 0, &m_pBridge->DoLeadWireCorr)) return 0;
     if (!CheckGoodCal(m_hWnd, m_pChan, m_pXdcr->CalExpSpan)) return 0;
@@ -469,11 +501,11 @@ void CDlgBridgePage2::OnPage1() {
 }
 
 void CDlgBridgePage2::OnCalModeChange1() {
-    if (m_pCalMode[0]->GetMode() == 6) ShuntTools(0);
+    if (m_Family.bridge && m_pCalMode[0]->GetMode() == 6) ShuntTools(0);
     UpdateCalStep(0);
 }
 void CDlgBridgePage2::OnCalModeChange2() {
-    if (m_pCalMode[1]->GetMode() == 6) ShuntTools(1);
+    if (m_Family.bridge && m_pCalMode[1]->GetMode() == 6) ShuntTools(1);
     UpdateCalStep(1);
 }
 
@@ -503,10 +535,8 @@ void CDlgBridgePage2::Calibrate() {
         if (options.DoModal() != IDOK) return;
         if (option == 1) {
             if (!ReadBridgeConfig() || !ReadFullScale() || !ReadCalTable()) return;
-            if (!StrValidShuntCalDef(m_hWnd, m_pChan, m_pXdcr, &m_pBridge->ExcitProportional, m_pBridge->BridgeType) ||
-                !StrValidLeadWireCorr(m_hWnd, m_pChan, m_pXdcr, 0, &m_pBridge->DoLeadWireCorr))
-                return;
-            CalCheckResult *result = BridgeCalCheck(m_pChan, node, nodeIndex, m_pBridge, rate, 0);
+            if (!ValidShuntAndLeadwire()) return;
+            CalCheckResult *result = m_Family.calCheck(m_pChan, node, nodeIndex, m_pXdcr, rate);
             if (result != nullptr) {
                 GenXdcrCalChkInfo(result, 0);
                 free(result);
@@ -526,8 +556,7 @@ void CDlgBridgePage2::Calibrate() {
             TSpeKIVCardDevSet set{};
             CreateCardDevLists(list, &set);
             _ptrList *results = nullptr;
-            ZeroAdjRequest req{&set, node, nodeIndex, 0, 0.0f, &results, rate, 0};
-            if (BridgeGrpZeroAdj(req)) {
+            if (m_Family.zeroAdj(m_pChan, &set, node, nodeIndex, &results, rate)) {
                 ShowCalDate();
                 if (results != nullptr) GenXdcrZeroAdjInfo(m_hWnd, static_cast<TZeroAdjRecord *>(results->data));
             }
@@ -538,12 +567,10 @@ void CDlgBridgePage2::Calibrate() {
         }
         return;
     }
-    if (!ReadCalTable() || !ReadFullScale() || !ReadBridgeConfig()) return;
-    if (!StrValidShuntCalDef(m_hWnd, m_pChan, m_pXdcr, &m_pBridge->ExcitProportional, m_pBridge->BridgeType) ||
-        !StrValidLeadWireCorr(m_hWnd, m_pChan, m_pXdcr, 0, &m_pBridge->DoLeadWireCorr))
-        return;
-    CalRunRequest req{m_pChan, node, nodeIndex, m_pBridge, 0, rate, 0, 0};
-    if (!BridgeCalRun(req)) return;
+    // The other types read only the table before their run.
+    if (!ReadCalTable()) return;
+    if (m_Family.bridge && (!ReadFullScale() || !ReadBridgeConfig() || !ValidShuntAndLeadwire())) return;
+    if (!m_Family.calRun(m_pChan, node, nodeIndex, m_pXdcr, rate)) return;
     InitFullScale();
     ShowCalDate();
     static const int kEng[2] = {IDC_CALENG1, IDC_CALENG2};
@@ -577,7 +604,7 @@ void CDlgBridgePage2::ShowDisplay(int kind) {
             ChnMessage(this, T("TEXT_DLG_FS_NO_ENG"));
         }
     }
-    ChanPageDisplay(kBridgeDisplay, this, m_pChan, kind, engUnits ? 0 : 1, engUnits, prerunLine);
+    ChanPageDisplay(*m_Family.display, this, m_pChan, kind, engUnits ? 0 : 1, engUnits, prerunLine);
 }
 
 void CDlgBridgePage2::RunDisplay(int kind) {
@@ -592,4 +619,12 @@ void CDlgBridgePage2::OnScope() {
     if (VerifyDisplaySampleRate(m_hWnd, m_pChan, 2)) RunDisplay(2);
 }
 void CDlgBridgePage2::OnLeadwireHelp() { ChnHelp(this, 1676); }
-void CDlgBridgePage2::OnHelp() { ChnHelp(this, 1682); }
+void CDlgBridgePage2::OnHelp() { ChnHelp(this, m_Family.help); }
+
+int CDlgBridgePage2::ValidShuntAndLeadwire() {
+    if (!m_Family.bridge) return 1;
+    return StrValidShuntCalDef(m_hWnd, m_pChan, m_pXdcr, &m_pBridge->ExcitProportional, m_pBridge->BridgeType) &&
+                   StrValidLeadWireCorr(m_hWnd, m_pChan, m_pXdcr, 0, &m_pBridge->DoLeadWireCorr)
+               ? 1
+               : 0;
+}

@@ -368,10 +368,29 @@ protected:
     _bridgexdcr *m_pBridge;
 };
 
+struct ChanDisplayFamily;
+
+// Page 2 told per type: the bridge's page serves the types whose page 2 is the bridge's
+// without the bridge configuration, the shunt tools and the closing consistency check.
+struct ChanPage2Family {
+    bool bridge;         // the bridge configuration, shunt tools and their checks
+    const char *(*title)(_genchan *c); // the type's name in "%s Channel <%s> [2 of 2]"
+    const ChanDisplayFamily *display;
+    DWORD help;
+    // The signal limits of the full scale check of a calibrated channel.
+    void (*sigLimits)(_genchan *c, float *low, float *high);
+    CalCheckResult *(*calCheck)(_genchan *c, _netnode *node, int nodeIndex, void *record, float rate);
+    int (*zeroAdj)(_genchan *c, TSpeKIVCardDevSet *set, _netnode *node, int nodeIndex, _ptrList **results,
+                   float rate);
+    int (*calRun)(_genchan *c, _netnode *node, int nodeIndex, void *record, float rate);
+};
+
 class QEM_API CDlgBridgePage2 : public CDlgChanPage2 {
 public:
     CDlgBridgePage2(UINT templateId, CWnd *parent, _genchan *channel, void *record, int *back, int *page2,
                     int ctlSet);
+    CDlgBridgePage2(UINT templateId, CWnd *parent, _genchan *channel, void *record, int *back, int *page2,
+                    int ctlSet, const ChanPage2Family &family);
     ~CDlgBridgePage2() override;
     void DoDataExchange(CDataExchange *dx) override;
     BOOL OnInitDialog() override;
@@ -400,6 +419,12 @@ public:
 protected:
     void ShowNA(int id);
     void EnableDisplayButtons(bool on);
+    // The full scale signal check of a calibrated channel with the type's limits; shows
+    // adjusted limits again. Always 1: the check only informs.
+    int CheckSignalLimits();
+    // The bridge's shunt calibration and leadwire checks (1 for the other types).
+    int ValidShuntAndLeadwire();
+    const ChanPage2Family &m_Family;
     int *m_pBack;
     int *m_pPage2;
     _bridgexdcr *m_pBridge;
@@ -425,6 +450,31 @@ public:
 
 protected:
     _lolevxdcr *m_pLoLev;
+};
+
+// ---------------------------------------------------------------------------------
+// High level
+
+class QEM_API CDlgHiLevPage1 : public CDlgFilterPage1 {
+public:
+    CDlgHiLevPage1(UINT templateId, CWnd *parent, _genchan *channel, void *record, int *page2, int ctlSet,
+                   const char *orderNode, const char *orderConn);
+};
+
+// Control set 9: only the voltage divider box (the group edit's dialog).
+class QEM_API CDlgHiLevPage2 : public CDlgBridgePage2 {
+public:
+    CDlgHiLevPage2(UINT templateId, CWnd *parent, _genchan *channel, void *record, int *back, int *page2,
+                   int ctlSet);
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    int ReadFullScale() override;
+    virtual void ShowDivider();
+    virtual void ReadDivider();
+
+protected:
+    _hilevxdcr *m_pHiLev;
+    DECLARE_MESSAGE_MAP()
 };
 
 // ---------------------------------------------------------------------------------
@@ -554,7 +604,11 @@ public:
 
 protected:
     CDlgGrpXdcrEditEx(UINT templateId, CWnd *parent, int *option);
+    // A type's options dialog with one option of its own after the shared ones.
+    CDlgGrpXdcrEditEx(UINT templateId, CWnd *parent, int *option, int ownId, int ownOption);
     int *m_pOption;
+    int m_OwnId = 0;
+    int m_OwnOption = 0;
     HCURSOR m_Cursor;
     HWND m_Capture;
     DECLARE_MESSAGE_MAP()
@@ -611,6 +665,12 @@ public:
     CDlgLoLevGrpEditDataType(CWnd *parent, _genchan *channel, void *record, int ctlSet);
 };
 
+// What a group edit carries from channel to channel: its warning switches.
+struct ChanGroupState {
+    bool fsWarn = true;  // full scale signal limit conflicts
+    bool ownWarn = true; // the type's own option's conflicts
+};
+
 // The group edit engine, told per type.
 struct ChanGroupFamily {
     int (*copy)(_genchan *source, _genchan *target);
@@ -626,13 +686,32 @@ struct ChanGroupFamily {
     int (*excitationCheck)(HWND owner, _genchan *c);
     // The closing consistency check after a rate edit, messages on.
     int (*consistency)(HWND owner, _genchan *c);
+    // Option 2 takes and compares the sample rate only (the types without a filter).
+    bool rateOnly;
+    // The type's own options (null: none): clears the template's value where a channel
+    // differs, runs the option's dialog on the template, and writes the template's value
+    // into one channel (more: channels follow); the write's true stops the edit there.
+    void (*ownMerge)(int option, _genchan *tmpl, _genchan *c);
+    INT_PTR (*ownDialog)(int option, _genchan *tmpl);
+    bool (*ownApply)(int option, _genchan *tmpl, _genchan *c, bool more, ChanGroupState *state);
 };
+
+// The questions of a full scale signal limit conflict on a channel (more: channels
+// follow); true when the channel's edit is to be reverted, *stop when the edit ends
+// after it, and *warn off when the user wants no more of these questions.
+bool ChanGroupFsConflict(const ChanGroupFamily &family, _genchan *c, bool more, bool *warn, bool *stop);
 
 // 1 when the dialog was accepted (whatever the channels then refused), 0 on Cancel.
 int ChanGroupEdit(const ChanGroupFamily &family, _ptrList *channels, int option);
 
 QEM_CAPI int BridgeXdcrGrpEdit(_ptrList *channels, int option);
 QEM_CAPI int LoLevXdcrGrpEdit(_ptrList *channels, int option);
+QEM_CAPI int HiLevXdcrGrpEdit(_ptrList *channels, int option);
+
+class QEM_API CDlgHiLevGrpOptions : public CDlgGrpXdcrEditEx {
+public:
+    CDlgHiLevGrpOptions(CWnd *parent, int *option);
+};
 
 class QEM_API CDlgZeroAdjustValue : public CDlgCommon {
 public:

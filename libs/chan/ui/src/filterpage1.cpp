@@ -23,7 +23,8 @@ CDlgFilterPage1::CDlgFilterPage1(UINT templateId, CWnd *parent, _genchan *channe
     : CDlgChanPage1(templateId, parent, channel, record, ctlSet), m_Family(family), m_pPage2(page2),
       m_OrderNode(orderNode), m_OrderConn(orderConn),
       m_Filters(this, channel, filterName, breakFreq, family.filters) {
-    const bool filters = ctlSet == kSetAll || ctlSet == kSetRate;
+    // A type without a digital filter (no filter name) has no filter controls.
+    const bool filters = filterName != nullptr && (ctlSet == kSetAll || ctlSet == kSetRate);
     if (filters) {
         m_pFilter = new CComboBox;
         m_pBreakFreq = new CComboBox;
@@ -95,16 +96,20 @@ int CDlgFilterPage1::ValidatePage() {
     return 1;
 }
 
-void CDlgFilterPage1::InitFilters() { m_Filters.InitFilters(); }
+void CDlgFilterPage1::InitFilters() {
+    if (m_pFilter != nullptr) m_Filters.InitFilters();
+}
 int CDlgFilterPage1::CheckFilterRate(int rateRow, int *filterRow) { return m_Filters.CheckFilterRate(rateRow, filterRow); }
 void CDlgFilterPage1::FillBreakFreqs(int rateRow, int filterRow, float wanted) {
     m_Filters.FillBreakFreqs(rateRow, filterRow, wanted);
 }
-int CDlgFilterPage1::ReadFilter() { return m_Filters.ReadFilter(); }
+int CDlgFilterPage1::ReadFilter() { return m_pFilter != nullptr ? m_Filters.ReadFilter() : 1; }
 void CDlgFilterPage1::InitDataTypes() { ChanInitDataTypes(m_pDataType, m_pChan->ChanDataType); }
 int CDlgFilterPage1::ReadDataType() { return ChanReadDataType(m_pDataType, m_pChan); }
 
-void CDlgFilterPage1::OnSampleRateChange() { m_Filters.OnSampleRateChange(); }
+void CDlgFilterPage1::OnSampleRateChange() {
+    if (m_pFilter != nullptr) m_Filters.OnSampleRateChange();
+}
 void CDlgFilterPage1::OnFilterChange() { m_Filters.OnFilterChange(); }
 void CDlgFilterPage1::OnBreakFreqChange() { m_Filters.OnBreakFreqChange(); }
 

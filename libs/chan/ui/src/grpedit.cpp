@@ -119,6 +119,12 @@ CDlgGrpXdcrEditEx::CDlgGrpXdcrEditEx(CWnd *parent, int *option) : CDlgGrpXdcrEdi
 CDlgGrpXdcrEditEx::CDlgGrpXdcrEditEx(UINT templateId, CWnd *parent, int *option)
     : CDlgCommon(templateId, parent), m_pOption(option), m_Cursor(::GetCursor()), m_Capture(::GetCapture()) {}
 
+CDlgGrpXdcrEditEx::CDlgGrpXdcrEditEx(UINT templateId, CWnd *parent, int *option, int ownId, int ownOption)
+    : CDlgGrpXdcrEditEx(templateId, parent, option) {
+    m_OwnId = ownId;
+    m_OwnOption = ownOption;
+}
+
 CDlgGrpXdcrEditEx::~CDlgGrpXdcrEditEx() {
     ::SetCursor(m_Cursor != nullptr ? m_Cursor : LoadCursor(nullptr, IDC_ARROW));
     if (m_Capture != nullptr) ::SetCapture(m_Capture);
@@ -137,6 +143,7 @@ BOOL CDlgGrpXdcrEditEx::OnInitDialog() {
     case kGrpDataType: id = IDC_OPTDATATYPE; break;
     default: break;
     }
+    if (m_OwnId != 0 && *m_pOption == m_OwnOption) id = m_OwnId;
     if (id != 0 && GetDlgItem(id) != nullptr) CheckDlgButton(id, BST_CHECKED);
     return TRUE;
 }
@@ -149,11 +156,14 @@ void CDlgGrpXdcrEditEx::OnOK() {
                   {IDC_OPTFS, kGrpFullScale},
                   {IDC_OPTPRERUN, kGrpPrerun},
                   {IDC_OPTDATATYPE, kGrpDataType}};
+    bool found = false;
     for (const auto &o : kOrder)
         if (GetDlgItem(o.id) != nullptr && IsDlgButtonChecked(o.id) == BST_CHECKED) {
             *m_pOption = o.option;
+            found = true;
             break;
         }
+    if (!found && m_OwnId != 0 && IsDlgButtonChecked(m_OwnId) == BST_CHECKED) *m_pOption = m_OwnOption;
     EndDialog(IDOK);
 }
 
@@ -235,6 +245,16 @@ bool Yes(const std::string &question) { return ChnMessage(nullptr, question, Chn
 
 } // namespace
 
+bool ChanGroupFsConflict(const ChanGroupFamily &f, _genchan *c, bool more, bool *warn, bool *stop) {
+    if (f.fsSignalCheck(ChnOwner(nullptr), c)) return false;
+    if (!Yes(F(f.fsQuestionKey, ChnFirstID(c)))) {
+        *stop = Yes(T("TEXT_DLG_GRP_FS_ABORT"));
+        return true;
+    }
+    if (more && !Yes(T("TEXT_DLG_GRP_FS_INFORM"))) *warn = false;
+    return false;
+}
+
 int ChanGroupEdit(const ChanGroupFamily &f, _ptrList *channels, int option) {
     if (channels == nullptr || channels->data == nullptr) return 0;
     _genchan *first = static_cast<_genchan *>(channels->data);
@@ -251,6 +271,7 @@ int ChanGroupEdit(const ChanGroupFamily &f, _ptrList *channels, int option) {
         switch (option) {
         case kGrpRate:
             if (c->SampleRate != tmpl.SampleRate) tmpl.SampleRate = 0.0f;
+            if (f.rateOnly) break;
             if (strncmp(Filt(c)->Filter, Filt(&tmpl)->Filter, sizeof Filt(c)->Filter) != 0) Filt(&tmpl)->Filter[0] = '\0';
             if (Filt(c)->BreakFreq != Filt(&tmpl)->BreakFreq) Filt(&tmpl)->BreakFreq = 0.0f;
             break;
@@ -271,7 +292,9 @@ int ChanGroupEdit(const ChanGroupFamily &f, _ptrList *channels, int option) {
         case kGrpDataType:
             if (c->ChanDataType != tmpl.ChanDataType) tmpl.ChanDataType = 0;
             break;
-        default: break;
+        default:
+            if (f.ownMerge != nullptr) f.ownMerge(option, &tmpl, c);
+            break;
         }
     }
 
@@ -283,11 +306,13 @@ int ChanGroupEdit(const ChanGroupFamily &f, _ptrList *channels, int option) {
     case kGrpPrerun: answer = CDlgGrpEditPrerunRezero(main, &tmpl, tmpl.XdcrRec, option).DoModal(); break;
     case kGrpMeasurement: answer = CDlgGrpEditUnits(main, &tmpl, tmpl.XdcrRec, option).DoModal(); break;
     case kGrpDataType: answer = f.dataTypeDialog(&tmpl); break;
-    default: break;
+    default:
+        if (f.ownDialog != nullptr) answer = f.ownDialog(option, &tmpl);
+        break;
     }
 
     if (answer == IDOK) {
-        bool warn = true;
+        ChanGroupState state;
         for (_ptrList *p = channels; p != nullptr; p = p->next) {
             _genchan *c = static_cast<_genchan *>(p->data);
             _genxdcr *x = Gen(c);
@@ -296,6 +321,7 @@ int ChanGroupEdit(const ChanGroupFamily &f, _ptrList *channels, int option) {
             switch (option) {
             case kGrpRate:
                 c->SampleRate = tmpl.SampleRate;
+                if (f.rateOnly) break;
                 memcpy(Filt(c)->Filter, Filt(&tmpl)->Filter, sizeof Filt(c)->Filter);
                 Filt(c)->BreakFreq = Filt(&tmpl)->BreakFreq;
                 break;
@@ -304,14 +330,8 @@ int ChanGroupEdit(const ChanGroupFamily &f, _ptrList *channels, int option) {
                 c->FSMin = tmpl.FSMin;
                 c->FSMax = tmpl.FSMax;
                 bool revert = false;
-                if (c->CalDate[0] != '\0' && warn && !f.fsSignalCheck(owner, c)) {
-                    if (!Yes(F(f.fsQuestionKey, ChnFirstID(c)))) {
-                        revert = true;
-                        stop = Yes(T("TEXT_DLG_GRP_FS_ABORT"));
-                    } else if (p->next != nullptr && !Yes(T("TEXT_DLG_GRP_FS_INFORM"))) {
-                        warn = false;
-                    }
-                }
+                if (c->CalDate[0] != '\0' && state.fsWarn)
+                    revert = ChanGroupFsConflict(f, c, p->next != nullptr, &state.fsWarn, &stop);
                 if (!revert && !ChkValidPrerunFS(owner, c, x, 1)) {
                     revert = true;
                     stop = !Yes(F("TEXT_DLG_GRP_PRERUN", ChnFirstID(c))) || stop;
@@ -344,7 +364,9 @@ int ChanGroupEdit(const ChanGroupFamily &f, _ptrList *channels, int option) {
                 memcpy(c->Units, tmpl.Units, sizeof c->Units);
                 break;
             case kGrpDataType: c->ChanDataType = tmpl.ChanDataType; break;
-            default: break;
+            default:
+                if (f.ownApply != nullptr) stop = f.ownApply(option, &tmpl, c, p->next != nullptr, &state);
+                break;
             }
             f.spec(c);
             if (stop) break;

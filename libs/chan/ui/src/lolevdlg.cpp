@@ -131,7 +131,7 @@ int LoLevConsistency(HWND owner, _genchan *c) { return ChkLoLevConsistent(owner,
 
 const ChanGroupFamily kLoLevGroup{
     LoLevXdcrCopy,   LoLevXdcrDestroy, XDLoLevBldSpecStr, RunGrpRate, RunGrpDataType, LoLevSignalCheck,
-    "TEXT_DLG_GRP_FS_CONFLICT_LL", LoLevExcitation, LoLevConsistency,
+    "TEXT_DLG_GRP_FS_CONFLICT_LL", LoLevExcitation, LoLevConsistency, false, nullptr, nullptr, nullptr,
 };
 
 } // namespace

@@ -12,6 +12,8 @@
 
 QEM_CAPI int BridgeDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, void *record, float value,
                            int32_t flag);
+QEM_CAPI int32_t XDMS_HILEVDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, float value,
+                                   int32_t flag);
 
 namespace {
 
@@ -111,6 +113,22 @@ TEST_F(ChanDisplay, NodeThatCannotOpenEndsTheDisplay) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], "wait " + setupText());
     EXPECT_EQ(events[1], "wait closed");
+}
+
+TEST_F(ChanDisplay, HighLevelEntryTakesTheSameRoadUnderItsOwnName) {
+    // Every display kind, the spectrum too, goes to the node, which is not there.
+    IopSetTestPort(1);
+    for (int kind : {1, 2, 3}) {
+        SCOPED_TRACE(kind);
+        _genchan *c = hilev("h1", "hl1.c01", 1000.0f);
+        _netnode n = node();
+        n.ConnectTimeout = 0.2f;
+        events.clear();
+        for (int i = 0; i < 3; ++i) drv.answerBox(IDOK);
+        EXPECT_EQ(XDMS_HILEVDisplay(c, &n, 0, kind, 100000.0f, 0), 0);
+        EXPECT_EQ(events, (std::vector<std::string>{"wait " + F("TEXT_CHAN_DISPLAY_SETUP", "High Level"),
+                                                    "wait closed"}));
+    }
 }
 
 TEST_F(ChanDisplay, FailedPreparationClosesWaitMessageAndNode) {

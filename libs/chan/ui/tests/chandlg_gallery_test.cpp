@@ -89,4 +89,26 @@ TEST_F(ChanDlgGallery, EveryTemplateInItsFirstState) {
     PtrListDest(&zeros);
 }
 
+TEST_F(ChanDlgGallery, TypeDialogsInTheirFirstState) {
+    bridgeBoard("hl1", {1, 2, 3}, "Node1", "MS_HILEV");
+    _genchan *h = hilev("volts2", "hl1.c02");
+    snprintf(h->Description, sizeof h->Description, "Supply rail");
+    static_cast<_hilevxdcr *>(h->XdcrRec)->XdcrMode = 1;
+    int page2 = 0, back = 0, option = kGrpRate;
+
+    shot(450, "chan_450_hilev_page1", [&] {
+        CDlgHiLevPage1(450, nullptr, h, h->XdcrRec, &page2, kSetAll, nullptr, nullptr).DoModal();
+    });
+    shot(451, "chan_451_hilev_page2", [&] {
+        CDlgHiLevPage2(451, nullptr, h, h->XdcrRec, &back, &page2, kSetAll).DoModal();
+    });
+    shot(463, "chan_463_hilev_group_options", [&] { CDlgHiLevGrpOptions(nullptr, &option).DoModal(); });
+    shot(464, "chan_464_hilev_group_datatype", [&] {
+        CDlgHiLevPage1(464, nullptr, h, h->XdcrRec, nullptr, kSetDataType, nullptr, nullptr).DoModal();
+    });
+    shot(465, "chan_465_hilev_group_divider", [&] {
+        CDlgHiLevPage2(465, nullptr, h, h->XdcrRec, nullptr, nullptr, 9).DoModal();
+    });
+}
+
 } // namespace

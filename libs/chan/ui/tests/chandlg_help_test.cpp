@@ -35,6 +35,7 @@ TEST_F(ChanDlgHelp, EachDialogOpensItsContext) {
     bridgeBoard("br1", {1});
     _genchan *b = bridge("b1", "br1.c01");
     _genchan *l = lolev("l1", "lo1.c01");
+    _genchan *h = hilev("h1", "hl1.c01");
     static_cast<_genxdcr *>(b->XdcrRec)->CalSlope = 1000.0f;
     CalCheckResult check{b, static_cast<_genxdcr *>(b->XdcrRec), 1000.0f, 0.0f};
     _ptrList *checks = nullptr;
@@ -52,6 +53,8 @@ TEST_F(ChanDlgHelp, EachDialogOpensItsContext) {
         {485, IDC_HELPBTN, 1682, [&] { CDlgBridgePage2(485, nullptr, b, b->XdcrRec, &back, &flag, kSetAll).DoModal(); }},
         {485, IDC_LEADWIREHELP, 1676, [&] { CDlgBridgePage2(485, nullptr, b, b->XdcrRec, &back, &flag, kSetAll).DoModal(); }},
         {452, IDC_HELPBTN, 1667, [&] { CDlgLoLevPage1(452, nullptr, l, l->XdcrRec, &flag, kSetAll, nullptr, nullptr).DoModal(); }},
+        {450, IDC_HELPBTN, 1666, [&] { CDlgHiLevPage1(450, nullptr, h, h->XdcrRec, &flag, kSetAll, nullptr, nullptr).DoModal(); }},
+        {451, IDC_HELPBTN, 1666, [&] { CDlgHiLevPage2(451, nullptr, h, h->XdcrRec, &back, &flag, kSetAll).DoModal(); }},
         {478, IDC_HELPBTN, 1673, [&] { CDlgBridgeGrpRateFilter(nullptr, b, b->XdcrRec, kSetRate).DoModal(); }},
         {405, IDC_HELPBTN, 1667, [&] { CDlgLoLevGrpEditRate(nullptr, l, l->XdcrRec, kSetRate).DoModal(); }},
         {409, IDC_HELPBTN, 1538, [&] { CDlgGrpEditPrerunRezero(nullptr, b, b->XdcrRec, kSetPrerun).DoModal(); }},

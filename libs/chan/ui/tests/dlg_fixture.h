@@ -25,6 +25,7 @@ QEM_CAPI int32_t XDMS_BRIDGEInit(_genchan *c);
 QEM_CAPI int32_t XDMS_BRIDGEDestroy(_genchan *c);
 QEM_CAPI int32_t XDMS_LOLEVConfig(_genchan *c, int32_t mode, const char *orderNode, const char *orderConn);
 QEM_CAPI int32_t XDMS_LOLEVInit(_genchan *c);
+QEM_CAPI int32_t XDMS_HILEVInit(_genchan *c);
 
 namespace dlgtest {
 
@@ -167,6 +168,30 @@ protected:
         r->BreakFreq = 200.0f;
         c->FSMin = -100.0f;
         c->FSMax = 100.0f;
+        if (listed) list(c);
+        return c;
+    }
+    // A configured high-level channel: direct input in millivolts, 1 V reads 1000 mV.
+    _genchan *hilev(const char *id, const char *conn, float rate = 1000.0f, bool listed = false) {
+        auto owned = std::make_unique<_genchan>();
+        _genchan *c = owned.get();
+        c->Shared = g.get();
+        c->Prefix = const_cast<char *>("XDMS_HILEV");
+        EXPECT_EQ(XDMS_HILEVInit(c), 1);
+        chans.push_back(std::move(owned));
+        setID(c, id);
+        snprintf(c->NodeName, sizeof c->NodeName, "Node1");
+        snprintf(c->ConnID, sizeof c->ConnID, "%s", conn);
+        snprintf(c->HardType, sizeof c->HardType, "MS_HILEV");
+        c->SampleRate = rate;
+        snprintf(c->Type, sizeof c->Type, "Voltage");
+        snprintf(c->Units, sizeof c->Units, "millivolts");
+        auto *r = static_cast<_genxdcr *>(c->XdcrRec);
+        r->Step[0] = {2, 0.0f, 0.0f};
+        r->Step[1] = {3, 1000.0f, 1.0f};
+        r->CalSlope = 1000.0f;
+        c->FSMin = -10000.0f;
+        c->FSMax = 10000.0f;
         if (listed) list(c);
         return c;
     }
