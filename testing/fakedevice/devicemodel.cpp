@@ -80,6 +80,11 @@ void DeviceModel::clearEvents() {
     parmsSet_.clear();
 }
 
+void DeviceModel::setExtension(Extension *extension) {
+    std::lock_guard<std::mutex> lock(mu_);
+    extension_ = extension;
+}
+
 void DeviceModel::event(const std::string &application, const std::string &request) {
     std::lock_guard<std::mutex> lock(mu_);
     events_.push_back({application, request});
@@ -131,6 +136,21 @@ void DeviceModel::control(FakeDevice::Io &io) {
         std::string letter, sub, block;
         if (!io.read(1, &letter))
             return;
+        Extension *extension = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            extension = extension_;
+        }
+        if (extension != nullptr && extension->handles(letter[0])) {
+            std::string request, reply;
+            const bool answered = extension->serve(letter[0], io, &request, &reply);
+            if (!request.empty())
+                event(app, request);
+            if (!answered)
+                return;
+            io.write(reply);
+            continue;
+        }
         switch (letter[0]) {
         case 'N':
             if (!io.read(1, &sub))

@@ -81,6 +81,18 @@ public:
 
     void serve(const std::string &application, FakeDevice::Io &io) override;
 
+    // Control requests of a piece modelled elsewhere (a board stack ...): the model hands
+    // each request whose letter the piece claims to it, records the request text it
+    // gives and then writes its reply; a false return closes the connection unanswered.
+    class Extension {
+    public:
+        virtual ~Extension() = default;
+        virtual bool handles(char letter) const = 0;
+        virtual bool serve(char letter, FakeDevice::Io &io, std::string *request, std::string *reply) = 0;
+    };
+    // Null: none. It must outlive the model's connections or be unset first.
+    void setExtension(Extension *extension);
+
 private:
     void control(FakeDevice::Io &io);
     void transfer(FakeDevice::Io &io);
@@ -101,6 +113,7 @@ private:
     bool pending_ = false;
     uint32_t wanted_[7] = {};
     int polls_ = 0;
+    Extension *extension_ = nullptr;
 };
 
 } // namespace vesk::testing

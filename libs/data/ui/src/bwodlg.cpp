@@ -411,8 +411,6 @@ void CDlgBitwiseOutput::OnOK() {
         EndDialog(IDOK);
 }
 
-void CDlgBitwiseOutput::OnTest() { DatRunOutputTester(this); }
-
 void CDlgBitwiseOutput::OnHelp() { DatHelp(this, 2176); }
 
 namespace {

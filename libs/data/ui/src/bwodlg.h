@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "datadlg.h"
 #include "qem_datarecs.h"
@@ -74,6 +75,39 @@ private:
     DECLARE_MESSAGE_MAP()
 };
 
-// The live output tester the Test button opens, after the dialog's entries were taken;
-// the modal result.
-int DatRunOutputTester(CDlgBitwiseOutput *dlg);
+enum : int {
+    IDC_OT_BIT0 = 25001,
+    IDC_OT_SETBITS = 25041,
+};
+
+// Nonzero when the board of the item's connector is on the device (the sub-link open),
+// of the item's board type and, for a DIO board, agrees with the setup's vehicle bus
+// modules; a UDB item of 16 outputs needs a board with them.
+int CheckTestBoard(CWnd *owner, _gendata *item);
+
+// "Digital Output Tester": a check box per output bit of the item; Set Bits writes the
+// checked bits at once with the output word as the mask. A failed write sets the
+// caller's flag and closes the tester.
+class CDlgOutputTester : public CDialog {
+public:
+    CDlgOutputTester(int kind, UINT templateId, CWnd *parent, _gendata *item, TSharedGlobal *shared, uint16_t word,
+                     int *failed);
+    ~CDlgOutputTester() override;
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnInitDialog() override;
+
+    void OnSetBits();
+    void OnHelp();
+
+private:
+    int bits() const;
+
+    int m_Kind;
+    _gendata *m_pItem;
+    TSharedGlobal *m_pShared;
+    uint16_t m_Word;
+    int *m_pFailed;
+    std::vector<CButton *> m_Boxes;
+    CButton *m_pSetBits;
+    DECLARE_MESSAGE_MAP()
+};
