@@ -111,8 +111,13 @@ protected:
         return t.str();
     }
     void typeIn(CDialog &d, int id, const char *t) {
+        CWnd *control = d.GetDlgItem(id);
+        if (control == nullptr) {
+            ADD_FAILURE() << "no control " << id;
+            return;
+        }
         d.SetDlgItemText(id, "");
-        drv.type(d.GetDlgItem(id)->m_hWnd, t);
+        drv.type(control->m_hWnd, t);
     }
     void pickText(CDialog &d, int id, const std::string &t) {
         const auto rows = drv.items(d.GetDlgItem(id)->m_hWnd);
