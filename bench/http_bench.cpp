@@ -8,6 +8,7 @@
 #include "vbus/e_server.h"
 #include "vbus/sv_http.h"
 #include "vesk/testing/inproc_server.h"
+#include "benchtoken.h"
 
 #include <benchmark/benchmark.h>
 
@@ -262,10 +263,10 @@ void BM_SelectBaselineNothing(benchmark::State &state)
 }
 
 // Server and baseline alternate, so that a busy machine weighs on both alike.
-BENCHMARK(BM_HttpNothing)->Threads(1)->Iterations(2000)->UseRealTime();
-BENCHMARK(BM_SelectBaselineNothing)->Threads(1)->Iterations(2000)->UseRealTime();
-BENCHMARK(BM_HttpNothing)->Threads(8)->Iterations(500)->UseRealTime();
-BENCHMARK(BM_SelectBaselineNothing)->Threads(8)->Iterations(500)->UseRealTime();
-BENCHMARK(BM_HttpNothing)->Threads(50)->Iterations(100)->UseRealTime();
+BENCHMARK(BM_HttpNothing)->Threads(1)->Iterations(vesk_bench::sized(2000, 20))->UseRealTime();
+BENCHMARK(BM_SelectBaselineNothing)->Threads(1)->Iterations(vesk_bench::sized(2000, 20))->UseRealTime();
+BENCHMARK(BM_HttpNothing)->Threads(8)->Iterations(vesk_bench::sized(500, 5))->UseRealTime();
+BENCHMARK(BM_SelectBaselineNothing)->Threads(8)->Iterations(vesk_bench::sized(500, 5))->UseRealTime();
+BENCHMARK(BM_HttpNothing)->Threads(50)->Iterations(vesk_bench::sized(100, 2))->UseRealTime();
 
 } // namespace

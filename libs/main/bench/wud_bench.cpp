@@ -7,11 +7,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "../tests/wudsets.h"
+#include "benchtoken.h"
 #include "fakedevice.h"
 #include "kivmstack.h"
 #include "msgtable.h"
@@ -110,7 +112,8 @@ wudsets::CardSet singles(uint32_t channels, uint32_t samples) {
 
 void BM_CountAndSize100kAreas(benchmark::State &state) {
     // Three areas per channel (channel, description, record).
-    const wudsets::CardSet s = singles(33334, 4);
+    const uint32_t channels = vesk_bench::sized(33334u, 334u);
+    const wudsets::CardSet s = singles(channels, 4);
     const std::string path = "/tmp/wudbench_areas.wud";
     put(path, s.root);
     FILE *f = fopen(path.c_str(), "rb");
@@ -120,7 +123,7 @@ void BM_CountAndSize100kAreas(benchmark::State &state) {
         int32_t corrupt = 0, mismatch = 0;
         WUD_NumRDAFiles(f, &n, &corrupt, 0);
         WUD_RDAFileSizes(f, &base, n, sizes.data(), ends.data(), &corrupt, &mismatch, 0);
-        if (n != 33334 || corrupt)
+        if (n != channels || corrupt)
             state.SkipWithError("the set did not read back");
     }
     fclose(f);
@@ -128,11 +131,12 @@ void BM_CountAndSize100kAreas(benchmark::State &state) {
 }
 BENCHMARK(BM_CountAndSize100kAreas)->Unit(benchmark::kMillisecond);
 
-// One group of 64 int16 channels with `spf` samples per channel and frame, about 16 MB.
+// One group of 64 int16 channels with `spf` samples per channel and frame, about 16 MB
+// (at least one frame).
 std::string muxSet(uint32_t spf) {
     wudsets::Builder w(wudsets::kPcm);
     const uint32_t frameSize = 2 * spf, muxBytes = 64 * frameSize;
-    const uint32_t frames = (16u << 20) / muxBytes, points = frames * spf;
+    const uint32_t frames = std::max(1u, vesk_bench::sized(16u << 20, 256u << 10) / muxBytes), points = frames * spf;
     std::vector<uint32_t> recs;
     for (uint32_t c = 0; c < 64; ++c) {
         const uint32_t ca = w.channel("M" + std::to_string(c) + ".RN_1", 201);
@@ -171,7 +175,7 @@ void BM_Consolidate100MB256Files(benchmark::State &state) {
         state.SkipWithError("no instance");
         return;
     }
-    const wudsets::CardSet s = singles(256, (100u << 20) / 256 / 2);
+    const wudsets::CardSet s = singles(256, vesk_bench::sized(100u << 20, 1u << 20) / 256 / 2);
     const std::string cards = g_dir + "/cards";
     s.writeTo(cards);
     uint64_t bytes = 0;
@@ -192,7 +196,7 @@ void BM_UploadStream(benchmark::State &state) {
         return;
     }
     using vesk::testing::FakeDevice;
-    const wudsets::CardSet s = singles(1, 8u << 20);
+    const wudsets::CardSet s = singles(1, vesk_bench::sized(8u << 20, 32u << 10));
     const std::string cards = g_dir + "/upcards";
     s.writeTo(cards);
     vesk::testing::WudResponder r(cards, 4096);
@@ -239,6 +243,6 @@ void BM_UploadStream(benchmark::State &state) {
     IopSetTestPort(0);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s.required[0]);
 }
-BENCHMARK(BM_UploadStream)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_UploadStream)->Unit(benchmark::kMillisecond)->Iterations(vesk_bench::sized(5, 1));
 
 }  // namespace

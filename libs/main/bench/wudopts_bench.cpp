@@ -6,6 +6,7 @@
 #include <string>
 
 #include "../tests/wudsets.h"
+#include "benchtoken.h"
 #include "qemwudopts.h"
 
 namespace {
@@ -18,10 +19,11 @@ FILE *setFile(const std::string &bytes) {
 }
 
 void BM_SaveMessageChannel16MB(benchmark::State &state) {
-    constexpr uint32_t kBlock = 74, kBlocks = 16u * 1024 * 1024 / kBlock;
+    constexpr uint32_t kBlock = 74;
+    const uint32_t blocks = vesk_bench::sized(16u << 20, 64u << 10) / kBlock;
     std::string stream;
-    stream.reserve(static_cast<size_t>(kBlock) * kBlocks);
-    for (uint32_t i = 0; i < kBlocks; ++i) {
+    stream.reserve(static_cast<size_t>(kBlock) * blocks);
+    for (uint32_t i = 0; i < blocks; ++i) {
         std::string b(kBlock, static_cast<char>('A' + i % 26));
         b[0] = static_cast<char>(kBlock);
         b[1] = 0;
@@ -61,7 +63,7 @@ void BM_SaveMessageChannel16MB(benchmark::State &state) {
 BENCHMARK(BM_SaveMessageChannel16MB)->Unit(benchmark::kMillisecond);
 
 void BM_ExtractKeyword10MB(benchmark::State &state) {
-    std::string text(10u * 1024 * 1024, 'k');
+    std::string text(vesk_bench::sized(10u << 20, 64u << 10), 'k');
     for (size_t i = 80; i < text.size(); i += 81)
         text[i] = '\n';
     text += '\0';

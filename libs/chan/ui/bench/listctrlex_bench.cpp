@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "benchtoken.h"
 #include "listctrlex.h"
 #include "mfc/afxdriver.h"
 
@@ -86,14 +87,15 @@ Setup &setup() {
 void BM_Sort5000Rows(benchmark::State &state) {
     Setup &s = setup();
     const int column = static_cast<int>(state.range(0));
+    const size_t rows = vesk_bench::sized<size_t>(5000, 500);
     for (auto _ : state) {
         state.PauseTiming();
-        s.fill(5000);
+        s.fill(rows);
         state.ResumeTiming();
         benchmark::DoNotOptimize(s.dlg.list.SortItems(column, 1));
     }
     state.SetLabel(column == 0 ? "text" : column == 1 ? "integer" : "time");
-    state.SetItemsProcessed(state.iterations() * 5000);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(rows));
 }
 BENCHMARK(BM_Sort5000Rows)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
