@@ -15,9 +15,19 @@ vesk_ccache_start "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BENCH=ON
 cmake --build "$build" -j "$jobs"
 vesk_ccache_report
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+# Reports are symbolised only for the tests that fail. Every process of a windowed test ends
+# with the leaks of the toolkit's font libraries that the tests leave out by library, and
+# matching them with symbols started a symbolizer over the whole binary, costing more than
+# most tests themselves. The sanitizers find the same faults either way: a test that fails
+# runs again with its report symbolised, and the run still fails.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:symbolize=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300; then
+  echo "the failed tests again, with symbolised reports:"
+  ASAN_OPTIONS=${ASAN_OPTIONS//symbolize=0/symbolize=1} \
+    ctest --test-dir "$build" --rerun-failed --output-on-failure -j "$jobs" --timeout 300 || true
+  exit 1
+fi
 
 # Fuzzing (clang, its own build tree): VESK_FUZZ_SECONDS (default 120) of wall time for all
 # targets together, run side by side on the CPUs at hand, each for an equal share.
