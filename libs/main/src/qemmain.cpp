@@ -336,10 +336,17 @@ int32_t QemMain::SoftOrderActions(int32_t init, int32_t ordered, int32_t reorder
 namespace {
 
 // The lists grow item by item while a setup is read and every item looks IDs up in them:
-// for as long as the read lasts those lookups answer from indexes.
+// for as long as the read lasts those lookups answer from indexes, and the item types'
+// operations, found by name for every item, are found once.
 struct ReadIndexes {
-    ReadIndexes() { IndexGlbLists(&SharedGlobal, 1); }
-    ~ReadIndexes() { IndexGlbLists(&SharedGlobal, 0); }
+    ReadIndexes() {
+        IndexGlbLists(&SharedGlobal, 1);
+        TAPI_Unix_HoldProcNames(1);
+    }
+    ~ReadIndexes() {
+        TAPI_Unix_HoldProcNames(0);
+        IndexGlbLists(&SharedGlobal, 0);
+    }
     ReadIndexes(const ReadIndexes &) = delete;
     ReadIndexes &operator=(const ReadIndexes &) = delete;
 };

@@ -49,6 +49,9 @@ QEM_CAPI int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
 // Looks the name up in the global scope of the process; the handle is ignored.
 QEM_CAPI FARPROC GetProcAddress(HINSTANCE module, LPCSTR name);
+// While held (calls nest), the calling thread keeps the names it found without asking
+// the loader again: for a stretch in which no library is unloaded, such as a setup load.
+QEM_CAPI void TAPI_Unix_HoldProcNames(int on);
 
 QEM_CAPI void Sleep(DWORD milliseconds);
 // Milliseconds since the first call (0 at the first call), wrapping at 32 bits; from

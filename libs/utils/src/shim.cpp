@@ -117,8 +117,82 @@ int loaderCounts(struct dl_phdr_info *info, size_t size, void *data) {
 
 } // namespace
 
+namespace {
+
+// A setup load finds the same few dozen operations for each of thousands of items. For
+// its length the loading thread holds the names it found in a small table of its own,
+// which asks neither the loader's counts nor the lock: no library is unloaded while a
+// setup loads. Names not found, or too long for a slot, take the ordinary way.
+struct HeldNames {
+    static constexpr size_t kSlots = 256, kMost = kSlots / 2, kName = 56;
+    struct Slot {
+        uint64_t hash = 0;
+        void *proc = nullptr;
+        char name[kName] = {};
+    };
+    int depth = 0;
+    size_t used = 0;
+    Slot slots[kSlots];
+};
+
+thread_local HeldNames *t_held = nullptr;
+
+uint64_t nameHash(const char *name, size_t *length) {
+    uint64_t h = 1469598103934665603ULL;
+    size_t n = 0;
+    for (; name[n] != '\0'; ++n)
+        h = (h ^ static_cast<unsigned char>(name[n])) * 1099511628211ULL;
+    *length = n;
+    return h;
+}
+
+FARPROC searchScope(const char *name);
+
+FARPROC heldOrSearched(HeldNames &held, const char *name) {
+    size_t length = 0;
+    const uint64_t hash = nameHash(name, &length);
+    if (length >= HeldNames::kName)
+        return searchScope(name);
+    size_t at = hash & (HeldNames::kSlots - 1);
+    for (; held.slots[at].proc != nullptr; at = (at + 1) & (HeldNames::kSlots - 1))
+        if (held.slots[at].hash == hash && memcmp(held.slots[at].name, name, length + 1) == 0)
+            return reinterpret_cast<FARPROC>(held.slots[at].proc);
+    const FARPROC proc = searchScope(name);
+    if (proc != nullptr && held.used < HeldNames::kMost) {
+        HeldNames::Slot &s = held.slots[at];
+        s.hash = hash;
+        s.proc = reinterpret_cast<void *>(proc);
+        memcpy(s.name, name, length + 1);
+        ++held.used;
+    }
+    return proc;
+}
+
+} // namespace
+
+void TAPI_Unix_HoldProcNames(int on) {
+    if (on) {
+        if (t_held == nullptr)
+            t_held = new HeldNames;
+        ++t_held->depth;
+        return;
+    }
+    if (t_held != nullptr && --t_held->depth <= 0) {
+        delete t_held;
+        t_held = nullptr;
+    }
+}
+
 FARPROC GetProcAddress(HINSTANCE, LPCSTR name) {
     if (name == nullptr) return nullptr;
+    if (t_held != nullptr)
+        return heldOrSearched(*t_held, name);
+    return searchScope(name);
+}
+
+namespace {
+
+FARPROC searchScope(const char *name) {
     unsigned long long counts[2] = {0, 0};
     // Without the loader's counts nothing is kept.
     if (dl_iterate_phdr(loaderCounts, counts) != 1)
@@ -137,6 +211,8 @@ FARPROC GetProcAddress(HINSTANCE, LPCSTR name) {
         names.found.emplace(name, proc);
     return reinterpret_cast<FARPROC>(proc);
 }
+
+} // namespace
 
 void Sleep(DWORD milliseconds) {
     struct timespec want;

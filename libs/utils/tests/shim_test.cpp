@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -274,6 +275,39 @@ TEST(Shim, NamesOfALibraryLoadedLaterAreFound) {
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(reinterpret_cast<void *>(found), dlsym(lib, name));
     EXPECT_EQ(GetProcAddress(nullptr, name), found);
+}
+
+// While a load holds the names it found, each name still answers with its own entry, and
+// a name not found is searched again: a library loaded meanwhile is found.
+TEST(Shim, HeldNamesAnswerAsTheScopeDoes) {
+    const char *late = "UPK_LateEntry";
+    ASSERT_EQ(dlopen(QEMLATELIB_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr);
+    // Names of one length and first letters, and names at the edge of a held slot.
+    const std::string longest(55, 'x'), tooLong(56, 'x');
+    const char *names[] = {"d2u_path", "GetTickCount", "GetLastError", "Sleep", "MessageBoxA", "TAPI_Unix_Time",
+                           "TAPI_Unix_Wait", "TAPI_Unix_SetClock", "strlen", "strcmp", "malloc", "free",
+                           "no_such_entry_point", longest.c_str(), tooLong.c_str(), late};
+    FARPROC before[std::size(names)];
+    for (size_t i = 0; i < std::size(names); ++i)
+        before[i] = GetProcAddress(nullptr, names[i]);
+    TAPI_Unix_HoldProcNames(1);
+    TAPI_Unix_HoldProcNames(1);
+    for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < std::size(names); ++i)
+            EXPECT_EQ(GetProcAddress(nullptr, names[i]), before[i]) << names[i] << " round " << round;
+    TAPI_Unix_HoldProcNames(0); // the outer hold goes on
+    void *lib = dlopen(QEMLATELIB_PATH, RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    const FARPROC found = GetProcAddress(nullptr, late);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(reinterpret_cast<void *>(found), dlsym(lib, late));
+    EXPECT_EQ(GetProcAddress(nullptr, late), found);
+    EXPECT_EQ(reinterpret_cast<void *>(GetProcAddress(nullptr, "d2u_path")), reinterpret_cast<void *>(&d2u_path));
+    TAPI_Unix_HoldProcNames(0);
+    // A release without a hold is ignored.
+    TAPI_Unix_HoldProcNames(0);
+    EXPECT_EQ(GetProcAddress(nullptr, late), found);
+    EXPECT_EQ(GetProcAddress(nullptr, nullptr), nullptr);
 }
 
 TEST(Shim, TicksFollowSleeping) {
