@@ -57,14 +57,14 @@ std::string emptyEcn() {
 } // namespace
 
 StackBoard BoardStack::processor(const std::string &id) {
-    StackBoard b{id, 0, "MPBQX01", "v4.8", "QX.01-0001", {}, 1, 0, 0};
+    StackBoard b{id, 0, "MPBQX01", "v4.8", "QX.01-0001", {}, 1, 0, 0, {}, false, {0, 0}};
     // No PC card: its presence word, then the card's model, serial and format texts.
     b.answer = F::u16(0) + F::cstr("") + F::cstr("") + F::cstr("");
     return b;
 }
 
 StackBoard BoardStack::dio(const std::string &id, const std::vector<std::pair<bool, bool>> &modules, bool lite) {
-    StackBoard b{id, 0, lite ? "DIOVL01" : "DIOQX01", "v1.5", lite ? "VL.02-0001" : "QX.02-0001", {}, 2, lite ? 1 : 3, 0};
+    StackBoard b{id, 0, lite ? "DIOVL01" : "DIOQX01", "v1.5", lite ? "VL.02-0001" : "QX.02-0001", {}, 2, lite ? 1 : 3, 0, {}, false, {0, 0}};
     // Characterisation data good, entry valid, GPS model, firmware type, then the two
     // module positions of each bank.
     b.answer = F::u16(0) + F::u16(1) + F::cstr("") + F::cstr("DIO");
@@ -77,8 +77,21 @@ StackBoard BoardStack::dio(const std::string &id, const std::vector<std::pair<bo
 }
 
 StackBoard BoardStack::udb(const std::string &id, uint16_t daughter) {
-    StackBoard b{id, 0, "UDBQX01", "v1.0ir7", "QX.03-0001", {}, 3, 0, 0};
+    StackBoard b{id, 0, "UDBQX01", "v1.0ir7", "QX.03-0001", {}, 3, 0, 0, {}, false, {0, 0}};
     b.answer = F::u16(0) + F::u16(1) + F::u16(daughter) + F::cstr("") + F::cstr("UDB");
+    return b;
+}
+
+StackBoard BoardStack::lowLevel(const std::string &id) {
+    StackBoard b{id, 0, "LLBQX01", "n/a", "QX.04-0001", {}, 4, 0, 0, {}, false, {0, 0}};
+    // Characterisation data good, entry valid.
+    b.answer = F::u16(0) + F::u16(1);
+    return b;
+}
+
+StackBoard BoardStack::bridge(const std::string &id, uint16_t daughter) {
+    StackBoard b{id, 0, "BRGQX01", "v1.1", "QX.05-0001", {}, 5, 0, 0, {}, false, {0, 0}};
+    b.answer = F::u16(daughter) + F::u16(0) + F::u16(1);
     return b;
 }
 
@@ -118,7 +131,7 @@ bool BoardStack::handles(char letter) const {
     refusing_ = it != refuse_.end() && it->second == n;
     if (refusing_) return true;
     switch (letter) {
-    case 'Q': case 'H': case 'i': case 'J': case 'b': case 'T': case 'v': return true;
+    case 'Q': case 'H': case 'i': case 'J': case 'h': case 'I': case 'b': case 'T': case 'v': return true;
     default: return false;
     }
 }
@@ -148,8 +161,13 @@ bool BoardStack::serve(char letter, FakeDevice::Io &io, std::string *request, st
     case 'Q': break;
     case 'H':
     case 'i':
+    case 'h':
         if (!readText(io, &board)) return false;
         line += " " + board;
+        break;
+    case 'I':
+        if (!readByte(io, &kind) || !readU32(io, &word) || !readByte(io, &op)) return false;
+        line += " " + std::to_string(kind) + " " + std::to_string(word);
         break;
     case 'J':
         if (!readU32(io, &word) || !readByte(io, &op)) return false;
@@ -222,6 +240,16 @@ bool BoardStack::serve(char letter, FakeDevice::Io &io, std::string *request, st
                               : F::cstr(b->model) + F::cstr(b->version) + F::cstr(b->serial) + b->answer;
         break;
     case 'i': *reply = F::u32(b != nullptr ? b->slot : 0); break;
+    case 'h':
+        *reply = b == nullptr || b->charData.empty() ? F::u8(0) : F::u8(1) + b->charData;
+        break;
+    case 'I': {
+        const StackBoard *bySlot = nullptr;
+        for (const StackBoard &s : boards_)
+            if (s.slot == word) bySlot = &s;
+        *reply = bySlot == nullptr || !bySlot->locks ? F::u8(0) : F::u8(1) + F::u8(bySlot->lock[0]) + F::u8(bySlot->lock[1]);
+        break;
+    }
     case 'J': {
         const std::string ecn = emptyEcn();
         *reply = F::u8(1) + F::u32(static_cast<uint32_t>(ecn.size())) + ecn;

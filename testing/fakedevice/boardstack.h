@@ -1,7 +1,8 @@
 // The boards of a modelled device, for the device model's control sub-link: the board
 // list ('Q') and the board query ('H': model code, code version, serial number, then the
 // module answer that the board type's device load reads, followed by its parent slot 'i'
-// and its ECN block 'J'), and the board settings the desktop sends, recorded in order:
+// and its ECN block 'J'), a board's characterization block ('h') and locks ('I'), and the
+// board settings the desktop sends, recorded in order:
 // the DIO configuration and the UDB power modes ('b'), the bit-wise transducer block
 // ('T', one device, 12 bytes) and the output word ('v', written or read back).
 //
@@ -33,6 +34,9 @@ struct StackBoard {
     uint32_t slot = 1;
     int banks = 3;            // DIO configuration records the board takes
     uint16_t word = 0;        // the output word a read gives back
+    std::string charData;     // the characterization block ('h'); empty: none reported
+    bool locks = false;       // the characterization locks ('I') are present
+    uint8_t lock[2] = {0, 0};
 };
 
 class BoardStack : public DeviceModel::Extension {
@@ -43,12 +47,16 @@ public:
     static StackBoard processor(const std::string &id);
     static StackBoard dio(const std::string &id, const std::vector<std::pair<bool, bool>> &modules, bool lite = false);
     static StackBoard udb(const std::string &id, uint16_t daughter);
+    // Analog cards: a low level card and a bridge card (its daughter board type).
+    static StackBoard lowLevel(const std::string &id);
+    static StackBoard bridge(const std::string &id, uint16_t daughter = 0);
 
     void add(StackBoard board);
     void clear();
     void refuse(char letter, int nth = 1);
 
-    // The requests, one line each: "Q", "H DIO1", "i DIO1", "J 3", "b 11 DIO1", "b 15 UDB1 5 4",
+    // The requests, one line each: "Q", "H DIO1", "i DIO1", "J 3", "h LLB1", "I 3 4",
+    // "b 11 DIO1", "b 15 UDB1 5 4",
     // "T 1 MPB1 3ff", "v 1 MPB1 set 8", "v 11 DIO1 1 set 3", "v 15 UDB1 0 mask 5 set 4",
     // "v 1 MPB1 get" (kind, then board and, where the request has them, bank, mask and
     // value; a 'T' line gives the device's first mask word in hex).

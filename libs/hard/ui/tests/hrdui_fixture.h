@@ -1,0 +1,166 @@
+// The hardware dialogs' tests: the utility, link and hardware libraries and the dialog
+// companion loaded through the host as the program loads them, a main window, the fake
+// device on loopback (its device model with a board stack) under the stepped clock,
+// and hardware items made through their kind's operations, as the hardware window
+// makes them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "boardstack.h"
+#include "devicemodel.h"
+#include "fakedevice.h"
+#include "hardui.h"
+#include "kivmstack.h"
+#include "mfc/afxtest.h"
+#include "msgtable.h"
+#include "qem_calldll.h"
+#include "qem_global.h"
+#include "qem_hardmods.h"
+#include "qemhost.h"
+#include "qemmsiop.h"
+
+namespace hrduitest {
+
+using qemhost::Host;
+using vesk::testing::BoardStack;
+using vesk::testing::DeviceModel;
+using vesk::testing::FakeDevice;
+using vesk::testing::SteppedClock;
+
+constexpr const char *kNode = "127.0.0.1";
+using ConfigProc = int32_t (*)(_genhard *);
+
+// The device wait state as the board task drives it.
+inline int g_waitBegun = 0, g_waitEnded = 0;
+inline int WaitBegin() { return ++g_waitBegun, 1; }
+inline int WaitEnd() { return ++g_waitEnded, 1; }
+
+class HardDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        IopSetTestPort(device.port());
+        device.set_responder(&model);
+        model.setExtension(&stack);
+        std::string error;
+        ASSERT_TRUE(host.load({QEMMSUTL_PATH, QEMMSUTLUI_PATH, KIVMSTACK_PATH, QEMMSHRD_PATH, QEMMSHRDUI_PATH}, &error))
+            << error;
+        ASSERT_TRUE(host.loadAllMessages());
+        ASSERT_TRUE(host.loadMessages(QEMMSHRD_MESSAGE_FILE));
+        ASSERT_TRUE(host.installRecordingHooks());
+        ASSERT_TRUE(mainWnd.Create(nullptr, "Qem", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(0, 0, 400, 300), nullptr, 0));
+        app.m_pMainWnd = &mainWnd;
+        drv.pump();
+        ASSERT_EQ(QemUtlUiInstall(), 1);
+        ASSERT_EQ(Host::function<int (*)()>("HardUiInstall")(), 1);
+        g_waitBegun = g_waitEnded = 0;
+        SetInitKIVWaitProc(WaitBegin);
+        SetExitKIVWaitProc(WaitEnd);
+        g = std::make_unique<TSharedGlobal>();
+        g->MasterSampleRate = 100000.0f;
+        Host::function<void (*)(TSharedGlobal *)>("AssignSetupKeyStrings")(g.get());
+        for (const char *p : {"MS_HILEV", "MS_LOLEV", "MS_HLSS", "MS_BRIDGE"}) {
+            TBaseModuleEntry &e = mods.emplace_back();
+            snprintf(e.name, sizeof e.name, "%s", p);
+            snprintf(e.prefix, sizeof e.prefix, "%s", p);
+        }
+        g->HardMods = mods.data();
+        g->NumHardMods = static_cast<int32_t>(mods.size());
+        snprintf(node.NodeName, sizeof node.NodeName, "%s", kNode);
+        node.ConnectTimeout = 10;
+        node.SockBufsize = 61440;
+        g->NodeList = &node;
+        g->NumNodes = 1;
+        ASSERT_NE(CreateMiStCommObject(g.get()), nullptr);
+    }
+    void TearDown() override {
+        std::string all;
+        for (const auto &f : drv.failures)
+            all += f + "\n";
+        EXPECT_TRUE(drv.failures.empty()) << all;
+        for (_genhard *h : items) {
+            if (h->ModuleLoaded)
+                CallDLL(nullptr, (std::string(h->Prefix) + "Destroy").c_str(), h);
+            free(h);
+        }
+        if (g && g->CommLink != nullptr) {
+            CloseSubLink(g.get());
+            NetNodeClose(g.get());
+            FreeMiStCommObject(g.get());
+            DestroyNetworkObject();
+            g->CommLink = nullptr;
+        }
+        SetInitKIVWaitProc(nullptr);
+        SetExitKIVWaitProc(nullptr);
+        SetUserNotifyProc(nullptr);
+        mainWnd.DestroyWindow();
+        app.m_pMainWnd = nullptr;
+        model.setExtension(nullptr);
+        device.set_responder(nullptr);
+        IopSetTestPort(0);
+        host.unload();
+    }
+
+    static ConfigProc config(const char *prefix) {
+        return Host::function<ConfigProc>((std::string(prefix) + "Config").c_str());
+    }
+
+    // An item of the kind on the device's node, Init run, as the setup holds it after a
+    // query of this board.
+    _genhard *item(const char *prefix, const vesk::testing::StackBoard &board) {
+        auto *h = static_cast<_genhard *>(calloc(1, sizeof(_genhard)));
+        snprintf(h->BoardID, sizeof h->BoardID, "%s", board.id.c_str());
+        snprintf(h->NodeName, sizeof h->NodeName, "%s", kNode);
+        snprintf(h->CodeVersion, sizeof h->CodeVersion, "%s", board.version.c_str());
+        snprintf(h->SerialNum, sizeof h->SerialNum, "%s", board.serial.c_str());
+        for (size_t i = 0; i < mods.size(); ++i)
+            if (strcmp(mods[i].prefix, prefix) == 0) {
+                h->TypeIdx = static_cast<int32_t>(i);
+                h->Prefix = mods[i].prefix;
+            }
+        h->Shared = g.get();
+        items.push_back(h);
+        EXPECT_EQ(CallDLL(nullptr, (std::string(prefix) + "Init").c_str(), h), 1);
+        h->ModuleLoaded = 1;
+        return h;
+    }
+
+    std::vector<std::string> requests() const {
+        std::vector<std::string> out;
+        for (const auto &e : model.events())
+            out.push_back(e.request);
+        return out;
+    }
+    // Every box and notice, in the order each kind came.
+    std::vector<std::string> boxTexts() const {
+        std::vector<std::string> out;
+        for (const auto &b : drv.boxes)
+            out.push_back(b.text);
+        for (const auto &n : host.notices())
+            out.push_back(n.text);
+        return out;
+    }
+
+public:
+    FakeDevice device;
+    SteppedClock clock{&device};
+    DeviceModel model;
+    BoardStack stack;
+    Host host;
+    AfxDriver drv;
+    CWinApp app;
+    CWnd mainWnd;
+    std::unique_ptr<TSharedGlobal> g;
+    std::vector<TBaseModuleEntry> mods;
+    _netnode node{};
+    std::vector<_genhard *> items;
+};
+
+} // namespace hrduitest
