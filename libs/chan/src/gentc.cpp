@@ -162,6 +162,14 @@ int32_t Chk4Run(_genchan *c) {
 
 } // namespace
 
+QEM_CAPI int GenTCBoardTCType(_genchan *c, int32_t *kind) {
+    int k = 0;
+    if (c == nullptr || kind == nullptr || !BoardKind(c, &k))
+        return 0;
+    *kind = k;
+    return 1;
+}
+
 QEM_CAPI const char *XdcrGenTCHardNameStr(int xdcrType) {
     return xdcrType == kIso ? GetGenTCHardNameStr(11) : xdcrType == kStd ? GetGenTCHardNameStr(12) : nullptr;
 }

@@ -65,6 +65,11 @@ QEM_CAPI int GetGenTCSpanValue(HWND owner, TSharedGlobal *shared, int xdcrType, 
 QEM_CAPI int GenTCGrpZeroAdjRead(HWND owner, TSharedGlobal *shared, int xdcrType, TSpeKIVCardDevSet *set, float target,
                                  float *values, int noPrompt);
 QEM_CAPI int SetGenTCDefaultConfig(int xdcrType, int kind, const char *description, _genchan *channel);
+// The thermocouple kind of the isolated board the channel's connector names; 0 when it
+// names none.
+QEM_CAPI int GenTCBoardTCType(_genchan *channel, int32_t *kind);
+QEM_CAPI int32_t XDMS_ISOTCCopy(_genchan *source, _genchan *target, int32_t);
+QEM_CAPI int32_t XDMS_ISOTCDestroy(_genchan *channel);
 QEM_CAPI int SetGenTCDefaultRate(_genchan *channel);
 
 // Table value at the input by linear interpolation; 1000000 outside the table.

@@ -176,7 +176,7 @@ INT_PTR RunBridgeDisplay(int kind, CWnd *parent, _genchan *c, void *record, int 
 const ChanDisplayFamily kBridgeDisplay{"TEXT_XDCR_BRIDGE_NAME", PrepBridgeXdcr, StartBridgeADC, StopBridgeADC,
                                        RunBridgeDisplay};
 
-const char *BridgeTitle(_genchan *) { return "Bridge"; }
+std::string BridgeTitle(_genchan *) { return "Bridge"; }
 void BridgeLimits(_genchan *, float *low, float *high) {
     *low = -10.0f;
     *high = 10.0f;
@@ -319,7 +319,7 @@ void CDlgBridgePage2::ShowNA(int id) { SetDlgItemText(id, "n/a"); }
 BOOL CDlgBridgePage2::OnInitDialog() {
     CDlgChanPage2::OnInitDialog();
     ::CenterWindow(m_hWnd);
-    SetWindowText(ChnPlain(F("TEXT_DLG_PAGE_CAPTION", m_Family.title(m_pChan), ChnFirstID(m_pChan))).c_str());
+    SetWindowText(ChnPlain(F("TEXT_DLG_PAGE_CAPTION", m_Family.title(m_pChan).c_str(), ChnFirstID(m_pChan))).c_str());
     if (!m_Family.bridge) return TRUE;
     for (CEdit *e : {m_pResistance, m_pLeadwireOhms, m_pGageFactor, m_pBridgeFactor}) e->LimitText(15);
     for (const char *v : {"0.0", "5.0", "10.0"}) m_pExcitation->AddString(v);

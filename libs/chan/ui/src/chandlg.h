@@ -374,7 +374,7 @@ struct ChanDisplayFamily;
 // without the bridge configuration, the shunt tools and the closing consistency check.
 struct ChanPage2Family {
     bool bridge;         // the bridge configuration, shunt tools and their checks
-    const char *(*title)(_genchan *c); // the type's name in "%s Channel <%s> [2 of 2]"
+    std::string (*title)(_genchan *c); // the type's name in "%s Channel <%s> [2 of 2]"
     const ChanDisplayFamily *display;
     DWORD help;
     // The signal limits of the full scale check of a calibrated channel.
@@ -475,6 +475,42 @@ public:
 protected:
     _hilevxdcr *m_pHiLev;
     DECLARE_MESSAGE_MAP()
+};
+
+// ---------------------------------------------------------------------------------
+// Thermocouple (type code 110 isolated, 113 standard)
+
+// Control set 11: only the fill box (the group edit's dialog).
+class QEM_API CDlgGenTCPage1 : public CDlgFilterPage1 {
+public:
+    CDlgGenTCPage1(int type, UINT templateId, CWnd *parent, _genchan *channel, void *record, int *page2, int ctlSet,
+                   const char *orderNode, const char *orderConn);
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    int ValidatePage() override;
+    void InitDataTypes() override;
+    int ReadDataType() override;
+    virtual void FillTCTypes();
+    virtual void ShowFills();
+    virtual void ReadTCType();
+    virtual void ReadFills();
+
+protected:
+    int CheckSuffix();
+    int m_Type;
+    _gentcxdcr *m_pTC;
+    DECLARE_MESSAGE_MAP()
+};
+
+class QEM_API CDlgGenTCPage2 : public CDlgBridgePage2 {
+public:
+    CDlgGenTCPage2(int type, UINT templateId, CWnd *parent, _genchan *channel, void *record, int *back, int *page2,
+                   int ctlSet);
+    BOOL OnInitDialog() override;
+
+protected:
+    int m_Type;
+    _gentcxdcr *m_pTC;
 };
 
 // ---------------------------------------------------------------------------------
@@ -711,6 +747,11 @@ QEM_CAPI int HiLevXdcrGrpEdit(_ptrList *channels, int option);
 class QEM_API CDlgHiLevGrpOptions : public CDlgGrpXdcrEditEx {
 public:
     CDlgHiLevGrpOptions(CWnd *parent, int *option);
+};
+QEM_CAPI int GenTCXdcrGrpEdit(_ptrList *channels, int option);
+class QEM_API CDlgGenTCGrpOptions : public CDlgGrpXdcrEditEx {
+public:
+    CDlgGenTCGrpOptions(CWnd *parent, int *option);
 };
 
 class QEM_API CDlgZeroAdjustValue : public CDlgCommon {

@@ -173,7 +173,7 @@ INT_PTR RunHiLevDisplay(int kind, CWnd *parent, _genchan *c, void *record, int e
 const ChanDisplayFamily kHiLevDisplay{"TEXT_XDCR_HILEV_NAME", PrepHiLev, StartHiLevADC, StopHiLevADC,
                                       RunHiLevDisplay};
 
-const char *HiLevTitle(_genchan *) { return "High Level"; }
+std::string HiLevTitle(_genchan *) { return "High Level"; }
 void HiLevLimits(_genchan *c, float *low, float *high) { HiLevGetSigLimits(Rec(c)->XdcrMode, low, high); }
 CalCheckResult *HiLevCheck(_genchan *c, _netnode *node, int nodeIndex, void *record, float rate) {
     return HiLevCalCheck(c, node, nodeIndex, record, rate, 0);

@@ -14,6 +14,10 @@ QEM_CAPI int BridgeDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t ki
                            int32_t flag);
 QEM_CAPI int32_t XDMS_HILEVDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, float value,
                                    int32_t flag);
+QEM_CAPI int32_t XDMS_ISOTCDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, float value,
+                                   int32_t flag);
+QEM_CAPI int32_t XDMS_STDTCDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, float value,
+                                   int32_t flag);
 
 namespace {
 
@@ -115,19 +119,33 @@ TEST_F(ChanDisplay, NodeThatCannotOpenEndsTheDisplay) {
     EXPECT_EQ(events[1], "wait closed");
 }
 
-TEST_F(ChanDisplay, HighLevelEntryTakesTheSameRoadUnderItsOwnName) {
+TEST_F(ChanDisplay, TypeEntriesTakeTheSameRoadUnderTheirOwnNames) {
     // Every display kind, the spectrum too, goes to the node, which is not there.
     IopSetTestPort(1);
-    for (int kind : {1, 2, 3}) {
-        SCOPED_TRACE(kind);
-        _genchan *c = hilev("h1", "hl1.c01", 1000.0f);
-        _netnode n = node();
-        n.ConnectTimeout = 0.2f;
-        events.clear();
-        for (int i = 0; i < 3; ++i) drv.answerBox(IDOK);
-        EXPECT_EQ(XDMS_HILEVDisplay(c, &n, 0, kind, 100000.0f, 0), 0);
-        EXPECT_EQ(events, (std::vector<std::string>{"wait " + F("TEXT_CHAN_DISPLAY_SETUP", "High Level"),
-                                                    "wait closed"}));
+    struct Case {
+        const char *name; // in the wait message
+        std::function<_genchan *()> make;
+        int32_t (*entry)(_genchan *, _netnode *, long, int32_t, float, int32_t);
+    };
+    const Case cases[] = {
+        {"High Level", [&] { return hilev("h1", "hl1.c01", 1000.0f); }, XDMS_HILEVDisplay},
+        {"Isolated Thermocouple", [&] { return thermo(110, "t1", "itc1.t01", 1.0f); }, XDMS_ISOTCDisplay},
+        {"Thermocouple", [&] { return thermo(113, "t2", "stc1.a01", 1.0f); }, XDMS_STDTCDisplay},
+    };
+    for (const Case &k : cases) {
+        for (int kind : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << k.name << " " << kind);
+            _genchan *c = k.make();
+            // Slow channels' scope and spectrum are refused before the road: not these.
+            c->SampleRate = 1000.0f;
+            _netnode n = node();
+            n.ConnectTimeout = 0.2f;
+            events.clear();
+            for (int i = 0; i < 3; ++i) drv.answerBox(IDOK);
+            EXPECT_EQ(k.entry(c, &n, 0, kind, 100000.0f, 0), 0);
+            EXPECT_EQ(events, (std::vector<std::string>{"wait " + F("TEXT_CHAN_DISPLAY_SETUP", k.name),
+                                                        "wait closed"}));
+        }
     }
 }
 

@@ -109,6 +109,27 @@ TEST_F(ChanDlgGallery, TypeDialogsInTheirFirstState) {
     shot(465, "chan_465_hilev_group_divider", [&] {
         CDlgHiLevPage2(465, nullptr, h, h->XdcrRec, nullptr, nullptr, 9).DoModal();
     });
+
+    bridgeBoard("itc1", {1, 2}, "Node1", "MS_ISOTC");
+    bridgeBoard("stc1", {1, 2}, "Node1", "MS_STDTC");
+    _genchan *ti = thermo(110, "oven1", "itc1.t01");
+    _genchan *ts = thermo(113, "exhaust3", "stc1.a02");
+    snprintf(ts->Description, sizeof ts->Description, "Exhaust manifold");
+    static_cast<_gentcxdcr *>(ts->XdcrRec)->TCType = 3;
+    static_cast<_gentcxdcr *>(ts->XdcrRec)->DoInvalidFills = 1;
+    shot(468, "chan_468_isotc_page1", [&] {
+        CDlgGenTCPage1(110, 468, nullptr, ti, ti->XdcrRec, &page2, kSetAll, nullptr, nullptr).DoModal();
+    });
+    shot(484, "chan_484_stdtc_page1", [&] {
+        CDlgGenTCPage1(113, 484, nullptr, ts, ts->XdcrRec, &page2, kSetAll, nullptr, nullptr).DoModal();
+    });
+    shot(469, "chan_469_tc_page2", [&] {
+        CDlgGenTCPage2(113, 469, nullptr, ts, ts->XdcrRec, &back, &page2, kSetAll).DoModal();
+    });
+    shot(467, "chan_467_tc_group_options", [&] { CDlgGenTCGrpOptions(nullptr, &option).DoModal(); });
+    shot(479, "chan_479_tc_group_fills", [&] {
+        CDlgGenTCPage1(113, 479, nullptr, ts, ts->XdcrRec, nullptr, 11, nullptr, nullptr).DoModal();
+    });
 }
 
 } // namespace

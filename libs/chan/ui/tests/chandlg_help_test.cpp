@@ -36,6 +36,8 @@ TEST_F(ChanDlgHelp, EachDialogOpensItsContext) {
     _genchan *b = bridge("b1", "br1.c01");
     _genchan *l = lolev("l1", "lo1.c01");
     _genchan *h = hilev("h1", "hl1.c01");
+    _genchan *ti = thermo(110, "ti", "itc1.t01");
+    _genchan *ts = thermo(113, "ts", "stc1.a01");
     static_cast<_genxdcr *>(b->XdcrRec)->CalSlope = 1000.0f;
     CalCheckResult check{b, static_cast<_genxdcr *>(b->XdcrRec), 1000.0f, 0.0f};
     _ptrList *checks = nullptr;
@@ -55,6 +57,10 @@ TEST_F(ChanDlgHelp, EachDialogOpensItsContext) {
         {452, IDC_HELPBTN, 1667, [&] { CDlgLoLevPage1(452, nullptr, l, l->XdcrRec, &flag, kSetAll, nullptr, nullptr).DoModal(); }},
         {450, IDC_HELPBTN, 1666, [&] { CDlgHiLevPage1(450, nullptr, h, h->XdcrRec, &flag, kSetAll, nullptr, nullptr).DoModal(); }},
         {451, IDC_HELPBTN, 1666, [&] { CDlgHiLevPage2(451, nullptr, h, h->XdcrRec, &back, &flag, kSetAll).DoModal(); }},
+        {468, IDC_HELPBTN, 1671, [&] { CDlgGenTCPage1(110, 468, nullptr, ti, ti->XdcrRec, &flag, kSetAll, nullptr, nullptr).DoModal(); }},
+        {484, IDC_HELPBTN, 1675, [&] { CDlgGenTCPage1(113, 484, nullptr, ts, ts->XdcrRec, &flag, kSetAll, nullptr, nullptr).DoModal(); }},
+        {469, IDC_HELPBTN, 1671, [&] { CDlgGenTCPage2(110, 469, nullptr, ti, ti->XdcrRec, &back, &flag, kSetAll).DoModal(); }},
+        {469, IDC_HELPBTN, 1675, [&] { CDlgGenTCPage2(113, 469, nullptr, ts, ts->XdcrRec, &back, &flag, kSetAll).DoModal(); }},
         {478, IDC_HELPBTN, 1673, [&] { CDlgBridgeGrpRateFilter(nullptr, b, b->XdcrRec, kSetRate).DoModal(); }},
         {405, IDC_HELPBTN, 1667, [&] { CDlgLoLevGrpEditRate(nullptr, l, l->XdcrRec, kSetRate).DoModal(); }},
         {409, IDC_HELPBTN, 1538, [&] { CDlgGrpEditPrerunRezero(nullptr, b, b->XdcrRec, kSetPrerun).DoModal(); }},

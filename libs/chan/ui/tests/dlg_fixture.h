@@ -26,6 +26,8 @@ QEM_CAPI int32_t XDMS_BRIDGEDestroy(_genchan *c);
 QEM_CAPI int32_t XDMS_LOLEVConfig(_genchan *c, int32_t mode, const char *orderNode, const char *orderConn);
 QEM_CAPI int32_t XDMS_LOLEVInit(_genchan *c);
 QEM_CAPI int32_t XDMS_HILEVInit(_genchan *c);
+QEM_CAPI int32_t XDMS_ISOTCInit(_genchan *c);
+QEM_CAPI int32_t XDMS_STDTCInit(_genchan *c);
 
 namespace dlgtest {
 
@@ -192,6 +194,30 @@ protected:
         r->CalSlope = 1000.0f;
         c->FSMin = -10000.0f;
         c->FSMax = 10000.0f;
+        if (listed) list(c);
+        return c;
+    }
+    // A configured thermocouple channel (type code 110 isolated, 113 standard) in degrees C.
+    _genchan *thermo(int type, const char *id, const char *conn, float rate = 1.0f, bool listed = false) {
+        auto owned = std::make_unique<_genchan>();
+        _genchan *c = owned.get();
+        c->Shared = g.get();
+        c->Prefix = const_cast<char *>(type == 110 ? "XDMS_ISOTC" : "XDMS_STDTC");
+        EXPECT_EQ(type == 110 ? XDMS_ISOTCInit(c) : XDMS_STDTCInit(c), 1);
+        chans.push_back(std::move(owned));
+        setID(c, id);
+        snprintf(c->NodeName, sizeof c->NodeName, "Node1");
+        snprintf(c->ConnID, sizeof c->ConnID, "%s", conn);
+        snprintf(c->HardType, sizeof c->HardType, "%s", type == 110 ? "MS_ISOTC" : "MS_STDTC");
+        c->SampleRate = rate;
+        snprintf(c->Type, sizeof c->Type, "Temperature");
+        snprintf(c->Units, sizeof c->Units, "C");
+        auto *r = static_cast<_gentcxdcr *>(c->XdcrRec);
+        r->Gen.Step[0] = {2, 0.0f, 0.0f};
+        r->Gen.Step[1] = {3, 1.0f, 1.0f};
+        r->Gen.CalSlope = 1.0f;
+        c->FSMin = -200.0f;
+        c->FSMax = 400.0f;
         if (listed) list(c);
         return c;
     }
