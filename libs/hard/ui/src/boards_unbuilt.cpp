@@ -1,4 +1,4 @@
-// Stand-ins for the processor board, digital I/O board and Dravon interface dialogs:
+// Stand-ins for the processor board and digital I/O board dialogs:
 // each says once that it is not built and refuses, so the caller keeps its item.
 #include <stdio.h>
 
@@ -18,4 +18,3 @@ int32_t refuse(const char *name) {
 
 QEM_CAPI int32_t MS_MPBConfig(_genhard *) { return refuse("MS_MPBConfig"); }
 QEM_CAPI int32_t MS_DIOConfig(_genhard *) { return refuse("MS_DIOConfig"); }
-QEM_CAPI int32_t MS_MDIConfig(_genhard *) { return refuse("MS_MDIConfig"); }

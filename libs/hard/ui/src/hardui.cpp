@@ -54,3 +54,4 @@ int HrdMessage(CWnd *owner, const std::string &text, int caption, UINT type) {
 }
 
 void HrdHelp(CWnd *owner, DWORD context) { QemHelp(ownerOf(owner), context, HrdString(kHrdNoHelp)); }
+

@@ -61,6 +61,38 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 
+// "Dravon Interface Config Options" (730): the sync delay count and down sample factor
+// of a Dravon sample clock, and where the caller has one, its enable switch (null: the
+// switch is shown disabled and the clock counts as enabled).
+class CDlgDravonIfConfig : public CDialog {
+public:
+    CDlgDravonIfConfig(CWnd *parent, TSharedGlobal *shared, uint32_t *factor, uint32_t *delay, int32_t *enable);
+    ~CDlgDravonIfConfig() override;
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    virtual int CheckAndSave();
+
+    void OnChangeFactor();
+    void OnEnable();
+    void OnHelp();
+
+private:
+    void showRate(const char *factorText);
+
+    TSharedGlobal *m_pShared;
+    uint32_t *m_pFactor;
+    uint32_t *m_pDelay;
+    int32_t *m_pEnable;
+    float m_Clock;
+    uint32_t m_DefaultDelay;
+    CStatic *m_pDefault;
+    CEdit *m_pDelayEdit;
+    CEdit *m_pFactorEdit;
+    CStatic *m_pRate;
+    CButton *m_pEnableBox;
+    DECLARE_MESSAGE_MAP()
+};
+
 // The characterization views (their own dialogs): parent, block and the kind's extra
 // argument; the result carries nothing.
 QEM_CAPI int RunDlgLoLevCharData(CWnd *parent, const void *block, int16_t lockState);
