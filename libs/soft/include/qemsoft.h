@@ -196,6 +196,10 @@ QEM_CAPI void EquivLoadSpecText(_gensoft *item);
 QEM_CAPI void CatVFlowSpecText(_gensoft *item);
 QEM_CAPI void StateMapSpecText(_gensoft *item);
 QEM_CAPI void FatDamageSpecText(_gensoft *item);
+QEM_CAPI void SumerSpecText(_gensoft *item);
+// Whether the integrator's exceed value is one decimal number that an input of the data
+// type can reach (within 32 bits for the 32-bit integer types).
+QEM_CAPI int32_t SumerExceedValueReads(const char *text, int32_t inputType);
 // The fatigue damage models and output units, by their index in the block.
 QEM_CAPI const char *const FatDamageModels[3];
 QEM_CAPI const char *const FatDamageUnits[3];

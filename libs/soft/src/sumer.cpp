@@ -77,21 +77,24 @@ struct Sumer {
         p->DoDoubleSum = readKey(s, prof, "DoDoubleSum", "TRUE", 16) == "TRUE" ? 1 : 0;
         if (!ok)
             return 0;
-        std::string spec = firstInput(s);
+        spec(s, p);
+        return 1;
+    }
+    static void spec(_gensoft *s, const _sumer *p) {
+        std::string text = firstInput(s);
         int32_t type = 0;
         if (GetChanDataType(firstInput(s), s->Shared, &type) && type == 32) {
-            spec += fmt(" ScaleFactor=%g", static_cast<double>(p->ScaleFactor));
+            text += fmt(" ScaleFactor=%g", static_cast<double>(p->ScaleFactor));
             if (p->DoDoubleSum)
-                spec += " [DoDoubleSum]";
+                text += " [DoDoubleSum]";
         }
         if (p->SumOnTrigTrue)
-            spec += fmt(" [Sum when %s True]", p->TrigChan);
+            text += fmt(" [Sum when %s True]", p->TrigChan);
         if (p->ResetEnable)
-            spec += fmt(" [Reset on %s]", p->TrigChan);
+            text += fmt(" [Reset on %s]", p->TrigChan);
         if (p->ResetOnSumExceed)
-            spec += fmt(" [Reset on Sum Exceeds <%s>]", p->SumExceedValue);
-        setSpec(s, spec);
-        return 1;
+            text += fmt(" [Reset on Sum Exceeds <%s>]", p->SumExceedValue);
+        setSpec(s, text);
     }
     static int Save(_gensoft *s, TQEMWriteProfileState *prof) {
         const _sumer *p = parms<_sumer>(s);
@@ -149,7 +152,10 @@ struct Sumer {
         b.value("DoDoubleSum", fmt("%d", static_cast<int>(p->DoDoubleSum)));
         return b.commit();
     }
-    static int Verify(_gensoft *s, HWND w) {
+    static int Verify(_gensoft *s, HWND w) { return check(s, w, false); }
+    // The dialog's form tells of a trigger that names no channel without holding it
+    // against the channel, and runs the trigger rules and the node check both.
+    static int check(_gensoft *s, HWND w, bool dialog) {
         if (!GenSoftVerifyNoMsgChs(w, s))
             return 0;
         Checker c{s, w};
@@ -174,10 +180,13 @@ struct Sumer {
                 return 0;
             int32_t trigLogical = 0;
             if (!GetChanIsLogical(p->TrigChan, s->Shared, &trigLogical)) {
+                const int before = c.result;
                 if (c.relation(FormatString("Integrator computed channel <%s> : Trigger channel <%s> is not defined!",
                                             id, p->TrigChan),
-                               "TrigChan"))
+                               "TrigChan", dialog ? "TEXT_CAP_QEMWARN" : "TEXT_CAP_QEM", !dialog))
                     return 0;
+                if (dialog)
+                    c.result = before;
             } else if (!trigLogical &&
                        c.relation(FormatString(msg("TEXT_TRIG_NOT_LOGICAL"), id, p->TrigChan), "TrigChan")) {
                 return 0;
@@ -202,10 +211,12 @@ struct Sumer {
             if (fault != nullptr && c.setting(msg(fault), "SumExceedValue"))
                 return 0;
         }
-        if (usesTrig(p) && p->TrigChan[0] == '\0' && c.setting(msg("TEXT_SUMER_TRIGGER_EMPTY"), "TrigChan"))
+        if (usesTrig(p) && p->TrigChan[0] == '\0' &&
+            c.setting(msg("TEXT_SUMER_TRIGGER_EMPTY"), "TrigChan", !dialog))
             return 0;
         if (p->SumOnTrigTrue && p->ResetEnable && p->TrigCond != 3 &&
-            c.setting(FormatString(msg("TEXT_SUMER_INTEGRATE_RESET"), labelText(s, LBL_TRIGCOND, 3)), "TrigCond"))
+            c.setting(FormatString(msg("TEXT_SUMER_INTEGRATE_RESET"), labelText(s, LBL_TRIGCOND, 3)), "TrigCond",
+                      !dialog))
             return 0;
         if (!GenSoftNodeVerify(w, s))
             c.result = 0;
@@ -234,4 +245,22 @@ struct Sumer {
 
 } // namespace
 
+QEM_CAPI int32_t SumerExceedValueReads(const char *text, int32_t inputType) {
+    if (text == nullptr || !isDecimalNumber(text))
+        return 0;
+    // The 32-bit inputs compare the sum with the value at their own width.
+    const double v = strtod(text, nullptr);
+    if (inputType == 288)
+        return v >= 0.0 && v <= 4294967295.0 ? 1 : 0;
+    if (inputType == 800)
+        return v >= -2147483648.0 && v <= 2147483647.0 ? 1 : 0;
+    return 1;
+}
+QEM_CAPI void SumerSpecText(_gensoft *s) {
+    if (const _sumer *p = s != nullptr ? parms<_sumer>(s) : nullptr)
+        Sumer::spec(s, p);
+}
+// The setup dialog's check: a trigger channel that names no channel is only a warning
+// there; the check before a test still refuses it.
+QEM_CAPI int32_t SUMERVerifyDialog(_gensoft *s, HWND window) { return s != nullptr ? Sumer::check(s, window, true) : 0; }
 SOFT_EXPORT_COMMON(SUMER, Sumer)

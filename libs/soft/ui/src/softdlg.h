@@ -130,6 +130,8 @@ SFT_TYPE_OPS(STATEMAP)
 SFT_TYPE_OPS(FATDAMAGE)
 QEM_CAPI int32_t FATDAMAGESetInherit(_gensoft *item);
 QEM_CAPI int32_t FATDAMAGEVerifyDialog(_gensoft *item, HWND window);
+SFT_TYPE_OPS(SUMER)
+QEM_CAPI int32_t SUMERVerifyDialog(_gensoft *item, HWND window);
 QEM_CAPI int32_t CATVFLOWSetInherit(_gensoft *item);
 QEM_CAPI int32_t ANOM_DETECTSetInherit(_gensoft *item);
 QEM_CAPI int32_t ENGSCALESetInherit(_gensoft *item);

@@ -46,6 +46,12 @@ enum : int {
     kLimit = 21616,
     kScale = 21617,
     kUnits = 21618,
+    // Sample integrator.
+    kReset = 21012,
+    kExceedValue = 21035,
+    kInitial = 21511,
+    kExceed = 21512,
+    kDouble = 21030,
     // Equivalent load.
     kId2 = 21022,
     kDesc2 = 21023,
@@ -57,28 +63,10 @@ enum : int {
 class GoldenDlg : public SoftDlgTest {
 public:
     using SoftDlgTest::drv;
+    using SoftDlgTest::pickId;
     using SoftDlgTest::typeIn;
 
-    // Picks the row of a list whose first word is the channel ID.
-    void pickId(CDialog &d, int id, const std::string &channel) {
-        const auto all = rows(d, id);
-        for (size_t i = 0; i < all.size(); ++i)
-            if (SftFirstWord(all[i]) == channel) {
-                drv.pick(d.GetDlgItem(id)->m_hWnd, static_cast<int>(i));
-                return;
-            }
-        ADD_FAILURE() << "no channel " << channel << " in " << id;
-    }
     void pick(CDialog &d, int id, const std::string &t) { pickText(d, id, t); }
-    void clickLineOf(CDialog &d, int id, const std::string &channel) {
-        const auto all = rows(d, id);
-        for (size_t i = 0; i < all.size(); ++i)
-            if (SftFirstWord(all[i]) == channel) {
-                drv.clickLine(d.GetDlgItem(id)->m_hWnd, static_cast<int>(i));
-                return;
-            }
-        ADD_FAILURE() << "no channel " << channel << " in " << id;
-    }
     // The output's ID and the three texts the loader gives an item without them.
     void output(CDialog &d, const char *id, bool type = true, bool units = true) {
         typeIn(d, IDC_SOFT_ID, id);
@@ -269,6 +257,29 @@ const std::map<std::string, Entry> kEntries = {
           t.typeIn(d, kFile, "/pc/maps/gears.txt");
           t.typeIn(d, kDefault, "-1");
           t.typeIn(d, kLatch, "0.05");
+      }}},
+    {"Sum",
+     {509, false,
+      [](GoldenDlg &t, CDialog &d) {
+          t.pickId(d, IDC_SOFT_INPUT, "F1");
+          t.output(d, "Sum");
+          t.fullScale(d, "0", "0");
+          t.typeIn(d, kInitial, "2");
+          t.typeIn(d, IDC_SOFT_PARM, "0.001");
+          t.drv.click(d, kSumTrue);
+          t.drv.click(d, kReset);
+          t.pick(d, kTrig, "L1");
+          t.pick(d, IDC_SOFT_MODE, "After True-False Edge");
+      }}},
+    {"Count",
+     {509, false,
+      [](GoldenDlg &t, CDialog &d) {
+          t.pickId(d, IDC_SOFT_INPUT, "U32");
+          t.output(d, "Count");
+          t.fullScale(d, "0", "0");
+          t.drv.click(d, kExceed);
+          t.typeIn(d, kExceedValue, "5000");
+          t.drv.click(d, kDouble);
       }}},
     {"Rate",
      {503, false,

@@ -129,6 +129,16 @@ protected:
         ADD_FAILURE() << "no row " << t << " in " << id;
     }
     std::vector<std::string> rows(CDialog &d, int id) { return drv.items(d.GetDlgItem(id)->m_hWnd); }
+    // Picks the row of a list whose first word is the channel ID.
+    void pickId(CDialog &d, int id, const std::string &channel) {
+        const auto all = rows(d, id);
+        for (size_t i = 0; i < all.size(); ++i)
+            if (SftFirstWord(all[i]) == channel) {
+                drv.pick(d.GetDlgItem(id)->m_hWnd, static_cast<int>(i));
+                return;
+            }
+        ADD_FAILURE() << "no channel " << channel << " in " << id;
+    }
 
     AfxDriver drv;
     CWinApp app;

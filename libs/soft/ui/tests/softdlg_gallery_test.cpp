@@ -20,6 +20,7 @@ TEST_F(SoftDlgTest, GalleryOfEveryTemplate) {
         {501, "soft_501_deskcalc", "DESKCALC"},
         {503, "soft_503_pulse", "PULSE"},
         {508, "soft_508_statemap", "STATEMAP"},
+        {509, "soft_509_sumer", "SUMER"},
         {513, "soft_513_engscale", "ENGSCALE"},
         {514, "soft_514_flaggate", "FLAGGATE"},
         {516, "soft_516_runstop", "RUN_STOP"},
