@@ -1,4 +1,4 @@
-// Stand-ins for the processor board and digital I/O board dialogs:
+// Stand-in for the processor board dialog:
 // each says once that it is not built and refuses, so the caller keeps its item.
 #include <stdio.h>
 
@@ -17,4 +17,3 @@ int32_t refuse(const char *name) {
 } // namespace
 
 QEM_CAPI int32_t MS_MPBConfig(_genhard *) { return refuse("MS_MPBConfig"); }
-QEM_CAPI int32_t MS_DIOConfig(_genhard *) { return refuse("MS_DIOConfig"); }

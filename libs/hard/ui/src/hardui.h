@@ -93,6 +93,10 @@ private:
     DECLARE_MESSAGE_MAP()
 };
 
+// The bank setup of a digital I/O board's bank (0 to 2) on the item's record; the modal
+// result.
+int HrdRunBankSetup(CWnd *parent, _genhard *item, int bank);
+
 // The characterization views (their own dialogs): parent, block and the kind's extra
 // argument; the result carries nothing.
 QEM_CAPI int RunDlgLoLevCharData(CWnd *parent, const void *block, int16_t lockState);

@@ -1,18 +1,11 @@
 // The Dravon interface board's dialog: the sample rate it shows as the factor is typed,
 // the two counts it takes (the record, its summary, the saved profile loaded back), the
 // counts it refuses with the dialog left open, and Cancel leaving the record.
-#include <unistd.h>
-
-#include <fstream>
-#include <sstream>
-
 #include "hrdui_fixture.h"
-#include "qemprofile.h"
 
 namespace {
 
 using hrduitest::HardDlgTest;
-using qemhost::Host;
 using vesk::testing::BoardStack;
 
 constexpr UINT kDravon = 730;
@@ -20,17 +13,8 @@ constexpr int IDC_FACTOR = 28218, IDC_RATE = 28219, IDC_DELAY = 28220, IDC_DEFAU
 
 class DravonDlg : public HardDlgTest {
 protected:
-    void SetUp() override {
-        HardDlgTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        snprintf(mods[0].name, sizeof mods[0].name, "MS_MDI");
-        snprintf(mods[0].prefix, sizeof mods[0].prefix, "MS_MDI");
-    }
     _genhard *board() {
-        _genhard *h = item("MS_MDI", BoardStack::lowLevel("MDI1"));
-        h->Section = section;
-        return h;
+        return item("MS_MDI", BoardStack::lowLevel("MDI1"));
     }
     static _mdimod *rec(_genhard *h) { return static_cast<_mdimod *>(h->ModRec); }
     std::string text(CDialog &d, int id) {
@@ -42,43 +26,6 @@ protected:
         d.SetDlgItemText(id, "");
         drv.type(d.GetDlgItem(id)->m_hWnd, t);
     }
-    // The item's keys as its Save writes them.
-    std::string saved(_genhard *h) {
-        TQEMWriteProfileState *state = nullptr;
-        EXPECT_EQ(CreateQEMWriteProfiler(64, &state), 1);
-        int32_t count = 0;
-        auto save = Host::function<int32_t (*)(_genhard *, int32_t *, TQEMWriteProfileState *)>("MS_MDISave");
-        EXPECT_EQ(save(h, &count, state), 1);
-        char path[] = "/tmp/dravondlgXXXXXX";
-        const int fd = mkstemp(path);
-        EXPECT_GE(fd, 0);
-        close(fd);
-        EXPECT_EQ(FlushQEMWriteProfiler(path, state), 1);
-        DestroyQEMWriteProfiler(state);
-        std::ifstream in(path);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        unlink(path);
-        return ss.str();
-    }
-    // A new item loaded from the keys.
-    _genhard *loaded(const std::string &keys) {
-        _genhard *h = board();
-        char path[] = "/tmp/dravondlgXXXXXX";
-        const int fd = mkstemp(path);
-        EXPECT_GE(fd, 0);
-        close(fd);
-        std::ofstream(path) << keys;
-        TQEMReadProfileState *state = nullptr;
-        EXPECT_EQ(CreateQEMReadProfiler(0, path, 64, &state), 1);
-        auto load = Host::function<int32_t (*)(_genhard *, TQEMReadProfileState *)>("MS_MDILoad");
-        EXPECT_EQ(load(h, state), 1);
-        DestroyQEMReadProfiler(state);
-        unlink(path);
-        return h;
-    }
-
-    char section[16] = "HardItem_1";
 };
 
 TEST_F(DravonDlg, RateFollowsTheFactorAsTyped) {
@@ -136,7 +83,7 @@ TEST_F(DravonDlg, OkTakesTheCountsIntoTheRecordAndItsProfile) {
     EXPECT_EQ(CallDLL(nullptr, "MS_MDIChk4Run", h), 1);
     const std::string keys = saved(h);
     EXPECT_NE(keys.find("Delay=5000"), std::string::npos) << keys;
-    _genhard *back = loaded(keys);
+    _genhard *back = loaded("MS_MDI", keys);
     EXPECT_EQ(rec(back)->Delay, 5000u);
     EXPECT_EQ(rec(back)->Decimate, 10u);
     EXPECT_EQ(saved(back), keys);

@@ -9,6 +9,10 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include <memory>
 #include <string>
@@ -26,6 +30,7 @@
 #include "qem_hardmods.h"
 #include "qemhost.h"
 #include "qemmsiop.h"
+#include "qemprofile.h"
 
 namespace hrduitest {
 
@@ -66,7 +71,7 @@ protected:
         g = std::make_unique<TSharedGlobal>();
         g->MasterSampleRate = 100000.0f;
         Host::function<void (*)(TSharedGlobal *)>("AssignSetupKeyStrings")(g.get());
-        for (const char *p : {"MS_HILEV", "MS_LOLEV", "MS_HLSS", "MS_BRIDGE"}) {
+        for (const char *p : {"MS_HILEV", "MS_LOLEV", "MS_HLSS", "MS_BRIDGE", "MS_MDI", "MS_DIO"}) {
             TBaseModuleEntry &e = mods.emplace_back();
             snprintf(e.name, sizeof e.name, "%s", p);
             snprintf(e.prefix, sizeof e.prefix, "%s", p);
@@ -126,10 +131,61 @@ protected:
                 h->Prefix = mods[i].prefix;
             }
         h->Shared = g.get();
+        h->Section = section;
         items.push_back(h);
         EXPECT_EQ(CallDLL(nullptr, (std::string(prefix) + "Init").c_str(), h), 1);
         h->ModuleLoaded = 1;
         return h;
+    }
+
+    // A copy of the item, as the hardware window hands an entry one.
+    _genhard *copyOf(_genhard *h) {
+        auto *c = static_cast<_genhard *>(calloc(1, sizeof(_genhard)));
+        memcpy(c, h, sizeof(_genhard));
+        c->Next = nullptr;
+        items.push_back(c);
+        EXPECT_EQ(CallDLL2(nullptr, (std::string(h->Prefix) + "Copy").c_str(), reinterpret_cast<intptr_t>(h),
+                           reinterpret_cast<intptr_t>(c)),
+                  1);
+        return c;
+    }
+    // The item's keys as its kind's Save writes them.
+    std::string saved(_genhard *h) {
+        TQEMWriteProfileState *state = nullptr;
+        EXPECT_EQ(CreateQEMWriteProfiler(64, &state), 1);
+        int32_t count = 0;
+        auto save = Host::function<int32_t (*)(_genhard *, int32_t *, TQEMWriteProfileState *)>(
+            (std::string(h->Prefix) + "Save").c_str());
+        EXPECT_EQ(save(h, &count, state), 1);
+        const std::string path = tempPath();
+        EXPECT_EQ(FlushQEMWriteProfiler(path.c_str(), state), 1);
+        DestroyQEMWriteProfiler(state);
+        std::ifstream in(path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        unlink(path.c_str());
+        return ss.str();
+    }
+    // A new item of the kind loaded from the keys.
+    _genhard *loaded(const char *prefix, const std::string &keys) {
+        _genhard *h = item(prefix, BoardStack::lowLevel("B1"));
+        const std::string path = tempPath();
+        std::ofstream(path) << keys;
+        TQEMReadProfileState *state = nullptr;
+        EXPECT_EQ(CreateQEMReadProfiler(0, path.c_str(), 64, &state), 1);
+        auto load = Host::function<int32_t (*)(_genhard *, TQEMReadProfileState *)>((std::string(prefix) + "Load").c_str());
+        EXPECT_EQ(load(h, state), 1);
+        DestroyQEMReadProfiler(state);
+        unlink(path.c_str());
+        return h;
+    }
+    static std::string tempPath() {
+        char path[] = "/tmp/hrduiXXXXXX";
+        const int fd = mkstemp(path);
+        EXPECT_GE(fd, 0);
+        if (fd >= 0)
+            close(fd);
+        return path;
     }
 
     std::vector<std::string> requests() const {
@@ -161,6 +217,7 @@ public:
     std::vector<TBaseModuleEntry> mods;
     _netnode node{};
     std::vector<_genhard *> items;
+    char section[16] = "HardItem_1";
 };
 
 } // namespace hrduitest
