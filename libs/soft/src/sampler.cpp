@@ -42,8 +42,11 @@ struct Sampler {
             return 0;
         }
         p->Factor = static_cast<int32_t>(factor);
-        setSpec(s, fmt("%s@%ld ", firstInput(s), static_cast<long>(p->Factor)));
+        spec(s, p);
         return 1;
+    }
+    static void spec(_gensoft *s, const _sampler *p) {
+        setSpec(s, fmt("%s@%ld ", firstInput(s), static_cast<long>(p->Factor)));
     }
     static int Save(_gensoft *s, TQEMWriteProfileState *prof) {
         if (const _sampler *p = parms<_sampler>(s))
@@ -85,6 +88,10 @@ using Up = Sampler<1>;
 
 } // namespace
 
+QEM_CAPI void SamplerSpecText(_gensoft *s) {
+    if (const _sampler *p = s != nullptr ? parms<_sampler>(s) : nullptr)
+        Down::spec(s, p);
+}
 SOFT_EXPORT_COMMON(DSAMPLE, Down)
 SOFT_EXPORT_INHERIT(DSAMPLE, Down)
 SOFT_EXPORT_COMMON(USAMPLE, Up)

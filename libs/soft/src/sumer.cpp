@@ -262,5 +262,7 @@ QEM_CAPI void SumerSpecText(_gensoft *s) {
 }
 // The setup dialog's check: a trigger channel that names no channel is only a warning
 // there; the check before a test still refuses it.
-QEM_CAPI int32_t SUMERVerifyDialog(_gensoft *s, HWND window) { return s != nullptr ? Sumer::check(s, window, true) : 0; }
+QEM_CAPI int32_t SUMERVerifyDialog(_gensoft *s, HWND window) {
+    return s != nullptr ? Sumer::check(s, window, true) : 0;
+}
 SOFT_EXPORT_COMMON(SUMER, Sumer)

@@ -131,6 +131,10 @@ SFT_TYPE_OPS(FATDAMAGE)
 QEM_CAPI int32_t FATDAMAGESetInherit(_gensoft *item);
 QEM_CAPI int32_t FATDAMAGEVerifyDialog(_gensoft *item, HWND window);
 SFT_TYPE_OPS(SUMER)
+SFT_TYPE_OPS(DSAMPLE)
+SFT_TYPE_OPS(USAMPLE)
+QEM_CAPI int32_t DSAMPLESetInherit(_gensoft *item);
+QEM_CAPI int32_t USAMPLESetInherit(_gensoft *item);
 QEM_CAPI int32_t SUMERVerifyDialog(_gensoft *item, HWND window);
 QEM_CAPI int32_t CATVFLOWSetInherit(_gensoft *item);
 QEM_CAPI int32_t ANOM_DETECTSetInherit(_gensoft *item);

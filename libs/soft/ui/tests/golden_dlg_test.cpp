@@ -152,6 +152,22 @@ const std::map<std::string, Entry> kEntries = {
           t.fullScale(d, "0", "0");
           d.SetDlgItemText(kExpr, "F1 * 2 + Scaled - sin(F2) ^ 2");
       }}},
+    {"Down",
+     {502, false,
+      [](GoldenDlg &t, CDialog &d) {
+          t.pickId(d, IDC_SOFT_INPUT, "Calc");
+          t.typeIn(d, IDC_SOFT_ID, "Down");
+          t.typeIn(d, IDC_SOFT_DESC, "Description?");
+          t.typeIn(d, IDC_SOFT_PARM, "10");
+      }}},
+    {"Up",
+     {502, false,
+      [](GoldenDlg &t, CDialog &d) {
+          t.pickId(d, IDC_SOFT_INPUT, "F100");
+          t.typeIn(d, IDC_SOFT_ID, "Up");
+          t.typeIn(d, IDC_SOFT_DESC, "Description?");
+          t.typeIn(d, IDC_SOFT_PARM, "4");
+      }}},
     {"Bits",
      {524, false,
       [](GoldenDlg &t, CDialog &d) {

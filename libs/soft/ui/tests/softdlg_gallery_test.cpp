@@ -18,6 +18,7 @@ TEST_F(SoftDlgTest, GalleryOfEveryTemplate) {
     };
     const Shot shots[] = {
         {501, "soft_501_deskcalc", "DESKCALC"},
+        {502, "soft_502_dsample", "DSAMPLE"},
         {503, "soft_503_pulse", "PULSE"},
         {508, "soft_508_statemap", "STATEMAP"},
         {509, "soft_509_sumer", "SUMER"},

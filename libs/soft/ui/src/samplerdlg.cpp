@@ -1,0 +1,110 @@
+// The down and up samplers: one dialog, its caption and factor message by the direction
+// the record was made with; the output takes everything but its rate from its input.
+#include <stdio.h>
+
+#include "format.h"
+#include "qemids.h"
+#include "qemlookup.h"
+#include "qemutlui.h"
+#include "softdlg.h"
+
+namespace {
+
+const AfxDlgItem kSampler[] = {
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Network Node", 0, 0, 0, 0, 1},
+    {IDC_SOFT_NODE, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 1},
+    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Output Channel"},
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "ID", 0, 0, 0, 0, 2},
+    {IDC_SOFT_ID, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 2},
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Description", 0, 0, 0, 0, 3},
+    {IDC_SOFT_DESC, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 3},
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Input Channel ID with Sample Rate", 0, 0, 0, 0, 4},
+    {IDC_SOFT_INPUT, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 4},
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Factor", 0, 0, 0, 0, 5},
+    {IDC_SOFT_PARM, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 5},
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Note : Measurement Type and Units, and Full Scale values are inherited",
+     0, 0, 0, 0, 6},
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "from the selected input channel. The Description is initialized on", 0,
+     0, 0, 0, 7},
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "selection of the input channel.", 0, 0, 0, 0, 8},
+    SFT_BUTTONS,
+};
+const AfxDlgTemplate kTemplates[] = {
+    {502, "Down Sampler Computed Channel", 340, 0, "Helv", 8, kSampler, sizeof kSampler / sizeof kSampler[0]},
+};
+const bool g_registered = [] {
+    AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);
+    return true;
+}();
+
+bool anyType(int32_t, int32_t, int32_t, int32_t) { return true; }
+
+class CDlgSampler : public CDlgGenSoftVariant {
+public:
+    CDlgSampler(CWnd *parent, _gensoft *item)
+        : CDlgGenSoftVariant(502, parent, item, 1793), m_pParms(static_cast<_sampler *>(item->Parms)) {}
+    void DoDataExchange(CDataExchange *dx) override {
+        CDlgGenSoftVariant::DoDataExchange(dx);
+        DDX_Control(dx, IDC_SOFT_INPUT, m_Input);
+    }
+    BOOL OnInitDialog() override {
+        if (!CDlgGenSoftVariant::OnInitDialog())
+            return FALSE;
+        SetWindowText(up() ? "Up Sampler Computed Channel" : "Down Sampler Computed Channel");
+        static_cast<CEdit *>(GetDlgItem(IDC_SOFT_PARM))->LimitText(15);
+        FillInputList();
+        SetDlgItemText(IDC_SOFT_PARM, FormatString("%ld", static_cast<long>(m_pParms->Factor)).c_str());
+        return TRUE;
+    }
+    int CheckAndSave() override {
+        if (!CheckNodeAndID())
+            return 0;
+        if (!QemReadNumber(SftItemText(this, IDC_SOFT_PARM, 15).c_str(), "%ld", &m_pParms->Factor)) {
+            SftMessage(this, SftString(94));
+            return 0;
+        }
+        if (m_pParms->Factor <= 1) {
+            SftMessage(this, SftString(up() ? 96 : 95));
+            return 0;
+        }
+        if (!SftTakeInput(this, m_pItem))
+            return 0;
+        if (up())
+            USAMPLESetInherit(m_pItem);
+        else
+            DSAMPLESetInherit(m_pItem);
+        snprintf(m_pItem->Description, sizeof m_pItem->Description, "%s", SftItemText(this, IDC_SOFT_DESC, 63).c_str());
+        ValidString(m_pItem->Description, 0);
+        if (!(up() ? USAMPLEVerify(m_pItem, m_hWnd) : DSAMPLEVerify(m_pItem, m_hWnd)))
+            return 0;
+        SftWarnUndefinedInputs(this, m_pItem);
+        return GenericSetDecRate(m_pItem, m_pParms->IsUp, m_pParms->Factor, m_hWnd, 1);
+    }
+    void FillInputList() override { SftFillInputCombo(m_Input, m_pItem, {anyType}); }
+    void OnSelChangeInput() {
+        const std::string id = SftFirstWord(SftItemText(this, IDC_SOFT_INPUT, 32));
+        char *desc = nullptr;
+        if (!id.empty() && GetChanDesc(id.c_str(), m_pShared, &desc) && desc != nullptr)
+            SetDlgItemText(IDC_SOFT_DESC, desc);
+    }
+
+private:
+    bool up() const { return m_pParms->IsUp != 0; }
+    _sampler *m_pParms;
+    CComboBox m_Input;
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CDlgSampler, CDlgGenSoftVariant)
+ON_CBN_SELCHANGE(IDC_SOFT_INPUT, OnSelChangeInput)
+END_MESSAGE_MAP()
+
+} // namespace
+
+// The body both samplers' entries run.
+QEM_CAPI int32_t SamplerConfig(_gensoft *item, CWnd *parent) {
+    CDlgSampler dlg(parent, item);
+    return SftRunConfig(dlg, item, SamplerSpecText);
+}
+QEM_CAPI int32_t DSAMPLEConfig(_gensoft *item, CWnd *parent) { return SamplerConfig(item, parent); }
+QEM_CAPI int32_t USAMPLEConfig(_gensoft *item, CWnd *parent) { return SamplerConfig(item, parent); }
