@@ -77,6 +77,9 @@ struct AfxDcState {
     const CFont *fontObj = nullptr;
     QFont qfont;
     std::optional<QFontMetrics> metrics;
+    // The open painter holds qfont: setting a painter's font builds a font for its
+    // device, which rows of text would otherwise pay for each time.
+    bool painterFont = false;
 };
 
 namespace {
@@ -154,7 +157,7 @@ void updateMapping(AfxDcState *s) {
     }
     s->ox = s->viewportOrg.x() - s->windowOrg.x() * s->sx;
     s->oy = s->viewportOrg.y() - s->windowOrg.y() * s->sy;
-    s->fontValid = false;
+    // The font follows the scale by itself (currentFont compares it).
 }
 
 // Device coordinates are kept well inside 32 bits, so that line arithmetic in 64 bits
@@ -229,6 +232,7 @@ QPainter *surface(AfxDcState *s) {
         openStates().push_back(s);
         s->bounds = img->rect();
         s->clipDirty = true;
+        s->painterFont = false;
     }
     if (s->clipDirty) updateClip(s);
     return &s->painter;
@@ -417,6 +421,7 @@ const QFont &currentFont(AfxDcState *s) {
             if (!s->metrics || s->fontObj != nullptr || !s->fontValid) {
                 s->qfont = s->windowFont;
                 s->metrics.emplace(s->qfont);
+                s->painterFont = false;
                 s->fontObj = nullptr;
                 s->fontValid = true;
             }
@@ -429,6 +434,7 @@ const QFont &currentFont(AfxDcState *s) {
         std::memcmp(&s->fontLf, &f->lf, sizeof(LOGFONT)) != 0) {
         s->qfont = fontOf(f->lf, scale);
         s->metrics.emplace(s->qfont);
+        s->painterFont = false;
         s->fontObj = f;
         s->fontLf = f->lf;
         s->fontScale = scale;
@@ -436,6 +442,11 @@ const QFont &currentFont(AfxDcState *s) {
         s->fontValid = true;
     }
     return s->qfont;
+}
+void usePainterFont(AfxDcState *s, QPainter *p) {
+    if (s->painterFont) return;
+    p->setFont(s->qfont);
+    s->painterFont = true;
 }
 const QFontMetrics &currentMetrics(AfxDcState *s) {
     currentFont(s);
@@ -607,6 +618,11 @@ void releasePainters(WndRec *r) {
 void releaseBitmapPainters(const QImage *img) {
     if (img != nullptr) closeSurfacesOn(img);
 }
+void setPaintArea(CDC *dc, const QRegion &area) {
+    if (dc == nullptr) return;
+    dc->state->sysClip = area;
+    dc->state->clipDirty = true;
+}
 } // namespace afx
 
 CDC::CDC() : state(new AfxDcState) {
@@ -744,7 +760,6 @@ void loadSaved(AfxDcState *s, const AfxDcSaved &v) {
     s->pen = v.pen;
     s->brush = v.brush;
     s->font = v.font;
-    s->fontValid = false;
     if (s->bitmap != v.bitmap) s->dc->SelectObject(v.bitmap);
     s->textColor = v.textColor;
     s->bkColor = v.bkColor;
@@ -945,7 +960,7 @@ BOOL CDC::TextOut(int x, int y, LPCTSTR text, int count) {
     const QPoint at = dev(state, x, y);
     const QRect cell(0, 0, fm.horizontalAdvance(q), fm.height());
     if (QPainter *p = surface(state)) {
-        p->setFont(state->qfont);
+        usePainterFont(state, p);
         p->setBackgroundMode(Qt::TransparentMode);
         const int esc = escapementOf(state);
         p->translate(at);
@@ -994,7 +1009,7 @@ int CDC::DrawText(LPCTSTR text, int count, RECT *rect, UINT format) {
     if (QPainter *p = surface(state)) {
         // The toolkit keeps text inside its rectangle unless told otherwise.
         if ((format & DT_NOCLIP) != 0) flags |= Qt::TextDontClip;
-        p->setFont(state->qfont);
+        usePainterFont(state, p);
         p->setBackgroundMode(Qt::TransparentMode);
         if (state->bkMode == OPAQUE) p->fillRect((format & DT_NOCLIP) != 0 ? used : used & d, qc(state->bkColor));
         p->setPen(qc(state->textColor));

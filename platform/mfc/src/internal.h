@@ -102,6 +102,8 @@ QFont fontOf(const LOGFONT &lf, double scale = 1.0);
 void releasePainters(WndRec *r);
 // Ends every context's painter on a bitmap's image (before it is replaced or goes away).
 void releaseBitmapPainters(const QImage *img);
+// Limits a context to the area its window's paint covers, as a paint context is.
+void setPaintArea(CDC *dc, const QRegion &area);
 // Top-level windows, oldest first.
 std::vector<HWND> topLevelWindows();
 // The program's path with ".hlp" for its extension (the default help file).

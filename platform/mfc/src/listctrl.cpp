@@ -47,6 +47,7 @@ public:
     bool clickDown = false; // the left button went down in the list
     HWND header = nullptr;
     QScrollBar *bar = nullptr; // shown while the rows do not fit
+    QSize painted;             // the retained image's size at the last paint
 };
 
 template <class T> T *dataOf(HWND h) {
@@ -209,7 +210,9 @@ void syncBar(WndRec *r, ListData *d) {
     d->bar->show();
 }
 
-void paintList(WndRec *r) {
+// Paints the rows the area covers (the whole list when the area is empty or the image
+// was made anew): a tick that changes a few cells redraws those, not every row.
+void paintList(WndRec *r, QRegion area) {
     const HWND h = r->h;
     ListData *d = listOf(h);
     const auto *cols = columnsOf(h);
@@ -217,22 +220,32 @@ void paintList(WndRec *r) {
     syncBar(r, d);
     {
         QImage &img = backing(r);
+        if (area.isEmpty() || img.size() != d->painted) area = QRegion(img.rect());
+        d->painted = img.size();
         QPainter p(&img);
-        p.fillRect(img.rect(), colour(COLOR_WINDOW));
+        for (const QRect &part : area)
+            p.fillRect(part, colour(COLOR_WINDOW));
     }
+    const QRect box = area.boundingRect();
     const int height = r->widget->height();
     const bool focused = GetFocus() == h;
     const bool showAlways = (r->style & LVS_SHOWSELALWAYS) != 0;
     const bool ownerDraw = (r->style & LVS_OWNERDRAWFIXED) != 0 && (r->style & LVS_TYPEMASK) == LVS_REPORT;
+    // One context for every owner-drawn row, as a paint hands each row the same one.
+    std::unique_ptr<CClientDC> dc;
     for (int i = std::max(0, d->top); i < static_cast<int>(d->rows.size()); ++i) {
         const RECT bounds = rowRect(h, i, LVIR_BOUNDS);
-        if (bounds.top >= height) break;
+        if (bounds.top >= height || bounds.top > box.bottom()) break;
+        if (bounds.bottom <= box.top()) continue;
         const Row row = d->rows[static_cast<size_t>(i)];
         if (ownerDraw) {
             CWnd *obj = CWnd::FromHandle(h);
             auto *list = dynamic_cast<CListCtrl *>(obj);
             if (list == nullptr) break;
-            CClientDC dc(list);
+            if (dc == nullptr) {
+                dc = std::make_unique<CClientDC>(list);
+                setPaintArea(dc.get(), area);
+            }
             DRAWITEMSTRUCT dis{};
             dis.CtlType = ODT_LISTVIEW;
             dis.CtlID = static_cast<UINT>(r->id);
@@ -241,7 +254,7 @@ void paintList(WndRec *r) {
             if ((row.state & LVIS_SELECTED) != 0) dis.itemState |= ODS_SELECTED;
             if ((row.state & LVIS_FOCUSED) != 0 && focused) dis.itemState |= ODS_FOCUS;
             dis.hwndItem = h;
-            dis.hDC = dc.GetSafeHdc();
+            dis.hDC = dc->GetSafeHdc();
             dis.rcItem = bounds;
             dis.itemData = static_cast<DWORD_PTR>(row.data);
             list->DrawItem(&dis);
@@ -253,21 +266,24 @@ void paintList(WndRec *r) {
         // alignment, a space's width in from each side.
         QImage &img = backing(r);
         QPainter p(&img);
+        p.setClipRegion(area);
         p.setFont(r->widget->font());
         const int margin = 2 * p.fontMetrics().horizontalAdvance(QLatin1Char(' '));
         const bool lit = (row.state & LVIS_SELECTED) != 0 && (focused || showAlways);
         int x = bounds.left;
         for (size_t c = 0; c < cols->size(); ++c) {
             const QRect cell(x, bounds.top, (*cols)[c].width, bounds.bottom - bounds.top);
+            x += (*cols)[c].width;
+            if (!area.intersects(cell)) continue;
             if (c == 0 && lit) p.fillRect(cell, colour(COLOR_HIGHLIGHT));
             p.setPen(c == 0 && lit ? colour(COLOR_HIGHLIGHTTEXT) : colour(COLOR_WINDOWTEXT));
             const QString text = c < row.texts.size() ? QString::fromLatin1(row.texts[c].c_str()) : QString();
             p.drawText(cell.adjusted(margin / 2, 0, -margin / 2, 0), static_cast<int>(alignOf((*cols)[c].fmt)),
                        p.fontMetrics().elidedText(text, Qt::ElideRight, std::max(0, cell.width() - margin)));
-            x += (*cols)[c].width;
         }
     }
-    repaintNow(r);
+    dc.reset();
+    if ((r = rec(h)) != nullptr) repaintNow(r);
 }
 
 void paintHeader(WndRec *r) {
@@ -398,10 +414,12 @@ bool listProc(WndRec *r, UINT msg, WPARAM wp, LPARAM lp, LRESULT *result) {
     if (d == nullptr) return false;
     *result = 0;
     switch (msg) {
-    case WM_PAINT:
+    case WM_PAINT: {
+        const QRegion area = r->invalidArea;
         validateWindow(h);
-        paintList(r);
+        paintList(r, area);
         return true;
+    }
     case WM_SIZE:
         if (WndRec *hr = rec(d->header)) hr->widget->resize(r->widget->width(), hr->widget->height());
         invalidate(d->header);
@@ -771,8 +789,24 @@ BOOL CListCtrl::SetItemText(int item, int subItem, LPCTSTR text) {
         return FALSE;
     auto &texts = d->rows[static_cast<size_t>(item)].texts;
     if (texts.size() <= static_cast<size_t>(subItem)) texts.resize(static_cast<size_t>(subItem) + 1);
-    texts[static_cast<size_t>(subItem)] = text != nullptr ? text : "";
-    invalidate(m_hWnd);
+    std::string &cell = texts[static_cast<size_t>(subItem)];
+    const char *now = text != nullptr ? text : "";
+    if (cell == now) return TRUE;
+    cell = now;
+    // Only the cell waits to be painted again (a report list; any other shows the
+    // text elsewhere).
+    const auto *cols = columnsOf(m_hWnd);
+    WndRec *r = rec(m_hWnd);
+    if (r != nullptr && (r->style & LVS_TYPEMASK) == LVS_REPORT && cols != nullptr &&
+        subItem < static_cast<int>(cols->size())) {
+        // A row scrolled out of sight waits for nothing (rows as rowRect places them).
+        const int hh = headerHeight(m_hWnd), rh = rowHeight(m_hWnd);
+        const int top = hh + (item - d->top) * rh;
+        const RECT at{itemLeft(*cols, subItem), top, itemLeft(*cols, subItem + 1), top + rh};
+        if (at.right > at.left && at.bottom > hh && at.top < r->widget->height()) ::InvalidateRect(m_hWnd, &at, TRUE);
+    } else {
+        invalidate(m_hWnd);
+    }
     return TRUE;
 }
 CString CListCtrl::GetItemText(int item, int subItem) const { return CString(listCell(m_hWnd, item, subItem)); }

@@ -210,6 +210,61 @@ TEST_F(ReportTest, OwnerDrawnRowsAreAskedForOnePerVisibleRowAtTheirBounds) {
     }
 }
 
+// A cell's new text repaints the rows it lies on and nothing else; the same text, or a
+// row scrolled out of sight, repaints nothing.
+TEST_F(ReportTest, ANewCellTextRepaintsItsRowAlone) {
+    const struct {
+        int row;
+        const char *text;
+        std::vector<UINT> drawn;
+    } kCases[] = {
+        {3, "97", {}},   // the text it has
+        {3, "x", {3}},   // a new one
+        {19, "y", {}},   // below the visible rows
+        {0, "row 0!", {0}},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.text);
+        list().drawn.clear();
+        list().SetItemText(c.row, c.row == 0 ? 0 : 1, c.text);
+        drv.pump();
+        std::vector<UINT> got;
+        for (const auto &d : list().drawn) got.push_back(d.item);
+        EXPECT_EQ(got, c.drawn);
+        EXPECT_EQ(std::string(list().GetItemText(c.row, c.row == 0 ? 0 : 1)), c.text);
+    }
+}
+
+// What a paint of a few cells leaves on the screen is what a paint of the whole list
+// shows: the new texts, the others untouched and not drawn twice.
+TEST_F(ReportTest, APaintOfChangedCellsShowsWhatAWholePaintShows) {
+    CListCtrl plain;
+    ASSERT_TRUE(plain.Create(WS_CHILD | WS_VISIBLE | LVS_REPORT, CRect(0, 0, 200, 120), &dlg, 301));
+    plain.InsertColumn(0, "Name", LVCFMT_LEFT, 80);
+    plain.InsertColumn(1, "Value", LVCFMT_RIGHT, 60);
+    for (const char *n : {"one", "two", "three"})
+        plain.InsertItem(plain.GetItemCount(), n);
+    plain.SetItemText(0, 1, "1.25");
+    plain.SetItemText(2, 1, "-3.5");
+    drv.pump();
+    const auto snapshot = [&] {
+        std::vector<uint32_t> px;
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 200; ++x) px.push_back(AfxPixel(plain.m_hWnd, x, y));
+        return px;
+    };
+    const std::vector<uint32_t> before = snapshot();
+    plain.SetItemText(1, 1, "12.75");
+    plain.SetItemText(2, 1, "-4.5");
+    drv.pump();
+    const std::vector<uint32_t> cells = snapshot();
+    plain.Invalidate();
+    drv.pump();
+    EXPECT_TRUE(cells == snapshot());
+    EXPECT_FALSE(cells == before);
+    plain.DestroyWindow();
+}
+
 TEST_F(ReportTest, TheScrollBarShowsWhileRowsDoNotFitAndScrollsTheList) {
     auto *bar = static_cast<QWidget *>(list().GetWidget())->findChild<QScrollBar *>();
     ASSERT_NE(bar, nullptr);

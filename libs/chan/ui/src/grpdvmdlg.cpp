@@ -132,17 +132,24 @@ void GrpDvmExp(float lower, float upper, float factor, float *bound, int *decima
 }
 
 namespace {
-std::string GrpText(float value, float bound, int decimals, bool left) {
+// Into a buffer of 64 characters: the rows are formatted on every tick.
+void GrpText(float value, float bound, int decimals, bool left, char *text) {
     static const char *const kRight[6] = {"% 8.0f", "% 8.1f", "% 8.2f", "% 8.3f", "% 8.4f", "% 8.5f"};
     static const char *const kLeft[6] = {"%-8.0f", "%-8.1f", "%-8.2f", "%-8.3f", "%-8.4f", "%-8.5f"};
+    constexpr size_t kSize = 64;
+    if (value > bound) snprintf(text, kSize, "++++++");
+    else if (value < -bound) snprintf(text, kSize, "- - - - - -");
+    else if (decimals >= 0 && decimals <= 5) snprintf(text, kSize, (left ? kLeft : kRight)[decimals], value);
+    else snprintf(text, kSize, left ? "%-11.4e" : "% 11.4e", static_cast<double>(value));
+    if (left) {
+        size_t n = strlen(text);
+        while (n > 0 && text[n - 1] == ' ') text[--n] = '\0';
+    }
+}
+std::string GrpText(float value, float bound, int decimals, bool left) {
     char text[64];
-    if (value > bound) snprintf(text, sizeof text, "++++++");
-    else if (value < -bound) snprintf(text, sizeof text, "- - - - - -");
-    else if (decimals >= 0 && decimals <= 5) snprintf(text, sizeof text, (left ? kLeft : kRight)[decimals], value);
-    else snprintf(text, sizeof text, left ? "%-11.4e" : "% 11.4e", static_cast<double>(value));
-    std::string s = text;
-    if (left) s.erase(s.find_last_not_of(' ') + 1);
-    return s;
+    GrpText(value, bound, decimals, left, text);
+    return text;
 }
 } // namespace
 
@@ -172,6 +179,7 @@ CDlgGroupDVM::CDlgGroupDVM(UINT templateId, CWnd *parent, int mode, TSharedGloba
     // One read value per channel of a type: no type has more channels than the group.
     const int most = set != nullptr ? std::max(m_MaxRows, static_cast<int>(set->TotalChans)) : m_MaxRows;
     m_Values.assign(static_cast<size_t>(std::max(most, 1)), 0.0f);
+    m_Shown.assign(static_cast<size_t>(m_MaxRows), std::string());
     const int cols2[6] = {0, 1, 2, -1, -1, -1};
     const int cols3[6] = {2, 3, 5, 0, 1, 4};
     memcpy(m_Col, mode == 3 ? cols3 : cols2, sizeof m_Col);
@@ -214,16 +222,20 @@ int CDlgGroupDVM::RowCount() const {
     return m_pSet != nullptr ? std::min(static_cast<int>(m_pSet->TotalChans), m_MaxRows) : 0;
 }
 
-void CDlgGroupDVM::SetCell(int row, int what, const std::string &text) {
+void CDlgGroupDVM::SetCell(int row, int what, const char *text) {
     if (row < 0 || row >= RowCount()) return;
+    if (what == kColValue) {
+        std::string &shown = m_Shown[static_cast<size_t>(row)];
+        if (shown == text) return;
+        shown = text;
+    }
     if (m_Mode == 1) {
         if (what > kColUnits) return;
-        SetDlgItemText((what == kColId ? IDC_ROWID : what == kColValue ? IDC_ROWVALUE : IDC_ROWUNITS) + row,
-                       text.c_str());
+        SetDlgItemText((what == kColId ? IDC_ROWID : what == kColValue ? IDC_ROWVALUE : IDC_ROWUNITS) + row, text);
         return;
     }
     const int col = m_Col[what];
-    if (col >= 0) m_pList->SetItemText(row, col, text.c_str());
+    if (col >= 0) m_pList->SetItemText(row, col, text);
 }
 
 std::string CDlgGroupDVM::Cell(int row, int what) const {
@@ -352,7 +364,9 @@ int CDlgGroupDVM::InitGrpFormats() {
                 char a[64], b[64];
                 FormatGrpBound(lo, bound, decimals, a);
                 FormatGrpBound(hi, bound, decimals, b);
-                SetCell(row, kColBounds, std::string(a) + " : " + b);
+                char both[3 * 64];
+                snprintf(both, sizeof both, "%s : %s", a, b);
+                SetCell(row, kColBounds, both);
             }
         }
     }
@@ -364,11 +378,11 @@ void CDlgGroupDVM::SetGrpDvmExp(float lower, float upper, float *bound, int *dec
 }
 
 void CDlgGroupDVM::FormatGrpValue(float value, float bound, int decimals, char *text) {
-    ChnCopy(text, 64, GrpValueText(value, bound, decimals));
+    GrpText(value, bound, decimals, false, text);
 }
 
 void CDlgGroupDVM::FormatGrpBound(float value, float bound, int decimals, char *text) {
-    ChnCopy(text, 64, GrpBoundText(value, bound, decimals));
+    GrpText(value, bound, decimals, true, text);
 }
 
 void CDlgGroupDVM::ClearGrpValues() {

@@ -434,6 +434,12 @@ void CListCtrlEx::DrawItem(LPDRAWITEMSTRUCT drawItem) {
     CDC *dc = CDC::FromHandle(drawItem->hDC);
     const int item = static_cast<int>(drawItem->itemID);
     const int saved = dc->SaveDC();
+    // A paint of a few cells leaves the texts of the others as they are.
+    CRect paintBox;
+    dc->GetClipBox(&paintBox);
+    const auto painted = [&paintBox](const CRect &r) {
+        return r.left < paintBox.right && paintBox.left < r.right && r.top < paintBox.bottom && paintBox.top < r.bottom;
+    };
 
     // 1. The row's state, and whether it shows as highlighted.
     LVITEM row{};
@@ -487,7 +493,8 @@ void CListCtrlEx::DrawItem(LPDRAWITEMSTRUCT drawItem) {
     CRect labelText = label;
     labelText.left += offset / 2;
     labelText.right -= offset;
-    dc->DrawText(text, -1, &labelText, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_NOCLIP | DT_END_ELLIPSIS);
+    if (painted(label))
+        dc->DrawText(text, -1, &labelText, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_NOCLIP | DT_END_ELLIPSIS);
 
     // 6. The other columns are not highlighted with type 0; they may reach as far as
     // the highlight does.
@@ -510,6 +517,7 @@ void CListCtrlEx::DrawItem(LPDRAWITEMSTRUCT drawItem) {
         cell.left = cell.right;
         cell.right += info.cx;
         if (m_nHighlight == 0) dc->FillSolidRect(&cell, GetSysColor(COLOR_WINDOW));
+        if (!painted(cell)) continue;
         const CString cellText = GetItemText(item, column);
         if (cellText.IsEmpty()) continue;
         UINT align = DT_LEFT;

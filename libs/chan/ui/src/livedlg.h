@@ -339,7 +339,7 @@ public:
     std::string Cell(int row, int what) const;
 
 private:
-    void SetCell(int row, int what, const std::string &text);
+    void SetCell(int row, int what, const char *text);
     int RowCount() const;
     _genchan *RowChannel(int row) const;
 
@@ -360,6 +360,8 @@ private:
     std::vector<float> m_Bound;
     std::vector<int> m_Decimals;
     std::vector<float> m_Values;
+    // What each row's value cell shows, so that a tick sets only the texts that change.
+    std::vector<std::string> m_Shown;
     int m_Col[6] = {};
     CListCtrlEx *m_pList = nullptr;
     std::vector<CStatic *> m_Texts;
