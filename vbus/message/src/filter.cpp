@@ -499,6 +499,7 @@ extern "C" const char *e_sv_filter_setup(e_Server *sv, e_Filter *f, e_Relation *
     f->request_length = f->request ? bits / 8 + (bits % 8 ? 1 : 0) : 0;
     f->sample_rate = rel_float(settings, "samplerate", 0.0f);
     f->stale_after = 0xFFFFFFFFu;
+    f->stale_state = -1;
     bits = 0;
     f->response = e_sv_parse_hex(settings, "response", &bits);
     f->response_length = f->response ? bits / 8 + (bits % 8 ? 1 : 0) : 0;
@@ -1001,7 +1002,7 @@ extern "C" int e_sv_setup_filters(e_Server *sv, int id, e_Relation *settings)
     if (sink->filter_count > 0) {
         c->queue = dataq_new(sink, nscans);
         if (c->queue)
-            c->queue->scan_interval = static_cast<uint32_t>(sink->interval_gcd);
+            dataq_set_interval(c->queue, static_cast<uint32_t>(sink->interval_gcd));
     }
     if (rel_int(s, "ExtraFilters", 1) != 0 && !e_sv_add_extra_filters(sv, id, active_switch)) {
         e_report(1106, "vbus/message/filter", E_SV_ERR_MEMORY);

@@ -89,8 +89,21 @@ extern "C" e_DataQueue *dataq_new(e_DataSink *sink, int nscans)
     return q;
 }
 
+extern "C" void dataq_set_interval(e_DataQueue *q, uint32_t interval)
+{
+    if (!q)
+        return;
+    q->scan_interval = interval;
+    // The ready count kept, the stamps that change nothing and the scans a source's mask
+    // was last taken out of were all worked out with the old interval.
+    q->nr_changes++;
+    q->quiet_len = 0;
+    q->anded_mask = nullptr;
+}
+
 // The channels whose values are stale at t, the new scan's start, take their invalid
-// values and stale marks in the scan. Out of the push's way: it is seldom due.
+// values and stale marks in the scan. Out of the push's way: it is seldom due. A channel
+// found stale stays so until its next value, however long that takes.
 __attribute__((noinline)) static int mark_stale(e_DataQueue *q, unsigned char *scan, uint32_t t)
 {
     e_DataSink *sink = q->sink;
@@ -98,18 +111,23 @@ __attribute__((noinline)) static int mark_stale(e_DataQueue *q, unsigned char *s
     if (n <= 0)
         return 1;
     uint32_t next = sink->filter[0].stale_after;
+    int any = 0;
     for (int i = 0; i < n; i++) {
         e_Filter &f = sink->filter[i];
-        if (before(f.stale_after, t)) {
+        if (f.stale_state > 0 || before(f.stale_after, t)) {
             if (f.invalid_val && f.rawout_size > 0 && f.rawout_offset >= 0 &&
                 static_cast<int64_t>(f.rawout_offset) + f.rawout_size <= q->scansize)
                 memcpy(scan + f.rawout_offset, f.invalid_val, static_cast<size_t>(f.rawout_size));
             bit_set(scan + q->stale_off, i);
+            f.stale_state = 1;
+            any = 1;
         }
         if (before(f.stale_after, next))
             next = f.stale_after;
     }
     q->next_stale_check = next;
+    q->stale_due = any;
+    q->stale_checked = 1;
     return 1;
 }
 
@@ -146,7 +164,9 @@ extern "C" int dataq_push_scan(e_DataQueue *q)
     if (answer_known && q->ready_known < k)
         q->ready_at = q->nr_changes + 1;
     uint32_t t = q->head_stamp + static_cast<uint32_t>(k) * q->scan_interval;
-    if (!after(t, q->next_stale_check))
+    // Before the first check every scan but one starting at 0 is due: waiting for a scan
+    // after stamp 0 would wait 2^31 ticks for a queue started past 2^31.
+    if (!q->stale_due && !after(t, q->next_stale_check) && (q->stale_checked || t == 0))
         return 1;
     return mark_stale(q, scan, t);
 }

@@ -116,6 +116,20 @@ inline void set_quiet(e_DataQueue *q, uint32_t e, uint64_t d)
     q->quiet_len = 0x80000000u - static_cast<uint32_t>(d) - (d == 0);
 }
 
+// Whether scans 0 to k - 1 all end before the stamp, so that a walk that took the mask out
+// of them may go on from k. Ends that span less than 2^31 ticks lie in order: the first and
+// the last tell. Beyond that (scan intervals of 2^31 ticks and more) the stamps have no
+// plain order and the walk starts again from the first scan, as for a new source.
+inline bool resumable(const e_DataQueue *q, int k, uint32_t stamp)
+{
+    if (k == 0)
+        return true;
+    if (static_cast<uint64_t>(k) * q->scan_interval >= 0x80000000u)
+        return false;
+    return before(q->head_stamp + q->scan_interval, stamp) &&
+           before(q->head_stamp + static_cast<uint32_t>(k) * q->scan_interval, stamp);
+}
+
 // The source's readiness worked out from its stamp (source_ready's way when not quiet).
 inline int source_ready_worked(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
 {
@@ -128,7 +142,7 @@ inline int source_ready_worked(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
     const e_SourceMask *m = q->anded_mask;
     int k = 0;
     if (m && same_ref(m->ref, ref)) {
-        if (q->anded_pops == q->scans_out && q->anded_k <= held)
+        if (q->anded_pops == q->scans_out && q->anded_k <= held && resumable(q, q->anded_k, stamp))
             k = q->anded_k;
     } else {
         m = nullptr;
@@ -161,8 +175,11 @@ inline int source_ready_worked(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
     q->quiet_ref = ref_word(ref);
     const uint32_t n = q->head_stamp + static_cast<uint32_t>(held) * q->scan_interval;
     const uint32_t e = k < held ? q->head_stamp + static_cast<uint32_t>(k + 1) * q->scan_interval : n;
+    // The ticks from e to n in full: their 32-bit difference loses whole turns of the
+    // stamps where the scans after e span 2^32 ticks or more.
+    const uint64_t d = k < held ? static_cast<uint64_t>(held - k - 1) * q->scan_interval : 0;
     if (q->out_q && !q->out_q->overflow)
-        set_quiet(q, e, n - e);
+        set_quiet(q, e, d);
     else
         q->quiet_len = 0;
     return 1;
@@ -175,6 +192,16 @@ inline int source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp)
         return 1;
     }
     return source_ready_worked(q, ref, stamp);
+}
+
+// A value for a channel found stale, or its first one. The first one's stale time may come
+// before the next check, which was found without it: after a first check (before it, every
+// scan but one at stamp 0 is checked anyway), the next scan is checked.
+inline void stale_fresh(e_DataQueue *q, e_Filter *f)
+{
+    if (f->stale_state < 0 && q->stale_checked)
+        q->stale_due = 1;
+    f->stale_state = 0;
 }
 
 // put_value's every case: pushes the scans the stamp needs, then fills from the scan of
@@ -192,6 +219,8 @@ __attribute__((noinline)) inline int put_value_pushing(e_DataQueue *q, int chann
         return 0;
     e_Filter *f = &sink->filter[channel];
     f->stale_after = stamp + f->stale_time;
+    if (__builtin_expect(f->stale_state != 0, 0))
+        stale_fresh(q, f);
     if (before(stamp, q->head_stamp))
         return 1;
     // (A negative offset, taken as unsigned, lies beyond any scan.)
@@ -237,6 +266,8 @@ inline int put_value(e_DataQueue *q, int channel, uint32_t stamp, int raw_offset
     e_Filter *f = &sink->filter[channel];
     const uint32_t stale_time = f->stale_time;
     f->stale_after = stamp + stale_time;
+    if (__builtin_expect(f->stale_state != 0, 0))
+        stale_fresh(q, f);
     // (With no scan held, the next scan's start is the head: such a stamp returns here.)
     if (before(stamp, head))
         return 1;

@@ -22,6 +22,7 @@ struct Model {
     uint32_t interval = 0, head = 0, last_validate = 0, next_stale_check = 0;
     size_t capacity = 0;
     bool overflow = false;
+    bool stale_due = false, stale_checked = false;
     std::deque<std::vector<unsigned char>> scans;
 
     static void set_bit(unsigned char *set, int i, bool on)
@@ -45,21 +46,30 @@ struct Model {
         for (int i = 0; i < q.nchannels; i++)
             set_bit(&s[static_cast<size_t>(q.notready_off)], i, true);
         const uint32_t t = head + static_cast<uint32_t>(scans.size()) * interval;
-        if (after(t, next_stale_check)) {
+        // A check is due when the scan starts after the earliest stale time found at the
+        // last one, when that check found a channel stale (or a channel had its first value
+        // since), and before any check at every scan not starting at 0. A channel found
+        // stale stays so until its next value.
+        if (stale_due || after(t, next_stale_check) || (!stale_checked && t != 0)) {
             int n = std::min(sink->filter_count, q.nchannels);
             uint32_t next = sink->filter[0].stale_after;
+            bool any = false;
             for (int i = 0; i < n; i++) {
-                const e_Filter &f = sink->filter[i];
-                if (before(f.stale_after, t)) {
+                e_Filter &f = sink->filter[i];
+                if (f.stale_state > 0 || before(f.stale_after, t)) {
                     if (f.invalid_val && f.rawout_size > 0 && f.rawout_offset >= 0 &&
                         f.rawout_offset + f.rawout_size <= q.scansize)
                         memcpy(&s[static_cast<size_t>(f.rawout_offset)], f.invalid_val, static_cast<size_t>(f.rawout_size));
                     set_bit(&s[static_cast<size_t>(q.stale_off)], i, true);
+                    f.stale_state = 1;
+                    any = true;
                 }
                 if (before(f.stale_after, next))
                     next = f.stale_after;
             }
             next_stale_check = next;
+            stale_due = any;
+            stale_checked = true;
         }
         scans.push_back(std::move(s));
         return true;
@@ -98,6 +108,9 @@ struct Model {
             return false;
         e_Filter &f = sink->filter[channel];
         f.stale_after = stamp + f.stale_time;
+        if (f.stale_state < 0 && stale_checked)
+            stale_due = true;
+        f.stale_state = 0;
         if (before(stamp, head))
             return true;
         const bool fits = bytes && length > 0 && offset >= 0 && int64_t(offset) + length <= shape->scansize;
@@ -217,8 +230,12 @@ protected:
         EXPECT_EQ(q->last_validate, m.last_validate);
         EXPECT_EQ(q->out_q->overflow != 0, m.overflow);
         EXPECT_EQ(q->next_stale_check, m.next_stale_check);
-        for (int i = 0; i < sink->filter_count; i++)
+        EXPECT_EQ(q->stale_due != 0, m.stale_due);
+        EXPECT_EQ(q->stale_checked != 0, m.stale_checked);
+        for (int i = 0; i < sink->filter_count; i++) {
             EXPECT_EQ(sink->filter[i].stale_after, model_sink->filter[i].stale_after) << "channel " << i;
+            EXPECT_EQ(sink->filter[i].stale_state, model_sink->filter[i].stale_state) << "channel " << i;
+        }
         for (int k = 0; k < dataq_count(q); k++) {
             const unsigned char *s = dataq_scan(q, k);
             ASSERT_TRUE(std::equal(s, s + q->framesize, m.scans[static_cast<size_t>(k)].begin())) << "scan " << k;
@@ -320,9 +337,10 @@ TEST_F(QueueModel, AValueAtTheEdgesOfTheNewestScan)
 
 TEST_F(QueueModel, RandomRunsLeaveWhatTheRulesSay)
 {
-    // Where the scans span 2^31 ticks or more, or the stamps lie that far apart, which of
-    // two stamps is the later one is no longer plain, and the queue makes a source ready
-    // along its own lines: such runs take values only.
+    // Runs with huge intervals, where the scans span 2^31 ticks or more and the stamps lie
+    // that far apart, make sources ready too: the queue's shortcuts (the scans a source's
+    // mask was last taken out of, the stamps that change nothing) must still give what
+    // the plain walk from the first scan gives.
     const uint32_t intervals[] = {1, 3, 100, 1000, 65537, (1u << 20) + 7};
     const uint32_t huge_intervals[] = {(1u << 28) + 5, 0x7FFFFFFFu, 0x80000001u, 0xFFFFFFFFu};
     const uint32_t heads[] = {0, 0x7FFFFF00u, 0xFFFFFF00u, 0x80000000u, 0xFFFFFFFFu};
@@ -369,8 +387,6 @@ TEST_F(QueueModel, RandomRunsLeaveWhatTheRulesSay)
             if (after(stamp, now) && (huge || stamp - m.head < 1u << 28))
                 now = stamp;
             uint32_t op = pick(10);
-            if (huge && op >= 5 && op < 8)
-                op = 8;
             if (op < 5) {
                 const int ch = static_cast<int>(pick(static_cast<uint32_t>(sink->filter_count) + 1)) - (pick(20) == 0);
                 const e_Filter *f = ch >= 0 && ch < sink->filter_count ? &sink->filter[ch] : nullptr;

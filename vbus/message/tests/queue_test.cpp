@@ -160,6 +160,23 @@ TEST_F(Queues, ScansBecomeReadyOnlyWhenEverySourceIsPastTheirEnd)
     EXPECT_EQ(dataq_ready_count(q), 2);
 }
 
+// A new scan interval (as filter set-up gives one) leaves nothing of the old one's answers
+// behind: a stamp that changed nothing before now ends scans, and the ready count follows.
+TEST_F(Queues, ANewScanIntervalForgetsWhatTheOldOneGave)
+{
+    make_sink("outputformat\n" "F\n");
+    sink->filter[0].source = {1, 0xFFFF};
+    make_queue(50, 100);
+    const e_SourceRef a = {1, 0xFFFF};
+    ASSERT_TRUE(dataq_source_ready(q, a, 250)); // scans at 0, 100, 200; two ended
+    ASSERT_EQ(dataq_ready_count(q), 2);
+    dataq_set_interval(q, 50);
+    // Scans at 0, 50, 100, then 150, 200 and 250 pushed: all but the newest end before 260.
+    ASSERT_TRUE(dataq_source_ready(q, a, 260));
+    EXPECT_EQ(dataq_count(q), 6);
+    EXPECT_EQ(dataq_ready_count(q), 5);
+}
+
 TEST_F(Queues, ValuesAreCarriedForwardUntilTheyGoStale)
 {
     make_sink("outputformat\texpires\tinvalid\n" "F\t0.025\t-1\n" "F\t\t-2\n");
@@ -276,6 +293,64 @@ TEST_F(Queues, TimeStampsWrapAround)
     ASSERT_TRUE(dataq_put_value(q, 0, 0x10, 0, &v, 4)); // 0x110 ticks after the head
     EXPECT_EQ(dataq_count(q), 3);
     EXPECT_FLOAT_EQ(value(2, 0), 5.0f);
+}
+
+// Stale marks around the 2^31 boundary of the stamps: a channel silent for 2^31 ticks or
+// more, or one found stale before its first value and still without one past 2^31, stays
+// stale until its next value (a wrapped comparison alone would call it fresh); a value
+// that goes stale in a queue started past 2^31 is found. A channel never heard from is
+// judged by its first check as ever: not stale where that check lies past 2^31.
+TEST_F(Queues, StaleChannelsStayStalePast2To31Ticks)
+{
+    const uint32_t half = 1u << 31;
+    struct Case {
+        const char *what;
+        uint32_t head, interval;
+        bool valued;     // channel 0 gets one value at the head's scan
+        int stale_from;  // first scan with channel 0 stale (10: none)
+    } cases[] = {
+        {"last value 2^31 ticks back and more", 0, 1u << 29, true, 1},
+        {"last value just before the boundary", half - 1000, 1u << 29, true, 1},
+        {"valued, queue started past 2^31", half + 5, 100, true, 2},
+        {"valued, queue started at 2^32 - 150", 0xFFFFFF6Au, 100, true, 2},
+        {"never valued, stale before 2^31 and on past it", half - 150, 100, false, 0},
+        {"never valued, clock past 2^31", half + 5, 100, false, 10},
+        {"never valued, clock at 2^32 - 50", 0xFFFFFFCEu, 100, false, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        dataq_free(q);
+        q = nullptr;
+        datasink_free(sink);
+        make_sink("outputformat\n" "F\n" "F\n");
+        sink->filter[0].stale_time = 100;
+        sink->filter[1].stale_time = 0xFFFFFFFFu >> 2;
+        make_queue(12, c.interval);
+        q->head_stamp = c.head;
+        const float v = 7.0f, w = 9.0f;
+        if (c.valued) {
+            ASSERT_TRUE(dataq_put_value(q, 0, c.head, sink->filter[0].rawout_offset, &v, 4));
+        }
+        // Channel 1 keeps reporting, which pushes the scans (10 of them, spanning more than
+        // 2^32 ticks at the long interval); the consumer takes each older scan away.
+        for (uint32_t k = 0; k < 10; k++) {
+            SCOPED_TRACE(k);
+            ASSERT_TRUE(dataq_put_value(q, 1, c.head + k * c.interval, sink->filter[1].rawout_offset, &w, 4));
+            const int newest = dataq_count(q) - 1;
+            ASSERT_GE(newest, 0);
+            EXPECT_EQ(bit(newest, q->stale_off, 0), static_cast<int>(k) >= c.stale_from);
+            EXPECT_FALSE(bit(newest, q->stale_off, 1));
+            while (dataq_count(q) > 1)
+                dataq_pop_scan(q);
+        }
+        // A value ends it: its scan is fresh.
+        const uint32_t at = c.head + 10 * c.interval;
+        ASSERT_TRUE(dataq_put_value(q, 0, at, sink->filter[0].rawout_offset, &v, 4));
+        const int newest = dataq_count(q) - 1;
+        EXPECT_FALSE(bit(newest, q->stale_off, 0));
+        EXPECT_FLOAT_EQ(value(newest, 0), 7.0f);
+        EXPECT_EQ(sink->filter[0].stale_state, 0);
+    }
 }
 
 // The pop count passes 2^31 while a source reports and the consumer pops: it wraps, and a

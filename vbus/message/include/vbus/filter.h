@@ -88,6 +88,11 @@ struct e_Filter {
     int rawout_offset, rawout_size;
     uint32_t stale_after;    // ticks
     uint32_t stale_time;     // ticks
+    // 1 once a scan found the channel stale, until its next value: stamps wrap, so the
+    // comparison alone would call a channel fresh again once it had been silent for 2^31
+    // ticks. -1 while it has had no value and no scan found it stale (stale_after is then
+    // no stale time), 0 otherwise.
+    int stale_state;
     int active;
     unsigned char *request;
     int request_length;
@@ -186,6 +191,11 @@ typedef struct e_DataQueue {
     uint32_t head_stamp;
     uint32_t last_validate;
     uint32_t next_stale_check;
+    // Some channel was stale at the last check, so the next scan is checked too:
+    // next_stale_check (a stale time behind it) may lie 2^31 ticks back by then and look
+    // ahead. stale_checked: a check was made; before the first, next_stale_check's 0 is
+    // no stale time at all.
+    int stale_due, stale_checked;
     int nscans;
     int scansize;
     int bitsetsize;
@@ -283,6 +293,8 @@ long e_sv_ticks_of(double time_base, double rate);
 // ---- data queues ----
 e_DataQueue *dataq_new(e_DataSink *sink, int nscans);
 void dataq_free(e_DataQueue *q);
+// Sets the ticks between scans and forgets what the queue kept from the old interval.
+void dataq_set_interval(e_DataQueue *q, uint32_t interval);
 int dataq_push_scan(e_DataQueue *q);
 int dataq_source_ready(e_DataQueue *q, e_SourceRef ref, uint32_t stamp);
 int dataq_put_value(e_DataQueue *q, int channel, uint32_t stamp, int raw_offset, const void *bytes, int length);
