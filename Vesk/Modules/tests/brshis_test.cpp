@@ -9,10 +9,12 @@
 
 #include <numeric>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "modules/brshis.h"
 #include "vesk/testing/datamode_fixture.h"
+#include "vesk/testing/wud_set.h"
 
 namespace {
 
@@ -109,6 +111,76 @@ TEST_F(Brshis, ManySamplesBeforeTheTriggerLeaveTheLastAtRingZero)
     // The raw ring: the last four before the trigger went to 0..3, the post part over 0, 1.
     EXPECT_EQ(f32(d + WUD_AREA_HDR + BRSHIS_SAMPLES), 6.0f);
     EXPECT_EQ(f32(d + WUD_AREA_HDR + BRSHIS_SAMPLES + 8), 4.0f);
+}
+
+// A reader of the whole data set gives each burst oldest first, whichever ring position it
+// starts at: 0, inside the ring, or the last position; in the RAM disk set as the device
+// wrote it, and as a card set holds it (the ring at the record's remote data offset).
+TEST_F(Brshis, TheDataSetReadsEachBurstInTimeOrder)
+{
+    struct Step {
+        std::vector<float> x;
+        std::vector<uint8_t> trig;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+        uint32_t ring;
+        std::vector<float> burst;
+    } cases[] = {
+        {"ring index 0", {{ramp(0, 10), trig_at(10, {1})}}, 0, {0, 1, 2, 3}},
+        {"ring index 2", {{ramp(0, 6), trig_at(6, {})}, {ramp(6, 4), trig_at(4, {0})}}, 2, {4, 5, 6, 7}},
+        {"ring index B - 1", {{ramp(0, 3), trig_at(3, {})}, {ramp(3, 4), trig_at(4, {2})}}, 3, {3, 4, 5, 6}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (&c != cases) {  // a fresh data set and module for each case
+            TearDown();
+            SetUp();
+        }
+        data_set({{"A", 32}, {"T", 264}});
+        ASSERT_TRUE(set_up({})) << new_log();  // B 4, P 2
+        for (const Step &st : c.steps)
+            step(st.x, st.trig);
+        Channel a("B@A.RN_3");
+        ASSERT_FALSE(a.data.empty());
+        ASSERT_EQ(w32(a.data[0] + WUD_AREA_HDR + BRSHIS_REF_RING), c.ring);
+        RdskFileEntry *e = rdsk_find_file("\\data\\test.wud", RDSK_QUIET, nullptr);
+        ASSERT_NE(e, nullptr);
+        std::string set(reinterpret_cast<const char *>(rdsk_file_data(e)), rdsk_file_size(e, RDSK_QUIET, nullptr));
+        std::string want(c.burst.size() * 4, '\0');
+        memcpy(want.data(), c.burst.data(), want.size());
+        // The same set with the channel stored on the card: its burst record's ring moved to
+        // the end of the file, the record pointing at it, its size the card record's.
+        using namespace vesk::testing;
+        std::string card = set;
+        uint32_t ca = wud_at32(card, 88);
+        while (ca != 0 && card.compare(ca + 56, 9, std::string("B@A.RN_3\0", 9)) != 0)
+            ca = wud_at32(card, ca + 8);
+        ASSERT_NE(ca, 0u);
+        const uint32_t desc = wud_at32(card, ca + 104), rec = wud_at32(card, ca + 108);
+        const uint32_t at = static_cast<uint32_t>(card.size());
+        card += card.substr(rec + 92, 16);
+        auto put32 = [&card](uint32_t pos, uint32_t v) {
+            for (int k = 0; k < 4; ++k)
+                card[pos + k] = static_cast<char>(v >> (8 * k));
+        };
+        put32(rec + 92, at);
+        put32(desc + 100, wud_at32(card, desc + 100) + 24);
+        card[ca + 54] = 102;
+        for (const auto &[form, bytes, type] : {std::tuple{"RAM disk", &set, 2}, std::tuple{"card", &card, 102}}) {
+            SCOPED_TRACE(form);
+            bool found = false;
+            for (const WudSetChannel &ch : read_wud_set(*bytes).channels) {
+                if (ch.name != "B@A.RN_3")
+                    continue;
+                found = true;
+                EXPECT_EQ(ch.type, type);
+                EXPECT_EQ(ch.samples, want);
+            }
+            EXPECT_TRUE(found);
+        }
+    }
 }
 
 TEST_F(Brshis, TriggerResetAndBudget)

@@ -1,8 +1,9 @@
 // What a Wud data-set file says of itself, read field by field (copy 0 of every pointer)
 // and independently of the desktop's reader: its format text and, per channel area, the
 // name, storage type, sample type, points and stored sample bytes (inline records, remote
-// single channels, or a frame-multiplexed channel de-interleaved here). Header only: the
-// reader tests and the main job's driver both check data sets with it.
+// single channels, or a frame-multiplexed channel de-interleaved here; a burst, stored as
+// a ring, in time order). Header only: the reader tests and the main job's driver both
+// check data sets with it.
 #pragma once
 
 #include <stdint.h>
@@ -57,6 +58,26 @@ inline uint32_t wud_sample_bytes(int sampleType)
     }
 }
 
+// The n samples of s bytes of a burst record, oldest first: a burst is a ring of B samples
+// (the record's size less its head, 92 bytes, 116 on the card) at data, its first sample at
+// the ring index the record's pre-trigger block holds (at 80), the others after it
+// cyclically. A ring index outside the ring reads the ring as it lies.
+inline std::string wud_burst_samples(const std::string &b, uint64_t data, uint32_t recordSize, uint32_t head,
+                                     uint32_t first, uint32_t n, uint32_t s)
+{
+    const uint32_t ring = recordSize > head ? (recordSize - head) / s : 0;
+    if (ring == 0 || first >= ring)
+        first = 0;
+    std::string out;
+    for (uint32_t k = 0; k < n && (ring == 0 || k < ring); ++k) {
+        const uint64_t at = data + static_cast<uint64_t>(ring ? (first + k) % ring : k) * s;
+        if (at + s > b.size())
+            break;
+        out += b.substr(at, s);
+    }
+    return out;
+}
+
 inline WudSet read_wud_set(const std::string &b)
 {
     WudSet set;
@@ -72,10 +93,15 @@ inline WudSet read_wud_set(const std::string &b)
         c.sampleType = wud_at16(b, desc + 58);
         c.points = wud_at32(b, desc + 104);
         const uint32_t s = wud_sample_bytes(c.sampleType);
+        const uint32_t recordSize = wud_at32(b, desc + 100);
         size_t records = b.size() / 56 + 1;
         for (uint32_t r = wud_at32(b, ca + 108); r != 0 && r < b.size() && records > 0; r = wud_at32(b, r + 8), --records) {
             const uint32_t n = wud_at32(b, r + 60);
-            if (c.type < 100) {
+            if (c.type == 2) {
+                c.samples += wud_burst_samples(b, r + 92ull, recordSize, 92, wud_at32(b, r + 80), n, s);
+            } else if (c.type == 102) {
+                c.samples += wud_burst_samples(b, wud_at32(b, r + 92), recordSize, 116, wud_at32(b, r + 80), n, s);
+            } else if (c.type < 100) {
                 if (r + 76 <= b.size())
                     c.samples += b.substr(r + 76, static_cast<size_t>(n) * s);
             } else if (c.type == 201 || c.type == 203) {
