@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -53,10 +54,12 @@ struct ReadStore {
     StoreBlock *blocks;
 };
 
-// A read state as this file allocates it: the public state, then its store.
+// A read state as this file allocates it: the public state, then its store and the
+// room in its section tables, which grow as sections come up to the capacity asked.
 struct ReadStateWhole {
     TQEMReadProfileState state;
     ReadStore store;
+    uint32_t knownRoom, apartRoom;
 };
 
 ReadStore *store_of(TQEMReadProfileState *st) { return &reinterpret_cast<ReadStateWhole *>(st)->store; }
@@ -90,13 +93,40 @@ char *store_text(ReadStore *store, const char *text, size_t len) {
     return copy;
 }
 
-_strList *store_node(ReadStore *store, const char *text, size_t len) {
-    auto *e = static_cast<_strList *>(store_take(store, sizeof(_strList)));
-    if (!e)
+// The whole file, read into a block of the store with a NUL after its last byte; the
+// names, keys and values of its lines are cut out of it where they stand.
+char *store_file(ReadStore *store, FILE *f, size_t *size) {
+    struct stat st;
+    size_t room = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
+                      ? static_cast<size_t>(st.st_size) + 2  // one more shows the end at once
+                      : kStoreBlock;
+    auto *b = static_cast<StoreBlock *>(malloc(sizeof(StoreBlock) + room));
+    size_t n = 0;
+    while (b) {
+        char *data = reinterpret_cast<char *>(b + 1);
+        n += fread(data + n, 1, room - 1 - n, f);
+        if (n < room - 1)
+            break;
+        // The file grew since it was measured, or it has no size of its own.
+        auto *more = static_cast<StoreBlock *>(realloc(b, sizeof(StoreBlock) + room * 2));
+        if (!more) {
+            free(b);
+            b = nullptr;
+            break;
+        }
+        b = more;
+        room *= 2;
+    }
+    // A read that fails part way keeps what came before, as a line reader would.
+    if (!b)
         return nullptr;
-    e->next = nullptr;
-    e->text = store_text(store, text, len);
-    return e->text ? e : nullptr;
+    b->used = b->size = room;
+    b->next = store->blocks;
+    store->blocks = b;
+    char *data = reinterpret_cast<char *>(b + 1);
+    data[n] = '\0';
+    *size = n;
+    return data;
 }
 
 void store_free(ReadStore *store) {
@@ -133,6 +163,27 @@ bool alloc_table(uint32_t capacity, _strList ***keys, _strList ***values, char *
     *values = static_cast<_strList **>(calloc(n, sizeof(_strList *)));
     *names = static_cast<char **>(calloc(n, sizeof(char *)));
     return *keys && *values && *names;
+}
+
+// A read's tables start small and double as sections come, never past the capacity:
+// a setup is read with room for thousands of sections and most hold far fewer.
+constexpr uint32_t kFirstRoom = 64;
+
+bool grow_table(uint32_t capacity, uint32_t *room, _strList ***keys, _strList ***values, char ***names) {
+    const size_t n = static_cast<size_t>(*room > capacity / 2 ? capacity : *room * 2) + 1;
+    auto *k = static_cast<_strList **>(realloc(*keys, n * sizeof(_strList *)));
+    if (k)
+        *keys = k;
+    auto *v = static_cast<_strList **>(realloc(*values, n * sizeof(_strList *)));
+    if (v)
+        *values = v;
+    auto *m = static_cast<char **>(realloc(*names, n * sizeof(char *)));
+    if (m)
+        *names = m;
+    if (!k || !v || !m)
+        return false;
+    *room = static_cast<uint32_t>(n - 1);
+    return true;
 }
 
 bool is_known_section(std::string_view name) {
@@ -189,8 +240,9 @@ QEM_CAPI int CreateQEMReadProfiler(int setApart, const char *fileName, uint32_t 
         return 0;
     TQEMReadProfileState *st = &whole->state;
     st->capacity = capacity;
-    if (!alloc_table(capacity, &st->keys, &st->values, &st->names) ||
-        !alloc_table(capacity, &st->apartKeys, &st->apartValues, &st->apartNames)) {
+    whole->knownRoom = whole->apartRoom = capacity < kFirstRoom ? capacity : kFirstRoom;
+    if (!alloc_table(whole->knownRoom, &st->keys, &st->values, &st->names) ||
+        !alloc_table(whole->apartRoom, &st->apartKeys, &st->apartValues, &st->apartNames)) {
         DestroyQEMReadProfiler(st);
         return 0;
     }
@@ -208,15 +260,24 @@ QEM_CAPI int CreateQEMReadProfiler(int setApart, const char *fileName, uint32_t 
     }
 
     ReadStore *const store = store_of(st);
-    std::vector<char> line(kLineBuf);
+    size_t size = 0;
+    char *const data = store_file(store, f, &size);
     // Keys only ever go to the section last started, so its list ends are kept here
     // and every append is immediate however long the section grows.
     _strList **keyTail = nullptr;
     _strList **valueTail = nullptr;
-    int ok = 1;
-    while (ok && fgets(line.data(), static_cast<int>(line.size()), f)) {
-        const char *text = line.data();
-        size_t len = strlen(text);
+    int ok = data ? 1 : 0;
+    const char *const end = data ? data + size : nullptr;
+    for (char *next = data; ok && next < end;) {
+        // Lines are taken as a line reader with a buffer of kLineBuf would hand them
+        // out: up to and with the line end, a longer line in pieces of kLineBuf - 1,
+        // the text of each ending at its first NUL.
+        const size_t most = std::min<size_t>(static_cast<size_t>(end - next), kLineBuf - 1);
+        const char *nl = static_cast<const char *>(memchr(next, '\n', most));
+        char *const text = next;
+        char *const stop = nl ? next + (nl - next) + 1 : next + most;
+        next = stop;
+        size_t len = strnlen(text, static_cast<size_t>(stop - text));
         if (len > 0 && text[len - 1] == '\n') {
             --len;
             if (len > 0 && text[len - 1] == '\r')
@@ -225,7 +286,7 @@ QEM_CAPI int CreateQEMReadProfiler(int setApart, const char *fileName, uint32_t 
         if (len <= 2)
             continue;
         if (text[0] == '[' && text[len - 1] == ']') {
-            const char *name = text + 1;
+            char *name = text + 1;
             const size_t nameLen = len - 2;
             const bool apart = setApart && !is_known_section(std::string_view(name, nameLen));
             uint32_t &count = apart ? st->apartCount : st->knownCount;
@@ -234,26 +295,45 @@ QEM_CAPI int CreateQEMReadProfiler(int setApart, const char *fileName, uint32_t 
                 ok = 0;
                 break;
             }
-            char **names = apart ? st->apartNames : st->names;
-            names[count] = store_text(store, name, nameLen);
-            if (!names[count]) {
+            uint32_t &room = apart ? whole->apartRoom : whole->knownRoom;
+            if (count >= room && !(apart ? grow_table(capacity, &room, &st->apartKeys, &st->apartValues, &st->apartNames)
+                                         : grow_table(capacity, &room, &st->keys, &st->values, &st->names))) {
                 ok = 0;
                 break;
             }
+            name[nameLen] = '\0';
+            (apart ? st->apartNames : st->names)[count] = name;
             keyTail = apart ? &st->apartKeys[count] : &st->keys[count];
             valueTail = apart ? &st->apartValues[count] : &st->values[count];
+            *keyTail = nullptr;
+            *valueTail = nullptr;
             ++count;
             continue;
         }
-        const char *eq = static_cast<const char *>(memchr(text, '=', len));
+        char *eq = static_cast<char *>(memchr(text, '=', len));
         if (!eq || eq == text || !keyTail)
             continue;
-        _strList *k = store_node(store, text, static_cast<size_t>(eq - text));
-        _strList *v = store_node(store, eq + 1, static_cast<size_t>(text + len - (eq + 1)));
+        auto *k = static_cast<_strList *>(store_take(store, sizeof(_strList)));
+        auto *v = static_cast<_strList *>(store_take(store, sizeof(_strList)));
         if (!k || !v) {
             ok = 0;
             break;
         }
+        *eq = '\0';
+        k->text = text;
+        // The value ends in place unless its end is the first character of the next
+        // piece of an overlong line.
+        if (text + len < stop || stop == end) {
+            text[len] = '\0';
+            v->text = eq + 1;
+        } else {
+            v->text = store_text(store, eq + 1, static_cast<size_t>(text + len - (eq + 1)));
+            if (!v->text) {
+                ok = 0;
+                break;
+            }
+        }
+        k->next = v->next = nullptr;
         *keyTail = k;
         keyTail = &k->next;
         *valueTail = v;

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ids_test_notify.h"
@@ -199,6 +201,74 @@ TEST_F(ProfileTest, ReadCapacityOverflow) {
     // The sections read before the overflow stay readable.
     ASSERT_EQ(Read("[Main]\nA=1\n[ChanItem_A]\nB=2\n", 1), 0);
     EXPECT_EQ(Lookup("Main", "A"), "1");
+}
+
+// The section tables start small and grow as sections come: counts around their steps,
+// up to and past the capacity, in both tables.
+TEST_F(ProfileTest, SectionTablesGrowUpToTheCapacity) {
+    struct Case {
+        uint32_t known, apart, capacity;
+        int result;
+    };
+    const Case cases[] = {
+        {64, 0, 100, 1},  {65, 0, 100, 1},  {100, 0, 100, 1}, {101, 0, 100, 0}, {129, 0, 1000, 1},
+        {0, 65, 100, 1},  {70, 70, 70, 1},  {70, 71, 70, 0},  {63, 2, 64, 1},  {300, 0, 300, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.known) + " known, " + std::to_string(c.apart) + " apart, capacity " +
+                     std::to_string(c.capacity));
+        std::string text;
+        for (uint32_t i = 1; i <= std::max(c.known, c.apart); ++i) {
+            if (i <= c.known)
+                text += "[ChanItem_" + std::to_string(i) + "]\nID=C" + std::to_string(i) + "\n";
+            if (i <= c.apart)
+                text += "[Own" + std::to_string(i) + "]\nV=" + std::to_string(i) + "\n";
+        }
+        notices().clear();
+        EXPECT_EQ(Read(text, c.capacity, 1), c.result);
+        ASSERT_NE(read_, nullptr);
+        // An overflow stops the read at the first section too many, whichever its table.
+        EXPECT_EQ(read_->knownCount, std::min(c.known, c.capacity));
+        EXPECT_EQ(read_->apartCount, std::min(c.apart, c.capacity));
+        EXPECT_EQ(notices().size(), c.result ? 0u : 1u);
+        // Every section read keeps its keys, the first and the last alike.
+        for (uint32_t i : {1u, read_->knownCount / 2 + 1, read_->knownCount}) {
+            if (i == 0 || i > read_->knownCount)
+                continue;
+            const std::string sec = "ChanItem_" + std::to_string(i);
+            EXPECT_EQ(Lookup(sec.c_str(), "ID"), "C" + std::to_string(i));
+        }
+        for (uint32_t i = 0; i < read_->apartCount; ++i) {
+            EXPECT_EQ(read_->apartNames[i], "Own" + std::to_string(i + 1));
+            ASSERT_NE(read_->apartValues[i], nullptr);
+            EXPECT_STREQ(read_->apartValues[i]->text, std::to_string(i + 1).c_str());
+        }
+    }
+}
+
+// A file with no size of its own (a pipe) is read to its end, however long.
+TEST_F(ProfileTest, APipeIsReadToItsEnd) {
+    const std::string fifo = Path("pipe.qem");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string text = "[Main]\nFirst=1\n";
+    for (int s = 1; text.size() < 300 * 1024; ++s)
+        text += "[ChanItem_" + std::to_string(s) + "]\nID=C" + std::to_string(s) + "\nDescription_1=" +
+                std::string(100, 'd') + "\n";
+    text += "[DataItem_1]\nLast=end";  // no line end after the last line
+    std::thread writer([&] {
+        FILE *f = fopen(fifo.c_str(), "w");
+        if (f != nullptr) {
+            fwrite(text.data(), 1, text.size(), f);
+            fclose(f);
+        }
+    });
+    const int ok = CreateQEMReadProfiler(0, fifo.c_str(), 100000, &read_);
+    writer.join();
+    ASSERT_EQ(ok, 1);
+    EXPECT_EQ(Lookup("Main", "First"), "1");
+    EXPECT_EQ(Lookup("ChanItem_1", "ID"), "C1");
+    EXPECT_EQ(Lookup("DataItem_1", "Last"), "end");
+    EXPECT_EQ(read_->knownCount, static_cast<uint32_t>(std::count(text.begin(), text.end(), '[')));
 }
 
 TEST_F(ProfileTest, MissingFileStillHandsOutAState) {
