@@ -148,6 +148,17 @@ int32_t _TAPI_CSoftModule::OrderSoftList(_gensoft **head, int32_t *reordered, in
     if (head == nullptr)
         return 1;
     _ptrList *placed = nullptr;
+    // The placed list grows at its end, which is kept: a long list is not walked again
+    // for every channel placed.
+    _ptrList **placedEnd = &placed;
+    auto place = [&placedEnd](_gensoft *s) {
+        auto *e = static_cast<_ptrList *>(calloc(1, sizeof(_ptrList)));
+        if (e == nullptr)
+            return;
+        e->data = s;
+        *placedEnd = e;
+        placedEnd = &e->next;
+    };
     std::vector<_gensoft *> placedOrder;
     std::vector<_gensoft *> waiting;
     auto refB4Def = [](_gensoft *s, _ptrList *list) { return findOp<RefB4Def>(softOp(s, "RefB4Def"))(s, list); };
@@ -155,7 +166,7 @@ int32_t _TAPI_CSoftModule::OrderSoftList(_gensoft **head, int32_t *reordered, in
         if (refB4Def(s, placed)) {
             waiting.push_back(s);
         } else {
-            PtrListAdd(&placed, s);
+            place(s);
             placedOrder.push_back(s);
         }
     }
@@ -167,7 +178,7 @@ int32_t _TAPI_CSoftModule::OrderSoftList(_gensoft **head, int32_t *reordered, in
             if (refB4Def(s, placed)) {
                 still.push_back(s);
             } else {
-                PtrListAdd(&placed, s);
+                place(s);
                 placedOrder.push_back(s);
             }
         }
