@@ -137,13 +137,20 @@ struct HeldNames {
 
 thread_local HeldNames *t_held = nullptr;
 
+// Operation names share their type's prefix and differ in their ends: the hash takes
+// the first and the last eight characters and the length, a few steps for any name.
 uint64_t nameHash(const char *name, size_t *length) {
-    uint64_t h = 1469598103934665603ULL;
-    size_t n = 0;
-    for (; name[n] != '\0'; ++n)
-        h = (h ^ static_cast<unsigned char>(name[n])) * 1099511628211ULL;
+    const size_t n = strlen(name);
     *length = n;
-    return h;
+    uint64_t head = 0, tail = 0;
+    if (n >= 8) {
+        memcpy(&head, name, 8);
+        memcpy(&tail, name + n - 8, 8);
+    } else {
+        memcpy(&head, name, n);
+    }
+    uint64_t h = (head ^ (tail * 0x9e3779b97f4a7c15ULL) ^ n) * 0xff51afd7ed558ccdULL;
+    return h ^ (h >> 29);
 }
 
 FARPROC searchScope(const char *name);
