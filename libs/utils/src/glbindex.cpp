@@ -13,15 +13,37 @@
 namespace glbindex {
 namespace {
 
-// An open-addressed table of the IDs of one list's arrays: each entry points at the ID
-// text inside its item, which lives as long as the item is in the arrays. The table is
+// The ID an array entry has now: the text that an index entry stands for.
+const char *liveId(const TSharedGlobal *g, Kind kind, int32_t i, int32_t k) {
+    switch (kind) {
+    case kChans: {
+        const _genchan *c = g->ChanItems[i];
+        return c != nullptr && c->IDs != nullptr && k < c->NumIDs ? c->IDs[k] : nullptr;
+    }
+    case kSofts: {
+        const _gensoft *s = g->SoftItems[i];
+        return s != nullptr && s->IDs != nullptr && k < s->NumIDs ? s->IDs[k] : nullptr;
+    }
+    case kDatas:
+        return g->DataIDs[i];
+    }
+    return nullptr;
+}
+
+uint32_t idHash(const char *id) { return static_cast<uint32_t>(std::hash<std::string_view>{}(id)); }
+
+// An open-addressed table of the IDs of one list's arrays. An entry holds the ID's hash
+// and where the ID stands (item and position), not the text: a load looks IDs up
+// thousands of times in tables of many thousand entries, and small entries keep more of
+// the table at hand. The text is read from the item when the hashes agree. The table is
 // made again whenever the arrays are, so it never outlives what it points at.
 struct Entry {
-    const char *id = nullptr;
-    size_t hash = 0;
-    int32_t item = 0;
+    uint32_t hash = 0;
+    int32_t item = -1; // -1: a free slot
     int32_t position = 0;
 };
+
+enum class Probe { kFound, kFree, kDoubt };
 
 // What an index was made from: it answers only for exactly those arrays at that count.
 struct ListIndex {
@@ -37,12 +59,26 @@ struct ListIndex {
         std::fill(slots.begin(), slots.end(), Entry{});
     }
 
-    size_t slotOf(size_t hash, const char *id) const {
+    // The slot of the ID, or the free slot that ends its run. An entry whose hash agrees
+    // but whose item has another ID now leaves a doubt: the ID may have changed in place.
+    Probe probe(const TSharedGlobal *g, Kind kind, uint32_t hash, const char *id, size_t *at) const {
         const size_t mask = slots.size() - 1;
-        size_t at = hash & mask;
-        while (slots[at].id != nullptr && (slots[at].hash != hash || strcmp(slots[at].id, id) != 0))
-            at = (at + 1) & mask;
-        return at;
+        bool doubt = false;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Entry &e = slots[i];
+            if (e.item < 0) {
+                *at = i;
+                return doubt ? Probe::kDoubt : Probe::kFree;
+            }
+            if (e.hash != hash)
+                continue;
+            const char *now = liveId(g, kind, e.item, e.position);
+            if (now != nullptr && strcmp(now, id) == 0) {
+                *at = i;
+                return Probe::kFound;
+            }
+            doubt = true;
+        }
     }
 
     void grow(size_t wanted) {
@@ -54,30 +90,29 @@ struct ListIndex {
         std::vector<Entry> old;
         old.swap(slots);
         slots.assign(size, Entry{});
-        for (const Entry &e : old)
-            if (e.id != nullptr)
-                slots[slotOf(e.hash, e.id)] = e;
+        const size_t mask = size - 1;
+        for (const Entry &e : old) {
+            if (e.item < 0)
+                continue;
+            size_t at = e.hash & mask;
+            while (slots[at].item >= 0)
+                at = (at + 1) & mask;
+            slots[at] = e;
+        }
     }
 
     // The first item, and in it the first position, that has an ID is the one a scan
     // finds: a later duplicate never replaces it.
-    void add(const char *id, int32_t item, int32_t position) {
+    void add(const TSharedGlobal *g, Kind kind, const char *id, int32_t item, int32_t position) {
         if (id == nullptr)
             return;
         grow(used + 1);
-        const size_t hash = std::hash<std::string_view>{}(id);
-        Entry &e = slots[slotOf(hash, id)];
-        if (e.id != nullptr)
+        const uint32_t hash = idHash(id);
+        size_t at = 0;
+        if (probe(g, kind, hash, id, &at) == Probe::kFound)
             return;
-        e = Entry{id, hash, item, position};
+        slots[at] = Entry{hash, item, position};
         ++used;
-    }
-
-    const Entry *find(const char *id) const {
-        if (slots.empty())
-            return nullptr;
-        const Entry &e = slots[slotOf(std::hash<std::string_view>{}(id), id)];
-        return e.id != nullptr ? &e : nullptr;
     }
 };
 
@@ -113,24 +148,24 @@ uint32_t countOf(const TSharedGlobal *g, Kind kind) {
 }
 
 template <class T>
-void addIds(ListIndex &l, int32_t i, const T *item) {
+void addIds(const TSharedGlobal *g, Kind kind, ListIndex &l, int32_t i, const T *item) {
     if (item == nullptr || item->IDs == nullptr)
         return;
     for (int32_t k = 0; k < item->NumIDs; ++k)
-        l.add(item->IDs[k], i, k);
+        l.add(g, kind, item->IDs[k], i, k);
 }
 
 void addItem(const TSharedGlobal *g, Kind kind, ListIndex &l, uint32_t i) {
     const auto at = static_cast<int32_t>(i);
     switch (kind) {
     case kChans:
-        addIds(l, at, g->ChanItems[i]);
+        addIds(g, kind, l, at, g->ChanItems[i]);
         break;
     case kSofts:
-        addIds(l, at, g->SoftItems[i]);
+        addIds(g, kind, l, at, g->SoftItems[i]);
         break;
     case kDatas:
-        l.add(g->DataIDs[i], at, 0);
+        l.add(g, kind, g->DataIDs[i], at, 0);
         break;
     }
 }
@@ -170,23 +205,19 @@ int find(const TSharedGlobal *global, Kind kind, const char *id, int32_t *item, 
     const ListIndex &l = g_state.lists[kind];
     if (l.arrays == nullptr || l.arrays != arraysOf(global, kind) || l.count != countOf(global, kind))
         return -1;
-    const Entry *e = l.find(id);
-    if (e == nullptr)
+    if (l.slots.empty())
         return 0;
-    const int32_t i = e->item, k = e->position;
-    // An ID changed in place since it was indexed: the arrays answer.
-    const char *now = nullptr;
-    if (kind == kChans) {
-        const _genchan *c = global->ChanItems[i];
-        now = c != nullptr && c->IDs != nullptr && k < c->NumIDs ? c->IDs[k] : nullptr;
-    } else if (kind == kSofts) {
-        const _gensoft *s = global->SoftItems[i];
-        now = s != nullptr && s->IDs != nullptr && k < s->NumIDs ? s->IDs[k] : nullptr;
-    } else {
-        now = global->DataIDs[i];
-    }
-    if (now != e->id && (now == nullptr || strcmp(now, id) != 0))
+    size_t at = 0;
+    switch (l.probe(global, kind, idHash(id), id, &at)) {
+    case Probe::kFree:
+        return 0;
+    case Probe::kDoubt:
+        // An ID changed in place since it was indexed: the arrays answer.
         return -1;
+    case Probe::kFound:
+        break;
+    }
+    const int32_t i = l.slots[at].item, k = l.slots[at].position;
     *item = i;
     *position = k;
     return 1;
