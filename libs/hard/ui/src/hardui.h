@@ -97,10 +97,11 @@ private:
 // result.
 int HrdRunBankSetup(CWnd *parent, _genhard *item, int bank);
 
-// The characterization views (their own dialogs): parent, block and the kind's extra
-// argument; the result carries nothing.
-QEM_CAPI int RunDlgLoLevCharData(CWnd *parent, const void *block, int16_t lockState);
-QEM_CAPI int RunDlgHlssCharData(CWnd *parent, const void *block);
-QEM_CAPI int RunDlgHlssLiteCharData(CWnd *parent, const void *block);
-QEM_CAPI int RunDlgBridgeCharData(CWnd *parent, const void *block, int analogOutputs);
-QEM_CAPI int RunDlgBridgeLiteCharData(CWnd *parent, const void *block);
+// The characterization views (dialog 723): parent, block (its text fields get their
+// terminating zeros) and the kind's extra argument; the result carries nothing.
+QEM_CAPI int RunDlgHiLevCharData(CWnd *parent, void *block, int16_t lockState);
+QEM_CAPI int RunDlgLoLevCharData(CWnd *parent, void *block, int16_t lockState);
+QEM_CAPI int RunDlgHlssCharData(CWnd *parent, void *block);
+QEM_CAPI int RunDlgHlssLiteCharData(CWnd *parent, void *block);
+QEM_CAPI int RunDlgBridgeCharData(CWnd *parent, void *block, int analogOutputs);
+QEM_CAPI int RunDlgBridgeLiteCharData(CWnd *parent, void *block);

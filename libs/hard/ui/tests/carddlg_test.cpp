@@ -65,6 +65,7 @@ struct Task {
     std::function<void(HardDlgTest &, _genhard *)> setup;
     const char *message;                             // the one box (a part of it), or null
     std::vector<std::string> requests;
+    UINT view = 0;                                   // the characterization view that opens
 };
 
 StackBoard llb() {
@@ -89,9 +90,9 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 
 const Task kTasks[] = {
     {"low level card in its slot", "MS_LOLEV", 722, llb, nullptr, nullptr,
-     with(kLlbQuery, {"h LLB1", "i LLB1", "I 3 4"})},
+     with(kLlbQuery, {"h LLB1", "i LLB1", "I 3 4"}), 723},
     {"bridge card in its slot", "MS_BRIDGE", 737, brg, nullptr, nullptr,
-     {"N get", "?", "Q", "H BRG1", "i BRG1", "J 5", "h BRG1"}},
+     {"N get", "?", "Q", "H BRG1", "i BRG1", "J 5", "h BRG1"}, 723},
     {"board that reports no block", "MS_LOLEV", 722,
      [] {
          StackBoard b = llb();
@@ -151,6 +152,12 @@ TEST_F(CardDlg, BoardTaskChecksTheSlotAndClosesWhatItOpened) {
         g_waitBegun = g_waitEnded = 0;
         if (k.setup)
             k.setup(*this, h);
+        bool viewed = false;
+        if (k.view != 0)
+            drv.onDialog(k.view, [&](CDialog &v) {
+                viewed = true;
+                drv.click(v, IDOK);
+            });
         drv.onDialog(k.dialog, [&](CDialog &d) {
             drv.answerBox(IDOK);
             drv.click(d, IDC_HRD_VIEWCHAR);
@@ -165,6 +172,7 @@ TEST_F(CardDlg, BoardTaskChecksTheSlotAndClosesWhatItOpened) {
             EXPECT_NE(texts[0].find(k.message), std::string::npos) << texts[0];
         }
         EXPECT_EQ(requests(), k.requests);
+        EXPECT_EQ(viewed, k.view != 0);
         EXPECT_GE(g_waitBegun, 1);
         EXPECT_EQ(g_waitEnded, g_waitBegun);
         EXPECT_EQ(g->CommLink->Link, nullptr) << "the sub-link stayed open";

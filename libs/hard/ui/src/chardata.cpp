@@ -1,0 +1,310 @@
+// The characterization data view: a board's calibration block read field by field into
+// an ini-like text, and the raw block saved as a binary characterization file.
+#include <ctype.h>
+#include <string.h>
+
+#include <vector>
+
+#include "format.h"
+#include "hardui.h"
+#include "qempcfile.h"
+
+namespace {
+
+constexpr UINT IDD_CHARDATA = 723;
+constexpr int IDC_CD_TEXT = 28101;
+constexpr int IDC_CD_SAVE = 28006;
+
+enum Kind : int { kHiLev = 2, kLoLev = 3, kHlss = 9, kBridge = 13 };
+
+struct KindInfo {
+    int kind;
+    size_t length;
+    int title;
+    const char *prefix;
+};
+constexpr KindInfo kKinds[] = {
+    {kHiLev, 356, 68, "xhlb"}, {kLoLev, 1788, 69, "xllb"}, {kHlss, 1248, 70, "xhls"}, {kBridge, 1464, 92, "xbrg"}};
+
+const KindInfo &infoOf(int kind) {
+    for (const KindInfo &k : kKinds)
+        if (k.kind == kind)
+            return k;
+    return kKinds[0];
+}
+
+const AfxDlgItem kItems[] = {
+    {IDC_CD_TEXT, AfxCtl::Edit, ES_MULTILINE | ES_READONLY | WS_VSCROLL | WS_BORDER | WS_TABSTOP, "", 7, 7, 300, 200},
+    {IDC_CD_SAVE, AfxCtl::Button, BS_PUSHBUTTON | WS_TABSTOP, "&Save", 90, 214, 56, 14},
+    {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "Exit", 166, 214, 56, 14},
+};
+const AfxDlgTemplate kTemplate = {IDD_CHARDATA, "", 314, 235, "Courier New", 8, kItems, sizeof kItems / sizeof kItems[0]};
+const bool g_registered = [] {
+    AfxRegisterTemplates(&kTemplate, 1);
+    return true;
+}();
+
+// The block's fields, little-endian, at their offsets.
+float f32(const uint8_t *b, size_t at) {
+    const uint32_t v = static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
+                       (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+    float f;
+    memcpy(&f, &v, sizeof f);
+    return f;
+}
+uint32_t u32(const uint8_t *b, size_t at) {
+    return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
+           (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+// A text field whose last byte the builder has made 0.
+std::string textAt(const uint8_t *b, size_t at) { return reinterpret_cast<const char *>(b + at); }
+
+std::string line(int text, const std::string &value) { return FormatString(HrdString(text), value.c_str()) + "\r\n"; }
+
+// A section of channel lines: the value at each channel's offset, plus the nominal.
+std::string section(const char *head, const uint8_t *b, size_t first, size_t stride, int channels,
+                    double nominal = 0.0) {
+    std::string t = std::string("\r\n") + head + "\r\n";
+    for (int c = 0; c < channels; ++c)
+        t += FormatString("ch%02d = %g\r\n", c + 1,
+                          static_cast<double>(f32(b, first + stride * static_cast<size_t>(c))) + nominal);
+    return t;
+}
+std::string millivolts(const char *head, const uint8_t *b, size_t first, size_t stride, int channels) {
+    std::string t = std::string("\r\n") + head + "\r\n";
+    for (int c = 0; c < channels; ++c)
+        t += FormatString("ch%02d = %+g\r\n", c + 1,
+                          static_cast<double>(f32(b, first + stride * static_cast<size_t>(c))) * 1000.0);
+    return t;
+}
+
+class CDlgCharData : public CDialog {
+public:
+    CDlgCharData(CWnd *parent, int lite, int kind, uint8_t *block, int16_t lockState, int analogOutputs)
+        : CDialog(IDD_CHARDATA, parent), m_Lite(lite), m_Kind(kind), m_pBlock(block), m_LockState(lockState),
+          m_AnalogOutputs(analogOutputs), m_pText(new CEdit), m_pSave(new CButton) {}
+    ~CDlgCharData() override {
+        delete m_pText;
+        delete m_pSave;
+    }
+
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        ::CenterWindow(m_hWnd);
+        m_pText->SubclassDlgItem(IDC_CD_TEXT, this);
+        m_pSave->SubclassDlgItem(IDC_CD_SAVE, this);
+        std::string text;
+        switch (m_Kind) {
+        case kHiLev: text = BuildHiLev(); break;
+        case kLoLev: text = BuildLoLev(); break;
+        case kHlss: text = m_Lite ? BuildHlssLite() : BuildHlss(); break;
+        default: text = m_Lite ? BuildBridgeLite() : BuildBridge(); break;
+        }
+        SetWindowText(HrdString(infoOf(m_Kind).title));
+        m_pText->SetWindowText(text.c_str());
+        return TRUE;
+    }
+
+    virtual std::string BuildHiLev() {
+        uint8_t *b = m_pBlock;
+        terminate({15, 23, 303, 319, 335, 351});
+        std::string t = header(b, 16, 336, 352);
+        t += FormatString("\r\nvolt_20 = %g\r\n", static_cast<double>(f32(b, 24)));
+        t += FormatString("volt_plus10 = %g\r\n", static_cast<double>(f32(b, 28)));
+        const char *heads[4] = {"[iu_v]", "[iu_z]", "[iu_v_d]", "[iu_z_d]"};
+        for (int s = 0; s < 4; ++s)
+            t += section(heads[s], b, 32 + 4 * static_cast<size_t>(s), 16, 16);
+        return t + nist(b, 288);
+    }
+
+    virtual std::string BuildLoLev() {
+        uint8_t *b = m_pBlock;
+        terminate({15, 23, 1735, 1751, 1767, 1783});
+        std::string t = header(b, 16, 1768, 1784);
+        constexpr size_t kFirst = 24, kStride = 212;
+        size_t field = 0;
+        auto next = [&](const std::string &head) {
+            t += section(head.c_str(), b, kFirst + 4 * field, kStride, 8);
+            ++field;
+        };
+        for (const char *head : {"[volt_20]", "[volt_plus10]", "[volt_10]", "[volt_plus5]", "[volt_5]",
+                                 "[volt_plus2p5]", "[iu_v]", "[gain1_1]", "[gain1_10]", "[gain1_100]", "[gain1_1000]"})
+            next(head);
+        for (unsigned long bit = 1; bit <= 12; ++bit)
+            next(FormatString("[gf2 bit %02lu]", bit));
+        for (unsigned long bit = 1; bit <= 12; ++bit)
+            next(FormatString("[os bit %02lu]", bit));
+        const unsigned long nominals[8] = {10000, 20000, 40000, 80000, 160000, 320000, 640000, 1200000};
+        for (const char *wires : {"4wire", "6wire"})
+            for (unsigned long n : nominals)
+                next(FormatString("[resist %s (nominal %4lu Ohm)]", wires, n));
+        next("[gain_inv_out]");
+        next("[gain_inv_in]");
+        return t + nist(b, 1720);
+    }
+
+    virtual std::string BuildHlss() {
+        uint8_t *b = m_pBlock;
+        terminate({15});
+        std::string t = line(73, textAt(b, 0));
+        constexpr size_t kFirst = 32, kStride = 64;
+        const struct {
+            const char *head;
+            double nominal;
+        } kFields[12] = {{"[unity gain_factor 1.0]", 1.0},        {"[gain_factor_atten1 0.125]", 0.125},
+                         {"[gain_factor_atten2 0.200]", 0.2},     {"[gain_factor_atten2 0.400]", 0.4},
+                         {"[gain_factor_atten2 0.800]", 0.8},     {"[gain_factor_gain1 2.0]", 2.0},
+                         {"[gain_factor_gain1 4.0]", 4.0},        {"[gain_factor_gain2 8.0]", 8.0},
+                         {"[gain_factor_offset_dac 1.0]", 1.0},   {"[analog_out_dac_slope 1.0]", 0.0},
+                         {"[excitation_dac_slope - 0.01]", 0.0},  {"[excitation_dac_offset 30.0]", 0.0}};
+        for (size_t f = 0; f < 12; ++f)
+            t += section(kFields[f].head, b, kFirst + 4 * f, kStride, 16, kFields[f].nominal);
+        return t + millivolts("[input_offset 0.0 (millivolts)]", b, kFirst + 4 * 12, kStride, 16);
+    }
+
+    virtual std::string BuildHlssLite() {
+        uint8_t *b = m_pBlock;
+        terminate({15});
+        std::string t = line(73, textAt(b, 0));
+        constexpr size_t kFirst = 32, kStride = 64;
+        const struct {
+            const char *head;
+            double nominal;
+        } kFields[15] = {{"[unity gain_factor 1.0]", 1.0},       {"[gain_factor_atten1 0.125]", 0.125},
+                         {"[gain_factor_atten2 0.200]", 0.2},    {"[gain_factor_atten2 0.400]", 0.4},
+                         {"[gain_factor_atten2 0.800]", 0.8},    {"[gain_factor_gain1 2.0]", 2.0},
+                         {"[gain_factor_gain1 4.0]", 4.0},       {"[gain_factor_gain1 5.0]", 5.0},
+                         {"[gain_factor_gain1 8.0]", 8.0},       {"[gain_factor_gain1 10.0]", 10.0},
+                         {"[gain_factor_gain1 16.0]", 16.0},     {"[gain_factor_gain1 32.0]", 32.0},
+                         {"[gain_factor_offset_dac 1.0]", 1.0},  {"[excitation_dac_slope - 0.01]", 0.0},
+                         {"[excitation_dac_offset 30.0]", 0.0}};
+        for (size_t f = 0; f < 15; ++f)
+            t += section(kFields[f].head, b, kFirst + 4 * f, kStride, 4, kFields[f].nominal);
+        t += millivolts("[input_offset 0.0 (millivolts)]", b, kFirst + 4 * 15, kStride, 4);
+        return t + FormatString("Len = %d\r\n", static_cast<int>(t.size()));
+    }
+
+    virtual std::string BuildBridge() { return bridge(16); }
+    virtual std::string BuildBridgeLite() { return bridge(4); }
+
+    void OnSave() {
+        const KindInfo &info = infoOf(m_Kind);
+        char file[QEM_PATH_LEN + 2] = {};
+        snprintf(file, sizeof file, "%s%s", info.prefix, proposedTail().c_str());
+        if (!GetDestFileName("", file, "Binary char data (*.chr)|*.chr||", 1, HrdString(39), "chr"))
+            return;
+        if (!PCFileWriteAccess(file, 1))
+            return;
+        // The whole block replaces the file at once; a failed write leaves the old one.
+        TPCFileReplace replace;
+        FILE *f = BeginPCFileReplace(file, &replace);
+        if (f == nullptr) {
+            PCFilOpenErrMsg(file);
+            return;
+        }
+        const bool written = fwrite(m_pBlock, 1, info.length, f) == info.length;
+        if (EndPCFileReplace(f, &replace, written ? 1 : 0))
+            return;
+        char drive = 0;
+        DWORD freeBytes = 0;
+        if (GetAvailPCBytes(file, &drive, &freeBytes, 0) && freeBytes == 0)
+            PCFilDiskFullMsg(file, drive);
+        else
+            PCFilWriteErrMsg(file);
+    }
+
+private:
+    void terminate(std::initializer_list<size_t> at) {
+        for (size_t i : at)
+            m_pBlock[i] = 0;
+    }
+    std::string header(const uint8_t *b, size_t version, size_t date, size_t checksum) {
+        return line(71, textAt(b, version)) + line(72, textAt(b, date)) + line(73, textAt(b, 0)) +
+               FormatString(HrdString(74), u32(b, checksum)) + "\r\n";
+    }
+    std::string nist(const uint8_t *b, size_t at) {
+        const char *state = m_LockState == 1   ? HrdString(78)
+                            : m_LockState == 2 ? HrdString(79)
+                            : m_LockState == 3 ? HrdString(80)
+                                               : "?";
+        return "\r\n" + line(75, textAt(b, at)) + line(76, textAt(b, at + 16)) + line(77, textAt(b, at + 32)) + "\r\n" +
+               line(81, state);
+    }
+    std::string bridge(int channels) {
+        uint8_t *b = m_pBlock;
+        terminate({15});
+        std::string t = line(73, textAt(b, 0));
+        constexpr size_t kFirst = 56, kStride = 88;
+        const struct {
+            const char *head;
+            double nominal;
+        } kFields[22] = {{"[excitation 5.0]", 0.0},           {"[excitation 10.0]", 0.0},
+                         {"[unity gain_factor 1.0]", 1.0},     {"[gain_factor_gain1 10.0]", 10.0},
+                         {"[gain_factor_gain1 100.0]", 100.0}, {"[gain_factor_gain1 1000.0]", 1000.0},
+                         {"[gain_factor_atten 0.200]", 0.2},   {"[gain_factor_atten 0.400]", 0.4},
+                         {"[gain_factor_atten 0.800]", 0.8},   {"[gain_factor_gain2 2.0]", 2.0},
+                         {"[gain_factor_gain2 4.0]", 4.0},     {"[gain_factor_gain2 5.0]", 5.0},
+                         {"[gain_factor_gain2 8.0]", 8.0},     {"[gain_factor_gain2 10.0]", 10.0},
+                         {"[gain_factor_gain2 16.0]", 16.0},   {"[gain_factor_gain2 32.0]", 32.0},
+                         {"[gain_factor_offset_dac 1.0]", 1.0}, {"[analog_out_dac_slope 1.0]", 0.0},
+                         {"[shunt resistor 50000]", 0.0},      {"[shunt resistor 100000]", 0.0},
+                         {"[shunt resistor 200000]", 0.0},     {"[shunt resistor 500000]", 0.0}};
+        for (size_t f = 0; f < 22; ++f) {
+            // The analog output slope only where the full board drives analog outputs.
+            if (f == 17 && (m_Lite || !m_AnalogOutputs))
+                continue;
+            t += section(kFields[f].head, b, kFirst + 4 * f, kStride, channels, kFields[f].nominal);
+        }
+        return t;
+    }
+    // The four characters after the serial number's first '-', when exactly four follow
+    // and each is a letter or a digit (device data that becomes part of a path).
+    std::string proposedTail() const {
+        char serial[16];
+        memcpy(serial, m_pBlock, 15);
+        serial[15] = '\0';
+        const char *dash = strchr(serial, '-');
+        if (dash == nullptr || strlen(dash + 1) != 4)
+            return "????";
+        for (const char *p = dash + 1; *p != '\0'; ++p)
+            if (!isalnum(static_cast<unsigned char>(*p)))
+                return "????";
+        return dash + 1;
+    }
+
+    int m_Lite;
+    int m_Kind;
+    uint8_t *m_pBlock;
+    int16_t m_LockState;
+    int m_AnalogOutputs;
+    CEdit *m_pText;
+    CButton *m_pSave;
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CDlgCharData, CDialog)
+ON_BN_CLICKED(IDC_CD_SAVE, OnSave)
+END_MESSAGE_MAP()
+
+int run(CWnd *parent, void *block, int kind, int lite, int16_t lock, int analogOutputs) {
+    if (block == nullptr)
+        return 0;
+    CDlgCharData dlg(parent, lite, kind, static_cast<uint8_t *>(block), lock, analogOutputs);
+    dlg.DoModal();
+    return 0;
+}
+
+} // namespace
+
+QEM_CAPI int RunDlgHiLevCharData(CWnd *parent, void *block, int16_t lockState) {
+    return run(parent, block, kHiLev, 0, lockState, 0);
+}
+QEM_CAPI int RunDlgLoLevCharData(CWnd *parent, void *block, int16_t lockState) {
+    return run(parent, block, kLoLev, 0, lockState, 0);
+}
+QEM_CAPI int RunDlgHlssCharData(CWnd *parent, void *block) { return run(parent, block, kHlss, 0, 1, 0); }
+QEM_CAPI int RunDlgHlssLiteCharData(CWnd *parent, void *block) { return run(parent, block, kHlss, 1, 1, 0); }
+QEM_CAPI int RunDlgBridgeCharData(CWnd *parent, void *block, int analogOutputs) {
+    return run(parent, block, kBridge, 0, 1, analogOutputs);
+}
+QEM_CAPI int RunDlgBridgeLiteCharData(CWnd *parent, void *block) { return run(parent, block, kBridge, 1, 1, 0); }
