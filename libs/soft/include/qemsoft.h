@@ -198,6 +198,7 @@ QEM_CAPI void StateMapSpecText(_gensoft *item);
 QEM_CAPI void FatDamageSpecText(_gensoft *item);
 QEM_CAPI void SumerSpecText(_gensoft *item);
 QEM_CAPI void SamplerSpecText(_gensoft *item);
+QEM_CAPI void TrackerSpecText(_gensoft *item);
 // Whether the integrator's exceed value is one decimal number that an input of the data
 // type can reach (within 32 bits for the 32-bit integer types).
 QEM_CAPI int32_t SumerExceedValueReads(const char *text, int32_t inputType);

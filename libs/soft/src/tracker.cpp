@@ -50,11 +50,14 @@ struct Tracker {
         }
         if (!ok)
             return 0;
-        std::string spec = firstInput(s);
-        if (p->ResetEnable)
-            spec += fmt(" [Reset on %s]", p->TrigChan);
-        setSpec(s, spec);
+        spec(s, p);
         return 1;
+    }
+    static void spec(_gensoft *s, const _tracker *p) {
+        std::string text = firstInput(s);
+        if (p->ResetEnable)
+            text += fmt(" [Reset on %s]", p->TrigChan);
+        setSpec(s, text);
     }
     static int Save(_gensoft *s, TQEMWriteProfileState *prof) { // TrackerSaveKeys
         const _tracker *p = parms<_tracker>(s);
@@ -88,7 +91,10 @@ struct Tracker {
         }
         return b.commit();
     }
-    static int Verify(_gensoft *s, HWND w) { // TrackerVerify
+    static int Verify(_gensoft *s, HWND w) { return check(s, w, false); }
+    // The dialog's form tells of a trigger that names no channel without holding it
+    // against the channel, and checks the node after an empty trigger too.
+    static int check(_gensoft *s, HWND w, bool dialog) { // TrackerVerify
         if (!GenSoftVerifyNoMsgChs(w, s))
             return 0;
         const _tracker *p = parms<_tracker>(s);
@@ -100,13 +106,17 @@ struct Tracker {
         if (p->ResetEnable) {
             int32_t logical = 0;
             if (!GetChanIsLogical(p->TrigChan, s->Shared, &logical)) {
-                if (c.relation(FormatString(msg("TEXT_TRACKER_TRIG_UNDEF"), firstId(s), p->TrigChan), "TrigChan"))
+                const int before = c.result;
+                if (c.relation(FormatString(msg("TEXT_TRACKER_TRIG_UNDEF"), firstId(s), p->TrigChan), "TrigChan",
+                               dialog ? "TEXT_CAP_QEMWARN" : "TEXT_CAP_QEM", !dialog))
                     return 0;
+                if (dialog)
+                    c.result = before;
             } else if (!logical) {
                 if (c.relation(FormatString(msg("TEXT_TRIG_NOT_LOGICAL"), firstId(s), p->TrigChan), "TrigChan"))
                     return 0;
             }
-            if (p->TrigChan[0] == '\0' && c.setting(msg("TEXT_TRACKER_TRIG_EMPTY"), "TrigChan"))
+            if (p->TrigChan[0] == '\0' && c.setting(msg("TEXT_TRACKER_TRIG_EMPTY"), "TrigChan", !dialog))
                 return 0;
         }
         if (!GenSoftNodeVerify(w, s))
@@ -155,6 +165,15 @@ using RngTrack = Tracker<3>;
 
 } // namespace
 
+QEM_CAPI void TrackerSpecText(_gensoft *s) {
+    if (const _tracker *p = s != nullptr ? parms<_tracker>(s) : nullptr)
+        MinTrack::spec(s, p);
+}
+// The setup dialog's check, the same for the three kinds: a trigger channel that names
+// no channel is only a warning there; the check before a test still refuses it.
+QEM_CAPI int32_t MINTRACKVerifyDialog(_gensoft *s, HWND window) {
+    return s != nullptr ? MinTrack::check(s, window, true) : 0;
+}
 SOFT_EXPORT_COMMON(MINTRACK, MinTrack)
 SOFT_EXPORT_INHERIT(MINTRACK, MinTrack)
 SOFT_EXPORT_COMMON(MAXTRACK, MaxTrack)

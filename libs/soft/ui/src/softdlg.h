@@ -135,6 +135,13 @@ SFT_TYPE_OPS(DSAMPLE)
 SFT_TYPE_OPS(USAMPLE)
 QEM_CAPI int32_t DSAMPLESetInherit(_gensoft *item);
 QEM_CAPI int32_t USAMPLESetInherit(_gensoft *item);
+SFT_TYPE_OPS(MINTRACK)
+SFT_TYPE_OPS(MAXTRACK)
+SFT_TYPE_OPS(RNGTRACK)
+QEM_CAPI int32_t MINTRACKSetInherit(_gensoft *item);
+QEM_CAPI int32_t MAXTRACKSetInherit(_gensoft *item);
+QEM_CAPI int32_t RNGTRACKSetInherit(_gensoft *item);
+QEM_CAPI int32_t MINTRACKVerifyDialog(_gensoft *item, HWND window);
 QEM_CAPI int32_t SUMERVerifyDialog(_gensoft *item, HWND window);
 QEM_CAPI int32_t CATVFLOWSetInherit(_gensoft *item);
 QEM_CAPI int32_t ANOM_DETECTSetInherit(_gensoft *item);

@@ -168,6 +168,32 @@ const std::map<std::string, Entry> kEntries = {
           t.typeIn(d, IDC_SOFT_DESC, "Description?");
           t.typeIn(d, IDC_SOFT_PARM, "4");
       }}},
+    {"Min",
+     {506, false,
+      [](GoldenDlg &t, CDialog &d) {
+          t.pickId(d, IDC_SOFT_INPUT, "F1");
+          t.typeIn(d, IDC_SOFT_ID, "Min");
+          t.typeIn(d, IDC_SOFT_DESC, "Description?");
+      }}},
+    {"Max",
+     {506, false,
+      [](GoldenDlg &t, CDialog &d) {
+          t.pickId(d, IDC_SOFT_INPUT, "F1");
+          t.typeIn(d, IDC_SOFT_ID, "Max");
+          t.typeIn(d, IDC_SOFT_DESC, "Description?");
+          t.drv.click(d, kReset);
+          t.pick(d, kTrig, "Gen");
+          t.pick(d, IDC_SOFT_MODE, "On False-True Edge");
+      }}},
+    {"Range",
+     {506, false,
+      [](GoldenDlg &t, CDialog &d) {
+          t.pickId(d, IDC_SOFT_INPUT, "I16");
+          t.typeIn(d, IDC_SOFT_ID, "Range");
+          t.typeIn(d, IDC_SOFT_DESC, "Description?");
+          t.drv.click(d, kReset);
+          t.pick(d, kTrig, "L1");
+      }}},
     {"Bits",
      {524, false,
       [](GoldenDlg &t, CDialog &d) {
