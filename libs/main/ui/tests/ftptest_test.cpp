@@ -2,6 +2,8 @@
 // of clearing, sending, reading back and verifying on the stepped clock, the log, Quit,
 // and the refusal while a test is initialised.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,9 +19,11 @@ namespace {
 
 using vesk::testing::DeviceModel;
 using vesk::testing::FakeDevice;
+using vesk::testing::SteppedClock;
 
 enum { IDD_SETUP = 930, IDD_TEST = 931, IDC_SIZE = 6431, IDC_LOGFILE = 6433, IDC_DOWN_OK = 6401, IDC_UP_OK = 6411,
-       IDC_YES = 6420, IDC_NO = 6421, IDC_BYTES = 6419 };
+       IDC_YES = 6420, IDC_NO = 6421, IDC_BYTES = 6419, IDC_DOWN_OPEN = 6406, IDC_CLEARS = 6423,
+       IDC_RECONNECTS = 6424 };
 
 class FtpTest : public wudui::WudUiTest {
 protected:
@@ -91,6 +95,114 @@ TEST_F(FtpTest, CyclesSendReadBackAndVerifyUntilQuit) {
     EXPECT_EQ(log.rfind("Qem/Kiv FTP Diagnostic Test Log\nFileSize=10000\n    1 ToKiv  Rate=", 0), 0u) << log;
     EXPECT_NE(log.find(" Verify=Yes \n    2 ToKiv "), std::string::npos) << log;
     EXPECT_EQ(doc.status, "Kiv FTP diagnostic test ended");
+}
+
+// A transfer that fails is counted by its kind; the next tick closes the link, waits
+// the reconnection time out on the clock and opens it again, counts the reconnection and
+// goes on with the cycle where it stopped being possible: send, read back, verify.
+TEST_F(FtpTest, AFailedTransferIsCountedAndTheLinkReconnectedBeforeTheNextCycle) {
+    SteppedClock clock(&device);
+    {
+        std::lock_guard<std::mutex> lock(model.mutex());
+        model.state().refuse_files = true;
+    }
+    drv.onDialog(IDD_SETUP, [&](CDialog &d) {
+        drv.pick(item(d, IDC_SIZE), 0);
+        drv.click(d, IDOK);
+    });
+    uint32_t waitedAtFailure = 0;
+    drv.onDialog(IDD_TEST, [&](CDialog &d) {
+        drv.pump();
+        drv.advance(250);
+        EXPECT_EQ(drv.text(item(d, IDC_DOWN_OPEN)), "1");
+        EXPECT_EQ(drv.text(item(d, IDC_DOWN_OK)), "0");
+        EXPECT_EQ(drv.text(item(d, IDC_RECONNECTS)), "0");
+        EXPECT_EQ(drv.text(item(d, IDC_CLEARS)), "0");
+        waitedAtFailure = clock.waited();
+        {
+            std::lock_guard<std::mutex> lock(model.mutex());
+            model.state().refuse_files = false;
+        }
+        drv.advance(2000);
+        EXPECT_EQ(drv.text(item(d, IDC_RECONNECTS)), "1");
+        EXPECT_EQ(drv.text(item(d, IDC_DOWN_OPEN)), "1");
+        EXPECT_EQ(drv.text(item(d, IDC_DOWN_OK)), "1");
+        EXPECT_EQ(drv.text(item(d, IDC_UP_OK)), "1");
+        EXPECT_EQ(drv.text(item(d, IDC_YES)), "1");
+        // Once reconnected, the next cycle does not reconnect again.
+        drv.advance(2000);
+        EXPECT_EQ(drv.text(item(d, IDC_RECONNECTS)), "1");
+        EXPECT_EQ(drv.text(item(d, IDC_YES)), "2");
+        drv.click(d, IDCANCEL);
+        drv.advance(2000);
+    });
+    ASSERT_TRUE(doc.OpenNetwork());
+    EXPECT_EQ(doc.DoTestFTP(), 1);
+    doc.CloseNetwork();
+    EXPECT_TRUE(drv.boxes.empty()) << boxes();
+    // The reconnection waited its 30 seconds out.
+    EXPECT_GE(clock.waited() - waitedAtFailure, 30000u);
+    EXPECT_EQ(model.file("\\data\\FileVesk.txt").size(), 10000u);
+}
+
+// No timer for the cycles: the engineer is told, the test ends before anything is sent,
+// and its files go.
+TEST_F(FtpTest, ARefusedTimerEndsTheTestBeforeItSends) {
+    drv.onDialog(IDD_SETUP, [&](CDialog &d) {
+        drv.pick(item(d, IDC_SIZE), 0);
+        drv.click(d, IDOK);
+    });
+    drv.onDialog(IDD_TEST, [&](CDialog &) { drv.pump(); }); // the posted start asks for the timer
+    drv.answerBox(IDOK);
+    drv.refuseTimers(true);
+    ASSERT_TRUE(doc.OpenNetwork());
+    doc.DoTestFTP();
+    drv.refuseTimers(false);
+    doc.CloseNetwork();
+    ASSERT_EQ(drv.boxes.size(), 1u) << boxes();
+    EXPECT_EQ(drv.boxes[0].text, "No timer is available for Qem usage!");
+    EXPECT_EQ(count("!FILEDEL"), 0);
+    EXPECT_FALSE(model.hasFile("\\data\\FileVesk.txt"));
+    EXPECT_FALSE(std::filesystem::exists(in.path("FileVesk.txt")));
+}
+
+// The log cannot be written out at the end (the file size limit of the process stands in
+// for a full disk): the engineer is told, the run does not count as ended well, and the
+// test files are gone.
+TEST_F(FtpTest, ALogThatCannotBeWrittenIsToldAndFailsTheRun) {
+    drv.onDialog(IDD_SETUP, [&](CDialog &d) {
+        drv.pick(item(d, IDC_SIZE), 0);
+        drv.click(d, IDC_LOGFILE);
+        drv.click(d, IDOK);
+    });
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct sigaction ignore{}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+    drv.onDialog(IDD_TEST, [&](CDialog &d) {
+        drv.pump();
+        drv.advance(250);
+        EXPECT_EQ(drv.text(item(d, IDC_YES)), "1");
+        // From here no file of the process grows past a few bytes.
+        rlimit small = saved;
+        small.rlim_cur = 8;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        drv.click(d, IDCANCEL);
+        drv.advance(2000);
+    });
+    drv.answerBox(IDOK);
+    ASSERT_TRUE(doc.OpenNetwork());
+    const int result = doc.DoTestFTP();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    doc.CloseNetwork();
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(drv.boxes.size(), 1u) << boxes();
+    EXPECT_NE(drv.boxes[0].text.find("dftp_kiv.log"), std::string::npos) << drv.boxes[0].text;
+    EXPECT_EQ(doc.status, "");
+    EXPECT_FALSE(std::filesystem::exists(in.path("FileVesk.txt")));
+    EXPECT_FALSE(std::filesystem::exists(in.path("FileVesk.chk")));
 }
 
 TEST_F(FtpTest, RefusedWhileATestIsInitialisedAndOnCancel) {
