@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chan.h"
+#include "qemgroupcal.h"
 #include "qemdates.h"
 
 using namespace chan;
@@ -19,7 +20,7 @@ using namespace chan;
 namespace {
 
 // The plan's positions: scheme codes in their processing order.
-constexpr int kSchemes[GROUPCAL_CLASSES] = {10, 20, 21, 22, 30, 31, 32, 34, 33, 40, 41, 42, 44, 43, 50};
+constexpr const int (&kSchemes)[GROUPCAL_CLASSES] = kGroupCalSchemes;
 constexpr int kSerialPos = 14;
 
 int PosOf(int scheme) {
@@ -408,9 +409,7 @@ QEM_CAPI int _TAPI_GroupCal_ConfirmOrder(HWND owner, const GroupCalPlan *plan, i
     return Notify(owner, text, "TEXT_CAP_QEM", kInfoOkCancel) == 1 ? 1 : 0;
 }
 
-namespace {
-
-int PrepSetup(_netnode *node, int nodeIndex, TSharedGlobal *g, float *rate) {
+QEM_CAPI int _TAPI_GroupCal_PrepSetup(_netnode *node, int nodeIndex, TSharedGlobal *g, float *rate) {
     InitKIVWait();
     int result = 0;
     if (NetNodeOpen(node, nodeIndex, g, 1) == 0) {
@@ -421,6 +420,8 @@ int PrepSetup(_netnode *node, int nodeIndex, TSharedGlobal *g, float *rate) {
     ExitKIVWait();
     return result;
 }
+
+namespace {
 
 int RunSerial(_ptrList *channels, _netnode *node, int nodeIndex, float rate, int skip, int *warnings, int *any) {
     for (_ptrList *p = channels; p != nullptr; p = p->next) {
@@ -484,7 +485,7 @@ QEM_CAPI int _TAPI_GroupCal_DoRunCals(GroupCalPlan *plan, _netnode *node, int no
     if (plan->Count[0] != 0)
         ok = RunSerial(plan->Channels[0], node, nodeIndex, rate, skip, &warnings, &any);
     if (ok && rate == 0.0f && total != 0) {
-        ok = PrepSetup(node, nodeIndex, g, &rate);
+        ok = _TAPI_GroupCal_PrepSetup(node, nodeIndex, g, &rate);
         if (ok)
             skip = 0;
     }
@@ -746,7 +747,7 @@ int DoZeroAdjust(_ptrList *channels, _netnode *node, int nodeIndex, TSharedGloba
     TSpeKIVCardDevSet set{};
     CreateCardDevLists(channels, &set);
     if (rate == 0.0f) {
-        if (!PrepSetup(node, nodeIndex, g, &rate)) {
+        if (!_TAPI_GroupCal_PrepSetup(node, nodeIndex, g, &rate)) {
             FreeCardDevLists(&set);
             if (result != nullptr)
                 *result = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chan.h"
+#include "qemgroupcal.h"
 #include "qemmsiop.h"
 
 using namespace chan;
@@ -325,6 +326,14 @@ QEM_CAPI int TAPI_GroupDVM_GetSatLimits(GroupDvm *meter, float *minimums, float 
                 return 0;
         }
     }
+    return 1;
+}
+
+QEM_CAPI int _TAPI_GroupDVM_Parts(GroupDvm *meter, GroupDvmParts *parts) {
+    if (meter == nullptr || parts == nullptr)
+        return 0;
+    *parts = GroupDvmParts{meter->Shared,    meter->Set,         meter->LoLevExcit,
+                           meter->HlssExcit, meter->BridgeExcit, &meter->ReadFailed};
     return 1;
 }
 
