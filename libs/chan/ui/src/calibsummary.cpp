@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "chandlg.h"
+#include "chantabs.h"
 #include "qemlookup.h"
 #include "qemutlui.h"
 
@@ -53,19 +54,6 @@ const bool g_registered = [] {
 }();
 
 std::string Percent(double p) { return FormatString(std::fabs(p) >= 1000.0 ? "%9.2e" : "%6.2f", p); }
-
-// Tab stops at the given shares of the list's width, in dialog units, on both lists.
-void SetStops(CDialog *dlg, CListBox &list, CListBox *heading, std::initializer_list<double> shares) {
-    CRect px;
-    list.GetClientRect(&px);
-    CRect unit(0, 0, 400, 800);
-    dlg->MapDialogRect(&unit);
-    const int widthDu = unit.Width() > 0 ? px.Width() * 400 / unit.Width() : 0;
-    std::vector<int> stops;
-    for (double s : shares) stops.push_back(static_cast<int>(widthDu * s));
-    list.SetTabStops(static_cast<int>(stops.size()), stops.data());
-    if (heading != nullptr) heading->SetTabStops(static_cast<int>(stops.size()), stops.data());
-}
 
 // Refills the list and gives back the selected row (row 0 when there was none).
 template <typename Fill>
@@ -133,7 +121,7 @@ void CDlgGrpCalCheckSummary::DoDataExchange(CDataExchange *dx) {
 BOOL CDlgGrpCalCheckSummary::OnInitDialog() {
     CDialog::OnInitDialog();
     ::CenterWindow(m_hWnd);
-    SetStops(this, m_List, m_pHeading, {0.30, 0.50, 0.725});
+    ChnListTabStops(this, m_List, m_pHeading, {0.30, 0.50, 0.725});
     m_pHeading->AddString("Channel ID\tMaxDev(%)\tMaxDev(Eng)\tUnits");
     FillList();
     return TRUE;
@@ -193,7 +181,7 @@ void CDlgGrpZeroAdjSummary::DoDataExchange(CDataExchange *dx) {
 BOOL CDlgGrpZeroAdjSummary::OnInitDialog() {
     CDialog::OnInitDialog();
     ::CenterWindow(m_hWnd);
-    SetStops(this, m_List, m_pHeading, {0.33, 0.67});
+    ChnListTabStops(this, m_List, m_pHeading, {0.33, 0.67});
     m_pHeading->AddString("Channel ID\tZero Adjustment\tUnits");
     FillByChannels();
     return TRUE;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "chandlg.h"
+#include "chantabs.h"
 #include "qemutlui.h"
 
 namespace {
@@ -79,6 +80,18 @@ int ChnMessage(CWnd *owner, const std::string &text, ChnBox kind) {
     };
     const Look &l = kLooks[static_cast<int>(kind)];
     return ::MessageBox(ChnOwner(owner), text.c_str(), ChnString(l.caption), l.type);
+}
+
+void ChnListTabStops(CDialog *dlg, CListBox &list, CListBox *heading, std::initializer_list<double> shares) {
+    CRect px;
+    list.GetClientRect(&px);
+    CRect thousand(0, 0, 1000, 0);
+    dlg->MapDialogRect(&thousand);
+    const double perUnit = thousand.Width() / 1000.0;
+    std::vector<int> stops;
+    for (double s : shares) stops.push_back(perUnit > 0.0 ? static_cast<int>(px.Width() / perUnit * s) : 0);
+    list.SetTabStops(static_cast<int>(stops.size()), stops.data());
+    if (heading != nullptr) heading->SetTabStops(static_cast<int>(stops.size()), stops.data());
 }
 
 void ChnHelp(CWnd *owner, DWORD context) { QemHelp(ChnOwner(owner), context, T("TEXT_DLG_NO_HELP").c_str()); }

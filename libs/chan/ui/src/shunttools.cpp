@@ -7,6 +7,7 @@
 
 #include "shunttools.h"
 #include "caltools_ids.h"
+#include "chantabs.h"
 
 namespace {
 
@@ -182,15 +183,7 @@ void CDlgShuntList::DoDataExchange(CDataExchange *dx) {
 BOOL CDlgShuntList::OnInitDialog() {
     CDialog::OnInitDialog();
     ::CenterWindow(m_hWnd);
-    // One tab stop at half the list's width, in dialog units, on the list and its header.
-    CRect px;
-    m_List.GetClientRect(&px);
-    CRect thousand(0, 0, 1000, 0);
-    MapDialogRect(&thousand);
-    const double factor = thousand.Width() / 1000.0;
-    const int stop = factor > 0.0 ? static_cast<int>(px.Width() / factor / 2.0) : 0;
-    m_List.SetTabStops(1, &stop);
-    m_pHeading->SetTabStops(1, &stop);
+    ChnListTabStops(this, m_List, m_pHeading, {0.5});
     return TRUE;
 }
 
