@@ -7,6 +7,7 @@
 
 #include "format.h"
 #include "hardui.h"
+#include "qemchartext.h"
 #include "qempcfile.h"
 
 namespace {
@@ -78,34 +79,15 @@ std::string millivolts(const char *head, const uint8_t *b, size_t first, size_t 
     return t;
 }
 
-class CDlgCharData : public CDialog {
-public:
-    CDlgCharData(CWnd *parent, int lite, int kind, uint8_t *block, int16_t lockState, int analogOutputs)
-        : CDialog(IDD_CHARDATA, parent), m_Lite(lite), m_Kind(kind), m_pBlock(block), m_LockState(lockState),
-          m_AnalogOutputs(analogOutputs), m_pText(new CEdit), m_pSave(new CButton) {}
-    ~CDlgCharData() override {
-        delete m_pText;
-        delete m_pSave;
-    }
+// The text builders of each block kind, apart from the window.
+struct CharText {
+    int m_Lite;
+    int m_Kind;
+    uint8_t *m_pBlock;
+    int16_t m_LockState;
+    int m_AnalogOutputs;
 
-    BOOL OnInitDialog() override {
-        CDialog::OnInitDialog();
-        ::CenterWindow(m_hWnd);
-        m_pText->SubclassDlgItem(IDC_CD_TEXT, this);
-        m_pSave->SubclassDlgItem(IDC_CD_SAVE, this);
-        std::string text;
-        switch (m_Kind) {
-        case kHiLev: text = BuildHiLev(); break;
-        case kLoLev: text = BuildLoLev(); break;
-        case kHlss: text = m_Lite ? BuildHlssLite() : BuildHlss(); break;
-        default: text = m_Lite ? BuildBridgeLite() : BuildBridge(); break;
-        }
-        SetWindowText(HrdString(infoOf(m_Kind).title));
-        m_pText->SetWindowText(text.c_str());
-        return TRUE;
-    }
-
-    virtual std::string BuildHiLev() {
+    std::string BuildHiLev() {
         uint8_t *b = m_pBlock;
         terminate({15, 23, 303, 319, 335, 351});
         std::string t = header(b, 16, 336, 352);
@@ -117,7 +99,7 @@ public:
         return t + nist(b, 288);
     }
 
-    virtual std::string BuildLoLev() {
+    std::string BuildLoLev() {
         uint8_t *b = m_pBlock;
         terminate({15, 23, 1735, 1751, 1767, 1783});
         std::string t = header(b, 16, 1768, 1784);
@@ -143,7 +125,7 @@ public:
         return t + nist(b, 1720);
     }
 
-    virtual std::string BuildHlss() {
+    std::string BuildHlss() {
         uint8_t *b = m_pBlock;
         terminate({15});
         std::string t = line(73, textAt(b, 0));
@@ -162,7 +144,7 @@ public:
         return t + millivolts("[input_offset 0.0 (millivolts)]", b, kFirst + 4 * 12, kStride, 16);
     }
 
-    virtual std::string BuildHlssLite() {
+    std::string BuildHlssLite() {
         uint8_t *b = m_pBlock;
         terminate({15});
         std::string t = line(73, textAt(b, 0));
@@ -184,36 +166,9 @@ public:
         return t + FormatString("Len = %d\r\n", static_cast<int>(t.size()));
     }
 
-    virtual std::string BuildBridge() { return bridge(16); }
-    virtual std::string BuildBridgeLite() { return bridge(4); }
+    std::string BuildBridge() { return bridge(16); }
+    std::string BuildBridgeLite() { return bridge(4); }
 
-    void OnSave() {
-        const KindInfo &info = infoOf(m_Kind);
-        char file[QEM_PATH_LEN + 2] = {};
-        snprintf(file, sizeof file, "%s%s", info.prefix, proposedTail().c_str());
-        if (!GetDestFileName("", file, "Binary char data (*.chr)|*.chr||", 1, HrdString(39), "chr"))
-            return;
-        if (!PCFileWriteAccess(file, 1))
-            return;
-        // The whole block replaces the file at once; a failed write leaves the old one.
-        TPCFileReplace replace;
-        FILE *f = BeginPCFileReplace(file, &replace);
-        if (f == nullptr) {
-            PCFilOpenErrMsg(file);
-            return;
-        }
-        const bool written = fwrite(m_pBlock, 1, info.length, f) == info.length;
-        if (EndPCFileReplace(f, &replace, written ? 1 : 0))
-            return;
-        char drive = 0;
-        DWORD freeBytes = 0;
-        if (GetAvailPCBytes(file, &drive, &freeBytes, 0) && freeBytes == 0)
-            PCFilDiskFullMsg(file, drive);
-        else
-            PCFilWriteErrMsg(file);
-    }
-
-private:
     void terminate(std::initializer_list<size_t> at) {
         for (size_t i : at)
             m_pBlock[i] = 0;
@@ -272,6 +227,71 @@ private:
         return dash + 1;
     }
 
+};
+
+class CDlgCharData : public CDialog {
+public:
+    CDlgCharData(CWnd *parent, int lite, int kind, uint8_t *block, int16_t lockState, int analogOutputs)
+        : CDialog(IDD_CHARDATA, parent), m_Lite(lite), m_Kind(kind), m_pBlock(block), m_LockState(lockState),
+          m_AnalogOutputs(analogOutputs), m_pText(new CEdit), m_pSave(new CButton) {}
+    ~CDlgCharData() override {
+        delete m_pText;
+        delete m_pSave;
+    }
+
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        ::CenterWindow(m_hWnd);
+        m_pText->SubclassDlgItem(IDC_CD_TEXT, this);
+        m_pSave->SubclassDlgItem(IDC_CD_SAVE, this);
+        std::string text;
+        switch (m_Kind) {
+        case kHiLev: text = BuildHiLev(); break;
+        case kLoLev: text = BuildLoLev(); break;
+        case kHlss: text = m_Lite ? BuildHlssLite() : BuildHlss(); break;
+        default: text = m_Lite ? BuildBridgeLite() : BuildBridge(); break;
+        }
+        SetWindowText(HrdString(infoOf(m_Kind).title));
+        m_pText->SetWindowText(text.c_str());
+        return TRUE;
+    }
+
+    virtual std::string BuildHiLev() { return text().BuildHiLev(); }
+    virtual std::string BuildLoLev() { return text().BuildLoLev(); }
+    virtual std::string BuildHlss() { return text().BuildHlss(); }
+    virtual std::string BuildHlssLite() { return text().BuildHlssLite(); }
+    virtual std::string BuildBridge() { return text().BuildBridge(); }
+    virtual std::string BuildBridgeLite() { return text().BuildBridgeLite(); }
+
+    void OnSave() {
+        const KindInfo &info = infoOf(m_Kind);
+        char file[QEM_PATH_LEN + 2] = {};
+        snprintf(file, sizeof file, "%s", HrdCharFileName(m_Kind, m_pBlock).c_str());
+        if (!GetDestFileName("", file, "Binary char data (*.chr)|*.chr||", 1, HrdString(39), "chr"))
+            return;
+        if (!PCFileWriteAccess(file, 1))
+            return;
+        // The whole block replaces the file at once; a failed write leaves the old one.
+        TPCFileReplace replace;
+        FILE *f = BeginPCFileReplace(file, &replace);
+        if (f == nullptr) {
+            PCFilOpenErrMsg(file);
+            return;
+        }
+        const bool written = fwrite(m_pBlock, 1, info.length, f) == info.length;
+        if (EndPCFileReplace(f, &replace, written ? 1 : 0))
+            return;
+        char drive = 0;
+        DWORD freeBytes = 0;
+        if (GetAvailPCBytes(file, &drive, &freeBytes, 0) && freeBytes == 0)
+            PCFilDiskFullMsg(file, drive);
+        else
+            PCFilWriteErrMsg(file);
+    }
+
+private:
+    CharText text() const { return CharText{m_Lite, m_Kind, m_pBlock, m_LockState, m_AnalogOutputs}; }
+
     int m_Lite;
     int m_Kind;
     uint8_t *m_pBlock;
@@ -308,3 +328,29 @@ QEM_CAPI int RunDlgBridgeCharData(CWnd *parent, void *block, int analogOutputs) 
     return run(parent, block, kBridge, 0, 1, analogOutputs);
 }
 QEM_CAPI int RunDlgBridgeLiteCharData(CWnd *parent, void *block) { return run(parent, block, kBridge, 1, 1, 0); }
+
+size_t HrdCharBlockLength(int kind) {
+    for (const KindInfo &k : kKinds)
+        if (k.kind == kind)
+            return k.length;
+    return 0;
+}
+
+std::string HrdCharDataText(int kind, int lite, uint8_t *block, int16_t lockState, int analogOutputs) {
+    if (block == nullptr || HrdCharBlockLength(kind) == 0)
+        return "";
+    CharText t{lite, kind, block, lockState, analogOutputs};
+    switch (kind) {
+    case kHiLev: return t.BuildHiLev();
+    case kLoLev: return t.BuildLoLev();
+    case kHlss: return lite ? t.BuildHlssLite() : t.BuildHlss();
+    default: return lite ? t.BuildBridgeLite() : t.BuildBridge();
+    }
+}
+
+std::string HrdCharFileName(int kind, const uint8_t *block) {
+    if (block == nullptr || HrdCharBlockLength(kind) == 0)
+        return "";
+    CharText t{0, kind, const_cast<uint8_t *>(block), 0, 0};
+    return std::string(infoOf(kind).prefix) + t.proposedTail();
+}

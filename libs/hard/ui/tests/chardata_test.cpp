@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "hrdui_fixture.h"
+#include "qemchartext.h"
 
 namespace {
 
@@ -276,6 +277,23 @@ TEST_F(CharData, SaveWritesTheBlockOrKeepsTheOldFile) {
         unlink(path.c_str());
     }
     rmdir(dir);
+}
+
+TEST(CharFileName, FourLettersOrDigitsAfterTheFirstDash) {
+    struct Case {
+        int kind;
+        const char *serial;
+        const char *name;
+    } const cases[] = {
+        {3, "1234-5678", "xllb5678"},   {9, "QX.09-AB12", "xhlsAB12"}, {9, "QX09AB12", "xhls????"},
+        {9, "QX.09-AB123", "xhls????"}, {9, "QX.09-AB1", "xhls????"},  {9, "QX.09-A/12", "xhls????"},
+        {13, "QX.13-..12", "xbrg????"}, {2, "A-B-CD", "xhlb????"},     {2, "QX.02-0001", "xhlb0001"},
+    };
+    for (const Case &k : cases) {
+        std::string block(HrdCharBlockLength(k.kind), '\0');
+        block.replace(0, strlen(k.serial), k.serial);
+        EXPECT_EQ(HrdCharFileName(k.kind, reinterpret_cast<const uint8_t *>(block.data())), k.name) << k.serial;
+    }
 }
 
 TEST_F(CharData, Gallery) {
