@@ -95,6 +95,14 @@ StackBoard BoardStack::bridge(const std::string &id, uint16_t daughter) {
     return b;
 }
 
+StackBoard BoardStack::smartHighLevel(const std::string &id) {
+    StackBoard b{id, 9, "HLSQX01", "v1.10", "QX.06-0001", {}, 6, 0, 0, {}, false, {0, 0}};
+    // Characterisation data good, entry valid, then no module on any of the 16 channels.
+    b.answer = F::u16(0) + F::u16(1);
+    for (int c = 0; c < 16; ++c) b.answer += F::u16(0);
+    return b;
+}
+
 void BoardStack::add(StackBoard board) {
     std::lock_guard<std::mutex> lock(mu_);
     boards_.push_back(std::move(board));
@@ -131,7 +139,7 @@ bool BoardStack::handles(char letter) const {
     refusing_ = it != refuse_.end() && it->second == n;
     if (refusing_) return true;
     switch (letter) {
-    case 'Q': case 'H': case 'i': case 'J': case 'h': case 'I': case 'b': case 'T': case 'v': return true;
+    case 'Q': case 'H': case 'j': case 'i': case 'J': case 'h': case 'I': case 'b': case 'T': case 'v': return true;
     default: return false;
     }
 }
@@ -154,6 +162,7 @@ bool BoardStack::serve(char letter, FakeDevice::Io &io, std::string *request, st
         }
     }
     std::string line(1, letter), board, block;
+    std::vector<std::string> smart;
     int kind = 0, op = 0, count = 0, bank = 0;
     uint16_t mask = 0, value = 0;
     uint32_t word = 0;
@@ -169,6 +178,19 @@ bool BoardStack::serve(char letter, FakeDevice::Io &io, std::string *request, st
         if (!readByte(io, &kind) || !readU32(io, &word) || !readByte(io, &op)) return false;
         line += " " + std::to_string(kind) + " " + std::to_string(word);
         break;
+    case 'j': {
+        std::string masks, end, mode;
+        if (!readByte(io, &kind) || !readByte(io, &count)) return false;
+        line += " " + std::to_string(kind);
+        for (int d = 0; d < count; ++d) {
+            std::string id;
+            if (!readText(io, &id) || !io.read(32, &masks)) return false;
+            line += " " + id;
+            smart.push_back(id);
+        }
+        if (!io.read(1, &end) || !io.read(1, &mode)) return false;
+        break;
+    }
     case 'J':
         if (!readU32(io, &word) || !readByte(io, &op)) return false;
         line += " " + std::to_string(word);
@@ -238,6 +260,12 @@ bool BoardStack::serve(char letter, FakeDevice::Io &io, std::string *request, st
         // An unknown board answers an empty model, which the desktop refuses.
         *reply = b == nullptr ? F::cstr("")
                               : F::cstr(b->model) + F::cstr(b->version) + F::cstr(b->serial) + b->answer;
+        break;
+    case 'j':
+        for (const std::string &id : smart) {
+            const StackBoard *s = find(id);
+            *reply += s == nullptr ? F::cstr("") : F::cstr(s->model) + F::cstr(s->version) + F::cstr(s->serial) + s->answer;
+        }
         break;
     case 'i': *reply = F::u32(b != nullptr ? b->slot : 0); break;
     case 'h':

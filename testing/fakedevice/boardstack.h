@@ -4,7 +4,8 @@
 // and its ECN block 'J'), a board's characterization block ('h') and locks ('I'), and the
 // board settings the desktop sends, recorded in order:
 // the DIO configuration and the UDB power modes ('b'), the bit-wise transducer block
-// ('T', one device, 12 bytes) and the output word ('v', written or read back).
+// ('T', one device, 12 bytes) and the output word ('v', written or read back). The smart
+// board query ('j') answers each board it names as 'H' does.
 //
 // A refusal is asked for by the request's letter and its count among control requests
 // of that letter (from 1, the device model's own letters too): the connection is closed
@@ -50,12 +51,15 @@ public:
     // Analog cards: a low level card and a bridge card (its daughter board type).
     static StackBoard lowLevel(const std::string &id);
     static StackBoard bridge(const std::string &id, uint16_t daughter = 0);
+    // A smart-module high level card without modules, answered by the smart board query
+    // ('j') rather than the board query.
+    static StackBoard smartHighLevel(const std::string &id);
 
     void add(StackBoard board);
     void clear();
     void refuse(char letter, int nth = 1);
 
-    // The requests, one line each: "Q", "H DIO1", "i DIO1", "J 3", "h LLB1", "I 3 4",
+    // The requests, one line each: "Q", "H DIO1", "j 9 HLS1", "i DIO1", "J 3", "h LLB1", "I 3 4",
     // "b 11 DIO1", "b 15 UDB1 5 4",
     // "T 1 MPB1 3ff", "v 1 MPB1 set 8", "v 11 DIO1 1 set 3", "v 15 UDB1 0 mask 5 set 4",
     // "v 1 MPB1 get" (kind, then board and, where the request has them, bank, mask and

@@ -75,6 +75,11 @@ StackBoard llb() {
     b.lock[1] = 8;
     return b;
 }
+StackBoard hls() {
+    StackBoard b = BoardStack::smartHighLevel("HLS1");
+    b.charData = std::string(1248, '\x44');
+    return b;
+}
 StackBoard brg() {
     StackBoard b = BoardStack::bridge("BRG1");
     b.charData = std::string(1464, '\x33');
@@ -93,6 +98,16 @@ const Task kTasks[] = {
      with(kLlbQuery, {"h LLB1", "i LLB1", "I 3 4"}), 723},
     {"bridge card in its slot", "MS_BRIDGE", 737, brg, nullptr, nullptr,
      {"N get", "?", "Q", "H BRG1", "i BRG1", "J 5", "h BRG1"}, 723},
+    {"smart-module card in its slot", "MS_HLSS", 731, hls, nullptr, nullptr,
+     {"N get", "?", "Q", "j 9 HLS1", "i HLS1", "J 6", "h HLS1"}, 723},
+    {"another smart-module card in the slot", "MS_HLSS", 731,
+     [] {
+         StackBoard b = hls();
+         b.serial = "QX.06-0002";
+         return b;
+     },
+     nullptr, "The HLS card defined in the setup is not in the Vesk stack!",
+     {"N get", "?", "Q", "j 9 HLS1", "i HLS1", "J 6"}},
     {"board that reports no block", "MS_LOLEV", 722,
      [] {
          StackBoard b = llb();
@@ -136,7 +151,7 @@ TEST_F(CardDlg, BoardTaskChecksTheSlotAndClosesWhatItOpened) {
         SCOPED_TRACE(k.name);
         const StackBoard board = k.board();
         // The setup's item is the board the slot held when the hardware was queried.
-        StackBoard setup = k.prefix[3] == 'B' ? brg() : llb();
+        StackBoard setup = k.prefix[3] == 'B' ? brg() : k.prefix[3] == 'H' ? hls() : llb();
         _genhard *h = item(k.prefix, setup);
         stack.clear();
         stack.add(board);
