@@ -199,6 +199,11 @@ QEM_CAPI void FatDamageSpecText(_gensoft *item);
 QEM_CAPI void SumerSpecText(_gensoft *item);
 QEM_CAPI void SamplerSpecText(_gensoft *item);
 QEM_CAPI void TrackerSpecText(_gensoft *item);
+QEM_CAPI void TrigZeroSpecText(_gensoft *item);
+// The zero suppression value by the data type of the item's one input (float otherwise):
+// the text read (0 and the value 0 for a text refused or not read) and written.
+QEM_CAPI int32_t TrigZeroParseValue(_gensoft *item, const char *text, uint32_t *value);
+QEM_CAPI void TrigZeroFormatValue(_gensoft *item, uint32_t value, char *text, size_t size);
 // Whether the integrator's exceed value is one decimal number that an input of the data
 // type can reach (within 32 bits for the 32-bit integer types).
 QEM_CAPI int32_t SumerExceedValueReads(const char *text, int32_t inputType);

@@ -17,25 +17,33 @@ int32_t valueType(const _gensoft *s) {
     return type;
 }
 
-uint32_t parseValue(const char *text, int32_t type) {
+// The value's bits, 0 for a text that is refused or does not read (then false).
+bool parseValue(const char *text, int32_t type, uint32_t *out) {
+    *out = 0;
     if (type == 288) {
         unsigned long v = 0;
         if (strchr(text, '.') != nullptr || strchr(text, '-') != nullptr || sscanf(text, "%lu", &v) != 1 ||
             v > UINT32_MAX)
-            return 0;
-        return static_cast<uint32_t>(v);
+            return false;
+        *out = static_cast<uint32_t>(v);
+        return true;
     }
     if (type == 800) {
         long v = 0;
         if (strchr(text, '.') != nullptr || sscanf(text, "%ld", &v) != 1 || v < INT32_MIN || v > INT32_MAX)
-            return 0;
-        return static_cast<uint32_t>(static_cast<int32_t>(v));
+            return false;
+        *out = static_cast<uint32_t>(static_cast<int32_t>(v));
+        return true;
     }
     float f = 0.0f;
     if (sscanf(text, "%f", &f) != 1)
-        return 0;
-    uint32_t bits;
-    memcpy(&bits, &f, sizeof bits);
+        return false;
+    memcpy(out, &f, sizeof *out);
+    return true;
+}
+uint32_t parseValue(const char *text, int32_t type) {
+    uint32_t bits = 0;
+    parseValue(text, type, &bits);
     return bits;
 }
 
@@ -121,8 +129,11 @@ struct TrigZero {
         refreshValue(s);
         if (!ok)
             return 0;
-        setSpec(s, fmt("%s [Reset to %s on %s]", firstInput(s), currentText(s).c_str(), p->TrigChan));
+        spec(s, p);
         return 1;
+    }
+    static void spec(_gensoft *s, const _trigzero *p) {
+        setSpec(s, fmt("%s [Reset to %s on %s]", firstInput(s), currentText(s).c_str(), p->TrigChan));
     }
     static int Save(_gensoft *s, TQEMWriteProfileState *prof) {
         const _trigzero *p = parms<_trigzero>(s);
@@ -165,9 +176,13 @@ struct TrigZero {
             return 0;
         int32_t logical = 0;
         if (!GetChanIsLogical(p->TrigChan, s->Shared, &logical)) {
+            const int before = c.result;
             if (c.relation(FormatString(msg("TEXT_TRACKER_TRIG_UNDEF"), firstId(s), p->TrigChan), "TrigChan",
                            warnOnly ? "TEXT_CAP_QEMWARN" : "TEXT_CAP_QEM", !warnOnly))
                 return 0;
+            // Told, not held against the channel.
+            if (warnOnly)
+                c.result = before;
         } else if (!logical &&
                    c.relation(FormatString(msg("TEXT_TRIG_NOT_LOGICAL"), firstId(s), p->TrigChan), "TrigChan")) {
             return 0;
@@ -205,5 +220,23 @@ struct TrigZero {
 
 } // namespace
 
+QEM_CAPI int32_t TrigZeroParseValue(_gensoft *s, const char *text, uint32_t *value) {
+    if (s == nullptr || text == nullptr || value == nullptr)
+        return 0;
+    return parseValue(text, valueType(s), value) ? 1 : 0;
+}
+QEM_CAPI void TrigZeroFormatValue(_gensoft *s, uint32_t value, char *text, size_t size) {
+    if (s != nullptr && text != nullptr && size > 0)
+        snprintf(text, size, "%s", valueText(value, valueType(s)).c_str());
+}
+QEM_CAPI void TrigZeroSpecText(_gensoft *s) {
+    if (const _trigzero *p = s != nullptr ? parms<_trigzero>(s) : nullptr)
+        TrigZero::spec(s, p);
+}
+// The setup dialog's check: a trigger channel that names no channel is only a warning
+// there; the check before a test still refuses it.
+QEM_CAPI int32_t TRIGZEROVerifyDialog(_gensoft *s, HWND window) {
+    return s != nullptr ? TrigZero::Check(s, window, true) : 0;
+}
 SOFT_EXPORT_COMMON(TRIGZERO, TrigZero)
 SOFT_EXPORT_INHERIT(TRIGZERO, TrigZero)

@@ -142,6 +142,9 @@ QEM_CAPI int32_t MINTRACKSetInherit(_gensoft *item);
 QEM_CAPI int32_t MAXTRACKSetInherit(_gensoft *item);
 QEM_CAPI int32_t RNGTRACKSetInherit(_gensoft *item);
 QEM_CAPI int32_t MINTRACKVerifyDialog(_gensoft *item, HWND window);
+SFT_TYPE_OPS(TRIGZERO)
+QEM_CAPI int32_t TRIGZEROSetInherit(_gensoft *item);
+QEM_CAPI int32_t TRIGZEROVerifyDialog(_gensoft *item, HWND window);
 QEM_CAPI int32_t SUMERVerifyDialog(_gensoft *item, HWND window);
 QEM_CAPI int32_t CATVFLOWSetInherit(_gensoft *item);
 QEM_CAPI int32_t ANOM_DETECTSetInherit(_gensoft *item);

@@ -194,6 +194,15 @@ const std::map<std::string, Entry> kEntries = {
           t.drv.click(d, kReset);
           t.pick(d, kTrig, "L1");
       }}},
+    {"Zeroed",
+     {518, false,
+      [](GoldenDlg &t, CDialog &d) {
+          t.pickId(d, IDC_SOFT_INPUT, "I32");
+          t.typeIn(d, IDC_SOFT_ID, "Zeroed");
+          t.typeIn(d, IDC_SOFT_DESC, "Description?");
+          t.pick(d, kTrig, "Timed");
+          t.typeIn(d, kInitial, "-12");
+      }}},
     {"Bits",
      {524, false,
       [](GoldenDlg &t, CDialog &d) {

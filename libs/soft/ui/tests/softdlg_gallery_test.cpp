@@ -26,6 +26,7 @@ TEST_F(SoftDlgTest, GalleryOfEveryTemplate) {
         {513, "soft_513_engscale", "ENGSCALE"},
         {514, "soft_514_flaggate", "FLAGGATE"},
         {516, "soft_516_runstop", "RUN_STOP"},
+        {518, "soft_518_trigzero", "TRIGZERO"},
         {519, "soft_519_equivload", "EQUIVLOAD"},
         {520, "soft_520_catvflow", "CATVFLOW"},
         {521, "soft_521_anomdetect", "ANOM_DETECT"},
