@@ -211,6 +211,13 @@ int VerifyBits(HWND owner, _genchan *c, Board b, int warningCaption) {
 
 } // namespace
 
+QEM_CAPI int VerifyMpbDigBWIBits(HWND owner, _genchan *c, int warningCaption) {
+    return c != nullptr && c->XdcrRec != nullptr ? VerifyBits(owner, c, kMpb, warningCaption) : 0;
+}
+QEM_CAPI int VerifyDioDigBWIBits(HWND owner, _genchan *c, int warningCaption) {
+    return c != nullptr && c->XdcrRec != nullptr ? VerifyBits(owner, c, kDio, warningCaption) : 0;
+}
+
 QEM_CAPI char *XDDigBWIBldSpecStr(int board, _genchan *c, char *) {
     if (c == nullptr || c->XdcrRec == nullptr)
         return nullptr;

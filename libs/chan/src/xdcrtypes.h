@@ -68,6 +68,11 @@ QEM_CAPI int SetGenTCDefaultConfig(int xdcrType, int kind, const char *descripti
 // The thermocouple kind of the isolated board the channel's connector names; 0 when it
 // names none.
 QEM_CAPI int GenTCBoardTCType(_genchan *channel, int32_t *kind);
+// The bit-wise input checks of a channel's bits against the board's outputs; messages
+// to the owner (null: the setup log).
+QEM_CAPI int VerifyMpbDigBWIBits(HWND owner, _genchan *channel, int warningCaption);
+QEM_CAPI int VerifyDioDigBWIBits(HWND owner, _genchan *channel, int warningCaption);
+QEM_CAPI char *XDDigBWIBldSpecStr(int board, _genchan *channel, char *);
 QEM_CAPI int32_t XDMS_ISOTCCopy(_genchan *source, _genchan *target, int32_t);
 QEM_CAPI int32_t XDMS_ISOTCDestroy(_genchan *channel);
 QEM_CAPI int SetGenTCDefaultRate(_genchan *channel);

@@ -166,7 +166,7 @@ const ChanConfigFamily kBridgeConfig{
 };
 
 INT_PTR RunBridgeDisplay(int kind, CWnd *parent, _genchan *c, void *record, int engUnits, int prerunLine, float prep,
-                         int *failed) {
+                         int *failed, uint16_t) {
     TSharedGlobal *g = c->Shared;
     if (kind == 1) return CDlgBridgeDVM(parent, c, record, g, engUnits, prep, failed).DoModal();
     if (kind == 2) return CDlgBridgeScope(parent, c, record, g, engUnits, prerunLine, prep, failed).DoModal();
@@ -174,7 +174,7 @@ INT_PTR RunBridgeDisplay(int kind, CWnd *parent, _genchan *c, void *record, int 
 }
 
 const ChanDisplayFamily kBridgeDisplay{"TEXT_XDCR_BRIDGE_NAME", PrepBridgeXdcr, StartBridgeADC, StopBridgeADC,
-                                       RunBridgeDisplay};
+                                       RunBridgeDisplay, nullptr};
 
 std::string BridgeTitle(_genchan *) { return "Bridge"; }
 void BridgeLimits(_genchan *, float *low, float *high) {

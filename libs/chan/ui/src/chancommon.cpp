@@ -77,6 +77,7 @@ int ChnMessage(CWnd *owner, const std::string &text, ChnBox kind) {
         {kTextCaption, MB_OK | MB_ICONEXCLAMATION},
         {kTextCaption, MB_YESNO | MB_ICONQUESTION},
         {kTextWarnCaption, MB_OK | MB_ICONINFORMATION},
+        {kTextCaption, MB_OK | MB_ICONSTOP},
     };
     const Look &l = kLooks[static_cast<int>(kind)];
     return ::MessageBox(ChnOwner(owner), text.c_str(), ChnString(l.caption), l.type);

@@ -36,11 +36,13 @@ int RunOnNode(const ChanDisplayFamily &f, DisplayRoad &road, CWnd *parent, _genc
     if (!f.prep(c, rawSignal, value, flag, 0, &prep)) return 0;
     if (!ControlLinkOpen(road.g, 1)) return 0;
     road.link = true;
+    uint16_t word = 0;
+    if (f.readWord != nullptr && !f.readWord(c, &word)) return 0;
     const int started = f.start(road.g->CommLink, c->ConnID, kind == 1 ? 0 : 1);
     road.closeWait();
     if (!started) return 0;
     int failed = 0;
-    f.run(kind, parent, c, c->XdcrRec, engUnits, prerunLine, prep, &failed);
+    f.run(kind, parent, c, c->XdcrRec, engUnits, prerunLine, prep, &failed, word);
     if (failed) return 0;
     return f.stop(road.g->CommLink, c->ConnID) ? 1 : 0;
 }

@@ -99,7 +99,7 @@ using chan::T;
 QEM_API std::string ChnPlain(const std::string &text);
 
 // How a box looks: caption and icon come from this kind.
-enum class ChnBox { Info, Exclaim, Question, Warning };
+enum class ChnBox { Info, Exclaim, Question, Warning, Error };
 // Shows the text over the owner (null: the active window, else the main window);
 // returns the button pressed.
 int ChnMessage(CWnd *owner, const std::string &text, ChnBox kind = ChnBox::Info);
@@ -514,6 +514,30 @@ protected:
 };
 
 // ---------------------------------------------------------------------------------
+// Bit-wise digital input (board kind 1 processor board, 2 DIO bank)
+
+class QEM_API CDlgDigBWIChannels : public CDlgCommon {
+public:
+    CDlgDigBWIChannels(int kind, UINT templateId, CWnd *parent, _genchan *c, const char *orderNode,
+                       const char *orderConn);
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    virtual int ReadConnector();
+    virtual int ReadSampleRate();
+    virtual int ReadDialog();
+    void OnDVM();
+    void OnHelp();
+
+protected:
+    int m_Kind;
+    _genchan *m_pChan;
+    int m_Bits;
+    const char *m_OrderNode;
+    const char *m_OrderConn;
+    DECLARE_MESSAGE_MAP()
+};
+
+// ---------------------------------------------------------------------------------
 // Live displays of one channel, told per type.
 
 struct ChanDisplayFamily {
@@ -521,9 +545,12 @@ struct ChanDisplayFamily {
     int (*prep)(_genchan *c, int rawSignal, float masterRate, int skipCheck, int calMode, float *actual);
     int (*start)(MiStCommObject *comm, const char *connector, int option);
     int (*stop)(MiStCommObject *comm, const char *connector);
-    // Runs the display of the kind (1 DVM, 2 scope, 3 spectrum) modally.
+    // Runs the display of the kind (1 DVM, 2 scope, 3 spectrum) modally; word is what
+    // readWord read.
     INT_PTR (*run)(int kind, CWnd *parent, _genchan *c, void *record, int engUnits, int prerunLine, float prep,
-                   int *failed);
+                   int *failed, uint16_t word);
+    // Reads the digital I/O word before sampling starts (null: none); 0 ends the display.
+    int (*readWord)(_genchan *c, uint16_t *word);
 };
 
 // The display entry: rate check, wait message, node, preparation, sub-link, sampling,

@@ -202,15 +202,15 @@ int StartStd(MiStCommObject *comm, const char *conn, int option) { return StartG
 int StopStd(MiStCommObject *comm, const char *conn) { return StopGenTCADC(comm, kStd, conn); }
 
 INT_PTR RunTCDisplay(int kind, CWnd *parent, _genchan *c, void *record, int engUnits, int prerunLine, float,
-                     int *failed) {
+                     int *failed, uint16_t) {
     TSharedGlobal *g = c->Shared;
     if (kind == 1) return CDlgGenTCDVM(parent, c, record, g, engUnits, failed).DoModal();
     if (kind == 2) return CDlgGenTCScope(parent, c, record, g, engUnits, prerunLine, failed).DoModal();
     return CDlgGenTCSpectrum(parent, c, record, g, engUnits, failed).DoModal();
 }
 
-const ChanDisplayFamily kIsoDisplay{"TEXT_TCHARD_ISOTC", PrepTC, StartIso, StopIso, RunTCDisplay};
-const ChanDisplayFamily kStdDisplay{"TEXT_TCHARD_STDTC", PrepTC, StartStd, StopStd, RunTCDisplay};
+const ChanDisplayFamily kIsoDisplay{"TEXT_TCHARD_ISOTC", PrepTC, StartIso, StopIso, RunTCDisplay, nullptr};
+const ChanDisplayFamily kStdDisplay{"TEXT_TCHARD_STDTC", PrepTC, StartStd, StopStd, RunTCDisplay, nullptr};
 
 std::string TCTitle(_genchan *c) { return HardName(TypeOf(c)); }
 void TCRecordLimits(_genchan *c, float *low, float *high) { TCLimits(Rec(c)->TCType, low, high); }

@@ -163,7 +163,7 @@ int PrepHiLev(_genchan *c, int rawSignal, float masterRate, int skipCheck, int, 
 }
 
 INT_PTR RunHiLevDisplay(int kind, CWnd *parent, _genchan *c, void *record, int engUnits, int prerunLine, float,
-                        int *failed) {
+                        int *failed, uint16_t) {
     TSharedGlobal *g = c->Shared;
     if (kind == 1) return CDlgHiLevDVM(parent, c, record, g, engUnits, failed).DoModal();
     if (kind == 2) return CDlgHiLevScope(parent, c, record, g, engUnits, prerunLine, failed).DoModal();
@@ -171,7 +171,7 @@ INT_PTR RunHiLevDisplay(int kind, CWnd *parent, _genchan *c, void *record, int e
 }
 
 const ChanDisplayFamily kHiLevDisplay{"TEXT_XDCR_HILEV_NAME", PrepHiLev, StartHiLevADC, StopHiLevADC,
-                                      RunHiLevDisplay};
+                                      RunHiLevDisplay, nullptr};
 
 std::string HiLevTitle(_genchan *) { return "High Level"; }
 void HiLevLimits(_genchan *c, float *low, float *high) { HiLevGetSigLimits(Rec(c)->XdcrMode, low, high); }

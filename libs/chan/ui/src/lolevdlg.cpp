@@ -104,7 +104,7 @@ const ChanConfigFamily kLoLevConfig{
 };
 
 INT_PTR RunLoLevDisplay(int kind, CWnd *parent, _genchan *c, void *record, int engUnits, int prerunLine, float prep,
-                        int *failed) {
+                        int *failed, uint16_t) {
     TSharedGlobal *g = c->Shared;
     if (kind == 1) return CDlgLoLevDVM(parent, c, record, g, engUnits, prep, failed).DoModal();
     if (kind == 2) return CDlgLoLevScope(parent, c, record, g, engUnits, prerunLine, prep, failed).DoModal();
@@ -112,7 +112,7 @@ INT_PTR RunLoLevDisplay(int kind, CWnd *parent, _genchan *c, void *record, int e
 }
 
 const ChanDisplayFamily kLoLevDisplay{"TEXT_XDCR_LOLEV_NAME", PrepLoLevXdcr, StartLoLevADC, StopLoLevADC,
-                                      RunLoLevDisplay};
+                                      RunLoLevDisplay, nullptr};
 
 INT_PTR RunGrpRate(_genchan *tmpl) {
     return CDlgLoLevGrpEditRate(AfxGetMainWnd(), tmpl, tmpl->XdcrRec, kSetRate).DoModal();

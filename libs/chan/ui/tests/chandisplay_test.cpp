@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "dlg_fixture.h"
+#include "boardstack.h"
+#include "devicemodel.h"
 #include "fakedevice.h"
 #include "kivmstack.h"
 #include "qem_hardmods.h"
@@ -14,6 +16,8 @@ QEM_CAPI int BridgeDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t ki
                            int32_t flag);
 QEM_CAPI int32_t XDMS_HILEVDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, float value,
                                    int32_t flag);
+QEM_CAPI int32_t XDMS_DIGBWIDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, float value,
+                                    int32_t flag);
 QEM_CAPI int32_t XDMS_ISOTCDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, float value,
                                    int32_t flag);
 QEM_CAPI int32_t XDMS_STDTCDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, float value,
@@ -432,6 +436,70 @@ TEST_F(PageCalibration, RunReadsTheBoardLocksTheTableAndACheckPlotsOnce) {
     EXPECT_EQ(plots, 1);
     EXPECT_EQ(deviation.find("Max Deviation = 0 "), std::string::npos) << deviation;
     EXPECT_NE(deviation.find("Max Deviation = "), std::string::npos) << deviation;
+}
+
+} // namespace
+
+namespace {
+
+// The bit-wise input display on a modelled device: the processor board's I/O word comes
+// from the device's non-volatile block.
+class BitwiseDisplay : public ChanDisplay {
+protected:
+    void SetUp() override {
+        ChanDisplay::SetUp();
+        if (HasFatalFailure()) return;
+        device.set_responder(&model);
+        model.setExtension(&stack);
+        stack.add(vesk::testing::BoardStack::processor("mpb1"));
+        model.state().nvram = nodeBlock();
+    }
+    void TearDown() override {
+        model.setExtension(nullptr);
+        ChanDisplay::TearDown();
+    }
+    void ioWord(uint16_t word) {
+        model.state().nvram[23] = static_cast<char>(word & 0xff);
+        model.state().nvram[24] = static_cast<char>(word >> 8);
+    }
+    vesk::testing::DeviceModel model;
+    vesk::testing::BoardStack stack;
+};
+
+TEST_F(BitwiseDisplay, AllOutputProcessorBoardEndsBeforeTheTester) {
+    std::vector<int> free;
+    for (int n = 1; n <= 28; ++n) free.push_back(n);
+    bridgeBoard("mpb1", free, "Node1", "MS_MPB");
+    _genchan *c = bitwise(1, "mpb1.bwi", 100.0f);
+    setID(c, "in1");
+    static_cast<_digbwixdcr *>(c->XdcrRec)->Bits[0] = 1;
+    ioWord(0x3ff);
+    _netnode n = node();
+    drv.answerBox(IDOK);
+    // The preparation skips its board checks (the last argument), as a run's display does.
+    EXPECT_EQ(XDMS_DIGBWIDisplay(c, &n, 0, 1, 100000.0f, 1), 0);
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{T("TEXT_DLG_NO_INPUT_BITS")});
+    EXPECT_EQ(drv.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONSTOP));
+    EXPECT_EQ(events, (std::vector<std::string>{"wait " + F("TEXT_CHAN_DISPLAY_SETUP", "Digital Input"),
+                                                "wait closed"}));
+    // The transducer block went to the board, sampling never started, the link is closed.
+    const auto requests = stack.requests();
+    ASSERT_EQ(requests.size(), 1u) << testing::PrintToString(requests);
+    EXPECT_EQ(requests[0].rfind("T 1 mpb1", 0), 0u) << requests[0];
+    for (const auto &e : model.events()) EXPECT_NE(e.request.rfind("S", 0), 0u) << e.request;
+    EXPECT_EQ(g->CommLink->Link, nullptr);
+}
+
+TEST_F(BitwiseDisplay, ScopeAndSpectrumOpenNoConnection) {
+    _genchan *c = bitwise(1, "mpb1.bwi", 100.0f);
+    for (int kind : {2, 3}) {
+        SCOPED_TRACE(kind);
+        _netnode n = node();
+        drv.answerBox(IDOK);
+        EXPECT_EQ(XDMS_DIGBWIDisplay(c, &n, 0, kind, 100000.0f, 0), 0);
+    }
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(device.sessions().empty());
 }
 
 } // namespace

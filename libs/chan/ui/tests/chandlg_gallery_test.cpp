@@ -126,6 +126,16 @@ TEST_F(ChanDlgGallery, TypeDialogsInTheirFirstState) {
     shot(469, "chan_469_tc_page2", [&] {
         CDlgGenTCPage2(113, 469, nullptr, ts, ts->XdcrRec, &back, &page2, kSetAll).DoModal();
     });
+    std::vector<int> lines;
+    for (int n = 1; n <= 78; ++n) lines.push_back(n);
+    bridgeBoard("mpb1", lines, "Node1", "MS_MPB");
+    bridgeBoard("dio1", lines, "Node1", "MS_DIO");
+    _genchan *bm = bitwise(1, "mpb1.bwi");
+    _genchan *bd = bitwise(2, "dio1.bbwi");
+    setID(bd, "door_open");
+    static_cast<_digbwixdcr *>(bd->XdcrRec)->Bits[0] = 3;
+    shot(425, "chan_425_mpb_bitwise", [&] { CDlgDigBWIChannels(1, 425, nullptr, bm, nullptr, nullptr).DoModal(); });
+    shot(435, "chan_435_dio_bitwise", [&] { CDlgDigBWIChannels(2, 435, nullptr, bd, nullptr, nullptr).DoModal(); });
     shot(467, "chan_467_tc_group_options", [&] { CDlgGenTCGrpOptions(nullptr, &option).DoModal(); });
     shot(479, "chan_479_tc_group_fills", [&] {
         CDlgGenTCPage1(113, 479, nullptr, ts, ts->XdcrRec, nullptr, 11, nullptr, nullptr).DoModal();

@@ -38,6 +38,8 @@ TEST_F(ChanDlgHelp, EachDialogOpensItsContext) {
     _genchan *h = hilev("h1", "hl1.c01");
     _genchan *ti = thermo(110, "ti", "itc1.t01");
     _genchan *ts = thermo(113, "ts", "stc1.a01");
+    _genchan *bm = bitwise(1, "mpb1.bwi");
+    _genchan *bd = bitwise(2, "dio1.abwi");
     static_cast<_genxdcr *>(b->XdcrRec)->CalSlope = 1000.0f;
     CalCheckResult check{b, static_cast<_genxdcr *>(b->XdcrRec), 1000.0f, 0.0f};
     _ptrList *checks = nullptr;
@@ -61,6 +63,8 @@ TEST_F(ChanDlgHelp, EachDialogOpensItsContext) {
         {484, IDC_HELPBTN, 1675, [&] { CDlgGenTCPage1(113, 484, nullptr, ts, ts->XdcrRec, &flag, kSetAll, nullptr, nullptr).DoModal(); }},
         {469, IDC_HELPBTN, 1671, [&] { CDlgGenTCPage2(110, 469, nullptr, ti, ti->XdcrRec, &back, &flag, kSetAll).DoModal(); }},
         {469, IDC_HELPBTN, 1675, [&] { CDlgGenTCPage2(113, 469, nullptr, ts, ts->XdcrRec, &back, &flag, kSetAll).DoModal(); }},
+        {425, IDC_HELPBTN, 1664, [&] { CDlgDigBWIChannels(1, 425, nullptr, bm, nullptr, nullptr).DoModal(); }},
+        {435, IDC_HELPBTN, 1679, [&] { CDlgDigBWIChannels(2, 435, nullptr, bd, nullptr, nullptr).DoModal(); }},
         {478, IDC_HELPBTN, 1673, [&] { CDlgBridgeGrpRateFilter(nullptr, b, b->XdcrRec, kSetRate).DoModal(); }},
         {405, IDC_HELPBTN, 1667, [&] { CDlgLoLevGrpEditRate(nullptr, l, l->XdcrRec, kSetRate).DoModal(); }},
         {409, IDC_HELPBTN, 1538, [&] { CDlgGrpEditPrerunRezero(nullptr, b, b->XdcrRec, kSetPrerun).DoModal(); }},

@@ -28,6 +28,8 @@ QEM_CAPI int32_t XDMS_LOLEVInit(_genchan *c);
 QEM_CAPI int32_t XDMS_HILEVInit(_genchan *c);
 QEM_CAPI int32_t XDMS_ISOTCInit(_genchan *c);
 QEM_CAPI int32_t XDMS_STDTCInit(_genchan *c);
+QEM_CAPI int32_t XDMS_DIGBWIInit(_genchan *c);
+QEM_CAPI int32_t XDMS_DIOBWIInit(_genchan *c);
 
 namespace dlgtest {
 
@@ -101,7 +103,8 @@ protected:
     // A bridge board with free connectors (1-based numbers).
     _genhard *bridgeBoard(const char *id, std::vector<int> free, const char *node = "Node1",
                           const char *prefix = "MS_BRIDGE") {
-        avail.emplace_back(64, 0);
+        // Room for the largest board: a DIO board's three banks of 26 entries.
+        avail.emplace_back(128, 0);
         for (int n : free) avail.back()[static_cast<size_t>(n - 1)] = 1;
         prefixes.emplace_back(prefix);
         _genhard &h = boards.emplace_back();
@@ -219,6 +222,20 @@ protected:
         c->FSMin = -200.0f;
         c->FSMax = 400.0f;
         if (listed) list(c);
+        return c;
+    }
+    // A new bit-wise digital input channel (board kind 1 processor board, 2 DIO bank) on
+    // a connector, without IDs; not in the lists.
+    _genchan *bitwise(int kind, const char *conn, float rate = 100.0f) {
+        auto owned = std::make_unique<_genchan>();
+        _genchan *c = owned.get();
+        c->Shared = g.get();
+        c->Prefix = const_cast<char *>(kind == 1 ? "XDMS_DIGBWI" : "XDMS_DIOBWI");
+        EXPECT_EQ(kind == 1 ? XDMS_DIGBWIInit(c) : XDMS_DIOBWIInit(c), 1);
+        chans.push_back(std::move(owned));
+        snprintf(c->NodeName, sizeof c->NodeName, "Node1");
+        snprintf(c->ConnID, sizeof c->ConnID, "%s", conn);
+        c->SampleRate = rate;
         return c;
     }
     void setID(_genchan *c, const char *id) {
