@@ -1,5 +1,6 @@
 // The setup document: new setup, reading, checking, writing and listing a setup file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,10 +25,25 @@ constexpr uint32_t kWriteCapacity = 10000;
 void makeUntitled() { SharedGlobal.Paths[QEM_PATH_SETUP][0] = '\0'; }
 
 // The load log is opened afresh for each read, never through a link placed in its name.
+// A log left by an earlier read is deleted and made anew rather than cut to nothing: the
+// file system writes a file cut to nothing and written again out to disk as it is
+// closed, which cost a small setup's load a third of its time. Anything but a plain
+// file at the name is left to the open, which refuses a link.
 FILE *openLog(const char *name) {
     const char *path = d2u_path(name);
     if (path[0] == '\0')
         return nullptr;
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISREG(st.st_mode) && unlink(path) == 0) {
+        // Only a file made here and now is taken: a name back since the delete is refused.
+        const int fresh = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fresh < 0)
+            return nullptr;
+        FILE *f = fdopen(fresh, "w");
+        if (f == nullptr)
+            close(fresh);
+        return f;
+    }
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return nullptr;

@@ -1,6 +1,8 @@
 // The setup document against the installation fixture: start-up, reading, checking,
 // logging and writing setup files with every section kind.
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "kivmstack.h"
@@ -514,6 +516,53 @@ TEST_F(Setup, LoadLogNeverFollowsALinkPlacedInItsName) {
     EXPECT_EQ(readAll(target), "keep me\n");
     EXPECT_FALSE(in.host().notices().empty());
     EXPECT_EQ(SharedGlobal.LogFile, nullptr);
+}
+
+// Each load's log holds that load's lines alone, whatever stood at its name before; a
+// file linked to the name keeps what it held.
+TEST_F(Setup, EachLoadWritesItsLogAnew) {
+    const std::string log = in.path("LoadQEM.log"), other = in.path("other.txt");
+    const std::string stale = "stale line of an earlier load\n";
+    struct Case {
+        const char *name;
+        void (*place)(const std::string &log, const std::string &other, const std::string &stale);
+    };
+    const Case cases[] = {
+        {"no log yet", [](const std::string &, const std::string &, const std::string &) {}},
+        {"a longer log of an earlier load",
+         [](const std::string &log, const std::string &, const std::string &stale) {
+             std::string text;
+             for (int i = 0; i < 500; ++i)
+                 text += stale;
+             qemfixture::writeAll(log, text);
+         }},
+        {"an empty file", [](const std::string &log, const std::string &, const std::string &) {
+             qemfixture::writeAll(log, "");
+         }},
+        {"a second name of another file",
+         [](const std::string &log, const std::string &other, const std::string &stale) {
+             qemfixture::writeAll(other, stale);
+             ASSERT_EQ(link(other.c_str(), log.c_str()), 0);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(log.c_str());
+        unlink(other.c_str());
+        c.place(log, other, stale);
+        ASSERT_EQ(in.open("full.qem", fullSetup()), 1) << in.log();
+        const std::string text = readAll(log);
+        EXPECT_EQ(text.find("stale"), std::string::npos);
+        EXPECT_NE(text.find("File = "), std::string::npos) << text;
+        EXPECT_NE(text.find("Errors = "), std::string::npos) << text;
+        struct stat st;
+        ASSERT_EQ(lstat(log.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        if (access(other.c_str(), F_OK) == 0) {
+            EXPECT_EQ(readAll(other), stale);
+        }
+    }
 }
 
 TEST_F(Setup, ImportAppendsTheItemsOfOneNode) {
