@@ -14,9 +14,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // The views there are: kind, lite flag, analog output flag.
+    // The views there are: kind, lite flag, analog output flag. Each input goes through
+    // one of them, chosen by its length, so that a replay stays short.
     const int views[][3] = {{2, 0, 0}, {3, 0, 0}, {9, 0, 0}, {9, 1, 0}, {13, 0, 0}, {13, 0, 1}, {13, 1, 0}};
-    for (const auto &v : views) {
+    {
+        const auto &v = views[size % 7];
         const size_t length = HrdCharBlockLength(v[0]);
         if (length == 0)
             abort();
