@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,8 +76,8 @@ struct FilterSet {
         }
     }
     ~FilterSet() {
-        std::string cmd = "rm -rf " + dir;
-        (void)!system(cmd.c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
     }
 };
 
