@@ -200,6 +200,7 @@ QEM_CAPI void SumerSpecText(_gensoft *item);
 QEM_CAPI void SamplerSpecText(_gensoft *item);
 QEM_CAPI void TrackerSpecText(_gensoft *item);
 QEM_CAPI void TrigZeroSpecText(_gensoft *item);
+QEM_CAPI void TimeTrigSpecText(_gensoft *item);
 // The zero suppression value by the data type of the item's one input (float otherwise):
 // the text read (0 and the value 0 for a text refused or not read) and written.
 QEM_CAPI int32_t TrigZeroParseValue(_gensoft *item, const char *text, uint32_t *value);

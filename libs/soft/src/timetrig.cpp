@@ -79,6 +79,10 @@ struct TimeTrig {
         }
         if (!ok)
             return 0;
+        spec(s, p);
+        return 1;
+    }
+    static void spec(_gensoft *s, const _timetrig *p) {
         const std::string delay = p->UseTrigDelay ? fmt("[Delay=%g : %s]", static_cast<double>(p->DelayPeriod),
                                                         labelText(s, LBL_DELAYMODE, p->DelayMode))
                                                   : std::string("[Delay=n/a]");
@@ -87,7 +91,6 @@ struct TimeTrig {
                                               labelText(s, LBL_SUSTAINMODE, p->SustainMode))
                                         : std::string("[Sustain=n/a]");
         setSpec(s, fmt("%s %s %s", firstInput(s), delay.c_str(), sustain.c_str()));
-        return 1;
     }
     static int Save(_gensoft *s, TQEMWriteProfileState *prof) {
         const _timetrig *p = parms<_timetrig>(s);
@@ -133,7 +136,9 @@ struct TimeTrig {
         const float product = r * period;
         const float count = static_cast<float>(floor(static_cast<double>(product) + 0.5));
         _gensoft *s = c.s;
-        if (count > 4294967296.0f)
+        // A count of 2^32 or more does not fit the device's 32-bit counter (2^32 itself
+        // would wrap to 0).
+        if (static_cast<double>(count) > 4294967295.0)
             return c.relation(FormatString(msg("TEXT_TIMETRIG_PERIOD2BIG"), firstId(s), what, static_cast<double>(period),
                                            4294967296.0 / static_cast<double>(r), static_cast<double>(r)),
                               key);
@@ -295,6 +300,10 @@ struct BitmTrig {
 
 } // namespace
 
+QEM_CAPI void TimeTrigSpecText(_gensoft *s) {
+    if (const _timetrig *p = s != nullptr ? parms<_timetrig>(s) : nullptr)
+        TimeTrig::spec(s, p);
+}
 SOFT_EXPORT_COMMON(TIMETRIG, TimeTrig)
 QEM_CAPI void BitmTrigSpecText(_gensoft *s) {
     if (const _bitmtrig *p = parms<_bitmtrig>(s))

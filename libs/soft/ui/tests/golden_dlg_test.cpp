@@ -52,6 +52,13 @@ enum : int {
     kInitial = 21511,
     kExceed = 21512,
     kDouble = 21030,
+    // Timed trigger.
+    kDelayPeriod = 21520,
+    kSustainPeriod = 21570,
+    kUseDelay = 21571,
+    kUseSustain = 21572,
+    kDelayMode = 21573,
+    kSustainMode = 21574,
     // Equivalent load.
     kId2 = 21022,
     kDesc2 = 21023,
@@ -202,6 +209,19 @@ const std::map<std::string, Entry> kEntries = {
           t.typeIn(d, IDC_SOFT_DESC, "Description?");
           t.pick(d, kTrig, "Timed");
           t.typeIn(d, kInitial, "-12");
+      }}},
+    {"Timed",
+     {515, false,
+      [](GoldenDlg &t, CDialog &d) {
+          t.pickId(d, IDC_SOFT_INPUT, "L1");
+          t.output(d, "Timed");
+          t.pick(d, IDC_SOFT_MODE, "After True-False Edge");
+          t.drv.click(d, kUseDelay);
+          t.typeIn(d, kDelayPeriod, "0.1");
+          t.pick(d, kDelayMode, "If True Continuously");
+          t.drv.click(d, kUseSustain);
+          t.typeIn(d, kSustainPeriod, "2");
+          t.pick(d, kSustainMode, "While True");
       }}},
     {"Bits",
      {524, false,

@@ -25,6 +25,7 @@ TEST_F(SoftDlgTest, GalleryOfEveryTemplate) {
         {509, "soft_509_sumer", "SUMER"},
         {513, "soft_513_engscale", "ENGSCALE"},
         {514, "soft_514_flaggate", "FLAGGATE"},
+        {515, "soft_515_timetrig", "TIMETRIG"},
         {516, "soft_516_runstop", "RUN_STOP"},
         {518, "soft_518_trigzero", "TRIGZERO"},
         {519, "soft_519_equivload", "EQUIVLOAD"},
