@@ -63,6 +63,17 @@ void BuildSpec(Board b, _genchan *c) {
              c->Units);
 }
 
+} // namespace
+
+// The DIO counter's pairs of data type and mode; page 1 offers the same rule.
+QEM_CAPI int DigPCModeValidForDataType(int dataType, int mode) {
+    if (dataType == 288) return mode != 2 && mode != 5 ? 1 : 0;
+    if (dataType == 800) return mode == 5 ? 1 : 0;
+    return 1;
+}
+
+namespace {
+
 int32_t LoadKeys(Board b, _genchan *c, TQEMReadProfileState *state, int32_t check) {
     _digpcxdcr *r = Rec(c);
     Keys k{c, state};
@@ -81,8 +92,7 @@ int32_t LoadKeys(Board b, _genchan *c, TQEMReadProfileState *state, int32_t chec
         if (r->XdcrMode == -1) {
             Log(c, F("TEXT_INVALID_TRANS_OUTMODE", name.c_str()), kLogError, "XdcrMode");
             error = true;
-        } else if (b == kDio && ((dt == 288 && (r->XdcrMode == 2 || r->XdcrMode == 5)) ||
-                                 (dt == 800 && r->XdcrMode != 5))) {
+        } else if (b == kDio && !DigPCModeValidForDataType(dt, r->XdcrMode)) {
             Log(c, T("TEXT_BAD_PCMODE_DTYPE"), kLogError, "XdcrMode");
             error = true;
         } else if (b == kMpb && dt != 32 && (r->XdcrMode == 2 || r->XdcrMode == 3)) {

@@ -73,6 +73,9 @@ QEM_CAPI int GenTCBoardTCType(_genchan *channel, int32_t *kind);
 QEM_CAPI int VerifyMpbDigBWIBits(HWND owner, _genchan *channel, int warningCaption);
 QEM_CAPI int VerifyDioDigBWIBits(HWND owner, _genchan *channel, int warningCaption);
 QEM_CAPI char *XDDigBWIBldSpecStr(int board, _genchan *channel, char *);
+// 0 for "32 Bit Unsigned" with the frequency or quadrature mode and for "32 Bit Integer"
+// with any mode but the quadrature decoder; else 1.
+QEM_CAPI int DigPCModeValidForDataType(int dataType, int mode);
 QEM_CAPI int32_t XDMS_ISOTCCopy(_genchan *source, _genchan *target, int32_t);
 QEM_CAPI int32_t XDMS_ISOTCDestroy(_genchan *channel);
 QEM_CAPI int SetGenTCDefaultRate(_genchan *channel);

@@ -887,3 +887,23 @@ TEST_F(Types, BatchLinesOfEveryType) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Types, DigPCModeRuleOfTheDioCounter) {
+    const auto valid = op<int (*)(int, int)>("DigPCModeValidForDataType", "");
+    ASSERT_NE(valid, nullptr);
+    struct Case {
+        int dataType;
+        int mode;
+        int valid;
+    };
+    const Case cases[] = {
+        {32, 1, 1},  {32, 2, 1},  {32, 5, 1},  {288, 1, 1}, {288, 2, 0}, {288, 3, 1},
+        {288, 4, 1}, {288, 5, 0}, {800, 1, 0}, {800, 4, 0}, {800, 5, 1},
+    };
+    for (const Case &k : cases)
+        EXPECT_EQ(valid(k.dataType, k.mode), k.valid) << k.dataType << " mode " << k.mode;
+}
+
+} // namespace
