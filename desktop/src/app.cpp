@@ -39,25 +39,6 @@ bool optional(const std::string &name) { return name.find("ui.so") != std::strin
 const char *const kMessageFiles[] = {"qemmsutl.msg", "kivmstack.msg", "qemmshrd.msg", "qemmschn.msg",
                                      "qemmssft.msg", "qemmsdat.msg", "qemmsmain.msg"};
 
-struct DefaultKey {
-    const char *key;
-    const char *def;
-    int32_t TSharedGlobal::*field;
-};
-const DefaultKey kDisplayDefaults[] = {
-    {"ScopeTraceColor", "400", &TSharedGlobal::ScopeTraceColor},
-    {"ScopeScreenColor", "0", &TSharedGlobal::ScopeScreenColor},
-    {"ScopeAutoScale", "0", &TSharedGlobal::ScopeAutoScale},
-    {"ScopeGridLines", "0", &TSharedGlobal::ScopeGridLines},
-    {"ScopePrerunLine", "0", &TSharedGlobal::ScopePrerunLine},
-    {"GrpDvmDisplayMode", "2", &TSharedGlobal::GrpDvmDisplayMode},
-    {"RTDisplayMode", "1", &TSharedGlobal::RTDisplayMode},
-    {"RTDispTraceColor", "400", &TSharedGlobal::RTDispTraceColor},
-    {"RTDispScreenColor", "0", &TSharedGlobal::RTDispScreenColor},
-    {"RTDispStripMode", "1", &TSharedGlobal::RTDispStripMode},
-    {"RTDispGridLines", "1", &TSharedGlobal::RTDispGridLines},
-};
-
 } // namespace
 
 CQemApp::CQemApp() : CWinApp("qemms") {}
@@ -209,12 +190,7 @@ int CQemApp::LoadInstallAndDisplayDefaults() {
     helpFile = dir + "/QemMS.hlp";
     m_pszHelpFilePath = helpFile.c_str();
     _TAPI_GetIniFileParms();
-    TSharedGlobal &g = SharedGlobal;
-    for (const DefaultKey &k : kDisplayDefaults) {
-        char text[17] = {};
-        GetPrivateProfileString("Defaults", k.key, k.def, text, sizeof text, g.Paths[QEM_PATH_USERINI]);
-        g.*k.field = atoi(text);
-    }
+    _TAPI_GetIniDisplayParms();
     return 1;
 }
 

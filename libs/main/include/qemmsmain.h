@@ -453,6 +453,9 @@ QEM_CAPI BOOL DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
 QEM_CAPI int RezeroXdcrs(TSpeKIVCardDevSet *set, TSpeKIVCardDevSet *second, _ptrList **lists);
 QEM_CAPI void _TAPI_InitSharedGlobal(void);
 QEM_CAPI void _TAPI_GetIniFileParms(void);
+// The display preferences' keys of [Defaults] in the ini _TAPI_GetIniFileParms located;
+// the windowed program reads them at start.
+QEM_CAPI void _TAPI_GetIniDisplayParms(void);
 QEM_CAPI int32_t _TAPI_LoadFileModules_Filters_DBs(void);
 // Empties and deletes each item module that exists, leaving its pointer null.
 QEM_CAPI void _TAPI_DeleteItemModules(void);

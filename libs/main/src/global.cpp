@@ -50,62 +50,155 @@ void missingConfig(const char *file, const char *dir) {
 }
 
 enum Kind { I16, I32, F32, PATH };
+// Who reads a key at start: the library's ini reader, or the desktop program's reader of
+// the display preferences (the headless host leaves those at 0).
+enum Reader { LIBRARY, DISPLAY };
 struct IniKey {
     const char *key;
     const char *def;
     Kind kind;
     size_t offset; // field offset, or the path slot for PATH
+    Reader reader;
+    PrefGroup group;
 };
-#define FIELD(k, d, t, f) {k, d, t, offsetof(TSharedGlobal, f)}
+// Within a group the keys stand in the order its command writes them.
+#define FIELD(k, d, t, f, g) {k, d, t, offsetof(TSharedGlobal, f), LIBRARY, PrefGroup::g}
+#define SHOWN(k, d, f, g) {k, d, I32, offsetof(TSharedGlobal, f), DISPLAY, PrefGroup::g}
 const IniKey kIniKeys[] = {
-    FIELD("RemoteControlMode", "0", I16, RemoteControlMode),
-    FIELD("RemoteRunStopInBit", "1", I16, RemoteRunStopInBit),
-    FIELD("RemoteRunningOutBit", "7", I16, RemoteRunningOutBit),
-    FIELD("RemoteAlarmOutBit", "8", I16, RemoteAlarmOutBit),
-    FIELD("RemoteRAMMemLowOutBit", "9", I16, RemoteRAMMemLowOutBit),
-    FIELD("RemotePCMMemLowOutBit", "10", I16, RemotePCMMemLowOutBit),
-    FIELD("RemoteRAMMemLowPercent", "10.0", F32, RemoteRAMMemLowPercent),
-    FIELD("RemotePCMMemLowPercent", "10.0", F32, RemotePCMMemLowPercent),
-    FIELD("DIO_RemoteControlMode", "0", I16, DIO_RemoteControlMode),
-    FIELD("DIO_RemoteRunStopInBit", "9", I16, DIO_RemoteRunStopInBit),
-    FIELD("DIO_RemoteRunningOutBit", "5", I16, DIO_RemoteRunningOutBit),
-    FIELD("DIO_RemoteAlarmOutBit", "6", I16, DIO_RemoteAlarmOutBit),
-    FIELD("DIO_RemoteRAMMemLowOutBit", "7", I16, DIO_RemoteRAMMemLowOutBit),
-    FIELD("DIO_RemotePCMMemLowOutBit", "8", I16, DIO_RemotePCMMemLowOutBit),
-    FIELD("DIO_RemoteRAMMemLowPercent", "10.0", F32, DIO_RemoteRAMMemLowPercent),
-    FIELD("DIO_RemotePCMMemLowPercent", "10.0", F32, DIO_RemotePCMMemLowPercent),
-    FIELD("UseDescLabel", "0", I32, UseDescLabel),
-    FIELD("VerifyCtrlStep", "1", I32, VerifyCtrlStep),
-    FIELD("CalToFSPercent", "10.0", F32, CalToFSPercent),
-    FIELD("ShuntDevPercent", "1.0", F32, ShuntDevPercent),
-    FIELD("ClockDelta", "10.0", F32, ClockDelta),
-    FIELD("ChainAutoRange2Stop", "0", I32, ChainAutoRange2Stop),
-    FIELD("ChainDeMux2Upload", "0", I32, ChainDeMux2Upload),
-    FIELD("UnusedChanWarnMode", "1", I32, UnusedChanWarnMode),
-    FIELD("TrackTimHisMinMax", "0", I32, TrackTimHisMinMax),
-    FIELD("DefPipeFrameSize_5x", "1", I32, DefPipeFrameSize_5x),
-    FIELD("AOMFileFormatPref", "3", I16, AOMFileFormatPref),
-    FIELD("PromptForRunDesc", "1", I32, PromptForRunDesc),
-    FIELD("VerifyInitPCMPurge", "1", I32, VerifyInitPCMPurge),
-    FIELD("AllowInitNoCal", "0", I32, AllowInitNoCal),
-    FIELD("SetCommOnFileOpen", "1", I32, SetCommOnFileOpen),
-    FIELD("DoRemoteRamDisk", "0", I32, DoRemoteRamDisk),
-    FIELD("DoInitFSCheckLLB", "1", I32, DoInitFSCheckLLB),
-    FIELD("DoInitFSCheckHLS", "1", I32, DoInitFSCheckHLS),
-    FIELD("DoInitFSCheckBRG", "1", I32, DoInitFSCheckBRG),
-    FIELD("UseDefaultLLBCalFilters", "1", I32, UseDefaultLLBCalFilters),
-    FIELD("LLBShuntCalModePref", "3", I32, LLBShuntCalModePref),
-    {"LastCATPSetDir", "", PATH, QEM_PATH_CATPCMDIR},
-    {"LastCATESetDir", "", PATH, QEM_PATH_CATECMDIR},
-    {"LastCATFlowDir", "", PATH, QEM_PATH_CATFLOWDIR},
-    {"LastQEMSetupDir", "", PATH, QEM_PATH_SETUPDIR},
-    {"LastQEMDataFileDir", "", PATH, QEM_PATH_DATADIR},
+    SHOWN("ScopeTraceColor", "400", ScopeTraceColor, Scope),
+    SHOWN("ScopeScreenColor", "0", ScopeScreenColor, Scope),
+    SHOWN("ScopeAutoScale", "0", ScopeAutoScale, Scope),
+    SHOWN("ScopeGridLines", "0", ScopeGridLines, Scope),
+    SHOWN("ScopePrerunLine", "0", ScopePrerunLine, Scope),
+    SHOWN("RTDisplayMode", "1", RTDisplayMode, RTDisplay),
+    SHOWN("RTDispTraceColor", "400", RTDispTraceColor, RTDisplay),
+    SHOWN("RTDispScreenColor", "0", RTDispScreenColor, RTDisplay),
+    SHOWN("RTDispStripMode", "1", RTDispStripMode, RTDisplay),
+    SHOWN("RTDispGridLines", "1", RTDispGridLines, RTDisplay),
+    SHOWN("GrpDvmDisplayMode", "2", GrpDvmDisplayMode, GrpDvm),
+    FIELD("RemoteControlMode", "0", I16, RemoteControlMode, RemoteMPB),
+    FIELD("RemoteRunStopInBit", "1", I16, RemoteRunStopInBit, RemoteMPB),
+    FIELD("RemoteRunningOutBit", "7", I16, RemoteRunningOutBit, RemoteMPB),
+    FIELD("RemoteAlarmOutBit", "8", I16, RemoteAlarmOutBit, RemoteMPB),
+    FIELD("RemoteRAMMemLowOutBit", "9", I16, RemoteRAMMemLowOutBit, RemoteMPB),
+    FIELD("RemotePCMMemLowOutBit", "10", I16, RemotePCMMemLowOutBit, RemoteMPB),
+    FIELD("RemoteRAMMemLowPercent", "10.0", F32, RemoteRAMMemLowPercent, RemoteMPB),
+    FIELD("RemotePCMMemLowPercent", "10.0", F32, RemotePCMMemLowPercent, RemoteMPB),
+    FIELD("DIO_RemoteControlMode", "0", I16, DIO_RemoteControlMode, RemoteDIO),
+    FIELD("DIO_RemoteRunStopInBit", "9", I16, DIO_RemoteRunStopInBit, RemoteDIO),
+    FIELD("DIO_RemoteRunningOutBit", "5", I16, DIO_RemoteRunningOutBit, RemoteDIO),
+    FIELD("DIO_RemoteAlarmOutBit", "6", I16, DIO_RemoteAlarmOutBit, RemoteDIO),
+    FIELD("DIO_RemoteRAMMemLowOutBit", "7", I16, DIO_RemoteRAMMemLowOutBit, RemoteDIO),
+    FIELD("DIO_RemotePCMMemLowOutBit", "8", I16, DIO_RemotePCMMemLowOutBit, RemoteDIO),
+    FIELD("DIO_RemoteRAMMemLowPercent", "10.0", F32, DIO_RemoteRAMMemLowPercent, RemoteDIO),
+    FIELD("DIO_RemotePCMMemLowPercent", "10.0", F32, DIO_RemotePCMMemLowPercent, RemoteDIO),
+    FIELD("UseDescLabel", "0", I32, UseDescLabel, General),
+    FIELD("VerifyCtrlStep", "1", I32, VerifyCtrlStep, General),
+    FIELD("CalToFSPercent", "10.0", F32, CalToFSPercent, General),
+    FIELD("ShuntDevPercent", "1.0", F32, ShuntDevPercent, General),
+    FIELD("ClockDelta", "10.0", F32, ClockDelta, General),
+    FIELD("ChainAutoRange2Stop", "0", I32, ChainAutoRange2Stop, General),
+    FIELD("ChainDeMux2Upload", "0", I32, ChainDeMux2Upload, General),
+    FIELD("UnusedChanWarnMode", "1", I32, UnusedChanWarnMode, General),
+    FIELD("AOMFileFormatPref", "3", I16, AOMFileFormatPref, General),
+    FIELD("PromptForRunDesc", "1", I32, PromptForRunDesc, General),
+    FIELD("VerifyInitPCMPurge", "1", I32, VerifyInitPCMPurge, General),
+    FIELD("AllowInitNoCal", "0", I32, AllowInitNoCal, General),
+    FIELD("SetCommOnFileOpen", "1", I32, SetCommOnFileOpen, General),
+    FIELD("DoRemoteRamDisk", "0", I32, DoRemoteRamDisk, Specific),
+    FIELD("DefPipeFrameSize_5x", "1", I32, DefPipeFrameSize_5x, Specific),
+    FIELD("TrackTimHisMinMax", "0", I32, TrackTimHisMinMax, Specific),
+    FIELD("DoInitFSCheckLLB", "1", I32, DoInitFSCheckLLB, Specific),
+    FIELD("DoInitFSCheckHLS", "1", I32, DoInitFSCheckHLS, Specific),
+    FIELD("DoInitFSCheckBRG", "1", I32, DoInitFSCheckBRG, Specific),
+    FIELD("LLBShuntCalModePref", "3", I32, LLBShuntCalModePref, Specific),
+    FIELD("UseDefaultLLBCalFilters", "1", I32, UseDefaultLLBCalFilters, Specific),
+    {"LastCATPSetDir", "", PATH, QEM_PATH_CATPCMDIR, LIBRARY, PrefGroup::None},
+    {"LastCATESetDir", "", PATH, QEM_PATH_CATECMDIR, LIBRARY, PrefGroup::None},
+    {"LastCATFlowDir", "", PATH, QEM_PATH_CATFLOWDIR, LIBRARY, PrefGroup::None},
+    {"LastQEMSetupDir", "", PATH, QEM_PATH_SETUPDIR, LIBRARY, PrefGroup::None},
+    {"LastQEMDataFileDir", "", PATH, QEM_PATH_DATADIR, LIBRARY, PrefGroup::None},
 };
+#undef SHOWN
 #undef FIELD
+
+
+// Reads the keys of one reader from [Defaults]; a missing key takes its default and a
+// text that does not convert gives 0, unclamped: the dialogs hold the ranges.
+void readIniKeys(Reader reader) {
+    TSharedGlobal &g = SharedGlobal;
+    const char *ini = g.Paths[QEM_PATH_USERINI];
+    for (const IniKey &k : kIniKeys) {
+        if (k.reader != reader)
+            continue;
+        char value[256];
+        const DWORD size = k.kind == PATH ? 256 : 16;
+        GetPrivateProfileString("Defaults", k.key, k.def, value, size, ini);
+        char *field = reinterpret_cast<char *>(&g) + k.offset;
+        switch (k.kind) {
+        case I16: {
+            const int16_t v = static_cast<int16_t>(strtol(value, nullptr, 10));
+            memcpy(field, &v, sizeof v);
+            break;
+        }
+        case I32: {
+            const int32_t v = toInt(value);
+            memcpy(field, &v, sizeof v);
+            break;
+        }
+        case F32: {
+            const float v = strtof(value, nullptr);
+            memcpy(field, &v, sizeof v);
+            break;
+        }
+        case PATH: {
+            char *slot = g.Paths[k.offset];
+            copyPath(slot, value[0] != '\0' ? value : g.Paths[QEM_PATH_WORKDIR]);
+            break;
+        }
+        }
+    }
+}
 
 } // namespace
 
 namespace qemmain {
+
+void writePrefGroup(PrefGroup group) {
+    const TSharedGlobal &g = SharedGlobal;
+    const char *ini = g.Paths[QEM_PATH_USERINI];
+    for (const IniKey &k : kIniKeys) {
+        if (k.group != group || group == PrefGroup::None)
+            continue;
+        const char *field = reinterpret_cast<const char *>(&g) + k.offset;
+        char text[32];
+        switch (k.kind) {
+        case I16: {
+            int16_t v;
+            memcpy(&v, field, sizeof v);
+            snprintf(text, sizeof text, "%hd", v);
+            break;
+        }
+        case I32: {
+            int32_t v;
+            memcpy(&v, field, sizeof v);
+            snprintf(text, sizeof text, "%d", static_cast<int>(v));
+            break;
+        }
+        case F32: {
+            float v;
+            memcpy(&v, field, sizeof v);
+            snprintf(text, sizeof text, "%g", static_cast<double>(v));
+            break;
+        }
+        case PATH:
+            continue;
+        }
+        // A key that could not be written keeps its old text; the record holds the new
+        // value until the program ends in any case.
+        WritePrivateProfileString("Defaults", k.key, text, ini);
+    }
+}
 
 const char *prefsAddress() {
     return SharedGlobal.CommPrefs != nullptr ? SharedGlobal.CommPrefs->NetworkAddr : "";
@@ -238,39 +331,14 @@ QEM_CAPI void _TAPI_GetIniFileParms(void) {
     }
 
     const char *ini = g.Paths[QEM_PATH_USERINI];
-    for (const IniKey &k : kIniKeys) {
-        char value[256];
-        const DWORD size = k.kind == PATH ? 256 : 16;
-        GetPrivateProfileString("Defaults", k.key, k.def, value, size, ini);
-        char *field = reinterpret_cast<char *>(&g) + k.offset;
-        switch (k.kind) {
-        case I16: {
-            const int16_t v = static_cast<int16_t>(strtol(value, nullptr, 10));
-            memcpy(field, &v, sizeof v);
-            break;
-        }
-        case I32: {
-            const int32_t v = toInt(value);
-            memcpy(field, &v, sizeof v);
-            break;
-        }
-        case F32: {
-            const float v = strtof(value, nullptr);
-            memcpy(field, &v, sizeof v);
-            break;
-        }
-        case PATH: {
-            char *slot = g.Paths[k.offset];
-            copyPath(slot, value[0] != '\0' ? value : g.Paths[QEM_PATH_WORKDIR]);
-            break;
-        }
-        }
-    }
+    readIniKeys(LIBRARY);
     LoadKIVCommPrefs(&g, ini);
 }
 
 // The virtual configuration data bases, in the order start-up loads and exit frees them.
 constexpr int kVirtDbKinds[] = {1, 4, 5, 2, 3};
+
+QEM_CAPI void _TAPI_GetIniDisplayParms(void) { readIniKeys(DISPLAY); }
 
 QEM_CAPI int32_t _TAPI_LoadFileModules_Filters_DBs(void) {
     int failure = 0;

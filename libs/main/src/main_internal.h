@@ -143,6 +143,12 @@ inline int32_t findType(const TBaseModuleEntry *table, int32_t count, const std:
     return found;
 }
 
+// The groups of [Defaults] keys that one preference command edits.
+enum class PrefGroup { None, Scope, RTDisplay, GrpDvm, General, Specific, RemoteMPB, RemoteDIO };
+// Writes every key of the group from the shared record into [Defaults] of the defaults
+// ini, in the group's order and text forms, changed or not.
+QEM_API void writePrefGroup(PrefGroup group);
+
 // The highest n for which a section "<stem>n" exists: counts from a file never make a
 // load loop past it. The windowed companion reads other setups with the same bound.
 QEM_API uint32_t highestSection(TQEMReadProfileState *profile, const char *stem);

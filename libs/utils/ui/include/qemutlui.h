@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <span>
 #include <string>
 
 #include "mfc/afxdriver.h"
@@ -97,6 +98,15 @@ QEM_API CString QemInputEntryText(const char *id, int dataType, double rate);
 // 200 green, 300 cyan, 400 red, 500 magenta, 600 yellow, any other black), and a screen
 // code (0 black with a dark grey grid, any other white with a light grey grid).
 QEM_API COLORREF QemTraceColour(int code);
+// The trace colour codes with their names, the radio button that offers each in the
+// display preference dialogs and their colours; a code outside it draws black.
+struct QemTraceColourEntry {
+    int code;
+    const char *name;
+    int button;
+    COLORREF rgb;
+};
+QEM_API std::span<const QemTraceColourEntry> QemTraceColours();
 QEM_API COLORREF QemScreenColour(int code);
 QEM_API COLORREF QemGridColour(int code);
 

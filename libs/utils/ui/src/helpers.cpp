@@ -229,17 +229,24 @@ void CResTabCaption::OnSetFocus(CWnd *old) {
     if (partner_ != nullptr) partner_->SetFocus();
 }
 
+namespace {
+// In the order the preference dialogs offer them, which is also the order their OK takes
+// the first checked button in.
+constexpr QemTraceColourEntry kTraceColours[] = {
+    {0, "Black", 2401, RGB(0, 0, 0)},         {100, "Blue", 2402, RGB(0, 0, 255)},
+    {200, "Green", 2403, RGB(0, 255, 0)},     {400, "Red", 2404, RGB(255, 0, 0)},
+    {600, "Yellow", 2405, RGB(255, 255, 0)},  {300, "Cyan", 2406, RGB(0, 255, 255)},
+    {500, "Magenta", 2407, RGB(255, 0, 255)}, {64, "White", 2408, RGB(255, 255, 255)},
+};
+} // namespace
+
+std::span<const QemTraceColourEntry> QemTraceColours() { return kTraceColours; }
+
 COLORREF QemTraceColour(int code) {
-    switch (code) {
-    case 64: return RGB(255, 255, 255);
-    case 100: return RGB(0, 0, 255);
-    case 200: return RGB(0, 255, 0);
-    case 300: return RGB(0, 255, 255);
-    case 400: return RGB(255, 0, 0);
-    case 500: return RGB(255, 0, 255);
-    case 600: return RGB(255, 255, 0);
-    default: return RGB(0, 0, 0);
-    }
+    for (const QemTraceColourEntry &c : kTraceColours)
+        if (c.code == code)
+            return c.rgb;
+    return RGB(0, 0, 0);
 }
 
 COLORREF QemScreenColour(int code) { return code == 0 ? RGB(0, 0, 0) : RGB(255, 255, 255); }

@@ -376,4 +376,21 @@ TEST(ScopeColours, CodesGiveTheirColours) {
     }
 }
 
+TEST(ScopeColours, TableOffersEachCodeOnItsButtonInOrder) {
+    const struct {
+        int code;
+        const char *name;
+    } offered[] = {{0, "Black"}, {100, "Blue"}, {200, "Green"},   {400, "Red"},
+                   {600, "Yellow"}, {300, "Cyan"}, {500, "Magenta"}, {64, "White"}};
+    const auto table = QemTraceColours();
+    ASSERT_EQ(table.size(), std::size(offered));
+    for (size_t i = 0; i < table.size(); ++i) {
+        SCOPED_TRACE(offered[i].name);
+        EXPECT_EQ(table[i].code, offered[i].code);
+        EXPECT_STREQ(table[i].name, offered[i].name);
+        EXPECT_EQ(table[i].button, 2401 + static_cast<int>(i));
+        EXPECT_EQ(table[i].rgb, QemTraceColour(offered[i].code));
+    }
+}
+
 } // namespace

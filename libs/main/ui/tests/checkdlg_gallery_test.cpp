@@ -1,0 +1,35 @@
+// The test's check, range and preference dialogs in their first state, as PNG in the
+// build tree's gallery.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "mainui_fixture.h"
+
+namespace {
+
+using namespace mainuitest;
+
+class CheckGallery : public MainUiTest {
+protected:
+    void shot(UINT id, const char *name, const std::function<void()> &open) {
+        SCOPED_TRACE(name);
+        const std::string path = QemGalleryRender(drv, id, name, open);
+        ASSERT_FALSE(path.empty());
+        EXPECT_GT(std::filesystem::file_size(path), 1000u);
+    }
+};
+
+TEST_F(CheckGallery, EveryDialogInItsFirstState) {
+    TSharedGlobal &g = SharedGlobal;
+    // The ini's defaults, as the windowed program starts with them.
+    g.ScopeTraceColor = 400, g.ScopeScreenColor = 0;
+    g.RTDisplayMode = 1, g.RTDispTraceColor = 400, g.RTDispScreenColor = 0, g.RTDispStripMode = 1;
+    g.RTDispGridLines = 1, g.GrpDvmDisplayMode = 2;
+    shot(939, "dlg939_pref_scope", [&] { doc->DoPrefScope(); });
+    shot(933, "dlg933_pref_rtdisplay", [&] { doc->DoPrefRTDisplay(); });
+    shot(937, "dlg937_pref_groupdvm", [&] { doc->DoPrefGroupDvm(); });
+    shot(934, "dlg934_pref_general", [&] { doc->DoPrefGeneral(); });
+}
+
+} // namespace
