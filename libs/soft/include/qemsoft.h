@@ -201,6 +201,10 @@ QEM_CAPI void SamplerSpecText(_gensoft *item);
 QEM_CAPI void TrackerSpecText(_gensoft *item);
 QEM_CAPI void TrigZeroSpecText(_gensoft *item);
 QEM_CAPI void TimeTrigSpecText(_gensoft *item);
+QEM_CAPI void TrigGenSpecText(_gensoft *item);
+// The trigger generator's periods as whole samples at the item's rate (an on or off
+// count of 0 is 1); 0 when the item has no rate.
+QEM_CAPI int32_t TrigGenSampleCounts(_gensoft *item, uint32_t *delay, uint32_t *on, uint32_t *off);
 // The zero suppression value by the data type of the item's one input (float otherwise):
 // the text read (0 and the value 0 for a text refused or not read) and written.
 QEM_CAPI int32_t TrigZeroParseValue(_gensoft *item, const char *text, uint32_t *value);

@@ -38,9 +38,25 @@ struct TrigGen {
         sscanf(readKey(s, prof, "DelayPeriod", "0.0", 16).c_str(), "%g", &p->DelayPeriod);
         sscanf(readKey(s, prof, "OnPeriod", "1.0", 16).c_str(), "%g", &p->OnPeriod);
         sscanf(readKey(s, prof, "OffPeriod", "1.0", 16).c_str(), "%g", &p->OffPeriod);
+        spec(s, p);
+        return 1;
+    }
+    static void spec(_gensoft *s, const _trig_gen *p) {
         setSpec(s, fmt("%s [Delay:%g On:%g Off:%g] secs", firstInput(s), static_cast<double>(p->DelayPeriod),
                        static_cast<double>(p->OnPeriod), static_cast<double>(p->OffPeriod)));
-        return 1;
+    }
+    // The periods as whole samples at the item's rate; an on or off count of 0 is 1.
+    static bool counts(const _gensoft *s, const _trig_gen *p, uint32_t *delay, uint32_t *on, uint32_t *off) {
+        if (s->SampleRate == 0.0f)
+            return false;
+        *delay = periodCount(s->SampleRate, p->DelayPeriod);
+        *on = periodCount(s->SampleRate, p->OnPeriod);
+        *off = periodCount(s->SampleRate, p->OffPeriod);
+        if (*on == 0)
+            *on = 1;
+        if (*off == 0)
+            *off = 1;
+        return true;
     }
     static int Save(_gensoft *s, TQEMWriteProfileState *prof) {
         if (const _trig_gen *p = parms<_trig_gen>(s)) {
@@ -61,15 +77,14 @@ struct TrigGen {
     }
     static int BatchKIV(_gensoft *s) {
         const _trig_gen *p = parms<_trig_gen>(s);
+        uint32_t delay = 0, on = 0, off = 0;
         // Without a rate there are no sample counts to give the device.
-        if (p == nullptr || s->SampleRate == 0.0f)
+        if (p == nullptr || !counts(s, p, &delay, &on, &off))
             return 0;
-        const uint32_t on = periodCount(s->SampleRate, p->OnPeriod);
-        const uint32_t off = periodCount(s->SampleRate, p->OffPeriod);
         BatchBlock b(s);
-        b.value("DelaySamples", fmt("%lu", static_cast<unsigned long>(periodCount(s->SampleRate, p->DelayPeriod))));
-        b.value("OnSamples", fmt("%lu", static_cast<unsigned long>(on == 0 ? 1 : on)));
-        b.value("OffSamples", fmt("%lu", static_cast<unsigned long>(off == 0 ? 1 : off)));
+        b.value("DelaySamples", fmt("%lu", static_cast<unsigned long>(delay)));
+        b.value("OnSamples", fmt("%lu", static_cast<unsigned long>(on)));
+        b.value("OffSamples", fmt("%lu", static_cast<unsigned long>(off)));
         return b.commit();
     }
     static int Verify(_gensoft *s, HWND w) {
@@ -195,6 +210,16 @@ struct TrigInt {
 
 } // namespace
 
+QEM_CAPI void TrigGenSpecText(_gensoft *s) {
+    if (const _trig_gen *p = s != nullptr ? parms<_trig_gen>(s) : nullptr)
+        TrigGen::spec(s, p);
+}
+QEM_CAPI int32_t TrigGenSampleCounts(_gensoft *s, uint32_t *delay, uint32_t *on, uint32_t *off) {
+    const _trig_gen *p = s != nullptr ? parms<_trig_gen>(s) : nullptr;
+    if (p == nullptr || delay == nullptr || on == nullptr || off == nullptr)
+        return 0;
+    return TrigGen::counts(s, p, delay, on, off) ? 1 : 0;
+}
 SOFT_EXPORT_COMMON(TRIG_GEN, TrigGen)
 SOFT_EXPORT_COMMON(TRIG_INT, TrigInt)
 QEM_CAPI int32_t TRIG_INTUserTrig(_gensoft *s, int32_t *used) { return TrigInt::UserTrig(s, used); }

@@ -146,6 +146,7 @@ SFT_TYPE_OPS(TRIGZERO)
 QEM_CAPI int32_t TRIGZEROSetInherit(_gensoft *item);
 QEM_CAPI int32_t TRIGZEROVerifyDialog(_gensoft *item, HWND window);
 SFT_TYPE_OPS(TIMETRIG)
+SFT_TYPE_OPS(TRIG_GEN)
 QEM_CAPI int32_t SUMERVerifyDialog(_gensoft *item, HWND window);
 QEM_CAPI int32_t CATVFLOWSetInherit(_gensoft *item);
 QEM_CAPI int32_t ANOM_DETECTSetInherit(_gensoft *item);

@@ -130,7 +130,7 @@ TEST_F(GenSoftDlg, AcceptedItemIsTheLoadedItem) {
 TEST_F(GenSoftDlg, EveryEntryResolvesByName) {
     for (const char *p : {"ANOM_DETECT", "BITMTRIG", "CATVFLOW", "DESKCALC", "ENGSCALE", "EQUIVLOAD", "FATDAMAGE",
                           "FLAGGATE", "PULSE", "RUN_CRASH", "RUN_STOP", "STATEMAP", "SUMER",
-                          "DSAMPLE", "USAMPLE", "MINTRACK", "MAXTRACK", "RNGTRACK", "TRIGZERO", "TIMETRIG"})
+                          "DSAMPLE", "USAMPLE", "MINTRACK", "MAXTRACK", "RNGTRACK", "TRIGZERO", "TIMETRIG", "TRIG_GEN"})
         EXPECT_NE(config(p), nullptr) << p;
     EXPECT_NE(softtest::Host::function<void *>("GenSoftNodeSetup"), nullptr);
     EXPECT_NE(softtest::Host::function<void *>("GenSoftNode_OK"), nullptr);
@@ -353,7 +353,8 @@ TEST_F(GenSoftDlg, HelpOpensTheContextOrSaysItIsMissing) {
                           Case{"STATEMAP", 508, 1797}, Case{"FATDAMAGE", 527, 1808}, Case{"SUMER", 509, 1798},
                           Case{"DSAMPLE", 502, 1793}, Case{"USAMPLE", 502, 1793},
                           Case{"MINTRACK", 506, 1796}, Case{"MAXTRACK", 506, 1796}, Case{"RNGTRACK", 506, 1796},
-                          Case{"TRIGZERO", 518, 1924}, Case{"TIMETRIG", 515, 1922}}) {
+                          Case{"TRIGZERO", 518, 1924}, Case{"TIMETRIG", 515, 1922},
+                          Case{"TRIG_GEN", 511, 1801}}) {
         SCOPED_TRACE(k.prefix);
         std::filesystem::create_directories(std::string(dir) + "/QemMS.help");
         std::ofstream(std::string(dir) + "/QemMS.help/" + std::to_string(k.context) + ".html") << "help";

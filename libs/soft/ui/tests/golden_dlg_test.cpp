@@ -59,6 +59,9 @@ enum : int {
     kUseSustain = 21572,
     kDelayMode = 21573,
     kSustainMode = 21574,
+    // Trigger generator (its delay beside the timed trigger's).
+    kOnPeriod = 21521,
+    kOffPeriod = 21522,
     // Equivalent load.
     kId2 = 21022,
     kDesc2 = 21023,
@@ -222,6 +225,17 @@ const std::map<std::string, Entry> kEntries = {
           t.drv.click(d, kUseSustain);
           t.typeIn(d, kSustainPeriod, "2");
           t.pick(d, kSustainMode, "While True");
+      }}},
+    {"Gen",
+     {511, false,
+      [](GoldenDlg &t, CDialog &d) {
+          t.pickId(d, IDC_SOFT_INPUT, "F1");
+          t.output(d, "Gen");
+          t.typeIn(d, kDelayPeriod, "0.25");
+          t.typeIn(d, kOnPeriod, "0.5");
+          t.typeIn(d, kOffPeriod, "1");
+          // The sample counts are shown on acceptance.
+          t.drv.answerBox(IDOK);
       }}},
     {"Bits",
      {524, false,
@@ -435,7 +449,7 @@ void GoldenDlg::run(const std::vector<const char *> &setup, const char *scriptNa
                 << drv.boxes[0].text;
         } else {
             ASSERT_EQ(addNew(type.c_str()), 1);
-            EXPECT_TRUE(drv.boxes.empty()) << drv.boxes[0].text;
+            EXPECT_EQ(drv.boxes.size(), id == "Gen" ? 1u : 0u) << drv.boxes[0].text;
         }
     }
     EXPECT_GT(entered, 0);
