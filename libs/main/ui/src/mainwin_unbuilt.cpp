@@ -27,9 +27,6 @@ QEM_NOT_BUILT(DoRTDisplay)
 QEM_NOT_BUILT(DoAutoRange_Main)
 QEM_NOT_BUILT(DoAutoRange)
 QEM_NOT_BUILT(ControlNetNode)
-QEM_NOT_BUILT(DoPrefComm)
-QEM_NOT_BUILT(DoPrefSpecific)
-QEM_NOT_BUILT(DoPrefRemoteCtrl)
 #undef QEM_NOT_BUILT
 
 int32_t QemMainWin::ShowRefShuntBlock(const std::vector<uint8_t> &) { return notBuilt(this, "ShowRefShuntBlock"); }

@@ -30,6 +30,11 @@ TEST_F(CheckGallery, EveryDialogInItsFirstState) {
     shot(933, "dlg933_pref_rtdisplay", [&] { doc->DoPrefRTDisplay(); });
     shot(937, "dlg937_pref_groupdvm", [&] { doc->DoPrefGroupDvm(); });
     shot(934, "dlg934_pref_general", [&] { doc->DoPrefGeneral(); });
+    shot(935, "dlg935_pref_specific", [&] { doc->DoPrefSpecific(); });
+    shot(938, "dlg938_pref_remote_source", [&] { doc->DoPrefRemoteCtrl(); });
+    // The setup of the processor board, after its source was chosen.
+    drv.onDialog(938, [&](CDialog &dlg) { drv.click(dlg, IDOK); });
+    shot(936, "dlg936_pref_remote_ctrl", [&] { doc->DoPrefRemoteCtrl(); });
 }
 
 } // namespace
