@@ -235,10 +235,7 @@ public:
         UpdateRate();
     }
     void OnSelChangeInput() {
-        const std::string id = SftFirstWord(SftItemText(this, IDC_SOFT_INPUT, 32));
-        char *desc = nullptr;
-        if (!id.empty() && GetChanDesc(id.c_str(), m_pShared, &desc) && desc != nullptr)
-            SetDlgItemText(IDC_SOFT_DESC, desc);
+        SftDescribeFromInput(this, m_pShared);
         UpdateRate();
     }
     void OnSelChangeModel() {

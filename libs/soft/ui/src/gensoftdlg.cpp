@@ -274,6 +274,27 @@ void SftFillTriggerList(CComboBox &combo, _gensoft *item, const char *trigger) {
     combo.SetCurSel(chosen);
 }
 
+void SftFillCondList(CComboBox &combo, TSharedGlobal *shared, int cond) {
+    TQemLabels names = QemLabelsOf(shared, QEM_LBL_TrigCond3Names);
+    for (int i = 0; names != nullptr && i < 3 && names[i] != nullptr; ++i)
+        combo.AddString(names[i]);
+    combo.SetCurSel(cond - 1);
+}
+
+void SftTakeTrigger(CWnd *dlg, CComboBox &cond, CComboBox &trig, int trigId, int16_t *trigCond, char *trigChan,
+                    size_t size) {
+    *trigCond = static_cast<int16_t>(cond.GetCurSel() + 1);
+    snprintf(trigChan, size, "%s", trig.GetCurSel() >= 0 ? SftItemText(dlg, trigId, QEM_ID_MAXLEN).c_str() : "");
+    ValidString(trigChan, 0);
+}
+
+void SftDescribeFromInput(CWnd *dlg, TSharedGlobal *shared) {
+    const std::string id = SftFirstWord(SftItemText(dlg, IDC_SOFT_INPUT, 32));
+    char *desc = nullptr;
+    if (!id.empty() && GetChanDesc(id.c_str(), shared, &desc) && desc != nullptr)
+        dlg->SetDlgItemText(IDC_SOFT_DESC, desc);
+}
+
 int SftRunConfig(CDialog &dlg, _gensoft *item, void (*specText)(_gensoft *)) {
     if (dlg.DoModal() != IDOK)
         return 0;

@@ -11,22 +11,10 @@
 namespace {
 
 const AfxDlgItem kSampler[] = {
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Network Node", 0, 0, 0, 0, 1},
-    {IDC_SOFT_NODE, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 1},
-    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Output Channel"},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "ID", 0, 0, 0, 0, 2},
-    {IDC_SOFT_ID, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 2},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Description", 0, 0, 0, 0, 3},
-    {IDC_SOFT_DESC, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 3},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Input Channel ID with Sample Rate", 0, 0, 0, 0, 4},
-    {IDC_SOFT_INPUT, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 4},
+    SFT_VARIANT_ROWS,
     {IDC_STATIC, AfxCtl::Static, kSftLabel, "Factor", 0, 0, 0, 0, 5},
     {IDC_SOFT_PARM, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 5},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Note : Measurement Type and Units, and Full Scale values are inherited",
-     0, 0, 0, 0, 6},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "from the selected input channel. The Description is initialized on", 0,
-     0, 0, 0, 7},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "selection of the input channel.", 0, 0, 0, 0, 8},
+    SFT_INHERIT_NOTE_ROWS(6),
     SFT_BUTTONS,
 };
 const AfxDlgTemplate kTemplates[] = {
@@ -82,10 +70,7 @@ public:
     }
     void FillInputList() override { SftFillInputCombo(m_Input, m_pItem, {anyType}); }
     void OnSelChangeInput() {
-        const std::string id = SftFirstWord(SftItemText(this, IDC_SOFT_INPUT, 32));
-        char *desc = nullptr;
-        if (!id.empty() && GetChanDesc(id.c_str(), m_pShared, &desc) && desc != nullptr)
-            SetDlgItemText(IDC_SOFT_DESC, desc);
+        SftDescribeFromInput(this, m_pShared);
     }
 
 private:

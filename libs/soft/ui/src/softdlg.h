@@ -166,6 +166,17 @@ void SftFillInputCombo(CComboBox &combo, _gensoft *item, const SftInputFilter &f
 // empty and not listed.
 void SftFillTriggerList(CComboBox &combo, _gensoft *item, const char *trigger);
 
+// The three trigger conditions' names in the combo box, the item's (1 to 3) selected.
+void SftFillCondList(CComboBox &combo, TSharedGlobal *shared, int cond);
+
+// The trigger as the user left it: the condition's row (1 to 3) and the chosen trigger
+// channel's ID, empty when no row is chosen.
+void SftTakeTrigger(CWnd *dlg, CComboBox &cond, CComboBox &trig, int trigId, int16_t *trigCond, char *trigChan,
+                    size_t size);
+
+// Choosing an input fills the output's description with the input channel's.
+void SftDescribeFromInput(CWnd *dlg, TSharedGlobal *shared);
+
 // The Network Node combo box of every dialog of the family: filled with the setup's
 // nodes and the item's selected (1; 0 after the message for a node not in the list), and
 // the chosen node taken into the item (1; 0 after message 103 when none is chosen).
@@ -251,6 +262,26 @@ constexpr DWORD kSftPush = BS_PUSHBUTTON | WS_TABSTOP;
         {IDC_SOFT_UNITS, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 5},                                                   \
         {IDC_STATIC, AfxCtl::Static, kSftLabel, inputLabel, 0, 0, 0, 0, 6},                                           \
         {IDC_SOFT_INPUT, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 6}
+
+// The first rows of a variant dialog's template (node, output ID and description, input).
+#define SFT_VARIANT_ROWS                                                                                               \
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Network Node", 0, 0, 0, 0, 1},                                            \
+        {IDC_SOFT_NODE, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 1},                                                \
+        {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Output Channel"},                                                   \
+        {IDC_STATIC, AfxCtl::Static, kSftLabel, "ID", 0, 0, 0, 0, 2},                                                  \
+        {IDC_SOFT_ID, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 2},                                                      \
+        {IDC_STATIC, AfxCtl::Static, kSftLabel, "Description", 0, 0, 0, 0, 3},                                         \
+        {IDC_SOFT_DESC, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 3},                                                    \
+        {IDC_STATIC, AfxCtl::Static, kSftLabel, "Input Channel ID with Sample Rate", 0, 0, 0, 0, 4},                   \
+        {IDC_SOFT_INPUT, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 4}
+
+// The note under a dialog whose output inherits from its input, on three rows from row.
+#define SFT_INHERIT_NOTE_ROWS(row)                                                                                     \
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Note : Measurement Type and Units, and Full Scale values are inherited",   \
+     0, 0, 0, 0, (row)},                                                                                               \
+        {IDC_STATIC, AfxCtl::Static, kSftLabel, "from the selected input channel. The Description is initialized on",  \
+         0, 0, 0, 0, (row) + 1},                                                                                       \
+        {IDC_STATIC, AfxCtl::Static, kSftLabel, "selection of the input channel.", 0, 0, 0, 0, (row) + 2}
 
 #define SFT_BUTTONS                                                                                                    \
     {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK", 0, 0, 0, 0, 20},                                       \

@@ -81,10 +81,7 @@ public:
         FillInputList();
         SetDlgItemText(IDC_SM_INITIAL, FormatString("%g", m_pParms->InitialValue).c_str());
         SetDlgItemText(IDC_SOFT_PARM, FormatString("%g", m_pParms->ScaleFactor).c_str());
-        TQemLabels names = QemLabelsOf(m_pShared, QEM_LBL_TrigCond3Names);
-        for (int i = 0; names != nullptr && i < 3 && names[i] != nullptr; ++i)
-            m_Cond.AddString(names[i]);
-        m_Cond.SetCurSel(m_pParms->TrigCond - 1);
+        SftFillCondList(m_Cond, m_pShared, m_pParms->TrigCond);
         FillTriggerList();
         CheckDlgButton(IDC_SM_RESET, m_pParms->ResetEnable ? BST_CHECKED : BST_UNCHECKED);
         CheckDlgButton(IDC_SM_EXCEED, m_pParms->ResetOnSumExceed ? BST_CHECKED : BST_UNCHECKED);
@@ -119,10 +116,7 @@ public:
             SftMessage(this, SftString(99));
             return 0;
         }
-        m_pParms->TrigCond = static_cast<int16_t>(m_Cond.GetCurSel() + 1);
-        snprintf(m_pParms->TrigChan, sizeof m_pParms->TrigChan, "%s",
-                 m_Trig.GetCurSel() >= 0 ? SftItemText(this, IDC_SM_TRIG, QEM_ID_MAXLEN).c_str() : "");
-        ValidString(m_pParms->TrigChan, 0);
+        SftTakeTrigger(this, m_Cond, m_Trig, IDC_SM_TRIG, &m_pParms->TrigCond, m_pParms->TrigChan, sizeof m_pParms->TrigChan);
         m_pParms->ResetEnable = IsDlgButtonChecked(IDC_SM_RESET) == BST_CHECKED ? 1 : 0;
         m_pParms->SumOnTrigTrue = IsDlgButtonChecked(IDC_SM_SUMTRUE) == BST_CHECKED ? 1 : 0;
         if (IsDlgButtonChecked(IDC_SM_EXCEED) == BST_CHECKED) {

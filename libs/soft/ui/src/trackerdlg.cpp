@@ -16,26 +16,14 @@ enum : int {
 };
 
 const AfxDlgItem kTracker[] = {
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Network Node", 0, 0, 0, 0, 1},
-    {IDC_SOFT_NODE, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 1},
-    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Output Channel"},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "ID", 0, 0, 0, 0, 2},
-    {IDC_SOFT_ID, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 2},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Description", 0, 0, 0, 0, 3},
-    {IDC_SOFT_DESC, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 3},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Input Channel ID with Sample Rate", 0, 0, 0, 0, 4},
-    {IDC_SOFT_INPUT, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 4},
+    SFT_VARIANT_ROWS,
     {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Reset"},
     {IDC_TR_RESET, AfxCtl::Button, BS_AUTOCHECKBOX | WS_TABSTOP, "Enable Triggered Reset ", 0, 0, 0, 0, 5},
     {IDC_STATIC, AfxCtl::Static, kSftLabel, "Channel", 0, 0, 0, 0, 6},
     {IDC_TR_TRIG, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 6},
     {IDC_STATIC, AfxCtl::Static, kSftLabel, "Mode", 0, 0, 0, 0, 7},
     {IDC_SOFT_MODE, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 7},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Note : Measurement Type and Units, and Full Scale values are inherited",
-     0, 0, 0, 0, 8},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "from the selected input channel. The Description is initialized on", 0,
-     0, 0, 0, 9},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "selection of the input channel.", 0, 0, 0, 0, 10},
+    SFT_INHERIT_NOTE_ROWS(8),
     SFT_BUTTONS,
 };
 const AfxDlgTemplate kTemplates[] = {
@@ -66,10 +54,7 @@ public:
         const int kind = m_pParms->Kind >= 1 && m_pParms->Kind <= 3 ? m_pParms->Kind : 2;
         SetWindowText((std::string(kWords[kind - 1]) + " Track Computed Channel").c_str());
         FillInputList();
-        TQemLabels names = QemLabelsOf(m_pShared, QEM_LBL_TrigCond3Names);
-        for (int i = 0; names != nullptr && i < 3 && names[i] != nullptr; ++i)
-            m_Cond.AddString(names[i]);
-        m_Cond.SetCurSel(m_pParms->TrigCond - 1);
+        SftFillCondList(m_Cond, m_pShared, m_pParms->TrigCond);
         FillTriggerList();
         CheckDlgButton(IDC_TR_RESET, m_pParms->ResetEnable ? BST_CHECKED : BST_UNCHECKED);
         GetDlgItem(IDC_TR_TRIG)->EnableWindow(m_pParms->ResetEnable != 0);
@@ -94,10 +79,7 @@ public:
         }
         snprintf(m_pItem->Description, sizeof m_pItem->Description, "%s", SftItemText(this, IDC_SOFT_DESC, 63).c_str());
         ValidString(m_pItem->Description, 0);
-        m_pParms->TrigCond = static_cast<int16_t>(m_Cond.GetCurSel() + 1);
-        snprintf(m_pParms->TrigChan, sizeof m_pParms->TrigChan, "%s",
-                 m_Trig.GetCurSel() >= 0 ? SftItemText(this, IDC_TR_TRIG, QEM_ID_MAXLEN).c_str() : "");
-        ValidString(m_pParms->TrigChan, 0);
+        SftTakeTrigger(this, m_Cond, m_Trig, IDC_TR_TRIG, &m_pParms->TrigCond, m_pParms->TrigChan, sizeof m_pParms->TrigChan);
         m_pParms->ResetEnable = IsDlgButtonChecked(IDC_TR_RESET) == BST_CHECKED ? 1 : 0;
         if (!MINTRACKVerifyDialog(m_pItem, m_hWnd))
             return 0;
@@ -117,10 +99,7 @@ public:
         FillTriggerList();
     }
     void OnSelChangeInput() {
-        const std::string id = SftFirstWord(SftItemText(this, IDC_SOFT_INPUT, 32));
-        char *desc = nullptr;
-        if (!id.empty() && GetChanDesc(id.c_str(), m_pShared, &desc) && desc != nullptr)
-            SetDlgItemText(IDC_SOFT_DESC, desc);
+        SftDescribeFromInput(this, m_pShared);
     }
     void OnReset() {
         const bool on = IsDlgButtonChecked(IDC_TR_RESET) == BST_CHECKED;

@@ -16,15 +16,7 @@ enum : int {
 };
 
 const AfxDlgItem kTrigZero[] = {
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Network Node", 0, 0, 0, 0, 1},
-    {IDC_SOFT_NODE, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 1},
-    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Output Channel"},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "ID", 0, 0, 0, 0, 2},
-    {IDC_SOFT_ID, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 2},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Description", 0, 0, 0, 0, 3},
-    {IDC_SOFT_DESC, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 3},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Input Channel ID with Sample Rate", 0, 0, 0, 0, 4},
-    {IDC_SOFT_INPUT, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 4},
+    SFT_VARIANT_ROWS,
     {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Suppression Trigger and Value"},
     {IDC_STATIC, AfxCtl::Static, kSftLabel, "Channel", 0, 0, 0, 0, 5},
     {IDC_TZ_TRIG, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 5},
@@ -32,11 +24,7 @@ const AfxDlgItem kTrigZero[] = {
     {IDC_SOFT_MODE, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 6},
     {IDC_STATIC, AfxCtl::Static, kSftLabel, "Value = ", 0, 0, 0, 0, 7},
     {IDC_TZ_VALUE, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 7},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Note : Measurement Type and Units, and Full Scale values are inherited",
-     0, 0, 0, 0, 8},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "from the selected input channel. The Description is initialized on", 0,
-     0, 0, 0, 9},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "selection of the input channel.", 0, 0, 0, 0, 10},
+    SFT_INHERIT_NOTE_ROWS(8),
     SFT_BUTTONS,
 };
 const AfxDlgTemplate kTemplates[] = {
@@ -68,10 +56,7 @@ public:
             return FALSE;
         static_cast<CEdit *>(GetDlgItem(IDC_TZ_VALUE))->LimitText(15);
         FillInputList();
-        TQemLabels names = QemLabelsOf(m_pShared, QEM_LBL_TrigCond3Names);
-        for (int i = 0; names != nullptr && i < 3 && names[i] != nullptr; ++i)
-            m_Cond.AddString(names[i]);
-        m_Cond.SetCurSel(m_pParms->TrigCond - 1);
+        SftFillCondList(m_Cond, m_pShared, m_pParms->TrigCond);
         FillTriggerList();
         char text[32];
         TrigZeroFormatValue(m_pItem, m_pParms->SuppressionValue, text, sizeof text);
@@ -86,10 +71,7 @@ public:
         TRIGZEROSetInherit(m_pItem);
         snprintf(m_pItem->Description, sizeof m_pItem->Description, "%s", SftItemText(this, IDC_SOFT_DESC, 63).c_str());
         ValidString(m_pItem->Description, 0);
-        m_pParms->TrigCond = static_cast<int16_t>(m_Cond.GetCurSel() + 1);
-        snprintf(m_pParms->TrigChan, sizeof m_pParms->TrigChan, "%s",
-                 m_Trig.GetCurSel() >= 0 ? SftItemText(this, IDC_TZ_TRIG, QEM_ID_MAXLEN).c_str() : "");
-        ValidString(m_pParms->TrigChan, 0);
+        SftTakeTrigger(this, m_Cond, m_Trig, IDC_TZ_TRIG, &m_pParms->TrigCond, m_pParms->TrigChan, sizeof m_pParms->TrigChan);
         // Read by the type of the input just taken; the block keeps the value's text as
         // it is written back.
         const std::string typed = SftItemText(this, IDC_TZ_VALUE, 15);
@@ -118,10 +100,7 @@ public:
         FillTriggerList();
     }
     void OnSelChangeInput() {
-        const std::string id = SftFirstWord(SftItemText(this, IDC_SOFT_INPUT, 32));
-        char *desc = nullptr;
-        if (!id.empty() && GetChanDesc(id.c_str(), m_pShared, &desc) && desc != nullptr)
-            SetDlgItemText(IDC_SOFT_DESC, desc);
+        SftDescribeFromInput(this, m_pShared);
     }
 
 private:
