@@ -35,6 +35,10 @@ QEM_CAPI int LoadHlssXdcrKeys(_genchan *channel, TQEMReadProfileState *state, in
 QEM_CAPI int GetHlssCalValue(TSharedGlobal *shared, _genchan *channel, float eng, float *value, int noPrompt);
 
 QEM_CAPI int ChkLoLevExcitFS(HWND owner, _genchan *channel, int reportMode);
+QEM_CAPI float GetLoLevExcitVolts(int mode);
+QEM_CAPI int ChkLoLevExcitProp(HWND owner, _genchan *channel);
+QEM_CAPI int ChkLoLevExcitCurrent(HWND owner, _genchan *channel);
+QEM_CAPI int ChkLoLevECN(_genchan *channel);
 QEM_CAPI int HlssFSSigChk(HWND window, _genchan *channel, void *record, int mode, int *adjusted);
 QEM_CAPI int BridgeFSSigChk(HWND window, _genchan *channel, void *record, int mode, int *adjusted);
 

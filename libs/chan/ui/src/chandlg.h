@@ -59,8 +59,10 @@ enum : int {
     IDC_PAGE1 = 15143,
     IDC_PAGE2 = 15144,
     IDC_BREAKCAPTION = 15145,
+    IDC_REFSHUNT = 15137,
     IDC_EXCITATION = 15155,
     IDC_SHUNTACROSS = 15156,
+    IDC_SIXWIRE = 15157,
     IDC_LEADWIREHELP = 15159,
     IDC_GAGEFACTOR = 15801,
     IDC_BRIDGEFACTOR = 15802,
@@ -452,6 +454,64 @@ protected:
     _lolevxdcr *m_pLoLev;
 };
 
+// Page 2 of a low-level channel: excitation, bridge, leadwire, reference shunt, shunt
+// target and six-wire shunt beside the shared full scale, prerun and calibration table.
+// A calibrated channel keeps its excitation and bridge settings until its calibration is
+// deleted, as the calibration was taken with them.
+class QEM_API CDlgLoLevPage2 : public CDlgChanPage2 {
+public:
+    CDlgLoLevPage2(UINT templateId, CWnd *parent, _genchan *channel, void *record, int *back, int *page2,
+                   int ctlSet);
+    ~CDlgLoLevPage2() override;
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    int ReadFullScale() override;
+
+    virtual void ShuntToolsStep(int step);
+    virtual void EnableBridgeGroup(int enable);
+    virtual int ReadExcitationAndBridge();
+    virtual void ReadRefShunt();
+    virtual int CheckShuntCalDef();
+    virtual int CheckLeadWireCorr();
+    virtual void Calibrate();
+    virtual void RunDisplay(int kind);
+    virtual void DisplayButton(int kind);
+    virtual int ValidatePage();
+
+    void OnBridgeTypeChange();
+    void OnCalModeChange1();
+    void OnCalModeChange2();
+    void OnLeadwireCheck();
+    void OnCalibrate();
+    void OnDVM();
+    void OnScope();
+    void OnPage1();
+    void OnHelp();
+    void OnLeadwireHelp();
+
+protected:
+    void EnableDisplayButtons(bool on);
+    // The full check before a calibration is checked or run.
+    int ReadForCalibration();
+    int *m_pBack;
+    int *m_pPage2;
+    _lolevxdcr *m_pLoLev;
+    CComboBox *m_pExcitation = nullptr;
+    CButton *m_pPropExcit = nullptr;
+    CComboBox *m_pBridgeType = nullptr;
+    CEdit *m_pResistance = nullptr;
+    CButton *m_pLeadwire = nullptr;
+    CEdit *m_pLeadwireOhms = nullptr;
+    CComboBox *m_pRefShunt = nullptr;
+    CComboBox *m_pShuntTarget = nullptr;
+    CButton *m_pSixWire = nullptr;
+    CButton *m_pDVM = nullptr;
+    CButton *m_pScope = nullptr;
+    CButton *m_pLeadwireHelp = nullptr;
+    DECLARE_MESSAGE_MAP()
+};
+
 // ---------------------------------------------------------------------------------
 // High level
 
@@ -567,16 +627,6 @@ void ChanPageDisplay(const ChanDisplayFamily &f, CWnd *page, _genchan *c, int ki
 // Dialogs of other shares that these pages open (stand-ins until they are built); the
 // live meters are in livedlg.h.
 
-class QEM_API CDlgLoLevPage2 : public CDlgCommon {
-public:
-    CDlgLoLevPage2(UINT templateId, CWnd *parent, _genchan *c, void *record, int *back, int *page2, int ctlSet);
-    INT_PTR DoModal() override;
-};
-class QEM_API CDlgLoLevGrpEditOptions : public CDlgCommon {
-public:
-    CDlgLoLevGrpEditOptions(CWnd *parent, int *option);
-    INT_PTR DoModal() override;
-};
 
 // Page 2's shunt tools flow, shared by the bridge-like pages: the step's mode and
 // engineering value from the tool the user picks (gage and bridge factors may be null).
@@ -680,6 +730,12 @@ protected:
 class QEM_API CDlgGrpXdcrEdit : public CDlgGrpXdcrEditEx {
 public:
     CDlgGrpXdcrEdit(CWnd *parent, int *option);
+};
+
+// The low-level channel's options: the five choices of 462, opened at the caller's option.
+class QEM_API CDlgLoLevGrpEditOptions : public CDlgGrpXdcrEditEx {
+public:
+    CDlgLoLevGrpEditOptions(CWnd *parent, int *option);
 };
 
 class QEM_API CDlgGrpEditDigSamples : public CDlgChanPage1 {

@@ -1,4 +1,5 @@
 // The low-level channel's setup entry, its page 1 and its display entry.
+#include <stdlib.h>
 #include <string.h>
 
 #include "chandlg.h"
@@ -6,6 +7,8 @@
 #include "kivboards.h"
 #include "kivmstack.h"
 #include "kivparms.h"
+#include "qemutlui.h"
+#include "xdcrtypes.h"
 
 namespace {
 
@@ -44,6 +47,67 @@ const AfxDlgItem kPage1[] = {
     {IDC_HELPBTN, AfxCtl::Button, kPush, "&Help"},
 };
 
+const AfxDlgItem kPage2[] = {
+    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Excitation (Bipolar Voltage) / Bridge"},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Excitation Range (Volts)", 0, 0, 0, 0, 1},
+    {IDC_EXCITATION, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 1},
+    {IDC_PROPEXCIT, AfxCtl::Button, BS_AUTOCHECKBOX | WS_TABSTOP, "Output Proportional to Excitation"},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Bridge Type", 0, 0, 0, 0, 2},
+    {IDC_BRIDGETYPE, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 2},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Bridge Resistance (Ohms)", 0, 0, 0, 0, 3},
+    {IDC_BRIDGERES, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 3},
+    {IDC_LEADWIRE, AfxCtl::Button, BS_AUTOCHECKBOX | WS_TABSTOP, "Do Leadwire Resistance Corrections"},
+    {IDC_LEADWIREHELP, AfxCtl::Button, kPush, "&Leadwire Resistance", 0, 0, 0, 0, 4},
+    {IDC_LEADWIREOHMS, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 4},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Ohms", 0, 0, 0, 0, 4},
+    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Full Scale"},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Min", 0, 0, 0, 0, 5},
+    {IDC_FSMIN, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 5},
+    {IDC_FSMINUNITS, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 5},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Max", 0, 0, 0, 0, 5},
+    {IDC_FSMAX, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 5},
+    {IDC_FSMAXUNITS, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 5},
+    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Prerun Rezero"},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Mode", 0, 0, 0, 0, 6},
+    {IDC_PRERUNMODE, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 6},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Value", 0, 0, 0, 0, 6},
+    {IDC_PRERUNVALUE, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 6},
+    {IDC_PRERUNUNITS, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 6},
+    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Calibration Table"},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Mode", 0, 0, 0, 0, 7},
+    {IDC_CALHEADING, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 7},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 7},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Input Signal", 0, 0, 0, 0, 7},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 7},
+    {IDC_CALMODE1, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 8},
+    {IDC_CALENG1, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 8},
+    {IDC_CALENGUNITS1, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 8},
+    {IDC_CALSIG1, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 8},
+    {IDC_CALSIGUNITS1, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 8},
+    {IDC_CALMODE2, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 9},
+    {IDC_CALENG2, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 9},
+    {IDC_CALENGUNITS2, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 9},
+    {IDC_CALSIG2, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 9},
+    {IDC_CALSIGUNITS2, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 9},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Resistor to Shunt Across", 0, 0, 0, 0, 10},
+    {IDC_SHUNTACROSS, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 10},
+    {IDC_SIXWIRE, AfxCtl::Button, BS_AUTOCHECKBOX | WS_TABSTOP, "'6 Wire Shunt' Option"},
+    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Calibration Control"},
+    {IDC_CALIBRATE, AfxCtl::Button, kPush, "&Calibrate", 0, 0, 0, 0, 11},
+    {IDC_STATIC, AfxCtl::Static, kLabel, "Calibration Date", 0, 0, 0, 0, 11},
+    {IDC_CALDATE, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 11},
+    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Reference Shunt"},
+    {IDC_REFSHUNT, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 12},
+    {IDC_STATIC, AfxCtl::Button, kPush | WS_DISABLED, "&Test", 0, 0, 0, 0, 12},
+    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Display Control"},
+    {IDC_SCOPE, AfxCtl::Button, kPush, "&Scope", 0, 0, 0, 0, 13},
+    {IDC_DVM, AfxCtl::Button, kPush, "D&VM", 0, 0, 0, 0, 13},
+    {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK"},
+    {IDCANCEL, AfxCtl::Button, kPush, "Cancel"},
+    {IDC_PAGE1, AfxCtl::Button, kPush, "Page &1"},
+    {IDC_HELPBTN, AfxCtl::Button, kPush, "&Help"},
+};
+
 const AfxDlgItem kGrpRateItems[] = {
     {IDC_STATIC, AfxCtl::Static, kLabel, "Output Sample Rate", 0, 0, 0, 0, 1},
     {IDC_SAMPLERATE, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 1},
@@ -61,6 +125,7 @@ const AfxDlgItem kGrpRateItems[] = {
 const AfxDlgTemplate kTemplates[] = {
     {405, "Group Edit Transducers", 280, 0, "Helv", 8, kGrpRateItems, sizeof kGrpRateItems / sizeof kGrpRateItems[0]},
     {IDD_LOLEVPAGE1, "Low Level Channel [1 of 2]", 300, 0, "Helv", 8, kPage1, sizeof kPage1 / sizeof kPage1[0]},
+    {IDD_LOLEVPAGE2, "Low Level Channel [2 of 2]", 340, 0, "Helv", 8, kPage2, sizeof kPage2 / sizeof kPage2[0]},
 };
 const bool g_registered = [] {
     AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);
@@ -144,6 +209,9 @@ QEM_CAPI int32_t XDMS_LOLEVGrpEdit(_ptrList *channels) {
     return LoLevXdcrGrpEdit(channels, option);
 }
 
+CDlgLoLevGrpEditOptions::CDlgLoLevGrpEditOptions(CWnd *parent, int *option)
+    : CDlgGrpXdcrEditEx(462, parent, option) {}
+
 CDlgLoLevGrpEditRate::CDlgLoLevGrpEditRate(CWnd *parent, _genchan *channel, void *record, int ctlSet)
     : CDlgLoLevPage1(405, parent, channel, record, nullptr, ctlSet, nullptr, nullptr) {}
 CDlgLoLevGrpEditDataType::CDlgLoLevGrpEditDataType(CWnd *parent, _genchan *channel, void *record, int ctlSet)
@@ -167,3 +235,398 @@ QEM_CAPI int32_t XDMS_LOLEVDisplay(_genchan *c, _netnode *node, long nodeArg, in
                                    int32_t flag) {
     return LoLevDisplay(c, node, nodeArg, kind, c != nullptr ? c->XdcrRec : nullptr, value, flag);
 }
+
+// ---------------------------------------------------------------------------------
+// Page 2
+
+BEGIN_MESSAGE_MAP(CDlgLoLevPage2, CDlgChanPage2)
+ON_CBN_SELCHANGE(IDC_CALMODE1, OnCalModeChange1)
+ON_CBN_SELCHANGE(IDC_CALMODE2, OnCalModeChange2)
+ON_CBN_SELCHANGE(IDC_BRIDGETYPE, OnBridgeTypeChange)
+ON_BN_CLICKED(IDC_LEADWIRE, OnLeadwireCheck)
+ON_BN_CLICKED(IDC_CALIBRATE, OnCalibrate)
+ON_BN_CLICKED(IDC_DVM, OnDVM)
+ON_BN_CLICKED(IDC_SCOPE, OnScope)
+ON_BN_CLICKED(IDC_PAGE1, OnPage1)
+ON_BN_CLICKED(IDC_HELPBTN, OnHelp)
+ON_BN_CLICKED(IDC_LEADWIREHELP, OnLeadwireHelp)
+END_MESSAGE_MAP()
+
+CDlgLoLevPage2::CDlgLoLevPage2(UINT templateId, CWnd *parent, _genchan *channel, void *record, int *back, int *page2,
+                               int ctlSet)
+    : CDlgChanPage2(templateId, parent, channel, record, ctlSet), m_pBack(back), m_pPage2(page2),
+      m_pLoLev(static_cast<_lolevxdcr *>(record)) {
+    if (ctlSet != kSetAll) return;
+    m_pExcitation = new CComboBox;
+    m_pPropExcit = new CButton;
+    m_pBridgeType = new CComboBox;
+    m_pResistance = new CEdit;
+    m_pLeadwire = new CButton;
+    m_pLeadwireOhms = new CEdit;
+    m_pRefShunt = new CComboBox;
+    m_pShuntTarget = new CComboBox;
+    m_pSixWire = new CButton;
+    m_pDVM = new CButton;
+    m_pScope = new CButton;
+    m_pLeadwireHelp = new CButton;
+}
+
+CDlgLoLevPage2::~CDlgLoLevPage2() {
+    delete m_pExcitation;
+    delete m_pPropExcit;
+    delete m_pBridgeType;
+    delete m_pResistance;
+    delete m_pLeadwire;
+    delete m_pLeadwireOhms;
+    delete m_pRefShunt;
+    delete m_pShuntTarget;
+    delete m_pSixWire;
+    delete m_pDVM;
+    delete m_pScope;
+    delete m_pLeadwireHelp;
+}
+
+void CDlgLoLevPage2::DoDataExchange(CDataExchange *dx) {
+    CDlgChanPage2::DoDataExchange(dx);
+    if (m_pExcitation == nullptr) return;
+    DDX_Control(dx, IDC_EXCITATION, *m_pExcitation);
+    DDX_Control(dx, IDC_PROPEXCIT, *m_pPropExcit);
+    DDX_Control(dx, IDC_BRIDGETYPE, *m_pBridgeType);
+    DDX_Control(dx, IDC_BRIDGERES, *m_pResistance);
+    DDX_Control(dx, IDC_LEADWIRE, *m_pLeadwire);
+    DDX_Control(dx, IDC_LEADWIREOHMS, *m_pLeadwireOhms);
+    DDX_Control(dx, IDC_REFSHUNT, *m_pRefShunt);
+    DDX_Control(dx, IDC_SHUNTACROSS, *m_pShuntTarget);
+    DDX_Control(dx, IDC_SIXWIRE, *m_pSixWire);
+    DDX_Control(dx, IDC_DVM, *m_pDVM);
+    DDX_Control(dx, IDC_SCOPE, *m_pScope);
+    DDX_Control(dx, IDC_LEADWIREHELP, *m_pLeadwireHelp);
+}
+
+namespace {
+
+void ShowNA(CWnd *page, int id) { page->SetDlgItemText(id, "n/a"); }
+
+void AddLabels(CComboBox *box, TQemLabels labels, int count) {
+    for (int i = 0; labels != nullptr && i < count; ++i) box->AddString(labels[i] != nullptr ? labels[i] : "");
+}
+
+} // namespace
+
+BOOL CDlgLoLevPage2::OnInitDialog() {
+    if (!CDlgChanPage2::OnInitDialog()) return FALSE;
+    ::CenterWindow(m_hWnd);
+    if (m_pExcitation == nullptr) return TRUE;
+    m_pResistance->LimitText(15);
+    m_pLeadwireOhms->LimitText(15);
+    SetWindowText(ChnPlain(F("TEXT_DLG_PAGE_CAPTION", "Low Level", ChnFirstID(m_pChan))).c_str());
+    _lolevxdcr *r = m_pLoLev;
+    for (const char *name : RC_BridgeType) m_pBridgeType->AddString(name != nullptr ? name : "");
+    m_pBridgeType->SetCurSel(r->BridgeType);
+    if (r->BridgeType < 1) {
+        ShowNA(this, IDC_BRIDGERES);
+        m_pResistance->EnableWindow(FALSE);
+        m_pLeadwire->EnableWindow(FALSE);
+    } else {
+        m_pResistance->SetWindowText(ChnG(r->BridgeResist).c_str());
+    }
+    if (r->DoLeadWireCorr) {
+        m_pLeadwire->SetCheck(BST_CHECKED);
+        m_pLeadwireOhms->SetWindowText(ChnG(r->ExLeadWireOhms).c_str());
+    } else {
+        m_pLeadwire->SetCheck(BST_UNCHECKED);
+        ShowNA(this, IDC_LEADWIREOHMS);
+        m_pLeadwireOhms->EnableWindow(FALSE);
+    }
+    TSharedGlobal *g = m_pShared;
+    AddLabels(m_pRefShunt, g != nullptr ? g->ShuntValueNames : nullptr, 9);
+    m_pRefShunt->SetCurSel(r->RefShuntIdx);
+    AddLabels(m_pExcitation, g != nullptr ? g->VoltageNames : nullptr, 5);
+    m_pExcitation->SetCurSel(GetLoLevExcitMode(r->Excitation));
+    m_pPropExcit->SetCheck(r->ExcitProportional ? BST_CHECKED : BST_UNCHECKED);
+    AddLabels(m_pShuntTarget, g != nullptr ? g->ShuntTargetNames : nullptr, 2);
+    m_pShuntTarget->SetCurSel(r->ShuntTarget);
+    // Boards with engineering change 1298 cannot shunt over six wires.
+    if (ChkLoLevECN(m_pChan)) {
+        r->SixWireShunt = 0;
+        m_pSixWire->EnableWindow(FALSE);
+    }
+    m_pSixWire->SetCheck(r->SixWireShunt ? BST_CHECKED : BST_UNCHECKED);
+    EnableBridgeGroup(m_pChan->CalDate[0] == '\0' ? 1 : 0);
+    return TRUE;
+}
+
+void CDlgLoLevPage2::EnableBridgeGroup(int enable) {
+    if (m_pExcitation == nullptr) return;
+    for (CWnd *w : {static_cast<CWnd *>(m_pBridgeType), static_cast<CWnd *>(m_pResistance),
+                    static_cast<CWnd *>(m_pLeadwire), static_cast<CWnd *>(m_pLeadwireOhms)})
+        w->EnableWindow(enable);
+    if (enable && m_pBridgeType->GetCurSel() < 1) {
+        m_pResistance->EnableWindow(FALSE);
+        m_pLeadwire->EnableWindow(FALSE);
+        m_pLeadwireOhms->EnableWindow(FALSE);
+    }
+    m_pExcitation->EnableWindow(enable);
+    m_pPropExcit->EnableWindow(enable);
+    m_pShuntTarget->EnableWindow(enable);
+    if (!ChkLoLevECN(m_pChan)) m_pSixWire->EnableWindow(enable);
+}
+
+void CDlgLoLevPage2::OnBridgeTypeChange() {
+    _lolevxdcr *r = m_pLoLev;
+    // What the user typed is kept in the record before the controls change.
+    QemReadNumber(ChnItemText(this, IDC_BRIDGERES, 15).c_str(), "%f", &r->BridgeResist);
+    r->DoLeadWireCorr = m_pLeadwire->GetCheck() == BST_CHECKED;
+    if (r->DoLeadWireCorr) QemReadNumber(ChnItemText(this, IDC_LEADWIREOHMS, 15).c_str(), "%f", &r->ExLeadWireOhms);
+    if (m_pBridgeType->GetCurSel() < 1) {
+        ShowNA(this, IDC_BRIDGERES);
+        ShowNA(this, IDC_LEADWIREOHMS);
+        m_pLeadwire->SetCheck(BST_UNCHECKED);
+        m_pResistance->EnableWindow(FALSE);
+        m_pLeadwireOhms->EnableWindow(FALSE);
+        m_pLeadwire->EnableWindow(FALSE);
+        return;
+    }
+    m_pPropExcit->SetCheck(BST_CHECKED);
+    m_pResistance->EnableWindow(TRUE);
+    m_pLeadwire->EnableWindow(TRUE);
+    m_pResistance->SetWindowText(ChnG(r->BridgeResist).c_str());
+    m_pLeadwire->SetCheck(r->DoLeadWireCorr ? BST_CHECKED : BST_UNCHECKED);
+    m_pLeadwireOhms->EnableWindow(r->DoLeadWireCorr ? TRUE : FALSE);
+    if (r->DoLeadWireCorr) m_pLeadwireOhms->SetWindowText(ChnG(r->ExLeadWireOhms).c_str());
+    else ShowNA(this, IDC_LEADWIREOHMS);
+}
+
+void CDlgLoLevPage2::OnLeadwireCheck() {
+    QemReadNumber(ChnItemText(this, IDC_LEADWIREOHMS, 15).c_str(), "%f", &m_pLoLev->ExLeadWireOhms);
+    if (m_pLeadwire->GetCheck() == BST_CHECKED) {
+        m_pLeadwireOhms->EnableWindow(TRUE);
+        m_pLeadwireOhms->SetWindowText(ChnG(m_pLoLev->ExLeadWireOhms).c_str());
+    } else {
+        m_pLeadwireOhms->EnableWindow(FALSE);
+        ShowNA(this, IDC_LEADWIREOHMS);
+    }
+}
+
+void CDlgLoLevPage2::OnCalModeChange1() {
+    if (m_pCalMode[0]->GetMode() == 6) ShuntToolsStep(0);
+    UpdateCalStep(0);
+}
+void CDlgLoLevPage2::OnCalModeChange2() {
+    if (m_pCalMode[1]->GetMode() == 6) ShuntToolsStep(1);
+    UpdateCalStep(1);
+}
+
+void CDlgLoLevPage2::ShuntToolsStep(int step) {
+    m_pCalMode[step]->SetCurSel(-1);
+    m_pEngValue[step]->SetWindowText("");
+    float resistance = 0.0f;
+    if (!QemReadNumber(ChnItemText(this, IDC_BRIDGERES, 15).c_str(), "%f", &resistance)) resistance = 0.0f;
+    ChanShuntTools(this, m_pChan, m_pLoLev, m_pCalMode[step], m_pEngValue[step], m_pBridgeType->GetCurSel(),
+                   resistance, m_pShuntTarget->GetCurSel(), nullptr, nullptr);
+}
+
+int CDlgLoLevPage2::ReadExcitationAndBridge() {
+    _lolevxdcr *r = m_pLoLev;
+    const int excit = m_pExcitation->GetCurSel();
+    if (excit < 0) {
+        ChnMessage(this, T("TEXT_DLG_EXCIT_UNDEF"));
+        return 0;
+    }
+    r->Excitation = GetLoLevExcitVolts(excit);
+    r->ExcitProportional = m_pPropExcit->GetCheck() == BST_CHECKED;
+    if (!ChkLoLevExcitProp(m_hWnd, m_pChan)) return 0;
+    const int type = m_pBridgeType->GetCurSel();
+    if (type < 0) {
+        ChnMessage(this, T("TEXT_DLG_BRIDGETYPE_UNSEL"));
+        return 0;
+    }
+    r->BridgeType = type;
+    if (type > 0) {
+        if (!ChnReadFloat(this, IDC_BRIDGERES, &r->BridgeResist) || r->BridgeResist < 100.0f ||
+            r->BridgeResist > 10000.0f) {
+            ChnMessage(this, F("TEXT_BADBRIDGERESIST", 100.0, 10000.0));
+            return 0;
+        }
+        r->DoLeadWireCorr = m_pLeadwire->GetCheck() == BST_CHECKED;
+        if (r->DoLeadWireCorr) {
+            if (!ChnReadFloat(this, IDC_LEADWIREOHMS, &r->ExLeadWireOhms)) {
+                ChnMessage(this, T("TEXT_DLG_LEADWIRE_UNDEF"));
+                return 0;
+            }
+            if (r->ExLeadWireOhms < 0.0f) {
+                ChnMessage(this, F("TEXT_BADLEADWIREOHMS", 0.0));
+                return 0;
+            }
+        }
+    }
+    if (!ChkLoLevExcitCurrent(m_hWnd, m_pChan)) return 0;
+    const int target = m_pShuntTarget->GetCurSel();
+    if (target < 0) {
+        ChnMessage(this, T("TEXT_DLG_SHUNTACROSS_UNSEL"));
+        return 0;
+    }
+    r->ShuntTarget = target;
+    r->SixWireShunt = m_pSixWire->GetCheck() == BST_CHECKED;
+    if (r->BridgeType == 0) {
+        r->BridgeResist = 0.0f;
+        r->DoLeadWireCorr = 0;
+    }
+    if (!r->DoLeadWireCorr) r->ExLeadWireOhms = 0.0f;
+    // The consistency report only informs here.
+    ChkLoLevConsistent(m_hWnd, m_pChan, 2, 1);
+    return 1;
+}
+
+void CDlgLoLevPage2::ReadRefShunt() { m_pLoLev->RefShuntIdx = m_pRefShunt->GetCurSel(); }
+
+int CDlgLoLevPage2::ReadFullScale() {
+    if (!CDlgChanPage2::ReadFullScale()) return 0;
+    if (m_pChan->CalDate[0] != '\0') {
+        int adjusted = 0;
+        LoLevFSSigChk(m_hWnd, m_pChan, m_pXdcr, 5, &adjusted);
+        if (adjusted) {
+            m_pFSMin->SetWindowText(ChnG(m_pChan->FSMin).c_str());
+            m_pFSMax->SetWindowText(ChnG(m_pChan->FSMax).c_str());
+        }
+    }
+    return 1;
+}
+
+int CDlgLoLevPage2::CheckShuntCalDef() {
+    return StrValidShuntCalDef(m_hWnd, m_pChan, m_pXdcr, &m_pLoLev->ExcitProportional, m_pLoLev->BridgeType) &&
+                   ChkLoLevSixWireShuntECN(m_hWnd, m_pChan, 0)
+               ? 1
+               : 0;
+}
+
+int CDlgLoLevPage2::CheckLeadWireCorr() {
+    return StrValidLeadWireCorr(m_hWnd, m_pChan, m_pXdcr, m_pLoLev->SixWireShunt, &m_pLoLev->DoLeadWireCorr) ? 1 : 0;
+}
+
+int CDlgLoLevPage2::ValidatePage() {
+    if (!ReadCalTableAndPrerun() || !ReadExcitationAndBridge()) return 0;
+    ReadRefShunt();
+    if (!ReadFullScale() || !ChkValidPrerunFS(m_hWnd, m_pChan, m_pXdcr, 2)) return 0;
+    if (!CheckShuntCalDef() || !CheckLeadWireCorr()) return 0;
+    if (!ChkLoLevExcitFS(m_hWnd, m_pChan, 2)) return 0;
+    return CheckGoodCal(m_hWnd, m_pChan, m_pXdcr->CalExpSpan) ? 1 : 0;
+}
+
+void CDlgLoLevPage2::OnOK() {
+    if (ValidatePage()) EndDialog(IDOK);
+}
+
+void CDlgLoLevPage2::OnPage1() {
+    if (!ValidatePage()) return;
+    if (m_pPage2 != nullptr) *m_pPage2 = 0;
+    if (m_pBack != nullptr) *m_pBack = 1;
+    EndDialog(IDOK);
+}
+
+int CDlgLoLevPage2::ReadForCalibration() {
+    return ReadExcitationAndBridge() && ReadFullScale() && ReadCalTable() && ChkLoLevExcitFS(m_hWnd, m_pChan, 2) &&
+                   CheckShuntCalDef() && CheckLeadWireCorr()
+               ? 1
+               : 0;
+}
+
+void CDlgLoLevPage2::Calibrate() {
+    _netnode *node = nullptr;
+    int nodeIndex = 0;
+    SetupNetNodeByName(m_pShared, m_pChan->NodeName, &node, &nodeIndex);
+    ChnCopy(m_pChan->CalDate, sizeof m_pChan->CalDate, ChnItemText(this, IDC_CALDATE, 15));
+    const float rate = 0.0f;
+    if (m_pChan->CalDate[0] != '\0') {
+        int option = 1;
+        long loops = 1;
+        if (CDlgCalOptions(this, 1, m_pChan, 0, &option, &loops).DoModal() != IDOK) return;
+        if (option == 1) {
+            if (!ReadForCalibration()) return;
+            CalCheckResult *result = LoLevCalCheck(m_pChan, node, nodeIndex, m_pLoLev, rate, 0);
+            if (result != nullptr) {
+                GenXdcrCalChkInfo(result, 0);
+                free(result);
+            }
+        } else if (option == 2) {
+            GenXdcrCalDel(m_pChan, m_pXdcr);
+            EnableBridgeGroup(1);
+            EnableCalTable();
+            ShowCalDate();
+            for (int s = 0; s < 2; ++s) {
+                const int mode = m_pXdcr->Step[s].Mode;
+                if (mode != 2 && mode != 3) m_pSigValue[s]->SetWindowText("");
+            }
+        } else if (option == 3) {
+            _ptrList *list = nullptr;
+            PtrListAdd(&list, m_pChan);
+            TSpeKIVCardDevSet set{};
+            CreateCardDevLists(list, &set);
+            _ptrList *results = nullptr;
+            if (LoLevGrpZeroAdj(ZeroAdjRequest{&set, node, nodeIndex, 0, 0.0f, &results, rate, 0})) {
+                ShowCalDate();
+                if (results != nullptr) GenXdcrZeroAdjInfo(m_hWnd, static_cast<TZeroAdjRecord *>(results->data));
+                for (_ptrList *p = results; p != nullptr; p = p->next) free(p->data);
+                PtrListDest(&results);
+            }
+            FreeCardDevLists(&set);
+            PtrListDest(&list);
+        }
+        return;
+    }
+    if (!ReadForCalibration()) return;
+    if (!LoLevCalRun(LoLevCalRunArgs{m_pChan, node, nodeIndex, m_pLoLev, 0, rate, 0, 0, 0})) return;
+    InitFullScale();
+    ShowCalDate();
+    static const int kEng[2] = {IDC_CALENG1, IDC_CALENG2};
+    static const int kSig[2] = {IDC_CALSIG1, IDC_CALSIG2};
+    for (int s = 0; s < 2; ++s) {
+        m_pEngUnits[s]->SetWindowText(m_pChan->Units);
+        m_pCalMode[s]->SetMode(m_pXdcr->Step[s].Mode);
+        SetDlgItemText(kEng[s], ChnG(m_pXdcr->Step[s].EngValue).c_str());
+        SetDlgItemText(kSig[s], ChnG(m_pXdcr->Step[s].SigValue).c_str());
+    }
+    DisableCalTable();
+    EnableBridgeGroup(0);
+}
+
+void CDlgLoLevPage2::EnableDisplayButtons(bool on) {
+    for (int id : {IDC_SCOPE, IDC_DVM, IDC_CALIBRATE}) GetDlgItem(id)->EnableWindow(on ? TRUE : FALSE);
+}
+
+void CDlgLoLevPage2::OnCalibrate() {
+    EnableDisplayButtons(false);
+    Calibrate();
+    EnableDisplayButtons(true);
+    SetFocus();
+}
+
+void CDlgLoLevPage2::RunDisplay(int kind) {
+    if (!ReadExcitationAndBridge()) return;
+    int engUnits = 0, prerunLine = 0;
+    if (m_pChan->CalDate[0] != '\0') {
+        if (ReadFullScale()) {
+            engUnits = 1;
+            if (ReadPrerunRezero(0) && m_pXdcr->PrerunZeroMode != 0 && ChkValidPrerunFS(m_hWnd, m_pChan, m_pXdcr, 1))
+                prerunLine = 1;
+        } else {
+            ChnMessage(this, T("TEXT_DLG_FS_NO_ENG"));
+        }
+    }
+    if (!ChkLoLevExcitFS(m_hWnd, m_pChan, 2)) return;
+    ChanPageDisplay(kLoLevDisplay, this, m_pChan, kind, engUnits ? 0 : 1, engUnits, prerunLine);
+}
+
+void CDlgLoLevPage2::DisplayButton(int kind) {
+    EnableDisplayButtons(false);
+    if (kind == 1 || kind == 2) RunDisplay(kind);
+    EnableDisplayButtons(true);
+    SetFocus();
+}
+
+void CDlgLoLevPage2::OnDVM() { DisplayButton(1); }
+void CDlgLoLevPage2::OnScope() {
+    if (VerifyDisplaySampleRate(m_hWnd, m_pChan, 2)) DisplayButton(2);
+}
+void CDlgLoLevPage2::OnHelp() { ChnHelp(this, 1667); }
+void CDlgLoLevPage2::OnLeadwireHelp() { ChnHelp(this, 1674); }

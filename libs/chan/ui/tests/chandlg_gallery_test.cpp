@@ -55,6 +55,9 @@ TEST_F(ChanDlgGallery, EveryTemplateInItsFirstState) {
     shot(452, "chan_452_lolev_page1", [&] {
         CDlgLoLevPage1(452, nullptr, l, l->XdcrRec, &page2, kSetAll, nullptr, nullptr).DoModal();
     });
+    shot(453, "chan_453_lolev_page2", [&] {
+        CDlgLoLevPage2(453, nullptr, l, l->XdcrRec, &back, &page2, kSetAll).DoModal();
+    });
     shot(429, "chan_429_list_select", [&] {
         int row = 0;
         CDlgListSelect(nullptr, 3, defaults, "Select Default Type for Channel Add", &row).DoModal();

@@ -57,6 +57,8 @@ TEST_F(ChanDlgHelp, EachDialogOpensItsContext) {
         {485, IDC_HELPBTN, 1682, [&] { CDlgBridgePage2(485, nullptr, b, b->XdcrRec, &back, &flag, kSetAll).DoModal(); }},
         {485, IDC_LEADWIREHELP, 1676, [&] { CDlgBridgePage2(485, nullptr, b, b->XdcrRec, &back, &flag, kSetAll).DoModal(); }},
         {452, IDC_HELPBTN, 1667, [&] { CDlgLoLevPage1(452, nullptr, l, l->XdcrRec, &flag, kSetAll, nullptr, nullptr).DoModal(); }},
+        {453, IDC_HELPBTN, 1667, [&] { CDlgLoLevPage2(453, nullptr, l, l->XdcrRec, &back, &flag, kSetAll).DoModal(); }},
+        {453, IDC_LEADWIREHELP, 1674, [&] { CDlgLoLevPage2(453, nullptr, l, l->XdcrRec, &back, &flag, kSetAll).DoModal(); }},
         {450, IDC_HELPBTN, 1666, [&] { CDlgHiLevPage1(450, nullptr, h, h->XdcrRec, &flag, kSetAll, nullptr, nullptr).DoModal(); }},
         {451, IDC_HELPBTN, 1666, [&] { CDlgHiLevPage2(451, nullptr, h, h->XdcrRec, &back, &flag, kSetAll).DoModal(); }},
         {468, IDC_HELPBTN, 1671, [&] { CDlgGenTCPage1(110, 468, nullptr, ti, ti->XdcrRec, &flag, kSetAll, nullptr, nullptr).DoModal(); }},

@@ -5,6 +5,7 @@
 #include "dlg_fixture.h"
 
 QEM_CAPI int32_t XDMS_BRIDGEGrpEdit(_ptrList *channels);
+QEM_CAPI int32_t XDMS_LOLEVGrpEdit(_ptrList *channels);
 
 namespace {
 
@@ -69,6 +70,83 @@ TEST_F(GrpEdit, OptionsDialogTicksThePresetAndGivesCursorAndCaptureBack) {
     }
     EXPECT_EQ(option, kGrpDataType);
     EXPECT_EQ(::GetCapture(), nullptr);
+}
+
+// The low-level options dialog opens at the caller's option and gives it back on a bare
+// OK; an option it does not know ticks nothing and stays as it was.
+TEST_F(GrpEdit, LowLevelOptionsOpenAtTheOptionAndKeepItOnOK) {
+    static const int kButtons[] = {16402, 16403, 16404, 16405, 16406};
+    static const struct {
+        int option;
+        int ticked;
+    } kCases[] = {
+        {kGrpRate, 16402}, {kGrpMeasurement, 16403}, {kGrpFullScale, 16404}, {kGrpPrerun, 16405},
+        {kGrpDataType, 16406}, {99, 0}, {0, 0},
+    };
+    for (const auto &k : kCases) {
+        SCOPED_TRACE(k.option);
+        int option = k.option;
+        drv.onDialog(462, [&](CDialog &d) {
+            EXPECT_EQ(caption(d), "Group Transducer Edit");
+            for (int id : kButtons)
+                EXPECT_EQ(drv.check(item(d, id)->m_hWnd), id == k.ticked ? BST_CHECKED : BST_UNCHECKED) << id;
+            drv.click(d, IDOK);
+        });
+        EXPECT_EQ(CDlgLoLevGrpEditOptions(&mainWnd, &option).DoModal(), IDOK);
+        EXPECT_EQ(option, k.option);
+    }
+}
+
+TEST_F(GrpEdit, LowLevelOptionsReturnTheChoiceAndGiveTheCaptureBack) {
+    ::SetCapture(mainWnd.m_hWnd);
+    int option = kGrpRate;
+    {
+        CDlgLoLevGrpEditOptions dlg(&mainWnd, &option);
+        drv.onDialog(462, [&](CDialog &d) {
+            drv.click(item(d, 16403)->m_hWnd);
+            drv.click(d, IDOK);
+        });
+        EXPECT_EQ(dlg.DoModal(), IDOK);
+    }
+    EXPECT_EQ(option, kGrpMeasurement);
+    EXPECT_EQ(::GetCapture(), mainWnd.m_hWnd);
+    ::ReleaseCapture();
+    {
+        CDlgLoLevGrpEditOptions dlg(&mainWnd, &option);
+        drv.onDialog(462, [&](CDialog &d) {
+            drv.click(item(d, 16406)->m_hWnd);
+            drv.click(d, IDCANCEL);
+        });
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    }
+    EXPECT_EQ(option, kGrpMeasurement); // a cancel chooses nothing
+    EXPECT_EQ(::GetCapture(), nullptr);
+}
+
+// The low-level entry asks at "Sample Rate and Digital Filter"; a cancel edits nothing,
+// and the data type choice opens 464 at "32 Bit Float" for a type it does not offer.
+TEST_F(GrpEdit, LowLevelEntryAsksForTheOptionFirst) {
+    _genchan *a = lolev("a", "lo1.c01"), *b = lolev("b", "lo1.c02");
+    a->ChanDataType = 12345;
+    b->ChanDataType = 12345;
+    drv.onDialog(462, [&](CDialog &d) {
+        EXPECT_EQ(drv.check(item(d, 16402)->m_hWnd), BST_CHECKED);
+        drv.click(d, IDCANCEL);
+    });
+    EXPECT_EQ(XDMS_LOLEVGrpEdit(select({a, b})), 0);
+    EXPECT_EQ(a->ChanDataType, 12345);
+    drv.onDialog(462, [&](CDialog &d) {
+        drv.click(item(d, 16406)->m_hWnd);
+        drv.click(d, IDOK);
+    });
+    drv.onDialog(464, [&](CDialog &d) {
+        EXPECT_EQ(text(d, IDC_DATATYPE), "32 Bit Float");
+        pick(d, IDC_DATATYPE, 1);
+        drv.click(d, IDOK);
+    });
+    EXPECT_EQ(XDMS_LOLEVGrpEdit(select({a, b})), 1);
+    EXPECT_EQ(a->ChanDataType, 784);
+    EXPECT_EQ(b->ChanDataType, 784);
 }
 
 TEST_F(GrpEdit, VaryingRatesShowNoRateAndMustBeChosen) {

@@ -83,9 +83,16 @@ TEST_F(LoLevPage1, BlankChannelGoesOnToPageTwo) {
         pickText(d, IDC_FILTER, "None");
         drv.click(d, IDC_PAGE2);
     });
-    // Page 2 of the low-level type is not built here: it refuses, and so does the entry.
+    // A new blank channel must pass page 2; a cancel there ends the entry unaccepted.
+    bool page2Seen = false;
+    drv.onDialog(453, [&](CDialog &d) {
+        page2Seen = true;
+        EXPECT_EQ(caption(d), "Low Level Channel <l1> [2 of 2]");
+        drv.click(d, IDCANCEL);
+    });
     EXPECT_EQ(XDMS_LOLEVConfig(c, 1, nullptr, nullptr), 0);
     EXPECT_TRUE(page1Seen);
+    EXPECT_TRUE(page2Seen);
     EXPECT_STREQ(c->IDs[0], "l1");
 }
 
