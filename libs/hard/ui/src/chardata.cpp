@@ -1,6 +1,7 @@
 // The characterization data view: a board's calibration block read field by field into
 // an ini-like text, and the raw block saved as a binary characterization file.
 #include <ctype.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <vector>
@@ -71,6 +72,12 @@ std::string section(const char *head, const uint8_t *b, size_t first, size_t str
                           static_cast<double>(f32(b, first + stride * static_cast<size_t>(c))) + nominal);
     return t;
 }
+// A calibration section's heading and the value a board without calibration holds.
+struct GainField {
+    const char *head;
+    double nominal;
+};
+
 std::string millivolts(const char *head, const uint8_t *b, size_t first, size_t stride, int channels) {
     std::string t = std::string("\r\n") + head + "\r\n";
     for (int c = 0; c < channels; ++c)
@@ -126,49 +133,50 @@ struct CharText {
     }
 
     std::string BuildHlss() {
-        uint8_t *b = m_pBlock;
-        terminate({15});
-        std::string t = line(73, textAt(b, 0));
         constexpr size_t kFirst = 32, kStride = 64;
-        const struct {
-            const char *head;
-            double nominal;
-        } kFields[12] = {{"[unity gain_factor 1.0]", 1.0},        {"[gain_factor_atten1 0.125]", 0.125},
-                         {"[gain_factor_atten2 0.200]", 0.2},     {"[gain_factor_atten2 0.400]", 0.4},
-                         {"[gain_factor_atten2 0.800]", 0.8},     {"[gain_factor_gain1 2.0]", 2.0},
-                         {"[gain_factor_gain1 4.0]", 4.0},        {"[gain_factor_gain2 8.0]", 8.0},
-                         {"[gain_factor_offset_dac 1.0]", 1.0},   {"[analog_out_dac_slope 1.0]", 0.0},
-                         {"[excitation_dac_slope - 0.01]", 0.0},  {"[excitation_dac_offset 30.0]", 0.0}};
-        for (size_t f = 0; f < 12; ++f)
-            t += section(kFields[f].head, b, kFirst + 4 * f, kStride, 16, kFields[f].nominal);
-        return t + millivolts("[input_offset 0.0 (millivolts)]", b, kFirst + 4 * 12, kStride, 16);
+        static constexpr GainField kFields[12] = {
+            {"[unity gain_factor 1.0]", 1.0},        {"[gain_factor_atten1 0.125]", 0.125},
+            {"[gain_factor_atten2 0.200]", 0.2},     {"[gain_factor_atten2 0.400]", 0.4},
+            {"[gain_factor_atten2 0.800]", 0.8},     {"[gain_factor_gain1 2.0]", 2.0},
+            {"[gain_factor_gain1 4.0]", 4.0},        {"[gain_factor_gain2 8.0]", 8.0},
+            {"[gain_factor_offset_dac 1.0]", 1.0},   {"[analog_out_dac_slope 1.0]", 0.0},
+            {"[excitation_dac_slope - 0.01]", 0.0},  {"[excitation_dac_offset 30.0]", 0.0}
+        };
+        const std::string t = gainSections(kFields, 12, kFirst, kStride, 16);
+        return t + millivolts("[input_offset 0.0 (millivolts)]", m_pBlock, kFirst + 4 * 12, kStride, 16);
     }
 
     std::string BuildHlssLite() {
-        uint8_t *b = m_pBlock;
-        terminate({15});
-        std::string t = line(73, textAt(b, 0));
         constexpr size_t kFirst = 32, kStride = 64;
-        const struct {
-            const char *head;
-            double nominal;
-        } kFields[15] = {{"[unity gain_factor 1.0]", 1.0},       {"[gain_factor_atten1 0.125]", 0.125},
-                         {"[gain_factor_atten2 0.200]", 0.2},    {"[gain_factor_atten2 0.400]", 0.4},
-                         {"[gain_factor_atten2 0.800]", 0.8},    {"[gain_factor_gain1 2.0]", 2.0},
-                         {"[gain_factor_gain1 4.0]", 4.0},       {"[gain_factor_gain1 5.0]", 5.0},
-                         {"[gain_factor_gain1 8.0]", 8.0},       {"[gain_factor_gain1 10.0]", 10.0},
-                         {"[gain_factor_gain1 16.0]", 16.0},     {"[gain_factor_gain1 32.0]", 32.0},
-                         {"[gain_factor_offset_dac 1.0]", 1.0},  {"[excitation_dac_slope - 0.01]", 0.0},
-                         {"[excitation_dac_offset 30.0]", 0.0}};
-        for (size_t f = 0; f < 15; ++f)
-            t += section(kFields[f].head, b, kFirst + 4 * f, kStride, 4, kFields[f].nominal);
-        t += millivolts("[input_offset 0.0 (millivolts)]", b, kFirst + 4 * 15, kStride, 4);
+        static constexpr GainField kFields[15] = {
+            {"[unity gain_factor 1.0]", 1.0},       {"[gain_factor_atten1 0.125]", 0.125},
+            {"[gain_factor_atten2 0.200]", 0.2},    {"[gain_factor_atten2 0.400]", 0.4},
+            {"[gain_factor_atten2 0.800]", 0.8},    {"[gain_factor_gain1 2.0]", 2.0},
+            {"[gain_factor_gain1 4.0]", 4.0},       {"[gain_factor_gain1 5.0]", 5.0},
+            {"[gain_factor_gain1 8.0]", 8.0},       {"[gain_factor_gain1 10.0]", 10.0},
+            {"[gain_factor_gain1 16.0]", 16.0},     {"[gain_factor_gain1 32.0]", 32.0},
+            {"[gain_factor_offset_dac 1.0]", 1.0},  {"[excitation_dac_slope - 0.01]", 0.0},
+            {"[excitation_dac_offset 30.0]", 0.0}
+        };
+        std::string t = gainSections(kFields, 15, kFirst, kStride, 4);
+        t += millivolts("[input_offset 0.0 (millivolts)]", m_pBlock, kFirst + 4 * 15, kStride, 4);
         return t + FormatString("Len = %d\r\n", static_cast<int>(t.size()));
     }
 
     std::string BuildBridge() { return bridge(16); }
     std::string BuildBridgeLite() { return bridge(4); }
 
+    // The board's name, then one section per field: field f's value of each channel lies
+    // 4 * f bytes after first, the channels stride bytes apart; the field at skip is left out.
+    std::string gainSections(const GainField *fields, size_t count, size_t first, size_t stride, int channels,
+                             size_t skip = SIZE_MAX) {
+        terminate({15});
+        std::string t = line(73, textAt(m_pBlock, 0));
+        for (size_t f = 0; f < count; ++f)
+            if (f != skip)
+                t += section(fields[f].head, m_pBlock, first + 4 * f, stride, channels, fields[f].nominal);
+        return t;
+    }
     void terminate(std::initializer_list<size_t> at) {
         for (size_t i : at)
             m_pBlock[i] = 0;
@@ -186,31 +194,23 @@ struct CharText {
                line(81, state);
     }
     std::string bridge(int channels) {
-        uint8_t *b = m_pBlock;
-        terminate({15});
-        std::string t = line(73, textAt(b, 0));
         constexpr size_t kFirst = 56, kStride = 88;
-        const struct {
-            const char *head;
-            double nominal;
-        } kFields[22] = {{"[excitation 5.0]", 0.0},           {"[excitation 10.0]", 0.0},
-                         {"[unity gain_factor 1.0]", 1.0},     {"[gain_factor_gain1 10.0]", 10.0},
-                         {"[gain_factor_gain1 100.0]", 100.0}, {"[gain_factor_gain1 1000.0]", 1000.0},
-                         {"[gain_factor_atten 0.200]", 0.2},   {"[gain_factor_atten 0.400]", 0.4},
-                         {"[gain_factor_atten 0.800]", 0.8},   {"[gain_factor_gain2 2.0]", 2.0},
-                         {"[gain_factor_gain2 4.0]", 4.0},     {"[gain_factor_gain2 5.0]", 5.0},
-                         {"[gain_factor_gain2 8.0]", 8.0},     {"[gain_factor_gain2 10.0]", 10.0},
-                         {"[gain_factor_gain2 16.0]", 16.0},   {"[gain_factor_gain2 32.0]", 32.0},
-                         {"[gain_factor_offset_dac 1.0]", 1.0}, {"[analog_out_dac_slope 1.0]", 0.0},
-                         {"[shunt resistor 50000]", 0.0},      {"[shunt resistor 100000]", 0.0},
-                         {"[shunt resistor 200000]", 0.0},     {"[shunt resistor 500000]", 0.0}};
-        for (size_t f = 0; f < 22; ++f) {
-            // The analog output slope only where the full board drives analog outputs.
-            if (f == 17 && (m_Lite || !m_AnalogOutputs))
-                continue;
-            t += section(kFields[f].head, b, kFirst + 4 * f, kStride, channels, kFields[f].nominal);
-        }
-        return t;
+        static constexpr GainField kFields[22] = {
+            {"[excitation 5.0]", 0.0},           {"[excitation 10.0]", 0.0},
+            {"[unity gain_factor 1.0]", 1.0},     {"[gain_factor_gain1 10.0]", 10.0},
+            {"[gain_factor_gain1 100.0]", 100.0}, {"[gain_factor_gain1 1000.0]", 1000.0},
+            {"[gain_factor_atten 0.200]", 0.2},   {"[gain_factor_atten 0.400]", 0.4},
+            {"[gain_factor_atten 0.800]", 0.8},   {"[gain_factor_gain2 2.0]", 2.0},
+            {"[gain_factor_gain2 4.0]", 4.0},     {"[gain_factor_gain2 5.0]", 5.0},
+            {"[gain_factor_gain2 8.0]", 8.0},     {"[gain_factor_gain2 10.0]", 10.0},
+            {"[gain_factor_gain2 16.0]", 16.0},   {"[gain_factor_gain2 32.0]", 32.0},
+            {"[gain_factor_offset_dac 1.0]", 1.0}, {"[analog_out_dac_slope 1.0]", 0.0},
+            {"[shunt resistor 50000]", 0.0},      {"[shunt resistor 100000]", 0.0},
+            {"[shunt resistor 200000]", 0.0},     {"[shunt resistor 500000]", 0.0}
+        };
+        // The analog output slope only where the full board drives analog outputs.
+        const size_t skip = m_Lite || !m_AnalogOutputs ? 17 : SIZE_MAX;
+        return gainSections(kFields, 22, kFirst, kStride, channels, skip);
     }
     // The four characters after the serial number's first '-', when exactly four follow
     // and each is a letter or a digit (device data that becomes part of a path).
