@@ -79,6 +79,48 @@ enum ChanCtlSet : int {
     kSetDataType = 8,
 };
 
+// The rows every second page ends with, from the full scale down to the buttons: the
+// bridge, high-level and thermocouple pages differ only in what comes before them.
+#define CHAN_PAGE2_TAIL_ROWS                                                                                       \
+    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Full Scale"},                                                       \
+        {IDC_STATIC, AfxCtl::Static, SS_LEFT, "Max", 0, 0, 0, 0, 7},                                               \
+        {IDC_FSMAX, AfxCtl::Edit, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, "", 0, 0, 0, 0, 7},                     \
+        {IDC_FSMAXUNITS, AfxCtl::Static, SS_LEFT, "", 0, 0, 0, 0, 7},                                              \
+        {IDC_STATIC, AfxCtl::Static, SS_LEFT, "Min", 0, 0, 0, 0, 8},                                               \
+        {IDC_FSMIN, AfxCtl::Edit, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, "", 0, 0, 0, 0, 8},                     \
+        {IDC_FSMINUNITS, AfxCtl::Static, SS_LEFT, "", 0, 0, 0, 0, 8},                                              \
+        {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Prerun Rezero"},                                                \
+        {IDC_STATIC, AfxCtl::Static, SS_LEFT, "Mode", 0, 0, 0, 0, 9},                                              \
+        {IDC_PRERUNMODE, AfxCtl::ComboBox, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, "", 0, 0, 0, 0, 9},         \
+        {IDC_STATIC, AfxCtl::Static, SS_LEFT, "Value", 0, 0, 0, 0, 9},                                             \
+        {IDC_PRERUNVALUE, AfxCtl::Edit, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, "", 0, 0, 0, 0, 9},               \
+        {IDC_PRERUNUNITS, AfxCtl::Static, SS_LEFT, "", 0, 0, 0, 0, 9},                                             \
+        {IDC_STATIC, AfxCtl::Static, SS_LEFT, "Mode", 0, 0, 0, 0, 10},                                             \
+        {IDC_CALHEADING, AfxCtl::Static, SS_LEFT, "", 0, 0, 0, 0, 10},                                             \
+        {IDC_STATIC, AfxCtl::Static, SS_LEFT, "", 0, 0, 0, 0, 10},                                                 \
+        {IDC_STATIC, AfxCtl::Static, SS_LEFT, "Input Signal", 0, 0, 0, 0, 10},                                     \
+        {IDC_STATIC, AfxCtl::Static, SS_LEFT, "", 0, 0, 0, 0, 10},                                                 \
+        {IDC_CALMODE1, AfxCtl::ComboBox, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, "", 0, 0, 0, 0, 11},          \
+        {IDC_CALENG1, AfxCtl::Edit, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, "", 0, 0, 0, 0, 11},                  \
+        {IDC_CALENGUNITS1, AfxCtl::Static, SS_LEFT, "", 0, 0, 0, 0, 11},                                           \
+        {IDC_CALSIG1, AfxCtl::Edit, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, "", 0, 0, 0, 0, 11},                  \
+        {IDC_CALSIGUNITS1, AfxCtl::Static, SS_LEFT, "", 0, 0, 0, 0, 11},                                           \
+        {IDC_CALMODE2, AfxCtl::ComboBox, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, "", 0, 0, 0, 0, 12},          \
+        {IDC_CALENG2, AfxCtl::Edit, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, "", 0, 0, 0, 0, 12},                  \
+        {IDC_CALENGUNITS2, AfxCtl::Static, SS_LEFT, "", 0, 0, 0, 0, 12},                                           \
+        {IDC_CALSIG2, AfxCtl::Edit, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, "", 0, 0, 0, 0, 12},                  \
+        {IDC_CALSIGUNITS2, AfxCtl::Static, SS_LEFT, "", 0, 0, 0, 0, 12},                                           \
+        {IDC_STATIC, AfxCtl::Static, SS_LEFT, "Calibration Date", 0, 0, 0, 0, 13},                                 \
+        {IDC_CALDATE, AfxCtl::Static, SS_LEFT, "", 0, 0, 0, 0, 13},                                                \
+        {IDC_STATIC, AfxCtl::Static, SS_LEFT, "", 0, 0, 0, 0, 14},                                                 \
+        {IDC_CALIBRATE, AfxCtl::Button, BS_PUSHBUTTON | WS_TABSTOP, "&Calibrate", 0, 0, 0, 0, 14},                 \
+        {IDC_DVM, AfxCtl::Button, BS_PUSHBUTTON | WS_TABSTOP, "D&VM", 0, 0, 0, 0, 14},                             \
+        {IDC_SCOPE, AfxCtl::Button, BS_PUSHBUTTON | WS_TABSTOP, "&Scope", 0, 0, 0, 0, 14},                         \
+        {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK"},                                               \
+        {IDCANCEL, AfxCtl::Button, BS_PUSHBUTTON | WS_TABSTOP, "Cancel"},                                          \
+        {IDC_PAGE1, AfxCtl::Button, BS_PUSHBUTTON | WS_TABSTOP, "Page &1"},                                        \
+        {IDC_HELPBTN, AfxCtl::Button, BS_PUSHBUTTON | WS_TABSTOP, "&Help"}
+
 // ---------------------------------------------------------------------------------
 // Shared routines
 
