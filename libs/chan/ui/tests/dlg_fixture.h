@@ -123,25 +123,36 @@ protected:
         return &h;
     }
 
-    // A new bridge record as the type's initialisation makes it; not in the lists.
-    _genchan *newBridge() {
-        auto c = std::make_unique<_genchan>();
+    // A new record of the type as its initialisation makes it, owned by the test; not in
+    // the lists.
+    _genchan *newChan(const char *prefix, int32_t (*init)(_genchan *)) {
+        auto owned = std::make_unique<_genchan>();
+        _genchan *c = owned.get();
         c->Shared = g.get();
-        c->Prefix = const_cast<char *>("XDMS_BRIDGE");
-        EXPECT_EQ(XDMS_BRIDGEInit(c.get()), 1);
-        chans.push_back(std::move(c));
-        return chans.back().get();
+        c->Prefix = const_cast<char *>(prefix);
+        EXPECT_EQ(init(c), 1);
+        chans.push_back(std::move(owned));
+        return c;
     }
-    // A configured bridge channel on a connector, optionally in the channel list.
-    _genchan *bridge(const char *id, const char *conn, float rate = 1000.0f, bool listed = false) {
-        _genchan *c = newBridge();
+    // A new record of the type with one ID, on a connector of a board of the kind on
+    // "Node1", measuring the type in the units at the rate.
+    _genchan *placedChan(const char *prefix, int32_t (*init)(_genchan *), const char *id, const char *conn,
+                         const char *hardType, float rate, const char *type, const char *units) {
+        _genchan *c = newChan(prefix, init);
         setID(c, id);
         snprintf(c->NodeName, sizeof c->NodeName, "Node1");
         snprintf(c->ConnID, sizeof c->ConnID, "%s", conn);
-        snprintf(c->HardType, sizeof c->HardType, "MS_BRIDGE");
+        snprintf(c->HardType, sizeof c->HardType, "%s", hardType);
         c->SampleRate = rate;
-        snprintf(c->Type, sizeof c->Type, "Strain");
-        snprintf(c->Units, sizeof c->Units, "microstrain");
+        snprintf(c->Type, sizeof c->Type, "%s", type);
+        snprintf(c->Units, sizeof c->Units, "%s", units);
+        return c;
+    }
+    // A new bridge record as the type's initialisation makes it; not in the lists.
+    _genchan *newBridge() { return newChan("XDMS_BRIDGE", XDMS_BRIDGEInit); }
+    // A configured bridge channel on a connector, optionally in the channel list.
+    _genchan *bridge(const char *id, const char *conn, float rate = 1000.0f, bool listed = false) {
+        _genchan *c = placedChan("XDMS_BRIDGE", XDMS_BRIDGEInit, id, conn, "MS_BRIDGE", rate, "Strain", "microstrain");
         auto *r = static_cast<_bridgexdcr *>(c->XdcrRec);
         snprintf(r->Filter, sizeof r->Filter, "Butterworth 8P");
         r->BreakFreq = 200.0f;
@@ -155,19 +166,7 @@ protected:
     }
     // A configured low-level channel on a connector, optionally in the channel list.
     _genchan *lolev(const char *id, const char *conn, float rate = 1000.0f, bool listed = false) {
-        auto owned = std::make_unique<_genchan>();
-        _genchan *c = owned.get();
-        c->Shared = g.get();
-        c->Prefix = const_cast<char *>("XDMS_LOLEV");
-        EXPECT_EQ(XDMS_LOLEVInit(c), 1);
-        chans.push_back(std::move(owned));
-        setID(c, id);
-        snprintf(c->NodeName, sizeof c->NodeName, "Node1");
-        snprintf(c->ConnID, sizeof c->ConnID, "%s", conn);
-        snprintf(c->HardType, sizeof c->HardType, "MS_LOLEV");
-        c->SampleRate = rate;
-        snprintf(c->Type, sizeof c->Type, "Voltage");
-        snprintf(c->Units, sizeof c->Units, "mV");
+        _genchan *c = placedChan("XDMS_LOLEV", XDMS_LOLEVInit, id, conn, "MS_LOLEV", rate, "Voltage", "mV");
         auto *r = static_cast<_lolevxdcr *>(c->XdcrRec);
         snprintf(r->Filter, sizeof r->Filter, "Butterworth 8P");
         r->BreakFreq = 200.0f;
@@ -178,19 +177,7 @@ protected:
     }
     // A configured high-level channel: direct input in millivolts, 1 V reads 1000 mV.
     _genchan *hilev(const char *id, const char *conn, float rate = 1000.0f, bool listed = false) {
-        auto owned = std::make_unique<_genchan>();
-        _genchan *c = owned.get();
-        c->Shared = g.get();
-        c->Prefix = const_cast<char *>("XDMS_HILEV");
-        EXPECT_EQ(XDMS_HILEVInit(c), 1);
-        chans.push_back(std::move(owned));
-        setID(c, id);
-        snprintf(c->NodeName, sizeof c->NodeName, "Node1");
-        snprintf(c->ConnID, sizeof c->ConnID, "%s", conn);
-        snprintf(c->HardType, sizeof c->HardType, "MS_HILEV");
-        c->SampleRate = rate;
-        snprintf(c->Type, sizeof c->Type, "Voltage");
-        snprintf(c->Units, sizeof c->Units, "millivolts");
+        _genchan *c = placedChan("XDMS_HILEV", XDMS_HILEVInit, id, conn, "MS_HILEV", rate, "Voltage", "millivolts");
         auto *r = static_cast<_genxdcr *>(c->XdcrRec);
         r->Step[0] = {2, 0.0f, 0.0f};
         r->Step[1] = {3, 1000.0f, 1.0f};
@@ -202,19 +189,9 @@ protected:
     }
     // A configured thermocouple channel (type code 110 isolated, 113 standard) in degrees C.
     _genchan *thermo(int type, const char *id, const char *conn, float rate = 1.0f, bool listed = false) {
-        auto owned = std::make_unique<_genchan>();
-        _genchan *c = owned.get();
-        c->Shared = g.get();
-        c->Prefix = const_cast<char *>(type == 110 ? "XDMS_ISOTC" : "XDMS_STDTC");
-        EXPECT_EQ(type == 110 ? XDMS_ISOTCInit(c) : XDMS_STDTCInit(c), 1);
-        chans.push_back(std::move(owned));
-        setID(c, id);
-        snprintf(c->NodeName, sizeof c->NodeName, "Node1");
-        snprintf(c->ConnID, sizeof c->ConnID, "%s", conn);
-        snprintf(c->HardType, sizeof c->HardType, "%s", type == 110 ? "MS_ISOTC" : "MS_STDTC");
-        c->SampleRate = rate;
-        snprintf(c->Type, sizeof c->Type, "Temperature");
-        snprintf(c->Units, sizeof c->Units, "C");
+        const bool iso = type == 110;
+        _genchan *c = placedChan(iso ? "XDMS_ISOTC" : "XDMS_STDTC", iso ? XDMS_ISOTCInit : XDMS_STDTCInit, id, conn,
+                                 iso ? "MS_ISOTC" : "MS_STDTC", rate, "Temperature", "C");
         auto *r = static_cast<_gentcxdcr *>(c->XdcrRec);
         r->Gen.Step[0] = {2, 0.0f, 0.0f};
         r->Gen.Step[1] = {3, 1.0f, 1.0f};
@@ -227,12 +204,7 @@ protected:
     // A new bit-wise digital input channel (board kind 1 processor board, 2 DIO bank) on
     // a connector, without IDs; not in the lists.
     _genchan *bitwise(int kind, const char *conn, float rate = 100.0f) {
-        auto owned = std::make_unique<_genchan>();
-        _genchan *c = owned.get();
-        c->Shared = g.get();
-        c->Prefix = const_cast<char *>(kind == 1 ? "XDMS_DIGBWI" : "XDMS_DIOBWI");
-        EXPECT_EQ(kind == 1 ? XDMS_DIGBWIInit(c) : XDMS_DIOBWIInit(c), 1);
-        chans.push_back(std::move(owned));
+        _genchan *c = kind == 1 ? newChan("XDMS_DIGBWI", XDMS_DIGBWIInit) : newChan("XDMS_DIOBWI", XDMS_DIOBWIInit);
         snprintf(c->NodeName, sizeof c->NodeName, "Node1");
         snprintf(c->ConnID, sizeof c->ConnID, "%s", conn);
         c->SampleRate = rate;
@@ -284,6 +256,24 @@ protected:
     void typeIn(CDialog &d, int id, const char *t) {
         d.SetDlgItemText(id, "");
         drv.type(item(d, id)->m_hWnd, t);
+    }
+    // Answers the next group options dialog of the template: it opens on the sample rate
+    // option; picks the button's option and confirms.
+    void pickGroupOption(UINT templateId, int button) {
+        drv.onDialog(templateId, [this, button](CDialog &d) {
+            EXPECT_EQ(drv.check(item(d, 16402)->m_hWnd), BST_CHECKED);
+            drv.click(item(d, button)->m_hWnd);
+            drv.click(d, IDOK);
+        });
+    }
+    // Answers the next group dialog of the template that holds one check box: it shows
+    // the box as `shown`, is left as `tick`, and confirms.
+    void answerGroupCheck(UINT templateId, int box, bool shown, bool tick) {
+        drv.onDialog(templateId, [this, box, shown, tick](CDialog &d) {
+            EXPECT_EQ(drv.check(item(d, box)->m_hWnd), shown ? BST_CHECKED : BST_UNCHECKED);
+            if (tick != shown) drv.click(item(d, box)->m_hWnd);
+            drv.click(d, IDOK);
+        });
     }
     // The texts of the boxes shown so far.
     std::vector<std::string> boxTexts() const {

@@ -174,11 +174,7 @@ TEST_F(GenTCDlg, OptionsDialogStoresTheFillOption) {
     for (const Case &k : {Case{16402, 2}, Case{16403, 7}, Case{16404, 3}, Case{16405, 4}, Case{16409, 11}}) {
         SCOPED_TRACE(k.button);
         int option = kGrpRate;
-        drv.onDialog(467, [&](CDialog &d) {
-            EXPECT_EQ(drv.check(item(d, 16402)->m_hWnd), BST_CHECKED);
-            drv.click(item(d, k.button)->m_hWnd);
-            drv.click(d, IDOK);
-        });
+        pickGroupOption(467, k.button);
         EXPECT_EQ(CDlgGenTCGrpOptions(&mainWnd, &option).DoModal(), IDOK);
         EXPECT_EQ(option, k.option);
     }
@@ -201,11 +197,7 @@ TEST_F(GenTCDlg, GroupFillOptionWritesTheFlagAndKeepsEachRate) {
         _genchan *b = thermo(kIso, "b", "itc1.t02", 100.0f);
         rec(a)->DoInvalidFills = k.first;
         rec(b)->DoInvalidFills = k.second;
-        drv.onDialog(479, [&](CDialog &d) {
-            EXPECT_EQ(drv.check(item(d, IDC_FILLS)->m_hWnd), k.shownTicked ? BST_CHECKED : BST_UNCHECKED);
-            if (k.tick != k.shownTicked) drv.click(item(d, IDC_FILLS)->m_hWnd);
-            drv.click(d, IDOK);
-        });
+        answerGroupCheck(479, IDC_FILLS, k.shownTicked, k.tick);
         EXPECT_EQ(GenTCXdcrGrpEdit(selection({a, b}), 11), 1);
         EXPECT_EQ(rec(a)->DoInvalidFills, k.tick ? 1 : 0);
         EXPECT_EQ(rec(b)->DoInvalidFills, k.tick ? 1 : 0);

@@ -197,11 +197,7 @@ TEST_F(HiLevDlg, OptionsDialogStoresTheTickedOption) {
     for (const Case &k : cases) {
         SCOPED_TRACE(k.button);
         int option = kGrpRate;
-        drv.onDialog(463, [&](CDialog &d) {
-            EXPECT_EQ(drv.check(item(d, 16402)->m_hWnd), BST_CHECKED);
-            drv.click(item(d, k.button)->m_hWnd);
-            drv.click(d, IDOK);
-        });
+        pickGroupOption(463, k.button);
         EXPECT_EQ(CDlgHiLevGrpOptions(&mainWnd, &option).DoModal(), IDOK);
         EXPECT_EQ(option, k.option);
     }
@@ -231,11 +227,7 @@ TEST_F(HiLevDlg, GroupDividerShowsASharedFlagAndWritesTheChoice) {
         _genchan *b = hilev("b", "hl1.c02");
         rec(a)->XdcrMode = k.first;
         rec(b)->XdcrMode = k.second;
-        drv.onDialog(465, [&](CDialog &d) {
-            EXPECT_EQ(drv.check(item(d, IDC_DIVIDER)->m_hWnd), k.shownTicked ? BST_CHECKED : BST_UNCHECKED);
-            if (k.tick != k.shownTicked) drv.click(item(d, IDC_DIVIDER)->m_hWnd);
-            drv.click(d, IDOK);
-        });
+        answerGroupCheck(465, IDC_DIVIDER, k.shownTicked, k.tick);
         EXPECT_EQ(HiLevXdcrGrpEdit(selection({a, b}), 9), 1);
         EXPECT_EQ(rec(a)->XdcrMode, k.tick ? 1 : 0);
         EXPECT_EQ(rec(b)->XdcrMode, k.tick ? 1 : 0);

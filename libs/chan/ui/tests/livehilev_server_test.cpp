@@ -89,12 +89,7 @@ protected:
     // A high-level channel on the board's connector as its type's initialisation makes
     // it, calibrated 2 x + 1 into lbf over -100..100.
     _genchan *hilev(const char *id, const char *conn) {
-        auto owned = std::make_unique<_genchan>();
-        _genchan *c = owned.get();
-        c->Shared = g.get();
-        c->Prefix = const_cast<char *>("XDMS_HILEV");
-        EXPECT_EQ(XDMS_HILEVInit(c), 1);
-        chans.push_back(std::move(owned));
+        _genchan *c = newChan("XDMS_HILEV", XDMS_HILEVInit);
         setID(c, id);
         snprintf(c->NodeName, sizeof c->NodeName, "Node1");
         snprintf(c->ConnID, sizeof c->ConnID, "%s", conn);
