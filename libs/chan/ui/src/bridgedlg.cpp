@@ -22,17 +22,7 @@ constexpr DWORD kLabel = SS_LEFT;
 #define BRIDGE_ITEMS(a) a, sizeof a / sizeof a[0]
 
 const AfxDlgItem kPage1[] = {
-    {IDC_STATIC, AfxCtl::Static, kLabel, "ID", 0, 0, 0, 0, 1},
-    {IDC_CHANID, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 1},
-    {IDC_STATIC, AfxCtl::Static, kLabel, "Connector", 0, 0, 0, 0, 11},
-    {IDC_CONNECTOR, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 11},
-    {IDC_STATIC, AfxCtl::Static, kLabel, "Description", 0, 0, 0, 0, 2},
-    {IDC_DESCRIPTION, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 2},
-    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Desired Measurement"},
-    {IDC_STATIC, AfxCtl::Static, kLabel, "Type", 0, 0, 0, 0, 3},
-    {IDC_MEASTYPE, AfxCtl::ComboBox, CBS_DROPDOWN | CBS_SORT | WS_VSCROLL | WS_TABSTOP, "", 0, 0, 0, 0, 3},
-    {IDC_STATIC, AfxCtl::Static, kLabel, "Units", 0, 0, 0, 0, 3},
-    {IDC_UNITS, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 3},
+    CHAN_PAGE1_HEAD_ROWS,
     {IDC_STATIC, AfxCtl::Static, kLabel, "Output Sample Rate", 0, 0, 0, 0, 4},
     {IDC_SAMPLERATE, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 4},
     {IDC_STATIC, AfxCtl::Static, kLabel, "Hz", 0, 0, 0, 0, 4},

@@ -79,6 +79,21 @@ enum ChanCtlSet : int {
     kSetDataType = 8,
 };
 
+// The rows every first page opens with: the channel's ID, connector and description,
+// then the desired measurement's type and units.
+#define CHAN_PAGE1_HEAD_ROWS                                                                                       \
+    {IDC_STATIC, AfxCtl::Static, SS_LEFT, "ID", 0, 0, 0, 0, 1},                                                    \
+        {IDC_CHANID, AfxCtl::Edit, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, "", 0, 0, 0, 0, 1},                    \
+        {IDC_STATIC, AfxCtl::Static, SS_LEFT, "Connector", 0, 0, 0, 0, 11},                                        \
+        {IDC_CONNECTOR, AfxCtl::ComboBox, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, "", 0, 0, 0, 0, 11},         \
+        {IDC_STATIC, AfxCtl::Static, SS_LEFT, "Description", 0, 0, 0, 0, 2},                                       \
+        {IDC_DESCRIPTION, AfxCtl::Edit, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, "", 0, 0, 0, 0, 2},               \
+        {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Desired Measurement"},                                          \
+        {IDC_STATIC, AfxCtl::Static, SS_LEFT, "Type", 0, 0, 0, 0, 3},                                              \
+        {IDC_MEASTYPE, AfxCtl::ComboBox, CBS_DROPDOWN | CBS_SORT | WS_VSCROLL | WS_TABSTOP, "", 0, 0, 0, 0, 3},    \
+        {IDC_STATIC, AfxCtl::Static, SS_LEFT, "Units", 0, 0, 0, 0, 3},                                             \
+        {IDC_UNITS, AfxCtl::Edit, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, "", 0, 0, 0, 0, 3}
+
 // The rows every second page ends with, from the full scale down to the buttons: the
 // bridge, high-level and thermocouple pages differ only in what comes before them.
 #define CHAN_PAGE2_TAIL_ROWS                                                                                       \

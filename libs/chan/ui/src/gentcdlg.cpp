@@ -35,17 +35,6 @@ constexpr const char *kFillsText = "Replace lost data samples with most recent v
 
 #define TC_ITEMS(a) a, sizeof a / sizeof a[0]
 
-#define TC_PAGE1_HEAD                                                                                              \
-    {IDC_STATIC, AfxCtl::Static, kLabel, "ID", 0, 0, 0, 0, 1}, {IDC_CHANID, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 1},  \
-        {IDC_STATIC, AfxCtl::Static, kLabel, "Connector", 0, 0, 0, 0, 11},                                          \
-        {IDC_CONNECTOR, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 11},                                               \
-        {IDC_STATIC, AfxCtl::Static, kLabel, "Description", 0, 0, 0, 0, 2},                                         \
-        {IDC_DESCRIPTION, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 2},                                                  \
-        {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Desired Measurement"},                                           \
-        {IDC_STATIC, AfxCtl::Static, kLabel, "Type", 0, 0, 0, 0, 3},                                                \
-        {IDC_MEASTYPE, AfxCtl::ComboBox, CBS_DROPDOWN | CBS_SORT | WS_VSCROLL | WS_TABSTOP, "", 0, 0, 0, 0, 3},     \
-        {IDC_STATIC, AfxCtl::Static, kLabel, "Units", 0, 0, 0, 0, 3},                                               \
-        {IDC_UNITS, AfxCtl::Edit, kEdit, "", 0, 0, 0, 0, 3}
 #define TC_PAGE1_TAIL                                                                                              \
     {IDC_STATIC, AfxCtl::Static, kLabel, "Output Sample Rate", 0, 0, 0, 0, 5},                                     \
         {IDC_SAMPLERATE, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 5},                                               \
@@ -56,12 +45,12 @@ constexpr const char *kFillsText = "Replace lost data samples with most recent v
         {IDC_HELPBTN, AfxCtl::Button, kPush, "&Help"}
 
 const AfxDlgItem kIsoPage1[] = {
-    TC_PAGE1_HEAD,
+    CHAN_PAGE1_HEAD_ROWS,
     {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Data Flow Control"},
     TC_PAGE1_TAIL,
 };
 const AfxDlgItem kStdPage1[] = {
-    TC_PAGE1_HEAD,
+    CHAN_PAGE1_HEAD_ROWS,
     {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Data Source and Flow Control"},
     {IDC_STATIC, AfxCtl::Static, kLabel, "Thermocouple Type", 0, 0, 0, 0, 4},
     {IDC_TCTYPE, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 4},
