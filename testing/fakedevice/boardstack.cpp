@@ -2,44 +2,18 @@
 
 #include <stdio.h>
 
+#include "wireread.h"
+
 namespace vesk::testing {
 
 namespace {
 
 using F = FakeDevice;
 
-bool readText(FakeDevice::Io &io, std::string *text) {
-    text->clear();
-    while (text->size() < 64) {
-        std::string one;
-        if (!io.read(1, &one)) return false;
-        if (one[0] == '\0') return true;
-        *text += one;
-    }
-    return false;
-}
-
-bool readByte(FakeDevice::Io &io, int *v) {
-    std::string b;
-    if (!io.read(1, &b)) return false;
-    *v = static_cast<uint8_t>(b[0]);
-    return true;
-}
-
-bool readU16(FakeDevice::Io &io, uint16_t *v) {
-    std::string b;
-    if (!io.read(2, &b)) return false;
-    *v = static_cast<uint16_t>(static_cast<uint8_t>(b[0]) | (static_cast<uint8_t>(b[1]) << 8));
-    return true;
-}
-
-bool readU32(FakeDevice::Io &io, uint32_t *v) {
-    std::string b;
-    if (!io.read(4, &b)) return false;
-    *v = 0;
-    for (int i = 3; i >= 0; --i) *v = (*v << 8) | static_cast<uint8_t>(b[static_cast<size_t>(i)]);
-    return true;
-}
+using wire::readByte;
+using wire::readText;
+using wire::readU16;
+using wire::readU32;
 
 std::string hex(uint32_t v) {
     char buf[16];

@@ -1,5 +1,6 @@
 #include "devicemodel.h"
 #include "ramdisk.h"
+#include "wireread.h"
 
 #include <string.h>
 
@@ -7,25 +8,8 @@ namespace vesk::testing {
 
 namespace {
 
-uint32_t le32(const std::string &b, size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) | (static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24);
-}
-
-// A text up to its NUL, at most limit bytes.
-bool readText(FakeDevice::Io &io, std::string *text, size_t limit = 256) {
-    text->clear();
-    while (text->size() < limit) {
-        std::string one;
-        if (!io.read(1, &one))
-            return false;
-        if (one[0] == '\0')
-            return true;
-        *text += one;
-    }
-    return false;
-}
+using wire::le32;
+using wire::readText;
 
 } // namespace
 
@@ -267,7 +251,7 @@ void DeviceModel::control(FakeDevice::Io &io) {
             break;
         case '!': {
             std::string word;
-            if (!readText(io, &word))
+            if (!readText(io, &word, 256))
                 return;
             event(app, "!" + word);
             if (word == "FILEDEL") {
@@ -307,7 +291,7 @@ void DeviceModel::control(FakeDevice::Io &io) {
             // The PC card drive: its file count (8, from the first file asked for) and
             // its purge (4).
             std::string drive;
-            if (!readText(io, &drive) || !io.read(1, &sub))
+            if (!readText(io, &drive, 256) || !io.read(1, &sub))
                 return;
             const uint8_t op = static_cast<uint8_t>(sub[0]);
             event(app, "Z " + std::to_string(op));

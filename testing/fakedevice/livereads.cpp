@@ -1,39 +1,15 @@
 #include "livereads.h"
 
+#include "wireread.h"
+
 namespace vesk::testing {
 
 namespace {
 
-uint32_t le32(const std::string &b) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[static_cast<size_t>(i)]);
-    return v;
-}
-
-bool readText(FakeDevice::Io &io, std::string *text) {
-    text->clear();
-    while (text->size() < 64) {
-        std::string one;
-        if (!io.read(1, &one)) return false;
-        if (one[0] == '\0') return true;
-        *text += one;
-    }
-    return false;
-}
-
-bool readByte(FakeDevice::Io &io, int *v) {
-    std::string b;
-    if (!io.read(1, &b)) return false;
-    *v = static_cast<uint8_t>(b[0]);
-    return true;
-}
-
-bool readU32(FakeDevice::Io &io, uint32_t *v) {
-    std::string b;
-    if (!io.read(4, &b)) return false;
-    *v = le32(b);
-    return true;
-}
+using wire::le32;
+using wire::readByte;
+using wire::readText;
+using wire::readU32;
 
 // The kinds whose value reads carry a read mode, and whose buffer reads name one channel
 // of a board with a sample form word.
