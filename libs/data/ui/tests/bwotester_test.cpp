@@ -11,6 +11,7 @@
 #include "bwodlg.h"
 #include "datui_fixture.h"
 #include "devicemodel.h"
+#include "vesk/testing/dialog_log.h"
 #include "fakedevice.h"
 #include "kivmstack.h"
 #include "msgtable.h"
@@ -212,20 +213,8 @@ public:
             typeIn(d, IDC_BWO_POWER0 + r, power);
     }
     // The control requests after the node's preparation, in order.
-    std::vector<std::string> requests() const {
-        std::vector<std::string> out;
-        for (const auto &e : model.events())
-            out.push_back(e.request);
-        return out;
-    }
-    std::vector<std::string> boxTexts() const {
-        std::vector<std::string> out;
-        for (const auto &b : drv.boxes)
-            out.push_back(b.text);
-        for (const auto &n : host_.notices())
-            out.push_back(n.text);
-        return out;
-    }
+    std::vector<std::string> requests() const { return vesk::testing::ControlRequests(model); }
+    std::vector<std::string> boxTexts() const { return vesk::testing::BoxAndNoticeTexts(drv, host_); }
     // The link as the test left it: no sub-link, no node.
     void expectClosed() {
         ASSERT_NE(g_->CommLink, nullptr);

@@ -29,6 +29,7 @@
 #include "qem_global.h"
 #include "qem_hardmods.h"
 #include "qemhost.h"
+#include "vesk/testing/dialog_log.h"
 #include "qemmsiop.h"
 #include "qemprofile.h"
 
@@ -188,21 +189,9 @@ protected:
         return path;
     }
 
-    std::vector<std::string> requests() const {
-        std::vector<std::string> out;
-        for (const auto &e : model.events())
-            out.push_back(e.request);
-        return out;
-    }
+    std::vector<std::string> requests() const { return vesk::testing::ControlRequests(model); }
     // Every box and notice, in the order each kind came.
-    std::vector<std::string> boxTexts() const {
-        std::vector<std::string> out;
-        for (const auto &b : drv.boxes)
-            out.push_back(b.text);
-        for (const auto &n : host.notices())
-            out.push_back(n.text);
-        return out;
-    }
+    std::vector<std::string> boxTexts() const { return vesk::testing::BoxAndNoticeTexts(drv, host); }
 
 public:
     FakeDevice device;
