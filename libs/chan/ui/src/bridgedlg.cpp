@@ -471,10 +471,6 @@ void CDlgBridgePage2::ShuntTools(int step) {
                    &m_pBridge->BridgeFactor);
 }
 
-void CDlgBridgePage2::EnableDisplayButtons(bool on) {
-    for (int id : {IDC_SCOPE, IDC_DVM, IDC_CALIBRATE}) GetDlgItem(id)->EnableWindow(on ? TRUE : FALSE);
-}
-
 void CDlgBridgePage2::Calibrate() {
     _netnode *node = nullptr;
     int nodeIndex = 0;
@@ -524,47 +520,23 @@ void CDlgBridgePage2::Calibrate() {
     if (!ReadCalTable()) return;
     if (m_Family.bridge && (!ReadFullScale() || !ReadBridgeConfig() || !ValidShuntAndLeadwire())) return;
     if (!m_Family.calRun(m_pChan, node, nodeIndex, m_pXdcr, rate)) return;
-    InitFullScale();
-    ShowCalDate();
-    static const int kEng[2] = {IDC_CALENG1, IDC_CALENG2};
-    static const int kSig[2] = {IDC_CALSIG1, IDC_CALSIG2};
-    for (int s = 0; s < 2; ++s) {
-        m_pEngUnits[s]->SetWindowText(m_pChan->Units);
-        m_pCalMode[s]->SetMode(m_pXdcr->Step[s].Mode);
-        SetDlgItemText(kEng[s], ChnG(m_pXdcr->Step[s].EngValue).c_str());
-        SetDlgItemText(kSig[s], ChnG(m_pXdcr->Step[s].SigValue).c_str());
-    }
-    DisableCalTable();
+    ShowCalibratedTable();
     EnableBridgeConfig(0);
 }
 
 void CDlgBridgePage2::OnCalibrate() {
-    EnableDisplayButtons(false);
-    Calibrate();
-    EnableDisplayButtons(true);
-    SetFocus();
+    WithDisplayButtonsOff([this] { Calibrate(); });
 }
 
 void CDlgBridgePage2::ShowDisplay(int kind) {
     if (!ReadBridgeConfig()) return;
     int engUnits = 0, prerunLine = 0;
-    if (m_pChan->CalDate[0] != '\0') {
-        if (ReadFullScale()) {
-            engUnits = 1;
-            if (ReadPrerunRezero(0) && m_pXdcr->PrerunZeroMode != 0 && ChkValidPrerunFS(m_hWnd, m_pChan, m_pXdcr, 1))
-                prerunLine = 1;
-        } else {
-            ChnMessage(this, T("TEXT_DLG_FS_NO_ENG"));
-        }
-    }
+    DisplayUnits(&engUnits, &prerunLine);
     ChanPageDisplay(*m_Family.display, this, m_pChan, kind, engUnits ? 0 : 1, engUnits, prerunLine);
 }
 
 void CDlgBridgePage2::RunDisplay(int kind) {
-    EnableDisplayButtons(false);
-    ShowDisplay(kind);
-    EnableDisplayButtons(true);
-    SetFocus();
+    WithDisplayButtonsOff([this, kind] { ShowDisplay(kind); });
 }
 
 void CDlgBridgePage2::OnDVM() { RunDisplay(1); }

@@ -275,6 +275,20 @@ public:
 
 protected:
     void ShowCalDate();
+    // Scope, DVM and Calibrate stay off while one of them runs, so a second click cannot
+    // start another link conversation under the first.
+    void EnableDisplayButtons(bool on);
+    template <class F> void WithDisplayButtonsOff(F run) {
+        EnableDisplayButtons(false);
+        run();
+        EnableDisplayButtons(true);
+        SetFocus();
+    }
+    // Whether a display shows engineering units and the prerun line: only a calibrated
+    // channel whose full scale reads does, and it is told when its full scale does not.
+    void DisplayUnits(int *engUnits, int *prerunLine);
+    // The table after a calibration run: its full scale, date, steps and values, locked.
+    void ShowCalibratedTable();
     _genchan *m_pChan;
     _genxdcr *m_pXdcr;
     TSharedGlobal *m_pShared;
@@ -477,7 +491,6 @@ public:
 
 protected:
     void ShowNA(int id);
-    void EnableDisplayButtons(bool on);
     // The full scale signal check of a calibrated channel with the type's limits; shows
     // adjusted limits again. Always 1: the check only informs.
     int CheckSignalLimits();
@@ -548,7 +561,6 @@ public:
     void OnLeadwireHelp();
 
 protected:
-    void EnableDisplayButtons(bool on);
     // The full check before a calibration is checked or run.
     int ReadForCalibration();
     int *m_pBack;

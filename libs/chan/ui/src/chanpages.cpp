@@ -302,6 +302,37 @@ void CDlgChanPage2::ShowCalDate() {
     if (m_pCalDate != nullptr) m_pCalDate->SetWindowText(m_pChan->CalDate);
 }
 
+void CDlgChanPage2::EnableDisplayButtons(bool on) {
+    for (int id : {IDC_SCOPE, IDC_DVM, IDC_CALIBRATE}) GetDlgItem(id)->EnableWindow(on ? TRUE : FALSE);
+}
+
+void CDlgChanPage2::DisplayUnits(int *engUnits, int *prerunLine) {
+    *engUnits = 0;
+    *prerunLine = 0;
+    if (m_pChan->CalDate[0] == '\0') return;
+    if (!ReadFullScale()) {
+        ChnMessage(this, T("TEXT_DLG_FS_NO_ENG"));
+        return;
+    }
+    *engUnits = 1;
+    if (ReadPrerunRezero(0) && m_pXdcr->PrerunZeroMode != 0 && ChkValidPrerunFS(m_hWnd, m_pChan, m_pXdcr, 1))
+        *prerunLine = 1;
+}
+
+void CDlgChanPage2::ShowCalibratedTable() {
+    InitFullScale();
+    ShowCalDate();
+    static const int kEng[2] = {IDC_CALENG1, IDC_CALENG2};
+    static const int kSig[2] = {IDC_CALSIG1, IDC_CALSIG2};
+    for (int s = 0; s < 2; ++s) {
+        m_pEngUnits[s]->SetWindowText(m_pChan->Units);
+        m_pCalMode[s]->SetMode(m_pXdcr->Step[s].Mode);
+        SetDlgItemText(kEng[s], ChnG(m_pXdcr->Step[s].EngValue).c_str());
+        SetDlgItemText(kSig[s], ChnG(m_pXdcr->Step[s].SigValue).c_str());
+    }
+    DisableCalTable();
+}
+
 void CDlgChanPage2::UpdateCalStep(int step) {
     const int other = 1 - step;
     m_pCalMode[step]->EnableWindow(TRUE);

@@ -566,52 +566,26 @@ void CDlgLoLevPage2::Calibrate() {
     }
     if (!ReadForCalibration()) return;
     if (!LoLevCalRun(LoLevCalRunArgs{m_pChan, node, nodeIndex, m_pLoLev, 0, rate, 0, 0, 0})) return;
-    InitFullScale();
-    ShowCalDate();
-    static const int kEng[2] = {IDC_CALENG1, IDC_CALENG2};
-    static const int kSig[2] = {IDC_CALSIG1, IDC_CALSIG2};
-    for (int s = 0; s < 2; ++s) {
-        m_pEngUnits[s]->SetWindowText(m_pChan->Units);
-        m_pCalMode[s]->SetMode(m_pXdcr->Step[s].Mode);
-        SetDlgItemText(kEng[s], ChnG(m_pXdcr->Step[s].EngValue).c_str());
-        SetDlgItemText(kSig[s], ChnG(m_pXdcr->Step[s].SigValue).c_str());
-    }
-    DisableCalTable();
+    ShowCalibratedTable();
     EnableBridgeGroup(0);
 }
 
-void CDlgLoLevPage2::EnableDisplayButtons(bool on) {
-    for (int id : {IDC_SCOPE, IDC_DVM, IDC_CALIBRATE}) GetDlgItem(id)->EnableWindow(on ? TRUE : FALSE);
-}
-
 void CDlgLoLevPage2::OnCalibrate() {
-    EnableDisplayButtons(false);
-    Calibrate();
-    EnableDisplayButtons(true);
-    SetFocus();
+    WithDisplayButtonsOff([this] { Calibrate(); });
 }
 
 void CDlgLoLevPage2::RunDisplay(int kind) {
     if (!ReadExcitationAndBridge()) return;
     int engUnits = 0, prerunLine = 0;
-    if (m_pChan->CalDate[0] != '\0') {
-        if (ReadFullScale()) {
-            engUnits = 1;
-            if (ReadPrerunRezero(0) && m_pXdcr->PrerunZeroMode != 0 && ChkValidPrerunFS(m_hWnd, m_pChan, m_pXdcr, 1))
-                prerunLine = 1;
-        } else {
-            ChnMessage(this, T("TEXT_DLG_FS_NO_ENG"));
-        }
-    }
+    DisplayUnits(&engUnits, &prerunLine);
     if (!ChkLoLevExcitFS(m_hWnd, m_pChan, 2)) return;
     ChanPageDisplay(kLoLevDisplay, this, m_pChan, kind, engUnits ? 0 : 1, engUnits, prerunLine);
 }
 
 void CDlgLoLevPage2::DisplayButton(int kind) {
-    EnableDisplayButtons(false);
-    if (kind == 1 || kind == 2) RunDisplay(kind);
-    EnableDisplayButtons(true);
-    SetFocus();
+    WithDisplayButtonsOff([this, kind] {
+        if (kind == 1 || kind == 2) RunDisplay(kind);
+    });
 }
 
 void CDlgLoLevPage2::OnDVM() { DisplayButton(1); }
