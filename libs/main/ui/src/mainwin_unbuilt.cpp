@@ -23,15 +23,8 @@ int32_t notBuilt(QemMainWin *doc, const char *name) {
     int32_t QemMainWin::op() { return notBuilt(this, #op); }
 QEM_NOT_BUILT(DoRezero)
 QEM_NOT_BUILT(DoXdcrChk)
-QEM_NOT_BUILT(DoRTDisplay)
 QEM_NOT_BUILT(DoAutoRange_Main)
 QEM_NOT_BUILT(DoAutoRange)
-QEM_NOT_BUILT(ControlNetNode)
 #undef QEM_NOT_BUILT
 
 int32_t QemMainWin::ShowRefShuntBlock(const std::vector<uint8_t> &) { return notBuilt(this, "ShowRefShuntBlock"); }
-int32_t QemMainWin::DoRTDisplay_Main(unsigned long, int32_t *chooseNode) {
-    if (chooseNode != nullptr)
-        *chooseNode = 0;
-    return notBuilt(this, "DoRTDisplay_Main");
-}

@@ -98,6 +98,13 @@ TEST_F(PanelRun, ANewUserDrivesAWholeTest) {
         ++started;
         drv.click(s, IDOK);
     });
+    // The preview opens the run-time display on the device's channels; with no display
+    // mode chosen yet it asks for the channels, which the new user leaves for now.
+    int displays = 0;
+    drv.onDialog(911, [&](CDialog &s) {
+        ++displays;
+        drv.click(s, IDCANCEL);
+    });
     drv.onDialog(929, [&](CDialog &d) {
         drv.pump();
         pollUntil(d, kOpenSetup, {kOpenSetup}, {kInitialize, kPreview, kRun, kRTDisplay, kStop, kEnd, kNetNode},
@@ -132,6 +139,7 @@ TEST_F(PanelRun, ANewUserDrivesAWholeTest) {
     EXPECT_EQ(doc.DoPanel(), 1) << told(in);
     EXPECT_EQ(steps.size(), 7u) << told(in) << server_.log();
     EXPECT_EQ(started, 1);
+    EXPECT_EQ(displays, 1);
     EXPECT_EQ(time.rfind("Run Time = ", 0), 0u) << time;
     EXPECT_STREQ(SharedGlobal.Paths[QEM_PATH_SETUP], in.path("run.qem").c_str());
     EXPECT_EQ(runState().TestInitialized, 0u);
