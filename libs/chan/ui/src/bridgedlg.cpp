@@ -493,26 +493,11 @@ void CDlgBridgePage2::Calibrate() {
         } else if (option == 2) {
             GenXdcrCalDel(m_pChan, m_pXdcr);
             EnableBridgeConfig(1);
-            EnableCalTable();
-            ShowCalDate();
-            for (int s = 0; s < 2; ++s) {
-                const int mode = m_pXdcr->Step[s].Mode;
-                if (mode != 2 && mode != 3) m_pSigValue[s]->Clear();
-            }
+            ShowDeletedCalibration();
         } else if (option == 3) {
-            _ptrList *list = nullptr;
-            PtrListAdd(&list, m_pChan);
-            TSpeKIVCardDevSet set{};
-            CreateCardDevLists(list, &set);
-            _ptrList *results = nullptr;
-            if (m_Family.zeroAdj(m_pChan, &set, node, nodeIndex, &results, rate)) {
-                ShowCalDate();
-                if (results != nullptr) GenXdcrZeroAdjInfo(m_hWnd, static_cast<TZeroAdjRecord *>(results->data));
-            }
-            for (_ptrList *p = results; p != nullptr; p = p->next) free(p->data);
-            PtrListDest(&results);
-            FreeCardDevLists(&set);
-            PtrListDest(&list);
+            ZeroAdjustChannel([&](TSpeKIVCardDevSet *set, _ptrList **results) {
+                return m_Family.zeroAdj(m_pChan, set, node, nodeIndex, results, rate);
+            });
         }
         return;
     }

@@ -5,6 +5,7 @@
 // templates in files of its own.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -289,6 +290,12 @@ protected:
     void DisplayUnits(int *engUnits, int *prerunLine);
     // The table after a calibration run: its full scale, date, steps and values, locked.
     void ShowCalibratedTable();
+    // The table after its calibration was deleted: steps open again, the empty date, and no
+    // measured signal value left from the deleted calibration (a typed-in value stays).
+    void ShowDeletedCalibration();
+    // Zero adjust of this one channel through its type's group operation, showing the
+    // adjustment when one was made.
+    void ZeroAdjustChannel(const std::function<int(TSpeKIVCardDevSet *set, _ptrList **results)> &adjust);
     _genchan *m_pChan;
     _genxdcr *m_pXdcr;
     TSharedGlobal *m_pShared;

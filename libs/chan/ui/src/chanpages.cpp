@@ -333,6 +333,31 @@ void CDlgChanPage2::ShowCalibratedTable() {
     DisableCalTable();
 }
 
+void CDlgChanPage2::ShowDeletedCalibration() {
+    EnableCalTable();
+    ShowCalDate();
+    for (int s = 0; s < 2; ++s) {
+        const int mode = m_pXdcr->Step[s].Mode;
+        if (mode != 2 && mode != 3) m_pSigValue[s]->SetWindowText("");
+    }
+}
+
+void CDlgChanPage2::ZeroAdjustChannel(const std::function<int(TSpeKIVCardDevSet *, _ptrList **)> &adjust) {
+    _ptrList *list = nullptr;
+    PtrListAdd(&list, m_pChan);
+    TSpeKIVCardDevSet set{};
+    CreateCardDevLists(list, &set);
+    _ptrList *results = nullptr;
+    if (adjust(&set, &results)) {
+        ShowCalDate();
+        if (results != nullptr) GenXdcrZeroAdjInfo(m_hWnd, static_cast<TZeroAdjRecord *>(results->data));
+    }
+    for (_ptrList *p = results; p != nullptr; p = p->next) free(p->data);
+    PtrListDest(&results);
+    FreeCardDevLists(&set);
+    PtrListDest(&list);
+}
+
 void CDlgChanPage2::UpdateCalStep(int step) {
     const int other = 1 - step;
     m_pCalMode[step]->EnableWindow(TRUE);

@@ -541,26 +541,11 @@ void CDlgLoLevPage2::Calibrate() {
         } else if (option == 2) {
             GenXdcrCalDel(m_pChan, m_pXdcr);
             EnableBridgeGroup(1);
-            EnableCalTable();
-            ShowCalDate();
-            for (int s = 0; s < 2; ++s) {
-                const int mode = m_pXdcr->Step[s].Mode;
-                if (mode != 2 && mode != 3) m_pSigValue[s]->SetWindowText("");
-            }
+            ShowDeletedCalibration();
         } else if (option == 3) {
-            _ptrList *list = nullptr;
-            PtrListAdd(&list, m_pChan);
-            TSpeKIVCardDevSet set{};
-            CreateCardDevLists(list, &set);
-            _ptrList *results = nullptr;
-            if (LoLevGrpZeroAdj(ZeroAdjRequest{&set, node, nodeIndex, 0, 0.0f, &results, rate, 0})) {
-                ShowCalDate();
-                if (results != nullptr) GenXdcrZeroAdjInfo(m_hWnd, static_cast<TZeroAdjRecord *>(results->data));
-                for (_ptrList *p = results; p != nullptr; p = p->next) free(p->data);
-                PtrListDest(&results);
-            }
-            FreeCardDevLists(&set);
-            PtrListDest(&list);
+            ZeroAdjustChannel([&](TSpeKIVCardDevSet *set, _ptrList **results) {
+                return LoLevGrpZeroAdj(ZeroAdjRequest{set, node, nodeIndex, 0, 0.0f, results, rate, 0});
+            });
         }
         return;
     }

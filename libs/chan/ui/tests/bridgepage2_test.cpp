@@ -155,8 +155,12 @@ namespace {
 TEST_F(BridgePage2, CalibrateDeleteReopensTableAndConfiguration) {
     _genchan *c = bridge("b1", "br1.c01");
     snprintf(c->CalDate, sizeof c->CalDate, "2026-12-01");
+    // Step 1's signal was measured by the calibration; step 2's was typed in.
+    rec(c)->Gen.Step[0] = {1, 100.0f, 1.5f};
+    rec(c)->Gen.Step[1] = {2, 200.0f, 2.5f};
     run(c, [&](CDialog &d) {
         EXPECT_FALSE(enabled(d, IDC_CALMODE1));
+        EXPECT_EQ(text(d, IDC_CALSIG1), "1.5");
         drv.onDialog(400, [&](CDialog &options) {
             EXPECT_EQ(drv.check(item(options, 15603)->m_hWnd), BST_CHECKED);
             EXPECT_FALSE(enabled(options, 15606)); // no shunt loop from a page
@@ -166,6 +170,8 @@ TEST_F(BridgePage2, CalibrateDeleteReopensTableAndConfiguration) {
         drv.click(d, IDC_CALIBRATE);
         EXPECT_STREQ(c->CalDate, "");
         EXPECT_EQ(text(d, IDC_CALDATE), "");
+        EXPECT_EQ(text(d, IDC_CALSIG1), "") << "the deleted calibration's measured signal stays on show";
+        EXPECT_EQ(text(d, IDC_CALSIG2), "2.5");
         for (int id : {IDC_CALMODE1, IDC_CALMODE2, IDC_CALENG1, IDC_BRIDGETYPE, IDC_BRIDGERES, IDC_EXCITATION})
             EXPECT_TRUE(enabled(d, id)) << id;
         EXPECT_TRUE(enabled(d, IDC_CALIBRATE));

@@ -20,6 +20,7 @@
 #include "livedlg.h"
 #include "qemchan.h"
 #include "qemmsiop.h"
+#include "vesk/testing/link_device.h"
 #include "vesk/testing/server.h"
 
 QEM_CAPI int32_t XDMS_HILEVInit(_genchan *c);
@@ -35,19 +36,7 @@ protected:
     void SetUp() override {
         // The server and its boards first: the private network is taken before the window
         // layer starts any thread of its own.
-        ASSERT_TRUE(vesk::testing::write_boot_files(root_, vesk::testing::kEmptyHardwareDatabase, 4u << 20));
-        ASSERT_TRUE(root_.write("/var/state/hd_ident", "  function: 4\n"));
-        ASSERT_TRUE(rack_.start(std::string(VESK_SOURCE_DIR) + "/testing/racks/full.rack"));
-        ASSERT_TRUE(server_.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}));
-        ASSERT_TRUE(server_.step_through_boot()) << server_.log();
-        server_.run_clock();
-        ASSERT_TRUE(server_.wait_listening()) << server_.log();
-        int fd = -1;
-        for (int i = 0; i < 400 && (fd = vesk::testing::connect_tcp(KIV_LINK_PORT)) < 0; ++i)
-            usleep(50000);
-        ASSERT_GE(fd, 0) << server_.log();
-        close(fd);
-        IopSetTestPort(KIV_LINK_PORT);
+        ASSERT_NO_FATAL_FAILURE(vesk::testing::boot_qem_server(root_, rack_, server_));
         DlgTest::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_NE(CreateMiStCommObject(g.get()), nullptr);
