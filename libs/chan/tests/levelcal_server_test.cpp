@@ -12,6 +12,7 @@
 
 #include "chan_fixture.h"
 #include "qemdates.h"
+#include "vesk/testing/link_device.h"
 #include "vesk/testing/server.h"
 
 namespace {
@@ -28,21 +29,7 @@ protected:
     bool withHard() const override { return true; }
 
     void SetUp() override {
-        ASSERT_TRUE(vesk::testing::write_boot_files(root_, vesk::testing::kEmptyHardwareDatabase, 4u << 20));
-        ASSERT_TRUE(root_.write("/var/state/hd_ident", "  function: 4\n"));
-        ASSERT_TRUE(rack_.start(std::string(VESK_SOURCE_DIR) + "/testing/racks/full.rack"));
-        // The boot's board rounds wait for the loop timer: stepped as fast as the boards
-        // answer. After it the timer runs at the device's own rate.
-        ASSERT_TRUE(server_.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}));
-        ASSERT_TRUE(server_.step_through_boot()) << server_.log();
-        server_.run_clock();
-        ASSERT_TRUE(server_.wait_listening()) << server_.log();
-        int fd = -1;
-        for (int i = 0; i < 400 && (fd = vesk::testing::connect_tcp(KIV_LINK_PORT)) < 0; ++i)
-            usleep(50000);
-        ASSERT_GE(fd, 0) << server_.log();
-        close(fd);
-        IopSetTestPort(KIV_LINK_PORT);
+        ASSERT_NO_FATAL_FAILURE(vesk::testing::boot_qem_server(root_, rack_, server_));
         ChanTest::SetUp();
         for (const char *p : {"MS_MPB", "MS_HILEV", "MS_BRIDGE"}) {
             TBaseModuleEntry e{};

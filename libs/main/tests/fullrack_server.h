@@ -13,6 +13,7 @@
 #include "kivmstack.h"
 #include "qemmsmain.h"
 #include "qemfixture.h"
+#include "vesk/testing/link_device.h"
 #include "vesk/testing/server.h"
 
 namespace qemgolden {
@@ -36,18 +37,7 @@ inline void startFullRackServer(vesk::testing::DeviceRoot &root, vesk::testing::
     }
     const std::string path = root.path("/full.rack");
     qemfixture::writeAll(path, text);
-    ASSERT_TRUE(rack.start(path));
-    // The boot's board rounds wait for the loop timer: stepped as fast as the boards answer.
-    // After it the timer runs at the device's own rate, on which the library's waits count.
-    ASSERT_TRUE(server.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}));
-    ASSERT_TRUE(server.step_through_boot()) << server.log();
-    server.run_clock();
-    ASSERT_TRUE(server.wait_listening()) << server.log();
-    int fd = -1;
-    for (int i = 0; i < 200 && (fd = vesk::testing::connect_tcp(KIV_LINK_PORT)) < 0; ++i)
-        usleep(50000);
-    ASSERT_GE(fd, 0) << server.log();
-    close(fd);
+    ASSERT_NO_FATAL_FAILURE(vesk::testing::start_qem_server(rack, server, path));
 }
 
 // What the instance's host was told, a line a message.

@@ -32,6 +32,35 @@ namespace vesk::testing {
 
 inline std::string full_rack() { return std::string(VESK_SOURCE_DIR) + "/testing/racks/full.rack"; }
 
+// Starts the rack and "veskserver -qem" on a device tree that has its boot files, and
+// returns once the link port takes connections. The boot's board rounds wait for the loop
+// timer: stepped as fast as the boards answer. After it the timer runs at the device's own
+// rate, on which the library's waits count.
+inline void start_qem_server(RackProcess &rack, ServerProcess &server, const std::string &rack_file)
+{
+    ASSERT_TRUE(rack.start(rack_file));
+    ASSERT_TRUE(server.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}));
+    ASSERT_TRUE(server.step_through_boot()) << server.log();
+    server.run_clock();
+    ASSERT_TRUE(server.wait_listening()) << server.log();
+    int fd = -1;
+    for (int i = 0; i < 400 && (fd = connect_tcp(KIV_LINK_PORT)) < 0; ++i)
+        usleep(50000);
+    ASSERT_GE(fd, 0) << server.log();
+    close(fd);
+}
+
+// The same on a new device tree with an empty hardware data base, the link library then
+// pointed at the server's link port.
+inline void boot_qem_server(DeviceRoot &root, RackProcess &rack, ServerProcess &server,
+                            const std::string &rack_file = full_rack(), size_t ramdisk_bytes = 4u << 20)
+{
+    ASSERT_TRUE(write_boot_files(root, kEmptyHardwareDatabase, ramdisk_bytes));
+    ASSERT_TRUE(root.write("/var/state/hd_ident", "  function: 4\n"));
+    ASSERT_NO_FATAL_FAILURE(start_qem_server(rack, server, rack_file));
+    IopSetTestPort(KIV_LINK_PORT);
+}
+
 class LinkDeviceTest : public ::testing::Test {
 protected:
     void TearDown() override
@@ -56,21 +85,7 @@ protected:
     void boot(const std::vector<std::string> &more = {}, const std::string &rack = full_rack(),
               size_t ramdisk_bytes = 4u << 20)
     {
-        ASSERT_TRUE(write_boot_files(root_, kEmptyHardwareDatabase, ramdisk_bytes));
-        ASSERT_TRUE(root_.write("/var/state/hd_ident", "  function: 4\n"));
-        ASSERT_TRUE(rack_.start(rack));
-        // The boot's board rounds wait for the loop timer: stepped as fast as the boards
-        // answer. After it the timer runs at the device's own rate.
-        ASSERT_TRUE(server_.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}));
-        ASSERT_TRUE(server_.step_through_boot()) << server_.log();
-        server_.run_clock();
-        ASSERT_TRUE(server_.wait_listening()) << server_.log();
-        int fd = -1;
-        for (int i = 0; i < 400 && (fd = connect_tcp(KIV_LINK_PORT)) < 0; ++i)
-            usleep(50000);
-        ASSERT_GE(fd, 0) << server_.log();
-        close(fd);
-        IopSetTestPort(KIV_LINK_PORT);
+        ASSERT_NO_FATAL_FAILURE(boot_qem_server(root_, rack_, server_, rack, ramdisk_bytes));
         IopSetRequestCap(0);
         std::vector<std::string> libs = {QEMMSUTL_PATH, KIVMSTACK_PATH};
         libs.insert(libs.end(), more.begin(), more.end());
