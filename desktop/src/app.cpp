@@ -12,6 +12,7 @@
 #include "mfc/afxsvc.h"
 #include "kivmstack.h"
 #include "msgtable.h"
+#include "itemwnd.h"
 #include "qemapp.h"
 #include "qemhost.h"
 #include "qemutlui.h"
@@ -120,8 +121,8 @@ BOOL CQemApp::InitInstance() {
     PIdenMod = new _TAPI_CIdenModuleWin();
     PHardMod = new _TAPI_CHardModule();
     PChanMod = new _TAPI_CChanModule();
-    PSoftMod = new _TAPI_CSoftModule();
-    PDataMod = new _TAPI_CDataModule();
+    PSoftMod = new CSoftModule();
+    PDataMod = new CDataModule();
     ListFont = LOGFONT{};
     ListFont.lfWeight = 700;
     ListFont.lfQuality = 2;

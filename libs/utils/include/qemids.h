@@ -33,6 +33,8 @@ QEM_CAPI const char *GetGenTCHardNameStr(int kind);
 QEM_CAPI char *SkipLeadingSpaces(char *text);
 QEM_CAPI char *ConvertToLower(char *text);
 QEM_CAPI void SprintCommaDWord(uint32_t value, char *dest);
+// The same for a 64-bit count (dest holds at least 27 characters).
+QEM_CAPI void SprintCommaQWord(uint64_t value, char *dest);
 QEM_CAPI void MakeResStrArray(char *text, char **array);
 QEM_CAPI int32_t ChkIntMultiple(double first, double second);
 // Tolerance relative to the first value's magnitude, bounds included.

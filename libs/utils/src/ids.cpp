@@ -296,11 +296,13 @@ QEM_CAPI char *ConvertToLower(char *text) {
     return text;
 }
 
-QEM_CAPI void SprintCommaDWord(uint32_t value, char *dest) {
+QEM_CAPI void SprintCommaDWord(uint32_t value, char *dest) { SprintCommaQWord(value, dest); }
+
+QEM_CAPI void SprintCommaQWord(uint64_t value, char *dest) {
     if (!dest)
         return;
-    char digits[16];
-    int n = snprintf(digits, sizeof digits, "%u", value);
+    char digits[24];
+    int n = snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
     char *out = dest;
     for (int i = 0; i < n; ++i) {
         if (i > 0 && (n - i) % 3 == 0)

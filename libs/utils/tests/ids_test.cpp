@@ -208,6 +208,22 @@ TEST(Ids, SprintCommaDWord) {
     }
 }
 
+TEST(Ids, SprintCommaQWordGoesPastFourGiB) {
+    struct Case {
+        uint64_t value;
+        const char *out;
+    };
+    const Case cases[] = {{0, "0"},
+                          {4294967296ull, "4,294,967,296"},
+                          {6000000000ull, "6,000,000,000"},
+                          {18446744073709551615ull, "18,446,744,073,709,551,615"}};
+    for (const Case &c : cases) {
+        char buf[27];
+        SprintCommaQWord(c.value, buf);
+        EXPECT_STREQ(buf, c.out) << c.value;
+    }
+}
+
 TEST(Ids, ChkIntMultiple) {
     struct Case {
         double first, second;

@@ -485,6 +485,11 @@ HWND createWindow(WndKind kind, HWND parent, int id, DWORD style, const char *te
                                                              : QAbstractItemView::SingleSelection);
         l->setSortingEnabled(false);
         if ((style & LBS_USETABSTOPS) != 0) l->setItemDelegate(new TabStopDelegate(h, l));
+        // A list without its bar never shows one (a one-line caption strip); with
+        // LBS_DISABLENOSCROLL the bar stays, disabled while every line fits.
+        l->setVerticalScrollBarPolicy((style & WS_VSCROLL) == 0                ? Qt::ScrollBarAlwaysOff
+                                      : (style & LBS_DISABLENOSCROLL) != 0 ? Qt::ScrollBarAlwaysOn
+                                                                           : Qt::ScrollBarAsNeeded);
         w = l;
         break;
     }

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractScrollArea>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
@@ -572,6 +573,26 @@ TEST_F(ControlsTest, MultipleSelectionListsCountAndListTheirLinesInOrder) {
     lines.SetSel(-1, FALSE);
     EXPECT_EQ(lines.GetSelCount(), 0);
     EXPECT_EQ(lines.GetSelItems(8, rows), 0);
+}
+
+TEST_F(ControlsTest, ListsShowTheirScrollBarAsTheirStyleAsks) {
+    struct Case {
+        DWORD style;
+        Qt::ScrollBarPolicy policy;
+    };
+    const Case cases[] = {
+        {0, Qt::ScrollBarAlwaysOff}, // a caption strip never scrolls
+        {WS_VSCROLL, Qt::ScrollBarAsNeeded},
+        {WS_VSCROLL | LBS_DISABLENOSCROLL, Qt::ScrollBarAlwaysOn},
+    };
+    int id = 910;
+    for (const Case &c : cases) {
+        CListBox lines;
+        ASSERT_TRUE(lines.Create(WS_VISIBLE | c.style, CRect(5, 95, 100, 150), &dlg, static_cast<UINT>(id++)));
+        auto *w = static_cast<QAbstractScrollArea *>(lines.GetWidget());
+        EXPECT_EQ(w->verticalScrollBarPolicy(), c.policy) << c.style;
+        lines.DestroyWindow();
+    }
 }
 
 TEST_F(ControlsTest, StaticsShowTheirMnemonicsAsLettersAndDropDownsStandOneLineHigh) {

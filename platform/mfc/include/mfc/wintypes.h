@@ -204,6 +204,7 @@ enum : DWORD {
     LBS_MULTIPLESEL = 0x8,
     LBS_USETABSTOPS = 0x80,
     LBS_EXTENDEDSEL = 0x800,
+    LBS_DISABLENOSCROLL = 0x1000,
     LBS_NOINTEGRALHEIGHT = 0x100,
     LBS_STANDARD = 0x00A00003u,
 
@@ -475,6 +476,8 @@ enum : UINT {
 };
 
 // ShowWindow beyond the basic commands.
+// The kinds of a WM_SIZE.
+enum : UINT { SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2 };
 enum : int { SW_SHOWNOACTIVATE = 4, SW_MINIMIZE = 6, SW_SHOWMINNOACTIVE = 7, SW_SHOWNA = 8, SW_RESTORE = 9, SW_MAXIMIZE = 3 };
 
 // SetWindowPos.

@@ -1,0 +1,201 @@
+// What the item list windows share: the frame with its list, column caption, buttons
+// and font, its layout in units of the font, the lines with their tab stops and the
+// selection kept across a rebuild.
+#include "itemwnd.h"
+
+#include <ctype.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "qemapp.h"
+
+const char *QemText(int id) {
+    return id >= 0 && id < kMessageCount && MessageTable[id] != nullptr ? MessageTable[id] : "";
+}
+
+CTabCaption::CTabCaption(CWnd *focus) : CResTabCaption(focus) {}
+
+BOOL CTabCaption::Create(DWORD style, const RECT &rect, CWnd *parent, UINT id) {
+    return CListBox::Create(style, rect, parent, id);
+}
+
+BEGIN_MESSAGE_MAP(CListBoxItems, CListBoxEx)
+ON_WM_CHAR()
+END_MESSAGE_MAP()
+
+void CListBoxItems::OnChar(UINT key, UINT, UINT) {
+    if (frame_ != nullptr && key < 256)
+        frame_->OnListKey(static_cast<UINT>(toupper(static_cast<int>(key))));
+}
+
+BEGIN_MESSAGE_MAP(CItemFrame, CMDIChildWnd)
+ON_WM_CREATE()
+ON_WM_GETMINMAXINFO()
+ON_WM_SETFOCUS()
+ON_WM_SIZE()
+ON_BN_CLICKED(kBtnHelp, OnHelp)
+END_MESSAGE_MAP()
+
+CItemFrame::CItemFrame(const ItemWindowKind &kind, std::vector<ItemButton> buttons)
+    : list(this), caption(&list), kind_(kind), buttons_(std::move(buttons)) {
+    minTrackX_ = GetSystemMetrics(SM_CXMINTRACK);
+    minTrackY_ = GetSystemMetrics(SM_CYMINTRACK);
+    for (size_t i = 0; i < buttons_.size(); ++i)
+        buttonWnds.push_back(std::make_unique<CButton>());
+    if (PMainFrame != nullptr && PMainFrame->GetMenu() != nullptr)
+        PMainFrame->GetMenu()->CheckMenuItem(kind_.viewCommand, MF_BYCOMMAND | MF_CHECKED);
+}
+
+CItemFrame::~CItemFrame() {
+    if (PMainFrame != nullptr && PMainFrame->GetMenu() != nullptr)
+        PMainFrame->GetMenu()->CheckMenuItem(kind_.viewCommand, MF_BYCOMMAND | MF_UNCHECKED);
+}
+
+BOOL CItemFrame::PreCreateWindow(CREATESTRUCT &cs) {
+    cs.style &= ~(FWS_ADDTOTITLE | FWS_PREFIXTITLE);
+    return CMDIChildWnd::PreCreateWindow(cs);
+}
+
+int CItemFrame::OnCreate(LPCREATESTRUCT cs) {
+    {
+        CClientDC dc(this);
+        ListFont.lfHeight = -MulDiv(8, dc.GetDeviceCaps(LOGPIXELSY), 72);
+        font_.CreateFontIndirect(&ListFont);
+        CFont *old = dc.SelectObject(&font_);
+        TEXTMETRIC tm{};
+        dc.GetTextMetrics(&tm);
+        dc.SelectObject(old);
+        if (tm.tmHeight > 0)
+            charH_ = tm.tmHeight;
+        if (tm.tmMaxCharWidth > 0)
+            charW_ = tm.tmMaxCharWidth;
+    }
+    minTrackX_ = charW_ * kind_.minWidthUnits / 7 + 2 * GetSystemMetrics(SM_CXFRAME);
+    minTrackY_ = charH_ * 100 / 7 + GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYFRAME);
+    CRect r;
+    GetWindowRect(&r);
+    if (r.Width() < minTrackX_ || r.Height() < minTrackY_)
+        SetWindowPos(nullptr, 0, 0, std::max<int>(r.Width(), minTrackX_), std::max<int>(r.Height(), minTrackY_),
+                     SWP_NOMOVE | SWP_NOZORDER);
+
+    DWORD style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_BORDER | LBS_NOTIFY | LBS_USETABSTOPS | LBS_DISABLENOSCROLL;
+    if (kind_.multiSelect)
+        style |= LBS_MULTIPLESEL | LBS_EXTENDEDSEL;
+    const CRect none(0, 0, 0, 0);
+    if (!list.Create(style, none, this, kind_.listId) ||
+        !caption.Create(WS_CHILD | WS_VISIBLE | LBS_USETABSTOPS, none, this, kItemCaption))
+        return -1;
+    for (size_t i = 0; i < buttons_.size(); ++i)
+        if (!buttonWnds[i]->Create(QemText(buttons_[i].labelText), WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, none, this,
+                                   buttons_[i].id))
+            return -1;
+    if (CMDIChildWnd::OnCreate(cs) == -1)
+        return -1;
+    list.SetFont(&font_);
+    caption.SetFont(&font_);
+    for (auto &b : buttonWnds)
+        b->SetFont(&font_);
+    created_ = true;
+    SetWindowText(QemText(kind_.titleText));
+    CRect client;
+    GetClientRect(&client);
+    OnSize(SIZE_RESTORED, client.Width(), client.Height());
+    long first = 0;
+    UpdateWndList(ItemLines().empty() ? 0 : 1, &first);
+    return 0;
+}
+
+void CItemFrame::OnGetMinMaxInfo(MINMAXINFO *info) {
+    CMDIChildWnd::OnGetMinMaxInfo(info);
+    info->ptMinTrackSize = POINT{minTrackX_, minTrackY_};
+}
+
+void CItemFrame::OnSetFocus(CWnd *old) {
+    CMDIChildWnd::OnSetFocus(old);
+    if (IsWindow(list.m_hWnd))
+        list.SetFocus();
+}
+
+void CItemFrame::OnSize(UINT type, int cx, int cy) {
+    CMDIChildWnd::OnSize(type, cx, cy);
+    if (!created_ || type == SIZE_MINIMIZED)
+        return;
+    const int W = charW_, H = charH_;
+    list.MoveWindow(W * 10 / 7, H * 20 / 7, cx - W * 20 / 7, cy - H * 49 / 7);
+    caption.MoveWindow(W * 10 / 7, H * 10 / 7, cx - W * 20 / 7, H * 8 / 7);
+    for (size_t i = 0; i < buttons_.size(); ++i) {
+        const ItemButton &b = buttons_[i];
+        const int x = b.fromRight == 0 ? W * 10 / 7 : cx - W * b.fromRight / 7;
+        buttonWnds[i]->MoveWindow(x, cy - H * 25 / 7, W * b.width / 7, H * 16 / 7);
+    }
+}
+
+void CItemFrame::SetTabStops(const int *widths, int *stops) {
+    stops[0] = widths[0];
+    for (int i = 1; i < kind_.columns; ++i)
+        stops[i] = stops[i - 1] + widths[i];
+}
+
+void CItemFrame::UpdateWndList(long count, long *selection) {
+    list.SetRedraw(FALSE);
+    caption.SetRedraw(FALSE);
+    list.ResetContent();
+    caption.ResetContent();
+    std::vector<int> widths(static_cast<size_t>(kind_.columns) + 1, 0);
+    CClientDC dc(&list);
+    CFont *old = dc.SelectObject(&font_);
+    dc.SetMapMode(MM_TEXT);
+    TEXTMETRIC tm{};
+    dc.GetTextMetrics(&tm);
+    const int avg = tm.tmAveCharWidth > 0 ? tm.tmAveCharWidth : 1;
+    const std::vector<std::string> lines = ItemLines();
+    for (const std::string &line : lines) {
+        list.AddString(line.c_str());
+        AdjustTabFields(&dc, widths.data(), line.c_str());
+    }
+    const char *header = QemText(kind_.headerText);
+    AdjustTabFields(&dc, widths.data(), header);
+    dc.SelectObject(old);
+    for (int i = 0; i < kind_.columns; ++i)
+        widths[static_cast<size_t>(i)] = widths[static_cast<size_t>(i)] * 4 / avg + 4;
+    std::vector<int> stops(static_cast<size_t>(kind_.columns), 0);
+    SetTabStops(widths.data(), stops.data());
+    list.SetTabStops(kind_.columns, stops.data());
+    caption.SetTabStops(kind_.columns, stops.data());
+    list.SetRedraw(TRUE);
+    caption.SetRedraw(TRUE);
+    caption.AddString(header);
+    itemCount_ = static_cast<int>(lines.size());
+    if (kind_.multiSelect) {
+        if (list.GetCount() > 0)
+            list.AddString(" ");
+        std::vector<int> lines2;
+        for (long i = 0; selection != nullptr && i < count; ++i)
+            lines2.push_back(static_cast<int>(selection[i]));
+        list.SetSelState(static_cast<int>(lines2.size()), lines2.data());
+        for (size_t i = 0; i < buttons_.size(); ++i)
+            if (buttons_[i].needsItems)
+                buttonWnds[i]->EnableWindow(itemCount_ > 0);
+    }
+    SetFocus();
+    list.SetFocus();
+}
+
+std::vector<long> CItemFrame::GetSelItems(bool keepEnd) const {
+    std::vector<long> out;
+    const int n = list.GetSelCount();
+    if (n <= 0)
+        return out;
+    std::vector<int> items(static_cast<size_t>(n));
+    const int got = list.GetSelItems(n, items.data());
+    for (int i = 0; i < got; ++i)
+        out.push_back(items[static_cast<size_t>(i)]);
+    if (!keepEnd && !out.empty() && out.back() == list.GetCount() - 1 && kind_.multiSelect && itemCount_ > 0)
+        out.pop_back();
+    return out;
+}
+
+int CItemFrame::Message(const std::string &text, UINT type) { return MessageBox(text.c_str(), "Qem Message", type); }
+
+void CItemFrame::OnHelp() { QemHelp(m_hWnd, kind_.helpContext, QemText(125)); }

@@ -1,0 +1,163 @@
+// The item list windows of the program: one MDI child per item list of the setup, a
+// view with command buttons that edits its list through the library's module object
+// and through the item types' entries, called by name.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mfc/afxext.h"
+#include "qemmsmain.h"
+#include "qemutlui.h"
+
+// The strip above an item list that shows its column titles; the focus it would get
+// goes to the list below it.
+class CTabCaption : public CResTabCaption {
+public:
+    explicit CTabCaption(CWnd *focus);
+    BOOL Create(DWORD style, const RECT &rect, CWnd *parent, UINT id);
+};
+
+class CItemFrame;
+
+// An item list: typed characters go to its frame as commands (no search by letter).
+class CListBoxItems : public CListBoxEx {
+public:
+    explicit CListBoxItems(CItemFrame *frame) : frame_(frame) {}
+    void OnChar(UINT key, UINT repeat, UINT flags);
+
+private:
+    CItemFrame *frame_;
+    DECLARE_MESSAGE_MAP()
+};
+
+// What an item window shows and answers, fixed per window.
+struct ItemWindowKind {
+    UINT frameId;       // frame resource (its icon)
+    UINT listId;        // list box control
+    UINT viewCommand;   // checked in the main frame's menu while the window is open
+    int titleText;      // message table entry of the title
+    int headerText;     // message table entry of the column titles
+    DWORD helpContext;
+    int minWidthUnits;  // minimum width in sevenths of the widest character
+    int columns;        // tab stops
+    bool multiSelect;   // the list ends in the end line and selects several lines
+};
+
+// A push button of an item window: its place counted from the right edge (or from the
+// left for Help) in sevenths of the widest character.
+struct ItemButton {
+    UINT id;
+    int labelText;
+    int fromRight; // 0: the left edge
+    int width;
+    bool needsItems;
+};
+
+class CItemFrame : public CMDIChildWnd, public _TAPI_CUserWndList {
+public:
+    CItemFrame(const ItemWindowKind &kind, std::vector<ItemButton> buttons);
+    ~CItemFrame() override;
+
+    void UpdateWndList(long count, long *selection) override;
+    // Column widths in, tab stops out.
+    virtual void SetTabStops(const int *widths, int *stops);
+    // The selected lines in ascending order; the end line only with keepEnd.
+    std::vector<long> GetSelItems(bool keepEnd) const;
+    // A typed letter (upper case).
+    virtual void OnListKey(UINT key) = 0;
+
+    // The lines of the items, in list order, and how many items the list holds.
+    virtual std::vector<std::string> ItemLines() = 0;
+    UINT frameId() const { return kind_.frameId; }
+
+    CListBoxItems list;
+    CTabCaption caption;
+    std::vector<std::unique_ptr<CButton>> buttonWnds;
+
+    BOOL PreCreateWindow(CREATESTRUCT &cs) override;
+    int OnCreate(LPCREATESTRUCT cs);
+    void OnGetMinMaxInfo(MINMAXINFO *info);
+    void OnSetFocus(CWnd *old);
+    void OnSize(UINT type, int cx, int cy);
+    void OnHelp();
+
+protected:
+    // A message box of the window ("Qem Message", the information icon unless told).
+    int Message(const std::string &text, UINT type = MB_OK | MB_ICONINFORMATION);
+    int itemCount() const { return itemCount_; }
+
+    const ItemWindowKind kind_;
+    std::vector<ItemButton> buttons_;
+    CFont font_;
+    bool created_ = false;
+    int minTrackX_ = 0, minTrackY_ = 0;
+    int charH_ = 16, charW_ = 8;
+    int itemCount_ = 0;
+    DECLARE_MESSAGE_MAP()
+};
+
+// The text of the program's message table entry ("" when it has none).
+const char *QemText(int id);
+
+// ---------------------------------------------------------------------------------
+// Computed channels and data modes.
+
+class CSoftModule : public _TAPI_CSoftModule {
+public:
+    void CreateChild() override;
+    void DestroyChild() override;
+    void RemoteUpdateWndList() override;
+};
+
+class CDataModule : public _TAPI_CDataModule {
+public:
+    void CreateChild() override;
+    void DestroyChild() override;
+    void RemoteUpdateWndList() override;
+};
+
+// The commands the computed channel and data mode windows share, on their records.
+template <class Rec> class CRecordFrame : public CItemFrame {
+public:
+    using CItemFrame::CItemFrame;
+    void OnAdd();
+    void OnEdit();
+    void OnCopy();
+    void OnDel();
+};
+
+class CSoftFrame : public CRecordFrame<_gensoft> {
+public:
+    explicit CSoftFrame(CSoftModule *module);
+    ~CSoftFrame() override;
+    std::vector<std::string> ItemLines() override;
+    void OnListKey(UINT key) override;
+    CSoftModule *module;
+    DECLARE_MESSAGE_MAP()
+};
+
+class CDataFrame : public CRecordFrame<_gendata> {
+public:
+    explicit CDataFrame(CDataModule *module);
+    ~CDataFrame() override;
+    std::vector<std::string> ItemLines() override;
+    void OnListKey(UINT key) override;
+    void OnMem();
+    CDataModule *module;
+    DECLARE_MESSAGE_MAP()
+};
+
+// Control numbers of the item windows.
+enum : UINT {
+    kItemCaption = 1005,
+    kBtnAdd = 4202,
+    kBtnDel = 4203,
+    kBtnEdit = 4204,
+    kBtnCopy = 4205,
+    kBtnHelp = 4211,
+    kBtnMem = 4218,
+};
