@@ -159,7 +159,8 @@ int ChanConfigRun(const ChanConfigFamily &f, _genchan *c, int mode, const char *
     if (c == nullptr) return 0;
     int page2 = 0;
     if (mode == 1) {
-        if (!f.nextConn(c->Shared, c->NodeName, c->ConnID)) {
+        const int found = f.nextConnOf != nullptr ? f.nextConnOf(c) : f.nextConn(c->Shared, c->NodeName, c->ConnID);
+        if (!found) {
             const char *name = "";
             TSharedGlobal *g = c->Shared;
             if (g != nullptr && g->ChanMods != nullptr && c->TypeIdx >= 0 && c->TypeIdx < g->NumChanMods)

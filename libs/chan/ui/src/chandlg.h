@@ -333,6 +333,9 @@ struct ChanConfigFamily {
     INT_PTR (*page1)(_genchan *c, int *page2, const char *orderNode, const char *orderConn);
     INT_PTR (*page2)(_genchan *c, int *back, int *page2);
     char *(*spec)(_genchan *c);
+    // The next free connector found by the channel itself (a counter's mode decides which
+    // counters fit); null: nextConn.
+    int (*nextConnOf)(_genchan *c) = nullptr;
 };
 
 // Mode 1 new, 2 edit, 3 copy; 1 when accepted.
@@ -674,6 +677,72 @@ protected:
 };
 
 // ---------------------------------------------------------------------------------
+// Pulse counter (board kind 1 processor board, 2 DIO board)
+
+class QEM_API CDlgGenDigPCPage1 : public CDlgChanPage1 {
+public:
+    CDlgGenDigPCPage1(int kind, UINT templateId, CWnd *parent, _genchan *channel, void *record, int *page2,
+                      int ctlSet, const char *orderNode, const char *orderConn);
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+
+    virtual int ValidatePage();
+    virtual void InitMpb();
+    virtual int InitDio();
+    virtual void MpbDataTypeChange();
+    virtual void DioDataTypeChange();
+    virtual void MpbModeChange(int mode);
+    virtual void DioModeChange(int mode);
+    virtual void BoardChange();
+    // id 0 refreshes the grid for the current board; a grid button's id applies its click.
+    virtual void RefreshGrid(int id);
+    virtual void FillInputBits();
+    virtual void ShowGridLayout(bool singleBank);
+    virtual int FormConnector();
+    virtual void EnableModesByDataType();
+
+    void OnModeClicked(UINT id);
+    void OnDataTypeChange();
+    void OnBoardChange();
+    void OnGridClicked(UINT id);
+    void OnPage2();
+    void OnHelp();
+
+protected:
+    int ModeButton(int mode) const;
+    int CheckedMode() const;
+    int CheckedGroup() const;
+    bool CurrentSingleBank() const;
+    int m_Kind;
+    _digpcxdcr *m_pPC;
+    int *m_pPage2;
+    const char *m_OrderNode;
+    const char *m_OrderConn;
+    int m_Mode;
+    int m_DataType;
+    CComboBox *m_pDataType = nullptr;
+    CComboBox *m_pInputBit = nullptr;
+    CButton *m_pOK = nullptr;
+    // The DIO boards with free counters ("node:board") and whether each has one bank.
+    std::vector<std::pair<std::string, bool>> m_Boards;
+    std::string m_Board;
+    // Free counters per bank and bit group: bit 0 the group's first, bit 1 its second.
+    int m_Masks[9] = {};
+    int m_FirstBit = 1;
+    bool m_Refreshed = false;
+    DECLARE_MESSAGE_MAP()
+};
+
+class QEM_API CDlgGenDigPCPage2 : public CDlgBridgePage2 {
+public:
+    CDlgGenDigPCPage2(CWnd *parent, int kind, UINT templateId, _genchan *channel, void *record, int *back, int *page2,
+                      int ctlSet);
+
+protected:
+    int m_Kind;
+};
+
+// ---------------------------------------------------------------------------------
 // Live displays of one channel, told per type.
 
 struct ChanDisplayFamily {
@@ -889,6 +958,9 @@ struct ChanGroupFamily {
     void (*ownMerge)(int option, _genchan *tmpl, _genchan *c);
     INT_PTR (*ownDialog)(int option, _genchan *tmpl);
     bool (*ownApply)(int option, _genchan *tmpl, _genchan *c, bool more, ChanGroupState *state);
+    // The closing check of a rate edit looks at the first channel only (the counters: one
+    // check covers the board's rates).
+    bool consistencyFirstOnly = false;
 };
 
 // The questions of a full scale signal limit conflict on a channel (more: channels

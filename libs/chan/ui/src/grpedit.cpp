@@ -305,7 +305,9 @@ int ChanGroupEdit(const ChanGroupFamily &f, _ptrList *channels, int option) {
     case kGrpFullScale: answer = CDlgGrpEditFullScale(main, &tmpl, tmpl.XdcrRec, option).DoModal(); break;
     case kGrpPrerun: answer = CDlgGrpEditPrerunRezero(main, &tmpl, tmpl.XdcrRec, option).DoModal(); break;
     case kGrpMeasurement: answer = CDlgGrpEditUnits(main, &tmpl, tmpl.XdcrRec, option).DoModal(); break;
-    case kGrpDataType: answer = f.dataTypeDialog(&tmpl); break;
+    case kGrpDataType:
+        if (f.dataTypeDialog != nullptr) answer = f.dataTypeDialog(&tmpl);
+        break;
     default:
         if (f.ownDialog != nullptr) answer = f.ownDialog(option, &tmpl);
         break;
@@ -373,7 +375,7 @@ int ChanGroupEdit(const ChanGroupFamily &f, _ptrList *channels, int option) {
         }
         if (option == kGrpRate)
             for (_ptrList *p = channels; p != nullptr; p = p->next)
-                if (!f.consistency(ChnOwner(nullptr), static_cast<_genchan *>(p->data))) break;
+                if (!f.consistency(ChnOwner(nullptr), static_cast<_genchan *>(p->data)) || f.consistencyFirstOnly) break;
     }
     f.destroy(&tmpl);
     return answer == IDOK ? 1 : 0;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "dlg_fixture.h"
+#include "qem_hardmods.h"
 
 namespace {
 
@@ -142,6 +143,33 @@ TEST_F(ChanDlgGallery, TypeDialogsInTheirFirstState) {
     shot(467, "chan_467_tc_group_options", [&] { CDlgGenTCGrpOptions(nullptr, &option).DoModal(); });
     shot(479, "chan_479_tc_group_fills", [&] {
         CDlgGenTCPage1(113, 479, nullptr, ts, ts->XdcrRec, nullptr, 11, nullptr, nullptr).DoModal();
+    });
+
+    // The pulse counters: a DIO board of three banks with bank a's second group taken,
+    // and a one-bank board.
+    _diomod full{}, lite{};
+    lite.Lite = 1;
+    std::vector<int> counters;
+    for (int n = 1; n <= 78; ++n)
+        if (n != 3 && n != 4) counters.push_back(n);
+    bridgeBoard("dio3", counters, "Node1", "MS_DIO")->ModRec = &full;
+    bridgeBoard("dio4", {1, 2, 3, 4, 5, 6}, "Node1", "MS_DIO")->ModRec = &lite;
+    _genchan *pm = pulse(1, "wheel_rpm", "mpb1.c02");
+    snprintf(pm->Description, sizeof pm->Description, "Rear wheel speed");
+    _genchan *pd = pulse(2, "shaft", "dio3.bpc2", 4);
+    _genchan *pl = pulse(2, "encoder", "dio4.apc3", 5);
+    pl->ChanDataType = 800;
+    shot(426, "chan_426_mpb_pulse_page1", [&] {
+        CDlgGenDigPCPage1(1, 426, nullptr, pm, pm->XdcrRec, &page2, kSetAll, nullptr, nullptr).DoModal();
+    });
+    shot(470, "chan_470_dio_pulse_page1", [&] {
+        CDlgGenDigPCPage1(2, 470, nullptr, pd, pd->XdcrRec, &page2, kSetAll, nullptr, nullptr).DoModal();
+    });
+    shot(470, "chan_470_dio_pulse_page1_onebank", [&] {
+        CDlgGenDigPCPage1(2, 470, nullptr, pl, pl->XdcrRec, &page2, kSetAll, nullptr, nullptr).DoModal();
+    });
+    shot(427, "chan_427_pulse_page2", [&] {
+        CDlgGenDigPCPage2(nullptr, 2, 427, pd, pd->XdcrRec, &back, &page2, kSetAll).DoModal();
     });
 }
 

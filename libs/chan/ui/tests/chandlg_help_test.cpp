@@ -40,6 +40,9 @@ TEST_F(ChanDlgHelp, EachDialogOpensItsContext) {
     _genchan *ts = thermo(113, "ts", "stc1.a01");
     _genchan *bm = bitwise(1, "mpb1.bwi");
     _genchan *bd = bitwise(2, "dio1.abwi");
+    bridgeBoard("dio1", {1}, "Node1", "MS_DIO");
+    _genchan *pm = pulse(1, "pm", "mpb1.c01");
+    _genchan *pd = pulse(2, "pd", "dio1.apc1");
     static_cast<_genxdcr *>(b->XdcrRec)->CalSlope = 1000.0f;
     CalCheckResult check{b, static_cast<_genxdcr *>(b->XdcrRec), 1000.0f, 0.0f};
     _ptrList *checks = nullptr;
@@ -67,6 +70,10 @@ TEST_F(ChanDlgHelp, EachDialogOpensItsContext) {
         {469, IDC_HELPBTN, 1675, [&] { CDlgGenTCPage2(113, 469, nullptr, ts, ts->XdcrRec, &back, &flag, kSetAll).DoModal(); }},
         {425, IDC_HELPBTN, 1664, [&] { CDlgDigBWIChannels(1, 425, nullptr, bm, nullptr, nullptr).DoModal(); }},
         {435, IDC_HELPBTN, 1679, [&] { CDlgDigBWIChannels(2, 435, nullptr, bd, nullptr, nullptr).DoModal(); }},
+        {426, IDC_HELPBTN, 1665, [&] { CDlgGenDigPCPage1(1, 426, nullptr, pm, pm->XdcrRec, &flag, kSetAll, nullptr, nullptr).DoModal(); }},
+        {470, IDC_HELPBTN, 1680, [&] { CDlgGenDigPCPage1(2, 470, nullptr, pd, pd->XdcrRec, &flag, kSetAll, nullptr, nullptr).DoModal(); }},
+        {427, IDC_HELPBTN, 1665, [&] { CDlgGenDigPCPage2(nullptr, 1, 427, pm, pm->XdcrRec, &back, &flag, kSetAll).DoModal(); }},
+        {427, IDC_HELPBTN, 1680, [&] { CDlgGenDigPCPage2(nullptr, 2, 427, pd, pd->XdcrRec, &back, &flag, kSetAll).DoModal(); }},
         {478, IDC_HELPBTN, 1673, [&] { CDlgBridgeGrpRateFilter(nullptr, b, b->XdcrRec, kSetRate).DoModal(); }},
         {405, IDC_HELPBTN, 1667, [&] { CDlgLoLevGrpEditRate(nullptr, l, l->XdcrRec, kSetRate).DoModal(); }},
         {409, IDC_HELPBTN, 1538, [&] { CDlgGrpEditPrerunRezero(nullptr, b, b->XdcrRec, kSetPrerun).DoModal(); }},

@@ -30,6 +30,8 @@ QEM_CAPI int32_t XDMS_ISOTCInit(_genchan *c);
 QEM_CAPI int32_t XDMS_STDTCInit(_genchan *c);
 QEM_CAPI int32_t XDMS_DIGBWIInit(_genchan *c);
 QEM_CAPI int32_t XDMS_DIOBWIInit(_genchan *c);
+QEM_CAPI int32_t XDMS_DIGPCInit(_genchan *c);
+QEM_CAPI int32_t XDMS_DIOPCInit(_genchan *c);
 
 namespace dlgtest {
 
@@ -208,6 +210,21 @@ protected:
         snprintf(c->NodeName, sizeof c->NodeName, "Node1");
         snprintf(c->ConnID, sizeof c->ConnID, "%s", conn);
         c->SampleRate = rate;
+        return c;
+    }
+    // A pulse counter channel (board kind 1 processor board, 2 DIO board) on a connector,
+    // measuring frequency in Hz in the mode with a two-step table that page 2 accepts;
+    // not in the lists.
+    _genchan *pulse(int kind, const char *id, const char *conn, int mode = 2) {
+        _genchan *c = kind == 1 ? placedChan("XDMS_DIGPC", XDMS_DIGPCInit, id, conn, "MS_MPB", 100.0f, "Frequency", "Hz")
+                                : placedChan("XDMS_DIOPC", XDMS_DIOPCInit, id, conn, "MS_DIO", 100.0f, "Frequency", "Hz");
+        auto *r = static_cast<_digpcxdcr *>(c->XdcrRec);
+        r->XdcrMode = mode;
+        r->Gen.Step[0] = {2, 0.0f, 0.0f};
+        r->Gen.Step[1] = {3, 1.0f, 1.0f};
+        r->Gen.CalSlope = 1.0f;
+        c->FSMin = 0.0f;
+        c->FSMax = 1000.0f;
         return c;
     }
     void setID(_genchan *c, const char *id) {
