@@ -1,5 +1,6 @@
 #include "devicemodel.h"
 #include "ramdisk.h"
+#include "rtplot.h"
 #include "wireread.h"
 
 #include <string.h>
@@ -64,6 +65,16 @@ void DeviceModel::clearEvents() {
     parmsSet_.clear();
 }
 
+void DeviceModel::setRealTimePlot(RealTimePlotModel *plot) {
+    std::lock_guard<std::mutex> lock(mu_);
+    plot_ = plot;
+}
+
+RealTimePlotModel *DeviceModel::realTimePlot() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return plot_;
+}
+
 void DeviceModel::setExtension(Extension *extension) {
     std::lock_guard<std::mutex> lock(mu_);
     extension_ = extension;
@@ -107,6 +118,8 @@ void DeviceModel::serve(const std::string &application, FakeDevice::Io &io) {
         control(io);
     else if (application == "FileTransfer")
         transfer(io);
+    else if (RealTimePlotModel *plot = realTimePlot(); application == "RealTimePlot" && plot != nullptr)
+        plot->serve(io);
     else {
         std::string rest;
         while (io.read(1, &rest)) {

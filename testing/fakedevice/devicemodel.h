@@ -21,6 +21,8 @@
 
 namespace vesk::testing {
 
+class RealTimePlotModel;
+
 class DeviceModel : public FakeDevice::Responder {
 public:
     static constexpr size_t kRunParms = 456;
@@ -92,11 +94,15 @@ public:
     };
     // Null: none. It must outlive the model's connections or be unset first.
     void setExtension(Extension *extension);
+    // The real-time plot sub-link's model (null: its requests are read and dropped). It
+    // must outlive the model's connections or be unset first.
+    void setRealTimePlot(RealTimePlotModel *plot);
 
 private:
     void control(FakeDevice::Io &io);
     void transfer(FakeDevice::Io &io);
     void event(const std::string &application, const std::string &request);
+    RealTimePlotModel *realTimePlot() const;
     void poll();
     // The run state query answers each word as the device's own flag bit (nonzero, not
     // 1); the status block carries 0 or 1.
@@ -114,6 +120,7 @@ private:
     uint32_t wanted_[7] = {};
     int polls_ = 0;
     Extension *extension_ = nullptr;
+    RealTimePlotModel *plot_ = nullptr;
 };
 
 } // namespace vesk::testing

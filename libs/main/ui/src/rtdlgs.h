@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "mfc/afxwin.h"
@@ -33,5 +34,152 @@ private:
     const std::vector<RTDispChanRec> &table_;
     unsigned long nodes_;
     CListBoxEx list_;
+    DECLARE_MESSAGE_MAP()
+};
+
+// The common base of the run-time display windows: the chosen channels with their value
+// formats, the device's real-time plot link opened at start and closed at the end, the
+// one-shot update timer, Scan and Hold, Setup and Start Run. A window ends only from its
+// timer tick (or a start that failed), so a device exchange is never cut off.
+class QEM_API CDlgRTDisplay : public CDialog {
+public:
+    enum UpdateKind { kMinMax = 1, kBlocks = 2 };
+    enum : int {
+        IDC_STARTRUN = 6251, IDC_RESET = 6252, IDC_SCAN = 6253, IDC_HOLD = 6254, IDC_SETUP = 6255,
+        IDC_HELP = 6001, IDC_LABEL1 = 6131,
+    };
+    enum : UINT { WM_RTSTART = 242 };
+    static constexpr UINT_PTR kTimer = 2;
+
+    CDlgRTDisplay(UINT templateId, CWnd *parent, int updateKind, int count, const int32_t *chans,
+                  const std::vector<RTDispChanRec> &table, bool canStartRun, int *repeat, int *error);
+    ~CDlgRTDisplay() override;
+
+    virtual int RestartUpdateTimer();
+    virtual void SetDisplayCaption();
+    virtual void CalcFormat(float fsMin, float fsMax, float *limit, int *decimals);
+    virtual std::string FormatValue(float value, float limit, int decimals);
+    virtual void AbortDisplay();
+
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnInitDialog() override;
+    void OnCancel() override;
+    void OnHold();
+    void OnScan();
+    void OnSetup();
+    void OnStartRun();
+
+protected:
+    // The start on command 242: the link, the in-use question, the channels switched on
+    // (min/max windows) and the first tick's timer.
+    void Start();
+    // Opens the link and asks when another user holds it; false when it did not open or
+    // the user stopped.
+    bool OpenLink();
+    // Switches the min/max channels on, in order; false (error flag set) at the first
+    // refusal.
+    bool ActivateChannels();
+    // The first steps of a tick: the timer off; false when the display ended (aborted).
+    bool TickStart();
+    // The last step: the end when aborted, else the next tick's timer.
+    void TickEnd();
+    // A real-time request's outcome: false, and the display ended with the error flag
+    // set, on a link failure or a device status byte.
+    bool DeviceOk(int result, uint8_t runModeChange, uint8_t powerFail);
+    // Lets the user's clicks reach the window in the middle of a tick.
+    void PumpMessages();
+    // A block capture of the window is dropped (Start Run stops reading).
+    virtual void ClearCapture() {}
+    // The full scale the window draws a channel against: equal limits with the unit
+    // range flag are 0 to 1.
+    void FullScale(const RTDispChanRec &rec, float *lo, float *hi) const;
+    const RTDispChanRec &Chan(int i) const { return m_Table[static_cast<size_t>(m_pChans[i])]; }
+
+    int m_UpdateKind;
+    int m_Count;
+    const int32_t *m_pChans;
+    const std::vector<RTDispChanRec> &m_Table;
+    bool m_CanStartRun;
+    int *m_pRepeat;
+    int *m_pError;
+    float *m_pSamples = nullptr; // the window's sample buffer, when it asks for one
+    UINT m_Period = 100;
+    bool m_Aborted = false, m_CloseRequested = false, m_Hold = false, m_TimerRunning = false;
+    bool m_LinkOpen = false;
+    float m_FSMin[16] = {}, m_FSMax[16] = {}, m_Limit[16] = {};
+    int m_Decimals[16] = {};
+    CStatic m_Labels[16];
+    DECLARE_MESSAGE_MAP()
+};
+
+// Dialog 905: each channel's minimum and maximum of the last poll and since the last
+// reset, as numbers.
+class QEM_API CDlgRTDigital : public CDlgRTDisplay {
+public:
+    enum : UINT { IDD = 905 };
+    CDlgRTDigital(CWnd *parent, int count, const int32_t *chans, const std::vector<RTDispChanRec> &table,
+                  bool canStartRun, int *repeat, int *error);
+
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnInitDialog() override;
+    void OnCancel() override;
+    virtual void ResetDisplay();
+    void OnTimer(UINT_PTR id);
+    void OnReset();
+    void OnHelp();
+
+private:
+    float m_Min[16] = {}, m_Max[16] = {}, m_ResetMin[16] = {}, m_ResetMax[16] = {};
+    int m_ResetValid[16] = {};
+    bool m_ResetRequested = false;
+    DECLARE_MESSAGE_MAP()
+};
+
+class CDlgRTBarChart;
+
+// A bar of the bar chart: repaints its channel once the window has drawn data.
+class QEM_API CRTBarPlotCtrl : public CStatic {
+public:
+    CRTBarPlotCtrl() = default;
+    void Attach(CDlgRTBarChart *owner, int index) { owner_ = owner, index_ = index; }
+    void OnPaint();
+
+private:
+    CDlgRTBarChart *owner_ = nullptr;
+    int index_ = 0;
+    DECLARE_MESSAGE_MAP()
+};
+
+// Dialog 906: one horizontal bar per channel over its full scale, with the hatched band
+// of its extremes since the last reset.
+class QEM_API CDlgRTBarChart : public CDlgRTDisplay {
+public:
+    enum : UINT { IDD = 906 };
+    CDlgRTBarChart(CWnd *parent, int count, const int32_t *chans, const std::vector<RTDispChanRec> &table,
+                   bool canStartRun, int *repeat, int *error);
+    ~CDlgRTBarChart() override;
+
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnInitDialog() override;
+    void OnCancel() override;
+    virtual void ResetDisplay();
+    virtual void PaintBar(int channel, bool empty);
+    void OnTimer(UINT_PTR id);
+    void OnReset();
+    void OnHelp();
+    bool DataShown() const { return m_DataShown; }
+    // The bar area's size less one, as the window measured it at opening.
+    int BarWidth() const { return m_W; }
+    int BarHeight() const { return m_H; }
+
+private:
+    float m_Min[16] = {}, m_Max[16] = {}, m_ResetMin[16] = {}, m_ResetMax[16] = {};
+    int m_ResetValid[16] = {};
+    bool m_ResetRequested = false, m_DataShown = false;
+    int m_W = 0, m_H = 0;
+    CRTBarPlotCtrl m_Bars[16];
+    CPen m_BandPen, m_BarPen;
+    CBrush m_BandBrush, m_BarBrush, m_Background;
     DECLARE_MESSAGE_MAP()
 };

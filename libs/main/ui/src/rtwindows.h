@@ -17,4 +17,8 @@ namespace rtdisp {
 bool RunDisplayWindow(CWnd *parent, const RTDispSelection &sel, const std::vector<RTDispChanRec> &table,
                       bool canStartRun, int *repeat, int *error);
 
+// The same for the plot windows of the strip chart, scope and spectrum.
+bool RunPlotWindow(CWnd *parent, const RTDispSelection &sel, const std::vector<RTDispChanRec> &table,
+                   bool canStartRun, int *repeat, int *error);
+
 } // namespace rtdisp

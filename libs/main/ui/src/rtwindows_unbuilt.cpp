@@ -1,19 +1,19 @@
-// The run-time display windows are not built yet: the command's window says so once and
-// ends as a window that failed, so the command stops.
+// The run-time display's plot windows are not built yet: the command's window says so
+// once and ends as a window that failed, so the command stops.
 #include <stdio.h>
 
 #include "rtwindows.h"
 
 namespace rtdisp {
 
-bool RunDisplayWindow(CWnd *, const RTDispSelection &sel, const std::vector<RTDispChanRec> &, bool, int *repeat,
+bool RunPlotWindow(CWnd *, const RTDispSelection &sel, const std::vector<RTDispChanRec> &, bool, int *repeat,
                       int *error) {
     if (FindMode(sel.mode) == nullptr)
         return false;
     static bool told = false;
     if (!told) {
         told = true;
-        fprintf(stderr, "qemmsmainui: the run-time display windows are not built\n");
+        fprintf(stderr, "qemmsmainui: the run-time display's plot windows are not built\n");
     }
     *repeat = 0;
     *error = 1;

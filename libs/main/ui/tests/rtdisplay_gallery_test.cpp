@@ -6,6 +6,7 @@
 
 #include "mainui_fixture.h"
 #include "rtdlgs.h"
+#include "rtplot.h"
 
 namespace {
 
@@ -40,6 +41,38 @@ TEST_F(RTDisplayGallery, EveryWindowInItsFirstState) {
     int32_t chooseNode = 0;
     shot(911, "rtdisplay_911_channel_select",
          [&] { CDlgRTChanSelect(&mainWnd, &sel, &chooseNode, table, 2).DoModal(); });
+
+    // The windows open the device's real-time plot link as they start.
+    vesk::testing::RealTimePlotModel plot([this] { return clock.now(); });
+    model.setRealTimePlot(&plot);
+    ASSERT_EQ(doc->OpenNetwork(), 1);
+    const int32_t all[16] = {0, 1, 2, 3, 4, 5};
+    int repeat = 0, error = 0;
+    shot(905, "rtdisplay_905_digital_readout",
+         [&] { CDlgRTDigital(&mainWnd, 6, all, table, true, &repeat, &error).DoModal(); });
+    SharedGlobal.RTDispTraceColor = 100;
+    SharedGlobal.RTDispScreenColor = 64;
+    const int32_t bars[16] = {0, 1, 3, 4, 5};
+    shot(906, "rtdisplay_906_bar_chart",
+         [&] { CDlgRTBarChart(&mainWnd, 5, bars, table, false, &repeat, &error).DoModal(); });
+    // And at work: a sine on the load cell, steady values elsewhere.
+    using vesk::testing::Signal;
+    plot.setChannel(0, {Signal{2.0, 6.0, 0.013, 0.0}, 100.0});
+    plot.setChannel(1, {Signal::constant(180.0), 100.0});
+    plot.setChannel(3, {Signal{60.0, 3.0, 0.05, 0.0}, 100.0});
+    plot.setChannel(4, {Signal{120.0, 30.0, 0.002, 0.0}, 100.0});
+    plot.setChannel(5, {Signal::constant(-1.0), 100.0});
+    drv.onDialog(906, [&](CDialog &d) {
+        drv.pump();
+        for (int i = 0; i < 8; ++i)
+            drv.advance(i == 0 ? 250 : 100);
+        EXPECT_FALSE(drv.render(d.m_hWnd, "rtdisplay_906_bar_chart_running").empty());
+        drv.click(d, IDCANCEL);
+        drv.advance(100);
+    });
+    CDlgRTBarChart(&mainWnd, 5, bars, table, false, &repeat, &error).DoModal();
+    doc->CloseNetwork();
+    model.setRealTimePlot(nullptr);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "mainui_fixture.h"
 #include "rtdlgs.h"
+#include "rtplot.h"
 #include "rtselect.h"
 
 namespace {
@@ -231,6 +232,11 @@ protected:
         });
         model.putFile("\\batch\\test.rtd", tableBytes(tenChannels()));
         model.putFile("\\last\\test.rtd", std::string(72, '\0'));
+        model.setRealTimePlot(&plot);
+    }
+    void TearDown() override {
+        model.setRealTimePlot(nullptr);
+        MainUiTest::TearDown();
     }
     void device(const std::function<void(DeviceModel::State &)> &change) {
         std::lock_guard<std::mutex> lock(model.mutex());
@@ -253,6 +259,15 @@ protected:
             n += r == "ControlPanel M set" ? 1 : 0;
         return n;
     }
+    // The window (905 digital readout, 906 bar chart) quits at its first tick.
+    void quitWindow(UINT id) {
+        drv.onDialog(id, [&](CDialog &w) {
+            drv.pump();
+            drv.click(w, IDCANCEL);
+            drv.advance(250);
+        });
+    }
+    vesk::testing::RealTimePlotModel plot{[this] { return clock.now(); }};
     std::vector<int> selectedLines(CDialog &d) { return drv.selection(d.GetDlgItem(kChannels)->m_hWnd); }
     void choose(CDialog &d, std::initializer_list<int> lines) {
         auto *list = static_cast<CListBox *>(d.GetDlgItem(kChannels));
@@ -373,24 +388,61 @@ TEST_F(RTDisplay, CancelAndNetworkNodeEndTheCommandWithoutWriting) {
 }
 
 // A stored selection the window can show opens its window at once: no dialog, nothing
-// written; a stored one it cannot show falls back to the default of the ini mode.
+// written; a stored one it cannot show falls back to the default of the ini mode. (The
+// plot windows are a failing stand-in for now.)
 TEST_F(RTDisplay, StoredOrDefaultSelectionOpensWithoutTheDialog) {
     struct Case {
         const char *name;
         std::string stored;
         int32_t iniMode;
+        UINT window; // 0: a plot window's stand-in
+        std::vector<std::string> activated;
     } cases[] = {
-        {"stored strip chart", selectionBytes(selection(kStripChart, {9, 0})), 7},
-        {"zero record, bar chart default", std::string(72, '\0'), kBarChart},
-        {"stored scope of a computed channel, digital default", selectionBytes(selection(kScope, {1})), kDigital},
+        {"stored strip chart", selectionBytes(selection(kStripChart, {9, 0})), 7, 0, {}},
+        {"zero record, bar chart default", std::string(72, '\0'), kBarChart, 906,
+         {"O 0", "O 2", "O 3", "O 4", "O 5", "O 7", "O 8", "O 9"}},
+        {"stored digital readout", selectionBytes(selection(kDigital, {6, 1})), kBarChart, 905, {"O 6", "O 1"}},
+        {"stored scope of a computed channel, digital default", selectionBytes(selection(kScope, {1})), kDigital, 905,
+         {"O 0", "O 1", "O 2", "O 3", "O 4", "O 5", "O 6", "O 7", "O 8", "O 9"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         model.putFile("\\last\\test.rtd", c.stored);
         SharedGlobal.RTDisplayMode = c.iniMode;
-        EXPECT_EQ(run(), 0); // the window stand-in fails
+        plot.clear();
+        if (c.window != 0)
+            quitWindow(c.window);
+        EXPECT_EQ(run(), c.window != 0 ? 1 : 0);
+        std::vector<std::string> on;
+        for (const auto &r : plot.requests())
+            if (r[0] == 'O')
+                on.push_back(r);
+        EXPECT_EQ(on, c.activated);
         EXPECT_EQ(writes(), 0);
     }
+}
+
+// Setup in a window asks for the selection again with the window's channels chosen; the
+// new one goes to the device before its window opens.
+TEST_F(RTDisplay, SetupInAWindowLeadsToTheSelectionAndANewWindow) {
+    model.putFile("\\last\\test.rtd", selectionBytes(selection(kDigital, {6, 2})));
+    drv.onDialog(905, [&](CDialog &w) {
+        drv.pump();
+        drv.advance(250);
+        drv.click(w, 6255);
+        drv.advance(100);
+    });
+    drv.onDialog(911, [&](CDialog &d) {
+        EXPECT_EQ(selectedLines(d), (std::vector<int>{2, 6}));
+        EXPECT_EQ(check(d, kDigitalBtn), BST_CHECKED);
+        EXPECT_EQ(text(d, kCount), "2");
+        drv.click(d, kStripBtn);
+        choose(d, {0, 2});
+        drv.click(d, IDOK);
+    });
+    EXPECT_EQ(run(), 0); // the strip chart's stand-in fails
+    EXPECT_EQ(writes(), 1);
+    EXPECT_EQ(memoryAt(kAddress, 72), selectionBytes(selection(kStripChart, {0, 2})));
 }
 
 } // namespace

@@ -1,0 +1,52 @@
+#include "rtgeom.h"
+
+#include <math.h>
+
+#include "qemutlui.h"
+
+namespace rtdisp {
+
+namespace {
+
+// Where a value lies across the full scale, 0 to 1; limited before any pixel is worked
+// out, so that readings far outside the scale (or a scale of no width) stay in the bar.
+double across(float v, float fsMin, float fsMax) {
+    const double span = static_cast<double>(fsMax) - fsMin;
+    const double x = span != 0.0 ? (static_cast<double>(v) - fsMin) / span : 0.0;
+    return x > 0.0 ? (x < 1.0 ? x : 1.0) : 0.0; // a NaN lands at 0
+}
+
+} // namespace
+
+int BarMargin(int H) { return static_cast<int>(floor(0.3 * H + 0.5)); }
+
+BarShapes BarRects(int W, int H, float fsMin, float fsMax, float resetMin, float resetMax, float min, float max) {
+    BarShapes s{};
+    const int F = BarMargin(H);
+    s.band.left = static_cast<LONG>(floor(across(resetMin, fsMin, fsMax) * W + 0.5));
+    s.band.right = static_cast<LONG>(floor(across(resetMax, fsMin, fsMax) * W + 0.5)) + 1;
+    s.band.top = F;
+    s.band.bottom = H - F + 1;
+    s.bar.left = static_cast<LONG>(across(min, fsMin, fsMax) * W);
+    s.bar.right = static_cast<LONG>(across(max, fsMin, fsMax) * W) + 1;
+    s.bar.top = 0;
+    s.bar.bottom = H + 1;
+    s.marker = s.bar.right - s.bar.left < 6;
+    if (s.marker) {
+        const LONG c = (s.bar.left + s.bar.right) / 2;
+        s.triangle[0] = POINT{c + 3, 0};
+        s.triangle[1] = POINT{c, F};
+        s.triangle[2] = POINT{c - 3, 0};
+    }
+    return s;
+}
+
+BarColours BarColoursOf(int traceCode, int screenCode) {
+    BarColours c{};
+    c.background = QemScreenColour(screenCode);
+    c.bar = QemTraceColour(traceCode);
+    c.band = traceCode == 64 ? RGB(128, 128, 128) : c.bar;
+    return c;
+}
+
+} // namespace rtdisp

@@ -1,0 +1,475 @@
+// The run-time display windows on the fake device's real-time plot model and the stepped
+// clock: value formats, the start (link, in-use question, channels, first tick), the tick
+// periods, the device's status bytes and link failures, Quit, Setup and Start Run, and the
+// digital readout's extremes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "mainui_fixture.h"
+#include "rtdlgs.h"
+#include "rtformat.h"
+#include "rtgeom.h"
+#include "rtplot.h"
+
+namespace {
+
+using namespace mainuitest;
+using vesk::testing::RealTimePlotModel;
+using vesk::testing::Signal;
+using Fault = RealTimePlotModel::Fault;
+
+enum : int {
+    kStartRun = 6251, kReset = 6252, kScan = 6253, kHold = 6254, kSetup = 6255, kLabel1 = 6131, kResetMin1 = 6151,
+    kResetMax1 = 6171, kLastMin1 = 6191, kLastMax1 = 6211, kUnits1 = 6231,
+};
+
+TEST(RTDispFormat, LimitsAndDecimalsFollowTheFullScale) {
+    struct Case {
+        float lo, hi;
+        float limit;
+        int decimals;
+        float value;
+        const char *text;
+    } cases[] = {
+        {-10, 10, 99.9f, 4, 5.0f, "  5.0000"},
+        {-10, 10, 99.9f, 4, 150.0f, "++++++"},
+        {-10, 10, 99.9f, 4, -100.0f, "- - - - - -"},
+        {0, 500000, 4995000.0f, 0, 123456.0f, "  123456"},
+        {0, 2000000, 19980000.0f, -1, 1500000.0f, "  1.500e+06"},
+        {0.01f, 0.05f, 0.4995f, -1, 0.02f, "  2.000e-02"},
+        {0, 1, 9.99f, 5, 0.5f, " 0.50000"},
+        {0, 0, 1e37f, -1, 3.0f, "  3.000e+00"},
+        {5, 5, 1e37f, -1, 5.0f, "  5.000e+00"},
+        {-1000, 50, 9990.0f, 2, -999.5f, " -999.50"},
+        {0, 1001, 9999.99f, 2, 1001.0f, " 1001.00"},
+        {0, 1002, 10009.98f, 1, 1001.0f, "  1001.0"},
+        {0, 20, 199.8f, 3, 19.5f, "  19.500"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lo << " " << c.hi);
+        float limit = 0;
+        int decimals = 9;
+        rtdisp::CalcFormat(c.lo, c.hi, &limit, &decimals);
+        EXPECT_FLOAT_EQ(limit, c.limit);
+        EXPECT_EQ(decimals, c.decimals);
+        EXPECT_EQ(rtdisp::FormatValue(c.value, limit, decimals), c.text);
+    }
+}
+
+RTDispChanRec chan(const char *name, float lo, float hi, const char *units, int16_t unitRange = 0) {
+    RTDispChanRec r{};
+    snprintf(r.name, sizeof r.name, "%s", name);
+    snprintf(r.units, sizeof r.units, "%s", units);
+    r.fsMin = lo, r.fsMax = hi, r.rate = 100.0f, r.type = 32, r.unitRange = unitRange;
+    return r;
+}
+
+// The document records the run the window starts, and can refuse it.
+class RunDoc : public WinDoc {
+public:
+    int32_t DoRun(int32_t preview, const char *text) override {
+        runs.push_back(std::string(preview ? "preview" : "run") + (text == nullptr ? " (none)" : " text"));
+        linkOpenAtRun = SharedGlobal.CommLink != nullptr && SharedGlobal.CommLink->Network != nullptr;
+        return refuseRun ? 0 : 1;
+    }
+    std::vector<std::string> runs;
+    bool refuseRun = false, linkOpenAtRun = true;
+};
+
+class RTWindow : public MainUiTestOf<RunDoc> {
+protected:
+    void SetUp() override {
+        MainUiTestOf<RunDoc>::SetUp();
+        model.setRealTimePlot(&plot);
+        plot.setChannel(0, {Signal::constant(5.0), 100.0});
+        plot.setChannel(2, {Signal{1.0, 2.0, 0.01, 0.0}, 100.0});
+        plot.setChannel(3, {Signal::constant(-2.5), 5.0});
+    }
+    void TearDown() override {
+        model.setRealTimePlot(nullptr);
+        MainUiTestOf<RunDoc>::TearDown();
+    }
+    // Runs the digital readout of the channels with the script; the script must end it.
+    template <class Window>
+    void show(std::vector<int32_t> chans, const std::function<void(CDialog &)> &script, bool canStartRun = false) {
+        chans_ = chans;
+        chans_.resize(16, 0);
+        drv.onDialog(Window::IDD, [&](CDialog &d) {
+            drv.pump();
+            script(d);
+        });
+        ASSERT_EQ(doc->OpenNetwork(), 1);
+        Window dlg(&mainWnd, static_cast<int>(chans.size()), chans_.data(), table, canStartRun, &repeat, &error);
+        dlg.DoModal();
+        doc->CloseNetwork();
+    }
+    void digital(std::vector<int32_t> chans, const std::function<void(CDialog &)> &script, bool canStartRun = false) {
+        show<CDlgRTDigital>(chans, script, canStartRun);
+    }
+    int count(const std::string &request) const {
+        const auto r = plot.requests();
+        return static_cast<int>(std::count(r.begin(), r.end(), request));
+    }
+    static bool open(CDialog &d) { return d.ModalResult() == -1; }
+    // The device sees a closed link a moment after the desktop closed it: waits (at most
+    // a few seconds) until it has seen n of them.
+    void linksClosed(int n) {
+        for (int i = 0; i < 5000 && count("end") < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(count("end"), n);
+    }
+    // Quits and lets the next tick close the window.
+    void quit(CDialog &d) {
+        drv.click(d, IDCANCEL);
+        drv.advance(100);
+        EXPECT_FALSE(open(d));
+    }
+
+    RealTimePlotModel plot{[this] { return clock.now(); }};
+    std::vector<RTDispChanRec> table{chan("Load", -10, 10, "kN"), chan("Sum", 0, 0, "kN"),
+                                     chan("Wave", -10, 10, "V"), chan("Slow", 0, 0, "bar", 1)};
+    std::vector<int32_t> chans_;
+    int repeat = -1, error = -1;
+};
+
+TEST_F(RTWindow, StartsTheLinkAndTicksAt250ThenEvery100) {
+    digital({0, 2}, [&](CDialog &d) {
+        EXPECT_EQ(caption(d), "Run Time Display for Kiv Test [127.0.0.1]");
+        EXPECT_EQ(plot.requests(), (std::vector<std::string>{"?", "O 0", "O 2"}));
+        EXPECT_EQ(repeat, 0);
+        EXPECT_EQ(error, 0);
+        EXPECT_FALSE(enabled(d, kStartRun));
+        EXPECT_EQ(check(d, kScan), BST_CHECKED);
+        EXPECT_EQ(text(d, kLabel1), "Load");
+        EXPECT_EQ(text(d, kUnits1 + 1), "V");
+        drv.advance(249);
+        EXPECT_EQ(count("R"), 0);
+        drv.advance(1);
+        EXPECT_EQ(count("R"), 1);
+        drv.advance(99);
+        EXPECT_EQ(count("R"), 1);
+        drv.advance(1);
+        EXPECT_EQ(count("R"), 2);
+        EXPECT_EQ(text(d, kLastMin1), "  5.0000");
+        EXPECT_EQ(text(d, kResetMax1), "  5.0000");
+        // The sine of amplitude 2 about 1 reaches both its extremes within 25 samples.
+        drv.advance(300);
+        const float lo = std::stof(text(d, kResetMin1 + 1)), hi = std::stof(text(d, kResetMax1 + 1));
+        EXPECT_GE(lo, -1.0f);
+        EXPECT_LE(hi, 3.0f);
+        EXPECT_LT(lo, 0.0f);
+        EXPECT_GT(hi, 2.0f);
+        quit(d);
+    });
+    linksClosed(1);
+    EXPECT_EQ(plot.requests().back(), "end");
+    EXPECT_EQ(repeat, 0);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{});
+    EXPECT_EQ(drv.beeps, 1);
+}
+
+TEST_F(RTWindow, QuitInHoldClosesTheLinkThenTheWindowAtTheNextTick) {
+    digital({0}, [&](CDialog &d) {
+        drv.advance(250);
+        drv.click(d, kHold);
+        drv.advance(100);
+        const int polls = count("R");
+        drv.click(d, IDCANCEL);
+        EXPECT_TRUE(open(d));
+        EXPECT_FALSE(enabled(d, kScan));
+        EXPECT_FALSE(enabled(d, kReset));
+        EXPECT_EQ(count("end"), 0);
+        drv.advance(99);
+        EXPECT_TRUE(open(d));
+        drv.advance(1);
+        EXPECT_FALSE(open(d));
+        EXPECT_EQ(count("R"), polls);
+    });
+    linksClosed(1);
+    EXPECT_EQ(error, 0);
+}
+
+TEST_F(RTWindow, SetupAsksForTheSelectionAgain) {
+    digital({0}, [&](CDialog &d) {
+        drv.advance(250);
+        drv.click(d, kSetup);
+        drv.advance(100);
+        EXPECT_FALSE(open(d));
+    });
+    EXPECT_EQ(repeat, 1);
+    EXPECT_EQ(error, 0);
+    linksClosed(1);
+}
+
+// The first poll is request 4 ("?", two channels on, then "R").
+TEST_F(RTWindow, DeviceStatusAndLinkFailuresEndTheDisplayWithTheErrorFlag) {
+    struct Case {
+        const char *name;
+        Fault fault;
+        std::vector<std::string> told;
+    } cases[] = {
+        {"run mode change", Fault::RunModeChange,
+         {"Aborting on Kiv run mode change!", "An abort or error has occurred in the run time display interface."}},
+        {"power shut down", Fault::PowerFail,
+         {"Aborting on Kiv power shut down!", "An abort or error has occurred in the run time display interface."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        drv.boxes.clear();
+        plot.failAt(4 + 4 * static_cast<int>(&c - cases), c.fault);
+        for (size_t i = 0; i < c.told.size(); ++i)
+            drv.answerBox(IDOK);
+        digital({0, 2}, [&](CDialog &d) {
+            drv.advance(250);
+            EXPECT_FALSE(open(d));
+        });
+        EXPECT_EQ(boxTexts(), c.told);
+        EXPECT_EQ(error, 1);
+    }
+}
+
+// The link library tells of the failure itself (its message and its help on link
+// failures), so the window adds no message of its own.
+TEST_F(RTWindow, ALinkCutIsToldByTheLinkLibraryOnce) {
+    plot.failAt(4, Fault::Cut);
+    drv.answerBox(IDOK);
+    drv.answerBox(IDOK);
+    digital({0, 2}, [&](CDialog &d) {
+        drv.advance(250);
+        EXPECT_FALSE(open(d));
+    });
+    ASSERT_EQ(boxTexts().size(), 2u);
+    EXPECT_EQ(boxTexts()[0], "Communications I/O link read error on the Vesk unit <127.0.0.1>.");
+    EXPECT_EQ(error, 1);
+    EXPECT_EQ(drv.beeps, 1);
+}
+
+TEST_F(RTWindow, InUseQuestionAndRefusedTimers) {
+    struct Case {
+        const char *name;
+        bool inUse;
+        int answer;
+        bool refuseFirst, refuseLater;
+        std::vector<std::string> requests;
+        const char *told;
+    } cases[] = {
+        {"in use, No", true, IDNO, false, false, {"?", "end"}, "The Kiv Run Time Display interface is either in use"},
+        {"in use, Yes", true, IDYES, true, false, {"?", "O 0", "end"}, "No timer is available for Qem usage!"},
+        {"timer refused at a re-arm", false, 0, false, true, {"?", "O 0", "R", "end"},
+         "No timer is available for Qem usage!"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        drv.boxes.clear();
+        plot.clear();
+        plot.setInUse(c.inUse);
+        drv.refuseTimers(c.refuseFirst);
+        if (c.answer != 0)
+            drv.answerBox(c.answer);
+        if (c.refuseFirst || c.refuseLater)
+            drv.answerBox(IDOK);
+        digital({0}, [&](CDialog &d) {
+            if (c.refuseLater) {
+                drv.refuseTimers(true);
+                drv.advance(250);
+            }
+            EXPECT_FALSE(open(d));
+        });
+        drv.refuseTimers(false);
+        linksClosed(1);
+        EXPECT_EQ(plot.requests(), c.requests);
+        ASSERT_FALSE(boxTexts().empty());
+        EXPECT_TRUE(contains(boxTexts().back(), c.told)) << boxTexts().back();
+        EXPECT_EQ(error, 0);
+    }
+}
+
+TEST_F(RTWindow, StartRunInPreviewReopensTheLinkAndTheChannels) {
+    digital(
+        {2, 0},
+        [&](CDialog &d) {
+            EXPECT_TRUE(enabled(d, kStartRun));
+            drv.advance(250);
+            drv.click(d, kStartRun);
+            EXPECT_EQ(doc->runs, std::vector<std::string>{"run (none)"});
+            EXPECT_FALSE(doc->linkOpenAtRun);
+            EXPECT_FALSE(enabled(d, kStartRun));
+            EXPECT_EQ(plot.requests(),
+                      (std::vector<std::string>{"?", "O 2", "O 0", "R", "end", "?", "O 2", "O 0"}));
+            drv.advance(100);
+            EXPECT_EQ(count("R"), 2);
+            quit(d);
+        },
+        true);
+    EXPECT_EQ(error, 0);
+}
+
+TEST_F(RTWindow, AFailedStepOfStartRunClosesTheWindow) {
+    struct Case {
+        const char *name;
+        bool refuseRun;
+        int cutAt; // request number
+        bool error;
+    } cases[] = {
+        {"run refused", true, 0, false},
+        {"a channel refused on the new link", false, 4, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        drv.boxes.clear();
+        doc->refuseRun = c.refuseRun;
+        RealTimePlotModel fresh([this] { return clock.now(); });
+        fresh.setChannel(0, {Signal::constant(1.0), 100.0});
+        model.setRealTimePlot(&fresh);
+        if (c.cutAt != 0) {
+            fresh.failAt(c.cutAt, Fault::Cut);
+            drv.answerBox(IDOK); // the link library's message and its help
+            drv.answerBox(IDOK);
+        }
+        digital(
+            {0},
+            [&](CDialog &d) {
+                drv.click(d, kStartRun);
+                EXPECT_FALSE(open(d));
+            },
+            true);
+        model.setRealTimePlot(&plot);
+        EXPECT_EQ(error, c.error ? 1 : 0);
+    }
+}
+
+// The slow channel has a sample every 200 ms of the clock (which starts at 1000): a poll
+// without one is no reading and leaves its texts as they are.
+TEST_F(RTWindow, DigitalReadoutResetOnHoldAndChannelsWithoutAReading) {
+    digital({0, 3}, [&](CDialog &d) {
+        drv.advance(250); // 1250: the sample at 1200
+        EXPECT_EQ(text(d, kLastMax1 + 1), "-2.50000");
+        drv.advance(100); // 1350: none since 1250, kept
+        EXPECT_EQ(text(d, kLastMax1 + 1), "-2.50000");
+        drv.click(d, kHold);
+        drv.click(d, kReset);
+        drv.advance(100); // 1450: the reset runs on hold
+        for (int id : {kResetMin1, kResetMax1, kLastMin1, kLastMax1})
+            for (int row : {0, 1})
+                EXPECT_EQ(text(d, id + row), "") << id + row;
+        const int polls = count("R");
+        drv.advance(100);
+        EXPECT_EQ(count("R"), polls);
+        drv.click(d, kScan);
+        drv.advance(100); // 1650: the samples at 1400 and 1600
+        EXPECT_EQ(text(d, kResetMin1 + 1), "-2.50000");
+        drv.click(d, kReset);
+        drv.advance(100); // 1750: cleared, and nothing of the slow channel since 1650
+        EXPECT_EQ(text(d, kLastMin1), "  5.0000");
+        EXPECT_EQ(text(d, kResetMin1), "  5.0000");
+        EXPECT_EQ(text(d, kLastMin1 + 1), "");
+        EXPECT_EQ(text(d, kResetMin1 + 1), "");
+        drv.advance(100); // 1850: the sample at 1800
+        EXPECT_EQ(text(d, kResetMin1 + 1), "-2.50000");
+        EXPECT_EQ(text(d, kLastMax1 + 1), "-2.50000");
+        quit(d);
+    });
+}
+
+TEST(RTDispBar, BandBarAndMarkerFollowTheReadings) {
+    struct Case {
+        const char *name;
+        float fsMin, fsMax, resetMin, resetMax, min, max;
+        RECT band, bar;
+        bool marker;
+        LONG centre;
+    } cases[] = {
+        {"inside the scale", 0, 100, 20, 80, 40, 60, {40, 6, 161, 15}, {80, 0, 121, 21}, false, 0},
+        {"a narrow bar has its marker", 0, 100, 20, 80, 50, 51, {40, 6, 161, 15}, {100, 0, 103, 21}, true, 101},
+        {"above the scale: at the right edge", 0, 100, 50, 1e30f, 150, 200, {100, 6, 201, 15}, {200, 0, 201, 21},
+         true, 200},
+        {"below the scale: at the left edge", -10, 10, -1e30f, -20, -50, -10, {0, 6, 1, 15}, {0, 0, 1, 21}, true, 0},
+        {"rounding of the band, truncation of the bar", 0, 3, 1, 2, 1, 2, {67, 6, 134, 15}, {66, 0, 134, 21}, false,
+         0},
+        {"a scale of no width", 5, 5, 5, 5, 5, 5, {0, 6, 1, 15}, {0, 0, 1, 21}, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const rtdisp::BarShapes s = rtdisp::BarRects(200, 20, c.fsMin, c.fsMax, c.resetMin, c.resetMax, c.min, c.max);
+        auto rect = [](const RECT &r) {
+            return std::vector<LONG>{r.left, r.top, r.right, r.bottom};
+        };
+        EXPECT_EQ(rect(s.band), rect(c.band));
+        EXPECT_EQ(rect(s.bar), rect(c.bar));
+        ASSERT_EQ(s.marker, c.marker);
+        if (c.marker) {
+            EXPECT_EQ(std::vector<LONG>({s.triangle[0].x, s.triangle[0].y, s.triangle[1].x, s.triangle[1].y,
+                                         s.triangle[2].x, s.triangle[2].y}),
+                      std::vector<LONG>({c.centre + 3, 0, c.centre, 6, c.centre - 3, 0}));
+        }
+    }
+    EXPECT_EQ(rtdisp::BarMargin(20), 6);
+    EXPECT_EQ(rtdisp::BarMargin(5), 2);
+}
+
+TEST(RTDispBar, ColourCodes) {
+    struct Case {
+        int trace, screen;
+        COLORREF bar, band, background;
+    } cases[] = {
+        {64, 64, RGB(255, 255, 255), RGB(128, 128, 128), RGB(255, 255, 255)},
+        {64, 0, RGB(255, 255, 255), RGB(128, 128, 128), RGB(0, 0, 0)},
+        {100, 64, RGB(0, 0, 255), RGB(0, 0, 255), RGB(255, 255, 255)},
+        {200, 0, RGB(0, 255, 0), RGB(0, 255, 0), RGB(0, 0, 0)},
+        {300, 7, RGB(0, 255, 255), RGB(0, 255, 255), RGB(255, 255, 255)},
+        {400, 64, RGB(255, 0, 0), RGB(255, 0, 0), RGB(255, 255, 255)},
+        {500, 64, RGB(255, 0, 255), RGB(255, 0, 255), RGB(255, 255, 255)},
+        {600, 64, RGB(255, 255, 0), RGB(255, 255, 0), RGB(255, 255, 255)},
+        {0, 0, RGB(0, 0, 0), RGB(0, 0, 0), RGB(0, 0, 0)},
+        {123, 64, RGB(0, 0, 0), RGB(0, 0, 0), RGB(255, 255, 255)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.trace << " on " << c.screen);
+        const rtdisp::BarColours b = rtdisp::BarColoursOf(c.trace, c.screen);
+        EXPECT_EQ(b.bar, c.bar);
+        EXPECT_EQ(b.band, c.band);
+        EXPECT_EQ(b.background, c.background);
+    }
+}
+
+// A blue bar on white: the steady channel's bar (5 on -10 to 10) sits at three quarters
+// of the width with its marker; the slow channel has no reading in every poll.
+TEST_F(RTWindow, BarChartDrawsTheReadingsAndHidesUnusedRows) {
+    SharedGlobal.RTDispTraceColor = 100;
+    SharedGlobal.RTDispScreenColor = 64;
+    show<CDlgRTBarChart>({0, 3}, [&](CDialog &d) {
+        auto &w = static_cast<CDlgRTBarChart &>(d);
+        const int W = w.BarWidth(), H = w.BarHeight();
+        ASSERT_GT(W, 100);
+        ASSERT_GT(H, 8);
+        HWND bar0 = d.GetDlgItem(6301)->m_hWnd, bar1 = d.GetDlgItem(6302)->m_hWnd;
+        EXPECT_EQ(text(d, 6261), "-10.0000");
+        EXPECT_EQ(text(d, 6281), " 10.0000");
+        EXPECT_EQ(text(d, 6262), " 0.00000"); // the unit range flag: 0 to 1
+        EXPECT_EQ(text(d, 6282), " 1.00000");
+        EXPECT_TRUE(d.GetDlgItem(6302)->IsWindowVisible());
+        for (int row = 2; row < 16; ++row)
+            EXPECT_FALSE(d.GetDlgItem(6301 + row)->IsWindowVisible()) << row;
+        drv.advance(250);
+        const int x = W * 3 / 4;
+        EXPECT_EQ(AfxPixel(bar0, x, H / 2) & 0xFFFFFF, 0x0000FFu);
+        EXPECT_EQ(AfxPixel(bar0, 2, H / 2) & 0xFFFFFF, 0xFFFFFFu);
+        EXPECT_EQ(AfxPixel(bar0, 0, H / 2) & 0xFFFFFF, 0u); // the black outline
+        const size_t drawn = AfxDrawLog(bar1).size();
+        EXPECT_GT(drawn, 0u);
+        drv.advance(100); // no sample of the slow channel: its bar stays
+        EXPECT_EQ(AfxDrawLog(bar1).size(), drawn);
+        drv.click(d, 6254);
+        drv.click(d, 6252);
+        drv.advance(100); // the reset on hold empties the bars
+        EXPECT_EQ(AfxPixel(bar0, x, H / 2) & 0xFFFFFF, 0xFFFFFFu);
+        quit(d);
+    });
+    EXPECT_EQ(error, 0);
+}
+
+} // namespace
