@@ -1,0 +1,300 @@
+// The bit-wise input, pulse counter, high-level and thermocouple channels made through
+// their dialogs inside a started test library: the setup with the boards is opened by the
+// library, one channel of each type is entered by its entry's name, and the setup is
+// saved and opened again with what the dialogs set.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "chandlg.h"
+#include "mfc/afxtest.h"
+#include "qem_hardmods.h"
+#include "qemfixture.h"
+#include "qemgolden.h"
+#include "qemupkeep.h"
+
+namespace {
+
+constexpr int IDC_BIT1 = 15201;
+constexpr int IDC_INPUTBIT = 15162;
+constexpr int IDC_FILLS = 16512;
+
+// The real-types installation with the high-level and thermocouple types as well.
+std::string installation() {
+    const std::string dir = qemgolden::realChannelInstallation();
+    if (dir.empty())
+        return dir;
+    std::string res = qemfixture::readAll(dir + "/QemMSRes.ini");
+    const std::string last = "Chan_10=DIO_Bitwise_Input XDMS_DIOBWI qemmschn.dll\n";
+    const size_t at = res.find(last), count = res.find("NumChanMods=10\n");
+    if (at == std::string::npos || count == std::string::npos)
+        return "";
+    res.insert(at + last.size(), "Chan_11=High_Level XDMS_HILEV qemmschn.dll\n"
+                                 "Chan_12=Isolated_Thermocouple XDMS_ISOTC qemmschn.dll\n"
+                                 "Chan_13=Thermocouple XDMS_STDTC qemmschn.dll\n");
+    res.replace(count, strlen("NumChanMods=10\n"), "NumChanMods=13\n");
+    qemfixture::writeAll(dir + "/QemMSRes.ini", res);
+    return dir;
+}
+
+// The node's boards: a processor board, a DIO board of three banks and a lite one, a
+// high-level board and the two thermocouple boards, the isolated one of type K.
+std::string boards() {
+    auto item = [](int n, const std::string &body) { return "[HardItem_" + std::to_string(n) + "]\n" + body + "\n"; };
+    std::string dio;
+    for (int b = 1; b <= 3; ++b)
+        dio += "InputMask_" + std::to_string(b) + "=FFF\nThresholdMode_" + std::to_string(b) +
+               "=Zero Crossing\nInputThreshold_" + std::to_string(b) + "=1800\nOutputPower_" + std::to_string(b) +
+               "=5\n";
+    return item(2, "Prefix=MS_MPB\nNodeName=nodeA\nID=MPB_0\nCode=v4.8\nSN=QXMPB.01-1\n") +
+           item(3, "Prefix=MS_DIO\nNodeName=nodeA\nID=DIO1\nCode=v1.5\nSN=QX.01-0002\nECNCount=0\nBadCharData=0\n"
+                   "FirmwareType=DIO\n" + dio + "GPS_Clock_Active=0\nMDI_Active=0\nMDI_Delay=10000\nMDI_Decimate=2\n"
+                   "GPSModel=\n") +
+           item(4, "Prefix=MS_DIO\nNodeName=nodeA\nID=DIO2\nCode=v1.5\nSN=VL.01-0003\nECNCount=0\nBadCharData=0\n"
+                   "FirmwareType=DIO\nInputMask_1=FFF\nThresholdMode_1=Zero Crossing\nInputThreshold_1=1800\n"
+                   "OutputPower_1=5\nGPS_Clock_Active=0\nMDI_Active=0\nMDI_Delay=10000\nMDI_Decimate=2\nGPSModel=\n") +
+           item(5, "Prefix=MS_HILEV\nNodeName=nodeA\nID=HLV1\nCode=v1.0\nSN=QXHLB.01-1\nECNCount=0\nBadCharData=0\n") +
+           item(6, "Prefix=MS_ISOTC\nNodeName=nodeA\nID=ITC1\nCode=v1.0\nSN=QX.01-0009\nTCType=3\nECNCount=0\n"
+                   "BadCharData=0\n") +
+           item(7, "Prefix=MS_STDTC\nNodeName=nodeA\nID=STC1\nCode=v1.0\nSN=QXSTC.01-1\nECNCount=0\nBadCharData=0\n");
+}
+
+// The key's value in the setup section of the channel whose first ID is `id`.
+std::string key(const std::string &setup, const std::string &id, const std::string &name) {
+    const size_t at = setup.find("\nID_1=" + id + "\n");
+    if (at == std::string::npos)
+        return "<no channel " + id + ">";
+    const size_t start = setup.rfind("\n[", at), end = setup.find("\n[", at);
+    const std::string section = setup.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const size_t k = section.find("\n" + name + "=");
+    if (k == std::string::npos)
+        return "<no " + name + ">";
+    const size_t v = k + name.size() + 2;
+    return section.substr(v, section.find('\n', v) - v);
+}
+
+class ChanTypesDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(install_.empty());
+        // The fixture's channel library keeps aliases of some of these types' names: the
+        // transducer library is found first.
+        chn_ = dlopen(QEMMSCHN_PATH, RTLD_NOW | RTLD_GLOBAL);
+        ASSERT_NE(chn_, nullptr) << dlerror();
+        in = std::make_unique<qemfixture::Instance>(
+            true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH, QEMMSUTLUI_PATH, QEMMSCHNUI_PATH}));
+        ASSERT_TRUE(in->loaded()) << in->error();
+        ASSERT_NE(in->handle(), nullptr);
+        ASSERT_TRUE(in->host().loadMessages(QEMMSCHN_MESSAGE_FILE));
+        ASSERT_TRUE(
+            mainWnd.Create(nullptr, "Qem", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(0, 0, 400, 300), nullptr, 0));
+        app.m_pMainWnd = &mainWnd;
+        drv.pump();
+    }
+    void TearDown() override {
+        for (const auto &f : drv.failures)
+            ADD_FAILURE() << f;
+        mainWnd.DestroyWindow();
+        app.m_pMainWnd = nullptr;
+        in.reset();
+        if (chn_ != nullptr)
+            dlclose(chn_);
+        std::error_code ec;
+        std::filesystem::remove_all(install_, ec);
+    }
+    void settle() {
+        IsDirty = 0;
+        SharedGlobal.UnusedChanWarnMode = 3;
+    }
+    // A new channel of the type through its setup entry, as the frame adds one: the record
+    // is made as the loader makes it and joins the setup's list when accepted.
+    int add(const char *prefix, const std::function<void()> &script) {
+        int type = -1;
+        for (int i = 0; i < SharedGlobal.NumChanMods; ++i)
+            if (strcmp(SharedGlobal.ChanMods[i].prefix, prefix) == 0)
+                type = i;
+        EXPECT_GE(type, 0) << prefix;
+        if (type < 0)
+            return -1;
+        auto *c = static_cast<_genchan *>(calloc(1, sizeof(_genchan)));
+        c->TypeIdx = type;
+        c->Prefix = SharedGlobal.ChanMods[type].prefix;
+        c->Shared = &SharedGlobal;
+        call(prefix, "Init", c);
+        snprintf(c->NodeName, sizeof c->NodeName, "nodeA");
+        script();
+        using Config = int32_t (*)(_genchan *, int32_t, const char *, const char *);
+        const int r = qemhost::Host::function<Config>((std::string(prefix) + "Config").c_str())(c, 1, nullptr, nullptr);
+        if (r == 1) {
+            PChanMod->AddItem(1 << 20, c); // at the end
+            UpdateGlbChanList(&SharedGlobal, 1, nullptr, nullptr);
+        } else {
+            call(prefix, "Destroy", c);
+            free(c);
+        }
+        return r;
+    }
+    static void call(const char *prefix, const char *op, _genchan *c) {
+        using Op = int32_t (*)(_genchan *);
+        qemhost::Host::function<Op>((std::string(prefix) + op).c_str())(c);
+    }
+    // Picks the default type's row in the list selection.
+    void chooseDefault(int row) {
+        drv.onDialog(429, [this, row](CDialog &d) {
+            drv.clickLine(d.GetDlgItem(IDC_LISTSELECT)->m_hWnd, row);
+            drv.click(d, IDOK);
+        });
+    }
+    void typeIn(CDialog &d, int id, const std::string &t) {
+        d.SetDlgItemText(id, "");
+        drv.type(d.GetDlgItem(id)->m_hWnd, t.c_str());
+    }
+    void pick(CDialog &d, int id, int row) { drv.pick(d.GetDlgItem(id)->m_hWnd, row); }
+    _genchan *channel(const char *id) {
+        for (_genchan *c = SharedGlobal.ChanList; c != nullptr; c = c->Next)
+            if (c->NumIDs > 0 && strcmp(c->IDs[0], id) == 0)
+                return c;
+        return nullptr;
+    }
+
+    std::string install_ = installation();
+    void *chn_ = nullptr;
+    std::unique_ptr<qemfixture::Instance> in;
+    AfxDriver drv;
+    CWinApp app;
+    CWnd mainWnd;
+};
+
+TEST_F(ChanTypesDevice, DialogsChannelsAreSavedAndOpenedAgain) {
+    std::string s = qemgolden::setup();
+    const std::string from = "NumHardItems=1\n";
+    s.replace(s.find(from), from.size(), "NumHardItems=7\n");
+    const std::string node = "[ChanItem_1]";
+    s.insert(s.find(node), boards());
+    ASSERT_EQ(in->open("start.qem", s), 1) << in->log();
+    settle();
+
+    // Processor board inputs on bits 3 and 7, one DIO bank input on bit 12.
+    ASSERT_EQ(add("XDMS_DIGBWI",
+                  [&] {
+                      drv.onDialog(425, [&](CDialog &d) {
+                          typeIn(d, IDC_BIT1 + 2, "door");
+                          typeIn(d, IDC_BIT1 + 6, "brake");
+                          pick(d, IDC_SAMPLERATE, 0);
+                          drv.click(d, IDOK);
+                      });
+                  }),
+              1);
+    ASSERT_EQ(add("XDMS_DIOBWI",
+                  [&] {
+                      drv.onDialog(435, [&](CDialog &d) {
+                          typeIn(d, IDC_BIT1 + 11, "horn");
+                          pick(d, IDC_SAMPLERATE, 0);
+                          drv.click(d, IDOK);
+                      });
+                  }),
+              1);
+    // Pulse rate on the processor board; frequency on the DIO board's first counter
+    // counting its second input bit.
+    ASSERT_EQ(add("XDMS_DIGPC",
+                  [&] {
+                      chooseDefault(2);
+                      drv.onDialog(426, [&](CDialog &d) {
+                          typeIn(d, IDC_CHANID, "rpm");
+                          drv.click(d, IDOK);
+                      });
+                  }),
+              1);
+    ASSERT_EQ(add("XDMS_DIOPC",
+                  [&] {
+                      chooseDefault(1);
+                      drv.onDialog(470, [&](CDialog &d) {
+                          EXPECT_EQ(drv.items(d.GetDlgItem(IDC_CONNECTOR)->m_hWnd),
+                                    (std::vector<std::string>{"nodeA:DIO1", "nodeA:DIO2"}));
+                          typeIn(d, IDC_CHANID, "shaft");
+                          pick(d, IDC_INPUTBIT, 1);
+                          drv.click(d, IDOK);
+                      });
+                  }),
+              1);
+    ASSERT_EQ(add("XDMS_HILEV",
+                  [&] {
+                      chooseDefault(2);
+                      drv.onDialog(450, [&](CDialog &d) {
+                          typeIn(d, IDC_CHANID, "supply");
+                          drv.click(d, IDOK);
+                      });
+                  }),
+              1);
+    ASSERT_EQ(add("XDMS_ISOTC",
+                  [&] {
+                      chooseDefault(1);
+                      drv.onDialog(468, [&](CDialog &d) {
+                          typeIn(d, IDC_CHANID, "oven");
+                          drv.click(d.GetDlgItem(IDC_FILLS)->m_hWnd);
+                          drv.click(d, IDOK);
+                      });
+                  }),
+              1);
+    ASSERT_EQ(add("XDMS_STDTC",
+                  [&] {
+                      chooseDefault(2);
+                      drv.onDialog(484, [&](CDialog &d) {
+                          typeIn(d, IDC_CHANID, "exhaust");
+                          drv.click(d, IDOK);
+                      });
+                  }),
+              1);
+    for (const auto &b : drv.boxes)
+        ADD_FAILURE() << b.text;
+
+    ASSERT_EQ(in->save("made.qem"), 1) << in->log();
+    const std::string saved = qemfixture::readAll(in->path("made.qem"));
+    struct Key {
+        const char *id;
+        const char *name;
+        const char *value;
+    };
+    const Key keys[] = {
+        {"door", "Bit_1", "3"},
+        {"door", "Bit_2", "7"},
+        {"horn", "Bit_1", "12"},
+        {"rpm", "XdcrMode", "Pulse Rate"},
+        {"rpm", "Connector", "MPB_0.c01"},
+        {"shaft", "XdcrMode", "Frequency"},
+        {"shaft", "Connector", "DIO1.apc1"},
+        {"shaft", "PulseCountSource_1_1", "2"},
+        {"supply", "XdcrMode", "1"},
+        {"oven", "TCType", "3"},
+        {"oven", "DoInvalidFills", "1"},
+        {"exhaust", "TCType", "2"},
+        {"exhaust", "DoInvalidFills", "0"},
+    };
+    for (const Key &k : keys)
+        EXPECT_EQ(key(saved, k.id, k.name), k.value) << k.id << " " << k.name << "\n" << saved;
+
+    // Opened again, the records and the DIO board hold the same.
+    ASSERT_EQ(in->openFile("made.qem"), 1) << in->log();
+    settle();
+    _genchan *door = channel("door"), *shaft = channel("shaft"), *oven = channel("oven");
+    ASSERT_NE(door, nullptr);
+    ASSERT_NE(shaft, nullptr);
+    ASSERT_NE(oven, nullptr);
+    ASSERT_EQ(door->NumIDs, 2);
+    EXPECT_STREQ(door->IDs[1], "brake");
+    EXPECT_EQ(static_cast<_digbwixdcr *>(door->XdcrRec)->Bits[1], 7);
+    int32_t bank = -1, counter = -1;
+    uint16_t source = 0;
+    ASSERT_EQ(GetDioDigPCHardConfig(shaft, &bank, &counter, &source), 1);
+    EXPECT_EQ(bank, 0);
+    EXPECT_EQ(counter, 0);
+    EXPECT_EQ(source, 2);
+    EXPECT_EQ(static_cast<_gentcxdcr *>(oven->XdcrRec)->TCType, 3);
+    EXPECT_EQ(static_cast<_gentcxdcr *>(oven->XdcrRec)->DoInvalidFills, 1);
+}
+
+} // namespace
