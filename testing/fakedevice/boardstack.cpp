@@ -192,7 +192,8 @@ bool BoardStack::serve(char letter, FakeDevice::Io &io, std::string *request, st
         uint32_t first = 0;
         for (int i = 3; i >= 0; --i) first = (first << 8) | static_cast<uint8_t>(masks[static_cast<size_t>(i)]);
         line += " " + std::to_string(kind) + " " + board + " " + hex(first);
-        if (op == 2 && !io.read(12, &block)) return false;
+        // A counter's block (mask 4 and up) is longer than a bit-wise one.
+        if (op == 2 && !io.read(first >= 4 ? 104 : 12, &block)) return false;
         break;
     }
     case 'v':

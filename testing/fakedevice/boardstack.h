@@ -3,8 +3,8 @@
 // module answer that the board type's device load reads, followed by its parent slot 'i'
 // and its ECN block 'J'), a board's characterization block ('h') and locks ('I'), and the
 // board settings the desktop sends, recorded in order:
-// the DIO configuration and the UDB power modes ('b'), the bit-wise transducer block
-// ('T', one device, 12 bytes) and the output word ('v', written or read back). The smart
+// the DIO configuration and the UDB power modes ('b'), the bit-wise and counter transducer
+// blocks ('T', one device, 12 and 104 bytes) and the output word ('v', written or read back). The smart
 // board query ('j') answers each board it names as 'H' does.
 //
 // A refusal is asked for by the request's letter and its count among control requests

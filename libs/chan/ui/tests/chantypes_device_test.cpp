@@ -1,7 +1,8 @@
 // The bit-wise input, pulse counter, high-level and thermocouple channels made through
 // their dialogs inside a started test library: the setup with the boards is opened by the
 // library, one channel of each type is entered by its entry's name, and the setup is
-// saved and opened again with what the dialogs set.
+// saved and opened again with what the dialogs set; a bit-wise D&VM and a pulse counter
+// DVM run on the fake device's model.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -10,18 +11,28 @@
 #include <memory>
 #include <string>
 
+#include "boardstack.h"
 #include "chandlg.h"
+#include "devicemodel.h"
+#include "digsampling.h"
+#include "fakedevice.h"
+#include "kivmstack.h"
 #include "mfc/afxtest.h"
 #include "qem_hardmods.h"
 #include "qemfixture.h"
 #include "qemgolden.h"
+#include "qemmsiop.h"
 #include "qemupkeep.h"
+
+QEM_CAPI int32_t XDMS_DIGPCDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, float value,
+                                   int32_t flag);
 
 namespace {
 
 constexpr int IDC_BIT1 = 15201;
 constexpr int IDC_INPUTBIT = 15162;
 constexpr int IDC_FILLS = 16512;
+constexpr int IDC_BWIDVM = 15221;
 
 // The real-types installation with the high-level and thermocouple types as well.
 std::string installation() {
@@ -94,8 +105,21 @@ protected:
             mainWnd.Create(nullptr, "Qem", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(0, 0, 400, 300), nullptr, 0));
         app.m_pMainWnd = &mainWnd;
         drv.pump();
+        device.set_responder(&model);
+        model.setExtension(&sampling);
+        model.state().nvram = vesk::testing::DeviceModel::nvBlock();
+        IopSetTestPort(device.port());
+        MiStCommPrefs *p = SharedGlobal.CommPrefs;
+        snprintf(p->NetworkAddr, sizeof p->NetworkAddr, "127.0.0.1");
+        p->ConnectTimeout = 10.0f;
+        p->SockBufsize = 61440;
     }
     void TearDown() override {
+        if (SharedGlobal.CommLink != nullptr)
+            NetNodeClose(&SharedGlobal);
+        IopSetTestPort(0);
+        model.setExtension(nullptr);
+        device.set_responder(nullptr);
         for (const auto &f : drv.failures)
             ADD_FAILURE() << f;
         mainWnd.DestroyWindow();
@@ -113,19 +137,9 @@ protected:
     // A new channel of the type through its setup entry, as the frame adds one: the record
     // is made as the loader makes it and joins the setup's list when accepted.
     int add(const char *prefix, const std::function<void()> &script) {
-        int type = -1;
-        for (int i = 0; i < SharedGlobal.NumChanMods; ++i)
-            if (strcmp(SharedGlobal.ChanMods[i].prefix, prefix) == 0)
-                type = i;
-        EXPECT_GE(type, 0) << prefix;
-        if (type < 0)
+        _genchan *c = make(prefix);
+        if (c == nullptr)
             return -1;
-        auto *c = static_cast<_genchan *>(calloc(1, sizeof(_genchan)));
-        c->TypeIdx = type;
-        c->Prefix = SharedGlobal.ChanMods[type].prefix;
-        c->Shared = &SharedGlobal;
-        call(prefix, "Init", c);
-        snprintf(c->NodeName, sizeof c->NodeName, "nodeA");
         script();
         using Config = int32_t (*)(_genchan *, int32_t, const char *, const char *);
         const int r = qemhost::Host::function<Config>((std::string(prefix) + "Config").c_str())(c, 1, nullptr, nullptr);
@@ -137,6 +151,23 @@ protected:
             free(c);
         }
         return r;
+    }
+    // A record of the type on node "nodeA" as the loader makes it, in no list.
+    _genchan *make(const char *prefix) {
+        int type = -1;
+        for (int i = 0; i < SharedGlobal.NumChanMods; ++i)
+            if (strcmp(SharedGlobal.ChanMods[i].prefix, prefix) == 0)
+                type = i;
+        EXPECT_GE(type, 0) << prefix;
+        if (type < 0)
+            return nullptr;
+        auto *c = static_cast<_genchan *>(calloc(1, sizeof(_genchan)));
+        c->TypeIdx = type;
+        c->Prefix = SharedGlobal.ChanMods[type].prefix;
+        c->Shared = &SharedGlobal;
+        call(prefix, "Init", c);
+        snprintf(c->NodeName, sizeof c->NodeName, "nodeA");
+        return c;
     }
     static void call(const char *prefix, const char *op, _genchan *c) {
         using Op = int32_t (*)(_genchan *);
@@ -154,6 +185,20 @@ protected:
         drv.type(d.GetDlgItem(id)->m_hWnd, t.c_str());
     }
     void pick(CDialog &d, int id, int row) { drv.pick(d.GetDlgItem(id)->m_hWnd, row); }
+    // The golden setup with the boards, and the extra channel sections.
+    static std::string withBoards(const std::string &channels = "", int count = 0) {
+        std::string s = qemgolden::setup();
+        const std::string from = "NumHardItems=1\n";
+        s.replace(s.find(from), from.size(), "NumHardItems=7\n");
+        if (count > 0) {
+            const std::string chans = "NumChanItems=2\n";
+            s.replace(s.find(chans), chans.size(), "NumChanItems=" + std::to_string(2 + count) + "\n");
+        }
+        const std::string first = "[ChanItem_1]";
+        s.insert(s.find(first), boards());
+        s.insert(s.find("[SoftItem_1]"), channels);
+        return s;
+    }
     _genchan *channel(const char *id) {
         for (_genchan *c = SharedGlobal.ChanList; c != nullptr; c = c->Next)
             if (c->NumIDs > 0 && strcmp(c->IDs[0], id) == 0)
@@ -163,6 +208,10 @@ protected:
 
     std::string install_ = installation();
     void *chn_ = nullptr;
+    vesk::testing::FakeDevice device;
+    vesk::testing::DeviceModel model;
+    vesk::testing::BoardStack stack;
+    vesk::testing::DigitalSampling sampling{&stack};
     std::unique_ptr<qemfixture::Instance> in;
     AfxDriver drv;
     CWinApp app;
@@ -170,12 +219,7 @@ protected:
 };
 
 TEST_F(ChanTypesDevice, DialogsChannelsAreSavedAndOpenedAgain) {
-    std::string s = qemgolden::setup();
-    const std::string from = "NumHardItems=1\n";
-    s.replace(s.find(from), from.size(), "NumHardItems=7\n");
-    const std::string node = "[ChanItem_1]";
-    s.insert(s.find(node), boards());
-    ASSERT_EQ(in->open("start.qem", s), 1) << in->log();
+    ASSERT_EQ(in->open("start.qem", withBoards()), 1) << in->log();
     settle();
 
     // Processor board inputs on bits 3 and 7, one DIO bank input on bit 12.
@@ -295,6 +339,66 @@ TEST_F(ChanTypesDevice, DialogsChannelsAreSavedAndOpenedAgain) {
     EXPECT_EQ(source, 2);
     EXPECT_EQ(static_cast<_gentcxdcr *>(oven->XdcrRec)->TCType, 3);
     EXPECT_EQ(static_cast<_gentcxdcr *>(oven->XdcrRec)->DoInvalidFills, 1);
+}
+
+TEST_F(ChanTypesDevice, DisplaysStartSamplingOnTheDeviceAndStopIt) {
+    // The processor board as the device reports it: the setup's model, code and serial.
+    vesk::testing::StackBoard mpb = vesk::testing::BoardStack::processor("MPB_0");
+    mpb.serial = "QXMPB.01-1";
+    stack.add(mpb);
+    ASSERT_EQ(in->open("shown.qem", withBoards(qemgolden::counterChannel(3, "rpm", "100"), 1)), 1) << in->log();
+    settle();
+    _genchan *rpm = channel("rpm");
+    ASSERT_NE(rpm, nullptr);
+    // A new bit-wise channel on the board's input lines, its first bit named.
+    _genchan *in1 = make("XDMS_DIGBWI");
+    ASSERT_NE(in1, nullptr);
+    snprintf(in1->ConnID, sizeof in1->ConnID, "MPB_0.bwi");
+    in1->SampleRate = 100.0f;
+
+    // The bit-wise dialog's D&VM: the tester opens on the started sampling and is closed.
+    bool tested = false;
+    drv.onDialog(415, [&](CDialog &d) {
+        tested = true;
+        drv.click(d, IDCANCEL);
+    });
+    drv.onDialog(425, [&](CDialog &d) {
+        EXPECT_EQ(drv.items(d.GetDlgItem(IDC_CONNECTOR)->m_hWnd), std::vector<std::string>{"nodeA:MPB_0.bwi"});
+        typeIn(d, IDC_BIT1, "in1");
+        drv.click(d.GetDlgItem(IDC_BWIDVM)->m_hWnd);
+        drv.click(d, IDCANCEL);
+    });
+    CDlgDigBWIChannels(1, 425, nullptr, in1, nullptr, nullptr).DoModal();
+    EXPECT_TRUE(tested);
+    call("XDMS_DIGBWI", "Destroy", in1);
+    free(in1);
+    // The pulse counter's DVM through its display entry, its board checks left out as a
+    // run's display does.
+    bool metered = false;
+    drv.onDialog(410, [&](CDialog &d) {
+        metered = true;
+        drv.pump(); // the start the dialog posted
+        drv.click(d, IDCANCEL);
+        drv.advance(1000); // the tick that closes reads nothing
+    });
+    _netnode *node = nullptr;
+    int nodeIndex = 0;
+    SetupNetNodeByName(&SharedGlobal, "nodeA", &node, &nodeIndex);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(XDMS_DIGPCDisplay(rpm, node, nodeIndex, 1, SharedGlobal.MasterSampleRate, 1), 1);
+    EXPECT_TRUE(metered);
+    for (const auto &b : drv.boxes)
+        ADD_FAILURE() << b.text;
+
+    // Each display set its channel's block, started sampling and stopped it, in order.
+    std::vector<std::string> order;
+    for (const auto &e : model.events())
+        if (!e.request.empty() && strchr("TASs", e.request[0]) != nullptr && e.request[1] == ' ')
+            order.push_back(e.request);
+    EXPECT_EQ(order, (std::vector<std::string>{"T 1 MPB_0 2", "S 1 MPB_0 2 option 0", "s 1 MPB_0 2", "T 1 MPB_0 8",
+                                                "A 1 MPB_0 8", "S 1 MPB_0 8 option 0", "s 1 MPB_0 8"}));
+    ASSERT_NE(SharedGlobal.CommLink, nullptr);
+    EXPECT_EQ(SharedGlobal.CommLink->Link, nullptr);
 }
 
 } // namespace

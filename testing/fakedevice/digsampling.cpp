@@ -1,0 +1,64 @@
+#include "digsampling.h"
+
+#include <stdio.h>
+
+#include "wireread.h"
+
+namespace vesk::testing {
+
+namespace {
+
+// The device list of one connector: its board, then eight mask words and the list's end.
+bool readDevices(FakeDevice::Io &io, std::string *board, uint32_t *first) {
+    int count = 0;
+    std::string masks, end;
+    if (!wire::readByte(io, &count) || count != 1 || !wire::readText(io, board) || !io.read(32, &masks) ||
+        !io.read(1, &end))
+        return false;
+    *first = 0;
+    for (int i = 3; i >= 0; --i) *first = (*first << 8) | static_cast<uint8_t>(masks[static_cast<size_t>(i)]);
+    return true;
+}
+
+std::string hex(uint32_t v) {
+    char s[16];
+    snprintf(s, sizeof s, "%x", v);
+    return s;
+}
+
+} // namespace
+
+std::vector<std::string> DigitalSampling::requests() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
+}
+
+bool DigitalSampling::handles(char letter) const {
+    return letter == 'S' || letter == 's' || letter == 'A' || (next_ != nullptr && next_->handles(letter));
+}
+
+bool DigitalSampling::serve(char letter, FakeDevice::Io &io, std::string *request, std::string *reply) {
+    if (letter != 'S' && letter != 's' && letter != 'A') return next_->serve(letter, io, request, reply);
+    int kind = 0, option = 0, op = 0;
+    std::string board, block;
+    uint32_t first = 0;
+    if (!wire::readByte(io, &kind)) return false;
+    if (letter == 'S' && !wire::readByte(io, &option)) return false;
+    if (letter == 'A' && !wire::readByte(io, &op)) return false;
+    if (!readDevices(io, &board, &first)) return false;
+    // A set amplifier block: range, slope and intercept, five floats.
+    if (letter == 'A' && op == 2 && !io.read(20, &block)) return false;
+    std::string line(1, letter);
+    line += " " + std::to_string(kind) + " " + board + " " + hex(first);
+    if (letter == 'S') line += " option " + std::to_string(option);
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        requests_.push_back(line);
+    }
+    *request = line;
+    // A start or stop answers 1 when it took; a setting answers its status, 0 for done.
+    *reply = std::string(1, letter == 'A' ? '\0' : '\1');
+    return true;
+}
+
+} // namespace vesk::testing

@@ -1,0 +1,32 @@
+// The digital boards' sampling of one connector for the device model's control sub-link:
+// the sampling start ('S') and stop ('s') and the counters' amplifier block ('A'),
+// recorded in order and acknowledged. Every other request goes to the next extension
+// (a board stack, for the board queries and the transducer blocks before a start).
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "devicemodel.h"
+
+namespace vesk::testing {
+
+class DigitalSampling : public DeviceModel::Extension {
+public:
+    explicit DigitalSampling(DeviceModel::Extension *next = nullptr) : next_(next) {}
+
+    // The requests, one line each: "S 1 MPB1 2 option 0", "s 1 MPB1 2", "A 1 MPB1 8"
+    // (kind, board and its first mask word in hex; the start's option).
+    std::vector<std::string> requests() const;
+
+    bool handles(char letter) const override;
+    bool serve(char letter, FakeDevice::Io &io, std::string *request, std::string *reply) override;
+
+private:
+    DeviceModel::Extension *next_;
+    mutable std::mutex mu_;
+    std::vector<std::string> requests_;
+};
+
+} // namespace vesk::testing
