@@ -19,6 +19,7 @@
 #include "kivmstack.h"
 #include "mfc/afxtest.h"
 #include "qem_hardmods.h"
+#include "chanboards.h"
 #include "qemfixture.h"
 #include "qemgolden.h"
 #include "qemmsiop.h"
@@ -50,28 +51,6 @@ std::string installation() {
     res.replace(count, strlen("NumChanMods=10\n"), "NumChanMods=13\n");
     qemfixture::writeAll(dir + "/QemMSRes.ini", res);
     return dir;
-}
-
-// The node's boards: a processor board, a DIO board of three banks and a lite one, a
-// high-level board and the two thermocouple boards, the isolated one of type K.
-std::string boards() {
-    auto item = [](int n, const std::string &body) { return "[HardItem_" + std::to_string(n) + "]\n" + body + "\n"; };
-    std::string dio;
-    for (int b = 1; b <= 3; ++b)
-        dio += "InputMask_" + std::to_string(b) + "=FFF\nThresholdMode_" + std::to_string(b) +
-               "=Zero Crossing\nInputThreshold_" + std::to_string(b) + "=1800\nOutputPower_" + std::to_string(b) +
-               "=5\n";
-    return item(2, "Prefix=MS_MPB\nNodeName=nodeA\nID=MPB_0\nCode=v4.8\nSN=QXMPB.01-1\n") +
-           item(3, "Prefix=MS_DIO\nNodeName=nodeA\nID=DIO1\nCode=v1.5\nSN=QX.01-0002\nECNCount=0\nBadCharData=0\n"
-                   "FirmwareType=DIO\n" + dio + "GPS_Clock_Active=0\nMDI_Active=0\nMDI_Delay=10000\nMDI_Decimate=2\n"
-                   "GPSModel=\n") +
-           item(4, "Prefix=MS_DIO\nNodeName=nodeA\nID=DIO2\nCode=v1.5\nSN=VL.01-0003\nECNCount=0\nBadCharData=0\n"
-                   "FirmwareType=DIO\nInputMask_1=FFF\nThresholdMode_1=Zero Crossing\nInputThreshold_1=1800\n"
-                   "OutputPower_1=5\nGPS_Clock_Active=0\nMDI_Active=0\nMDI_Delay=10000\nMDI_Decimate=2\nGPSModel=\n") +
-           item(5, "Prefix=MS_HILEV\nNodeName=nodeA\nID=HLV1\nCode=v1.0\nSN=QXHLB.01-1\nECNCount=0\nBadCharData=0\n") +
-           item(6, "Prefix=MS_ISOTC\nNodeName=nodeA\nID=ITC1\nCode=v1.0\nSN=QX.01-0009\nTCType=3\nECNCount=0\n"
-                   "BadCharData=0\n") +
-           item(7, "Prefix=MS_STDTC\nNodeName=nodeA\nID=STC1\nCode=v1.0\nSN=QXSTC.01-1\nECNCount=0\nBadCharData=0\n");
 }
 
 // The key's value in the setup section of the channel whose first ID is `id`.
@@ -195,7 +174,7 @@ protected:
             s.replace(s.find(chans), chans.size(), "NumChanItems=" + std::to_string(2 + count) + "\n");
         }
         const std::string first = "[ChanItem_1]";
-        s.insert(s.find(first), boards());
+        s.insert(s.find(first), qemfixture::channelBoards(2));
         s.insert(s.find("[SoftItem_1]"), channels);
         return s;
     }
