@@ -177,6 +177,8 @@ typedef struct _run_crash {
 QEM_CAPI const char *RunCrasherModeLabels[8];
 // Kind names of the trackers, by Kind - 1.
 QEM_CAPI const char *StatModeStr[3];
+// The statistics channel's statistics, by Mode.
+QEM_CAPI const char *const StatModeNames[6];
 // The output data types of the elapsed time channel: the count, then the codes.
 QEM_CAPI const int32_t TimeChanDataTypes[3];
 
@@ -202,6 +204,12 @@ QEM_CAPI void TrackerSpecText(_gensoft *item);
 QEM_CAPI void TrigZeroSpecText(_gensoft *item);
 QEM_CAPI void TimeTrigSpecText(_gensoft *item);
 QEM_CAPI void TrigGenSpecText(_gensoft *item);
+QEM_CAPI void StatisticsSpecText(_gensoft *item);
+QEM_CAPI void SgnSpeedSpecText(_gensoft *item);
+QEM_CAPI void SmoothSpecText(_gensoft *item);
+QEM_CAPI void TimeBaseSpecText(_gensoft *item);
+QEM_CAPI void TimeChanSpecText(_gensoft *item);
+QEM_CAPI void TrigIntSpecText(_gensoft *item);
 // The trigger generator's periods as whole samples at the item's rate (an on or off
 // count of 0 is 1); 0 when the item has no rate.
 QEM_CAPI int32_t TrigGenSampleCounts(_gensoft *item, uint32_t *delay, uint32_t *on, uint32_t *off);

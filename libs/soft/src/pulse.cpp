@@ -154,7 +154,7 @@ struct SgnSpeed {
         s->ChanDataType = 32;
         SetInherit(s);
         sscanf(readKey(s, prof, "ChkRollover", "0", 16).c_str(), "%d", &p->ChkRollover);
-        setSpec(s, fmt("%s [Sign=%s]", input(s, 0), input(s, 1)));
+        SgnSpeedSpecText(s);
         return 1;
     }
     static int Save(_gensoft *s, TQEMWriteProfileState *prof) {
@@ -237,6 +237,11 @@ QEM_CAPI void PulseSpecText(_gensoft *s) {
     if (const _pulse *p = parms<_pulse>(s))
         setSpec(s, fmt("%s@%ld [MinFreq=%g]", firstInput(s), static_cast<long>(p->Factor),
                        static_cast<double>(p->MinFreq)));
+}
+
+QEM_CAPI void SgnSpeedSpecText(_gensoft *s) {
+    if (s != nullptr)
+        setSpec(s, fmt("%s [Sign=%s]", SgnSpeed::input(s, 0), SgnSpeed::input(s, 1)));
 }
 
 SOFT_EXPORT_COMMON(PULSE, Pulse)

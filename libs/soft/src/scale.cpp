@@ -82,7 +82,7 @@ struct Smooth {
         if (p == nullptr)
             return 0;
         sscanf(readKey(s, prof, "TapCount", "3", 16).c_str(), "%hd", &p->TapCount);
-        setSpec(s, fmt("%s Length=%hd ", firstInput(s), p->TapCount));
+        SmoothSpecText(s);
         return 1;
     }
     static int Save(_gensoft *s, TQEMWriteProfileState *prof) {
@@ -144,6 +144,11 @@ QEM_CAPI void EngScaleSpecText(_gensoft *s) {
     int32_t type = 0;
     const std::string name = GetChanDataType(firstInput(s), s->Shared, &type) ? typeName(type, 1) : "?";
     setSpec(s, fmt("%s : %s --> Flt32", firstInput(s), name.c_str()));
+}
+
+QEM_CAPI void SmoothSpecText(_gensoft *s) {
+    if (const _smooth *p = s != nullptr ? parms<_smooth>(s) : nullptr)
+        setSpec(s, fmt("%s Length=%hd ", firstInput(s), p->TapCount));
 }
 
 SOFT_EXPORT_COMMON(ENGSCALE, EngScale)

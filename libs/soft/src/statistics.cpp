@@ -3,9 +3,11 @@
 
 using namespace soft;
 
+QEM_CAPI const char *const StatModeNames[6] = {"Mean",     "Standard Deviation", "RMS",
+                                               "Kurtosis", "Skewness",           "Xth-Percentile"};
+
 namespace {
 
-const char *const StatModeNames[] = {"Mean", "Standard Deviation", "RMS", "Kurtosis", "Skewness", "Xth-Percentile"};
 constexpr int kPercentileMode = 5;
 
 const char *modeName(int32_t mode) { return (mode >= 0 && mode <= 5) ? StatModeNames[mode] : ""; }
@@ -52,10 +54,7 @@ struct Statistics {
         value = p->Factor;
         if (sscanf(readKey(s, prof, "Factor", "100", 16).c_str(), "%ld", &value) == 1)
             p->Factor = static_cast<int32_t>(value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : value);
-        std::string spec = fmt("%s Mode=%s", firstInput(s), modeName(p->Mode));
-        if (p->Mode == kPercentileMode)
-            spec += fmt("=%ld", static_cast<long>(p->Percentile));
-        setSpec(s, spec);
+        StatisticsSpecText(s);
         return 1;
     }
     static int Save(_gensoft *s, TQEMWriteProfileState *prof) {
@@ -137,6 +136,16 @@ struct Statistics {
 };
 
 } // namespace
+
+QEM_CAPI void StatisticsSpecText(_gensoft *s) {
+    const _statistics *p = s != nullptr ? parms<_statistics>(s) : nullptr;
+    if (p == nullptr)
+        return;
+    std::string spec = fmt("%s Mode=%s", firstInput(s), modeName(p->Mode));
+    if (p->Mode == kPercentileMode)
+        spec += fmt("=%ld", static_cast<long>(p->Percentile));
+    setSpec(s, spec);
+}
 
 SOFT_EXPORT_COMMON(STATISTICS, Statistics)
 SOFT_EXPORT_INHERIT(STATISTICS, Statistics)

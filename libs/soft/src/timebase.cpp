@@ -40,7 +40,7 @@ struct TimeBase {
         SetInherit(s);
         p->Lag = isTrue(readKey(s, prof, "Lag", "TRUE", 16)) ? 1 : 0;
         sscanf(readKey(s, prof, "ShiftCount", "1", 16).c_str(), "%hd", &p->ShiftCount);
-        setSpec(s, fmt("%s %s@%hd ", firstInput(s), p->Lag ? "Lag" : "Lead", p->ShiftCount));
+        TimeBaseSpecText(s);
         return 1;
     }
     static int Save(_gensoft *s, TQEMWriteProfileState *prof) {
@@ -130,8 +130,7 @@ struct TimeChan {
         p->DoDoubleSum = isTrue(readKey(s, prof, "DoDoubleSum", "TRUE", 16)) ? 1 : 0;
         if (!good)
             return 0;
-        const bool dbl = s->ChanDataType == 32 && p->DoDoubleSum;
-        setSpec(s, fmt("Time[%s] [%s%s]", firstInput(s), typeName(s->ChanDataType, 1).c_str(), dbl ? " DoDoubleSum" : ""));
+        TimeChanSpecText(s);
         return 1;
     }
     static int Save(_gensoft *s, TQEMWriteProfileState *prof) {
@@ -165,6 +164,17 @@ struct TimeChan {
 };
 
 } // namespace
+
+QEM_CAPI void TimeBaseSpecText(_gensoft *s) {
+    if (const _timebase *p = s != nullptr ? parms<_timebase>(s) : nullptr)
+        setSpec(s, fmt("%s %s@%hd ", firstInput(s), p->Lag ? "Lag" : "Lead", p->ShiftCount));
+}
+QEM_CAPI void TimeChanSpecText(_gensoft *s) {
+    if (const _timechan *p = s != nullptr ? parms<_timechan>(s) : nullptr) {
+        const bool dbl = s->ChanDataType == 32 && p->DoDoubleSum;
+        setSpec(s, fmt("Time[%s] [%s%s]", firstInput(s), typeName(s->ChanDataType, 1).c_str(), dbl ? " DoDoubleSum" : ""));
+    }
+}
 
 SOFT_EXPORT_COMMON(TIMEBASE, TimeBase)
 SOFT_EXPORT_INHERIT(TIMEBASE, TimeBase)

@@ -152,7 +152,7 @@ struct TrigInt {
         logicalOutput(s, false);
         sscanf(readKey(s, prof, "TrigIndex", "1", 16).c_str(), "%hu", &p->TrigIndex);
         sscanf(readKey(s, prof, "TrigInvert", "0", 16).c_str(), "%d", &p->TrigInvert);
-        setSpec(s, fmt("%s [TrigIndex=%hu%s]", firstInput(s), p->TrigIndex, p->TrigInvert ? " Inverted" : ""));
+        TrigIntSpecText(s);
         return 1;
     }
     static int Save(_gensoft *s, TQEMWriteProfileState *prof) {
@@ -219,6 +219,10 @@ QEM_CAPI int32_t TrigGenSampleCounts(_gensoft *s, uint32_t *delay, uint32_t *on,
     if (p == nullptr || delay == nullptr || on == nullptr || off == nullptr)
         return 0;
     return TrigGen::counts(s, p, delay, on, off) ? 1 : 0;
+}
+QEM_CAPI void TrigIntSpecText(_gensoft *s) {
+    if (const _trig_int *p = s != nullptr ? parms<_trig_int>(s) : nullptr)
+        setSpec(s, fmt("%s [TrigIndex=%hu%s]", firstInput(s), p->TrigIndex, p->TrigInvert ? " Inverted" : ""));
 }
 SOFT_EXPORT_COMMON(TRIG_GEN, TrigGen)
 SOFT_EXPORT_COMMON(TRIG_INT, TrigInt)

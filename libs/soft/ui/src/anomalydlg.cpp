@@ -129,11 +129,7 @@ public:
         SftFillInputCombo(*m_pInput, m_pItem, {SftFloatOnly});
         ShowUnits(firstWord());
     }
-    int TakeInputChannel(bool report) {
-        if (!report && firstWord().empty())
-            return 0;
-        return SftTakeInput(this, m_pItem) ? 1 : 0;
-    }
+    int TakeInputChannel(bool report) { return SftTakeInput(this, m_pItem, IDC_SOFT_INPUT, report) ? 1 : 0; }
     void OnSelChangeInput() {
         const std::string id = firstWord();
         char *desc = nullptr;
@@ -147,17 +143,7 @@ public:
         }
         UpdateRate();
     }
-    void UpdateRate() {
-        uint32_t factor = 0;
-        if (QemReadNumber(SftItemText(this, IDC_SOFT_PARM, 16).c_str(), "%lu", &factor) && factor != 0 &&
-            factor <= static_cast<uint32_t>(INT32_MAX) && TakeInputChannel(false)) {
-            m_pParms->Factor = static_cast<int32_t>(factor);
-            ANOM_DETECTSetRate(m_pItem, nullptr, 0);
-            SetDlgItemText(IDC_AN_RATE, (FormatString("%g", m_pItem->SampleRate) + " Hz").c_str());
-        } else {
-            SetDlgItemText(IDC_AN_RATE, "? Hz");
-        }
-    }
+    void UpdateRate() { SftShowWindowRate(this, m_pItem, IDC_AN_RATE, &m_pParms->Factor, ANOM_DETECTSetRate); }
     void OnOn1() { Toggle(kDetectors[0]); }
     void OnOn2() { Toggle(kDetectors[1]); }
     void OnOn3() { Toggle(kDetectors[2]); }

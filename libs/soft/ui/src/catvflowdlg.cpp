@@ -188,18 +188,8 @@ public:
         m_pItem->InputChIDs = nullptr;
         if (!MakeChanList(count, joined.data(), &m_pItem->NumInputChs, &m_pItem->InputChIDs))
             return 0;
-        if (!QemReadNumber(SftItemText(this, IDC_SOFT_FSMAX, 16).c_str(), "%g", &m_pItem->FSMax)) {
-            SftMessage(this, SftString(24));
+        if (!SftReadFullScale(this, IDC_SOFT_FSMIN, IDC_SOFT_FSMAX, &m_pItem->FSMin, &m_pItem->FSMax))
             return 0;
-        }
-        if (!QemReadNumber(SftItemText(this, IDC_SOFT_FSMIN, 16).c_str(), "%g", &m_pItem->FSMin)) {
-            SftMessage(this, SftString(25));
-            return 0;
-        }
-        if (m_pItem->FSMin > m_pItem->FSMax) {
-            SftMessage(this, SftString(97));
-            return 0;
-        }
         CATVFLOWSetInherit(m_pItem);
         snprintf(m_pItem->Description, sizeof m_pItem->Description, "%s", SftItemText(this, IDC_SOFT_DESC, 63).c_str());
         takePath(IDC_CV_FILE, m_pParms->FileName);
@@ -219,23 +209,9 @@ private:
     // The list of the item's input at `index`, kept when the item has at least `needed`
     // inputs.
     void fillList(CComboBox &combo, int index, int needed) {
-        const int32_t count = m_pItem->NumInputChs;
-        char **ids = m_pItem->InputChIDs;
-        char *one[1] = {ids != nullptr && count > index && count >= needed ? ids[index] : nullptr};
-        m_pItem->NumInputChs = one[0] != nullptr ? 1 : 0;
-        m_pItem->InputChIDs = one[0] != nullptr ? one : nullptr;
-        SftFillInputCombo(combo, m_pItem, {SftFloatOnly});
-        m_pItem->NumInputChs = count;
-        m_pItem->InputChIDs = ids;
+        SftFillInputCombo(combo, m_pItem, {SftFloatOnly}, m_pItem->NumInputChs >= needed ? index : -1);
     }
-    bool takeInput(int id, std::string *out) {
-        *out = SftFirstWord(SftItemText(this, id, 32));
-        if (out->empty()) {
-            SftMessage(this, SftString(15));
-            return false;
-        }
-        return ValidIDName(out->c_str(), 1) != 0;
-    }
+    bool takeInput(int id, std::string *out) { return SftInputWord(this, id, out); }
     void takePath(int id, char *slot) {
         snprintf(slot, CATVFLOW_PATH_SIZE, "%s", SftItemText(this, id, kPathChars).c_str());
     }

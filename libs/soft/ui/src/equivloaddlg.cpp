@@ -109,11 +109,7 @@ public:
     }
     void FillInputList() override { SftFillInputCombo(*m_pInput, m_pItem, {SftFloatOnly}); }
     // The input as the item's one input; quietly, a missing input only fails.
-    int TakeInputChannel(bool report) {
-        if (!report && SftItemText(this, IDC_SOFT_INPUT, 32).find_first_not_of(" \t") == std::string::npos)
-            return 0;
-        return SftTakeInput(this, m_pItem) ? 1 : 0;
-    }
+    int TakeInputChannel(bool report) { return SftTakeInput(this, m_pItem, IDC_SOFT_INPUT, report) ? 1 : 0; }
     void OnSelChangeInput() {
         std::string id = SftItemText(this, IDC_SOFT_INPUT, 32);
         id = id.substr(0, id.find_first_of(" \t"));
@@ -130,15 +126,7 @@ public:
         UpdateRate();
     }
     void UpdateRate() {
-        uint32_t factor = 0;
-        if (QemReadNumber(SftItemText(this, IDC_SOFT_PARM, 15).c_str(), "%lu", &factor) && factor != 0 &&
-            factor <= static_cast<uint32_t>(INT32_MAX) && TakeInputChannel(false)) {
-            m_pParms->DownSampleFactor = static_cast<int32_t>(factor);
-            EQUIVLOADSetRate(m_pItem, nullptr, 0);
-            SetDlgItemText(IDC_EQ_RATE, (FormatString("%g", m_pItem->SampleRate) + " Hz").c_str());
-        } else {
-            SetDlgItemText(IDC_EQ_RATE, "? Hz");
-        }
+        SftShowWindowRate(this, m_pItem, IDC_EQ_RATE, &m_pParms->DownSampleFactor, EQUIVLOADSetRate);
     }
     int CheckAndSave() override {
         if (!GenSoftNode_OK(m_pItem, m_pNetNode))
@@ -166,9 +154,9 @@ public:
             }
         if (!TakeInputChannel(true))
             return 0;
-        if (!readFullScale(IDC_SOFT_FSMIN, IDC_SOFT_FSMAX, &m_pItem->FSMin, &m_pItem->FSMax))
+        if (!SftReadFullScale(this, IDC_SOFT_FSMIN, IDC_SOFT_FSMAX, &m_pItem->FSMin, &m_pItem->FSMax))
             return 0;
-        if (!readFullScale(IDC_EQ_FSMIN2, IDC_EQ_FSMAX2, &m_pParms->Output2.FSMin, &m_pParms->Output2.FSMax))
+        if (!SftReadFullScale(this, IDC_EQ_FSMIN2, IDC_EQ_FSMAX2, &m_pParms->Output2.FSMin, &m_pParms->Output2.FSMax))
             return 0;
         EQUIVLOADSetInherit(m_pItem);
         snprintf(m_pItem->Description, sizeof m_pItem->Description, "%s", SftItemText(this, IDC_SOFT_DESC, 63).c_str());
@@ -192,21 +180,6 @@ private:
             return true;
         SftMessage(this, SftString(message));
         return false;
-    }
-    bool readFullScale(int minId, int maxId, float *lo, float *hi) {
-        if (!QemReadNumber(SftItemText(this, maxId, 16).c_str(), "%g", hi)) {
-            SftMessage(this, SftString(24));
-            return false;
-        }
-        if (!QemReadNumber(SftItemText(this, minId, 16).c_str(), "%g", lo)) {
-            SftMessage(this, SftString(25));
-            return false;
-        }
-        if (*lo > *hi) {
-            SftMessage(this, SftString(97));
-            return false;
-        }
-        return true;
     }
     _equivload *m_pParms;
     CComboBox *m_pInput = nullptr;

@@ -220,11 +220,7 @@ public:
     }
     void FillInputList() override { SftFillInputCombo(m_Input, m_pItem, {SftFloatOnly}); }
     virtual void FillTriggerList() { SftFillTriggerList(m_Trig, m_pItem, m_pParms->TrigChan); }
-    virtual int TakeInputChannel(bool report) {
-        if (!report && SftFirstWord(SftItemText(this, IDC_SOFT_INPUT, 32)).empty())
-            return 0;
-        return SftTakeInput(this, m_pItem) ? 1 : 0;
-    }
+    virtual int TakeInputChannel(bool report) { return SftTakeInput(this, m_pItem, IDC_SOFT_INPUT, report) ? 1 : 0; }
     void OnSelChangeNetNode() {
         const std::string before = m_pItem->NodeName;
         CDlgGenSoftVariant::OnSelChangeNetNode();
@@ -266,33 +262,15 @@ public:
             memcpy(values, copy, sizeof(float) * static_cast<size_t>(model.count));
     }
     void UpdateRate() {
-        uint32_t factor = 0;
-        if (QemReadNumber(SftItemText(this, IDC_SOFT_PARM, 16).c_str(), "%lu", &factor) && factor != 0 &&
-            factor <= static_cast<uint32_t>(INT32_MAX) && TakeInputChannel(false)) {
-            m_pParms->DownSampleFactor = static_cast<int32_t>(factor);
-            FATDAMAGESetRate(m_pItem, nullptr, 0);
-            SetDlgItemText(IDC_FD_RATE, (FormatString("%g", m_pItem->SampleRate) + " Hz").c_str());
-        } else {
-            SetDlgItemText(IDC_FD_RATE, "? Hz");
-        }
+        SftShowWindowRate(this, m_pItem, IDC_FD_RATE, &m_pParms->DownSampleFactor, FATDAMAGESetRate);
     }
     int CheckAndSave() override {
         if (!CheckNodeAndID())
             return 0;
         if (!TakeInputChannel(true))
             return 0;
-        if (!QemReadNumber(SftItemText(this, IDC_SOFT_FSMAX, 16).c_str(), "%g", &m_pItem->FSMax)) {
-            SftMessage(this, SftString(24));
+        if (!SftReadFullScale(this, IDC_SOFT_FSMIN, IDC_SOFT_FSMAX, &m_pItem->FSMin, &m_pItem->FSMax))
             return 0;
-        }
-        if (!QemReadNumber(SftItemText(this, IDC_SOFT_FSMIN, 16).c_str(), "%g", &m_pItem->FSMin)) {
-            SftMessage(this, SftString(25));
-            return 0;
-        }
-        if (m_pItem->FSMin > m_pItem->FSMax) {
-            SftMessage(this, SftString(97));
-            return 0;
-        }
         FATDAMAGESetInherit(m_pItem);
         snprintf(m_pItem->Description, sizeof m_pItem->Description, "%s", SftItemText(this, IDC_SOFT_DESC, 63).c_str());
         m_pParms->FatigueModel = m_Model.GetCurSel() >= 0 ? m_Model.GetCurSel() : 0;

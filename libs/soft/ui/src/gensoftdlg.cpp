@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "format.h"
 #include "qemids.h"
 #include "qemlookup.h"
 #include "qemlabels.h"
@@ -17,7 +18,7 @@ namespace {
 
 constexpr int kSlots = 150;
 // The shared table's 150 numbers and, past them, the texts single dialogs add.
-constexpr int kAllSlots = 170;
+constexpr int kAllSlots = 180;
 
 // The numbers the dialogs name their texts by and the keys of the library's message
 // file that hold them.
@@ -43,6 +44,7 @@ const QemNumberedText kNumbered[] = {
     {kSftFatSpUndefined, "TEXT_SOFTDLG_FAT_SP_UNDEF"},
     {kSftFatPpUndefined, "TEXT_SOFTDLG_FAT_PP_UNDEF"},
     {kSftFatLimitUndefined, "TEXT_SOFTDLG_FAT_LIMIT_UNDEF"},
+    {kSftPercentileUndefined, "TEXT_SOFTDLG_PERCENTILE_UNDEF"},
 };
 char *g_own[kAllSlots - kSlots];
 
@@ -188,15 +190,19 @@ bool SftTakeOutputID(CWnd *dlg, _gensoft *item, bool variant) {
     return true;
 }
 
-bool SftTakeInput(CWnd *dlg, _gensoft *item, int id) {
-    std::string text = SftItemText(dlg, id, 32);
-    const size_t start = text.find_first_not_of(" \t");
-    if (start == std::string::npos) {
-        SftMessage(dlg, SftString(15));
+bool SftInputWord(CWnd *dlg, int id, std::string *word, bool report) {
+    *word = SftFirstWord(SftItemText(dlg, id, 32));
+    if (word->empty()) {
+        if (report)
+            SftMessage(dlg, SftString(15));
         return false;
     }
-    text = text.substr(start, text.find_first_of(" \t", start) - start);
-    if (!ValidIDName(text.c_str(), 1))
+    return ValidIDName(word->c_str(), report ? 1 : 0) != 0;
+}
+
+bool SftTakeInput(CWnd *dlg, _gensoft *item, int id, bool report) {
+    std::string text;
+    if (!SftInputWord(dlg, id, &text, report))
         return false;
     DeleteChanList(&item->NumInputChs, item->InputChIDs);
     item->InputChIDs = nullptr;
@@ -205,15 +211,44 @@ bool SftTakeInput(CWnd *dlg, _gensoft *item, int id) {
     return MakeChanList(1, buf.data(), &item->NumInputChs, &item->InputChIDs) != 0;
 }
 
+void SftShowWindowRate(CWnd *dlg, _gensoft *item, int rateId, int32_t *factor,
+                       int32_t (*setRate)(_gensoft *, HWND, int32_t)) {
+    uint32_t window = 0;
+    if (QemReadNumber(SftItemText(dlg, IDC_SOFT_PARM, 16).c_str(), "%lu", &window) && window != 0 &&
+        window <= static_cast<uint32_t>(INT32_MAX) && SftTakeInput(dlg, item, IDC_SOFT_INPUT, false)) {
+        *factor = static_cast<int32_t>(window);
+        setRate(item, nullptr, 0);
+        dlg->SetDlgItemText(rateId, (FormatString("%g", item->SampleRate) + " Hz").c_str());
+    } else {
+        dlg->SetDlgItemText(rateId, "? Hz");
+    }
+}
+
+bool SftReadFullScale(CWnd *dlg, int minId, int maxId, float *lo, float *hi) {
+    if (!QemReadNumber(SftItemText(dlg, maxId, 16).c_str(), "%g", hi)) {
+        SftMessage(dlg, SftString(24));
+        return false;
+    }
+    if (!QemReadNumber(SftItemText(dlg, minId, 16).c_str(), "%g", lo)) {
+        SftMessage(dlg, SftString(25));
+        return false;
+    }
+    if (*lo > *hi) {
+        SftMessage(dlg, SftString(97));
+        return false;
+    }
+    return true;
+}
+
 void SftWarnUndefinedInputs(CWnd *dlg, _gensoft *item) {
     if (item->NumInputChs > 0 && !AllIDsExist(item->NumInputChs, item->InputChIDs, item->Shared))
         SftMessage(dlg, SftString(kSftInputUndefined), kSftWarnCaption);
 }
 
-void SftFillInputCombo(CComboBox &combo, _gensoft *item, const SftInputFilter &filter) {
+void SftFillInputCombo(CComboBox &combo, _gensoft *item, const SftInputFilter &filter, int index) {
     combo.ResetContent();
     TSharedGlobal *g = item->Shared;
-    const char *first = item->NumInputChs > 0 ? item->InputChIDs[0] : nullptr;
+    const char *first = index >= 0 && index < item->NumInputChs ? item->InputChIDs[index] : nullptr;
     int chosen = -1;
     auto add = [&](const char *id, int32_t dataType, float rate) {
         const int row = combo.AddString(QemInputEntryText(id, dataType, rate).str().c_str());
@@ -402,19 +437,7 @@ int CDlgGenSoft::CheckCommonFields() {
     ValidString(m_pItem->Units, 0);
     if (m_NoFullScale)
         return 1;
-    if (!QemReadNumber(SftItemText(this, IDC_SOFT_FSMAX, 16).c_str(), "%g", &m_pItem->FSMax)) {
-        SftMessage(this, SftString(24));
-        return 0;
-    }
-    if (!QemReadNumber(SftItemText(this, IDC_SOFT_FSMIN, 16).c_str(), "%g", &m_pItem->FSMin)) {
-        SftMessage(this, SftString(25));
-        return 0;
-    }
-    if (m_pItem->FSMin > m_pItem->FSMax) {
-        SftMessage(this, SftString(97));
-        return 0;
-    }
-    return 1;
+    return SftReadFullScale(this, IDC_SOFT_FSMIN, IDC_SOFT_FSMAX, &m_pItem->FSMin, &m_pItem->FSMax) ? 1 : 0;
 }
 
 void CDlgGenSoft::OnSelChangeNetNode() {

@@ -25,8 +25,6 @@ const bool g_registered = [] {
     return true;
 }();
 
-bool anyType(int32_t, int32_t, int32_t, int32_t) { return true; }
-
 class CDlgSampler : public CDlgGenSoftVariant {
 public:
     CDlgSampler(CWnd *parent, _gensoft *item)
@@ -68,7 +66,7 @@ public:
         SftWarnUndefinedInputs(this, m_pItem);
         return GenericSetDecRate(m_pItem, m_pParms->IsUp, m_pParms->Factor, m_hWnd, 1);
     }
-    void FillInputList() override { SftFillInputCombo(m_Input, m_pItem, {anyType}); }
+    void FillInputList() override { SftFillInputCombo(m_Input, m_pItem, {SftAnyType}); }
     void OnSelChangeInput() {
         SftDescribeFromInput(this, m_pShared);
     }

@@ -13,6 +13,8 @@
 
 // Input lists of the dialogs that take float channels only.
 inline bool SftFloatOnly(int32_t type, int32_t, int32_t, int32_t) { return type == 32; }
+// Input lists of the dialogs that take every channel but message channels.
+inline bool SftAnyType(int32_t, int32_t, int32_t, int32_t) { return true; }
 
 // The first word of an entry of an input list (its channel ID).
 inline std::string SftFirstWord(const std::string &entry) {
@@ -71,6 +73,7 @@ enum : int {
     kSftFatSpUndefined = 167,
     kSftFatPpUndefined = 168,
     kSftFatLimitUndefined = 169,
+    kSftPercentileUndefined = 170,
 };
 
 // A table text as a box over the owner: caption of id 1 and the information icon
@@ -87,8 +90,21 @@ std::string SftItemText(CWnd *dlg, int id, int limit);
 // a taken one) or the base's (23 for a taken one).
 bool SftTakeOutputID(CWnd *dlg, _gensoft *item, bool variant);
 // The first word of the input combo box's entry as the item's one input; message 15
-// when none is chosen.
-bool SftTakeInput(CWnd *dlg, _gensoft *item, int id = IDC_SOFT_INPUT);
+// when none is chosen. Without reports an empty choice and a bad name only fail (the
+// rate shown while a field is typed).
+bool SftTakeInput(CWnd *dlg, _gensoft *item, int id = IDC_SOFT_INPUT, bool report = true);
+// The first word of an input combo box's entry, a valid ID name; message 15 for an
+// empty choice (the reports as told).
+bool SftInputWord(CWnd *dlg, int id, std::string *word, bool report = true);
+// The output rate of a type that gives one value per window of samples, shown in rateId
+// while Window Samples (IDC_SOFT_PARM) is typed: a whole window above 0 within 32 bits and
+// a chosen input are taken into the item (the window into factor) and the type's rate
+// routine run; otherwise "? Hz".
+void SftShowWindowRate(CWnd *dlg, _gensoft *item, int rateId, int32_t *factor,
+                       int32_t (*setRate)(_gensoft *, HWND, int32_t));
+// The full scale edits into the item's range: message 24 for a maximum that does not
+// read, 25 for a minimum, 97 for a minimum above the maximum.
+bool SftReadFullScale(CWnd *dlg, int minId, int maxId, float *lo, float *hi);
 // Message 16 (caption of id 2) when an input names no channel of the setup.
 void SftWarnUndefinedInputs(CWnd *dlg, _gensoft *item);
 // Reads at most `limit` bytes of a regular file into bytes, its size at opening into
@@ -158,8 +174,9 @@ struct SftInputFilter {
     bool (*take)(int32_t dataType, int32_t logical, int32_t bitmap, int32_t validFlags);
 };
 // Fills the combo box with the node's channels that pass the filter, as "%s  [%s] %s",
-// selecting the item's first input; an input not listed is added as "%s  ?".
-void SftFillInputCombo(CComboBox &combo, _gensoft *item, const SftInputFilter &filter);
+// selecting the item's input at index (none for an index the item does not have); an
+// input not listed is added as "%s  ?".
+void SftFillInputCombo(CComboBox &combo, _gensoft *item, const SftInputFilter &filter, int index = 0);
 
 // A trigger list: the plain IDs of the node's logical channels that carry no messages,
 // transducer channels first; the stored trigger is selected, added alone when it is not

@@ -32,8 +32,6 @@ const bool g_registered = [] {
     return true;
 }();
 
-bool anyType(int32_t, int32_t, int32_t, int32_t) { return true; }
-
 class CDlgTrigGen : public CDlgGenSoft {
 public:
     CDlgTrigGen(CWnd *parent, _gensoft *item)
@@ -87,7 +85,7 @@ public:
         }
         return 1;
     }
-    void FillInputList() override { SftFillInputCombo(m_Input, m_pItem, {anyType}); }
+    void FillInputList() override { SftFillInputCombo(m_Input, m_pItem, {SftAnyType}); }
 
 private:
     _trig_gen *m_pParms;
