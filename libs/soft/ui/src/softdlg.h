@@ -163,6 +163,8 @@ QEM_CAPI int32_t TRIGZEROSetInherit(_gensoft *item);
 QEM_CAPI int32_t TRIGZEROVerifyDialog(_gensoft *item, HWND window);
 SFT_TYPE_OPS(TIMETRIG)
 SFT_TYPE_OPS(TRIG_GEN)
+SFT_TYPE_OPS(STATISTICS)
+QEM_CAPI int32_t STATISTICSSetInherit(_gensoft *item);
 QEM_CAPI int32_t SUMERVerifyDialog(_gensoft *item, HWND window);
 QEM_CAPI int32_t CATVFLOWSetInherit(_gensoft *item);
 QEM_CAPI int32_t ANOM_DETECTSetInherit(_gensoft *item);

@@ -237,6 +237,17 @@ const std::map<std::string, Entry> kEntries = {
           // The sample counts are shown on acceptance.
           t.drv.answerBox(IDOK);
       }}},
+    {"Rms",
+     {526, false,
+      [](GoldenDlg &t, CDialog &d) {
+          t.pickId(d, IDC_SOFT_INPUT, "F1");
+          t.typeIn(d, IDC_SOFT_ID, "Rms");
+          t.typeIn(d, IDC_SOFT_DESC, "Description?");
+          t.pick(d, IDC_SOFT_MODE, "RMS");
+          // The loader leaves the full scale at 0 where the input's was offered.
+          t.fullScale(d, "0", "0");
+          t.typeIn(d, IDC_SOFT_PARM, "100");
+      }}},
     {"Bits",
      {524, false,
       [](GoldenDlg &t, CDialog &d) {

@@ -34,6 +34,7 @@ TEST_F(SoftDlgTest, GalleryOfEveryTemplate) {
         {521, "soft_521_anomdetect", "ANOM_DETECT"},
         {524, "soft_524_bitmtrig", "BITMTRIG"},
         {525, "soft_525_runcrash", "RUN_CRASH"},
+        {526, "soft_526_statistics", "STATISTICS"},
         {527, "soft_527_fatdamage", "FATDAMAGE"},
     };
     for (const Shot &k : shots) {
