@@ -199,8 +199,12 @@ struct SgnSpeed {
             return 0;
         if (p->ChkRollover) {
             int32_t type = 0;
-            if (!GetChanDataType(input(s, 1), s->Shared, &type))
+            if (!GetChanDataType(input(s, 1), s->Shared, &type)) {
+                // A direction channel outside the setup has no type to check: refused, and
+                // told, so that the refusal has a reason.
+                c.relation(msg("TEXT_SOFTDLG_016"));
                 return 0;
+            }
             if (type != 800) {
                 const std::string text = FormatString("Directional Velocity computed channel <%s> : The data type of "
                                                       "the Speed Channel <%s> is not the required Int32 data type!",
@@ -216,10 +220,13 @@ struct SgnSpeed {
         return c.result;
     }
     static int RefB4Def(_gensoft *s, _ptrList *l) { return GenSoftRefB4Def(s, nullptr, l); }
-    static int SetRate(_gensoft *s, HWND, int32_t) {
-        float rate = 0.0f;
-        if (SameSampleRates(s->NumInputChs, s->InputChIDs, s->Shared, &rate))
-            s->SampleRate = rate;
+    static int SetRate(_gensoft *s, HWND w, int32_t report) {
+        // Speed and direction at two rates give no rate of their own.
+        if (!SameSampleRates(s->NumInputChs, s->InputChIDs, s->Shared, &s->SampleRate)) {
+            s->SampleRate = 0.0f;
+            rateFault(s, w, report, FormatString(msg("TEXT_BADSOFTRATE"), firstId(s)));
+            return 0;
+        }
         return 1;
     }
     static int UsesChan(_gensoft *, const char *) { return 0; }

@@ -754,6 +754,8 @@ TEST_F(Types2, DirectionalVelocity) {
         {{"F1", "I16"}, "", 0, "Arithmetic channel <I16> is an unsupported data type"},
         {{"I32", "F2"}, "", 0, "Arithmetic channel <I32> is an unsupported data type"},
         {{"F1"}, "", 0, "The channel needs 2 input channels!"},
+        {{"F1", "Gone"}, "ChkRollover=1\n", 0, "Input channel is not defined."},
+        {{"F1", "Gone"}, "ChkRollover=0\n", 1, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.inputs[0] + " " + c.keys);
@@ -772,12 +774,14 @@ TEST_F(Types2, DirectionalVelocity) {
     EXPECT_STREQ(s->SpecText, "I16 [Sign=I32]");
     EXPECT_EQ(batch(s), "PROF_set %ch_V1 Chk_Rollover 1\n");
     EXPECT_EQ(filList(s), "    Check Rollover  = TRUE\n");
-    // Inputs at two rates keep the previous rate.
+    // Inputs at two rates give no rate, as for the other types of several inputs.
     _gensoft *mixed = item("SGNSPEED", {"F100", "F200"}, "", "V2");
     ASSERT_NE(mixed, nullptr);
     mixed->SampleRate = 7.0f;
-    EXPECT_EQ(setRate(mixed, nullptr, 0), 1);
-    EXPECT_EQ(mixed->SampleRate, 7.0f);
+    clearLog();
+    EXPECT_EQ(setRate(mixed, nullptr, 0), 0);
+    EXPECT_EQ(mixed->SampleRate, 0.0f);
+    EXPECT_TRUE(has(logText(), "Computed channel <V2> : Input channels have inconsistent sample rates.")) << logText();
 }
 
 // Init, Load, Save, Load, Save gives the same section twice.

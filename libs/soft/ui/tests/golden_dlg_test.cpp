@@ -248,6 +248,16 @@ const std::map<std::string, Entry> kEntries = {
           t.fullScale(d, "0", "0");
           t.typeIn(d, IDC_SOFT_PARM, "100");
       }}},
+    {"Speed",
+     {517, false,
+      [](GoldenDlg &t, CDialog &d) {
+          t.pickId(d, IDC_SOFT_INPUT, "F2");
+          t.typeIn(d, IDC_SOFT_ID, "Speed");
+          t.typeIn(d, IDC_SOFT_DESC, "Description?");
+          t.pickId(d, kTemp, "I32");
+          t.drv.click(d, kReset);
+          t.fullScale(d, "0", "0");
+      }}},
     {"Bits",
      {524, false,
       [](GoldenDlg &t, CDialog &d) {

@@ -28,6 +28,7 @@ TEST_F(SoftDlgTest, GalleryOfEveryTemplate) {
         {514, "soft_514_flaggate", "FLAGGATE"},
         {515, "soft_515_timetrig", "TIMETRIG"},
         {516, "soft_516_runstop", "RUN_STOP"},
+        {517, "soft_517_sgnspeed", "SGNSPEED"},
         {518, "soft_518_trigzero", "TRIGZERO"},
         {519, "soft_519_equivload", "EQUIVLOAD"},
         {520, "soft_520_catvflow", "CATVFLOW"},
