@@ -167,6 +167,8 @@ SFT_TYPE_OPS(STATISTICS)
 QEM_CAPI int32_t STATISTICSSetInherit(_gensoft *item);
 SFT_TYPE_OPS(SGNSPEED)
 QEM_CAPI int32_t SGNSPEEDSetInherit(_gensoft *item);
+SFT_TYPE_OPS(SMOOTH)
+QEM_CAPI int32_t SMOOTHSetInherit(_gensoft *item);
 QEM_CAPI int32_t SUMERVerifyDialog(_gensoft *item, HWND window);
 QEM_CAPI int32_t CATVFLOWSetInherit(_gensoft *item);
 QEM_CAPI int32_t ANOM_DETECTSetInherit(_gensoft *item);

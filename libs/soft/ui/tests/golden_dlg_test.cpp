@@ -62,6 +62,8 @@ enum : int {
     // Trigger generator (its delay beside the timed trigger's).
     kOnPeriod = 21521,
     kOffPeriod = 21522,
+    // Smoothing filter and time base shifter.
+    kCount = 21011,
     // Equivalent load.
     kId2 = 21022,
     kDesc2 = 21023,
@@ -161,6 +163,14 @@ const std::map<std::string, Entry> kEntries = {
           t.typeIn(d, IDC_SOFT_UNITS, "N");
           t.fullScale(d, "0", "0");
           d.SetDlgItemText(kExpr, "F1 * 2 + Scaled - sin(F2) ^ 2");
+      }}},
+    {"Smooth",
+     {505, false,
+      [](GoldenDlg &t, CDialog &d) {
+          t.pickId(d, IDC_SOFT_INPUT, "F1");
+          t.typeIn(d, IDC_SOFT_ID, "Smooth");
+          t.typeIn(d, IDC_SOFT_DESC, "Description?");
+          t.typeIn(d, kCount, "5");
       }}},
     {"Down",
      {502, false,

@@ -1,0 +1,111 @@
+// The smoothing filter's and the time base shifter's dialogs: the count of samples read
+// at its width and checked, the inputs offered, the output taking its input's properties.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "sftui_fixture.h"
+
+namespace {
+
+using sftuitest::SoftDlgTest;
+
+enum : int { kCount = 21011, kLag = 21402, kLead = 21403 };
+
+class CountDlg : public SoftDlgTest {
+protected:
+    struct Entered {
+        int result = -1;
+        bool stayedOpen = false;
+        std::vector<AfxDriver::Box> boxes;
+        _gensoft *item = nullptr;
+    };
+    // A new item of the type with the input and count; a refused one is cancelled.
+    Entered enter(const char *prefix, UINT dialog, const char *input, const char *count, int boxes,
+                  std::function<void(CDialog &)> more = nullptr) {
+        Entered out;
+        drv.boxes.clear();
+        drv.onDialog(dialog, [&](CDialog &d) {
+            typeIn(d, IDC_SOFT_ID, "Out");
+            pickId(d, IDC_SOFT_INPUT, input);
+            typeIn(d, IDC_SOFT_DESC, "Smoothed");
+            typeIn(d, kCount, count);
+            if (more)
+                more(d);
+            for (int i = 0; i < boxes; ++i)
+                drv.answerBox(IDOK);
+            drv.click(d, IDOK);
+            out.stayedOpen = d.ModalResult() == -1;
+            if (out.stayedOpen)
+                drv.click(d, IDCANCEL);
+        });
+        out.result = addNew(prefix, &out.item);
+        out.boxes = drv.boxes;
+        return out;
+    }
+};
+
+TEST_F(CountDlg, SmoothAcceptedItemIsTheLoadedItem) {
+    _gensoft *loaded = load("Prefix=SMOOTH\nNumIDs=1\nID_1=Out\nDescription_1=Smoothed\nInputChs=1\nInputCh_1=I16\n"
+                            "TapCount=201\n");
+    ASSERT_NE(loaded, nullptr);
+    settleRates();
+    const std::string section = save(loaded), block = softmode(loaded, 1), spec = loaded->SpecText;
+    remove(loaded);
+    const Entered e = enter("SMOOTH", 505, "I16", "201", 0);
+    ASSERT_EQ(e.result, 1);
+    EXPECT_TRUE(e.boxes.empty()) << e.boxes[0].text;
+    EXPECT_EQ(spec, "I16 Length=201 ");
+    EXPECT_EQ(e.item->SpecText, spec);
+    EXPECT_EQ(e.item->ChanDataType, 784);
+    EXPECT_EQ(e.item->FSMin, -10.0f);
+    EXPECT_STREQ(e.item->Units, "Nm");
+    EXPECT_EQ(save(e.item), section);
+    EXPECT_EQ(softmode(e.item, 1), block);
+    EXPECT_EQ(verify(e.item, nullptr), 1) << logText();
+}
+
+TEST_F(CountDlg, SmoothOffersFloatAndSigned16BitInputs) {
+    std::vector<std::string> inputs;
+    std::string count;
+    drv.onDialog(505, [&](CDialog &d) {
+        inputs = rows(d, IDC_SOFT_INPUT);
+        count = text(d, kCount);
+        drv.click(d, IDCANCEL);
+    });
+    EXPECT_EQ(addNew("SMOOTH"), 0);
+    EXPECT_EQ(inputs, (std::vector<std::string>{"F1  [Flt32] 1000", "F2  [Flt32] 1000", "F200  [Flt32] 200",
+                                                "F100  [Flt32] 100", "I16  [Int16] 1000", "VF  [Flt32] 1000"}));
+    EXPECT_EQ(count, "3");
+}
+
+TEST_F(CountDlg, FilterLength) {
+    const std::string refused = "Filter Length must be an odd integer in the range of 3 to 201 samples!";
+    struct Case {
+        const char *count;
+        bool accepted;
+        int16_t stored;
+    } cases[] = {
+        {"3", true, 3},       {"201", true, 201},  {"2", false, 2},    {"4", false, 4},    {"203", false, 203},
+        {"65539", false, 3},  {"", false, 3},      {"nan", false, 3},  {"-3", false, -3},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.count);
+        // The check routine's refusals come after the input's properties are taken.
+        const Entered e = enter("SMOOTH", 505, "F1", k.count, k.accepted ? 0 : 1);
+        EXPECT_EQ(e.result, k.accepted ? 1 : 0);
+        EXPECT_EQ(e.stayedOpen, !k.accepted);
+        ASSERT_EQ(e.boxes.size(), k.accepted ? 0u : 1u);
+        if (!k.accepted) {
+            EXPECT_NE(e.boxes[0].text.find(refused), std::string::npos) << e.boxes[0].text;
+            EXPECT_NE(e.boxes[0].caption.find("QEM Message"), std::string::npos) << e.boxes[0].caption;
+            EXPECT_EQ(e.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONINFORMATION));
+        } else {
+            EXPECT_EQ(static_cast<_smooth *>(e.item->Parms)->TapCount, k.stored);
+            EXPECT_EQ(e.item->SampleRate, 1000.0f);
+            remove(e.item);
+        }
+    }
+}
+
+} // namespace
