@@ -12,6 +12,9 @@ namespace {
 
 enum : int {
     IDC_SM_COUNT = 21011,
+    IDC_TB_DIRECTION = 21401,
+    IDC_TB_LAG = 21402,
+    IDC_TB_LEAD = 21403,
 };
 
 const AfxDlgItem kSmooth[] = {
@@ -21,8 +24,19 @@ const AfxDlgItem kSmooth[] = {
     SFT_INHERIT_NOTE_ROWS(6),
     SFT_BUTTONS,
 };
+const AfxDlgItem kTimeBase[] = {
+    SFT_VARIANT_ROWS,
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Shift Count", 0, 0, 0, 0, 5},
+    {IDC_SM_COUNT, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 5},
+    {IDC_TB_DIRECTION, AfxCtl::Button, BS_GROUPBOX, "Shift Direction"},
+    {IDC_TB_LAG, AfxCtl::Button, BS_AUTORADIOBUTTON | WS_TABSTOP | WS_GROUP, "Lag", 0, 0, 0, 0, 6},
+    {IDC_TB_LEAD, AfxCtl::Button, BS_AUTORADIOBUTTON | WS_TABSTOP, "Lead", 0, 0, 0, 0, 6},
+    SFT_INHERIT_NOTE_ROWS(7),
+    SFT_BUTTONS,
+};
 const AfxDlgTemplate kTemplates[] = {
     {505, "Smoothing Filter Computed Channel", 340, 0, "Helv", 8, kSmooth, sizeof kSmooth / sizeof kSmooth[0]},
+    {504, "Time Base Shifter Computed Channel", 340, 0, "Helv", 8, kTimeBase, sizeof kTimeBase / sizeof kTimeBase[0]},
 };
 const bool g_registered = [] {
     AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);
@@ -90,9 +104,48 @@ BEGIN_MESSAGE_MAP(CDlgSmooth, CDlgGenSoftVariant)
 ON_CBN_SELCHANGE(IDC_SOFT_INPUT, OnSelChangeInput)
 END_MESSAGE_MAP()
 
+class CDlgTimeBase : public CDlgCountOfSamples {
+public:
+    CDlgTimeBase(CWnd *parent, _gensoft *item)
+        : CDlgCountOfSamples(504, parent, item, 1794, &static_cast<_timebase *>(item->Parms)->ShiftCount),
+          m_pParms(static_cast<_timebase *>(item->Parms)) {}
+    BOOL OnInitDialog() override {
+        if (!CDlgCountOfSamples::OnInitDialog())
+            return FALSE;
+        CheckRadioButton(IDC_TB_LAG, IDC_TB_LEAD, m_pParms->Lag ? IDC_TB_LAG : IDC_TB_LEAD);
+        return TRUE;
+    }
+    int CheckAndSave() override {
+        if (!CheckNodeAndID() || !readCount(6, 1000))
+            return 0;
+        // The chosen input is the one checked: a stored input it replaces is not.
+        if (!SftTakeInput(this, m_pItem) || !TIMEBASEVerify(m_pItem, m_hWnd))
+            return 0;
+        m_pParms->Lag = IsDlgButtonChecked(IDC_TB_LAG) == BST_CHECKED ? 1 : 0;
+        TIMEBASESetInherit(m_pItem);
+        takeDescription();
+        TIMEBASESetRate(m_pItem, nullptr, 0);
+        SftWarnUndefinedInputs(this, m_pItem);
+        return 1;
+    }
+    void FillInputList() override { SftFillInputCombo(m_Input, m_pItem, {SftAnyType}); }
+
+private:
+    _timebase *m_pParms;
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CDlgTimeBase, CDlgGenSoftVariant)
+ON_CBN_SELCHANGE(IDC_SOFT_INPUT, OnSelChangeInput)
+END_MESSAGE_MAP()
+
 } // namespace
 
 QEM_CAPI int32_t SMOOTHConfig(_gensoft *item, CWnd *parent) {
     CDlgSmooth dlg(parent, item);
     return SftRunConfig(dlg, item, SmoothSpecText);
+}
+QEM_CAPI int32_t TIMEBASEConfig(_gensoft *item, CWnd *parent) {
+    CDlgTimeBase dlg(parent, item);
+    return SftRunConfig(dlg, item, TimeBaseSpecText);
 }

@@ -172,6 +172,14 @@ const std::map<std::string, Entry> kEntries = {
           t.typeIn(d, IDC_SOFT_DESC, "Description?");
           t.typeIn(d, kCount, "5");
       }}},
+    {"Lagged",
+     {504, false,
+      [](GoldenDlg &t, CDialog &d) {
+          t.pickId(d, IDC_SOFT_INPUT, "F1");
+          t.typeIn(d, IDC_SOFT_ID, "Lagged");
+          t.typeIn(d, IDC_SOFT_DESC, "Description?");
+          t.typeIn(d, kCount, "5");
+      }}},
     {"Down",
      {502, false,
       [](GoldenDlg &t, CDialog &d) {

@@ -108,4 +108,113 @@ TEST_F(CountDlg, FilterLength) {
     }
 }
 
+TEST_F(CountDlg, TimeBaseAcceptedItemIsTheLoadedItem) {
+    struct Case {
+        const char *lag, *pick, *spec;
+    } cases[] = {
+        {"TRUE", nullptr, "F1 Lag@1 "},
+        {"FALSE", "Lead", "F1 Lead@1 "},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.spec);
+        _gensoft *loaded = load(std::string("Prefix=TIMEBASE\nNumIDs=1\nID_1=Out\nDescription_1=Smoothed\n"
+                                            "InputChs=1\nInputCh_1=F1\nShiftCount=1\nLag=") +
+                                k.lag + "\n");
+        ASSERT_NE(loaded, nullptr);
+        settleRates();
+        const std::string section = save(loaded), block = softmode(loaded, 1), spec = loaded->SpecText;
+        remove(loaded);
+        bool lagChecked = false;
+        std::string count;
+        // A new shifter opens at a lag of one sample.
+        const Entered e = enter("TIMEBASE", 504, "F1", "1", 0, [&](CDialog &d) {
+            lagChecked = d.IsDlgButtonChecked(kLag) == BST_CHECKED;
+            if (k.pick != nullptr)
+                drv.click(d, kLead);
+        });
+        ASSERT_EQ(e.result, 1);
+        EXPECT_TRUE(e.boxes.empty()) << e.boxes[0].text;
+        EXPECT_TRUE(lagChecked);
+        EXPECT_EQ(spec, k.spec);
+        EXPECT_EQ(e.item->SpecText, spec);
+        EXPECT_EQ(save(e.item), section);
+        EXPECT_EQ(softmode(e.item, 1), block);
+        EXPECT_EQ(verify(e.item, nullptr), 1) << logText();
+        remove(e.item);
+    }
+}
+
+TEST_F(CountDlg, TimeBaseOffersEveryChannelButMessages) {
+    std::vector<std::string> inputs;
+    std::string count;
+    drv.onDialog(504, [&](CDialog &d) {
+        inputs = rows(d, IDC_SOFT_INPUT);
+        count = text(d, kCount);
+        drv.click(d, IDCANCEL);
+    });
+    EXPECT_EQ(addNew("TIMEBASE"), 0);
+    EXPECT_EQ(inputs.size(), 15u); // the setup's 18 channels less MSG and NodeB's two
+    for (const auto &row : inputs)
+        EXPECT_NE(SftFirstWord(row), "MSG");
+    EXPECT_EQ(count, "1");
+}
+
+TEST_F(CountDlg, ShiftCount) {
+    const std::string refused = "Shift Count must be in range of 1 to 1000 samples!";
+    struct Case {
+        const char *count;
+        bool accepted;
+    } cases[] = {{"1", true},      {"1000", true}, {"0", false},  {"1001", false},
+                 {"66536", false}, {"", false},    {"inf", false}, {"-1", false}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.count);
+        const Entered e = enter("TIMEBASE", 504, "F100", k.count, k.accepted ? 0 : 1);
+        EXPECT_EQ(e.result, k.accepted ? 1 : 0);
+        EXPECT_EQ(e.stayedOpen, !k.accepted);
+        ASSERT_EQ(e.boxes.size(), k.accepted ? 0u : 1u);
+        if (!k.accepted) {
+            EXPECT_NE(e.boxes[0].text.find(refused), std::string::npos) << e.boxes[0].text;
+            EXPECT_NE(e.boxes[0].caption.find("QEM Message"), std::string::npos) << e.boxes[0].caption;
+        } else {
+            EXPECT_EQ(e.item->SampleRate, 100.0f);
+            remove(e.item);
+        }
+    }
+}
+
+// The input chosen is the one checked: a stored message channel replaced by a good
+// input is accepted, and a message channel kept is refused.
+TEST_F(CountDlg, TimeBaseChecksTheChosenInput) {
+    for (const char *pick : {"F1", static_cast<const char *>(nullptr)}) {
+        SCOPED_TRACE(pick != nullptr ? pick : "kept");
+        drv.boxes.clear();
+        _gensoft *s = create("TIMEBASE");
+        setIds(&s->NumInputChs, &s->InputChIDs, {"MSG"});
+        bool open = false;
+        drv.onDialog(504, [&](CDialog &d) {
+            typeIn(d, IDC_SOFT_ID, "Out");
+            if (pick != nullptr)
+                pickId(d, IDC_SOFT_INPUT, pick);
+            else
+                drv.answerBox(IDOK);
+            drv.click(d, IDOK);
+            open = d.ModalResult() == -1;
+            if (open)
+                drv.click(d, IDCANCEL);
+        });
+        const int r = config("TIMEBASE")(s, &mainWnd);
+        EXPECT_EQ(r, pick != nullptr ? 1 : 0);
+        EXPECT_EQ(open, pick == nullptr);
+        if (pick != nullptr) {
+            EXPECT_TRUE(drv.boxes.empty()) << drv.boxes[0].text;
+            EXPECT_STREQ(s->InputChIDs[0], "F1");
+            EXPECT_STREQ(s->SpecText, "F1 Lag@1 ");
+        } else {
+            ASSERT_EQ(drv.boxes.size(), 1u);
+            EXPECT_NE(drv.boxes[0].text.find("MSG"), std::string::npos) << drv.boxes[0].text;
+        }
+        destroy(s);
+    }
+}
+
 } // namespace

@@ -20,6 +20,7 @@ TEST_F(SoftDlgTest, GalleryOfEveryTemplate) {
         {501, "soft_501_deskcalc", "DESKCALC"},
         {502, "soft_502_dsample", "DSAMPLE"},
         {503, "soft_503_pulse", "PULSE"},
+        {504, "soft_504_timebase", "TIMEBASE"},
         {505, "soft_505_smooth", "SMOOTH"},
         {506, "soft_506_rngtrack", "RNGTRACK"},
         {508, "soft_508_statemap", "STATEMAP"},
