@@ -171,6 +171,7 @@ SFT_TYPE_OPS(SMOOTH)
 QEM_CAPI int32_t SMOOTHSetInherit(_gensoft *item);
 SFT_TYPE_OPS(TIMEBASE)
 QEM_CAPI int32_t TIMEBASESetInherit(_gensoft *item);
+SFT_TYPE_OPS(TIMECHAN)
 QEM_CAPI int32_t SUMERVerifyDialog(_gensoft *item, HWND window);
 QEM_CAPI int32_t CATVFLOWSetInherit(_gensoft *item);
 QEM_CAPI int32_t ANOM_DETECTSetInherit(_gensoft *item);

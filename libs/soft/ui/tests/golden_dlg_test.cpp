@@ -64,6 +64,8 @@ enum : int {
     kOffPeriod = 21522,
     // Smoothing filter and time base shifter.
     kCount = 21011,
+    // Elapsed time.
+    kDataType = 21018,
     // Equivalent load.
     kId2 = 21022,
     kDesc2 = 21023,
@@ -179,6 +181,14 @@ const std::map<std::string, Entry> kEntries = {
           t.typeIn(d, IDC_SOFT_ID, "Lagged");
           t.typeIn(d, IDC_SOFT_DESC, "Description?");
           t.typeIn(d, kCount, "5");
+      }}},
+    {"Elapsed",
+     {510, false,
+      [](GoldenDlg &t, CDialog &d) {
+          t.pickId(d, IDC_SOFT_INPUT, "F100");
+          t.output(d, "Elapsed");
+          t.fullScale(d, "0", "0");
+          t.pick(d, kDataType, "32 Bit Float");
       }}},
     {"Down",
      {502, false,

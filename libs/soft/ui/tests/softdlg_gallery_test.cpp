@@ -25,6 +25,7 @@ TEST_F(SoftDlgTest, GalleryOfEveryTemplate) {
         {506, "soft_506_rngtrack", "RNGTRACK"},
         {508, "soft_508_statemap", "STATEMAP"},
         {509, "soft_509_sumer", "SUMER"},
+        {510, "soft_510_timechan", "TIMECHAN"},
         {511, "soft_511_triggen", "TRIG_GEN"},
         {513, "soft_513_engscale", "ENGSCALE"},
         {514, "soft_514_flaggate", "FLAGGATE"},
