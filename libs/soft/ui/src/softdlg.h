@@ -172,6 +172,7 @@ QEM_CAPI int32_t SMOOTHSetInherit(_gensoft *item);
 SFT_TYPE_OPS(TIMEBASE)
 QEM_CAPI int32_t TIMEBASESetInherit(_gensoft *item);
 SFT_TYPE_OPS(TIMECHAN)
+SFT_TYPE_OPS(TRIG_INT)
 QEM_CAPI int32_t SUMERVerifyDialog(_gensoft *item, HWND window);
 QEM_CAPI int32_t CATVFLOWSetInherit(_gensoft *item);
 QEM_CAPI int32_t ANOM_DETECTSetInherit(_gensoft *item);

@@ -131,7 +131,7 @@ TEST_F(GenSoftDlg, EveryEntryResolvesByName) {
     for (const char *p : {"ANOM_DETECT", "BITMTRIG", "CATVFLOW", "DESKCALC", "ENGSCALE", "EQUIVLOAD", "FATDAMAGE",
                           "FLAGGATE", "PULSE", "RUN_CRASH", "RUN_STOP", "STATEMAP", "SUMER",
                           "DSAMPLE", "USAMPLE", "MINTRACK", "MAXTRACK", "RNGTRACK", "TRIGZERO", "TIMETRIG", "TRIG_GEN",
-                          "STATISTICS", "SGNSPEED", "SMOOTH", "TIMEBASE", "TIMECHAN"})
+                          "STATISTICS", "SGNSPEED", "SMOOTH", "TIMEBASE", "TIMECHAN", "TRIG_INT"})
         EXPECT_NE(config(p), nullptr) << p;
     EXPECT_NE(softtest::Host::function<void *>("GenSoftNodeSetup"), nullptr);
     EXPECT_NE(softtest::Host::function<void *>("GenSoftNode_OK"), nullptr);
@@ -356,7 +356,8 @@ TEST_F(GenSoftDlg, HelpOpensTheContextOrSaysItIsMissing) {
                           Case{"MINTRACK", 506, 1796}, Case{"MAXTRACK", 506, 1796}, Case{"RNGTRACK", 506, 1796},
                           Case{"TRIGZERO", 518, 1924}, Case{"TIMETRIG", 515, 1922},
                           Case{"TRIG_GEN", 511, 1801}, Case{"STATISTICS", 526, 1807}, Case{"SGNSPEED", 517, 1803},
-                          Case{"SMOOTH", 505, 1795}, Case{"TIMEBASE", 504, 1794}, Case{"TIMECHAN", 510, 1800}}) {
+                          Case{"SMOOTH", 505, 1795}, Case{"TIMEBASE", 504, 1794}, Case{"TIMECHAN", 510, 1800},
+                          Case{"TRIG_INT", 512, 1802}}) {
         SCOPED_TRACE(k.prefix);
         std::filesystem::create_directories(std::string(dir) + "/QemMS.help");
         std::ofstream(std::string(dir) + "/QemMS.help/" + std::to_string(k.context) + ".html") << "help";

@@ -66,6 +66,9 @@ enum : int {
     kCount = 21011,
     // Elapsed time.
     kDataType = 21018,
+    // Interactive trigger.
+    kTrigIndex = 21530,
+    kTrigInvert = 21531,
     // Equivalent load.
     kId2 = 21022,
     kDesc2 = 21023,
@@ -189,6 +192,14 @@ const std::map<std::string, Entry> kEntries = {
           t.output(d, "Elapsed");
           t.fullScale(d, "0", "0");
           t.pick(d, kDataType, "32 Bit Float");
+      }}},
+    {"User",
+     {512, false,
+      [](GoldenDlg &t, CDialog &d) {
+          t.pickId(d, IDC_SOFT_INPUT, "F1");
+          t.output(d, "User");
+          t.typeIn(d, kTrigIndex, "2");
+          t.drv.click(d, kTrigInvert);
       }}},
     {"Down",
      {502, false,

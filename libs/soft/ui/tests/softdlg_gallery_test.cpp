@@ -27,6 +27,7 @@ TEST_F(SoftDlgTest, GalleryOfEveryTemplate) {
         {509, "soft_509_sumer", "SUMER"},
         {510, "soft_510_timechan", "TIMECHAN"},
         {511, "soft_511_triggen", "TRIG_GEN"},
+        {512, "soft_512_trigint", "TRIG_INT"},
         {513, "soft_513_engscale", "ENGSCALE"},
         {514, "soft_514_flaggate", "FLAGGATE"},
         {515, "soft_515_timetrig", "TIMETRIG"},
