@@ -1,8 +1,10 @@
-// The computed channel dialogs on a large setup (2000 transducer channels and 500
-// computed channels on 4 nodes), on the window layer offscreen: opening the desk
-// calculator, the valid data gate (256 inputs selected) and the viscous flow with their
-// input lists, then OK with its checks; and the flowmeter file's viewer on a file at its
-// limit of 29999 bytes.
+// The computed channel dialogs on a large setup (2000 float and 200 logical transducer
+// channels and 500 computed channels on 4 nodes), on the window layer offscreen: opening
+// the desk calculator, the valid data gate (256 inputs selected), the viscous flow, the
+// sample integrator, the triggered zero suppression and the maximum tracker with their
+// input and trigger lists, then OK with its checks; the flowmeter file's viewer on a file
+// at its limit of 29999 bytes; and a window of six digits typed into the statistics
+// channel, its output rate shown after each keystroke.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -30,6 +32,10 @@
 SFT_BENCH_OPS(DESKCALC)
 SFT_BENCH_OPS(FLAGGATE)
 SFT_BENCH_OPS(CATVFLOW)
+SFT_BENCH_OPS(SUMER)
+SFT_BENCH_OPS(TRIGZERO)
+SFT_BENCH_OPS(MAXTRACK)
+SFT_BENCH_OPS(STATISTICS)
 QEM_CAPI int32_t SMOOTHInit(_gensoft *);
 QEM_CAPI int32_t SMOOTHDestroy(_gensoft *);
 
@@ -37,6 +43,7 @@ namespace {
 
 constexpr int kNodes = 4;
 constexpr int kChannels = 2000;
+constexpr int kLogical = 200;
 constexpr int kComputed = 500;
 constexpr int kGateInputs = 256;
 
@@ -68,7 +75,7 @@ struct Setup {
         app.m_pMainWnd = &main;
         AssignSetupKeyStrings(&g);
         g.MasterSampleRate = 100000.0f;
-        for (const char *p : {"DESKCALC", "FLAGGATE", "CATVFLOW", "SMOOTH"}) {
+        for (const char *p : {"DESKCALC", "FLAGGATE", "CATVFLOW", "SMOOTH", "SUMER", "TRIGZERO", "MAXTRACK", "STATISTICS"}) {
             TBaseModuleEntry e{};
             snprintf(e.name, sizeof e.name, "%s type", p);
             snprintf(e.prefix, sizeof e.prefix, "%s", p);
@@ -84,15 +91,18 @@ struct Setup {
         }
         g.NodeList = &nodes[0];
         g.NumNodes = kNodes;
-        // Float channels with invalid-data flags, a quarter of them on each node.
+        // Float channels with invalid-data flags and logical ones (the triggers), a
+        // quarter of them on each node.
         _genchan **link = &g.ChanList;
-        for (int i = 0; i < kChannels; ++i) {
+        for (int i = 0; i < kChannels + kLogical; ++i) {
+            const bool logical = i >= kChannels;
             auto *c = static_cast<_genchan *>(calloc(1, sizeof(_genchan)));
             c->NumIDs = c->MaxIDs = 1;
-            c->IDs = idList({"C" + std::to_string(i)});
-            c->ChanDataType = 32;
+            c->IDs = idList({logical ? "T" + std::to_string(i - kChannels) : "C" + std::to_string(i)});
+            c->ChanDataType = logical ? 264 : 32;
+            c->IsLogical = logical ? 1 : 0;
             c->SampleRate = 1000.0f;
-            c->HasValidFlags = 1;
+            c->HasValidFlags = logical ? 0 : 1;
             c->FSMin = -10.0f;
             c->FSMax = 10.0f;
             snprintf(c->NodeName, sizeof c->NodeName, "Node%d", i % kNodes);
@@ -110,7 +120,7 @@ struct Setup {
             chanNodes.push_back(c->NodeName);
             chanConns.push_back(c->ConnID);
         }
-        g.NumChan = kChannels;
+        g.NumChan = kChannels + kLogical;
         g.ChanItems = chanItems.data();
         g.ChanIDs = chanIds.data();
         g.ChanNodeAddrs = chanNodes.data();
@@ -161,32 +171,39 @@ struct Setup {
         snprintf(s->NodeName, sizeof s->NodeName, "%s", node.c_str());
         return s;
     }
-    static void init(_gensoft *s) {
-        const std::string p = s->Prefix;
-        if (p == "DESKCALC")
-            DESKCALCInit(s);
-        else if (p == "FLAGGATE")
-            FLAGGATEInit(s);
-        else if (p == "CATVFLOW")
-            CATVFLOWInit(s);
-        else
-            SMOOTHInit(s);
+    struct Ops {
+        const char *prefix;
+        int32_t (*init)(_gensoft *);
+        int32_t (*destroy)(_gensoft *);
+    };
+    static const Ops &ops(const char *prefix) {
+        static const Ops table[] = {
+            {"DESKCALC", DESKCALCInit, DESKCALCDestroy}, {"FLAGGATE", FLAGGATEInit, FLAGGATEDestroy},
+            {"CATVFLOW", CATVFLOWInit, CATVFLOWDestroy}, {"SUMER", SUMERInit, SUMERDestroy},
+            {"TRIGZERO", TRIGZEROInit, TRIGZERODestroy}, {"MAXTRACK", MAXTRACKInit, MAXTRACKDestroy},
+            {"STATISTICS", STATISTICSInit, STATISTICSDestroy}, {"SMOOTH", SMOOTHInit, SMOOTHDestroy},
+        };
+        for (const Ops &o : table)
+            if (strcmp(o.prefix, prefix) == 0)
+                return o;
+        return table[sizeof table / sizeof table[0] - 1];
     }
+    static void init(_gensoft *s) { ops(s->Prefix).init(s); }
     static void destroy(_gensoft *s) {
-        const std::string p = s->Prefix;
-        if (p == "DESKCALC")
-            DESKCALCDestroy(s);
-        else if (p == "FLAGGATE")
-            FLAGGATEDestroy(s);
-        else if (p == "CATVFLOW")
-            CATVFLOWDestroy(s);
-        else
-            SMOOTHDestroy(s);
+        ops(s->Prefix).destroy(s);
         free(s);
     }
     void typeIn(CDialog &d, int id, const std::string &text) {
         d.SetDlgItemText(id, "");
         driver.type(d.GetDlgItem(id)->m_hWnd, text.c_str());
+    }
+    void pickText(CDialog &d, int id, const std::string &text) {
+        const auto rows = driver.items(d.GetDlgItem(id)->m_hWnd);
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i] == text) {
+                driver.pick(d.GetDlgItem(id)->m_hWnd, static_cast<int>(i));
+                return;
+            }
     }
     // Picks the row whose first word is the channel.
     void pickId(CDialog &d, int id, const std::string &channel) {
@@ -264,6 +281,65 @@ struct CatVFlow {
 };
 void BM_CatVFlowOpenAndOK(benchmark::State &state) { enter(state, "CATVFLOW", 520, CATVFLOWConfig, CatVFlow{}); }
 BENCHMARK(BM_CatVFlowOpenAndOK)->Unit(benchmark::kMillisecond);
+
+// The sample integrator reset by a trigger.
+struct Sumer {
+    void operator()(Setup &, _gensoft *) const {}
+    void operator()(Setup &s, CDialog &d) const {
+        s.pickId(d, IDC_SOFT_INPUT, "C0");
+        s.typeIn(d, IDC_SOFT_ID, "Sum");
+        s.driver.click(d, 21012);
+        s.pickText(d, 21014, "T0");
+    }
+};
+void BM_SumerOpenAndOK(benchmark::State &state) { enter(state, "SUMER", 509, SUMERConfig, Sumer{}); }
+BENCHMARK(BM_SumerOpenAndOK)->Unit(benchmark::kMillisecond);
+
+struct TrigZero {
+    void operator()(Setup &, _gensoft *) const {}
+    void operator()(Setup &s, CDialog &d) const {
+        s.pickId(d, IDC_SOFT_INPUT, "C0");
+        s.typeIn(d, IDC_SOFT_ID, "Zeroed");
+        s.pickText(d, 21014, "T0");
+        s.typeIn(d, 21511, "0.5");
+    }
+};
+void BM_TrigZeroOpenAndOK(benchmark::State &state) { enter(state, "TRIGZERO", 518, TRIGZEROConfig, TrigZero{}); }
+BENCHMARK(BM_TrigZeroOpenAndOK)->Unit(benchmark::kMillisecond);
+
+struct Tracker {
+    void operator()(Setup &, _gensoft *) const {}
+    void operator()(Setup &s, CDialog &d) const {
+        s.pickId(d, IDC_SOFT_INPUT, "C0");
+        s.typeIn(d, IDC_SOFT_ID, "Peak");
+        s.driver.click(d, 21012);
+        s.pickText(d, 21014, "T0");
+    }
+};
+void BM_TrackerOpenAndOK(benchmark::State &state) { enter(state, "MAXTRACK", 506, MAXTRACKConfig, Tracker{}); }
+BENCHMARK(BM_TrackerOpenAndOK)->Unit(benchmark::kMillisecond);
+
+// Six digits typed into Window Samples: the output rate is worked out and shown after
+// each of them. The dialog is opened once.
+void BM_StatisticsTypeWindow(benchmark::State &state) {
+    Setup &s = setup();
+    _gensoft *item = s.make("STATISTICS", "Node0");
+    std::string rate;
+    s.driver.onDialog(526, [&](CDialog &d) {
+        s.pickId(d, IDC_SOFT_INPUT, "C0");
+        for (auto _ : state)
+            s.typeIn(d, IDC_SOFT_PARM, "100000");
+        CString t;
+        d.GetDlgItemText(21026, t);
+        rate = t.str();
+        s.driver.click(d, IDCANCEL);
+    });
+    STATISTICSConfig(item, &s.main);
+    Setup::destroy(item);
+    if (rate != "0.01 Hz" || !s.driver.failures.empty())
+        state.SkipWithError("the rate was not shown");
+}
+BENCHMARK(BM_StatisticsTypeWindow)->Unit(benchmark::kMillisecond);
 
 // View File on a flowmeter file of 29999 bytes (lines of 99 characters): the viewer
 // reads, converts and shows it, then closes; the dialog is opened once.
