@@ -512,7 +512,8 @@ void GoldenDlg::run(const std::vector<const char *> &setup, const char *scriptNa
             EXPECT_EQ(drv.boxes.size(), id == "Gen" ? 1u : 0u) << drv.boxes[0].text;
         }
     }
-    EXPECT_GT(entered, 0);
+    // Every type has its dialog: no item of either setup is loaded instead.
+    EXPECT_EQ(entered, static_cast<int>(setup.size()));
     const Written made = write();
     for (const auto &[id, section] : loaded.sections) {
         if (kEntries.count(id) == 0)
