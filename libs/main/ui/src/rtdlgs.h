@@ -183,3 +183,58 @@ private:
     CBrush m_BandBrush, m_BarBrush, m_Background;
     DECLARE_MESSAGE_MAP()
 };
+
+class CDlgRTStripChart;
+
+// A strip or axis area of the strip chart: repaints its channel once data started.
+class QEM_API CRTStripPlotCtrl : public CStatic {
+public:
+    CRTStripPlotCtrl() = default;
+    void Attach(CDlgRTStripChart *owner, int index, bool axis) { owner_ = owner, index_ = index, axis_ = axis; }
+    void OnPaint();
+
+private:
+    CDlgRTStripChart *owner_ = nullptr;
+    int index_ = 0;
+    bool axis_ = false;
+    DECLARE_MESSAGE_MAP()
+};
+
+// Dialogs 907-910 (one to four channels): each channel's minimum and maximum of every
+// 25 ms poll as one pixel column of its strip, in Normal, Scroll or Mixed mode.
+class QEM_API CDlgRTStripChart : public CDlgRTDisplay {
+public:
+    enum : UINT { IDD_ONE = 907 };
+    CDlgRTStripChart(CWnd *parent, int count, const int32_t *chans, const std::vector<RTDispChanRec> &table,
+                     bool canStartRun, int *repeat, int *error);
+    ~CDlgRTStripChart() override;
+
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnInitDialog() override;
+    void OnCancel() override;
+    virtual void DrawColumn(int channel, int x);
+    virtual void PaintStrip(int channel);
+    virtual void PaintAxis(int channel);
+    void OnTimer(UINT_PTR id);
+    void OnGrid();
+    void OnMode();
+    void OnHelp();
+    bool DataStarted() const { return m_DataStarted; }
+    int StripWidth() const { return m_W; }
+    int StripHeight() const { return m_H; }
+    int Cursor() const { return m_Cursor; }
+
+private:
+    int m_Mode, m_PendingMode = 0;
+    bool m_Grid, m_PendingGrid = false;
+    bool m_ModeChanged = false, m_GridChanged = false;
+    bool m_FullRedraw = false, m_AxesPending = true, m_DataStarted = false, m_Wrapped = false;
+    int m_W = 0, m_H = 0, m_AxisOffset = 0, m_Cursor = 0, m_Divisions;
+    std::vector<int> m_Top[4], m_Bottom[4];
+    float m_Min[16] = {}, m_Max[16] = {};
+    CRTStripPlotCtrl m_Strips[4], m_Axes[4];
+    CPen m_TracePen, m_GridPen;
+    CBrush m_Background;
+    CFont m_AxisFont;
+    DECLARE_MESSAGE_MAP()
+};

@@ -49,4 +49,49 @@ BarColours BarColoursOf(int traceCode, int screenCode) {
     return c;
 }
 
+StripColumn StripColumnOf(int H, float fsMin, float fsMax, float min, float max) {
+    const double span = static_cast<double>(fsMax) - fsMin;
+    auto y = [&](float v) {
+        const double t = span != 0.0 ? H * (static_cast<double>(fsMax) - v) / span : 0.0;
+        return t > 0.0 ? (t < H ? t : static_cast<double>(H)) : 0.0; // a NaN lands at 0
+    };
+    return StripColumn{static_cast<int>(floor(y(max) + 0.5)), static_cast<int>(floor(y(min) + 0.5)) + 1};
+}
+
+StripDraw StripDrawOf(int mode, bool fullRedraw, int cursor, int W, bool wrapped) {
+    StripDraw d{false, false, cursor};
+    if (fullRedraw) {
+        d.whole = true;
+        return d;
+    }
+    const int half = W / 2;
+    switch (mode) {
+    case kStripNormal:
+        d.whole = cursor == 0;
+        d.column = !d.whole;
+        break;
+    case kStripScroll: d.whole = true; break;
+    case kStripMixed:
+        d.whole = cursor == 0 || cursor == half;
+        d.column = !d.whole;
+        d.x = wrapped && cursor < half ? half + cursor : cursor;
+        break;
+    default: break;
+    }
+    return d;
+}
+
+int StripStartOf(int mode, int cursor, int W, bool wrapped) {
+    if (!wrapped)
+        return 0;
+    if (mode == kStripScroll)
+        return cursor + 1 < W ? cursor + 1 : 0;
+    if (mode == kStripMixed)
+        return cursor < W / 2 ? W / 2 : 0;
+    return 0;
+}
+
+int StripGridX(int W, int k) { return static_cast<int>(floor(k * W / 10.0 + 0.5)); }
+int StripGridY(int H, int n, int k) { return static_cast<int>(floor(static_cast<double>(k) * H / n + 0.5)); }
+
 } // namespace rtdisp

@@ -71,6 +71,27 @@ TEST_F(RTDisplayGallery, EveryWindowInItsFirstState) {
         drv.advance(100);
     });
     CDlgRTBarChart(&mainWnd, 5, bars, table, false, &repeat, &error).DoModal();
+
+    SharedGlobal.RTDispTraceColor = 200;
+    SharedGlobal.RTDispScreenColor = 0;
+    SharedGlobal.RTDispStripMode = 1;
+    SharedGlobal.RTDispGridLines = 1;
+    const int32_t strips[16] = {0, 4, 3, 5};
+    const char *names[] = {"rtdisplay_907_strip_chart_1", "rtdisplay_908_strip_chart_2", "rtdisplay_909_strip_chart_3",
+                           "rtdisplay_910_strip_chart_4"};
+    for (int n = 1; n <= 4; ++n)
+        shot(906 + static_cast<UINT>(n), names[n - 1],
+             [&] { CDlgRTStripChart(&mainWnd, n, strips, table, false, &repeat, &error).DoModal(); });
+    drv.onDialog(909, [&](CDialog &d) {
+        drv.pump();
+        drv.advance(250);
+        for (int i = 0; i < 120; ++i)
+            drv.advance(25);
+        EXPECT_FALSE(drv.render(d.m_hWnd, "rtdisplay_909_strip_chart_running").empty());
+        drv.click(d, IDCANCEL);
+        drv.advance(25);
+    });
+    CDlgRTStripChart(&mainWnd, 3, strips, table, false, &repeat, &error).DoModal();
     doc->CloseNetwork();
     model.setRealTimePlot(nullptr);
 }

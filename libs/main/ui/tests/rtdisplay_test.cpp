@@ -259,7 +259,8 @@ protected:
             n += r == "ControlPanel M set" ? 1 : 0;
         return n;
     }
-    // The window (905 digital readout, 906 bar chart) quits at its first tick.
+    // The window (905 digital readout, 906 bar chart, 907-910 strip chart) quits at its
+    // first tick.
     void quitWindow(UINT id) {
         drv.onDialog(id, [&](CDialog &w) {
             drv.pump();
@@ -345,8 +346,8 @@ TEST_F(RTDisplay, SelectionDialogChecksAndWritesTheRecordToTheDevice) {
         choose(d, {9, 4, 0});
         drv.click(d, IDOK);
     });
-    // The window stand-in: a mode with a window ends the command as a failed window.
-    EXPECT_EQ(run(), 0);
+    quitWindow(909);
+    EXPECT_EQ(run(), 1);
     EXPECT_EQ(boxTexts(), (std::vector<std::string>{
                               "There are no channels selected!",
                               "The <Scope> run time display is limited to 1 channels.",
@@ -389,16 +390,17 @@ TEST_F(RTDisplay, CancelAndNetworkNodeEndTheCommandWithoutWriting) {
 
 // A stored selection the window can show opens its window at once: no dialog, nothing
 // written; a stored one it cannot show falls back to the default of the ini mode. (The
-// plot windows are a failing stand-in for now.)
+// scope and spectrum are a failing stand-in for now.)
 TEST_F(RTDisplay, StoredOrDefaultSelectionOpensWithoutTheDialog) {
     struct Case {
         const char *name;
         std::string stored;
         int32_t iniMode;
-        UINT window; // 0: a plot window's stand-in
+        UINT window; // 0: the stand-in of the scope and spectrum
         std::vector<std::string> activated;
     } cases[] = {
-        {"stored strip chart", selectionBytes(selection(kStripChart, {9, 0})), 7, 0, {}},
+        {"stored strip chart", selectionBytes(selection(kStripChart, {9, 0})), 7, 908, {"O 9", "O 0"}},
+        {"stored scope", selectionBytes(selection(kScope, {7})), 7, 0, {}},
         {"zero record, bar chart default", std::string(72, '\0'), kBarChart, 906,
          {"O 0", "O 2", "O 3", "O 4", "O 5", "O 7", "O 8", "O 9"}},
         {"stored digital readout", selectionBytes(selection(kDigital, {6, 1})), kBarChart, 905, {"O 6", "O 1"}},
@@ -423,7 +425,7 @@ TEST_F(RTDisplay, StoredOrDefaultSelectionOpensWithoutTheDialog) {
 }
 
 // Setup in a window asks for the selection again with the window's channels chosen; the
-// new one goes to the device before its window opens.
+// new one goes to the device before its window opens, and Quit there ends the command.
 TEST_F(RTDisplay, SetupInAWindowLeadsToTheSelectionAndANewWindow) {
     model.putFile("\\last\\test.rtd", selectionBytes(selection(kDigital, {6, 2})));
     drv.onDialog(905, [&](CDialog &w) {
@@ -440,7 +442,8 @@ TEST_F(RTDisplay, SetupInAWindowLeadsToTheSelectionAndANewWindow) {
         choose(d, {0, 2});
         drv.click(d, IDOK);
     });
-    EXPECT_EQ(run(), 0); // the strip chart's stand-in fails
+    quitWindow(908);
+    EXPECT_EQ(run(), 1);
     EXPECT_EQ(writes(), 1);
     EXPECT_EQ(memoryAt(kAddress, 72), selectionBytes(selection(kStripChart, {0, 2})));
 }
