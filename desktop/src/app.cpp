@@ -118,7 +118,7 @@ BOOL CQemApp::InitInstance() {
     if (!_TAPI_LoadFileModules_Filters_DBs())
         return FALSE;
     librariesLoaded = 1;
-    PIdenMod = new _TAPI_CIdenModuleWin();
+    PIdenMod = new CIdenModule();
     PHardMod = new _TAPI_CHardModule();
     PChanMod = new _TAPI_CChanModule();
     PSoftMod = new CSoftModule();

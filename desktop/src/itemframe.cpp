@@ -14,6 +14,39 @@ const char *QemText(int id) {
     return id >= 0 && id < kMessageCount && MessageTable[id] != nullptr ? MessageTable[id] : "";
 }
 
+void QemListFontInit(CWnd *wnd, CFont &font, int &charH, int &charW) {
+    CClientDC dc(wnd);
+    ListFont.lfHeight = -MulDiv(8, dc.GetDeviceCaps(LOGPIXELSY), 72);
+    font.CreateFontIndirect(&ListFont);
+    CFont *old = dc.SelectObject(&font);
+    TEXTMETRIC tm{};
+    dc.GetTextMetrics(&tm);
+    dc.SelectObject(old);
+    if (tm.tmHeight > 0)
+        charH = tm.tmHeight;
+    if (tm.tmMaxCharWidth > 0)
+        charW = tm.tmMaxCharWidth;
+}
+
+std::vector<int> QemColumnWidths(CWnd *list, CFont &font, const std::vector<std::string> &lines, const char *header,
+                                 int columns) {
+    // One more slot than columns: the measure reads every tab-ended field of a line.
+    std::vector<int> widths(static_cast<size_t>(columns) + 1, 0);
+    CClientDC dc(list);
+    CFont *old = dc.SelectObject(&font);
+    dc.SetMapMode(MM_TEXT);
+    TEXTMETRIC tm{};
+    dc.GetTextMetrics(&tm);
+    const int avg = tm.tmAveCharWidth > 0 ? tm.tmAveCharWidth : 1;
+    for (const std::string &line : lines)
+        AdjustTabFields(&dc, widths.data(), line.c_str());
+    AdjustTabFields(&dc, widths.data(), header);
+    dc.SelectObject(old);
+    for (int i = 0; i < columns; ++i)
+        widths[static_cast<size_t>(i)] = widths[static_cast<size_t>(i)] * 4 / avg + 4;
+    return widths;
+}
+
 CTabCaption::CTabCaption(CWnd *focus) : CResTabCaption(focus) {}
 
 BOOL CTabCaption::Create(DWORD style, const RECT &rect, CWnd *parent, UINT id) {
@@ -58,19 +91,7 @@ BOOL CItemFrame::PreCreateWindow(CREATESTRUCT &cs) {
 }
 
 int CItemFrame::OnCreate(LPCREATESTRUCT cs) {
-    {
-        CClientDC dc(this);
-        ListFont.lfHeight = -MulDiv(8, dc.GetDeviceCaps(LOGPIXELSY), 72);
-        font_.CreateFontIndirect(&ListFont);
-        CFont *old = dc.SelectObject(&font_);
-        TEXTMETRIC tm{};
-        dc.GetTextMetrics(&tm);
-        dc.SelectObject(old);
-        if (tm.tmHeight > 0)
-            charH_ = tm.tmHeight;
-        if (tm.tmMaxCharWidth > 0)
-            charW_ = tm.tmMaxCharWidth;
-    }
+    QemListFontInit(this, font_, charH_, charW_);
     minTrackX_ = charW_ * kind_.minWidthUnits / 7 + 2 * GetSystemMetrics(SM_CXFRAME);
     minTrackY_ = charH_ * 100 / 7 + GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYFRAME);
     CRect r;
@@ -142,23 +163,11 @@ void CItemFrame::UpdateWndList(long count, long *selection) {
     caption.SetRedraw(FALSE);
     list.ResetContent();
     caption.ResetContent();
-    std::vector<int> widths(static_cast<size_t>(kind_.columns) + 1, 0);
-    CClientDC dc(&list);
-    CFont *old = dc.SelectObject(&font_);
-    dc.SetMapMode(MM_TEXT);
-    TEXTMETRIC tm{};
-    dc.GetTextMetrics(&tm);
-    const int avg = tm.tmAveCharWidth > 0 ? tm.tmAveCharWidth : 1;
     const std::vector<std::string> lines = ItemLines();
-    for (const std::string &line : lines) {
+    for (const std::string &line : lines)
         list.AddString(line.c_str());
-        AdjustTabFields(&dc, widths.data(), line.c_str());
-    }
     const char *header = QemText(kind_.headerText);
-    AdjustTabFields(&dc, widths.data(), header);
-    dc.SelectObject(old);
-    for (int i = 0; i < kind_.columns; ++i)
-        widths[static_cast<size_t>(i)] = widths[static_cast<size_t>(i)] * 4 / avg + 4;
+    std::vector<int> widths = QemColumnWidths(&list, font_, lines, header, kind_.columns);
     std::vector<int> stops(static_cast<size_t>(kind_.columns), 0);
     SetTabStops(widths.data(), stops.data());
     list.SetTabStops(kind_.columns, stops.data());

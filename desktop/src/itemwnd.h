@@ -11,6 +11,7 @@
 
 #include "mfc/afxext.h"
 #include "qemmsmain.h"
+#include "qemmainui.h"
 #include "qemutlui.h"
 
 // The strip above an item list that shows its column titles; the focus it would get
@@ -102,6 +103,13 @@ protected:
 
 // The text of the program's message table entry ("" when it has none).
 const char *QemText(int id);
+// Makes the windows' font from the list font at 8 points on the window's screen and
+// reads its character height and widest character.
+void QemListFontInit(CWnd *wnd, CFont &font, int &charH, int &charW);
+// The column widths in dialog units that fit every tab-ended field of the lines and
+// the header, measured in the list's font.
+std::vector<int> QemColumnWidths(CWnd *list, CFont &font, const std::vector<std::string> &lines, const char *header,
+                                 int columns);
 
 // ---------------------------------------------------------------------------------
 // Computed channels and data modes.
@@ -151,6 +159,93 @@ public:
     DECLARE_MESSAGE_MAP()
 };
 
+// ---------------------------------------------------------------------------------
+// Test identification and network nodes.
+
+class CIdenFrame;
+
+class CIdenModule : public _TAPI_CIdenModuleWin {
+public:
+    void CreateChild() override;
+    void DestroyChild() override;
+    void RemoteUpdateWndList() override;
+};
+
+// The identification text only shows: the focus it would get goes to the window.
+class CEditIden : public CEdit {
+public:
+    void OnSetFocus(CWnd *old);
+    DECLARE_MESSAGE_MAP()
+};
+
+class CListBoxNet : public CListBoxEx {
+public:
+    explicit CListBoxNet(CIdenFrame *frame) : frame_(frame) {}
+    void OnChar(UINT key, UINT repeat, UINT flags);
+
+private:
+    CIdenFrame *frame_;
+    DECLARE_MESSAGE_MAP()
+};
+
+class CIdenFrame : public CMDIChildWnd, public _TAPI_CIdenWnd {
+public:
+    explicit CIdenFrame(CIdenModule *module);
+    ~CIdenFrame() override;
+    void UpdateWndList(long count, long *selection) override;
+    void UpdateIden() override;
+    virtual void SetNodeTabStops(const int *widths, int *stops);
+    std::vector<long> GetSelectedNodes(bool withSpacer) const;
+    virtual void DispatchNodeKey(UINT key);
+
+    BOOL PreCreateWindow(CREATESTRUCT &cs) override;
+    int OnCreate(LPCREATESTRUCT cs);
+    void OnGetMinMaxInfo(MINMAXINFO *info);
+    void OnSize(UINT type, int cx, int cy);
+    void OnSetFocus(CWnd *old);
+    void OnHelp();
+    void OnEditId();
+    void OnAdd();
+    void OnEdit();
+    void OnDel();
+    void OnImport();
+
+    CIdenModule *module;
+    CEditIden idenText;
+    CListBoxNet nodeList;
+    CTabCaption idenCaption;
+    CTabCaption nodeCaption;
+    CButton help, editId, importBtn, add, del, edit;
+
+private:
+    int nodeCount() const;
+    void markModified();
+    CFont font_;
+    bool created_ = false;
+    int minTrackX_ = 0, minTrackY_ = 0;
+    int charH_ = 16, charW_ = 8;
+    DECLARE_MESSAGE_MAP()
+};
+
+// Dialog 819: a network node's address, timeout, socket buffer size and mode.
+class CDlgGetNetNodeConfig : public CDialog {
+public:
+    CDlgGetNetNodeConfig(CWnd *parent, _netnode *node, const char *iniPath, int editing);
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    void OnHelp();
+    void ReadIniNodeAddresses();
+    void FillAddressCombo();
+    int ValidateNodeConfig();
+
+private:
+    _netnode *node_;
+    std::string ini_;
+    int editing_;
+    std::vector<std::string> addresses_;
+    DECLARE_MESSAGE_MAP()
+};
+
 // Control numbers of the item windows.
 enum : UINT {
     kItemCaption = 1005,
@@ -160,4 +255,8 @@ enum : UINT {
     kBtnCopy = 4205,
     kBtnHelp = 4211,
     kBtnMem = 4218,
+    kIdenText = 4210,
+    kBtnEditId = 4220,
+    kNodeList = 4221,
+    kBtnImport = 4222,
 };

@@ -11,6 +11,9 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <string>
+#include <vector>
+
 #include "qem_export.h"
 #include "qem_global.h"
 #include "qem_items.h"
@@ -95,6 +98,9 @@ struct TSpeKIVErrStatus {
 // ---- link set-up, preferences and nodes ----
 
 QEM_CAPI BOOL DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
+// The addresses of the defaults ini file's [NetNodeList] ("NetNodeCount" of them,
+// "NetAddress_1" on), as the communication and node dialogs offer them.
+QEM_API std::vector<std::string> ReadNetNodeAddresses(const char *iniPath);
 QEM_CAPI MiStCommObject *CreateMiStCommObject(TSharedGlobal *shared);
 QEM_CAPI void FreeMiStCommObject(TSharedGlobal *shared);
 QEM_CAPI void LoadKIVCommPrefs(TSharedGlobal *shared, const char *iniPath);

@@ -84,6 +84,21 @@ void LoadKIVCommPrefs(TSharedGlobal *shared, const char *iniPath) {
     prefs->SockBufsize = sscanf(value, "%lu", &size) == 1 ? static_cast<uint32_t>(size) : 61440u;
 }
 
+std::vector<std::string> ReadNetNodeAddresses(const char *iniPath) {
+    std::vector<std::string> out;
+    char text[32] = {};
+    GetPrivateProfileString("NetNodeList", "NetNodeCount", "0", text, sizeof text, iniPath);
+    int count = 0;
+    if (sscanf(text, "%d", &count) != 1)
+        count = 0;
+    for (int i = 1; i <= count; ++i) {
+        char addr[256] = {};
+        GetPrivateProfileString("NetNodeList", FormatString("NetAddress_%d", i).c_str(), "", addr, sizeof addr, iniPath);
+        out.push_back(addr);
+    }
+    return out;
+}
+
 int SetKIVCommPrefs(TSharedGlobal *shared, const char *iniPath) {
     if (shared == nullptr || shared->CommPrefs == nullptr || shared->CommLink == nullptr) return 0;
     const bool wasOpen = shared->CommLink->Network != nullptr;

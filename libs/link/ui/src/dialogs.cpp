@@ -132,20 +132,7 @@ public:
         FillAddressList();
         return TRUE;
     }
-    void ReadAddressList() {
-        list_.clear();
-        char text[32] = {};
-        GetPrivateProfileString("NetNodeList", "NetNodeCount", "0", text, sizeof text, ini_.c_str());
-        int count = 0;
-        if (sscanf(text, "%d", &count) != 1)
-            count = 0;
-        for (int i = 1; i <= count; ++i) {
-            char addr[256] = {};
-            GetPrivateProfileString("NetNodeList", FormatString("NetAddress_%d", i).c_str(), "", addr, sizeof addr,
-                                    ini_.c_str());
-            list_.push_back(addr);
-        }
-    }
+    void ReadAddressList() { list_ = ReadNetNodeAddresses(ini_.c_str()); }
     void FillAddressList() {
         auto *list = static_cast<CListBox *>(GetDlgItem(kAddrList));
         list->ResetContent();

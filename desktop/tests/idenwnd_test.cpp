@@ -1,0 +1,295 @@
+// The test identification and network node window and its node dialog: proposed
+// modes, one master kept, the spacer line, edits out of the list, deletes carried into
+// the other item lists, and the dialog's checks.
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+
+#include "itemwnd.h"
+#include "program_fixture.h"
+#include "qemupkeep.h"
+
+namespace {
+
+enum : int {
+    kAddress = 2302,
+    kTimeout = 2300,
+    kBufSize = 2301,
+    kStandAlone = 5202,
+    kSlave = 5203,
+    kMaster = 5204,
+    kDravonMaster = 5205,
+    kGpsMaster = 5206,
+    kGpsStandAlone = 5207,
+};
+
+class IdenWindow : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        ASSERT_TRUE(start());
+        PIdenMod->DeleteNodeList();
+        IsDirty = 0;
+    }
+    void TearDown() override {
+        if (app_ != nullptr)
+            PIdenMod->DeleteNodeList();
+        ProgramTest::TearDown();
+    }
+    CIdenFrame *open() {
+        PIdenMod->CreateChild();
+        return dynamic_cast<CIdenFrame *>(PIdenMod->Wnd);
+    }
+    void place(const char *name, uint32_t mode, float timeout = 10, uint32_t bufsize = 61440) {
+        auto *n = static_cast<_netnode *>(calloc(1, sizeof(_netnode)));
+        snprintf(n->NodeName, sizeof n->NodeName, "%s", name);
+        n->NodeType = mode;
+        n->ConnectTimeout = timeout;
+        n->SockBufsize = bufsize;
+        int count = 0;
+        for (_netnode *p = SharedGlobal.NodeList; p != nullptr; p = p->Next)
+            ++count;
+        PIdenMod->AddItem(count, n);
+        UpdateGlbNodeList(&SharedGlobal);
+    }
+    std::vector<std::string> nodes() {
+        std::vector<std::string> out;
+        for (_netnode *n = SharedGlobal.NodeList; n != nullptr; n = n->Next)
+            out.push_back(std::string(n->NodeName) + ":" + std::to_string(n->NodeType));
+        return out;
+    }
+    static int checkedMode(CDialog &dlg) {
+        const std::pair<int, int> radios[] = {{kStandAlone, 1}, {kSlave, 2}, {kMaster, 3}, {kDravonMaster, 4},
+                                              {kGpsMaster, 5},  {kGpsStandAlone, 6}};
+        for (const auto &[id, mode] : radios)
+            if (dlg.IsDlgButtonChecked(id))
+                return mode;
+        return 0;
+    }
+    // Fills the dialog (an empty address keeps what it shows) and presses OK; a refusal's
+    // box is answered and the dialog cancelled.
+    void answer(const char *address, const char *timeout = nullptr, int radio = 0, int *proposed = nullptr,
+                bool refused = false) {
+        drv.onDialog(819, [=, this](CDialog &dlg) {
+            if (proposed != nullptr)
+                *proposed = checkedMode(dlg);
+            if (address != nullptr)
+                dlg.SetDlgItemText(kAddress, address);
+            if (timeout != nullptr)
+                dlg.SetDlgItemText(kTimeout, timeout);
+            if (radio != 0)
+                dlg.CheckRadioButton(kStandAlone, kGpsStandAlone, radio);
+            if (refused)
+                drv.answerBox(IDOK);
+            drv.click(dlg, IDOK);
+            if (refused)
+                drv.click(dlg, IDCANCEL);
+        });
+    }
+    void click(CIdenFrame *f, UINT id) { drv.click(*f, static_cast<int>(id)); }
+    std::string lastBox() const { return drv.boxes.empty() ? "" : drv.boxes.back().text; }
+};
+
+TEST_F(IdenWindow, AddProposesTheModeTheSetupNeedsAndKeepsOneMaster) {
+    CIdenFrame *f = open();
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(drv.items(f->nodeList.m_hWnd).empty());
+    EXPECT_FALSE(drv.enabled(f->del.m_hWnd));
+    struct Case {
+        const char *name;
+        int radio; // 0 keeps the proposal
+        int proposed;
+        std::vector<std::string> after;
+    };
+    const Case cases[] = {
+        {"10.0.0.1", 0, 1, {"10.0.0.1:1"}},
+        // A second node: nobody is master yet, so Master; the stand-alone one becomes a slave.
+        {"10.0.0.2", 0, 3, {"10.0.0.1:2", "10.0.0.2:3"}},
+        {"10.0.0.3", 0, 2, {"10.0.0.1:2", "10.0.0.2:3", "10.0.0.3:2"}},
+        // Choosing Master demotes the old master.
+        {"10.0.0.4", kMaster, 2, {"10.0.0.1:2", "10.0.0.2:2", "10.0.0.3:2", "10.0.0.4:3"}},
+    };
+    for (const Case &c : cases) {
+        int proposed = -1;
+        // Nothing selected but the spacer after each add: appends.
+        long spacer = static_cast<long>(nodes().size());
+        f->UpdateWndList(nodes().empty() ? 0 : 1, &spacer);
+        answer(c.name, nullptr, c.radio, &proposed);
+        click(f, kBtnAdd);
+        EXPECT_EQ(proposed, c.proposed) << c.name;
+        EXPECT_EQ(nodes(), c.after) << c.name;
+    }
+    EXPECT_EQ(IsDirty, 1);
+    EXPECT_EQ(drv.items(f->nodeList.m_hWnd).back(), " ");
+    EXPECT_EQ(drv.items(f->nodeList.m_hWnd).front(), "10.0.0.1\tSlave\t5\t61440");
+}
+
+TEST_F(IdenWindow, TheDialogChecksTimeoutAddressAndUniqueness) {
+    place("10.0.0.1", 3);
+    CIdenFrame *f = open();
+    struct Case {
+        const char *address;
+        const char *timeout;
+        std::string box; // "" accepted
+    };
+    const Case cases[] = {
+        {"10.0.0.9", "1", "The Connect Timeout Period must be in the range of 2 to 10000 secs!"},
+        {"10.0.0.9", "20000", "The Connect Timeout Period must be in the range of 2 to 10000 secs!"},
+        {"10.0.0.9", "abc", "The Connect Timeout Period must be in the range of 2 to 10000 secs!"},
+        {"", "5", "There is no IP Address or Host Name entered!"},
+        {"bad\tname", "5", "There is no IP Address or Host Name entered!"},
+        {"10.0.0.1", "5", "The IP Address or Node Name must be unique!"},
+        {"10.0.0.9", "2", ""},
+        {"10.0.0.8", "10000", ""},
+    };
+    for (const Case &c : cases) {
+        drv.boxes.clear();
+        const size_t before = nodes().size();
+        long none = 0;
+        f->UpdateWndList(0, &none);
+        answer(c.address, c.timeout, 0, nullptr, !c.box.empty());
+        click(f, kBtnAdd);
+        EXPECT_EQ(lastBox(), c.box) << c.address << " " << c.timeout;
+        EXPECT_EQ(nodes().size(), before + (c.box.empty() ? 1 : 0)) << c.address;
+    }
+}
+
+TEST_F(IdenWindow, EditTakesTheNodeOutWhileItsDialogRuns) {
+    place("10.0.0.1", 3);
+    place("10.0.0.2", 2);
+    CIdenFrame *f = open();
+    long line = 1;
+    f->UpdateWndList(1, &line);
+    // The unchanged name is its own, not a duplicate; no other list is told.
+    answer(nullptr, "7");
+    click(f, kBtnEdit);
+    EXPECT_EQ(nodes(), (std::vector<std::string>{"10.0.0.1:3", "10.0.0.2:2"}));
+    EXPECT_EQ(SharedGlobal.NodeList->Next->ConnectTimeout, 7.0f);
+    EXPECT_EQ(drv.selection(f->nodeList.m_hWnd), (std::vector<int>{1}));
+    EXPECT_EQ(IsDirty, 1);
+    // Cancelled: the node as it was, at its place.
+    IsDirty = 0;
+    drv.onDialog(819, [&](CDialog &dlg) { drv.click(dlg, IDCANCEL); });
+    click(f, kBtnEdit);
+    EXPECT_EQ(nodes(), (std::vector<std::string>{"10.0.0.1:3", "10.0.0.2:2"}));
+    EXPECT_EQ(IsDirty, 0);
+    // Several lines, or only the spacer.
+    struct Case {
+        std::vector<long> lines;
+        std::string box;
+    };
+    const Case cases[] = {{{0, 1}, "The Edit operation for Network Nodes is limited to one Node at a time."},
+                          {{2}, "There are no network nodes selected!"},
+                          {{}, "There are no network nodes selected!"}};
+    for (const Case &c : cases) {
+        std::vector<long> l = c.lines;
+        f->UpdateWndList(static_cast<long>(l.size()), l.data());
+        drv.answerBox(IDOK);
+        click(f, kBtnEdit);
+        EXPECT_EQ(lastBox(), c.box);
+    }
+}
+
+TEST_F(IdenWindow, ANodeStoredAsGpsMasterOpensAsMasterAfterTheNotice) {
+    place("10.0.0.1", 2);
+    place("10.0.0.5", 5);
+    CIdenFrame *f = open();
+    long line = 1;
+    f->UpdateWndList(1, &line);
+    int shown = -1;
+    drv.answerBox(IDOK);
+    drv.onDialog(819, [&](CDialog &dlg) {
+        shown = checkedMode(dlg);
+        EXPECT_FALSE(drv.enabled(dlg.GetDlgItem(kGpsMaster)->m_hWnd));
+        EXPECT_FALSE(drv.enabled(dlg.GetDlgItem(kStandAlone)->m_hWnd));
+        drv.click(dlg, IDOK);
+    });
+    click(f, kBtnEdit);
+    EXPECT_EQ(lastBox(), "The GPS Master Network Mode is not supported in this release!");
+    EXPECT_EQ(shown, 3);
+    EXPECT_EQ(nodes(), (std::vector<std::string>{"10.0.0.1:2", "10.0.0.5:3"}));
+}
+
+TEST_F(IdenWindow, DeleteKeepsOneNodeAndSelectsTheLineBefore) {
+    struct Case {
+        std::vector<long> lines;
+        std::string box;
+        std::vector<std::string> after;
+        std::vector<int> selected;
+    };
+    const Case cases[] = {
+        {{1}, "", {"a:3", "c:2"}, {0}},
+        // The master gone: the library warns that no node gives the master clock.
+        {{0}, "", {"b:2", "c:2"}, {0}},
+        {{3}, "There are no network nodes selected!", {"a:3", "b:2", "c:2"}, {3}},
+        {{0, 1, 2}, "All of the network nodes are selected. You cannot delete all of the network nodes.\n\nYou must "
+                    "deselect one network node from the list.",
+         {"a:3", "b:2", "c:2"}, {0, 1, 2}},
+    };
+    for (const Case &c : cases) {
+        PIdenMod->DeleteNodeList();
+        place("a", 3);
+        place("b", 2);
+        place("c", 2);
+        CIdenFrame *f = dynamic_cast<CIdenFrame *>(PIdenMod->Wnd);
+        if (f == nullptr)
+            f = open();
+        std::vector<long> l = c.lines;
+        f->UpdateWndList(static_cast<long>(l.size()), l.data());
+        drv.boxes.clear();
+        const bool warns = c.after.front() == "b:2";
+        drv.answerBox(c.box.empty() ? IDYES : IDOK);
+        if (warns)
+            drv.answerBox(IDOK);
+        click(f, kBtnDel);
+        ASSERT_FALSE(drv.boxes.empty());
+        if (!c.box.empty())
+            EXPECT_EQ(drv.boxes[0].text, c.box);
+        else
+            EXPECT_EQ(drv.boxes[0].text.substr(0, 36), "Deleting a Network Node will delete ");
+        EXPECT_EQ(drv.boxes.size(), warns ? 2u : 1u);
+        EXPECT_EQ(nodes(), c.after);
+        EXPECT_EQ(drv.selection(f->nodeList.m_hWnd), c.selected);
+    }
+}
+
+TEST_F(IdenWindow, DeletingANodeDeletesTheItemsOfThatNode) {
+    place("a", 3);
+    place("b", 2);
+    // A data mode of node b, with no type library behind it (no Destroy to call).
+    auto *d = static_cast<_gendata *>(calloc(1, sizeof(_gendata)));
+    snprintf(d->NodeName, sizeof d->NodeName, "%s", "b");
+    snprintf(d->ID, sizeof d->ID, "%s", "DM");
+    snprintf(d->Connector, sizeof d->Connector, "%s", "n/a");
+    d->OwnRate = 1;
+    d->TypeIndex = -1;
+    static char prefix[] = "NONE";
+    d->Prefix = prefix;
+    PDataMod->AddItem(0, d);
+    CIdenFrame *f = open();
+    long line = 1;
+    f->UpdateWndList(1, &line);
+    drv.answerBox(IDYES);
+    click(f, kBtnDel);
+    EXPECT_EQ(nodes(), (std::vector<std::string>{"a:3"}));
+    EXPECT_EQ(SharedGlobal.DataList, nullptr);
+}
+
+TEST_F(IdenWindow, Gallery) {
+    place("192.168.1.20", 3, 10);
+    place("vesk-unit-7.lab.example", 2, 15, 32768);
+    CIdenFrame *f = open();
+    drv.resize(f->m_hWnd, 640, 380);
+    EXPECT_FALSE(drv.render(f->m_hWnd, "qemms_item_iden").empty());
+    _netnode node{};
+    node.NodeType = 2;
+    node.ConnectTimeout = 5;
+    node.SockBufsize = 61440;
+    EXPECT_FALSE(QemGalleryRender(drv, 819, "qemms_819_node", [&] {
+                     CDlgGetNetNodeConfig dlg(f, &node, SharedGlobal.Paths[QEM_PATH_USERINI], 0);
+                     dlg.DoModal();
+                 }).empty());
+}
+
+} // namespace
