@@ -80,7 +80,7 @@ public:
         UpdateRate();
         return TRUE;
     }
-    virtual void FillInputList() override { SftFillInputCombo(m_Input, m_pItem, {SftFloatOnly}); }
+    void FillInputList() override { SftFillInputCombo(m_Input, m_pItem, {SftFloatOnly}); }
     virtual int TakeInputChannel(bool report) { return SftTakeInput(this, m_pItem, IDC_SOFT_INPUT, report) ? 1 : 0; }
     int CheckAndSave() override {
         if (!CheckNodeAndID() || !TakeInputChannel(true))
