@@ -710,8 +710,8 @@ public:
 
 protected:
     int ModeButton(int mode) const;
-    int CheckedMode() const;
-    int CheckedGroup() const;
+    int CheckedMode();
+    int CheckedGroup();
     bool CurrentSingleBank() const;
     int m_Kind;
     _digpcxdcr *m_pPC;

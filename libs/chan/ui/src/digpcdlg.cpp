@@ -390,15 +390,15 @@ int CDlgGenDigPCPage1::ModeButton(int mode) const {
     return mode >= 1 && mode <= 5 ? kDioIds[mode - 1] : 0;
 }
 
-int CDlgGenDigPCPage1::CheckedMode() const {
+int CDlgGenDigPCPage1::CheckedMode() {
     for (int mode = 1; mode <= (m_Kind == kMpb ? 4 : 5); ++mode)
-        if (const_cast<CDlgGenDigPCPage1 *>(this)->IsDlgButtonChecked(ModeButton(mode)) == BST_CHECKED) return mode;
+        if (IsDlgButtonChecked(ModeButton(mode)) == BST_CHECKED) return mode;
     return 0;
 }
 
-int CDlgGenDigPCPage1::CheckedGroup() const {
+int CDlgGenDigPCPage1::CheckedGroup() {
     for (int g = 0; g < 9; ++g)
-        if (const_cast<CDlgGenDigPCPage1 *>(this)->IsDlgButtonChecked(IDC_GRID1 + g) == BST_CHECKED) return g;
+        if (IsDlgButtonChecked(IDC_GRID1 + g) == BST_CHECKED) return g;
     return -1;
 }
 

@@ -15,6 +15,8 @@ QEM_CAPI int32_t XDMS_DIGPCDisplay(_genchan *c, _netnode *node, long nodeArg, in
 QEM_CAPI int32_t XDMS_DIOPCDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, float value,
                                    int32_t flag);
 QEM_CAPI int GenDigPCXdcrGrpEdit(_ptrList *channels, int kind, int option);
+QEM_CAPI int32_t XDMS_DIGPCGrpEdit(_ptrList *channels);
+QEM_CAPI int32_t XDMS_DIOPCGrpEdit(_ptrList *channels);
 
 namespace {
 
@@ -355,6 +357,38 @@ TEST_F(DigPCDlg, GroupRateEditOffersNoDataTypeOption) {
     EXPECT_EQ(a->SampleRate, strtof(chosen.c_str(), nullptr));
     EXPECT_EQ(b->SampleRate, a->SampleRate);
     PtrListDest(&sel);
+}
+
+TEST_F(DigPCDlg, GroupEditEntriesAskTheOptionFirst) {
+    struct Case {
+        int kind;
+        bool confirm; // Cancel otherwise
+    };
+    const Case cases[] = {{kMpb, false}, {kMpb, true}, {kDio, false}, {kDio, true}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.kind << " " << k.confirm);
+        _genchan *a = pc(k.kind, "a", k.kind == kMpb ? "mpb1.c01" : "dio1.apc1");
+        _genchan *b = pc(k.kind, "b", k.kind == kMpb ? "mpb1.c02" : "dio1.apc2");
+        snprintf(b->Units, sizeof b->Units, "kHz");
+        _ptrList *sel = nullptr;
+        PtrListAdd(&sel, a);
+        PtrListAdd(&sel, b);
+        if (k.confirm) {
+            pickGroupOption(428, 16403);
+            drv.onDialog(407, [&](CDialog &d) {
+                EXPECT_EQ(text(d, IDC_UNITS), "");
+                typeIn(d, IDC_UNITS, "rpm");
+                drv.click(d, IDOK);
+            });
+        } else {
+            drv.onDialog(428, [&](CDialog &d) { drv.click(d, IDCANCEL); });
+        }
+        const auto entry = k.kind == kMpb ? XDMS_DIGPCGrpEdit : XDMS_DIOPCGrpEdit;
+        EXPECT_EQ(entry(sel), k.confirm ? 1 : 0);
+        EXPECT_STREQ(a->Units, k.confirm ? "rpm" : "Hz");
+        EXPECT_STREQ(b->Units, k.confirm ? "rpm" : "kHz");
+        PtrListDest(&sel);
+    }
 }
 
 TEST_F(DigPCDlg, SpectrumIsRefusedBeforeAnyNode) {
