@@ -120,7 +120,7 @@ BOOL CQemApp::InitInstance() {
     librariesLoaded = 1;
     PIdenMod = new CIdenModule();
     PHardMod = new _TAPI_CHardModule();
-    PChanMod = new _TAPI_CChanModule();
+    PChanMod = new CChanModule();
     PSoftMod = new CSoftModule();
     PDataMod = new CDataModule();
     ListFont = LOGFONT{};

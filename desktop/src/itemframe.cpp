@@ -47,6 +47,21 @@ std::vector<int> QemColumnWidths(CWnd *list, CFont &font, const std::vector<std:
     return widths;
 }
 
+std::string QemGatherNames(const std::vector<std::string> &names) {
+    constexpr size_t kShown = 128;
+    std::string out;
+    for (const std::string &name : names) {
+        if (out.size() > kShown) {
+            out += ", ...";
+            break;
+        }
+        if (!out.empty())
+            out += ", ";
+        out += name;
+    }
+    return out;
+}
+
 CTabCaption::CTabCaption(CWnd *focus) : CResTabCaption(focus) {}
 
 BOOL CTabCaption::Create(DWORD style, const RECT &rect, CWnd *parent, UINT id) {
@@ -147,7 +162,7 @@ void CItemFrame::OnSize(UINT type, int cx, int cy) {
     caption.MoveWindow(W * 10 / 7, H * 10 / 7, cx - W * 20 / 7, H * 8 / 7);
     for (size_t i = 0; i < buttons_.size(); ++i) {
         const ItemButton &b = buttons_[i];
-        const int x = b.fromRight == 0 ? W * 10 / 7 : cx - W * b.fromRight / 7;
+        const int x = b.fromRight == 0 ? W * 10 / 7 : b.fromRight < 0 ? W * -b.fromRight / 7 : cx - W * b.fromRight / 7;
         buttonWnds[i]->MoveWindow(x, cy - H * 25 / 7, W * b.width / 7, H * 16 / 7);
     }
 }

@@ -53,7 +53,7 @@ struct ItemWindowKind {
 struct ItemButton {
     UINT id;
     int labelText;
-    int fromRight; // 0: the left edge
+    int fromRight; // 0: the left edge; negative: that far from the left edge
     int width;
     bool needsItems;
 };
@@ -106,6 +106,9 @@ const char *QemText(int id);
 // Makes the windows' font from the list font at 8 points on the window's screen and
 // reads its character height and widest character.
 void QemListFontInit(CWnd *wnd, CFont &font, int &charH, int &charW);
+// The names of the items a delete asks about, joined by ", " until the text passes
+// 128 characters, then ", ...".
+std::string QemGatherNames(const std::vector<std::string> &names);
 // The column widths in dialog units that fit every tab-ended field of the lines and
 // the header, measured in the list's font.
 std::vector<int> QemColumnWidths(CWnd *list, CFont &font, const std::vector<std::string> &lines, const char *header,
@@ -156,6 +159,40 @@ public:
     void OnListKey(UINT key) override;
     void OnMem();
     CDataModule *module;
+    DECLARE_MESSAGE_MAP()
+};
+
+// ---------------------------------------------------------------------------------
+// Transducer and message channels.
+
+class CChanModule : public _TAPI_CChanModule {
+public:
+    void CreateChild() override;
+    void DestroyChild() override;
+    void RemoteUpdateWndList() override;
+};
+
+class CChanFrame : public CItemFrame {
+public:
+    explicit CChanFrame(CChanModule *module);
+    ~CChanFrame() override;
+    std::vector<std::string> ItemLines() override;
+    void OnListKey(UINT key) override;
+    virtual int EditChannel(long index);
+    virtual int GroupEditChannels(const std::vector<long> &lines);
+    virtual void RunChannelDisplay(int mode);
+    void OnAdd();
+    void OnEdit();
+    void OnDel();
+    void OnSort();
+    void OnCopy();
+    void OnScope();
+    void OnFreq();
+    void OnDvm();
+    void OnCal();
+    void OnAmpl();
+    void OnSmartUtils();
+    CChanModule *module;
     DECLARE_MESSAGE_MAP()
 };
 
@@ -255,6 +292,13 @@ enum : UINT {
     kBtnCopy = 4205,
     kBtnHelp = 4211,
     kBtnMem = 4218,
+    kBtnScope = 4212,
+    kBtnDvm = 4213,
+    kBtnCal = 4214,
+    kBtnAmpl = 4216,
+    kBtnFreq = 4217,
+    kBtnSort = 4219,
+    kBtnSmartUtils = 4223,
     kIdenText = 4210,
     kBtnEditId = 4220,
     kNodeList = 4221,

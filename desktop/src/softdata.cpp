@@ -41,8 +41,6 @@ enum : int {
     kTxtModified = 134,
 };
 
-constexpr int kNamesShown = 128;
-
 std::string entry(const char *prefix, const char *op) { return std::string(prefix) + op; }
 
 std::string rateText(float rate) {
@@ -283,17 +281,11 @@ template <class Rec> void CRecordFrame<Rec>::OnDel() {
         Message(QemText(kTxtNoneSelected));
         return;
     }
-    std::string names;
-    for (long i : sel) {
-        if (names.size() > kNamesShown) {
-            names += ", ...";
-            break;
-        }
-        if (!names.empty())
-            names += ", ";
+    std::vector<std::string> shown;
+    for (long i : sel)
         if (Rec *r = K::module()->GetItem(static_cast<int32_t>(i)))
-            names += K::name(r);
-    }
+            shown.push_back(K::name(r));
+    const std::string names = QemGatherNames(shown);
     const std::string question =
         FormatString(QemText(K::deleteQuestion), static_cast<int>(sel.size()), names.c_str());
     if (MessageBox(question.c_str(), "Qem Message", MB_YESNO | MB_ICONQUESTION) != IDYES)

@@ -1,0 +1,313 @@
+// The transducer channel window on recording channel types: its lines, Add of one
+// channel or of a group, Edit of one channel or a group of one type, Delete through the
+// module and the sort by connector within each node.
+#include <stdlib.h>
+#include <string.h>
+
+#include <functional>
+
+#include "itemwnd.h"
+#include "program_fixture.h"
+#include "qemupkeep.h"
+
+#define DOUBLE extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+std::vector<std::string> g_calls;
+std::function<int32_t(_genchan *)> g_config;
+int32_t g_grpEdit = 0;
+
+void note(const std::string &s) { g_calls.push_back(s); }
+std::string idOf(const _genchan *c) { return c->NumIDs > 0 && c->IDs != nullptr ? c->IDs[0] : "-"; }
+
+void setIds(_genchan *c, std::vector<std::string> ids) {
+    for (int i = 0; i < c->NumIDs; ++i)
+        free(c->IDs[i]);
+    free(c->IDs);
+    c->NumIDs = static_cast<int32_t>(ids.size());
+    c->IDs = ids.empty() ? nullptr : static_cast<char **>(calloc(ids.size(), sizeof(char *)));
+    for (size_t i = 0; i < ids.size(); ++i) {
+        c->IDs[i] = static_cast<char *>(calloc(1, QEM_ITEM_ID_SIZE));
+        snprintf(c->IDs[i], QEM_ITEM_ID_SIZE, "%s", ids[i].c_str());
+    }
+}
+
+int32_t chanInit(_genchan *c) {
+    c->SpecText = static_cast<char *>(calloc(1, 256));
+    c->MaxIDs = 4;
+    return 1;
+}
+int32_t chanCopy(_genchan *s, _genchan *c, int32_t mode) {
+    note("Copy " + idOf(s) + " mode=" + std::to_string(mode));
+    c->SpecText = static_cast<char *>(calloc(1, 256));
+    memcpy(c->SpecText, s->SpecText, 256);
+    const int n = c->NumIDs;
+    c->IDs = nullptr;
+    c->NumIDs = 0;
+    std::vector<std::string> ids;
+    for (int i = 0; i < n; ++i)
+        ids.push_back(s->IDs[i]);
+    setIds(c, ids);
+    return 1;
+}
+int32_t chanDestroy(_genchan *c) {
+    note("Destroy " + idOf(c));
+    free(c->SpecText);
+    setIds(c, {});
+    return 1;
+}
+int32_t chanConfig(_genchan *c, int32_t mode, const char *, const char *) {
+    note("Config " + idOf(c) + " mode=" + std::to_string(mode));
+    return g_config ? g_config(c) : 0;
+}
+
+#define CHAN_TYPE(P)                                                                                          \
+    DOUBLE int32_t P##Init(_genchan *c) { return chanInit(c); }                                                \
+    DOUBLE int32_t P##Copy(_genchan *s, _genchan *c, int32_t m) { return chanCopy(s, c, m); }                  \
+    DOUBLE int32_t P##Destroy(_genchan *c) { return chanDestroy(c); }                                          \
+    DOUBLE int32_t P##Config(_genchan *c, int32_t m, const char *a, const char *b) { return chanConfig(c, m, a, b); } \
+    DOUBLE int32_t P##SetUnAvail(_genchan *) { return 1; }                                                     \
+    DOUBLE int32_t P##GrpEdit(_ptrList *list) {                                                                \
+        std::string ids;                                                                                      \
+        for (_ptrList *p = list; p != nullptr; p = p->next)                                                   \
+            ids += " " + idOf(static_cast<_genchan *>(p->data));                                              \
+        note("GrpEdit" + ids);                                                                                \
+        return g_grpEdit;                                                                                     \
+    }
+CHAN_TYPE(QWCH_A)
+CHAN_TYPE(QWCH_B)
+CHAN_TYPE(XDMS_VBUS)
+
+// A bus module's group: three message channels on the node of the first channel.
+DOUBLE int32_t XDMS_VBUSGroupAdd(int32_t type, TSharedGlobal *g, _genchan **first, int32_t *count) {
+    note("GroupAdd");
+    _genchan *head = nullptr, **tail = &head;
+    for (const char *id : {"BUS1", "BUS2", "BUS3"}) {
+        _genchan *c = nullptr;
+        InitQEMChanMode(type, g, &c);
+        setIds(c, {id});
+        c->IsMessage = 1;
+        snprintf(c->NodeName, sizeof c->NodeName, "%s", "n1");
+        *tail = c;
+        tail = &c->Next;
+    }
+    *first = head;
+    *count = 3;
+    return 1;
+}
+
+class ChanWindow : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        ASSERT_TRUE(start());
+        g_calls.clear();
+        g_config = nullptr;
+        g_grpEdit = 0;
+        saved_ = SharedGlobal.ChanMods;
+        savedCount_ = SharedGlobal.NumChanMods;
+        memset(types_, 0, sizeof types_);
+        const char *names[][2] = {{"Alpha Input", "QWCH_A"}, {"Beta Input", "QWCH_B"}, {"Vehicle Bus", "XDMS_VBUS"}};
+        for (int i = 0; i < 3; ++i) {
+            snprintf(types_[i].name, sizeof types_[i].name, "%s", names[i][0]);
+            snprintf(types_[i].prefix, sizeof types_[i].prefix, "%s", names[i][1]);
+        }
+        SharedGlobal.ChanMods = types_;
+        SharedGlobal.NumChanMods = 3;
+        SharedGlobal.MasterSampleRate = 1000;
+        PIdenMod->DeleteNodeList();
+        for (const char *n : {"n1", "n2"}) {
+            auto *node = static_cast<_netnode *>(calloc(1, sizeof(_netnode)));
+            snprintf(node->NodeName, sizeof node->NodeName, "%s", n);
+            node->NodeType = 2;
+            PIdenMod->AddItem(n[1] == '1' ? 0 : 1, node);
+        }
+        UpdateGlbNodeList(&SharedGlobal);
+        IsDirty = 0;
+    }
+    void TearDown() override {
+        if (app_ != nullptr) {
+            PChanMod->DeleteList();
+            SharedGlobal.ChanMods = saved_;
+            SharedGlobal.NumChanMods = savedCount_;
+            PIdenMod->DeleteNodeList();
+        }
+        ProgramTest::TearDown();
+    }
+    // Channels as a loaded setup holds them: "ID@node:connector".
+    void place(std::initializer_list<const char *> specs, int type = 0) {
+        for (const char *spec : specs) {
+            std::string s = spec;
+            const size_t at = s.find('@'), colon = s.find(':');
+            _genchan *c = nullptr;
+            InitQEMChanMode(type, &SharedGlobal, &c);
+            setIds(c, {s.substr(0, at)});
+            snprintf(c->NodeName, sizeof c->NodeName, "%s", s.substr(at + 1, colon - at - 1).c_str());
+            snprintf(c->ConnID, sizeof c->ConnID, "%s", s.substr(colon + 1).c_str());
+            c->SampleRate = 100;
+            long n = 0;
+            for (_genchan *p = SharedGlobal.ChanList; p != nullptr; p = p->Next)
+                ++n;
+            PChanMod->AddItem(static_cast<int32_t>(n), c);
+        }
+        UpdateGlbChanList(&SharedGlobal, 0, nullptr, nullptr);
+        g_calls.clear();
+    }
+    CChanFrame *open() {
+        PChanMod->CreateChild();
+        return dynamic_cast<CChanFrame *>(PChanMod->WndList);
+    }
+    std::vector<std::string> chans() {
+        std::vector<std::string> out;
+        for (_genchan *c = SharedGlobal.ChanList; c != nullptr; c = c->Next)
+            out.push_back(idOf(c) + "@" + c->NodeName + ":" + c->ConnID);
+        return out;
+    }
+    void select(CChanFrame *f, std::vector<long> lines) { f->UpdateWndList(static_cast<long>(lines.size()), lines.data()); }
+    void click(CChanFrame *f, UINT id) { drv.click(*f, static_cast<int>(id)); }
+    std::string lastBox() const { return drv.boxes.empty() ? "" : drv.boxes.back().text; }
+
+    TBaseModuleEntry *saved_ = nullptr;
+    int32_t savedCount_ = 0;
+    TBaseModuleEntry types_[3];
+};
+
+TEST_F(ChanWindow, LinesShowIDsConnectorRateCalibrationAndSpecifics) {
+    place({"A1@n1:1.c1", "M1@a-rather-long-host-name.example:2.c3"});
+    _genchan *a = SharedGlobal.ChanList;
+    setIds(a, {"A1", "B1"});
+    snprintf(a->SpecText, 256, "%s", "Gain 10");
+    snprintf(a->CalDate, sizeof a->CalDate, "%s", "2026-11-02");
+    _genchan *m = a->Next;
+    m->IsMessage = 1;
+    snprintf(m->CalDate, sizeof m->CalDate, "%s", "n/a");
+    CChanFrame *f = open();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(drv.items(f->list.m_hWnd),
+              (std::vector<std::string>{"A1,..\tn1:1.c1\tAlpha Input\t100\t2026-11-02\tGain 10",
+                                        "M1\t~g-host-name.example:2.c3\tAlpha Input\tn/a\tn/a", " "}));
+    EXPECT_EQ(drv.items(f->caption.m_hWnd),
+              (std::vector<std::string>{"ID\tConnector\tChannel\tRate\tCal Date  \tChannel Specifics"}));
+    a->CalDate[0] = '\0';
+    PChanMod->RemoteUpdateWndList();
+    EXPECT_EQ(drv.items(f->list.m_hWnd).front(), "A1,..\tn1:1.c1\tAlpha Input\t100\tNo\tGain 10");
+}
+
+TEST_F(ChanWindow, SortOrdersEachNodesChannelsByConnectorInByteOrder) {
+    place({"X@n1:1.c1"});
+    CChanFrame *f = open();
+    // One channel: nothing to sort, nothing asked.
+    click(f, kBtnSort);
+    EXPECT_TRUE(drv.boxes.empty());
+    PChanMod->DeleteList();
+    place({"D@n2:1.c1", "C@n1:1.c2", "A@n1:1.c10", "E@n2:1.c0", "F@elsewhere:1.c0", "B@n1:1.c10"});
+    PChanMod->RemoteUpdateWndList();
+    drv.answerBox(IDNO);
+    click(f, kBtnSort);
+    EXPECT_EQ(chans().front(), "D@n2:1.c1");
+    drv.answerBox(IDYES);
+    click(f, kBtnSort);
+    EXPECT_EQ(lastBox(),
+              "Ready to sort all channels alphabetically by Connector ID.\n\nDo you want to proceed with the sort?");
+    EXPECT_EQ(chans(), (std::vector<std::string>{"A@n1:1.c10", "B@n1:1.c10", "C@n1:1.c2", "E@n2:1.c0", "D@n2:1.c1",
+                                                 "F@elsewhere:1.c0"}));
+    EXPECT_TRUE(drv.selection(f->list.m_hWnd).empty());
+    EXPECT_EQ(IsDirty, 1);
+}
+
+TEST_F(ChanWindow, AddPlacesOneChannelOrAWholeGroupAndSelectsWhatItAdded) {
+    place({"S1@n1:1.c1", "S2@n1:1.c2"});
+    CChanFrame *f = open();
+    select(f, {1});
+    g_config = [](_genchan *c) {
+        setIds(c, {"NEW"});
+        snprintf(c->NodeName, sizeof c->NodeName, "%s", "n1");
+        return 1;
+    };
+    drv.onDialog(809, [&](CDialog &dlg) { drv.click(dlg, IDOK); });
+    click(f, kBtnAdd);
+    EXPECT_EQ(chans(), (std::vector<std::string>{"S1@n1:1.c1", "NEW@n1:", "S2@n1:1.c2"}));
+    EXPECT_EQ(drv.selection(f->list.m_hWnd), (std::vector<int>{1}));
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"Config - mode=1"}));
+    // The bus type adds its group before the selected line, all of it selected.
+    select(f, {0});
+    g_calls.clear();
+    drv.onDialog(809, [&](CDialog &dlg) {
+        drv.clickLine(GetDlgItem(dlg.m_hWnd, 4301), 2);
+        drv.click(dlg, IDOK);
+    });
+    click(f, kBtnAdd);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"GroupAdd"}));
+    EXPECT_EQ(chans().size(), 6u);
+    EXPECT_EQ(chans()[0], "BUS1@n1:");
+    EXPECT_EQ(drv.selection(f->list.m_hWnd), (std::vector<int>{0, 1, 2}));
+    // Refused: the new channel is destroyed.
+    select(f, {6});
+    g_calls.clear();
+    g_config = nullptr;
+    drv.onDialog(809, [&](CDialog &dlg) { drv.click(dlg, IDOK); });
+    click(f, kBtnAdd);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"Config - mode=1", "Destroy -"}));
+    EXPECT_EQ(chans().size(), 6u);
+}
+
+TEST_F(ChanWindow, EditPutsBackOneRecordAndGroupEditsNeedOneType) {
+    place({"S1@n1:1.c1", "S2@n1:1.c2", "S3@n1:1.c3"});
+    place({"T1@n1:2.c1"}, 1);
+    CChanFrame *f = open();
+    struct Case {
+        std::vector<long> lines;
+        int accept; // Config or GrpEdit answer
+        std::vector<std::string> calls;
+        std::string box;
+        uint8_t dirty;
+    };
+    const Case cases[] = {
+        {{1}, 0, {"Copy S2 mode=2", "Config S2 mode=2", "Destroy S2"}, "", 0},
+        {{1}, 1, {"Copy S2 mode=2", "Config S2 mode=2", "Destroy S2"}, "", 1},
+        {{0, 2}, 1, {"GrpEdit S1 S3"}, "", 1},
+        {{0, 3}, 1, {}, "Group edits are currently restricted to a common channel type!", 0},
+        {{4}, 1, {}, "There are no channels selected!", 0},
+    };
+    for (const Case &c : cases) {
+        select(f, c.lines);
+        IsDirty = 0;
+        g_calls.clear();
+        drv.boxes.clear();
+        g_grpEdit = c.accept;
+        g_config = [&c](_genchan *) { return c.accept; };
+        if (!c.box.empty())
+            drv.answerBox(IDOK);
+        click(f, kBtnEdit);
+        EXPECT_EQ(g_calls, c.calls) << c.lines.size();
+        EXPECT_EQ(lastBox(), c.box);
+        EXPECT_EQ(IsDirty, c.dirty);
+        EXPECT_EQ(chans(), (std::vector<std::string>{"S1@n1:1.c1", "S2@n1:1.c2", "S3@n1:1.c3", "T1@n1:2.c1"}));
+    }
+}
+
+TEST_F(ChanWindow, DeleteRemovesTheSelectedChannelsThroughTheModule) {
+    place({"C0@n1:1.c0", "C1@n1:1.c1", "C2@n1:1.c2", "C3@n1:1.c3", "C4@n1:1.c4", "C5@n1:1.c5", "C6@n1:1.c6"});
+    CChanFrame *f = open();
+    select(f, {2, 5});
+    drv.answerBox(IDYES);
+    click(f, kBtnDel);
+    EXPECT_EQ(lastBox(), "Delete the 2 selected transducer or message channel(s) -\n\n<C2, C5>?");
+    EXPECT_EQ(chans(), (std::vector<std::string>{"C0@n1:1.c0", "C1@n1:1.c1", "C3@n1:1.c3", "C4@n1:1.c4",
+                                                 "C6@n1:1.c6"}));
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"Destroy C2", "Destroy C5"}));
+    EXPECT_EQ(drv.selection(f->list.m_hWnd), (std::vector<int>{1}));
+    EXPECT_EQ(IsDirty, 1);
+}
+
+TEST_F(ChanWindow, Gallery) {
+    place({"LOAD_1@n1:1.c1", "LOAD_2@n1:1.c2", "TEMP_A@n2:3.c1"});
+    snprintf(SharedGlobal.ChanList->SpecText, 256, "%s", "Full bridge, 350 ohm, 10 V");
+    snprintf(SharedGlobal.ChanList->CalDate, sizeof SharedGlobal.ChanList->CalDate, "%s", "2026-11-02");
+    CChanFrame *f = open();
+    drv.resize(f->m_hWnd, 900, 300);
+    EXPECT_FALSE(drv.render(f->m_hWnd, "qemms_item_chan").empty());
+}
+
+} // namespace
