@@ -238,3 +238,65 @@ private:
     CFont m_AxisFont;
     DECLARE_MESSAGE_MAP()
 };
+
+class CDlgRTScope;
+
+// The scope's plot area: repaints the last block once one was drawn.
+class QEM_API CRTScopePlotCtrl : public CStatic {
+public:
+    explicit CRTScopePlotCtrl(CDlgRTScope *owner) : owner_(owner) {}
+    void OnPaint();
+
+private:
+    CDlgRTScope *owner_;
+    DECLARE_MESSAGE_MAP()
+};
+
+// Dialog 914: one channel's captured blocks as a time trace.
+class QEM_API CDlgRTScope : public CDlgRTDisplay {
+public:
+    enum : UINT { IDD = 914 };
+    CDlgRTScope(CWnd *parent, int count, const int32_t *chans, const std::vector<RTDispChanRec> &table,
+                bool canStartRun, int *repeat, int *error);
+    ~CDlgRTScope() override;
+
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnInitDialog() override;
+    void OnCancel() override;
+    virtual int ChooseSamples();
+    virtual std::string FormatScopeAxisValue(float value);
+    virtual void PaintScopePlot();
+    virtual void CalcAxisFormat(float fsMin, float fsMax);
+    virtual void ScaleAndPaint();
+    void OnTimer(UINT_PTR id);
+    void OnHoldScope();
+    void OnScanScope();
+    void OnSamples();
+    void OnAutoScale();
+    void OnGrid();
+    void OnHelp();
+    bool DataShown() const { return m_DataShown; }
+    int Samples() const { return m_N; }
+    // The plot frame inside the plot area, in its client pixels.
+    static RECT Frame(int Wc, int Hc) { return RECT{Wc * 15 / 100, Hc / 100, Wc * 99 / 100, Hc * 85 / 100}; }
+
+protected:
+    void ClearCapture() override { m_Pending = false; }
+
+private:
+    void EnableOptions(bool on);
+    double m_Rate = 0.0;
+    int32_t m_Type = 0;
+    int m_Size = 0, m_N = 0, m_Entry = 0;
+    bool m_Pending = false, m_SamplesChanged = false, m_Grid = false, m_DataShown = false;
+    bool m_AutoScale = false, m_AutoActive = false, m_AutoChanged = false;
+    double m_Lo = 0.0, m_Hi = 0.0, m_Scale = 1.0, m_Offset = 0.0;
+    int m_AxisDecimals = -1;
+    std::vector<float> m_Values;
+    std::vector<uint8_t> m_Raw;
+    CRTScopePlotCtrl m_Plot;
+    CComboBox m_SamplesList;
+    CBrush m_Background;
+    CPen m_TracePen, m_GridPen;
+    DECLARE_MESSAGE_MAP()
+};

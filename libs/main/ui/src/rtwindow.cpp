@@ -253,6 +253,11 @@ bool RunDisplayWindow(CWnd *parent, const RTDispSelection &sel, const std::vecto
         dlg.DoModal();
         return true;
     }
+    if (sel.mode == kScope) {
+        CDlgRTScope dlg(parent, sel.count, sel.index, table, canStartRun, repeat, error);
+        dlg.DoModal();
+        return true;
+    }
     if (sel.mode == kStripChart) {
         CDlgRTStripChart dlg(parent, sel.count, sel.index, table, canStartRun, repeat, error);
         dlg.DoModal();

@@ -17,7 +17,7 @@ namespace rtdisp {
 bool RunDisplayWindow(CWnd *parent, const RTDispSelection &sel, const std::vector<RTDispChanRec> &table,
                       bool canStartRun, int *repeat, int *error);
 
-// The same for the block windows, the scope and the spectrum.
+// The same for the spectrum.
 bool RunPlotWindow(CWnd *parent, const RTDispSelection &sel, const std::vector<RTDispChanRec> &table,
                    bool canStartRun, int *repeat, int *error);
 

@@ -1,5 +1,5 @@
-// The run-time display's scope and spectrum are not built yet: the command's window says
-// so once and ends as a window that failed, so the command stops.
+// The run-time display's spectrum is not built yet: the command's window says so once
+// and ends as a window that failed, so the command stops.
 #include <stdio.h>
 
 #include "rtwindows.h"
@@ -13,7 +13,7 @@ bool RunPlotWindow(CWnd *, const RTDispSelection &sel, const std::vector<RTDispC
     static bool told = false;
     if (!told) {
         told = true;
-        fprintf(stderr, "qemmsmainui: the run-time display's scope and spectrum are not built\n");
+        fprintf(stderr, "qemmsmainui: the run-time display's spectrum is not built\n");
     }
     *repeat = 0;
     *error = 1;

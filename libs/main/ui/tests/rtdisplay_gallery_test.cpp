@@ -92,6 +92,21 @@ TEST_F(RTDisplayGallery, EveryWindowInItsFirstState) {
         drv.advance(25);
     });
     CDlgRTStripChart(&mainWnd, 3, strips, table, false, &repeat, &error).DoModal();
+
+    SharedGlobal.ScopeTraceColor = 100;
+    SharedGlobal.ScopeScreenColor = 64;
+    SharedGlobal.ScopeGridLines = 1;
+    shot(914, "rtdisplay_914_scope",
+         [&] { CDlgRTScope(&mainWnd, 1, all, table, false, &repeat, &error).DoModal(); });
+    drv.onDialog(914, [&](CDialog &d) {
+        drv.pump();
+        for (int i = 0; i < 24; ++i)
+            drv.advance(i == 0 ? 250 : 100);
+        EXPECT_FALSE(drv.render(d.m_hWnd, "rtdisplay_914_scope_running").empty());
+        drv.click(d, IDCANCEL);
+        drv.advance(100);
+    });
+    CDlgRTScope(&mainWnd, 1, all, table, false, &repeat, &error).DoModal();
     doc->CloseNetwork();
     model.setRealTimePlot(nullptr);
 }

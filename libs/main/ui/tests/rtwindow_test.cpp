@@ -472,4 +472,63 @@ TEST_F(RTWindow, BarChartDrawsTheReadingsAndHidesUnusedRows) {
     EXPECT_EQ(error, 0);
 }
 
+// The scope of a steady 5 on -10..10 at 100 samples per second: 200 samples, so the
+// first block is ready two seconds after its request; without autoscale it is drawn a
+// quarter of the frame from the top.
+TEST_F(RTWindow, ScopeCapturesBlocksAndDrawsThem) {
+    SharedGlobal.ScopeTraceColor = 400;
+    SharedGlobal.ScopeScreenColor = 64;
+    SharedGlobal.ScopeGridLines = 0;
+    SharedGlobal.ScopeAutoScale = 0;
+    show<CDlgRTScope>({0}, [&](CDialog &d) {
+        auto &w = static_cast<CDlgRTScope &>(d);
+        EXPECT_EQ(w.Samples(), 200);
+        EXPECT_EQ(drv.items(d.GetDlgItem(6342)->m_hWnd),
+                  (std::vector<std::string>{"1000", "500", "200", "100", "50", "20"}));
+        for (int id : {6342, 6128, 6127})
+            EXPECT_FALSE(enabled(d, id)) << id;
+        drv.advance(250);
+        EXPECT_EQ(plot.requests(), (std::vector<std::string>{"?", "s 0 200"}));
+        for (int i = 0; i < 19; ++i)
+            drv.advance(100);
+        EXPECT_FALSE(w.DataShown());
+        drv.advance(100);
+        ASSERT_TRUE(w.DataShown());
+        EXPECT_EQ(count("s 0 200"), 2); // read, and asked again in the same tick
+        HWND plotWnd = d.GetDlgItem(6341)->m_hWnd;
+        CRect rc;
+        d.GetDlgItem(6341)->GetClientRect(&rc);
+        const RECT f = CDlgRTScope::Frame(rc.Width(), rc.Height());
+        const int xm = (f.left + f.right) / 2;
+        const int y5 = f.top + (f.bottom - f.top) / 4;
+        EXPECT_EQ(AfxPixel(plotWnd, xm, y5) & 0xFFFFFF, 0xFF0000u);
+        EXPECT_EQ(AfxPixel(plotWnd, xm, f.top + 3 * (f.bottom - f.top) / 4) & 0xFFFFFF, 0xFFFFFFu);
+        EXPECT_EQ(AfxPixel(plotWnd, 2, 2) & 0xFFFFFF, GetSysColor(COLOR_BTNFACE) & 0xFFFFFF);
+        // Hold stops the capture under way and offers the options.
+        drv.click(d, 6254);
+        drv.advance(100);
+        EXPECT_EQ(count("q 0"), 1);
+        for (int id : {6342, 6128, 6127})
+            EXPECT_TRUE(enabled(d, id)) << id;
+        drv.click(d, 6127);
+        drv.click(d, 6253);
+        for (int id : {6342, 6128, 6127})
+            EXPECT_FALSE(enabled(d, id)) << id;
+        quit(d);
+    });
+    EXPECT_EQ(error, 0);
+}
+
+TEST_F(RTWindow, ScopeOfAnUnknownSampleTypeEndsBeforeAnyCapture) {
+    table[0].type = 5;
+    drv.answerBox(IDOK);
+    show<CDlgRTScope>({0}, [&](CDialog &d) {
+        drv.advance(250);
+        EXPECT_FALSE(open(d));
+    });
+    EXPECT_EQ(error, 1);
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"An abort or error has occurred in the run time display interface."});
+    EXPECT_EQ(count("s 0 200") + count("s 0 20"), 0);
+}
+
 } // namespace
