@@ -13,7 +13,6 @@ void refuse(const char *what) {
 }
 } // namespace
 
-void CChanFrame::OnCopy() { refuse("Copy"); }
 void CChanFrame::OnScope() { refuse("Scope"); }
 void CChanFrame::OnFreq() { refuse("Freq"); }
 void CChanFrame::OnDvm() { refuse("DVM"); }

@@ -196,6 +196,39 @@ public:
     DECLARE_MESSAGE_MAP()
 };
 
+// Dialog 812: how many copies, how their IDs start and whether to edit a single copy.
+class CDlgXdcrCopyOpt : public CDialog {
+public:
+    CDlgXdcrCopyOpt(CWnd *parent, int freeConnectors, int *copies, int *idsMode, int *editSingle);
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    void OnCopiesUpdate();
+    void OnHelp();
+
+private:
+    int free_;
+    int *copies_, *idsMode_, *editSingle_;
+    DECLARE_MESSAGE_MAP()
+};
+
+// Dialog 813: the copies' IDs beside their connectors, checked row by row.
+class CDlgXdcrCopyIDs : public CDialog {
+public:
+    CDlgXdcrCopyIDs(CWnd *parent, int copies, std::vector<std::string> *ids, const std::vector<std::string> *connectors);
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+
+private:
+    int copies_;
+    std::vector<std::string> *ids_;
+    const std::vector<std::string> *connectors_;
+};
+
+// The four checks of a copy's ID (empty, valid name, taken, repeated among the earlier
+// entries); the message of the first that fails, with the copy's number, or "" (an
+// invalid name gives a mark that the name check tells in its own words).
+std::string QemCopyIdProblem(const std::vector<std::string> &ids, size_t index, int copyNumber);
+
 // ---------------------------------------------------------------------------------
 // Test identification and network nodes.
 

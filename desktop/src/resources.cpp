@@ -51,6 +51,16 @@ const AfxStringRes kStrings[] = {
     {179, "Delete the %d selected transducer or message channel(s) -\n\n<%s>?"},
     {180, "Group edits are currently restricted to a common channel type!"},
     {181, "Ready to sort all channels alphabetically by Connector ID.\n\nDo you want to proceed with the sort?"},
+    {183, "The Copy operation is not applicable to this type of channel!"},
+    {186, "The number of copies must be 1 or more."},
+    {187, "The number of copies is currently limited to %d."},
+    {188, "There are only %d unused hardware connectors available."},
+    {189, "Copy %d : Transducer ID field should not be empty."},
+    {190, "Copy %d : Channel ID name has already been used."},
+    {191, "Copy %d : Channel ID copy name duplication."},
+    {192, "Sim FG %s"},
+    {193, "Sim File %s"},
+    {194, "Sim Msg %s"},
     {140, "Test ID / Network Setup"},
     {141, "Test Identification"},
     {142, "IP Address or Host Name\tType\tConnect Timeout\tBuffer Size"},
@@ -125,11 +135,38 @@ const AfxDlgItem kNodeConfig[] = {
     {IDCANCEL, AfxCtl::Button, kButton, "Cancel", 214, 80, 50, 14},
     {1001, AfxCtl::Button, kButton, "&Help", 214, 98, 50, 14},
 };
+const AfxDlgItem kCopyOpt[] = {
+    {-1, AfxCtl::Static, SS_LEFT, "Number of Copies  =  ", 7, 9, 80, 8},
+    {4901, AfxCtl::Edit, ES_CENTER | WS_BORDER | WS_TABSTOP, "", 90, 7, 40, 12, 0, 15},
+    {4902, AfxCtl::Button, BS_GROUPBOX, "Default IDs Mode", 7, 26, 150, 52},
+    {4905, AfxCtl::Button, kRadio | WS_GROUP, "All Fields Blanked", 14, 38, 130, 10},
+    {4904, AfxCtl::Button, kRadio, "All Fields Same as Original", 14, 50, 130, 10},
+    {4903, AfxCtl::Button, kRadio, "Numeric Increment (Suffix)", 14, 62, 130, 10},
+    {4906, AfxCtl::Button, BS_AUTOCHECKBOX | WS_TABSTOP, "Edit Single Copy upon Completion", 7, 84, 150, 10},
+    {IDOK, AfxCtl::Button, kOk, "OK", 166, 7, 50, 14},
+    {IDCANCEL, AfxCtl::Button, kButton, "Cancel", 166, 25, 50, 14},
+    {1001, AfxCtl::Button, kButton, "&Help", 166, 43, 50, 14},
+};
+constexpr DWORD kIdEdit = ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
+#define COPY_ROW(r)                                                                                            \
+    {5021 + (r), AfxCtl::Static, SS_LEFT, "", 7, 20 + 13 * (r), 100, 8},                                       \
+        {5001 + (r), AfxCtl::Edit, kIdEdit, "", 110, 18 + 13 * (r), 60, 12, 0, 12}
+const AfxDlgItem kCopyIds[] = {
+    {-1, AfxCtl::Static, SS_LEFT, "Connector ID", 7, 7, 100, 8},
+    {-1, AfxCtl::Static, SS_LEFT, "Channel ID", 110, 7, 60, 8},
+    COPY_ROW(0), COPY_ROW(1), COPY_ROW(2), COPY_ROW(3), COPY_ROW(4), COPY_ROW(5), COPY_ROW(6), COPY_ROW(7),
+    COPY_ROW(8), COPY_ROW(9), COPY_ROW(10), COPY_ROW(11), COPY_ROW(12), COPY_ROW(13), COPY_ROW(14), COPY_ROW(15),
+    {IDOK, AfxCtl::Button, kOk, "OK", 180, 18, 50, 14},
+    {IDCANCEL, AfxCtl::Button, kButton, "Cancel", 180, 36, 50, 14},
+};
+#undef COPY_ROW
 const AfxDlgTemplate kTemplates[] = {
     {807, "About Qem", 220, 92, "MS Sans Serif", 8, AFX_RES_TABLE(kAbout)},
     {809, "", 222, 94, "MS Sans Serif", 8, AFX_RES_TABLE(kSelect)},
     {810, "", 240, 60, "MS Sans Serif", 8, AFX_RES_TABLE(kBanner)},
     {811, "Qem Setup File Translation", 234, 82, "MS Sans Serif", 8, AFX_RES_TABLE(kTranslate)},
+    {812, "Transducer Copy Setup", 224, 100, "MS Sans Serif", 8, AFX_RES_TABLE(kCopyOpt)},
+    {813, "Edit Transducer ID", 238, 232, "MS Sans Serif", 8, AFX_RES_TABLE(kCopyIds)},
     {819, "Network Node Parameters", 272, 120, "MS Sans Serif", 8, AFX_RES_TABLE(kNodeConfig)},
 };
 

@@ -9,6 +9,7 @@
 #include "itemwnd.h"
 #include "program_fixture.h"
 #include "qemupkeep.h"
+#include "qemutlui.h"
 
 #define DOUBLE extern "C" __attribute__((visibility("default")))
 
@@ -78,6 +79,10 @@ int32_t chanConfig(_genchan *c, int32_t mode, const char *, const char *) {
 CHAN_TYPE(QWCH_A)
 CHAN_TYPE(QWCH_B)
 CHAN_TYPE(XDMS_VBUS)
+CHAN_TYPE(XDSIMFG)
+
+int32_t g_definesOnly = 0;
+DOUBLE int32_t CalUsesDefinesOnly(const _genchan *) { return g_definesOnly; }
 
 // A bus module's group: three message channels on the node of the first channel.
 DOUBLE int32_t XDMS_VBUSGroupAdd(int32_t type, TSharedGlobal *g, _genchan **first, int32_t *count) {
@@ -108,13 +113,14 @@ protected:
         saved_ = SharedGlobal.ChanMods;
         savedCount_ = SharedGlobal.NumChanMods;
         memset(types_, 0, sizeof types_);
-        const char *names[][2] = {{"Alpha Input", "QWCH_A"}, {"Beta Input", "QWCH_B"}, {"Vehicle Bus", "XDMS_VBUS"}};
-        for (int i = 0; i < 3; ++i) {
+        const char *names[][2] = {
+            {"Alpha Input", "QWCH_A"}, {"Beta Input", "QWCH_B"}, {"Vehicle Bus", "XDMS_VBUS"}, {"Function Generator", "XDSIMFG"}};
+        for (int i = 0; i < 4; ++i) {
             snprintf(types_[i].name, sizeof types_[i].name, "%s", names[i][0]);
             snprintf(types_[i].prefix, sizeof types_[i].prefix, "%s", names[i][1]);
         }
         SharedGlobal.ChanMods = types_;
-        SharedGlobal.NumChanMods = 3;
+        SharedGlobal.NumChanMods = 4;
         SharedGlobal.MasterSampleRate = 1000;
         PIdenMod->DeleteNodeList();
         for (const char *n : {"n1", "n2"}) {
@@ -170,7 +176,7 @@ protected:
 
     TBaseModuleEntry *saved_ = nullptr;
     int32_t savedCount_ = 0;
-    TBaseModuleEntry types_[3];
+    TBaseModuleEntry types_[4];
 };
 
 TEST_F(ChanWindow, LinesShowIDsConnectorRateCalibrationAndSpecifics) {
@@ -301,6 +307,144 @@ TEST_F(ChanWindow, DeleteRemovesTheSelectedChannelsThroughTheModule) {
     EXPECT_EQ(IsDirty, 1);
 }
 
+TEST_F(ChanWindow, CopiesGetIncrementedIDsAfterTheirSourceAndLoseAMeasuredCalibration) {
+    place({"T09@n1:", "Z1@n1:"}, 3);
+    snprintf(SharedGlobal.ChanList->CalDate, sizeof SharedGlobal.ChanList->CalDate, "%s", "2026-01-05");
+    CChanFrame *f = open();
+    struct Case {
+        int32_t definesOnly;
+        std::string calDate;
+    };
+    const Case cases[] = {{0, ""}, {1, "2026-01-05"}};
+    for (const Case &c : cases) {
+        g_definesOnly = c.definesOnly;
+        select(f, {0});
+        std::string proposed;
+        std::vector<std::string> shown;
+        drv.onDialog(812, [&](CDialog &dlg) {
+            proposed = drv.text(dlg.GetDlgItem(4901)->m_hWnd);
+            dlg.SetDlgItemText(4901, "2");
+            dlg.CheckDlgButton(4906, BST_UNCHECKED);
+            drv.click(dlg, IDOK);
+        });
+        drv.onDialog(813, [&](CDialog &dlg) {
+            for (int r = 0; r < 3; ++r)
+                shown.push_back(drv.text(dlg.GetDlgItem(5001 + r)->m_hWnd));
+            EXPECT_FALSE(drv.enabled(dlg.GetDlgItem(5003)->m_hWnd));
+            drv.click(dlg, IDOK);
+        });
+        click(f, kBtnCopy);
+        EXPECT_EQ(proposed, "16");
+        EXPECT_EQ(shown, (std::vector<std::string>{"T10", "T11", ""}));
+        ASSERT_EQ(chans(), (std::vector<std::string>{"T09@n1:", "T10@n1:", "T11@n1:", "Z1@n1:"}));
+        _genchan *copy = SharedGlobal.ChanList->Next;
+        EXPECT_STREQ(copy->Description, "Sim FG T10");
+        EXPECT_EQ(copy->CalDate, c.calDate);
+        EXPECT_EQ(drv.selection(f->list.m_hWnd), (std::vector<int>{2}));
+        // Taken away again for the next case.
+        long two[] = {1, 2};
+        PChanMod->RemoteGrpChanDelete(2, two);
+    }
+}
+
+TEST_F(ChanWindow, TheCopyDialogsRefuseWhatCannotBePlaced) {
+    place({"T09@n1:"}, 3);
+    CChanFrame *f = open();
+    // 812: the number of copies, read as typed.
+    struct Case {
+        const char *copies;
+        std::string box;
+    };
+    const Case cases[] = {{"0", "The number of copies must be 1 or more."},
+                          {"x", "The number of copies must be 1 or more."},
+                          {"17", "The number of copies is currently limited to 16."}};
+    for (const Case &c : cases) {
+        select(f, {0});
+        drv.onDialog(812, [&](CDialog &dlg) {
+            dlg.SetDlgItemText(4901, c.copies);
+            drv.answerBox(IDOK);
+            drv.click(dlg, IDOK);
+            drv.click(dlg, IDCANCEL);
+        });
+        click(f, kBtnCopy);
+        EXPECT_EQ(lastBox(), c.box) << c.copies;
+    }
+    // 813: a repeated ID in row 2.
+    select(f, {0});
+    drv.onDialog(812, [&](CDialog &dlg) {
+        dlg.SetDlgItemText(4901, "2");
+        drv.click(dlg, IDOK);
+    });
+    drv.onDialog(813, [&](CDialog &dlg) {
+        dlg.SetDlgItemText(5002, "T10");
+        drv.answerBox(IDOK);
+        drv.click(dlg, IDOK);
+        drv.click(dlg, IDCANCEL);
+    });
+    click(f, kBtnCopy);
+    EXPECT_EQ(lastBox(), "Copy 2 : Channel ID copy name duplication.");
+    EXPECT_EQ(chans().size(), 1u);
+    // A bus channel has no copy.
+    PChanMod->DeleteList();
+    place({"BUS1@n1:"}, 2);
+    PChanMod->RemoteUpdateWndList();
+    select(f, {0});
+    drv.answerBox(IDOK);
+    click(f, kBtnCopy);
+    EXPECT_EQ(lastBox(), "The Copy operation is not applicable to this type of channel!");
+}
+
+TEST_F(ChanWindow, OneCopyCanBeEditedInsteadOfNamed) {
+    place({"T09@n1:"}, 3);
+    CChanFrame *f = open();
+    select(f, {0});
+    std::vector<bool> enabled;
+    drv.onDialog(812, [&](CDialog &dlg) {
+        HWND edit = dlg.GetDlgItem(4901)->m_hWnd;
+        for (const char *typed : {"2", "1"}) {
+            dlg.SetDlgItemText(4901, "");
+            drv.type(edit, typed);
+            enabled.push_back(drv.enabled(dlg.GetDlgItem(4906)->m_hWnd));
+        }
+        dlg.CheckDlgButton(4906, BST_CHECKED);
+        drv.click(dlg, IDOK);
+    });
+    g_config = [](_genchan *c) {
+        setIds(c, {"EDITED"});
+        return 1;
+    };
+    // No dialog 813: the type's own dialog edits the one copy (an unscripted 813 fails).
+    click(f, kBtnCopy);
+    EXPECT_EQ(enabled, (std::vector<bool>{false, true}));
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"Copy T09 mode=3", "Config T10 mode=3"}));
+    EXPECT_EQ(chans(), (std::vector<std::string>{"T09@n1:", "EDITED@n1:"}));
+}
+
+TEST_F(ChanWindow, EveryIDOfASeveralIDCopyIsCheckedBeforeAnyIsPlaced) {
+    place({"A1@n1:"}, 3);
+    setIds(SharedGlobal.ChanList, {"A1", "B1"});
+    UpdateGlbChanList(&SharedGlobal, 0, nullptr, nullptr);
+    CChanFrame *f = open();
+    select(f, {0});
+    // Same as the source: the dialog shows the first copy's two IDs only, the second
+    // copy's would repeat the source's.
+    drv.onDialog(812, [&](CDialog &dlg) {
+        dlg.SetDlgItemText(4901, "2");
+        dlg.CheckRadioButton(4903, 4905, 4904);
+        drv.click(dlg, IDOK);
+    });
+    drv.onDialog(813, [&](CDialog &dlg) {
+        dlg.SetDlgItemText(5001, "X1");
+        dlg.SetDlgItemText(5002, "X2");
+        drv.click(dlg, IDOK);
+    });
+    drv.answerBox(IDOK);
+    click(f, kBtnCopy);
+    EXPECT_EQ(lastBox(), "Copy 2 : Channel ID name has already been used.");
+    EXPECT_EQ(chans(), (std::vector<std::string>{"A1@n1:"}));
+    EXPECT_TRUE(g_calls.empty());
+}
+
 TEST_F(ChanWindow, Gallery) {
     place({"LOAD_1@n1:1.c1", "LOAD_2@n1:1.c2", "TEMP_A@n2:3.c1"});
     snprintf(SharedGlobal.ChanList->SpecText, 256, "%s", "Full bridge, 350 ohm, 10 V");
@@ -308,6 +452,17 @@ TEST_F(ChanWindow, Gallery) {
     CChanFrame *f = open();
     drv.resize(f->m_hWnd, 900, 300);
     EXPECT_FALSE(drv.render(f->m_hWnd, "qemms_item_chan").empty());
+    int copies = 3, mode = 4903, single = 1;
+    EXPECT_FALSE(QemGalleryRender(drv, 812, "qemms_812_copyopt", [&] {
+                     CDlgXdcrCopyOpt dlg(f, 3, &copies, &mode, &single);
+                     dlg.DoModal();
+                 }).empty());
+    std::vector<std::string> ids{"LOAD_3", "LOAD_4", "LOAD_5"};
+    const std::vector<std::string> conns{"n1:1.c3", "n1:1.c4", "n1:1.c5"};
+    EXPECT_FALSE(QemGalleryRender(drv, 813, "qemms_813_copyids", [&] {
+                     CDlgXdcrCopyIDs dlg(f, 3, &ids, &conns);
+                     dlg.DoModal();
+                 }).empty());
 }
 
 } // namespace
