@@ -80,6 +80,7 @@ CHAN_TYPE(QWCH_A)
 CHAN_TYPE(QWCH_B)
 CHAN_TYPE(XDMS_VBUS)
 CHAN_TYPE(XDSIMFG)
+CHAN_TYPE(XDMS_BRIDGE)
 
 int32_t g_definesOnly = 0;
 DOUBLE int32_t CalUsesDefinesOnly(const _genchan *) { return g_definesOnly; }
@@ -114,13 +115,14 @@ protected:
         savedCount_ = SharedGlobal.NumChanMods;
         memset(types_, 0, sizeof types_);
         const char *names[][2] = {
-            {"Alpha Input", "QWCH_A"}, {"Beta Input", "QWCH_B"}, {"Vehicle Bus", "XDMS_VBUS"}, {"Function Generator", "XDSIMFG"}};
-        for (int i = 0; i < 4; ++i) {
+            {"Alpha Input", "QWCH_A"},          {"Beta Input", "QWCH_B"}, {"Vehicle Bus", "XDMS_VBUS"},
+            {"Function Generator", "XDSIMFG"}, {"Bridge", "XDMS_BRIDGE"}};
+        for (int i = 0; i < 5; ++i) {
             snprintf(types_[i].name, sizeof types_[i].name, "%s", names[i][0]);
             snprintf(types_[i].prefix, sizeof types_[i].prefix, "%s", names[i][1]);
         }
         SharedGlobal.ChanMods = types_;
-        SharedGlobal.NumChanMods = 4;
+        SharedGlobal.NumChanMods = 5;
         SharedGlobal.MasterSampleRate = 1000;
         PIdenMod->DeleteNodeList();
         for (const char *n : {"n1", "n2"}) {
@@ -176,7 +178,7 @@ protected:
 
     TBaseModuleEntry *saved_ = nullptr;
     int32_t savedCount_ = 0;
-    TBaseModuleEntry types_[4];
+    TBaseModuleEntry types_[5];
 };
 
 TEST_F(ChanWindow, LinesShowIDsConnectorRateCalibrationAndSpecifics) {
@@ -443,6 +445,137 @@ TEST_F(ChanWindow, EveryIDOfASeveralIDCopyIsCheckedBeforeAnyIsPlaced) {
     EXPECT_EQ(lastBox(), "Copy 2 : Channel ID name has already been used.");
     EXPECT_EQ(chans(), (std::vector<std::string>{"A1@n1:"}));
     EXPECT_TRUE(g_calls.empty());
+}
+
+int32_t g_calResult = 0;
+
+// The module's displays and the document's link, recorded.
+class RecordingChanModule : public CChanModule {
+public:
+    void RunDisplay(int32_t kind, _netnode *, long, _genchan *c, float, int32_t) override {
+        note("RunDisplay " + std::to_string(kind) + " " + idOf(c));
+    }
+    void RunGrpDisplay(int32_t kind, _netnode *, long, int32_t count, _ptrList *, float, int32_t) override {
+        note("RunGrpDisplay " + std::to_string(kind) + " " + std::to_string(count));
+    }
+    int32_t RunCalOptions(int32_t mode, _netnode *node, long, int32_t count, _ptrList *chans, float, int32_t) override {
+        std::string ids;
+        for (_ptrList *p = chans; p != nullptr; p = p->next)
+            ids += " " + idOf(static_cast<_genchan *>(p->data));
+        note("RunCalOptions " + std::to_string(mode) + " " + (node != nullptr ? node->NodeName : "-") + " " +
+             std::to_string(count) + ids);
+        return g_calResult;
+    }
+    void DispAmplifier(_netnode *, long, _genchan *c, float) override { note("DispAmplifier " + idOf(c)); }
+    void SmartModuleOptions(_netnode *, long, int32_t count, _ptrList *) override {
+        note("SmartModuleOptions " + std::to_string(count));
+    }
+};
+class NoLinkDoc : public QemMainWin {
+public:
+    int32_t OpenNetNode(_netnode *node, long) override {
+        note(std::string("OpenNetNode ") + (node != nullptr ? node->NodeName : "-"));
+        return 0;
+    }
+};
+
+class ChanDeviceCommands : public ChanWindow {
+protected:
+    void SetUp() override {
+        ChanWindow::SetUp();
+        if (HasFatalFailure())
+            return;
+        original_ = PChanMod;
+        PChanMod = &recording_;
+        frame_->document = &doc_;
+        PQemMain = &doc_;
+        SharedGlobal.GrpDvmDisplayMode = 1;
+    }
+    void TearDown() override {
+        if (app_ != nullptr && original_ != nullptr) {
+            recording_.DestroyChild();
+            recording_.DeleteList();
+            PChanMod = original_;
+        }
+        ChanWindow::TearDown();
+    }
+    RecordingChanModule recording_;
+    _TAPI_CChanModule *original_ = nullptr;
+    NoLinkDoc doc_;
+};
+
+TEST_F(ChanDeviceCommands, EachCommandTakesOnlyTheChannelsItCanShow) {
+    place({"A1@n1:1.c1", "A2@n1:1.c2"});
+    place({"B1@n1:2.c1", "B2@n2:2.c2"}, 4);
+    snprintf(SharedGlobal.ChanList->Next->CalDate, QEM_ITEM_ID_SIZE, "%s", "n/a");
+    CChanFrame *f = open();
+    ASSERT_NE(f, nullptr);
+    struct Case {
+        UINT button;
+        std::vector<long> lines;
+        std::string box;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {kBtnScope, {0, 1}, "The Scope display is currently limited to one channel at a time.", {}},
+        {kBtnFreq, {0, 1}, "The Spectrum Analyzer display is currently limited to one channel at a time.", {}},
+        {kBtnScope, {2}, "", {"OpenNetNode n1"}}, // the link fails: no display
+        {kBtnDvm, {0, 1}, "There are no channels selected that are applicable for the DVM display!", {}},
+        {kBtnDvm, {0, 2}, "", {"OpenNetNode n1"}}, // only the bridge channel is gathered
+        {kBtnAmpl, {0}, "There is no Amplifier setup information available for this type of channel.", {}},
+        {kBtnAmpl, {0, 2}, "The Amplifier setup display is limited to one channel at a time.", {}},
+        {kBtnSmartUtils, {0, 2}, "There are no Smart Module channels selected!", {}},
+        {kBtnCal, {1}, "The calibration options are not applicable to any of the channels selected!", {}},
+        {kBtnCal, {0, 1, 2}, "", {"RunCalOptions 1 n1 2 A1 B1"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<long> l = c.lines;
+        f->UpdateWndList(static_cast<long>(l.size()), l.data());
+        g_calls.clear();
+        drv.boxes.clear();
+        if (!c.box.empty())
+            drv.answerBox(IDOK);
+        click(f, c.button);
+        EXPECT_EQ(lastBox(), c.box) << c.button;
+        EXPECT_EQ(g_calls, c.calls) << c.button;
+    }
+    // Channels of two nodes are refused before any link.
+    long two[] = {2, 3};
+    f->UpdateWndList(2, two);
+    g_calls.clear();
+    drv.answerBox(IDOK);
+    click(f, kBtnDvm);
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(drv.boxes.size(), 1u);
+}
+
+TEST_F(ChanDeviceCommands, TheStaticGroupMeterTakesSixteenChannels) {
+    for (int i = 1; i <= 17; ++i) {
+        const std::string spec = "B" + std::to_string(i) + "@n1:2.c" + std::to_string(i);
+        place({spec.c_str()}, 4);
+    }
+    CChanFrame *f = open();
+    std::vector<long> all;
+    for (long i = 0; i < 17; ++i)
+        all.push_back(i);
+    f->UpdateWndList(17, all.data());
+    drv.answerBox(IDOK);
+    click(f, kBtnDvm);
+    EXPECT_EQ(lastBox(), "The Group DVM display (Original Static mode) is limited to 16 channels at a time.");
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"OpenNetNode n1"}));
+}
+
+TEST_F(ChanDeviceCommands, AcceptedCalibrationOptionsMarkTheSetupModified) {
+    place({"A1@n1:1.c1"});
+    CChanFrame *f = open();
+    long first = 0;
+    for (int32_t result : {0, 1}) {
+        g_calResult = result;
+        IsDirty = 0;
+        f->UpdateWndList(1, &first);
+        click(f, kBtnCal);
+        EXPECT_EQ(IsDirty, result);
+    }
 }
 
 TEST_F(ChanWindow, Gallery) {
