@@ -300,3 +300,65 @@ private:
     CPen m_TracePen, m_GridPen;
     DECLARE_MESSAGE_MAP()
 };
+
+class CDlgRTSpectrum;
+
+// The spectrum's plot area: repaints the current spectrum once one was drawn.
+class QEM_API CRTSpectrumPlotCtrl : public CStatic {
+public:
+    explicit CRTSpectrumPlotCtrl(CDlgRTSpectrum *owner) : owner_(owner) {}
+    void OnPaint();
+
+private:
+    CDlgRTSpectrum *owner_;
+    DECLARE_MESSAGE_MAP()
+};
+
+// Dialog 915: the averaged amplitude spectrum of one channel's captured blocks on a
+// logarithmic scale.
+class QEM_API CDlgRTSpectrum : public CDlgRTDisplay {
+public:
+    enum : UINT { IDD = 915 };
+    CDlgRTSpectrum(CWnd *parent, int count, const int32_t *chans, const std::vector<RTDispChanRec> &table,
+                   bool canStartRun, int *repeat, int *error);
+    ~CDlgRTSpectrum() override;
+
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnInitDialog() override;
+    void OnCancel() override;
+    virtual int ChooseSamples();
+    virtual void PaintSpectrumPlot();
+    virtual void CalcLogAxis(double smallest, double largest);
+    virtual void ScaleAndPaint();
+    void OnTimer(UINT_PTR id);
+    void OnHoldSpectrum();
+    void OnScanSpectrum();
+    void OnSamples();
+    void OnGrid();
+    void OnResetSpectrum();
+    void OnHelp();
+    bool DataShown() const { return m_DataShown; }
+    int Samples() const { return m_N; }
+    const std::vector<float> &Amplitudes() const { return m_Ampl; }
+    unsigned long HalfLife() const { return m_HalfLife; }
+    int Frames() const { return m_Frames; }
+    static RECT Frame(int Wc, int Hc) { return RECT{Wc * 15 / 100, Hc / 100, Wc * 99 / 100, Hc * 85 / 100}; }
+
+protected:
+    void ClearCapture() override { m_Pending = false; }
+
+private:
+    void Update();
+    double m_Rate = 0.0;
+    int32_t m_Type = 0;
+    int m_Size = 0, m_N = 0, m_Entry = 0, m_Frames = 0, m_Lo = 0, m_Hi = 1;
+    unsigned long m_HalfLife = 0;
+    bool m_Pending = false, m_SamplesChanged = false, m_Grid = false, m_DataShown = false;
+    std::vector<float> m_Values, m_Ampl;
+    std::vector<uint8_t> m_Raw;
+    CRTSpectrumPlotCtrl m_Plot;
+    CComboBox m_SamplesList;
+    CBrush m_Background;
+    CPen m_TracePen, m_GridPen;
+    DECLARE_MESSAGE_MAP()
+};

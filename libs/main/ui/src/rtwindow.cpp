@@ -263,7 +263,12 @@ bool RunDisplayWindow(CWnd *parent, const RTDispSelection &sel, const std::vecto
         dlg.DoModal();
         return true;
     }
-    return RunPlotWindow(parent, sel, table, canStartRun, repeat, error);
+    if (sel.mode == kSpectrum) {
+        CDlgRTSpectrum dlg(parent, sel.count, sel.index, table, canStartRun, repeat, error);
+        dlg.DoModal();
+        return true;
+    }
+    return false;
 }
 
 } // namespace rtdisp

@@ -17,8 +17,4 @@ namespace rtdisp {
 bool RunDisplayWindow(CWnd *parent, const RTDispSelection &sel, const std::vector<RTDispChanRec> &table,
                       bool canStartRun, int *repeat, int *error);
 
-// The same for the spectrum.
-bool RunPlotWindow(CWnd *parent, const RTDispSelection &sel, const std::vector<RTDispChanRec> &table,
-                   bool canStartRun, int *repeat, int *error);
-
 } // namespace rtdisp

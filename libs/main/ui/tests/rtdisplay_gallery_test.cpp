@@ -107,6 +107,19 @@ TEST_F(RTDisplayGallery, EveryWindowInItsFirstState) {
         drv.advance(100);
     });
     CDlgRTScope(&mainWnd, 1, all, table, false, &repeat, &error).DoModal();
+
+    shot(915, "rtdisplay_915_spectrum",
+         [&] { CDlgRTSpectrum(&mainWnd, 1, all, table, false, &repeat, &error).DoModal(); });
+    plot.setChannel(0, {Signal{2.0, 6.0, 16.0 / 256.0, 0.0}, 100.0});
+    drv.onDialog(915, [&](CDialog &d) {
+        drv.pump();
+        for (int i = 0; i < 60; ++i)
+            drv.advance(i == 0 ? 250 : 100);
+        EXPECT_FALSE(drv.render(d.m_hWnd, "rtdisplay_915_spectrum_running").empty());
+        drv.click(d, IDCANCEL);
+        drv.advance(100);
+    });
+    CDlgRTSpectrum(&mainWnd, 1, all, table, false, &repeat, &error).DoModal();
     doc->CloseNetwork();
     model.setRealTimePlot(nullptr);
 }

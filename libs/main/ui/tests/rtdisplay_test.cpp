@@ -259,8 +259,8 @@ protected:
             n += r == "ControlPanel M set" ? 1 : 0;
         return n;
     }
-    // The window (905 digital readout, 906 bar chart, 907-910 strip chart, 914 scope)
-    // quits at its first tick.
+    // The window (905 digital readout, 906 bar chart, 907-910 strip chart, 914 scope, 915
+    // spectrum) quits at its first tick.
     void quitWindow(UINT id) {
         drv.onDialog(id, [&](CDialog &w) {
             drv.pump();
@@ -389,19 +389,19 @@ TEST_F(RTDisplay, CancelAndNetworkNodeEndTheCommandWithoutWriting) {
 }
 
 // A stored selection the window can show opens its window at once: no dialog, nothing
-// written; a stored one it cannot show falls back to the default of the ini mode. (The
-// spectrum is a failing stand-in for now.)
+// written; a stored one it cannot show falls back to the default of the ini mode.
 TEST_F(RTDisplay, StoredOrDefaultSelectionOpensWithoutTheDialog) {
     struct Case {
         const char *name;
         std::string stored;
         int32_t iniMode;
-        UINT window; // 0: the spectrum's stand-in
+        UINT window; // 0: none, the selection dialog follows and is cancelled
         std::vector<std::string> activated;
     } cases[] = {
         {"stored strip chart", selectionBytes(selection(kStripChart, {9, 0})), 7, 908, {"O 9", "O 0"}},
         {"stored scope", selectionBytes(selection(kScope, {7})), 7, 914, {}},
-        {"stored spectrum", selectionBytes(selection(kSpectrum, {1})), 7, 0, {}},
+        {"stored spectrum of a computed channel", selectionBytes(selection(kSpectrum, {1})), 7, 915, {}},
+        {"zero record, an ini mode outside the five", std::string(72, '\0'), 7, 0, {}},
         {"zero record, bar chart default", std::string(72, '\0'), kBarChart, 906,
          {"O 0", "O 2", "O 3", "O 4", "O 5", "O 7", "O 8", "O 9"}},
         {"stored digital readout", selectionBytes(selection(kDigital, {6, 1})), kBarChart, 905, {"O 6", "O 1"}},
@@ -415,6 +415,8 @@ TEST_F(RTDisplay, StoredOrDefaultSelectionOpensWithoutTheDialog) {
         plot.clear();
         if (c.window != 0)
             quitWindow(c.window);
+        else
+            drv.onDialog(911, [&](CDialog &d) { drv.click(d, IDCANCEL); });
         EXPECT_EQ(run(), c.window != 0 ? 1 : 0);
         std::vector<std::string> on;
         for (const auto &r : plot.requests())

@@ -531,4 +531,90 @@ TEST_F(RTWindow, ScopeOfAnUnknownSampleTypeEndsBeforeAnyCapture) {
     EXPECT_EQ(count("s 0 200") + count("s 0 20"), 0);
 }
 
+// A sine of amplitude 2 about 1 on bin 16 of 256 samples at 200 per second: the first
+// block is ready 1.28 s after its request; the spectrum peaks at that bin.
+TEST_F(RTWindow, SpectrumPeaksAtTheSineAndRedrawsOnPaint) {
+    SharedGlobal.ScopeTraceColor = 400;
+    SharedGlobal.ScopeScreenColor = 64;
+    plot.setChannel(2, {Signal{1.0, 2.0, 16.0 / 256.0, 0.3}, 200.0});
+    table[2].rate = 200.0f;
+    show<CDlgRTSpectrum>({2}, [&](CDialog &d) {
+        auto &w = static_cast<CDlgRTSpectrum &>(d);
+        EXPECT_EQ(w.Samples(), 256);
+        EXPECT_EQ(text(d, 6344), "0");
+        EXPECT_EQ(text(d, 6343), "0");
+        for (int id : {6342, 6127, 6252, 6344})
+            EXPECT_FALSE(enabled(d, id)) << id;
+        drv.advance(250);
+        for (int i = 0; i < 14 && !w.DataShown(); ++i)
+            drv.advance(100);
+        ASSERT_TRUE(w.DataShown());
+        const std::vector<float> &a = w.Amplitudes();
+        ASSERT_EQ(a.size(), 128u);
+        const size_t peak = static_cast<size_t>(std::max_element(a.begin() + 1, a.end()) - a.begin());
+        EXPECT_EQ(peak, 16u);
+        EXPECT_GE(a[16], 0.84f * 2.0f);
+        EXPECT_LE(a[16], 1.01f * 2.0f);
+        EXPECT_EQ(text(d, 6343), "1");
+        EXPECT_EQ(text(d, 6345).rfind("DC = ", 0), 0u);
+        EXPECT_NEAR(std::stod(text(d, 6345).substr(5)), 1.0, 1e-3);
+        EXPECT_EQ(text(d, 6346).rfind("Peak Ampl = ", 0), 0u);
+        // Uncovered, the plot draws the current spectrum again.
+        CWnd *plotWnd = d.GetDlgItem(6341);
+        AfxClearDrawLog(plotWnd->m_hWnd);
+        plotWnd->Invalidate();
+        plotWnd->UpdateWindow();
+        size_t blts = 0;
+        for (const AfxDrawOp &op : AfxDrawLog(plotWnd->m_hWnd))
+            blts += op.kind == AfxDrawOp::Blt ? 1 : 0;
+        EXPECT_EQ(blts, 1u);
+        quit(d);
+    });
+    EXPECT_EQ(error, 0);
+}
+
+// Samples and Half Life open only after Hold and Reset; Scan reads the half life, and a
+// text that is no number up to 100000 becomes 0 with a message while Scan goes on.
+TEST_F(RTWindow, SpectrumHalfLifeAndTheOptionsOfHoldAndReset) {
+    struct Case {
+        const char *typed;
+        unsigned long halfLife;
+        bool told;
+    } cases[] = {{"250", 250, false}, {"abc", 0, true}, {"200000", 0, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        drv.boxes.clear();
+        plot.clear();
+        if (c.told)
+            drv.answerBox(IDOK);
+        show<CDlgRTSpectrum>({0}, [&](CDialog &d) {
+            auto &w = static_cast<CDlgRTSpectrum &>(d);
+            drv.advance(250);
+            drv.click(d, 6254);
+            drv.advance(100); // the capture under way stops
+            EXPECT_EQ(count("q 0"), 1);
+            EXPECT_TRUE(enabled(d, 6127));
+            EXPECT_TRUE(enabled(d, 6252));
+            EXPECT_FALSE(enabled(d, 6342));
+            EXPECT_FALSE(enabled(d, 6344));
+            drv.click(d, 6252);
+            EXPECT_TRUE(enabled(d, 6342));
+            EXPECT_TRUE(enabled(d, 6344));
+            d.SetDlgItemText(6344, c.typed);
+            drv.click(d, 6253);
+            EXPECT_EQ(w.HalfLife(), c.halfLife);
+            EXPECT_EQ(text(d, 6344), c.told ? "0" : c.typed);
+            for (int id : {6342, 6127, 6252, 6344})
+                EXPECT_FALSE(enabled(d, id)) << id;
+            const int before = count("s 0 256"); // 256 samples at 100 per second
+            drv.advance(100);
+            EXPECT_EQ(count("s 0 256"), before + 1); // scanning again
+            quit(d);
+        });
+        EXPECT_EQ(boxTexts(), c.told ? std::vector<std::string>{"Half Life must be in the range of 0 to 100000! "
+                                                                "Default to 0!"}
+                                     : std::vector<std::string>{});
+    }
+}
+
 } // namespace
