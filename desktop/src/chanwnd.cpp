@@ -94,6 +94,41 @@ std::string chanName(const _genchan *c) {
 
 } // namespace
 
+void QemSortChansByConnector() {
+    if (SharedGlobal.ChanList == nullptr)
+        return;
+    // Per node in node-list order, by connector in byte order; a stable sort keeps the
+    // list's order among equal connectors. Channels of a node outside the node list keep
+    // their order at the end, so that none is lost.
+    std::vector<_genchan *> all;
+    for (_genchan *c = SharedGlobal.ChanList; c != nullptr; c = c->Next)
+        all.push_back(c);
+    auto nodeRank = [](const _genchan *c) {
+        long rank = 0;
+        for (const _netnode *n = SharedGlobal.NodeList; n != nullptr; n = n->Next, ++rank)
+            if (strcmp(n->NodeName, c->NodeName) == 0)
+                return rank;
+        return rank;
+    };
+    std::vector<std::pair<long, _genchan *>> keyed;
+    keyed.reserve(all.size());
+    for (_genchan *c : all)
+        keyed.emplace_back(nodeRank(c), c);
+    long outside = 0;
+    for (const _netnode *n = SharedGlobal.NodeList; n != nullptr; n = n->Next)
+        ++outside;
+    std::stable_sort(keyed.begin(), keyed.end(), [outside](const auto &a, const auto &b) {
+        if (a.first != b.first)
+            return a.first < b.first;
+        if (a.first >= outside)
+            return false;
+        return strcmp(a.second->ConnID, b.second->ConnID) < 0;
+    });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        keyed[i].second->Next = i + 1 < keyed.size() ? keyed[i + 1].second : nullptr;
+    SharedGlobal.ChanList = keyed.front().second;
+}
+
 void CChanModule::CreateChild() {
     auto *frame = new CChanFrame(this);
     if (!frame->LoadFrame(frame->frameId(), WS_OVERLAPPEDWINDOW, PMainFrame))
@@ -303,36 +338,7 @@ void CChanFrame::OnSort() {
         return;
     if (MessageBox(QemText(kTxtSortQuestion), "Qem Message", MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
-    // Per node in node-list order, by connector in byte order; a stable sort keeps the
-    // list's order among equal connectors. Channels of a node outside the node list keep
-    // their order at the end, so that none is lost.
-    std::vector<_genchan *> all;
-    for (_genchan *c = SharedGlobal.ChanList; c != nullptr; c = c->Next)
-        all.push_back(c);
-    auto nodeRank = [](const _genchan *c) {
-        long rank = 0;
-        for (const _netnode *n = SharedGlobal.NodeList; n != nullptr; n = n->Next, ++rank)
-            if (strcmp(n->NodeName, c->NodeName) == 0)
-                return rank;
-        return rank;
-    };
-    std::vector<std::pair<long, _genchan *>> keyed;
-    keyed.reserve(all.size());
-    for (_genchan *c : all)
-        keyed.emplace_back(nodeRank(c), c);
-    long outside = 0;
-    for (const _netnode *n = SharedGlobal.NodeList; n != nullptr; n = n->Next)
-        ++outside;
-    std::stable_sort(keyed.begin(), keyed.end(), [outside](const auto &a, const auto &b) {
-        if (a.first != b.first)
-            return a.first < b.first;
-        if (a.first >= outside)
-            return false;
-        return strcmp(a.second->ConnID, b.second->ConnID) < 0;
-    });
-    for (size_t i = 0; i < keyed.size(); ++i)
-        keyed[i].second->Next = i + 1 < keyed.size() ? keyed[i + 1].second : nullptr;
-    SharedGlobal.ChanList = keyed.front().second;
+    QemSortChansByConnector();
     markModified();
     chanUpkeep(true);
     UpdateWndList(0, nullptr);

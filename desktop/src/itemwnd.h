@@ -172,6 +172,11 @@ public:
     void RemoteUpdateWndList() override;
 };
 
+// Orders the setup's channels node by node in node-list order, each node's by
+// connector in byte order (equal connectors keep their order); channels of a node
+// outside the node list follow in their order.
+void QemSortChansByConnector();
+
 class CChanFrame : public CItemFrame {
 public:
     explicit CChanFrame(CChanModule *module);
