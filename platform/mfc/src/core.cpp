@@ -1024,7 +1024,9 @@ void validateWindow(HWND h) {
 
 BOOL CWnd::GetUpdateRect(LPRECT rect, BOOL) {
     WndRec *r = rec(m_hWnd);
-    const QRect box = r != nullptr && r->invalid ? r->invalidArea.boundingRect() : QRect();
+    // The area stays until a paint context or a validation takes it: a paint taken from
+    // the queue is no longer waiting, yet its handler still asks what it is to paint.
+    const QRect box = r != nullptr ? r->invalidArea.boundingRect() : QRect();
     if (rect != nullptr)
         *rect = box.isEmpty() ? RECT{0, 0, 0, 0} : RECT{box.left(), box.top(), box.right() + 1, box.bottom() + 1};
     return box.isEmpty() ? FALSE : TRUE;

@@ -6,6 +6,7 @@
 // the context draws.
 #include <QFontMetrics>
 #include <QPainter>
+#include <QTextLayout>
 #include <QWidget>
 
 #include <algorithm>
@@ -823,6 +824,11 @@ int CDC::GetClipBox(RECT *rect) const {
     }
     return regionType(eff);
 }
+BOOL CDC::RectVisible(const RECT *rect) const {
+    if (rect == nullptr) return FALSE;
+    const QRect d = devRect(state, rect->left, rect->top, rect->right, rect->bottom);
+    return !d.isEmpty() && effectiveOf(state).intersects(d) ? TRUE : FALSE;
+}
 int CDC::GetDeviceCaps(int index) const {
     switch (index) {
     case LOGPIXELSX:
@@ -975,6 +981,77 @@ BOOL CDC::TextOut(int x, int y, LPCTSTR text, int count) {
     return TRUE;
 }
 
+namespace {
+
+// A text the toolkit would lay out as one plain line: no prefix to underline, no
+// characters it rewrites first, no trailing space (its measure of a line leaves those
+// out, while the ellipsis test counts them), and a font without lines of its own.
+bool plainLine(const QString &q, UINT format, const QFont &font) {
+    if (q.isEmpty() || q.back() == QLatin1Char(' ')) return false;
+    if (font.underline() || font.strikeOut() || font.overline()) return false;
+    const bool prefixes = (format & DT_NOPREFIX) == 0;
+    for (const QChar c : q) {
+        const char16_t u = c.unicode();
+        if (u == u'\r' || u == u'\n' || u == u'\t' || u == u'\x9c' || (prefixes && u == u'&')) return false;
+    }
+    return true;
+}
+
+// Draws one line of text laid out once: the width the ellipsis test needs, the box an
+// opaque background takes and the glyphs all come from that one layout, placed where
+// the toolkit's own rectangle drawing places them. Rows of a live list draw their cells
+// on every tick, and laying each text out three times was most of the cost. False, with
+// nothing drawn, when the text does not fit and must be cut to an ellipsis.
+bool drawLine(AfxDcState *s, QPainter *p, const QString &q, const QRect &d, int flags, UINT format, QRect *used) {
+    QTextLayout layout(q, p->font());
+    QTextOption option;
+    option.setTextDirection(p->layoutDirection());
+    option.setAlignment(Qt::AlignLeft);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) {
+        layout.endLayout();
+        return false;
+    }
+    line.setLineWidth(0x01000000);
+    line.setPosition(QPointF(0, 0));
+    layout.endLayout();
+    const qreal advance = line.horizontalAdvance();
+    if ((format & DT_END_ELLIPSIS) != 0 && qRound(advance) > d.width()) return false;
+
+    const QRectF r(d);
+    const qreal width = line.naturalTextWidth();
+    const qreal height = line.ascent() + line.descent();
+    qreal yoff = 0;
+    if ((flags & Qt::AlignBottom) != 0) yoff = r.height() - height;
+    else if ((flags & Qt::AlignVCenter) != 0) yoff = (r.height() - height) / 2;
+    qreal xoff = 0;
+    if ((flags & Qt::AlignRight) != 0) xoff = r.width() - width;
+    else if ((flags & Qt::AlignHCenter) != 0) xoff = (r.width() - width) / 2;
+    const QRectF bounds(r.x() + xoff, r.y() + yoff, width, height);
+    *used = bounds.toAlignedRect();
+
+    p->setBackgroundMode(Qt::TransparentMode);
+    if (s->bkMode == OPAQUE) p->fillRect((format & DT_NOCLIP) != 0 ? *used : *used & d, qc(s->bkColor));
+    p->setPen(qc(s->textColor));
+    const bool clipped = (format & DT_NOCLIP) == 0 && !r.contains(bounds);
+    if (clipped) {
+        p->save();
+        p->setClipRect(r, Qt::IntersectClip);
+    }
+    // The glyphs start from the line's advance, the box from its ink.
+    qreal x = 0;
+    if ((flags & Qt::AlignRight) != 0) x = r.width() - advance;
+    else if ((flags & Qt::AlignHCenter) != 0) x = (r.width() - advance) / 2;
+    line.draw(p, QPointF(r.x() + x, r.y() + yoff));
+    if (clipped) p->restore();
+    return true;
+}
+
+} // namespace
+
 int CDC::DrawText(LPCTSTR text, int count, RECT *rect, UINT format) {
     if (text == nullptr || rect == nullptr) return 0;
     const std::string str = count < 0 ? std::string(text) : std::string(text, static_cast<size_t>(count));
@@ -991,6 +1068,18 @@ int CDC::DrawText(LPCTSTR text, int count, RECT *rect, UINT format) {
     }
     if ((format & DT_NOPREFIX) == 0) flags |= Qt::TextShowMnemonic;
     QString q = QString::fromLatin1(str.c_str(), static_cast<qsizetype>(str.size()));
+    if (single && (format & DT_CALCRECT) == 0 && plainLine(q, format, state->qfont)) {
+        QPainter *p = surface(state);
+        QRect used;
+        if (p != nullptr) {
+            // The painter's font is the one the line is laid out in.
+            usePainterFont(state, p);
+            if (p->layoutDirection() != Qt::RightToLeft && drawLine(state, p, q, d, flags, format, &used)) {
+                record(state, AfxDrawOp::Text, d, str);
+                return toLogicalY(state, used.height());
+            }
+        }
+    }
     if ((format & DT_END_ELLIPSIS) != 0) {
         QStringList lines = single ? QStringList{q} : q.split(QLatin1Char('\n'));
         for (QString &l : lines)

@@ -4,7 +4,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
 #include <QWidget>
 
 #include "mfc/afxtest.h"
@@ -539,12 +543,120 @@ TEST_F(Gdi, DrawTextAlignsInItsRectangle) {
     EXPECT_EQ(px(r.right - 1, r.bottom - 1), kWhite);
 }
 
+// One line of text lands on the very pixels the toolkit's own rectangle drawing gives
+// it, whatever its alignment, clipping, prefix and background.
+TEST_F(Gdi, SingleLinesLandWhereTheToolkitDrawsThem) {
+    QFont small(QStringLiteral("DejaVu Sans"));
+    small.setPointSize(8);
+    QFont bold(QStringLiteral("DejaVu Sans"));
+    bold.setPixelSize(13);
+    bold.setBold(true);
+    QFont serif(QStringLiteral("DejaVu Serif"));
+    serif.setPixelSize(11);
+    serif.setItalic(true);
+    const QRect roomy(10, 10, 180, 80), tight(12, 10, 48, 9), odd(11, 7, 139, 19);
+    const struct {
+        const char *text;
+        const QFont *font;
+        QRect rect;
+        UINT format;
+        bool opaque;
+    } cases[] = {
+        {"  12.3456", &small, roomy, DT_LEFT | DT_TOP, false},
+        {"  12.3456", &small, odd, DT_LEFT | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX, true},
+        {"volts", &small, odd, DT_RIGHT | DT_VCENTER, false},
+        {"volts", &bold, roomy, DT_CENTER | DT_BOTTOM, true},
+        {"-10.0000 : 10.0000", &bold, odd, DT_CENTER | DT_VCENTER | DT_END_ELLIPSIS, false},
+        {"-10.0000 : 10.0000", &serif, tight, DT_LEFT | DT_VCENTER, true},
+        {"-10.0000 : 10.0000", &serif, tight, DT_RIGHT | DT_VCENTER | DT_NOCLIP, true},
+        {"Wj fy", &serif, odd, DT_RIGHT | DT_BOTTOM | DT_NOCLIP, false},
+        {"Wj fy", &small, tight, DT_CENTER | DT_TOP, false},
+        {"A&B", &bold, roomy, DT_LEFT | DT_VCENTER | DT_NOPREFIX, true},
+        {"A&B", &bold, roomy, DT_LEFT | DT_VCENTER, false},
+        {"trailing  ", &small, odd, DT_RIGHT | DT_VCENTER, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.rect.x()) + "," + std::to_string(c.rect.y()) +
+                     " format " + std::to_string(c.format));
+        make(200, 100);
+        static_cast<QWidget *>(wnd.GetWidget())->setFont(*c.font);
+        const QString q = QString::fromLatin1(c.text);
+        int flags = Qt::TextSingleLine | ((c.format & DT_RIGHT) != 0    ? Qt::AlignRight
+                                          : (c.format & DT_CENTER) != 0 ? Qt::AlignHCenter
+                                                                        : Qt::AlignLeft);
+        flags |= (c.format & DT_VCENTER) != 0 ? Qt::AlignVCenter : (c.format & DT_BOTTOM) != 0 ? Qt::AlignBottom : Qt::AlignTop;
+        if ((c.format & DT_NOPREFIX) == 0) flags |= Qt::TextShowMnemonic;
+        if ((c.format & DT_NOCLIP) != 0) flags |= Qt::TextDontClip;
+        QImage expected(width, height, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::white);
+        {
+            QPainter p(&expected);
+            p.setFont(*c.font);
+            if (c.opaque) {
+                const QRect box = QFontMetrics(*c.font).boundingRect(c.rect, flags, q);
+                p.fillRect((c.format & DT_NOCLIP) != 0 ? box : box & c.rect, QColor(0, 0, 255));
+            }
+            p.setPen(Qt::black);
+            p.drawText(c.rect, flags, q);
+        }
+        {
+            CClientDC dc(&wnd);
+            dc.SetBkMode(c.opaque ? OPAQUE : TRANSPARENT);
+            dc.SetBkColor(RGB(0, 0, 255));
+            dc.SetTextColor(RGB(0, 0, 0));
+            RECT r{c.rect.left(), c.rect.top(), c.rect.right() + 1, c.rect.bottom() + 1};
+            const int h = dc.DrawText(c.text, -1, &r, c.format | DT_SINGLELINE);
+            EXPECT_EQ(h, QFontMetrics(*c.font).boundingRect(c.rect, flags, q).height());
+        }
+        int differ = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                differ += px(x, y) != expected.pixel(x, y) ? 1 : 0;
+        EXPECT_EQ(differ, 0);
+    }
+    // A text exactly as wide as its rectangle is drawn whole; a pixel less cuts it.
+    const QString q = QStringLiteral("-10.0000 : 10.0000");
+    const int whole = QFontMetrics(small).horizontalAdvance(q);
+    for (const int less : {0, 1}) {
+        SCOPED_TRACE(less);
+        make(200, 100);
+        static_cast<QWidget *>(wnd.GetWidget())->setFont(small);
+        const QRect rect(10, 10, whole - less, 20);
+        QImage expected(width, height, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::white);
+        {
+            QPainter p(&expected);
+            p.setFont(small);
+            p.setPen(Qt::black);
+            p.drawText(rect, Qt::TextSingleLine | Qt::AlignLeft | Qt::AlignVCenter, q);
+        }
+        {
+            CClientDC dc(&wnd);
+            dc.SetBkMode(TRANSPARENT);
+            RECT r{rect.left(), rect.top(), rect.right() + 1, rect.bottom() + 1};
+            dc.DrawText("-10.0000 : 10.0000", -1, &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+        }
+        int differ = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                differ += px(x, y) != expected.pixel(x, y) ? 1 : 0;
+        EXPECT_EQ(differ == 0, less == 0) << differ;
+    }
+}
+
 class PaintedWnd : public CWnd {
 public:
     RECT clipBox{};
+    std::vector<RECT> probes; // rectangles asked about at the next paint
+    std::vector<BOOL> visible;
+    BOOL seenAny = FALSE; // what the update rectangle was as the paint began
+    RECT seen{};
     void OnPaint() {
+        seenAny = GetUpdateRect(&seen);
         CPaintDC dc(this);
         dc.GetClipBox(&clipBox);
+        visible.clear();
+        for (const RECT &r : probes) visible.push_back(dc.RectVisible(&r));
         CRect all(0, 0, 200, 100);
         dc.FillSolidRect(&all, RGB(0, 0, 255));
     }
@@ -568,6 +680,10 @@ TEST_F(Gdi, PaintContextsDrawOnlyWhereInvalidated) {
     CRect part(10, 20, 30, 40), more(50, 20, 60, 30);
     p.InvalidateRect(&part, FALSE);
     p.InvalidateRect(&more, FALSE);
+    // Inside either area, touching one at a corner, between them, beside and beyond.
+    p.probes = {{12, 22, 14, 24}, {29, 39, 45, 50}, {35, 22, 45, 38}, {30, 20, 50, 25}, {61, 20, 90, 30},
+                {55, 25, 56, 26}, {55, 25, 55, 26}};
+    const std::vector<BOOL> visibleThere = {TRUE, TRUE, FALSE, FALSE, FALSE, TRUE, FALSE};
     CRect pending;
     EXPECT_TRUE(p.GetUpdateRect(&pending));
     EXPECT_EQ(pending.left, 10);
@@ -581,6 +697,7 @@ TEST_F(Gdi, PaintContextsDrawOnlyWhereInvalidated) {
     EXPECT_EQ(p.clipBox.top, 20);
     EXPECT_EQ(p.clipBox.right, 60);
     EXPECT_EQ(p.clipBox.bottom, 40);
+    EXPECT_EQ(p.visible, visibleThere);
     EXPECT_EQ(AfxPixel(p.m_hWnd, 10, 20), kBlue);
     EXPECT_EQ(AfxPixel(p.m_hWnd, 29, 39), kBlue);
     EXPECT_EQ(AfxPixel(p.m_hWnd, 55, 25), kBlue);
@@ -588,6 +705,34 @@ TEST_F(Gdi, PaintContextsDrawOnlyWhereInvalidated) {
     EXPECT_EQ(AfxPixel(p.m_hWnd, 40, 25), kWhite); // between the two areas
     EXPECT_EQ(AfxPixel(p.m_hWnd, 55, 35), kWhite);
     EXPECT_EQ(AfxPixel(p.m_hWnd, 150, 80), kWhite);
+    p.DestroyWindow();
+}
+
+// A paint handler sees the area waiting for it until its paint context takes it, whether
+// the paint came from the queue or was asked for at once.
+TEST_F(Gdi, APaintSeesItsAreaBeforeItsContextTakesIt) {
+    PaintedWnd p;
+    ASSERT_TRUE(p.Create(nullptr, "painted", WS_OVERLAPPEDWINDOW, CRect(0, 0, 200, 100), nullptr, 0));
+    p.ShowWindow(SW_SHOW);
+    drv.pump();
+    const struct {
+        const char *route;
+        std::function<void()> paint;
+    } routes[] = {{"queued", [&] { drv.pump(); }}, {"at once", [&] { p.UpdateWindow(); }}};
+    for (const auto &r : routes) {
+        SCOPED_TRACE(r.route);
+        p.seenAny = FALSE;
+        const CRect part(10, 20, 30, 40);
+        p.InvalidateRect(&part, FALSE);
+        r.paint();
+        EXPECT_TRUE(p.seenAny);
+        EXPECT_EQ(p.seen.left, 10);
+        EXPECT_EQ(p.seen.top, 20);
+        EXPECT_EQ(p.seen.right, 30);
+        EXPECT_EQ(p.seen.bottom, 40);
+        CRect after;
+        EXPECT_FALSE(p.GetUpdateRect(&after));
+    }
     p.DestroyWindow();
 }
 

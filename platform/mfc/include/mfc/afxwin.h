@@ -351,6 +351,8 @@ public:
     // Null removes the clip this context set (a paint context stays inside its area).
     int SelectClipRgn(CRgn *region);
     int GetClipBox(RECT *rect) const;
+    // Whether any part of the rectangle lies where this context may draw.
+    BOOL RectVisible(const RECT *rect) const;
     int GetDeviceCaps(int index) const;
 
     CPoint MoveTo(int x, int y);
