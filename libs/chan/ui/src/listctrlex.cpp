@@ -434,12 +434,9 @@ void CListCtrlEx::DrawItem(LPDRAWITEMSTRUCT drawItem) {
     CDC *dc = CDC::FromHandle(drawItem->hDC);
     const int item = static_cast<int>(drawItem->itemID);
     const int saved = dc->SaveDC();
-    // A paint of a few cells leaves the texts of the others as they are.
-    CRect paintBox;
-    dc->GetClipBox(&paintBox);
-    const auto painted = [&paintBox](const CRect &r) {
-        return r.left < paintBox.right && paintBox.left < r.right && r.top < paintBox.bottom && paintBox.top < r.bottom;
-    };
+    // A paint of a few cells leaves the texts of the others as they are: a live list's
+    // tick changes a value here and there, and its cells' area is no rectangle.
+    const auto painted = [dc](const CRect &r) { return dc->RectVisible(&r) != FALSE; };
 
     // 1. The row's state, and whether it shows as highlighted.
     LVITEM row{};
@@ -493,7 +490,8 @@ void CListCtrlEx::DrawItem(LPDRAWITEMSTRUCT drawItem) {
     CRect labelText = label;
     labelText.left += offset / 2;
     labelText.right -= offset;
-    if (painted(label))
+    // The label's text is not held to the label: it may show anywhere in the column.
+    if (painted(CRect(bounds.left, bounds.top, bounds.left + firstWidth, bounds.bottom)))
         dc->DrawText(text, -1, &labelText, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_NOCLIP | DT_END_ELLIPSIS);
 
     // 6. The other columns are not highlighted with type 0; they may reach as far as
@@ -535,16 +533,22 @@ void CListCtrlEx::DrawItem(LPDRAWITEMSTRUCT drawItem) {
 }
 
 void CListCtrlEx::OnPaint() {
-    // A full-width highlight reaches past the rows: the strip right of them is painted
-    // again with them.
+    // A full-width highlight reaches past the rows: the strip right of the rows waiting
+    // to be painted goes with them. Cells changed inside the columns leave it, and the
+    // columns right of them, as they are: the strip's look changes only with a row's
+    // state, which has the whole row painted.
     if (m_nHighlight == 2 && (GetStyle() & LVS_TYPEMASK) == LVS_REPORT) {
         CRect bounds, client;
         GetClientRect(&client);
         if (GetItemRect(0, &bounds, LVIR_BOUNDS) && bounds.right < client.right) {
-            CRect strip(bounds.right - 1, client.top, client.right, client.bottom);
             CRect pending;
-            if (GetUpdateRect(&pending) && pending.left < strip.left) strip.left = pending.left;
-            InvalidateRect(&strip, FALSE);
+            if (!GetUpdateRect(&pending)) {
+                CRect strip(bounds.right - 1, client.top, client.right, client.bottom);
+                InvalidateRect(&strip, FALSE);
+            } else if (pending.right >= bounds.right) {
+                CRect strip(bounds.right, pending.top, client.right, pending.bottom);
+                InvalidateRect(&strip, FALSE);
+            }
         }
     }
     CListCtrl::OnPaint();

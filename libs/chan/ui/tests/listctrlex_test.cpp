@@ -440,6 +440,49 @@ TEST_F(ListCtrlEx, TheFullWidthStripIsPaintedAgainAfterAResize) {
     EXPECT_EQ(AfxPixel(list().m_hWnd, client.right - 3, row.bottom + 3), kWindow);
 }
 
+// A live list's tick changes the texts of a few cells: those cells are drawn again, not
+// the columns right of them nor the other rows, while the selected row keeps its
+// highlight out to the list's right edge.
+TEST_F(ListCtrlEx, AFullWidthListDrawsOnlyTheCellsThatChanged) {
+    fill(list(), {{"ID", 80, LVCFMT_LEFT}, {"Value", 80, LVCFMT_LEFT}, {"Units", 60, LVCFMT_LEFT}},
+         {{"a", "1", "volts"}, {"b", "2", "volts"}, {"c", "3", "volts"}});
+    list().SetHighlightType(2);
+    focusRow(list(), 1);
+    CRect client, row;
+    list().GetClientRect(&client);
+    ASSERT_TRUE(list().GetItemRect(1, &row, LVIR_BOUNDS));
+    ASSERT_GT(client.right, row.right + 20);
+    const struct {
+        const char *name;
+        std::vector<std::pair<int, int>> cells; // (row, column) given a new text
+    } cases[] = {
+        {"one value of the selected row", {{1, 1}}},
+        {"every row's value", {{0, 1}, {1, 1}, {2, 1}}},
+        {"a unit in the last column", {{0, 2}}},
+        {"a value and a unit two rows apart", {{0, 1}, {2, 2}}},
+    };
+    int tick = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++tick;
+        AfxClearDrawLog(list().m_hWnd);
+        std::vector<std::string> changed;
+        for (const auto &[r, col] : c.cells) {
+            changed.push_back("t" + std::to_string(tick) + "r" + std::to_string(r) + "c" + std::to_string(col));
+            list().SetItemText(r, col, changed.back().c_str());
+        }
+        drv.pump();
+        std::vector<std::string> drawn;
+        for (const AfxDrawOp &op : AfxDrawLog(list().m_hWnd))
+            if (op.kind == AfxDrawOp::Text) drawn.push_back(op.str);
+        std::sort(drawn.begin(), drawn.end());
+        std::sort(changed.begin(), changed.end());
+        EXPECT_EQ(drawn, changed);
+        EXPECT_EQ(AfxPixel(list().m_hWnd, client.right - 3, row.top + 1), kHighlight);
+        EXPECT_EQ(AfxPixel(list().m_hWnd, client.right - 3, row.top - 5), kWindow);
+    }
+}
+
 TEST_F(ListCtrlEx, FocusLossRepaintsTheSelectedRows) {
     TestList &plain = dlg.plain;
     fill(plain, {{"Name", 100, LVCFMT_LEFT}, {"Run", 60, LVCFMT_RIGHT}}, {{"ab", "1"}, {"cd", "2"}, {"ef", "3"}});
