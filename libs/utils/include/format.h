@@ -10,4 +10,13 @@
 // inserted alone, without fill. "%n" writes nothing and inserts nothing; a null text
 // argument inserts "(null)". A '%' with no conversion letter after it ends the
 // formatting and keeps the rest of the text as it is.
+// Found by name like every export, so its linkage stays C although it returns a C++ text:
+// only C++ callers built with this library's standard library ever call it.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 QEM_CAPI std::string FormatString(const char *format, ...) __attribute__((format(printf, 1, 2)));
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif

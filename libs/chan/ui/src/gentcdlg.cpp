@@ -25,7 +25,6 @@ constexpr int IDC_OPTFILLS = 16409;
 constexpr int kSetFills = 11;
 constexpr int kGrpFills = 11;
 constexpr DWORD kList = CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
-constexpr DWORD kEdit = ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
 constexpr DWORD kPush = BS_PUSHBUTTON | WS_TABSTOP;
 constexpr DWORD kOK = BS_DEFPUSHBUTTON | WS_TABSTOP;
 constexpr DWORD kLabel = SS_LEFT;

@@ -19,7 +19,6 @@ constexpr int IDC_OPTDIVIDER = 16407;
 constexpr int kSetDivider = 9;
 constexpr int kGrpDivider = 9;
 constexpr DWORD kList = CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
-constexpr DWORD kEdit = ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
 constexpr DWORD kPush = BS_PUSHBUTTON | WS_TABSTOP;
 constexpr DWORD kOK = BS_DEFPUSHBUTTON | WS_TABSTOP;
 constexpr DWORD kLabel = SS_LEFT;

@@ -49,8 +49,8 @@ const bool g_registered = [] {
 
 class CDlgGPSClockConfig : public CDialog {
 public:
-    CDlgGPSClockConfig(CWnd *parent, TSharedGlobal *shared, int32_t *active)
-        : CDialog(IDD_GPSCLOCK, parent), m_pShared(shared), m_pActive(active), m_pEnable(new CButton) {}
+    CDlgGPSClockConfig(CWnd *parent, TSharedGlobal *, int32_t *active)
+        : CDialog(IDD_GPSCLOCK, parent), m_pActive(active), m_pEnable(new CButton) {}
     ~CDlgGPSClockConfig() override { delete m_pEnable; }
     BOOL OnInitDialog() override {
         CDialog::OnInitDialog();
@@ -70,7 +70,6 @@ public:
     void OnHelp() { HrdHelp(this, 3212); }
 
 private:
-    TSharedGlobal *m_pShared;
     int32_t *m_pActive;
     CButton *m_pEnable;
     DECLARE_MESSAGE_MAP()

@@ -51,7 +51,7 @@ END_MESSAGE_MAP()
 
 CDlgDravonIfConfig::CDlgDravonIfConfig(CWnd *parent, TSharedGlobal *shared, uint32_t *factor, uint32_t *delay,
                                        int32_t *enable)
-    : CDialog(IDD_DRAVON, parent), m_pShared(shared), m_pFactor(factor), m_pDelay(delay), m_pEnable(enable),
+    : CDialog(IDD_DRAVON, parent), m_pFactor(factor), m_pDelay(delay), m_pEnable(enable),
       m_Clock(8192.0f), m_DefaultDelay(10240), m_pDefault(new CStatic), m_pDelayEdit(new CEdit),
       m_pFactorEdit(new CEdit), m_pRate(new CStatic), m_pEnableBox(new CButton) {
     if (shared != nullptr && shared->MasterSampleRate == 100000.0f) {

@@ -79,7 +79,6 @@ public:
 private:
     void showRate(const char *factorText);
 
-    TSharedGlobal *m_pShared;
     uint32_t *m_pFactor;
     uint32_t *m_pDelay;
     int32_t *m_pEnable;

@@ -108,6 +108,7 @@ class AFX_API CFrameWnd : public CWnd {
 public:
     CFrameWnd();
     ~CFrameWnd() override;
+    using CWnd::Create;
     BOOL Create(LPCTSTR className, LPCTSTR title, DWORD style = WS_OVERLAPPEDWINDOW,
                 const RECT &rect = RECT{0, 0, 0, 0}, CWnd *parent = nullptr, LPCTSTR menuName = nullptr);
     // The frame from the program's tables of this number: menu, accelerators, icon and
@@ -221,6 +222,7 @@ private:
 
 class AFX_API CStatusBar : public CWnd {
 public:
+    using CWnd::Create;
     BOOL Create(CWnd *parent, DWORD style = WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, UINT id = AFX_IDW_STATUS_BAR);
     // One pane per id; ID_SEPARATOR panes hold messages, the first of them stretches.
     BOOL SetIndicators(const UINT *ids, int count);
@@ -242,6 +244,7 @@ protected:
 
 class AFX_API CToolBar : public CWnd {
 public:
+    using CWnd::Create;
     BOOL Create(CWnd *parent, DWORD style = WS_CHILD | WS_VISIBLE | CBRS_TOP, UINT id = AFX_IDW_TOOLBAR);
     BOOL CreateEx(CWnd *parent, DWORD ctrlStyle = TBSTYLE_FLAT, DWORD style = WS_CHILD | WS_VISIBLE | CBRS_TOP,
                   const RECT &borders = RECT{0, 0, 0, 0}, UINT id = AFX_IDW_TOOLBAR);
@@ -282,6 +285,7 @@ public:
 
 class AFX_API CListCtrl : public CWnd {
 public:
+    using CWnd::Create;
     BOOL Create(DWORD style, const RECT &rect, CWnd *parent, UINT id);
     int InsertColumn(int index, const LVCOLUMN *column);
     int InsertColumn(int index, LPCTSTR heading, int format = LVCFMT_LEFT, int width = -1, int subItem = -1);

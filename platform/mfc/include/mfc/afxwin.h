@@ -448,7 +448,8 @@ public:
     static CWnd *GetFocus();
     static CWnd *GetActiveWindow();
 
-    // A plain child or top-level window.
+    // A plain child or top-level window. Dialogs and controls add their own forms beside
+    // this one (using CWnd::Create), so a call through the derived class still finds it.
     virtual BOOL Create(LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT &rect, CWnd *parent,
                         UINT id);
     virtual BOOL DestroyWindow();
@@ -607,6 +608,7 @@ public:
     ~CDialog() override;
 
     virtual INT_PTR DoModal();
+    using CWnd::Create;
     BOOL Create(UINT templateId, CWnd *parent = nullptr);
     void EndDialog(int result);
     virtual BOOL OnInitDialog();
@@ -645,6 +647,7 @@ AFX_API void DDX_Check(CDataExchange *dx, int id, int &value);
 
 class AFX_API CButton : public CWnd {
 public:
+    using CWnd::Create;
     BOOL Create(LPCTSTR caption, DWORD style, const RECT &rect, CWnd *parent, UINT id);
     int GetCheck() const;
     void SetCheck(int check);
@@ -653,6 +656,7 @@ public:
 
 class AFX_API CEdit : public CWnd {
 public:
+    using CWnd::Create;
     BOOL Create(DWORD style, const RECT &rect, CWnd *parent, UINT id);
     void LimitText(int limit = 0);
     void SetLimitText(UINT limit) { LimitText(static_cast<int>(limit)); }
@@ -669,6 +673,7 @@ public:
 // copied as it is set; the handle given is what GetBitmap answers.
 class AFX_API CStatic : public CWnd {
 public:
+    using CWnd::Create;
     BOOL Create(LPCTSTR text, DWORD style, const RECT &rect, CWnd *parent, UINT id = 0xFFFF);
     HBITMAP SetBitmap(HBITMAP bitmap);
     HBITMAP GetBitmap() const;
@@ -678,6 +683,7 @@ public:
 
 class AFX_API CListBox : public CWnd {
 public:
+    using CWnd::Create;
     BOOL Create(DWORD style, const RECT &rect, CWnd *parent, UINT id);
     int GetCount() const;
     int AddString(LPCTSTR text);
@@ -706,6 +712,7 @@ public:
 // picks and typing do.
 class AFX_API CComboBox : public CWnd {
 public:
+    using CWnd::Create;
     BOOL Create(DWORD style, const RECT &rect, CWnd *parent, UINT id);
     int AddString(LPCTSTR text);
     int InsertString(int index, LPCTSTR text);
@@ -728,6 +735,7 @@ public:
 
 class AFX_API CScrollBar : public CWnd {
 public:
+    using CWnd::Create;
     BOOL Create(DWORD style, const RECT &rect, CWnd *parent, UINT id);
     void SetScrollRange(int minimum, int maximum, BOOL redraw = TRUE);
     void GetScrollRange(int *minimum, int *maximum) const;
