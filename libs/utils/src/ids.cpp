@@ -86,7 +86,7 @@ QEM_CAPI int ValidIDName(const char *id, int show) {
         }
     }
     for (const char *r : kReserved) {
-        if (strcmp(id, r) == 0) {
+        if (r[0] == id[0] && strcmp(id, r) == 0) {
             if (show)
                 notify_text(message("TEXT_IDRESERVEDSTR", id), kInfoOk);
             return 0;
