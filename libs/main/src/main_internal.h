@@ -78,7 +78,20 @@ inline int32_t toInt(const std::string &s) {
     const long v = strtol(s.c_str(), nullptr, 10);
     return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
 }
-inline float toFloat(const std::string &s) { return strtof(s.c_str(), nullptr); }
+// Most numbers of a setup are small whole numbers, which a float holds exactly: those
+// are taken digit by digit, to the value strtof gives them, and the rest go to strtof.
+inline float toFloat(const std::string &s) {
+    const char *const text = s.c_str();
+    const bool negative = text[0] == '-';
+    const char *const digits = text + (negative ? 1 : 0);
+    uint32_t whole = 0;
+    size_t n = 0;
+    for (; n < 7 && digits[n] >= '0' && digits[n] <= '9'; ++n)
+        whole = whole * 10 + static_cast<uint32_t>(digits[n] - '0');
+    if (n > 0 && digits[n] == '\0')
+        return negative ? -static_cast<float>(whole) : static_cast<float>(whole);
+    return strtof(text, nullptr);
+}
 
 // The text cut to size - 1 characters (at its first NUL if it holds one).
 inline void copyText(char *dest, size_t size, const std::string &s) {

@@ -1,0 +1,30 @@
+// Numbers read from a setup: the quick reading of whole numbers must give every value,
+// sign and bit the C library's reading gives.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "main_internal.h"
+
+namespace {
+
+TEST(SetupNumbers, FloatsReadAsTheLibraryReadsThem) {
+    const std::string cases[] = {
+        "0", "-0", "7", "-1", "0007", "1000", "-1000", "9999999", "-9999999",
+        // Past seven digits, where a float may no longer hold the number exactly.
+        "16777217", "-16777217", "99999999", "123456789", "00000000001",
+        // Not a plain whole number.
+        "+5", " 7", "7 ", "1e3", "1.5", "-", "", "--1", "12abc", "-x", "0x10", "inf", "-nan", "3.4e39",
+        // A NUL inside the text ends it, as it ends the C string.
+        std::string("12\0" "5", 4), std::string("-\0" "5", 3)};
+    for (const std::string &text : cases) {
+        const float quick = qemmain::toFloat(text);
+        const float library = strtof(text.c_str(), nullptr);
+        EXPECT_EQ(memcmp(&quick, &library, sizeof quick), 0)
+            << '"' << text.c_str() << "\" read as " << quick << ", the library reads " << library;
+    }
+}
+
+} // namespace
