@@ -4,11 +4,10 @@
 #include <string.h>
 
 #include <algorithm>
-#include <functional>
-#include <string_view>
 #include <vector>
 
 #include "qemupkeep.h"
+#include "shorthash.h"
 
 namespace glbindex {
 namespace {
@@ -30,7 +29,10 @@ const char *liveId(const TSharedGlobal *g, Kind kind, int32_t i, int32_t k) {
     return nullptr;
 }
 
-uint32_t idHash(const char *id) { return static_cast<uint32_t>(std::hash<std::string_view>{}(id)); }
+uint32_t idHash(const char *id) {
+    size_t length = 0;
+    return static_cast<uint32_t>(qemutl::shortTextHash(id, &length));
+}
 
 // An open-addressed table of the IDs of one list's arrays. An entry holds the ID's hash
 // and where the ID stands (item and position), not the text: a load looks IDs up

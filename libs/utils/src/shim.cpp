@@ -25,6 +25,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "shorthash.h"
+
 namespace {
 
 constexpr size_t kPathBuffer = 1024;
@@ -137,27 +139,11 @@ struct HeldNames {
 
 thread_local HeldNames *t_held = nullptr;
 
-// Operation names share their type's prefix and differ in their ends: the hash takes
-// the first and the last eight characters and the length, a few steps for any name.
-uint64_t nameHash(const char *name, size_t *length) {
-    const size_t n = strlen(name);
-    *length = n;
-    uint64_t head = 0, tail = 0;
-    if (n >= 8) {
-        memcpy(&head, name, 8);
-        memcpy(&tail, name + n - 8, 8);
-    } else {
-        memcpy(&head, name, n);
-    }
-    uint64_t h = (head ^ (tail * 0x9e3779b97f4a7c15ULL) ^ n) * 0xff51afd7ed558ccdULL;
-    return h ^ (h >> 29);
-}
-
 FARPROC searchScope(const char *name);
 
 FARPROC heldOrSearched(HeldNames &held, const char *name) {
     size_t length = 0;
-    const uint64_t hash = nameHash(name, &length);
+    const uint64_t hash = qemutl::shortTextHash(name, &length);
     if (length >= HeldNames::kName)
         return searchScope(name);
     size_t at = hash & (HeldNames::kSlots - 1);
