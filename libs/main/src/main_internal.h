@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 
 #include "format.h"
@@ -71,7 +72,15 @@ inline std::string readCut(const char *section, const char *key, const char *def
 }
 
 // "<stem><n>", as the numbered sections and keys of a setup are named.
-inline std::string numberedName(const char *stem, int n) { return stem + std::to_string(n); }
+inline std::string numberedName(const char *stem, int n) {
+    // Made for every item and key of a setup: written once into place, with no
+    // intermediate string.
+    char digits[16];
+    const char *const end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    std::string name(stem);
+    name.append(digits, static_cast<size_t>(end - digits));
+    return name;
+}
 
 inline long toLong(const std::string &s) { return strtol(s.c_str(), nullptr, 10); }
 inline int32_t toInt(const std::string &s) {

@@ -1,8 +1,11 @@
-// Numbers read from a setup: the quick reading of whole numbers must give every value,
-// sign and bit the C library's reading gives.
+// Numbers of a setup: the quick reading of whole numbers must give every value, sign
+// and bit the C library's reading gives, and numbered names read as the library's
+// decimal text of their number.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <limits.h>
 
 #include <string>
 
@@ -25,6 +28,13 @@ TEST(SetupNumbers, FloatsReadAsTheLibraryReadsThem) {
         EXPECT_EQ(memcmp(&quick, &library, sizeof quick), 0)
             << '"' << text.c_str() << "\" read as " << quick << ", the library reads " << library;
     }
+}
+
+TEST(SetupNumbers, NumberedNamesCarryTheDecimalNumber) {
+    const int numbers[] = {0, 1, 9, 10, 20000, -1, -42, INT_MAX, INT_MIN};
+    for (const char *stem : {"ChanItem_", "ID_", ""})
+        for (const int n : numbers)
+            EXPECT_EQ(qemmain::numberedName(stem, n), stem + std::to_string(n));
 }
 
 } // namespace
