@@ -219,7 +219,9 @@ uint32_t highestSection(TQEMReadProfileState *profile, const char *stem) {
     uint32_t best = 0;
     for (uint32_t i = 0; i < profile->knownCount; ++i) {
         const char *name = profile->names[i];
-        if (name == nullptr || strncmp(name, stem, n) != 0)
+        // The item sections' stems differ in their first character: most names end
+        // the test there.
+        if (name == nullptr || (n != 0 && name[0] != stem[0]) || strncmp(name, stem, n) != 0)
             continue;
         const char *digits = name + n;
         if (*digits < '1' || *digits > '9')
