@@ -82,24 +82,38 @@ inline std::string numberedName(const char *stem, int n) {
     return name;
 }
 
-inline long toLong(const std::string &s) { return strtol(s.c_str(), nullptr, 10); }
+// Most numbers of a setup are small whole numbers: a '-' or none, then at most `most`
+// digits and nothing after them. Those are taken digit by digit, to the value the C
+// library's reading gives them; any other text is left to the library.
+inline bool plainWhole(const char *text, size_t most, bool *negative, uint32_t *whole) {
+    *negative = text[0] == '-';
+    const char *const digits = text + (*negative ? 1 : 0);
+    uint32_t value = 0;
+    size_t n = 0;
+    for (; n < most && digits[n] >= '0' && digits[n] <= '9'; ++n)
+        value = value * 10 + static_cast<uint32_t>(digits[n] - '0');
+    *whole = value;
+    return n > 0 && digits[n] == '\0';
+}
+
+inline long toLong(const std::string &s) {
+    bool negative = false;
+    uint32_t whole = 0;
+    if (plainWhole(s.c_str(), 9, &negative, &whole))
+        return negative ? -static_cast<long>(whole) : static_cast<long>(whole);
+    return strtol(s.c_str(), nullptr, 10);
+}
 inline int32_t toInt(const std::string &s) {
-    const long v = strtol(s.c_str(), nullptr, 10);
+    const long v = toLong(s);
     return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
 }
-// Most numbers of a setup are small whole numbers, which a float holds exactly: those
-// are taken digit by digit, to the value strtof gives them, and the rest go to strtof.
+// Seven digits at most: a float holds every such number exactly.
 inline float toFloat(const std::string &s) {
-    const char *const text = s.c_str();
-    const bool negative = text[0] == '-';
-    const char *const digits = text + (negative ? 1 : 0);
+    bool negative = false;
     uint32_t whole = 0;
-    size_t n = 0;
-    for (; n < 7 && digits[n] >= '0' && digits[n] <= '9'; ++n)
-        whole = whole * 10 + static_cast<uint32_t>(digits[n] - '0');
-    if (n > 0 && digits[n] == '\0')
+    if (plainWhole(s.c_str(), 7, &negative, &whole))
         return negative ? -static_cast<float>(whole) : static_cast<float>(whole);
-    return strtof(text, nullptr);
+    return strtof(s.c_str(), nullptr);
 }
 
 // The text cut to size - 1 characters (at its first NUL if it holds one).

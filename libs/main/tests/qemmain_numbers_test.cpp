@@ -30,6 +30,23 @@ TEST(SetupNumbers, FloatsReadAsTheLibraryReadsThem) {
     }
 }
 
+TEST(SetupNumbers, WholeNumbersReadAsTheLibraryReadsThem) {
+    const std::string cases[] = {
+        "0", "-0", "7", "-1", "0007", "999999999", "-999999999",
+        // Past nine digits, and past what 32 bits hold.
+        "1000000000", "2147483647", "2147483648", "-2147483649", "99999999999", "-99999999999",
+        "0000000000012",
+        // Not a plain whole number.
+        "+5", " 7", "7 ", "1e3", "1.5", "-", "", "--1", "12abc", "0x10", std::string("12\0" "5", 4)};
+    for (const std::string &text : cases) {
+        const long library = strtol(text.c_str(), nullptr, 10);
+        EXPECT_EQ(qemmain::toLong(text), library) << '"' << text.c_str() << '"';
+        const int32_t clamped =
+            library > INT32_MAX ? INT32_MAX : library < INT32_MIN ? INT32_MIN : static_cast<int32_t>(library);
+        EXPECT_EQ(qemmain::toInt(text), clamped) << '"' << text.c_str() << '"';
+    }
+}
+
 TEST(SetupNumbers, NumberedNamesCarryTheDecimalNumber) {
     const int numbers[] = {0, 1, 9, 10, 20000, -1, -42, INT_MAX, INT_MIN};
     for (const char *stem : {"ChanItem_", "ID_", ""})
