@@ -170,6 +170,37 @@ public:
     void CreateChild() override;
     void DestroyChild() override;
     void RemoteUpdateWndList() override;
+    // Reports the checked channels of the open node whose actual full scales are much
+    // wider than desired or leave too little headroom; 0 when the device could not be
+    // read.
+    int32_t DoInitFSCheck() override;
+};
+
+// One finding of the full-scale check.
+struct FSCheckEntry {
+    _genchan *channel;
+    float actualMin;
+    float actualMax;
+    int32_t mode;
+};
+
+// The finding for a channel's desired and actual full scales: 1 the actual range passes
+// the desired one by more than a quarter of its half-span, 2 (low-level) or 3 (others)
+// too little headroom on a side, 12 or 13 both; 0 none, and 0 for a channel without a
+// range to judge against.
+int QemFSCheckMode(bool lowLevel, double fsMin, double fsMax, double actualMin, double actualMax);
+
+// Dialog 814: the findings of the full-scale check, two lines each.
+class CDlgFSCheckReport : public CDialog {
+public:
+    CDlgFSCheckReport(CWnd *parent, const std::vector<FSCheckEntry> &findings);
+    BOOL OnInitDialog() override;
+    void FillList();
+
+private:
+    const std::vector<FSCheckEntry> &findings_;
+    CResTabCaption caption_;
+    CListBox list_;
 };
 
 // Orders the setup's channels node by node in node-list order, each node's by

@@ -170,6 +170,17 @@ const AfxDlgItem kCopyIds[] = {
     {IDCANCEL, AfxCtl::Button, kButton, "Cancel", 180, 36, 50, 14},
 };
 #undef COPY_ROW
+const AfxDlgItem kFSReport[] = {
+    {-1, AfxCtl::Static, SS_CENTER,
+     "(M)ode = 1 : Actual Full Scale value(s) exceeds 25% of Desired Full Scale value(s).", 7, 7, 356, 11},
+    {-1, AfxCtl::Static, SS_CENTER,
+     "(M)ode = 2 : Actual Full Scale value(s) provides less than 5% over range protection.", 7, 20, 356, 11},
+    {-1, AfxCtl::Static, SS_CENTER,
+     "(M)ode = 3 : Actual Full Scale value(s) provides less than 1% over range protection.", 7, 33, 356, 11},
+    {1005, AfxCtl::ListBox, LBS_USETABSTOPS | LBS_NOINTEGRALHEIGHT | WS_BORDER, "", 7, 50, 356, 12},
+    {1003, AfxCtl::ListBox, LBS_NOTIFY | LBS_USETABSTOPS | WS_VSCROLL | WS_BORDER | WS_TABSTOP, "", 7, 63, 356, 100},
+    {IDOK, AfxCtl::Button, kOk, "Close", 160, 170, 50, 14},
+};
 const AfxDlgTemplate kTemplates[] = {
     {807, "About Qem", 220, 92, "MS Sans Serif", 8, AFX_RES_TABLE(kAbout)},
     {809, "", 222, 94, "MS Sans Serif", 8, AFX_RES_TABLE(kSelect)},
@@ -177,6 +188,7 @@ const AfxDlgTemplate kTemplates[] = {
     {811, "Qem Setup File Translation", 234, 82, "MS Sans Serif", 8, AFX_RES_TABLE(kTranslate)},
     {812, "Transducer Copy Setup", 224, 100, "MS Sans Serif", 8, AFX_RES_TABLE(kCopyOpt)},
     {813, "Edit Transducer ID", 238, 232, "MS Sans Serif", 8, AFX_RES_TABLE(kCopyIds)},
+    {814, "Kiv Full Scale Check Report", 370, 192, "MS Sans Serif", 8, AFX_RES_TABLE(kFSReport)},
     {819, "Network Node Parameters", 272, 120, "MS Sans Serif", 8, AFX_RES_TABLE(kNodeConfig)},
 };
 
