@@ -3,7 +3,11 @@
 #include "rtplot.h"
 #include "wireread.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <chrono>
 
 namespace vesk::testing {
 
@@ -66,13 +70,30 @@ void DeviceModel::clearEvents() {
 }
 
 void DeviceModel::setRealTimePlot(RealTimePlotModel *plot) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
+    // A real bound: a link the desktop left open would otherwise hang the test.
+    if (!plotIdle_.wait_for(lock, std::chrono::seconds(20), [this] { return plotServing_ == 0; })) {
+        fprintf(stderr, "fake device: a real-time plot link is still open\n");
+        abort();
+    }
     plot_ = plot;
 }
 
-RealTimePlotModel *DeviceModel::realTimePlot() const {
+// Serves a plot link with the model set when it opened; false when there is none.
+bool DeviceModel::servePlot(FakeDevice::Io &io) {
+    RealTimePlotModel *plot = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        plot = plot_;
+        if (plot == nullptr)
+            return false;
+        ++plotServing_;
+    }
+    plot->serve(io);
     std::lock_guard<std::mutex> lock(mu_);
-    return plot_;
+    --plotServing_;
+    plotIdle_.notify_all();
+    return true;
 }
 
 void DeviceModel::setExtension(Extension *extension) {
@@ -118,9 +139,8 @@ void DeviceModel::serve(const std::string &application, FakeDevice::Io &io) {
         control(io);
     else if (application == "FileTransfer")
         transfer(io);
-    else if (RealTimePlotModel *plot = realTimePlot(); application == "RealTimePlot" && plot != nullptr)
-        plot->serve(io);
-    else {
+    else if (application == "RealTimePlot" && servePlot(io)) {
+    } else {
         std::string rest;
         while (io.read(1, &rest)) {
         }

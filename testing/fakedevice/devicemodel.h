@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -94,15 +95,16 @@ public:
     };
     // Null: none. It must outlive the model's connections or be unset first.
     void setExtension(Extension *extension);
-    // The real-time plot sub-link's model (null: its requests are read and dropped). It
-    // must outlive the model's connections or be unset first.
+    // The real-time plot sub-link's model (null: its requests are read and dropped). A
+    // change waits until the device has seen the end of every plot link the desktop
+    // already closed, so the old model may go once it returns.
     void setRealTimePlot(RealTimePlotModel *plot);
 
 private:
     void control(FakeDevice::Io &io);
     void transfer(FakeDevice::Io &io);
     void event(const std::string &application, const std::string &request);
-    RealTimePlotModel *realTimePlot() const;
+    bool servePlot(FakeDevice::Io &io);
     void poll();
     // The run state query answers each word as the device's own flag bit (nonzero, not
     // 1); the status block carries 0 or 1.
@@ -121,6 +123,8 @@ private:
     int polls_ = 0;
     Extension *extension_ = nullptr;
     RealTimePlotModel *plot_ = nullptr;
+    int plotServing_ = 0; // plot links being served
+    std::condition_variable plotIdle_;
 };
 
 } // namespace vesk::testing
