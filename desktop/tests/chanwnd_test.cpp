@@ -549,6 +549,34 @@ TEST_F(ChanDeviceCommands, EachCommandTakesOnlyTheChannelsItCanShow) {
     EXPECT_EQ(drv.boxes.size(), 1u);
 }
 
+TEST_F(ChanDeviceCommands, TypedLettersRunTheirCommandsAndTSmartUtils) {
+    place({"A1@n1:1.c1", "A2@n1:1.c2"});
+    CChanFrame *f = open();
+    struct Case {
+        const char *typed;
+        std::string box; // "" none
+    };
+    const Case cases[] = {
+        {"t", "There are no Smart Module channels selected!"},
+        {"u", ""},
+        {"s", "The Scope display is currently limited to one channel at a time."},
+        {"f", "The Spectrum Analyzer display is currently limited to one channel at a time."},
+        {"p", "The Amplifier setup display is limited to one channel at a time."},
+        {"v", "There are no channels selected that are applicable for the DVM display!"},
+        {"c", "Only one channel can be selected as the source of the Copy operation!"},
+    };
+    for (const Case &c : cases) {
+        long both[] = {0, 1};
+        f->UpdateWndList(2, both);
+        drv.boxes.clear();
+        if (!c.box.empty())
+            drv.answerBox(IDOK);
+        drv.type(f->list.m_hWnd, c.typed);
+        EXPECT_EQ(lastBox(), c.box) << c.typed;
+    }
+    EXPECT_TRUE(g_calls.empty());
+}
+
 TEST_F(ChanDeviceCommands, TheStaticGroupMeterTakesSixteenChannels) {
     for (int i = 1; i <= 17; ++i) {
         const std::string spec = "B" + std::to_string(i) + "@n1:2.c" + std::to_string(i);
