@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "dialog_hands.h"
 #include "mfc/afxtest.h"
 #include "qemutlui.h"
 #include "soft_fixture.h"
@@ -110,35 +111,10 @@ protected:
         d.GetDlgItemText(id, t);
         return t.str();
     }
-    void typeIn(CDialog &d, int id, const char *t) {
-        CWnd *control = d.GetDlgItem(id);
-        if (control == nullptr) {
-            ADD_FAILURE() << "no control " << id;
-            return;
-        }
-        d.SetDlgItemText(id, "");
-        drv.type(control->m_hWnd, t);
-    }
-    void pickText(CDialog &d, int id, const std::string &t) {
-        const auto rows = drv.items(d.GetDlgItem(id)->m_hWnd);
-        for (size_t i = 0; i < rows.size(); ++i)
-            if (rows[i] == t) {
-                drv.pick(d.GetDlgItem(id)->m_hWnd, static_cast<int>(i));
-                return;
-            }
-        ADD_FAILURE() << "no row " << t << " in " << id;
-    }
-    std::vector<std::string> rows(CDialog &d, int id) { return drv.items(d.GetDlgItem(id)->m_hWnd); }
-    // Picks the row of a list whose first word is the channel ID.
-    void pickId(CDialog &d, int id, const std::string &channel) {
-        const auto all = rows(d, id);
-        for (size_t i = 0; i < all.size(); ++i)
-            if (SftFirstWord(all[i]) == channel) {
-                drv.pick(d.GetDlgItem(id)->m_hWnd, static_cast<int>(i));
-                return;
-            }
-        ADD_FAILURE() << "no channel " << channel << " in " << id;
-    }
+    void typeIn(CDialog &d, int id, const char *t) { DialogHands{drv}.typeIn(d, id, t); }
+    void pickText(CDialog &d, int id, const std::string &t) { DialogHands{drv}.pickText(d, id, t); }
+    std::vector<std::string> rows(CDialog &d, int id) { return DialogHands{drv}.rows(d, id); }
+    void pickId(CDialog &d, int id, const std::string &channel) { DialogHands{drv}.pickId(d, id, channel); }
 
     AfxDriver drv;
     CWinApp app;
