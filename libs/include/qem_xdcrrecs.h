@@ -31,6 +31,29 @@ typedef struct _hilevxdcr {
     int32_t XdcrMode; // 0 direct, 1 voltage divider
 } _hilevxdcr;
 
+// The simulated channels' records: no generic block, no board.
+typedef struct _simmsgxdcr {
+    int32_t Type; // 0 "ASCII", 1 "Binary", -1 none
+    uint32_t Size;
+    double Interval; // seconds
+} _simmsgxdcr;
+
+typedef struct _simfgxdcr {
+    int32_t Mode; // 1 "Sine", 2 "Triangle", 3 "Square", -1 none
+    float Scale, Offset, Decay, Drift;
+    uint32_t Cycles;
+    uint32_t Period; // samples
+    float DutyCycle; // percent
+} _simfgxdcr;
+
+typedef struct _simfilxdcr {
+    int32_t Mode; // always 0 "File"
+    float Scale, Offset, Decay, Drift;
+    uint32_t Cycles;
+    char FileName[1025];
+    int32_t FileNum; // 1-based in the list of files sent to the device
+} _simfilxdcr;
+
 typedef struct _gentcxdcr {
     _genxdcr Gen;
     int32_t TCType; // 0-4

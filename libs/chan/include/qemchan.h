@@ -203,6 +203,18 @@ QEM_CAPI int ChkMPBISRRatesConsistent(HWND owner, const char *node, _genchan *ex
                                       int captionFlag);
 QEM_CAPI int CHANChkMPBISRRates(HWND owner, const char *node, TSharedGlobal *shared, int captionFlag);
 
+// ---- the replay channel's value file ----
+
+typedef struct SimFileStats {
+    uint32_t Points;   // numbers read before the end or the bad field
+    float Min, Max;    // of the numbers read; 0 without any
+    uint32_t BadField; // 1-based position of the first field that is not a number; 0 for none
+} SimFileStats;
+
+// 1 when the file was read to its end or to its first bad field; 0 when it is not a
+// regular file that opens.
+QEM_CAPI int XDSimFileCheck(const char *path, SimFileStats *stats);
+
 // ---- sample rate lists ----
 
 QEM_CAPI const char *const *GetChanSampleRateList(TSharedGlobal *shared, int xdcrType, int16_t *count,

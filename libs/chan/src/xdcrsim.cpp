@@ -10,27 +10,9 @@ using namespace xdcr;
 
 namespace {
 
-struct SimMsgRec {
-    int32_t Type; // 0 "ASCII", 1 "Binary", -1 none
-    uint32_t Size;
-    double Interval; // seconds
-};
-
-struct SimFGRec {
-    int32_t Mode; // 1 "Sine", 2 "Triangle", 3 "Square", -1 none
-    float Scale, Offset, Decay, Drift;
-    uint32_t Cycles;
-    uint32_t Period; // samples
-    float DutyCycle; // percent
-};
-
-struct SimFilRec {
-    int32_t Mode; // always 0 "File"
-    float Scale, Offset, Decay, Drift;
-    uint32_t Cycles;
-    char FileName[1025];
-    int32_t FileNum; // 1-based in the list of files sent to the device
-};
+using SimMsgRec = _simmsgxdcr;
+using SimFGRec = _simfgxdcr;
+using SimFilRec = _simfilxdcr;
 
 constexpr int kFGRates = 51, kFilRates = 52;
 constexpr uint32_t kMaxCycles = 999999999u;

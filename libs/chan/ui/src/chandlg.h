@@ -1038,3 +1038,69 @@ private:
     CBrush m_Face;
     DECLARE_MESSAGE_MAP()
 };
+
+// ---------------------------------------------------------------------------------
+// The simulated channels' dialogs: the network node as the connector, one ID, and
+// ValidateAndStore writing into the channel and its record on OK.
+
+class QEM_API CDlgSimBase : public CDlgCommon {
+public:
+    CDlgSimBase(UINT templateId, CWnd *parent, _genchan *channel, DWORD helpContext);
+    void OnOK() override;
+    // Stops at the first failure with its message; what was read before it stays stored.
+    virtual int ValidateAndStore() = 0;
+    void OnHelpButton();
+
+protected:
+    void Limit(int id, int chars);
+    void InitConnectorAndID();
+    int ReadConnectorAndID();
+    void LimitShape();
+    void InitRates(int typeCode);
+    void InitShape(const float *scale, const float *offset, const float *decay, const float *drift, uint32_t cycles);
+    int ReadUnits();
+    int ReadShape(float *scale, float *offset, float *decay, float *drift, uint32_t *cycles);
+    void SetDescription(const char *form);
+
+    _genchan *m_pChan;
+    TSharedGlobal *m_pShared;
+    DWORD m_HelpContext;
+    DECLARE_MESSAGE_MAP()
+};
+
+class QEM_API CDlgSimFGConfig : public CDlgSimBase {
+public:
+    CDlgSimFGConfig(CWnd *parent, _genchan *channel);
+    BOOL OnInitDialog() override;
+    int ValidateAndStore() override;
+    void OnWaveform();
+
+private:
+    void LockDuty(bool locked);
+    _simfgxdcr *m_pFG;
+    DECLARE_MESSAGE_MAP()
+};
+
+class QEM_API CDlgSimFilConfig : public CDlgSimBase {
+public:
+    CDlgSimFilConfig(CWnd *parent, _genchan *channel);
+    BOOL OnInitDialog() override;
+    int ValidateAndStore() override;
+    void OnBrowse();
+    void OnCheckFile();
+
+private:
+    int TakeFileName();
+    _simfilxdcr *m_pFil;
+    DECLARE_MESSAGE_MAP()
+};
+
+class QEM_API CDlgSimMsgConfig : public CDlgSimBase {
+public:
+    CDlgSimMsgConfig(CWnd *parent, _genchan *channel);
+    BOOL OnInitDialog() override;
+    int ValidateAndStore() override;
+
+private:
+    _simmsgxdcr *m_pMsg;
+};

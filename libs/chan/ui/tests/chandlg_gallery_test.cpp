@@ -7,6 +7,9 @@
 #include "dlg_fixture.h"
 #include "qem_hardmods.h"
 
+QEM_CAPI int SetSimMsgDefaults(int kind, int, _genchan *channel);
+QEM_CAPI int SetSimFGDefaults(int kind, int, _genchan *channel);
+
 namespace {
 
 using dlgtest::DlgTest;
@@ -171,6 +174,21 @@ TEST_F(ChanDlgGallery, TypeDialogsInTheirFirstState) {
     shot(427, "chan_427_pulse_page2", [&] {
         CDlgGenDigPCPage2(nullptr, 2, 427, pd, pd->XdcrRec, &back, &page2, kSetAll).DoModal();
     });
+}
+
+TEST_F(ChanDlgGallery, SimulatedChannelsInTheirFirstState) {
+    netNodes({"Node1", "192.168.1.20"});
+    _genchan *fg = simFG();
+    ASSERT_EQ(SetSimFGDefaults(1, 0, fg), 1);
+    _genchan *fil = simFil();
+    setID(fil, "replay1");
+    snprintf(fil->Units, sizeof fil->Units, "volts");
+    snprintf(static_cast<_simfilxdcr *>(fil->XdcrRec)->FileName, 1025, "/data/runs/replay1.txt");
+    _genchan *msg = simMsg();
+    ASSERT_EQ(SetSimMsgDefaults(1, 0, msg), 1);
+    shot(423, "chan_423_sim_fg", [&] { CDlgSimFGConfig(nullptr, fg).DoModal(); });
+    shot(424, "chan_424_sim_file", [&] { CDlgSimFilConfig(nullptr, fil).DoModal(); });
+    shot(432, "chan_432_sim_message", [&] { CDlgSimMsgConfig(nullptr, msg).DoModal(); });
 }
 
 } // namespace

@@ -43,6 +43,9 @@ TEST_F(ChanDlgHelp, EachDialogOpensItsContext) {
     bridgeBoard("dio1", {1}, "Node1", "MS_DIO");
     _genchan *pm = pulse(1, "pm", "mpb1.c01");
     _genchan *pd = pulse(2, "pd", "dio1.apc1");
+    _genchan *sf = simFG();
+    _genchan *sl = simFil();
+    _genchan *sm = simMsg();
     static_cast<_genxdcr *>(b->XdcrRec)->CalSlope = 1000.0f;
     CalCheckResult check{b, static_cast<_genxdcr *>(b->XdcrRec), 1000.0f, 0.0f};
     _ptrList *checks = nullptr;
@@ -81,6 +84,9 @@ TEST_F(ChanDlgHelp, EachDialogOpensItsContext) {
         {401, IDC_HELPBTN, 2820, [&] { GenXdcrCalChkInfo(&check, 0); }},
         {401, IDC_HELPBTN, 2822, [&] { GenXdcrCalChkInfo(&check, 1); }},
         {421, IDC_HELPBTN, 2821, [&] { CDlgGrpCalCheckSummary(nullptr, checks, 0).DoModal(); }},
+        {423, IDC_HELPBTN, 1536, [&] { CDlgSimFGConfig(nullptr, sf).DoModal(); }},
+        {424, IDC_HELPBTN, 1537, [&] { CDlgSimFilConfig(nullptr, sl).DoModal(); }},
+        {432, IDC_HELPBTN, 1541, [&] { CDlgSimMsgConfig(nullptr, sm).DoModal(); }},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << k.dialog << " context " << k.context);

@@ -11,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ QEM_CAPI int32_t XDMS_DIGBWIInit(_genchan *c);
 QEM_CAPI int32_t XDMS_DIOBWIInit(_genchan *c);
 QEM_CAPI int32_t XDMS_DIGPCInit(_genchan *c);
 QEM_CAPI int32_t XDMS_DIOPCInit(_genchan *c);
+QEM_CAPI int32_t XDSIMMSGInit(_genchan *c);
+QEM_CAPI int32_t XDSIMFGInit(_genchan *c);
+QEM_CAPI int32_t XDSIMFILInit(_genchan *c);
 
 namespace dlgtest {
 
@@ -227,6 +231,22 @@ protected:
         c->FSMax = 1000.0f;
         return c;
     }
+    // The setup's network nodes in list order.
+    void netNodes(std::initializer_list<const char *> names) {
+        nodes.clear();
+        for (const char *n : names) {
+            _netnode &node = nodes.emplace_back();
+            memset(&node, 0, sizeof node);
+            snprintf(node.NodeName, sizeof node.NodeName, "%s", n);
+        }
+        for (size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i].Next = &nodes[i + 1];
+        g->NodeList = nodes.empty() ? nullptr : &nodes.front();
+        g->NumNodes = static_cast<uint32_t>(nodes.size());
+    }
+    // A new simulated channel as its type's initialisation makes it; not in the lists.
+    _genchan *simMsg() { return newChan("XDSIMMSG", XDSIMMSGInit); }
+    _genchan *simFG() { return newChan("XDSIMFG", XDSIMFGInit); }
+    _genchan *simFil() { return newChan("XDSIMFIL", XDSIMFILInit); }
     void setID(_genchan *c, const char *id) {
         for (int i = 0; i < c->NumIDs; ++i) free(c->IDs[i]);
         free(c->IDs);
@@ -310,6 +330,7 @@ protected:
     std::vector<_genchan *> chanTable;
     std::deque<std::string> ids;
     std::vector<char *> idPtrs;
+    std::deque<_netnode> nodes;
 };
 
 } // namespace dlgtest
