@@ -15,7 +15,10 @@ namespace {
 
 const std::string &scratch() {
     static const std::string path = [] {
-        char name[] = "/tmp/simfile_fuzzXXXXXX";
+        // Memory-backed where the system has it: the replay writes thousands of inputs.
+        char shm[] = "/dev/shm/simfile_fuzzXXXXXX";
+        char tmp[] = "/tmp/simfile_fuzzXXXXXX";
+        char *name = access("/dev/shm", W_OK) == 0 ? shm : tmp;
         const int fd = mkstemp(name);
         if (fd < 0) abort();
         close(fd);

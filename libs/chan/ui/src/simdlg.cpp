@@ -219,7 +219,12 @@ int CDlgSimBase::ReadConnectorAndID() {
         ChnMessage(this, T("TEXT_DLG_NO_CONNECTOR"));
         return 0;
     }
-    DeleteChanList(&m_pChan->NumIDs, m_pChan->IDs);
+    // An empty list may still hold its array.
+    if (m_pChan->NumIDs == 0)
+        free(m_pChan->IDs);
+    else
+        DeleteChanList(&m_pChan->NumIDs, m_pChan->IDs);
+    m_pChan->IDs = nullptr;
     m_pChan->IDs = static_cast<char **>(calloc(1, sizeof(char *)));
     if (m_pChan->IDs != nullptr) m_pChan->IDs[0] = static_cast<char *>(calloc(1, QEM_ID_SIZE));
     if (m_pChan->IDs == nullptr || m_pChan->IDs[0] == nullptr) {
@@ -460,23 +465,18 @@ void CDlgSimFilConfig::OnCheckFile() {
         ChnMessage(this, T("TEXT_DLG_SIM_NO_FILENAME"), ChnBox::Warning);
         return;
     }
-    if (!CanOpenPCFile(name)) {
+    // The file is the user's to name: it is opened without waiting (a FIFO would hold the
+    // dialog) and read only when it is a regular file; anything else is told as a file
+    // that does not open. An empty file has no points.
+    SimFileStats stats{};
+    int read;
+    {
+        BusyCapture busy(GetDlgItem(IDC_CHECKFILE));
+        read = XDSimFileCheck(name, &stats);
+    }
+    if (!read) {
         PCFilOpenErrMsg(name);
         return;
-    }
-    SimFileStats stats{};
-    if (GetPCFileSize(name) > 0) {
-        int read;
-        {
-            BusyCapture busy(GetDlgItem(IDC_CHECKFILE));
-            read = XDSimFileCheck(name, &stats);
-        }
-        // Not a file one can read values from (a directory, a device): told as one that
-        // does not open.
-        if (!read) {
-            PCFilOpenErrMsg(name);
-            return;
-        }
     }
     if (stats.BadField != 0)
         ChnMessage(this, F("TEXT_DLG_SIM_BAD_FIELD", static_cast<unsigned long>(stats.BadField)));

@@ -179,7 +179,11 @@ TEST_F(SimDlg, CheckFileTellsPointsRangeOrTheBadField) {
         {"blank.txt", " \n\t\n", T("TEXT_DLG_SIM_NO_POINTS")},
         {"", nullptr, T("TEXT_DLG_SIM_NO_FILENAME")},
         {"missing.txt", nullptr, ""},
+        {"pipe.txt", nullptr, ""},
+        {"folder.txt", nullptr, ""},
     };
+    ASSERT_EQ(mkfifo((tmp + "/pipe.txt").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((tmp + "/folder.txt").c_str(), 0700), 0);
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         if (k.content != nullptr) write(k.name, k.content);
@@ -195,8 +199,9 @@ TEST_F(SimDlg, CheckFileTellsPointsRangeOrTheBadField) {
         });
         EXPECT_EQ(dlg.DoModal(), IDCANCEL);
         ASSERT_EQ(drv.boxes.size(), 1u);
-        if (std::string(k.name) == "missing.txt")
-            EXPECT_NE(drv.boxes[0].text.find("missing.txt"), std::string::npos) << drv.boxes[0].text;
+        // What cannot be read as a regular file is told by the file open error.
+        if (k.told.empty())
+            EXPECT_NE(drv.boxes[0].text.find(k.name), std::string::npos) << drv.boxes[0].text;
         else
             EXPECT_EQ(drv.boxes[0].text, k.told);
         // The check keeps only the name.
