@@ -64,6 +64,8 @@ public:
     // Counters as shown.
     uint32_t clearFails = 0, reconnects = 0, downOk = 0, upOk = 0, verifyYes = 0, verifyNo = 0;
     uint32_t downFail[3] = {}, upFail[3] = {};  // open, read, write
+    // The cycles never ran: no timer could be had for them.
+    bool timerRefused = false;
 
 protected:
     struct Rates {

@@ -199,6 +199,7 @@ BOOL CDlgFTPTest::OnInitDialog() {
 
 void CDlgFTPTest::OnStart() {
     if (SetTimer(kTimer, kFirstMs) == 0) {
+        timerRefused = true;
         tell("No timer is available for Qem usage!", QEM_ICON_WARNING);
         EndDialog(IDCANCEL);
     }
@@ -489,7 +490,8 @@ int32_t QemMainWin::DoTestFTP() {
     SetStatusMsg(2, "Running Kiv FTP diagnostic test ...");
     CDlgFTPTest dlg(AfxGetMainWnd(), pcFile.c_str(), "\\data\\FileVesk.txt", checkFile.c_str(), log, verify, size);
     dlg.DoModal();
-    bool ok = true;
+    // A test whose cycles could not start did not end: it failed.
+    bool ok = !dlg.timerRefused;
     if (log != nullptr) {
         const bool logFailed = ferror(log) != 0;
         if (fclose(log) != 0 || logFailed) {

@@ -146,7 +146,7 @@ TEST_F(FtpTest, AFailedTransferIsCountedAndTheLinkReconnectedBeforeTheNextCycle)
 }
 
 // No timer for the cycles: the engineer is told, the test ends before anything is sent,
-// and its files go.
+// its files go, and it counts as failed, not as a test that ended.
 TEST_F(FtpTest, ARefusedTimerEndsTheTestBeforeItSends) {
     drv.onDialog(IDD_SETUP, [&](CDialog &d) {
         drv.pick(item(d, IDC_SIZE), 0);
@@ -156,9 +156,11 @@ TEST_F(FtpTest, ARefusedTimerEndsTheTestBeforeItSends) {
     drv.answerBox(IDOK);
     drv.refuseTimers(true);
     ASSERT_TRUE(doc.OpenNetwork());
-    doc.DoTestFTP();
+    const int32_t result = doc.DoTestFTP();
     drv.refuseTimers(false);
     doc.CloseNetwork();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(doc.status, "");
     ASSERT_EQ(drv.boxes.size(), 1u) << boxes();
     EXPECT_EQ(drv.boxes[0].text, "No timer is available for Qem usage!");
     EXPECT_EQ(count("!FILEDEL"), 0);
