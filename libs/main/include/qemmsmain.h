@@ -413,6 +413,9 @@ protected:
     virtual int32_t ChooseUploadPath(void *parent, const char *devicePath, char *path);
     // Nonzero to upload the data sets of the test's other nodes as well.
     virtual int32_t AskUploadOtherNodes(uint32_t others);
+    // Nonzero when an upload given no file name can ask the engineer for one (in
+    // ChooseUploadPath); without, it refuses.
+    virtual int32_t CanAskUploadPath();
     // A run's start: nonzero to go on with the description (room for 64 bytes; it
     // arrives as the argument) for the run after lastRun, at most room characters.
     virtual int32_t AskRunDescription(uint16_t lastRun, int32_t room, char *description);

@@ -159,6 +159,7 @@ bool uploadPartialImage(QemMain &doc, void *parent, _netnode *node, long nodeInd
 int32_t QemMain::ChooseUploadRuns(void *, const TWudRunList &, TWudUploadChoice *) { return 1; }
 int32_t QemMain::ChooseUploadPath(void *, const char *, char *) { return 1; }
 int32_t QemMain::AskUploadOtherNodes(uint32_t) { return 0; }
+int32_t QemMain::CanAskUploadPath() { return 0; }
 
 int32_t QemMain::DoChainXlatMuxFrames() { return SharedGlobal.ChainDeMux2Upload; }
 
@@ -652,8 +653,11 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
 }
 
 int32_t QemMain::DoUpload(void *parent, const char *path) {
-    if (path == nullptr)
+    // No name: each node's name is asked for, proposed with only its suffixes.
+    if (path == nullptr && !CanAskUploadPath())
         return 0;
+    if (path == nullptr)
+        path = "";
     InitKIVWait();
     if (!OpenNetwork()) {
         ExitKIVWait();

@@ -3,6 +3,7 @@
 // cancellation, incomplete card files padded and marked, and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "fakedevice.h"
@@ -814,6 +815,160 @@ TEST_F(WudUpload, NoRunChosenAsksTheDeviceForNoImage) {
         EXPECT_EQ(std::string(path), in.path("kw.wud"));
         EXPECT_FALSE(fs::exists(path));
         ASSERT_EQ(device.failures(), "");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A test initialised on three nodes, each a fake device of its own with its own RAM-disk
+// data set; the preferred node is the second in the test's list.
+class NodesUpload : public ::testing::Test {
+protected:
+    static constexpr int kNodes = 3;
+    void SetUp() override {
+        ASSERT_TRUE(in.loaded()) << in.error();
+        in.host().lockNetwork(nullptr);
+        IopSetTestPort(devices[0].port());
+        MiStCommPrefs *p = SharedGlobal.CommPrefs;
+        snprintf(p->NetworkAddr, sizeof p->NetworkAddr, "127.0.0.3");
+        p->ConnectTimeout = 5.0f;
+        p->SockBufsize = 61440;
+        for (int k = 0; k < kNodes; ++k) {
+            sets[k] = wudsets::makeRamSet();
+            sets[k][sets[k].size() - 1] = static_cast<char>('1' + k);
+        }
+    }
+    void TearDown() override {
+        NetNodeClose(&SharedGlobal);
+        IopSetTestPort(0);
+        for (const FakeDevice &d : devices)
+            EXPECT_EQ(d.failures(), "");
+    }
+    static std::string dataName(int k) { return "test_" + std::to_string(k + 1) + "_3.wud"; }
+    // The node list the preferred device keeps of the initialised test.
+    void nodeList(int k) {
+        FakeDevice &d = devices[k];
+        std::string text = "[Main]\nNumNetNodes=3\n\n";
+        for (int k = 0; k < kNodes; ++k)
+            text += "[NetNode_" + std::to_string(k + 1) + "]\nNodeName=127.0.0." + std::to_string(k + 2) +
+                    "\nNodeType=" + (k == 0 ? "3" : "2") + "\nConnectTimeout=10\nSockBufsize=61440\n\n";
+        std::string parms(KIV_RUNPARMS_SIZE, '\0');
+        parms.replace(KIV_RUNPARMS_SETUPOFFSET, 4, u32(1000));
+        parms.replace(KIV_RUNPARMS_SETUPSIZE, 4, u32(static_cast<uint32_t>(text.size())));
+        parms.replace(KIV_RUNPARMS_SETUPHEADSIZE, 4, u32(static_cast<uint32_t>(text.size())));
+        add(d, cp().expect("?").send(ramStatus().bytes()));
+        add(d, ft().expect(u32(0) + "D" + cstr("\\data\\")).send(cstr(dataName(1)) + cstr("")));
+        add(d, cp()
+                  .expect("P" + u8(1))
+                  .send(parms)
+                  .expect("M" + u8(1) + u32(static_cast<uint32_t>(text.size())) + u32(1000))
+                  .send(text));
+    }
+    // Queues a script and counts it, so that a test can wait for every one to be played.
+    void add(FakeDevice &d, const FakeDevice::Script &script) {
+        d.add(script);
+        ++added[&d - devices];
+    }
+    // Opens the node's link: answered, or cut at once.
+    void open(int k, bool opens) {
+        add(devices[k], opens ? cp().expect("N" + u8(1)).send(nvBlock()) : cp().expect("N" + u8(1)).cut());
+    }
+    static Status ramStatus() {
+        Status st;
+        st.pcm = 0;
+        st.files = st.cardFiles = 0;
+        return st;
+    }
+    // One node's upload of its RAM-disk data set, whole.
+    void upload(int k) {
+        FakeDevice &d = devices[k];
+        const uint32_t size = static_cast<uint32_t>(sets[k].size());
+        add(d, cp().expect("?").send(ramStatus().bytes()));
+        add(d, ft().expect(u32(0) + "D" + cstr("\\data\\")).send(cstr(dataName(k)) + cstr("")));
+        FakeDevice::Script runs = cp();
+        const Runs r = agreeingRuns(size, 0);
+        add(d, WudResponder::runInfo(runs, r.bad, r.head, r.numbers, r.bytes, r.first, r.count));
+        FakeDevice::Script sizeOnly = ft();
+        add(d, WudResponder::deviceFileSize(sizeOnly, "\\data\\" + dataName(k), size));
+        FakeDevice::Script copy = ft();
+        add(d, responder.deviceFile(copy, "\\data\\" + dataName(k), sets[k]));
+        add(d, cp().expect("?").send(ramStatus().bytes()));
+    }
+    std::string notices() {
+        std::string all;
+        for (const auto &n : in.host().notices())
+            all += n.text + "\n";
+        return all;
+    }
+
+    Instance in;
+    FakeDevice devices[kNodes] = {{"127.0.0.2", 0}, {"127.0.0.3", devices[0].port()}, {"127.0.0.4", devices[0].port()}};
+    SteppedClock clock{std::vector<const FakeDevice *>{&devices[0], &devices[1], &devices[2]}};
+    WudResponder responder{"none", 4096};
+    std::string sets[kNodes];
+    size_t added[kNodes] = {};
+};
+
+// The engineer's answer for the other nodes, and what each node's upload was told.
+class NodesMain : public qemfixture::RecordingMain {
+public:
+    int32_t answer = 0;
+    std::vector<uint32_t> asked;
+
+protected:
+    int32_t AskUploadOtherNodes(uint32_t others) override {
+        asked.push_back(others);
+        return answer;
+    }
+};
+
+// The node the device names is uploaded first under its node's suffix; on Yes each other
+// node of the test follows in the list's order, over its own link and into its own file,
+// and a node that cannot be opened is passed over.
+TEST_F(NodesUpload, TheOtherNodesFollowInListOrderOnYes) {
+    const struct Case {
+        const char *what;
+        int32_t answer;
+        bool firstOpens;  // the list's first node, the other nodes' first
+        std::vector<int> uploaded;
+    } cases[] = {
+        {"Yes", 1, true, {1, 0, 2}},
+        {"No", 0, true, {1}},
+        {"Yes, the first node does not open", 1, false, {1, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        open(1, true);
+        nodeList(1);
+        upload(1);
+        if (c.answer) {
+            open(0, c.firstOpens);
+            if (c.firstOpens)
+                upload(0);
+            open(2, true);
+            upload(2);
+        }
+        NodesMain doc;
+        doc.answer = c.answer;
+        in.host().clearRecords();
+        EXPECT_EQ(doc.DoUpload(nullptr, in.path("up").c_str()), 1) << notices();
+        EXPECT_EQ(doc.asked, std::vector<uint32_t>{2});
+        for (int k = 0; k < kNodes; ++k) {
+            const std::string file = in.path("up (" + std::to_string(k + 1) + " of 3)");
+            const bool wanted = std::find(c.uploaded.begin(), c.uploaded.end(), k) != c.uploaded.end();
+            EXPECT_EQ(fs::exists(file), wanted) << file;
+            if (wanted) {
+                EXPECT_EQ(qemfixture::readAll(file), sets[k]) << file;
+            }
+            fs::remove(file);
+        }
+        // Every node's device played all it was given, and nothing else was asked of it.
+        for (int k = 0; k < kNodes; ++k) {
+            EXPECT_TRUE(devices[k].wait_sessions(added[k])) << k;
+            EXPECT_EQ(devices[k].failures(), "") << k;
+        }
     }
 }
 

@@ -72,6 +72,7 @@ protected:
     int32_t ChooseUploadRuns(void *parent, const TWudRunList &runs, TWudUploadChoice *choice) override;
     int32_t ChooseUploadPath(void *parent, const char *devicePath, char *path) override;
     int32_t AskUploadOtherNodes(uint32_t others) override;
+    int32_t CanAskUploadPath() override;
     int32_t AskRunDescription(uint16_t lastRun, int32_t room, char *description) override;
     int32_t ChooseUserTriggers(const uint8_t *defined, const uint8_t *current, int32_t *states) override;
     // The reference shunt check report of a data set, in its view mode.

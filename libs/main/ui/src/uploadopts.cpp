@@ -233,6 +233,8 @@ int32_t QemMainWin::ChooseUploadPath(void *, const char *devicePath, char *path)
     return 1;
 }
 
+int32_t QemMainWin::CanAskUploadPath() { return 1; }
+
 int32_t QemMainWin::AskUploadOtherNodes(uint32_t others) {
     const std::string text = FormatString(
         "Do you want to proceed with Uploading the test data on the other <%lu> Network Node(s)?",

@@ -1,7 +1,10 @@
 // The dialogs on the real device server ("-qem"): the control panel as a new user drives
 // a whole test on the default rack (open the setup, initialize, preview, run, stop, end,
-// and the upload offered once the data set is on the device; the buttons after every
-// poll), and the digital I/O dialog refused on a processor board of the lite edition.
+// and once the data set is on the device the upload, of the run alone and of the whole
+// data set, through the upload options; the buttons after every poll), and the digital
+// I/O dialog refused on a processor board of the lite edition.
+#include <filesystem>
+
 #include "mfc/afxtest.h"
 #include "qemmainui.h"
 #include "qemrun_fixture.h"
@@ -14,6 +17,7 @@ using qemrun::TestRun;
 using qemrun::told;
 
 enum : int {
+    kUploadDlg = 926, kUploadList = 6002, kUploadRuns = 6003, kUploadComplete = 6360, kUploadSize = 6419,
     kInitialize = 6341, kRun = 6342, kStop = 6343, kEnd = 6344, kRTDisplay = 6345, kUpload = 6346,
     kOpenSetup = 6349, kTime = 6350, kPreview = 6351, kNetNode = 6407,
 };
@@ -105,6 +109,25 @@ TEST_F(PanelRun, ANewUserDrivesAWholeTest) {
         ++displays;
         drv.click(s, IDCANCEL);
     });
+    // The upload options: the first time the run alone with the data set's head, then
+    // the whole data set as the dialog offers it; each under a name the user gives.
+    std::vector<std::string> offered;
+    std::vector<std::string> sizes;
+    const auto options = [&](CDialog &u) {
+        const HWND list = u.GetDlgItem(kUploadList)->m_hWnd;
+        offered = drv.items(list);
+        if (sizes.empty()) {
+            drv.click(u, kUploadComplete);
+            drv.clickRow(list, 0);
+            EXPECT_EQ(drv.text(u.GetDlgItem(kUploadRuns)->m_hWnd), "Selected Runs = 1");
+        }
+        sizes.push_back(drv.text(u.GetDlgItem(kUploadSize)->m_hWnd));
+        drv.click(u, IDOK);
+    };
+    drv.onDialog(kUploadDlg, options);
+    drv.onDialog(kUploadDlg, options);
+    drv.chooseFile(in.path("run1.wud"));
+    drv.chooseFile(in.path("whole.wud"));
     drv.onDialog(929, [&](CDialog &d) {
         drv.pump();
         pollUntil(d, kOpenSetup, {kOpenSetup}, {kInitialize, kPreview, kRun, kRTDisplay, kStop, kEnd, kNetNode},
@@ -133,13 +156,41 @@ TEST_F(PanelRun, ANewUserDrivesAWholeTest) {
         drv.advance(1500);
         pollUntil(d, kOpenSetup, {kOpenSetup, kInitialize, kUpload}, {kPreview, kRun, kRTDisplay, kStop, kEnd},
                   "ended: the data set is on the device");
+        drv.click(d, kUpload);
+        drv.advance(1500);
+        pollUntil(d, kUpload, {kOpenSetup, kInitialize, kUpload}, {kPreview, kRun, kRTDisplay, kStop, kEnd},
+                  "the run uploaded");
+        drv.click(d, kUpload);
+        drv.advance(1500);
+        pollUntil(d, kUpload, {kOpenSetup, kInitialize, kUpload}, {kPreview, kRun, kRTDisplay, kStop, kEnd},
+                  "the data set uploaded");
         drv.click(d, IDCANCEL);
         drv.advance(1500);
     });
     EXPECT_EQ(doc.DoPanel(), 1) << told(in);
-    EXPECT_EQ(steps.size(), 7u) << told(in) << server_.log();
+    EXPECT_EQ(steps.size(), 9u) << told(in) << server_.log();
     EXPECT_EQ(started, 1);
     EXPECT_EQ(displays, 1);
+    // One run on the device; the whole data set is what the card's component files
+    // consolidate to, and the run with the head is all of it again.
+    EXPECT_EQ(offered, std::vector<std::string>{"1"});
+    ASSERT_EQ(sizes.size(), 2u) << told(in);
+    EXPECT_EQ(sizes[0], sizes[1]);
+    const std::string whole = qemfixture::readAll(in.path("whole.wud"));
+    ASSERT_FALSE(whole.empty()) << told(in);
+    std::filesystem::create_directories(in.path("cards"));
+    for (uint32_t i = 0;; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "wud%05u.wuc", i);
+        const std::string bytes = root_.read(std::string("/hd/Vesk/") + name);
+        if (bytes.empty())
+            break;
+        qemfixture::writeAll(in.path("cards/") + name, bytes);
+    }
+    char joined[1024] = "";
+    ASSERT_EQ(PQemMain->DoWUCConsolidate(nullptr, in.path("cards").c_str(), joined), 1) << told(in);
+    EXPECT_EQ(whole, qemfixture::readAll(joined));
+    EXPECT_EQ(qemfixture::readAll(in.path("run1.wud")), whole);
     EXPECT_EQ(time.rfind("Run Time = ", 0), 0u) << time;
     EXPECT_STREQ(SharedGlobal.Paths[QEM_PATH_SETUP], in.path("run.qem").c_str());
     EXPECT_EQ(runState().TestInitialized, 0u);

@@ -2,6 +2,10 @@
 // change, the refused selections, and what the upload is told.
 #include <gtest/gtest.h>
 
+#include "fakedevice.h"
+#include "kivmstack.h"
+#include "testctl_fixture.h"
+#include "wudresponder.h"
 #include "wudui_fixture.h"
 
 namespace {
@@ -188,6 +192,77 @@ TEST_F(UploadOptions, NameAndOtherNodesQuestions) {
     }
     ASSERT_EQ(drv.boxes.size(), 2u);
     EXPECT_EQ(drv.boxes[0].text, "Do you want to proceed with Uploading the test data on the other <2> Network Node(s)?");
+}
+
+// The upload of one node through the dialog, against the fake device: a RAM-disk data set
+// of three runs without card storage.
+class UploadOnDevice : public UploadOptions {
+protected:
+    void SetUp() override {
+        UploadOptions::SetUp();
+        IopSetTestPort(device.port());
+        MiStCommPrefs *p = SharedGlobal.CommPrefs;
+        snprintf(p->NetworkAddr, sizeof p->NetworkAddr, "127.0.0.1");
+        p->ConnectTimeout = 5.0f;
+        p->SockBufsize = 61440;
+    }
+    void TearDown() override {
+        NetNodeClose(&SharedGlobal);
+        IopSetTestPort(0);
+        EXPECT_EQ(device.failures(), "");
+        UploadOptions::TearDown();
+    }
+    vesk::testing::FakeDevice device;
+    vesk::testing::SteppedClock clock{&device};
+};
+
+// The runs the device reports are offered; runs 2 and 3 chosen with the keywords ask the
+// device for an image of runs 2 to 3 ('u' 5), which is streamed into the name the
+// engineer gives and then removed ('u' 6).
+TEST_F(UploadOnDevice, ChosenRunsAskTheDeviceForTheirImage) {
+    using testctl::cp;
+    using testctl::ft;
+    using vesk::testing::FakeDevice;
+    using vesk::testing::WudResponder;
+    const std::vector<uint16_t> numbers{1, 2, 3};
+    const std::vector<uint32_t> bytes{100, 200, 300}, none{0, 0, 0};
+    const uint32_t head = 5000, whole = 5600, image = 5500;
+    const std::string temp = "/tmp/wud00000.wuc";
+    std::string imageBytes(image, '\0');
+    for (uint32_t i = 0; i < image; ++i)
+        imageBytes[i] = static_cast<char>('a' + i % 23);
+    WudResponder r(in.dir(), 4096);
+    device.add(cp().expect("N" + testctl::u8(1)).send(testctl::nvBlock()));
+    device.add(cp().expect("?").send(testctl::initialised().block()));
+    device.add(ft().expect(testctl::u32(0) + "D" + testctl::cstr("\\data\\")).send(testctl::cstr("test.wud") +
+                                                                                    testctl::cstr("")));
+    FakeDevice::Script info = cp();
+    device.add(WudResponder::runInfo(info, 0, head, numbers, bytes, none, none));
+    FakeDevice::Script size = ft();
+    device.add(WudResponder::deviceFileSize(size, "\\data\\test.wud", whole));
+    FakeDevice::Script stream = cp();
+    WudResponder::tempImage(stream, 1, 2, 3, 0, image, temp);
+    r.streamBytes(stream, temp, imageBytes, 0, image);
+    WudResponder::dropImage(stream, temp);
+    device.add(stream);
+    drv.onDialog(IDD, [&](CDialog &d) {
+        EXPECT_EQ(drv.items(item(d, IDC_LIST)), (std::vector<std::string>{"1", "2", "3"}));
+        EXPECT_EQ(drv.text(item(d, IDC_SIZE)), "Upload Size = 5,600");
+        drv.click(d, IDC_COMPLETE);
+        select(d, {1, 2});
+        EXPECT_EQ(drv.text(item(d, IDC_SIZE)), "Upload Size = 5,500");
+        drv.click(d, IDOK);
+    });
+    drv.chooseFile(in.path("chosen.wud"));
+    ASSERT_TRUE(doc.OpenNetwork());
+    char path[1024];
+    snprintf(path, sizeof path, "%s", in.path("up").c_str());
+    EXPECT_EQ(doc.DoUpload_Main(nullptr, nullptr, 0, 1, path), 1) << boxes();
+    doc.CloseNetwork();
+    EXPECT_EQ(std::string(path), in.path("chosen.wud"));
+    EXPECT_EQ(qemfixture::readAll(path), imageBytes);
+    EXPECT_TRUE(drv.boxes.empty()) << boxes();
+    EXPECT_TRUE(device.wait_sessions(6));
 }
 
 } // namespace
