@@ -133,4 +133,119 @@ TEST_F(Triggers, CancelAndNoTriggersSendNothing) {
         << drv.boxes[0].text;
 }
 
+// A test initialised on two nodes, each a modelled device of its own: the master keeps
+// the test's node list, the slave follows it. The order in which run requests reach the
+// two devices is kept across both.
+class TwoNodeRun : public RunDialogs {
+protected:
+    // Serves a device's connections through its model and notes each run request ('R'
+    // set) on the control link as it arrives, named by device.
+    class Tap : public FakeDevice::Responder {
+    public:
+        Tap(DeviceModel &model, std::string name, std::vector<std::string> &log, std::mutex &mu)
+            : model_(model), name_(std::move(name)), log_(log), mu_(mu) {}
+        void serve(const std::string &application, FakeDevice::Io &io) override {
+            Io tapped(io, application == "ControlPanel" ? this : nullptr);
+            model_.serve(application, tapped);
+        }
+
+    private:
+        class Io : public FakeDevice::Io {
+        public:
+            Io(FakeDevice::Io &io, Tap *tap) : io_(io), tap_(tap) {}
+            bool read(size_t n, std::string *out) override {
+                if (!io_.read(n, out))
+                    return false;
+                if (tap_ != nullptr && n == 1 && last_ == "R" && (*out)[0] == 2) {
+                    std::lock_guard<std::mutex> lock(tap_->mu_);
+                    tap_->log_.push_back(tap_->name_);
+                }
+                last_ = n == 1 ? *out : std::string();
+                return true;
+            }
+            void write(std::string_view bytes) override { io_.write(bytes); }
+
+        private:
+            FakeDevice::Io &io_;
+            Tap *tap_;
+            std::string last_;
+        };
+        DeviceModel &model_;
+        std::string name_;
+        std::vector<std::string> &log_;
+        std::mutex &mu_;
+    };
+
+    void SetUp() override {
+        RunDialogs::SetUp();
+        in.host().lockNetwork(nullptr);
+        const std::string nodes = "[Main]\nNumNetNodes=2\n\n[NetNode_1]\nNodeName=127.0.0.2\nNodeType=3\n"
+                                  "ConnectTimeout=10\nSockBufsize=61440\n\n[NetNode_2]\nNodeName=127.0.0.3\n"
+                                  "NodeType=2\nConnectTimeout=10\nSockBufsize=61440\n\n";
+        for (int k = 0; k < 2; ++k) {
+            DeviceModel &m = k == 0 ? master : slave;
+            std::lock_guard<std::mutex> lock(m.mutex());
+            DeviceModel::State &st = m.state();
+            st.nvram = DeviceModel::nvBlock();
+            st.run[1] = 1;
+            st.runParms.replace(0, 4, FakeDevice::u32(k == 0 ? 3 : 2));
+            st.runParms.replace(40, 2, FakeDevice::u16(6));
+            st.runParms.replace(KIV_RUNPARMS_SETUPOFFSET, 4, FakeDevice::u32(1000));
+            st.runParms.replace(KIV_RUNPARMS_SETUPSIZE, 4, FakeDevice::u32(static_cast<uint32_t>(nodes.size())));
+            st.runParms.replace(KIV_RUNPARMS_SETUPHEADSIZE, 4, FakeDevice::u32(static_cast<uint32_t>(nodes.size())));
+            st.memory = std::string(1000, '\0') + nodes;
+        }
+        master.putFile("\\data\\test_1_2.wud", "set");
+        slave.putFile("\\data\\test_2_2.wud", "set");
+        masterDevice.set_responder(&masterTap);
+        slaveDevice.set_responder(&slaveTap);
+        IopSetTestPort(masterDevice.port());
+        MiStCommPrefs *p = SharedGlobal.CommPrefs;
+        snprintf(p->NetworkAddr, sizeof p->NetworkAddr, "127.0.0.2");
+        p->ConnectTimeout = 10.0f;
+        p->SockBufsize = 61440;
+        SharedGlobal.PromptForRunDesc = 1;
+    }
+    void TearDown() override {
+        NetNodeClose(&SharedGlobal);
+        IopSetTestPort(0);
+        masterDevice.set_responder(nullptr);
+        slaveDevice.set_responder(nullptr);
+        RunDialogs::TearDown();
+    }
+    DeviceModel master, slave;
+    std::vector<std::string> runRequests;
+    std::mutex logMutex;
+    Tap masterTap{master, "master", runRequests, logMutex}, slaveTap{slave, "slave", runRequests, logMutex};
+    FakeDevice masterDevice{"127.0.0.2", 0};
+    FakeDevice slaveDevice{"127.0.0.3", masterDevice.port()};
+    vesk::testing::SteppedClock clock{std::vector<const FakeDevice *>{&masterDevice, &slaveDevice}};
+};
+
+// The description typed in the start dialog goes to both nodes with the next run number,
+// and the slave is asked to run before its master.
+TEST_F(TwoNodeRun, TheTypedDescriptionStartsTheRunOnEachNodeSlaveFirst) {
+    drv.onDialog(IDD_RUN, [&](CDialog &d) {
+        EXPECT_EQ(drv.text(item(d, IDC_RUNNUM)), "7");
+        d.SetDlgItemText(IDC_DESC, "pull");
+        drv.click(d, IDOK);
+    });
+    EXPECT_EQ(doc.DoRun(0, nullptr), 1) << boxes();
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        EXPECT_EQ(runRequests, (std::vector<std::string>{"slave", "master"}));
+    }
+    for (DeviceModel *m : {&master, &slave}) {
+        const std::vector<std::string> parms = m->runParmsSet();
+        ASSERT_EQ(parms.size(), 1u);
+        EXPECT_EQ(parms[0].substr(40, 2), FakeDevice::u16(7));
+        EXPECT_EQ(parms[0].substr(328, 5), std::string("pull\0", 5));
+        const std::vector<std::string> requests = m->runRequests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].substr(4, 12), FakeDevice::u32(1) + FakeDevice::u32(0) + FakeDevice::u32(1));
+    }
+    EXPECT_NE(doc.status.find("KIV test run started"), std::string::npos) << doc.status;
+    EXPECT_TRUE(drv.boxes.empty()) << boxes();
+}
+
 } // namespace
