@@ -5,15 +5,20 @@
 #include "mfc/afxtest.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "fakedevice.h"
 #include "kivmstack.h"
+#include "qempcfile.h"
 #include "qemapp.h"
+#include "shim.h"
 #include "qemutlui.h"
 #include "program_fixture.h"
 
@@ -282,6 +287,166 @@ TEST_F(Program, LinkPreferencesThatCannotBeSetShowTheirAddressClosed) {
     EXPECT_STREQ(SharedGlobal.CommPrefs->NetworkAddr, "");
     EXPECT_EQ(drv.paneText(frame_->status.m_hWnd, 0), "");
     EXPECT_EQ(drv.paneColor(frame_->status.m_hWnd, 0), closed);
+}
+
+// A setup's nodes on two fake devices (and a third address where nothing listens): the
+// preferences follow the setup's master, else its first node, unless one of its nodes
+// already is the preference; the link is opened on the new node and the preferences
+// written to the user's ini; a node that does not answer shows its address closed after
+// a tenth of a second.
+TEST_F(Program, SetupNodesBecomeTheLinkPreferencesOnTheDevice) {
+    using vesk::testing::FakeDevice;
+    ASSERT_TRUE(start());
+    FakeDevice first{"127.0.0.2", 0};
+    FakeDevice master{"127.0.0.3", first.port()};
+    vesk::testing::SteppedClock clock{std::vector<const FakeDevice *>{&first, &master}};
+    IopSetTestPort(first.port());
+    std::string nv(KIV_NVRAM_SIZE, '\0');
+    nv.replace(27, 4, FakeDevice::u32(10000));
+    nv.replace(31, 4, FakeDevice::u32(61440));
+    const std::string ini = SharedGlobal.Paths[QEM_PATH_USERINI];
+    const COLORREF closed = drv.paneColor(frame_->status.m_hWnd, 0);
+    struct Case {
+        const char *what;
+        const char *prefs;       // the address preferred before
+        uint32_t types[2];       // of the nodes at 127.0.0.2 and 127.0.0.3
+        const char *secondName;  // the second node's address
+        const char *chosen;      // the address preferred after
+        FakeDevice *opened;      // the device the new preference opens, if any
+        bool waits;              // the open fails: closed, after 100 ms
+    };
+    const Case cases[] = {
+        {"a node already is the preference", "127.0.0.3", {2, 3}, "127.0.0.3", "127.0.0.3", nullptr, false},
+        {"the master", "127.0.0.9", {2, 3}, "127.0.0.3", "127.0.0.3", &master, false},
+        {"no master: the first node", "127.0.0.9", {2, 2}, "127.0.0.3", "127.0.0.2", &first, false},
+        {"a master that does not answer", "127.0.0.9", {2, 3}, "127.0.0.4", "127.0.0.4", nullptr, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WritePrivateProfileString("Defaults", "NetworkAddr", "unset", ini.c_str());
+        MiStCommPrefs *prefs = SharedGlobal.CommPrefs;
+        snprintf(prefs->NetworkAddr, sizeof prefs->NetworkAddr, "%s", c.prefs);
+        prefs->ConnectTimeout = 5.0f;
+        prefs->SockBufsize = 61440;
+        _netnode nodes[2] = {};
+        snprintf(nodes[0].NodeName, sizeof nodes[0].NodeName, "%s", "127.0.0.2");
+        snprintf(nodes[1].NodeName, sizeof nodes[1].NodeName, "%s", c.secondName);
+        for (int k = 0; k < 2; ++k) {
+            nodes[k].NodeType = c.types[k];
+            nodes[k].ConnectTimeout = 5.0f;
+            nodes[k].SockBufsize = 61440;
+        }
+        nodes[0].Next = &nodes[1];
+        const size_t sessions[2] = {first.sessions().size(), master.sessions().size()};
+        if (c.opened != nullptr)
+            c.opened->add(FakeDevice::Script().open("ControlPanel").expect("N" + FakeDevice::u8(1)).send(nv));
+        const uint32_t waited = clock.waited();
+        _netnode *const kept = SharedGlobal.NodeList;
+        SharedGlobal.NodeList = nodes;
+        frame_->doc.FileOpenSetCommPrefs();
+        SharedGlobal.NodeList = kept;
+        EXPECT_STREQ(prefs->NetworkAddr, c.chosen);
+        char written[64] = "";
+        GetPrivateProfileString("Defaults", "NetworkAddr", "", written, sizeof written, ini.c_str());
+        EXPECT_STREQ(written, c.opened == nullptr && !c.waits ? "unset" : c.chosen);
+        if (c.opened != nullptr) {
+            EXPECT_TRUE(c.opened->wait_sessions(c.opened == &first ? sessions[0] + 1 : sessions[1] + 1));
+        }
+        EXPECT_EQ(first.sessions().size(), sessions[0] + (c.opened == &first));
+        EXPECT_EQ(master.sessions().size(), sessions[1] + (c.opened == &master));
+        EXPECT_EQ(first.failures() + master.failures(), "");
+        if (c.waits) {
+            EXPECT_EQ(clock.waited() - waited, 100u);
+            EXPECT_EQ(drv.paneText(frame_->status.m_hWnd, 0), c.chosen);
+            EXPECT_EQ(drv.paneColor(frame_->status.m_hWnd, 0), closed);
+        }
+    }
+    IopSetTestPort(0);
+    EXPECT_TRUE(drv.boxes.empty());
+}
+
+// The document writes a listing the file system will not take: the engineer is told the
+// full drive when it has no room left, else the write failure, and no partial file stays.
+TEST_F(Program, AListingThatCannotBeWrittenIsToldAndLeavesNoFile) {
+    class ListingDoc : public RecordingDoc {
+    public:
+        std::string pane2 = "before";
+        int32_t SetStatusMsg(long pane, const char *text) override {
+            if (pane == 2)
+                pane2 = text != nullptr ? text : "";
+            return 1;
+        }
+        void FileList(FILE *stream) override {
+            const std::string line(1000, 'x');
+            for (int i = 0; i < 20; ++i)
+                fprintf(stream, "%s\n", line.c_str());
+        }
+    };
+    ASSERT_TRUE(start());
+    ListingDoc doc;
+    frame_->document = &doc;
+    PQemMain = &doc;
+    static uint64_t s_free;
+    const PCFreeSpaceQuery real = SetPCFreeSpaceQuery([](const char *, uint64_t *bytes) {
+        *bytes = s_free;
+        return 1;
+    });
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct sigaction ignore{}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+    const struct {
+        uint64_t freeBytes;
+        const char *told;
+    } cases[] = {{0, "write failure.\n\nInsufficient disk space"}, {1u << 20, "write failure."}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.freeBytes);
+        s_free = c.freeBytes;
+        const std::string file = scratch_ + "/setup.qcl";
+        drv.chooseFile(file);
+        drv.answerBox(IDOK);
+        drv.boxes.clear();
+        doc.pane2 = "before";
+        // From here no file of the process grows past a few bytes.
+        rlimit small = saved;
+        small.rlim_cur = 8;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        frame_->SaveListing(false);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        ASSERT_EQ(drv.boxes.size(), 1u);
+        EXPECT_NE(drv.boxes[0].text.find("PC file [" + file + "] " + c.told), std::string::npos) << drv.boxes[0].text;
+        EXPECT_EQ(drv.boxes[0].text.find("Insufficient") != std::string::npos, c.freeBytes == 0)
+            << drv.boxes[0].text;
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(doc.pane2, "");
+    }
+    sigaction(SIGXFSZ, &previous, nullptr);
+    SetPCFreeSpaceQuery(real);
+    drv.boxes.clear();
+}
+
+// The banner shows, but the timer that would end it cannot be had: the engineer is told
+// and the program ends with status 1.
+TEST_F(Program, ASecondTimerRefusedEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static AfxDriver *s_driver;
+    s_driver = &drv;
+    EXPECT_EXIT(
+        {
+            if (!start({}, false))
+                ::exit(2);
+            // What the engineer was told, for the parent to read.
+            atexit([] {
+                for (const auto &b : s_driver->boxes)
+                    fprintf(stderr, "box: %s\n", b.text.c_str());
+            });
+            drv.answerBox(IDOK);
+            drv.refuseTimers(true);
+            drv.advance(250);
+            ::exit(3);
+        },
+        ::testing::ExitedWithCode(1), "box: No timer is available for Qem usage!");
 }
 
 TEST_F(Program, TheStatusPumpDropsCommandsAndClosesForTheFrameWhileAnOperationRuns) {
