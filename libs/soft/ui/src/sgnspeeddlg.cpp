@@ -28,16 +28,8 @@ const AfxDlgItem kSgnSpeed[] = {
     {IDC_STATIC, AfxCtl::Static, kSftLabel, "Direction Channel ID  Sample Rate", 0, 0, 0, 0, 5},
     {IDC_SS_DIRECTION, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 5},
     {IDC_SS_ROLLOVER, AfxCtl::Button, BS_AUTOCHECKBOX | WS_TABSTOP, "Check for Int32 rollover", 0, 0, 0, 0, 6},
-    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Full Scale Estimate"},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Min", 0, 0, 0, 0, 7},
-    {IDC_SOFT_FSMIN, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 7},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Max", 0, 0, 0, 0, 7},
-    {IDC_SOFT_FSMAX, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 7},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Note : Measurement Type and Units are inherited from the selected input",
-     0, 0, 0, 0, 8},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "channel. The Description and Full Scale values are initialized on", 0, 0,
-     0, 0, 9},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "selection of the input channel.", 0, 0, 0, 0, 10},
+    SFT_FULLSCALE_LINE_ROWS(7, IDC_SOFT_FSMIN, IDC_SOFT_FSMAX),
+    SFT_INITIAL_NOTE_ROWS(8),
     SFT_BUTTONS,
 };
 const AfxDlgTemplate kTemplates[] = {

@@ -310,6 +310,26 @@ constexpr DWORD kSftPush = BS_PUSHBUTTON | WS_TABSTOP;
          0, 0, 0, 0, (row) + 1},                                                                                       \
         {IDC_STATIC, AfxCtl::Static, kSftLabel, "selection of the input channel.", 0, 0, 0, 0, (row) + 2}
 
+// The note under a dialog whose output takes its type and units from its input and only
+// starts from its description and full scale: the first two rows from row, and the whole
+// note on three rows.
+#define SFT_INITIAL_NOTE_HEAD_ROWS(row)                                                                                \
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Note : Measurement Type and Units are inherited from the selected input", \
+     0, 0, 0, 0, (row)},                                                                                               \
+        {IDC_STATIC, AfxCtl::Static, kSftLabel, "channel. The Description and Full Scale values are initialized on",   \
+         0, 0, 0, 0, (row) + 1}
+#define SFT_INITIAL_NOTE_ROWS(row)                                                                                     \
+    SFT_INITIAL_NOTE_HEAD_ROWS(row),                                                                                   \
+        {IDC_STATIC, AfxCtl::Static, kSftLabel, "selection of the input channel.", 0, 0, 0, 0, (row) + 2}
+
+// The Full Scale Estimate box with its minimum and maximum edits side by side on one row.
+#define SFT_FULLSCALE_LINE_ROWS(row, minId, maxId)                                                                     \
+    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Full Scale Estimate"},                                                  \
+        {IDC_STATIC, AfxCtl::Static, kSftLabel, "Min", 0, 0, 0, 0, (row)},                                             \
+        {(minId), AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, (row)},                                                      \
+        {IDC_STATIC, AfxCtl::Static, kSftLabel, "Max", 0, 0, 0, 0, (row)},                                             \
+        {(maxId), AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, (row)}
+
 #define SFT_BUTTONS                                                                                                    \
     {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK", 0, 0, 0, 0, 20},                                       \
         {IDCANCEL, AfxCtl::Button, kSftPush, "Cancel", 0, 0, 0, 0, 20},                                                \
