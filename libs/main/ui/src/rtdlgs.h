@@ -239,6 +239,32 @@ private:
     DECLARE_MESSAGE_MAP()
 };
 
+// The windows that capture blocks of their one channel (scope, spectrum): the capture
+// started, read, stopped on Hold and restarted on Scan, the same for both; each window
+// only says what a block that arrived becomes and which options Scan applies first.
+class QEM_API CDlgRTBlockDisplay : public CDlgRTDisplay {
+public:
+    CDlgRTBlockDisplay(UINT templateId, CWnd *parent, int count, const int32_t *chans,
+                       const std::vector<RTDispChanRec> &table, bool canStartRun, int *repeat, int *error,
+                       size_t maxSamples);
+
+protected:
+    // One timer tick of the capture.
+    void BlockTick(UINT_PTR id);
+    // A block arrived and stands in m_Values (m_N of them).
+    virtual void BlockArrived() = 0;
+    // In Scan, before the next block is asked for: the options the user changed.
+    virtual void ApplyScanOptions() = 0;
+    void ClearCapture() override { m_Pending = false; }
+
+    double m_Rate = 0.0;
+    int32_t m_Type = 0;
+    int m_Size = 0, m_N = 0, m_Entry = 0;
+    bool m_Pending = false, m_SamplesChanged = false;
+    std::vector<float> m_Values;
+    std::vector<uint8_t> m_Raw;
+};
+
 class CDlgRTScope;
 
 // The scope's plot area: repaints the last block once one was drawn.
@@ -253,7 +279,7 @@ private:
 };
 
 // Dialog 914: one channel's captured blocks as a time trace.
-class QEM_API CDlgRTScope : public CDlgRTDisplay {
+class QEM_API CDlgRTScope : public CDlgRTBlockDisplay {
 public:
     enum : UINT { IDD = 914 };
     CDlgRTScope(CWnd *parent, int count, const int32_t *chans, const std::vector<RTDispChanRec> &table,
@@ -281,19 +307,15 @@ public:
     static RECT Frame(int Wc, int Hc) { return RECT{Wc * 15 / 100, Hc / 100, Wc * 99 / 100, Hc * 85 / 100}; }
 
 protected:
-    void ClearCapture() override { m_Pending = false; }
+    void BlockArrived() override { ScaleAndPaint(); }
+    void ApplyScanOptions() override;
 
 private:
     void EnableOptions(bool on);
-    double m_Rate = 0.0;
-    int32_t m_Type = 0;
-    int m_Size = 0, m_N = 0, m_Entry = 0;
-    bool m_Pending = false, m_SamplesChanged = false, m_Grid = false, m_DataShown = false;
+    bool m_Grid = false, m_DataShown = false;
     bool m_AutoScale = false, m_AutoActive = false, m_AutoChanged = false;
     double m_Lo = 0.0, m_Hi = 0.0, m_Scale = 1.0, m_Offset = 0.0;
     int m_AxisDecimals = -1;
-    std::vector<float> m_Values;
-    std::vector<uint8_t> m_Raw;
     CRTScopePlotCtrl m_Plot;
     CComboBox m_SamplesList;
     CBrush m_Background;
@@ -316,7 +338,7 @@ private:
 
 // Dialog 915: the averaged amplitude spectrum of one channel's captured blocks on a
 // logarithmic scale.
-class QEM_API CDlgRTSpectrum : public CDlgRTDisplay {
+class QEM_API CDlgRTSpectrum : public CDlgRTBlockDisplay {
 public:
     enum : UINT { IDD = 915 };
     CDlgRTSpectrum(CWnd *parent, int count, const int32_t *chans, const std::vector<RTDispChanRec> &table,
@@ -345,17 +367,15 @@ public:
     static RECT Frame(int Wc, int Hc) { return RECT{Wc * 15 / 100, Hc / 100, Wc * 99 / 100, Hc * 85 / 100}; }
 
 protected:
-    void ClearCapture() override { m_Pending = false; }
+    void BlockArrived() override { Update(); }
+    void ApplyScanOptions() override;
 
 private:
     void Update();
-    double m_Rate = 0.0;
-    int32_t m_Type = 0;
-    int m_Size = 0, m_N = 0, m_Entry = 0, m_Frames = 0, m_Lo = 0, m_Hi = 1;
+    int m_Frames = 0, m_Lo = 0, m_Hi = 1;
     unsigned long m_HalfLife = 0;
-    bool m_Pending = false, m_SamplesChanged = false, m_Grid = false, m_DataShown = false;
-    std::vector<float> m_Values, m_Ampl;
-    std::vector<uint8_t> m_Raw;
+    bool m_Grid = false, m_DataShown = false;
+    std::vector<float> m_Ampl;
     CRTSpectrumPlotCtrl m_Plot;
     CComboBox m_SamplesList;
     CBrush m_Background;

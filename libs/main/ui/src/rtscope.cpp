@@ -58,7 +58,7 @@ void CRTScopePlotCtrl::OnPaint() {
         owner_->PaintScopePlot();
 }
 
-BEGIN_MESSAGE_MAP(CDlgRTScope, CDlgRTDisplay)
+BEGIN_MESSAGE_MAP(CDlgRTScope, CDlgRTBlockDisplay)
 ON_WM_TIMER()
 ON_BN_CLICKED(CDlgRTDisplay::IDC_HOLD, OnHoldScope)
 ON_BN_CLICKED(CDlgRTDisplay::IDC_SCAN, OnScanScope)
@@ -70,8 +70,7 @@ END_MESSAGE_MAP()
 
 CDlgRTScope::CDlgRTScope(CWnd *parent, int count, const int32_t *chans, const std::vector<RTDispChanRec> &table,
                          bool canStartRun, int *repeat, int *error)
-    : CDlgRTDisplay(IDD, parent, kBlocks, count > 1 ? 1 : count, chans, table, canStartRun, repeat, error),
-      m_Values(kMaxSamples), m_Raw(kMaxSamples * 4), m_Plot(this) {
+    : CDlgRTBlockDisplay(IDD, parent, count, chans, table, canStartRun, repeat, error, kMaxSamples), m_Plot(this) {
     m_Background.CreateSolidBrush(QemScreenColour(SharedGlobal.ScopeScreenColor));
     m_TracePen.CreatePen(PS_SOLID, 1, QemTraceColour(SharedGlobal.ScopeTraceColor));
     m_GridPen.CreatePen(PS_SOLID, 1, QemGridColour(SharedGlobal.ScopeScreenColor));
@@ -128,62 +127,14 @@ void CDlgRTScope::EnableOptions(bool on) {
         GetDlgItem(id)->EnableWindow(on ? TRUE : FALSE);
 }
 
-void CDlgRTScope::OnTimer(UINT_PTR id) {
-    if (id != kTimer || !TickStart())
-        return;
-    // A sample type the display cannot read ends it before any capture.
-    if (m_Size == 0 || m_Count < 1) {
-        *m_pError = 1;
-        AbortDisplay();
-        return;
-    }
-    const uint32_t channel = static_cast<uint32_t>(m_pChans[0]);
-    uint8_t change = 0, powerFail = 0;
-    if (m_Pending) {
-        uint8_t ready = 0;
-        uint32_t scaleBits = 0, offsetBits = 0;
-        const uint32_t bytes = static_cast<uint32_t>(m_N) * static_cast<uint32_t>(m_Size);
-        const int read = ReadRTDispBlockChan(&SharedGlobal, channel, bytes, m_Raw.data(), &ready, &change, &powerFail,
-                                             &scaleBits, &offsetBits);
-        if (!DeviceOk(read, change, powerFail))
-            return;
-        PumpMessages();
-        if (ready != 0 && m_Pending) {
-            m_Pending = false;
-            float scale, offset;
-            memcpy(&scale, &scaleBits, 4);
-            memcpy(&offset, &offsetBits, 4);
-            rtdisp::BlockValues(m_Type, m_Raw.data(), static_cast<size_t>(m_N), scale, offset, m_Values.data());
-            ScaleAndPaint();
-        }
-    }
-    if (m_Aborted || m_CloseRequested) {
-        TickEnd();
-        return;
-    }
-    if (m_Hold) {
-        if (m_Pending) {
-            const int stopped = StopRTDispBlockChan(&SharedGlobal, channel, &change, &powerFail);
-            if (!DeviceOk(stopped, change, powerFail))
-                return;
-            m_Pending = false;
-        }
-    } else {
-        if (m_SamplesChanged) {
-            m_N = kEntries[m_Entry];
-        }
-        m_AutoActive = IsDlgButtonChecked(IDC_AUTOSCALE) == BST_CHECKED;
-        if (m_AutoChanged)
-            CalcAxisFormat(m_FSMin[0], m_FSMax[0]);
-        if (!m_Pending) {
-            const int started =
-                StartRTDispBlockChan(&SharedGlobal, channel, static_cast<uint32_t>(m_N), &change, &powerFail);
-            if (!DeviceOk(started, change, powerFail))
-                return;
-            m_Pending = true;
-        }
-    }
-    TickEnd();
+void CDlgRTScope::OnTimer(UINT_PTR id) { BlockTick(id); }
+
+void CDlgRTScope::ApplyScanOptions() {
+    if (m_SamplesChanged)
+        m_N = kEntries[m_Entry];
+    m_AutoActive = IsDlgButtonChecked(IDC_AUTOSCALE) == BST_CHECKED;
+    if (m_AutoChanged)
+        CalcAxisFormat(m_FSMin[0], m_FSMax[0]);
 }
 
 void CDlgRTScope::ScaleAndPaint() {

@@ -71,7 +71,7 @@ void CRTSpectrumPlotCtrl::OnPaint() {
         owner_->PaintSpectrumPlot();
 }
 
-BEGIN_MESSAGE_MAP(CDlgRTSpectrum, CDlgRTDisplay)
+BEGIN_MESSAGE_MAP(CDlgRTSpectrum, CDlgRTBlockDisplay)
 ON_WM_TIMER()
 ON_BN_CLICKED(CDlgRTDisplay::IDC_HOLD, OnHoldSpectrum)
 ON_BN_CLICKED(CDlgRTDisplay::IDC_SCAN, OnScanSpectrum)
@@ -83,8 +83,7 @@ END_MESSAGE_MAP()
 
 CDlgRTSpectrum::CDlgRTSpectrum(CWnd *parent, int count, const int32_t *chans, const std::vector<RTDispChanRec> &table,
                                bool canStartRun, int *repeat, int *error)
-    : CDlgRTDisplay(IDD, parent, kBlocks, count > 1 ? 1 : count, chans, table, canStartRun, repeat, error),
-      m_Values(kMaxSamples), m_Raw(kMaxSamples * 4), m_Plot(this) {
+    : CDlgRTBlockDisplay(IDD, parent, count, chans, table, canStartRun, repeat, error, kMaxSamples), m_Plot(this) {
     m_Background.CreateSolidBrush(QemScreenColour(SharedGlobal.ScopeScreenColor));
     m_TracePen.CreatePen(PS_SOLID, 1, QemTraceColour(SharedGlobal.ScopeTraceColor));
     m_GridPen.CreatePen(PS_SOLID, 1, QemGridColour(SharedGlobal.ScopeScreenColor));
@@ -134,58 +133,11 @@ BOOL CDlgRTSpectrum::OnInitDialog() {
     return TRUE;
 }
 
-void CDlgRTSpectrum::OnTimer(UINT_PTR id) {
-    if (id != kTimer || !TickStart())
-        return;
-    // A sample type the display cannot read ends it before any capture.
-    if (m_Size == 0 || m_Count < 1) {
-        *m_pError = 1;
-        AbortDisplay();
-        return;
-    }
-    const uint32_t channel = static_cast<uint32_t>(m_pChans[0]);
-    uint8_t change = 0, powerFail = 0;
-    if (m_Pending) {
-        uint8_t ready = 0;
-        uint32_t scaleBits = 0, offsetBits = 0;
-        const uint32_t bytes = static_cast<uint32_t>(m_N) * static_cast<uint32_t>(m_Size);
-        const int read = ReadRTDispBlockChan(&SharedGlobal, channel, bytes, m_Raw.data(), &ready, &change, &powerFail,
-                                             &scaleBits, &offsetBits);
-        if (!DeviceOk(read, change, powerFail))
-            return;
-        PumpMessages();
-        if (ready != 0 && m_Pending) {
-            m_Pending = false;
-            float scale, offset;
-            memcpy(&scale, &scaleBits, 4);
-            memcpy(&offset, &offsetBits, 4);
-            rtdisp::BlockValues(m_Type, m_Raw.data(), static_cast<size_t>(m_N), scale, offset, m_Values.data());
-            Update();
-        }
-    }
-    if (m_Aborted || m_CloseRequested) {
-        TickEnd();
-        return;
-    }
-    if (m_Hold) {
-        if (m_Pending) {
-            const int stopped = StopRTDispBlockChan(&SharedGlobal, channel, &change, &powerFail);
-            if (!DeviceOk(stopped, change, powerFail))
-                return;
-            m_Pending = false;
-        }
-    } else {
-        if (m_SamplesChanged)
-            m_N = kEntries[m_Entry];
-        if (!m_Pending) {
-            const int started =
-                StartRTDispBlockChan(&SharedGlobal, channel, static_cast<uint32_t>(m_N), &change, &powerFail);
-            if (!DeviceOk(started, change, powerFail))
-                return;
-            m_Pending = true;
-        }
-    }
-    TickEnd();
+void CDlgRTSpectrum::OnTimer(UINT_PTR id) { BlockTick(id); }
+
+void CDlgRTSpectrum::ApplyScanOptions() {
+    if (m_SamplesChanged)
+        m_N = kEntries[m_Entry];
 }
 
 void CDlgRTSpectrum::Update() {
