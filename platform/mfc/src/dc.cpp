@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -78,6 +79,10 @@ struct AfxDcState {
     const CFont *fontObj = nullptr;
     QFont qfont;
     std::optional<QFontMetrics> metrics;
+    // Single characters measured with this font: owner-drawn rows ask for the width of
+    // a space on every row, and a text layout costs far more than the look-up.
+    std::array<int, 256> charAdvance{};
+    bool charAdvanceValid = false;
     // The open painter holds qfont: setting a painter's font builds a font for its
     // device, which rows of text would otherwise pay for each time.
     bool painterFont = false;
@@ -435,6 +440,7 @@ const QFont &currentFont(AfxDcState *s) {
         std::memcmp(&s->fontLf, &f->lf, sizeof(LOGFONT)) != 0) {
         s->qfont = fontOf(f->lf, scale);
         s->metrics.emplace(s->qfont);
+        s->charAdvanceValid = false;
         s->painterFont = false;
         s->fontObj = f;
         s->fontLf = f->lf;
@@ -1110,7 +1116,18 @@ int CDC::DrawText(LPCTSTR text, int count, RECT *rect, UINT format) {
 
 CSize CDC::GetTextExtent(LPCTSTR text, int count) const {
     const QFontMetrics &fm = currentMetrics(state);
-    const int width = text != nullptr && count > 0 ? fm.horizontalAdvance(QString::fromLatin1(text, count)) : 0;
+    int width = 0;
+    if (text != nullptr && count == 1) {
+        if (!state->charAdvanceValid) {
+            state->charAdvance.fill(-1);
+            state->charAdvanceValid = true;
+        }
+        int &known = state->charAdvance[static_cast<unsigned char>(text[0])];
+        if (known < 0) known = fm.horizontalAdvance(QString::fromLatin1(text, 1));
+        width = known;
+    } else if (text != nullptr && count > 0) {
+        width = fm.horizontalAdvance(QString::fromLatin1(text, count));
+    }
     return CSize(toLogicalX(state, width), toLogicalY(state, fm.height()));
 }
 

@@ -48,6 +48,10 @@ public:
     HWND header = nullptr;
     QScrollBar *bar = nullptr; // shown while the rows do not fit
     QSize painted;             // the retained image's size at the last paint
+    // The row height of the font it was measured with: rows are placed on every change
+    // of a cell, and font metrics are dear to build.
+    QFont rowFont;
+    int rowHeight = -1;
 };
 
 template <class T> T *dataOf(HWND h) {
@@ -79,7 +83,17 @@ int headerHeight(HWND list) {
         if (WndRec *hr = rec(d->header)) return hr->widget->height();
     return metricsOf(list).height() + 8;
 }
-int rowHeight(HWND list) { return metricsOf(list).height() + 4; }
+int rowHeight(HWND list) {
+    ListData *d = listOf(list);
+    WndRec *r = rec(list);
+    if (d == nullptr || r == nullptr || r->widget == nullptr) return metricsOf(list).height() + 4;
+    const QFont &font = r->widget->font();
+    if (d->rowHeight < 0 || d->rowFont != font) {
+        d->rowFont = font;
+        d->rowHeight = QFontMetrics(font).height() + 4;
+    }
+    return d->rowHeight;
+}
 
 std::vector<HeaderItem> *columnsOf(HWND list) {
     ListData *d = listOf(list);

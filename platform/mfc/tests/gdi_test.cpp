@@ -849,3 +849,58 @@ TEST(GdiLog, KeptOnlyWhileADriverExists) {
 }
 
 } // namespace
+
+// Single characters are measured once per font: whatever changes the font of the moment
+// (another font, the same font object made again, a new mapping) must be measured anew,
+// exactly as a context that never measured anything would.
+TEST_F(Gdi, ASingleCharacterIsMeasuredWithTheFontOfTheMoment) {
+    CFont small, big;
+    const LOGFONT smallLf = logFont(12), bigLf = logFont(40), remadeLf = logFont(26);
+    ASSERT_TRUE(small.CreateFontIndirect(&smallLf));
+    ASSERT_TRUE(big.CreateFontIndirect(&bigLf));
+    const auto fresh = [this](CFont *f, bool mapped, const char *c) {
+        CClientDC dc(&wnd);
+        if (mapped) plotMapping(dc, width, height);
+        CFont *old = dc.SelectObject(f);
+        const CSize s = dc.GetTextExtent(c, 1);
+        dc.SelectObject(old);
+        return s;
+    };
+    CClientDC dc(&wnd);
+    CFont *old = dc.SelectObject(&small);
+    struct Step {
+        const char *name;
+        std::function<void()> change;
+        CFont *font;
+        bool mapped;
+    };
+    const Step steps[] = {
+        {"first font", [] {}, &small, false},
+        {"larger font", [&] { dc.SelectObject(&big); }, &big, false},
+        {"first font again", [&] { dc.SelectObject(&small); }, &small, false},
+        {"same object made again",
+         [&] {
+             dc.SelectObject(&big);
+             small.DeleteObject();
+             small.CreateFontIndirect(&remadeLf);
+             dc.SelectObject(&small);
+         },
+         &small, false},
+        {"new mapping", [&] { plotMapping(dc, width, height); }, &small, true},
+    };
+    int lastSpace = -1;
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        s.change();
+        for (const char *c : {" ", "W", " "}) {
+            const CSize got = dc.GetTextExtent(c, 1), want = fresh(s.font, s.mapped, c);
+            EXPECT_EQ(got.cx, want.cx) << '"' << c << '"';
+            EXPECT_EQ(got.cy, want.cy) << '"' << c << '"';
+        }
+        const int space = dc.GetTextExtent(" ", 1).cx;
+        if (s.mapped) continue;
+        EXPECT_NE(space, lastSpace); // each step really changed the width
+        lastSpace = space;
+    }
+    dc.SelectObject(old);
+}

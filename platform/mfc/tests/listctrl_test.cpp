@@ -3,6 +3,7 @@
 #include <QScrollBar>
 #include <QWidget>
 
+#include <cstring>
 #include <functional>
 
 #include "mfc/afxext.h"
@@ -461,3 +462,50 @@ TEST_F(ReportTest, PlainRowsShowTheirSelectionWhereTheListSaysTheyAre) {
 }
 
 } // namespace
+
+// The height of the rows follows the list's font each time it changes, back again too;
+// the rows placed and hit both use it. The fonts outlive the list.
+class ReportFontTest : public ReportTest {
+protected:
+    CFont fonts[3];
+};
+
+TEST_F(ReportFontTest, RowsTakeTheHeightOfTheListsFontOfTheMoment) {
+    const auto rowHeight = [this] {
+        CRect r0, r1;
+        list().GetItemRect(0, &r0, LVIR_BOUNDS);
+        list().GetItemRect(1, &r1, LVIR_BOUNDS);
+        EXPECT_EQ(r1.top, r0.bottom);
+        return r0.Height();
+    };
+    auto *widget = static_cast<QWidget *>(list().GetWidget());
+    const QFont original = widget->font();
+    const int first = rowHeight();
+    struct Case {
+        const char *name;
+        int font;   // into fonts; -1: the list's first font, set on the window itself
+        int height; // of the font
+    };
+    const Case cases[] = {{"larger", 0, 30}, {"smaller", 1, 6}, {"larger again", 2, 30}, {"first", -1, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.font >= 0) {
+            LOGFONT lf{};
+            lf.lfHeight = c.height;
+            std::strcpy(lf.lfFaceName, "DejaVu Sans");
+            ASSERT_TRUE(fonts[c.font].CreateFontIndirect(&lf));
+            list().SetFont(&fonts[c.font]);
+        } else {
+            widget->setFont(original);
+        }
+        const int h = rowHeight();
+        if (c.font < 0) EXPECT_EQ(h, first);
+        else if (c.height > 20) EXPECT_GT(h, first);
+        else EXPECT_LT(h, first);
+        EXPECT_GE(h, c.height);
+        CRect r2;
+        list().GetItemRect(2, &r2, LVIR_BOUNDS);
+        EXPECT_EQ(list().HitTest(CPoint(5, r2.top + h / 2)), 2);
+        EXPECT_EQ(list().HitTest(CPoint(5, r2.bottom + 1)), 3);
+    }
+}
