@@ -25,6 +25,7 @@
 #include "qemmainui.h"
 #include "qemmsiop.h"
 #include "qemutlui.h"
+#include "rtselect.h"
 #include "testctl_fixture.h"
 
 namespace mainuitest {
@@ -36,6 +37,15 @@ using vesk::testing::SteppedClock;
 // A text without the key mark of the message table.
 inline std::string plain(const std::string &text) { return qemfixture::RecordingMain::plain(text); }
 inline bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// A displayable channel of the run-time display's table, sampled at 100 Hz as floats.
+inline RTDispChanRec rtChan(const char *name, float lo, float hi, const char *units, int16_t unitRange = 0) {
+    RTDispChanRec r{};
+    snprintf(r.name, sizeof r.name, "%s", name);
+    snprintf(r.units, sizeof r.units, "%s", units);
+    r.fsMin = lo, r.fsMax = hi, r.rate = 100.0f, r.type = 32, r.unitRange = unitRange;
+    return r;
+}
 
 // The windowed document with the status bar recorded; it stands in for the instance's
 // document while it lives, as the desktop program's does.

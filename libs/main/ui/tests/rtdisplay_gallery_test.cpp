@@ -12,14 +12,6 @@ namespace {
 
 using namespace mainuitest;
 
-RTDispChanRec chan(const char *name, float lo, float hi, const char *units) {
-    RTDispChanRec r{};
-    snprintf(r.name, sizeof r.name, "%s", name);
-    snprintf(r.units, sizeof r.units, "%s", units);
-    r.fsMin = lo, r.fsMax = hi, r.rate = 100.0f, r.type = 32;
-    return r;
-}
-
 class RTDisplayGallery : public MainUiTest {
 protected:
     void shot(UINT id, const char *name, const std::function<void()> &open) {
@@ -28,9 +20,9 @@ protected:
         ASSERT_FALSE(path.empty());
         EXPECT_GT(std::filesystem::file_size(path), 1000u);
     }
-    std::vector<RTDispChanRec> table{chan("LoadCell_1", -10, 10, "kN"),   chan("Speed", 0, 250, "km/h"),
-                                     chan("SumForces", 0, 0, "kN"),       chan("Temp_Oil", -40, 150, "degC"),
-                                     chan("Press_Brake", 0, 200, "bar"), chan("Acc_Z", -5, 5, "g")};
+    std::vector<RTDispChanRec> table{rtChan("LoadCell_1", -10, 10, "kN"),   rtChan("Speed", 0, 250, "km/h"),
+                                     rtChan("SumForces", 0, 0, "kN"),       rtChan("Temp_Oil", -40, 150, "degC"),
+                                     rtChan("Press_Brake", 0, 200, "bar"), rtChan("Acc_Z", -5, 5, "g")};
 };
 
 TEST_F(RTDisplayGallery, EveryWindowInItsFirstState) {

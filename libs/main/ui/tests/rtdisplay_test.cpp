@@ -28,11 +28,7 @@ enum : int {
 };
 
 RTDispChanRec chan(const char *name, float lo, float hi, int16_t unitRange = 0, const char *units = "V") {
-    RTDispChanRec r{};
-    snprintf(r.name, sizeof r.name, "%s", name);
-    snprintf(r.units, sizeof r.units, "%s", units);
-    r.fsMin = lo, r.fsMax = hi, r.rate = 100.0f, r.type = 32, r.unitRange = unitRange;
-    return r;
+    return rtChan(name, lo, hi, units, unitRange);
 }
 // A computed channel without limits.
 RTDispChanRec computed(const char *name) { return chan(name, 0.0f, 0.0f); }

@@ -88,14 +88,6 @@ TEST(RTDispStrip, EachModeDrawsTheColumnOrTheWholeStrip) {
     EXPECT_EQ(rtdisp::StripGridY(47, 4, 1), 12);
 }
 
-RTDispChanRec chan(const char *name, float lo, float hi, const char *units, int16_t unitRange = 0) {
-    RTDispChanRec r{};
-    snprintf(r.name, sizeof r.name, "%s", name);
-    snprintf(r.units, sizeof r.units, "%s", units);
-    r.fsMin = lo, r.fsMax = hi, r.rate = 100.0f, r.type = 32, r.unitRange = unitRange;
-    return r;
-}
-
 class RTStrip : public MainUiTest {
 protected:
     void SetUp() override {
@@ -133,7 +125,7 @@ protected:
         return n;
     }
     RealTimePlotModel plot{[this] { return clock.now(); }};
-    std::vector<RTDispChanRec> table{chan("Load", -10, 10, "kN"), chan("Flag", 0, 0, "on", 1)};
+    std::vector<RTDispChanRec> table{rtChan("Load", -10, 10, "kN"), rtChan("Flag", 0, 0, "on", 1)};
     int repeat = -1, error = -1;
 };
 

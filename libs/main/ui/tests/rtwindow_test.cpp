@@ -59,14 +59,6 @@ TEST(RTDispFormat, LimitsAndDecimalsFollowTheFullScale) {
     }
 }
 
-RTDispChanRec chan(const char *name, float lo, float hi, const char *units, int16_t unitRange = 0) {
-    RTDispChanRec r{};
-    snprintf(r.name, sizeof r.name, "%s", name);
-    snprintf(r.units, sizeof r.units, "%s", units);
-    r.fsMin = lo, r.fsMax = hi, r.rate = 100.0f, r.type = 32, r.unitRange = unitRange;
-    return r;
-}
-
 // The document records the run the window starts, and can refuse it.
 class RunDoc : public WinDoc {
 public:
@@ -129,8 +121,8 @@ protected:
     }
 
     RealTimePlotModel plot{[this] { return clock.now(); }};
-    std::vector<RTDispChanRec> table{chan("Load", -10, 10, "kN"), chan("Sum", 0, 0, "kN"),
-                                     chan("Wave", -10, 10, "V"), chan("Slow", 0, 0, "bar", 1)};
+    std::vector<RTDispChanRec> table{rtChan("Load", -10, 10, "kN"), rtChan("Sum", 0, 0, "kN"),
+                                     rtChan("Wave", -10, 10, "V"), rtChan("Slow", 0, 0, "bar", 1)};
     std::vector<int32_t> chans_;
     int repeat = -1, error = -1;
 };
