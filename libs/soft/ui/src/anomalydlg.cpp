@@ -28,15 +28,7 @@ enum : int {
 constexpr DWORD kCheck = BS_AUTOCHECKBOX | WS_TABSTOP;
 
 const AfxDlgItem kAnomaly[] = {
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Network Node", 0, 0, 0, 0, 1},
-    {IDC_SOFT_NODE, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 1},
-    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Output Channel"},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "ID", 0, 0, 0, 0, 2},
-    {IDC_SOFT_ID, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 2},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Description", 0, 0, 0, 0, 3},
-    {IDC_SOFT_DESC, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 3},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Input Channel ID with Sample Rate", 0, 0, 0, 0, 4},
-    {IDC_SOFT_INPUT, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 4},
+    SFT_VARIANT_ROWS,
     {IDC_AN_UNITS, AfxCtl::Static, kSftLabel, "", 0, 0, 0, 0, 5},
     {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Output Sample Rate (based on Window size)"},
     {IDC_STATIC, AfxCtl::Static, kSftLabel, "Window Samples", 0, 0, 0, 0, 6},

@@ -35,15 +35,7 @@ constexpr size_t kCalFileLimit = 29999;
 constexpr size_t kFluidFileLimit = 999;
 
 const AfxDlgItem kCatVFlow[] = {
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Network Node", 0, 0, 0, 0, 1},
-    {IDC_SOFT_NODE, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 1},
-    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Output Channel"},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "ID", 0, 0, 0, 0, 2},
-    {IDC_SOFT_ID, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 2},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Description", 0, 0, 0, 0, 3},
-    {IDC_SOFT_DESC, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 3},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Flowmeter Channel ID  Sample Rate", 0, 0, 0, 0, 4},
-    {IDC_SOFT_INPUT, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 4},
+    SFT_VARIANT_INPUT_ROWS("Flowmeter Channel ID  Sample Rate"),
     {IDC_STATIC, AfxCtl::Static, kSftLabel, "Temperature Channel ID  Sample Rate", 0, 0, 0, 0, 5},
     {IDC_CV_TEMP, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 5},
     SFT_FULLSCALE_LINE_ROWS(6, IDC_SOFT_FSMIN, IDC_SOFT_FSMAX),

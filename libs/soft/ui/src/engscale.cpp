@@ -10,15 +10,7 @@
 namespace {
 
 const AfxDlgItem kEngScale[] = {
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Network Node", 0, 0, 0, 0, 1},
-    {IDC_SOFT_NODE, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 1},
-    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Output Channel"},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "ID", 0, 0, 0, 0, 2},
-    {IDC_SOFT_ID, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 2},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Description", 0, 0, 0, 0, 3},
-    {IDC_SOFT_DESC, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 3},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Input Channel ID with Sample Rate", 0, 0, 0, 0, 4},
-    {IDC_SOFT_INPUT, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 4},
+    SFT_VARIANT_ROWS,
     // One note, in lines that the dialog's width shows whole.
     {IDC_STATIC, AfxCtl::Static, kSftLabel, "Note : Measurement Type and Units, and Full Scale values are", 0, 0, 0, 0, 5},
     {IDC_STATIC, AfxCtl::Static, kSftLabel, "inherited from the selected input channel. The Description is", 0, 0, 0, 0,

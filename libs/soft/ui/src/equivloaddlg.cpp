@@ -22,10 +22,8 @@ enum : int {
 };
 
 const AfxDlgItem kEquivLoad[] = {
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Network Node", 0, 0, 0, 0, 1},
-    {IDC_SOFT_NODE, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 1},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Channel ID  Sample Rate", 0, 0, 0, 0, 2},
-    {IDC_SOFT_INPUT, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 2},
+    SFT_NODE_ROWS,
+    SFT_INPUT_ROWS("Channel ID  Sample Rate", 2),
     {IDC_STATIC, AfxCtl::Static, kSftLabel, "Hysteresis", 0, 0, 0, 0, 3},
     {IDC_EQ_HYST, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 3},
     {IDC_STATIC, AfxCtl::Static, kSftLabel, "Damage Slope", 0, 0, 0, 0, 3},

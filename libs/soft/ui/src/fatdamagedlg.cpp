@@ -32,11 +32,9 @@ enum : int {
 };
 
 const AfxDlgItem kFatDamage[] = {
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Network Node", 0, 0, 0, 0, 1},
-    {IDC_SOFT_NODE, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 1},
+    SFT_NODE_ROWS,
     {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Input Channel"},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Channel ID  Sample Rate", 0, 0, 0, 0, 2},
-    {IDC_SOFT_INPUT, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 2},
+    SFT_INPUT_ROWS("Channel ID  Sample Rate", 2),
     {IDC_STATIC, AfxCtl::Static, kSftLabel, "Scale Factor", 0, 0, 0, 0, 3},
     {IDC_FD_SCALE, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 3},
     {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Trigger Option / Channel"},

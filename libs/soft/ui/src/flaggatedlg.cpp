@@ -17,17 +17,7 @@ namespace {
 constexpr int kMaxInputs = 256;
 
 const AfxDlgItem kFlagGate[] = {
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Network Node", 0, 0, 0, 0, 1},
-    {IDC_SOFT_NODE, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 1},
-    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Output Channel"},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "ID", 0, 0, 0, 0, 2},
-    {IDC_SOFT_ID, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 2},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Description", 0, 0, 0, 0, 3},
-    {IDC_SOFT_DESC, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 3},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Type", 0, 0, 0, 0, 4},
-    {IDC_SOFT_TYPE, AfxCtl::ComboBox, CBS_DROPDOWN | CBS_SORT | WS_VSCROLL | WS_TABSTOP, "", 0, 0, 0, 0, 4},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Units", 0, 0, 0, 0, 5},
-    {IDC_SOFT_UNITS, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 5},
+    SFT_TYPED_OUTPUT_ROWS,
     {IDC_STATIC, AfxCtl::Static, kSftLabel, "Input Channels", 0, 0, 0, 0, 6},
     {IDC_STATIC, AfxCtl::Static, kSftLabel, "Count =", 0, 0, 0, 0, 6},
     {IDC_SOFT_COUNT, AfxCtl::Static, kSftLabel, "0", 0, 0, 0, 0, 6},

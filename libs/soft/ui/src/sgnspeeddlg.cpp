@@ -16,15 +16,7 @@ enum : int {
 };
 
 const AfxDlgItem kSgnSpeed[] = {
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Network Node", 0, 0, 0, 0, 1},
-    {IDC_SOFT_NODE, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 1},
-    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Output Channel"},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "ID", 0, 0, 0, 0, 2},
-    {IDC_SOFT_ID, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 2},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Description", 0, 0, 0, 0, 3},
-    {IDC_SOFT_DESC, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 3},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Velocity Channel ID  Sample Rate", 0, 0, 0, 0, 4},
-    {IDC_SOFT_INPUT, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 4},
+    SFT_VARIANT_INPUT_ROWS("Velocity Channel ID  Sample Rate"),
     {IDC_STATIC, AfxCtl::Static, kSftLabel, "Direction Channel ID  Sample Rate", 0, 0, 0, 0, 5},
     {IDC_SS_DIRECTION, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 5},
     {IDC_SS_ROLLOVER, AfxCtl::Button, BS_AUTOCHECKBOX | WS_TABSTOP, "Check for Int32 rollover", 0, 0, 0, 0, 6},

@@ -274,33 +274,38 @@ constexpr DWORD kSftEdit = ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
 constexpr DWORD kSftLabel = SS_LEFT;
 constexpr DWORD kSftPush = BS_PUSHBUTTON | WS_TABSTOP;
 
-// The common rows of the base dialog's templates (node, output, input) and the buttons.
-#define SFT_COMMON_ROWS(inputLabel)                                                                                    \
+// The Network Node row that heads every template.
+#define SFT_NODE_ROWS                                                                                                  \
     {IDC_STATIC, AfxCtl::Static, kSftLabel, "Network Node", 0, 0, 0, 0, 1},                                            \
-        {IDC_SOFT_NODE, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 1},                                                \
-        {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Output Channel"},                                                   \
-        {IDC_STATIC, AfxCtl::Static, kSftLabel, "ID", 0, 0, 0, 0, 2},                                                  \
-        {IDC_SOFT_ID, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 2},                                                      \
-        {IDC_STATIC, AfxCtl::Static, kSftLabel, "Description", 0, 0, 0, 0, 3},                                         \
-        {IDC_SOFT_DESC, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 3},                                                    \
-        {IDC_STATIC, AfxCtl::Static, kSftLabel, "Type", 0, 0, 0, 0, 4},                                                \
-        {IDC_SOFT_TYPE, AfxCtl::ComboBox, CBS_DROPDOWN | CBS_SORT | WS_VSCROLL | WS_TABSTOP, "", 0, 0, 0, 0, 4},      \
-        {IDC_STATIC, AfxCtl::Static, kSftLabel, "Units", 0, 0, 0, 0, 5},                                               \
-        {IDC_SOFT_UNITS, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 5},                                                   \
-        {IDC_STATIC, AfxCtl::Static, kSftLabel, inputLabel, 0, 0, 0, 0, 6},                                           \
-        {IDC_SOFT_INPUT, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 6}
+        {IDC_SOFT_NODE, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 1}
 
-// The first rows of a variant dialog's template (node, output ID and description, input).
-#define SFT_VARIANT_ROWS                                                                                               \
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Network Node", 0, 0, 0, 0, 1},                                            \
-        {IDC_SOFT_NODE, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 1},                                                \
-        {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Output Channel"},                                                   \
+// An input combo box under its label on one row.
+#define SFT_INPUT_ROWS(label, row)                                                                                     \
+    {IDC_STATIC, AfxCtl::Static, kSftLabel, label, 0, 0, 0, 0, (row)},                                                 \
+        {IDC_SOFT_INPUT, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, (row)}
+
+// The node and the Output Channel box with its ID and description (rows 1 to 3).
+#define SFT_OUTPUT_ROWS                                                                                                \
+    SFT_NODE_ROWS, {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Output Channel"},                                        \
         {IDC_STATIC, AfxCtl::Static, kSftLabel, "ID", 0, 0, 0, 0, 2},                                                  \
         {IDC_SOFT_ID, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 2},                                                      \
         {IDC_STATIC, AfxCtl::Static, kSftLabel, "Description", 0, 0, 0, 0, 3},                                         \
-        {IDC_SOFT_DESC, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 3},                                                    \
-        {IDC_STATIC, AfxCtl::Static, kSftLabel, "Input Channel ID with Sample Rate", 0, 0, 0, 0, 4},                   \
-        {IDC_SOFT_INPUT, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 4}
+        {IDC_SOFT_DESC, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 3}
+
+// The output rows with the output's type and units (rows 1 to 5).
+#define SFT_TYPED_OUTPUT_ROWS                                                                                          \
+    SFT_OUTPUT_ROWS, {IDC_STATIC, AfxCtl::Static, kSftLabel, "Type", 0, 0, 0, 0, 4},                                   \
+        {IDC_SOFT_TYPE, AfxCtl::ComboBox, CBS_DROPDOWN | CBS_SORT | WS_VSCROLL | WS_TABSTOP, "", 0, 0, 0, 0, 4},       \
+        {IDC_STATIC, AfxCtl::Static, kSftLabel, "Units", 0, 0, 0, 0, 5},                                               \
+        {IDC_SOFT_UNITS, AfxCtl::Edit, kSftEdit, "", 0, 0, 0, 0, 5}
+
+// The common rows of the base dialog's templates (node, output, input) and the buttons.
+#define SFT_COMMON_ROWS(inputLabel) SFT_TYPED_OUTPUT_ROWS, SFT_INPUT_ROWS(inputLabel, 6)
+
+// The first rows of a variant dialog's template (node, output ID and description, input),
+// the input under its own label or the usual one.
+#define SFT_VARIANT_INPUT_ROWS(inputLabel) SFT_OUTPUT_ROWS, SFT_INPUT_ROWS(inputLabel, 4)
+#define SFT_VARIANT_ROWS SFT_VARIANT_INPUT_ROWS("Input Channel ID with Sample Rate")
 
 // The note under a dialog whose output inherits from its input, on three rows from row.
 #define SFT_INHERIT_NOTE_ROWS(row)                                                                                     \

@@ -17,10 +17,8 @@ enum : int {
 constexpr int kPercentileMode = 5;
 
 const AfxDlgItem kStatistics[] = {
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Network Node", 0, 0, 0, 0, 1},
-    {IDC_SOFT_NODE, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 1},
-    {IDC_STATIC, AfxCtl::Static, kSftLabel, "Channel ID  Sample Rate", 0, 0, 0, 0, 2},
-    {IDC_SOFT_INPUT, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 2},
+    SFT_NODE_ROWS,
+    SFT_INPUT_ROWS("Channel ID  Sample Rate", 2),
     {IDC_STATIC, AfxCtl::Static, kSftLabel, "Statistic", 0, 0, 0, 0, 3},
     {IDC_SOFT_MODE, AfxCtl::ComboBox, kSftList, "", 0, 0, 0, 0, 3},
     {IDC_STATIC, AfxCtl::Static, kSftLabel, "Percentile", 0, 0, 0, 0, 3},
