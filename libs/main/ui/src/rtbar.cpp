@@ -13,14 +13,7 @@ constexpr DWORD kHelpContext = 2561;
 
 constexpr DWORD kPush = BS_PUSHBUTTON | WS_TABSTOP;
 
-#define RT_ROW(id, kind, style, x, w, row) {(id) + (row), AfxCtl::kind, style, "", x, 20 + 11 * (row), w, 9}
-#define RT_ROWS(id, kind, style, x, w)                                                                         \
-    RT_ROW(id, kind, style, x, w, 0), RT_ROW(id, kind, style, x, w, 1), RT_ROW(id, kind, style, x, w, 2),      \
-        RT_ROW(id, kind, style, x, w, 3), RT_ROW(id, kind, style, x, w, 4), RT_ROW(id, kind, style, x, w, 5),  \
-        RT_ROW(id, kind, style, x, w, 6), RT_ROW(id, kind, style, x, w, 7), RT_ROW(id, kind, style, x, w, 8),  \
-        RT_ROW(id, kind, style, x, w, 9), RT_ROW(id, kind, style, x, w, 10), RT_ROW(id, kind, style, x, w, 11), \
-        RT_ROW(id, kind, style, x, w, 12), RT_ROW(id, kind, style, x, w, 13),                                  \
-        RT_ROW(id, kind, style, x, w, 14), RT_ROW(id, kind, style, x, w, 15)
+#define RT_ROWS(id, kind, style, x, w) RTDISP_ROWS(id, kind, style, x, w, 20, 9)
 
 const AfxDlgItem kItems[] = {
     {IDC_STATIC, AfxCtl::Static, SS_RIGHT, "FSMin", 66, 8, 50, 9},
@@ -41,7 +34,6 @@ const AfxDlgItem kItems[] = {
     {CDlgRTDisplay::IDC_HELP, AfxCtl::Button, kPush, "&Help", 408, 125, 60, 14},
 };
 #undef RT_ROWS
-#undef RT_ROW
 const AfxDlgTemplate kTemplates[] = {
     {CDlgRTBarChart::IDD, "", 476, 198, "Helv", 8, kItems, sizeof kItems / sizeof kItems[0]},
 };

@@ -15,15 +15,7 @@ constexpr DWORD kHelpContext = 2563;
 constexpr DWORD kPush = BS_PUSHBUTTON | WS_TABSTOP;
 constexpr DWORD kValue = SS_RIGHT | SS_SUNKEN;
 
-// Sixteen rows of one kind of control, one per channel.
-#define RT_ROW(id, kind, style, x, w, row) {(id) + (row), AfxCtl::kind, style, "", x, 30 + 11 * (row), w, 10}
-#define RT_ROWS(id, kind, style, x, w)                                                                         \
-    RT_ROW(id, kind, style, x, w, 0), RT_ROW(id, kind, style, x, w, 1), RT_ROW(id, kind, style, x, w, 2),      \
-        RT_ROW(id, kind, style, x, w, 3), RT_ROW(id, kind, style, x, w, 4), RT_ROW(id, kind, style, x, w, 5),  \
-        RT_ROW(id, kind, style, x, w, 6), RT_ROW(id, kind, style, x, w, 7), RT_ROW(id, kind, style, x, w, 8),  \
-        RT_ROW(id, kind, style, x, w, 9), RT_ROW(id, kind, style, x, w, 10), RT_ROW(id, kind, style, x, w, 11), \
-        RT_ROW(id, kind, style, x, w, 12), RT_ROW(id, kind, style, x, w, 13),                                  \
-        RT_ROW(id, kind, style, x, w, 14), RT_ROW(id, kind, style, x, w, 15)
+#define RT_ROWS(id, kind, style, x, w) RTDISP_ROWS(id, kind, style, x, w, 30, 10)
 
 const AfxDlgItem kItems[] = {
     {IDC_STATIC, AfxCtl::Static, SS_CENTER, "------ Since Reset ------", 66, 7, 118, 9},
@@ -49,7 +41,6 @@ const AfxDlgItem kItems[] = {
     {CDlgRTDisplay::IDC_HELP, AfxCtl::Button, kPush, "&Help", 368, 125, 60, 14},
 };
 #undef RT_ROWS
-#undef RT_ROW
 const AfxDlgTemplate kTemplates[] = {
     {CDlgRTDigital::IDD, "", 436, 208, "Helv", 8, kItems, sizeof kItems / sizeof kItems[0]},
 };

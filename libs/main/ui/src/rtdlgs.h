@@ -37,6 +37,20 @@ private:
     DECLARE_MESSAGE_MAP()
 };
 
+// Sixteen rows of one kind of control in a window's template, one per channel, the first
+// at top and each next one 11 units lower (the bar chart's and the digital readout's columns).
+#define RTDISP_ROW(id, kind, style, x, w, top, h, row)                                                          \
+    {(id) + (row), AfxCtl::kind, style, "", x, (top) + 11 * (row), w, h}
+#define RTDISP_ROWS(id, kind, style, x, w, top, h)                                                               \
+    RTDISP_ROW(id, kind, style, x, w, top, h, 0), RTDISP_ROW(id, kind, style, x, w, top, h, 1),                  \
+        RTDISP_ROW(id, kind, style, x, w, top, h, 2), RTDISP_ROW(id, kind, style, x, w, top, h, 3),              \
+        RTDISP_ROW(id, kind, style, x, w, top, h, 4), RTDISP_ROW(id, kind, style, x, w, top, h, 5),              \
+        RTDISP_ROW(id, kind, style, x, w, top, h, 6), RTDISP_ROW(id, kind, style, x, w, top, h, 7),              \
+        RTDISP_ROW(id, kind, style, x, w, top, h, 8), RTDISP_ROW(id, kind, style, x, w, top, h, 9),              \
+        RTDISP_ROW(id, kind, style, x, w, top, h, 10), RTDISP_ROW(id, kind, style, x, w, top, h, 11),            \
+        RTDISP_ROW(id, kind, style, x, w, top, h, 12), RTDISP_ROW(id, kind, style, x, w, top, h, 13),            \
+        RTDISP_ROW(id, kind, style, x, w, top, h, 14), RTDISP_ROW(id, kind, style, x, w, top, h, 15)
+
 // The common base of the run-time display windows: the chosen channels with their value
 // formats, the device's real-time plot link opened at start and closed at the end, the
 // one-shot update timer, Scan and Hold, Setup and Start Run. A window ends only from its
