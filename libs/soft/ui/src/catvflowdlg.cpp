@@ -133,16 +133,9 @@ public:
         fillList(m_Pres, 2, 3);
     }
     void OnSelChangeFlow() {
-        const std::string id = SftFirstWord(SftItemText(this, IDC_SOFT_INPUT, 32));
-        char *desc = nullptr;
-        if (!id.empty() && GetChanDesc(id.c_str(), m_pShared, &desc) && desc != nullptr)
-            SetDlgItemText(IDC_SOFT_DESC, desc);
-        float lo = 0.0f, hi = 0.0f;
-        if (!id.empty() && GetChanFS(id.c_str(), m_pShared, &lo, &hi)) {
-            // Symmetric about 0 whatever the input's own minimum.
-            SetDlgItemText(IDC_SOFT_FSMAX, FormatString("%g", hi).c_str());
-            SetDlgItemText(IDC_SOFT_FSMIN, FormatString("%g", -hi).c_str());
-        }
+        SftDescribeFromInput(this, m_pShared);
+        // Symmetric about 0 whatever the input's own minimum.
+        SftFullScaleFromInput(this, m_pShared, true);
     }
     void OnPressure() {
         const bool on = IsDlgButtonChecked(IDC_SOFT_INVERT) == BST_CHECKED;

@@ -330,6 +330,15 @@ void SftDescribeFromInput(CWnd *dlg, TSharedGlobal *shared) {
         dlg->SetDlgItemText(IDC_SOFT_DESC, desc);
 }
 
+void SftFullScaleFromInput(CWnd *dlg, TSharedGlobal *shared, bool symmetric) {
+    const std::string id = SftFirstWord(SftItemText(dlg, IDC_SOFT_INPUT, 32));
+    float lo = 0.0f, hi = 0.0f;
+    if (id.empty() || !GetChanFS(id.c_str(), shared, &lo, &hi))
+        return;
+    dlg->SetDlgItemText(IDC_SOFT_FSMAX, FormatString("%g", hi).c_str());
+    dlg->SetDlgItemText(IDC_SOFT_FSMIN, FormatString("%g", symmetric ? -hi : lo).c_str());
+}
+
 int SftRunConfig(CDialog &dlg, _gensoft *item, void (*specText)(_gensoft *)) {
     if (dlg.DoModal() != IDOK)
         return 0;

@@ -92,16 +92,9 @@ public:
         OnSelChangeDirection();
     }
     void OnSelChangeVelocity() {
-        const std::string id = SftFirstWord(SftItemText(this, IDC_SOFT_INPUT, 32));
-        char *desc = nullptr;
-        if (!id.empty() && GetChanDesc(id.c_str(), m_pShared, &desc) && desc != nullptr)
-            SetDlgItemText(IDC_SOFT_DESC, desc);
-        float lo = 0.0f, hi = 0.0f;
-        if (!id.empty() && GetChanFS(id.c_str(), m_pShared, &lo, &hi)) {
-            // A signed speed runs either way up to the speed's maximum.
-            SetDlgItemText(IDC_SOFT_FSMAX, FormatString("%g", hi).c_str());
-            SetDlgItemText(IDC_SOFT_FSMIN, FormatString("%g", -hi).c_str());
-        }
+        SftDescribeFromInput(this, m_pShared);
+        // A signed speed runs either way up to the speed's maximum.
+        SftFullScaleFromInput(this, m_pShared, true);
     }
     void OnSelChangeDirection() {
         const std::string id = SftFirstWord(SftItemText(this, IDC_SS_DIRECTION, 32));

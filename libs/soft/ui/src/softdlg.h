@@ -203,6 +203,9 @@ void SftTakeTrigger(CWnd *dlg, CComboBox &cond, CComboBox &trig, int trigId, int
 
 // Choosing an input fills the output's description with the input channel's.
 void SftDescribeFromInput(CWnd *dlg, TSharedGlobal *shared);
+// Choosing an input fills the full scale edits with the input channel's range; symmetric
+// gives a range about 0 up to the input's maximum (an output signed either way).
+void SftFullScaleFromInput(CWnd *dlg, TSharedGlobal *shared, bool symmetric);
 
 // The Network Node combo box of every dialog of the family: filled with the setup's
 // nodes and the item's selected (1; 0 after the message for a node not in the list), and

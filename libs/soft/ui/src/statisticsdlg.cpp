@@ -92,15 +92,8 @@ public:
         return 1;
     }
     void OnSelChangeInput() {
-        const std::string id = SftFirstWord(SftItemText(this, IDC_SOFT_INPUT, 32));
-        char *desc = nullptr;
-        if (!id.empty() && GetChanDesc(id.c_str(), m_pShared, &desc) && desc != nullptr)
-            SetDlgItemText(IDC_SOFT_DESC, desc);
-        float lo = 0.0f, hi = 0.0f;
-        if (!id.empty() && GetChanFS(id.c_str(), m_pShared, &lo, &hi)) {
-            SetDlgItemText(IDC_SOFT_FSMAX, FormatString("%g", hi).c_str());
-            SetDlgItemText(IDC_SOFT_FSMIN, FormatString("%g", lo).c_str());
-        }
+        SftDescribeFromInput(this, m_pShared);
+        SftFullScaleFromInput(this, m_pShared, false);
         UpdateRate();
     }
     void OnSelChangeMode() {
