@@ -145,12 +145,8 @@ void CDlgRTBarChart::PaintBar(int channel, bool empty) {
     CRTBarPlotCtrl &ctl = m_Bars[channel];
     if (ctl.m_hWnd == nullptr)
         return;
-    CClientDC screen(&ctl);
-    CDC dc;
-    dc.CreateCompatibleDC(&screen);
-    CBitmap bitmap;
-    bitmap.CreateCompatibleBitmap(&screen, m_W + 1, m_H + 1);
-    CBitmap *oldBitmap = dc.SelectObject(&bitmap);
+    RTOffscreen plot(&ctl, m_W + 1, m_H + 1);
+    CDC &dc = plot.dc;
     CGdiObject *oldPen = dc.SelectStockObject(BLACK_PEN);
     CBrush *oldBrush = dc.SelectObject(&m_Background);
     dc.Rectangle(0, 0, m_W + 1, m_H + 1);
@@ -166,10 +162,9 @@ void CDlgRTBarChart::PaintBar(int channel, bool empty) {
         if (s.marker)
             dc.Polygon(s.triangle, 3);
     }
-    screen.BitBlt(0, 0, m_W + 1, m_H + 1, &dc, 0, 0, SRCCOPY);
+    plot.Show();
     dc.SelectObject(oldBrush);
     dc.SelectObject(oldPen);
-    dc.SelectObject(oldBitmap);
 }
 
 void CDlgRTBarChart::ResetDisplay() {

@@ -37,6 +37,32 @@ private:
     DECLARE_MESSAGE_MAP()
 };
 
+// A plot's picture drawn in a bitmap of w x h off the screen and shown on its control in
+// one copy, so a repaint never shows a half-drawn plot; the bitmap is let go of on the way out.
+class RTOffscreen {
+public:
+    RTOffscreen(CWnd *ctl, int w, int h) : screen_(ctl), w_(w), h_(h) {
+        dc.CreateCompatibleDC(&screen_);
+        bitmap_.CreateCompatibleBitmap(&screen_, w, h);
+        oldBitmap_ = dc.SelectObject(&bitmap_);
+    }
+    ~RTOffscreen() { dc.SelectObject(oldBitmap_); }
+    RTOffscreen(const RTOffscreen &) = delete;
+    RTOffscreen &operator=(const RTOffscreen &) = delete;
+    void Show() { screen_.BitBlt(0, 0, w_, h_, &dc, 0, 0, SRCCOPY); }
+
+private:
+    CClientDC screen_;
+
+public:
+    CDC dc;
+
+private:
+    CBitmap bitmap_;
+    CBitmap *oldBitmap_ = nullptr;
+    int w_, h_;
+};
+
 // Sixteen rows of one kind of control in a window's template, one per channel, the first
 // at top and each next one 11 units lower (the bar chart's and the digital readout's columns).
 #define RTDISP_ROW(id, kind, style, x, w, top, h, row)                                                          \

@@ -151,12 +151,8 @@ void CDlgRTScope::PaintScopePlot() {
     const int Wc = rc.Width(), Hc = rc.Height();
     if (Wc <= 0 || Hc <= 0 || m_N <= 0)
         return;
-    CClientDC screen(&m_Plot);
-    CDC dc;
-    dc.CreateCompatibleDC(&screen);
-    CBitmap bitmap;
-    bitmap.CreateCompatibleBitmap(&screen, Wc, Hc);
-    CBitmap *oldBitmap = dc.SelectObject(&bitmap);
+    RTOffscreen plot(&m_Plot, Wc, Hc);
+    CDC &dc = plot.dc;
     const COLORREF face = GetSysColor(COLOR_BTNFACE);
     dc.FillSolidRect(0, 0, Wc, Hc, face);
     // The frame and its logical coordinates: 0..32000 across, -16000..16000 upwards.
@@ -219,10 +215,9 @@ void CDlgRTScope::PaintScopePlot() {
         for (size_t i = 1; i < piece.size(); ++i)
             dc.LineTo(X(piece[i].x), Y(piece[i].y));
     }
-    screen.BitBlt(0, 0, Wc, Hc, &dc, 0, 0, SRCCOPY);
+    plot.Show();
     dc.SelectObject(oldBrush);
     dc.SelectObject(oldPen);
-    dc.SelectObject(oldBitmap);
 }
 
 void CDlgRTScope::OnHoldScope() {

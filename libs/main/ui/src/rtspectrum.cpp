@@ -185,12 +185,8 @@ void CDlgRTSpectrum::PaintSpectrumPlot() {
     const int Wc = rc.Width(), Hc = rc.Height();
     if (Wc <= 0 || Hc <= 0 || m_Ampl.empty())
         return;
-    CClientDC screen(&m_Plot);
-    CDC dc;
-    dc.CreateCompatibleDC(&screen);
-    CBitmap bitmap;
-    bitmap.CreateCompatibleBitmap(&screen, Wc, Hc);
-    CBitmap *oldBitmap = dc.SelectObject(&bitmap);
+    RTOffscreen plot(&m_Plot, Wc, Hc);
+    CDC &dc = plot.dc;
     const COLORREF face = GetSysColor(COLOR_BTNFACE);
     dc.FillSolidRect(0, 0, Wc, Hc, face);
     const RECT frame = Frame(Wc, Hc);
@@ -262,10 +258,9 @@ void CDlgRTSpectrum::PaintSpectrumPlot() {
     dc.MoveTo(X(0), Y(y0));
     for (size_t k = 0; k < M; ++k)
         dc.LineTo(X(static_cast<double>(k) * 32000.0 / static_cast<double>(M)), Y(yOf(m_Ampl[k])));
-    screen.BitBlt(0, 0, Wc, Hc, &dc, 0, 0, SRCCOPY);
+    plot.Show();
     dc.SelectObject(oldBrush);
     dc.SelectObject(oldPen);
-    dc.SelectObject(oldBitmap);
 }
 
 void CDlgRTSpectrum::OnHoldSpectrum() {

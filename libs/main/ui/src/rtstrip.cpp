@@ -238,12 +238,8 @@ void CDlgRTStripChart::PaintStrip(int channel) {
     CRTStripPlotCtrl &ctl = m_Strips[channel];
     if (ctl.m_hWnd == nullptr)
         return;
-    CClientDC screen(&ctl);
-    CDC dc;
-    dc.CreateCompatibleDC(&screen);
-    CBitmap bitmap;
-    bitmap.CreateCompatibleBitmap(&screen, m_W + 1, m_H + 1);
-    CBitmap *oldBitmap = dc.SelectObject(&bitmap);
+    RTOffscreen plot(&ctl, m_W + 1, m_H + 1);
+    CDC &dc = plot.dc;
     CGdiObject *oldPen = dc.SelectStockObject(BLACK_PEN);
     CBrush *oldBrush = dc.SelectObject(&m_Background);
     dc.Rectangle(0, 0, m_W + 1, m_H + 1);
@@ -269,10 +265,9 @@ void CDlgRTStripChart::PaintStrip(int channel) {
             break;
         k = k + 1 >= m_W ? 0 : k + 1;
     }
-    screen.BitBlt(0, 0, m_W + 1, m_H + 1, &dc, 0, 0, SRCCOPY);
+    plot.Show();
     dc.SelectObject(oldBrush);
     dc.SelectObject(oldPen);
-    dc.SelectObject(oldBitmap);
 }
 
 void CDlgRTStripChart::PaintAxis(int channel) {
@@ -286,12 +281,8 @@ void CDlgRTStripChart::PaintAxis(int channel) {
     const int w = rc.Width(), h = rc.Height();
     if (w <= 0 || h <= 0)
         return;
-    CClientDC screen(&ctl);
-    CDC dc;
-    dc.CreateCompatibleDC(&screen);
-    CBitmap bitmap;
-    bitmap.CreateCompatibleBitmap(&screen, w, h);
-    CBitmap *oldBitmap = dc.SelectObject(&bitmap);
+    RTOffscreen plot(&ctl, w, h);
+    CDC &dc = plot.dc;
     const COLORREF face = GetSysColor(COLOR_BTNFACE);
     dc.FillSolidRect(0, 0, w, h, face);
     CGdiObject *oldPen = dc.SelectStockObject(BLACK_PEN);
@@ -307,10 +298,9 @@ void CDlgRTStripChart::PaintAxis(int channel) {
         const std::string t = FormatValue(values[k], m_Limit[channel], m_Decimals[channel]);
         dc.DrawText(t.c_str(), static_cast<int>(t.size()), &text, DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
     }
-    screen.BitBlt(0, 0, w, h, &dc, 0, 0, SRCCOPY);
+    plot.Show();
     dc.SelectObject(oldFont);
     dc.SelectObject(oldPen);
-    dc.SelectObject(oldBitmap);
 }
 
 void CDlgRTStripChart::OnHelp() { QemHelp(m_hWnd, kHelpContext, "Could not find help file for that topic."); }
