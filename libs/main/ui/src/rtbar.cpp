@@ -123,15 +123,8 @@ void CDlgRTBarChart::OnTimer(UINT_PTR id) {
             // A maximum below the minimum (or a NaN) is the device's "no reading".
             if (!(m_Max[i] >= m_Min[i]))
                 continue;
-            if (!m_ResetValid[i]) {
-                m_ResetValid[i] = 1;
-                m_ResetMin[i] = m_Min[i], m_ResetMax[i] = m_Max[i];
-            } else {
-                if (m_Min[i] < m_ResetMin[i])
-                    m_ResetMin[i] = m_Min[i];
-                if (m_Max[i] > m_ResetMax[i])
-                    m_ResetMax[i] = m_Max[i];
-            }
+            bool newMin, newMax;
+            WidenSinceReset(m_Min[i], m_Max[i], &m_ResetMin[i], &m_ResetMax[i], &m_ResetValid[i], &newMin, &newMax);
             PaintBar(i, false);
         }
         m_DataShown = true;

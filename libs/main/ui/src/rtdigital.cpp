@@ -96,17 +96,8 @@ void CDlgRTDigital::OnTimer(UINT_PTR id) {
             // A maximum below the minimum (or a NaN) is the device's "no reading".
             if (!(m_Max[i] >= m_Min[i]))
                 continue;
-            bool newMin = false, newMax = false;
-            if (!m_ResetValid[i]) {
-                m_ResetValid[i] = 1;
-                m_ResetMin[i] = m_Min[i], m_ResetMax[i] = m_Max[i];
-                newMin = newMax = true;
-            } else {
-                if (m_Min[i] < m_ResetMin[i])
-                    m_ResetMin[i] = m_Min[i], newMin = true;
-                if (m_Max[i] > m_ResetMax[i])
-                    m_ResetMax[i] = m_Max[i], newMax = true;
-            }
+            bool newMin, newMax;
+            WidenSinceReset(m_Min[i], m_Max[i], &m_ResetMin[i], &m_ResetMax[i], &m_ResetValid[i], &newMin, &newMax);
             SetDlgItemText(IDC_LASTMIN1 + i, FormatValue(m_Min[i], m_Limit[i], m_Decimals[i]).c_str());
             SetDlgItemText(IDC_LASTMAX1 + i, FormatValue(m_Max[i], m_Limit[i], m_Decimals[i]).c_str());
             if (newMin)

@@ -135,6 +135,22 @@ protected:
     // range flag are 0 to 1.
     void FullScale(const RTDispChanRec &rec, float *lo, float *hi) const;
     const RTDispChanRec &Chan(int i) const { return m_Table[static_cast<size_t>(m_pChans[i])]; }
+    // Widens a channel's extremes since the last reset by a poll's minimum and maximum (the
+    // first poll after a reset sets them); *newMin and *newMax say which of the two moved.
+    static void WidenSinceReset(float min, float max, float *resetMin, float *resetMax, int *valid, bool *newMin,
+                                bool *newMax) {
+        *newMin = *newMax = false;
+        if (!*valid) {
+            *valid = 1;
+            *resetMin = min, *resetMax = max;
+            *newMin = *newMax = true;
+            return;
+        }
+        if (min < *resetMin)
+            *resetMin = min, *newMin = true;
+        if (max > *resetMax)
+            *resetMax = max, *newMax = true;
+    }
 
     int m_UpdateKind;
     int m_Count;
