@@ -44,7 +44,7 @@ char *ownText(const char *text) {
     return t;
 }
 
-// Computed channels of the recording types own their spec text and ID list.
+// Computed channels of the recording types own their SpecText and ID list.
 int32_t softInit(intptr_t r) {
     auto *s = reinterpret_cast<_gensoft *>(r);
     note(std::string("Init ") + s->Prefix);
@@ -91,7 +91,7 @@ DOUBLE int32_t QWSC_BConfig(intptr_t r, intptr_t p) { return softConfig(r, p); }
 DOUBLE int32_t QWSC_BSetInherit(intptr_t) { return 1; }
 DOUBLE int32_t QWSC_BSetRate(_gensoft *, HWND, int32_t) { return 1; }
 
-// Data modes of the recording type set their own rate and own their spec text.
+// Data modes of the recording type set their own rate and own their SpecText.
 DOUBLE int32_t QWDM_AInit(intptr_t r) {
     auto *d = reinterpret_cast<_gendata *>(r);
     note("Init QWDM_A");

@@ -42,8 +42,8 @@ inline const ChanSpec kChans[] = {
     {"FB2", 32, 1000, 0, 0, 0, 0, "NodeB", 0, 1, "Force", "N"},
 };
 
-// A channel record of the spec, its one ID allocated as a loaded channel's is; the node
-// named by the caller replaces the spec's when given.
+// A channel record made from its table row, its one ID allocated as a loaded channel's
+// is; the node named by the caller replaces the row's when given.
 inline _genchan *newChan(const ChanSpec &spec, TSharedGlobal *shared, const char *node = nullptr) {
     _genchan *c = static_cast<_genchan *>(calloc(1, sizeof(_genchan)));
     c->NumIDs = c->MaxIDs = 1;
