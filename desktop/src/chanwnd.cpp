@@ -129,28 +129,6 @@ void QemSortChansByConnector() {
     SharedGlobal.ChanList = keyed.front().second;
 }
 
-void CChanModule::CreateChild() {
-    auto *frame = new CChanFrame(this);
-    if (!frame->LoadFrame(frame->frameId(), WS_OVERLAPPEDWINDOW, PMainFrame))
-        return;
-    frame->ShowWindow(SW_SHOW);
-    frame->UpdateWindow();
-    WndList = frame;
-}
-
-void CChanModule::DestroyChild() {
-    if (auto *frame = dynamic_cast<CChanFrame *>(WndList))
-        frame->DestroyWindow();
-}
-
-void CChanModule::RemoteUpdateWndList() {
-    auto *frame = dynamic_cast<CChanFrame *>(WndList);
-    if (frame == nullptr)
-        return;
-    std::vector<long> sel = frame->GetSelItems(true);
-    frame->UpdateWndList(static_cast<long>(sel.size()), sel.data());
-}
-
 BEGIN_MESSAGE_MAP(CChanFrame, CItemFrame)
 ON_BN_CLICKED(kBtnAdd, OnAdd)
 ON_BN_CLICKED(kBtnDel, OnDel)
@@ -169,8 +147,8 @@ END_MESSAGE_MAP()
 CChanFrame::CChanFrame(CChanModule *m) : CItemFrame(kChanKind, chanButtons()), module(m) {}
 
 CChanFrame::~CChanFrame() {
-    if (module != nullptr && module->WndList == this)
-        module->WndList = nullptr;
+    if (module != nullptr)
+        module->ForgetChild(this);
 }
 
 std::vector<std::string> CChanFrame::ItemLines() {
@@ -178,13 +156,11 @@ std::vector<std::string> CChanFrame::ItemLines() {
     for (const _genchan *c = SharedGlobal.ChanList; c != nullptr; c = c->Next) {
         char conn[KIV_NETCONNID_SIZE] = {};
         FormAbbrNetworkConnID(c->NodeName, 20, c->ConnID, conn);
-        std::string line = chanName(c) + "\t" + conn + "\t";
-        if (c->TypeIdx >= 0 && c->TypeIdx < SharedGlobal.NumChanMods)
-            line += SharedGlobal.ChanMods[c->TypeIdx].name;
+        std::string line = chanName(c) + "\t" + conn + "\t" +
+                           QemTypeName(SharedGlobal.ChanMods, SharedGlobal.NumChanMods, c->TypeIdx);
         line += "\t" + (c->IsMessage ? std::string("n/a") : FormatString("%g", static_cast<double>(c->SampleRate)));
         line += "\t" + std::string(c->CalDate[0] == '\0' ? "No" : c->CalDate);
-        if (c->SpecText != nullptr && c->SpecText[0] != '\0')
-            line += std::string("\t") + c->SpecText;
+        QemAddSpecifics(line, c->SpecText);
         lines.push_back(std::move(line));
     }
     return lines;

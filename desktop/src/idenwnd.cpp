@@ -44,7 +44,6 @@ enum : int {
     kTxtUndefined = 163,
 };
 
-constexpr UINT kFrameId = 806;
 constexpr UINT kViewCommand = 33036;
 constexpr DWORD kHelpContext = 1;
 constexpr int kColumns = 3;
@@ -109,28 +108,6 @@ void carryNodeChange(const char *oldName, const char *newName) {
 
 // ---------------------------------------------------------------------------------
 
-void CIdenModule::CreateChild() {
-    auto *frame = new CIdenFrame(this);
-    if (!frame->LoadFrame(kFrameId, WS_OVERLAPPEDWINDOW, PMainFrame))
-        return;
-    frame->ShowWindow(SW_SHOW);
-    frame->UpdateWindow();
-    Wnd = frame;
-}
-
-void CIdenModule::DestroyChild() {
-    if (auto *frame = dynamic_cast<CIdenFrame *>(Wnd))
-        frame->DestroyWindow();
-}
-
-void CIdenModule::RemoteUpdateWndList() {
-    auto *frame = dynamic_cast<CIdenFrame *>(Wnd);
-    if (frame == nullptr)
-        return;
-    std::vector<long> sel = frame->GetSelectedNodes(true);
-    frame->UpdateWndList(static_cast<long>(sel.size()), sel.data());
-}
-
 BEGIN_MESSAGE_MAP(CEditIden, CEdit)
 ON_WM_SETFOCUS()
 END_MESSAGE_MAP()
@@ -173,8 +150,8 @@ CIdenFrame::CIdenFrame(CIdenModule *m)
 }
 
 CIdenFrame::~CIdenFrame() {
-    if (module != nullptr && module->Wnd == this)
-        module->Wnd = nullptr;
+    if (module != nullptr)
+        module->ForgetChild(this);
     if (PMainFrame != nullptr && PMainFrame->GetMenu() != nullptr)
         PMainFrame->GetMenu()->CheckMenuItem(kViewCommand, MF_BYCOMMAND | MF_UNCHECKED);
 }
@@ -341,6 +318,11 @@ std::vector<long> CIdenFrame::GetSelectedNodes(bool withSpacer) const {
     if (!withSpacer && !out.empty() && out.back() == nodeList.GetCount() - 1 && SharedGlobal.NodeList != nullptr)
         out.pop_back();
     return out;
+}
+
+void CIdenFrame::RefreshKeepingSelection() {
+    std::vector<long> sel = GetSelectedNodes(true);
+    UpdateWndList(static_cast<long>(sel.size()), sel.data());
 }
 
 void CIdenFrame::DispatchNodeKey(UINT key) {

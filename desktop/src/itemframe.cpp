@@ -62,6 +62,23 @@ std::string QemGatherNames(const std::vector<std::string> &names) {
     return out;
 }
 
+const char *QemTypeName(const TBaseModuleEntry *types, int count, int index) {
+    return types != nullptr && index >= 0 && index < count ? types[index].name : "";
+}
+
+void QemAddSpecifics(std::string &line, const char *specifics) {
+    if (specifics != nullptr && specifics[0] != '\0')
+        line += std::string("\t") + specifics;
+}
+
+bool QemShowChild(CMDIChildWnd *frame, UINT resource) {
+    if (!frame->LoadFrame(resource, WS_OVERLAPPEDWINDOW, PMainFrame))
+        return false;
+    frame->ShowWindow(SW_SHOW);
+    frame->UpdateWindow();
+    return true;
+}
+
 CTabCaption::CTabCaption(CWnd *focus) : CResTabCaption(focus) {}
 
 BOOL CTabCaption::Create(DWORD style, const RECT &rect, CWnd *parent, UINT id) {
@@ -218,6 +235,11 @@ std::vector<long> CItemFrame::GetSelItems(bool keepEnd) const {
     if (!keepEnd && !out.empty() && out.back() == list.GetCount() - 1 && kind_.multiSelect && itemCount_ > 0)
         out.pop_back();
     return out;
+}
+
+void CItemFrame::RefreshKeepingSelection() {
+    std::vector<long> sel = GetSelItems(true);
+    UpdateWndList(static_cast<long>(sel.size()), sel.data());
 }
 
 int CItemFrame::Message(const std::string &text, UINT type) { return MessageBox(text.c_str(), "Qem Message", type); }

@@ -68,6 +68,9 @@ public:
     virtual void SetTabStops(const int *widths, int *stops);
     // The selected lines in ascending order; the end line only with keepEnd.
     std::vector<long> GetSelItems(bool keepEnd) const;
+    // Rebuilds the lines after a change made elsewhere, the selected lines (the end
+    // line among them) selected again.
+    virtual void RefreshKeepingSelection();
     // A typed letter (upper case).
     virtual void OnListKey(UINT key) = 0;
 
@@ -114,27 +117,57 @@ std::string QemGatherNames(const std::vector<std::string> &names);
 std::vector<int> QemColumnWidths(CWnd *list, CFont &font, const std::vector<std::string> &lines, const char *header,
                                  int columns);
 
+// The display name of an item's type in its table; "" for an index outside the table.
+const char *QemTypeName(const TBaseModuleEntry *types, int count, int index);
+// Ends an item's line with its specifics text as one more field, only when it has one.
+void QemAddSpecifics(std::string &line, const char *specifics);
+
+// Loads a new child frame into the main frame and shows it; false when it failed (the
+// frame has then gone with its window).
+bool QemShowChild(CMDIChildWnd *frame, UINT resource);
+
+// The module of an item window: it makes its frame on demand, closes it through the
+// frame its window pointer stands for and has it refresh itself keeping the selection.
+// The frame's destructor calls ForgetChild, so the pointer is set exactly while the
+// window lives.
+template <class Base, class Module, class Frame> class CItemModule : public Base {
+public:
+    void CreateChild() override;
+    void DestroyChild() override;
+    void RemoteUpdateWndList() override;
+    void ForgetChild(Frame *frame);
+    Frame *Child() const;
+
+private:
+    // The identification module keeps its window as Wnd, the item lists as WndList.
+    auto &slot() {
+        if constexpr (requires(Base &b) { b.Wnd; })
+            return (this->Wnd);
+        else
+            return (this->WndList);
+    }
+    auto slot() const {
+        if constexpr (requires(Base &b) { b.Wnd; })
+            return this->Wnd;
+        else
+            return this->WndList;
+    }
+};
+
 // ---------------------------------------------------------------------------------
 // Computed channels and data modes.
 
-class CSoftModule : public _TAPI_CSoftModule {
-public:
-    void CreateChild() override;
-    void DestroyChild() override;
-    void RemoteUpdateWndList() override;
-};
-
-class CDataModule : public _TAPI_CDataModule {
-public:
-    void CreateChild() override;
-    void DestroyChild() override;
-    void RemoteUpdateWndList() override;
-};
+class CSoftFrame;
+class CDataFrame;
+class CSoftModule : public CItemModule<_TAPI_CSoftModule, CSoftModule, CSoftFrame> {};
+class CDataModule : public CItemModule<_TAPI_CDataModule, CDataModule, CDataFrame> {};
 
 // The commands the computed channel and data mode windows share, on their records.
 template <class Rec> class CRecordFrame : public CItemFrame {
 public:
     using CItemFrame::CItemFrame;
+    // Nothing to refresh while the list is empty.
+    void RefreshKeepingSelection() override;
     void OnAdd();
     void OnEdit();
     void OnCopy();
@@ -165,11 +198,9 @@ public:
 // ---------------------------------------------------------------------------------
 // Transducer and message channels.
 
-class CChanModule : public _TAPI_CChanModule {
+class CChanFrame;
+class CChanModule : public CItemModule<_TAPI_CChanModule, CChanModule, CChanFrame> {
 public:
-    void CreateChild() override;
-    void DestroyChild() override;
-    void RemoteUpdateWndList() override;
     // Reports the checked channels of the open node whose actual full scales are much
     // wider than desired or leave too little headroom; 0 when the device could not be
     // read.
@@ -270,12 +301,7 @@ std::string QemCopyIdProblem(const std::vector<std::string> &ids, size_t index, 
 
 class CIdenFrame;
 
-class CIdenModule : public _TAPI_CIdenModuleWin {
-public:
-    void CreateChild() override;
-    void DestroyChild() override;
-    void RemoteUpdateWndList() override;
-};
+class CIdenModule : public CItemModule<_TAPI_CIdenModuleWin, CIdenModule, CIdenFrame> {};
 
 // The identification text only shows: the focus it would get goes to the window.
 class CEditIden : public CEdit {
@@ -302,7 +328,9 @@ public:
     void UpdateIden() override;
     virtual void SetNodeTabStops(const int *widths, int *stops);
     std::vector<long> GetSelectedNodes(bool withSpacer) const;
+    void RefreshKeepingSelection();
     virtual void DispatchNodeKey(UINT key);
+    UINT frameId() const { return 806; }
 
     BOOL PreCreateWindow(CREATESTRUCT &cs) override;
     int OnCreate(LPCREATESTRUCT cs);
@@ -351,6 +379,34 @@ private:
     std::vector<std::string> addresses_;
     DECLARE_MESSAGE_MAP()
 };
+
+// ---------------------------------------------------------------------------------
+
+template <class Base, class Module, class Frame> void CItemModule<Base, Module, Frame>::CreateChild() {
+    auto *frame = new Frame(static_cast<Module *>(this));
+    if (QemShowChild(frame, frame->frameId()))
+        slot() = frame;
+}
+
+template <class Base, class Module, class Frame> void CItemModule<Base, Module, Frame>::DestroyChild() {
+    if (Frame *frame = Child())
+        frame->DestroyWindow();
+}
+
+template <class Base, class Module, class Frame> void CItemModule<Base, Module, Frame>::RemoteUpdateWndList() {
+    if (Frame *frame = Child())
+        frame->RefreshKeepingSelection();
+}
+
+template <class Base, class Module, class Frame> void CItemModule<Base, Module, Frame>::ForgetChild(Frame *frame) {
+    // Compared as the interface the module holds: the frame is half gone by now.
+    if (frame != nullptr && slot() == frame)
+        slot() = nullptr;
+}
+
+template <class Base, class Module, class Frame> Frame *CItemModule<Base, Module, Frame>::Child() const {
+    return dynamic_cast<Frame *>(slot());
+}
 
 // Control numbers of the item windows.
 enum : UINT {

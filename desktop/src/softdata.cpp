@@ -303,6 +303,11 @@ template <class Rec> void CRecordFrame<Rec>::OnDel() {
     }
 }
 
+template <class Rec> void CRecordFrame<Rec>::RefreshKeepingSelection() {
+    if (Kind<Rec>::module()->GetItem(0) != nullptr)
+        CItemFrame::RefreshKeepingSelection();
+}
+
 template class CRecordFrame<_gensoft>;
 template class CRecordFrame<_gendata>;
 
@@ -326,44 +331,7 @@ std::vector<ItemButton> familyButtons(bool withMem) {
     return b;
 }
 
-template <class Module, class Frame> void createFrame(Module *module) {
-    auto *frame = new Frame(module);
-    if (!frame->LoadFrame(frame->frameId(), WS_OVERLAPPEDWINDOW, PMainFrame))
-        return; // a frame that failed has gone with its window
-    frame->ShowWindow(SW_SHOW);
-    frame->UpdateWindow();
-    module->WndList = frame;
-}
-
-template <class Module, class Frame> void destroyFrame(Module *module) {
-    if (auto *frame = dynamic_cast<Frame *>(module->WndList))
-        frame->DestroyWindow();
-}
-
-// A multi-selection window: the lines selected now, end line kept, selected again.
-template <class Module> void refreshSelection(Module *module) {
-    auto *frame = dynamic_cast<CItemFrame *>(module->WndList);
-    if (frame == nullptr)
-        return;
-    std::vector<long> sel = frame->GetSelItems(true);
-    frame->UpdateWndList(static_cast<long>(sel.size()), sel.data());
-}
-
 } // namespace
-
-void CSoftModule::CreateChild() { createFrame<CSoftModule, CSoftFrame>(this); }
-void CSoftModule::DestroyChild() { destroyFrame<CSoftModule, CSoftFrame>(this); }
-void CSoftModule::RemoteUpdateWndList() {
-    if (SharedGlobal.SoftList != nullptr)
-        refreshSelection(this);
-}
-
-void CDataModule::CreateChild() { createFrame<CDataModule, CDataFrame>(this); }
-void CDataModule::DestroyChild() { destroyFrame<CDataModule, CDataFrame>(this); }
-void CDataModule::RemoteUpdateWndList() {
-    if (SharedGlobal.DataList != nullptr)
-        refreshSelection(this);
-}
 
 BEGIN_MESSAGE_MAP(CSoftFrame, CRecordFrame<_gensoft>)
 ON_BN_CLICKED(kBtnAdd, OnAdd)
@@ -375,19 +343,17 @@ END_MESSAGE_MAP()
 
 CSoftFrame::CSoftFrame(CSoftModule *m) : CRecordFrame<_gensoft>(kSoftKind, familyButtons(false)), module(m) {}
 CSoftFrame::~CSoftFrame() {
-    if (module != nullptr && module->WndList == this)
-        module->WndList = nullptr;
+    if (module != nullptr)
+        module->ForgetChild(this);
 }
 
 std::vector<std::string> CSoftFrame::ItemLines() {
     std::vector<std::string> lines;
     for (const _gensoft *s = SharedGlobal.SoftList; s != nullptr; s = s->Next) {
-        std::string line = abbrNode(s->NodeName) + "\t" + Kind<_gensoft>::name(s) + "\t";
-        if (s->TypeIdx >= 0 && s->TypeIdx < SharedGlobal.NumSoftMods)
-            line += SharedGlobal.SoftMods[s->TypeIdx].name;
+        std::string line = abbrNode(s->NodeName) + "\t" + Kind<_gensoft>::name(s) + "\t" +
+                           QemTypeName(SharedGlobal.SoftMods, SharedGlobal.NumSoftMods, s->TypeIdx);
         line += "\t" + rateText(s->SampleRate);
-        if (s->SpecText != nullptr && s->SpecText[0] != '\0')
-            line += std::string("\t") + s->SpecText;
+        QemAddSpecifics(line, s->SpecText);
         lines.push_back(std::move(line));
     }
     return lines;
@@ -415,20 +381,18 @@ END_MESSAGE_MAP()
 
 CDataFrame::CDataFrame(CDataModule *m) : CRecordFrame<_gendata>(kDataKind, familyButtons(true)), module(m) {}
 CDataFrame::~CDataFrame() {
-    if (module != nullptr && module->WndList == this)
-        module->WndList = nullptr;
+    if (module != nullptr)
+        module->ForgetChild(this);
 }
 
 std::vector<std::string> CDataFrame::ItemLines() {
     std::vector<std::string> lines;
     for (const _gendata *d = SharedGlobal.DataList; d != nullptr; d = d->Next) {
-        std::string line = abbrNode(d->NodeName) + "\t" + d->ID + "\t";
-        if (d->TypeIndex >= 0 && d->TypeIndex < SharedGlobal.NumDataMods)
-            line += SharedGlobal.DataMods[d->TypeIndex].name;
+        std::string line = abbrNode(d->NodeName) + "\t" + d->ID + "\t" +
+                           QemTypeName(SharedGlobal.DataMods, SharedGlobal.NumDataMods, d->TypeIndex);
         line += "\t" + (d->MessageInput ? std::string("n/a") : rateText(d->SampleRate));
         line += "\t" + std::to_string(d->NumInputs);
-        if (d->SpecText != nullptr && d->SpecText[0] != '\0')
-            line += std::string("\t") + d->SpecText;
+        QemAddSpecifics(line, d->SpecText);
         lines.push_back(std::move(line));
     }
     return lines;
