@@ -41,6 +41,13 @@ typedef struct TZeroAdjRecord {
     float Adjustment; // engineering units
 } TZeroAdjRecord;
 
+// The transducer mode of a digital type's mode name (0 when the name is none of its modes),
+// as the processor board's and DIO board's pulse counters and the universal digital board
+// keep it in a setup.
+QEM_CAPI int MpbDigPCXlatXdcrMode(TSharedGlobal *shared, const char *name);
+QEM_CAPI int DioDigPCXlatXdcrMode(TSharedGlobal *shared, const char *name);
+QEM_CAPI int UnivDigXlatXdcrMode(TSharedGlobal *shared, const char *name);
+
 // What a type's callback reads for the multi-point calibration.
 typedef int (*TMPCalReader)(TSharedGlobal *shared, _genchan *channel, float, float *value, int);
 

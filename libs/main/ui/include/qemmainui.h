@@ -35,6 +35,10 @@ public:
     // the engineer's answer instead of the argument.
     int32_t DoRun(int32_t preview, const char *text) override;
     int32_t DoSetUserTrig(int32_t *states) override;
+    // With "ChainAutoRange2Stop" set, a run (not a preview) stopped on the device goes
+    // on to the auto range of its data.
+    int32_t DoStop() override;
+    int32_t DoStop_Main(TSpeKIVTestStatus *status, int32_t previewing) override;
 
     // Dialogs and live windows of the test: each returns nonzero when it did its work.
     virtual int32_t DoRezero();
@@ -92,6 +96,8 @@ protected:
 private:
     // The state mapper index and rezero run the keyword options used last.
     int m_WudMapIndex = 1, m_WudRezeroRun = 1;
+    // A run, not a preview, was stopped by the stop under way.
+    bool m_bRunStopped = false;
 };
 
 // The identification module of the windowed program: it also reads one network node of

@@ -17,6 +17,20 @@ std::string Text(const char *key) {
     return t;
 }
 
+void SetPercentTabStops(CDialog *dialog, CListBox *list, std::initializer_list<double> percents, CListBox *caption) {
+    CRect px;
+    list->GetClientRect(&px);
+    CRect unit(0, 0, 400, 800);
+    dialog->MapDialogRect(&unit);
+    const int widthDu = unit.Width() > 0 ? px.Width() * 400 / unit.Width() : 0;
+    std::vector<int> stops;
+    for (double p : percents)
+        stops.push_back(static_cast<int>(widthDu * p / 100.0));
+    list->SetTabStops(static_cast<int>(stops.size()), stops.data());
+    if (caption != nullptr)
+        caption->SetTabStops(static_cast<int>(stops.size()), stops.data());
+}
+
 CWnd *MainWindow() { return AfxGetMainWnd(); }
 
 int Box(CWnd *owner, const std::string &text, UINT type, bool warn) {

@@ -6,7 +6,9 @@
 
 #include <stddef.h>
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "mfc/afxwin.h"
 #include "qemmainui.h"
@@ -23,6 +25,11 @@ int Box(CWnd *owner, const std::string &text, UINT type, bool warn = false);
 
 // The help file at the dialog's context; "Could not find help file." when that fails.
 void Help(CWnd *owner, DWORD context);
+
+// Tab stops at the given percentages of the list's client width, in whole dialog units
+// of the dialog, set on the list and on its caption line (when given).
+void SetPercentTabStops(CDialog *dialog, CListBox *list, std::initializer_list<double> percents,
+                        CListBox *caption = nullptr);
 
 // The application's main window as the owner of an entry point's dialog.
 CWnd *MainWindow();

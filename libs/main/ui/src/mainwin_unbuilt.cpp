@@ -23,8 +23,6 @@ int32_t notBuilt(QemMainWin *doc, const char *name) {
     int32_t QemMainWin::op() { return notBuilt(this, #op); }
 QEM_NOT_BUILT(DoRezero)
 QEM_NOT_BUILT(DoXdcrChk)
-QEM_NOT_BUILT(DoAutoRange_Main)
-QEM_NOT_BUILT(DoAutoRange)
 #undef QEM_NOT_BUILT
 
 int32_t QemMainWin::ShowRefShuntBlock(const std::vector<uint8_t> &) { return notBuilt(this, "ShowRefShuntBlock"); }

@@ -8,6 +8,7 @@
 #include "format.h"
 #include "kivfiles.h"
 #include "kivmstack.h"
+#include "mainui.h"
 #include "msgtable.h"
 #include "qemmainui.h"
 
@@ -78,15 +79,7 @@ void CDlgRAMDiskStatus::DoDataExchange(CDataExchange *dx) {
 BOOL CDlgRAMDiskStatus::OnInitDialog() {
     CDialog::OnInitDialog();
     ::CenterWindow(m_hWnd);
-    // Tab stops at 40, 60 and 80 % of the file list's width, in dialog units.
-    CRect px;
-    m_List.GetClientRect(&px);
-    CRect unit(0, 0, 400, 800);
-    MapDialogRect(&unit);
-    const int widthDu = unit.Width() > 0 ? px.Width() * 400 / unit.Width() : 0;
-    const int stops[] = {widthDu * 40 / 100, widthDu * 60 / 100, widthDu * 80 / 100};
-    m_List.SetTabStops(3, stops);
-    m_pHeading->SetTabStops(3, stops);
+    mainui::SetPercentTabStops(this, &m_List, {40, 60, 80}, m_pHeading);
     m_pHeading->AddString("File Name\tOffset\tSize (8 Bit)\tError Codes");
     Fill();
     return TRUE;
