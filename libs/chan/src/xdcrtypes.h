@@ -138,6 +138,8 @@ QEM_CAPI int UnivDigDataTypeValid(int dataType, int mode);
 QEM_CAPI int UnivDigXlatXdcrMode(TSharedGlobal *shared, const char *name);
 QEM_CAPI int ChkUnivDigRateWarn(HWND owner, _genchan *channel);
 QEM_CAPI int SetUnivDigDefaultConfig(int kind, const char *description, _genchan *channel);
+QEM_CAPI int UnivDigXdcrCopy(_genchan *source, _genchan *target);
+QEM_CAPI int UnivDigXdcrDestroy(_genchan *channel);
 QEM_CAPI int SetHiLevDefaultConfig(int index, const char *text, _genchan *channel);
 QEM_CAPI int HiLevXdcrCopy(_genchan *source, _genchan *target);
 QEM_CAPI int HiLevXdcrDestroy(_genchan *channel);

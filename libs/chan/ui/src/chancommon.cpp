@@ -161,11 +161,7 @@ int ChanConfigRun(const ChanConfigFamily &f, _genchan *c, int mode, const char *
     if (mode == 1) {
         const int found = f.nextConnOf != nullptr ? f.nextConnOf(c) : f.nextConn(c->Shared, c->NodeName, c->ConnID);
         if (!found) {
-            const char *name = "";
-            TSharedGlobal *g = c->Shared;
-            if (g != nullptr && g->ChanMods != nullptr && c->TypeIdx >= 0 && c->TypeIdx < g->NumChanMods)
-                name = g->ChanMods[c->TypeIdx].name;
-            ChnMessage(nullptr, F("TEXT_DLG_NO_CONN_AVAIL", name));
+            ChnMessage(nullptr, F("TEXT_DLG_NO_CONN_AVAIL", ChanTypeName(c)));
             return 0;
         }
         int row = 0;
@@ -180,6 +176,17 @@ int ChanConfigRun(const ChanConfigFamily &f, _genchan *c, int mode, const char *
             page2 = 1;
         }
     }
+    return ChanPageLoop(f, c, page2, orderNode, orderConn);
+}
+
+const char *ChanTypeName(const _genchan *c) {
+    const TSharedGlobal *g = c != nullptr ? c->Shared : nullptr;
+    if (g == nullptr || g->ChanMods == nullptr || c->TypeIdx < 0 || c->TypeIdx >= g->NumChanMods) return "";
+    const char *name = g->ChanMods[c->TypeIdx].name;
+    return name != nullptr ? name : "";
+}
+
+int ChanPageLoop(const ChanConfigFamily &f, _genchan *c, int page2, const char *orderNode, const char *orderConn) {
     for (;;) {
         if (f.page1(c, &page2, orderNode, orderConn) != IDOK) return 0;
         int back = 0;

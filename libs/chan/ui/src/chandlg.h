@@ -341,6 +341,12 @@ struct ChanConfigFamily {
 // Mode 1 new, 2 edit, 3 copy; 1 when accepted.
 int ChanConfigRun(const ChanConfigFamily &family, _genchan *c, int mode, const char *orderNode,
                   const char *orderConn);
+// The pages in turn from page 1 (page2: whether page 2 must be passed), then the spec
+// string; 1 when accepted.
+int ChanPageLoop(const ChanConfigFamily &family, _genchan *c, int page2, const char *orderNode,
+                 const char *orderConn);
+// The display name of the channel's type in the setup's item-type table ("" without one).
+const char *ChanTypeName(const _genchan *c);
 
 // ---------------------------------------------------------------------------------
 // Page 1's digital filter part, told per family: the filter tables, the highest rate
@@ -740,6 +746,72 @@ public:
 
 protected:
     int m_Kind;
+};
+
+// ---------------------------------------------------------------------------------
+// Universal digital input: one connector of a universal digital board in one of six
+// modes (1 bit-wise input, 2 time period, 3 frequency, 4 duty cycle, 5 pulse rate, 6
+// quadrature decoder), each with its kind of connector.
+
+class QEM_API CDlgUnivDigPage1 : public CDlgChanPage1 {
+public:
+    CDlgUnivDigPage1(CWnd *parent, _genchan *channel, void *record, int *page2, const char *orderNode,
+                     const char *orderConn);
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+
+    // Entry `index` of the mode [data type] list: the mode and data type stored on OK.
+    virtual void UdbModeDataType(int index, int *mode, int *dataType);
+    virtual int ValidatePage();
+    // A bit-wise input's fixed scaling: 0 to 1, read as it comes.
+    virtual void ResetBitwiseCal();
+
+    void OnModeChange();
+    void OnThresholdClicked(UINT id);
+    void OnPage2();
+    void OnHelp();
+
+protected:
+    // The list row of the mode and data type, -1 when none.
+    int ModeRow(int mode, int dataType);
+    // Fills the connector list with the free connectors of the mode's kind, selecting the
+    // channel's own (selectOwn) or the first; 0 and the list untouched when none is free.
+    int FillConnectors(int mode, bool selectOwn);
+    void ShowPage2ForMode(int mode);
+    // The first checked threshold button's mode, -1 when none is checked.
+    int CheckedThreshold();
+    int *m_pPage2;
+    const char *m_OrderNode;
+    const char *m_OrderConn;
+    _univdigxdcr *m_pUdb;
+    int m_Threshold = 1;
+    DECLARE_MESSAGE_MAP()
+};
+
+class QEM_API CDlgUnivDigPage2 : public CDlgBridgePage2 {
+public:
+    CDlgUnivDigPage2(CWnd *parent, _genchan *channel, void *record, int *back, int *page2);
+};
+
+// ---------------------------------------------------------------------------------
+// Bus message channels (type 1 vehicle bus, 2 Cat ECM, 3 DIO vehicle bus bank)
+
+class QEM_API CDlgVbusMsgChan : public CDlgCommon {
+public:
+    CDlgVbusMsgChan(CWnd *parent, int type, _genchan *channel, TSharedGlobal *shared, const char *orderNode,
+                    const char *orderConn);
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    void OnHelp();
+
+private:
+    int m_Type;
+    _genchan *m_pChan;
+    struct _vbusmsgxdcr *m_pMsg;
+    TSharedGlobal *m_pShared;
+    const char *m_OrderNode;
+    const char *m_OrderConn;
+    DECLARE_MESSAGE_MAP()
 };
 
 // ---------------------------------------------------------------------------------

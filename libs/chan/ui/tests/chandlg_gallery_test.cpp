@@ -9,6 +9,7 @@
 
 QEM_CAPI int SetSimMsgDefaults(int kind, int, _genchan *channel);
 QEM_CAPI int SetSimFGDefaults(int kind, int, _genchan *channel);
+QEM_CAPI int32_t XDMS_UDBINInit(_genchan *c);
 
 namespace {
 
@@ -189,6 +190,20 @@ TEST_F(ChanDlgGallery, SimulatedChannelsInTheirFirstState) {
     shot(423, "chan_423_sim_fg", [&] { CDlgSimFGConfig(nullptr, fg).DoModal(); });
     shot(424, "chan_424_sim_file", [&] { CDlgSimFilConfig(nullptr, fil).DoModal(); });
     shot(432, "chan_432_sim_message", [&] { CDlgSimMsgConfig(nullptr, msg).DoModal(); });
+}
+
+TEST_F(ChanDlgGallery, UniversalDigitalPagesInTheirFirstState) {
+    // Pulse counters .pc01A and .pc02B and quadrature decoder .qd03 free.
+    bridgeBoard("udb1", {1, 4, 35}, "Node1", "MS_UDB");
+    _genchan *c = placedChan("XDMS_UDBIN", XDMS_UDBINInit, "wheel_hz", "udb1.pc01A", "MS_UDB", 100.0f, "Frequency",
+                             "Hz");
+    snprintf(c->Description, sizeof c->Description, "Front wheel pickup");
+    c->FSMax = 5000.0f;
+    int page2 = 0, back = 0;
+    shot(488, "chan_488_univdig_page1", [&] {
+        CDlgUnivDigPage1(nullptr, c, c->XdcrRec, &page2, nullptr, nullptr).DoModal();
+    });
+    shot(427, "chan_427_univdig_page2", [&] { CDlgUnivDigPage2(nullptr, c, c->XdcrRec, &back, &page2).DoModal(); });
 }
 
 } // namespace

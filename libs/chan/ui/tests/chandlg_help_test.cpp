@@ -8,6 +8,8 @@
 #include "dlg_fixture.h"
 #include "mfc/afxext.h"
 
+QEM_CAPI int32_t XDMS_UDBINInit(_genchan *c);
+
 namespace {
 
 using dlgtest::DlgTest;
@@ -46,6 +48,7 @@ TEST_F(ChanDlgHelp, EachDialogOpensItsContext) {
     _genchan *sf = simFG();
     _genchan *sl = simFil();
     _genchan *sm = simMsg();
+    _genchan *ud = placedChan("XDMS_UDBIN", XDMS_UDBINInit, "ud", "udb1.pc01A", "MS_UDB", 100.0f, "Frequency", "Hz");
     static_cast<_genxdcr *>(b->XdcrRec)->CalSlope = 1000.0f;
     CalCheckResult check{b, static_cast<_genxdcr *>(b->XdcrRec), 1000.0f, 0.0f};
     _ptrList *checks = nullptr;
@@ -87,6 +90,8 @@ TEST_F(ChanDlgHelp, EachDialogOpensItsContext) {
         {423, IDC_HELPBTN, 1536, [&] { CDlgSimFGConfig(nullptr, sf).DoModal(); }},
         {424, IDC_HELPBTN, 1537, [&] { CDlgSimFilConfig(nullptr, sl).DoModal(); }},
         {432, IDC_HELPBTN, 1541, [&] { CDlgSimMsgConfig(nullptr, sm).DoModal(); }},
+        {488, IDC_HELPBTN, 1684, [&] { CDlgUnivDigPage1(nullptr, ud, ud->XdcrRec, &flag, nullptr, nullptr).DoModal(); }},
+        {427, IDC_HELPBTN, 1684, [&] { CDlgUnivDigPage2(nullptr, ud, ud->XdcrRec, &back, &flag).DoModal(); }},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << k.dialog << " context " << k.context);
