@@ -30,4 +30,15 @@ inline std::string channelBoards(int first) {
            item(5, "Prefix=MS_STDTC\nNodeName=nodeA\nID=STC1\nCode=v1.0\nSN=QXSTC.01-1\nECNCount=0\nBadCharData=0\n");
 }
 
+// Two low-level boards of node "nodeA" from hardware item `first` on: LLB1 without
+// engineering changes and LLB2 with change 1298 logged (no six-wire shunt on it).
+inline std::string lowLevelBoards(int first) {
+    auto item = [first](int n, const std::string &body) {
+        return "[HardItem_" + std::to_string(first + n) + "]\n" + body + "\n";
+    };
+    return item(0, "Prefix=MS_LOLEV\nNodeName=nodeA\nID=LLB1\nCode=v1.0\nSN=QXLLB.01-1\nECNCount=0\nBadCharData=0\n") +
+           item(1, "Prefix=MS_LOLEV\nNodeName=nodeA\nID=LLB2\nCode=v1.0\nSN=QXLLB.01-2\nECNCount=1\n"
+                   "ECNNumber_1=1298\nECNeDate_1=60126\nBadCharData=0\n");
+}
+
 } // namespace qemfixture

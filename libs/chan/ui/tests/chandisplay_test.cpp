@@ -22,6 +22,9 @@ QEM_CAPI int32_t XDMS_ISOTCDisplay(_genchan *c, _netnode *node, long nodeArg, in
                                    int32_t flag);
 QEM_CAPI int32_t XDMS_STDTCDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, float value,
                                    int32_t flag);
+QEM_CAPI int32_t XDMS_UDBINDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, float value,
+                                   int32_t flag);
+QEM_CAPI int32_t XDMS_UDBINInit(_genchan *c);
 
 namespace {
 
@@ -135,9 +138,14 @@ TEST_F(ChanDisplay, TypeEntriesTakeTheSameRoadUnderTheirOwnNames) {
         {"High Level", [&] { return hilev("h1", "hl1.c01", 1000.0f); }, XDMS_HILEVDisplay},
         {"Isolated Thermocouple", [&] { return thermo(110, "t1", "itc1.t01", 1.0f); }, XDMS_ISOTCDisplay},
         {"Thermocouple", [&] { return thermo(113, "t2", "stc1.a01", 1.0f); }, XDMS_STDTCDisplay},
+        {"Universal Digital Input",
+         [&] { return placedChan("XDMS_UDBIN", XDMS_UDBINInit, "u1", "udb1.pc01A", "MS_UDB", 1000.0f, "Frequency", "Hz"); },
+         XDMS_UDBINDisplay},
     };
     for (const Case &k : cases) {
         for (int kind : {1, 2, 3}) {
+            // The universal digital inputs refuse the spectrum before the road.
+            if (k.entry == XDMS_UDBINDisplay && kind == 3) continue;
             SCOPED_TRACE(testing::Message() << k.name << " " << kind);
             _genchan *c = k.make();
             // Slow channels' scope and spectrum are refused before the road: not these.

@@ -10,6 +10,7 @@
 QEM_CAPI int SetSimMsgDefaults(int kind, int, _genchan *channel);
 QEM_CAPI int SetSimFGDefaults(int kind, int, _genchan *channel);
 QEM_CAPI int32_t XDMS_UDBINInit(_genchan *c);
+QEM_CAPI int32_t XDCATECMMSGInit(_genchan *c);
 
 namespace {
 
@@ -204,6 +205,15 @@ TEST_F(ChanDlgGallery, UniversalDigitalPagesInTheirFirstState) {
         CDlgUnivDigPage1(nullptr, c, c->XdcrRec, &page2, nullptr, nullptr).DoModal();
     });
     shot(427, "chan_427_univdig_page2", [&] { CDlgUnivDigPage2(nullptr, c, c->XdcrRec, &back, &page2).DoModal(); });
+}
+
+TEST_F(ChanDlgGallery, MessageChannelDialogInItsFirstState) {
+    _genchan *c = newChan("XDCATECMMSG", XDCATECMMSGInit);
+    setID(c, "ecm_msg1");
+    snprintf(c->NodeName, sizeof c->NodeName, "Node1");
+    snprintf(c->ConnID, sizeof c->ConnID, "ECM1.v004");
+    snprintf(c->Description, sizeof c->Description, "Status Message");
+    shot(433, "chan_433_catecm_message", [&] { CDlgVbusMsgChan(nullptr, 2, c, g.get(), nullptr, nullptr).DoModal(); });
 }
 
 } // namespace

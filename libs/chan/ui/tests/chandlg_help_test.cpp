@@ -9,6 +9,9 @@
 #include "mfc/afxext.h"
 
 QEM_CAPI int32_t XDMS_UDBINInit(_genchan *c);
+QEM_CAPI int32_t XDVBUSMSGInit(_genchan *c);
+QEM_CAPI int32_t XDCATECMMSGInit(_genchan *c);
+QEM_CAPI int32_t XDDIOVBMMSGInit(_genchan *c);
 
 namespace {
 
@@ -48,6 +51,9 @@ TEST_F(ChanDlgHelp, EachDialogOpensItsContext) {
     _genchan *sf = simFG();
     _genchan *sl = simFil();
     _genchan *sm = simMsg();
+    _genchan *vm = newChan("XDVBUSMSG", XDVBUSMSGInit);
+    _genchan *em = newChan("XDCATECMMSG", XDCATECMMSGInit);
+    _genchan *dm = newChan("XDDIOVBMMSG", XDDIOVBMMSGInit);
     _genchan *ud = placedChan("XDMS_UDBIN", XDMS_UDBINInit, "ud", "udb1.pc01A", "MS_UDB", 100.0f, "Frequency", "Hz");
     static_cast<_genxdcr *>(b->XdcrRec)->CalSlope = 1000.0f;
     CalCheckResult check{b, static_cast<_genxdcr *>(b->XdcrRec), 1000.0f, 0.0f};
@@ -92,6 +98,9 @@ TEST_F(ChanDlgHelp, EachDialogOpensItsContext) {
         {432, IDC_HELPBTN, 1541, [&] { CDlgSimMsgConfig(nullptr, sm).DoModal(); }},
         {488, IDC_HELPBTN, 1684, [&] { CDlgUnivDigPage1(nullptr, ud, ud->XdcrRec, &flag, nullptr, nullptr).DoModal(); }},
         {427, IDC_HELPBTN, 1684, [&] { CDlgUnivDigPage2(nullptr, ud, ud->XdcrRec, &back, &flag).DoModal(); }},
+        {433, IDC_HELPBTN, 1542, [&] { CDlgVbusMsgChan(nullptr, 1, vm, g.get(), nullptr, nullptr).DoModal(); }},
+        {433, IDC_HELPBTN, 1543, [&] { CDlgVbusMsgChan(nullptr, 2, em, g.get(), nullptr, nullptr).DoModal(); }},
+        {433, IDC_HELPBTN, 1542, [&] { CDlgVbusMsgChan(nullptr, 3, dm, g.get(), nullptr, nullptr).DoModal(); }},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << k.dialog << " context " << k.context);

@@ -34,6 +34,8 @@ constexpr int IDC_BIT1 = 15201;
 constexpr int IDC_INPUTBIT = 15162;
 constexpr int IDC_FILLS = 16512;
 constexpr int IDC_BWIDVM = 15221;
+constexpr int IDC_SIXWIRE = 15157;
+constexpr int IDC_SIMFILE = 16306;
 
 // The real-types installation with the high-level and thermocouple types as well.
 std::string installation() {
@@ -47,8 +49,13 @@ std::string installation() {
         return "";
     res.insert(at + last.size(), "Chan_11=High_Level XDMS_HILEV qemmschn.dll\n"
                                  "Chan_12=Isolated_Thermocouple XDMS_ISOTC qemmschn.dll\n"
-                                 "Chan_13=Thermocouple XDMS_STDTC qemmschn.dll\n");
-    res.replace(count, strlen("NumChanMods=10\n"), "NumChanMods=13\n");
+                                 "Chan_13=Thermocouple XDMS_STDTC qemmschn.dll\n"
+                                 "Chan_14=Low_Level XDMS_LOLEV qemmschn.dll\n"
+                                 "Chan_15=Universal_Digital_Input XDMS_UDBIN qemmschn.dll\n"
+                                 "Chan_16=Function_Generator XDSIMFG qemmschn.dll\n"
+                                 "Chan_17=Simulated_File XDSIMFIL qemmschn.dll\n"
+                                 "Chan_18=Simulated_Message XDSIMMSG qemmschn.dll\n");
+    res.replace(count, strlen("NumChanMods=10\n"), "NumChanMods=18\n");
     qemfixture::writeAll(dir + "/QemMSRes.ini", res);
     return dir;
 }
@@ -165,16 +172,18 @@ protected:
     }
     void pick(CDialog &d, int id, int row) { drv.pick(d.GetDlgItem(id)->m_hWnd, row); }
     // The golden setup with the boards, and the extra channel sections.
-    static std::string withBoards(const std::string &channels = "", int count = 0) {
+    // Extra boards follow as hardware items 8 and on.
+    static std::string withBoards(const std::string &channels = "", int count = 0, const std::string &extra = "",
+                                  int extraCount = 0) {
         std::string s = qemgolden::setup();
         const std::string from = "NumHardItems=1\n";
-        s.replace(s.find(from), from.size(), "NumHardItems=7\n");
+        s.replace(s.find(from), from.size(), "NumHardItems=" + std::to_string(7 + extraCount) + "\n");
         if (count > 0) {
             const std::string chans = "NumChanItems=2\n";
             s.replace(s.find(chans), chans.size(), "NumChanItems=" + std::to_string(2 + count) + "\n");
         }
         const std::string first = "[ChanItem_1]";
-        s.insert(s.find(first), qemfixture::channelBoards(2));
+        s.insert(s.find(first), qemfixture::channelBoards(2) + extra);
         s.insert(s.find("[SoftItem_1]"), channels);
         return s;
     }
@@ -378,6 +387,152 @@ TEST_F(ChanTypesDevice, DisplaysStartSamplingOnTheDeviceAndStopIt) {
                                                 "A 1 MPB_0 8", "S 1 MPB_0 8 option 0", "s 1 MPB_0 8"}));
     ASSERT_NE(SharedGlobal.CommLink, nullptr);
     EXPECT_EQ(SharedGlobal.CommLink->Link, nullptr);
+}
+
+TEST_F(ChanTypesDevice, SixWireShuntIsHeldOffOnABoardWithChange1298) {
+    ASSERT_EQ(in->open("ecn.qem", withBoards("", 0, qemfixture::lowLevelBoards(8), 2)), 1) << in->log();
+    settle();
+    struct Case {
+        const char *conn;
+        bool offered; // the six-wire box enabled, and the channel's setting kept
+    };
+    const Case cases[] = {{"LLB1.c01", true}, {"LLB2.c01", false}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.conn);
+        _genchan *c = make("XDMS_LOLEV");
+        ASSERT_NE(c, nullptr);
+        snprintf(c->ConnID, sizeof c->ConnID, "%s", k.conn);
+        auto *r = static_cast<_lolevxdcr *>(c->XdcrRec);
+        r->SixWireShunt = 1;
+        int back = 0, page2 = 1;
+        drv.onDialog(453, [&](CDialog &d) {
+            EXPECT_EQ(d.GetDlgItem(IDC_SIXWIRE)->IsWindowEnabled() != FALSE, k.offered);
+            EXPECT_EQ(drv.check(d.GetDlgItem(IDC_SIXWIRE)->m_hWnd), k.offered ? BST_CHECKED : BST_UNCHECKED);
+            drv.click(d, IDCANCEL);
+        });
+        CDlgLoLevPage2(453, nullptr, c, c->XdcrRec, &back, &page2, kSetAll).DoModal();
+        EXPECT_EQ(r->SixWireShunt, k.offered ? 1 : 0);
+        call("XDMS_LOLEV", "Destroy", c);
+        free(c);
+    }
+    for (const auto &b : drv.boxes)
+        ADD_FAILURE() << b.text;
+}
+
+TEST_F(ChanTypesDevice, LowLevelSimulatedAndUniversalDigitalChannelsAreSavedAndOpenedAgain) {
+    const std::string udb = "[HardItem_10]\nPrefix=MS_UDB\nNodeName=nodeA\nID=UDB1\nCode=v1.0\nSN=QX.03-0001\n"
+                            "ECNCount=0\nBadCharData=0\nFirmwareType=UDB\nDaughterBoard=0\n\n";
+    ASSERT_EQ(in->open("start.qem", withBoards("", 0, qemfixture::lowLevelBoards(8) + udb, 3)), 1) << in->log();
+    settle();
+    const std::string values = in->path("replay.txt");
+    qemfixture::writeAll(values, "1 2 3\n4 5\n");
+
+    // A voltage input on the first free low-level connector.
+    ASSERT_EQ(add("XDMS_LOLEV",
+                  [&] {
+                      chooseDefault(1);
+                      drv.onDialog(452, [&](CDialog &d) {
+                          typeIn(d, IDC_CHANID, "volts");
+                          drv.click(d, IDOK);
+                      });
+                  }),
+              1);
+    // A bit-wise input and a frequency input of the universal digital board.
+    ASSERT_EQ(add("XDMS_UDBIN",
+                  [&] {
+                      chooseDefault(1);
+                      drv.onDialog(488, [&](CDialog &d) {
+                          typeIn(d, IDC_CHANID, "door");
+                          drv.click(d, IDOK);
+                      });
+                  }),
+              1);
+    ASSERT_EQ(add("XDMS_UDBIN",
+                  [&] {
+                      chooseDefault(2);
+                      drv.onDialog(488, [&](CDialog &d) {
+                          typeIn(d, IDC_CHANID, "wheel");
+                          drv.click(d.GetDlgItem(16553)->m_hWnd); // user defined limits
+                          typeIn(d, 16554, "1200");
+                          typeIn(d, 16555, "-200");
+                          drv.click(d, IDOK);
+                      });
+                  }),
+              1);
+    // The simulated channels: a sine, a large message and the replay of a value file.
+    ASSERT_EQ(add("XDSIMFG",
+                  [&] {
+                      chooseDefault(1);
+                      drv.onDialog(423, [&](CDialog &d) {
+                          typeIn(d, IDC_CHANID, "wave");
+                          drv.click(d, IDOK);
+                      });
+                  }),
+              1);
+    ASSERT_EQ(add("XDSIMMSG",
+                  [&] {
+                      chooseDefault(1);
+                      drv.onDialog(432, [&](CDialog &d) {
+                          typeIn(d, IDC_CHANID, "msgs");
+                          drv.click(d, IDOK);
+                      });
+                  }),
+              1);
+    ASSERT_EQ(add("XDSIMFIL",
+                  [&] {
+                      drv.onDialog(424, [&](CDialog &d) {
+                          typeIn(d, IDC_CHANID, "replay");
+                          typeIn(d, IDC_UNITS, "volts");
+                          typeIn(d, IDC_SIMFILE, values);
+                          // Played once, as it stands: cycles, scale, offset, decay and drift.
+                          const std::pair<int, const char *> shape[] = {
+                              {16310, "1"}, {16308, "1"}, {16309, "0"}, {16313, "0"}, {16314, "0"}};
+                          for (const auto &[id, v] : shape) typeIn(d, id, v);
+                          pick(d, IDC_SAMPLERATE, 0);
+                          typeIn(d, IDC_FSMIN, "0");
+                          typeIn(d, IDC_FSMAX, "10");
+                          drv.click(d, IDOK);
+                      });
+                  }),
+              1);
+    for (const auto &b : drv.boxes)
+        ADD_FAILURE() << b.text;
+
+    ASSERT_EQ(in->save("made.qem"), 1) << in->log();
+    const std::string saved = qemfixture::readAll(in->path("made.qem"));
+    struct Key {
+        const char *id;
+        const char *name;
+        std::string value;
+    };
+    const Key keys[] = {
+        {"volts", "Connector", "LLB1.c01"},
+        {"door", "Connector", "UDB1.di01A"},
+        {"door", "XdcrMode", "Bitwise Input"},
+        {"wheel", "Connector", "UDB1.pc01A"},
+        {"wheel", "XdcrMode", "Frequency"},
+        {"wheel", "ThresholdMode", "User Defined"},
+        {"wheel", "UpperThreshold", "1200"},
+        {"wheel", "LowerThreshold", "-200"},
+        {"replay", "FileName", values},
+    };
+    for (const Key &k : keys)
+        EXPECT_EQ(key(saved, k.id, k.name), k.value) << k.id << " " << k.name << "\n" << saved;
+
+    // Opened again, the records hold what the dialogs set.
+    ASSERT_EQ(in->openFile("made.qem"), 1) << in->log();
+    settle();
+    _genchan *door = channel("door"), *wheel = channel("wheel"), *wave = channel("wave"), *msgs = channel("msgs");
+    ASSERT_NE(door, nullptr);
+    ASSERT_NE(wheel, nullptr);
+    ASSERT_NE(wave, nullptr);
+    ASSERT_NE(msgs, nullptr);
+    EXPECT_EQ(static_cast<_univdigxdcr *>(door->XdcrRec)->XdcrMode, 1);
+    EXPECT_EQ(door->ChanDataType, 264);
+    EXPECT_STREQ(door->CalDate, "n/a");
+    EXPECT_EQ(static_cast<_univdigxdcr *>(wheel->XdcrRec)->UpperThreshold, 1200);
+    EXPECT_EQ(static_cast<_univdigxdcr *>(wheel->XdcrRec)->ThresholdMode, 3);
+    EXPECT_STREQ(wave->NodeName, "nodeA");
 }
 
 } // namespace
