@@ -22,7 +22,6 @@ int32_t notBuilt(QemMainWin *doc, const char *name) {
 #define QEM_NOT_BUILT(op)                                                                                      \
     int32_t QemMainWin::op() { return notBuilt(this, #op); }
 QEM_NOT_BUILT(DoRezero)
-QEM_NOT_BUILT(DoXdcrChk)
 #undef QEM_NOT_BUILT
 
 int32_t QemMainWin::ShowRefShuntBlock(const std::vector<uint8_t> &) { return notBuilt(this, "ShowRefShuntBlock"); }

@@ -1,0 +1,59 @@
+// The device's side of the transducer checks of an initialized test, beside its run-by-run
+// min-max record: the smart transducer reset ('L', recorded as "L") and the group reads
+// and writes of amplifier blocks ('A', recorded as "A 3 get LL1:5 LL1:6" or
+// "A 3 set 2 LL1:5": kind, operation and board:channel of each device bit). A read gives
+// each channel a block of its kind's size whose intercept (the float at byte 12) is the
+// one set for it, else 0, and whose slope (byte 8) is 1; a write stores the intercepts it
+// carries. For the live display: group value reads ('V', "V 3 LL1:0", each channel's value
+// as set, else 0), acquisition starts and stops ("S 3 0 LL1:0", "s 3 LL1:0"), the
+// measurement clock ("O 1" off, "O 2" on) and the rezero of a group ("0 3 LL1:0"), which
+// moves each channel's intercept so that its value reads 0.
+#pragma once
+
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "datacheck.h"
+
+namespace vesk::testing {
+
+class TransducerChecks : public DataCheckModel {
+public:
+    void setIntercept(const std::string &board, int channel, float intercept);
+    float intercept(const std::string &board, int channel) const;
+    void setValue(const std::string &board, int channel, float value);
+    // The reset closes the connection unanswered, as a device that never finished it.
+    void refuseReset(bool refuse);
+    // The nth value read from now (1 the next) closes the connection unanswered.
+    void failValueRead(int nth);
+    std::vector<std::string> requests() const;
+    void clear();
+
+    bool handles(char letter) const override {
+        return strchr("LAVSsO0", letter) != nullptr || DataCheckModel::handles(letter);
+    }
+    bool serve(char letter, FakeDevice::Io &io, std::string *request, std::string *reply) override;
+
+    // The amplifier block size of a device kind.
+    static size_t blockSize(int kind);
+
+private:
+    bool amplifier(FakeDevice::Io &io, std::string *request, std::string *reply);
+    bool group(char letter, FakeDevice::Io &io, std::string *request, std::string *reply);
+    // The device list of a group request up to its end byte, as " board:bit" words.
+    static bool devices(FakeDevice::Io &io, int count, std::string *line,
+                        std::vector<std::pair<std::string, int>> *bits);
+
+    mutable std::mutex mu_;
+    std::map<std::pair<std::string, int>, float> intercepts_;
+    std::map<std::pair<std::string, int>, float> values_;
+    bool refuseReset_ = false;
+    int failValueAt_ = 0;
+    std::vector<std::string> requests_;
+};
+
+} // namespace vesk::testing
