@@ -19,9 +19,4 @@ int32_t notBuilt(QemMainWin *doc, const char *name) {
 
 } // namespace
 
-#define QEM_NOT_BUILT(op)                                                                                      \
-    int32_t QemMainWin::op() { return notBuilt(this, #op); }
-QEM_NOT_BUILT(DoRezero)
-#undef QEM_NOT_BUILT
-
 int32_t QemMainWin::ShowRefShuntBlock(const std::vector<uint8_t> &) { return notBuilt(this, "ShowRefShuntBlock"); }

@@ -6,6 +6,8 @@
 
 #include "autorange.h"
 #include "mainui_fixture.h"
+#include "rezerodisp.h"
+#include "xdcrchk.h"
 
 namespace {
 
@@ -69,6 +71,51 @@ TEST_F(TestDlgGallery, EveryDialogInItsFirstState) {
         CDlgAutoRangeReport dlg(&mainWnd, results);
         dlg.DoModal();
     });
+
+    // Transducer channels as the initialized test's list has them.
+    const char *ids[] = {"STRAIN_01", "STRAIN_02", "LOAD_A", "LOAD_B", "PRESS_1", "TEMP_OIL"};
+    const char *units[] = {"ue", "ue", "kN", "kN", "bar", "degC"};
+    char idText[6][13] = {};
+    char *idSlots[6] = {};
+    std::vector<_genchan> records(6);
+    std::vector<_genchan *> chans;
+    for (size_t i = 0; i < records.size(); ++i) {
+        snprintf(idText[i], sizeof idText[i], "%s", ids[i]);
+        idSlots[i] = idText[i];
+        records[i].NumIDs = 1, records[i].IDs = &idSlots[i];
+        snprintf(records[i].Units, sizeof records[i].Units, "%s", units[i]);
+        chans.push_back(&records[i]);
+    }
+    shot(CDlgXdcrChkOptions::IDD, "dlg919_xdcrchk_options", [&] {
+        int32_t kind = kXdcrChkCalibration, count = 0;
+        std::vector<int> chosen;
+        CDlgXdcrChkOptions(&mainWnd, chans, &kind, &count, &chosen).DoModal();
+    });
+    const std::vector<float> offsets = {0.25f, -1.5f, 0, 0.0125f, 3, 0};
+    shot(CDlgRezeroOffsets::IDD, "dlg920_rezero_offsets",
+         [&] { CDlgRezeroOffsets(&mainWnd, chans, offsets).DoModal(); });
+
+    shot(CDlgRezeroSetup::IDD, "dlg922_rezero_setup", [&] {
+        int32_t count = 4;
+        std::vector<int> chosen{0, 1, 2, 3};
+        CDlgRezeroSetup(&mainWnd, chans, &count, &chosen).DoModal();
+    });
+    // Low-level channels with their prerun rezero settings, before the first run.
+    char prefix[] = "XDMS_LOLEV";
+    std::vector<_genxdcr> blocks(records.size());
+    const int32_t modes[] = {2, 4, 1, 0, 3, 2};
+    for (size_t i = 0; i < records.size(); ++i) {
+        records[i].Prefix = prefix;
+        records[i].XdcrRec = &blocks[i];
+        records[i].FSMin = -50.0f * static_cast<float>(i + 1), records[i].FSMax = 50.0f * static_cast<float>(i + 1);
+        blocks[i].PrerunZeroMode = modes[i];
+        blocks[i].PrerunZeroValue = 1.25f * static_cast<float>(i);
+    }
+    TSpeKIVCardDevSet none{};
+    _ptrList *lists[KIV_CDS_COUNT] = {};
+    int32_t failed = 0;
+    shot(CDlgRezeroDisplay::IDD, "dlg921_rezero_display",
+         [&] { CDlgRezeroDisplay(&mainWnd, chans, &none, lists, 0, "rack.qem", &failed).DoModal(); });
 }
 
 } // namespace
