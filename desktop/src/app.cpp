@@ -119,7 +119,7 @@ BOOL CQemApp::InitInstance() {
         return FALSE;
     librariesLoaded = 1;
     PIdenMod = new CIdenModule();
-    PHardMod = new _TAPI_CHardModule();
+    PHardMod = new CHardModule();
     PChanMod = new CChanModule();
     PSoftMod = new CSoftModule();
     PDataMod = new CDataModule();

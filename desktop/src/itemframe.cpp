@@ -155,7 +155,10 @@ int CItemFrame::OnCreate(LPCREATESTRUCT cs) {
     GetClientRect(&client);
     OnSize(SIZE_RESTORED, client.Width(), client.Height());
     long first = 0;
-    UpdateWndList(ItemLines().empty() ? 0 : 1, &first);
+    if (kind_.multiSelect)
+        UpdateWndList(ItemLines().empty() ? 0 : 1, &first);
+    else
+        UpdateWndList(0, nullptr);
     return 0;
 }
 
@@ -218,6 +221,13 @@ void CItemFrame::UpdateWndList(long count, long *selection) {
         for (size_t i = 0; i < buttons_.size(); ++i)
             if (buttons_[i].needsItems)
                 buttonWnds[i]->EnableWindow(itemCount_ > 0);
+    } else {
+        const bool any = list.GetCount() > 0;
+        if (any)
+            list.SetCurSel(count < 0 ? 0 : static_cast<int>(count));
+        for (size_t i = 0; i < buttons_.size(); ++i)
+            if (buttons_[i].needsItems)
+                buttonWnds[i]->EnableWindow(any);
     }
     SetFocus();
     list.SetFocus();
@@ -240,6 +250,13 @@ std::vector<long> CItemFrame::GetSelItems(bool keepEnd) const {
 void CItemFrame::RefreshKeepingSelection() {
     std::vector<long> sel = GetSelItems(true);
     UpdateWndList(static_cast<long>(sel.size()), sel.data());
+}
+
+CButton *CItemFrame::Button(UINT id) {
+    for (size_t i = 0; i < buttons_.size(); ++i)
+        if (buttons_[i].id == id)
+            return buttonWnds[i].get();
+    return nullptr;
 }
 
 int CItemFrame::Message(const std::string &text, UINT type) { return MessageBox(text.c_str(), "Qem Message", type); }

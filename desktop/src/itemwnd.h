@@ -76,6 +76,8 @@ public:
 
     // The lines of the items, in list order, and how many items the list holds.
     virtual std::vector<std::string> ItemLines() = 0;
+    // The window's push button of that control number; null when it has none.
+    CButton *Button(UINT id);
     UINT frameId() const { return kind_.frameId; }
 
     CListBoxItems list;
@@ -297,6 +299,62 @@ private:
 std::string QemCopyIdProblem(const std::vector<std::string> &ids, size_t index, int copyNumber);
 
 // ---------------------------------------------------------------------------------
+// Hardware modules.
+
+class CHardFrame;
+class CHardModule : public CItemModule<_TAPI_CHardModule, CHardModule, CHardFrame> {};
+
+// What Config does with a board of a kind: which entry runs its dialog, whether the
+// dialog works on a copy that replaces the board when accepted, and what follows.
+struct HardConfigKind {
+    enum Follow { kNothing, kChannels, kDataModeRates };
+    const char *entry; // "Config" or "ConfigEx"
+    bool onCopy;
+    Follow follow;
+};
+// The kind's row; kinds without one of their own run "Config" on the board itself.
+const HardConfigKind &QemHardConfigKind(const char *prefix);
+
+// 1 shows the hardware window's ECNs button (the letter E reports in any case). No
+// setting turns it on yet, so it stays 0.
+extern int QemShowECNs;
+
+// The name of the ECN report in the working directory.
+constexpr const char kEcnReportName[] = "Vesk_ECN_information.txt";
+
+// The ECN report of the hardware list against the master ECN lists, with the numbers of
+// ECNs the master lists want but the boards lack, and of ECNs they do not know.
+struct EcnReport {
+    std::string text;
+    long missing = 0;
+    long unknown = 0;
+};
+EcnReport QemComposeEcnReport(const _genhard *list, _ptrList *masterLists);
+
+class CHardFrame : public CItemFrame {
+public:
+    explicit CHardFrame(CHardModule *module);
+    ~CHardFrame() override;
+    // Selects line `count` (the first when negative); the second argument is not read.
+    void UpdateWndList(long count, long *selection) override;
+    int GetSelIdx() override;
+    void RefreshKeepingSelection() override;
+    std::vector<std::string> ItemLines() override;
+    void OnListKey(UINT key) override;
+    virtual void ConfigBoard();
+    virtual void WriteECNReport();
+    void OnQuery();
+    CHardModule *module;
+    DECLARE_MESSAGE_MAP()
+
+private:
+    void enable(UINT button, bool on);
+    // Each command refuses to start again while it runs, however it was started: the
+    // status pane lets the message loop run in between.
+    bool querying_ = false, configuring_ = false, reporting_ = false;
+};
+
+// ---------------------------------------------------------------------------------
 // Test identification and network nodes.
 
 class CIdenFrame;
@@ -424,6 +482,9 @@ enum : UINT {
     kBtnFreq = 4217,
     kBtnSort = 4219,
     kBtnSmartUtils = 4223,
+    kBtnQuery = 4201,
+    kBtnConfig = 4215,
+    kBtnEcns = 4224,
     kIdenText = 4210,
     kBtnEditId = 4220,
     kNodeList = 4221,
