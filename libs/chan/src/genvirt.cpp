@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "genvirt.h"
+#include "virtdb.h"
 #include "qemlists.h"
 #include "xdcrtypes.h"
 
@@ -672,6 +673,18 @@ QEM_CAPI int UpdateJ1708VirtParms(_genvirtxdcr *r) {
     r->DataBitPosition -= special ? 8 : 16;
     r->DBChecksum = 0x177451;
     return 1;
+}
+
+int VirtKindOfXdcrType(int xdcrType) {
+    const VirtKind *k = KindOf(xdcrType);
+    return k != nullptr ? k->hardKind : 0;
+}
+
+int VirtXdcrTypeOfKind(int kind) {
+    for (const VirtKind &k : kKinds)
+        if (k.hardKind == kind)
+            return k.code;
+    return 0;
 }
 
 QEM_CAPI int GenVirtXdcrFromDBParm(_virtdbparm *e, _genchan *c) {

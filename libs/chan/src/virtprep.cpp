@@ -9,9 +9,11 @@
 
 #include "chan.h"
 #include "hwverify.h"
+#include "kivboards.h"
 #include "qem_hardmods.h"
 #include "qempcfile.h"
 #include "qemmsiop.h"
+#include "virtdb.h"
 
 using namespace chan;
 
@@ -39,9 +41,10 @@ const char *FirstDB(const _hardinterface *hw) {
 // The desktop's copy of the CAT data base against the checksum the channel stored; a
 // copy that cannot be read asks nothing.
 bool DataBaseQuestion(TSharedGlobal *g, int xdcrType, const _hardinterface *hw, const _genvirtxdcr *r) {
-    const std::string path = std::string(g->Paths[QEM_PATH_INSTALL]) + "\\" + (xdcrType == 108 ? "CatP_db" : "CatE_db") +
-                             "\\" + hw->Name + "\\" + FirstDB(hw) + ".txt";
-    const uint32_t sum = static_cast<uint32_t>(GetPCFileChecksum(path.c_str()));
+    char path[QEM_PATH_LEN + 128];
+    if (!VirtDataBaseFile(VirtKindOfXdcrType(xdcrType), g, hw->Name, FirstDB(hw), path, sizeof path, nullptr, 0))
+        return true;
+    const uint32_t sum = static_cast<uint32_t>(GetPCFileChecksum(path));
     if (sum == 0 || sum == r->DBChecksum)
         return true;
     return Notify(QEM_MAIN_WND, F("TEXT_GENVIRT_DIFFCURR_DBCHKSUM", HardName(xdcrType), r->DataBase), "TEXT_CAP_QEM",

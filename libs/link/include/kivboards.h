@@ -144,6 +144,15 @@ QEM_CAPI void FreeQEMFilterSets(TSharedGlobal *shared);
 // GPS, 6 DIO vehicle-bus bank (the vehicle-bus slot).
 QEM_CAPI void LoadVirtConfigFileParms(int kind, TSharedGlobal *shared);
 QEM_CAPI void FreeVirtConfigFileParms(int kind, TSharedGlobal *shared);
+// The file of data base `name` of interface `iface` in the kind's data base directory of
+// the installation: "<installation>\\<directory>\\<interface>\\<name>.txt". Both names come
+// from setups and from the device, so either one holding a separator, "..", a leading
+// "." or a control character, an empty one, an interface over 15 characters, a name of
+// 64 or more, or an unknown kind gives 0 and an empty `path`; else 1 and the path (0 when
+// it does not fit). `relative`, when given, always receives the part from the data base
+// directory on, for the message that tells a missing file.
+QEM_CAPI int VirtDataBaseFile(int kind, const TSharedGlobal *shared, const char *iface, const char *name, char *path,
+                              size_t pathSize, char *relative, size_t relativeSize);
 
 // ---- free connectors ----
 

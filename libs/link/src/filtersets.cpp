@@ -215,3 +215,35 @@ void FreeVirtConfigFileParms(int kind, TSharedGlobal *shared) {
     freeDir(shared->*slot);
     shared->*slot = nullptr;
 }
+
+namespace {
+
+// A name that, joined beneath a directory, stays a single entry of that directory.
+bool plainEntryName(const char *name, size_t limit) {
+    if (name == nullptr || name[0] == '\0' || name[0] == '.' || strstr(name, "..") != nullptr) return false;
+    size_t n = 0;
+    for (const char *p = name; *p != '\0'; ++p, ++n)
+        if (*p == '/' || *p == '\\' || static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) return false;
+    return n <= limit;
+}
+
+void put(char *dest, size_t size, const std::string &text) {
+    if (dest == nullptr || size == 0) return;
+    snprintf(dest, size, "%s", text.size() < size ? text.c_str() : "");
+}
+
+} // namespace
+
+int VirtDataBaseFile(int kind, const TSharedGlobal *shared, const char *iface, const char *name, char *path,
+                     size_t pathSize, char *relative, size_t relativeSize) {
+    put(path, pathSize, "");
+    const char *folder = folderOf(kind);
+    const std::string rel = std::string(folder != nullptr ? folder : "") + "\\" + (iface != nullptr ? iface : "") +
+                            "\\" + (name != nullptr ? name : "") + ".txt";
+    if (relative != nullptr && relativeSize > 0) snprintf(relative, relativeSize, "%s", rel.c_str());
+    if (shared == nullptr || folder == nullptr || !plainEntryName(iface, 15) || !plainEntryName(name, 63)) return 0;
+    const std::string full = std::string(installDir(shared)) + "\\" + rel;
+    if (path == nullptr || full.size() >= pathSize) return 0;
+    put(path, pathSize, full);
+    return 1;
+}

@@ -250,5 +250,61 @@ TEST_F(FilterSets, VirtualDataBases) {
     LoadVirtConfigFileParms(7, shared.get());
 }
 
+TEST_F(FilterSets, DataBaseFileStaysInItsDirectory) {
+    const std::string inst = dir;
+    struct Case {
+        int kind;
+        const char *iface, *name;
+        const char *path; // beneath the installation; null: refused
+        const char *relative;
+    };
+    const std::string longName(63, 'n');
+    const Case cases[] = {
+        {1, "CAN", "engine", "\\VBus_db\\CAN\\engine.txt", "VBus_db\\CAN\\engine.txt"},
+        {6, "J1708", "std", "\\VBus_db\\J1708\\std.txt", "VBus_db\\J1708\\std.txt"},
+        {2, "PCM", "a b", "\\CatP_db\\PCM\\a b.txt", "CatP_db\\PCM\\a b.txt"},
+        {3, "ECM", "x.y", "\\CatE_db\\ECM\\x.y.txt", "CatE_db\\ECM\\x.y.txt"},
+        {4, "RS232", "s", "\\MSer_db\\RS232\\s.txt", "MSer_db\\RS232\\s.txt"},
+        {5, "GPS", "g", "\\DGPS_db\\GPS\\g.txt", "DGPS_db\\GPS\\g.txt"},
+        {1, "ABCDEFGHIJKLMNO", longName.c_str(), "", ""},  // the longest names fit
+        {1, "ABCDEFGHIJKLMNOP", "x", nullptr, "VBus_db\\ABCDEFGHIJKLMNOP\\x.txt"},
+        {1, "CAN", "..", nullptr, "VBus_db\\CAN\\...txt"},
+        {1, "..", "x", nullptr, "VBus_db\\..\\x.txt"},
+        {1, "CAN", "a..b", nullptr, nullptr},
+        {1, "CAN", ".hidden", nullptr, nullptr},
+        {1, ".", "x", nullptr, nullptr},
+        {1, "CAN", "..\\..\\QemMS", nullptr, nullptr},
+        {1, "CAN", "../../QemMS", nullptr, nullptr},
+        {1, "C/N", "x", nullptr, nullptr},
+        {1, "CAN", "a\tb", nullptr, nullptr},
+        {1, "CAN", "a\nb", nullptr, nullptr},
+        {1, "CAN", "a\x7f", nullptr, nullptr},
+        {1, "", "x", nullptr, nullptr},
+        {1, "CAN", "", nullptr, nullptr},
+        {0, "CAN", "x", nullptr, nullptr},
+        {7, "CAN", "x", nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + " <" + c.iface + "> <" + c.name + ">");
+        char path[2048] = "old", rel[256] = "";
+        const int ok = VirtDataBaseFile(c.kind, shared.get(), c.iface, c.name, path, sizeof path, rel, sizeof rel);
+        EXPECT_EQ(ok, c.path != nullptr ? 1 : 0);
+        if (c.path == nullptr) {
+            EXPECT_STREQ(path, "");
+        } else if (c.path[0] != '\0') {
+            EXPECT_EQ(path, inst + c.path);
+        }
+        if (c.relative != nullptr && c.relative[0] != '\0') {
+            EXPECT_STREQ(rel, c.relative);
+        }
+    }
+    // A path that does not fit is refused whole, never cut.
+    char small[8] = "old";
+    EXPECT_EQ(VirtDataBaseFile(1, shared.get(), "CAN", "x", small, sizeof small, nullptr, 0), 0);
+    EXPECT_STREQ(small, "");
+    EXPECT_EQ(VirtDataBaseFile(1, nullptr, "CAN", "x", small, sizeof small, nullptr, 0), 0);
+    EXPECT_EQ(VirtDataBaseFile(1, shared.get(), nullptr, "x", small, sizeof small, nullptr, 0), 0);
+}
+
 } // namespace
 } // namespace linktest
