@@ -5,7 +5,9 @@
 // set pixel by pixel; everything else goes through one painter that stays open while
 // the context draws.
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QPainter>
+#include <QRawFont>
 #include <QTextLayout>
 #include <QWidget>
 
@@ -20,6 +22,8 @@
 #include "internal.h"
 
 using namespace afx;
+
+struct NumberGlyphs;
 
 struct AfxDcSaved {
     CPen *pen;
@@ -86,6 +90,9 @@ struct AfxDcState {
     // The open painter holds qfont: setting a painter's font builds a font for its
     // device, which rows of text would otherwise pay for each time.
     bool painterFont = false;
+    // The glyphs numbers are written with in the painter's font, looked up again
+    // whenever the painter takes another font.
+    std::shared_ptr<const NumberGlyphs> numbers;
 };
 
 namespace {
@@ -454,6 +461,7 @@ void usePainterFont(AfxDcState *s, QPainter *p) {
     if (s->painterFont) return;
     p->setFont(s->qfont);
     s->painterFont = true;
+    s->numbers.reset();
 }
 const QFontMetrics &currentMetrics(AfxDcState *s) {
     currentFont(s);
@@ -1003,33 +1011,151 @@ bool plainLine(const QString &q, UINT format, const QFont &font) {
     return true;
 }
 
-// Draws one line of text laid out once: the width the ellipsis test needs, the box an
-// opaque background takes and the glyphs all come from that one layout, placed where
-// the toolkit's own rectangle drawing places them. Rows of a live list draw their cells
-// on every tick, and laying each text out three times was most of the cost. False, with
-// nothing drawn, when the text does not fit and must be cut to an ellipsis.
-bool drawLine(AfxDcState *s, QPainter *p, const QString &q, const QRect &d, int flags, UINT format, QRect *used) {
-    QTextLayout layout(q, p->font());
+// One line of text laid out as the toolkit lays out a line to draw it.
+QTextLine layOut(QTextLayout &layout, Qt::LayoutDirection direction) {
     QTextOption option;
-    option.setTextDirection(p->layoutDirection());
+    option.setTextDirection(direction);
     option.setAlignment(Qt::AlignLeft);
     layout.setTextOption(option);
     layout.setCacheEnabled(true);
     layout.beginLayout();
     QTextLine line = layout.createLine();
-    if (!line.isValid()) {
-        layout.endLayout();
-        return false;
+    if (line.isValid()) {
+        line.setLineWidth(0x01000000);
+        line.setPosition(QPointF(0, 0));
     }
-    line.setLineWidth(0x01000000);
-    line.setPosition(QPointF(0, 0));
     layout.endLayout();
-    const qreal advance = line.horizontalAdvance();
+    return line;
+}
+
+} // namespace
+
+// The glyphs of the characters numbers are written with, each laid out once in one font.
+// The values of a live list change on every tick, and shaping each new text was the
+// larger part of drawing it; these characters take no ligatures, no kerning (our fonts
+// have it off) and no marks, so a number put together glyph by glyph from them lands on
+// the very positions and pixels a layout of the whole text gives. Whatever the font does
+// that breaks this (a glyph from another font, a run of its own, a missing glyph) leaves
+// the font to the layout.
+struct NumberGlyphs {
+    static constexpr char kChars[] = "0123456789+-.: Ee";
+    static constexpr int kLongest = 32;
+    struct Piece {
+        quint32 glyph = 0;
+        qreal advance = 0;
+        qreal overhang = 0; // how far the ink reaches past the advance when it ends the text
+    };
+    QFont font;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
+    bool usable = false;
+    QRawFont raw;
+    qreal ascent = 0, descent = 0;
+    std::array<signed char, 128> index{};
+    std::array<Piece, sizeof kChars - 1> pieces{};
+
+    NumberGlyphs(const QFont &f, Qt::LayoutDirection dir) : font(f), direction(dir) {
+        index.fill(-1);
+        usable = learn();
+    }
+
+    bool learn() {
+        for (size_t i = 0; i + 1 < sizeof kChars; ++i) {
+            const QChar c = QLatin1Char(kChars[i]);
+            // The advance is where the next glyph starts; the overhang is measured with
+            // the character last, as it is then that the line's width takes it.
+            QTextLayout pair(QString(c) + QLatin1Char('0'), font), alone(QString(c), font);
+            const QTextLine inPair = layOut(pair, direction), byItself = layOut(alone, direction);
+            if (!inPair.isValid() || !byItself.isValid()) return false;
+            const QList<QGlyphRun> runs = inPair.glyphRuns();
+            if (runs.size() != 1) return false;
+            const QList<quint32> glyphs = runs[0].glyphIndexes();
+            const QList<QPointF> at = runs[0].positions();
+            if (glyphs.size() != 2 || at.size() != 2 || glyphs[0] == 0) return false;
+            if (i == 0) {
+                raw = runs[0].rawFont();
+                ascent = inPair.ascent();
+                descent = inPair.descent();
+            } else if (!(runs[0].rawFont() == raw) || inPair.ascent() != ascent || inPair.descent() != descent) {
+                return false;
+            }
+            if (at[0] != QPointF(0, ascent) || at[1].y() != ascent || byItself.ascent() != ascent ||
+                byItself.descent() != descent)
+                return false;
+            pieces[i] = Piece{glyphs[0], at[1].x(), byItself.naturalTextWidth() - byItself.horizontalAdvance()};
+            index[static_cast<unsigned char>(kChars[i])] = static_cast<signed char>(i);
+        }
+        return raw.isValid();
+    }
+
+    // The glyphs of q from the origin of its line, its advance and its width as a line
+    // of it measures them; false for a text that is not a short number.
+    bool compose(const QString &q, QGlyphRun *run, qreal *advance, qreal *width) const {
+        if (!usable || q.isEmpty() || q.size() > kLongest) return false;
+        QList<quint32> glyphs;
+        QList<QPointF> at;
+        glyphs.reserve(q.size());
+        at.reserve(q.size());
+        qreal x = 0;
+        const Piece *last = nullptr;
+        for (const QChar c : q) {
+            const char16_t u = c.unicode();
+            const int i = u < index.size() ? index[u] : -1;
+            if (i < 0) return false;
+            last = &pieces[static_cast<size_t>(i)];
+            glyphs.push_back(last->glyph);
+            at.push_back(QPointF(x, ascent));
+            x += last->advance;
+        }
+        run->setRawFont(raw);
+        run->setGlyphIndexes(glyphs);
+        run->setPositions(at);
+        *advance = x;
+        *width = x + last->overhang;
+        return true;
+    }
+};
+
+namespace {
+
+// The number glyphs of a font, kept for the process: a paint makes a new context, and
+// learning a font's glyphs costs a few dozen layouts. Few fonts are ever used at once;
+// the oldest goes when more come (contexts drawing with it keep their share).
+std::shared_ptr<const NumberGlyphs> numberGlyphsOf(const QFont &font, Qt::LayoutDirection direction) {
+    static auto *known = new std::vector<std::shared_ptr<const NumberGlyphs>>; // outlives every context
+    for (const auto &g : *known)
+        if (g->direction == direction && g->font == font) return g;
+    constexpr size_t kFonts = 32;
+    if (known->size() >= kFonts) known->erase(known->begin());
+    known->push_back(std::make_shared<const NumberGlyphs>(font, direction));
+    return known->back();
+}
+
+// Draws one line of text laid out once (a number put together from its font's number
+// glyphs): the width the ellipsis test needs, the box an opaque background takes and
+// the glyphs all come from that one layout, placed where the toolkit's own rectangle
+// drawing places them. Rows of a live list draw their cells on every tick, and laying
+// each text out three times was most of the cost. False, with nothing drawn, when the
+// text does not fit and must be cut to an ellipsis.
+bool drawLine(AfxDcState *s, QPainter *p, const QString &q, const QRect &d, int flags, UINT format, QRect *used) {
+    if (!s->numbers || s->numbers->direction != p->layoutDirection())
+        s->numbers = numberGlyphsOf(p->font(), p->layoutDirection());
+    QGlyphRun run;
+    qreal advance = 0, width = 0, height = 0;
+    std::optional<QTextLayout> layout;
+    QTextLine line;
+    if (s->numbers->compose(q, &run, &advance, &width)) {
+        height = s->numbers->ascent + s->numbers->descent;
+    } else {
+        layout.emplace(q, p->font());
+        line = layOut(*layout, p->layoutDirection());
+        if (!line.isValid()) return false;
+        advance = line.horizontalAdvance();
+        width = line.naturalTextWidth();
+        height = line.ascent() + line.descent();
+    }
     if ((format & DT_END_ELLIPSIS) != 0 && qRound(advance) > d.width()) return false;
 
     const QRectF r(d);
-    const qreal width = line.naturalTextWidth();
-    const qreal height = line.ascent() + line.descent();
     qreal yoff = 0;
     if ((flags & Qt::AlignBottom) != 0) yoff = r.height() - height;
     else if ((flags & Qt::AlignVCenter) != 0) yoff = (r.height() - height) / 2;
@@ -1051,7 +1177,8 @@ bool drawLine(AfxDcState *s, QPainter *p, const QString &q, const QRect &d, int 
     qreal x = 0;
     if ((flags & Qt::AlignRight) != 0) x = r.width() - advance;
     else if ((flags & Qt::AlignHCenter) != 0) x = (r.width() - advance) / 2;
-    line.draw(p, QPointF(r.x() + x, r.y() + yoff));
+    if (layout) line.draw(p, QPointF(r.x() + x, r.y() + yoff));
+    else p->drawGlyphRun(QPointF(r.x() + x, r.y() + yoff), run);
     if (clipped) p->restore();
     return true;
 }

@@ -54,13 +54,14 @@ public:
     int rowHeight = -1;
 };
 
-template <class T> T *dataOf(HWND h) {
-    WndRec *r = rec(h);
+template <class T> T *dataOf(WndRec *r) {
     if (r == nullptr || r->widget == nullptr) return nullptr;
     for (QObject *o : r->widget->children())
         if (auto *d = dynamic_cast<T *>(o)) return d;
     return nullptr;
 }
+template <class T> T *dataOf(HWND h) { return dataOf<T>(rec(h)); }
+ListData *listOf(WndRec *r) { return dataOf<ListData>(r); }
 ListData *listOf(HWND h) { return dataOf<ListData>(h); }
 HeaderData *headerOf(HWND h) { return dataOf<HeaderData>(h); }
 
@@ -74,18 +75,22 @@ QFontMetrics metricsOf(HWND h) {
     return QFontMetrics(r != nullptr && r->widget != nullptr ? r->widget->font() : QFont());
 }
 
-int headerHeight(HWND list) {
-    WndRec *r = rec(list);
+// The list's record and data, when the caller has them at hand: a live list places a
+// changed cell on every tick, and looking the list up again for each measure cost more
+// than the measures.
+int headerHeight(HWND list, WndRec *r, ListData *d) {
     if (r == nullptr || (r->style & LVS_NOCOLUMNHEADER) != 0) return 0;
     // The rows start below the header as it stands; a new header is as tall as the
     // list's font asks.
-    if (ListData *d = listOf(list))
+    if (d != nullptr)
         if (WndRec *hr = rec(d->header)) return hr->widget->height();
     return metricsOf(list).height() + 8;
 }
-int rowHeight(HWND list) {
-    ListData *d = listOf(list);
+int headerHeight(HWND list) {
     WndRec *r = rec(list);
+    return headerHeight(list, r, listOf(r));
+}
+int rowHeight(HWND list, WndRec *r, ListData *d) {
     if (d == nullptr || r == nullptr || r->widget == nullptr) return metricsOf(list).height() + 4;
     const QFont &font = r->widget->font();
     if (d->rowHeight < 0 || d->rowFont != font) {
@@ -94,12 +99,16 @@ int rowHeight(HWND list) {
     }
     return d->rowHeight;
 }
+int rowHeight(HWND list) {
+    WndRec *r = rec(list);
+    return rowHeight(list, r, listOf(r));
+}
 
-std::vector<HeaderItem> *columnsOf(HWND list) {
-    ListData *d = listOf(list);
+std::vector<HeaderItem> *columnsOf(ListData *d) {
     HeaderData *hd = d != nullptr ? headerOf(d->header) : nullptr;
     return hd != nullptr ? &hd->items : nullptr;
 }
+std::vector<HeaderItem> *columnsOf(HWND list) { return columnsOf(listOf(list)); }
 int columnCount(HWND list) {
     const auto *c = columnsOf(list);
     return c != nullptr ? static_cast<int>(c->size()) : 0;
@@ -141,10 +150,12 @@ void setState(HWND list, int item, UINT state, UINT mask) {
 }
 
 RECT rowRect(HWND list, int item, UINT code) {
-    ListData *d = listOf(list);
-    const auto *cols = columnsOf(list);
-    const int top = headerHeight(list) + (item - (d != nullptr ? d->top : 0)) * rowHeight(list);
-    const int bottom = top + rowHeight(list);
+    WndRec *r = rec(list);
+    ListData *d = listOf(r);
+    const auto *cols = columnsOf(d);
+    const int rh = rowHeight(list, r, d);
+    const int top = headerHeight(list, r, d) + (item - (d != nullptr ? d->top : 0)) * rh;
+    const int bottom = top + rh;
     const int width = cols != nullptr ? itemLeft(*cols, static_cast<int>(cols->size())) : 0;
     const int first = cols != nullptr && !cols->empty() ? cols->front().width : 0;
     switch (code) {
@@ -797,9 +808,12 @@ BOOL CListCtrl::SetItem(const LVITEM *item) {
     return TRUE;
 }
 BOOL CListCtrl::SetItemText(int item, int subItem, LPCTSTR text) {
-    ListData *d = listOf(m_hWnd);
+    WndRec *r = rec(m_hWnd);
+    ListData *d = listOf(r);
+    const auto *cols = columnsOf(d);
+    const int columns = cols != nullptr ? static_cast<int>(cols->size()) : 0;
     if (d == nullptr || item < 0 || item >= static_cast<int>(d->rows.size()) || subItem < 0 ||
-        subItem >= std::max(1, columnCount(m_hWnd)))
+        subItem >= std::max(1, columns))
         return FALSE;
     auto &texts = d->rows[static_cast<size_t>(item)].texts;
     if (texts.size() <= static_cast<size_t>(subItem)) texts.resize(static_cast<size_t>(subItem) + 1);
@@ -809,12 +823,9 @@ BOOL CListCtrl::SetItemText(int item, int subItem, LPCTSTR text) {
     cell = now;
     // Only the cell waits to be painted again (a report list; any other shows the
     // text elsewhere).
-    const auto *cols = columnsOf(m_hWnd);
-    WndRec *r = rec(m_hWnd);
-    if (r != nullptr && (r->style & LVS_TYPEMASK) == LVS_REPORT && cols != nullptr &&
-        subItem < static_cast<int>(cols->size())) {
+    if (r != nullptr && (r->style & LVS_TYPEMASK) == LVS_REPORT && cols != nullptr && subItem < columns) {
         // A row scrolled out of sight waits for nothing (rows as rowRect places them).
-        const int hh = headerHeight(m_hWnd), rh = rowHeight(m_hWnd);
+        const int hh = headerHeight(m_hWnd, r, d), rh = rowHeight(m_hWnd, r, d);
         const int top = hh + (item - d->top) * rh;
         const RECT at{itemLeft(*cols, subItem), top, itemLeft(*cols, subItem + 1), top + rh};
         if (at.right > at.left && at.bottom > hh && at.top < r->widget->height()) ::InvalidateRect(m_hWnd, &at, TRUE);

@@ -904,3 +904,102 @@ TEST_F(Gdi, ASingleCharacterIsMeasuredWithTheFontOfTheMoment) {
     }
     dc.SelectObject(old);
 }
+
+namespace {
+
+// The toolkit's own drawing of one line of text in its rectangle, with the background
+// box an opaque context fills: what a context's DrawText must leave, pixel for pixel,
+// and the height of the box it returns.
+QImage toolkitLine(int w, int h, const QFont &font, const char *text, const QRect &rect, UINT format, bool opaque,
+                   int *boxHeight) {
+    const QString q = QString::fromLatin1(text);
+    int flags = Qt::TextSingleLine | ((format & DT_RIGHT) != 0    ? Qt::AlignRight
+                                      : (format & DT_CENTER) != 0 ? Qt::AlignHCenter
+                                                                  : Qt::AlignLeft);
+    flags |= (format & DT_VCENTER) != 0 ? Qt::AlignVCenter : (format & DT_BOTTOM) != 0 ? Qt::AlignBottom : Qt::AlignTop;
+    if ((format & DT_NOPREFIX) == 0) flags |= Qt::TextShowMnemonic;
+    if ((format & DT_NOCLIP) != 0) flags |= Qt::TextDontClip;
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setFont(font);
+    const QRect box = QFontMetrics(font).boundingRect(rect, flags, q);
+    *boxHeight = box.height();
+    if (opaque) p.fillRect((format & DT_NOCLIP) != 0 ? box : box & rect, QColor(0, 0, 255));
+    p.setPen(Qt::black);
+    p.drawText(rect, flags, q);
+    return image;
+}
+
+} // namespace
+
+// Numbers are drawn from glyphs a context learns once per font. One context draws a
+// sequence in which the text, the font or the rectangle changes alone, and each drawing
+// must be the toolkit's own drawing of that text in that font at that place: a glyph,
+// an advance, an overhang or a font kept from the step before shows as pixels astray.
+TEST_F(Gdi, NumbersFollowTheirTextFontAndRectangle) {
+    make(240, 100);
+    LOGFONT lfs[] = {logFont(-11), logFont(-11, FW_BOLD), logFont(-23), logFont(-16, FW_NORMAL, "Courier New"),
+                     logFont(-13), logFont(-40, FW_BOLD)};
+    lfs[4].lfItalic = 1;
+    lfs[5].lfItalic = 1;
+    constexpr size_t kFonts = sizeof lfs / sizeof lfs[0];
+    CFont fonts[kFonts];
+    QFont qfonts[kFonts];
+    // A window set to a font holds the toolkit's font for it.
+    CWnd probe;
+    ASSERT_TRUE(probe.Create(nullptr, "probe", WS_CHILD, CRect(0, 0, 10, 10), &wnd, 11));
+    for (size_t i = 0; i < kFonts; ++i) {
+        ASSERT_TRUE(fonts[i].CreateFontIndirect(&lfs[i]));
+        probe.SetFont(&fonts[i]);
+        qfonts[i] = static_cast<QWidget *>(probe.GetWidget())->font();
+    }
+    const QRect cell(60, 10, 90, 18), wide(5, 40, 220, 50), tight(20, 30, 41, 12);
+    const UINT cellFormat = DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS;
+    const struct {
+        const char *change;
+        const char *text;
+        size_t font;
+        QRect rect;
+        UINT format;
+        bool opaque;
+    } steps[] = {
+        {"first", "  12.3456", 0, cell, cellFormat | DT_RIGHT, true},
+        {"text", "  12.3457", 0, cell, cellFormat | DT_RIGHT, true},
+        {"font", "  12.3457", 1, cell, cellFormat | DT_RIGHT, true},
+        {"rectangle", "  12.3457", 1, wide, cellFormat | DT_RIGHT, true},
+        {"larger font", "  12.3457", 2, wide, cellFormat | DT_RIGHT, true},
+        {"fixed font", "- - - - - -", 3, wide, DT_CENTER | DT_VCENTER, true},
+        {"italic", "-1.2345e+07", 4, wide, cellFormat | DT_LEFT, true},
+        {"overhang of the last glyph only", "17", 4, cell, cellFormat | DT_RIGHT, true},
+        {"no overhang after it", "71", 4, cell, cellFormat | DT_RIGHT, true},
+        {"large bold italic", "++++++", 5, wide, DT_CENTER | DT_BOTTOM, false},
+        {"clipped to its rectangle", "-10.0000 : 10.0000", 2, tight, DT_LEFT | DT_VCENTER, true},
+        {"not clipped", "-10.0000 : 10.0000", 2, tight, DT_LEFT | DT_VCENTER | DT_NOCLIP, true},
+        {"centred on a half pixel", "3.5", 0, QRect(10, 10, 30, 17), DT_CENTER | DT_VCENTER, true},
+        {"a word among numbers", "1.5 volts", 0, cell, cellFormat | DT_RIGHT, true},
+        {"back to a number", "  99.0000", 0, cell, cellFormat | DT_RIGHT, true},
+    };
+    CClientDC dc(&wnd);
+    CFont *old = dc.SelectObject(&fonts[0]);
+    dc.SetBkColor(RGB(0, 0, 255));
+    dc.SetTextColor(RGB(0, 0, 0));
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.change);
+        const CRect all(0, 0, width, height);
+        dc.FillSolidRect(&all, RGB(255, 255, 255));
+        dc.SelectObject(&fonts[s.font]);
+        dc.SetBkMode(s.opaque ? OPAQUE : TRANSPARENT);
+        RECT r{s.rect.left(), s.rect.top(), s.rect.right() + 1, s.rect.bottom() + 1};
+        const int h = dc.DrawText(s.text, -1, &r, s.format | DT_SINGLELINE);
+        int boxHeight = 0;
+        const QImage expected = toolkitLine(width, height, qfonts[s.font], s.text, s.rect, s.format, s.opaque, &boxHeight);
+        EXPECT_EQ(h, boxHeight);
+        int differ = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                differ += px(x, y) != expected.pixel(x, y) ? 1 : 0;
+        EXPECT_EQ(differ, 0);
+    }
+    dc.SelectObject(old);
+}
