@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 #include "kivboards.h"
 #include "listctrlex.h"
@@ -132,14 +134,36 @@ void GrpDvmExp(float lower, float upper, float factor, float *bound, int *decima
 }
 
 namespace {
+// A value as "% 8.Nf" writes it (a space before a value that is not negative,
+// right-aligned in eight places), or as "%-8.Nf" does. Each tick writes every channel's
+// value, and the conversion alone writes the same digits as the C library (both round
+// the exact binary value to nearest, ties to even) at a fraction of the cost.
+void FixedText(double value, int decimals, bool left, char *text, size_t size) {
+    constexpr size_t kWidth = 8;
+    char digits[400]; // the longest double in fixed notation with five decimals fits
+    const std::to_chars_result made =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, decimals);
+    const size_t n = std::isfinite(value) && made.ec == std::errc{} ? static_cast<size_t>(made.ptr - digits) : 0;
+    const size_t sign = !left && !std::signbit(value) ? 1 : 0;
+    const size_t pad = sign + n < kWidth ? kWidth - sign - n : 0;
+    if (n == 0 || sign + n + pad >= size) {
+        snprintf(text, size, left ? "%-8.*f" : "% 8.*f", decimals, value);
+        return;
+    }
+    char *o = text;
+    if (!left) o = static_cast<char *>(memset(o, ' ', pad)) + pad;
+    if (sign != 0) *o++ = ' ';
+    o = static_cast<char *>(memcpy(o, digits, n)) + n;
+    if (left) o = static_cast<char *>(memset(o, ' ', pad)) + pad;
+    *o = '\0';
+}
+
 // Into a buffer of 64 characters: the rows are formatted on every tick.
 void GrpText(float value, float bound, int decimals, bool left, char *text) {
-    static const char *const kRight[6] = {"% 8.0f", "% 8.1f", "% 8.2f", "% 8.3f", "% 8.4f", "% 8.5f"};
-    static const char *const kLeft[6] = {"%-8.0f", "%-8.1f", "%-8.2f", "%-8.3f", "%-8.4f", "%-8.5f"};
     constexpr size_t kSize = 64;
     if (value > bound) snprintf(text, kSize, "++++++");
     else if (value < -bound) snprintf(text, kSize, "- - - - - -");
-    else if (decimals >= 0 && decimals <= 5) snprintf(text, kSize, (left ? kLeft : kRight)[decimals], value);
+    else if (decimals >= 0 && decimals <= 5) FixedText(value, decimals, left, text, kSize);
     else snprintf(text, kSize, left ? "%-11.4e" : "% 11.4e", static_cast<double>(value));
     if (left) {
         size_t n = strlen(text);

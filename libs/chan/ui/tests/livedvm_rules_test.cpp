@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "livedlg.h"
 #include "qem_xdcrrecs.h"
@@ -206,6 +210,36 @@ TEST(GrpDvmRules, BoundsDecimalsAndTexts) {
         EXPECT_EQ(GrpValueText(c.value, bound, decimals), c.value_text);
         EXPECT_EQ(GrpBoundText(c.value, bound, decimals), c.bound_text);
     }
+}
+
+// A row's value text is the C library's "% 8.Nf" of the value (its bound text the
+// left-aligned form, trailing spaces cut) for every value and number of decimals:
+// ties of the binary value, negative zero, the widths around eight places, values far
+// beyond them, and values drawn at random over every scale.
+TEST(GrpDvmRules, TextsWriteWhatTheCLibraryWrites) {
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> values = {0.0f,     -0.0f,     0.5f,      1.5f,     2.5f,      -2.5f,    0.125f,   0.375f,
+                                 -0.125f,  1.005f,    2.675f,    9.99995f, 99.99995f, 1234.5f,  -1234.5f, 99999.5f,
+                                 999999.f, -999999.f, 1234567.f, 1e7f,     -1e7f,     3.4e38f,  -3.4e38f, 1e-6f,
+                                 -1e-6f,   0.00005f,  -0.00005f, 1e-40f,   inf,       -inf,     std::numeric_limits<float>::quiet_NaN()};
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> mantissa(-10.0f, 10.0f);
+    std::uniform_int_distribution<int> scale(-6, 7);
+    for (int i = 0; i < 4000; ++i) values.push_back(mantissa(random) * std::pow(10.0f, static_cast<float>(scale(random))));
+    const auto c = [](const char *format, int decimals, float v) {
+        char text[128];
+        snprintf(text, sizeof text, format, decimals, static_cast<double>(v));
+        return std::string(text);
+    };
+    for (const float v : values)
+        for (int decimals = 0; decimals <= 5; ++decimals) {
+            SCOPED_TRACE(testing::Message() << v << " with " << decimals << " decimals");
+            std::string left = c("%-8.*f", decimals, v);
+            while (!left.empty() && left.back() == ' ') left.pop_back();
+            // No bound: every value is written, none marked over or under.
+            EXPECT_EQ(GrpValueText(v, inf, decimals), c("% 8.*f", decimals, v));
+            EXPECT_EQ(GrpBoundText(v, inf, decimals), left);
+        }
 }
 
 } // namespace
