@@ -192,8 +192,10 @@ bool BoardStack::serve(char letter, FakeDevice::Io &io, std::string *request, st
         uint32_t first = 0;
         for (int i = 3; i >= 0; --i) first = (first << 8) | static_cast<uint8_t>(masks[static_cast<size_t>(i)]);
         line += " " + std::to_string(kind) + " " + board + " " + hex(first);
-        // A counter's block (mask 4 and up) is longer than a bit-wise one.
-        if (op == 2 && !io.read(first >= 4 ? 104 : 12, &block)) return false;
+        // A counter's block (mask 4 and up) is longer than a bit-wise one; a universal
+        // digital input's (kind 15) is longer still.
+        const size_t size = kind == 15 ? 124 : first >= 4 ? 104 : 12;
+        if (op == 2 && !io.read(size, &block)) return false;
         break;
     }
     case 'v':

@@ -27,6 +27,8 @@
 
 QEM_CAPI int32_t XDMS_DIGPCDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, float value,
                                    int32_t flag);
+QEM_CAPI int32_t XDMS_UDBINDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, float value,
+                                   int32_t flag);
 
 namespace {
 
@@ -533,6 +535,65 @@ TEST_F(ChanTypesDevice, LowLevelSimulatedAndUniversalDigitalChannelsAreSavedAndO
     EXPECT_EQ(static_cast<_univdigxdcr *>(wheel->XdcrRec)->UpperThreshold, 1200);
     EXPECT_EQ(static_cast<_univdigxdcr *>(wheel->XdcrRec)->ThresholdMode, 3);
     EXPECT_STREQ(wave->NodeName, "nodeA");
+}
+
+TEST_F(ChanTypesDevice, UniversalDigitalDisplaysStartSamplingOnTheDeviceAndStopIt) {
+    stack.add(vesk::testing::BoardStack::udb("UDB1", 0));
+    const std::string udb = "[HardItem_8]\nPrefix=MS_UDB\nNodeName=nodeA\nID=UDB1\nCode=v1.0ir7\nSN=QX.03-0001\n"
+                            "ECNCount=0\nBadCharData=0\nFirmwareType=UDB\nDaughterBoard=0\n\n";
+    ASSERT_EQ(in->open("udb.qem", withBoards("", 0, udb, 1)), 1) << in->log();
+    settle();
+    _genchan *c = make("XDMS_UDBIN");
+    ASSERT_NE(c, nullptr);
+    snprintf(c->ConnID, sizeof c->ConnID, "UDB1.pc02A");
+    snprintf(c->HardType, sizeof c->HardType, "MS_UDB");
+    c->SampleRate = 100.0f;
+    c->FSMax = 1000.0f;
+    // The meter is closed before its first tick, which then ends it without a read.
+    auto closeMeter = [this](bool *shown) {
+        drv.onDialog(410, [this, shown](CDialog &d) {
+            *shown = true;
+            drv.pump();
+            drv.click(d, IDCANCEL);
+            drv.advance(1000);
+        });
+    };
+    // The display entry, its board checks left out as a run's display does.
+    bool entryShown = false;
+    closeMeter(&entryShown);
+    _netnode *node = nullptr;
+    int nodeIndex = 0;
+    SetupNetNodeByName(&SharedGlobal, "nodeA", &node, &nodeIndex);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(XDMS_UDBINDisplay(c, node, nodeIndex, 1, SharedGlobal.MasterSampleRate, 1), 1);
+    EXPECT_TRUE(entryShown);
+    const size_t afterEntry = sampling.requests().size();
+    // Page 2's D&VM opens the node by name and prepares the setup first.
+    bool pageShown = false;
+    int back = 0, page2 = 1;
+    drv.onDialog(427, [&](CDialog &d) {
+        closeMeter(&pageShown);
+        drv.click(d, IDC_DVM);
+        drv.click(d, IDCANCEL);
+    });
+    CDlgUnivDigPage2(nullptr, c, c->XdcrRec, &back, &page2).DoModal();
+    EXPECT_TRUE(pageShown);
+    for (const auto &b : drv.boxes)
+        ADD_FAILURE() << b.text;
+
+    // Each display set the block, started sampling and stopped it, in that order.
+    std::vector<std::string> order;
+    for (const auto &e : model.events())
+        if (!e.request.empty() && strchr("TASs", e.request[0]) != nullptr && e.request[1] == ' ' &&
+            e.request.find("UDB1") != std::string::npos)
+            order.push_back(e.request.substr(0, 1));
+    EXPECT_EQ(order, (std::vector<std::string>{"T", "A", "S", "s", "T", "A", "S", "s"}));
+    // The page asked the board for the same sampling as the entry did.
+    EXPECT_EQ(sampling.requests().size(), 2 * afterEntry);
+    ASSERT_NE(SharedGlobal.CommLink, nullptr);
+    EXPECT_EQ(SharedGlobal.CommLink->Link, nullptr);
+    call("XDMS_UDBIN", "Destroy", c);
+    free(c);
 }
 
 } // namespace
