@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "dlg_fixture.h"
+#include "virt_fixture.h"
 #include "mfc/afxext.h"
 
 QEM_CAPI int32_t XDMS_UDBINInit(_genchan *c);
@@ -55,6 +56,11 @@ TEST_F(ChanDlgHelp, EachDialogOpensItsContext) {
     _genchan *em = newChan("XDCATECMMSG", XDCATECMMSGInit);
     _genchan *dm = newChan("XDDIOVBMMSG", XDDIOVBMMSGInit);
     _genchan *ud = placedChan("XDMS_UDBIN", XDMS_UDBINInit, "ud", "udb1.pc01A", "MS_UDB", 100.0f, "Frequency", "Hz");
+    _genchan *vb = placedChan("XDMS_VBUS", XDMS_VBUSInit, "vb", "VB1.v001", "MS_VBUS", 10.0f, "Speed", "rpm");
+    _genchan *vp = placedChan("XDMS_CATPCM", XDMS_CATPCMInit, "vp", "PCM1.v001", "MS_CATPCM", 10.0f, "Speed", "rpm");
+    _genchan *ve = placedChan("XDMS_CATECM", XDMS_CATECMInit, "ve", "ECM1.v001", "MS_CATECM", 10.0f, "Speed", "rpm");
+    _genchan *vg = placedChan("XDMS_DIOGPS", XDMS_DIOGPSInit, "vg", "GPS1.v001", "MS_DIOGPS", 10.0f, "Speed", "rpm");
+    auto virtRec = [](_genchan *c) { return static_cast<_genvirtxdcr *>(c->XdcrRec); };
     static_cast<_genxdcr *>(b->XdcrRec)->CalSlope = 1000.0f;
     CalCheckResult check{b, static_cast<_genxdcr *>(b->XdcrRec), 1000.0f, 0.0f};
     _ptrList *checks = nullptr;
@@ -101,6 +107,12 @@ TEST_F(ChanDlgHelp, EachDialogOpensItsContext) {
         {433, IDC_HELPBTN, 1542, [&] { CDlgVbusMsgChan(nullptr, 1, vm, g.get(), nullptr, nullptr).DoModal(); }},
         {433, IDC_HELPBTN, 1543, [&] { CDlgVbusMsgChan(nullptr, 2, em, g.get(), nullptr, nullptr).DoModal(); }},
         {433, IDC_HELPBTN, 1542, [&] { CDlgVbusMsgChan(nullptr, 3, dm, g.get(), nullptr, nullptr).DoModal(); }},
+        {454, IDC_HELPBTN, 1668, [&] { CDlgVirtChanPage1(454, nullptr, vb, virtRec(vb), &flag, kVirtAll, nullptr, nullptr).DoModal(); }},
+        {454, IDC_HELPBTN, 1681, [&] { CDlgVirtChanPage1(454, nullptr, vg, virtRec(vg), &flag, kVirtAll, nullptr, nullptr).DoModal(); }},
+        {472, IDC_HELPBTN, 1669, [&] { CDlgVirtChanPage1(472, nullptr, vp, virtRec(vp), &flag, kVirtAll, nullptr, nullptr).DoModal(); }},
+        {472, IDC_HELPBTN, 1670, [&] { CDlgVirtChanPage1(472, nullptr, ve, virtRec(ve), &flag, kVirtAll, nullptr, nullptr).DoModal(); }},
+        {455, IDC_HELPBTN, 1668, [&] { CDlgVirtChanPage2(nullptr, vb, virtRec(vb), &back, &flag, kSetAll).DoModal(); }},
+        {455, IDC_HELPBTN, 1669, [&] { CDlgVirtChanPage2(nullptr, vp, virtRec(vp), &back, &flag, kSetAll).DoModal(); }},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << k.dialog << " context " << k.context);

@@ -1,0 +1,52 @@
+// Every virtual channel dialog template in its first state, as PNG in the build tree's
+// gallery.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "virt_fixture.h"
+
+namespace {
+
+using virttest::VirtTest;
+
+class VirtDlgGallery : public VirtTest {
+protected:
+    void shot(UINT id, const char *name, const std::function<void()> &open) {
+        SCOPED_TRACE(name);
+        const std::string path = QemGalleryRender(drv, id, name, open);
+        ASSERT_FALSE(path.empty());
+        EXPECT_GT(std::filesystem::file_size(path), 1000u);
+    }
+};
+
+TEST_F(VirtDlgGallery, EveryTemplateInItsFirstState) {
+    virtBoard(107, "VB1", {1, 2, 3});
+    virtBoard(108, "PCM1", {1, 2});
+    _genchan *v = virt(107, "EngSpd", "VB1.v001");
+    snprintf(v->Description, sizeof v->Description, "Engine Speed");
+    snprintf(rec(v)->Request, sizeof rec(v)->Request, "0x18EA00FE");
+    snprintf(rec(v)->AcceptMask, sizeof rec(v)->AcceptMask, "0x00FFFF00");
+    snprintf(rec(v)->AcceptValue, sizeof rec(v)->AcceptValue, "0x00F00400");
+    rec(v)->ActiveQuery = 1;
+    rec(v)->QueryRate = 1.0f;
+    rec(v)->DBChecksum = 0xED6F;
+    _genchan *p = virt(108, "Boost", "PCM1.v001");
+    snprintf(p->Description, sizeof p->Description, "Boost Pressure");
+    snprintf(rec(p)->PCMAVTName, sizeof rec(p)->PCMAVTName, "Boost Pressure");
+    snprintf(rec(p)->Gen.SigUnits, sizeof rec(p)->Gen.SigUnits, "A/D Counts");
+    rec(p)->PCMAVTCal = 1;
+    int page2 = 0, back = 0;
+    shot(IDD_VIRTPAGE1, "chan_454_virt_page1", [&] {
+        CDlgVirtChanPage1(IDD_VIRTPAGE1, nullptr, v, rec(v), &page2, kVirtAll, nullptr, nullptr).DoModal();
+    });
+    shot(IDD_VIRTCATPAGE1, "chan_472_virt_cat_page1", [&] {
+        CDlgVirtChanPage1(IDD_VIRTCATPAGE1, nullptr, p, rec(p), &page2, kVirtAll, nullptr, nullptr).DoModal();
+    });
+    shot(IDD_VIRTPAGE2, "chan_455_virt_page2", [&] {
+        CDlgVirtChanPage2(nullptr, p, rec(p), &back, &page2, kSetAll).DoModal();
+    });
+    shot(IDD_VIRTDBINFO, "chan_458_virt_db_info", [&] { CDlgVirtDBInfo(nullptr, p).DoModal(); });
+}
+
+} // namespace
