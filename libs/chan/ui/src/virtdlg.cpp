@@ -119,7 +119,8 @@ int PrepVirt(_genchan *c, int rawSignal, float masterRate, int skipCheck, int, f
 INT_PTR RunVirtDisplay(int kind, CWnd *parent, _genchan *c, void *record, int engUnits, int prerunLine, float,
                        int *failed, uint16_t) {
     if (kind == 1) return CDlgGenVirtDVM(parent, c, record, c->Shared, engUnits, failed).DoModal();
-    return CDlgGenVirtScope(parent, c, record, c->Shared, engUnits, prerunLine, failed).DoModal();
+    if (kind == 2) return CDlgGenVirtScope(parent, c, record, c->Shared, engUnits, prerunLine, failed).DoModal();
+    return CDlgGenVirtSpectrum(parent, c, record, c->Shared, engUnits, failed).DoModal();
 }
 
 template <int Code> const ChanDisplayFamily &DisplayOf() {
@@ -219,6 +220,27 @@ std::string VirtHardName(int code) {
     const char *name = XdcrVirtHardNameStr(code);
     return ChnPlain(name != nullptr ? name : "");
 }
+
+QEM_CAPI int GenVirtDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, void *, float value,
+                            int32_t flag) {
+    const int code = CodeOf(c);
+    if (code == 0) return 0;
+    const ChanPage2Family &f = Page2Family(code);
+    return ChanDisplayEntry(*f.display, c, node, nodeArg, kind, value, flag);
+}
+
+#define VIRT_DISPLAY(P, code)                                                                                       \
+    QEM_CAPI int32_t P##Display(_genchan *c, _netnode *node, long nodeArg, int32_t kind, float value, int32_t flag) { \
+        if (CodeOf(c) != code) return 0;                                                                             \
+        return GenVirtDisplay(c, node, nodeArg, kind, c->XdcrRec, value, flag);                                      \
+    }
+VIRT_DISPLAY(XDMS_VBUS, 107)
+VIRT_DISPLAY(XDMS_CATPCM, 108)
+VIRT_DISPLAY(XDMS_CATECM, 109)
+VIRT_DISPLAY(XDMS_MPBSER, 111)
+VIRT_DISPLAY(XDMS_DIOGPS, 117)
+VIRT_DISPLAY(XDMS_DIOVBB, 119)
+#undef VIRT_DISPLAY
 
 #define VIRT_CONFIG(P, code)                                                                                        \
     QEM_CAPI int32_t P##Config(_genchan *c, int32_t mode, const char *, const char *) { return Config(code, c, mode); }

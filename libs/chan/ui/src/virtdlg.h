@@ -2,7 +2,15 @@
 // view, and the families the entries run them through.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "chandlg.h"
+#include "genvirt.h"
+#include "listctrlex.h"
+#include "qemtabfile.h"
+#include "qemutlui.h"
 
 enum : int {
     IDC_VIRTDBINFO = 16502,
@@ -87,3 +95,97 @@ private:
 QEM_API DWORD VirtHelpContext(int xdcrType);
 // The hardware name of the type ("Vehicle Bus").
 QEM_API std::string VirtHardName(int xdcrType);
+
+// ---------------------------------------------------------------------------------
+// Group add
+
+
+enum : UINT {
+    IDD_VIRTIFSELECT = 456,
+    IDD_VIRTDBLIST = 457,
+    IDD_VIRTDBVIEW = 474,
+};
+enum : int {
+    IDC_VIRTDBNAME = 16506,
+    IDC_VIRTDBCOUNT = 16507,
+    IDC_VIRTDBROWS = 15009,
+};
+
+// Dialog 456: one of the modules' data bases ("node : module : interface : name").
+class QEM_API CDlgVirtIfSelect : public CDlgCommon {
+public:
+    CDlgVirtIfSelect(CWnd *parent, const std::vector<std::string> &lines, int *chosen);
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    void OnDblClk();
+
+private:
+    const std::vector<std::string> &m_Lines;
+    int *m_pChosen;
+    DECLARE_MESSAGE_MAP()
+};
+
+// What the selection dialogs work on: the open data base and the connection IDs on offer.
+struct VirtSelection {
+    int kind;                         // 1 to 6
+    std::string hardName;             // "Vehicle Bus"
+    std::string dataBase;             // the data base's name
+    CTabFile *table;                  // open while the dialog runs
+    std::vector<std::string> offered; // "node:module.vNNN", in order
+    int maximum;                      // the most channels that may be added
+    _virtdbparm **entries;            // out: malloc'ed, one per chosen line
+    int *count;                       // out
+};
+
+// The shared part of 457 and 474: the count label and OK's reading of the chosen rows.
+class QEM_API CDlgVirtDBSelect : public CDlgCommon {
+public:
+    CDlgVirtDBSelect(UINT templateId, CWnd *parent, const VirtSelection &selection);
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+
+protected:
+    // The chosen lines in list order: the line and its data base row.
+    virtual std::vector<std::pair<int, int>> Chosen() = 0;
+    virtual void Deselect(int line) = 0;
+    virtual int SelectedCount() = 0;
+    // The connection ID of a line of a connector-bound list ("" for the others).
+    virtual std::string LineConnection(int line) { (void)line; return std::string(); }
+    void RefreshCount();
+    VirtSelection m_Sel;
+};
+
+class QEM_API CDlgVirtDBListBox : public CDlgVirtDBSelect {
+public:
+    CDlgVirtDBListBox(CWnd *parent, const VirtSelection &selection);
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnInitDialog() override;
+    void OnSelChange() { RefreshCount(); }
+
+protected:
+    std::vector<std::pair<int, int>> Chosen() override;
+    void Deselect(int line) override;
+    int SelectedCount() override;
+    std::string LineConnection(int line) override;
+    CListBoxEx m_List;
+    std::vector<int> m_Rows; // the data base row of each line
+    DECLARE_MESSAGE_MAP()
+};
+
+class QEM_API CDlgVirtDBListView : public CDlgVirtDBSelect {
+public:
+    CDlgVirtDBListView(CWnd *parent, const VirtSelection &selection);
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnInitDialog() override;
+    void OnListClick(NMHDR *, LRESULT *result);
+
+protected:
+    std::vector<std::pair<int, int>> Chosen() override;
+    void Deselect(int line) override;
+    int SelectedCount() override;
+    CListCtrlEx m_List;
+    DECLARE_MESSAGE_MAP()
+};
+
+// The group add of the kind (1 to 6): 1 with the new channels, 0 on cancel or failure.
+int VirtGroupAdd(int kind, int typeIndex, TSharedGlobal *shared, _genchan **head, int *count);

@@ -47,6 +47,24 @@ TEST_F(VirtDlgGallery, EveryTemplateInItsFirstState) {
         CDlgVirtChanPage2(nullptr, p, rec(p), &back, &page2, kSetAll).DoModal();
     });
     shot(IDD_VIRTDBINFO, "chan_458_virt_db_info", [&] { CDlgVirtDBInfo(nullptr, p).DoModal(); });
+
+    const std::vector<std::string> lines = {"Node1 : VB1 : CAN : engine", "Node1 : VB1 : CAN : trans",
+                                            "Node1 : VB1 : J1708 : body"};
+    int chosen = 0;
+    shot(IDD_VIRTIFSELECT, "chan_456_virt_if_select", [&] { CDlgVirtIfSelect(nullptr, lines, &chosen).DoModal(); });
+    snprintf(g->Paths[QEM_PATH_INSTALL], QEM_PATH_LEN, "%s/install", QEMFIXTURE_DIR);
+    _virtdbparm *entries = nullptr;
+    int count = 0;
+    VirtDataBase vbus, pcm;
+    ASSERT_TRUE(vbus.Open(1, g.get(), "CAN", "engine"));
+    ASSERT_TRUE(pcm.Open(2, g.get(), "PCM", "engine"));
+    const VirtSelection vsel{1, "Vehicle Bus", "engine", vbus.Table(), {"Node1:VB1.v001", "Node1:VB1.v002"}, 2,
+                             &entries, &count};
+    shot(IDD_VIRTDBVIEW, "chan_474_virt_db_view", [&] { CDlgVirtDBListView(nullptr, vsel).DoModal(); });
+    const VirtSelection psel{2, "Cat PCM", "engine", pcm.Table(),
+                             {"Node1:PCM1.v001", "Node1:PCM1.v002", "Node1:PCM1.v004", "Node1:PCM1.v005"}, 4,
+                             &entries, &count};
+    shot(IDD_VIRTDBLIST, "chan_457_virt_db_list", [&] { CDlgVirtDBListBox(nullptr, psel).DoModal(); });
 }
 
 } // namespace

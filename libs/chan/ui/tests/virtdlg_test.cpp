@@ -12,6 +12,10 @@ QEM_CAPI int32_t XDMS_CATECMConfig(_genchan *c, int32_t mode, const char *, cons
 QEM_CAPI int32_t XDMS_MPBSERConfig(_genchan *c, int32_t mode, const char *, const char *);
 QEM_CAPI int32_t XDMS_DIOGPSConfig(_genchan *c, int32_t mode, const char *, const char *);
 QEM_CAPI int32_t XDMS_DIOVBBConfig(_genchan *c, int32_t mode, const char *, const char *);
+QEM_CAPI int32_t XDMS_CATPCMDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, float value,
+                                    int32_t flag);
+QEM_CAPI int32_t XDMS_VBUSDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, float value,
+                                  int32_t flag);
 
 namespace {
 
@@ -295,6 +299,27 @@ TEST_F(VirtDlg, DataBaseInfo) {
     });
     CDlgVirtChanPage1 page(IDD_VIRTPAGE1, nullptr, c, rec(c), nullptr, kVirtAll, nullptr, nullptr);
     page.DoModal();
+}
+
+TEST_F(VirtDlg, DisplayBelowTheViewsMinimumRateOpensNothing) {
+    struct Case {
+        int kind;
+        float rate;
+        std::string refusal;
+    };
+    const Case cases[] = {{2, 4.0f, F("TEXT_SCOPE_NOT_AVAIL", 5.0)}, {3, 40.0f, F("TEXT_SPECTRUM_NOT_AVAIL", 50.0)}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.kind);
+        _genchan *c = virt(108, "p1", "PCM1.v001");
+        c->SampleRate = k.rate;
+        drv.boxes.clear();
+        drv.answerBox(IDOK);
+        EXPECT_EQ(XDMS_CATPCMDisplay(c, nullptr, 0, k.kind, 0.0f, 0), 0);
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{k.refusal});
+    }
+    // Another type's channel is not this entry's.
+    _genchan *c = virt(108, "p1", "PCM1.v001");
+    EXPECT_EQ(XDMS_VBUSDisplay(c, nullptr, 0, 1, 0.0f, 0), 0);
 }
 
 } // namespace
