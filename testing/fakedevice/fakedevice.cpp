@@ -3,9 +3,12 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -176,11 +179,20 @@ static bool readable_now(int fd) {
     return poll(&p, 1, 0) > 0;
 }
 
+// Bytes the device wrote that its socket has not put on the wire yet.
+static bool unsent(int fd) {
+    int queued = 0;
+    return ioctl(fd, SIOCOUTQNSD, &queued) == 0 && queued > 0;
+}
+
 bool FakeDevice::quiescent() const {
     std::lock_guard<std::mutex> lock(mu_);
     // Bytes still in the socket are the device's to take: it is not idle until it has
     // looked at them (it leaves the waiting state before it reads).
     if (state_ == State::Busy) return false;
+    // Nor while a reply it wrote is still on its side: the desktop waits for those bytes,
+    // and a clock that jumped now would time that wait out.
+    if (state_ == State::Reading && unsent(state_fd_)) return false;
     return !readable_now(state_fd_);
 }
 
@@ -207,6 +219,10 @@ void FakeDevice::run() {
         set_state(State::Busy, -1);
         const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        // As the device's link service: a reply written in pieces goes out piece by piece,
+        // without holding the later ones back for the desktop's acknowledgement.
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         serve(fd);
         close(fd);
         if (stop_) break;

@@ -7,8 +7,9 @@
 //
 // SteppedClock replaces the desktop libraries' clock: a wait on a descriptor ends at once
 // when the descriptor is ready, and when the device is idle (waiting for bytes that have
-// not come, or stalled) the clock jumps by the whole wait, which then times out. So a
-// time-out is tested at its exact length without spending it.
+// not come, or stalled, with nothing it wrote still unsent) the clock jumps by the whole
+// wait, which then times out. So a time-out is tested at its exact length without
+// spending it.
 #pragma once
 
 #include <stdint.h>

@@ -42,6 +42,10 @@ void RealTimePlotModel::refuseActivation(uint32_t index) {
     std::lock_guard<std::mutex> lock(mu_);
     refused_.push_back(index);
 }
+void RealTimePlotModel::setPieces(Pieces pieces) {
+    std::lock_guard<std::mutex> lock(mu_);
+    pieces_ = pieces;
+}
 std::vector<std::string> RealTimePlotModel::requests() const {
     std::lock_guard<std::mutex> lock(mu_);
     return requests_;
@@ -63,8 +67,24 @@ void RealTimePlotModel::note(const std::string &line) {
     requests_.push_back(line);
 }
 
+// Called with the lock held.
+void RealTimePlotModel::reply(FakeDevice::Io &io, const std::string &bytes, size_t head) {
+    switch (pieces_) {
+    case Pieces::Whole: io.write(bytes); break;
+    case Pieces::HeadThenRest:
+        io.write(bytes.substr(0, head));
+        if (bytes.size() > head) io.write(bytes.substr(head));
+        break;
+    case Pieces::Bytes:
+        for (char c : bytes)
+            io.write(std::string(1, c));
+        break;
+    }
+}
+
 bool RealTimePlotModel::stateBytes(FakeDevice::Io &io, Fault f) {
-    io.write(FakeDevice::u8(f == Fault::RunModeChange ? 1 : 0) + FakeDevice::u8(f == Fault::PowerFail ? 1 : 0));
+    std::lock_guard<std::mutex> lock(mu_);
+    reply(io, FakeDevice::u8(f == Fault::RunModeChange ? 1 : 0) + FakeDevice::u8(f == Fault::PowerFail ? 1 : 0), 1);
     return f == Fault::None;
 }
 
@@ -120,7 +140,7 @@ void RealTimePlotModel::serve(FakeDevice::Io &io) {
         case '?': {
             note("?");
             std::lock_guard<std::mutex> lock(mu_);
-            io.write(FakeDevice::u8(inUse_ ? 1 : 0));
+            reply(io, FakeDevice::u8(inUse_ ? 1 : 0), 1);
             break;
         }
         case 'O':
@@ -136,7 +156,7 @@ void RealTimePlotModel::serve(FakeDevice::Io &io) {
             } else if (l == 'C') {
                 active_.erase(std::remove(active_.begin(), active_.end(), ch), active_.end());
             }
-            io.write(FakeDevice::u8(refused ? 0 : 1));
+            reply(io, FakeDevice::u8(refused ? 0 : 1), 1);
             break;
         }
         case 'R': {
@@ -163,8 +183,8 @@ void RealTimePlotModel::serve(FakeDevice::Io &io) {
                     lastPoll_[ch] = now;
                     out += FakeDevice::f32(lo) + FakeDevice::f32(hi);
                 }
+                reply(io, out, 2);
             }
-            io.write(out);
             break;
         }
         case 's': {
@@ -177,8 +197,8 @@ void RealTimePlotModel::serve(FakeDevice::Io &io) {
                 std::lock_guard<std::mutex> lock(mu_);
                 requests_.back() = "s " + std::to_string(ch) + " " + std::to_string(n);
                 captures_[ch] = Capture{n, now_()};
+                reply(io, FakeDevice::u8(1), 1);
             }
-            io.write(FakeDevice::u8(1));
             break;
         }
         case 'r': {
@@ -193,11 +213,11 @@ void RealTimePlotModel::serve(FakeDevice::Io &io) {
             const Channel &c = channels_[ch];
             if (it == captures_.end() ||
                 static_cast<double>(now_() - it->second.start) < it->second.samples * 1000.0 / c.rate) {
-                io.write(FakeDevice::u8(0));
+                reply(io, FakeDevice::u8(0), 1);
                 break;
             }
-            io.write(FakeDevice::u8(1) + FakeDevice::f32(c.scale) + FakeDevice::f32(c.offset) +
-                     capture(ch, it->second.samples, it->second.start));
+            reply(io, FakeDevice::u8(1) + FakeDevice::f32(c.scale) + FakeDevice::f32(c.offset) +
+                          capture(ch, it->second.samples, it->second.start), 1);
             captures_.erase(it);
             break;
         }
@@ -210,7 +230,7 @@ void RealTimePlotModel::serve(FakeDevice::Io &io) {
             std::lock_guard<std::mutex> lock(mu_);
             requests_.back() = "q " + std::to_string(ch);
             captures_.erase(ch);
-            io.write(FakeDevice::u8(1));
+            reply(io, FakeDevice::u8(1), 1);
             break;
         }
         default:

@@ -32,6 +32,9 @@ public:
         float scale = 1.0f, offset = 0.0f; // raw integer samples to values
     };
     enum class Fault { None, RunModeChange, PowerFail, Cut };
+    // How a reply goes to the network: whole, its head (the state bytes, or a capture's
+    // ready byte) apart from the rest, or one byte at a time.
+    enum class Pieces { Whole, HeadThenRest, Bytes };
 
     // The clock in milliseconds (the test's stepped clock).
     explicit RealTimePlotModel(std::function<uint32_t()> now);
@@ -41,6 +44,7 @@ public:
     void failAt(int request, Fault fault);
     // Refuses activation ('O' answers 0) of this channel index.
     void refuseActivation(uint32_t index);
+    void setPieces(Pieces pieces);
 
     // What the desktop asked, one line per request: "?", "O 3", "C 3", "R", "s 3 200",
     // "r 3", "q 3", "end" when the connection closed.
@@ -56,6 +60,7 @@ public:
 
 private:
     bool stateBytes(FakeDevice::Io &io, Fault f);
+    void reply(FakeDevice::Io &io, const std::string &bytes, size_t head);
     void note(const std::string &line);
     std::string capture(uint32_t index, uint32_t samples, uint32_t startMs);
 
@@ -72,6 +77,7 @@ private:
     std::vector<uint32_t> refused_;
     std::vector<std::string> requests_;
     bool inUse_ = false;
+    Pieces pieces_ = Pieces::Whole;
     int count_ = 0;
     int connections_ = 0;
 };

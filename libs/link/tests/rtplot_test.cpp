@@ -99,5 +99,59 @@ TEST_F(RTPlot, ShortCaptureBlock) {
     EXPECT_EQ(RTPlotLinkClose(shared.get()), 5u);
 }
 
+// A device may hand a reply to the network in any pieces: the state bytes alone, then
+// the rest, or even a byte at a time. Each shape reads as the whole reply, at once.
+TEST_F(RTPlot, RepliesInPiecesReadAsOne) {
+    enum Shape { Whole, StateThenRest, ByteByByte };
+    // Split replies break after the head: the state bytes, or the capture's ready byte.
+    const auto pieces = [](FakeDevice::Script &s, const std::string &bytes, Shape shape,
+                           size_t head) -> FakeDevice::Script & {
+        switch (shape) {
+        case Whole: s.send(bytes); break;
+        case StateThenRest: s.send(bytes.substr(0, head)).send(bytes.substr(head)); break;
+        case ByteByByte:
+            for (char c : bytes)
+                s.send(std::string(1, c));
+            break;
+        }
+        return s;
+    };
+    const std::string go = u8(0) + u8(0);
+    const std::string minmax = go + FakeDevice::f32(-1.5f) + FakeDevice::f32(2.5f) + FakeDevice::f32(0.25f) +
+                               FakeDevice::f32(10.0f);
+    const std::string block = u8(1) + FakeDevice::f32(0.5f) + FakeDevice::f32(-1.0f) + u16(100) + u16(200) + u16(300);
+    for (Shape shape : {Whole, StateThenRest, ByteByByte}) {
+        SCOPED_TRACE(shape);
+        FakeDevice::Script s = rp().expect("R");
+        pieces(s, minmax, shape, 2).expect("r");
+        pieces(s, go, shape, 1).expect(u32(4));
+        pieces(s, block, shape, 1);
+        plot(s);
+        const uint32_t start = clock.now();
+        float mins[2] = {}, maxs[2] = {};
+        uint8_t busy = 9, pf = 9, ready = 9;
+        EXPECT_EQ(ReadRTDispMinMaxChs(shared.get(), 2, mins, maxs, &busy, &pf), 1);
+        EXPECT_EQ(busy, 0);
+        EXPECT_EQ(pf, 0);
+        EXPECT_EQ(mins[0], -1.5f);
+        EXPECT_EQ(maxs[0], 2.5f);
+        EXPECT_EQ(mins[1], 0.25f);
+        EXPECT_EQ(maxs[1], 10.0f);
+        char data[6] = {};
+        uint32_t w1 = 0, w2 = 0;
+        EXPECT_EQ(ReadRTDispBlockChan(shared.get(), 4, 6, data, &ready, &busy, &pf, &w1, &w2), 1);
+        EXPECT_EQ(ready, 1);
+        EXPECT_EQ(std::string(data, 6), u16(100) + u16(200) + u16(300));
+        float scale;
+        memcpy(&scale, &w1, 4);
+        EXPECT_EQ(scale, 0.5f);
+        // No wait ran out on the way: the pieces were read as they came.
+        EXPECT_EQ(clock.now(), start);
+        EXPECT_EQ(RTPlotLinkClose(shared.get()), 0u);
+        DestroyNetworkObject();
+        comm()->Network = nullptr;
+    }
+}
+
 } // namespace
 } // namespace linktest

@@ -464,6 +464,41 @@ TEST_F(RTWindow, BarChartDrawsTheReadingsAndHidesUnusedRows) {
     EXPECT_EQ(error, 0);
 }
 
+// A device may hand a reply to the network in pieces: its state bytes (or a capture's
+// ready byte) apart from the rest, or a byte at a time. The readout's polls and the
+// spectrum's captures read them as if they had come whole, with no wait running out.
+TEST_F(RTWindow, RepliesInPiecesReadAsWhole) {
+    plot.setChannel(2, {Signal{1.0, 2.0, 16.0 / 256.0, 0.3}, 200.0});
+    table[2].rate = 200.0f;
+    for (auto pieces : {RealTimePlotModel::Pieces::HeadThenRest, RealTimePlotModel::Pieces::Bytes}) {
+        SCOPED_TRACE(static_cast<int>(pieces));
+        plot.setPieces(pieces);
+        digital({0, 2}, [&](CDialog &d) {
+            drv.advance(250);
+            drv.advance(100);
+            EXPECT_EQ(text(d, kLastMin1), "  5.0000");
+            EXPECT_EQ(text(d, kLastMax1 + 1).empty(), false);
+            quit(d);
+        });
+        EXPECT_EQ(error, 0);
+        show<CDlgRTSpectrum>({2}, [&](CDialog &d) {
+            auto &w = static_cast<CDlgRTSpectrum &>(d);
+            const uint32_t start = clock.now();
+            drv.advance(250);
+            for (int i = 0; i < 14 && !w.DataShown(); ++i)
+                drv.advance(100);
+            EXPECT_LT(clock.now() - start, 2000u); // no read waited out its time
+            ASSERT_TRUE(w.DataShown());
+            const std::vector<float> &a = w.Amplitudes();
+            ASSERT_EQ(a.size(), 128u);
+            EXPECT_EQ(std::max_element(a.begin() + 1, a.end()) - a.begin(), 16);
+            quit(d);
+        });
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{});
+    }
+}
+
 // The scope of a steady 5 on -10..10 at 100 samples per second: 200 samples, so the
 // first block is ready two seconds after its request; without autoscale it is drawn a
 // quarter of the frame from the top.
