@@ -3,6 +3,9 @@
 // count, columns copied over polls without a reading, pending mode and grid, pixels).
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "mainui_fixture.h"
 #include "rtdlgs.h"
 #include "rtgeom.h"
@@ -168,6 +171,95 @@ TEST_F(RTStrip, ColumnsWithoutAReadingCopyThePreviousOne) {
         EXPECT_EQ(blts(s1), 1u);
     });
     EXPECT_EQ(error, 0);
+}
+
+// A steady 5 fills every column once; then the channel reads -5 for three polls, so the
+// newest columns lie after the wrap. Each mode shows them where it puts the newest part.
+TEST_F(RTStrip, EachModeShowsTheColumnsAfterTheWrap) {
+    enum Where { Old, New, Empty };
+    // Column 0 is left out: the strip's black outline runs there.
+    struct Case {
+        const char *name;
+        int mode;
+        // Pixel columns (as functions of W) and what each shows.
+        std::vector<std::pair<std::function<int(int)>, Where>> columns;
+    } cases[] = {
+        {"normal starts again at the left",
+         kStripNormal,
+         {{[](int) { return 1; }, New}, {[](int) { return 2; }, New}, {[](int) { return 3; }, Empty},
+          {[](int W) { return W - 1; }, Empty}}},
+        {"scroll keeps the newest at the right",
+         kStripScroll,
+         {{[](int) { return 1; }, Old}, {[](int W) { return W - 4; }, Old}, {[](int W) { return W - 3; }, New},
+          {[](int W) { return W - 1; }, New}}},
+        {"mixed moves the right half to the left and fills the right",
+         kStripMixed,
+         {{[](int) { return 1; }, Old}, {[](int W) { return W / 2 - 1; }, Old}, {[](int W) { return W / 2; }, New},
+          {[](int W) { return W / 2 + 2; }, New}, {[](int W) { return W / 2 + 3; }, Empty},
+          {[](int W) { return W - 1; }, Empty}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedGlobal.RTDispStripMode = c.mode;
+        plot.setChannel(0, {Signal::constant(5.0), 100.0});
+        strip(1, [&](CDlgRTStripChart &d) {
+            const int W = d.StripWidth(), H = d.StripHeight();
+            HWND s1 = d.GetDlgItem(kStrip1)->m_hWnd;
+            drv.advance(250);
+            for (int i = 1; i < W; ++i)
+                drv.advance(25);
+            ASSERT_EQ(d.Cursor(), W - 1);
+            plot.setChannel(0, {Signal::constant(-5.0), 100.0});
+            for (int i = 0; i < 3; ++i)
+                drv.advance(25);
+            ASSERT_EQ(d.Cursor(), 2);
+            const int yOld = rtdisp::StripColumnOf(H, -10, 10, 5, 5).top;
+            const int yNew = rtdisp::StripColumnOf(H, -10, 10, -5, -5).top;
+            for (const auto &[at, where] : c.columns) {
+                const int x = at(W);
+                SCOPED_TRACE(testing::Message() << "x " << x << " of W " << W);
+                EXPECT_EQ(AfxPixel(s1, x, yOld) & 0xFFFFFF, where == Old ? 0xFF0000u : 0xFFFFFFu);
+                EXPECT_EQ(AfxPixel(s1, x, yNew) & 0xFFFFFF, where == New ? 0xFF0000u : 0xFFFFFFu);
+            }
+        });
+        EXPECT_EQ(error, 0);
+    }
+}
+
+// Each axis has three 8-pixel ticks ending at its right edge, level with the strip's top,
+// middle and bottom rows as the first channel's areas place them (the lower channels'
+// areas are laid out alike, give or take a pixel of rounding); the full-scale values
+// stand left of them.
+TEST_F(RTStrip, AxisTicksLineUpWithTheStrip) {
+    strip(2, [&](CDlgRTStripChart &d) {
+        drv.advance(250);
+        const int H = d.StripHeight();
+        CRect strip, box;
+        d.GetDlgItem(kStrip1)->GetWindowRect(&strip);
+        d.GetDlgItem(kAxis1)->GetWindowRect(&box);
+        const int offset = strip.top - box.top;
+        for (int ch = 0; ch < 2; ++ch) {
+            SCOPED_TRACE(ch);
+            CWnd *axis = d.GetDlgItem(kAxis1 + ch);
+            CRect rc;
+            axis->GetClientRect(&rc);
+            const int w = rc.Width();
+            const COLORREF face = GetSysColor(COLOR_BTNFACE) & 0xFFFFFF;
+            for (int y : {offset, offset + H / 2, offset + H}) {
+                SCOPED_TRACE(y);
+                for (int x : {w - 8, w - 1})
+                    EXPECT_EQ(AfxPixel(axis->m_hWnd, x, y) & 0xFFFFFF, 0u) << x;
+                EXPECT_EQ(AfxPixel(axis->m_hWnd, w - 9, y) & 0xFFFFFF, face);
+                EXPECT_EQ(AfxPixel(axis->m_hWnd, w - 4, y + 3) & 0xFFFFFF, face);
+            }
+            // Some text stands left of the top tick, none right of its end.
+            int dark = 0;
+            for (int x = 0; x < w - 10; ++x)
+                for (int y = offset - 6; y <= offset + 6; ++y)
+                    dark += (AfxPixel(axis->m_hWnd, x, y) & 0xFFFFFF) != face ? 1 : 0;
+            EXPECT_GT(dark, 10);
+        }
+    });
 }
 
 // A mode or grid change made on hold waits for the first tick after Scan, which draws

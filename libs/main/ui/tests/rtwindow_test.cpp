@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "mainui_fixture.h"
+#include "rtblock.h"
 #include "rtdlgs.h"
 #include "rtformat.h"
 #include "rtgeom.h"
@@ -118,6 +120,39 @@ protected:
         drv.click(d, IDCANCEL);
         drv.advance(100);
         EXPECT_FALSE(open(d));
+    }
+
+    // Opens the block window on channel 0 (100 samples per second), picks another Samples
+    // entry on hold (the spectrum also needs Reset first) and scans again: the next
+    // capture asks for the new length and the window shows what it brings.
+    template <class Window> void samplesChoice(int opens, int index, int becomes, bool reset) {
+        show<Window>({0}, [&](CDialog &d) {
+            auto &w = static_cast<Window &>(d);
+            EXPECT_EQ(w.Samples(), opens);
+            drv.advance(250);
+            EXPECT_EQ(count("s 0 " + std::to_string(opens)), 1);
+            drv.click(d, kHold);
+            drv.advance(100);
+            EXPECT_EQ(count("q 0"), 1);
+            if (reset)
+                drv.click(d, kReset);
+            drv.pick(d.GetDlgItem(6342)->m_hWnd, index);
+            drv.advance(100);
+            EXPECT_EQ(w.Samples(), opens); // nothing is captured on hold
+            drv.click(d, kScan);
+            EXPECT_EQ(count("s 0 " + std::to_string(becomes)), 0);
+            drv.advance(100);
+            EXPECT_EQ(count("s 0 " + std::to_string(becomes)), 1);
+            EXPECT_EQ(w.Samples(), becomes);
+            // The block is ready once its samples have passed, and is drawn whole.
+            for (int t = 0; t < becomes * 10 && !w.DataShown(); t += 100)
+                drv.advance(100);
+            EXPECT_TRUE(w.DataShown());
+            EXPECT_EQ(count("s 0 " + std::to_string(opens)), 1);
+            quit(d);
+        });
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{});
     }
 
     RealTimePlotModel plot{[this] { return clock.now(); }};
@@ -598,6 +633,66 @@ TEST_F(RTWindow, SpectrumPeaksAtTheSineAndRedrawsOnPaint) {
         quit(d);
     });
     EXPECT_EQ(error, 0);
+}
+
+TEST_F(RTWindow, ASamplesChoiceTakesEffectWithTheNextCapture) {
+    samplesChoice<CDlgRTScope>(200, 3, 100, false);
+    plot.clear();
+    samplesChoice<CDlgRTSpectrum>(256, 2, 512, true);
+}
+
+// A sine about 0 on bin 16: apart from the peak every amplitude lies on the bottom
+// edge, so the ticks stand clear of the trace. The spectrum's grid is dark grey on its
+// white background; the grid option turns the ticks into full lines.
+TEST_F(RTWindow, SpectrumTicksMarkTheDecadesAndTheFrequencies) {
+    SharedGlobal.ScopeTraceColor = 400;
+    SharedGlobal.ScopeScreenColor = 64;
+    plot.setChannel(2, {Signal{0.0, 2.0, 16.0 / 256.0, 0.3}, 200.0});
+    table[2].rate = 200.0f;
+    for (int grid : {0, 1}) {
+        SCOPED_TRACE(grid);
+        SharedGlobal.ScopeGridLines = grid;
+        show<CDlgRTSpectrum>({2}, [&](CDialog &d) {
+            auto &w = static_cast<CDlgRTSpectrum &>(d);
+            drv.advance(250);
+            for (int i = 0; i < 14 && !w.DataShown(); ++i)
+                drv.advance(100);
+            ASSERT_TRUE(w.DataShown());
+            const std::vector<float> &a = w.Amplitudes();
+            int lo = 0, hi = 0;
+            rtdisp::CalcLogAxis(*std::min_element(a.begin(), a.end()), *std::max_element(a.begin(), a.end()), &lo,
+                                &hi);
+            ASSERT_GE(hi - lo, 3);
+            HWND plotWnd = d.GetDlgItem(6341)->m_hWnd;
+            CRect rc;
+            d.GetDlgItem(6341)->GetClientRect(&rc);
+            const RECT f = CDlgRTSpectrum::Frame(rc.Width(), rc.Height());
+            auto X = [&](double lx) { return f.left + static_cast<int>(lx * (f.right - f.left) / 32000.0); };
+            auto Y = [&](double ly) { return f.top + static_cast<int>((16000.0 - ly) * (f.bottom - f.top) / 32000.0); };
+            auto at = [&](int x, int y) { return AfxPixel(plotWnd, x, y) & 0xFFFFFF; };
+            const uint32_t gridGrey = 0x555555u, white = 0xFFFFFFu;
+            const double step = 32000.0 / (hi - lo);
+            for (int e = 1; e < hi - lo; ++e) {
+                SCOPED_TRACE(testing::Message() << "decade " << e);
+                const double y = std::floor(-16000.0 + e * step + 0.5);
+                EXPECT_EQ(at(X(0) + 2, Y(y)), gridGrey);
+                EXPECT_EQ(at(X(16000), Y(y)), grid ? gridGrey : white);
+                EXPECT_EQ(at(X(0) + 2, Y(y) - 3), white);
+            }
+            // A minor tick (5 times the decade's base) is half as long as a decade's.
+            const double y5 = std::floor(-16000.0 + std::log10(5.0) * step + 0.5);
+            EXPECT_EQ(at(X(0) + 1, Y(y5)), gridGrey);
+            EXPECT_EQ(at(X(32000.0 / 60.0) - 1, Y(y5)), white);
+            for (int k : {2, 5, 9}) {
+                SCOPED_TRACE(testing::Message() << "frequency tick " << k);
+                EXPECT_EQ(at(X(k * 3200.0), Y(-16000.0 + 400.0)), gridGrey);
+                EXPECT_EQ(at(X(k * 3200.0), Y(7000.0)), grid ? gridGrey : white);
+                EXPECT_EQ(at(X(k * 3200.0) + 2, Y(-16000.0 + 400.0)), white);
+            }
+            quit(d);
+        });
+        EXPECT_EQ(error, 0);
+    }
 }
 
 // Samples and Half Life open only after Hold and Reset; Scan reads the half life, and a
