@@ -1,14 +1,23 @@
 // The dialogs on the real device server ("-qem"): the control panel as a new user drives
 // a whole test on the default rack (open the setup, initialize, preview, run, stop, end,
 // and once the data set is on the device the upload, of the run alone and of the whole
-// data set, through the upload options; the buttons after every poll), and the digital
-// I/O dialog refused on a processor board of the lite edition.
+// data set, through the upload options; the buttons after every poll), the run-time
+// display of a preview, and the digital I/O dialog refused on a processor board of the
+// lite edition.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
+#include "kivfiles.h"
 #include "mfc/afxtest.h"
 #include "qemmainui.h"
 #include "qemrun_fixture.h"
 #include "qemutlui.h"
+#include "rtdlgs.h"
+#include "rtselect.h"
+#include "testcmd.h"
 
 namespace {
 
@@ -196,6 +205,138 @@ TEST_F(PanelRun, ANewUserDrivesAWholeTest) {
     EXPECT_EQ(runState().TestInitialized, 0u);
     EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
     SharedGlobal.Paths[QEM_PATH_BATCH][0] = '\0';
+}
+
+// The run-time display on a previewing test of the default rack's two generators (a: a
+// sine of amplitude 2 about 0.5 with a period of 100 samples at 1000 per second; b: a
+// square). With no selection stored, dialog 911 asks: the digital readout of a; its
+// Setup asks again for the strip chart of both, whose selection the device keeps, so the
+// next command opens the strip chart at once; from there Setup leads to the spectrum of
+// a, which peaks at the sine's bin.
+TEST_F(PanelRun, TheRunTimeDisplayShowsThePreviewAndTheDeviceKeepsTheSelection) {
+    ASSERT_NO_FATAL_FAILURE(boot(vesk::testing::RackProcess::default_rack()));
+    Instance in(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
+    ASSERT_TRUE(in.loaded()) << in.error();
+    IopSetTestPort(KIV_LINK_PORT);
+    snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "rtd.bat");
+    ASSERT_NO_FATAL_FAILURE(loadRunSetup(in));
+    ASSERT_EQ(TAPI_Test_Initialize(), 1) << told(in);
+    ASSERT_EQ(TAPI_Test_RunPreview(), 1) << told(in);
+    ASSERT_EQ(runState().RunPreview, 1u);
+    SharedGlobal.Paths[QEM_PATH_BATCH][0] = '\0';
+    ASSERT_NO_FATAL_FAILURE(window());
+    Doc doc;
+    SharedGlobal.RTDisplayMode = 0;
+
+    enum : int { kChannels = 6002, kDigitalBtn = 6402, kStripBtn = 6404, kSpectrumBtn = 6406, kSetup = 6255 };
+    const auto choose = [&](CDialog &d, int mode, std::initializer_list<int> lines) {
+        EXPECT_EQ(drv.items(d.GetDlgItem(kChannels)->m_hWnd), (std::vector<std::string>{"a", "b"}));
+        auto *list = static_cast<CListBox *>(d.GetDlgItem(kChannels));
+        list->SetSel(-1, FALSE);
+        for (int k : lines)
+            list->SetSel(k, TRUE);
+        drv.click(d, mode);
+        drv.click(d, IDOK);
+    };
+    // The device's data come at its own pace: ticks until the window shows some.
+    const auto tickUntil = [&](unsigned period, const std::function<bool()> &shown) {
+        for (int i = 0; i < 400 && !shown(); ++i) {
+            drv.advance(period);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return shown();
+    };
+    double lo = 0, hi = 0;
+    drv.onDialog(911, [&](CDialog &d) { choose(d, kDigitalBtn, {0}); });
+    drv.onDialog(905, [&](CDialog &w) {
+        drv.pump();
+        drv.advance(250);
+        const auto text = [&](int id) { return drv.text(w.GetDlgItem(id)->m_hWnd); };
+        // The since-reset extremes after a whole period of the sine, at least.
+        ASSERT_TRUE(tickUntil(100, [&] {
+            return !text(6151).empty() && !text(6171).empty() && std::stod(text(6171)) - std::stod(text(6151)) > 3.0;
+        })) << text(6151) << " " << text(6171);
+        lo = std::stod(text(6151));
+        hi = std::stod(text(6171));
+        drv.click(w, kSetup);
+        drv.advance(100);
+    });
+    drv.onDialog(911, [&](CDialog &d) { choose(d, kStripBtn, {0, 1}); });
+    int strips = 0;
+    const auto quitStrip = [&](CDialog &w) {
+        ++strips;
+        drv.pump();
+        auto &s = static_cast<CDlgRTStripChart &>(w);
+        drv.advance(250);
+        EXPECT_TRUE(tickUntil(25, [&] { return s.Cursor() >= 5 && s.Cursor() < s.StripWidth() - 1; }));
+        drv.click(w, IDCANCEL);
+        drv.advance(25);
+    };
+    drv.onDialog(908, quitStrip);
+    // The device keeps a closed window's channels switched on, so each later window finds
+    // the plot interface in use and asks; the user goes on.
+    drv.answerBox(IDYES);
+    EXPECT_EQ(doc.DoRTDisplay(), 1) << told(in);
+    EXPECT_GE(lo, 0.5 - 2.0 - 1e-3);
+    EXPECT_LE(hi, 0.5 + 2.0 + 1e-3);
+    EXPECT_GT(hi - lo, 3.0);
+    EXPECT_EQ(strips, 1);
+
+    // The device kept the strip chart of both channels: the command opens it at once.
+    std::string test;
+    {
+        TSpeKIVTestStatus status{};
+        TGenKIVRunState request{};
+        long size = -1;
+        ASSERT_EQ(TAPI_GetKIV_TestStatus(&status, &request, &size), 1);
+        const char *name = reinterpret_cast<const char *>(status.RunParms + qemmain::runparms::DeviceSetupName);
+        test.assign(name, strnlen(name, qemmain::runparms::TestNameRoom));
+    }
+    ASSERT_EQ(doc.OpenNetwork(), 1);
+    void *data = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(MemBufFromKIVFile(&SharedGlobal, &data, &size, ("\\last\\" + test + ".rtd").c_str()), 1) << told(in);
+    doc.CloseNetwork();
+    RTDispSelection stored{};
+    const bool read = rtdisp::ReadSelection(static_cast<const uint8_t *>(data), size, &stored);
+    free(data);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(stored.mode, rtdisp::kStripChart);
+    EXPECT_EQ(stored.count, 2);
+    EXPECT_EQ(stored.index[0], 0);
+    EXPECT_EQ(stored.index[1], 1);
+
+    drv.onDialog(908, [&](CDialog &w) {
+        ++strips;
+        drv.pump();
+        drv.advance(250);
+        drv.click(w, kSetup);
+        drv.advance(25);
+    });
+    drv.onDialog(911, [&](CDialog &d) { choose(d, kSpectrumBtn, {0}); });
+    std::vector<float> amplitudes;
+    drv.answerBox(IDYES);
+    drv.answerBox(IDYES);
+    drv.onDialog(915, [&](CDialog &w) {
+        drv.pump();
+        auto &f = static_cast<CDlgRTSpectrum &>(w);
+        EXPECT_EQ(f.Samples(), 512);
+        drv.advance(250);
+        EXPECT_TRUE(tickUntil(100, [&] { return f.DataShown(); }));
+        amplitudes = f.Amplitudes();
+        drv.click(w, IDCANCEL);
+        drv.advance(100);
+    });
+    EXPECT_EQ(doc.DoRTDisplay(), 1) << told(in);
+    EXPECT_EQ(strips, 2);
+    // 512 samples hold 5.12 periods: the peak is bin 5.
+    ASSERT_GT(amplitudes.size(), 6u);
+    const size_t peak =
+        static_cast<size_t>(std::max_element(amplitudes.begin() + 1, amplitudes.end()) - amplitudes.begin());
+    EXPECT_EQ(peak, 5u);
+    EXPECT_GE(amplitudes[peak], 0.84f * 2.0f);
+    EXPECT_LE(amplitudes[peak], 1.01f * 2.0f);
+    EXPECT_EQ(server_.log().find("ERR_"), std::string::npos) << server_.log();
 }
 
 TEST_F(PanelRun, TheDigitalIODialogIsRefusedOnALiteEdition) {
