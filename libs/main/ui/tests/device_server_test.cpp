@@ -30,7 +30,6 @@ enum : int {
     kInitialize = 6341, kRun = 6342, kStop = 6343, kEnd = 6344, kRTDisplay = 6345, kUpload = 6346,
     kOpenSetup = 6349, kTime = 6350, kPreview = 6351, kNetNode = 6407,
 };
-constexpr int kButtons[] = {kOpenSetup, kInitialize, kPreview, kRun, kRTDisplay, kStop, kEnd, kUpload, kNetNode};
 
 class Doc : public QemMainWin {
 public:
