@@ -23,13 +23,17 @@ string(REPLACE "|" ";" REQUIRED "${REQUIRED}")
 set(bad "")
 
 # 1. The program: a weak definition with a C name that is not the toolchain's (those begin
-#    with an underscore or hold a dot; the C start-up files bring data_start).
+#    with an underscore or hold a dot; the C start-up files bring data_start). clang links
+#    the sanitizer runtime into the program itself, where each C library function it
+#    intercepts is a weak alias of its __interceptor_<name>: those are the runtime's too.
 execute_process(COMMAND ${NM} -P ${PROGRAM} OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "check_weak_symbols: ${NM} ${PROGRAM} failed")
 endif()
 string(REPLACE "\n" ";" nm_lines "${nm_out}")
 set(defined "")
+set(weak "")
+set(intercepted "")
 foreach(line IN LISTS nm_lines)
   if(NOT line MATCHES "^([^ ]+) ([A-Za-z]) ")
     continue()
@@ -39,8 +43,17 @@ foreach(line IN LISTS nm_lines)
   if(type MATCHES "^[TDRB]$")
     list(APPEND defined "${name}")
   endif()
+  if(type MATCHES "^[TW]$" AND name MATCHES "^__interceptor_(.+)$")
+    list(APPEND intercepted "${CMAKE_MATCH_1}")
+  endif()
   if(type MATCHES "^[WV]$" AND NOT name MATCHES "^_" AND NOT name MATCHES "\\." AND NOT name STREQUAL "data_start")
-    list(APPEND bad "${PROGRAM}: ${name} (${type})")
+    list(APPEND weak "${name} (${type})")
+  endif()
+endforeach()
+foreach(entry IN LISTS weak)
+  string(REGEX REPLACE " \\([WV]\\)$" "" name "${entry}")
+  if(NOT name IN_LIST intercepted)
+    list(APPEND bad "${PROGRAM}: ${entry}")
   endif()
 endforeach()
 
