@@ -54,15 +54,33 @@ struct ReadStore {
     StoreBlock *blocks;
 };
 
-// A read state as this file allocates it: the public state, then its store and the
-// room in its section tables, which grow as sections come up to the capacity asked.
+// A read state as this file allocates it: the public state, then its store, the room
+// in its section tables, which grow as sections come up to the capacity asked, and one
+// word per known section with a bit set for every start of a key in it.
 struct ReadStateWhole {
     TQEMReadProfileState state;
     ReadStore store;
     uint32_t knownRoom, apartRoom;
+    uint64_t *keyStarts;
 };
 
 ReadStore *store_of(TQEMReadProfileState *st) { return &reinterpret_cast<ReadStateWhole *>(st)->store; }
+
+// An item type asks for many keys a section does not have; each such lookup would
+// walk the whole section. The bit of a key's first two characters, clear in its
+// section's word, shows that the key is not there at once.
+inline uint64_t key_start_bit(const char *key) {
+    const unsigned first = static_cast<unsigned char>(key[0]);
+    const unsigned second = first != 0 ? static_cast<unsigned char>(key[1]) : 0;
+    return uint64_t{1} << ((first * 5 + second * 3 + (second >> 2)) & 63);
+}
+
+bool grow_key_starts(uint64_t **starts, uint32_t room) {
+    auto *more = static_cast<uint64_t *>(realloc(*starts, (static_cast<size_t>(room) + 1) * sizeof(uint64_t)));
+    if (more)
+        *starts = more;
+    return more != nullptr;
+}
 
 constexpr size_t kStoreBlock = 64 * 1024;
 
@@ -242,7 +260,8 @@ QEM_CAPI int CreateQEMReadProfiler(int setApart, const char *fileName, uint32_t 
     st->capacity = capacity;
     whole->knownRoom = whole->apartRoom = capacity < kFirstRoom ? capacity : kFirstRoom;
     if (!alloc_table(whole->knownRoom, &st->keys, &st->values, &st->names) ||
-        !alloc_table(whole->apartRoom, &st->apartKeys, &st->apartValues, &st->apartNames)) {
+        !alloc_table(whole->apartRoom, &st->apartKeys, &st->apartValues, &st->apartNames) ||
+        !grow_key_starts(&whole->keyStarts, whole->knownRoom)) {
         DestroyQEMReadProfiler(st);
         return 0;
     }
@@ -266,6 +285,7 @@ QEM_CAPI int CreateQEMReadProfiler(int setApart, const char *fileName, uint32_t 
     // and every append is immediate however long the section grows.
     _strList **keyTail = nullptr;
     _strList **valueTail = nullptr;
+    uint64_t *keyStarts = nullptr;  // the word of the section last started, if known
     int ok = data ? 1 : 0;
     const char *const end = data ? data + size : nullptr;
     for (char *next = data; ok && next < end;) {
@@ -297,7 +317,8 @@ QEM_CAPI int CreateQEMReadProfiler(int setApart, const char *fileName, uint32_t 
             }
             uint32_t &room = apart ? whole->apartRoom : whole->knownRoom;
             if (count >= room && !(apart ? grow_table(capacity, &room, &st->apartKeys, &st->apartValues, &st->apartNames)
-                                         : grow_table(capacity, &room, &st->keys, &st->values, &st->names))) {
+                                         : grow_table(capacity, &room, &st->keys, &st->values, &st->names) &&
+                                               grow_key_starts(&whole->keyStarts, room))) {
                 ok = 0;
                 break;
             }
@@ -307,6 +328,9 @@ QEM_CAPI int CreateQEMReadProfiler(int setApart, const char *fileName, uint32_t 
             valueTail = apart ? &st->apartValues[count] : &st->values[count];
             *keyTail = nullptr;
             *valueTail = nullptr;
+            keyStarts = apart ? nullptr : &whole->keyStarts[count];
+            if (keyStarts)
+                *keyStarts = 0;
             ++count;
             continue;
         }
@@ -334,6 +358,8 @@ QEM_CAPI int CreateQEMReadProfiler(int setApart, const char *fileName, uint32_t 
             }
         }
         k->next = v->next = nullptr;
+        if (keyStarts)
+            *keyStarts |= key_start_bit(text);
         *keyTail = k;
         keyTail = &k->next;
         *valueTail = v;
@@ -350,14 +376,24 @@ QEM_CAPI void GetQEMProfileString(const char *section, const char *key, const ch
                                   uint32_t size, TQEMReadProfileState *st) {
     const char *result = def;
     if (st && section && key) {
-        long found = find_section(st->names, st->knownCount, st->cursorSection, section);
+        // Item loads ask for many keys of one section in a row: the cursor's section is
+        // tried before any search.
+        const uint32_t cursor = st->cursorSection;
+        const char *const here = cursor < st->knownCount ? st->names[cursor] : nullptr;
+        const long found = here && here[0] == section[0] && strcmp(here, section) == 0
+                               ? static_cast<long>(cursor)
+                               : find_section(st->names, st->knownCount, cursor, section);
         if (found >= 0) {
             const uint32_t s = static_cast<uint32_t>(found);
             const bool resume = (s == st->cursorSection && st->cursorKey);
             st->cursorSection = s;
             _strList *firstKey = st->keys[s];
             _strList *firstValue = st->values[s];
-            if (firstKey) {
+            if (firstKey && !(reinterpret_cast<ReadStateWhole *>(st)->keyStarts[s] & key_start_bit(key))) {
+                // Where a walk round the whole section would leave it.
+                st->cursorKey = firstKey;
+                st->cursorValue = firstValue;
+            } else if (firstKey) {
                 _strList *k = resume ? st->cursorKey : firstKey;
                 _strList *v = resume ? st->cursorValue : firstValue;
                 _strList *const start = k;
@@ -410,6 +446,7 @@ QEM_CAPI void DestroyQEMReadProfiler(TQEMReadProfileState *st) {
     // The lists and names live in the store.
     free_table(0, st->keys, st->values, st->names);
     free_table(0, st->apartKeys, st->apartValues, st->apartNames);
+    free(reinterpret_cast<ReadStateWhole *>(st)->keyStarts);
     store_free(store_of(st));
     free(reinterpret_cast<ReadStateWhole *>(st));
 }

@@ -101,6 +101,33 @@ TEST_F(ProfileTest, CursorFollowsFileOrder) {
     EXPECT_EQ(Lookup("ChanItem_B", "ID"), "B");
 }
 
+TEST_F(ProfileTest, MissingKeysGiveTheDefaultWhateverTheyStartWith) {
+    // Absent keys that start as present ones do, or are cut short of them, or are empty,
+    // answer the default and send the cursor to the section's first key; the key asked
+    // next is found from there. "Tl" is the second piece of an overlong line.
+    const std::string overlong = "L=" + std::string(65533, 'p') + "Tl=2\n";
+    ASSERT_EQ(Read("[Main]\nA=1\n[ChanItem_A]\nPrefix=FX\nID_1=A\nI=one\nUnits_1=V\n" + overlong + "Z=last\n"), 1);
+    struct Case {
+        const char *absent, *present, *value;
+    };
+    const Case cases[] = {
+        {"Prefixx", "ID_1", "A"}, {"Prefi", "I", "one"},      {"ID", "Units_1", "V"}, {"I_", "Tl", "2"},
+        {"Un", "Z", "last"},      {"U", "Prefix", "FX"},      {"", "Tl", "2"},        {"T", "ID_1", "A"},
+        {"Z=", "I", "one"},       {"LongUnits", "Z", "last"}, {"Tl ", "Units_1", "V"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.absent) + " then " + c.present);
+        EXPECT_EQ(Lookup("ChanItem_A", c.absent), "<def>");
+        EXPECT_EQ(read_->cursorSection, 1u);
+        ASSERT_NE(read_->cursorKey, nullptr);
+        EXPECT_STREQ(read_->cursorKey->text, "Prefix");
+        EXPECT_EQ(Lookup("ChanItem_A", c.present), c.value);
+    }
+    // A key of another section is absent here, and found in its own.
+    EXPECT_EQ(Lookup("ChanItem_A", "A"), "<def>");
+    EXPECT_EQ(Lookup("Main", "A"), "1");
+}
+
 TEST_F(ProfileTest, DuplicateKeysAndSections) {
     ASSERT_EQ(Read("[Main]\nK=first\nX=x\nK=second\n[Main]\nK=other\n"), 1);
     const char *expect[] = {"first", "second", "first", "second"};
