@@ -18,8 +18,8 @@ FARPROC qemmain::chanLibEntry(const char *name) {
 
 namespace {
 
-TypeOp chanOp(const _genchan *c, const char *op) {
-    return typeOp(SharedGlobal.ChanMods, SharedGlobal.NumChanMods, c->TypeIdx, c->Prefix, op);
+OpRef chanOp(const _genchan *c, const char *op) {
+    return {SharedGlobal.ChanMods, SharedGlobal.NumChanMods, c->TypeIdx, c->Prefix, op};
 }
 
 bool prefixIs(const _genchan *c, const char *p) { return c->Prefix != nullptr && strcmp(c->Prefix, p) == 0; }

@@ -8,8 +8,8 @@ using namespace qemmain;
 
 namespace {
 
-TypeOp chanOp(const _genchan *c, const char *op) {
-    return typeOp(SharedGlobal.ChanMods, SharedGlobal.NumChanMods, c->TypeIdx, c->Prefix, op);
+OpRef chanOp(const _genchan *c, const char *op) {
+    return {SharedGlobal.ChanMods, SharedGlobal.NumChanMods, c->TypeIdx, c->Prefix, op};
 }
 
 void destroyChan(_genchan *c) {

@@ -13,17 +13,13 @@ namespace {
 // The device's trigger module counts its gate as one of at most 256 inputs.
 constexpr int32_t kMaxGatedInputs = 255;
 
-TypeOp dataOp(const _gendata *d, const char *op) {
-    return typeOp(SharedGlobal.DataMods, SharedGlobal.NumDataMods, d->TypeIndex, d->Prefix, op);
+OpRef dataOp(const _gendata *d, const char *op) {
+    return {SharedGlobal.DataMods, SharedGlobal.NumDataMods, d->TypeIndex, d->Prefix, op};
 }
 
 // The generic data mode entries live in the library of the first data mode type.
-TypeOp genericOp(const char *name) {
-    TypeOp t;
-    if (SharedGlobal.DataMods != nullptr && SharedGlobal.NumDataMods > 0)
-        t.lib = SharedGlobal.DataMods[0].lib;
-    snprintf(t.name, sizeof t.name, "%s", name);
-    return t;
+OpRef genericOp(const char *name) {
+    return {SharedGlobal.DataMods, SharedGlobal.NumDataMods > 0 ? 1 : 0, 0, "", name};
 }
 
 bool prefixIs(const _gendata *d, const char *p) { return d->Prefix != nullptr && strcmp(d->Prefix, p) == 0; }

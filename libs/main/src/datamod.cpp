@@ -10,8 +10,8 @@ namespace {
 // The device runs a data mode with at most this many inputs.
 constexpr int32_t kMaxDataInputs = 256;
 
-TypeOp dataOp(const _gendata *d, const char *op) {
-    return typeOp(SharedGlobal.DataMods, SharedGlobal.NumDataMods, d->TypeIndex, d->Prefix, op);
+OpRef dataOp(const _gendata *d, const char *op) {
+    return {SharedGlobal.DataMods, SharedGlobal.NumDataMods, d->TypeIndex, d->Prefix, op};
 }
 
 void destroyData(_gendata *d) {

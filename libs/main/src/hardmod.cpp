@@ -6,8 +6,8 @@ using namespace qemmain;
 
 namespace {
 
-TypeOp hardOp(const _genhard *h, const char *op) {
-    return typeOp(SharedGlobal.HardMods, SharedGlobal.NumHardMods, h->TypeIdx, h->Prefix, op);
+OpRef hardOp(const _genhard *h, const char *op) {
+    return {SharedGlobal.HardMods, SharedGlobal.NumHardMods, h->TypeIdx, h->Prefix, op};
 }
 
 void destroyHard(_genhard *h) {

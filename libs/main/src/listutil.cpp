@@ -6,6 +6,45 @@
 
 namespace qemmain {
 
+namespace {
+
+thread_local HeldOps *t_heldOps = nullptr;
+
+FARPROC lookUp(const OpRef &op) {
+    const TypeOp t = op;
+    const FARPROC p = GetProcAddressW(t.lib, t.name);
+    if (p == nullptr)
+        CallDLLError(t.name);
+    return p;
+}
+
+} // namespace
+
+HeldOps::HeldOps() : outer_(t_heldOps) { t_heldOps = this; }
+HeldOps::~HeldOps() { t_heldOps = outer_; }
+
+FARPROC HeldOps::find(const OpRef &op) {
+    HeldOps *const held = t_heldOps;
+    if (held == nullptr)
+        return lookUp(op);
+    const size_t hash = (reinterpret_cast<uintptr_t>(op.op) >> 2) * 31 + static_cast<size_t>(op.index) * 7 +
+                        (reinterpret_cast<uintptr_t>(op.table) >> 4);
+    for (size_t at = hash & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
+        Slot &s = held->slots_[at];
+        if (s.proc == nullptr) {
+            const FARPROC p = lookUp(op);
+            if (held->used_ < kMost) {
+                s = Slot{op.table, op.prefix, op.op, op.count, op.index, p};
+                ++held->used_;
+            }
+            return p;
+        }
+        if (s.op == op.op && s.index == op.index && s.table == op.table && s.prefix == op.prefix &&
+            s.count == op.count)
+            return s.proc;
+    }
+}
+
 const char *openNodeName() {
     const MiStCommObject *c = SharedGlobal.CommLink;
     return (c != nullptr && c->Network != nullptr) ? c->Network->Address() : nullptr;

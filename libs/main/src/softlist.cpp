@@ -9,8 +9,8 @@ using namespace qemmain;
 
 namespace {
 
-TypeOp softOp(const _gensoft *s, const char *op) {
-    return typeOp(SharedGlobal.SoftMods, SharedGlobal.NumSoftMods, s->TypeIdx, s->Prefix, op);
+OpRef softOp(const _gensoft *s, const char *op) {
+    return {SharedGlobal.SoftMods, SharedGlobal.NumSoftMods, s->TypeIdx, s->Prefix, op};
 }
 
 const char *firstId(const _gensoft *s) { return (s->NumIDs > 0 && s->IDs != nullptr) ? s->IDs[0] : ""; }

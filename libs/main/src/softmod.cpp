@@ -7,8 +7,8 @@ using namespace qemmain;
 
 namespace {
 
-TypeOp softOp(const _gensoft *s, const char *op) {
-    return typeOp(SharedGlobal.SoftMods, SharedGlobal.NumSoftMods, s->TypeIdx, s->Prefix, op);
+OpRef softOp(const _gensoft *s, const char *op) {
+    return {SharedGlobal.SoftMods, SharedGlobal.NumSoftMods, s->TypeIdx, s->Prefix, op};
 }
 
 void destroySoft(_gensoft *s) {
