@@ -226,9 +226,12 @@ uint32_t highestSection(TQEMReadProfileState *profile, const char *stem) {
         const char *digits = name + n;
         if (*digits < '1' || *digits > '9')
             continue;
-        char *end = nullptr;
-        const unsigned long v = strtoul(digits, &end, 10);
-        if (*end == '\0' && v <= UINT32_MAX && v > best)
+        // Digits to the end and no more than a 32-bit count, taken one by one: every
+        // item section passes here once for each list.
+        uint64_t v = 0;
+        for (; *digits >= '0' && *digits <= '9' && v <= UINT32_MAX; ++digits)
+            v = v * 10 + static_cast<uint64_t>(*digits - '0');
+        if (*digits == '\0' && v <= UINT32_MAX && v > best)
             best = static_cast<uint32_t>(v);
     }
     return best;

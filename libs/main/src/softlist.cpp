@@ -262,14 +262,18 @@ int32_t _TAPI_CSoftModule::VerifyList_2(const char *nodeName, _tstrList **prefix
 void _TAPI_CSoftModule::VerifyLoad_1(const char *nodeName) {
     int n = 1;
     for (_gensoft *s = SharedGlobal.SoftList; s != nullptr; s = s->Next, ++n) {
+        // Called once per node: only the node's own items need their section named.
+        if (!onNode(s, nodeName)) {
+            s->Section = nullptr;
+            continue;
+        }
         const std::string section = sectionName("SoftItem_", n);
         s->Section = const_cast<char *>(section.c_str());
-        if (onNode(s, nodeName))
-            for (int32_t i = 0; i < s->NumInputChs && s->InputChIDs != nullptr; ++i)
-                if (!inputExists(s->InputChIDs[i]))
-                    logEntry(QEM_LOG_WARNING2,
-                             FormatString(msg("TEXT_BADSOFTINPID"), softLabel(s).c_str(), s->InputChIDs[i]), nullptr,
-                             nullptr);
+        for (int32_t i = 0; i < s->NumInputChs && s->InputChIDs != nullptr; ++i)
+            if (!inputExists(s->InputChIDs[i]))
+                logEntry(QEM_LOG_WARNING2,
+                         FormatString(msg("TEXT_BADSOFTINPID"), softLabel(s).c_str(), s->InputChIDs[i]), nullptr,
+                         nullptr);
         s->Section = nullptr;
     }
 }
@@ -277,12 +281,14 @@ void _TAPI_CSoftModule::VerifyLoad_1(const char *nodeName) {
 void _TAPI_CSoftModule::VerifyLoad_2(const char *nodeName) {
     int n = 1;
     for (_gensoft *s = SharedGlobal.SoftList; s != nullptr; s = s->Next, ++n) {
+        if (!onNode(s, nodeName)) {
+            s->Section = nullptr;
+            continue;
+        }
         const std::string section = sectionName("SoftItem_", n);
         s->Section = const_cast<char *>(section.c_str());
-        if (onNode(s, nodeName)) {
-            findOp<VerifyFn>(softOp(s, "Verify"))(s, nullptr);
-            findOp<SetRateFn>(softOp(s, "SetRate"))(s, nullptr, 1);
-        }
+        findOp<VerifyFn>(softOp(s, "Verify"))(s, nullptr);
+        findOp<SetRateFn>(softOp(s, "SetRate"))(s, nullptr, 1);
         s->Section = nullptr;
     }
 }
