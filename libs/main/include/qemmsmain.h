@@ -422,6 +422,9 @@ protected:
     // The interactive triggers: nonzero to send states (eight, arriving as the argument);
     // defined and current are the status block's eight bytes each.
     virtual int32_t ChooseUserTriggers(const uint8_t *defined, const uint8_t *current, int32_t *states);
+    // The checks a windowed program makes of each node once DoInit's fourth pass has
+    // initialised them all; they do not change DoInit's result. This build has none.
+    virtual void DoInitWindowedChecks();
 
     // The steps where a windowed program asks the user. Each returns 0 when the user
     // declined (the command then ends without a change); this build takes what the

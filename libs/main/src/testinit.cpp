@@ -168,6 +168,8 @@ struct BoardSource {
 
 } // namespace
 
+void QemMain::DoInitWindowedChecks() {}
+
 int32_t QemMain::DoInit() {
     TSharedGlobal &g = SharedGlobal;
     for (const _netnode *n = g.NodeList; n != nullptr; n = n->Next)
@@ -418,6 +420,7 @@ int32_t QemMain::DoInit() {
     finish(result);
     if (!result)
         return 0;
+    DoInitWindowedChecks();
 
     if (dravon.record != nullptr && !batchMode()) {
         const float base = g.MasterSampleRate == 100000.0f ? 10000.0f : 8192.0f;

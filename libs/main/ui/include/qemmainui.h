@@ -79,6 +79,10 @@ protected:
     int32_t CanAskUploadPath() override;
     int32_t AskRunDescription(uint16_t lastRun, int32_t room, char *description) override;
     int32_t ChooseUserTriggers(const uint8_t *defined, const uint8_t *current, int32_t *states) override;
+    // The full-scale check of each node's transducer channels in node order, stopping at
+    // the first node that cannot be opened or checked; none while a batch file runs or
+    // without a main window.
+    void DoInitWindowedChecks() override;
     // The reference shunt check report of a data set, in its view mode.
     virtual int32_t ShowRefShuntBlock(const std::vector<uint8_t> &block);
 
