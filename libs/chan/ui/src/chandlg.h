@@ -1176,3 +1176,44 @@ public:
 private:
     _simmsgxdcr *m_pMsg;
 };
+
+// ---------------------------------------------------------------------------------
+// The Cat ECM message channels' group add
+
+// One chosen row of the Cat ECM message group add.
+typedef struct _msgdbparm {
+    char Interface[16];
+    char Device[256];
+    char Connector[13];
+    char ID[13];
+    char Description[64];
+} _msgdbparm;
+
+class CTabFile;
+
+// Dialog 457 of the Cat ECM message group add: the offered connection IDs with their
+// rows' descriptions; OK reads each chosen row's description, interface and ID.
+class QEM_API CDlgCatEcmMsgSelect : public CDlgCommon {
+public:
+    CDlgCatEcmMsgSelect(CWnd *parent, const char *hardName, const char *dataBase, CTabFile *table,
+                        _tstrList *offered, int maxCount, _msgdbparm **entries, int *count);
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    void OnSelChange();
+
+private:
+    static int RowOf(const char *connId, std::string *node, std::string *connector);
+    // Fills the entry from the line's row; 0 with the missing column's tag.
+    int ReadLine(int line, _msgdbparm *entry, std::string *missing);
+    void ShowCount();
+    std::string m_HardName;
+    std::string m_DataBase;
+    CTabFile *m_pTable;
+    _tstrList *m_pOffered;
+    int m_MaxCount;
+    _msgdbparm **m_pEntries;
+    int *m_pCount;
+    CListBoxEx m_List;
+    DECLARE_MESSAGE_MAP()
+};

@@ -6,6 +6,7 @@
 
 #include "dlg_fixture.h"
 #include "qem_hardmods.h"
+#include "virtdb.h"
 
 QEM_CAPI int SetSimMsgDefaults(int kind, int, _genchan *channel);
 QEM_CAPI int SetSimFGDefaults(int kind, int, _genchan *channel);
@@ -214,6 +215,23 @@ TEST_F(ChanDlgGallery, MessageChannelDialogInItsFirstState) {
     snprintf(c->ConnID, sizeof c->ConnID, "ECM1.v004");
     snprintf(c->Description, sizeof c->Description, "Status Message");
     shot(433, "chan_433_catecm_message", [&] { CDlgVbusMsgChan(nullptr, 2, c, g.get(), nullptr, nullptr).DoModal(); });
+}
+
+TEST_F(ChanDlgGallery, CatEcmMessageSelectionInItsFirstState) {
+    write("messages.txt", "description\tinterface\tbitlength\tid\r\nStatus Message\tECM\t0\tMsg1\r\n"
+                          "Fault Message\tECM\t0\tMsg2\r\n");
+    _virtdbfile db{};
+    ASSERT_EQ(AdoptVirtDataBase(fopen((tmp + "/messages.txt").c_str(), "rb"), &db), 1);
+    _tstrList *offered = nullptr;
+    TStrListAdd(&offered, "Node1:ECM1.v001");
+    TStrListAdd(&offered, "Node1:ECM1.v002");
+    _msgdbparm *entries = nullptr;
+    int count = 0;
+    shot(457, "chan_457_catecm_select", [&] {
+        CDlgCatEcmMsgSelect(nullptr, "Cat ECM", "messages", db.Table, offered, 2, &entries, &count).DoModal();
+    });
+    TStrListDest(&offered);
+    CloseVirtDataBase(&db);
 }
 
 } // namespace
