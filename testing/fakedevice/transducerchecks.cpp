@@ -22,6 +22,11 @@ void TransducerChecks::setValue(const std::string &board, int channel, float val
     values_[{board, channel}] = value;
 }
 
+void TransducerChecks::setShunt(const std::string &board, int channel, float unshunted, float shunted) {
+    std::lock_guard<std::mutex> lock(mu_);
+    shunts_[{board, channel}] = {unshunted, shunted};
+}
+
 void TransducerChecks::failValueRead(int nth) {
     std::lock_guard<std::mutex> lock(mu_);
     failValueAt_ = nth;
@@ -51,6 +56,8 @@ bool TransducerChecks::serve(char letter, FakeDevice::Io &io, std::string *reque
         return DataCheckModel::serve(letter, io, request, reply);
     if (letter == 'A')
         return amplifier(io, request, reply);
+    if (letter == 'C')
+        return shunt(io, request, reply);
     if (letter != 'L')
         return group(letter, io, request, reply);
     *request = "L";
@@ -157,6 +164,35 @@ bool TransducerChecks::group(char letter, FakeDevice::Io &io, std::string *reque
             intercepts_[b] = -(it != values_.end() ? it->second : 0.0f);
         }
     *reply = FakeDevice::u8(0);
+    return true;
+}
+
+bool TransducerChecks::shunt(FakeDevice::Io &io, std::string *request, std::string *reply) {
+    int sub = 0, kind = 0, count = 0;
+    uint16_t channels = 0;
+    if (!wire::readByte(io, &sub) || !wire::readByte(io, &kind) || !wire::readByte(io, &count) ||
+        !wire::readU16(io, &channels))
+        return false;
+    std::string line = "C " + std::to_string(sub) + " " + std::to_string(kind);
+    std::vector<std::pair<std::string, int>> bits;
+    if (!devices(io, count, &line, &bits) || bits.size() != channels)
+        return false;
+    line += " shunt";
+    for (size_t i = 0; i < bits.size(); ++i) {
+        std::string r;
+        if (!io.read(7, &r))
+            return false;
+        line += " " + std::to_string(static_cast<int8_t>(r[1]));
+    }
+    *request = line;
+    std::lock_guard<std::mutex> lock(mu_);
+    requests_.push_back(line);
+    for (const auto &b : bits) {
+        const auto it = shunts_.find(b);
+        const std::pair<float, float> v = it != shunts_.end() ? it->second : std::pair<float, float>{0.0f, 0.0f};
+        *reply += FakeDevice::f32(0.0f) + FakeDevice::f32(v.first) + FakeDevice::f32(v.second) + FakeDevice::u16(0) +
+                  FakeDevice::u32(0);
+    }
     return true;
 }
 

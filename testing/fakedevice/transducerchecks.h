@@ -7,7 +7,9 @@
 // carries. For the live display: group value reads ('V', "V 3 LL1:0", each channel's value
 // as set, else 0), acquisition starts and stops ("S 3 0 LL1:0", "s 3 LL1:0"), the
 // measurement clock ("O 1" off, "O 2" on) and the rezero of a group ("0 3 LL1:0"), which
-// moves each channel's intercept so that its value reads 0.
+// moves each channel's intercept so that its value reads 0. The shunt calibration of a
+// group ('C', "C 1 3 LL1:0 LL2:0 shunt 1 -1": kind of shunt, device kind, the channels and
+// each one's shunt) answers each channel's unshunted and shunted readings as set.
 #pragma once
 
 #include <string.h>
@@ -26,6 +28,7 @@ public:
     void setIntercept(const std::string &board, int channel, float intercept);
     float intercept(const std::string &board, int channel) const;
     void setValue(const std::string &board, int channel, float value);
+    void setShunt(const std::string &board, int channel, float unshunted, float shunted);
     // The reset closes the connection unanswered, as a device that never finished it.
     void refuseReset(bool refuse);
     // The nth value read from now (1 the next) closes the connection unanswered.
@@ -34,7 +37,7 @@ public:
     void clear();
 
     bool handles(char letter) const override {
-        return strchr("LAVSsO0", letter) != nullptr || DataCheckModel::handles(letter);
+        return strchr("LAVSsO0C", letter) != nullptr || DataCheckModel::handles(letter);
     }
     bool serve(char letter, FakeDevice::Io &io, std::string *request, std::string *reply) override;
 
@@ -44,6 +47,7 @@ public:
 private:
     bool amplifier(FakeDevice::Io &io, std::string *request, std::string *reply);
     bool group(char letter, FakeDevice::Io &io, std::string *request, std::string *reply);
+    bool shunt(FakeDevice::Io &io, std::string *request, std::string *reply);
     // The device list of a group request up to its end byte, as " board:bit" words.
     static bool devices(FakeDevice::Io &io, int count, std::string *line,
                         std::vector<std::pair<std::string, int>> *bits);
@@ -51,6 +55,7 @@ private:
     mutable std::mutex mu_;
     std::map<std::pair<std::string, int>, float> intercepts_;
     std::map<std::pair<std::string, int>, float> values_;
+    std::map<std::pair<std::string, int>, std::pair<float, float>> shunts_;
     bool refuseReset_ = false;
     int failValueAt_ = 0;
     std::vector<std::string> requests_;

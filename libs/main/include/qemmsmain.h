@@ -440,6 +440,12 @@ protected:
     // A node's test status once read; 0 counts as a failed read.
     virtual int32_t ShowKIVStatus(const TSpeKIVTestStatus *status, const TGenKIVRunState *runRequest,
                                   const char *dataFile, const char *setupFile, long dataSize);
+    // The reference shunt checks themselves, once the node's table was read and matched
+    // its channels: the run they are made before, the channels (in the table's order) and
+    // their grouping, the table's RAM disk address, and the table (size bytes), which a
+    // check may change. 0 when a check failed. This build runs none.
+    virtual int32_t RunRefShuntChecks(uint16_t run, _ptrList *channels, TSpeKIVCardDevSet *set, uint32_t offset,
+                                      uint8_t *table, uint32_t size);
 };
 
 QEM_CAPI TSharedGlobal SharedGlobal;

@@ -164,6 +164,14 @@ int32_t QemMain::_TAPI_Rezero(int32_t count, char **ids) {
     return ok;
 }
 
+int32_t QemMain::RunRefShuntChecks(uint16_t, _ptrList *, TSpeKIVCardDevSet *, uint32_t, uint8_t *, uint32_t) {
+    SetStatusMsg(2, msg("TEXT_REFSHUNTREQUEST"));
+    // The checks themselves run in the windowed program's dialog between these two.
+    if (OpenControlPanel())
+        closeControlPanel(this);
+    return 1;
+}
+
 int32_t QemMain::DoRefShunt() {
     void *waitMsg = nullptr;
     InitKIVWaitMsg(&waitMsg, msg("TEXT_REFSHUNTSETUP"));
@@ -241,10 +249,8 @@ int32_t QemMain::DoRefShunt() {
         ok = false;
     }
     if (ok) {
-        SetStatusMsg(2, msg("TEXT_REFSHUNTREQUEST"));
-        // The checks themselves run in the Windows build's dialog between these two.
-        if (OpenControlPanel())
-            closeControlPanel(this);
+        const uint16_t run = static_cast<uint16_t>(getLE16(status.RunParms + runparms::RunNumber) + 1u);
+        ok = RunRefShuntChecks(run, selection, &set, offset, table.data(), static_cast<uint32_t>(table.size())) != 0;
     }
     FreeCardDevLists(&set);
     PtrListDest(&selection);

@@ -85,6 +85,10 @@ protected:
     void DoInitWindowedChecks() override;
     // The reference shunt check report of a data set, in its view mode.
     virtual int32_t ShowRefShuntBlock(const std::vector<uint8_t> &block);
+    // The reference shunt checks of the initialized test in the report's check mode, the
+    // table written back to the device after each complete check.
+    int32_t RunRefShuntChecks(uint16_t run, _ptrList *channels, TSpeKIVCardDevSet *set, uint32_t offset,
+                              uint8_t *table, uint32_t size) override;
 
     // The device settings (dialogs 901, 902, 928, 927): each starts from what the device
     // holds, whatever the command was given.

@@ -6,7 +6,9 @@
 
 #include "autorange.h"
 #include "mainui_fixture.h"
+#include "refshunt.h"
 #include "rezerodisp.h"
+#include "testcmd.h"
 #include "xdcrchk.h"
 
 namespace {
@@ -116,6 +118,28 @@ TEST_F(TestDlgGallery, EveryDialogInItsFirstState) {
     int32_t failed = 0;
     shot(CDlgRezeroDisplay::IDD, "dlg921_rezero_display",
          [&] { CDlgRezeroDisplay(&mainWnd, chans, &none, lists, 0, "rack.qem", &failed).DoModal(); });
+
+    // A stored history of three checks of three channels, viewed from a data set.
+    std::vector<refshunt::Record> history(3);
+    const char *shuntIds[] = {"STRAIN_01", "STRAIN_02", "LOAD_A"};
+    for (size_t i = 0; i < history.size(); ++i) {
+        refshunt::Record &r = history[i];
+        r.id = shuntIds[i], r.units = "ue", r.resist = 59.88f, r.count = 3;
+        for (int k = 0; k < 3; ++k) {
+            r.runs[k] = static_cast<int16_t>(k + 1);
+            r.valid[k] = i == 2 && k == 2 ? 0 : 1;
+            r.spans[k] = 1000.0f + static_cast<float>(i * 7 + k * (i + 1));
+        }
+    }
+    std::vector<uint8_t> stored(2 + refshunt::kRecordSize * history.size(), 0);
+    stored[0] = static_cast<uint8_t>(history.size());
+    refshunt::WriteBlock(history, &stored);
+    static const std::vector<_genchan *> noChannels;
+    drv.answerBox(IDOK); // the worst deviation
+    shot(CDlgRefShuntReport::IDD, "dlg917_refshunt_report",
+         [&] { CDlgRefShuntReport(&mainWnd, 0, noChannels, nullptr, 0, &stored, nullptr).DoModal(); });
+    shot(CDlgRefShuntDetails::IDD, "dlg918_refshunt_details",
+         [&] { CDlgRefShuntDetails(&mainWnd, history[2]).DoModal(); });
 }
 
 } // namespace
