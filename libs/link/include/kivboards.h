@@ -142,6 +142,9 @@ QEM_CAPI int LoadQEMFilterSets(TSharedGlobal *shared, int *code, int notify);
 QEM_CAPI void FreeQEMFilterSets(TSharedGlobal *shared);
 // Kind codes 1 vehicle bus, 2 Cat PCM, 3 Cat ECM, 4 processor board serial bus, 5 DIO
 // GPS, 6 DIO vehicle-bus bank (the vehicle-bus slot).
+// The kind's data base directory beneath the installation ("VBus_db", ...); null for an
+// unknown kind.
+QEM_CAPI const char *VirtDataBaseDir(int kind);
 QEM_CAPI void LoadVirtConfigFileParms(int kind, TSharedGlobal *shared);
 QEM_CAPI void FreeVirtConfigFileParms(int kind, TSharedGlobal *shared);
 // The file of data base `name` of interface `iface` in the kind's data base directory of

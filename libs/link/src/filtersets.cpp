@@ -75,18 +75,6 @@ _virtdbdir *TSharedGlobal::*slotOf(int kind) {
     }
 }
 
-const char *folderOf(int kind) {
-    switch (kind) {
-    case 1:
-    case 6: return "VBus_db";
-    case 2: return "CatP_db";
-    case 3: return "CatE_db";
-    case 4: return "MSer_db";
-    case 5: return "DGPS_db";
-    default: return nullptr;
-    }
-}
-
 bool isDirectory(const std::string &path) {
     const DWORD a = GetFileAttributes(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -179,7 +167,7 @@ void LoadVirtConfigFileParms(int kind, TSharedGlobal *shared) {
     auto *dir = static_cast<_virtdbdir *>(calloc(1, sizeof(_virtdbdir)));
     if (dir == nullptr) return;
     shared->*slot = dir;
-    const std::string base = std::string(installDir(shared)) + "\\" + folderOf(kind) + "\\";
+    const std::string base = std::string(installDir(shared)) + "\\" + VirtDataBaseDir(kind) + "\\";
     _tstrList *names = listDirectory(base.c_str());
     for (_tstrList *e = names; e != nullptr; e = e->next) {
         const char *name = e->text;
@@ -234,10 +222,22 @@ void put(char *dest, size_t size, const std::string &text) {
 
 } // namespace
 
+const char *VirtDataBaseDir(int kind) {
+    switch (kind) {
+    case 1:
+    case 6: return "VBus_db";
+    case 2: return "CatP_db";
+    case 3: return "CatE_db";
+    case 4: return "MSer_db";
+    case 5: return "DGPS_db";
+    default: return nullptr;
+    }
+}
+
 int VirtDataBaseFile(int kind, const TSharedGlobal *shared, const char *iface, const char *name, char *path,
                      size_t pathSize, char *relative, size_t relativeSize) {
     put(path, pathSize, "");
-    const char *folder = folderOf(kind);
+    const char *folder = VirtDataBaseDir(kind);
     const std::string rel = std::string(folder != nullptr ? folder : "") + "\\" + (iface != nullptr ? iface : "") +
                             "\\" + (name != nullptr ? name : "") + ".txt";
     if (relative != nullptr && relativeSize > 0) snprintf(relative, relativeSize, "%s", rel.c_str());

@@ -306,5 +306,23 @@ TEST_F(FilterSets, DataBaseFileStaysInItsDirectory) {
     EXPECT_EQ(VirtDataBaseFile(1, shared.get(), nullptr, "x", small, sizeof small, nullptr, 0), 0);
 }
 
+// The upload of data bases from a device files them through the same lookup, so the
+// bank kind must land in the vehicle-bus directory and an unknown kind in none.
+TEST_F(FilterSets, DataBaseDirectoryOfEachKind) {
+    const struct {
+        int kind;
+        const char *dir;
+    } cases[] = {{1, "VBus_db"}, {2, "CatP_db"}, {3, "CatE_db"}, {4, "MSer_db"},
+                 {5, "DGPS_db"}, {6, "VBus_db"}, {0, nullptr},   {7, nullptr}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        const char *dir = VirtDataBaseDir(c.kind);
+        if (c.dir == nullptr)
+            EXPECT_EQ(dir, nullptr);
+        else
+            EXPECT_STREQ(dir, c.dir);
+    }
+}
+
 } // namespace
 } // namespace linktest

@@ -25,24 +25,6 @@ namespace {
 // The release the firmware instructions bring the devices up to.
 constexpr const char *kRelease = "V3.9.0";
 
-const char *virtDbDir(int32_t kind) {
-    switch (kind) {
-    case 1:
-    case 6:
-        return "VBus_db";
-    case 2:
-        return "CatP_db";
-    case 3:
-        return "CatE_db";
-    case 4:
-        return "MSer_db";
-    case 5:
-        return "DGPS_db";
-    default:
-        return nullptr;
-    }
-}
-
 std::string unixPath(const std::string &p) { return d2u_path(p.c_str()); }
 
 bool isDirectory(const std::string &p) {
@@ -256,7 +238,7 @@ int32_t _TAPI_CHardModule::DoQuery(int32_t *replaced) {
 
 int32_t _TAPI_CHardModule::UploadVirtResFiles(int32_t kind) {
     TSharedGlobal &g = SharedGlobal;
-    const char *dbDir = virtDbDir(kind);
+    const char *dbDir = VirtDataBaseDir(kind);
     if (dbDir == nullptr)
         return 0;
     const char *display = GetVirtHardNameStr(kind);
