@@ -258,8 +258,12 @@ protected:
                                                        : input_value(static_cast<int>(i), at);
                     expected[static_cast<size_t>(k)].in[inputs[i]] = v;
                     expected[static_cast<size_t>(k)].c = constants;
-                    fv.push_back(f(v));
-                    lv.push_back(static_cast<uint8_t>(v));
+                    // Each input gets the samples of its own type: a negative value
+                    // turned into a logic byte would be undefined.
+                    if (inputs[i] == "L1")
+                        lv.push_back(static_cast<uint8_t>(v));
+                    else
+                        fv.push_back(f(v));
                 }
                 feeds.push_back(inputs[i] == "L1" ? samples(lv) : samples(fv));
             }
