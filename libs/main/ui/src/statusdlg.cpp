@@ -160,8 +160,9 @@ public:
             GetDlgItem(IDC_RUNNUMBER)->EnableWindow(FALSE);
         }
         if (running || previewing) {
-            const std::string t = "[" + elapsed(qemmain::getLE32(p + qemmain::runparms::RunTime)) + "]";
-            SetDlgItemText(IDC_RUNTIME, FormatString(running ? "Run Time = %s" : "Preview Time = %s", t.c_str()).c_str());
+            const std::string t = elapsed(qemmain::getLE32(p + qemmain::runparms::RunTime));
+            SetDlgItemText(IDC_RUNTIME,
+                           FormatString(running ? "Run Time = [%s]" : "Preview Time = [%s]", t.c_str()).c_str());
         } else {
             SetDlgItemText(IDC_RUNTIME, "Run Time = ");
             GetDlgItem(IDC_RUNTIME)->EnableWindow(FALSE);
