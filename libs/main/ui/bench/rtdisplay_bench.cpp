@@ -32,7 +32,7 @@ constexpr int kStripW = 800, kStripH = 120;
 
 RTDispChanRec chan(const char *name) {
     RTDispChanRec r{};
-    snprintf(r.name, sizeof r.name, "%s", name);
+    snprintf(r.name, sizeof r.name, "%.*s", static_cast<int>(sizeof r.name - 1), name);
     snprintf(r.units, sizeof r.units, "V");
     r.fsMin = -10.0f, r.fsMax = 10.0f, r.rate = 1000.0f, r.type = 32;
     return r;
