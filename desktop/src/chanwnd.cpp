@@ -160,7 +160,7 @@ std::vector<std::string> CChanFrame::ItemLines() {
                            QemTypeName(SharedGlobal.ChanMods, SharedGlobal.NumChanMods, c->TypeIdx);
         line += "\t" + (c->IsMessage ? std::string("n/a") : FormatString("%g", static_cast<double>(c->SampleRate)));
         line += "\t" + std::string(c->CalDate[0] == '\0' ? "No" : c->CalDate);
-        QemAddSpecifics(line, c->SpecText);
+        QemAddItemText(line, c->SpecText);
         lines.push_back(std::move(line));
     }
     return lines;

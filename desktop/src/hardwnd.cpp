@@ -202,7 +202,7 @@ std::vector<std::string> CHardFrame::ItemLines() {
         std::string line = std::string(node) + "\t" + h->BoardID + "\t" +
                            QemTypeName(SharedGlobal.HardMods, SharedGlobal.NumHardMods, h->TypeIdx) + "\t" +
                            h->SerialNum + "\t" + h->CodeVersion;
-        QemAddSpecifics(line, h->SpecText);
+        QemAddItemText(line, h->SpecText);
         lines.push_back(std::move(line));
     }
     return lines;

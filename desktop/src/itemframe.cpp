@@ -66,9 +66,9 @@ const char *QemTypeName(const TBaseModuleEntry *types, int count, int index) {
     return types != nullptr && index >= 0 && index < count ? types[index].name : "";
 }
 
-void QemAddSpecifics(std::string &line, const char *specifics) {
-    if (specifics != nullptr && specifics[0] != '\0')
-        line += std::string("\t") + specifics;
+void QemAddItemText(std::string &line, const char *text) {
+    if (text != nullptr && text[0] != '\0')
+        line += std::string("\t") + text;
 }
 
 bool QemShowChild(CMDIChildWnd *frame, UINT resource) {

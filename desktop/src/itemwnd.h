@@ -121,8 +121,8 @@ std::vector<int> QemColumnWidths(CWnd *list, CFont &font, const std::vector<std:
 
 // The display name of an item's type in its table; "" for an index outside the table.
 const char *QemTypeName(const TBaseModuleEntry *types, int count, int index);
-// Ends an item's line with its specifics text as one more field, only when it has one.
-void QemAddSpecifics(std::string &line, const char *specifics);
+// Ends an item's line with its description text as one more field, only when it has one.
+void QemAddItemText(std::string &line, const char *text);
 
 // Loads a new child frame into the main frame and shows it; false when it failed (the
 // frame has then gone with its window).

@@ -353,7 +353,7 @@ std::vector<std::string> CSoftFrame::ItemLines() {
         std::string line = abbrNode(s->NodeName) + "\t" + Kind<_gensoft>::name(s) + "\t" +
                            QemTypeName(SharedGlobal.SoftMods, SharedGlobal.NumSoftMods, s->TypeIdx);
         line += "\t" + rateText(s->SampleRate);
-        QemAddSpecifics(line, s->SpecText);
+        QemAddItemText(line, s->SpecText);
         lines.push_back(std::move(line));
     }
     return lines;
@@ -392,7 +392,7 @@ std::vector<std::string> CDataFrame::ItemLines() {
                            QemTypeName(SharedGlobal.DataMods, SharedGlobal.NumDataMods, d->TypeIndex);
         line += "\t" + (d->MessageInput ? std::string("n/a") : rateText(d->SampleRate));
         line += "\t" + std::to_string(d->NumInputs);
-        QemAddSpecifics(line, d->SpecText);
+        QemAddItemText(line, d->SpecText);
         lines.push_back(std::move(line));
     }
     return lines;

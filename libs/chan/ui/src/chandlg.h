@@ -341,7 +341,7 @@ struct ChanConfigFamily {
 // Mode 1 new, 2 edit, 3 copy; 1 when accepted.
 int ChanConfigRun(const ChanConfigFamily &family, _genchan *c, int mode, const char *orderNode,
                   const char *orderConn);
-// The pages in turn from page 1 (page2: whether page 2 must be passed), then the spec
+// The pages in turn from page 1 (page2: whether page 2 must be passed), then the description
 // string; 1 when accepted.
 int ChanPageLoop(const ChanConfigFamily &family, _genchan *c, int page2, const char *orderNode,
                  const char *orderConn);

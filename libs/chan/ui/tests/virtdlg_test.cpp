@@ -255,7 +255,7 @@ TEST_F(VirtDlg, CatPcmFullScaleAgainstItsSourceCounts) {
     }
 }
 
-TEST_F(VirtDlg, ConfigRunsBothPagesAndRebuildsTheSpec) {
+TEST_F(VirtDlg, ConfigRunsBothPagesAndRebuildsTheDescription) {
     virtBoard(111, "SER1", {1, 2, 3});
     _genchan *c = virt(111, "s1", "SER1.v003");
     ASSERT_NE(c->SpecText, nullptr);
