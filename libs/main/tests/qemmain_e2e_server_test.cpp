@@ -30,6 +30,13 @@ protected:
             return;
         install_ = qemgolden::hardwareInstallation();
         ASSERT_FALSE(install_.empty());
+        // The fixture's installation carries data bases of its own for the channel dialogs;
+        // here the installation starts without any, so what is found after a query is what
+        // the device gave.
+        for (const char *kind : {"VBus_db", "CatP_db", "CatE_db", "MSer_db", "DGPS_db"}) {
+            std::filesystem::remove_all(install_ + "/" + kind);
+            std::filesystem::create_directories(install_ + "/" + kind);
+        }
     }
     void TearDown() override {
         IopSetTestPort(0);
