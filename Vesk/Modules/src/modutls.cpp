@@ -288,6 +288,30 @@ void hist_add_even(const EvenAxis *const *axes, uint32_t *cells, const float *co
     });
 }
 
+namespace {
+
+// An axis that does not fit its fields has been reported by then; it still gets the
+// nearest values the fields hold instead of an undefined conversion, and no number at
+// all counts as 0.
+int32_t saturate_i32(double v)
+{
+    if (v != v)
+        return 0;
+    if (v >= 2147483647.0)
+        return std::numeric_limits<int32_t>::max();
+    if (v <= -2147483648.0)
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(v);
+}
+
+// A count times 16384, cut toward zero as the axis arithmetic expects.
+int32_t to_q14(float v)
+{
+    return saturate_i32(trunc(static_cast<double>(v) * 16384.0));
+}
+
+}  // namespace
+
 void hist_axis_setup_fixed(FixedAxis *axis, float offset, float scale, float min, float max, int32_t n)
 {
     if (!axis || n <= 0) {
@@ -297,16 +321,16 @@ void hist_axis_setup_fixed(FixedAxis *axis, float offset, float scale, float min
     const float w = (max - min) / static_cast<float>(n);
     const int32_t half = n / 2;
     const float mid = min + static_cast<float>(half) * w;
-    const int32_t h = static_cast<int32_t>(rint((offset - mid) / w));
+    const int32_t h = saturate_i32(rint((offset - mid) / w));
     const float a = (static_cast<float>(h) * w + mid - offset) / scale;
     const float s = w / scale;
     if (fabsf(a) > 65536.0f)
         e_report(__LINE__, MODUTLS_SOURCE, ERR_BadRequest);
     if (fabsf(s) > 65536.0f)
         e_report(__LINE__, MODUTLS_SOURCE, ERR_BadRequest);
-    axis->bin_offset = half + h + 1;
-    axis->origin = static_cast<int32_t>(truncf(a * 16384.0f));
-    axis->width = static_cast<int32_t>(truncf(s * 16384.0f));
+    axis->bin_offset = saturate_i32(static_cast<double>(half) + h + 1);
+    axis->origin = to_q14(a);
+    axis->width = to_q14(s);
 }
 
 void hist_add_fixed(const FixedAxis *const *axes, uint32_t *cells, const int16_t *const *coords, int dims)
@@ -328,7 +352,7 @@ void hist_axis_setup_range(FixedAxis *axis, float scale, float min, float max, i
         e_report(__LINE__, MODUTLS_SOURCE, ERR_BadRequest);
     axis->bin_offset = 1;
     axis->origin = 0;
-    axis->width = static_cast<int32_t>(truncf(s * 16384.0f));
+    axis->width = to_q14(s);
 }
 
 void hist_add_fixed_range(const FixedAxis *const *axes, uint32_t *cells, const int16_t *const *coords, int dims)

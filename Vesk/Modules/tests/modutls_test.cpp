@@ -237,6 +237,33 @@ TEST_F(ModutlsReports, AxesThatDoNotFitAreReportedAndFilledAllTheSame)
     }
 }
 
+// What an axis that does not fit keeps: the nearest values its fields hold, with the
+// sign of the step, never a wrapped or undefined one.
+TEST_F(ModutlsReports, AxesThatDoNotFitHoldTheNearestValues)
+{
+    struct Case {
+        bool range;
+        float offset, scale;
+        int32_t width, bin_offset;
+    } cases[] = {{false, 0, 1e-9f, std::numeric_limits<int32_t>::max(), 3},
+                 {false, 0, -1e-9f, std::numeric_limits<int32_t>::min(), 3},
+                 {true, 0, 1e-9f, std::numeric_limits<int32_t>::max(), 1},
+                 {true, 0, -1e-9f, std::numeric_limits<int32_t>::max(), 1},
+                 {false, 1e30f, 1, 8192, std::numeric_limits<int32_t>::max()},
+                 {false, -1e30f, 1, 8192, std::numeric_limits<int32_t>::min() + 3}};
+    for (const Case &c : cases) {
+        forget_log();
+        FixedAxis a{6, -7, -7, -7};
+        if (c.range)
+            hist_axis_setup_range(&a, c.scale, 0, 2, 4);
+        else
+            hist_axis_setup_fixed(&a, c.offset, c.scale, -1, 1, 4);
+        EXPECT_TRUE(modutls_reported()) << c.offset << " " << c.scale;
+        EXPECT_EQ(a.width, c.width) << c.offset << " " << c.scale;
+        EXPECT_EQ(a.bin_offset, c.bin_offset) << c.offset << " " << c.scale;
+    }
+}
+
 // ---- peak-valley ----
 
 TEST(ModutlsPeakValley, ExtractsReversalsAndThePendingExtreme)
