@@ -80,15 +80,11 @@ const bool g_registered = [] {
     return true;
 }();
 
-const char kCaption[] = "Qem Message";
-const char kResetLock[] = "The Kiv is initializing from a reset or hung up in the process! This can result from a "
-                          "corrupt PC Card. If this state persists, you may need to format the RAM disk to clear the "
-                          "problem.";
+using mainui::kCaption;
+using mainui::kResetLock;
 const char kNoTest[] = "There is no test initialized.";
 const char kNetworked[] = "The Auto Range option is not currently supported for networked Vesks!";
 const char kRunning[] = "The Auto Range option is not available while a test run or preview is in progress";
-const char kRemote[] = "To perform this task in Qem, you must temporarily suspend the remote control mode using the "
-                       "Remote Control option provided under the Test Control menu.";
 const char kNoDataFile[] = "There is no data file resident on the Kiv!";
 const char kInProgress[] = "Kiv Auto Range Options dialog in progress ...";
 const char kNoEntries[] = "There are no Time History data mode channels stored that have the min-max data tracked!";
@@ -592,17 +588,7 @@ int32_t QemMainWin::DoAutoRange_Main() {
     TSpeKIVErrStatus errors{};
     if (!ReadKIVRunStatus(&status, &errors, 1))
         return 0;
-    const TGenKIVRunState &s = status.RunState;
-    const char *refusal = nullptr;
-    if (s.ResetLock != 0)
-        refusal = kResetLock;
-    else if (s.TestInitialized == 0)
-        refusal = kNoTest;
-    else if (s.RunStarted != 0 || s.RunPreview != 0)
-        refusal = kRunning;
-    else if (qemmain::remoteCtrlActive(status))
-        refusal = kRemote;
-    if (refusal != nullptr) {
+    if (const char *refusal = mainui::RunStateRefusal(status, kNoTest, kRunning)) {
         cursor.off();
         tell(owner, refusal);
         return 0;

@@ -2,6 +2,8 @@
 #include <string.h>
 
 #include "mainui.h"
+#include "qemchan.h"
+#include "testcmd.h"
 #include "msgtable.h"
 #include "qemutlui.h"
 
@@ -32,6 +34,39 @@ void SetPercentTabStops(CDialog *dialog, CListBox *list, std::initializer_list<d
 }
 
 CWnd *MainWindow() { return AfxGetMainWnd(); }
+
+const char kCaption[] = "Qem Message";
+const char kResetLock[] = "The Kiv is initializing from a reset or hung up in the process! This can result from a "
+                          "corrupt PC Card. If this state persists, you may need to format the RAM disk to clear the "
+                          "problem.";
+const char kRemote[] = "To perform this task in Qem, you must temporarily suspend the remote control mode using the "
+                       "Remote Control option provided under the Test Control menu.";
+
+const char *RunStateRefusal(const TSpeKIVTestStatus &status, const char *notInit, const char *running) {
+    const TGenKIVRunState &s = status.RunState;
+    if (s.ResetLock != 0)
+        return kResetLock;
+    if (s.TestInitialized == 0)
+        return notInit;
+    if (s.RunStarted != 0 || s.RunPreview != 0)
+        return running;
+    if (qemmain::remoteCtrlActive(status))
+        return kRemote;
+    return nullptr;
+}
+
+const char *FirstId(const _genchan *c) { return c->NumIDs > 0 && c->IDs != nullptr ? c->IDs[0] : ""; }
+
+void FillChannelPick(CListBoxEx *list, const std::vector<_genchan *> &channels, const std::vector<int> &kept) {
+    for (_genchan *c : channels)
+        list->AddString(FirstId(c));
+    // Only kept indices that still name a channel are selected again.
+    std::vector<int> still;
+    for (int i : kept)
+        if (i >= 0 && static_cast<size_t>(i) < channels.size())
+            still.push_back(i);
+    list->SetSelState(static_cast<int>(still.size()), still.data());
+}
 
 int Box(CWnd *owner, const std::string &text, UINT type, bool warn) {
     HWND wnd = owner != nullptr ? owner->m_hWnd : nullptr;

@@ -13,6 +13,7 @@
 #include "format.h"
 #include "kivfiles.h"
 #include "kivmstack.h"
+#include "mainui.h"
 #include "msgtable.h"
 #include "qemids.h"
 #include "qemmainui.h"
@@ -33,10 +34,8 @@ constexpr UINT_PTR kTimer = 2;
 constexpr UINT kFirstMs = 250, kNextMs = 2000;
 constexpr uint32_t kBlock = 10000, kReconnectWaitMs = 30000, kLogLines = 20;
 const uint32_t kSizes[] = {10000, 50000, 100000, 500000, 1000000, 2000000, 3000000};
-const char kCaption[] = "Qem Message";
-const char kResetLock[] = "The Kiv is initializing from a reset or hung up in the process! This can result from a "
-                          "corrupt PC Card. If this state persists, you may need to format the RAM disk to clear the "
-                          "problem.";
+using mainui::kCaption;
+using mainui::kResetLock;
 constexpr DWORD kPush = BS_PUSHBUTTON | WS_TABSTOP;
 constexpr DWORD kNum = SS_CENTER | WS_BORDER;
 

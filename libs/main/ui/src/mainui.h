@@ -13,7 +13,28 @@
 #include "mfc/afxwin.h"
 #include "qemmainui.h"
 
+struct TSpeKIVTestStatus;
+struct _genchan;
+class CListBoxEx;
+
 namespace mainui {
+
+// The device commands' box caption and the refusals they give word for word.
+extern const char kCaption[];
+extern const char kResetLock[];
+extern const char kRemote[];
+
+// Why the device cannot take a command on the initialized test now, null when it can: the
+// reset lock, no test initialized (notInit), a run or preview in progress (running), then
+// remote control, in that order; the two middle texts are the command's own.
+const char *RunStateRefusal(const TSpeKIVTestStatus &status, const char *notInit, const char *running);
+
+// A channel's first ID, "" when it has none.
+const char *FirstId(const _genchan *channel);
+
+// A channel pick list filled with each channel's first ID, the kept indices that still
+// name a channel selected again.
+void FillChannelPick(CListBoxEx *list, const std::vector<_genchan *> &channels, const std::vector<int> &kept);
 
 // The text of a key of the message table, without the key mark the table keeps in
 // front of it ("" when the key has no text).

@@ -30,10 +30,8 @@ const bool g_registered = [] {
     return true;
 }();
 
-const char kCaption[] = "Qem Message";
-const char kResetLock[] = "The Kiv is initializing from a reset or hung up in the process! This can result from a "
-                          "corrupt PC Card. If this state persists, you may need to format the RAM disk to clear the "
-                          "problem.";
+using mainui::kCaption;
+using mainui::kResetLock;
 
 int tell(const char *text, int icon, const char *caption = kCaption) {
     return UserNotify(SharedGlobal.MainWnd, text, caption, QEM_NOTIFY_TYPE(icon, QEM_BUTTONS_OK));

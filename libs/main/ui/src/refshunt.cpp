@@ -68,7 +68,7 @@ const bool g_registered = [] {
     return true;
 }();
 
-const char kCaption[] = "Qem Message";
+using mainui::kCaption;
 
 int tell(CWnd *owner, const std::string &text, UINT type = MB_OK | MB_ICONINFORMATION) {
     return ::MessageBox(owner != nullptr ? owner->m_hWnd : ::GetActiveWindow(), text.c_str(), kCaption, type);

@@ -103,14 +103,9 @@ const bool g_registered = [] {
     return true;
 }();
 
-const char kCaption[] = "Qem Message";
-const char kResetLock[] = "The Kiv is initializing from a reset or hung up in the process! This can result from a "
-                          "corrupt PC Card. If this state persists, you may need to format the RAM disk to clear the "
-                          "problem.";
+using mainui::kCaption;
 const char kNotInit[] = "Test must be initialized before running the rezero display.";
 const char kRunning[] = "Rezero display cannot be run while a test is running.";
-const char kRemote[] = "To perform this task in Qem, you must temporarily suspend the remote control mode using the "
-                       "Remote Control option provided under the Test Control menu.";
 const char kNoChannels[] = "There are no applicable transducer channels defined in the test!";
 const char kSetupWait[] = "Rezero Display Setup in Progress";
 const char kDisplaying[] = "Displaying initialized test transducer signals ...";
@@ -120,7 +115,7 @@ int tell(CWnd *owner, const std::string &text, UINT type = MB_OK | MB_ICONINFORM
     return ::MessageBox(wnd, text.c_str(), kCaption, type);
 }
 
-const char *firstId(const _genchan *c) { return c->NumIDs > 0 && c->IDs != nullptr ? c->IDs[0] : ""; }
+using mainui::FirstId;
 
 _ptrList *listOf(const std::vector<_genchan *> &channels) {
     _ptrList *list = nullptr;
@@ -214,13 +209,7 @@ void CDlgRezeroSetup::DoDataExchange(CDataExchange *dx) {
 BOOL CDlgRezeroSetup::OnInitDialog() {
     CDialog::OnInitDialog();
     ::CenterWindow(m_hWnd);
-    for (_genchan *c : m_Channels)
-        m_List.AddString(firstId(c));
-    std::vector<int> kept;
-    for (int i : *m_pIndices)
-        if (i >= 0 && static_cast<size_t>(i) < m_Channels.size())
-            kept.push_back(i);
-    m_List.SetSelState(static_cast<int>(kept.size()), kept.data());
+    mainui::FillChannelPick(&m_List, m_Channels, *m_pIndices);
     OnSelChange();
     return TRUE;
 }
@@ -286,7 +275,7 @@ BOOL CDlgRezeroDisplay::OnInitDialog() {
             continue;
         }
         const _genchan *c = m_Channels[static_cast<size_t>(i)];
-        SetDlgItemText(IDC_ID0 + i, firstId(c));
+        SetDlgItemText(IDC_ID0 + i, FirstId(c));
         SetDlgItemText(IDC_UNITS0 + i, c->Units);
         ChooseValueFormat(i, c->FSMin, c->FSMax);
         const _genxdcr *x = GetGenericXdcr(c);
@@ -498,17 +487,7 @@ int32_t QemMainWin::DoRezero() {
         endWait();
         return 0;
     }
-    const TGenKIVRunState &s = status.RunState;
-    const char *refusal = nullptr;
-    if (s.ResetLock != 0)
-        refusal = kResetLock;
-    else if (s.TestInitialized == 0)
-        refusal = kNotInit;
-    else if (s.RunStarted != 0 || s.RunPreview != 0)
-        refusal = kRunning;
-    else if (qemmain::remoteCtrlActive(status))
-        refusal = kRemote;
-    if (refusal != nullptr) {
+    if (const char *refusal = mainui::RunStateRefusal(status, kNotInit, kRunning)) {
         endWait();
         tell(owner, refusal);
         return 0;

@@ -70,9 +70,7 @@ const bool g_registered = [] {
 
 const int kModeButtons[] = {IDC_MODE_DIGITAL, IDC_MODE_BAR, IDC_MODE_STRIP, IDC_MODE_SCOPE, IDC_MODE_SPECTRUM};
 
-const char kResetLock[] = "The Kiv is initializing from a reset or hung up in the process! This can result from a "
-                          "corrupt PC Card. If this state persists, you may need to format the RAM disk to clear the "
-                          "problem.";
+using mainui::kResetLock;
 const char kNotRunning[] = "Test must be running to use the run time display option.";
 const char kNoChannels[] = "There are no channels defined in the test that are applicable to the Run time display!";
 const char kInProgress[] = "Run time display in progress ...";
@@ -80,7 +78,7 @@ const char kInProgress[] = "Run time display in progress ...";
 // The run-time display's boxes all carry the same caption.
 void inform(CWnd *owner, const std::string &text) {
     HWND wnd = owner != nullptr ? owner->m_hWnd : nullptr;
-    ::MessageBox(wnd, text.c_str(), "Qem Message", MB_OK | MB_ICONINFORMATION);
+    ::MessageBox(wnd, text.c_str(), mainui::kCaption, MB_OK | MB_ICONINFORMATION);
 }
 
 struct FreeBuffer {

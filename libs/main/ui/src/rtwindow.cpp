@@ -6,6 +6,7 @@
 #include "kivboards.h"
 #include "kivmstack.h"
 #include "main_internal.h"
+#include "mainui.h"
 #include "qemmainui.h"
 #include "rtdlgs.h"
 #include "rtformat.h"
@@ -14,7 +15,7 @@
 namespace {
 
 constexpr UINT kFirstTick = 250;
-const char kCaption[] = "Qem Message";
+using mainui::kCaption;
 const char kInUse[] =
     "The Kiv Run Time Display interface is either in use by another application, or was not properly closed by some "
     "application (which can result from a communications interruption). If another application is using the Kiv "

@@ -7,6 +7,7 @@
 #include "format.h"
 #include "msgtable.h"
 #include "qemids.h"
+#include "mainui.h"
 #include "qemmainui.h"
 #include "qemutlui.h"
 #include "wuddlgs.h"
@@ -52,7 +53,7 @@ const bool g_registered = [] {
     return true;
 }();
 
-const char kCaption[] = "Qem Message";
+using mainui::kCaption;
 
 // The sum of a run's card files' sizes; files the run names outside the card count 0.
 uint64_t cardBytes(const TWudRunList &r, int run) {

@@ -80,14 +80,9 @@ const struct {
     {IDC_SPECTRUM, kXdcrChkSpectrum},    {IDC_REZERO, kXdcrChkRezero},
 };
 
-const char kCaption[] = "Qem Message";
-const char kResetLock[] = "The Kiv is initializing from a reset or hung up in the process! This can result from a "
-                          "corrupt PC Card. If this state persists, you may need to format the RAM disk to clear the "
-                          "problem.";
+using mainui::kCaption;
 const char kNotInit[] = "Test must be initialized to perform the transducer checks.";
 const char kRunning[] = "Transducer checks cannot be performed while a test is running.";
-const char kRemote[] = "To perform this task in Qem, you must temporarily suspend the remote control mode using the "
-                       "Remote Control option provided under the Test Control menu.";
 const char kNoChannels[] = "There are no applicable transducer channels defined in the test!";
 const char kSetup[] = "Transducer Checks Setup in Progress";
 const char kInProgress[] = "Initialized test transducer check options ...";
@@ -97,7 +92,7 @@ void inform(CWnd *owner, const std::string &text) {
     ::MessageBox(wnd, text.c_str(), kCaption, MB_OK | MB_ICONINFORMATION);
 }
 
-const char *firstId(const _genchan *c) { return c->NumIDs > 0 && c->IDs != nullptr ? c->IDs[0] : ""; }
+using mainui::FirstId;
 
 // The setup's channels and the applicable ones among them, freed together.
 struct InitChannels {
@@ -158,14 +153,7 @@ void CDlgXdcrChkOptions::DoDataExchange(CDataExchange *dx) {
 BOOL CDlgXdcrChkOptions::OnInitDialog() {
     CDialog::OnInitDialog();
     ::CenterWindow(m_hWnd);
-    for (_genchan *c : m_Channels)
-        m_List.AddString(firstId(c));
-    // Only kept indices that still name a channel are selected again.
-    std::vector<int> kept;
-    for (int i : *m_pIndices)
-        if (i >= 0 && static_cast<size_t>(i) < m_Channels.size())
-            kept.push_back(i);
-    m_List.SetSelState(static_cast<int>(kept.size()), kept.data());
+    mainui::FillChannelPick(&m_List, m_Channels, *m_pIndices);
     OnSelChange();
     for (const auto &k : kKinds)
         if (k.kind == *m_pKind)
@@ -237,7 +225,7 @@ void CDlgRezeroOffsets::FillList() {
     for (size_t i = 0; i < m_Channels.size(); ++i) {
         const float offset = i < m_Offsets.size() ? m_Offsets[i] : 0.0f;
         m_List.AddString(
-            FormatString("%s\t%g\t%s", firstId(m_Channels[i]), static_cast<double>(offset), m_Channels[i]->Units)
+            FormatString("%s\t%g\t%s", FirstId(m_Channels[i]), static_cast<double>(offset), m_Channels[i]->Units)
                 .c_str());
     }
     m_List.SetCurSel(kept >= 0 ? kept : 0);
@@ -269,17 +257,7 @@ int32_t QemMainWin::DoXdcrChk() {
     TSpeKIVErrStatus errors{};
     if (!ReadKIVRunStatus(&status, &errors, 1))
         return 0;
-    const TGenKIVRunState &s = status.RunState;
-    const char *refusal = nullptr;
-    if (s.ResetLock != 0)
-        refusal = kResetLock;
-    else if (s.TestInitialized == 0)
-        refusal = kNotInit;
-    else if (s.RunStarted != 0 || s.RunPreview != 0)
-        refusal = kRunning;
-    else if (qemmain::remoteCtrlActive(status))
-        refusal = kRemote;
-    if (refusal != nullptr) {
+    if (const char *refusal = mainui::RunStateRefusal(status, kNotInit, kRunning)) {
         prep.end();
         inform(owner, refusal);
         return 0;
