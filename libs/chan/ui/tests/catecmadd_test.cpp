@@ -7,15 +7,13 @@
 #include <filesystem>
 #include <map>
 
-#include "dlg_fixture.h"
-#include "genvirt.h"
-#include "qem_hardmods.h"
+#include "msgmod_fixture.h"
 
 QEM_CAPI int32_t XDCATECMMSGGroupAdd(int32_t typeIndex, TSharedGlobal *shared, _genchan **head, int32_t *count);
 
 namespace {
 
-using dlgtest::DlgTest;
+using dlgtest::MsgModTest;
 
 constexpr UINT kSelect = 457;
 const char *const kHeader = "description\tinterface\tunits\tdataformat\tbitlength\tbitpos\toffset\tscale\tdataframesize\tid";
@@ -25,30 +23,11 @@ std::string Row(const char *description, const char *iface, int bits, const char
     return std::string(description) + "\t" + iface + "\t\tU\t" + std::to_string(bits) + "\t0\t0\t1\t8\t" + id;
 }
 
-class CatEcmAdd : public DlgTest {
+class CatEcmAdd : public MsgModTest {
 protected:
     // A Cat ECM module on "Node1" with its interfaces, each with one data base.
     _genhard *module(const char *id, const std::vector<std::pair<std::string, std::string>> &interfaces) {
-        _genhard *h = bridgeBoard(id, {}, "Node1", "MS_CATECM");
-        _virtmod &m = mods.emplace_back();
-        memset(&m, 0, sizeof m);
-        for (const auto &[name, db] : interfaces) {
-            _hardinterface &e = entries.emplace_back();
-            memset(&e, 0, sizeof e);
-            snprintf(e.Name, sizeof e.Name, "%s", name.c_str());
-            TStrListAdd(&e.DBs, db.c_str());
-            e.NumDBs = 1;
-            PtrListAdd(&m.Interfaces, &e);
-            ++m.NumInterfaces;
-        }
-        h->ModRec = &m;
-        TVirtAvail &a = avails.emplace_back();
-        a.NumChans = 128;
-        frees.emplace_back(128, 1);
-        a.Free = frees.back().data();
-        a.MsgFree = 1;
-        h->Avail = reinterpret_cast<int32_t *>(&a);
-        return h;
+        return msgModule("MS_CATECM", id, interfaces);
     }
     void dataBase(const std::string &iface, const std::string &name, const std::vector<std::string> &rows,
                   const char *header = kHeader) {
@@ -60,9 +39,7 @@ protected:
     }
     void TearDown() override {
         freeMade();
-        for (auto &m : mods) PtrListDest(&m.Interfaces);
-        for (auto &e : entries) TStrListDest(&e.DBs);
-        DlgTest::TearDown();
+        MsgModTest::TearDown();
     }
     int add() {
         freeMade();
@@ -94,10 +71,6 @@ protected:
             drv.click(d, IDOK);
         });
     }
-    std::deque<_virtmod> mods;
-    std::deque<_hardinterface> entries;
-    std::deque<TVirtAvail> avails;
-    std::deque<std::vector<int32_t>> frees;
     _genchan *made = nullptr;
     int32_t count = 0;
 };

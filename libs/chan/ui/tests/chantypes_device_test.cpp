@@ -157,6 +157,21 @@ protected:
         snprintf(c->NodeName, sizeof c->NodeName, "nodeA");
         return c;
     }
+    // A new channel of the type from the default type's row, only named in its dialog.
+    int addNamed(const char *prefix, int row, UINT dialog, const char *id) {
+        return add(prefix, [&] {
+            chooseDefault(row);
+            drv.onDialog(dialog, [&](CDialog &d) {
+                typeIn(d, IDC_CHANID, id);
+                drv.click(d, IDOK);
+            });
+        });
+    }
+    // No message box came up on the way.
+    void expectNoBoxes() {
+        for (const auto &b : drv.boxes)
+            ADD_FAILURE() << b.text;
+    }
     static void call(const char *prefix, const char *op, _genchan *c) {
         using Op = int32_t (*)(_genchan *);
         qemhost::Host::function<Op>((std::string(prefix) + op).c_str())(c);
@@ -234,15 +249,7 @@ TEST_F(ChanTypesDevice, DialogsChannelsAreSavedAndOpenedAgain) {
               1);
     // Pulse rate on the processor board; frequency on the DIO board's first counter
     // counting its second input bit.
-    ASSERT_EQ(add("XDMS_DIGPC",
-                  [&] {
-                      chooseDefault(2);
-                      drv.onDialog(426, [&](CDialog &d) {
-                          typeIn(d, IDC_CHANID, "rpm");
-                          drv.click(d, IDOK);
-                      });
-                  }),
-              1);
+    ASSERT_EQ(addNamed("XDMS_DIGPC", 2, 426, "rpm"), 1);
     ASSERT_EQ(add("XDMS_DIOPC",
                   [&] {
                       chooseDefault(1);
@@ -255,15 +262,7 @@ TEST_F(ChanTypesDevice, DialogsChannelsAreSavedAndOpenedAgain) {
                       });
                   }),
               1);
-    ASSERT_EQ(add("XDMS_HILEV",
-                  [&] {
-                      chooseDefault(2);
-                      drv.onDialog(450, [&](CDialog &d) {
-                          typeIn(d, IDC_CHANID, "supply");
-                          drv.click(d, IDOK);
-                      });
-                  }),
-              1);
+    ASSERT_EQ(addNamed("XDMS_HILEV", 2, 450, "supply"), 1);
     ASSERT_EQ(add("XDMS_ISOTC",
                   [&] {
                       chooseDefault(1);
@@ -274,17 +273,8 @@ TEST_F(ChanTypesDevice, DialogsChannelsAreSavedAndOpenedAgain) {
                       });
                   }),
               1);
-    ASSERT_EQ(add("XDMS_STDTC",
-                  [&] {
-                      chooseDefault(2);
-                      drv.onDialog(484, [&](CDialog &d) {
-                          typeIn(d, IDC_CHANID, "exhaust");
-                          drv.click(d, IDOK);
-                      });
-                  }),
-              1);
-    for (const auto &b : drv.boxes)
-        ADD_FAILURE() << b.text;
+    ASSERT_EQ(addNamed("XDMS_STDTC", 2, 484, "exhaust"), 1);
+    expectNoBoxes();
 
     ASSERT_EQ(in->save("made.qem"), 1) << in->log();
     const std::string saved = qemfixture::readAll(in->path("made.qem"));
@@ -377,8 +367,7 @@ TEST_F(ChanTypesDevice, DisplaysStartSamplingOnTheDeviceAndStopIt) {
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(XDMS_DIGPCDisplay(rpm, node, nodeIndex, 1, SharedGlobal.MasterSampleRate, 1), 1);
     EXPECT_TRUE(metered);
-    for (const auto &b : drv.boxes)
-        ADD_FAILURE() << b.text;
+    expectNoBoxes();
 
     // Each display set its channel's block, started sampling and stopped it, in order.
     std::vector<std::string> order;
@@ -417,8 +406,7 @@ TEST_F(ChanTypesDevice, SixWireShuntIsHeldOffOnABoardWithChange1298) {
         call("XDMS_LOLEV", "Destroy", c);
         free(c);
     }
-    for (const auto &b : drv.boxes)
-        ADD_FAILURE() << b.text;
+    expectNoBoxes();
 }
 
 TEST_F(ChanTypesDevice, LowLevelSimulatedAndUniversalDigitalChannelsAreSavedAndOpenedAgain) {
@@ -430,25 +418,9 @@ TEST_F(ChanTypesDevice, LowLevelSimulatedAndUniversalDigitalChannelsAreSavedAndO
     qemfixture::writeAll(values, "1 2 3\n4 5\n");
 
     // A voltage input on the first free low-level connector.
-    ASSERT_EQ(add("XDMS_LOLEV",
-                  [&] {
-                      chooseDefault(1);
-                      drv.onDialog(452, [&](CDialog &d) {
-                          typeIn(d, IDC_CHANID, "volts");
-                          drv.click(d, IDOK);
-                      });
-                  }),
-              1);
+    ASSERT_EQ(addNamed("XDMS_LOLEV", 1, 452, "volts"), 1);
     // A bit-wise input and a frequency input of the universal digital board.
-    ASSERT_EQ(add("XDMS_UDBIN",
-                  [&] {
-                      chooseDefault(1);
-                      drv.onDialog(488, [&](CDialog &d) {
-                          typeIn(d, IDC_CHANID, "door");
-                          drv.click(d, IDOK);
-                      });
-                  }),
-              1);
+    ASSERT_EQ(addNamed("XDMS_UDBIN", 1, 488, "door"), 1);
     ASSERT_EQ(add("XDMS_UDBIN",
                   [&] {
                       chooseDefault(2);
@@ -462,24 +434,8 @@ TEST_F(ChanTypesDevice, LowLevelSimulatedAndUniversalDigitalChannelsAreSavedAndO
                   }),
               1);
     // The simulated channels: a sine, a large message and the replay of a value file.
-    ASSERT_EQ(add("XDSIMFG",
-                  [&] {
-                      chooseDefault(1);
-                      drv.onDialog(423, [&](CDialog &d) {
-                          typeIn(d, IDC_CHANID, "wave");
-                          drv.click(d, IDOK);
-                      });
-                  }),
-              1);
-    ASSERT_EQ(add("XDSIMMSG",
-                  [&] {
-                      chooseDefault(1);
-                      drv.onDialog(432, [&](CDialog &d) {
-                          typeIn(d, IDC_CHANID, "msgs");
-                          drv.click(d, IDOK);
-                      });
-                  }),
-              1);
+    ASSERT_EQ(addNamed("XDSIMFG", 1, 423, "wave"), 1);
+    ASSERT_EQ(addNamed("XDSIMMSG", 1, 432, "msgs"), 1);
     ASSERT_EQ(add("XDSIMFIL",
                   [&] {
                       drv.onDialog(424, [&](CDialog &d) {
@@ -497,8 +453,7 @@ TEST_F(ChanTypesDevice, LowLevelSimulatedAndUniversalDigitalChannelsAreSavedAndO
                       });
                   }),
               1);
-    for (const auto &b : drv.boxes)
-        ADD_FAILURE() << b.text;
+    expectNoBoxes();
 
     ASSERT_EQ(in->save("made.qem"), 1) << in->log();
     const std::string saved = qemfixture::readAll(in->path("made.qem"));
@@ -578,8 +533,7 @@ TEST_F(ChanTypesDevice, UniversalDigitalDisplaysStartSamplingOnTheDeviceAndStopI
     });
     CDlgUnivDigPage2(nullptr, c, c->XdcrRec, &back, &page2).DoModal();
     EXPECT_TRUE(pageShown);
-    for (const auto &b : drv.boxes)
-        ADD_FAILURE() << b.text;
+    expectNoBoxes();
 
     // Each display set the block, started sampling and stopped it, in that order.
     std::vector<std::string> order;

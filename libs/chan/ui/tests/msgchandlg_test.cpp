@@ -5,9 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "dlg_fixture.h"
-#include "genvirt.h"
-#include "qem_hardmods.h"
+#include "msgmod_fixture.h"
 
 QEM_CAPI int32_t XDVBUSMSGConfig(_genchan *c, int32_t mode, const char *orderNode, const char *orderConn);
 QEM_CAPI int32_t XDDIOVBMMSGConfig(_genchan *c, int32_t mode, const char *orderNode, const char *orderConn);
@@ -15,43 +13,20 @@ QEM_CAPI int32_t XDCATECMMSGConfig(_genchan *c, int32_t mode, const char *orderN
 
 namespace {
 
-using dlgtest::DlgTest;
+using dlgtest::MsgModTest;
 
 constexpr UINT kDialog = 433;
 constexpr int kVBus = 1, kCatEcm = 2, kDioVbm = 3;
 
-class MsgChanDlg : public DlgTest {
+class MsgChanDlg : public MsgModTest {
 protected:
     // A virtual module on "Node1" with its hardware interfaces (each with one data base of
     // the checksum) and its message connector free or taken.
     _genhard *module(const char *prefix, const char *id, std::vector<std::string> interfaces, bool msgFree = true,
                      uint32_t checksum = 0x1234) {
-        _genhard *h = bridgeBoard(id, {}, "Node1", prefix);
-        _virtmod &m = mods.emplace_back();
-        memset(&m, 0, sizeof m);
-        for (const std::string &name : interfaces) {
-            _hardinterface &e = entries.emplace_back();
-            memset(&e, 0, sizeof e);
-            snprintf(e.Name, sizeof e.Name, "%s", name.c_str());
-            TStrListAdd(&e.DBs, "engine");
-            e.NumDBs = 1;
-            e.Checksums = &sums.emplace_back(checksum);
-            PtrListAdd(&m.Interfaces, &e);
-            ++m.NumInterfaces;
-        }
-        h->ModRec = &m;
-        TVirtAvail &a = avails.emplace_back();
-        a.NumChans = 128;
-        frees.emplace_back(128, 1);
-        a.Free = frees.back().data();
-        a.MsgFree = msgFree ? 1 : 0;
-        h->Avail = reinterpret_cast<int32_t *>(&a);
-        return h;
-    }
-    void TearDown() override {
-        for (auto &m : mods) PtrListDest(&m.Interfaces);
-        for (auto &e : entries) TStrListDest(&e.DBs);
-        DlgTest::TearDown();
+        std::vector<std::pair<std::string, std::string>> named;
+        for (const std::string &name : interfaces) named.emplace_back(name, "engine");
+        return msgModule(prefix, id, named, msgFree, checksum);
     }
     _genchan *msgChan(int type) {
         static const struct {
@@ -62,11 +37,6 @@ protected:
         return c;
     }
     static _vbusmsgxdcr *rec(_genchan *c) { return static_cast<_vbusmsgxdcr *>(c->XdcrRec); }
-    std::deque<_virtmod> mods;
-    std::deque<_hardinterface> entries;
-    std::deque<uint32_t> sums;
-    std::deque<TVirtAvail> avails;
-    std::deque<std::vector<int32_t>> frees;
 };
 
 TEST_F(MsgChanDlg, NewChannelTakesTheFreeMessageConnectorAndItsFirstInterface) {
