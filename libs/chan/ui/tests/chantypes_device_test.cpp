@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "boardstack.h"
 #include "chandlg.h"
@@ -74,6 +75,17 @@ std::string key(const std::string &setup, const std::string &id, const std::stri
         return "<no " + name + ">";
     const size_t v = k + name.size() + 2;
     return section.substr(v, section.find('\n', v) - v);
+}
+
+// A key of a saved channel and the value it must hold.
+struct Key {
+    const char *id;
+    const char *name;
+    std::string value;
+};
+void expectKeys(const std::string &setup, const std::vector<Key> &keys) {
+    for (const Key &k : keys)
+        EXPECT_EQ(key(setup, k.id, k.name), k.value) << k.id << " " << k.name << "\n" << setup;
 }
 
 class ChanTypesDevice : public ::testing::Test {
@@ -278,12 +290,7 @@ TEST_F(ChanTypesDevice, DialogsChannelsAreSavedAndOpenedAgain) {
 
     ASSERT_EQ(in->save("made.qem"), 1) << in->log();
     const std::string saved = qemfixture::readAll(in->path("made.qem"));
-    struct Key {
-        const char *id;
-        const char *name;
-        const char *value;
-    };
-    const Key keys[] = {
+    expectKeys(saved, {
         {"door", "Bit_1", "3"},
         {"door", "Bit_2", "7"},
         {"horn", "Bit_1", "12"},
@@ -297,9 +304,7 @@ TEST_F(ChanTypesDevice, DialogsChannelsAreSavedAndOpenedAgain) {
         {"oven", "DoInvalidFills", "1"},
         {"exhaust", "TCType", "2"},
         {"exhaust", "DoInvalidFills", "0"},
-    };
-    for (const Key &k : keys)
-        EXPECT_EQ(key(saved, k.id, k.name), k.value) << k.id << " " << k.name << "\n" << saved;
+    });
 
     // Opened again, the records and the DIO board hold the same.
     ASSERT_EQ(in->openFile("made.qem"), 1) << in->log();
@@ -457,12 +462,7 @@ TEST_F(ChanTypesDevice, LowLevelSimulatedAndUniversalDigitalChannelsAreSavedAndO
 
     ASSERT_EQ(in->save("made.qem"), 1) << in->log();
     const std::string saved = qemfixture::readAll(in->path("made.qem"));
-    struct Key {
-        const char *id;
-        const char *name;
-        std::string value;
-    };
-    const Key keys[] = {
+    expectKeys(saved, {
         {"volts", "Connector", "LLB1.c01"},
         {"door", "Connector", "UDB1.di01A"},
         {"door", "XdcrMode", "Bitwise Input"},
@@ -472,9 +472,7 @@ TEST_F(ChanTypesDevice, LowLevelSimulatedAndUniversalDigitalChannelsAreSavedAndO
         {"wheel", "UpperThreshold", "1200"},
         {"wheel", "LowerThreshold", "-200"},
         {"replay", "FileName", values},
-    };
-    for (const Key &k : keys)
-        EXPECT_EQ(key(saved, k.id, k.name), k.value) << k.id << " " << k.name << "\n" << saved;
+    });
 
     // Opened again, the records hold what the dialogs set.
     ASSERT_EQ(in->openFile("made.qem"), 1) << in->log();
