@@ -15,30 +15,17 @@
 #include "qempcfile.h"
 #include "qemutlui.h"
 #include "virtdb.h"
+#include "virtdlg.h"
 
 namespace {
 
-constexpr UINT IDD_CATECMSELECT = 457;
-constexpr int IDC_DBNAME = 16506;
-constexpr int IDC_COUNT = 16507;
+// Dialog 457 is the virtual channels' selection list; its template is registered once,
+// with theirs.
+constexpr UINT IDD_CATECMSELECT = IDD_VIRTDBLIST;
+constexpr int IDC_DBNAME = IDC_VIRTDBNAME;
+constexpr int IDC_COUNT = IDC_VIRTDBCOUNT;
 constexpr int kCatEcmKind = 3;
 constexpr const char *kModuleType = "MS_CATECM";
-
-const AfxDlgItem kItems[] = {
-    {IDC_DBNAME, AfxCtl::Static, SS_LEFT, "", 7, 7, 200, 10},
-    {IDC_COUNT, AfxCtl::Static, SS_RIGHT, "", 210, 7, 83, 10},
-    {IDC_LISTSELECT, AfxCtl::ListBox, LBS_NOTIFY | LBS_EXTENDEDSEL | WS_VSCROLL | WS_BORDER | WS_TABSTOP, "", 7, 20,
-     286, 120},
-    {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK", 90, 147, 50, 14},
-    {IDCANCEL, AfxCtl::Button, BS_PUSHBUTTON | WS_TABSTOP, "Cancel", 160, 147, 50, 14},
-};
-const AfxDlgTemplate kTemplates[] = {
-    {IDD_CATECMSELECT, "", 300, 168, "Helv", 8, kItems, sizeof kItems / sizeof kItems[0]},
-};
-const bool g_registered = [] {
-    AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);
-    return true;
-}();
 
 std::string HardName() {
     const char *name = XdcrVirtHardNameStr(VirtXdcrTypeOfKind(kCatEcmKind));
