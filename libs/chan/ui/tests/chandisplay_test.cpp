@@ -144,7 +144,7 @@ TEST_F(ChanDisplay, TypeEntriesTakeTheSameRoadUnderTheirOwnNames) {
     };
     for (const Case &k : cases) {
         for (int kind : {1, 2, 3}) {
-            // The universal digital inputs refuse the spectrum before the road.
+            // The universal digital inputs refuse the FFT plot before the road.
             if (k.entry == XDMS_UDBINDisplay && kind == 3) continue;
             SCOPED_TRACE(testing::Message() << k.name << " " << kind);
             _genchan *c = k.make();

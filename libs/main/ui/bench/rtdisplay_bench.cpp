@@ -1,7 +1,7 @@
 // The run-time display windows' ticks on the window layer (offscreen), on the fake
 // device's real-time plot model: a scroll-mode strip chart of 4 channels with 800 x 120
 // strips and full column buffers, beside the same run's baseline (only the fill and copy
-// of the four bitmaps); a 16-channel bar chart; and the spectrum's update of a block of
+// of the four bitmaps); a 16-channel bar chart; and the FFT plot's update of a block of
 // 2048 samples.
 #include <benchmark/benchmark.h>
 
@@ -198,7 +198,7 @@ void BM_BarChartTick16(benchmark::State &state) {
 }
 BENCHMARK(BM_BarChartTick16)->Unit(benchmark::kMillisecond);
 
-// The spectrum's work when a block arrives: the mean, the accumulation, the amplitudes
+// The FFT plot's work when a block arrives: the mean, the accumulation, the amplitudes
 // and the paint of the log plot.
 class BenchSpectrum : public CDlgRTSpectrum {
 public:

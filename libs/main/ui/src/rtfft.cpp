@@ -86,7 +86,7 @@ CDlgRTSpectrum::CDlgRTSpectrum(CWnd *parent, int count, const int32_t *chans, co
     : CDlgRTBlockDisplay(IDD, parent, count, chans, table, canStartRun, repeat, error, kMaxSamples), m_Plot(this) {
     m_Background.CreateSolidBrush(QemScreenColour(SharedGlobal.ScopeScreenColor));
     m_TracePen.CreatePen(PS_SOLID, 1, QemTraceColour(SharedGlobal.ScopeTraceColor));
-    // The spectrum's grid is the scope's the other way round: light on black, dark on
+    // The FFT plot's grid is the scope's the other way round: light on black, dark on
     // white, so that its many short decade marks stay visible.
     m_GridPen.CreatePen(PS_SOLID, 1, QemGridColour(SharedGlobal.ScopeScreenColor == 0 ? 64 : 0));
 }

@@ -210,7 +210,7 @@ TEST_F(PanelRun, ANewUserDrivesAWholeTest) {
 // sine of amplitude 2 about 0.5 with a period of 100 samples at 1000 per second; b: a
 // square). With no selection stored, dialog 911 asks: the digital readout of a; its
 // Setup asks again for the strip chart of both, whose selection the device keeps, so the
-// next command opens the strip chart at once; from there Setup leads to the spectrum of
+// next command opens the strip chart at once; from there Setup leads to the FFT plot of
 // a, which peaks at the sine's bin.
 TEST_F(PanelRun, TheRunTimeDisplayShowsThePreviewAndTheDeviceKeepsTheSelection) {
     ASSERT_NO_FATAL_FAILURE(boot(vesk::testing::RackProcess::default_rack()));

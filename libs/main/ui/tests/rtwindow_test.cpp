@@ -123,7 +123,7 @@ protected:
     }
 
     // Opens the block window on channel 0 (100 samples per second), picks another Samples
-    // entry on hold (the spectrum also needs Reset first) and scans again: the next
+    // entry on hold (the FFT plot also needs Reset first) and scans again: the next
     // capture asks for the new length and the window shows what it brings.
     template <class Window> void samplesChoice(int opens, int index, int becomes, bool reset) {
         show<Window>({0}, [&](CDialog &d) {
@@ -501,7 +501,7 @@ TEST_F(RTWindow, BarChartDrawsTheReadingsAndHidesUnusedRows) {
 
 // A device may hand a reply to the network in pieces: its state bytes (or a capture's
 // ready byte) apart from the rest, or a byte at a time. The readout's polls and the
-// spectrum's captures read them as if they had come whole, with no wait running out.
+// FFT plot's captures read them as if they had come whole, with no wait running out.
 TEST_F(RTWindow, RepliesInPiecesReadAsWhole) {
     plot.setChannel(2, {Signal{1.0, 2.0, 16.0 / 256.0, 0.3}, 200.0});
     table[2].rate = 200.0f;
@@ -642,7 +642,7 @@ TEST_F(RTWindow, ASamplesChoiceTakesEffectWithTheNextCapture) {
 }
 
 // A sine about 0 on bin 16: apart from the peak every amplitude lies on the bottom
-// edge, so the ticks stand clear of the trace. The spectrum's grid is dark grey on its
+// edge, so the ticks stand clear of the trace. The FFT plot's grid is dark grey on its
 // white background; the grid option turns the ticks into full lines.
 TEST_F(RTWindow, SpectrumTicksMarkTheDecadesAndTheFrequencies) {
     SharedGlobal.ScopeTraceColor = 400;
