@@ -9,27 +9,13 @@
 
 #include <string>
 
+#include "scratch_file.h"
+
 #include "qemchan.h"
 
 namespace {
 
-const std::string &scratch() {
-    static const std::string path = [] {
-        // Memory-backed where the system has it: the replay writes thousands of inputs.
-        char shm[] = "/dev/shm/simfile_fuzzXXXXXX";
-        char tmp[] = "/tmp/simfile_fuzzXXXXXX";
-        char *name = access("/dev/shm", W_OK) == 0 ? shm : tmp;
-        const int fd = mkstemp(name);
-        if (fd < 0) abort();
-        close(fd);
-        return std::string(name);
-    }();
-    return path;
-}
-
-struct Remove {
-    ~Remove() { unlink(scratch().c_str()); }
-} g_remove;
+const std::string &scratch() { return fuzzscratch::path("simfile_fuzz"); }
 
 } // namespace
 
