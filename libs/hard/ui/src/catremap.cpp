@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "catpcm.h"
 #include "format.h"
 #include "hardui.h"
 #include "kivboards.h"
 #include "qem_xdcrrecs.h"
 #include "qempcfile.h"
 #include "virtdb.h"
+#include "virtif.h"
 
 namespace {
 

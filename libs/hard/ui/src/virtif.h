@@ -16,8 +16,9 @@
 // base cannot be read), 1 lets it close. `remapped`, `deleted` and `positions` are the
 // configuration entry's results: the counts, and when channels are to be deleted a new
 // malloc'ed array of their positions in the shared channel list, which the caller frees.
-int RemapCatPCMChannels(CWnd *owner, _genhard *item, const _virtiface *iface, int32_t *remapped, int32_t *deleted,
-                        long **positions);
+// Exported so that tests and benchmarks reach it by name.
+QEM_CAPI int RemapCatPCMChannels(CWnd *owner, _genhard *item, const _virtiface *iface, int32_t *remapped,
+                                 int32_t *deleted, long **positions);
 
 // Turns a Cat setup file the user chooses into data base files of interface `iface` of
 // the kind (2 Cat PCM, 3 Cat ECM) in the installation. The dialog reloads the kind's

@@ -1,6 +1,5 @@
-// Stand-ins for the Cat kinds' re-mapping and setup file import: each says once that it
-// is not built. The re-mapping refuses OK so that no channel is left pointing into a data
-// base it did not come from; the import writes nothing.
+// Stand-in for the Cat setup file import: it says once that it is not built and writes
+// nothing.
 #include <stdio.h>
 
 #include "virtif.h"
@@ -15,10 +14,5 @@ void say(const char *name) {
 }
 
 } // namespace
-
-int RemapCatPCMChannels(CWnd *, _genhard *, const _virtiface *, int32_t *, int32_t *, long **) {
-    say("RemapCatPCMChannels");
-    return 0;
-}
 
 void ImportCatSetupFile(CWnd *, int, TSharedGlobal *, const char *) { say("ImportCatSetupFile"); }

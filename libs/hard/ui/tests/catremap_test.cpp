@@ -5,7 +5,6 @@
 
 #include <filesystem>
 
-#include "catpcm.h"
 #include "hrdui_fixture.h"
 #include "qem_xdcrrecs.h"
 
