@@ -1,0 +1,163 @@
+// The hardware window's Query through the real libraries on the fake device: the boards
+// the device lists fill the window node by node, the master's data bases of the queried
+// kinds are fetched into the installation.
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "boardstack.h"
+#include "databases.h"
+#include "devicemodel.h"
+#include "fakedevice.h"
+#include "itemwnd.h"
+#include "kivmstack.h"
+#include "program_fixture.h"
+#include "qemmsiop.h"
+
+namespace {
+
+using vesk::testing::BoardStack;
+using vesk::testing::DataBaseFiles;
+using vesk::testing::DeviceModel;
+using vesk::testing::FakeDevice;
+using vesk::testing::SteppedClock;
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class HardQueryDevice : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        ASSERT_TRUE(start());
+        IopSetTestPort(device.port());
+        device.set_responder(&model);
+        model.setExtension(&bases);
+        MiStCommPrefs *p = SharedGlobal.CommPrefs;
+        ASSERT_NE(p, nullptr);
+        snprintf(p->NetworkAddr, sizeof p->NetworkAddr, "%s", "127.0.0.1");
+        p->ConnectTimeout = 10.0f;
+        p->SockBufsize = 61440;
+        // The fetched data bases go into an installation of the test's own.
+        snprintf(savedInstall_, sizeof savedInstall_, "%s", SharedGlobal.Paths[QEM_PATH_INSTALL]);
+        install_ = scratch_ + "/install";
+        for (const char *d : {"", "/VBus_db", "/MSer_db", "/DGPS_db"})
+            mkdir((install_ + d).c_str(), 0700);
+        snprintf(SharedGlobal.Paths[QEM_PATH_INSTALL], QEM_PATH_LEN, "%s", install_.c_str());
+        stack.add(BoardStack::processor("MPB1"));
+        stack.add(BoardStack::lowLevel("LL1"));
+        stack.add(BoardStack::bridge("BR1"));
+        model.putFile(DataBaseFiles::path(1, "J1939", "fleet"), "Name\tBits\nspeed\t16\n");
+    }
+    void TearDown() override {
+        if (app_ != nullptr) {
+            if (CHardModule *m = hardModule())
+                m->DestroyChild();
+            snprintf(SharedGlobal.Paths[QEM_PATH_INSTALL], QEM_PATH_LEN, "%s", savedInstall_);
+        }
+        ProgramTest::TearDown();
+        model.setExtension(nullptr);
+        device.set_responder(nullptr);
+        IopSetTestPort(0);
+    }
+    static CHardModule *hardModule() { return dynamic_cast<CHardModule *>(PHardMod); }
+    CHardFrame *open() {
+        hardModule()->CreateChild();
+        return hardModule()->Child();
+    }
+    std::vector<std::string> boards() const {
+        std::vector<std::string> out;
+        for (_genhard *h = SharedGlobal.HardList; h != nullptr; h = h->Next)
+            out.push_back(std::string(h->BoardID) + " " + h->Prefix);
+        return out;
+    }
+    std::vector<std::string> boxTexts() const {
+        std::vector<std::string> out;
+        for (const auto &b : drv.boxes)
+            out.push_back(b.text);
+        return out;
+    }
+
+    FakeDevice device;
+    SteppedClock clock{&device};
+    DeviceModel model;
+    BoardStack stack;
+    DataBaseFiles bases{model, &stack};
+    std::string install_;
+    char savedInstall_[QEM_PATH_LEN] = {};
+};
+
+TEST_F(HardQueryDevice, TheListedBoardsFillTheWindowAndTheMastersDataBasesAreFetched) {
+    CHardFrame *f = open();
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(drv.items(f->list.m_hWnd).empty());
+    const std::string fetched = "Name\tBits\nspeed\t16\n";
+    model.putFile(DataBaseFiles::path(1, "J1939", "fleet"), fetched);
+    drv.answerBox(IDOK);
+    drv.click(*f, kBtnQuery);
+    EXPECT_EQ(boxTexts(), (std::vector<std::string>{
+                              "<[[TEXT_VIRTHARD_NEW_DB]]>A new <[[TEXT_VIRTHARD_VEHBUS]]>Vehicle Bus data base file <J1939\\fleet> "
+                              "has been uploaded from the Vesk."}));
+    EXPECT_EQ(boards(), (std::vector<std::string>{"MPB1 MS_MPB", "LL1 MS_LOLEV", "BR1 MS_BRIDGE"}));
+    const auto lines = drv.items(f->list.m_hWnd);
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].rfind("127.0.0.1\tMPB1\t", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("127.0.0.1\tLL1\t", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("127.0.0.1\tBR1\t", 0), 0u) << lines[2];
+    EXPECT_EQ(f->GetSelIdx(), 0);
+    EXPECT_EQ(bases.requests(),
+              (std::vector<std::string>{"q 1", "U " + DataBaseFiles::path(1, "J1939", "fleet"), "q 4", "q 5"}));
+    EXPECT_EQ(readFile(install_ + "/VBus_db/J1939/fleet.txt"), fetched);
+    EXPECT_EQ(IsDirty, 1);
+    EXPECT_TRUE(drv.enabled(f->GetDlgItem(kBtnQuery)->m_hWnd));
+}
+
+TEST_F(HardQueryDevice, AFetchedDataBaseReplacesTheInstalledOneOnlyWhenItDiffersAndIsWanted) {
+    CHardFrame *f = open();
+    ASSERT_NE(f, nullptr);
+    mkdir((install_ + "/VBus_db/J1939").c_str(), 0700);
+    const std::string installed = install_ + "/VBus_db/J1939/fleet.txt";
+    const std::string question = "<[[TEXT_VIRTHARD_NEW_DB_VER]]>A new version of the <[[TEXT_VIRTHARD_VEHBUS]]>Vehicle "
+                                 "Bus data base file <J1939\\fleet> exists on the Vesk.";
+    struct Case {
+        const char *name;
+        std::string onDevice;
+        int answer; // 0: no question
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"the same", "a\n", 0, "a\n"},
+        {"changed, taken", "b\n", IDYES, "b\n"},
+        {"changed, refused", "c\n", IDNO, "b\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        drv.boxes.clear();
+        if (std::string(c.name) == "the same")
+            std::ofstream(installed) << "a\n";
+        model.putFile(DataBaseFiles::path(1, "J1939", "fleet"), c.onDevice);
+        if (c.answer != 0)
+            drv.answerBox(c.answer);
+        // From the second query on, the same boards are told as the setup's own.
+        if (&c != cases)
+            drv.answerBox(IDOK);
+        drv.click(*f, kBtnQuery);
+        const std::vector<std::string> told = boxTexts();
+        ASSERT_EQ(told.size(), (c.answer != 0 ? 1u : 0u) + (&c != cases ? 1u : 0u))
+            << ::testing::PrintToString(told);
+        if (c.answer != 0) {
+            EXPECT_EQ(told[0].rfind(question, 0), 0u) << told[0];
+        }
+        EXPECT_EQ(readFile(installed), c.kept);
+        // No scratch copy is left beside the data base.
+        EXPECT_NE(access((install_ + "/VBus_db/J1939/fleet.tmp").c_str(), F_OK), 0);
+    }
+    EXPECT_EQ(drv.items(f->list.m_hWnd).size(), 3u);
+}
+
+} // namespace
