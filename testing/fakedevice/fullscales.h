@@ -1,6 +1,6 @@
 // The amplifier state reads of the analog cards for the device model's control sub-link
-// ('a', recorded as "a 13 BR1 2 1": board kind, board, channel and, for the smart and
-// bridge cards, the sub-code): the full scale a channel's amplifier gives, as set (0..0
+// ('a', recorded as "a 13 BR1 2 1": board kind, board, channel from 0 and, for the
+// smart and bridge cards, the sub-code): the full scale a channel's amplifier gives, as set (0..0
 // when not), in the reply of its kind: a low-level card's two gains, offset and fine
 // adjust (zeros) before the full scale, the others the full scale alone. A read can be
 // refused: the connection closes unanswered ("a refused"). Every other request goes to the
