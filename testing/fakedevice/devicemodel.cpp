@@ -1,4 +1,5 @@
 #include "devicemodel.h"
+#include "pccard.h"
 #include "ramdisk.h"
 #include "rtplot.h"
 #include "wireread.h"
@@ -17,6 +18,11 @@ using wire::le32;
 using wire::readText;
 
 } // namespace
+
+void DeviceModel::setPcCard(PcCardModel *card) {
+    std::lock_guard<std::mutex> lock(mu_);
+    pcCard_ = card;
+}
 
 DeviceModel::DeviceModel() { state_.nvram = nvBlock(); }
 
@@ -328,6 +334,16 @@ void DeviceModel::control(FakeDevice::Io &io) {
                 return;
             const uint8_t op = static_cast<uint8_t>(sub[0]);
             event(app, "Z " + std::to_string(op));
+            PcCardModel *card = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                card = pcCard_;
+            }
+            if (card != nullptr) {
+                if (!card->serve(op, io))
+                    return;
+                break;
+            }
             if (op == 8) {
                 if (!io.read(8, &block))
                     return;

@@ -23,6 +23,7 @@
 namespace vesk::testing {
 
 class RealTimePlotModel;
+class PcCardModel;
 
 class DeviceModel : public FakeDevice::Responder {
 public:
@@ -99,6 +100,9 @@ public:
     // change waits until the device has seen the end of every plot link the desktop
     // already closed, so the old model may go once it returns.
     void setRealTimePlot(RealTimePlotModel *plot);
+    // The PC card's file status, purge and I/O test (null: the state's card files and
+    // purge failure answer the count and the purge alone). Unset it before it goes.
+    void setPcCard(PcCardModel *card);
 
 private:
     void control(FakeDevice::Io &io);
@@ -123,6 +127,7 @@ private:
     int polls_ = 0;
     Extension *extension_ = nullptr;
     RealTimePlotModel *plot_ = nullptr;
+    PcCardModel *pcCard_ = nullptr;
     int plotServing_ = 0; // plot links being served
     std::condition_variable plotIdle_;
 };

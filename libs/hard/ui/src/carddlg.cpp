@@ -260,13 +260,21 @@ void CDlgCardConfig::RunBoardTask(int button) {
     TempBoard temp(g, m_pItem->BoardID);
     if (temp.h == nullptr || !QueryBoard(g->CommLink, temp.h))
         return;
-    const bool match = strcmp(m_pItem->CodeVersion, temp.h->CodeVersion) == 0 &&
-                       strcmp(m_pItem->SerialNum, temp.h->SerialNum) == 0;
+    const bool match = Matches(temp.h);
     if (!match)
         HrdMessage(this, NotInStack());
     road.endWait();
-    if (match && button == IDC_HRD_VIEWCHAR)
-        ViewCharData(g);
+    if (match)
+        RunTask(button);
+}
+
+bool CDlgCardConfig::Matches(const _genhard *temp) const {
+    return strcmp(m_pItem->CodeVersion, temp->CodeVersion) == 0 && strcmp(m_pItem->SerialNum, temp->SerialNum) == 0;
+}
+
+void CDlgCardConfig::RunTask(int button) {
+    if (button == IDC_HRD_VIEWCHAR)
+        ViewCharData(m_pItem->Shared);
 }
 
 QEM_CAPI int32_t MS_HILEVConfig(_genhard *) {

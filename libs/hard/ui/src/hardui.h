@@ -55,6 +55,11 @@ protected:
     virtual int QueryBoard(MiStCommObject *comm, _genhard *temp);
     // The not-in-stack message of the card.
     virtual std::string NotInStack() const = 0;
+    // Whether the queried board is the item's board: the same model code and serial
+    // number.
+    virtual bool Matches(const _genhard *temp) const;
+    // The button's task on the board once it matched, inside the board task.
+    virtual void RunTask(int button);
 
     _genhard *m_pItem;
     CButton *m_pViewChar;
