@@ -1033,6 +1033,9 @@ struct ChanGroupFamily {
     // The closing check of a rate edit looks at the first channel only (the counters: one
     // check covers the board's rates).
     bool consistencyFirstOnly = false;
+    // Options the engine knows whose template and writes the type does itself through
+    // its own hooks above, because its channels carry more for them (null: none).
+    bool (*ownsOption)(int option) = nullptr;
 };
 
 // The questions of a full scale signal limit conflict on a channel (more: channels

@@ -265,10 +265,13 @@ int ChanGroupEdit(const ChanGroupFamily &f, _ptrList *channels, int option) {
         return 0;
     }
 
+    // An option the type takes over goes to its own hooks.
+    const int shared = f.ownsOption != nullptr && f.ownsOption(option) ? 0 : option;
+
     // The template shows a value the channels share, and an empty one where they differ.
     for (_ptrList *p = channels->next; p != nullptr; p = p->next) {
         _genchan *c = static_cast<_genchan *>(p->data);
-        switch (option) {
+        switch (shared) {
         case kGrpRate:
             if (c->SampleRate != tmpl.SampleRate) tmpl.SampleRate = 0.0f;
             if (f.rateOnly) break;
@@ -320,7 +323,7 @@ int ChanGroupEdit(const ChanGroupFamily &f, _ptrList *channels, int option) {
             _genxdcr *x = Gen(c);
             const HWND owner = ChnOwner(nullptr);
             bool stop = false;
-            switch (option) {
+            switch (shared) {
             case kGrpRate:
                 c->SampleRate = tmpl.SampleRate;
                 if (f.rateOnly) break;

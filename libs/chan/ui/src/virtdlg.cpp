@@ -130,20 +130,6 @@ template <int Code> const ChanDisplayFamily &DisplayOf() {
 
 std::string Title(_genchan *c) { return VirtHardName(CodeOf(c)); }
 
-// The signal range a calibrated channel's full scale is checked against: a Cat PCM
-// channel's source counts, the others' raw data range.
-void SigLimits(_genchan *c, float *low, float *high) {
-    const _genvirtxdcr *r = Virt(c);
-    if (CodeOf(c) == 108) {
-        *low = 0.0f;
-        const double top = VirtPow2Minus1(r->SrcDataBitLength);
-        *high = top > 3.4e38 ? INFINITY : static_cast<float>(top);
-        return;
-    }
-    *low = r->SigDataMin;
-    *high = r->SigDataMax;
-}
-
 // A Cat PCM channel may first compare its calibration with the data base's own (the
 // row's scale and offset), then run the normal check or stop.
 CalCheckResult *CalCheck(_genchan *c, _netnode *node, int nodeIndex, void *record, float rate) {
@@ -169,7 +155,7 @@ int CalRun(_genchan *c, _netnode *node, int nodeIndex, void *record, float rate)
 }
 
 template <int Code> const ChanPage2Family &Page2Of() {
-    static const ChanPage2Family f{false, Title, &DisplayOf<Code>(), VirtHelpContext(Code), SigLimits, CalCheck,
+    static const ChanPage2Family f{false, Title, &DisplayOf<Code>(), VirtHelpContext(Code), VirtSigLimits, CalCheck,
                                    ZeroAdj, CalRun};
     return f;
 }
@@ -219,6 +205,20 @@ DWORD VirtHelpContext(int code) {
 std::string VirtHardName(int code) {
     const char *name = XdcrVirtHardNameStr(code);
     return ChnPlain(name != nullptr ? name : "");
+}
+
+// The signal range a calibrated channel's full scale is checked against: a Cat PCM
+// channel's source counts, the others' raw data range.
+void VirtSigLimits(_genchan *c, float *low, float *high) {
+    const _genvirtxdcr *r = Virt(c);
+    if (CodeOf(c) == 108) {
+        *low = 0.0f;
+        const double top = VirtPow2Minus1(r->SrcDataBitLength);
+        *high = top > 3.4e38 ? INFINITY : static_cast<float>(top);
+        return;
+    }
+    *low = r->SigDataMin;
+    *high = r->SigDataMax;
 }
 
 QEM_CAPI int GenVirtDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, void *, float value,
@@ -330,13 +330,12 @@ void CDlgVirtChanPage1::FillStaleAndInvalid(bool keepInvalid) {
     auto *invalid = static_cast<CEdit *>(GetDlgItem(IDC_VIRTINVALID));
     stale->LimitText(15);
     stale->SetWindowText(m_pVirt->Expires < 0.0f ? "" : ChnG(m_pVirt->Expires).c_str());
-    if (!keepInvalid) {
-        invalid->LimitText(15);
-        invalid->SetWindowText(ChnG(m_pVirt->Invalid).c_str());
-        SetDlgItemText(IDC_VIRTINVUNITS, m_pChan->Units);
-    }
     const BOOL on = m_pChan->HasValidFlags ? TRUE : FALSE;
     stale->EnableWindow(on);
+    if (keepInvalid) return;
+    invalid->LimitText(15);
+    invalid->SetWindowText(ChnG(m_pVirt->Invalid).c_str());
+    SetDlgItemText(IDC_VIRTINVUNITS, m_pChan->Units);
     invalid->EnableWindow(on);
 }
 

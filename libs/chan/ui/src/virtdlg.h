@@ -95,6 +95,8 @@ private:
 QEM_API DWORD VirtHelpContext(int xdcrType);
 // The hardware name of the type ("Vehicle Bus").
 QEM_API std::string VirtHardName(int xdcrType);
+// The signal range a calibrated channel's full scale is checked against.
+QEM_API void VirtSigLimits(_genchan *c, float *low, float *high);
 
 // ---------------------------------------------------------------------------------
 // Group add
@@ -189,3 +191,53 @@ protected:
 
 // The group add of the kind (1 to 6): 1 with the new channels, 0 on cancel or failure.
 int VirtGroupAdd(int kind, int typeIndex, TSharedGlobal *shared, _genchan **head, int *count);
+
+// ---------------------------------------------------------------------------------
+// Group edit
+
+enum : UINT {
+    IDD_VIRTGRPOPTIONS = 459,
+    IDD_VIRTGRPRATES = 460,
+    IDD_VIRTGRPOUTPUT = 461,
+    IDD_VIRTGRPSTALE = 473,
+};
+enum : int {
+    IDC_VIRTOPTSTALE = 16408,
+    kGrpStale = 10,
+};
+
+// Dialog 459: the options of the type's channels, stale data expiration the last.
+class QEM_API CDlgVirtGrpOptions : public CDlgGrpXdcrEditEx {
+public:
+    CDlgVirtGrpOptions(CWnd *parent, int *option, int xdcrType);
+    BOOL OnInitDialog() override;
+
+private:
+    int m_Type;
+};
+
+// The first page's controls of one option on the group's template channel: the sample
+// and querying rates (460; a Cat type's 406 has the sample rate only), the output data
+// type (461) and the stale data expiration (473).
+class QEM_API CDlgVirtGrpEditRates : public CDlgVirtChanPage1 {
+public:
+    CDlgVirtGrpEditRates(CWnd *parent, _genchan *tmpl);
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+};
+class QEM_API CDlgVirtGrpEditOutput : public CDlgVirtChanPage1 {
+public:
+    CDlgVirtGrpEditOutput(CWnd *parent, _genchan *tmpl);
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+};
+class QEM_API CDlgVirtGrpEditStale : public CDlgVirtChanPage1 {
+public:
+    CDlgVirtGrpEditStale(CWnd *parent, _genchan *tmpl);
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+};
+
+// 1 when the option's dialog was accepted (whatever the channels then refused), 0 on
+// Cancel or an option the types do not have.
+QEM_CAPI int GenVirtXdcrGrpEdit(_ptrList *channels, int option);

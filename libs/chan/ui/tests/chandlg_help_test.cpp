@@ -113,6 +113,10 @@ TEST_F(ChanDlgHelp, EachDialogOpensItsContext) {
         {472, IDC_HELPBTN, 1670, [&] { CDlgVirtChanPage1(472, nullptr, ve, virtRec(ve), &flag, kVirtAll, nullptr, nullptr).DoModal(); }},
         {455, IDC_HELPBTN, 1668, [&] { CDlgVirtChanPage2(nullptr, vb, virtRec(vb), &back, &flag, kSetAll).DoModal(); }},
         {455, IDC_HELPBTN, 1669, [&] { CDlgVirtChanPage2(nullptr, vp, virtRec(vp), &back, &flag, kSetAll).DoModal(); }},
+        {460, IDC_HELPBTN, 1668, [&] { CDlgVirtGrpEditRates(nullptr, vb).DoModal(); }},
+        {460, IDC_HELPBTN, 1681, [&] { CDlgVirtGrpEditRates(nullptr, vg).DoModal(); }},
+        {461, IDC_HELPBTN, 1669, [&] { CDlgVirtGrpEditOutput(nullptr, vp).DoModal(); }},
+        {473, IDC_HELPBTN, 1670, [&] { CDlgVirtGrpEditStale(nullptr, ve).DoModal(); }},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << k.dialog << " context " << k.context);

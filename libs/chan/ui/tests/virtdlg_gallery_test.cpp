@@ -47,6 +47,12 @@ TEST_F(VirtDlgGallery, EveryTemplateInItsFirstState) {
         CDlgVirtChanPage2(nullptr, p, rec(p), &back, &page2, kSetAll).DoModal();
     });
     shot(IDD_VIRTDBINFO, "chan_458_virt_db_info", [&] { CDlgVirtDBInfo(nullptr, p).DoModal(); });
+    int option = kGrpRate;
+    shot(IDD_VIRTGRPOPTIONS, "chan_459_virt_grp_options",
+         [&] { CDlgVirtGrpOptions(nullptr, &option, 107).DoModal(); });
+    shot(IDD_VIRTGRPRATES, "chan_460_virt_grp_rates", [&] { CDlgVirtGrpEditRates(nullptr, v).DoModal(); });
+    shot(IDD_VIRTGRPOUTPUT, "chan_461_virt_grp_output", [&] { CDlgVirtGrpEditOutput(nullptr, v).DoModal(); });
+    shot(IDD_VIRTGRPSTALE, "chan_473_virt_grp_stale", [&] { CDlgVirtGrpEditStale(nullptr, v).DoModal(); });
 
     const std::vector<std::string> lines = {"Node1 : VB1 : CAN : engine", "Node1 : VB1 : CAN : trans",
                                             "Node1 : VB1 : J1708 : body"};
