@@ -279,6 +279,47 @@ TEST_F(CharData, SaveWritesTheBlockOrKeepsTheOldFile) {
     rmdir(dir);
 }
 
+// Each kind's whole text from a fixture block against its golden file in the tree (CR LF
+// line ends); VESK_UPDATE_GOLDEN=1 rewrites them (review the difference before committing).
+TEST_F(CharData, EachKindsTextEqualsItsGoldenFile) {
+    std::string lo(1788, '\0');
+    putText(lo, 0, "QX.04-0001");
+    fillChannels(lo, 24, 212, 8, 53);
+    std::string hls(1248, '\0');
+    putText(hls, 0, "QX.09-0001");
+    fillChannels(hls, 32, 64, 16, 13);
+    std::string brg(1464, '\0');
+    putText(brg, 0, "QX.13-0001");
+    fillChannels(brg, 56, 88, 16, 22);
+    struct Case {
+        const char *file;
+        int kind, lite;
+        std::string block;
+        int16_t lock;
+        int analogOutputs;
+    } const cases[] = {
+        {"hilev.txt", 2, 0, hiLevBlock(), 1, 0},   {"lolev.txt", 3, 0, lo, 2, 0},
+        {"hlss.txt", 9, 0, hls, 0, 0},             {"hlss_lite.txt", 9, 1, hls, 0, 0},
+        {"bridge.txt", 13, 0, brg, 0, 1},          {"bridge_lite.txt", 13, 1, brg, 0, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.file);
+        std::string block = k.block;
+        const std::string text =
+            HrdCharDataText(k.kind, k.lite, reinterpret_cast<uint8_t *>(block.data()), k.lock, k.analogOutputs);
+        const std::string path = std::string(HRDUI_GOLDEN_DIR) + "/" + k.file;
+        const char *update = getenv("VESK_UPDATE_GOLDEN");
+        if (update != nullptr && strcmp(update, "1") == 0) {
+            std::ofstream(path, std::ios::binary) << text;
+            continue;
+        }
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream golden;
+        golden << in.rdbuf();
+        EXPECT_EQ(text, golden.str()) << "golden file " << path;
+    }
+}
+
 TEST(CharFileName, FourLettersOrDigitsAfterTheFirstDash) {
     struct Case {
         int kind;
