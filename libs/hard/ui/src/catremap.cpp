@@ -94,8 +94,33 @@ int RemapCatPCMChannels(CWnd *owner, _genhard *item, const _hardinterface *iface
         if (!c.foreign && c.connector >= 0 && c.connector < kConnectors)
             taken[c.connector] = true;
 
+    // Each row is read once, when a channel's scan first reaches it: the scans visit the
+    // rows in the same order, so the first fault found is the one a fresh scan would find.
+    struct RowFields {
+        Scan read = Scan::Ok;
+        char description[64], hardIf[16], format[32], sigUnits[16];
+        int32_t srcBits = 0;
+    };
+    std::vector<RowFields> cache;
     int32_t frameSize = 0;
     float frameRate = 0.0f;
+    auto rowAt = [&](int r) -> const RowFields & {
+        while (static_cast<int>(cache.size()) <= r) {
+            const int at = static_cast<int>(cache.size());
+            RowFields &f = cache.emplace_back();
+            if (at == 0 && (!ReadVirtDBLong(t, 0, "dataframesize", &frameSize) ||
+                            !ReadVirtDBFloat(t, 0, "framerate", &frameRate)))
+                f.read = Scan::Corrupt;
+            else if (!field(t, at, "description", f.description, sizeof f.description) ||
+                     !field(t, at, "interface", f.hardIf, sizeof f.hardIf))
+                f.read = Scan::Corrupt;
+            else if (!field(t, at, "dataformat", f.format, sizeof f.format) ||
+                     !ReadVirtDBLong(t, at, "srcbitsize", &f.srcBits) ||
+                     !field(t, at, "sigunits", f.sigUnits, sizeof f.sigUnits))
+                f.read = Scan::NotMergeable;
+        }
+        return cache[static_cast<size_t>(r)];
+    };
     Scan scan = Scan::Ok;
     for (Collected &c : chans) {
         if (!c.foreign)
@@ -104,27 +129,15 @@ int RemapCatPCMChannels(CWnd *owner, _genhard *item, const _hardinterface *iface
             scan = Scan::NotMergeable;
             break;
         }
-        for (int r = 0; r < rows && scan == Scan::Ok; ++r) {
-            if (r == 0 && (!ReadVirtDBLong(t, 0, "dataframesize", &frameSize) ||
-                           !ReadVirtDBFloat(t, 0, "framerate", &frameRate))) {
-                scan = Scan::Corrupt;
+        for (int r = 0; r < rows; ++r) {
+            const RowFields &f = rowAt(r);
+            if (f.read != Scan::Ok) {
+                scan = f.read;
                 break;
             }
-            char description[64], hardIf[16], format[32], sigUnits[16];
-            int32_t srcBits = 0;
-            if (!field(t, r, "description", description, sizeof description) ||
-                !field(t, r, "interface", hardIf, sizeof hardIf)) {
-                scan = Scan::Corrupt;
-                break;
-            }
-            if (!field(t, r, "dataformat", format, sizeof format) || !ReadVirtDBLong(t, r, "srcbitsize", &srcBits) ||
-                !field(t, r, "sigunits", sigUnits, sizeof sigUnits)) {
-                scan = Scan::NotMergeable;
-                break;
-            }
-            const bool same = strcmp(c.rec->HardInterface, hardIf) == 0 && strcmp(c.rec->PCMAVTName, description) == 0 &&
-                              c.rec->SrcDataBitLength == srcBits && strcmp(c.rec->DataFormat, format) == 0 &&
-                              strcmp(c.rec->Gen.SigUnits, sigUnits) == 0;
+            const bool same = strcmp(c.rec->HardInterface, f.hardIf) == 0 &&
+                              strcmp(c.rec->PCMAVTName, f.description) == 0 && c.rec->SrcDataBitLength == f.srcBits &&
+                              strcmp(c.rec->DataFormat, f.format) == 0 && strcmp(c.rec->Gen.SigUnits, f.sigUnits) == 0;
             // Two channels on one connector would both read the same frame words.
             if (same && r < kConnectors && !taken[r]) {
                 taken[r] = true;
