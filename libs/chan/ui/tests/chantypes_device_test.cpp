@@ -2,7 +2,8 @@
 // their dialogs inside a started test library: the setup with the boards is opened by the
 // library, one channel of each type is entered by its entry's name, and the setup is
 // saved and opened again with what the dialogs set; a bit-wise D&VM and a pulse counter
-// DVM run on the fake device's model.
+// DVM run on the fake device's model. Vehicle bus channels come from a module's data base
+// and are set up and group-edited before the setup is saved.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -25,9 +26,14 @@
 #include "qemgolden.h"
 #include "qemmsiop.h"
 #include "qemupkeep.h"
+#include "virtboards.h"
+#include "virtdlg.h"
 
 QEM_CAPI int32_t XDMS_DIGPCDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, float value,
                                    int32_t flag);
+QEM_CAPI int32_t XDMS_VBUSGroupAdd(int32_t typeIndex, TSharedGlobal *shared, _genchan **head, int32_t *count);
+QEM_CAPI int32_t XDMS_VBUSConfig(_genchan *c, int32_t mode, const char *, const char *);
+QEM_CAPI int32_t XDMS_VBUSGrpEdit(_ptrList *channels);
 QEM_CAPI int32_t XDMS_UDBINDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, float value,
                                    int32_t flag);
 
@@ -57,8 +63,14 @@ std::string installation() {
                                  "Chan_15=Universal_Digital_Input XDMS_UDBIN qemmschn.dll\n"
                                  "Chan_16=Function_Generator XDSIMFG qemmschn.dll\n"
                                  "Chan_17=Simulated_File XDSIMFIL qemmschn.dll\n"
-                                 "Chan_18=Simulated_Message XDSIMMSG qemmschn.dll\n");
-    res.replace(count, strlen("NumChanMods=10\n"), "NumChanMods=18\n");
+                                 "Chan_18=Simulated_Message XDSIMMSG qemmschn.dll\n"
+                                 "Chan_19=Vehicle_Bus XDMS_VBUS qemmschn.dll\n"
+                                 "Chan_20=Cat_PCM XDMS_CATPCM qemmschn.dll\n"
+                                 "Chan_21=Cat_ECM XDMS_CATECM qemmschn.dll\n"
+                                 "Chan_22=MPB_Serial XDMS_MPBSER qemmschn.dll\n"
+                                 "Chan_23=DIO_GPS XDMS_DIOGPS qemmschn.dll\n"
+                                 "Chan_24=DIO_Vehicle_Bus XDMS_DIOVBB qemmschn.dll\n");
+    res.replace(count, strlen("NumChanMods=10\n"), "NumChanMods=24\n");
     qemfixture::writeAll(dir + "/QemMSRes.ini", res);
     return dir;
 }
@@ -546,6 +558,100 @@ TEST_F(ChanTypesDevice, UniversalDigitalDisplaysStartSamplingOnTheDeviceAndStopI
     EXPECT_EQ(SharedGlobal.CommLink->Link, nullptr);
     call("XDMS_UDBIN", "Destroy", c);
     free(c);
+}
+
+// The vehicle bus module's channels come from its data base: two rows are added, one is
+// set up, the stale expiration of both is edited at once, and the setup keeps it all.
+TEST_F(ChanTypesDevice, VirtualChannelsFromADataBaseAreEditedSavedAndOpenedAgain) {
+    ASSERT_EQ(in->open("virt.qem", withBoards("", 0, qemfixture::virtualBoards(8), 6)), 1) << in->log();
+    settle();
+    int type = -1;
+    for (int i = 0; i < SharedGlobal.NumChanMods; ++i)
+        if (strcmp(SharedGlobal.ChanMods[i].prefix, "XDMS_VBUS") == 0)
+            type = i;
+    ASSERT_GE(type, 0);
+
+    // The module's CAN "engine" data base among its three, then its first and third rows.
+    drv.onDialog(IDD_VIRTIFSELECT, [&](CDialog &d) {
+        const auto lines = drv.items(d.GetDlgItem(IDC_LISTSELECT)->m_hWnd);
+        EXPECT_EQ(lines, (std::vector<std::string>{"nodeA : VB1 : CAN : engine", "nodeA : VB1 : CAN : trans",
+                                                   "nodeA : VB1 : J1708 : body"}));
+        drv.doubleClickLine(d.GetDlgItem(IDC_LISTSELECT)->m_hWnd, 0);
+    });
+    drv.onDialog(IDD_VIRTDBVIEW, [&](CDialog &d) {
+        drv.clickRow(d.GetDlgItem(IDC_VIRTDBROWS)->m_hWnd, 0);
+        drv.clickRow(d.GetDlgItem(IDC_VIRTDBROWS)->m_hWnd, 2, MK_CONTROL);
+        drv.click(d, IDOK);
+    });
+    _genchan *first = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(XDMS_VBUSGroupAdd(type, &SharedGlobal, &first, &count), 1);
+    ASSERT_EQ(count, 2);
+    PChanMod->AddBlockItems(1 << 20, first);
+    UpdateGlbChanList(&SharedGlobal, 1, nullptr, nullptr);
+    _genchan *speed = channel("EngSpd"), *oil = channel("OilP");
+    ASSERT_NE(speed, nullptr);
+    ASSERT_NE(oil, nullptr);
+
+    // The speed channel set up on its first page, on a copy out of the list as the
+    // channel window edits one.
+    drv.onDialog(IDD_VIRTPAGE1, [&](CDialog &d) {
+        typeIn(d, IDC_DESCRIPTION, "Engine RPM");
+        drv.click(d, IDOK);
+    });
+    const int32_t at = static_cast<int32_t>(PChanMod->GetPositionByID(speed));
+    auto *copy = static_cast<_genchan *>(malloc(sizeof(_genchan)));
+    memcpy(static_cast<void *>(copy), speed, sizeof(_genchan));
+    copy->Next = nullptr;
+    using CopyOp = int32_t (*)(_genchan *, _genchan *, int32_t);
+    qemhost::Host::function<CopyOp>("XDMS_VBUSCopy")(speed, copy, 2);
+    PChanMod->DeleteItem(at);
+    UpdateGlbChanList(&SharedGlobal, 0, nullptr, nullptr);
+    EXPECT_EQ(XDMS_VBUSConfig(copy, 2, nullptr, nullptr), 1);
+    PChanMod->AddItem(at, copy);
+    DestQEMChanMode(speed);
+    UpdateGlbChanList(&SharedGlobal, 1, nullptr, nullptr);
+    speed = copy;
+    // Both channels' stale expiration at once.
+    _ptrList *both = nullptr;
+    PtrListAdd(&both, speed);
+    PtrListAdd(&both, oil);
+    drv.onDialog(IDD_VIRTGRPOPTIONS, [&](CDialog &d) {
+        drv.click(d.GetDlgItem(IDC_VIRTOPTSTALE)->m_hWnd);
+        drv.click(d, IDOK);
+    });
+    drv.onDialog(IDD_VIRTGRPSTALE, [&](CDialog &d) {
+        typeIn(d, IDC_VIRTSTALE, "7.5");
+        drv.click(d, IDOK);
+    });
+    EXPECT_EQ(XDMS_VBUSGrpEdit(both), 1);
+    PtrListDest(&both);
+    expectNoBoxes();
+
+    ASSERT_EQ(in->save("made.qem"), 1) << in->log();
+    const std::string saved = qemfixture::readAll(in->path("made.qem"));
+    expectKeys(saved, {
+        {"EngSpd", "Connector", "VB1.v001"},
+        {"EngSpd", "Description_1", "Engine RPM"},
+        {"EngSpd", "VB_HardInterface", "CAN"},
+        {"EngSpd", "VB_DataBase", "engine"},
+        {"EngSpd", "VB_DBChecksum", "ED6F"},
+        {"EngSpd", "VB_Request", "0x18EA00FE"},
+        {"EngSpd", "VB_Expires", "7.5"},
+        {"OilP", "Connector", "VB1.v002"},
+        {"OilP", "Description_1", "Oil Pressure"},
+        {"OilP", "VB_Expires", "7.5"},
+    });
+
+    // Opened again, the records hold the same.
+    ASSERT_EQ(in->openFile("made.qem"), 1) << in->log();
+    settle();
+    speed = channel("EngSpd");
+    oil = channel("OilP");
+    ASSERT_NE(speed, nullptr);
+    ASSERT_NE(oil, nullptr);
+    EXPECT_STREQ(speed->Description, "Engine RPM");
+    for (_genchan *c : {speed, oil}) EXPECT_EQ(static_cast<_genvirtxdcr *>(c->XdcrRec)->Expires, 7.5f);
 }
 
 } // namespace
