@@ -31,7 +31,8 @@ const char kWindowClass[] = "QEMMainWindow32_MS";
 const char *const kLibraries[] = {
     "libqemmsutl.so", "libqemmsutlui.so", "libkivmstack.so", "libkivmstackui.so", "libqemmshrd.so",
     "libqemmshrdui.so", "libqemmschn.so", "libqemmschnui.so", "libqemmssft.so", "libqemmssftui.so",
-    "libqemmsdat.so", "libqemmsdatui.so", "libqemiden.so", "libqemmsmain.so", "libqemmsmainui.so",
+    "libqemmsdat.so", "libqemmsdatui.so", "libqemiden.so", "libqemidenui.so", "libqemmsmain.so",
+    "libqemmsmainui.so",
 };
 // Companions that not every installation has yet.
 bool optional(const std::string &name) { return name.find("ui.so") != std::string::npos; }

@@ -293,3 +293,169 @@ TEST_F(IdenWindow, Gallery) {
 }
 
 } // namespace
+
+namespace {
+
+// Edit ID through the identification type's own dialog: its pairs as lines, the text
+// the window shows from the type's listing, the modified flag only for a change, and
+// lines the setup file could not hold refused with the dialog kept open.
+class IdenEditId : public IdenWindow {
+protected:
+    static constexpr int kIdenDialog = 8900, kPairs = 1001;
+    // Runs the dialog: what it showed, then the text typed and the button pressed; a
+    // refusal's box is answered and the dialog cancelled.
+    std::string editId(CIdenFrame *f, const std::string &typed, int button = IDOK, bool refused = false) {
+        std::string shown;
+        drv.onDialog(kIdenDialog, [&](CDialog &dlg) {
+            CString text;
+            dlg.GetDlgItemText(kPairs, text);
+            shown = text.str();
+            dlg.SetDlgItemText(kPairs, typed.c_str());
+            if (refused)
+                drv.answerBox(IDOK);
+            drv.click(dlg, button);
+            if (refused)
+                drv.click(dlg, IDCANCEL);
+        });
+        click(f, kBtnEditId);
+        return shown;
+    }
+    static std::string idenText(CIdenFrame *f) {
+        CString text;
+        f->idenText.GetWindowText(text);
+        return text.str();
+    }
+};
+
+TEST_F(IdenEditId, TheTypesDialogEditsThePairsAndOnlyAChangeMarksTheSetup) {
+    CIdenFrame *f = open();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(SharedGlobal.IdenRecord, nullptr);
+    EXPECT_EQ(editId(f, "Operator = Kim\r\n\r\nRig=7\r\n"), "");
+    ASSERT_NE(SharedGlobal.IdenRecord, nullptr);
+    EXPECT_EQ(IsDirty, 1);
+    EXPECT_EQ(idenText(f), "  Operator           = Kim\r\n  Rig                = 7\r\n");
+
+    IsDirty = 0;
+    EXPECT_EQ(editId(f, "Operator=Kim\r\nRig=7\r\n"), "Operator=Kim\r\nRig=7\r\n");
+    EXPECT_EQ(IsDirty, 0);
+    EXPECT_EQ(editId(f, "Rig=8", IDCANCEL), "Operator=Kim\r\nRig=7\r\n");
+    EXPECT_EQ(IsDirty, 0);
+    EXPECT_TRUE(drv.boxes.empty());
+
+    struct Case {
+        const char *typed;
+        const char *box;
+    };
+    const Case refusals[] = {
+        {"Operator=Kim\r\nno pair here", "Line 2 is not of the form  key = value."},
+        {" = 7", "Line 1 is not of the form  key = value."},
+        {"[Main]=1", "Line 1 is not of the form  key = value."},
+        {"ObjectID=3", "Line 1 names a key the setup file keeps for itself."},
+        {"Rig=7\r\nRig=8", "Line 2 repeats the key <Rig>."},
+        {"Rig=7\tx\x01", "Line 1 holds a control character."},
+    };
+    for (const Case &c : refusals) {
+        SCOPED_TRACE(c.typed);
+        drv.boxes.clear();
+        editId(f, c.typed, IDOK, true);
+        ASSERT_EQ(drv.boxes.size(), 1u);
+        EXPECT_EQ(drv.boxes[0].text, c.box);
+        EXPECT_EQ(IsDirty, 0);
+        EXPECT_EQ(idenText(f), "  Operator           = Kim\r\n  Rig                = 7\r\n");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Import from a second setup file through the real item libraries: the chosen node of
+// that file joins the node list after the selected line, and its items, only its own,
+// join the other four lists, each shown in its window.
+class IdenImport : public IdenWindow {
+protected:
+    void openSetup(const std::string &name, const std::string &text) {
+        const std::string path = scratch_ + "/" + name;
+        std::ofstream(path) << text;
+        int32_t hardLoaded = 0;
+        // (the load log's offer: no)
+        drv.answerBox(IDNO);
+        ASSERT_EQ(PQemMain->ExecFileOpen(path.c_str(), nullptr, hardLoaded, 0), 1)
+            << (drv.boxes.empty() ? "" : drv.boxes.back().text);
+        drv.boxes.clear();
+        IsDirty = 0;
+    }
+    template <class Item> static std::vector<std::string> items(Item *list) {
+        std::vector<std::string> out;
+        for (; list != nullptr; list = list->Next)
+            out.push_back(std::string(list->NodeName) + " " + itemId(list));
+        return out;
+    }
+    static std::string itemId(const _genhard *h) { return h->BoardID; }
+    template <class Item> static std::string itemId(const Item *i) { return i->NumIDs > 0 ? i->IDs[0] : ""; }
+    static std::string itemId(const _gendata *d) { return d->ID; }
+    // Whether the module's window is open and shows a line with the text.
+    template <class Module> bool shows(Module *m, const std::string &text) {
+        if (m == nullptr || m->Child() == nullptr)
+            return false;
+        for (const std::string &line : drv.items(m->Child()->list.m_hWnd))
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+std::string nodeSection(int n, const char *name) {
+    return "[NetNode_" + std::to_string(n) + "]\nNodeName=" + name +
+           "\nNodeType=2\nConnectTimeout=10.000000\nSockBufsize=61440\n\n";
+}
+std::string generator(int n, const char *node, const char *id) {
+    return "[ChanItem_" + std::to_string(n) + "]\nPrefix=XDSIMFG\nNodeName=" + node + "\nNumIDs=1\nID_1=" + id +
+           "\nConnector=n/a\nSampleRate=1000\nDescription_1=Generator\nType_1=Voltage\nUnits_1=V\nFS_Min_1=-10\n"
+           "FS_Max_1=10\nFGMode=Sine\nScale=2\nOffset=0.5\nPeriodSamples=100\nCycles=1000000\n\n";
+}
+
+TEST_F(IdenImport, TheChosenNodesItemsJoinAllFiveLists) {
+    openSetup("first.qem", "[Main]\nQEMVersion=V3.9.0\nFileVersion=1.2\nTargetKIV=Vesk\nMasterSampleRate=100000\n"
+                           "NumNetNodes=1\nNumHardItems=1\nNumChanItems=1\n\n" +
+                               nodeSection(1, "nodeA") +
+                               "[HardItem_1]\nPrefix=MS_MPB\nNodeName=nodeA\nID=MPB_1\nCode=v4.8\nSN=QXMPB.12-0002\n"
+                               "PCMCardState=0\n\n" +
+                               generator(1, "nodeA", "a"));
+    const std::string second =
+        scratch_ + "/second.qem";
+    std::ofstream(second)
+        << "[Main]\nQEMVersion=V3.9.0\nFileVersion=1.2\nTargetKIV=Vesk\nMasterSampleRate=100000\nNumNetNodes=2\n"
+           "NumHardItems=2\nNumChanItems=2\nNumSoftItems=1\nNumDataItems=1\n\n" +
+               nodeSection(1, "nodeA") + nodeSection(2, "nodeB") +
+               "[HardItem_1]\nPrefix=MS_MPB\nNodeName=nodeB\nID=MPB_0\nCode=v4.8\nSN=QXMPB.12-0001\nPCMCardState=0\n\n"
+               "[HardItem_2]\nPrefix=MS_MPB\nNodeName=nodeA\nID=MPB_9\nCode=v4.8\nSN=QXMPB.12-0009\nPCMCardState=0\n\n" +
+               generator(1, "nodeB", "g") + generator(2, "nodeA", "x") +
+               "[SoftItem_1]\nPrefix=SMOOTH\nNodeName=nodeB\nNumIDs=1\nID_1=s\nDescription_1=Smoothed g\n"
+               "Type_1=Voltage\nUnits_1=V\nFS_Min_1=-10\nFS_Max_1=10\nInputChs=1\nInputCh_1=g\nTapCount=5\n\n"
+               "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=nodeB\nID=TH2\nInputChs=2\nInputCh_1=g\nInputCh_2=s\n"
+               "Connector=n/a\nTrigCond=Always On\nTrigChan=\nDataType=Float32\nHaveTimeChan=0\nPCMStorage=0\n\n";
+    CIdenFrame *f = open();
+    ASSERT_NE(f, nullptr);
+    // The spacer selected: the node goes to the end.
+    f->nodeList.SetSel(-1, FALSE);
+    f->nodeList.SetSel(1, TRUE);
+    drv.chooseFile(second);
+    // (the import log's offer, if made: no)
+    drv.answerBox(IDNO);
+    click(f, kBtnImport);
+    EXPECT_EQ(nodes(), (std::vector<std::string>{"nodeA:2", "nodeB:2"}));
+    EXPECT_EQ(items(SharedGlobal.HardList), (std::vector<std::string>{"nodeA MPB_1", "nodeB MPB_0"}));
+    EXPECT_EQ(items(SharedGlobal.ChanList), (std::vector<std::string>{"nodeA a", "nodeB g"}));
+    EXPECT_EQ(items(SharedGlobal.SoftList), (std::vector<std::string>{"nodeB s"}));
+    EXPECT_EQ(items(SharedGlobal.DataList), (std::vector<std::string>{"nodeB TH2"}));
+    EXPECT_EQ(IsDirty, 1);
+    EXPECT_NE(drv.items(f->nodeList.m_hWnd)[1].find("nodeB"), std::string::npos);
+    EXPECT_TRUE(shows(dynamic_cast<CHardModule *>(PHardMod), "MPB_0"));
+    EXPECT_TRUE(shows(dynamic_cast<CChanModule *>(PChanMod), "g"));
+    EXPECT_TRUE(shows(dynamic_cast<CSoftModule *>(PSoftMod), "s"));
+    EXPECT_TRUE(shows(dynamic_cast<CDataModule *>(PDataMod), "TH2"));
+}
+
+} // namespace

@@ -20,7 +20,7 @@ namespace {
 // they would in one program, so their tables are registered once.
 const bool g_companionsKept = [] {
     for (const char *lib : {"libqemmsutlui.so", "libkivmstackui.so", "libqemmshrdui.so", "libqemmschnui.so",
-                            "libqemmssftui.so", "libqemmsdatui.so", "libqemmsmainui.so"})
+                            "libqemmssftui.so", "libqemmsdatui.so", "libqemidenui.so", "libqemmsmainui.so"})
         dlopen((std::string(QEMMS_DIR) + "/" + lib).c_str(), RTLD_NOW | RTLD_GLOBAL);
     return true;
 }();

@@ -3,24 +3,20 @@
 #include <stdio.h>
 
 #include <new>
-#include <string>
-#include <utility>
-#include <vector>
 
+#include "idenpairs.h"
 #include "qem_export.h"
 #include "qem_iden.h"
 #include "qemprofile.h"
 
 namespace {
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+using Pairs = IdenPairs;
 
 Pairs *pairsOf(void *arg) {
     auto *rec = static_cast<_geniden *>(arg);
     return rec != nullptr ? static_cast<Pairs *>(rec->Data) : nullptr;
 }
-
-bool ownKey(const char *key) { return std::string(key) != "Prefix" && std::string(key) != "ObjectID"; }
 
 } // namespace
 
@@ -40,7 +36,7 @@ QEM_CAPI int32_t QEMIDENLoad(void *arg, TQEMReadProfileState *profile) {
     _strList *keys = nullptr, *values = nullptr;
     GetQEMProfileSection("IdenInfo", profile, &keys, &values);
     for (; keys != nullptr && values != nullptr; keys = keys->next, values = values->next)
-        if (ownKey(keys->text))
+        if (IdenOwnKey(keys->text))
             pairs->emplace_back(keys->text, values->text);
     return 1;
 }
