@@ -10,6 +10,7 @@
 #include "qemids.h"
 #include "qemlookup.h"
 #include "qemupkeep.h"
+#include "qem_xdcrrecs.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ enum : int {
     kTxtNoConnector = 124,
     kTxtModified = 134,
     kTxtNotApplicable = 183,
+    kTxtNoModeConnector = 184,
+    kTxtNoSmartConnector = 185,
     kTxtAtLeastOne = 186,
     kTxtAtMost = 187,
     kTxtOnlyFree = 188,
@@ -31,6 +34,22 @@ enum : int {
 };
 
 constexpr int kMaxCopies = 16;
+
+// Why a channel has no free connector for a copy: a universal digital input names its
+// hardware mode, a smart high-level channel its module as well.
+std::string noConnectorText(const _genchan *source, const char *typeName) {
+    const char *prefix = source->Prefix != nullptr ? source->Prefix : "";
+    if (strcmp(prefix, "XDMS_UDBIN") == 0 && source->XdcrRec != nullptr) {
+        const int at = UdbInDevArrIdxFromXdcrMode(static_cast<const _univdigxdcr *>(source->XdcrRec)->XdcrMode);
+        const TQemLabels names = SharedGlobal.DIOModeNames;
+        const char *mode = names != nullptr && at >= 0 && at < 4 && names[at] != nullptr ? names[at] : "";
+        return FormatString(QemText(kTxtNoModeConnector), typeName, mode);
+    }
+    if (strcmp(prefix, "XDMS_HLSS") == 0 && source->XdcrRec != nullptr &&
+        static_cast<const _hlssxdcr *>(source->XdcrRec)->SmartType != 0)
+        return FormatString(QemText(kTxtNoSmartConnector), typeName);
+    return FormatString(QemText(kTxtNoConnector), typeName);
+}
 enum : int { kCopies = 4901, kIncrement = 4903, kSame = 4904, kBlank = 4905, kEditSingle = 4906, kHelp = 1001 };
 constexpr DWORD kCopyHelp = 1539;
 
@@ -84,7 +103,7 @@ ON_BN_CLICKED(kHelp, OnHelp)
 END_MESSAGE_MAP()
 
 CDlgXdcrCopyOpt::CDlgXdcrCopyOpt(CWnd *parent, int freeConnectors, int *copies, int *idsMode, int *editSingle)
-    : CDialog(812, parent), free_(freeConnectors), copies_(copies), idsMode_(idsMode), editSingle_(editSingle) {}
+    : CDlgKeepCursor(812, parent), free_(freeConnectors), copies_(copies), idsMode_(idsMode), editSingle_(editSingle) {}
 
 BOOL CDlgXdcrCopyOpt::OnInitDialog() {
     CDialog::OnInitDialog();
@@ -185,7 +204,7 @@ void CChanFrame::OnCopy() {
         return;
     }
     if (n == 0) {
-        Message(FormatString(QemText(kTxtNoConnector), type.name));
+        Message(noConnectorText(source, type.name));
         return;
     }
     int copies = std::min(n, kMaxCopies), idsMode = kIncrement, editSingle = 1;

@@ -75,7 +75,7 @@ int32_t CChanModule::DoInitFSCheck() {
 }
 
 CDlgFSCheckReport::CDlgFSCheckReport(CWnd *parent, const std::vector<FSCheckEntry> &findings)
-    : CDialog(814, parent), findings_(findings), caption_(&list_) {}
+    : CDlgKeepCursor(814, parent), findings_(findings), caption_(&list_) {}
 
 BOOL CDlgFSCheckReport::OnInitDialog() {
     CDialog::OnInitDialog();

@@ -224,7 +224,7 @@ struct FSCheckEntry {
 int QemFSCheckMode(bool lowLevel, double fsMin, double fsMax, double actualMin, double actualMax);
 
 // Dialog 814: the findings of the full-scale check, two lines each.
-class CDlgFSCheckReport : public CDialog {
+class CDlgFSCheckReport : public mainui::CDlgKeepCursor {
 public:
     CDlgFSCheckReport(CWnd *parent, const std::vector<FSCheckEntry> &findings);
     BOOL OnInitDialog() override;
@@ -266,7 +266,7 @@ public:
 };
 
 // Dialog 812: how many copies, how their IDs start and whether to edit a single copy.
-class CDlgXdcrCopyOpt : public CDialog {
+class CDlgXdcrCopyOpt : public mainui::CDlgKeepCursor {
 public:
     CDlgXdcrCopyOpt(CWnd *parent, int freeConnectors, int *copies, int *idsMode, int *editSingle);
     BOOL OnInitDialog() override;

@@ -52,6 +52,9 @@ const AfxStringRes kStrings[] = {
     {180, "Group edits are currently restricted to a common channel type!"},
     {181, "Ready to sort all channels alphabetically by Connector ID.\n\nDo you want to proceed with the sort?"},
     {183, "The Copy operation is not applicable to this type of channel!"},
+    {184, "There is no available %s connector for the <%s> (hardware) mode!"},
+    {185, "There is either no %s connector available, or no compatible Smart Module defined in the hardware "
+          "configuration!"},
     {186, "The number of copies must be 1 or more."},
     {187, "The number of copies is currently limited to %d."},
     {188, "There are only %d unused hardware connectors available."},

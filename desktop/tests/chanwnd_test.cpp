@@ -9,6 +9,7 @@
 #include "itemwnd.h"
 #include "program_fixture.h"
 #include "qemupkeep.h"
+#include "qem_xdcrrecs.h"
 #include "qemutlui.h"
 
 #define DOUBLE extern "C" __attribute__((visibility("default")))
@@ -624,6 +625,59 @@ TEST_F(ChanWindow, Gallery) {
                      CDlgXdcrCopyIDs dlg(f, 3, &ids, &conns);
                      dlg.DoModal();
                  }).empty());
+}
+
+} // namespace
+
+namespace {
+
+// A copy with no free connector says why: a universal digital input names its hardware
+// mode and a smart high-level channel with a module names the module; the others, and a
+// smart high-level channel without one, have the plain message. The node has no board.
+TEST_F(ChanWindow, ACopyWithoutAFreeConnectorTellsWhatIsMissing) {
+    place({"U1@n1:UDB_1.pc01"});
+    CChanFrame *f = open();
+    _genchan *c = SharedGlobal.ChanList;
+    char *const ownPrefix = c->Prefix;
+    void *const ownRecord = c->XdcrRec;
+    const TQemLabels modes = SharedGlobal.DIOModeNames;
+    ASSERT_NE(modes, nullptr);
+    _univdigxdcr udb{};
+    _hlssxdcr hlss{};
+    struct Case {
+        const char *prefix;
+        const char *connector;
+        int32_t mode;  // the universal input's mode, or the smart module type
+        std::string box;
+    };
+    const Case cases[] = {
+        {"XDMS_UDBIN", "UDB_1.pc01", 2,
+         std::string("There is no available Alpha Input connector for the <") + modes[2] + "> (hardware) mode!"},
+        {"XDMS_UDBIN", "UDB_1.di01", 1,
+         std::string("There is no available Alpha Input connector for the <") + modes[1] + "> (hardware) mode!"},
+        {"XDMS_HLSS", "HLSS_1.c01", 1,
+         "There is either no Alpha Input connector available, or no compatible Smart Module defined in the "
+         "hardware configuration!"},
+        {"XDMS_HLSS", "HLSS_1.c01", 0, "There is no Alpha Input connector available!"},
+        {"XDMS_LOLEV", "LoLev_1.c01", 0, "There is no Alpha Input connector available!"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.prefix) + " " + std::to_string(k.mode));
+        c->Prefix = const_cast<char *>(k.prefix);
+        snprintf(c->ConnID, sizeof c->ConnID, "%s", k.connector);
+        udb.XdcrMode = k.mode;
+        hlss.SmartType = k.mode;
+        c->XdcrRec = strcmp(k.prefix, "XDMS_UDBIN") == 0 ? static_cast<void *>(&udb) : static_cast<void *>(&hlss);
+        select(f, {0});
+        drv.boxes.clear();
+        drv.answerBox(IDOK);
+        click(f, kBtnCopy);
+        ASSERT_EQ(drv.boxes.size(), 1u);
+        EXPECT_EQ(drv.boxes[0].text, k.box);
+        EXPECT_EQ(chans().size(), 1u);
+    }
+    c->Prefix = ownPrefix;
+    c->XdcrRec = ownRecord;
 }
 
 } // namespace

@@ -86,4 +86,49 @@ TEST_F(FSCheckProgram, TheReportShowsEachFindingOnTwoLines) {
                  }).empty());
 }
 
+// Dialogs 812 and 814 come up while the wait cursor shows: each gives back the cursor and
+// the capture it found, whatever it did with the mouse (the arrow and no capture when
+// there were none).
+TEST_F(FSCheckProgram, TheCopyAndReportDialogsGiveTheCursorAndTheCaptureBack) {
+    ASSERT_TRUE(start());
+    const HCURSOR wait = ::LoadCursor(nullptr, IDC_WAIT), arrow = ::LoadCursor(nullptr, IDC_ARROW);
+    const std::vector<FSCheckEntry> none;
+    int copies = 1, mode = 4903, single = 0;
+    struct Case {
+        const char *name;
+        UINT dialog;
+        bool waiting;
+    };
+    const Case cases[] = {{"812 waiting", 812, true},
+                          {"812 idle", 812, false},
+                          {"814 waiting", 814, true},
+                          {"814 idle", 814, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.waiting) {
+            ::SetCursor(wait);
+            ::SetCapture(frame_->m_hWnd);
+        } else {
+            ::SetCursor(nullptr);
+            ::ReleaseCapture();
+        }
+        drv.onDialog(c.dialog, [&](CDialog &dlg) {
+            // The dialog's own use of the mouse.
+            ::SetCursor(c.waiting ? arrow : wait);
+            ::SetCapture(dlg.m_hWnd);
+            drv.click(dlg, c.dialog == 812 ? IDCANCEL : IDOK);
+        });
+        if (c.dialog == 812) {
+            CDlgXdcrCopyOpt dlg(frame_, 3, &copies, &mode, &single);
+            dlg.DoModal();
+        } else {
+            CDlgFSCheckReport dlg(frame_, none);
+            dlg.DoModal();
+        }
+        EXPECT_EQ(::GetCursor(), c.waiting ? wait : arrow);
+        EXPECT_EQ(::GetCapture(), c.waiting ? frame_->m_hWnd : nullptr);
+    }
+    ::ReleaseCapture();
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "mfc/afxwin.h"
 #include "qemmsmain.h"
 
 class QEM_API QemMainWin : public QemMain {
@@ -118,3 +119,20 @@ public:
     // (Next null), or null after telling the user why.
     virtual _netnode *AddNodeToList(TQEMReadProfileState *profile);
 };
+
+namespace mainui {
+
+// A dialog opened while the wait cursor shows: it takes the cursor and the window that
+// holds the mouse capture when made and gives both back when destroyed (the arrow, and
+// no capture, when there were none). The program's own dialogs of that kind use it too.
+class QEM_API CDlgKeepCursor : public CDialog {
+public:
+    CDlgKeepCursor(UINT templateId, CWnd *parent);
+    ~CDlgKeepCursor() override;
+
+private:
+    HCURSOR cursor_;
+    HWND capture_;
+};
+
+} // namespace mainui

@@ -1,6 +1,6 @@
 // What the test library's dialogs share, private to the companion: texts from the
 // library's message table, the boxes and help every dialog shows, and the dialog base
-// that gives the cursor and the mouse capture back when it goes. Each family of dialogs
+// that gives the cursor and the mouse capture back when it goes (qemmainui.h). Each family of dialogs
 // keeps its templates and control numbers in its own source.
 #pragma once
 
@@ -54,18 +54,5 @@ void SetPercentTabStops(CDialog *dialog, CListBox *list, std::initializer_list<d
 
 // The application's main window as the owner of an entry point's dialog.
 CWnd *MainWindow();
-
-// A dialog opened while the wait cursor shows: it takes the cursor and the window that
-// holds the mouse capture when made and gives both back when destroyed (the arrow, and
-// no capture, when there were none).
-class CDlgKeepCursor : public CDialog {
-public:
-    CDlgKeepCursor(UINT templateId, CWnd *parent);
-    ~CDlgKeepCursor() override;
-
-private:
-    HCURSOR cursor_;
-    HWND capture_;
-};
 
 } // namespace mainui
