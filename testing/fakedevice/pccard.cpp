@@ -50,11 +50,10 @@ bool PcCardModel::serve(uint8_t op, FakeDevice::Io &io) {
         if (!io.read(13, &in))
             return false;
         const int mode = static_cast<uint8_t>(in[0]);
-        const uint32_t size = wire::le32(in, 1), count = wire::le32(in, 5), tag = wire::le32(in, 9);
+        const uint32_t size = wire::le32(in, 1), count = wire::le32(in, 5);
         std::lock_guard<std::mutex> lock(mu_);
         log("start " + std::to_string(mode) + " " + std::to_string(size) + " " + std::to_string(count) + " " +
             std::string(reinterpret_cast<const char *>(in.data() + 9), 4));
-        (void)tag;
         const bool refused = mode >= 1 && mode <= 3 && state_.refuse[mode];
         if (!refused) {
             mode_ = mode;
@@ -87,7 +86,7 @@ bool PcCardModel::serve(uint8_t op, FakeDevice::Io &io) {
             busy = mode_ != 0 && !aborted_ && (done_ < blocks_ || busyLeft_ > 0) ? 1 : 0;
             if (state_.errorAtBlock != 0 && done_ >= state_.errorAtBlock)
                 error = state_.errorCode;
-            done = done_;
+            done = done_ >= blocks_ ? done_ + state_.overshoot : done_;
             verify = state_.verifyFailures;
             if (error != 0)
                 log("poll " + std::to_string(mode));

@@ -32,6 +32,7 @@ public:
         uint32_t errorCode = 0;
         uint32_t verifyFailures = 0;
         uint32_t dropAtPoll = 0;
+        uint32_t overshoot = 0; // blocks a finished phase reports beyond those asked for
     };
     State &state() { return state_; }
     std::mutex &mutex() { return mu_; }

@@ -459,6 +459,18 @@ TEST_F(AtaTest, EndingsOfTheTest) {
     }
 }
 
+// A device that counts past the blocks asked for ends the phase there, at 100 percent.
+TEST_F(AtaTest, CountPastTheBlocksEndsThePhase) {
+    set([](PcCardModel::State &s) {
+        s.blocksPerPoll = 38;
+        s.overshoot = 0x7fffff00u;
+    });
+    const TestRun r = run(board());
+    EXPECT_EQ(g_progress.percents, (std::vector<int>{100, 100}));
+    EXPECT_EQ(starts(), (std::vector<std::string>{"start 1 256 38", "start 3 256 38"}));
+    EXPECT_EQ(r.summary.at(28028), "Terminated On ==> Success");
+}
+
 // The options: a count of 0 or past the maximum stays with message 5; another block size
 // recomputes the maximum; too little room never opens them.
 TEST_F(AtaTest, OptionsHoldTheCountToTheRoom) {
