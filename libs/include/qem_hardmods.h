@@ -139,6 +139,13 @@ typedef struct _hardinterface {
 // The name the hardware configuration dialogs use for an interface entry.
 typedef _hardinterface _virtiface;
 
+// What Settings of a Cat PCM interface holds: nonzero for "12 Bit" words and for RS422
+// input.
+typedef struct _catpcmsettings {
+    int16_t WordLenType;
+    int16_t InputType;
+} _catpcmsettings;
+
 typedef struct _virtmod {
     int32_t KindCode; // 1 vehicle bus ... 6 DIO vehicle-bus bank
     int16_t NumInterfaces;

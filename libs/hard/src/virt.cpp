@@ -24,11 +24,6 @@ TVirtAvail *va(_genhard *item) { return reinterpret_cast<TVirtAvail *>(item->Ava
 bool busKind(int kind) { return kind == 1 || kind == 4 || kind == 6; }
 bool hasBaud(const char *name) { return strcmp(name, "CAN") == 0 || strcmp(name, "PWM") == 0; }
 
-struct CatPcmSettings {
-    int16_t WordLenType;
-    int16_t InputType;
-};
-
 int channelsOf(int kind) { return kind == 2 ? 254 : 128; }
 
 } // namespace
@@ -47,7 +42,7 @@ _hardinterface *newInterface(int kind, const char *name) {
             e->Settings = baud;
         }
     } else if (kind == 2) {
-        e->Settings = calloc(1, sizeof(CatPcmSettings));
+        e->Settings = calloc(1, sizeof(_catpcmsettings));
     }
     return e;
 }
@@ -112,7 +107,7 @@ QEM_CAPI void CopyVirtHardInterface(int kind, const _hardinterface *src, _hardin
         memcpy(dest->Checksums, src->Checksums, n);
     }
     if (src->Settings != nullptr) {
-        size_t n = kind == 2 ? sizeof(CatPcmSettings) : sizeof(float);
+        size_t n = kind == 2 ? sizeof(_catpcmsettings) : sizeof(float);
         dest->Settings = malloc(n);
         memcpy(dest->Settings, src->Settings, n);
     }
@@ -151,7 +146,7 @@ void buildSpec(_genhard *item) {
             if (hasBaud(e->Name) && e->Settings != nullptr)
                 specf(item, " : Baud=%g", static_cast<double>(*static_cast<float *>(e->Settings)));
         } else if (m->KindCode == 2 && e->Settings != nullptr) {
-            auto *s = static_cast<CatPcmSettings *>(e->Settings);
+            auto *s = static_cast<_catpcmsettings *>(e->Settings);
             specf(item, " %s:%s", tableName(kWordLenNames, 2, s->WordLenType),
                   tableName(kInputModeNames, 2, s->InputType));
         }
@@ -268,7 +263,7 @@ int vLoad(_genhard *item, TQEMReadProfileState *s) {
                 *static_cast<float *>(e->Settings) = strtof(text, nullptr);
             }
         } else if (m->KindCode == 2) {
-            auto *st = static_cast<CatPcmSettings *>(e->Settings);
+            auto *st = static_cast<_catpcmsettings *>(e->Settings);
             snprintf(key, sizeof key, "WordLenType_%ld", i);
             st->WordLenType = static_cast<int16_t>(readLong(item, s, key, "0"));
             snprintf(key, sizeof key, "InputType_%ld", i);
@@ -329,7 +324,7 @@ int vSave(_genhard *item, TQEMWriteProfileState *s) {
                 writeKeyf(item, s, key, "%g", static_cast<double>(*static_cast<float *>(e->Settings)));
             }
         } else if (m->KindCode == 2 && e->Settings != nullptr) {
-            auto *st = static_cast<CatPcmSettings *>(e->Settings);
+            auto *st = static_cast<_catpcmsettings *>(e->Settings);
             snprintf(key, sizeof key, "WordLenType_%d", i);
             writeKeyf(item, s, key, "%d", st->WordLenType);
             snprintf(key, sizeof key, "InputType_%d", i);
@@ -365,7 +360,7 @@ int vFilList(_genhard *item, FILE *f) {
             if (hasBaud(e->Name) && e->Settings != nullptr)
                 fprintf(f, "    * Baud Rate       = %g\n", static_cast<double>(*static_cast<float *>(e->Settings)));
         } else if (m->KindCode == 2 && e->Settings != nullptr) {
-            auto *st = static_cast<CatPcmSettings *>(e->Settings);
+            auto *st = static_cast<_catpcmsettings *>(e->Settings);
             fprintf(f, "    * Word Length     = %s\n", tableName(kWordLenNames, 2, st->WordLenType));
             fprintf(f, "    * Input Mode      = %s\n", tableName(kInputModeNames, 2, st->InputType));
         }

@@ -100,7 +100,8 @@ struct TPCFileReplace {
 QEM_CAPI FILE *BeginPCFileReplace(const char *name, TPCFileReplace *replace);
 QEM_CAPI int EndPCFileReplace(FILE *stream, TPCFileReplace *replace, int commit);
 
-// Every entry name of the directory, "." and ".." included; null when it cannot be listed.
+// Every entry name of the directory in name order, "." and ".." included; null when it
+// cannot be listed.
 QEM_CAPI _tstrList *listDirectory(const char *directory);
 // Text copy line by line: 0 done, 1 source cannot be opened or read, 2 destination
 // cannot be opened or written.

@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <new>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "ids_notify.h"
 #include "pcfile_replace.h"
@@ -551,14 +553,19 @@ QEM_CAPI _tstrList *listDirectory(const char *directory) {
     DIR *d = opendir(path.c_str());
     if (!d)
         return nullptr;
+    // In name order, as the desktop's own file system lists a folder: lists built from a
+    // folder show their entries, and take their first one, the same way on every disk.
+    std::vector<std::string> names;
+    while (struct dirent *e = readdir(d))
+        names.emplace_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
     _tstrList *list = nullptr;
-    while (struct dirent *e = readdir(d)) {
-        if (TStrListAdd(&list, e->d_name) < 0) {
+    for (const std::string &n : names)
+        if (TStrListAdd(&list, n.c_str()) < 0) {
             TStrListDest(&list);
             break;
         }
-    }
-    closedir(d);
     return list;
 }
 

@@ -72,7 +72,8 @@ protected:
         g = std::make_unique<TSharedGlobal>();
         g->MasterSampleRate = 100000.0f;
         Host::function<void (*)(TSharedGlobal *)>("AssignSetupKeyStrings")(g.get());
-        for (const char *p : {"MS_HILEV", "MS_LOLEV", "MS_HLSS", "MS_BRIDGE", "MS_MDI", "MS_DIO"}) {
+        for (const char *p : {"MS_HILEV", "MS_LOLEV", "MS_HLSS", "MS_BRIDGE", "MS_MDI", "MS_DIO", "MS_VBUS", "MS_CATPCM",
+                              "MS_CATECM", "MS_MPBSER", "MS_DIOGPS", "MS_DIOVBB"}) {
             TBaseModuleEntry &e = mods.emplace_back();
             snprintf(e.name, sizeof e.name, "%s", p);
             snprintf(e.prefix, sizeof e.prefix, "%s", p);

@@ -90,6 +90,10 @@ struct QemNumberedText {
 QEM_API int QemLoadNumberedTexts(char **slots, int count, const QemNumberedText *table, size_t entries);
 QEM_API void QemFreeNumberedTexts(char **slots, int count);
 
+// A text of the message table without the key mark the table shows in front of it ("" for
+// null): what a dialog shows of a text it takes from a library service.
+QEM_API std::string QemPlainText(const char *text);
+
 // An input list's entry "%s  [%s] %s": the ID, two blanks, the short data type name in
 // brackets and the sample rate with "%g", or "?" when the rate is 0.
 QEM_API CString QemInputEntryText(const char *id, int dataType, double rate);

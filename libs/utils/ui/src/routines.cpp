@@ -157,15 +157,20 @@ int QemLoadNumberedTexts(char **slots, int count, const QemNumberedText *table, 
         }
         const char *text = _get_string_entry(t.key);
         if (text == t.key || std::strcmp(text, t.key) == 0) continue; // no text for the key
-        // The message table shows each key before its text; a dialog's text is the text.
-        const std::string mark = std::string("<[[") + t.key + "]]>";
-        if (std::strncmp(text, mark.c_str(), mark.size()) == 0) text += mark.size();
-        slots[t.id] = strdup(text);
+        slots[t.id] = strdup(QemPlainText(text).c_str());
         ++filled;
     }
     for (int i = 0; i < count; ++i)
         if (slots[i] == nullptr) slots[i] = strdup("");
     return filled;
+}
+
+// The message table shows each key before its text; a dialog's text is the text.
+std::string QemPlainText(const char *text) {
+    if (text == nullptr) return "";
+    if (std::strncmp(text, "<[[", 3) != 0) return text;
+    const char *end = std::strstr(text, "]]>");
+    return end != nullptr ? std::string(end + 3) : std::string(text);
 }
 
 void QemFreeNumberedTexts(char **slots, int count) {
