@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include "qemini.h"
 #include "qempcfile.h"
 #include "shim.h"
 
@@ -216,3 +217,55 @@ BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value) {
 }
 
 void TAPI_Unix_EnableProfileWrites(int enable) { g_writesEnabled = enable != 0; }
+
+namespace {
+
+std::string lowered(std::string_view t) {
+    std::string out(t);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace
+
+bool QemIniFile::Load(const char *path) {
+    std::string text;
+    FILE *f = fopen(unixPath(path).c_str(), "rb");
+    if (f == nullptr) return false;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    const bool ok = ferror(f) == 0;
+    fclose(f);
+    if (ok) Parse(std::move(text));
+    return ok;
+}
+
+void QemIniFile::Parse(std::string text) {
+    text_ = std::move(text);
+    values_.clear();
+    sections_.clear();
+    std::unordered_map<std::string, bool> seen;
+    std::string section;
+    bool inside = false;
+    for (const IniLine &l : qemutl::ini_lines(text_)) {
+        if (l.kind == IniLine::Section) {
+            section = lowered(l.name);
+            inside = true;
+            if (seen.emplace(section, true).second) sections_.emplace_back(l.name);
+        } else if (inside && l.kind == IniLine::Key) {
+            // The reader answers from the first such line in the file.
+            values_.emplace(section + '\n' + lowered(l.name), std::string(l.value));
+        }
+    }
+}
+
+bool QemIniFile::Find(const char *section, const char *key, std::string *value) const {
+    if (section == nullptr || key == nullptr) return false;
+    const auto it = values_.find(lowered(section) + '\n' + lowered(key));
+    if (it == values_.end()) return false;
+    if (value != nullptr) *value = it->second;
+    return true;
+}

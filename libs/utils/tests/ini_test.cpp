@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "qemini.h"
 #include "scratch_dir_test.h"
 
 namespace {
@@ -170,6 +171,37 @@ TEST_F(WinIni, WritesAndReadsInTheConfigFolder) {
     EXPECT_EQ(GetProfileString("S", "K", "dflt", buf, sizeof buf), 4u);
     EXPECT_STREQ(buf, "dflt");
     EXPECT_FALSE(WriteProfileString("S", "K", "v"));
+}
+
+} // namespace
+
+namespace {
+
+// The file read once answers every key as the reader answers it from the file.
+class IniFileOnce : public ScratchDirTest<> {};
+
+TEST_F(IniFileOnce, AnswersAsTheReader) {
+    const std::string text =
+        "; note\r\n[Header]\r\nFile Type = CatPCM\r\nTotal=3\r\n[header]\r\nTotal=9\r\nMore=1\r\n"
+        "[Screen 0]\r\n  Key  =  spaced value  \r\nnoequals\r\n[Screen 0]\r\nKey=second\r\n[broken\r\nX=1\r\n"
+        "[Long]\r\nL=" + std::string(1100, 'a') + "\r\nempty=\r\n";
+    Put("f.set", text);
+    const std::string path = Path("f.set");
+    QemIniFile ini;
+    ASSERT_TRUE(ini.Load(path.c_str()));
+    const std::pair<const char *, const char *> keys[] = {
+        {"Header", "File Type"}, {"HEADER", "total"}, {"header", "More"}, {"Screen 0", "Key"}, {"Screen 0", "noequals"},
+        {"broken", "X"}, {"Long", "L"}, {"Long", "empty"}, {"Missing", "Key"}, {"Header", "Missing"}};
+    for (const auto &[section, key] : keys) {
+        SCOPED_TRACE(std::string(section) + "/" + key);
+        char buf[2048];
+        const DWORD n = GetPrivateProfileString(section, key, "<none>", buf, sizeof buf, path.c_str());
+        std::string value;
+        const bool found = ini.Find(section, key, &value);
+        EXPECT_EQ(found ? value : std::string("<none>"), std::string(buf, n));
+    }
+    EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"Header", "Screen 0", "Long"}));
+    EXPECT_FALSE(QemIniFile().Load(Path("none.set").c_str()));
 }
 
 } // namespace

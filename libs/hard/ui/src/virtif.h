@@ -23,4 +23,4 @@ QEM_CAPI int RemapCatPCMChannels(CWnd *owner, _genhard *item, const _virtiface *
 // Turns a Cat setup file the user chooses into data base files of interface `iface` of
 // the kind (2 Cat PCM, 3 Cat ECM) in the installation. The dialog reloads the kind's
 // definitions and refills its data base list afterwards, whatever happened.
-void ImportCatSetupFile(CWnd *owner, int kind, TSharedGlobal *shared, const char *iface);
+QEM_CAPI void ImportCatSetupFile(CWnd *owner, int kind, TSharedGlobal *shared, const char *iface);
