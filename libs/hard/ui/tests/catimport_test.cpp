@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "catimport.h"
 #include "hrdui_fixture.h"
@@ -55,7 +56,8 @@ protected:
     // Imports the text as "<name>.set" for the kind, saving each asked group under the
     // next of `saveAs` (relative to the interface folder); answers the boxes in order.
     void import(int kind, const std::string &text, const std::vector<std::string> &saveAs,
-                const std::vector<int> &answers = {}, const std::string &name = "engine") {
+                const std::vector<int> &answers = {}, const std::string &name = "engine",
+                const std::function<void()> &start = nullptr) {
         const std::string set = root + "/" + name + ".set";
         std::ofstream(set, std::ios::binary) << text;
         drv.chooseFile(set);
@@ -63,7 +65,10 @@ protected:
             drv.chooseFile(folder(kind) + s);
         for (int a : answers)
             drv.answerBox(a);
-        Host::function<ImportProc>("ImportCatSetupFile")(&mainWnd, kind, g.get(), kind == 2 ? "PCM" : "ECM");
+        if (start)
+            start();
+        else
+            Host::function<ImportProc>("ImportCatSetupFile")(&mainWnd, kind, g.get(), kind == 2 ? "PCM" : "ECM");
     }
     std::string folder(int kind) const { return root + (kind == 2 ? "/CatP_db/PCM/" : "/CatE_db/ECM/"); }
     std::string file(int kind, const std::string &name) const {
@@ -251,6 +256,45 @@ TEST_F(CatImport, GroupsAskedInTurn) {
         << file(2, "g0.txt");
     EXPECT_FALSE(file(2, "g3.txt").empty());
     EXPECT_EQ(written(2), (std::vector<std::string>{"g0.txt", "g3.txt", "taken.txt"}));
+}
+
+// The Import button of the Cat ECM interface setup: the new data base shows in the
+// dialog's list at once, and the module keeps what it had.
+TEST_F(CatImport, ImportButtonFillsTheSetupsList) {
+    vesk::testing::StackBoard b;
+    b.id = "E1";
+    b.serial = "1234";
+    _genhard *h = item("MS_CATECM", b);
+    auto *iface = static_cast<_virtiface *>(calloc(1, sizeof(_virtiface)));
+    snprintf(iface->Name, sizeof iface->Name, "ECM");
+    iface->Checksums = static_cast<uint32_t *>(calloc(1, sizeof(uint32_t)));
+    auto *vm = static_cast<_virtmod *>(h->ModRec);
+    PtrListAdd(&vm->Interfaces, iface);
+    vm->NumInterfaces = 1;
+    std::ofstream(folder(3) + "first.txt", std::ios::binary) << "description\tid\r\nRack\tRack\r\n";
+    std::vector<std::string> before, after;
+    drv.onDialog(727, [&](CDialog &d) {
+        HWND list = d.GetDlgItem(28204)->m_hWnd;
+        before = drv.items(list);
+        import(3,
+               "[Header]\r\nFile Type=CADeTWin\r\nTotal Channels=1\r\nTotal Screens=1\r\n[Screen 0]\r\n"
+               "Number Of Parameters=1\r\nParameter 0=Rpm\r\n[Parameter 0]\r\nName=Rpm\r\nData Type=Unsigned Raw\r\n"
+               "Size=2\r\nSlope=1\r\nOffset=0\r\nMax Value=8000\r\nMin Value=0\r\n",
+               {"engine.txt"}, {}, "engine", [&] { drv.click(d, 28216); });
+        after = drv.items(list);
+        drv.click(d, IDCANCEL);
+    });
+    int32_t moved = -1, gone = -1;
+    long *drop = nullptr;
+    EXPECT_EQ(Host::function<int32_t (*)(_genhard *, int32_t *, int32_t *, long **)>("MS_CATECMConfigEx")(
+                  h, &moved, &gone, &drop),
+              0);
+    free(drop);
+    EXPECT_EQ(before, std::vector<std::string>{"first"});
+    EXPECT_EQ(after, (std::vector<std::string>{"engine", "first"}));
+    EXPECT_EQ(iface->NumDBs, 0);
+    EXPECT_NE(file(3, "engine.txt").find("\r\nRpm\tECM\tRpm\t\t0\t1\t0\t8000\tULSB\t48\t16\t1\r\n"), std::string::npos);
+    FreeVirtConfigFileParms(3, g.get());
 }
 
 } // namespace
