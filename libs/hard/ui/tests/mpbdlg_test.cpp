@@ -459,6 +459,24 @@ TEST_F(AtaTest, EndingsOfTheTest) {
     }
 }
 
+// The device's ticks count at 10000 a second on a 100000 Hz device, else at 8192.
+TEST_F(AtaTest, RatesFollowTheDevicesMasterRate) {
+    for (const auto &[flag, rate] : {std::pair<char, const char *>{0, "  2621"}, {1, "  2147"}}) {
+        SCOPED_TRACE(rate);
+        {
+            std::lock_guard<std::mutex> lock(model.mutex());
+            model.state().nvram[12] = flag;
+        }
+        PcCardModel fresh;
+        fresh.state().ticksPerBlock = 1000;
+        model.setPcCard(&fresh);
+        const TestRun r = run(board());
+        EXPECT_EQ(r.summary.at(28025), std::string("Ave Write Rate (KB/sec) = ") + rate);
+        EXPECT_EQ(r.summary.at(28026), std::string("Ave Read Rate (KB/sec) = ") + rate);
+        model.setPcCard(&card);
+    }
+}
+
 // A device that counts past the blocks asked for ends the phase there, at 100 percent.
 TEST_F(AtaTest, CountPastTheBlocksEndsThePhase) {
     set([](PcCardModel::State &s) {
