@@ -353,7 +353,7 @@ void ImportCatSetupFile(CWnd *owner, int kind, TSharedGlobal *shared, const char
         return;
     char setFile[QEM_PATH_LEN] = "";
     if (!GetSourceFileNameSized(shared->Paths[kind == 2 ? QEM_PATH_CATPCMDIR : QEM_PATH_CATECMDIR], setFile,
-                                sizeof setFile, "Cat Setup Files (*.set)|*.set||", 1, HrdString(46), "set"))
+                                sizeof setFile, "Cat Setup Files (*.set)\0*.set\0\0", 1, HrdString(46), "set"))
         return;
     if (kind == 2)
         SaveLastCATPSetFileDir(shared, setFile);
@@ -401,7 +401,7 @@ void ImportCatSetupFile(CWnd *owner, int kind, TSharedGlobal *shared, const char
                     break;
             }
             snprintf(dest, sizeof dest, "%s", proposed.c_str());
-            if (!GetDestFileName("", dest, "Cat ECM DB Files (*.txt)|*.txt||", 1, "Save Cat ECM DB File As", "txt"))
+            if (!GetDestFileName("", dest, "Cat ECM DB Files (*.txt)\0*.txt\0\0", 1, "Save Cat ECM DB File As", "txt"))
                 break;
             std::string name = dest;
             if (const size_t slash = name.find_last_of("/\\"); slash != std::string::npos)

@@ -267,7 +267,7 @@ public:
         const KindInfo &info = infoOf(m_Kind);
         char file[QEM_PATH_LEN + 2] = {};
         snprintf(file, sizeof file, "%s", HrdCharFileName(m_Kind, m_pBlock).c_str());
-        if (!GetDestFileName("", file, "Binary char data (*.chr)|*.chr||", 1, HrdString(39), "chr"))
+        if (!GetDestFileName("", file, "Binary char data (*.chr)\0*.chr\0\0", 1, HrdString(39), "chr"))
             return;
         if (!PCFileWriteAccess(file, 1))
             return;

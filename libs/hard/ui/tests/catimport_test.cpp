@@ -104,8 +104,10 @@ TEST_F(CatImport, CatPcmGroupBecomesItsDataBase) {
     ASSERT_EQ(drv.fileCalls.size(), 2u);
     EXPECT_EQ(drv.fileCalls[0].title, "Import Setup File");
     EXPECT_EQ(drv.fileCalls[0].defExt, "set");
+    EXPECT_EQ(drv.fileCalls[0].filter, "Cat Setup Files (*.set)"); // its first part, up to a NUL
     EXPECT_EQ(drv.fileCalls[1].title, "Save Cat ECM DB File As");
     EXPECT_EQ(drv.fileCalls[1].defExt, "txt");
+    EXPECT_EQ(drv.fileCalls[1].filter, "Cat ECM DB Files (*.txt)");
     EXPECT_STREQ(g->Paths[QEM_PATH_CATPCMDIR], root.c_str());
     // The reloaded definitions list the new data base.
     LoadVirtConfigFileParms(2, g.get());

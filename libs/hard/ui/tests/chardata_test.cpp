@@ -257,6 +257,7 @@ TEST_F(CharData, SaveWritesTheBlockOrKeepsTheOldFile) {
         ASSERT_FALSE(drv.fileCalls.empty());
         EXPECT_EQ(drv.fileCalls.back().title, "Save Binary Char Data As");
         EXPECT_EQ(drv.fileCalls.back().defExt, "chr");
+        EXPECT_EQ(drv.fileCalls.back().filter, "Binary char data (*.chr)"); // its first part, up to a NUL
         if (k.readOnly) {
             EXPECT_EQ(saved, "old");
             const auto texts = boxTexts();
