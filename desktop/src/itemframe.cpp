@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "qemapp.h"
 
@@ -38,8 +40,23 @@ std::vector<int> QemColumnWidths(CWnd *list, CFont &font, const std::vector<std:
     TEXTMETRIC tm{};
     dc.GetTextMetrics(&tm);
     const int avg = tm.tmAveCharWidth > 0 ? tm.tmAveCharWidth : 1;
-    for (const std::string &line : lines)
-        AdjustTabFields(&dc, widths.data(), line.c_str());
+    // A text already measured in its column cannot widen it: it is left out (an empty field
+    // is not measured), so that a long list of repeated types, rates and dates costs one
+    // measure each. The measure reads at most 255 characters of a line; so does the split.
+    std::vector<std::unordered_set<std::string>> seen(widths.size());
+    std::string fresh;
+    for (const std::string &line : lines) {
+        const std::string_view whole(line.c_str(), strnlen(line.c_str(), 255));
+        fresh.clear();
+        size_t start = 0, field = 0;
+        for (size_t tab; (tab = whole.find('\t', start)) != std::string_view::npos; start = tab + 1, ++field) {
+            const std::string_view text = whole.substr(start, tab - start);
+            if (field >= seen.size() || seen[field].emplace(text).second)
+                fresh += text;
+            fresh += '\t';
+        }
+        AdjustTabFields(&dc, widths.data(), fresh.c_str());
+    }
     AdjustTabFields(&dc, widths.data(), header);
     dc.SelectObject(old);
     for (int i = 0; i < columns; ++i)

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <map>
 
@@ -676,6 +678,38 @@ TEST_F(ItemWindows, Gallery) {
     drv.resize(data->m_hWnd, 640, 260);
     EXPECT_FALSE(drv.render(soft->m_hWnd, "qemms_item_soft").empty());
     EXPECT_FALSE(drv.render(data->m_hWnd, "qemms_item_data").empty());
+}
+
+} // namespace
+
+namespace {
+
+// The column widths of a whole list are those of its widest line in each column: a text
+// measured once in one column still counts when it comes again in another, and a
+// repeated line changes nothing.
+TEST_F(ItemWindows, ColumnWidthsAreEachColumnsWidestField) {
+    CFont font;
+    int charH = 0, charW = 0;
+    QemListFontInit(frame_, font, charH, charW);
+    const std::string wide(12, 'W');
+    const std::vector<std::vector<std::string>> lists = {
+        {wide + "\tx\tm\t", "x\t" + wide + "\tm\t", "x\tx\t" + wide + "\t"},
+        {"a\tb\t", "a\tb\t", "a\tb\tlast field is not measured"},
+        {std::string(250, 'i') + "\tii\t" + wide + "\t", "x\tx\tx\t"},
+    };
+    for (const auto &lines : lists) {
+        SCOPED_TRACE(lines[0].substr(0, 20));
+        std::vector<int> widest(4, 0);
+        for (const std::string &line : lines) {
+            const std::vector<int> one = QemColumnWidths(frame_, font, {line}, "ID\tNode\tType", 3);
+            for (size_t i = 0; i < one.size() && i < widest.size(); ++i)
+                widest[i] = std::max(widest[i], one[i]);
+        }
+        const std::vector<int> all = QemColumnWidths(frame_, font, lines, "ID\tNode\tType", 3);
+        ASSERT_GE(all.size(), 3u);
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(all[i], widest[i]) << "column " << i;
+    }
 }
 
 } // namespace
