@@ -1,7 +1,7 @@
 // fuzz-libs: qemmschn_objs kivmstack qemmsutl -rdynamic
 // Arbitrary bytes as a parameter data base file: the table over it, every row read as each
-// of the six kinds, a channel of the kind made from every row that reads, and that
-// channel's parameter text. It ends, the table never counts more rows than the file has
+// of the six kinds and as a Cat ECM message row, a channel of the kind made from every row
+// that reads, and that channel's parameter text. It ends, the table never counts more rows than the file has
 // lines, the texts stay inside their fields, and the number conversions stay defined.
 #include <stdint.h>
 #include <stdio.h>
@@ -86,6 +86,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             VirtPow2Minus1(bits);
             MakeChannel(kKinds[kind - 1], g, e);
         }
+    }
+    for (int row = 0; row < count && row < kRows; ++row) {
+        // Device and connector belong to the connection ID: the row leaves them alone.
+        _msgdbparm m;
+        memset(&m, 'x', sizeof m);
+        m.Device[sizeof m.Device - 1] = '\0';
+        m.Connector[sizeof m.Connector - 1] = '\0';
+        const char *missing = nullptr;
+        const int r = ReadVirtDBMsgRow(db.Table, row, &m, &missing);
+        if ((r == 0) != (missing != nullptr)) abort();
+        if (!Terminated(m.Description, sizeof m.Description) || !Terminated(m.Interface, sizeof m.Interface) ||
+            !Terminated(m.ID, sizeof m.ID))
+            abort();
+        if (strlen(m.Device) != sizeof m.Device - 1 || strlen(m.Connector) != sizeof m.Connector - 1) abort();
+        const int message = VirtDBRowIsMessage(db.Table, row);
+        if (message != 0 && message != 1) abort();
     }
     CloseVirtDataBase(&db);
     return 0;

@@ -130,6 +130,34 @@ int ReadVirtDBFloat(CTabFile *table, int row, const char *tag, float *value) {
     return 1;
 }
 
+int VirtDBRowIsMessage(CTabFile *table, int row) {
+    int32_t bits = 0;
+    return ReadVirtDBLong(table, row, "bitlength", &bits) && bits == 0 ? 1 : 0;
+}
+
+int ReadVirtDBMsgRow(CTabFile *t, int row, _msgdbparm *e, const char **missing) {
+    const char *dummy = nullptr;
+    if (missing == nullptr)
+        missing = &dummy;
+    *missing = nullptr;
+    if (e == nullptr)
+        return 0;
+    memset(e->Description, 0, sizeof e->Description);
+    memset(e->Interface, 0, sizeof e->Interface);
+    memset(e->ID, 0, sizeof e->ID);
+    if (t == nullptr || !Text(t, row, "description", e->Description, sizeof e->Description)) {
+        *missing = "description";
+        return 0;
+    }
+    if (!Text(t, row, "interface", e->Interface, sizeof e->Interface)) {
+        *missing = "interface";
+        return 0;
+    }
+    if (!Text(t, row, "id", e->ID, sizeof e->ID))
+        e->ID[0] = '\0';
+    return 1;
+}
+
 int ReadVirtDBRow(int kind, CTabFile *t, int row, _virtdbparm *e, const char **missing) {
     const char *dummy = nullptr;
     if (missing == nullptr)

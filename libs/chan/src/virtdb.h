@@ -46,6 +46,23 @@ enum {
 // whatever the result.
 QEM_CAPI int ReadVirtDBRow(int kind, CTabFile *table, int row, _virtdbparm *entry, const char **missing);
 
+// One chosen message row of a Cat ECM data base, as its group add makes a channel from
+// it: device and connector come from the connection ID offered for the row.
+typedef struct _msgdbparm {
+    char Interface[16];
+    char Device[256];
+    char Connector[13];
+    char ID[13];
+    char Description[64];
+} _msgdbparm;
+
+// 1 when the row is a message entry: its bit length is there and 0.
+QEM_CAPI int VirtDBRowIsMessage(CTabFile *table, int row);
+// Fills description, interface and ID of the entry from a message row (the ID is empty
+// when the row has none), leaving device and connector alone: 1, or 0 with the tag of
+// the first missing column in *missing.
+QEM_CAPI int ReadVirtDBMsgRow(CTabFile *table, int row, _msgdbparm *entry, const char **missing);
+
 // One column of a row read as an integer ("%ld", held to 32 bits) or a number ("%g",
 // held to a float). 1 when the column is there (a text that is no number reads as 0);
 // 0 when it is missing.

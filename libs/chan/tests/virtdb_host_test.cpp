@@ -334,6 +334,52 @@ TEST_F(VirtDB, OpensOnlyBeneathTheDataBaseDirectory) {
     EXPECT_EQ(CHN(OpenVirtDataBase)(2, g.get(), "CAN", "engine", &db), 0);
 }
 
+// A Cat ECM message row gives description, interface and ID; device and connector come
+// from the connection ID and stay as they were.
+TEST_F(VirtDB, CatEcmMessageRows) {
+    put("CatE_db/ECM/msg.txt", Table({"description", "interface", "bitlength", "id"},
+                                     {{"Status", "ECM", "0", "Msg1"},
+                                      {"Speed", "ECM", "16", "Spd"},
+                                      {"Fault", "ECM", "0"},
+                                      {"Short"},
+                                      {"Long", "ECM", "0", "ABCDEFGHIJKLMNOP"},
+                                      {""}}));
+    put("CatE_db/ECM/noid.txt", Table({"description", "interface", "bitlength"}, {{"Plain", "ECM", "0"}}));
+    struct Case {
+        const char *name;
+        int row, result, message;
+        const char *missing, *description, *iface, *id;
+    };
+    const Case cases[] = {
+        {"msg", 0, 1, 1, nullptr, "Status", "ECM", "Msg1"},
+        {"msg", 1, 1, 0, nullptr, "Speed", "ECM", "Spd"},
+        {"msg", 2, 1, 1, nullptr, "Fault", "ECM", ""},
+        {"msg", 3, 0, 0, "interface", "Short", "", ""},
+        {"msg", 4, 1, 1, nullptr, "Long", "ECM", "ABCDEFGHIJKL"},
+        {"msg", 5, 0, 0, "interface", "", "", ""},
+        {"msg", 6, 0, 0, "description", "", "", ""},
+        {"msg", -1, 0, 0, "description", "", "", ""},
+        {"noid", 0, 1, 1, nullptr, "Plain", "ECM", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.row));
+        ASSERT_EQ(CHN(OpenVirtDataBase)(3, g.get(), "ECM", c.name, &db), 1);
+        _msgdbparm e;
+        memset(&e, 'x', sizeof e);
+        snprintf(e.Device, sizeof e.Device, "Node1");
+        snprintf(e.Connector, sizeof e.Connector, "E1.v001");
+        const char *missing = "(before)";
+        EXPECT_EQ(CHN(ReadVirtDBMsgRow)(db.Table, c.row, &e, &missing), c.result);
+        EXPECT_EQ(std::string(missing ? missing : "(none)"), std::string(c.missing ? c.missing : "(none)"));
+        EXPECT_STREQ(e.Description, c.description);
+        EXPECT_STREQ(e.Interface, c.iface);
+        EXPECT_STREQ(e.ID, c.id);
+        EXPECT_STREQ(e.Device, "Node1");
+        EXPECT_STREQ(e.Connector, "E1.v001");
+        EXPECT_EQ(CHN(VirtDBRowIsMessage)(db.Table, c.row), c.message);
+    }
+}
+
 TEST_F(VirtDB, GeneratedIDs) {
     struct Parse {
         const char *id;

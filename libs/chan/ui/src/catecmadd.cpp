@@ -115,7 +115,7 @@ void CDlgCatEcmMsgSelect::ShowCount() {
 
 void CDlgCatEcmMsgSelect::OnSelChange() { ShowCount(); }
 
-int CDlgCatEcmMsgSelect::ReadLine(int line, _msgdbparm *entry, std::string *missing) {
+int CDlgCatEcmMsgSelect::ReadLine(int line, _msgdbparm *entry, const char **missing) {
     memset(entry, 0, sizeof *entry);
     CString text;
     m_List.GetText(line, text);
@@ -125,18 +125,11 @@ int CDlgCatEcmMsgSelect::ReadLine(int line, _msgdbparm *entry, std::string *miss
     const int row = RowOf(connId.c_str(), &node, &connector);
     ChnCopy(entry->Device, sizeof entry->Device, node);
     ChnCopy(entry->Connector, sizeof entry->Connector, connector);
-    int status = 0;
-    if (row < 0 || !m_pTable->ReadFieldValue(row, "description", entry->Description, sizeof entry->Description,
-                                             &status)) {
+    if (row < 0) {
         *missing = "description";
         return 0;
     }
-    if (!m_pTable->ReadFieldValue(row, "interface", entry->Interface, sizeof entry->Interface, &status)) {
-        *missing = "interface";
-        return 0;
-    }
-    if (!m_pTable->ReadFieldValue(row, "id", entry->ID, QEM_ID_SIZE, &status)) entry->ID[0] = '\0';
-    return 1;
+    return ReadVirtDBMsgRow(m_pTable, row, entry, missing);
 }
 
 void CDlgCatEcmMsgSelect::OnOK() {
@@ -154,9 +147,9 @@ void CDlgCatEcmMsgSelect::OnOK() {
     auto *entries = static_cast<_msgdbparm *>(calloc(static_cast<size_t>(selected), sizeof(_msgdbparm)));
     int failed = 0;
     for (int i = 0; i < selected; ++i) {
-        std::string missing;
+        const char *missing = nullptr;
         if (ReadLine(lines[static_cast<size_t>(i)], &entries[i], &missing)) continue;
-        ChnMessage(this, F("TEXT_DLG_VIRT_FIELD_MISSING", entries[i].Description, missing.c_str()));
+        ChnMessage(this, F("TEXT_DLG_VIRT_FIELD_MISSING", entries[i].Description, missing));
         m_List.SetSel(lines[static_cast<size_t>(i)], FALSE);
         ++failed;
     }
@@ -201,10 +194,8 @@ QEM_CAPI int32_t XDCATECMMSGGroupAdd(int32_t typeIndex, TSharedGlobal *shared, _
     // A message entry has a bit length of 0; its row decides its connector.
     const int entries = db.Count();
     std::vector<int32_t> usable(static_cast<size_t>(entries > 0 ? entries : 1), 0);
-    for (int r = 0; r < entries; ++r) {
-        int32_t bits = 0;
-        usable[static_cast<size_t>(r)] = ReadVirtDBLong(db.Table(), r, "bitlength", &bits) && bits == 0 ? 1 : 0;
-    }
+    for (int r = 0; r < entries; ++r)
+        usable[static_cast<size_t>(r)] = VirtDBRowIsMessage(db.Table(), r);
     _tstrList *offered = nullptr;
     const int maxCount = entries > 0 ? ListAvailVirtualDBNetConn(shared, 1, entries, usable.data(), node.c_str(),
                                                                  module.c_str(), &offered, nullptr, nullptr)

@@ -1183,15 +1183,8 @@ private:
 // ---------------------------------------------------------------------------------
 // The Cat ECM message channels' group add
 
-// One chosen row of the Cat ECM message group add.
-typedef struct _msgdbparm {
-    char Interface[16];
-    char Device[256];
-    char Connector[13];
-    char ID[13];
-    char Description[64];
-} _msgdbparm;
-
+// One chosen row of the Cat ECM message group add (virtdb.h).
+struct _msgdbparm;
 class CTabFile;
 
 // Dialog 457 of the Cat ECM message group add: the offered connection IDs with their
@@ -1207,8 +1200,8 @@ public:
 
 private:
     static int RowOf(const char *connId, std::string *node, std::string *connector);
-    // Fills the entry from the line's row; 0 with the missing column's tag.
-    int ReadLine(int line, _msgdbparm *entry, std::string *missing);
+    // Fills the entry from the line's connection ID and row; 0 with the missing column's tag.
+    int ReadLine(int line, _msgdbparm *entry, const char **missing);
     void ShowCount();
     std::string m_HardName;
     std::string m_DataBase;
