@@ -1,9 +1,9 @@
-// The bit-wise input, pulse counter, high-level and thermocouple channels made through
-// their dialogs inside a started test library: the setup with the boards is opened by the
-// library, one channel of each type is entered by its entry's name, and the setup is
-// saved and opened again with what the dialogs set; a bit-wise D&VM and a pulse counter
-// DVM run on the fake device's model. Vehicle bus channels come from a module's data base
-// and are set up and group-edited before the setup is saved.
+// The channel types' dialogs inside a started test library: the setup with the boards is
+// opened by the library, channels are entered through their entries by name (the Cat ECM
+// messages by group add), and the setup is saved and opened again with what the dialogs
+// set; the digital displays run on the fake device's model, and end without a stop when
+// the link fails. Vehicle bus channels come from a module's data base and are set up and
+// group-edited before the setup is saved.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -22,6 +22,7 @@
 #include "mfc/afxtest.h"
 #include "qem_hardmods.h"
 #include "chanboards.h"
+#include "genvirt.h"
 #include "qemfixture.h"
 #include "qemgolden.h"
 #include "qemmsiop.h"
@@ -69,8 +70,9 @@ std::string installation() {
                                  "Chan_21=Cat_ECM XDMS_CATECM qemmschn.dll\n"
                                  "Chan_22=MPB_Serial XDMS_MPBSER qemmschn.dll\n"
                                  "Chan_23=DIO_GPS XDMS_DIOGPS qemmschn.dll\n"
-                                 "Chan_24=DIO_Vehicle_Bus XDMS_DIOVBB qemmschn.dll\n");
-    res.replace(count, strlen("NumChanMods=10\n"), "NumChanMods=24\n");
+                                 "Chan_24=DIO_Vehicle_Bus XDMS_DIOVBB qemmschn.dll\n"
+                                 "Chan_25=Cat_ECM_Message XDCATECMMSG qemmschn.dll\n");
+    res.replace(count, strlen("NumChanMods=10\n"), "NumChanMods=25\n");
     qemfixture::writeAll(dir + "/QemMSRes.ini", res);
     return dir;
 }
@@ -163,6 +165,28 @@ protected:
             free(c);
         }
         return r;
+    }
+    // The type's group add by its entry's name, as the frame runs it: the channels made
+    // join the setup's list; the count made, or -1.
+    int groupAdd(const char *prefix, const std::function<void()> &script) {
+        int type = -1;
+        for (int i = 0; i < SharedGlobal.NumChanMods; ++i)
+            if (strcmp(SharedGlobal.ChanMods[i].prefix, prefix) == 0)
+                type = i;
+        EXPECT_GE(type, 0) << prefix;
+        if (type < 0)
+            return -1;
+        script();
+        using GroupAdd = int32_t (*)(int32_t, TSharedGlobal *, _genchan **, int32_t *);
+        _genchan *first = nullptr;
+        int32_t count = 0;
+        if (!qemhost::Host::function<GroupAdd>((std::string(prefix) + "GroupAdd").c_str())(type, &SharedGlobal,
+                                                                                            &first, &count) ||
+            first == nullptr)
+            return -1;
+        PChanMod->AddBlockItems(1 << 20, first);
+        UpdateGlbChanList(&SharedGlobal, 1, nullptr, nullptr);
+        return count;
     }
     // A record of the type on node "nodeA" as the loader makes it, in no list.
     _genchan *make(const char *prefix) {
@@ -397,6 +421,72 @@ TEST_F(ChanTypesDevice, DisplaysStartSamplingOnTheDeviceAndStopIt) {
     EXPECT_EQ(SharedGlobal.CommLink->Link, nullptr);
 }
 
+// The meter's read finds the connection closed under it: the display ends with 0 and
+// the sub-link closed, and no stop goes to the board after the start.
+TEST_F(ChanTypesDevice, DisplayWhoseLinkFailsSkipsTheStop) {
+    vesk::testing::StackBoard mpb = vesk::testing::BoardStack::processor("MPB_0");
+    mpb.serial = "QXMPB.01-1";
+    stack.add(mpb);
+    stack.add(vesk::testing::BoardStack::udb("UDB1", 0));
+    const std::string udb = "[HardItem_8]\nPrefix=MS_UDB\nNodeName=nodeA\nID=UDB1\nCode=v1.0ir7\nSN=QX.03-0001\n"
+                            "ECNCount=0\nBadCharData=0\nFirmwareType=UDB\nDaughterBoard=0\n\n";
+    ASSERT_EQ(in->open("fail.qem", withBoards(qemgolden::counterChannel(3, "rpm", "100"), 1, udb, 1)), 1)
+        << in->log();
+    settle();
+    _genchan *u = make("XDMS_UDBIN");
+    ASSERT_NE(u, nullptr);
+    snprintf(u->ConnID, sizeof u->ConnID, "UDB1.pc02A");
+    snprintf(u->HardType, sizeof u->HardType, "MS_UDB");
+    u->SampleRate = 100.0f;
+    u->FSMax = 1000.0f;
+    struct Case {
+        const char *name;
+        _genchan *c;
+        int32_t (*entry)(_genchan *, _netnode *, long, int32_t, float, int32_t);
+        const char *board;
+    };
+    const Case cases[] = {
+        {"pulse counter", channel("rpm"), XDMS_DIGPCDisplay, "MPB_0"},
+        {"universal digital", u, XDMS_UDBINDisplay, "UDB1"},
+    };
+    int reads = 0;
+    drv.beeps = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_NE(k.c, nullptr);
+        model.clearEvents();
+        // The meter's first read finds the connection closed under it.
+        stack.refuse('V', ++reads);
+        bool shown = false;
+        drv.onDialog(410, [&](CDialog &) {
+            shown = true;
+            drv.pump(); // the start the dialog posted
+            drv.advance(1000);
+        });
+        _netnode *node = nullptr;
+        int nodeIndex = 0;
+        SetupNetNodeByName(&SharedGlobal, "nodeA", &node, &nodeIndex);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(k.entry(k.c, node, nodeIndex, 1, SharedGlobal.MasterSampleRate, 1), 0);
+        EXPECT_TRUE(shown);
+        // Sampling started and the read failed; no stop went to the board.
+        std::vector<std::string> order;
+        for (const auto &e : model.events())
+            if (!e.request.empty() && strchr("SsV", e.request[0]) != nullptr && e.request[1] == ' ')
+                order.push_back(e.request.substr(0, e.request[0] == 'V' ? std::string::npos : 1));
+        EXPECT_EQ(order, (std::vector<std::string>{"S", "V refused"}));
+        for (const auto &r : sampling.requests())
+            EXPECT_FALSE(r.rfind("s ", 0) == 0 && r.find(k.board) != std::string::npos) << r;
+        ASSERT_NE(SharedGlobal.CommLink, nullptr);
+        EXPECT_EQ(SharedGlobal.CommLink->Link, nullptr);
+        // The meter told its failure by a beep, and nothing else came up.
+        EXPECT_EQ(drv.beeps, reads);
+    }
+    expectNoBoxes();
+    call("XDMS_UDBIN", "Destroy", u);
+    free(u);
+}
+
 TEST_F(ChanTypesDevice, SixWireShuntIsHeldOffOnABoardWithChange1298) {
     ASSERT_EQ(in->open("ecn.qem", withBoards("", 0, qemfixture::lowLevelBoards(8), 2)), 1) << in->log();
     settle();
@@ -429,7 +519,11 @@ TEST_F(ChanTypesDevice, SixWireShuntIsHeldOffOnABoardWithChange1298) {
 TEST_F(ChanTypesDevice, LowLevelSimulatedAndUniversalDigitalChannelsAreSavedAndOpenedAgain) {
     const std::string udb = "[HardItem_10]\nPrefix=MS_UDB\nNodeName=nodeA\nID=UDB1\nCode=v1.0\nSN=QX.03-0001\n"
                             "ECNCount=0\nBadCharData=0\nFirmwareType=UDB\nDaughterBoard=0\n\n";
-    ASSERT_EQ(in->open("start.qem", withBoards("", 0, qemfixture::lowLevelBoards(8) + udb, 3)), 1) << in->log();
+    // The virtual modules follow as hardware items 11 to 16.
+    ASSERT_EQ(in->open("start.qem",
+                       withBoards("", 0, qemfixture::lowLevelBoards(8) + udb + qemfixture::virtualBoards(11), 9)),
+              1)
+        << in->log();
     settle();
     const std::string values = in->path("replay.txt");
     qemfixture::writeAll(values, "1 2 3\n4 5\n");
@@ -470,11 +564,46 @@ TEST_F(ChanTypesDevice, LowLevelSimulatedAndUniversalDigitalChannelsAreSavedAndO
                       });
                   }),
               1);
+    // A message channel of the vehicle bus module, on its first interface.
+    ASSERT_EQ(add("XDVBUSMSG",
+                  [&] {
+                      drv.onDialog(433, [&](CDialog &d) {
+                          EXPECT_EQ(drv.items(d.GetDlgItem(IDC_CONNECTOR)->m_hWnd),
+                                    std::vector<std::string>{"nodeA:VB1"});
+                          typeIn(d, IDC_CHANID, "canmsg");
+                          typeIn(d, IDC_DESCRIPTION, "Engine bus");
+                          drv.click(d, IDOK);
+                      });
+                  }),
+              1);
+    // Both message rows of the Cat ECM module's data base, by group add.
+    ASSERT_EQ(groupAdd("XDCATECMMSG",
+                       [&] {
+                           drv.onDialog(457, [&](CDialog &d) {
+                               EXPECT_EQ(drv.items(d.GetDlgItem(IDC_LISTSELECT)->m_hWnd),
+                                         (std::vector<std::string>{"nodeA:ECM1.v002  Engine Status Message",
+                                                                   "nodeA:ECM1.v004  Diagnostic Message"}));
+                               auto *list = static_cast<CListBox *>(d.GetDlgItem(IDC_LISTSELECT));
+                               list->SetSel(0, TRUE);
+                               list->SetSel(1, TRUE);
+                               drv.click(d, IDOK);
+                           });
+                       }),
+              2);
     expectNoBoxes();
 
     ASSERT_EQ(in->save("made.qem"), 1) << in->log();
     const std::string saved = qemfixture::readAll(in->path("made.qem"));
     expectKeys(saved, {
+        {"canmsg", "Connector", "VB1"},
+        {"canmsg", "VB_HardInterface", "CAN"},
+        {"canmsg", "Description_1", "Engine bus"},
+        {"EcmMsg1", "Connector", "ECM1.v002"},
+        {"EcmMsg1", "VB_HardInterface", "ECM"},
+        {"EcmMsg1", "VB_DataBase", "engine"},
+        {"EcmMsg1", "VB_DBChecksum", "62AA"},
+        {"EcmMsg2", "Connector", "ECM1.v004"},
+        {"EcmMsg2", "Description_1", "Diagnostic Message"},
         {"volts", "Connector", "LLB1.c01"},
         {"door", "Connector", "UDB1.di01A"},
         {"door", "XdcrMode", "Bitwise Input"},
@@ -500,6 +629,13 @@ TEST_F(ChanTypesDevice, LowLevelSimulatedAndUniversalDigitalChannelsAreSavedAndO
     EXPECT_EQ(static_cast<_univdigxdcr *>(wheel->XdcrRec)->UpperThreshold, 1200);
     EXPECT_EQ(static_cast<_univdigxdcr *>(wheel->XdcrRec)->ThresholdMode, 3);
     EXPECT_STREQ(wave->NodeName, "nodeA");
+    _genchan *canmsg = channel("canmsg"), *ecm = channel("EcmMsg2");
+    ASSERT_NE(canmsg, nullptr);
+    ASSERT_NE(ecm, nullptr);
+    EXPECT_STREQ(static_cast<_vbusmsgxdcr *>(canmsg->XdcrRec)->HardInterface, "CAN");
+    EXPECT_STREQ(ecm->ConnID, "ECM1.v004");
+    EXPECT_STREQ(static_cast<_vbusmsgxdcr *>(ecm->XdcrRec)->DataBase, "engine");
+    EXPECT_EQ(static_cast<_vbusmsgxdcr *>(ecm->XdcrRec)->DBChecksum, 0x62AAu);
 }
 
 TEST_F(ChanTypesDevice, UniversalDigitalDisplaysStartSamplingOnTheDeviceAndStopIt) {
