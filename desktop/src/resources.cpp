@@ -126,13 +126,16 @@ const AfxStringRes kStrings[] = {
 constexpr DWORD kOk = BS_DEFPUSHBUTTON | WS_TABSTOP;
 constexpr DWORD kButton = BS_PUSHBUTTON | WS_TABSTOP;
 
+// The pictures take their own size (816: 344 x 72, 815: 64 x 64 pixels).
 const AfxDlgItem kBanner[] = {
-    {808, AfxCtl::Static, SS_CENTER, "", 10, 10, 220, 40},
+    {-1, AfxCtl::Static, SS_BITMAP, "#816", 5, 4, 230, 44},
+    {808, AfxCtl::Static, SS_CENTER, "", 10, 52, 220, 40},
 };
 const AfxDlgItem kAbout[] = {
-    {1007, AfxCtl::Static, SS_CENTER, "", 10, 10, 200, 12},
-    {808, AfxCtl::Static, SS_CENTER, "", 10, 26, 200, 40},
-    {IDOK, AfxCtl::Button, kOk, "OK", 85, 72, 50, 14},
+    {-1, AfxCtl::Static, SS_BITMAP, "#815", 7, 7, 43, 40},
+    {1007, AfxCtl::Static, SS_CENTER, "", 58, 10, 175, 12},
+    {808, AfxCtl::Static, SS_CENTER, "", 58, 26, 175, 40},
+    {IDOK, AfxCtl::Button, kOk, "OK", 95, 72, 50, 14},
 };
 const AfxDlgItem kSelect[] = {
     {4301, AfxCtl::ListBox, LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP, "", 7, 7, 150, 80},
@@ -200,9 +203,9 @@ const AfxDlgItem kFSReport[] = {
     {IDOK, AfxCtl::Button, kOk, "Close", 160, 170, 50, 14},
 };
 const AfxDlgTemplate kTemplates[] = {
-    {807, "About Qem", 220, 92, "MS Sans Serif", 8, AFX_RES_TABLE(kAbout)},
+    {807, "About Qem", 240, 92, "MS Sans Serif", 8, AFX_RES_TABLE(kAbout)},
     {809, "", 222, 94, "MS Sans Serif", 8, AFX_RES_TABLE(kSelect)},
-    {810, "", 240, 60, "MS Sans Serif", 8, AFX_RES_TABLE(kBanner)},
+    {810, "", 240, 96, "MS Sans Serif", 8, AFX_RES_TABLE(kBanner)},
     {811, "Qem Setup File Translation", 234, 82, "MS Sans Serif", 8, AFX_RES_TABLE(kTranslate)},
     {812, "Transducer Copy Setup", 224, 100, "MS Sans Serif", 8, AFX_RES_TABLE(kCopyOpt)},
     {813, "Edit Transducer ID", 238, 232, "MS Sans Serif", 8, AFX_RES_TABLE(kCopyIds)},
@@ -213,7 +216,9 @@ const AfxDlgTemplate kTemplates[] = {
 const UINT kTools[] = {33001, 33002, 33003, 0,     33060, 33061, 33062, 33063, 0,     33009, 0,     33034, 33019,
                        0,     33013, 33057, 33014, 33029, 33016, 33017, 33025, 0,     33023, 33046, 0,     33043};
 const AfxToolBarRes kToolBars[] = {{801, 16, 32, AFX_RES_TABLE(kTools)}};
-const AfxImageRes kImages[] = {{801, AFX_RES_TABLE(toolbar_801_png)}};
+const AfxImageRes kImages[] = {{801, AFX_RES_TABLE(toolbar_801_png)},
+                               {815, AFX_RES_TABLE(about_815_png)},
+                               {816, AFX_RES_TABLE(banner_816_png)}};
 
 } // namespace
 
@@ -232,6 +237,6 @@ void QemRegisterProgramResources() {
     }();
     static const AfxResources program{"qemms",       strings.data(), strings.size(), kQemMenus, kQemMenuCount,
                                       kQemAccels,    kQemAccelCount, kToolBars,      1,
-                                      kImages,       1};
+                                      kImages,       std::size(kImages)};
     AfxSetResourceHandle(AfxRegisterResources(program));
 }

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QImage>
+
 #include "fakedevice.h"
 #include "kivmstack.h"
 #include "qempcfile.h"
@@ -493,6 +495,65 @@ TEST_F(Program, GalleryOfTheFrameAndTheSmallDialogs) {
                                                     "and has been translated to version 1.2.");
                      notice.DoModal();
                  }).empty());
+}
+
+// The pictures of a dialog: each image static's bitmap size, and whether it lies inside
+// the dialog clear of every other control.
+struct Picture {
+    QSize size;
+    bool clear = false;
+};
+std::vector<Picture> pictures(HWND dialog) {
+    std::vector<Picture> out;
+    CWnd *owner = CWnd::FromHandle(dialog);
+    RECT client{};
+    GetClientRect(dialog, &client);
+    auto place = [owner](HWND w) {
+        RECT r{};
+        GetWindowRect(w, &r);
+        owner->ScreenToClient(reinterpret_cast<POINT *>(&r.left));
+        owner->ScreenToClient(reinterpret_cast<POINT *>(&r.right));
+        return r;
+    };
+    for (HWND c = GetWindow(dialog, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+        const auto *bitmap = reinterpret_cast<const CBitmap *>(SendMessage(c, STM_GETIMAGE, IMAGE_BITMAP, 0));
+        if (bitmap == nullptr)
+            continue;
+        Picture p;
+        p.size = static_cast<const QImage *>(bitmap->image)->size();
+        const RECT at = place(c);
+        p.clear = at.left >= 0 && at.top >= 0 && at.right <= client.right && at.bottom <= client.bottom &&
+                  at.right - at.left == p.size.width() && at.bottom - at.top == p.size.height();
+        for (HWND o = GetWindow(dialog, GW_CHILD); o != nullptr; o = GetWindow(o, GW_HWNDNEXT)) {
+            const RECT other = place(o);
+            if (o != c && other.left < at.right && at.left < other.right && other.top < at.bottom &&
+                at.top < other.bottom)
+                p.clear = false;
+        }
+        out.push_back(p);
+    }
+    return out;
+}
+
+TEST_F(Program, BannerAndAboutBoxShowTheirPictures) {
+    ASSERT_TRUE(start({}, false));
+    drv.advance(250);
+    HWND banner = drv.findTemplate(810);
+    ASSERT_NE(banner, nullptr);
+    const auto shown = pictures(banner);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].size, QSize(344, 72));
+    EXPECT_TRUE(shown[0].clear);
+    drv.advance(2000);
+    std::vector<Picture> about;
+    drv.onDialog(807, [&](CDialog &d) {
+        about = pictures(d.m_hWnd);
+        drv.click(d, IDOK);
+    });
+    CDlgAboutQEM(frame_, "Vesk").DoModal();
+    ASSERT_EQ(about.size(), 1u);
+    EXPECT_EQ(about[0].size, QSize(64, 64));
+    EXPECT_TRUE(about[0].clear);
 }
 
 TEST_F(Program, SelectionAnswersTheChosenLineOrNothing) {
