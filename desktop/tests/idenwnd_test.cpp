@@ -9,6 +9,7 @@
 #include "itemwnd.h"
 #include "program_fixture.h"
 #include "qemupkeep.h"
+#include "qemutlui.h"
 
 namespace {
 
@@ -364,6 +365,8 @@ TEST_F(IdenEditId, TheTypesDialogEditsThePairsAndOnlyAChangeMarksTheSetup) {
         EXPECT_EQ(IsDirty, 0);
         EXPECT_EQ(idenText(f), "  Operator           = Kim\r\n  Rig                = 7\r\n");
     }
+    // The dialog as it opens on the record.
+    EXPECT_FALSE(QemGalleryRender(drv, kIdenDialog, "qemms_iden_config", [&] { click(f, kBtnEditId); }).empty());
 }
 
 } // namespace
