@@ -89,11 +89,17 @@ void BoardStack::clear() {
     blocks_.clear();
     seen_.clear();
     refuse_.clear();
+    xdcrSizes_.clear();
 }
 
 void BoardStack::refuse(char letter, int nth) {
     std::lock_guard<std::mutex> lock(mu_);
     refuse_[letter] = nth;
+}
+
+void BoardStack::xdcrBlockSize(const std::string &board, size_t size) {
+    std::lock_guard<std::mutex> lock(mu_);
+    xdcrSizes_[board] = size;
 }
 
 std::vector<std::string> BoardStack::requests() const {
@@ -138,6 +144,7 @@ bool BoardStack::serve(char letter, FakeDevice::Io &io, std::string *request, st
     std::string line(1, letter), board, block;
     std::vector<std::string> smart;
     int kind = 0, op = 0, count = 0, bank = 0;
+    size_t ownGet = 0; // a board of its own block size: a read answers an empty block
     uint16_t mask = 0, value = 0;
     uint32_t word = 0;
     switch (letter) {
@@ -194,7 +201,12 @@ bool BoardStack::serve(char letter, FakeDevice::Io &io, std::string *request, st
         line += " " + std::to_string(kind) + " " + board + " " + hex(first);
         // A counter's block (mask 4 and up) is longer than a bit-wise one; a universal
         // digital input's (kind 15) is longer still.
-        const size_t size = kind == 15 ? 124 : first >= 4 ? 104 : 12;
+        size_t size = kind == 15 ? 124 : first >= 4 ? 104 : 12;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            const auto own = xdcrSizes_.find(board);
+            if (own != xdcrSizes_.end()) size = ownGet = own->second;
+        }
         if (op == 2 && !io.read(size, &block)) return false;
         break;
     }
@@ -266,6 +278,9 @@ bool BoardStack::serve(char letter, FakeDevice::Io &io, std::string *request, st
             break;
         }
         *reply = F::u8(0);
+        break;
+    case 'T':
+        *reply = (op == 1 ? std::string(ownGet, '\0') : std::string()) + F::u8(0);
         break;
     default: *reply = F::u8(0); break;
     }

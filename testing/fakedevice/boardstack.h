@@ -58,6 +58,9 @@ public:
     void add(StackBoard board);
     void clear();
     void refuse(char letter, int nth = 1);
+    // The board's transducer blocks ('T') are `size` bytes whatever its kind and masks
+    // (the virtual modules' blocks, for instance); a read of one answers zeros.
+    void xdcrBlockSize(const std::string &board, size_t size);
 
     // The requests, one line each: "Q", "H DIO1", "j 9 HLS1", "i DIO1", "J 3", "h LLB1", "I 3 4",
     // "b 11 DIO1", "b 15 UDB1 5 4",
@@ -76,6 +79,7 @@ private:
 
     mutable std::mutex mu_;
     std::vector<StackBoard> boards_;
+    std::map<std::string, size_t> xdcrSizes_;
     std::vector<std::string> requests_;
     std::vector<std::string> blocks_;
     mutable std::map<char, int> seen_;

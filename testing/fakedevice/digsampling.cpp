@@ -33,11 +33,27 @@ std::vector<std::string> DigitalSampling::requests() const {
     return requests_;
 }
 
+void DigitalSampling::amplifierBlockSize(const std::string &board, size_t size) {
+    std::lock_guard<std::mutex> lock(mu_);
+    amplifierSizes_[board] = size;
+}
+
 bool DigitalSampling::handles(char letter) const {
-    return letter == 'S' || letter == 's' || letter == 'A' || (next_ != nullptr && next_->handles(letter));
+    return letter == 'S' || letter == 's' || letter == 'A' || letter == 'O' ||
+           (next_ != nullptr && next_->handles(letter));
 }
 
 bool DigitalSampling::serve(char letter, FakeDevice::Io &io, std::string *request, std::string *reply) {
+    if (letter == 'O') {
+        // The measurement clock, switched off and on around the starts that need it.
+        int on = 0;
+        if (!wire::readByte(io, &on)) return false;
+        *request = on == 1 ? "O on" : "O off";
+        std::lock_guard<std::mutex> lock(mu_);
+        requests_.push_back(*request);
+        *reply = std::string(1, '\1');
+        return true;
+    }
     if (letter != 'S' && letter != 's' && letter != 'A') return next_->serve(letter, io, request, reply);
     int kind = 0, option = 0, op = 0;
     std::string board, block;
@@ -46,8 +62,15 @@ bool DigitalSampling::serve(char letter, FakeDevice::Io &io, std::string *reques
     if (letter == 'S' && !wire::readByte(io, &option)) return false;
     if (letter == 'A' && !wire::readByte(io, &op)) return false;
     if (!readDevices(io, &board, &first)) return false;
-    // A set amplifier block: range, slope and intercept, five floats.
-    if (letter == 'A' && op == 2 && !io.read(20, &block)) return false;
+    // A set amplifier block: range, slope and intercept, five floats, unless the board's
+    // blocks are of another size.
+    size_t ampSize = 20;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        const auto own = amplifierSizes_.find(board);
+        if (own != amplifierSizes_.end()) ampSize = own->second;
+    }
+    if (letter == 'A' && op == 2 && !io.read(ampSize, &block)) return false;
     std::string line(1, letter);
     line += " " + std::to_string(kind) + " " + board + " " + hex(first);
     if (letter == 'S') line += " option " + std::to_string(option);

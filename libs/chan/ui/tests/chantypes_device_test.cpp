@@ -3,7 +3,7 @@
 // messages by group add), and the setup is saved and opened again with what the dialogs
 // set; the digital displays run on the fake device's model, and end without a stop when
 // the link fails. Vehicle bus channels come from a module's data base and are set up and
-// group-edited before the setup is saved.
+// group-edited before the setup is saved, and one is shown live.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -35,6 +35,8 @@ QEM_CAPI int32_t XDMS_DIGPCDisplay(_genchan *c, _netnode *node, long nodeArg, in
 QEM_CAPI int32_t XDMS_VBUSGroupAdd(int32_t typeIndex, TSharedGlobal *shared, _genchan **head, int32_t *count);
 QEM_CAPI int32_t XDMS_VBUSConfig(_genchan *c, int32_t mode, const char *, const char *);
 QEM_CAPI int32_t XDMS_VBUSGrpEdit(_ptrList *channels);
+QEM_CAPI int32_t XDMS_VBUSDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, float value,
+                                  int32_t flag);
 QEM_CAPI int32_t XDMS_UDBINDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, float value,
                                    int32_t flag);
 
@@ -697,7 +699,8 @@ TEST_F(ChanTypesDevice, UniversalDigitalDisplaysStartSamplingOnTheDeviceAndStopI
 }
 
 // The vehicle bus module's channels come from its data base: two rows are added, one is
-// set up, the stale expiration of both is edited at once, and the setup keeps it all.
+// set up, the stale expiration of both is edited at once, and the setup keeps it all; a
+// live meter of one runs on the fake device.
 TEST_F(ChanTypesDevice, VirtualChannelsFromADataBaseAreEditedSavedAndOpenedAgain) {
     ASSERT_EQ(in->open("virt.qem", withBoards("", 0, qemfixture::virtualBoards(8), 6)), 1) << in->log();
     settle();
@@ -788,6 +791,35 @@ TEST_F(ChanTypesDevice, VirtualChannelsFromADataBaseAreEditedSavedAndOpenedAgain
     ASSERT_NE(oil, nullptr);
     EXPECT_STREQ(speed->Description, "Engine RPM");
     for (_genchan *c : {speed, oil}) EXPECT_EQ(static_cast<_genvirtxdcr *>(c->XdcrRec)->Expires, 7.5f);
+
+    // A live meter of the speed channel, its board checks left out as a run's display
+    // does: the module's blocks are the virtual channels' own sizes.
+    stack.xdcrBlockSize("VB1", KIV_GENVIRT_XDCR_SIZE);
+    sampling.amplifierBlockSize("VB1", 28);
+    bool metered = false;
+    drv.onDialog(410, [&](CDialog &d) {
+        metered = true;
+        drv.pump(); // the start the dialog posted
+        drv.click(d, IDCANCEL);
+        drv.advance(1000); // the tick that closes reads nothing
+    });
+    _netnode *node = nullptr;
+    int nodeIndex = 0;
+    SetupNetNodeByName(&SharedGlobal, "nodeA", &node, &nodeIndex);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(XDMS_VBUSDisplay(speed, node, nodeIndex, 1, SharedGlobal.MasterSampleRate, 1), 1);
+    EXPECT_TRUE(metered);
+    expectNoBoxes();
+    // The device's block of the channel read, the block and the amplifier set, and the
+    // start inside the measurement clock's switch; then the stop.
+    std::vector<std::string> order;
+    for (const auto &e : model.events())
+        if (e.request.rfind("O ", 0) == 0 || e.request.find(" VB1 ") != std::string::npos)
+            order.push_back(e.request);
+    EXPECT_EQ(order, (std::vector<std::string>{"T 4 VB1 1", "T 4 VB1 1", "A 4 VB1 1", "O off", "S 4 VB1 1 option 0",
+                                                "O on", "s 4 VB1 1"}));
+    ASSERT_NE(SharedGlobal.CommLink, nullptr);
+    EXPECT_EQ(SharedGlobal.CommLink->Link, nullptr);
 }
 
 } // namespace
