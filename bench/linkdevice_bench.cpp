@@ -14,14 +14,17 @@
 #include "kivfiles.h"
 #include "kivmstack.h"
 #include "kivparms.h"
+#include "benchtoken.h"
 #include "qemlists.h"
 #include "vesk/testing/server.h"
 
 namespace {
 
-constexpr uint32_t kFileSize = 1u << 20;
-constexpr int kRounds = 8;
-constexpr int kValueRounds = 2000;
+// A token run moves a file of a few blocks once and reads the values a few times: each
+// transfer still crosses the link whole and is checked, at a fraction of the sanitizers' cost.
+const uint32_t kFileSize = vesk_bench::sized(1u << 20, 64u << 10);
+const int kRounds = vesk_bench::sized(8, 1);
+const int kValueRounds = vesk_bench::sized(2000, 20);
 const char kCardFile[] = "/hd/Vesk/wud00000.wuc";
 
 std::string content()

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "benchtoken.h"
 #include "devicemodel.h"
 #include "fakedevice.h"
 #include "kivmstack.h"
@@ -129,8 +130,9 @@ void BM_StripScrollTick4x800x120(benchmark::State &state) {
         dlg.DestroyWindow();
         return;
     }
-    // Full buffers: once round the strip.
-    for (int i = 0; i < kStripW + 1; ++i)
+    // Full buffers: once round the strip. A token run only shows that a tick still draws,
+    // and a few ticks do that.
+    for (int i = 0, n = vesk_bench::sized(kStripW + 1, 3); i < n; ++i)
         dlg.Tick();
     for (auto _ : state) {
         dlg.Tick();
