@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when they are missing.
 set -euo pipefail
-pkgs=(cmake g++ ninja-build ccache clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+pkgs=(cmake g++ ninja-build ccache clang libclang-rt-14-dev lld libgtest-dev libgmock-dev libbenchmark-dev
       zlib1g-dev libexpat1-dev
       qt6-base-dev xvfb xauth fonts-dejavu-core libfftw3-dev)
 missing=()
