@@ -226,6 +226,28 @@ TEST_F(MpbDlg, RefusalsBeforeTheCard) {
     }
 }
 
+// The device's rate, read once the board answered, fails: no task, and the task still
+// closes the sub-link and the node and ends its wait state once.
+TEST_F(MpbDlg, RateThatCannotBeReadEndsTheTask) {
+    _genhard *h = board();
+    stack.refuse('N', 2); // the node's own read of the block is the first
+    drv.onDialog(kMpb, [&](CDialog &d) {
+        drv.answerBox(IDOK); // the link library's report of the failed read, and its help
+        drv.answerBox(IDOK);
+        drv.click(d, IDC_STATUS);
+        drv.click(d, IDCANCEL);
+    });
+    EXPECT_EQ(config("MS_MPB")(h), 0);
+    const auto asked = stack.requests();
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "N refused"), asked.end());
+    ASSERT_EQ(boxTexts().size(), 2u);
+    EXPECT_NE(boxTexts()[0].find("link read error"), std::string::npos) << boxTexts()[0];
+    EXPECT_TRUE(cardRequests().empty());
+    EXPECT_EQ(g_waitEnded, g_waitBegun);
+    EXPECT_EQ(g->CommLink->Link, nullptr);
+    EXPECT_EQ(g->CommLink->Network, nullptr);
+}
+
 TEST_F(MpbDlg, PurgeAsksAndTellsAnIoError) {
     const struct {
         const char *name;
