@@ -698,12 +698,49 @@ TEST_F(ChanTypesDevice, UniversalDigitalDisplaysStartSamplingOnTheDeviceAndStopI
     free(c);
 }
 
-// The vehicle bus module's channels come from its data base: two rows are added, one is
-// set up, the stale expiration of both is edited at once, and the setup keeps it all; a
-// live meter of one runs on the fake device.
+// The vehicle bus module is given a second data base by its interface setup; channels
+// come from one: two rows are added, one is set up, the stale expiration of both is edited
+// at once, and the setup keeps it all; a live meter of one runs on the fake device.
 TEST_F(ChanTypesDevice, VirtualChannelsFromADataBaseAreEditedSavedAndOpenedAgain) {
-    ASSERT_EQ(in->open("virt.qem", withBoards("", 0, qemfixture::virtualBoards(8), 6)), 1) << in->log();
+    // The vehicle bus module starts with one of its CAN data bases.
+    std::string boards = qemfixture::virtualBoards(8);
+    const std::string twoBases = "NumDataBases_1=2\nDataBase_1_1=engine\nDBChecksum_1_1=ED6F\nDataBase_1_2=trans\n"
+                             "DBChecksum_1_2=5DD5\n";
+    ASSERT_NE(boards.find(twoBases), std::string::npos);
+    boards.replace(boards.find(twoBases), twoBases.size(), "NumDataBases_1=1\nDataBase_1_1=trans\nDBChecksum_1_1=5DD5\n");
+    ASSERT_EQ(in->open("virt.qem", withBoards("", 0, boards, 6)), 1) << in->log();
     settle();
+    // Its hardware interface setup takes the second: the hardware library's dialogs.
+    void *hardUi = dlopen(QEMMSHRDUI_PATH, RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(hardUi, nullptr) << dlerror();
+    _genhard *vb1 = nullptr;
+    for (uint32_t i = 0; i < SharedGlobal.NumHard; ++i)
+        if (strcmp(SharedGlobal.HardItems[i]->BoardID, "VB1") == 0)
+            vb1 = SharedGlobal.HardItems[i];
+    ASSERT_NE(vb1, nullptr);
+    constexpr UINT kBusSetup = 725;
+    constexpr int IDC_DBLIST = 28204, IDC_IFACE = 28207;
+    drv.onDialog(kBusSetup, [&](CDialog &d) {
+        CString iface;
+        d.GetDlgItemText(IDC_IFACE, iface);
+        EXPECT_EQ(iface.str(), "CAN");
+        HWND list = d.GetDlgItem(IDC_DBLIST)->m_hWnd;
+        const auto lines = drv.items(list);
+        EXPECT_EQ(lines, (std::vector<std::string>{"engine", "trans"}));
+        drv.clickLine(list, 0);
+        drv.click(d, IDOK);
+    });
+    using ConfigEx = int32_t (*)(_genhard *, int32_t *, int32_t *, long **);
+    int32_t remapped = -1, deleted = -1;
+    long *positions = nullptr;
+    EXPECT_EQ(qemhost::Host::function<ConfigEx>("MS_VBUSConfigEx")(vb1, &remapped, &deleted, &positions), 1);
+    EXPECT_EQ(deleted, 0);
+    EXPECT_EQ(positions, nullptr);
+    free(positions);
+    const _hardinterface *can = static_cast<_hardinterface *>(static_cast<_virtmod *>(vb1->ModRec)->Interfaces->data);
+    ASSERT_EQ(can->NumDBs, 2);
+    EXPECT_EQ(can->Checksums[0], 0xED6Fu);
+    EXPECT_EQ(can->Checksums[1], 0x5DD5u);
     int type = -1;
     for (int i = 0; i < SharedGlobal.NumChanMods; ++i)
         if (strcmp(SharedGlobal.ChanMods[i].prefix, "XDMS_VBUS") == 0)
@@ -781,6 +818,13 @@ TEST_F(ChanTypesDevice, VirtualChannelsFromADataBaseAreEditedSavedAndOpenedAgain
         {"OilP", "Description_1", "Oil Pressure"},
         {"OilP", "VB_Expires", "7.5"},
     });
+    // The module keeps both data bases with their checksums.
+    const size_t module = saved.find("\nID=VB1\n");
+    ASSERT_NE(module, std::string::npos);
+    const std::string section = saved.substr(module, saved.find("\n[", module) - module);
+    for (const char *line : {"\nNumDataBases_1=2\n", "\nDataBase_1_1=engine\n", "\nDBChecksum_1_1=ED6F\n",
+                             "\nDataBase_1_2=trans\n", "\nDBChecksum_1_2=5DD5\n"})
+        EXPECT_NE(section.find(line), std::string::npos) << line << section;
 
     // Opened again, the records hold the same.
     ASSERT_EQ(in->openFile("made.qem"), 1) << in->log();
@@ -820,6 +864,7 @@ TEST_F(ChanTypesDevice, VirtualChannelsFromADataBaseAreEditedSavedAndOpenedAgain
                                                 "O on", "s 4 VB1 1"}));
     ASSERT_NE(SharedGlobal.CommLink, nullptr);
     EXPECT_EQ(SharedGlobal.CommLink->Link, nullptr);
+    dlclose(hardUi);
 }
 
 } // namespace
