@@ -3,6 +3,7 @@
 // commands on a recording document, the recent files submenu, and the status pump that
 // keeps the user from starting a second operation under a running one.
 #include "mfc/afxtest.h"
+#include "mfc/afxtestbus.h"
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QCoreApplication>
 #include <QImage>
 
 #include "fakedevice.h"
@@ -31,15 +33,17 @@ std::vector<std::string> g_trace;
 class RecordingDoc : public QemMainWin {
 public:
     int32_t networkOpens = 1;
+    int32_t openCheck = 1; // what the save check before an open answers
+    int32_t opens = 1;     // what an open answers
     void note(const std::string &s) { g_trace.push_back(s); }
-    int32_t PreFileOpenChk() override { note("PreFileOpenChk"); return 1; }
+    int32_t PreFileOpenChk() override { note("PreFileOpenChk"); return openCheck; }
     void FileInitNew() override { note("FileInitNew"); }
     void FileOpen() override { note("FileOpen"); }
     int32_t FileSave() override { note("FileSave"); return 1; }
     int32_t FileSaveAs() override { note("FileSaveAs"); return 1; }
     int32_t ExecFileOpen(const char *file, const char *, int32_t &, int32_t) override {
         note(std::string("ExecFileOpen ") + file);
-        return 1;
+        return opens;
     }
     int32_t OpenNetwork() override { note("OpenNetwork"); return networkOpens; }
     int32_t CloseNetwork() override { note("CloseNetwork"); return 1; }
@@ -234,6 +238,151 @@ TEST_F(Program, KeysCallTheirCommands) {
         drv.key(frame_->m_hWnd, k.vk, k.mods);
         EXPECT_EQ(g_trace, k.trace) << static_cast<char>(k.vk);
     }
+}
+
+// The file rows ask for their file under their own title, and a cancel ends them before
+// the document is asked for anything; a consolidation needs the folder's first file.
+TEST_F(Program, FileRowsAskForTheirFilesUnderTheirTitles) {
+    ASSERT_TRUE(start());
+    record();
+    struct Row {
+        UINT id;
+        bool save;
+        const char *title;
+    };
+    const Row rows[] = {
+        {33005, true, "Save Listing File As"},
+        {33103, true, "Save Tab delimited File As"},
+        {33007, false, "Open Wud Data File"},
+        {33105, false, "Open the WUC file <wud00000.wuc> in the directory to be consolidated"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.id);
+        g_trace.clear();
+        drv.fileCalls.clear();
+        drv.cancelFile();
+        EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, r.id));
+        ASSERT_EQ(drv.fileCalls.size(), 1u);
+        EXPECT_EQ(drv.fileCalls[0].save, r.save);
+        EXPECT_EQ(drv.fileCalls[0].title, r.title);
+        EXPECT_TRUE(g_trace.empty());
+    }
+    drv.chooseFile(scratch_ + "/wud00001.wuc");
+    drv.answerBox(IDOK);
+    EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, 33105));
+    ASSERT_FALSE(drv.boxes.empty());
+    EXPECT_EQ(drv.boxes.back().text, "The file selected is not a <wud00000.wuc> file!");
+}
+
+// Ctrl+D starts the first analysis program found in the folder the user set, by its
+// argument vector; without a folder the user is told and asked for the program.
+TEST_F(Program, AnalysisProgramStartsFromTheUsersFolder) {
+    ASSERT_TRUE(start());
+    record();
+    const std::string dir = scratch_ + "/mivo";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    std::ofstream(dir + "/winmivo") << "#!/bin/sh\n";
+    ASSERT_EQ(chmod((dir + "/winmivo").c_str(), 0700), 0);
+    snprintf(app_->analysisDir, sizeof app_->analysisDir, "%s", dir.c_str());
+    drv.key(frame_->m_hWnd, 'D', FCONTROL);
+    EXPECT_EQ(drv.programs, std::vector<std::vector<std::string>>{{dir + "/winmivo"}});
+    EXPECT_TRUE(drv.boxes.empty());
+
+    app_->analysisDir[0] = '\0';
+    drv.programs.clear();
+    drv.answerBox(IDOK);
+    drv.cancelFile();
+    EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, 33046));
+    EXPECT_TRUE(drv.programs.empty());
+    ASSERT_EQ(drv.boxes.size(), 1u);
+    EXPECT_EQ(drv.boxes[0].text,
+              "Could not locate the Vorpalt/Mivo/Plotwerk path (using MivoInstallDir keyword) in <win.ini>.");
+    ASSERT_FALSE(drv.fileCalls.empty());
+    EXPECT_EQ(drv.fileCalls.back().title, "Find Vorpalt/Mivo/Plotwerk Application");
+}
+
+// The view rows toggle their item windows, F1 to F4 only show theirs, Close All closes
+// every one; F5 and F6 move between them and F7 toggles the active one's size.
+TEST_F(Program, ViewRowsAndFunctionKeysShowAndHideTheItemWindows) {
+    ASSERT_TRUE(start());
+    auto shown = [] {
+        return std::vector<bool>{PIdenMod->Wnd != nullptr, PHardMod->WndList != nullptr, PChanMod->WndList != nullptr,
+                                 PSoftMod->WndList != nullptr, PDataMod->WndList != nullptr};
+    };
+    const UINT views[] = {33036, 33037, 33038, 33039, 33040};
+    for (size_t i = 0; i < std::size(views); ++i) {
+        SCOPED_TRACE(views[i]);
+        const bool before = shown()[i];
+        EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, views[i]));
+        EXPECT_EQ(shown()[i], !before);
+        EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, views[i]));
+        EXPECT_EQ(shown()[i], before);
+    }
+    EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, 33042));
+    EXPECT_EQ(shown(), std::vector<bool>(5, false));
+    for (UINT vk : std::vector<UINT>{VK_F1, VK_F2, VK_F3, VK_F4, VK_F1})
+        drv.key(frame_->m_hWnd, vk);
+    EXPECT_EQ(shown(), (std::vector<bool>{false, true, true, true, true}));
+
+    BOOL maximized = FALSE;
+    CMDIChildWnd *first = frame_->MDIGetActive(&maximized);
+    ASSERT_NE(first, nullptr);
+    drv.key(frame_->m_hWnd, VK_F5);
+    CMDIChildWnd *next = frame_->MDIGetActive();
+    EXPECT_NE(next, first);
+    drv.key(frame_->m_hWnd, VK_F6);
+    EXPECT_EQ(frame_->MDIGetActive(), first);
+    drv.key(frame_->m_hWnd, VK_F7);
+    BOOL after = FALSE;
+    EXPECT_EQ(frame_->MDIGetActive(&after), first);
+    EXPECT_NE(after, maximized);
+    drv.key(frame_->m_hWnd, VK_F7);
+    frame_->MDIGetActive(&after);
+    EXPECT_EQ(after, maximized);
+}
+
+// Help has no pages: contents (menu and Ctrl+H) and help on help say so; the about box
+// opens; the maker's page goes to the desktop's opener; Exit with unsaved work asks first
+// and a cancel keeps the program.
+TEST_F(Program, HelpAboutWebPageAndExitRows) {
+    ASSERT_TRUE(start());
+    record();
+    const size_t calls = AfxHelpCalls().size();
+    for (int i = 0; i < 3; ++i)
+        drv.answerBox(IDOK);
+    EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, 33043));
+    drv.key(frame_->m_hWnd, 'H', FCONTROL);
+    EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, 33044));
+    ASSERT_EQ(drv.boxes.size(), 3u);
+    for (const auto &b : drv.boxes) {
+        EXPECT_EQ(b.text, "Could not find help file.");
+        EXPECT_EQ(b.caption, "Qem Message");
+        EXPECT_EQ(b.type & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
+    }
+    ASSERT_EQ(AfxHelpCalls().size(), calls + 3);
+    EXPECT_EQ(AfxHelpCalls()[calls].command, static_cast<UINT>(HELP_CONTENTS));
+    EXPECT_EQ(AfxHelpCalls()[calls + 1].command, static_cast<UINT>(HELP_CONTENTS));
+    EXPECT_EQ(AfxHelpCalls()[calls + 2].command, static_cast<UINT>(HELP_HELPONHELP));
+
+    std::string device;
+    drv.onDialog(807, [&](CDialog &d) {
+        device = drv.text(GetDlgItem(d.m_hWnd, 1007));
+        drv.click(d, IDOK);
+    });
+    EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, 33045));
+    EXPECT_EQ(device, "Vesk");
+
+    EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, 33104));
+    EXPECT_EQ(drv.shellOpens, std::vector<std::string>{"https://kelto.example/"});
+
+    drv.boxes.clear();
+    IsDirty = 1;
+    drv.answerBox(IDCANCEL);
+    EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, 33006));
+    ASSERT_EQ(drv.boxes.size(), 1u);
+    EXPECT_NE(drv.boxes[0].text.find("has not been saved"), std::string::npos) << drv.boxes[0].text;
+    EXPECT_TRUE(IsWindow(frame_->m_hWnd));
+    IsDirty = 0;
 }
 
 TEST_F(Program, RecentFilesSubmenuFollowsTheCount) {
@@ -591,6 +740,42 @@ TEST_F(Program, AutomationOpensASetupAfterTheSaveCheck) {
     record();
     EXPECT_TRUE(QemAutomationOpenSetupFile("/s/a.qem"));
     EXPECT_EQ(g_trace, (std::vector<std::string>{"PreFileOpenChk", "ExecFileOpen /s/a.qem"}));
+}
+
+// Another program calls the automation object the started program offers on the session
+// bus: the save check runs first, and the answer is what the open gave.
+TEST_F(Program, AnotherProgramOpensASetupOverThePrivateBus) {
+    afxtest::PrivateBus bus;
+    if (!bus.ok())
+        GTEST_SKIP() << "no dbus-daemon or gdbus";
+    ASSERT_TRUE(start());
+    record();
+    struct Case {
+        const char *path;
+        int32_t check, opens;
+        std::vector<std::string> trace;
+        const char *answer;
+    };
+    const Case cases[] = {
+        {"/s/a.qem", 1, 1, {"PreFileOpenChk", "ExecFileOpen /s/a.qem"}, "(true,)"},
+        {"/s/b.qem", 1, 0, {"PreFileOpenChk", "ExecFileOpen /s/b.qem"}, "(false,)"},
+        {"/s/c.qem", 0, 1, {"PreFileOpenChk"}, "(false,)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        g_trace.clear();
+        doc_.openCheck = c.check;
+        doc_.opens = c.opens;
+        const std::string out = afxtest::runWhilePumping({"gdbus", "call", "--session", "--dest", "Qem.Vesk",
+                                                          "--object-path", "/QemExternCtrl", "--method",
+                                                          "Qem.Vesk.OpenSetupFile", std::string("<'") + c.path + "'>"},
+                                                         [this] {
+                                                             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                                                             drv.pump();
+                                                         });
+        EXPECT_EQ(out, std::string(c.answer) + "\n");
+        EXPECT_EQ(g_trace, c.trace);
+    }
 }
 
 TEST_F(Program, AFailedStartFreesWhatItMade) {

@@ -1,0 +1,119 @@
+// Test support for programs that talk to the one under test: another program run by its
+// argument vector while the test keeps pumping, and a session bus of the test's own.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace afxtest {
+
+// Runs a program by its argument vector (never a shell) while `pump` keeps the program
+// under test answering, and gives what it wrote to its standard output; it is killed
+// after 30 s.
+inline std::string runWhilePumping(std::vector<std::string> args, const std::function<void()> &pump) {
+    const std::string out = "/tmp/afxtest." + std::to_string(getpid()) + ".out";
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return "spawn failed";
+    const time_t until = time(nullptr) + 30;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (time(nullptr) > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        pump();
+    }
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    unlink(out.c_str());
+    return text.str();
+}
+
+// A session bus of the test's own for as long as the object lives, named to the test's
+// programs in DBUS_SESSION_BUS_ADDRESS; not ok() when the machine has no bus daemon or
+// no gdbus to call it with.
+class PrivateBus {
+public:
+    PrivateBus() {
+        if (access("/usr/bin/dbus-daemon", X_OK) != 0 || access("/usr/bin/gdbus", X_OK) != 0)
+            return;
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_addclose(&fa, fds[0]);
+        char *argv[] = {const_cast<char *>("dbus-daemon"), const_cast<char *>("--session"),
+                        const_cast<char *>("--fork"), const_cast<char *>("--print-address=1"),
+                        const_cast<char *>("--print-pid=1"), nullptr};
+        pid_t starter = -1;
+        const int rc = posix_spawn(&starter, "/usr/bin/dbus-daemon", &fa, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+        FILE *lines = fdopen(fds[0], "r");
+        char address[512] = {}, pid[32] = {};
+        // The daemon forks its bus off and prints its address and number, then the
+        // starter ends.
+        const bool read = rc == 0 && lines != nullptr && fgets(address, sizeof address, lines) != nullptr &&
+                          fgets(pid, sizeof pid, lines) != nullptr;
+        if (lines != nullptr)
+            fclose(lines);
+        else
+            close(fds[0]);
+        if (rc == 0)
+            waitpid(starter, nullptr, 0);
+        if (!read)
+            return;
+        address[strcspn(address, "\n")] = '\0';
+        busPid_ = static_cast<pid_t>(atol(pid));
+        if (const char *old = getenv("DBUS_SESSION_BUS_ADDRESS"))
+            old_ = old;
+        setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
+    }
+    ~PrivateBus() {
+        if (busPid_ <= 0)
+            return;
+        kill(busPid_, SIGTERM);
+        if (old_.empty())
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else
+            setenv("DBUS_SESSION_BUS_ADDRESS", old_.c_str(), 1);
+    }
+    PrivateBus(const PrivateBus &) = delete;
+    PrivateBus &operator=(const PrivateBus &) = delete;
+    bool ok() const { return busPid_ > 0; }
+
+private:
+    pid_t busPid_ = -1;
+    std::string old_;
+};
+
+} // namespace afxtest
