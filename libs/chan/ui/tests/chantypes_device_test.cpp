@@ -423,8 +423,9 @@ TEST_F(ChanTypesDevice, DisplaysStartSamplingOnTheDeviceAndStopIt) {
     EXPECT_EQ(SharedGlobal.CommLink->Link, nullptr);
 }
 
-// The meter's read finds the connection closed under it: the display ends with 0 and
-// the sub-link closed, and no stop goes to the board after the start.
+// The meter's read finds the connection closed under it: the display (through its entry,
+// which then answers 0, or page 2's D&VM) closes the sub-link, and no stop goes to the
+// board after the start.
 TEST_F(ChanTypesDevice, DisplayWhoseLinkFailsSkipsTheStop) {
     vesk::testing::StackBoard mpb = vesk::testing::BoardStack::processor("MPB_0");
     mpb.serial = "QXMPB.01-1";
@@ -444,12 +445,13 @@ TEST_F(ChanTypesDevice, DisplayWhoseLinkFailsSkipsTheStop) {
     struct Case {
         const char *name;
         _genchan *c;
-        int32_t (*entry)(_genchan *, _netnode *, long, int32_t, float, int32_t);
+        int32_t (*entry)(_genchan *, _netnode *, long, int32_t, float, int32_t); // null: page 2's D&VM
         const char *board;
     };
     const Case cases[] = {
         {"pulse counter", channel("rpm"), XDMS_DIGPCDisplay, "MPB_0"},
         {"universal digital", u, XDMS_UDBINDisplay, "UDB1"},
+        {"universal digital page 2", u, nullptr, "UDB1"},
     };
     int reads = 0;
     drv.beeps = 0;
@@ -465,11 +467,20 @@ TEST_F(ChanTypesDevice, DisplayWhoseLinkFailsSkipsTheStop) {
             drv.pump(); // the start the dialog posted
             drv.advance(1000);
         });
-        _netnode *node = nullptr;
-        int nodeIndex = 0;
-        SetupNetNodeByName(&SharedGlobal, "nodeA", &node, &nodeIndex);
-        ASSERT_NE(node, nullptr);
-        EXPECT_EQ(k.entry(k.c, node, nodeIndex, 1, SharedGlobal.MasterSampleRate, 1), 0);
+        if (k.entry != nullptr) {
+            _netnode *node = nullptr;
+            int nodeIndex = 0;
+            SetupNetNodeByName(&SharedGlobal, "nodeA", &node, &nodeIndex);
+            ASSERT_NE(node, nullptr);
+            EXPECT_EQ(k.entry(k.c, node, nodeIndex, 1, SharedGlobal.MasterSampleRate, 1), 0);
+        } else {
+            int back = 0, page2 = 1;
+            drv.onDialog(427, [&](CDialog &d) {
+                drv.click(d, IDC_DVM);
+                drv.click(d, IDCANCEL);
+            });
+            CDlgUnivDigPage2(nullptr, k.c, k.c->XdcrRec, &back, &page2).DoModal();
+        }
         EXPECT_TRUE(shown);
         // Sampling started and the read failed; no stop went to the board.
         std::vector<std::string> order;
