@@ -418,6 +418,16 @@ int SteppedClock::on_wait_fd(void *self, int fd, short events, uint32_t ms) {
     for (;;) {
         struct pollfd p = {fd, events, 0};
         if (poll(&p, 1, 0) > 0) return p.revents;
+        if (const uint32_t due = c->due_.exchange(0); due != 0) {
+            const int64_t until = static_cast<int32_t>(due - c->now_.load());
+            if (until > static_cast<int64_t>(ms)) {
+                c->now_ += ms;
+                return 0;
+            }
+            if (until > 0)
+                c->now_ += static_cast<uint32_t>(until);
+            continue;
+        }
         if (c->idle() || std::chrono::steady_clock::now() > give_up) {
             p.revents = 0;
             if (poll(&p, 1, 0) > 0) return p.revents;

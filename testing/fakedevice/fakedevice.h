@@ -153,6 +153,11 @@ public:
     void advance(uint32_t ms) { now_ += ms; }
     // Sum of the times spent in plain waits (TickWait) so far.
     uint32_t waited() const { return waited_.load(); }
+    // A device's answer held until this time (0: none). A wait of the desktop that reaches
+    // it moves the clock there and clears it, so the device answers; a wait that ends
+    // before it times out at once and clears it too, as the desktop gave up.
+    void answerAt(uint32_t due) { due_ = due; }
+    bool answerPending() const { return due_.load() != 0; }
 
 private:
     static uint32_t on_now(void *self);
@@ -164,6 +169,7 @@ private:
     std::vector<const FakeDevice *> more_;
     std::atomic<uint32_t> now_;
     std::atomic<uint32_t> waited_{0};
+    std::atomic<uint32_t> due_{0};
 };
 
 } // namespace vesk::testing

@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include <chrono>
+#include <thread>
+
 #include "wireread.h"
 
 namespace vesk::testing {
@@ -37,6 +40,12 @@ void TransducerChecks::refuseReset(bool refuse) {
     refuseReset_ = refuse;
 }
 
+void TransducerChecks::answerResetAfter(uint32_t ms, SteppedClock *clock) {
+    std::lock_guard<std::mutex> lock(mu_);
+    resetDelay_ = ms;
+    clock_ = clock;
+}
+
 std::vector<std::string> TransducerChecks::requests() const {
     std::lock_guard<std::mutex> lock(mu_);
     return requests_;
@@ -58,13 +67,50 @@ bool TransducerChecks::serve(char letter, FakeDevice::Io &io, std::string *reque
         return amplifier(io, request, reply);
     if (letter == 'C')
         return shunt(io, request, reply);
-    if (letter != 'L')
-        return group(letter, io, request, reply);
+    if (letter == 'T')
+        return records(io, request, reply);
+    if (letter == 'L')
+        return reset(request, reply);
+    return group(letter, io, request, reply);
+}
+
+bool TransducerChecks::reset(std::string *request, std::string *reply) {
     *request = "L";
-    std::lock_guard<std::mutex> lock(mu_);
-    requests_.push_back(*request);
-    if (refuseReset_)
+    uint32_t delay = 0;
+    SteppedClock *clock = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        requests_.push_back(*request);
+        if (refuseReset_)
+            return false;
+        delay = resetDelay_;
+        clock = clock_;
+    }
+    if (delay != 0 && clock != nullptr) {
+        // The clock ends the hold: it moves to the answer's time when the desktop waits
+        // long enough, or drops it when the desktop gave up first.
+        clock->answerAt(clock->now() + delay);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (clock->answerPending() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        clock->answerAt(0);
+    }
+    *reply = FakeDevice::u8(0);
+    return true;
+}
+
+bool TransducerChecks::records(FakeDevice::Io &io, std::string *request, std::string *reply) {
+    int kind = 0, op = 0, count = 0;
+    if (!wire::readByte(io, &kind) || !wire::readByte(io, &op) || !wire::readByte(io, &count) || kind != 3)
         return false;
+    std::string line = "T " + std::to_string(kind) + " " + std::to_string(op);
+    std::vector<std::pair<std::string, int>> bits;
+    std::string blocks;
+    if (!devices(io, count, &line, &bits) || !io.read(bits.size() * kLowLevelRecord, &blocks))
+        return false;
+    *request = line;
+    std::lock_guard<std::mutex> lock(mu_);
+    requests_.push_back(line);
     *reply = FakeDevice::u8(0);
     return true;
 }

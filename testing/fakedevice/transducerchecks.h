@@ -9,7 +9,11 @@
 // measurement clock ("O 1" off, "O 2" on) and the rezero of a group ("0 3 LL1:0"), which
 // moves each channel's intercept so that its value reads 0. The shunt calibration of a
 // group ('C', "C 1 3 LL1:0 LL2:0 shunt 1 -1": kind of shunt, device kind, the channels and
-// each one's shunt) answers each channel's unshunted and shunted readings as set.
+// each one's shunt) answers each channel's unshunted and shunted readings as set. The
+// low-level transducer records of a group ('T' 3, "T 3 2 LL1:8 LL1:10": kind, operation
+// and the channels, each channel's 152 bytes taken) are acknowledged; other kinds' are
+// not modelled. The reset may be answered only once the desktop's stepped clock has gone
+// on by a delay, as the device takes its time to load every board.
 #pragma once
 
 #include <string.h>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "datacheck.h"
+#include "fakedevice.h"
 
 namespace vesk::testing {
 
@@ -31,13 +36,16 @@ public:
     void setShunt(const std::string &board, int channel, float unshunted, float shunted);
     // The reset closes the connection unanswered, as a device that never finished it.
     void refuseReset(bool refuse);
+    // The reset is answered once the clock has gone on by ms (0: at once). The clock
+    // must outlive the model's connections.
+    void answerResetAfter(uint32_t ms, SteppedClock *clock);
     // The nth value read from now (1 the next) closes the connection unanswered.
     void failValueRead(int nth);
     std::vector<std::string> requests() const;
     void clear();
 
     bool handles(char letter) const override {
-        return strchr("LAVSsO0C", letter) != nullptr || DataCheckModel::handles(letter);
+        return strchr("LAVSsO0CT", letter) != nullptr || DataCheckModel::handles(letter);
     }
     bool serve(char letter, FakeDevice::Io &io, std::string *request, std::string *reply) override;
 
@@ -45,9 +53,12 @@ public:
     static size_t blockSize(int kind);
 
 private:
+    static constexpr size_t kLowLevelRecord = 152;
     bool amplifier(FakeDevice::Io &io, std::string *request, std::string *reply);
     bool group(char letter, FakeDevice::Io &io, std::string *request, std::string *reply);
     bool shunt(FakeDevice::Io &io, std::string *request, std::string *reply);
+    bool records(FakeDevice::Io &io, std::string *request, std::string *reply);
+    bool reset(std::string *request, std::string *reply);
     // The device list of a group request up to its end byte, as " board:bit" words.
     static bool devices(FakeDevice::Io &io, int count, std::string *line,
                         std::vector<std::pair<std::string, int>> *bits);
@@ -57,6 +68,8 @@ private:
     std::map<std::pair<std::string, int>, float> values_;
     std::map<std::pair<std::string, int>, std::pair<float, float>> shunts_;
     bool refuseReset_ = false;
+    uint32_t resetDelay_ = 0;
+    SteppedClock *clock_ = nullptr;
     int failValueAt_ = 0;
     std::vector<std::string> requests_;
 };

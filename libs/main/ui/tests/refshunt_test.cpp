@@ -236,7 +236,15 @@ TEST_F(RefShuntView, HostileBlockIsRefused) {
 
 namespace {
 
+using vesk::testing::DeviceModel;
+using vesk::testing::FakeDevice;
 using vesk::testing::TransducerChecks;
+
+std::vector<std::string> g_waits;
+int recordWait(void **, const char *text) {
+    g_waits.push_back(plain(text != nullptr ? text : ""));
+    return 1;
+}
 
 // Low-level channels with a reference shunt, made as the channel list holds them.
 struct ShuntChannels {
@@ -319,6 +327,8 @@ TEST_F(RefShuntCheck, GroupsByBoardPositionAndWritesTheBlockBack) {
     checks.setShunt("LL1", 4, 0.002f, 0.004f);
     checks.setShunt("LL2", 4, 0.5f, 10.5f);
     SharedGlobal.LLBShuntCalModePref = 2;
+    g_waits.clear();
+    SetInitKIVWaitMsgProc(recordWait);
     int32_t failed = -1;
     bool saveEnabled = true;
     drv.onDialog(CDlgRefShuntReport::IDD, [&](CDialog &d) {
@@ -330,8 +340,13 @@ TEST_F(RefShuntCheck, GroupsByBoardPositionAndWritesTheBlockBack) {
         drv.click(d, IDCANCEL);
     });
     CDlgRefShuntReport(&mainWnd, 2, ch.ptrs, &ch.set, kOffset, &b, &failed).DoModal();
+    SetInitKIVWaitMsgProc(nullptr);
     EXPECT_EQ(failed, 0);
     EXPECT_FALSE(saveEnabled);
+    // One wait a group, each naming its place.
+    EXPECT_EQ(g_waits, (std::vector<std::string>{"Low Level Fixed Range Shunt Cal Readings [1 of 3]",
+                                                 "Low Level Fixed Range Shunt Cal Readings [2 of 3]",
+                                                 "Low Level Fixed Range Shunt Cal Readings [3 of 3]"}));
     const auto c = shuntRequests();
     ASSERT_EQ(c.size(), 3u) << testing::PrintToString(checks.requests());
     auto channels = [](const std::string &line) {
@@ -440,6 +455,92 @@ TEST_F(RefShuntCheck, TheCommandsStepRunsTheReportOnItsOwnLink) {
               0);
     EXPECT_EQ(boxTexts(), std::vector<std::string>{"Qem internal error : DoRefShunt xdcr channels!"});
     EXPECT_TRUE(checks.requests().empty());
+    ASSERT_EQ(doc->OpenControlPanel(), 1);
+}
+
+// The command on an initialized test of the fake device: the low-level channels with a
+// reference shunt are prepared on their board (transducer records, then amplifier
+// blocks), the table is read from its place, and the report's check goes back there.
+TEST_F(RefShuntCheck, TheWindowedCommandPreparesTheChannelsAndChecksThem) {
+    doc->CloseControlPanel();
+    doc->CloseNetwork();
+    const char *lolev = "SampleRate=100\nFS_Min_1=-0.005\nFS_Max_1=0.005\nCalDate=01/02/26\nCalSlope=1000\n"
+                        "CalIntercept=0\nFilter=Butterworth 8P\nBreakFreq=15\nExcitMode=2\nExcitProportional=TRUE\n"
+                        "Bridge_Type=1\nBridge_Resist=350\nUnits_1=ue\n";
+    std::string setup = "[Main]\nNumNetNodes=1\nNumChanItems=3\n\n"
+                        "[NetNode_1]\nNodeName=127.0.0.1\nNodeType=3\nConnectTimeout=10\nSockBufsize=61440\n\n";
+    int n = 0;
+    for (const auto &[id, conn, shunt] : {std::tuple<const char *, const char *, const char *>{"r1", "LL1.c05", "2"},
+                                         {"nors", "LL1.c06", nullptr},
+                                         {"r2", "LL1.c07", "1"}})
+        setup += "[ChanItem_" + std::to_string(++n) + "]\nPrefix=XDMS_LOLEV\nNodeName=127.0.0.1\nNumIDs=1\nID_1=" +
+                 id + "\nConnector=" + conn + "\n" + lolev +
+                 (shunt != nullptr ? std::string("RefShuntIdx=") + shunt + "\n" : std::string()) + "\n";
+    std::vector<uint8_t> table = block({record("r1", "ue", 100, {}), record("r2", "ue", 59.88f, {})});
+    constexpr uint32_t kTable = 4000; // past the setup copy at 1000
+    {
+        std::lock_guard<std::mutex> lock(model.mutex());
+        DeviceModel::State &st = model.state();
+        st.run[1] = 1;
+        st.runParms.replace(qemmain::runparms::RunNumber, 2, FakeDevice::u16(4));
+        st.runParms.replace(KIV_RUNPARMS_SETUPOFFSET, 4, FakeDevice::u32(1000));
+        st.runParms.replace(KIV_RUNPARMS_SETUPSIZE, 4, FakeDevice::u32(static_cast<uint32_t>(setup.size())));
+        st.runParms.replace(KIV_RUNPARMS_SETUPHEADSIZE, 4, FakeDevice::u32(static_cast<uint32_t>(setup.size())));
+        st.runParms.replace(416, 4, FakeDevice::u32(kTable));
+        st.runParms.replace(qemmain::runparms::RefShuntSize, 4, FakeDevice::u32(static_cast<uint32_t>(table.size())));
+        st.memory = std::string(1000, '\0') + setup;
+        st.memory.resize(kTable, '\0');
+        st.memory.append(table.begin(), table.end());
+    }
+    // The filter's stages are on the device already.
+    for (const char *stage : {"A", "B", "C", "D"})
+        model.putFile(std::string("\\sfilter\\") + stage, "stage");
+    // Connectors c05 and c07 are the board's channels 0 and 2.
+    checks.setShunt("LL1", 0, 0.001f, 0.003f);
+    checks.setShunt("LL1", 2, 0.002f, 0.003f);
+    SharedGlobal.LLBShuntCalModePref = 1;
+    g_waits.clear();
+    SetInitKIVWaitMsgProc(recordWait);
+    std::vector<std::string> rows;
+    drv.onDialog(CDlgRefShuntReport::IDD, [&](CDialog &d) {
+        drv.pump();
+        drv.answerBox(IDOK); // the transducers are stable
+        drv.click(d, IDC_RUN);
+        rows = drv.items(d.GetDlgItem(IDC_ROWS)->m_hWnd);
+        drv.click(d, IDCANCEL);
+    });
+    ASSERT_EQ(doc->OpenNetwork(), 1);
+    EXPECT_EQ(doc->DoRefShunt(), 1) << testing::PrintToString(boxTexts());
+    doc->CloseNetwork();
+    SetInitKIVWaitMsgProc(nullptr);
+    // Prepared on the board before the check, the two channels in one request each time.
+    std::vector<std::string> seen;
+    for (const auto &r : checks.requests())
+        if (r.rfind("T ", 0) == 0 || r.rfind("A ", 0) == 0 || r.rfind("C ", 0) == 0)
+            seen.push_back(r);
+    EXPECT_EQ(seen, (std::vector<std::string>{"T 3 2 LL1:0 LL1:2", "A 3 set 3 LL1:0 LL1:2", "C 1 3 LL1:0 shunt 2",
+                                              "C 1 3 LL1:2 shunt 1"}));
+    // Both channels on one board: two groups, each with its wait.
+    EXPECT_EQ(g_waits, (std::vector<std::string>{"Ref Shunt Checks Setup in Progress",
+                                                 "Low Level Auto Range Shunt Cal Readings [1 of 2]",
+                                                 "Low Level Auto Range Shunt Cal Readings [2 of 2]"}));
+    // The check before run 5 in the device's table: the shunted less the unshunted reading
+    // at the same excitation and slope, so r1's span is twice r2's.
+    std::vector<Record> after;
+    std::string written;
+    {
+        std::lock_guard<std::mutex> lock(model.mutex());
+        written = model.state().memory.substr(kTable, table.size());
+    }
+    ASSERT_TRUE(refshunt::ParseBlock(std::vector<uint8_t>(written.begin(), written.end()), &after));
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].count, 1);
+    EXPECT_EQ(after[0].runs[0], 5);
+    EXPECT_EQ(after[1].runs[0], 5);
+    EXPECT_GT(after[1].spans[0], 0.0f);
+    EXPECT_FLOAT_EQ(after[0].spans[0], 2.0f * after[1].spans[0]);
+    EXPECT_EQ(rows, (std::vector<std::string>{refshunt::ReportRow(after[0]), refshunt::ReportRow(after[1])}));
+    ASSERT_EQ(doc->OpenNetwork(), 1);
     ASSERT_EQ(doc->OpenControlPanel(), 1);
 }
 

@@ -332,4 +332,43 @@ TEST_F(RezeroDisplay, RefusedWhileARunGoesOn) {
     EXPECT_EQ(count("L"), 0);
 }
 
+// Channels of three device types: each tick reads every type once, in the device's type
+// order, and each row shows its own channel's value.
+TEST_F(RezeroDisplay, EachTickReadsEveryDeviceTypeOnce) {
+    std::string s = "[Main]\nNumNetNodes=1\nNumChanItems=3\n\n"
+                    "[NetNode_1]\nNodeName=127.0.0.1\nNodeType=3\nConnectTimeout=10\nSockBufsize=61440\n\n";
+    s += "[ChanItem_1]\nPrefix=XDMS_LOLEV\nNodeName=127.0.0.1\nNumIDs=1\nID_1=LL1\nConnector=LL1.c05\n" +
+         std::string(kLoLevKeys) + "PrerunZeroMode=Never\n\n";
+    s += "[ChanItem_2]\nPrefix=XDMS_BRIDGE\nNodeName=127.0.0.1\nNumIDs=1\nID_1=BR1\nConnector=Brg_3.c01\n"
+         "FS_Min_1=-500\nFS_Max_1=500\nCalIntercept=0\nCalSlope=1\nUnits_1=ue\nPrerunZeroMode=Never\n\n";
+    s += "[ChanItem_3]\nPrefix=XDMS_HILEV\nNodeName=127.0.0.1\nNumIDs=1\nID_1=HL1\nConnector=HL1.c01\n"
+         "FS_Min_1=-5\nFS_Max_1=5\nCalIntercept=0\nCalSlope=1\nUnits_1=V\nPrerunZeroMode=Never\n\n";
+    device([&](DeviceModel::State &st) {
+        st.memory = std::string(1000, '\0') + s;
+        st.runParms.replace(KIV_RUNPARMS_SETUPSIZE, 4, FakeDevice::u32(static_cast<uint32_t>(s.size())));
+        st.runParms.replace(KIV_RUNPARMS_SETUPHEADSIZE, 4, FakeDevice::u32(static_cast<uint32_t>(s.size())));
+    });
+    checks.setValue("Brg_3", 0, 250.0f);
+    checks.setValue("HL1", 0, -1.25f);
+    std::vector<std::string> ids, shown, reads;
+    display([&](CDialog &d) {
+        drv.pump();
+        checks.clear();
+        drv.advance(250);
+        for (const auto &r : checks.requests())
+            if (r.rfind("V ", 0) == 0)
+                reads.push_back(r);
+        for (int row = 0; row < 3; ++row) {
+            ids.push_back(text(d, IDC_ID0 + row));
+            shown.push_back(text(d, IDC_CURRENT0 + row));
+        }
+        drv.click(d, IDCANCEL);
+        drv.advance(200);
+    });
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(ids, (std::vector<std::string>{"LL1", "BR1", "HL1"}));
+    EXPECT_EQ(reads, (std::vector<std::string>{"V 2 HL1:0", "V 3 1 LL1:0", "V 13 1 Brg_3:0"}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"  12.346", "  250.00", " -1.2500"}));
+}
+
 } // namespace

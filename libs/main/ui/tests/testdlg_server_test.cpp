@@ -5,11 +5,9 @@
 // after a run whose time history tracked its minimum and maximum.
 #include <dlfcn.h>
 #include <math.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <sstream>
 #include <thread>
 

@@ -234,3 +234,40 @@ TEST_F(XdcrChk, RefusalsBeforeTheDialog) {
 }
 
 } // namespace
+
+namespace {
+
+// The device loads every board again for the reset: the command waits its 45 seconds
+// for the answer on the clock, and no longer.
+TEST_F(XdcrChk, TheResetIsAwaitedAsLongAsTheDeviceMayTake) {
+    struct Case {
+        uint32_t delay;
+        bool dialog;
+    } cases[] = {{44000, true}, {46000, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.delay);
+        checks.answerResetAfter(c.delay, &clock);
+        drv.boxes.clear();
+        bool shown = false;
+        if (c.dialog) {
+            drv.onDialog(CDlgXdcrChkOptions::IDD, [&](CDialog &d) {
+                shown = true;
+                drv.click(d, IDCANCEL);
+            });
+        } else {
+            for (int i = 0; i < 4; ++i)
+                drv.answerBox(IDOK);
+        }
+        const uint32_t from = clock.now();
+        EXPECT_EQ(run(), c.dialog ? 1 : 0);
+        EXPECT_EQ(shown, c.dialog);
+        EXPECT_GE(clock.now() - from, c.dialog ? c.delay : 45000u);
+        if (!c.dialog) {
+            ASSERT_FALSE(boxTexts().empty());
+            EXPECT_EQ(boxTexts()[0], "Communications I/O link read queue timeout on the Vesk unit <127.0.0.1>.");
+        }
+    }
+    checks.answerResetAfter(0, nullptr);
+}
+
+} // namespace
