@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "autorange.h"
+#include "benchtoken.h"
 #include "devicemodel.h"
 #include "fakedevice.h"
 #include "kivmstack.h"
@@ -168,13 +169,14 @@ BENCHMARK(BM_RezeroDisplayTick16Mixed)->Unit(benchmark::kMicrosecond);
 
 // ---- 903 ----
 
-constexpr int kEntries = 4096;
+// The most one data check reply holds; a token run among the tests takes a few.
+const size_t kEntries = vesk_bench::sized<size_t>(4096, 64);
 
 // A run's entries in a scattered order of saturations, every channel once.
 std::vector<DataCheckModel::Entry> entries() {
     std::vector<DataCheckModel::Entry> out;
     uint32_t x = 12345;
-    for (int i = 0; i < kEntries; ++i) {
+    for (size_t i = 0; i < kEntries; ++i) {
         x = x * 1103515245u + 12345u;
         const float reach = static_cast<float>((x >> 8) % 1000) / 100.0f;
         out.push_back({"XDMS_LOLEV@C" + std::to_string(i + 1) + ".mV", -10.0f, 10.0f, -reach / 2, reach});
