@@ -151,4 +151,26 @@ TEST_F(InitCheckDevice, TheInitialisedNodesBridgeFullScaleIsCheckedAndATooWideOn
     SharedGlobal.Paths[QEM_PATH_BATCH][0] = '\0';
 }
 
+// A device that fails the read: the check stops there with the link's error told, and the
+// initialisation it follows still counts as done.
+TEST_F(InitCheckDevice, AFailedFullScaleReadLeavesTheInitialisationDone) {
+    SharedGlobal.DoInitFSCheckBRG = 1;
+    SharedGlobal.Paths[QEM_PATH_BATCH][0] = '\0';
+    freshDevice();
+    scales.setFullScale("Brg_3", 0, -2000, 2000);
+    scales.refuseRead(1);
+    // (the link's read error and its help)
+    drv.answerBox(IDOK);
+    drv.answerBox(IDOK);
+    EXPECT_EQ(doc.DoInit(), 1);
+    EXPECT_EQ(scales.requests(), (std::vector<std::string>{"a refused"}));
+    ASSERT_EQ(drv.boxes.size(), 2u);
+    EXPECT_EQ(drv.boxes[0].text,
+              "<[[TEXT_CPREADERR]]>Communications I/O link read error on the Vesk unit <127.0.0.1>.");
+    {
+        std::lock_guard<std::mutex> lock(model.mutex());
+        EXPECT_EQ(model.state().run[1], 1u);
+    }
+}
+
 } // namespace
