@@ -8,10 +8,8 @@ namespace qemmain {
 
 namespace {
 
-thread_local HeldOps *t_heldOps = nullptr;
-
-FARPROC lookUp(const OpRef &op) {
-    const TypeOp t = op;
+FARPROC lookUp(const TBaseModuleEntry *table, int32_t count, int32_t index, const char *prefix, const char *op) {
+    const TypeOp t = typeOp(table, count, index, prefix, op);
     const FARPROC p = GetProcAddressW(t.lib, t.name);
     if (p == nullptr)
         CallDLLError(t.name);
@@ -20,30 +18,7 @@ FARPROC lookUp(const OpRef &op) {
 
 } // namespace
 
-HeldOps::HeldOps() : outer_(t_heldOps) { t_heldOps = this; }
-HeldOps::~HeldOps() { t_heldOps = outer_; }
-
-FARPROC HeldOps::find(const OpRef &op) {
-    HeldOps *const held = t_heldOps;
-    if (held == nullptr)
-        return lookUp(op);
-    const size_t hash = (reinterpret_cast<uintptr_t>(op.op) >> 2) * 31 + static_cast<size_t>(op.index) * 7 +
-                        (reinterpret_cast<uintptr_t>(op.table) >> 4);
-    for (size_t at = hash & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
-        Slot &s = held->slots_[at];
-        if (s.proc == nullptr) {
-            const FARPROC p = lookUp(op);
-            if (held->used_ < kMost) {
-                s = Slot{op.table, op.prefix, op.op, op.count, op.index, p};
-                ++held->used_;
-            }
-            return p;
-        }
-        if (s.op == op.op && s.index == op.index && s.table == op.table && s.prefix == op.prefix &&
-            s.count == op.count)
-            return s.proc;
-    }
-}
+FARPROC findHeldOp(const OpRef &op) { return FindItemOp(op.table, op.count, op.index, op.prefix, op.op, lookUp); }
 
 const char *openNodeName() {
     const MiStCommObject *c = SharedGlobal.CommLink;

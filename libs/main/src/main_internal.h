@@ -11,6 +11,7 @@
 
 #include "format.h"
 #include "msgtable.h"
+#include "qem_itemops.h"
 #include "qemmsmain.h"
 #include "qemrecent.h"
 #include "qemupkeep.h"
@@ -179,37 +180,15 @@ struct OpRef {
 };
 
 // A setup's read and the checks after it call the same few operations of the same few
-// types for every item. While a HeldOps lasts, the thread keeps each operation it found
-// under where its name comes from (type table, type, prefix text, operation text), so
-// the items after the first of a type neither build the name nor look it up. The keys
-// are addresses: the type tables and the texts stay as they are while a setup is read.
-class HeldOps {
-public:
-    HeldOps();
-    ~HeldOps();
-    HeldOps(const HeldOps &) = delete;
-    HeldOps &operator=(const HeldOps &) = delete;
-    // The operation's entry; a name not found ends the program, as a call by name does.
-    static FARPROC find(const OpRef &op);
+// types for every item: while the thread holds procedure names (as a setup's read does),
+// the items after the first of a type neither build the name nor look it up.
+FARPROC findHeldOp(const OpRef &op);
 
-private:
-    struct Slot {
-        const TBaseModuleEntry *table;
-        const char *prefix, *op;
-        int32_t count, index;
-        FARPROC proc;
-    };
-    static constexpr size_t kSlots = 64, kMost = kSlots / 2;
-    Slot slots_[kSlots] = {};
-    size_t used_ = 0;
-    HeldOps *outer_;
-};
-
-inline int32_t callOp(const OpRef &op, void *record) { return reinterpret_cast<QEM_ITEMPROC>(HeldOps::find(op))(record); }
+inline int32_t callOp(const OpRef &op, void *record) { return reinterpret_cast<QEM_ITEMPROC>(findHeldOp(op))(record); }
 
 template <class Fn>
 Fn findOp(const OpRef &op) {
-    return reinterpret_cast<Fn>(HeldOps::find(op));
+    return reinterpret_cast<Fn>(findHeldOp(op));
 }
 
 // The last entry of the table whose prefix equals the one read, or -1.

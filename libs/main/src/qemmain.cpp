@@ -355,7 +355,6 @@ namespace {
 // for as long as the read lasts those lookups answer from indexes, and the item types'
 // operations, found by name for every item, are found once.
 struct ReadIndexes {
-    HeldOps ops;
     ReadIndexes() {
         IndexGlbLists(&SharedGlobal, 1);
         TAPI_Unix_HoldProcNames(1);

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "qem_itemops.h"
 #include "shorthash.h"
 
 namespace {
@@ -132,9 +133,20 @@ struct HeldNames {
         void *proc = nullptr;
         char name[kName] = {};
     };
+    // The item types' operations by where their names come from: with these the items
+    // after the first of a type neither build a name nor hash it.
+    static constexpr size_t kOps = 64, kMostOps = kOps / 2;
+    struct OpSlot {
+        const TBaseModuleEntry *table;
+        const char *prefix, *op;
+        int32_t count, index;
+        QEM_ITEMOPFINDER find;
+        FARPROC proc;
+    };
     int depth = 0;
-    size_t used = 0;
+    size_t used = 0, usedOps = 0;
     Slot slots[kSlots];
+    OpSlot ops[kOps] = {};
 };
 
 thread_local HeldNames *t_held = nullptr;
@@ -173,6 +185,29 @@ void TAPI_Unix_HoldProcNames(int on) {
     if (t_held != nullptr && --t_held->depth <= 0) {
         delete t_held;
         t_held = nullptr;
+    }
+}
+
+FARPROC FindItemOp(const TBaseModuleEntry *table, int32_t count, int32_t index, const char *prefix, const char *op,
+                   QEM_ITEMOPFINDER find) {
+    HeldNames *const held = t_held;
+    if (held == nullptr)
+        return find(table, count, index, prefix, op);
+    const size_t hash = (reinterpret_cast<uintptr_t>(op) >> 2) * 31 + static_cast<size_t>(index) * 7 +
+                        (reinterpret_cast<uintptr_t>(table) >> 4) + (reinterpret_cast<uintptr_t>(find) >> 4);
+    for (size_t at = hash & (HeldNames::kOps - 1);; at = (at + 1) & (HeldNames::kOps - 1)) {
+        HeldNames::OpSlot &s = held->ops[at];
+        if (s.proc == nullptr) {
+            const FARPROC p = find(table, count, index, prefix, op);
+            if (p != nullptr && held->usedOps < HeldNames::kMostOps) {
+                s = HeldNames::OpSlot{table, prefix, op, count, index, find, p};
+                ++held->usedOps;
+            }
+            return p;
+        }
+        if (s.op == op && s.index == index && s.table == table && s.prefix == prefix && s.count == count &&
+            s.find == find)
+            return s.proc;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "glbindex.h"
 #include "msgtable.h"
 #include "qem_calldll.h"
+#include "qem_itemops.h"
 
 namespace {
 
@@ -52,16 +53,19 @@ Op opOf(const TBaseModuleEntry *table, int32_t count, int32_t index, const char 
     return o;
 }
 
-int32_t callOp(const Op &op, void *record) {
-    return CallDLL(op.lib, op.name, record);
+FARPROC lookUp(const TBaseModuleEntry *table, int32_t count, int32_t index, const char *recordPrefix, const char *op) {
+    const Op o = opOf(table, count, index, recordPrefix, op);
+    const FARPROC proc = GetProcAddressW(o.lib, o.name);
+    if (proc == nullptr)
+        CallDLLError(o.name);
+    return proc;
 }
 
-template <class Fn>
-Fn findOp(const Op &op) {
-    FARPROC proc = GetProcAddressW(op.lib, op.name);
-    if (proc == nullptr)
-        CallDLLError(op.name);
-    return reinterpret_cast<Fn>(proc);
+// The lists are kept up while a setup loads, item by item: the operations are found once
+// per type while the loading thread holds procedure names.
+template <class Fn = QEM_ITEMPROC>
+Fn findOp(const TBaseModuleEntry *table, int32_t count, int32_t index, const char *recordPrefix, const char *op) {
+    return reinterpret_cast<Fn>(FindItemOp(table, count, index, recordPrefix, op, lookUp));
 }
 
 template <class T>
@@ -218,7 +222,7 @@ void resetHard(TSharedGlobal *g, const char *op) {
     for (_genhard *p = g->HardList; p != nullptr; p = p->Next) {
         if (p->ModuleLoaded != 1)
             continue;
-        callOp(opOf(g->HardMods, g->NumHardMods, p->TypeIdx, p->Prefix, op), p);
+        findOp(g->HardMods, g->NumHardMods, p->TypeIdx, p->Prefix, op)(p);
     }
 }
 
@@ -228,24 +232,24 @@ bool rateChanged(float before, float after) {
 }
 
 void markChan(TSharedGlobal *g, _genchan *p) {
-    callOp(opOf(g->ChanMods, g->NumChanMods, p->TypeIdx, p->Prefix, "SetUnAvail"), p);
+    findOp(g->ChanMods, g->NumChanMods, p->TypeIdx, p->Prefix, "SetUnAvail")(p);
 }
 
 void markData(TSharedGlobal *g, _gendata *p) {
     if (strcmp(p->Connector, "n/a") != 0)
-        callOp(opOf(g->DataMods, g->NumDataMods, p->TypeIndex, p->Prefix, "SetUnAvail"), p);
+        findOp(g->DataMods, g->NumDataMods, p->TypeIndex, p->Prefix, "SetUnAvail")(p);
 }
 
 void inherit(TSharedGlobal *g, _gensoft *p) {
     if (p->Inherits)
-        callOp(opOf(g->SoftMods, g->NumSoftMods, p->TypeIdx, p->Prefix, "SetInherit"), p);
+        findOp(g->SoftMods, g->NumSoftMods, p->TypeIdx, p->Prefix, "SetInherit")(p);
 }
 
 // 1 when the computed channel's rate changed.
 bool setSoftRate(TSharedGlobal *g, _gensoft *p) {
     const float before = p->SampleRate;
-    const Op op = opOf(g->SoftMods, g->NumSoftMods, p->TypeIdx, p->Prefix, "SetRate");
-    findOp<int32_t (*)(_gensoft *, HWND, int32_t)>(op)(p, QEM_OWNER_DEFAULT, 0);
+    findOp<int32_t (*)(_gensoft *, HWND, int32_t)>(g->SoftMods, g->NumSoftMods, p->TypeIdx, p->Prefix, "SetRate")(
+        p, QEM_OWNER_DEFAULT, 0);
     return rateChanged(before, p->SampleRate);
 }
 
@@ -265,7 +269,7 @@ QEM_CAPI int InitQEMChanMode(int typeIndex, TSharedGlobal *global, _genchan **re
     chan->Shared = global;
     chan->TypeIdx = typeIndex;
     chan->Prefix = global->ChanMods[typeIndex].prefix;
-    callOp(opOf(global->ChanMods, global->NumChanMods, typeIndex, chan->Prefix, "Init"), chan);
+    findOp(global->ChanMods, global->NumChanMods, typeIndex, chan->Prefix, "Init")(chan);
     // The type's Init fills these from its defaults; a new channel starts without them.
     chan->ObjectID = 0;
     chan->TransducerID = 0;
@@ -278,9 +282,10 @@ QEM_CAPI void DestQEMChanMode(_genchan *record) {
     if (record == nullptr)
         return;
     const TSharedGlobal *g = record->Shared;
-    const Op op = g ? opOf(g->ChanMods, g->NumChanMods, record->TypeIdx, record->Prefix, "Destroy")
-                    : opOf(nullptr, 0, 0, record->Prefix, "Destroy");
-    callOp(op, record);
+    if (g != nullptr)
+        findOp(g->ChanMods, g->NumChanMods, record->TypeIdx, record->Prefix, "Destroy")(record);
+    else
+        findOp(nullptr, 0, 0, record->Prefix, "Destroy")(record);
     free(record);
 }
 
@@ -429,16 +434,23 @@ QEM_CAPI void UpdateGlbDataRates(TSharedGlobal *global, int *changed) {
         *changed = 0;
     if (global == nullptr)
         return;
-    Op op;
-    snprintf(op.name, sizeof op.name, "%s", "GENDATASetRate");
     // The generic rule lives in the data mode library: the first type's library has it.
-    op.lib = (global->DataMods != nullptr && global->NumDataMods > 0) ? global->DataMods[0].lib : nullptr;
+    // It is found at its first use, as a missing one ends the program only when called.
+    const HINSTANCE lib = (global->DataMods != nullptr && global->NumDataMods > 0) ? global->DataMods[0].lib : nullptr;
+    using SetRate = int32_t (*)(_gendata *, HWND, int32_t);
+    SetRate setRate = nullptr;
     for (_gendata *p = global->DataList; p != nullptr; p = p->Next) {
         if (p->OwnRate)
             continue;
         const float before = p->SampleRate;
+        if (setRate == nullptr) {
+            const FARPROC proc = GetProcAddressW(lib, "GENDATASetRate");
+            if (proc == nullptr)
+                CallDLLError("GENDATASetRate");
+            setRate = reinterpret_cast<SetRate>(proc);
+        }
         // The generic rule is the data mode library's own, on its record type.
-        findOp<int32_t (*)(_gendata *, HWND, int32_t)>(op)(p, QEM_OWNER_DEFAULT, 0);
+        setRate(p, QEM_OWNER_DEFAULT, 0);
         if (changed && rateChanged(before, p->SampleRate))
             *changed = 1;
     }
@@ -451,9 +463,9 @@ QEM_CAPI void UpdateDMFrameRateDepends(TSharedGlobal *global) {
         const char *prefix = typePrefix(global->DataMods, global->NumDataMods, p->TypeIndex, p->Prefix);
         if (strcmp(prefix, "MS_DIGBWO") != 0 && strcmp(prefix, "MS_DIOBWO") != 0 && strcmp(prefix, "MS_UDBBWO") != 0)
             continue;
-        callOp(opOf(global->DataMods, global->NumDataMods, p->TypeIndex, p->Prefix, "SetRate"), p);
+        findOp(global->DataMods, global->NumDataMods, p->TypeIndex, p->Prefix, "SetRate")(p);
         int32_t flag = 0;
-        const Op verify = opOf(global->DataMods, global->NumDataMods, p->TypeIndex, p->Prefix, "Verify");
-        findOp<int32_t (*)(_gendata *, HWND, int32_t *)>(verify)(p, QEM_OWNER_DEFAULT, &flag);
+        findOp<int32_t (*)(_gendata *, HWND, int32_t *)>(global->DataMods, global->NumDataMods, p->TypeIndex, p->Prefix,
+                                                         "Verify")(p, QEM_OWNER_DEFAULT, &flag);
     }
 }

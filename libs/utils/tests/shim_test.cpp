@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "qem_itemops.h"
 #include "scratch_dir_test.h"
 
 namespace {
@@ -308,6 +309,54 @@ TEST(Shim, HeldNamesAnswerAsTheScopeDoes) {
     TAPI_Unix_HoldProcNames(0);
     EXPECT_EQ(GetProcAddress(nullptr, late), found);
     EXPECT_EQ(GetProcAddress(nullptr, nullptr), nullptr);
+}
+
+// Two finders that name the same operation by different rules, counting their calls.
+int g_finderCalls[2];
+FARPROC byTable(const TBaseModuleEntry *, int32_t, int32_t, const char *, const char *) {
+    ++g_finderCalls[0];
+    return reinterpret_cast<FARPROC>(&d2u_path);
+}
+FARPROC byRecord(const TBaseModuleEntry *, int32_t, int32_t, const char *, const char *) {
+    ++g_finderCalls[1];
+    return reinterpret_cast<FARPROC>(&GetTickCount);
+}
+
+// While names are held an item operation is named and found once for each place its
+// name comes from and each finder; a finder never gets another's answer, and once the
+// hold ends every call asks again (tables and texts may change between setups).
+TEST(Shim, ItemOpsAreKeptPerFinderOnlyWhileNamesAreHeld) {
+    TBaseModuleEntry table[2] = {}, other[2] = {};
+    const char *prefix = "FX", *init = "Init", *load = "Load";
+    const FARPROC tableOp = reinterpret_cast<FARPROC>(&d2u_path), recordOp = reinterpret_cast<FARPROC>(&GetTickCount);
+    struct Case {
+        const TBaseModuleEntry *table;
+        int32_t count, index;
+        const char *prefix, *op;
+    } cases[] = {{table, 2, 1, prefix, init}, {table, 2, 0, prefix, init}, {other, 2, 1, prefix, init},
+                 {table, 2, 1, prefix, load}, {table, 2, 1, nullptr, init}, {table, 1, 1, prefix, init},
+                 {nullptr, 0, 0, prefix, init}};
+    auto findAll = [&] {
+        for (const Case &c : cases) {
+            EXPECT_EQ(FindItemOp(c.table, c.count, c.index, c.prefix, c.op, byTable), tableOp);
+            EXPECT_EQ(FindItemOp(c.table, c.count, c.index, c.prefix, c.op, byRecord), recordOp);
+        }
+    };
+    const int n = static_cast<int>(std::size(cases));
+    g_finderCalls[0] = g_finderCalls[1] = 0;
+    findAll();
+    findAll();
+    EXPECT_EQ(g_finderCalls[0], 2 * n);
+    EXPECT_EQ(g_finderCalls[1], 2 * n);
+    TAPI_Unix_HoldProcNames(1);
+    for (int round = 0; round < 3; ++round)
+        findAll();
+    EXPECT_EQ(g_finderCalls[0], 3 * n);
+    EXPECT_EQ(g_finderCalls[1], 3 * n);
+    TAPI_Unix_HoldProcNames(0);
+    findAll();
+    EXPECT_EQ(g_finderCalls[0], 4 * n);
+    EXPECT_EQ(g_finderCalls[1], 4 * n);
 }
 
 TEST(Shim, TicksFollowSleeping) {
