@@ -91,7 +91,8 @@ BOOL fileDialog(OPENFILENAMEA *ofn, bool save) {
                                                    ofn->lpstrTitle ? ofn->lpstrTitle : "",
                                                    ofn->lpstrDefExt ? ofn->lpstrDefExt : "",
                                                    ofn->lpstrFilter ? ofn->lpstrFilter : "", ofn->Flags,
-                                                   ofn->nMaxFile, ofn->nFilterIndex});
+                                                   ofn->nMaxFile, ofn->nFilterIndex,
+                                                   std::string(ofn->lpstrFile, strnlen(ofn->lpstrFile, ofn->nMaxFile))});
         DWORD error = 0;
         if (!d->nextFile(&path, &error)) {
             g_commDlgError = error;

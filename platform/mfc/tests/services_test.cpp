@@ -224,6 +224,35 @@ TEST_F(Services, ApplicationKeepsItsRegistryKeyAndHelpFile) {
     EXPECT_STREQ(app.m_pszRegistryKey, "Kelto");
 }
 
+// The driver keeps the name each file dialog offered: what the buffer held as it opened,
+// no further than the buffer's size when the caller left no end in it.
+TEST_F(Services, DriverRecordsTheNameAFileDialogOffers) {
+    struct Case {
+        const char *name;
+        bool save;
+        std::string buffer;
+        DWORD maxFile;
+        const char *offered;
+    } const cases[] = {
+        {"save with a name", true, std::string("xllb5678\0", 9), 64, "xllb5678"},
+        {"open with no name", false, std::string(1, '\0'), 64, ""},
+        {"name filling the buffer", true, "abcdefgh", 4, "abcd"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        drv.fileCalls.clear();
+        drv.cancelFile();
+        std::string buffer = c.buffer;
+        OPENFILENAMEA ofn = {};
+        ofn.lpstrFile = buffer.data();
+        ofn.nMaxFile = c.maxFile;
+        EXPECT_FALSE(c.save ? GetSaveFileNameA(&ofn) : GetOpenFileNameA(&ofn));
+        ASSERT_EQ(drv.fileCalls.size(), 1u);
+        EXPECT_EQ(drv.fileCalls[0].save, c.save);
+        EXPECT_EQ(drv.fileCalls[0].file, c.offered);
+    }
+}
+
 TEST_F(Services, DriverFindsWindowsAndRendersThem) {
     enum { IDD_FOUND = 9401 };
     static const AfxDlgItem items[] = {{IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON, "OK", 10, 10, 40, 14}};

@@ -338,6 +338,50 @@ TEST(CharFileName, FourLettersOrDigitsAfterTheFirstDash) {
     }
 }
 
+// Save offers each kind's prefix and the serial number's four characters after its first
+// '-' as the file name, "????" in their place when they are not four letters or digits
+// (the device's bytes never make a path of their own).
+TEST_F(CharData, SaveOffersTheNameFromTheSerialNumber) {
+    struct Case {
+        const char *entry;
+        int kind;
+        const char *serial;
+        const char *offered;
+    } const cases[] = {
+        {"RunDlgHiLevCharData", 2, "QX.02-0001", "xhlb0001"},
+        {"RunDlgLoLevCharData", 3, "1234-5678", "xllb5678"},
+        {"RunDlgHlssCharData", 9, "QX09AB12", "xhls????"},
+        {"RunDlgHlssLiteCharData", 9, "QX.09-../1", "xhls????"},
+        {"RunDlgBridgeCharData", 13, "QX.13-AB12", "xbrgAB12"},
+        {"RunDlgBridgeLiteCharData", 13, "QX.13-AB123", "xbrg????"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.entry);
+        drv.fileCalls.clear();
+        std::string block(HrdCharBlockLength(k.kind), '\0');
+        putText(block, 0, k.serial);
+        view(
+            [&] {
+                void *b = block.data();
+                if (k.kind == 2 || k.kind == 3)
+                    entry<Lock>(k.entry)(nullptr, b, 1);
+                else if (strcmp(k.entry, "RunDlgBridgeCharData") == 0)
+                    entry<Flag>(k.entry)(nullptr, b, 1);
+                else
+                    entry<Plain>(k.entry)(nullptr, b);
+            },
+            [&](CDialog &d) {
+                drv.cancelFile();
+                drv.click(d, IDC_SAVE);
+            });
+        ASSERT_EQ(drv.fileCalls.size(), 1u);
+        EXPECT_TRUE(drv.fileCalls[0].save);
+        EXPECT_EQ(drv.fileCalls[0].file, k.offered);
+        EXPECT_EQ(drv.fileCalls[0].initialDir, "");
+        EXPECT_TRUE(boxTexts().empty());
+    }
+}
+
 TEST_F(CharData, Gallery) {
     std::string block(1788, '\0');
     putText(block, 0, "QX.04-0001");

@@ -59,6 +59,8 @@ public:
         DWORD flags;
         DWORD maxFile;
         DWORD filterIndex;
+        // The name in the file buffer as the dialog opened: the name it offers.
+        std::string file;
     };
     std::vector<Box> boxes;
     std::vector<FileCall> fileCalls;
