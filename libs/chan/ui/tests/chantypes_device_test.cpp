@@ -222,6 +222,33 @@ protected:
         for (const auto &b : drv.boxes)
             ADD_FAILURE() << b.text;
     }
+    // The meter, once shown, is closed before its first tick, which then ends it without
+    // a read; `shown` tells that it came up.
+    void closeMeter(bool *shown) {
+        drv.onDialog(410, [this, shown](CDialog &d) {
+            *shown = true;
+            drv.pump(); // the start the dialog posted
+            drv.click(d, IDCANCEL);
+            drv.advance(1000); // the tick that closes reads nothing
+        });
+    }
+    using DisplayEntry = int32_t (*)(_genchan *, _netnode *, long, int32_t, float, int32_t);
+    // The channel's display through its entry on node "nodeA", its board checks left out as
+    // a run's display does: what the entry answers, or -1 when the node is not found.
+    int32_t display(DisplayEntry entry, _genchan *c) {
+        _netnode *node = nullptr;
+        int nodeIndex = 0;
+        SetupNetNodeByName(&SharedGlobal, "nodeA", &node, &nodeIndex);
+        EXPECT_NE(node, nullptr);
+        if (node == nullptr)
+            return -1;
+        return entry(c, node, nodeIndex, 1, SharedGlobal.MasterSampleRate, 1);
+    }
+    // The display ended with the device's sub-link closed.
+    static void expectSubLinkClosed() {
+        ASSERT_NE(SharedGlobal.CommLink, nullptr);
+        EXPECT_EQ(SharedGlobal.CommLink->Link, nullptr);
+    }
     static void call(const char *prefix, const char *op, _genchan *c) {
         using Op = int32_t (*)(_genchan *);
         qemhost::Host::function<Op>((std::string(prefix) + op).c_str())(c);
@@ -395,20 +422,10 @@ TEST_F(ChanTypesDevice, DisplaysStartSamplingOnTheDeviceAndStopIt) {
     EXPECT_TRUE(tested);
     call("XDMS_DIGBWI", "Destroy", in1);
     free(in1);
-    // The pulse counter's DVM through its display entry, its board checks left out as a
-    // run's display does.
+    // The pulse counter's DVM through its display entry.
     bool metered = false;
-    drv.onDialog(410, [&](CDialog &d) {
-        metered = true;
-        drv.pump(); // the start the dialog posted
-        drv.click(d, IDCANCEL);
-        drv.advance(1000); // the tick that closes reads nothing
-    });
-    _netnode *node = nullptr;
-    int nodeIndex = 0;
-    SetupNetNodeByName(&SharedGlobal, "nodeA", &node, &nodeIndex);
-    ASSERT_NE(node, nullptr);
-    EXPECT_EQ(XDMS_DIGPCDisplay(rpm, node, nodeIndex, 1, SharedGlobal.MasterSampleRate, 1), 1);
+    closeMeter(&metered);
+    EXPECT_EQ(display(XDMS_DIGPCDisplay, rpm), 1);
     EXPECT_TRUE(metered);
     expectNoBoxes();
 
@@ -419,8 +436,7 @@ TEST_F(ChanTypesDevice, DisplaysStartSamplingOnTheDeviceAndStopIt) {
             order.push_back(e.request);
     EXPECT_EQ(order, (std::vector<std::string>{"T 1 MPB_0 2", "S 1 MPB_0 2 option 0", "s 1 MPB_0 2", "T 1 MPB_0 8",
                                                 "A 1 MPB_0 8", "S 1 MPB_0 8 option 0", "s 1 MPB_0 8"}));
-    ASSERT_NE(SharedGlobal.CommLink, nullptr);
-    EXPECT_EQ(SharedGlobal.CommLink->Link, nullptr);
+    expectSubLinkClosed();
 }
 
 // The meter's read finds the connection closed under it: the display (through its entry,
@@ -445,7 +461,7 @@ TEST_F(ChanTypesDevice, DisplayWhoseLinkFailsSkipsTheStop) {
     struct Case {
         const char *name;
         _genchan *c;
-        int32_t (*entry)(_genchan *, _netnode *, long, int32_t, float, int32_t); // null: page 2's D&VM
+        DisplayEntry entry; // null: page 2's D&VM
         const char *board;
     };
     const Case cases[] = {
@@ -468,11 +484,7 @@ TEST_F(ChanTypesDevice, DisplayWhoseLinkFailsSkipsTheStop) {
             drv.advance(1000);
         });
         if (k.entry != nullptr) {
-            _netnode *node = nullptr;
-            int nodeIndex = 0;
-            SetupNetNodeByName(&SharedGlobal, "nodeA", &node, &nodeIndex);
-            ASSERT_NE(node, nullptr);
-            EXPECT_EQ(k.entry(k.c, node, nodeIndex, 1, SharedGlobal.MasterSampleRate, 1), 0);
+            EXPECT_EQ(display(k.entry, k.c), 0);
         } else {
             int back = 0, page2 = 1;
             drv.onDialog(427, [&](CDialog &d) {
@@ -490,8 +502,7 @@ TEST_F(ChanTypesDevice, DisplayWhoseLinkFailsSkipsTheStop) {
         EXPECT_EQ(order, (std::vector<std::string>{"S", "V refused"}));
         for (const auto &r : sampling.requests())
             EXPECT_FALSE(r.rfind("s ", 0) == 0 && r.find(k.board) != std::string::npos) << r;
-        ASSERT_NE(SharedGlobal.CommLink, nullptr);
-        EXPECT_EQ(SharedGlobal.CommLink->Link, nullptr);
+        expectSubLinkClosed();
         // The meter told its failure by a beep, and nothing else came up.
         EXPECT_EQ(drv.beeps, reads);
     }
@@ -663,23 +674,10 @@ TEST_F(ChanTypesDevice, UniversalDigitalDisplaysStartSamplingOnTheDeviceAndStopI
     snprintf(c->HardType, sizeof c->HardType, "MS_UDB");
     c->SampleRate = 100.0f;
     c->FSMax = 1000.0f;
-    // The meter is closed before its first tick, which then ends it without a read.
-    auto closeMeter = [this](bool *shown) {
-        drv.onDialog(410, [this, shown](CDialog &d) {
-            *shown = true;
-            drv.pump();
-            drv.click(d, IDCANCEL);
-            drv.advance(1000);
-        });
-    };
-    // The display entry, its board checks left out as a run's display does.
+    // The display entry.
     bool entryShown = false;
     closeMeter(&entryShown);
-    _netnode *node = nullptr;
-    int nodeIndex = 0;
-    SetupNetNodeByName(&SharedGlobal, "nodeA", &node, &nodeIndex);
-    ASSERT_NE(node, nullptr);
-    EXPECT_EQ(XDMS_UDBINDisplay(c, node, nodeIndex, 1, SharedGlobal.MasterSampleRate, 1), 1);
+    EXPECT_EQ(display(XDMS_UDBINDisplay, c), 1);
     EXPECT_TRUE(entryShown);
     const size_t afterEntry = sampling.requests().size();
     // Page 2's D&VM opens the node by name and prepares the setup first.
@@ -703,8 +701,7 @@ TEST_F(ChanTypesDevice, UniversalDigitalDisplaysStartSamplingOnTheDeviceAndStopI
     EXPECT_EQ(order, (std::vector<std::string>{"T", "A", "S", "s", "T", "A", "S", "s"}));
     // The page asked the board for the same sampling as the entry did.
     EXPECT_EQ(sampling.requests().size(), 2 * afterEntry);
-    ASSERT_NE(SharedGlobal.CommLink, nullptr);
-    EXPECT_EQ(SharedGlobal.CommLink->Link, nullptr);
+    expectSubLinkClosed();
     call("XDMS_UDBIN", "Destroy", c);
     free(c);
 }
@@ -847,22 +844,13 @@ TEST_F(ChanTypesDevice, VirtualChannelsFromADataBaseAreEditedSavedAndOpenedAgain
     EXPECT_STREQ(speed->Description, "Engine RPM");
     for (_genchan *c : {speed, oil}) EXPECT_EQ(static_cast<_genvirtxdcr *>(c->XdcrRec)->Expires, 7.5f);
 
-    // A live meter of the speed channel, its board checks left out as a run's display
-    // does: the module's blocks are the virtual channels' own sizes.
+    // A live meter of the speed channel: the module's blocks are the virtual channels' own
+    // sizes.
     stack.xdcrBlockSize("VB1", KIV_GENVIRT_XDCR_SIZE);
     sampling.amplifierBlockSize("VB1", 28);
     bool metered = false;
-    drv.onDialog(410, [&](CDialog &d) {
-        metered = true;
-        drv.pump(); // the start the dialog posted
-        drv.click(d, IDCANCEL);
-        drv.advance(1000); // the tick that closes reads nothing
-    });
-    _netnode *node = nullptr;
-    int nodeIndex = 0;
-    SetupNetNodeByName(&SharedGlobal, "nodeA", &node, &nodeIndex);
-    ASSERT_NE(node, nullptr);
-    EXPECT_EQ(XDMS_VBUSDisplay(speed, node, nodeIndex, 1, SharedGlobal.MasterSampleRate, 1), 1);
+    closeMeter(&metered);
+    EXPECT_EQ(display(XDMS_VBUSDisplay, speed), 1);
     EXPECT_TRUE(metered);
     expectNoBoxes();
     // The device's block of the channel read, the block and the amplifier set, and the
@@ -873,8 +861,7 @@ TEST_F(ChanTypesDevice, VirtualChannelsFromADataBaseAreEditedSavedAndOpenedAgain
             order.push_back(e.request);
     EXPECT_EQ(order, (std::vector<std::string>{"T 4 VB1 1", "T 4 VB1 1", "A 4 VB1 1", "O off", "S 4 VB1 1 option 0",
                                                 "O on", "s 4 VB1 1"}));
-    ASSERT_NE(SharedGlobal.CommLink, nullptr);
-    EXPECT_EQ(SharedGlobal.CommLink->Link, nullptr);
+    expectSubLinkClosed();
     dlclose(hardUi);
 }
 
