@@ -86,10 +86,6 @@ const bool g_registered = [] {
     return true;
 }();
 
-_genvirtxdcr *Virt(_genchan *c) { return static_cast<_genvirtxdcr *>(c->XdcrRec); }
-int CodeOf(const _genchan *c) {
-    return c != nullptr && c->XdcrRec != nullptr ? static_cast<const _genxdcr *>(c->XdcrRec)->XdcrType : 0;
-}
 
 // The setup name of the hardware, for the display's wait message.
 const char *HardKey(int code) {
@@ -128,14 +124,14 @@ template <int Code> const ChanDisplayFamily &DisplayOf() {
     return f;
 }
 
-std::string Title(_genchan *c) { return VirtHardName(CodeOf(c)); }
+std::string Title(_genchan *c) { return VirtHardName(VirtCodeOf(c)); }
 
 // A Cat PCM channel may first compare its calibration with the data base's own (the
 // row's scale and offset), then run the normal check or stop.
 CalCheckResult *CalCheck(_genchan *c, _netnode *node, int nodeIndex, void *record, float rate) {
-    if (CodeOf(c) == 108) {
+    if (VirtCodeOf(c) == 108) {
         if (ChnMessage(nullptr, T("TEXT_DLG_COMPARE_AVT"), ChnBox::Question) == IDYES) {
-            const _genvirtxdcr *r = Virt(c);
+            const _genvirtxdcr *r = VirtRecOf(c);
             if (r->PCMAVTCal) {
                 CalCheckResult avt{c, static_cast<_genxdcr *>(record), r->SigDataScale, r->SigDataOffset};
                 GenXdcrCalChkInfo(&avt, 1);
@@ -148,7 +144,7 @@ CalCheckResult *CalCheck(_genchan *c, _netnode *node, int nodeIndex, void *recor
     return GenVirtCalCheck(c, node, nodeIndex, record, rate, 0);
 }
 int ZeroAdj(_genchan *c, TSpeKIVCardDevSet *set, _netnode *node, int nodeIndex, _ptrList **results, float rate) {
-    return GenVirtGrpZeroAdj(TypedZeroAdjRequest{set, node, nodeIndex, CodeOf(c), 0, 0.0f, results, rate, 0});
+    return GenVirtGrpZeroAdj(TypedZeroAdjRequest{set, node, nodeIndex, VirtCodeOf(c), 0, 0.0f, results, rate, 0});
 }
 int CalRun(_genchan *c, _netnode *node, int nodeIndex, void *record, float rate) {
     return GenVirtCalRun(CalRunShortRequest{c, node, nodeIndex, record, rate, 0});
@@ -174,11 +170,11 @@ const ChanPage2Family &Page2Family(int code) {
 // The setup entry
 
 INT_PTR RunPage1(_genchan *c, int *page2, const char *, const char *) {
-    const UINT id = VirtKindQueries(VirtKindOfXdcrType(CodeOf(c))) ? IDD_VIRTPAGE1 : IDD_VIRTCATPAGE1;
-    return CDlgVirtChanPage1(id, nullptr, c, Virt(c), page2, kVirtAll, c->NodeName, c->ConnID).DoModal();
+    const UINT id = VirtKindQueries(VirtKindOfXdcrType(VirtCodeOf(c))) ? IDD_VIRTPAGE1 : IDD_VIRTCATPAGE1;
+    return CDlgVirtChanPage1(id, nullptr, c, VirtRecOf(c), page2, kVirtAll, c->NodeName, c->ConnID).DoModal();
 }
 INT_PTR RunPage2(_genchan *c, int *back, int *page2) {
-    return CDlgVirtChanPage2(nullptr, c, Virt(c), back, page2, kSetAll).DoModal();
+    return CDlgVirtChanPage2(nullptr, c, VirtRecOf(c), back, page2, kSetAll).DoModal();
 }
 
 const ChanConfigFamily kVirtConfig{"", nullptr, 0, nullptr, nullptr, nullptr, RunPage1, RunPage2,
@@ -187,7 +183,7 @@ const ChanConfigFamily kVirtConfig{"", nullptr, 0, nullptr, nullptr, nullptr, Ru
 int Config(int code, _genchan *c, int mode) {
     // These channels come only from a data base row: a new channel or a copy of one is
     // made by group add, never here.
-    if (c == nullptr || mode == 1 || mode == 3 || CodeOf(c) != code) return 0;
+    if (c == nullptr || mode == 1 || mode == 3 || VirtCodeOf(c) != code) return 0;
     return ChanConfigRun(kVirtConfig, c, 2, nullptr, nullptr);
 }
 
@@ -210,8 +206,8 @@ std::string VirtHardName(int code) {
 // The signal range a calibrated channel's full scale is checked against: a Cat PCM
 // channel's source counts, the others' raw data range.
 void VirtSigLimits(_genchan *c, float *low, float *high) {
-    const _genvirtxdcr *r = Virt(c);
-    if (CodeOf(c) == 108) {
+    const _genvirtxdcr *r = VirtRecOf(c);
+    if (VirtCodeOf(c) == 108) {
         *low = 0.0f;
         const double top = VirtPow2Minus1(r->SrcDataBitLength);
         *high = top > 3.4e38 ? INFINITY : static_cast<float>(top);
@@ -223,7 +219,7 @@ void VirtSigLimits(_genchan *c, float *low, float *high) {
 
 QEM_CAPI int GenVirtDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, void *, float value,
                             int32_t flag) {
-    const int code = CodeOf(c);
+    const int code = VirtCodeOf(c);
     if (code == 0) return 0;
     const ChanPage2Family &f = Page2Family(code);
     return ChanDisplayEntry(*f.display, c, node, nodeArg, kind, value, flag);
@@ -231,7 +227,7 @@ QEM_CAPI int GenVirtDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t k
 
 #define VIRT_DISPLAY(P, code)                                                                                       \
     QEM_CAPI int32_t P##Display(_genchan *c, _netnode *node, long nodeArg, int32_t kind, float value, int32_t flag) { \
-        if (CodeOf(c) != code) return 0;                                                                             \
+        if (VirtCodeOf(c) != code) return 0;                                                                           \
         return GenVirtDisplay(c, node, nodeArg, kind, c->XdcrRec, value, flag);                                      \
     }
 VIRT_DISPLAY(XDMS_VBUS, 107)
@@ -432,7 +428,7 @@ CDlgVirtDBInfo::CDlgVirtDBInfo(CWnd *parent, _genchan *channel) : CDlgCommon(IDD
 BOOL CDlgVirtDBInfo::OnInitDialog() {
     CDialog::OnInitDialog();
     ::CenterWindow(m_hWnd);
-    SetWindowText(FormatString("%s Data Base Parameters", VirtHardName(CodeOf(m_pChan)).c_str()).c_str());
+    SetWindowText(FormatString("%s Data Base Parameters", VirtHardName(VirtCodeOf(m_pChan)).c_str()).c_str());
     char text[2048] = {};
     VirtDBInfoText(m_pChan, text, sizeof text);
     SetDlgItemText(IDC_VIRTDBTEXT, text);

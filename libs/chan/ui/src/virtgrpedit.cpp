@@ -74,10 +74,6 @@ const bool g_registered = [] {
     return true;
 }();
 
-_genvirtxdcr *Virt(_genchan *c) { return static_cast<_genvirtxdcr *>(c->XdcrRec); }
-int CodeOf(const _genchan *c) {
-    return c != nullptr && c->XdcrRec != nullptr ? static_cast<const _genxdcr *>(c->XdcrRec)->XdcrType : 0;
-}
 bool TypeQueries(int code) { return VirtKindQueries(VirtKindOfXdcrType(code)) != 0; }
 
 // A refused change asks whether the edit goes on with the channels after this one.
@@ -89,8 +85,8 @@ bool GoOn(const char *key, _genchan *c) { return ChnMessage(nullptr, F(key, ChnF
 bool OwnsOption(int option) { return option == kGrpRate || option == kGrpDataType || option == kGrpStale; }
 
 void Merge(int option, _genchan *tmpl, _genchan *c) {
-    _genvirtxdcr *t = Virt(tmpl);
-    const _genvirtxdcr *r = Virt(c);
+    _genvirtxdcr *t = VirtRecOf(tmpl);
+    const _genvirtxdcr *r = VirtRecOf(c);
     switch (option) {
     case kGrpRate:
         // One channel with a request is enough for querying to be offered.
@@ -117,8 +113,8 @@ INT_PTR RunOwn(int option, _genchan *tmpl) {
 }
 
 bool Apply(int option, _genchan *tmpl, _genchan *c, bool, ChanGroupState *) {
-    const _genvirtxdcr *t = Virt(tmpl);
-    _genvirtxdcr *r = Virt(c);
+    const _genvirtxdcr *t = VirtRecOf(tmpl);
+    _genvirtxdcr *r = VirtRecOf(c);
     switch (option) {
     case kGrpRate: {
         const float rate = c->SampleRate, queryRate = r->QueryRate;
@@ -153,7 +149,7 @@ int SignalCheck(HWND owner, _genchan *c) {
     float low = 0.0f, high = 0.0f;
     VirtSigLimits(c, &low, &high);
     int adjusted = 0;
-    return GenXdcrFSSigChk(owner, c, &Virt(c)->Gen, low, high, 1, &adjusted);
+    return GenXdcrFSSigChk(owner, c, &VirtRecOf(c)->Gen, low, high, 1, &adjusted);
 }
 int Consistency(HWND owner, _genchan *c) { return ChkGenVirtConsistent(owner, c, 1, 0); }
 
@@ -184,7 +180,7 @@ QEM_CAPI int GenVirtXdcrGrpEdit(_ptrList *channels, int option) {
 
 #define VIRT_GRPEDIT(P, code)                                                                                       \
     QEM_CAPI int32_t P##GrpEdit(_ptrList *channels) {                                                               \
-        if (channels == nullptr || CodeOf(static_cast<_genchan *>(channels->data)) != code) return 0;               \
+        if (channels == nullptr || VirtCodeOf(static_cast<_genchan *>(channels->data)) != code) return 0;              \
         int option = kGrpRate;                                                                                      \
         if (CDlgVirtGrpOptions(AfxGetMainWnd(), &option, code).DoModal() != IDOK) return 0;                         \
         return GenVirtXdcrGrpEdit(channels, option);                                                                \
@@ -210,8 +206,8 @@ BOOL CDlgVirtGrpOptions::OnInitDialog() {
 }
 
 CDlgVirtGrpEditRates::CDlgVirtGrpEditRates(CWnd *parent, _genchan *tmpl)
-    : CDlgVirtChanPage1(TypeQueries(CodeOf(tmpl)) ? IDD_VIRTGRPRATES : IDD_CATGRPRATES, parent, tmpl, Virt(tmpl),
-                        nullptr, kVirtRate, nullptr, nullptr) {}
+    : CDlgVirtChanPage1(TypeQueries(VirtCodeOf(tmpl)) ? IDD_VIRTGRPRATES : IDD_CATGRPRATES, parent, tmpl,
+                        VirtRecOf(tmpl), nullptr, kVirtRate, nullptr, nullptr) {}
 
 BOOL CDlgVirtGrpEditRates::OnInitDialog() {
     CDialog::OnInitDialog();
@@ -226,7 +222,7 @@ void CDlgVirtGrpEditRates::OnOK() {
 }
 
 CDlgVirtGrpEditOutput::CDlgVirtGrpEditOutput(CWnd *parent, _genchan *tmpl)
-    : CDlgVirtChanPage1(IDD_VIRTGRPOUTPUT, parent, tmpl, Virt(tmpl), nullptr, kVirtDataType, nullptr, nullptr) {}
+    : CDlgVirtChanPage1(IDD_VIRTGRPOUTPUT, parent, tmpl, VirtRecOf(tmpl), nullptr, kVirtDataType, nullptr, nullptr) {}
 
 BOOL CDlgVirtGrpEditOutput::OnInitDialog() {
     CDialog::OnInitDialog();
@@ -241,7 +237,7 @@ void CDlgVirtGrpEditOutput::OnOK() {
 }
 
 CDlgVirtGrpEditStale::CDlgVirtGrpEditStale(CWnd *parent, _genchan *tmpl)
-    : CDlgVirtChanPage1(IDD_VIRTGRPSTALE, parent, tmpl, Virt(tmpl), nullptr, kVirtStale, nullptr, nullptr) {}
+    : CDlgVirtChanPage1(IDD_VIRTGRPSTALE, parent, tmpl, VirtRecOf(tmpl), nullptr, kVirtStale, nullptr, nullptr) {}
 
 BOOL CDlgVirtGrpEditStale::OnInitDialog() {
     CDialog::OnInitDialog();
