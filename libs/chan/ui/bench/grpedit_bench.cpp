@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "chandlg.h"
-#include "mfc/afxdriver.h"
+#include "benchwindow.h"
 #include "msgtable.h"
 #include "qemlabels.h"
 #include "qemutlui.h"
@@ -25,26 +25,15 @@ namespace {
 
 constexpr int kChannels = 2000;
 
-struct Setup {
-    AfxDriver driver;
-    CWinApp app;
-    CWnd main;
-    TSharedGlobal g{};
-    std::string dir;
+struct Setup : vesk_bench::WindowInstall {
     std::vector<_filtertable> hlsStd, hlsPwr, llbStd, llbPwr;
     std::vector<std::unique_ptr<_genchan>> chans;
     std::vector<std::string> ids;
     _ptrList *list = nullptr;
 
-    Setup() {
-        QemUtlUiInstall();
-        main.Create(nullptr, "Qem", WS_OVERLAPPEDWINDOW, CRect(0, 0, 400, 300), nullptr, 0);
-        app.m_pMainWnd = &main;
+    Setup() : WindowInstall("grpeditbench") {
         AssignSetupKeyStrings(&g);
         g.MasterSampleRate = 100000.0f;
-        char tmp[] = "/tmp/grpeditbenchXXXXXX";
-        dir = mkdtemp(tmp);
-        snprintf(g.Paths[QEM_PATH_INSTALL], QEM_PATH_LEN, "%s", dir.c_str());
         mkdir((dir + "/sfilter").c_str(), 0755);
         mkdir((dir + "/hsfilter").c_str(), 0755);
         std::ofstream(dir + "/hsfilter/one.cof") << "1 0 1.0\n1.0\n";
@@ -93,11 +82,7 @@ struct Setup {
 
 Setup &setup() {
     static Setup *s = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "grpedit_bench";
-        static char *argv[] = {name, nullptr};
-        AfxWinInit(argc, argv);
+        vesk_bench::startWindowLayer("grpedit_bench");
         return new Setup;
     }();
     return *s;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "mfc/afxdriver.h"
+#include "benchwindow.h"
 #include "qem_hardmods.h"
 #include "qemlabels.h"
 #include "qempcfile.h"
@@ -28,12 +28,7 @@ namespace {
 constexpr int kRows = 2000;
 constexpr int kConnectors = 128; // a vehicle bus module's
 
-struct Setup {
-    AfxDriver driver;
-    CWinApp app;
-    CWnd main;
-    TSharedGlobal g{};
-    std::string dir;
+struct Setup : vesk_bench::WindowInstall {
     std::vector<int32_t> free = std::vector<int32_t>(kConnectors, 1);
     TVirtAvail avail{kConnectors, free.data(), 1};
     _virtmod mod{};
@@ -44,15 +39,9 @@ struct Setup {
     TBaseModuleEntry types[1] = {};
     char prefix[16] = "MS_VBUS";
 
-    Setup() {
-        QemUtlUiInstall();
-        main.Create(nullptr, "Qem", WS_OVERLAPPEDWINDOW, CRect(0, 0, 400, 300), nullptr, 0);
-        app.m_pMainWnd = &main;
+    Setup() : WindowInstall("virtaddbench") {
         AssignSetupKeyStrings(&g);
         g.MasterSampleRate = 100000.0f;
-        char tmp[] = "/tmp/virtaddbenchXXXXXX";
-        dir = mkdtemp(tmp);
-        snprintf(g.Paths[QEM_PATH_INSTALL], QEM_PATH_LEN, "%s", dir.c_str());
         std::filesystem::create_directories(dir + "/VBus_db/CAN");
         std::ofstream db(dir + "/VBus_db/CAN/big.txt");
         db << "description\tinterface\tunits\tdataformat\tbitlength\tbitpos\toffset\tscale\tmask\tvalue\tid\t"
@@ -88,11 +77,7 @@ struct Setup {
 
 Setup &setup() {
     static Setup *s = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "virtadd_bench";
-        static char *argv[] = {name, nullptr};
-        AfxWinInit(argc, argv);
+        vesk_bench::startWindowLayer("virtadd_bench");
         auto *made = new Setup;
         static std::string scratch = made->dir;
         atexit([] {

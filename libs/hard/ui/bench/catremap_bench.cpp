@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mfc/afxdriver.h"
+#include "benchwindow.h"
 #include "qem_global.h"
 #include "qem_hardmods.h"
 #include "qem_items.h"
@@ -26,25 +26,14 @@ namespace {
 constexpr int kChannels = 254;
 char kCatPcm[] = "XDMS_CATPCM";
 
-struct Setup {
-    AfxDriver driver;
-    CWinApp app;
-    CWnd main;
-    TSharedGlobal g{};
-    std::string dir;
+struct Setup : vesk_bench::WindowInstall {
     _genhard module{};
     _hardinterface iface{};
     uint32_t checksum = 77;
     std::vector<_genchan> chans = std::vector<_genchan>(kChannels);
     std::vector<_genvirtxdcr> recs = std::vector<_genvirtxdcr>(kChannels);
 
-    Setup() {
-        QemUtlUiInstall();
-        main.Create(nullptr, "Qem", WS_OVERLAPPEDWINDOW, CRect(0, 0, 400, 300), nullptr, 0);
-        app.m_pMainWnd = &main;
-        char tmp[] = "/tmp/catremapbenchXXXXXX";
-        dir = mkdtemp(tmp);
-        snprintf(g.Paths[QEM_PATH_INSTALL], QEM_PATH_LEN, "%s", dir.c_str());
+    Setup() : WindowInstall("catremapbench") {
         std::filesystem::create_directories(dir + "/CatP_db/PCM");
         std::ofstream db(dir + "/CatP_db/PCM/new.txt", std::ios::binary);
         db << "id\tinterface\tdescription\tunits\toffset\tscale\tmin\tmax\tdataformat\tbitpos\tbitlength\t"
