@@ -637,21 +637,15 @@ int32_t VirtConfigEx(_genhard *item, int32_t *remapped, int32_t *deleted, long *
 
 } // namespace
 
-QEM_CAPI int32_t MS_VBUSConfigEx(_genhard *item, int32_t *remapped, int32_t *deleted, long **positions) {
-    return VirtConfigEx(item, remapped, deleted, positions);
-}
-QEM_CAPI int32_t MS_CATPCMConfigEx(_genhard *item, int32_t *remapped, int32_t *deleted, long **positions) {
-    return VirtConfigEx(item, remapped, deleted, positions);
-}
-QEM_CAPI int32_t MS_CATECMConfigEx(_genhard *item, int32_t *remapped, int32_t *deleted, long **positions) {
-    return VirtConfigEx(item, remapped, deleted, positions);
-}
-QEM_CAPI int32_t MS_MPBSERConfigEx(_genhard *item, int32_t *remapped, int32_t *deleted, long **positions) {
-    return VirtConfigEx(item, remapped, deleted, positions);
-}
-QEM_CAPI int32_t MS_DIOGPSConfigEx(_genhard *item, int32_t *remapped, int32_t *deleted, long **positions) {
-    return VirtConfigEx(item, remapped, deleted, positions);
-}
-QEM_CAPI int32_t MS_DIOVBBConfigEx(_genhard *item, int32_t *remapped, int32_t *deleted, long **positions) {
-    return VirtConfigEx(item, remapped, deleted, positions);
-}
+// Each virtual kind's entry by its own name, all one setup.
+#define VIRT_CONFIG_EX(P)                                                                                              \
+    QEM_CAPI int32_t P##ConfigEx(_genhard *item, int32_t *remapped, int32_t *deleted, long **positions) {              \
+        return VirtConfigEx(item, remapped, deleted, positions);                                                       \
+    }
+VIRT_CONFIG_EX(MS_VBUS)
+VIRT_CONFIG_EX(MS_CATPCM)
+VIRT_CONFIG_EX(MS_CATECM)
+VIRT_CONFIG_EX(MS_MPBSER)
+VIRT_CONFIG_EX(MS_DIOGPS)
+VIRT_CONFIG_EX(MS_DIOVBB)
+#undef VIRT_CONFIG_EX

@@ -42,11 +42,7 @@ protected:
         HardDlgTest::SetUp();
         if (HasFatalFailure())
             return;
-        root = tempPath();
-        unlink(root.c_str());
-        std::filesystem::create_directories(root + "/CatP_db/PCM");
-        std::filesystem::create_directories(root + "/CatE_db/ECM");
-        snprintf(g->Paths[QEM_PATH_INSTALL], QEM_PATH_LEN, "%s", root.c_str());
+        root = installRoot({"CatP_db/PCM", "CatE_db/ECM"});
     }
     void TearDown() override {
         FreeVirtConfigFileParms(2, g.get());

@@ -45,10 +45,7 @@ protected:
         HardDlgTest::SetUp();
         if (HasFatalFailure())
             return;
-        root = tempPath();
-        unlink(root.c_str());
-        std::filesystem::create_directories(root + "/CatP_db/PCM");
-        snprintf(g->Paths[QEM_PATH_INSTALL], QEM_PATH_LEN, "%s", root.c_str());
+        root = installRoot({"CatP_db/PCM"});
         module = static_cast<_genhard *>(calloc(1, sizeof(_genhard)));
         snprintf(module->BoardID, sizeof module->BoardID, "CP1");
         snprintf(module->NodeName, sizeof module->NodeName, "%s", hrduitest::kNode);

@@ -11,7 +11,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 
 #include <memory>
@@ -180,6 +182,16 @@ protected:
         DestroyQEMReadProfiler(state);
         unlink(path.c_str());
         return h;
+    }
+    // A fresh installation folder with the given folders beneath it, made the setup's
+    // installation; the caller removes it.
+    std::string installRoot(std::initializer_list<const char *> folders) {
+        std::string root = tempPath();
+        unlink(root.c_str());
+        for (const char *f : folders)
+            std::filesystem::create_directories(root + "/" + f);
+        snprintf(g->Paths[QEM_PATH_INSTALL], QEM_PATH_LEN, "%s", root.c_str());
+        return root;
     }
     static std::string tempPath() {
         char path[] = "/tmp/hrduiXXXXXX";
