@@ -13,6 +13,9 @@
 #include "qemmsiop.h"
 #include "smartmods.h"
 
+QEM_CAPI int32_t XDMS_HLSSDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, float value,
+                                  int32_t flag);
+
 namespace {
 
 using namespace hlsstest;
@@ -269,6 +272,65 @@ TEST_F(HlssDevice, CharacterizationDataOfAThermocoupleModule) {
     EXPECT_EQ(drv.boxes[0].text, std::string("SN = ") + kTCSN +
                                      "\nCV = v3.1\nD/A Gain   = 0.5\nCJC Offset = -0.25\nA/D Offset = 12\n"
                                      "A/D Slope Deviation = -3\n");
+}
+
+// The display entry of a smart-module channel on the device: the meter and the scope send
+// the channel's blocks after the board's hardware check, start sampling on the board
+// and stop it when the display closes; a node that cannot open ends the road before any
+// block; a scope too fast for the channel is refused before any traffic.
+TEST_F(HlssDevice, DisplayRunsSendTheBlocksAfterTheHardwareCheck) {
+    using F = FakeDevice;
+    struct Case {
+        int kind;
+        int dialog;
+        uint8_t option; // buffered sampling for the scope
+    };
+    for (const Case &k : {Case{1, 410, 0}, Case{2, 412, 1}}) {
+        SCOPED_TRACE(k.kind);
+        _genchan *c = hlss("D1", "SS1.c02", 2, kHalfSN);
+        auto *r = rec(c);
+        void *sel = nullptr;
+        ASSERT_EQ(GetHLSFilterParms(nullptr, 100000, g.get(), "D1", r->Filter, 1000, r->BreakFreq, &sel), 1);
+        std::string block(KIV_HLSS_XDCR_SIZE, '\0');
+        ASSERT_EQ(HlssXdcrConstruct(c, r, 100000, 1000, sel, block.data()), 1);
+        const std::string devs = F::u8(1) + smart::devices("SS1", {2}) + F::u8(0);
+        scriptNodeOpen();
+        device.add(F::Script().open("FileTransfer").expect(F::u32(0) + "D" + F::cstr("\\hsfilter\\")).send(
+            F::cstr("one.cof") + F::cstr("")));
+        F::Script prep = F::Script().open("ControlPanel");
+        smart::hardwareCheck(prep, "SS1", {2}, modules());
+        // The amplifier block's figures are the preparation's own: only its place is checked.
+        prep.expect("T" + F::u8(9) + F::u8(2) + devs + block)
+            .send(F::u8(0))
+            .expect("A" + F::u8(9) + F::u8(2) + devs)
+            .take(24)
+            .send(F::u8(0))
+            // The display asks for the excitation the board applies.
+            .expect("T" + F::u8(9) + F::u8(1) + devs)
+            .send(block);
+        device.add(prep);
+        const std::string word = smart::devices("SS1", {2});
+        device.add(F::Script()
+                       .open("ControlPanel")
+                       // A smart-module board starts with the clock off.
+                       .expect("O" + F::u8(2))
+                       .send(F::u8(1))
+                       .expect("S" + F::u8(9) + F::u8(k.option) + F::u8(1) + word + F::u8(0))
+                       .send(F::u8(1))
+                       .expect("O" + F::u8(1))
+                       .send(F::u8(1))
+                       .expect("s" + F::u8(9) + F::u8(1) + word + F::u8(0))
+                       .send(F::u8(1)));
+        _netnode n = node;
+        drv.onDialog(k.dialog, [&](CDialog &d) {
+            drv.pump();
+            drv.click(d, IDCANCEL);
+            drv.advance(250);
+        });
+        EXPECT_EQ(XDMS_HLSSDisplay(c, &n, 0, k.kind, 100000.0f, 0), 1) << (boxTexts().empty() ? "" : boxTexts()[0]);
+        EXPECT_EQ(device.failures(), "");
+        EXPECT_EQ(g->CommLink->Link, nullptr);
+    }
 }
 
 } // namespace
