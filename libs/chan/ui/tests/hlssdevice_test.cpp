@@ -1,6 +1,7 @@
 // The smart module utilities on the fake device: the hardware check before the dialog,
 // programming (the text each module receives, a refused module, a cut connection),
-// blinking a module's LEDs on the stepped clock, and its characterization block.
+// blinking a module's LEDs on the stepped clock, and its characterization block; page 2's
+// displays and calibration on the board.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -331,6 +332,73 @@ TEST_F(HlssDevice, DisplayRunsSendTheBlocksAfterTheHardwareCheck) {
         EXPECT_EQ(device.failures(), "");
         EXPECT_EQ(g->CommLink->Link, nullptr);
     }
+}
+
+// Page 2's Calibrate on the device for a direct input without calibration: both steps
+// read the board, so the run asks the device for its state and rate, checks the board,
+// sends the blocks at the calibration rate and reads each value after its prompt; the
+// slope through the two readings and the date land in the record and on the page.
+TEST_F(HlssDevice, PageCalibrationReadsBothStepsOnTheBoard) {
+    using F = FakeDevice;
+    _genchan *c = hlss("Q1", "SS1.c06");
+    snprintf(c->NodeName, sizeof c->NodeName, "127.0.0.1");
+    snprintf(boards[0].NodeName, sizeof boards[0].NodeName, "127.0.0.1");
+    g->NodeList = &node;
+    auto *r = rec(c);
+    r->Gen.Step[0] = {0, 0.0f, 0.0f};
+    r->Gen.Step[1] = {0, 1000.0f, 0.0f};
+    void *sel = nullptr;
+    float calRate = 0.0f;
+    ASSERT_EQ(GetHLSCalFilterParms(nullptr, 100000, g.get(), "Q1", &calRate, &sel), 1);
+    std::string block(KIV_HLSS_XDCR_SIZE, '\0');
+    ASSERT_EQ(HlssXdcrConstruct(c, r, 100000, calRate, sel, block.data()), 1);
+    std::string status(7 * 4 + 456 + 76, '\0');
+    for (uint32_t w : {1000000u, 2000u, 0u, 0u, 3u, 4096u, 1u}) status += F::u32(w);
+    const std::string devs = F::u8(1) + smart::devices("SS1", {6}) + F::u8(0);
+    scriptNodeOpen();
+    device.add(F::Script().open("ControlPanel").expect("?").send(status));
+    scriptNodeOpen();
+    device.add(F::Script().open("FileTransfer").expect(F::u32(0) + "D" + F::cstr("\\hsfilter\\")).send(
+        F::cstr("one.cof") + F::cstr("")));
+    F::Script prep = F::Script().open("ControlPanel");
+    smart::hardwareCheck(prep, "SS1", {6}, modules());
+    prep.expect("T" + F::u8(9) + F::u8(2) + devs + block)
+        .send(F::u8(0))
+        .expect("A" + F::u8(9) + F::u8(2) + devs)
+        .take(24)
+        .send(F::u8(0));
+    device.add(prep);
+    const std::string value = "V" + F::u8(9) + F::u8(2) + devs;
+    device.add(F::Script()
+                   .open("ControlPanel")
+                   .expect(value)
+                   .send(F::f32(0.5f))
+                   .expect("?")
+                   .send(status)
+                   .expect(value)
+                   .send(F::f32(2.5f))
+                   .expect("?")
+                   .send(status));
+    drv.answerBox(IDOK);
+    drv.answerBox(IDOK);
+    int back = 0, flag = 1;
+    CDlgHlssPage2 page(IDD_HLSSPAGE2, nullptr, c, c->XdcrRec, &back, &flag, kSetAll);
+    drv.onDialog(IDD_HLSSPAGE2, [&](CDialog &d) {
+        drv.click(d, IDC_CALIBRATE);
+        EXPECT_EQ(device.failures(), "");
+        EXPECT_EQ(drv.boxes.size(), 2u);
+        // 1000 units over the 2 V between the readings, through (0.5 V, 0).
+        EXPECT_NEAR(r->Gen.CalSlope, 500.0f, 0.01f);
+        EXPECT_NEAR(r->Gen.CalIntercept, -250.0f, 0.01f);
+        EXPECT_FLOAT_EQ(r->Gen.Step[0].SigValue, 0.5f);
+        EXPECT_FLOAT_EQ(r->Gen.Step[1].SigValue, 2.5f);
+        EXPECT_STRNE(c->CalDate, "");
+        EXPECT_EQ(text(d, IDC_CALDATE), c->CalDate);
+        EXPECT_EQ(g->CommLink->Link, nullptr);
+        drv.click(d, IDCANCEL);
+    });
+    page.DoModal();
+    g->NodeList = nullptr;
 }
 
 } // namespace
