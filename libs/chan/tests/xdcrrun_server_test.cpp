@@ -72,11 +72,10 @@ bool holdsSamples(const std::string &b, size_t n, const std::function<bool(size_
     return false;
 }
 
-class XdcrRun : public ::testing::Test {
+class XdcrRun : public qemgolden::FullRackServerTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(vesk::testing::write_boot_files(root_));
-        ASSERT_TRUE(root_.write_enable_file("WUD\n"));
+        ASSERT_NO_FATAL_FAILURE(writeBootFiles());
         // A PC card for the run's data.
         ASSERT_TRUE(root_.write("/var/state/hd_ident", "  function: 4\n"));
         ASSERT_TRUE(root_.write("/proc/mounts", "/dev/hda1 /hd vfat rw 0 0\n"));
@@ -88,23 +87,7 @@ protected:
             ASSERT_NE(tc, std::string::npos);
             rack.replace(tc, std_tc.size(), "/dev/vesk/stc9\t32\t21.0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,22.5\t");
         }, keep_vbm_));
-        // The host looks operations up by name over every loaded library, and the fixture's
-        // channel library keeps aliases of some types: the transducer library goes first.
-        chn_ = dlopen(QEMMSCHN_PATH, RTLD_NOW | RTLD_GLOBAL);
-        ASSERT_NE(chn_, nullptr) << dlerror();
-        install_ = installation();
-        ASSERT_FALSE(install_.empty());
-    }
-    void TearDown() override {
-        IopSetTestPort(0);
-        if (server_.running())
-            server_.stop();
-        if (!install_.empty())
-            std::filesystem::remove_all(install_);
-        if (chn_ != nullptr)
-            dlclose(chn_);
-        if (HasFailure())
-            fprintf(stderr, "server:\n%s\n", server_.log().c_str());
+        ASSERT_NO_FATAL_FAILURE(installTypes(installation));
     }
 
     // The high-level board's inputs in volts from now on, written for the rack process,
@@ -195,11 +178,6 @@ protected:
     }
 
     bool keep_vbm_ = false;
-    vesk::testing::DeviceRoot root_;
-    vesk::testing::RackProcess rack_{root_};
-    vesk::testing::ServerProcess server_{root_};
-    std::string install_;
-    void *chn_ = nullptr;
 };
 
 const char *const kCal = "CalDate=01/02/26\nCalSteps=2\nCalMode_1=Defined Value\nCalEngValue_1=0\nCalSigValue_1=0\n"

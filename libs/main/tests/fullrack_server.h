@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -13,6 +15,7 @@
 #include "kivmstack.h"
 #include "qemmsmain.h"
 #include "qemfixture.h"
+#include "qemgolden.h"
 #include "vesk/testing/link_device.h"
 #include "vesk/testing/server.h"
 
@@ -76,5 +79,52 @@ inline void loadQueriedSetup(qemfixture::Instance &in, vesk::testing::ServerProc
     EXPECT_NE(in.log().find("Errors = 0,"), std::string::npos) << in.log();
     ASSERT_EQ(TAPI_Setup_SaveToPCFile(in.path(name).c_str()), 1);
 }
+
+// A test on the server booted on the full rack with an installation of the transducer
+// library's own types, torn down whatever the test left running. A test that prepares
+// the device root first or edits the rack calls the steps itself from its own SetUp.
+class FullRackServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(writeBootFiles());
+        ASSERT_NO_FATAL_FAILURE(startFullRackServer(root_, rack_, server_));
+        ASSERT_NO_FATAL_FAILURE(installTypes());
+    }
+    void TearDown() override {
+        IopSetTestPort(0);
+        if (server_.running())
+            server_.stop();
+        if (!install_.empty())
+            std::filesystem::remove_all(install_);
+        if (chn_ != nullptr)
+            dlclose(chn_);
+        if (HasFailure())
+            fprintf(stderr, "server:\n%s\n", server_.log().c_str());
+    }
+
+    // The device's boot files and its "WUD" enable file.
+    void writeBootFiles() {
+        ASSERT_TRUE(vesk::testing::write_boot_files(root_));
+        ASSERT_TRUE(root_.write_enable_file("WUD\n"));
+    }
+    // The installation `make` builds, with the transducer library loaded before it unless
+    // `transducers_first` is false: the host looks operations up by name over every loaded
+    // library, and the fixture's channel library keeps aliases of some types.
+    void installTypes(const std::function<std::string()> &make = realChannelInstallation,
+                      bool transducers_first = true) {
+        if (transducers_first) {
+            chn_ = dlopen(QEMMSCHN_PATH, RTLD_NOW | RTLD_GLOBAL);
+            ASSERT_NE(chn_, nullptr) << dlerror();
+        }
+        install_ = make();
+        ASSERT_FALSE(install_.empty());
+    }
+
+    vesk::testing::DeviceRoot root_;
+    vesk::testing::RackProcess rack_{root_};
+    vesk::testing::ServerProcess server_{root_};
+    std::string install_;
+    void *chn_ = nullptr;
+};
 
 } // namespace qemgolden

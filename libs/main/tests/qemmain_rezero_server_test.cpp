@@ -66,30 +66,8 @@ const char *const kChannels =
     "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=127.0.0.1\nID=TH1\nInputChs=4\nInputCh_1=br\nInputCh_2=ll\n"
     "InputCh_3=hs\nInputCh_4=b2\nConnector=n/a\nTrigCond=Always On\nTrigChan=\nDataType=Float32\nHaveTimeChan=0\nPCMStorage=0\n\n";
 
-class Transducers : public ::testing::Test {
+class Transducers : public qemgolden::FullRackServerTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(vesk::testing::write_boot_files(root_));
-        ASSERT_TRUE(root_.write_enable_file("WUD\n"));
-        ASSERT_NO_FATAL_FAILURE(qemgolden::startFullRackServer(root_, rack_, server_));
-        // The transducer library goes first so that its names are the ones found.
-        chn_ = dlopen(QEMMSCHN_PATH, RTLD_NOW | RTLD_GLOBAL);
-        ASSERT_NE(chn_, nullptr) << dlerror();
-        install_ = qemgolden::realChannelInstallation();
-        ASSERT_FALSE(install_.empty());
-    }
-    void TearDown() override {
-        IopSetTestPort(0);
-        if (server_.running())
-            server_.stop();
-        if (!install_.empty())
-            std::filesystem::remove_all(install_);
-        if (chn_ != nullptr)
-            dlclose(chn_);
-        if (HasFailure())
-            fprintf(stderr, "server:\n%s\n", server_.log().c_str());
-    }
-
     // The queried full rack with the channels above, loaded and saved as "rz.qem".
     void loadSetup(Instance &in) {
         IopSetTestPort(KIV_LINK_PORT);
@@ -123,11 +101,6 @@ protected:
         return out;
     }
 
-    vesk::testing::DeviceRoot root_;
-    vesk::testing::RackProcess rack_{root_};
-    vesk::testing::ServerProcess server_{root_};
-    std::string install_;
-    void *chn_ = nullptr;
 };
 
 // Profile text as sections of keys.

@@ -30,29 +30,14 @@ using qemgolden::toldText;
 
 namespace {
 
-class XdcrTypes : public ::testing::Test {
+// The types come from the installation alone: no transducer library loaded ahead of it.
+class XdcrTypes : public qemgolden::FullRackServerTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(vesk::testing::write_boot_files(root_));
-        ASSERT_TRUE(root_.write_enable_file("WUD\n"));
+        ASSERT_NO_FATAL_FAILURE(writeBootFiles());
         ASSERT_NO_FATAL_FAILURE(qemgolden::startFullRackServer(root_, rack_, server_));
-        install_ = qemgolden::realChannelInstallation();
-        ASSERT_FALSE(install_.empty());
+        ASSERT_NO_FATAL_FAILURE(installTypes(qemgolden::realChannelInstallation, false));
     }
-    void TearDown() override {
-        IopSetTestPort(0);
-        if (server_.running())
-            server_.stop();
-        if (!install_.empty())
-            std::filesystem::remove_all(install_);
-        if (HasFailure())
-            fprintf(stderr, "server:\n%s\n", server_.log().c_str());
-    }
-
-    vesk::testing::DeviceRoot root_;
-    vesk::testing::RackProcess rack_{root_};
-    vesk::testing::ServerProcess server_{root_};
-    std::string install_;
 };
 
 // One channel of each type the full rack carries, stored by a time history.

@@ -17,6 +17,7 @@
 #include "qemutlui.h"
 #include "rtdlgs.h"
 #include "rtselect.h"
+#include "serverdlg_fixture.h"
 #include "testcmd.h"
 
 namespace {
@@ -24,6 +25,7 @@ namespace {
 using qemfixture::Instance;
 using qemrun::TestRun;
 using qemrun::told;
+using serverdlg::Doc;
 
 enum : int {
     kUploadDlg = 926, kUploadList = 6002, kUploadRuns = 6003, kUploadComplete = 6360, kUploadSize = 6419,
@@ -31,32 +33,10 @@ enum : int {
     kOpenSetup = 6349, kTime = 6350, kPreview = 6351, kNetNode = 6407,
 };
 
-class Doc : public QemMainWin {
-public:
-    Doc() : previous_(PQemMain) { PQemMain = this; }
-    ~Doc() override { PQemMain = previous_; }
-    int32_t SetStatusMsg(long, const char *) override { return 1; }
-
-protected:
-    // The fixture reads the device's state through the status command: no window for it.
-    int32_t ShowKIVStatus(const TSpeKIVTestStatus *, const TGenKIVRunState *, const char *, const char *,
-                          long) override {
-        return 1;
-    }
-
-private:
-    QemMain *previous_;
-};
-
-class PanelRun : public TestRun {
+class PanelRun : public TestRun, public serverdlg::DialogHost {
 protected:
     void TearDown() override {
-        if (mainWnd.m_hWnd != nullptr)
-            mainWnd.DestroyWindow();
-        std::string all;
-        for (const auto &f : drv.failures)
-            all += f + "\n";
-        EXPECT_TRUE(drv.failures.empty()) << all;
+        closeMainWindow();
         TestRun::TearDown();
     }
     bool on(CDialog &d, int id) { return drv.enabled(d.GetDlgItem(id)->m_hWnd); }
@@ -75,17 +55,6 @@ protected:
     }
 
     std::vector<std::string> steps;
-
-    void window() {
-        ASSERT_EQ(QemUtlUiInstall(), 1);
-        ASSERT_TRUE(
-            mainWnd.Create(nullptr, "Qem", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(0, 0, 400, 300), nullptr, 0));
-        app.m_pMainWnd = &mainWnd;
-        SharedGlobal.MainWnd = mainWnd.m_hWnd;
-    }
-    AfxDriver drv;
-    CWinApp app;
-    CWnd mainWnd;
 };
 
 TEST_F(PanelRun, ANewUserDrivesAWholeTest) {
@@ -97,7 +66,7 @@ TEST_F(PanelRun, ANewUserDrivesAWholeTest) {
     // the file dialogs are the user's.
     snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "panel.bat");
     ASSERT_NO_FATAL_FAILURE(loadRunSetup(in));
-    ASSERT_NO_FATAL_FAILURE(window());
+    ASSERT_NO_FATAL_FAILURE(openMainWindow());
     Doc doc;
     PQemMain->FileInitNew();
     SharedGlobal.Paths[QEM_PATH_SETUP][0] = '\0';
@@ -223,7 +192,7 @@ TEST_F(PanelRun, TheRunTimeDisplayShowsThePreviewAndTheDeviceKeepsTheSelection) 
     ASSERT_EQ(TAPI_Test_RunPreview(), 1) << told(in);
     ASSERT_EQ(runState().RunPreview, 1u);
     SharedGlobal.Paths[QEM_PATH_BATCH][0] = '\0';
-    ASSERT_NO_FATAL_FAILURE(window());
+    ASSERT_NO_FATAL_FAILURE(openMainWindow());
     Doc doc;
     SharedGlobal.RTDisplayMode = 0;
 
@@ -350,7 +319,7 @@ TEST_F(PanelRun, TheDigitalIODialogIsRefusedOnALiteEdition) {
     ASSERT_TRUE(in.loaded()) << in.error();
     IopSetTestPort(KIV_LINK_PORT);
     ASSERT_EQ(TAPI_Setup_CommPrefs("127.0.0.1", 5.0f, 61440), 1) << server_.log();
-    ASSERT_NO_FATAL_FAILURE(window());
+    ASSERT_NO_FATAL_FAILURE(openMainWindow());
     Doc doc;
     ASSERT_EQ(doc.OpenNetwork(), 1) << server_.log();
     drv.answerBox(IDOK);

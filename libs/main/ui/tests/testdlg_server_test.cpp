@@ -20,6 +20,7 @@
 #include "qemmainui.h"
 #include "qemutlui.h"
 #include "refshunt.h"
+#include "serverdlg_fixture.h"
 #include "rezerodisp.h"
 #include "testcmd.h"
 
@@ -28,6 +29,7 @@ namespace {
 using qemfixture::Instance;
 using qemfixture::readAll;
 using qemgolden::toldText;
+using serverdlg::Doc;
 
 // A bridge the display may rezero (no zero before a run) and two low-level channels
 // of one board with a reference shunt, stored by a time history.
@@ -80,53 +82,12 @@ int recordWait(void **, const char *text) {
     return 1;
 }
 
-class Doc : public QemMainWin {
-public:
-    Doc() : previous_(PQemMain) { PQemMain = this; }
-    ~Doc() override { PQemMain = previous_; }
-    int32_t SetStatusMsg(long, const char *) override { return 1; }
-    using QemMainWin::DoStop;
-
+class TestDialogs : public qemgolden::FullRackServerTest, public serverdlg::DialogHost {
 protected:
-    // The test reads the device's state through the status command: no window for it.
-    int32_t ShowKIVStatus(const TSpeKIVTestStatus *, const TGenKIVRunState *, const char *, const char *,
-                          long) override {
-        return 1;
-    }
-
-private:
-    QemMain *previous_;
-};
-
-class TestDialogs : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(vesk::testing::write_boot_files(root_));
-        ASSERT_TRUE(root_.write_enable_file("WUD\n"));
-        ASSERT_NO_FATAL_FAILURE(qemgolden::startFullRackServer(root_, rack_, server_));
-        // The transducer library goes first so that its names are the ones found.
-        chn_ = dlopen(QEMMSCHN_PATH, RTLD_NOW | RTLD_GLOBAL);
-        ASSERT_NE(chn_, nullptr) << dlerror();
-        install_ = qemgolden::realChannelInstallation();
-        ASSERT_FALSE(install_.empty());
-    }
     void TearDown() override {
-        if (mainWnd.m_hWnd != nullptr)
-            mainWnd.DestroyWindow();
-        std::string all;
-        for (const auto &f : drv.failures)
-            all += f + "\n";
-        EXPECT_TRUE(drv.failures.empty()) << all;
+        closeMainWindow();
         SetInitKIVWaitMsgProc(nullptr);
-        IopSetTestPort(0);
-        if (server_.running())
-            server_.stop();
-        if (!install_.empty())
-            std::filesystem::remove_all(install_);
-        if (chn_ != nullptr)
-            dlclose(chn_);
-        if (HasFailure())
-            fprintf(stderr, "server:\n%s\n", server_.log().c_str());
+        FullRackServerTest::TearDown();
     }
 
     // The queried rack with the channels, loaded and initialised unattended as a batch
@@ -138,11 +99,7 @@ protected:
         in.host().scriptAnswers({QEM_ANSWER_NO});
         ASSERT_EQ(TAPI_Test_Initialize(), 1) << toldText(in) << in.log();
         SharedGlobal.Paths[QEM_PATH_BATCH][0] = '\0';
-        ASSERT_EQ(QemUtlUiInstall(), 1);
-        ASSERT_TRUE(
-            mainWnd.Create(nullptr, "Qem", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(0, 0, 400, 300), nullptr, 0));
-        app.m_pMainWnd = &mainWnd;
-        SharedGlobal.MainWnd = mainWnd.m_hWnd;
+        ASSERT_NO_FATAL_FAILURE(openMainWindow());
     }
     TSpeKIVTestStatus status() {
         TSpeKIVTestStatus s{};
@@ -163,15 +120,6 @@ protected:
         return ok ? out : std::vector<uint8_t>{};
     }
     std::string text(CWnd &d, int id) const { return drv.text(d.GetDlgItem(id)->m_hWnd); }
-
-    vesk::testing::DeviceRoot root_;
-    vesk::testing::RackProcess rack_{root_};
-    vesk::testing::ServerProcess server_{root_};
-    std::string install_;
-    void *chn_ = nullptr;
-    AfxDriver drv;
-    CWinApp app;
-    CWnd mainWnd;
 };
 
 TEST_F(TestDialogs, ReferenceShuntCheckRezeroDisplayAndOffsets) {
