@@ -184,7 +184,7 @@ protected:
     // An initialized test of one node that ran twice, with its data set.
     void reset() {
         storeSetup(kSetup);
-        device([](DeviceModel::State &s) {
+        changeDevice([](DeviceModel::State &s) {
             s.run[1] = 1, s.run[3] = 0;
             s.runParms.replace(qemmain::runparms::RunNumber, 2, FakeDevice::u16(2));
         });
@@ -195,22 +195,9 @@ protected:
                           {"XDMS_LOLEV@LL1.THD2", -100, 100, -99, 99},
                           {"SOFT_ENGSCL@SC1.THD1", 0, 100, 60, 70}});
     }
-    // The setup the device keeps for the initialized test.
-    void storeSetup(const std::string &text) {
-        device([&](DeviceModel::State &s) {
-            s.memory = std::string(1000, '\0') + text;
-            s.runParms.replace(KIV_RUNPARMS_SETUPOFFSET, 4, FakeDevice::u32(1000));
-            s.runParms.replace(KIV_RUNPARMS_SETUPSIZE, 4, FakeDevice::u32(static_cast<uint32_t>(text.size())));
-            s.runParms.replace(KIV_RUNPARMS_SETUPHEADSIZE, 4, FakeDevice::u32(static_cast<uint32_t>(text.size())));
-        });
-    }
     void TearDown() override {
         model.setExtension(nullptr);
         MainUiTest::TearDown();
-    }
-    void device(const std::function<void(DeviceModel::State &)> &change) {
-        std::lock_guard<std::mutex> lock(model.mutex());
-        change(model.state());
     }
     std::vector<std::string> rows(CDialog &d) const { return drv.items(d.GetDlgItem(IDC_ROWS)->m_hWnd); }
     void choose(CDialog &d, std::initializer_list<int> lines) {
@@ -389,9 +376,9 @@ TEST_F(AutoRange, RefusalsBeforeTheDialog) {
              storeSetup(two);
          },
          "The Auto Range option is not currently supported for networked Vesks!", false},
-        {"no test", [this] { device([](DeviceModel::State &s) { s.run[1] = 0; }); },
+        {"no test", [this] { changeDevice([](DeviceModel::State &s) { s.run[1] = 0; }); },
          "There is no test initialized.", false},
-        {"a run", [this] { device([](DeviceModel::State &s) { s.run[3] = 1; }); },
+        {"a run", [this] { changeDevice([](DeviceModel::State &s) { s.run[3] = 1; }); },
          "The Auto Range option is not available while a test run or preview is in progress", false},
         {"no entries", [this] { checks.setRun(2, {}); },
          "There are no Time History data mode channels stored that have the min-max data tracked!", true},
@@ -413,7 +400,7 @@ TEST_F(AutoRange, RefusalsBeforeTheDialog) {
 }
 
 TEST_F(AutoRange, NoRunAsksForRunZero) {
-    device([](DeviceModel::State &s) { s.runParms.replace(qemmain::runparms::RunNumber, 2, FakeDevice::u16(0)); });
+    changeDevice([](DeviceModel::State &s) { s.runParms.replace(qemmain::runparms::RunNumber, 2, FakeDevice::u16(0)); });
     checks.setRun(0, {{"P@Z.1", -10, 10, -1, 1}});
     drv.onDialog(CDlgAutoRangeOptions::IDD, [&](CDialog &d) {
         drv.pump();
@@ -444,7 +431,7 @@ TEST_F(AutoRange, StopOfARunChainsTheAutoRange) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         reset();
-        device([&](DeviceModel::State &s) { s.run[2] = c.previewing, s.run[3] = 1 - c.previewing; });
+        changeDevice([&](DeviceModel::State &s) { s.run[2] = c.previewing, s.run[3] = 1 - c.previewing; });
         SharedGlobal.ChainAutoRange2Stop = c.chain;
         // An options dialog that opens unscripted is the driver's failure.
         bool opened = false;

@@ -10,6 +10,7 @@
 #include <stdio.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,6 +81,14 @@ private:
     QemMain *previous_;
 };
 
+// The setup the device keeps for the initialized test: its text at 1000 in the memory.
+inline void storeSetup(DeviceModel::State &s, const std::string &text) {
+    s.memory = std::string(1000, '\0') + text;
+    s.runParms.replace(KIV_RUNPARMS_SETUPOFFSET, 4, FakeDevice::u32(1000));
+    s.runParms.replace(KIV_RUNPARMS_SETUPSIZE, 4, FakeDevice::u32(static_cast<uint32_t>(text.size())));
+    s.runParms.replace(KIV_RUNPARMS_SETUPHEADSIZE, 4, FakeDevice::u32(static_cast<uint32_t>(text.size())));
+}
+
 template <class Doc = WinDoc> class MainUiTestOf : public afxtest::DriverTest {
 protected:
     void SetUp() override {
@@ -127,6 +136,15 @@ protected:
         std::error_code ec;
         if (!install_.empty())
             std::filesystem::remove_all(install_, ec);
+    }
+
+    // The device model's state changed under its lock, as the link's thread reads it.
+    void changeDevice(const std::function<void(DeviceModel::State &)> &change) {
+        std::lock_guard<std::mutex> lock(model.mutex());
+        change(model.state());
+    }
+    void storeSetup(const std::string &text) {
+        changeDevice([&](DeviceModel::State &s) { mainuitest::storeSetup(s, text); });
     }
 
     // The texts of the boxes shown so far, without key marks.

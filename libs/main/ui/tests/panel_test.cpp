@@ -57,10 +57,6 @@ public:
 
 class Panel : public MainUiTestOf<PanelDoc> {
 protected:
-    void device(const std::function<void(DeviceModel::State &)> &change) {
-        std::lock_guard<std::mutex> lock(model.mutex());
-        change(model.state());
-    }
     // Runs the panel with the script while it is open; the script must make it end.
     int32_t panel(const std::function<void(CDialog &)> &script) {
         drv.onDialog(929, [&](CDialog &d) {
@@ -78,12 +74,7 @@ protected:
         for (int i = 1; i <= nodes; ++i)
             text += "[NetNode_" + std::to_string(i) + "]\nNodeName=127.0.0." + std::to_string(i) +
                     "\nNodeType=" + (i == 1 ? "3" : "2") + "\nConnectTimeout=10\nSockBufsize=61440\n\n";
-        device([&](DeviceModel::State &s) {
-            s.memory = std::string(1000, '\0') + text;
-            s.runParms.replace(KIV_RUNPARMS_SETUPOFFSET, 4, FakeDevice::u32(1000));
-            s.runParms.replace(KIV_RUNPARMS_SETUPSIZE, 4, FakeDevice::u32(static_cast<uint32_t>(text.size())));
-            s.runParms.replace(KIV_RUNPARMS_SETUPHEADSIZE, 4, FakeDevice::u32(static_cast<uint32_t>(text.size())));
-        });
+        storeSetup(text);
     }
     std::vector<bool> enables(CDialog &d) {
         std::vector<bool> out;
@@ -134,7 +125,7 @@ TEST_F(Panel, ButtonsFollowTheDeviceState) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        device([&](DeviceModel::State &s) {
+        changeDevice([&](DeviceModel::State &s) {
             DeviceModel::State fresh;
             fresh.nvram = s.nvram;
             s = fresh;
@@ -179,7 +170,7 @@ TEST_F(Panel, EachPollAsksTheStatusAndTheDataDirectory) {
 }
 
 TEST_F(Panel, TwoClicksInOnePollRunInButtonOrderOnTwoPolls) {
-    device([](DeviceModel::State &s) { s.run[1] = 1; });
+    changeDevice([](DeviceModel::State &s) { s.run[1] = 1; });
     EXPECT_EQ(panel([&](CDialog &d) {
                   poll();
                   drv.click(d, kEnd);
@@ -198,12 +189,12 @@ TEST_F(Panel, TwoClicksInOnePollRunInButtonOrderOnTwoPolls) {
 }
 
 TEST_F(Panel, ARequestForADisabledButtonIsDropped) {
-    device([](DeviceModel::State &s) { s.run[1] = 1; });
+    changeDevice([](DeviceModel::State &s) { s.run[1] = 1; });
     EXPECT_EQ(panel([&](CDialog &d) {
                   poll();
                   drv.click(d, kRun);
                   // The run began elsewhere before the next poll: Run is no longer offered.
-                  device([](DeviceModel::State &s) { s.run[3] = 1; });
+                  changeDevice([](DeviceModel::State &s) { s.run[3] = 1; });
                   poll();
                   poll();
                   EXPECT_TRUE(doc->calls.empty());
@@ -229,7 +220,7 @@ TEST_F(Panel, TheCommandsTheButtonsRun) {
     snprintf(SharedGlobal.Paths[QEM_PATH_SETUP], QEM_PATH_LEN, "%s", "/tmp/open.qem");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.call);
-        device([&](DeviceModel::State &s) {
+        changeDevice([&](DeviceModel::State &s) {
             DeviceModel::State fresh;
             fresh.nvram = s.nvram;
             s = fresh;
@@ -251,7 +242,7 @@ TEST_F(Panel, TheCommandsTheButtonsRun) {
 }
 
 TEST_F(Panel, ExitDuringACommandEndsThePanelWhenItReturns) {
-    device([](DeviceModel::State &s) { s.run[1] = 1; });
+    changeDevice([](DeviceModel::State &s) { s.run[1] = 1; });
     bool stillOpenAfterCall = false;
     doc->during = [&](const std::string &) {
         drv.close(panelWnd);
@@ -297,7 +288,7 @@ TEST_F(Panel, LinkFailuresAskFromTheSecondOnAndNoEndsThePanel) {
 }
 
 TEST_F(Panel, APowerShutdownIsToldAndEndsThePanel) {
-    device([](DeviceModel::State &s) { s.run[1] = s.run[6] = 1; });
+    changeDevice([](DeviceModel::State &s) { s.run[1] = s.run[6] = 1; });
     drv.answerBox(IDOK);
     EXPECT_EQ(panel([&](CDialog &) { poll(); }), 1);
     EXPECT_EQ(boxTexts(), std::vector<std::string>{"The Kiv has started a power shutdown!"});
@@ -338,7 +329,7 @@ TEST_F(Panel, MemoryAndTimeTexts) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        device([&](DeviceModel::State &s) {
+        changeDevice([&](DeviceModel::State &s) {
             DeviceModel::State fresh;
             fresh.nvram = s.nvram;
             s = fresh;
@@ -372,7 +363,7 @@ TEST_F(Panel, TheLightShowsTheState) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        device([&](DeviceModel::State &s) {
+        changeDevice([&](DeviceModel::State &s) {
             DeviceModel::State fresh;
             fresh.nvram = s.nvram;
             s = fresh;

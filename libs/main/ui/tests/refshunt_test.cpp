@@ -483,12 +483,9 @@ TEST_F(RefShuntCheck, TheWindowedCommandPreparesTheChannelsAndChecksThem) {
         DeviceModel::State &st = model.state();
         st.run[1] = 1;
         st.runParms.replace(qemmain::runparms::RunNumber, 2, FakeDevice::u16(4));
-        st.runParms.replace(KIV_RUNPARMS_SETUPOFFSET, 4, FakeDevice::u32(1000));
-        st.runParms.replace(KIV_RUNPARMS_SETUPSIZE, 4, FakeDevice::u32(static_cast<uint32_t>(setup.size())));
-        st.runParms.replace(KIV_RUNPARMS_SETUPHEADSIZE, 4, FakeDevice::u32(static_cast<uint32_t>(setup.size())));
+        mainuitest::storeSetup(st, setup);
         st.runParms.replace(416, 4, FakeDevice::u32(kTable));
         st.runParms.replace(qemmain::runparms::RefShuntSize, 4, FakeDevice::u32(static_cast<uint32_t>(table.size())));
-        st.memory = std::string(1000, '\0') + setup;
         st.memory.resize(kTable, '\0');
         st.memory.append(table.begin(), table.end());
     }

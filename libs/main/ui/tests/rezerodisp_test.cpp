@@ -154,13 +154,10 @@ protected:
              std::string(kLoLevKeys) + "PrerunZeroMode=FirstRun\nPrerunZeroValue=1.5\n\n";
         s += "[ChanItem_2]\nPrefix=XDMS_LOLEV\nNodeName=127.0.0.1\nNumIDs=1\nID_1=LL2\nConnector=LL1.c06\n" +
              std::string(kLoLevKeys) + "PrerunZeroMode=Undefined\n\n";
-        device([&](DeviceModel::State &st) {
+        changeDevice([&](DeviceModel::State &st) {
             st.run[1] = 1;
             st.runParms.replace(qemmain::runparms::DeviceSetupName, 4, "rack");
-            st.memory = std::string(1000, '\0') + s;
-            st.runParms.replace(KIV_RUNPARMS_SETUPOFFSET, 4, FakeDevice::u32(1000));
-            st.runParms.replace(KIV_RUNPARMS_SETUPSIZE, 4, FakeDevice::u32(static_cast<uint32_t>(s.size())));
-            st.runParms.replace(KIV_RUNPARMS_SETUPHEADSIZE, 4, FakeDevice::u32(static_cast<uint32_t>(s.size())));
+            mainuitest::storeSetup(st, s);
         });
         model.putFile("\\data\\test_1_1.wud", "data");
         model.setExtension(&checks);
@@ -170,10 +167,6 @@ protected:
     void TearDown() override {
         model.setExtension(nullptr);
         MainUiTest::TearDown();
-    }
-    void device(const std::function<void(DeviceModel::State &)> &change) {
-        std::lock_guard<std::mutex> lock(model.mutex());
-        change(model.state());
     }
     int32_t run() {
         EXPECT_EQ(doc->OpenNetwork(), 1);
@@ -325,7 +318,7 @@ TEST_F(RezeroDisplay, RateScrollBar) {
 }
 
 TEST_F(RezeroDisplay, RefusedWhileARunGoesOn) {
-    device([](DeviceModel::State &s) { s.run[3] = 1; });
+    changeDevice([](DeviceModel::State &s) { s.run[3] = 1; });
     drv.answerBox(IDOK);
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(boxTexts(), std::vector<std::string>{"Rezero display cannot be run while a test is running."});
@@ -343,7 +336,7 @@ TEST_F(RezeroDisplay, EachTickReadsEveryDeviceTypeOnce) {
          "FS_Min_1=-500\nFS_Max_1=500\nCalIntercept=0\nCalSlope=1\nUnits_1=ue\nPrerunZeroMode=Never\n\n";
     s += "[ChanItem_3]\nPrefix=XDMS_HILEV\nNodeName=127.0.0.1\nNumIDs=1\nID_1=HL1\nConnector=HL1.c01\n"
          "FS_Min_1=-5\nFS_Max_1=5\nCalIntercept=0\nCalSlope=1\nUnits_1=V\nPrerunZeroMode=Never\n\n";
-    device([&](DeviceModel::State &st) {
+    changeDevice([&](DeviceModel::State &st) {
         st.memory = std::string(1000, '\0') + s;
         st.runParms.replace(KIV_RUNPARMS_SETUPSIZE, 4, FakeDevice::u32(static_cast<uint32_t>(s.size())));
         st.runParms.replace(KIV_RUNPARMS_SETUPHEADSIZE, 4, FakeDevice::u32(static_cast<uint32_t>(s.size())));

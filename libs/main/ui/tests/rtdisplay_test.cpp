@@ -220,7 +220,7 @@ protected:
     static constexpr uint32_t kAddress = 5000;
     void SetUp() override {
         MainUiTest::SetUp();
-        device([](DeviceModel::State &s) {
+        changeDevice([](DeviceModel::State &s) {
             s.run[1] = s.run[3] = 1;
             s.runParms.replace(304, 4, std::string("test", 4));
             s.runParms.replace(392, 4, FakeDevice::u32(kAddress));
@@ -233,10 +233,6 @@ protected:
     void TearDown() override {
         model.setRealTimePlot(nullptr);
         MainUiTest::TearDown();
-    }
-    void device(const std::function<void(DeviceModel::State &)> &change) {
-        std::lock_guard<std::mutex> lock(model.mutex());
-        change(model.state());
     }
     std::string memoryAt(uint32_t at, size_t n) {
         std::lock_guard<std::mutex> lock(model.mutex());
@@ -287,7 +283,7 @@ TEST_F(RTDisplay, RefusesUnlessATestRunsOrPreviews) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        device([&](DeviceModel::State &s) {
+        changeDevice([&](DeviceModel::State &s) {
             s.run[0] = 0, s.run[3] = 1;
             c.state(s);
         });

@@ -61,10 +61,6 @@ protected:
         doc->CloseNetwork();
         return r;
     }
-    void state(const std::function<void(DeviceModel::State &)> &change) {
-        std::lock_guard<std::mutex> lock(model.mutex());
-        change(model.state());
-    }
 };
 
 TEST_F(Status, WhatEachDeviceStateShows) {
@@ -130,7 +126,7 @@ TEST_F(Status, WhatEachDeviceStateShows) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        state([&](DeviceModel::State &s) {
+        changeDevice([&](DeviceModel::State &s) {
             DeviceModel::State fresh;
             fresh.nvram = s.nvram;
             fresh.runParms = s.runParms;
@@ -157,7 +153,7 @@ TEST_F(Status, WhatEachDeviceStateShows) {
 
 TEST_F(Status, ARequestedStateIsGreyAndNoticed) {
     // The desktop asked for an initialisation the device has not made yet.
-    state([](DeviceModel::State &s) { s.settle_polls = 1000; });
+    changeDevice([](DeviceModel::State &s) { s.settle_polls = 1000; });
     ASSERT_EQ(doc->OpenNetwork(), 1);
     ASSERT_EQ(doc->OpenControlPanel(), 1);
     uint8_t block[KIV_RUNREQUEST_SIZE] = {};

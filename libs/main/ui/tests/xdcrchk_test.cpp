@@ -75,7 +75,7 @@ protected:
     void SetUp() override {
         MainUiTest::SetUp();
         storeSetup(setupText(false));
-        device([](DeviceModel::State &s) { s.run[1] = 1; });
+        changeDevice([](DeviceModel::State &s) { s.run[1] = 1; });
         model.putFile("\\data\\test_1_1.wud", "data");
         model.setExtension(&checks);
         chanMod = std::make_unique<ChanModRecorder>();
@@ -84,18 +84,6 @@ protected:
         chanMod.reset();
         model.setExtension(nullptr);
         MainUiTest::TearDown();
-    }
-    void device(const std::function<void(DeviceModel::State &)> &change) {
-        std::lock_guard<std::mutex> lock(model.mutex());
-        change(model.state());
-    }
-    void storeSetup(const std::string &text) {
-        device([&](DeviceModel::State &s) {
-            s.memory = std::string(1000, '\0') + text;
-            s.runParms.replace(KIV_RUNPARMS_SETUPOFFSET, 4, FakeDevice::u32(1000));
-            s.runParms.replace(KIV_RUNPARMS_SETUPSIZE, 4, FakeDevice::u32(static_cast<uint32_t>(text.size())));
-            s.runParms.replace(KIV_RUNPARMS_SETUPHEADSIZE, 4, FakeDevice::u32(static_cast<uint32_t>(text.size())));
-        });
     }
     // The command as the main frame runs it, the network opened around it.
     int32_t run() {
@@ -207,15 +195,15 @@ TEST_F(XdcrChk, RefusalsBeforeTheDialog) {
     } cases[] = {
         {"only simulated channels", [this] { storeSetup(setupText(true)); },
          "There are no applicable transducer channels defined in the test!"},
-        {"no test", [this] { device([](DeviceModel::State &s) { s.run[1] = 0; }); },
+        {"no test", [this] { changeDevice([](DeviceModel::State &s) { s.run[1] = 0; }); },
          "Test must be initialized to perform the transducer checks."},
-        {"a run", [this] { device([](DeviceModel::State &s) { s.run[3] = 1; }); },
+        {"a run", [this] { changeDevice([](DeviceModel::State &s) { s.run[3] = 1; }); },
          "Transducer checks cannot be performed while a test is running."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         storeSetup(setupText(false));
-        device([](DeviceModel::State &s) { s.run[1] = 1, s.run[3] = 0; });
+        changeDevice([](DeviceModel::State &s) { s.run[1] = 1, s.run[3] = 0; });
         c.state();
         drv.boxes.clear();
         drv.answerBox(IDOK);
@@ -224,7 +212,7 @@ TEST_F(XdcrChk, RefusalsBeforeTheDialog) {
     }
     // A reset the device never answers ends the command before any dialog.
     storeSetup(setupText(false));
-    device([](DeviceModel::State &s) { s.run[1] = 1, s.run[3] = 0; });
+    changeDevice([](DeviceModel::State &s) { s.run[1] = 1, s.run[3] = 0; });
     checks.refuseReset(true);
     drv.boxes.clear();
     for (int i = 0; i < 4; ++i)
