@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "mainui.h"
+#include "format.h"
 #include "qemchan.h"
 #include "testcmd.h"
 #include "msgtable.h"
@@ -66,6 +67,11 @@ void FillChannelPick(CListBoxEx *list, const std::vector<_genchan *> &channels, 
         if (i >= 0 && static_cast<size_t>(i) < channels.size())
             still.push_back(i);
     list->SetSelState(static_cast<int>(still.size()), still.data());
+}
+
+void ShowPickCount(CWnd *dialog, int countId, CListBoxEx *list) {
+    const int n = list->GetSelCount();
+    dialog->SetDlgItemText(countId, FormatString("%d", n < 0 ? 0 : n).c_str());
 }
 
 int Box(CWnd *owner, const std::string &text, UINT type, bool warn) {

@@ -35,6 +35,8 @@ const char *FirstId(const _genchan *channel);
 // A channel pick list filled with each channel's first ID, the kept indices that still
 // name a channel selected again.
 void FillChannelPick(CListBoxEx *list, const std::vector<_genchan *> &channels, const std::vector<int> &kept);
+// The dialog's count field shows how many of the pick list's entries are selected.
+void ShowPickCount(CWnd *dialog, int countId, CListBoxEx *list);
 
 // The text of a key of the message table, without the key mark the table keeps in
 // front of it ("" when the key has no text).

@@ -214,10 +214,7 @@ BOOL CDlgRezeroSetup::OnInitDialog() {
     return TRUE;
 }
 
-void CDlgRezeroSetup::OnSelChange() {
-    const int n = m_List.GetSelCount();
-    SetDlgItemText(IDC_COUNT, FormatString("%ld", static_cast<long>(n < 0 ? 0 : n)).c_str());
-}
+void CDlgRezeroSetup::OnSelChange() { mainui::ShowPickCount(this, IDC_COUNT, &m_List); }
 
 int CDlgRezeroSetup::ValidateAndStore() {
     const int n = m_List.GetSelCount();

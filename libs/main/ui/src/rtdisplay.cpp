@@ -138,10 +138,7 @@ BOOL CDlgRTChanSelect::OnInitDialog() {
     return TRUE;
 }
 
-void CDlgRTChanSelect::OnSelChange() {
-    const int n = list_.GetSelCount();
-    SetDlgItemText(IDC_COUNT, FormatString("%d", n < 0 ? 0 : n).c_str());
-}
+void CDlgRTChanSelect::OnSelChange() { mainui::ShowPickCount(this, IDC_COUNT, &list_); }
 
 int CDlgRTChanSelect::ValidateSelection() {
     int32_t mode = rtdisp::kDigital;

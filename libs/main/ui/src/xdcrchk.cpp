@@ -161,10 +161,7 @@ BOOL CDlgXdcrChkOptions::OnInitDialog() {
     return TRUE;
 }
 
-void CDlgXdcrChkOptions::OnSelChange() {
-    const int n = m_List.GetSelCount();
-    SetDlgItemText(IDC_COUNT, FormatString("%ld", static_cast<long>(n < 0 ? 0 : n)).c_str());
-}
+void CDlgXdcrChkOptions::OnSelChange() { mainui::ShowPickCount(this, IDC_COUNT, &m_List); }
 
 int CDlgXdcrChkOptions::ValidateAndStore() {
     for (const auto &k : kKinds)
