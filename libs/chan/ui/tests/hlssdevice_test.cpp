@@ -401,4 +401,66 @@ TEST_F(HlssDevice, PageCalibrationReadsBothStepsOnTheBoard) {
     g->NodeList = nullptr;
 }
 
+// Page 2's meter button takes the page's road: the node by the channel's name, the
+// device's state and rate, then the same blocks and the clock-bracketed start and stop.
+TEST_F(HlssDevice, PageMeterTakesThePagesRoadToTheBoard) {
+    using F = FakeDevice;
+    _genchan *c = hlss("D1", "SS1.c06");
+    snprintf(c->NodeName, sizeof c->NodeName, "127.0.0.1");
+    snprintf(boards[0].NodeName, sizeof boards[0].NodeName, "127.0.0.1");
+    g->NodeList = &node;
+    auto *r = rec(c);
+    void *sel = nullptr;
+    ASSERT_EQ(GetHLSFilterParms(nullptr, 100000, g.get(), "D1", r->Filter, 1000, r->BreakFreq, &sel), 1);
+    std::string block(KIV_HLSS_XDCR_SIZE, '\0');
+    ASSERT_EQ(HlssXdcrConstruct(c, r, 100000, 1000, sel, block.data()), 1);
+    std::string status(7 * 4 + 456 + 76, '\0');
+    for (uint32_t w : {1000000u, 2000u, 0u, 0u, 3u, 4096u, 1u}) status += F::u32(w);
+    const std::string word = smart::devices("SS1", {6});
+    const std::string devs = F::u8(1) + word + F::u8(0);
+    scriptNodeOpen();
+    device.add(F::Script().open("ControlPanel").expect("?").send(status));
+    scriptNodeOpen();
+    device.add(F::Script().open("FileTransfer").expect(F::u32(0) + "D" + F::cstr("\\hsfilter\\")).send(
+        F::cstr("one.cof") + F::cstr("")));
+    F::Script prep = F::Script().open("ControlPanel");
+    smart::hardwareCheck(prep, "SS1", {6}, modules());
+    prep.expect("T" + F::u8(9) + F::u8(2) + devs + block)
+        .send(F::u8(0))
+        .expect("A" + F::u8(9) + F::u8(2) + devs)
+        .take(24)
+        .send(F::u8(0))
+        .expect("T" + F::u8(9) + F::u8(1) + devs)
+        .send(block);
+    device.add(prep);
+    device.add(F::Script()
+                   .open("ControlPanel")
+                   .expect("O" + F::u8(2))
+                   .send(F::u8(1))
+                   .expect("S" + F::u8(9) + F::u8(0) + F::u8(1) + word + F::u8(0))
+                   .send(F::u8(1))
+                   .expect("O" + F::u8(1))
+                   .send(F::u8(1))
+                   .expect("s" + F::u8(9) + F::u8(1) + word + F::u8(0))
+                   .send(F::u8(1)));
+    int meters = 0;
+    drv.onDialog(410, [&](CDialog &d) {
+        ++meters;
+        drv.pump();
+        drv.click(d, IDCANCEL);
+        drv.advance(250);
+    });
+    int back = 0, flag = 1;
+    CDlgHlssPage2 page(IDD_HLSSPAGE2, nullptr, c, c->XdcrRec, &back, &flag, kSetAll);
+    drv.onDialog(IDD_HLSSPAGE2, [&](CDialog &d) {
+        drv.click(d, IDC_DVM);
+        EXPECT_EQ(device.failures(), "");
+        EXPECT_EQ(g->CommLink->Link, nullptr);
+        drv.click(d, IDCANCEL);
+    });
+    page.DoModal();
+    EXPECT_EQ(meters, 1);
+    g->NodeList = nullptr;
+}
+
 } // namespace
