@@ -35,10 +35,18 @@ constexpr const char *kDate = "12/01/26";
 int moduleCount() { return vesk_bench::sized(256, 16); }
 int setupChannels() { return vesk_bench::sized(2000, 40); }
 
+// "<stem><n>"; built by snprintf, which an optimised build does not misjudge as it does
+// a concatenation here.
+std::string numbered(const char *stem, int n) {
+    char out[32];
+    snprintf(out, sizeof out, "%s%d", stem, n);
+    return out;
+}
+
 // What a module programmed with a calibrated full-bridge channel holds; the ID is the
 // n-th of the setup's own.
 std::vector<std::pair<std::string, std::string>> programmed(int n) {
-    return {{"ProgramDate", kDate},          {"Format", "QemIniChanFile_v1"},  {"ID_1", "c" + std::to_string(n)},
+    return {{"ProgramDate", kDate},          {"Format", "QemIniChanFile_v1"},  {"ID_1", numbered("c", n)},
             {"MasterSampleRate", "100000"},  {"SampleRate", "1000"},           {"Description_1", "Axle load"},
             {"Type_1", "Strain"},            {"Units_1", "microstrain"},       {"ChanDataType", "784"},
             {"FS_Min_1", "-3.00000000e+03"}, {"FS_Max_1", "3.00000000e+03"},   {"ObjectID", "0"},
@@ -53,7 +61,7 @@ std::vector<std::pair<std::string, std::string>> programmed(int n) {
 char **idArray(const std::string &id) {
     auto **ids = static_cast<char **>(calloc(1, sizeof(char *)));
     ids[0] = static_cast<char *>(calloc(1, QEM_ID_SIZE));
-    snprintf(ids[0], QEM_ID_SIZE, "%s", id.c_str());
+    id.copy(ids[0], QEM_ID_SIZE - 1);
     return ids;
 }
 
@@ -120,7 +128,7 @@ struct Setup : vesk_bench::WindowInstall {
             c->Shared = &g;
             c->Prefix = const_cast<char *>("XDMS_HLSS");
             XDMS_HLSSInit(c.get());
-            c->IDs = idArray("c" + std::to_string(i));
+            c->IDs = idArray(numbered("c", i));
             c->NumIDs = 1;
             snprintf(c->NodeName, sizeof c->NodeName, "Node2");
             snprintf(c->ConnID, sizeof c->ConnID, "%s", connID("XS", i).c_str());
@@ -136,7 +144,7 @@ struct Setup : vesk_bench::WindowInstall {
             c->Shared = &g;
             c->Prefix = const_cast<char *>("XDMS_HLSS");
             XDMS_HLSSInit(c.get());
-            c->IDs = idArray("load" + std::to_string(n));
+            c->IDs = idArray(numbered("load", n));
             c->NumIDs = 1;
             snprintf(c->NodeName, sizeof c->NodeName, "Node1");
             snprintf(c->ConnID, sizeof c->ConnID, "%s", connID("SS", n).c_str());
@@ -173,7 +181,7 @@ struct Setup : vesk_bench::WindowInstall {
         KeyValueListDest(&user);
         const std::string value(40, 'p');
         for (int i = 0;; ++i) {
-            const std::string key = "UI_Note" + std::to_string(i);
+            const std::string key = numbered("UI_Note", i);
             if (used + entrySize(key.c_str(), value.c_str()) > kSmartModuleLimit) break;
             used += entrySize(key.c_str(), value.c_str());
             KeyValueListAdd(&m->UserData, key.c_str(), value.c_str());
