@@ -79,6 +79,12 @@ public:
     int32_t DoPrefRTDisplay() override { note("DoPrefRTDisplay"); return 1; }
     int32_t DoPrefGroupDvm() override { note("DoPrefGroupDvm"); return 1; }
     void SetStatusTitle() override { note("SetStatusTitle"); }
+    int32_t GetRunState(TGenKIVRunState *state) override {
+        note("GetRunState");
+        *state = TGenKIVRunState{};
+        return 1;
+    }
+    int32_t OpenControlPanel() override { note("OpenControlPanel"); return 0; }
 };
 
 class Program : public ProgramTest {
@@ -184,6 +190,8 @@ TEST_F(Program, MenuCommandsCallTheirOperations) {
         {33026, {"OpenNetwork"}},
         {33106, {"OpenNetwork"}},
         {33022, {"OpenNetwork"}},
+        {33018, {"OpenNetwork"}},
+        {33023, {"OpenNetwork"}},
     };
     doc_.networkOpens = 0;
     for (const Row &r : rows) {
@@ -272,6 +280,57 @@ TEST_F(Program, FileRowsAskForTheirFilesUnderTheirTitles) {
     EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, 33105));
     ASSERT_FALSE(drv.boxes.empty());
     EXPECT_EQ(drv.boxes.back().text, "The file selected is not a <wud00000.wuc> file!");
+}
+
+// Upload Kiv Log and its key ask for the log file once the device is reached: a cancel
+// ends there, a chosen file goes on to the device. In batch mode no file is asked for and
+// the call is refused as one without its file.
+TEST_F(Program, LogUploadAsksForItsFileOnlyOutsideBatchMode) {
+    ASSERT_TRUE(start());
+    record();
+    const std::vector<std::string> reached = {"OpenNetwork", "CloseNetwork"};
+    const std::vector<std::string> onDevice = {"OpenNetwork", "GetRunState", "OpenControlPanel", "CloseNetwork"};
+    struct Case {
+        const char *name;
+        bool key, chosen;
+        const std::vector<std::string> &trace;
+    } cases[] = {
+        {"menu, cancelled", false, false, reached},
+        {"menu, chosen", false, true, onDevice},
+        {"Ctrl+L, chosen", true, true, onDevice},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_trace.clear();
+        drv.fileCalls.clear();
+        if (c.chosen)
+            drv.chooseFile(scratch_ + "/device.log");
+        else
+            drv.cancelFile();
+        if (c.key)
+            drv.key(frame_->m_hWnd, 'L', FCONTROL);
+        else
+            EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, 33023));
+        EXPECT_EQ(g_trace, c.trace);
+        ASSERT_EQ(drv.fileCalls.size(), 1u);
+        EXPECT_TRUE(drv.fileCalls[0].save);
+        EXPECT_EQ(drv.fileCalls[0].title, "Save [Kiv Log File] As");
+        EXPECT_EQ(drv.fileCalls[0].defExt, "log");
+    }
+    snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", (scratch_ + "/job.bat").c_str());
+    for (UINT id : {33018u, 33023u}) {
+        SCOPED_TRACE(id);
+        g_trace.clear();
+        drv.fileCalls.clear();
+        drv.boxes.clear();
+        drv.answerBox(IDOK);
+        EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, id));
+        EXPECT_TRUE(g_trace.empty());
+        EXPECT_TRUE(drv.fileCalls.empty());
+        ASSERT_EQ(drv.boxes.size(), 1u);
+        EXPECT_NE(drv.boxes[0].text.find("A required parameter"), std::string::npos) << drv.boxes[0].text;
+    }
+    SharedGlobal.Paths[QEM_PATH_BATCH][0] = '\0';
 }
 
 // Ctrl+D starts the first analysis program found in the folder the user set, by its

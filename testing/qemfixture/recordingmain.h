@@ -3,6 +3,8 @@
 // the same operation).
 #pragma once
 
+#include <string.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +51,22 @@ public:
     }
 
     std::vector<std::pair<long, std::string>> status;
+
+    // A windowed program's file question: with askable set a device upload given no file
+    // asks, and the answer is choice (empty: cancelled); each question's title is kept.
+    int32_t askable = 0;
+    std::string choice;
+    std::vector<std::string> asked;
+
+protected:
+    int32_t CanAskUploadPath() override { return askable; }
+    int32_t ChooseSaveFile(int32_t, const char *title, const char *, const char *, char *path) override {
+        asked.emplace_back(title != nullptr ? title : "");
+        if (choice.empty() || choice.size() >= QEM_PATH_LEN)
+            return 0;
+        memcpy(path, choice.c_str(), choice.size() + 1);
+        return 1;
+    }
 
 private:
     QemMain *previous_;

@@ -401,6 +401,10 @@ public:
 
     int32_t checkDIOPCprofileCompat(TQEMReadProfileState *profile);
 
+    // Nonzero when a device upload given no local file asks the engineer for one: a
+    // windowed program outside batch mode. Elsewhere such a call is refused.
+    int32_t AsksForLocalFile();
+
     uint8_t AskToSave;
     void *TitleWnd;
 
@@ -416,6 +420,12 @@ protected:
     // Nonzero when an upload given no file name can ask the engineer for one (in
     // ChooseUploadPath); without, it refuses.
     virtual int32_t CanAskUploadPath();
+    // A local file to write, asked for in a save dialog with the title, the filter (pairs of
+    // NUL-ended texts, an empty one last), the default extension and the start directory
+    // (a path slot of the shared state); path (QEM_PATH_LEN bytes) holds the proposed name.
+    // Nonzero when a name was chosen; this build has no dialog and chooses none.
+    virtual int32_t ChooseSaveFile(int32_t dirSlot, const char *title, const char *filter, const char *ext,
+                                   char *path);
     // A run's start: nonzero to go on with the description (room for 64 bytes; it
     // arrives as the argument) for the run after lastRun, at most room characters.
     virtual int32_t AskRunDescription(uint16_t lastRun, int32_t room, char *description);

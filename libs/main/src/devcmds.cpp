@@ -325,8 +325,19 @@ bool isLoadedSetup(const char *name) {
 } // namespace
 
 int32_t QemMain::DoDiagnostic(const char *name) {
-    if (name == nullptr || !ValidQEMFileName(name))
+    char chosen[QEM_PATH_LEN] = {};
+    if (name == nullptr) {
+        // The windowed program asks for the log file under the log's own name and type; a
+        // name it chose is a log, not a setup, so the setup's extension is not asked of it.
+        if (!AsksForLocalFile() ||
+            !ChooseSaveFile(QEM_PATH_SETUPDIR, "Save [Kiv Log File] As", "Kiv log file (*.log)\0*.log\0\0", "log",
+                            chosen) ||
+            chosen[0] == '\0')
+            return 0;
+        name = chosen;
+    } else if (!ValidQEMFileName(name)) {
         return 0;
+    }
     if (isLoadedSetup(name)) {
         notify(FormatString(msg("TEXT_DIAGNOSTIC_SETUPFILE"), name), QEM_ICON_ERROR, QEM_BUTTONS_OK);
         return 0;

@@ -6,7 +6,9 @@
 using namespace qemmain;
 
 int32_t QemMain::DoGetSetup(const char *localName) {
-    if (localName == nullptr || !ValidQEMFileName(localName))
+    // No name: the windowed program asks for one once the device's copy is found.
+    const bool ask = localName == nullptr;
+    if (ask ? !AsksForLocalFile() : !ValidQEMFileName(localName))
         return 0;
     WaitCursor cursor(true);
     TSpeKIVTestStatus status{};
@@ -30,6 +32,17 @@ int32_t QemMain::DoGetSetup(const char *localName) {
     }
     SetStatusMsg(2, msg("TEXT_GETSETUPREQUEST"));
     const std::string devicePath = std::string("\\setup\\") + deviceName;
+    char chosen[QEM_PATH_LEN] = {};
+    if (ask) {
+        const std::string title = "Save [" + devicePath + "] As";
+        if (!ChooseSaveFile(QEM_PATH_SETUPDIR, title.c_str(), "Test setup (*.qem)\0*.qem\0\0", "qem", chosen) ||
+            !ValidQEMFileName(chosen)) {
+            cursor.off();
+            SetStatusMsg(2, msg("TEXT_NONE"));
+            return 0;
+        }
+        localName = chosen;
+    }
     SaveLastSetupDir(&SharedGlobal, localName, 1);
     SetStatusMsg(2, msg("TEXT_GETSETUPGOING"));
     int result = KIVXFER_OK;

@@ -272,7 +272,8 @@ QEM_CAPI int32_t TAPI_SetKIV_FormatRAMDisk(void) {
 QEM_CAPI int32_t TAPI_GetKIV_LogFile(const char *pcFile) {
     if (!haveInstance())
         return 0;
-    if (pcFile == nullptr)
+    // The windowed program's menu asks for the file once the device is reached.
+    if (pcFile == nullptr && !PQemMain->AsksForLocalFile())
         return badArg("TAPI_GetKIV_LogFile");
     return wrapped([&] { return PQemMain->DoDiagnostic(pcFile); });
 }
@@ -334,7 +335,8 @@ QEM_CAPI int32_t TAPI_Test_End(void) { return haveInstance() ? PQemMain->DoEnd()
 QEM_CAPI int32_t TAPI_Test_GetSetupFile(const char *pcFile) {
     if (!haveInstance())
         return 0;
-    if (pcFile == nullptr)
+    // The windowed program's menu asks for the file once the device is reached.
+    if (pcFile == nullptr && !PQemMain->AsksForLocalFile())
         return badArg("TAPI_Test_GetSetupFile");
     return wrapped([&] { return PQemMain->DoGetSetup(pcFile); });
 }

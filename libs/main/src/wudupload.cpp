@@ -160,6 +160,8 @@ int32_t QemMain::ChooseUploadRuns(void *, const TWudRunList &, TWudUploadChoice 
 int32_t QemMain::ChooseUploadPath(void *, const char *, char *) { return 1; }
 int32_t QemMain::AskUploadOtherNodes(uint32_t) { return 0; }
 int32_t QemMain::CanAskUploadPath() { return 0; }
+int32_t QemMain::ChooseSaveFile(int32_t, const char *, const char *, const char *, char *) { return 0; }
+int32_t QemMain::AsksForLocalFile() { return !batchMode() && CanAskUploadPath() ? 1 : 0; }
 
 int32_t QemMain::DoChainXlatMuxFrames() { return SharedGlobal.ChainDeMux2Upload; }
 

@@ -337,6 +337,62 @@ TEST_F(DevCmds, SetupUpload) {
     expectAllPlayed();
 }
 
+// A windowed program given no file asks for it: the setup copy under its device path
+// once the device named it, the log under the log's own title. A cancel ends the command
+// with nothing written or sent; batch mode and a program without windows refuse at once.
+TEST_F(DevCmds, UploadsWithoutAFileAskForOne) {
+    openNode();
+    doc.askable = 1;
+    // Cancelled: the setup's question comes after the device's listing, the log's first.
+    expectStatus(initialised());
+    expectListing("\\setup\\", "a.qem");
+    EXPECT_EQ(PQemMain->DoGetSetup(nullptr), 0);
+    EXPECT_EQ(PQemMain->DoDiagnostic(nullptr), 0);
+    EXPECT_EQ(doc.asked, (std::vector<std::string>{"Save [\\setup\\a.qem] As", "Save [Kiv Log File] As"}));
+    EXPECT_EQ(lastKey(), "TEXT_NONE");
+    expectAllPlayed();
+    // Chosen: the setup copy and the log go into the files chosen.
+    resetRecords();
+    doc.asked.clear();
+    doc.choice = in.path("chosen.qem");
+    expectStatus(initialised());
+    expectListing("\\setup\\", "a.qem");
+    const std::string content = "[Main]\nNumNetNodes=0\n";
+    const std::string handle = u32(0x10);
+    const std::string size = u32(static_cast<uint32_t>(content.size()));
+    play(ft()
+             .expect(u32(0) + "O" + cstr("\\setup\\a.qem") + u32(0))
+             .send(handle + size)
+             .expect(handle + "I")
+             .send(size + u16(2026) + u16(1) + u16(2) + u16(3) + u16(4) + u16(5))
+             .expect(handle + "R" + u32(0) + size)
+             .send(size + content));
+    in.host().scriptAnswers({QEM_ANSWER_NO});
+    EXPECT_EQ(PQemMain->DoGetSetup(nullptr), 1);
+    EXPECT_EQ(readAll(in.path("chosen.qem")), content);
+    doc.choice = in.path("device.log");
+    expectStatus(Dev{});
+    play(cp().expect("@").send(cstr("logged\n") + cstr("")));
+    in.host().scriptAnswers({QEM_ANSWER_NO});
+    EXPECT_EQ(PQemMain->DoDiagnostic(nullptr), 1);
+    EXPECT_EQ(readAll(in.path("device.log")), "logged\n");
+    EXPECT_EQ(doc.asked.size(), 2u);
+    expectAllPlayed();
+    // Refused before anything is asked or sent.
+    resetRecords();
+    doc.asked.clear();
+    snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", in.path("job.bat").c_str());
+    EXPECT_EQ(PQemMain->DoGetSetup(nullptr), 0);
+    EXPECT_EQ(PQemMain->DoDiagnostic(nullptr), 0);
+    SharedGlobal.Paths[QEM_PATH_BATCH][0] = '\0';
+    doc.askable = 0;
+    EXPECT_EQ(PQemMain->DoGetSetup(nullptr), 0);
+    EXPECT_EQ(PQemMain->DoDiagnostic(nullptr), 0);
+    EXPECT_TRUE(doc.asked.empty());
+    EXPECT_TRUE(in.host().notices().empty());
+    expectAllPlayed();
+}
+
 // ---- analog output calibration file ----
 
 class AOMFile : public DevCmds {

@@ -119,6 +119,9 @@ TEST_F(Tapi, ArgumentChecks) {
          {"The file selected is not a <wud00000.wuc> file!"}},
         {"no first file", [] { return TAPI_Test_WUCConsolidate(nullptr, "out.wud"); }, {"A required parameter"}},
         {"no rate output", [] { return TAPI_GetKIV_Rate(nullptr); }, {"A required parameter"}},
+        // Without a windowed program nobody could be asked for the file.
+        {"no setup copy file", [] { return TAPI_Test_GetSetupFile(nullptr); }, {"A required parameter"}},
+        {"no log file", [] { return TAPI_GetKIV_LogFile(nullptr); }, {"A required parameter"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -78,6 +78,8 @@ protected:
     int32_t ChooseUploadPath(void *parent, const char *devicePath, char *path) override;
     int32_t AskUploadOtherNodes(uint32_t others) override;
     int32_t CanAskUploadPath() override;
+    int32_t ChooseSaveFile(int32_t dirSlot, const char *title, const char *filter, const char *ext,
+                           char *path) override;
     int32_t AskRunDescription(uint16_t lastRun, int32_t room, char *description) override;
     int32_t ChooseUserTriggers(const uint8_t *defined, const uint8_t *current, int32_t *states) override;
     // The full-scale check of each node's transducer channels in node order, stopping at

@@ -236,6 +236,13 @@ int32_t QemMainWin::ChooseUploadPath(void *, const char *devicePath, char *path)
 
 int32_t QemMainWin::CanAskUploadPath() { return 1; }
 
+int32_t QemMainWin::ChooseSaveFile(int32_t dirSlot, const char *title, const char *filter, const char *ext,
+                                   char *path) {
+    if (dirSlot < 0 || dirSlot >= QEM_PATH_SLOTS)
+        return 0;
+    return GetDestFileName(SharedGlobal.Paths[dirSlot], path, filter, 1, title, ext) != 0 && path[0] != '\0' ? 1 : 0;
+}
+
 int32_t QemMainWin::AskUploadOtherNodes(uint32_t others) {
     const std::string text = FormatString(
         "Do you want to proceed with Uploading the test data on the other <%lu> Network Node(s)?",
