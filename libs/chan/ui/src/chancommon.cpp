@@ -54,11 +54,7 @@ const char *ChnString(int number) {
     return slots[number];
 }
 
-std::string ChnPlain(const std::string &text) {
-    if (text.compare(0, 3, "<[[") != 0) return text;
-    const size_t end = text.find("]]>");
-    return end == std::string::npos ? text : text.substr(end + 3);
-}
+std::string ChnPlain(const std::string &text) { return QemPlainText(text.c_str()); }
 
 HWND ChnOwner(CWnd *wnd) {
     if (wnd != nullptr && wnd->m_hWnd != nullptr) return wnd->m_hWnd;

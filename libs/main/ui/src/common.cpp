@@ -14,10 +14,7 @@ std::string Text(const char *key) {
     const char *t = _get_string_entry(key);
     if (t == nullptr || strcmp(t, key) == 0)
         return "";
-    const std::string mark = std::string("<[[") + key + "]]>";
-    if (strncmp(t, mark.c_str(), mark.size()) == 0)
-        t += mark.size();
-    return t;
+    return QemPlainText(t);
 }
 
 void SetPercentTabStops(CDialog *dialog, CListBox *list, std::initializer_list<double> percents, CListBox *caption) {
