@@ -205,9 +205,9 @@ BEGIN_MESSAGE_MAP(CDlgSmartChanSelect, CDlgCommon)
 ON_NOTIFY(NM_CLICK, IDC_SMARTLIST, OnListClick)
 END_MESSAGE_MAP()
 
-CDlgSmartChanSelect::CDlgSmartChanSelect(CWnd *parent, TSharedGlobal *shared, _tstrList *available, int availCount,
+CDlgSmartChanSelect::CDlgSmartChanSelect(CWnd *parent, TSharedGlobal *shared, _tstrList *available, int /*availCount*/,
                                          _tstrList **chosen, int *chosenCount)
-    : CDlgCommon(IDD_SMARTCHANSELECT, parent), m_pShared(shared), m_pAvail(available), m_AvailCount(availCount),
+    : CDlgCommon(IDD_SMARTCHANSELECT, parent), m_pShared(shared), m_pAvail(available),
       m_pChosen(chosen), m_pChosenCount(chosenCount) {}
 
 void CDlgSmartChanSelect::DoDataExchange(CDataExchange *dx) {

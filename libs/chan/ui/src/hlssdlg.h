@@ -199,7 +199,6 @@ private:
     void ShowCount();
     TSharedGlobal *m_pShared;
     _tstrList *m_pAvail;
-    int m_AvailCount;
     _tstrList **m_pChosen;
     int *m_pChosenCount;
     CListCtrlEx m_List;
@@ -302,7 +301,6 @@ public:
     virtual int ReadEntry();
 
 private:
-    _ptrList *m_pList;
     _keyvalue **m_pEntry;
     std::string m_Initial;
 };

@@ -560,8 +560,8 @@ void CDlgPassThruEdit::OnOK() {
 // ---------------------------------------------------------------------------------
 // Dialog 483
 
-CDlgPassThruEntry::CDlgPassThruEntry(CWnd *parent, _ptrList *list, _keyvalue **entry, const std::string &initial)
-    : CDlgCommon(IDD_PASSTHRUENTRY, parent), m_pList(list), m_pEntry(entry), m_Initial(initial) {}
+CDlgPassThruEntry::CDlgPassThruEntry(CWnd *parent, _ptrList * /*list*/, _keyvalue **entry, const std::string &initial)
+    : CDlgCommon(IDD_PASSTHRUENTRY, parent), m_pEntry(entry), m_Initial(initial) {}
 
 BOOL CDlgPassThruEntry::OnInitDialog() {
     CDialog::OnInitDialog();

@@ -267,7 +267,10 @@ bool Reader::entry(const std::string &groupKey, const std::string &entryKey, Cat
         p->units = "n/a";
         return true;
     }
-    const bool scaled = number(section, "Slope", "%g", &p->scale) & number(section, "Offset", "%g", &p->offset);
+    // Both are read whatever the first gives, so a bad slope still leaves the offset read.
+    const bool slopeRead = number(section, "Slope", "%g", &p->scale);
+    const bool offsetRead = number(section, "Offset", "%g", &p->offset);
+    const bool scaled = slopeRead && offsetRead;
     if (!scaled || p->scale == 0.0f) {
         if (kind_ == 3)
             return false;
