@@ -6,6 +6,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -15,10 +16,10 @@ class QEM_API QemIniFile {
 public:
     QemIniFile() = default;
     // The text of a file.
-    explicit QemIniFile(std::string text) { Parse(std::move(text)); }
+    explicit QemIniFile(std::string_view text) { Parse(text); }
     // Reads the file (a PC path); false when it cannot be read.
     bool Load(const char *path);
-    void Parse(std::string text);
+    void Parse(std::string_view text);
 
     // The value of the first key line of that name inside any section of that name
     // (names compare without case), as the reader would give it; false when there is
@@ -29,7 +30,6 @@ public:
     const std::vector<std::string> &Sections() const { return sections_; }
 
 private:
-    std::string text_;
     std::unordered_map<std::string, std::string> values_; // lower-case "section\nkey"
     std::vector<std::string> sections_;
 };

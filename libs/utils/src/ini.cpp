@@ -35,11 +35,12 @@ std::string unixPath(const char *path) {
     return p;
 }
 
-// The whole file; false when it exists and cannot be read.
-bool readFile(const std::string &path, std::string *out) {
+// The whole file; false when it cannot be read, unless it is missing and that may read
+// as an empty file.
+bool readFile(const std::string &path, std::string *out, bool missingIsEmpty = true) {
     out->clear();
     FILE *f = fopen(path.c_str(), "rb");
-    if (f == nullptr) return errno == ENOENT;
+    if (f == nullptr) return missingIsEmpty && errno == ENOENT;
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)
@@ -231,26 +232,18 @@ std::string lowered(std::string_view t) {
 
 bool QemIniFile::Load(const char *path) {
     std::string text;
-    FILE *f = fopen(unixPath(path).c_str(), "rb");
-    if (f == nullptr) return false;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    const bool ok = ferror(f) == 0;
-    fclose(f);
-    if (ok) Parse(std::move(text));
-    return ok;
+    if (!readFile(unixPath(path), &text, false)) return false;
+    Parse(std::move(text));
+    return true;
 }
 
-void QemIniFile::Parse(std::string text) {
-    text_ = std::move(text);
+void QemIniFile::Parse(std::string_view text) {
     values_.clear();
     sections_.clear();
     std::unordered_map<std::string, bool> seen;
     std::string section;
     bool inside = false;
-    for (const IniLine &l : qemutl::ini_lines(text_)) {
+    for (const IniLine &l : qemutl::ini_lines(text)) {
         if (l.kind == IniLine::Section) {
             section = lowered(l.name);
             inside = true;
