@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hardui.h"
+#include "hrdui_fixture.h"
 #include "kivboards.h"
 #include "kivmstack.h"
 #include "mfc/afxtest.h"
@@ -29,10 +30,7 @@ namespace {
 using qemhost::Host;
 using ConfigProc = int32_t (*)(_genhard *);
 
-constexpr const char *kNode = "127.0.0.1";
-const char *const kKinds[] = {"MS_DIO",   "MS_HILEV", "MS_LOLEV", "MS_BRIDGE", "MS_ISOTC", "MS_STDTC",
-                              "MS_HLSS",  "MS_MDI",   "MS_MPB",   "VL_PWR",    "MS_UDB",   "MS_VBUS",
-                              "MS_CATPCM", "MS_CATECM", "MS_MPBSER", "MS_DIOGPS", "MS_DIOVBB"};
+using hrduitest::kNode;
 
 class HardUiServer : public ::testing::Test {
 protected:
@@ -41,33 +39,12 @@ protected:
         // layer starts any thread of its own.
         ASSERT_NO_FATAL_FAILURE(vesk::testing::boot_qem_server(root_, rack_, server_));
         IopSetRequestCap(0);
-        std::string error;
-        ASSERT_TRUE(host_.load({QEMMSUTL_PATH, QEMMSUTLUI_PATH, KIVMSTACK_PATH, QEMMSHRD_PATH, QEMMSHRDUI_PATH}, &error))
-            << error;
-        ASSERT_TRUE(host_.loadAllMessages());
-        ASSERT_TRUE(host_.loadMessages(QEMMSHRD_MESSAGE_FILE));
-        ASSERT_TRUE(host_.installRecordingHooks());
-        ASSERT_TRUE(main_.Create(nullptr, "Qem", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(0, 0, 400, 300), nullptr, 0));
-        app_.m_pMainWnd = &main_;
-        drv_.pump();
-        ASSERT_EQ(QemUtlUiInstall(), 1);
-        ASSERT_EQ(Host::function<int (*)()>("HardUiInstall")(), 1);
-        g_ = std::make_unique<TSharedGlobal>();
-        g_->MasterSampleRate = 100000.0f;
-        Host::function<void (*)(TSharedGlobal *)>("AssignSetupKeyStrings")(g_.get());
-        for (const char *k : kKinds) {
-            TBaseModuleEntry &e = mods_.emplace_back();
-            snprintf(e.name, sizeof e.name, "%s", k);
-            snprintf(e.prefix, sizeof e.prefix, "%s", k);
-        }
-        g_->HardMods = mods_.data();
-        g_->NumHardMods = static_cast<int32_t>(mods_.size());
-        snprintf(node_.NodeName, sizeof node_.NodeName, "%s", kNode);
-        node_.ConnectTimeout = 5;
-        node_.SockBufsize = 61440;
-        g_->NodeList = &node_;
-        g_->NumNodes = 1;
-        ASSERT_NE(CreateMiStCommObject(g_.get()), nullptr);
+        ASSERT_NO_FATAL_FAILURE(hrduitest::LoadHardUi(host_, drv_, app_, main_));
+        ASSERT_NO_FATAL_FAILURE(hrduitest::MakeHardSetup(
+            g_, mods_, node_,
+            {"MS_DIO", "MS_HILEV", "MS_LOLEV", "MS_BRIDGE", "MS_ISOTC", "MS_STDTC", "MS_HLSS", "MS_MDI", "MS_MPB",
+             "VL_PWR", "MS_UDB", "MS_VBUS", "MS_CATPCM", "MS_CATECM", "MS_MPBSER", "MS_DIOGPS", "MS_DIOVBB"},
+            5));
         ASSERT_NO_FATAL_FAILURE(query());
     }
     void TearDown() override {

@@ -51,43 +51,59 @@ inline int g_waitBegun = 0, g_waitEnded = 0;
 inline int WaitBegin() { return ++g_waitBegun, 1; }
 inline int WaitEnd() { return ++g_waitEnded, 1; }
 
+// The utility, link and hardware libraries and the dialog companion loaded through the
+// host as the program loads them, their messages, the recording hooks, and a main window
+// with the companions installed: the start-up of every hardware dialog test.
+inline void LoadHardUi(Host &host, AfxDriver &drv, CWinApp &app, CWnd &mainWnd) {
+    std::string error;
+    ASSERT_TRUE(host.load({QEMMSUTL_PATH, QEMMSUTLUI_PATH, KIVMSTACK_PATH, QEMMSHRD_PATH, QEMMSHRDUI_PATH}, &error))
+        << error;
+    ASSERT_TRUE(host.loadAllMessages());
+    ASSERT_TRUE(host.loadMessages(QEMMSHRD_MESSAGE_FILE));
+    ASSERT_TRUE(host.installRecordingHooks());
+    ASSERT_TRUE(mainWnd.Create(nullptr, "Qem", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(0, 0, 400, 300), nullptr, 0));
+    app.m_pMainWnd = &mainWnd;
+    drv.pump();
+    ASSERT_EQ(QemUtlUiInstall(), 1);
+    ASSERT_EQ(Host::function<int (*)()>("HardUiInstall")(), 1);
+}
+
+// A setup of the hardware kinds (each its own prefix) on the one node, at 100 kHz, with
+// its communication object made; the caller keeps the kinds and the node alive.
+inline void MakeHardSetup(std::unique_ptr<TSharedGlobal> &g, std::vector<TBaseModuleEntry> &mods, _netnode &node,
+                          std::initializer_list<const char *> kinds, int32_t connectTimeout) {
+    g = std::make_unique<TSharedGlobal>();
+    g->MasterSampleRate = 100000.0f;
+    Host::function<void (*)(TSharedGlobal *)>("AssignSetupKeyStrings")(g.get());
+    for (const char *k : kinds) {
+        TBaseModuleEntry &e = mods.emplace_back();
+        snprintf(e.name, sizeof e.name, "%s", k);
+        snprintf(e.prefix, sizeof e.prefix, "%s", k);
+    }
+    g->HardMods = mods.data();
+    g->NumHardMods = static_cast<int32_t>(mods.size());
+    snprintf(node.NodeName, sizeof node.NodeName, "%s", kNode);
+    node.ConnectTimeout = connectTimeout;
+    node.SockBufsize = 61440;
+    g->NodeList = &node;
+    g->NumNodes = 1;
+    ASSERT_NE(CreateMiStCommObject(g.get()), nullptr);
+}
+
 class HardDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
         IopSetTestPort(device.port());
         device.set_responder(&model);
         model.setExtension(&stack);
-        std::string error;
-        ASSERT_TRUE(host.load({QEMMSUTL_PATH, QEMMSUTLUI_PATH, KIVMSTACK_PATH, QEMMSHRD_PATH, QEMMSHRDUI_PATH}, &error))
-            << error;
-        ASSERT_TRUE(host.loadAllMessages());
-        ASSERT_TRUE(host.loadMessages(QEMMSHRD_MESSAGE_FILE));
-        ASSERT_TRUE(host.installRecordingHooks());
-        ASSERT_TRUE(mainWnd.Create(nullptr, "Qem", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(0, 0, 400, 300), nullptr, 0));
-        app.m_pMainWnd = &mainWnd;
-        drv.pump();
-        ASSERT_EQ(QemUtlUiInstall(), 1);
-        ASSERT_EQ(Host::function<int (*)()>("HardUiInstall")(), 1);
+        ASSERT_NO_FATAL_FAILURE(LoadHardUi(host, drv, app, mainWnd));
         g_waitBegun = g_waitEnded = 0;
         SetInitKIVWaitProc(WaitBegin);
         SetExitKIVWaitProc(WaitEnd);
-        g = std::make_unique<TSharedGlobal>();
-        g->MasterSampleRate = 100000.0f;
-        Host::function<void (*)(TSharedGlobal *)>("AssignSetupKeyStrings")(g.get());
-        for (const char *p : {"MS_HILEV", "MS_LOLEV", "MS_HLSS", "MS_BRIDGE", "MS_MDI", "MS_DIO", "MS_VBUS", "MS_CATPCM",
-                              "MS_CATECM", "MS_MPBSER", "MS_DIOGPS", "MS_DIOVBB"}) {
-            TBaseModuleEntry &e = mods.emplace_back();
-            snprintf(e.name, sizeof e.name, "%s", p);
-            snprintf(e.prefix, sizeof e.prefix, "%s", p);
-        }
-        g->HardMods = mods.data();
-        g->NumHardMods = static_cast<int32_t>(mods.size());
-        snprintf(node.NodeName, sizeof node.NodeName, "%s", kNode);
-        node.ConnectTimeout = 10;
-        node.SockBufsize = 61440;
-        g->NodeList = &node;
-        g->NumNodes = 1;
-        ASSERT_NE(CreateMiStCommObject(g.get()), nullptr);
+        ASSERT_NO_FATAL_FAILURE(MakeHardSetup(g, mods, node,
+                                              {"MS_HILEV", "MS_LOLEV", "MS_HLSS", "MS_BRIDGE", "MS_MDI", "MS_DIO",
+                                               "MS_VBUS", "MS_CATPCM", "MS_CATECM", "MS_MPBSER", "MS_DIOGPS", "MS_DIOVBB"},
+                                              10));
     }
     void TearDown() override {
         std::string all;
