@@ -303,11 +303,11 @@ BOOL CDlgBridgePage2::OnInitDialog() {
     TQemLabels across = m_pShared != nullptr ? m_pShared->ShuntTargetNames : nullptr;
     for (int i = 0; across != nullptr && i < 2; ++i) m_pShuntAcross->AddString(across[i] != nullptr ? across[i] : "");
     m_pShuntAcross->SetCurSel(m_pBridge->ShuntTarget);
-    EnableBridgeConfig(m_pChan->CalDate[0] == '\0' ? 1 : 0);
+    EnableCalSettings(m_pChan->CalDate[0] == '\0' ? 1 : 0);
     return TRUE;
 }
 
-void CDlgBridgePage2::EnableBridgeConfig(int enable) {
+void CDlgBridgePage2::EnableCalSettings(int enable) {
     if (!m_Family.bridge) return;
     for (CWnd *w : {static_cast<CWnd *>(m_pBridgeType), static_cast<CWnd *>(m_pShuntAcross),
                     static_cast<CWnd *>(m_pExcitation), static_cast<CWnd *>(m_pPropExcit)})
@@ -471,46 +471,27 @@ void CDlgBridgePage2::ShuntTools(int step) {
                    &m_pBridge->BridgeFactor);
 }
 
-void CDlgBridgePage2::Calibrate() {
-    _netnode *node = nullptr;
-    int nodeIndex = 0;
-    SetupNetNodeByName(m_pShared, m_pChan->NodeName, &node, &nodeIndex);
-    ChnCopy(m_pChan->CalDate, sizeof m_pChan->CalDate, ChnItemText(this, IDC_CALDATE));
-    const float rate = 0.0f;
-    if (m_pChan->CalDate[0] != '\0') {
-        int option = 1;
-        long loops = 1;
-        CDlgCalOptions options(this, 1, m_pChan, 0, &option, &loops);
-        if (options.DoModal() != IDOK) return;
-        if (option == 1) {
-            if (!ReadBridgeConfig() || !ReadFullScale() || !ReadCalTable()) return;
-            if (!ValidShuntAndLeadwire()) return;
-            CalCheckResult *result = m_Family.calCheck(m_pChan, node, nodeIndex, m_pXdcr, rate);
-            if (result != nullptr) {
-                GenXdcrCalChkInfo(result, 0);
-                free(result);
-            }
-        } else if (option == 2) {
-            GenXdcrCalDel(m_pChan, m_pXdcr);
-            EnableBridgeConfig(1);
-            ShowDeletedCalibration();
-        } else if (option == 3) {
-            ZeroAdjustChannel([&](TSpeKIVCardDevSet *set, _ptrList **results) {
-                return m_Family.zeroAdj(m_pChan, set, node, nodeIndex, results, rate);
-            });
-        }
-        return;
-    }
-    // The other types read only the table before their run.
-    if (!ReadCalTable()) return;
-    if (m_Family.bridge && (!ReadFullScale() || !ReadBridgeConfig() || !ValidShuntAndLeadwire())) return;
-    if (!m_Family.calRun(m_pChan, node, nodeIndex, m_pXdcr, rate)) return;
-    ShowCalibratedTable();
-    EnableBridgeConfig(0);
+int CDlgBridgePage2::ReadForCalCheck() {
+    return ReadBridgeConfig() && ReadFullScale() && ReadCalTable() && ValidShuntAndLeadwire() ? 1 : 0;
 }
 
-void CDlgBridgePage2::OnCalibrate() {
-    WithDisplayButtonsOff([this] { Calibrate(); });
+int CDlgBridgePage2::ReadForCalRun() {
+    // The other types read only the table before their run.
+    if (!ReadCalTable()) return 0;
+    return !m_Family.bridge || (ReadFullScale() && ReadBridgeConfig() && ValidShuntAndLeadwire()) ? 1 : 0;
+}
+
+CalCheckResult *CDlgBridgePage2::CalCheck(_netnode *node, int nodeIndex, float rate) {
+    return m_Family.calCheck(m_pChan, node, nodeIndex, m_pXdcr, rate);
+}
+
+int CDlgBridgePage2::CalZeroAdj(TSpeKIVCardDevSet *set, _netnode *node, int nodeIndex, _ptrList **results,
+                                float rate) {
+    return m_Family.zeroAdj(m_pChan, set, node, nodeIndex, results, rate);
+}
+
+int CDlgBridgePage2::CalRun(_netnode *node, int nodeIndex, float rate) {
+    return m_Family.calRun(m_pChan, node, nodeIndex, m_pXdcr, rate);
 }
 
 void CDlgBridgePage2::ShowDisplay(int kind) {

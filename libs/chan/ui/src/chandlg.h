@@ -267,7 +267,12 @@ public:
     virtual int ReadFullScale();
     virtual int ReadPrerunRezero(int report);
 
+    // A calibrated channel is offered a check, the delete or a zero adjust of its
+    // calibration; an uncalibrated one is calibrated.
+    virtual void Calibrate();
+
     void OnPrerunModeChange();
+    void OnCalibrate();
     void OnCalMode1Change() { UpdateCalStep(0); }
     void OnCalMode2Change() { UpdateCalStep(1); }
 
@@ -295,7 +300,16 @@ protected:
     void ShowDeletedCalibration();
     // Zero adjust of this one channel through its type's group operation, showing the
     // adjustment when one was made.
-    void ZeroAdjustChannel(const std::function<int(TSpeKIVCardDevSet *set, _ptrList **results)> &adjust);
+    void ZeroAdjustChannel(_netnode *node, int nodeIndex, float rate);
+    // A type whose page calibrates gives these: what a check and a run read first, its link
+    // operations, and the settings a calibration was taken with, open only while the
+    // channel is uncalibrated. The page itself refuses to calibrate.
+    virtual int ReadForCalCheck() { return 0; }
+    virtual int ReadForCalRun() { return ReadForCalCheck(); }
+    virtual CalCheckResult *CalCheck(_netnode *, int, float) { return nullptr; }
+    virtual int CalZeroAdj(TSpeKIVCardDevSet *, _netnode *, int, _ptrList **, float) { return 0; }
+    virtual int CalRun(_netnode *, int, float) { return 0; }
+    virtual void EnableCalSettings(int) {}
     _genchan *m_pChan;
     _genxdcr *m_pXdcr;
     TSharedGlobal *m_pShared;
@@ -487,9 +501,7 @@ public:
     int ReadFullScale() override;
 
     virtual void ShuntTools(int step);
-    virtual void EnableBridgeConfig(int enable);
     virtual int ReadBridgeConfig();
-    virtual void Calibrate();
     virtual void ShowDisplay(int kind);
     virtual void RunDisplay(int kind);
     virtual int ValidatePage();
@@ -499,13 +511,18 @@ public:
     void OnCalModeChange2();
     void OnLeadwireCheck();
     void OnLeadwireHelp();
-    void OnCalibrate();
     void OnDVM();
     void OnScope();
     void OnPage1();
     void OnHelp();
 
 protected:
+    int ReadForCalCheck() override;
+    int ReadForCalRun() override;
+    CalCheckResult *CalCheck(_netnode *node, int nodeIndex, float rate) override;
+    int CalZeroAdj(TSpeKIVCardDevSet *set, _netnode *node, int nodeIndex, _ptrList **results, float rate) override;
+    int CalRun(_netnode *node, int nodeIndex, float rate) override;
+    void EnableCalSettings(int enable) override;
     void ShowNA(int id);
     // The full scale signal check of a calibrated channel with the type's limits; shows
     // adjusted limits again. Always 1: the check only informs.
@@ -555,12 +572,10 @@ public:
     int ReadFullScale() override;
 
     virtual void ShuntToolsStep(int step);
-    virtual void EnableBridgeGroup(int enable);
     virtual int ReadExcitationAndBridge();
     virtual void ReadRefShunt();
     virtual int CheckShuntCalDef();
     virtual int CheckLeadWireCorr();
-    virtual void Calibrate();
     virtual void RunDisplay(int kind);
     virtual void DisplayButton(int kind);
     virtual int ValidatePage();
@@ -569,7 +584,6 @@ public:
     void OnCalModeChange1();
     void OnCalModeChange2();
     void OnLeadwireCheck();
-    void OnCalibrate();
     void OnDVM();
     void OnScope();
     void OnPage1();
@@ -578,7 +592,11 @@ public:
 
 protected:
     // The full check before a calibration is checked or run.
-    int ReadForCalibration();
+    int ReadForCalCheck() override;
+    CalCheckResult *CalCheck(_netnode *node, int nodeIndex, float rate) override;
+    int CalZeroAdj(TSpeKIVCardDevSet *set, _netnode *node, int nodeIndex, _ptrList **results, float rate) override;
+    int CalRun(_netnode *node, int nodeIndex, float rate) override;
+    void EnableCalSettings(int enable) override;
     int *m_pBack;
     int *m_pPage2;
     _lolevxdcr *m_pLoLev;

@@ -342,13 +342,13 @@ void CDlgChanPage2::ShowDeletedCalibration() {
     }
 }
 
-void CDlgChanPage2::ZeroAdjustChannel(const std::function<int(TSpeKIVCardDevSet *, _ptrList **)> &adjust) {
+void CDlgChanPage2::ZeroAdjustChannel(_netnode *node, int nodeIndex, float rate) {
     _ptrList *list = nullptr;
     PtrListAdd(&list, m_pChan);
     TSpeKIVCardDevSet set{};
     CreateCardDevLists(list, &set);
     _ptrList *results = nullptr;
-    if (adjust(&set, &results)) {
+    if (CalZeroAdj(&set, node, nodeIndex, &results, rate)) {
         ShowCalDate();
         if (results != nullptr) GenXdcrZeroAdjInfo(m_hWnd, static_cast<TZeroAdjRecord *>(results->data));
     }
@@ -356,6 +356,41 @@ void CDlgChanPage2::ZeroAdjustChannel(const std::function<int(TSpeKIVCardDevSet 
     PtrListDest(&results);
     FreeCardDevLists(&set);
     PtrListDest(&list);
+}
+
+void CDlgChanPage2::Calibrate() {
+    _netnode *node = nullptr;
+    int nodeIndex = 0;
+    SetupNetNodeByName(m_pShared, m_pChan->NodeName, &node, &nodeIndex);
+    ChnCopy(m_pChan->CalDate, sizeof m_pChan->CalDate, ChnItemText(this, IDC_CALDATE));
+    const float rate = 0.0f;
+    if (m_pChan->CalDate[0] != '\0') {
+        int option = 1;
+        long loops = 1;
+        if (CDlgCalOptions(this, 1, m_pChan, 0, &option, &loops).DoModal() != IDOK) return;
+        if (option == 1) {
+            if (!ReadForCalCheck()) return;
+            CalCheckResult *result = CalCheck(node, nodeIndex, rate);
+            if (result != nullptr) {
+                GenXdcrCalChkInfo(result, 0);
+                free(result);
+            }
+        } else if (option == 2) {
+            GenXdcrCalDel(m_pChan, m_pXdcr);
+            EnableCalSettings(1);
+            ShowDeletedCalibration();
+        } else if (option == 3) {
+            ZeroAdjustChannel(node, nodeIndex, rate);
+        }
+        return;
+    }
+    if (!ReadForCalRun() || !CalRun(node, nodeIndex, rate)) return;
+    ShowCalibratedTable();
+    EnableCalSettings(0);
+}
+
+void CDlgChanPage2::OnCalibrate() {
+    WithDisplayButtonsOff([this] { Calibrate(); });
 }
 
 void CDlgChanPage2::UpdateCalStep(int step) {

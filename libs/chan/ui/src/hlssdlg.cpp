@@ -246,7 +246,7 @@ BOOL CDlgHlssPage2::OnInitDialog() {
         m_pIcp->SetCheck(BST_CHECKED);
         m_pPower->EnableWindow(FALSE);
     }
-    EnablePower(m_pChan->CalDate[0] == '\0' ? 1 : 0);
+    EnableCalSettings(m_pChan->CalDate[0] == '\0' ? 1 : 0);
     return TRUE;
 }
 
@@ -267,7 +267,7 @@ int CDlgHlssPage2::ReadDivider() {
     return 1;
 }
 
-void CDlgHlssPage2::EnablePower(int enable) {
+void CDlgHlssPage2::EnableCalSettings(int enable) {
     if (HasConditioningModule()) return;
     if (m_pIcp != nullptr) m_pIcp->EnableWindow(enable);
     if (m_pIcp == nullptr || m_pIcp->GetCheck() != BST_CHECKED) m_pPower->EnableWindow(enable);
@@ -433,42 +433,25 @@ void CDlgHlssPage2::ShuntTools(int step) {
                    b != nullptr ? &b->GageFactor : nullptr, b != nullptr ? &b->BridgeFactor : nullptr);
 }
 
-void CDlgHlssPage2::Calibrate() {
-    _netnode *node = nullptr;
-    int nodeIndex = 0;
-    SetupNetNodeByName(m_pShared, m_pChan->NodeName, &node, &nodeIndex);
-    ChnCopy(m_pChan->CalDate, sizeof m_pChan->CalDate, ChnItemText(this, IDC_CALDATE, 15));
-    const float rate = 0.0f;
-    if (m_pChan->CalDate[0] != '\0') {
-        int option = 1;
-        long loops = 1;
-        if (CDlgCalOptions(this, 1, m_pChan, 0, &option, &loops).DoModal() != IDOK) return;
-        if (option == 1) {
-            if (!ReadPower() || !ReadFullScale() || !ReadCalTable() || !ValidShuntAndLeadwire()) return;
-            CalCheckResult *result = HlssCalCheck(m_pChan, node, nodeIndex, m_pXdcr, rate, 0);
-            if (result != nullptr) {
-                GenXdcrCalChkInfo(result, 0);
-                free(result);
-            }
-        } else if (option == 2) {
-            GenXdcrCalDel(m_pChan, m_pXdcr);
-            EnablePower(1);
-            ShowDeletedCalibration();
-        } else if (option == 3) {
-            ZeroAdjustChannel([&](TSpeKIVCardDevSet *set, _ptrList **results) {
-                return HlssGrpZeroAdj(ZeroAdjRequest{set, node, nodeIndex, 0, 0.0f, results, rate, 0});
-            });
-        }
-        return;
-    }
-    if (!ReadCalTable() || !ReadFullScale() || !ReadPower() || !ValidShuntAndLeadwire()) return;
-    if (!HlssCalRun(CalRunRequest{m_pChan, node, nodeIndex, m_pXdcr, 0, rate, 0, 0})) return;
-    ShowCalibratedTable();
-    EnablePower(0);
+int CDlgHlssPage2::ReadForCalCheck() {
+    return ReadPower() && ReadFullScale() && ReadCalTable() && ValidShuntAndLeadwire() ? 1 : 0;
 }
 
-void CDlgHlssPage2::OnCalibrate() {
-    WithDisplayButtonsOff([this] { Calibrate(); });
+int CDlgHlssPage2::ReadForCalRun() {
+    return ReadCalTable() && ReadFullScale() && ReadPower() && ValidShuntAndLeadwire() ? 1 : 0;
+}
+
+CalCheckResult *CDlgHlssPage2::CalCheck(_netnode *node, int nodeIndex, float rate) {
+    return HlssCalCheck(m_pChan, node, nodeIndex, m_pXdcr, rate, 0);
+}
+
+int CDlgHlssPage2::CalZeroAdj(TSpeKIVCardDevSet *set, _netnode *node, int nodeIndex, _ptrList **results,
+                              float rate) {
+    return HlssGrpZeroAdj(ZeroAdjRequest{set, node, nodeIndex, 0, 0.0f, results, rate, 0});
+}
+
+int CDlgHlssPage2::CalRun(_netnode *node, int nodeIndex, float rate) {
+    return HlssCalRun(CalRunRequest{m_pChan, node, nodeIndex, m_pXdcr, 0, rate, 0, 0});
 }
 
 void CDlgHlssPage2::ShowDisplay(int kind) {

@@ -89,9 +89,7 @@ public:
     int ReadFullScale() override;
 
     virtual void ShuntTools(int step);
-    virtual void EnablePower(int enable);
     virtual int ReadPower();
-    virtual void Calibrate();
     virtual void ShowDisplay(int kind);
     virtual void RunDisplay(int kind);
     virtual int ValidatePage();
@@ -105,13 +103,18 @@ public:
     void OnPowerChange();
     void OnCalModeChange1();
     void OnCalModeChange2();
-    void OnCalibrate();
     void OnDVM();
     void OnScope();
     void OnPage1();
     void OnHelp();
 
 protected:
+    int ReadForCalCheck() override;
+    int ReadForCalRun() override;
+    CalCheckResult *CalCheck(_netnode *node, int nodeIndex, float rate) override;
+    int CalZeroAdj(TSpeKIVCardDevSet *set, _netnode *node, int nodeIndex, _ptrList **results, float rate) override;
+    int CalRun(_netnode *node, int nodeIndex, float rate) override;
+    void EnableCalSettings(int enable) override;
     _smartbridgeparms *Bridge() const;
     // The smart bridge's shunt definition and leadwire checks (1 without a bridge module).
     int ValidShuntAndLeadwire();

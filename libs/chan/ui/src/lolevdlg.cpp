@@ -342,11 +342,11 @@ BOOL CDlgLoLevPage2::OnInitDialog() {
         m_pSixWire->EnableWindow(FALSE);
     }
     m_pSixWire->SetCheck(r->SixWireShunt ? BST_CHECKED : BST_UNCHECKED);
-    EnableBridgeGroup(m_pChan->CalDate[0] == '\0' ? 1 : 0);
+    EnableCalSettings(m_pChan->CalDate[0] == '\0' ? 1 : 0);
     return TRUE;
 }
 
-void CDlgLoLevPage2::EnableBridgeGroup(int enable) {
+void CDlgLoLevPage2::EnableCalSettings(int enable) {
     if (m_pExcitation == nullptr) return;
     for (CWnd *w : {static_cast<CWnd *>(m_pBridgeType), static_cast<CWnd *>(m_pResistance),
                     static_cast<CWnd *>(m_pLeadwire), static_cast<CWnd *>(m_pLeadwireOhms)})
@@ -514,49 +514,24 @@ void CDlgLoLevPage2::OnPage1() {
     EndDialog(IDOK);
 }
 
-int CDlgLoLevPage2::ReadForCalibration() {
+int CDlgLoLevPage2::ReadForCalCheck() {
     return ReadExcitationAndBridge() && ReadFullScale() && ReadCalTable() && ChkLoLevExcitFS(m_hWnd, m_pChan, 2) &&
                    CheckShuntCalDef() && CheckLeadWireCorr()
                ? 1
                : 0;
 }
 
-void CDlgLoLevPage2::Calibrate() {
-    _netnode *node = nullptr;
-    int nodeIndex = 0;
-    SetupNetNodeByName(m_pShared, m_pChan->NodeName, &node, &nodeIndex);
-    ChnCopy(m_pChan->CalDate, sizeof m_pChan->CalDate, ChnItemText(this, IDC_CALDATE, 15));
-    const float rate = 0.0f;
-    if (m_pChan->CalDate[0] != '\0') {
-        int option = 1;
-        long loops = 1;
-        if (CDlgCalOptions(this, 1, m_pChan, 0, &option, &loops).DoModal() != IDOK) return;
-        if (option == 1) {
-            if (!ReadForCalibration()) return;
-            CalCheckResult *result = LoLevCalCheck(m_pChan, node, nodeIndex, m_pLoLev, rate, 0);
-            if (result != nullptr) {
-                GenXdcrCalChkInfo(result, 0);
-                free(result);
-            }
-        } else if (option == 2) {
-            GenXdcrCalDel(m_pChan, m_pXdcr);
-            EnableBridgeGroup(1);
-            ShowDeletedCalibration();
-        } else if (option == 3) {
-            ZeroAdjustChannel([&](TSpeKIVCardDevSet *set, _ptrList **results) {
-                return LoLevGrpZeroAdj(ZeroAdjRequest{set, node, nodeIndex, 0, 0.0f, results, rate, 0});
-            });
-        }
-        return;
-    }
-    if (!ReadForCalibration()) return;
-    if (!LoLevCalRun(LoLevCalRunArgs{m_pChan, node, nodeIndex, m_pLoLev, 0, rate, 0, 0, 0})) return;
-    ShowCalibratedTable();
-    EnableBridgeGroup(0);
+CalCheckResult *CDlgLoLevPage2::CalCheck(_netnode *node, int nodeIndex, float rate) {
+    return LoLevCalCheck(m_pChan, node, nodeIndex, m_pLoLev, rate, 0);
 }
 
-void CDlgLoLevPage2::OnCalibrate() {
-    WithDisplayButtonsOff([this] { Calibrate(); });
+int CDlgLoLevPage2::CalZeroAdj(TSpeKIVCardDevSet *set, _netnode *node, int nodeIndex, _ptrList **results,
+                               float rate) {
+    return LoLevGrpZeroAdj(ZeroAdjRequest{set, node, nodeIndex, 0, 0.0f, results, rate, 0});
+}
+
+int CDlgLoLevPage2::CalRun(_netnode *node, int nodeIndex, float rate) {
+    return LoLevCalRun(LoLevCalRunArgs{m_pChan, node, nodeIndex, m_pLoLev, 0, rate, 0, 0, 0});
 }
 
 void CDlgLoLevPage2::RunDisplay(int kind) {
