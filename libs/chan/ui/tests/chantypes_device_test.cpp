@@ -209,10 +209,16 @@ protected:
     }
     // A new channel of the type from the default type's row, only named in its dialog.
     int addNamed(const char *prefix, int row, UINT dialog, const char *id) {
+        return addFilled(prefix, row, dialog, [&](CDialog &d) { typeIn(d, IDC_CHANID, id); });
+    }
+    // A channel added through its first page, after the default type's row when row is not
+    // negative: the page filled, then closed with OK.
+    int addFilled(const char *prefix, int row, UINT dialog, const std::function<void(CDialog &)> &fill) {
         return add(prefix, [&] {
-            chooseDefault(row);
+            if (row >= 0)
+                chooseDefault(row);
             drv.onDialog(dialog, [&](CDialog &d) {
-                typeIn(d, IDC_CHANID, id);
+                fill(d);
                 drv.click(d, IDOK);
             });
         });
@@ -305,50 +311,36 @@ TEST_F(ChanTypesDevice, DialogsChannelsAreSavedAndOpenedAgain) {
     settle();
 
     // Processor board inputs on bits 3 and 7, one DIO bank input on bit 12.
-    ASSERT_EQ(add("XDMS_DIGBWI",
-                  [&] {
-                      drv.onDialog(425, [&](CDialog &d) {
-                          typeIn(d, IDC_BIT1 + 2, "door");
-                          typeIn(d, IDC_BIT1 + 6, "brake");
-                          pick(d, IDC_SAMPLERATE, 0);
-                          drv.click(d, IDOK);
-                      });
-                  }),
+    ASSERT_EQ(addFilled("XDMS_DIGBWI", -1, 425,
+                        [&](CDialog &d) {
+                            typeIn(d, IDC_BIT1 + 2, "door");
+                            typeIn(d, IDC_BIT1 + 6, "brake");
+                            pick(d, IDC_SAMPLERATE, 0);
+                        }),
               1);
-    ASSERT_EQ(add("XDMS_DIOBWI",
-                  [&] {
-                      drv.onDialog(435, [&](CDialog &d) {
-                          typeIn(d, IDC_BIT1 + 11, "horn");
-                          pick(d, IDC_SAMPLERATE, 0);
-                          drv.click(d, IDOK);
-                      });
-                  }),
+    ASSERT_EQ(addFilled("XDMS_DIOBWI", -1, 435,
+                        [&](CDialog &d) {
+                            typeIn(d, IDC_BIT1 + 11, "horn");
+                            pick(d, IDC_SAMPLERATE, 0);
+                        }),
               1);
     // Pulse rate on the processor board; frequency on the DIO board's first counter
     // counting its second input bit.
     ASSERT_EQ(addNamed("XDMS_DIGPC", 2, 426, "rpm"), 1);
-    ASSERT_EQ(add("XDMS_DIOPC",
-                  [&] {
-                      chooseDefault(1);
-                      drv.onDialog(470, [&](CDialog &d) {
-                          EXPECT_EQ(drv.items(d.GetDlgItem(IDC_CONNECTOR)->m_hWnd),
-                                    (std::vector<std::string>{"nodeA:DIO1", "nodeA:DIO2"}));
-                          typeIn(d, IDC_CHANID, "shaft");
-                          pick(d, IDC_INPUTBIT, 1);
-                          drv.click(d, IDOK);
-                      });
-                  }),
+    ASSERT_EQ(addFilled("XDMS_DIOPC", 1, 470,
+                        [&](CDialog &d) {
+                            EXPECT_EQ(drv.items(d.GetDlgItem(IDC_CONNECTOR)->m_hWnd),
+                                      (std::vector<std::string>{"nodeA:DIO1", "nodeA:DIO2"}));
+                            typeIn(d, IDC_CHANID, "shaft");
+                            pick(d, IDC_INPUTBIT, 1);
+                        }),
               1);
     ASSERT_EQ(addNamed("XDMS_HILEV", 2, 450, "supply"), 1);
-    ASSERT_EQ(add("XDMS_ISOTC",
-                  [&] {
-                      chooseDefault(1);
-                      drv.onDialog(468, [&](CDialog &d) {
-                          typeIn(d, IDC_CHANID, "oven");
-                          drv.click(d.GetDlgItem(IDC_FILLS)->m_hWnd);
-                          drv.click(d, IDOK);
-                      });
-                  }),
+    ASSERT_EQ(addFilled("XDMS_ISOTC", 1, 468,
+                        [&](CDialog &d) {
+                            typeIn(d, IDC_CHANID, "oven");
+                            drv.click(d.GetDlgItem(IDC_FILLS)->m_hWnd);
+                        }),
               1);
     ASSERT_EQ(addNamed("XDMS_STDTC", 2, 484, "exhaust"), 1);
     expectNoBoxes();
@@ -556,49 +548,39 @@ TEST_F(ChanTypesDevice, LowLevelSimulatedAndUniversalDigitalChannelsAreSavedAndO
     ASSERT_EQ(addNamed("XDMS_LOLEV", 1, 452, "volts"), 1);
     // A bit-wise input and a frequency input of the universal digital board.
     ASSERT_EQ(addNamed("XDMS_UDBIN", 1, 488, "door"), 1);
-    ASSERT_EQ(add("XDMS_UDBIN",
-                  [&] {
-                      chooseDefault(2);
-                      drv.onDialog(488, [&](CDialog &d) {
-                          typeIn(d, IDC_CHANID, "wheel");
-                          drv.click(d.GetDlgItem(16553)->m_hWnd); // user defined limits
-                          typeIn(d, 16554, "1200");
-                          typeIn(d, 16555, "-200");
-                          drv.click(d, IDOK);
-                      });
-                  }),
+    ASSERT_EQ(addFilled("XDMS_UDBIN", 2, 488,
+                        [&](CDialog &d) {
+                            typeIn(d, IDC_CHANID, "wheel");
+                            drv.click(d.GetDlgItem(16553)->m_hWnd); // user defined limits
+                            typeIn(d, 16554, "1200");
+                            typeIn(d, 16555, "-200");
+                        }),
               1);
     // The simulated channels: a sine, a large message and the replay of a value file.
     ASSERT_EQ(addNamed("XDSIMFG", 1, 423, "wave"), 1);
     ASSERT_EQ(addNamed("XDSIMMSG", 1, 432, "msgs"), 1);
-    ASSERT_EQ(add("XDSIMFIL",
-                  [&] {
-                      drv.onDialog(424, [&](CDialog &d) {
-                          typeIn(d, IDC_CHANID, "replay");
-                          typeIn(d, IDC_UNITS, "volts");
-                          typeIn(d, IDC_SIMFILE, values);
-                          // Played once, as it stands: cycles, scale, offset, decay and drift.
-                          const std::pair<int, const char *> shape[] = {
-                              {16310, "1"}, {16308, "1"}, {16309, "0"}, {16313, "0"}, {16314, "0"}};
-                          for (const auto &[id, v] : shape) typeIn(d, id, v);
-                          pick(d, IDC_SAMPLERATE, 0);
-                          typeIn(d, IDC_FSMIN, "0");
-                          typeIn(d, IDC_FSMAX, "10");
-                          drv.click(d, IDOK);
-                      });
-                  }),
+    ASSERT_EQ(addFilled("XDSIMFIL", -1, 424,
+                        [&](CDialog &d) {
+                            typeIn(d, IDC_CHANID, "replay");
+                            typeIn(d, IDC_UNITS, "volts");
+                            typeIn(d, IDC_SIMFILE, values);
+                            // Played once, as it stands: cycles, scale, offset, decay and drift.
+                            const std::pair<int, const char *> shape[] = {
+                                {16310, "1"}, {16308, "1"}, {16309, "0"}, {16313, "0"}, {16314, "0"}};
+                            for (const auto &[id, v] : shape) typeIn(d, id, v);
+                            pick(d, IDC_SAMPLERATE, 0);
+                            typeIn(d, IDC_FSMIN, "0");
+                            typeIn(d, IDC_FSMAX, "10");
+                        }),
               1);
     // A message channel of the vehicle bus module, on its first interface.
-    ASSERT_EQ(add("XDVBUSMSG",
-                  [&] {
-                      drv.onDialog(433, [&](CDialog &d) {
-                          EXPECT_EQ(drv.items(d.GetDlgItem(IDC_CONNECTOR)->m_hWnd),
-                                    std::vector<std::string>{"nodeA:VB1"});
-                          typeIn(d, IDC_CHANID, "canmsg");
-                          typeIn(d, IDC_DESCRIPTION, "Engine bus");
-                          drv.click(d, IDOK);
-                      });
-                  }),
+    ASSERT_EQ(addFilled("XDVBUSMSG", -1, 433,
+                        [&](CDialog &d) {
+                            EXPECT_EQ(drv.items(d.GetDlgItem(IDC_CONNECTOR)->m_hWnd),
+                                      std::vector<std::string>{"nodeA:VB1"});
+                            typeIn(d, IDC_CHANID, "canmsg");
+                            typeIn(d, IDC_DESCRIPTION, "Engine bus");
+                        }),
               1);
     // Both message rows of the Cat ECM module's data base, by group add.
     ASSERT_EQ(groupAdd("XDCATECMMSG",
