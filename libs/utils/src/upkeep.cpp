@@ -53,12 +53,17 @@ Op opOf(const TBaseModuleEntry *table, int32_t count, int32_t index, const char 
     return o;
 }
 
+// A missing operation ends the program, as for CallDLL.
+FARPROC procOf(HINSTANCE lib, const char *name) {
+    const FARPROC proc = GetProcAddressW(lib, name);
+    if (proc == nullptr)
+        CallDLLError(name);
+    return proc;
+}
+
 FARPROC lookUp(const TBaseModuleEntry *table, int32_t count, int32_t index, const char *recordPrefix, const char *op) {
     const Op o = opOf(table, count, index, recordPrefix, op);
-    const FARPROC proc = GetProcAddressW(o.lib, o.name);
-    if (proc == nullptr)
-        CallDLLError(o.name);
-    return proc;
+    return procOf(o.lib, o.name);
 }
 
 // The lists are kept up while a setup loads, item by item: the operations are found once
@@ -443,12 +448,8 @@ QEM_CAPI void UpdateGlbDataRates(TSharedGlobal *global, int *changed) {
         if (p->OwnRate)
             continue;
         const float before = p->SampleRate;
-        if (setRate == nullptr) {
-            const FARPROC proc = GetProcAddressW(lib, "GENDATASetRate");
-            if (proc == nullptr)
-                CallDLLError("GENDATASetRate");
-            setRate = reinterpret_cast<SetRate>(proc);
-        }
+        if (setRate == nullptr)
+            setRate = reinterpret_cast<SetRate>(procOf(lib, "GENDATASetRate"));
         // The generic rule is the data mode library's own, on its record type.
         setRate(p, QEM_OWNER_DEFAULT, 0);
         if (changed && rateChanged(before, p->SampleRate))
