@@ -36,15 +36,9 @@ void DataBaseFiles::record(const std::string &request) {
     requests_.push_back(request);
 }
 
-bool DataBaseFiles::handles(char letter) const {
-    return letter == 'q' || letter == 'U' || (next_ != nullptr && next_->handles(letter));
-}
-
-bool DataBaseFiles::serve(char letter, FakeDevice::Io &io, std::string *request, std::string *reply) {
+bool DataBaseFiles::serveOwn(char letter, FakeDevice::Io &io, std::string *request, std::string *reply) {
     if (letter == 'U')
         return stream(io, request, reply);
-    if (letter != 'q')
-        return next_->serve(letter, io, request, reply);
     int folder = 0;
     if (!wire::readByte(io, &folder))
         return false;

@@ -14,29 +14,27 @@
 #include <string>
 #include <vector>
 
+#include "chained.h"
 #include "devicemodel.h"
 
 namespace vesk::testing {
 
-class DataBaseFiles : public DeviceModel::Extension {
+class DataBaseFiles : public ChainedExtension {
 public:
     explicit DataBaseFiles(const DeviceModel &model, DeviceModel::Extension *next = nullptr)
-        : model_(model), next_(next) {}
+        : ChainedExtension("qU", next), model_(model) {}
 
     // The device path of a data base: "/usr/setup/databases/VBus/<iface>/<name>.txt".
     static std::string path(int folder, const std::string &iface, const std::string &name);
 
     std::vector<std::string> requests() const;
 
-    bool handles(char letter) const override;
-    bool serve(char letter, FakeDevice::Io &io, std::string *request, std::string *reply) override;
-
 private:
+    bool serveOwn(char letter, FakeDevice::Io &io, std::string *request, std::string *reply) override;
     bool stream(FakeDevice::Io &io, std::string *request, std::string *reply);
     void record(const std::string &request);
 
     const DeviceModel &model_;
-    DeviceModel::Extension *next_;
     mutable std::mutex mu_;
     std::vector<std::string> requests_;
 };

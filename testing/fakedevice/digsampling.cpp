@@ -38,12 +38,7 @@ void DigitalSampling::amplifierBlockSize(const std::string &board, size_t size) 
     amplifierSizes_[board] = size;
 }
 
-bool DigitalSampling::handles(char letter) const {
-    return letter == 'S' || letter == 's' || letter == 'A' || letter == 'O' ||
-           (next_ != nullptr && next_->handles(letter));
-}
-
-bool DigitalSampling::serve(char letter, FakeDevice::Io &io, std::string *request, std::string *reply) {
+bool DigitalSampling::serveOwn(char letter, FakeDevice::Io &io, std::string *request, std::string *reply) {
     if (letter == 'O') {
         // The measurement clock, switched off and on around the starts that need it.
         int on = 0;
@@ -54,7 +49,6 @@ bool DigitalSampling::serve(char letter, FakeDevice::Io &io, std::string *reques
         *reply = std::string(1, '\1');
         return true;
     }
-    if (letter != 'S' && letter != 's' && letter != 'A') return next_->serve(letter, io, request, reply);
     int kind = 0, option = 0, op = 0;
     std::string board, block;
     uint32_t first = 0;

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "chained.h"
 #include "devicemodel.h"
 
 namespace vesk::testing {
 
-class DigitalSampling : public DeviceModel::Extension {
+class DigitalSampling : public ChainedExtension {
 public:
-    explicit DigitalSampling(DeviceModel::Extension *next = nullptr) : next_(next) {}
+    explicit DigitalSampling(DeviceModel::Extension *next = nullptr) : ChainedExtension("SsAO", next) {}
 
     // The requests, one line each: "S 1 MPB1 2 option 0", "s 1 MPB1 2", "A 1 MPB1 8"
     // (kind, board and its first mask word in hex; the start's option), "O off", "O on".
@@ -24,11 +25,8 @@ public:
     // (the virtual modules' 28, for instance).
     void amplifierBlockSize(const std::string &board, size_t size);
 
-    bool handles(char letter) const override;
-    bool serve(char letter, FakeDevice::Io &io, std::string *request, std::string *reply) override;
-
 private:
-    DeviceModel::Extension *next_;
+    bool serveOwn(char letter, FakeDevice::Io &io, std::string *request, std::string *reply) override;
     mutable std::mutex mu_;
     std::vector<std::string> requests_;
     std::map<std::string, size_t> amplifierSizes_;

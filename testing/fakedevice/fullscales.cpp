@@ -19,13 +19,7 @@ std::vector<std::string> FullScaleReads::requests() const {
     return requests_;
 }
 
-bool FullScaleReads::handles(char letter) const {
-    return letter == 'a' || (next_ != nullptr && next_->handles(letter));
-}
-
-bool FullScaleReads::serve(char letter, FakeDevice::Io &io, std::string *request, std::string *reply) {
-    if (letter != 'a')
-        return next_->serve(letter, io, request, reply);
+bool FullScaleReads::serveOwn(char, FakeDevice::Io &io, std::string *request, std::string *reply) {
     int kind = 0, channel = 0, sub = -1;
     std::string board;
     if (!wire::readByte(io, &kind) || !wire::readText(io, &board) || !wire::readByte(io, &channel))

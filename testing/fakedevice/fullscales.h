@@ -13,24 +13,22 @@
 #include <utility>
 #include <vector>
 
+#include "chained.h"
 #include "devicemodel.h"
 
 namespace vesk::testing {
 
-class FullScaleReads : public DeviceModel::Extension {
+class FullScaleReads : public ChainedExtension {
 public:
-    explicit FullScaleReads(DeviceModel::Extension *next = nullptr) : next_(next) {}
+    explicit FullScaleReads(DeviceModel::Extension *next = nullptr) : ChainedExtension("a", next) {}
 
     void setFullScale(const std::string &board, int channel, float minimum, float maximum);
     // The nth read from now (1 the next) is refused.
     void refuseRead(int nth);
     std::vector<std::string> requests() const;
 
-    bool handles(char letter) const override;
-    bool serve(char letter, FakeDevice::Io &io, std::string *request, std::string *reply) override;
-
 private:
-    DeviceModel::Extension *next_;
+    bool serveOwn(char letter, FakeDevice::Io &io, std::string *request, std::string *reply) override;
     mutable std::mutex mu_;
     std::map<std::pair<std::string, int>, std::pair<float, float>> scales_;
     int refuseAt_ = 0;
