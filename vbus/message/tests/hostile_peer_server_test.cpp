@@ -603,11 +603,13 @@ TEST_F(HostilePeer, ClientdbRefusesTheDevicesOwnSlotsAndTheServersTags)
 // ---- connections that never finish their request line ----
 
 // A connection to 2345 made without the second-long wait of a connect whose first SYN the
-// server's one-deep accept queue dropped: such an attempt is given up after a moment and
-// made again.
+// server's one-deep accept queue dropped: on loopback a handshake that was not dropped is
+// done within a millisecond, so an attempt is given up after one and made again until the
+// server has taken the one before.
 int connect_quickly()
 {
-    for (int attempt = 0; attempt < 500; attempt++) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0)
             return -1;
@@ -620,7 +622,7 @@ int connect_quickly()
         struct pollfd p = {fd, POLLOUT, 0};
         int err = 0;
         socklen_t len = sizeof err;
-        if (errno == EINPROGRESS && poll(&p, 1, 20) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+        if (errno == EINPROGRESS && poll(&p, 1, 1) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
             err == 0)
             return fd;
         close(fd);
@@ -645,7 +647,13 @@ TEST_F(HostilePeer, HalfOpenConnectionsGiveWayToAWholeRequest)
         send_text(fd, "GET /nothi");
         half.push_back(fd);
     }
-    std::string reply = get("/nothing");
+    // The whole request comes on a connection of the same kind: a blocking connect whose
+    // SYN met the full accept queue would wait a second for its retry.
+    const int whole = connect_quickly();
+    ASSERT_GE(whole, 0);
+    ASSERT_TRUE(send_text(whole, "GET /nothing HTTP/1.0\r\n\r\n"));
+    const std::string reply = vesk::testing::read_all(whole, std::chrono::seconds(10));
+    close(whole);
     EXPECT_EQ(body(reply), "OK\r\n\r\n") << reply;
     // The oldest went first; the newest are still held.
     EXPECT_TRUE(vesk::testing::wait_peer_close(half.front(), std::chrono::seconds(5)));
