@@ -4,13 +4,17 @@
 // is put back after every input, and '!' "RESET"/"FORMAT" are recorded, not run. The
 // flags are not mapped, so a fault the device would shut down for cannot end the run; the
 // sanitizers judge reads and writes, and every reply is drained.
+#include <errno.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,34 +81,103 @@ struct Fixture {
     ~Fixture() { vesk::testing::remove_tree(root); }
 };
 
+// The desktop's end of each connection: one thread for the whole run, which sends an
+// input, shuts its sending side and drains every reply until the service closes. Two
+// threads made for every input cost more than the input itself under the sanitizers.
+class Peer {
+public:
+    Peer() : thread_([this] { loop(); }) { thread_.detach(); }
+
+    // Hands the input over; its end of the connection is the thread's until done().
+    void start(int fd, const uint8_t *data, size_t size)
+    {
+        std::lock_guard lk(mu_);
+        fd_ = fd;
+        data_ = data;
+        size_ = size;
+        busy_ = true;
+        cv_.notify_all();
+    }
+    void done()
+    {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [this] { return !busy_; });
+    }
+
+private:
+    void loop()
+    {
+        for (;;) {
+            std::unique_lock lk(mu_);
+            cv_.wait(lk, [this] { return busy_; });
+            const int fd = fd_;
+            const uint8_t *data = data_;
+            const size_t size = size_;
+            lk.unlock();
+            serve(fd, data, size);
+            lk.lock();
+            busy_ = false;
+            cv_.notify_all();
+        }
+    }
+    // Writes while the service reads and reads while it writes, so that neither side
+    // waits on a full buffer; ends when the service has closed its end.
+    static void serve(int fd, const uint8_t *data, size_t size)
+    {
+        size_t done = 0;
+        bool sending = true;
+        if (size == 0) {
+            shutdown(fd, SHUT_WR);
+            sending = false;
+        }
+        char buf[65536];
+        for (;;) {
+            struct pollfd p = {fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+            if (poll(&p, 1, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+                const ssize_t r = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR))
+                    return;
+            }
+            if (sending && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
+                const ssize_t w = send(fd, data + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (w > 0)
+                    done += static_cast<size_t>(w);
+                if ((w < 0 && errno != EAGAIN && errno != EINTR) || done == size) {
+                    shutdown(fd, SHUT_WR);
+                    sending = false;
+                }
+            }
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int fd_ = -1;
+    const uint8_t *data_ = nullptr;
+    size_t size_ = 0;
+    bool busy_ = false;
+    std::thread thread_;
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static Fixture fixture;
+    static Peer *desktop = new Peer; // never destroyed: its thread runs until the process ends
     LinkConnection c{};
     int peer = -1;
     if (link_pair(&c, &peer) != 0)
         abort();
-    std::thread writer([&] {
-        size_t done = 0;
-        while (done < size) {
-            const ssize_t w = send(peer, data + done, size - done, MSG_NOSIGNAL);
-            if (w <= 0)
-                break;
-            done += static_cast<size_t>(w);
-        }
-        shutdown(peer, SHUT_WR);
-    });
-    std::thread drain([&] {
-        char buf[65536];
-        while (recv(peer, buf, sizeof buf, 0) > 0) {
-        }
-    });
+    desktop->start(peer, data, size);
     link_serve_client(&c);
     link_close(&c);
-    writer.join();
-    drain.join();
+    desktop->done();
     close(peer);
     memcpy(rdsk_base(), fixture.image.data(), fixture.image.size());
     return 0;
