@@ -542,6 +542,20 @@ protected:
             s.expect("V" + Dev::u8(9) + Dev::u8(2) + devs(conn)).send(Dev::f32(v)).expect("?").send(status());
         device.add(s);
     }
+    // The shunt of the 350 ohm bridge module on c01: sub-command 1 on one board with one
+    // channel, its connector bit 0, the shunt number signed by its target, four-wire, the
+    // bridge's resistance; the board reports the nominal 100 kOhm and the two readings.
+    void scriptShunt(int8_t shunt, float unshunted, float shunted) {
+        device.add(Dev::Script()
+                       .open("ControlPanel")
+                       .expect("C" + Dev::u8(1) + Dev::u8(9) + Dev::u8(1) + Dev::u16(1) + smart::devices("SS1", {1}) +
+                               Dev::u8(0) + Dev::u8(0) + Dev::u8(static_cast<uint8_t>(shunt)) + Dev::u8(0) +
+                               Dev::f32(350.0f))
+                       .send(Dev::f32(100000.0f) + Dev::f32(unshunted) + Dev::f32(shunted) + Dev::u16(0) +
+                             Dev::u32(0))
+                       .expect("?")
+                       .send(status()));
+    }
     // Page 2 of the channel, run by the script.
     void page(_genchan *c, const std::function<void(CDialog &)> &script) {
         int back = 0, flag = 1;
@@ -668,17 +682,7 @@ TEST_F(HlssPageCal, CheckShuntsTheBridgeModuleAgain) {
     Plot plot;
     page(c, [&](CDialog &d) {
         ASSERT_NO_FATAL_FAILURE(scriptPrep(c, 1, rawAmplifier(-0.18f, 0.18f, 5.0f)));
-        device.add(Dev::Script()
-                       .open("ControlPanel")
-                       // Sub-command 1 on one board with one channel: connector bit 0, the
-                       // second shunt signed by its target, four-wire, the bridge's 350 ohms.
-                       .expect("C" + Dev::u8(1) + Dev::u8(9) + Dev::u8(1) + Dev::u16(1) + smart::devices("SS1", {1}) +
-                               Dev::u8(0) + Dev::u8(0) + Dev::u8(static_cast<uint8_t>(static_cast<int8_t>(2 * s))) +
-                               Dev::u8(0) + Dev::f32(350.0f))
-                       .send(Dev::f32(100000.0f) + Dev::f32(unshunted) + Dev::f32(shunted) + Dev::u16(0) +
-                             Dev::u32(0))
-                       .expect("?")
-                       .send(status()));
+        scriptShunt(static_cast<int8_t>(2 * s), unshunted, shunted);
         choose(kOptCheck);
         watchPlot(&plot);
         drv.answerBox(IDOK);
@@ -700,6 +704,44 @@ TEST_F(HlssPageCal, CheckShuntsTheBridgeModuleAgain) {
     EXPECT_EQ(r->Gen.Step[0].SigValue, before.Step[0].SigValue);
     EXPECT_EQ(r->Gen.Step[1].SigValue, before.Step[1].SigValue);
     EXPECT_STREQ(c->CalDate, "12/01/26");
+}
+
+// An uncalibrated full bridge module at its defaults is calibrated by one shunt on the
+// board: the pre-shunt step takes the zero and the span step the shunted change, both
+// scaled by the excitation, and the table locks while the module's power stays closed.
+TEST_F(HlssPageCal, RunShuntsTheUncalibratedBridgeModule) {
+    _genchan *c = hlss("M1", "SS1.c01", 1, kFullSN);
+    snprintf(c->NodeName, sizeof c->NodeName, "127.0.0.1");
+    auto *r = rec(c);
+    ASSERT_STREQ(c->CalDate, "");
+    const double E = 5.0, R = 350.0, Rs = 100000.0, s = bridgeOf(c)->ShuntTarget == 1 ? -1.0 : 1.0;
+    const double span = -s * E * 0.5 * R / (R + 2 * Rs);
+    const double eng = r->Gen.Step[1].EngValue;
+    const float unshunted = -0.0002f;
+    page(c, [&](CDialog &d) {
+        ASSERT_TRUE(enabled(d, IDC_CALMODE1));
+        ASSERT_NO_FATAL_FAILURE(scriptPrep(c, 1, rawAmplifier(-0.18f, 0.18f, 5.0f)));
+        scriptShunt(static_cast<int8_t>(2 * s), unshunted, static_cast<float>(unshunted + span / E));
+        drv.answerBox(IDOK);
+        drv.click(d, IDC_CALIBRATE);
+        EXPECT_EQ(device.failures(), "");
+        EXPECT_EQ(drv.boxes.size(), 1u) << testing::PrintToString(boxTexts());
+        EXPECT_STRNE(c->CalDate, "");
+        EXPECT_EQ(text(d, IDC_CALDATE), c->CalDate);
+        for (int id : {IDC_CALMODE1, IDC_CALMODE2, IDC_CALENG1, IDC_CALENG2, IDC_CALSIG1, IDC_CALSIG2})
+            EXPECT_FALSE(enabled(d, id)) << id;
+        EXPECT_EQ(text(d, IDC_CALSIG1), "-0.001"); // 5 V times the unshunted -0.2 mV
+        EXPECT_EQ(text(d, IDC_HLSS_POWER), "@Vesk");
+        EXPECT_FALSE(enabled(d, IDC_HLSS_POWER));
+        EXPECT_EQ(g->CommLink->Link, nullptr);
+        drv.click(d, IDCANCEL);
+    });
+    const double slope = eng / span;
+    EXPECT_NEAR(r->Gen.Step[0].SigValue, E * unshunted, 1e-9);
+    EXPECT_NEAR(r->Gen.Step[1].SigValue / span, 1.0, 1e-4);
+    EXPECT_NEAR(r->Gen.CalSlope / slope, 1.0, 1e-4);
+    EXPECT_NEAR(r->Gen.CalIntercept, -slope * E * unshunted, fabs(slope * E * unshunted) * 1e-3);
+    EXPECT_NEAR(r->Gen.CalExpSpan, fabs(eng), 1e-3);
 }
 
 // Delete needs no device: the record loses slope, intercept, span and date and keeps its
