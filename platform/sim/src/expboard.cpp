@@ -328,10 +328,15 @@ std::string SimExpBoard::clock(uint32_t ticks)
         if (!ch.running)
             continue;
         ch.phase += ticks;
+        // Nothing moves the input, the scale or the shunt while the clock runs, so every
+        // sample of this stretch has one count: it is worked out once, not per sample. A
+        // count per sample cost a walk of the store each, and with all sixteen channels at
+        // the full master clock the board fell behind the clock for good, its answers to
+        // commands queued behind ever more data.
         std::string data;
+        const int16_t v = ch.phase >= ch.decimation ? count_of(static_cast<int>(c)) : 0;
         while (ch.phase >= ch.decimation) {
             ch.phase -= ch.decimation;
-            int16_t v = count_of(static_cast<int>(c));
             data.push_back(static_cast<char>(v & 0xFF));
             data.push_back(static_cast<char>((v >> 8) & 0xFF));
             ch.sent++;

@@ -1,9 +1,11 @@
-// The bridge board model's shunts: what the server's shunt calibration measures.
+// The bridge board model's shunts (what the server's shunt calibration measures) and the
+// samples its running channels send as the master clock moves.
 #include "sim/expboard.h"
 #include "sim/expmod.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,76 @@ TEST(SimBridgeShunt, CountsFollowTheShuntInAndOut)
     ask(board, "SET LUN=BRG_AIN CHANNEL=0 SHUNT=OFF");
     EXPECT_EQ(board.count_of(0), before);
     EXPECT_EQ(board.shunt_volts(1), 0.0);
+}
+
+// The samples of one clock's data packets, by port.
+std::map<int, std::vector<int16_t>> samples_by_port(std::string data)
+{
+    std::map<int, std::vector<int16_t>> out;
+    for (const SimPacket &p : sim_split_packets(data))
+        for (size_t i = 4; i + 1 < p.payload.size(); i += 2) {
+            const auto lo = static_cast<uint8_t>(p.payload[i]), hi = static_cast<uint8_t>(p.payload[i + 1]);
+            out[p.port].push_back(static_cast<int16_t>(lo | hi << 8));
+        }
+    return out;
+}
+
+// Every running channel sends one sample per decimation of the ticks (the rest carried to
+// the next clock), each the count of its input as the board stands when the clock moves:
+// what changed between two clocks (input, centring, shunt, decimation) shows in the next
+// stretch whole and in the one before not at all, on the changed channel alone.
+TEST(SimBridgeSamples, EachStretchCarriesTheCountOfItsOwnClock)
+{
+    struct Case {
+        const char *what;
+        const char *command; // sent between the clocks (none: the change is the input's)
+        double volts;        // the new input of channel 2 when no command is sent
+        int decimation;      // channel 2's after the change
+    } cases[] = {
+        {"input", nullptr, -0.75, 1},
+        {"centred", "CENTER LUN=BRG_AIN CHANNEL=2 REQUESTED_FS_UPPER_LIMIT=0.5 REQUESTED_FS_LOWER_LIMIT=-1.5", 0.25, 1},
+        {"shunted", "SET LUN=BRG_AIN CHANNEL=2 SHUNT=50K", 0.25, 1},
+        {"decimated", "FILTER_SET LUN=BRG_AIN CHANNEL=2 FILTER_INDEX=0 DECIMATION_FACTOR=3 COEFFICIENT_SET=0", 0.25, 3},
+    };
+    constexpr int kChannels = 16;
+    constexpr uint32_t kTicks = 200;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SimExpBoard board;
+        for (int ch = 0; ch < kChannels; ch++) {
+            board.input_volts[static_cast<size_t>(ch)] = 0.1 * ch - 0.55;
+            ask(board, "SET LUN=BRG_AIN CHANNEL=" + std::to_string(ch) + " RUN_PORT=" + std::to_string(ch));
+        }
+        board.input_volts[2] = 0.25;
+        ask(board, "SET LUN=BRG_AIN EXCITATION_LEVEL=10V CHANNEL=2");
+        ask(board, "SET LUN=BRG_AIN CHANNEL=2 SHUNT_DIRECTION=UPSCALE");
+        ask(board, "SET LUN=BRG_AIN CHANNEL=ALL RUN=ON");
+        std::vector<int16_t> before(kChannels);
+        for (int ch = 0; ch < kChannels; ch++)
+            before[static_cast<size_t>(ch)] = board.count_of(ch);
+        auto first = samples_by_port(board.clock(kTicks));
+        if (c.command)
+            EXPECT_EQ(ask(board, c.command), "ERRNO=OK");
+        else
+            board.input_volts[2] = c.volts;
+        const int16_t after = board.count_of(2);
+        // A decimation moves the pace, not the count.
+        if (c.decimation == 1) {
+            ASSERT_NE(after, before[2]);
+        }
+        auto second = samples_by_port(board.clock(kTicks));
+        for (int ch = 0; ch < kChannels; ch++) {
+            SCOPED_TRACE(ch);
+            const auto &a = first[ch], &b = second[ch];
+            ASSERT_EQ(a.size(), kTicks);
+            const size_t want = ch == 2 && c.decimation > 1 ? kTicks / c.decimation : kTicks;
+            ASSERT_EQ(b.size(), want);
+            for (int16_t v : a)
+                ASSERT_EQ(v, before[static_cast<size_t>(ch)]);
+            for (int16_t v : b)
+                ASSERT_EQ(v, ch == 2 ? after : before[static_cast<size_t>(ch)]);
+        }
+    }
 }
 
 } // namespace
