@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "boardtable.h"
 #include "chandlg.h"
 #include "benchwindow.h"
 #include "msgtable.h"
@@ -24,11 +25,13 @@ QEM_CAPI int32_t XDMS_BRIDGEInit(_genchan *c);
 namespace {
 
 constexpr int kChannels = 2000;
+constexpr int kPerBoard = 16; // as the bridge boards carry them
 
 struct Setup : vesk_bench::WindowInstall {
     std::vector<_filtertable> hlsStd, hlsPwr, llbStd, llbPwr;
     std::vector<std::unique_ptr<_genchan>> chans;
     std::vector<std::string> ids;
+    chnuitest::BoardTable boards;
     _ptrList *list = nullptr;
 
     Setup() : WindowInstall("grpeditbench") {
@@ -55,6 +58,10 @@ struct Setup : vesk_bench::WindowInstall {
         g.LLBPwrFilters = llbPwr.data();
         g.NumHLSStdFilters = g.NumHLSPwrFilters = g.NumLLBStdFilters = g.NumLLBPwrFilters = 2;
         if (!LoadKIVFilters(&g)) fprintf(stderr, "grpedit_bench: filters not loaded\n");
+        // The boards the channels are on, in the hardware list as a loaded setup has them
+        // (every connector taken by a channel): an edit checks each channel's board.
+        for (int b = 0; b * kPerBoard < kChannels; ++b)
+            boards.add(&g, ("br" + std::to_string(b)).c_str(), {});
         for (int i = 0; i < kChannels; ++i) {
             auto c = std::make_unique<_genchan>();
             c->Shared = &g;
@@ -65,8 +72,7 @@ struct Setup : vesk_bench::WindowInstall {
             snprintf(c->IDs[0], QEM_ID_SIZE, "b%d", i);
             c->NumIDs = 1;
             snprintf(c->NodeName, sizeof c->NodeName, "Node1");
-            // Sixteen channels a board, as the bridge boards carry them.
-            snprintf(c->ConnID, sizeof c->ConnID, "br%d.c%02d", i / 16, i % 16 + 1);
+            snprintf(c->ConnID, sizeof c->ConnID, "br%d.c%02d", i / kPerBoard, i % kPerBoard + 1);
             c->SampleRate = 1000.0f;
             c->FSMin = -100.0f;
             c->FSMax = 100.0f;

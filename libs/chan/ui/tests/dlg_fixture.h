@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "boardtable.h"
 #include "chandlg.h"
 #include "chnui_fixture.h"
 #include "msgtable.h"
@@ -109,24 +110,7 @@ protected:
     // A bridge board with free connectors (1-based numbers).
     _genhard *bridgeBoard(const char *id, std::vector<int> free, const char *node = "Node1",
                           const char *prefix = "MS_BRIDGE") {
-        // Room for the largest board: a DIO board's three banks of 26 entries.
-        avail.emplace_back(128, 0);
-        for (int n : free) avail.back()[static_cast<size_t>(n - 1)] = 1;
-        prefixes.emplace_back(prefix);
-        _genhard &h = boards.emplace_back();
-        memset(&h, 0, sizeof h);
-        h.Prefix = prefixes.back().data();
-        snprintf(h.BoardID, sizeof h.BoardID, "%s", id);
-        snprintf(h.NodeName, sizeof h.NodeName, "%s", node);
-        h.Shared = g.get();
-        h.ModuleLoaded = 1;
-        h.Avail = avail.back().data();
-        hardTable.clear();
-        for (auto &b : boards) hardTable.push_back(&b);
-        g->HardItems = hardTable.data();
-        g->NumHard = static_cast<uint32_t>(hardTable.size());
-        g->HardList = hardTable.front();
-        return &h;
+        return boardTable.add(g.get(), id, free, node, prefix);
     }
 
     // A new record of the type as its initialisation makes it, owned by the test; not in
@@ -322,10 +306,8 @@ protected:
     std::unique_ptr<TSharedGlobal> g;
     std::string tmp;
     std::vector<_filtertable> llbStd, llbPwr, hlsStd, hlsPwr;
-    std::deque<std::vector<int32_t>> avail;
-    std::deque<std::string> prefixes;
-    std::deque<_genhard> boards;
-    std::vector<_genhard *> hardTable;
+    chnuitest::BoardTable boardTable;
+    std::deque<_genhard> &boards = boardTable.boards;
     std::vector<std::unique_ptr<_genchan>> chans;
     std::vector<_genchan *> chanTable;
     std::deque<std::string> ids;
