@@ -27,6 +27,7 @@
 #include "sim/devices.h"
 #include "sim/digboards.h"
 #include "sim/expboard.h"
+#include "sim/filestamp.h"
 #include "sim/hlboard.h"
 #include "sim/hlsboard.h"
 #include "sim/llboard.h"
@@ -74,13 +75,11 @@ struct Slot {
     std::unique_ptr<SimLowLevelBoard> low;
     std::unique_ptr<SimBusModule> bus; // a bus module board: it speaks through its parent
     size_t logged = 0;                 // transcript lines already in the file
-    // A values file a test writes while the server runs, and when it was last taken.
-    struct Watched {
-        struct timespec changed = {0, 0};
-        off_t size = -1;
-        ino_t inode = 0;
-    };
-    Watched inputs_file, bridges_file;
+    // The values files a test writes while the server runs, and the server's state file
+    // of the reader, which says whether the board runs.
+    SimFileStamp inputs_file, bridges_file, state_file;
+    std::string inputs_path, bridges_path, state_path, transcript_path;
+    bool running = false;
     void set_inputs(const std::vector<double> &v)
     {
         for (size_t c = 0; c < v.size(); c++) {
@@ -108,24 +107,30 @@ struct Slot {
     }
     void poll_inputs()
     {
-        poll_file(".inputs", inputs_file, &Slot::set_inputs);
-        poll_file(".bridges", bridges_file, &Slot::set_bridges);
+        poll_file(inputs_path, inputs_file, &Slot::set_inputs);
+        poll_file(bridges_path, bridges_file, &Slot::set_bridges);
+    }
+    // Whether the server has the board running, read again only when its state changed.
+    bool poll_running()
+    {
+        switch (state_file.poll(state_path)) {
+        case SimFileStamp::Gone:
+            running = false;
+            break;
+        case SimFileStamp::Changed:
+            running = sim_reader_state(host).running;
+            break;
+        case SimFileStamp::Same:
+            break;
+        }
+        return running;
     }
     // Takes a values file when it is new or has changed since it was last read; once its
     // values are in the board, "<file>.taken" holds the same text.
-    void poll_file(const char *suffix, Watched &w, void (Slot::*apply)(const std::vector<double> &))
+    void poll_file(const std::string &path, SimFileStamp &w, void (Slot::*apply)(const std::vector<double> &))
     {
-        const std::string path = host + suffix;
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (w.poll(path) != SimFileStamp::Changed)
             return;
-        // A file put in place by a rename is a new one even within the clock's granularity.
-        if (st.st_ino == w.inode && st.st_size == w.size && st.st_mtim.tv_sec == w.changed.tv_sec &&
-            st.st_mtim.tv_nsec == w.changed.tv_nsec)
-            return;
-        w.inode = st.st_ino;
-        w.size = st.st_size;
-        w.changed = st.st_mtim;
         FILE *f = fopen(path.c_str(), "re");
         if (!f)
             return;
@@ -161,7 +166,7 @@ struct Slot {
         const std::vector<std::string> &t = transcript();
         if (logged >= t.size())
             return;
-        if (FILE *f = fopen((host + ".transcript").c_str(), "ae")) {
+        if (FILE *f = fopen(transcript_path.c_str(), "ae")) {
             for (; logged < t.size(); logged++)
                 fprintf(f, "%s\n", t[logged].c_str());
             fclose(f);
@@ -281,7 +286,12 @@ int main(int argc, char **argv)
         Slot &s = slots[i];
         s.spec = boards[i];
         s.host = root + s.spec.device;
-        unlink((s.host + ".transcript").c_str());
+        s.inputs_path = s.host + ".inputs";
+        s.bridges_path = s.host + ".bridges";
+        // The reader keeps its state there (sim/devices.h).
+        s.state_path = s.host + ".state";
+        s.transcript_path = s.host + ".transcript";
+        unlink(s.transcript_path.c_str());
         s.listener = sim_reader_listen(s.host);
         if (s.listener < 0) {
             fprintf(stderr, "simrack: cannot listen at %s\n", s.host.c_str());
@@ -354,8 +364,9 @@ int main(int argc, char **argv)
     printf("simrack: %zu boards ready\n", slots.size());
     fflush(stdout);
     uint64_t last = __atomic_load_n(total, __ATOMIC_RELAXED);
+    std::vector<struct pollfd> fds;
     while (!g_stop) {
-        std::vector<struct pollfd> fds;
+        fds.clear();
         for (Slot &s : slots)
             fds.push_back({s.conn >= 0 ? s.conn : s.listener, POLLIN, 0});
         fds.push_back({store_listener, POLLIN, 0});
@@ -426,7 +437,7 @@ int main(int argc, char **argv)
         for (Slot &s : slots) {
             if (s.conn < 0)
                 continue;
-            const bool running = sim_reader_state(s.host).running;
+            const bool running = s.poll_running();
             s.model->processor_running = running;
             if ((s.high || s.low) && !running)
                 continue;

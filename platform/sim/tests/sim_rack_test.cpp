@@ -388,6 +388,18 @@ TEST_F(Rack, ProgramTakesInputsFromAFileWhileItRuns)
     want[0] = 7;
     want[1] = 0;
     EXPECT_EQ(scan(), want);
+    // Rewritten in place at once, same inode and size, most likely within the tick of the
+    // file system's clock in which the rack read it before: taken all the same.
+    {
+        const std::string text = "5,6\n    ";
+        std::ofstream(root + "/dev/vesk/hlb1.inputs") << text;
+        for (int i = 0; i < 2000 && read("/dev/vesk/hlb1.inputs.taken") != text; i++)
+            usleep(5000);
+        ASSERT_EQ(read("/dev/vesk/hlb1.inputs.taken"), text);
+    }
+    want[0] = 5;
+    want[1] = 6;
+    EXPECT_EQ(scan(), want);
     sim_close(fd, &r);
     kill(pid, SIGTERM);
     int status = 0;
