@@ -46,19 +46,16 @@ inline void loadError(const std::string &text, const char *section, const char *
         notify(text, QEM_ICON_ERROR, QEM_BUTTONS_OK);
 }
 
-// The profile value cut to size - 1 characters, as the item keys are read.
+// The profile value cut to size - 1 characters, as the item keys are read. The text is
+// taken where the profile holds it: a setup's keys cost no copy into a buffer first.
 inline std::string readKey(const char *section, const char *key, const char *def, uint32_t size,
                            TQEMReadProfileState *profile) {
-    // Most keys are short: read them on the stack, so the text costs no allocation.
-    char small[512];
-    if (size <= sizeof small) {
-        GetQEMProfileString(section, key, def, small, size, profile);
-        return size != 0 ? std::string(small) : std::string();
-    }
-    std::string buf(size, '\0');
-    GetQEMProfileString(section, key, def, buf.data(), size, profile);
-    buf.resize(strlen(buf.c_str()));
-    return buf;
+    const char *value = GetQEMProfileValue(section, key, profile);
+    if (value == nullptr)
+        value = def;
+    if (size == 0 || value == nullptr)
+        return std::string();
+    return std::string(value, strnlen(value, size - 1));
 }
 
 // A value read into a buffer of size characters, with whether it had to be cut:

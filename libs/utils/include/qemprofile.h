@@ -51,6 +51,10 @@ QEM_CAPI int CreateQEMReadProfiler(int setApart, const char *fileName, uint32_t 
 // characters. Lookups in file order cost one comparison each.
 QEM_CAPI void GetQEMProfileString(const char *section, const char *key, const char *def, char *dest,
                                   uint32_t size, TQEMReadProfileState *state);
+// The same lookup, with the cursor moved alike, answering the value where the state
+// holds it (valid until the state is destroyed), or null where the default would be
+// answered: callers that take the text as it stands are spared a copy.
+QEM_CAPI const char *GetQEMProfileValue(const char *section, const char *key, TQEMReadProfileState *state);
 // The key and value lists of the first known section of that name (owned by the
 // state), or two nulls; the cursor is not moved.
 QEM_CAPI void GetQEMProfileSection(const char *section, TQEMReadProfileState *state, _strList **keys,

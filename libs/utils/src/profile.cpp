@@ -372,55 +372,79 @@ QEM_CAPI int CreateQEMReadProfiler(int setApart, const char *fileName, uint32_t 
     return ok;
 }
 
-QEM_CAPI void GetQEMProfileString(const char *section, const char *key, const char *def, char *dest,
-                                  uint32_t size, TQEMReadProfileState *st) {
-    const char *result = def;
-    if (st && section && key) {
-        // Item loads ask for many keys of one section in a row: the cursor's section is
-        // tried before any search.
-        const uint32_t cursor = st->cursorSection;
-        const char *const here = cursor < st->knownCount ? st->names[cursor] : nullptr;
-        const long found = here && here[0] == section[0] && strcmp(here, section) == 0
-                               ? static_cast<long>(cursor)
-                               : find_section(st->names, st->knownCount, cursor, section);
-        if (found >= 0) {
-            const uint32_t s = static_cast<uint32_t>(found);
-            const bool resume = (s == st->cursorSection && st->cursorKey);
-            st->cursorSection = s;
-            _strList *firstKey = st->keys[s];
-            _strList *firstValue = st->values[s];
-            if (firstKey && !(reinterpret_cast<ReadStateWhole *>(st)->keyStarts[s] & key_start_bit(key))) {
-                // Where a walk round the whole section would leave it.
-                st->cursorKey = firstKey;
-                st->cursorValue = firstValue;
-            } else if (firstKey) {
-                _strList *k = resume ? st->cursorKey : firstKey;
-                _strList *v = resume ? st->cursorValue : firstValue;
-                _strList *const start = k;
-                for (;;) {
-                    // Most keys passed over differ in their first character.
-                    if (k->text[0] == key[0] && strcmp(k->text, key) == 0) {
-                        result = v ? v->text : def;
-                        st->cursorKey = k->next;
-                        st->cursorValue = v ? v->next : nullptr;
-                        break;
-                    }
-                    k = k->next;
-                    v = v ? v->next : nullptr;
-                    if (!k) {
-                        k = firstKey;
-                        v = firstValue;
-                    }
-                    if (k == start) {
-                        st->cursorKey = firstKey;
-                        st->cursorValue = firstValue;
-                        break;
-                    }
-                }
+namespace {
+
+// The section a lookup names: the cursor's when it is that one, as item loads ask for
+// many keys of one section in a row, else the first of that name searched from there.
+inline long lookup_section(const TQEMReadProfileState *st, const char *section) {
+    const uint32_t cursor = st->cursorSection;
+    if (cursor < st->knownCount) {
+        const char *const here = st->names[cursor];
+        if (here && here[0] == section[0] && strcmp(here, section) == 0)
+            return static_cast<long>(cursor);
+    }
+    return find_section(st->names, st->knownCount, cursor, section);
+}
+
+// The value of the key in the known section, or null when either is absent, with the
+// cursor moved as a lookup moves it.
+inline __attribute__((always_inline)) const char *lookup_value(TQEMReadProfileState *st, const char *section,
+                                                             const char *key) {
+    const long found = lookup_section(st, section);
+    if (found < 0)
+        return nullptr;
+    const uint32_t s = static_cast<uint32_t>(found);
+    _strList *const firstKey = st->keys[s];
+    const bool resume = (s == st->cursorSection && st->cursorKey);
+    st->cursorSection = s;
+    if (!firstKey)
+        return nullptr;
+    _strList *const firstValue = st->values[s];
+    if (!(reinterpret_cast<ReadStateWhole *>(st)->keyStarts[s] & key_start_bit(key))) {
+        // Where a walk round the whole section would leave it.
+        st->cursorKey = firstKey;
+        st->cursorValue = firstValue;
+        return nullptr;
+    }
+    _strList *k = resume ? st->cursorKey : firstKey;
+    _strList *v = resume ? st->cursorValue : firstValue;
+    _strList *const start = k;
+    const char first = key[0];
+    for (;;) {
+        // Most keys passed over differ in their first character.
+        if (k->text[0] == first && strcmp(k->text, key) == 0) {
+            st->cursorKey = k->next;
+            if (!v) {
+                st->cursorValue = nullptr;
+                return nullptr;
             }
+            st->cursorValue = v->next;
+            return v->text;
+        }
+        k = k->next;
+        v = v ? v->next : nullptr;
+        if (!k) {
+            k = firstKey;
+            v = firstValue;
+        }
+        if (k == start) {
+            st->cursorKey = firstKey;
+            st->cursorValue = firstValue;
+            return nullptr;
         }
     }
-    copy_out(dest, size, result);
+}
+
+}  // namespace
+
+QEM_CAPI void GetQEMProfileString(const char *section, const char *key, const char *def, char *dest,
+                                  uint32_t size, TQEMReadProfileState *st) {
+    const char *result = st && section && key ? lookup_value(st, section, key) : nullptr;
+    copy_out(dest, size, result ? result : def);
+}
+
+QEM_CAPI const char *GetQEMProfileValue(const char *section, const char *key, TQEMReadProfileState *st) {
+    return st && section && key ? lookup_value(st, section, key) : nullptr;
 }
 
 QEM_CAPI void GetQEMProfileSection(const char *section, TQEMReadProfileState *st, _strList **keys,

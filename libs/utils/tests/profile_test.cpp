@@ -128,6 +128,46 @@ TEST_F(ProfileTest, MissingKeysGiveTheDefaultWhateverTheyStartWith) {
     EXPECT_EQ(Lookup("Main", "A"), "1");
 }
 
+TEST_F(ProfileTest, ValueLookupAnswersAndMovesTheCursorAsTheCopyingLookup) {
+    // Two states of one file take the same lookups, one copying, one answering where the
+    // state holds the text: every answer and every cursor agree, duplicates included. A
+    // name searched from a later section finds the later of two sections of that name.
+    const std::string content = "[Main]\nK=first\nX=x\nK=second\nEm=\n[ChanItem_1]\nPrefix=FX\nID_1=A\n[Main]\n"
+                                "K=other\n[IdenInfo]\n[ChanItem_2]\nID_1=B\nUnits_1=V\n";
+    ASSERT_EQ(Read(content), 1);
+    TQEMReadProfileState *copying = read_;
+    read_ = nullptr;
+    ASSERT_EQ(Read(content), 1);
+    struct Case {
+        const char *section, *key, *value;  // null: the default
+    };
+    const Case cases[] = {
+        {"Main", "K", "first"},         {"Main", "K", "second"},     {"Main", "Em", ""},
+        {"Main", "K", "first"},         {"Main", "Missing", nullptr}, {"Main", "X", "x"},
+        {"ChanItem_2", "Units_1", "V"}, {"ChanItem_2", "ID_1", "B"}, {"ChanItem_1", "ID_1", "A"},
+        {"IdenInfo", "K", nullptr},     {"Main", "K", "first"},      {"None", "K", nullptr},
+        {"ChanItem_1", "Prefix", "FX"}, {"ChanItem_1", "", nullptr}, {"Main", "K", "other"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+        char copied[64];
+        GetQEMProfileString(c.section, c.key, "<def>", copied, sizeof copied, copying);
+        const char *held = GetQEMProfileValue(c.section, c.key, read_);
+        EXPECT_STREQ(copied, c.value ? c.value : "<def>");
+        if (c.value == nullptr)
+            EXPECT_EQ(held, nullptr);
+        else
+            EXPECT_STREQ(held, c.value);
+        EXPECT_EQ(read_->cursorSection, copying->cursorSection);
+        EXPECT_STREQ(read_->cursorKey ? read_->cursorKey->text : "(end)",
+                     copying->cursorKey ? copying->cursorKey->text : "(end)");
+    }
+    EXPECT_EQ(GetQEMProfileValue("Main", "K", nullptr), nullptr);
+    EXPECT_EQ(GetQEMProfileValue(nullptr, "K", read_), nullptr);
+    EXPECT_EQ(GetQEMProfileValue("Main", nullptr, read_), nullptr);
+    DestroyQEMReadProfiler(copying);
+}
+
 TEST_F(ProfileTest, DuplicateKeysAndSections) {
     ASSERT_EQ(Read("[Main]\nK=first\nX=x\nK=second\n[Main]\nK=other\n"), 1);
     const char *expect[] = {"first", "second", "first", "second"};
