@@ -288,6 +288,9 @@ QEM_CAPI int CreateQEMReadProfiler(int setApart, const char *fileName, uint32_t 
     uint64_t *keyStarts = nullptr;  // the word of the section last started, if known
     int ok = data ? 1 : 0;
     const char *const end = data ? data + size : nullptr;
+    // A line's text ends at its first NUL; a file without one, as setups are, is spared
+    // the search line by line.
+    const bool nuls = data && memchr(data, '\0', size) != nullptr;
     for (char *next = data; ok && next < end;) {
         // Lines are taken as a line reader with a buffer of kLineBuf would hand them
         // out: up to and with the line end, a longer line in pieces of kLineBuf - 1,
@@ -297,7 +300,7 @@ QEM_CAPI int CreateQEMReadProfiler(int setApart, const char *fileName, uint32_t 
         char *const text = next;
         char *const stop = nl ? next + (nl - next) + 1 : next + most;
         next = stop;
-        size_t len = strnlen(text, static_cast<size_t>(stop - text));
+        size_t len = nuls ? strnlen(text, static_cast<size_t>(stop - text)) : static_cast<size_t>(stop - text);
         if (len > 0 && text[len - 1] == '\n') {
             --len;
             if (len > 0 && text[len - 1] == '\r')
@@ -337,9 +340,10 @@ QEM_CAPI int CreateQEMReadProfiler(int setApart, const char *fileName, uint32_t 
         char *eq = static_cast<char *>(memchr(text, '=', len));
         if (!eq || eq == text || !keyTail)
             continue;
-        auto *k = static_cast<_strList *>(store_take(store, sizeof(_strList)));
-        auto *v = static_cast<_strList *>(store_take(store, sizeof(_strList)));
-        if (!k || !v) {
+        // A key and its value are taken from the store together.
+        auto *k = static_cast<_strList *>(store_take(store, 2 * sizeof(_strList)));
+        _strList *const v = k ? k + 1 : nullptr;
+        if (!k) {
             ok = 0;
             break;
         }
