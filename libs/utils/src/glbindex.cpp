@@ -52,12 +52,14 @@ struct ListIndex {
     const void *arrays = nullptr;
     uint32_t count = 0;
     size_t used = 0;
+    bool pending = false; // made at the first lookup, as a load deletes the lists it finds
     std::vector<Entry> slots; // a power of two in size, at most half used
 
     void clear() {
         arrays = nullptr;
         count = 0;
         used = 0;
+        pending = false;
         std::fill(slots.begin(), slots.end(), Entry{});
     }
 
@@ -205,6 +207,8 @@ int find(const TSharedGlobal *global, Kind kind, const char *id, int32_t *item, 
     if (!ours(global) || id == nullptr)
         return -1;
     const ListIndex &l = g_state.lists[kind];
+    if (l.pending)
+        rebuilt(const_cast<TSharedGlobal *>(global), kind);
     if (l.arrays == nullptr || l.arrays != arraysOf(global, kind) || l.count != countOf(global, kind))
         return -1;
     if (l.slots.empty())
@@ -236,6 +240,8 @@ QEM_CAPI void IndexGlbLists(TSharedGlobal *global, int on) {
     g_state.global = on ? global : nullptr;
     if (global == nullptr || !on)
         return;
-    for (Kind k : {kChans, kSofts, kDatas})
-        rebuilt(global, k);
+    // A setup's read starts by deleting the lists it finds: each index is made when it is
+    // first asked, or when its list is rebuilt or grows, whichever comes first.
+    for (ListIndex &l : g_state.lists)
+        l.pending = true;
 }
