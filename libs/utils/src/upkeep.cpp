@@ -73,6 +73,31 @@ Fn findOp(const TBaseModuleEntry *table, int32_t count, int32_t index, const cha
     return reinterpret_cast<Fn>(FindItemOp(table, count, index, recordPrefix, op, lookUp));
 }
 
+// One operation for a pass over a list: consecutive items of one type ask for the same
+// operation, which is found again only when the type (or its table) changes.
+template <class Fn = QEM_ITEMPROC>
+class PassOp {
+public:
+    explicit PassOp(const char *op) : op_(op) {}
+    Fn operator()(const TBaseModuleEntry *table, int32_t count, int32_t index, const char *recordPrefix) {
+        if (fn_ == nullptr || table != table_ || count != count_ || index != index_ || recordPrefix != prefix_) {
+            fn_ = findOp<Fn>(table, count, index, recordPrefix, op_);
+            table_ = table;
+            count_ = count;
+            index_ = index;
+            prefix_ = recordPrefix;
+        }
+        return fn_;
+    }
+
+private:
+    const char *op_;
+    Fn fn_ = nullptr;
+    const TBaseModuleEntry *table_ = nullptr;
+    int32_t count_ = 0, index_ = 0;
+    const char *prefix_ = nullptr;
+};
+
 template <class T>
 int count(T *head) {
     int n = 0;
@@ -236,25 +261,25 @@ bool rateChanged(float before, float after) {
     return !(before == after);
 }
 
-void markChan(TSharedGlobal *g, _genchan *p) {
-    findOp(g->ChanMods, g->NumChanMods, p->TypeIdx, p->Prefix, "SetUnAvail")(p);
-}
+using MarkOp = PassOp<>;
+using RateOp = PassOp<int32_t (*)(_gensoft *, HWND, int32_t)>;
 
-void markData(TSharedGlobal *g, _gendata *p) {
+void markChan(TSharedGlobal *g, _genchan *p, MarkOp &op) { op(g->ChanMods, g->NumChanMods, p->TypeIdx, p->Prefix)(p); }
+
+void markData(TSharedGlobal *g, _gendata *p, MarkOp &op) {
     if (strcmp(p->Connector, "n/a") != 0)
-        findOp(g->DataMods, g->NumDataMods, p->TypeIndex, p->Prefix, "SetUnAvail")(p);
+        op(g->DataMods, g->NumDataMods, p->TypeIndex, p->Prefix)(p);
 }
 
-void inherit(TSharedGlobal *g, _gensoft *p) {
+void inherit(TSharedGlobal *g, _gensoft *p, MarkOp &op) {
     if (p->Inherits)
-        findOp(g->SoftMods, g->NumSoftMods, p->TypeIdx, p->Prefix, "SetInherit")(p);
+        op(g->SoftMods, g->NumSoftMods, p->TypeIdx, p->Prefix)(p);
 }
 
 // 1 when the computed channel's rate changed.
-bool setSoftRate(TSharedGlobal *g, _gensoft *p) {
+bool setSoftRate(TSharedGlobal *g, _gensoft *p, RateOp &op) {
     const float before = p->SampleRate;
-    findOp<int32_t (*)(_gensoft *, HWND, int32_t)>(g->SoftMods, g->NumSoftMods, p->TypeIdx, p->Prefix, "SetRate")(
-        p, QEM_OWNER_DEFAULT, 0);
+    op(g->SoftMods, g->NumSoftMods, p->TypeIdx, p->Prefix)(p, QEM_OWNER_DEFAULT, 0);
     return rateChanged(before, p->SampleRate);
 }
 
@@ -308,16 +333,18 @@ QEM_CAPI void SetChanConnectAvail(TSharedGlobal *global) {
     if (global == nullptr)
         return;
     ResetHardInAvail(global);
+    MarkOp op("SetUnAvail");
     for (_genchan *p = global->ChanList; p != nullptr; p = p->Next)
-        markChan(global, p);
+        markChan(global, p, op);
 }
 
 QEM_CAPI void SetDataConnectAvail(TSharedGlobal *global) {
     if (global == nullptr)
         return;
     ResetHardOutAvail(global);
+    MarkOp op("SetUnAvail");
     for (_gendata *p = global->DataList; p != nullptr; p = p->Next)
-        markData(global, p);
+        markData(global, p, op);
 }
 
 QEM_CAPI void UpdateGlbNodeList(TSharedGlobal *global) {
@@ -381,7 +408,8 @@ QEM_CAPI void UpdateGlbChanAdded(TSharedGlobal *global, _genchan *chan, int more
     // marks of the others is what marking them all again gives.
     if (append(global, glbindex::kChans, g_chanRoom, global->ChanList, global->NumChan, global->ChanItems, chan,
                [global](int i, _genchan *p) { fillChan(global, i, p); })) {
-        markChan(global, chan);
+        MarkOp op("SetUnAvail");
+        markChan(global, chan, op);
         return;
     }
     rebuildChans(global, spareFor(global->NumChan, more));
@@ -395,8 +423,10 @@ QEM_CAPI void UpdateGlbSoftAdded(TSharedGlobal *global, _gensoft *soft, int more
     // and rate from those. The passes over the whole list after the load settle the rest.
     if (append(global, glbindex::kSofts, g_softRoom, global->SoftList, global->NumSoft, global->SoftItems, soft,
                [global](int i, _gensoft *p) { fillSoft(global, i, p); })) {
-        inherit(global, soft);
-        setSoftRate(global, soft);
+        MarkOp inheritOp("SetInherit");
+        RateOp rateOp("SetRate");
+        inherit(global, soft, inheritOp);
+        setSoftRate(global, soft, rateOp);
         return;
     }
     rebuildSofts(global, spareFor(global->NumSoft, more));
@@ -410,7 +440,8 @@ QEM_CAPI void UpdateGlbDataAdded(TSharedGlobal *global, _gendata *data, int more
         return;
     if (append(global, glbindex::kDatas, g_dataRoom, global->DataList, global->NumData, global->DataItems, data,
                [global](int i, _gendata *p) { fillData(global, i, p); })) {
-        markData(global, data);
+        MarkOp op("SetUnAvail");
+        markData(global, data, op);
         return;
     }
     rebuildDatas(global, spareFor(global->NumData, more));
@@ -420,8 +451,9 @@ QEM_CAPI void UpdateGlbDataAdded(TSharedGlobal *global, _gendata *data, int more
 QEM_CAPI void UpdateGlbSoftInherit(TSharedGlobal *global) {
     if (global == nullptr)
         return;
+    MarkOp op("SetInherit");
     for (_gensoft *p = global->SoftList; p != nullptr; p = p->Next)
-        inherit(global, p);
+        inherit(global, p, op);
 }
 
 QEM_CAPI void UpdateGlbSoftRates(TSharedGlobal *global, int *changed) {
@@ -429,8 +461,9 @@ QEM_CAPI void UpdateGlbSoftRates(TSharedGlobal *global, int *changed) {
         *changed = 0;
     if (global == nullptr)
         return;
+    RateOp op("SetRate");
     for (_gensoft *p = global->SoftList; p != nullptr; p = p->Next)
-        if (setSoftRate(global, p) && changed)
+        if (setSoftRate(global, p, op) && changed)
             *changed = 1;
 }
 

@@ -562,6 +562,18 @@ TEST_F(UpkeepDeathTest, AMissingOperationEndsTheProcessNamingIt) {
              c->TypeIdx = 1;
              UpdateGlbChanList(t->g_.get(), 0, nullptr, nullptr);
          }},
+        // A pass over a list finds an item's operation again when its type differs from
+        // the item before: the first item's operation never serves the next type.
+        {"UPK_SNSetRate", [](UpkeepDeathTest *t) {
+             t->addSoft("S1", 0, true, 1, nullptr);
+             t->addSoft("S2", 1, true, 1, nullptr);
+             UpdateGlbSoftList(t->g_.get(), 0, nullptr);
+         }},
+        {"UPK_NONESetUnAvail", [](UpkeepDeathTest *t) {
+             t->addChan("C1", "X.c1");
+             t->addChan("C2", "X.c2")->TypeIdx = 1;
+             UpdateGlbChanList(t->g_.get(), 0, nullptr, nullptr);
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
