@@ -7,12 +7,8 @@
 
 #include "boardstack.h"
 #include "databases.h"
-#include "devicemodel.h"
-#include "fakedevice.h"
 #include "itemwnd.h"
-#include "kivmstack.h"
-#include "program_fixture.h"
-#include "qemmsiop.h"
+#include "device_fixture.h"
 #include "qemupkeep.h"
 
 namespace {
@@ -20,22 +16,14 @@ namespace {
 using vesk::testing::BoardStack;
 using vesk::testing::DataBaseFiles;
 using vesk::testing::DeviceModel;
-using vesk::testing::FakeDevice;
-using vesk::testing::SteppedClock;
 
-class ChanCopyDevice : public ProgramTest {
+class ChanCopyDevice : public DeviceProgramTest {
 protected:
+    DeviceModel::Extension *extension() override { return &bases; }
     void SetUp() override {
-        ProgramTest::SetUp();
-        ASSERT_TRUE(start());
-        IopSetTestPort(device.port());
-        device.set_responder(&model);
-        model.setExtension(&bases);
-        MiStCommPrefs *p = SharedGlobal.CommPrefs;
-        ASSERT_NE(p, nullptr);
-        snprintf(p->NetworkAddr, sizeof p->NetworkAddr, "%s", "127.0.0.1");
-        p->ConnectTimeout = 10.0f;
-        p->SockBufsize = 61440;
+        DeviceProgramTest::SetUp();
+        if (HasFatalFailure())
+            return;
     }
     void TearDown() override {
         if (app_ != nullptr) {
@@ -43,10 +31,7 @@ protected:
                 m->DestroyChild();
             PChanMod->DeleteList();
         }
-        ProgramTest::TearDown();
-        model.setExtension(nullptr);
-        device.set_responder(nullptr);
-        IopSetTestPort(0);
+        DeviceProgramTest::TearDown();
     }
     // The device's boards become the setup's hardware.
     void query(int lowLevelBoards) {
@@ -90,9 +75,6 @@ protected:
         return out;
     }
 
-    FakeDevice device;
-    SteppedClock clock{&device};
-    DeviceModel model;
     BoardStack stack;
     DataBaseFiles bases{model, &stack};
 };

@@ -8,41 +8,25 @@
 
 #include "boardstack.h"
 #include "databases.h"
-#include "devicemodel.h"
-#include "fakedevice.h"
 #include "itemwnd.h"
-#include "kivmstack.h"
-#include "program_fixture.h"
-#include "qemmsiop.h"
+#include "device_fixture.h"
+#include "vesk/testing/qem_item_fixture.h"
 
 namespace {
+
+using qemtest::readFile;
 
 using vesk::testing::BoardStack;
 using vesk::testing::DataBaseFiles;
 using vesk::testing::DeviceModel;
-using vesk::testing::FakeDevice;
-using vesk::testing::SteppedClock;
 
-std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class HardQueryDevice : public ProgramTest {
+class HardQueryDevice : public DeviceProgramTest {
 protected:
+    DeviceModel::Extension *extension() override { return &bases; }
     void SetUp() override {
-        ProgramTest::SetUp();
-        ASSERT_TRUE(start());
-        IopSetTestPort(device.port());
-        device.set_responder(&model);
-        model.setExtension(&bases);
-        MiStCommPrefs *p = SharedGlobal.CommPrefs;
-        ASSERT_NE(p, nullptr);
-        snprintf(p->NetworkAddr, sizeof p->NetworkAddr, "%s", "127.0.0.1");
-        p->ConnectTimeout = 10.0f;
-        p->SockBufsize = 61440;
+        DeviceProgramTest::SetUp();
+        if (HasFatalFailure())
+            return;
         // The fetched data bases go into an installation of the test's own.
         snprintf(savedInstall_, sizeof savedInstall_, "%s", SharedGlobal.Paths[QEM_PATH_INSTALL]);
         install_ = scratch_ + "/install";
@@ -60,10 +44,7 @@ protected:
                 m->DestroyChild();
             snprintf(SharedGlobal.Paths[QEM_PATH_INSTALL], QEM_PATH_LEN, "%s", savedInstall_);
         }
-        ProgramTest::TearDown();
-        model.setExtension(nullptr);
-        device.set_responder(nullptr);
-        IopSetTestPort(0);
+        DeviceProgramTest::TearDown();
     }
     static CHardModule *hardModule() { return dynamic_cast<CHardModule *>(PHardMod); }
     CHardFrame *open() {
@@ -76,16 +57,7 @@ protected:
             out.push_back(std::string(h->BoardID) + " " + h->Prefix);
         return out;
     }
-    std::vector<std::string> boxTexts() const {
-        std::vector<std::string> out;
-        for (const auto &b : drv.boxes)
-            out.push_back(b.text);
-        return out;
-    }
 
-    FakeDevice device;
-    SteppedClock clock{&device};
-    DeviceModel model;
     BoardStack stack;
     DataBaseFiles bases{model, &stack};
     std::string install_;

@@ -14,12 +14,15 @@
 
 #include "itemwnd.h"
 #include "program_fixture.h"
+#include "vesk/testing/qem_item_fixture.h"
 #include "qem_hardmods.h"
 #include "qemupkeep.h"
 
 #define DOUBLE extern "C" __attribute__((visibility("default")))
 
 namespace {
+
+using qemtest::readFile;
 
 std::vector<std::string> g_calls;
 // What the next dialog does with its board: nonzero accepts.
@@ -132,13 +135,6 @@ public:
     int32_t prepResult = 1;
 };
 
-std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class HardWindow : public ProgramTest {
 protected:
     void SetUp() override {
@@ -219,12 +215,6 @@ protected:
         std::vector<std::string> out;
         for (_genhard *h = SharedGlobal.HardList; h != nullptr; h = h->Next)
             out.push_back(h->BoardID);
-        return out;
-    }
-    std::vector<std::string> boxTexts() const {
-        std::vector<std::string> out;
-        for (const auto &b : drv.boxes)
-            out.push_back(b.text);
         return out;
     }
     void clearBoards() {

@@ -7,20 +7,14 @@
 
 #include <fstream>
 
-#include "devicemodel.h"
-#include "fakedevice.h"
 #include "fullscales.h"
 #include "itemwnd.h"
-#include "kivmstack.h"
-#include "program_fixture.h"
-#include "qemmsiop.h"
+#include "device_fixture.h"
 
 namespace {
 
 using vesk::testing::DeviceModel;
-using vesk::testing::FakeDevice;
 using vesk::testing::FullScaleReads;
-using vesk::testing::SteppedClock;
 
 // The hardware comparison with the device is the hardware list's own, tested with it.
 class InitDoc : public QemMainWin {
@@ -44,19 +38,13 @@ const char kSetup[] =
     "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=127.0.0.1\nID=TH1\nInputChs=1\nInputCh_1=br\nConnector=n/a\n"
     "TrigCond=Always On\nTrigChan=\nDataType=Float32\nHaveTimeChan=0\nPCMStorage=0\n\n";
 
-class InitCheckDevice : public ProgramTest {
+class InitCheckDevice : public DeviceProgramTest {
 protected:
+    DeviceModel::Extension *extension() override { return &scales; }
     void SetUp() override {
-        ProgramTest::SetUp();
-        ASSERT_TRUE(start());
-        IopSetTestPort(device.port());
-        device.set_responder(&model);
-        model.setExtension(&scales);
-        MiStCommPrefs *p = SharedGlobal.CommPrefs;
-        ASSERT_NE(p, nullptr);
-        snprintf(p->NetworkAddr, sizeof p->NetworkAddr, "%s", "127.0.0.1");
-        p->ConnectTimeout = 10.0f;
-        p->SockBufsize = 61440;
+        DeviceProgramTest::SetUp();
+        if (HasFatalFailure())
+            return;
         frame_->document = &doc;
         PQemMain = &doc;
         const std::string path = scratch_ + "/init.qem";
@@ -83,10 +71,7 @@ protected:
                 PMainFrame->DestroyWindow();
             PQemMain = nullptr;
         }
-        ProgramTest::TearDown();
-        model.setExtension(nullptr);
-        device.set_responder(nullptr);
-        IopSetTestPort(0);
+        DeviceProgramTest::TearDown();
     }
     // A device not yet initialised whose clock reads the host's time.
     void freshDevice() {
@@ -99,16 +84,7 @@ protected:
         const int clock[9] = {t.tm_sec, t.tm_min, t.tm_hour, t.tm_mday, t.tm_mon, t.tm_wday, t.tm_year, t.tm_yday, 0};
         memcpy(s.clock, clock, sizeof clock);
     }
-    std::vector<std::string> boxTexts() const {
-        std::vector<std::string> out;
-        for (const auto &b : drv.boxes)
-            out.push_back(b.text);
-        return out;
-    }
 
-    FakeDevice device;
-    SteppedClock clock{&device};
-    DeviceModel model;
     FullScaleReads scales;
     InitDoc doc;
 };

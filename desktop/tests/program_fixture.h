@@ -70,6 +70,13 @@ protected:
         }
         return frame_ != nullptr;
     }
+    // The texts of the boxes shown, in order.
+    std::vector<std::string> boxTexts() const {
+        std::vector<std::string> out;
+        for (const auto &b : drv.boxes)
+            out.push_back(b.text);
+        return out;
+    }
     std::string scratch_, oldCwd_;
     std::vector<const char *> args_;
     CQemApp *app_ = nullptr;
