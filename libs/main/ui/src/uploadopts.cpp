@@ -224,8 +224,7 @@ int32_t QemMainWin::ChooseUploadPath(void *, const char *devicePath, char *path)
     const std::string title = std::string("Save [") + devicePath + "] As";
     char file[QEM_PATH_LEN] = {};
     snprintf(file, sizeof file, "%s", path);
-    if (!GetDestFileName(SharedGlobal.Paths[QEM_PATH_DATADIR], file, "KIV data (*.wud)\0*.wud\0\0", 1, title.c_str(),
-                         "wud"))
+    if (!ChooseSaveFile(QEM_PATH_DATADIR, title.c_str(), "KIV data (*.wud)\0*.wud\0\0", "wud", file))
         return 0;
     // The caller's buffer holds 1024 bytes.
     const size_t len = strnlen(file, QEM_PATH_LEN - 2);
