@@ -14,9 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
-
-#include <QCoreApplication>
-#include <QImage>
+#include <utility>
 
 #include "fakedevice.h"
 #include "kivmstack.h"
@@ -708,10 +706,10 @@ TEST_F(Program, GalleryOfTheFrameAndTheSmallDialogs) {
 // The pictures of a dialog: each image static's bitmap size, and whether it lies inside
 // the dialog clear of every other control.
 struct Picture {
-    QSize size;
+    int width = 0, height = 0;
     bool clear = false;
 };
-std::vector<Picture> pictures(HWND dialog) {
+std::vector<Picture> pictures(const AfxDriver &drv, HWND dialog) {
     std::vector<Picture> out;
     CWnd *owner = CWnd::FromHandle(dialog);
     RECT client{};
@@ -724,14 +722,14 @@ std::vector<Picture> pictures(HWND dialog) {
         return r;
     };
     for (HWND c = GetWindow(dialog, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
-        const auto *bitmap = reinterpret_cast<const CBitmap *>(SendMessage(c, STM_GETIMAGE, IMAGE_BITMAP, 0));
-        if (bitmap == nullptr)
+        if (SendMessage(c, STM_GETIMAGE, IMAGE_BITMAP, 0) == 0)
             continue;
         Picture p;
-        p.size = static_cast<const QImage *>(bitmap->image)->size();
+        const SIZE size = drv.imageSize(c);
+        p.width = size.cx, p.height = size.cy;
         const RECT at = place(c);
         p.clear = at.left >= 0 && at.top >= 0 && at.right <= client.right && at.bottom <= client.bottom &&
-                  at.right - at.left == p.size.width() && at.bottom - at.top == p.size.height();
+                  at.right - at.left == p.width && at.bottom - at.top == p.height;
         for (HWND o = GetWindow(dialog, GW_CHILD); o != nullptr; o = GetWindow(o, GW_HWNDNEXT)) {
             const RECT other = place(o);
             if (o != c && other.left < at.right && at.left < other.right && other.top < at.bottom &&
@@ -748,19 +746,19 @@ TEST_F(Program, BannerAndAboutBoxShowTheirPictures) {
     drv.advance(250);
     HWND banner = drv.findTemplate(810);
     ASSERT_NE(banner, nullptr);
-    const auto shown = pictures(banner);
+    const auto shown = pictures(drv, banner);
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].size, QSize(344, 72));
+    EXPECT_EQ(std::make_pair(shown[0].width, shown[0].height), std::make_pair(344, 72));
     EXPECT_TRUE(shown[0].clear);
     drv.advance(2000);
     std::vector<Picture> about;
     drv.onDialog(807, [&](CDialog &d) {
-        about = pictures(d.m_hWnd);
+        about = pictures(drv, d.m_hWnd);
         drv.click(d, IDOK);
     });
     CDlgAboutQEM(frame_, "Vesk").DoModal();
     ASSERT_EQ(about.size(), 1u);
-    EXPECT_EQ(about[0].size, QSize(64, 64));
+    EXPECT_EQ(std::make_pair(about[0].width, about[0].height), std::make_pair(64, 64));
     EXPECT_TRUE(about[0].clear);
 }
 
@@ -828,10 +826,7 @@ TEST_F(Program, AnotherProgramOpensASetupOverThePrivateBus) {
         const std::string out = afxtest::runWhilePumping({"gdbus", "call", "--session", "--dest", "Qem.Vesk",
                                                           "--object-path", "/QemExternCtrl", "--method",
                                                           "Qem.Vesk.OpenSetupFile", std::string("<'") + c.path + "'>"},
-                                                         [this] {
-                                                             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-                                                             drv.pump();
-                                                         });
+                                                         [this] { drv.pumpToolkit(20); });
         EXPECT_EQ(out, std::string(c.answer) + "\n");
         EXPECT_EQ(g_trace, c.trace);
     }

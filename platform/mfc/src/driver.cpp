@@ -1,5 +1,7 @@
 // The test driver: scripted dialogs, boxes and file dialogs, user input through the
 // queue, and the stepped clock behind the timers.
+#include <QCoreApplication>
+#include <QImage>
 #include <QListWidget>
 
 #include <cctype>
@@ -115,6 +117,17 @@ bool AfxDriver::nextFile(std::string *path, DWORD *error) {
 void AfxDriver::pump() {
     while (pumpOne()) {
     }
+}
+
+SIZE AfxDriver::imageSize(HWND control) const {
+    const auto *bitmap = reinterpret_cast<const CBitmap *>(SendMessage(control, STM_GETIMAGE, IMAGE_BITMAP, 0));
+    const auto *img = bitmap != nullptr ? static_cast<const QImage *>(bitmap->image) : nullptr;
+    return img != nullptr ? SIZE{img->width(), img->height()} : SIZE{0, 0};
+}
+
+void AfxDriver::pumpToolkit(unsigned milliseconds) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, static_cast<int>(milliseconds));
+    pump();
 }
 
 void AfxDriver::click(HWND button) {

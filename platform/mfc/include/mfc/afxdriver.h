@@ -133,8 +133,13 @@ public:
     std::vector<std::string> items(HWND control) const;
     std::vector<int> selection(HWND control) const;
     std::string cell(HWND list, int row, int column) const;
+    // The size in pixels of the image a static shows; 0 x 0 when it shows none.
+    SIZE imageSize(HWND control) const;
     // Dispatches what is queued as the innermost modal loop would.
     void pump();
+    // Lets the toolkit deliver what others sent the program (a bus call) for up to the
+    // time given, then dispatches what that queued.
+    void pumpToolkit(unsigned milliseconds);
 
     // Timers: the stepped clock. `onAdvance` lets a test step its other clocks (the
     // utility library's) in the same step, before the ticks are delivered.
