@@ -37,16 +37,17 @@ std::string trimmed(const std::string &s) {
     return s.substr(a, s.find_last_not_of(" \t") + 1 - a);
 }
 
+// A control character would break the line the profile writer stores the pair on.
+bool hasControl(const std::string &s) {
+    for (unsigned char c : s)
+        if (c < ' ' || c == 0x7f)
+            return true;
+    return false;
+}
+
 // A key the profile writer stores and reads back as itself: no section bracket at its
 // start and no character below a blank.
-bool storableKey(const std::string &key) {
-    if (key.empty() || key[0] == '[' || key[0] == ';')
-        return false;
-    for (unsigned char c : key)
-        if (c < ' ' || c == 0x7f)
-            return false;
-    return true;
-}
+bool storableKey(const std::string &key) { return !key.empty() && key[0] != '[' && key[0] != ';' && !hasControl(key); }
 
 // The lines as pairs; blank lines are skipped. On a line that is no pair, false with
 // the message that names it.
@@ -73,14 +74,12 @@ bool parse(const std::string &text, IdenPairs *out, std::string *error) {
             why = "is not of the form  key = value";
         else if (!IdenOwnKey(key))
             why = "names a key the setup file keeps for itself";
-        else {
-            for (unsigned char c : value)
-                if (c < ' ' || c == 0x7f)
-                    why = "holds a control character";
+        else if (hasControl(value))
+            why = "holds a control character";
+        else
             for (const auto &p : *out)
                 if (p.first == key)
                     why = "repeats the key <" + key + ">";
-        }
         if (!why.empty()) {
             *error = "Line " + std::to_string(number) + " " + why + ".";
             return false;
