@@ -423,7 +423,8 @@ protected:
     // A local file to write, asked for in a save dialog with the title, the filter (pairs of
     // NUL-ended texts, an empty one last), the default extension and the start directory
     // (a path slot of the shared state); path (QEM_PATH_LEN bytes) holds the proposed name.
-    // Nonzero when a name was chosen; this build has no dialog and chooses none.
+    // Nonzero when a name (never an empty one) was chosen; this build has no dialog and
+    // chooses none.
     virtual int32_t ChooseSaveFile(int32_t dirSlot, const char *title, const char *filter, const char *ext,
                                    char *path);
     // A run's start: nonzero to go on with the description (room for 64 bytes; it

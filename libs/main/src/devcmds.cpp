@@ -331,8 +331,7 @@ int32_t QemMain::DoDiagnostic(const char *name) {
         // name it chose is a log, not a setup, so the setup's extension is not asked of it.
         if (!AsksForLocalFile() ||
             !ChooseSaveFile(QEM_PATH_SETUPDIR, "Save [Kiv Log File] As", "Kiv log file (*.log)\0*.log\0\0", "log",
-                            chosen) ||
-            chosen[0] == '\0')
+                            chosen))
             return 0;
         name = chosen;
     } else if (!ValidQEMFileName(name)) {
