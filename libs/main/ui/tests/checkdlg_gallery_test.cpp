@@ -2,23 +2,13 @@
 // build tree's gallery.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "mainui_fixture.h"
 
 namespace {
 
 using namespace mainuitest;
 
-class CheckGallery : public MainUiTest {
-protected:
-    void shot(UINT id, const char *name, const std::function<void()> &open) {
-        SCOPED_TRACE(name);
-        const std::string path = QemGalleryRender(drv, id, name, open);
-        ASSERT_FALSE(path.empty());
-        EXPECT_GT(std::filesystem::file_size(path), 1000u);
-    }
-};
+class CheckGallery : public MainUiTest {};
 
 TEST_F(CheckGallery, EveryDialogInItsFirstState) {
     TSharedGlobal &g = SharedGlobal;

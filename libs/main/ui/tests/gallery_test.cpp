@@ -3,8 +3,6 @@
 // and data-set dialogs on records of the test's own.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "diagdlgs.h"
 #include "mainui_fixture.h"
 #include "rundlgs.h"
@@ -14,15 +12,7 @@ namespace {
 
 using namespace mainuitest;
 
-class MainGallery : public MainUiTest {
-protected:
-    void shot(UINT id, const char *name, const std::function<void()> &open) {
-        SCOPED_TRACE(name);
-        const std::string path = QemGalleryRender(drv, id, name, open);
-        ASSERT_FALSE(path.empty());
-        EXPECT_GT(std::filesystem::file_size(path), 1000u);
-    }
-};
+class MainGallery : public MainUiTest {};
 
 TEST_F(MainGallery, EveryDialogInItsFirstState) {
     {

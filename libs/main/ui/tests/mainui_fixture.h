@@ -91,6 +91,13 @@ inline void storeSetup(DeviceModel::State &s, const std::string &text) {
 
 template <class Doc = WinDoc> class MainUiTestOf : public afxtest::DriverTest {
 protected:
+    // The dialog of the template as the gallery's PNG, opened by `open`.
+    void shot(UINT id, const char *name, const std::function<void()> &open) {
+        SCOPED_TRACE(name);
+        const std::string path = QemGalleryRender(drv, id, name, open);
+        ASSERT_FALSE(path.empty());
+        EXPECT_GT(std::filesystem::file_size(path), 1000u);
+    }
     void SetUp() override {
         ASSERT_FALSE(install_.empty());
         in = std::make_unique<qemfixture::Instance>(true, install_);

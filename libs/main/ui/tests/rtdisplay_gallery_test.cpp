@@ -2,8 +2,6 @@
 // gallery.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "mainui_fixture.h"
 #include "rtdlgs.h"
 #include "rtplot.h"
@@ -14,12 +12,6 @@ using namespace mainuitest;
 
 class RTDisplayGallery : public MainUiTest {
 protected:
-    void shot(UINT id, const char *name, const std::function<void()> &open) {
-        SCOPED_TRACE(name);
-        const std::string path = QemGalleryRender(drv, id, name, open);
-        ASSERT_FALSE(path.empty());
-        EXPECT_GT(std::filesystem::file_size(path), 1000u);
-    }
     std::vector<RTDispChanRec> table{rtChan("LoadCell_1", -10, 10, "kN"),   rtChan("Speed", 0, 250, "km/h"),
                                      rtChan("SumForces", 0, 0, "kN"),       rtChan("Temp_Oil", -40, 150, "degC"),
                                      rtChan("Press_Brake", 0, 200, "bar"), rtChan("Acc_Z", -5, 5, "g")};

@@ -15,15 +15,7 @@ namespace {
 
 using namespace mainuitest;
 
-class TestDlgGallery : public MainUiTest {
-protected:
-    void shot(UINT id, const char *name, const std::function<void()> &open) {
-        SCOPED_TRACE(name);
-        const std::string path = QemGalleryRender(drv, id, name, open);
-        ASSERT_FALSE(path.empty());
-        EXPECT_GT(std::filesystem::file_size(path), 1000u);
-    }
-};
+class TestDlgGallery : public MainUiTest {};
 
 TKIVDataChkParms entry(const char *name, float fsMin, float fsMax, float dataMin, float dataMax) {
     TKIVDataChkParms e{};
