@@ -2,114 +2,125 @@
 // 64 x 64) and banner_816.png (the start-up window, 344 x 72). The PNG files beside this
 // program are its output, committed so that a build needs no drawing; run it again
 // (QT_QPA_PLATFORM=offscreen qemms_drawpictures desktop/res) after changing a picture.
+// It draws with the window layer's device contexts, as the program's windows do.
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 
-#include <QFont>
-#include <QGuiApplication>
-#include <QImage>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QPainterPath>
-#include <QString>
+#include <string>
+
+#include "mfc/afxwin.h"
 
 namespace {
 
-const QColor kNavy(0x1f, 0x3a, 0x5f);
-const QColor kBlue(0x32, 0x64, 0x96);
-const QColor kAmber(0xf5, 0xb7, 0x00);
-const QColor kPale(0xd6, 0xe4, 0xf2);
+const COLORREF kNavy = RGB(0x1f, 0x3a, 0x5f);
+const COLORREF kBlue = RGB(0x32, 0x64, 0x96);
+const COLORREF kAmber = RGB(0xf5, 0xb7, 0x00);
+const COLORREF kPale = RGB(0xd6, 0xe4, 0xf2);
 
-QFont Bold(int pixels) {
-    QFont f("DejaVu Sans");
-    f.setPixelSize(pixels);
-    f.setBold(true);
-    return f;
+COLORREF Mix(COLORREF from, COLORREF to, double t) {
+    const auto part = [t](int a, int b) { return static_cast<int>(lround(a + (b - a) * t)); };
+    return RGB(part(GetRValue(from), GetRValue(to)), part(GetGValue(from), GetGValue(to)),
+               part(GetBValue(from), GetBValue(to)));
 }
 
-// The emblem: a signal trace over a grid on a rounded tile, the program's name under it.
-void Emblem(QPainter &p, const QRectF &r) {
-    QLinearGradient back(r.topLeft(), r.bottomLeft());
-    back.setColorAt(0, kBlue);
-    back.setColorAt(1, kNavy);
-    p.setPen(QPen(kNavy.darker(140), 1));
-    p.setBrush(back);
-    p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
+// A gradient as the desktop's drawing makes one: a solid run per row or column.
+void Gradient(CDC &dc, const CRect &r, COLORREF from, COLORREF to, bool across) {
+    const int steps = across ? r.Width() : r.Height();
+    for (int i = 0; i < steps; ++i) {
+        const COLORREF c = Mix(from, to, steps > 1 ? static_cast<double>(i) / (steps - 1) : 0.0);
+        if (across)
+            dc.FillSolidRect(r.left + i, r.top, 1, r.Height(), c);
+        else
+            dc.FillSolidRect(r.left, r.top + i, r.Width(), 1, c);
+    }
+}
+
+void Text(CDC &dc, const char *text, CRect r, int pixels, int weight, COLORREF color, UINT align) {
+    CFont font;
+    // A negative height is the character's own height in pixels.
+    font.CreateFont(-pixels, 0, 0, 0, weight, 0, 0, 0, 0, 0, 0, 0, 0, "DejaVu Sans");
+    CFont *old = dc.SelectObject(&font);
+    dc.SetBkMode(TRANSPARENT);
+    dc.SetTextColor(color);
+    dc.DrawText(text, static_cast<int>(strlen(text)), &r, align | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    dc.SelectObject(old);
+}
+
+// The emblem: a signal trace over a grid on a framed tile, the program's name under it.
+void Emblem(CDC &dc, const CRect &r) {
+    Gradient(dc, r, kBlue, kNavy, false);
+    CPen frame(PS_SOLID, 1, Mix(kNavy, RGB(0, 0, 0), 0.3));
+    CPen *oldPen = dc.SelectObject(&frame);
+    dc.SelectStockObject(NULL_BRUSH);
+    dc.Rectangle(&r);
 
     // The grid and the trace keep to the upper part; the name sits below.
-    const QRectF plot(r.left() + 7, r.top() + 7, r.width() - 14, r.height() * 0.5);
-    p.setPen(QPen(QColor(255, 255, 255, 55), 1));
+    const CRect plot(r.left + 7, r.top + 7, r.right - 7, r.top + 7 + r.Height() / 2);
+    CPen grid(PS_SOLID, 1, Mix(kBlue, RGB(255, 255, 255), 0.22));
+    dc.SelectObject(&grid);
     for (int i = 0; i <= 4; ++i) {
-        const double x = plot.left() + plot.width() * i / 4;
-        p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        const int x = plot.left + (plot.Width() - 1) * i / 4;
+        dc.MoveTo(x, plot.top);
+        dc.LineTo(x, plot.bottom);
     }
     for (int i = 0; i <= 2; ++i) {
-        const double y = plot.top() + plot.height() * i / 2;
-        p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        const int y = plot.top + (plot.Height() - 1) * i / 2;
+        dc.MoveTo(plot.left, y);
+        dc.LineTo(plot.right, y);
     }
-    QPainterPath trace;
     const int steps = 64;
+    POINT trace[steps + 1];
+    const double middle = plot.top + plot.Height() / 2.0;
     for (int i = 0; i <= steps; ++i) {
         const double t = static_cast<double>(i) / steps;
-        const QPointF at(plot.left() + plot.width() * t,
-                         plot.center().y() - plot.height() * 0.42 * sin(t * 3.0 * M_PI));
-        if (i == 0)
-            trace.moveTo(at);
-        else
-            trace.lineTo(at);
+        trace[i].x = static_cast<LONG>(lround(plot.left + (plot.Width() - 1) * t));
+        trace[i].y = static_cast<LONG>(lround(middle - plot.Height() * 0.42 * sin(t * 3.0 * M_PI)));
     }
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(kAmber, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawPath(trace);
+    CPen line(PS_SOLID, 2, kAmber);
+    dc.SelectObject(&line);
+    dc.Polyline(trace, steps + 1);
+    dc.SelectObject(oldPen);
 
-    p.setPen(Qt::white);
-    p.setFont(Bold(static_cast<int>(r.height() * 0.25)));
-    p.drawText(QRectF(r.left(), plot.bottom() + 2, r.width(), r.bottom() - plot.bottom() - 4), Qt::AlignCenter,
-               "Qem");
+    Text(dc, "Qem", CRect(r.left, plot.bottom + 2, r.right, r.bottom - 2), r.Height() / 4, FW_BOLD,
+         RGB(255, 255, 255), DT_CENTER);
 }
 
-QImage About() {
-    QImage img(64, 64, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    Emblem(p, QRectF(0, 0, 64, 64));
-    return img;
+void About(CDC &dc) { Emblem(dc, CRect(0, 0, 64, 64)); }
+
+void Banner(CDC &dc) {
+    const CRect all(0, 0, 344, 72);
+    Gradient(dc, all, kNavy, kBlue, true);
+    dc.FillSolidRect(0, all.bottom - 3, all.Width(), 3, kAmber);
+    Emblem(dc, CRect(6, 4, 66, 64));
+    Text(dc, "Qem", CRect(82, 6, 332, 42), 30, FW_BOLD, RGB(255, 255, 255), DT_LEFT);
+    Text(dc, "Test setup for Vesk data acquisition", CRect(82, 40, 332, 62), 14, FW_NORMAL, kPale, DT_LEFT);
 }
 
-QImage Banner() {
-    QImage img(344, 72, QImage::Format_ARGB32_Premultiplied);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    QLinearGradient back(0, 0, img.width(), 0);
-    back.setColorAt(0, kNavy);
-    back.setColorAt(1, kBlue);
-    p.fillRect(img.rect(), back);
-    p.fillRect(QRect(0, img.height() - 3, img.width(), 3), kAmber);
-    Emblem(p, QRectF(6, 4, 60, 60));
-    p.setPen(Qt::white);
-    p.setFont(Bold(30));
-    p.drawText(QRectF(82, 6, 250, 36), Qt::AlignLeft | Qt::AlignVCenter, "Qem");
-    QFont line("DejaVu Sans");
-    line.setPixelSize(14);
-    p.setFont(line);
-    p.setPen(kPale);
-    p.drawText(QRectF(82, 40, 250, 22), Qt::AlignLeft | Qt::AlignVCenter, "Test setup for Vesk data acquisition");
-    return img;
+bool Draw(void (*draw)(CDC &), int width, int height, const std::string &path) {
+    CDC dc;
+    CBitmap picture;
+    if (!dc.CreateCompatibleDC(nullptr) || !picture.CreateCompatibleBitmap(&dc, width, height)) return false;
+    CBitmap *old = dc.SelectObject(&picture);
+    draw(dc);
+    const bool saved = picture.SaveAsPng(path.c_str()) != FALSE;
+    dc.SelectObject(old);
+    return saved;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    QGuiApplication app(argc, argv);
     if (argc != 2) {
         fprintf(stderr, "usage: %s <folder>\n", argv[0]);
         return 2;
     }
-    const QString dir = QString::fromLocal8Bit(argv[1]);
-    const bool ok = About().save(dir + "/about_815.png", "PNG") && Banner().save(dir + "/banner_816.png", "PNG");
+    if (!AfxWinInit(argc, argv)) {
+        fprintf(stderr, "%s: the window layer did not start\n", argv[0]);
+        return 1;
+    }
+    const std::string dir = argv[1];
+    const bool ok = Draw(About, 64, 64, dir + "/about_815.png") && Draw(Banner, 344, 72, dir + "/banner_816.png");
     if (!ok) {
         fprintf(stderr, "%s: cannot write the pictures into %s\n", argv[0], argv[1]);
         return 1;

@@ -617,6 +617,21 @@ BOOL CBitmap::CreateCompatibleBitmap(CDC *, int w, int h) {
     return TRUE;
 }
 
+int CBitmap::GetBitmap(BITMAP *info) const {
+    const auto *img = static_cast<const QImage *>(image);
+    if (img == nullptr || info == nullptr) return 0;
+    *info = BITMAP{0, img->width(), img->height(), static_cast<LONG>(img->bytesPerLine()), 1, 32, nullptr};
+    return static_cast<int>(sizeof(BITMAP));
+}
+
+BOOL CBitmap::SaveAsPng(LPCTSTR path) {
+    auto *img = static_cast<QImage *>(image);
+    if (img == nullptr || path == nullptr) return FALSE;
+    // A context still drawing into it has its strokes ended first.
+    closeSurfacesOn(img);
+    return img->save(QString::fromLocal8Bit(path), "PNG") ? TRUE : FALSE;
+}
+
 BOOL CRgn::CreateRectRgn(int l, int t, int r, int b) {
     rect = RECT{std::min(l, r), std::min(t, b), std::max(l, r), std::max(t, b)};
     m_hObject = this;

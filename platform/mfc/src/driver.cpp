@@ -1,7 +1,6 @@
 // The test driver: scripted dialogs, boxes and file dialogs, user input through the
 // queue, and the stepped clock behind the timers.
 #include <QCoreApplication>
-#include <QImage>
 #include <QListWidget>
 
 #include <cctype>
@@ -121,8 +120,8 @@ void AfxDriver::pump() {
 
 SIZE AfxDriver::imageSize(HWND control) const {
     const auto *bitmap = reinterpret_cast<const CBitmap *>(SendMessage(control, STM_GETIMAGE, IMAGE_BITMAP, 0));
-    const auto *img = bitmap != nullptr ? static_cast<const QImage *>(bitmap->image) : nullptr;
-    return img != nullptr ? SIZE{img->width(), img->height()} : SIZE{0, 0};
+    BITMAP info{};
+    return bitmap != nullptr && bitmap->GetBitmap(&info) != 0 ? SIZE{info.bmWidth, info.bmHeight} : SIZE{0, 0};
 }
 
 void AfxDriver::pumpToolkit(unsigned milliseconds) {

@@ -1,6 +1,11 @@
 // Drawing: the retained image, recorded operations, mapping modes, fonts and copies.
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include <QImage>
 
 #include "mfc/afxtest.h"
 
@@ -112,6 +117,46 @@ TEST_F(Drawing, MemoryContextsCopyIntoWindows) {
     EXPECT_EQ(AfxDrawLog(wnd.m_hWnd).back().kind, AfxDrawOp::Blt);
     EXPECT_EQ(AfxPixel(wnd.m_hWnd, 70, 70), rgb(255, 255, 0));
     EXPECT_EQ(mem.GetPixel(5, 5), RGB(255, 255, 0));
+}
+
+// The picture generator keeps what it drew as PNG files: the pixels must come back as
+// drawn, also while the bitmap is still selected into the context that drew them; a
+// bitmap tells its size without the toolkit.
+TEST_F(Drawing, BitmapsTellTheirSizeAndAreSavedAsPngFiles) {
+    CClientDC dc(&wnd);
+    CDC mem;
+    ASSERT_TRUE(mem.CreateCompatibleDC(&dc));
+    CBitmap bmp;
+    ASSERT_TRUE(bmp.CreateCompatibleBitmap(&dc, 12, 7));
+    mem.SelectObject(&bmp);
+    mem.FillSolidRect(0, 0, 12, 7, RGB(0, 0, 255));
+    CPen red(PS_SOLID, 1, RGB(255, 0, 0));
+    CPen *old = mem.SelectObject(&red);
+    mem.MoveTo(0, 3);
+    mem.LineTo(12, 3);
+    mem.SelectObject(old);
+
+    char dir[] = "/tmp/afxpngXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/picture.png";
+    ASSERT_TRUE(bmp.SaveAsPng(path.c_str()));
+    QImage back(QString::fromStdString(path));
+    ASSERT_EQ(back.size(), QSize(12, 7));
+    EXPECT_EQ(back.pixel(5, 3), rgb(255, 0, 0));
+    EXPECT_EQ(back.pixel(5, 0), rgb(0, 0, 255));
+    EXPECT_EQ(back.pixel(11, 6), rgb(0, 0, 255));
+
+    BITMAP info{};
+    ASSERT_NE(bmp.GetBitmap(&info), 0);
+    EXPECT_EQ(CSize(info.bmWidth, info.bmHeight), CSize(12, 7));
+    EXPECT_EQ(info.bmBitsPixel, 32);
+
+    CBitmap never;
+    EXPECT_EQ(never.GetBitmap(&info), 0);
+    EXPECT_FALSE(never.SaveAsPng((std::string(dir) + "/never.png").c_str()));
+    EXPECT_FALSE(bmp.SaveAsPng((std::string(dir) + "/no/such/folder.png").c_str()));
+    std::remove(path.c_str());
+    rmdir(dir);
 }
 
 TEST(SystemValues, ScreenAndColours) {

@@ -69,6 +69,7 @@ class CSize : public SIZE {
 public:
     CSize() : SIZE{0, 0} {}
     CSize(int w, int h) : SIZE{w, h} {}
+    bool operator==(const SIZE &other) const { return cx == other.cx && cy == other.cy; }
 };
 class CRect : public RECT {
 public:
@@ -279,6 +280,11 @@ public:
     BOOL CreateCompatibleBitmap(CDC *dc, int width, int height);
     // A copy of the program's image of this number (resources).
     BOOL LoadBitmap(UINT id);
+    // Its size and depth (32 bits a pixel); 0 for a bitmap never created.
+    int GetBitmap(BITMAP *info) const;
+    // Writes the pixels as a PNG file (the form the program's images are kept in);
+    // FALSE for a bitmap never created or a file that cannot be written.
+    BOOL SaveAsPng(LPCTSTR path);
     static CBitmap *FromHandle(HBITMAP bitmap) { return static_cast<CBitmap *>(bitmap); }
     void *image = nullptr; // the pixels (a QImage)
     CDC *selectedIn = nullptr; // the memory context drawing into it, if any

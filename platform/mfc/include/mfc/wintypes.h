@@ -404,6 +404,17 @@ typedef void *HMENU;
 typedef void *HBITMAP;
 typedef void *HICON;
 
+// What a bitmap tells of itself; its pixels stay the layer's.
+struct BITMAP {
+    LONG bmType;
+    LONG bmWidth;
+    LONG bmHeight;
+    LONG bmWidthBytes;
+    WORD bmPlanes;
+    WORD bmBitsPixel;
+    void *bmBits;
+};
+
 #define MAKEINTRESOURCE(i) ((LPCTSTR)(uintptr_t)(WORD)(i))
 #define IS_INTRESOURCE(p) ((((uintptr_t)(p)) >> 16) == 0)
 
