@@ -60,6 +60,12 @@ inline const char *FirstID(const _genchan *c) {
 
 inline bool IsCalibrated(const _genchan *c) { return c->CalDate[0] != '\0'; }
 
+// The transducer type the channel's record was made with, 0 without a record: the
+// channel's own type decides, not its prefix.
+inline int XdcrTypeOf(const _genchan *c) {
+    return c != nullptr && c->XdcrRec != nullptr ? static_cast<const _genxdcr *>(c->XdcrRec)->XdcrType : 0;
+}
+
 // The connector ID up to its first "." (the board ID), cut to the board ID's size. The
 // dialog companion uses it too.
 QEM_API std::string BoardOf(const char *connector);

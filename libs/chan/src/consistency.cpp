@@ -95,11 +95,6 @@ DioPlace DioOf(const char *connector) {
     return DioPlace{board, bank};
 }
 
-int TypeCode(const _genchan *c) {
-    const auto *x = static_cast<const _genxdcr *>(c->XdcrRec);
-    return x != nullptr ? x->XdcrType : 0;
-}
-
 } // namespace
 
 QEM_CAPI int ChkMpbDigPCConsistent(HWND owner, _genchan *channel, int captionFlag) {
@@ -129,7 +124,7 @@ QEM_CAPI int ChkGenTCConsistent(HWND owner, _genchan *channel, int captionFlag) 
     auto boardOf = [](const _genchan *c) {
         char board[KIV_CONNID_SIZE] = {};
         int32_t ch = 0;
-        return GenTCConnIDParse(TypeCode(c), c->ConnID, board, &ch) ? std::string(board) : std::string("\x01");
+        return GenTCConnIDParse(XdcrTypeOf(c), c->ConnID, board, &ch) ? std::string(board) : std::string("\x01");
     };
     const std::string board = boardOf(channel);
     return RateCheck(owner, channel, captionFlag, [&](_genchan *p) { return boardOf(p) == board; });
@@ -307,7 +302,7 @@ QEM_CAPI int ChkGenVirtConsistent(HWND owner, _genchan *channel, int captionFlag
     if (channel == nullptr || channel->Shared == nullptr || channel->XdcrRec == nullptr)
         return 0;
     TSharedGlobal *g = channel->Shared;
-    const int type = TypeCode(channel);
+    const int type = XdcrTypeOf(channel);
     auto moduleOf = [type](const _genchan *c) {
         char board[KIV_CONNID_SIZE] = {};
         int32_t ch = 0;

@@ -41,11 +41,6 @@ constexpr size_t kBlockSize = 295, kAmplSize = 28;
 
 _genvirtxdcr *Rec(_genchan *c) { return static_cast<_genvirtxdcr *>(c->XdcrRec); }
 
-// The code the record was made with; the channel's own type decides, not its prefix.
-[[maybe_unused]] int CodeOf(const _genchan *c) {
-    return c != nullptr && c->XdcrRec != nullptr ? static_cast<const _genxdcr *>(c->XdcrRec)->XdcrType : 0;
-}
-
 std::string HardName(int code) {
     const char *s = XdcrVirtHardNameStr(code);
     return s != nullptr ? s : "";
@@ -484,7 +479,7 @@ QEM_CAPI _hardinterface *GenVirtXdcrHardIF(_genchan *c) {
         return nullptr;
     char board[QEM_ITEM_ID_SIZE] = {};
     int32_t channel = 0;
-    if (!VirtualConnIDParse(CodeOf(c), c->ConnID, board, &channel))
+    if (!VirtualConnIDParse(XdcrTypeOf(c), c->ConnID, board, &channel))
         return nullptr;
     return FindInterface(VirtBoard(c, board), Rec(c)->HardInterface);
 }

@@ -393,8 +393,7 @@ QEM_CAPI int PrepHiLevXdcr(_genchan *channel, int rawSignal, float masterRate, i
     return Single(channel, [&](TSpeKIVCardDevSet *s) { return PrepGrpHiLevXdcr(s, rawSignal, masterRate, skipCheck); });
 }
 QEM_CAPI int PrepGenTCXdcr(_genchan *channel, int rawSignal, float masterRate, int skipCheck) {
-    const _genxdcr *x = channel != nullptr ? static_cast<const _genxdcr *>(channel->XdcrRec) : nullptr;
-    const int type = x != nullptr ? x->XdcrType : 0;
+    const int type = XdcrTypeOf(channel);
     return Single(channel, [&](TSpeKIVCardDevSet *s) {
         return PrepGrpGenTCXdcr(s, type, rawSignal, masterRate, skipCheck);
     });

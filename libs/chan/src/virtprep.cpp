@@ -159,8 +159,7 @@ QEM_CAPI int PrepGrpGenVirtXdcr(TSpeKIVCardDevSet *set, int xdcrType, int rawSig
 }
 
 QEM_CAPI int PrepGenVirtXdcr(_genchan *channel, int rawSignal, float masterRate, int skipCheck) {
-    const _genxdcr *x = channel != nullptr ? static_cast<const _genxdcr *>(channel->XdcrRec) : nullptr;
-    const int type = x != nullptr ? x->XdcrType : 0;
+    const int type = XdcrTypeOf(channel);
     return Single(channel, [&](TSpeKIVCardDevSet *s) {
         return PrepGrpGenVirtXdcr(s, type, rawSignal, masterRate, skipCheck);
     });

@@ -1355,7 +1355,7 @@ int GetGrpGenDigPCCalValues(TSharedGlobal *g, int kind, TSpeKIVCardDevSet *set, 
     for (size_t i = 0; i < chans.size(); ++i) {
         _genchan *c = chans[i];
         // The processor board's group also holds its bit-wise inputs.
-        const int type = c != nullptr && c->XdcrRec != nullptr ? static_cast<const _genxdcr *>(c->XdcrRec)->XdcrType : 0;
+        const int type = XdcrTypeOf(c);
         if (type != 105 && type != 115)
             continue;
         if (reset && kind != 1 && static_cast<const _digpcxdcr *>(c->XdcrRec)->XdcrMode == 5 &&

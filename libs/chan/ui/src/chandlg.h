@@ -153,6 +153,8 @@ enum : int {
 // A message key's text, or the key's text used as a format.
 using chan::F;
 using chan::T;
+// The transducer type a channel's record was made with.
+using chan::XdcrTypeOf;
 
 // A text of the table without the key mark the table puts before it, for captions and
 // labels (messages keep it, as every library's messages do).

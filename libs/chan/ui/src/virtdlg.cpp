@@ -124,12 +124,12 @@ template <int Code> const ChanDisplayFamily &DisplayOf() {
     return f;
 }
 
-std::string Title(_genchan *c) { return VirtHardName(VirtCodeOf(c)); }
+std::string Title(_genchan *c) { return VirtHardName(XdcrTypeOf(c)); }
 
 // A Cat PCM channel may first compare its calibration with the data base's own (the
 // row's scale and offset), then run the normal check or stop.
 CalCheckResult *CalCheck(_genchan *c, _netnode *node, int nodeIndex, void *record, float rate) {
-    if (VirtCodeOf(c) == 108) {
+    if (XdcrTypeOf(c) == 108) {
         if (ChnMessage(nullptr, T("TEXT_DLG_COMPARE_AVT"), ChnBox::Question) == IDYES) {
             const _genvirtxdcr *r = VirtRecOf(c);
             if (r->PCMAVTCal) {
@@ -144,7 +144,7 @@ CalCheckResult *CalCheck(_genchan *c, _netnode *node, int nodeIndex, void *recor
     return GenVirtCalCheck(c, node, nodeIndex, record, rate, 0);
 }
 int ZeroAdj(_genchan *c, TSpeKIVCardDevSet *set, _netnode *node, int nodeIndex, _ptrList **results, float rate) {
-    return GenVirtGrpZeroAdj(TypedZeroAdjRequest{set, node, nodeIndex, VirtCodeOf(c), 0, 0.0f, results, rate, 0});
+    return GenVirtGrpZeroAdj(TypedZeroAdjRequest{set, node, nodeIndex, XdcrTypeOf(c), 0, 0.0f, results, rate, 0});
 }
 int CalRun(_genchan *c, _netnode *node, int nodeIndex, void *record, float rate) {
     return GenVirtCalRun(CalRunShortRequest{c, node, nodeIndex, record, rate, 0});
@@ -170,7 +170,7 @@ const ChanPage2Family &Page2Family(int code) {
 // The setup entry
 
 INT_PTR RunPage1(_genchan *c, int *page2, const char *, const char *) {
-    const UINT id = VirtKindQueries(VirtKindOfXdcrType(VirtCodeOf(c))) ? IDD_VIRTPAGE1 : IDD_VIRTCATPAGE1;
+    const UINT id = VirtKindQueries(VirtKindOfXdcrType(XdcrTypeOf(c))) ? IDD_VIRTPAGE1 : IDD_VIRTCATPAGE1;
     return CDlgVirtChanPage1(id, nullptr, c, VirtRecOf(c), page2, kVirtAll, c->NodeName, c->ConnID).DoModal();
 }
 INT_PTR RunPage2(_genchan *c, int *back, int *page2) {
@@ -183,7 +183,7 @@ const ChanConfigFamily kVirtConfig{"", nullptr, 0, nullptr, nullptr, nullptr, Ru
 int Config(int code, _genchan *c, int mode) {
     // These channels come only from a data base row: a new channel or a copy of one is
     // made by group add, never here.
-    if (c == nullptr || mode == 1 || mode == 3 || VirtCodeOf(c) != code) return 0;
+    if (c == nullptr || mode == 1 || mode == 3 || XdcrTypeOf(c) != code) return 0;
     return ChanConfigRun(kVirtConfig, c, 2, nullptr, nullptr);
 }
 
@@ -207,7 +207,7 @@ std::string VirtHardName(int code) {
 // channel's source counts, the others' raw data range.
 void VirtSigLimits(_genchan *c, float *low, float *high) {
     const _genvirtxdcr *r = VirtRecOf(c);
-    if (VirtCodeOf(c) == 108) {
+    if (XdcrTypeOf(c) == 108) {
         *low = 0.0f;
         const double top = VirtPow2Minus1(r->SrcDataBitLength);
         *high = top > 3.4e38 ? INFINITY : static_cast<float>(top);
@@ -219,7 +219,7 @@ void VirtSigLimits(_genchan *c, float *low, float *high) {
 
 QEM_CAPI int GenVirtDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t kind, void *, float value,
                             int32_t flag) {
-    const int code = VirtCodeOf(c);
+    const int code = XdcrTypeOf(c);
     if (code == 0) return 0;
     const ChanPage2Family &f = Page2Family(code);
     return ChanDisplayEntry(*f.display, c, node, nodeArg, kind, value, flag);
@@ -227,7 +227,7 @@ QEM_CAPI int GenVirtDisplay(_genchan *c, _netnode *node, long nodeArg, int32_t k
 
 #define VIRT_DISPLAY(P, code)                                                                                       \
     QEM_CAPI int32_t P##Display(_genchan *c, _netnode *node, long nodeArg, int32_t kind, float value, int32_t flag) { \
-        if (VirtCodeOf(c) != code) return 0;                                                                           \
+        if (XdcrTypeOf(c) != code) return 0;                                                                           \
         return GenVirtDisplay(c, node, nodeArg, kind, c->XdcrRec, value, flag);                                      \
     }
 VIRT_DISPLAY(XDMS_VBUS, 107)
@@ -428,7 +428,7 @@ CDlgVirtDBInfo::CDlgVirtDBInfo(CWnd *parent, _genchan *channel) : CDlgCommon(IDD
 BOOL CDlgVirtDBInfo::OnInitDialog() {
     CDialog::OnInitDialog();
     ::CenterWindow(m_hWnd);
-    SetWindowText(FormatString("%s Data Base Parameters", VirtHardName(VirtCodeOf(m_pChan)).c_str()).c_str());
+    SetWindowText(FormatString("%s Data Base Parameters", VirtHardName(XdcrTypeOf(m_pChan)).c_str()).c_str());
     char text[2048] = {};
     VirtDBInfoText(m_pChan, text, sizeof text);
     SetDlgItemText(IDC_VIRTDBTEXT, text);

@@ -191,11 +191,6 @@ protected:
 
 // The channel's virtual transducer record.
 inline _genvirtxdcr *VirtRecOf(_genchan *c) { return static_cast<_genvirtxdcr *>(c->XdcrRec); }
-// The transducer type the record was made with, 0 without one: the channel's own type
-// decides, not its prefix.
-inline int VirtCodeOf(const _genchan *c) {
-    return c != nullptr && c->XdcrRec != nullptr ? static_cast<const _genxdcr *>(c->XdcrRec)->XdcrType : 0;
-}
 
 // The group add of the kind (1 to 6): 1 with the new channels, 0 on cancel or failure.
 int VirtGroupAdd(int kind, int typeIndex, TSharedGlobal *shared, _genchan **head, int *count);

@@ -180,7 +180,7 @@ QEM_CAPI int GenVirtXdcrGrpEdit(_ptrList *channels, int option) {
 
 #define VIRT_GRPEDIT(P, code)                                                                                       \
     QEM_CAPI int32_t P##GrpEdit(_ptrList *channels) {                                                               \
-        if (channels == nullptr || VirtCodeOf(static_cast<_genchan *>(channels->data)) != code) return 0;              \
+        if (channels == nullptr || XdcrTypeOf(static_cast<_genchan *>(channels->data)) != code) return 0;              \
         int option = kGrpRate;                                                                                      \
         if (CDlgVirtGrpOptions(AfxGetMainWnd(), &option, code).DoModal() != IDOK) return 0;                         \
         return GenVirtXdcrGrpEdit(channels, option);                                                                \
@@ -206,7 +206,7 @@ BOOL CDlgVirtGrpOptions::OnInitDialog() {
 }
 
 CDlgVirtGrpEditRates::CDlgVirtGrpEditRates(CWnd *parent, _genchan *tmpl)
-    : CDlgVirtChanPage1(TypeQueries(VirtCodeOf(tmpl)) ? IDD_VIRTGRPRATES : IDD_CATGRPRATES, parent, tmpl,
+    : CDlgVirtChanPage1(TypeQueries(XdcrTypeOf(tmpl)) ? IDD_VIRTGRPRATES : IDD_CATGRPRATES, parent, tmpl,
                         VirtRecOf(tmpl), nullptr, kVirtRate, nullptr, nullptr) {}
 
 BOOL CDlgVirtGrpEditRates::OnInitDialog() {
