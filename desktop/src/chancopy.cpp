@@ -8,6 +8,7 @@
 #include "kivboards.h"
 #include "qemapp.h"
 #include "qemids.h"
+#include "qemlabels.h"
 #include "qemlookup.h"
 #include "qemupkeep.h"
 #include "qem_xdcrrecs.h"
@@ -41,9 +42,8 @@ std::string noConnectorText(const _genchan *source, const char *typeName) {
     const char *prefix = source->Prefix != nullptr ? source->Prefix : "";
     if (strcmp(prefix, "XDMS_UDBIN") == 0 && source->XdcrRec != nullptr) {
         const int at = UdbInDevArrIdxFromXdcrMode(static_cast<const _univdigxdcr *>(source->XdcrRec)->XdcrMode);
-        const TQemLabels names = SharedGlobal.DIOModeNames;
-        const char *mode = names != nullptr && at >= 0 && at < 4 && names[at] != nullptr ? names[at] : "";
-        return FormatString(QemText(kTxtNoModeConnector), typeName, mode);
+        return FormatString(QemText(kTxtNoModeConnector), typeName,
+                            QemLabelText(&SharedGlobal, QEM_LBL_DIOModeNames, at));
     }
     if (strcmp(prefix, "XDMS_HLSS") == 0 && source->XdcrRec != nullptr &&
         static_cast<const _hlssxdcr *>(source->XdcrRec)->SmartType != 0)

@@ -158,6 +158,18 @@ inline TQemLabels QemLabelsOf(const TSharedGlobal *global, int table) {
         return nullptr;
     return global->*QEM_LABEL_FIELDS[table];
 }
+
+// The text at the index of a table of count texts; "" outside it, for a null slot or
+// without the table.
+inline const char *QemLabelAt(TQemLabels names, int count, int index) {
+    return names != nullptr && index >= 0 && index < count && names[index] != nullptr ? names[index] : "";
+}
+
+// The text at the index of the label table of that position, as QemLabelAt.
+inline const char *QemLabelText(const TSharedGlobal *global, int table, int index) {
+    const TQemLabels names = QemLabelsOf(global, table);
+    return QemLabelAt(names, names != nullptr ? QEM_LABEL_SLOTS[table] : 0, index);
+}
 #endif
 
 // Points the label-table fields of the shared global state at the library's constant

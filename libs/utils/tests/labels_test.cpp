@@ -166,6 +166,36 @@ TEST_F(Labels, ReaderFindsOnlyExactTexts) {
     }
 }
 
+TEST_F(Labels, TextAtAnIndexIsEmptyOutsideItsTable) {
+    const TSharedGlobal *g = global_.get();
+    struct {
+        const TSharedGlobal *global;
+        int table, index;
+        const char *text;
+    } cases[] = {
+        {g, QEM_LBL_BridgeTypeNames, 3, "Quarter Bridge"},
+        {g, QEM_LBL_LevelNames, 1, "Hi"},
+        {g, QEM_LBL_LevelNames, 2, ""}, // past the last slot of a two-slot table
+        {g, QEM_LBL_LevelNames, -1, ""},
+        {g, QEM_LBL_DataTypeNames, 3, ""}, // one past a full table: never read
+        {g, QEM_LBL_TrigModeNames, 3, "Trigger"},
+        {g, QEM_LBL_SockBufNames, 6, "1024"},
+        {g, QEM_LABEL_TABLES, 0, ""}, // no such table
+        {g, -1, 0, ""},
+        {nullptr, QEM_LBL_LevelNames, 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("table " + std::to_string(c.table) + " index " + std::to_string(c.index));
+        EXPECT_STREQ(QemLabelText(c.global, c.table, c.index), c.text);
+    }
+    // A table with a null slot before its count answers "" there, not a null pointer.
+    const char *const sparse[] = {"a", nullptr, "c"};
+    EXPECT_STREQ(QemLabelAt(sparse, 3, 1), "");
+    EXPECT_STREQ(QemLabelAt(sparse, 3, 2), "c");
+    EXPECT_STREQ(QemLabelAt(sparse, 2, 2), "");
+    EXPECT_STREQ(QemLabelAt(nullptr, 3, 0), "");
+}
+
 TEST_F(Labels, TablesAreSharedConstantsNotCopies) {
     auto other = std::make_unique<TSharedGlobal>();
     AssignSetupKeyStrings(other.get());

@@ -9,6 +9,7 @@
 #include "kivboards.h"
 #include "kivmstack.h"
 #include "kivparms.h"
+#include "qemlabels.h"
 
 namespace {
 
@@ -99,8 +100,7 @@ void TCLimits(int tcType, float *low, float *high) {
     TCGetSigLimits(tcType, low, high);
 }
 std::string TCName(_genchan *c, int tcType) {
-    TQemLabels names = c->Shared != nullptr ? c->Shared->TCTypeNames : nullptr;
-    return names != nullptr && tcType >= 0 && tcType <= 4 && names[tcType] != nullptr ? names[tcType] : "";
+    return QemLabelText(c->Shared, QEM_LBL_TCTypeNames, tcType);
 }
 std::string HardName(int type) {
     const char *name = XdcrGenTCHardNameStr(type);

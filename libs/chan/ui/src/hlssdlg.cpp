@@ -9,6 +9,7 @@
 #include "kivboards.h"
 #include "kivmstack.h"
 #include "kivparms.h"
+#include "qemlabels.h"
 #include "qemutlui.h"
 
 namespace {
@@ -251,10 +252,8 @@ BOOL CDlgHlssPage2::OnInitDialog() {
 }
 
 void CDlgHlssPage2::ShowModuleType() {
-    TQemLabels names = m_pShared != nullptr ? m_pShared->ModuleTypeNames : nullptr;
-    const int type = m_pHlss->SmartType;
-    const char *name = names != nullptr && type >= 0 && type <= 5 && names[type] != nullptr ? names[type] : "None";
-    m_pModType->SetWindowText(name);
+    const char *name = QemLabelText(m_pShared, QEM_LBL_ModuleTypeNames, m_pHlss->SmartType);
+    m_pModType->SetWindowText(name[0] != '\0' ? name : "None");
 }
 
 void CDlgHlssPage2::InitDivider(int group) {
@@ -386,8 +385,7 @@ bool CDlgHlssPage2::AcceptModule() {
         ChnMessage(this, F("TEXT_DLG_HLSS_NO_SUBST", serial, m_pHlss->SmartModSN, serial), ChnBox::Error);
         return false;
     }
-    TQemLabels names = m_pShared != nullptr ? m_pShared->ModuleTypeNames : nullptr;
-    const char *typeName = names != nullptr && type >= 0 && type <= 5 && names[type] != nullptr ? names[type] : "";
+    const char *typeName = QemLabelText(m_pShared, QEM_LBL_ModuleTypeNames, type);
     if (ChnMessage(this, F("TEXT_DLG_HLSS_SUBST_ASK", serial, typeName, m_pHlss->SmartModSN), ChnBox::Question) !=
         IDYES)
         return false;

@@ -7,15 +7,13 @@
 
 #include "hlssdlg.h"
 #include "kivboards.h"
+#include "qemlabels.h"
 #include "qemlists.h"
 
 namespace {
 
 std::string G(double v) { return FormatString("%g", v); }
 std::string E(double v) { return FormatString("%15.8e", v); }
-std::string Label(TQemLabels names, int count, int index) {
-    return names != nullptr && index >= 0 && index < count && names[index] != nullptr ? names[index] : "";
-}
 
 } // namespace
 
@@ -53,12 +51,12 @@ int HlssUserDataList(_genchan *c, const char *date, _ptrList **list) {
     for (int s = 0; s < 2; ++s) {
         const _calstep &st = x.Step[s];
         if (st.Mode < 0) continue;
-        put(FormatString("CalMode_%d", s + 1).c_str(), Label(modes, modeCount, st.Mode));
+        put(FormatString("CalMode_%d", s + 1).c_str(), QemLabelAt(modes, modeCount, st.Mode));
         put(FormatString("CalEngValue_%d", s + 1).c_str(), G(st.EngValue));
         if (st.Mode == 2 || st.Mode == 3 || calibrated)
             put(FormatString("CalSigValue_%d", s + 1).c_str(), G(st.SigValue));
     }
-    put("PrerunZeroMode", Label(g != nullptr ? g->RezeroModeNames : nullptr, 5, x.PrerunZeroMode));
+    put("PrerunZeroMode", QemLabelText(g, QEM_LBL_RezeroModeNames, x.PrerunZeroMode));
     put("PrerunZeroValue", x.PrerunZeroMode == 0 ? std::string() : G(x.PrerunZeroValue));
     put("XdcrMode", FormatString("%d", r->XdcrMode));
     put("Filter", std::string(r->Filter, strnlen(r->Filter, sizeof r->Filter)));
