@@ -7,6 +7,7 @@
 #include "kivboards.h"
 #include "kivmstack.h"
 #include "kivparms.h"
+#include "mfc/afxres.h"
 #include "qemlookup.h"
 #include "qemutlui.h"
 
@@ -18,8 +19,6 @@ constexpr DWORD kList = CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
 constexpr DWORD kEdit = ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
 constexpr DWORD kPush = BS_PUSHBUTTON | WS_TABSTOP;
 constexpr DWORD kLabel = SS_LEFT;
-
-#define BRIDGE_ITEMS(a) a, sizeof a / sizeof a[0]
 
 const AfxDlgItem kPage1[] = {
     CHAN_PAGE1_HEAD_ROWS,
@@ -80,9 +79,9 @@ const AfxDlgItem kGrpRateItems[] = {
 };
 
 const AfxDlgTemplate kTemplates[] = {
-    {478, "Group Edit Transducers", 280, 0, "Helv", 8, BRIDGE_ITEMS(kGrpRateItems)},
-    {IDD_BRIDGEPAGE1, "Bridge Channel [1 of 2]", 300, 0, "Helv", 8, BRIDGE_ITEMS(kPage1)},
-    {IDD_BRIDGEPAGE2, "Bridge Channel [2 of 2]", 420, 0, "Helv", 8, BRIDGE_ITEMS(kPage2)},
+    {478, "Group Edit Transducers", 280, 0, "Helv", 8, AFX_RES_TABLE(kGrpRateItems)},
+    {IDD_BRIDGEPAGE1, "Bridge Channel [1 of 2]", 300, 0, "Helv", 8, AFX_RES_TABLE(kPage1)},
+    {IDD_BRIDGEPAGE2, "Bridge Channel [2 of 2]", 420, 0, "Helv", 8, AFX_RES_TABLE(kPage2)},
 };
 const bool g_registered = [] {
     AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "chandlg.h"
+#include "mfc/afxres.h"
 #include "qemutlui.h"
 
 namespace {
@@ -66,10 +67,9 @@ const AfxDlgItem kSlopePlot[] = {
     {IDC_HELPBTN, AfxCtl::Button, kPush, "&Help", 175, 240, 50, 14},
 };
 
-#define CALIB_ITEMS(a) a, sizeof a / sizeof a[0]
 const AfxDlgTemplate kTemplates[] = {
-    {IDD_CALOPTIONS, "", 230, 0, "Helv", 8, CALIB_ITEMS(kOptions)},
-    {IDD_CALSLOPEPLOT, "", 330, 262, "Helv", 8, CALIB_ITEMS(kSlopePlot)},
+    {IDD_CALOPTIONS, "", 230, 0, "Helv", 8, AFX_RES_TABLE(kOptions)},
+    {IDD_CALSLOPEPLOT, "", 330, 262, "Helv", 8, AFX_RES_TABLE(kSlopePlot)},
 };
 const bool g_registered = [] {
     AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);

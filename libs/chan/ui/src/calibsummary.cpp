@@ -6,6 +6,7 @@
 
 #include "chandlg.h"
 #include "chantabs.h"
+#include "mfc/afxres.h"
 #include "qemlookup.h"
 #include "qemutlui.h"
 
@@ -42,11 +43,10 @@ const AfxDlgItem kZeroSummary[] = {
     {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "Close", 102, 138, 56, 14},
 };
 
-#define SUMMARY_ITEMS(a) a, sizeof a / sizeof a[0]
 const AfxDlgTemplate kTemplates[] = {
-    {420, "", 220, 0, "Helv", 8, SUMMARY_ITEMS(kZeroValue)},
-    {421, "Group Calibration Check Summary", 260, 160, "Helv", 8, SUMMARY_ITEMS(kCheckSummary)},
-    {422, "Group Calibration Zero Adjust Summary", 260, 160, "Helv", 8, SUMMARY_ITEMS(kZeroSummary)},
+    {420, "", 220, 0, "Helv", 8, AFX_RES_TABLE(kZeroValue)},
+    {421, "Group Calibration Check Summary", 260, 160, "Helv", 8, AFX_RES_TABLE(kCheckSummary)},
+    {422, "Group Calibration Zero Adjust Summary", 260, 160, "Helv", 8, AFX_RES_TABLE(kZeroSummary)},
 };
 const bool g_registered = [] {
     AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);

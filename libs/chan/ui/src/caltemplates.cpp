@@ -2,6 +2,7 @@
 // tools (404, 416 to 419).
 #include "caltools.h"
 #include "caltools_ids.h"
+#include "mfc/afxres.h"
 
 namespace {
 
@@ -77,14 +78,13 @@ const AfxDlgItem kShuntSpan[] = {
     {IDC_HELPBTN, AfxCtl::Button, kPush, "&Help", 158, 142, 56, 14},
 };
 
-#define CALTOOL_ITEMS(a) a, sizeof a / sizeof a[0]
 const AfxDlgTemplate kTemplates[] = {
-    {IDD_MULTIPOINTCAL, "Qem - Multi-point Calibration", 438, 318, "Helv", 8, CALTOOL_ITEMS(kMultiPoint)},
-    {IDD_SHUNTTOOLS, "Calibration Shunt Tools", 284, 86, "Helv", 8, CALTOOL_ITEMS(kShuntTools)},
-    {IDD_GAGEBRIDGEFACTORS, "Define Gage and Bridge Factors", 152, 68, "Helv", 8, CALTOOL_ITEMS(kGageBridge)},
-    {IDD_KNOWNSHUNT, "Define Known Shunt", 184, 68, "Helv", 8, CALTOOL_ITEMS(kKnownShunt)},
-    {IDD_EQUIVSTRAIN, "Equivalent Strain from Gage / Bridge Factors", 236, 164, "Helv", 8, CALTOOL_ITEMS(kEquivStrain)},
-    {IDD_SHUNTSPANEQUIV, "Shunt Span Equivalent", 236, 164, "Helv", 8, CALTOOL_ITEMS(kShuntSpan)},
+    {IDD_MULTIPOINTCAL, "Qem - Multi-point Calibration", 438, 318, "Helv", 8, AFX_RES_TABLE(kMultiPoint)},
+    {IDD_SHUNTTOOLS, "Calibration Shunt Tools", 284, 86, "Helv", 8, AFX_RES_TABLE(kShuntTools)},
+    {IDD_GAGEBRIDGEFACTORS, "Define Gage and Bridge Factors", 152, 68, "Helv", 8, AFX_RES_TABLE(kGageBridge)},
+    {IDD_KNOWNSHUNT, "Define Known Shunt", 184, 68, "Helv", 8, AFX_RES_TABLE(kKnownShunt)},
+    {IDD_EQUIVSTRAIN, "Equivalent Strain from Gage / Bridge Factors", 236, 164, "Helv", 8, AFX_RES_TABLE(kEquivStrain)},
+    {IDD_SHUNTSPANEQUIV, "Shunt Span Equivalent", 236, 164, "Helv", 8, AFX_RES_TABLE(kShuntSpan)},
 };
 const bool g_registered = [] {
     AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);

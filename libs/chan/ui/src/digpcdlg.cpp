@@ -11,6 +11,7 @@
 #include "kivboards.h"
 #include "kivmstack.h"
 #include "kivparms.h"
+#include "mfc/afxres.h"
 #include "qem_hardmods.h"
 #include "qemids.h"
 #include "qemlookup.h"
@@ -43,8 +44,6 @@ constexpr DWORD kRadio = BS_AUTORADIOBUTTON | WS_TABSTOP;
 // The label beside each grid button (bank A's three groups, then B's, then C's).
 constexpr int kGridLabels[9] = {17052, 17053, 17054, 17056, 17057, 17058, 17059, 17060, 17061};
 const char *const kGroupTexts[3] = {"1-4", "5-8", "9-12"};
-
-#define PC_ITEMS(a) a, sizeof a / sizeof a[0]
 
 #define PC_SAMPLING                                                                                                \
     {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Digital Data Sampling"},                                            \
@@ -116,9 +115,9 @@ const AfxDlgItem kPage2[] = {
 };
 
 const AfxDlgTemplate kTemplates[] = {
-    {IDD_MPBPCPAGE1, "MPB Pulse Counter Channel [1 of 2]", 300, 0, "Helv", 8, PC_ITEMS(kMpbPage1)},
-    {IDD_DIOPCPAGE1, "DIO Pulse Counter Channel [1 of 2]", 300, 0, "Helv", 8, PC_ITEMS(kDioPage1)},
-    {IDD_PCPAGE2, "", 420, 0, "Helv", 8, PC_ITEMS(kPage2)},
+    {IDD_MPBPCPAGE1, "MPB Pulse Counter Channel [1 of 2]", 300, 0, "Helv", 8, AFX_RES_TABLE(kMpbPage1)},
+    {IDD_DIOPCPAGE1, "DIO Pulse Counter Channel [1 of 2]", 300, 0, "Helv", 8, AFX_RES_TABLE(kDioPage1)},
+    {IDD_PCPAGE2, "", 420, 0, "Helv", 8, AFX_RES_TABLE(kPage2)},
 };
 const bool g_registered = [] {
     AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);

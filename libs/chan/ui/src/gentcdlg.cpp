@@ -9,6 +9,7 @@
 #include "kivboards.h"
 #include "kivmstack.h"
 #include "kivparms.h"
+#include "mfc/afxres.h"
 #include "qemlabels.h"
 
 namespace {
@@ -32,8 +33,6 @@ constexpr DWORD kLabel = SS_LEFT;
 constexpr DWORD kRadio = BS_AUTORADIOBUTTON | WS_TABSTOP;
 constexpr DWORD kCheck = BS_AUTOCHECKBOX | WS_TABSTOP;
 constexpr const char *kFillsText = "Replace lost data samples with most recent valid data sample";
-
-#define TC_ITEMS(a) a, sizeof a / sizeof a[0]
 
 #define TC_PAGE1_TAIL                                                                                              \
     {IDC_STATIC, AfxCtl::Static, kLabel, "Output Sample Rate", 0, 0, 0, 0, 5},                                     \
@@ -80,11 +79,11 @@ const AfxDlgItem kFillItems[] = {
 };
 
 const AfxDlgTemplate kTemplates[] = {
-    {IDD_ISOTCPAGE1, "Isolated Thermocouple Channel [1 of 2]", 320, 0, "Helv", 8, TC_ITEMS(kIsoPage1)},
-    {IDD_STDTCPAGE1, "Thermocouple Channel [1 of 2]", 320, 0, "Helv", 8, TC_ITEMS(kStdPage1)},
-    {IDD_TCPAGE2, "", 420, 0, "Helv", 8, TC_ITEMS(kPage2)},
-    {IDD_TCGRPOPTIONS, "Group Transducer Edit", 190, 0, "Helv", 8, TC_ITEMS(kGrpOptions)},
-    {IDD_TCGRPFILL, "Group Edit Transducers", 300, 0, "Helv", 8, TC_ITEMS(kFillItems)},
+    {IDD_ISOTCPAGE1, "Isolated Thermocouple Channel [1 of 2]", 320, 0, "Helv", 8, AFX_RES_TABLE(kIsoPage1)},
+    {IDD_STDTCPAGE1, "Thermocouple Channel [1 of 2]", 320, 0, "Helv", 8, AFX_RES_TABLE(kStdPage1)},
+    {IDD_TCPAGE2, "", 420, 0, "Helv", 8, AFX_RES_TABLE(kPage2)},
+    {IDD_TCGRPOPTIONS, "Group Transducer Edit", 190, 0, "Helv", 8, AFX_RES_TABLE(kGrpOptions)},
+    {IDD_TCGRPFILL, "Group Edit Transducers", 300, 0, "Helv", 8, AFX_RES_TABLE(kFillItems)},
 };
 const bool g_registered = [] {
     AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chandlg.h"
+#include "mfc/afxres.h"
 #include "qemutlui.h"
 
 namespace {
@@ -89,15 +90,14 @@ const AfxDlgItem kDataType[] = {
     {IDCANCEL, AfxCtl::Button, kPush, "Cancel"},
 };
 
-#define GRP_ITEMS(a) a, sizeof a / sizeof a[0]
 const AfxDlgTemplate kTemplates[] = {
-    {462, "Group Transducer Edit", 190, 0, "Helv", 8, GRP_ITEMS(kOptionsEx)},
-    {428, "Group Transducer Edit", 190, 0, "Helv", 8, GRP_ITEMS(kOptions)},
-    {406, "Group Edit Transducers", 220, 0, "Helv", 8, GRP_ITEMS(kDigSamples)},
-    {407, "Group Edit Transducers", 220, 0, "Helv", 8, GRP_ITEMS(kUnits)},
-    {408, "Group Edit Transducers", 220, 0, "Helv", 8, GRP_ITEMS(kFullScale)},
-    {409, "Group Edit Transducers", 240, 0, "Helv", 8, GRP_ITEMS(kPrerun)},
-    {464, "Group Edit Transducers", 200, 0, "Helv", 8, GRP_ITEMS(kDataType)},
+    {462, "Group Transducer Edit", 190, 0, "Helv", 8, AFX_RES_TABLE(kOptionsEx)},
+    {428, "Group Transducer Edit", 190, 0, "Helv", 8, AFX_RES_TABLE(kOptions)},
+    {406, "Group Edit Transducers", 220, 0, "Helv", 8, AFX_RES_TABLE(kDigSamples)},
+    {407, "Group Edit Transducers", 220, 0, "Helv", 8, AFX_RES_TABLE(kUnits)},
+    {408, "Group Edit Transducers", 220, 0, "Helv", 8, AFX_RES_TABLE(kFullScale)},
+    {409, "Group Edit Transducers", 240, 0, "Helv", 8, AFX_RES_TABLE(kPrerun)},
+    {464, "Group Edit Transducers", 200, 0, "Helv", 8, AFX_RES_TABLE(kDataType)},
 };
 const bool g_registered = [] {
     AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);

@@ -7,6 +7,7 @@
 #include "kivboards.h"
 #include "kivmstack.h"
 #include "kivparms.h"
+#include "mfc/afxres.h"
 
 namespace {
 
@@ -24,8 +25,6 @@ constexpr DWORD kOK = BS_DEFPUSHBUTTON | WS_TABSTOP;
 constexpr DWORD kLabel = SS_LEFT;
 constexpr DWORD kRadio = BS_AUTORADIOBUTTON | WS_TABSTOP;
 constexpr DWORD kCheck = BS_AUTOCHECKBOX | WS_TABSTOP;
-
-#define HILEV_ITEMS(a) a, sizeof a / sizeof a[0]
 
 const AfxDlgItem kPage1[] = {
     CHAN_PAGE1_HEAD_ROWS,
@@ -67,10 +66,10 @@ const AfxDlgItem kDividerItems[] = {
 };
 
 const AfxDlgTemplate kTemplates[] = {
-    {IDD_HILEVPAGE1, "High Level Channel [1 of 2]", 300, 0, "Helv", 8, HILEV_ITEMS(kPage1)},
-    {IDD_HILEVPAGE2, "", 420, 0, "Helv", 8, HILEV_ITEMS(kPage2)},
-    {IDD_HILEVGRPOPTIONS, "Group Transducer Edit", 190, 0, "Helv", 8, HILEV_ITEMS(kGrpOptions)},
-    {IDD_HILEVGRPDIVIDER, "Group Edit Transducers", 200, 0, "Helv", 8, HILEV_ITEMS(kDividerItems)},
+    {IDD_HILEVPAGE1, "High Level Channel [1 of 2]", 300, 0, "Helv", 8, AFX_RES_TABLE(kPage1)},
+    {IDD_HILEVPAGE2, "", 420, 0, "Helv", 8, AFX_RES_TABLE(kPage2)},
+    {IDD_HILEVGRPOPTIONS, "Group Transducer Edit", 190, 0, "Helv", 8, AFX_RES_TABLE(kGrpOptions)},
+    {IDD_HILEVGRPDIVIDER, "Group Edit Transducers", 200, 0, "Helv", 8, AFX_RES_TABLE(kDividerItems)},
 };
 const bool g_registered = [] {
     AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);

@@ -9,6 +9,7 @@
 #include "kivboards.h"
 #include "kivmstack.h"
 #include "kivparms.h"
+#include "mfc/afxres.h"
 #include "qemlabels.h"
 #include "qemutlui.h"
 
@@ -20,8 +21,6 @@ constexpr DWORD kLabel = SS_LEFT;
 constexpr DWORD kCheck = BS_AUTOCHECKBOX | WS_TABSTOP;
 constexpr int kSetDivider = 9;
 constexpr const char *kTitle = "High Level SS";
-
-#define HLSS_ITEMS(a) a, sizeof a / sizeof a[0]
 
 #define HLSS_PAGE2_HEAD_ROWS(powerLabel)                                                                              \
     {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Smart Module"},                                                       \
@@ -46,8 +45,8 @@ const AfxDlgItem kPage2Lite[] = {
 };
 
 const AfxDlgTemplate kTemplates[] = {
-    {IDD_HLSSPAGE2, "", 420, 0, "Helv", 8, HLSS_ITEMS(kPage2)},
-    {IDD_HLSSPAGE2LITE, "", 420, 0, "Helv", 8, HLSS_ITEMS(kPage2Lite)},
+    {IDD_HLSSPAGE2, "", 420, 0, "Helv", 8, AFX_RES_TABLE(kPage2)},
+    {IDD_HLSSPAGE2LITE, "", 420, 0, "Helv", 8, AFX_RES_TABLE(kPage2Lite)},
 };
 const bool g_registered = [] {
     AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);

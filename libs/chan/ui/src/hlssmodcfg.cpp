@@ -5,6 +5,7 @@
 
 #include "hlssdlg.h"
 #include "kivboards.h"
+#include "mfc/afxres.h"
 #include "qemutlui.h"
 
 namespace {
@@ -13,8 +14,6 @@ constexpr DWORD kList = CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
 constexpr DWORD kEdit = ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
 constexpr DWORD kPush = BS_PUSHBUTTON | WS_TABSTOP;
 constexpr DWORD kLabel = SS_LEFT;
-
-#define SMART_ITEMS(a) a, sizeof a / sizeof a[0]
 
 const AfxDlgItem kBridgeItems[] = {
     {IDC_SMART_SERIAL, AfxCtl::Static, SS_CENTER, ""},
@@ -62,9 +61,9 @@ const AfxDlgItem kHardItems[] = {
 };
 
 const AfxDlgTemplate kTemplates[] = {
-    {IDD_SMARTBRIDGECFG, "", 260, 0, "Helv", 8, SMART_ITEMS(kBridgeItems)},
-    {IDD_SMARTTCCFG, "", 220, 0, "Helv", 8, SMART_ITEMS(kTCItems)},
-    {IDD_SMARTHARDPARMS, "Smart Module Hardware Parms", 300, 195, "Courier New", 8, SMART_ITEMS(kHardItems)},
+    {IDD_SMARTBRIDGECFG, "", 260, 0, "Helv", 8, AFX_RES_TABLE(kBridgeItems)},
+    {IDD_SMARTTCCFG, "", 220, 0, "Helv", 8, AFX_RES_TABLE(kTCItems)},
+    {IDD_SMARTHARDPARMS, "Smart Module Hardware Parms", 300, 195, "Courier New", 8, AFX_RES_TABLE(kHardItems)},
 };
 const bool g_registered = [] {
     AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "chandlg.h"
+#include "mfc/afxres.h"
 #include "qemchan.h"
 #include "qemids.h"
 #include "qemlookup.h"
@@ -37,7 +38,6 @@ constexpr DWORD kOK = BS_DEFPUSHBUTTON | WS_TABSTOP;
 constexpr DWORD kLabel = SS_LEFT;
 constexpr DWORD kRadio = BS_AUTORADIOBUTTON | WS_TABSTOP;
 
-#define SIM_ITEMS(a) a, sizeof a / sizeof a[0]
 #define SIM_HEAD_ROWS                                                                                              \
     {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Desired Measurement"},                                              \
         {IDC_STATIC, AfxCtl::Static, kLabel, "Connector", 0, 0, 0, 0, 1},                                          \
@@ -108,9 +108,9 @@ const AfxDlgItem kMsg[] = {
 };
 
 const AfxDlgTemplate kTemplates[] = {
-    {IDD_SIMFG, "Simulation FG Transducer Channel", 0, 0, "Helv", 8, SIM_ITEMS(kFG)},
-    {IDD_SIMFIL, "Simulation File Transducer Channel", 300, 0, "Helv", 8, SIM_ITEMS(kFil)},
-    {IDD_SIMMSG, "Simulation Message Channel", 0, 0, "Helv", 8, SIM_ITEMS(kMsg)},
+    {IDD_SIMFG, "Simulation FG Transducer Channel", 0, 0, "Helv", 8, AFX_RES_TABLE(kFG)},
+    {IDD_SIMFIL, "Simulation File Transducer Channel", 300, 0, "Helv", 8, AFX_RES_TABLE(kFil)},
+    {IDD_SIMMSG, "Simulation Message Channel", 0, 0, "Helv", 8, AFX_RES_TABLE(kMsg)},
 };
 const bool g_registered = [] {
     AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);

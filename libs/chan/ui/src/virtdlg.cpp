@@ -12,6 +12,7 @@
 #include "kivmstack.h"
 #include "kivparms.h"
 #include "livedlg.h"
+#include "mfc/afxres.h"
 #include "qemutlui.h"
 #include "virtdb.h"
 
@@ -24,7 +25,6 @@ constexpr DWORD kLabel = SS_LEFT;
 constexpr DWORD kCheck = BS_AUTOCHECKBOX | WS_TABSTOP;
 constexpr DWORD kEdit = ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
 
-#define VIRT_ITEMS(a) a, sizeof a / sizeof a[0]
 
 // The rows both first pages end with: rate, stale and invalid data, output data type.
 #define VIRT_PAGE1_TAIL_ROWS                                                                                        \
@@ -75,11 +75,11 @@ const AfxDlgItem kDBInfo[] = {
 };
 
 const AfxDlgTemplate kTemplates[] = {
-    {IDD_VIRTPAGE1, "", 330, 0, "Helv", 8, VIRT_ITEMS(kPage1)},
-    {IDD_VIRTCATPAGE1, "", 330, 0, "Helv", 8, VIRT_ITEMS(kCatPage1)},
-    {IDD_VIRTPAGE2, "", 420, 0, "Helv", 8, VIRT_ITEMS(kPage2)},
+    {IDD_VIRTPAGE1, "", 330, 0, "Helv", 8, AFX_RES_TABLE(kPage1)},
+    {IDD_VIRTCATPAGE1, "", 330, 0, "Helv", 8, AFX_RES_TABLE(kCatPage1)},
+    {IDD_VIRTPAGE2, "", 420, 0, "Helv", 8, AFX_RES_TABLE(kPage2)},
     // The parameters line up in a fixed-pitch font.
-    {IDD_VIRTDBINFO, "", 250, 234, "Courier New", 8, VIRT_ITEMS(kDBInfo)},
+    {IDD_VIRTDBINFO, "", 250, 234, "Courier New", 8, AFX_RES_TABLE(kDBInfo)},
 };
 const bool g_registered = [] {
     AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);

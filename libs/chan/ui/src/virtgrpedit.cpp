@@ -4,6 +4,7 @@
 // each channel carries beside the shared settings).
 #include <string.h>
 
+#include "mfc/afxres.h"
 #include "virtdb.h"
 #include "virtdlg.h"
 
@@ -62,12 +63,11 @@ const AfxDlgItem kStale[] = {
     {IDC_HELPBTN, AfxCtl::Button, kPush, "&Help"},
 };
 
-#define VIRT_GRP_ITEMS(a) a, sizeof a / sizeof a[0]
 const AfxDlgTemplate kTemplates[] = {
-    {IDD_VIRTGRPOPTIONS, "Group Transducer Edit", 190, 0, "Helv", 8, VIRT_GRP_ITEMS(kOptions)},
-    {IDD_VIRTGRPRATES, "Group Edit Transducers", 300, 0, "Helv", 8, VIRT_GRP_ITEMS(kRates)},
-    {IDD_VIRTGRPOUTPUT, "Group Edit Transducers", 240, 0, "Helv", 8, VIRT_GRP_ITEMS(kOutput)},
-    {IDD_VIRTGRPSTALE, "Group Edit Transducers", 240, 0, "Helv", 8, VIRT_GRP_ITEMS(kStale)},
+    {IDD_VIRTGRPOPTIONS, "Group Transducer Edit", 190, 0, "Helv", 8, AFX_RES_TABLE(kOptions)},
+    {IDD_VIRTGRPRATES, "Group Edit Transducers", 300, 0, "Helv", 8, AFX_RES_TABLE(kRates)},
+    {IDD_VIRTGRPOUTPUT, "Group Edit Transducers", 240, 0, "Helv", 8, AFX_RES_TABLE(kOutput)},
+    {IDD_VIRTGRPSTALE, "Group Edit Transducers", 240, 0, "Helv", 8, AFX_RES_TABLE(kStale)},
 };
 const bool g_registered = [] {
     AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);

@@ -8,6 +8,7 @@
 #include "format.h"
 #include "main_internal.h"
 #include "mainui.h"
+#include "mfc/afxres.h"
 #include "prefdlg.h"
 #include "qemutlui.h"
 
@@ -170,14 +171,12 @@ const AfxDlgItem kGeneral[] = {
 };
 #undef COLOUR_GROUPS
 
-#define PREF_ITEMS(a) a, sizeof a / sizeof a[0]
 const AfxDlgTemplate kTemplates[] = {
-    {IDD_PREFSCOPE, "Scope and Spectrum Display Preferences", 274, 134, "Helv", 8, PREF_ITEMS(kScope)},
-    {IDD_PREFRTDISPLAY, "Run Time Display Preferences", 274, 230, "Helv", 8, PREF_ITEMS(kRTDisplay)},
-    {IDD_PREFGROUPDVM, "Group DVM Display Preferences", 234, 74, "Helv", 8, PREF_ITEMS(kGroupDvm)},
-    {IDD_PREFGENERAL, "Qem General Preferences", 394, 292, "Helv", 8, PREF_ITEMS(kGeneral)},
+    {IDD_PREFSCOPE, "Scope and Spectrum Display Preferences", 274, 134, "Helv", 8, AFX_RES_TABLE(kScope)},
+    {IDD_PREFRTDISPLAY, "Run Time Display Preferences", 274, 230, "Helv", 8, AFX_RES_TABLE(kRTDisplay)},
+    {IDD_PREFGROUPDVM, "Group DVM Display Preferences", 234, 74, "Helv", 8, AFX_RES_TABLE(kGroupDvm)},
+    {IDD_PREFGENERAL, "Qem General Preferences", 394, 292, "Helv", 8, AFX_RES_TABLE(kGeneral)},
 };
-#undef PREF_ITEMS
 const bool g_registered = [] {
     AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);
     return true;

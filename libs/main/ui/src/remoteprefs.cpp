@@ -7,6 +7,7 @@
 #include "format.h"
 #include "kivmstack.h"
 #include "main_internal.h"
+#include "mfc/afxres.h"
 #include "msgtable.h"
 #include "prefdlg.h"
 #include "qemids.h"
@@ -121,13 +122,11 @@ const AfxDlgItem kSpecific[] = {
     {IDC_HELP, AfxCtl::Button, kPush, "&Help", 276, 43, 50, 14},
 };
 
-#define PREF_ITEMS(a) a, sizeof a / sizeof a[0]
 const AfxDlgTemplate kTemplates[] = {
-    {IDD_PREFREMOTESOURCE, "Select Remote Control Souce Board Type", 294, 60, "Helv", 8, PREF_ITEMS(kSource)},
-    {IDD_PREFREMOTECTRL, "Remote Control Setup Preferences", 304, 200, "Helv", 8, PREF_ITEMS(kRemote)},
-    {IDD_PREFSPECIFIC, "Qem Vesk Specific Preferences", 334, 226, "Helv", 8, PREF_ITEMS(kSpecific)},
+    {IDD_PREFREMOTESOURCE, "Select Remote Control Souce Board Type", 294, 60, "Helv", 8, AFX_RES_TABLE(kSource)},
+    {IDD_PREFREMOTECTRL, "Remote Control Setup Preferences", 304, 200, "Helv", 8, AFX_RES_TABLE(kRemote)},
+    {IDD_PREFSPECIFIC, "Qem Vesk Specific Preferences", 334, 226, "Helv", 8, AFX_RES_TABLE(kSpecific)},
 };
-#undef PREF_ITEMS
 const bool g_registered = [] {
     AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);
     return true;

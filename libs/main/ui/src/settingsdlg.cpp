@@ -2,6 +2,7 @@
 // I/O directions of the processor board (927) and analog output inverting (928), and
 // the document's steps that run them on the setting read from the device.
 #include "mainui.h"
+#include "mfc/afxres.h"
 #include "qemutlui.h"
 
 namespace {
@@ -59,12 +60,11 @@ const AfxDlgItem kAomInvert[] = {
     {IDC_HELP, AfxCtl::Button, kPush, "&Help", 160, 41, 50, 14},
 };
 
-#define SETTING_ITEMS(a) a, sizeof a / sizeof a[0]
 const AfxDlgTemplate kTemplates[] = {
-    {IDD_MASTERRATE, "Kiv Master Sample Rate", 196, 58, "Helv", 8, SETTING_ITEMS(kRate)},
-    {IDD_RESETOPTIONS, "Kiv Reset Options", 218, 62, "Helv", 8, SETTING_ITEMS(kResetOptions)},
-    {IDD_DIGITALIO, "Set Kiv Digital I/O Configuration", 238, 72, "Helv", 8, SETTING_ITEMS(kDigitalIO)},
-    {IDD_AOMINVERT, "Kiv AOM Invert Option", 218, 62, "Helv", 8, SETTING_ITEMS(kAomInvert)},
+    {IDD_MASTERRATE, "Kiv Master Sample Rate", 196, 58, "Helv", 8, AFX_RES_TABLE(kRate)},
+    {IDD_RESETOPTIONS, "Kiv Reset Options", 218, 62, "Helv", 8, AFX_RES_TABLE(kResetOptions)},
+    {IDD_DIGITALIO, "Set Kiv Digital I/O Configuration", 238, 72, "Helv", 8, AFX_RES_TABLE(kDigitalIO)},
+    {IDD_AOMINVERT, "Kiv AOM Invert Option", 218, 62, "Helv", 8, AFX_RES_TABLE(kAomInvert)},
 };
 const bool g_registered = [] {
     AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);
