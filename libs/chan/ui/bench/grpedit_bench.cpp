@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "boardtable.h"
 #include "chandlg.h"
 #include "benchwindow.h"
 #include "msgtable.h"
 #include "qemlabels.h"
 #include "qemutlui.h"
+#include "vesk/testing/hard_table.h"
 
 QEM_CAPI int32_t XDMS_BRIDGEInit(_genchan *c);
 
@@ -31,7 +31,7 @@ struct Setup : vesk_bench::WindowInstall {
     std::vector<_filtertable> hlsStd, hlsPwr, llbStd, llbPwr;
     std::vector<std::unique_ptr<_genchan>> chans;
     std::vector<std::string> ids;
-    chnuitest::BoardTable boards;
+    vesk::testing::HardTable boards{&g};
     _ptrList *list = nullptr;
 
     Setup() : WindowInstall("grpeditbench") {
@@ -61,7 +61,7 @@ struct Setup : vesk_bench::WindowInstall {
         // The boards the channels are on, in the hardware list as a loaded setup has them
         // (every connector taken by a channel): an edit checks each channel's board.
         for (int b = 0; b * kPerBoard < kChannels; ++b)
-            boards.add(&g, ("br" + std::to_string(b)).c_str(), {});
+            boards.addFree("MS_BRIDGE", "Node1", ("br" + std::to_string(b)).c_str(), {});
         for (int i = 0; i < kChannels; ++i) {
             auto c = std::make_unique<_genchan>();
             c->Shared = &g;

@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,6 +21,7 @@
 #include "qemlabels.h"
 #include "qemlists.h"
 #include "qemupkeep.h"
+#include "vesk/testing/hard_table.h"
 #include "xdcrtypes.h"
 
 QEM_CAPI int32_t XDMS_HLSSInit(_genchan *c);
@@ -74,15 +74,11 @@ std::string connID(const char *board, int n) {
 
 struct Setup : vesk_bench::WindowInstall {
     TBaseModuleEntry types[1] = {};
-    std::deque<_genhard> boards;
-    std::deque<_hlssmod> recs;
-    std::deque<std::vector<int32_t>> avail;
-    std::vector<_genhard *> hard;
+    vesk::testing::HardTable boards{&g};
     std::vector<std::unique_ptr<_smartmod>> modules;
     std::vector<std::unique_ptr<_genchan>> chans; // the setup's and the programmed ones
     std::vector<_genchan *> items;
     std::vector<_genchan *> smart; // one a module
-    char prefix[16] = "MS_HLSS";
 
     Setup() : WindowInstall("hlssbench") {
         AssignSetupKeyStrings(&g);
@@ -93,34 +89,22 @@ struct Setup : vesk_bench::WindowInstall {
         g.NumChanMods = 1;
         const int count = moduleCount();
         for (int b = 0; b * kPerBoard < count; ++b) {
-            _genhard &h = boards.emplace_back();
-            memset(&h, 0, sizeof h);
-            h.Prefix = prefix;
-            snprintf(h.BoardID, sizeof h.BoardID, "SS%d", b + 1);
-            snprintf(h.NodeName, sizeof h.NodeName, "Node1");
-            h.Shared = &g;
-            h.ModuleLoaded = 1;
-            avail.emplace_back(128, 0);
-            h.Avail = avail.back().data();
-            _hlssmod &rec = recs.emplace_back();
-            memset(&rec, 0, sizeof rec);
-            h.ModRec = &rec;
-            hard.push_back(&h);
+            // Every connector that carries a module is free.
+            std::vector<int> free;
+            for (int k = 0; k < kPerBoard && b * kPerBoard + k < count; ++k) free.push_back(k + 1);
+            _genhard &h = *boards.addFree("MS_HLSS", "Node1", numbered("SS", b + 1).c_str(), free, sizeof(_hlssmod));
+            _hlssmod &rec = *vesk::testing::HardTable::mod<_hlssmod>(&h);
             for (int k = 0; k < kPerBoard && b * kPerBoard + k < count; ++k) {
                 const int n = b * kPerBoard + k;
                 auto m = std::make_unique<_smartmod>();
                 snprintf(m->SerialNum, sizeof m->SerialNum, "SMSTRF1DA-%04d", n);
                 snprintf(m->CodeVersion, sizeof m->CodeVersion, "v1.1");
                 for (const auto &[key, value] : programmed(n)) KeyValueListAdd(&m->CharData, key.c_str(), value.c_str());
-                h.Avail[k] = 1;
                 rec.SmartType[k] = 1;
                 rec.Smart[k] = m.get();
                 modules.push_back(std::move(m));
             }
         }
-        g.HardItems = hard.data();
-        g.NumHard = static_cast<uint32_t>(hard.size());
-        g.HardList = hard.front();
 
         // The setup's channels: bridge-free plain channels whose IDs the modules repeat.
         for (int i = 0; i < setupChannels(); ++i) {

@@ -19,6 +19,7 @@
 #include "qempcfile.h"
 #include "qemupkeep.h"
 #include "qemutlui.h"
+#include "vesk/testing/hard_table.h"
 #include "virtdlg.h"
 
 QEM_CAPI int32_t XDMS_VBUSGroupAdd(int32_t typeIndex, TSharedGlobal *shared, _genchan **head, int32_t *count);
@@ -29,15 +30,10 @@ constexpr int kRows = 2000;
 constexpr int kConnectors = 128; // a vehicle bus module's
 
 struct Setup : vesk_bench::WindowInstall {
-    std::vector<int32_t> free = std::vector<int32_t>(kConnectors, 1);
-    TVirtAvail avail{kConnectors, free.data(), 1};
-    _virtmod mod{};
     _hardinterface iface{};
     uint32_t checksum = 0;
-    _genhard board{};
-    _genhard *hard[1] = {&board};
+    vesk::testing::HardTable boards{&g};
     TBaseModuleEntry types[1] = {};
-    char prefix[16] = "MS_VBUS";
 
     Setup() : WindowInstall("virtaddbench") {
         AssignSetupKeyStrings(&g);
@@ -55,19 +51,11 @@ struct Setup : vesk_bench::WindowInstall {
         TStrListAdd(&iface.DBs, "big");
         iface.NumDBs = 1;
         iface.Checksums = &checksum;
+        _genhard *board = boards.addVirtual("MS_VBUS", "Node1", "VB1", kConnectors);
+        auto &mod = *vesk::testing::HardTable::mod<_virtmod>(board);
         mod.KindCode = 1;
         PtrListAdd(&mod.Interfaces, &iface);
         mod.NumInterfaces = 1;
-        board.Prefix = prefix;
-        snprintf(board.BoardID, sizeof board.BoardID, "VB1");
-        snprintf(board.NodeName, sizeof board.NodeName, "Node1");
-        board.Shared = &g;
-        board.ModuleLoaded = 1;
-        board.Avail = reinterpret_cast<int32_t *>(&avail);
-        board.ModRec = &mod;
-        g.HardItems = hard;
-        g.NumHard = 1;
-        g.HardList = &board;
         snprintf(types[0].name, sizeof types[0].name, "XDMS_VBUS");
         snprintf(types[0].prefix, sizeof types[0].prefix, "XDMS_VBUS");
         g.ChanMods = types;

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "boardtable.h"
 #include "chandlg.h"
 #include "chnui_fixture.h"
 #include "msgtable.h"
 #include "qemlabels.h"
+#include "vesk/testing/hard_table.h"
 
 QEM_CAPI int32_t XDMS_BRIDGEConfig(_genchan *c, int32_t mode, const char *orderNode, const char *orderConn);
 QEM_CAPI int32_t XDMS_BRIDGEInit(_genchan *c);
@@ -47,6 +47,7 @@ protected:
         if (HasFatalFailure()) return;
         ASSERT_EQ(QemUtlUiInstall(), 1);
         g = std::make_unique<TSharedGlobal>();
+        boardTable.shared = g.get();
         AssignSetupKeyStrings(g.get());
         g->MasterSampleRate = 100000.0f;
         g->CalToFSPercent = 10.0f;
@@ -110,7 +111,7 @@ protected:
     // A bridge board with free connectors (1-based numbers).
     _genhard *bridgeBoard(const char *id, std::vector<int> free, const char *node = "Node1",
                           const char *prefix = "MS_BRIDGE") {
-        return boardTable.add(g.get(), id, free, node, prefix);
+        return boardTable.addFree(prefix, node, id, free);
     }
 
     // A new record of the type as its initialisation makes it, owned by the test; not in
@@ -306,7 +307,7 @@ protected:
     std::unique_ptr<TSharedGlobal> g;
     std::string tmp;
     std::vector<_filtertable> llbStd, llbPwr, hlsStd, hlsPwr;
-    chnuitest::BoardTable boardTable;
+    vesk::testing::HardTable boardTable;
     std::deque<_genhard> &boards = boardTable.boards;
     std::vector<std::unique_ptr<_genchan>> chans;
     std::vector<_genchan *> chanTable;
