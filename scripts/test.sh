@@ -20,7 +20,11 @@ vesk_ccache_report
 # matching them with symbols started a symbolizer over the whole binary, costing more than
 # most tests themselves. The sanitizers find the same faults either way: a test that fails
 # runs again with its report symbolised, and the run still fails.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:symbolize=0}
+# Freed memory stays with the allocator instead of going back to the system every few
+# seconds, which a long test paid for by faulting the same pages in again and again (a
+# tenth to a quarter of an FFT plot test's time); a test process lives too short for it to
+# matter.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:symbolize=0:allocator_release_to_os_interval_ms=-1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300; then
   echo "the failed tests again, with symbolised reports:"
