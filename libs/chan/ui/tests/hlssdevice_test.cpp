@@ -106,6 +106,31 @@ protected:
         return nv;
     }
     void scriptNodeOpen() { device.add(FakeDevice::Script().open("ControlPanel").expect("N" + FakeDevice::u8(1)).send(nodeBlock())); }
+    // A display's run on the board: a smart-module board starts with its clock off, so
+    // the sampling of the channels in `word` (buffered for the scope) starts inside
+    // "O2, S, O1" and stops when the display closes.
+    void scriptSampling(const std::string &word, uint8_t option = 0) {
+        using F = FakeDevice;
+        device.add(F::Script()
+                       .open("ControlPanel")
+                       .expect("O" + F::u8(2))
+                       .send(F::u8(1))
+                       .expect("S" + F::u8(9) + F::u8(option) + F::u8(1) + word + F::u8(0))
+                       .send(F::u8(1))
+                       .expect("O" + F::u8(1))
+                       .send(F::u8(1))
+                       .expect("s" + F::u8(9) + F::u8(1) + word + F::u8(0))
+                       .send(F::u8(1)));
+    }
+    // Closes each display of the template after its first tick, counting them.
+    void closeDisplays(int dialog, int &count) {
+        drv.onDialog(dialog, [this, &count](CDialog &d) {
+            ++count;
+            drv.pump();
+            drv.click(d, IDCANCEL);
+            drv.advance(250);
+        });
+    }
     // The channels on SS1 as the fixture's modules carry them.
     void channels() {
         half = hlss("half", "SS1.c02", 2, kHalfSN);
@@ -311,27 +336,14 @@ TEST_F(HlssDevice, DisplayRunsSendTheBlocksAfterTheHardwareCheck) {
             .expect("T" + F::u8(9) + F::u8(1) + devs)
             .send(block);
         device.add(prep);
-        const std::string word = smart::devices("SS1", {2});
-        device.add(F::Script()
-                       .open("ControlPanel")
-                       // A smart-module board starts with the clock off.
-                       .expect("O" + F::u8(2))
-                       .send(F::u8(1))
-                       .expect("S" + F::u8(9) + F::u8(k.option) + F::u8(1) + word + F::u8(0))
-                       .send(F::u8(1))
-                       .expect("O" + F::u8(1))
-                       .send(F::u8(1))
-                       .expect("s" + F::u8(9) + F::u8(1) + word + F::u8(0))
-                       .send(F::u8(1)));
+        scriptSampling(smart::devices("SS1", {2}), k.option);
         _netnode n = node;
-        drv.onDialog(k.dialog, [&](CDialog &d) {
-            drv.pump();
-            drv.click(d, IDCANCEL);
-            drv.advance(250);
-        });
+        int displays = 0;
+        closeDisplays(k.dialog, displays);
         EXPECT_EQ(XDMS_HLSSDisplay(c, &n, 0, k.kind, 100000.0f, 0), 1) << (boxTexts().empty() ? "" : boxTexts()[0]);
         EXPECT_EQ(device.failures(), "");
         EXPECT_EQ(g->CommLink->Link, nullptr);
+        EXPECT_EQ(displays, 1);
     }
 }
 
@@ -434,23 +446,9 @@ TEST_F(HlssDevice, PageMeterTakesThePagesRoadToTheBoard) {
         .expect("T" + F::u8(9) + F::u8(1) + devs)
         .send(block);
     device.add(prep);
-    device.add(F::Script()
-                   .open("ControlPanel")
-                   .expect("O" + F::u8(2))
-                   .send(F::u8(1))
-                   .expect("S" + F::u8(9) + F::u8(0) + F::u8(1) + word + F::u8(0))
-                   .send(F::u8(1))
-                   .expect("O" + F::u8(1))
-                   .send(F::u8(1))
-                   .expect("s" + F::u8(9) + F::u8(1) + word + F::u8(0))
-                   .send(F::u8(1)));
+    scriptSampling(word);
     int meters = 0;
-    drv.onDialog(410, [&](CDialog &d) {
-        ++meters;
-        drv.pump();
-        drv.click(d, IDCANCEL);
-        drv.advance(250);
-    });
+    closeDisplays(410, meters);
     int back = 0, flag = 1;
     CDlgHlssPage2 page(IDD_HLSSPAGE2, nullptr, c, c->XdcrRec, &back, &flag, kSetAll);
     drv.onDialog(IDD_HLSSPAGE2, [&](CDialog &d) {
@@ -881,23 +879,9 @@ TEST_F(HlssPageCal, PageMeterSendsTheModulesCalibration) {
         .expect("T" + Dev::u8(9) + Dev::u8(1) + devs(1))
         .send(block);
     device.add(prep);
-    device.add(Dev::Script()
-                   .open("ControlPanel")
-                   .expect("O" + Dev::u8(2))
-                   .send(Dev::u8(1))
-                   .expect("S" + Dev::u8(9) + Dev::u8(0) + Dev::u8(1) + word + Dev::u8(0))
-                   .send(Dev::u8(1))
-                   .expect("O" + Dev::u8(1))
-                   .send(Dev::u8(1))
-                   .expect("s" + Dev::u8(9) + Dev::u8(1) + word + Dev::u8(0))
-                   .send(Dev::u8(1)));
+    scriptSampling(word);
     int meters = 0;
-    drv.onDialog(410, [&](CDialog &d) {
-        ++meters;
-        drv.pump();
-        drv.click(d, IDCANCEL);
-        drv.advance(250);
-    });
+    closeDisplays(410, meters);
     page(c, [&](CDialog &d) {
         drv.click(d, IDC_DVM);
         EXPECT_EQ(device.failures(), "");
