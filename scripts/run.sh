@@ -11,7 +11,11 @@ bash scripts/deps.sh
 source scripts/ccache.sh
 build=${VESK_BUILD_DIR:-$top/build}
 vesk_ccache_start "$build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Line tables only (-g1): backtraces and profiles still name functions, files and lines,
+# while full debug info made the compiler spend two fifths of its time on the toolkit's
+# headers alone.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 # Only the programs the job runs: the server, the board simulator, the desktop program, the
 # driver (with the desktop libraries it loads), the Yub tool.
 cmake --build "$build" -j "${VESK_JOBS:-$(nproc)}" --target veskserver simrack qemms vesk_maindriver_prog yubinfo
