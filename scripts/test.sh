@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the whole tree with AddressSanitizer and UndefinedBehaviorSanitizer and runs every
-# test (every benchmark once among them, for a token time), then builds the fuzz targets
-# with clang and libFuzzer and fuzzes them within one time budget.
+# test (every benchmark once among them, for a token time), builds the fuzz targets with
+# clang and libFuzzer meanwhile, then fuzzes them within one time budget.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -13,8 +13,39 @@ build=${VESK_BUILD_DIR:-$top/build-asan}
 jobs=${VESK_JOBS:-$(nproc)}
 vesk_ccache_start "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BENCH=ON
-cmake --build "$build" -j "$jobs"
+# The build lists each test program's tests as soon as it is linked, several hundred short
+# runs: their leak check, a scan of every loaded library's globals, cost more than the
+# listing itself and checks nothing a test run does not check again.
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} cmake --build "$build" -j "$jobs"
 vesk_ccache_report
+# Fuzzing (clang, its own build tree): VESK_FUZZ_SECONDS (default 120) of wall time for all
+# targets together, run side by side on the CPUs at hand, each for an equal share. The fuzz
+# targets build at the lowest priority while the tests run: the tests leave processors idle
+# while they wait on the device's clock, and where they do not the build simply takes its
+# turn after them.
+fuzz=0
+fbuild=${VESK_FUZZ_BUILD_DIR:-$top/build-fuzz}
+if [ "${VESK_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null; then
+  targets=$(cd fuzz && ls ./*_fuzz.cpp 2>/dev/null | sed 's|^\./||; s|\.cpp$||' || true)
+  count=$(printf '%s\n' $targets | grep -c . || true)
+  [ "$count" -eq 0 ] || fuzz=1
+fi
+if [ "$fuzz" = 1 ]; then
+  mkdir -p "$fbuild"
+  # A process group of its own, so that a failed test run ends the build with it.
+  set -m
+  (
+    vesk_ccache_start "$fbuild"
+    CC=clang CXX=clang++ nice -n 19 cmake -S . -B "$fbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_FUZZ=ON >/dev/null
+    # shellcheck disable=SC2086
+    nice -n 19 cmake --build "$fbuild" -j "$jobs" --target $targets
+    vesk_ccache_report
+  ) >"$fbuild/build.log" 2>&1 &
+  fpid=$!
+  set +m
+  trap 'kill -- -"$fpid" 2>/dev/null || true' EXIT
+fi
+
 # Reports are symbolised only for the tests that fail. Every process of a windowed test ends
 # with the leaks of the toolkit's font libraries that the tests leave out by library, and
 # matching them with symbols started a symbolizer over the whole binary, costing more than
@@ -33,60 +64,55 @@ if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300; the
   exit 1
 fi
 
-# Fuzzing (clang, its own build tree): VESK_FUZZ_SECONDS (default 120) of wall time for all
-# targets together, run side by side on the CPUs at hand, each for an equal share.
-if [ "${VESK_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null; then
-  targets=$(cd fuzz && ls ./*_fuzz.cpp 2>/dev/null | sed 's|^\./||; s|\.cpp$||' || true)
-  count=$(printf '%s\n' $targets | grep -c . || true)
-  if [ "$count" -gt 0 ]; then
-    fbuild=${VESK_FUZZ_BUILD_DIR:-$top/build-fuzz}
-    vesk_ccache_start "$fbuild"
-    CC=clang CXX=clang++ cmake -S . -B "$fbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_FUZZ=ON >/dev/null
+if [ "$fuzz" = 1 ]; then
+  if ! wait "$fpid"; then
+    cat "$fbuild/build.log"
+    echo "the fuzz targets did not build" >&2
+    exit 1
+  fi
+  trap - EXIT
+  sed -n '/^ccache:/,$p' "$fbuild/build.log"
+  budget=${VESK_FUZZ_SECONDS:-120}
+  rounds=$(( (count + jobs - 1) / jobs ))
+  each=$(( budget / rounds ))
+  [ "$each" -ge 1 ] || each=1
+  artifacts="$fbuild/fuzz-artifacts"
+  mkdir -p "$artifacts"
+  echo "fuzzing $count targets for $each s each, $jobs at a time (budget $budget s)"
+  fuzz_one() {
+    local t=$1 work seeds status=0
+    work=$(mktemp -d)
+    seeds=fuzz/corpus/$t
+    [ -d "$seeds" ] || seeds=
     # shellcheck disable=SC2086
-    cmake --build "$fbuild" -j "$jobs" --target $targets
-    vesk_ccache_report
-    budget=${VESK_FUZZ_SECONDS:-120}
-    rounds=$(( (count + jobs - 1) / jobs ))
-    each=$(( budget / rounds ))
-    [ "$each" -ge 1 ] || each=1
-    artifacts="$fbuild/fuzz-artifacts"
-    mkdir -p "$artifacts"
-    echo "fuzzing $count targets for $each s each, $jobs at a time (budget $budget s)"
-    fuzz_one() {
-      local t=$1 work seeds status=0
-      work=$(mktemp -d)
-      seeds=fuzz/corpus/$t
-      [ -d "$seeds" ] || seeds=
-      # shellcheck disable=SC2086
-      "$fbuild/fuzz/$t" -max_total_time="$each" -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="$artifacts/$t-" "$work" $seeds >"$work.log" 2>&1 || status=$?
-      if [ "$status" -ne 0 ]; then
-        tail -50 "$work.log"
-        echo "fuzz target $t failed (status $status); its input is in $artifacts"
-      else
-        echo "$t: $(grep -E "stat::number_of_executed_units" "$work.log" | tr -s ' ' || true)"
-      fi
-      rm -rf "$work" "$work.log"
-      return "$status"
-    }
-    failed=0
-    running=0
-    for t in $targets; do
-      if [ "$running" -ge "$jobs" ]; then
-        wait -n || failed=1
-        running=$((running - 1))
-      fi
-      fuzz_one "$t" &
-      running=$((running + 1))
-    done
-    while [ "$running" -gt 0 ]; do
+    "$fbuild/fuzz/$t" -max_total_time="$each" -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$artifacts/$t-" "$work" $seeds >"$work.log" 2>&1 || status=$?
+    if [ "$status" -ne 0 ]; then
+      tail -50 "$work.log"
+      echo "fuzz target $t failed (status $status); its input is in $artifacts"
+    else
+      echo "$t: $(grep -E "stat::number_of_executed_units" "$work.log" | tr -s ' ' || true)"
+    fi
+    rm -rf "$work" "$work.log"
+    return "$status"
+  }
+  failed=0
+  running=0
+  for t in $targets; do
+    if [ "$running" -ge "$jobs" ]; then
       wait -n || failed=1
       running=$((running - 1))
-    done
-    if [ "$failed" -ne 0 ]; then
-      echo "fuzzing failed" >&2
-      exit 1
     fi
+    fuzz_one "$t" &
+    running=$((running + 1))
+  done
+  while [ "$running" -gt 0 ]; do
+    wait -n || failed=1
+    running=$((running - 1))
+  done
+  if [ "$failed" -ne 0 ]; then
+    echo "fuzzing failed" >&2
+    exit 1
   fi
 fi
 echo "all tests and fuzz runs passed"
