@@ -44,9 +44,9 @@ struct TextKey {
     const char *cutKey;
 };
 
-std::string readText(const char *sec, const TextKey &k, TQEMReadProfileState *p) {
+std::string_view readText(const char *sec, const TextKey &k, TQEMReadProfileState *p) {
     bool cut = false;
-    std::string v = readCut(sec, k.key, k.def, k.keep, p, &cut);
+    const std::string_view v = readCutView(sec, k.key, k.def, k.keep, p, &cut);
     if (cut)
         logEntry(QEM_LOG_WARNING, msg(k.cutKey), sec, k.key);
     return v;
@@ -108,7 +108,7 @@ void _TAPI_CChanModule::DeleteList() {
 }
 
 int32_t _TAPI_CChanModule::GetNumChanItems(TQEMReadProfileState *profile) {
-    int32_t n = toInt(readKey("Main", "NumChanItems", "0", 16, profile));
+    int32_t n = toInt(readView("Main", "NumChanItems", "0", 16, profile));
     if (n != 0 && SharedGlobal.NumHard == 0) {
         loadError(msg("TEXT_NOHARDWARELIST"), "Main", "NumChanItems");
         return 0;
@@ -117,10 +117,10 @@ int32_t _TAPI_CChanModule::GetNumChanItems(TQEMReadProfileState *profile) {
 }
 
 int32_t _TAPI_CChanModule::GetChanType(const char *section, TQEMReadProfileState *profile) {
-    const std::string prefix = readKey(section, "Prefix", "Error!", 16, profile);
+    const std::string_view prefix = readView(section, "Prefix", "Error!", 16, profile);
     const int32_t t = findType(SharedGlobal.ChanMods, SharedGlobal.NumChanMods, prefix);
     if (t < 0)
-        loadError(FormatString(msg("TEXT_CHANUNAVAIL"), prefix.c_str()), section, "Prefix");
+        loadError(FormatString(msg("TEXT_CHANUNAVAIL"), std::string(prefix).c_str()), section, "Prefix");
     return t;
 }
 
@@ -138,7 +138,7 @@ int32_t _TAPI_CChanModule::LoadChanItem(const char *nodeName, _genchan *c, const
     c->LongUnits[0] = '\0';
     c->LongDescription[0] = '\0';
 
-    const int32_t numIds = toInt(readKey(section, "NumIDs", "0", 16, p));
+    const int32_t numIds = toInt(readView(section, "NumIDs", "0", 16, p));
     if (numIds <= 0 || numIds > c->MaxIDs) {
         logEntry(QEM_LOG_ERROR, FormatString(msg("TEXT_INVALID_NUM_ID_NAMES"), numIds), section, "NumIDs");
         c->NumIDs = 0;
@@ -175,7 +175,7 @@ int32_t _TAPI_CChanModule::LoadChanItem(const char *nodeName, _genchan *c, const
         }
     }
 
-    copyText(c->ConnID, sizeof c->ConnID, readKey(section, "Connector", "n/a", QEM_ITEM_ID_SIZE, p));
+    copyText(c->ConnID, sizeof c->ConnID, readView(section, "Connector", "n/a", QEM_ITEM_ID_SIZE, p));
     if (!g.FileIsCurrent && strcmp(g.ReadFileVersion, "1.1") == 0 && strcmp(g.FileVersion, "1.2") == 0) {
         XlatV1p0ConnID(c->ConnID);
         g.LoadModified = 1;
@@ -189,7 +189,7 @@ int32_t _TAPI_CChanModule::LoadChanItem(const char *nodeName, _genchan *c, const
         logEntry(QEM_LOG_WARNING, FormatString(msg("TEXT_HARDW_CONN_UNAVAIL"), c->ConnID), section, "Connector");
     }
 
-    c->SampleRate = toFloat(readKey(section, "SampleRate", "0", 16, p));
+    c->SampleRate = toFloat(readView(section, "SampleRate", "0", 16, p));
     if (!callOp(chanOp(c, "CheckRate"), c)) {
         logEntry(QEM_LOG_ERROR, FormatString(msg("TEXT_INVALID_SAMPLE_RATE"), static_cast<double>(c->SampleRate)),
                  section, "SampleRate");
@@ -200,21 +200,21 @@ int32_t _TAPI_CChanModule::LoadChanItem(const char *nodeName, _genchan *c, const
              readText(section, {"Description_1", "Description?", 63, "TEXT_DESC_FIELD_EXCEEDS_CAP"}, p));
     copyText(c->Type, sizeof c->Type, readText(section, {"Type_1", "Type?", 15, "TEXT_MEAS_TYPE_EXCEEDS_CAP"}, p));
     copyText(c->Units, sizeof c->Units, readText(section, {"Units_1", "Units?", 15, "TEXT_UNIT_FIELD_EXCEEDS_CAP"}, p));
-    const std::string dtype = readKey(section, "ChanDataType", "", 16, p);
+    const std::string_view dtype = readView(section, "ChanDataType", "", 16, p);
     if (!dtype.empty())
         c->ChanDataType = toInt(dtype);
-    c->FSMin = toFloat(readKey(section, "FS_Min_1", "0", 32, p));
-    c->FSMax = toFloat(readKey(section, "FS_Max_1", "0", 32, p));
+    c->FSMin = toFloat(readView(section, "FS_Min_1", "0", 32, p));
+    c->FSMax = toFloat(readView(section, "FS_Max_1", "0", 32, p));
 
     c->Section = const_cast<char *>(section);
     if (!findOp<int32_t (*)(_genchan *, TQEMReadProfileState *, int32_t)>(chanOp(c, "Load"))(c, p, 1))
         ok = 0;
     // The section name belongs to the caller's loop: no item keeps pointing at it.
     c->Section = nullptr;
-    c->ObjectID = toInt(readKey(section, "ObjectID", "0", 16, p));
-    c->TransducerID = toInt(readKey(section, "TransducerID", "0", 16, p));
-    copyText(c->LongDescription, sizeof c->LongDescription, readKey(section, "LongDescription", "", 201, p));
-    copyText(c->LongUnits, sizeof c->LongUnits, readKey(section, "LongUnits", "", 101, p));
+    c->ObjectID = toInt(readView(section, "ObjectID", "0", 16, p));
+    c->TransducerID = toInt(readView(section, "TransducerID", "0", 16, p));
+    copyText(c->LongDescription, sizeof c->LongDescription, readView(section, "LongDescription", "", 201, p));
+    copyText(c->LongUnits, sizeof c->LongUnits, readView(section, "LongUnits", "", 101, p));
     return ok;
 }
 

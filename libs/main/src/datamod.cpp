@@ -71,7 +71,7 @@ void _TAPI_CDataModule::DeleteList() {
 }
 
 int32_t _TAPI_CDataModule::GetNumDataItems(TQEMReadProfileState *profile) {
-    int32_t n = toInt(readKey("Main", "NumDataItems", "0", 16, profile));
+    int32_t n = toInt(readView("Main", "NumDataItems", "0", 16, profile));
     if (n != 0 && SharedGlobal.NumHard == 0) {
         loadError(msg("TEXT_NOHARDWARELIST"), "Main", "NumDataItems");
         return 0;
@@ -80,10 +80,10 @@ int32_t _TAPI_CDataModule::GetNumDataItems(TQEMReadProfileState *profile) {
 }
 
 int32_t _TAPI_CDataModule::GetDataType(const char *section, TQEMReadProfileState *profile) {
-    const std::string prefix = readKey(section, "Prefix", "Error!", 16, profile);
+    const std::string_view prefix = readView(section, "Prefix", "Error!", 16, profile);
     const int32_t t = findType(SharedGlobal.DataMods, SharedGlobal.NumDataMods, prefix);
     if (t < 0)
-        loadError(FormatString(msg("TEXT_DATAUNAVAIL"), prefix.c_str()), section, "Prefix");
+        loadError(FormatString(msg("TEXT_DATAUNAVAIL"), std::string(prefix).c_str()), section, "Prefix");
     return t;
 }
 
@@ -109,7 +109,7 @@ int32_t _TAPI_CDataModule::LoadDataItem(const char *nodeName, _gendata *d, const
         ok = 0;
     }
 
-    const int32_t inputs = toInt(readKey(section, "InputChs", "0", 16, p));
+    const int32_t inputs = toInt(readView(section, "InputChs", "0", 16, p));
     if (inputs <= 0 || inputs > kMaxDataInputs || (d->MaxInputs != 0 && d->MaxInputs < inputs)) {
         logEntry(QEM_LOG_ERROR, FormatString(msg("TEXT_NUM_INPUT_CHANS_INVALID"), inputs), section, "InputChs");
         d->NumInputs = 0;
@@ -144,7 +144,7 @@ int32_t _TAPI_CDataModule::LoadDataItem(const char *nodeName, _gendata *d, const
         }
     }
 
-    copyText(d->Connector, sizeof d->Connector, readKey(section, "Connector", "n/a", QEM_ITEM_ID_SIZE, p));
+    copyText(d->Connector, sizeof d->Connector, readView(section, "Connector", "n/a", QEM_ITEM_ID_SIZE, p));
     int32_t valid = 0;
     const int32_t avail = findOp<int32_t (*)(_gendata *, int32_t *)>(dataOp(d, "AvailConn"))(d, &valid);
     if (!valid) {
@@ -192,7 +192,7 @@ int32_t _TAPI_CDataModule::LoadDataItem(const char *nodeName, _gendata *d, const
         logEntry(QEM_LOG_ERROR, FormatString(msg("TEXT_NUM_INPUT_CHANS_INVALID"), d->NumInputs), section, "InputChs");
         ok = 0;
     }
-    d->ObjectID = toInt(readKey(section, "ObjectID", "0", 16, p));
+    d->ObjectID = toInt(readView(section, "ObjectID", "0", 16, p));
 
     if (!ok) {
         destroyData(d);

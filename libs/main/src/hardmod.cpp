@@ -72,8 +72,8 @@ void _TAPI_CHardModule::DeleteList(_genhard **head, int32_t update) {
 int32_t _TAPI_CHardModule::GetNumHardItems(TQEMReadProfileState *profile) {
     TSharedGlobal &g = SharedGlobal;
     g.MasterSampleRate = 0;
-    g.MasterSampleRate = toFloat(readKey("Main", "MasterSampleRate", "0.0", 16, profile));
-    const int32_t n = toInt(readKey("Main", "NumHardItems", "0", 256, profile));
+    g.MasterSampleRate = toFloat(readView("Main", "MasterSampleRate", "0.0", 16, profile));
+    const int32_t n = toInt(readView("Main", "NumHardItems", "0", 256, profile));
     if (n == 0)
         return 0;
     if (g.MasterSampleRate != 100000.0f && g.MasterSampleRate != 98304.0f) {
@@ -85,10 +85,10 @@ int32_t _TAPI_CHardModule::GetNumHardItems(TQEMReadProfileState *profile) {
 }
 
 int32_t _TAPI_CHardModule::GetHardType(const char *section, TQEMReadProfileState *profile) {
-    const std::string prefix = readKey(section, "Prefix", "Error!", 16, profile);
+    const std::string_view prefix = readView(section, "Prefix", "Error!", 16, profile);
     const int32_t t = findType(SharedGlobal.HardMods, SharedGlobal.NumHardMods, prefix);
     if (t < 0)
-        loadError(FormatString(msg("TEXT_HARDMOD_UNAVAIL"), prefix.c_str()), section, "Prefix");
+        loadError(FormatString(msg("TEXT_HARDMOD_UNAVAIL"), std::string(prefix).c_str()), section, "Prefix");
     return t;
 }
 
@@ -103,15 +103,15 @@ void _TAPI_CHardModule::AssignGenericHard(_genhard *h, int32_t typeIndex) {
 
 void _TAPI_CHardModule::LoadHardItem(_genhard *h, const char *section, TQEMReadProfileState *p) {
     TSharedGlobal &g = SharedGlobal;
-    copyText(h->BoardID, sizeof h->BoardID, readKey(section, "ID", "Error!", QEM_ITEM_ID_SIZE, p));
+    copyText(h->BoardID, sizeof h->BoardID, readView(section, "ID", "Error!", QEM_ITEM_ID_SIZE, p));
     if (!g.FileIsCurrent && strcmp(g.ReadFileVersion, "1.1") == 0 && strcmp(g.FileVersion, "1.2") == 0) {
         XlatV1p0ConnID(h->BoardID);
         g.LoadModified = 1;
     }
     callOp(hardOp(h, "Init"), h);
     h->ModuleLoaded = 1;
-    copyText(h->CodeVersion, sizeof h->CodeVersion, readKey(section, "Code", "???", 16, p));
-    copyText(h->SerialNum, sizeof h->SerialNum, readKey(section, "SN", "???", 16, p));
+    copyText(h->CodeVersion, sizeof h->CodeVersion, readView(section, "Code", "???", 16, p));
+    copyText(h->SerialNum, sizeof h->SerialNum, readView(section, "SN", "???", 16, p));
     h->Section = const_cast<char *>(section);
     findOp<int32_t (*)(_genhard *, TQEMReadProfileState *)>(hardOp(h, "Load"))(h, p);
     // The caller's section name ends with its loop: no item keeps pointing at it.
@@ -146,8 +146,8 @@ void _TAPI_CHardModule::LoadSections(TQEMReadProfileState *profile, const char *
 int32_t _TAPI_CHardModule::LoadList(TQEMReadProfileState *profile) {
     // The count is read twice (once here, once by the section loop): only "NumHardItems"
     // 0 tells the caller that the setup has no hardware.
-    if (toInt(readKey("Main", "NumHardItems", "0", 256, profile)) == 0) {
-        SharedGlobal.MasterSampleRate = toFloat(readKey("Main", "MasterSampleRate", "0.0", 16, profile));
+    if (toInt(readView("Main", "NumHardItems", "0", 256, profile)) == 0) {
+        SharedGlobal.MasterSampleRate = toFloat(readView("Main", "MasterSampleRate", "0.0", 16, profile));
         return 0;
     }
     LoadSections(profile, nullptr);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <string>
+#include <string_view>
 
 #include "format.h"
 #include "msgtable.h"
@@ -46,27 +47,39 @@ inline void loadError(const std::string &text, const char *section, const char *
         notify(text, QEM_ICON_ERROR, QEM_BUTTONS_OK);
 }
 
-// The profile value cut to size - 1 characters, as the item keys are read. The text is
-// taken where the profile holds it: a setup's keys cost no copy into a buffer first.
-inline std::string readKey(const char *section, const char *key, const char *def, uint32_t size,
-                           TQEMReadProfileState *profile) {
+// The profile value cut to size - 1 characters, as the item keys are read, seen where the
+// profile (or the default) holds it: valid while both live. Numbers and texts that go
+// straight into an item's fields are taken from there, with no string made on the way.
+inline std::string_view readView(const char *section, const char *key, const char *def, uint32_t size,
+                                 TQEMReadProfileState *profile) {
     const char *value = GetQEMProfileValue(section, key, profile);
     if (value == nullptr)
         value = def;
     if (size == 0 || value == nullptr)
-        return std::string();
-    return std::string(value, strnlen(value, size - 1));
+        return {};
+    return {value, strnlen(value, size - 1)};
+}
+
+// The same value as a string of its own.
+inline std::string readKey(const char *section, const char *key, const char *def, uint32_t size,
+                           TQEMReadProfileState *profile) {
+    return std::string(readView(section, key, def, size, profile));
 }
 
 // A value read into a buffer of size characters, with whether it had to be cut:
 // read one character wider and look.
-inline std::string readCut(const char *section, const char *key, const char *def, uint32_t keep,
-                           TQEMReadProfileState *profile, bool *cut) {
-    std::string v = readKey(section, key, def, keep + 2, profile);
+inline std::string_view readCutView(const char *section, const char *key, const char *def, uint32_t keep,
+                                    TQEMReadProfileState *profile, bool *cut) {
+    std::string_view v = readView(section, key, def, keep + 2, profile);
     *cut = v.size() > keep;
     if (*cut)
-        v.resize(keep);
+        v = v.substr(0, keep);
     return v;
+}
+
+inline std::string readCut(const char *section, const char *key, const char *def, uint32_t keep,
+                           TQEMReadProfileState *profile, bool *cut) {
+    return std::string(readCutView(section, key, def, keep, profile, cut));
 }
 
 // "<stem><n>", as the numbered sections and keys of a setup are named.
@@ -83,43 +96,45 @@ inline std::string numberedName(const char *stem, int n) {
 // Most numbers of a setup are small whole numbers: a '-' or none, then at most `most`
 // digits and nothing after them. Those are taken digit by digit, to the value the C
 // library's reading gives them; any other text is left to the library.
-inline bool plainWhole(const char *text, size_t most, bool *negative, uint32_t *whole) {
-    *negative = text[0] == '-';
-    const char *const digits = text + (*negative ? 1 : 0);
+// The text ends at its first NUL, as the C library reads it.
+inline bool plainWhole(std::string_view text, size_t most, bool *negative, uint32_t *whole) {
+    *negative = !text.empty() && text[0] == '-';
+    const std::string_view digits = text.substr(*negative ? 1 : 0);
     uint32_t value = 0;
     size_t n = 0;
-    for (; n < most && digits[n] >= '0' && digits[n] <= '9'; ++n)
+    for (; n < most && n < digits.size() && digits[n] >= '0' && digits[n] <= '9'; ++n)
         value = value * 10 + static_cast<uint32_t>(digits[n] - '0');
     *whole = value;
-    return n > 0 && digits[n] == '\0';
+    return n > 0 && (n == digits.size() || digits[n] == '\0');
 }
 
-inline long toLong(const std::string &s) {
+inline long toLong(std::string_view s) {
     bool negative = false;
     uint32_t whole = 0;
-    if (plainWhole(s.c_str(), 9, &negative, &whole))
+    if (plainWhole(s, 9, &negative, &whole))
         return negative ? -static_cast<long>(whole) : static_cast<long>(whole);
-    return strtol(s.c_str(), nullptr, 10);
+    return strtol(std::string(s).c_str(), nullptr, 10);
 }
-inline int32_t toInt(const std::string &s) {
+inline int32_t toInt(std::string_view s) {
     const long v = toLong(s);
     return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
 }
 // Seven digits at most: a float holds every such number exactly.
-inline float toFloat(const std::string &s) {
+inline float toFloat(std::string_view s) {
     bool negative = false;
     uint32_t whole = 0;
-    if (plainWhole(s.c_str(), 7, &negative, &whole))
+    if (plainWhole(s, 7, &negative, &whole))
         return negative ? -static_cast<float>(whole) : static_cast<float>(whole);
-    return strtof(s.c_str(), nullptr);
+    return strtof(std::string(s).c_str(), nullptr);
 }
 
 // The text cut to size - 1 characters (at its first NUL if it holds one).
-inline void copyText(char *dest, size_t size, const std::string &s) {
+inline void copyText(char *dest, size_t size, std::string_view s) {
     if (size == 0)
         return;
-    const size_t n = strnlen(s.c_str(), std::min(s.size(), size - 1));
-    memcpy(dest, s.data(), n);
+    const size_t n = s.empty() ? 0 : strnlen(s.data(), std::min(s.size(), size - 1));
+    if (n != 0)
+        memcpy(dest, s.data(), n);
     dest[n] = '\0';
 }
 
@@ -189,7 +204,7 @@ Fn findOp(const OpRef &op) {
 }
 
 // The last entry of the table whose prefix equals the one read, or -1.
-inline int32_t findType(const TBaseModuleEntry *table, int32_t count, const std::string &prefix) {
+inline int32_t findType(const TBaseModuleEntry *table, int32_t count, std::string_view prefix) {
     int32_t found = -1;
     for (int32_t i = 0; table != nullptr && i < count; ++i)
         if (prefix == table[i].prefix)

@@ -36,10 +36,10 @@ char **newIdList(int32_t count) {
     return ids;
 }
 
-std::string readLimited(const char *sec, const char *key, const char *def, uint32_t keep, const char *cutKey,
-                        TQEMReadProfileState *p) {
+std::string_view readLimited(const char *sec, const char *key, const char *def, uint32_t keep, const char *cutKey,
+                             TQEMReadProfileState *p) {
     bool cut = false;
-    std::string v = readCut(sec, key, def, keep, p, &cut);
+    const std::string_view v = readCutView(sec, key, def, keep, p, &cut);
     if (cut)
         logEntry(QEM_LOG_WARNING, msg(cutKey), sec, key);
     return v;
@@ -81,7 +81,7 @@ void _TAPI_CSoftModule::DeleteList() {
 }
 
 int32_t _TAPI_CSoftModule::GetNumSoftItems(TQEMReadProfileState *profile) {
-    int32_t n = toInt(readKey("Main", "NumSoftItems", "0", 16, profile));
+    int32_t n = toInt(readView("Main", "NumSoftItems", "0", 16, profile));
     if (n != 0 && SharedGlobal.NumHard == 0) {
         loadError(msg("TEXT_NOHARDWARELIST"), "Main", "NumSoftItems");
         return 0;
@@ -90,10 +90,10 @@ int32_t _TAPI_CSoftModule::GetNumSoftItems(TQEMReadProfileState *profile) {
 }
 
 int32_t _TAPI_CSoftModule::GetSoftType(const char *section, TQEMReadProfileState *profile) {
-    const std::string prefix = readKey(section, "Prefix", "Error!", 16, profile);
+    const std::string_view prefix = readView(section, "Prefix", "Error!", 16, profile);
     const int32_t t = findType(SharedGlobal.SoftMods, SharedGlobal.NumSoftMods, prefix);
     if (t < 0)
-        loadError(FormatString(msg("TEXT_SOFTUNAVAIL"), prefix.c_str()), section, "Prefix");
+        loadError(FormatString(msg("TEXT_SOFTUNAVAIL"), std::string(prefix).c_str()), section, "Prefix");
     return t;
 }
 
@@ -111,7 +111,7 @@ int32_t _TAPI_CSoftModule::LoadSoftItem(const char *nodeName, _gensoft *s, const
     s->LongUnits[0] = '\0';
     s->LongDescription[0] = '\0';
 
-    const int32_t numIds = toInt(readKey(section, "NumIDs", "0", 16, p));
+    const int32_t numIds = toInt(readView(section, "NumIDs", "0", 16, p));
     if (numIds <= 0 || numIds > s->MaxIDs) {
         logEntry(QEM_LOG_ERROR, FormatString(msg("TEXT_INVALID_NUMBER_OF_IDS"), numIds), section, "NumIDs");
         s->NumIDs = 0;
@@ -123,7 +123,7 @@ int32_t _TAPI_CSoftModule::LoadSoftItem(const char *nodeName, _gensoft *s, const
         s->NumIDs = numIds;
         for (int32_t i = 0; i < numIds; ++i) {
             const std::string key = numberedName("ID_", i + 1);
-            const std::string id = readLimited(section, key.c_str(), "Error!", QEM_ID_MAXLEN, "TEXT_ID_FIELD_EXCEEDS_CAP", p);
+            const std::string id(readLimited(section, key.c_str(), "Error!", QEM_ID_MAXLEN, "TEXT_ID_FIELD_EXCEEDS_CAP", p));
             copyText(s->IDs[i], QEM_ID_SIZE, id);
             if (!ValidIDName(id.c_str(), 0)) {
                 logEntry(QEM_LOG_ERROR, FormatString(msg("TEXT_COMPCHAN_ID_NAME_INVALID"), id.c_str()), section,
@@ -146,17 +146,17 @@ int32_t _TAPI_CSoftModule::LoadSoftItem(const char *nodeName, _gensoft *s, const
              readLimited(section, "Description_1", "Description?", 63, "TEXT_DESC_FIELD_EXCEEDS_CAP", p));
     copyText(s->Type, sizeof s->Type, readLimited(section, "Type_1", "Type?", 15, "TEXT_MEAS_TYPE_EXCEEDS_CAP", p));
     copyText(s->Units, sizeof s->Units, readLimited(section, "Units_1", "Units?", 15, "TEXT_UNIT_FIELD_EXCEEDS_CAP", p));
-    const std::string dtype = readKey(section, "ChanDataType", "", 16, p);
+    const std::string_view dtype = readView(section, "ChanDataType", "", 16, p);
     if (!dtype.empty())
         s->ChanDataType = toInt(dtype);
-    s->FSMin = toFloat(readKey(section, "FS_Min_1", "0", 32, p));
-    s->FSMax = toFloat(readKey(section, "FS_Max_1", "0", 32, p));
+    s->FSMin = toFloat(readView(section, "FS_Min_1", "0", 32, p));
+    s->FSMax = toFloat(readView(section, "FS_Max_1", "0", 32, p));
     if (s->FSMin > s->FSMax) {
         logEntry(QEM_LOG_ERROR, msg("TEXT_INVALID_FULL_SCALE_VALUES"), section, nullptr);
         ok = 0;
     }
 
-    const int32_t inputs = toInt(readKey(section, "InputChs", "0", 16, p));
+    const int32_t inputs = toInt(readView(section, "InputChs", "0", 16, p));
     if (inputs <= 0 || inputs > s->MaxInputChs) {
         logEntry(QEM_LOG_ERROR, FormatString(msg("TEXT_NUM_INPUT_CHANS_INVALID"), inputs), section, "InputChs");
         s->NumInputChs = 0;
@@ -168,8 +168,8 @@ int32_t _TAPI_CSoftModule::LoadSoftItem(const char *nodeName, _gensoft *s, const
         s->NumInputChs = inputs;
         for (int32_t i = 0; i < inputs; ++i) {
             const std::string key = numberedName("InputCh_", i + 1);
-            const std::string id =
-                readLimited(section, key.c_str(), "Error!", QEM_ID_MAXLEN, "TEXT_INPUT_ID_FIELD_EXCEEDS_CAP", p);
+            const std::string id(
+                readLimited(section, key.c_str(), "Error!", QEM_ID_MAXLEN, "TEXT_INPUT_ID_FIELD_EXCEEDS_CAP", p));
             copyText(s->InputChIDs[i], QEM_ID_SIZE, id);
             if (!ValidIDName(id.c_str(), 0)) {
                 logEntry(QEM_LOG_ERROR, FormatString(msg("TEXT_COMPCHAN_INPUTCHN_NAME_INVALID"), id.c_str()), section,
@@ -182,9 +182,9 @@ int32_t _TAPI_CSoftModule::LoadSoftItem(const char *nodeName, _gensoft *s, const
     s->Section = const_cast<char *>(section);
     if (!findOp<int32_t (*)(_gensoft *, TQEMReadProfileState *)>(softOp(s, "Load"))(s, p))
         ok = 0;
-    s->ObjectID = toInt(readKey(section, "ObjectID", "0", 16, p));
-    copyText(s->LongDescription, sizeof s->LongDescription, readKey(section, "LongDescription", "", 201, p));
-    copyText(s->LongUnits, sizeof s->LongUnits, readKey(section, "LongUnits", "", 101, p));
+    s->ObjectID = toInt(readView(section, "ObjectID", "0", 16, p));
+    copyText(s->LongDescription, sizeof s->LongDescription, readView(section, "LongDescription", "", 201, p));
+    copyText(s->LongUnits, sizeof s->LongUnits, readView(section, "LongUnits", "", 101, p));
     return ok;
 }
 

@@ -8,6 +8,7 @@
 #include <limits.h>
 
 #include <string>
+#include <string_view>
 
 #include "main_internal.h"
 
@@ -44,6 +45,28 @@ TEST(SetupNumbers, WholeNumbersReadAsTheLibraryReadsThem) {
         const int32_t clamped =
             library > INT32_MAX ? INT32_MAX : library < INT32_MIN ? INT32_MIN : static_cast<int32_t>(library);
         EXPECT_EQ(qemmain::toInt(text), clamped) << '"' << text.c_str() << '"';
+    }
+}
+
+// A value is read where the profile holds it, cut to its field: the text goes on past the
+// cut, and what is read must be what a copy of the cut text gives.
+TEST(SetupNumbers, CutValuesReadAsCopiesOfTheirCut) {
+    struct Case {
+        const char *text;
+        size_t keep;
+    } const cases[] = {{"123456", 3}, {"-1234", 1}, {"-1234", 2}, {"12.5e3", 4}, {"1000x", 4},
+                       {"99999999999", 10}, {"7", 1}, {"abc", 0}, {"0x1F", 2}, {"1e39", 3}};
+    for (const Case &c : cases) {
+        const std::string_view cut(c.text, c.keep);
+        const std::string copy(cut);
+        EXPECT_EQ(qemmain::toLong(cut), strtol(copy.c_str(), nullptr, 10)) << c.text << " cut to " << c.keep;
+        const float quick = qemmain::toFloat(cut);
+        const float library = strtof(copy.c_str(), nullptr);
+        EXPECT_EQ(memcmp(&quick, &library, sizeof quick), 0) << c.text << " cut to " << c.keep;
+        char field[8];
+        memset(field, '#', sizeof field);
+        qemmain::copyText(field, sizeof field, cut);
+        EXPECT_EQ(std::string(field), copy.substr(0, sizeof field - 1)) << c.text << " cut to " << c.keep;
     }
 }
 
