@@ -1,4 +1,10 @@
 // What the listings, batch scripts and verifications of the item modules share.
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+
 #include "kivboards.h"
 #include "kivmstack.h"
 #include "main_internal.h"
@@ -16,9 +22,70 @@ FARPROC lookUp(const TBaseModuleEntry *table, int32_t count, int32_t index, cons
     return p;
 }
 
+// The operations a setup's read has asked for, on the thread that reads. Each item asks
+// for the same few again (its type's Init, Load, checks, Destroy), and the held names
+// answer only through a thread-local table: this one is reached directly. An entry stands
+// for exactly what FindItemOp was asked, as FindItemOp keeps it.
+struct ReadOps {
+    struct Slot {
+        const TBaseModuleEntry *table = nullptr;
+        const char *prefix = nullptr;
+        const char *op = nullptr;
+        int32_t count = 0, index = 0;
+        FARPROC proc = nullptr;
+    };
+    static constexpr size_t kSlots = 32;
+    pthread_t owner{};
+    int depth = 0;
+    Slot slots[kSlots];
+};
+
+std::atomic<ReadOps *> g_readOps{nullptr};
+
 } // namespace
 
-FARPROC findHeldOp(const OpRef &op) { return FindItemOp(op.table, op.count, op.index, op.prefix, op.op, lookUp); }
+void holdReadOps(bool on) {
+    ReadOps *const ops = g_readOps.load(std::memory_order_acquire);
+    if (on) {
+        if (ops != nullptr) {
+            // A read within the read keeps the table; another thread's read does without.
+            if (pthread_equal(ops->owner, pthread_self()))
+                ++ops->depth;
+            return;
+        }
+        auto *fresh = new (std::nothrow) ReadOps;
+        if (fresh == nullptr)
+            return;
+        fresh->owner = pthread_self();
+        fresh->depth = 1;
+        ReadOps *expected = nullptr;
+        if (!g_readOps.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel))
+            delete fresh;
+        return;
+    }
+    if (ops == nullptr || !pthread_equal(ops->owner, pthread_self()) || --ops->depth > 0)
+        return;
+    g_readOps.store(nullptr, std::memory_order_release);
+    delete ops;
+}
+
+FARPROC findHeldOp(const OpRef &op) {
+    ReadOps *const ops = g_readOps.load(std::memory_order_acquire);
+    if (ops == nullptr || !pthread_equal(ops->owner, pthread_self()))
+        return FindItemOp(op.table, op.count, op.index, op.prefix, op.op, lookUp);
+    // The text of an operation's name is one literal per call site: its address and the
+    // type's index pick the slot.
+    const size_t at = ((reinterpret_cast<uintptr_t>(op.op) >> 3) ^ static_cast<size_t>(op.index) * 7) &
+                      (ReadOps::kSlots - 1);
+    ReadOps::Slot &s = ops->slots[at];
+    if (s.proc != nullptr && s.op == op.op && s.index == op.index && s.table == op.table && s.prefix == op.prefix &&
+        s.count == op.count)
+        return s.proc;
+    const FARPROC p = FindItemOp(op.table, op.count, op.index, op.prefix, op.op, lookUp);
+    if (p != nullptr)
+        s = ReadOps::Slot{op.table, op.prefix, op.op, op.count, op.index, p};
+    return p;
+}
 
 const char *openNodeName() {
     const MiStCommObject *c = SharedGlobal.CommLink;

@@ -195,6 +195,9 @@ struct OpRef {
 // types for every item: while the thread holds procedure names (as a setup's read does),
 // the items after the first of a type neither build the name nor look it up.
 FARPROC findHeldOp(const OpRef &op);
+// While on (and the thread holds procedure names), the reading thread's findHeldOp answers
+// from a table of the read's own; calls nest.
+void holdReadOps(bool on);
 
 inline int32_t callOp(const OpRef &op, void *record) { return reinterpret_cast<QEM_ITEMPROC>(findHeldOp(op))(record); }
 

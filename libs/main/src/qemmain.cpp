@@ -358,8 +358,10 @@ struct ReadIndexes {
     ReadIndexes() {
         IndexGlbLists(&SharedGlobal, 1);
         TAPI_Unix_HoldProcNames(1);
+        holdReadOps(true);
     }
     ~ReadIndexes() {
+        holdReadOps(false);
         TAPI_Unix_HoldProcNames(0);
         IndexGlbLists(&SharedGlobal, 0);
     }
