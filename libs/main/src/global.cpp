@@ -237,8 +237,26 @@ uint32_t highestSection(TQEMReadProfileState *profile, const char *stem) {
     return best;
 }
 
+namespace {
+
+// Whether a known section has exactly that name. A list's last section stands near the
+// end of the file, so the search starts there.
+bool hasSection(const TQEMReadProfileState *profile, const std::string &name) {
+    for (uint32_t i = profile != nullptr ? profile->knownCount : 0; i-- > 0;) {
+        const char *here = profile->names[i];
+        if (here != nullptr && here[0] == name[0] && name == here)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int32_t boundedCount(TQEMReadProfileState *profile, const char *countKey, const char *stem, int32_t count) {
     if (count <= 0)
+        return count;
+    // With the section of the count itself present the highest is at least the count.
+    if (hasSection(profile, numberedName(stem, count)))
         return count;
     const uint32_t top = highestSection(profile, stem);
     if (static_cast<uint32_t>(count) <= top)

@@ -264,6 +264,28 @@ TEST_F(Items, CountsNeverRunPastTheSectionsPresent) {
     EXPECT_TRUE(contains(in.log(), "[Main] [NumChanItems]"));
 }
 
+// A count stands when the section it names is there, gaps below it or not; a section
+// numbered in another form ("03") never stands for its number.
+TEST_F(Items, CountsStandOnlyWhereTheirNumberedSectionIsPresent) {
+    const struct Case {
+        const char *what;
+        std::string sections;
+        uint32_t chans;
+        bool countRefused;
+    } cases[] = {
+        {"gap below the last", chan(1, goodChanKeys("C1")) + chan(3, goodChanKeys("C3")), 2, false},
+        {"last out of order", chan(3, goodChanKeys("C3")) + chan(1, goodChanKeys("C1")), 2, false},
+        {"last with a leading zero",
+         chan(1, goodChanKeys("C1")) + "[ChanItem_03]\nPrefix=FXCHAN\nNodeName=nodeA\n" + goodChanKeys("C3") + "\n", 1,
+         true},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(load("NumChanItems=3\n", c.sections), 1) << c.what;
+        EXPECT_EQ(SharedGlobal.NumChan, c.chans) << c.what;
+        EXPECT_EQ(contains(in.log(), "[Main] [NumChanItems]"), c.countRefused) << c.what << "\n" << in.log();
+    }
+}
+
 TEST_F(Items, NoHardwareLoadsNoChannels) {
     ASSERT_EQ(in.open("nohw.qem",
                       setup("NumNetNodes=1\nNumChanItems=1\nNumSoftItems=1\nNumDataItems=1\n",
