@@ -322,7 +322,7 @@ int32_t _TAPI_CChanModule::VerifyNetList(const char *nodeName, _tstrList **prefi
 void _TAPI_CChanModule::VerifyLoad() {
     int n = 1;
     for (_genchan *c = SharedGlobal.ChanList; c != nullptr; c = c->Next, ++n) {
-        const std::string section = sectionName("ChanItem_", n);
+        const SectionName section = sectionName("ChanItem_", n);
         c->Section = const_cast<char *>(section.c_str());
         if (!ValidNetConnID(c, busMessage(c) ? 0 : 1))
             logEntry(QEM_LOG_WARNING2,

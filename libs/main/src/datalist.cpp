@@ -265,7 +265,7 @@ int32_t _TAPI_CDataModule::VerifyNetList(const char *nodeName, _tstrList **modul
 void _TAPI_CDataModule::VerifyLoad() {
     int n = 1;
     for (_gendata *d = SharedGlobal.DataList; d != nullptr; d = d->Next, ++n) {
-        const std::string section = sectionName("DataItem_", n);
+        const SectionName section = sectionName("DataItem_", n);
         d->Section = const_cast<char *>(section.c_str());
         if (!ValidNetConnID(d, 1))
             logOrShowBadConn(d, false);

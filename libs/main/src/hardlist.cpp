@@ -262,7 +262,7 @@ int32_t _TAPI_CHardModule::VerifyKIVHardList() {
     }
     int n = 1;
     for (_genhard *h = g.HardList; ok && h != nullptr; h = h->Next, ++n) {
-        const std::string section = sectionName("HardItem_", n);
+        const SectionName section = sectionName("HardItem_", n);
         h->Section = const_cast<char *>(section.c_str());
         if (!callOp(hardOp(h, "Chk4Run"), h))
             ok = 0;

@@ -153,6 +153,4 @@ std::string abbrConnId(const char *node, const char *connector) {
     return out;
 }
 
-std::string sectionName(const char *stem, int n) { return numberedName(stem, n); }
-
 } // namespace qemmain

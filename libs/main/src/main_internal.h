@@ -404,7 +404,21 @@ void batchRefused(const char *itemId, const std::string &text);
 // The connection ID of a node and connector for messages, at most 48 wide.
 std::string abbrConnId(const char *node, const char *connector);
 
+// An item's section name as a verification pass hands it to the item's checks: held in
+// place, as every item of the pass is named and the name lives only while it is checked.
+struct SectionName {
+    char text[48];
+    const char *c_str() const { return text; }
+};
+
 // Numbers and names an item's section for a verification pass.
-std::string sectionName(const char *stem, int n);
+inline SectionName sectionName(const char *stem, int n) {
+    SectionName name;
+    char *const last = name.text + sizeof name.text - 1;
+    const size_t length = strnlen(stem, sizeof name.text - 16);
+    memcpy(name.text, stem, length);
+    *std::to_chars(name.text + length, last, n).ptr = '\0';
+    return name;
+}
 
 } // namespace qemmain

@@ -267,7 +267,7 @@ void _TAPI_CSoftModule::VerifyLoad_1(const char *nodeName) {
             s->Section = nullptr;
             continue;
         }
-        const std::string section = sectionName("SoftItem_", n);
+        const SectionName section = sectionName("SoftItem_", n);
         s->Section = const_cast<char *>(section.c_str());
         for (int32_t i = 0; i < s->NumInputChs && s->InputChIDs != nullptr; ++i)
             if (!inputExists(s->InputChIDs[i]))
@@ -285,7 +285,7 @@ void _TAPI_CSoftModule::VerifyLoad_2(const char *nodeName) {
             s->Section = nullptr;
             continue;
         }
-        const std::string section = sectionName("SoftItem_", n);
+        const SectionName section = sectionName("SoftItem_", n);
         s->Section = const_cast<char *>(section.c_str());
         findOp<VerifyFn>(softOp(s, "Verify"))(s, nullptr);
         findOp<SetRateFn>(softOp(s, "SetRate"))(s, nullptr, 1);

@@ -73,8 +73,11 @@ TEST(SetupNumbers, CutValuesReadAsCopiesOfTheirCut) {
 TEST(SetupNumbers, NumberedNamesCarryTheDecimalNumber) {
     const int numbers[] = {0, 1, 9, 10, 20000, -1, -42, INT_MAX, INT_MIN};
     for (const char *stem : {"ChanItem_", "ID_", ""})
-        for (const int n : numbers)
+        for (const int n : numbers) {
             EXPECT_EQ(qemmain::numberedName(stem, n), stem + std::to_string(n));
+            // The verification passes' names, held in place, read the same.
+            EXPECT_EQ(qemmain::sectionName(stem, n).c_str(), stem + std::to_string(n));
+        }
 }
 
 } // namespace
