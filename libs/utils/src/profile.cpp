@@ -382,12 +382,14 @@ namespace {
 // many keys of one section in a row, else the first of that name searched from there.
 inline long lookup_section(const TQEMReadProfileState *st, const char *section) {
     const uint32_t cursor = st->cursorSection;
-    if (cursor < st->knownCount) {
-        const char *const here = st->names[cursor];
-        if (here && here[0] == section[0] && strcmp(here, section) == 0)
-            return static_cast<long>(cursor);
-    }
-    return find_section(st->names, st->knownCount, cursor, section);
+    if (cursor >= st->knownCount)
+        return find_section(st->names, st->knownCount, cursor, section);
+    const char *const here = st->names[cursor];
+    if (here && here[0] == section[0] && strcmp(here, section) == 0)
+        return static_cast<long>(cursor);
+    // The cursor's section is not the one: the search goes on from the next, which is
+    // the one asked when sections are read in file order.
+    return find_section(st->names, st->knownCount, cursor + 1, section);
 }
 
 // The value of the key in the known section, or null when either is absent, with the

@@ -184,6 +184,21 @@ TEST_F(ProfileTest, DuplicateKeysAndSections) {
     EXPECT_EQ(values, nullptr);
 }
 
+// A section is searched for from the one after the cursor's onward, round to the
+// cursor's own: of sections of one name the next one after the cursor answers.
+TEST_F(ProfileTest, RepeatedSectionsAreFoundOnwardFromTheCursor) {
+    ASSERT_EQ(Read("[A]\nK=a1\n[B]\nK=b\n[A]\nK=a2\n[C]\nK=c\n"), 1);
+    const struct {
+        const char *section, *value;
+        uint32_t cursor;
+    } steps[] = {{"A", "a1", 0}, {"C", "c", 3}, {"A", "a1", 0}, {"B", "b", 1},
+                 {"A", "a2", 2}, {"A", "a2", 2}, {"B", "b", 1},  {"Nope", "<def>", 1}};
+    for (const auto &step : steps) {
+        EXPECT_EQ(Lookup(step.section, "K"), step.value) << step.section;
+        EXPECT_EQ(read_->cursorSection, step.cursor) << step.section;
+    }
+}
+
 TEST_F(ProfileTest, SectionWithoutKeysGivesDefault) {
     ASSERT_EQ(Read("[Main]\nA=1\n[IdenInfo]\n[ChanItem_A]\nB=2\n"), 1);
     EXPECT_EQ(Lookup("Main", "A"), "1");
