@@ -1,7 +1,4 @@
 // What the listings, batch scripts and verifications of the item modules share.
-#include <pthread.h>
-
-#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -25,7 +22,8 @@ FARPROC lookUp(const TBaseModuleEntry *table, int32_t count, int32_t index, cons
 // The operations a setup's read has asked for, on the thread that reads. Each item asks
 // for the same few again (its type's Init, Load, checks, Destroy), and the held names
 // answer only through a thread-local table: this one is reached directly. An entry stands
-// for exactly what FindItemOp was asked, as FindItemOp keeps it.
+// for exactly what FindItemOp was asked, as FindItemOp keeps it. Each thread has its own,
+// so no thread ever reads a table that another one is freeing.
 struct ReadOps {
     struct Slot {
         const TBaseModuleEntry *table = nullptr;
@@ -35,43 +33,36 @@ struct ReadOps {
         FARPROC proc = nullptr;
     };
     static constexpr size_t kSlots = 32;
-    pthread_t owner{};
     int depth = 0;
     Slot slots[kSlots];
 };
 
-std::atomic<ReadOps *> g_readOps{nullptr};
+thread_local ReadOps *t_readOps = nullptr;
 
 } // namespace
 
 void holdReadOps(bool on) {
-    ReadOps *const ops = g_readOps.load(std::memory_order_acquire);
+    ReadOps *&ops = t_readOps;
     if (on) {
+        // A read within the read keeps the table.
         if (ops != nullptr) {
-            // A read within the read keeps the table; another thread's read does without.
-            if (pthread_equal(ops->owner, pthread_self()))
-                ++ops->depth;
+            ++ops->depth;
             return;
         }
-        auto *fresh = new (std::nothrow) ReadOps;
-        if (fresh == nullptr)
-            return;
-        fresh->owner = pthread_self();
-        fresh->depth = 1;
-        ReadOps *expected = nullptr;
-        if (!g_readOps.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel))
-            delete fresh;
+        ops = new (std::nothrow) ReadOps;
+        if (ops != nullptr)
+            ops->depth = 1;
         return;
     }
-    if (ops == nullptr || !pthread_equal(ops->owner, pthread_self()) || --ops->depth > 0)
+    if (ops == nullptr || --ops->depth > 0)
         return;
-    g_readOps.store(nullptr, std::memory_order_release);
     delete ops;
+    ops = nullptr;
 }
 
 FARPROC findHeldOp(const OpRef &op) {
-    ReadOps *const ops = g_readOps.load(std::memory_order_acquire);
-    if (ops == nullptr || !pthread_equal(ops->owner, pthread_self()))
+    ReadOps *const ops = t_readOps;
+    if (ops == nullptr)
         return FindItemOp(op.table, op.count, op.index, op.prefix, op.op, lookUp);
     // The text of an operation's name is one literal per call site: its address and the
     // type's index pick the slot.
