@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -18,10 +19,15 @@ using Fault = int (*)(int, int);
 class UbsanLoadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // Every reference is bound at once: a handler missing from the program fails here.
-    module_ = dlopen(UBSANFAULTS_MODULE, RTLD_NOW | RTLD_LOCAL);
+    // The module is built beside this program. Every reference is bound at once: a
+    // handler missing from the program fails here.
+    char self[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+    path = path.substr(0, path.find_last_of('/') + 1) + "ubsanfaults.so";
+    module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module_ == nullptr) {
-      loadError_ = dlerror();
+      loadError_ = path + ": " + dlerror();
     }
   }
   static void TearDownTestSuite() {
