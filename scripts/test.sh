@@ -18,8 +18,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVE
 # listing itself and checks nothing a test run does not check again.
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} cmake --build "$build" -j "$jobs"
 vesk_ccache_report
-# Fuzzing (clang, its own build tree): VESK_FUZZ_SECONDS (default 120) of wall time for all
-# targets together, run side by side on the CPUs at hand, each for an equal share. The fuzz
+# Fuzzing (clang, its own build tree): VESK_FUZZ_SECONDS (default 120) of fuzzing for all
+# targets together, each an equal share (whole seconds, at least one), run side by side on the
+# CPUs at hand; more CPUs finish the same fuzzing sooner rather than fuzz more. The fuzz
 # targets build at the lowest priority while the tests run: the tests leave processors idle
 # while they wait on the device's clock, and where they do not the build simply takes its
 # turn after them.
@@ -73,19 +74,23 @@ if [ "$fuzz" = 1 ]; then
   trap - EXIT
   sed -n '/^ccache:/,$p' "$fbuild/build.log"
   budget=${VESK_FUZZ_SECONDS:-120}
-  rounds=$(( (count + jobs - 1) / jobs ))
-  each=$(( budget / rounds ))
-  [ "$each" -ge 1 ] || each=1
+  # The seconds the equal shares leave over go one each to the first targets.
+  each=$(( budget / count ))
+  extra=$(( budget - each * count ))
+  if [ "$each" -lt 1 ]; then
+    each=1
+    extra=0
+  fi
   artifacts="$fbuild/fuzz-artifacts"
   mkdir -p "$artifacts"
-  echo "fuzzing $count targets for $each s each, $jobs at a time (budget $budget s)"
+  echo "fuzzing $count targets for $each s each ($extra of them a second more), $jobs at a time (budget $budget s)"
   fuzz_one() {
-    local t=$1 work seeds status=0
+    local t=$1 seconds=$2 work seeds status=0
     work=$(mktemp -d)
     seeds=fuzz/corpus/$t
     [ -d "$seeds" ] || seeds=
     # shellcheck disable=SC2086
-    "$fbuild/fuzz/$t" -max_total_time="$each" -rss_limit_mb=2048 -print_final_stats=1 \
+    "$fbuild/fuzz/$t" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$artifacts/$t-" "$work" $seeds >"$work.log" 2>&1 || status=$?
     if [ "$status" -ne 0 ]; then
       tail -50 "$work.log"
@@ -103,7 +108,12 @@ if [ "$fuzz" = 1 ]; then
       wait -n || failed=1
       running=$((running - 1))
     fi
-    fuzz_one "$t" &
+    seconds=$each
+    if [ "$extra" -gt 0 ]; then
+      seconds=$((each + 1))
+      extra=$((extra - 1))
+    fi
+    fuzz_one "$t" "$seconds" &
     running=$((running + 1))
   done
   while [ "$running" -gt 0 ]; do
