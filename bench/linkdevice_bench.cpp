@@ -50,7 +50,7 @@ struct DeviceSession {
         if (!vesk::testing::write_boot_files(root, vesk::testing::kEmptyHardwareDatabase, 8u << 20) ||
             !root.write("/var/state/hd_ident", "  function: 4\n") || !root.write(kCardFile, content()) ||
             !rack.start(std::string(VESK_SOURCE_DIR) + "/testing/racks/full.rack") ||
-            !server.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}) || !server.step_through_boot())
+            !server.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}) || !server.step_through_boot(rack))
             return;
         // Booted as fast as the boards answer; the figures are taken at the device's own rate.
         server.run_clock();

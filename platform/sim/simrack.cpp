@@ -23,6 +23,13 @@
 // inside the store as on the part. The low level board's transcript is its mailbox's.
 // Board data follow the count of every tick the counter moved (sim_window_ticks_map), so
 // none is lost however fast a test moves the counter.
+//
+// A test that steps the server's loop timer itself gives simrack one end of a stream socket
+// as the descriptor named by VESK_SIMRACK_SYNC_FD. For each byte it writes there, simrack
+// first answers everything the server had sent the boards by then, then writes one byte
+// back: a tick stepped after that reply finds every board's answer already with the server,
+// however late this process was scheduled, as on the rack where a module echoes long before
+// the next tick.
 #include "sim/busmod.h"
 #include "sim/devices.h"
 #include "sim/digboards.h"
@@ -62,6 +69,21 @@ constexpr size_t kWindowSize = 65536;
 
 volatile sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
+
+// The descriptor of VESK_SIMRACK_SYNC_FD, or -1 when it names none that is open.
+int sync_descriptor()
+{
+    const char *v = getenv("VESK_SIMRACK_SYNC_FD");
+    if (!v || !*v)
+        return -1;
+    char *end = nullptr;
+    errno = 0;
+    const long fd = strtol(v, &end, 10);
+    if (errno != 0 || *end != '\0' || fd < 3 || fd > 1023 || fcntl(static_cast<int>(fd), F_GETFD) < 0)
+        return -1;
+    fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return static_cast<int>(fd);
+}
 
 struct Slot {
     SimRackBoard spec;
@@ -363,6 +385,45 @@ int main(int argc, char **argv)
     }
     printf("simrack: %zu boards ready\n", slots.size());
     fflush(stdout);
+    // A board's connection: taken when the server opens the reader, then each command the
+    // server sent answered at once.
+    auto serve = [&](Slot &s) {
+        if (s.conn < 0) {
+            s.conn = accept(s.listener, nullptr, nullptr);
+            return;
+        }
+        char buf[4096];
+        ssize_t got = read(s.conn, buf, sizeof buf);
+        if (got <= 0) {
+            close(s.conn);
+            s.conn = -1;
+            return;
+        }
+        std::string out = s.feed(std::string(buf, static_cast<size_t>(got)));
+        s.log_transcript();
+        for (const std::string &piece : s.model->pending_pieces)
+            out += piece;
+        s.model->pending_pieces.clear();
+        if (!out.empty() && !write_all(s.conn, out)) {
+            close(s.conn);
+            s.conn = -1;
+        }
+    };
+    // Serves the boards until none has anything more from the server.
+    auto serve_all_waiting = [&] {
+        std::vector<struct pollfd> ready;
+        for (;;) {
+            ready.clear();
+            for (Slot &s : slots)
+                ready.push_back({s.conn >= 0 ? s.conn : s.listener, POLLIN, 0});
+            if (poll(ready.data(), ready.size(), 0) <= 0)
+                return;
+            for (size_t i = 0; i < slots.size(); i++)
+                if (ready[i].revents & (POLLIN | POLLHUP))
+                    serve(slots[i]);
+        }
+    };
+    int sync = sync_descriptor();
     uint64_t last = __atomic_load_n(total, __ATOMIC_RELAXED);
     std::vector<struct pollfd> fds;
     while (!g_stop) {
@@ -372,6 +433,9 @@ int main(int argc, char **argv)
         fds.push_back({store_listener, POLLIN, 0});
         for (int c : stores)
             fds.push_back({c, POLLIN, 0});
+        const size_t sync_at = fds.size();
+        if (sync >= 0)
+            fds.push_back({sync, POLLIN, 0});
         int n = poll(fds.data(), fds.size(), 10);
         if (n < 0 && errno != EINTR)
             break;
@@ -403,29 +467,19 @@ int main(int argc, char **argv)
         }
         for (Slot &s : slots)
             s.poll_inputs();
-        for (size_t i = 0; i < slots.size(); i++) {
-            Slot &s = slots[i];
-            if (!(fds[i].revents & (POLLIN | POLLHUP)))
-                continue;
-            if (s.conn < 0) {
-                s.conn = accept(s.listener, nullptr, nullptr);
-                continue;
-            }
-            char buf[4096];
-            ssize_t got = read(s.conn, buf, sizeof buf);
-            if (got <= 0) {
-                close(s.conn);
-                s.conn = -1;
-                continue;
-            }
-            std::string out = s.feed(std::string(buf, static_cast<size_t>(got)));
-            s.log_transcript();
-            for (const std::string &piece : s.model->pending_pieces)
-                out += piece;
-            s.model->pending_pieces.clear();
-            if (!out.empty() && !write_all(s.conn, out)) {
-                close(s.conn);
-                s.conn = -1;
+        for (size_t i = 0; i < slots.size(); i++)
+            if (fds[i].revents & (POLLIN | POLLHUP))
+                serve(slots[i]);
+        if (sync >= 0 && (fds[sync_at].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char asked[64];
+            const ssize_t got = read(sync, asked, sizeof asked);
+            if (got > 0) {
+                // What the server sent before the question is in our sockets by now.
+                serve_all_waiting();
+                write_all(sync, std::string(static_cast<size_t>(got), 'y'));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                close(sync);
+                sync = -1;
             }
         }
         const uint64_t now = __atomic_load_n(total, __ATOMIC_RELAXED);
@@ -451,6 +505,8 @@ int main(int argc, char **argv)
     for (int c : stores)
         close(c);
     close(store_listener);
+    if (sync >= 0)
+        close(sync);
     unlink(registers.c_str());
     for (Slot &s : slots) {
         if (s.low)

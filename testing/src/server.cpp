@@ -358,6 +358,21 @@ bool ServerProcess::step_through_boot(unsigned max_ticks)
     return wait_log("veskserver running", std::chrono::milliseconds(1));
 }
 
+bool ServerProcess::step_through_boot(RackProcess &boards, unsigned max_ticks)
+{
+    for (unsigned i = 0; i < max_ticks && running(); i++) {
+        step_ticks(1);
+        // A tick goes on only when the server has taken it and the boards' answers to what
+        // it sent are with it: the server then reads them before it counts the next tick.
+        wait_ticks_taken();
+        if (!boards.settle())
+            return false;
+        if (log().find("veskserver running") != std::string::npos)
+            return true;
+    }
+    return wait_log("veskserver running", std::chrono::milliseconds(1));
+}
+
 void ServerProcess::run_clock(std::chrono::milliseconds period)
 {
     if (ticker_.joinable())
@@ -543,6 +558,8 @@ void ServerTest::TearDown()
 
 RackProcess::~RackProcess()
 {
+    if (sync_ >= 0)
+        close(sync_);
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         int st = 0;
@@ -555,18 +572,31 @@ std::string RackProcess::default_rack() { return std::string(VESK_SOURCE_DIR) + 
 bool RackProcess::start(const std::string &rack, const std::string &db_path)
 {
     const std::string env = "VESK_ROOT=" + root_.root();
+    // simrack's end of the settle socket becomes its descriptor 3.
+    const std::string sync_env = "VESK_SIMRACK_SYNC_FD=3";
     int out[2];
     if (pipe(out) != 0)
         return false;
+    int sync[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sync) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return false;
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, sync[1], 3);
     char *argv[] = {const_cast<char *>(VESK_SIMRACK_PATH), const_cast<char *>(rack.c_str()),
                     const_cast<char *>(db_path.c_str()), nullptr};
-    char *envp[] = {const_cast<char *>(env.c_str()), nullptr};
+    char *envp[] = {const_cast<char *>(env.c_str()), const_cast<char *>(sync_env.c_str()), nullptr};
     const int spawned = posix_spawn(&pid_, VESK_SIMRACK_PATH, &fa, nullptr, argv, envp);
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
+    close(sync[1]);
+    if (sync_ >= 0)
+        close(sync_);
+    sync_ = sync[0];
     if (spawned != 0)
         pid_ = -1;
     std::string said;
@@ -580,6 +610,32 @@ bool RackProcess::start(const std::string &rack, const std::string &db_path)
     }
     close(out[0]);
     return said.find("boards ready") != std::string::npos;
+}
+
+bool RackProcess::settle(std::chrono::milliseconds limit)
+{
+    if (pid_ <= 0 || sync_ < 0)
+        return false;
+    const char ask = 's';
+    if (send(sync_, &ask, 1, MSG_NOSIGNAL) != 1)
+        return false;
+    auto end = Clock::now() + limit;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        struct pollfd p = {sync_, POLLIN, 0};
+        const int n = poll(&p, 1, static_cast<int>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        char reply;
+        const ssize_t got = recv(sync_, &reply, 1, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got == 1;
+    }
 }
 
 } // namespace vesk::testing

@@ -38,7 +38,7 @@ protected:
         ASSERT_TRUE(vesk::testing::write_boot_files(root()));
         ASSERT_TRUE(rack_.start(rack_path(rack)));
         ASSERT_TRUE(server().start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}));
-        ASSERT_TRUE(server().step_through_boot()) << server().log();
+        ASSERT_TRUE(server().step_through_boot(rack_)) << server().log();
         ASSERT_TRUE(server().wait_listening()) << server().log();
     }
     Connection session()

@@ -47,7 +47,7 @@ protected:
         ASSERT_TRUE(rack_.start(rack));
         ASSERT_TRUE(server_.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}));
         // The smart-module board finds its modules in manager rounds paced by the loop timer.
-        ASSERT_TRUE(server_.step_through_boot()) << server_.log();
+        ASSERT_TRUE(server_.step_through_boot(rack_)) << server_.log();
         ASSERT_TRUE(server_.wait_listening()) << server_.log();
         int fd = -1;
         for (int i = 0; i < 200 && (fd = vesk::testing::connect_tcp(KIV_LINK_PORT)) < 0; ++i)

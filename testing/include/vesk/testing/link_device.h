@@ -40,7 +40,7 @@ inline void start_qem_server(RackProcess &rack, ServerProcess &server, const std
 {
     ASSERT_TRUE(rack.start(rack_file));
     ASSERT_TRUE(server.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}));
-    ASSERT_TRUE(server.step_through_boot()) << server.log();
+    ASSERT_TRUE(server.step_through_boot(rack)) << server.log();
     server.run_clock();
     ASSERT_TRUE(server.wait_listening()) << server.log();
     int fd = -1;

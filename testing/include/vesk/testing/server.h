@@ -65,6 +65,8 @@ private:
 // Host path of the built veskserver.
 std::string server_binary();
 
+class RackProcess;
+
 // One veskserver process in a DeviceRoot.
 class ServerProcess {
 public:
@@ -123,6 +125,11 @@ public:
     // answer instead of at the device's 25 ticks a second. False when the server ended or
     // was not up after max_ticks.
     bool step_through_boot(unsigned max_ticks = 20000);
+    // The same on simrack's boards: each tick is stepped only once the server has taken the
+    // one before and the boards have answered all the server sent them meanwhile. A boot
+    // that probes the boards with a time-out of a few ticks (the smart modules' echoes) then
+    // finds what the rack has, however the host schedules the server and simrack.
+    bool step_through_boot(RackProcess &boards, unsigned max_ticks = 20000);
     // From now on a thread of this process ticks the loop timer once a period, as the
     // simulator's running timer does at the device's own rate, until stop_clock() or the
     // end of the object. For a server started with the manual timer.
@@ -166,10 +173,14 @@ public:
     // True once simrack says its boards are ready.
     bool start(const std::string &rack = default_rack(), const std::string &db_path = "/Vesk/hw.db");
     static std::string default_rack();
+    // Returns once simrack has answered everything the server had sent its boards before
+    // the call; false when simrack does not answer within the limit or is not running.
+    bool settle(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 private:
     const DeviceRoot &root_;
     pid_t pid_ = -1;
+    int sync_ = -1; // our end of simrack's VESK_SIMRACK_SYNC_FD
 };
 
 // A TCP connection to 127.0.0.1 on that port, or -1.
