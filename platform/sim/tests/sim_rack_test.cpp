@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -242,6 +243,67 @@ TEST_F(Rack, ProgramAnswersCommandsOnTheReaderDevice)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     close(out[0]);
     unsetenv("VESK_ROOT");
+}
+
+// The settle socket: its reply comes only once every command the reader sent before the
+// question is answered, also when they are more than one read of the boards' socket takes
+// (a test steps the next loop tick after the reply and expects the answers there).
+TEST_F(Rack, SettleRepliesOnceEverythingSentBeforeIsAnswered)
+{
+    std::string rack = write("rack.tab", k_rack);
+    int out[2], sync[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sync), 0);
+    const std::string root_env = "VESK_ROOT=" + root, sync_env = "VESK_SIMRACK_SYNC_FD=3";
+    char *envp[] = {const_cast<char *>(root_env.c_str()), const_cast<char *>(sync_env.c_str()), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, sync[1], 3);
+    char *argv[] = {const_cast<char *>(VESK_SIMRACK_PATH), rack.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, VESK_SIMRACK_PATH, &fa, nullptr, argv, envp), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    close(sync[1]);
+    char ready[64] = {};
+    struct pollfd p = {out[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1);
+    ASSERT_GT(::read(out[0], ready, sizeof ready - 1), 0);
+    int fd = sim_reader_open(root + "/dev/vesk/brg3", O_RDWR);
+    ASSERT_GE(fd, 0);
+    // Far more than the 4096 bytes simrack takes from a board's socket at a time.
+    constexpr int kCommands = 300;
+    std::string burst;
+    for (int i = 0; i < kCommands; i++)
+        burst += sim_packet(0xFF00, "GET LUN=BRG_AIN CHANNEL=" + std::to_string(i % 16) + " NAME=GAIN_FACTOR_1X");
+    ASSERT_GT(burst.size(), 3 * 4096u);
+    ASSERT_EQ(::write(fd, burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(send(sync[0], "s", 1, MSG_NOSIGNAL), 1);
+        struct pollfd q = {sync[0], POLLIN, 0};
+        ASSERT_EQ(poll(&q, 1, 20000), 1);
+        char reply = 0;
+        ASSERT_EQ(recv(sync[0], &reply, 1, 0), 1);
+        // Every answer is already waiting: nothing here waits for more to come.
+        std::string carry;
+        std::vector<SimPacket> got = sim_read_packets(fd, carry);
+        EXPECT_EQ(got.size(), round == 0 ? 2u * kCommands : 0u);
+        EXPECT_TRUE(carry.empty());
+        if (round == 0 && got.size() == 2u * kCommands) {
+            EXPECT_EQ(sim_packet_text(got[0]), "GAIN_FACTOR_1X=0");
+            EXPECT_EQ(sim_packet_text(got.back()), "ERRNO=OK");
+        }
+    }
+    int r = -1;
+    sim_close(fd, &r);
+    close(sync[0]);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(out[0]);
 }
 
 // The register boards for a server in another process: their board memories are written
