@@ -4,14 +4,18 @@
 // checks read it.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "linkclient.h"
+#include "sim/devices.h"
 #include "vesk/testing/server.h"
 
 namespace {
@@ -26,17 +30,31 @@ class FullRack : public vesk::testing::ServerTest {
 protected:
     // The HLS board finds its smart modules during the boot, in manager rounds that wait
     // for the loop timer: the boot goes on only as the test steps it.
-    void boot()
+    void boot(const std::map<std::string, std::string> &env = {})
     {
         ASSERT_TRUE(vesk::testing::write_boot_files(root()));
         ASSERT_TRUE(rack_.start(full_rack()));
-        ASSERT_TRUE(server().start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}));
+        ASSERT_TRUE(server().start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}, env));
         ASSERT_TRUE(server().step_through_boot(rack_)) << server().log();
         ASSERT_TRUE(server().wait_listening()) << server().log();
     }
     // The master clock runs while the test waits for the boards: replies that need
     // samples (live values, shunt measurements) come as it ticks.
     void run_clock() { server().run_clock(std::chrono::milliseconds(2)); }
+    // The master sample clock, for a server started with it standing still
+    // (VESK_SIM_CLOCK=manual): moves its counter in the register window by n ticks, and
+    // returns once simrack has sent the server what its boards made of them. simrack
+    // answers a settle before it looks at the counter in the same round, so the second
+    // settle is the one that comes after the boards' data.
+    void master_ticks(uint16_t n)
+    {
+        constexpr uint32_t kTickCounter = 0x803C;
+        const std::string window = root().path("/dev/mem");
+        const auto moved = static_cast<uint16_t>(sim_window_peek16(window, kTickCounter) + n);
+        ASSERT_EQ(sim_window_poke16(window, kTickCounter, moved), 0);
+        ASSERT_TRUE(rack_.settle());
+        ASSERT_TRUE(rack_.settle());
+    }
     void TearDown() override
     {
         server().stop_clock();
@@ -271,10 +289,13 @@ TEST_F(FullRack, LiveValuesOfTheSelectedChannelsInOrder)
 // the counter records of bank 0 counter 0 and bank 1 counter 1 (the rack's board runs
 // firmware with counters on banks A and B), the channels started one sample at a time,
 // then their values, bank 0's first. A counter of bank C (no counters on this firmware)
-// is refused.
+// is refused. The board scans its counters on the master sample clock, which stands still
+// here and moves one scan at a time as the test moves it: both banks start on the same
+// tick and scan together, so each sample holds both counters of one scan however the host
+// schedules the server, simrack and the test.
 TEST_F(FullRack, DioCountersOfTwoBanks)
 {
-    boot();
+    boot({{"VESK_SIM_CLOCK", "manual"}});
     run_clock();
     Connection c = session();
     Wire banks;
@@ -305,28 +326,60 @@ TEST_F(FullRack, DioCountersOfTwoBanks)
     counter(records);
     c.send(records);
     EXPECT_EQ(c.u8(), 0);
+    // Both records ask for the same rate, so both banks scan once per that many ticks.
+    const std::vector<std::string> dividers =
+        wait_heard("/dev/vesk/dio5", "PULSE_COUNTER_SAMPLE_RATE_DIVIDER=", 2, before);
+    ASSERT_EQ(dividers.size(), 2u) << joined(heard("/dev/vesk/dio5"));
+    EXPECT_NE(dividers[0].find("IO_BANK_A"), std::string::npos) << joined(dividers);
+    EXPECT_NE(dividers[1].find("IO_BANK_B"), std::string::npos) << joined(dividers);
+    const std::string divider_text = dividers[0].substr(dividers[0].rfind('=') + 1);
+    ASSERT_EQ(dividers[1].substr(dividers[1].rfind('=') + 1), divider_text) << joined(dividers);
+    const unsigned long divider = std::stoul(divider_text);
+    ASSERT_GT(divider, 0u);
+    ASSERT_LT(divider, 65536u);
     Wire start;
     start.u8('S').u8(11).u8(0);
     c.send(group(start, "DIO_5", {0x4, 0x8}));
     EXPECT_EQ(c.u8(), 0);
-    // The first sample after the start holds the counters' first counts (0); the next
-    // one has counted on.
+    // A sample takes the first scan that reaches the server once it waits for one: the
+    // test makes scans one at a time until the answer comes. Which scan that is depends on
+    // when the server read the request; that both values come from the same one does not.
     Wire v;
     v.u8('V').u8(11);
     group(v, "DIO_5", {0x4, 0x8});
-    c.send(v);
-    c.read(8);
-    c.send(v);
-    const float a0 = c.f32(), b1 = c.f32();
+    auto sample = [&](float &a0, float &b1) {
+        c.send(v);
+        unsigned scans = 0;
+        for (; scans < 1000 && !HasFatalFailure(); scans++) {
+            master_ticks(static_cast<uint16_t>(divider));
+            pollfd p = {c.fd(), POLLIN, 0};
+            if (poll(&p, 1, 20) == 1)
+                break;
+        }
+        ASSERT_FALSE(c.nothing_pending()) << "no values after " << scans << " scans";
+        a0 = c.f32();
+        b1 = c.f32();
+    };
+    // The counters count from 0 at their first scan, by one a scan on counter 0 and by two
+    // on counter 1 of the simulated board: counter 1 stands at twice counter 0 in every
+    // scan.
+    float a0 = -1, b1 = -1, next_a0 = -1, next_b1 = -1;
+    ASSERT_NO_FATAL_FAILURE(sample(a0, b1));
+    EXPECT_GE(a0, 0.0f);
+    EXPECT_EQ(b1, 2 * a0);
+    // The next sample has counted on, by a later scan of the same run: counter 1 gained
+    // exactly twice what counter 0 gained.
+    ASSERT_NO_FATAL_FAILURE(sample(next_a0, next_b1));
     EXPECT_TRUE(c.nothing_pending());
+    EXPECT_GT(next_a0, a0);
+    EXPECT_EQ(next_b1, 2 * next_a0);
+    EXPECT_EQ(next_b1 - b1, 2 * (next_a0 - a0));
+    // In mode 1 a count is 0.2 units.
+    for (float value : {a0, b1, next_a0, next_b1})
+        EXPECT_FLOAT_EQ(value / 0.2f, static_cast<float>(static_cast<int>(value / 0.2f + 0.5f))) << value;
     const std::vector<std::string> dio = heard("/dev/vesk/dio5");
     EXPECT_FALSE(matching(dio, "IO_BANK_A", before).empty()) << joined(dio);
     EXPECT_FALSE(matching(dio, "IO_BANK_B", before).empty()) << joined(dio);
-    // In mode 1 a count is 0.2 units; counter 1 steps twice as fast as counter 0 on the
-    // simulated board.
-    EXPECT_GT(a0, 0.0f);
-    EXPECT_GT(b1, a0);
-    EXPECT_FLOAT_EQ(a0 / 0.2f, static_cast<float>(static_cast<int>(a0 / 0.2f + 0.5f)));
     Wire bank_c;
     bank_c.u8('V').u8(11);
     c.send(group(bank_c, "DIO_5", {0, 0, 0x4}));
