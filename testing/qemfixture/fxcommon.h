@@ -14,6 +14,18 @@
 
 namespace fx {
 
+// A text copied into a fixed field, cut to the field and always ended, as
+// snprintf(field, size, "%s", text) leaves it: the fixture types fill a few such fields
+// for every item a test or a benchmark loads, and the formatting call costs more than
+// the rest of their work.
+inline void copyField(char *field, size_t size, const char *text) {
+    if (size == 0)
+        return;
+    const size_t n = strnlen(text, size - 1);
+    memcpy(field, text, n);
+    field[n] = '\0';
+}
+
 struct Parms {
     char parm[64];
 };

@@ -7,7 +7,7 @@ QEM_CAPI int32_t FXCHANInit(void *arg) {
     c->XdcrRec = fx::newParms();
     c->MaxIDs = 4;
     c->ChanDataType = 32;
-    snprintf(c->HardType, sizeof c->HardType, "%s", "FXHARD");
+    fx::copyField(c->HardType, sizeof c->HardType, "FXHARD");
     return c->XdcrRec != nullptr;
 }
 QEM_CAPI int32_t FXCHANAvailConn(_genchan *arg, int32_t *valid) {
@@ -26,7 +26,7 @@ QEM_CAPI int32_t FXCHANLoad(_genchan *arg, TQEMReadProfileState *s, int32_t) {
         c->IsLogical = strcmp(parm, "logical") == 0;
         c->IsMessage = strcmp(parm, "message") == 0;
         // Fixture channels count as calibrated unless their parameter says "uncal".
-        snprintf(c->CalDate, sizeof c->CalDate, "%s", strcmp(parm, "uncal") == 0 ? "" : "01/02/2026");
+        fx::copyField(c->CalDate, sizeof c->CalDate, strcmp(parm, "uncal") == 0 ? "" : "01/02/2026");
     }
     return ok;
 }

@@ -11,7 +11,7 @@ int32_t init(void *arg, int32_t maxInputs) {
     d->TrigSet = 1;
     // The generic data mode checks judge the inputs as a time history's (any type).
     d->Kind = 1;
-    snprintf(d->BoardType, sizeof d->BoardType, "%s", "FXHARD");
+    fx::copyField(d->BoardType, sizeof d->BoardType, "FXHARD");
     return d->Params != nullptr;
 }
 int32_t availConn(void *arg, int32_t *valid) {
