@@ -102,7 +102,9 @@ void _TAPI_CChanModule::DeleteList() {
         destroyChan(p);
         p = next;
     }
-    chanUpkeep(1);
+    // Emptied with the whole document, the computed channels and data modes go next:
+    // their rates are not worked out again only to be deleted.
+    chanUpkeep(ListsEmptying::active() ? 0 : 1);
     if (WndList != nullptr)
         WndList->UpdateWndList(0, nullptr);
 }

@@ -78,6 +78,14 @@ FARPROC findHeldOp(const OpRef &op) {
     return p;
 }
 
+namespace {
+thread_local int t_emptying = 0;
+} // namespace
+
+ListsEmptying::ListsEmptying() { ++t_emptying; }
+ListsEmptying::~ListsEmptying() { --t_emptying; }
+bool ListsEmptying::active() { return t_emptying > 0; }
+
 const char *openNodeName() {
     const MiStCommObject *c = SharedGlobal.CommLink;
     return (c != nullptr && c->Network != nullptr) ? c->Network->Address() : nullptr;

@@ -363,6 +363,19 @@ void listDropNode(T *&head, const char *nodeName, Destroy destroy) {
     }
 }
 
+// While the document empties all its lists one after another (a new setup, or a read,
+// which starts from one), a list's delete keeps up its own arrays and connectors only:
+// the rate passes of a lone delete would run over computed channels and data modes that
+// are deleted next. Calls nest; each thread has its own.
+class ListsEmptying {
+public:
+    ListsEmptying();
+    ~ListsEmptying();
+    ListsEmptying(const ListsEmptying &) = delete;
+    ListsEmptying &operator=(const ListsEmptying &) = delete;
+    static bool active();
+};
+
 // The link preferences' address: the node of an item section without "NodeName".
 const char *prefsAddress();
 

@@ -82,14 +82,17 @@ void QemMain::FileInitNew() {
         PIdenMod->DeleteNodeList();
     }
     SharedGlobal.MasterSampleRate = 0;
-    if (PHardMod != nullptr)
-        PHardMod->DeleteList(&SharedGlobal.HardList, 1);
-    if (PChanMod != nullptr)
-        PChanMod->DeleteList();
-    if (PSoftMod != nullptr)
-        PSoftMod->DeleteList();
-    if (PDataMod != nullptr)
-        PDataMod->DeleteList();
+    {
+        const ListsEmptying emptying;
+        if (PHardMod != nullptr)
+            PHardMod->DeleteList(&SharedGlobal.HardList, 1);
+        if (PChanMod != nullptr)
+            PChanMod->DeleteList();
+        if (PSoftMod != nullptr)
+            PSoftMod->DeleteList();
+        if (PDataMod != nullptr)
+            PDataMod->DeleteList();
+    }
     if (PIdenMod != nullptr && PIdenMod->Wnd == nullptr)
         PIdenMod->CreateChild();
     if (PHardMod != nullptr && PHardMod->WndList == nullptr)

@@ -75,7 +75,8 @@ void _TAPI_CSoftModule::DeleteList() {
         destroySoft(p);
         p = next;
     }
-    softUpkeep(1);
+    // Emptied with the whole document, the data modes go next.
+    softUpkeep(ListsEmptying::active() ? 0 : 1);
     if (WndList != nullptr)
         WndList->UpdateWndList(0, nullptr);
 }

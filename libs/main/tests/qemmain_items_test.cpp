@@ -2,8 +2,12 @@
 // list mechanics, and the checks of each kind's setup keys.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "kivmstack.h"
 #include "msgtable.h"
+#include "qemlookup.h"
 #include "qemupkeep.h"
 #include "qemfixture.h"
 
@@ -243,6 +247,50 @@ TEST_F(Items, SortByNodeKeepsOrderWithinANodeAndKeepsUnlistedNodes) {
     PChanMod->PropagateNodeDelete("C");
     UpdateGlbChanList(&SharedGlobal, 0, nullptr, nullptr);
     EXPECT_EQ(SharedGlobal.NumChan, 2u);
+}
+
+// A new setup empties every list with its arrays, and the same file loads again as it
+// did the first time; a channel list deleted on its own still works out again the rates
+// of the computed channels that stay (the "drift" type's rate moves at every pass).
+TEST_F(Items, EmptiedDocumentKeepsNothingAndALoneChannelDeleteSettlesRates) {
+    const std::string sections = chan(1, goodChanKeys("C1")) + chan(2, goodChanKeys("C2")) +
+                                 soft(1, "NumIDs=1\nID_1=S1\nInputChs=1\nInputCh_1=C1\n") +
+                                 soft(2, "NumIDs=1\nID_1=S2\nInputChs=1\nInputCh_1=C2\nFxParm=drift\n") +
+                                 data(1, "ID=D1\nInputChs=2\nInputCh_1=C1\nInputCh_2=S1\n");
+    const std::string mainKeys = "NumChanItems=2\nNumSoftItems=2\nNumDataItems=1\n";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(load(mainKeys, sections), 1) << in.log();
+        EXPECT_EQ(SharedGlobal.NumHard, 1u);
+        EXPECT_EQ(SharedGlobal.NumChan, 2u);
+        EXPECT_EQ(SharedGlobal.NumSoft, 2u);
+        EXPECT_EQ(SharedGlobal.NumData, 1u);
+        EXPECT_FLOAT_EQ(SharedGlobal.SoftList->SampleRate, 1000.0f);
+        EXPECT_EQ(GetSoftIDIdx("S2", &SharedGlobal), 1);
+        EXPECT_EQ(DataIDExists("D1", &SharedGlobal), 1);
+    }
+    PQemMain->FileInitNew();
+    EXPECT_EQ(SharedGlobal.HardList, nullptr);
+    EXPECT_EQ(SharedGlobal.ChanList, nullptr);
+    EXPECT_EQ(SharedGlobal.SoftList, nullptr);
+    EXPECT_EQ(SharedGlobal.DataList, nullptr);
+    EXPECT_EQ(SharedGlobal.NumHard + SharedGlobal.NumChan + SharedGlobal.NumSoft + SharedGlobal.NumData, 0u);
+    EXPECT_EQ(SharedGlobal.HardItems, nullptr);
+    EXPECT_EQ(SharedGlobal.ChanItems, nullptr);
+    EXPECT_EQ(SharedGlobal.SoftItems, nullptr);
+    EXPECT_EQ(SharedGlobal.DataItems, nullptr);
+    EXPECT_EQ(ChanIDExists("C1", &SharedGlobal) + SoftIDExists("S1", &SharedGlobal) + DataIDExists("D1", &SharedGlobal), 0);
+
+    ASSERT_EQ(load(mainKeys, sections), 1) << in.log();
+    _gensoft *drift = SharedGlobal.SoftList->Next;
+    ASSERT_STREQ(drift->IDs[0], "S2");
+    const float before = drift->SampleRate;
+    PChanMod->DeleteList();
+    EXPECT_EQ(SharedGlobal.NumChan, 0u);
+    EXPECT_EQ(SharedGlobal.NumSoft, 2u);
+    EXPECT_GT(drift->SampleRate, before);
+    // The computed channel that lost its input keeps the rate it had.
+    EXPECT_FLOAT_EQ(SharedGlobal.SoftList->SampleRate, 1000.0f);
 }
 
 TEST_F(Items, HardwareSelectionSkipsNodeSeparators) {
