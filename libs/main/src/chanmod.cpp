@@ -251,7 +251,9 @@ void _TAPI_CChanModule::LoadSections(TQEMReadProfileState *profile, const char *
         append(c);
         UpdateGlbChanAdded(&g, c, n - i);
     }
-    SortListByNode();
+    // Sorted as SortListByNode sorts, without its upkeep first: the upkeep right after
+    // rebuilds the arrays and marks every connector again, in the sorted order.
+    listSortByNode(g.ChanList);
     chanUpkeep(0);
     if (WndList != nullptr) {
         long first = 0;

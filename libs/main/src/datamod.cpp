@@ -229,7 +229,9 @@ void _TAPI_CDataModule::LoadSections(TQEMReadProfileState *profile, const char *
         append(d);
         UpdateGlbDataAdded(&g, d, n - i);
     }
-    SortListByNode();
+    // Sorted as SortListByNode sorts, without its upkeep first: the upkeep right after
+    // rebuilds the arrays and marks every connector again, in the sorted order.
+    listSortByNode(g.DataList);
     UpdateGlbDataList(&g);
     if (WndList != nullptr) {
         long first = 0;

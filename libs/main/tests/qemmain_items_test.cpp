@@ -249,6 +249,39 @@ TEST_F(Items, SortByNodeKeepsOrderWithinANodeAndKeepsUnlistedNodes) {
     EXPECT_EQ(SharedGlobal.NumChan, 2u);
 }
 
+// The arrays and the ID lookups of a load stand in the order of the lists sorted by node.
+TEST_F(Items, ArraysOfALoadFollowTheListsSortedByNode) {
+    const std::string nodes = qemfixture::node(1, "A") + qemfixture::node(2, "B", 2);
+    auto dataOn = [](int n, const std::string &id, const std::string &node) {
+        return "[DataItem_" + std::to_string(n) + "]\nPrefix=FXDATA\nNodeName=" + node + "\nID=" + id +
+               "\nInputChs=1\nInputCh_1=" + (node == "A" ? "A1" : "B1") + "\n\n";
+    };
+    const std::string sections = chan(1, goodChanKeys("B1"), "B") + chan(2, goodChanKeys("A1"), "A") +
+                                 chan(3, goodChanKeys("B2"), "B") + chan(4, goodChanKeys("A2"), "A") +
+                                 dataOn(1, "DB1", "B") + dataOn(2, "DA1", "A") + dataOn(3, "DB2", "B");
+    ASSERT_EQ(load("NumNetNodes=2\nNumChanItems=4\nNumDataItems=3\n", sections, nodes), 1) << in.log();
+    const std::vector<std::string> chans{"A1", "A2", "B1", "B2"}, datas{"DA1", "DB1", "DB2"};
+    ASSERT_EQ(SharedGlobal.NumChan, chans.size());
+    ASSERT_EQ(SharedGlobal.NumData, datas.size());
+    size_t i = 0;
+    for (_genchan *c = SharedGlobal.ChanList; c != nullptr; c = c->Next, ++i) {
+        SCOPED_TRACE(chans[i]);
+        EXPECT_STREQ(c->IDs[0], chans[i].c_str());
+        EXPECT_EQ(SharedGlobal.ChanItems[i], c);
+        EXPECT_EQ(SharedGlobal.ChanIDs[i], c->IDs[0]);
+        EXPECT_EQ(SharedGlobal.ChanConnIDs[i], c->ConnID);
+        EXPECT_EQ(GetChanIDIdx(chans[i].c_str(), &SharedGlobal), static_cast<int>(i));
+    }
+    i = 0;
+    for (_gendata *d = SharedGlobal.DataList; d != nullptr; d = d->Next, ++i) {
+        SCOPED_TRACE(datas[i]);
+        EXPECT_STREQ(d->ID, datas[i].c_str());
+        EXPECT_EQ(SharedGlobal.DataItems[i], d);
+        EXPECT_EQ(SharedGlobal.DataIDs[i], d->ID);
+        EXPECT_EQ(GetDataIDIdx(datas[i].c_str(), &SharedGlobal), static_cast<int>(i));
+    }
+}
+
 // A new setup empties every list with its arrays, and the same file loads again as it
 // did the first time; a channel list deleted on its own still works out again the rates
 // of the computed channels that stay (the "drift" type's rate moves at every pass).
