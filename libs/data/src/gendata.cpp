@@ -92,8 +92,11 @@ QEM_CAPI int32_t GenData_Verify(HWND window, _gendata *d, int32_t warning) {
     int32_t result = 1;
     for (int i = 0; i < d->NumInputs; ++i) {
         const char *in = input(d, i);
-        int32_t logical = 0;
-        if (!GetChanIsLogical(in, g, &logical)) {
+        // Every property of the input is read at once: a channel found for one is found
+        // for all.
+        int32_t logical = 0, isMessage = 0, type = 0;
+        char *node = nullptr;
+        if (!GetChanInputProps(in, g, &logical, &isMessage, &node, &type)) {
             report(d, window, FormatString(msg("TEXT_BADDATAINPID"), d->ID, in), warnCap);
             if (window != nullptr) {
                 if (!warning)
@@ -103,29 +106,23 @@ QEM_CAPI int32_t GenData_Verify(HWND window, _gendata *d, int32_t warning) {
             }
             continue;
         }
-        int32_t isMessage = 0;
-        if (GetChanIsMessage(in, g, &isMessage) && isMessage) {
+        if (isMessage) {
             report(d, window, FormatString(msg("TEXT_GENDATA_BAD_MSG_CH"), d->ID, in));
             return 0;
         }
-        char *node = nullptr;
-        if (GetChanNetNode(in, g, &node) && node != nullptr && strcmp(node, d->NodeName) != 0) {
+        if (node != nullptr && strcmp(node, d->NodeName) != 0) {
             report(d, window, FormatString(msg("TEXT_GENDATA_BADNODE"), d->ID, in));
             if (window != nullptr)
                 return 0;
             result = 0;
         }
-        int32_t type = 0;
-        if (GetChanDataType(in, g, &type)) {
-            const int32_t master = (d->MasterFirst && i == 0) ? 1 : 0;
-            const int32_t time = (d->HaveTimeChan && i == d->NumInputs - 1) ? 1 : 0;
-            if (!dataTypeAllowed(d, master, time, type)) {
-                report(d, window,
-                       FormatString(msg("TEXT_GENDATA_BAD_DATA_TYPE"), d->ID, in, typeName(type, 0).c_str()));
-                if (window != nullptr)
-                    return 0;
-                result = 0;
-            }
+        const int32_t master = (d->MasterFirst && i == 0) ? 1 : 0;
+        const int32_t time = (d->HaveTimeChan && i == d->NumInputs - 1) ? 1 : 0;
+        if (!dataTypeAllowed(d, master, time, type)) {
+            report(d, window, FormatString(msg("TEXT_GENDATA_BAD_DATA_TYPE"), d->ID, in, typeName(type, 0).c_str()));
+            if (window != nullptr)
+                return 0;
+            result = 0;
         }
     }
     if (gated(d)) {

@@ -47,6 +47,10 @@ QEM_CAPI int GetChanIsBitmap(const char *id, TSharedGlobal *global, int32_t *isB
 QEM_CAPI int GetChanIsMessage(const char *id, TSharedGlobal *global, int32_t *isMessage);
 QEM_CAPI int GetChanHasValidFlags(const char *id, TSharedGlobal *global, int32_t *hasValidFlags);
 QEM_CAPI int GetChanNetNode(const char *id, TSharedGlobal *global, char **nodeName);
+// What a data mode's input checks read of one channel, each as its own call above gives
+// it, found with one lookup: a data mode checks thousands of inputs in a setup's load.
+QEM_CAPI int GetChanInputProps(const char *id, TSharedGlobal *global, int32_t *isLogical, int32_t *isMessage,
+                               char **nodeName, int32_t *dataType);
 
 // Group checks.
 QEM_CAPI int AllIDsExist(int count, char **ids, TSharedGlobal *global);

@@ -259,6 +259,19 @@ QEM_CAPI int GetChanNetNode(const char *id, TSharedGlobal *global, char **nodeNa
                         [](const ChanRef &r) { return r.chan ? r.chan->NodeName : r.soft->NodeName; });
 }
 
+QEM_CAPI int GetChanInputProps(const char *id, TSharedGlobal *global, int32_t *isLogical, int32_t *isMessage,
+                               char **nodeName, int32_t *dataType) {
+    const ChanRef r = findChan(id, global);
+    if (!r || isLogical == nullptr || isMessage == nullptr || nodeName == nullptr || dataType == nullptr)
+        return 0;
+    const OutputProps *p = r.props();
+    *isLogical = r.chan ? r.chan->IsLogical : r.soft->IsLogical;
+    *isMessage = r.chan ? r.chan->IsMessage : r.soft->IsMessage;
+    *nodeName = r.chan ? r.chan->NodeName : r.soft->NodeName;
+    *dataType = r.chan ? r.chan->ChanDataType : p ? p->ChanDataType : r.soft->ChanDataType;
+    return 1;
+}
+
 QEM_CAPI int AllIDsExist(int count, char **ids, TSharedGlobal *global) {
     if (count <= 0 || ids == nullptr)
         return 0;

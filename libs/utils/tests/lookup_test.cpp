@@ -292,6 +292,56 @@ TEST_F(Lookup, TransducerChannelsComeFirstAndMissesWriteNothing) {
     EXPECT_EQ(text, reinterpret_cast<char *>(&rate));
 }
 
+// The input properties read at once are the ones each single call reads: a transducer
+// channel's, a computed channel's own, an output's own data type only with the flag;
+// an ID found nowhere writes nothing.
+TEST_F(Lookup, InputPropertiesAtOnceAgreeWithTheSingleCalls) {
+    OutputProps multi[2] = {props("kN", "second", 800, -5, 5), props("Nm", "third", 776, -9, 9)};
+    _genchan &x = chan({"X"}, 50, "mm", "n7");
+    x.IsLogical = 1;
+    struct {
+        bool flag;
+        const char *id;
+        int32_t logical, message, type;
+        const char *node;
+    } cases[] = {
+        {false, "X", 1, 0, 784, "n7"}, {true, "A", 1, 1, 264, "n2"},  {true, "B", 1, 1, 800, "n2"},
+        {true, "C", 1, 1, 776, "n2"},  {false, "C", 1, 1, 264, "n2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.id) + (c.flag ? " with flag" : " without flag"));
+        softs_.clear();
+        softPtrs_.clear();
+        soft({"A", "B", "C"}, 25, "lb", c.flag, multi);
+        int32_t logical = -1, message = -1, type = -1;
+        char *node = nullptr;
+        ASSERT_EQ(GetChanInputProps(c.id, g_.get(), &logical, &message, &node, &type), 1);
+        EXPECT_EQ(logical, c.logical);
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(type, c.type);
+        EXPECT_STREQ(node, c.node);
+        int32_t single = -1;
+        char *text = nullptr;
+        ASSERT_EQ(GetChanIsLogical(c.id, g_.get(), &single), 1);
+        EXPECT_EQ(single, logical);
+        ASSERT_EQ(GetChanIsMessage(c.id, g_.get(), &single), 1);
+        EXPECT_EQ(single, message);
+        ASSERT_EQ(GetChanDataType(c.id, g_.get(), &single), 1);
+        EXPECT_EQ(single, type);
+        ASSERT_EQ(GetChanNetNode(c.id, g_.get(), &text), 1);
+        EXPECT_EQ(text, node);
+    }
+    int32_t logical = -3, message = -3, type = -3;
+    char *node = reinterpret_cast<char *>(&type);
+    EXPECT_EQ(GetChanInputProps("Z", g_.get(), &logical, &message, &node, &type), 0);
+    EXPECT_EQ(GetChanInputProps("X", nullptr, &logical, &message, &node, &type), 0);
+    EXPECT_EQ(GetChanInputProps("X", g_.get(), nullptr, &message, &node, &type), 0);
+    EXPECT_EQ(logical, -3);
+    EXPECT_EQ(message, -3);
+    EXPECT_EQ(type, -3);
+    EXPECT_EQ(node, reinterpret_cast<char *>(&type));
+}
+
 TEST_F(Lookup, SampleRatesOfAGroup) {
     chan({"R100"}, 100.0f, "V");
     chan({"R100b"}, 100.00005f, "V");
