@@ -140,14 +140,34 @@ struct Room {
 
 Room g_chanRoom, g_softRoom, g_dataRoom;
 
-// Gives a list fresh arrays of one entry per item: items[i] is the i-th item, and fill
-// sets its entries in the other arrays. With a room record the arrays keep `spare`
-// more entries free for appends; without one, any record of that list is forgotten.
+// Gives a list arrays of one entry per item: items[i] is the i-th item, and fill sets
+// its entries in the other arrays. With a room record the arrays keep `spare` more
+// entries free for appends; without one, any record of that list is forgotten.
 template <class T, class Fill, class... A>
 void rebuild(TSharedGlobal *g, glbindex::Kind kind, Room &room, int spare, T *head, uint32_t &size, T **&items,
              Fill fill, A &...arrays) {
-    room = Room{};
     const int n = count(head);
+    // A load appends into arrays with room and then sorts its list: the whole update
+    // after the sort fills those same arrays again rather than freeing them for fresh
+    // ones of the same size. What lies past the count is cleared, as in fresh arrays.
+    if (spare == 0 && n > 0 && items != nullptr && room.global == g && room.items == items &&
+        static_cast<uint32_t>(n) <= room.capacity) {
+        room = Room{};
+        const uint32_t before = size;
+        size = static_cast<uint32_t>(n);
+        int i = 0;
+        for (T *p = head; p != nullptr; p = p->Next, ++i) {
+            items[i] = p;
+            fill(i, p);
+        }
+        for (uint32_t k = size; k < before; ++k) {
+            items[k] = nullptr;
+            ((arrays[k] = nullptr), ...);
+        }
+        glbindex::rebuilt(g, kind);
+        return;
+    }
+    room = Room{};
     const int capacity = n + spare;
     if (!reallocArrays(n, capacity, items, arrays...)) {
         size = 0;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -445,6 +446,57 @@ TEST_F(Upkeep, ItemsAddedOneByOneReachTheArraysOfAWholeUpdate) {
         EXPECT_EQ(g_->DataConnIDs[i], datas_[i].Connector);
         EXPECT_EQ(g_->DataNodeAddrs[i], datas_[i].NodeName);
     }
+}
+
+// A load adds its channels one by one into arrays with room, then reorders the list and
+// updates it as a whole: the arrays, the connector marks and the indexed lookups follow
+// the new order (a shorter list included), and an item added after that still reaches
+// the arrays.
+TEST_F(Upkeep, WholeUpdateAfterItemsAddedFollowsTheReorderedList) {
+    addBoard("HLS1", true);
+    UpdateGlbHardList(g_.get());
+    IndexGlbLists(g_.get(), 1);
+    const char *const names[] = {"C1", "C2", "C3", "C4", "C5"};
+    for (int i = 0; i < 5; ++i)
+        UpdateGlbChanAdded(g_.get(), addChan(names[i], (std::string("HLS1.c") + names[i]).c_str()), 8 - i);
+    // The order a list holds; each case gives it as positions in chans_.
+    auto relink = [this](const std::vector<size_t> &order) {
+        g_->ChanList = nullptr;
+        for (size_t k : order)
+            chans_[k].Next = nullptr;
+        for (size_t k : order)
+            link(g_->ChanList, &chans_[k]);
+    };
+    auto expect = [this](const std::vector<size_t> &order) {
+        ASSERT_EQ(g_->NumChan, order.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            const _genchan &c = chans_[order[i]];
+            EXPECT_EQ(g_->ChanItems[i], &c) << i;
+            EXPECT_EQ(g_->ChanIDs[i], c.IDs[0]) << i;
+            EXPECT_EQ(g_->ChanConnIDs[i], c.ConnID) << i;
+            EXPECT_EQ(g_->ChanNodeAddrs[i], c.NodeName) << i;
+            EXPECT_EQ(GetChanIDIdx(c.IDs[0], g_.get()), static_cast<int>(i)) << c.IDs[0];
+        }
+    };
+    const std::vector<std::vector<size_t>> orders = {{4, 2, 0, 3, 1}, {1, 3, 0}, {2}, {0, 1, 2, 3, 4}};
+    for (const auto &order : orders) {
+        relink(order);
+        FakeUpkeepClear();
+        UpdateGlbChanList(g_.get(), 0, nullptr, nullptr);
+        expect(order);
+        std::string marks = "ResetInAvail HLS1\n";
+        for (size_t k : order)
+            marks += std::string("SetUnAvail ") + chans_[k].IDs[0] + "\n";
+        EXPECT_EQ(calls(), marks);
+        for (size_t k = 0; k < 5; ++k) {
+            if (std::find(order.begin(), order.end(), k) == order.end()) {
+                EXPECT_EQ(ChanIDExists(chans_[k].IDs[0], g_.get()), 0) << k;
+            }
+        }
+    }
+    UpdateGlbChanAdded(g_.get(), addChan("C6", "HLS1.c6"), 0);
+    expect({0, 1, 2, 3, 4, 5});
+    IndexGlbLists(g_.get(), 0);
 }
 
 TEST_F(Upkeep, AddedComputedChannelTakesItsOwnInheritanceAndRate) {
