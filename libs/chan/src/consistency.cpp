@@ -378,8 +378,12 @@ QEM_CAPI int ChkMPBISRRatesConsistent(HWND owner, const char *node, _genchan *ex
     const double isr = shared->MasterSampleRate == 98304.0f ? shared->MasterSampleRate / 12.0
                                                              : shared->MasterSampleRate / 10.0;
     std::vector<double> rates;
+    // The check runs for every node over every channel and data mode, and few of them
+    // are of the processor board's types: the type's first letter turns the others away
+    // before any name is compared.
     auto take = [&](const _genchan *c) {
-        if (c != nullptr && Is(c->NodeName, node) && (Is(c->Prefix, "XDMS_DIGPC") || Is(c->Prefix, "XDMS_DIGBWI")))
+        if (c != nullptr && c->Prefix != nullptr && c->Prefix[0] == 'X' &&
+            (Is(c->Prefix, "XDMS_DIGPC") || Is(c->Prefix, "XDMS_DIGBWI")) && Is(c->NodeName, node))
             rates.push_back(c->SampleRate);
     };
     for (uint32_t i = 0; i < ChanCount(shared); ++i)
@@ -387,7 +391,8 @@ QEM_CAPI int ChkMPBISRRatesConsistent(HWND owner, const char *node, _genchan *ex
     take(extra);
     for (uint32_t i = 0; shared->DataItems != nullptr && i < shared->NumData; ++i) {
         const _gendata *d = shared->DataItems[i];
-        if (d != nullptr && Is(d->NodeName, node) && Is(d->Prefix, "MS_DIGBWO"))
+        if (d != nullptr && d->Prefix != nullptr && d->Prefix[0] == 'M' && Is(d->Prefix, "MS_DIGBWO") &&
+            Is(d->NodeName, node))
             rates.push_back(d->SampleRate);
     }
     if (rates.empty())

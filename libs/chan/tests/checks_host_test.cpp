@@ -225,4 +225,62 @@ TEST_F(Checks, InterruptRates) {
     EXPECT_EQ(CHN(CHANChkMPBISRRates)(QEM_MAIN_WND, "Node2", g.get(), 0), 3333); // 10000 / 3 Hz
 }
 
+// Only the processor board's channel and data mode types on the node asked count
+// towards its interrupt rate: look-alike types, other nodes and records without a type
+// stay out. One counted rate of 400 Hz beside 1000 Hz brings the decimation from 10 to 5.
+TEST_F(Checks, InterruptRatesCountOnlyTheBoardTypesOfTheNode) {
+    struct Case {
+        const char *what;
+        bool channel; // else a data mode
+        const char *prefix;
+        const char *node;
+        bool extra; // handed in beside the table
+        int result;
+    } cases[] = {
+        {"pulse counter", true, "XDMS_DIGPC", "Node1", false, 5},
+        {"bandwidth input", true, "XDMS_DIGBWI", "Node1", false, 5},
+        {"extra bandwidth input", true, "XDMS_DIGBWI", "Node1", true, 5},
+        {"extra on another node", true, "XDMS_DIGBWI", "Node2", true, 10},
+        {"longer look-alike", true, "XDMS_DIGPCX", "Node1", false, 10},
+        {"shorter look-alike", true, "XDMS_DIGBW", "Node1", false, 10},
+        {"other type", true, "MS_DIGBWO", "Node1", false, 10},
+        {"another node", true, "XDMS_DIGPC", "Node2", false, 10},
+        {"no type", true, nullptr, "Node1", false, 10},
+        {"bandwidth output", false, "MS_DIGBWO", "Node1", false, 5},
+        {"output on another node", false, "MS_DIGBWO", "Node2", false, 10},
+        {"output look-alike", false, "MS_DIGBWOX", "Node1", false, 10},
+        {"output of another type", false, "XDMS_DIGPC", "Node1", false, 10},
+        {"output with no type", false, nullptr, "Node1", false, 10},
+    };
+    g->MasterSampleRate = 100000;
+    add("XDMS_DIGPC", 105, sizeof(_digpcxdcr), "P1", "M1.c01", "Node1", 1000);
+    const std::vector<_genchan *> base = table;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<_genchan *> chanTable = base;
+        _genchan other{};
+        other.Prefix = const_cast<char *>(k.prefix);
+        snprintf(other.NodeName, sizeof other.NodeName, "%s", k.node);
+        other.SampleRate = 400;
+        _gendata mode{};
+        mode.Prefix = const_cast<char *>(k.prefix);
+        snprintf(mode.NodeName, sizeof mode.NodeName, "%s", k.node);
+        mode.SampleRate = 400;
+        _gendata *modes[] = {&mode};
+        if (k.channel && !k.extra)
+            chanTable.push_back(&other);
+        g->ChanItems = chanTable.data();
+        g->NumChan = static_cast<uint32_t>(chanTable.size());
+        g->DataItems = k.channel ? nullptr : modes;
+        g->NumData = k.channel ? 0 : 1;
+        EXPECT_EQ(CHN(ChkMPBISRRatesConsistent)(QEM_MAIN_WND, "Node1", k.extra ? &other : nullptr, g.get(), 0),
+                  k.result);
+        g->DataItems = nullptr;
+        g->NumData = 0;
+    }
+    g->ChanItems = table.data();
+    g->NumChan = static_cast<uint32_t>(table.size());
+    EXPECT_EQ(host.notices().size(), 0u);
+}
+
 } // namespace
