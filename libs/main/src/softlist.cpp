@@ -149,17 +149,24 @@ int32_t _TAPI_CSoftModule::OrderSoftList(_gensoft **head, int32_t *reordered, in
         return 1;
     _ptrList *placed = nullptr;
     // The placed list grows at its end, which is kept: a long list is not walked again
-    // for every channel placed.
+    // for every channel placed. Each channel is placed at most once, so its entries are
+    // taken from one block with room for all (the check runs on every load, node by node).
+    size_t count = 0;
+    for (_gensoft *s = *head; s != nullptr; s = s->Next)
+        ++count;
+    auto *const block = static_cast<_ptrList *>(calloc(count, sizeof(_ptrList)));
+    size_t used = 0;
     _ptrList **placedEnd = &placed;
-    auto place = [&placedEnd](_gensoft *s) {
-        auto *e = static_cast<_ptrList *>(calloc(1, sizeof(_ptrList)));
-        if (e == nullptr)
+    auto place = [&placedEnd, block, &used, count](_gensoft *s) {
+        if (block == nullptr || used >= count)
             return;
+        _ptrList *const e = &block[used++];
         e->data = s;
         *placedEnd = e;
         placedEnd = &e->next;
     };
     std::vector<_gensoft *> placedOrder;
+    placedOrder.reserve(count);
     std::vector<_gensoft *> waiting;
     auto refB4Def = [](_gensoft *s, _ptrList *list) { return findOp<RefB4Def>(softOp(s, "RefB4Def"))(s, list); };
     for (_gensoft *s = *head; s != nullptr; s = s->Next) {
@@ -212,7 +219,7 @@ int32_t _TAPI_CSoftModule::OrderSoftList(_gensoft **head, int32_t *reordered, in
             order[i]->Next = i + 1 < order.size() ? order[i + 1] : nullptr;
         *head = order.empty() ? nullptr : order[0];
     }
-    PtrListDest(&placed);
+    free(block);
     return result;
 }
 
