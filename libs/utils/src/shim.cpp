@@ -20,8 +20,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -147,27 +145,11 @@ struct HeldNames {
     };
     int depth = 0;
     size_t used = 0, usedOps = 0;
-    // The loader's counts when the names were last known to be current.
-    unsigned long long adds = 0, subs = 0;
     Slot slots[kSlots];
     OpSlot ops[kOps] = {};
 };
 
-// The names a hold found stay with the thread for its next hold (loads come one after
-// another, each asking for the same names), as long as no library was loaded or
-// unloaded in between; the operations by table are asked again in every hold.
-thread_local HeldNames *t_held = nullptr; // while held
-
-struct HeldKeeper {
-    HeldNames *names = nullptr;
-    ~HeldKeeper() {
-        if (t_held == names)
-            t_held = nullptr;
-        delete names;
-    }
-};
-
-thread_local HeldKeeper t_kept;
+thread_local HeldNames *t_held = nullptr;
 
 FARPROC searchScope(const char *name);
 
@@ -195,31 +177,15 @@ FARPROC heldOrSearched(HeldNames &held, const char *name) {
 
 void TAPI_Unix_HoldProcNames(int on) {
     if (on) {
-        if (t_held == nullptr) {
-            HeldNames *&kept = t_kept.names;
-            unsigned long long counts[2] = {0, 0};
-            const bool counted = dl_iterate_phdr(loaderCounts, counts) == 1;
-            if (kept != nullptr && !(counted && counts[0] == kept->adds && counts[1] == kept->subs)) {
-                delete kept;
-                kept = nullptr;
-            }
-            if (kept == nullptr) {
-                kept = new HeldNames;
-            } else {
-                std::fill(std::begin(kept->ops), std::end(kept->ops), HeldNames::OpSlot{});
-                kept->usedOps = 0;
-            }
-            // Without the counts, nothing is carried to the next hold.
-            kept->adds = counted ? counts[0] : ~0ULL;
-            kept->subs = counted ? counts[1] : ~0ULL;
-            kept->depth = 0;
-            t_held = kept;
-        }
+        if (t_held == nullptr)
+            t_held = new HeldNames;
         ++t_held->depth;
         return;
     }
-    if (t_held != nullptr && --t_held->depth <= 0)
+    if (t_held != nullptr && --t_held->depth <= 0) {
+        delete t_held;
         t_held = nullptr;
+    }
 }
 
 FARPROC FindItemOp(const TBaseModuleEntry *table, int32_t count, int32_t index, const char *prefix, const char *op,
