@@ -226,7 +226,7 @@ void _TAPI_CChanModule::LoadSections(TQEMReadProfileState *profile, const char *
     ListAppender<_genchan> append(g.ChanList);
     for (int32_t i = 1; i <= n; ++i) {
         const std::string section = numberedName("ChanItem_", i);
-        const char *sec = section.c_str();
+        const char *sec = heldSectionName(section, profile);
         if (onlyNode != nullptr && readKey(sec, "NodeName", "", 256, profile) != onlyNode)
             continue;
         const int32_t type = GetChanType(sec, profile);

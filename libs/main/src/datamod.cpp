@@ -212,7 +212,7 @@ void _TAPI_CDataModule::LoadSections(TQEMReadProfileState *profile, const char *
     ListAppender<_gendata> append(g.DataList);
     for (int32_t i = 1; i <= n; ++i) {
         const std::string section = numberedName("DataItem_", i);
-        const char *sec = section.c_str();
+        const char *sec = heldSectionName(section, profile);
         if (onlyNode != nullptr && readKey(sec, "NodeName", "", 256, profile) != onlyNode)
             continue;
         const int32_t type = GetDataType(sec, profile);

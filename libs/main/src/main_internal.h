@@ -60,6 +60,14 @@ inline std::string_view readView(const char *section, const char *key, const cha
     return {value, strnlen(value, size - 1)};
 }
 
+// The profile's own text of a section's name when the profile has the section, else the
+// name: an item's keys looked up under the profile's text find the section without
+// comparing its name each time.
+inline const char *heldSectionName(const std::string &name, TQEMReadProfileState *profile) {
+    const char *held = GetQEMProfileSectionName(name.c_str(), profile);
+    return held != nullptr ? held : name.c_str();
+}
+
 // The same value as a string of its own.
 inline std::string readKey(const char *section, const char *key, const char *def, uint32_t size,
                            TQEMReadProfileState *profile) {

@@ -195,7 +195,7 @@ void _TAPI_CSoftModule::LoadSections(TQEMReadProfileState *profile, const char *
     ListAppender<_gensoft> append(g.SoftList);
     for (int32_t i = 1; i <= n; ++i) {
         const std::string section = numberedName("SoftItem_", i);
-        const char *sec = section.c_str();
+        const char *sec = heldSectionName(section, profile);
         if (onlyNode != nullptr && readKey(sec, "NodeName", "", 256, profile) != onlyNode)
             continue;
         const int32_t type = GetSoftType(sec, profile);

@@ -55,6 +55,13 @@ QEM_CAPI void GetQEMProfileString(const char *section, const char *key, const ch
 // holds it (valid until the state is destroyed), or null where the default would be
 // answered: callers that take the text as it stands are spared a copy.
 QEM_CAPI const char *GetQEMProfileValue(const char *section, const char *key, TQEMReadProfileState *state);
+// The state's own text of the known section a lookup of that name would read now
+// (valid until the state is destroyed), or null when there is none. The cursor moves
+// to that section as a lookup in it would before reading a key (to its first key when
+// it stood on another section). Lookups that name the section by this very text
+// answer as by any copy of the name, and find it at once while the cursor stays on
+// it: an item load asks for many keys of one section.
+QEM_CAPI const char *GetQEMProfileSectionName(const char *section, TQEMReadProfileState *state);
 // The key and value lists of the first known section of that name (owned by the
 // state), or two nulls; the cursor is not moved.
 QEM_CAPI void GetQEMProfileSection(const char *section, TQEMReadProfileState *state, _strList **keys,

@@ -385,7 +385,9 @@ inline long lookup_section(const TQEMReadProfileState *st, const char *section) 
     if (cursor >= st->knownCount)
         return find_section(st->names, st->knownCount, cursor, section);
     const char *const here = st->names[cursor];
-    if (here && here[0] == section[0] && strcmp(here, section) == 0)
+    // The state's own text of the name, as GetQEMProfileSectionName hands it out, is
+    // known without reading it.
+    if (here == section || (here && here[0] == section[0] && strcmp(here, section) == 0))
         return static_cast<long>(cursor);
     // The cursor's section is not the one: the search goes on from the next, which is
     // the one asked when sections are read in file order.
@@ -451,6 +453,23 @@ QEM_CAPI void GetQEMProfileString(const char *section, const char *key, const ch
 
 QEM_CAPI const char *GetQEMProfileValue(const char *section, const char *key, TQEMReadProfileState *st) {
     return st && section && key ? lookup_value(st, section, key) : nullptr;
+}
+
+QEM_CAPI const char *GetQEMProfileSectionName(const char *section, TQEMReadProfileState *st) {
+    if (!st || !section)
+        return nullptr;
+    const long found = lookup_section(st, section);
+    if (found < 0)
+        return nullptr;
+    // Where a lookup in it would take the cursor before reading a key: the first key of
+    // a section newly come to, the same key of the section it stands on.
+    const uint32_t s = static_cast<uint32_t>(found);
+    if (s != st->cursorSection) {
+        st->cursorSection = s;
+        st->cursorKey = st->keys[s];
+        st->cursorValue = st->values[s];
+    }
+    return st->names[s];
 }
 
 QEM_CAPI void GetQEMProfileSection(const char *section, TQEMReadProfileState *st, _strList **keys,

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -196,6 +197,49 @@ TEST_F(ProfileTest, RepeatedSectionsAreFoundOnwardFromTheCursor) {
     for (const auto &step : steps) {
         EXPECT_EQ(Lookup(step.section, "K"), step.value) << step.section;
         EXPECT_EQ(read_->cursorSection, step.cursor) << step.section;
+    }
+}
+
+// The state's own text of a section name is only a faster way to name the section: a
+// lookup under it answers and moves the cursor exactly as under a copy of the name,
+// also when the cursor stands on another section of that name, and asking for the
+// text first (as an item load does) changes no answer either.
+TEST_F(ProfileTest, HeldSectionNamesAnswerAsCopiesOfTheName) {
+    const std::string file = "[A]\nK=a1\nL=l1\n[B]\nK=b\n[A]\nK=a2\nL=l2\n[C]\nK=c\n";
+    ASSERT_EQ(Read(file), 1);
+    EXPECT_EQ(GetQEMProfileSectionName("A", read_), read_->names[0]);
+    EXPECT_EQ(GetQEMProfileSectionName("Nope", read_), nullptr);
+    EXPECT_EQ(GetQEMProfileSectionName(nullptr, read_), nullptr);
+    EXPECT_EQ(GetQEMProfileSectionName("A", nullptr), nullptr);
+    EXPECT_EQ(Lookup("B", "K"), "b");
+    // From B the next "A" is the second one, and the cursor goes to its first key.
+    EXPECT_EQ(GetQEMProfileSectionName("A", read_), read_->names[2]);
+    EXPECT_EQ(read_->cursorSection, 2u);
+    EXPECT_EQ(read_->cursorKey, read_->keys[2]);
+
+    const struct {
+        const char *section, *key, *value;
+        uint32_t cursor;
+    } steps[] = {{"A", "K", "a1", 0}, {"A", "L", "l1", 0}, {"A", "K", "a1", 0}, {"B", "K", "b", 1},
+                 {"A", "K", "a2", 2}, {"A", "L", "l2", 2}, {"A", "Q", "<def>", 2}, {"A", "L", "l2", 2},
+                 {"A", "K", "a2", 2}, {"C", "K", "c", 3},  {"A", "K", "a1", 0}};
+    enum Naming { kCopy, kHeldOnce, kHeldEachStep };
+    for (const Naming naming : {kCopy, kHeldOnce, kHeldEachStep}) {
+        ASSERT_EQ(Read(file), 1);
+        // kHeldOnce: the first section's text for the whole run, whichever "A" the
+        // cursor comes to.
+        const char *once = naming == kHeldOnce ? GetQEMProfileSectionName("A", read_) : "A";
+        ASSERT_NE(once, nullptr);
+        for (const auto &step : steps) {
+            const char *section = step.section;
+            if (naming == kHeldEachStep)
+                section = GetQEMProfileSectionName(step.section, read_);
+            else if (std::string_view(step.section) == "A")
+                section = once;
+            ASSERT_NE(section, nullptr);
+            EXPECT_EQ(Lookup(section, step.key), step.value) << naming << step.section << step.key;
+            EXPECT_EQ(read_->cursorSection, step.cursor) << naming << step.section << step.key;
+        }
     }
 }
 
