@@ -19,27 +19,12 @@ FARPROC lookUp(const TBaseModuleEntry *table, int32_t count, int32_t index, cons
     return p;
 }
 
-// The operations a setup's read has asked for, on the thread that reads. Each item asks
-// for the same few again (its type's Init, Load, checks, Destroy), and the held names
-// answer only through a thread-local table: this one is reached directly. An entry stands
-// for exactly what FindItemOp was asked, as FindItemOp keeps it. Each thread has its own,
-// so no thread ever reads a table that another one is freeing.
-struct ReadOps {
-    struct Slot {
-        const TBaseModuleEntry *table = nullptr;
-        const char *prefix = nullptr;
-        const char *op = nullptr;
-        int32_t count = 0, index = 0;
-        FARPROC proc = nullptr;
-    };
-    static constexpr size_t kSlots = 32;
-    int depth = 0;
-    Slot slots[kSlots];
-};
-
-thread_local ReadOps *t_readOps = nullptr;
-
 } // namespace
+
+// The library is linked by the programs that use it, never opened later, so its
+// thread-locals can sit in the threads' static block: read at a fixed offset rather
+// than through a resolver call on every operation asked.
+constinit thread_local ReadOps *t_readOps __attribute__((tls_model("initial-exec"))) = nullptr;
 
 void holdReadOps(bool on) {
     ReadOps *&ops = t_readOps;
@@ -60,26 +45,15 @@ void holdReadOps(bool on) {
     ops = nullptr;
 }
 
-FARPROC findHeldOp(const OpRef &op) {
-    ReadOps *const ops = t_readOps;
-    if (ops == nullptr)
-        return FindItemOp(op.table, op.count, op.index, op.prefix, op.op, lookUp);
-    // The text of an operation's name is one literal per call site: its address and the
-    // type's index pick the slot.
-    const size_t at = ((reinterpret_cast<uintptr_t>(op.op) >> 3) ^ static_cast<size_t>(op.index) * 7) &
-                      (ReadOps::kSlots - 1);
-    ReadOps::Slot &s = ops->slots[at];
-    if (s.proc != nullptr && s.op == op.op && s.index == op.index && s.table == op.table && s.prefix == op.prefix &&
-        s.count == op.count)
-        return s.proc;
+FARPROC findHeldOpAgain(const OpRef &op, ReadOps *ops) {
     const FARPROC p = FindItemOp(op.table, op.count, op.index, op.prefix, op.op, lookUp);
-    if (p != nullptr)
-        s = ReadOps::Slot{op.table, op.prefix, op.op, op.count, op.index, p};
+    if (ops != nullptr && p != nullptr)
+        ops->slots[ReadOps::slotOf(op)] = ReadOps::Slot{op.table, op.prefix, op.op, op.count, op.index, p};
     return p;
 }
 
 namespace {
-thread_local int t_emptying = 0;
+thread_local int t_emptying __attribute__((tls_model("initial-exec"))) = 0;
 } // namespace
 
 ListsEmptying::ListsEmptying() { ++t_emptying; }

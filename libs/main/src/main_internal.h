@@ -199,10 +199,49 @@ struct OpRef {
     operator TypeOp() const { return typeOp(table, count, index, prefix, op); }
 };
 
+// The operations a setup's read has asked for, on the thread that reads. Each item asks
+// for the same few again (its type's Init, Load, checks, Destroy), and the held names
+// answer only through a thread-local table: this one is reached directly. An entry stands
+// for exactly what FindItemOp was asked, as FindItemOp keeps it. Each thread has its own,
+// so no thread ever reads a table that another one is freeing.
+struct ReadOps {
+    struct Slot {
+        const TBaseModuleEntry *table = nullptr;
+        const char *prefix = nullptr;
+        const char *op = nullptr;
+        int32_t count = 0, index = 0;
+        FARPROC proc = nullptr;
+    };
+    static constexpr size_t kSlots = 32;
+    // The text of an operation's name is one literal per call site: its address and the
+    // type's index pick the slot.
+    static size_t slotOf(const OpRef &op) {
+        return ((reinterpret_cast<uintptr_t>(op.op) >> 3) ^ static_cast<size_t>(op.index) * 7) & (kSlots - 1);
+    }
+    int depth = 0;
+    Slot slots[kSlots];
+};
+
+// The reading thread's table while it holds one (see holdReadOps).
+extern constinit thread_local ReadOps *t_readOps __attribute__((tls_model("initial-exec")));
+
+// Asks FindItemOp and keeps a found operation in the table, when there is one.
+FARPROC findHeldOpAgain(const OpRef &op, ReadOps *ops);
+
 // A setup's read and the checks after it call the same few operations of the same few
 // types for every item: while the thread holds procedure names (as a setup's read does),
-// the items after the first of a type neither build the name nor look it up.
-FARPROC findHeldOp(const OpRef &op);
+// the items after the first of a type neither build the name nor look it up. The
+// answer from the table is taken where the item asks, with no call on the way.
+inline FARPROC findHeldOp(const OpRef &op) {
+    ReadOps *const ops = t_readOps;
+    if (ops != nullptr) {
+        const ReadOps::Slot &s = ops->slots[ReadOps::slotOf(op)];
+        if (s.proc != nullptr && s.op == op.op && s.index == op.index && s.table == op.table &&
+            s.prefix == op.prefix && s.count == op.count)
+            return s.proc;
+    }
+    return findHeldOpAgain(op, ops);
+}
 // While on (and the thread holds procedure names), the reading thread's findHeldOp answers
 // from a table of the read's own; calls nest.
 void holdReadOps(bool on);
