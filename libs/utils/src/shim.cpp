@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <unordered_map>
 
 #include "qem_itemops.h"
@@ -128,10 +129,12 @@ namespace {
 // setup loads. Names not found, or too long for a slot, take the ordinary way.
 struct HeldNames {
     static constexpr size_t kSlots = 256, kMost = kSlots / 2, kName = 56;
+    // A slot is free while its procedure is null: nothing else of it is read until one
+    // is stored, so a new table clears only those (it is made for every setup load).
     struct Slot {
-        uint64_t hash = 0;
+        uint64_t hash;
         void *proc = nullptr;
-        char name[kName] = {};
+        char name[kName];
     };
     // The item types' operations by where their names come from: with these the items
     // after the first of a type neither build a name nor hash it.
@@ -141,15 +144,62 @@ struct HeldNames {
         const char *prefix, *op;
         int32_t count, index;
         QEM_ITEMOPFINDER find;
-        FARPROC proc;
+        FARPROC proc = nullptr;
     };
     int depth = 0;
     size_t used = 0, usedOps = 0;
+    // The loader's counts when the names were last known to be current.
+    unsigned long long adds = 0, subs = 0;
     Slot slots[kSlots];
-    OpSlot ops[kOps] = {};
+    OpSlot ops[kOps];
 };
 
 thread_local HeldNames *t_held = nullptr;
+
+// A hold's names serve the next hold on any thread (setup loads come one after another
+// and ask for the same few dozen names) as long as no library was loaded or unloaded in
+// between. The operations by table and text are asked again in every hold: tables and
+// texts change between setups. One table waits here between holds; a thread takes it
+// whole, so no two threads ever share one.
+std::mutex g_spareLock;
+HeldNames *g_spareHeld = nullptr;
+
+HeldNames *takeHeldNames() {
+    HeldNames *names = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_spareLock);
+        std::swap(names, g_spareHeld);
+    }
+    unsigned long long counts[2] = {0, 0};
+    const bool counted = dl_iterate_phdr(loaderCounts, counts) == 1;
+    if (names != nullptr && !(counted && counts[0] == names->adds && counts[1] == names->subs)) {
+        delete names;
+        names = nullptr;
+    }
+    if (names == nullptr) {
+        names = new HeldNames;
+    } else {
+        for (HeldNames::OpSlot &s : names->ops)
+            s.proc = nullptr;
+        names->usedOps = 0;
+    }
+    // Without the counts, nothing is carried to the next hold.
+    names->adds = counted ? counts[0] : ~0ULL;
+    names->subs = counted ? counts[1] : ~0ULL;
+    names->depth = 0;
+    return names;
+}
+
+void putHeldNamesAside(HeldNames *names) {
+    {
+        std::lock_guard<std::mutex> guard(g_spareLock);
+        if (g_spareHeld == nullptr) {
+            g_spareHeld = names;
+            return;
+        }
+    }
+    delete names;
+}
 
 FARPROC searchScope(const char *name);
 
@@ -178,12 +228,12 @@ FARPROC heldOrSearched(HeldNames &held, const char *name) {
 void TAPI_Unix_HoldProcNames(int on) {
     if (on) {
         if (t_held == nullptr)
-            t_held = new HeldNames;
+            t_held = takeHeldNames();
         ++t_held->depth;
         return;
     }
     if (t_held != nullptr && --t_held->depth <= 0) {
-        delete t_held;
+        putHeldNamesAside(t_held);
         t_held = nullptr;
     }
 }

@@ -359,6 +359,35 @@ TEST(Shim, ItemOpsAreKeptPerFinderOnlyWhileNamesAreHeld) {
     EXPECT_EQ(g_finderCalls[1], 4 * n);
 }
 
+// Each hold (one setup load) asks for the item operations again, once each, even where
+// the tables and texts stand at the same addresses as in the hold before; names of
+// entry points found in an earlier hold still answer as the scope does, and a name not
+// found then is searched again, so a library loaded between two holds is found.
+TEST(Shim, EveryHoldAsksForItemOpsAgainAndFindsLaterLibraries) {
+    const char *late = "UPK_LateEntry";
+    ASSERT_EQ(dlopen(QEMLATELIB_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr);
+    TBaseModuleEntry table[1] = {};
+    g_finderCalls[0] = 0;
+    for (int hold = 1; hold <= 3; ++hold) {
+        SCOPED_TRACE(hold);
+        TAPI_Unix_HoldProcNames(1);
+        for (int round = 0; round < 2; ++round)
+            EXPECT_EQ(FindItemOp(table, 1, 0, "FX", "Init", byTable), reinterpret_cast<FARPROC>(&d2u_path));
+        EXPECT_EQ(g_finderCalls[0], hold);
+        EXPECT_EQ(reinterpret_cast<void *>(GetProcAddress(nullptr, "d2u_path")), reinterpret_cast<void *>(&d2u_path));
+        EXPECT_EQ(GetProcAddress(nullptr, late), nullptr);
+        TAPI_Unix_HoldProcNames(0);
+    }
+    void *lib = dlopen(QEMLATELIB_PATH, RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    TAPI_Unix_HoldProcNames(1);
+    const FARPROC found = GetProcAddress(nullptr, late);
+    EXPECT_NE(found, nullptr);
+    EXPECT_EQ(reinterpret_cast<void *>(found), dlsym(lib, late));
+    EXPECT_EQ(reinterpret_cast<void *>(GetProcAddress(nullptr, "d2u_path")), reinterpret_cast<void *>(&d2u_path));
+    TAPI_Unix_HoldProcNames(0);
+}
+
 TEST(Shim, TicksFollowSleeping) {
     const DWORD before = GetTickCount();
     Sleep(25);
