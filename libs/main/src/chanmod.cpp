@@ -44,9 +44,9 @@ struct TextKey {
     const char *cutKey;
 };
 
-std::string_view readText(const char *sec, const TextKey &k, TQEMReadProfileState *p) {
+ProfileText readText(const char *sec, const TextKey &k, TQEMReadProfileState *p) {
     bool cut = false;
-    const std::string_view v = readCutView(sec, k.key, k.def, k.keep, p, &cut);
+    const ProfileText v = readCutView(sec, k.key, k.def, k.keep, p, &cut);
     if (cut)
         logEntry(QEM_LOG_WARNING, msg(k.cutKey), sec, k.key);
     return v;

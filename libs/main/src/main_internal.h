@@ -50,8 +50,18 @@ inline void loadError(const std::string &text, const char *section, const char *
 // The profile value cut to size - 1 characters, as the item keys are read, seen where the
 // profile (or the default) holds it: valid while both live. Numbers and texts that go
 // straight into an item's fields are taken from there, with no string made on the way.
-inline std::string_view readView(const char *section, const char *key, const char *def, uint32_t size,
-                                 TQEMReadProfileState *profile) {
+// A view that holds no NUL: a profile value as read, already cut at its first.
+struct ProfileText : std::string_view {
+    constexpr ProfileText() = default;
+    constexpr ProfileText(const char *text, size_t length) : std::string_view(text, length) {}
+    constexpr ProfileText substr(size_t at, size_t n) const {
+        const std::string_view v = std::string_view::substr(at, n);
+        return {v.data(), v.size()};
+    }
+};
+
+inline ProfileText readView(const char *section, const char *key, const char *def, uint32_t size,
+                            TQEMReadProfileState *profile) {
     const char *value = GetQEMProfileValue(section, key, profile);
     if (value == nullptr)
         value = def;
@@ -76,9 +86,9 @@ inline std::string readKey(const char *section, const char *key, const char *def
 
 // A value read into a buffer of size characters, with whether it had to be cut:
 // read one character wider and look.
-inline std::string_view readCutView(const char *section, const char *key, const char *def, uint32_t keep,
-                                    TQEMReadProfileState *profile, bool *cut) {
-    std::string_view v = readView(section, key, def, keep + 2, profile);
+inline ProfileText readCutView(const char *section, const char *key, const char *def, uint32_t keep,
+                               TQEMReadProfileState *profile, bool *cut) {
+    ProfileText v = readView(section, key, def, keep + 2, profile);
     *cut = v.size() > keep;
     if (*cut)
         v = v.substr(0, keep);
@@ -141,6 +151,16 @@ inline void copyText(char *dest, size_t size, std::string_view s) {
     if (size == 0)
         return;
     const size_t n = s.empty() ? 0 : strnlen(s.data(), std::min(s.size(), size - 1));
+    if (n != 0)
+        memcpy(dest, s.data(), n);
+    dest[n] = '\0';
+}
+
+// A profile value holds no NUL to look for: an item's fields are filled from dozens of them.
+inline void copyText(char *dest, size_t size, ProfileText s) {
+    if (size == 0)
+        return;
+    const size_t n = std::min(s.size(), size - 1);
     if (n != 0)
         memcpy(dest, s.data(), n);
     dest[n] = '\0';

@@ -36,10 +36,10 @@ char **newIdList(int32_t count) {
     return ids;
 }
 
-std::string_view readLimited(const char *sec, const char *key, const char *def, uint32_t keep, const char *cutKey,
-                             TQEMReadProfileState *p) {
+ProfileText readLimited(const char *sec, const char *key, const char *def, uint32_t keep, const char *cutKey,
+                        TQEMReadProfileState *p) {
     bool cut = false;
-    const std::string_view v = readCutView(sec, key, def, keep, p, &cut);
+    const ProfileText v = readCutView(sec, key, def, keep, p, &cut);
     if (cut)
         logEntry(QEM_LOG_WARNING, msg(cutKey), sec, key);
     return v;
