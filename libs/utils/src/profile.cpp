@@ -72,7 +72,7 @@ ReadStore *store_of(TQEMReadProfileState *st) { return &reinterpret_cast<ReadSta
 inline uint64_t key_start_bit(const char *key) {
     const unsigned first = static_cast<unsigned char>(key[0]);
     const unsigned second = first != 0 ? static_cast<unsigned char>(key[1]) : 0;
-    return uint64_t{1} << ((first * 5 + second * 3 + (second >> 2)) & 63);
+    return uint64_t{1} << ((first * 8 + second) & 63);
 }
 
 bool grow_key_starts(uint64_t **starts, uint32_t room) {
@@ -445,14 +445,47 @@ inline __attribute__((always_inline)) const char *lookup_value(TQEMReadProfileSt
 
 }  // namespace
 
+namespace {
+
+__attribute__((noinline)) const char *lookup_value_walking(TQEMReadProfileState *st, const char *section,
+                                                          const char *key) {
+    return lookup_value(st, section, key);
+}
+
+// An item's load asks under the state's own text of its section name, mostly for the key
+// at the cursor or for one the section does not have: both are answered here as the walk
+// would answer them, with the cursor moved alike. A section without keys leaves the key
+// cursor where the section before left it, so it takes the walk.
+inline __attribute__((always_inline)) const char *lookup_value_fast(TQEMReadProfileState *st, const char *section,
+                                                                  const char *key) {
+    const uint32_t c = st->cursorSection;
+    if (c < st->knownCount && st->names[c] == section && st->keys[c]) {
+        _strList *const k = st->cursorKey;
+        _strList *const v = st->cursorValue;
+        if (k && v && k->text[0] == key[0] && strcmp(k->text, key) == 0) {
+            st->cursorKey = k->next;
+            st->cursorValue = v->next;
+            return v->text;
+        }
+        if (!(reinterpret_cast<ReadStateWhole *>(st)->keyStarts[c] & key_start_bit(key))) {
+            st->cursorKey = st->keys[c];
+            st->cursorValue = st->values[c];
+            return nullptr;
+        }
+    }
+    return lookup_value_walking(st, section, key);
+}
+
+}  // namespace
+
 QEM_CAPI void GetQEMProfileString(const char *section, const char *key, const char *def, char *dest,
                                   uint32_t size, TQEMReadProfileState *st) {
-    const char *result = st && section && key ? lookup_value(st, section, key) : nullptr;
+    const char *result = st && section && key ? lookup_value_fast(st, section, key) : nullptr;
     copy_out(dest, size, result ? result : def);
 }
 
 QEM_CAPI const char *GetQEMProfileValue(const char *section, const char *key, TQEMReadProfileState *st) {
-    return st && section && key ? lookup_value(st, section, key) : nullptr;
+    return st && section && key ? lookup_value_fast(st, section, key) : nullptr;
 }
 
 QEM_CAPI const char *GetQEMProfileSectionName(const char *section, TQEMReadProfileState *st) {

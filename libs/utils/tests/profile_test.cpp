@@ -243,6 +243,32 @@ TEST_F(ProfileTest, HeldSectionNamesAnswerAsCopiesOfTheName) {
     }
 }
 
+// A section without keys leaves the cursor's key where the section before left it: a
+// lookup there under the state's own text of the name must not answer from that key.
+TEST_F(ProfileTest, HeldNameOfASectionWithoutKeysFindsNothing) {
+    ASSERT_EQ(Read("[A]\nK=a\nL=l\n[E]\n[F]\nL=f\n"), 1);
+    const char *e = GetQEMProfileSectionName("E", read_);
+    const char *a = GetQEMProfileSectionName("A", read_);
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(a, nullptr);
+    const struct {
+        const char *section, *key, *value;
+        uint32_t cursor;
+    } steps[] = {{a, "K", "a", 0}, {"E", "L", "<def>", 1}, {e, "L", "<def>", 1}, {e, "Q", "<def>", 1},
+                 {a, "L", "l", 0},  {e, "K", "<def>", 1},   {"F", "L", "f", 2},  {a, "L", "l", 0}};
+    for (const bool copying : {true, false}) {
+        for (const auto &step : steps) {
+            if (copying) {
+                EXPECT_EQ(Lookup(step.section, step.key), step.value) << step.section << step.key;
+            } else {
+                const char *value = GetQEMProfileValue(step.section, step.key, read_);
+                EXPECT_EQ(value != nullptr ? value : "<def>", std::string(step.value)) << step.section << step.key;
+            }
+            EXPECT_EQ(read_->cursorSection, step.cursor) << copying << step.section << step.key;
+        }
+    }
+}
+
 TEST_F(ProfileTest, SectionWithoutKeysGivesDefault) {
     ASSERT_EQ(Read("[Main]\nA=1\n[IdenInfo]\n[ChanItem_A]\nB=2\n"), 1);
     EXPECT_EQ(Lookup("Main", "A"), "1");
