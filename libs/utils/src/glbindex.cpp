@@ -10,29 +10,49 @@
 #include "shorthash.h"
 
 namespace glbindex {
+
+uint32_t Key::hash() {
+    if (!hashed_) {
+        size_t length = 0;
+        hash_ = static_cast<uint32_t>(qemutl::shortTextHash(id_, &length));
+        hashed_ = true;
+    }
+    return hash_;
+}
+
 namespace {
 
-// The ID an array entry has now: the text that an index entry stands for.
-const char *liveId(const TSharedGlobal *g, Kind kind, int32_t i, int32_t k) {
-    switch (kind) {
-    case kChans: {
+// What each list's index is made from: the array it answers for, its count, and the ID
+// an array entry has now (the text that an index entry stands for).
+template <Kind K>
+struct List;
+
+template <>
+struct List<kChans> {
+    static const void *arrays(const TSharedGlobal *g) { return g->ChanItems; }
+    static uint32_t count(const TSharedGlobal *g) { return g->NumChan; }
+    static const char *liveId(const TSharedGlobal *g, int32_t i, int32_t k) {
         const _genchan *c = g->ChanItems[i];
         return c != nullptr && c->IDs != nullptr && k < c->NumIDs ? c->IDs[k] : nullptr;
     }
-    case kSofts: {
+};
+
+template <>
+struct List<kSofts> {
+    static const void *arrays(const TSharedGlobal *g) { return g->SoftItems; }
+    static uint32_t count(const TSharedGlobal *g) { return g->NumSoft; }
+    static const char *liveId(const TSharedGlobal *g, int32_t i, int32_t k) {
         const _gensoft *s = g->SoftItems[i];
         return s != nullptr && s->IDs != nullptr && k < s->NumIDs ? s->IDs[k] : nullptr;
     }
-    case kDatas:
-        return g->DataIDs[i];
-    }
-    return nullptr;
-}
+};
 
-uint32_t idHash(const char *id) {
-    size_t length = 0;
-    return static_cast<uint32_t>(qemutl::shortTextHash(id, &length));
-}
+template <>
+struct List<kDatas> {
+    static const void *arrays(const TSharedGlobal *g) { return g->DataIDs; }
+    static uint32_t count(const TSharedGlobal *g) { return g->NumData; }
+    static const char *liveId(const TSharedGlobal *g, int32_t i, int32_t) { return g->DataIDs[i]; }
+};
 
 // An open-addressed table of the IDs of one list's arrays. An entry holds the ID's hash
 // and where the ID stands (item and position), not the text: a load looks IDs up
@@ -47,37 +67,51 @@ struct Entry {
 
 enum class Probe { kFound, kFree, kDoubt };
 
+// Stands for "no arrays": an index that answers for nothing, or that is still to be
+// made, holds it, and no list's arrays are ever at its address.
+const char kNoArrays = 0;
+
 // What an index was made from: it answers only for exactly those arrays at that count.
 struct ListIndex {
-    const void *arrays = nullptr;
+    const void *arrays = &kNoArrays;
     uint32_t count = 0;
     size_t used = 0;
     bool pending = false; // made at the first lookup, as a load deletes the lists it finds
     std::vector<Entry> slots; // a power of two in size, at most half used
+    // The table as the lookups read it: kept beside the vector so that a probe neither
+    // works out the size nor goes through the vector.
+    Entry *table = nullptr;
+    size_t mask = 0;
 
-    void clear() {
-        arrays = nullptr;
+    void forget() {
+        arrays = &kNoArrays;
         count = 0;
         used = 0;
         pending = false;
+    }
+
+    void clear() {
+        forget();
         std::fill(slots.begin(), slots.end(), Entry{});
     }
 
     // The slot of the ID, or the free slot that ends its run. An entry whose hash agrees
     // but whose item has another ID now leaves a doubt: the ID may have changed in place.
-    Probe probe(const TSharedGlobal *g, Kind kind, uint32_t hash, const char *id, size_t *at) const {
-        const size_t mask = slots.size() - 1;
+    template <Kind K>
+    Probe probe(const TSharedGlobal *g, uint32_t hash, const char *id, size_t *at) const {
+        const Entry *const t = table;
+        const size_t m = mask;
         bool doubt = false;
-        for (size_t i = hash & mask;; i = (i + 1) & mask) {
-            const Entry &e = slots[i];
+        for (size_t i = hash & m;; i = (i + 1) & m) {
+            const Entry &e = t[i];
             if (e.item < 0) {
                 *at = i;
                 return doubt ? Probe::kDoubt : Probe::kFree;
             }
             if (e.hash != hash)
                 continue;
-            const char *now = liveId(g, kind, e.item, e.position);
-            if (now != nullptr && strcmp(now, id) == 0) {
+            const char *now = List<K>::liveId(g, e.item, e.position);
+            if (now != nullptr && (now == id || strcmp(now, id) == 0)) {
                 *at = i;
                 return Probe::kFound;
             }
@@ -85,6 +119,8 @@ struct ListIndex {
         }
     }
 
+    // Room for `wanted` entries at most half the table: at least 64 slots, doubled as
+    // needed, the entries placed again in the order they stand.
     void grow(size_t wanted) {
         size_t size = slots.empty() ? 64 : slots.size();
         while (size < 2 * wanted)
@@ -94,28 +130,32 @@ struct ListIndex {
         std::vector<Entry> old;
         old.swap(slots);
         slots.assign(size, Entry{});
-        const size_t mask = size - 1;
+        table = slots.data();
+        mask = size - 1;
         for (const Entry &e : old) {
             if (e.item < 0)
                 continue;
             size_t at = e.hash & mask;
-            while (slots[at].item >= 0)
+            while (table[at].item >= 0)
                 at = (at + 1) & mask;
-            slots[at] = e;
+            table[at] = e;
         }
     }
 
     // The first item, and in it the first position, that has an ID is the one a scan
     // finds: a later duplicate never replaces it.
-    void add(const TSharedGlobal *g, Kind kind, const char *id, int32_t item, int32_t position) {
+    template <Kind K>
+    void add(const TSharedGlobal *g, const char *id, int32_t item, int32_t position) {
         if (id == nullptr)
             return;
-        grow(used + 1);
-        const uint32_t hash = idHash(id);
+        if (2 * (used + 1) > slots.size())
+            grow(used + 1);
+        Key key(id);
+        const uint32_t hash = key.hash();
         size_t at = 0;
-        if (probe(g, kind, hash, id, &at) == Probe::kFound)
+        if (probe<K>(g, hash, id, &at) == Probe::kFound)
             return;
-        slots[at] = Entry{hash, item, position};
+        table[at] = Entry{hash, item, position};
         ++used;
     }
 };
@@ -127,94 +167,106 @@ struct State {
 
 State g_state;
 
-const void *arraysOf(const TSharedGlobal *g, Kind kind) {
-    switch (kind) {
-    case kChans:
-        return g->ChanItems;
-    case kSofts:
-        return g->SoftItems;
-    case kDatas:
-        return g->DataIDs;
-    }
-    return nullptr;
-}
-
-uint32_t countOf(const TSharedGlobal *g, Kind kind) {
-    switch (kind) {
-    case kChans:
-        return g->NumChan;
-    case kSofts:
-        return g->NumSoft;
-    case kDatas:
-        return g->NumData;
-    }
-    return 0;
-}
-
-template <class T>
-void addIds(const TSharedGlobal *g, Kind kind, ListIndex &l, int32_t i, const T *item) {
+template <Kind K, class T>
+void addIds(const TSharedGlobal *g, ListIndex &l, int32_t i, const T *item) {
     if (item == nullptr || item->IDs == nullptr)
         return;
     for (int32_t k = 0; k < item->NumIDs; ++k)
-        l.add(g, kind, item->IDs[k], i, k);
+        l.add<K>(g, item->IDs[k], i, k);
 }
 
-void addItem(const TSharedGlobal *g, Kind kind, ListIndex &l, uint32_t i) {
+template <Kind K>
+void addItem(const TSharedGlobal *g, ListIndex &l, uint32_t i) {
     const auto at = static_cast<int32_t>(i);
-    switch (kind) {
-    case kChans:
-        addIds(g, kind, l, at, g->ChanItems[i]);
-        break;
-    case kSofts:
-        addIds(g, kind, l, at, g->SoftItems[i]);
-        break;
-    case kDatas:
-        l.add(g, kind, g->DataIDs[i], at, 0);
-        break;
-    }
+    if constexpr (K == kChans)
+        addIds<K>(g, l, at, g->ChanItems[i]);
+    else if constexpr (K == kSofts)
+        addIds<K>(g, l, at, g->SoftItems[i]);
+    else
+        l.add<K>(g, g->DataIDs[i], at, 0);
 }
 
 bool ours(const TSharedGlobal *g) { return g != nullptr && g == g_state.global; }
+
+template <Kind K>
+void rebuild(const TSharedGlobal *global) {
+    ListIndex &l = g_state.lists[K];
+    l.clear();
+    const void *arrays = List<K>::arrays(global);
+    if (arrays == nullptr)
+        return;
+    // A table even for a list without IDs: the lookups then meet a free slot at once.
+    l.grow(1);
+    l.arrays = arrays;
+    l.count = List<K>::count(global);
+    for (uint32_t i = 0; i < l.count; ++i)
+        addItem<K>(global, l, i);
+}
+
+template <Kind K>
+void append(const TSharedGlobal *global) {
+    ListIndex &l = g_state.lists[K];
+    const uint32_t n = List<K>::count(global);
+    // Only an index that was current before this item can be carried on.
+    if (l.arrays != List<K>::arrays(global) || n != l.count + 1) {
+        rebuild<K>(global);
+        return;
+    }
+    addItem<K>(global, l, n - 1);
+    l.count = n;
+}
 
 } // namespace
 
 void rebuilt(TSharedGlobal *global, Kind kind) {
     if (!ours(global))
         return;
-    ListIndex &l = g_state.lists[kind];
-    l.clear();
-    l.arrays = arraysOf(global, kind);
-    l.count = l.arrays != nullptr ? countOf(global, kind) : 0;
-    for (uint32_t i = 0; i < l.count; ++i)
-        addItem(global, kind, l, i);
+    switch (kind) {
+    case kChans:
+        rebuild<kChans>(global);
+        break;
+    case kSofts:
+        rebuild<kSofts>(global);
+        break;
+    case kDatas:
+        rebuild<kDatas>(global);
+        break;
+    }
 }
 
 void appended(TSharedGlobal *global, Kind kind) {
     if (!ours(global))
         return;
-    ListIndex &l = g_state.lists[kind];
-    const uint32_t n = countOf(global, kind);
-    // Only an index that was current before this item can be carried on.
-    if (l.arrays != arraysOf(global, kind) || n != l.count + 1) {
-        rebuilt(global, kind);
-        return;
+    switch (kind) {
+    case kChans:
+        append<kChans>(global);
+        break;
+    case kSofts:
+        append<kSofts>(global);
+        break;
+    case kDatas:
+        append<kDatas>(global);
+        break;
     }
-    addItem(global, kind, l, n - 1);
-    l.count = n;
 }
 
-int find(const TSharedGlobal *global, Kind kind, const char *id, int32_t *item, int32_t *position) {
+template <Kind K>
+int find(const TSharedGlobal *global, Key &key, int32_t *item, int32_t *position) {
+    const char *const id = key.id();
     if (!ours(global) || id == nullptr)
         return -1;
-    const ListIndex &l = g_state.lists[kind];
-    if (l.pending)
-        rebuilt(const_cast<TSharedGlobal *>(global), kind);
-    if (l.arrays == nullptr || l.arrays != arraysOf(global, kind) || l.count != countOf(global, kind))
-        return -1;
-    if (l.slots.empty())
-        return 0;
+    const ListIndex &l = g_state.lists[K];
+    // An index still to be made, or one that answers for no arrays, never holds the
+    // arrays of a list: one comparison tells that the index answers.
+    if (l.arrays != List<K>::arrays(global) || l.count != List<K>::count(global)) {
+        if (!l.pending)
+            return -1;
+        rebuild<K>(global);
+        if (l.arrays != List<K>::arrays(global) || l.count != List<K>::count(global))
+            return -1;
+    }
     size_t at = 0;
-    switch (l.probe(global, kind, idHash(id), id, &at)) {
+    switch (l.probe<K>(global, key.hash(), id, &at)) {
     case Probe::kFree:
         return 0;
     case Probe::kDoubt:
@@ -223,19 +275,24 @@ int find(const TSharedGlobal *global, Kind kind, const char *id, int32_t *item, 
     case Probe::kFound:
         break;
     }
-    const int32_t i = l.slots[at].item, k = l.slots[at].position;
-    *item = i;
-    *position = k;
+    *item = l.table[at].item;
+    *position = l.table[at].position;
     return 1;
 }
+
+template int find<kChans>(const TSharedGlobal *, Key &, int32_t *, int32_t *);
+template int find<kSofts>(const TSharedGlobal *, Key &, int32_t *, int32_t *);
+template int find<kDatas>(const TSharedGlobal *, Key &, int32_t *, int32_t *);
 
 } // namespace glbindex
 
 QEM_CAPI void IndexGlbLists(TSharedGlobal *global, int on) {
     using namespace glbindex;
     for (ListIndex &l : g_state.lists) {
-        l.clear();
+        l.forget();
         std::vector<Entry>().swap(l.slots);
+        l.table = nullptr;
+        l.mask = 0;
     }
     g_state.global = on ? global : nullptr;
     if (global == nullptr || !on)

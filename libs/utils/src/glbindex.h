@@ -17,9 +17,28 @@ void rebuilt(TSharedGlobal *global, Kind kind);
 // One item was added at the end of the list's arrays.
 void appended(TSharedGlobal *global, Kind kind);
 
+// An ID to look up. Its hash is worked out by the first index that needs it and kept:
+// a channel lookup asks the transducer channels' index and then the computed ones'.
+class Key {
+public:
+    explicit Key(const char *id) : id_(id) {}
+    const char *id() const { return id_; }
+    uint32_t hash();
+
+private:
+    const char *id_;
+    uint32_t hash_ = 0;
+    bool hashed_ = false;
+};
+
 // 1 with the array position and the position among the item's IDs of the first item
 // that has the ID, 0 when no item has it, -1 when no index answers for these arrays
 // (the caller scans them).
-int find(const TSharedGlobal *global, Kind kind, const char *id, int32_t *item, int32_t *position);
+template <Kind K>
+int find(const TSharedGlobal *global, Key &key, int32_t *item, int32_t *position);
+
+extern template int find<kChans>(const TSharedGlobal *, Key &, int32_t *, int32_t *);
+extern template int find<kSofts>(const TSharedGlobal *, Key &, int32_t *, int32_t *);
+extern template int find<kDatas>(const TSharedGlobal *, Key &, int32_t *, int32_t *);
 
 } // namespace glbindex

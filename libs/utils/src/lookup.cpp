@@ -50,24 +50,10 @@ char *unitsOf(const ChanRef &r) {
     return p ? const_cast<char *>(p->Units) : r.soft->Units;
 }
 
+// The first item of the arrays that has the ID. Kept out of the indexed lookups, which
+// answer almost every call during a load without it.
 template <class T>
-int indexOf(const TSharedGlobal *g, glbindex::Kind kind, const char *id, int32_t count, T **items, char **firstId,
-            int *outputIdx) {
-    if (id == nullptr || items == nullptr)
-        return -1;
-    int32_t at = -1, pos = 0;
-    switch (glbindex::find(g, kind, id, &at, &pos)) {
-    case 0:
-        return -1;
-    case 1:
-        if (firstId)
-            *firstId = items[at]->IDs[0];
-        if (outputIdx)
-            *outputIdx = pos;
-        return at;
-    default:
-        break;
-    }
+[[gnu::noinline]] int scanIds(const char *id, int32_t count, T **items, char **firstId, int *outputIdx) {
     for (int32_t i = 0; i < count; ++i) {
         const int k = idPosition(items[i]->NumIDs, items[i]->IDs, id);
         if (k < 0)
@@ -81,16 +67,46 @@ int indexOf(const TSharedGlobal *g, glbindex::Kind kind, const char *id, int32_t
     return -1;
 }
 
+template <glbindex::Kind K, class T>
+int indexOf(const TSharedGlobal *g, glbindex::Key &key, int32_t count, T **items, char **firstId, int *outputIdx) {
+    const char *const id = key.id();
+    if (id == nullptr || items == nullptr)
+        return -1;
+    int32_t at = -1, pos = 0;
+    switch (glbindex::find<K>(g, key, &at, &pos)) {
+    case 0:
+        return -1;
+    case 1:
+        if (firstId)
+            *firstId = items[at]->IDs[0];
+        if (outputIdx)
+            *outputIdx = pos;
+        return at;
+    default:
+        return scanIds(id, count, items, firstId, outputIdx);
+    }
+}
+
+int chanIndex(const TSharedGlobal *g, glbindex::Key &key, char **firstId, int *outputIdx) {
+    return indexOf<glbindex::kChans>(g, key, g->NumChan, g->ChanItems, firstId, outputIdx);
+}
+
+int softIndex(const TSharedGlobal *g, glbindex::Key &key, char **firstId, int *outputIdx) {
+    return indexOf<glbindex::kSofts>(g, key, g->NumSoft, g->SoftItems, firstId, outputIdx);
+}
+
 ChanRef findChan(const char *id, const TSharedGlobal *g) {
     ChanRef r;
     if (g == nullptr)
         return r;
-    int i = indexOf(g, glbindex::kChans, id, g->NumChan, g->ChanItems, nullptr, &r.out);
+    // One key for both lists: an ID that is no transducer channel's is hashed once.
+    glbindex::Key key(id);
+    int i = chanIndex(g, key, nullptr, &r.out);
     if (i >= 0) {
         r.chan = g->ChanItems[i];
         return r;
     }
-    i = indexOf(g, glbindex::kSofts, id, g->NumSoft, g->SoftItems, nullptr, &r.out);
+    i = softIndex(g, key, nullptr, &r.out);
     if (i >= 0)
         r.soft = g->SoftItems[i];
     return r;
@@ -145,7 +161,10 @@ QEM_CAPI int GetNetHardSNIdx(const char *nodeName, const char *serialNum, const 
 }
 
 QEM_CAPI int GetChanIDInfo(const char *id, TSharedGlobal *global, char **firstId, int *outputIdx) {
-    return global ? indexOf(global, glbindex::kChans, id, global->NumChan, global->ChanItems, firstId, outputIdx) : -1;
+    if (global == nullptr)
+        return -1;
+    glbindex::Key key(id);
+    return chanIndex(global, key, firstId, outputIdx);
 }
 
 QEM_CAPI int GetChanIDIdx(const char *id, TSharedGlobal *global) {
@@ -153,7 +172,10 @@ QEM_CAPI int GetChanIDIdx(const char *id, TSharedGlobal *global) {
 }
 
 QEM_CAPI int GetSoftIDInfo(const char *id, TSharedGlobal *global, char **firstId, int *outputIdx) {
-    return global ? indexOf(global, glbindex::kSofts, id, global->NumSoft, global->SoftItems, firstId, outputIdx) : -1;
+    if (global == nullptr)
+        return -1;
+    glbindex::Key key(id);
+    return softIndex(global, key, firstId, outputIdx);
 }
 
 QEM_CAPI int GetSoftIDIdx(const char *id, TSharedGlobal *global) {
@@ -165,7 +187,8 @@ QEM_CAPI int GetDataIDIdx(const char *id, TSharedGlobal *global) {
         return -1;
     int32_t at = -1, pos = 0;
     if (global->DataIDs != nullptr) {
-        const int known = glbindex::find(global, glbindex::kDatas, id, &at, &pos);
+        glbindex::Key key(id);
+        const int known = glbindex::find<glbindex::kDatas>(global, key, &at, &pos);
         if (known >= 0)
             return known ? at : -1;
     }
@@ -173,8 +196,11 @@ QEM_CAPI int GetDataIDIdx(const char *id, TSharedGlobal *global) {
 }
 
 QEM_CAPI int GetProfOnode(const char *id, TSharedGlobal *global, char **firstId, int *outputIdx) {
-    const int i = GetChanIDInfo(id, global, firstId, outputIdx);
-    return i != -1 ? i : GetSoftIDInfo(id, global, firstId, outputIdx);
+    if (global == nullptr)
+        return -1;
+    glbindex::Key key(id);
+    const int i = chanIndex(global, key, firstId, outputIdx);
+    return i != -1 ? i : softIndex(global, key, firstId, outputIdx);
 }
 
 QEM_CAPI int ChanIDExists(const char *id, TSharedGlobal *global) {

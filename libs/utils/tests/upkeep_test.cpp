@@ -593,6 +593,116 @@ TEST_F(Upkeep, IndexedLookupsAnswerAsTheArraysDo) {
     IndexGlbLists(g_.get(), 0);
 }
 
+// Every ID lookup of one ID, as one line.
+std::string lookupLine(TSharedGlobal *g, const std::string &id) {
+    char *first = nullptr;
+    int pos = -1;
+    std::string out = id + " chan=" + std::to_string(GetChanIDInfo(id.c_str(), g, &first, &pos));
+    out += std::string(" first=") + (first ? first : "-") + " pos=" + std::to_string(pos);
+    first = nullptr;
+    pos = -1;
+    out += " soft=" + std::to_string(GetSoftIDInfo(id.c_str(), g, &first, &pos));
+    out += std::string(" first=") + (first ? first : "-") + " pos=" + std::to_string(pos);
+    first = nullptr;
+    pos = -1;
+    out += " either=" + std::to_string(GetProfOnode(id.c_str(), g, &first, &pos));
+    out += std::string(" first=") + (first ? first : "-") + " pos=" + std::to_string(pos);
+    out += " data=" + std::to_string(GetDataIDIdx(id.c_str(), g));
+    out += " exists=" + std::to_string(ChanIDExists(id.c_str(), g)) + std::to_string(SoftIDExists(id.c_str(), g)) +
+           std::to_string(DataIDExists(id.c_str(), g));
+    float rate = -1;
+    out += " rate=" + std::to_string(GetChanSampRate(id.c_str(), g, &rate)) + "/" + std::to_string(rate);
+    int32_t logical = -1, message = -1, type = -1;
+    char *node = nullptr;
+    out += " props=" + std::to_string(GetChanInputProps(id.c_str(), g, &logical, &message, &node, &type)) + "/" +
+           std::to_string(logical) + (node ? node : "-") + "\n";
+    return out;
+}
+
+// Lists of a load's size make the indexes grow many times over and run into one
+// another; their answers are still those of the arrays, also after the whole list is
+// rebuilt in another order and after IDs changed in place (their old texts are asked).
+TEST_F(Upkeep, IndexedLookupsOfLongListsAnswerAsTheScan) {
+    constexpr int kChans = 1000, kSofts = 200, kDatas = 200;
+    std::vector<std::string> queried = {"", "X", "C", "C1000", "S-1", "AnIdOfSixteenCh", "K0"};
+    IndexGlbLists(g_.get(), 1);
+    for (int i = 0; i < kChans; ++i) {
+        std::string id = "C" + std::to_string(i);
+        // Now and then an ID that an earlier channel has already.
+        if (i % 101 == 100)
+            id = "C" + std::to_string(i - 50);
+        _genchan *c = addChan(id.c_str(), "x.c1");
+        c->SampleRate = static_cast<float>(i);
+        if (i % 7 == 0) {
+            c->NumIDs = 3;
+            c->IDs = ids({id, "K" + std::to_string(i / 2), "Long" + std::to_string(i) + "Identifier"});
+        }
+        UpdateGlbChanAdded(g_.get(), c, kChans - 1 - i);
+        queried.push_back(id);
+        queried.push_back("Long" + std::to_string(i) + "Identifier");
+    }
+    for (int i = 0; i < kSofts; ++i) {
+        // Some computed channels share an ID with a transducer channel.
+        const std::string id = i % 13 == 0 ? "K" + std::to_string(i) : "S" + std::to_string(i);
+        UpdateGlbSoftAdded(g_.get(), addSoft(id.c_str(), 0, false, static_cast<float>(i), nullptr), kSofts - 1 - i);
+        queried.push_back(id);
+        queried.push_back("S" + std::to_string(i));
+    }
+    for (int i = 0; i < kDatas; ++i) {
+        const std::string id = "D" + std::to_string(i % 150);
+        UpdateGlbDataAdded(g_.get(), addData(id.c_str(), 0, "n/a", false, 1, nullptr), kDatas - 1 - i);
+        queried.push_back(id);
+    }
+    auto answers = [this](const std::vector<std::string> &ids) {
+        std::string out;
+        for (const std::string &id : ids)
+            out += lookupLine(g_.get(), id);
+        return out;
+    };
+    auto expectAsScanned = [&](const std::vector<std::string> &ids) {
+        const std::string indexed = answers(ids);
+        IndexGlbLists(g_.get(), 0);
+        EXPECT_EQ(indexed, answers(ids));
+        IndexGlbLists(g_.get(), 1);
+    };
+    expectAsScanned(queried);
+
+    // Reversed and rebuilt as a whole: the arrays are filled again in place.
+    std::vector<_genchan *> order;
+    for (_genchan *c = g_->ChanList; c != nullptr; c = c->Next)
+        order.push_back(c);
+    g_->ChanList = nullptr;
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        (*it)->Next = nullptr;
+        link(g_->ChanList, *it);
+    }
+    UpdateGlbChanList(g_.get(), 0, nullptr, nullptr);
+    ASSERT_EQ(g_->ChanItems[0], order.back());
+    expectAsScanned(queried);
+
+    // IDs changed in place after they were indexed: asked by their old texts, the
+    // lookups go to the arrays, which may hold the text further on.
+    // Each index is made again at its first lookup, before the change.
+    EXPECT_EQ(ChanIDExists("C1", g_.get()), 1);
+    EXPECT_EQ(SoftIDExists("S1", g_.get()), 1);
+    EXPECT_EQ(DataIDExists("D1", g_.get()), 1);
+    std::vector<std::string> renamed;
+    for (int i = 0; i < kChans; i += 50) {
+        renamed.push_back(chans_[i].IDs[0]);
+        chans_[i].IDs[0][0] = 'R';
+    }
+    for (int i = 0; i < kSofts; i += 26) {
+        renamed.push_back(softs_[i].IDs[0]);
+        softs_[i].IDs[0][0] = 'T';
+    }
+    for (int i = 0; i < kDatas; i += 40) {
+        renamed.push_back(datas_[i].ID);
+        datas_[i].ID[0] = 'E';
+    }
+    expectAsScanned(renamed);
+    IndexGlbLists(g_.get(), 0);
+}
+
 using UpkeepDeathTest = Upkeep;
 
 TEST_F(UpkeepDeathTest, AMissingOperationEndsTheProcessNamingIt) {
