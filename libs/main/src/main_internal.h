@@ -146,17 +146,8 @@ inline float toFloat(std::string_view s) {
     return strtof(std::string(s).c_str(), nullptr);
 }
 
-// The text cut to size - 1 characters (at its first NUL if it holds one).
-inline void copyText(char *dest, size_t size, std::string_view s) {
-    if (size == 0)
-        return;
-    const size_t n = s.empty() ? 0 : strnlen(s.data(), std::min(s.size(), size - 1));
-    if (n != 0)
-        memcpy(dest, s.data(), n);
-    dest[n] = '\0';
-}
-
-// A profile value holds no NUL to look for: an item's fields are filled from dozens of them.
+// A profile value cut to size - 1 characters. It holds no NUL to look for: an item's
+// fields are filled from dozens of them.
 inline void copyText(char *dest, size_t size, ProfileText s) {
     if (size == 0)
         return;
@@ -164,6 +155,12 @@ inline void copyText(char *dest, size_t size, ProfileText s) {
     if (n != 0)
         memcpy(dest, s.data(), n);
     dest[n] = '\0';
+}
+
+// The text cut to size - 1 characters (at its first NUL if it holds one).
+inline void copyText(char *dest, size_t size, std::string_view s) {
+    if (size != 0)
+        copyText(dest, size, ProfileText{s.data(), s.empty() ? 0 : strnlen(s.data(), std::min(s.size(), size - 1))});
 }
 
 // Copies a text into a path slot, cut to the slot.

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "qemupkeep.h"
@@ -188,6 +189,22 @@ void addItem(const TSharedGlobal *g, ListIndex &l, uint32_t i) {
 
 bool ours(const TSharedGlobal *g) { return g != nullptr && g == g_state.global; }
 
+// Calls f with the list kind as a constant of its own type, for the templates per kind.
+template <class F>
+void forKind(Kind kind, F f) {
+    switch (kind) {
+    case kChans:
+        f(std::integral_constant<Kind, kChans>{});
+        break;
+    case kSofts:
+        f(std::integral_constant<Kind, kSofts>{});
+        break;
+    case kDatas:
+        f(std::integral_constant<Kind, kDatas>{});
+        break;
+    }
+}
+
 template <Kind K>
 void rebuild(const TSharedGlobal *global) {
     ListIndex &l = g_state.lists[K];
@@ -219,35 +236,13 @@ void append(const TSharedGlobal *global) {
 } // namespace
 
 void rebuilt(TSharedGlobal *global, Kind kind) {
-    if (!ours(global))
-        return;
-    switch (kind) {
-    case kChans:
-        rebuild<kChans>(global);
-        break;
-    case kSofts:
-        rebuild<kSofts>(global);
-        break;
-    case kDatas:
-        rebuild<kDatas>(global);
-        break;
-    }
+    if (ours(global))
+        forKind(kind, [global](auto k) { rebuild<decltype(k)::value>(global); });
 }
 
 void appended(TSharedGlobal *global, Kind kind) {
-    if (!ours(global))
-        return;
-    switch (kind) {
-    case kChans:
-        append<kChans>(global);
-        break;
-    case kSofts:
-        append<kSofts>(global);
-        break;
-    case kDatas:
-        append<kDatas>(global);
-        break;
-    }
+    if (ours(global))
+        forKind(kind, [global](auto k) { append<decltype(k)::value>(global); });
 }
 
 template <Kind K>

@@ -395,9 +395,9 @@ inline long lookup_section(const TQEMReadProfileState *st, const char *section) 
 }
 
 // The value of the key in the known section, or null when either is absent, with the
-// cursor moved as a lookup moves it.
-inline __attribute__((always_inline)) const char *lookup_value(TQEMReadProfileState *st, const char *section,
-                                                             const char *key) {
+// cursor moved as a lookup moves it. Out of line: the short path below answers most
+// lookups without it.
+__attribute__((noinline)) const char *lookup_value(TQEMReadProfileState *st, const char *section, const char *key) {
     const long found = lookup_section(st, section);
     if (found < 0)
         return nullptr;
@@ -443,15 +443,6 @@ inline __attribute__((always_inline)) const char *lookup_value(TQEMReadProfileSt
     }
 }
 
-}  // namespace
-
-namespace {
-
-__attribute__((noinline)) const char *lookup_value_walking(TQEMReadProfileState *st, const char *section,
-                                                          const char *key) {
-    return lookup_value(st, section, key);
-}
-
 // An item's load asks under the state's own text of its section name, mostly for the key
 // at the cursor or for one the section does not have: both are answered here as the walk
 // would answer them, with the cursor moved alike. A section without keys leaves the key
@@ -473,7 +464,7 @@ inline __attribute__((always_inline)) const char *lookup_value_fast(TQEMReadProf
             return nullptr;
         }
     }
-    return lookup_value_walking(st, section, key);
+    return lookup_value(st, section, key);
 }
 
 }  // namespace

@@ -150,26 +150,12 @@ void rebuild(TSharedGlobal *g, glbindex::Kind kind, Room &room, int spare, T *he
     // A load appends into arrays with room and then sorts its list: the whole update
     // after the sort fills those same arrays again rather than freeing them for fresh
     // ones of the same size. What lies past the count is cleared, as in fresh arrays.
-    if (spare == 0 && n > 0 && items != nullptr && room.global == g && room.items == items &&
-        static_cast<uint32_t>(n) <= room.capacity) {
-        room = Room{};
-        const uint32_t before = size;
-        size = static_cast<uint32_t>(n);
-        int i = 0;
-        for (T *p = head; p != nullptr; p = p->Next, ++i) {
-            items[i] = p;
-            fill(i, p);
-        }
-        for (uint32_t k = size; k < before; ++k) {
-            items[k] = nullptr;
-            ((arrays[k] = nullptr), ...);
-        }
-        glbindex::rebuilt(g, kind);
-        return;
-    }
+    const bool refill = spare == 0 && n > 0 && items != nullptr && room.global == g && room.items == items &&
+                        static_cast<uint32_t>(n) <= room.capacity;
     room = Room{};
+    const uint32_t before = size;
     const int capacity = n + spare;
-    if (!reallocArrays(n, capacity, items, arrays...)) {
+    if (!refill && !reallocArrays(n, capacity, items, arrays...)) {
         size = 0;
         glbindex::rebuilt(g, kind);
         return;
@@ -179,6 +165,10 @@ void rebuild(TSharedGlobal *g, glbindex::Kind kind, Room &room, int spare, T *he
     for (T *p = head; p != nullptr; p = p->Next, ++i) {
         items[i] = p;
         fill(i, p);
+    }
+    for (uint32_t k = size; refill && k < before; ++k) {
+        items[k] = nullptr;
+        ((arrays[k] = nullptr), ...);
     }
     if (spare > 0 && items != nullptr)
         room = Room{g, items, static_cast<uint32_t>(capacity)};
