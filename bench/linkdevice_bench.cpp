@@ -53,7 +53,7 @@ struct DeviceSession {
             !server.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}) || !server.step_through_boot(rack))
             return;
         // Booted as fast as the boards answer; the figures are taken at the device's own rate.
-        server.run_clock();
+        server.run_clock(rack);
         if (!server.wait_listening())
             return;
         pc = root.scratch() + "/bench.bin";

@@ -58,10 +58,58 @@ fi
 # matter.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:symbolize=0:allocator_release_to_os_interval_ms=-1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300; then
+# ctest ends a test that outlives its time limit without a word of where it waited: the
+# threads' stacks of a test running far longer than any should (and of the processes it
+# started) are kept for the end of the output.
+long_tests="$build/Testing/Temporary/LongTests.log"
+rm -f "$long_tests"
+watch_long_tests() {
+  while sleep 20; do
+    for p in $(pgrep -f "^$build/" || true); do
+      [ "$(ps -o etimes= -p "$p" 2>/dev/null | tr -d ' ')" -gt 240 ] 2>/dev/null || continue
+      grep -q "^== $p " "$long_tests" 2>/dev/null && continue
+      for q in "$p" $(pgrep -P "$p" || true); do
+        echo "== $q $(tr '\0' ' ' <"/proc/$q/cmdline" 2>/dev/null)"
+        gdb -q -batch -p "$q" -ex "thread apply all bt" 2>&1 | grep -E '^(Thread |#)' || true
+      done >>"$long_tests"
+    done
+  done
+}
+watcher=
+if command -v gdb >/dev/null; then
+  watch_long_tests &
+  watcher=$!
+fi
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 || status=$?
+[ -z "$watcher" ] || kill "$watcher" 2>/dev/null || true
+if [ "$status" -ne 0 ]; then
+  # The run again overwrites ctest's record of the first; what failed there is shown last,
+  # where a shortened copy of this output still has it.
+  first="$build/Testing/Temporary/FirstRun.log"
+  cp "$build/Testing/Temporary/LastTest.log" "$first" 2>/dev/null || true
+  failed_names=$(cut -d: -f2- "$build/Testing/Temporary/LastTestsFailed.log" 2>/dev/null || true)
   echo "the failed tests again, with symbolised reports:"
   ASAN_OPTIONS=${ASAN_OPTIONS//symbolize=0/symbolize=1} \
     ctest --test-dir "$build" --rerun-failed --output-on-failure -j "$jobs" --timeout 300 || true
+  if [ -s "$long_tests" ]; then
+    echo "==== stacks of the tests that ran over 240 s"
+    head -c 200000 "$long_tests"
+  fi
+  for name in $failed_names; do
+    echo "==== $name, first run: the end of its output, then its failures"
+    awk -v name="$name" '
+      $0 ~ "^[0-9]+/[0-9]+ Test: " && substr($0, index($0, ": ") + 2) == name { on = 1; n = 0; next }
+      on && /^<end of output>$/ { on = 0 }
+      on { lines[n++] = $0 }
+      END {
+        for (i = (n > 15 ? n - 15 : 0); i < n; i++) print lines[i]
+        print "  ..."
+        shown = 0
+        for (i = 0; i < n && shown < 20; i++)
+          if (lines[i] ~ /Failure|error:|ERROR|Expected|Which is|Value of|Actual|actual/) { print lines[i]; shown++ }
+      }' "$first" 2>/dev/null || true
+  done
   exit 1
 fi
 

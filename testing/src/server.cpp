@@ -386,6 +386,31 @@ void ServerProcess::run_clock(std::chrono::milliseconds period)
     });
 }
 
+void ServerProcess::run_clock(RackProcess &boards, std::chrono::milliseconds period)
+{
+    if (ticker_.joinable())
+        return;
+    ticking_ = true;
+    const std::string timer = timer_path();
+    ticker_ = std::thread([this, &boards, period, timer] {
+        auto next = Clock::now();
+        while (ticking_) {
+            sim_timer_step(timer, 1);
+            // A server busy with something else gets its ticks late, one at a time, never
+            // a heap of them at once that its waits would count as time gone by.
+            poll_until(std::chrono::seconds(1), [&] { return !ticking_ || sim_timer_pending(timer) <= 0; });
+            if (!ticking_)
+                break;
+            boards.settle(std::chrono::seconds(5));
+            next += period;
+            const auto now = Clock::now();
+            if (next < now)
+                next = now;
+            std::this_thread::sleep_until(next);
+        }
+    });
+}
+
 void ServerProcess::stop_clock()
 {
     ticking_ = false;
@@ -560,9 +585,14 @@ RackProcess::~RackProcess()
 {
     if (sync_ >= 0)
         close(sync_);
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int st = 0;
+    if (pid_ <= 0)
+        return;
+    // A simrack that does not end on its own is ended all the same: a test must not wait
+    // for it without end.
+    kill(pid_, SIGTERM);
+    int st = 0;
+    if (!poll_until(std::chrono::seconds(10), [&] { return waitpid(pid_, &st, WNOHANG) != 0; })) {
+        kill(pid_, SIGKILL);
         waitpid(pid_, &st, 0);
     }
 }
@@ -614,13 +644,15 @@ bool RackProcess::start(const std::string &rack, const std::string &db_path)
 
 bool RackProcess::settle(std::chrono::milliseconds limit)
 {
+    std::lock_guard lock(settling_);
     if (pid_ <= 0 || sync_ < 0)
         return false;
     const char ask = 's';
     if (send(sync_, &ask, 1, MSG_NOSIGNAL) != 1)
         return false;
+    owed_++;
     auto end = Clock::now() + limit;
-    for (;;) {
+    while (owed_ > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
         if (left <= 0)
             return false;
@@ -630,12 +662,16 @@ bool RackProcess::settle(std::chrono::milliseconds limit)
             continue;
         if (n <= 0)
             return false;
-        char reply;
-        const ssize_t got = recv(sync_, &reply, 1, 0);
+        // simrack answers every question with one byte, in order.
+        char replies[64];
+        const ssize_t got = recv(sync_, replies, owed_ < sizeof replies ? owed_ : sizeof replies, 0);
         if (got < 0 && errno == EINTR)
             continue;
-        return got == 1;
+        if (got <= 0)
+            return false;
+        owed_ -= static_cast<unsigned>(got);
     }
+    return true;
 }
 
 } // namespace vesk::testing

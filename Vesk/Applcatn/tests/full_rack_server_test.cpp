@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 
 #include <cmath>
 #include <fstream>
@@ -38,9 +39,11 @@ protected:
         ASSERT_TRUE(server().step_through_boot(rack_)) << server().log();
         ASSERT_TRUE(server().wait_listening()) << server().log();
     }
-    // The master clock runs while the test waits for the boards: replies that need
-    // samples (live values, shunt measurements) come as it ticks.
-    void run_clock() { server().run_clock(std::chrono::milliseconds(2)); }
+    // The loop timer runs while the test waits for the boards, a tick only once simrack
+    // has answered what the server sent: replies that wait for ticks (live values, shunt
+    // measurements) come as it ticks, and the device's short waits for a board never run
+    // out early.
+    void run_clock() { server().run_clock(rack_, std::chrono::milliseconds(2)); }
     // The master sample clock, for a server started with it standing still
     // (VESK_SIM_CLOCK=manual): moves its counter in the register window by n ticks, and
     // returns once simrack has sent the server what its boards made of them. simrack
@@ -424,19 +427,19 @@ TEST_F(FullRack, BridgeReportAndShunts)
     EXPECT_TRUE(server().running());
 }
 
-// Smart modules of the HLS board (a bridge module on channel 3, an isolated thermocouple
-// module on channel 6) and the board memories the desktop reads.
-TEST_F(FullRack, SmartModulesAndBoardMemories)
+// The query of the HLS board's channels 3 and 6 and one without a module.
+void ask_module_types(Connection &c)
 {
-    boot();
-    run_clock();
-    Connection c = session();
-    // The query of the board's channels 3 and 6 and one without a module: an entry for
-    // each module found, a 0 word for every other channel of the 16.
     Wire query;
     query.u8('j').u8(9);
     group(query, "HLSS_7", {0x49}).u8(0);
     c.send(query);
+}
+
+// The answer to ask_module_types: an entry for each module found, a 0 word for every
+// other channel of the 16; the module types found on the 16 channels.
+std::vector<uint16_t> read_module_types(Connection &c)
+{
     EXPECT_EQ(c.text(), "HLSQX01");
     EXPECT_EQ(c.text(), "v1.2");
     EXPECT_EQ(c.text(), "QXHLS.01-5");
@@ -454,6 +457,13 @@ TEST_F(FullRack, SmartModulesAndBoardMemories)
         EXPECT_EQ(c.text().size(), len);
     }
     EXPECT_TRUE(c.nothing_pending());
+    return types;
+}
+
+// A bridge module (types 1 to 4) on channel 3, an isolated thermocouple module on 6.
+void expect_the_racks_modules(const std::vector<uint16_t> &types)
+{
+    ASSERT_EQ(types.size(), 16u);
     for (int ch = 0; ch < 16; ch++) {
         if (ch == 3) {
             EXPECT_GE(types[ch], 1) << ch;
@@ -462,6 +472,17 @@ TEST_F(FullRack, SmartModulesAndBoardMemories)
             EXPECT_EQ(types[ch], ch == 6 ? 5 : 0) << ch;
         }
     }
+}
+
+// Smart modules of the HLS board (a bridge module on channel 3, an isolated thermocouple
+// module on channel 6) and the board memories the desktop reads.
+TEST_F(FullRack, SmartModulesAndBoardMemories)
+{
+    boot();
+    run_clock();
+    Connection c = session();
+    ask_module_types(c);
+    expect_the_racks_modules(read_module_types(c));
     c.send(Wire().u8('a').u8(9).slot("HLSS_7").u8(6).u8(2));
     EXPECT_FALSE(c.text().empty());
     c.send(Wire().u8('k').u8(9).slot("HLSS_7").u8(6).u32(5));
@@ -484,6 +505,25 @@ TEST_F(FullRack, SmartModulesAndBoardMemories)
     EXPECT_TRUE(c.nothing_pending());
     c.send(Wire().u8('h').slot("NoSuch"));
     EXPECT_EQ(c.u8(), 0);
+    EXPECT_TRUE(server().running());
+}
+
+// A server the host holds up in the middle of a module query (a busy machine) finds
+// its modules all the same: the loop timer gives it no ticks while it stands still, so
+// the device's waits of a few ticks for a module's echo do not run out before it has
+// read the echo waiting for it.
+TEST_F(FullRack, ModulesOfAServerTheHostHoldsUp)
+{
+    boot();
+    run_clock();
+    Connection c = session();
+    ask_module_types(c);
+    ASSERT_EQ(kill(server().pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const long waiting = sim_timer_pending(server().timer_path());
+    ASSERT_EQ(kill(server().pid(), SIGCONT), 0);
+    EXPECT_LE(waiting, 1);
+    expect_the_racks_modules(read_module_types(c));
     EXPECT_TRUE(server().running());
 }
 

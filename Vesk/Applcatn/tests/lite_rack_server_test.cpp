@@ -115,9 +115,10 @@ protected:
     {
         b.replace(at, t.size() + 1, t + '\0');
     }
-    // The master clock runs while the test waits for the boards: replies that need
-    // samples (live values) come as it ticks.
-    void run_clock() { server().run_clock(std::chrono::milliseconds(2)); }
+    // The loop timer runs while the test waits for the boards, a tick only once simrack
+    // has answered what the server sent: replies that wait for ticks (live values)
+    // come as it ticks, and the device's short waits for a board never run out early.
+    void run_clock() { server().run_clock(rack_, std::chrono::milliseconds(2)); }
     void TearDown() override
     {
         server().stop_clock();

@@ -41,7 +41,7 @@ inline void start_qem_server(RackProcess &rack, ServerProcess &server, const std
     ASSERT_TRUE(rack.start(rack_file));
     ASSERT_TRUE(server.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}));
     ASSERT_TRUE(server.step_through_boot(rack)) << server.log();
-    server.run_clock();
+    server.run_clock(rack);
     ASSERT_TRUE(server.wait_listening()) << server.log();
     int fd = -1;
     for (int i = 0; i < 400 && (fd = connect_tcp(KIV_LINK_PORT)) < 0; ++i)

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -134,6 +135,12 @@ public:
     // simulator's running timer does at the device's own rate, until stop_clock() or the
     // end of the object. For a server started with the manual timer.
     void run_clock(std::chrono::milliseconds period = std::chrono::milliseconds(40));
+    // The same on simrack's boards, at most one tick a period: each tick only once the
+    // server has taken the one before and the boards have answered what it sent. The
+    // device's waits of a few ticks for a board (a smart module's echo) then see the
+    // rack's answers however slowly the host runs simrack. The rack must outlive the
+    // clock: stop_clock() before the rack ends.
+    void run_clock(RackProcess &boards, std::chrono::milliseconds period = std::chrono::milliseconds(40));
     void stop_clock();
 
     // One request on its own connection to 127.0.0.1:port (the bytes as given) and the
@@ -175,12 +182,17 @@ public:
     static std::string default_rack();
     // Returns once simrack has answered everything the server had sent its boards before
     // the call; false when simrack does not answer within the limit or is not running.
+    // Any thread may settle; settles take turns.
     bool settle(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 private:
     const DeviceRoot &root_;
     pid_t pid_ = -1;
     int sync_ = -1; // our end of simrack's VESK_SIMRACK_SYNC_FD
+    std::mutex settling_;
+    // Replies to earlier settles that gave up waiting: read first, so that a late one is
+    // never taken for the answer to a later question.
+    unsigned owed_ = 0;
 };
 
 // A TCP connection to 127.0.0.1 on that port, or -1.
