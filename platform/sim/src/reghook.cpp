@@ -68,9 +68,20 @@ void forward(uint32_t offset, uint16_t value)
     if (g_remote.fd < 0)
         return;
     SimRegisterStore s = {offset, value, 0};
+    // A signal (a handler of this process's, or the host stopping and continuing it)
+    // interrupts the wait for the answer, which its time-out keeps from restarting by
+    // itself: only a simulator that does not answer ends the link.
+    ssize_t sent, got = -1;
+    do
+        sent = send(g_remote.fd, &s, sizeof s, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
     char ack;
-    if (send(g_remote.fd, &s, sizeof s, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof s) ||
-        recv(g_remote.fd, &ack, 1, 0) != 1) {
+    if (sent == static_cast<ssize_t>(sizeof s)) {
+        do
+            got = recv(g_remote.fd, &ack, 1, 0);
+        while (got < 0 && errno == EINTR);
+    }
+    if (got != 1) {
         close(g_remote.fd);
         g_remote.fd = -1;
     }

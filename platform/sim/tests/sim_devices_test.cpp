@@ -8,6 +8,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -522,6 +524,53 @@ TEST_F(SimTest, RegisterStoresReachTheSimulatorOfTheRoot)
     sim_register_hook_remove(record_store, &local);
     EXPECT_EQ(local, (std::vector<std::pair<uint32_t, uint16_t>>{{0x8000, 3}}));
     EXPECT_EQ(window[0x8000], 0xAA);
+    close(listener);
+    unsetenv("VESK_ROOT");
+}
+
+// A signal that comes while a store waits for the simulator's answer (a handler of the
+// process's, or the host stopping and continuing it) neither loses that store nor cuts
+// the link: the stores after it still reach the simulator.
+TEST_F(SimTest, RegisterStoresGoOnAfterASignalDuringTheWait)
+{
+    setenv("VESK_ROOT", root_.c_str(), 1);
+    struct sigaction quiet = {}, before = {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &quiet, &before), 0); // no SA_RESTART, as most handlers
+    const int listener = sim_register_listen(at("/dev/vesk/registers"));
+    ASSERT_GE(listener, 0);
+    const pthread_t waiter = pthread_self();
+    std::vector<std::pair<uint32_t, uint16_t>> seen;
+    std::thread board([&] {
+        struct pollfd p = {listener, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1);
+        int c = accept(listener, nullptr, nullptr);
+        ASSERT_GE(c, 0);
+        for (int i = 0; i < 3; i++) {
+            struct pollfd q = {c, POLLIN, 0};
+            SimRegisterStore st;
+            if (poll(&q, 1, 5000) != 1 || recv(c, &st, sizeof st, 0) != static_cast<ssize_t>(sizeof st))
+                break;
+            seen.emplace_back(st.offset, st.value);
+            if (i == 0) {
+                // The answer comes late, after a signal reached the waiting thread.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                pthread_kill(waiter, SIGUSR1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (send(c, "", 1, MSG_NOSIGNAL) != 1)
+                break;
+        }
+        close(c);
+    });
+    unsigned char window[65536] = {};
+    sim_register_written(window, 0x9000, 1);
+    sim_register_written(window, 0x9002, 2);
+    sim_register_written(window, 0xC000, 3);
+    board.join();
+    EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint16_t>>{{0x9000, 1}, {0x9002, 2}, {0xC000, 3}}));
+    sigaction(SIGUSR1, &before, nullptr);
     close(listener);
     unsetenv("VESK_ROOT");
 }
