@@ -402,10 +402,10 @@ void ServerProcess::run_clock(RackProcess &boards, std::chrono::milliseconds per
             if (!ticking_)
                 break;
             boards.settle(std::chrono::seconds(5));
+            // Ticks that came late are made up at once, one at a time: the loop keeps the
+            // pace of the master sample clock, which runs on, and a run's passes keep up
+            // with its samples.
             next += period;
-            const auto now = Clock::now();
-            if (next < now)
-                next = now;
             std::this_thread::sleep_until(next);
         }
     });

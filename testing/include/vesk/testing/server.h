@@ -135,11 +135,12 @@ public:
     // simulator's running timer does at the device's own rate, until stop_clock() or the
     // end of the object. For a server started with the manual timer.
     void run_clock(std::chrono::milliseconds period = std::chrono::milliseconds(40));
-    // The same on simrack's boards, at most one tick a period: each tick only once the
-    // server has taken the one before and the boards have answered what it sent. The
-    // device's waits of a few ticks for a board (a smart module's echo) then see the
-    // rack's answers however slowly the host runs simrack. The rack must outlive the
-    // clock: stop_clock() before the rack ends.
+    // The same on simrack's boards: each tick only once the server has taken the one
+    // before and the boards have answered what it sent, and ticks that came late made up
+    // at once, one at a time, so that the loop keeps the pace of the running master
+    // sample clock. The device's waits of a few ticks for a board (a smart module's echo)
+    // then see the rack's answers however slowly the host runs the server or simrack.
+    // The rack must outlive the clock: stop_clock() before the rack ends.
     void run_clock(RackProcess &boards, std::chrono::milliseconds period = std::chrono::milliseconds(40));
     void stop_clock();
 
