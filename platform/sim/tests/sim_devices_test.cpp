@@ -60,6 +60,14 @@ protected:
         }
     }
 
+    // The simulator's end of a process's register link: the first connection to the
+    // listener within 10 s, or -1.
+    static int accept_store_link(int listener)
+    {
+        struct pollfd p = {listener, POLLIN, 0};
+        return poll(&p, 1, 10000) == 1 ? accept(listener, nullptr, nullptr) : -1;
+    }
+
     std::string root_;
 };
 
@@ -499,9 +507,7 @@ TEST_F(SimTest, RegisterStoresReachTheSimulatorOfTheRoot)
     ASSERT_GE(listener, 0);
     std::vector<std::pair<uint32_t, uint16_t>> seen;
     std::thread board([&] {
-        struct pollfd p = {listener, POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 10000), 1);
-        int c = accept(listener, nullptr, nullptr);
+        const int c = accept_store_link(listener);
         ASSERT_GE(c, 0);
         for (int i = 0; i < 2; i++) {
             SimRegisterStore st;
@@ -543,9 +549,7 @@ TEST_F(SimTest, RegisterStoresGoOnAfterASignalDuringTheWait)
     const pthread_t waiter = pthread_self();
     std::vector<std::pair<uint32_t, uint16_t>> seen;
     std::thread board([&] {
-        struct pollfd p = {listener, POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 10000), 1);
-        int c = accept(listener, nullptr, nullptr);
+        const int c = accept_store_link(listener);
         ASSERT_GE(c, 0);
         for (int i = 0; i < 3; i++) {
             struct pollfd q = {c, POLLIN, 0};
