@@ -59,14 +59,15 @@ fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:symbolize=0:allocator_release_to_os_interval_ms=-1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # ctest ends a test that outlives its time limit without a word of where it waited: the
-# threads' stacks of a test running far longer than any should (and of the processes it
-# started) are kept for the end of the output.
+# threads' stacks of a test a minute short of that limit (and of the processes it started)
+# are kept for the end of the output.
+limit=300
 long_tests="$build/Testing/Temporary/LongTests.log"
 rm -f "$long_tests"
 watch_long_tests() {
   while sleep 20; do
     for p in $(pgrep -f "^$build/" || true); do
-      [ "$(ps -o etimes= -p "$p" 2>/dev/null | tr -d ' ')" -gt 240 ] 2>/dev/null || continue
+      [ "$(ps -o etimes= -p "$p" 2>/dev/null | tr -d ' ')" -gt $((limit - 60)) ] 2>/dev/null || continue
       grep -q "^== $p " "$long_tests" 2>/dev/null && continue
       for q in "$p" $(pgrep -P "$p" || true); do
         echo "== $q $(tr '\0' ' ' <"/proc/$q/cmdline" 2>/dev/null)"
@@ -81,7 +82,7 @@ if command -v gdb >/dev/null; then
   watcher=$!
 fi
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 || status=$?
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout "$limit" || status=$?
 [ -z "$watcher" ] || kill "$watcher" 2>/dev/null || true
 if [ "$status" -ne 0 ]; then
   # The run again overwrites ctest's record of the first; what failed there is shown last,
@@ -91,9 +92,9 @@ if [ "$status" -ne 0 ]; then
   failed_names=$(cut -d: -f2- "$build/Testing/Temporary/LastTestsFailed.log" 2>/dev/null || true)
   echo "the failed tests again, with symbolised reports:"
   ASAN_OPTIONS=${ASAN_OPTIONS//symbolize=0/symbolize=1} \
-    ctest --test-dir "$build" --rerun-failed --output-on-failure -j "$jobs" --timeout 300 || true
+    ctest --test-dir "$build" --rerun-failed --output-on-failure -j "$jobs" --timeout "$limit" || true
   if [ -s "$long_tests" ]; then
-    echo "==== stacks of the tests that ran over 240 s"
+    echo "==== stacks of the tests that ran over $((limit - 60)) s"
     head -c 200000 "$long_tests"
   fi
   for name in $failed_names; do
