@@ -383,11 +383,13 @@ bool set_up_slots(bool preview)
         if (!p)
             return false;
         // A preview stores nothing: a module that keeps data in the data set or writes it
-        // to the PC card takes no part.
+        // to the PC card takes no part. One whose profile does not say that it stores
+        // nothing ("DataStorage" 0) is taken to store: set up, a data mode would add its
+        // areas to the last run's data set.
         const char *storage = prof_get(p, "DataStorage");
         const char *card = prof_get(p, "PCMStorage");
         const bool stores =
-            (storage && strtol(storage, nullptr, 10) != 0) || (card && strtol(card, nullptr, 10) != 0);
+            !storage || strtol(storage, nullptr, 10) != 0 || (card && strtol(card, nullptr, 10) != 0);
         bool called = true;
         if (!(stores && preview)) {
             m->work = list_new();

@@ -194,6 +194,19 @@ protected:
         return n;
     }
 
+    // The data set's bytes as the server's store holds them (empty when there is none).
+    std::string data_set_bytes()
+    {
+        setenv("VESK_ROOT", root_.root().c_str(), 1);
+        std::string bytes;
+        if (rdsk_map("/dev/ramdisk") == RDSK_MAP_OK && rdsk_mount(0, nullptr) == 0)
+            if (RdskFileEntry *e = rdsk_find_file(("\\data\\" + prep_.data_name + ".wud").c_str(), RDSK_QUIET, nullptr))
+                bytes.assign(reinterpret_cast<const char *>(rdsk_file_data(e)), rdsk_file_size(e, RDSK_QUIET, nullptr));
+        rdsk_unmap();
+        unsetenv("VESK_ROOT");
+        return bytes;
+    }
+
     DeviceRoot root_;
     vesk::testing::RackProcess rack_{root_};
     ServerProcess server_{root_};
@@ -314,6 +327,37 @@ TEST_P(HttpCardPreview, PutsNothingOnTheCard)
 }
 
 INSTANTIATE_TEST_SUITE_P(TimeHistoryStorage, HttpCardPreview, ::testing::Values("1", "0"));
+
+// A preview of a setup without card storage whose time history's profile does not say
+// whether it stores ("DataStorage" absent) leaves the last run's data set as it was: the
+// module takes no part, as one that stores. The run after it stores as ever.
+TEST_F(HttpTestRun, APreviewLeavesTheLastRunsDataSetAlone)
+{
+    prep_.card = false;
+    prep_.batch = batch_lines("0");
+    ASSERT_TRUE(boot()) << server_.log();
+    const std::string before = data_set_bytes();
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(ask("/teststart?Preview=1").status, "HTTP/1.0 200 TestPreviewStarted") << server_.log();
+    for (int i = 0; i < 30; i++)
+        ASSERT_TRUE(tick()) << server_.log();
+    EXPECT_NE(ask("/teststatus").body.find("RunPreview=1\r\n"), std::string::npos);
+    ASSERT_EQ(ask("/teststop", 300).status, "HTTP/1.0 200 TestRunStopped") << server_.log();
+    EXPECT_EQ(server_.log().find("ERR_@"), std::string::npos) << server_.log();
+    const std::string after = data_set_bytes();
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_TRUE(after == before) << "the preview changed the data set";
+    EXPECT_EQ(after.find("a.RN_4"), std::string::npos);
+
+    ASSERT_EQ(ask("/teststart").status, "HTTP/1.0 200 TestRunStarted") << server_.log();
+    for (int i = 0; i < 30; i++)
+        tick();
+    ASSERT_EQ(ask("/teststop", 300).status, "HTTP/1.0 200 TestRunStopped") << server_.log();
+    const std::string run = data_set_bytes();
+    EXPECT_GT(run.size(), before.size());
+    EXPECT_NE(run.find("a.RN_5"), std::string::npos);
+    EXPECT_TRUE(server_.running()) << server_.log();
+}
 
 TEST_F(HttpTestRun, ReinitialiseDeletesTheDataSetAndInitialisesAgain)
 {
