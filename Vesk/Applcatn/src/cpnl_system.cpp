@@ -431,16 +431,25 @@ uint16_t cpnl_ramdisk_memory(LinkConnection *c, uint8_t)
     std::vector<uint8_t> bytes(length);
     if (length && link_read(c, bytes.data(), length) < 0)
         return 0;
+    bool held = false;
     {
         LinkServerLock lock;
-        if (length)
+        // A write goes into the data of one RAM-disk file (the display selection file, the
+        // data set's shunt block): the store's own header, the file entries and the free
+        // space behind the last file are the RAM disk's, and a write there would break it.
+        held = rdsk_file_holding(offset, length, RDSK_QUIET, nullptr) != nullptr;
+        if (held && length)
             memcpy(rdsk_base() + offset, bytes.data(), length);
-        if (RdskFileEntry *last = rdsk_last_file(RDSK_QUIET, nullptr)) {
+        if (RdskFileEntry *last = held ? rdsk_last_file(RDSK_QUIET, nullptr) : nullptr) {
             const uint32_t first_data = rdsk_entry_offset(last) + RDSK_ENT_HDR;
             if (offset >= first_data && length)
                 pcm_write_range(offset - first_data, length);
         }
     }
+    if (!held)
+        return static_cast<uint16_t>(LINK_REFUSE(c, CPNL_SOURCE,
+                                                 "ControlPanel: 'M' write of %u bytes at %u outside the RAM disk's files refused",
+                                                 length, offset));
     return ack(c);
 }
 

@@ -669,6 +669,20 @@ RdskFileEntry *rdsk_find_file(const char *name, int mode, uint16_t *damage)
     return entry_at(found);
 }
 
+RdskFileEntry *rdsk_file_holding(uint32_t offset, uint32_t length, int mode, uint16_t *damage)
+{
+    const uint64_t from = offset, to = from + length;
+    bool inside = false;
+    const uint32_t found = walk(mode, damage, 682, [&](uint32_t at) {
+        bool ok = true;
+        const uint32_t size = vote_entry_word(at + RDSK_ENT_SIZE, mode, damage, &ok);
+        const uint64_t data = static_cast<uint64_t>(at) + RDSK_ENT_HDR;
+        inside = ok && from >= data && to <= data + size;
+        return inside || !ok;
+    });
+    return found && inside ? entry_at(found) : nullptr;
+}
+
 RdskFileEntry *rdsk_last_file(int mode, uint16_t *damage)
 {
     const uint32_t last = walk(mode, damage, 490, [](uint32_t) { return false; });

@@ -132,18 +132,62 @@ TEST_F(FullRackLink, BoardListAndEachBoardsQueryWithTheFakeModuleLibrary)
     EXPECT_TRUE(server_.running());
 }
 
-// 'M': bytes written at the end of the RAM disk come back, and are in the device's store.
-TEST_F(FullRackLink, RamDiskMemoryWriteThenRead)
+// 'M': bytes written into the data of a RAM-disk file come back and are in the device's
+// store. A write anywhere else (the store's header at 0, the file's entry in front of its
+// data, past the file's end, the free space behind the last file) is refused: the exchange
+// ends and the store keeps its bytes.
+TEST_F(FullRackLink, RamDiskMemoryWritesStayInsideTheFiles)
 {
-    const uint32_t size = 4u << 20, offset = size - 4096;
+    std::string file(600, '\0');
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<char>(i * 29 + 3);
+    ASSERT_EQ(MemBufToKIVFile(shared_.get(), file.data(), static_cast<uint32_t>(file.size()), "\\batch\\mem.rtd"), 1)
+        << notices();
+    // The file transfer had a sub-link of its own: the commands go on a fresh control one.
+    ControlLinkClose(shared_.get());
+    ASSERT_EQ(ControlLinkOpen(shared_.get(), 0), 1) << server_.log();
+    const size_t found = root_.read("/dev/ramdisk").find(file);
+    ASSERT_NE(found, std::string::npos);
+    const uint32_t data = static_cast<uint32_t>(found);
+
     std::string bytes(300, '\0');
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>(i * 37 + 11);
-    ASSERT_EQ(MemBufToRdskMem(comm(), 0, bytes.data(), static_cast<uint32_t>(bytes.size()), offset), 1) << notices();
-    std::string back(bytes.size(), '\0');
-    ASSERT_EQ(MemBufFromRdskMem(comm(), 0, back.data(), static_cast<uint32_t>(back.size()), offset), 1);
-    EXPECT_EQ(back, bytes);
-    EXPECT_EQ(root_.read("/dev/ramdisk").substr(offset, bytes.size()), bytes);
+    const uint32_t size = 4u << 20;
+    struct Case {
+        const char *name;
+        uint32_t offset, length;
+        bool taken;
+    } cases[] = {
+        {"inside the file", data + 100, 300, true},
+        {"the file's last bytes", data + 300, 300, true},
+        {"the store's header", 0, 16, false},
+        {"the file's entry and its first bytes", data - 8, 16, false},
+        {"past the file's end", data + 500, 200, false},
+        {"the free space behind the last file", size - 4096, 300, false},
+    };
+    bool first = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A refusal ends the exchange: each case after one has a control sub-link of its own.
+        if (!first) {
+            ControlLinkClose(shared_.get());
+            ASSERT_EQ(ControlLinkOpen(shared_.get(), 0), 1) << server_.log();
+        }
+        first = false;
+        const std::string before = root_.read("/dev/ramdisk").substr(c.offset, c.length);
+        EXPECT_EQ(MemBufToRdskMem(comm(), 0, bytes.data(), c.length, c.offset), c.taken ? 1 : 0) << notices();
+        const std::string after = root_.read("/dev/ramdisk").substr(c.offset, c.length);
+        EXPECT_EQ(after, c.taken ? bytes.substr(0, c.length) : before);
+        if (c.taken) {
+            std::string back(c.length, '\0');
+            ASSERT_EQ(MemBufFromRdskMem(comm(), 0, back.data(), c.length, c.offset), 1);
+            EXPECT_EQ(back, after);
+        } else {
+            EXPECT_NE(server_.log().find("'M' write of"), std::string::npos) << server_.log();
+        }
+        EXPECT_TRUE(server_.running());
+    }
 }
 
 // 'i' and 'J': a listed board's slot identifier is its slot number + 8, and its ECN

@@ -100,6 +100,9 @@ void rdsk_shrink(RdskFileEntry *entry, uint32_t count);
 int rdsk_delete(RdskFileEntry *entry, int mode, uint16_t *damage);
 RdskFileEntry *rdsk_find_file(const char *name, int mode, uint16_t *damage);
 RdskFileEntry *rdsk_last_file(int mode, uint16_t *damage);
+// The file whose data hold every byte from offset to offset + length (a length of 0 at
+// its data's end included); null when no file's data do, or on damage.
+RdskFileEntry *rdsk_file_holding(uint32_t offset, uint32_t length, int mode, uint16_t *damage);
 uint32_t rdsk_checksum(RdskFileEntry *entry, int mode, uint16_t *damage);
 void rdsk_seal_checksums(void);
 int rdsk_verify_checksums(int mode, uint16_t *damage);
