@@ -14,7 +14,9 @@
 // its values are in the board, "<reader device path>.inputs.taken" holds the same text, so
 // that the test knows from when on the board sends them. "<reader device path>.bridges"
 // sets, the same way, the resistance of each bridge channel's arms in ohms (350 unless
-// told), from which a switched-in shunt moves the channel's input.
+// told), from which a switched-in shunt moves the channel's input. On the low level board
+// "<reader device path>.mailbox" says how its mailbox answers from the next byte on:
+// "answer" (as it should), "error" (0x99) or "silent" (it stops answering).
 //
 // The register boards (kinds 2 and 1) live on the register window: their board memory is
 // written to the memory device of their board number ("/dev/vesk/eeprom/<n>") before the
@@ -99,11 +101,12 @@ struct Slot {
     size_t logged = 0;                 // transcript lines already in the file
     // The values files a test writes while the server runs, and the server's state file
     // of the reader, which says whether the board runs.
-    SimFileStamp inputs_file, bridges_file, state_file;
-    std::string inputs_path, bridges_path, state_path, transcript_path;
+    SimFileStamp inputs_file, bridges_file, mailbox_file, state_file;
+    std::string inputs_path, bridges_path, mailbox_path, state_path, transcript_path;
     bool running = false;
-    void set_inputs(const std::vector<double> &v)
+    void set_inputs(const std::string &text)
     {
+        const std::vector<double> v = numbers(text);
         for (size_t c = 0; c < v.size(); c++) {
             if (high && c < static_cast<size_t>(SimHighLevelBoard::kChannels)) {
                 // The server turns counts into volts as counts / gain - stored offset.
@@ -122,15 +125,35 @@ struct Slot {
         }
     }
     // The bridge arms' resistance per channel (ohms), which sets what a shunt moves.
-    void set_bridges(const std::vector<double> &v)
+    void set_bridges(const std::string &text)
     {
+        const std::vector<double> v = numbers(text);
         for (size_t c = 0; c < v.size() && c < model->bridge_ohms.size(); c++)
             model->bridge_ohms[c] = v[c];
+    }
+    // How the low level board's mailbox answers: an unknown word changes nothing.
+    void set_mailbox(const std::string &text)
+    {
+        if (!low)
+            return;
+        const std::string word = text.substr(0, text.find_first_of(" \t\r\n"));
+        const struct {
+            const char *word;
+            SimLowLevelBoard::Fault fault;
+        } kWords[] = {{"answer", SimLowLevelBoard::Fault::None},
+                      {"error", SimLowLevelBoard::Fault::Error},
+                      {"silent", SimLowLevelBoard::Fault::Silent}};
+        for (const auto &w : kWords)
+            if (word == w.word) {
+                low->fault = w.fault;
+                low->fault_after = low->bytes_seen;
+            }
     }
     void poll_inputs()
     {
         poll_file(inputs_path, inputs_file, &Slot::set_inputs);
         poll_file(bridges_path, bridges_file, &Slot::set_bridges);
+        poll_file(mailbox_path, mailbox_file, &Slot::set_mailbox);
     }
     // Whether the server has the board running, read again only when its state changed.
     bool poll_running()
@@ -147,9 +170,24 @@ struct Slot {
         }
         return running;
     }
+    static std::vector<double> numbers(const std::string &text)
+    {
+        std::vector<double> v;
+        for (const char *at = text.c_str(); *at != '\0';) {
+            char *end = nullptr;
+            const double x = strtod(at, &end);
+            if (end == at)
+                break;
+            v.push_back(x);
+            at = end;
+            while (*at == ',' || *at == ' ' || *at == '\n' || *at == '\r' || *at == '\t')
+                at++;
+        }
+        return v;
+    }
     // Takes a values file when it is new or has changed since it was last read; once its
     // values are in the board, "<file>.taken" holds the same text.
-    void poll_file(const std::string &path, SimFileStamp &w, void (Slot::*apply)(const std::vector<double> &))
+    void poll_file(const std::string &path, SimFileStamp &w, void (Slot::*apply)(const std::string &))
     {
         if (w.poll(path) != SimFileStamp::Changed)
             return;
@@ -160,18 +198,7 @@ struct Slot {
         const size_t n = fread(text, 1, sizeof text - 1, f);
         fclose(f);
         text[n] = '\0';
-        std::vector<double> v;
-        for (char *at = text; *at != '\0';) {
-            char *end = nullptr;
-            const double x = strtod(at, &end);
-            if (end == at)
-                break;
-            v.push_back(x);
-            at = end;
-            while (*at == ',' || *at == ' ' || *at == '\n' || *at == '\r' || *at == '\t')
-                at++;
-        }
-        (this->*apply)(v);
+        (this->*apply)(text);
         const std::string taken = path + ".taken", part = taken + ".part";
         if (FILE *t = fopen(part.c_str(), "we")) {
             const bool ok = fwrite(text, 1, n, t) == n;
@@ -310,6 +337,7 @@ int main(int argc, char **argv)
         s.host = root + s.spec.device;
         s.inputs_path = s.host + ".inputs";
         s.bridges_path = s.host + ".bridges";
+        s.mailbox_path = s.host + ".mailbox";
         // The reader keeps its state there (sim/devices.h).
         s.state_path = s.host + ".state";
         s.transcript_path = s.host + ".transcript";

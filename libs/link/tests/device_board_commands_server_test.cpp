@@ -276,6 +276,30 @@ TEST_F(BoardCommands, RegisterBoardSetUpsTheBoardCannotTakeAreRefused)
     }
 }
 
+// 'X' 3 with a valid image whose programming times out (the board's mailbox stops
+// answering part way through): never answered as a success. The time-out is a severe
+// fault of the device: it is logged, the device shuts down, and the desktop's call fails.
+TEST_F(BoardCommands, ARegisterImageWhoseProgrammingTimesOutIsNoSuccess)
+{
+    uint8_t image[KIV_LOLEVCONFIG_SIZE] = {};
+    image[2] = 1;
+    image[4] = 1;
+    for (int ch = 0; ch < 8; ++ch) {
+        uint8_t *c = image + 15 + 10 * ch;
+        c[4] = 0x00, c[5] = 0x08;
+        c[6] = 0xC0, c[7] = 0x0F;
+    }
+    // simrack takes the file's word at its next look and says so in "<file>.taken".
+    const std::string mailbox = "/dev/vesk/llb4.mailbox";
+    ASSERT_TRUE(root_.write(mailbox, "silent"));
+    for (int i = 0; i < 500 && root_.read(mailbox + ".taken") != "silent"; ++i)
+        usleep(10000);
+    ASSERT_EQ(root_.read(mailbox + ".taken"), "silent");
+    EXPECT_EQ(LoLevConfigAll(comm(), "LoLev_4", image), 0);
+    EXPECT_TRUE(server_.wait_log("ERR_TimeOut")) << server_.log();
+    EXPECT_NE(server_.wait_exit(), -1) << server_.log();
+}
+
 // 'A' on the universal digital board with a group of every item kind: the blocks go
 // word 1 (.di), word 2 (.pc), word 3 (.qd), bit by bit, as the device takes them, so each
 // item's own block comes back through the per-connector form and the group reads them
