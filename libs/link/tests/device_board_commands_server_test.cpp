@@ -36,6 +36,20 @@ protected:
             b[i] = static_cast<char>(i * 13 + seed);
         return b;
     }
+    // A low level register image the board takes: decimations 1 and 1, every channel's
+    // offset DAC at 2048 and gain DAC at 4032.
+    static std::vector<uint8_t> low_level_image()
+    {
+        std::vector<uint8_t> image(KIV_LOLEVCONFIG_SIZE, 0);
+        image[2] = 1;
+        image[4] = 1;
+        for (int ch = 0; ch < 8; ++ch) {
+            uint8_t *c = image.data() + 15 + 10 * ch;
+            c[4] = 0x00, c[5] = 0x08;
+            c[6] = 0xC0, c[7] = 0x0F;
+        }
+        return image;
+    }
     static std::vector<std::string> lines(const std::string &text)
     {
         std::vector<std::string> out;
@@ -205,16 +219,9 @@ TEST_F(BoardCommands, RegisterBoardSetUps)
 
     const std::string transcript = "/dev/vesk/llb4.transcript";
     const size_t before = lines(root_.read(transcript)).size();
-    uint8_t image[KIV_LOLEVCONFIG_SIZE] = {};
-    image[2] = 1;   // decimations
-    image[4] = 1;
+    std::vector<uint8_t> image = low_level_image();
     image[14] = 2;  // excitation
-    for (int ch = 0; ch < 8; ++ch) {
-        uint8_t *c = image + 15 + 10 * ch;
-        c[4] = 0x00, c[5] = 0x08;  // offset DAC 2048
-        c[6] = 0xC0, c[7] = 0x0F;  // gain DAC 4032
-    }
-    ASSERT_EQ(LoLevConfigAll(comm(), "LoLev_4", image), 1) << notices();
+    ASSERT_EQ(LoLevConfigAll(comm(), "LoLev_4", image.data()), 1) << notices();
     // The whole image in the board's order: the switch block (9), the channel registers
     // (11), each channel's offset, gain and fine DACs, then excitation (13) and its
     // switches (12). (simrack logs each command as it begins, before its data bytes.)
@@ -233,14 +240,7 @@ TEST_F(BoardCommands, RegisterBoardSetUps)
 // desktop hears the refusal instead of a success.
 TEST_F(BoardCommands, RegisterBoardSetUpsTheBoardCannotTakeAreRefused)
 {
-    uint8_t good[KIV_LOLEVCONFIG_SIZE] = {};
-    good[2] = 1;
-    good[4] = 1;
-    for (int ch = 0; ch < 8; ++ch) {
-        uint8_t *c = good + 15 + 10 * ch;
-        c[4] = 0x00, c[5] = 0x08;
-        c[6] = 0xC0, c[7] = 0x0F;
-    }
+    const std::vector<uint8_t> good = low_level_image();
     struct Case {
         const char *name;
         bool high;
@@ -264,10 +264,9 @@ TEST_F(BoardCommands, RegisterBoardSetUpsTheBoardCannotTakeAreRefused)
             const uint8_t clock[KIV_HILEVCONFIG_SIZE] = {0, 0, 0x03, 0};
             result = HiLevConfigAll(comm(), "HiLev_1", clock);
         } else {
-            uint8_t image[KIV_LOLEVCONFIG_SIZE];
-            memcpy(image, good, sizeof image);
+            std::vector<uint8_t> image = good;
             image[c.at] = c.value;
-            result = LoLevConfigAll(comm(), "LoLev_4", image);
+            result = LoLevConfigAll(comm(), "LoLev_4", image.data());
         }
         EXPECT_EQ(result, 0);
         EXPECT_NE(server_.log().find("'X'"), std::string::npos) << server_.log();
@@ -281,21 +280,14 @@ TEST_F(BoardCommands, RegisterBoardSetUpsTheBoardCannotTakeAreRefused)
 // fault of the device: it is logged, the device shuts down, and the desktop's call fails.
 TEST_F(BoardCommands, ARegisterImageWhoseProgrammingTimesOutIsNoSuccess)
 {
-    uint8_t image[KIV_LOLEVCONFIG_SIZE] = {};
-    image[2] = 1;
-    image[4] = 1;
-    for (int ch = 0; ch < 8; ++ch) {
-        uint8_t *c = image + 15 + 10 * ch;
-        c[4] = 0x00, c[5] = 0x08;
-        c[6] = 0xC0, c[7] = 0x0F;
-    }
+    const std::vector<uint8_t> image = low_level_image();
     // simrack takes the file's word at its next look and says so in "<file>.taken".
     const std::string mailbox = "/dev/vesk/llb4.mailbox";
     ASSERT_TRUE(root_.write(mailbox, "silent"));
     for (int i = 0; i < 500 && root_.read(mailbox + ".taken") != "silent"; ++i)
         usleep(10000);
     ASSERT_EQ(root_.read(mailbox + ".taken"), "silent");
-    EXPECT_EQ(LoLevConfigAll(comm(), "LoLev_4", image), 0);
+    EXPECT_EQ(LoLevConfigAll(comm(), "LoLev_4", image.data()), 0);
     EXPECT_TRUE(server_.wait_log("ERR_TimeOut")) << server_.log();
     EXPECT_NE(server_.wait_exit(), -1) << server_.log();
 }
