@@ -807,6 +807,10 @@ LRESULT defaultProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             scrollBarClick(r, lp);
         }
         return 0;
+    case WM_KEYUP:
+        // The space bar presses the button that has the focus, as a click does.
+        if (wp == VK_SPACE && r->kind == WndKind::Button && (r->style & BS_TYPEMASK) != BS_GROUPBOX) buttonClicked(r);
+        return 0;
     case WM_LBUTTONUP:
         if (r->kind == WndKind::ToolBar) toolbarClick(h, lp);
         else if (r->kind == WndKind::Button && (r->style & BS_TYPEMASK) != BS_GROUPBOX) buttonClicked(r);

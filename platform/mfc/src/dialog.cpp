@@ -241,6 +241,13 @@ INT_PTR CDialog::DoModal() {
     const bool ownerWasEnabled = owner != nullptr && rec(owner) != nullptr && rec(owner)->enabled;
     if (ownerWasEnabled) CWnd::FromHandle(owner)->EnableWindow(FALSE);
     const HWND oldFocus = ::GetFocus();
+    // The dialog takes the mouse whatever its caller held: a capture (a wait cursor's,
+    // say) would steer every click to a window the dialog has disabled. Capture and
+    // cursor are handed back as they were once it is gone.
+    const HWND heldCapture = ::GetCapture();
+    const HCURSOR heldCursor = ::GetCursor();
+    ::ReleaseCapture();
+    ::SetCursor(::LoadCursor(nullptr, IDC_ARROW));
     const HWND first = firstFocusable(r);
     const bool focusDefault = OnInitDialog() != FALSE;
     inModal_ = true;
@@ -271,6 +278,9 @@ INT_PTR CDialog::DoModal() {
     if (ownerWasEnabled && rec(owner) != nullptr) CWnd::FromHandle(owner)->EnableWindow(TRUE);
     if (IsWindow(self)) destroyWindow(self);
     if (oldFocus != nullptr && IsWindow(oldFocus)) ::SetFocus(oldFocus);
+    if (heldCapture != nullptr && IsWindow(heldCapture)) ::SetCapture(heldCapture);
+    else ::ReleaseCapture();
+    ::SetCursor(heldCursor);
     return result_;
 }
 

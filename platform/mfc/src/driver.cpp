@@ -2,6 +2,8 @@
 // queue, and the stepped clock behind the timers.
 #include <QCoreApplication>
 #include <QListWidget>
+#include <QMouseEvent>
+#include <QWidget>
 
 #include <cctype>
 #include <cstdio>
@@ -142,6 +144,26 @@ void AfxDriver::click(CWnd &dialog, int id) {
         return;
     }
     click(b);
+}
+
+void AfxDriver::mouseClick(HWND wnd) {
+    WndRec *r = rec(wnd);
+    if (r == nullptr || r->widget == nullptr) {
+        fail("no window to click with the mouse");
+        return;
+    }
+    QWidget *top = r->widget->window();
+    const QPoint inTop = r->widget->mapTo(top, r->widget->rect().center());
+    QWidget *under = top->childAt(inTop);
+    QWidget *target = under != nullptr ? under : top;
+    const QPointF local = target->mapFrom(top, inTop);
+    const QPointF global = top->mapToGlobal(inTop);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, local, global, Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &event);
+    }
+    pump();
 }
 
 void AfxDriver::type(HWND wnd, const char *text) {

@@ -124,6 +124,52 @@ TEST_F(Dialogs, ModalDialogEndsTheWayItIsClosed) {
     }
 }
 
+// A command that shows the wait cursor and holds the mouse for its owner opens a
+// dialog: the pointer's clicks and the space bar still reach the dialog's controls, and
+// the owner gets its capture and cursor back when the dialog is gone.
+TEST_F(Dialogs, ModalDialogTakesTheMouseWhateverCaptureIsHeld) {
+    CWnd owner;
+    ASSERT_TRUE(owner.Create(nullptr, "Owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(0, 0, 400, 300), nullptr, 0));
+    const HCURSOR wait = LoadCursor(nullptr, IDC_WAIT);
+    struct Case {
+        const char *name;
+        HWND capture;
+        HCURSOR cursor;
+    };
+    const Case cases[] = {
+        {"owner holds the capture under the wait cursor", owner.m_hWnd, wait},
+        {"nothing held", nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetCapture(c.capture);
+        SetCursor(c.cursor);
+        Editor dlg(&owner);
+        HCURSOR shownCursor = wait;
+        drv.onDialog(IDD_EDITOR, [&](CDialog &d) {
+            shownCursor = GetCursor();
+            drv.mouseClick(item(d, IDC_CHECK));
+            drv.mouseClick(item(d, IDC_R2));
+            drv.focus(item(d, IDC_R3));
+            drv.key(item(d, IDC_R3), VK_SPACE);
+            EXPECT_EQ(drv.check(item(d, IDC_CHECK)), BST_CHECKED);
+            EXPECT_EQ(drv.check(item(d, IDC_R2)), BST_CHECKED);
+            EXPECT_EQ(drv.check(item(d, IDC_R3)), BST_CHECKED);
+            drv.mouseClick(item(d, IDOK));
+        });
+        EXPECT_EQ(dlg.DoModal(), IDOK);
+        std::vector<std::string> clicks;
+        std::copy_if(dlg.events.begin(), dlg.events.end(), std::back_inserter(clicks),
+                     [](const std::string &e) { return e != "name changed"; });
+        EXPECT_EQ(clicks, (std::vector<std::string>{"check", "radio 111", "radio 112"}));
+        EXPECT_EQ(shownCursor, LoadCursor(nullptr, IDC_ARROW));
+        EXPECT_EQ(GetCapture(), c.capture);
+        EXPECT_EQ(GetCursor(), c.cursor);
+    }
+    ReleaseCapture();
+    SetCursor(nullptr);
+}
+
 TEST_F(Dialogs, OkReadsTheControlsAndTypingSendsChanges) {
     Editor dlg;
     drv.onDialog(IDD_EDITOR, [&](CDialog &d) {

@@ -220,6 +220,66 @@ TEST_F(SettingsCapture, TheDialogGivesTheCursorAndTheCaptureBack) {
     doc->CloseNetwork();
 }
 
+// Each Kiv Setup command as the menu runs it: the library's command opens the network
+// under the wait cursor, which holds the mouse, and the dialog still answers the
+// pointer's clicks on its radio buttons, check boxes, OK and Cancel.
+using SettingsByPointer = MainUiTest;
+
+TEST_F(SettingsByPointer, EachCommandsDialogAnswersTheMouse) {
+    struct Case {
+        const char *name;
+        UINT dialog;
+        std::function<int32_t()> command;
+        size_t at;
+        std::string before;
+        int box; // the radio button or check box clicked; 0: none
+        int button;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"rate", 901, [] { return TAPI_SetKIV_Rate(100000.0f); }, 12, std::string(1, '\0'), kRate98304, IDOK,
+         std::string(1, '\1')},
+        {"rate cancelled", 901, [] { return TAPI_SetKIV_Rate(100000.0f); }, 12, std::string(1, '\0'), kRate98304,
+         IDCANCEL, std::string(1, '\0')},
+        {"reset options", 902, [] { return TAPI_SetKIV_ResetOpts(0, 1); }, 14, std::string("\1\0\0\0", 4),
+         kNoNewRun, IDOK, std::string("\1\0\1\0", 4)},
+        {"reset options cancelled", 902, [] { return TAPI_SetKIV_ResetOpts(0, 1); }, 14,
+         std::string("\1\0\0\0", 4), kNoWatchdog, IDCANCEL, std::string("\1\0\0\0", 4)},
+        {"invert", 928, [] { return TAPI_SetKIV_AOMInvertOption(0); }, 25, std::string("\0\0", 2), kInvert, IDOK,
+         std::string("\1\0", 2)},
+        {"invert cancelled", 928, [] { return TAPI_SetKIV_AOMInvertOption(0); }, 25, std::string("\0\0", 2),
+         kInvert, IDCANCEL, std::string("\0\0", 2)},
+        // Box 3 checked: bit 3 becomes an input.
+        {"digital I/O", 927, [] { return TAPI_SetKIV_DigitalOutMask(0); }, 23, std::string("\x05\x02", 2), kDio1 + 2,
+         IDOK, std::string("\x01\x02", 2)},
+        {"digital I/O cancelled", 927, [] { return TAPI_SetKIV_DigitalOutMask(0); }, 23,
+         std::string("\x05\x02", 2), kDio1 + 2, IDCANCEL, std::string("\x05\x02", 2)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        changeDevice([&](DeviceModel::State &s) { s.nvram.replace(c.at, c.before.size(), c.before); });
+        model.clearEvents();
+        drv.boxes.clear();
+        const bool written = c.before != c.after;
+        drv.onDialog(c.dialog, [&](CDialog &dlg) {
+            drv.mouseClick(dlg.GetDlgItem(c.box)->m_hWnd);
+            drv.mouseClick(dlg.GetDlgItem(c.button)->m_hWnd);
+        });
+        if (written && c.dialog == 901)
+            drv.answerBox(IDOK); // the device resets itself
+        EXPECT_EQ(c.command(), c.button == IDOK ? 1 : 0);
+        {
+            std::lock_guard<std::mutex> lock(model.mutex());
+            EXPECT_EQ(model.state().nvram.substr(c.at, c.after.size()), c.after);
+        }
+        int sets = 0;
+        for (const auto &r : requests())
+            sets += r == "ControlPanel N set" ? 1 : 0;
+        EXPECT_EQ(sets, written ? 1 : 0);
+        EXPECT_EQ(::GetCapture(), nullptr);
+    }
+}
+
 TEST_F(Settings, HelpOpensTheDialogsContext) {
     const std::string helpFile = in->path("QemMS.hlp");
     std::filesystem::create_directories(in->path("QemMS.help"));

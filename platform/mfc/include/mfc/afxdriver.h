@@ -89,6 +89,10 @@ public:
     void key(HWND wnd, UINT vk);
     // A key with modifiers held (FCONTROL, FSHIFT, FALT), as the keyboard sends them.
     void key(HWND wnd, UINT vk, BYTE modifiers);
+    // A left click of the pointer at the middle of the window, given to the toolkit as
+    // the window system gives it: to whatever lies under that point of its top-level
+    // window, through the layer's input handling (a capture included).
+    void mouseClick(HWND wnd);
 
     // Frames and bars: a menu choice through the bar by the items' texts or by command
     // (the popups open first; a greyed item does nothing; true when a command ran),
