@@ -1,6 +1,9 @@
 #include "vesk/e_sys.h"
 
 #include "vesk/bdev.h"
+#include "vesk/root.h"
+
+#include "sim/card.h"
 
 #include <errno.h>
 #include <sys/statfs.h>
@@ -39,12 +42,37 @@ uint32_t blocks512(uint64_t blocks, uint64_t factor) {
 }
 }  // namespace
 
-extern "C" int e_fs_blocks(int fd, uint32_t *avail, uint32_t *total) {
+extern "C" int e_fs_figures(int fd, e_FsFigures *out) {
+    if (!out) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!e_dev_hardware() && sim_card_holds(e_path(kSimCardRoot), fd)) {
+        uint64_t size = 0, used = 0;
+        sim_card_space(e_path(kSimCardRoot), e_path(kSimCardSizeFile), &size, &used);
+        out->block_size = 512;
+        out->blocks = size / 512;
+        out->free_blocks = out->avail_blocks = used < size ? (size - used) / 512 : 0;
+        out->type = 0;
+        return 0;
+    }
     struct statfs st;
     const int rc = fstatfs(fd, &st);
     if (rc != 0) return rc;
-    const uint64_t factor = st.f_bsize > 0 ? uint64_t(st.f_bsize) / 512 : 0;
-    if (avail) *avail = blocks512(uint64_t(st.f_bavail), factor);
-    if (total) *total = blocks512(uint64_t(st.f_blocks), factor);
+    out->block_size = st.f_bsize > 0 ? uint64_t(st.f_bsize) : 0;
+    out->blocks = uint64_t(st.f_blocks);
+    out->free_blocks = uint64_t(st.f_bfree);
+    out->avail_blocks = uint64_t(st.f_bavail);
+    out->type = long(st.f_type);
+    return 0;
+}
+
+extern "C" int e_fs_blocks(int fd, uint32_t *avail, uint32_t *total) {
+    e_FsFigures f;
+    const int rc = e_fs_figures(fd, &f);
+    if (rc != 0) return rc;
+    const uint64_t factor = f.block_size / 512;
+    if (avail) *avail = blocks512(f.avail_blocks, factor);
+    if (total) *total = blocks512(f.blocks, factor);
     return 0;
 }

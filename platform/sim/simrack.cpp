@@ -26,6 +26,10 @@
 // Board data follow the count of every tick the counter moved (sim_window_ticks_map), so
 // none is lost however fast a test moves the counter.
 //
+// The rack file's "card_size" line (512 MiB without one) goes to "/dev/vesk/card.size"
+// under VESK_ROOT, where the device's card-space query finds the simulated card's size
+// (sim/card.h).
+//
 // A test that steps the server's loop timer itself gives simrack one end of a stream socket
 // as the descriptor named by VESK_SIMRACK_SYNC_FD. For each byte it writes there, simrack
 // first answers everything the server had sent the boards by then, then writes one byte
@@ -33,6 +37,7 @@
 // however late this process was scheduled, as on the rack where a module echoes long before
 // the next tick.
 #include "sim/busmod.h"
+#include "sim/card.h"
 #include "sim/devices.h"
 #include "sim/digboards.h"
 #include "sim/expboard.h"
@@ -315,9 +320,16 @@ int main(int argc, char **argv)
     const std::string root = r ? r : "";
     std::vector<SimRackBoard> boards;
     std::string error;
-    if (!sim_rack_read(argv[1], &boards, &error) ||
+    uint64_t card_bytes = kSimCardDefaultBytes;
+    if (!sim_rack_read(argv[1], &boards, &error, &card_bytes) ||
         sim_rack_write_files(root, argc == 3 ? argv[2] : "/Vesk/hw.db", boards, &error) != 0) {
         fprintf(stderr, "simrack: %s\n", error.c_str());
+        return 1;
+    }
+    mkdir((root + "/dev").c_str(), 0755);
+    mkdir((root + "/dev/vesk").c_str(), 0755);
+    if (!sim_card_set_size(root + kSimCardSizeFile, card_bytes)) {
+        fprintf(stderr, "simrack: cannot write %s\n", kSimCardSizeFile);
         return 1;
     }
     signal(SIGTERM, on_signal);

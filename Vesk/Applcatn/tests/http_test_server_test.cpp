@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,44 @@ TEST_P(HttpCardPreview, PutsNothingOnTheCard)
 }
 
 INSTANTIATE_TEST_SUITE_P(TimeHistoryStorage, HttpCardPreview, ::testing::Values("1", "0"));
+
+// The PC card figures of the status are the simulated card's own (the default rack states
+// no size: 512 MiB), not the host file system's: used is what the card's files take, and
+// it moves with them (free by as much the other way) when a run stores its data there.
+TEST_F(HttpTestRun, TheCardFiguresAreTheCardsOwnAndFollowTheRun)
+{
+    ASSERT_TRUE(boot()) << server_.log();
+    // What the card's files take in KiB, each file in whole 512-byte blocks.
+    auto card_kib = [&] {
+        uint64_t bytes = 0;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(root_.path("/hd")))
+            if (e.is_regular_file() && !e.is_symlink())
+                bytes += (e.file_size() + 511) / 512 * 512;
+        return bytes / 1024;
+    };
+    auto figure = [](const std::string &body, const char *key) {
+        const size_t at = body.find(std::string(key) + "=");
+        return at == std::string::npos ? -1L : strtol(body.c_str() + at + strlen(key) + 1, nullptr, 10);
+    };
+    Reply r = ask("/teststatus");
+    const long total = 512L * 1024;
+    EXPECT_EQ(figure(r.body, "PCCardTotal"), total) << r.body;
+    const long used = figure(r.body, "PCCardUsed");
+    EXPECT_EQ(used, static_cast<long>(card_kib())) << r.body;
+    EXPECT_EQ(figure(r.body, "PCCardFree"), total - used) << r.body;
+
+    ASSERT_EQ(ask("/teststart").status, "HTTP/1.0 200 TestRunStarted") << server_.log();
+    for (int i = 0; i < 60; i++)
+        tick();
+    ASSERT_EQ(ask("/teststop", 300).status, "HTTP/1.0 200 TestRunStopped") << server_.log();
+    ASSERT_TRUE(root_.exists("/hd/Vesk/wud00001.wuc"));
+    r = ask("/teststatus");
+    EXPECT_EQ(figure(r.body, "PCCardTotal"), total) << r.body;
+    const long after = figure(r.body, "PCCardUsed");
+    EXPECT_NE(after, used) << r.body;
+    EXPECT_EQ(after, static_cast<long>(card_kib())) << r.body;
+    EXPECT_EQ(figure(r.body, "PCCardFree"), total - after) << r.body;
+}
 
 // A preview of a setup without card storage whose time history's profile does not say
 // whether it stores ("DataStorage" absent) leaves the last run's data set as it was: the

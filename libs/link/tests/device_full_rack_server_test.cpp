@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -318,5 +319,46 @@ TEST_F(FullRackLink, FilterFileInTheDevicesForm)
               std::string("\x03\x00\x00\x00\x00\x00\x80\x3F\x00\x20\x00\x40\x00\x20", 14));
     free(data);
 }
+
+// '?': the PC card's total and free bytes in the status are the simulated card's, not the
+// host file system's: the size the rack states (512 MiB without a "card_size" line) less
+// what the card's files take. A card beyond the record's 32-bit byte fields shows them at
+// their top value.
+struct CardCase {
+    const char *line;
+    uint64_t bytes;
+};
+
+class CardFigures : public vesk::testing::LinkDeviceTest, public ::testing::WithParamInterface<CardCase> {};
+
+TEST_P(CardFigures, AreTheRacksCardLessItsFiles)
+{
+    const std::string rack = root_.scratch() + "/card.rack";
+    {
+        std::ifstream in(vesk::testing::full_rack());
+        std::ofstream out(rack);
+        out << in.rdbuf() << GetParam().line;
+    }
+    ASSERT_NO_FATAL_FAILURE(boot({}, rack));
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(root_.write("/hd/Vesk/wud00001.wuc", std::string(100000, 'a')));
+    uint64_t used = 0;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root_.path("/hd")))
+        if (e.is_regular_file() && !e.is_symlink())
+            used += (e.file_size() + 511) / 512 * 512;
+    TSpeKIVTestStatus status{};
+    TSpeKIVErrStatus errors{};
+    ASSERT_EQ(ReadKIVStatus(comm(), &status, &errors, 0), 1) << notices();
+    uint32_t total = 0, free = 0;
+    memcpy(&total, status.PCMConfig + 36, 4);
+    memcpy(&free, status.PCMConfig + 44, 4);
+    auto field = [](uint64_t bytes) { return static_cast<uint32_t>(std::min<uint64_t>(bytes, 0xFFFFFFFFu)); };
+    EXPECT_EQ(total, field(GetParam().bytes));
+    EXPECT_EQ(free, field(GetParam().bytes - used));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CardFigures,
+                         ::testing::Values(CardCase{"", 512ull << 20}, CardCase{"card_size\t1G\n", 1ull << 30},
+                                           CardCase{"card_size\t6G\n", 6ull << 30}));
 
 } // namespace

@@ -25,6 +25,16 @@ int e_unmap_hw_registers(void);
 // Sleeps the whole time even when signals interrupt it; returns 0.
 int e_msleep(int ms);
 
+// The file system of an open descriptor: its block size, total, free and available
+// blocks and its type number. On an ordinary machine a descriptor on the PC card ("/hd")
+// gets the simulated card's figures (sim/card.h) in 512-byte blocks, type 0, instead of
+// the host file system's. 0, or -1 with errno set.
+typedef struct {
+    uint64_t block_size, blocks, free_blocks, avail_blocks;
+    long type;
+} e_FsFigures;
+int e_fs_figures(int fd, e_FsFigures *out);
+
 // Available and total size of the file system of fd in 512-byte blocks (saturated
 // at UINT32_MAX); 0, or the failure result of the file-system query (-1, errno set).
 int e_fs_blocks(int fd, uint32_t *avail, uint32_t *total);

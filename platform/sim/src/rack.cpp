@@ -1,6 +1,8 @@
 // Rack files of the simulated boards and the device files made from them.
 #include "sim/rack.h"
 
+#include "sim/card.h"
+
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -33,7 +35,8 @@ void make_parents(const std::string &path)
 
 } // namespace
 
-bool sim_rack_read(const std::string &host_path, std::vector<SimRackBoard> *boards, std::string *error)
+bool sim_rack_read(const std::string &host_path, std::vector<SimRackBoard> *boards, std::string *error,
+                   uint64_t *card_bytes)
 {
     std::ifstream in(host_path);
     if (!in) {
@@ -54,6 +57,16 @@ bool sim_rack_read(const std::string &host_path, std::vector<SimRackBoard> *boar
         if (line.empty() || line[0] == '#')
             continue;
         std::vector<std::string> cells = split(line, '\t');
+        if (cells[0] == "card_size") {
+            uint64_t bytes = 0;
+            if (cells.size() < 2 || !sim_card_parse_size(cells[1], &bytes)) {
+                *error = "row " + std::to_string(row) + ": bad card size";
+                return false;
+            }
+            if (card_bytes)
+                *card_bytes = bytes;
+            continue;
+        }
         std::map<std::string, std::string> v;
         for (size_t i = 0; i < head.size() && i < cells.size(); i++)
             v[head[i]] = cells[i];

@@ -1,5 +1,6 @@
 // Rack files, the files made from them, and the simrack program answering a board reader
 // opened from another process.
+#include "sim/card.h"
 #include "sim/devices.h"
 #include "sim/expmod.h"
 #include "sim/hlboard.h"
@@ -199,6 +200,69 @@ TEST_F(Rack, BadRowsAreRefused)
     boards[0].name = "A\tB";
     std::string error;
     EXPECT_EQ(sim_rack_write_files(root, "/Vesk/hw.db", boards, &error), -1);
+}
+
+// The "card_size" line states the simulated card's size and is no board; a size the
+// card cannot have is refused with its row.
+TEST_F(Rack, TheCardSizeLine)
+{
+    const std::string head = "name\tkind\taddress\tserial\tversion\tdb_serial\tdevice\n";
+    const std::string board = "Brg_3\t23\t3\tQXBRG.02-1\tv1.1\t\t/dev/vesk/brg3\n";
+    struct Case {
+        const char *line;
+        bool read;
+        uint64_t bytes;
+    } cases[] = {
+        {"", true, kSimCardDefaultBytes},
+        {"card_size\t6G\n", true, 6ull << 30},
+        {"card_size\t512M\n", true, 512ull << 20},
+        {"card_size\t4096\n", true, 4096},
+        {"card_size\t64K\n", true, 64ull << 10},
+        {"card_size\t0\n", false, 0},
+        {"card_size\t6T\n", false, 0},
+        {"card_size\t-1\n", false, 0},
+        {"card_size\n", false, 0},
+        {"card_size\t99999999999999999999\n", false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<SimRackBoard> boards;
+        std::string error;
+        uint64_t bytes = kSimCardDefaultBytes;
+        EXPECT_EQ(sim_rack_read(write("card.tab", head + c.line + board), &boards, &error, &bytes), c.read) << error;
+        if (!c.read)
+            continue;
+        EXPECT_EQ(bytes, c.bytes);
+        ASSERT_EQ(boards.size(), 1u);
+        EXPECT_EQ(boards[0].name, "Brg_3");
+    }
+}
+
+// The card's figures: its own size, and what its regular files take in 512-byte blocks,
+// for a descriptor on the card; a descriptor elsewhere is not the card's.
+TEST_F(Rack, TheSimulatedCardCountsItsFiles)
+{
+    const std::string card = root + "/hd", size_file = root + "/card.size";
+    mkdir(card.c_str(), 0755);
+    mkdir((card + "/Vesk").c_str(), 0755);
+    uint64_t total = 0, used = 1;
+    sim_card_space(card, size_file, &total, &used);
+    EXPECT_EQ(total, kSimCardDefaultBytes);
+    EXPECT_EQ(used, 0u);
+    write("hd/Vesk/wud00000.wuc", std::string(1000, 'a'));
+    write("hd/x", std::string(512, 'b'));
+    ASSERT_EQ(symlink((root + "/hd/x").c_str(), (card + "/link").c_str()), 0);
+    ASSERT_TRUE(sim_card_set_size(size_file, 3ull << 30));
+    sim_card_space(card, size_file, &total, &used);
+    EXPECT_EQ(total, 3ull << 30);
+    EXPECT_EQ(used, 1024u + 512u);
+    const int on = open((card + "/Vesk").c_str(), O_RDONLY | O_DIRECTORY);
+    const int off = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_TRUE(sim_card_holds(card, on));
+    EXPECT_FALSE(sim_card_holds(card, off));
+    EXPECT_FALSE(sim_card_holds(root + "/none", on));
+    close(on);
+    close(off);
 }
 
 TEST_F(Rack, ProgramAnswersCommandsOnTheReaderDevice)

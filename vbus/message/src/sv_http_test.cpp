@@ -10,14 +10,16 @@
 #include "vbus/sv_routes.h"
 
 #include "vesk/e_rel.h"
+#include "vesk/e_sys.h"
 
+#include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/statfs.h>
 #include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -311,13 +313,17 @@ struct CardFigures {
 static CardFigures card_figures()
 {
     CardFigures f;
-    struct statfs st;
-    std::string hd = e_path("/hd");
-    if (statfs(hd.c_str(), &st) != 0 || st.f_type == 0x7C0)
+    // Through the descriptor's query, which gives the simulated card on an ordinary machine.
+    const int fd = open(e_path("/hd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    e_FsFigures st;
+    const bool known = fd >= 0 && e_fs_figures(fd, &st) == 0;
+    if (fd >= 0)
+        close(fd);
+    if (!known || st.type == 0x7C0)
         return f;
-    long bsize = static_cast<long>(st.f_bsize);
-    long blocks = static_cast<long>(static_cast<uint32_t>(st.f_blocks));
-    long bfree = static_cast<long>(static_cast<uint32_t>(st.f_bfree));
+    long bsize = static_cast<long>(st.block_size);
+    long blocks = static_cast<long>(static_cast<uint32_t>(st.blocks));
+    long bfree = static_cast<long>(static_cast<uint32_t>(st.free_blocks));
     auto kib = [&](long n) {
         if (bsize <= 0)
             return 0L;

@@ -11,7 +11,8 @@
 // change list as the hardware list keeps it: "1239;20030115,1298;20040302"), and the device file's
 // "module_address", "parent" and "interface" of a board hung on another one (a DIO's GPS
 // board or vehicle-bus bank board: "parent" DIO_5, "module_address" "IO_BANK_B CHANNEL=1"). The board kind chooses the
-// firmware (sim_make_firmware, sim/digboards.h).
+// firmware (sim_make_firmware, sim/digboards.h). A line "card_size", a tab and a size
+// ("6G", "512M", bytes) is no board: it gives the simulated PC card's size (sim/card.h).
 #pragma once
 
 #include <stdint.h>
@@ -35,8 +36,10 @@ struct SimRackBoard {
     bool visible = true;
 };
 
-// The boards of a rack file; false with a reason when a row cannot be used.
-bool sim_rack_read(const std::string &host_path, std::vector<SimRackBoard> *boards, std::string *error);
+// The boards of a rack file and, when it states one, the card's size into *card_bytes
+// (left alone otherwise); false with a reason when a row cannot be used.
+bool sim_rack_read(const std::string &host_path, std::vector<SimRackBoard> *boards, std::string *error,
+                   uint64_t *card_bytes = nullptr);
 // Writes, under the host root, "/var/state/hw.txt" (one row per board: name, kind, address,
 // serial, version, db_serial, tcevisible, and parent, interface, module_address when a board
 // names a parent or interface, and ecns when a board has an engineering change list) and the device file at db_device_path (qemname, device,
