@@ -18,6 +18,18 @@
 // "<reader device path>.mailbox" says how its mailbox answers from the next byte on:
 // "answer" (as it should), "error" (0x99) or "silent" (it stops answering).
 //
+// Faults the same way, in "<device path>.fault" (taken when "<device path>.fault.taken"
+// holds the same text): a vehicle bus module's row ("VBM_", played behind its parent board)
+// takes "silent" (reads its commands and answers none), "slow MS" (every answer MS
+// milliseconds after its command), "late MS COMMAND" (the answer to the next COMMAND MS
+// milliseconds after it; the module answers in order, so the answers behind it wait too)
+// or "none". Its control commands go to "<device path>.transcript" as they come. A
+// vehicle-bus adapter's row ("VBus_") is played as the adapter (sim/avtadapter.h): "end"
+// ends the stream the server has open now, as a lost adapter does, "end all" ends every
+// stream as soon as the server opens it, "none" lets them be. Its transcript has "open"
+// for each stream the server opened, "reset" for each reset and every message the server
+// sent, in hexadecimal.
+//
 // The register boards (kinds 2 and 1) live on the register window: their board memory is
 // written to the memory device of their board number ("/dev/vesk/eeprom/<n>") before the
 // server reads it, and the server's register stores reach them through
@@ -36,6 +48,7 @@
 // back: a tick stepped after that reply finds every board's answer already with the server,
 // however late this process was scheduled, as on the rack where a module echoes long before
 // the next tick.
+#include "sim/avtadapter.h"
 #include "sim/busmod.h"
 #include "sim/card.h"
 #include "sim/devices.h"
@@ -64,6 +77,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,11 +117,14 @@ struct Slot {
     std::unique_ptr<SimHighLevelBoard> high; // register boards: no commands on the reader
     std::unique_ptr<SimLowLevelBoard> low;
     std::unique_ptr<SimBusModule> bus; // a bus module board: it speaks through its parent
+    Slot *parent = nullptr;            // the bus module's
+    std::unique_ptr<SimAvtAdapter> avt; // a vehicle-bus adapter: it owns the connection
+    bool end_all = false;              // the adapter's streams end as soon as they are opened
     size_t logged = 0;                 // transcript lines already in the file
     // The values files a test writes while the server runs, and the server's state file
     // of the reader, which says whether the board runs.
-    SimFileStamp inputs_file, bridges_file, mailbox_file, state_file;
-    std::string inputs_path, bridges_path, mailbox_path, state_path, transcript_path;
+    SimFileStamp inputs_file, bridges_file, mailbox_file, fault_file, state_file;
+    std::string inputs_path, bridges_path, mailbox_path, fault_path, state_path, transcript_path;
     bool running = false;
     void set_inputs(const std::string &text)
     {
@@ -154,11 +171,32 @@ struct Slot {
                 low->fault_after = low->bytes_seen;
             }
     }
+    void set_fault(const std::string &text)
+    {
+        const std::string line = text.substr(0, text.find('\n'));
+        if (bus) {
+            if (!bus->set_fault(line))
+                fprintf(stderr, "simrack: %s: fault \"%s\" not known\n", spec.name.c_str(), line.c_str());
+        } else if (avt) {
+            end_all = line == "end all";
+            if (line == "end" || end_all)
+                end_stream();
+        }
+    }
+    // The adapter's stream ends: the server reads the end of its file.
+    void end_stream()
+    {
+        if (avt && conn >= 0)
+            avt->set_descriptor(-1);
+        conn = -1;
+    }
     void poll_inputs()
     {
         poll_file(inputs_path, inputs_file, &Slot::set_inputs);
         poll_file(bridges_path, bridges_file, &Slot::set_bridges);
         poll_file(mailbox_path, mailbox_file, &Slot::set_mailbox);
+        if (bus || avt)
+            poll_file(fault_path, fault_file, &Slot::set_fault);
     }
     // Whether the server has the board running, read again only when its state changed.
     bool poll_running()
@@ -213,16 +251,22 @@ struct Slot {
     }
     const std::vector<std::string> &transcript() const
     {
-        return hls ? hls->transcript : low ? low->transcript : model->transcript;
+        return bus ? bus->transcript : hls ? hls->transcript : low ? low->transcript : model->transcript;
     }
     void log_transcript()
     {
-        const std::vector<std::string> &t = transcript();
-        if (logged >= t.size())
+        if (avt)
+            append_transcript(avt->transcript(logged), 0);
+        else
+            append_transcript(transcript(), logged);
+    }
+    void append_transcript(const std::vector<std::string> &t, size_t from)
+    {
+        if (from >= t.size())
             return;
         if (FILE *f = fopen(transcript_path.c_str(), "ae")) {
-            for (; logged < t.size(); logged++)
-                fprintf(f, "%s\n", t[logged].c_str());
+            for (size_t i = from; i < t.size(); i++, logged++)
+                fprintf(f, "%s\n", t[i].c_str());
             fclose(f);
         }
     }
@@ -350,6 +394,7 @@ int main(int argc, char **argv)
         s.inputs_path = s.host + ".inputs";
         s.bridges_path = s.host + ".bridges";
         s.mailbox_path = s.host + ".mailbox";
+        s.fault_path = s.host + ".fault";
         // The reader keeps its state there (sim/devices.h).
         s.state_path = s.host + ".state";
         s.transcript_path = s.host + ".transcript";
@@ -366,6 +411,8 @@ int main(int argc, char **argv)
         s.model->counter_divider = s.spec.counter_divider;
         s.model->input_divider = s.spec.input_divider;
         s.model->firmware = sim_make_firmware(*s.model, s.spec);
+        if (s.spec.name.compare(0, 5, "VBus_") == 0)
+            s.avt = std::make_unique<SimAvtAdapter>(s.host, -1);
         if (s.spec.kind == "17" || s.spec.kind == "21") {
             // The "volts" column gives the channels' temperatures.
             s.banks = std::make_unique<SimThermocoupleBanks>(*s.model, s.spec.kind == "17" ? 8 : 32);
@@ -420,6 +467,7 @@ int main(int argc, char **argv)
         for (Slot &p : slots)
             if (p.spec.name == s.spec.parent && !p.hls) {
                 s.bus = std::make_unique<SimBusModule>();
+                s.parent = &p;
                 p.model->port_devices.push_back(s.bus.get());
             }
     }
@@ -430,6 +478,21 @@ int main(int argc, char **argv)
     auto serve = [&](Slot &s) {
         if (s.conn < 0) {
             s.conn = accept(s.listener, nullptr, nullptr);
+            if (s.conn >= 0 && s.avt) {
+                s.avt->set_descriptor(s.conn);
+                if (s.end_all)
+                    s.end_stream();
+                s.log_transcript();
+            }
+            return;
+        }
+        if (s.avt) {
+            char b;
+            if (recv(s.conn, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+                s.end_stream(); // the server closed it
+            else
+                s.avt->pump();
+            s.log_transcript();
             return;
         }
         char buf[4096];
@@ -510,6 +573,23 @@ int main(int argc, char **argv)
         for (size_t i = 0; i < slots.size(); i++)
             if (fds[i].revents & (POLLIN | POLLHUP))
                 serve(slots[i]);
+        // What does not wait for the server: a bus module's answers whose time has come,
+        // and the resets of an adapter (control requests, which its stream does not show).
+        const auto time = std::chrono::steady_clock::now();
+        for (Slot &s : slots) {
+            if (s.bus) {
+                const std::string out = s.bus->due(time);
+                Slot &p = *s.parent;
+                if (!out.empty() && p.conn >= 0 && !write_all(p.conn, out)) {
+                    close(p.conn);
+                    p.conn = -1;
+                }
+                s.log_transcript();
+            } else if (s.avt && s.conn >= 0) {
+                s.avt->pump();
+                s.log_transcript();
+            }
+        }
         if (sync >= 0 && (fds[sync_at].revents & (POLLIN | POLLHUP | POLLERR))) {
             char asked[64];
             const ssize_t got = read(sync, asked, sizeof asked);
@@ -529,7 +609,7 @@ int main(int argc, char **argv)
             continue;
         const uint32_t ticks = moved > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(moved);
         for (Slot &s : slots) {
-            if (s.conn < 0)
+            if (s.conn < 0 || s.avt)
                 continue;
             const bool running = s.poll_running();
             s.model->processor_running = running;
@@ -551,6 +631,8 @@ int main(int argc, char **argv)
     for (Slot &s : slots) {
         if (s.low)
             s.low->detach();
+        if (s.avt)
+            s.end_stream();
         if (s.conn >= 0)
             close(s.conn);
         if (s.listener >= 0)

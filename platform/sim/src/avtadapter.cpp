@@ -144,12 +144,24 @@ void SimAvtAdapter::forget_resets()
     stops_seen_ = sim_reader_state(path_).stops;
 }
 
+void SimAvtAdapter::set_descriptor(int fd)
+{
+    std::lock_guard lk(m_);
+    if (own_fd_ >= 0)
+        close(own_fd_);
+    own_fd_ = fd;
+    in_.clear();
+    if (fd >= 0)
+        transcript_.push_back("open");
+}
+
 void SimAvtAdapter::take_reset()
 {
     SimReaderState st = sim_reader_state(path_);
     while (stops_seen_ < st.stops) {
         stops_seen_++;
         resets_++;
+        transcript_.push_back("reset");
         loader_ = boot_in_loader_;
         stamps_ = false;
         iface_ = 0xFFFF;
@@ -287,6 +299,15 @@ bool SimAvtAdapter::pump()
             n = 1 + (m[0] & 0x0F);
         if (n == 0 || n > avail)
             break;
+        std::string line;
+        for (size_t i = 0; i < n; i++) {
+            static const char kHex[] = "0123456789ABCDEF";
+            if (i)
+                line += ' ';
+            line += kHex[m[i] >> 4];
+            line += kHex[m[i] & 15];
+        }
+        transcript_.push_back(std::move(line));
         if (!silent_) {
             if (loader_)
                 loader_command(m, static_cast<int>(n));
@@ -350,6 +371,14 @@ void SimAvtAdapter::clear_received()
     std::lock_guard lk(m_);
     received_.clear();
     transmitted_.clear();
+}
+
+std::vector<std::string> SimAvtAdapter::transcript(size_t from) const
+{
+    std::lock_guard lk(m_);
+    if (from >= transcript_.size())
+        return {};
+    return std::vector<std::string>(transcript_.begin() + static_cast<long>(from), transcript_.end());
 }
 
 int SimAvtAdapter::resets() const

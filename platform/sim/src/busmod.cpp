@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <sstream>
+
 namespace {
 
 std::string unhex(const std::string &h)
@@ -91,13 +93,67 @@ std::string SimBusModule::answer(const std::string &text)
     return "0|";
 }
 
+bool SimBusModule::set_fault(const std::string &line)
+{
+    std::istringstream in(line);
+    std::string word, command;
+    long ms = -1;
+    in >> word;
+    if (word.empty() || word == "none") {
+        silent = false;
+        slow_ms = late_ms = 0;
+        late_command.clear();
+        return true;
+    }
+    if (word == "silent") {
+        silent = true;
+        return true;
+    }
+    if (!(in >> ms) || ms < 0 || ms > 600000)
+        return false;
+    if (word == "slow") {
+        slow_ms = static_cast<int>(ms);
+        return true;
+    }
+    if (word == "late" && (in >> command)) {
+        late_ms = static_cast<int>(ms);
+        late_command = command;
+        return true;
+    }
+    return false;
+}
+
+std::string SimBusModule::due(std::chrono::steady_clock::time_point now)
+{
+    std::string out;
+    while (!held_.empty() && held_.front().first <= now) {
+        out += held_.front().second;
+        held_.pop_front();
+    }
+    return out;
+}
+
 std::string SimBusModule::packet(SimExpBoard &, const SimPacket &p)
 {
     if (p.port >= 0x2000 && p.port < 0x2800) {
         control_port = p.port;
         data_port = p.port + 0x800;
-        std::string a = answer(sim_packet_text(p));
-        return silent ? std::string() : sim_packet(p.port, a);
+        const std::string text = sim_packet_text(p);
+        std::string a = answer(text);
+        if (silent)
+            return {};
+        int wait = slow_ms;
+        if (!late_command.empty() && text == late_command) {
+            wait = late_ms;
+            late_command.clear();
+        }
+        if (wait == 0 && held_.empty())
+            return sim_packet(p.port, a);
+        auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
+        if (!held_.empty() && held_.back().first > at)
+            at = held_.back().first;
+        held_.emplace_back(at, sim_packet(p.port, a));
+        return {};
     }
     if (p.port >= 0x2800 && p.port < 0x3000 && p.payload.size() >= 5) {
         data_port = p.port;

@@ -44,6 +44,10 @@ public:
 
     // Resets made so far are not answered (an adapter that was not there yet).
     void forget_resets();
+    // The adapter on another descriptor of its own (the server opened its node again), or
+    // on none (-1): the one it had is closed. The adapter keeps its state: only a reset
+    // brings it back to its power-on state.
+    void set_descriptor(int fd);
     // One round: a reset taken, every waiting command read and answered. Never blocks.
     // True when anything happened.
     bool pump();
@@ -64,6 +68,10 @@ public:
     std::vector<uint8_t> received() const;
     std::vector<std::vector<uint8_t>> transmitted() const;
     void clear_received();
+    // What happened to the adapter from line `from` on: "open" for each new descriptor,
+    // "reset" for each reset taken, and every command message read, as hexadecimal bytes
+    // ("E1 99").
+    std::vector<std::string> transcript(size_t from = 0) const;
     int resets() const;
     int interface_code() const;  // 0xFFFF until a switch
     bool time_stamps() const;
@@ -85,6 +93,7 @@ private:
     std::vector<uint8_t> in_;        // bytes of an unfinished command
     std::vector<uint8_t> received_;
     std::vector<std::vector<uint8_t>> transmitted_;
+    std::vector<std::string> transcript_;
     std::vector<uint8_t> flash_;
     std::vector<uint8_t> can_id_;
     int stops_seen_ = 0;

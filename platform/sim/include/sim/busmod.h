@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include <chrono>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,10 +48,23 @@ public:
     // Faults: a command with this text answers code 5; answers are not sent while silent.
     std::string refuse;
     bool silent = false;
+    // Faults of time: every answer comes slow_ms after its command (a module busy with
+    // something else), and the answer to the next command with the text late_command comes
+    // late_ms after it. The module answers its commands one after another, so an answer
+    // held back holds back the answers behind it.
+    int slow_ms = 0;
+    std::string late_command;
+    int late_ms = 0;
+    // Takes a fault as a test words it: "none", "silent", "slow MS" or "late MS COMMAND";
+    // false (nothing changed) when the line says none of these.
+    bool set_fault(const std::string &line);
+    // The answers held back whose time has come by now, as packets in order.
+    std::string due(std::chrono::steady_clock::time_point now);
     uint32_t stamp = 0;
 
 private:
     std::string answer(const std::string &text);
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> held_;
     Periodic pending_;
     std::vector<Message> queued_;
 };
