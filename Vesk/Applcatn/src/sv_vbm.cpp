@@ -72,7 +72,7 @@ void hex_text(char *out, size_t room, const unsigned char *b, int n)
 
 // ---- sequences ----
 
-enum { kResume = 1 };
+enum { kResume = 1, kSend = 2 };
 enum { kLastNone, kLastSave, kLastDelete };
 
 struct SequenceArgs {
@@ -326,7 +326,7 @@ int sequence_pf(pf_Frame *f)
 void kick(sv_vbm_state *st)
 {
     pf_Task *t = st->control;
-    if (!t || t->running || st->waiting)
+    if (!t || t->running || st->waiting || st->holding)
         return;
     for (;;) {
         if (!t->top) {
@@ -347,18 +347,30 @@ void kick(sv_vbm_state *st)
     }
 }
 
-// Each loop tick: a command whose answer is overdue fails, and its task goes on.
+// Each loop tick: a command whose answer is overdue fails, and its task goes on; an
+// answer still owed that long after it is given up, and a command held for it goes out.
 int command_clock(e_Server *sv, void *arg, void *)
 {
     sv_vbm_state *st = sv_vbm_state_of(sv, static_cast<int>(reinterpret_cast<intptr_t>(arg)));
     if (!st)
         return 1;
+    if (st->owed && --st->owed_ticks <= 0) {
+        st->owed = 0;
+        if (st->holding) {
+            st->holding = 0;
+            kick(st);
+        }
+        return 0;
+    }
     if (!st->waiting || --st->wait_ticks > 0)
         return 0;
     e_sv_logf(sv, "%s: no answer to %s within %d ms\n", name_of(sv, st->id), st->command, SV_VBM_COMMAND_TICKS * 40);
     st->waiting = 0;
     st->ok = 0;
     st->timed_out = 1;
+    // The module may still answer it: that answer is not the next command's.
+    st->owed = 1;
+    st->owed_ticks = SV_VBM_LATE_TICKS;
     kick(st);
     return 0;
 }
@@ -572,11 +584,21 @@ extern "C" int sv_vbm_command(pf_Frame *f)
     sv_vbm_state *st = a->st;
     switch (f->state) {
     case PF_STATE_ENTER:
+        f->output_state = PF_STATE_OUTPUT + __LINE__;
+        if (st->owed) {
+            // The module answers in order and names no command in its answers: while the
+            // answer of a command that timed out may still come, a new command would take
+            // it for its own. It goes out once that answer came or was given up.
+            st->holding = 1;
+            f->state = kSend;
+            return 0;
+        }
+        [[fallthrough]];
+    case kSend:
         snprintf(st->command, sizeof st->command, "%s", a->text);
         st->answer[0] = 0;
         st->ok = 0;
         st->code = -1;
-        f->output_state = PF_STATE_OUTPUT + __LINE__;
         if (!sv_expmod2_send_on_port(st->sv, st->parent, st->control_port, a->text)) {
             f->task->run_again = 1;
             pf_return(f->task, 0, 0);
@@ -616,6 +638,21 @@ extern "C" int sv_vbm_control_answer(e_Server *sv, int, e_SourceRef *, int owner
     memcpy(text, packet + 4, static_cast<size_t>(plen));
     text[plen] = 0;
     const char *name = name_of(sv, owner_id);
+    if (!st->waiting) {
+        // No command waits: the answer of one that timed out, which must not count for
+        // the command after it (held meanwhile), or one nobody asked for.
+        if (st->owed) {
+            e_sv_logf(sv, "%s: answer %s to %s came after its time limit, dropped\n", name, text, st->command);
+            st->owed = 0;
+            if (st->holding) {
+                st->holding = 0;
+                kick(st);
+            }
+        } else {
+            e_sv_logf(sv, "%s: answer %s with no command waiting, dropped\n", name, text);
+        }
+        return 1;
+    }
     char *end;
     long code = strtol(text, &end, 10);
     const char *bar = strchr(text, '|');
@@ -644,10 +681,8 @@ extern "C" int sv_vbm_control_answer(e_Server *sv, int, e_SourceRef *, int owner
         e_sv_log_hex(sv, prefix, packet, length, "]\n");
     }
     st->ok = readable && code == 0;
-    if (st->waiting) {
-        st->waiting = 0;
-        kick(st);
-    }
+    st->waiting = 0;
+    kick(st);
     return 1;
 }
 

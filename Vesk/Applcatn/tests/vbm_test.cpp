@@ -295,6 +295,7 @@ TEST_F(Vbm, ControlAnswers)
         SCOPED_TRACE(std::string(c.command) + " " + c.answer);
         snprintf(st()->command, sizeof st()->command, "%s", c.command);
         st()->free_slots = 0;
+        st()->waiting = 1;
         std::string p = sim_packet(static_cast<uint16_t>(id + 0x2000), c.answer);
         size_t before = vesk::testing::log_text().size();
         EXPECT_EQ(sv_vbm_control_answer(sv, 3, nullptr, id, nullptr, reinterpret_cast<unsigned char *>(p.data()),
@@ -312,6 +313,16 @@ TEST_F(Vbm, ControlAnswers)
     }
     unsigned char empty[4] = {2, 0, 0, 0x20};
     EXPECT_EQ(sv_vbm_control_answer(sv, 3, nullptr, id, nullptr, empty, 4), -1);
+
+    // An answer no command waits for changes nothing of the last command's.
+    snprintf(st()->command, sizeof st()->command, "PERIODIC_SLOTS?");
+    st()->free_slots = 2;
+    st()->ok = 1;
+    std::string p = sim_packet(static_cast<uint16_t>(id + 0x2000), "0|4");
+    EXPECT_EQ(sv_vbm_control_answer(sv, 3, nullptr, id, nullptr, reinterpret_cast<unsigned char *>(p.data()), 7), 1);
+    EXPECT_EQ(st()->free_slots, 2);
+    EXPECT_EQ(st()->ok, 1);
+    EXPECT_TRUE(logged("VBM_1: answer 0|4 with no command waiting, dropped"));
 }
 
 // The module's answers are text on the parent's channel: they reach the client whatever
@@ -353,6 +364,12 @@ TEST_F(Vbm, AnUnansweredCommandFailsAfterItsTimeLimit)
     filter("CAN", nullptr, "0", "500000");
     size_t from = module.transcript.size();
     ASSERT_EQ(configure(), 1);
+    // The answer to RUN=NO may still come, and the module names no command in its
+    // answers: the next command waits a while for it before it goes out.
+    EXPECT_EQ(commands_since(from), Lines{});
+    for (int i = 0; i < SV_VBM_LATE_TICKS; i++)
+        tick();
+    run();
     EXPECT_FALSE(e_sv_pending_any(sv));
     Lines sent = commands_since(from);
     ASSERT_FALSE(sent.empty());

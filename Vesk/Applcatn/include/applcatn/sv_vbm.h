@@ -25,7 +25,11 @@ enum {
     // Loop ticks (25 a second) a control command may wait for its answer: the module
     // answers each from its command loop at once, so a second is a silent module, and a
     // sequence that gives up on one stays well inside the server's wait for pending work.
-    SV_VBM_COMMAND_TICKS = 25
+    SV_VBM_COMMAND_TICKS = 25,
+    // Loop ticks after a command's time limit in which its answer may still come (a module
+    // held up by something else): until then the next command waits for that answer, so
+    // as not to take it for its own; after that it counts as lost.
+    SV_VBM_LATE_TICKS = 50
 };
 
 typedef struct sv_vbm_periodic {
@@ -61,6 +65,9 @@ typedef struct sv_vbm_state {
     int waiting;                // a command awaits its answer
     int wait_ticks;             // loop ticks it may still wait
     int timed_out;              // the last command got no answer in time
+    int owed;                   // and its answer may still come
+    int owed_ticks;             // loop ticks it may still come in
+    int holding;                // the next command waits for that answer before it goes out
     int free_slots;             // from "PERIODIC_SLOTS?"
     int dropped, arbitration_losses;
     pf_Task *control;           // "VBM_Control"
