@@ -296,6 +296,59 @@ extern "C" int sv_avt_reset(e_Server *sv, int id)
     return e_sv_legacy_device_stop(sv, id);
 }
 
+// A reset the adapter was given for good (no filters left, a refused set-up, a fresh
+// start asked for): a reopen has nothing to tell it again.
+static void forget_told(sv_avt_state *st)
+{
+    st->switched_to = SV_AVT_NO_INTERFACE;
+    st->config_sent = 0;
+}
+
+// The command that switches the adapter to an interface, into s (room for 5 bytes); its
+// length.
+static int switch_command(const sv_avt_state *st, int iface, unsigned char *s)
+{
+    unsigned char select = 0xFF;
+    for (const Interface &i : kInterfaces)
+        if (i.code == iface)
+            select = i.select;
+    int n = 0;
+    s[n++] = 0xE1;
+    s[n++] = select;
+    if (!firmware_1000(st)) {
+        s[n++] = 0x52;
+        s[n++] = 0x3B;
+        s[n++] = 0x01;
+    } else {
+        s[n++] = 0x51;
+        s[n++] = 0x18;
+    }
+    return n;
+}
+
+// The reset of a reopened descriptor put the adapter back to its power-on state: it gets
+// the switch and the configuration it had again, or its filters would hear nothing.
+static void replay(e_Server *sv, int id, sv_avt_state *st)
+{
+    e_Client *c = e_sv_client(sv, id);
+    if (!c || (st->switched_to == SV_AVT_NO_INTERFACE && !st->config_sent))
+        return;
+    bool ok = true;
+    if (st->switched_to != SV_AVT_NO_INTERFACE) {
+        unsigned char s[SV_AVT_SWITCH_MAX];
+        write_bytes(sv, id, s, switch_command(st, st->switched_to, s), &ok);
+    }
+    if (ok && st->config_sent && st->config_len > 0)
+        write_bytes(sv, id, st->config, st->config_len, &ok);
+    if (!ok)
+        return;
+    st->report_errors = 1;
+    if ((c = e_sv_client(sv, id)))
+        restart_stamps(c);
+    e_sv_logf(sv, "%s: adapter switched to %s and configured again\n", connector_of(c),
+              st->switched_to == SV_AVT_NO_INTERFACE ? "no interface" : sv_avt_interface_name(st->switched_to));
+}
+
 // One try at reopening a lost adapter; further tries come from the loop ticks.
 static void reopen(e_Server *sv, int id, sv_avt_state *st)
 {
@@ -313,6 +366,7 @@ static void reopen(e_Server *sv, int id, sv_avt_state *st)
         e_sv_logf(sv, "%s: adapter reopened (try %d of %d)\n", connector_of(c), st->reopens, SV_AVT_REOPEN_TRIES);
         st->reopen_wait = 0;
         sv_avt_reset(sv, id);
+        replay(sv, id, st);
         return;
     }
     e_sv_logf(sv, "%s: adapter reopen failed (try %d of %d)\n", connector_of(c), st->reopens, SV_AVT_REOPEN_TRIES);
@@ -339,6 +393,7 @@ extern "C" int sv_avt_setup(e_Server *sv, int id)
     if (!st)
         return 0;
     st->report_errors = 1;
+    st->switched_to = st->switch_pending_to = SV_AVT_NO_INTERFACE;
     st->history = vring_new(SV_AVT_HISTORY);
     if (!st->history) {
         free(st);
@@ -744,8 +799,10 @@ extern "C" int sv_avt_configure(e_Server *sv, int id, e_Relation *settings)
     const int before = me->bound_channels;
     me->bound_channels = count;
     if (count == 0) {
-        if (before > 0)
+        if (before > 0) {
             sv_avt_reset(sv, id);
+            forget_told(st);
+        }
         return 1;
     }
     if (fresh == 0)
@@ -759,6 +816,7 @@ extern "C" int sv_avt_configure(e_Server *sv, int id, e_Relation *settings)
         const char *mine = sv_avt_interface_name(iface);
         e_sv_logf(sv, "%s error: more than one interface (%s, %s) used\n", connector_of(me), mine ? mine : "", given);
         sv_avt_reset(sv, id);
+        forget_told(st);
         card_exception();
         return -1;
     }
@@ -767,8 +825,10 @@ extern "C" int sv_avt_configure(e_Server *sv, int id, e_Relation *settings)
     e_sv_requests_flush(sv, id);
     me = e_sv_client(sv, id);
     const char *reset_now = settings ? e_rel_value(settings, "AVTReset") : nullptr;
-    if (reset_now && strcmp(reset_now, "1") == 0)
+    if (reset_now && strcmp(reset_now, "1") == 0) {
         sv_avt_reset(sv, id);
+        forget_told(st);
+    }
 
     me->sample_clock = firmware_1000(st) ? 1000.0f : 10000.0f;
     int clock = 0;
@@ -779,23 +839,8 @@ extern "C" int sv_avt_configure(e_Server *sv, int id, e_Relation *settings)
 
     st->switch_len = 0;
     if (me->src_iface != iface) {
-        unsigned char select = 0xFF;
-        for (const Interface &i : kInterfaces)
-            if (i.code == iface)
-                select = i.select;
-        unsigned char *s = st->switch_cmd;
-        int n = 0;
-        s[n++] = 0xE1;
-        s[n++] = select;
-        if (!firmware_1000(st)) {
-            s[n++] = 0x52;
-            s[n++] = 0x3B;
-            s[n++] = 0x01;
-        } else {
-            s[n++] = 0x51;
-            s[n++] = 0x18;
-        }
-        st->switch_len = n;
+        st->switch_len = switch_command(st, iface, st->switch_cmd);
+        st->switch_pending_to = iface;
     }
 
     st->config_len = 0;
@@ -862,10 +907,14 @@ extern "C" int sv_avt_reconfigured(e_Server *sv, int id)
     if (st->switch_len == 0 && !st->config_pending)
         return 1;
     bool ok = true;
-    if (st->switch_len > 0)
+    if (st->switch_len > 0) {
         write_bytes(sv, id, st->switch_cmd, st->switch_len, &ok);
-    if (st->config_len > 0)
+        st->switched_to = st->switch_pending_to;
+    }
+    if (st->config_len > 0) {
         write_bytes(sv, id, st->config, st->config_len, &ok);
+        st->config_sent = 1;
+    }
     st->switch_len = 0;
     st->config_pending = 0;
     st->report_errors = 1;

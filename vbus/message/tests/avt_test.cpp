@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <poll.h>
 #include <string.h>
 
@@ -609,6 +611,38 @@ TEST_F(AvtClient, EndOfFileOfABoardsAdapterReopensItsDescriptor)
     EXPECT_TRUE(logged("VBus_1: adapter lost, 5 reopens gave no data\n")) << vesk::testing::log_text();
     EXPECT_EQ(sim_reader_state(node).opens, opens + 1 + SV_AVT_REOPEN_TRIES);
     EXPECT_LT(client()->fd, 0);
+}
+
+// The reset that follows a reopen puts the adapter back to its power-on state: it is
+// switched to its interface and given its configuration again, as it had them, and its
+// filters hear the bus again.
+TEST_F(AvtClient, AReopenedAdapterIsSwitchedAndConfiguredAgain)
+{
+    exchange();
+    client()->board_slot = 3;
+    client()->settings = e_rel_set_value(client()->settings, "device", "/dev/avt0");
+    ASSERT_NE(client()->settings, nullptr);
+    ASSERT_NE(filter("CAN"), nullptr);
+    ASSERT_EQ(apply("baudrate=500000"), 1);
+    exchange();
+    ASSERT_EQ(adapter->interface_code(), 16);
+    const std::vector<std::string> all = adapter->transcript();
+    const auto at = std::find(all.begin(), all.end(), "E1 99");
+    ASSERT_NE(at, all.end());
+    std::vector<std::string> told(at, all.end());
+    // The end of file's reset, then the reopen's.
+    told.insert(told.begin(), {"reset", "reset"});
+    ASSERT_EQ(sim_reader_eof(root.path("/dev/avt0")), 0);
+    e_sv_read_client(sv, id);
+    ASSERT_TRUE(logged("VBus_1: adapter reopened (try 1 of 5)\n")) << vesk::testing::log_text();
+    exchange();
+    EXPECT_EQ(adapter->interface_code(), 16);
+    EXPECT_EQ(adapter->transcript(all.size()), told);
+    EXPECT_TRUE(logged("VBus_1: adapter switched to CAN and configured again\n")) << vesk::testing::log_text();
+    seen().clear();
+    ASSERT_TRUE(adapter->send_bus({0x07, 0xE8, 0x03, 0x41}));
+    exchange(1);
+    EXPECT_EQ(seen(), (std::vector<Bytes>{{0x07, 0xE8, 0x03, 0x41}}));
 }
 
 TEST_F(AvtClient, ResetOfADataSourceStreamSendsItsTwoBytes)

@@ -37,6 +37,12 @@ typedef struct sv_avt_state {
     int config_pending;      // the block was rebuilt and not sent yet
     int reopens;             // reopens of the descriptor since its last byte
     int reopen_wait;         // loop ticks until the next try, while one is due
+    // What the adapter was told since its last reset, which a reopened descriptor's reset
+    // takes back: the interface it was switched to (SV_AVT_NO_INTERFACE: none) and whether
+    // the configuration block went out.
+    int switched_to;
+    int switch_pending_to;   // the interface of the switch command waiting in switch_cmd
+    int config_sent;
 } sv_avt_state;
 
 enum {
