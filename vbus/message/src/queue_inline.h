@@ -204,6 +204,19 @@ inline void stale_fresh(e_DataQueue *q, e_Filter *f)
     f->stale_state = 0;
 }
 
+// A channel's new stale time. A stamp that went back can bring it before the check the
+// queue has pending, which was worked out from the later one: the check moves up to it,
+// or the scans in between would miss the staleness. (Before the first check every scan
+// is checked anyway.)
+__attribute__((always_inline)) inline void stale_from(e_DataQueue *q, e_Filter *f, uint32_t stamp, uint32_t stale_time)
+{
+    f->stale_after = stamp + stale_time;
+    if (__builtin_expect(before(f->stale_after, q->next_stale_check), 0) && q->stale_checked)
+        q->next_stale_check = f->stale_after;
+    if (__builtin_expect(f->stale_state != 0, 0))
+        stale_fresh(q, f);
+}
+
 // put_value's every case: pushes the scans the stamp needs, then fills from the scan of
 // the stamp on.
 __attribute__((noinline)) inline int put_value_pushing(e_DataQueue *q, int channel, uint32_t stamp, int raw_offset,
@@ -218,9 +231,7 @@ __attribute__((noinline)) inline int put_value_pushing(e_DataQueue *q, int chann
     if (__builtin_expect(!sink || channel >= sink->filter_count || !sink->filter, 0))
         return 0;
     e_Filter *f = &sink->filter[channel];
-    f->stale_after = stamp + f->stale_time;
-    if (__builtin_expect(f->stale_state != 0, 0))
-        stale_fresh(q, f);
+    stale_from(q, f, stamp, f->stale_time);
     if (before(stamp, q->head_stamp))
         return 1;
     // (A negative offset, taken as unsigned, lies beyond any scan.)
@@ -265,9 +276,7 @@ inline int put_value(e_DataQueue *q, int channel, uint32_t stamp, int raw_offset
         return 0;
     e_Filter *f = &sink->filter[channel];
     const uint32_t stale_time = f->stale_time;
-    f->stale_after = stamp + stale_time;
-    if (__builtin_expect(f->stale_state != 0, 0))
-        stale_fresh(q, f);
+    stale_from(q, f, stamp, stale_time);
     // (With no scan held, the next scan's start is the head: such a stamp returns here.)
     if (before(stamp, head))
         return 1;

@@ -108,6 +108,9 @@ struct Model {
             return false;
         e_Filter &f = sink->filter[channel];
         f.stale_after = stamp + f.stale_time;
+        // A stale time before the pending check (a stamp that went back) is checked for.
+        if (stale_checked && before(f.stale_after, next_stale_check))
+            next_stale_check = f.stale_after;
         if (f.stale_state < 0 && stale_checked)
             stale_due = true;
         f.stale_state = 0;
