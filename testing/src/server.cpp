@@ -1,4 +1,5 @@
 #include "vesk/testing/server.h"
+#include "vesk/testing/watchdog.h"
 
 #include "sim/devices.h"
 
@@ -102,6 +103,7 @@ int decode_status(int st)
 
 DeviceRoot::DeviceRoot()
 {
+    watchdog::watch_this_test();
     std::string tmpl = (fs::temp_directory_path() / "vesk-root-XXXXXX").string();
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
@@ -159,12 +161,14 @@ ServerProcess::~ServerProcess()
     stop_clock();
     stop();
     stop_daemon();
+    watchdog::untrack_process(this);
 }
 
 bool ServerProcess::start(const std::vector<std::string> &args, const std::map<std::string, std::string> &env)
 {
     if (pid_ > 0)
         return false;
+    watchdog::watch_this_test();
 #if VESK_PRIVATE_NETWORK
     // This build runs the server tests side by side (no CTest lock): on the shared network
     // they would take each other's ports.
@@ -217,6 +221,7 @@ bool ServerProcess::start(const std::vector<std::string> &args, const std::map<s
         return false;
     pid_ = pid;
     status_ = -1;
+    watchdog::track_process(this, pid_, "veskserver", log_path_);
     return true;
 }
 
@@ -229,6 +234,7 @@ bool ServerProcess::running()
     if (r == pid_) {
         status_ = decode_status(st);
         pid_ = -1;
+        watchdog::untrack_process(this);
         return false;
     }
     return r == 0;
@@ -238,6 +244,7 @@ int ServerProcess::wait_exit(std::chrono::milliseconds limit)
 {
     if (pid_ <= 0)
         return status_;
+    watchdog::WaitNote note("the server to end");
     if (!poll_until(limit, [&] { return !running(); }))
         return -1;
     return status_;
@@ -269,6 +276,7 @@ std::string ServerProcess::log() const
 bool ServerProcess::wait_log(std::string_view text, std::chrono::milliseconds limit)
 {
     bool found = false;
+    watchdog::WaitNote note("the server's output to say \"" + std::string(text) + "\"");
     poll_until(limit, [&] {
         bool alive = running();
         // Looked at after the liveness check, so that last words before an end still count.
@@ -315,6 +323,7 @@ bool ServerProcess::stop_daemon(std::chrono::milliseconds limit)
 
 bool ServerProcess::wait_listening(std::chrono::milliseconds limit)
 {
+    watchdog::WaitNote note("the server to listen on port 2345");
     auto end = Clock::now() + limit;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
@@ -361,6 +370,7 @@ bool ServerProcess::step_through_boot(unsigned max_ticks)
 bool ServerProcess::step_through_boot(RackProcess &boards, unsigned max_ticks)
 {
     for (unsigned i = 0; i < max_ticks && running(); i++) {
+        watchdog::WaitNote note("the boot on simrack, tick " + std::to_string(i + 1));
         step_ticks(1);
         // A tick goes on only when the server has taken it and the boards' answers to what
         // it sent are with it: the server then reads them before it counts the next tick.
@@ -394,7 +404,9 @@ void ServerProcess::run_clock(RackProcess &boards, std::chrono::milliseconds per
     const std::string timer = timer_path();
     ticker_ = std::thread([this, &boards, period, timer] {
         auto next = Clock::now();
-        while (ticking_) {
+        for (unsigned long tick = 1; ticking_; tick++) {
+            watchdog::WaitNote note("the loop clock: the server to take tick " + std::to_string(tick) +
+                                    ", then simrack to settle");
             sim_timer_step(timer, 1);
             // A server busy with something else gets its ticks late, one at a time, never
             // a heap of them at once that its waits would count as time gone by.
@@ -420,6 +432,7 @@ void ServerProcess::stop_clock()
 
 bool ServerProcess::wait_ticks_taken(std::chrono::milliseconds limit)
 {
+    watchdog::WaitNote note("the server to take the ticks stepped");
     return poll_until(limit, [&] { return sim_timer_pending(timer_path()) == 0 || !running(); }) &&
            sim_timer_pending(timer_path()) == 0;
 }
@@ -583,6 +596,7 @@ void ServerTest::TearDown()
 
 RackProcess::~RackProcess()
 {
+    watchdog::untrack_process(this);
     if (sync_ >= 0)
         close(sync_);
     if (pid_ <= 0)
@@ -601,49 +615,67 @@ std::string RackProcess::default_rack() { return std::string(VESK_SOURCE_DIR) + 
 
 bool RackProcess::start(const std::string &rack, const std::string &db_path)
 {
+    watchdog::watch_this_test();
     const std::string env = "VESK_ROOT=" + root_.root();
     // simrack's end of the settle socket becomes its descriptor 3.
     const std::string sync_env = "VESK_SIMRACK_SYNC_FD=3";
-    int out[2];
-    if (pipe(out) != 0)
+    // Its output goes to a file beside the tree, read for its ready line here and for its
+    // last words by the watchdog.
+    std::string log = root_.scratch() + "/simrack-XXXXXX.log";
+    const int out = mkstemps(log.data(), 4);
+    if (out < 0)
         return false;
     int sync[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sync) != 0) {
-        close(out[0]);
-        close(out[1]);
+        close(out);
         return false;
     }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, out, 1);
+    posix_spawn_file_actions_adddup2(&fa, out, 2);
     posix_spawn_file_actions_adddup2(&fa, sync[1], 3);
     char *argv[] = {const_cast<char *>(VESK_SIMRACK_PATH), const_cast<char *>(rack.c_str()),
                     const_cast<char *>(db_path.c_str()), nullptr};
     char *envp[] = {const_cast<char *>(env.c_str()), const_cast<char *>(sync_env.c_str()), nullptr};
     const int spawned = posix_spawn(&pid_, VESK_SIMRACK_PATH, &fa, nullptr, argv, envp);
     posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
+    close(out);
     close(sync[1]);
     if (sync_ >= 0)
         close(sync_);
     sync_ = sync[0];
-    if (spawned != 0)
+    if (spawned != 0) {
         pid_ = -1;
-    std::string said;
-    pollfd p = {out[0], POLLIN, 0};
-    while (pid_ > 0 && said.find("boards ready") == std::string::npos && poll(&p, 1, 20000) == 1) {
-        char buf[256];
-        const ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        said.append(buf, static_cast<size_t>(n));
+        return false;
     }
-    close(out[0]);
-    return said.find("boards ready") != std::string::npos;
+    watchdog::track_process(this, pid_, "simrack", log, root_.path("/dev/vesk"));
+    watchdog::WaitNote note("simrack to say its boards are ready");
+    const auto said = [&] {
+        std::ifstream in(log);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    bool ended = false;
+    int st = 0;
+    poll_until(std::chrono::seconds(20), [&] {
+        ended = waitpid(pid_, &st, WNOHANG) == pid_;
+        return ended || said().find("boards ready") != std::string::npos;
+    });
+    if (ended) {
+        pid_ = -1;
+        watchdog::untrack_process(this);
+    }
+    if (said().find("boards ready") != std::string::npos)
+        return true;
+    std::cerr << "simrack did not get its boards ready; its output:\n" << said();
+    return false;
 }
 
 bool RackProcess::settle(std::chrono::milliseconds limit)
 {
+    watchdog::WaitNote note("simrack to answer what the server sent its boards (a settle)");
     std::lock_guard lock(settling_);
     if (pid_ <= 0 || sync_ < 0)
         return false;

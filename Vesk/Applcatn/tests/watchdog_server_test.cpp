@@ -1,0 +1,127 @@
+// The watchdog of the server and rack tests: a test that hangs past its limit writes down
+// where it waits (its current line, what the harness waits for, the stacks, the server's
+// and simrack's last words) and fails, and the processes it started end with it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "vesk/testing/server.h"
+#include "vesk/testing/watchdog.h"
+
+extern char **environ;
+
+namespace {
+
+class Watchdog : public vesk::testing::ServerTest {
+protected:
+    vesk::testing::RackProcess rack_{root()};
+};
+
+// Run only by the test below, in a process of its own: it boots the server on the rack and
+// then waits for ever.
+TEST_F(Watchdog, DISABLED_HangsInItsStep)
+{
+    ASSERT_TRUE(vesk::testing::write_boot_files(root()));
+    ASSERT_TRUE(rack_.start());
+    ASSERT_TRUE(start_server({"-qem", "-db", "/Vesk/hw.db"}));
+    ASSERT_TRUE(server().wait_log("BOOT_PowerFail")) << server().log();
+    vesk::testing::watchdog::WaitNote note("an answer that never comes");
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1)); // the step that hangs
+}
+
+bool haveGdb()
+{
+    const char *path = getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && access((dir + "/gdb").c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+pid_t pidAfter(const std::string &text, const std::string &what)
+{
+    const size_t at = text.find("-- " + what + " (pid ");
+    return at == std::string::npos ? -1 : static_cast<pid_t>(atol(text.c_str() + at + what.size() + 9));
+}
+
+TEST(WatchdogReport, AHangingTestSaysWhereItWaitsAndFails)
+{
+    const std::string out = std::string(testing::TempDir()) + "watchdog-" + std::to_string(getpid()) + ".log";
+    std::string exe(4096, '\0');
+    exe.resize(static_cast<size_t>(readlink("/proc/self/exe", exe.data(), exe.size())));
+    std::vector<std::string> args = {exe, "--gtest_filter=Watchdog.DISABLED_HangsInItsStep",
+                                     "--gtest_also_run_disabled_tests"};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    setenv("VESK_TEST_WATCHDOG_SECONDS", "5", 1);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, exe.c_str(), &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    unsetenv("VESK_TEST_WATCHDOG_SECONDS");
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "the hanging test was not ended by its watchdog";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string report = text.str();
+    unlink(out.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << report;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << report;
+    for (const char *part : {"==== watchdog: Watchdog.DISABLED_HangsInItsStep has run 5 s",
+                             "an answer that never comes (for ", "-- the test's current line",
+                             "-- the test's threads (pid ", "-- veskserver (pid ", "veskserver running",
+                             "-- simrack (pid ", "simrack: ", "boards ready", "  transcript ",
+                             "[  FAILED  ] Watchdog.DISABLED_HangsInItsStep (ended by the watchdog)"})
+        EXPECT_NE(report.find(part), std::string::npos) << part << "\n" << report;
+    if (haveGdb()) {
+        EXPECT_NE(report.find(": std::this_thread::sleep_for(std::chrono::hours(1)); // the step that hangs"),
+                  std::string::npos)
+            << report;
+    }
+    // The server and simrack it started went with it.
+    for (const char *what : {"veskserver", "simrack"}) {
+        const pid_t pid = pidAfter(report, what);
+        ASSERT_GT(pid, 0) << what;
+        bool gone = false;
+        for (int i = 0; i < 200 && !gone; ++i) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const size_t paren = line.rfind(')');
+            gone = !stat || (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z');
+            if (!gone)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(gone) << what << " " << pid;
+    }
+}
+
+} // namespace
