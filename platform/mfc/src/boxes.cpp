@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -65,17 +66,29 @@ int headlessAnswer(const char *text, const char *caption, UINT type) {
 }
 
 // The filter of a file dialog: pairs of a description and patterns ("a;b"), each
-// ending with a zero, the list ending with an empty description.
-QString qtFilter(const char *filter) {
-    QStringList parts;
+// ending with a zero, the list ending with an empty description. The toolkit reads the
+// patterns from the parentheses that end a line: a description that already ends with
+// its patterns there ("Test setup (*.qem)") is shown as it is, any other gets them added.
+std::vector<std::string> afxFileFilters(const char *filter) {
+    std::vector<std::string> lines;
     for (const char *p = filter; p != nullptr && *p != '\0';) {
-        const char *desc = p;
+        const std::string desc = p;
         p += std::strlen(p) + 1;
         if (*p == '\0') break;
-        QString pats = QString::fromLatin1(p).replace(';', ' ');
-        parts << QStringLiteral("%1 (%2)").arg(QString::fromLatin1(desc), pats);
+        std::string pats = p;
+        std::replace(pats.begin(), pats.end(), ';', ' ');
+        const std::string shown = "(" + pats + ")";
+        const bool named = desc.size() >= shown.size() && desc.compare(desc.size() - shown.size(), shown.size(), shown) == 0;
+        lines.push_back(named ? desc : desc + " " + shown);
         p += std::strlen(p) + 1;
     }
+    return lines;
+}
+
+QString qtFilter(const char *filter) {
+    QStringList parts;
+    for (const std::string &line : afxFileFilters(filter))
+        parts << QString::fromLatin1(line.c_str());
     return parts.join(QStringLiteral(";;"));
 }
 
@@ -92,7 +105,8 @@ BOOL fileDialog(OPENFILENAMEA *ofn, bool save) {
                                                    ofn->lpstrDefExt ? ofn->lpstrDefExt : "",
                                                    ofn->lpstrFilter ? ofn->lpstrFilter : "", ofn->Flags,
                                                    ofn->nMaxFile, ofn->nFilterIndex,
-                                                   std::string(ofn->lpstrFile, strnlen(ofn->lpstrFile, ofn->nMaxFile))});
+                                                   std::string(ofn->lpstrFile, strnlen(ofn->lpstrFile, ofn->nMaxFile)),
+                                                   afxFileFilters(ofn->lpstrFilter)});
         DWORD error = 0;
         if (!d->nextFile(&path, &error)) {
             g_commDlgError = error;

@@ -242,6 +242,25 @@ private:
     HWND hwnd_;
 };
 
+// A list box that its window paints itself (the control panel's light) shows what was
+// drawn into it over its lines. The lines are drawn in the viewport inside the frame, so
+// the image goes there too, in the window's coordinates.
+class PaintedList : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+    HWND hwnd = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent *e) override {
+        QListWidget::paintEvent(e);
+        WndRec *r = rec(hwnd);
+        if (r != nullptr && !r->backing.isNull()) {
+            QPainter p(viewport());
+            p.drawImage(-viewport()->pos(), r->backing);
+        }
+    }
+};
+
 template <class W> W *painted(HWND h, W *w) {
     w->hwnd = h;
     return w;
@@ -479,7 +498,7 @@ HWND createWindow(WndKind kind, HWND parent, int id, DWORD style, const char *te
         }
         break;
     case WndKind::ListBox: {
-        auto *l = new QListWidget(qparent);
+        auto *l = painted(h, new PaintedList(qparent));
         l->setSelectionMode((style & LBS_MULTIPLESEL) != 0   ? QAbstractItemView::MultiSelection
                             : (style & LBS_EXTENDEDSEL) != 0 ? QAbstractItemView::ExtendedSelection
                                                              : QAbstractItemView::SingleSelection);

@@ -217,6 +217,35 @@ BOOL CDialog::build(CWnd *parent) {
     return TRUE;
 }
 
+namespace {
+
+// The top-level window a dialog opened from a window belongs to.
+HWND topLevelOf(HWND h) {
+    for (WndRec *r = rec(h); r != nullptr; r = rec(r->parent))
+        if (r->topLevel || r->parent == nullptr) return r->h;
+    return nullptr;
+}
+
+// A dialog whose initialisation left it where it was made opens centred over its owner
+// (the main window when it has none), as the framework placed dialogs that have no
+// position of their own; one that placed itself stays where it went.
+void centreUnmoved(CDialog &dlg, const RECT &made) {
+    WndRec *r = rec(dlg.m_hWnd);
+    if (r == nullptr || !r->topLevel) return;
+    RECT now;
+    ::GetWindowRect(dlg.m_hWnd, &now);
+    if (now.left != made.left || now.top != made.top) return;
+    HWND owner = topLevelOf(r->parent);
+    if (owner == nullptr || !rec(owner)->widget->isVisible()) {
+        CWnd *main = AfxGetMainWnd();
+        owner = main != nullptr && main->m_hWnd != dlg.m_hWnd ? main->m_hWnd : nullptr;
+    }
+    WndRec *o = rec(owner);
+    dlg.CenterWindow(o != nullptr && o->widget->isVisible() ? CWnd::FromHandle(owner) : nullptr);
+}
+
+} // namespace
+
 BOOL CDialog::Create(UINT templateId, CWnd *parent) {
     templateId_ = templateId;
     ended_ = false;
@@ -224,8 +253,11 @@ BOOL CDialog::Create(UINT templateId, CWnd *parent) {
     // The first control that takes the focus gets it, unless the dialog sets its own.
     WndRec *r = rec(m_hWnd);
     const HWND first = firstFocusable(r);
+    RECT made;
+    ::GetWindowRect(m_hWnd, &made);
     const bool focusDefault = OnInitDialog() != FALSE;
     if (m_hWnd == nullptr) return FALSE;
+    centreUnmoved(*this, made);
     ShowWindow(SW_SHOW);
     if (focusDefault && first != nullptr && rec(first) != nullptr && ::GetFocus() == nullptr) ::SetFocus(first);
     return TRUE;
@@ -249,10 +281,13 @@ INT_PTR CDialog::DoModal() {
     ::ReleaseCapture();
     ::SetCursor(::LoadCursor(nullptr, IDC_ARROW));
     const HWND first = firstFocusable(r);
+    RECT made;
+    ::GetWindowRect(self, &made);
     const bool focusDefault = OnInitDialog() != FALSE;
     inModal_ = true;
     modalStack().push_back(this);
     if (!ended_ && IsWindow(self)) {
+        centreUnmoved(*this, made);
         ShowWindow(SW_SHOW);
         if (focusDefault && first != nullptr && IsWindow(first)) ::SetFocus(first);
         if (AfxDriver *d = AfxDriver::current()) {

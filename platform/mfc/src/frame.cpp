@@ -1162,6 +1162,18 @@ void activateBar(HWND h) {
 
 constexpr int kBarHeight = 22;
 
+// The bar's colours: its background, and its texts in the normal text colour in every
+// state. A modal dialog disables the frame and with it the bar, which goes on showing the
+// progress of the work under way: greyed on a coloured background it could not be read.
+void statusPalette(QWidget *w, COLORREF colour) {
+    QPalette pal = QApplication::palette(w);
+    if (colour != CLR_DEFAULT)
+        pal.setColor(QPalette::Window, QColor(GetRValue(colour), GetGValue(colour), GetBValue(colour)));
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text})
+        pal.setColor(QPalette::Disabled, role, pal.color(QPalette::Active, role));
+    w->setPalette(pal);
+}
+
 } // namespace
 
 BOOL CStatusBar::Create(CWnd *parent, DWORD style, UINT id) {
@@ -1173,6 +1185,7 @@ BOOL CStatusBar::Create(CWnd *parent, DWORD style, UINT id) {
     layout->setSpacing(2);
     widgetOf(h)->setFixedHeight(kBarHeight);
     widgetOf(h)->setProperty("afxbk", static_cast<qulonglong>(CLR_DEFAULT));
+    statusPalette(widgetOf(h), CLR_DEFAULT);
     bindObject(h, this);
     placeBar(h, parent, true);
     return TRUE;
@@ -1300,10 +1313,7 @@ LRESULT CStatusBar::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         const auto old = static_cast<COLORREF>(w->property("afxbk").toULongLong());
         const auto colour = static_cast<COLORREF>(lParam);
         w->setProperty("afxbk", static_cast<qulonglong>(colour));
-        QPalette pal = QApplication::palette(w);
-        if (colour != CLR_DEFAULT)
-            pal.setColor(QPalette::Window, QColor(GetRValue(colour), GetGValue(colour), GetBValue(colour)));
-        w->setPalette(pal);
+        statusPalette(w, colour);
         w->setAutoFillBackground(colour != CLR_DEFAULT);
         w->update();
         return static_cast<LRESULT>(old);

@@ -292,3 +292,22 @@ std::string AfxDriver::render(HWND wnd, const std::string &name) {
     }
     return path;
 }
+
+AfxDriver::Image AfxDriver::shown(HWND wnd) {
+    Image out;
+    // Pending paints first, as for a render.
+    pump();
+    WndRec *r = rec(wnd);
+    if (r == nullptr || r->widget == nullptr) {
+        fail("shown: no such window");
+        return out;
+    }
+    const QImage img = r->widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    out.width = img.width();
+    out.height = img.height();
+    out.pixels.reserve(static_cast<size_t>(out.width) * out.height);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            out.pixels.push_back(img.pixel(x, y));
+    return out;
+}

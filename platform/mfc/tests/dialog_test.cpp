@@ -558,6 +558,109 @@ TEST_F(Dialogs, ListBoxFieldsStartAtTheirTabStops) {
     dlg.DestroyWindow();
 }
 
+// A dialog that places itself in its initialisation.
+class PlacesItself : public CDialog {
+public:
+    explicit PlacesItself(CWnd *parent) : CDialog(IDD_NESTED, parent) {}
+
+protected:
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        RECT r;
+        GetWindowRect(&r);
+        MoveWindow(15, 25, r.right - r.left, r.bottom - r.top);
+        return TRUE;
+    }
+};
+
+TEST_F(Dialogs, DialogsWithoutAPlaceOfTheirOwnOpenCentredOverTheirOwner) {
+    CWinApp app("Qem");
+    CWnd main, owner, child;
+    ASSERT_TRUE(main.Create(nullptr, "Main", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(20, 30, 420, 330), nullptr, 0));
+    ASSERT_TRUE(owner.Create(nullptr, "Owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(300, 200, 700, 500), nullptr, 0));
+    ASSERT_TRUE(child.Create(nullptr, "", WS_CHILD | WS_VISIBLE, CRect(10, 10, 60, 40), &owner, 7));
+    app.m_pMainWnd = &main;
+    drv.pump();
+    const auto centre = [](HWND h) {
+        RECT r;
+        ::GetWindowRect(h, &r);
+        return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    };
+    struct Case {
+        const char *name;
+        CWnd *parent;
+        HWND over;
+    } const cases[] = {
+        {"over its owner", &owner, owner.m_hWnd},
+        {"opened from a control: over the control's window", &child, owner.m_hWnd},
+        {"without an owner: over the main window", nullptr, main.m_hWnd},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CDialog dlg(IDD_PLACED, c.parent);
+        POINT at{-1, -1};
+        drv.onDialog(IDD_PLACED, [&](CDialog &d) {
+            at = centre(d.m_hWnd);
+            d.EndDialog(IDOK);
+        });
+        EXPECT_EQ(dlg.DoModal(), IDOK);
+        const POINT want = centre(c.over);
+        EXPECT_NEAR(at.x, want.x, 1);
+        EXPECT_NEAR(at.y, want.y, 1);
+    }
+    // A modeless one too.
+    CDialog modeless(IDD_PLACED, &owner);
+    ASSERT_TRUE(modeless.Create(IDD_PLACED, &owner));
+    EXPECT_NEAR(centre(modeless.m_hWnd).x, centre(owner.m_hWnd).x, 1);
+    EXPECT_NEAR(centre(modeless.m_hWnd).y, centre(owner.m_hWnd).y, 1);
+    modeless.DestroyWindow();
+    // One that placed itself stays there.
+    PlacesItself placed(&owner);
+    RECT r{};
+    drv.onDialog(IDD_NESTED, [&](CDialog &d) {
+        ::GetWindowRect(d.m_hWnd, &r);
+        d.EndDialog(IDOK);
+    });
+    EXPECT_EQ(placed.DoModal(), IDOK);
+    EXPECT_EQ(r.left, 15);
+    EXPECT_EQ(r.top, 25);
+    app.m_pMainWnd = nullptr;
+    owner.DestroyWindow();
+    main.DestroyWindow();
+}
+
+// A list box its window paints (a coloured light) shows that paint on the screen.
+class LightList : public CListBox {
+public:
+    void OnPaint() {
+        CPaintDC dc(this);
+        CRect rc;
+        GetClientRect(&rc);
+        CBrush brush(RGB(255, 255, 0));
+        dc.FillRect(&rc, &brush);
+    }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(LightList, CListBox)
+ON_WM_PAINT()
+END_MESSAGE_MAP()
+
+TEST_F(Dialogs, AListBoxThatPaintsItselfShowsItsPaint) {
+    AfxRegisterTemplates(kTabDialog, 1);
+    CDialog dlg(9306);
+    ASSERT_TRUE(dlg.Create(9306));
+    LightList light;
+    ASSERT_TRUE(light.SubclassDlgItem(140, &dlg));
+    light.Invalidate();
+    light.UpdateWindow();
+    const AfxDriver::Image img = drv.shown(light.m_hWnd);
+    ASSERT_GT(img.width, 8);
+    ASSERT_GT(img.height, 8);
+    EXPECT_EQ(img.at(img.width / 2, img.height / 2), 0xFFFFFF00u);
+    EXPECT_EQ(img.at(4, 4), 0xFFFFFF00u);
+    dlg.DestroyWindow();
+}
+
 TEST(DialogDriver, UnscriptedDialogsAndBoxesFailNamingTheOpenWindows) {
     AfxRegisterTemplates(kTemplates, sizeof kTemplates / sizeof kTemplates[0]);
     AfxDriver drv;

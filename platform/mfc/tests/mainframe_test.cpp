@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -503,6 +504,35 @@ TEST_F(Frame, StatusPanesHaveTheirWidthsAndTheLastStretches) {
     EXPECT_EQ(drv.paneColor(status, 0), GetSysColor(COLOR_BTNFACE));
     frame->status.SetPaneText(0, "10.0.0.1");
     EXPECT_EQ(drv.paneText(status, 0), "10.0.0.1");
+}
+
+// A modal dialog disables the frame, and the bar goes on showing progress: its texts keep
+// the normal text colour on every background the program gives it.
+TEST_F(Frame, StatusTextsStayReadableOnEveryColourWhileTheFrameIsDisabled) {
+    const HWND status = frame->status.m_hWnd;
+    frame->status.SetPaneText(0, "MMMMMMMM");
+    const auto darkest = [&] {
+        const AfxDriver::Image img = drv.shown(status);
+        const RECT r = drv.paneRect(status, 0);
+        int best = 255 * 3;
+        for (int y = r.top + 2; y < r.bottom - 2; ++y)
+            for (int x = r.left + 2; x < r.right - 2; ++x) {
+                const uint32_t p = img.at(x, y);
+                best = std::min(best, static_cast<int>(((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF)));
+            }
+        return best;
+    };
+    for (const COLORREF colour : {CLR_DEFAULT, RGB(250, 160, 160), RGB(250, 160, 80), RGB(160, 160, 250),
+                                  RGB(160, 250, 160), RGB(250, 250, 160)}) {
+        SCOPED_TRACE(colour);
+        frame->status.SendMessage(SB_SETBKCOLOR, 0, colour);
+        const int enabled = darkest();
+        frame->EnableWindow(FALSE);
+        const int disabled = darkest();
+        frame->EnableWindow(TRUE);
+        EXPECT_LT(enabled, 3 * 0x40);
+        EXPECT_EQ(disabled, enabled);
+    }
 }
 
 TEST_F(Frame, ExitClosesTheFrameAndItsChildren) {

@@ -253,6 +253,39 @@ TEST_F(Services, DriverRecordsTheNameAFileDialogOffers) {
     }
 }
 
+// A filter list as written in a program: every zero in it, the last included.
+template <size_t N> std::string lines(const char (&text)[N]) { return std::string(text, N - 1); }
+
+// The toolkit reads a filter line's patterns from the parentheses that end it: a
+// description that names its patterns there shows them once.
+TEST_F(Services, FileDialogFiltersShowEachPatternOnce) {
+    struct Case {
+        const char *name;
+        std::string filter;
+        std::vector<std::string> shown;
+    } const cases[] = {
+        {"named in the description", lines("Test setup (*.qem)\0*.qem\0\0"), {"Test setup (*.qem)"}},
+        {"plain description", lines("Wud\0*.wud\0\0"), {"Wud (*.wud)"}},
+        {"several patterns", lines("Data\0*.wud;*.wuc\0\0"), {"Data (*.wud *.wuc)"}},
+        {"two lines, one named", lines("Wud (*.wud)\0*.wud\0All files\0*.*\0\0"),
+         {"Wud (*.wud)", "All files (*.*)"}},
+        {"other patterns in the description", lines("Old (*.qcl)\0*.txt\0\0"), {"Old (*.qcl) (*.txt)"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        drv.fileCalls.clear();
+        drv.cancelFile();
+        char buffer[64] = {};
+        OPENFILENAMEA ofn = {};
+        ofn.lpstrFile = buffer;
+        ofn.nMaxFile = sizeof buffer;
+        ofn.lpstrFilter = c.filter.c_str();
+        EXPECT_FALSE(GetOpenFileNameA(&ofn));
+        ASSERT_EQ(drv.fileCalls.size(), 1u);
+        EXPECT_EQ(drv.fileCalls[0].shownFilters, c.shown);
+    }
+}
+
 TEST_F(Services, DriverFindsWindowsAndRendersThem) {
     enum { IDD_FOUND = 9401 };
     static const AfxDlgItem items[] = {{IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON, "OK", 10, 10, 40, 14}};

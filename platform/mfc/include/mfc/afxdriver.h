@@ -61,6 +61,8 @@ public:
         DWORD filterIndex;
         // The name in the file buffer as the dialog opened: the name it offers.
         std::string file;
+        // The filter lines as the dialog shows them, in order.
+        std::vector<std::string> shownFilters;
     };
     std::vector<Box> boxes;
     std::vector<FileCall> fileCalls;
@@ -81,6 +83,15 @@ public:
     // (name: letters, digits, '_', '-' and '.', not starting with '.'); the path
     // written, or "" after a failure that is also reported.
     std::string render(HWND wnd, const std::string &name);
+    // The window as the screen shows it, with its children (0xAARRGGBB pixels, row by row).
+    struct Image {
+        int width = 0, height = 0;
+        std::vector<uint32_t> pixels;
+        uint32_t at(int x, int y) const {
+            return x >= 0 && y >= 0 && x < width && y < height ? pixels[static_cast<size_t>(y) * width + x] : 0;
+        }
+    };
+    Image shown(HWND wnd);
 
     // User input: posted to the queue as the toolkit would post it, then pumped.
     void click(HWND button);
