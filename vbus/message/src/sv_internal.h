@@ -77,6 +77,11 @@ enum { E_SV_GET_NOT_SELF = 1 };
 extern "C" int e_sv_http_get_async(e_Server *sv, int requester, const char *url, e_sv_http_get_done_fn done,
                                    int flags);
 
+// Starts the connections of the data sources named by URL that e_sv_add_source made so
+// far; those it makes later start at once. Start-up calls it once it runs as the process
+// that stays (after the fork), before the loop.
+void sv_start_sources(e_Server *sv);
+
 // The process's server, for the paths that have none at hand (signals, exit).
 extern e_Server *sv_the_server;
 

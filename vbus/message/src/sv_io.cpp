@@ -25,7 +25,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 ssize_t sv_fd_read(const e_Client *c, void *bytes, size_t length)
 {
@@ -245,6 +247,8 @@ static bool device_wait(e_Client *c, struct timespec *deadline)
 extern "C" int e_sv_write(e_Server *sv, int id, const void *bytes, int length)
 {
     e_Client *c = e_sv_client(sv, id);
+    if (c && c->fd < 0 && c->connecting && length > 0)
+        return sv_ring_put(&c->out, bytes, length) ? 1 : 0;
     if (!c || c->fd < 0)
         return 0;
     if (length <= 0)
@@ -599,20 +603,178 @@ static int open_source(const char *path, int *dev)
     return open(e_path(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
 }
 
+// ---- data sources named by URL ----
+//
+// The host is looked up off the loop, as for the loop's other outgoing names, and the loop
+// makes the connection: a name server that does not answer holds this source only, not
+// the start-up. A helper slot reads the answer's head; then the source's slot takes the
+// descriptor, and its reader the body, as it would a file's bytes. What the source is sent
+// meanwhile (an adapter's reset) waits in its output ring.
+
+namespace {
+
+struct WaitingSource {
+    e_Server *sv;
+    int id;
+    std::string url;
+};
+// Sources made before the start-up let them connect. Never destroyed: the process's one.
+std::vector<WaitingSource> &g_waiting_sources = *new std::vector<WaitingSource>;
+bool g_sources_started = false;
+
+// A new slot becomes the data source of that name; only an HTTP stream may be shut down.
+void make_source(e_Client *c, const char *name, int http)
+{
+    c->src_id = static_cast<unsigned short>(c->client_id);
+    c->src_iface = 0xFFFF;
+    c->name = strdup(name ? name : "");
+    c->connector = strdup(name ? name : "");
+    c->mode = ModeDevice;
+    c->may_shutdown = http;
+}
+
+[[noreturn]] void source_failed(e_Server *sv) { e_sv_fatal_exit(sv, "Couldn't open data source/sink URL"); }
+
+// The source slot a head slot reads for, while it still waits for its connection.
+e_Client *source_of(e_Server *sv, const e_Client *head)
+{
+    e_Client *c = head ? e_sv_client(sv, head->kind_link) : nullptr;
+    return c && c->connecting && c->fd < 0 ? c : nullptr;
+}
+
+// Offset of the body: after the first line past the status line that begins with a line
+// end; -1 while the head is not complete.
+int body_offset(const char *in, int n)
+{
+    const char *end = in + n;
+    for (const char *nl = static_cast<const char *>(memchr(in, '\n', static_cast<size_t>(n))); nl;
+         nl = static_cast<const char *>(memchr(nl + 1, '\n', static_cast<size_t>(end - nl - 1)))) {
+        const char *line = nl + 1;
+        if (line >= end)
+            return -1;
+        if (*line == '\r' || *line == '\n') {
+            const char *last = static_cast<const char *>(memchr(line, '\n', static_cast<size_t>(end - line)));
+            return last ? static_cast<int>(last + 1 - in) : -1;
+        }
+    }
+    return -1;
+}
+
+int source_head_reader(e_Server *sv, int id, char *, int)
+{
+    e_Client *h = e_sv_client(sv, id);
+    if (!h)
+        return 0;
+    e_Client *c = source_of(sv, h);
+    if (!c) {
+        h->input_length = 0;
+        e_sv_mark_deleting(sv, id, 4);
+        return 0;
+    }
+    const int body = body_offset(h->input, h->input_length);
+    if (body < 0) {
+        if (h->input_length >= h->input_capacity)
+            source_failed(sv);
+        return 0;
+    }
+    char protocol[32];
+    int status = -1;
+    if (sscanf(h->input, "%31s %d", protocol, &status) != 2 || status < 0)
+        source_failed(sv);
+    // The descriptor changes slots; the helper goes without closing it.
+    const int fd = h->fd;
+    e_sv_select_flags(sv, id, 42);
+    if (fd < sv->fd_map_size && sv->fd_map[fd] == id)
+        sv->fd_map[fd] = -1;
+    h->fd = -1;
+    e_sv_mark_deleting(sv, id, 4);
+    c->fd = fd;
+    c->connecting = 0;
+    e_sv_select_flags(sv, c->client_id, c->out.count > 0 ? 21 : 17);
+    const int rest = std::min(h->input_length - body, c->input_capacity - c->input_length);
+    h->input_length = 0;
+    if (rest <= 0 || !c->reader)
+        return 0;
+    memcpy(c->input + c->input_length, h->input + body, static_cast<size_t>(rest));
+    c->input_length += rest;
+    c->input[c->input_length] = '\0';
+    c->reader(sv, c->client_id, c->input + c->input_length - rest, rest);
+    return 0;
+}
+
+int source_head_exceptor(e_Server *sv, int id, int)
+{
+    if (source_of(sv, e_sv_client(sv, id)))
+        source_failed(sv);
+    e_sv_mark_deleting(sv, id, 4);
+    return -1;
+}
+
+void source_linked(e_Server *sv, int id, e_Client *u)
+{
+    e_Client *c = e_sv_client(sv, id);
+    if (!c || !c->connecting) {
+        if (u)
+            e_sv_mark_deleting(sv, u->client_id, 4);
+        return;
+    }
+    if (!u)
+        source_failed(sv);
+    free(u->name);
+    u->name = strdup("_SourceHead");
+    u->kind_link = id;
+    u->reader = source_head_reader;
+    u->exceptor = source_head_exceptor;
+}
+
+void connect_source(e_Server *sv, int id, const char *url)
+{
+    if (!e_sv_http_get_async(sv, id, url, source_linked, 0))
+        source_failed(sv);
+}
+
+int add_url_source(e_Server *sv, const char *url, const char *name)
+{
+    char host[128];
+    int port = 80;
+    const char *path = nullptr;
+    if (!sv_url_sendable(url) || e_url_split(url, host, sizeof host, &port, &path) != 0)
+        source_failed(sv);
+    e_Client *c = e_sv_new_client(sv, -1);
+    if (!c)
+        e_sv_fatal_exit(sv, "%s: couldn't open %s\n", name, url);
+    make_source(c, name, 1);
+    c->connecting = 1;
+    if (g_sources_started)
+        connect_source(sv, c->client_id, url);
+    else
+        g_waiting_sources.push_back({sv, c->client_id, url});
+    return c->client_id;
+}
+
+} // namespace
+
+void sv_start_sources(e_Server *sv)
+{
+    g_sources_started = true;
+    std::vector<WaitingSource> waiting;
+    waiting.swap(g_waiting_sources);
+    for (const WaitingSource &w : waiting) {
+        e_Client *c = w.sv == sv ? e_sv_client(sv, w.id) : nullptr;
+        if (c && c->connecting)
+            connect_source(sv, w.id, w.url.c_str());
+    }
+}
+
 extern "C" int e_sv_add_source(e_Server *sv, const char *path, const char *name)
 {
-    int fd = -1, dev = 0, http = 0;
+    int fd = -1, dev = 0;
     if (path && strcmp(path, "-") == 0) {
         fd = STDIN_FILENO;
         if (fcntl(fd, F_GETFD) < 0)
             e_sv_fatal_exit(sv, "%s: couldn't open %s\n", name, path);
     } else if (path && strncmp(path, "http://", 7) == 0) {
-        // The descriptor form: a stream would keep body bytes in its own buffer, out of
-        // the slot's reach.
-        fd = http_open_url(path, nullptr);
-        if (fd < 0)
-            e_sv_fatal_exit(sv, "Couldn't open data source/sink URL");
-        http = 1;
+        return add_url_source(sv, path, name);
     } else if (path) {
         fd = open_source(path, &dev);
         if (fd < 0)
@@ -630,12 +792,7 @@ extern "C" int e_sv_add_source(e_Server *sv, const char *path, const char *name)
         e_sv_fatal_exit(sv, "%s: couldn't add connection\n", name);
     }
     c->dev_fd = dev;
-    c->src_id = static_cast<unsigned short>(c->client_id);
-    c->src_iface = 0xFFFF;
-    c->name = strdup(name ? name : "");
-    c->connector = strdup(name ? name : "");
-    c->mode = ModeDevice;
-    c->may_shutdown = http;
+    make_source(c, name, 0);
     return c->client_id;
 }
 

@@ -275,6 +275,7 @@ extern "C" int e_sv_run(int argc, char **argv)
 
     if (db)
         e_sv_read_device_file(sv, db, sv->app_mode);
+    sv_start_sources(sv);
 
     if (timer) {
         int id = e_sv_add_source(sv, sv->edition == 1 ? "/dev/timer" : "/dev/vesk/timer", "LoopTimer");

@@ -98,6 +98,7 @@ struct e_Client {
     int kind_link;
     void *kind_record;
     void *resolving;            // the host name look-up this slot waits for, if any
+    int connecting;             // a data source URL not connected yet: writes wait in `out`
     int do_flush;
     int flags;
     struct timeval created;
