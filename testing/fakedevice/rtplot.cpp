@@ -137,6 +137,19 @@ void RealTimePlotModel::serve(FakeDevice::Io &io) {
             return;
         }
         switch (l) {
+        case 0: {
+            // The end command: the session's channels and captures are off, and the
+            // desktop has nothing more to ask on this link than to close it.
+            note("0");
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                active_.clear();
+                captures_.clear();
+            }
+            std::string more;
+            note(io.read(1, &more) ? "after the end " + more : "end");
+            return;
+        }
         case '?': {
             note("?");
             std::lock_guard<std::mutex> lock(mu_);

@@ -47,7 +47,7 @@ public:
     void setPieces(Pieces pieces);
 
     // What the desktop asked, one line per request: "?", "O 3", "C 3", "R", "s 3 200",
-    // "r 3", "q 3", "end" when the connection closed.
+    // "r 3", "q 3", "0" (the end command), "end" when the connection closed.
     std::vector<std::string> requests() const;
     // The active channels of the open link in the order they were switched on (a new
     // link starts with none).

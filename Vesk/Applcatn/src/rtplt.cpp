@@ -372,7 +372,12 @@ int rtplt_get_values(DataNode *node, float *min, float *max, float *value, int e
     return 1;
 }
 
-void rtplt_main(LinkConnection *c)
+} // extern "C"
+
+namespace {
+
+// The commands of one plot session, until its end command, a lost connection or a refusal.
+void serve_commands(LinkConnection *c)
 {
     for (;;) {
         uint8_t cmd = 0;
@@ -381,7 +386,6 @@ void rtplt_main(LinkConnection *c)
         uint32_t node = 0, count = 0;
         switch (cmd) {
         case 0:
-            end_all();
             return;
         case '?':
             link_write_u8(c, in_use());
@@ -432,4 +436,14 @@ void rtplt_main(LinkConnection *c)
     }
 }
 
-} // extern "C"
+} // namespace
+
+extern "C" void rtplt_main(LinkConnection *c)
+{
+    serve_commands(c);
+    // Whatever ended the session, nothing is left switched on for it: a desktop whose
+    // link dropped or that closed its display without the end command would otherwise
+    // leave its channels tracked and captured, and every later display would find the
+    // interface in use by nobody.
+    end_all();
+}

@@ -3,10 +3,13 @@
 #include "applcatn/rtplt.h"
 
 #include <math.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -31,6 +34,47 @@ float get_f32(const std::string &s, size_t at)
     memcpy(&v, &b, sizeof v);
     return v;
 }
+
+// One plot session that stays open from request to request, as a desktop's display holds
+// its link: the application runs on a thread of its own until the session ends.
+class Session {
+public:
+    Session() : app_([this] { rtplt_main(&p_.c); }) {}
+    ~Session() { end(); }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // Sends the request and reads n bytes of reply (fewer when none came for five seconds).
+    std::string ask(const std::string &request, size_t n)
+    {
+        p_.send(request, false);
+        std::string out;
+        char buf[65536];
+        while (out.size() < n) {
+            pollfd pf{p_.peer, POLLIN, 0};
+            if (poll(&pf, 1, 5000) <= 0)
+                break;
+            const ssize_t r = recv(p_.peer, buf, std::min(sizeof buf, n - out.size()), 0);
+            if (r <= 0)
+                break;
+            out.append(buf, static_cast<size_t>(r));
+        }
+        return out;
+    }
+    // The desktop goes away: the link ends and the application returns.
+    void end()
+    {
+        if (!app_.joinable())
+            return;
+        shutdown(p_.peer, SHUT_WR);
+        app_.join();
+    }
+    bool connected() const { return link_connected(&p_.c) != 0; }
+
+private:
+    link_test::Pair p_;
+    std::thread app_;
+};
 
 class Plot : public store_test::StoreTest {
 protected:
@@ -89,16 +133,17 @@ TEST_F(Plot, EachReadReportsOnlyTheExtremesSinceThePreviousOne)
     DataNode *n = node_get(0, 0);
     n->scale = -2.0f;
     n->offset = 1.0f;
-    ASSERT_EQ(plot("O" + link_test::u32(0)), u8(1));
+    Session s;
+    ASSERT_EQ(s.ask("O" + link_test::u32(0), 1), u8(1));
     publish<int16_t>(0, {5, -3, 7});
-    std::string r = plot("R");
+    std::string r = s.ask("R", 10);
     ASSERT_EQ(r.size(), 2u + 8u);
     EXPECT_EQ(r.substr(0, 2), std::string("\0\0", 2));
     // With a negative scale the minimum comes from the raw maximum.
     EXPECT_EQ(get_f32(r, 2), 1.0f - 2.0f * 7);
     EXPECT_EQ(get_f32(r, 6), 1.0f - 2.0f * -3);
     publish<int16_t>(0, {2, 4});
-    r = plot("R");
+    r = s.ask("R", 10);
     ASSERT_EQ(r.size(), 10u);
     EXPECT_EQ(get_f32(r, 2), 1.0f - 2.0f * 4);
     EXPECT_EQ(get_f32(r, 6), 1.0f - 2.0f * 2);
@@ -122,12 +167,13 @@ TEST_F(Plot, CaptureAnswers0UntilCompleteThenExactlyTheRequestedSamples)
     DataNode *n = node_get(0, 0);
     n->scale = 0.5f;
     n->offset = -1.0f;
-    ASSERT_EQ(plot("s" + link_test::u32(0) + link_test::u32(5)), std::string("\0\0\1", 3));
+    Session s;
+    ASSERT_EQ(s.ask("s" + link_test::u32(0) + link_test::u32(5), 3), std::string("\0\0\1", 3));
     publish<int16_t>(0, {1, 2, 3});
-    EXPECT_EQ(plot("r" + link_test::u32(0)), std::string("\0\0\0", 3)) << "three of five";
+    EXPECT_EQ(s.ask("r" + link_test::u32(0), 3), std::string("\0\0\0", 3)) << "three of five";
     publish<int16_t>(0, {4, 5, 6, 7});
     publish<int16_t>(0, {8});
-    const std::string r = plot("r" + link_test::u32(0));
+    const std::string r = s.ask("r" + link_test::u32(0), 21);
     ASSERT_EQ(r.size(), 2u + 1u + 8u + 10u);
     EXPECT_EQ(r[2], 1);
     EXPECT_EQ(get_f32(r, 3), 0.5f);
@@ -136,17 +182,19 @@ TEST_F(Plot, CaptureAnswers0UntilCompleteThenExactlyTheRequestedSamples)
         EXPECT_EQ(static_cast<int16_t>(get_u16(r, 11 + 2 * i)), i + 1);
     EXPECT_EQ(n->capture_on, 0);
     EXPECT_EQ(n->capture, nullptr) << "the delivered frames are freed";
-    EXPECT_EQ(plot("r" + link_test::u32(0)), std::string("\0\0", 2)) << "no capture: no reply after the stop bytes";
+    EXPECT_EQ(s.ask("r" + link_test::u32(0) + "?", 3), std::string("\0\0\0", 3))
+        << "no capture: no reply after the stop bytes";
 }
 
 TEST_F(Plot, CaptureBeyondTheLimitOrTheTableAnswers0AndCancelFreesTheFrames)
 {
-    EXPECT_EQ(plot("s" + link_test::u32(0) + link_test::u32(RTPLT_CAPTURE_MAX + 1)), std::string("\0\0\0", 3));
-    EXPECT_EQ(plot("s" + link_test::u32(3) + link_test::u32(4)), std::string("\0\0\0", 3));
-    ASSERT_EQ(plot("s" + link_test::u32(2) + link_test::u32(100)), std::string("\0\0\1", 3));
+    Session s;
+    EXPECT_EQ(s.ask("s" + link_test::u32(0) + link_test::u32(RTPLT_CAPTURE_MAX + 1), 3), std::string("\0\0\0", 3));
+    EXPECT_EQ(s.ask("s" + link_test::u32(3) + link_test::u32(4), 3), std::string("\0\0\0", 3));
+    ASSERT_EQ(s.ask("s" + link_test::u32(2) + link_test::u32(100), 3), std::string("\0\0\1", 3));
     publish<uint8_t>(2, {1, 2});
     EXPECT_NE(node_get(2, 0)->capture, nullptr);
-    EXPECT_EQ(plot("q" + link_test::u32(2) + "?"), std::string("\0\0\1\0", 4));
+    EXPECT_EQ(s.ask("q" + link_test::u32(2) + "?", 4), std::string("\0\0\1\0", 4));
     EXPECT_EQ(node_get(2, 0)->capture, nullptr);
 }
 
@@ -160,6 +208,36 @@ TEST_F(Plot, CommandZeroEndsTheApplicationButKeepsTheConnection)
     EXPECT_EQ(node_get(1, 0)->minmax_on, 0);
     EXPECT_EQ(node_get(1, 0)->capture_on, 0);
     EXPECT_EQ(node_get(1, 0)->capture, nullptr);
+}
+
+// However a session ends (its end command, the desktop gone or its link dropped, a refused
+// request), nothing it switched on stays on: a display that closed without switching off
+// would otherwise leave every later display an interface in use by nobody.
+TEST_F(Plot, EveryEndOfASessionSwitchesItsTrackingAndCapturesOff)
+{
+    const struct {
+        const char *how;
+        std::string last; // sent before the session ends
+        bool connected;   // afterwards
+    } cases[] = {{"end command", u8(0), true}, {"the desktop gone", "", false}, {"a refused byte", "x", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        {
+            Session s;
+            ASSERT_EQ(s.ask("O" + link_test::u32(0) + "s" + link_test::u32(1) + link_test::u32(3) + "?", 5),
+                      std::string("\1\0\0\1\1", 5));
+            publish<float>(1, {1.0f});
+            s.ask(c.last, 0);
+            s.end();
+            EXPECT_EQ(s.connected(), c.connected);
+        }
+        for (long node : {0, 1}) {
+            EXPECT_EQ(node_get(node, 0)->minmax_on, 0) << node;
+            EXPECT_EQ(node_get(node, 0)->capture_on, 0) << node;
+            EXPECT_EQ(node_get(node, 0)->capture, nullptr) << node;
+        }
+        EXPECT_EQ(plot("?"), u8(0));
+    }
 }
 
 TEST_F(Plot, AnUnknownByteIsRefusedWithoutTheShutdown)
@@ -237,12 +315,14 @@ TEST_F(Plot, CapturesWhileTheRunLoopPublishes)
             frame_publish(&node_table()[0], f);
         }
     });
+    Session s;
     for (int round = 0; round < 50; ++round) {
-        ASSERT_EQ(plot("s" + link_test::u32(0) + link_test::u32(64)), std::string("\0\0\1", 3));
+        ASSERT_EQ(s.ask("s" + link_test::u32(0) + link_test::u32(64), 3), std::string("\0\0\1", 3));
         std::string r;
         do
-            r = plot("r" + link_test::u32(0));
+            r = s.ask("r" + link_test::u32(0), 3);
         while (r.size() == 3 && r[2] == 0);
+        r += s.ask("", 8u + 128u);
         ASSERT_EQ(r.size(), 2u + 9u + 128u);
         // Consecutive samples: each follows the one before it.
         for (int i = 1; i < 64; ++i)
@@ -255,16 +335,7 @@ TEST_F(Plot, CapturesWhileTheRunLoopPublishes)
 
 // In a run: a function generator polled by the run loop pass by pass, the plot reading
 // its extremes and a captured block, and the run stop holding the plot off.
-class PlotRun : public run_test::RunTest {
-protected:
-    std::string plot(const std::string &request)
-    {
-        Pair p;
-        p.send(request);
-        rtplt_main(&p.c);
-        return p.reply();
-    }
-};
+class PlotRun : public run_test::RunTest {};
 
 float sine(uint32_t i)
 {
@@ -278,24 +349,25 @@ TEST_F(PlotRun, ExtremesAndACaptureFollowTheGeneratorUntilTheRunStops)
     run_test::append(s, run_test::engine_lines(1, 0));
     batch(s);
     ASSERT_EQ(Test_start(0), 1) << new_log();
-    ASSERT_EQ(plot("O" + link_test::u32(0) + "O" + link_test::u32(1)), std::string("\1\0", 2))
+    Session plot;
+    ASSERT_EQ(plot.ask("O" + link_test::u32(0) + "O" + link_test::u32(1), 2), std::string("\1\0", 2))
         << "one node: the generator's";
     pass(800);
     pass(800);
-    std::string r = plot("R");
+    std::string r = plot.ask("R", 10);
     ASSERT_EQ(r.size(), 10u) << new_log();
     EXPECT_EQ(get_f32(r, 2), sine(6));
     EXPECT_EQ(get_f32(r, 6), sine(2));
-    ASSERT_EQ(plot("s" + link_test::u32(0) + link_test::u32(100)), std::string("\0\0\1", 3));
+    ASSERT_EQ(plot.ask("s" + link_test::u32(0) + link_test::u32(100), 3), std::string("\0\0\1", 3));
     pass(800);
-    EXPECT_EQ(plot("r" + link_test::u32(0)), std::string("\0\0\0", 3)) << "80 of 100";
+    EXPECT_EQ(plot.ask("r" + link_test::u32(0), 3), std::string("\0\0\0", 3)) << "80 of 100";
     pass(800);
-    r = plot("r" + link_test::u32(0));
+    r = plot.ask("r" + link_test::u32(0), 2u + 9u + 400u);
     ASSERT_EQ(r.size(), 2u + 9u + 400u);
     for (uint32_t i = 0; i < 100; ++i)
         ASSERT_EQ(get_f32(r, 11 + 4 * i), sine(i)) << i;
     Test_stop();
-    EXPECT_EQ(plot("R?"), std::string("\1\0\0", 3)) << "no node table after the stop";
+    EXPECT_EQ(plot.ask("R?", 3), std::string("\1\0\0", 3)) << "no node table after the stop";
     EXPECT_TRUE(nothing_reported()) << new_log();
 }
 

@@ -221,3 +221,7 @@ QEM_CAPI int ReadRTDispBlockChan(TSharedGlobal *shared, uint32_t channel, uint32
                                  uint8_t *ready, uint8_t *busy, uint8_t *powerFail, uint32_t *word1,
                                  uint32_t *word2);
 QEM_CAPI int StopRTDispBlockChan(TSharedGlobal *shared, uint32_t channel, uint8_t *busy, uint8_t *powerFail);
+// Ends the plot session on the sub-link (the device switches off every minimum and maximum
+// and every capture): 1 when the end command went out. A sub-link whose exchange failed
+// sends nothing and keeps its status word.
+QEM_CAPI int RTPlotLinkEnd(TSharedGlobal *shared);

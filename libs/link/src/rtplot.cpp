@@ -108,3 +108,12 @@ int StopRTDispBlockChan(TSharedGlobal *shared, uint32_t channel, uint8_t *busy, 
     link->writeDWord(channel);
     return replyByte(link);
 }
+
+int RTPlotLinkEnd(TSharedGlobal *shared) {
+    CMStackIoLink *link = linkOf(shared);
+    // After a failed exchange the device may still be inside a request: a 0 would be read
+    // as part of it, never as the end.
+    if (link == nullptr || link->Letter() != 'R' || link->Error() || link->KIVLinkStatus != KIVLINK_OK) return 0;
+    link->writeByte(0);
+    return flush(link) ? 1 : 0;
+}

@@ -92,8 +92,25 @@ protected:
             if (!matched)
                 errors.push_back(std::string("the block of ") + ids[node] + " is not the generator's");
         }
-        for (uint32_t node : {0u, 1u})
-            SetRTDispMinMaxChanActive(shared_.get(), 0, node);
+        // A link that ends without switching anything off (its display closed without the
+        // end command, or the link dropped) leaves nothing on: the next link finds the
+        // interface free. Both nodes are still tracked, and a capture is left armed.
+        if (StartRTDispBlockChan(shared_.get(), 0, kCapture, &busy, &power) != 1 || busy || power)
+            errors.push_back("no capture armed at the end");
+        if (RTPlotLinkInUse(shared_.get()) != 1)
+            errors.push_back("the interface is not in use while the link has it");
+        const auto reopen = [&](const char *after) {
+            RTPlotLinkClose(shared_.get());
+            if (RTPlotLinkOpen(shared_.get(), 0) != 1)
+                errors.push_back(std::string("the plot link does not open again after ") + after);
+            else if (RTPlotLinkInUse(shared_.get()) != 0)
+                errors.push_back(std::string("the interface is still in use after ") + after);
+        };
+        reopen("a link closed with its channels on");
+        // The end command does the same on a link that stays.
+        if (SetRTDispMinMaxChanActive(shared_.get(), 1, 1) != 1 || RTPlotLinkEnd(shared_.get()) != 1)
+            errors.push_back("no session to end");
+        reopen("the end command");
         RTPlotLinkClose(shared_.get());
         NetNodeClose(shared_.get());
         return errors;

@@ -90,6 +90,29 @@ TEST_F(RTPlot, BlockCapture) {
     EXPECT_EQ(RTPlotLinkClose(shared.get()), 1u);
 }
 
+// The end command goes out alone on a link in step with the device; after a failed
+// exchange nothing is sent (the device may still be inside the request) and the status
+// word the failure left stays for the close.
+TEST_F(RTPlot, EndCommandOnlyOnALinkInStep) {
+    plot(rp().expect("?").send(u8(1)).expect(u8(0)));
+    EXPECT_EQ(RTPlotLinkInUse(shared.get()), 1);
+    EXPECT_EQ(RTPlotLinkEnd(shared.get()), 1);
+    EXPECT_EQ(RTPlotLinkClose(shared.get()), 0u);
+    DestroyNetworkObject();
+    comm()->Network = nullptr;
+
+    plot(rp().expect("r").send(u8(0) + u8(0)).expect(u32(3)));
+    uint8_t busy, pf, ready;
+    char data[4];
+    EXPECT_EQ(ReadRTDispBlockChan(shared.get(), 3, 4, data, &ready, &busy, &pf, nullptr, nullptr), 0);
+    EXPECT_EQ(RTPlotLinkEnd(shared.get()), 0);
+    EXPECT_EQ(RTPlotLinkClose(shared.get()), 1u);
+    EXPECT_EQ(RTPlotLinkEnd(shared.get()), 0) << "no link";
+    ASSERT_TRUE(device.wait_sessions(2));
+    EXPECT_EQ(device.sessions()[0].received, cstr("RealTimePlot") + "?" + u8(0));
+    EXPECT_EQ(device.sessions()[1].received, cstr("RealTimePlot") + "r" + u32(3));
+}
+
 TEST_F(RTPlot, ShortCaptureBlock) {
     const std::string go = u8(0) + u8(0);
     plot(rp().expect("r").send(go).expect(u32(0)).send(u8(1) + u32(0) + u32(0) + "ab").cut());

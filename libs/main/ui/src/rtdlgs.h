@@ -120,6 +120,9 @@ protected:
     // Switches the min/max channels on, in order; false (error flag set) at the first
     // refusal.
     bool ActivateChannels();
+    // Ends the window's plot session on the device, when it began one, and closes the
+    // link; the link's status word.
+    int32_t CloseLink();
     // The first steps of a tick: the timer off; false when the display ended (aborted).
     bool TickStart();
     // The last step: the end when aborted, else the next tick's timer.
@@ -163,6 +166,7 @@ protected:
     UINT m_Period = 100;
     bool m_Aborted = false, m_CloseRequested = false, m_Hold = false, m_TimerRunning = false;
     bool m_LinkOpen = false;
+    bool m_Session = false; // past the in-use question: what the link switches on is the window's
     float m_FSMin[16] = {}, m_FSMax[16] = {}, m_Limit[16] = {};
     int m_Decimals[16] = {};
     CStatic m_Labels[16];

@@ -102,7 +102,19 @@ bool CDlgRTDisplay::OpenLink() {
     m_LinkOpen = true;
     if (PQemMain->RTPlotCommInUse() != 0 && MessageBox(kInUse, kCaption, MB_YESNO | MB_ICONQUESTION) != IDYES)
         return false;
+    m_Session = true;
     return true;
+}
+
+int32_t CDlgRTDisplay::CloseLink() {
+    // A link left without its end command leaves the channels switched on on a device
+    // that keeps them, and every later display would be asked whether to share them. A
+    // user who declined to share never began a session: what is on belongs to another.
+    if (m_Session)
+        RTPlotLinkEnd(&SharedGlobal);
+    m_Session = false;
+    m_LinkOpen = false;
+    return PQemMain->CloseRTPlotComm();
 }
 
 bool CDlgRTDisplay::ActivateChannels() {
@@ -171,8 +183,7 @@ void CDlgRTDisplay::PumpMessages() {
 void CDlgRTDisplay::AbortDisplay() {
     if (m_CloseRequested)
         return;
-    const int32_t link = m_LinkOpen ? PQemMain->CloseRTPlotComm() : 0;
-    m_LinkOpen = false;
+    const int32_t link = m_LinkOpen ? CloseLink() : 0;
     if (link != 0)
         SortOutCommError(&SharedGlobal, static_cast<uint32_t>(link));
     else if (*m_pError != 0)
@@ -204,8 +215,7 @@ void CDlgRTDisplay::OnStartRun() {
         return;
     m_Hold = true;
     ClearCapture();
-    const int32_t link = PQemMain->CloseRTPlotComm();
-    m_LinkOpen = false;
+    const int32_t link = CloseLink();
     auto fail = [this] {
         m_CloseRequested = true;
         OnCancel();
@@ -226,8 +236,7 @@ void CDlgRTDisplay::OnStartRun() {
     GetDlgItem(IDC_STARTRUN)->EnableWindow(FALSE);
     if (!PQemMain->OpenNetwork() || !OpenLink()) {
         if (m_LinkOpen)
-            PQemMain->CloseRTPlotComm();
-        m_LinkOpen = false;
+            CloseLink();
         fail();
         return;
     }

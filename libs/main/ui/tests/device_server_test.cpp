@@ -241,9 +241,8 @@ TEST_F(PanelRun, TheRunTimeDisplayShowsThePreviewAndTheDeviceKeepsTheSelection) 
         drv.advance(25);
     };
     drv.onDialog(908, quitStrip);
-    // The device keeps a closed window's channels switched on, so each later window finds
-    // the plot interface in use and asks; the user goes on.
-    drv.answerBox(IDYES);
+    // Each window that closes, for good or for another mode, leaves the plot interface
+    // free: no later window asks whether to share it (no box is scripted).
     EXPECT_EQ(doc.DoRTDisplay(), 1) << told(in);
     EXPECT_GE(lo, 0.5 - 2.0 - 1e-3);
     EXPECT_LE(hi, 0.5 + 2.0 + 1e-3);
@@ -283,8 +282,6 @@ TEST_F(PanelRun, TheRunTimeDisplayShowsThePreviewAndTheDeviceKeepsTheSelection) 
     });
     drv.onDialog(911, [&](CDialog &d) { choose(d, kSpectrumBtn, {0}); });
     std::vector<float> amplitudes;
-    drv.answerBox(IDYES);
-    drv.answerBox(IDYES);
     drv.onDialog(915, [&](CDialog &w) {
         drv.pump();
         auto &f = static_cast<CDlgRTSpectrum &>(w);
@@ -304,6 +301,8 @@ TEST_F(PanelRun, TheRunTimeDisplayShowsThePreviewAndTheDeviceKeepsTheSelection) 
     EXPECT_EQ(peak, 5u);
     EXPECT_GE(amplitudes[peak], 0.84f * 2.0f);
     EXPECT_LE(amplitudes[peak], 1.01f * 2.0f);
+    for (const auto &box : drv.boxes)
+        ADD_FAILURE() << "told: " << box.text;
     EXPECT_EQ(server_.log().find("ERR_"), std::string::npos) << server_.log();
 }
 

@@ -232,7 +232,7 @@ TEST_F(RTWindow, SetupAsksForTheSelectionAgain) {
     linksClosed(1);
 }
 
-// The first poll is request 4 ("?", two channels on, then "R").
+// The first poll is request 4 ("?", two channels on, then "R"); the end command follows it.
 TEST_F(RTWindow, DeviceStatusAndLinkFailuresEndTheDisplayWithTheErrorFlag) {
     struct Case {
         const char *name;
@@ -247,7 +247,7 @@ TEST_F(RTWindow, DeviceStatusAndLinkFailuresEndTheDisplayWithTheErrorFlag) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         drv.boxes.clear();
-        plot.failAt(4 + 4 * static_cast<int>(&c - cases), c.fault);
+        plot.failAt(4 + 5 * static_cast<int>(&c - cases), c.fault);
         for (size_t i = 0; i < c.told.size(); ++i)
             drv.answerBox(IDOK);
         digital({0, 2}, [&](CDialog &d) {
@@ -285,8 +285,8 @@ TEST_F(RTWindow, InUseQuestionAndRefusedTimers) {
         const char *told;
     } cases[] = {
         {"in use, No", true, IDNO, false, false, {"?", "end"}, "The Kiv Run Time Display interface is either in use"},
-        {"in use, Yes", true, IDYES, true, false, {"?", "O 0", "end"}, "No timer is available for Qem usage!"},
-        {"timer refused at a re-arm", false, 0, false, true, {"?", "O 0", "R", "end"},
+        {"in use, Yes", true, IDYES, true, false, {"?", "O 0", "0", "end"}, "No timer is available for Qem usage!"},
+        {"timer refused at a re-arm", false, 0, false, true, {"?", "O 0", "R", "0", "end"},
          "No timer is available for Qem usage!"},
     };
     for (const Case &c : cases) {
@@ -315,6 +315,64 @@ TEST_F(RTWindow, InUseQuestionAndRefusedTimers) {
     }
 }
 
+// However a display ends once it began its session (Quit, Setup for another selection or
+// mode, the device's status bytes, a capture window's Quit), it ends the session on the
+// device before it closes the link, so that nothing it switched on stays on. A failed link
+// cannot carry the end; a user who declined to share an interface in use began none.
+TEST_F(RTWindow, EveryEndOfADisplayEndsItsPlotSession) {
+    struct Case {
+        const char *name;
+        bool scope, inUse;
+        Fault fault; // at the first poll or capture request
+        std::function<void(CDialog &)> end;
+        std::vector<int> answers; // of the boxes on the way
+        std::vector<std::string> requests;
+    } cases[] = {
+        {"Quit", false, false, Fault::None, [&](CDialog &d) { quit(d); }, {}, {"?", "O 0", "O 2", "R", "0", "end"}},
+        {"Setup", false, false, Fault::None,
+         [&](CDialog &d) {
+             drv.click(d, kSetup);
+             drv.advance(100);
+         },
+         {},
+         {"?", "O 0", "O 2", "R", "0", "end"}},
+        {"run mode change", false, false, Fault::RunModeChange, nullptr, {IDOK, IDOK},
+         {"?", "O 0", "O 2", "R", "0", "end"}},
+        {"link cut", false, false, Fault::Cut, nullptr, {IDOK, IDOK}, {"?", "O 0", "O 2", "R cut"}},
+        {"in use, No", false, true, Fault::None, nullptr, {IDNO}, {"?", "end"}},
+        {"scope Quit", true, false, Fault::None, [&](CDialog &d) { quit(d); }, {}, {"?", "s 0 200", "0", "end"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RealTimePlotModel fresh([this] { return clock.now(); });
+        fresh.setChannel(0, {Signal::constant(5.0), 100.0});
+        fresh.setChannel(2, {Signal::constant(1.0), 100.0});
+        fresh.setInUse(c.inUse);
+        model.setRealTimePlot(&fresh);
+        if (c.fault != Fault::None)
+            fresh.failAt(c.scope ? 2 : 4, c.fault);
+        drv.boxes.clear();
+        for (int answer : c.answers)
+            drv.answerBox(answer);
+        const auto script = [&](CDialog &d) {
+            drv.advance(250);
+            if (c.end)
+                c.end(d);
+            EXPECT_FALSE(open(d));
+        };
+        if (c.scope)
+            show<CDlgRTScope>({0}, script);
+        else
+            digital({0, 2}, script);
+        // The device sees the link's end a moment after the window closed it.
+        for (int i = 0; i < 5000 && fresh.requests().size() < c.requests.size(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(fresh.requests(), c.requests);
+        EXPECT_EQ(boxTexts().size(), c.answers.size());
+        model.setRealTimePlot(&plot);
+    }
+}
+
 TEST_F(RTWindow, StartRunInPreviewReopensTheLinkAndTheChannels) {
     digital(
         {2, 0},
@@ -326,7 +384,7 @@ TEST_F(RTWindow, StartRunInPreviewReopensTheLinkAndTheChannels) {
             EXPECT_FALSE(doc->linkOpenAtRun);
             EXPECT_FALSE(enabled(d, kStartRun));
             EXPECT_EQ(plot.requests(),
-                      (std::vector<std::string>{"?", "O 2", "O 0", "R", "end", "?", "O 2", "O 0"}));
+                      (std::vector<std::string>{"?", "O 2", "O 0", "R", "0", "end", "?", "O 2", "O 0"}));
             drv.advance(100);
             EXPECT_EQ(count("R"), 2);
             quit(d);
