@@ -116,6 +116,69 @@ TEST_F(TestRun, SingleCommands) {
     EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
 }
 
+// What a user is told of the boards' firmware (the message of each board, the question
+// that offers the instructions), and the steps of the instructions file.
+struct FirmwareTold {
+    std::vector<std::string> boxes;
+    std::vector<std::string> steps;
+};
+
+FirmwareTold firmwareTold(Instance &in) {
+    FirmwareTold t;
+    for (const auto &n : in.host().notices())
+        if (n.text.find("firmware") != std::string::npos)
+            t.boxes.push_back(n.text);
+    const std::string file = readAll(in.path("Vesk_FirmwareUpdateInfo.txt"));
+    for (size_t at = file.find("Step #"); at != std::string::npos; at = file.find("Step #", at + 1))
+        t.steps.push_back(file.substr(at, file.find('\n', at) - at));
+    return t;
+}
+
+// The stock rack carries the firmware this desktop requires: a user who queries its
+// hardware and initialises a test is told nothing of firmware (no batch mode: every box
+// the library shows is recorded).
+TEST_F(TestRun, TheStockRackAsksForNoFirmwareUpdate) {
+    ASSERT_NO_FATAL_FAILURE(boot(vesk::testing::RackProcess::default_rack()));
+    Instance in(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
+    ASSERT_TRUE(in.loaded()) << in.error();
+    IopSetTestPort(KIV_LINK_PORT);
+    ASSERT_NO_FATAL_FAILURE(loadRunSetup(in));
+    FirmwareTold t = firmwareTold(in);
+    EXPECT_EQ(t.boxes, std::vector<std::string>{});
+    EXPECT_EQ(t.steps, std::vector<std::string>{});
+    in.host().clearRecords();
+    ASSERT_EQ(TAPI_Test_Initialize(), 1) << told(in);
+    EXPECT_EQ(runState().TestInitialized, 1u);
+    EXPECT_EQ(firmwareTold(in).boxes, std::vector<std::string>{});
+    ASSERT_EQ(TAPI_Test_End(), 1) << told(in);
+}
+
+// The update path on the rack that keeps the old firmware: each board is told with the
+// version it needs, the instructions file carries a step for each, and the user is asked
+// whether to read it. The DIO board's v2.1 is newer than the required v1.5, but a version
+// of another major number does not satisfy the requirement.
+TEST_F(TestRun, OldFirmwareIsToldWithItsUpdates) {
+    ASSERT_NO_FATAL_FAILURE(boot(
+        std::filesystem::path(vesk::testing::RackProcess::default_rack()).replace_filename("oldfirmware.rack")));
+    Instance in(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
+    ASSERT_TRUE(in.loaded()) << in.error();
+    IopSetTestPort(KIV_LINK_PORT);
+    ASSERT_EQ(TAPI_Setup_CommPrefs("127.0.0.1", 5.0f, 61440), 1) << server_.log();
+    ASSERT_EQ(TAPI_Setup_HardwareQuery(), 1) << told(in);
+    const FirmwareTold t = firmwareTold(in);
+    ASSERT_EQ(t.boxes.size(), 3u) << told(in);
+    EXPECT_NE(t.boxes[0].find("(v1.0) loaded on card (QXBRG.02-1)"), std::string::npos) << t.boxes[0];
+    EXPECT_NE(t.boxes[0].find("required version (v1.1)"), std::string::npos) << t.boxes[0];
+    EXPECT_NE(t.boxes[1].find("(v2.1) loaded on card (QXDIO.01-4)"), std::string::npos) << t.boxes[1];
+    EXPECT_NE(t.boxes[1].find("required version (v1.5)"), std::string::npos) << t.boxes[1];
+    EXPECT_NE(t.boxes[2].find("There are 2 board firmware updates required"), std::string::npos) << t.boxes[2];
+    EXPECT_EQ(t.steps, (std::vector<std::string>{
+                           "Step #1. Board ID <Brg_3> [SN=QXBRG.02-1] : Update firmware from <v1.0> to <v1.1> using "
+                           "file <Vesk\\BRG_V1_1.efd>.",
+                           "Step #2. Board ID <DIO_5> [SN=QXDIO.01-4] : Update firmware from <v2.1> to <v1.5> using "
+                           "file <Vesk\\DIO_V1_5.efd>."}));
+}
+
 TEST_F(TestRun, DigitalIORefusedOnALiteEdition) {
     // The default rack with a processor board of the lite edition.
     std::string rack = readAll(vesk::testing::RackProcess::default_rack());
