@@ -127,7 +127,7 @@ void indicators()
 extern "C" void app_run_request(void)
 {
     if (rr_get(RUNREQ_INITIALISE) && !status(STAT_TestInitialised)) {
-        Test_initialize(static_cast<int>(rr_get(RUNREQ_RUN)));
+        Test_initialize_new(static_cast<int>(rr_get(RUNREQ_RUN)));
         NvRamSettings nv{};
         sys_read_nvram(&nv);
     }

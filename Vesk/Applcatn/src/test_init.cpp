@@ -385,6 +385,23 @@ int Test_initialize(int quick)
     return 1;
 }
 
+int Test_initialize_new(int quick)
+{
+    const std::string data_file =
+        "\\data\\" + rdsk_runparms_text(RUNPARMS_DATA_NAME, RUNPARMS_DATA_NAME_LEN) + ".wud";
+    if (rdsk_find_file(data_file.c_str(), RDSK_QUIET, nullptr)) {
+        // An ended test's set: kept, it would give the new test the old one's header,
+        // setup records and runs (and with another storage, the wrong card identifier).
+        if (!Test_reinitialize() || rdsk_find_file(data_file.c_str(), RDSK_QUIET, nullptr)) {
+            sys_logf(1, "Test initialize failed:  the data set %s of the ended test cannot be deleted",
+                     data_file.c_str());
+            clear_request(false);
+            return 0;
+        }
+    }
+    return Test_initialize(quick);
+}
+
 void test_power_status_keyword(int run)
 {
     e_Relation *r = sys_read_power_status();

@@ -20,6 +20,7 @@
 #include "applcatn/sysrec.h"
 #include "applcatn/test_run.h"
 #include "applcatn/wud.h"
+#include "linkclient.h"
 #include "sim/devices.h"
 #include "vesk/testing/ramdisk_prep.h"
 #include "vesk/testing/server.h"
@@ -396,6 +397,54 @@ TEST_F(HttpTestRun, APreviewLeavesTheLastRunsDataSetAlone)
     EXPECT_GT(run.size(), before.size());
     EXPECT_NE(run.find("a.RN_5"), std::string::npos);
     EXPECT_TRUE(server_.running()) << server_.log();
+}
+
+// A new test initialised by a peer after the last one ended, its data set still on the
+// RAM disk: the new test's data set starts from a header and records of its own, without
+// the ended test's runs, as the boot's first initialisation made it; its first run stores
+// into it.
+TEST_F(HttpTestRun, ANewInitialisationStartsADataSetOfItsOwn)
+{
+    prep_.card = false;
+    ASSERT_TRUE(boot()) << server_.log();
+    const std::string fresh = data_set_bytes();
+    ASSERT_EQ(ask("/teststart").status, "HTTP/1.0 200 TestRunStarted") << server_.log();
+    for (int i = 0; i < 30; i++)
+        tick();
+    ASSERT_EQ(ask("/teststop", 300).status, "HTTP/1.0 200 TestRunStopped") << server_.log();
+    ASSERT_EQ(ask("/testend").status, "HTTP/1.0 200 OK") << server_.log();
+    ASSERT_NE(data_set_bytes().find("a.RN_5"), std::string::npos);
+
+    // The desktop's run request asking to initialise, over the link.
+    vesk::linkclient::Connection c = vesk::linkclient::Connection::tcp("127.0.0.1");
+    vesk::linkclient::ControlPanel cp(c);
+    cp.open();
+    std::string request(RUNREQ_SIZE, '\0');
+    request[RUNREQ_INITIALISE] = 1;
+    cp.set_run_request(request);
+    auto initialised = [&] {
+        const std::string log = server_.log();
+        size_t n = 0;
+        for (size_t at = 0; (at = log.find("TEST_Initialized", at)) != std::string::npos; at++)
+            n++;
+        return n;
+    };
+    for (int i = 0; i < 100 && initialised() < 2; i++)
+        tick();
+    ASSERT_EQ(initialised(), 2u) << server_.log();
+    EXPECT_NE(ask("/teststatus").body.find("TestInitialized=1\r\n"), std::string::npos);
+    const std::string renewed = data_set_bytes();
+    EXPECT_EQ(renewed.find("a.RN_5"), std::string::npos);
+    EXPECT_EQ(renewed.size(), fresh.size());
+
+    ASSERT_EQ(ask("/teststart").status, "HTTP/1.0 200 TestRunStarted") << server_.log();
+    for (int i = 0; i < 30; i++)
+        tick();
+    ASSERT_EQ(ask("/teststop", 300).status, "HTTP/1.0 200 TestRunStopped") << server_.log();
+    const std::string run = data_set_bytes();
+    EXPECT_NE(run.find("a.RN_6"), std::string::npos);
+    EXPECT_EQ(run.find("a.RN_5"), std::string::npos);
+    EXPECT_EQ(server_.log().find("ERR_@"), std::string::npos) << server_.log();
 }
 
 TEST_F(HttpTestRun, ReinitialiseDeletesTheDataSetAndInitialisesAgain)

@@ -19,6 +19,13 @@ extern "C" {
 // logged or flagged).
 int Test_initialize(int quick);
 
+// Initialises a new test that a peer asked for (not the boot's re-initialisation after a
+// reset, which goes on with its data set): an ended test's data set still on the RAM disk
+// and its card files go first (Test_reinitialize), so that the new one starts from a
+// header of its own. When that data set cannot go (it is not the last RAM-disk file) the
+// initialisation gives up. Then as Test_initialize.
+int Test_initialize_new(int quick);
+
 // Stores the power daemon's state as the keyword "DF_PowerStatus_%d" (run start).
 void test_power_status_keyword(int run);
 
