@@ -812,6 +812,11 @@ void CFrameWnd::PostNcDestroy() {
 
 void CFrameWnd::OnClose() { DestroyWindow(); }
 
+namespace {
+bool isWindowMenu(const CMenu *popup);
+void listWindows(CMDIFrameWnd *f, CMenu *popup);
+} // namespace
+
 LRESULT CFrameWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CREATE: return OnCreateClient(reinterpret_cast<LPCREATESTRUCT>(lParam)) ? 0 : -1;
@@ -826,6 +831,7 @@ LRESULT CFrameWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_INITMENUPOPUP: {
         auto *popup = reinterpret_cast<CMenu *>(wParam);
         if (popup == nullptr) return 0;
+        if (auto *mdi = dynamic_cast<CMDIFrameWnd *>(this); mdi != nullptr && isWindowMenu(popup)) listWindows(mdi, popup);
         for (size_t i = 0; i < popup->items.size(); ++i) {
             const CMenu::Item &it = popup->items[i];
             if ((it.flags & (MF_POPUP | MF_SEPARATOR)) != 0) continue;
@@ -844,7 +850,7 @@ LRESULT CFrameWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
                 if (CMDIChildWnd *child = mdi->MDIGetActive())
                     handled = findEntry(AfxWndAccess::mapOf(child), WM_COMMAND, 0, id, true) != nullptr;
                 handled = handled || id == ID_WINDOW_CASCADE || id == ID_WINDOW_TILE_HORZ || id == ID_WINDOW_TILE_VERT ||
-                          id == ID_WINDOW_ARRANGE;
+                          id == ID_WINDOW_ARRANGE || (id >= AFX_IDM_FIRST_MDICHILD && id <= AFX_IDM_WINDOW_MORE);
             }
             popup->EnableMenuItem(pos, MF_BYPOSITION | (handled ? MF_ENABLED : MF_GRAYED));
         }
@@ -914,11 +920,120 @@ QMdiSubWindow *subOf(const CWnd *child) {
     return r != nullptr ? qobject_cast<QMdiSubWindow *>(r->outer) : nullptr;
 }
 
+// The children the Window menu lists, in creation order: the shown ones, nine at most
+// (the active one takes the ninth place when it comes later); all of them with `all`.
+std::vector<CMDIChildWnd *> windowList(const CMDIFrameWnd *f, bool all = false) {
+    std::vector<CMDIChildWnd *> out;
+    for (CMDIChildWnd *c : f->children)
+        if (QMdiSubWindow *sub = subOf(c); sub != nullptr && !sub->isHidden()) out.push_back(c);
+    if (all || out.size() <= 9) return out;
+    CMDIChildWnd *active = f->MDIGetActive();
+    const bool laterActive = std::find(out.begin() + 9, out.end(), active) != out.end();
+    out.resize(9);
+    if (laterActive) out[8] = active;
+    return out;
+}
+
+std::string titleOf(CWnd *child) {
+    CString t;
+    child->GetWindowText(t);
+    return t.str();
+}
+
+// A child chosen from the Window menu comes forward, restored when it was minimised.
+void bringForward(CMDIFrameWnd *f, CMDIChildWnd *child) {
+    if (::IsIconic(child->m_hWnd)) child->ShowWindow(SW_RESTORE);
+    f->MDIActivate(child);
+    child->SetFocus();
+}
+
+enum { IDC_MDI_LIST = 100 };
+const AfxDlgItem kSelectItems[] = {
+    {IDC_MDI_LIST, AfxCtl::ListBox, LBS_NOTIFY | WS_VSCROLL | WS_TABSTOP, ""},
+    {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK"},
+    {IDCANCEL, AfxCtl::Button, BS_PUSHBUTTON | WS_TABSTOP, "Cancel"},
+};
+const AfxDlgTemplate kSelectTemplate[] = {{AFX_IDD_MDI_SELECT, "Select Window", 180, 0, nullptr, 0, kSelectItems,
+                                          sizeof kSelectItems / sizeof kSelectItems[0]}};
+
+// "More Windows...": every child by its title, the active one selected.
+class SelectWindowDlg : public CDialog {
+public:
+    explicit SelectWindowDlg(CMDIFrameWnd *f) : CDialog(AFX_IDD_MDI_SELECT, f), frame_(f), all_(windowList(f, true)) {}
+    CMDIChildWnd *chosen = nullptr;
+
+protected:
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        auto *list = static_cast<CListBox *>(GetDlgItem(IDC_MDI_LIST));
+        for (CMDIChildWnd *c : all_) {
+            list->AddString(titleOf(c).c_str());
+            if (c == frame_->MDIGetActive()) list->SetCurSel(list->GetCount() - 1);
+        }
+        return TRUE;
+    }
+    void OnOK() override {
+        const int at = static_cast<CListBox *>(GetDlgItem(IDC_MDI_LIST))->GetCurSel();
+        if (at >= 0 && static_cast<size_t>(at) < all_.size()) chosen = all_[static_cast<size_t>(at)];
+        EndDialog(IDOK);
+    }
+    void OnDouble() { OnOK(); }
+    DECLARE_MESSAGE_MAP()
+
+private:
+    CMDIFrameWnd *frame_;
+    std::vector<CMDIChildWnd *> all_;
+};
+BEGIN_MESSAGE_MAP(SelectWindowDlg, CDialog)
+ON_LBN_DBLCLK(IDC_MDI_LIST, OnDouble)
+END_MESSAGE_MAP()
+
+void selectWindow(CMDIFrameWnd *f) {
+    AfxRegisterTemplates(kSelectTemplate, 1);
+    SelectWindowDlg dlg(f);
+    // The children may go while the dialog is open (a command of another window).
+    if (dlg.DoModal() == IDOK && dlg.chosen != nullptr &&
+        std::find(f->children.begin(), f->children.end(), dlg.chosen) != f->children.end())
+        bringForward(f, dlg.chosen);
+}
+
+bool isWindowMenu(const CMenu *popup) {
+    for (const CMenu::Item &it : popup->items)
+        if ((it.flags & (MF_POPUP | MF_SEPARATOR)) == 0 &&
+            (it.id == ID_WINDOW_CASCADE || it.id == ID_WINDOW_TILE_HORZ || it.id == ID_WINDOW_TILE_VERT ||
+             it.id == ID_WINDOW_ARRANGE))
+            return true;
+    return false;
+}
+
+// The Window menu ends with the list of children as it is now: a separator, "&1 " and
+// the title of each, the active one checked, and "&More Windows..." past nine.
+void listWindows(CMDIFrameWnd *f, CMenu *popup) {
+    auto listed = [](const CMenu::Item &it) {
+        return (it.flags & (MF_POPUP | MF_SEPARATOR)) == 0 && it.id >= AFX_IDM_FIRST_MDICHILD && it.id <= AFX_IDM_WINDOW_MORE;
+    };
+    auto &items = popup->items;
+    const size_t before = items.size();
+    items.erase(std::remove_if(items.begin(), items.end(), listed), items.end());
+    if (items.size() != before && !items.empty() && (items.back().flags & MF_SEPARATOR) != 0) items.pop_back();
+    const std::vector<CMDIChildWnd *> shown = windowList(f);
+    if (shown.empty()) return;
+    popup->AppendMenu(MF_SEPARATOR, 0, nullptr);
+    CMDIChildWnd *active = f->MDIGetActive();
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const std::string text = "&" + std::to_string(i + 1) + " " + titleOf(shown[i]);
+        popup->AppendMenu(MF_STRING | (shown[i] == active ? static_cast<UINT>(MF_CHECKED) : 0u), AFX_IDM_FIRST_MDICHILD + i, text.c_str());
+    }
+    if (windowList(f, true).size() > 9) popup->AppendMenu(MF_STRING, AFX_IDM_WINDOW_MORE, "&More Windows...");
+}
+
 } // namespace
 
 BOOL CMDIFrameWnd::OnCreateClient(LPCREATESTRUCT) {
     WndRec *fr = rec(m_hWnd);
     auto *area = new QMdiArea(fr->widget);
+    // The client is as large as the frame makes it: its children never widen the frame.
+    area->setMinimumSize(1, 1);
     area->setActivationOrder(QMdiArea::StackingOrder);
     m_hWndMDIClient = adoptWidget(WndKind::Window, m_hWnd, static_cast<int>(AFX_IDW_PANE_FIRST), WS_CHILD | WS_VISIBLE,
                                   area, true);
@@ -980,12 +1095,81 @@ void CMDIFrameWnd::MDIRestore(CWnd *child) {
     if (child != nullptr) child->ShowWindow(SW_RESTORE);
 }
 
+namespace {
+// The children to arrange (shown, not minimised) in creation order, and the part of
+// the client they may cover: all of it but the row of minimised ones at the bottom.
+std::vector<QMdiSubWindow *> arranged(const CMDIFrameWnd *f, QRect *area) {
+    std::vector<QMdiSubWindow *> out;
+    QMdiArea *a = areaOf(f);
+    if (a == nullptr) return out;
+    bool icons = false;
+    for (CMDIChildWnd *c : f->children) {
+        QMdiSubWindow *sub = subOf(c);
+        if (sub == nullptr || sub->isHidden()) continue;
+        if (sub->isMinimized()) icons = true;
+        else out.push_back(sub);
+    }
+    *area = a->viewport()->rect();
+    if (icons) area->setBottom(area->bottom() - QFontMetrics(a->font()).height() - 16);
+    return out;
+}
+// A child takes exactly the place given: its least size gives way where the client has
+// no room for it, so that nothing of it lies outside.
+void place(QMdiSubWindow *sub, const QRect &at) {
+    if (sub->isMaximized()) sub->showNormal();
+    const QSize least = sub->minimumSize();
+    if (least.width() > at.width() || least.height() > at.height())
+        sub->setMinimumSize(std::min(least.width(), at.width()), std::min(least.height(), at.height()));
+    sub->setGeometry(at);
+}
+} // namespace
+
 void CMDIFrameWnd::MDICascade() {
-    if (QMdiArea *area = areaOf(this)) area->cascadeSubWindows();
+    QRect area;
+    const std::vector<QMdiSubWindow *> subs = arranged(this, &area);
+    if (subs.empty()) return;
+    // Each child one caption further in; the run starts again at the corner when the
+    // next would leave the client.
+    const int step = std::max(16, QFontMetrics(subs.front()->font()).height() + 8);
+    const int n = static_cast<int>(subs.size());
+    const int w = std::max(area.width() * 2 / 3, area.width() - (n - 1) * step);
+    const int h = std::max(area.height() * 2 / 3, area.height() - (n - 1) * step);
+    int k = 0;
+    for (QMdiSubWindow *sub : subs) {
+        if (k > 0 && (k * step + h > area.height() || k * step + w > area.width())) k = 0;
+        place(sub, QRect(area.left() + k * step, area.top() + k * step, std::min(w, area.width()),
+                         std::min(h, area.height())));
+        ++k;
+    }
+    // The active child stays on top.
+    if (CMDIChildWnd *active = MDIGetActive())
+        if (QMdiSubWindow *sub = subOf(active)) sub->raise();
 }
 
-void CMDIFrameWnd::MDITile() {
-    if (QMdiArea *area = areaOf(this)) area->tileSubWindows();
+void CMDIFrameWnd::MDITile(BOOL horizontal) {
+    QRect area;
+    const std::vector<QMdiSubWindow *> subs = arranged(this, &area);
+    if (subs.empty()) return;
+    // A grid of floor(sqrt(n)) lines; the later lines take one child more when n does not
+    // divide. Horizontal tiling makes the lines columns of wide children stacked one
+    // above the other; vertical tiling makes them rows of tall ones side by side.
+    const int n = static_cast<int>(subs.size());
+    int lines = 1;
+    while ((lines + 1) * (lines + 1) <= n)
+        ++lines;
+    const int across = horizontal ? area.width() : area.height();
+    const int along = horizontal ? area.height() : area.width();
+    int next = 0;
+    for (int line = 0; line < lines; ++line) {
+        const int inLine = n / lines + (line >= lines - n % lines ? 1 : 0);
+        const int a0 = across * line / lines, a1 = across * (line + 1) / lines;
+        for (int k = 0; k < inLine; ++k) {
+            const int b0 = along * k / inLine, b1 = along * (k + 1) / inLine;
+            const QRect cell = horizontal ? QRect(area.left() + a0, area.top() + b0, a1 - a0, b1 - b0)
+                                          : QRect(area.left() + b0, area.top() + a0, b1 - b0, a1 - a0);
+            place(subs[static_cast<size_t>(next++)], cell);
+        }
+    }
 }
 
 void CMDIFrameWnd::MDIIconArrange() {
@@ -1014,11 +1198,19 @@ BOOL CMDIFrameWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
     if (lParam != 0) return FALSE;
     switch (id) {
     case ID_WINDOW_CASCADE: MDICascade(); return TRUE;
-    case ID_WINDOW_TILE_HORZ:
-    case ID_WINDOW_TILE_VERT: MDITile(); return TRUE;
+    case ID_WINDOW_TILE_HORZ: MDITile(TRUE); return TRUE;
+    case ID_WINDOW_TILE_VERT: MDITile(FALSE); return TRUE;
     case ID_WINDOW_ARRANGE: MDIIconArrange(); return TRUE;
-    default: return FALSE;
+    case AFX_IDM_WINDOW_MORE: selectWindow(this); return TRUE;
+    default: break;
     }
+    if (id >= AFX_IDM_FIRST_MDICHILD && id < AFX_IDM_WINDOW_MORE) {
+        const std::vector<CMDIChildWnd *> listed = windowList(this);
+        const size_t at = id - AFX_IDM_FIRST_MDICHILD;
+        if (at < listed.size()) bringForward(this, listed[at]);
+        return TRUE;
+    }
+    return FALSE;
 }
 
 CMDIFrameWnd::~CMDIFrameWnd() {

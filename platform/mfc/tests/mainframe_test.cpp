@@ -647,6 +647,77 @@ TEST_F(Frame, FullScreenMetricsAndTheLayoutOfAMaximisedFrame) {
     EXPECT_LT(std::abs(ra.left - rb.left), ra.right - ra.left); // they overlap, one step apart
 }
 
+// Tile and cascade fit the children into the client whatever their least size, the frame
+// keeps its size, and the Window menu lists the children (nine at most, the active one
+// checked) and brings the one chosen forward.
+TEST_F(Frame, TileAndCascadeFitTheClientAndTheWindowMenuListsTheChildren) {
+    const auto rectOf = [](HWND w) {
+        RECT r;
+        ::GetWindowRect(w, &r);
+        return r;
+    };
+    const auto inside = [](const RECT &in, const RECT &out) {
+        return in.left >= out.left && in.top >= out.top && in.right <= out.right && in.bottom <= out.bottom;
+    };
+    for (const int n : {1, 5, 12}) {
+        SCOPED_TRACE(std::to_string(n) + " children");
+        std::vector<ItemFrame *> kids;
+        for (int i = 0; i < n; ++i)
+            kids.push_back(child(("Window " + std::to_string(i + 1)).c_str()));
+        const RECT frameBefore = rectOf(hwnd);
+        for (const char *how : {"&Tile", "&Cascade"}) {
+            SCOPED_TRACE(how);
+            EXPECT_TRUE(drv.chooseMenu(hwnd, {"&Window", how}));
+            const RECT client = rectOf(frame->m_hWndMDIClient);
+            for (size_t i = 0; i < kids.size(); ++i) {
+                const RECT r = rectOf(kids[i]->m_hWnd);
+                EXPECT_TRUE(inside(r, client)) << i << ": " << r.left << "," << r.top << "-" << r.right << ","
+                                               << r.bottom << " in " << client.right << "," << client.bottom;
+                if (std::string(how) != "&Tile") continue;
+                for (size_t k = 0; k < i; ++k) {
+                    const RECT o = rectOf(kids[k]->m_hWnd);
+                    EXPECT_TRUE(r.right <= o.left || o.right <= r.left || r.bottom <= o.top || o.bottom <= r.top)
+                        << i << " overlaps " << k;
+                }
+            }
+            const RECT frameAfter = rectOf(hwnd);
+            EXPECT_EQ(frameAfter.right - frameAfter.left, frameBefore.right - frameBefore.left);
+            EXPECT_EQ(frameAfter.bottom - frameAfter.top, frameBefore.bottom - frameBefore.top);
+        }
+        // The list as the menu opens: the newest child is the active one.
+        EXPECT_FALSE(drv.chooseMenu(hwnd, {"&Window"}));
+        std::vector<std::string> items = drv.menuItems(hwnd, {"&Window"});
+        std::vector<std::string> listed(items.begin() + 5, items.end());
+        std::vector<std::string> want;
+        for (int i = 0; i < std::min(n, 9); ++i)
+            want.push_back("&" + std::to_string(i + 1) + " Window " + std::to_string(i + 1 == 9 && n > 9 ? n : i + 1));
+        if (n > 9) want.push_back("&More Windows...");
+        EXPECT_EQ(items[4], "");
+        EXPECT_EQ(listed, want);
+        const UINT last = AFX_IDM_FIRST_MDICHILD + static_cast<UINT>(std::min(n, 9) - 1);
+        EXPECT_NE(drv.menuState(hwnd, last) & MF_CHECKED, 0u);
+        // The first one chosen from the list comes forward.
+        kids[0]->ShowWindow(SW_MINIMIZE);
+        EXPECT_TRUE(drv.chooseMenu(hwnd, {"&Window", "&1 Window 1"}));
+        EXPECT_EQ(frame->MDIGetActive(), kids[0]);
+        EXPECT_FALSE(kids[0]->IsIconic());
+        if (n > 9) {
+            drv.onDialog(AFX_IDD_MDI_SELECT, [&](CDialog &d) {
+                EXPECT_EQ(drv.items(GetDlgItem(d.m_hWnd, 100)).size(), static_cast<size_t>(n));
+                drv.clickLine(GetDlgItem(d.m_hWnd, 100), 10);
+                drv.click(d, IDOK);
+            });
+            EXPECT_TRUE(drv.chooseMenu(hwnd, {"&Window", "&More Windows..."}));
+            EXPECT_EQ(frame->MDIGetActive(), kids[10]);
+        }
+        for (ItemFrame *k : kids)
+            k->DestroyWindow();
+    }
+    // Without children the list goes with its separator.
+    EXPECT_FALSE(drv.chooseMenu(hwnd, {"&Window"}));
+    EXPECT_EQ(drv.menuItems(hwnd, {"&Window"}).size(), 4u);
+}
+
 TEST_F(Frame, TheBarsMenusTellTheFrameAsTheUserOpensThem) {
     auto *bar = static_cast<QWidget *>(frame->GetWidget())->findChild<QMenuBar *>();
     ASSERT_NE(bar, nullptr);

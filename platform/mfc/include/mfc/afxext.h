@@ -181,8 +181,11 @@ public:
     void MDIPrev();
     void MDIMaximize(CWnd *child);
     void MDIRestore(CWnd *child);
+    // Cascade and tile fit the children that are not minimised into the client area
+    // (above the row of minimised ones); tiling stacks them in rows (horizontal) or
+    // sets them side by side in columns (vertical).
     void MDICascade();
-    void MDITile();
+    void MDITile(BOOL horizontal = TRUE);
     void MDIIconArrange();
     // The children in creation order.
     std::vector<CMDIChildWnd *> children;

@@ -484,6 +484,11 @@ enum : UINT {
     ID_WINDOW_CASCADE = 0xE132,
     ID_WINDOW_TILE_HORZ = 0xE133,
     ID_WINDOW_TILE_VERT = 0xE134,
+    // The Window menu's list of children: the first nine, then "More Windows...".
+    AFX_IDM_FIRST_MDICHILD = 0xFF00,
+    AFX_IDM_WINDOW_MORE = 0xFF09,
+    // The layer's own dialog that chooses a child from all of them.
+    AFX_IDD_MDI_SELECT = 0x7801,
 };
 
 // ShowWindow beyond the basic commands.
