@@ -1,15 +1,20 @@
 // The link library's bulk transfers and live values against the real device server
 // ("-qem") on the rack with one board of every simulated kind (simrack), its loop timer
 // running by itself: files both ways through FileTransfer, a card file through the device
-// file stream ('U'), and the live values of the bridge board's 16 channels ('V').
+// file stream ('U'), and the live values of the bridge board's 16 channels ('V'); and, on a
+// rack of two bridge boards, the centring of 1 to 32 running bridge channels ('A').
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kivfiles.h"
 #include "kivmstack.h"
@@ -35,8 +40,15 @@ std::string content()
     return s;
 }
 
-// The device booted on the full rack with a card file of kFileSize bytes, and the
-// library's control sub-link open on it.
+// The processor board and two bridge boards of 16 channels each.
+const char kBridgesRack[] =
+    "name\tkind\taddress\tserial\tversion\tdb_serial\tdevice\tchannels\tvolts\tprocessor\teeprom\ttcevisible\n"
+    "MPB_0\t255\t0\tSN-2001\tv4.8\t\t/dev/vesk/mpb\t\t\t1\t2\t\n"
+    "Brg_2\t23\t2\tQXBRG.02-3\tv1.1\t\t/dev/vesk/brg2\t16\t0.5,1.5\t\t\t\n"
+    "Brg_3\t23\t3\tQXBRG.02-1\tv1.1\tDBAOB-7\t/dev/vesk/brg3\t16\t0.5,1.5\t\t\t\n";
+
+// The device booted on a rack (the full rack unless its text is given) with a card file of
+// kFileSize bytes, and the library's control sub-link open on it.
 struct DeviceSession {
     vesk::testing::DeviceRoot root;
     vesk::testing::RackProcess rack{root};
@@ -45,11 +57,13 @@ struct DeviceSession {
     std::string pc;
     bool ok = false;
 
-    DeviceSession()
+    explicit DeviceSession(const char *rack_text = nullptr)
     {
+        const std::string played = rack_text != nullptr ? root.path("/bench.rack")
+                                                        : std::string(VESK_SOURCE_DIR) + "/testing/racks/full.rack";
         if (!vesk::testing::write_boot_files(root, vesk::testing::kEmptyHardwareDatabase, 8u << 20) ||
             !root.write("/var/state/hd_ident", "  function: 4\n") || !root.write(kCardFile, content()) ||
-            !rack.start(std::string(VESK_SOURCE_DIR) + "/testing/racks/full.rack") ||
+            (rack_text != nullptr && !root.write("/bench.rack", rack_text)) || !rack.start(played) ||
             !server.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}) || !server.step_through_boot(rack))
             return;
         // Booted as fast as the boards answer; the figures are taken at the device's own rate.
@@ -170,5 +184,61 @@ void BM_DeviceBridgeValues16(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DeviceBridgeValues16)->Iterations(kValueRounds)->UseRealTime();
+
+// Centring n bridge channels (the first n of the two boards' 32) once they run, as the
+// meters centre them: a full scale of -1 to 1 V each, so that every channel is centred.
+// "per_channel" is the time of one channel; it stays the same from 1 to 32 channels.
+void BM_DeviceBridgeCentre(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    DeviceSession s(kBridgesRack);
+    if (!s.ok) {
+        state.SkipWithError("device server did not start");
+        return;
+    }
+    MiStCommObject *comm = s.shared->CommLink;
+    _devList *devices = nullptr;
+    int boards = 0;
+    for (const char *board : {"Brg_3", "Brg_2"}) {
+        const int here = std::min(16, n - 16 * boards);
+        if (here <= 0)
+            break;
+        DevListAdd(&devices, board, 0, here == 16 ? 0xFFFFu : (1u << here) - 1);
+        ++boards;
+    }
+    std::vector<std::array<float, 5>> blocks(static_cast<size_t>(n), {-1.0f, 1.0f, 1.0f, 0.0f, 0.0f});
+    _ptrList *list = nullptr;
+    for (auto &b : blocks)
+        PtrListAdd(&list, b.data());
+    if (StartGrpBridgeADC(comm, boards, devices, 0) != 1) {
+        state.SkipWithError("bridge not started");
+    } else {
+        for (auto _ : state)
+            if (SetBridgeGrpAmplParms(1, comm, boards, devices, list) != 1)
+                state.SkipWithError("centring failed");
+        StopGrpBridgeADC(comm, boards, devices);
+        // Each round centred each channel once: the boards were asked as often.
+        size_t centred = 0;
+        for (const char *board : {"/dev/vesk/brg2.transcript", "/dev/vesk/brg3.transcript"}) {
+            std::ifstream in(s.root.path(board));
+            for (std::string line; std::getline(in, line);)
+                centred += line.rfind("CENTER ", 0) == 0 ? 1 : 0;
+        }
+        if (centred != static_cast<size_t>(state.iterations()) * static_cast<size_t>(n))
+            state.SkipWithError("not every channel was centred once a round");
+    }
+    PtrListDest(&list);
+    DevListDest(&devices);
+    state.counters["per_channel"] =
+        benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DeviceBridgeCentre)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Arg(32)
+    ->Iterations(vesk_bench::sized(5, 1))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,40 @@ TEST_F(BoardCommands, BridgeLiveValuesAreTheSimulatedInputs)
         EXPECT_NEAR(v, in.volts, 0.05f) << in.connector;
     }
     EXPECT_EQ(StopGrpBridgeADC(comm(), 1, devices_), 1) << notices();
+}
+
+// 'V' on five and on eight bridge channels started together, as a group meter starts them:
+// with their scaling taken (no centring) the located inputs are the rack's (0.5, 1.5 and
+// 2.5 V on the first three, none on the others); centred to a full scale of -1 to 1 V their
+// values are read again. Every value is a number: the library tells of no illegal value.
+TEST_F(BoardCommands, BridgeGroupsOfFiveAndEightReadLegalValues)
+{
+    for (int n : {5, 8}) {
+        SCOPED_TRACE(n);
+        host_.clearRecords();
+        _devList *devices = nullptr;
+        DevListAdd(&devices, "Brg_3", 0, (1u << n) - 1);
+        std::vector<std::array<float, 5>> amplifier(static_cast<size_t>(n), {-1.0f, 1.0f, 1.0f, 0.0f, 0.0f});
+        _ptrList *blocks = nullptr;
+        for (auto &b : amplifier)
+            PtrListAdd(&blocks, b.data());
+        ASSERT_EQ(StartGrpBridgeADC(comm(), 1, devices, 0), 1) << notices();
+        std::vector<float> values(static_cast<size_t>(n), -99.0f);
+        EXPECT_EQ(SetBridgeGrpAmplParms(0, comm(), 1, devices, blocks), 1) << notices();
+        EXPECT_EQ(GetBridgeGrpVoltages(comm(), n, nullptr, 1, devices, 2, values.data()), 1) << notices();
+        for (int ch = 0; ch < n; ++ch)
+            EXPECT_NEAR(values[static_cast<size_t>(ch)], ch < 3 ? 0.5f + ch : 0.0f, 0.05f) << ch;
+        EXPECT_EQ(SetBridgeGrpAmplParms(1, comm(), 1, devices, blocks), 1) << notices();
+        std::fill(values.begin(), values.end(), -99.0f);
+        EXPECT_EQ(GetBridgeGrpVoltages(comm(), n, nullptr, 1, devices, 1, values.data()), 1) << notices();
+        for (int ch = 0; ch < n; ++ch)
+            EXPECT_TRUE(std::isfinite(values[static_cast<size_t>(ch)])) << ch;
+        EXPECT_EQ(notices(), "");
+        EXPECT_EQ(StopGrpBridgeADC(comm(), 1, devices), 1) << notices();
+        PtrListDest(&blocks);
+        DevListDest(&devices);
+    }
+    EXPECT_TRUE(server_.running());
 }
 
 // 'a' 13 request 2, 'C' and 'c' on the bridge: the channel report, a shunt calibration of
