@@ -22,8 +22,8 @@
 // holds the same text): a vehicle bus module's row ("VBM_", played behind its parent board)
 // takes "silent" (reads its commands and answers none), "slow MS" (every answer MS
 // milliseconds after its command), "late MS COMMAND" (the answer to the next COMMAND MS
-// milliseconds after it; the module answers in order, so the answers behind it wait too)
-// or "none". Its control commands go to "<device path>.transcript" as they come. A
+// milliseconds after it; the module answers in order, so the answers behind it wait too),
+// "hold COMMAND" (that answer waits until the file says "release") or "none". Its control commands go to "<device path>.transcript" as they come. A
 // vehicle-bus adapter's row ("VBus_") is played as the adapter (sim/avtadapter.h): "end"
 // ends the stream the server has open now, as a lost adapter does, "end all" ends every
 // stream as soon as the server opens it, "none" lets them be. Its transcript has "open"

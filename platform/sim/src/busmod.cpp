@@ -99,7 +99,12 @@ bool SimBusModule::set_fault(const std::string &line)
     std::string word, command;
     long ms = -1;
     in >> word;
-    if (word.empty() || word == "none") {
+    if (word.empty() || word == "none" || word == "release") {
+        for (auto &h : held_)
+            if (h.first == std::chrono::steady_clock::time_point::max())
+                h.first = std::chrono::steady_clock::time_point::min();
+        if (word == "release")
+            return true;
         silent = false;
         slow_ms = late_ms = 0;
         late_command.clear();
@@ -107,6 +112,11 @@ bool SimBusModule::set_fault(const std::string &line)
     }
     if (word == "silent") {
         silent = true;
+        return true;
+    }
+    if (word == "hold" && (in >> command)) {
+        late_ms = -1;
+        late_command = command;
         return true;
     }
     if (!(in >> ms) || ms < 0 || ms > 600000)
@@ -149,7 +159,8 @@ std::string SimBusModule::packet(SimExpBoard &, const SimPacket &p)
         }
         if (wait == 0 && held_.empty())
             return sim_packet(p.port, a);
-        auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
+        auto at = wait < 0 ? std::chrono::steady_clock::time_point::max()
+                           : std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
         if (!held_.empty() && held_.back().first > at)
             at = held_.back().first;
         held_.emplace_back(at, sim_packet(p.port, a));

@@ -50,13 +50,14 @@ public:
     bool silent = false;
     // Faults of time: every answer comes slow_ms after its command (a module busy with
     // something else), and the answer to the next command with the text late_command comes
-    // late_ms after it. The module answers its commands one after another, so an answer
-    // held back holds back the answers behind it.
+    // late_ms after it, or (late_ms -1) only once released. The module answers its commands
+    // one after another, so an answer held back holds back the answers behind it.
     int slow_ms = 0;
     std::string late_command;
     int late_ms = 0;
-    // Takes a fault as a test words it: "none", "silent", "slow MS" or "late MS COMMAND";
-    // false (nothing changed) when the line says none of these.
+    // Takes a fault as a test words it: "none" (which also releases what is held),
+    // "silent", "slow MS", "late MS COMMAND", "hold COMMAND" (late until released) or
+    // "release"; false (nothing changed) when the line says none of these.
     bool set_fault(const std::string &line);
     // The answers held back whose time has come by now, as packets in order.
     std::string due(std::chrono::steady_clock::time_point now);
