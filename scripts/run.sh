@@ -16,11 +16,14 @@ vesk_ccache_start "$build"
 # headers alone.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-# Only the programs the job runs: the server, the board simulator, the desktop program, the
-# driver (with the desktop libraries it loads), the Yub tool.
-cmake --build "$build" -j "${VESK_JOBS:-$(nproc)}" --target veskserver simrack qemms vesk_maindriver_prog yubinfo
-vesk_ccache_report
+# Only the programs the job runs, the device's first: the server and the board simulator
+# show the server demonstration while the desktop program, the driver (with the desktop
+# libraries it loads) and the Yub tool are still to build, so that a cold build on a small
+# machine shows its first test lines after the device half alone.
+cmake --build "$build" -j "${VESK_JOBS:-$(nproc)}" --target veskserver simrack
 bash scripts/demo.sh "$build"
+cmake --build "$build" -j "${VESK_JOBS:-$(nproc)}" --target qemms vesk_maindriver_prog yubinfo
+vesk_ccache_report
 
 # ---- the main job: a test run through the desktop libraries on the booted device ----
 server="$build/vbus/message/veskserver"
