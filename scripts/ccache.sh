@@ -11,6 +11,10 @@ vesk_ccache_start() {
   # Paths inside the clone are hashed relative to its top, so that a clone in another
   # place finds what an earlier one stored.
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top}
+  # Every build here writes line tables, and with them ccache would also hash the build
+  # directory, so a clone in another place missed every compile. The objects name their
+  # sources relative to the build directory all the same.
+  export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
   mkdir -p "$1"
   export CCACHE_STATSLOG="$1/ccache-stats.log"
   rm -f "$CCACHE_STATSLOG"
