@@ -1,14 +1,15 @@
-// A full redraw of a 16-trace chart, once through the window layer's device contexts
-// (memory context, plot mapping, fonts, polylines, copy to the window) and once with a
-// plain painter on an image doing the same work, so that the two times compare in one
-// run: plain time / context time is what the layer costs.
+// A full redraw of a 16-trace chart (background, frame, grid and traces with their pens,
+// in plot units mapped onto the frame), once through the window layer's device contexts
+// (memory context, plot mapping, polylines, copy to the window) and once with a plain
+// painter doing the same drawing: the same traces, pens and clip, checked pixel against
+// pixel before any time is taken. plain time / context time is what the layer gains or
+// costs for the same picture.
 #include <benchmark/benchmark.h>
 
-#include <QFont>
-#include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,14 +24,14 @@ constexpr int kWidth = 640, kHeight = 400, kTraces = 16, kPoints = 1000;
 constexpr COLORREF kTraceColours[8] = {RGB(0, 0, 255),   RGB(0, 160, 0), RGB(0, 160, 160), RGB(200, 0, 0),
                                        RGB(160, 0, 160), RGB(160, 160, 0), RGB(0, 0, 0),   RGB(255, 128, 0)};
 
-// Samples in plot units: x 0..32000, y -16000..16000.
+// Samples in plot units: x 0..31968 (the frame's width from its left edge), y -16000..16000.
 const std::vector<std::vector<POINT>> &traces() {
     static const std::vector<std::vector<POINT>> all = [] {
         std::vector<std::vector<POINT>> t(kTraces, std::vector<POINT>(kPoints));
         for (int k = 0; k < kTraces; ++k)
             for (int i = 0; i < kPoints; ++i) {
                 const double v = std::sin(i * (0.01 + k * 0.003) + k) * (15000 - k * 600) + ((i * 7919 + k * 31) % 401 - 200);
-                t[k][i] = POINT{(i + 1) * 32000 / kPoints, static_cast<LONG>(v)};
+                t[k][i] = POINT{i * 32000 / kPoints, static_cast<LONG>(v)};
             }
         return t;
     }();
@@ -50,11 +51,9 @@ CWnd &window() {
     return *w;
 }
 
-// The plot's geometry: the frame and the two axis bands, in pixels.
+// The plot's frame, in pixels; grid and traces are clipped to it.
 struct Layout {
     QRect frame{kWidth * 15 / 100, kHeight / 100, kWidth * 84 / 100, kHeight * 84 / 100};
-    QRect bottom{kWidth * 15 / 100, kHeight * 85 / 100, kWidth * 84 / 100, kHeight * 15 / 100};
-    QRect left{0, kHeight / 100, kWidth * 15 / 100, kHeight * 84 / 100};
 };
 
 void plotMapping(CDC &dc, const QRect &r) {
@@ -65,7 +64,8 @@ void plotMapping(CDC &dc, const QRect &r) {
     dc.SetViewportOrg(r.left(), r.top());
 }
 
-void drawThroughContexts(CDC &windowDc) {
+// `only`: that trace alone without the grid (for the check), else the whole chart.
+void drawThroughContexts(CDC &windowDc, int only = -1) {
     const Layout g;
     CDC mem;
     mem.CreateCompatibleDC(&windowDc);
@@ -74,35 +74,6 @@ void drawThroughContexts(CDC &windowDc) {
     CBitmap *oldBmp = mem.SelectObject(&bmp);
     mem.FillSolidRect(0, 0, kWidth, kHeight, RGB(192, 192, 192));
     mem.SetBkMode(TRANSPARENT);
-
-    // Axis texts: the title 1.1 times the height of "H" in the fixed font.
-    CFont *oldFont = static_cast<CFont *>(mem.SelectStockObject(SYSTEM_FIXED_FONT));
-    plotMapping(mem, g.bottom);
-    const int titleHeight = mem.GetTextExtent("H", 1).cy * 11 / 10;
-    CFont title;
-    title.CreateFont(titleHeight, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, "Arial");
-    mem.SelectObject(&title);
-    CSize ext = mem.GetTextExtent("milliseconds", 12);
-    mem.TextOut(16000 - ext.cx / 2, 16000, "milliseconds", 12);
-    mem.SelectStockObject(SYSTEM_FIXED_FONT);
-    mem.TextOut(0, 16000, "0", 1);
-    ext = mem.GetTextExtent("2000", 4);
-    mem.TextOut(32000 - ext.cx, 16000, "2000", 4);
-    // The left band's title reads downwards, centred, sized in the band's own units.
-    plotMapping(mem, g.left);
-    mem.SelectStockObject(SYSTEM_FIXED_FONT);
-    CFont turned;
-    turned.CreateFont(mem.GetTextExtent("H", 1).cy * 11 / 10, 0, -900, -900, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, "Arial");
-    mem.SelectObject(&turned);
-    ext = mem.GetTextExtent("Volts", 5);
-    POINT at{g.left.left() + g.left.width() / 8, g.left.center().y() - MulDiv(ext.cx, g.left.width(), 32000) / 2};
-    mem.DPtoLP(&at);
-    mem.TextOut(at.x, at.y, "Volts", 5);
-    mem.SelectStockObject(SYSTEM_FIXED_FONT);
-    ext = mem.GetTextExtent("+10.000 ", 8);
-    mem.TextOut(32000 - ext.cx, 16000, "+10.000 ", 8);
-    mem.TextOut(32000 - ext.cx, -16000 + ext.cy, "-10.000 ", 8);
-    mem.SelectObject(oldFont);
 
     // The frame, then the grid and the traces in plot units.
     mem.SetMapMode(MM_TEXT);
@@ -113,16 +84,19 @@ void drawThroughContexts(CDC &windowDc) {
     CBrush *oldBrush = mem.SelectObject(&back);
     CPen *oldPen = mem.SelectObject(&frame);
     mem.Rectangle(g.frame.left(), g.frame.top(), g.frame.left() + g.frame.width(), g.frame.top() + g.frame.height());
+    mem.IntersectClipRect(g.frame.left(), g.frame.top(), g.frame.left() + g.frame.width(), g.frame.top() + g.frame.height());
     plotMapping(mem, g.frame);
     CPen grid(PS_SOLID, 0, RGB(96, 96, 96));
     mem.SelectObject(&grid);
-    for (int k = 1; k <= 9; ++k) {
+    for (int k = 1; k <= 9 && only < 0; ++k) {
         mem.MoveTo(k * 3200, 16000);
         mem.LineTo(k * 3200, -16000);
         mem.MoveTo(0, (k - 5) * 3200);
         mem.LineTo(32000, (k - 5) * 3200);
     }
     for (int k = 0; k < kTraces; ++k) {
+        if (only >= 0 && k != only)
+            continue;
         CPen pen(PS_SOLID, 0, kTraceColours[k % 8]);
         mem.SelectObject(&pen);
         mem.Polyline(traces()[k].data(), kPoints);
@@ -148,50 +122,26 @@ struct Mapping {
     }
 };
 
-void drawWithPainter(QImage &target) {
+void drawWithPainter(QImage &target, int only = -1) {
     const Layout g;
     QImage img(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     {
         QPainter p(&img);
         p.fillRect(img.rect(), QColor(192, 192, 192));
-        QFont fixed(QStringLiteral("DejaVu Sans Mono"));
-        fixed.setPixelSize(13);
-        const QFontMetrics fixedMetrics(fixed);
-        QFont title(QStringLiteral("DejaVu Sans"));
-        title.setPixelSize(fixedMetrics.height() * 11 / 10 * 86 / 100);
-        title.setWeight(QFont::Bold);
-        const QFontMetrics titleMetrics(title);
-        p.setPen(Qt::black);
-        p.setFont(title);
-        const QString ms = QStringLiteral("milliseconds");
-        p.drawText(g.bottom.center().x() - titleMetrics.horizontalAdvance(ms) / 2, g.bottom.top() + titleMetrics.ascent(), ms);
-        p.setFont(fixed);
-        p.drawText(g.bottom.left(), g.bottom.top() + fixedMetrics.ascent(), QStringLiteral("0"));
-        const QString right = QStringLiteral("2000");
-        p.drawText(g.bottom.right() - fixedMetrics.horizontalAdvance(right), g.bottom.top() + fixedMetrics.ascent(), right);
-        p.setFont(title);
-        p.save();
-        const QString volts = QStringLiteral("Volts");
-        p.translate(g.left.left() + g.left.width() / 8, g.left.center().y() - titleMetrics.horizontalAdvance(volts) / 2);
-        p.rotate(90);
-        p.drawText(0, titleMetrics.ascent(), volts);
-        p.restore();
-        p.setFont(fixed);
-        const QString top = QStringLiteral("+10.000 "), bottom = QStringLiteral("-10.000 ");
-        p.drawText(g.left.right() - fixedMetrics.horizontalAdvance(top), g.left.top() + fixedMetrics.ascent(), top);
-        p.drawText(g.left.right() - fixedMetrics.horizontalAdvance(bottom), g.left.bottom() - fixedMetrics.descent(), bottom);
-
         p.fillRect(g.frame, Qt::black);
+        p.setClipRect(g.frame);
         const Mapping map(g.frame);
         QPen grid(QColor(96, 96, 96));
         grid.setWidth(0);
         p.setPen(grid);
-        for (int k = 1; k <= 9; ++k) {
+        for (int k = 1; k <= 9 && only < 0; ++k) {
             p.drawLine(map(k * 3200, 16000), map(k * 3200, -16000));
             p.drawLine(map(0, (k - 5) * 3200), map(32000, (k - 5) * 3200));
         }
         std::vector<QPoint> pts(kPoints);
         for (int k = 0; k < kTraces; ++k) {
+            if (only >= 0 && k != only)
+                continue;
             const COLORREF c = kTraceColours[k % 8];
             QPen pen(QColor(GetRValue(c), GetGValue(c), GetBValue(c)));
             pen.setWidth(0);
@@ -207,40 +157,110 @@ void drawWithPainter(QImage &target) {
     w.drawImage(0, 0, img);
 }
 
-// Pixels that are neither the face nor the frame's black: the two ways must ink alike.
-template <class F> double inked(F &&pixel) {
+// One picture of each way, as RGB; outside it, a colour no pixel has.
+constexpr COLORREF kNoPixel = 0xFFFFFFFFu;
+struct Picture {
+    std::vector<COLORREF> px = std::vector<COLORREF>(static_cast<size_t>(kWidth) * kHeight);
+    COLORREF at(int x, int y) const {
+        return x < 0 || y < 0 || x >= kWidth || y >= kHeight ? kNoPixel : px[static_cast<size_t>(y) * kWidth + x];
+    }
+    // Pixels that are neither the face nor the frame's black.
+    int inked() const {
+        int n = 0;
+        for (COLORREF c : px)
+            n += c != RGB(192, 192, 192) && c != RGB(0, 0, 0);
+        return n;
+    }
+};
+
+// Inked pixels of a with no pixel of their colour in b at most one pixel away: two ways of
+// stepping a thin line may part by a pixel where a step is a tie, never more.
+int strays(const Picture &a, const Picture &b) {
     int n = 0;
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
-            const COLORREF c = pixel(x, y);
-            n += c != RGB(192, 192, 192) && c != RGB(0, 0, 0);
+            const COLORREF c = a.at(x, y);
+            if (c == RGB(192, 192, 192) || c == RGB(0, 0, 0))
+                continue;
+            bool near = false;
+            for (int dy = -1; dy <= 1 && !near; ++dy)
+                for (int dx = -1; dx <= 1 && !near; ++dx)
+                    near = b.at(x + dx, y + dy) == c;
+            n += near ? 0 : 1;
         }
     return n;
 }
 
+Picture ofLayer(int only) {
+    CClientDC dc(&window());
+    drawThroughContexts(dc, only);
+    Picture p;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            p.px[static_cast<size_t>(y) * kWidth + x] = dc.GetPixel(x, y);
+    return p;
+}
+
+Picture ofPainter(int only) {
+    QImage target(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    drawWithPainter(target, only);
+    Picture p;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const QRgb c = target.pixel(x, y);
+            p.px[static_cast<size_t>(y) * kWidth + x] = RGB(qRed(c), qGreen(c), qBlue(c));
+        }
+    return p;
+}
+
+// The two ways draw the same picture, or the program ends before any figure: each trace
+// on its own, every pixel of either near one of its colour in the other (a later trace or
+// grid line covers an earlier one's pixels wherever they cross, so the whole chart is
+// compared by its face and its ink).
+int checkedPictures() {
+    static const int inked = [] {
+        int worst = 0;
+        for (int k = 0; k < kTraces; ++k) {
+            const Picture a = ofLayer(k), b = ofPainter(k);
+            worst = std::max({worst, strays(a, b), strays(b, a)});
+        }
+        const Picture a = ofLayer(-1), b = ofPainter(-1);
+        int face = 0, same = 0;
+        for (size_t i = 0; i < a.px.size(); ++i) {
+            same += a.px[i] == b.px[i];
+            face += (a.px[i] == RGB(192, 192, 192)) != (b.px[i] == RGB(192, 192, 192));
+        }
+        std::fprintf(stderr,
+                     "chart pictures: %d of %d pixels the same; inked %d by the layer, %d by the painter; a trace's "
+                     "pixels at most %d without a pixel of their colour one pixel away; face differing at %d\n",
+                     same, kWidth * kHeight, a.inked(), b.inked(), worst, face);
+        if (worst != 0 || face != 0 || std::abs(a.inked() - b.inked()) * 100 > a.inked()) {
+            std::fprintf(stderr, "the two ways no longer draw the same chart\n");
+            std::exit(1);
+        }
+        return a.inked();
+    }();
+    return inked;
+}
+
 void BM_ChartThroughDeviceContexts(benchmark::State &state) {
     CWnd &wnd = window();
+    state.counters["inked"] = checkedPictures();
     for (auto _ : state) {
         CClientDC dc(&wnd);
         drawThroughContexts(dc);
         benchmark::DoNotOptimize(dc.GetPixel(kWidth / 2, kHeight / 2));
     }
-    CClientDC dc(&wnd);
-    state.counters["inked"] = inked([&](int x, int y) { return dc.GetPixel(x, y); });
 }
 BENCHMARK(BM_ChartThroughDeviceContexts)->Unit(benchmark::kMillisecond);
 
 void BM_ChartWithPlainPainter(benchmark::State &state) {
-    window(); // the same application and fonts
+    checkedPictures(); // the same application, and the same picture
     QImage target(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         drawWithPainter(target);
         benchmark::DoNotOptimize(target.pixel(kWidth / 2, kHeight / 2));
     }
-    state.counters["inked"] = inked([&](int x, int y) {
-        const QRgb c = target.pixel(x, y);
-        return RGB(qRed(c), qGreen(c), qBlue(c));
-    });
 }
 BENCHMARK(BM_ChartWithPlainPainter)->Unit(benchmark::kMillisecond);
 
