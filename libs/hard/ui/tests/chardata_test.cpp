@@ -280,44 +280,166 @@ TEST_F(CharData, SaveWritesTheBlockOrKeepsTheOldFile) {
     rmdir(dir);
 }
 
-// Each kind's whole text from a fixture block against its golden file in the tree (CR LF
-// line ends); VESK_UPDATE_GOLDEN=1 rewrites them (review the difference before committing).
-TEST_F(CharData, EachKindsTextEqualsItsGoldenFile) {
+// Each kind's whole text, expected as the record layouts and the text of the view's
+// description give it: every field of a block holds a value of its own, chosen here (the
+// float of channel c and field f is 100 (c + 1) + f / 2, so that a line tells which field
+// and channel it came from), and the expected text is composed from the sections listed
+// below, in order, each with its nominal where it names one.
+struct CharSection {
+    std::string head;   // the section's title line
+    double nominal = 0; // added to the stored value
+    bool millivolts = false;
+};
+float charValue(int c, int f) { return 100.0f * static_cast<float>(c + 1) + 0.5f * static_cast<float>(f); }
+// A block's channel fields filled with their values, and the text of its sections.
+std::string charSections(std::string &block, size_t first, size_t stride, int channels,
+                         const std::vector<CharSection> &sections) {
+    std::string text;
+    for (size_t f = 0; f < sections.size(); ++f) {
+        text += "\r\n[" + sections[f].head + "]\r\n";
+        for (int c = 0; c < channels; ++c) {
+            const float v = charValue(c, static_cast<int>(f));
+            putF32(block, first + stride * static_cast<size_t>(c) + 4 * f, v);
+            char line[64];
+            if (sections[f].millivolts)
+                snprintf(line, sizeof line, "ch%02d = %+g\r\n", c + 1, static_cast<double>(v) * 1000.0);
+            else
+                snprintf(line, sizeof line, "ch%02d = %g\r\n", c + 1, static_cast<double>(v) + sections[f].nominal);
+            text += line;
+        }
+    }
+    return text;
+}
+
+TEST_F(CharData, EachKindsTextAsItsLayoutGivesIt) {
+    // The header texts fill their fields to the last byte, which the view ends itself.
+    const std::string serial = "QX.02-0001ABCDEF", version = "v2.1rc9x", meter = "MTR-770000000001",
+                      nist = "NIST-5000000002Q", nistDate = "2026-01-02 09:15X", charDate = "2026-02-03 10:20Y";
+    const char *const lockTexts[] = {"?", "Not Locked", "Locked", "Locked Incorrectly", "?"};
+    const std::string nistLines = "\r\nNIST Meter Serial Number = " + meter.substr(0, 15) +
+                                  "\r\nNIST Meter NIST Number = " + nist.substr(0, 15) +
+                                  "\r\nNIST Meter NIST Date = " + nistDate.substr(0, 15) + "\r\n";
+
+    // High level board: 16 channels of iu_v, iu_z, iu_v_d, iu_z_d from 32.
+    std::string hi(356, '\0');
+    putText(hi, 0, serial);
+    putText(hi, 16, version.substr(0, 8));
+    putF32(hi, 24, 0.75f);
+    putF32(hi, 28, -0.375f);
+    putText(hi, 288, meter);
+    putText(hi, 304, nist);
+    putText(hi, 320, nistDate.substr(0, 16));
+    putText(hi, 336, charDate.substr(0, 16));
+    for (int i = 0; i < 4; ++i)
+        hi[352 + static_cast<size_t>(i)] = static_cast<char>(0x12 + 0x22 * i); // 0x78563412
+    const std::string hiHead = "Format Version = " + version.substr(0, 7) + "\r\nCharacterization Date = " +
+                               charDate.substr(0, 15) + "\r\nSerial Number = " + serial.substr(0, 15) +
+                               "\r\nChecksum = 0x78563412\r\n";
+    const std::string hiText = hiHead + "\r\nvolt_20 = 0.75\r\nvolt_plus10 = -0.375\r\n" +
+                               charSections(hi, 32, 16, 16, {{"iu_v"}, {"iu_z"}, {"iu_v_d"}, {"iu_z_d"}}) + nistLines;
+
+    // Low level board: 8 channels of 53 floats from 24.
     std::string lo(1788, '\0');
-    putText(lo, 0, "QX.04-0001");
-    fillChannels(lo, 24, 212, 8, 53);
-    std::string hls(1248, '\0');
-    putText(hls, 0, "QX.09-0001");
-    fillChannels(hls, 32, 64, 16, 13);
-    std::string brg(1464, '\0');
-    putText(brg, 0, "QX.13-0001");
-    fillChannels(brg, 56, 88, 16, 22);
+    putText(lo, 0, serial);
+    putText(lo, 16, version.substr(0, 8));
+    putText(lo, 1720, meter);
+    putText(lo, 1736, nist);
+    putText(lo, 1752, nistDate.substr(0, 16));
+    putText(lo, 1768, charDate.substr(0, 16));
+    for (int i = 0; i < 4; ++i)
+        lo[1784 + static_cast<size_t>(i)] = static_cast<char>(0x12 + 0x22 * i);
+    std::vector<CharSection> loSections = {{"volt_20"},   {"volt_plus10"}, {"volt_10"},  {"volt_plus5"},
+                                           {"volt_5"},    {"volt_plus2p5"}, {"iu_v"},    {"gain1_1"},
+                                           {"gain1_10"},  {"gain1_100"},   {"gain1_1000"}};
+    for (const char *kind : {"gf2", "os"})
+        for (int bit = 1; bit <= 12; ++bit)
+            loSections.push_back({std::string(kind) + " bit " + (bit < 10 ? "0" : "") + std::to_string(bit)});
+    for (const char *wires : {"4wire", "6wire"})
+        for (const char *ohms : {"10000", "20000", "40000", "80000", "160000", "320000", "640000", "1200000"})
+            loSections.push_back({std::string("resist ") + wires + " (nominal " + ohms + " Ohm)"});
+    loSections.push_back({"gain_inv_out"});
+    loSections.push_back({"gain_inv_in"});
+    ASSERT_EQ(loSections.size(), 53u);
+    const std::string loText = hiHead + charSections(lo, 24, 212, 8, loSections) + nistLines;
+
+    // Smart-module high level board: 16 channels (4 on the lite board) of 64 bytes from 32.
+    const std::vector<CharSection> hlsSections = {
+        {"unity gain_factor 1.0", 1.0},       {"gain_factor_atten1 0.125", 0.125}, {"gain_factor_atten2 0.200", 0.2},
+        {"gain_factor_atten2 0.400", 0.4},    {"gain_factor_atten2 0.800", 0.8},   {"gain_factor_gain1 2.0", 2.0},
+        {"gain_factor_gain1 4.0", 4.0},       {"gain_factor_gain2 8.0", 8.0},      {"gain_factor_offset_dac 1.0", 1.0},
+        {"analog_out_dac_slope 1.0"},         {"excitation_dac_slope - 0.01"},     {"excitation_dac_offset 30.0"},
+        {"input_offset 0.0 (millivolts)", 0, true}};
+    const std::vector<CharSection> hlsLiteSections = {
+        {"unity gain_factor 1.0", 1.0},    {"gain_factor_atten1 0.125", 0.125}, {"gain_factor_atten2 0.200", 0.2},
+        {"gain_factor_atten2 0.400", 0.4}, {"gain_factor_atten2 0.800", 0.8},   {"gain_factor_gain1 2.0", 2.0},
+        {"gain_factor_gain1 4.0", 4.0},    {"gain_factor_gain1 5.0", 5.0},      {"gain_factor_gain1 8.0", 8.0},
+        {"gain_factor_gain1 10.0", 10.0},  {"gain_factor_gain1 16.0", 16.0},    {"gain_factor_gain1 32.0", 32.0},
+        {"gain_factor_offset_dac 1.0", 1.0}, {"excitation_dac_slope - 0.01"},   {"excitation_dac_offset 30.0"},
+        {"input_offset 0.0 (millivolts)", 0, true}};
+    const std::string serialLine = "Serial Number = " + serial.substr(0, 15) + "\r\n";
+    std::string hls(1248, '\0'), hlsLite(1248, '\0');
+    putText(hls, 0, serial);
+    putText(hlsLite, 0, serial);
+    const std::string hlsText = serialLine + charSections(hls, 32, 64, 16, hlsSections);
+    std::string hlsLiteText = serialLine + charSections(hlsLite, 32, 64, 4, hlsLiteSections);
+    hlsLiteText += "Len = " + std::to_string(hlsLiteText.size()) + "\r\n";
+
+    // Bridge board: 16 channels (4 on the lite board) of 22 floats from 56; the analog
+    // output slope only on the full board with analog outputs.
+    std::vector<CharSection> brgSections = {
+        {"excitation 5.0"},                {"excitation 10.0"},                 {"unity gain_factor 1.0", 1.0},
+        {"gain_factor_gain1 10.0", 10.0},  {"gain_factor_gain1 100.0", 100.0},  {"gain_factor_gain1 1000.0", 1000.0},
+        {"gain_factor_atten 0.200", 0.2},  {"gain_factor_atten 0.400", 0.4},    {"gain_factor_atten 0.800", 0.8},
+        {"gain_factor_gain2 2.0", 2.0},    {"gain_factor_gain2 4.0", 4.0},      {"gain_factor_gain2 5.0", 5.0},
+        {"gain_factor_gain2 8.0", 8.0},    {"gain_factor_gain2 10.0", 10.0},    {"gain_factor_gain2 16.0", 16.0},
+        {"gain_factor_gain2 32.0", 32.0},  {"gain_factor_offset_dac 1.0", 1.0}, {"analog_out_dac_slope 1.0"},
+        {"shunt resistor 50000"},          {"shunt resistor 100000"},           {"shunt resistor 200000"},
+        {"shunt resistor 500000"}};
+    std::string brg(1464, '\0'), brgCard(1464, '\0'), brgLite(1464, '\0');
+    for (std::string *b : {&brg, &brgCard, &brgLite})
+        putText(*b, 0, serial);
+    const std::string brgText = serialLine + charSections(brg, 56, 88, 16, brgSections);
+    // Without the analog output slope, its field is there and not shown.
+    std::string brgCardText = serialLine, brgLiteText = serialLine;
+    {
+        std::string shown = charSections(brgCard, 56, 88, 16, brgSections);
+        std::string liteShown = charSections(brgLite, 56, 88, 4, brgSections);
+        for (std::string *t : {&shown, &liteShown}) {
+            const size_t at = t->find("\r\n[analog_out_dac_slope 1.0]");
+            const size_t next = t->find("\r\n[", at + 2);
+            t->erase(at, next - at);
+        }
+        brgCardText += shown;
+        brgLiteText += liteShown;
+    }
+
     struct Case {
-        const char *file;
+        const char *name;
         int kind, lite;
-        std::string block;
+        std::string *block;
         int16_t lock;
         int analogOutputs;
-    } const cases[] = {
-        {"hilev.txt", 2, 0, hiLevBlock(), 1, 0},   {"lolev.txt", 3, 0, lo, 2, 0},
-        {"hlss.txt", 9, 0, hls, 0, 0},             {"hlss_lite.txt", 9, 1, hls, 0, 0},
-        {"bridge.txt", 13, 0, brg, 0, 1},          {"bridge_lite.txt", 13, 1, brg, 0, 0},
+        std::string expected;
+    } cases[] = {
+        {"high level", 2, 0, &hi, 2, 0, hiText + "\r\nEEPROM Lock State = " + lockTexts[2] + "\r\n"},
+        {"low level", 3, 0, &lo, 3, 0, loText + "\r\nEEPROM Lock State = " + lockTexts[3] + "\r\n"},
+        {"smart-module high level", 9, 0, &hls, 1, 0, hlsText},
+        {"smart-module high level lite", 9, 1, &hlsLite, 1, 0, hlsLiteText},
+        {"bridge with analog outputs", 13, 0, &brg, 1, 1, brgText},
+        {"bridge from the card", 13, 0, &brgCard, 1, 0, brgCardText},
+        {"bridge lite", 13, 1, &brgLite, 1, 0, brgLiteText},
     };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.file);
-        std::string block = k.block;
-        const std::string text =
-            HrdCharDataText(k.kind, k.lite, reinterpret_cast<uint8_t *>(block.data()), k.lock, k.analogOutputs);
-        const std::string path = std::string(HRDUI_GOLDEN_DIR) + "/" + k.file;
-        const char *update = getenv("VESK_UPDATE_GOLDEN");
-        if (update != nullptr && strcmp(update, "1") == 0) {
-            std::ofstream(path, std::ios::binary) << text;
-            continue;
-        }
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream golden;
-        golden << in.rdbuf();
-        EXPECT_EQ(text, golden.str()) << "golden file " << path;
+    for (Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(HrdCharDataText(k.kind, k.lite, reinterpret_cast<uint8_t *>(k.block->data()), k.lock, k.analogOutputs),
+                  k.expected);
+    }
+    // The lock states of the two kinds that show one, "?" for any other.
+    for (int16_t lock : {0, 1, 4}) {
+        SCOPED_TRACE(lock);
+        std::string block = hi;
+        const std::string text = HrdCharDataText(2, 0, reinterpret_cast<uint8_t *>(block.data()), lock, 0);
+        EXPECT_EQ(text, hiText + "\r\nEEPROM Lock State = " + lockTexts[lock] + "\r\n");
     }
 }
 
