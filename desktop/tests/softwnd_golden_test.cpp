@@ -202,9 +202,9 @@ void SoftWindowGolden::run(const std::vector<const char *> &setup, const char *s
     EXPECT_EQ(drv.items(window_->list.m_hWnd).size(), ids.size() + 1);
     EXPECT_EQ(IsDirty, 1);
 
-    const std::string golden = qemtest::readFile(std::string(QEMMSSFT_GOLDEN_DIR) + "/" + scriptName);
+    const std::string golden = sftuitest::goldenOfDialogs(scriptName);
     ASSERT_FALSE(golden.empty());
-    EXPECT_EQ(prepare(), sftuitest::goldenOfDialogs(golden, std::set<std::string>(ids.begin(), ids.end())));
+    EXPECT_EQ(prepare(), golden);
 }
 
 TEST_F(SoftWindowGolden, EveryTypeMadeThroughTheWindow) {

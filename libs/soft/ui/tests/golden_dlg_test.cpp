@@ -133,13 +133,8 @@ void GoldenDlg::run(const std::vector<const char *> &setup, const char *scriptNa
     }
     EXPECT_TRUE(host_.notices().empty()) << host_.notices()[0].text;
 
-    std::string golden = softtest::readFile(std::string(QEMMSSFT_GOLDEN_DIR) + "/" + scriptName);
-    EXPECT_EQ(loaded.script, golden);
-    std::set<std::string> madeIds;
-    for (const auto &[id, section] : loaded.sections)
-        madeIds.insert(id);
-    golden = sftuitest::goldenOfDialogs(golden, madeIds);
-    EXPECT_EQ(made.script, golden);
+    EXPECT_EQ(loaded.script, softtest::readFile(std::string(QEMMSSFT_GOLDEN_DIR) + "/" + scriptName));
+    EXPECT_EQ(made.script, sftuitest::goldenOfDialogs(scriptName));
 }
 
 TEST_F(GoldenDlg, EveryTypeMadeThroughItsDialog) {

@@ -3,9 +3,13 @@
 // a header line themselves and with the valid data gate's doubled input kept once.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,9 +100,6 @@ struct Entry {
     UINT dialog;
     bool edit; // the stored item through the edit, else a new one
     std::function<void(GoldenHands &, CDialog &)> fill;
-    // Header lines the dialog decides itself where the loaded item keeps the loader's
-    // defaults (key, value as the block writes it).
-    std::vector<std::pair<const char *, const char *>> own = {};
 };
 
 // An item whose entry fails or is not scripted shows as a missing section.
@@ -292,8 +293,7 @@ inline const std::map<std::string, Entry> kEntries = {
           t.typeIn(d, kAnomLimMax, "9.5");
           t.typeIn(d, kAnomKurt, "6");
           t.typeIn(d, IDC_SOFT_PARM, "100");
-      },
-      {{"Type", "\"Bitmap Logical\""}, {"Units", "\"logic\""}}}},
+      }}},
     {"Damage",
      {527, false,
       [](GoldenHands &t, CDialog &d) {
@@ -312,8 +312,7 @@ inline const std::map<std::string, Entry> kEntries = {
           t.drv.click(d, kSumTrue);
           t.pick(d, kTrig, "L1");
           t.typeIn(d, IDC_SOFT_PARM, "100");
-      },
-      {{"Type", "\"Fatigue Damage\""}, {"FSMax", "100"}}}},
+      }}},
     {"Strain",
      {527, false,
       [](GoldenHands &t, CDialog &d) {
@@ -332,8 +331,7 @@ inline const std::map<std::string, Entry> kEntries = {
           t.pick(d, kUnits, "microdamage");
           t.typeIn(d, kScale, "1e-06");
           t.typeIn(d, IDC_SOFT_PARM, "50");
-      },
-      {{"Type", "\"Fatigue Damage\""}, {"FSMax", "1e+06"}}}},
+      }}},
     {"Flow",
      {520, false,
       [](GoldenHands &t, CDialog &d) {
@@ -343,9 +341,7 @@ inline const std::map<std::string, Entry> kEntries = {
           t.typeIn(d, IDC_SOFT_DESC, "Description?");
           t.typeIn(d, kFile, "golden_meter.cal");
           t.typeIn(d, kFile2, "golden_oil.fld");
-      },
-      // The full scale follows the flowmeter's.
-      {{"FSMin", "-10"}, {"FSMax", "10"}}}},
+      }}},
     {"State",
      {508, false,
       [](GoldenHands &t, CDialog &d) {
@@ -400,8 +396,7 @@ inline const std::map<std::string, Entry> kEntries = {
           t.typeIn(d, kHyst, "0.2");
           t.typeIn(d, kSlope, "4");
           t.typeIn(d, IDC_SOFT_PARM, "100");
-      },
-      {{"FSMax", "10"}}}},
+      }}},
 };
 
 // The first ID of a section's lines.
@@ -412,34 +407,18 @@ inline std::string firstId(const std::string &lines) {
     return lines.substr(at + 6, lines.find('\n', at + 6) - at - 6);
 }
 
-// The golden script as the items entered through their dialogs write it: the header
-// lines the dialogs decide themselves, and the gate's doubled input kept once. Fails
-// the test and leaves the text when the golden script lacks a line it expects.
-inline std::string goldenOfDialogs(std::string golden, const std::set<std::string> &entered) {
-    const std::string two = "PROF_set %ch_Gate NumInputChs 2\n";
-    const std::string second = "PROF_set %ch_Gate inode.1 (PROF_get %ch_VF onode.0)\n";
-    for (const auto &[id, entry] : kEntries)
-        for (const auto &[key, value] : entry.own) {
-            if (entered.count(id) == 0)
-                continue;
-            const std::string head = "PROF_set %ch_" + id + " " + key + " ";
-            const size_t at = golden.find(head);
-            if (at == std::string::npos) {
-                ADD_FAILURE() << head;
-                return golden;
-            }
-            golden.replace(at + head.size(), golden.find('\n', at) - at - head.size(), value);
-        }
-    if (const size_t at = golden.find(two); at != std::string::npos) {
-        golden.replace(at, two.size(), "PROF_set %ch_Gate NumInputChs 1\n");
-        const size_t at2 = golden.find(second);
-        if (at2 == std::string::npos) {
-            ADD_FAILURE() << second;
-            return golden;
-        }
-        golden.erase(at2, second.size());
-    }
-    return golden;
+// The golden script as the items entered through their dialogs write it, whole: the
+// loaded setup's script with the header lines the dialogs decide themselves (where the
+// loader keeps its defaults: the anomaly detector's type and units, the fatigue types'
+// type and full scale, the flow's and the equivalent load's full scale) and the gate's
+// doubled input kept once.
+inline std::string goldenOfDialogs(const std::string &scriptName) {
+    const std::string name = scriptName.substr(0, scriptName.rfind('.')) + "_dialogs.bat";
+    std::ifstream in(std::string(QEMMSSFT_GOLDEN_DIR) + "/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_FALSE(text.str().empty()) << name;
+    return text.str();
 }
 
 } // namespace sftuitest
