@@ -17,8 +17,8 @@ vesk_ccache_start "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 # Only the programs the job runs, the device's first: the server and the board simulator
-# show the server demonstration while the desktop program, the driver (with the desktop
-# libraries it loads) and the Yub tool are still to build, so that a cold build on a small
+# show the server demonstration before the desktop program, the driver (with the desktop
+# libraries it loads) and the Yub tool are built, so that a cold build on a small
 # machine shows its first test lines after the device half alone.
 cmake --build "$build" -j "${VESK_JOBS:-$(nproc)}" --target veskserver simrack
 bash scripts/demo.sh "$build"
