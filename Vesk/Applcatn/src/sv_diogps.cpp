@@ -4,6 +4,7 @@
 #include "applcatn/sv_diogps.h"
 
 #include "vbus/filter.h"
+#include "vesk/e_nmea.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -14,107 +15,6 @@ static void flush_pps_queue(sv_gps_state *st);
 static void fix_run_start(sv_gps_state *st);
 
 namespace {
-
-bool digits(const char *s, int n)
-{
-    for (int i = 0; i < n; i++)
-        if (s[i] < '0' || s[i] > '9')
-            return false;
-    return true;
-}
-
-int two(const char *s) { return (s[0] - '0') * 10 + (s[1] - '0'); }
-
-// Unsigned decimal, at most 15 integer digits: never NaN, infinity or an exponent.
-bool decimal(const char *s, double *out)
-{
-    double v = 0, scale = 1;
-    int ndig = 0, nint = 0;
-    bool point = false;
-    for (; *s; s++) {
-        if (*s == '.') {
-            if (point)
-                return false;
-            point = true;
-        } else if (*s >= '0' && *s <= '9') {
-            ndig++;
-            if (point) {
-                scale /= 10;
-                v += (*s - '0') * scale;
-            } else {
-                if (++nint > 15)
-                    return false;
-                v = v * 10 + (*s - '0');
-            }
-        } else {
-            return false;
-        }
-    }
-    if (!ndig)
-        return false;
-    *out = v;
-    return true;
-}
-
-bool signed_decimal(const char *s, double *out)
-{
-    bool neg = *s == '-';
-    if (!decimal(neg ? s + 1 : s, out))
-        return false;
-    if (neg)
-        *out = -*out;
-    return true;
-}
-
-bool integer(const char *s, long *out)
-{
-    size_t n = strlen(s);
-    if (n < 1 || n > 9 || !digits(s, static_cast<int>(n)))
-        return false;
-    *out = strtol(s, nullptr, 10);
-    return true;
-}
-
-int hexval(char ch)
-{
-    if (ch >= '0' && ch <= '9')
-        return ch - '0';
-    if (ch >= 'A' && ch <= 'F')
-        return ch - 'A' + 10;
-    if (ch >= 'a' && ch <= 'f')
-        return ch - 'a' + 10;
-    return -1;
-}
-
-bool talker_ok(const char *s)
-{
-    static const char *const talkers[] = {"GP", "GN", "GL", "GA", "GB"};
-    for (const char *t : talkers)
-        if (s[0] == t[0] && s[1] == t[1])
-            return true;
-    return false;
-}
-
-bool angle(const char *t, const char *hemi, int dd, int limit, char pos, char neg, int32_t *out)
-{
-    if (!t || !hemi || static_cast<int>(strlen(t)) <= dd + 2 || t[dd + 2] != '.' || !digits(t, dd + 2))
-        return false;
-    int deg = 0;
-    for (int i = 0; i < dd; i++)
-        deg = deg * 10 + (t[i] - '0');
-    double minutes;
-    if (!decimal(t + dd, &minutes) || minutes >= 60.0)
-        return false;
-    double v = minutes / 60 + deg;
-    if (v > limit)
-        return false;
-    char h = static_cast<char>(hemi[0] & ~0x20);
-    if (hemi[0] == 0 || (h != pos && h != neg))
-        return false;
-    auto r = static_cast<int32_t>(trunc(v * 3600000 + 0.5));
-    *out = h == neg ? -r : r;
-    return true;
-}
 
 void put16(unsigned char *p, uint32_t v)
 {
@@ -143,7 +43,7 @@ bool position(sv_gps_state *st, const char *lat, const char *ns, const char *lon
 bool satellites(sv_gps_state *st, const char *f)
 {
     long n;
-    if (!integer(f, &n) || n > 255)
+    if (!e_nmea_integer(f, &n) || n > 255)
         return false;
     unsigned char d[2] = {static_cast<unsigned char>(n), 0};
     sv_gps_send(st, 5, d, 2);
@@ -153,9 +53,10 @@ bool satellites(sv_gps_state *st, const char *f)
 bool time_ok(const char *t)
 {
     size_t len = strlen(t);
-    if (len < 6 || len > 15 || !digits(t, 6) || two(t) > 23 || two(t + 2) > 59 || two(t + 4) > 60)
+    if (len < 6 || len > 15 || !e_nmea_digits(t, 6) || e_nmea_two(t) > 23 || e_nmea_two(t + 2) > 59 ||
+        e_nmea_two(t + 4) > 60)
         return false;
-    if (len > 6 && (t[6] != '.' || !digits(t + 7, static_cast<int>(len) - 7)))
+    if (len > 6 && (t[6] != '.' || !e_nmea_digits(t + 7, static_cast<int>(len) - 7)))
         return false;
     return true;
 }
@@ -168,6 +69,18 @@ extern "C" void sv_gps_set_rate(sv_gps_state *st, double clock_rate, int divisor
     st->pps_divisor = divisor > 0 ? divisor : 1;
     st->pps_period = static_cast<int32_t>(rint(clock_rate / st->pps_divisor));
     st->divided_pps = st->pps_divisor != 1;
+}
+
+// The angle in milliarcseconds, rounded half up.
+static int angle(const char *t, const char *hemi, int dd, int limit, char pos, char neg, int32_t *out)
+{
+    double v;
+    bool south_or_west;
+    if (!e_nmea_angle(t, hemi, dd, limit, pos, neg, &v, &south_or_west))
+        return 0;
+    auto r = static_cast<int32_t>(trunc(v * 3600000 + 0.5));
+    *out = south_or_west ? -r : r;
+    return 1;
 }
 
 extern "C" int sv_gps_latitude(const char *text, const char *hemi, int32_t *out)
@@ -217,9 +130,9 @@ extern "C" void sv_gps_time_of_day(sv_gps_state *st, const char *t)
         return;
     size_t len = strlen(t);
     memcpy(st->time_text, t, len + 1);
-    st->hours = two(t);
-    st->minutes = two(t + 2);
-    st->seconds = two(t + 4);
+    st->hours = e_nmea_two(t);
+    st->minutes = e_nmea_two(t + 2);
+    st->seconds = e_nmea_two(t + 4);
     int32_t ns = 0;
     int nd = len > 7 ? static_cast<int>(len) - 7 : 0;
     if (nd > 9)
@@ -275,34 +188,21 @@ extern "C" int sv_gps_parse_sentence(sv_gps_state *st, const char *line, int len
     text[len] = 0;
     if (len <= 2 || text[0] != '$' || static_cast<int>(strlen(text)) != len)
         return -3;
-    if (len >= 3 && text[len - 3] == '*') {
-        int hi = hexval(text[len - 2]), lo = hexval(text[len - 1]);
-        if (hi < 0 || lo < 0)
-            return -4;
-        unsigned sum = 0;
-        for (int i = 1; i < len - 3; i++)
-            sum ^= static_cast<unsigned char>(text[i]);
-        unsigned given = static_cast<unsigned>(hi * 16 + lo);
-        if (sum != given) {
-            if (st->sv) {
-                e_sv_log_timestamp(st->sv);
-                e_sv_logf(st->sv, "GPS broken checksum, is 0x%.02x, should be 0x%.02x\n", sum, given);
-            }
-            return -5;
+    unsigned sum = 0, given = 0;
+    int check = e_nmea_checksum(text, &len, &sum, &given);
+    if (check == E_NMEA_SUM_BAD_DIGITS)
+        return -4;
+    if (check == E_NMEA_SUM_WRONG) {
+        if (st->sv) {
+            e_sv_log_timestamp(st->sv);
+            e_sv_logf(st->sv, "GPS broken checksum, is 0x%.02x, should be 0x%.02x\n", sum, given);
         }
-        len -= 3;
-        text[len] = 0;
+        return -5;
     }
-    if (len < 3 || !talker_ok(text + 1))
+    if (len < 3 || !e_nmea_talker_ok(text + 1))
         return 0;
-    const char *f[32];
-    int nf = 0;
-    f[nf++] = text;
-    for (int i = 0; i < len && nf < 32; i++)
-        if (text[i] == ',') {
-            text[i] = 0;
-            f[nf++] = text + i + 1;
-        }
+    const char *f[E_NMEA_MAX_FIELDS];
+    int nf = e_nmea_fields(text, len, f);
     if (strlen(f[0]) != 6)
         return 1;
     const char *kind = f[0] + 3;
@@ -318,10 +218,10 @@ extern "C" int sv_gps_parse_sentence(sv_gps_state *st, const char *line, int len
         if (nf < 11)
             return 0;
         long q;
-        if (!integer(f[6], &q) || q <= 0) {
+        if (!e_nmea_integer(f[6], &q) || q <= 0) {
             st->message_time = st->line_time;
             long n;
-            if (integer(f[7], &n))
+            if (e_nmea_integer(f[7], &n))
                 return satellites(st, f[7]) ? 1 : -8;
             return 1;
         }
@@ -331,7 +231,7 @@ extern "C" int sv_gps_parse_sentence(sv_gps_state *st, const char *line, int len
         if (!position(st, f[2], f[3], f[4], f[5]))
             return -7;
         double alt;
-        if (!signed_decimal(f[9], &alt))
+        if (!e_nmea_signed_decimal(f[9], &alt))
             return -9;
         double mm = rint(alt * 1000);
         if (!(mm > -2147483648.0 && mm < 2147483648.0))
@@ -350,7 +250,7 @@ extern "C" int sv_gps_parse_sentence(sv_gps_state *st, const char *line, int len
         if (!position(st, f[3], f[4], f[5], f[6]))
             return -7;
         double speed, course;
-        if (decimal(f[7], &speed) && decimal(f[8], &course)) {
+        if (e_nmea_decimal(f[7], &speed) && e_nmea_decimal(f[8], &course)) {
             double s = rint(speed * 463.0 / 9.0), k = rint(course * 10);
             if (s > 32767 || k > 32767)
                 return -10;
@@ -360,11 +260,12 @@ extern "C" int sv_gps_parse_sentence(sv_gps_state *st, const char *line, int len
             sv_gps_send(st, 2, d, 4);
         }
         const char *dt = f[9];
-        if (strlen(dt) != 6 || !digits(dt, 6) || two(dt) < 1 || two(dt) > 31 || two(dt + 2) < 1 || two(dt + 2) > 12)
+        if (strlen(dt) != 6 || !e_nmea_digits(dt, 6) || e_nmea_two(dt) < 1 || e_nmea_two(dt) > 31 ||
+            e_nmea_two(dt + 2) < 1 || e_nmea_two(dt + 2) > 12)
             return -11;
-        int yy = two(dt + 4);
-        st->day = two(dt);
-        st->month = two(dt + 2);
+        int yy = e_nmea_two(dt + 4);
+        st->day = e_nmea_two(dt);
+        st->month = e_nmea_two(dt + 2);
         st->year = yy < 71 ? 2000 + yy : 1900 + yy;
         unsigned char d[4];
         put16(d, static_cast<uint32_t>(st->year));

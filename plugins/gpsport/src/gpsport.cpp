@@ -2,6 +2,7 @@
 // the filters decode (position, speed and course, date, time, satellites, altitude), and
 // sends heartbeats when nothing useful arrives. No threads, no files, no port access: the
 // host owns the port and hands us the bytes it has not yet seen consumed.
+#include "vesk/e_nmea.h"
 #include "vesk/e_rel.h"
 
 #include <stdint.h>
@@ -15,7 +16,6 @@ namespace {
 constexpr int kEntries = 6;
 constexpr int kValueBytes = 48;
 constexpr int kMaxLine = 254;
-constexpr int kMaxFields = 32;
 
 struct Context {
     uint32_t last_sent;
@@ -67,70 +67,6 @@ void emit(Context *c, int size, uint32_t ts)
     c->last_sent = ts;
 }
 
-// ---- strict field readers: digits only, so that no text reads as NaN, infinity, an
-// exponent or a sign where none belongs ----
-
-bool digits(const char *s, int n)
-{
-    for (int i = 0; i < n; i++)
-        if (s[i] < '0' || s[i] > '9')
-            return false;
-    return true;
-}
-
-int two(const char *s) { return (s[0] - '0') * 10 + (s[1] - '0'); }
-
-// Unsigned decimal: digits with at most one '.', at least one digit, at most 15 digits
-// before the point (so the value stays small and finite).
-bool decimal(const char *s, double *out)
-{
-    double v = 0, scale = 1;
-    int ndig = 0, nint = 0;
-    bool point = false;
-    for (; *s; s++) {
-        if (*s == '.') {
-            if (point)
-                return false;
-            point = true;
-        } else if (*s >= '0' && *s <= '9') {
-            ndig++;
-            if (point) {
-                scale /= 10;
-                v += (*s - '0') * scale;
-            } else {
-                if (++nint > 15)
-                    return false;
-                v = v * 10 + (*s - '0');
-            }
-        } else {
-            return false;
-        }
-    }
-    if (!ndig)
-        return false;
-    *out = v;
-    return true;
-}
-
-bool signed_decimal(const char *s, double *out)
-{
-    bool neg = *s == '-';
-    if (!decimal(neg ? s + 1 : s, out))
-        return false;
-    if (neg)
-        *out = -*out;
-    return true;
-}
-
-bool integer(const char *s, long *out)
-{
-    size_t n = strlen(s);
-    if (n < 1 || n > 9 || !digits(s, (int)n))
-        return false;
-    *out = strtol(s, nullptr, 10);
-    return true;
-}
-
 // ---- field conversions ----
 
 void send_time(Context *c, const char *t)
@@ -142,15 +78,15 @@ void send_time(Context *c, const char *t)
         return;
     memcpy(c->fix_time, t, len + 1);
     c->output_ts = c->message_ts;
-    if (!digits(t, 6))
+    if (!e_nmea_digits(t, 6))
         return;
-    int hh = two(t), mm = two(t + 2), ss = two(t + 4);
+    int hh = e_nmea_two(t), mm = e_nmea_two(t + 2), ss = e_nmea_two(t + 4);
     if (hh > 23 || mm > 59 || ss > 60)
         return;
     int32_t ns = 0;
     if (len > 6) {
         int nd = (int)len - 7;
-        if (t[6] != '.' || nd > 8 || !digits(t + 7, nd))
+        if (t[6] != '.' || nd > 8 || !e_nmea_digits(t + 7, nd))
             return;
         int32_t frac = 0;
         for (int i = 0; i < nd; i++)
@@ -170,22 +106,12 @@ void send_time(Context *c, const char *t)
 // degree digits dd (2 latitude, 3 longitude), then minutes "mm.mmm" below 60.
 bool decode_angle(const char *t, const char *hemi, int dd, int limit, char pos, char neg, int32_t *out)
 {
-    if ((int)strlen(t) <= dd + 2 || t[dd + 2] != '.' || !digits(t, dd + 2))
-        return false;
-    int deg = 0;
-    for (int i = 0; i < dd; i++)
-        deg = deg * 10 + (t[i] - '0');
-    double minutes;
-    if (!decimal(t + dd, &minutes) || minutes >= 60.0)
-        return false;
-    double v = deg + minutes / 60;
-    if (v > limit)
-        return false;
-    char h = (char)(hemi[0] & ~0x20);
-    if (h != pos && h != neg)
+    double v;
+    bool south_or_west;
+    if (!e_nmea_angle(t, hemi, dd, limit, pos, neg, &v, &south_or_west))
         return false;
     int32_t r = (int32_t)(v * 324000000.0 / 90 + 0.5);
-    *out = h == neg ? -r : r;
+    *out = south_or_west ? -r : r;
     return true;
 }
 
@@ -203,7 +129,7 @@ void send_position(Context *c, const char *lat, const char *ns, const char *lon,
 void send_accel(Context *c, const char *speed, const char *course)
 {
     double s, k;
-    if (!decimal(speed, &s) || !decimal(course, &k))
+    if (!e_nmea_decimal(speed, &s) || !e_nmea_decimal(course, &k))
         return;
     float fs = (float)s, fk = (float)k;
     double cms = fs * 51.444444444444 + 0.5, deci = fk * 10.0 + 0.5;
@@ -217,9 +143,9 @@ void send_accel(Context *c, const char *speed, const char *course)
 
 void send_date(Context *c, const char *d)
 {
-    if (strlen(d) != 6 || !digits(d, 6))
+    if (strlen(d) != 6 || !e_nmea_digits(d, 6))
         return;
-    int day = two(d), month = two(d + 2), yy = two(d + 4);
+    int day = e_nmea_two(d), month = e_nmea_two(d + 2), yy = e_nmea_two(d + 4);
     if (day < 1 || day > 31 || month < 1 || month > 12)
         return;
     unsigned char *p = begin_packet(c, 14, c->output_ts, 3);
@@ -232,7 +158,7 @@ void send_date(Context *c, const char *d)
 void send_nsat(Context *c, const char *n)
 {
     long v;
-    if (!integer(n, &v))
+    if (!e_nmea_integer(n, &v))
         return;
     unsigned char *p = begin_packet(c, 12, c->output_ts, 5);
     p[0] = (unsigned char)(v & 0xFF);
@@ -242,7 +168,7 @@ void send_nsat(Context *c, const char *n)
 void send_altitude(Context *c, const char *a)
 {
     double m;
-    if (!signed_decimal(a, &m))
+    if (!e_nmea_signed_decimal(a, &m))
         return;
     double mm = m * 1000 + 0.5;
     if (!(mm > -2147483648.0 && mm < 2147483648.0))
@@ -254,51 +180,14 @@ void send_altitude(Context *c, const char *a)
 
 // ---- sentences ----
 
-// The talkers a receiver may use for the same sentences: GPS only, combined, and the
-// other constellations.
-bool talker_ok(const char *s)
-{
-    static const char *const talkers[] = {"GP", "GN", "GL", "GA", "GB"};
-    for (const char *t : talkers)
-        if (s[0] == t[0] && s[1] == t[1])
-            return true;
-    return false;
-}
-
-int hexval(char ch)
-{
-    if (ch >= '0' && ch <= '9')
-        return ch - '0';
-    if (ch >= 'A' && ch <= 'F')
-        return ch - 'A' + 10;
-    if (ch >= 'a' && ch <= 'f')
-        return ch - 'a' + 10;
-    return -1;
-}
-
 // One line (without its white space), len > 2. true when processed.
 bool process_line(Context *c, char *text, int len)
 {
-    if (len >= 3 && text[len - 3] == '*') {
-        int hi = hexval(text[len - 2]), lo = hexval(text[len - 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        unsigned sum = 0;
-        for (int i = 1; i < len - 3; i++)
-            sum ^= (unsigned char)text[i];
-        if (sum != (unsigned)(hi * 16 + lo))
-            return false;
-        len -= 3;
-        text[len] = 0;
-    }
-    const char *f[kMaxFields];
-    int nf = 0;
-    f[nf++] = text;
-    for (int i = 0; i < len && nf < kMaxFields; i++)
-        if (text[i] == ',') {
-            text[i] = 0;
-            f[nf++] = text + i + 1;
-        }
+    unsigned sum, given;
+    if (e_nmea_checksum(text, &len, &sum, &given) < 0)
+        return false;
+    const char *f[E_NMEA_MAX_FIELDS];
+    int nf = e_nmea_fields(text, len, f);
     const char *addr = f[0];
     if (strlen(addr) != 6)
         return true; // an address we do not read: processed without packets
@@ -314,7 +203,7 @@ bool process_line(Context *c, char *text, int len)
         if (nf <= 10)
             return false;
         long q;
-        if (integer(f[6], &q) && q > 0) {
+        if (e_nmea_integer(f[6], &q) && q > 0) {
             send_time(c, f[1]);
             send_position(c, f[2], f[3], f[4], f[5]);
             send_altitude(c, f[9]);
@@ -361,7 +250,7 @@ int parse_gps_message(Context *c, const unsigned char *buf, int n)
         return 0;
     }
     int linelen = (int)(lf - buf) + 1;
-    if (linelen > kMaxLine || linelen < 3 || !talker_ok((const char *)buf + 1))
+    if (linelen > kMaxLine || linelen < 3 || !e_nmea_talker_ok((const char *)buf + 1))
         return -linelen;
     char text[kMaxLine + 1];
     int len = linelen;
