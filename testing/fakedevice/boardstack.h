@@ -8,8 +8,9 @@
 // board query ('j') answers each board it names as 'H' does.
 //
 // A refusal is asked for by the request's letter and its count among control requests
-// of that letter (from 1, the device model's own letters too): the connection is closed
-// at that request unanswered, as a device that failed it, and "<letter> refused" recorded.
+// of that letter (from 1, the device model's own letters too): the connection ends at that
+// request unanswered, as a device that failed it, and "<letter> refused" recorded; what the
+// desktop still sends on it is recorded by the device model (`afterRefusals`).
 #pragma once
 
 #include <stdint.h>

@@ -68,9 +68,15 @@ void DeviceModel::removeFile(const std::string &path) {
     files_.erase(path);
 }
 
+std::vector<std::string> DeviceModel::afterRefusals() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return afterRefusals_;
+}
+
 void DeviceModel::clearEvents() {
     std::lock_guard<std::mutex> lock(mu_);
     events_.clear();
+    afterRefusals_.clear();
     requests_.clear();
     parmsSet_.clear();
 }
@@ -169,8 +175,18 @@ void DeviceModel::control(FakeDevice::Io &io) {
             const bool answered = extension->serve(letter[0], io, &request, &reply);
             if (!request.empty())
                 event(app, request);
-            if (!answered)
+            if (!answered) {
+                // The desktop finds the connection ended, as with a device that failed the
+                // request, but whatever it still sends is recorded, so that a test can tell
+                // what it tried after the failure.
+                io.endWrites();
+                std::string after, byte;
+                while (io.read(1, &byte))
+                    after += byte;
+                std::lock_guard<std::mutex> lock(mu_);
+                afterRefusals_.push_back(after);
                 return;
+            }
             io.write(reply);
             continue;
         }

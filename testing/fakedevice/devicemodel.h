@@ -72,6 +72,9 @@ public:
         std::string request;     // "r", "P set", "R set", "W get", "!FILEDEL", "Z 4", "O \\batch\\test.bat" ...
     };
     std::vector<Event> events() const;
+    // What the desktop still sent on a control sub-link after a request of it was refused
+    // (the refused request's own remaining bytes first), one entry per refusal.
+    std::vector<std::string> afterRefusals() const;
     // The run requests received (28 bytes each) and the run parameter blocks set.
     std::vector<std::string> runRequests() const;
     std::vector<std::string> runParmsSet() const;
@@ -118,6 +121,7 @@ private:
     mutable std::mutex mu_;
     State state_;
     std::vector<Event> events_;
+    std::vector<std::string> afterRefusals_;
     std::vector<std::string> requests_;
     std::vector<std::string> parmsSet_;
     std::map<std::string, std::string> files_;

@@ -297,6 +297,7 @@ void FakeDevice::serve(int fd) {
                 std::lock_guard<std::mutex> lock(self->mu_);
                 self->conns_.back().sent += bytes.substr(0, sent);
             }
+            void endWrites() override { shutdown(fd, SHUT_WR); }
         } io;
         io.self = this;
         io.fd = fd;

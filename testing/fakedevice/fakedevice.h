@@ -69,6 +69,9 @@ public:
         // Exactly n bytes, or false when the desktop closed first.
         virtual bool read(size_t n, std::string *out) = 0;
         virtual void write(std::string_view bytes) = 0;
+        // Sends nothing more: the desktop reads the end of the connection, while what it
+        // still sends arrives and is recorded.
+        virtual void endWrites() = 0;
     };
     class Responder {
     public:

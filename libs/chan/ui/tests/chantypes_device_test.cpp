@@ -431,9 +431,9 @@ TEST_F(ChanTypesDevice, DisplaysStartSamplingOnTheDeviceAndStopIt) {
     expectSubLinkClosed();
 }
 
-// The meter's read finds the connection closed under it: the display (through its entry,
+// The meter's read finds the connection ended under it: the display (through its entry,
 // which then answers 0, or page 2's D&VM) closes the sub-link, and no stop goes to the
-// board after the start.
+// board after the start; the device, still listening, hears none.
 TEST_F(ChanTypesDevice, DisplayWhoseLinkFailsSkipsTheStop) {
     vesk::testing::StackBoard mpb = vesk::testing::BoardStack::processor("MPB_0");
     mpb.serial = "QXMPB.01-1";
@@ -492,6 +492,12 @@ TEST_F(ChanTypesDevice, DisplayWhoseLinkFailsSkipsTheStop) {
             if (!e.request.empty() && strchr("SsV", e.request[0]) != nullptr && e.request[1] == ' ')
                 order.push_back(e.request.substr(0, e.request[0] == 'V' ? std::string::npos : 1));
         EXPECT_EQ(order, (std::vector<std::string>{"S", "V refused"}));
+        // The device still hears the sub-link after the failed read: the rest of the read
+        // came (naming the board) and no stop after it.
+        const std::vector<std::string> after = model.afterRefusals();
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_NE(after[0].find(k.board), std::string::npos) << after[0];
+        EXPECT_EQ(after[0].find('s'), std::string::npos) << after[0];
         for (const auto &r : sampling.requests())
             EXPECT_FALSE(r.rfind("s ", 0) == 0 && r.find(k.board) != std::string::npos) << r;
         expectSubLinkClosed();

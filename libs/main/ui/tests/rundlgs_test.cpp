@@ -164,6 +164,7 @@ protected:
                 return true;
             }
             void write(std::string_view bytes) override { io_.write(bytes); }
+            void endWrites() override { io_.endWrites(); }
 
         private:
             FakeDevice::Io &io_;
