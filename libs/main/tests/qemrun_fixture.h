@@ -54,7 +54,8 @@ protected:
         ticker_ = std::thread([this] {
             const std::string window = root_.path("/dev/mem");
             while (!stop_) {
-                sim_window_poke16(window, kTicks, static_cast<uint16_t>(sim_window_peek16(window, kTicks) + 400));
+                if (!holdClock_)
+                    sim_window_poke16(window, kTicks, static_cast<uint16_t>(sim_window_peek16(window, kTicks) + 400));
                 if (!server_.step_ticks(1) || !server_.wait_ticks_taken())
                     break;
                 ++ticked_;
@@ -74,25 +75,30 @@ protected:
         if (HasFailure())
             fprintf(stderr, "server:\n%s\n", server_.log().c_str());
     }
-    // The queried hardware with two generators stored by a time history.
-    void loadRunSetup(Instance &in) {
+    // The queried hardware with two generators stored by a time history; with `slow`, a
+    // third between them, c: a sine like a but of 4000 samples a period, whose extremes
+    // change from frame to frame of the device.
+    void loadRunSetup(Instance &in, bool slow = false) {
         ASSERT_EQ(TAPI_Setup_CommPrefs("127.0.0.1", 5.0f, 61440), 1) << server_.log();
         ASSERT_EQ(TAPI_Setup_HardwareQuery(), 1) << server_.log();
         ASSERT_EQ(TAPI_Setup_SaveToPCFile(in.path("queried.qem").c_str()), 1);
         std::string text = readAll(in.path("queried.qem"));
-        for (const auto &[from, to] : {std::pair<std::string, std::string>{"NumChanItems=0", "NumChanItems=2"},
+        for (const auto &[from, to] : {std::pair<std::string, std::string>{"NumChanItems=0", slow ? "NumChanItems=3" : "NumChanItems=2"},
                                        {"NumDataItems=0", "NumDataItems=1"}}) {
             const size_t at = text.find(from);
             ASSERT_NE(at, std::string::npos) << from;
             text.replace(at, from.size(), to);
         }
-        text += "\n[ChanItem_1]\nPrefix=XDSIMFG\nNodeName=127.0.0.1\nNumIDs=1\nID_1=a\nConnector=n/a\n"
-                "SampleRate=1000\nFS_Min_1=-10\nFS_Max_1=10\nFGMode=Sine\nScale=2\nOffset=0.5\nPeriodSamples=100\n\n"
-                "[ChanItem_2]\nPrefix=XDSIMFG\nNodeName=127.0.0.1\nNumIDs=1\nID_1=b\nConnector=n/a\n"
-                "SampleRate=1000\nFS_Min_1=-10\nFS_Max_1=10\nFGMode=Square\nPeriodSamples=50\n\n"
-                "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=127.0.0.1\nID=TH1\nInputChs=2\nInputCh_1=a\n"
-                "InputCh_2=b\nConnector=n/a\nTrigCond=Always On\nTrigChan=\nDataType=Float32\nHaveTimeChan=0\n"
-                "PCMStorage=1\n\n";
+        const std::string a = "Prefix=XDSIMFG\nNodeName=127.0.0.1\nNumIDs=1\nID_1=a\nConnector=n/a\nSampleRate=1000\n"
+                              "FS_Min_1=-10\nFS_Max_1=10\nFGMode=Sine\nScale=2\nOffset=0.5\nPeriodSamples=100\n\n";
+        const std::string b = "Prefix=XDSIMFG\nNodeName=127.0.0.1\nNumIDs=1\nID_1=b\nConnector=n/a\nSampleRate=1000\n"
+                              "FS_Min_1=-10\nFS_Max_1=10\nFGMode=Square\nPeriodSamples=50\n\n";
+        const std::string c = "Prefix=XDSIMFG\nNodeName=127.0.0.1\nNumIDs=1\nID_1=c\nConnector=n/a\nSampleRate=1000\n"
+                              "FS_Min_1=-10\nFS_Max_1=10\nFGMode=Sine\nScale=2\nOffset=0.5\nPeriodSamples=4000\n\n";
+        text += "\n[ChanItem_1]\n" + a + "[ChanItem_2]\n" + (slow ? c + "[ChanItem_3]\n" : std::string()) + b;
+        text += std::string("[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=127.0.0.1\nID=TH1\n") +
+                (slow ? "InputChs=3\nInputCh_1=a\nInputCh_2=c\nInputCh_3=b\n" : "InputChs=2\nInputCh_1=a\nInputCh_2=b\n") +
+                "Connector=n/a\nTrigCond=Always On\nTrigChan=\nDataType=Float32\nHaveTimeChan=0\nPCMStorage=1\n\n";
         qemfixture::writeAll(in.path("run.qem"), text);
         ASSERT_EQ(TAPI_Setup_LoadFromPCFile(in.path("run.qem").c_str()), 1) << in.log();
     }
@@ -118,6 +124,8 @@ protected:
     std::thread ticker_;
     std::atomic<bool> stop_{false};
     std::atomic<long> ticked_{0}; // ticks the device has taken
+    // While set, the thread steps only the loop timer: the master clock keeps its own pace.
+    std::atomic<bool> holdClock_{false};
 };
 
 } // namespace qemrun

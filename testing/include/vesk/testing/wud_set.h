@@ -1,6 +1,6 @@
 // What a Wud data-set file says of itself, read field by field (copy 0 of every pointer)
 // and independently of the desktop's reader: its format text and, per channel area, the
-// name, storage type, sample type, points and stored sample bytes (inline records, remote
+// name, run, storage type, sample type, points and stored sample bytes (inline records, remote
 // single channels, or a frame-multiplexed channel de-interleaved here; a burst, stored as
 // a ring, in time order). Header only: the reader tests and the main job's driver both
 // check data sets with it.
@@ -17,6 +17,7 @@ namespace vesk::testing {
 
 struct WudSetChannel {
     std::string name;
+    int run = 0; // the run the area belongs to
     int type = 0, sampleType = 0;
     uint32_t points = 0;
     std::string samples; // the stored bytes
@@ -89,6 +90,7 @@ inline WudSet read_wud_set(const std::string &b)
         WudSetChannel c;
         c.name = std::string(b.c_str() + ca + 56, strnlen(b.c_str() + ca + 56, std::min<size_t>(32, b.size() - ca - 56)));
         c.type = static_cast<int16_t>(wud_at16(b, ca + 54));
+        c.run = wud_at16(b, ca + 88);
         const uint32_t desc = wud_at32(b, ca + 104);
         c.sampleType = wud_at16(b, desc + 58);
         c.points = wud_at32(b, desc + 104);
