@@ -237,7 +237,7 @@ BENCHMARK(BM_DeviceBridgeCentre)
     ->Arg(4)
     ->Arg(16)
     ->Arg(32)
-    ->Iterations(vesk_bench::sized(5, 1))
+    ->Iterations(vesk_bench::sized(20, 1))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
