@@ -21,7 +21,7 @@ constexpr int kRows = 6;
 constexpr int kMaxFileBins = 256;
 constexpr DWORD kHeaderStyle = LBS_USETABSTOPS | LBS_NOINTEGRALHEIGHT | WS_BORDER;
 constexpr DWORD kTableStyle = LBS_NOTIFY | LBS_USETABSTOPS | WS_VSCROLL | WS_BORDER | WS_TABSTOP;
-const char kFilter[] = "User Bins Def (*.ubd)|*.ubd||";
+const char kFilter[] = "User Bins Def (*.ubd)\0*.ubd\0";
 
 const AfxDlgItem kUserBins[] = {
     {IDC_DM_HEADER, AfxCtl::ListBox, kHeaderStyle, "", 7, 7, 286, 18},

@@ -511,6 +511,10 @@ TEST_F(BinEditor, FilesLoadAndSaveWithOneWaitEach) {
     // One save and six loads with a file chosen; none for the load without a file.
     EXPECT_EQ(inits, 7);
     EXPECT_EQ(exits, 7);
+    // Every dialog offered the bin files by their one filter.
+    ASSERT_EQ(drv.fileCalls.size(), 8u);
+    for (const auto &f : drv.fileCalls)
+        EXPECT_EQ(f.shownFilters, std::vector<std::string>{"User Bins Def (*.ubd)"});
 }
 
 TEST_F(BinEditor, FailedSaveSaysSoAndLeavesWhatWasThere) {
