@@ -577,7 +577,10 @@ TEST_F(Llb, ShuntCalibrationKinds)
     LLBQX01_load_channel_scaling(1u << 4, 1);
     b->image[LLB_IMG_BREG3] = 3; // 10 V excitation
     model[0]->volts[0] = 0.001;
-    model[0]->shunt_volts[0] = -0.002; // a positive selector pulls the reading down
+    // A positive selector pulls the reading down: the second resistor (100 kOhm as the
+    // board is characterized) across an arm of the 350 Ohm bridge at 10 V moves it by
+    // E R / (2R + 4S).
+    const float moved = -10.0f * 350.0f / (2.0f * 350.0f + 4.0f * 100000.0f);
     for (uint32_t kind : {1u, 2u, 3u}) {
         LLBQX01_ShuntItem item{};
         item.slot = 4;
@@ -586,7 +589,7 @@ TEST_F(Llb, ShuntCalibrationKinds)
         item.resistance = 350.0f;
         LLBQX01_shunt_channels(1u << 4, 1, &item, kind);
         EXPECT_FALSE(reported()) << kind;
-        EXPECT_NEAR(item.with_shunt - item.without_shunt, -0.002f, 0.0002f) << kind;
+        EXPECT_NEAR(item.with_shunt - item.without_shunt, moved, 0.0002f) << kind;
         EXPECT_FLOAT_EQ(item.shunt_value, 100000.0f) << kind;
         EXPECT_EQ(b->image[LLB_IMG_BREG1], 0) << kind;
         EXPECT_EQ(item.limited, 0) << kind;

@@ -125,8 +125,10 @@ void SimLowLevelBoard::take(uint8_t byte)
         std::string entry = "c";
         entry.append(std::to_string(command_));
         transcript.push_back(std::move(entry));
-        if (command_ == 9)
+        if (command_ == 9) {
             shunt_on = false;
+            shunt_relays[0] = shunt_relays[1] = 0;
+        }
         return;
     }
     if (high_nibble_ < 0) {
@@ -152,6 +154,12 @@ void SimLowLevelBoard::data_byte(uint8_t byte)
         for (size_t i = 0; i < 25; i++)
             block[24 - i] = data_[i];
         shunt_on = block[0] != 0;
+        // Scans under the old settings are not sent in a block with the new ones.
+        block_.clear();
+        for (int word = 0; word < 2; word++)
+            shunt_relays[word] = static_cast<uint32_t>(block[4 * word]) | static_cast<uint32_t>(block[4 * word + 1]) << 8 |
+                                 static_cast<uint32_t>(block[4 * word + 2]) << 16 |
+                                 static_cast<uint32_t>(block[4 * word + 3]) << 24;
         for (int ch = 0; ch < kChannels; ch++) {
             const uint16_t word = static_cast<uint16_t>(block[9 + 2 * ch] | (block[10 + 2 * ch] << 8));
             range[ch] = word & 0x200 ? 1 : word & 0x100 ? 2 : 0;
@@ -178,6 +186,31 @@ void SimLowLevelBoard::data_byte(uint8_t byte)
     }
 }
 
+double SimLowLevelBoard::shunt_change(int ch) const
+{
+    const uint32_t resistor = shunt_relays[0] & 0xFFu;
+    int path = -1;
+    for (int byte = 0; byte < 4; byte++)
+        if (shunt_relays[1] & (1u << (8 * byte + ch)))
+            path = byte;
+    if (resistor == 0 || path < 0)
+        return 0.0;
+    int k = 0;
+    while (!(resistor & (1u << k)))
+        k++;
+    // The resistor's value is what the board's characterization says of it.
+    const double S = w[ch][(path == 0 ? 43 : 35) + k];
+    const double E = excitation == 1   ? w[ch][4]
+                     : excitation == 2 ? w[ch][2]
+                     : excitation == 3 ? w[ch][0]
+                     : excitation == 4 ? 22.0
+                                       : 0.0;
+    // The arm of R becomes R S / (R + S); the bridge's output moves by E R / (2R + 4S).
+    const double R = bridge_ohms[ch];
+    const double change = R > 0 && S > 0 ? E * R / (2 * R + 4 * S) : 0.0;
+    return path == 1 || path == 3 ? change : -change;
+}
+
 int16_t SimLowLevelBoard::count_of(int ch) const
 {
     const float *c = w[ch];
@@ -194,7 +227,7 @@ int16_t SimLowLevelBoard::count_of(int ch) const
         return v - 5.0;
     };
     const double fv = fine_dac[ch] * (-0.178 / 4095.0);
-    const double in = mode[ch] ? 0.0 : volts[ch] + (shunt_on ? shunt_volts[ch] : 0.0);
+    const double in = mode[ch] ? 0.0 : volts[ch] + (shunt_on ? shunt_volts[ch] + shunt_change(ch) : 0.0);
     const double G = c[7 + range[ch]];
     const double counts = (in * G - (ov(offset_dac[ch]) + fv - ov(2048))) * gdg * c[6] * filter_gain + zero_counts;
     const double r = floor(counts + 0.5);

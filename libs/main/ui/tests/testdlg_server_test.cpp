@@ -186,9 +186,13 @@ TEST_F(TestDialogs, ReferenceShuntCheckRezeroDisplayAndOffsets) {
         EXPECT_EQ(checked[i].count, 1);
         EXPECT_EQ(checked[i].runs[0], 1);
         EXPECT_EQ(checked[i].valid[0], 1);
-        // The simulated board reads its input alike with and without the shunt: a span
-        // of zero, as the report showed it.
-        EXPECT_EQ(checked[i].spans[0], 0.0f);
+        // The board switches its first resistor (50 kOhm, as the simulated board is
+        // characterized) across the down-scale arm of the channel's 350 Ohm bridge: the
+        // proportional reading moves by R / (2R + 4S) of the excitation, and the span is
+        // that move times the channel's excitation (mode 2, 10 V) and its slope of 1, as
+        // the report showed it.
+        const float span = -350.0f / (2.0f * 350.0f + 4.0f * 50000.0f) * 10.0f * 1.0f;
+        EXPECT_NEAR(checked[i].spans[0], span, 0.01f * -span);
         EXPECT_EQ(refshunt::ReportRow(checked[i]), i < rows.size() ? rows[i] : "");
         EXPECT_EQ(std::vector<uint8_t>(after.begin() + 2 + 120 * i + 78, after.begin() + 2 + 120 * i + 80),
                   std::vector<uint8_t>(initial.begin() + 2 + 120 * i + 78, initial.begin() + 2 + 120 * i + 80));

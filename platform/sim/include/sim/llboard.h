@@ -2,7 +2,9 @@
 // engineering change record in board memory, the byte mailbox that answers inside the
 // register write (0xAA/0x55 in turn, or 0x99/0x66 or silence when a test asks), the FIFO
 // reset with its status, and a channel model that turns the input volts of each channel
-// into counts through the programmed range, gain DAC, offset DACs and filter gain. The
+// into counts through the programmed range, gain DAC, offset DACs and filter gain, with a
+// shunt resistor switched across an arm of a channel's bridge moving its input as it
+// moves a real bridge's output. The
 // mailbox decodes what it is sent into a transcript: one entry per command, "c<n>", with
 // the data bytes that follow it in hex ("c13 02").
 #pragma once
@@ -47,6 +49,10 @@ public:
     // Channel model.
     double volts[kChannels] = {};
     double shunt_volts[kChannels] = {}; // added while a shunt resistor is switched on
+    // The bridge wired to each channel: four arms of this resistance.
+    double bridge_ohms[kChannels] = {350, 350, 350, 350, 350, 350, 350, 350};
+    // The input's move while the programmed shunt is switched across the channel's bridge.
+    double shunt_change(int channel) const;
     int16_t zero_counts = 7;            // counts with the input zeroed and no offset
     double filter_gain = 1.0;
     bool number_scans = false;          // every sample is its scan's number instead
@@ -57,6 +63,10 @@ public:
     uint16_t offset_dac[kChannels], gain_dac[kChannels], fine_dac[kChannels] = {};
     int excitation = 0;
     bool shunt_on = false;
+    // The shunt relays of the last register block: the resistor (bits 0-7 of the first
+    // word) and the channel's path (the second word: bit 16 + n pulls channel n down,
+    // bits 8 + n and 24 + n pull it up, bit n takes the board's internal shunt).
+    uint32_t shunt_relays[2] = {0, 0};
 
     // Advances the master clock; one scan per ticks_per_scan ticks, ten scans a block.
     std::vector<std::string> clock(uint32_t ticks, uint32_t ticks_per_scan);
