@@ -1,5 +1,14 @@
 // Samples per second through the sample converters, for the block sizes the
 // filters and the Yub writer hand them.
+//
+// The converters are compiled at -O3 in every optimised build (vesk_sample_kernels), so the
+// main job's -O2 build runs them as fast as a -O3 build. One core of a loaded 8-core
+// machine, G samples/s at 4096, before / after in the -O2 -g1 build, and a -O3 build:
+//   Int16ToFloat32Identity     2.29 / 25.4 / 27.2
+//   Int16ToFloat32Scaled       2.15 / 19.4 / 18.9
+//   Float32ToInt16Saturating   0.42 /  3.50 / 3.72
+//   Float32ToInt16Truncating   0.70 /  5.72 / 5.98
+//   Float32ToInt8Scaled        0.79 /  5.31 / 5.31
 #include "vesk/e_sample.h"
 #include "vesk/e_sample_internal.h"
 
