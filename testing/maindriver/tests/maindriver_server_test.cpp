@@ -38,7 +38,7 @@ WudSet goodSet(uint32_t phaseA = 3, uint32_t phaseB = 1207, size_t n = 120)
     for (int g = 0; g < 2; ++g) {
         const std::vector<float> all = kGenerators[g].sequence(starts[g] + n);
         const std::vector<float> v(all.begin() + starts[g], all.end());
-        s.channels.push_back({"TH1@" + std::string(kGenerators[g].id) + ".RN_1", 201, 32, static_cast<uint32_t>(n), floats(v)});
+        s.channels.push_back({"TH1@" + std::string(kGenerators[g].id) + ".RN_1", 1, 201, 32, static_cast<uint32_t>(n), floats(v)});
     }
     return s;
 }
