@@ -18,6 +18,7 @@
 #include <string>
 
 #include "fakedevice.h"
+#include "fakelink_fuzz.h"
 #include "kivmstack.h"
 #include "msgtable.h"
 #include "qem_global.h"
@@ -40,15 +41,8 @@ typedef int32_t (*Op1)(_genhard *);
 typedef int32_t (*OpKIV)(_genhard *, MiStCommObject *, int, FILE *, int *);
 typedef int32_t (*OpPart)(_genhard *, MiStCommObject *, int);
 
-int quiet(HWND, const char *, const char *, UINT) { return QEM_ANSWER_OK; }
-
-struct World {
-    FakeDevice device;
-    vesk::testing::SteppedClock clock{&device};
-    TSharedGlobal shared{};
+struct World : FakeLinkWorld {
     World() {
-        IopSetTestPort(device.port());
-        SetUserNotifyProc(quiet);
         _ecninfo none{};
         InitECNInfo(&none);
     }

@@ -280,7 +280,8 @@ bool BoardStack::serve(char letter, FakeDevice::Io &io, std::string *request, st
         *reply = F::u8(0);
         break;
     case 'T':
-        *reply = (op == 1 ? std::string(ownGet, '\0') : std::string()) + F::u8(0);
+        // A read answers the records alone, a write its acknowledgement.
+        *reply = op == 1 ? std::string(ownGet, '\0') : F::u8(0);
         break;
     default: *reply = F::u8(0); break;
     }

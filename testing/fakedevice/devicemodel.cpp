@@ -108,6 +108,11 @@ bool DeviceModel::servePlot(FakeDevice::Io &io) {
     return true;
 }
 
+void DeviceModel::refuseAck(char letter, int nth) {
+    std::lock_guard<std::mutex> lock(mu_);
+    refusals_[letter] = nth;
+}
+
 void DeviceModel::setExtension(Extension *extension) {
     std::lock_guard<std::mutex> lock(mu_);
     extension_ = extension;
@@ -166,10 +171,23 @@ void DeviceModel::control(FakeDevice::Io &io) {
         if (!io.read(1, &letter))
             return;
         Extension *extension = nullptr;
+        bool nak = false;
         {
             std::lock_guard<std::mutex> lock(mu_);
             extension = extension_;
+            const auto due = refusals_.find(letter[0]);
+            if (due != refusals_.end() && --due->second == 0) {
+                nak = true;
+                refusals_.erase(due);
+            }
         }
+        // A refused request is read whole and answered with the other acknowledgement
+        // byte; the link stays open.
+        const auto ack = [&] {
+            io.write(FakeDevice::u8(nak ? 1 : 0));
+            if (nak)
+                event(app, std::string(1, letter[0]) + " refused");
+        };
         if (extension != nullptr && extension->handles(letter[0])) {
             std::string request, reply;
             const bool answered = extension->serve(letter[0], io, &request, &reply);
@@ -187,6 +205,10 @@ void DeviceModel::control(FakeDevice::Io &io) {
                 afterRefusals_.push_back(after);
                 return;
             }
+            if (nak && !reply.empty()) {
+                reply.back() = reply.back() == 0 ? 1 : 0;
+                event(app, std::string(1, letter[0]) + " refused");
+            }
             io.write(reply);
             continue;
         }
@@ -202,16 +224,16 @@ void DeviceModel::control(FakeDevice::Io &io) {
                 if (!io.read(kNvRam, &block))
                     return;
                 event(app, "N set");
-                {
+                if (!nak) {
                     std::lock_guard<std::mutex> lock(mu_);
                     state_.nvram = block;
                 }
-                io.write(FakeDevice::u8(0));
+                ack();
             }
             break;
         case 'd':
             event(app, "d");
-            io.write(FakeDevice::u8(0));
+            ack();
             break;
         case '?': {
             event(app, "?");
@@ -240,12 +262,12 @@ void DeviceModel::control(FakeDevice::Io &io) {
                 if (!io.read(kRunParms, &block))
                     return;
                 event(app, "P set");
-                {
+                if (!nak) {
                     std::lock_guard<std::mutex> lock(mu_);
                     state_.runParms = block;
                     parmsSet_.push_back(block);
                 }
-                io.write(FakeDevice::u8(0));
+                ack();
             }
             break;
         case 'R':
@@ -262,7 +284,7 @@ void DeviceModel::control(FakeDevice::Io &io) {
                 if (!io.read(28, &block))
                     return;
                 event(app, "R set");
-                {
+                if (!nak) {
                     std::lock_guard<std::mutex> lock(mu_);
                     requests_.push_back(block);
                     if (!state_.drop_requests) {
@@ -272,7 +294,7 @@ void DeviceModel::control(FakeDevice::Io &io) {
                         polls_ = 0;
                     }
                 }
-                io.write(FakeDevice::u8(0));
+                ack();
             }
             break;
         case 'W':
@@ -292,7 +314,7 @@ void DeviceModel::control(FakeDevice::Io &io) {
                 if (!io.read(11, &block))
                     return;
                 event(app, "W set");
-                {
+                if (!nak) {
                     std::lock_guard<std::mutex> lock(mu_);
                     int *c = state_.clock;
                     for (int i = 0; i < 6; ++i)
@@ -301,7 +323,7 @@ void DeviceModel::control(FakeDevice::Io &io) {
                     c[7] = static_cast<uint8_t>(block[8]) | (static_cast<uint8_t>(block[9]) << 8);
                     c[8] = static_cast<uint8_t>(block[10]);
                 }
-                io.write(FakeDevice::u8(0));
+                ack();
             }
             break;
         case '!': {
@@ -310,12 +332,12 @@ void DeviceModel::control(FakeDevice::Io &io) {
                 return;
             event(app, "!" + word);
             if (word == "FILEDEL") {
-                {
+                if (!nak) {
                     std::lock_guard<std::mutex> lock(mu_);
                     for (auto it = files_.begin(); it != files_.end();)
                         it = it->first.rfind("\\data\\", 0) == 0 ? files_.erase(it) : std::next(it);
                 }
-                io.write(FakeDevice::u8(0));
+                ack();
             }
             break;
         }
@@ -323,23 +345,23 @@ void DeviceModel::control(FakeDevice::Io &io) {
             if (!io.read(1, &sub))
                 return;
             event(app, "p " + std::to_string(static_cast<uint8_t>(sub[0])));
-            {
+            if (!nak) {
                 std::lock_guard<std::mutex> lock(mu_);
                 state_.runParms[6] = sub[0];
                 state_.runParms[7] = 0;
             }
-            io.write(FakeDevice::u8(0));
+            ack();
             break;
         }
         case 't': {
             if (!io.read(8, &block))
                 return;
             event(app, "t");
-            {
+            if (!nak) {
                 std::lock_guard<std::mutex> lock(mu_);
                 state_.runParms.replace(32, 8, block);
             }
-            io.write(FakeDevice::u8(0));
+            ack();
             break;
         }
         case 'Z': {
@@ -394,14 +416,14 @@ void DeviceModel::control(FakeDevice::Io &io) {
                 if (size > (1u << 20) || !io.read(size, &data))
                     return;
                 event(app, "M set");
-                {
+                if (!nak) {
                     std::lock_guard<std::mutex> lock(mu_);
                     std::string &m = state_.memory;
                     if (m.size() < static_cast<size_t>(at) + size)
                         m.resize(static_cast<size_t>(at) + size, '\0');
                     m.replace(at, size, data);
                 }
-                io.write(FakeDevice::u8(0));
+                ack();
             }
             break;
         }

@@ -88,6 +88,13 @@ public:
 
     void serve(const std::string &application, FakeDevice::Io &io) override;
 
+    // The nth control request of the letter from now (1 the next) is refused the way a
+    // device that keeps the link refuses: the request is read whole, nothing of it is
+    // done, its acknowledgement byte (the last byte of a piece's reply) is the other one
+    // (1 for 0, 0 for 1), and "<letter> refused" is recorded. Only for requests answered
+    // with an acknowledgement.
+    void refuseAck(char letter, int nth = 1);
+
     // Control requests of a piece modelled elsewhere (a board stack ...): the model hands
     // each request whose letter the piece claims to it, records the request text it
     // gives and then writes its reply; a false return closes the connection unanswered.
@@ -130,6 +137,7 @@ private:
     uint32_t wanted_[7] = {};
     int polls_ = 0;
     Extension *extension_ = nullptr;
+    std::map<char, int> refusals_; // letter to requests of it still to come before the refused one
     RealTimePlotModel *plot_ = nullptr;
     PcCardModel *pcCard_ = nullptr;
     int plotServing_ = 0; // plot links being served

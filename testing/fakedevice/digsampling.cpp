@@ -73,8 +73,8 @@ bool DigitalSampling::serveOwn(char letter, FakeDevice::Io &io, std::string *req
         requests_.push_back(line);
     }
     *request = line;
-    // A start or stop answers 1 when it took; a setting answers its status, 0 for done.
-    *reply = std::string(1, letter == 'A' ? '\0' : '\1');
+    // A start, a stop or a setting answers 0 when done, as the device does.
+    *reply = std::string(1, '\0');
     return true;
 }
 

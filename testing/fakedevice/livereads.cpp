@@ -172,7 +172,7 @@ bool LiveReadModel::request(FakeDevice::Io &io, char letter) {
         if (letter == 'A' && !io.read(20, &block)) return false;
         lock.lock();
         if (letter == 'A') blocks_.push_back(block);
-        reply = FakeDevice::u8(1);
+        reply = FakeDevice::u8(0);
         break;
     }
     default: return false;

@@ -178,7 +178,8 @@ bool TransducerChecks::group(char letter, FakeDevice::Io &io, std::string *reque
         *request = line;
         std::lock_guard<std::mutex> lock(mu_);
         requests_.push_back(line);
-        *reply = FakeDevice::u8(0);
+        // The device answers the clock switch with 1.
+        *reply = FakeDevice::u8(1);
         return true;
     }
     int mode = 0, count = 0;

@@ -96,7 +96,7 @@ public:
     }
     // 'u' 6: the temporary image removed.
     static Script &dropImage(Script &s, const std::string &name) {
-        return s.expect(FakeDevice::u8('u') + FakeDevice::u8(6) + FakeDevice::cstr(name)).send(FakeDevice::u8(1));
+        return s.expect(FakeDevice::u8('u') + FakeDevice::u8(6) + FakeDevice::cstr(name)).send(FakeDevice::u8(0));
     }
 
     // 'U' of file i from byte `from` for `deviceBytes` bytes (the desktop asks for no
@@ -109,7 +109,7 @@ public:
     bool streamBytes(Script &s, const std::string &path, const std::string &data, uint32_t from, uint32_t deviceBytes,
                      uint64_t *cutAfter = nullptr) const {
         s.expect(FakeDevice::u8('U') + FakeDevice::u32(from) + FakeDevice::u32(block_) + FakeDevice::cstr(path))
-            .send(FakeDevice::u8(1));
+            .send(FakeDevice::u8(0));
         const uint32_t C = 32 * unit_;
         for (uint32_t at = from; at < deviceBytes;) {
             const uint32_t n = std::min(deviceBytes - at, C);
@@ -130,7 +130,7 @@ public:
             s.cut();
             return false;
         }
-        s.send(FakeDevice::u8(1));
+        s.send(FakeDevice::u8(0));
         return true;
     }
     // The file-transfer sub-link's side of a RAM-disk file (such as "\data\test.wud"): its open

@@ -154,10 +154,10 @@ struct Meter {
         prep.expect("A" + u8(2) + u8(2) + devs + ampls).send(u8(0));
         device.add(prep);
         FakeDevice::Script run = FakeDevice::Script().open("ControlPanel");
-        run.expect("O" + u8(2)).send(u8(1)).expect("S" + u8(2) + u8(0) + devs).send(u8(1)).expect("O" + u8(1)).send(
+        run.expect("O" + u8(2)).send(u8(1)).expect("S" + u8(2) + u8(0) + devs).send(u8(0)).expect("O" + u8(1)).send(
             u8(1));
         for (int r = 0; r < kReads; ++r) run.expect("V" + u8(2) + devs).send(reading);
-        run.expect("s" + u8(2) + devs).send(u8(1));
+        run.expect("s" + u8(2) + devs).send(u8(0));
         device.add(run);
 
         IopSetTestPort(device.port());

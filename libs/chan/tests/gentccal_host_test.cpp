@@ -66,13 +66,13 @@ protected:
             replies += f32(v);
         if (mask == 1)
             s.expect("O" + u8(2)).send(u8(1));
-        s.expect("S" + u8(5) + u8(0) + devs(mask)).send(u8(1));
+        s.expect("S" + u8(5) + u8(0) + devs(mask)).send(u8(0));
         if (mask == 1)
             s.expect("O" + u8(1)).send(u8(1));
         return s.expect("V" + u8(5) + devs(mask))
             .send(replies)
             .expect("s" + u8(5) + devs(mask))
-            .send(u8(1));
+            .send(u8(0));
     }
     // Two external values read as the device gives them, with OK to both questions.
     void external(Chan *c, float first, float second) {

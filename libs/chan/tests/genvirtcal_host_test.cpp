@@ -134,11 +134,11 @@ TEST_F(VirtCal, SingleReadingOfTheCurrentTypeAveragesItsSamples) {
     const std::string list = entry("CP1", 2) + u8(0);
     device.add(cp()
                    .expect("O" + u8(2))
-                   .send(u8(0))
+                   .send(u8(1))
                    .expect("S" + u8(6) + u8(1) + u8(1) + list)
                    .send(u8(0))
                    .expect("O" + u8(1))
-                   .send(u8(0))
+                   .send(u8(1))
                    .expect("B" + u8(6) + u8(1) + u32(1) + u32(20) + list)
                    .send(samples)
                    .expect("s" + u8(6) + u8(1) + list)

@@ -461,7 +461,7 @@ TEST_F(LevelCal, DigitalZeroAdjustmentResetsTheDecoderBeforeItsReading) {
     FakeDevice::Script s = cp();
     for (Chan *c : order) {
         if (c == qd) {
-            s.expect("x" + u8(kUnivDig) + cstr("UDB1") + u8(2) + u32(0)).send(u8(0));
+            s.expect("x" + u8(kUnivDig) + cstr("UDB1") + u8(2) + u32(0)).send(u8(1));
             udbRead(s, "UDB1", 3, 2, 100, samples({40.0f}, 100));
         } else {
             udbRead(s, "UDB1", 2, 0, 100, samples({20.0f}, 100));
@@ -496,7 +496,7 @@ TEST_F(LevelCal, DigitalGroupReadingStopsAtTheFirstFailure) {
     CreateCardDevLists(list, &set);
     PtrListDest(&list);
     // The first start is refused: no buffer, no second channel.
-    device.add(cp().expect("S" + u8(kUnivDig) + u8(1) + u8(1) + entry("UDB1", 2, 1) + u8(0)).send(u8(1)).stall());
+    device.add(cp().expect("S" + u8(kUnivDig) + u8(1) + u8(1) + entry("UDB1", 2, 1) + u8(0)).send(u8(0)).stall());
     ASSERT_EQ(ControlLinkOpen(g.get(), 1), 1);
     std::vector<float> values = {-1, -1};
     EXPECT_EQ(CHN(UnivDigGrpZeroAdjRead)(QEM_MAIN_WND, g.get(), &set, 0, values.data(), 1, 1), 0);

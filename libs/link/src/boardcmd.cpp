@@ -21,11 +21,6 @@ bool readU32(CMStackIoLink *link, uint32_t *v) {
     return readOk(link);
 }
 
-bool readByteOk(CMStackIoLink *link, uint8_t *v) {
-    *v = link->readByte();
-    return readOk(link);
-}
-
 // A block read whole: status 1 on a link error, 5 when it came short.
 bool readAll(CMStackIoLink *link, void *buffer, uint32_t n) {
     const uint32_t got = link->readBlock(buffer, n);
@@ -334,7 +329,8 @@ int ResetDioQuadDecoderCount(MiStCommObject *comm, const char *connector) {
     link->writeString(board);
     link->writeByte(static_cast<uint8_t>(bank));
     link->writeDWord(static_cast<uint32_t>(mask));
-    return flush(link) && readAck(link) ? 1 : 0;
+    // The device answers a counter reset with 1.
+    return flush(link) && readAck(link, 1) ? 1 : 0;
 }
 
 int ResetUdbQuadDecoderCount(MiStCommObject *comm, const char *connector) {
@@ -347,5 +343,5 @@ int ResetUdbQuadDecoderCount(MiStCommObject *comm, const char *connector) {
     link->writeString(board);
     link->writeByte(static_cast<uint8_t>(index));
     link->writeDWord(0);
-    return flush(link) && readAck(link) ? 1 : 0;
+    return flush(link) && readAck(link, 1) ? 1 : 0;
 }

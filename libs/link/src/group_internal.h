@@ -26,6 +26,15 @@ struct SingleEntry {
 // link). 1: send; 0: nothing to send (count 0); -1: refused, send nothing.
 int checkGroup(int kind, int count, _devList *devices);
 
+// The channels whose values ('V') or records ('T', 'A') the device's reply to a group
+// request carries: the mask bits it reads for the kind, counted over the device list.
+// -1 when the device alone knows (the universal digital board's values).
+int replyChannels(char letter, int kind, _devList *devices);
+
+// A reply read whole must end there: bytes already waiting behind it are a reply longer
+// than the request asked for, which would be taken for the next one (status 1).
+bool replyEnded(CMStackIoLink *link);
+
 // A set exchange: the request and blocks, then the acknowledgement within the wait.
 int groupSet(char letter, int kind, int operation, MiStCommObject *comm, int count, _devList *devices,
              _ptrList *blocks, uint32_t size, uint32_t waitMs);

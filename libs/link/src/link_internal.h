@@ -53,12 +53,32 @@ inline bool readOk(CMStackIoLink *link) {
     return false;
 }
 
-// Reads the acknowledgement byte of a set command; its value is the device's.
-inline bool readAck(CMStackIoLink *link, uint8_t *value = nullptr) {
+// Reads a reply byte that the caller examines (a result code, a found or success byte).
+inline bool readByteOk(CMStackIoLink *link, uint8_t *value) {
     const uint8_t b = link->readByte();
     if (!readOk(link)) return false;
-    if (value != nullptr) *value = b;
+    *value = b;
     return true;
+}
+
+// The acknowledgement of a command that changed something, when the device did it ('O'
+// and the counter resets answer 1 instead).
+constexpr uint8_t kAckDone = 0;
+
+// Reads the acknowledgement of a command that changed something. Any other byte is a
+// refusal by a device that kept the link: the command fails as on a reply it cannot use
+// (status 1), so that its caller reports it as it reports a broken link, never as done.
+inline bool readAck(CMStackIoLink *link, uint8_t done = kAckDone) {
+    uint8_t b = 0;
+    if (!readByteOk(link, &b)) return false;
+    if (b == done) return true;
+    fail(link, KIVLINK_READ);
+    return false;
+}
+
+// The desktop asked for a group the device cannot answer as asked.
+inline void cardCountMessage() {
+    notify(text("TEXT_QEM_IE_XDCR"), "TEXT_CAP_QEM", QEM_NOTIFY_TYPE(QEM_ICON_INFORMATION, QEM_BUTTONS_OK));
 }
 
 // Little-endian fields of a block.

@@ -29,8 +29,6 @@ bool readAll(CMStackIoLink *link, void *buffer, uint64_t n) {
     return false;
 }
 
-void cardCountMessage() { notify(text("TEXT_QEM_IE_XDCR"), "TEXT_CAP_QEM", kInformationOk); }
-
 const char *connectorOf(_ptrList *channels, int position) {
     for (_ptrList *c = channels; c != nullptr; c = c->next, --position)
         if (position == 0) {
@@ -52,6 +50,13 @@ int groupValues(MiStCommObject *comm, int kind, int mode, int channels, _ptrList
         return 0;
     }
     if (checkGroup(kind, count, devices) < 0 || channels < 0 || (channels > 0 && values == nullptr)) return 0;
+    // One value comes per channel the masks select: another count would read past the
+    // reply's end or leave values behind for the next request.
+    const int selected = replyChannels('V', kind, devices);
+    if (selected >= 0 && selected != channels) {
+        cardCountMessage();
+        return 0;
+    }
     link->writeByte('V');
     link->writeByte(static_cast<uint8_t>(kind));
     if (mode >= 0) link->writeByte(static_cast<uint8_t>(mode));
@@ -70,6 +75,7 @@ int groupValues(MiStCommObject *comm, int kind, int mode, int channels, _ptrList
         for (int i = 0; i < n; ++i)
             values[at + i] = getFloat(raw + 4 * i);
     }
+    if (!replyEnded(link)) return 0;
     for (int i = 0; i < channels; ++i) {
         const double v = values[i];
         // NaN is no value either.

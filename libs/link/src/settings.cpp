@@ -188,9 +188,7 @@ int SetKIVUserTriggers(MiStCommObject *comm, const uint32_t *triggers) {
 int ClearKIVFiles(MiStCommObject *comm) {
     CMStackIoLink *link = linkOf(comm);
     if (link == nullptr || !sendKeyword(link, "FILEDEL")) return 0;
-    uint8_t answer = 0;
-    if (!readAck(link, &answer)) return 0;
-    return answer == 0 ? 1 : fail(link, KIVLINK_READ);
+    return readAck(link) ? 1 : 0;
 }
 
 int FormatKIVRAMDisk(MiStCommObject *comm) {

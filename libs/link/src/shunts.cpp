@@ -17,8 +17,6 @@ constexpr uint32_t kShuntBase = 15000;
 constexpr uint32_t kUserDataWait = 25000;
 constexpr size_t kUserDataMax = 2042; // with its NUL
 
-void cardCountMessage() { notify(text("TEXT_QEM_IE_XDCR"), "TEXT_CAP_QEM", kInformationOk); }
-
 // The channels the masks select in the bits the device examines (mask word 0).
 int selected(_devList *devices, int bits) {
     int n = 0;
@@ -79,7 +77,7 @@ int calShunt(MiStCommObject *comm, uint8_t sub, int kind, int bits, int channels
         p.ResultWord = word;
         p.ResultValue = value;
     }
-    return 1;
+    return replyEnded(link) ? 1 : 0;
 }
 
 uint64_t perDevice(int count, uint32_t each) {
@@ -153,7 +151,7 @@ int HlssSmartUserDataWrite(MiStCommObject *comm, const char *connector, const ch
     link->writeString(textData);
     if (!flush(link) || !awaitReply(link, kUserDataWait)) return 0;
     uint8_t b = 0;
-    if (!readAck(link, &b)) return 0;
+    if (!readByteOk(link, &b)) return 0;
     *status = b;
     return 1;
 }
@@ -164,7 +162,12 @@ int HlssSmartLEDControl(MiStCommObject *comm, int direction, int words, int coun
     if (link == nullptr || status == nullptr) return 0;
     const int check = checkGroup(LBK_HLSS, count, devices);
     if (check == 0) return 1;
+    // One word per selected channel: the device sends or takes as many as its masks select.
     if (check < 0 || words < 0 || words > 255 || (words > 0 && leds == nullptr)) return 0;
+    if (words != selected(devices, 16)) {
+        cardCountMessage();
+        return 0;
+    }
     link->writeByte('l');
     link->writeByte(LBK_HLSS);
     link->writeByte(static_cast<uint8_t>(words));
@@ -185,7 +188,7 @@ int HlssSmartLEDControl(MiStCommObject *comm, int direction, int words, int coun
             leds[i] = getU32(raw.data() + 4 * i);
     }
     uint8_t b = 0;
-    if (!readAck(link, &b)) return 0;
+    if (!readByteOk(link, &b) || !replyEnded(link)) return 0;
     *status = b;
     return 1;
 }
@@ -203,7 +206,7 @@ int HlssSmartCharDataRead(MiStCommObject *comm, const char *connector, uint32_t 
     link->writeDWord(dataKind);
     if (!flush(link)) return 0;
     uint8_t b = 0;
-    if (!readAck(link, &b)) return 0;
+    if (!readByteOk(link, &b)) return 0;
     *status = b;
     if (b == 0 || bytes == 0) return 1;
     if (buffer == nullptr) return 0;

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "group_internal.h"
+#include "kivparms.h"
 #include "link_internal.h"
 #include "shim.h"
 
@@ -84,9 +85,10 @@ int SetKIVBlock(char letter, MiStCommObject *comm, const void *buffer, uint32_t 
 
 namespace {
 
-int listLength(_devList *devices) {
+// The entries of a device list or a block list.
+template <class Entry> int lengthOf(Entry *list) {
     int n = 0;
-    for (_devList *d = devices; d != nullptr; d = d->next)
+    for (Entry *e = list; e != nullptr; e = e->next)
         ++n;
     return n;
 }
@@ -96,8 +98,54 @@ int listLength(_devList *devices) {
 // A list that the device would refuse is never sent.
 int kivlink::checkGroup(int kind, int count, _devList *devices) {
     if (count == 0) return 0;
-    if (kind < 1 || kind > 15 || count < 0 || count > 255 || count != listLength(devices)) return -1;
+    if (kind < 1 || kind > 15 || count < 0 || count > 255 || count != lengthOf(devices)) return -1;
     return 1;
+}
+
+namespace {
+
+int bitsIn(uint32_t word, int first, int last) {
+    const uint32_t high = last >= 31 ? 0xFFFFFFFFu : (1u << (last + 1)) - 1;
+    return __builtin_popcount(word & high & ~((1u << first) - 1));
+}
+
+} // namespace
+
+int kivlink::replyChannels(char letter, int kind, _devList *devices) {
+    // Bits of mask word 0 and of the words after it that the kind's reply loops over.
+    int first = 0, last = 31, words = 1;
+    switch (kind) {
+    case LBK_MPB: first = letter == 'T' ? 0 : 2, last = 9; break;
+    case LBK_DIO: first = letter == 'T' ? 0 : 2, last = 7, words = 3; break;
+    case LBK_HILEV:
+    case LBK_HLSS:
+    case LBK_BRIDGE: last = 15; break;
+    case LBK_LOLEV:
+    case LBK_ISOTC: last = 7; break;
+    case LBK_STDTC: break;
+    case LBK_UNIVDIG:
+        if (letter == 'V') return -1;
+        words = 4;
+        break;
+    case LBK_VBUS:
+    case LBK_CATPCM:
+    case LBK_CATECM:
+    case LBK_MPBSER:
+    case LBK_DIOGPS:
+    case LBK_DIOVBB: words = 8; break;
+    default: return -1;
+    }
+    int n = 0;
+    for (_devList *d = devices; d != nullptr; d = d->next)
+        for (int w = 0; w < words; ++w)
+            n += bitsIn(d->mask[w], first, last);
+    return n;
+}
+
+bool kivlink::replyEnded(CMStackIoLink *link) {
+    if (link->sizeReadQueue() == 0) return true;
+    fail(link, KIVLINK_READ);
+    return false;
 }
 
 void WriteDevList(CMStackIoLink *link, int kind, _devList *devices) {
@@ -109,12 +157,26 @@ void WriteDevList(CMStackIoLink *link, int kind, _devList *devices) {
     }
 }
 
+namespace {
+
+// The device answers or takes one block per channel its masks select: a block list of
+// another length would be read past the reply's end, or the reply's blocks misplaced.
+bool blocksFit(char letter, int kind, _devList *devices, _ptrList *blocks) {
+    const int channels = replyChannels(letter, kind, devices);
+    if (channels < 0 || channels == lengthOf(blocks)) return true;
+    cardCountMessage();
+    return false;
+}
+
+} // namespace
+
 int GetKIVGroupBlocks(char letter, int kind, MiStCommObject *comm, int count, _devList *devices, _ptrList *blocks,
                       uint32_t size) {
     CMStackIoLink *link = linkOf(comm);
     if (link == nullptr) return 0;
     const int check = checkGroup(kind, count, devices);
     if (check <= 0) return check == 0 ? 1 : 0;
+    if (!blocksFit(letter, kind, devices, blocks)) return 0;
     link->writeByte(static_cast<uint8_t>(letter));
     link->writeByte(static_cast<uint8_t>(kind));
     link->writeByte(1);
@@ -126,7 +188,7 @@ int GetKIVGroupBlocks(char letter, int kind, MiStCommObject *comm, int count, _d
         if (b->data == nullptr) return fail(link, KIVLINK_READ);
         if (link->readBlock(b->data, size) != size) return fail(link, KIVLINK_SHORTREAD);
     }
-    return readOk(link) ? 1 : 0;
+    return readOk(link) && replyEnded(link) ? 1 : 0;
 }
 
 int SetKIVGroupBlocks(char letter, int kind, int operation, MiStCommObject *comm, int count, _devList *devices,
@@ -135,6 +197,8 @@ int SetKIVGroupBlocks(char letter, int kind, int operation, MiStCommObject *comm
     if (link == nullptr) return 0;
     const int check = checkGroup(kind, count, devices);
     if (check <= 0) return check == 0 ? 1 : 0;
+    // The virtual channel file (operation 3 without blocks) sends no records.
+    if ((blocks != nullptr || size != 0) && !blocksFit(letter, kind, devices, blocks)) return 0;
     link->writeByte(static_cast<uint8_t>(letter));
     link->writeByte(static_cast<uint8_t>(kind));
     link->writeByte(static_cast<uint8_t>(operation));
@@ -156,7 +220,8 @@ int SetKIVMsrClock(MiStCommObject *comm, int on) {
     link->writeByte('O');
     link->writeByte(on ? 1 : 2);
     if (!flush(link)) return 0;
-    return readAck(link) ? 1 : 0;
+    // The device answers the clock switch with 1.
+    return readAck(link, 1) ? 1 : 0;
 }
 
 namespace {

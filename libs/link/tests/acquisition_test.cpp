@@ -51,7 +51,7 @@ TEST_F(CardSet, ListArrayOfVehicleBusBankChannels) {
                 .expect("A" + u8(14) + u8(1) + u8(1) + entry("DVB1", 0, 3) + u8(0))
                 .send(blocks)
                 .expect("T" + u8(14) + u8(3) + u8(1) + entry("DVB1", 0, 3) + u8(0))
-                .send(u8(1))
+                .send(u8(0))
                 .expect("A" + u8(14) + u8(1) + u8(1) + entry("DVB1", 0, 3) + u8(0))
                 .send(blocks));
     kind(13, "DVB1", 3, 2);
@@ -89,15 +89,15 @@ TEST_F(CardSet, ThermocouplesOnly) {
                 .expect("O" + u8(2))
                 .send(u8(1))
                 .expect("S" + u8(5) + u8(5) + u8(1) + entry("ITB1", 0, 1) + u8(0))
-                .send(u8(1))
+                .send(u8(0))
                 .expect("S" + u8(10) + u8(5) + u8(1) + entry("TCB1", 0, 2) + u8(0))
-                .send(u8(1))
+                .send(u8(0))
                 .expect("O" + u8(1))
                 .send(u8(1))
                 .expect("s" + u8(5) + u8(1) + entry("ITB1", 0, 1) + u8(0))
-                .send(u8(1))
+                .send(u8(0))
                 .expect("s" + u8(10) + u8(1) + entry("TCB1", 0, 2) + u8(0))
-                .send(u8(1)));
+                .send(u8(0)));
     kind(8, "ITB1", 1, 1);
     kind(9, "TCB1", 2, 1);
     EXPECT_EQ(StartDataAcquisition(comm(), &set, 5), 1);
@@ -111,7 +111,7 @@ TEST_F(CardSet, FailedBridgeStartLeavesTheClockOff) {
                 .expect("O" + u8(2))
                 .send(u8(1))
                 .expect("S" + u8(2) + u8(0) + u8(1) + entry("HLB1", 0, 1) + u8(0))
-                .send(u8(1))
+                .send(u8(0))
                 .expect("S" + u8(13) + u8(0) + u8(1) + entry("BRG1", 0, 1) + u8(0))
                 .cut());
     kind(1, "HLB1", 1, 1);
@@ -127,21 +127,21 @@ TEST_F(CardSet, FailedBridgeStartLeavesTheClockOff) {
 TEST_F(CardSet, SingleStartsBracketTheClockWhereTheyMust) {
     control(cp()
                 .expect("S" + u8(2) + u8(0) + u8(1) + entry("HLB1", 0, 1) + u8(0))
-                .send(u8(1))
+                .send(u8(0))
                 .expect("O" + u8(2))
                 .send(u8(1))
                 .expect("S" + u8(9) + u8(1) + u8(1) + entry("HSS1", 0, 4) + u8(0))
-                .send(u8(1))
+                .send(u8(0))
                 .expect("O" + u8(1))
                 .send(u8(1))
                 .expect("O" + u8(2))
                 .send(u8(1))
                 .expect("S" + u8(10) + u8(0) + u8(1) + entry("TCB1", 0, 1u << 17) + u8(0))
-                .send(u8(1))
+                .send(u8(0))
                 .expect("O" + u8(1))
                 .send(u8(1))
                 .expect("s" + u8(13) + u8(1) + entry("BRG1", 0, 2) + u8(0))
-                .send(u8(1)));
+                .send(u8(0)));
     EXPECT_EQ(StartHiLevADC(comm(), "HLB1.c01", 0), 1);
     EXPECT_EQ(StartHlssADC(comm(), "HSS1.c03", 1), 1);
     EXPECT_EQ(StartStdTCADC(comm(), "TCB1.b2", 0), 1);

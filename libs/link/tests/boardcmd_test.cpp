@@ -34,7 +34,7 @@ TEST_F(BoardCmd, RamDiskMemoryInBlockPieces) {
                 .expect(head(1, 4096, o + 4096)).send(data.substr(4096, 4096))
                 .expect(head(1, 1808, o + 8192)).send(data.substr(8192))
                 .expect(head(2, 4096, o) + data.substr(0, 4096)).send(u8(0))
-                .expect(head(2, 4096, o + 4096) + data.substr(4096, 4096)).send(u8(9))
+                .expect(head(2, 4096, o + 4096) + data.substr(4096, 4096)).send(u8(0))
                 .expect(head(2, 1808, o + 8192) + data.substr(8192)).send(u8(0)));
     std::string got(10000, 'x');
     EXPECT_EQ(MemBufFromRdskMem(comm(), 0, got.data(), 10000, o), 1);
@@ -267,8 +267,8 @@ TEST_F(BoardCmd, ResourceFileListOfTenThousandPathsIsRefused) {
 
 TEST_F(BoardCmd, QuadratureResets) {
     control(cp()
-                .expect("x" + u8(11) + cstr("DIO1") + u8(2) + u32(16)).send(u8(0))
-                .expect("x" + u8(15) + cstr("UDB1") + u8(2) + u32(0)).send(u8(0)));
+                .expect("x" + u8(11) + cstr("DIO1") + u8(2) + u32(16)).send(u8(1))
+                .expect("x" + u8(15) + cstr("UDB1") + u8(2) + u32(0)).send(u8(1)));
     EXPECT_EQ(ResetDioQuadDecoderCount(comm(), "DIO1.cpc3"), 1);
     EXPECT_EQ(ResetDioQuadDecoderCount(comm(), "DIO1.dpc3"), 0); // nothing sent
     EXPECT_EQ(ResetUdbQuadDecoderCount(comm(), "UDB1.qd03"), 1);

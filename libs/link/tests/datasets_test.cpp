@@ -91,7 +91,7 @@ TEST_F(DataSets, TempFileMadeRefusedAndDestroyed) {
                 .expect("u" + u8(5) + u32(3) + u16(0) + u16(0))
                 .send(u32(0) + u32(99) + cstr("\\tmp\\t.wud"))
                 .expect("u" + u8(6) + cstr("\\tmp\\t.wud"))
-                .send(u8(1)));
+                .send(u8(0)));
     char path[256] = "keep";
     uint32_t value = 5, error = 0;
     EXPECT_EQ(CreateTempRamWUDFile(comm(), 3, 2, 1, path, &value, &error), 1);
@@ -141,13 +141,13 @@ TEST_F(Upload, StreamInChunksAndPieces) {
         content[i] = static_cast<char>(i % 251);
     control(cp()
                 .expect("U" + u32(0) + u32(4096) + cstr("\\data\\d.wud"))
-                .send(u8(1))
+                .send(u8(0))
                 .expect(prep(16384))
                 .send(content.substr(0, 16384))
                 .expect(prep(3616))
                 .send(content.substr(16384))
                 .expect(prep(0))
-                .send(u8(1)));
+                .send(u8(0)));
     const std::string out = dir + "/d.wud";
     EXPECT_EQ(KIVFileUpload(shared.get(), out.c_str(), "\\data\\d.wud", 20000), 1);
     EXPECT_EQ(read(out), content);
@@ -155,7 +155,7 @@ TEST_F(Upload, StreamInChunksAndPieces) {
 }
 
 TEST_F(Upload, LengthZeroOpensAndClosesTheStream) {
-    control(cp().expect("U" + u32(0) + u32(4096) + cstr("\\e")).send(u8(1)).expect(prep(0)).send(u8(1)));
+    control(cp().expect("U" + u32(0) + u32(4096) + cstr("\\e")).send(u8(0)).expect(prep(0)).send(u8(0)));
     const std::string out = dir + "/e";
     EXPECT_EQ(KIVFileUpload(shared.get(), out.c_str(), "\\e", 0), 1);
     EXPECT_TRUE(std::filesystem::exists(out));
@@ -174,7 +174,7 @@ TEST_F(Upload, DeviceThatCannotOpenTheFileLeavesNoPcFile) {
 }
 
 TEST_F(Upload, ShortStreamIsAReadError) {
-    control(cp().expect("U" + u32(0) + u32(4096) + cstr("\\s")).send(u8(1)).expect(prep(10)).send("abc").cut());
+    control(cp().expect("U" + u32(0) + u32(4096) + cstr("\\s")).send(u8(0)).expect(prep(10)).send("abc").cut());
     const std::string out = dir + "/s";
     EXPECT_EQ(KIVFileUpload(shared.get(), out.c_str(), "\\s", 10), 0);
     EXPECT_FALSE(std::filesystem::exists(out));

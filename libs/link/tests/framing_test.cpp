@@ -89,13 +89,14 @@ TEST_F(Framing, GroupGetFillsEachBlockAndAShortOneStops) {
     EXPECT_EQ(ControlLinkClose(shared.get()), 5u);
 }
 
-TEST_F(Framing, GroupGetWithNoBlocksReadsNothing) {
+// The device answers a record for each of the three channels: a get with no block to
+// take them is refused unsent, or the records would be read as the next request's reply.
+TEST_F(Framing, GroupGetWithNoBlocksForSelectedChannelsIsRefused) {
     DevListAdd(&devices, "LLB1", 0, 7);
-    const std::string req = "T" + u8(3) + u8(1) + u8(1) + entry("LLB1", 7) + u8(0);
-    control(cp().expect(req).send("X"));
-    EXPECT_EQ(GetKIVGroupBlocks('T', 3, comm(), 1, devices, nullptr, 4), 1);
-    // The reply byte stays for the caller.
-    EXPECT_EQ(link()->readByte(), 'X');
+    control(cp().stall());
+    EXPECT_EQ(GetKIVGroupBlocks('T', 3, comm(), 1, devices, nullptr, 4), 0);
+    EXPECT_EQ(ControlLinkClose(shared.get()), 0u);
+    EXPECT_EQ(request(0), "");
 }
 
 TEST_F(Framing, GroupSetSendsEveryBlockAndAShortWriteSendsNothing) {

@@ -74,9 +74,9 @@ TEST_F(GroupParms, CentreFlagAndMasks) {
     const std::string virt(KIV_GENVIRT_XDCR_SIZE, 'v');
     control(cp()
                 .expect("A" + u8(3) + u8(3) + u8(1) + entry("LLB1", {{0, 1u << 4}}) + u8(0) + lo)
-                .send(u8(1))
+                .send(u8(0))
                 .expect("A" + u8(3) + u8(2) + u8(1) + entry("LLB1", {{0, 1u << 7}}) + u8(0) + lo)
-                .send(u8(1))
+                .send(u8(0))
                 .expect("T" + u8(4) + u8(1) + u8(1) + entry("VB1", {{1, 1u << 7}}) + u8(0))
                 .send(virt)
                 .expect("T" + u8(11) + u8(1) + u8(1) + entry("DIO1", {{1, 4}}) + u8(0))

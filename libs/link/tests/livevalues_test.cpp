@@ -58,13 +58,13 @@ TEST_F(Values, WaitsByFamilyModeAndDevices) {
     };
     const Case cases[] = {
         {"high-level, 3 boards", 3, 15600,
-         [](MiStCommObject *c, _devList *d, float *v) { return GetHiLevGrpVoltages(c, 1, nullptr, 3, d, v); },
+         [](MiStCommObject *c, _devList *d, float *v) { return GetHiLevGrpVoltages(c, 3, nullptr, 3, d, v); },
          "V" + u8(2) + u8(3)},
         {"bridge mode 2, 3 boards", 3, 60000,
-         [](MiStCommObject *c, _devList *d, float *v) { return GetBridgeGrpVoltages(c, 1, nullptr, 3, d, 2, v); },
+         [](MiStCommObject *c, _devList *d, float *v) { return GetBridgeGrpVoltages(c, 3, nullptr, 3, d, 2, v); },
          "V" + u8(13) + u8(2) + u8(3)},
         {"bridge mode 1, 3 boards", 3, 15000,
-         [](MiStCommObject *c, _devList *d, float *v) { return GetBridgeGrpVoltages(c, 1, nullptr, 3, d, 1, v); },
+         [](MiStCommObject *c, _devList *d, float *v) { return GetBridgeGrpVoltages(c, 3, nullptr, 3, d, 1, v); },
          "V" + u8(13) + u8(1) + u8(3)},
         {"low-level mode 2, 1 board", 1, 16000,
          [](MiStCommObject *c, _devList *d, float *v) { return GetLoLevGrpVoltages(c, 1, nullptr, 1, d, 2, v); },
@@ -78,9 +78,9 @@ TEST_F(Values, WaitsByFamilyModeAndDevices) {
         attach();
         device.add(cp().expect(c.head + devBytes + u8(0)).stall());
         ASSERT_EQ(ControlLinkOpen(shared.get(), 1), 1);
-        float v = 0;
+        float v[3] = {};
         const uint32_t start = clock.now();
-        EXPECT_EQ(c.call(comm(), devices, &v), 0);
+        EXPECT_EQ(c.call(comm(), devices, v), 0);
         EXPECT_EQ(clock.now() - start, c.wait);
         EXPECT_EQ(ControlLinkClose(shared.get()), 4u);
         NetNodeClose(shared.get());
@@ -94,7 +94,9 @@ TEST_F(Values, IllegalValuesNameTheirChannel) {
         bool legal;
     } cases[] = {{2e30f, false}, {9.9e29f, true}, {-9.9e29f, true}, {nearest, false},
                  {std::numeric_limits<float>::quiet_NaN(), false}, {-2e30f, false}};
-    boards(1);
+    // Channels 0 to 2 of one board.
+    DevListAdd(&devices, "B1", 0, 7);
+    devBytes = entry("B1", 0, 7);
     chans(3);
     auto script = cp();
     for (const Case &c : cases)
@@ -147,7 +149,7 @@ TEST_F(Values, SingleValueAndBuffers) {
                 .expect("v" + u8(11) + cstr("DIO1") + u8(2) + u32(2))
                 .send(u16(0xA5))
                 .expect("v" + u8(15) + cstr("UDB1") + u16(0) + u16(0xF0) + u16(0x30))
-                .send(u8(1)));
+                .send(u8(0)));
     float v = 0;
     EXPECT_EQ(GetHlssVoltage(comm(), "HSS1.c05", 2, &v), 1);
     EXPECT_EQ(v, 3.25f);

@@ -95,7 +95,7 @@ TEST_F(Shunts, RefusedCountsSendNothing) {
 TEST_F(Shunts, InstallSmartModulesAndRezero) {
     control(cp()
                 .expect("c" + u8(9) + u8(1) + u16(2) + entry("HSS1", 6) + u8(0) + u32(0x81) + u32(2))
-                .send(u8(1))
+                .send(u8(0))
                 .expect("w" + u8(9) + cstr("HSS1") + u8(2) + cstr("hello"))
                 .send(u8(7))
                 .expect("l" + u8(9) + u8(2) + u8(1) + u8(1) + entry("HSS1", 6) + u8(0))
@@ -172,13 +172,13 @@ TEST_F(BoardConfig, DioRecordsFromTheHardwareList) {
 
     control(cp()
                 .expect("b" + u8(11) + cstr("DIO1") + all)
-                .send(u8(1))
+                .send(u8(0))
                 .expect("b" + u8(11) + cstr("DIO2") + all.substr(0, KIV_DIOCONFIG_SIZE))
-                .send(u8(1))
+                .send(u8(0))
                 .expect("b" + u8(15) + cstr("UDB1") + u16(5) + u16(1))
-                .send(u8(1))
+                .send(u8(0))
                 .expect("X" + u8(3) + cstr("LLB1") + std::string(95, 'r'))
-                .send(u8(1))
+                .send(u8(0))
                 .expect("X" + u8(2) + cstr("HLB1") + "abcd")
                 .stall());
     EXPECT_EQ(SetDioHardConfigParms(comm(), "DIO1", all.data(), 3), 1);

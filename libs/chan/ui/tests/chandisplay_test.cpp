@@ -240,9 +240,9 @@ TEST_F(ChanDisplay, CleanRunsStartSamplingThenStopIt) {
         device.add(F::Script()
                        .open("ControlPanel")
                        .expect("S" + F::u8(13) + F::u8(k.option) + F::u8(1) + word + F::u8(0))
-                       .send(F::u8(1))
+                       .send(F::u8(0))
                        .expect("s" + F::u8(13) + F::u8(1) + word + F::u8(0))
-                       .send(F::u8(1)));
+                       .send(F::u8(0)));
         _netnode n = node();
         events.clear();
         // The display is closed before its first tick, which then ends it without a read.

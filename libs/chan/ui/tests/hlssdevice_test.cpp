@@ -116,11 +116,11 @@ protected:
                        .expect("O" + F::u8(2))
                        .send(F::u8(1))
                        .expect("S" + F::u8(9) + F::u8(option) + F::u8(1) + word + F::u8(0))
-                       .send(F::u8(1))
+                       .send(F::u8(0))
                        .expect("O" + F::u8(1))
                        .send(F::u8(1))
                        .expect("s" + F::u8(9) + F::u8(1) + word + F::u8(0))
-                       .send(F::u8(1)));
+                       .send(F::u8(0)));
     }
     // Closes each display of the template after its first tick, counting them.
     void closeDisplays(int dialog, int &count) {

@@ -146,6 +146,29 @@ TEST_F(Settings, EachDialogStartsFromTheDeviceAndWritesOnlyAChange) {
     }
 }
 
+// The device refuses to apply the digital I/O word but keeps the link: the command tells
+// the link's failure and never reports the setting as done.
+TEST_F(Settings, ARefusalThatKeepsTheLinkIsToldAsAFailure) {
+    setNv(23, std::string("\x01\x02", 2));
+    model.clearEvents();
+    doc->status.clear();
+    model.refuseAck('d');
+    drv.onDialog(927, [&](CDialog &dlg) {
+        clickIn(dlg, kDio1 + 2);
+        drv.click(dlg, IDOK);
+    });
+    for (int i = 0; i < 4; ++i)
+        drv.answerBox(IDOK);
+    EXPECT_EQ(doc->DoSetKIVDigitalIO(0), 0);
+    EXPECT_TRUE(sent("ControlPanel d refused"));
+    EXPECT_NE(doc->last(2), "KIV Digital I/O configuration set");
+    bool linkError = false;
+    for (const auto &b : drv.boxes)
+        linkError = linkError || b.text.find("Communications I/O link read error") != std::string::npos;
+    EXPECT_TRUE(linkError);
+    drv.boxes.clear();
+}
+
 TEST_F(Settings, CancelLeavesTheDeviceAndClearsTheMessage) {
     const std::pair<UINT, std::function<int32_t(QemMainWin &)>> commands[] = {
         {901, [](QemMainWin &d) { return d.DoSetKIVRate(98304.0f); }},
