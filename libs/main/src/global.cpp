@@ -164,7 +164,7 @@ void readIniKeys(Reader reader) {
 
 namespace qemmain {
 
-void writePrefGroup(PrefGroup group) {
+bool writePrefGroup(PrefGroup group) {
     const TSharedGlobal &g = SharedGlobal;
     const char *ini = g.Paths[QEM_PATH_USERINI];
     for (const IniKey &k : kIniKeys) {
@@ -194,10 +194,11 @@ void writePrefGroup(PrefGroup group) {
         case PATH:
             continue;
         }
-        // A key that could not be written keeps its old text; the record holds the new
-        // value until the program ends in any case.
-        WritePrivateProfileString("Defaults", k.key, text, ini);
+        // The first key the file does not take ends the group: the caller tells it.
+        if (!WritePrivateProfileString("Defaults", k.key, text, ini))
+            return false;
     }
+    return true;
 }
 
 const char *prefsAddress() {

@@ -282,8 +282,9 @@ inline int32_t findType(const TBaseModuleEntry *table, int32_t count, std::strin
 // The groups of [Defaults] keys that one preference command edits.
 enum class PrefGroup { None, Scope, RTDisplay, GrpDvm, General, Specific, RemoteMPB, RemoteDIO };
 // Writes every key of the group from the shared record into [Defaults] of the defaults
-// ini, in the group's order and text forms, changed or not.
-QEM_API void writePrefGroup(PrefGroup group);
+// ini, in the group's order and text forms, changed or not; false when the file did not
+// take a key (the keys before it are written).
+QEM_API bool writePrefGroup(PrefGroup group);
 
 // The highest n for which a section "<stem>n" exists: counts from a file never make a
 // load loop past it. The windowed companion reads other setups with the same bound.

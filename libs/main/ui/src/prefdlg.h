@@ -5,8 +5,10 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <utility>
 
+#include "main_internal.h"
 #include "mainui.h"
 #include "qemutlui.h"
 
@@ -28,9 +30,11 @@ public:
         return TRUE;
     }
     void OnOK() override {
-        if (ValidateAndStore())
+        if (ValidateAndStore() && (!commit || commit()))
             CDialog::OnOK();
     }
+    // What OK does with the stored entries before the dialog closes; false keeps it open.
+    std::function<bool()> commit;
     void OnHelp() { mainui::Help(this, help_); }
     // Reads, checks and stores the entries; 0 after telling the user what was refused.
     virtual int ValidateAndStore() = 0;
@@ -79,6 +83,12 @@ private:
     DWORD help_;
     DECLARE_MESSAGE_MAP()
 };
+
+// Runs a preference dialog whose OK takes its entries into the shared record
+// (take(true); take(false) puts the record back as it was) and writes the group into the
+// defaults ini. A file that does not take the group is told, the record is put back and
+// the dialog stays open. 1 after OK.
+int32_t RunPrefDialog(CDlgPref &dlg, qemmain::PrefGroup group, const std::function<void(bool)> &take);
 
 
 } // namespace mainui

@@ -326,56 +326,69 @@ private:
 // Each command: the dialog on a copy; Cancel changes nothing; OK copies back and writes
 // the whole group.
 
+int32_t mainui::RunPrefDialog(CDlgPref &dlg, PrefGroup group, const std::function<void(bool)> &take) {
+    dlg.commit = [&] {
+        take(true);
+        if (qemmain::writePrefGroup(group))
+            return true;
+        take(false);
+        const char *ini = SharedGlobal.Paths[QEM_PATH_USERINI];
+        dlg.MessageBox(FormatString(Text("TEXT_PCFILEWRTFAIL").c_str(), ini).c_str(), kPrefCaption,
+                       MB_OK | MB_ICONERROR);
+        return false;
+    };
+    return dlg.DoModal() == IDOK ? 1 : 0;
+}
+
 int32_t QemMainWin::DoPrefScope() {
     TSharedGlobal &g = SharedGlobal;
-    ScopeDisplayPrefs p{g.ScopeScreenColor, g.ScopeTraceColor, g.ScopeAutoScale, g.ScopePrerunLine,
-                        g.ScopeGridLines};
+    const ScopeDisplayPrefs before{g.ScopeScreenColor, g.ScopeTraceColor, g.ScopeAutoScale, g.ScopePrerunLine,
+                                   g.ScopeGridLines};
+    ScopeDisplayPrefs p = before;
     CDlgPrefScope dlg(mainui::MainWindow(), &p);
-    if (dlg.DoModal() != IDOK)
-        return 0;
-    g.ScopeScreenColor = p.screen, g.ScopeTraceColor = p.trace, g.ScopeAutoScale = p.autoScale;
-    g.ScopePrerunLine = p.prerunLine, g.ScopeGridLines = p.gridLines;
-    qemmain::writePrefGroup(PrefGroup::Scope);
-    return 1;
+    return mainui::RunPrefDialog(dlg, PrefGroup::Scope, [&](bool taken) {
+        const ScopeDisplayPrefs &v = taken ? p : before;
+        g.ScopeScreenColor = v.screen, g.ScopeTraceColor = v.trace, g.ScopeAutoScale = v.autoScale;
+        g.ScopePrerunLine = v.prerunLine, g.ScopeGridLines = v.gridLines;
+    });
 }
 
 int32_t QemMainWin::DoPrefRTDisplay() {
     TSharedGlobal &g = SharedGlobal;
-    RTDisplayPrefs p{g.RTDisplayMode, g.RTDispScreenColor, g.RTDispTraceColor, g.RTDispStripMode, g.RTDispGridLines};
+    const RTDisplayPrefs before{g.RTDisplayMode, g.RTDispScreenColor, g.RTDispTraceColor, g.RTDispStripMode,
+                                g.RTDispGridLines};
+    RTDisplayPrefs p = before;
     CDlgPrefRTDisplay dlg(mainui::MainWindow(), &p);
-    if (dlg.DoModal() != IDOK)
-        return 0;
-    g.RTDisplayMode = p.mode, g.RTDispScreenColor = p.screen, g.RTDispTraceColor = p.trace;
-    g.RTDispStripMode = p.stripMode, g.RTDispGridLines = p.gridLines;
-    qemmain::writePrefGroup(PrefGroup::RTDisplay);
-    return 1;
+    return mainui::RunPrefDialog(dlg, PrefGroup::RTDisplay, [&](bool taken) {
+        const RTDisplayPrefs &v = taken ? p : before;
+        g.RTDisplayMode = v.mode, g.RTDispScreenColor = v.screen, g.RTDispTraceColor = v.trace;
+        g.RTDispStripMode = v.stripMode, g.RTDispGridLines = v.gridLines;
+    });
 }
 
 int32_t QemMainWin::DoPrefGroupDvm() {
-    int32_t mode = SharedGlobal.GrpDvmDisplayMode;
+    const int32_t before = SharedGlobal.GrpDvmDisplayMode;
+    int32_t mode = before;
     CDlgPrefGroupDvm dlg(mainui::MainWindow(), &mode);
-    if (dlg.DoModal() != IDOK)
-        return 0;
-    SharedGlobal.GrpDvmDisplayMode = mode;
-    qemmain::writePrefGroup(PrefGroup::GrpDvm);
-    return 1;
+    return mainui::RunPrefDialog(dlg, PrefGroup::GrpDvm,
+                                 [&](bool taken) { SharedGlobal.GrpDvmDisplayMode = taken ? mode : before; });
 }
 
 int32_t QemMainWin::DoPrefGeneral() {
     TSharedGlobal &g = SharedGlobal;
-    GeneralPrefs p{g.VerifyCtrlStep,     g.CalToFSPercent,    g.ClockDelta,         g.ShuntDevPercent,
-                   g.UseDescLabel,       g.ChainAutoRange2Stop, g.ChainDeMux2Upload, g.UnusedChanWarnMode,
-                   g.AOMFileFormatPref,  g.PromptForRunDesc,  g.VerifyInitPCMPurge, g.AllowInitNoCal,
-                   g.SetCommOnFileOpen};
+    const GeneralPrefs before{g.VerifyCtrlStep,     g.CalToFSPercent,      g.ClockDelta,        g.ShuntDevPercent,
+                              g.UseDescLabel,       g.ChainAutoRange2Stop, g.ChainDeMux2Upload, g.UnusedChanWarnMode,
+                              g.AOMFileFormatPref,  g.PromptForRunDesc,    g.VerifyInitPCMPurge, g.AllowInitNoCal,
+                              g.SetCommOnFileOpen};
+    GeneralPrefs p = before;
     CDlgPrefGeneral dlg(mainui::MainWindow(), &p);
-    if (dlg.DoModal() != IDOK)
-        return 0;
-    g.VerifyCtrlStep = p.verifyCtrlStep, g.CalToFSPercent = p.calToFSPercent, g.ClockDelta = p.clockDelta;
-    g.ShuntDevPercent = p.shuntDevPercent, g.UseDescLabel = p.useDescLabel;
-    g.ChainAutoRange2Stop = p.chainAutoRange, g.ChainDeMux2Upload = p.chainDeMux;
-    g.UnusedChanWarnMode = p.unusedChanWarnMode, g.AOMFileFormatPref = static_cast<int16_t>(p.aomFileFormat);
-    g.PromptForRunDesc = p.promptForRunDesc, g.VerifyInitPCMPurge = p.verifyInitPurge;
-    g.AllowInitNoCal = p.allowInitNoCal, g.SetCommOnFileOpen = p.setCommOnFileOpen;
-    qemmain::writePrefGroup(PrefGroup::General);
-    return 1;
+    return mainui::RunPrefDialog(dlg, PrefGroup::General, [&](bool taken) {
+        const GeneralPrefs &v = taken ? p : before;
+        g.VerifyCtrlStep = v.verifyCtrlStep, g.CalToFSPercent = v.calToFSPercent, g.ClockDelta = v.clockDelta;
+        g.ShuntDevPercent = v.shuntDevPercent, g.UseDescLabel = v.useDescLabel;
+        g.ChainAutoRange2Stop = v.chainAutoRange, g.ChainDeMux2Upload = v.chainDeMux;
+        g.UnusedChanWarnMode = v.unusedChanWarnMode, g.AOMFileFormatPref = static_cast<int16_t>(v.aomFileFormat);
+        g.PromptForRunDesc = v.promptForRunDesc, g.VerifyInitPCMPurge = v.verifyInitPurge;
+        g.AllowInitNoCal = v.allowInitNoCal, g.SetCommOnFileOpen = v.setCommOnFileOpen;
+    });
 }

@@ -354,43 +354,43 @@ int32_t QemMainWin::DoPrefRemoteCtrl() {
     }
     TSharedGlobal &g = SharedGlobal;
     const bool dio = board == 2;
-    RemoteCtrlPrefs p = dio ? RemoteCtrlPrefs{g.DIO_RemoteControlMode, g.DIO_RemoteRunStopInBit,
-                                              g.DIO_RemoteRunningOutBit, g.DIO_RemoteAlarmOutBit,
-                                              g.DIO_RemoteRAMMemLowOutBit, g.DIO_RemotePCMMemLowOutBit,
-                                              g.DIO_RemoteRAMMemLowPercent, g.DIO_RemotePCMMemLowPercent}
-                            : RemoteCtrlPrefs{g.RemoteControlMode, g.RemoteRunStopInBit, g.RemoteRunningOutBit,
-                                              g.RemoteAlarmOutBit, g.RemoteRAMMemLowOutBit, g.RemotePCMMemLowOutBit,
-                                              g.RemoteRAMMemLowPercent, g.RemotePCMMemLowPercent};
+    const RemoteCtrlPrefs before =
+        dio ? RemoteCtrlPrefs{g.DIO_RemoteControlMode, g.DIO_RemoteRunStopInBit, g.DIO_RemoteRunningOutBit,
+                              g.DIO_RemoteAlarmOutBit, g.DIO_RemoteRAMMemLowOutBit, g.DIO_RemotePCMMemLowOutBit,
+                              g.DIO_RemoteRAMMemLowPercent, g.DIO_RemotePCMMemLowPercent}
+            : RemoteCtrlPrefs{g.RemoteControlMode, g.RemoteRunStopInBit, g.RemoteRunningOutBit,
+                              g.RemoteAlarmOutBit, g.RemoteRAMMemLowOutBit, g.RemotePCMMemLowOutBit,
+                              g.RemoteRAMMemLowPercent, g.RemotePCMMemLowPercent};
+    RemoteCtrlPrefs p = before;
     CDlgPrefRemoteCtrl dlg(mainui::MainWindow(), board, &p);
-    if (dlg.DoModal() != IDOK)
-        return 0;
-    if (dio) {
-        g.DIO_RemoteControlMode = p.mode, g.DIO_RemoteRunStopInBit = p.runStopInBit;
-        g.DIO_RemoteRunningOutBit = p.runningOutBit, g.DIO_RemoteAlarmOutBit = p.alarmOutBit;
-        g.DIO_RemoteRAMMemLowOutBit = p.ramLowOutBit, g.DIO_RemotePCMMemLowOutBit = p.pcmLowOutBit;
-        g.DIO_RemoteRAMMemLowPercent = p.ramLowPercent, g.DIO_RemotePCMMemLowPercent = p.pcmLowPercent;
-    } else {
-        g.RemoteControlMode = p.mode, g.RemoteRunStopInBit = p.runStopInBit;
-        g.RemoteRunningOutBit = p.runningOutBit, g.RemoteAlarmOutBit = p.alarmOutBit;
-        g.RemoteRAMMemLowOutBit = p.ramLowOutBit, g.RemotePCMMemLowOutBit = p.pcmLowOutBit;
-        g.RemoteRAMMemLowPercent = p.ramLowPercent, g.RemotePCMMemLowPercent = p.pcmLowPercent;
-    }
-    qemmain::writePrefGroup(dio ? PrefGroup::RemoteDIO : PrefGroup::RemoteMPB);
-    return 1;
+    return mainui::RunPrefDialog(dlg, dio ? PrefGroup::RemoteDIO : PrefGroup::RemoteMPB, [&](bool taken) {
+        const RemoteCtrlPrefs &v = taken ? p : before;
+        if (dio) {
+            g.DIO_RemoteControlMode = v.mode, g.DIO_RemoteRunStopInBit = v.runStopInBit;
+            g.DIO_RemoteRunningOutBit = v.runningOutBit, g.DIO_RemoteAlarmOutBit = v.alarmOutBit;
+            g.DIO_RemoteRAMMemLowOutBit = v.ramLowOutBit, g.DIO_RemotePCMMemLowOutBit = v.pcmLowOutBit;
+            g.DIO_RemoteRAMMemLowPercent = v.ramLowPercent, g.DIO_RemotePCMMemLowPercent = v.pcmLowPercent;
+        } else {
+            g.RemoteControlMode = v.mode, g.RemoteRunStopInBit = v.runStopInBit;
+            g.RemoteRunningOutBit = v.runningOutBit, g.RemoteAlarmOutBit = v.alarmOutBit;
+            g.RemoteRAMMemLowOutBit = v.ramLowOutBit, g.RemotePCMMemLowOutBit = v.pcmLowOutBit;
+            g.RemoteRAMMemLowPercent = v.ramLowPercent, g.RemotePCMMemLowPercent = v.pcmLowPercent;
+        }
+    });
 }
 
 int32_t QemMainWin::DoPrefSpecific() {
     TSharedGlobal &g = SharedGlobal;
-    SpecificPrefs p{g.DoRemoteRamDisk,  g.DefPipeFrameSize_5x, g.TrackTimHisMinMax,   g.DoInitFSCheckLLB,
-                    g.DoInitFSCheckHLS, g.DoInitFSCheckBRG,    g.LLBShuntCalModePref, g.UseDefaultLLBCalFilters};
+    const SpecificPrefs before{g.DoRemoteRamDisk,  g.DefPipeFrameSize_5x, g.TrackTimHisMinMax,   g.DoInitFSCheckLLB,
+                               g.DoInitFSCheckHLS, g.DoInitFSCheckBRG,    g.LLBShuntCalModePref, g.UseDefaultLLBCalFilters};
+    SpecificPrefs p = before;
     CDlgPrefSpecific dlg(mainui::MainWindow(), &p);
-    if (dlg.DoModal() != IDOK)
-        return 0;
-    g.DoRemoteRamDisk = p.remoteRamDisk, g.DefPipeFrameSize_5x = p.pipeFrame5x, g.TrackTimHisMinMax = p.minMax;
-    g.DoInitFSCheckLLB = p.fsCheckLLB, g.DoInitFSCheckHLS = p.fsCheckHLS, g.DoInitFSCheckBRG = p.fsCheckBRG;
-    g.LLBShuntCalModePref = p.shuntMode, g.UseDefaultLLBCalFilters = p.calFilters;
-    qemmain::writePrefGroup(PrefGroup::Specific);
-    return 1;
+    return mainui::RunPrefDialog(dlg, PrefGroup::Specific, [&](bool taken) {
+        const SpecificPrefs &v = taken ? p : before;
+        g.DoRemoteRamDisk = v.remoteRamDisk, g.DefPipeFrameSize_5x = v.pipeFrame5x, g.TrackTimHisMinMax = v.minMax;
+        g.DoInitFSCheckLLB = v.fsCheckLLB, g.DoInitFSCheckHLS = v.fsCheckHLS, g.DoInitFSCheckBRG = v.fsCheckBRG;
+        g.LLBShuntCalModePref = v.shuntMode, g.UseDefaultLLBCalFilters = v.calFilters;
+    });
 }
 
 // The link's own dialog edits and stores the communication preferences; opening the

@@ -127,6 +127,39 @@ TEST_F(Prefs, CancelLeavesRecordAndIniUntouched) {
     }
 }
 
+// The ini cannot be written (its folder is gone): OK tells the failure and the dialog stays
+// open with the record as it was; Cancel then ends the command with nothing changed.
+TEST_F(Prefs, AnIniThatCannotBeWrittenIsToldAndKeepsTheDialogOpen) {
+    const std::string unwritable = in->path("gone") + "/QemMS.ini";
+    snprintf(SharedGlobal.Paths[QEM_PATH_USERINI], sizeof SharedGlobal.Paths[QEM_PATH_USERINI], "%s",
+             unwritable.c_str());
+    for (const Command &c : kCommands) {
+        SCOPED_TRACE(c.name);
+        const TSharedGlobal before = SharedGlobal;
+        drv.boxes.clear();
+        bool stillOpen = false;
+        bool recordKept = false;
+        drv.onDialog(c.dialog, [&](CDialog &dlg) {
+            for (int id : {kGrid, kModeScope, kDvmStatic, kVerifyCtrl})
+                if (dlg.GetDlgItem(id) != nullptr)
+                    clickIn(dlg, id);
+            drv.answerBox(IDOK);
+            drv.click(dlg, IDOK);
+            stillOpen = ::IsWindow(dlg.m_hWnd) && drv.findTemplate(c.dialog) == dlg.m_hWnd;
+            recordKept = memcmp(&before, &SharedGlobal, sizeof before) == 0;
+            drv.click(dlg, IDCANCEL);
+        });
+        EXPECT_EQ(c.run(*doc), 0);
+        EXPECT_TRUE(stillOpen);
+        EXPECT_TRUE(recordKept);
+        ASSERT_EQ(drv.boxes.size(), 1u);
+        EXPECT_EQ(drv.boxes[0].text, "PC file write failure <" + unwritable + ">.");
+        EXPECT_EQ(drv.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
+        EXPECT_EQ(memcmp(&before, &SharedGlobal, sizeof before), 0);
+        EXPECT_FALSE(std::filesystem::exists(unwritable));
+    }
+}
+
 struct Edge {
     const char *name;
     size_t command; // index into kCommands
