@@ -28,7 +28,10 @@ void CMainFrame::SaveListing(bool tabDelimited) {
                          tabDelimited ? "Save Tab delimited File As" : "Save Listing File As", tabDelimited ? "txt" : "qcl"))
         return;
     SaveLastSetupDir(&g, file, 0);
-    FILE *stream = fopen(file, "w");
+    // The listing takes the chosen file's place only once it is whole: a failed write
+    // leaves a file already there as it was.
+    TPCFileReplace replace{};
+    FILE *stream = BeginPCFileReplace(file, &replace);
     if (stream == nullptr) {
         if (PCFileWriteAccess(file, 1))
             PCFilOpenErrMsg(file);
@@ -38,16 +41,13 @@ void CMainFrame::SaveListing(bool tabDelimited) {
         d.FileListTabDel(stream);
     else
         d.FileList(stream);
-    const bool failed = ferror(stream) != 0;
-    const bool closeFailed = fclose(stream) != 0;
-    if (failed || closeFailed) {
+    if (!EndPCFileReplace(stream, &replace, 1)) {
         char drive = 0;
         DWORD freeBytes = 0;
         if (GetAvailPCBytes(file, &drive, &freeBytes, 0) && freeBytes == 0)
             PCFilDiskFullMsg(file, drive);
         else
             PCFilWriteErrMsg(file);
-        DeletePCFile(file);
         d.SetStatusMsg(2, "");
         return;
     }

@@ -14,6 +14,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <utility>
 
 #include "fakedevice.h"
@@ -574,8 +576,9 @@ TEST_F(Program, SetupNodesBecomeTheLinkPreferencesOnTheDevice) {
 }
 
 // The document writes a listing the file system will not take: the engineer is told the
-// full drive when it has no room left, else the write failure, and no partial file stays.
-TEST_F(Program, AListingThatCannotBeWrittenIsToldAndLeavesNoFile) {
+// full drive when it has no room left, else the write failure; no partial file stays, and
+// a file the engineer chose that was already there keeps what it held.
+TEST_F(Program, AListingThatCannotBeWrittenIsToldAndLeavesTheOldFile) {
     class ListingDoc : public RecordingDoc {
     public:
         std::string pane2 = "before";
@@ -607,12 +610,33 @@ TEST_F(Program, AListingThatCannotBeWrittenIsToldAndLeavesNoFile) {
     const struct {
         uint64_t freeBytes;
         const char *told;
-    } cases[] = {{0, "write failure.\n\nInsufficient disk space"}, {1u << 20, "write failure."}};
+        const char *before; // the chosen file's content, null: none there
+    } cases[] = {{0, "write failure.\n\nInsufficient disk space", nullptr},
+                 {1u << 20, "write failure.", nullptr},
+                 {0, "write failure.\n\nInsufficient disk space", "the listing of last week\n"},
+                 {1u << 20, "write failure.", "the listing of last week\n"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.freeBytes);
+        SCOPED_TRACE(c.before != nullptr ? c.before : "no file");
         s_free = c.freeBytes;
         const std::string file = scratch_ + "/setup.qcl";
+        std::filesystem::remove(file);
+        if (c.before != nullptr) {
+            FILE *old = fopen(file.c_str(), "w");
+            ASSERT_NE(old, nullptr);
+            fputs(c.before, old);
+            fclose(old);
+        }
+        const auto names = [&] {
+            std::set<std::string> out;
+            for (const auto &e : std::filesystem::directory_iterator(scratch_))
+                out.insert(e.path().filename().string());
+            return out;
+        };
+        const std::set<std::string> namesBefore = names();
         drv.chooseFile(file);
+        if (c.before != nullptr)
+            drv.answerBox(IDYES); // the chooser's "Replace existing file?"
         drv.answerBox(IDOK);
         drv.boxes.clear();
         doc.pane2 = "before";
@@ -622,11 +646,26 @@ TEST_F(Program, AListingThatCannotBeWrittenIsToldAndLeavesNoFile) {
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         frame_->SaveListing(false);
         setrlimit(RLIMIT_FSIZE, &saved);
-        ASSERT_EQ(drv.boxes.size(), 1u);
-        EXPECT_NE(drv.boxes[0].text.find("PC file [" + file + "] " + c.told), std::string::npos) << drv.boxes[0].text;
-        EXPECT_EQ(drv.boxes[0].text.find("Insufficient") != std::string::npos, c.freeBytes == 0)
-            << drv.boxes[0].text;
-        EXPECT_FALSE(std::filesystem::exists(file));
+        ASSERT_FALSE(drv.boxes.empty());
+        std::string told, all;
+        for (const auto &box : drv.boxes) {
+            all += box.text + "|";
+            if (box.text.find("PC file [") != std::string::npos)
+                told = box.text;
+        }
+        ASSERT_FALSE(told.empty()) << all;
+        EXPECT_NE(told.find("PC file [" + file + "] " + c.told), std::string::npos) << told;
+        EXPECT_EQ(told.find("Insufficient") != std::string::npos, c.freeBytes == 0) << told;
+        if (c.before == nullptr) {
+            EXPECT_FALSE(std::filesystem::exists(file));
+        } else {
+            std::ifstream kept(file);
+            std::stringstream content;
+            content << kept.rdbuf();
+            EXPECT_EQ(content.str(), c.before);
+        }
+        // Nothing else is left beside it.
+        EXPECT_EQ(names(), namesBefore);
         EXPECT_EQ(doc.pane2, "");
     }
     sigaction(SIGXFSZ, &previous, nullptr);
