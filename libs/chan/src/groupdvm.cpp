@@ -169,6 +169,9 @@ QEM_CAPI GroupDvm *_TAPI_GroupDVM_Create(int ownList, long, _ptrList **channels,
     ExitKIVWaitMsg(wait);
     if (!ok) {
         NetNodeClose(g);
+        // A meter that is not made frees the list it was given to own.
+        if (ownList)
+            m->Channels = list;
         FreeMeter(m, ownList != 0);
         if (ownList && channels != nullptr)
             *channels = nullptr;
@@ -257,9 +260,11 @@ QEM_CAPI GroupDvm *TAPI_GroupDVM_Create(TSharedGlobal **instance, const char *no
         }
         if (refused)
             return fail();
+        // No smart transducer reset: the device answers it by loading the whole setup into
+        // every board again, which centres and zeroes every bridge of the test.
         ok = ControlLinkOpen(g, 1) != 0;
         if (ok) {
-            ok = GetKIVRate(g->CommLink, &rate) != 0 && ResetKIVLinxXdcrs(g->CommLink) != 0;
+            ok = GetKIVRate(g->CommLink, &rate) != 0;
             CloseAndReport(g);
         }
         NetNodeClose(g);

@@ -58,7 +58,7 @@ protected:
             .expect("O" + u8(2))
             .send(u8(1))
             .expect("S" + u8(2) + u8(0) + devs())
-            .send(u8(1))
+            .send(u8(0))
             .expect("O" + u8(1))
             .send(u8(1));
     }
@@ -95,7 +95,7 @@ TEST_F(Meter, ReadsBothUnitsAndStopsOnDestroy) {
     FakeDevice::Script s = created();
     const std::string v = "V" + u8(2) + devs();
     s.expect(v).send(f32(1.5f) + f32(2.5f)).expect(v).send(f32(1.5f) + f32(2.5f));
-    s.expect("s" + u8(2) + devs()).send(u8(1));
+    s.expect("s" + u8(2) + devs()).send(u8(0));
     device.add(s);
     GroupDvm *m = create(3, "H1 D1 H2");
     ASSERT_NE(m, nullptr);
@@ -179,6 +179,29 @@ TEST_F(Meter, ResidentSetupRefusalsWithoutTheReset) {
     EXPECT_EQ(create(1, "H1"), nullptr);
     EXPECT_EQ(texts(), (std::vector<std::string>{"TAPI Error: Channel \"H1\" not defined in setup"}));
     for (const auto &sess : device.sessions()) EXPECT_EQ(sess.received.find("L"), std::string::npos);
+}
+
+// A meter on the device's resident setup reads the master rate and sends no smart
+// transducer reset: the device answers that by loading the whole setup into every board
+// again, which centres and zeroes every bridge of the test.
+TEST_F(Meter, ResidentSetupSendsNoTransducerReset) {
+    channels();
+    residentType();
+    const std::string setup = "[Main]\nNumChanItems=1\n[ChanItem_1]\nPrefix=XDMS_HILEV\nNodeName=Node1\nNumIDs=1\n"
+                              "ID_1=R1\nConnector=HLB1.c07\nSampleRate=100\nDescription_1=d\nType_1=t\nUnits_1=V\n"
+                              "FS_Min_1=-10\nFS_Max_1=10\n";
+    ScriptNodeOpen(device);
+    device.add(cp().expect("?").send(StatusBlock({0, 1, 0, 0, 0, 0, 0})));
+    stored(setup);
+    // The rate; the device then only listens, so a reset would be recorded here.
+    device.add(cp().expect("N" + u8(1)).send(NvBlock()).stall());
+    // The meter's own node open fails: what came before is all this test looks at.
+    device.add(FakeDevice::Script().open("ControlPanel").cut());
+    GroupDvm *m = create(1, "R1");
+    if (m != nullptr) CHN(TAPI_GroupDVM_Destroy)(m);
+    ASSERT_TRUE(device.wait_sessions(4));
+    EXPECT_EQ(device.sessions()[3].received, std::string("ControlPanel") + '\0' + "N" + u8(1));
+    host.clearRecords();
 }
 
 } // namespace

@@ -495,15 +495,9 @@ int32_t QemMainWin::DoRezero() {
                             qemmain::runparms::TestNameRoom)) +
         ".qem";
     const uint32_t runs = qemmain::getLE16(status.RunParms + qemmain::runparms::RunNumber);
-    if (!OpenControlPanel()) {
-        endWait();
-        return 0;
-    }
-    const bool reset = ResetKIVLinxXdcrs(g.CommLink) != 0;
-    if (!closePanel(this) || !reset) {
-        endWait();
-        return 0;
-    }
+    // No smart transducer reset, as in the rezero command: the device answers it by
+    // loading the whole setup into every board again, which centres and zeroes every
+    // bridge of the test, not only the channels the rezero is asked for.
     _genchan *head = nullptr;
     _ptrList *all = nullptr;
     struct FreeChannels {

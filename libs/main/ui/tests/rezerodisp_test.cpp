@@ -222,7 +222,8 @@ TEST_F(RezeroDisplay, RowsTicksAndQuitAtTheNextTick) {
     });
     EXPECT_EQ(run(), 1);
     const auto r = checks.requests();
-    EXPECT_EQ(r.front(), "L");
+    // No smart transducer reset, which would centre and zero every bridge of the test.
+    EXPECT_EQ(std::count(r.begin(), r.end(), "L"), 0);
     EXPECT_EQ(std::count(r.begin(), r.end(), "S 3 0 LL1:0 LL1:1"), 1);
     EXPECT_EQ(r.back(), "s 3 LL1:0 LL1:1");
     EXPECT_EQ(drv.beeps, 1);
