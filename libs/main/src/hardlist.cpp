@@ -241,9 +241,11 @@ int32_t _TAPI_CHardModule::VerifyKIVHardList() {
         } else {
             if (queried == nullptr)
                 queried = nodeList;
-            else
+            else if (nodeList != nullptr)
                 listTail(queried)->Next = nodeList;
-            if (rate != g.MasterSampleRate) {
+            // A node without boards reports no rate (0): it has none to differ from the
+            // setup's, and the hardware comparison below still sees what it lacks.
+            if (ids != nullptr && rate != g.MasterSampleRate) {
                 tell(msg("TEXT_HARDNOVERIFY"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
                 ok = 0;
             }

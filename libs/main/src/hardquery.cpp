@@ -202,11 +202,11 @@ int32_t _TAPI_CHardModule::DoQuery(int32_t *replaced) {
                     ok = 0;
                 }
             }
-            if (ok && n == resource) {
-                UploadVirtResFiles(1);
-                UploadVirtResFiles(4);
-                UploadVirtResFiles(5);
-            }
+            // A data base the device did not give fails the query: the failure was told
+            // (a link failure when the sub-link closes below), and a query that went on
+            // would take the hardware over with the data bases of before.
+            if (ok && n == resource)
+                ok = UploadVirtResFiles(1) && UploadVirtResFiles(4) && UploadVirtResFiles(5) ? 1 : 0;
             const int32_t status = PQemMain->CloseControlPanel();
             if (status != 0)
                 SortOutCommError(&g, static_cast<uint32_t>(status));

@@ -62,6 +62,13 @@ protected:
                        .expect("q" + u8(5))
                        .send(cstr("")));
     }
+    // Every box told so far, a line each.
+    std::string toldText() {
+        std::string told;
+        for (const auto &n : in.host().notices())
+            told += n.text + "\n";
+        return told;
+    }
     FakeDevice master{"127.0.0.2", 0};
     FakeDevice slave{"127.0.0.3", master.port()};
     SteppedClock both{std::vector<const FakeDevice *>{&master, &slave}};
@@ -124,9 +131,7 @@ TEST_F(QueryRates, EqualRatesGoOnToTheMastersDataBases) {
         const int32_t result = PHardMod->DoQuery(&replaced);
         EXPECT_TRUE(slave.wait_sessions(s0 + 2));
         EXPECT_TRUE(master.wait_sessions(m0 + 2));
-        std::string told;
-        for (const auto &n : in.host().notices())
-            told += n.text + "\n";
+        const std::string told = toldText();
         EXPECT_EQ(told.find("Master Sample Rates"), std::string::npos) << told;
         EXPECT_EQ(result, 1) << told;
         EXPECT_EQ(replaced, 1) << told;
@@ -152,9 +157,7 @@ TEST_F(QueryRates, ANodeWithoutBoardsReportsNoRate) {
         const int32_t result = PHardMod->DoQuery(&replaced);
         EXPECT_TRUE(slave.wait_sessions(s0 + 2));
         EXPECT_TRUE(master.wait_sessions(m0 + 2));
-        std::string told;
-        for (const auto &n : in.host().notices())
-            told += n.text + "\n";
+        const std::string told = toldText();
         EXPECT_EQ(told.find("Master Sample Rates"), std::string::npos) << told;
         EXPECT_EQ(result, 1) << told;
         EXPECT_EQ(replaced, 1) << told;
@@ -163,6 +166,53 @@ TEST_F(QueryRates, ANodeWithoutBoardsReportsNoRate) {
         expectCursorOnce();
         resetRecords();
     }
+}
+
+// The check of the setup's hardware before a test: a node without boards reports no rate
+// (0), which is no master rate to differ from the setup's.
+TEST_F(QueryRates, TheSetupCheckTakesANodeWithoutBoardsAsNoRate) {
+    _genhard *hard = SharedGlobal.HardList;
+    SharedGlobal.HardList = nullptr; // the setup has no board either
+    for (FakeDevice *d : {&slave, &master}) {
+        d->add(cp().expect("N" + u8(1)).send(nvAt(100000.0f)));
+        d->add(cp().expect("Q").send(cstr("")));
+    }
+    const int32_t ok = PHardMod->VerifyKIVHardList();
+    SharedGlobal.HardList = hard;
+    EXPECT_TRUE(slave.wait_sessions(2));
+    EXPECT_TRUE(master.wait_sessions(2));
+    const std::string told = toldText();
+    EXPECT_EQ(ok, 1) << told;
+    EXPECT_EQ(told, "");
+}
+
+// A data base request the resource node refuses (it drops the link) fails the query: the
+// link failure is told and nothing of the query is taken over.
+TEST_F(QueryRates, ARefusedDataBaseRequestFailsTheQuery) {
+    queryScripts(slave, 100000.0f);
+    master.add(cp().expect("N" + u8(1)).send(nvAt(100000.0f)));
+    master.add(cp()
+                   .expect("Q")
+                   .send(cstr("X1") + cstr("") + u8(3))
+                   .expect("N" + u8(1))
+                   .send(nvAt(100000.0f))
+                   .expect("q" + u8(1))
+                   .send(cstr(""))
+                   .expect("q" + u8(4))
+                   .cut());
+    in.host().scriptAnswers({QEM_ANSWER_OK, QEM_ANSWER_OK, QEM_ANSWER_OK, QEM_ANSWER_OK});
+    int32_t replaced = 7;
+    const int32_t result = PHardMod->DoQuery(&replaced);
+    EXPECT_TRUE(slave.wait_sessions(2));
+    EXPECT_TRUE(master.wait_sessions(2));
+    const std::string told = toldText();
+    EXPECT_EQ(result, 0) << told;
+    EXPECT_EQ(replaced, 0);
+    EXPECT_NE(told.find("Communications I/O link read error"), std::string::npos) << told;
+    // Nothing of the query was taken over.
+    ASSERT_NE(SharedGlobal.HardList, nullptr);
+    EXPECT_STREQ(SharedGlobal.HardList->BoardID, "CON1");
+    EXPECT_EQ(IsDirty, 0);
 }
 
 } // namespace
