@@ -48,7 +48,7 @@ bool refShuntTableMatches(const std::vector<uint8_t> &table, const std::vector<s
     if (!refShuntTableCount(table.data(), static_cast<uint32_t>(table.size()), &count) || count != ids.size())
         return false;
     for (size_t i = 0; i < ids.size(); ++i) {
-        const char *entry = reinterpret_cast<const char *>(table.data() + 2 + i * kRefShuntEntrySize);
+        const char *entry = reinterpret_cast<const char *>(table.data() + kRefShuntFirst + i * kRefShuntEntrySize);
         const size_t n = strnlen(entry, kRefShuntEntrySize);
         if (n == kRefShuntEntrySize || ids[i] != std::string(entry, n))
             return false;

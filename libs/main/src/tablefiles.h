@@ -4,6 +4,7 @@
 // check of the table the device reports back.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -48,9 +49,38 @@ inline SimResult convertSimText(const std::string &text, std::vector<uint8_t> *o
 
 // ---- reference shunt file ----
 
-constexpr size_t kRefShuntEntrySize = 120;
+constexpr int kRefShuntMaxChecks = 10;
+
+// One channel's reference shunt history as the device's RAM disk and a data set keep it,
+// little-endian. It is read and written field by field at these offsets, never as it lies
+// in memory.
+struct RefShuntRecord {
+    char chanId[13];                      // zero-terminated
+    char units[19];                       // zero-terminated
+    float shuntResist;                    // kilohms
+    int16_t checkCount;                   // 0 to kRefShuntMaxChecks
+    int16_t runs[kRefShuntMaxChecks];     // the run each check was made before
+    int16_t valid[kRefShuntMaxChecks];    // 1 valid, 0 suspect
+    uint8_t unread[2];
+    float spans[kRefShuntMaxChecks];      // engineering units
+};
+static_assert(sizeof(RefShuntRecord) == 120 && offsetof(RefShuntRecord, units) == 13 &&
+              offsetof(RefShuntRecord, shuntResist) == 32 && offsetof(RefShuntRecord, checkCount) == 36 &&
+              offsetof(RefShuntRecord, runs) == 38 && offsetof(RefShuntRecord, valid) == 58 &&
+              offsetof(RefShuntRecord, spans) == 80);
+
+// The block: a 16-bit record count, then the records from byte 2.
+struct [[gnu::packed]] RefShuntBlock {
+    int16_t count;
+    RefShuntRecord records[];
+};
+static_assert(sizeof(RefShuntBlock) == 2 && offsetof(RefShuntBlock, records) == 2);
+
+constexpr size_t kRefShuntEntrySize = sizeof(RefShuntRecord);
+constexpr size_t kRefShuntFirst = offsetof(RefShuntBlock, records);
 constexpr uint32_t kRefShuntMaxEntries = 32767;
-constexpr uint32_t kRefShuntMaxTable = 2 + static_cast<uint32_t>(kRefShuntEntrySize) * kRefShuntMaxEntries;
+constexpr uint32_t kRefShuntMaxTable =
+    static_cast<uint32_t>(kRefShuntFirst) + static_cast<uint32_t>(kRefShuntEntrySize) * kRefShuntMaxEntries;
 
 struct RefShuntFileEntry {
     std::string chanId; // cut to 12 characters
@@ -64,17 +94,18 @@ struct RefShuntFileEntry {
 inline std::vector<uint8_t> buildRefShuntFile(const std::vector<RefShuntFileEntry> &entries) {
     if (entries.size() > kRefShuntMaxEntries)
         return {};
-    size_t size = 2 + kRefShuntEntrySize * entries.size();
+    size_t size = kRefShuntFirst + kRefShuntEntrySize * entries.size();
     size = (size + 3) & ~static_cast<size_t>(3);
     std::vector<uint8_t> b(size, 0);
     b[0] = static_cast<uint8_t>(entries.size());
     b[1] = static_cast<uint8_t>(entries.size() >> 8);
     for (size_t i = 0; i < entries.size(); ++i) {
-        uint8_t *e = b.data() + 2 + kRefShuntEntrySize * i;
+        uint8_t *e = b.data() + kRefShuntFirst + kRefShuntEntrySize * i;
         memcpy(e, entries[i].chanId.data(), entries[i].chanId.size() < 12 ? entries[i].chanId.size() : 12);
-        memcpy(e + 13, entries[i].second.data(), entries[i].second.size() < 18 ? entries[i].second.size() : 18);
-        for (int k = 0; k < 4; ++k)
-            e[32 + k] = static_cast<uint8_t>(entries[i].value >> (8 * k));
+        memcpy(e + offsetof(RefShuntRecord, units), entries[i].second.data(),
+               entries[i].second.size() < 18 ? entries[i].second.size() : 18);
+        for (size_t k = 0; k < 4; ++k)
+            e[offsetof(RefShuntRecord, shuntResist) + k] = static_cast<uint8_t>(entries[i].value >> (8 * k));
     }
     return b;
 }
@@ -85,7 +116,7 @@ inline bool refShuntTableCount(const uint8_t *table, uint32_t size, uint32_t *co
     if (size < 2 || size > kRefShuntMaxTable || table == nullptr)
         return false;
     const uint32_t n = static_cast<uint32_t>(table[0] | (table[1] << 8));
-    if (n > (size - 2) / kRefShuntEntrySize)
+    if (n > (size - kRefShuntFirst) / kRefShuntEntrySize)
         return false;
     *count = n;
     return true;

@@ -12,6 +12,7 @@
 #include "msgtable.h"
 #include "qem_calldll.h"
 #include "qem_hardmods.h"
+#include "qemchartext.h"
 #include "qemlists.h"
 
 namespace {
@@ -22,9 +23,9 @@ constexpr UINT IDD_HLSCONFIG = 731;
 constexpr UINT IDD_BRGCONFIG = 737;
 
 // The characterization blocks' lengths.
-constexpr uint32_t kLoLevBlock = 1788;
-constexpr uint32_t kHlssBlock = 1248;
-constexpr uint32_t kBridgeBlock = 1464;
+constexpr uint32_t kLoLevBlock = sizeof(LoLevCharData);
+constexpr uint32_t kHlssBlock = sizeof(HlssCharData);
+constexpr uint32_t kBridgeBlock = sizeof(BridgeCharData);
 
 const AfxDlgItem kHlbItems[] = {
     {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK", 7, 7, 50, 14},

@@ -26,7 +26,10 @@ struct KindInfo {
     const char *prefix;
 };
 constexpr KindInfo kKinds[] = {
-    {kHiLev, 356, 68, "xhlb"}, {kLoLev, 1788, 69, "xllb"}, {kHlss, 1248, 70, "xhls"}, {kBridge, 1464, 92, "xbrg"}};
+    {kHiLev, sizeof(HiLevCharData), 68, "xhlb"},
+    {kLoLev, sizeof(LoLevCharData), 69, "xllb"},
+    {kHlss, sizeof(HlssCharData), 70, "xhls"},
+    {kBridge, sizeof(BridgeCharData), 92, "xbrg"}};
 
 const KindInfo &infoOf(int kind) {
     for (const KindInfo &k : kKinds)
@@ -45,6 +48,9 @@ const bool g_registered = [] {
     AfxRegisterTemplates(&kTemplate, 1);
     return true;
 }();
+
+// The last byte of a text field of a block, where the view ends the text.
+#define LAST_BYTE(type, field) (offsetof(type, field) + sizeof(type::field) - 1)
 
 // The block's fields, little-endian, at their offsets.
 float f32(const uint8_t *b, size_t at) {
@@ -96,21 +102,27 @@ struct CharText {
 
     std::string BuildHiLev() {
         uint8_t *b = m_pBlock;
-        terminate({15, 23, 303, 319, 335, 351});
-        std::string t = header(b, 16, 336, 352);
-        t += FormatString("\r\nvolt_20 = %g\r\n", static_cast<double>(f32(b, 24)));
-        t += FormatString("volt_plus10 = %g\r\n", static_cast<double>(f32(b, 28)));
+        using D = HiLevCharData;
+        terminate({LAST_BYTE(D, serial), LAST_BYTE(D, version), LAST_BYTE(D, nistMeterSerial),
+                   LAST_BYTE(D, nistNumber), LAST_BYTE(D, nistDate), LAST_BYTE(D, charDate)});
+        std::string t = header(b, offsetof(D, version), offsetof(D, charDate), offsetof(D, checksum));
+        t += FormatString("\r\nvolt_20 = %g\r\n", static_cast<double>(f32(b, offsetof(D, volt_20))));
+        t += FormatString("volt_plus10 = %g\r\n", static_cast<double>(f32(b, offsetof(D, volt_plus10))));
         const char *heads[4] = {"[iu_v]", "[iu_z]", "[iu_v_d]", "[iu_z_d]"};
+        static_assert(sizeof(HiLevCharChannel) == sizeof heads / sizeof heads[0] * 4);
+        constexpr auto kFirst = offsetof(D, channel);
         for (int s = 0; s < 4; ++s)
-            t += section(heads[s], b, 32 + 4 * static_cast<size_t>(s), 16, 16);
-        return t + nist(b, 288);
+            t += section(heads[s], b, kFirst + 4 * static_cast<size_t>(s), sizeof(HiLevCharChannel), 16);
+        return t + nist(b, offsetof(D, nistMeterSerial));
     }
 
     std::string BuildLoLev() {
         uint8_t *b = m_pBlock;
-        terminate({15, 23, 1735, 1751, 1767, 1783});
-        std::string t = header(b, 16, 1768, 1784);
-        constexpr size_t kFirst = 24, kStride = 212;
+        using D = LoLevCharData;
+        terminate({LAST_BYTE(D, serial), LAST_BYTE(D, version), LAST_BYTE(D, nistMeterSerial),
+                   LAST_BYTE(D, nistNumber), LAST_BYTE(D, nistDate), LAST_BYTE(D, charDate)});
+        std::string t = header(b, offsetof(D, version), offsetof(D, charDate), offsetof(D, checksum));
+        constexpr size_t kFirst = offsetof(D, channel), kStride = sizeof(LoLevCharChannel);
         size_t field = 0;
         auto next = [&](const std::string &head) {
             t += section(head.c_str(), b, kFirst + 4 * field, kStride, 8);
@@ -129,11 +141,11 @@ struct CharText {
                 next(FormatString("[resist %s (nominal %4lu Ohm)]", wires, n));
         next("[gain_inv_out]");
         next("[gain_inv_in]");
-        return t + nist(b, 1720);
+        return t + nist(b, offsetof(D, nistMeterSerial));
     }
 
     std::string BuildHlss() {
-        constexpr size_t kFirst = 32, kStride = 64;
+        constexpr size_t kFirst = offsetof(HlssCharData, channel), kStride = sizeof(HlssCharChannel);
         static constexpr GainField kFields[12] = {
             {"[unity gain_factor 1.0]", 1.0},        {"[gain_factor_atten1 0.125]", 0.125},
             {"[gain_factor_atten2 0.200]", 0.2},     {"[gain_factor_atten2 0.400]", 0.4},
@@ -142,12 +154,14 @@ struct CharText {
             {"[gain_factor_offset_dac 1.0]", 1.0},   {"[analog_out_dac_slope 1.0]", 0.0},
             {"[excitation_dac_slope - 0.01]", 0.0},  {"[excitation_dac_offset 30.0]", 0.0}
         };
+        static_assert(offsetof(HlssCharFull, inputOffset) == 4 * (sizeof kFields / sizeof kFields[0]));
         const std::string t = gainSections(kFields, 12, kFirst, kStride, 16);
-        return t + millivolts("[input_offset 0.0 (millivolts)]", m_pBlock, kFirst + 4 * 12, kStride, 16);
+        return t + millivolts("[input_offset 0.0 (millivolts)]", m_pBlock,
+                              kFirst + offsetof(HlssCharFull, inputOffset), kStride, 16);
     }
 
     std::string BuildHlssLite() {
-        constexpr size_t kFirst = 32, kStride = 64;
+        constexpr size_t kFirst = offsetof(HlssCharData, channel), kStride = sizeof(HlssCharChannel);
         static constexpr GainField kFields[15] = {
             {"[unity gain_factor 1.0]", 1.0},       {"[gain_factor_atten1 0.125]", 0.125},
             {"[gain_factor_atten2 0.200]", 0.2},    {"[gain_factor_atten2 0.400]", 0.4},
@@ -158,8 +172,10 @@ struct CharText {
             {"[gain_factor_offset_dac 1.0]", 1.0},  {"[excitation_dac_slope - 0.01]", 0.0},
             {"[excitation_dac_offset 30.0]", 0.0}
         };
+        static_assert(offsetof(HlssCharLite, inputOffset) == 4 * (sizeof kFields / sizeof kFields[0]));
         std::string t = gainSections(kFields, 15, kFirst, kStride, 4);
-        t += millivolts("[input_offset 0.0 (millivolts)]", m_pBlock, kFirst + 4 * 15, kStride, 4);
+        t += millivolts("[input_offset 0.0 (millivolts)]", m_pBlock, kFirst + offsetof(HlssCharLite, inputOffset),
+                        kStride, 4);
         return t + FormatString("Len = %d\r\n", static_cast<int>(t.size()));
     }
 
@@ -170,7 +186,9 @@ struct CharText {
     // 4 * f bytes after first, the channels stride bytes apart; the field at skip is left out.
     std::string gainSections(const GainField *fields, size_t count, size_t first, size_t stride, int channels,
                              size_t skip = SIZE_MAX) {
-        terminate({15});
+        terminate({LAST_BYTE(HlssCharData, serial)});
+        static_assert(offsetof(HlssCharData, serial) == offsetof(BridgeCharData, serial) &&
+                      sizeof(HlssCharData::serial) == sizeof(BridgeCharData::serial));
         std::string t = line(73, textAt(m_pBlock, 0));
         for (size_t f = 0; f < count; ++f)
             if (f != skip)
@@ -194,7 +212,7 @@ struct CharText {
                line(81, state);
     }
     std::string bridge(int channels) {
-        constexpr size_t kFirst = 56, kStride = 88;
+        constexpr size_t kFirst = offsetof(BridgeCharData, channel), kStride = sizeof(BridgeCharChannel);
         static constexpr GainField kFields[22] = {
             {"[excitation 5.0]", 0.0},           {"[excitation 10.0]", 0.0},
             {"[unity gain_factor 1.0]", 1.0},     {"[gain_factor_gain1 10.0]", 10.0},
@@ -208,8 +226,10 @@ struct CharText {
             {"[shunt resistor 50000]", 0.0},      {"[shunt resistor 100000]", 0.0},
             {"[shunt resistor 200000]", 0.0},     {"[shunt resistor 500000]", 0.0}
         };
+        static_assert(4 * (sizeof kFields / sizeof kFields[0]) == sizeof(BridgeCharChannel));
         // The analog output slope only where the full board drives analog outputs.
-        const size_t skip = m_Lite || !m_AnalogOutputs ? 17 : SIZE_MAX;
+        const size_t skip =
+            m_Lite || !m_AnalogOutputs ? offsetof(BridgeCharChannel, analogOutDacSlope) / 4 : SIZE_MAX;
         return gainSections(kFields, 22, kFirst, kStride, channels, skip);
     }
     // The four characters after the serial number's first '-', when exactly four follow

@@ -96,6 +96,10 @@ std::string span(float v) { return FormatString("%g", static_cast<double>(v)); }
 
 namespace refshunt {
 
+using qemmain::RefShuntRecord;
+constexpr size_t kFirst = qemmain::kRefShuntFirst;
+static_assert(kRecordSize == sizeof(RefShuntRecord) && kMaxChecks == qemmain::kRefShuntMaxChecks);
+
 bool ParseBlock(const std::vector<uint8_t> &block, std::vector<Record> *records) {
     records->clear();
     uint32_t n = 0;
@@ -103,18 +107,19 @@ bool ParseBlock(const std::vector<uint8_t> &block, std::vector<Record> *records)
         return false;
     std::vector<Record> out(n);
     for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t *e = block.data() + 2 + kRecordSize * i;
+        const uint8_t *e = block.data() + kFirst + kRecordSize * i;
         Record &r = out[i];
-        if (!fieldText(e, 13, &r.id) || !fieldText(e + 13, 32 - 13, &r.units))
+        if (!fieldText(e + offsetof(RefShuntRecord, chanId), sizeof(RefShuntRecord::chanId), &r.id) ||
+            !fieldText(e + offsetof(RefShuntRecord, units), sizeof(RefShuntRecord::units), &r.units))
             return false;
-        r.resist = qemmain::getLEF32(e + 32);
-        r.count = i16(e + 36);
+        r.resist = qemmain::getLEF32(e + offsetof(RefShuntRecord, shuntResist));
+        r.count = i16(e + offsetof(RefShuntRecord, checkCount));
         if (r.count < 0 || r.count > kMaxChecks)
             return false;
         for (int k = 0; k < kMaxChecks; ++k) {
-            r.runs[k] = i16(e + 38 + 2 * k);
-            r.valid[k] = i16(e + 58 + 2 * k);
-            r.spans[k] = qemmain::getLEF32(e + 80 + 4 * k);
+            r.runs[k] = i16(e + offsetof(RefShuntRecord, runs) + 2 * k);
+            r.valid[k] = i16(e + offsetof(RefShuntRecord, valid) + 2 * k);
+            r.spans[k] = qemmain::getLEF32(e + offsetof(RefShuntRecord, spans) + 4 * k);
         }
     }
     *records = std::move(out);
@@ -122,18 +127,20 @@ bool ParseBlock(const std::vector<uint8_t> &block, std::vector<Record> *records)
 }
 
 void WriteBlock(const std::vector<Record> &records, std::vector<uint8_t> *block) {
-    for (size_t i = 0; i < records.size() && 2 + kRecordSize * (i + 1) <= block->size(); ++i) {
-        uint8_t *e = block->data() + 2 + kRecordSize * i;
+    for (size_t i = 0; i < records.size() && kFirst + kRecordSize * (i + 1) <= block->size(); ++i) {
+        uint8_t *e = block->data() + kFirst + kRecordSize * i;
         const Record &r = records[i];
-        memset(e, 0, 32);
-        memcpy(e, r.id.data(), std::min<size_t>(r.id.size(), 12));
-        memcpy(e + 13, r.units.data(), std::min<size_t>(r.units.size(), 18));
-        qemmain::putLEF32(e + 32, r.resist);
-        putI16(e + 36, r.count);
+        memset(e, 0, offsetof(RefShuntRecord, shuntResist));
+        memcpy(e + offsetof(RefShuntRecord, chanId), r.id.data(),
+               std::min<size_t>(r.id.size(), sizeof(RefShuntRecord::chanId) - 1));
+        memcpy(e + offsetof(RefShuntRecord, units), r.units.data(),
+               std::min<size_t>(r.units.size(), sizeof(RefShuntRecord::units) - 1));
+        qemmain::putLEF32(e + offsetof(RefShuntRecord, shuntResist), r.resist);
+        putI16(e + offsetof(RefShuntRecord, checkCount), r.count);
         for (int k = 0; k < kMaxChecks; ++k) {
-            putI16(e + 38 + 2 * k, r.runs[k]);
-            putI16(e + 58 + 2 * k, r.valid[k]);
-            qemmain::putLEF32(e + 80 + 4 * k, r.spans[k]);
+            putI16(e + offsetof(RefShuntRecord, runs) + 2 * k, r.runs[k]);
+            putI16(e + offsetof(RefShuntRecord, valid) + 2 * k, r.valid[k]);
+            qemmain::putLEF32(e + offsetof(RefShuntRecord, spans) + 4 * k, r.spans[k]);
         }
     }
 }
