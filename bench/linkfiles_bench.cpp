@@ -107,12 +107,12 @@ void BM_StreamUpload(benchmark::State &state) {
     const std::string data = content();
     auto s = FakeDevice::Script().open("ControlPanel");
     for (int r = 0; r < kRounds; ++r) {
-        s.expect("U" + FakeDevice::u32(0) + FakeDevice::u32(4096) + FakeDevice::cstr("\\data\\f")).send(FakeDevice::u8(1));
+        s.expect("U" + FakeDevice::u32(0) + FakeDevice::u32(4096) + FakeDevice::cstr("\\data\\f")).send(FakeDevice::u8(0));
         const std::string req = FakeDevice::u32(16384);
         for (uint32_t pos = 0; pos < kFileSize; pos += 16384)
             s.expect(req + req + req).send(data.substr(pos, 16384));
         const std::string zero = FakeDevice::u32(0);
-        s.expect(zero + zero + zero).send(FakeDevice::u8(1));
+        s.expect(zero + zero + zero).send(FakeDevice::u8(0));
     }
     l.device.add(s);
     ControlLinkOpen(l.shared.get(), 0);
