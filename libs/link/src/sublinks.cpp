@@ -115,8 +115,10 @@ int kivlink::replyChannels(char letter, int kind, _devList *devices) {
     // Bits of mask word 0 and of the words after it that the kind's reply loops over.
     int first = 0, last = 31, words = 1;
     switch (kind) {
-    case LBK_MPB: first = letter == 'T' ? 0 : 2, last = 9; break;
-    case LBK_DIO: first = letter == 'T' ? 0 : 2, last = 7, words = 3; break;
+    // The parameter blocks ('T' and 'A') cover every channel of the masks, the bit-wise
+    // input included; the live values ('V') only the counters.
+    case LBK_MPB: first = letter == 'V' ? 2 : 0, last = 9; break;
+    case LBK_DIO: first = letter == 'V' ? 2 : 0, last = 7, words = 3; break;
     case LBK_HILEV:
     case LBK_HLSS:
     case LBK_BRIDGE: last = 15; break;
