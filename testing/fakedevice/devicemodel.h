@@ -44,11 +44,7 @@ public:
         // The clock: sec, min, hour, mday, mon, wday, year (since 1900), yday, isdst.
         int clock[9] = {0, 0, 12, 1, 0, 0, 126, 0, 0};
         int settle_polls = 1;   // polls before a request shows in the state
-        bool drop_requests = false; // acknowledge run requests, keep them and never act on them
-        // Acknowledge run requests and then drop them unacted, as a device that could not
-        // carry them out does (a PC card it cannot write, say); the error flags are the
-        // test's to set in tail[2].
-        bool fail_requests = false;
+        bool drop_requests = false; // acknowledge run requests and never act on them
         bool refuse_files = false;  // answer every file open with "no file"
         uint32_t disk_room = 64u * 1024u * 1024u; // bytes the RAM disk takes in all
         // The PC card drive: the files it holds (its status answers the count) and

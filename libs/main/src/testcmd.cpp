@@ -58,28 +58,6 @@ std::function<Poll()> runStatePoll(const std::function<bool(const TGenKIVRunStat
     };
 }
 
-std::function<Poll()> requestPoll(const std::function<bool(const TGenKIVRunState &)> &done,
-                                  const std::function<bool(const TGenKIVRunState &)> &asked, bool *dropped) {
-    return [done, asked, dropped]() {
-        TGenKIVRunState s{};
-        uint8_t back[KIV_RUNREQUEST_SIZE];
-        if (!GetKIVRunState(SharedGlobal.CommLink, &s) || !GetKIVRunRequest(SharedGlobal.CommLink, back))
-            return Poll::Failed;
-        if (done(s))
-            return Poll::Done;
-        if (!asked(decodeRequest(back))) {
-            *dropped = true;
-            return Poll::Failed;
-        }
-        return Poll::Pending;
-    };
-}
-
-void tellDroppedRequest(const char *abortKey) {
-    notify(msg(abortKey), QEM_ICON_ERROR, QEM_BUTTONS_OK);
-    ReportKIVErrStat(SharedGlobal.CommLink);
-}
-
 void InitNodeList::release() {
     if (list != nullptr && PIdenMod != nullptr)
         PIdenMod->DeleteNodeListInit(&list);

@@ -86,18 +86,10 @@ int32_t QemMain::DoInit_Main(TKIVTestInitParms *parms, const char *setupName, ui
         encodeRunRequest(request, block);
         result = SetKIVRunRequest(SharedGlobal.CommLink, block);
     }
-    if (result) {
-        // A device that cannot initialise the test (a PC card it cannot write, say) drops
-        // the request and says why in its error flags: that is told, as the control
-        // panel's status shows it, rather than waited out.
-        bool dropped = false;
-        result = waitForDevice(
-            kWaitInitMs, cursor,
-            requestPoll([](const TGenKIVRunState &s) { return s.TestInitialized != 0 && s.PostRunTasks == 0; },
-                        [](const TGenKIVRunState &s) { return s.TestInitialized != 0; }, &dropped));
-        if (dropped)
-            tellDroppedRequest("TEXT_TESTINITABORT");
-    }
+    if (result)
+        result = waitForDevice(kWaitInitMs, cursor, runStatePoll([](const TGenKIVRunState &s) {
+                                   return s.TestInitialized != 0 && s.PostRunTasks == 0;
+                               }));
     closeControlPanel(this);
     return result ? 1 : 0;
 }

@@ -28,6 +28,16 @@ int32_t descriptionRoom(const uint8_t *parms) {
     return room > 62 ? 63 : static_cast<int32_t>(room);
 }
 
+// The run request words that a request block read back from the device holds.
+TGenKIVRunState decodeRequest(const uint8_t *b) {
+    TGenKIVRunState s{};
+    s.TestInitialized = getLE32(b + 4);
+    s.RunPreview = getLE32(b + 8);
+    s.RunStarted = getLE32(b + 12);
+    s.PostRunTasks = getLE32(b + 16);
+    return s;
+}
+
 } // namespace
 
 int32_t QemMain::DoRun(int32_t preview, const char *description) {
@@ -203,10 +213,24 @@ int32_t QemMain::DoRun_Main(uint16_t runNumber, const char *description, int32_t
     }
     if (ok) {
         bool dropped = false;
-        const auto going = [preview](const TGenKIVRunState &s) { return (preview ? s.RunPreview : s.RunStarted) != 0; };
-        ok = waitForDevice(kWaitRunMs, cursor, requestPoll(going, going, &dropped));
-        if (dropped)
-            tellDroppedRequest("TEXT_TESTRUNABORT");
+        ok = waitForDevice(kWaitRunMs, cursor, [&]() {
+            TGenKIVRunState s{};
+            uint8_t back[KIV_RUNREQUEST_SIZE];
+            if (!GetKIVRunState(SharedGlobal.CommLink, &s) || !GetKIVRunRequest(SharedGlobal.CommLink, back))
+                return Poll::Failed;
+            if (preview ? s.RunPreview != 0 : s.RunStarted != 0)
+                return Poll::Done;
+            const TGenKIVRunState asked = decodeRequest(back);
+            if (preview ? asked.RunPreview == 0 : asked.RunStarted == 0) {
+                dropped = true;
+                return Poll::Failed;
+            }
+            return Poll::Pending;
+        });
+        if (dropped) {
+            notify(msg("TEXT_TESTRUNABORT"), QEM_ICON_ERROR, QEM_BUTTONS_OK);
+            ReportKIVErrStat(SharedGlobal.CommLink);
+        }
     }
     closeControlPanel(this);
     return ok ? 1 : 0;

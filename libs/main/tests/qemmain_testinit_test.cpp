@@ -462,26 +462,6 @@ TEST_F(Init, DroppedRequestTimesOut) {
     expectBalancedWait();
 }
 
-// The device takes the request and then drops it, its error flags saying why (here the
-// PC card it could not write): the initialisation tells the abort and the device's own
-// reason through the box hook at once, instead of waiting out its time.
-TEST_F(Init, ARequestTheDeviceDropsIsToldWithItsReason) {
-    open(goldenSetup());
-    {
-        std::lock_guard<std::mutex> lock(model.mutex());
-        model.state().fail_requests = true;
-        model.state().tail[2] = 1u << 17; // the PC card access error
-    }
-    const uint32_t before = clock.now();
-    EXPECT_EQ(doc->DoInit(), 0);
-    EXPECT_LT(clock.now() - before, 30000u);
-    EXPECT_TRUE(told("Test initialize has been aborted by the KIV!")) << ::testing::PrintToString(noticeTexts());
-    EXPECT_TRUE(told("PCMAccessError")) << ::testing::PrintToString(noticeTexts());
-    EXPECT_FALSE(told("timed out on a KIV control task")) << ::testing::PrintToString(noticeTexts());
-    EXPECT_EQ(model.runRequests().size(), 1u);
-    expectBalancedWait();
-}
-
 TEST_F(Init, TableFiles) {
     open(goldenSetup());
     ASSERT_EQ(doc->OpenNetwork(), 1);
