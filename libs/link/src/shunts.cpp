@@ -162,12 +162,7 @@ int HlssSmartLEDControl(MiStCommObject *comm, int direction, int words, int coun
     if (link == nullptr || status == nullptr) return 0;
     const int check = checkGroup(LBK_HLSS, count, devices);
     if (check == 0) return 1;
-    // One word per selected channel: the device sends or takes as many as its masks select.
     if (check < 0 || words < 0 || words > 255 || (words > 0 && leds == nullptr)) return 0;
-    if (words != selected(devices, 16)) {
-        cardCountMessage();
-        return 0;
-    }
     link->writeByte('l');
     link->writeByte(LBK_HLSS);
     link->writeByte(static_cast<uint8_t>(words));

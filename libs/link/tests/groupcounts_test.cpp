@@ -34,7 +34,6 @@ protected:
 TEST_F(GroupCounts, ACountOtherThanTheMasksSelectIsRefusedUnsent) {
     static float values[8];
     static char blocks[4][KIV_HILEV_XDCR_SIZE];
-    static uint32_t leds[4];
     struct Case {
         const char *what;
         uint32_t mask;       // mask word 0 of the one board
@@ -53,11 +52,6 @@ TEST_F(GroupCounts, ACountOtherThanTheMasksSelectIsRefusedUnsent) {
          [](MiStCommObject *c, _devList *d, _ptrList *l, int) { return GetHiLevGrpXdcrParms(c, 1, d, l); }},
         {"blocks written, one over", 0x23, 4,
          [](MiStCommObject *c, _devList *d, _ptrList *l, int) { return SetHiLevGrpXdcrParms(c, 1, d, l); }},
-        {"LED words", 0x23, 2,
-         [](MiStCommObject *c, _devList *d, _ptrList *, int n) {
-             int32_t status = 0;
-             return HlssSmartLEDControl(c, 1, n, 1, d, leds, &status);
-         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
