@@ -182,11 +182,12 @@ void DeviceModel::control(FakeDevice::Io &io) {
             }
         }
         // A refused request is read whole and answered with the other acknowledgement
-        // byte; the link stays open.
+        // byte; the link stays open. The refusal is recorded before the byte leaves, so a
+        // test that saw the desktop fail also finds the event.
         const auto ack = [&] {
-            io.write(FakeDevice::u8(nak ? 1 : 0));
             if (nak)
                 event(app, std::string(1, letter[0]) + " refused");
+            io.write(FakeDevice::u8(nak ? 1 : 0));
         };
         if (extension != nullptr && extension->handles(letter[0])) {
             std::string request, reply;
@@ -207,7 +208,7 @@ void DeviceModel::control(FakeDevice::Io &io) {
             }
             if (nak && !reply.empty()) {
                 reply.back() = reply.back() == 0 ? 1 : 0;
-                event(app, std::string(1, letter[0]) + " refused");
+                event(app, std::string(1, letter[0]) + " refused"); // before the reply: see ack
             }
             io.write(reply);
             continue;
