@@ -570,10 +570,8 @@ void CDlgGetNetNodeConfig::OnHelp() {
 }
 
 int CDlgGetNetNodeConfig::ValidateNodeConfig() {
-    char text[256] = {};
-    GetDlgItemText(kTimeout, text, 16);
     float timeout = 0;
-    if (!QemReadNumber(text, "%g", &timeout) || timeout < kTimeoutMin || timeout > kTimeoutMax) {
+    if (!QemReadNumber(this, kTimeout, 15, "%g", &timeout) || timeout < kTimeoutMin || timeout > kTimeoutMax) {
         MessageBox(FormatString(QemText(kTxtTimeoutRange), static_cast<double>(kTimeoutMin),
                                 static_cast<double>(kTimeoutMax))
                        .c_str(),

@@ -1359,7 +1359,11 @@ void CWnd::PostNcDestroy() {}
 
 BOOL CWnd::UpdateData(BOOL saveAndValidate) {
     CDataExchange dx{saveAndValidate, this};
-    DoDataExchange(&dx);
+    try {
+        DoDataExchange(&dx);
+    } catch (const CUserException &) {
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -1411,7 +1415,12 @@ LRESULT SendMessage(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam) {
     CWnd *obj = CWnd::FromHandle(wnd);
     auto &cur = st().current;
     cur.push_back(MSG{wnd, message, wParam, lParam, 0, {0, 0}});
-    const LRESULT result = obj->WindowProc(message, wParam, lParam);
+    LRESULT result = 0;
+    try {
+        result = obj->WindowProc(message, wParam, lParam);
+    } catch (const CUserException &) {
+        // The user was told why the handling stopped; there is nothing more to do.
+    }
     cur.pop_back();
     return result;
 }

@@ -8,6 +8,12 @@
 #include <QPlainTextEdit>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <type_traits>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -414,10 +420,142 @@ void DDX_Text(CDataExchange *dx, int id, CString &value) {
     else dx->m_pDlgWnd->SetDlgItemText(id, value);
 }
 
-void DDX_Text(CDataExchange *dx, int id, int &value) {
-    if (dx->m_bSaveAndValidate) value = static_cast<int>(dx->m_pDlgWnd->GetDlgItemInt(id));
-    else dx->m_pDlgWnd->SetDlgItemInt(id, static_cast<UINT>(value));
+void AfxThrowUserException() { throw CUserException(); }
+
+HWND CDataExchange::PrepareEditCtrl(int id) {
+    m_hWndLastControl = m_pDlgWnd != nullptr ? ::GetDlgItem(m_pDlgWnd->m_hWnd, id) : nullptr;
+    return m_hWndLastControl;
 }
+
+void CDataExchange::Fail() {
+    if (m_bSaveAndValidate && m_hWndLastControl != nullptr && IsWindow(m_hWndLastControl)) {
+        ::SetFocus(m_hWndLastControl);
+        if (auto *e = qobject_cast<QLineEdit *>(rec(m_hWndLastControl)->widget)) e->selectAll();
+    }
+    AfxThrowUserException();
+}
+
+namespace {
+const char *skipSpace(const char *p) {
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    return p;
+}
+// Digits and the blanks after them up to the end of the text; where the digits end.
+bool digitsToEnd(const char *p, const char **digitsEnd = nullptr) {
+    const char *start = p;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    if (digitsEnd != nullptr) *digitsEnd = p;
+    return p != start && *skipSpace(p) == '\0';
+}
+} // namespace
+
+BOOL AfxReadInteger(LPCTSTR text, long long *value) {
+    if (text == nullptr || value == nullptr) return FALSE;
+    const char *p = skipSpace(text);
+    const char *digits = p + (*p == '-' || *p == '+' ? 1 : 0);
+    if (!digitsToEnd(digits)) return FALSE;
+    errno = 0;
+    const long long v = std::strtoll(p, nullptr, 10);
+    if (errno == ERANGE) return FALSE;
+    *value = v;
+    return TRUE;
+}
+
+BOOL AfxReadUnsigned(LPCTSTR text, unsigned long long *value) {
+    if (text == nullptr || value == nullptr) return FALSE;
+    const char *p = skipSpace(text);
+    const char *digits = p + (*p == '+' ? 1 : 0);
+    if (!digitsToEnd(digits)) return FALSE;
+    errno = 0;
+    const unsigned long long v = std::strtoull(p, nullptr, 10);
+    if (errno == ERANGE) return FALSE;
+    *value = v;
+    return TRUE;
+}
+
+BOOL AfxReadReal(LPCTSTR text, double *value) {
+    if (text == nullptr || value == nullptr) return FALSE;
+    // Decimal forms only: the library reader would also take hexadecimal, "inf" and "nan".
+    const char *p = skipSpace(text);
+    const char *q = p + (*p == '-' || *p == '+' ? 1 : 0);
+    const char *mark = q;
+    while (*q >= '0' && *q <= '9')
+        ++q;
+    bool some = q != mark;
+    if (*q == '.') {
+        mark = ++q;
+        while (*q >= '0' && *q <= '9')
+            ++q;
+        some = some || q != mark;
+    }
+    if (!some) return FALSE;
+    if (*q == 'e' || *q == 'E') {
+        ++q;
+        if (*q == '-' || *q == '+') ++q;
+        if (!digitsToEnd(q)) return FALSE;
+    } else if (*skipSpace(q) != '\0') {
+        return FALSE;
+    }
+    const double v = std::strtod(p, nullptr);
+    if (!std::isfinite(v)) return FALSE;
+    *value = v;
+    return TRUE;
+}
+
+void AfxRefuseNumber(HWND control, AfxNumberKind kind) {
+    AfxMessageBox(kind == AfxNumberKind::Integer    ? "Please enter an integer."
+                  : kind == AfxNumberKind::Unsigned ? "Please enter a positive integer."
+                                                    : "Please enter a number.");
+    WndRec *r = rec(control);
+    CDataExchange dx{TRUE, r != nullptr ? CWnd::FromHandle(r->parent) : nullptr};
+    dx.m_hWndLastControl = control;
+    dx.Fail();
+}
+
+namespace {
+template <class T> void exchangeInteger(CDataExchange *dx, int id, T &value) {
+    const HWND control = dx->PrepareEditCtrl(id);
+    if (!dx->m_bSaveAndValidate) {
+        dx->m_pDlgWnd->SetDlgItemText(id, std::to_string(value).c_str());
+        return;
+    }
+    const std::string text = getText(control);
+    if constexpr (std::is_signed_v<T>) {
+        long long v = 0;
+        if (!AfxReadInteger(text.c_str(), &v) || v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
+            AfxRefuseNumber(control, AfxNumberKind::Integer);
+        value = static_cast<T>(v);
+    } else {
+        unsigned long long v = 0;
+        if (!AfxReadUnsigned(text.c_str(), &v) || v > std::numeric_limits<T>::max())
+            AfxRefuseNumber(control, AfxNumberKind::Unsigned);
+        value = static_cast<T>(v);
+    }
+}
+template <class T> void exchangeReal(CDataExchange *dx, int id, T &value) {
+    const HWND control = dx->PrepareEditCtrl(id);
+    if (!dx->m_bSaveAndValidate) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.*g", std::numeric_limits<T>::digits10, static_cast<double>(value));
+        dx->m_pDlgWnd->SetDlgItemText(id, text);
+        return;
+    }
+    double v = 0;
+    if (!AfxReadReal(getText(control).c_str(), &v) || std::fabs(v) > static_cast<double>(std::numeric_limits<T>::max()))
+        AfxRefuseNumber(control, AfxNumberKind::Real);
+    value = static_cast<T>(v);
+}
+} // namespace
+
+void DDX_Text(CDataExchange *dx, int id, int &value) { exchangeInteger(dx, id, value); }
+void DDX_Text(CDataExchange *dx, int id, short &value) { exchangeInteger(dx, id, value); }
+void DDX_Text(CDataExchange *dx, int id, long &value) { exchangeInteger(dx, id, value); }
+void DDX_Text(CDataExchange *dx, int id, UINT &value) { exchangeInteger(dx, id, value); }
+void DDX_Text(CDataExchange *dx, int id, unsigned long &value) { exchangeInteger(dx, id, value); }
+void DDX_Text(CDataExchange *dx, int id, float &value) { exchangeReal(dx, id, value); }
+void DDX_Text(CDataExchange *dx, int id, double &value) { exchangeReal(dx, id, value); }
 
 void DDX_Check(CDataExchange *dx, int id, int &value) {
     if (dx->m_bSaveAndValidate) value = static_cast<int>(dx->m_pDlgWnd->IsDlgButtonChecked(id));

@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <sstream>
+
 #include "mfc/afxtest.h"
 
 namespace {
@@ -168,6 +170,105 @@ TEST_F(Dialogs, ModalDialogTakesTheMouseWhateverCaptureIsHeld) {
     }
     ReleaseCapture();
     SetCursor(nullptr);
+}
+
+// Data exchange of numbers takes a text that is one number of the field's kind and
+// nothing else; any other text gets the framework's message, the focus goes back to the
+// field, the value stays and the dialog stays open.
+enum { IDD_NUMBERS = 9320 };
+const AfxDlgItem kNumberItems[] = {
+    {100, AfxCtl::Edit, WS_TABSTOP, ""}, {101, AfxCtl::Edit, WS_TABSTOP, ""}, {102, AfxCtl::Edit, WS_TABSTOP, ""},
+    {103, AfxCtl::Edit, WS_TABSTOP, ""}, {104, AfxCtl::Edit, WS_TABSTOP, ""}, {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON, "OK"},
+    {IDCANCEL, AfxCtl::Button, BS_PUSHBUTTON, "Cancel"},
+};
+const AfxDlgTemplate kNumberTemplate = {IDD_NUMBERS, "Numbers", 200, 0, nullptr, 0, kNumberItems,
+                                        sizeof kNumberItems / sizeof kNumberItems[0]};
+
+class Numbers : public CDialog {
+public:
+    Numbers() : CDialog(IDD_NUMBERS) {}
+    int i = 7;
+    long l = 7;
+    UINT u = 7;
+    float f = 7;
+    double d = 7;
+    std::string values() const {
+        char out[128];
+        snprintf(out, sizeof out, "%d %ld %u %g %g", i, l, u, static_cast<double>(f), d);
+        return out;
+    }
+
+protected:
+    void DoDataExchange(CDataExchange *dx) override {
+        DDX_Text(dx, 100, i);
+        DDX_Text(dx, 101, l);
+        DDX_Text(dx, 102, u);
+        DDX_Text(dx, 103, f);
+        DDX_Text(dx, 104, d);
+    }
+};
+
+TEST_F(Dialogs, NumbersRefuseWhatIsNotANumberOfTheirKind) {
+    AfxRegisterTemplates(&kNumberTemplate, 1);
+    const char *const integer = "Please enter an integer.";
+    const char *const positive = "Please enter a positive integer.";
+    const char *const number = "Please enter a number.";
+    struct Case {
+        const char *text;
+        const char *took[5]; // per field: the value taken, or the message
+    };
+    const Case cases[] = {
+        {"5", {"5", "5", "5", "5", "5"}},
+        {" 5 ", {"5", "5", "5", "5", "5"}},
+        {"-5", {"-5", "-5", positive, "-5", "-5"}},
+        {"5abc", {integer, integer, positive, number, number}},
+        {"abc5", {integer, integer, positive, number, number}},
+        {"", {integer, integer, positive, number, number}},
+        {"-", {integer, integer, positive, number, number}},
+        {"1e3", {integer, integer, positive, "1000", "1000"}},
+        {"2.5", {integer, integer, positive, "2.5", "2.5"}},
+        {"0x10", {integer, integer, positive, number, number}},
+        {"inf", {integer, integer, positive, number, number}},
+        {"99999999999", {integer, "99999999999", positive, "1e+11", "1e+11"}},
+        {"1e39", {integer, integer, positive, number, "1e+39"}},
+    };
+    for (const Case &c : cases) {
+        for (int field = 0; field < 5; ++field) {
+            SCOPED_TRACE(std::string("\"") + c.text + "\" in field " + std::to_string(field));
+            drv.boxes.clear();
+            Numbers dlg;
+            const std::string before = dlg.values();
+            const bool refused = std::string(c.took[field]).rfind("Please", 0) == 0;
+            bool focused = false;
+            bool stayed = false;
+            if (refused) drv.answerBox(IDOK);
+            drv.onDialog(IDD_NUMBERS, [&](CDialog &d) {
+                const HWND edit = item(d, 100 + field);
+                CWnd::FromHandle(edit)->SetWindowText(c.text);
+                drv.click(d, IDOK);
+                focused = GetFocus() == edit;
+                stayed = IsWindow(d.m_hWnd) && d.ModalResult() == -1;
+                if (stayed) drv.click(d, IDCANCEL);
+            });
+            const INT_PTR result = dlg.DoModal();
+            if (refused) {
+                EXPECT_EQ(result, IDCANCEL);
+                EXPECT_TRUE(stayed);
+                ASSERT_EQ(drv.boxes.size(), 1u);
+                EXPECT_EQ(drv.boxes[0].text, c.took[field]);
+                EXPECT_TRUE(focused);
+                EXPECT_EQ(dlg.values(), before);
+            } else {
+                EXPECT_EQ(result, IDOK);
+                EXPECT_TRUE(drv.boxes.empty());
+                // The field's value is the field-th of the five.
+                std::istringstream in(dlg.values());
+                std::string v;
+                for (int k = 0; k <= field; ++k) in >> v;
+                EXPECT_EQ(v, c.took[field]);
+            }
+        }
+    }
 }
 
 TEST_F(Dialogs, OkReadsTheControlsAndTypingSendsChanges) {

@@ -295,7 +295,7 @@ int CDlgSimBase::ReadShape(float *scale, float *offset, float *decay, float *dri
             return 0;
         }
     uint32_t n = 0;
-    if (!QemReadNumber(ChnItemText(this, IDC_CYCLES, 9).c_str(), "%lu", &n) || n == 0) {
+    if (!QemReadNumber(this, IDC_CYCLES, 9, "%lu", &n) || n == 0) {
         ChnMessage(this, T("TEXT_BADFGCYCLES"));
         return 0;
     }
@@ -386,7 +386,7 @@ int CDlgSimFGConfig::ValidateAndStore() {
         least = 2;
     }
     uint32_t period = 0;
-    if (!QemReadNumber(ChnItemText(this, IDC_PERIOD, 15).c_str(), "%lu", &period) || period < least) {
+    if (!QemReadNumber(this, IDC_PERIOD, 15, "%lu", &period) || period < least) {
         const int m = m_pFG->Mode;
         const char *name = m >= 0 && m < 4 && RC_SimFGMode[m] != nullptr ? RC_SimFGMode[m] : "";
         ChnMessage(this, F("TEXT_BADFGPERIOD", static_cast<unsigned>(least), name));
@@ -516,7 +516,7 @@ int CDlgSimMsgConfig::ValidateAndStore() {
     else if (IsDlgButtonChecked(IDC_BINARY) == BST_CHECKED)
         m_pMsg->Type = 1;
     uint32_t size = 0;
-    if (!QemReadNumber(ChnItemText(this, IDC_MSGSIZE, 15).c_str(), "%lu", &size) || size < kMsgSizeMin ||
+    if (!QemReadNumber(this, IDC_MSGSIZE, 15, "%lu", &size) || size < kMsgSizeMin ||
         size > kMsgSizeMax) {
         ChnMessage(this, F("TEXT_DLG_SIM_MSG_SIZE", static_cast<unsigned long>(kMsgSizeMin),
                            static_cast<unsigned long>(kMsgSizeMax)));
@@ -524,7 +524,7 @@ int CDlgSimMsgConfig::ValidateAndStore() {
     }
     m_pMsg->Size = size;
     double interval = 0.0;
-    if (!QemReadNumber(ChnItemText(this, IDC_PERIOD, 15).c_str(), "%lg", &interval) || interval < kIntervalMin ||
+    if (!QemReadNumber(this, IDC_PERIOD, 15, "%lg", &interval) || interval < kIntervalMin ||
         interval > kIntervalMax) {
         ChnMessage(this, F("TEXT_DLG_SIM_MSG_INTERVAL", kIntervalMin, kIntervalMax));
         return 0;

@@ -68,7 +68,10 @@ TEST_F(SimDlg, MessageSizeIntervalAndRate) {
     const Case cases[] = {
         {"0", "1", size},           {"1", "1", ""},           {"100000", "1", ""},  {"100001", "1", size},
         {"10", "0.09", interval},   {"10", "0.1", ""},        {"10", "600", ""},    {"10", "600.5", interval},
-        {"10", "", interval},       {"100000", "0.5", rate},  {"", "1", size},
+        {"100000", "0.5", rate},
+        // What is not a number is refused as the framework refuses it, before the range.
+        {"10", "", "Please enter a number."}, {"", "1", "Please enter a positive integer."},
+        {"10abc", "1", "Please enter a positive integer."}, {"10", "1s", "Please enter a number."},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << k.size << " / " << k.interval);
@@ -112,7 +115,8 @@ TEST_F(SimDlg, GeneratorPeriodDutyAndFullScale) {
         {"duty 100", IDC_SQUARE, "10", "100", "-1", "1", ""},
         {"duty -1", IDC_SQUARE, "10", "-1", "-1", "1", T("TEXT_BADDUTYCYCLE")},
         {"duty 100.5", IDC_SQUARE, "10", "100.5", "-1", "1", T("TEXT_BADDUTYCYCLE")},
-        {"duty empty", IDC_SQUARE, "10", "", "-1", "1", T("TEXT_DLG_SIM_DUTY_UNDEF")},
+        {"duty empty", IDC_SQUARE, "10", "", "-1", "1", "Please enter a number."},
+        {"period with letters", IDC_SINE, "100abc", "50", "-1", "1", "Please enter a positive integer."},
         {"min = max", IDC_SQUARE, "10", "50", "5", "5", ""},
         {"min > max", IDC_SQUARE, "10", "50", "6", "5", T("TEXT_FSMINGTRMAX")},
     };

@@ -174,7 +174,7 @@ public:
         }
         m_pBank->ThresholdMode = static_cast<uint16_t>(m_pMode->GetCurSel() < 0 ? 0 : m_pMode->GetCurSel());
         uint16_t upper = 0;
-        if (!QemReadNumber(text(IDC_BK_UPPER).c_str(), "%hu", &upper) || upper < 1 || upper > kMaxThreshold) {
+        if (!QemReadNumber(this, IDC_BK_UPPER, 0, "%hu", &upper) || upper < 1 || upper > kMaxThreshold) {
             HrdMessage(this, FormatString(HrdString(41), static_cast<unsigned long>(kMaxThreshold)), kHrdCaption,
                        MB_OK | MB_ICONERROR);
             return 0;

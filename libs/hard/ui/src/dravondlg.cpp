@@ -120,12 +120,12 @@ void CDlgDravonIfConfig::OnHelp() { HrdHelp(this, 3207); }
 int CDlgDravonIfConfig::CheckAndSave() {
     // A count the field cannot hold is refused like one out of range, never wrapped.
     uint32_t delay = 0, factor = 0;
-    if (!QemReadNumber(textOf(this, IDC_DV_DELAY).c_str(), "%lu", &delay) || delay < 1 || delay > kMaxCount) {
+    if (!QemReadNumber(this, IDC_DV_DELAY, 0, "%lu", &delay) || delay < 1 || delay > kMaxCount) {
         HrdMessage(this, FormatString(HrdString(19), static_cast<unsigned>(kMaxCount)));
         return 0;
     }
     *m_pDelay = delay;
-    if (!QemReadNumber(textOf(this, IDC_DV_FACTOR).c_str(), "%lu", &factor) || factor < 2 || factor > kMaxCount) {
+    if (!QemReadNumber(this, IDC_DV_FACTOR, 0, "%lu", &factor) || factor < 2 || factor > kMaxCount) {
         HrdMessage(this, FormatString(HrdString(20), 2u, static_cast<unsigned>(kMaxCount)));
         return 0;
     }

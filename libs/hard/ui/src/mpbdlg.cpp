@@ -160,9 +160,8 @@ public:
         if (size != 0)
             m_pParms->blockKB = size;
         m_Max = maximum();
-        GetDlgItemText(IDC_ATA_BLOCKS, text);
         uint32_t count = 0;
-        if (!QemReadNumber(text.str().c_str(), "%lu", &count) || count == 0 || count > m_Max) {
+        if (!QemReadNumber(this, IDC_ATA_BLOCKS, 0, "%lu", &count) || count == 0 || count > m_Max) {
             HrdMessage(this, FormatString(HrdString(5), static_cast<unsigned long>(m_Max)), kHrdCaption,
                        MB_OK | MB_ICONWARNING);
             return;

@@ -168,7 +168,11 @@ const Refused kRefused[] = {
     {"upper 4801", nullptr, [](BankDlg &t, CDialog &d) { userDefined(t, d, "4801"); }, kThreshold},
     {"upper 0", nullptr, [](BankDlg &t, CDialog &d) { userDefined(t, d, "0"); }, kThreshold},
     {"upper 70000", nullptr, [](BankDlg &t, CDialog &d) { userDefined(t, d, "70000"); }, kThreshold},
-    {"upper not a number", nullptr, [](BankDlg &t, CDialog &d) { userDefined(t, d, "mV"); }, kThreshold},
+    // What is not a number is refused as the framework refuses it, before the range.
+    {"upper not a number", nullptr, [](BankDlg &t, CDialog &d) { userDefined(t, d, "mV"); },
+     "Please enter a positive integer."},
+    {"upper with letters after it", nullptr, [](BankDlg &t, CDialog &d) { userDefined(t, d, "1200mV"); },
+     "Please enter a positive integer."},
     {"counter on an output bit",
      [](BankDlg &, _genhard *h) {
          BankDlg::rec(h)->Bank[0].PCModes[1] = 1;
@@ -204,6 +208,8 @@ TEST_F(BankDlg, RefusedEntryKeepsTheDialogOpen) {
         EXPECT_TRUE(stayed);
         ASSERT_EQ(drv.boxes.size(), 1u);
         EXPECT_EQ(drv.boxes[0].text, k.message);
+        if (std::string(k.message).rfind("Please", 0) == 0)
+            continue;
         EXPECT_EQ(drv.boxes[0].caption, "QEM Message");
         EXPECT_EQ(drv.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
     }

@@ -113,10 +113,12 @@ TEST_F(DravonDlg, CountsOutOfRangeAreRefusedWithTheDialogOpen) {
         {"5000", "1", "The Down Sample Factor must be in the range of 2 to 65535!"},
         {"5000", "65536", "The Down Sample Factor must be in the range of 2 to 65535!"},
         {"5000", "4294967298", "The Down Sample Factor must be in the range of 2 to 65535!"},
-        {"5000", "", "The Down Sample Factor must be in the range of 2 to 65535!"},
+        // What is not a count is refused as the framework refuses it, before the range.
+        {"5000", "", "Please enter a positive integer."},
+        {"5000", "10x", "Please enter a positive integer."},
         {"0", "10", "The Delay Count must be in the range of 1 to 65535!"},
         {"65536", "10", "The Delay Count must be in the range of 1 to 65535!"},
-        {"-1", "10", "The Delay Count must be in the range of 1 to 65535!"},
+        {"-1", "10", "Please enter a positive integer."},
         {"4294967297", "10", "The Delay Count must be in the range of 1 to 65535!"},
     };
     for (const Case &k : cases) {
@@ -136,6 +138,8 @@ TEST_F(DravonDlg, CountsOutOfRangeAreRefusedWithTheDialogOpen) {
         EXPECT_EQ(kept, std::string(k.delay) + "|" + k.factor);
         ASSERT_EQ(drv.boxes.size(), 1u);
         EXPECT_EQ(drv.boxes[0].text, k.message);
+        if (std::string(k.message).rfind("Please", 0) == 0)
+            continue;
         EXPECT_EQ(drv.boxes[0].caption, "QEM Message");
         EXPECT_EQ(drv.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONINFORMATION));
     }

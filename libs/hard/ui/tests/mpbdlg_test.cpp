@@ -511,7 +511,8 @@ TEST_F(AtaTest, CountPastTheBlocksEndsThePhase) {
     EXPECT_EQ(r.summary.at(28028), "Terminated On ==> Success");
 }
 
-// The options: a count of 0 or past the maximum stays with message 5; another block size
+// The options: a count of 0 or past the maximum stays with message 5 (a text that is no
+// count with the framework's message); another block size
 // recomputes the maximum; too little room never opens them.
 TEST_F(AtaTest, OptionsHoldTheCountToTheRoom) {
     const TestRun r = run(board(), [&](CDialog &d) {
@@ -530,8 +531,10 @@ TEST_F(AtaTest, OptionsHoldTheCountToTheRoom) {
     });
     const auto texts = boxTexts();
     ASSERT_EQ(texts.size(), 4u);
-    for (size_t i = 1; i < 4; ++i)
+    for (size_t i = 1; i < 3; ++i)
         EXPECT_EQ(texts[i], "Number of Blocks must range from 1 to 38 for the specified block size.");
+    // What is not a count is refused as the framework refuses it.
+    EXPECT_EQ(texts[3], "Please enter a positive integer.");
     EXPECT_EQ(starts(), (std::vector<std::string>{"start 1 1024 4", "start 3 1024 4"}));
     EXPECT_EQ(r.summary.at(28021), "I/O Test Size = 4,194,304 Bytes");
 

@@ -169,10 +169,8 @@ public:
     void OnHelp() { QemHelp(m_hWnd, 640, "Could not find help file."); }
     // The values are checked into locals and reach the preferences only when all are good.
     void OnOK() override {
-        char text[16] = {};
-        GetDlgItemText(kTimeout, text, sizeof text);
         float timeout = 0;
-        if (sscanf(text, "%g", &timeout) != 1 || !(timeout >= 2.0f && timeout <= 10000.0f)) {
+        if (!QemReadNumber(this, kTimeout, 15, "%g", &timeout) || !(timeout >= 2.0f && timeout <= 10000.0f)) {
             box(this, FormatString("The Connect Timeout Period must be in the range of %g to %g secs!", 2.0, 10000.0),
                 MB_ICONINFORMATION);
             return;

@@ -96,7 +96,9 @@ TEST_F(LinkDialogs, PreferencesDialogRefusesBadValuesAndStays) {
     const Case cases[] = {
         {"1.99", -1, kIni, "The Connect Timeout Period must be in the range of 2 to 10000 secs!"},
         {"10001", -1, kIni, "The Connect Timeout Period must be in the range of 2 to 10000 secs!"},
-        {"x", -1, kIni, "The Connect Timeout Period must be in the range of 2 to 10000 secs!"},
+        // What is not a number is refused as the framework refuses it, before the range.
+        {"x", -1, kIni, "Please enter a number."},
+        {"5abc", -1, kIni, "Please enter a number."},
         {"2", -1,
          "[Defaults]\nNetworkAddr=a.example\nConnectTimeout=5\nSockBufsize=1000\n[NetNodeList]\nNetNodeCount=1\n"
          "NetAddress_1=a.example\n",

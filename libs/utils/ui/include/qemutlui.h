@@ -56,7 +56,18 @@ QEM_API bool QemReadNumber(const char *text, const char *format, int32_t *out);
 QEM_API bool QemReadNumber(const char *text, const char *format, uint32_t *out);
 QEM_API bool QemReadNumber(const char *text, const char *format, float *out);
 QEM_API bool QemReadNumber(const char *text, const char *format, double *out);
-// The same on the dialog's control `id`; a refusal shows the field's message (caption
+// The number in the dialog's edit `id` (its first `width` characters; 0: all), read as
+// data exchange reads a field: a text that is not one number of the format's kind gets
+// the framework's refusal (its message, the focus back on the field, and the handling
+// under way ends there, before any check of the value). A number the field cannot hold
+// is refused as above with false and no message, for the caller's range message.
+QEM_API bool QemReadNumber(CWnd *dialog, int id, int width, const char *format, int16_t *out);
+QEM_API bool QemReadNumber(CWnd *dialog, int id, int width, const char *format, uint16_t *out);
+QEM_API bool QemReadNumber(CWnd *dialog, int id, int width, const char *format, int32_t *out);
+QEM_API bool QemReadNumber(CWnd *dialog, int id, int width, const char *format, uint32_t *out);
+QEM_API bool QemReadNumber(CWnd *dialog, int id, int width, const char *format, float *out);
+QEM_API bool QemReadNumber(CWnd *dialog, int id, int width, const char *format, double *out);
+// The library reader on the dialog's control `id`; a refusal shows the field's message (caption
 // "Qem Message") and puts the focus on the control.
 QEM_API bool QemReadField(CWnd *dialog, int id, const char *format, int16_t *out, const char *message,
                           UINT type = MB_OK | MB_ICONERROR);

@@ -97,13 +97,52 @@ template <class T> bool readFloat(const char *text, const char *format, T *out) 
     return true;
 }
 
+// The framework's reading of a field: a text that is not one number of the format's
+// kind is refused with its message (the handling under way ends); a number is then read
+// into the field as the library reader reads it.
+template <class T> bool readDialogNumber(CWnd *dialog, int id, int width, const char *format, T *out) {
+    const HWND control = dialog != nullptr ? GetDlgItem(dialog->m_hWnd, id) : nullptr;
+    if (control == nullptr) return false;
+    CString whole;
+    CWnd::FromHandle(control)->GetWindowText(whole);
+    std::string text = whole.str();
+    if (width > 0 && text.size() > static_cast<size_t>(width)) text.resize(static_cast<size_t>(width));
+    switch (conversionOf(format)) {
+    case Conv::Signed: {
+        long long v = 0;
+        if (!AfxReadInteger(text.c_str(), &v)) AfxRefuseNumber(control, AfxNumberKind::Integer);
+        break;
+    }
+    case Conv::Unsigned: {
+        unsigned long long v = 0;
+        if (!AfxReadUnsigned(text.c_str(), &v)) AfxRefuseNumber(control, AfxNumberKind::Unsigned);
+        break;
+    }
+    case Conv::Hex: {
+        // A mask in hexadecimal digits, with or without its "0x".
+        const char *p = skipBlanks(text.c_str());
+        if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+        char *end = nullptr;
+        std::strtoull(p, &end, 16);
+        if (end == p || *skipBlanks(end) != '\0' || *p == '-' || *p == '+') AfxRefuseNumber(control, AfxNumberKind::Integer);
+        break;
+    }
+    case Conv::Float: {
+        double v = 0;
+        if (!AfxReadReal(text.c_str(), &v)) AfxRefuseNumber(control, AfxNumberKind::Real);
+        break;
+    }
+    case Conv::Bad: return false;
+    }
+    return QemReadNumber(text.c_str(), format, out);
+}
+
 template <class T>
-bool readField(CWnd *dialog, int id, const char *format, T *out, const char *message, UINT type,
-               bool (*read)(const char *, const char *, T *)) {
+bool readField(CWnd *dialog, int id, const char *format, T *out, const char *message, UINT type) {
     CString text;
     const HWND control = dialog != nullptr ? GetDlgItem(dialog->m_hWnd, id) : nullptr;
     if (control != nullptr) CWnd::FromHandle(control)->GetWindowText(text);
-    if (control != nullptr && read(text, format, out)) return true;
+    if (control != nullptr && QemReadNumber(text, format, out)) return true;
     MessageBox(dialog != nullptr ? dialog->m_hWnd : nullptr, message != nullptr ? message : "", "Qem Message", type);
     if (control != nullptr) SetFocus(control);
     return false;
@@ -119,8 +158,11 @@ bool QemReadNumber(const char *text, const char *format, float *out) { return re
 bool QemReadNumber(const char *text, const char *format, double *out) { return readFloat(text, format, out); }
 
 #define QEM_READ_FIELD(T)                                                                                      \
+    bool QemReadNumber(CWnd *dialog, int id, int width, const char *format, T *out) {                         \
+        return readDialogNumber<T>(dialog, id, width, format, out);                                            \
+    }                                                                                                          \
     bool QemReadField(CWnd *dialog, int id, const char *format, T *out, const char *message, UINT type) {     \
-        return readField<T>(dialog, id, format, out, message, type, QemReadNumber);                            \
+        return readField<T>(dialog, id, format, out, message, type);                                           \
     }
 QEM_READ_FIELD(int16_t)
 QEM_READ_FIELD(uint16_t)

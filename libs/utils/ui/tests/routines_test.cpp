@@ -11,6 +11,7 @@
 #include <iterator>
 #include <limits>
 
+#include "format.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -101,7 +102,7 @@ TEST_F(Routines, ARefusedFieldShowsItsMessageAndTakesTheFocus) {
     AfxRegisterTemplates(kFieldTemplate, 1);
     CDialog dlg;
     ASSERT_TRUE(dlg.Create(IDD_FIELDS, &mainWnd));
-    dlg.SetDlgItemText(IDC_FIELD, "-1");
+    dlg.SetDlgItemText(IDC_FIELD, "70000");
     uint16_t index = 3;
     drv.answerBox(IDOK);
     EXPECT_FALSE(QemReadField(&dlg, IDC_FIELD, "%hu", &index, "Trigger Index is not defined."));
@@ -117,6 +118,95 @@ TEST_F(Routines, ARefusedFieldShowsItsMessageAndTakesTheFocus) {
     EXPECT_EQ(index, 2);
     EXPECT_EQ(drv.boxes.size(), 1u);
     dlg.DestroyWindow();
+}
+
+// A dialog that reads one field of each kind on OK, as the dialogs of the libraries do:
+// the framework's reading first, then the field's own range check (1 to 10).
+class NumberFields : public CDialog {
+public:
+    explicit NumberFields(CWnd *parent) : CDialog(IDD_FIELDS, parent) {}
+    const char *format = "%d";
+    int32_t i = 7;
+    uint32_t u = 7;
+    float f = 7;
+    double d = 7;
+    std::string value() const {
+        const std::string kind = format;
+        return kind == "%lu" ? std::to_string(u)
+               : kind == "%g"  ? FormatString("%g", static_cast<double>(f))
+               : kind == "%lg" ? FormatString("%g", d)
+                               : std::to_string(i);
+    }
+
+protected:
+    void OnOK() override {
+        const std::string kind = format;
+        bool read = false;
+        double v = 0;
+        if (kind == "%lu") read = QemReadNumber(this, IDC_FIELD, 15, format, &u), v = u;
+        else if (kind == "%g") read = QemReadNumber(this, IDC_FIELD, 15, format, &f), v = f;
+        else if (kind == "%lg") read = QemReadNumber(this, IDC_FIELD, 15, format, &d), v = d;
+        else read = QemReadNumber(this, IDC_FIELD, 15, format, &i), v = i;
+        if (!read || v < 1 || v > 10) {
+            MessageBox("The value must be in the range of 1 to 10!", "Qem Message", MB_OK | MB_ICONINFORMATION);
+            return;
+        }
+        EndDialog(IDOK);
+    }
+};
+
+TEST_F(Routines, FieldsRefuseWhatIsNotANumberBeforeTheirRangeCheck) {
+    AfxRegisterTemplates(kFieldTemplate, 1);
+    const char *const range = "The value must be in the range of 1 to 10!";
+    const char *const integer = "Please enter an integer.";
+    const char *const positive = "Please enter a positive integer.";
+    const char *const number = "Please enter a number.";
+    const char *const formats[] = {"%d", "%ld", "%lu", "%g", "%lg"};
+    struct Case {
+        const char *text;
+        const char *told[5]; // per format: the message, or null when the field took 5
+    };
+    const Case cases[] = {
+        {"5", {nullptr, nullptr, nullptr, nullptr, nullptr}},
+        {" 5", {nullptr, nullptr, nullptr, nullptr, nullptr}},
+        {"5abc", {integer, integer, positive, number, number}},
+        {"abc5", {integer, integer, positive, number, number}},
+        {"", {integer, integer, positive, number, number}},
+        {"1e3", {integer, integer, positive, range, range}},
+        {"0x10", {integer, integer, positive, number, number}},
+        {"-", {integer, integer, positive, number, number}},
+        {"99999999999", {range, range, range, range, range}},
+    };
+    for (const Case &c : cases) {
+        for (size_t k = 0; k < std::size(formats); ++k) {
+            SCOPED_TRACE(std::string(formats[k]) + " \"" + c.text + "\"");
+            drv.boxes.clear();
+            NumberFields dlg(&mainWnd);
+            dlg.format = formats[k];
+            bool focused = false;
+            if (c.told[k] != nullptr) drv.answerBox(IDOK);
+            drv.onDialog(IDD_FIELDS, [&](CDialog &d) {
+                d.SetDlgItemText(IDC_FIELD, c.text);
+                drv.click(d, IDOK);
+                focused = GetFocus() == GetDlgItem(d.m_hWnd, IDC_FIELD);
+                if (d.ModalResult() == -1) d.EndDialog(IDCANCEL);
+            });
+            const INT_PTR result = dlg.DoModal();
+            if (c.told[k] == nullptr) {
+                EXPECT_EQ(result, IDOK);
+                EXPECT_TRUE(drv.boxes.empty());
+                EXPECT_EQ(dlg.value(), "5");
+            } else {
+                EXPECT_EQ(result, IDCANCEL);
+                ASSERT_EQ(drv.boxes.size(), 1u);
+                EXPECT_EQ(drv.boxes[0].text, c.told[k]);
+                if (c.told[k] != range) {
+                    EXPECT_TRUE(focused);
+                    EXPECT_EQ(dlg.value(), "7");
+                }
+            }
+        }
+    }
 }
 
 TEST_F(Routines, HelpOpensTheProgramsPageOrSaysItCouldNot) {

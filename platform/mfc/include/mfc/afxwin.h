@@ -415,11 +415,36 @@ AFX_API int GetDeviceCaps(HDC dc, int index);
 // ---------------------------------------------------------------------------------
 // Windows
 
-class CDataExchange {
+// The exception that ends the handling of a message after the user was told why (a
+// field refused by data exchange); the message's dispatch takes it, as it does nothing more.
+class AFX_API CUserException {};
+[[noreturn]] AFX_API void AfxThrowUserException();
+
+class AFX_API CDataExchange {
 public:
     BOOL m_bSaveAndValidate;
     CWnd *m_pDlgWnd;
+    // The control the exchange is at, for Fail.
+    HWND m_hWndLastControl = nullptr;
+    HWND PrepareEditCtrl(int id);
+    // Puts the focus back on the control the exchange is at (its text selected) and ends
+    // the exchange: UpdateData returns FALSE.
+    [[noreturn]] void Fail();
 };
+
+// Numbers as data exchange reads a field's text: the whole text one number, blanks
+// around it allowed. An empty text, anything before or after the number, a minus in an
+// unsigned field, a real number in hexadecimal, infinity or NaN, and a value past 64 bits
+// are refused.
+AFX_API BOOL AfxReadInteger(LPCTSTR text, long long *value);
+AFX_API BOOL AfxReadUnsigned(LPCTSTR text, unsigned long long *value);
+AFX_API BOOL AfxReadReal(LPCTSTR text, double *value);
+enum class AfxNumberKind { Integer, Unsigned, Real };
+// The refusal of a field whose text is not a number of its kind: the framework's message
+// ("Please enter an integer.", "Please enter a positive integer.", "Please enter a
+// number."), the focus back on the control with its text selected, and the end of the
+// handling under way (CUserException).
+[[noreturn]] AFX_API void AfxRefuseNumber(HWND control, AfxNumberKind kind);
 
 struct CREATESTRUCT {
     HWND hwndParent;
@@ -646,6 +671,12 @@ private:
 AFX_API void DDX_Control(CDataExchange *dx, int id, CWnd &control);
 AFX_API void DDX_Text(CDataExchange *dx, int id, CString &value);
 AFX_API void DDX_Text(CDataExchange *dx, int id, int &value);
+AFX_API void DDX_Text(CDataExchange *dx, int id, short &value);
+AFX_API void DDX_Text(CDataExchange *dx, int id, long &value);
+AFX_API void DDX_Text(CDataExchange *dx, int id, UINT &value);
+AFX_API void DDX_Text(CDataExchange *dx, int id, unsigned long &value);
+AFX_API void DDX_Text(CDataExchange *dx, int id, float &value);
+AFX_API void DDX_Text(CDataExchange *dx, int id, double &value);
 AFX_API void DDX_Check(CDataExchange *dx, int id, int &value);
 
 // ---------------------------------------------------------------------------------
