@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "format.h"
+#include "itemwnd.h"
 #include "kivmstack.h"
 #include "mfc/afxres.h"
 #include "mfc/afxsvc.h"
@@ -270,6 +271,20 @@ template <class M> void toggleWindow(M *module, bool hasWindow) {
         module->CreateChild();
 }
 
+// The window of the module comes up: made when there is none, restored when minimised,
+// and brought forward as the active one when it lay behind another.
+template <class M> void showWindow(M *module) {
+    if (module == nullptr)
+        return;
+    if (module->Child() == nullptr)
+        module->CreateChild();
+    auto *frame = module->Child();
+    if (frame == nullptr)
+        return;
+    frame->ShowWindow(frame->IsIconic() ? static_cast<int>(SW_RESTORE) : static_cast<int>(SW_SHOW));
+    frame->BringWindowToTop();
+}
+
 } // namespace
 
 BOOL CMainFrame::OnMenuCommand(UINT id) {
@@ -341,22 +356,10 @@ BOOL CMainFrame::OnMenuCommand(UINT id) {
     case kViewChan: toggleWindow(PChanMod, PChanMod != nullptr && PChanMod->WndList != nullptr); return TRUE;
     case kViewSoft: toggleWindow(PSoftMod, PSoftMod != nullptr && PSoftMod->WndList != nullptr); return TRUE;
     case kViewData: toggleWindow(PDataMod, PDataMod != nullptr && PDataMod->WndList != nullptr); return TRUE;
-    case kShowHard:
-        if (PHardMod != nullptr && PHardMod->WndList == nullptr)
-            PHardMod->CreateChild();
-        return TRUE;
-    case kShowChan:
-        if (PChanMod != nullptr && PChanMod->WndList == nullptr)
-            PChanMod->CreateChild();
-        return TRUE;
-    case kShowSoft:
-        if (PSoftMod != nullptr && PSoftMod->WndList == nullptr)
-            PSoftMod->CreateChild();
-        return TRUE;
-    case kShowData:
-        if (PDataMod != nullptr && PDataMod->WndList == nullptr)
-            PDataMod->CreateChild();
-        return TRUE;
+    case kShowHard: showWindow(dynamic_cast<CHardModule *>(PHardMod)); return TRUE;
+    case kShowChan: showWindow(dynamic_cast<CChanModule *>(PChanMod)); return TRUE;
+    case kShowSoft: showWindow(dynamic_cast<CSoftModule *>(PSoftMod)); return TRUE;
+    case kShowData: showWindow(dynamic_cast<CDataModule *>(PDataMod)); return TRUE;
     case kCloseAll:
         if (PIdenMod != nullptr && PIdenMod->Wnd != nullptr)
             PIdenMod->DestroyChild();

@@ -400,6 +400,36 @@ TEST_F(Program, ViewRowsAndFunctionKeysShowAndHideTheItemWindows) {
     EXPECT_EQ(after, maximized);
 }
 
+// F1 to F4 and their toolbar buttons bring an open window that lies behind another
+// forward as the active one (restored when it was minimised); the View rows keep their
+// toggle and tick the windows that are open.
+TEST_F(Program, ShowCommandsBringAnOpenWindowForward) {
+    ASSERT_TRUE(start());
+    const UINT keys[] = {VK_F1, VK_F2, VK_F3, VK_F4};
+    std::vector<CMDIChildWnd *> windows;
+    for (UINT vk : keys) {
+        drv.key(frame_->m_hWnd, vk);
+        windows.push_back(frame_->MDIGetActive());
+        ASSERT_NE(windows.back(), nullptr);
+    }
+    for (UINT view : {33037u, 33038u, 33039u, 33040u})
+        EXPECT_NE(drv.menuState(frame_->m_hWnd, view) & MF_CHECKED, 0u) << view;
+    drv.key(frame_->m_hWnd, VK_F1);
+    EXPECT_EQ(frame_->MDIGetActive(), windows[0]);
+    windows[3]->ShowWindow(SW_MINIMIZE);
+    drv.key(frame_->m_hWnd, VK_F4);
+    EXPECT_EQ(frame_->MDIGetActive(), windows[3]);
+    EXPECT_FALSE(windows[3]->IsIconic());
+    CWnd *tools = frame_->GetControlBar(AFX_IDW_TOOLBAR);
+    ASSERT_NE(tools, nullptr);
+    drv.clickTool(tools->m_hWnd, 33061);
+    EXPECT_EQ(frame_->MDIGetActive(), windows[1]);
+    // The view row of an open window still closes it, and its tick goes.
+    EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, 33038));
+    EXPECT_EQ(PChanMod->WndList, nullptr);
+    EXPECT_EQ(drv.menuState(frame_->m_hWnd, 33038) & MF_CHECKED, 0u);
+}
+
 // Help has no pages: contents (menu and Ctrl+H) and help on help say so; the about box
 // opens; the maker's page goes to the desktop's opener; Exit with unsaved work asks first
 // and a cancel keeps the program.
