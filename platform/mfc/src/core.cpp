@@ -229,7 +229,7 @@ public:
                     stop = static_cast<size_t>(i - 1) < r->tabStops.size()
                                ? r->tabStops[static_cast<size_t>(i - 1)]
                                : r->tabStops.back() * i / static_cast<int>(r->tabStops.size());
-                x = std::max(x, option.rect.left() + 2 + duX(stop));
+                x = std::max(x, option.rect.left() + 2 + dialogX(hwnd_, stop));
             }
             p->drawText(QRect(x, option.rect.top(), option.rect.right() - x, option.rect.height()),
                         Qt::AlignVCenter | Qt::AlignLeft, fields[i]);
@@ -259,6 +259,42 @@ protected:
             p.drawImage(-viewport()->pos(), r->backing);
         }
     }
+};
+
+// A group box as the template places it: the frame's top line runs through the middle of
+// the caption's line, the caption sits on it near the left, and the rest of the box is the
+// frame around its controls (which lie over it, as they come after it).
+class GroupFrame : public QWidget {
+public:
+    GroupFrame(const QString &text, QWidget *parent) : QWidget(parent), text_(text) {}
+    void setText(const QString &text) {
+        text_ = text;
+        update();
+    }
+    const QString &text() const { return text_; }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        const QFontMetrics fm(font());
+        const int mid = fm.height() / 2;
+        const QRect box = rect().adjusted(0, mid, -1, -1);
+        p.setPen(palette().color(QPalette::Mid));
+        p.drawRect(box.translated(1, 1));
+        p.setPen(palette().color(QPalette::Dark));
+        p.drawRect(box.adjusted(0, 0, -1, -1));
+        if (text_.isEmpty()) return;
+        const int left = fm.averageCharWidth();
+        const int shown = std::min(fm.horizontalAdvance(text_), std::max(0, width() - 2 * left));
+        const QRect caption(left, 0, shown + 4, fm.height());
+        p.fillRect(caption, palette().color(QPalette::Window));
+        p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+        p.drawText(caption.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextHideMnemonic,
+                   fm.elidedText(text_, Qt::ElideRight, shown));
+    }
+
+private:
+    QString text_;
 };
 
 template <class W> W *painted(HWND h, W *w) {
@@ -452,7 +488,7 @@ HWND createWindow(WndKind kind, HWND parent, int id, DWORD style, const char *te
             rb->setAutoExclusive(false);
             w = rb;
         } else if (t == BS_GROUPBOX)
-            w = painted(h, new Painted<QGroupBox>(qtext, qparent));
+            w = new GroupFrame(staticShown(qtext, style & ~static_cast<DWORD>(SS_NOPREFIX)), qparent);
         else {
             auto *pb = painted(h, new Painted<QPushButton>(qtext, qparent));
             pb->setAutoDefault(false);
@@ -519,7 +555,7 @@ HWND createWindow(WndKind kind, HWND parent, int id, DWORD style, const char *te
     default: w = painted(h, new Painted<QWidget>(qparent)); break;
     }
     r->widget = w;
-    if (kind == WndKind::Static) r->text = text != nullptr ? text : "";
+    if (kind == WndKind::Static || dynamic_cast<GroupFrame *>(w) != nullptr) r->text = text != nullptr ? text : "";
     watch(w, h);
     w->setGeometry(rect);
     // A drop-down combo's height is that of its dropped list; closed, it is one line high.
@@ -618,7 +654,10 @@ void setText(HWND h, const char *text, bool notify) {
         break;
     case WndKind::Button:
         if (auto *b = qobject_cast<QAbstractButton *>(r->widget)) b->setText(q);
-        else if (auto *g = qobject_cast<QGroupBox *>(r->widget)) g->setTitle(q);
+        else if (auto *g = dynamic_cast<GroupFrame *>(r->widget)) {
+            g->setText(staticShown(q, 0));
+            r->text = t;
+        }
         break;
     case WndKind::Static:
         if (auto *l = qobject_cast<QLabel *>(r->widget)) l->setText(staticShown(q, r->style));
@@ -646,7 +685,7 @@ std::string getText(HWND h) {
         return {};
     case WndKind::Button:
         if (auto *b = qobject_cast<QAbstractButton *>(r->widget)) return b->text().toLatin1().toStdString();
-        if (auto *g = qobject_cast<QGroupBox *>(r->widget)) return g->title().toLatin1().toStdString();
+        if (dynamic_cast<GroupFrame *>(r->widget) != nullptr) return r->text;
         return {};
     case WndKind::ComboBox:
         if (auto *c = qobject_cast<QComboBox *>(r->widget)) return c->currentText().toLatin1().toStdString();
@@ -1212,6 +1251,19 @@ void CWnd::SetFont(CFont *font, BOOL) {
     WndRec *r = rec(m_hWnd);
     if (r == nullptr || font == nullptr) return;
     r->font = font;
+    // The font is the window's own: the controls in it keep theirs, as each control is
+    // told its font by itself. The toolkit would hand it down to every one of them.
+    for (HWND c : r->children) {
+        WndRec *cr = rec(c);
+        if (cr == nullptr || cr->topLevel || cr->widget == nullptr) continue;
+        QFont kept = cr->widget->font();
+        kept.setFamily(kept.family());
+        if (kept.pixelSize() > 0) kept.setPixelSize(kept.pixelSize());
+        else kept.setPointSizeF(kept.pointSizeF());
+        kept.setWeight(kept.weight());
+        kept.setItalic(kept.italic());
+        cr->widget->setFont(kept);
+    }
     r->widget->setFont(fontOf(font->lf));
 }
 CFont *CWnd::GetFont() const {

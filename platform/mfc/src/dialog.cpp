@@ -2,6 +2,7 @@
 // exchange and the controls' operations.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QItemSelectionModel>
 #include <QListWidget>
@@ -87,6 +88,29 @@ HWND firstFocusable(const WndRec *r) {
 
 } // namespace
 
+QSize afx::baseUnits(const QFont &font) {
+    const QFontMetrics fm(font);
+    const int letters = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return QSize(std::max(1, (letters / 26 + 1) / 2), std::max(1, fm.height()));
+}
+
+namespace {
+const WndRec *dialogOf(HWND h) {
+    for (const WndRec *r = rec(h); r != nullptr; r = r->topLevel ? nullptr : rec(r->parent))
+        if (r->baseX > 0) return r;
+    return nullptr;
+}
+} // namespace
+
+int afx::dialogX(HWND h, int x) {
+    const WndRec *d = dialogOf(h);
+    return d != nullptr ? (x * d->baseX + (x >= 0 ? 2 : -2)) / 4 : duX(x);
+}
+int afx::dialogY(HWND h, int y) {
+    const WndRec *d = dialogOf(h);
+    return d != nullptr ? (y * d->baseY + (y >= 0 ? 4 : -4)) / 8 : duY(y);
+}
+
 void AfxRegisterTemplates(const AfxDlgTemplate *list, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         // Each library numbers its dialogs in a range of its own; a second library
@@ -98,6 +122,13 @@ void AfxRegisterTemplates(const AfxDlgTemplate *list, size_t count) {
             if (AfxDriver *d = AfxDriver::current()) d->fail(what);
         }
     }
+}
+
+AFX_API std::vector<UINT> AfxTemplateIds() {
+    std::vector<UINT> ids;
+    for (const auto &[id, t] : templates())
+        ids.push_back(id);
+    return ids;
 }
 
 const AfxDlgTemplate *AfxFindTemplate(UINT id) {
@@ -128,6 +159,20 @@ BOOL CDialog::build(CWnd *parent) {
     // their row holds another kind of control (a Browse button beside its edit).
     const int margin = 7;
     const int width = t->cx > 0 ? t->cx : 220;
+    // The dialog font's units, for the room a label of an automatic row needs.
+    ensureApp();
+    QFont dialogFont = QApplication::font();
+    if (t->font != nullptr) {
+        dialogFont.setFamily(QString::fromLatin1(t->font));
+        if (t->pointSize > 0) dialogFont.setPointSize(t->pointSize);
+    }
+    const QSize units = baseUnits(dialogFont);
+    const QFontMetrics dialogMetrics(dialogFont);
+    auto labelNeed = [&](const AfxDlgItem &c) {
+        if (c.kind != AfxCtl::Static || c.text == nullptr || c.text[0] == '\0') return 0;
+        const int px = dialogMetrics.horizontalAdvance(QString::fromLatin1(c.text).remove(QLatin1Char('&')));
+        return (px * 4 + units.width() - 1) / units.width() + 1;
+    };
     struct Placed {
         const AfxDlgItem *item;
         int x, y, cx, cy;
@@ -167,12 +212,27 @@ BOOL CDialog::build(CWnd *parent) {
                 pushWidth += buttonWidth(t->items[i + k]);
             }
         const int others = static_cast<int>(n) - pushes;
-        const int each = others > 0 ? (inner - gap * static_cast<int>(n - 1) - pushWidth) / others : 0;
+        const int room = inner - gap * static_cast<int>(n - 1) - pushWidth;
+        int each = others > 0 ? room / others : 0;
+        // A label whose text needs more than an equal share keeps what it needs; the
+        // other controls of the row share what is left.
+        std::vector<int> need(n, 0);
+        int wide = 0, wideRoom = 0;
+        for (size_t k = 0; k < n; ++k) {
+            if (isPushButton(t->items[i + k])) continue;
+            need[k] = labelNeed(t->items[i + k]);
+            if (need[k] > each) {
+                ++wide;
+                wideRoom += need[k];
+            }
+        }
+        if (wide > 0 && others > wide && room - wideRoom >= 20 * (others - wide)) each = (room - wideRoom) / (others - wide);
+        else std::fill(need.begin(), need.end(), 0);
         int h = 0;
         int x = margin;
         for (size_t k = 0; k < n; ++k) {
             const AfxDlgItem &cur = t->items[i + k];
-            const int cx = isPushButton(cur) ? buttonWidth(cur) : each;
+            const int cx = isPushButton(cur) ? buttonWidth(cur) : need[k] > each ? need[k] : each;
             const int cy = isPushButton(cur) ? 14 : autoHeight(cur);
             placed.push_back({&cur, x, y, cx, cy});
             x += cx + gap;
@@ -195,7 +255,7 @@ BOOL CDialog::build(CWnd *parent) {
     const int height = t->cy > 0 ? t->cy : std::max(y, 30);
 
     const HWND h = createWindow(WndKind::Dialog, parent != nullptr ? parent->m_hWnd : nullptr, 0, WS_POPUP | WS_CAPTION,
-                                t->caption, QRect(0, 0, duX(width), duY(height)));
+                                t->caption, QRect(0, 0, 1, 1));
     WndRec *r = rec(h);
     r->templateId = templateId_;
     bindObject(h, this);
@@ -205,11 +265,17 @@ BOOL CDialog::build(CWnd *parent) {
         if (t->pointSize > 0) f.setPointSize(t->pointSize);
         r->widget->setFont(f);
     }
+    // Dialog units count in the dialog font's own characters, so that each control gets
+    // the room for its text that the template gives it whatever font stands in.
+    const QSize base = baseUnits(r->widget->font());
+    r->baseX = base.width();
+    r->baseY = base.height();
+    r->widget->resize(dialogX(h, width), dialogY(h, height));
     for (const Placed &p : placed) {
         const AfxDlgItem &it = *p.item;
         DWORD style = it.style | WS_CHILD | WS_VISIBLE;
         const HWND c = createWindow(kindOf(it.kind), h, it.id, style, it.text,
-                                    QRect(duX(p.x), duY(p.y), duX(p.cx), duY(p.cy)));
+                                    QRect(dialogX(h, p.x), dialogY(h, p.y), dialogX(h, p.cx), dialogY(h, p.cy)));
         WndRec *cr = rec(c);
         cr->limit = it.limit;
         if (it.kind == AfxCtl::Edit && it.text != nullptr) setText(c, it.text, false);
@@ -297,7 +363,14 @@ INT_PTR CDialog::DoModal() {
         ShowWindow(SW_SHOW);
         if (focusDefault && first != nullptr && IsWindow(first)) ::SetFocus(first);
         if (AfxDriver *d = AfxDriver::current()) {
-            if (d->runScript(*this)) {
+            bool ran = false;
+            try {
+                ran = d->runScript(*this);
+            } catch (const CUserException &) {
+                // A script that called a refusing handler itself: the refusal ends it.
+                ran = true;
+            }
+            if (ran) {
                 d->pump();
                 // A dialog its script destroyed has ended as the modal loop sees it.
                 if (!ended_ && IsWindow(self)) {
@@ -367,10 +440,10 @@ void CDialog::NextDlgCtrl() {
 
 void CDialog::MapDialogRect(LPRECT rect) const {
     if (rect == nullptr) return;
-    rect->left = duX(rect->left);
-    rect->right = duX(rect->right);
-    rect->top = duY(rect->top);
-    rect->bottom = duY(rect->bottom);
+    rect->left = dialogX(m_hWnd, rect->left);
+    rect->right = dialogX(m_hWnd, rect->right);
+    rect->top = dialogY(m_hWnd, rect->top);
+    rect->bottom = dialogY(m_hWnd, rect->bottom);
 }
 
 BOOL CDialog::PreTranslateMessage(MSG *msg) {

@@ -48,6 +48,9 @@ struct WndRec {
     // The widget that carries the window's frame when it is not the window's own (an
     // MDI child's subwindow): window rectangles, moves and show states act on it.
     QWidget *outer = nullptr;
+    // A dialog's base units: the average character width and the height of its font,
+    // which its dialog units are counted in (4 to a character across, 8 down).
+    int baseX = 0, baseY = 0;
 };
 
 namespace afx {
@@ -109,9 +112,15 @@ std::vector<HWND> topLevelWindows();
 // The program's path with ".hlp" for its extension (the default help file).
 const char *defaultHelpFile();
 
-// Dialog units to pixels at the one fixed factor of the layer.
+// Dialog units to pixels at the one fixed factor of the layer, for what lies in no dialog.
 inline int duX(int x) { return x * 3 / 2; }
 inline int duY(int y) { return y * 13 / 8; }
+// The base units of a font: its average width over the letters and its height.
+QSize baseUnits(const QFont &font);
+// Dialog units of the dialog that holds the window (itself or the nearest dialog above
+// it) to pixels; the fixed factor above outside of dialogs.
+int dialogX(HWND h, int x);
+int dialogY(HWND h, int y);
 
 } // namespace afx
 

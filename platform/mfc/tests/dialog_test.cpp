@@ -1,5 +1,6 @@
 // Dialogs from templates: modal and modeless, their keys, nesting, layout, control
 // notifications and the driver's refusal of anything unscripted.
+#include <QFontMetrics>
 #include <QLabel>
 #include <QImage>
 #include <QPixmap>
@@ -268,6 +269,52 @@ TEST_F(Dialogs, NumbersRefuseWhatIsNotANumberOfTheirKind) {
                 EXPECT_EQ(v, c.took[field]);
             }
         }
+    }
+}
+
+// A font given to a dialog stays the dialog's; a font given to a control is that
+// control's alone.
+TEST_F(Dialogs, AFontStaysOnTheWindowItWasGivenTo) {
+    Editor dlg;
+    ASSERT_TRUE(dlg.Create(IDD_EDITOR));
+    auto family = [&](int id) {
+        return static_cast<QWidget *>(dlg.GetDlgItem(id)->GetWidget())->font().family().toStdString();
+    };
+    const std::string before = family(IDOK);
+    CFont fixed;
+    ASSERT_TRUE(fixed.CreateFont(-13, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "Courier New"));
+    dlg.SetFont(&fixed);
+    EXPECT_EQ(family(IDOK), before);
+    EXPECT_EQ(family(IDC_NOTES), before);
+    dlg.GetDlgItem(IDC_NOTES)->SetFont(&fixed);
+    EXPECT_EQ(family(IDC_NOTES), static_cast<QWidget *>(dlg.GetWidget())->font().family().toStdString());
+    EXPECT_EQ(family(IDOK), before);
+    dlg.DestroyWindow();
+}
+
+// Dialog units count in the dialog font's own characters: four to its average width
+// across, eight to its height down, whatever font stands in for the template's.
+TEST_F(Dialogs, DialogUnitsComeFromTheDialogFontsMetrics) {
+    static const AfxDlgItem items[] = {{IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON, "OK", 8, 16, 40, 16}};
+    static const AfxDlgTemplate small[] = {{9321, "Small", 100, 60, "Helv", 8, items, 1}};
+    static const AfxDlgTemplate large[] = {{9322, "Large", 100, 60, "Helv", 16, items, 1}};
+    AfxRegisterTemplates(small, 1);
+    AfxRegisterTemplates(large, 1);
+    for (UINT id : {9321u, 9322u}) {
+        SCOPED_TRACE(id);
+        CDialog dlg(id);
+        ASSERT_TRUE(dlg.Create(id));
+        const QFontMetrics fm(static_cast<QWidget *>(dlg.GetWidget())->font());
+        const int avg = (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
+        RECT unit{0, 0, 4, 8};
+        dlg.MapDialogRect(&unit);
+        EXPECT_EQ(unit.right, avg);
+        EXPECT_EQ(unit.bottom, fm.height());
+        RECT ok;
+        ::GetWindowRect(item(dlg, IDOK), &ok);
+        EXPECT_EQ(ok.right - ok.left, 10 * avg);
+        EXPECT_EQ(ok.bottom - ok.top, 2 * fm.height());
+        dlg.DestroyWindow();
     }
 }
 

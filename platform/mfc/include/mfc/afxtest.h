@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "mfc/afxdriver.h"
 
@@ -17,6 +18,9 @@ extern "C" __attribute__((visibility("default"), used)) const char *__lsan_defau
     return "leak:libfontconfig\nleak:libdbus\nleak:libQt6DBus\nleak:libglib\nleak:libxkbcommon\n"
            "leak:libEGL\nleak:libGLX\n";
 }
+
+// Every registered dialog template's number, in order (the template walk of the tests).
+AFX_API std::vector<UINT> AfxTemplateIds();
 
 namespace afxtest {
 
