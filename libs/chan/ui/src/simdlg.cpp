@@ -290,7 +290,7 @@ int CDlgSimBase::ReadShape(float *scale, float *offset, float *decay, float *dri
                   {IDC_DECAY, decay, "TEXT_DLG_SIM_DECAY_UNDEF"},
                   {IDC_DRIFT, drift, "TEXT_DLG_SIM_DRIFT_UNDEF"}};
     for (const auto &f : fields)
-        if (!ChnReadFloat(this, f.id, f.field, 15)) {
+        if (!QemReadNumber(this, f.id, 15, "%f", f.field)) {
             ChnMessage(this, T(f.message));
             return 0;
         }
@@ -306,11 +306,11 @@ int CDlgSimBase::ReadShape(float *scale, float *offset, float *decay, float *dri
         return 0;
     }
     m_pChan->SampleRate = strtof(rate.c_str(), nullptr);
-    if (!ChnReadFloat(this, IDC_FSMAX, &m_pChan->FSMax, 15)) {
+    if (!QemReadNumber(this, IDC_FSMAX, 15, "%f", &m_pChan->FSMax)) {
         ChnMessage(this, T("TEXT_DLG_FSMAX_UNDEF"));
         return 0;
     }
-    if (!ChnReadFloat(this, IDC_FSMIN, &m_pChan->FSMin, 15)) {
+    if (!QemReadNumber(this, IDC_FSMIN, 15, "%f", &m_pChan->FSMin)) {
         ChnMessage(this, T("TEXT_DLG_FSMIN_UNDEF"));
         return 0;
     }
@@ -394,7 +394,7 @@ int CDlgSimFGConfig::ValidateAndStore() {
     }
     m_pFG->Period = period;
     float duty = 0.0f;
-    if (!ChnReadFloat(this, IDC_DUTY, &duty, 15)) {
+    if (!QemReadNumber(this, IDC_DUTY, 15, "%f", &duty)) {
         ChnMessage(this, T("TEXT_DLG_SIM_DUTY_UNDEF"));
         return 0;
     }
