@@ -27,7 +27,6 @@ void CMainFrame::SaveListing(bool tabDelimited) {
     if (!GetDestFileName(g.Paths[QEM_PATH_SETUPDIR], file, filter, 1,
                          tabDelimited ? "Save Tab delimited File As" : "Save Listing File As", tabDelimited ? "txt" : "qcl"))
         return;
-    SaveLastSetupDir(&g, file, 0);
     // The listing takes the chosen file's place only once it is whole: a failed write
     // leaves a file already there as it was.
     TPCFileReplace replace{};
@@ -51,6 +50,8 @@ void CMainFrame::SaveListing(bool tabDelimited) {
         d.SetStatusMsg(2, "");
         return;
     }
+    // Only a folder the file could be written to is remembered.
+    SaveLastSetupDir(&g, file, 0);
     if (tabDelimited) {
         d.SetStatusMsg(2, "Hardware setup tab delimited file has been saved");
     } else {
@@ -64,9 +65,10 @@ void CMainFrame::OpenWudFile() {
     char file[QEM_PATH_LEN] = {};
     if (!GetSourceFileName(g.Paths[QEM_PATH_DATADIR], file, "Wud (*.wud)\0*.wud\0\0", 1, "Open Wud Data File", "wud"))
         return;
-    SaveLastDataFileDir(&g, file);
     document->SetStatusMsg(2, "Wud data file options ...");
-    document->WUDFileOptions(file);
+    // Only a data set that could be opened names a folder to come back to.
+    if (document->WUDFileOptions(file))
+        SaveLastDataFileDir(&g, file);
     document->SetStatusMsg(2, "");
 }
 
@@ -103,6 +105,8 @@ void CMainFrame::CallAnalysisProgram() {
         MessageBox("Could not locate the Vorpalt/Mivo/Plotwerk path (using MivoInstallDir keyword) in <win.ini>.",
                    "Qem Message", MB_OK | MB_ICONINFORMATION);
     bool started = false;
+    // A folder chosen here is remembered once a program started from it.
+    bool chosen = false;
     while (!started) {
         if (dir[0] == '\0') {
             char file[QEM_PATH_LEN] = {};
@@ -114,7 +118,7 @@ void CMainFrame::CallAnalysisProgram() {
             if (strlen(file) >= sizeof app->analysisDir)
                 break;
             memcpy(dir, file, strlen(file) + 1);
-            WriteProfileString("KeltoSetup", "MivoInstallDir", dir);
+            chosen = true;
         }
         // The programs by their Linux names, each started with an argument vector.
         for (const char *program : {"vorpalt", "winmivo", "plotwerk"}) {
@@ -124,7 +128,10 @@ void CMainFrame::CallAnalysisProgram() {
                 break;
             }
         }
+        if (started && chosen)
+            WriteProfileString("KeltoSetup", "MivoInstallDir", dir);
         if (!started) {
+            chosen = false;
             MessageBox(FormatString("Could not locate the Vorpalt/Mivo/Plotwerk executable file in the path <%s>.", dir)
                            .c_str(),
                        "Qem Message", MB_OK | MB_ICONWARNING);

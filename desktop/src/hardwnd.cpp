@@ -312,7 +312,7 @@ void CHardFrame::WriteECNReport() {
     status(2, QemText(kTxtCheckingEcns));
     _ptrList *lists = nullptr;
     if (module->CreateMasterECNLists(&lists)) {
-        const std::string path = std::string(SharedGlobal.Paths[QEM_PATH_WORKDIR]) + "\\" + kEcnReportName;
+        const std::string path = std::string(SharedGlobal.Paths[QEM_PATH_WORKDIR]) + "/" + kEcnReportName;
         // The report takes the place of the last one whole, and a link left at its fixed
         // name is replaced, never written through. The head goes first, so that a file
         // that cannot be made is told before any work.

@@ -2,6 +2,8 @@
 // sequence, its status bar and the private commands of the program.
 #include <string.h>
 
+#include <algorithm>
+
 #include "format.h"
 #include "mfc/afxdriver.h"
 #include "shim.h"
@@ -17,6 +19,9 @@ int QemBatchResult = -1;
 namespace {
 
 enum : UINT { kTimer = 1, kPane0 = 10001, kPane1 = 10002, kRecentFirst = 33051, kRecentLast = 33055 };
+
+// What pane 0 shows at most of an address, and the room a pane's frame takes.
+constexpr int kAddressChars = 24, kPaneMargin = 8;
 
 const COLORREF kStateColors[4] = {RGB(250, 160, 80), RGB(160, 160, 250), RGB(160, 250, 160), RGB(250, 250, 160)};
 
@@ -121,6 +126,25 @@ BOOL CMainFrame::PreCreateWindow(CREATESTRUCT &cs) {
     return CMDIFrameWnd::PreCreateWindow(cs);
 }
 
+// A pane as wide as what it shows in the bar's own font, and never narrower than its
+// classic width in pixels: a number of characters (an address) or a text.
+int CMainFrame::paneWidth(int classic, int chars, const char *text) {
+    int width = classic;
+    CDC *dc = status.GetDC();
+    if (dc == nullptr)
+        return width;
+    TEXTMETRIC tm;
+    if (chars > 0 && dc->GetTextMetrics(&tm)) {
+        const std::string digits(static_cast<size_t>(chars), '0');
+        const int digitWidth = dc->GetTextExtent(digits.c_str(), chars).cx;
+        width = std::max(width, std::max(digitWidth, chars * static_cast<int>(tm.tmAveCharWidth)) + kPaneMargin);
+    }
+    if (text != nullptr)
+        width = std::max(width, static_cast<int>(dc->GetTextExtent(text, static_cast<int>(strlen(text))).cx) + kPaneMargin);
+    status.ReleaseDC(dc);
+    return width;
+}
+
 int CMainFrame::OnCreate(LPCREATESTRUCT cs) {
     if (CMDIFrameWnd::OnCreate(cs) == -1)
         return -1;
@@ -133,8 +157,8 @@ int CMainFrame::OnCreate(LPCREATESTRUCT cs) {
     const UINT panes[] = {kPane0, kPane1, ID_SEPARATOR};
     if (!status.Create(this) || !status.SetIndicators(panes, 3))
         return -1;
-    status.SetPaneInfo(0, kPane0, SBPS_NORMAL, 100);
-    status.SetPaneInfo(1, kPane1, SBPS_NORMAL, 60);
+    status.SetPaneInfo(0, kPane0, SBPS_NORMAL, paneWidth(100, kAddressChars, nullptr));
+    status.SetPaneInfo(1, kPane1, SBPS_NORMAL, paneWidth(60, 0, _get_string_entry("TEXT_MODIFIED")));
     status.SetPaneInfo(2, ID_SEPARATOR, SBPS_STRETCH, 200);
     for (int i = 0; i < 3; ++i)
         status.SetPaneText(i, "");
@@ -246,8 +270,8 @@ void CMainFrame::SetStatusCommStat(long state) {
     } else if (g.CommLink != nullptr && g.CommLink->Network != nullptr) {
         text = g.CommLink->Network->Address();
     }
-    if (text.size() > 24)
-        text.resize(24);
+    if (text.size() > kAddressChars)
+        text.resize(kAddressChars);
     SetCommStateColor(state);
     SetStatusMsg(0, text.c_str());
 }

@@ -174,6 +174,7 @@ public:
     // The status operations of the document.
     void SetStatusMsg(long pane, const char *text);
     void SetStatusCommStat(long state);
+    int paneWidth(int classic, int chars, const char *text);
 
     BOOL PreCreateWindow(CREATESTRUCT &cs) override;
     int OnCreate(LPCREATESTRUCT cs);

@@ -7,6 +7,7 @@
 
 #include "qemms_process.h"
 #include "qemrun_fixture.h"
+#include "vesk/testing/qem_item_fixture.h"
 
 namespace {
 
@@ -54,6 +55,11 @@ TEST_F(ProgramBatch, PreparesTheTestAndSaysOK) {
     const std::string prepared = qemmstest::readFile(scratch_ + "/prepared.qem");
     EXPECT_NE(prepared.find("FGMode=Sine"), std::string::npos);
     EXPECT_NE(prepared.find("PCMStorage=1"), std::string::npos);
+    // What the program printed and the files it wrote for a person carry no message keys,
+    // and none of them has a Windows path for its name.
+    EXPECT_EQ(r.output.find("<[["), std::string::npos) << r.output;
+    EXPECT_EQ(qemmstest::readFile(scratch_ + "/LoadQEM.log").find("<[["), std::string::npos);
+    EXPECT_EQ(qemtest::namesWithBackslash(scratch_), std::vector<std::string>{});
     // The device logged the initialised test of the setup the batch opened.
     EXPECT_NE(server_.log().find("TEST_Initialized"), std::string::npos) << server_.log();
 }

@@ -73,8 +73,7 @@ TEST_F(HardQueryDevice, TheListedBoardsFillTheWindowAndTheMastersDataBasesAreFet
     drv.answerBox(IDOK);
     drv.click(*f, kBtnQuery);
     EXPECT_EQ(boxTexts(), (std::vector<std::string>{
-                              "<[[TEXT_VIRTHARD_NEW_DB]]>A new <[[TEXT_VIRTHARD_VEHBUS]]>Vehicle Bus data base file <J1939\\fleet> "
-                              "has been uploaded from the Vesk."}));
+                              "A new Vehicle Bus data base file <J1939/fleet> has been uploaded from the Vesk."}));
     EXPECT_EQ(boards(), (std::vector<std::string>{"MPB1 MS_MPB", "LL1 MS_LOLEV", "BR1 MS_BRIDGE"}));
     const auto lines = drv.items(f->list.m_hWnd);
     ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
@@ -87,6 +86,12 @@ TEST_F(HardQueryDevice, TheListedBoardsFillTheWindowAndTheMastersDataBasesAreFet
     EXPECT_EQ(readFile(install_ + "/VBus_db/J1939/fleet.txt"), fetched);
     EXPECT_EQ(IsDirty, 1);
     EXPECT_TRUE(drv.enabled(f->GetDlgItem(kBtnQuery)->m_hWnd));
+    // The firmware notes of the query, in the work directory under their own name, are
+    // written for a person: no message keys.
+    const std::string notes = readFile(std::string(SharedGlobal.Paths[QEM_PATH_WORKDIR]) + "/Vesk_FirmwareUpdateInfo.txt");
+    EXPECT_NE(notes, "");
+    EXPECT_EQ(notes.find("<[["), std::string::npos) << notes;
+    EXPECT_EQ(qemtest::namesWithBackslash(SharedGlobal.Paths[QEM_PATH_WORKDIR]), std::vector<std::string>{});
 }
 
 TEST_F(HardQueryDevice, AFetchedDataBaseReplacesTheInstalledOneOnlyWhenItDiffersAndIsWanted) {
@@ -94,8 +99,7 @@ TEST_F(HardQueryDevice, AFetchedDataBaseReplacesTheInstalledOneOnlyWhenItDiffers
     ASSERT_NE(f, nullptr);
     mkdir((install_ + "/VBus_db/J1939").c_str(), 0700);
     const std::string installed = install_ + "/VBus_db/J1939/fleet.txt";
-    const std::string question = "<[[TEXT_VIRTHARD_NEW_DB_VER]]>A new version of the <[[TEXT_VIRTHARD_VEHBUS]]>Vehicle "
-                                 "Bus data base file <J1939\\fleet> exists on the Vesk.";
+    const std::string question = "A new version of the Vehicle Bus data base file <J1939/fleet> exists on the Vesk.";
     struct Case {
         const char *name;
         std::string onDevice;

@@ -16,10 +16,15 @@ namespace {
 using vesk::testing::DeviceModel;
 using vesk::testing::FullScaleReads;
 
-// The hardware comparison with the device is the hardware list's own, tested with it.
+// The hardware comparison with the device is the hardware list's own, tested with it. The
+// status texts reach the frame's bar, as the frame's own document sends them.
 class InitDoc : public QemMainWin {
 public:
     int32_t VerifyTestHardware() override { return 1; }
+    int32_t SetStatusMsg(long pane, const char *text) override {
+        PMainFrame->SetStatusMsg(pane, text);
+        return 1;
+    }
 };
 
 const char kSetup[] =
@@ -123,6 +128,8 @@ TEST_F(InitCheckDevice, TheInitialisedNodesBridgeFullScaleIsCheckedAndATooWideOn
         EXPECT_EQ(std::vector<std::string>(reads.begin() + static_cast<long>(before), reads.end()), c.reads);
         EXPECT_EQ(reported, !c.report.empty());
         EXPECT_EQ(lines, c.report);
+        // No progress text stays once the initialisation ended: its result shows.
+        EXPECT_EQ(drv.paneText(frame_->status.m_hWnd, 2), "KIV test initialize completed");
     }
     SharedGlobal.Paths[QEM_PATH_BATCH][0] = '\0';
 }
@@ -142,7 +149,9 @@ TEST_F(InitCheckDevice, AFailedFullScaleReadLeavesTheInitialisationDone) {
     EXPECT_EQ(scales.requests(), (std::vector<std::string>{"a refused"}));
     ASSERT_EQ(drv.boxes.size(), 2u);
     EXPECT_EQ(drv.boxes[0].text,
-              "<[[TEXT_CPREADERR]]>Communications I/O link read error on the Vesk unit <127.0.0.1>.");
+              "Communications I/O link read error on the Vesk unit <127.0.0.1>.");
+    // The check's progress text went with it.
+    EXPECT_EQ(drv.paneText(frame_->status.m_hWnd, 2), "");
     {
         std::lock_guard<std::mutex> lock(model.mutex());
         EXPECT_EQ(model.state().run[1], 1u);

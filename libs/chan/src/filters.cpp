@@ -131,7 +131,7 @@ bool PutWord(char (&field)[QEM_FILTER_WORD], const std::string &w) {
 // count of entry lines.
 bool OpenTable(TableFile &t, _filtertable *filter, TSharedGlobal *shared, const char *dir, int *isNone,
                int *isBW8, int *entries) {
-    t.path = std::string(shared->Paths[QEM_PATH_INSTALL]) + "\\" + dir + "\\" + filter->FileName;
+    t.path = std::string(shared->Paths[QEM_PATH_INSTALL]) + "/" + dir + "/" + filter->FileName;
     t.f = _hack_fopen(t.path.c_str(), "r");
     if (t.f == nullptr) {
         Error(F("TEXT_FILTER_OPEN_ERROR", t.path.c_str()));
@@ -296,7 +296,7 @@ QEM_CAPI int Load16StageFilterTable(_filtertable *filter, TSharedGlobal *shared,
         return 0;
     filter->Entries = entries;
     filter->EntryCount = n;
-    const std::string dir = std::string(shared->Paths[QEM_PATH_INSTALL]) + "\\hsfilter\\";
+    const std::string dir = std::string(shared->Paths[QEM_PATH_INSTALL]) + "/hsfilter/";
     std::vector<std::string> w;
     for (int i = 0; i < n; ++i) {
         if (ReadFilterTableRecord(t, &w, true) != Line::Read)
@@ -658,7 +658,7 @@ QEM_CAPI int ReportCalibrationErrors(TSharedGlobal *shared) {
         return 1;
     if (Notify(QEM_MAIN_WND, T("TEXT_CALSTAT_VIEWLOG"), "TEXT_CAP_QEM", kQuestion) != 0)
         return 1;
-    const std::string path = std::string(shared->Paths[QEM_PATH_WORKDIR]) + "\\FileVesk.log";
+    const std::string path = std::string(shared->Paths[QEM_PATH_WORKDIR]) + "/FileVesk.log";
     const int fd = _hack_open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     FILE *f = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (f == nullptr) {

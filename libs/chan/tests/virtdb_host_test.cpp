@@ -312,17 +312,17 @@ TEST_F(VirtDB, OpensOnlyBeneathTheDataBaseDirectory) {
     put("VBus_db/secret.txt", Table({"description"}, {{"s"}}));
     ASSERT_EQ(CHN(OpenVirtDataBase)(1, g.get(), "CAN", "engine", &db), 1);
     EXPECT_EQ(db.Table->EntryCount(), 2);
-    EXPECT_STREQ(db.Relative, "VBus_db\\CAN\\engine.txt");
+    EXPECT_STREQ(db.Relative, "VBus_db/CAN/engine.txt");
     ASSERT_EQ(CHN(OpenVirtDataBase)(6, g.get(), "CAN", "engine", &db), 1);
     struct Case {
         const char *iface, *name, *relative;
     };
     const Case cases[] = {
-        {"CAN", "missing", "VBus_db\\CAN\\missing.txt"},
-        {"..", "secret", "VBus_db\\..\\secret.txt"},
-        {"CAN", "..\\..\\secret", "VBus_db\\CAN\\..\\..\\secret.txt"},
-        {"CAN", "../../secret", "VBus_db\\CAN\\../../secret.txt"},
-        {"CAN", ".engine", "VBus_db\\CAN\\.engine.txt"},
+        {"CAN", "missing", "VBus_db/CAN/missing.txt"},
+        {"..", "secret", "VBus_db/../secret.txt"},
+        {"CAN", "..\\..\\secret", "VBus_db/CAN/..\\..\\secret.txt"},
+        {"CAN", "../../secret", "VBus_db/CAN/../../secret.txt"},
+        {"CAN", ".engine", "VBus_db/CAN/.engine.txt"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

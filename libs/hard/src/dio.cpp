@@ -11,8 +11,8 @@ namespace {
 
 constexpr int kBankEntries = 26; // pulse counters 1-6, inputs 1-12, outputs 1-8
 constexpr int kDioAvail = 3 * kBankEntries;
-const char *const kDioFile = "Vesk\\DIO_V1_5.efd";
-const char *const kDio2VbcFile = "Vesk\\DIO_2VBC_V1_5.efd";
+const char *const kDioFile = "Vesk/DIO_V1_5.efd";
+const char *const kDio2VbcFile = "Vesk/DIO_2VBC_V1_5.efd";
 
 _diomod *dio(_genhard *item) { return static_cast<_diomod *>(item->ModRec); }
 

@@ -101,7 +101,7 @@ HARD_OP(MS_UDB, KIVLoad)(_genhard *item, MiStCommObject *comm, int interactive, 
     udbGroups(item, 0, 3, false);
     fixGPSModel(m->GPSModel);
     if (strcmp(m->FirmwareType, "UDB") == 0)
-        firmwareCheck(item, interactive, log, step, "v1.0ir7", "Vesk\\UDB_V1_0ir7.efd");
+        firmwareCheck(item, interactive, log, step, "v1.0ir7", "Vesk/UDB_V1_0ir7.efd");
     if (!finishKIVLoad(item, comm, interactive, m->BadCharData, valid, &m->ECN)) return 0;
     udbSpec(item);
     return 1;

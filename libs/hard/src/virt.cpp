@@ -388,13 +388,13 @@ int vKIVLoad(_genhard *item, MiStCommObject *comm, int interactive, FILE *log, i
         const char *required = nullptr, *file = nullptr;
         if (strcmp(m->VBMHardInterface, "VPW") == 0) {
             required = "v2.2";
-            file = "Vesk\\VPW_V2_2.efd";
+            file = "Vesk/VPW_V2_2.efd";
         } else if (strcmp(m->VBMHardInterface, "CAN") == 0) {
             required = "v2.4";
             file = msg("TEXT_NOFIRMFILEEXISTS");
         } else if (strcmp(m->VBMHardInterface, "J1708") == 0) {
             required = "v2.3";
-            file = "Vesk\\J1708_V2_3.efd";
+            file = "Vesk/J1708_V2_3.efd";
         } else if (interactive) {
             notifyf(QEM_NOTIFY_TYPE(QEM_ICON_ERROR, QEM_BUTTONS_OK),
                     "DIO board %s : Unknown Hardware Interface Name <%s> queried! Unable to proceed with firmware "

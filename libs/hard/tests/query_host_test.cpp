@@ -56,7 +56,7 @@ TEST_F(Query, UniversalDigitalBoardGpsNameAndFirmwareLog) {
     EXPECT_STREQ(m->GPSModel, "Generic");
     EXPECT_EQ(step, 5);
     EXPECT_EQ(fw.text(), M("TEXT_STD_FIRMUPDATELOG", "Step #5. Board ID <B1> [SN=QX.01-8] : Update firmware from <v0.9> to "
-                                                     "<v1.0ir7> using file <Vesk\\UDB_V1_0ir7.efd>.\n\n"));
+                                                     "<v1.0ir7> using file <Vesk/UDB_V1_0ir7.efd>.\n\n"));
     int n = 0;
     for (int i = 0; i < 96; ++i) n += h->Avail[i];
     EXPECT_EQ(n, 48);
@@ -86,9 +86,9 @@ TEST_F(Query, DioWithVehicleBusFirmwareAndTheUpgradeNote) {
     EXPECT_EQ(step, 1);
     const std::string log = fw.text();
     EXPECT_EQ(log.find(M("TEXT_STD_FIRMUPDATELOG", "Step #1. Board ID <B1> [SN=QX.01-9] : Update firmware from <v1.2> to "
-                                                   "<v1.5> using file <Vesk\\DIO_2VBC_V1_5.efd>.\n\n")),
+                                                   "<v1.5> using file <Vesk/DIO_2VBC_V1_5.efd>.\n\n")),
               0u);
-    EXPECT_NE(log.find("<Vesk\\DIO_V1_5.efd> that does not support"), std::string::npos);
+    EXPECT_NE(log.find("<Vesk/DIO_V1_5.efd> that does not support"), std::string::npos);
     EXPECT_EQ(log.substr(log.size() - 16), "reprogramming!\n\n");
     EXPECT_EQ(host.notices().size(), 2u);
 }

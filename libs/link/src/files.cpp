@@ -508,7 +508,7 @@ int sendFilters(TSharedGlobal *shared, int mode, const char *dir, const char *na
         // A name fills its 16 bytes at most; one without a NUL ends at the field.
         const std::string name(names + i * kFilterNameSize, strnlen(names + i * kFilterNameSize, kFilterNameSize));
         if (StrListFind(list, name.c_str()) != nullptr) continue;
-        const std::string pcPath = std::string(installDir(shared)) + dir + "\\" + name;
+        const std::string pcPath = std::string(installDir(shared)) + "/" + (dir + 1) + "/" + name;
         const std::string devicePath = std::string(dir) + "\\" + name;
         if (!FTPFilterFile(mode, shared, pcPath.c_str(), devicePath.c_str())) result = 0;
         else TStrListAdd(&list, name.c_str());
@@ -533,7 +533,7 @@ int FTP16StageFilters(TSharedGlobal *shared, int mode, const void *set) {
 
 int ExtractQEMSetupToPC(TSharedGlobal *shared, char *path, int headOnly) {
     if (shared == nullptr || path == nullptr) return 0;
-    const std::string name = std::string(workDir(shared)) + "\\FileVesk.tci";
+    const std::string name = std::string(workDir(shared)) + "/FileVesk.tci";
     snprintf(path, QEM_PATH_LEN, "%s", name.c_str());
     auto out = std::make_unique<PCFILE>(path, PCFILE_DELETE_FIRST | PCFILE_CREATE);
     if (out->Error()) {

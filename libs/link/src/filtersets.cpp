@@ -167,11 +167,11 @@ void LoadVirtConfigFileParms(int kind, TSharedGlobal *shared) {
     auto *dir = static_cast<_virtdbdir *>(calloc(1, sizeof(_virtdbdir)));
     if (dir == nullptr) return;
     shared->*slot = dir;
-    const std::string base = std::string(installDir(shared)) + "\\" + VirtDataBaseDir(kind) + "\\";
+    const std::string base = std::string(installDir(shared)) + "/" + VirtDataBaseDir(kind) + "/";
     _tstrList *names = listDirectory(base.c_str());
     for (_tstrList *e = names; e != nullptr; e = e->next) {
         const char *name = e->text;
-        if (name[0] == '.' || strlen(name) > 15 || foreignName(name) || !isDirectory(base + name + "\\")) continue;
+        if (name[0] == '.' || strlen(name) > 15 || foreignName(name) || !isDirectory(base + name + "/")) continue;
         auto *db = static_cast<_virtdb *>(calloc(1, sizeof(_virtdb)));
         if (db == nullptr) break;
         snprintf(db->Name, sizeof db->Name, "%s", name);
@@ -180,7 +180,7 @@ void LoadVirtConfigFileParms(int kind, TSharedGlobal *shared) {
             break;
         }
         ++dir->DBCount;
-        const std::string folder = base + name + "\\";
+        const std::string folder = base + name + "/";
         _tstrList *files = listDirectory(folder.c_str());
         for (_tstrList *f = files; f != nullptr; f = f->next) {
             if (foreignName(f->text) || isDirectory(folder + f->text)) continue;
@@ -238,11 +238,11 @@ int VirtDataBaseFile(int kind, const TSharedGlobal *shared, const char *iface, c
                      size_t pathSize, char *relative, size_t relativeSize) {
     put(path, pathSize, "");
     const char *folder = VirtDataBaseDir(kind);
-    const std::string rel = std::string(folder != nullptr ? folder : "") + "\\" + (iface != nullptr ? iface : "") +
-                            "\\" + (name != nullptr ? name : "") + ".txt";
+    const std::string rel = std::string(folder != nullptr ? folder : "") + "/" + (iface != nullptr ? iface : "") + "/" +
+                            (name != nullptr ? name : "") + ".txt";
     if (relative != nullptr && relativeSize > 0) snprintf(relative, relativeSize, "%s", rel.c_str());
     if (shared == nullptr || folder == nullptr || !plainEntryName(iface, 15) || !plainEntryName(name, 63)) return 0;
-    const std::string full = std::string(installDir(shared)) + "\\" + rel;
+    const std::string full = std::string(installDir(shared)) + "/" + rel;
     if (path == nullptr || full.size() >= pathSize) return 0;
     put(path, pathSize, full);
     return 1;

@@ -35,17 +35,17 @@ constexpr BoardModel kBoards[] = {
     {"MPBQX01", "MS_MPB", "v4.8", nullptr},
     {"MPBVL01", "MS_MPB", "v4.8", nullptr},
     {"DIOQX01", "MS_DIO", "", nullptr},
-    {"DIOVL01", "MS_DIO", "v1.4", "Vesk\\DIO_LITE_V1_4.efd"},
+    {"DIOVL01", "MS_DIO", "v1.4", "Vesk/DIO_LITE_V1_4.efd"},
     {"UDBQX01", "MS_UDB", "v1.0ir7", nullptr},
-    {"UDBVL01", "MS_UDB", "v0.0", "Vesk\\UDB_LITE_V0_0.efd"},
+    {"UDBVL01", "MS_UDB", "v0.0", "Vesk/UDB_LITE_V0_0.efd"},
     {"HLBQX01", "MS_HILEV", "n/a", nullptr},
     {"LLBQX01", "MS_LOLEV", "n/a", nullptr},
-    {"ITBQX01", "MS_ISOTC", "v1.3", "Vesk\\ITB_V1_3.efd"},
+    {"ITBQX01", "MS_ISOTC", "v1.3", "Vesk/ITB_V1_3.efd"},
     {"TCBQX01", "MS_STDTC", "v1.0", nullptr},
-    {"VBBQX01", "MS_VBUS", "v4.2", "Vesk\\VBUS_V4_2.efd"},
+    {"VBBQX01", "MS_VBUS", "v4.2", "Vesk/VBUS_V4_2.efd"},
     {"DVBQX01", "MS_DIOVBB", "", nullptr},
-    {"CTPQX01", "MS_CATPCM", "v2.2", "Vesk\\CAT_V2_2.efd"},
-    {"CTPVL01", "MS_CATPCM", "v2.2", "Vesk\\CAT_V2_2.efd"},
+    {"CTPQX01", "MS_CATPCM", "v2.2", "Vesk/CAT_V2_2.efd"},
+    {"CTPVL01", "MS_CATPCM", "v2.2", "Vesk/CAT_V2_2.efd"},
     {"CTEQX01", "MS_CATECM", "", nullptr},
     {"CTEVL01", "MS_CATECM", "", nullptr},
     {"MPSQX01", "MS_MPBSER", "n/a", nullptr},
@@ -53,14 +53,14 @@ constexpr BoardModel kBoards[] = {
     {"GPSQX01", "MS_DIOGPS", "", nullptr},
     {"GPSVL01", "MS_DIOGPS", "", nullptr},
     {"MDIQX01", "MS_MDI", "v0.0", nullptr},
-    {"BRGQX01", "MS_BRIDGE", "v1.1", "Vesk\\BRG_V1_1.efd"},
-    {"BRGVL01", "MS_BRIDGE", "v1.2", "Vesk\\BRG_LITE_V1_2.efd"},
-    {"PWRVL01", "VL_PWR", "v2.2", "Vesk_Plus\\MPB_Power_Micro_FW_Update_V2_2.efd"},
+    {"BRGQX01", "MS_BRIDGE", "v1.1", "Vesk/BRG_V1_1.efd"},
+    {"BRGVL01", "MS_BRIDGE", "v1.2", "Vesk/BRG_LITE_V1_2.efd"},
+    {"PWRVL01", "VL_PWR", "v2.2", "Vesk_Plus/MPB_Power_Micro_FW_Update_V2_2.efd"},
 };
 
 constexpr BoardModel kSmartBoards[] = {
-    {"HLSQX01", "MS_HLSS", "v1.10", "Vesk\\HLS_V1_10.efd"},
-    {"HLSVL01", "MS_HLSS", "v1.1", "Vesk\\HLS_LITE_V1_1.efd"},
+    {"HLSQX01", "MS_HLSS", "v1.10", "Vesk/HLS_V1_10.efd"},
+    {"HLSVL01", "MS_HLSS", "v1.1", "Vesk/HLS_LITE_V1_1.efd"},
 };
 
 template <size_t N> const BoardModel *findModel(const BoardModel (&table)[N], const char *model) {
@@ -110,7 +110,7 @@ void logUpdate(FILE *log, int *step, const _genhard *b, const BoardModel &m, boo
     if (special && model == "ITBQX01" && version == "v1.0") {
         entry = FormatString("Step #%d. Board ID <%s> [SN=%s] : To update the firmware from <%s> to <%s>, perform the "
                              "following 2 ordered steps.\na) Update the firmware to <v1.1> using the file "
-                             "<Vesk\\ITB_V1_1.upgrade_from_V1_0.efd>.\nb) Update the firmware to <%s> using the file "
+                             "<Vesk/ITB_V1_1.upgrade_from_V1_0.efd>.\nb) Update the firmware to <%s> using the file "
                              "<%s>.\n\n",
                              *step, b->BoardID, b->SerialNum, b->CodeVersion, m.required, m.required, updateFile(m));
     } else if (special && cat && (version == "v1.1" || version == "v1.2")) {

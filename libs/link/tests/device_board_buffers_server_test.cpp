@@ -344,11 +344,11 @@ TEST_F(BoardQueries, FirmwareChecksOfTheRacksBoards)
     }
     EXPECT_EQ(logText(),
               "<[[TEXT_STD_FIRMUPDATELOG]]>Step #1. Board ID <Brg_3> [SN=QXBRG.02-1] : Update firmware from <v1.0> to "
-              "<v1.1> using file <Vesk\\BRG_V1_1.efd>.\n\n"
+              "<v1.1> using file <Vesk/BRG_V1_1.efd>.\n\n"
               "Step #2. Board ID <IsoTC_8> [SN=QXITC.01-1] : To update the firmware from <v1.0> to <v1.3>, perform the "
               "following 2 ordered steps.\na) Update the firmware to <v1.1> using the file "
-              "<Vesk\\ITB_V1_1.upgrade_from_V1_0.efd>.\nb) Update the firmware to <v1.3> using the file "
-              "<Vesk\\ITB_V1_3.efd>.\n\n");
+              "<Vesk/ITB_V1_1.upgrade_from_V1_0.efd>.\nb) Update the firmware to <v1.3> using the file "
+              "<Vesk/ITB_V1_3.efd>.\n\n");
     EXPECT_TRUE(server_.running());
 }
 
@@ -373,7 +373,7 @@ TEST_F(BoardQueries, SmartModuleBoardSet)
               "this QEM version.\n\nPlease proceed to update the firmware to the required version (v1.10).\n");
     EXPECT_EQ(step, 1);
     EXPECT_EQ(logText(), "<[[TEXT_STD_FIRMUPDATELOG]]>Step #1. Board ID <HLSS_7> [SN=QXHLS.01-5] : Update firmware "
-                         "from <v1.2> to <v1.10> using file <Vesk\\HLS_V1_10.efd>.\n\n");
+                         "from <v1.2> to <v1.10> using file <Vesk/HLS_V1_10.efd>.\n\n");
     EXPECT_TRUE(server_.running());
 }
 

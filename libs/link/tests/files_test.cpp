@@ -293,7 +293,7 @@ TEST_F(Files, SetupOfTheLastDataSet) {
                    .send(setup.substr(4096)));
     char path[QEM_PATH_LEN];
     EXPECT_EQ(ExtractQEMSetupToPC(shared.get(), path, 0), 1);
-    EXPECT_EQ(std::string(path), dir + "\\FileVesk.tci");
+    EXPECT_EQ(std::string(path), dir + "/FileVesk.tci");
     EXPECT_EQ(read(dir + "/FileVesk.tci"), setup);
 }
 

@@ -260,16 +260,16 @@ TEST_F(FilterSets, DataBaseFileStaysInItsDirectory) {
     };
     const std::string longName(63, 'n');
     const Case cases[] = {
-        {1, "CAN", "engine", "\\VBus_db\\CAN\\engine.txt", "VBus_db\\CAN\\engine.txt"},
-        {6, "J1708", "std", "\\VBus_db\\J1708\\std.txt", "VBus_db\\J1708\\std.txt"},
-        {2, "PCM", "a b", "\\CatP_db\\PCM\\a b.txt", "CatP_db\\PCM\\a b.txt"},
-        {3, "ECM", "x.y", "\\CatE_db\\ECM\\x.y.txt", "CatE_db\\ECM\\x.y.txt"},
-        {4, "RS232", "s", "\\MSer_db\\RS232\\s.txt", "MSer_db\\RS232\\s.txt"},
-        {5, "GPS", "g", "\\DGPS_db\\GPS\\g.txt", "DGPS_db\\GPS\\g.txt"},
+        {1, "CAN", "engine", "/VBus_db/CAN/engine.txt", "VBus_db/CAN/engine.txt"},
+        {6, "J1708", "std", "/VBus_db/J1708/std.txt", "VBus_db/J1708/std.txt"},
+        {2, "PCM", "a b", "/CatP_db/PCM/a b.txt", "CatP_db/PCM/a b.txt"},
+        {3, "ECM", "x.y", "/CatE_db/ECM/x.y.txt", "CatE_db/ECM/x.y.txt"},
+        {4, "RS232", "s", "/MSer_db/RS232/s.txt", "MSer_db/RS232/s.txt"},
+        {5, "GPS", "g", "/DGPS_db/GPS/g.txt", "DGPS_db/GPS/g.txt"},
         {1, "ABCDEFGHIJKLMNO", longName.c_str(), "", ""},  // the longest names fit
-        {1, "ABCDEFGHIJKLMNOP", "x", nullptr, "VBus_db\\ABCDEFGHIJKLMNOP\\x.txt"},
-        {1, "CAN", "..", nullptr, "VBus_db\\CAN\\...txt"},
-        {1, "..", "x", nullptr, "VBus_db\\..\\x.txt"},
+        {1, "ABCDEFGHIJKLMNOP", "x", nullptr, "VBus_db/ABCDEFGHIJKLMNOP/x.txt"},
+        {1, "CAN", "..", nullptr, "VBus_db/CAN/...txt"},
+        {1, "..", "x", nullptr, "VBus_db/../x.txt"},
         {1, "CAN", "a..b", nullptr, nullptr},
         {1, "CAN", ".hidden", nullptr, nullptr},
         {1, ".", "x", nullptr, nullptr},

@@ -178,14 +178,14 @@ TEST_F(HardQuery, FailedChecksAreNumberedInTheLog) {
     EXPECT_EQ(logText(),
               "Step #1. Board ID <IT1> [SN=S1] : To update the firmware from <v1.0> to <v1.3>, perform the following 2 "
               "ordered steps.\na) Update the firmware to <v1.1> using the file "
-              "<Vesk\\ITB_V1_1.upgrade_from_V1_0.efd>.\nb) Update the firmware to <v1.3> using the file "
-              "<Vesk\\ITB_V1_3.efd>.\n\n"
+              "<Vesk/ITB_V1_1.upgrade_from_V1_0.efd>.\nb) Update the firmware to <v1.3> using the file "
+              "<Vesk/ITB_V1_3.efd>.\n\n"
               "Step #2. Board ID <CT1> [SN=S2] : To update the firmware from <v1.2> to <v2.2>, the QXCAT board must "
               "be returned to Kelto for factory programming.\n\n"
               "Step #3. Board ID <CT2> [SN=S3] : To update the firmware from <v2.0> to <v2.2>, contact Kelto "
               "Customer Service for instructions.\n\n"
               "<[[TEXT_STD_FIRMUPDATELOG]]>Step #4. Board ID <BR1> [SN=S4] : Update firmware from <v1.0> to <v1.1> "
-              "using file <Vesk\\BRG_V1_1.efd>.\n\n"
+              "using file <Vesk/BRG_V1_1.efd>.\n\n"
               "<[[TEXT_STD_FIRMUPDATELOG]]>Step #5. Board ID <MD1> [SN=S5] : Update firmware from <v1.0> to <v0.0> "
               "using file <<[[TEXT_NOFIRMFILEEXISTS]]>Firmware file does not exist - Contact Kelto!>.\n\n");
     ASSERT_EQ(host.notices().size(), 5u);
@@ -350,7 +350,7 @@ TEST_F(SmartSet, EachFirstPartThenEachSecond) {
     EXPECT_EQ(trace(), "H1:Init;H1:KIVLoad_1;H2:Init;H2:KIVLoad_1;H1:KIVLoad_2;H2:KIVLoad_2;");
     EXPECT_EQ(step, 1);
     EXPECT_EQ(logText(), "<[[TEXT_STD_FIRMUPDATELOG]]>Step #1. Board ID <H2> [SN=S2] : Update firmware from <v1.0> to "
-                         "<v1.1> using file <Vesk\\HLS_LITE_V1_1.efd>.\n\n");
+                         "<v1.1> using file <Vesk/HLS_LITE_V1_1.efd>.\n\n");
     EXPECT_STREQ(records[1].Prefix, "MS_HLSS");
     EXPECT_EQ(ControlLinkClose(shared.get()), 0u);
 }

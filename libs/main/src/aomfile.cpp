@@ -296,7 +296,7 @@ int32_t QemMain::DoAOMFile_Main(const char *, uint32_t nodeNumber, uint32_t node
             file += FormatString(" (%lu of %lu)", static_cast<unsigned long>(nodeNumber),
                                  static_cast<unsigned long>(nodeCount));
         file += tabs ? ".aox" : ".aom";
-        const std::string setupFile = std::string(SharedGlobal.Paths[QEM_PATH_WORKDIR]) + "\\" + stem + ".qem";
+        const std::string setupFile = std::string(SharedGlobal.Paths[QEM_PATH_WORKDIR]) + "/" + stem + ".qem";
         const uint16_t run = getLE16(status.RunParms + runparms::RunNumber);
         ok = tabs ? writeTabFile(file, setupFile, run, chans) : writeProfile(file, setupFile, run, chans);
     }

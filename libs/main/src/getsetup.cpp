@@ -43,7 +43,6 @@ int32_t QemMain::DoGetSetup(const char *localName) {
         }
         localName = chosen;
     }
-    SaveLastSetupDir(&SharedGlobal, localName, 1);
     SetStatusMsg(2, msg("TEXT_GETSETUPGOING"));
     int result = KIVXFER_OK;
     KIVFileXferParms parms{devicePath.c_str(), localName, 1, 1, msg("TEXT_UPLOAD_KIV_SETUP_TEST_TO_HOST"), &result,
@@ -51,7 +50,9 @@ int32_t QemMain::DoGetSetup(const char *localName) {
     const bool ok = FileXferFromKIV(&SharedGlobal, &parms) != 0 && result == KIVXFER_OK;
     cursor.off();
     SetStatusMsg(2, msg(ok ? "TEXT_GETSETUPSUCCESS" : "TEXT_NONE"));
-    if (ok)
+    if (ok) {
+        SaveLastSetupDir(&SharedGlobal, localName, 1);
         DisplayTextFile(localName, 1);
+    }
     return ok ? 1 : 0;
 }

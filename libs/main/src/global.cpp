@@ -39,7 +39,7 @@ uint8_t g_librariesLoaded = 0;
 // A joined path that does not fit its slot leaves the slot empty rather than naming
 // another file.
 void pathJoin(char *dest, const char *dir, const char *name) {
-    const std::string joined = std::string(dir) + "\\" + name;
+    const std::string joined = std::string(dir) + "/" + name;
     copyPath(dest, joined.size() < QEM_PATH_LEN ? joined.c_str() : "");
 }
 

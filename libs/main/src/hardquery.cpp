@@ -136,7 +136,7 @@ int32_t _TAPI_CHardModule::DoQuery(int32_t *replaced) {
     *replaced = 0;
     if (PQemMain == nullptr)
         return 0;
-    const std::string path = std::string(g.Paths[QEM_PATH_WORKDIR]) + "\\Vesk_FirmwareUpdateInfo.txt";
+    const std::string path = std::string(g.Paths[QEM_PATH_WORKDIR]) + "/Vesk_FirmwareUpdateInfo.txt";
     InitKIVWait();
     // Written anew by every query, never through a link placed in its name.
     FILE *f = nullptr;
@@ -255,7 +255,7 @@ int32_t _TAPI_CHardModule::UploadVirtResFiles(int32_t kind) {
         free(sizes);
         return 0;
     }
-    const std::string base = std::string(g.Paths[QEM_PATH_INSTALL]) + "\\" + dbDir;
+    const std::string base = std::string(g.Paths[QEM_PATH_INSTALL]) + "/" + dbDir;
     int32_t ok = 1;
     bool reload = false;
     int i = 0;
@@ -283,7 +283,7 @@ int32_t _TAPI_CHardModule::UploadVirtResFiles(int32_t kind) {
                    QEM_BUTTONS_OK);
             continue;
         }
-        const std::string dir = base + "\\" + iface;
+        const std::string dir = base + "/" + iface;
         if (!isDirectory(dir)) {
             if (_tmkdir(dir.c_str()) != 0 || !isDirectory(dir)) {
                 notify(FormatString(msg("TEXT_VIRTHARD_INTERF_DIR"), display, iface.c_str()), QEM_ICON_ERROR,
@@ -299,8 +299,8 @@ int32_t _TAPI_CHardModule::UploadVirtResFiles(int32_t kind) {
             ok = 0;
             break;
         }
-        const std::string tmp = dir + "\\" + db + ".tmp";
-        const std::string txt = dir + "\\" + db + ".txt";
+        const std::string tmp = dir + "/" + db + ".tmp";
+        const std::string txt = dir + "/" + db + ".txt";
         if (!createScratch(tmp) || !KIVFileUpload(&g, tmp.c_str(), devPath.c_str(), size)) {
             DeletePCFile(tmp.c_str());
             ok = 0;
@@ -334,7 +334,7 @@ int32_t _TAPI_CHardModule::UploadVirtResFiles(int32_t kind) {
 int32_t _TAPI_CHardModule::CreateMasterECNLists(_ptrList **lists) {
     if (lists == nullptr)
         return 0;
-    const std::string path = std::string(SharedGlobal.Paths[QEM_PATH_INSTALL]) + "\\ECN_masterlist.txt";
+    const std::string path = std::string(SharedGlobal.Paths[QEM_PATH_INSTALL]) + "/ECN_masterlist.txt";
     FILE *f = _hack_fopen(path.c_str(), "r");
     if (f == nullptr) {
         PCFilOpenErrMsg(path.c_str());

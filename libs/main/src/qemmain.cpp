@@ -155,7 +155,7 @@ TQEMReadProfileState *QemMain::InitLogFile(int32_t import, const char *file, cha
     // Every read starts from an unmodified load, whatever an earlier read left.
     g.LoadModified = 0;
     const std::string full =
-        std::string(g.Paths[QEM_PATH_WORKDIR]) + "\\" + (import ? "ImportQEM.log" : "LoadQEM.log");
+        std::string(g.Paths[QEM_PATH_WORKDIR]) + "/" + (import ? "ImportQEM.log" : "LoadQEM.log");
     const char *name = full.c_str();
     if (logName != nullptr)
         memcpy(logName, name, std::min(full.size() + 1, static_cast<size_t>(QEM_PATH_LEN)));

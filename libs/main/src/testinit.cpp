@@ -772,7 +772,7 @@ int32_t QemMain::DoPrepInit_3(uint32_t nodeNumber, TKIVTestInitParms *parms, con
     if (node == nullptr)
         return 0;
     WaitCursor cursor(true);
-    const std::string batchPath = std::string(g.Paths[QEM_PATH_WORKDIR]) + "\\FileVesk_" + std::to_string(nodeNumber) + ".bat";
+    const std::string batchPath = std::string(g.Paths[QEM_PATH_WORKDIR]) + "/FileVesk_" + std::to_string(nodeNumber) + ".bat";
     const std::string test = testNameOf(nodeNumber, g.NumNodes);
     if (test.size() >= sizeof parms->TestName)
         return 0;
@@ -833,7 +833,7 @@ int32_t QemMain::DoPrepInit_3(uint32_t nodeNumber, TKIVTestInitParms *parms, con
                 result = 0;
                 break;
             }
-            const std::string pc = install + "\\hsfilter\\" + s->text;
+            const std::string pc = install + "/hsfilter/" + s->text;
             const std::string dev = std::string("\\hsfilter\\") + s->text;
             result = FTPFilterFile(1, &g, pc.c_str(), dev.c_str());
         }
@@ -843,7 +843,7 @@ int32_t QemMain::DoPrepInit_3(uint32_t nodeNumber, TKIVTestInitParms *parms, con
                 result = 0;
                 break;
             }
-            const std::string pc = install + "\\sfilter\\" + s->text;
+            const std::string pc = install + "/sfilter/" + s->text;
             const std::string dev = std::string("\\sfilter\\") + s->text;
             result = FTPFilterFile(2, &g, pc.c_str(), dev.c_str());
         }

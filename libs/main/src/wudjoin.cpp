@@ -47,7 +47,7 @@ uint32_t countAbnormalRuns(FILE *f, bool tellLinks) {
 }
 
 std::string componentName(const std::string &folder, uint32_t i) {
-    return FormatString("%s\\wud%05lu%s", folder.c_str(), static_cast<unsigned long>(i), ".wuc");
+    return FormatString("%s/wud%05lu%s", folder.c_str(), static_cast<unsigned long>(i), ".wuc");
 }
 
 // The data set's file name from its setup name: the last path component only, characters
@@ -287,7 +287,7 @@ int32_t QemMain::DoWUCConsolidate(void *, const char *folderIn, char *out) {
     }
 
     std::string outPath =
-        localPath((std::string(SharedGlobal.Paths[QEM_PATH_WORKDIR]) + "\\" + outputName(setupName, nodeNumber, nodeCount))
+        localPath((std::string(SharedGlobal.Paths[QEM_PATH_WORKDIR]) + "/" + outputName(setupName, nodeNumber, nodeCount))
                       .c_str());
     if (outPath.size() > QEM_PATH_LEN - 2)
         outPath.resize(QEM_PATH_LEN - 2);
@@ -295,7 +295,6 @@ int32_t QemMain::DoWUCConsolidate(void *, const char *folderIn, char *out) {
         // The caller's buffer holds a path of up to 1023 characters.
         snprintf(out, QEM_PATH_LEN - 1, "%s", outPath.c_str());
     }
-    SaveLastDataFileDir(&SharedGlobal, outPath.c_str());
     char drive = 0;
     DWORD freeBytes = 0;
     if (GetAvailPCBytesEx(outPath.c_str(), &drive, &freeBytes, 0) && freeBytes < total) {
@@ -410,6 +409,8 @@ int32_t QemMain::DoWUCConsolidate(void *, const char *folderIn, char *out) {
         ok = output.commit();
     else
         output.drop();
+    if (ok)
+        SaveLastDataFileDir(&SharedGlobal, outPath.c_str());
     if (ok && (abnormal > 0 || shortFiles > 0 || invalidFiles > 0))
         WriteWUDGenerationLog(outPath.c_str(), 1, N, shortFiles, longFiles, invalidFiles, abnormal, required, actual,
                            invalid);

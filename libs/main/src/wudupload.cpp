@@ -468,7 +468,6 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
         ExitKIVWait();
         return 0;
     }
-    SaveLastDataFileDir(&g, path);
     if (!pcmOn || files < 2)
         rootLength = GetKIVFileSize(&g, ramPath.c_str());
     if (ramImage && !runInfoAgrees(runs, rootLength, N) && !corrupt) {
@@ -481,6 +480,7 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
         total += required[i];
     if (total >= kUploadLimit) {
         notify(FormatString(msg("TEXT_UPLOAD_TOO_LARGE"), WUD_CommaBytes(total).c_str()), QEM_ICON_ERROR, QEM_BUTTONS_OK);
+        SetStatusMsg(2, msg("TEXT_NONE"));
         ExitKIVWait();
         return 0;
     }
@@ -491,6 +491,7 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
         SprintCommaDWord(freeBytes, have);
         notify(FormatString(msg("TEXT_NO_DISK_SPACE"), drive, have, WUD_CommaBytes(total).c_str()), QEM_ICON_WARNING,
                QEM_BUTTONS_OK);
+        SetStatusMsg(2, msg("TEXT_NONE"));
         ExitKIVWait();
         return 0;
     }
@@ -646,6 +647,8 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
     const bool success = ok && !aborted && out.commit();
     if (!success)
         out.drop();
+    else
+        SaveLastDataFileDir(&g, path); // a folder the data set could not be written to is none to come back to
     if (success && numFiles > 0 && (abnormal > 0 || shortFiles > 0 || invalidFiles > 0)) {
         WriteWUDGenerationLog(path, firstFile, numFiles, shortFiles, longFiles, invalidFiles, abnormal, required,
                               actual, badEnd);

@@ -499,7 +499,7 @@ int32_t QemMain::WUDQuickView(const char *, FILE *stream, const char *title) {
     const int answer = notify(msg("TEXT_WUD_QUICKVIEW_WARN"), QEM_ICON_QUESTION, QEM_BUTTONS_YESNO, "TEXT_CAP_QEMWARN");
     if (answer != QEM_ANSWER_YES)
         return answer;
-    const std::string logPath = std::string(SharedGlobal.Paths[QEM_PATH_WORKDIR]) + "\\" + "wud_qchk.log";
+    const std::string logPath = std::string(SharedGlobal.Paths[QEM_PATH_WORKDIR]) + "/wud_qchk.log";
     FILE *log = openLogNoFollow(logPath);
     if (log == nullptr) {
         if (PCFileWriteAccess(logPath.c_str(), 1))

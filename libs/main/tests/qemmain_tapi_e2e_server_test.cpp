@@ -99,7 +99,7 @@ TEST_F(TestRun, InitialiseRunFetchTheDataAndEnd) {
     EXPECT_EQ(pcText(setup), readAll(pcPath(SharedGlobal.Paths[QEM_PATH_SETUP])));
     const std::string script = deviceFile("\\batch\\test.bat");
     EXPECT_NE(script.find("LINX_setup %engine.0"), std::string::npos) << script;
-    EXPECT_EQ(pcText(script), readAll(pcPath(std::string(SharedGlobal.Paths[QEM_PATH_WORKDIR]) + "\\FileVesk_1.bat")));
+    EXPECT_EQ(pcText(script), readAll(pcPath(std::string(SharedGlobal.Paths[QEM_PATH_WORKDIR]) + "/FileVesk_1.bat")));
 
     ASSERT_EQ(TAPI_Test_RunStart("tapi run"), 1) << told(in);
     EXPECT_EQ(runState().RunStarted, 1u);

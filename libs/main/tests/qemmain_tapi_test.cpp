@@ -114,7 +114,7 @@ TEST_F(Tapi, ArgumentChecks) {
         {"buffer 12345", [] { return TAPI_Setup_CommPrefs("n", 5.0f, 12345); }, {"bad <SockBufsize>"}},
         // The name is accepted: the consolidation itself runs and finds no root file there.
         {"first file WUD00000.WUC", [] { return TAPI_Test_WUCConsolidate("/data/WUD00000.WUC", "out.wud"); },
-         {"PC file [/data\\wud00000.wuc] open failure."}},
+         {"PC file [/data/wud00000.wuc] open failure."}},
         {"first file wud00001.wuc", [] { return TAPI_Test_WUCConsolidate("/data/wud00001.wuc", "out.wud"); },
          {"The file selected is not a <wud00000.wuc> file!"}},
         {"no first file", [] { return TAPI_Test_WUCConsolidate(nullptr, "out.wud"); }, {"A required parameter"}},

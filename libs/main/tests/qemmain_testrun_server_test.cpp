@@ -174,9 +174,9 @@ TEST_F(TestRun, OldFirmwareIsToldWithItsUpdates) {
     EXPECT_NE(t.boxes[2].find("There are 2 board firmware updates required"), std::string::npos) << t.boxes[2];
     EXPECT_EQ(t.steps, (std::vector<std::string>{
                            "Step #1. Board ID <Brg_3> [SN=QXBRG.02-1] : Update firmware from <v1.0> to <v1.1> using "
-                           "file <Vesk\\BRG_V1_1.efd>.",
+                           "file <Vesk/BRG_V1_1.efd>.",
                            "Step #2. Board ID <DIO_5> [SN=QXDIO.01-4] : Update firmware from <v2.1> to <v1.5> using "
-                           "file <Vesk\\DIO_V1_5.efd>."}));
+                           "file <Vesk/DIO_V1_5.efd>."}));
 }
 
 TEST_F(TestRun, DigitalIORefusedOnALiteEdition) {

@@ -42,6 +42,10 @@ QEM_CAPI int TAPI_Unix_LoadStringTable(const char *path);
 // The text of the key, or the key itself when the table has none. The text stays
 // valid until its entry is replaced.
 QEM_CAPI const char *_get_string_entry(const char *key);
+// Whether texts come with their key marked in front ("<[[KEY]]>text", 1, the start) or
+// as the Windows build holds them (0): a windowed program shows its texts to a person.
+// Both forms of every entry stay valid; returns the setting before.
+QEM_CAPI int TAPI_Unix_ShowMessageKeys(int show);
 
 typedef int (*UserNotifyProc)(HWND owner, const char *text, const char *caption, UINT type);
 typedef int (*KIVWaitProc)(void);

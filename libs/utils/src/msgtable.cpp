@@ -18,10 +18,19 @@ namespace {
 constexpr size_t kMessageLine = 16384;
 constexpr int kStringSlots = 100;
 
-std::map<std::string, std::string> &messageTable() {
-    static std::map<std::string, std::string> table;
+// Each entry holds both forms of its text: marked with its key, as the Linux build shows
+// it, and as the Windows build holds it, which a windowed program shows.
+struct Entry {
+    std::string marked;
+    std::string plain;
+};
+
+std::map<std::string, Entry> &messageTable() {
+    static std::map<std::string, Entry> table;
     return table;
 }
+
+bool g_showKeys = true;
 
 // The string slots of this library. Every desktop library keeps its own slots under
 // this name; they stay inside the library (hidden), so that libraries loaded into one
@@ -64,8 +73,9 @@ void loadLine(const char *line) {
         }
         text += *p++;
     }
-    if (key.compare(0, 4, "TEXA") == 0) messageTable()[key] = text;
-    else messageTable()[key] = "<[[" + key + "]]>" + text;
+    Entry &e = messageTable()[key];
+    e.plain = text;
+    e.marked = key.compare(0, 4, "TEXA") == 0 ? text : "<[[" + key + "]]>" + text;
 }
 
 int defaultHandleText(void **, const char *) { return 1; }
@@ -138,7 +148,14 @@ const char *_get_string_entry(const char *key) {
     if (key == nullptr) return "";
     const auto &table = messageTable();
     const auto it = table.find(key);
-    return it != table.end() ? it->second.c_str() : key;
+    if (it == table.end()) return key;
+    return g_showKeys ? it->second.marked.c_str() : it->second.plain.c_str();
+}
+
+int TAPI_Unix_ShowMessageKeys(int show) {
+    const int before = g_showKeys ? 1 : 0;
+    g_showKeys = show != 0;
+    return before;
 }
 
 int defaultUserNotifyCallback(HWND owner, const char *text, const char *caption, UINT type) {

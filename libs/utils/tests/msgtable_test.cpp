@@ -84,6 +84,41 @@ TEST(MessageTable, LongLinesAreSplit) {
     unlink(path.c_str());
 }
 
+// A windowed program shows each text as the Windows build holds it: the switch changes
+// the form every lookup gives, for entries loaded before and after it, and a text handed
+// out before stays valid.
+TEST(MessageTable, TextsWithoutTheirKeysForAWindowedProgram) {
+    const std::string path = writeTemp("TEXT_W1 \"first %s\"\nTEXA_W2 \"as written\"\nTEXT_W3 \"\"\n");
+    ASSERT_EQ(TAPI_Unix_LoadStringTable(path.c_str()), 1);
+    const char *marked = _get_string_entry("TEXT_W1");
+    EXPECT_STREQ(marked, "<[[TEXT_W1]]>first %s");
+    EXPECT_EQ(TAPI_Unix_ShowMessageKeys(0), 1);
+    struct Case {
+        const char *key, *plain, *withKey;
+    };
+    const Case cases[] = {
+        {"TEXT_W1", "first %s", "<[[TEXT_W1]]>first %s"},
+        {"TEXA_W2", "as written", "as written"},
+        {"TEXT_W3", "", "<[[TEXT_W3]]>"},
+        {"TEXT_W4", "later", "<[[TEXT_W4]]>later"},
+        {"TEXT_NOT_THERE", "TEXT_NOT_THERE", "TEXT_NOT_THERE"},
+    };
+    const std::string later = writeTemp("TEXT_W4 \"later\"\n");
+    ASSERT_EQ(TAPI_Unix_LoadStringTable(later.c_str()), 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_STREQ(_get_string_entry(c.key), c.plain);
+    }
+    EXPECT_STREQ(marked, "<[[TEXT_W1]]>first %s");
+    EXPECT_EQ(TAPI_Unix_ShowMessageKeys(1), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_STREQ(_get_string_entry(c.key), c.withKey);
+    }
+    unlink(path.c_str());
+    unlink(later.c_str());
+}
+
 TEST(UserNotify, DefaultConsoleAnswers) {
     ASSERT_EQ(SetUserNotifyProc(nullptr), 1);
     struct Case {

@@ -271,7 +271,7 @@ void CDlgBridgePage2::ShowNA(int id) { SetDlgItemText(id, "n/a"); }
 BOOL CDlgBridgePage2::OnInitDialog() {
     CDlgChanPage2::OnInitDialog();
     ::CenterWindow(m_hWnd);
-    SetWindowText(ChnPlain(F("TEXT_DLG_PAGE_CAPTION", m_Family.title(m_pChan).c_str(), ChnFirstID(m_pChan))).c_str());
+    SetWindowText(F("TEXT_DLG_PAGE_CAPTION", m_Family.title(m_pChan).c_str(), ChnFirstID(m_pChan)).c_str());
     if (!m_Family.bridge) return TRUE;
     for (CEdit *e : {m_pResistance, m_pLeadwireOhms, m_pGageFactor, m_pBridgeFactor}) e->LimitText(15);
     for (const char *v : {"0.0", "5.0", "10.0"}) m_pExcitation->AddString(v);

@@ -138,7 +138,7 @@ void RunShuntCalLoop(GroupCalPlan *plan, _netnode *node, long nodeIndex, long lo
     fputs(ShuntLoopLogStats(stats, done, loops).c_str(), file.stream);
     const std::string path = file.path;
     if (!EndShuntLoopLog(&file)) return;
-    ::MessageBox(ChnOwner(nullptr), path.c_str(), ChnPlain(T("TEXT_DLG_SHUNT_LOG_WRITTEN")).c_str(),
+    ::MessageBox(ChnOwner(nullptr), path.c_str(), T("TEXT_DLG_SHUNT_LOG_WRITTEN").c_str(),
                  MB_OK | MB_ICONINFORMATION);
 }
 

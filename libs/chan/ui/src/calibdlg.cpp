@@ -77,7 +77,7 @@ const bool g_registered = [] {
 }();
 
 std::string CalCaption(int count, const _genchan *first) {
-    return count == 1 ? ChnPlain(F("TEXT_CALIBRATION", ChnFirstID(first))) : std::string("Qem Group Calibration");
+    return count == 1 ? F("TEXT_CALIBRATION", ChnFirstID(first)) : std::string("Qem Group Calibration");
 }
 
 } // namespace

@@ -78,7 +78,7 @@ BOOL CDlgZeroAdjustValue::OnInitDialog() {
     ::CenterWindow(m_hWnd);
     static_cast<CEdit *>(GetDlgItem(IDC_ZEROVALUE))->LimitText(15);
     const _genchan *first = channels_ != nullptr ? static_cast<const _genchan *>(channels_->data) : nullptr;
-    SetWindowText(count_ == 1 ? ChnPlain(F("TEXT_CALIBRATION", ChnFirstID(first))).c_str() : "Qem Group Calibration");
+    SetWindowText(count_ == 1 ? F("TEXT_CALIBRATION", ChnFirstID(first)).c_str() : "Qem Group Calibration");
     SetDlgItemText(IDC_ZEROVALUE, "0");
     char units[64] = {};
     SetDlgItemText(IDC_ZEROUNITS, SameGrpChanUnits(channels_, units) ? units : "(Units vary)");

@@ -29,7 +29,7 @@ constexpr const char *kModuleType = "MS_CATECM";
 
 std::string HardName() {
     const char *name = XdcrVirtHardNameStr(VirtXdcrTypeOfKind(kCatEcmKind));
-    return ChnPlain(name != nullptr ? name : "");
+    return std::string(name != nullptr ? name : "");
 }
 
 // A data base line "node : module : interface : name": the first three parts are words

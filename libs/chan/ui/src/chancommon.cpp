@@ -54,8 +54,6 @@ const char *ChnString(int number) {
     return slots[number];
 }
 
-std::string ChnPlain(const std::string &text) { return QemPlainText(text.c_str()); }
-
 HWND ChnOwner(CWnd *wnd) {
     if (wnd != nullptr && wnd->m_hWnd != nullptr) return wnd->m_hWnd;
     if (HWND active = ::GetActiveWindow()) return active;
@@ -161,7 +159,7 @@ int ChanConfigRun(const ChanConfigFamily &f, _genchan *c, int mode, const char *
             return 0;
         }
         int row = 0;
-        CDlgListSelect select(nullptr, f.defaultCount, f.defaults, ChnPlain(T("TEXT_DLG_SELECT_DEFAULT")).c_str(),
+        CDlgListSelect select(nullptr, f.defaultCount, f.defaults, T("TEXT_DLG_SELECT_DEFAULT").c_str(),
                               &row);
         if (select.DoModal() != IDOK) return 0;
         if (row > 0 && row < f.defaultCount) {

@@ -56,7 +56,7 @@ int ChanDisplayEntry(const ChanDisplayFamily &f, _genchan *c, _netnode *node, lo
     const auto *gen = static_cast<const _genxdcr *>(c->XdcrRec);
     const int prerunLine = gen != nullptr && gen->PrerunZeroMode != 0;
     DisplayRoad road{c->Shared};
-    InitKIVWaitMsg(&road.wait, F("TEXT_CHAN_DISPLAY_SETUP", ChnPlain(T(f.typeKey)).c_str()).c_str());
+    InitKIVWaitMsg(&road.wait, F("TEXT_CHAN_DISPLAY_SETUP", T(f.typeKey).c_str()).c_str());
     if (NetNodeOpen(node, static_cast<int>(nodeArg), road.g, 1) != 0) return 0;
     road.node = true;
     return RunOnNode(f, road, AfxGetMainWnd(), c, kind, 0, value, flag, c->CalDate[0] != '\0', prerunLine);
@@ -65,7 +65,7 @@ int ChanDisplayEntry(const ChanDisplayFamily &f, _genchan *c, _netnode *node, lo
 void ChanPageDisplay(const ChanDisplayFamily &f, CWnd *page, _genchan *c, int kind, int rawSignal, int engUnits,
                      int prerunLine) {
     DisplayRoad road{c->Shared};
-    InitKIVWaitMsg(&road.wait, F("TEXT_CHAN_DISPLAY_SETUP", ChnPlain(T(f.typeKey)).c_str()).c_str());
+    InitKIVWaitMsg(&road.wait, F("TEXT_CHAN_DISPLAY_SETUP", T(f.typeKey).c_str()).c_str());
     if (NetNodeOpenByName(c->NodeName, road.g, 1) != 0) return;
     road.node = true;
     float rate = 0.0f;

@@ -156,10 +156,6 @@ using chan::T;
 // The transducer type a channel's record was made with.
 using chan::XdcrTypeOf;
 
-// A text of the table without the key mark the table puts before it, for captions and
-// labels (messages keep it, as every library's messages do).
-QEM_API std::string ChnPlain(const std::string &text);
-
 // How a box looks: caption and icon come from this kind.
 enum class ChnBox { Info, Exclaim, Question, Warning, Error };
 // Shows the text over the owner (null: the active window, else the main window);

@@ -254,7 +254,7 @@ const ChanDisplayFamily kDioDisplay{"TEXT_XDCR_DIGPC_NAME", Prep<kDio>, Start<kD
 // ---------------------------------------------------------------------------------
 // Page 2
 
-std::string PCTitle(_genchan *) { return ChnPlain(T("TEXT_XDCR_DIGPC_NAME")); }
+std::string PCTitle(_genchan *) { return T("TEXT_XDCR_DIGPC_NAME"); }
 template <int K> void Limits(_genchan *c, float *low, float *high) { SigLimits(K, c, low, high); }
 template <int K> CalCheckResult *CalCheck(_genchan *c, _netnode *node, int nodeIndex, void *record, float rate) {
     return GenDigPCCalCheck(K, c, node, nodeIndex, record, rate, 0);

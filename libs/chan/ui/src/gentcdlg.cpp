@@ -103,7 +103,7 @@ std::string TCName(_genchan *c, int tcType) {
 }
 std::string HardName(int type) {
     const char *name = XdcrGenTCHardNameStr(type);
-    return ChnPlain(name != nullptr ? name : "");
+    return std::string(name != nullptr ? name : "");
 }
 
 void CheckTC(HWND owner, _genchan *c) { ChkGenTCConsistent(owner, c, 1); }

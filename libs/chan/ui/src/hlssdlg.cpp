@@ -231,7 +231,7 @@ BOOL CDlgHlssPage2::OnInitDialog() {
     }
     CDlgChanPage2::OnInitDialog();
     ::CenterWindow(m_hWnd);
-    SetWindowText(ChnPlain(F("TEXT_DLG_PAGE_CAPTION", kTitle, ChnFirstID(m_pChan))).c_str());
+    SetWindowText(F("TEXT_DLG_PAGE_CAPTION", kTitle, ChnFirstID(m_pChan)).c_str());
     m_pPower->LimitText(15);
     ShowModuleType();
     InitDivider(0);

@@ -458,7 +458,7 @@ void CDlgSmartModUtils::ViewCharData(int row) {
     ExitKIVWait();
     if (read && status != 0)
         ::MessageBox(ChnOwner(this), SmartCharDataText(type, block.data(), block.size()).c_str(),
-                     ChnPlain(T("TEXT_DLG_SM_INFO_CAPTION")).c_str(), MB_OK);
+                     T("TEXT_DLG_SM_INFO_CAPTION").c_str(), MB_OK);
 }
 
 // ---------------------------------------------------------------------------------

@@ -209,7 +209,7 @@ BOOL CDlgGenericDVM::OnInitDialog() {
 }
 
 void CDlgGenericDVM::DoCaption() {
-    SetWindowText((ChnPlain(ChnString(102)) + (m_ChanText != nullptr ? m_ChanText : "") + "]").c_str());
+    SetWindowText((std::string(ChnString(102)) + (m_ChanText != nullptr ? m_ChanText : "") + "]").c_str());
 }
 
 BOOL CDlgGenericDVM::OnCommand(WPARAM wParam, LPARAM lParam) {

@@ -265,7 +265,7 @@ BOOL CDlgGenericScope::OnInitDialog() {
 }
 
 void CDlgGenericScope::DoCaption() {
-    SetWindowText((ChnPlain(ChnString(103)) + (m_ChanText != nullptr ? m_ChanText : "") + "]").c_str());
+    SetWindowText((std::string(ChnString(103)) + (m_ChanText != nullptr ? m_ChanText : "") + "]").c_str());
 }
 
 void CDlgGenericScope::SetInitSamples(int start) { m_Selection = ScopeInitSamples(m_Rate, start); }

@@ -309,7 +309,7 @@ BOOL CDlgLoLevPage2::OnInitDialog() {
     if (m_pExcitation == nullptr) return TRUE;
     m_pResistance->LimitText(15);
     m_pLeadwireOhms->LimitText(15);
-    SetWindowText(ChnPlain(F("TEXT_DLG_PAGE_CAPTION", "Low Level", ChnFirstID(m_pChan))).c_str());
+    SetWindowText(F("TEXT_DLG_PAGE_CAPTION", "Low Level", ChnFirstID(m_pChan)).c_str());
     _lolevxdcr *r = m_pLoLev;
     for (const char *name : RC_BridgeType) m_pBridgeType->AddString(name != nullptr ? name : "");
     m_pBridgeType->SetCurSel(r->BridgeType);

@@ -147,7 +147,7 @@ int RunDefaults(_genchan *c, int mode, const char *const *names, int count,
                 int (*apply)(int, int, _genchan *)) {
     if (mode != 1) return 1;
     int row = 0;
-    CDlgListSelect select(nullptr, count, names, ChnPlain(T("TEXT_DLG_SELECT_DEFAULT")).c_str(), &row);
+    CDlgListSelect select(nullptr, count, names, T("TEXT_DLG_SELECT_DEFAULT").c_str(), &row);
     if (select.DoModal() != IDOK) return 0;
     if (row > 0 && row < count) apply(row, 0, c);
     return 1;
@@ -452,7 +452,7 @@ void CDlgSimFilConfig::OnBrowse() {
     char file[kPathChars + 1] = "";
     const char *dir = m_pShared != nullptr ? m_pShared->Paths[QEM_PATH_SETUPDIR] : "";
     if (!GetSourceFileNameSized(dir, file, sizeof file, "Text (*.txt)\0*.txt\0All files (*.*)\0*.*\0\0", 1,
-                                ChnPlain(T("TEXT_DLG_SIM_BROWSE_TITLE")).c_str(), "txt"))
+                                T("TEXT_DLG_SIM_BROWSE_TITLE").c_str(), "txt"))
         return;
     SetDlgItemText(IDC_FILENAME, file);
     SaveLastSetupDir(m_pShared, file, 0);

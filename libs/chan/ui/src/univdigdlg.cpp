@@ -156,7 +156,7 @@ INT_PTR Run(int kind, CWnd *parent, _genchan *c, void *record, int engUnits, int
 }
 const ChanDisplayFamily kUdbDisplay{"TEXT_XDCR_UNIVDIG_NAME", Prep, StartUnivDigDDC, StopUnivDigDDC, Run, nullptr};
 
-std::string Title(_genchan *) { return ChnPlain(T("TEXT_XDCR_UNIVDIG_NAME")); }
+std::string Title(_genchan *) { return T("TEXT_XDCR_UNIVDIG_NAME"); }
 void Limits(_genchan *c, float *low, float *high) { UnivDigGetSigLimits(Rec(c)->XdcrMode, low, high); }
 CalCheckResult *CalCheck(_genchan *c, _netnode *node, int nodeIndex, void *record, float rate) {
     return UnivDigCalCheck(c, node, nodeIndex, record, rate, 0);
@@ -202,7 +202,7 @@ QEM_CAPI int32_t XDMS_UDBINConfig(_genchan *c, int32_t mode, const char *orderNo
     int page2 = 0;
     if (mode == 1) {
         int row = 0;
-        CDlgListSelect select(nullptr, kDefaultCount, kDefaults, ChnPlain(T("TEXT_DLG_SELECT_DEFAULT")).c_str(), &row);
+        CDlgListSelect select(nullptr, kDefaultCount, kDefaults, T("TEXT_DLG_SELECT_DEFAULT").c_str(), &row);
         if (select.DoModal() != IDOK) return 0;
         if (row < 0 || row >= kDefaultCount) row = 0;
         auto next = [c](int connMode) {

@@ -200,7 +200,7 @@ DWORD VirtHelpContext(int code) {
 
 std::string VirtHardName(int code) {
     const char *name = XdcrVirtHardNameStr(code);
-    return ChnPlain(name != nullptr ? name : "");
+    return std::string(name != nullptr ? name : "");
 }
 
 // The signal range a calibrated channel's full scale is checked against: a Cat PCM

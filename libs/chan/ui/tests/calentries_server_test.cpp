@@ -123,7 +123,7 @@ protected:
         static const TQemClock clock = {Now, Wait, WaitFd, nullptr};
         TAPI_Unix_SetClock(&clock);
         SetInitKIVWaitMsgProc([](void **, const char *text) {
-            if (g_waits != nullptr) g_waits->open = ChnPlain(text);
+            if (g_waits != nullptr) g_waits->open = std::string(text);
             return 1;
         });
         SetExitKIVWaitMsgProc([](void *) {

@@ -182,7 +182,7 @@ TEST_F(CalEntries, OptionsDialogAndTheDeleteChain) {
     };
     const Case cases[] = {
         {"two shunt bridges", {a, b}, "Qem Group Calibration", true},
-        {"one shunt bridge", {b}, ChnPlain(F("TEXT_CALIBRATION", "B2")), true},
+        {"one shunt bridge", {b}, F("TEXT_CALIBRATION", "B2"), true},
         {"an external one among them", {a, x, b}, "Qem Group Calibration", false},
     };
     for (const Case &k : cases) {

@@ -29,7 +29,7 @@ TEST_F(Calib, OptionsCaptionAndHeadingFollowTheCount) {
         std::string caption, heading;
     };
     const Case cases[] = {
-        {1, ChnPlain(F("TEXT_CALIBRATION", "b1")), "Calibration Date = 2026-11-30"},
+        {1, F("TEXT_CALIBRATION", "b1"), "Calibration Date = 2026-11-30"},
         {5, "Qem Group Calibration", "Channels Selected = 5"},
     };
     for (const Case &k : cases) {

@@ -191,7 +191,7 @@ TEST_F(LiveDvm, RefusedTimerEndsTheDialog) {
         dlg.DoModal();
         drv.refuseTimers(false);
         ASSERT_EQ(drv.boxes.size(), 1u);
-        EXPECT_EQ(drv.boxes[0].text, ChnPlain(T("TEXT_DLG_NO_TIMER")));
+        EXPECT_EQ(drv.boxes[0].text, T("TEXT_DLG_NO_TIMER"));
         EXPECT_EQ(drv.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONEXCLAMATION));
         EXPECT_EQ(model.count(), first ? 0 : 1);
         EXPECT_EQ(failed, 0);

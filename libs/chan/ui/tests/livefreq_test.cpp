@@ -102,7 +102,7 @@ TEST_F(LiveSpectrum, SineShowsItsPeakOffsetAndFrames) {
         drv.answerBox(IDOK);
         drv.click(d, IDC_VIEWSCAN);
         ASSERT_EQ(drv.boxes.size(), 1u);
-        EXPECT_EQ(ChnPlain(drv.boxes[0].text), "Half Life must be in the range of 0 to 100000! Default to 0!");
+        EXPECT_EQ(std::string(drv.boxes[0].text), "Half Life must be in the range of 0 to 100000! Default to 0!");
         EXPECT_EQ(text(d, IDC_SPECHALFLIFE), "0");
         drv.click(d, IDCANCEL);
         drv.advance(50);

@@ -135,7 +135,7 @@ TEST_F(VirtAdd, WhichDataBaseIsRead) {
         drv.answerBox(IDOK);
         add(2, 0);
         EXPECT_EQ(boxTexts(), std::vector<std::string>{F("TEXT_GENVIRT_NO_DBFILE",
-                                                         ("CatP_db\\PCM\\" + std::string(name) + ".txt").c_str(),
+                                                         ("CatP_db/PCM/" + std::string(name) + ".txt").c_str(),
                                                          g->Paths[QEM_PATH_INSTALL])});
         boards.back().Prefix = const_cast<char *>("MS_NONE");
     }

@@ -13,15 +13,6 @@ namespace {
 
 using datuitest::DataDlgTest;
 
-// A box text of the library's checks without the key mark the test message table puts
-// before it.
-std::string plain(const std::string &text) {
-    if (text.compare(0, 3, "<[[") != 0)
-        return text;
-    const size_t end = text.find("]]>");
-    return end == std::string::npos ? text : text.substr(end + 3);
-}
-
 class HistDlg : public DataDlgTest {
 public:
     using DataDlgTest::drv;
@@ -175,7 +166,7 @@ TEST_F(HistDlg, MainDialogRefusalsKeepItOpen) {
         EXPECT_EQ(run(d), nullptr);
         EXPECT_EQ(binsAfter, k.bins);
         ASSERT_EQ(drv.boxes.size(), 1u);
-        EXPECT_EQ(plain(drv.boxes[0].text), k.text);
+        EXPECT_EQ(drv.boxes[0].text, k.text);
     }
 }
 

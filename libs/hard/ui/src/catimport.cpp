@@ -358,10 +358,6 @@ void ImportCatSetupFile(CWnd *owner, int kind, TSharedGlobal *shared, const char
     if (!GetSourceFileNameSized(shared->Paths[kind == 2 ? QEM_PATH_CATPCMDIR : QEM_PATH_CATECMDIR], setFile,
                                 sizeof setFile, "Cat Setup Files (*.set)\0*.set\0\0", 1, HrdString(46), "set"))
         return;
-    if (kind == 2)
-        SaveLastCATPSetFileDir(shared, setFile);
-    else
-        SaveLastCATESetFileDir(shared, setFile);
     InitKIVWait();
     QemIniFile ini;
     CatSetFile file;
@@ -376,6 +372,11 @@ void ImportCatSetupFile(CWnd *owner, int kind, TSharedGlobal *shared, const char
         HrdMessage(owner, n.text, kHrdCaption, n.type);
     if (!read)
         return;
+    // Only a folder whose setup file could be read is remembered.
+    if (kind == 2)
+        SaveLastCATPSetFileDir(shared, setFile);
+    else
+        SaveLastCATESetFileDir(shared, setFile);
 
     // The interface's data base folder and the setup file's own name.
     char probe[QEM_PATH_LEN + 128];

@@ -254,6 +254,12 @@ private:
     DECLARE_MESSAGE_MAP()
 };
 
+// The kind's name as the user reads it ("" for a kind without one).
+static std::string KindName(int kind) {
+    const char *name = GetVirtHardNameStr(kind);
+    return name != nullptr ? name : "";
+}
+
 BEGIN_MESSAGE_MAP(CDlgVirtIfSetup, CDialog)
 ON_CBN_SELCHANGE(IDC_VIF_IFACE, OnSelChangeInterface)
 ON_BN_CLICKED(IDC_VIF_NOQUERY, OnDisableQuery)
@@ -265,7 +271,7 @@ END_MESSAGE_MAP()
 CDlgVirtIfSetup::CDlgVirtIfSetup(CWnd *parent, _genhard *item, int32_t *remapped, int32_t *deleted, long **positions)
     : CDialog(KindEntry(static_cast<_virtmod *>(item->ModRec)->KindCode)->templateId, parent), m_pItem(item),
       m_pVirt(static_cast<_virtmod *>(item->ModRec)), m_pShared(item->Shared), m_pKind(KindEntry(m_pVirt->KindCode)),
-      m_Several(m_pKind->several), m_KindName(QemPlainText(GetVirtHardNameStr(m_pVirt->KindCode))), m_pRemapped(remapped),
+      m_Several(m_pKind->several), m_KindName(KindName(m_pVirt->KindCode)), m_pRemapped(remapped),
       m_pDeleted(deleted), m_pPositions(positions), m_pIfaces(new CComboBox), m_pDBs(new CListBoxEx),
       m_pRates(new CComboBox) {
     if (m_pVirt->Interfaces != nullptr)
@@ -614,7 +620,7 @@ int32_t VirtConfigEx(_genhard *item, int32_t *remapped, int32_t *deleted, long *
     if (defs == nullptr || defs->DBCount <= 0 || defs->DBs == nullptr) {
         const bool device = kind != 2 && kind != 3;
         HrdMessage(nullptr,
-                   FormatString(HrdString(kTxtNoDefinitions), QemPlainText(GetVirtHardNameStr(kind)).c_str()) +
+                   FormatString(HrdString(kTxtNoDefinitions), KindName(kind).c_str()) +
                        HrdString(device ? kTxtQueryHint : kTxtReinstallHint),
                    kHrdCaption, MB_OK | MB_ICONERROR);
         return 0;

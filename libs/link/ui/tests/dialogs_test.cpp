@@ -135,6 +135,12 @@ TEST_F(LinkDialogs, AddAndDeleteReachTheIniOnlyOnOK) {
         EXPECT_EQ(drv.items(list), (std::vector<std::string>{"a.example", "b.example"}));
         EXPECT_EQ(drv.selection(list), std::vector<int>{1});
         drv.onDialog(351, [&](CDialog &add) {
+            // It opens over the dialog it was asked from, not in a corner of the screen.
+            RECT over, shown;
+            ::GetWindowRect(dlg.m_hWnd, &over);
+            ::GetWindowRect(add.m_hWnd, &shown);
+            EXPECT_NEAR((shown.left + shown.right) / 2, (over.left + over.right) / 2, 1);
+            EXPECT_NEAR((shown.top + shown.bottom) / 2, (over.top + over.bottom) / 2, 1);
             CWnd::FromHandle(GetDlgItem(add.m_hWnd, 12701))->SetWindowText("a.example");
             drv.answerBox(IDOK);
             drv.click(add, IDOK);

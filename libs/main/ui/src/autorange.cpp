@@ -402,8 +402,6 @@ int CDlgAutoRangeOptions::SaveAutoRangeSetup() {
         if (ValidQEMFileName(file))
             break;
     }
-    SaveLastSetupDir(&g, file, 1);
-
     TQEMReadProfileState *reader = nullptr;
     TQEMWriteProfileState *writer = nullptr;
     const int read = CreateQEMReadProfiler(0, temp, kProfileSections, &reader);
@@ -469,6 +467,8 @@ int CDlgAutoRangeOptions::SaveAutoRangeSetup() {
     cursor.off();
     if (!written)
         return 0;
+    // Only a folder the setup was written to is remembered.
+    SaveLastSetupDir(&g, file, 1);
     CDlgAutoRangeReport report(this, results);
     report.DoModal();
     return 1;

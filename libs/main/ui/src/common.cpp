@@ -14,7 +14,7 @@ std::string Text(const char *key) {
     const char *t = _get_string_entry(key);
     if (t == nullptr || strcmp(t, key) == 0)
         return "";
-    return QemPlainText(t);
+    return t;
 }
 
 void SetPercentTabStops(CDialog *dialog, CListBox *list, std::initializer_list<double> percents, CListBox *caption) {

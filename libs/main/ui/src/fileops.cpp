@@ -85,9 +85,10 @@ int32_t QemMainWin::FileSaveAs() {
         }
         memcpy(g.Paths[QEM_PATH_SETUP], file, sizeof file);
     }
-    SaveLastSetupDir(&g, file, 1);
     if (!FileWrite(file))
         return 0;
+    // Only a folder the setup was written to is remembered, with the setup as a recent one.
+    SaveLastSetupDir(&g, file, 1);
     SetStatusTitle();
     return 1;
 }

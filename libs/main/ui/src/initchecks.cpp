@@ -9,13 +9,19 @@ void QemMainWin::DoInitWindowedChecks() {
     if (g.MainWnd == nullptr || g.Paths[QEM_PATH_BATCH][0] != '\0' || PChanMod == nullptr)
         return;
     long index = 0;
-    for (_netnode *n = g.NodeList; n != nullptr; n = n->Next, ++index) {
-        if (!OpenNetNode(n, index))
-            return;
+    bool shown = false, good = true;
+    for (_netnode *n = g.NodeList; good && n != nullptr; n = n->Next, ++index) {
+        if (!OpenNetNode(n, index)) {
+            good = false;
+            break;
+        }
         SetStatusMsg(2, mainui::Text("TEXT_INITFSCHECK").c_str());
-        const int32_t checked = PChanMod->DoInitFSCheck();
+        shown = true;
+        good = PChanMod->DoInitFSCheck() != 0;
         CloseNetNode();
-        if (!checked)
-            return;
     }
+    // The progress text goes with the checks: the initialisation's own result comes back,
+    // or an empty pane when a check could not be made.
+    if (shown)
+        SetStatusMsg(2, mainui::Text(good ? "TEXT_INITSUCCESS" : "TEXT_NONE").c_str());
 }

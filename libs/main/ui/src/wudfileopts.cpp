@@ -435,8 +435,6 @@ int32_t QemMainWin::WUDKeywordOptions(const char *path, FILE *set) {
         }
         if (!chosen)
             continue;
-        if (choice == 2)
-            SaveLastSetupDir(&SharedGlobal, file, 1);
         FILE *out = createText(file, "wb");
         if (out == nullptr)
             continue;
@@ -450,6 +448,9 @@ int32_t QemMainWin::WUDKeywordOptions(const char *path, FILE *set) {
         }
         if (!closeWritten(out, file, r == WUD_TEXT_WRITE))
             continue;
+        // A setup written out is remembered with its folder once it is whole.
+        if (choice == 2)
+            SaveLastSetupDir(&SharedGlobal, file, 1);
         if (r == WUD_TEXT_NO_NUL)
             tell("There was no Null terminator found for the Keyword text. This may indicate a corrupt Wud file!", QEM_ICON_ERROR);
         DisplayTextFile(file, 1);

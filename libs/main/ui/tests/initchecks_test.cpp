@@ -58,6 +58,8 @@ TEST_F(InitChecks, EachNodeIsCheckedInOrderUntilOneFails) {
         nodes[i].Next = i < 2 ? &nodes[i + 1] : nullptr;
     }
     const std::string pane = "pane 2 Checking full scale settings ...";
+    // The progress text goes when the checks end, whichever way they end.
+    const std::string done = "pane 2 KIV test initialize completed", cleared = "pane 2 ";
     struct Case {
         const char *name;
         std::string failOpen, failCheck, batch;
@@ -67,11 +69,13 @@ TEST_F(InitChecks, EachNodeIsCheckedInOrderUntilOneFails) {
     const Case cases[] = {
         {"all nodes", "", "", "", true,
          {"open 10.0.0.1 0", pane, "check 10.0.0.1", "close", "open 10.0.0.2 1", pane, "check 10.0.0.2", "close",
-          "open 10.0.0.3 2", pane, "check 10.0.0.3", "close"}},
+          "open 10.0.0.3 2", pane, "check 10.0.0.3", "close", done}},
         {"a failed check stops", "", "10.0.0.2", "", true,
-         {"open 10.0.0.1 0", pane, "check 10.0.0.1", "close", "open 10.0.0.2 1", pane, "check 10.0.0.2", "close"}},
+         {"open 10.0.0.1 0", pane, "check 10.0.0.1", "close", "open 10.0.0.2 1", pane, "check 10.0.0.2", "close",
+          cleared}},
         {"a node that cannot be opened stops", "10.0.0.2", "", "", true,
-         {"open 10.0.0.1 0", pane, "check 10.0.0.1", "close", "open 10.0.0.2 1"}},
+         {"open 10.0.0.1 0", pane, "check 10.0.0.1", "close", "open 10.0.0.2 1", cleared}},
+        {"the first node cannot be opened: nothing was shown", "10.0.0.1", "", "", true, {"open 10.0.0.1 0"}},
         {"a batch file runs", "", "", "run.bat", true, {}},
         {"no main window", "", "", "", false, {}},
     };

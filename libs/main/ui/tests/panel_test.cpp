@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 
 #include "mainui_fixture.h"
 
@@ -91,6 +92,15 @@ protected:
         for (const auto &r : requests())
             n += r == request ? 1 : 0;
         return n;
+    }
+    // The middle of the light as the screen shows it.
+    uint32_t shownLight(CDialog &d) {
+        const AfxDriver::Image img = drv.shown(d.GetDlgItem(kLight)->m_hWnd);
+        return img.at(img.width / 2, img.height / 2);
+    }
+    static uint32_t argb(COLORREF c) {
+        return 0xff000000u | (static_cast<uint32_t>(GetRValue(c)) << 16) | (static_cast<uint32_t>(GetGValue(c)) << 8) |
+               GetBValue(c);
     }
     HWND panelWnd = nullptr;
 };
@@ -372,18 +382,64 @@ TEST_F(Panel, TheLightShowsTheState) {
         uint32_t pixel = 0;
         EXPECT_EQ(panel([&](CDialog &d) {
                       poll();
-                      drv.pump();
-                      HWND light = d.GetDlgItem(kLight)->m_hWnd;
-                      RECT r;
-                      ::GetClientRect(light, &r);
-                      pixel = AfxPixel(light, r.right / 2, r.bottom / 2);
+                      pixel = shownLight(d);
                       exitPanel(d);
                   }),
                   1);
-        const uint32_t want = 0xff000000u | (static_cast<uint32_t>(GetRValue(c.color)) << 16) |
-                              (static_cast<uint32_t>(GetGValue(c.color)) << 8) | GetBValue(c.color);
-        EXPECT_EQ(pixel, want) << std::hex << pixel;
+        EXPECT_EQ(pixel, argb(c.color)) << std::hex << pixel;
     }
+}
+
+// The light as the engineer sees it while the panel drives a test: red once the test is
+// initialised (Preview offered), yellow while previewing, green while running, red again
+// once stopped.
+TEST_F(Panel, TheLightFollowsInitPreviewRunAndStop) {
+    snprintf(SharedGlobal.Paths[QEM_PATH_SETUP], QEM_PATH_LEN, "%s", "/tmp/open.qem");
+    changeDevice([](DeviceModel::State &s) {
+        DeviceModel::State fresh;
+        fresh.nvram = s.nvram;
+        s = fresh;
+    });
+    // Each command changes the device as it would.
+    doc->during = [&](const std::string &call) {
+        changeDevice([&](DeviceModel::State &s) {
+            if (call == "DoInit")
+                s.run[1] = 1;
+            else if (call == "DoRun preview")
+                s.run[2] = 1;
+            else if (call == "DoRun (none)")
+                s.run[2] = 0, s.run[3] = 1;
+            else if (call == "DoStop")
+                s.run[2] = s.run[3] = 0;
+        });
+    };
+    struct Step {
+        int button; // 0: none, a poll only
+        COLORREF color;
+    };
+    const Step steps[] = {{0, RGB(192, 192, 192)}, {kInitialize, RGB(255, 0, 0)}, {kPreview, RGB(255, 255, 0)},
+                          {kRun, RGB(0, 255, 0)},   {kStop, RGB(255, 0, 0)}};
+    std::vector<std::string> seen, want;
+    EXPECT_EQ(panel([&](CDialog &d) {
+                  for (const Step &st : steps) {
+                      if (st.button != 0)
+                          drv.click(d, st.button);
+                      poll(); // the request runs
+                      poll(); // the device's new state is read
+                      std::ostringstream out;
+                      out << std::hex << shownLight(d);
+                      seen.push_back(out.str());
+                      std::ostringstream expected;
+                      expected << std::hex << argb(st.color);
+                      want.push_back(expected.str());
+                  }
+                  exitPanel(d);
+              }),
+              1);
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(doc->calls, (std::vector<std::string>{"DoInit", "DoRun preview", "DoRun (none)", "DoStop"}));
+    doc->during = nullptr;
+    SharedGlobal.Paths[QEM_PATH_SETUP][0] = '\0';
 }
 
 TEST_F(Panel, NoTimerIsToldAndEndsThePanel) {

@@ -1,11 +1,15 @@
 // The upload options dialog: the runs with their sizes, the upload's size as the choices
 // change, the refused selections, and what the upload is told.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "fakedevice.h"
 #include "kivmstack.h"
+#include "shim.h"
 #include "testctl_fixture.h"
 #include "wudresponder.h"
+#include "vesk/testing/qem_item_fixture.h"
 #include "wudui_fixture.h"
 
 namespace {
@@ -212,6 +216,34 @@ protected:
         EXPECT_EQ(device.failures(), "");
         UploadOptions::TearDown();
     }
+    // What the device answers up to the upload itself: its state, its data set of three
+    // runs on the RAM disk without card files, and that data set's size.
+    void answerUpToTheUpload() {
+        using testctl::cp;
+        using testctl::ft;
+        using vesk::testing::WudResponder;
+        device.add(cp().expect("N" + testctl::u8(1)).send(testctl::nvBlock()));
+        device.add(cp().expect("?").send(testctl::initialised().block()));
+        device.add(ft().expect(testctl::u32(0) + "D" + testctl::cstr("\\data\\")).send(testctl::cstr("test.wud") +
+                                                                                        testctl::cstr("")));
+        vesk::testing::FakeDevice::Script info = cp();
+        device.add(WudResponder::runInfo(info, 0, kHead, kRunNumbers, kRunBytes, kNoFiles, kNoFiles));
+        vesk::testing::FakeDevice::Script size = ft();
+        device.add(WudResponder::deviceFileSize(size, "\\data\\test.wud", kWhole));
+    }
+    // The image of runs 2 to 3 the device makes, streams and removes.
+    void answerTheImage(const std::string &imageBytes) {
+        vesk::testing::WudResponder r(in.dir(), 4096);
+        vesk::testing::FakeDevice::Script stream = testctl::cp();
+        vesk::testing::WudResponder::tempImage(stream, 1, 2, 3, 0, kImage, kTemp);
+        r.streamBytes(stream, kTemp, imageBytes, 0, kImage);
+        vesk::testing::WudResponder::dropImage(stream, kTemp);
+        device.add(stream);
+    }
+    const std::vector<uint16_t> kRunNumbers{1, 2, 3};
+    const std::vector<uint32_t> kRunBytes{100, 200, 300}, kNoFiles{0, 0, 0};
+    static constexpr uint32_t kHead = 5000, kWhole = 5600, kImage = 5500;
+    const std::string kTemp = "/tmp/wud00000.wuc";
     vesk::testing::FakeDevice device;
     vesk::testing::SteppedClock clock{&device};
 };
@@ -220,31 +252,11 @@ protected:
 // device for an image of runs 2 to 3 ('u' 5), which is streamed into the name the
 // engineer gives and then removed ('u' 6).
 TEST_F(UploadOnDevice, ChosenRunsAskTheDeviceForTheirImage) {
-    using testctl::cp;
-    using testctl::ft;
-    using vesk::testing::FakeDevice;
-    using vesk::testing::WudResponder;
-    const std::vector<uint16_t> numbers{1, 2, 3};
-    const std::vector<uint32_t> bytes{100, 200, 300}, none{0, 0, 0};
-    const uint32_t head = 5000, whole = 5600, image = 5500;
-    const std::string temp = "/tmp/wud00000.wuc";
-    std::string imageBytes(image, '\0');
-    for (uint32_t i = 0; i < image; ++i)
+    std::string imageBytes(kImage, '\0');
+    for (uint32_t i = 0; i < kImage; ++i)
         imageBytes[i] = static_cast<char>('a' + i % 23);
-    WudResponder r(in.dir(), 4096);
-    device.add(cp().expect("N" + testctl::u8(1)).send(testctl::nvBlock()));
-    device.add(cp().expect("?").send(testctl::initialised().block()));
-    device.add(ft().expect(testctl::u32(0) + "D" + testctl::cstr("\\data\\")).send(testctl::cstr("test.wud") +
-                                                                                    testctl::cstr("")));
-    FakeDevice::Script info = cp();
-    device.add(WudResponder::runInfo(info, 0, head, numbers, bytes, none, none));
-    FakeDevice::Script size = ft();
-    device.add(WudResponder::deviceFileSize(size, "\\data\\test.wud", whole));
-    FakeDevice::Script stream = cp();
-    WudResponder::tempImage(stream, 1, 2, 3, 0, image, temp);
-    r.streamBytes(stream, temp, imageBytes, 0, image);
-    WudResponder::dropImage(stream, temp);
-    device.add(stream);
+    answerUpToTheUpload();
+    answerTheImage(imageBytes);
     drv.onDialog(IDD, [&](CDialog &d) {
         EXPECT_EQ(drv.items(item(d, IDC_LIST)), (std::vector<std::string>{"1", "2", "3"}));
         EXPECT_EQ(drv.text(item(d, IDC_SIZE)), "Upload Size = 5,600");
@@ -263,6 +275,54 @@ TEST_F(UploadOnDevice, ChosenRunsAskTheDeviceForTheirImage) {
     EXPECT_EQ(qemfixture::readAll(path), imageBytes);
     EXPECT_TRUE(drv.boxes.empty()) << boxes();
     EXPECT_TRUE(device.wait_sessions(6));
+}
+
+// The data file folder is remembered only once the data set was written there: an upload
+// into a folder that does not exist leaves the one remembered before, in the shared state
+// and in the user's ini file, so that the next dialog does not start from a folder that is
+// not there.
+TEST_F(UploadOnDevice, TheDataFolderIsRememberedOnlyAfterTheUploadSucceeded) {
+    const std::string earlier = in.path("earlier");
+    mkdir(earlier.c_str(), 0700);
+    mkdir(in.path("kept").c_str(), 0700);
+    struct Case {
+        const char *name;
+        std::string chosen;
+        int32_t result;
+        std::string remembered;
+    } const cases[] = {
+        {"a folder that does not exist", in.path("missing") + "/set.wud", 0, earlier},
+        {"a folder that exists", in.path("kept") + "/set.wud", 1, in.path("kept")},
+    };
+    const char *ini = SharedGlobal.Paths[QEM_PATH_USERINI];
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        snprintf(SharedGlobal.Paths[QEM_PATH_DATADIR], QEM_PATH_LEN, "%s", earlier.c_str());
+        WritePrivateProfileString("Defaults", "LastQEMDataFileDir", earlier.c_str(), ini);
+        answerUpToTheUpload();
+        if (c.result != 0) {
+            answerTheImage(std::string(kImage, 'i'));
+        } else {
+            drv.answerBox(IDOK); // the file cannot be made there
+        }
+        drv.onDialog(IDD, [&](CDialog &d) {
+            drv.click(d, IDC_COMPLETE);
+            select(d, {1, 2});
+            drv.click(d, IDOK);
+        });
+        drv.chooseFile(c.chosen);
+        drv.boxes.clear();
+        ASSERT_TRUE(doc.OpenNetwork());
+        char path[1024];
+        snprintf(path, sizeof path, "%s", in.path("up").c_str());
+        EXPECT_EQ(doc.DoUpload_Main(nullptr, nullptr, 0, 1, path), c.result) << boxes();
+        doc.CloseNetwork();
+        EXPECT_EQ(std::string(SharedGlobal.Paths[QEM_PATH_DATADIR]), c.remembered);
+        char stored[QEM_PATH_LEN] = {};
+        GetPrivateProfileString("Defaults", "LastQEMDataFileDir", "", stored, sizeof stored, ini);
+        EXPECT_EQ(std::string(stored), c.remembered);
+        EXPECT_EQ(qemtest::namesWithBackslash(SharedGlobal.Paths[QEM_PATH_WORKDIR]), std::vector<std::string>{});
+    }
 }
 
 } // namespace

@@ -118,7 +118,7 @@ TEST_F(DeskCalcDlg, RefusedExpressionsKeepTheDialogOpen) {
     const Case cases[] = {
         {"empty", "", "Desk Calculator Expression field should not be empty."},
         {"unknown token", "F1 # 2",
-         "<[[TEXT_UNKNOWN_TOKEN]]>Desk Calculator channel <Calc> : Syntax Error : Unknown token '#' found!"},
+         "Desk Calculator channel <Calc> : Syntax Error : Unknown token '#' found!"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);

@@ -72,7 +72,7 @@ TEST_F(EquivLoadDlg, BadEntriesKeepTheDialogOpen) {
         {"hysteresis NaN", kHyst, "nan", "0.5", "The Hystersis is not defined!"},
         {"slope empty", kSlope, "", "4", "The Damage Slope is not defined!"},
         {"slope 0.5", kSlope, "0.5", "4",
-         "<[[TEXT_BAD_DAMAGE_SLOPE]]>Equivalent Load channel <Eq> : The Damage Slope must be between 1 and 20!"},
+         "Equivalent Load channel <Eq> : The Damage Slope must be between 1 and 20!"},
         {"window empty", IDC_SOFT_PARM, "", "100", "The Down Sample Factor is not defined!"},
         {"window 1", IDC_SOFT_PARM, "1", "100",
          "Computed channel <Eq> : The Down Sample Factor must be a positive integer "

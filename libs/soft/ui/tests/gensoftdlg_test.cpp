@@ -254,9 +254,9 @@ TEST_F(GenSoftDlg, StoredFloatInputIsRefused) {
     });
     EXPECT_EQ(config("RUN_STOP")(s, &mainWnd), 1);
     ASSERT_EQ(drv.boxes.size(), 1u);
-    // The computed channel library's own message, with the key its table marks it by.
+    // The computed channel library's own message, as the windowed program shows it.
     EXPECT_EQ(drv.boxes[0].text,
-              "<[[TEXT_ARITHMETIC_INVALID]]>Computed channel <Stop> : Arithmetic channel <F1> is not a valid input "
+              "Computed channel <Stop> : Arithmetic channel <F1> is not a valid input "
               "channel!");
     EXPECT_STREQ(s->SpecText, "L1");
     destroy(s);
@@ -383,10 +383,8 @@ TEST_F(GenSoftDlg, HelpOpensTheContextOrSaysItIsMissing) {
 }
 
 // The message caption whoever shows the box: the type's check, the number reader or the
-// dialog (their spelling and key marks differ).
+// dialog (their spelling differs).
 std::string plainCaption(std::string c) {
-    if (c.compare(0, 3, "<[[") == 0 && c.find("]]>") != std::string::npos)
-        c = c.substr(c.find("]]>") + 3);
     for (char &ch : c)
         ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
     return c;
@@ -412,21 +410,21 @@ TEST_F(GenSoftDlg, FieldEntriesAreCheckedAndCorrected) {
     };
     const FieldCase cases[] = {
         {"pulse factor 9", "PULSE", 503, IDC_SOFT_PARM, "9", "10",
-         "<[[TEXT_PULSE_BAD_RATE_FACTOR]]>Output Rate Factor must be an integer greater than or equal to 10!"},
+         "Output Rate Factor must be an integer greater than or equal to 10!"},
         {"pulse factor empty", "PULSE", 503, IDC_SOFT_PARM, "", "10", "Output Rate Factor must be an integer value!"},
         {"pulse factor past 32 bits", "PULSE", 503, IDC_SOFT_PARM, "4294967306", "10",
          "Output Rate Factor must be an integer value!"},
         {"pulse cal scale NaN", "PULSE", 503, IDC_SOFT_CALSCALE, "nan", "60", "Cal Scale value is not defined."},
-        {"pulse cal scale 0", "PULSE", 503, IDC_SOFT_CALSCALE, "0", "60", "<[[TEXT_PULSE_CAL_SCALE_ZERO]]>Cal Scale can not be 0!"},
+        {"pulse cal scale 0", "PULSE", 503, IDC_SOFT_CALSCALE, "0", "60", "Cal Scale can not be 0!"},
         {"pulse min freq 0.0005", "PULSE", 503, IDC_SOFT_MINFREQ, "0.0005", "1",
-         "<[[TEXT_PULSE_MIN_FREQ_OUT]]>The Min Freq Limit is not within the required limits of 0.001 to 1 Hz!"},
+         "The Min Freq Limit is not within the required limits of 0.001 to 1 Hz!"},
         {"pulse min freq empty", "PULSE", 503, IDC_SOFT_MINFREQ, "", "1", "Min Freq Limit value is not defined."},
         {"full scale max", "PULSE", 503, IDC_SOFT_FSMAX, "inf", "500", "Full Scale Max value undefined."},
         {"full scale min", "PULSE", 503, IDC_SOFT_FSMIN, "x", "500", "Full Scale Min value undefined."},
         {"full scale min above max", "PULSE", 503, IDC_SOFT_FSMIN, "501", "500",
          "Full Scale Min is greater than full scale Max."},
         {"mask 0", "BITMTRIG", 524, IDC_SOFT_MASK, "0", "ff",
-         "<[[TEXT_BAD_MASK]]>Bitmap Trigger channel <Bits>: The Mask value must be in the range of 0x1 to 0xFF!"},
+         "Bitmap Trigger channel <Bits>: The Mask value must be in the range of 0x1 to 0xFF!"},
         {"mask empty", "BITMTRIG", 524, IDC_SOFT_MASK, "", "ff", "The Mask value is not defined!"},
         {"mask no hex digit", "BITMTRIG", 524, IDC_SOFT_MASK, "xyz", "ff", "The Mask value is not defined!"},
     };

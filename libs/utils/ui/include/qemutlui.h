@@ -93,17 +93,12 @@ struct QemNumberedText {
     int id;
     const char *key;
 };
-// Fills every one of the count slots with its own copy of its number's text, without
-// the key mark the message table puts in front of it; "" for a number the table does not
+// Fills every one of the count slots with its own copy of its number's text; "" for a number the table does not
 // name or whose key has no text. What the slots held is freed first. A number outside
 // the slots or named twice is refused with a line on standard error. Returns the
 // number of slots that got a text.
 QEM_API int QemLoadNumberedTexts(char **slots, int count, const QemNumberedText *table, size_t entries);
 QEM_API void QemFreeNumberedTexts(char **slots, int count);
-
-// A text of the message table without the key mark the table shows in front of it ("" for
-// null): what a dialog shows of a text it takes from a library service.
-QEM_API std::string QemPlainText(const char *text);
 
 // An input list's entry "%s  [%s] %s": the ID, two blanks, the short data type name in
 // brackets and the sample rate with "%g", or "?" when the rate is 0.

@@ -1,6 +1,6 @@
-// The routines every dialog companion shares: numbers read from entries at their
-// field's width, the help call, numbered message texts, input list entries and the
-// gallery's renders. Each lives here once.
+// The routines every dialog companion shares: the message table's texts without their
+// keys, numbers read from entries at their field's width, the help call, numbered message
+// texts, input list entries and the gallery's renders. Each lives here once.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +17,16 @@
 #include "qemutlui.h"
 
 namespace {
+
+// Texts of a window library reach a person, in boxes, captions, status panes and the files
+// written for one: while the windowed companion is in the process, the message table gives
+// each text as the Windows build holds it, without the key a headless host shows before it.
+struct PlainTexts {
+    PlainTexts() : before(TAPI_Unix_ShowMessageKeys(0)) {}
+    ~PlainTexts() { TAPI_Unix_ShowMessageKeys(before); }
+    int before;
+};
+const PlainTexts g_plainTexts;
 
 enum class Conv { Signed, Unsigned, Hex, Float, Bad };
 
@@ -199,20 +209,12 @@ int QemLoadNumberedTexts(char **slots, int count, const QemNumberedText *table, 
         }
         const char *text = _get_string_entry(t.key);
         if (text == t.key || std::strcmp(text, t.key) == 0) continue; // no text for the key
-        slots[t.id] = strdup(QemPlainText(text).c_str());
+        slots[t.id] = strdup(text);
         ++filled;
     }
     for (int i = 0; i < count; ++i)
         if (slots[i] == nullptr) slots[i] = strdup("");
     return filled;
-}
-
-// The message table shows each key before its text; a dialog's text is the text.
-std::string QemPlainText(const char *text) {
-    if (text == nullptr) return "";
-    if (std::strncmp(text, "<[[", 3) != 0) return text;
-    const char *end = std::strstr(text, "]]>");
-    return end != nullptr ? std::string(end + 3) : std::string(text);
 }
 
 void QemFreeNumberedTexts(char **slots, int count) {

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "qem_calldll.h"
 
@@ -27,6 +29,18 @@ inline std::string readFile(const std::string &path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// The names in the folder that hold a backslash: a Windows path written as one Linux name.
+inline std::vector<std::string> namesWithBackslash(const std::string &dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find('\\') != std::string::npos)
+            out.push_back(name);
+    }
+    return out;
 }
 
 // A memory stream that the libraries write to and the test reads.
