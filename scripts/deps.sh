@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(cmake g++ ninja-build ccache clang libclang-rt-14-dev lld libgtest-dev libgmock-dev libbenchmark-dev
       zlib1g-dev libexpat1-dev
-      qt6-base-dev xvfb xauth fonts-dejavu-core libfftw3-dev)
+      qt6-base-dev xvfb xauth xdotool imagemagick fonts-dejavu-core libfftw3-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

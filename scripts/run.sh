@@ -7,15 +7,10 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/deps.sh
-# shellcheck source=scripts/ccache.sh
-source scripts/ccache.sh
+# shellcheck source=scripts/build.sh
+source scripts/build.sh
 build=${VESK_BUILD_DIR:-$top/build}
-vesk_ccache_start "$build"
-# Line tables only (-g1): backtraces and profiles still name functions, files and lines,
-# while full debug info made the compiler spend two fifths of its time on the toolkit's
-# headers alone.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+vesk_configure_build "$build"
 # Only the programs the job runs, the device's first: the server and the board simulator
 # show the server demonstration before the desktop program, the driver (with the desktop
 # libraries it loads) and the Yub tool are built, so that a cold build on a small
@@ -33,57 +28,21 @@ driver="$build/testing/maindriver/vesk_maindriver"
 yubinfo="$build/platform/yub/yubinfo"
 rack="$top/testing/racks/default.rack"
 setup="$top/testing/mainjob/generators.qem"
-for f in "$server" "$simrack" "$qemms" "$driver" "$yubinfo"; do
-  if [ ! -x "$f" ]; then
-    echo "main job: $f is not built" >&2
-    exit 1
-  fi
-done
+vesk_require_built "main job" "$server" "$simrack" "$qemms" "$driver" "$yubinfo" || exit 1
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/vesk-main-XXXXXX")
 log="$root.server.log"
 rlog="$root.simrack.log"
-pid=
-rpid=
+# shellcheck source=scripts/device.sh
+source scripts/device.sh
 cleanup() {
-  for p in $pid $rpid; do
-    if kill -0 "$p" 2>/dev/null; then
-      kill -TERM "$p" 2>/dev/null || true
-      wait "$p" 2>/dev/null || true
-    fi
-  done
+  vesk_device_stop
   rm -rf "$root" "$root.qemms" "$log" "$rlog"
 }
 trap cleanup EXIT
 
-# The device tree: an empty RAM disk (formatted at boot), a PC card (mounted) with its data
-# and Yub directories.
-mkdir -p "$root/dev/vesk" "$root/tmp" "$root/var/run" "$root/var/state" "$root/Vesk" "$root/hd/Vesk" "$root/hd/yub" "$root/proc"
-head -c 4194304 /dev/zero >"$root/dev/ramdisk"
-printf '  function: 4\n' >"$root/var/state/hd_ident"
-printf '/dev/hda1 /hd vfat rw 0 0\n' >"$root/proc/mounts"
-
-echo "main job: simrack plays the boards of $rack"
-VESK_ROOT="$root" "$simrack" "$rack" /Vesk/hw.db >"$rlog" 2>&1 &
-rpid=$!
-for _ in $(seq 1 100); do
-  [ -f "$root/Vesk/hw.db" ] && break
-  sleep 0.1
-done
-echo "main job: starting veskserver -no-fork -qem -db /Vesk/hw.db in VESK_ROOT=$root"
-VESK_ROOT="$root" "$server" -no-fork -qem -db /Vesk/hw.db >"$log" 2>&1 &
-pid=$!
-for _ in $(seq 1 200); do
-  if ! kill -0 "$pid" 2>/dev/null || grep -q "veskserver running" "$log"; then
-    break
-  fi
-  sleep 0.1
-done
-if ! kill -0 "$pid" 2>/dev/null; then
-  echo "main job: veskserver did not come up; its output:" >&2
-  cat "$log" >&2
-  exit 1
-fi
+vesk_device_tree "$root"
+vesk_device_start "main job" "$simrack" "$server" "$rack" "$root" "$rlog" "$log" || exit 1
 
 # ---- step 1: the desktop program prepares the test from a batch file ----
 scratch="$root.qemms"
@@ -136,12 +95,7 @@ echo "main job: step 2: the driver runs $setup through the test library's host f
 status=0
 "$driver" --setup "$setup" --root "$root" --yubinfo "$yubinfo" --continue || status=$?
 
-kill -TERM "$pid" 2>/dev/null || true
-wait "$pid" 2>/dev/null || true
-pid=
-kill -TERM "$rpid" 2>/dev/null || true
-wait "$rpid" 2>/dev/null || true
-rpid=
+vesk_device_stop
 echo "main job: the test as the server logged it:"
 grep -E "BOOT_|TEST_|PREP_|File = |ERR_|not built" "$log" | sed 's/^e_sv_log: /  /'
 if [ "$status" -eq 0 ] && grep -q "ERR_" "$log"; then

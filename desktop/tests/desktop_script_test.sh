@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# scripts/desktop.sh as a person starts it, on an X server of the test's own (Xvfb):
+# without a display it says so and exits 1; with one, the main frame comes up with the
+# setup open, the function keys F1 to F4 show the setup's windows in it (the screenshot is
+# kept as desktop_script.png beside this test's build files), and File > Exit ends qemms,
+# the script and the simulated device.
+#
+# desktop_script_test.sh <source dir> <build dir> <folder for the screenshot>
+set -euo pipefail
+# The device's ports are fixed: where the machine allows it the test takes a network of its
+# own, so that a device someone runs meanwhile is never met.
+if [ "${VESK_TEST_OWN_NETWORK:-}" != 1 ] && command -v unshare >/dev/null && command -v ip >/dev/null &&
+  unshare --net true 2>/dev/null; then
+  exec env VESK_TEST_OWN_NETWORK=1 unshare --net -- bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+fi
+src=$1
+build=$2
+out=$3
+for program in Xvfb xdotool import convert; do
+  if ! command -v "$program" >/dev/null; then
+    echo "skipped: $program is not installed"
+    exit 77
+  fi
+done
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vesk-desktop-test-XXXXXX")
+xpid=
+spid=
+cleanup() {
+  if [ -n "$spid" ] && kill -0 "$spid" 2>/dev/null; then
+    kill -TERM "$spid" 2>/dev/null || true
+    wait "$spid" 2>/dev/null || true
+  fi
+  if [ -n "$xpid" ] && kill -0 "$xpid" 2>/dev/null; then
+    kill -TERM "$xpid" 2>/dev/null || true
+    wait "$xpid" 2>/dev/null || true
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAILED: $*" >&2
+  if [ -f "$scratch/desktop.out" ]; then
+    echo "the script printed:" >&2
+    sed 's/^/  /' "$scratch/desktop.out" >&2
+  fi
+  exit 1
+}
+
+# The script's surroundings: the built tree as it is, scratch folders of its own.
+mkdir -p "$scratch/config" "$scratch/data" "$scratch/cache" "$scratch/runtime" "$scratch/tmp"
+chmod 700 "$scratch/runtime"
+script_env=(VESK_SKIP_BUILD=1 VESK_BUILD_DIR="$build" TMPDIR="$scratch/tmp" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
+  XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/runtime")
+
+# ---- without a display ----
+status=0
+env -u DBUS_SESSION_BUS_ADDRESS -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u DISPLAY "${script_env[@]}" \
+  bash "$src/scripts/desktop.sh" >"$scratch/nodisplay.out" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "without a display the script exited with $status, not 1"
+grep -q "no display" "$scratch/nodisplay.out" || fail "without a display the script did not say so: $(cat "$scratch/nodisplay.out")"
+
+# ---- on Xvfb ----
+Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$scratch/display" 2>"$scratch/xvfb.log" &
+xpid=$!
+for _ in $(seq 1 100); do
+  [ -s "$scratch/display" ] && break
+  sleep 0.1
+done
+[ -s "$scratch/display" ] || fail "Xvfb did not start: $(cat "$scratch/xvfb.log")"
+export DISPLAY=":$(head -n 1 "$scratch/display")"
+
+env -u DBUS_SESSION_BUS_ADDRESS -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY "${script_env[@]}" \
+  bash "$src/scripts/desktop.sh" >"$scratch/desktop.out" 2>&1 &
+spid=$!
+
+# The main frame, once its title names the setup it opened.
+wid=
+for _ in $(seq 1 1200); do
+  kill -0 "$spid" 2>/dev/null || fail "the script ended before the main frame showed the setup"
+  wid=$(xdotool search --name 'Qem Vesk \[.*generators\.qem\]' 2>/dev/null | head -n 1 || true)
+  [ -n "$wid" ] && break
+  sleep 0.1
+done
+[ -n "$wid" ] || fail "no main frame with the setup open appeared"
+grep -q "veskserver -no-fork -qem" "$scratch/desktop.out" || fail "the script started no device"
+
+# The share of the screen in the white of the item lists.
+white() {
+  convert "$1" -fill black +opaque white -format '%[fx:mean]' info:
+}
+sleep 1
+import -window root "$scratch/before.png"
+xdotool windowfocus "$wid"
+for key in F1 F2 F3 F4; do
+  xdotool key "$key"
+  sleep 0.5
+done
+sleep 2
+mkdir -p "$out"
+shot="$out/desktop_script.png"
+import -window root "$shot"
+before=$(white "$scratch/before.png")
+after=$(white "$shot")
+echo "white share of the screen: $before before the windows, $after with them ($shot)"
+awk -v a="$after" -v b="$before" 'BEGIN { exit !(a > b + 0.05) }' ||
+  fail "the setup's windows did not show in the main frame (white share $before, then $after)"
+
+# File > Exit: qemms ends, the script stops the device and ends too.
+xdotool windowfocus "$wid"
+xdotool key alt+f
+sleep 0.5
+xdotool key x
+status=
+for _ in $(seq 1 600); do
+  if ! kill -0 "$spid" 2>/dev/null; then
+    status=0
+    wait "$spid" || status=$?
+    spid=
+    break
+  fi
+  sleep 0.1
+done
+[ -n "$status" ] || fail "qemms did not end after File > Exit"
+[ "$status" -eq 0 ] || fail "the script ended with status $status"
+grep -q "stopping the device" "$scratch/desktop.out" || fail "the script did not stop the device"
+if (exec 3<>/dev/tcp/127.0.0.1/7734) 2>/dev/null; then
+  fail "the device still listens on 7734"
+fi
+echo "desktop.sh: passed"
