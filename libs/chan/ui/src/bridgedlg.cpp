@@ -89,7 +89,7 @@ const bool g_registered = [] {
 }();
 
 const ChanPage1Family kBridgePage1{
-    {true, 25000.0f, 118, true}, ListAvailBridgeNetConn, "Bridge Channel [1 of 2]", 1682, nullptr,
+    {true, 25000.0f, 118, true}, ListAvailBridgeNetConn, "Bridge Channel [1 of 2]", 1682, nullptr, 1673,
 };
 
 void CheckBridge(HWND owner, _genchan *c) { ChkBridgeConsistent(owner, c, 1); }

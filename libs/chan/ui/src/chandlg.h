@@ -416,6 +416,7 @@ struct ChanPage1Family {
     DWORD help;
     // Runs after the board warnings of an accepted page (the low-level consistency report).
     void (*afterWarnings)(CWnd *page, _genchan *c);
+    DWORD groupRateHelp; // the group edit's sample rate and filter dialog, where the type has one
 };
 
 class QEM_API CDlgFilterPage1 : public CDlgChanPage1 {

@@ -128,5 +128,5 @@ void CDlgFilterPage1::OnPage2() {
     EndDialog(IDOK);
 }
 
-void CDlgFilterPage1::OnHelp() { ChnHelp(this, m_CtlSet == kSetRate && m_Family.filters.aliasing ? 1673 : m_Family.help); }
+void CDlgFilterPage1::OnHelp() { ChnHelp(this, m_CtlSet == kSetRate ? m_Family.groupRateHelp : m_Family.help); }
 

@@ -110,8 +110,8 @@ void CheckTC(HWND owner, _genchan *c) { ChkGenTCConsistent(owner, c, 1); }
 int SetIsoDefault(int row, const char *text, _genchan *c) { return SetGenTCDefaultConfig(kIso, row, text, c); }
 int SetStdDefault(int row, const char *text, _genchan *c) { return SetGenTCDefaultConfig(kStd, row, text, c); }
 
-const ChanPage1Family kIsoPage1Family{{true, 0.0f, kIso, false}, ListAvailIsoTCNetConn, nullptr, 1671, nullptr};
-const ChanPage1Family kStdPage1Family{{true, 0.0f, kStd, false}, ListAvailStdTCNetConn, nullptr, 1675, nullptr};
+const ChanPage1Family kIsoPage1Family{{true, 0.0f, kIso, false}, ListAvailIsoTCNetConn, nullptr, 1671, nullptr, 0};
+const ChanPage1Family kStdPage1Family{{true, 0.0f, kStd, false}, ListAvailStdTCNetConn, nullptr, 1675, nullptr, 0};
 
 INT_PTR RunIsoPage1(_genchan *c, int *page2, const char *node, const char *conn) {
     return CDlgGenTCPage1(kIso, IDD_ISOTCPAGE1, nullptr, c, c->XdcrRec, page2, kSetAll, node, conn).DoModal();

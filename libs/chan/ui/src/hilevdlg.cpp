@@ -84,7 +84,7 @@ void HiLevAfterWarnings(CWnd *page, _genchan *c) {
 }
 
 const ChanPage1Family kHiLevPage1{
-    {true, 0.0f, 101, false}, ListAvailHiLevNetConn, nullptr, 1666, HiLevAfterWarnings,
+    {true, 0.0f, 101, false}, ListAvailHiLevNetConn, nullptr, 1666, HiLevAfterWarnings, 0,
 };
 
 void CheckHiLev(HWND owner, _genchan *c) { ChkHiLevConsistent(owner, c, 1); }

@@ -63,7 +63,7 @@ int NextFreeConn(TSharedGlobal *g, char *node, char *conn) {
 void HlssAfterWarnings(CWnd *page, _genchan *c) { ChkHlssConsistent(page->m_hWnd, c, 1); }
 
 const ChanPage1Family kHlssPage1{
-    {true, 25000.0f, 112, true}, ListAnyConn, "High Level SS Channel [1 of 2]", 1672, HlssAfterWarnings,
+    {true, 25000.0f, 112, true}, ListAnyConn, "High Level SS Channel [1 of 2]", 1672, HlssAfterWarnings, 1673,
 };
 
 void CheckHlss(HWND owner, _genchan *c) { ChkHlssConsistent(owner, c, 1); }

@@ -128,7 +128,7 @@ void LoLevAfterWarnings(CWnd *page, _genchan *c) {
 }
 
 const ChanPage1Family kLoLevPage1{
-    {false, 2500.0f, 102, false}, ListAvailLoLevNetConn, nullptr, 1667, LoLevAfterWarnings,
+    {false, 2500.0f, 102, false}, ListAvailLoLevNetConn, nullptr, 1667, LoLevAfterWarnings, 1540,
 };
 
 void CheckLoLev(HWND owner, _genchan *c) { ChkLoLevConsistent(owner, c, 3, 0); }

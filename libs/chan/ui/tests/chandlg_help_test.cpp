@@ -93,7 +93,7 @@ TEST_F(ChanDlgHelp, EachDialogOpensItsContext) {
         {427, IDC_HELPBTN, 1665, [&] { CDlgGenDigPCPage2(nullptr, 1, 427, pm, pm->XdcrRec, &back, &flag, kSetAll).DoModal(); }},
         {427, IDC_HELPBTN, 1680, [&] { CDlgGenDigPCPage2(nullptr, 2, 427, pd, pd->XdcrRec, &back, &flag, kSetAll).DoModal(); }},
         {478, IDC_HELPBTN, 1673, [&] { CDlgBridgeGrpRateFilter(nullptr, b, b->XdcrRec, kSetRate).DoModal(); }},
-        {405, IDC_HELPBTN, 1667, [&] { CDlgLoLevGrpEditRate(nullptr, l, l->XdcrRec, kSetRate).DoModal(); }},
+        {405, IDC_HELPBTN, 1540, [&] { CDlgLoLevGrpEditRate(nullptr, l, l->XdcrRec, kSetRate).DoModal(); }},
         {409, IDC_HELPBTN, 1538, [&] { CDlgGrpEditPrerunRezero(nullptr, b, b->XdcrRec, kSetPrerun).DoModal(); }},
         {400, IDC_HELPBTN, 2816, [&] { CDlgCalOptions(nullptr, 1, b, 0, &option, &loops).DoModal(); }},
         {401, IDC_HELPBTN, 2820, [&] { GenXdcrCalChkInfo(&check, 0); }},
