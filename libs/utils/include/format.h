@@ -17,6 +17,10 @@
 #pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
 #endif
 QEM_CAPI std::string FormatString(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// A float as text that reads back to the same float: "%g"'s look with as many digits as
+// the value needs (0.1f is "0.1", -435.973877f is "-435.97388"). For text that carries a
+// stored value back into the record: an edit the user may leave as it is.
+QEM_CAPI std::string FloatText(float value);
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #endif

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/types.h>
 
+#include <charconv>
 #include <string>
 
 namespace {
@@ -197,4 +198,10 @@ std::string FormatString(const char *format, ...) {
     }
     va_end(ap);
     return result;
+}
+
+std::string FloatText(float value) {
+    char buf[48];
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general);
+    return std::string(buf, r.ptr);
 }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <limits>
 #include <string>
 
 namespace {
@@ -90,3 +95,29 @@ TEST(FormatString, UnsafeArgumentsAreRefused) {
 }
 
 } // namespace
+
+// A stored float shown for editing reads back as the same float, in "%g"'s look.
+TEST(FloatText, ReadsBackToTheSameFloat) {
+    const struct {
+        float value;
+        const char *want;
+    } cases[] = {
+        {0.1f, "0.1"},          {1000.0f, "1000"},  {-2500.0f, "-2500"},       {1e6f, "1e+06"},
+        {1.5e-5f, "1.5e-05"},   {-0.0f, "-0"},      {-435.97389f, "-435.97388"}, {1.0f / 3.0f, "0.33333334"},
+        {16777217.0f, "1.6777216e+07"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.want);
+        EXPECT_EQ(FloatText(c.value), c.want);
+        const float back = strtof(FloatText(c.value).c_str(), nullptr);
+        EXPECT_EQ(memcmp(&back, &c.value, sizeof back), 0);
+    }
+    // Every float of a wide sweep, bit for bit.
+    for (uint32_t bits = 0x00000001u; bits < 0x7f800000u; bits += 0x00012345u) {
+        float v;
+        memcpy(&v, &bits, sizeof v);
+        const float back = strtof(FloatText(v).c_str(), nullptr);
+        ASSERT_EQ(memcmp(&back, &v, sizeof v), 0) << FloatText(v);
+    }
+    EXPECT_EQ(FloatText(std::numeric_limits<float>::infinity()), "inf");
+}

@@ -286,13 +286,13 @@ BOOL CDlgBridgePage2::OnInitDialog() {
         }
         m_pLeadwire->EnableWindow(FALSE);
     } else {
-        m_pResistance->SetWindowText(ChnG(m_pBridge->BridgeResist).c_str());
-        m_pGageFactor->SetWindowText(ChnG(m_pBridge->GageFactor).c_str());
-        m_pBridgeFactor->SetWindowText(ChnG(m_pBridge->BridgeFactor).c_str());
+        m_pResistance->SetWindowText(FloatText(m_pBridge->BridgeResist).c_str());
+        m_pGageFactor->SetWindowText(FloatText(m_pBridge->GageFactor).c_str());
+        m_pBridgeFactor->SetWindowText(FloatText(m_pBridge->BridgeFactor).c_str());
     }
     if (m_pBridge->DoLeadWireCorr) {
         m_pLeadwire->SetCheck(BST_CHECKED);
-        m_pLeadwireOhms->SetWindowText(ChnG(m_pBridge->ExLeadWireOhms).c_str());
+        m_pLeadwireOhms->SetWindowText(FloatText(m_pBridge->ExLeadWireOhms).c_str());
     } else {
         m_pLeadwire->SetCheck(BST_UNCHECKED);
         ShowNA(IDC_LEADWIREOHMS);
@@ -333,9 +333,9 @@ void CDlgBridgePage2::OnBridgeTypeChange() {
     }
     m_pPropExcit->SetCheck(BST_CHECKED);
     for (int id : {IDC_BRIDGERES, IDC_LEADWIRE, IDC_GAGEFACTOR, IDC_BRIDGEFACTOR}) GetDlgItem(id)->EnableWindow(TRUE);
-    m_pResistance->SetWindowText(ChnG(m_pBridge->BridgeResist).c_str());
-    m_pGageFactor->SetWindowText(ChnG(m_pBridge->GageFactor).c_str());
-    m_pBridgeFactor->SetWindowText(ChnG(m_pBridge->BridgeFactor).c_str());
+    m_pResistance->SetWindowText(FloatText(m_pBridge->BridgeResist).c_str());
+    m_pGageFactor->SetWindowText(FloatText(m_pBridge->GageFactor).c_str());
+    m_pBridgeFactor->SetWindowText(FloatText(m_pBridge->BridgeFactor).c_str());
     m_pLeadwire->SetCheck(m_pBridge->DoLeadWireCorr ? BST_CHECKED : BST_UNCHECKED);
     OnLeadwireCheck();
 }
@@ -344,7 +344,7 @@ void CDlgBridgePage2::OnLeadwireCheck() {
     QemReadNumber(ChnItemText(this, IDC_LEADWIREOHMS, 15).c_str(), "%f", &m_pBridge->ExLeadWireOhms);
     if (m_pLeadwire->GetCheck() == BST_CHECKED) {
         m_pLeadwireOhms->EnableWindow(TRUE);
-        m_pLeadwireOhms->SetWindowText(ChnG(m_pBridge->ExLeadWireOhms).c_str());
+        m_pLeadwireOhms->SetWindowText(FloatText(m_pBridge->ExLeadWireOhms).c_str());
     } else {
         m_pLeadwireOhms->EnableWindow(FALSE);
         ShowNA(IDC_LEADWIREOHMS);
@@ -420,8 +420,8 @@ int CDlgBridgePage2::CheckSignalLimits() {
         int adjusted = 0;
         GenXdcrFSSigChk(m_hWnd, m_pChan, m_pXdcr, low, high, 5, &adjusted);
         if (adjusted) {
-            m_pFSMin->SetWindowText(ChnG(m_pChan->FSMin).c_str());
-            m_pFSMax->SetWindowText(ChnG(m_pChan->FSMax).c_str());
+            m_pFSMin->SetWindowText(FloatText(m_pChan->FSMin).c_str());
+            m_pFSMax->SetWindowText(FloatText(m_pChan->FSMax).c_str());
         }
     }
     return 1;

@@ -100,5 +100,5 @@ void ChanShuntTools(CWnd *page, _genchan *c, void *record, CCalModeCombo *modeCo
         return;
     }
     modeCombo->SetMode(mode);
-    engValue->SetWindowText(ChnG(value).c_str());
+    engValue->SetWindowText(FloatText(value).c_str());
 }

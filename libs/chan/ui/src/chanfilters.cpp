@@ -85,7 +85,7 @@ void ChanFilterPart::InitFilters() {
     if (filterRow < 0 && rateRow >= 0 && filter_[0] != '\0') {
         filter->SetCurSel(filter->AddString(filter_));
         brk->ResetContent();
-        brk->SetCurSel(brk->AddString(ChnG(*break_).c_str()));
+        brk->SetCurSel(brk->AddString(FloatText(*break_).c_str()));
         return;
     }
     filter->SetCurSel(filterRow);
@@ -106,7 +106,7 @@ void ChanFilterPart::FillBreakFreqs(int rateRow, int filterRow, float wanted) {
     for (const FilterItem &it : items) {
         if (it.rate != rate) continue;
         if (it.breakFreq > 0.0f) {
-            const int row = brk->AddString(ChnG(it.breakFreq).c_str());
+            const int row = brk->AddString(FloatText(it.breakFreq).c_str());
             ++added;
             if (it.isDefault) {
                 defaultRow = row;
@@ -122,7 +122,7 @@ void ChanFilterPart::FillBreakFreqs(int rateRow, int filterRow, float wanted) {
     }
     if (added > 0) {
         if (selected < 0) {
-            if (wanted != 0.0f) selected = brk->AddString(ChnG(wanted).c_str());
+            if (wanted != 0.0f) selected = brk->AddString(FloatText(wanted).c_str());
             else selected = defaultRow;
         }
         brk->SetCurSel(selected);

@@ -285,8 +285,8 @@ BOOL CDlgChanPage2::OnInitDialog() {
         const _calstep &st = m_pXdcr->Step[s];
         m_pCalMode[s]->FillModes(m_pXdcr);
         m_pCalMode[s]->SetMode(st.Mode);
-        if (st.Mode >= 0) m_pEngValue[s]->SetWindowText(ChnG(st.EngValue).c_str());
-        if (st.Mode == 2 || st.Mode == 3 || calibrated) m_pSigValue[s]->SetWindowText(ChnG(st.SigValue).c_str());
+        if (st.Mode >= 0) m_pEngValue[s]->SetWindowText(FloatText(st.EngValue).c_str());
+        if (st.Mode == 2 || st.Mode == 3 || calibrated) m_pSigValue[s]->SetWindowText(FloatText(st.SigValue).c_str());
         m_pEngUnits[s]->SetWindowText(m_pChan->Units);
         m_pSigUnits[s]->SetWindowText(m_pXdcr->SigUnits);
         UpdateCalStep(s);
@@ -327,8 +327,8 @@ void CDlgChanPage2::ShowCalibratedTable() {
     for (int s = 0; s < 2; ++s) {
         m_pEngUnits[s]->SetWindowText(m_pChan->Units);
         m_pCalMode[s]->SetMode(m_pXdcr->Step[s].Mode);
-        SetDlgItemText(kEng[s], ChnG(m_pXdcr->Step[s].EngValue).c_str());
-        SetDlgItemText(kSig[s], ChnG(m_pXdcr->Step[s].SigValue).c_str());
+        SetDlgItemText(kEng[s], FloatText(m_pXdcr->Step[s].EngValue).c_str());
+        SetDlgItemText(kSig[s], FloatText(m_pXdcr->Step[s].SigValue).c_str());
     }
     DisableCalTable();
 }
@@ -482,8 +482,8 @@ void CDlgChanPage2::InitFullScale() {
     m_pFSMax->LimitText(15);
     m_pFSMinUnits->SetWindowText(m_pChan->Units);
     m_pFSMaxUnits->SetWindowText(m_pChan->Units);
-    m_pFSMin->SetWindowText(ChnG(m_pChan->FSMin).c_str());
-    m_pFSMax->SetWindowText(ChnG(m_pChan->FSMax).c_str());
+    m_pFSMin->SetWindowText(FloatText(m_pChan->FSMin).c_str());
+    m_pFSMax->SetWindowText(FloatText(m_pChan->FSMax).c_str());
 }
 
 void CDlgChanPage2::InitPrerunRezero() {
@@ -495,7 +495,7 @@ void CDlgChanPage2::InitPrerunRezero() {
     const bool on = mode != 0;
     Enable(m_pPrerunValue, on);
     Enable(m_pPrerunUnits, on);
-    if (on) m_pPrerunValue->SetWindowText(ChnG(m_pXdcr->PrerunZeroValue).c_str());
+    if (on) m_pPrerunValue->SetWindowText(FloatText(m_pXdcr->PrerunZeroValue).c_str());
 }
 
 void CDlgChanPage2::EnableCalTable() {

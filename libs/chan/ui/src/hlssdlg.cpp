@@ -315,8 +315,8 @@ int CDlgHlssPage2::ReadFullScale() {
     int adjusted = 0;
     GenXdcrFSSigChk(m_hWnd, m_pChan, m_pXdcr, low, high, 5, &adjusted);
     if (adjusted) {
-        m_pFSMin->SetWindowText(ChnG(m_pChan->FSMin).c_str());
-        m_pFSMax->SetWindowText(ChnG(m_pChan->FSMax).c_str());
+        m_pFSMin->SetWindowText(FloatText(m_pChan->FSMin).c_str());
+        m_pFSMax->SetWindowText(FloatText(m_pChan->FSMax).c_str());
     }
     return 1;
 }
@@ -404,8 +404,8 @@ void CDlgHlssPage2::OnConfigure() {
             m_pHlss->ExcitRange = 0;
             m_pPower->SetWindowText("@Vesk");
             if (fsChanged) {
-                m_pFSMin->SetWindowText(ChnG(m_pChan->FSMin).c_str());
-                m_pFSMax->SetWindowText(ChnG(m_pChan->FSMax).c_str());
+                m_pFSMin->SetWindowText(FloatText(m_pChan->FSMin).c_str());
+                m_pFSMax->SetWindowText(FloatText(m_pChan->FSMax).c_str());
             }
         }
     }

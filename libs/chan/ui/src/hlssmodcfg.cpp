@@ -131,12 +131,12 @@ BOOL CDlgSmartBridgeCfg::OnInitDialog() {
     for (int i = 1; i <= 3; ++i) type->AddString(RC_BridgeType[i] != nullptr ? RC_BridgeType[i] : "");
     type->SetCurSel(m_pParms->BridgeType - 1);
     type->EnableWindow(universal);
-    SetDlgItemText(IDC_BRIDGERES, ChnG(m_pParms->BridgeResist).c_str());
-    SetDlgItemText(IDC_GAGEFACTOR, ChnG(m_pParms->GageFactor).c_str());
-    SetDlgItemText(IDC_BRIDGEFACTOR, ChnG(m_pParms->BridgeFactor).c_str());
+    SetDlgItemText(IDC_BRIDGERES, FloatText(m_pParms->BridgeResist).c_str());
+    SetDlgItemText(IDC_GAGEFACTOR, FloatText(m_pParms->GageFactor).c_str());
+    SetDlgItemText(IDC_BRIDGEFACTOR, FloatText(m_pParms->BridgeFactor).c_str());
     if (m_pParms->DoLeadWireCorr) {
         Button(this, IDC_LEADWIRE)->SetCheck(BST_CHECKED);
-        SetDlgItemText(IDC_LEADWIREOHMS, ChnG(m_pParms->ExLeadWireOhms).c_str());
+        SetDlgItemText(IDC_LEADWIREOHMS, FloatText(m_pParms->ExLeadWireOhms).c_str());
     } else {
         Button(this, IDC_LEADWIRE)->SetCheck(BST_UNCHECKED);
         SetDlgItemText(IDC_LEADWIREOHMS, "n/a");
@@ -168,7 +168,7 @@ void CDlgSmartBridgeCfg::OnLeadwireCheck() {
     QemReadNumber(ChnItemText(this, IDC_LEADWIREOHMS, 15).c_str(), "%f", &m_pParms->ExLeadWireOhms);
     if (Button(this, IDC_LEADWIRE)->GetCheck() == BST_CHECKED) {
         GetDlgItem(IDC_LEADWIREOHMS)->EnableWindow(TRUE);
-        SetDlgItemText(IDC_LEADWIREOHMS, ChnG(m_pParms->ExLeadWireOhms).c_str());
+        SetDlgItemText(IDC_LEADWIREOHMS, FloatText(m_pParms->ExLeadWireOhms).c_str());
     } else {
         GetDlgItem(IDC_LEADWIREOHMS)->EnableWindow(FALSE);
         SetDlgItemText(IDC_LEADWIREOHMS, "n/a");

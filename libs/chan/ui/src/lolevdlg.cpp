@@ -318,11 +318,11 @@ BOOL CDlgLoLevPage2::OnInitDialog() {
         m_pResistance->EnableWindow(FALSE);
         m_pLeadwire->EnableWindow(FALSE);
     } else {
-        m_pResistance->SetWindowText(ChnG(r->BridgeResist).c_str());
+        m_pResistance->SetWindowText(FloatText(r->BridgeResist).c_str());
     }
     if (r->DoLeadWireCorr) {
         m_pLeadwire->SetCheck(BST_CHECKED);
-        m_pLeadwireOhms->SetWindowText(ChnG(r->ExLeadWireOhms).c_str());
+        m_pLeadwireOhms->SetWindowText(FloatText(r->ExLeadWireOhms).c_str());
     } else {
         m_pLeadwire->SetCheck(BST_UNCHECKED);
         ShowNA(this, IDC_LEADWIREOHMS);
@@ -380,10 +380,10 @@ void CDlgLoLevPage2::OnBridgeTypeChange() {
     m_pPropExcit->SetCheck(BST_CHECKED);
     m_pResistance->EnableWindow(TRUE);
     m_pLeadwire->EnableWindow(TRUE);
-    m_pResistance->SetWindowText(ChnG(r->BridgeResist).c_str());
+    m_pResistance->SetWindowText(FloatText(r->BridgeResist).c_str());
     m_pLeadwire->SetCheck(r->DoLeadWireCorr ? BST_CHECKED : BST_UNCHECKED);
     m_pLeadwireOhms->EnableWindow(r->DoLeadWireCorr ? TRUE : FALSE);
-    if (r->DoLeadWireCorr) m_pLeadwireOhms->SetWindowText(ChnG(r->ExLeadWireOhms).c_str());
+    if (r->DoLeadWireCorr) m_pLeadwireOhms->SetWindowText(FloatText(r->ExLeadWireOhms).c_str());
     else ShowNA(this, IDC_LEADWIREOHMS);
 }
 
@@ -391,7 +391,7 @@ void CDlgLoLevPage2::OnLeadwireCheck() {
     QemReadNumber(ChnItemText(this, IDC_LEADWIREOHMS, 15).c_str(), "%f", &m_pLoLev->ExLeadWireOhms);
     if (m_pLeadwire->GetCheck() == BST_CHECKED) {
         m_pLeadwireOhms->EnableWindow(TRUE);
-        m_pLeadwireOhms->SetWindowText(ChnG(m_pLoLev->ExLeadWireOhms).c_str());
+        m_pLeadwireOhms->SetWindowText(FloatText(m_pLoLev->ExLeadWireOhms).c_str());
     } else {
         m_pLeadwireOhms->EnableWindow(FALSE);
         ShowNA(this, IDC_LEADWIREOHMS);
@@ -476,8 +476,8 @@ int CDlgLoLevPage2::ReadFullScale() {
         int adjusted = 0;
         LoLevFSSigChk(m_hWnd, m_pChan, m_pXdcr, 5, &adjusted);
         if (adjusted) {
-            m_pFSMin->SetWindowText(ChnG(m_pChan->FSMin).c_str());
-            m_pFSMax->SetWindowText(ChnG(m_pChan->FSMax).c_str());
+            m_pFSMin->SetWindowText(FloatText(m_pChan->FSMin).c_str());
+            m_pFSMax->SetWindowText(FloatText(m_pChan->FSMax).c_str());
         }
     }
     return 1;

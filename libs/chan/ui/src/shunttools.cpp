@@ -139,8 +139,8 @@ BOOL CDlgKnownShunt::OnInitDialog() {
     ::CenterWindow(m_hWnd);
     static_cast<CEdit *>(GetDlgItem(IDC_KS_SHUNT))->LimitText(15);
     static_cast<CEdit *>(GetDlgItem(IDC_KS_VALUE))->LimitText(15);
-    SetDlgItemText(IDC_KS_SHUNT, *m_pShunt != 0.0f ? ChnG(*m_pShunt).c_str() : "");
-    SetDlgItemText(IDC_KS_VALUE, *m_pValue != 0.0f ? ChnG(*m_pValue).c_str() : "");
+    SetDlgItemText(IDC_KS_SHUNT, *m_pShunt != 0.0f ? FloatText(*m_pShunt).c_str() : "");
+    SetDlgItemText(IDC_KS_VALUE, *m_pValue != 0.0f ? FloatText(*m_pValue).c_str() : "");
     SetDlgItemText(IDC_KS_UNITS, FormatString("Eng Value (%s)", m_Units.c_str()).c_str());
     return TRUE;
 }

@@ -257,13 +257,13 @@ void CDlgSimBase::InitRates(int typeCode) {
 
 void CDlgSimBase::InitShape(const float *scale, const float *offset, const float *decay, const float *drift,
                             uint32_t cycles) {
-    SetDlgItemText(IDC_SCALE, ChnG(*scale).c_str());
-    SetDlgItemText(IDC_OFFSET, ChnG(*offset).c_str());
-    SetDlgItemText(IDC_DECAY, ChnG(*decay).c_str());
-    SetDlgItemText(IDC_DRIFT, ChnG(*drift).c_str());
+    SetDlgItemText(IDC_SCALE, FloatText(*scale).c_str());
+    SetDlgItemText(IDC_OFFSET, FloatText(*offset).c_str());
+    SetDlgItemText(IDC_DECAY, FloatText(*decay).c_str());
+    SetDlgItemText(IDC_DRIFT, FloatText(*drift).c_str());
     SetDlgItemText(IDC_CYCLES, cycles != 0 ? std::to_string(cycles).c_str() : "");
-    SetDlgItemText(IDC_FSMAX, ChnG(m_pChan->FSMax).c_str());
-    SetDlgItemText(IDC_FSMIN, ChnG(m_pChan->FSMin).c_str());
+    SetDlgItemText(IDC_FSMAX, FloatText(m_pChan->FSMax).c_str());
+    SetDlgItemText(IDC_FSMIN, FloatText(m_pChan->FSMin).c_str());
 }
 
 void CDlgSimBase::LimitShape() {
@@ -354,7 +354,7 @@ BOOL CDlgSimFGConfig::OnInitDialog() {
     const int buttons[] = {IDC_SINE, IDC_TRIANGLE, IDC_SQUARE};
     if (m_pFG->Mode >= 1 && m_pFG->Mode <= 3) CheckDlgButton(buttons[m_pFG->Mode - 1], BST_CHECKED);
     SetDlgItemText(IDC_PERIOD, m_pFG->Period != 0 ? std::to_string(m_pFG->Period).c_str() : "");
-    SetDlgItemText(IDC_DUTY, ChnG(m_pFG->DutyCycle).c_str());
+    SetDlgItemText(IDC_DUTY, FloatText(m_pFG->DutyCycle).c_str());
     LockDuty(m_pFG->Mode == 1);
     InitShape(&m_pFG->Scale, &m_pFG->Offset, &m_pFG->Decay, &m_pFG->Drift, m_pFG->Cycles);
     InitRates(51);

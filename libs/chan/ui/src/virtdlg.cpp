@@ -325,12 +325,12 @@ void CDlgVirtChanPage1::FillStaleAndInvalid(bool keepInvalid) {
     auto *stale = static_cast<CEdit *>(GetDlgItem(IDC_VIRTSTALE));
     auto *invalid = static_cast<CEdit *>(GetDlgItem(IDC_VIRTINVALID));
     stale->LimitText(15);
-    stale->SetWindowText(m_pVirt->Expires < 0.0f ? "" : ChnG(m_pVirt->Expires).c_str());
+    stale->SetWindowText(m_pVirt->Expires < 0.0f ? "" : FloatText(m_pVirt->Expires).c_str());
     const BOOL on = m_pChan->HasValidFlags ? TRUE : FALSE;
     stale->EnableWindow(on);
     if (keepInvalid) return;
     invalid->LimitText(15);
-    invalid->SetWindowText(ChnG(m_pVirt->Invalid).c_str());
+    invalid->SetWindowText(FloatText(m_pVirt->Invalid).c_str());
     SetDlgItemText(IDC_VIRTINVUNITS, m_pChan->Units);
     invalid->EnableWindow(on);
 }

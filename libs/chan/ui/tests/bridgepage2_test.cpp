@@ -50,6 +50,29 @@ TEST_F(BridgePage2, DiffAmplShowsNotApplicableAndStoresNoResistance) {
     EXPECT_EQ(rec(c)->BridgeFactor, 4.0f);
 }
 
+// Values the page shows from the record come back as they were when the user leaves
+// them: a check or an OK never rounds a stored calibration step or limit.
+TEST_F(BridgePage2, StoredValuesComeBackWithEveryDigit) {
+    _genchan *c = bridge("b1", "br1.c01");
+    rec(c)->Gen.Step[0] = {2, 0.1f, 0.333333343f};
+    rec(c)->Gen.Step[1] = {3, -435.97389f, 1.23456789f};
+    rec(c)->BridgeResist = 350.123456f;
+    rec(c)->GageFactor = 2.0123456f;
+    c->FSMin = -2500.12345f;
+    c->FSMax = 2500.98765f;
+    const _bridgexdcr before = *rec(c);
+    const float fsMin = c->FSMin, fsMax = c->FSMax;
+    EXPECT_EQ(run(c, [&](CDialog &d) { drv.click(d, IDOK); }), IDOK);
+    for (int s = 0; s < 2; ++s) {
+        EXPECT_EQ(rec(c)->Gen.Step[s].EngValue, before.Gen.Step[s].EngValue) << s;
+        EXPECT_EQ(rec(c)->Gen.Step[s].SigValue, before.Gen.Step[s].SigValue) << s;
+    }
+    EXPECT_EQ(rec(c)->BridgeResist, before.BridgeResist);
+    EXPECT_EQ(rec(c)->GageFactor, before.GageFactor);
+    EXPECT_EQ(c->FSMin, fsMin);
+    EXPECT_EQ(c->FSMax, fsMax);
+}
+
 TEST_F(BridgePage2, FullBridgeAfterDiffAmplTicksProportional) {
     _genchan *c = bridge("b1", "br1.c01");
     rec(c)->BridgeType = 0;

@@ -728,7 +728,9 @@ TEST_F(HlssPageCal, RunShuntsTheUncalibratedBridgeModule) {
         EXPECT_EQ(text(d, IDC_CALDATE), c->CalDate);
         for (int id : {IDC_CALMODE1, IDC_CALMODE2, IDC_CALENG1, IDC_CALENG2, IDC_CALSIG1, IDC_CALSIG2})
             EXPECT_FALSE(enabled(d, id)) << id;
-        EXPECT_EQ(text(d, IDC_CALSIG1), "-0.001"); // 5 V times the unshunted -0.2 mV
+        // 5 V times the unshunted -0.2 mV, with every digit of the stored step.
+        EXPECT_EQ(text(d, IDC_CALSIG1), FloatText(r->Gen.Step[0].SigValue));
+        EXPECT_NEAR(strtod(text(d, IDC_CALSIG1).c_str(), nullptr), -0.001, 1e-9);
         EXPECT_EQ(text(d, IDC_HLSS_POWER), "@Vesk");
         EXPECT_FALSE(enabled(d, IDC_HLSS_POWER));
         EXPECT_EQ(g->CommLink->Link, nullptr);

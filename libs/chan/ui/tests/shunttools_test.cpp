@@ -347,7 +347,13 @@ TEST_F(ShuntTools, BridgePageTakesTheChosenShuntAndItsStrain) {
         pickText(d, IDC_CALMODE2, "Shunt Tools ...");
         EXPECT_EQ(boxTexts(), std::vector<std::string>{ChnString(kTextStrainWarning)});
         EXPECT_EQ(text(d, IDC_CALMODE2), "100 KOhm Span");
-        EXPECT_EQ(text(d, IDC_CALENG2), "1743.9");
+        // Every digit of the chosen line's value, so that it is what page 2 stores.
+        float strain = 0.0f;
+        for (const ShuntLine &l : EquivStrainLines(g.get(), &b->Gen, 1, 350.0f, 2.0f, 1.0f))
+            if (l.mode == "100 KOhm Span") strain = l.value;
+        EXPECT_EQ(text(d, IDC_CALENG2), FloatText(strain));
+        EXPECT_EQ(strtof(text(d, IDC_CALENG2).c_str(), nullptr), strain);
+        EXPECT_NEAR(strain, 1743.9f, 0.05f);
         drv.click(d, IDCANCEL);
     });
     page.DoModal();
