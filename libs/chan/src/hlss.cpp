@@ -151,6 +151,17 @@ QEM_CAPI int HlssFSSigChk(HWND window, _genchan *channel, void *record, int mode
 
 // ---- smart module parameters ----
 
+// A bridge module corrects for its leads exactly when its calibration shunts through
+// them (never with a six-wire shunt), which is what the lead-wire check accepts: a
+// module's settings never refuse the calibration they came with.
+namespace {
+int LeadWireCorrFor(const _genxdcr &gen, int sixWire) {
+    int shunt = 0, defined = 0, external = 0;
+    CalUsesSpanStep(&gen, &shunt, &defined, &external);
+    return shunt && !sixWire ? 1 : 0;
+}
+} // namespace
+
 QEM_CAPI int InitHlssSmartModParms(_genchan *c) {
     _hlssxdcr *r = Rec(c);
     FreeParms(r);
@@ -184,7 +195,7 @@ QEM_CAPI int InitHlssSmartModParms(_genchan *c) {
     b->ExcitProportional = 1;
     b->SixWire = 0;
     b->Excitation = 0.0f;
-    b->DoLeadWireCorr = 1;
+    b->DoLeadWireCorr = LeadWireCorrFor(r->Gen, b->SixWire);
     b->ExLeadWireOhms = 0.0f;
     b->Reserved = 1;
     b->GageFactor = 2.0f;
@@ -732,6 +743,7 @@ QEM_CAPI int SetHlssSmartModDefaults(_genchan *c) {
         const float shunt = GetShuntResistFromIdx(c->Shared, &gen, gen.Step[1].Mode - first) * 1000.0f;
         gen.Step[1].EngValue = GetEquivShuntStrain(b->ShuntTarget, b->BridgeResist, shunt, b->GageFactor,
                                                    b->BridgeFactor);
+        b->DoLeadWireCorr = LeadWireCorrFor(gen, b->SixWire);
         c->FSMin = -4000.0f;
         c->FSMax = 4000.0f;
         c->CalDate[0] = '\0';

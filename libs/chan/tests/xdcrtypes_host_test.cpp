@@ -404,6 +404,38 @@ TEST_F(Types, SmartModuleDefaultsKeepTheWholeSerial) {
     EXPECT_EQ(r->Gen.SubType, 202);
 }
 
+// A bridge module's lead-wire correction follows the calibration it is built with, so
+// the lead-wire check accepts what the module's settings and its defaults give.
+TEST_F(Types, SmartBridgeLeadWireCorrectionAgreesWithItsCalibration) {
+    const struct {
+        const char *what;
+        int modes[2];
+        bool defaults; // the module's defaults (a shunt calibration) after its settings
+        int corrected;
+    } cases[] = {
+        {"two external values", {0, 0}, false, 0},
+        {"two defined values", {2, 3}, false, 0},
+        {"a shunt span", {5, 8}, false, 1},
+        {"the module's defaults", {0, 0}, true, 1},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        _genchan *c = make("XDMS_HLSS", "S1", "H1.c04");
+        auto *r = static_cast<_hlssxdcr *>(c->XdcrRec);
+        r->SmartType = 1;
+        snprintf(r->SmartModSN, sizeof r->SmartModSN, "SMSTRF1DA-0001");
+        r->Gen.Step[0] = {k.modes[0], 0.0f, 0.0f};
+        r->Gen.Step[1] = {k.modes[1], 1000.0f, 1.0f};
+        ASSERT_EQ(CHN(InitHlssSmartModParms)(c), 1);
+        if (k.defaults) {
+            ASSERT_EQ(CHN(SetHlssSmartModDefaults)(c), 1);
+        }
+        auto *b = static_cast<_smartbridgeparms *>(r->SmartParms);
+        EXPECT_EQ(b->DoLeadWireCorr, k.corrected);
+        EXPECT_EQ(CHN(StrValidLeadWireCorr)(QEM_MAIN_WND, c, &r->Gen, b->SixWire, &b->DoLeadWireCorr), 1);
+    }
+}
+
 TEST_F(Types, SmartModuleThermocoupleTypeRoundTripsOutsideTheTable) {
     _genchan *c = make("XDMS_HLSS", "S1", "H1.c04");
     ASSERT_EQ(load(c, "SmartType=Isolated Thermocouple\nSmartModSN=TC-1\nTCType=9\n", 0), 1);
