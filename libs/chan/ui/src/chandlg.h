@@ -753,6 +753,11 @@ protected:
     int m_Masks[9] = {};
     int m_FirstBit = 1;
     bool m_Refreshed = false;
+    // The counter the channel had when the page opened, while it is free: its board,
+    // group and counter of the group (0 first, 1 second); -1 for a new channel.
+    std::string m_OwnBoard;
+    int m_OwnGroup = -1;
+    int m_OwnCounter = -1;
     DECLARE_MESSAGE_MAP()
 };
 

@@ -648,8 +648,12 @@ void CDlgGenDigPCPage1::RefreshGrid(int id) {
             if (mask == (4 << n)) k = n;
         if (k < 0) continue;
         m_Masks[bank * 3 + k / 2] |= 1 << (k % 2);
-        if (first && strcmp(node, m_pChan->NodeName) == 0 && strcmp(conn, m_pChan->ConnID) == 0)
+        if (first && strcmp(node, m_pChan->NodeName) == 0 && strcmp(conn, m_pChan->ConnID) == 0) {
             ownGroup = bank * 3 + k / 2;
+            m_OwnBoard = m_Board;
+            m_OwnGroup = ownGroup;
+            m_OwnCounter = k % 2;
+        }
     }
     TStrListDest(&conns);
     ShowGridLayout(single);
@@ -676,7 +680,9 @@ int CDlgGenDigPCPage1::FormConnector() {
     if (id < IDC_GRID1) return 0;
     const int g = CurrentSingleBank() ? (id - IDC_CONNGROUP) / 3 - 1 : id - IDC_GRID1;
     if (g < 0 || g > 8 || m_Masks[g] == 0) return 0;
-    const int counter = (g % 3) * 2 + ((m_Masks[g] & 1) != 0 ? 0 : 1);
+    // An existing channel keeps its own counter; a new one takes the group's first free.
+    const bool own = g == m_OwnGroup && m_Board == m_OwnBoard && (m_Masks[g] & (1 << m_OwnCounter)) != 0;
+    const int counter = (g % 3) * 2 + (own ? m_OwnCounter : (m_Masks[g] & 1) != 0 ? 0 : 1);
     char node[QEM_NODENAME_SIZE + 268] = {}, board[QEM_ITEM_ID_SIZE + 268] = {};
     NetworkConnIDParse(m_Board.c_str(), node, board);
     char conn[KIV_CONNID_SIZE + QEM_ITEM_ID_SIZE] = {};

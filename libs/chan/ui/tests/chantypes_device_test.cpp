@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -223,6 +224,28 @@ protected:
             });
         });
     }
+    // A channel of the list through its setup entry, as the frame edits one: a working
+    // copy goes through the pages while the channel is out of the list; the copy takes
+    // its place when accepted. The entry's result.
+    int edit(_genchan *source, const std::function<void()> &script) {
+        const long at = PChanMod->GetPositionByID(source);
+        EXPECT_GE(at, 0);
+        auto *copy = static_cast<_genchan *>(malloc(sizeof(_genchan)));
+        memcpy(static_cast<void *>(copy), source, sizeof(_genchan));
+        copy->Next = nullptr;
+        using Copy = int32_t (*)(_genchan *, _genchan *, int32_t);
+        qemhost::Host::function<Copy>((std::string(source->Prefix) + "Copy").c_str())(source, copy, 2);
+        PChanMod->DeleteItem(static_cast<int32_t>(at));
+        UpdateGlbChanList(&SharedGlobal, 0, nullptr, nullptr);
+        script();
+        using Config = int32_t (*)(_genchan *, int32_t, const char *, const char *);
+        const int r = qemhost::Host::function<Config>((std::string(source->Prefix) + "Config").c_str())(copy, 2, nullptr,
+                                                                                                      nullptr);
+        PChanMod->AddItem(static_cast<int32_t>(at), r ? copy : source);
+        DestQEMChanMode(r ? source : copy);
+        UpdateGlbChanList(&SharedGlobal, 1, nullptr, nullptr);
+        return r;
+    }
     // No message box came up on the way.
     void expectNoBoxes() {
         for (const auto &b : drv.boxes)
@@ -381,6 +404,72 @@ TEST_F(ChanTypesDevice, DialogsChannelsAreSavedAndOpenedAgain) {
     EXPECT_EQ(source, 2);
     EXPECT_EQ(static_cast<_gentcxdcr *>(oven->XdcrRec)->TCType, 3);
     EXPECT_EQ(static_cast<_gentcxdcr *>(oven->XdcrRec)->DoInvalidFills, 1);
+}
+
+// Channels of the setup opened again keep their own connectors: the bit-wise inputs their
+// bank, a pulse counter its counter even when the group's first one is free. The DIO
+// board's firmware "DIO" counts on bank A only, so only bank A's groups are offered.
+TEST_F(ChanTypesDevice, ReopenedChannelsKeepTheirConnectors) {
+    ASSERT_EQ(in->open("start.qem", withBoards()), 1) << in->log();
+    settle();
+    ASSERT_EQ(addFilled("XDMS_DIGBWI", -1, 425,
+                        [&](CDialog &d) {
+                            typeIn(d, IDC_BIT1 + 2, "door");
+                            pick(d, IDC_SAMPLERATE, 0);
+                        }),
+              1);
+    ASSERT_EQ(addFilled("XDMS_DIOBWI", -1, 435,
+                        [&](CDialog &d) {
+                            typeIn(d, IDC_BIT1 + 11, "horn");
+                            pick(d, IDC_SAMPLERATE, 0);
+                        }),
+              1);
+    ASSERT_EQ(addNamed("XDMS_DIOPC", 1, 470, "first"), 1);
+    ASSERT_EQ(addNamed("XDMS_DIOPC", 1, 470, "shaft"), 1);
+    _genchan *shaft = channel("shaft");
+    ASSERT_NE(shaft, nullptr);
+    EXPECT_STREQ(shaft->ConnID, "DIO1.apc2");
+    // The group's first counter is free again.
+    _genchan *first = channel("first");
+    ASSERT_NE(first, nullptr);
+    DestQEMChanMode(PChanMod->DeleteItem(static_cast<int32_t>(PChanMod->GetPositionByID(first))));
+    UpdateGlbChanList(&SharedGlobal, 1, nullptr, nullptr);
+
+    const struct {
+        const char *id;
+        UINT dialog;
+        const char *connector;
+    } bitwise[] = {{"door", 425, "nodeA:MPB_0.bwi"}, {"horn", 435, "nodeA:DIO1.abwi"}};
+    for (const auto &k : bitwise) {
+        SCOPED_TRACE(k.id);
+        _genchan *c = channel(k.id);
+        ASSERT_NE(c, nullptr);
+        const std::string before = c->ConnID;
+        EXPECT_EQ(edit(c,
+                       [&] {
+                           drv.onDialog(k.dialog, [&](CDialog &d) {
+                               const auto rows = drv.items(d.GetDlgItem(IDC_CONNECTOR)->m_hWnd);
+                               EXPECT_NE(std::find(rows.begin(), rows.end(), k.connector), rows.end());
+                               CString shown;
+                               d.GetDlgItemText(IDC_CONNECTOR, shown);
+                               EXPECT_EQ(shown.str(), k.connector);
+                               drv.click(d, IDOK);
+                           });
+                       }),
+                  1);
+        EXPECT_STREQ(channel(k.id)->ConnID, before.c_str());
+    }
+    EXPECT_EQ(edit(shaft,
+                   [&] {
+                       drv.onDialog(470, [&](CDialog &d) {
+                           for (int g = 0; g < 9; ++g)
+                               EXPECT_EQ(d.GetDlgItem(17040 + g)->IsWindowEnabled() != FALSE, g < 3) << "group " << g;
+                           drv.click(d, IDOK);
+                       });
+                   }),
+              1);
+    EXPECT_STREQ(channel("shaft")->ConnID, "DIO1.apc2");
+    expectNoBoxes();
 }
 
 TEST_F(ChanTypesDevice, DisplaysStartSamplingOnTheDeviceAndStopIt) {

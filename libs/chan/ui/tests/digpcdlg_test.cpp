@@ -282,6 +282,38 @@ TEST_F(DigPCDlg, ChannelReopensOnItsGroupAndBit) {
     });
 }
 
+// Reopened, a channel keeps its own counter even when the group's first one is free;
+// only a new channel takes the first free counter of the group.
+TEST_F(DigPCDlg, AReopenedChannelKeepsItsCounterAndANewOneTakesTheFirst) {
+    _genhard *h = dioBoard("dio1", allCounters());
+    auto *mod = static_cast<_diomod *>(h->ModRec);
+    mod->Bank[0].PCSources[1] = 4;
+    const struct {
+        const char *conn;
+        const char *kept;
+        const char *bit;
+    } cases[] = {{"dio1.apc2", "dio1.apc2", "4"}, {"dio1.apc1", "dio1.apc1", "1"}, {"", "dio1.apc1", "1"}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.conn);
+        _genchan *c = pc(kDio, "shaft", k.conn);
+        EXPECT_EQ(runPage1(kDio, c,
+                           [&](CDialog &d) {
+                               EXPECT_EQ(text(d, IDC_INPUTBIT), k.bit);
+                               drv.click(d, IDOK);
+                           }),
+                  IDOK);
+        EXPECT_STREQ(c->ConnID, k.kept);
+    }
+    // Away to another group and back: still its own counter.
+    _genchan *c = pc(kDio, "shaft", "dio1.apc2");
+    runPage1(kDio, c, [&](CDialog &d) {
+        drv.click(item(d, IDC_GRID1 + 1)->m_hWnd);
+        drv.click(item(d, IDC_GRID1)->m_hWnd);
+        drv.click(d, IDOK);
+    });
+    EXPECT_STREQ(c->ConnID, "dio1.apc2");
+}
+
 TEST_F(DigPCDlg, QuadratureDecoderHoldsTheInputBit) {
     dioBoard("dio1", allCounters());
     _genchan *c = pc(kDio, "enc", "dio1.apc1", 1);
