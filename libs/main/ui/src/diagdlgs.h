@@ -32,6 +32,8 @@ protected:
     void DoDataExchange(CDataExchange *dx) override;
     BOOL OnInitDialog() override;
     void Fill();
+    // The verdict on the listing, over the shown table.
+    void Report();
     CListBox m_List;
     CResTabCaption *m_pHeading;
     _tstrList *m_pLines;

@@ -80,7 +80,22 @@ BOOL CDlgRAMDiskStatus::OnInitDialog() {
     mainui::SetPercentTabStops(this, &m_List, {40, 60, 80}, m_pHeading);
     m_pHeading->AddString("File Name\tOffset\tSize (8 Bit)\tError Codes");
     Fill();
+    ShowWindow(SW_SHOW);
+    UpdateWindow();
+    Report();
     return TRUE;
+}
+
+void CDlgRAMDiskStatus::Report() {
+    const auto say = [this](const char *text, int icon) {
+        UserNotify(m_hWnd, text, kCaption, QEM_NOTIFY_TYPE(icon, QEM_BUTTONS_OK));
+    };
+    if (m_bBadScan)
+        say("Incomplete and/or inconsistent information received on RAM Disk status check!", QEM_ICON_ERROR);
+    else if (m_nErroneous > 0)
+        say(FormatString("Errors found for %d RAM Disk files!", m_nErroneous).c_str(), QEM_ICON_ERROR);
+    else
+        say("No errors found on the Kiv RAM Disk!", QEM_ICON_INFORMATION);
 }
 
 void CDlgRAMDiskStatus::Fill() {
@@ -129,12 +144,6 @@ int32_t QemMainWin::DoChkRAMDisk() {
     }
     CDlgRAMDiskStatus dlg(AfxGetMainWnd(), lines);
     dlg.DoModal();
-    if (dlg.BadScan())
-        tell("Incomplete and/or inconsistent information received on RAM Disk status check!", QEM_ICON_ERROR);
-    else if (dlg.Erroneous() > 0)
-        tell(FormatString("Errors found for %d RAM Disk files!", dlg.Erroneous()).c_str(), QEM_ICON_ERROR);
-    else
-        tell("No errors found on the Kiv RAM Disk!", QEM_ICON_INFORMATION);
     TStrListDest(&lines);
     SetStatusMsg(2, "Kiv RAM Disk Check completed");
     return 1;

@@ -63,6 +63,9 @@ protected:
             EXPECT_EQ(drv.items(::GetDlgItem(d.m_hWnd, IDC_HEADING)),
                       std::vector<std::string>{"File Name\tOffset\tSize (8 Bit)\tError Codes"});
             lines = drv.items(::GetDlgItem(d.m_hWnd, IDC_FILES));
+            // The verdict came with the table, over the dialog.
+            EXPECT_EQ(drv.boxes.size(), 1u);
+            EXPECT_TRUE(d.IsWindowVisible());
             drv.click(d, IDOK);
         });
         drv.answerBox(IDOK);
