@@ -91,9 +91,14 @@ protected:
     int m_nSortColumn = -1;
     int m_bAscending = 1;
     CHeaderCtrlEx m_header;
+    CBitmap m_SortArrow; // the sorted column's header bitmap
 
 private:
     int typeOf(int column) const;
+    // A time column's text as the sort compares it: read in the user's locale (the zero
+    // date when it does not parse), a day later when it lies before the base time.
+    COleDateTime timeKey(const char *text) const;
+    static int cmpTimes(const COleDateTime &x, const COleDateTime &y);
     // Exchanges two rows whole: every column's text, the image, the data and the state.
     void swapRows(int a, int b);
     DECLARE_MESSAGE_MAP()

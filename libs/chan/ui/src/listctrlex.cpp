@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -31,9 +32,43 @@ COleDateTime dateOf(const char *text) {
     return v;
 }
 
+// The sort of rows low..high by their keys: keyOf(row) gives a row's key, cmp compares
+// two keys as the column's rule does and swap exchanges two rows whole. The smaller
+// part is sorted by a call of its own and the larger one by the loop, so that the depth
+// of calls stays within the logarithm of the rows.
+template <class KeyOf, class Cmp, class Swap>
+void sortRows(int low, int high, int ascending, const KeyOf &keyOf, const Cmp &cmp, const Swap &swap) {
+    while (low < high) {
+        const auto pivot = keyOf((low + high) / 2);
+        int lo = low, hi = high;
+        while (lo <= hi) {
+            if (ascending) {
+                while (lo < high && cmp(keyOf(lo), pivot) < 0) ++lo;
+                while (hi > low && cmp(keyOf(hi), pivot) > 0) --hi;
+            } else {
+                while (lo < high && cmp(keyOf(lo), pivot) > 0) ++lo;
+                while (hi > low && cmp(keyOf(hi), pivot) < 0) --hi;
+            }
+            if (lo <= hi) {
+                if (cmp(keyOf(lo), keyOf(hi)) != 0) swap(lo, hi);
+                ++lo;
+                --hi;
+            }
+        }
+        if (hi - low < high - lo) {
+            if (low < hi) sortRows(low, hi, ascending, keyOf, cmp, swap);
+            low = lo;
+        } else {
+            if (lo < high) sortRows(lo, high, ascending, keyOf, cmp, swap);
+            high = hi;
+        }
+    }
+}
+
 // Draws the direction arrow into the column's header item, with its title cut to the
-// room left of the arrow, and shows every other item as its plain title.
-void SetHeaderSortArrow(CListCtrl *list, int column, int ascending) {
+// room left of the arrow, and shows every other item as its plain title. The header
+// holds the bitmap's handle, so the arrow lives as long as the list.
+void SetHeaderSortArrow(CListCtrl *list, int column, int ascending, CBitmap &arrow) {
     CWnd *first = list->GetWindow(GW_CHILD);
     char cls[64] = "";
     if (first == nullptr || ::GetClassName(first->m_hWnd, cls, sizeof cls) == 0 || strcasecmp(cls, "SysHeader32") != 0)
@@ -51,7 +86,6 @@ void SetHeaderSortArrow(CListCtrl *list, int column, int ascending) {
     const int height = client.Height();
     if (width <= 0 || height <= 0) return;
 
-    CBitmap arrow;
     {
         CClientDC headerDc(header);
         CDC dc;
@@ -84,7 +118,6 @@ void SetHeaderSortArrow(CListCtrl *list, int column, int ascending) {
         dc.SelectObject(oldPen);
         dc.SelectObject(oldBitmap);
     }
-    // The header keeps its own copy of the pixels: this bitmap goes at the end of the call.
     HDITEM shown{};
     shown.mask = HDI_FORMAT | HDI_BITMAP;
     shown.fmt = HDF_BITMAP;
@@ -299,7 +332,7 @@ void CListCtrlEx::OnHeaderClicked(NMHDR *header, LRESULT *result) {
         m_nSortColumn = column;
         if (typeOf(column) != 4) {
             SortItems(column, m_bAscending, 0, -1);
-            SetHeaderSortArrow(this, column, m_bAscending);
+            SetHeaderSortArrow(this, column, m_bAscending, m_SortArrow);
         }
     }
     *result = 0;
@@ -314,18 +347,21 @@ int CListCtrlEx::CmpItems(LPCTSTR first, LPCTSTR second, int column) const {
         const int x = leadingInt(a), y = leadingInt(b);
         return (x > y) - (x < y);
     }
-    case 3: {
-        COleDateTime x = dateOf(a), y = dateOf(b);
-        // Times of day past midnight after the base come after the earlier ones.
-        if (m_baseTime.GetStatus() == COleDateTime::valid) {
-            if (x < m_baseTime) x += COleDateTimeSpan(1, 0, 0, 0);
-            if (y < m_baseTime) y += COleDateTimeSpan(1, 0, 0, 0);
-        }
-        const double seconds = std::round((x - y).GetTotalSeconds());
-        return (seconds > 0) - (seconds < 0);
-    }
+    case 3: return cmpTimes(timeKey(a), timeKey(b));
     default: return std::strcmp(a, b);
     }
+}
+
+COleDateTime CListCtrlEx::timeKey(const char *text) const {
+    COleDateTime v = dateOf(text);
+    // Times of day past midnight after the base come after the earlier ones.
+    if (m_baseTime.GetStatus() == COleDateTime::valid && v < m_baseTime) v += COleDateTimeSpan(1, 0, 0, 0);
+    return v;
+}
+
+int CListCtrlEx::cmpTimes(const COleDateTime &x, const COleDateTime &y) {
+    const double seconds = std::round((x - y).GetTotalSeconds());
+    return (seconds > 0) - (seconds < 0);
 }
 
 void CListCtrlEx::swapRows(int a, int b) {
@@ -353,33 +389,22 @@ int CListCtrlEx::SortItems(int column, int ascending, int low, int high) {
     if (header == nullptr || column < 0 || column >= header->GetItemCount()) return 0;
     if (high == -1) high = GetItemCount() - 1;
     if (low >= high) return 0;
-    // The smaller part is sorted by a call of its own and the larger one by the loop,
-    // so that the depth of calls stays within the logarithm of the rows.
-    while (low < high) {
-        const CString pivot = GetItemText((low + high) / 2, column);
-        int lo = low, hi = high;
-        while (lo <= hi) {
-            if (ascending) {
-                while (lo < high && CmpItems(GetItemText(lo, column), pivot, column) < 0) ++lo;
-                while (hi > low && CmpItems(GetItemText(hi, column), pivot, column) > 0) --hi;
-            } else {
-                while (lo < high && CmpItems(GetItemText(lo, column), pivot, column) > 0) ++lo;
-                while (hi > low && CmpItems(GetItemText(hi, column), pivot, column) < 0) --hi;
-            }
-            if (lo <= hi) {
-                if (CmpItems(GetItemText(lo, column), GetItemText(hi, column), column) != 0) swapRows(lo, hi);
-                ++lo;
-                --hi;
-            }
-        }
-        if (hi - low < high - lo) {
-            if (low < hi) SortItems(column, ascending, low, hi);
-            low = lo;
-        } else {
-            if (lo < high) SortItems(column, ascending, lo, high);
-            high = hi;
-        }
+    if (typeOf(column) == 3) {
+        // Reading a time goes through the locale's forms: each row's text is read once
+        // per sort, and its time moves with the row.
+        std::vector<COleDateTime> keys(static_cast<size_t>(high - low + 1));
+        for (int r = low; r <= high; ++r) keys[static_cast<size_t>(r - low)] = timeKey(GetItemText(r, column));
+        const auto keyOf = [&](int r) { return keys[static_cast<size_t>(r - low)]; };
+        const auto swap = [&](int a, int b) {
+            swapRows(a, b);
+            std::swap(keys[static_cast<size_t>(a - low)], keys[static_cast<size_t>(b - low)]);
+        };
+        sortRows(low, high, ascending, keyOf, cmpTimes, swap);
+        return 1;
     }
+    const auto keyOf = [&](int r) { return GetItemText(r, column); };
+    const auto cmp = [&](const CString &a, const CString &b) { return CmpItems(a, b, column); };
+    sortRows(low, high, ascending, keyOf, cmp, [&](int a, int b) { swapRows(a, b); });
     return 1;
 }
 

@@ -163,6 +163,31 @@ TEST_F(ListCtrlEx, HeaderClicksSortByTheColumnsRuleAndShowTheArrow) {
     EXPECT_EQ(columnTexts(list(), 0), steps[6].names);
 }
 
+// The header hands back the arrow it shows: a bitmap as wide as the item and as high
+// as the header, alive after the click that drew it and after the arrow moved.
+TEST_F(ListCtrlEx, TheArrowItemGivesBackTheBitmapItShows) {
+    fillRuns();
+    list().EnableSort(1);
+    for (const int column : {0, 1, 1}) {
+        SCOPED_TRACE(column);
+        drv.clickHeader(list().m_hWnd, column);
+        drv.pump();
+        CHeaderCtrl *h = list().GetHeaderCtrl();
+        HDITEM it{};
+        it.mask = HDI_FORMAT | HDI_BITMAP;
+        ASSERT_TRUE(h->GetItem(column, &it));
+        ASSERT_NE(it.fmt & HDF_BITMAP, 0);
+        ASSERT_NE(it.hbm, nullptr);
+        CRect item, client;
+        h->GetItemRect(column, &item);
+        h->GetClientRect(&client);
+        BITMAP info{};
+        ASSERT_NE(static_cast<CBitmap *>(it.hbm)->GetBitmap(&info), 0);
+        EXPECT_EQ(info.bmWidth, item.Width());
+        EXPECT_EQ(info.bmHeight, client.Height());
+    }
+}
+
 TEST_F(ListCtrlEx, ClicksDoNothingWhileSortIsOff) {
     fillRuns();
     EXPECT_EQ(list().EnableSort(0), 0);
