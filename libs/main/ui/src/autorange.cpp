@@ -8,7 +8,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <unordered_set>
 
 #include "format.h"
 #include "kivfiles.h"
@@ -155,30 +158,35 @@ std::string PrepareEntries(std::vector<TKIVDataChkParms> *entries) {
             return kBadId;
     }
     std::vector<TKIVDataChkParms> kept;
-    std::vector<std::string> seen;
-    for (const TKIVDataChkParms &e : *entries) {
-        const std::string id = ChannelId(e);
-        bool repeated = false;
-        for (const std::string &s : seen)
-            repeated |= s == id;
-        if (repeated)
-            continue;
-        seen.push_back(id);
-        kept.push_back(e);
-    }
-    // A stable sort on the larger saturation, greatest first: of equal values the
-    // device's order stands.
-    std::vector<TKIVDataChkParms> sorted;
-    sorted.reserve(kept.size());
-    std::vector<bool> taken(kept.size(), false);
+    kept.reserve(entries->size());
+    std::unordered_set<std::string> seen;
+    for (const TKIVDataChkParms &e : *entries)
+        if (seen.insert(ChannelId(e)).second)
+            kept.push_back(e);
+    // By the larger saturation, greatest first; of equal values the device's order
+    // stands. A saturation that is no number (a device's NaN) stays where the device put
+    // it: it comes as soon as every entry the device listed before it has come.
     auto larger = [](const TKIVDataChkParms &e) { return e.Result1 > e.Result2 ? e.Result1 : e.Result2; };
-    for (size_t n = 0; n < kept.size(); ++n) {
-        size_t best = kept.size();
-        for (size_t i = 0; i < kept.size(); ++i)
-            if (!taken[i] && (best == kept.size() || larger(kept[i]) > larger(kept[best])))
-                best = i;
-        taken[best] = true;
-        sorted.push_back(kept[best]);
+    const size_t n = kept.size();
+    std::vector<float> key(n);
+    std::vector<size_t> numbers;
+    numbers.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        key[i] = larger(kept[i]);
+        if (!std::isnan(key[i]))
+            numbers.push_back(i);
+    }
+    std::stable_sort(numbers.begin(), numbers.end(), [&](size_t a, size_t b) { return key[a] > key[b]; });
+    std::vector<TKIVDataChkParms> sorted;
+    sorted.reserve(n);
+    std::vector<bool> taken(n, false);
+    size_t front = 0, next = 0;
+    for (size_t k = 0; k < n; ++k) {
+        while (taken[front])
+            ++front;
+        const size_t pick = std::isnan(key[front]) ? front : numbers[next++];
+        taken[pick] = true;
+        sorted.push_back(kept[pick]);
     }
     *entries = std::move(sorted);
     return "";

@@ -6,6 +6,8 @@
 #include <math.h>
 
 #include <filesystem>
+#include <limits>
+#include <random>
 #include <fstream>
 #include <sstream>
 
@@ -143,6 +145,48 @@ TEST(AutoRangeArithmetic, EntriesAreCutDedupedAndSorted) {
     std::vector<TKIVDataChkParms> v{full};
     EXPECT_EQ(autorange::PrepareEntries(&v), "");
     EXPECT_EQ(autorange::ChannelId(v[0]), std::string(16, 'x'));
+}
+
+// The order of the sort the load had before, by repeated selection of the first greatest
+// larger saturation among the entries left; what the device sent decides everything
+// else, a saturation that is no number included.
+std::vector<std::string> selectionOrder(std::vector<TKIVDataChkParms> v) {
+    auto larger = [](const TKIVDataChkParms &e) { return e.Result1 > e.Result2 ? e.Result1 : e.Result2; };
+    std::vector<bool> taken(v.size(), false);
+    std::vector<std::string> out;
+    for (size_t n = 0; n < v.size(); ++n) {
+        size_t best = v.size();
+        for (size_t i = 0; i < v.size(); ++i)
+            if (!taken[i] && (best == v.size() || larger(v[i]) > larger(v[best])))
+                best = i;
+        taken[best] = true;
+        out.push_back(v[best].Name);
+    }
+    return out;
+}
+
+TEST(AutoRangeArithmetic, SortKeepsTheOrderOfEqualAndUnreadableSaturations) {
+    std::mt19937 random(20261215);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float data[] = {-10.0f, -5.0f, 0.0f, 5.0f, 10.0f, 20.0f, nan, inf, -inf};
+    const std::pair<float, float> scales[] = {{-10.0f, 10.0f}, {0.0f, 10.0f}, {5.0f, 5.0f}};
+    for (int round = 0; round < 300; ++round) {
+        const size_t count = 1 + random() % 40;
+        std::vector<TKIVDataChkParms> in;
+        for (size_t i = 0; i < count; ++i) {
+            const auto &fs = scales[random() % std::size(scales)];
+            in.push_back(entry(("P@C" + std::to_string(i) + ".1").c_str(), fs.first, fs.second,
+                               data[random() % std::size(data)], data[random() % std::size(data)]));
+        }
+        std::vector<TKIVDataChkParms> want = in;
+        for (TKIVDataChkParms &e : want) {
+            autorange::Saturations(&e);
+            *strchr(e.Name, '.') = '\0';
+        }
+        std::vector<TKIVDataChkParms> got = in;
+        ASSERT_EQ(autorange::PrepareEntries(&got), "");
+        ASSERT_EQ(names(got), selectionOrder(want)) << "round " << round;
+    }
 }
 
 // ---- the command on the fake device ----
