@@ -18,8 +18,10 @@ FILE *setFile(const std::string &bytes) {
     return f;
 }
 
-void BM_SaveMessageChannel16MB(benchmark::State &state) {
-    constexpr uint32_t kBlock = 74;
+constexpr uint32_t kBlock = 74;
+
+// The channel's records: messages of 64 bytes, each in one block of its own.
+std::string messageStream() {
     const uint32_t blocks = vesk_bench::sized(16u << 20, 64u << 10) / kBlock;
     std::string stream;
     stream.reserve(static_cast<size_t>(kBlock) * blocks);
@@ -31,6 +33,11 @@ void BM_SaveMessageChannel16MB(benchmark::State &state) {
             b[k] = static_cast<char>(k == 6 ? i & 0xff : 0);
         stream += b;
     }
+    return stream;
+}
+
+void BM_SaveMessageChannel16MB(benchmark::State &state) {
+    const std::string stream = messageStream();
     wudsets::Builder w;
     const uint32_t ca = w.channel("Bus", 150);
     const uint32_t d = w.desc(ca, 0x108, {static_cast<uint32_t>(stream.size())});
@@ -61,6 +68,30 @@ void BM_SaveMessageChannel16MB(benchmark::State &state) {
     fclose(set);
 }
 BENCHMARK(BM_SaveMessageChannel16MB)->Unit(benchmark::kMillisecond);
+
+// The yardstick: the same records, already in memory, written as the same text with one
+// formatted print of the time and one of each byte, in one buffered stream.
+void BM_PlainFormattedWrite16MB(benchmark::State &state) {
+    const std::string stream = messageStream();
+    FILE *out = fopen("/dev/null", "w");
+    for (auto _ : state) {
+        rewind(out);
+        fprintf(out, "# %.31s (%.31s)", "Bus", "ASCII");
+        for (size_t at = 0; at + kBlock <= stream.size(); at += kBlock) {
+            const auto *b = reinterpret_cast<const uint8_t *>(stream.data() + at);
+            const uint32_t low = static_cast<uint32_t>(b[6]) | static_cast<uint32_t>(b[7]) << 8 |
+                                 static_cast<uint32_t>(b[8]) << 16 | static_cast<uint32_t>(b[9]) << 24;
+            fprintf(out, "\nRX %.7f:", low * 0.001);
+            for (uint32_t i = 10; i < kBlock; ++i)
+                fprintf(out, " %02X", b[i]);
+        }
+        fputc('\n', out);
+        fflush(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
+    fclose(out);
+}
+BENCHMARK(BM_PlainFormattedWrite16MB)->Unit(benchmark::kMillisecond);
 
 void BM_ExtractKeyword10MB(benchmark::State &state) {
     std::string text(vesk_bench::sized(10u << 20, 64u << 10), 'k');

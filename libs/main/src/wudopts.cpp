@@ -5,6 +5,9 @@
 #include <cmath>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "qemids.h"
 #include "qemwudopts.h"
@@ -18,7 +21,7 @@ constexpr uint32_t HDR_FIRST_CHAN = 88, HDR_FIRST_KEYWORD = 100;
 constexpr uint32_t CA_DESC = 104, CA_DATA = 108, CA_KEYWORDS = 112;
 constexpr uint32_t DD_POINTS = 104, DD_PERIOD = 112, DD_LABEL = 116, DD_FRAMES = 196, DD_MESSAGES = 200;
 constexpr int16_t kMessageChannel = 150;
-constexpr size_t kTextPiece = 65535, kTail = 10, kMessagePiece = 10000, kBlockHead = 10;
+constexpr size_t kTextPiece = 65535, kTail = 10, kBlockHead = 10;
 constexpr uint32_t kShuntRecord = 120;
 
 bool readAt(FILE *f, uint64_t offset, void *buf, size_t n) {
@@ -262,61 +265,106 @@ std::vector<TWudMsgChannel> WUD_MessageChannels(FILE *set, uint64_t fileSize, co
     return out;
 }
 
+namespace {
+
+// A channel's bytes read forward in large pieces: a message block is a few bytes, and a
+// seek and a read for each cost more than the text made of it.
+class ForwardReader {
+public:
+    ForwardReader(FILE *f, uint64_t from, uint64_t to) : f_(f), next_(from), end_(to) {}
+    // The next n bytes (n at most kWindow), or null when the file does not hold them.
+    const uint8_t *take(size_t n) {
+        if (have_ - used_ < n) {
+            std::memmove(buf_.data(), buf_.data() + used_, have_ - used_);
+            have_ -= used_;
+            used_ = 0;
+            const uint64_t room = static_cast<uint64_t>(buf_.size() - have_);
+            const size_t want = static_cast<size_t>(std::min(room, end_ - next_));
+            if (want > 0) {
+                if (!readAt(f_, next_, buf_.data() + have_, want))
+                    return nullptr;
+                next_ += want;
+                have_ += want;
+            }
+            if (have_ < n)
+                return nullptr;
+        }
+        const uint8_t *p = buf_.data() + used_;
+        used_ += n;
+        return p;
+    }
+    static constexpr size_t kWindow = 1u << 20;
+
+private:
+    FILE *f_;
+    uint64_t next_, end_;
+    std::vector<uint8_t> buf_ = std::vector<uint8_t>(kWindow);
+    size_t have_ = 0, used_ = 0;
+};
+
+} // namespace
+
 int32_t WUD_SaveMessageChannels(FILE *set, uint64_t fileSize, const TWudMsgChannel *channels, size_t count,
                                 FILE *out) {
     if (set == nullptr || out == nullptr || (count > 0 && channels == nullptr))
         return WUD_SAVE_WRITE;
-    std::vector<uint8_t> buf(kMessagePiece);
-    std::string line;
+    // The text is made in memory and written in large pieces.
+    std::string text;
+    constexpr size_t kFlushAt = 256u << 10;
+    const auto flush = [&]() {
+        const bool written = fwrite(text.data(), 1, text.size(), out) == text.size();
+        text.clear();
+        return written;
+    };
+    static const char hex[] = "0123456789ABCDEF";
     for (size_t k = 0; k < count; ++k) {
         const TWudMsgChannel &c = channels[k];
         if (static_cast<uint64_t>(c.dataOffset) + c.totalBytes > fileSize)
-            return WUD_SAVE_READ;
-        if (k > 0 && fputs("\n\n", out) == EOF)
-            return WUD_SAVE_WRITE;
-        if (fprintf(out, "# %.31s (%.31s)", c.name, c.label) < 0)
-            return WUD_SAVE_WRITE;
-        uint64_t at = c.dataOffset;
+            return flush() ? WUD_SAVE_READ : WUD_SAVE_WRITE;
+        if (k > 0)
+            text += "\n\n";
+        char line[96];
+        snprintf(line, sizeof line, "# %.31s (%.31s)", c.name, c.label);
+        text += line;
+        ForwardReader in(set, c.dataOffset, static_cast<uint64_t>(c.dataOffset) + c.totalBytes);
         uint64_t left = c.totalBytes;
         bool starts = true;
         while (left > 0) {
-            uint8_t head[kBlockHead];
-            if (left < kBlockHead || !readAt(set, at, head, kBlockHead))
-                return WUD_SAVE_READ;
+            const uint8_t *head = left < kBlockHead ? nullptr : in.take(kBlockHead);
+            if (head == nullptr)
+                return flush() ? WUD_SAVE_READ : WUD_SAVE_WRITE;
             const uint16_t word = get16(head);
             const uint32_t blockLen = word & 0x7fffu;
             // A block shorter than its own head, or reaching past the channel's bytes, is
             // not a block: what follows cannot be found.
             if (blockLen < kBlockHead || blockLen > left)
-                return WUD_SAVE_READ;
+                return flush() ? WUD_SAVE_READ : WUD_SAVE_WRITE;
             if (starts) {
                 const double ticks = static_cast<double>(get32(head + 6)) + static_cast<double>(get32(head + 2)) * 65536.0;
-                if (fprintf(out, "\nRX %.7f:", ticks / c.ticksPerSecond) < 0)
-                    return WUD_SAVE_WRITE;
+                snprintf(line, sizeof line, "\nRX %.7f:", ticks / c.ticksPerSecond);
+                text += line;
             }
             starts = (word & 0x8000u) == 0;
-            at += kBlockHead;
-            size_t bytes = blockLen - kBlockHead;
-            while (bytes > 0) {
-                const size_t piece = std::min(bytes, kMessagePiece);
-                if (!readAt(set, at, buf.data(), piece))
-                    return WUD_SAVE_READ;
-                line.clear();
-                static const char hex[] = "0123456789ABCDEF";
-                for (size_t i = 0; i < piece; ++i) {
-                    line += ' ';
-                    line += hex[buf[i] >> 4];
-                    line += hex[buf[i] & 15];
-                }
-                if (fwrite(line.data(), 1, line.size(), out) != line.size())
-                    return WUD_SAVE_WRITE;
-                at += piece;
-                bytes -= piece;
+            const size_t bytes = blockLen - kBlockHead;
+            const uint8_t *body = bytes > 0 ? in.take(bytes) : head;
+            if (body == nullptr)
+                return flush() ? WUD_SAVE_READ : WUD_SAVE_WRITE;
+            const size_t at = text.size();
+            text.resize(at + 3 * bytes);
+            char *o = text.data() + at;
+            for (size_t i = 0; i < bytes; ++i) {
+                *o++ = ' ';
+                *o++ = hex[body[i] >> 4];
+                *o++ = hex[body[i] & 15];
             }
             left -= blockLen;
+            if (text.size() >= kFlushAt && !flush())
+                return WUD_SAVE_WRITE;
         }
     }
-    if (count > 0 && fputc('\n', out) == EOF)
+    if (count > 0)
+        text += '\n';
+    if (!flush())
         return WUD_SAVE_WRITE;
     return fflush(out) == 0 && !ferror(out) ? WUD_SAVE_OK : WUD_SAVE_WRITE;
 }
