@@ -637,14 +637,16 @@ TEST_F(Program, AListingThatCannotBeWrittenIsToldAndLeavesTheOldFile) {
     struct sigaction ignore{}, previous{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
-    const struct {
+    struct Case {
         uint64_t freeBytes;
-        const char *told;
+        std::string told;
         const char *before; // the chosen file's content, null: none there
-    } cases[] = {{0, "write failure.\n\nInsufficient disk space", nullptr},
-                 {1u << 20, "write failure.", nullptr},
-                 {0, "write failure.\n\nInsufficient disk space", "the listing of last week\n"},
-                 {1u << 20, "write failure.", "the listing of last week\n"}};
+    };
+    const std::string full = "write failure.\n\nInsufficient disk space in the folder <" + scratch_ + ">.";
+    const Case cases[] = {{0, full, nullptr},
+                          {1u << 20, "write failure.", nullptr},
+                          {0, full, "the listing of last week\n"},
+                          {1u << 20, "write failure.", "the listing of last week\n"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.freeBytes);
         SCOPED_TRACE(c.before != nullptr ? c.before : "no file");

@@ -1,6 +1,7 @@
 // PC file class and file utilities.
 #include "qempcfile.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -406,7 +407,16 @@ QEM_CAPI void PCFilWriteErrMsg(const char *name) {
 }
 
 QEM_CAPI void PCFilDiskFullMsg(const char *name, char drive) {
-    notify_text(message("TEXT_PCDISKFULL", name ? name : "", static_cast<int>(drive)), qemutl::kWarningOk);
+    const unsigned char letter = static_cast<unsigned char>(drive);
+    if (isalpha(letter)) {
+        notify_text(message("TEXT_PCDISKFULL", name ? name : "", static_cast<int>(drive)), qemutl::kWarningOk);
+        return;
+    }
+    // A path without a drive letter: the folder the file was to be written in is what is full.
+    std::string folder = unix_path(name);
+    const size_t slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : folder.substr(0, slash);
+    notify_text(message("TEXT_PCDISKFULL_DIR", name ? name : "", folder.c_str()), qemutl::kWarningOk);
 }
 
 QEM_CAPI int PCFileWriteAccess(const char *name, int show) {

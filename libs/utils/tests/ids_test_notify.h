@@ -45,6 +45,7 @@ inline void load_test_messages() {
         "TEXT_PCREADERR \"PC file [%s] read failure.\"\n"
         "TEXT_PCWRTERR \"PC file [%s] write failure.\"\n"
         "TEXT_PCDISKFULL \"PC file [%s] write failure. Drive <%c:>.\"\n"
+        "TEXT_PCDISKFULL_DIR \"PC file [%s] write failure. Folder <%s>.\"\n"
         "TEXT_IDTOOLONG \"ID (%s) exceeds maximum allowable length of (%d) chars.\"\n"
         "TEXT_IDBAD1STCHAR \"Illegal 1st character '%c' in ID name. Must be a letter!\"\n"
         "TEXT_IDBADCHAR \"Illegal character '%c' in ID name.\"\n"

@@ -267,6 +267,30 @@ TEST_F(PcFileTest, SizeChecksumCompare) {
     EXPECT_EQ(DeletePCFile(Path("abd").c_str()), -1);
 }
 
+// The full disk is named by its drive letter where the path has one, else by the folder
+// the file was to be written in.
+TEST_F(PcFileTest, DiskFullNamesTheDriveOrTheFolder) {
+    const struct {
+        const char *name;
+        char drive;
+        const char *told;
+    } cases[] = {
+        {"d:\\data\\a.wud", 'd', "PC file [d:\\data\\a.wud] write failure. Drive <d:>."},
+        {"/home/qem/work/setup.qcl", '\0', "PC file [/home/qem/work/setup.qcl] write failure. Folder </home/qem/work>."},
+        {"/setup.qcl", '\0', "Folder </>."},
+        {"setup.qcl", '?', "Folder <.>."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        notices().clear();
+        PCFilDiskFullMsg(c.name, c.drive);
+        ASSERT_EQ(notices().size(), 1u);
+        EXPECT_NE(notices()[0].text.find(c.told), std::string::npos) << notices()[0].text;
+        EXPECT_EQ(notices()[0].type, 0x201u);
+    }
+    notices().clear();
+}
+
 TEST_F(PcFileTest, CopyAndWriteAccess) {
     std::string big;
     for (int i = 0; i < 5000; ++i)
