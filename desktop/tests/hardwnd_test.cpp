@@ -480,7 +480,7 @@ TEST_F(EcnReportFile, TheReportMatchesTheGoldenFile) {
                   "There are 1 missing ECNs in the hardware board set!",
                   "There are 1 ECNs in the hardware board set that are not defined in the Master ECN list!",
                   "Do you want to view the Qem log file <" + scratch_ +
-                      "\\Vesk_ECN_information.txt> that details the ECN information (using NotePad)?"}));
+                      "/Vesk_ECN_information.txt> that details the ECN information (using NotePad)?"}));
     EXPECT_EQ(drv.paneText(frame_->status.m_hWnd, 2), "");
 }
 
@@ -510,7 +510,7 @@ TEST_F(EcnReportFile, AReportThatCannotBeMadeIsToldAndNotOffered) {
     const Case cases[] = {
         {"no working directory", [&] { snprintf(SharedGlobal.Paths[QEM_PATH_WORKDIR], QEM_PATH_LEN, "%s", workDir.c_str()); },
          "Could not open Hardware ECN log file <" + workDir +
-             "\\Vesk_ECN_information.txt>! If this file is being used by another application, quit that application "
+             "/Vesk_ECN_information.txt>! If this file is being used by another application, quit that application "
              "and try the Hardware Query again.",
          MB_ICONERROR},
         // The module tells this one itself.

@@ -137,7 +137,9 @@ TEST_F(IdenWindow, TheDialogChecksTimeoutAddressAndUniqueness) {
     const Case cases[] = {
         {"10.0.0.9", "1", "The Connect Timeout Period must be in the range of 2 to 10000 secs!"},
         {"10.0.0.9", "20000", "The Connect Timeout Period must be in the range of 2 to 10000 secs!"},
-        {"10.0.0.9", "abc", "The Connect Timeout Period must be in the range of 2 to 10000 secs!"},
+        // Text that is not one number is refused before the range is looked at.
+        {"10.0.0.9", "abc", "Please enter a number."},
+        {"10.0.0.9", "5abc", "Please enter a number."},
         {"", "5", "There is no IP Address or Host Name entered!"},
         {"bad\tname", "5", "There is no IP Address or Host Name entered!"},
         {"10.0.0.1", "5", "The IP Address or Node Name must be unique!"},

@@ -37,7 +37,7 @@ protected:
         int n = 0, b = 0;
         return CHN(Load16StageFilterTable)(f, g.get(), 1, none ? none : &n, bw8 ? bw8 : &b);
     }
-    std::string path(const char *dir, const char *file) { return tmp + "\\" + dir + "\\" + file; }
+    std::string path(const char *dir, const char *file) { return tmp + "/" + dir + "/" + file; }
 
     // Four families, each a "None" and a "Butterworth 8P" filter.
     void families() {

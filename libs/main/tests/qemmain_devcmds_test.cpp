@@ -461,7 +461,7 @@ TEST_F(AOMFile, TabFileSortsTheLowLevelChannelsByConnector) {
     const std::string text = readAll(in.path("rig.aox"));
     EXPECT_EQ(text,
               "SetupFile=" + std::string(SharedGlobal.Paths[QEM_PATH_WORKDIR]) +
-                  "\\rig.qem\nRunNumber=4\nNumXdcrChs=3\n\n"
+                  "/rig.qem\nRunNumber=4\nNumXdcrChs=3\n\n"
               "ID\tUnits\tNodeName\tConnector\tEng_FSMin\tEng_FSMax\tScale\tOffset\tVolts_FSMin\tVolts_FSMax\t\n"
               "low1\tkN\t127.0.0.1\tLL1.c01\t0\t50\t0\t3\t0\t0\t\n"
               "low5\tpsi\t127.0.0.1\tLL1.c05\t-100\t100\t10\t1\t-10.1\t9.9\t\n"

@@ -240,7 +240,7 @@ TEST_F(Transducers, RefShuntRezeroOutputFileAndShunts) {
     const std::string aom = readAll(in.path("rz.aom"));
     ASSERT_FALSE(aom.empty());
     auto p = profile(aom);
-    EXPECT_EQ(p["Main"]["SetupFile"], std::string(SharedGlobal.Paths[QEM_PATH_WORKDIR]) + "\\rz.qem");
+    EXPECT_EQ(p["Main"]["SetupFile"], std::string(SharedGlobal.Paths[QEM_PATH_WORKDIR]) + "/rz.qem");
     EXPECT_EQ(p["Main"]["NumXdcrChs"], "4");
     int n = 0;
     for (const Expected &e : expected) {

@@ -137,13 +137,13 @@ const Task kTasks[] = {
      },
      "Card configuration options are not available after a test is initialized.", {"N get", "?"}},
     {"board not in the stack", "MS_LOLEV", 722, [] { return BoardStack::processor("MPB1"); }, nullptr,
-     "TEXT_EMPTYMISTSLOT", {"N get", "?", "Q"}},
+     "There is no card in the Vesk slot associated with the hardware ID (LLB1)", {"N get", "?", "Q"}},
     {"node that cannot be opened", "MS_LOLEV", 722, llb,
      [](HardDlgTest &t, _genhard *) {
          IopSetTestPort(1);
          t.node.ConnectTimeout = 0.2f;
      },
-     "TEXT_OPENNETERR", {}},
+     "Could not open network communications with the Vesk unit", {}},
 };
 
 TEST_F(CardDlg, BoardTaskChecksTheSlotAndClosesWhatItOpened) {

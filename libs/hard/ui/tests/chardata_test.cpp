@@ -262,7 +262,7 @@ TEST_F(CharData, SaveWritesTheBlockOrKeepsTheOldFile) {
             EXPECT_EQ(saved, "old");
             const auto texts = boxTexts();
             ASSERT_EQ(texts.size(), 2u);
-            EXPECT_NE(texts[1].find("TEXT_PCFILE_READ_ONLY"), std::string::npos) << texts[1];
+            EXPECT_NE(texts[1].find("File <" + path + "> is read only!"), std::string::npos) << texts[1];
             chmod(path.c_str(), 0644);
             unlink(path.c_str());
             continue;

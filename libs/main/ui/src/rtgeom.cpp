@@ -86,8 +86,11 @@ int StripStartOf(int mode, int cursor, int W, bool wrapped) {
         return 0;
     if (mode == kStripScroll)
         return cursor + 1 < W ? cursor + 1 : 0;
+    // The moved half takes the left W / 2 columns, as new columns are drawn from x = W / 2
+    // on: an odd strip leaves its middle old column out, or a repaint would shift the new
+    // columns one pixel right of where they were drawn.
     if (mode == kStripMixed)
-        return cursor < W / 2 ? W / 2 : 0;
+        return cursor < W / 2 ? W - W / 2 : 0;
     return 0;
 }
 

@@ -244,16 +244,17 @@ void CDlgRTStripChart::PaintStrip(int channel) {
     CBrush *oldBrush = dc.SelectObject(&m_Background);
     dc.Rectangle(0, 0, m_W + 1, m_H + 1);
     if (m_Grid) {
+        // Inside the outline: a grid line never paints over the strip's frame.
         dc.SelectObject(&m_GridPen);
         for (int k = 1; k <= 9; ++k) {
             const int x = rtdisp::StripGridX(m_W, k);
-            dc.MoveTo(x, 0);
-            dc.LineTo(x, m_H + 1);
+            dc.MoveTo(x, 1);
+            dc.LineTo(x, m_H);
         }
         for (int k = 1; k < m_Divisions; ++k) {
             const int y = rtdisp::StripGridY(m_H, m_Divisions, k);
-            dc.MoveTo(0, y);
-            dc.LineTo(m_W + 1, y);
+            dc.MoveTo(1, y);
+            dc.LineTo(m_W, y);
         }
     }
     dc.SelectObject(&m_TracePen);

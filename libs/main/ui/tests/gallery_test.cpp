@@ -84,6 +84,7 @@ TEST_F(MainGallery, EveryDialogInItsFirstState) {
     TStrListAdd(&lines, "\\data\\test.wud 0x00000400 1200 []");
     TStrListAdd(&lines, "\\setup\\test.qem 0x00000cf0 5120 [S]");
     TStrListAdd(&lines, "\\batch\\test.bat 0x00002130 840 []");
+    drv.answerBox(IDOK); // the verdict on the listing, shown over the table
     shot(932, "main_932_ram_disk_status", [&] { CDlgRAMDiskStatus(&mainWnd, lines).DoModal(); });
     TStrListDest(&lines);
     char description[64] = {};

@@ -87,6 +87,11 @@ TEST(RTDispStrip, EachModeDrawsTheColumnOrTheWholeStrip) {
         SCOPED_TRACE(testing::Message() << s.mode << " at " << s.cursor << (s.wrapped ? " wrapped" : ""));
         EXPECT_EQ(rtdisp::StripStartOf(s.mode, s.cursor, W, s.wrapped), s.start);
     }
+    // An odd strip: the moved half fills x 0 to 49, so that a repaint puts the new columns
+    // where the column draw put them (x = W / 2 + cursor).
+    EXPECT_EQ(rtdisp::StripStartOf(kStripMixed, 10, 101, true), 51);
+    EXPECT_EQ(rtdisp::StripStartOf(kStripMixed, 49, 101, true), 51);
+    EXPECT_EQ(rtdisp::StripStartOf(kStripMixed, 50, 101, true), 0);
     EXPECT_EQ(rtdisp::StripGridX(283, 5), 142);
     EXPECT_EQ(rtdisp::StripGridY(47, 4, 1), 12);
 }
