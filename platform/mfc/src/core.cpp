@@ -204,11 +204,23 @@ protected:
     }
 };
 
-// Lines of a list box with tab stops: each tab-separated field starts at its stop
-// (dialog units from the left edge; every 32 units when none are set).
-class TabStopDelegate : public QStyledItemDelegate {
+// Lines of a list box: each as high as its font's text with what hangs below it.
+class LineDelegate : public QStyledItemDelegate {
 public:
-    TabStopDelegate(HWND h, QObject *parent) : QStyledItemDelegate(parent), hwnd_(h) {}
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(textRowHeight(option.font));
+        return size;
+    }
+};
+
+// Lines of a list box with tab stops: each tab-separated field starts at its stop
+// (quarters of the list font's average character width from the left edge, the units
+// its columns were measured in; every 32 units when none are set).
+class TabStopDelegate : public LineDelegate {
+public:
+    TabStopDelegate(HWND h, QObject *parent) : LineDelegate(parent), hwnd_(h) {}
     void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
         QStyleOptionViewItem plain(option);
         initStyleOption(&plain, index);
@@ -222,6 +234,7 @@ public:
         p->setPen(option.palette.color((option.state & QStyle::State_Selected) ? QPalette::HighlightedText
                                                                                 : QPalette::Text));
         int x = option.rect.left() + 2;
+        const int unit = std::max(1, option.fontMetrics.averageCharWidth());
         for (int i = 0; i < fields.size(); ++i) {
             if (i > 0) {
                 int stop = 32 * i;
@@ -229,7 +242,7 @@ public:
                     stop = static_cast<size_t>(i - 1) < r->tabStops.size()
                                ? r->tabStops[static_cast<size_t>(i - 1)]
                                : r->tabStops.back() * i / static_cast<int>(r->tabStops.size());
-                x = std::max(x, option.rect.left() + 2 + dialogX(hwnd_, stop));
+                x = std::max(x, option.rect.left() + 2 + (stop * unit + 2) / 4);
             }
             p->drawText(QRect(x, option.rect.top(), option.rect.right() - x, option.rect.height()),
                         Qt::AlignVCenter | Qt::AlignLeft, fields[i]);
@@ -540,6 +553,7 @@ HWND createWindow(WndKind kind, HWND parent, int id, DWORD style, const char *te
                                                              : QAbstractItemView::SingleSelection);
         l->setSortingEnabled(false);
         if ((style & LBS_USETABSTOPS) != 0) l->setItemDelegate(new TabStopDelegate(h, l));
+        else l->setItemDelegate(new LineDelegate(l));
         // A list without its bar never shows one (a one-line caption strip); with
         // LBS_DISABLENOSCROLL the bar stays, disabled while every line fits.
         l->setVerticalScrollBarPolicy((style & WS_VSCROLL) == 0                ? Qt::ScrollBarAlwaysOff

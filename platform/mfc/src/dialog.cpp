@@ -94,6 +94,14 @@ QSize afx::baseUnits(const QFont &font) {
     return QSize(std::max(1, (letters / 26 + 1) / 2), std::max(1, fm.height()));
 }
 
+int afx::textRowHeight(const QFont &font) {
+    const QFontMetrics fm(font);
+    int below = fm.descent();
+    for (QChar c : {QLatin1Char('_'), QLatin1Char('g'), QLatin1Char('y')})
+        below = std::max(below, fm.boundingRect(c).bottom() + 1);
+    return fm.ascent() + below + 2;
+}
+
 namespace {
 const WndRec *dialogOf(HWND h) {
     for (const WndRec *r = rec(h); r != nullptr; r = r->topLevel ? nullptr : rec(r->parent))

@@ -121,6 +121,10 @@ QSize baseUnits(const QFont &font);
 // it) to pixels; the fixed factor above outside of dialogs.
 int dialogX(HWND h, int x);
 int dialogY(HWND h, int y);
+// The height of a list's row of text in the font: the line with the ink of its lowest
+// glyph (an underscore hangs below the descent in some fonts) and a pixel of room above
+// and below, so that neither the selection's fill nor the next row covers it.
+int textRowHeight(const QFont &font);
 
 } // namespace afx
 

@@ -70,10 +70,13 @@ QColor colour(int index) {
     return QColor(GetRValue(c), GetGValue(c), GetBValue(c));
 }
 
-QFontMetrics metricsOf(HWND h) {
+QFont widgetFont(HWND h) {
     WndRec *r = rec(h);
-    return QFontMetrics(r != nullptr && r->widget != nullptr ? r->widget->font() : QFont());
+    return r != nullptr && r->widget != nullptr ? r->widget->font() : QFont();
 }
+QFontMetrics metricsOf(HWND h) { return QFontMetrics(widgetFont(h)); }
+// A report row: the text's own row with two more pixels of room.
+int reportRowHeight(const QFont &font) { return std::max(QFontMetrics(font).height() + 4, textRowHeight(font)); }
 
 // The list's record and data, when the caller has them at hand: a live list places a
 // changed cell on every tick, and looking the list up again for each measure cost more
@@ -91,11 +94,11 @@ int headerHeight(HWND list) {
     return headerHeight(list, r, listOf(r));
 }
 int rowHeight(HWND list, WndRec *r, ListData *d) {
-    if (d == nullptr || r == nullptr || r->widget == nullptr) return metricsOf(list).height() + 4;
+    if (d == nullptr || r == nullptr || r->widget == nullptr) return reportRowHeight(widgetFont(list));
     const QFont &font = r->widget->font();
     if (d->rowHeight < 0 || d->rowFont != font) {
         d->rowFont = font;
-        d->rowHeight = QFontMetrics(font).height() + 4;
+        d->rowHeight = reportRowHeight(font);
     }
     return d->rowHeight;
 }

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QAbstractScrollArea>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -154,6 +155,7 @@ protected:
         afxtest::DriverTest::TearDown();
     }
     HWND item(int id) { return GetDlgItem(dlg.m_hWnd, id); }
+    void tabStopsKeepFieldsApart(CWnd *parent);
     CComboBox *combo(int id) { return static_cast<CComboBox *>(dlg.GetDlgItem(id)); }
     std::string text(int id) {
         CString t;
@@ -681,4 +683,132 @@ TEST_F(ControlsTest, MultiLineEditsGrowPastTheirHeightOnlyWithAutoVScroll) {
     }
 }
 
+// A line of a list box as the screen shows it, and where its text's ink lies: pixels
+// that differ from the line's own background (its right end, where no text reaches).
+struct ShownLine {
+    QRect rect;
+    std::vector<uint32_t> pixels; // row by row
+    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y * rect.width() + x)]; }
+    static int contrast(uint32_t a, uint32_t b) {
+        int most = 0;
+        for (int shift : {0, 8, 16})
+            most = std::max(most, std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)));
+        return most;
+    }
+    bool ink(int x, int y) const { return contrast(at(x, y), at(rect.width() - 2, rect.height() / 2)) >= 96; }
+};
+ShownLine shownLine(AfxDriver &drv, CListBox &list, int index) {
+    auto *w = static_cast<QListWidget *>(list.GetWidget());
+    ShownLine line;
+    line.rect = w->visualItemRect(w->item(index)).translated(w->viewport()->pos());
+    const AfxDriver::Image img = drv.shown(list.m_hWnd);
+    for (int y = line.rect.top(); y <= line.rect.bottom(); ++y)
+        for (int x = line.rect.left(); x <= line.rect.right(); ++x)
+            line.pixels.push_back(img.at(x, y));
+    return line;
+}
+
+// An underscore hangs below the text's descent in some fonts: a line is tall enough to
+// show it inside its own row, selected or not, so that "LOAD_A" never reads "LOAD A".
+TEST_F(ControlsTest, ListLinesShowWhatHangsBelowTheirText) {
+    struct Case {
+        const char *face;
+        int points;
+        int weight;
+        DWORD style;
+    };
+    const Case cases[] = {
+        {"Helv", 8, FW_BOLD, LBS_USETABSTOPS | LBS_EXTENDEDSEL}, // the item windows' lists
+        {"Helv", 8, FW_NORMAL, LBS_EXTENDEDSEL},
+        {"Arial", 10, FW_NORMAL, LBS_USETABSTOPS | LBS_EXTENDEDSEL},
+        {"Courier New", 9, FW_NORMAL, LBS_EXTENDEDSEL},
+    };
+    UINT id = 930;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.face) + " " + std::to_string(c.points));
+        CFont font;
+        ASSERT_TRUE(font.CreateFont(-c.points * 96 / 72, 0, 0, 0, c.weight, 0, 0, 0, 0, 0, 0, 0, 0, c.face));
+        CListBox lines;
+        ASSERT_TRUE(lines.Create(WS_VISIBLE | WS_BORDER | c.style, CRect(5, 95, 200, 190), &dlg, id++));
+        lines.SetFont(&font);
+        for (const char *t : {"LOAD_A", "LOAD A", "TEMP_A", "TEMP A"})
+            lines.AddString(t);
+        lines.SetSel(0, TRUE);
+        lines.SetSel(1, TRUE);
+        drv.focus(lines.m_hWnd);
+        drv.pump();
+        // Selected lines, then plain ones: each pair differs by its underscore alone.
+        for (int first : {0, 2}) {
+            const ShownLine with = shownLine(drv, lines, first), without = shownLine(drv, lines, first + 1);
+            ASSERT_EQ(with.rect.size(), without.rect.size());
+            int lowest = -1;
+            for (int y = 0; y < with.rect.height(); ++y)
+                for (int x = 0; x < with.rect.width(); ++x)
+                    if (ShownLine::contrast(with.at(x, y), without.at(x, y)) >= 96) lowest = std::max(lowest, y);
+            EXPECT_GE(lowest, 0) << "line " << first << " shows no underscore";
+            // Its ink ends above the row's last pixel line: the next row cannot cover it.
+            EXPECT_LT(lowest, with.rect.height() - 1) << "line " << first;
+        }
+        lines.DestroyWindow();
+    }
+}
+
+// The item windows measure their columns in quarters of the list font's average
+// character width and set them as tab stops: each field then starts clear of the one
+// before it, the caption's headings too, in a frame as in a dialog.
+TEST_F(ControlsTest, TabStopsMeasuredInTheListFontKeepFieldsApart) {
+    auto *frame = new CFrameWnd; // deletes itself with its window
+    ASSERT_TRUE(frame->Create(nullptr, "Items", WS_OVERLAPPEDWINDOW, CRect(0, 0, 500, 300)));
+    for (CWnd *parent : {static_cast<CWnd *>(frame), static_cast<CWnd *>(&dlg)}) {
+        SCOPED_TRACE(parent == frame ? "in a frame" : "in a dialog");
+        tabStopsKeepFieldsApart(parent);
+    }
+    frame->DestroyWindow();
+}
+
+void ControlsTest::tabStopsKeepFieldsApart(CWnd *parent) {
+    CFont font;
+    ASSERT_TRUE(font.CreateFont(-11, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, "Helv"));
+    CListBox lines;
+    ASSERT_TRUE(lines.Create(WS_VISIBLE | LBS_USETABSTOPS, CRect(5, 95, 400, 190), parent, 940));
+    lines.SetFont(&font);
+    const char *const fields[] = {"Connector", "WWW", "Cal Date", "i"};
+    int stops[4] = {};
+    {
+        CClientDC dc(&lines);
+        CFont *old = dc.SelectObject(&font);
+        TEXTMETRIC tm{};
+        dc.GetTextMetrics(&tm);
+        int at = 0;
+        for (int i = 0; i < 4; ++i) {
+            at += dc.GetTextExtent(fields[i], static_cast<int>(strlen(fields[i]))).cx * 4 / tm.tmAveCharWidth + 4;
+            stops[i] = at;
+        }
+        dc.SelectObject(old);
+    }
+    ASSERT_TRUE(lines.SetTabStops(4, stops));
+    // Each field alone on its line at its own place, and a mark at the next stop.
+    std::string before;
+    for (int i = 0; i < 4; ++i) {
+        lines.AddString((before + fields[i]).c_str());
+        lines.AddString((before + "\t|").c_str());
+        before += "\t";
+    }
+    drv.pump();
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(fields[i]);
+        const ShownLine field = shownLine(drv, lines, 2 * i), mark = shownLine(drv, lines, 2 * i + 1);
+        int fieldEnd = -1, markStart = field.rect.width();
+        for (int y = 0; y < field.rect.height(); ++y)
+            for (int x = 0; x < field.rect.width() - 2; ++x) {
+                if (field.ink(x, y)) fieldEnd = std::max(fieldEnd, x);
+                if (mark.ink(x, y)) markStart = std::min(markStart, x);
+            }
+        ASSERT_GE(fieldEnd, 0);
+        EXPECT_GE(markStart - fieldEnd, 3) << "field ends at " << fieldEnd << ", next stop at " << markStart;
+    }
+    lines.DestroyWindow();
+}
+
 } // namespace
+
