@@ -59,8 +59,10 @@ std::vector<int> QemColumnWidths(CWnd *list, CFont &font, const std::vector<std:
     }
     AdjustTabFields(&dc, widths.data(), header);
     dc.SelectObject(old);
+    // Dialog units of the list's font, rounded up, and two average characters of room: a
+    // column as wide as its heading would otherwise run into the next one's.
     for (int i = 0; i < columns; ++i)
-        widths[static_cast<size_t>(i)] = widths[static_cast<size_t>(i)] * 4 / avg + 4;
+        widths[static_cast<size_t>(i)] = (widths[static_cast<size_t>(i)] * 4 + avg - 1) / avg + 8;
     return widths;
 }
 

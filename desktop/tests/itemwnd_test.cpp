@@ -712,4 +712,28 @@ TEST_F(ItemWindows, ColumnWidthsAreEachColumnsWidestField) {
     }
 }
 
+// A column as wide as its heading still parts it from the next heading by more than a
+// space, in the list's own units (quarters of the font's average character width).
+TEST_F(ItemWindows, ColumnsKeepRoomPastTheirHeadings) {
+    CFont font;
+    int charH = 0, charW = 0;
+    QemListFontInit(frame_, font, charH, charW);
+    const char *const headings[] = {"Connector", "Card type", "Cal Date", "Rate", "W"};
+    std::string header;
+    for (const char *h : headings)
+        header += std::string(h) + "\t";
+    const std::vector<int> widths = QemColumnWidths(frame_, font, {"a\tb\tc\td\te\t"}, header.c_str(), 5);
+    CClientDC dc(frame_);
+    CFont *old = dc.SelectObject(&font);
+    TEXTMETRIC tm{};
+    dc.GetTextMetrics(&tm);
+    ASSERT_GT(tm.tmAveCharWidth, 0);
+    for (size_t i = 0; i < 5; ++i) {
+        const int extent = dc.GetTextExtent(headings[i], static_cast<int>(strlen(headings[i]))).cx;
+        EXPECT_GE(widths[i] * tm.tmAveCharWidth / 4, extent + tm.tmAveCharWidth * 3 / 2) << headings[i];
+    }
+    dc.SelectObject(old);
+}
+
 } // namespace
+
