@@ -50,7 +50,8 @@ END_MESSAGE_MAP()
 
 void CRTBarPlotCtrl::OnPaint() {
     CPaintDC dc(this);
-    if (owner_ != nullptr && owner_->DataShown())
+    // An empty bar until its channel has a reading.
+    if (owner_ != nullptr)
         owner_->PaintBar(index_, false);
 }
 
@@ -133,8 +134,9 @@ void CDlgRTBarChart::OnTimer(UINT_PTR id) {
 }
 
 void CDlgRTBarChart::PaintBar(int channel, bool empty) {
-    if (channel < 0 || channel >= m_Count || !m_ResetValid[channel] || m_W <= 0 || m_H <= 0)
+    if (channel < 0 || channel >= m_Count || m_W <= 0 || m_H <= 0)
         return;
+    empty = empty || !m_ResetValid[channel];
     CRTBarPlotCtrl &ctl = m_Bars[channel];
     if (ctl.m_hWnd == nullptr)
         return;

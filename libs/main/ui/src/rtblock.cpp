@@ -63,6 +63,21 @@ void ScopeRange(const float *values, size_t n, bool autoscale, float fsMin, floa
     *hi = a + d;
 }
 
+void ReadableScopeRange(double *lo, double *hi, int decimals) {
+    const auto label = [&](double v) { return FormatScopeAxisValue(static_cast<float>(v), decimals); };
+    if (!(*lo <= *hi) || label(*lo) != label(*hi))
+        return;
+    const double mid = *lo / 2.0 + *hi / 2.0;
+    if (!std::isfinite(mid))
+        return;
+    // The smallest step the labels show, then twice as much until they tell the ends apart.
+    double step = decimals >= 0 && decimals <= 5 ? pow(10.0, -decimals) : fabs(mid) > 1e-30 ? fabs(mid) / 100.0 : 1.0;
+    for (int i = 0; i < 256 && label(mid - step) == label(mid + step); ++i)
+        step *= 2.0;
+    *lo = mid - step;
+    *hi = mid + step;
+}
+
 void ScopeScale(double lo, double hi, double *scale, double *offset) {
     if (hi > lo) {
         *scale = 32000.0 / (hi - lo);

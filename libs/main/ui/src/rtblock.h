@@ -27,6 +27,9 @@ QEM_API bool BlockValues(int32_t type, const uint8_t *raw, size_t samples, float
 // out.
 QEM_API void ScopeRange(const float *values, size_t n, bool autoscale, float fsMin, float fsMax, double *lo,
                         double *hi);
+// A range whose ends the axis (at these decimals) would label alike, as a flat block's
+// or a full scale of no height is, widened about its middle until the labels differ.
+QEM_API void ReadableScopeRange(double *lo, double *hi, int decimals);
 // y = value x scale + offset puts hi at 16000 and lo at -16000; a range of no height puts
 // its value on the centre line.
 QEM_API void ScopeScale(double lo, double hi, double *scale, double *offset);

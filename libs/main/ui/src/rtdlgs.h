@@ -275,6 +275,8 @@ public:
     virtual void DrawColumn(int channel, int x);
     virtual void PaintStrip(int channel);
     virtual void PaintAxis(int channel);
+    // The strip's outline and grid before the first poll, into the strip's paint.
+    void DrawEmptyStrip(int channel, CDC &dc);
     void OnTimer(UINT_PTR id);
     void OnGrid();
     void OnMode();
@@ -292,6 +294,7 @@ private:
     int m_W = 0, m_H = 0, m_AxisOffset = 0, m_Cursor = 0, m_Divisions;
     std::vector<int> m_Top[4], m_Bottom[4];
     float m_Min[16] = {}, m_Max[16] = {};
+    void DrawFrameAndGrid(CDC &dc);
     CRTStripPlotCtrl m_Strips[4], m_Axes[4];
     CPen m_TracePen, m_GridPen;
     CBrush m_Background;
@@ -363,6 +366,9 @@ public:
     void OnHelp();
     bool DataShown() const { return m_DataShown; }
     int Samples() const { return m_N; }
+    // The scale's labels at the top and the bottom of the frame, as drawn.
+    std::string TopLabel() { return FormatScopeAxisValue(static_cast<float>(m_Hi)); }
+    std::string BottomLabel() { return FormatScopeAxisValue(static_cast<float>(m_Lo)); }
     // The plot frame inside the plot area, in its client pixels.
     static RECT Frame(int Wc, int Hc) { return RECT{Wc * 15 / 100, Hc / 100, Wc * 99 / 100, Hc * 85 / 100}; }
 

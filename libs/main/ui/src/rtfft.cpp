@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "format.h"
@@ -67,8 +68,8 @@ END_MESSAGE_MAP()
 
 void CRTSpectrumPlotCtrl::OnPaint() {
     CPaintDC dc(this);
-    if (owner_->DataShown())
-        owner_->PaintSpectrumPlot();
+    // The frame and its decades show from the start; the trace joins them with the first block.
+    owner_->PaintSpectrumPlot();
 }
 
 BEGIN_MESSAGE_MAP(CDlgRTSpectrum, CDlgRTBlockDisplay)
@@ -129,6 +130,9 @@ BOOL CDlgRTSpectrum::OnInitDialog() {
     SetDlgItemText(IDC_HALFLIFE, "0");
     SetDlgItemText(IDC_FRAMES, "0");
     VSpectrumReset();
+    // Until the first block: the decades up to the full scale's.
+    const double fs = std::max(fabs(static_cast<double>(m_FSMin[0])), fabs(static_cast<double>(m_FSMax[0])));
+    CalcLogAxis(fs > 0.0 ? fs * 1e-5 : 1e-5, fs > 0.0 ? fs : 1.0);
     m_Pending = m_SamplesChanged = m_DataShown = false;
     m_Period = 100;
     PostMessage(WM_COMMAND, WM_RTSTART);
@@ -185,7 +189,7 @@ void CDlgRTSpectrum::PaintSpectrumPlot() {
     CRect rc;
     m_Plot.GetClientRect(&rc);
     const int Wc = rc.Width(), Hc = rc.Height();
-    if (Wc <= 0 || Hc <= 0 || m_Ampl.empty())
+    if (Wc <= 0 || Hc <= 0)
         return;
     RTOffscreen plot(&m_Plot, Wc, Hc);
     CDC &dc = plot.dc;
@@ -251,15 +255,17 @@ void CDlgRTSpectrum::PaintSpectrumPlot() {
         return y > 16000.0 ? 16000.0 : y < -16000.0 ? -16000.0 : y;
     };
     const size_t M = m_Ampl.size();
-    const double y0 = yOf(m_Ampl[0]);
-    dc.MoveTo(X(0), Y(y0));
-    dc.LineTo(X(500), Y(y0 + 500));
-    dc.LineTo(X(500), Y(y0 - 500));
-    dc.LineTo(X(0), Y(y0));
-    dc.LineTo(X(800), Y(y0));
-    dc.MoveTo(X(0), Y(y0));
-    for (size_t k = 0; k < M; ++k)
-        dc.LineTo(X(static_cast<double>(k) * 32000.0 / static_cast<double>(M)), Y(yOf(m_Ampl[k])));
+    if (M > 0) {
+        const double y0 = yOf(m_Ampl[0]);
+        dc.MoveTo(X(0), Y(y0));
+        dc.LineTo(X(500), Y(y0 + 500));
+        dc.LineTo(X(500), Y(y0 - 500));
+        dc.LineTo(X(0), Y(y0));
+        dc.LineTo(X(800), Y(y0));
+        dc.MoveTo(X(0), Y(y0));
+        for (size_t k = 0; k < M; ++k)
+            dc.LineTo(X(static_cast<double>(k) * 32000.0 / static_cast<double>(M)), Y(yOf(m_Ampl[k])));
+    }
     plot.Show();
     dc.SelectObject(oldBrush);
     dc.SelectObject(oldPen);

@@ -54,8 +54,8 @@ END_MESSAGE_MAP()
 
 void CRTScopePlotCtrl::OnPaint() {
     CPaintDC dc(this);
-    if (owner_->DataShown())
-        owner_->PaintScopePlot();
+    // The frame and its scale show from the start; the trace joins them with the first block.
+    owner_->PaintScopePlot();
 }
 
 BEGIN_MESSAGE_MAP(CDlgRTScope, CDlgRTBlockDisplay)
@@ -104,6 +104,8 @@ BOOL CDlgRTScope::OnInitDialog() {
     m_Size = GetDataTypeSize(m_Type);
     m_N = ChooseSamples();
     CalcAxisFormat(m_FSMin[0], m_FSMax[0]);
+    m_Lo = m_FSMin[0], m_Hi = m_FSMax[0];
+    rtdisp::ReadableScopeRange(&m_Lo, &m_Hi, m_AxisDecimals);
     for (int i = 0; i < kEntryCount; ++i) {
         m_SamplesList.AddString(FormatString("%d", kEntries[i]).c_str());
         if (kEntries[i] == m_N)
@@ -139,6 +141,7 @@ void CDlgRTScope::ApplyScanOptions() {
 
 void CDlgRTScope::ScaleAndPaint() {
     rtdisp::ScopeRange(m_Values.data(), static_cast<size_t>(m_N), m_AutoActive, m_FSMin[0], m_FSMax[0], &m_Lo, &m_Hi);
+    rtdisp::ReadableScopeRange(&m_Lo, &m_Hi, m_AxisDecimals);
     rtdisp::ScopeScale(m_Lo, m_Hi, &m_Scale, &m_Offset);
     m_DataShown = true;
     PaintScopePlot();
@@ -177,8 +180,8 @@ void CDlgRTScope::PaintScopePlot() {
     const std::string right = FormatString("%g", m_Rate > 0 ? m_N * 1000.0 / m_Rate : 0.0);
     dc.DrawText("0", 1, &below, DT_LEFT | DT_TOP | DT_SINGLELINE);
     dc.DrawText(right.c_str(), static_cast<int>(right.size()), &below, DT_RIGHT | DT_TOP | DT_SINGLELINE);
-    const std::string top = FormatScopeAxisValue(static_cast<float>(m_Hi));
-    const std::string bottom = FormatScopeAxisValue(static_cast<float>(m_Lo));
+    const std::string top = TopLabel();
+    const std::string bottom = BottomLabel();
     CRect left(0, fy, fx - 2, fb);
     dc.DrawText(top.c_str(), static_cast<int>(top.size()), &left, DT_RIGHT | DT_TOP | DT_SINGLELINE);
     dc.DrawText(bottom.c_str(), static_cast<int>(bottom.size()), &left, DT_RIGHT | DT_BOTTOM | DT_SINGLELINE);
@@ -208,7 +211,8 @@ void CDlgRTScope::PaintScopePlot() {
         }
     }
     dc.SelectObject(&m_TracePen);
-    for (const auto &piece : rtdisp::ScopeTrace(m_Values.data(), static_cast<size_t>(m_N), m_Scale, m_Offset)) {
+    const size_t traced = m_DataShown ? static_cast<size_t>(m_N) : 0;
+    for (const auto &piece : rtdisp::ScopeTrace(m_Values.data(), traced, m_Scale, m_Offset)) {
         dc.MoveTo(X(piece[0].x), Y(piece[0].y));
         if (piece.size() == 1)
             dc.LineTo(X(piece[0].x) + 1, Y(piece[0].y));

@@ -71,12 +71,14 @@ END_MESSAGE_MAP()
 
 void CRTStripPlotCtrl::OnPaint() {
     CPaintDC dc(this);
-    if (owner_ == nullptr || !owner_->DataStarted())
+    if (owner_ == nullptr)
         return;
     if (axis_)
         owner_->PaintAxis(index_);
-    else
+    else if (owner_->DataStarted())
         owner_->PaintStrip(index_);
+    else
+        owner_->DrawEmptyStrip(index_, dc); // the frame and grid until the first poll
 }
 
 BEGIN_MESSAGE_MAP(CDlgRTStripChart, CDlgRTDisplay)
@@ -242,6 +244,34 @@ void CDlgRTStripChart::PaintStrip(int channel) {
     CDC &dc = plot.dc;
     CGdiObject *oldPen = dc.SelectStockObject(BLACK_PEN);
     CBrush *oldBrush = dc.SelectObject(&m_Background);
+    DrawFrameAndGrid(dc);
+    dc.SelectObject(&m_TracePen);
+    const int start = rtdisp::StripStartOf(m_Mode, m_Cursor, m_W, m_Wrapped);
+    for (int x = 0, k = start;; ++x) {
+        dc.MoveTo(x, m_Top[channel][static_cast<size_t>(k)]);
+        dc.LineTo(x, m_Bottom[channel][static_cast<size_t>(k)]);
+        if (k == m_Cursor || x >= m_W)
+            break;
+        k = k + 1 >= m_W ? 0 : k + 1;
+    }
+    plot.Show();
+    dc.SelectObject(oldBrush);
+    dc.SelectObject(oldPen);
+}
+
+void CDlgRTStripChart::DrawEmptyStrip(int channel, CDC &dc) {
+    if (channel < 0 || channel >= m_Count || m_W <= 0 || m_H <= 0)
+        return;
+    CGdiObject *oldPen = dc.SelectStockObject(BLACK_PEN);
+    CBrush *oldBrush = dc.SelectObject(&m_Background);
+    DrawFrameAndGrid(dc);
+    dc.SelectObject(oldBrush);
+    dc.SelectObject(oldPen);
+}
+
+void CDlgRTStripChart::DrawFrameAndGrid(CDC &dc) {
+    dc.SelectStockObject(BLACK_PEN);
+    dc.SelectObject(&m_Background);
     dc.Rectangle(0, 0, m_W + 1, m_H + 1);
     if (m_Grid) {
         // Inside the outline: a grid line never paints over the strip's frame.
@@ -257,18 +287,6 @@ void CDlgRTStripChart::PaintStrip(int channel) {
             dc.LineTo(m_W, y);
         }
     }
-    dc.SelectObject(&m_TracePen);
-    const int start = rtdisp::StripStartOf(m_Mode, m_Cursor, m_W, m_Wrapped);
-    for (int x = 0, k = start;; ++x) {
-        dc.MoveTo(x, m_Top[channel][static_cast<size_t>(k)]);
-        dc.LineTo(x, m_Bottom[channel][static_cast<size_t>(k)]);
-        if (k == m_Cursor || x >= m_W)
-            break;
-        k = k + 1 >= m_W ? 0 : k + 1;
-    }
-    plot.Show();
-    dc.SelectObject(oldBrush);
-    dc.SelectObject(oldPen);
 }
 
 void CDlgRTStripChart::PaintAxis(int channel) {

@@ -86,12 +86,19 @@ protected:
         model.setRealTimePlot(nullptr);
         MainUiTestOf<RunDoc>::TearDown();
     }
+    // The template a window opens with (the strip chart's of one channel).
+    template <class Window> static constexpr UINT iddOf() {
+        if constexpr (requires { Window::IDD; })
+            return Window::IDD;
+        else
+            return Window::IDD_ONE;
+    }
     // Runs the digital readout of the channels with the script; the script must end it.
     template <class Window>
     void show(std::vector<int32_t> chans, const std::function<void(CDialog &)> &script, bool canStartRun = false) {
         chans_ = chans;
         chans_.resize(16, 0);
-        drv.onDialog(Window::IDD, [&](CDialog &d) {
+        drv.onDialog(iddOf<Window>(), [&](CDialog &d) {
             drv.pump();
             script(d);
         });
@@ -636,6 +643,104 @@ TEST_F(RTWindow, ScopeCapturesBlocksAndDrawsThem) {
             EXPECT_FALSE(enabled(d, id)) << id;
         quit(d);
     });
+    EXPECT_EQ(error, 0);
+}
+
+// Whether the window shows anything but the face colour in the rectangle: ink of a scale.
+bool inked(HWND wnd, const RECT &r) {
+    const uint32_t face = GetSysColor(COLOR_BTNFACE) & 0xFFFFFF;
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x)
+            if (const uint32_t p = AfxPixel(wnd, x, y); p != 0 && (p & 0xFFFFFF) != face) return true;
+    return false;
+}
+
+// Opened, and before any data came: each plot shows its outline on its screen colour and
+// its scale, so that a person sees where the data will go and on what scale.
+TEST_F(RTWindow, EveryPlotDrawsItsFrameAndScaleBeforeItsFirstData) {
+    SharedGlobal.ScopeScreenColor = 64;
+    SharedGlobal.RTDispScreenColor = 64;
+    SharedGlobal.RTDispGridLines = 0;
+    struct Case {
+        UINT idd;
+        std::function<void(std::vector<int32_t>, const std::function<void(CDialog &)> &)> show;
+        int plot;    // the plotted control
+        bool framed; // the outline runs at the frame inside the control (the scale left of it),
+                     // else at the control's edge
+        int axis;    // the control the scale is written into, when another one
+    };
+    const Case cases[] = {
+        {CDlgRTScope::IDD, [&](auto c, const auto &s) { show<CDlgRTScope>(c, s); }, 6341, true, 0},
+        {CDlgRTSpectrum::IDD, [&](auto c, const auto &s) { show<CDlgRTSpectrum>(c, s); }, 6341, true, 0},
+        {CDlgRTBarChart::IDD, [&](auto c, const auto &s) { show<CDlgRTBarChart>(c, s); }, 6301, false, 0},
+        {CDlgRTStripChart::IDD_ONE, [&](auto c, const auto &s) { show<CDlgRTStripChart>(c, s); }, 6301, false, 6321},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.idd);
+        c.show({0}, [&](CDialog &d) {
+            HWND plotWnd = d.GetDlgItem(c.plot)->m_hWnd;
+            CRect rc;
+            d.GetDlgItem(c.plot)->GetClientRect(&rc);
+            const RECT f =
+                c.framed ? CDlgRTScope::Frame(rc.Width(), rc.Height()) : RECT{0, 0, rc.Width() - 1, rc.Height() - 1};
+            const int ym = (f.top + f.bottom) / 2, xm = (f.left + f.right) / 2;
+            EXPECT_EQ(AfxPixel(plotWnd, f.left, ym) & 0xFFFFFF, 0u) << "no outline at the left";
+            EXPECT_EQ(AfxPixel(plotWnd, xm, f.top) & 0xFFFFFF, 0u) << "no outline at the top";
+            EXPECT_EQ(AfxPixel(plotWnd, xm + 1, ym + 1) & 0xFFFFFF, 0xFFFFFFu) << "no screen inside";
+            if (c.framed) {
+                EXPECT_TRUE(inked(plotWnd, RECT{0, f.top, f.left - 2, f.top + 12})) << "no top label";
+                EXPECT_TRUE(inked(plotWnd, RECT{0, f.bottom - 12, f.left - 2, f.bottom})) << "no bottom label";
+                EXPECT_TRUE(inked(plotWnd, RECT{f.left, f.bottom + 2, f.right, rc.Height()})) << "no time axis";
+            }
+            if (c.axis != 0) {
+                CRect ac;
+                d.GetDlgItem(c.axis)->GetClientRect(&ac);
+                EXPECT_TRUE(inked(d.GetDlgItem(c.axis)->m_hWnd, RECT{0, 0, ac.Width(), ac.Height()})) << "no axis";
+            }
+            drv.advance(250);
+            quit(d);
+        });
+    }
+    EXPECT_EQ(error, 0);
+}
+
+// A flat signal, or a full scale of no height, gets a scale whose two ends read apart,
+// and the trace lies in its middle.
+TEST_F(RTWindow, AFlatScopeGetsAScaleThatReads) {
+    SharedGlobal.ScopeScreenColor = 64;
+    SharedGlobal.ScopeTraceColor = 400;
+    struct Case {
+        int chan;
+        int autoscale;
+        bool data; // wait for the first block
+    };
+    const Case cases[] = {{0, 1, true}, {1, 0, false}, {1, 1, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "channel " << c.chan << " autoscale " << c.autoscale);
+        SharedGlobal.ScopeAutoScale = c.autoscale;
+        show<CDlgRTScope>({c.chan}, [&](CDialog &d) {
+            auto &w = static_cast<CDlgRTScope &>(d);
+            drv.advance(250);
+            if (c.data) {
+                for (int i = 0; i < 20 && !w.DataShown(); ++i)
+                    drv.advance(100);
+                ASSERT_TRUE(w.DataShown());
+            }
+            const std::string top = w.TopLabel(), bottom = w.BottomLabel();
+            EXPECT_NE(top, bottom);
+            EXPECT_GT(std::stod(top), std::stod(bottom));
+            if (c.data) { // the steady 5 across the middle
+                HWND plotWnd = d.GetDlgItem(6341)->m_hWnd;
+                CRect rc;
+                d.GetDlgItem(6341)->GetClientRect(&rc);
+                const RECT f = CDlgRTScope::Frame(rc.Width(), rc.Height());
+                EXPECT_EQ(AfxPixel(plotWnd, (f.left + f.right) / 2, (f.top + f.bottom) / 2) & 0xFFFFFF, 0xFF0000u);
+                EXPECT_GE(std::stod(top), 5.0);
+                EXPECT_LE(std::stod(bottom), 5.0);
+            }
+            quit(d);
+        });
+    }
     EXPECT_EQ(error, 0);
 }
 
