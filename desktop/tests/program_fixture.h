@@ -42,13 +42,8 @@ protected:
         ASSERT_EQ(chdir(scratch_.c_str()), 0);
     }
     void TearDown() override {
-        if (app_ != nullptr) {
-            if (PMainFrame != nullptr && IsWindow(PMainFrame->m_hWnd))
-                PMainFrame->DestroyWindow();
-            PQemMain = nullptr;
-            app_->ExitInstance();
-            delete app_;
-        }
+        if (app_ != nullptr)
+            endProgram();
         if (chdir(oldCwd_.c_str()) != 0) {
         }
         std::filesystem::remove_all(scratch_);
@@ -69,6 +64,16 @@ protected:
             drv.advance(2000);
         }
         return frame_ != nullptr;
+    }
+    // Ends the program as its exit does; a test may start it again.
+    void endProgram() {
+        if (PMainFrame != nullptr && IsWindow(PMainFrame->m_hWnd))
+            PMainFrame->DestroyWindow();
+        PQemMain = nullptr;
+        app_->ExitInstance();
+        delete app_;
+        app_ = nullptr;
+        frame_ = nullptr;
     }
     // The texts of the boxes shown, in order.
     std::vector<std::string> boxTexts() const {
