@@ -410,10 +410,13 @@ TEST_F(Llb, ConversionsFromTheCharacterization)
     EXPECT_TRUE(reported());
     LLBQX01_range_gain(b, 0, 3);
     EXPECT_TRUE(reported());
-    b->image[LLB_IMG_BREG3] = 3;
-    EXPECT_FLOAT_EQ(LLBQX01_excitation(b, 0), 10.0f);
-    b->image[LLB_IMG_BREG3] = 4;
-    EXPECT_FLOAT_EQ(LLBQX01_excitation(b, 0), 22.0f);
+    // Each excitation selection gives the volts the desktop names it by (the setup's
+    // excitation modes 1 to 4: 5, 10, 20 and 22 V), as the board measured them.
+    const float volts[] = {0.0f, 5.0f, 10.0f, 20.0f, 22.0f};
+    for (uint8_t selection = 0; selection <= 4; ++selection) {
+        b->image[LLB_IMG_BREG3] = selection;
+        EXPECT_FLOAT_EQ(LLBQX01_excitation(b, 0), volts[selection]) << int(selection);
+    }
 
     // Weights of 4 mV a step: a voltage exactly at a code splits with fine 0.
     float *w = reinterpret_cast<float *>(b->chr + 24);
@@ -575,7 +578,7 @@ TEST_F(Llb, ShuntCalibrationKinds)
     put32(4, 0, 0x1);
     calibration(4, 0, -0.01f, 0.01f, 1.0f, 0.0f);
     LLBQX01_load_channel_scaling(1u << 4, 1);
-    b->image[LLB_IMG_BREG3] = 3; // 10 V excitation
+    b->image[LLB_IMG_BREG3] = 2; // 10 V excitation
     model[0]->volts[0] = 0.001;
     // A positive selector pulls the reading down: the second resistor (100 kOhm as the
     // board is characterized) across an arm of the 350 Ohm bridge at 10 V moves it by
@@ -626,7 +629,7 @@ TEST_F(Llb, ConfigureTakesGainExcitationAndRatiometricFlags)
     EXPECT_EQ(model[0]->gain_code[0], 0);
     EXPECT_EQ(model[0]->gain_code[1], 1);
     EXPECT_EQ(b->ratiometric[1], 1);
-    EXPECT_FLOAT_EQ(getf(4, rec(1, LLB_REC_EXC_VOLTS)), 5.0f);
+    EXPECT_FLOAT_EQ(getf(4, rec(1, LLB_REC_EXC_VOLTS)), 10.0f);
     // One board, one excitation: another selection among its channels is refused.
     put32(4, rec(1, LLB_REC_EXCITATION), 3);
     LLBQX01_configure_channels(1u << 4, 1);

@@ -178,10 +178,11 @@ TEST_F(BoardBuffers, LowLevelChannelSetUps)
         ASSERT_EQ(SetLoLevXdcrParms(comm(), connector, block.data()), 1) << notices() << server_.log();
         std::vector<char> back(KIV_LOLEV_XDCR_SIZE, '\0');
         ASSERT_EQ(GetLoLevXdcrParms(comm(), connector, back.data()), 1) << notices();
-        // The configuration puts the excitation's volts (at 92) in; the rest is as sent.
+        // The configuration puts the excitation's volts (at 92) in, those the setup names
+        // the image's selection by (10 V); the rest is as sent.
         float volts = 0;
         memcpy(&volts, back.data() + 92, 4);
-        EXPECT_GT(volts, 0.0f) << connector;
+        EXPECT_FLOAT_EQ(volts, 10.0f) << connector;
         memcpy(back.data() + 92, block.data() + 92, 4);
         EXPECT_EQ(back, block) << connector;
     }

@@ -21,9 +21,11 @@ SimLowLevelBoard::SimLowLevelBoard(uint16_t address) : base_(kBlock + kStride * 
 {
     for (int ch = 0; ch < kChannels; ch++) {
         float *c = w[ch];
-        c[0] = 10.0f;      // excitation 3
-        c[2] = 5.0f;       // excitation 2
-        c[4] = 2.5f;       // excitation 1
+        // The excitations as the board's characterization names them: selection 3 is
+        // the 20 V supply, 2 the 10 V and 1 the 5 V one.
+        c[0] = 20.0f;
+        c[2] = 10.0f;
+        c[4] = 5.0f;
         c[6] = 3276.7f;    // counts per volt
         c[7] = 1.0f;
         c[8] = 10.0f;
