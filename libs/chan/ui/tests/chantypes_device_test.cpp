@@ -575,7 +575,9 @@ TEST_F(ChanTypesDevice, DisplayWhoseLinkFailsSkipsTheStop) {
             CDlgUnivDigPage2(nullptr, k.c, k.c->XdcrRec, &back, &page2).DoModal();
         }
         EXPECT_TRUE(shown);
-        // Sampling started and the read failed; no stop went to the board.
+        // Sampling started and the read failed; no stop went to the board, on the failed
+        // sub-link or on any the display opened after it (the device model and the
+        // sampling record the requests of every sub-link).
         std::vector<std::string> order;
         for (const auto &e : model.events())
             if (!e.request.empty() && strchr("SsV", e.request[0]) != nullptr && e.request[1] == ' ')
