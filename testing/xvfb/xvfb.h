@@ -3,6 +3,7 @@
 // shows it. A test skips itself where Xvfb is not installed (CI installs it).
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -73,12 +74,20 @@ public:
             pid_ = -1;
             return false;
         }
+        // The server tells its display once it listens; one that never does is given up
+        // after a bound, so that no test waits for it for ever.
         std::string number;
         char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
+        pollfd ready{fds[0], POLLIN, 0};
+        while (poll(&ready, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
             number += c;
         close(fds[0]);
-        if (number.empty()) return false;
+        if (number.empty()) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            return false;
+        }
         display_ = ":" + number;
         setenv("DISPLAY", display_.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);

@@ -1,0 +1,215 @@
+// The program on a real X server (Xvfb) of 1600 by 1200 pixels, used as a person uses
+// it: the pointer moved and clicked by the X server's own input (xdotool), the frame and
+// its item windows as the server shows them. Every wait has a limit and, when it runs
+// out, says what it waited for. Skipped where Xvfb or xdotool is missing (CI installs
+// both).
+#define AFXTEST_NO_OFFSCREEN
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_fixture.h"
+#include "xvfb.h"
+
+namespace {
+
+vesk_xvfb::Xvfb *g_server = nullptr;
+bool g_started = false;
+
+// Generous for a loaded machine, short of the test's own limit.
+constexpr int kWaitMs = 15000;
+
+// Runs xdotool with the arguments on the test's X server and waits at most `limitMs` for
+// it (it is killed after that). Empty when it ended well, else what went wrong.
+std::string xdotool(const std::vector<std::string> &args, int limitMs = 5000) {
+    const std::string program = vesk_xvfb::findProgram("xdotool");
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    std::string line = "xdotool";
+    for (const std::string &a : args) {
+        argv.push_back(const_cast<char *>(a.c_str()));
+        line += " " + a;
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return line + ": could not be started";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return line + ": did not end within " + std::to_string(limitMs) + " ms";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return line + ": failed with status " + std::to_string(status);
+    return {};
+}
+
+// Lets the toolkit take what the server sent and the layer dispatch it until `done`, at
+// most `limitMs`; false (with a failure naming `what`) when the limit ran out first.
+bool settle(AfxDriver &drv, const std::function<bool()> &done, const std::string &what, int limitMs = kWaitMs) {
+    QElapsedTimer since;
+    since.start();
+    while (!done() && since.elapsed() < limitMs)
+        drv.pumpToolkit(20);
+    if (done())
+        return true;
+    ADD_FAILURE() << "waited " << limitMs << " ms for " << what << "; open windows: " << AfxOpenWindows();
+    return false;
+}
+
+QWidget *widgetOf(HWND wnd) {
+    CWnd *w = CWnd::FromHandle(wnd);
+    return w != nullptr ? static_cast<QWidget *>(w->GetWidget()) : nullptr;
+}
+
+// A left click of the server's pointer at the middle of the window, once the server shows
+// the window.
+bool pointerClick(AfxDriver &drv, HWND wnd, const std::string &what) {
+    QWidget *w = widgetOf(wnd);
+    if (w == nullptr) {
+        ADD_FAILURE() << what << " has no window";
+        return false;
+    }
+    if (!vesk_xvfb::waitExposed(w->window(), kWaitMs)) {
+        ADD_FAILURE() << "waited " << kWaitMs << " ms for the server to show the window of " << what;
+        return false;
+    }
+    const QPoint at = w->mapToGlobal(w->rect().center());
+    // No --sync: it waits for the pointer to move, and never returns when it is there already.
+    const std::string failed =
+        xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+    if (!failed.empty()) {
+        ADD_FAILURE() << what << ": " << failed;
+        return false;
+    }
+    drv.pumpToolkit(50);
+    return true;
+}
+
+class OnXvfb : public DeviceProgramTest {
+protected:
+    static void SetUpTestSuite() {
+        const std::string program = vesk_xvfb::findProgram("Xvfb");
+        if (program.empty() || vesk_xvfb::findProgram("xdotool").empty())
+            return;
+        g_server = new vesk_xvfb::Xvfb;
+        g_started = g_server->start(program, "1600x1200x24");
+    }
+    static void TearDownTestSuite() {
+        delete g_server;
+        g_server = nullptr;
+    }
+    void SetUp() override {
+        if (g_server == nullptr)
+            GTEST_SKIP() << "Xvfb or xdotool is not installed";
+        ASSERT_TRUE(g_started) << "Xvfb did not start";
+        DeviceProgramTest::SetUp();
+    }
+    vesk::testing::DeviceModel::Extension *extension() override { return nullptr; }
+    static RECT rectOf(HWND w) {
+        RECT r;
+        ::GetWindowRect(w, &r);
+        return r;
+    }
+    // Shows the frame and waits until the server does.
+    void showFrame() {
+        frame_->ShowWindow(SW_SHOW);
+        drv.pump();
+        ASSERT_TRUE(vesk_xvfb::waitExposed(widgetOf(frame_->m_hWnd), kWaitMs))
+            << "waited " << kWaitMs << " ms for the server to show the main frame";
+    }
+};
+
+// Kiv Setup > Set Kiv Master Sample Rate: the dialog opens under the command's wait
+// cursor, and the pointer's clicks on " 98304 Hz" and OK reach it; the new rate goes
+// to the device.
+TEST_F(OnXvfb, TheMasterSampleRateDialogAnswersThePointer) {
+    {
+        std::lock_guard<std::mutex> lock(model.mutex());
+        model.state().nvram = vesk::testing::DeviceModel::nvBlock();
+        model.state().nvram[12] = '\0';
+    }
+    showFrame();
+    bool opened = false, ended = false;
+    drv.onDialog(901, [&](CDialog &dlg) {
+        opened = true;
+        const HWND rate = dlg.GetDlgItem(6103)->m_hWnd;
+        if (pointerClick(drv, rate, "the 98304 Hz button"))
+            settle(drv, [&] { return drv.check(rate) == BST_CHECKED; }, "the 98304 Hz button to be checked");
+        if (pointerClick(drv, dlg.GetDlgItem(IDOK)->m_hWnd, "the OK button"))
+            ended = settle(drv, [&] { return dlg.ModalResult() == IDOK; }, "OK to end the dialog");
+        if (!ended)
+            dlg.EndDialog(IDCANCEL); // never left open
+    });
+    drv.answerBox(IDOK); // the device resets itself after a new rate
+    EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, 33020));
+    EXPECT_TRUE(opened);
+    ASSERT_TRUE(ended);
+    {
+        std::lock_guard<std::mutex> lock(model.mutex());
+        EXPECT_EQ(model.state().nvram[12], '\1');
+    }
+    bool set = false; // the events are read under the model's own lock
+    for (const auto &e : model.events())
+        set = set || (e.application == "ControlPanel" && e.request == "N set");
+    EXPECT_TRUE(set);
+}
+
+// Window > Tile with the five item windows of a setup: the frame keeps its size and
+// every item window lies inside the client area, each time.
+TEST_F(OnXvfb, TileKeepsTheFrameAndItsItemWindowsInsideTheClient) {
+    const std::string setup = scratch_ + "/generators.qem";
+    std::filesystem::copy_file(std::string(VESK_SOURCE_DIR) + "/testing/mainjob/generators.qem", setup);
+    int32_t hardLoaded = 0;
+    ASSERT_EQ(frame_->document->ExecFileOpen(setup.c_str(), nullptr, hardLoaded, 0), 1)
+        << testing::PrintToString(boxTexts());
+    showFrame();
+    for (UINT view : {33036u, 33037u, 33038u, 33039u, 33040u}) {
+        if ((drv.menuState(frame_->m_hWnd, view) & MF_CHECKED) == 0) {
+            EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, view)) << view;
+        }
+    }
+    ASSERT_EQ(frame_->children.size(), 5u);
+    drv.pumpToolkit(100);
+    const RECT before = rectOf(frame_->m_hWnd);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, {"&Window", "&Tile"}));
+        drv.pumpToolkit(100);
+        const RECT after = rectOf(frame_->m_hWnd);
+        EXPECT_EQ(after.right - after.left, before.right - before.left);
+        EXPECT_EQ(after.bottom - after.top, before.bottom - before.top);
+        EXPECT_LE(after.right - after.left, 1600);
+        const RECT client = rectOf(frame_->m_hWndMDIClient);
+        for (CMDIChildWnd *c : frame_->children) {
+            const RECT r = rectOf(c->m_hWnd);
+            EXPECT_TRUE(r.left >= client.left && r.top >= client.top && r.right <= client.right &&
+                        r.bottom <= client.bottom)
+                << r.left << "," << r.top << "-" << r.right << "," << r.bottom << " outside " << client.left << ","
+                << client.top << "-" << client.right << "," << client.bottom;
+        }
+    }
+    const QImage shot = vesk_xvfb::grab(widgetOf(frame_->m_hWnd));
+    EXPECT_FALSE(shot.isNull());
+    const std::filesystem::path dir = std::filesystem::path(VESK_BINARY_DIR) / "gallery";
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(shot.save(QString::fromStdString((dir / "xvfb_tiled_frame.png").string())));
+}
+
+} // namespace
