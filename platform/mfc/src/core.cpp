@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <cmath>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -298,12 +299,15 @@ protected:
         p.drawRect(box.adjusted(0, 0, -1, -1));
         if (text_.isEmpty()) return;
         const int left = fm.averageCharWidth();
-        const int shown = std::min(fm.horizontalAdvance(text_), std::max(0, width() - 2 * left));
-        const QRect caption(left, 0, shown + 4, fm.height());
+        // Shortened only where the box is narrower than the caption: the whole advance
+        // is rounded, and eliding to it would cut a caption that fits ("Vi..." for "View").
+        const int room = std::max(0, width() - 2 * left);
+        const int whole = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_)));
+        const QString shown = whole <= room ? text_ : fm.elidedText(text_, Qt::ElideRight, room);
+        const QRect caption(left, 0, std::min(whole, room) + 4, fm.height());
         p.fillRect(caption, palette().color(QPalette::Window));
         p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
-        p.drawText(caption.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextHideMnemonic,
-                   fm.elidedText(text_, Qt::ElideRight, shown));
+        p.drawText(caption.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextHideMnemonic, shown);
     }
 
 private:

@@ -810,5 +810,47 @@ void ControlsTest::tabStopsKeepFieldsApart(CWnd *parent) {
     lines.DestroyWindow();
 }
 
+// The columns of dark ink (text, not the frame's greys) of a window as the screen shows it,
+// in its rows from `top` to before `bottom`: first and last, or -1, -1.
+std::pair<int, int> inkColumns(AfxDriver &drv, HWND wnd, int top, int bottom) {
+    const AfxDriver::Image img = drv.shown(wnd);
+    int first = -1, last = -1;
+    for (int y = std::max(0, top); y < std::min(bottom, img.height); ++y)
+        for (int x = 0; x < img.width; ++x) {
+            const uint32_t p = img.at(x, y);
+            const int lightest = std::max({(p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff});
+            if (lightest < 80) {
+                first = first < 0 ? x : std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+    return {first, last};
+}
+
+// A group box shows its whole caption where it has the room, as wide as the same text
+// in a static: "View" never reads "Vi...".
+TEST_F(ControlsTest, GroupBoxesShowTheirWholeCaptionWhereItFits) {
+    const char *const captions[] = {"View", "Units", "Plot Mode", "Wud File Options", "Partial Upload Configuration",
+                                    "Other Options"};
+    UINT id = 950;
+    for (const char *caption : captions) {
+        SCOPED_TRACE(caption);
+        CButton box;
+        CStatic same;
+        ASSERT_TRUE(box.Create(caption, WS_VISIBLE | BS_GROUPBOX, CRect(5, 95, 245, 160), &dlg, id++));
+        ASSERT_TRUE(same.Create(caption, WS_VISIBLE | SS_LEFT, CRect(5, 165, 245, 185), &dlg, id++));
+        drv.pump();
+        const QFontMetrics fm(static_cast<QWidget *>(box.GetWidget())->font());
+        // Above the frame's top line only the caption is drawn.
+        const auto [boxFirst, boxLast] = inkColumns(drv, box.m_hWnd, 0, fm.height() / 2);
+        const auto [first, last] = inkColumns(drv, same.m_hWnd, 0, 20);
+        ASSERT_GE(boxFirst, 0);
+        ASSERT_GE(first, 0);
+        EXPECT_NEAR(boxLast - boxFirst, last - first, 1);
+        box.DestroyWindow();
+        same.DestroyWindow();
+    }
+}
+
 } // namespace
 
