@@ -383,6 +383,9 @@ extern QEM_API const int kScopeSamples[6];
 QEM_API int ScopeInitSamples(float rate, int start);
 // A y label by the decimals of the range (-1: the exponent form).
 QEM_API std::string ScopeYLabel(int decimals, float value);
+// The labels' range of a y range whose ends would be labelled alike (a flat frame, a full
+// scale of nothing): widened about its middle until they read apart.
+QEM_API void ScopeReadableRange(int decimals, float *low, float *high);
 // The y mapping of a frame: auto scale from the frame's extremes, else the fixed range.
 // A flat frame, and a fixed range of nothing or of no number, put the trace through the
 // middle.
@@ -449,6 +452,9 @@ public:
     int YDecimals() const { return m_YDecimals; }
     const char *UnitsText() const { return m_UnitsText; }
     bool Painted() const { return m_Painted != 0; }
+    // The labels at the top and the bottom of the plot, as drawn.
+    std::string TopLabel() const;
+    std::string BottomLabel() const;
 
 protected:
     bool TickStart(UINT_PTR id);
@@ -625,6 +631,9 @@ public:
     float YBottom() const { return m_YBottom; }
     float YTop() const { return m_YTop; }
     bool Painted() const { return m_Painted != 0; }
+    // The labels at the top and the bottom of the plot, as drawn.
+    std::string TopLabel() const;
+    std::string BottomLabel() const;
 
 protected:
     bool TickStart(UINT_PTR id);

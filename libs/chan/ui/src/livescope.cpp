@@ -95,6 +95,19 @@ std::string ScopeYLabel(int decimals, float value) {
     return s;
 }
 
+void ScopeReadableRange(int decimals, float *low, float *high) {
+    if (!(*low <= *high) || ScopeYLabel(decimals, *low) != ScopeYLabel(decimals, *high)) return;
+    const double mid = static_cast<double>(*low) / 2 + static_cast<double>(*high) / 2;
+    if (!isfinite(mid)) return;
+    // The smallest step the labels show, then twice as much until they tell the ends apart.
+    double step = decimals >= 0 && decimals <= 5 ? pow(10.0, -decimals) : fabs(mid) > 1e-30 ? fabs(mid) / 100 : 1.0;
+    const auto label = [&](double v) { return ScopeYLabel(decimals, static_cast<float>(v)); };
+    for (int i = 0; i < 256 && label(mid - step) == label(mid + step); ++i)
+        step *= 2;
+    *low = static_cast<float>(mid - step);
+    *high = static_cast<float>(mid + step);
+}
+
 void ScopeYMap(bool autoScale, float minimum, float maximum, float lower, float upper, float *scale, float *offset) {
     if (autoScale) {
         if (maximum > minimum) {
@@ -182,7 +195,8 @@ END_MESSAGE_MAP()
 
 void CScopePlotCtrl::OnPaint() {
     CPaintDC dc(this);
-    if (owner_->Painted()) owner_->PaintScope();
+    // The frame and its scale show from the start; the trace joins them with the first frame.
+    owner_->PaintScope();
 }
 
 BEGIN_MESSAGE_MAP(CDlgGenericScope, CDlgCommon)
@@ -371,9 +385,21 @@ void CDlgGenericScope::UpdateGenScope() {
         m_YLow = m_Lower;
         m_YHigh = m_Upper;
     }
+    m_Painted = 1;
     PaintScope();
     m_SamplesChanged = m_LimitsChanged = m_AmplChanged = m_UnitsChanged = 0;
-    m_Painted = 1;
+}
+
+std::string CDlgGenericScope::TopLabel() const {
+    float low = m_DisplayScale * m_YLow, high = m_DisplayScale * m_YHigh;
+    ScopeReadableRange(m_YDecimals, &low, &high);
+    return ScopeYLabel(m_YDecimals, high);
+}
+
+std::string CDlgGenericScope::BottomLabel() const {
+    float low = m_DisplayScale * m_YLow, high = m_DisplayScale * m_YHigh;
+    ScopeReadableRange(m_YDecimals, &low, &high);
+    return ScopeYLabel(m_YDecimals, low);
 }
 
 void CDlgGenericScope::PaintScope() {
@@ -411,11 +437,14 @@ void CDlgGenericScope::PaintScope() {
         const double ms = m_Rate > 0.0f ? m_Samples * 1000.0 / m_Rate : 0.0;
         dc.DrawText(CString(FormatString("%g", ms)), &bottom, DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP);
         // Left band: the units turned, the range's labels and ticks.
+        // A range whose ends would read alike is labelled wider about its middle.
+        float lowShown = m_DisplayScale * m_YLow, highShown = m_DisplayScale * m_YHigh;
+        ScopeReadableRange(m_YDecimals, &lowShown, &highShown);
         char text[32];
-        FormatYAxisStr(text, m_DisplayScale * m_YHigh);
+        FormatYAxisStr(text, highShown);
         RECT top{0, plotTop, left - 2, plotTop + fixedPx + 2};
         dc.DrawText(CString(text), &top, DT_RIGHT | DT_SINGLELINE | DT_NOCLIP);
-        FormatYAxisStr(text, m_DisplayScale * m_YLow);
+        FormatYAxisStr(text, lowShown);
         RECT low{0, plotTop + plotH - fixedPx - 2, left - 2, plotTop + plotH};
         dc.DrawText(CString(text), &low, DT_RIGHT | DT_SINGLELINE | DT_NOCLIP);
         if (!m_AutoActive) {
@@ -459,7 +488,7 @@ void CDlgGenericScope::PaintScope() {
             dc.LineTo(X(L), Y(y));
             dc.SelectObject(&black);
         }
-        if (m_Painted || m_Samples > 0) {
+        if (m_Painted) {
             CPen trace(PS_SOLID, 0, m_Trace);
             dc.SelectObject(&trace);
             m_XStep = static_cast<float>(L) / m_Samples;
@@ -521,6 +550,15 @@ CDlgTypeScope::CDlgTypeScope(UINT templateId, CWnd *parent, const LiveChannel &c
 BOOL CDlgTypeScope::OnInitDialog() {
     CDlgGenericScope::OnInitDialog();
     ::CenterWindow(m_hWnd);
+    // The scale the plot opens with, until the first frame brings the one it reads with.
+    if (m_EngUnits) {
+        m_YLow = m_Live.chan->FSMin;
+        m_YHigh = m_Live.chan->FSMax;
+    } else {
+        LiveSigLimits(m_Live, &m_YLow, &m_YHigh);
+    }
+    SetYAxisFormat(m_YLow, m_YHigh);
+    ChnCopy(m_UnitsText, sizeof m_UnitsText, m_EngUnits ? m_Live.chan->Units : m_Live.gen()->SigUnits);
     return TRUE;
 }
 

@@ -123,6 +123,65 @@ TEST_F(LiveScope, AutoScaleOfAConstantSignal) {
     g->ScopeAutoScale = 0;
 }
 
+// Whether the window shows anything but the face colour in the rectangle.
+bool inked(HWND wnd, const RECT &r) {
+    const uint32_t face = GetSysColor(COLOR_BTNFACE) & 0xFFFFFF;
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x)
+            if (const uint32_t p = AfxPixel(wnd, x, y); p != 0 && (p & 0xFFFFFF) != face) return true;
+    return false;
+}
+
+// Opened, before its first frame: the plot shows its outline, screen and scale on the
+// channel's full scale; the first frame then brings the trace. A constant signal with
+// auto scale, and a full scale of nothing, get labels that read apart.
+TEST_F(LiveScope, TheScaleShowsBeforeTheFirstFrameAndReadsWhenFlat) {
+    struct Case {
+        float fsMin, fsMax;
+        int autoScale;
+        const char *top, *bottom; // before the first frame
+    };
+    const Case cases[] = {{-500, 500, 0, " +500.00", " -500.00"}, {0, 0, 0, "+1.00e+00", "-1.00e+00"},
+                          {-500, 500, 1, " +500.00", " -500.00"}};
+    g->ScopeScreenColor = 64;
+    model.setDefault(Signal::constant(3.0));
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.fsMin << ".." << k.fsMax << " auto " << k.autoScale);
+        model.clear();
+        _hilevxdcr rec{};
+        _genchan *c = channel("h1", "HLB1.c01", &rec);
+        c->FSMin = k.fsMin, c->FSMax = k.fsMax;
+        g->ScopeAutoScale = k.autoScale;
+        drv.onDialog(412, [&](CDialog &d) {
+            drv.pump();
+            auto &s = static_cast<CDlgTypeScope &>(d);
+            EXPECT_EQ(model.count(), 0); // no frame asked for yet
+            HWND plot = item(d, IDC_SCOPEPLOT)->m_hWnd;
+            CRect rc;
+            item(d, IDC_SCOPEPLOT)->GetClientRect(&rc);
+            const int W = rc.Width(), H = rc.Height();
+            const int left = W * 15 / 100, plotH = H * 84 / 100, plotTop = H * 43 / 100 - plotH / 2;
+            EXPECT_EQ(AfxPixel(plot, left, plotTop + plotH / 2) & 0xFFFFFF, 0u) << "no outline";
+            EXPECT_EQ(AfxPixel(plot, left + W / 3, plotTop + plotH / 2 + 2) & 0xFFFFFF, 0xFFFFFFu) << "no screen";
+            EXPECT_TRUE(inked(plot, RECT{0, plotTop, left - 2, plotTop + plotH})) << "no scale";
+            EXPECT_EQ(s.TopLabel(), k.top);
+            EXPECT_EQ(s.BottomLabel(), k.bottom);
+            drv.advance(250);
+            ASSERT_EQ(model.count(), 1);
+            EXPECT_NE(s.TopLabel(), s.BottomLabel());
+            EXPECT_GT(std::stod(s.TopLabel()), std::stod(s.BottomLabel()));
+            if (!k.autoScale) {
+                EXPECT_GE(std::stod(s.TopLabel()), k.fsMax);
+                EXPECT_LE(std::stod(s.BottomLabel()), k.fsMin);
+            }
+            drv.click(d, IDCANCEL);
+            drv.advance(50);
+        });
+        CDlgHiLevScope(nullptr, c, c->XdcrRec, g.get(), 1, 0, &failed).DoModal();
+    }
+    g->ScopeAutoScale = 0;
+}
+
 // The low-level scope programs its amplifier for buffered sampling before its frame.
 TEST_F(LiveScope, LowLevelAmplifierAndFailure) {
     _lolevxdcr rec{};
