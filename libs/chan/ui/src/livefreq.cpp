@@ -114,7 +114,8 @@ END_MESSAGE_MAP()
 
 void CSpectrumPlotCtrl::OnPaint() {
     CPaintDC dc(this);
-    if (owner_->Painted()) owner_->PaintSpectrum();
+    // The frame and its decades show from the start; the trace joins them with the first frame.
+    owner_->PaintSpectrum();
 }
 
 BEGIN_MESSAGE_MAP(CDlgGenericSpectrum, CDlgCommon)
@@ -483,6 +484,11 @@ CDlgTypeSpectrum::CDlgTypeSpectrum(UINT templateId, CWnd *parent, const LiveChan
 BOOL CDlgTypeSpectrum::OnInitDialog() {
     CDlgGenericSpectrum::OnInitDialog();
     ::CenterWindow(m_hWnd);
+    // Until the first frame: the decades up to the channel's full scale.
+    float lower = m_Live.chan->FSMin, upper = m_Live.chan->FSMax;
+    if (!m_EngUnits) LiveSigLimits(m_Live, &lower, &upper);
+    const float fs = std::max(fabsf(lower), fabsf(upper));
+    if (fs > 0.0f && std::isfinite(fs)) SetYAxisFormat(fs * 1e-5f, fs);
     return TRUE;
 }
 

@@ -113,6 +113,37 @@ TEST_F(LiveSpectrum, SineShowsItsPeakOffsetAndFrames) {
     EXPECT_EQ(drv.beeps, 1);
 }
 
+// Opened, before its first frame: the plot shows its outline, screen and decades up to
+// the channel's full scale (500 lbf: up to 1e+03), and a time axis.
+TEST_F(LiveSpectrum, TheDecadesShowBeforeTheFirstFrame) {
+    _hilevxdcr rec{};
+    _genchan *c = channel("h1", "HLB1.c01", &rec);
+    g->ScopeScreenColor = 64;
+    drv.onDialog(413, [&](CDialog &d) {
+        drv.pump();
+        auto &s = static_cast<CDlgTypeSpectrum &>(d);
+        EXPECT_EQ(model.count(), 0); // no frame asked for yet
+        EXPECT_FLOAT_EQ(s.YTop(), 1e3f);
+        HWND plot = item(d, IDC_SCOPEPLOT)->m_hWnd;
+        CRect rc;
+        item(d, IDC_SCOPEPLOT)->GetClientRect(&rc);
+        const int W = rc.Width(), H = rc.Height();
+        const int left = W * 15 / 100, plotH = H * 84 / 100, plotTop = H * 43 / 100 - plotH / 2;
+        EXPECT_EQ(AfxPixel(plot, left + W / 3, plotTop) & 0xFFFFFF, 0u) << "no outline";
+        EXPECT_EQ(AfxPixel(plot, left + W / 3 + 3, plotTop + plotH / 3 + 3) & 0xFFFFFF, 0xFFFFFFu) << "no screen";
+        const uint32_t face = GetSysColor(COLOR_BTNFACE) & 0xFFFFFF;
+        int ink = 0;
+        for (int y = plotTop; y < plotTop + plotH; ++y)
+            for (int x = 0; x < left - 2; ++x)
+                if (const uint32_t p = AfxPixel(plot, x, y); p != 0 && (p & 0xFFFFFF) != face) ++ink;
+        EXPECT_GT(ink, 20) << "no scale";
+        drv.advance(250);
+        drv.click(d, IDCANCEL);
+        drv.advance(50);
+    });
+    CDlgHiLevSpectrum(nullptr, c, c->XdcrRec, g.get(), 1, &failed).DoModal();
+}
+
 // The low-level amplifier is set for buffered sampling until a spectrum is shown; a
 // failed frame read closes with the flag.
 TEST_F(LiveSpectrum, LowLevelAmplifierUntilTheFirstSpectrum) {
