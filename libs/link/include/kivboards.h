@@ -8,6 +8,7 @@
 // formers write an empty text where the result would not fit.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "kivmstack.h"
@@ -98,7 +99,9 @@ QEM_CAPI int Get1stShuntCalIdx(const _genxdcr *block);
 
 // ---- board data, drive and miscellaneous commands ----
 
-// One data check record: the device's 48 bytes, then two values the caller fills.
+// One data check record: the device's 48 bytes, then two values the caller fills (the
+// saturations towards the minimum and the maximum, in percent). The reader takes each
+// field from its place in the device's bytes, never the record as it lies in memory.
 struct TKIVDataChkParms {
     char Name[32];
     float FSMin;
@@ -108,8 +111,13 @@ struct TKIVDataChkParms {
     float Result1;
     float Result2;
 };
+// The record's name on the desktop. The type keeps its link library name, which the
+// exported auto range helpers carry in their symbols.
+using DataChkEntry = TKIVDataChkParms;
 
 #define KIV_DATACHK_WIRE 48
+static_assert(sizeof(DataChkEntry) == 56 && offsetof(DataChkEntry, FSMin) == 32 &&
+              offsetof(DataChkEntry, DataMax) == 44 && offsetof(DataChkEntry, Result1) == KIV_DATACHK_WIRE);
 #define KIV_DATACHK_MAX 4096     // records of one 'D' reply
 #define KIV_RESFILES_MAX 4096    // resource files of one 'q' reply
 #define KIV_ATA_FILES_MAX 100000 // files GetATAStatus sums before it gives up

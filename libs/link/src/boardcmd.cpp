@@ -122,16 +122,16 @@ int GetKIVDataChkParms(MiStCommObject *comm, uint16_t selector, int32_t *count, 
         if (more == 0) return 1;
         // A device never holds this many stored channels; more means a broken reply.
         if (*count >= KIV_DATACHK_MAX) return fail(link, KIVLINK_READ);
-        auto *rec = static_cast<TKIVDataChkParms *>(calloc(1, sizeof(TKIVDataChkParms)));
+        auto *rec = static_cast<DataChkEntry *>(calloc(1, sizeof(DataChkEntry)));
         if (rec == nullptr) return fail(link, KIVLINK_READ);
         uint8_t wire[KIV_DATACHK_WIRE] = {};
         const bool ok = readAll(link, wire, sizeof wire);
-        memcpy(rec->Name, wire, sizeof rec->Name);
+        memcpy(rec->Name, wire + offsetof(DataChkEntry, Name), sizeof rec->Name);
         rec->Name[sizeof rec->Name - 1] = '\0';
-        rec->FSMin = getF32(wire + 32);
-        rec->FSMax = getF32(wire + 36);
-        rec->DataMin = getF32(wire + 40);
-        rec->DataMax = getF32(wire + 44);
+        rec->FSMin = getF32(wire + offsetof(DataChkEntry, FSMin));
+        rec->FSMax = getF32(wire + offsetof(DataChkEntry, FSMax));
+        rec->DataMin = getF32(wire + offsetof(DataChkEntry, DataMin));
+        rec->DataMax = getF32(wire + offsetof(DataChkEntry, DataMax));
         if (PtrListAdd(list, rec) < 0) {
             free(rec);
             return fail(link, KIVLINK_READ);

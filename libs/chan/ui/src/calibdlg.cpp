@@ -193,8 +193,8 @@ BOOL CDlgCalSlopePlot::OnInitDialog() {
     const double span = static_cast<double>(c->FSMax) - c->FSMin;
     const double percent = span != 0.0 ? dev * 100.0 / span : 0.0;
     TSharedGlobal *g = c->Shared;
-    m_Trace = QemTraceColour(g != nullptr ? g->ScopeTraceColor : 400);
-    m_Back = QemScreenColour(g != nullptr ? g->ScopeScreenColor : 0);
+    m_Trace = QemTraceColour(g != nullptr ? g->ScopeTraceColor : TRACE_RED);
+    m_Back = QemScreenColour(g != nullptr ? g->ScopeScreenColor : TRACE_BLACK);
     m_Name1 = m_Compare ? "Manual" : ChnString(kTextDefined);
     m_Name2 = m_Compare ? "AVT" : ChnString(kTextChecked);
     SetDlgItemText(IDC_COLHEAD1, m_Name1.c_str());

@@ -128,7 +128,7 @@ void copyField(char *dest, size_t room, const std::string &text) { snprintf(dest
 
 namespace autorange {
 
-void Saturations(TKIVDataChkParms *e) {
+void Saturations(DataChkEntry *e) {
     const float mean = (e->FSMax + e->FSMin) / 2.0f;
     const float half = (e->FSMax - e->FSMin) / 2.0f;
     const float lo = (mean - e->DataMin) * 100.0f / half;
@@ -137,17 +137,17 @@ void Saturations(TKIVDataChkParms *e) {
     e->Result2 = hi < 0.0f ? 0.0f : hi;
 }
 
-std::string ChannelId(const TKIVDataChkParms &e) {
+std::string ChannelId(const DataChkEntry &e) {
     const char *at = static_cast<const char *>(memchr(e.Name, '@', sizeof e.Name));
     if (at == nullptr)
         return "";
     return std::string(at + 1, strnlen(at + 1, static_cast<size_t>(e.Name + sizeof e.Name - (at + 1))));
 }
 
-std::string PrepareEntries(std::vector<TKIVDataChkParms> *entries) {
+std::string PrepareEntries(std::vector<DataChkEntry> *entries) {
     if (entries->empty())
         return kNoEntries;
-    for (TKIVDataChkParms &e : *entries) {
+    for (DataChkEntry &e : *entries) {
         Saturations(&e);
         e.Name[sizeof e.Name - 1] = '\0';
         char *dot = strchr(e.Name, '.');
@@ -157,16 +157,16 @@ std::string PrepareEntries(std::vector<TKIVDataChkParms> *entries) {
         if (strchr(e.Name, '@') == nullptr)
             return kBadId;
     }
-    std::vector<TKIVDataChkParms> kept;
+    std::vector<DataChkEntry> kept;
     kept.reserve(entries->size());
     std::unordered_set<std::string> seen;
-    for (const TKIVDataChkParms &e : *entries)
+    for (const DataChkEntry &e : *entries)
         if (seen.insert(ChannelId(e)).second)
             kept.push_back(e);
     // By the larger saturation, greatest first; of equal values the device's order
     // stands. A saturation that is no number (a device's NaN) stays where the device put
     // it: it comes as soon as every entry the device listed before it has come.
-    auto larger = [](const TKIVDataChkParms &e) { return e.Result1 > e.Result2 ? e.Result1 : e.Result2; };
+    auto larger = [](const DataChkEntry &e) { return e.Result1 > e.Result2 ? e.Result1 : e.Result2; };
     const size_t n = kept.size();
     std::vector<float> key(n);
     std::vector<size_t> numbers;
@@ -177,7 +177,7 @@ std::string PrepareEntries(std::vector<TKIVDataChkParms> *entries) {
             numbers.push_back(i);
     }
     std::stable_sort(numbers.begin(), numbers.end(), [&](size_t a, size_t b) { return key[a] > key[b]; });
-    std::vector<TKIVDataChkParms> sorted;
+    std::vector<DataChkEntry> sorted;
     sorted.reserve(n);
     std::vector<bool> taken(n, false);
     size_t front = 0, next = 0;
@@ -192,7 +192,7 @@ std::string PrepareEntries(std::vector<TKIVDataChkParms> *entries) {
     return "";
 }
 
-bool ComputeAutoRange(const TKIVDataChkParms &e, int32_t multiplier, AutoRangeResult *r) {
+bool ComputeAutoRange(const DataChkEntry &e, int32_t multiplier, AutoRangeResult *r) {
     // A channel that recorded nothing (its maximum below its minimum) has no range to fit.
     if (!(e.DataMin <= e.DataMax))
         return false;
@@ -223,7 +223,7 @@ bool ComputeAutoRange(const TKIVDataChkParms &e, int32_t multiplier, AutoRangeRe
     return true;
 }
 
-std::string OptionsRow(const TKIVDataChkParms &e, int32_t multiplier) {
+std::string OptionsRow(const DataChkEntry &e, int32_t multiplier) {
     std::string row = std::string(e.Name, strnlen(e.Name, sizeof e.Name)) +
                       FormatString("\t%6.2f\t%6.2f\t", static_cast<double>(e.Result1), static_cast<double>(e.Result2));
     if (multiplier == 0)
@@ -316,9 +316,9 @@ int CDlgAutoRangeOptions::LoadDataCheck() {
     int32_t count = 0;
     _ptrList *list = nullptr;
     const int read = GetKIVDataChkParms(SharedGlobal.CommLink, m_nRun, &count, &list);
-    std::vector<TKIVDataChkParms> entries;
+    std::vector<DataChkEntry> entries;
     for (_ptrList *p = list; p != nullptr; p = p->next)
-        entries.push_back(*static_cast<const TKIVDataChkParms *>(p->data));
+        entries.push_back(*static_cast<const DataChkEntry *>(p->data));
     for (_ptrList *p = list; p != nullptr; p = p->next)
         free(p->data);
     PtrListDest(&list);
@@ -375,7 +375,7 @@ void CDlgAutoRangeOptions::OnAutoSet() {
     GetDlgItem(IDC_RUN)->EnableWindow(FALSE);
 }
 
-bool CDlgAutoRangeOptions::ComputeAutoRange(const TKIVDataChkParms &entry, int32_t multiplier,
+bool CDlgAutoRangeOptions::ComputeAutoRange(const DataChkEntry &entry, int32_t multiplier,
                                             AutoRangeResult *result) {
     return autorange::ComputeAutoRange(entry, multiplier, result);
 }

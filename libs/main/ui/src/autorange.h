@@ -28,27 +28,27 @@ struct AutoRangeResult {
 namespace autorange {
 
 // The two saturation percentages of an entry into Result1 (min) and Result2 (max).
-QEM_API void Saturations(TKIVDataChkParms *entry);
+QEM_API void Saturations(DataChkEntry *entry);
 
 // Steps of the load after the device's read: saturations, names cut at their first ".",
 // repeated channels dropped (the first kept), then sorted by the larger saturation, the
 // greater first and equal ones in the device's order. "" when the rows are usable, else
 // the message that refuses them.
-QEM_API std::string PrepareEntries(std::vector<TKIVDataChkParms> *entries);
+QEM_API std::string PrepareEntries(std::vector<DataChkEntry> *entries);
 
 // The new full scale of an entry under a multiplier (n percent; -n keeps the full
 // scale's mean) into the result's FSMin, FSMax, Zoom and Hardware, the result's prefix,
 // smart type, mode and calibration naming the hardware limits. False, the result's full
 // scale untouched, when no usable full scale comes out of it (nothing recorded, or
 // limits that are no numbers or not in order).
-QEM_API bool ComputeAutoRange(const TKIVDataChkParms &entry, int32_t multiplier, AutoRangeResult *result);
+QEM_API bool ComputeAutoRange(const DataChkEntry &entry, int32_t multiplier, AutoRangeResult *result);
 
 // A row of dialog 903 and of dialog 904.
-QEM_API std::string OptionsRow(const TKIVDataChkParms &entry, int32_t multiplier);
+QEM_API std::string OptionsRow(const DataChkEntry &entry, int32_t multiplier);
 QEM_API std::string ReportRow(const AutoRangeResult &result);
 
 // The text after "@" of a cut channel text.
-QEM_API std::string ChannelId(const TKIVDataChkParms &entry);
+QEM_API std::string ChannelId(const DataChkEntry &entry);
 
 } // namespace autorange
 
@@ -62,13 +62,13 @@ public:
 
     virtual void ClearLists();
     virtual int LoadDataCheck();
-    virtual bool ComputeAutoRange(const TKIVDataChkParms &entry, int32_t multiplier, AutoRangeResult *result);
+    virtual bool ComputeAutoRange(const DataChkEntry &entry, int32_t multiplier, AutoRangeResult *result);
     virtual int SaveAutoRangeSetup();
     virtual int ConfirmAutoRangeExit();
     virtual void FillAutoRangeList();
 
     // The sorted rows and their multipliers, as the dialog holds them.
-    const std::vector<TKIVDataChkParms> &Rows() const { return m_Sorted; }
+    const std::vector<DataChkEntry> &Rows() const { return m_Sorted; }
     const std::vector<int32_t> &Multipliers() const { return m_Multipliers; }
 
 protected:
@@ -84,7 +84,7 @@ protected:
 
     std::string m_sDataFile;
     uint16_t m_nRuns, m_nRun;
-    std::vector<TKIVDataChkParms> m_Sorted;
+    std::vector<DataChkEntry> m_Sorted;
     std::vector<int32_t> m_Multipliers;
     std::vector<int> m_Selected;
     bool m_bChanged = false, m_bSaved = false;

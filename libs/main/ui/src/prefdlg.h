@@ -77,7 +77,8 @@ protected:
             check(c.button, c.code == trace);
         show(kScreens, screen);
     }
-    static constexpr std::pair<int, int32_t> kScreens[] = {{IDC_PREF_SCREEN_BLACK, 0}, {IDC_PREF_SCREEN_WHITE, 64}};
+    static constexpr std::pair<int, int32_t> kScreens[] = {{IDC_PREF_SCREEN_BLACK, TRACE_BLACK},
+                                                           {IDC_PREF_SCREEN_WHITE, TRACE_WHITE}};
 
 private:
     DWORD help_;

@@ -45,7 +45,7 @@ BarColours BarColoursOf(int traceCode, int screenCode) {
     BarColours c{};
     c.background = QemScreenColour(screenCode);
     c.bar = QemTraceColour(traceCode);
-    c.band = traceCode == 64 ? RGB(128, 128, 128) : c.bar;
+    c.band = traceCode == TRACE_WHITE ? RGB(128, 128, 128) : c.bar;
     return c;
 }
 

@@ -108,10 +108,23 @@ QEM_API CString QemInputEntryText(const char *id, int dataType, double rate);
 // 200 green, 300 cyan, 400 red, 500 magenta, 600 yellow, any other black), and a screen
 // code (0 black with a dark grey grid, any other white with a light grey grid).
 QEM_API COLORREF QemTraceColour(int code);
+// The colour codes as the ini and the shared record keep them, one 32-bit integer each;
+// a screen colour is TRACE_BLACK or TRACE_WHITE.
+enum TraceColorCode : int32_t {
+    TRACE_BLACK = 0,
+    TRACE_WHITE = 64,
+    TRACE_BLUE = 100,
+    TRACE_GREEN = 200,
+    TRACE_CYAN = 300,
+    TRACE_RED = 400,
+    TRACE_MAGENTA = 500,
+    TRACE_YELLOW = 600,
+};
+static_assert(sizeof(TraceColorCode) == 4);
 // The trace colour codes with their names, the radio button that offers each in the
 // display preference dialogs and their colours; a code outside it draws black.
 struct QemTraceColourEntry {
-    int code;
+    TraceColorCode code;
     const char *name;
     int button;
     COLORREF rgb;

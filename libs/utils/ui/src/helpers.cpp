@@ -233,10 +233,10 @@ namespace {
 // In the order the preference dialogs offer them, which is also the order their OK takes
 // the first checked button in.
 constexpr QemTraceColourEntry kTraceColours[] = {
-    {0, "Black", 2401, RGB(0, 0, 0)},         {100, "Blue", 2402, RGB(0, 0, 255)},
-    {200, "Green", 2403, RGB(0, 255, 0)},     {400, "Red", 2404, RGB(255, 0, 0)},
-    {600, "Yellow", 2405, RGB(255, 255, 0)},  {300, "Cyan", 2406, RGB(0, 255, 255)},
-    {500, "Magenta", 2407, RGB(255, 0, 255)}, {64, "White", 2408, RGB(255, 255, 255)},
+    {TRACE_BLACK, "Black", 2401, RGB(0, 0, 0)},         {TRACE_BLUE, "Blue", 2402, RGB(0, 0, 255)},
+    {TRACE_GREEN, "Green", 2403, RGB(0, 255, 0)},       {TRACE_RED, "Red", 2404, RGB(255, 0, 0)},
+    {TRACE_YELLOW, "Yellow", 2405, RGB(255, 255, 0)},   {TRACE_CYAN, "Cyan", 2406, RGB(0, 255, 255)},
+    {TRACE_MAGENTA, "Magenta", 2407, RGB(255, 0, 255)}, {TRACE_WHITE, "White", 2408, RGB(255, 255, 255)},
 };
 } // namespace
 
@@ -249,5 +249,5 @@ COLORREF QemTraceColour(int code) {
     return RGB(0, 0, 0);
 }
 
-COLORREF QemScreenColour(int code) { return code == 0 ? RGB(0, 0, 0) : RGB(255, 255, 255); }
-COLORREF QemGridColour(int code) { return code == 0 ? RGB(0x55, 0x55, 0x55) : RGB(0xAA, 0xAA, 0xAA); }
+COLORREF QemScreenColour(int code) { return code == TRACE_BLACK ? RGB(0, 0, 0) : RGB(255, 255, 255); }
+COLORREF QemGridColour(int code) { return code == TRACE_BLACK ? RGB(0x55, 0x55, 0x55) : RGB(0xAA, 0xAA, 0xAA); }
