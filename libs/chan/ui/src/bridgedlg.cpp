@@ -22,14 +22,7 @@ constexpr DWORD kLabel = SS_LEFT;
 
 const AfxDlgItem kPage1[] = {
     CHAN_PAGE1_HEAD_ROWS,
-    {IDC_STATIC, AfxCtl::Static, kLabel, "Output Sample Rate", 0, 0, 0, 0, 4},
-    {IDC_SAMPLERATE, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 4},
-    {IDC_STATIC, AfxCtl::Static, kLabel, "Hz", 0, 0, 0, 0, 4},
-    {IDC_STATIC, AfxCtl::Static, kLabel, "Digital Filter Type", 0, 0, 0, 0, 5},
-    {IDC_FILTER, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 5},
-    {IDC_BREAKCAPTION, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 6},
-    {IDC_BREAKFREQ, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 6},
-    {IDC_STATIC, AfxCtl::Static, kLabel, "Hz", 0, 0, 0, 0, 6},
+    CHAN_FILTER_ROWS(4),
     {IDC_ALIASING, AfxCtl::Button, BS_CHECKBOX, "Data is protected from aliasing into the pass band"},
     {IDC_STATIC, AfxCtl::Static, kLabel, "Output Data Type", 0, 0, 0, 0, 7},
     {IDC_DATATYPE, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 7},
@@ -64,14 +57,7 @@ const AfxDlgItem kPage2[] = {
 };
 
 const AfxDlgItem kGrpRateItems[] = {
-    {IDC_STATIC, AfxCtl::Static, kLabel, "Output Sample Rate", 0, 0, 0, 0, 1},
-    {IDC_SAMPLERATE, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 1},
-    {IDC_STATIC, AfxCtl::Static, kLabel, "Hz", 0, 0, 0, 0, 1},
-    {IDC_STATIC, AfxCtl::Static, kLabel, "Digital Filter Type", 0, 0, 0, 0, 2},
-    {IDC_FILTER, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 2},
-    {IDC_BREAKCAPTION, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 3},
-    {IDC_BREAKFREQ, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 3},
-    {IDC_STATIC, AfxCtl::Static, kLabel, "Hz", 0, 0, 0, 0, 3},
+    CHAN_FILTER_ROWS(1),
     {IDC_ALIASING, AfxCtl::Button, BS_CHECKBOX, "Data is protected from aliasing "},
     {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK"},
     {IDCANCEL, AfxCtl::Button, kPush, "Cancel"},
@@ -103,14 +89,7 @@ INT_PTR RunPage2(_genchan *c, int *back, int *page2) {
     return page.DoModal();
 }
 
-const char *const kDefaults[] = {
-    "Blank [No defaults]",
-    "Voltage Input [10000 mv range]",
-    "Ideal 350 Ohm Full Bridge [Shunt Cal]",
-    "Ideal 350 Ohm Quarter Bridge [Shunt Cal]",
-    "Ideal 120 Ohm Full Bridge [Shunt Cal]",
-    "Ideal 120 Ohm Quarter Bridge [Shunt Cal]",
-};
+const char *const kDefaults[] = {CHAN_BRIDGE_DEFAULT_NAMES};
 
 const ChanConfigFamily kBridgeConfig{
     "Bridge",  kDefaults, 6, NextAvailBridgeNetConn, SetBridgeDefaultConfig, CheckBridge, RunPage1, RunPage2,
@@ -206,7 +185,7 @@ CDlgBridgePage1::CDlgBridgePage1(UINT templateId, CWnd *parent, _genchan *channe
 // ---------------------------------------------------------------------------------
 // Page 2
 
-BEGIN_MESSAGE_MAP(CDlgBridgePage2, CDlgChanPage2)
+BEGIN_MESSAGE_MAP(CDlgBridgePage2, CDlgExcitationPage2)
 ON_CBN_SELCHANGE(IDC_BRIDGETYPE, OnBridgeTypeChange)
 ON_CBN_SELCHANGE(IDC_CALMODE1, OnCalModeChange1)
 ON_CBN_SELCHANGE(IDC_CALMODE2, OnCalModeChange2)
@@ -225,48 +204,26 @@ CDlgBridgePage2::CDlgBridgePage2(UINT templateId, CWnd *parent, _genchan *channe
 
 CDlgBridgePage2::CDlgBridgePage2(UINT templateId, CWnd *parent, _genchan *channel, void *record, int *back,
                                  int *page2, int ctlSet, const ChanPage2Family &family)
-    : CDlgChanPage2(templateId, parent, channel, record, ctlSet), m_Family(family), m_pBack(back), m_pPage2(page2),
-      m_pBridge(family.bridge ? static_cast<_bridgexdcr *>(record) : nullptr) {
-    if (ctlSet == kSetAll && family.bridge) {
-        m_pExcitation = new CComboBox;
-        m_pPropExcit = new CButton;
-        m_pBridgeType = new CComboBox;
-        m_pResistance = new CEdit;
-        m_pGageFactor = new CEdit;
-        m_pBridgeFactor = new CEdit;
-        m_pLeadwire = new CButton;
-        m_pLeadwireOhms = new CEdit;
-        m_pShuntAcross = new CComboBox;
-    }
+    : CDlgExcitationPage2(templateId, parent, channel, record, back, page2, ctlSet,
+                          ctlSet == kSetAll && family.bridge,
+                          ChanExcitationFields::Of(family.bridge ? static_cast<_bridgexdcr *>(record) : nullptr)),
+      m_Family(family), m_pBridge(family.bridge ? static_cast<_bridgexdcr *>(record) : nullptr) {
+    if (m_pExcitation == nullptr) return;
+    m_pGageFactor = new CEdit;
+    m_pBridgeFactor = new CEdit;
 }
 
 CDlgBridgePage2::~CDlgBridgePage2() {
-    delete m_pExcitation;
-    delete m_pPropExcit;
-    delete m_pBridgeType;
-    delete m_pResistance;
     delete m_pGageFactor;
     delete m_pBridgeFactor;
-    delete m_pLeadwire;
-    delete m_pLeadwireOhms;
-    delete m_pShuntAcross;
 }
 
 void CDlgBridgePage2::DoDataExchange(CDataExchange *dx) {
-    CDlgChanPage2::DoDataExchange(dx);
+    CDlgExcitationPage2::DoDataExchange(dx);
     if (m_pExcitation == nullptr) return;
-    DDX_Control(dx, IDC_EXCITATION, *m_pExcitation);
-    DDX_Control(dx, IDC_PROPEXCIT, *m_pPropExcit);
-    DDX_Control(dx, IDC_BRIDGETYPE, *m_pBridgeType);
-    DDX_Control(dx, IDC_BRIDGERES, *m_pResistance);
     DDX_Control(dx, IDC_GAGEFACTOR, *m_pGageFactor);
     DDX_Control(dx, IDC_BRIDGEFACTOR, *m_pBridgeFactor);
-    DDX_Control(dx, IDC_LEADWIRE, *m_pLeadwire);
-    DDX_Control(dx, IDC_LEADWIREOHMS, *m_pLeadwireOhms);
-    DDX_Control(dx, IDC_SHUNTACROSS, *m_pShuntAcross);
 }
-
-void CDlgBridgePage2::ShowNA(int id) { SetDlgItemText(id, "n/a"); }
 
 BOOL CDlgBridgePage2::OnInitDialog() {
     CDlgChanPage2::OnInitDialog();
@@ -277,8 +234,7 @@ BOOL CDlgBridgePage2::OnInitDialog() {
     for (const char *v : {"0.0", "5.0", "10.0"}) m_pExcitation->AddString(v);
     m_pExcitation->SetCurSel(GetBridgeExcitMode(m_pBridge->Excitation));
     m_pPropExcit->SetCheck(m_pBridge->ExcitProportional ? BST_CHECKED : BST_UNCHECKED);
-    for (const char *name : RC_BridgeType) m_pBridgeType->AddString(name != nullptr ? name : "");
-    m_pBridgeType->SetCurSel(m_pBridge->BridgeType);
+    InitBridgeTypes();
     if (m_pBridge->BridgeType < 1) {
         for (int id : {IDC_BRIDGERES, IDC_GAGEFACTOR, IDC_BRIDGEFACTOR}) {
             ShowNA(id);
@@ -290,14 +246,7 @@ BOOL CDlgBridgePage2::OnInitDialog() {
         m_pGageFactor->SetWindowText(FloatText(m_pBridge->GageFactor).c_str());
         m_pBridgeFactor->SetWindowText(FloatText(m_pBridge->BridgeFactor).c_str());
     }
-    if (m_pBridge->DoLeadWireCorr) {
-        m_pLeadwire->SetCheck(BST_CHECKED);
-        m_pLeadwireOhms->SetWindowText(FloatText(m_pBridge->ExLeadWireOhms).c_str());
-    } else {
-        m_pLeadwire->SetCheck(BST_UNCHECKED);
-        ShowNA(IDC_LEADWIREOHMS);
-        m_pLeadwireOhms->EnableWindow(FALSE);
-    }
+    InitLeadwire();
     m_pLeadwire->EnableWindow(FALSE);
     TQemLabels across = m_pShared != nullptr ? m_pShared->ShuntTargetNames : nullptr;
     for (int i = 0; across != nullptr && i < 2; ++i) m_pShuntAcross->AddString(across[i] != nullptr ? across[i] : "");
@@ -340,39 +289,12 @@ void CDlgBridgePage2::OnBridgeTypeChange() {
     OnLeadwireCheck();
 }
 
-void CDlgBridgePage2::OnLeadwireCheck() {
-    QemReadNumber(ChnItemText(this, IDC_LEADWIREOHMS, 15).c_str(), "%f", &m_pBridge->ExLeadWireOhms);
-    if (m_pLeadwire->GetCheck() == BST_CHECKED) {
-        m_pLeadwireOhms->EnableWindow(TRUE);
-        m_pLeadwireOhms->SetWindowText(FloatText(m_pBridge->ExLeadWireOhms).c_str());
-    } else {
-        m_pLeadwireOhms->EnableWindow(FALSE);
-        ShowNA(IDC_LEADWIREOHMS);
-    }
-}
-
 int CDlgBridgePage2::ReadBridgeConfig() {
     if (!m_Family.bridge) return 1;
     _bridgexdcr *r = m_pBridge;
-    const int excit = m_pExcitation->GetCurSel();
-    if (excit < 0) {
-        ChnMessage(this, T("TEXT_DLG_EXCIT_UNDEF"));
-        return 0;
-    }
-    r->Excitation = GetBridgeExcitVolts(excit);
-    r->ExcitProportional = m_pPropExcit->GetCheck() == BST_CHECKED;
-    const int type = m_pBridgeType->GetCurSel();
-    if (type < 0) {
-        ChnMessage(this, T("TEXT_DLG_BRIDGETYPE_UNSEL"));
-        return 0;
-    }
-    r->BridgeType = type;
-    if (type > 0) {
-        if (!ChnReadFloat(this, IDC_BRIDGERES, &r->BridgeResist) || r->BridgeResist < 100.0f ||
-            r->BridgeResist > 10000.0f) {
-            ChnMessage(this, F("TEXT_BADBRIDGERESIST", 100.0, 10000.0));
-            return 0;
-        }
+    if (!ReadExcitation(GetBridgeExcitVolts) || !ReadBridgeType()) return 0;
+    if (r->BridgeType > 0) {
+        if (!ReadResistance()) return 0;
         if (!ChnReadFloat(this, IDC_GAGEFACTOR, &r->GageFactor) || r->GageFactor < 0.1f || r->GageFactor > 10.0f) {
             ChnMessage(this, F("TEXT_DLG_GAGE_RANGE", 0.1, 10.0));
             return 0;
@@ -381,30 +303,11 @@ int CDlgBridgePage2::ReadBridgeConfig() {
             ChnMessage(this, T("TEXT_DLG_BRIDGEFACTOR_ZERO"));
             return 0;
         }
-        r->DoLeadWireCorr = m_pLeadwire->GetCheck() == BST_CHECKED;
-        if (r->DoLeadWireCorr) {
-            if (!ChnReadFloat(this, IDC_LEADWIREOHMS, &r->ExLeadWireOhms)) {
-                ChnMessage(this, T("TEXT_DLG_LEADWIRE_UNDEF"));
-                return 0;
-            }
-            if (r->ExLeadWireOhms < 0.0f) {
-                ChnMessage(this, F("TEXT_BADLEADWIREOHMS", 0.0));
-                return 0;
-            }
-        }
+        if (!ReadLeadwire()) return 0;
     }
-    const int across = m_pShuntAcross->GetCurSel();
-    if (across < 0) {
-        ChnMessage(this, T("TEXT_DLG_SHUNTACROSS_UNSEL"));
-        return 0;
-    }
-    r->ShuntTarget = across;
+    if (!ReadShuntTarget()) return 0;
     if (!ChkBridgeExcitCurrent(m_hWnd, m_pChan, r->BridgeType, r->Excitation, r->BridgeResist)) return 0;
-    if (r->BridgeType == 0) {
-        r->BridgeResist = 0.0f;
-        r->DoLeadWireCorr = 0;
-    }
-    if (!r->DoLeadWireCorr) r->ExLeadWireOhms = 0.0f;
+    ClearUnusedBridge();
     return 1;
 }
 
@@ -442,13 +345,6 @@ int CDlgBridgePage2::ValidatePage() {
 void CDlgBridgePage2::OnOK() {
     if (!ValidatePage()) return;
     if (m_pBack != nullptr) *m_pBack = 0;
-    EndDialog(IDOK);
-}
-
-void CDlgBridgePage2::OnPage1() {
-    if (!ValidatePage()) return;
-    if (m_pPage2 != nullptr) *m_pPage2 = 0;
-    if (m_pBack != nullptr) *m_pBack = 1;
     EndDialog(IDOK);
 }
 

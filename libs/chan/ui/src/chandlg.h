@@ -95,6 +95,24 @@ enum ChanCtlSet : int {
         {IDC_STATIC, AfxCtl::Static, SS_LEFT, "Units", 0, 0, 0, 0, 3},                                             \
         {IDC_UNITS, AfxCtl::Edit, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, "", 0, 0, 0, 0, 3}
 
+// The sample rate, digital filter and break frequency rows of the filtered types' first
+// page and of their group edit, on three rows from `row` on.
+#define CHAN_FILTER_ROWS(row)                                                                                      \
+    {IDC_STATIC, AfxCtl::Static, SS_LEFT, "Output Sample Rate", 0, 0, 0, 0, (row)},                                \
+        {IDC_SAMPLERATE, AfxCtl::ComboBox, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, "", 0, 0, 0, 0, (row)},     \
+        {IDC_STATIC, AfxCtl::Static, SS_LEFT, "Hz", 0, 0, 0, 0, (row)},                                            \
+        {IDC_STATIC, AfxCtl::Static, SS_LEFT, "Digital Filter Type", 0, 0, 0, 0, (row) + 1},                       \
+        {IDC_FILTER, AfxCtl::ComboBox, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, "", 0, 0, 0, 0, (row) + 1},     \
+        {IDC_BREAKCAPTION, AfxCtl::Static, SS_LEFT, "", 0, 0, 0, 0, (row) + 2},                                    \
+        {IDC_BREAKFREQ, AfxCtl::ComboBox, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, "", 0, 0, 0, 0, (row) + 2},  \
+        {IDC_STATIC, AfxCtl::Static, SS_LEFT, "Hz", 0, 0, 0, 0, (row) + 2}
+
+// The defaults the bridge and the low-level setup entries offer first, in their rows.
+#define CHAN_BRIDGE_DEFAULT_NAMES                                                                                  \
+    "Blank [No defaults]", "Voltage Input [10000 mv range]", "Ideal 350 Ohm Full Bridge [Shunt Cal]",              \
+        "Ideal 350 Ohm Quarter Bridge [Shunt Cal]", "Ideal 120 Ohm Full Bridge [Shunt Cal]",                       \
+        "Ideal 120 Ohm Quarter Bridge [Shunt Cal]"
+
 // The rows every second page ends with, from the full scale down to the buttons: the
 // bridge, high-level and thermocouple pages differ only in what comes before them.
 #define CHAN_PAGE2_TAIL_ROWS                                                                                       \
@@ -459,6 +477,71 @@ protected:
 };
 
 // ---------------------------------------------------------------------------------
+// Page 2 of the types that excite their transducer (bridge and low level): excitation,
+// bridge type and resistance, leadwire correction and the resistor to shunt across beside
+// the shared full scale, prerun and calibration table. The two records keep these
+// settings under the same names; the page reaches them through the fields below.
+
+struct ChanExcitationFields {
+    float *excitation = nullptr;
+    int32_t *proportional = nullptr;
+    int32_t *bridgeType = nullptr;
+    float *resistance = nullptr;
+    int32_t *leadwire = nullptr;
+    float *leadwireOhms = nullptr;
+    int32_t *shuntTarget = nullptr;
+    // The fields of a record that has them; none of a null one.
+    template <class R> static ChanExcitationFields Of(R *r) {
+        if (r == nullptr)
+            return {};
+        return {&r->Excitation, &r->ExcitProportional, &r->BridgeType,    &r->BridgeResist,
+                &r->DoLeadWireCorr, &r->ExLeadWireOhms, &r->ShuntTarget};
+    }
+};
+
+class QEM_API CDlgExcitationPage2 : public CDlgChanPage2 {
+public:
+    // The page's own controls exist only when `controls` is set (its full page, of a type
+    // that has them).
+    CDlgExcitationPage2(UINT templateId, CWnd *parent, _genchan *channel, void *record, int *back, int *page2,
+                        int ctlSet, bool controls, const ChanExcitationFields &fields);
+    ~CDlgExcitationPage2() override;
+    void DoDataExchange(CDataExchange *dx) override;
+
+    virtual int ValidatePage() = 0;
+
+    void OnLeadwireCheck();
+    void OnPage1();
+
+protected:
+    void ShowNA(int id);
+    // The bridge types with the record's one chosen.
+    void InitBridgeTypes();
+    // The leadwire box and its resistance as the record holds them ("n/a" when off).
+    void InitLeadwire();
+    // The steps of reading the settings in the order a page takes them; each false after
+    // telling the user what is missing or out of range.
+    bool ReadExcitation(float (*volts)(int row));
+    bool ReadBridgeType();
+    bool ReadResistance();
+    bool ReadLeadwire();
+    bool ReadShuntTarget();
+    // What a differential amplifier (bridge type 0) or an uncorrected leadwire leaves unused
+    // is stored as 0.
+    void ClearUnusedBridge();
+    ChanExcitationFields m_Fields;
+    int *m_pBack;
+    int *m_pPage2;
+    CComboBox *m_pExcitation = nullptr;
+    CButton *m_pPropExcit = nullptr;
+    CComboBox *m_pBridgeType = nullptr;
+    CEdit *m_pResistance = nullptr;
+    CButton *m_pLeadwire = nullptr;
+    CEdit *m_pLeadwireOhms = nullptr;
+    CComboBox *m_pShuntAcross = nullptr;
+};
+
+// ---------------------------------------------------------------------------------
 // Bridge
 
 class QEM_API CDlgBridgePage1 : public CDlgFilterPage1 {
@@ -487,7 +570,7 @@ struct ChanPage2Family {
     int (*calRun)(_genchan *c, _netnode *node, int nodeIndex, void *record, float rate);
 };
 
-class QEM_API CDlgBridgePage2 : public CDlgChanPage2 {
+class QEM_API CDlgBridgePage2 : public CDlgExcitationPage2 {
 public:
     CDlgBridgePage2(UINT templateId, CWnd *parent, _genchan *channel, void *record, int *back, int *page2,
                     int ctlSet);
@@ -503,16 +586,14 @@ public:
     virtual int ReadBridgeConfig();
     virtual void ShowDisplay(int kind);
     virtual void RunDisplay(int kind);
-    virtual int ValidatePage();
+    int ValidatePage() override;
 
     void OnBridgeTypeChange();
     void OnCalModeChange1();
     void OnCalModeChange2();
-    void OnLeadwireCheck();
     void OnLeadwireHelp();
     void OnDVM();
     void OnScope();
-    void OnPage1();
     void OnHelp();
 
 protected:
@@ -522,25 +603,15 @@ protected:
     int CalZeroAdj(TSpeKIVCardDevSet *set, _netnode *node, int nodeIndex, _ptrList **results, float rate) override;
     int CalRun(_netnode *node, int nodeIndex, float rate) override;
     void EnableCalSettings(int enable) override;
-    void ShowNA(int id);
     // The full scale signal check of a calibrated channel with the type's limits; shows
     // adjusted limits again. Always 1: the check only informs.
     int CheckSignalLimits();
     // The bridge's shunt calibration and leadwire checks (1 for the other types).
     int ValidShuntAndLeadwire();
     const ChanPage2Family &m_Family;
-    int *m_pBack;
-    int *m_pPage2;
     _bridgexdcr *m_pBridge;
-    CComboBox *m_pExcitation = nullptr;
-    CButton *m_pPropExcit = nullptr;
-    CComboBox *m_pBridgeType = nullptr;
-    CEdit *m_pResistance = nullptr;
     CEdit *m_pGageFactor = nullptr;
     CEdit *m_pBridgeFactor = nullptr;
-    CButton *m_pLeadwire = nullptr;
-    CEdit *m_pLeadwireOhms = nullptr;
-    CComboBox *m_pShuntAcross = nullptr;
     DECLARE_MESSAGE_MAP()
 };
 
@@ -560,7 +631,7 @@ protected:
 // target and six-wire shunt beside the shared full scale, prerun and calibration table.
 // A calibrated channel keeps its excitation and bridge settings until its calibration is
 // deleted, as the calibration was taken with them.
-class QEM_API CDlgLoLevPage2 : public CDlgChanPage2 {
+class QEM_API CDlgLoLevPage2 : public CDlgExcitationPage2 {
 public:
     CDlgLoLevPage2(UINT templateId, CWnd *parent, _genchan *channel, void *record, int *back, int *page2,
                    int ctlSet);
@@ -577,15 +648,13 @@ public:
     virtual int CheckLeadWireCorr();
     virtual void RunDisplay(int kind);
     virtual void DisplayButton(int kind);
-    virtual int ValidatePage();
+    int ValidatePage() override;
 
     void OnBridgeTypeChange();
     void OnCalModeChange1();
     void OnCalModeChange2();
-    void OnLeadwireCheck();
     void OnDVM();
     void OnScope();
-    void OnPage1();
     void OnHelp();
     void OnLeadwireHelp();
 
@@ -596,17 +665,8 @@ protected:
     int CalZeroAdj(TSpeKIVCardDevSet *set, _netnode *node, int nodeIndex, _ptrList **results, float rate) override;
     int CalRun(_netnode *node, int nodeIndex, float rate) override;
     void EnableCalSettings(int enable) override;
-    int *m_pBack;
-    int *m_pPage2;
     _lolevxdcr *m_pLoLev;
-    CComboBox *m_pExcitation = nullptr;
-    CButton *m_pPropExcit = nullptr;
-    CComboBox *m_pBridgeType = nullptr;
-    CEdit *m_pResistance = nullptr;
-    CButton *m_pLeadwire = nullptr;
-    CEdit *m_pLeadwireOhms = nullptr;
     CComboBox *m_pRefShunt = nullptr;
-    CComboBox *m_pShuntTarget = nullptr;
     CButton *m_pSixWire = nullptr;
     CButton *m_pDVM = nullptr;
     CButton *m_pScope = nullptr;

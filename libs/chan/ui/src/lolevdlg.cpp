@@ -21,14 +21,7 @@ constexpr DWORD kLabel = SS_LEFT;
 
 const AfxDlgItem kPage1[] = {
     CHAN_PAGE1_HEAD_ROWS,
-    {IDC_STATIC, AfxCtl::Static, kLabel, "Output Sample Rate", 0, 0, 0, 0, 4},
-    {IDC_SAMPLERATE, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 4},
-    {IDC_STATIC, AfxCtl::Static, kLabel, "Hz", 0, 0, 0, 0, 4},
-    {IDC_STATIC, AfxCtl::Static, kLabel, "Digital Filter Type", 0, 0, 0, 0, 5},
-    {IDC_FILTER, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 5},
-    {IDC_BREAKCAPTION, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 6},
-    {IDC_BREAKFREQ, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 6},
-    {IDC_STATIC, AfxCtl::Static, kLabel, "Hz", 0, 0, 0, 0, 6},
+    CHAN_FILTER_ROWS(4),
     {IDC_STATIC, AfxCtl::Static, kLabel, "Output Data Type", 0, 0, 0, 0, 7},
     {IDC_DATATYPE, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 7},
     {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK"},
@@ -99,14 +92,7 @@ const AfxDlgItem kPage2[] = {
 };
 
 const AfxDlgItem kGrpRateItems[] = {
-    {IDC_STATIC, AfxCtl::Static, kLabel, "Output Sample Rate", 0, 0, 0, 0, 1},
-    {IDC_SAMPLERATE, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 1},
-    {IDC_STATIC, AfxCtl::Static, kLabel, "Hz", 0, 0, 0, 0, 1},
-    {IDC_STATIC, AfxCtl::Static, kLabel, "Digital Filter Type", 0, 0, 0, 0, 2},
-    {IDC_FILTER, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 2},
-    {IDC_BREAKCAPTION, AfxCtl::Static, kLabel, "", 0, 0, 0, 0, 3},
-    {IDC_BREAKFREQ, AfxCtl::ComboBox, kList, "", 0, 0, 0, 0, 3},
-    {IDC_STATIC, AfxCtl::Static, kLabel, "Hz", 0, 0, 0, 0, 3},
+    CHAN_FILTER_ROWS(1),
     {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK"},
     {IDCANCEL, AfxCtl::Button, kPush, "Cancel"},
     {IDC_HELPBTN, AfxCtl::Button, kPush, "&Help"},
@@ -144,12 +130,7 @@ INT_PTR RunPage2(_genchan *c, int *back, int *page2) {
 }
 
 const char *const kDefaults[] = {
-    "Blank [No defaults]",
-    "Voltage Input [10000 mv range]",
-    "Ideal 350 Ohm Full Bridge [Shunt Cal]",
-    "Ideal 350 Ohm Quarter Bridge [Shunt Cal]",
-    "Ideal 120 Ohm Full Bridge [Shunt Cal]",
-    "Ideal 120 Ohm Quarter Bridge [Shunt Cal]",
+    CHAN_BRIDGE_DEFAULT_NAMES,
     "ICP Accelerometer [Sensitivity : 32.50 mv/g]",
 };
 
@@ -229,7 +210,7 @@ QEM_CAPI int32_t XDMS_LOLEVDisplay(_genchan *c, _netnode *node, long nodeArg, in
 // ---------------------------------------------------------------------------------
 // Page 2
 
-BEGIN_MESSAGE_MAP(CDlgLoLevPage2, CDlgChanPage2)
+BEGIN_MESSAGE_MAP(CDlgLoLevPage2, CDlgExcitationPage2)
 ON_CBN_SELCHANGE(IDC_CALMODE1, OnCalModeChange1)
 ON_CBN_SELCHANGE(IDC_CALMODE2, OnCalModeChange2)
 ON_CBN_SELCHANGE(IDC_BRIDGETYPE, OnBridgeTypeChange)
@@ -244,17 +225,11 @@ END_MESSAGE_MAP()
 
 CDlgLoLevPage2::CDlgLoLevPage2(UINT templateId, CWnd *parent, _genchan *channel, void *record, int *back, int *page2,
                                int ctlSet)
-    : CDlgChanPage2(templateId, parent, channel, record, ctlSet), m_pBack(back), m_pPage2(page2),
+    : CDlgExcitationPage2(templateId, parent, channel, record, back, page2, ctlSet, ctlSet == kSetAll,
+                          ChanExcitationFields::Of(static_cast<_lolevxdcr *>(record))),
       m_pLoLev(static_cast<_lolevxdcr *>(record)) {
     if (ctlSet != kSetAll) return;
-    m_pExcitation = new CComboBox;
-    m_pPropExcit = new CButton;
-    m_pBridgeType = new CComboBox;
-    m_pResistance = new CEdit;
-    m_pLeadwire = new CButton;
-    m_pLeadwireOhms = new CEdit;
     m_pRefShunt = new CComboBox;
-    m_pShuntTarget = new CComboBox;
     m_pSixWire = new CButton;
     m_pDVM = new CButton;
     m_pScope = new CButton;
@@ -262,14 +237,7 @@ CDlgLoLevPage2::CDlgLoLevPage2(UINT templateId, CWnd *parent, _genchan *channel,
 }
 
 CDlgLoLevPage2::~CDlgLoLevPage2() {
-    delete m_pExcitation;
-    delete m_pPropExcit;
-    delete m_pBridgeType;
-    delete m_pResistance;
-    delete m_pLeadwire;
-    delete m_pLeadwireOhms;
     delete m_pRefShunt;
-    delete m_pShuntTarget;
     delete m_pSixWire;
     delete m_pDVM;
     delete m_pScope;
@@ -277,16 +245,9 @@ CDlgLoLevPage2::~CDlgLoLevPage2() {
 }
 
 void CDlgLoLevPage2::DoDataExchange(CDataExchange *dx) {
-    CDlgChanPage2::DoDataExchange(dx);
+    CDlgExcitationPage2::DoDataExchange(dx);
     if (m_pExcitation == nullptr) return;
-    DDX_Control(dx, IDC_EXCITATION, *m_pExcitation);
-    DDX_Control(dx, IDC_PROPEXCIT, *m_pPropExcit);
-    DDX_Control(dx, IDC_BRIDGETYPE, *m_pBridgeType);
-    DDX_Control(dx, IDC_BRIDGERES, *m_pResistance);
-    DDX_Control(dx, IDC_LEADWIRE, *m_pLeadwire);
-    DDX_Control(dx, IDC_LEADWIREOHMS, *m_pLeadwireOhms);
     DDX_Control(dx, IDC_REFSHUNT, *m_pRefShunt);
-    DDX_Control(dx, IDC_SHUNTACROSS, *m_pShuntTarget);
     DDX_Control(dx, IDC_SIXWIRE, *m_pSixWire);
     DDX_Control(dx, IDC_DVM, *m_pDVM);
     DDX_Control(dx, IDC_SCOPE, *m_pScope);
@@ -294,8 +255,6 @@ void CDlgLoLevPage2::DoDataExchange(CDataExchange *dx) {
 }
 
 namespace {
-
-void ShowNA(CWnd *page, int id) { page->SetDlgItemText(id, "n/a"); }
 
 void AddLabels(CComboBox *box, TQemLabels labels, int count) {
     for (int i = 0; labels != nullptr && i < count; ++i) box->AddString(labels[i] != nullptr ? labels[i] : "");
@@ -311,31 +270,23 @@ BOOL CDlgLoLevPage2::OnInitDialog() {
     m_pLeadwireOhms->LimitText(15);
     SetWindowText(F("TEXT_DLG_PAGE_CAPTION", "Low Level", ChnFirstID(m_pChan)).c_str());
     _lolevxdcr *r = m_pLoLev;
-    for (const char *name : RC_BridgeType) m_pBridgeType->AddString(name != nullptr ? name : "");
-    m_pBridgeType->SetCurSel(r->BridgeType);
+    InitBridgeTypes();
     if (r->BridgeType < 1) {
-        ShowNA(this, IDC_BRIDGERES);
+        ShowNA(IDC_BRIDGERES);
         m_pResistance->EnableWindow(FALSE);
         m_pLeadwire->EnableWindow(FALSE);
     } else {
         m_pResistance->SetWindowText(FloatText(r->BridgeResist).c_str());
     }
-    if (r->DoLeadWireCorr) {
-        m_pLeadwire->SetCheck(BST_CHECKED);
-        m_pLeadwireOhms->SetWindowText(FloatText(r->ExLeadWireOhms).c_str());
-    } else {
-        m_pLeadwire->SetCheck(BST_UNCHECKED);
-        ShowNA(this, IDC_LEADWIREOHMS);
-        m_pLeadwireOhms->EnableWindow(FALSE);
-    }
+    InitLeadwire();
     TSharedGlobal *g = m_pShared;
     AddLabels(m_pRefShunt, g != nullptr ? g->ShuntValueNames : nullptr, 9);
     m_pRefShunt->SetCurSel(r->RefShuntIdx);
     AddLabels(m_pExcitation, g != nullptr ? g->VoltageNames : nullptr, 5);
     m_pExcitation->SetCurSel(GetLoLevExcitMode(r->Excitation));
     m_pPropExcit->SetCheck(r->ExcitProportional ? BST_CHECKED : BST_UNCHECKED);
-    AddLabels(m_pShuntTarget, g != nullptr ? g->ShuntTargetNames : nullptr, 2);
-    m_pShuntTarget->SetCurSel(r->ShuntTarget);
+    AddLabels(m_pShuntAcross, g != nullptr ? g->ShuntTargetNames : nullptr, 2);
+    m_pShuntAcross->SetCurSel(r->ShuntTarget);
     // Boards with engineering change 1298 cannot shunt over six wires.
     if (ChkLoLevECN(m_pChan)) {
         r->SixWireShunt = 0;
@@ -358,7 +309,7 @@ void CDlgLoLevPage2::EnableCalSettings(int enable) {
     }
     m_pExcitation->EnableWindow(enable);
     m_pPropExcit->EnableWindow(enable);
-    m_pShuntTarget->EnableWindow(enable);
+    m_pShuntAcross->EnableWindow(enable);
     if (!ChkLoLevECN(m_pChan)) m_pSixWire->EnableWindow(enable);
 }
 
@@ -369,8 +320,8 @@ void CDlgLoLevPage2::OnBridgeTypeChange() {
     r->DoLeadWireCorr = m_pLeadwire->GetCheck() == BST_CHECKED;
     if (r->DoLeadWireCorr) QemReadNumber(ChnItemText(this, IDC_LEADWIREOHMS, 15).c_str(), "%f", &r->ExLeadWireOhms);
     if (m_pBridgeType->GetCurSel() < 1) {
-        ShowNA(this, IDC_BRIDGERES);
-        ShowNA(this, IDC_LEADWIREOHMS);
+        ShowNA(IDC_BRIDGERES);
+        ShowNA(IDC_LEADWIREOHMS);
         m_pLeadwire->SetCheck(BST_UNCHECKED);
         m_pResistance->EnableWindow(FALSE);
         m_pLeadwireOhms->EnableWindow(FALSE);
@@ -384,18 +335,7 @@ void CDlgLoLevPage2::OnBridgeTypeChange() {
     m_pLeadwire->SetCheck(r->DoLeadWireCorr ? BST_CHECKED : BST_UNCHECKED);
     m_pLeadwireOhms->EnableWindow(r->DoLeadWireCorr ? TRUE : FALSE);
     if (r->DoLeadWireCorr) m_pLeadwireOhms->SetWindowText(FloatText(r->ExLeadWireOhms).c_str());
-    else ShowNA(this, IDC_LEADWIREOHMS);
-}
-
-void CDlgLoLevPage2::OnLeadwireCheck() {
-    QemReadNumber(ChnItemText(this, IDC_LEADWIREOHMS, 15).c_str(), "%f", &m_pLoLev->ExLeadWireOhms);
-    if (m_pLeadwire->GetCheck() == BST_CHECKED) {
-        m_pLeadwireOhms->EnableWindow(TRUE);
-        m_pLeadwireOhms->SetWindowText(FloatText(m_pLoLev->ExLeadWireOhms).c_str());
-    } else {
-        m_pLeadwireOhms->EnableWindow(FALSE);
-        ShowNA(this, IDC_LEADWIREOHMS);
-    }
+    else ShowNA(IDC_LEADWIREOHMS);
 }
 
 void CDlgLoLevPage2::OnCalModeChange1() {
@@ -413,56 +353,15 @@ void CDlgLoLevPage2::ShuntToolsStep(int step) {
     float resistance = 0.0f;
     if (!QemReadNumber(ChnItemText(this, IDC_BRIDGERES, 15).c_str(), "%f", &resistance)) resistance = 0.0f;
     ChanShuntTools(this, m_pChan, m_pLoLev, m_pCalMode[step], m_pEngValue[step], m_pBridgeType->GetCurSel(),
-                   resistance, m_pShuntTarget->GetCurSel(), nullptr, nullptr);
+                   resistance, m_pShuntAcross->GetCurSel(), nullptr, nullptr);
 }
 
 int CDlgLoLevPage2::ReadExcitationAndBridge() {
-    _lolevxdcr *r = m_pLoLev;
-    const int excit = m_pExcitation->GetCurSel();
-    if (excit < 0) {
-        ChnMessage(this, T("TEXT_DLG_EXCIT_UNDEF"));
-        return 0;
-    }
-    r->Excitation = GetLoLevExcitVolts(excit);
-    r->ExcitProportional = m_pPropExcit->GetCheck() == BST_CHECKED;
-    if (!ChkLoLevExcitProp(m_hWnd, m_pChan)) return 0;
-    const int type = m_pBridgeType->GetCurSel();
-    if (type < 0) {
-        ChnMessage(this, T("TEXT_DLG_BRIDGETYPE_UNSEL"));
-        return 0;
-    }
-    r->BridgeType = type;
-    if (type > 0) {
-        if (!ChnReadFloat(this, IDC_BRIDGERES, &r->BridgeResist) || r->BridgeResist < 100.0f ||
-            r->BridgeResist > 10000.0f) {
-            ChnMessage(this, F("TEXT_BADBRIDGERESIST", 100.0, 10000.0));
-            return 0;
-        }
-        r->DoLeadWireCorr = m_pLeadwire->GetCheck() == BST_CHECKED;
-        if (r->DoLeadWireCorr) {
-            if (!ChnReadFloat(this, IDC_LEADWIREOHMS, &r->ExLeadWireOhms)) {
-                ChnMessage(this, T("TEXT_DLG_LEADWIRE_UNDEF"));
-                return 0;
-            }
-            if (r->ExLeadWireOhms < 0.0f) {
-                ChnMessage(this, F("TEXT_BADLEADWIREOHMS", 0.0));
-                return 0;
-            }
-        }
-    }
-    if (!ChkLoLevExcitCurrent(m_hWnd, m_pChan)) return 0;
-    const int target = m_pShuntTarget->GetCurSel();
-    if (target < 0) {
-        ChnMessage(this, T("TEXT_DLG_SHUNTACROSS_UNSEL"));
-        return 0;
-    }
-    r->ShuntTarget = target;
-    r->SixWireShunt = m_pSixWire->GetCheck() == BST_CHECKED;
-    if (r->BridgeType == 0) {
-        r->BridgeResist = 0.0f;
-        r->DoLeadWireCorr = 0;
-    }
-    if (!r->DoLeadWireCorr) r->ExLeadWireOhms = 0.0f;
+    if (!ReadExcitation(GetLoLevExcitVolts) || !ChkLoLevExcitProp(m_hWnd, m_pChan) || !ReadBridgeType()) return 0;
+    if (m_pLoLev->BridgeType > 0 && (!ReadResistance() || !ReadLeadwire())) return 0;
+    if (!ChkLoLevExcitCurrent(m_hWnd, m_pChan) || !ReadShuntTarget()) return 0;
+    m_pLoLev->SixWireShunt = m_pSixWire->GetCheck() == BST_CHECKED;
+    ClearUnusedBridge();
     // The consistency report only informs here.
     ChkLoLevConsistent(m_hWnd, m_pChan, 2, 1);
     return 1;
@@ -505,13 +404,6 @@ int CDlgLoLevPage2::ValidatePage() {
 
 void CDlgLoLevPage2::OnOK() {
     if (ValidatePage()) EndDialog(IDOK);
-}
-
-void CDlgLoLevPage2::OnPage1() {
-    if (!ValidatePage()) return;
-    if (m_pPage2 != nullptr) *m_pPage2 = 0;
-    if (m_pBack != nullptr) *m_pBack = 1;
-    EndDialog(IDOK);
 }
 
 int CDlgLoLevPage2::ReadForCalCheck() {
