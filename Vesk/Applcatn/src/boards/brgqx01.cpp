@@ -1,6 +1,7 @@
 // The bridge board module: board objects, the frames of the channels, and the commands
 // that excite, filter, centre, locate, zero and run the channels.
 #include "applcatn/brgqx01.h"
+#include "frames.h"
 
 #include "applcatn/expmod.h"
 #include "applcatn/rdsk.h"
@@ -23,7 +24,6 @@ namespace {
 const char kSource[] = "Vesk/Applcatn/Brgqx01";
 constexpr uint32_t kKindFull = 23, kKindLite = 4119;
 constexpr int kWaitFrameMs = 7500;
-constexpr int kPollMs = 50;
 constexpr float kCountLimit = 32439.33f;
 
 const char *const k_levels[] = {"OFF", "5V", "10V"};
@@ -45,69 +45,27 @@ const int k_read_order[BRG_CONSTANTS] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 1
 const float k_constant_nominal[BRG_CONSTANTS] = {5.0f, 10.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                  0,    0,     0, 50000.0f, 100000.0f, 200000.0f, 500000.0f};
 
-void raise(unsigned long line, uint32_t bit)
-{
-    sys_error_at(line, kSource);
-    sys_set_flags(SYS_ERROR_FLAGS, bit);
-}
+using boards::each_slot;
+using boards::lock;
+using boards::refused;
+using boards::unlock;
+using boards::yield_pass;
 
-e_Server *server() { return sys_server(); }
-void lock() { e_sv_legacy_lock(server()); }
-void unlock() { e_sv_legacy_unlock(server()); }
-
-void yield_pass()
-{
-    lock();
-    e_sv_legacy_yield(server());
-    unlock();
-}
+void raise(unsigned long line, uint32_t bit) { boards::report(kSource, bit, line); }
 
 // The slot's setup record, checked to hold the whole bridge layout (the desktop wrote it).
-struct Settings {
-    uint8_t *p = nullptr;
-    uint32_t size = 0;
+struct Settings : boards::SlotRecord {
     explicit operator bool() const { return p && size >= BRG_SETTINGS_SIZE; }
-    uint32_t u32(uint32_t at) const
-    {
-        uint32_t v;
-        memcpy(&v, p + at, 4);
-        return v;
-    }
-    float f32(uint32_t at) const
-    {
-        float v;
-        memcpy(&v, p + at, 4);
-        return v;
-    }
-    void put_f32(uint32_t at, float v) const { memcpy(p + at, &v, 4); }
     uint32_t rec(uint32_t ch, uint32_t field) const { return BRG_REC_AT + BRG_REC_SIZE * ch + field; }
     uint32_t cal(uint32_t ch, uint32_t word) const { return BRG_CAL_AT + BRG_CAL_SIZE * ch + 4 * word; }
 };
 
-Settings settings_of(uint32_t slot)
-{
-    Settings s;
-    if (slot >= SYS_SLOT_COUNT || !Sys_SlotArray[slot].name[0])
-        return s;
-    char file[64];
-    snprintf(file, sizeof file, "\\system\\.%.*s", SYS_SLOT_NAME_LEN - 1, Sys_SlotArray[slot].name);
-    RdskFileEntry *e = rdsk_find_file(file, RDSK_QUIET, nullptr);
-    if (!e)
-        return s;
-    s.p = rdsk_file_data(e);
-    s.size = rdsk_file_size(e, RDSK_QUIET, nullptr);
-    return s;
-}
+Settings settings_of(uint32_t slot) { return {boards::slot_record(slot)}; }
 
 // The settings of a slot, or a bad request.
 Settings need_settings(uint32_t slot, unsigned long line)
 {
-    Settings s = settings_of(slot);
-    if (!s) {
-        sys_logf(1, "Brgqx01: slot %u has no bridge settings record", slot);
-        raise(line, ERR_BadRequest);
-    }
-    return s;
+    return boards::need_record(slot, Settings{}, "Brgqx01", "bridge", kSource, line);
 }
 
 // The channels of a selector; false (after a bad request) when it cannot be had.
@@ -127,12 +85,6 @@ bool selected(BrgBoard *b, uint32_t slot, uint32_t selector, uint32_t *mask, uns
         return false;
     *mask = s.u32(selector == 1 ? 0 : 4) & all;
     return true;
-}
-
-bool refused(const e_Relation *r)
-{
-    const char *e = r ? e_rel_value(r, "ERRNO") : nullptr;
-    return e && strcmp(e, "OK") != 0;
 }
 
 void load_calibration(BrgBoard *b, const Settings &s, uint32_t ch)
@@ -211,14 +163,6 @@ void start_synchronised(uint32_t mask, uint32_t mode)
     sys_set_control(4);
 }
 
-// Boards of the mask (bit n for slot n) in ascending order.
-template <typename F> void each_slot(uint32_t mask, F f)
-{
-    for (uint32_t slot = 0; slot < SYS_SLOT_COUNT; slot++)
-        if (mask & (1u << slot))
-            f(slot);
-}
-
 bool channel_ok(const BrgBoard *b, uint32_t ch, unsigned long line)
 {
     if (ch >= b->channel_count) {
@@ -227,6 +171,20 @@ bool channel_ok(const BrgBoard *b, uint32_t ch, unsigned long line)
     }
     return true;
 }
+
+// The channel frames: the bridge board's counts, volts per count as the second scale.
+struct Frames : boards::FrameTraits<BrgBoard> {
+    static constexpr const char *kSource = ::kSource;
+    static constexpr int kWaitMs = kWaitFrameMs;
+    static constexpr auto kSlope = &BrgBoard::eng_slope;
+    static constexpr auto kOffset = &BrgBoard::eng_offset;
+    static constexpr auto kSlope2 = &BrgBoard::volts_per_count;
+    static constexpr auto kOffset2 = &BrgBoard::offset_voltage;
+    static BrgBoard *board(uint32_t slot) { return BRGQX01_get_board(slot); }
+};
+using Channels = boards::ChannelFrames<Frames>;
+
+bool is_bridge_kind(uint32_t kind) { return kind == kKindFull || kind == kKindLite; }
 
 } // namespace
 
@@ -296,27 +254,7 @@ extern "C" void BRGQX01_init(uint32_t slot)
 
 extern "C" BrgBoard *BRGQX01_get_board(uint32_t slot)
 {
-    if (slot >= SYS_SLOT_COUNT) {
-        raise(__LINE__, ERR_InvalidConnector);
-        return nullptr;
-    }
-    const BoardSlot &s = Sys_SlotArray[slot];
-    if (s.kind != kKindFull && s.kind != kKindLite) {
-        raise(__LINE__, ERR_InvalidConnector);
-        return nullptr;
-    }
-    auto *b = static_cast<BrgBoard *>(s.object);
-    if (!b) {
-        raise(__LINE__, ERR_InvalidConnector);
-        return nullptr;
-    }
-    if (b->self != b) {
-        sys_error_at(__LINE__, kSource);
-        sys_log_mismatch(reinterpret_cast<unsigned long>(b->self), reinterpret_cast<unsigned long>(b));
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_Internal);
-        return nullptr;
-    }
-    return b;
+    return boards::board_of<BrgBoard>(slot, is_bridge_kind, kSource);
 }
 
 extern "C" void BRGQX01_get_board_info(uint32_t slot, char *version, char *serial, uint32_t *analog_outputs,
@@ -341,31 +279,12 @@ extern "C" void BRGQX01_get_board_info(uint32_t slot, char *version, char *seria
 
 extern "C" void BRGQX01_set_channel_frame_size(uint32_t slot, uint32_t channel, uint32_t samples)
 {
-    BrgBoard *b = BRGQX01_get_board(slot);
-    if (!b || !channel_ok(b, channel, __LINE__))
-        return;
-    b->frame_size[channel] = samples;
-    b->frames_closed = 0;
+    Channels::set_size(slot, channel, samples);
 }
 
 extern "C" void BRGQX01_set_channel_frame(uint32_t slot, uint32_t channel, DataFrame *frame)
 {
-    BrgBoard *b = BRGQX01_get_board(slot);
-    if (!b || !channel_ok(b, channel, __LINE__))
-        return;
-    if (!frame) {
-        raise(__LINE__, ERR_BadRequest);
-        return;
-    }
-    if (frame->self != frame) {
-        sys_error_at(__LINE__, kSource);
-        sys_log_mismatch(reinterpret_cast<unsigned long>(frame->self), reinterpret_cast<unsigned long>(frame));
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_Internal);
-        return;
-    }
-    if (b->fill[channel] && b->fill[channel] != frame)
-        frame_free(b->fill[channel]);
-    b->fill[channel] = frame;
+    Channels::set_frame(slot, channel, frame);
 }
 
 extern "C" void BRGQX01_enable_channels(uint32_t slot, uint32_t channel_mask)
@@ -377,83 +296,22 @@ extern "C" void BRGQX01_enable_channels(uint32_t slot, uint32_t channel_mask)
 
 extern "C" DataFrame *BRGQX01_read_frame(uint32_t slot, uint32_t channel)
 {
-    BrgBoard *b = BRGQX01_get_board(slot);
-    if (!b || !channel_ok(b, channel, __LINE__))
-        return nullptr;
-    return frame_take_full(b->queue[channel], &b->sequence[channel]);
+    return Channels::read(slot, channel);
 }
 
 extern "C" DataFrame *BRGQX01_wait_frame(uint32_t slot, uint32_t channel, float timeout_seconds)
 {
-    unsigned ms = timeout_seconds > 0 ? static_cast<unsigned>(timeout_seconds * 1000.0f) : 0;
-    unsigned polls = (ms + kWaitFrameMs) / kPollMs;
-    for (unsigned i = 0; i < polls; i++) {
-        DataFrame *f = BRGQX01_read_frame(slot, channel);
-        if (f)
-            return f;
-        if (!BRGQX01_get_board(slot))
-            return nullptr;
-        yield_pass();
-        e_sv_msleep(kPollMs);
-    }
-    sys_error_at(__LINE__, kSource);
-    sys_log_bad_slots(slot < 32 ? 1u << slot : 0);
-    sys_set_flags(SYS_ERROR_FLAGS, ERR_TimeOut);
-    return nullptr;
+    return Channels::wait(slot, channel, timeout_seconds);
 }
 
 extern "C" void BRGQX01_flush_channel(uint32_t slot, uint32_t channel)
 {
-    BrgBoard *b = BRGQX01_get_board(slot);
-    if (!b || !channel_ok(b, channel, __LINE__))
-        return;
-    frame_drop_all(b->queue[channel], &b->fill[channel]);
-    b->frames_closed = 1;
+    Channels::flush(slot, channel);
 }
 
 extern "C" void BRGQX01_fill_frames(BrgBoard *b, uint32_t channel, uint32_t bytes, const void *data)
 {
-    const auto *p = static_cast<const uint8_t *>(data);
-    bytes &= ~1u;
-    while (bytes > 0) {
-        DataFrame *f = b->fill[channel];
-        if (!f) {
-            if (b->frames_closed || b->frame_size[channel] == 0)
-                return;
-            f = frame_new(b->frame_size[channel], 2, 0);
-            if (!f)
-                return;
-            b->fill[channel] = f;
-        }
-        uint32_t room = (f->capacity - f->count) * 2;
-        uint32_t n = bytes < room ? bytes : room;
-        auto *dst = static_cast<uint8_t *>(f->samples);
-        uint32_t dec = b->decimation[channel];
-        if (dec < 2) {
-            memcpy(dst + f->count * 2, p, n);
-            f->count += n / 2;
-        } else {
-            // Runs through the block until the frame is full or the block is used up.
-            uint32_t used = 0;
-            while (used < bytes && f->count < f->capacity) {
-                if (b->countdown[channel] == 0) {
-                    memcpy(dst + f->count * 2, p + used, 2);
-                    f->count++;
-                    b->countdown[channel] = dec - 1;
-                } else {
-                    b->countdown[channel]--;
-                }
-                used += 2;
-            }
-            n = used;
-        }
-        p += n;
-        bytes -= n;
-        if (f->count == f->capacity) {
-            list_append(b->queue[channel], f);
-            b->fill[channel] = nullptr;
-        }
-    }
+    boards::fill_counts(b, channel, bytes, data);
 }
 
 extern "C" void BRGQX01_capture_sample(BrgBoard *b, uint32_t channel, uint32_t bytes, const void *data)
@@ -482,55 +340,17 @@ extern "C" void BRGQX01_handle_data(uint32_t slot, uint16_t channel, const void 
 
 extern "C" void BRGQX01_get_channel_scale(uint32_t slot, uint32_t channel, float *slope, float *offset)
 {
-    BrgBoard *b = BRGQX01_get_board(slot);
-    if (!b || !channel_ok(b, channel, __LINE__))
-        return;
-    *slope = b->eng_slope[channel];
-    *offset = b->eng_offset[channel];
+    Channels::get_scale(slot, channel, slope, offset);
 }
 
 extern "C" DataFrame *BRGQX01_scale_frame(uint32_t slot, uint32_t channel, uint32_t set, DataFrame *frame)
 {
-    BrgBoard *b = BRGQX01_get_board(slot);
-    if (!b || !channel_ok(b, channel, __LINE__))
-        return nullptr;
-    if ((set != 1 && set != 2) || !frame) {
-        raise(__LINE__, ERR_BadRequest);
-        return nullptr;
-    }
-    float slope = set == 1 ? b->eng_slope[channel] : b->volts_per_count[channel];
-    float offset = set == 1 ? b->eng_offset[channel] : b->offset_voltage[channel];
-    DataFrame *out = frame_new(frame->count ? frame->count : 1, 4, 0);
-    if (!out)
-        return nullptr;
-    const auto *in = static_cast<const int16_t *>(frame->samples);
-    auto *o = static_cast<float *>(out->samples);
-    for (uint32_t i = 0; i < frame->count; i++)
-        o[i] = static_cast<float>(in[i]) * slope + offset;
-    out->count = frame->count;
-    out->sequence = frame->sequence;
-    return out;
+    return Channels::scale_frame(slot, channel, set, frame);
 }
 
 extern "C" DataFrame *BRGQX01_frame_to_int8(uint32_t slot, uint32_t channel, DataFrame *frame)
 {
-    BrgBoard *b = BRGQX01_get_board(slot);
-    if (!b || !channel_ok(b, channel, __LINE__))
-        return nullptr;
-    if (!frame) {
-        raise(__LINE__, ERR_BadRequest);
-        return nullptr;
-    }
-    DataFrame *out = frame_new(frame->count ? frame->count : 1, 1, 0);
-    if (!out)
-        return nullptr;
-    const auto *in = static_cast<const int16_t *>(frame->samples);
-    auto *o = static_cast<int8_t *>(out->samples);
-    for (uint32_t i = 0; i < frame->count; i++)
-        o[i] = static_cast<int8_t>(in[i] >> 8);
-    out->count = frame->count;
-    out->sequence = frame->sequence;
-    return out;
+    return Channels::frame_to_int8(slot, channel, frame);
 }
 
 // ---- run ----
@@ -606,31 +426,15 @@ extern "C" void BRGQX01_sample_channels(uint32_t mask)
                 lowest = b->sample_rate[ch];
         }
     });
-    if (!boards) {
-        raise(__LINE__, ERR_BadRequest);
-        return;
-    }
-    double period = lowest > 0 ? 1.0 / lowest : 0;
-    unsigned polls = (static_cast<unsigned>(period) * 1000u + kWaitFrameMs) / kPollMs;
-    for (unsigned i = 0; i < polls; i++) {
-        yield_pass();
-        each_slot(boards, [&](uint32_t slot) {
-            BrgBoard *b = static_cast<BrgBoard *>(Sys_SlotArray[slot].object);
-            bool all = true;
-            for (uint32_t ch = 0; ch < b->channel_count; ch++)
-                if ((b->active_mask & (1u << ch)) && !b->captured[ch])
-                    all = false;
-            b->all_captured = all;
-            if (all)
-                boards &= ~(1u << slot);
-        });
-        if (!boards)
-            return;
-        e_sv_msleep(kPollMs);
-    }
-    sys_error_at(__LINE__, kSource);
-    sys_log_bad_slots(boards);
-    sys_set_flags(SYS_ERROR_FLAGS, ERR_TimeOut);
+    boards::await_samples(kSource, boards, lowest, kWaitFrameMs, [](uint32_t slot) {
+        auto *b = static_cast<BrgBoard *>(Sys_SlotArray[slot].object);
+        bool all = true;
+        for (uint32_t ch = 0; ch < b->channel_count; ch++)
+            if ((b->active_mask & (1u << ch)) && !b->captured[ch])
+                all = false;
+        b->all_captured = all;
+        return all;
+    });
 }
 
 // ---- commands ----

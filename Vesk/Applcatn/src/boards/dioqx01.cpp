@@ -9,11 +9,10 @@
 #include "applcatn/sysflags.h"
 #include "applcatn/sysutls.h"
 #include "applcatn/vbbqx01.h"
-#include "dioqx01_fill.h"
+#include "frames.h"
+#include "recorder.h"
 #include "vbus/e_server.h"
 #include "vesk/e_rel.h"
-
-#include "applcatn/vbbqx01.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,59 +22,26 @@ namespace {
 
 const char kSource[] = "Vesk/Applcatn/Dioqx01";
 constexpr uint32_t kKindFull = 22, kKindLite = 4118, kKindBusBank = 513;
-constexpr int kWaitMs = 5000, kPollMs = 50;
+constexpr int kWaitMs = 5000;
 constexpr uint32_t counter_bit(uint32_t i) { return static_cast<uint32_t>(DIO_KIND_COUNTER0) << i; }
 const char *const k_banks[DIO_BANKS] = {"IO_BANK_A", "IO_BANK_B", "IO_BANK_C"};
 const char *const k_mode_words[] = {"OFF", "PERIOD", "EDGE", "DUTY", "QUADRATURE_DECODE"};
 
-void raise(unsigned long line, uint32_t bit)
-{
-    sys_error_at(line, kSource);
-    sys_set_flags(SYS_ERROR_FLAGS, bit);
-}
+using boards::board_divider;
+using boards::clock_8192;
+using boards::each_slot;
+using boards::lock;
+using boards::refused;
+using boards::send;
+using boards::unlock;
+using boards::yield_pass;
 
-e_Server *server() { return sys_server(); }
-void lock() { e_sv_legacy_lock(server()); }
-void unlock() { e_sv_legacy_unlock(server()); }
-
-void yield_pass()
-{
-    lock();
-    e_sv_legacy_yield(server());
-    unlock();
-}
-
-void send(uint32_t slot, int flags, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-void send(uint32_t slot, int flags, const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    e_rel_free(expmod_send_packet(static_cast<int>(slot), flags, fmt, ap));
-    va_end(ap);
-}
-
-bool refused(const e_Relation *r)
-{
-    const char *e = r ? e_rel_value(r, "ERRNO") : nullptr;
-    return e && strcmp(e, "OK") != 0;
-}
-
-template <typename F> void each_slot(uint32_t mask, F f)
-{
-    for (uint32_t slot = 0; slot < SYS_SLOT_COUNT; slot++)
-        if (mask & (1u << slot))
-            f(slot);
-}
-
-bool clock_8192() { return sys_test_flags(SYS_OPTIONS, OPT_Clock8192) != 0; }
-// Clock divider fields count timing clock ticks; the board counts master clock ticks.
-uint32_t board_divider(uint32_t field) { return field / (clock_8192() ? 12u : 10u); }
+void raise(unsigned long line, uint32_t bit) { boards::report(kSource, bit, line); }
 
 // The slot's setup record, checked to hold every bank record of the board.
-struct Settings {
-    uint8_t *p = nullptr;
-    uint32_t size = 0;
-    explicit operator bool() const { return p != nullptr; }
+struct Settings : boards::SlotRecord {
+    uint32_t banks = 0;
+    explicit operator bool() const { return p && size >= DIO_BANK_RECORD * banks; }
     uint32_t u32(uint32_t bank, uint32_t at) const
     {
         uint32_t v;
@@ -96,29 +62,11 @@ struct Settings {
 Settings settings_of(uint32_t slot, const DioBoard *b, unsigned long line)
 {
     Settings s;
-    if (slot < SYS_SLOT_COUNT && Sys_SlotArray[slot].name[0]) {
-        char file[64];
-        snprintf(file, sizeof file, "\\system\\.%.*s", SYS_SLOT_NAME_LEN - 1, Sys_SlotArray[slot].name);
-        if (RdskFileEntry *e = rdsk_find_file(file, RDSK_QUIET, nullptr)) {
-            s.size = rdsk_file_size(e, RDSK_QUIET, nullptr);
-            if (s.size >= DIO_BANK_RECORD * b->bank_count)
-                s.p = rdsk_file_data(e);
-        }
-    }
-    if (!s) {
-        sys_logf(1, "Dioqx01: slot %u has no DIO settings record", slot);
-        raise(line, ERR_BadRequest);
-    }
-    return s;
+    s.banks = b->bank_count;
+    return boards::need_record(slot, s, "Dioqx01", "DIO", kSource, line);
 }
 
-bool selector_ok(uint32_t selector, unsigned long line)
-{
-    if (selector == 1 || selector == 2)
-        return true;
-    raise(line, ERR_BadRequest);
-    return false;
-}
+bool selector_ok(uint32_t selector, unsigned long line) { return boards::selector_ok(selector, kSource, line); }
 
 uint32_t kinds_of(const Settings &s, uint32_t bank, uint32_t selector)
 {
@@ -303,23 +251,8 @@ extern "C" void DIOQX01_init(uint32_t slot)
 
 extern "C" DioBoard *DIOQX01_get_board(uint32_t slot)
 {
-    if (slot >= SYS_SLOT_COUNT) {
-        raise(__LINE__, ERR_InvalidConnector);
-        return nullptr;
-    }
-    const BoardSlot &s = Sys_SlotArray[slot];
-    auto *b = static_cast<DioBoard *>(s.object);
-    if ((s.kind != kKindFull && s.kind != kKindLite) || !b) {
-        raise(__LINE__, ERR_InvalidConnector);
-        return nullptr;
-    }
-    if (b->self != b) {
-        sys_error_at(__LINE__, kSource);
-        sys_log_mismatch(reinterpret_cast<unsigned long>(b->self), reinterpret_cast<unsigned long>(b));
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_Internal);
-        return nullptr;
-    }
-    return b;
+    return boards::board_of<DioBoard>(slot, [](uint32_t kind) { return kind == kKindFull || kind == kKindLite; },
+                                      kSource);
 }
 
 extern "C" void DIOQX01_get_board_info(uint32_t slot, char *version, char *serial, uint16_t *zero, uint16_t *number,
@@ -433,9 +366,9 @@ extern "C" void DIOQX01_flush_channel(uint32_t slot, uint32_t bank, uint32_t kin
         return;
     uint32_t i;
     if (kind == DIO_KIND_INPUT)
-        digital::drain(k->input_queue, &k->input_fill);
+        frame_drop_all(k->input_queue, &k->input_fill);
     else if (DIOQX01_counter_index(kind, &i))
-        digital::drain(k->counter_queue[i], &k->counter_fill[i]);
+        frame_drop_all(k->counter_queue[i], &k->counter_fill[i]);
     else {
         raise(__LINE__, ERR_BadRequest);
         return;
@@ -449,15 +382,11 @@ extern "C" DataFrame *DIOQX01_read_frame(uint32_t slot, uint32_t bank, uint32_t 
     DioBank *k = b ? bank_of(b, bank, __LINE__) : nullptr;
     if (!k)
         return nullptr;
-    auto mismatch = [](unsigned long a, unsigned long c) {
-        sys_log_mismatch(a, c);
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_Internal);
-    };
     uint32_t i;
     if (kind == DIO_KIND_INPUT)
-        return digital::take_frame(k->input_queue, &k->input_sequence, mismatch);
+        return frame_take_full(k->input_queue, &k->input_sequence);
     if (DIOQX01_counter_index(kind, &i))
-        return digital::take_frame(k->counter_queue[i], &k->counter_sequence[i], mismatch);
+        return frame_take_full(k->counter_queue[i], &k->counter_sequence[i]);
     raise(__LINE__, ERR_BadRequest);
     return nullptr;
 }
@@ -469,22 +398,14 @@ extern "C" DataFrame *DIOQX01_wait_frame(uint32_t slot, uint32_t bank, uint32_t 
         raise(__LINE__, ERR_BadRequest);
         return nullptr;
     }
-    unsigned ms = timeout_seconds > 0 ? static_cast<unsigned>(timeout_seconds * 1000.0f) : 0;
-    unsigned polls = (ms + kWaitMs) / kPollMs;
-    for (unsigned n = 0; n < polls; n++) {
-        DataFrame *f = DIOQX01_read_frame(slot, bank, kind);
-        if (f)
-            return f;
-        DioBoard *b = DIOQX01_get_board(slot);
-        if (!b || bank >= b->bank_count)
-            return nullptr;
-        yield_pass();
-        e_sv_msleep(kPollMs);
-    }
-    sys_error_at(__LINE__, kSource);
-    sys_log_bad_slots(slot < 32 ? 1u << slot : 0);
-    sys_set_flags(SYS_ERROR_FLAGS, ERR_TimeOut);
-    return nullptr;
+    return boards::poll_frame(
+        kSource, slot, boards::wait_polls(timeout_seconds, kWaitMs),
+        [&] { return DIOQX01_read_frame(slot, bank, kind); },
+        [&] {
+            DioBoard *b = DIOQX01_get_board(slot);
+            return !b || bank >= b->bank_count;
+        },
+        __LINE__);
 }
 
 // ---- scales ----
@@ -825,28 +746,16 @@ extern "C" void DIOQX01_sample_channels(uint32_t mask)
                 lowest = k.counter_rate;
         }
     });
+    // A mask without a DIO board has nothing to wait for.
     if (!boards)
         return;
-    double period = lowest > 0 ? 1.0 / lowest : 0;
-    unsigned polls = (static_cast<unsigned>(period) * 1000u + kWaitMs) / kPollMs;
-    for (unsigned n = 0; n < polls; n++) {
-        yield_pass();
-        each_slot(boards, [&](uint32_t slot) {
-            auto *b = static_cast<DioBoard *>(Sys_SlotArray[slot].object);
-            bool all = true;
-            for (uint32_t bank = 0; bank < b->bank_count; bank++)
-                if (!b->banks[bank].input_captured || !b->banks[bank].counters_captured)
-                    all = false;
-            if (all)
-                boards &= ~(1u << slot);
-        });
-        if (!boards)
-            return;
-        e_sv_msleep(kPollMs);
-    }
-    sys_error_at(__LINE__, kSource);
-    sys_log_bad_slots(boards);
-    sys_set_flags(SYS_ERROR_FLAGS, ERR_TimeOut);
+    boards::await_samples(kSource, boards, lowest, kWaitMs, [](uint32_t slot) {
+        auto *b = static_cast<DioBoard *>(Sys_SlotArray[slot].object);
+        for (uint32_t bank = 0; bank < b->bank_count; bank++)
+            if (!b->banks[bank].input_captured || !b->banks[bank].counters_captured)
+                return false;
+        return true;
+    });
 }
 
 // ---- values ----
@@ -947,69 +856,38 @@ extern "C" void DIOQX01_zero_channels(uint32_t mask)
 
 extern "C" void DIOQX01_dravon_enable(uint32_t slot, uint16_t clocks_before_zero, uint32_t divider)
 {
-    if (!DIOQX01_get_board(slot))
-        return;
-    lock();
-    send(slot, EXPMOD_DETACHED | EXPMOD_ERROR_RESET, "SET LUN=MDINTF CLOCKS_BEFORE_ZERO=%u",
-         static_cast<unsigned>(clocks_before_zero));
-    send(slot, EXPMOD_ERROR_RESET | EXPMOD_DISCARD, "SET LUN=MDINTF DRAVON_SAMPLE_RATE_DIVIDER=%lu",
-         static_cast<unsigned long>(divider));
-    send(slot, EXPMOD_DETACHED | EXPMOD_ERROR_RESET, "SET LUN=MDINTF DRAVON_INTERFACE_ENABLE=ON");
-    unlock();
+    if (DIOQX01_get_board(slot))
+        boards::recorder_enable(slot, clocks_before_zero, divider);
 }
 
 extern "C" void DIOQX01_dravon_set_record_mode(uint32_t slot, uint16_t mode)
 {
-    if (!DIOQX01_get_board(slot))
-        return;
-    lock();
-    send(slot, EXPMOD_ERROR_RESET | EXPMOD_DISCARD, "SET LUN=MDINTF DRAVON_RECORD_MODE=%d", static_cast<int>(mode));
-    unlock();
+    if (DIOQX01_get_board(slot))
+        boards::recorder_record_mode(slot, mode);
 }
 
 extern "C" void DIOQX01_dravon_start(uint32_t slot)
 {
-    if (!DIOQX01_get_board(slot))
-        return;
-    lock();
-    send(slot, EXPMOD_ERROR_RESET | EXPMOD_DISCARD, "SET LUN=MDINTF DRAVON_CLOCK=ON");
-    e_Relation *r = expmod_sendf(static_cast<int>(slot), 0, "TEST_START");
-    unlock();
-    if (refused(r))
-        raise(__LINE__, ERR_BadRequest);
-    e_rel_free(r);
+    if (DIOQX01_get_board(slot))
+        boards::recorder_start(slot, kSource);
 }
 
 extern "C" void DIOQX01_dravon_stop(uint32_t slot)
 {
-    if (!DIOQX01_get_board(slot))
-        return;
-    lock();
-    send(slot, EXPMOD_DETACHED | EXPMOD_ERROR_RESET, "SET LUN=MDINTF DRAVON_CLOCK=OFF");
-    unlock();
+    if (DIOQX01_get_board(slot))
+        boards::recorder_stop(slot);
 }
 
 extern "C" void DIOQX01_start_gps_timing(uint32_t slot)
 {
-    if (!DIOQX01_get_board(slot))
-        return;
-    lock();
-    send(slot, EXPMOD_DETACHED | EXPMOD_ERROR_RESET, "SET LUN=TIMING CLOCK_RUN=OFF MODE=GPS SYNC_CLOCK_RATE=%lu",
-         clock_8192() ? 98304ul : 100000ul);
-    send(slot, EXPMOD_DETACHED, "SET LUN=TIMING MASTER_SAMPLE_RATE_DIVIDER=%lu", clock_8192() ? 12ul : 10ul);
-    send(slot, EXPMOD_ERROR_RESET | EXPMOD_DISCARD, "SET LUN=TIMING CLOCK_RUN=ON");
-    unlock();
+    if (DIOQX01_get_board(slot))
+        boards::gps_timing_start(slot);
 }
 
 extern "C" void DIOQX01_stop_gps_timing(int slot, uint16_t quick)
 {
-    if (slot < 0 || !DIOQX01_get_board(static_cast<uint32_t>(slot)))
-        return;
-    int flags = quick ? EXPMOD_DETACHED : EXPMOD_DETACHED | EXPMOD_ERROR_RESET;
-    lock();
-    send(static_cast<uint32_t>(slot), flags, "SET LUN=TIMING MODE=GPS_NO_DRIVE");
-    send(static_cast<uint32_t>(slot), flags, "SET LUN=TIMING CLOCK_RUN=OFF");
-    unlock();
+    if (slot >= 0 && DIOQX01_get_board(static_cast<uint32_t>(slot)))
+        boards::gps_timing_stop(static_cast<uint32_t>(slot), quick);
 }
 
 // ---- data ----
@@ -1020,7 +898,7 @@ extern "C" void DIOQX01_ignore_counters(DioBoard *, uint32_t, uint32_t, const vo
 extern "C" void DIOQX01_fill_input(DioBoard *b, uint32_t bank, uint32_t bytes, const void *data)
 {
     DioBank &k = b->banks[bank];
-    digital::fill_samples({&k.input_fill, k.input_queue, k.frames_closed, k.input_frame_size, k.input_decimation,
+    boards::fill_samples({&k.input_fill, k.input_queue, k.frames_closed, k.input_frame_size, k.input_decimation,
                            &k.input_countdown},
                           2, static_cast<const uint8_t *>(data), bytes);
 }

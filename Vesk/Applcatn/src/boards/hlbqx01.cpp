@@ -2,6 +2,7 @@
 // from board memory, the shared sample clock divider, and the scan handler that drops,
 // decimates and splits the 64-byte scans into per-channel frames.
 #include "applcatn/hlbqx01.h"
+#include "frames.h"
 
 #include "applcatn/devtypes.h"
 #include "applcatn/eeprom.h"
@@ -20,68 +21,24 @@ namespace {
 
 const char kSource[] = "Vesk/Applcatn/Hlbqx01";
 constexpr uint32_t kKind = 2;
-constexpr int kWaitMs = 5000, kPollMs = 50;
+constexpr int kWaitMs = 5000;
 constexpr uint16_t kControlRun = 4;
 
-void raise(unsigned long line, uint32_t bit)
-{
-    sys_error_at(line, kSource);
-    sys_set_flags(SYS_ERROR_FLAGS, bit);
-}
+using boards::clock_8192;
+using boards::each_slot;
 
-void yield_pass()
-{
-    e_Server *sv = sys_server();
-    e_sv_legacy_lock(sv);
-    e_sv_legacy_yield(sv);
-    e_sv_legacy_unlock(sv);
-}
-
-template <typename F> void each_slot(uint32_t mask, F f)
-{
-    for (uint32_t slot = 0; slot < SYS_SLOT_COUNT; slot++)
-        if (mask & (1u << slot))
-            f(slot);
-}
+void raise(unsigned long line, uint32_t bit) { boards::report(kSource, bit, line); }
 
 // The slot's setup record, checked to hold the whole high-level layout.
-struct Settings {
-    uint8_t *p = nullptr;
-    uint32_t size = 0;
+struct Settings : boards::SlotRecord {
     explicit operator bool() const { return p && size >= HLB_SETTINGS_SIZE; }
-    uint32_t u32(uint32_t at) const
-    {
-        uint32_t v;
-        memcpy(&v, p + at, 4);
-        return v;
-    }
-    float f32(uint32_t at) const
-    {
-        float v;
-        memcpy(&v, p + at, 4);
-        return v;
-    }
-    void put_f32(uint32_t at, float v) const { memcpy(p + at, &v, 4); }
     static uint32_t rec(uint32_t ch, uint32_t field) { return field + HLB_REC_SIZE * ch; }
     static uint32_t cal(uint32_t ch, uint32_t field) { return HLB_CAL_AT + HLB_CAL_SIZE * ch + field; }
 };
 
 Settings settings_of(uint32_t slot, unsigned long line)
 {
-    Settings s;
-    if (slot < SYS_SLOT_COUNT && Sys_SlotArray[slot].name[0]) {
-        char file[64];
-        snprintf(file, sizeof file, "\\system\\.%.*s", SYS_SLOT_NAME_LEN - 1, Sys_SlotArray[slot].name);
-        if (RdskFileEntry *e = rdsk_find_file(file, RDSK_QUIET, nullptr)) {
-            s.p = rdsk_file_data(e);
-            s.size = rdsk_file_size(e, RDSK_QUIET, nullptr);
-        }
-    }
-    if (!s) {
-        sys_logf(1, "Hlbqx01: slot %u has no high-level settings record", slot);
-        raise(line, ERR_BadRequest);
-    }
-    return s;
+    return boards::need_record(slot, Settings{}, "Hlbqx01", "high-level", kSource, line);
 }
 
 bool selector_mask(const Settings &s, uint32_t selector, uint32_t *mask, unsigned long line)
@@ -102,7 +59,6 @@ bool channel_ok(uint32_t channel, unsigned long line)
     return false;
 }
 
-bool clock_8192() { return sys_test_flags(SYS_OPTIONS, OPT_Clock8192) != 0; }
 float master_rate() { return clock_8192() ? 8192.0f : 10000.0f; }
 
 void write_reg(const HLBQX01_Board *b, uint32_t reg, uint16_t value) { e_reg_write16(b->block + reg, value); }
@@ -114,24 +70,19 @@ float mem_f32(const HLBQX01_Board *b, uint32_t at)
     return v;
 }
 
-// Appends one sample to the channel's frames; full frames go to the queue.
-void append(HLBQX01_Board *b, uint32_t ch, int16_t sample)
-{
-    DataFrame *f = b->fill[ch];
-    if (!f) {
-        if (b->frames_closed || b->frame_size[ch] == 0)
-            return;
-        f = frame_new(b->frame_size[ch], 2, 0);
-        if (!f)
-            return;
-        b->fill[ch] = f;
-    }
-    static_cast<int16_t *>(f->samples)[f->count] = sample;
-    if (++f->count >= f->capacity) {
-        list_append(b->queue[ch], f);
-        b->fill[ch] = nullptr;
-    }
-}
+// The channel frames: the board's counts, a fixed number of channels, volts as the second
+// scale.
+struct Frames : boards::FrameTraits<HLBQX01_Board> {
+    static constexpr const char *kSource = ::kSource;
+    static constexpr int kWaitMs = ::kWaitMs;
+    static constexpr auto kSlope = &HLBQX01_Board::eng_slope;
+    static constexpr auto kOffset = &HLBQX01_Board::eng_offset;
+    static constexpr auto kSlope2 = &HLBQX01_Board::volt_slope;
+    static constexpr auto kOffset2 = &HLBQX01_Board::volt_offset;
+    static uint32_t channels(const HLBQX01_Board *) { return HLB_CHANNELS; }
+    static HLBQX01_Board *board(uint32_t slot) { return HLBQX01_get_board(slot); }
+};
+using Channels = boards::ChannelFrames<Frames>;
 
 } // namespace
 
@@ -184,23 +135,7 @@ extern "C" void HLBQX01_init(uint32_t slot)
 
 extern "C" HLBQX01_Board *HLBQX01_get_board(uint32_t slot)
 {
-    if (slot >= SYS_SLOT_COUNT) {
-        raise(__LINE__, ERR_InvalidConnector);
-        return nullptr;
-    }
-    const BoardSlot &s = Sys_SlotArray[slot];
-    auto *b = static_cast<HLBQX01_Board *>(s.object);
-    if (s.kind != kKind || !b) {
-        raise(__LINE__, ERR_InvalidConnector);
-        return nullptr;
-    }
-    if (b->self != b) {
-        sys_error_at(__LINE__, kSource);
-        sys_log_mismatch(reinterpret_cast<unsigned long>(b->self), reinterpret_cast<unsigned long>(b));
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_Internal);
-        return nullptr;
-    }
-    return b;
+    return boards::board_of<HLBQX01_Board>(slot, [](uint32_t kind) { return kind == kKind; }, kSource);
 }
 
 extern "C" void HLBQX01_get_board_info(uint32_t slot, char *version, char *serial, uint16_t *checksum_error,
@@ -223,31 +158,12 @@ extern "C" void HLBQX01_get_board_info(uint32_t slot, char *version, char *seria
 
 extern "C" void HLBQX01_set_channel_frame_size(uint32_t slot, uint32_t channel, uint32_t samples)
 {
-    HLBQX01_Board *b = HLBQX01_get_board(slot);
-    if (!b || !channel_ok(channel, __LINE__))
-        return;
-    b->frame_size[channel] = samples;
-    b->frames_closed = 0;
+    Channels::set_size(slot, channel, samples);
 }
 
 extern "C" void HLBQX01_set_channel_frame(uint32_t slot, uint32_t channel, DataFrame *frame)
 {
-    HLBQX01_Board *b = HLBQX01_get_board(slot);
-    if (!b || !channel_ok(channel, __LINE__))
-        return;
-    if (!frame) {
-        raise(__LINE__, ERR_BadRequest);
-        return;
-    }
-    if (frame->self != frame) {
-        sys_error_at(__LINE__, kSource);
-        sys_log_mismatch(reinterpret_cast<unsigned long>(frame->self), reinterpret_cast<unsigned long>(frame));
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_Internal);
-        return;
-    }
-    if (b->fill[channel] && b->fill[channel] != frame)
-        frame_free(b->fill[channel]);
-    b->fill[channel] = frame;
+    Channels::set_frame(slot, channel, frame);
 }
 
 extern "C" void HLBQX01_enable_channels(uint32_t slot, uint32_t channel_mask)
@@ -258,72 +174,36 @@ extern "C" void HLBQX01_enable_channels(uint32_t slot, uint32_t channel_mask)
 
 extern "C" DataFrame *HLBQX01_read_frame(uint32_t slot, uint32_t channel)
 {
-    HLBQX01_Board *b = HLBQX01_get_board(slot);
-    if (!b || !channel_ok(channel, __LINE__))
-        return nullptr;
-    return frame_take_full(b->queue[channel], &b->sequence[channel]);
+    return Channels::read(slot, channel);
 }
 
 extern "C" DataFrame *HLBQX01_wait_frame(uint32_t slot, uint32_t channel, float timeout_seconds)
 {
-    unsigned ms = timeout_seconds > 0 ? static_cast<unsigned>(timeout_seconds * 1000.0f) : 0;
-    unsigned polls = (ms + kWaitMs) / kPollMs;
-    for (unsigned i = 0; i < polls; i++) {
-        DataFrame *f = HLBQX01_read_frame(slot, channel);
-        if (f)
-            return f;
-        if (!HLBQX01_get_board(slot) || channel >= HLB_CHANNELS)
-            return nullptr;
-        yield_pass();
-        e_sv_msleep(kPollMs);
-    }
-    sys_error_at(__LINE__, kSource);
-    sys_log_bad_slots(slot < 32 ? 1u << slot : 0);
-    sys_set_flags(SYS_ERROR_FLAGS, ERR_TimeOut);
-    return nullptr;
+    return Channels::wait(slot, channel, timeout_seconds);
 }
 
 extern "C" void HLBQX01_flush_channel(uint32_t slot, uint32_t channel)
 {
-    HLBQX01_Board *b = HLBQX01_get_board(slot);
-    if (!b || !channel_ok(channel, __LINE__))
-        return;
-    frame_drop_all(b->queue[channel], &b->fill[channel]);
-    b->frames_closed = 1;
+    Channels::flush(slot, channel);
 }
 
 // ---- scales ----
 
 extern "C" void HLBQX01_get_channel_scale(uint32_t slot, uint32_t channel, float *slope, float *offset)
 {
-    HLBQX01_Board *b = HLBQX01_get_board(slot);
-    if (!b || !channel_ok(channel, __LINE__))
-        return;
-    *slope = b->eng_slope[channel];
-    *offset = b->eng_offset[channel];
+    Channels::get_scale(slot, channel, slope, offset);
 }
 
 extern "C" DataFrame *HLBQX01_scale_frame(uint32_t slot, uint32_t channel, uint32_t set, DataFrame *frame)
 {
-    HLBQX01_Board *b = HLBQX01_get_board(slot);
-    if (!b || !channel_ok(channel, __LINE__))
-        return nullptr;
-    if ((set != 1 && set != 2) || !frame) {
-        raise(__LINE__, ERR_BadRequest);
-        return nullptr;
-    }
-    float slope = set == 1 ? b->eng_slope[channel] : b->volt_slope[channel];
-    float offset = set == 1 ? b->eng_offset[channel] : b->volt_offset[channel];
-    DataFrame *out = frame_new(frame->count ? frame->count : 1, 4, 0);
-    if (!out)
-        return nullptr;
-    const auto *in = static_cast<const int16_t *>(frame->samples);
-    auto *o = static_cast<float *>(out->samples);
-    for (uint32_t i = 0; i < frame->count; i++)
-        o[i] = static_cast<float>(in[i]) * slope + offset;
-    out->count = frame->count;
-    out->sequence = frame->sequence;
-    return out;
+    return Channels::scale_frame(slot, channel, set, frame);
+}
+
+// The channel devices store a high-level channel in one byte per sample by keeping the
+// high byte of each count.
+extern "C" DataFrame *HLBQX01_frame_to_int8(uint32_t slot, uint32_t channel, DataFrame *frame)
+{
+    return Channels::frame_to_int8(slot, channel, frame);
 }
 
 extern "C" float HLBQX01_get_channel_value(uint32_t slot, uint32_t channel)
@@ -573,7 +453,7 @@ extern "C" void HLBQX01_handle_data(uint32_t slot, const void *scan)
             if (!b->started[ch])
                 continue;
             for (uint32_t r = 0; r < n; r++)
-                append(b, ch, kept[r][ch]);
+                boards::append_count(b, ch, kept[r][ch]);
         }
     } else if (!b->sample_taken) {
         memcpy(b->captured, kept[n - 1], sizeof b->captured);
@@ -593,28 +473,9 @@ extern "C" void HLBQX01_sample_channels(uint32_t mask)
         boards |= 1u << slot;
         rate = b->sample_rate;
     });
-    if (!boards) {
-        raise(__LINE__, ERR_BadRequest);
-        return;
-    }
-    // A rate of 0 (or none) has no period to wait beyond the family's margin.
-    const double period = rate > 0 ? 1.0 / rate : 0.0;
-    const unsigned whole = period < 4e6 ? static_cast<unsigned>(period) : 4000000u;
-    const unsigned polls = (whole * 1000u + kWaitMs) / kPollMs;
-    for (unsigned i = 0; i < polls; i++) {
-        yield_pass();
-        each_slot(boards, [&](uint32_t slot) {
-            auto *b = static_cast<HLBQX01_Board *>(Sys_SlotArray[slot].object);
-            if (b->sample_taken)
-                boards &= ~(1u << slot);
-        });
-        if (!boards)
-            return;
-        e_sv_msleep(kPollMs);
-    }
-    sys_error_at(__LINE__, kSource);
-    sys_log_bad_slots(boards);
-    sys_set_flags(SYS_ERROR_FLAGS, ERR_TimeOut);
+    boards::await_samples(kSource, boards, rate, kWaitMs, [](uint32_t slot) {
+        return static_cast<HLBQX01_Board *>(Sys_SlotArray[slot].object)->sample_taken != 0;
+    });
 }
 
 extern "C" void HLBQX01_zero_channels(uint32_t mask)

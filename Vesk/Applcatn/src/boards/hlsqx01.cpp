@@ -1,6 +1,7 @@
 // The HLS board module: board objects, their creation at boot, the data path from the
 // HLSS_ client to frames and single samples, and the value, range and calibration queries.
 #include "applcatn/hlsqx01.h"
+#include "frames.h"
 
 #include "applcatn/devtypes.h"
 #include "applcatn/expmod.h"
@@ -22,7 +23,6 @@ namespace {
 
 const char kSource[] = "Vesk/Applcatn/Hlsqx01";
 constexpr int kWaitFrameMs = 7500;
-constexpr int kPollMs = 50;
 
 const char *const k_gain16[] = {"GAIN_FACTOR_1X",         "GAIN_FACTOR_ATTEN1_1/8", "GAIN_FACTOR_ATTEN2_1/5",
                                 "GAIN_FACTOR_ATTEN2_2/5", "GAIN_FACTOR_ATTEN2_4/5", "GAIN_FACTOR_GAIN1_2X",
@@ -36,11 +36,7 @@ const char *const k_gain4[] = {"GAIN_FACTOR_1X",         "GAIN_FACTOR_ATTEN1_1/8
                                "GAIN_FACTOR_OFFSET_DAC", "EXCITATION_DAC_SLOPE",   "EXCITATION_DAC_OFFSET",
                                "INPUT_OFFSET"};
 
-void raise(unsigned long line, uint32_t bit)
-{
-    sys_error_at(line, kSource);
-    sys_set_flags(SYS_ERROR_FLAGS, bit);
-}
+void raise(unsigned long line, uint32_t bit) { boards::report(kSource, bit, line); }
 
 bool channel_ok(const HlsBoard *b, uint32_t channel, unsigned long line)
 {
@@ -50,7 +46,17 @@ bool channel_ok(const HlsBoard *b, uint32_t channel, unsigned long line)
     return false;
 }
 
-uint32_t master_clock() { return sys_test_flags(SYS_OPTIONS, OPT_Clock8192) ? 8192u : 10000u; }
+// The channel frames: the board's counts, calibration set 1 for engineering units.
+struct Frames : boards::FrameTraits<HlsBoard> {
+    static constexpr const char *kSource = ::kSource;
+    static constexpr int kWaitMs = kWaitFrameMs;
+    static constexpr auto kSlope = &HlsBoard::cal1_slope;
+    static constexpr auto kOffset = &HlsBoard::cal1_offset;
+    static constexpr auto kSlope2 = &HlsBoard::cal2_slope;
+    static constexpr auto kOffset2 = &HlsBoard::cal2_offset;
+    static HlsBoard *board(uint32_t slot) { return HLSQX01_get_board(slot); }
+};
+using Channels = boards::ChannelFrames<Frames>;
 
 } // namespace
 
@@ -73,23 +79,8 @@ extern "C" uint8_t *hls_settings(uint32_t slot)
 
 extern "C" HlsBoard *HLSQX01_get_board(uint32_t slot)
 {
-    if (slot >= SYS_SLOT_COUNT) {
-        raise(__LINE__, ERR_InvalidConnector);
-        return nullptr;
-    }
-    const BoardSlot &s = Sys_SlotArray[slot];
-    auto *b = static_cast<HlsBoard *>(s.object);
-    if ((s.kind != HLS_KIND_FULL && s.kind != HLS_KIND_LITE) || !b) {
-        raise(__LINE__, ERR_InvalidConnector);
-        return nullptr;
-    }
-    if (b->self != b) {
-        sys_error_at(__LINE__, kSource);
-        sys_log_mismatch(reinterpret_cast<unsigned long>(b->self), reinterpret_cast<unsigned long>(b));
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_Internal);
-        return nullptr;
-    }
-    return b;
+    return boards::board_of<HlsBoard>(
+        slot, [](uint32_t kind) { return kind == HLS_KIND_FULL || kind == HLS_KIND_LITE; }, kSource);
 }
 
 // ---- boot ----
@@ -137,7 +128,7 @@ extern "C" void HLSQX01_init(uint32_t count, const uint32_t *slots)
         made |= 1u << slot;
 
         send_wait(slot, "SET SHUTDOWN=OFF", 0, false);
-        send_wait(slot, "SET MASTER_SAMPLE_CLOCK=%lu", master_clock(), true);
+        send_wait(slot, "SET MASTER_SAMPLE_CLOCK=%lu", boards::master_clock(), true);
         send_wait(slot, "SET CLOCKS_BEFORE_ZERO=%lu", sys_clocks_before_zero(), true);
         send_wait(slot, "SET LUN=HLSS_AIN ADC_RUN=ON", 0, false);
         send_wait(slot, "SET LUN=HLSS_AIN EXCITATION_MASTER_ON=ON", 0, false);
@@ -167,120 +158,37 @@ extern "C" void HLSQX01_init(uint32_t count, const uint32_t *slots)
 
 extern "C" void HLSQX01_set_channel_frame_size(uint32_t slot, uint32_t channel, uint32_t samples)
 {
-    HlsBoard *b = HLSQX01_get_board(slot);
-    if (!b || !channel_ok(b, channel, __LINE__))
-        return;
-    b->frame_size[channel] = samples;
-    b->frames_closed = 0;
+    Channels::set_size(slot, channel, samples);
 }
 
 extern "C" void HLSQX01_set_channel_frame(uint32_t slot, uint32_t channel, DataFrame *frame)
 {
-    HlsBoard *b = HLSQX01_get_board(slot);
-    if (!b || !channel_ok(b, channel, __LINE__))
-        return;
-    if (!frame) {
-        raise(__LINE__, ERR_BadRequest);
-        return;
-    }
-    if (frame->self != frame) {
-        sys_error_at(__LINE__, kSource);
-        sys_log_mismatch(reinterpret_cast<unsigned long>(frame->self), reinterpret_cast<unsigned long>(frame));
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_Internal);
-        return;
-    }
-    if (b->fill[channel] && b->fill[channel] != frame)
-        frame_free(b->fill[channel]);
-    b->fill[channel] = frame;
+    Channels::set_frame(slot, channel, frame);
 }
 
 extern "C" void HLSQX01_flush_channel(uint32_t slot, uint32_t channel)
 {
-    HlsBoard *b = HLSQX01_get_board(slot);
-    if (!b || !channel_ok(b, channel, __LINE__))
-        return;
-    frame_drop_all(b->queue[channel], &b->fill[channel]);
-    b->frames_closed = 1;
+    Channels::flush(slot, channel);
 }
 
 extern "C" DataFrame *HLSQX01_read_frame(uint32_t slot, uint32_t channel)
 {
-    HlsBoard *b = HLSQX01_get_board(slot);
-    if (!b || !channel_ok(b, channel, __LINE__))
-        return nullptr;
-    return frame_take_full(b->queue[channel], &b->sequence[channel]);
+    return Channels::read(slot, channel);
 }
 
 extern "C" unsigned HLSQX01_wait_frame_tries(float timeout_seconds)
 {
-    unsigned ms = timeout_seconds > 0 ? static_cast<unsigned>(timeout_seconds * 1000.0f) : 0;
-    return (ms + kWaitFrameMs) / kPollMs;
+    return boards::wait_polls(timeout_seconds, kWaitFrameMs);
 }
 
 extern "C" DataFrame *HLSQX01_wait_frame(uint32_t slot, uint32_t channel, float timeout_seconds)
 {
-    unsigned tries = HLSQX01_wait_frame_tries(timeout_seconds);
-    e_Server *sv = sys_server();
-    for (unsigned i = 0; i < tries; i++) {
-        DataFrame *f = HLSQX01_read_frame(slot, channel);
-        if (f)
-            return f;
-        if (!HLSQX01_get_board(slot))
-            return nullptr;
-        if (sv) {
-            e_sv_legacy_lock(sv);
-            e_sv_legacy_yield(sv);
-            e_sv_legacy_unlock(sv);
-        }
-        e_sv_msleep(kPollMs);
-    }
-    sys_error_at(__LINE__, kSource);
-    sys_log_bad_slots(slot < 32 ? 1u << slot : 0);
-    sys_set_flags(SYS_ERROR_FLAGS, ERR_TimeOut);
-    return nullptr;
+    return Channels::wait(slot, channel, timeout_seconds);
 }
 
 extern "C" void HLSQX01_fill_frames(HlsBoard *b, uint32_t channel, uint32_t bytes, const void *data)
 {
-    const auto *p = static_cast<const uint8_t *>(data);
-    bytes &= ~1u;
-    while (bytes > 0) {
-        DataFrame *f = b->fill[channel];
-        if (!f) {
-            if (b->frames_closed || b->frame_size[channel] == 0)
-                return;
-            f = frame_new(b->frame_size[channel], 2, 0);
-            if (!f)
-                return;
-            b->fill[channel] = f;
-        }
-        auto *dst = static_cast<uint8_t *>(f->samples);
-        uint32_t dec = b->decimation[channel];
-        uint32_t used = 0;
-        if (dec < 2) {
-            uint32_t room = (f->capacity - f->count) * 2;
-            used = bytes < room ? bytes : room;
-            memcpy(dst + f->count * 2, p, used);
-            f->count += used / 2;
-        } else {
-            while (used < bytes && f->count < f->capacity) {
-                if (b->countdown[channel] == 0) {
-                    memcpy(dst + f->count * 2, p + used, 2);
-                    f->count++;
-                    b->countdown[channel] = dec - 1;
-                } else {
-                    b->countdown[channel]--;
-                }
-                used += 2;
-            }
-        }
-        p += used;
-        bytes -= used;
-        if (f->count == f->capacity) {
-            list_append(b->queue[channel], f);
-            b->fill[channel] = nullptr;
-        }
-    }
+    boards::fill_counts(b, channel, bytes, data);
 }
 
 extern "C" void HLSQX01_capture_sample(HlsBoard *b, uint32_t channel, uint32_t bytes, const void *data)
@@ -315,55 +223,17 @@ extern "C" void HLSQX01_enable_channels(uint32_t slot, uint32_t channel_mask)
 
 extern "C" void HLSQX01_get_channel_scale(uint32_t slot, uint32_t channel, float *slope, float *offset)
 {
-    HlsBoard *b = HLSQX01_get_board(slot);
-    if (!b || !channel_ok(b, channel, __LINE__))
-        return;
-    *slope = b->cal1_slope[channel];
-    *offset = b->cal1_offset[channel];
+    Channels::get_scale(slot, channel, slope, offset);
 }
 
 extern "C" DataFrame *HLSQX01_scale_frame(uint32_t slot, uint32_t channel, int set, DataFrame *in)
 {
-    HlsBoard *b = HLSQX01_get_board(slot);
-    if (!b || !channel_ok(b, channel, __LINE__))
-        return nullptr;
-    if (set != 1 && set != 2) {
-        raise(__LINE__, ERR_BadRequest);
-        return nullptr;
-    }
-    if (!in) {
-        raise(__LINE__, ERR_BadRequest);
-        return nullptr;
-    }
-    float a = set == 1 ? b->cal1_slope[channel] : b->cal2_slope[channel];
-    float o = set == 1 ? b->cal1_offset[channel] : b->cal2_offset[channel];
-    DataFrame *out = frame_new(in->count, 4, 0);
-    if (!out)
-        return nullptr;
-    const auto *src = static_cast<const int16_t *>(in->samples);
-    auto *dst = static_cast<float *>(out->samples);
-    for (uint32_t i = 0; i < in->count; i++)
-        dst[i] = o + a * (float)src[i];
-    out->count = in->count;
-    out->sequence = in->sequence;
-    return out;
+    return Channels::scale_frame(slot, channel, static_cast<uint32_t>(set), in);
 }
 
 extern "C" DataFrame *HLSQX01_frame_to_int8(uint32_t slot, uint32_t channel, DataFrame *in)
 {
-    HlsBoard *b = HLSQX01_get_board(slot);
-    if (!b || !channel_ok(b, channel, __LINE__) || !in)
-        return nullptr;
-    DataFrame *out = frame_new(in->count, 1, 0);
-    if (!out)
-        return nullptr;
-    const auto *src = static_cast<const uint16_t *>(in->samples);
-    auto *dst = static_cast<uint8_t *>(out->samples);
-    for (uint32_t i = 0; i < in->count; i++)
-        dst[i] = static_cast<uint8_t>(src[i] >> 8);
-    out->count = in->count;
-    out->sequence = in->sequence;
-    return out;
+    return Channels::frame_to_int8(slot, channel, in);
 }
 
 extern "C" float HLSQX01_get_channel_value(uint16_t measured, uint32_t slot, uint32_t channel)

@@ -3,6 +3,7 @@
 // on, which fill frames with a status byte per sample or keep single values, holding the
 // last good value of a channel over open-thermocouple readings when asked.
 #include "applcatn/itbqx01.h"
+#include "frames.h"
 
 #include "applcatn/expmod.h"
 #include "applcatn/rdsk.h"
@@ -28,52 +29,21 @@
 namespace {
 
 const char kSource[] = "Vesk/Applcatn/Itbqx01";
-constexpr int kWaitMs = 5000, kPollMs = 50;
+constexpr int kWaitMs = 5000;
 constexpr float kOpen = ITB_OPEN_VALUE;
 
-void raise(unsigned long line, uint32_t bit)
-{
-    sys_error_at(line, kSource);
-    sys_set_flags(SYS_ERROR_FLAGS, bit);
-}
+using boards::clock_8192;
+using boards::each_slot;
+using boards::master_clock;
 
-void yield_pass()
-{
-    e_Server *sv = sys_server();
-    e_sv_legacy_lock(sv);
-    e_sv_legacy_yield(sv);
-    e_sv_legacy_unlock(sv);
-}
+void raise(unsigned long line, uint32_t bit) { boards::report(kSource, bit, line); }
 
-template <typename F> void each_slot(uint32_t mask, F f)
-{
-    for (uint32_t slot = 0; slot < SYS_SLOT_COUNT; slot++)
-        if (mask & (1u << slot))
-            f(slot);
-}
-
-bool clock_8192() { return sys_test_flags(SYS_OPTIONS, OPT_Clock8192) != 0; }
-unsigned long master_clock() { return clock_8192() ? 8192 : 10000; }
 
 uint32_t channel_mask_of(const ITBQX01_Board *b) { return b->channel_count >= 32 ? 0xFFFFFFFFu : (1u << b->channel_count) - 1; }
 
-struct Settings {
-    uint8_t *p = nullptr;
-    uint32_t size = 0, channels = 0;
+struct Settings : boards::SlotRecord {
+    uint32_t channels = 0;
     explicit operator bool() const { return p && size >= ITB_SETTINGS_SIZE(channels); }
-    uint32_t u32(uint32_t at) const
-    {
-        uint32_t v;
-        memcpy(&v, p + at, 4);
-        return v;
-    }
-    float f32(uint32_t at) const
-    {
-        float v;
-        memcpy(&v, p + at, 4);
-        return v;
-    }
-    void put_f32(uint32_t at, float v) const { memcpy(p + at, &v, 4); }
     uint32_t rec(uint32_t ch, uint32_t field) const { return ITB_REC_AT + ITB_REC_SIZE * ch + field; }
     uint32_t cal(uint32_t ch, uint32_t field) const
     {
@@ -85,17 +55,7 @@ Settings settings_of(uint32_t slot, const ITBQX01_Board *b, unsigned long line)
 {
     Settings s;
     s.channels = b->channel_count;
-    char file[64];
-    snprintf(file, sizeof file, "\\system\\.%.*s", SYS_SLOT_NAME_LEN - 1, Sys_SlotArray[slot].name);
-    if (RdskFileEntry *e = rdsk_find_file(file, RDSK_QUIET, nullptr)) {
-        s.p = rdsk_file_data(e);
-        s.size = rdsk_file_size(e, RDSK_QUIET, nullptr);
-    }
-    if (!s) {
-        sys_logf(1, "Itbqx01: slot %u has no thermocouple settings record", slot);
-        raise(line, ERR_BadRequest);
-    }
-    return s;
+    return boards::need_record(slot, s, "Itbqx01", "thermocouple", kSource, line);
 }
 
 bool selected(uint32_t slot, const ITBQX01_Board *b, uint32_t selector, uint32_t *mask, Settings *out, unsigned long line)
@@ -255,6 +215,27 @@ bool write_channel_file(uint32_t slot, ITBQX01_Board *b, const Settings &s)
     return VBBQX01_write_channel_file(b->running_number, text.data(), text.size()) != 0;
 }
 
+bool is_tc_kind(uint32_t kind) { return kind == 17 || kind == 21; }
+
+// The channel frames: floats and a status byte per sample, filled in step at the capacity
+// of the last frame handed in; after a data error no frame is read until the next start.
+struct Frames : boards::FrameTraits<ITBQX01_Board> {
+    static constexpr const char *kSource = ::kSource;
+    static constexpr int kWaitMs = ::kWaitMs;
+    static constexpr auto kSlope = &ITBQX01_Board::eng_slope;
+    static constexpr auto kOffset = &ITBQX01_Board::eng_offset;
+    static ITBQX01_Board *board(uint32_t slot) { return ITBQX01_get_board(slot); }
+    static void took_frame(ITBQX01_Board *b, const DataFrame *f) { b->frame_capacity = f->capacity; }
+    static bool halted(const ITBQX01_Board *b) { return b->data_error != 0; }
+    static void refuse(uint32_t slot)
+    {
+        sys_logf(1, "ERR_DataFlow BA %hd : ConnID %.*s", Sys_SlotArray[slot].message, SYS_SLOT_NAME_LEN - 1,
+                 Sys_SlotArray[slot].name);
+        raise(__LINE__, ERR_RingBufInvalid);
+    }
+};
+using Channels = boards::ChannelFrames<Frames>;
+
 } // namespace
 
 extern "C" void ITBQX01_init(uint32_t slot, uint32_t running_number)
@@ -297,23 +278,7 @@ extern "C" void ITBQX01_init(uint32_t slot, uint32_t running_number)
 
 extern "C" ITBQX01_Board *ITBQX01_get_board(uint32_t slot)
 {
-    if (slot >= SYS_SLOT_COUNT) {
-        raise(__LINE__, ERR_InvalidConnector);
-        return nullptr;
-    }
-    const BoardSlot &s = Sys_SlotArray[slot];
-    auto *b = static_cast<ITBQX01_Board *>(s.object);
-    if ((s.kind != 17 && s.kind != 21) || !b) {
-        raise(__LINE__, ERR_InvalidConnector);
-        return nullptr;
-    }
-    if (b->self != b) {
-        sys_error_at(__LINE__, kSource);
-        sys_log_mismatch(reinterpret_cast<unsigned long>(b->self), reinterpret_cast<unsigned long>(b));
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_Internal);
-        return nullptr;
-    }
-    return b;
+    return boards::board_of<ITBQX01_Board>(slot, is_tc_kind, kSource);
 }
 
 extern "C" void ITBQX01_get_board_info(uint32_t slot, uint16_t *tc_type, char *version, char *serial, uint16_t *zero,
@@ -338,32 +303,12 @@ extern "C" void ITBQX01_get_board_info(uint32_t slot, uint16_t *tc_type, char *v
 
 extern "C" void ITBQX01_set_channel_frame_size(uint32_t slot, uint32_t channel, uint32_t samples)
 {
-    ITBQX01_Board *b = ITBQX01_get_board(slot);
-    if (!b || !channel_ok(b, channel, __LINE__))
-        return;
-    b->frame_size[channel] = samples;
-    b->frames_closed = 0;
+    Channels::set_size(slot, channel, samples);
 }
 
 extern "C" void ITBQX01_set_channel_frame(uint32_t slot, uint32_t channel, DataFrame *frame)
 {
-    ITBQX01_Board *b = ITBQX01_get_board(slot);
-    if (!b || !channel_ok(b, channel, __LINE__))
-        return;
-    if (!frame) {
-        raise(__LINE__, ERR_BadRequest);
-        return;
-    }
-    if (frame->self != frame) {
-        sys_error_at(__LINE__, kSource);
-        sys_log_mismatch(reinterpret_cast<unsigned long>(frame->self), reinterpret_cast<unsigned long>(frame));
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_Internal);
-        return;
-    }
-    if (b->fill[channel] && b->fill[channel] != frame)
-        frame_free(b->fill[channel]);
-    b->fill[channel] = frame;
-    b->frame_capacity = frame->capacity;
+    Channels::set_frame(slot, channel, frame);
 }
 
 extern "C" void ITBQX01_enable_channels(uint32_t slot, uint32_t channel_mask)
@@ -378,56 +323,22 @@ extern "C" void ITBQX01_enable_channels(uint32_t slot, uint32_t channel_mask)
 
 extern "C" DataFrame *ITBQX01_read_frame(uint32_t slot, uint32_t channel)
 {
-    ITBQX01_Board *b = ITBQX01_get_board(slot);
-    if (!b || !channel_ok(b, channel, __LINE__))
-        return nullptr;
-    if (b->data_error) {
-        sys_logf(1, "ERR_DataFlow BA %hd : ConnID %.*s", Sys_SlotArray[slot].message, SYS_SLOT_NAME_LEN - 1,
-                 Sys_SlotArray[slot].name);
-        raise(__LINE__, ERR_RingBufInvalid);
-        return nullptr;
-    }
-    return frame_take_full(b->queue[channel], &b->sequence[channel]);
+    return Channels::read(slot, channel);
 }
 
 extern "C" DataFrame *ITBQX01_wait_frame(uint32_t slot, uint32_t channel, float timeout_seconds)
 {
-    unsigned ms = timeout_seconds > 0 ? static_cast<unsigned>(timeout_seconds * 1000.0f) : 0;
-    unsigned polls = (ms + kWaitMs) / kPollMs;
-    for (unsigned i = 0; i < polls; i++) {
-        DataFrame *f = ITBQX01_read_frame(slot, channel);
-        if (f)
-            return f;
-        ITBQX01_Board *b = ITBQX01_get_board(slot);
-        if (!b || channel >= b->channel_count || b->data_error)
-            return nullptr;
-        yield_pass();
-        e_sv_msleep(kPollMs);
-    }
-    sys_error_at(__LINE__, kSource);
-    sys_log_bad_slots(slot < 32 ? 1u << slot : 0);
-    sys_set_flags(SYS_ERROR_FLAGS, ERR_TimeOut);
-    return nullptr;
+    return Channels::wait(slot, channel, timeout_seconds);
 }
 
 extern "C" void ITBQX01_flush_channel(uint32_t slot, uint32_t channel)
 {
-    ITBQX01_Board *b = ITBQX01_get_board(slot);
-    if (!b || !channel_ok(b, channel, __LINE__))
-        return;
-    frame_drop_all(b->queue[channel], &b->fill[channel]);
-    b->frames_closed = 1;
+    Channels::flush(slot, channel);
 }
 
 extern "C" void ITBQX01_get_channel_scale(uint32_t slot, uint32_t channel, float *slope, float *offset)
 {
-    ITBQX01_Board *b = ITBQX01_get_board(slot);
-    if (!b || !channel_ok(b, channel, __LINE__))
-        return;
-    if (slope)
-        *slope = b->eng_slope[channel];
-    if (offset)
-        *offset = b->eng_offset[channel];
+    Channels::get_scale(slot, channel, slope, offset);
 }
 
 extern "C" DataFrame *ITBQX01_scale_frame(uint32_t slot, uint32_t channel, uint32_t set, DataFrame *frame)
@@ -625,30 +536,7 @@ extern "C" void ITBQX01_handle_data(uint32_t slot, int count, e_DataQueue *queue
     }
     // The source's scans must hold every channel's value and the status words.
     const int need = static_cast<int>(b->status_offset + 4 * ((b->channel_count + 31) / 32));
-    for (int i = 0; i < count; i++) {
-        const uint8_t *scan = dataq_scan(queue, 0);
-        if (!scan)
-            return;
-        if (b->data_error) {
-            // Nothing more is used until the next start.
-        } else if (b->scans_to_skip > 0) {
-            b->scans_to_skip--;
-        } else if (queue->framesize < need) {
-            static bool told = false;
-            if (!told) {
-                told = true;
-                sys_logf(1, "Itbqx01: slot %u: scans of %d bytes cannot hold %d, dropped", slot, queue->framesize, need);
-            }
-        } else if (b->decimation < 2) {
-            b->handler(b, scan);
-        } else if (b->countdown == 0) {
-            b->countdown = b->decimation - 1;
-            b->handler(b, scan);
-        } else {
-            b->countdown--;
-        }
-        dataq_pop_scan(queue);
-    }
+    boards::take_scans(b, b->scans_to_skip, slot, count, queue, need, "Itbqx01");
 }
 
 extern "C" void ITBQX01_sample_channels(uint32_t mask)
@@ -664,34 +552,17 @@ extern "C" void ITBQX01_sample_channels(uint32_t mask)
         if (b->sample_rate < rate)
             rate = b->sample_rate;
     });
-    if (!boards) {
-        raise(__LINE__, ERR_BadRequest);
-        return;
-    }
-    const double period = rate > 0 ? 1.0 / rate : 0.0;
-    const unsigned whole = period < 4e6 ? static_cast<unsigned>(period) : 4000000u;
-    const unsigned polls = (whole * 1000u + kWaitMs) / kPollMs;
-    for (unsigned i = 0; i < polls; i++) {
-        yield_pass();
-        each_slot(boards, [&](uint32_t slot) {
-            ITBQX01_Board *b = object_of(slot);
-            if (b->data_error) {
-                // Its scans are no longer taken: said once, and no longer waited for.
-                sys_error_at(__LINE__, kSource);
-                sys_log_bad_slots(1u << slot);
-                sys_set_flags(SYS_ERROR_FLAGS, ERR_RingBufInvalid);
-                boards &= ~(1u << slot);
-            } else if (b->sample_taken) {
-                boards &= ~(1u << slot);
-            }
-        });
-        if (!boards)
-            return;
-        e_sv_msleep(kPollMs);
-    }
-    sys_error_at(__LINE__, kSource);
-    sys_log_bad_slots(boards);
-    sys_set_flags(SYS_ERROR_FLAGS, ERR_TimeOut);
+    boards::await_samples(kSource, boards, rate, kWaitMs, [](uint32_t slot) {
+        ITBQX01_Board *b = object_of(slot);
+        if (b->data_error) {
+            // Its scans are no longer taken: said once, and no longer waited for.
+            sys_error_at(__LINE__, kSource);
+            sys_log_bad_slots(1u << slot);
+            sys_set_flags(SYS_ERROR_FLAGS, ERR_RingBufInvalid);
+            return true;
+        }
+        return b->sample_taken != 0;
+    });
 }
 
 extern "C" float ITBQX01_get_channel_value(uint32_t slot, uint32_t channel)

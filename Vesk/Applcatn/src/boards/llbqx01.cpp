@@ -2,6 +2,7 @@
 // the byte mailbox, the DSP program download, the FIFO reset, and the scan handler that
 // drops, decimates and splits the 160-byte blocks into per-channel frames.
 #include "applcatn/llbqx01.h"
+#include "frames.h"
 #include "llbqx01_internal.h"
 
 #include "applcatn/devtypes.h"
@@ -22,19 +23,7 @@ namespace llb {
 
 const char kSource[] = "Vesk/Applcatn/Llbqx01";
 
-void raise(unsigned long line, uint32_t bit)
-{
-    sys_error_at(line, kSource);
-    sys_set_flags(SYS_ERROR_FLAGS, bit);
-}
-
-void yield_pass()
-{
-    e_Server *sv = sys_server();
-    e_sv_legacy_lock(sv);
-    e_sv_legacy_yield(sv);
-    e_sv_legacy_unlock(sv);
-}
+void raise(unsigned long line, uint32_t bit) { boards::report(kSource, bit, line); }
 
 uint16_t img16(const LLBQX01_Board *b, uint32_t at) { return static_cast<uint16_t>(b->image[at] | (b->image[at + 1] << 8)); }
 void put_img16(LLBQX01_Board *b, uint32_t at, uint32_t v)
@@ -46,23 +35,8 @@ uint32_t ch_at(uint32_t ch, uint32_t field) { return LLB_IMG_CHANNELS + LLB_IMG_
 
 Settings settings_of(uint32_t slot, unsigned long line)
 {
-    Settings s;
-    if (slot < SYS_SLOT_COUNT && Sys_SlotArray[slot].name[0]) {
-        char file[64];
-        snprintf(file, sizeof file, "\\system\\.%.*s", SYS_SLOT_NAME_LEN - 1, Sys_SlotArray[slot].name);
-        if (RdskFileEntry *e = rdsk_find_file(file, RDSK_QUIET, nullptr)) {
-            s.p = rdsk_file_data(e);
-            s.size = rdsk_file_size(e, RDSK_QUIET, nullptr);
-        }
-    }
-    if (!s) {
-        sys_logf(1, "Llbqx01: slot %u has no low-level settings record", slot);
-        raise(line, ERR_BadRequest);
-    }
-    return s;
+    return boards::need_record(slot, Settings{}, "Llbqx01", "low-level", kSource, line);
 }
-
-bool clock_8192() { return sys_test_flags(SYS_OPTIONS, OPT_Clock8192) != 0; }
 
 void set_pass_through(LLBQX01_Board *b)
 {
@@ -80,7 +54,7 @@ using namespace llb;
 namespace {
 
 constexpr uint32_t kKind = 1;
-constexpr int kWaitMs = 5000, kPollMs = 50, kRounds = 1000;
+constexpr int kWaitMs = 5000, kRounds = 1000;
 constexpr uint8_t kReadyA = 0xAA, kReadyB = 0x55;
 
 bool channel_ok(uint32_t channel, unsigned long line)
@@ -255,26 +229,19 @@ int board_revision(const LLBQX01_Board *b)
     return (a - '0') * 10 + (c - '0');
 }
 
-// Appends one sample to a channel's frames; full frames go to the queue. False when the
-// frames are closed (the rest of the block is dropped).
-bool append(LLBQX01_Board *b, uint32_t ch, int16_t sample)
-{
-    DataFrame *f = b->fill[ch];
-    if (!f) {
-        if (b->frames_closed || b->frame_size[ch] == 0)
-            return false;
-        f = frame_new(b->frame_size[ch], 2, 0);
-        if (!f)
-            return false;
-        b->fill[ch] = f;
-    }
-    static_cast<int16_t *>(f->samples)[f->count] = sample;
-    if (++f->count >= f->capacity) {
-        list_append(b->queue[ch], f);
-        b->fill[ch] = nullptr;
-    }
-    return true;
-}
+// The channel frames: the board's counts, a fixed number of channels, volts as the second
+// scale.
+struct Frames : boards::FrameTraits<LLBQX01_Board> {
+    static constexpr const char *kSource = llb::kSource;
+    static constexpr int kWaitMs = ::kWaitMs;
+    static constexpr auto kSlope = &LLBQX01_Board::eng_slope;
+    static constexpr auto kOffset = &LLBQX01_Board::eng_offset;
+    static constexpr auto kSlope2 = &LLBQX01_Board::volt_slope;
+    static constexpr auto kOffset2 = &LLBQX01_Board::volt_offset;
+    static uint32_t channels(const LLBQX01_Board *) { return LLB_CHANNELS; }
+    static LLBQX01_Board *board(uint32_t slot) { return LLBQX01_get_board(slot); }
+};
+using Channels = boards::ChannelFrames<Frames>;
 
 } // namespace
 
@@ -333,23 +300,7 @@ extern "C" void LLBQX01_init(uint32_t slot)
 
 extern "C" LLBQX01_Board *LLBQX01_get_board(uint32_t slot)
 {
-    if (slot >= SYS_SLOT_COUNT) {
-        raise(__LINE__, ERR_InvalidConnector);
-        return nullptr;
-    }
-    const BoardSlot &s = Sys_SlotArray[slot];
-    auto *b = static_cast<LLBQX01_Board *>(s.object);
-    if (s.kind != kKind || !b) {
-        raise(__LINE__, ERR_InvalidConnector);
-        return nullptr;
-    }
-    if (b->self != b) {
-        sys_error_at(__LINE__, kSource);
-        sys_log_mismatch(reinterpret_cast<unsigned long>(b->self), reinterpret_cast<unsigned long>(b));
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_Internal);
-        return nullptr;
-    }
-    return b;
+    return boards::board_of<LLBQX01_Board>(slot, [](uint32_t kind) { return kind == kKind; }, kSource);
 }
 
 extern "C" void LLBQX01_get_board_info(uint32_t slot, char *version, char *serial, uint16_t *chr_bad, uint16_t *number)
@@ -657,31 +608,12 @@ extern "C" void LLBQX01_load_register_image(uint32_t slot, const uint8_t *image)
 
 extern "C" void LLBQX01_set_channel_frame_size(uint32_t slot, uint32_t channel, uint32_t samples)
 {
-    LLBQX01_Board *b = LLBQX01_get_board(slot);
-    if (!b || !channel_ok(channel, __LINE__))
-        return;
-    b->frame_size[channel] = samples;
-    b->frames_closed = 0;
+    Channels::set_size(slot, channel, samples);
 }
 
 extern "C" void LLBQX01_set_channel_frame(uint32_t slot, uint32_t channel, DataFrame *frame)
 {
-    LLBQX01_Board *b = LLBQX01_get_board(slot);
-    if (!b || !channel_ok(channel, __LINE__))
-        return;
-    if (!frame) {
-        raise(__LINE__, ERR_BadRequest);
-        return;
-    }
-    if (frame->self != frame) {
-        sys_error_at(__LINE__, kSource);
-        sys_log_mismatch(reinterpret_cast<unsigned long>(frame->self), reinterpret_cast<unsigned long>(frame));
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_Internal);
-        return;
-    }
-    if (b->fill[channel] && b->fill[channel] != frame)
-        frame_free(b->fill[channel]);
-    b->fill[channel] = frame;
+    Channels::set_frame(slot, channel, frame);
 }
 
 extern "C" void LLBQX01_enable_channels(uint32_t slot, uint32_t channel_mask)
@@ -692,93 +624,32 @@ extern "C" void LLBQX01_enable_channels(uint32_t slot, uint32_t channel_mask)
 
 extern "C" DataFrame *LLBQX01_read_frame(uint32_t slot, uint32_t channel)
 {
-    LLBQX01_Board *b = LLBQX01_get_board(slot);
-    if (!b || !channel_ok(channel, __LINE__))
-        return nullptr;
-    return frame_take_full(b->queue[channel], &b->sequence[channel]);
+    return Channels::read(slot, channel);
 }
 
 extern "C" DataFrame *LLBQX01_wait_frame(uint32_t slot, uint32_t channel, float timeout_seconds)
 {
-    unsigned ms = timeout_seconds > 0 ? static_cast<unsigned>(timeout_seconds * 1000.0f) : 0;
-    unsigned polls = (ms + kWaitMs) / kPollMs;
-    for (unsigned i = 0; i < polls; i++) {
-        DataFrame *f = LLBQX01_read_frame(slot, channel);
-        if (f)
-            return f;
-        if (!LLBQX01_get_board(slot) || channel >= LLB_CHANNELS)
-            return nullptr;
-        yield_pass();
-        e_sv_msleep(kPollMs);
-    }
-    sys_error_at(__LINE__, kSource);
-    sys_log_bad_slots(slot < 32 ? 1u << slot : 0);
-    sys_set_flags(SYS_ERROR_FLAGS, ERR_TimeOut);
-    return nullptr;
+    return Channels::wait(slot, channel, timeout_seconds);
 }
 
 extern "C" void LLBQX01_flush_channel(uint32_t slot, uint32_t channel)
 {
-    LLBQX01_Board *b = LLBQX01_get_board(slot);
-    if (!b || !channel_ok(channel, __LINE__))
-        return;
-    frame_drop_all(b->queue[channel], &b->fill[channel]);
-    b->frames_closed = 1;
+    Channels::flush(slot, channel);
 }
 
 extern "C" void LLBQX01_get_channel_scale(uint32_t slot, uint32_t channel, float *slope, float *offset)
 {
-    LLBQX01_Board *b = LLBQX01_get_board(slot);
-    if (!b || !channel_ok(channel, __LINE__))
-        return;
-    if (slope)
-        *slope = b->eng_slope[channel];
-    if (offset)
-        *offset = b->eng_offset[channel];
+    Channels::get_scale(slot, channel, slope, offset);
 }
 
 extern "C" DataFrame *LLBQX01_scale_frame(uint32_t slot, uint32_t channel, uint32_t set, DataFrame *frame)
 {
-    LLBQX01_Board *b = LLBQX01_get_board(slot);
-    if (!b || !channel_ok(channel, __LINE__))
-        return nullptr;
-    if ((set != 1 && set != 2) || !frame) {
-        raise(__LINE__, ERR_BadRequest);
-        return nullptr;
-    }
-    const float slope = set == 1 ? b->eng_slope[channel] : b->volt_slope[channel];
-    const float offset = set == 1 ? b->eng_offset[channel] : b->volt_offset[channel];
-    DataFrame *out = frame_new(frame->count ? frame->count : 1, 4, 0);
-    if (!out)
-        return nullptr;
-    const auto *in = static_cast<const int16_t *>(frame->samples);
-    auto *o = static_cast<float *>(out->samples);
-    for (uint32_t i = 0; i < frame->count; i++)
-        o[i] = static_cast<float>(in[i]) * slope + offset;
-    out->count = frame->count;
-    out->sequence = frame->sequence;
-    return out;
+    return Channels::scale_frame(slot, channel, set, frame);
 }
 
 extern "C" DataFrame *LLBQX01_frame_to_int8(uint32_t slot, uint32_t channel, DataFrame *frame)
 {
-    LLBQX01_Board *b = LLBQX01_get_board(slot);
-    if (!b || !channel_ok(channel, __LINE__))
-        return nullptr;
-    if (!frame) {
-        raise(__LINE__, ERR_BadRequest);
-        return nullptr;
-    }
-    DataFrame *out = frame_new(frame->count ? frame->count : 1, 1, 0);
-    if (!out)
-        return nullptr;
-    const auto *in = static_cast<const int16_t *>(frame->samples);
-    auto *o = static_cast<int8_t *>(out->samples);
-    for (uint32_t i = 0; i < frame->count; i++)
-        o[i] = static_cast<int8_t>(in[i] >> 8);
-    out->count = frame->count;
-    out->sequence = frame->sequence;
-    return out;
+    return Channels::frame_to_int8(slot, channel, frame);
 }
 
 // ---- run ----
@@ -836,27 +707,9 @@ extern "C" void LLBQX01_sample_channels(uint32_t mask)
         if (b->sample_rate < rate)
             rate = b->sample_rate;
     });
-    if (!boards) {
-        raise(__LINE__, ERR_BadRequest);
-        return;
-    }
-    // A rate of 0 (or below) has no period to wait beyond the family's margin.
-    const double period = rate > 0 ? 1.0 / rate : 0.0;
-    const unsigned whole = period < 4e6 ? static_cast<unsigned>(period) : 4000000u;
-    const unsigned polls = (whole * 1000u + kWaitMs) / kPollMs;
-    for (unsigned i = 0; i < polls; i++) {
-        yield_pass();
-        each_slot(boards, [&](uint32_t slot) {
-            if (object_of(slot)->sampled)
-                boards &= ~(1u << slot);
-        });
-        if (!boards)
-            return;
-        e_sv_msleep(kPollMs);
-    }
-    sys_error_at(__LINE__, kSource);
-    sys_log_bad_slots(boards);
-    sys_set_flags(SYS_ERROR_FLAGS, ERR_TimeOut);
+    boards::await_samples(kSource, boards, rate, kWaitMs, [](uint32_t slot) {
+        return object_of(slot)->sampled != 0;
+    });
 }
 
 extern "C" void LLBQX01_handle_data(uint32_t slot, const void *scan)
@@ -892,7 +745,8 @@ extern "C" void LLBQX01_handle_data(uint32_t slot, const void *scan)
             if (!b->running[ch])
                 continue;
             for (uint32_t k = 0; k < kept; k++)
-                if (!append(b, ch, block[k][ch]))
+                // Closed frames drop the rest of the block.
+                if (!boards::append_count(b, ch, block[k][ch]))
                     break;
         }
     } else if (!b->sampled) {

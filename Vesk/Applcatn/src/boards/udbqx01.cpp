@@ -10,7 +10,8 @@
 #include "applcatn/sysdev.h"
 #include "applcatn/sysflags.h"
 #include "applcatn/sysutls.h"
-#include "dioqx01_fill.h"
+#include "frames.h"
+#include "recorder.h"
 #include "vbus/e_server.h"
 #include "vesk/e_rel.h"
 
@@ -22,73 +23,28 @@ namespace {
 
 const char kSource[] = "Vesk/Applcatn/Udbqx01";
 constexpr uint32_t kKindFull = 24, kKindLite = 4120;
-constexpr int kWaitMs = 5000, kPollMs = 50;
+constexpr int kWaitMs = 5000;
 const char *const k_kind_names[3] = {"INPUT", "PULSE_COUNTER", "QUADRATURE_COUNTER"};
 const char *const k_excitations[2] = {"5V", "12V"};
 const char *const k_periods[8] = {"5242.88MS", "2621.44MS", "1310.72MS", "655.36MS",
                                   "327.68MS",  "163.84MS",  "81.92MS",   "40.96MS"};
 
-void raise(unsigned long line, uint32_t bit)
-{
-    sys_error_at(line, kSource);
-    sys_set_flags(SYS_ERROR_FLAGS, bit);
-}
+using boards::board_divider;
+using boards::clock_8192;
+using boards::each_slot;
+using boards::lock;
+using boards::refused;
+using boards::send;
+using boards::unlock;
+using boards::yield_pass;
 
-e_Server *server() { return sys_server(); }
-void lock() { e_sv_legacy_lock(server()); }
-void unlock() { e_sv_legacy_unlock(server()); }
-
-void yield_pass()
-{
-    lock();
-    e_sv_legacy_yield(server());
-    unlock();
-}
-
-void send(uint32_t slot, int flags, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-void send(uint32_t slot, int flags, const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    e_rel_free(expmod_send_packet(static_cast<int>(slot), flags, fmt, ap));
-    va_end(ap);
-}
-
-bool refused(const e_Relation *r)
-{
-    const char *e = r ? e_rel_value(r, "ERRNO") : nullptr;
-    return e && strcmp(e, "OK") != 0;
-}
-
-template <typename F> void each_slot(uint32_t mask, F f)
-{
-    for (uint32_t slot = 0; slot < SYS_SLOT_COUNT; slot++)
-        if (mask & (1u << slot))
-            f(slot);
-}
-
-bool clock_8192() { return sys_test_flags(SYS_OPTIONS, OPT_Clock8192) != 0; }
-uint32_t board_divider(uint32_t field) { return field / (clock_8192() ? 12u : 10u); }
+void raise(unsigned long line, uint32_t bit) { boards::report(kSource, bit, line); }
 
 void lun_of(uint32_t connector, char *lun, size_t size) { snprintf(lun, size, "IOC%u", connector + 1); }
 
-struct Settings {
-    uint8_t *p = nullptr;
-    explicit operator bool() const { return p != nullptr; }
-    uint32_t u32(uint32_t at) const
-    {
-        uint32_t v;
-        memcpy(&v, p + at, 4);
-        return v;
-    }
+struct Settings : boards::SlotRecord {
+    explicit operator bool() const { return p && size >= UDB_SETTINGS_SIZE; }
     int32_t i32(uint32_t at) const { return static_cast<int32_t>(u32(at)); }
-    float f32(uint32_t at) const
-    {
-        float v;
-        memcpy(&v, p + at, 4);
-        return v;
-    }
-    void put_f32(uint32_t at, float v) const { memcpy(p + at, &v, 4); }
     uint32_t word(uint32_t selector, uint32_t w) const { return u32((selector == 1 ? UDB_SET_MASK0 : UDB_SET_MASK1) + 4 * w); }
     // The channel record and the calibration entry of a channel.
     static uint32_t rec(const UdbChannel &c, uint32_t field)
@@ -105,28 +61,10 @@ struct Settings {
 
 Settings settings_of(uint32_t slot, unsigned long line)
 {
-    Settings s;
-    if (slot < SYS_SLOT_COUNT && Sys_SlotArray[slot].name[0]) {
-        char file[64];
-        snprintf(file, sizeof file, "\\system\\.%.*s", SYS_SLOT_NAME_LEN - 1, Sys_SlotArray[slot].name);
-        if (RdskFileEntry *e = rdsk_find_file(file, RDSK_QUIET, nullptr))
-            if (rdsk_file_size(e, RDSK_QUIET, nullptr) >= UDB_SETTINGS_SIZE)
-                s.p = rdsk_file_data(e);
-    }
-    if (!s) {
-        sys_logf(1, "Udbqx01: slot %u has no universal digital settings record", slot);
-        raise(line, ERR_BadRequest);
-    }
-    return s;
+    return boards::need_record(slot, Settings{}, "Udbqx01", "universal digital", kSource, line);
 }
 
-bool selector_ok(uint32_t selector, unsigned long line)
-{
-    if (selector == 1 || selector == 2)
-        return true;
-    raise(line, ERR_BadRequest);
-    return false;
-}
+bool selector_ok(uint32_t selector, unsigned long line) { return boards::selector_ok(selector, kSource, line); }
 
 bool selected(const uint32_t words[4], const UdbChannel &c) { return (words[c.mask_word] >> c.port) & 1u; }
 
@@ -313,23 +251,8 @@ extern "C" void UDBQX01_init(uint32_t slot)
 
 extern "C" UdbBoard *UDBQX01_get_board(uint32_t slot)
 {
-    if (slot >= SYS_SLOT_COUNT) {
-        raise(__LINE__, ERR_InvalidConnector);
-        return nullptr;
-    }
-    const BoardSlot &s = Sys_SlotArray[slot];
-    auto *b = static_cast<UdbBoard *>(s.object);
-    if ((s.kind != kKindFull && s.kind != kKindLite) || !b) {
-        raise(__LINE__, ERR_InvalidConnector);
-        return nullptr;
-    }
-    if (b->self != b) {
-        sys_error_at(__LINE__, kSource);
-        sys_log_mismatch(reinterpret_cast<unsigned long>(b->self), reinterpret_cast<unsigned long>(b));
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_Internal);
-        return nullptr;
-    }
-    return b;
+    return boards::board_of<UdbBoard>(slot, [](uint32_t kind) { return kind == kKindFull || kind == kKindLite; },
+                                      kSource);
 }
 
 extern "C" void UDBQX01_get_board_info(uint32_t slot, char *version, char *serial, uint16_t *zero, uint16_t *number,
@@ -382,27 +305,14 @@ extern "C" void UDBQX01_set_channel_frame(uint32_t slot, uint32_t kind, uint32_t
                                           DataFrame *frame)
 {
     UdbChannel *c = channel_of(slot, kind, connector, channel, __LINE__);
-    if (!c)
-        return;
-    if (!frame) {
-        raise(__LINE__, ERR_BadRequest);
-        return;
-    }
-    if (frame->self != frame) {
-        sys_error_at(__LINE__, kSource);
-        sys_log_mismatch(reinterpret_cast<unsigned long>(frame->self), reinterpret_cast<unsigned long>(frame));
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_Internal);
-        return;
-    }
-    if (c->fill && c->fill != frame)
-        frame_free(c->fill);
-    c->fill = frame;
+    if (c && boards::frame_ok(frame, kSource, __LINE__))
+        boards::put_fill(&c->fill, frame);
 }
 
 extern "C" void UDBQX01_flush_channel(uint32_t slot, uint32_t kind, uint32_t connector, uint32_t channel)
 {
     if (UdbChannel *c = channel_of(slot, kind, connector, channel, __LINE__)) {
-        digital::drain(c->queue, &c->fill);
+        frame_drop_all(c->queue, &c->fill);
         c->frames_closed = 1;
     }
 }
@@ -412,30 +322,19 @@ extern "C" DataFrame *UDBQX01_read_frame(uint32_t slot, uint32_t kind, uint32_t 
     UdbChannel *c = channel_of(slot, kind, connector, channel, __LINE__);
     if (!c)
         return nullptr;
-    return digital::take_frame(c->queue, &c->sequence, [](unsigned long a, unsigned long b) {
-        sys_log_mismatch(a, b);
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_Internal);
-    });
+    return frame_take_full(c->queue, &c->sequence);
 }
 
 extern "C" DataFrame *UDBQX01_wait_frame(uint32_t slot, uint32_t kind, uint32_t connector, uint32_t channel,
                                          float timeout_seconds)
 {
-    unsigned ms = timeout_seconds > 0 ? static_cast<unsigned>(timeout_seconds * 1000.0f) : 0;
-    unsigned polls = (ms + kWaitMs) / kPollMs;
-    for (unsigned n = 0; n < polls; n++) {
-        if (!channel_of(slot, kind, connector, channel, __LINE__))
-            return nullptr;
-        DataFrame *f = UDBQX01_read_frame(slot, kind, connector, channel);
-        if (f)
-            return f;
-        yield_pass();
-        e_sv_msleep(kPollMs);
-    }
-    sys_error_at(__LINE__, kSource);
-    sys_log_bad_slots(slot < 32 ? 1u << slot : 0);
-    sys_set_flags(SYS_ERROR_FLAGS, ERR_TimeOut);
-    return nullptr;
+    // The channel is checked before each read: a wait for one that is not there ends at once.
+    if (!channel_of(slot, kind, connector, channel, __LINE__))
+        return nullptr;
+    return boards::poll_frame(
+        kSource, slot, boards::wait_polls(timeout_seconds, kWaitMs),
+        [&] { return UDBQX01_read_frame(slot, kind, connector, channel); },
+        [&] { return !channel_of(slot, kind, connector, channel, __LINE__); }, __LINE__);
 }
 
 // ---- scales and values ----
@@ -769,29 +668,18 @@ extern "C" void UDBQX01_sample_channels(uint32_t mask)
                 lowest = c.rate;
         });
     });
+    // A mask without a universal digital board has nothing to wait for.
     if (!boards)
         return;
-    double period = lowest > 0 ? 1.0 / lowest : 0;
-    unsigned polls = (static_cast<unsigned>(period) * 1000u + kWaitMs) / kPollMs;
-    for (unsigned n = 0; n < polls; n++) {
-        yield_pass();
-        each_slot(boards, [&](uint32_t slot) {
-            auto *b = static_cast<UdbBoard *>(Sys_SlotArray[slot].object);
-            bool all = true;
-            each_channel(b, [&](uint32_t, UdbChannel &c) {
-                if (selected(b->active, c) && !c.captured)
-                    all = false;
-            });
-            if (all)
-                boards &= ~(1u << slot);
+    boards::await_samples(kSource, boards, lowest, kWaitMs, [](uint32_t slot) {
+        auto *b = static_cast<UdbBoard *>(Sys_SlotArray[slot].object);
+        bool all = true;
+        each_channel(b, [&](uint32_t, UdbChannel &c) {
+            if (selected(b->active, c) && !c.captured)
+                all = false;
         });
-        if (!boards)
-            return;
-        e_sv_msleep(kPollMs);
-    }
-    sys_error_at(__LINE__, kSource);
-    sys_log_bad_slots(boards);
-    sys_set_flags(SYS_ERROR_FLAGS, ERR_TimeOut);
+        return all;
+    });
 }
 
 extern "C" void UDBQX01_zero_channels(uint32_t mask)
@@ -905,69 +793,38 @@ extern "C" void UDBQX01_send_channel_values(struct LinkConnection *link, uint32_
 
 extern "C" void UDBQX01_dravon_enable(uint32_t slot, uint16_t clocks_before_zero, uint32_t divider)
 {
-    if (!UDBQX01_get_board(slot))
-        return;
-    lock();
-    send(slot, EXPMOD_DETACHED | EXPMOD_ERROR_RESET, "SET LUN=MDINTF CLOCKS_BEFORE_ZERO=%u",
-         static_cast<unsigned>(clocks_before_zero));
-    send(slot, EXPMOD_ERROR_RESET | EXPMOD_DISCARD, "SET LUN=MDINTF DRAVON_SAMPLE_RATE_DIVIDER=%lu",
-         static_cast<unsigned long>(divider));
-    send(slot, EXPMOD_DETACHED | EXPMOD_ERROR_RESET, "SET LUN=MDINTF DRAVON_INTERFACE_ENABLE=ON");
-    unlock();
+    if (UDBQX01_get_board(slot))
+        boards::recorder_enable(slot, clocks_before_zero, divider);
 }
 
 extern "C" void UDBQX01_dravon_set_record_mode(uint32_t slot, uint16_t mode)
 {
-    if (!UDBQX01_get_board(slot))
-        return;
-    lock();
-    send(slot, EXPMOD_ERROR_RESET | EXPMOD_DISCARD, "SET LUN=MDINTF DRAVON_RECORD_MODE=%d", static_cast<int>(mode));
-    unlock();
+    if (UDBQX01_get_board(slot))
+        boards::recorder_record_mode(slot, mode);
 }
 
 extern "C" void UDBQX01_dravon_start(uint32_t slot)
 {
-    if (!UDBQX01_get_board(slot))
-        return;
-    lock();
-    send(slot, EXPMOD_ERROR_RESET | EXPMOD_DISCARD, "SET LUN=MDINTF DRAVON_CLOCK=ON");
-    e_Relation *r = expmod_sendf(static_cast<int>(slot), 0, "TEST_START");
-    unlock();
-    if (refused(r))
-        raise(__LINE__, ERR_BadRequest);
-    e_rel_free(r);
+    if (UDBQX01_get_board(slot))
+        boards::recorder_start(slot, kSource);
 }
 
 extern "C" void UDBQX01_dravon_stop(uint32_t slot)
 {
-    if (!UDBQX01_get_board(slot))
-        return;
-    lock();
-    send(slot, EXPMOD_DETACHED | EXPMOD_ERROR_RESET, "SET LUN=MDINTF DRAVON_CLOCK=OFF");
-    unlock();
+    if (UDBQX01_get_board(slot))
+        boards::recorder_stop(slot);
 }
 
 extern "C" void UDBQX01_start_gps_timing(uint32_t slot)
 {
-    if (!UDBQX01_get_board(slot))
-        return;
-    lock();
-    send(slot, EXPMOD_DETACHED | EXPMOD_ERROR_RESET, "SET LUN=TIMING CLOCK_RUN=OFF MODE=GPS SYNC_CLOCK_RATE=%lu",
-         clock_8192() ? 98304ul : 100000ul);
-    send(slot, EXPMOD_DETACHED, "SET LUN=TIMING MASTER_SAMPLE_RATE_DIVIDER=%lu", clock_8192() ? 12ul : 10ul);
-    send(slot, EXPMOD_ERROR_RESET | EXPMOD_DISCARD, "SET LUN=TIMING CLOCK_RUN=ON");
-    unlock();
+    if (UDBQX01_get_board(slot))
+        boards::gps_timing_start(slot);
 }
 
 extern "C" void UDBQX01_stop_gps_timing(uint32_t slot, uint16_t quick)
 {
-    if (!UDBQX01_get_board(slot))
-        return;
-    int flags = quick ? EXPMOD_DETACHED : EXPMOD_DETACHED | EXPMOD_ERROR_RESET;
-    lock();
-    send(slot, flags, "SET LUN=TIMING MODE=GPS_NO_DRIVE");
-    send(slot, flags, "SET LUN=TIMING CLOCK_RUN=OFF");
-    unlock();
+    if (UDBQX01_get_board(slot))
+        boards::gps_timing_stop(slot, quick);
 }
 
 // ---- data ----
@@ -976,7 +833,7 @@ extern "C" void UDBQX01_ignore_data(UdbChannel *, uint32_t, const void *) {}
 
 extern "C" void UDBQX01_fill_frames(UdbChannel *c, uint32_t bytes, const void *data)
 {
-    digital::fill_samples({&c->fill, c->queue, c->frames_closed, c->frame_size, c->decimation, &c->countdown},
+    boards::fill_samples({&c->fill, c->queue, c->frames_closed, c->frame_size, c->decimation, &c->countdown},
                           c->sample_size, static_cast<const uint8_t *>(data), bytes);
 }
 

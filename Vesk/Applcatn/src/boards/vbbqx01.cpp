@@ -3,6 +3,7 @@
 // the data source opened with it, and the scans it queues, which fill frames of any sample
 // type in step for all active channels or keep single values.
 #include "applcatn/vbbqx01.h"
+#include "frames.h"
 
 #include "applcatn/expmod.h"
 #include "applcatn/itbqx01.h"
@@ -30,28 +31,13 @@
 namespace {
 
 const char kSource[] = "Vesk/Applcatn/Vbbqx01";
-constexpr int kWaitMs = 10000, kPollMs = 50;
+constexpr int kWaitMs = 10000;
 
-void raise(unsigned long line, uint32_t bit)
-{
-    sys_error_at(line, kSource);
-    sys_set_flags(SYS_ERROR_FLAGS, bit);
-}
+using boards::clock_8192;
+using boards::each_slot;
+using boards::master_clock;
 
-void yield_pass()
-{
-    e_Server *sv = sys_server();
-    e_sv_legacy_lock(sv);
-    e_sv_legacy_yield(sv);
-    e_sv_legacy_unlock(sv);
-}
-
-template <typename F> void each_slot(uint32_t mask, F f)
-{
-    for (uint32_t slot = 0; slot < SYS_SLOT_COUNT; slot++)
-        if (mask & (1u << slot))
-            f(slot);
-}
+void raise(unsigned long line, uint32_t bit) { boards::report(kSource, bit, line); }
 
 bool is_bus_kind(uint32_t k)
 {
@@ -64,8 +50,6 @@ bool is_ctp(uint32_t k) { return k == 18 || k == 4114; }
 bool is_cte(uint32_t k) { return k == 274 || k == 4370; }
 bool is_mps(uint32_t k) { return k == 254 || k == 4350; }
 
-bool clock_8192() { return sys_test_flags(SYS_OPTIONS, OPT_Clock8192) != 0; }
-unsigned long master_clock() { return clock_8192() ? 8192 : 10000; }
 
 // Size in a scan and output format of a sample type; 0 for a type a bus channel cannot have.
 uint32_t type_size(uint32_t type)
@@ -114,30 +98,10 @@ Layout layout_of(uint32_t kind)
     return is_ctp(kind) ? Layout{8, 64, 74996, 254} : Layout{4, 32, 37792, 128};
 }
 
-struct Settings {
-    uint8_t *p = nullptr;
-    uint32_t size = 0;
+struct Settings : boards::SlotRecord {
     Layout l{};
     explicit operator bool() const { return p && size >= l.size(); }
-    uint32_t u32(uint32_t at) const
-    {
-        uint32_t v;
-        memcpy(&v, p + at, 4);
-        return v;
-    }
-    int16_t i16(uint32_t at) const
-    {
-        int16_t v;
-        memcpy(&v, p + at, 2);
-        return v;
-    }
-    float f32(uint32_t at) const
-    {
-        float v;
-        memcpy(&v, p + at, 4);
-        return v;
-    }
-    void put_f32(uint32_t at, float v) const { memcpy(p + at, &v, 4); }
+    int16_t i16(uint32_t at) const { return static_cast<int16_t>(u16(at)); }
     uint32_t rec(uint32_t ch, uint32_t field) const { return l.rec_at + VBB_REC_SIZE * ch + field; }
     uint32_t cal(uint32_t ch, uint32_t word) const { return l.cal_at + VBB_CAL_SIZE * ch + 4 * word; }
     // A text field read within its size.
@@ -157,17 +121,7 @@ Settings settings_of(uint32_t slot, const VBBQX01_Board *b, unsigned long line)
 {
     Settings s;
     s.l = layout_of(b->kind);
-    char file[64];
-    snprintf(file, sizeof file, "\\system\\.%.*s", SYS_SLOT_NAME_LEN - 1, Sys_SlotArray[slot].name);
-    if (RdskFileEntry *e = rdsk_find_file(file, RDSK_QUIET, nullptr)) {
-        s.p = rdsk_file_data(e);
-        s.size = rdsk_file_size(e, RDSK_QUIET, nullptr);
-    }
-    if (!s) {
-        sys_logf(1, "Vbbqx01: slot %u has no bus settings record", slot);
-        raise(line, ERR_BadRequest);
-    }
-    return s;
+    return boards::need_record(slot, s, "Vbbqx01", "bus", kSource, line);
 }
 
 bool channel_ok(const VBBQX01_Board *b, uint32_t channel, unsigned long line)
@@ -181,6 +135,28 @@ bool channel_ok(const VBBQX01_Board *b, uint32_t channel, unsigned long line)
 VBBQX01_Board *object_of(uint32_t slot) { return static_cast<VBBQX01_Board *>(Sys_SlotArray[slot].object); }
 
 bool active(const VBBQX01_Board *b, uint32_t ch) { return (b->active_mask[ch / 32] >> (ch % 32)) & 1u; }
+
+// The channel frames: samples of each channel's type (a raw block's 16-bit values) filled in
+// step at the capacity of the last frame handed in; after a data error no frame is read
+// until the next start.
+struct Frames : boards::FrameTraits<VBBQX01_Board> {
+    static constexpr const char *kSource = ::kSource;
+    static constexpr int kWaitMs = ::kWaitMs;
+    static constexpr auto kSlope = &VBBQX01_Board::eng_slope;
+    static constexpr auto kOffset = &VBBQX01_Board::eng_offset;
+    static VBBQX01_Board *board(uint32_t slot) { return VBBQX01_get_board(slot); }
+    static void took_frame(VBBQX01_Board *b, const DataFrame *f) { b->frame_capacity = f->capacity; }
+    static bool halted(const VBBQX01_Board *b) { return b->data_error != 0; }
+    static void refuse(uint32_t slot)
+    {
+        sys_logf(1, "ERR_DataFlow BA %lu : ConnID %.*s", static_cast<unsigned long>(slot), SYS_SLOT_NAME_LEN - 1,
+                 Sys_SlotArray[slot].name);
+        sys_error_at(__LINE__, kSource);
+        sys_log_bad_slots(1u << slot);
+        sys_set_flags(SYS_ERROR_FLAGS, ERR_RingBufInvalid);
+    }
+};
+using Channels = boards::ChannelFrames<Frames>;
 
 // ---- handlers ----
 
@@ -404,23 +380,7 @@ extern "C" void VBBQX01_init(uint32_t slot, uint32_t running_number)
 
 extern "C" VBBQX01_Board *VBBQX01_get_board(uint32_t slot)
 {
-    if (slot >= SYS_SLOT_COUNT) {
-        raise(__LINE__, ERR_InvalidConnector);
-        return nullptr;
-    }
-    const BoardSlot &s = Sys_SlotArray[slot];
-    auto *b = static_cast<VBBQX01_Board *>(s.object);
-    if (!is_bus_kind(s.kind) || !b) {
-        raise(__LINE__, ERR_InvalidConnector);
-        return nullptr;
-    }
-    if (b->self != b) {
-        sys_error_at(__LINE__, kSource);
-        sys_log_mismatch(reinterpret_cast<unsigned long>(b->self), reinterpret_cast<unsigned long>(b));
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_Internal);
-        return nullptr;
-    }
-    return b;
+    return boards::board_of<VBBQX01_Board>(slot, is_bus_kind, kSource);
 }
 
 extern "C" void VBBQX01_get_board_info(uint32_t slot, char *version, char *serial, uint16_t *number)
@@ -470,32 +430,12 @@ extern "C" void VBBQX01_get_interface_info(uint32_t slot, char *interface_name, 
 
 extern "C" void VBBQX01_set_channel_frame_size(uint32_t slot, uint32_t channel, uint32_t samples)
 {
-    VBBQX01_Board *b = VBBQX01_get_board(slot);
-    if (!b || !channel_ok(b, channel, __LINE__))
-        return;
-    b->frame_size[channel] = samples;
-    b->frames_closed = 0;
+    Channels::set_size(slot, channel, samples);
 }
 
 extern "C" void VBBQX01_set_channel_frame(uint32_t slot, uint32_t channel, DataFrame *frame)
 {
-    VBBQX01_Board *b = VBBQX01_get_board(slot);
-    if (!b || !channel_ok(b, channel, __LINE__))
-        return;
-    if (!frame) {
-        raise(__LINE__, ERR_BadRequest);
-        return;
-    }
-    if (frame->self != frame) {
-        sys_error_at(__LINE__, kSource);
-        sys_log_mismatch(reinterpret_cast<unsigned long>(frame->self), reinterpret_cast<unsigned long>(frame));
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_Internal);
-        return;
-    }
-    if (b->fill[channel] && b->fill[channel] != frame)
-        frame_free(b->fill[channel]);
-    b->fill[channel] = frame;
-    b->frame_capacity = frame->capacity;
+    Channels::set_frame(slot, channel, frame);
 }
 
 extern "C" void VBBQX01_enable_channels(uint32_t slot, uint32_t word, uint32_t mask)
@@ -533,60 +473,24 @@ extern "C" void VBBQX01_select_channels(uint32_t mask, uint32_t selector)
 
 extern "C" DataFrame *VBBQX01_read_frame(uint32_t slot, uint32_t channel)
 {
-    VBBQX01_Board *b = VBBQX01_get_board(slot);
-    if (!b || !channel_ok(b, channel, __LINE__))
-        return nullptr;
-    if (b->data_error) {
-        sys_logf(1, "ERR_DataFlow BA %lu : ConnID %.*s", static_cast<unsigned long>(slot), SYS_SLOT_NAME_LEN - 1,
-                 Sys_SlotArray[slot].name);
-        sys_error_at(__LINE__, kSource);
-        sys_log_bad_slots(1u << slot);
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_RingBufInvalid);
-        return nullptr;
-    }
-    return frame_take_full(b->queue[channel], &b->sequence[channel]);
+    return Channels::read(slot, channel);
 }
 
 extern "C" DataFrame *VBBQX01_wait_frame(uint32_t slot, uint32_t channel, float timeout_seconds)
 {
-    unsigned ms = timeout_seconds > 0 ? static_cast<unsigned>(timeout_seconds * 1000.0f) : 0;
-    unsigned polls = (ms + kWaitMs) / kPollMs;
-    for (unsigned i = 0; i < polls; i++) {
-        DataFrame *f = VBBQX01_read_frame(slot, channel);
-        if (f)
-            return f;
-        VBBQX01_Board *b = VBBQX01_get_board(slot);
-        if (!b || channel >= b->channel_count || b->data_error)
-            return nullptr;
-        yield_pass();
-        e_sv_msleep(kPollMs);
-    }
-    sys_error_at(__LINE__, kSource);
-    sys_log_bad_slots(slot < 32 ? 1u << slot : 0);
-    sys_set_flags(SYS_ERROR_FLAGS, ERR_TimeOut);
-    return nullptr;
+    return Channels::wait(slot, channel, timeout_seconds);
 }
 
 extern "C" void VBBQX01_flush_channel(uint32_t slot, uint32_t channel)
 {
-    VBBQX01_Board *b = VBBQX01_get_board(slot);
-    if (!b || !channel_ok(b, channel, __LINE__))
-        return;
-    frame_drop_all(b->queue[channel], &b->fill[channel]);
-    b->frames_closed = 1;
+    Channels::flush(slot, channel);
 }
 
 // ---- scales and values ----
 
 extern "C" void VBBQX01_get_channel_scale(uint32_t slot, uint32_t channel, float *slope, float *offset)
 {
-    VBBQX01_Board *b = VBBQX01_get_board(slot);
-    if (!b || !channel_ok(b, channel, __LINE__))
-        return;
-    if (slope)
-        *slope = b->eng_slope[channel];
-    if (offset)
-        *offset = b->eng_offset[channel];
+    Channels::get_scale(slot, channel, slope, offset);
 }
 
 extern "C" DataFrame *VBBQX01_scale_frame(uint32_t slot, uint32_t channel, uint32_t set, DataFrame *frame)
@@ -992,31 +896,7 @@ extern "C" void VBBQX01_consume_scans(uint32_t slot, int count, e_DataQueue *que
             dataq_pop_scan(queue);
         return;
     }
-    const int need = scan_need(b);
-    for (int i = 0; i < count; i++) {
-        const uint8_t *scan = dataq_scan(queue, 0);
-        if (!scan)
-            return;
-        if (b->data_error) {
-            // Nothing more is used until the next start.
-        } else if (b->skip > 0) {
-            b->skip--;
-        } else if (queue->framesize < need) {
-            static bool told = false;
-            if (!told) {
-                told = true;
-                sys_logf(1, "Vbbqx01: slot %u: scans of %d bytes cannot hold %d, dropped", slot, queue->framesize, need);
-            }
-        } else if (b->decimation < 2) {
-            b->handler(b, scan);
-        } else if (b->countdown == 0) {
-            b->countdown = b->decimation - 1;
-            b->handler(b, scan);
-        } else {
-            b->countdown--;
-        }
-        dataq_pop_scan(queue);
-    }
+    boards::take_scans(b, b->skip, slot, count, queue, scan_need(b), "Vbbqx01");
 }
 
 extern "C" void VBBQX01_route_data(int board_slot, int count, e_DataQueue *queue)
@@ -1052,34 +932,17 @@ extern "C" void VBBQX01_sample_channels(uint32_t mask)
         if (b->sample_rate < rate)
             rate = b->sample_rate;
     });
-    if (!boards) {
-        raise(__LINE__, ERR_BadRequest);
-        return;
-    }
-    const double period = rate > 0 ? 1.0 / rate : 0.0;
-    const unsigned whole = period < 4e6 ? static_cast<unsigned>(period) : 4000000u;
-    const unsigned polls = (whole * 1000u + kWaitMs) / kPollMs;
-    for (unsigned i = 0; i < polls; i++) {
-        yield_pass();
-        each_slot(boards, [&](uint32_t slot) {
-            VBBQX01_Board *b = object_of(slot);
-            if (b->data_error) {
-                // Its scans are no longer taken: said once, and no longer waited for.
-                sys_error_at(__LINE__, kSource);
-                sys_log_bad_slots(1u << slot);
-                sys_set_flags(SYS_ERROR_FLAGS, ERR_RingBufInvalid);
-                boards &= ~(1u << slot);
-            } else if (b->captured) {
-                boards &= ~(1u << slot);
-            }
-        });
-        if (!boards)
-            return;
-        e_sv_msleep(kPollMs);
-    }
-    sys_error_at(__LINE__, kSource);
-    sys_log_bad_slots(boards);
-    sys_set_flags(SYS_ERROR_FLAGS, ERR_TimeOut);
+    boards::await_samples(kSource, boards, rate, kWaitMs, [](uint32_t slot) {
+        VBBQX01_Board *b = object_of(slot);
+        if (b->data_error) {
+            // Its scans are no longer taken: said once, and no longer waited for.
+            sys_error_at(__LINE__, kSource);
+            sys_log_bad_slots(1u << slot);
+            sys_set_flags(SYS_ERROR_FLAGS, ERR_RingBufInvalid);
+            return true;
+        }
+        return b->captured != 0;
+    });
 }
 
 extern "C" void VBBQX01_zero_channels(uint32_t mask)

@@ -1,0 +1,129 @@
+// What every board module does alike: find its board object in a slot, report a fault under
+// its own source name, read its slot's setup record, take the server lock around commands,
+// let the main loop run while it waits, and speak to the board over its command channel.
+// A board module keeps only what its board does differently.
+#pragma once
+
+#include "applcatn/sysdev.h"
+#include "applcatn/sysflags.h"
+#include "vesk/e_rel.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include <source_location>
+
+namespace boards {
+
+using Where = std::source_location;
+
+// A fault of a board operation: the log names the module's source and the line of the
+// operation that was called (the caller's line when a core routine reports for it).
+inline void report(const char *source, uint32_t flag, unsigned long line = Where::current().line())
+{
+    sys_report_error(line, source, flag);
+}
+
+// A record whose self pointer is not its own address.
+inline void report_mismatch(const char *source, const void *self, const void *record, unsigned long line)
+{
+    sys_error_at(line, source);
+    sys_log_mismatch(reinterpret_cast<unsigned long>(self), reinterpret_cast<unsigned long>(record));
+    sys_set_flags(SYS_ERROR_FLAGS, ERR_Internal);
+}
+
+// The board object of a slot of a kind the module drives; null (after the report) when the
+// slot is out of range, of another kind or without its object, or the object is broken.
+template <class Board, class KindOk>
+Board *board_of(uint32_t slot, KindOk kind_ok, const char *source, unsigned long line = Where::current().line())
+{
+    if (slot >= SYS_SLOT_COUNT) {
+        report(source, ERR_InvalidConnector, line);
+        return nullptr;
+    }
+    const BoardSlot &s = Sys_SlotArray[slot];
+    auto *b = static_cast<Board *>(s.object);
+    if (!kind_ok(s.kind) || !b) {
+        report(source, ERR_InvalidConnector, line);
+        return nullptr;
+    }
+    if (b->self != b) {
+        report_mismatch(source, b->self, b, line);
+        return nullptr;
+    }
+    return b;
+}
+
+// Boards of the mask (bit n for slot n) in ascending order.
+template <typename F> void each_slot(uint32_t mask, F f)
+{
+    for (uint32_t slot = 0; slot < SYS_SLOT_COUNT; slot++)
+        if (mask & (1u << slot))
+            f(slot);
+}
+
+// The server lock, which a board command holds while it waits for the board's answer.
+void lock();
+void unlock();
+// One pass of the main loop, for a module that waits on the board's data.
+void yield_pass();
+
+bool clock_8192();
+// The master sample clock in Hz.
+unsigned long master_clock();
+// Clock divider fields of a setup count timing clock ticks; the boards count master clock
+// ticks.
+uint32_t board_divider(uint32_t field);
+
+// A command to the board whose answer is not wanted.
+void send(uint32_t slot, int flags, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+// The board answered with an error number other than "OK".
+bool refused(const e_Relation *answer);
+// Selector 1 or 2 of a setup's channel masks; else a bad request.
+bool selector_ok(uint32_t selector, const char *source, unsigned long line = Where::current().line());
+
+// A slot's setup record on the RAM disk ("\system\.<slot name>"), read and written in place
+// with explicit sizes.
+struct SlotRecord {
+    uint8_t *p = nullptr;
+    uint32_t size = 0;
+    uint32_t u32(uint32_t at) const
+    {
+        uint32_t v;
+        memcpy(&v, p + at, 4);
+        return v;
+    }
+    uint16_t u16(uint32_t at) const
+    {
+        uint16_t v;
+        memcpy(&v, p + at, 2);
+        return v;
+    }
+    float f32(uint32_t at) const
+    {
+        float v;
+        memcpy(&v, p + at, 4);
+        return v;
+    }
+    void put_f32(uint32_t at, float v) const { memcpy(p + at, &v, 4); }
+};
+
+// The record of a slot; empty when the slot has no name or no record.
+SlotRecord slot_record(uint32_t slot);
+
+// A board's view of its record (a SlotRecord that says, as a bool, whether the record holds
+// the whole layout of that board); when it does not, "<module>: slot <n> has no <what>
+// settings record" is logged and the request is a bad one.
+template <class Settings>
+Settings need_record(uint32_t slot, Settings s, const char *module, const char *what, const char *source,
+                     unsigned long line = Where::current().line())
+{
+    static_cast<SlotRecord &>(s) = slot_record(slot);
+    if (!s) {
+        sys_logf(1, "%s: slot %u has no %s settings record", module, slot, what);
+        report(source, ERR_BadRequest, line);
+    }
+    return s;
+}
+
+} // namespace boards
