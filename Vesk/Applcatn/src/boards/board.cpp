@@ -47,6 +47,12 @@ bool selector_ok(uint32_t selector, const char *source, unsigned long line)
     return false;
 }
 
+void row_text(const BoardSlot &s, const char *name, char *out, size_t size, const char *fallback)
+{
+    const char *v = s.row ? e_rel_value(s.row, name) : nullptr;
+    snprintf(out, size, "%s", v ? v : fallback);
+}
+
 SlotRecord slot_record(uint32_t slot)
 {
     SlotRecord s;

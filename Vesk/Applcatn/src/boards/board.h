@@ -8,7 +8,9 @@
 #include "applcatn/sysflags.h"
 #include "vesk/e_rel.h"
 
+#include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <source_location>
@@ -52,6 +54,45 @@ Board *board_of(uint32_t slot, KindOk kind_ok, const char *source, unsigned long
         return nullptr;
     }
     return b;
+}
+
+// A new zeroed board object for a slot of a kind the module drives, its self pointer set;
+// null (after the report) for any other slot or when there is no memory. The module puts it
+// in the slot once it is made.
+template <class Board, class KindOk>
+Board *new_board(uint32_t slot, KindOk kind_ok, const char *source, unsigned long line = Where::current().line())
+{
+    if (slot >= SYS_SLOT_COUNT || !kind_ok(Sys_SlotArray[slot].kind)) {
+        report(source, ERR_InvalidConnector, line);
+        return nullptr;
+    }
+    auto *b = static_cast<Board *>(calloc(1, sizeof(Board)));
+    if (!b) {
+        report(source, ERR_Memory, line);
+        return nullptr;
+    }
+    b->self = b;
+    return b;
+}
+
+// A field of the slot's row of the hardware data base into out (size bytes, always ended),
+// or fallback when the row has none.
+void row_text(const BoardSlot &s, const char *name, char *out, size_t size, const char *fallback);
+
+// The identity a board module reports of its board: its version and serial texts (whole
+// fields), 0 where the protocol keeps a place it no longer uses, and the slot's board number.
+// Null arguments are not wanted.
+template <class Board>
+void board_identity(const Board *b, uint32_t slot, char *version, char *serial, uint16_t *zero, uint16_t *number)
+{
+    if (version)
+        memcpy(version, b->version, sizeof b->version);
+    if (serial)
+        memcpy(serial, b->serial, sizeof b->serial);
+    if (zero)
+        *zero = 0;
+    if (number)
+        *number = Sys_SlotArray[slot].info;
 }
 
 // Boards of the mask (bit n for slot n) in ascending order.

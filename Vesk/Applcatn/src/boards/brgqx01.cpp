@@ -192,22 +192,11 @@ bool is_bridge_kind(uint32_t kind) { return kind == kKindFull || kind == kKindLi
 
 extern "C" void BRGQX01_init(uint32_t slot)
 {
-    if (slot >= SYS_SLOT_COUNT) {
-        raise(__LINE__, ERR_InvalidConnector);
+    auto *b = boards::new_board<BrgBoard>(slot, is_bridge_kind, kSource);
+    if (!b)
         return;
-    }
     BoardSlot &s = Sys_SlotArray[slot];
-    uint32_t channels = s.kind == kKindFull ? 16 : s.kind == kKindLite ? 4 : 0;
-    if (!channels) {
-        raise(__LINE__, ERR_InvalidConnector);
-        return;
-    }
-    auto *b = static_cast<BrgBoard *>(calloc(1, sizeof(BrgBoard)));
-    if (!b) {
-        raise(__LINE__, ERR_Memory);
-        return;
-    }
-    b->self = b;
+    const uint32_t channels = s.kind == kKindFull ? 16 : 4;
     b->channel_count = channels;
     for (uint32_t ch = 0; ch < BRG_CHANNELS; ch++) {
         b->queue[ch] = list_new();
@@ -228,16 +217,13 @@ extern "C" void BRGQX01_init(uint32_t slot)
     e_rel_free(expmod_sendf(static_cast<int>(slot), EXPMOD_DISCARD, "SET LUN=BRG_AIN EXCITATION_LEVEL=OFF"));
     e_rel_free(expmod_sendf(static_cast<int>(slot), EXPMOD_DISCARD, "SET LUN=BRG_AIN CHANNEL=ALL ATTENUATOR1=1/1"));
 
-    const char *version = s.row ? e_rel_value(s.row, "version") : nullptr;
-    const char *serial = s.row ? e_rel_value(s.row, "serial") : nullptr;
-    snprintf(b->version, sizeof b->version, "%s", version ? version : "v?.?");
-    snprintf(b->serial, sizeof b->serial, "%s", serial ? serial : "");
+    boards::row_text(s, "version", b->version, sizeof b->version, "v?.?");
+    boards::row_text(s, "serial", b->serial, sizeof b->serial, "");
     if (is_qxbrg02(b))
         e_rel_free(expmod_sendf(static_cast<int>(slot), EXPMOD_DISCARD, "SET LUN=BRG_AIN ENABLE_BANKED_EXCITATION=ON"));
     b->analog_outputs = 0;
     if (channels == 16) {
-        const char *db = s.row ? e_rel_value(s.row, "db_serial") : nullptr;
-        snprintf(b->db_serial, sizeof b->db_serial, "%s", db ? db : "");
+        boards::row_text(s, "db_serial", b->db_serial, sizeof b->db_serial, "");
         if (strncmp(b->db_serial, "DBAOB", 5) == 0)
             b->analog_outputs = 1;
     }
@@ -263,50 +249,21 @@ extern "C" void BRGQX01_get_board_info(uint32_t slot, char *version, char *seria
     BrgBoard *b = BRGQX01_get_board(slot);
     if (!b)
         return;
-    if (version)
-        memcpy(version, b->version, sizeof b->version);
-    if (serial)
-        memcpy(serial, b->serial, sizeof b->serial);
+    boards::board_identity(b, slot, version, serial, zero, number);
     if (analog_outputs)
         *analog_outputs = b->analog_outputs;
-    if (zero)
-        *zero = 0;
-    if (number)
-        *number = Sys_SlotArray[slot].info;
 }
 
 // ---- frames ----
 
-extern "C" void BRGQX01_set_channel_frame_size(uint32_t slot, uint32_t channel, uint32_t samples)
-{
-    Channels::set_size(slot, channel, samples);
-}
-
-extern "C" void BRGQX01_set_channel_frame(uint32_t slot, uint32_t channel, DataFrame *frame)
-{
-    Channels::set_frame(slot, channel, frame);
-}
+BOARD_CHANNEL_FRAME_OPERATIONS(BRGQX01, Channels)
+BOARD_COUNT_FRAME_OPERATIONS(BRGQX01, Channels)
 
 extern "C" void BRGQX01_enable_channels(uint32_t slot, uint32_t channel_mask)
 {
     BrgBoard *b = BRGQX01_get_board(slot);
     if (b)
         b->active_mask |= channel_mask & ((1u << b->channel_count) - 1);
-}
-
-extern "C" DataFrame *BRGQX01_read_frame(uint32_t slot, uint32_t channel)
-{
-    return Channels::read(slot, channel);
-}
-
-extern "C" DataFrame *BRGQX01_wait_frame(uint32_t slot, uint32_t channel, float timeout_seconds)
-{
-    return Channels::wait(slot, channel, timeout_seconds);
-}
-
-extern "C" void BRGQX01_flush_channel(uint32_t slot, uint32_t channel)
-{
-    Channels::flush(slot, channel);
 }
 
 extern "C" void BRGQX01_fill_frames(BrgBoard *b, uint32_t channel, uint32_t bytes, const void *data)
@@ -337,21 +294,6 @@ extern "C" void BRGQX01_handle_data(uint32_t slot, uint16_t channel, const void 
 }
 
 // ---- scales ----
-
-extern "C" void BRGQX01_get_channel_scale(uint32_t slot, uint32_t channel, float *slope, float *offset)
-{
-    Channels::get_scale(slot, channel, slope, offset);
-}
-
-extern "C" DataFrame *BRGQX01_scale_frame(uint32_t slot, uint32_t channel, uint32_t set, DataFrame *frame)
-{
-    return Channels::scale_frame(slot, channel, set, frame);
-}
-
-extern "C" DataFrame *BRGQX01_frame_to_int8(uint32_t slot, uint32_t channel, DataFrame *frame)
-{
-    return Channels::frame_to_int8(slot, channel, frame);
-}
 
 // ---- run ----
 

@@ -31,12 +31,13 @@ using boards::board_divider;
 using boards::clock_8192;
 using boards::each_slot;
 using boards::lock;
-using boards::refused;
 using boards::send;
 using boards::unlock;
 using boards::yield_pass;
 
 void raise(unsigned long line, uint32_t bit) { boards::report(kSource, bit, line); }
+
+bool is_dio_kind(uint32_t kind) { return kind == kKindFull || kind == kKindLite; }
 
 // The slot's setup record, checked to hold every bank record of the board.
 struct Settings : boards::SlotRecord {
@@ -190,27 +191,13 @@ extern "C" int DIOQX01_counter_index(uint32_t kind, uint32_t *index)
 
 extern "C" void DIOQX01_init(uint32_t slot)
 {
-    if (slot >= SYS_SLOT_COUNT) {
-        raise(__LINE__, ERR_InvalidConnector);
+    auto *b = boards::new_board<DioBoard>(slot, is_dio_kind, kSource);
+    if (!b)
         return;
-    }
     BoardSlot &s = Sys_SlotArray[slot];
-    uint32_t banks = s.kind == kKindFull ? 3 : s.kind == kKindLite ? 1 : 0;
-    if (!banks) {
-        raise(__LINE__, ERR_InvalidConnector);
-        return;
-    }
-    auto *b = static_cast<DioBoard *>(calloc(1, sizeof(DioBoard)));
-    if (!b) {
-        raise(__LINE__, ERR_Memory);
-        return;
-    }
-    b->self = b;
-    b->bank_count = banks;
-    const char *version = s.row ? e_rel_value(s.row, "version") : nullptr;
-    const char *serial = s.row ? e_rel_value(s.row, "serial") : nullptr;
-    snprintf(b->version, sizeof b->version, "%s", version ? version : "v?.?");
-    snprintf(b->serial, sizeof b->serial, "%s", serial ? serial : "");
+    b->bank_count = s.kind == kKindFull ? 3 : 1;
+    boards::row_text(s, "version", b->version, sizeof b->version, "v?.?");
+    boards::row_text(s, "serial", b->serial, sizeof b->serial, "");
     for (DioBank &k : b->banks) {
         k.input_handler = DIOQX01_ignore_input;
         k.counter_handler = DIOQX01_ignore_counters;
@@ -251,8 +238,7 @@ extern "C" void DIOQX01_init(uint32_t slot)
 
 extern "C" DioBoard *DIOQX01_get_board(uint32_t slot)
 {
-    return boards::board_of<DioBoard>(slot, [](uint32_t kind) { return kind == kKindFull || kind == kKindLite; },
-                                      kSource);
+    return boards::board_of<DioBoard>(slot, is_dio_kind, kSource);
 }
 
 extern "C" void DIOQX01_get_board_info(uint32_t slot, char *version, char *serial, uint16_t *zero, uint16_t *number,
@@ -261,14 +247,7 @@ extern "C" void DIOQX01_get_board_info(uint32_t slot, char *version, char *seria
     DioBoard *b = DIOQX01_get_board(slot);
     if (!b)
         return;
-    if (version)
-        memcpy(version, b->version, sizeof b->version);
-    if (serial)
-        memcpy(serial, b->serial, sizeof b->serial);
-    if (zero)
-        *zero = 0;
-    if (number)
-        *number = Sys_SlotArray[slot].info;
+    boards::board_identity(b, slot, version, serial, zero, number);
     if (gps_model)
         memcpy(gps_model, b->gps_model, sizeof b->gps_model);
     if (app_name)
@@ -854,35 +833,7 @@ extern "C" void DIOQX01_zero_channels(uint32_t mask)
 
 // ---- recorder interface and GPS clock ----
 
-extern "C" void DIOQX01_dravon_enable(uint32_t slot, uint16_t clocks_before_zero, uint32_t divider)
-{
-    if (DIOQX01_get_board(slot))
-        boards::recorder_enable(slot, clocks_before_zero, divider);
-}
-
-extern "C" void DIOQX01_dravon_set_record_mode(uint32_t slot, uint16_t mode)
-{
-    if (DIOQX01_get_board(slot))
-        boards::recorder_record_mode(slot, mode);
-}
-
-extern "C" void DIOQX01_dravon_start(uint32_t slot)
-{
-    if (DIOQX01_get_board(slot))
-        boards::recorder_start(slot, kSource);
-}
-
-extern "C" void DIOQX01_dravon_stop(uint32_t slot)
-{
-    if (DIOQX01_get_board(slot))
-        boards::recorder_stop(slot);
-}
-
-extern "C" void DIOQX01_start_gps_timing(uint32_t slot)
-{
-    if (DIOQX01_get_board(slot))
-        boards::gps_timing_start(slot);
-}
+BOARD_RECORDER_OPERATIONS(DIOQX01, DIOQX01_get_board, kSource)
 
 extern "C" void DIOQX01_stop_gps_timing(int slot, uint16_t quick)
 {

@@ -53,15 +53,15 @@ DataFrame *poll_frame(const char *source, uint32_t slot, unsigned polls, Read re
 }
 
 // Lets the main loop run until taken(slot) holds for every board of the mask, for the period
-// of the rate and the module's margin. A mask without a board is a bad request; boards that
-// never take their sample, a time-out.
+// of the rate and the module's margin; true when each took its sample. A mask without a
+// board is a bad request; boards that never take their sample, a time-out.
 template <class Taken>
-void await_samples(const char *source, uint32_t boards, float rate, int margin_ms, Taken taken,
+bool await_samples(const char *source, uint32_t boards, float rate, int margin_ms, Taken taken,
                    unsigned long line = Where::current().line())
 {
     if (!boards) {
         report(source, ERR_BadRequest, line);
-        return;
+        return false;
     }
     // A rate of 0 (or none) has no period to wait beyond the margin.
     const double period = rate > 0 ? 1.0 / rate : 0.0;
@@ -74,10 +74,11 @@ void await_samples(const char *source, uint32_t boards, float rate, int margin_m
                 boards &= ~(1u << slot);
         });
         if (!boards)
-            return;
+            return true;
         e_sv_msleep(kPollMs);
     }
     report_time_out(source, boards, line);
+    return false;
 }
 
 // A frame the caller hands in for a channel to fill; none, or one whose self pointer is
@@ -101,6 +102,37 @@ inline void put_fill(DataFrame **fill, DataFrame *frame)
     if (*fill && *fill != frame)
         frame_free(*fill);
     *fill = frame;
+}
+
+// A board whose scans are no longer taken after a data error, met while waiting for its
+// sample: said once, and not waited for (true, as if taken).
+inline bool data_error_ends_wait(const char *source, uint32_t slot, unsigned long line = Where::current().line())
+{
+    sys_error_at(line, source);
+    sys_log_bad_slots(1u << slot);
+    sys_set_flags(SYS_ERROR_FLAGS, ERR_RingBufInvalid);
+    return true;
+}
+
+// Takes one sample on each board of the mask that get(slot) finds: ready(board) readies the
+// board for it and gives the rate it samples at, and the wait (as await_samples) is for the
+// lowest rate.
+template <class Get, class Ready, class Taken>
+bool sample_boards(const char *source, uint32_t mask, int margin_ms, Get get, Ready ready, Taken taken,
+                   unsigned long line = Where::current().line())
+{
+    uint32_t boards = 0;
+    float lowest = 1e11f;
+    each_slot(mask, [&](uint32_t slot) {
+        auto *b = get(slot);
+        if (!b)
+            return;
+        boards |= 1u << slot;
+        const float rate = ready(b);
+        if (rate < lowest)
+            lowest = rate;
+    });
+    return await_samples(source, boards, lowest, margin_ms, taken, line);
 }
 
 // Where the samples of one channel go.
@@ -348,3 +380,45 @@ template <class T> struct ChannelFrames {
 };
 
 } // namespace boards
+
+// The exported channel-frame operations of the board module whose names begin with PREFIX,
+// as its header declares them: PREFIX_set_channel_frame_size, _set_channel_frame,
+// _read_frame, _wait_frame, _flush_channel and _get_channel_scale, each a call into
+// CHANNELS (its ChannelFrames). Their faults are reported at the line that names them.
+#define BOARD_CHANNEL_FRAME_OPERATIONS(PREFIX, CHANNELS)                                                  \
+    extern "C" void PREFIX##_set_channel_frame_size(uint32_t slot, uint32_t channel, uint32_t samples)    \
+    {                                                                                                     \
+        CHANNELS::set_size(slot, channel, samples);                                                       \
+    }                                                                                                     \
+    extern "C" void PREFIX##_set_channel_frame(uint32_t slot, uint32_t channel, DataFrame *frame)         \
+    {                                                                                                     \
+        CHANNELS::set_frame(slot, channel, frame);                                                        \
+    }                                                                                                     \
+    extern "C" DataFrame *PREFIX##_read_frame(uint32_t slot, uint32_t channel)                            \
+    {                                                                                                     \
+        return CHANNELS::read(slot, channel);                                                             \
+    }                                                                                                     \
+    extern "C" DataFrame *PREFIX##_wait_frame(uint32_t slot, uint32_t channel, float timeout_seconds)     \
+    {                                                                                                     \
+        return CHANNELS::wait(slot, channel, timeout_seconds);                                            \
+    }                                                                                                     \
+    extern "C" void PREFIX##_flush_channel(uint32_t slot, uint32_t channel)                               \
+    {                                                                                                     \
+        CHANNELS::flush(slot, channel);                                                                   \
+    }                                                                                                     \
+    extern "C" void PREFIX##_get_channel_scale(uint32_t slot, uint32_t channel, float *slope, float *offset) \
+    {                                                                                                     \
+        CHANNELS::get_scale(slot, channel, slope, offset);                                                \
+    }
+
+// The exported operations on frames of counts of such a module: PREFIX_scale_frame (set 1
+// or 2) and PREFIX_frame_to_int8.
+#define BOARD_COUNT_FRAME_OPERATIONS(PREFIX, CHANNELS)                                                    \
+    extern "C" DataFrame *PREFIX##_scale_frame(uint32_t slot, uint32_t channel, uint32_t set, DataFrame *frame) \
+    {                                                                                                     \
+        return CHANNELS::scale_frame(slot, channel, set, frame);                                          \
+    }                                                                                                     \
+    extern "C" DataFrame *PREFIX##_frame_to_int8(uint32_t slot, uint32_t channel, DataFrame *frame)       \
+    {                                                                                                     \
+        return CHANNELS::frame_to_int8(slot, channel, frame);                                             \
+    }

@@ -90,17 +90,10 @@ extern "C" void HLBQX01_nop(void) {}
 
 extern "C" void HLBQX01_init(uint32_t slot)
 {
-    if (slot >= SYS_SLOT_COUNT || Sys_SlotArray[slot].kind != kKind) {
-        raise(__LINE__, ERR_InvalidConnector);
+    auto *b = boards::new_board<HLBQX01_Board>(slot, [](uint32_t kind) { return kind == kKind; }, kSource);
+    if (!b)
         return;
-    }
-    auto *b = static_cast<HLBQX01_Board *>(calloc(1, sizeof(HLBQX01_Board)));
-    if (!b) {
-        raise(__LINE__, ERR_Memory);
-        return;
-    }
     BoardSlot &s = Sys_SlotArray[slot];
-    b->self = b;
     b->frames_closed = 1;
     b->blocks_to_skip = 2;
     b->decimation = 1;
@@ -156,15 +149,10 @@ extern "C" void HLBQX01_get_board_info(uint32_t slot, char *version, char *seria
 
 // ---- frames ----
 
-extern "C" void HLBQX01_set_channel_frame_size(uint32_t slot, uint32_t channel, uint32_t samples)
-{
-    Channels::set_size(slot, channel, samples);
-}
-
-extern "C" void HLBQX01_set_channel_frame(uint32_t slot, uint32_t channel, DataFrame *frame)
-{
-    Channels::set_frame(slot, channel, frame);
-}
+BOARD_CHANNEL_FRAME_OPERATIONS(HLBQX01, Channels)
+// The channel devices store a high-level channel in one byte per sample by keeping the
+// high byte of each count (HLBQX01_frame_to_int8).
+BOARD_COUNT_FRAME_OPERATIONS(HLBQX01, Channels)
 
 extern "C" void HLBQX01_enable_channels(uint32_t slot, uint32_t channel_mask)
 {
@@ -172,39 +160,7 @@ extern "C" void HLBQX01_enable_channels(uint32_t slot, uint32_t channel_mask)
         b->active_mask |= channel_mask & 0xFFFFu;
 }
 
-extern "C" DataFrame *HLBQX01_read_frame(uint32_t slot, uint32_t channel)
-{
-    return Channels::read(slot, channel);
-}
-
-extern "C" DataFrame *HLBQX01_wait_frame(uint32_t slot, uint32_t channel, float timeout_seconds)
-{
-    return Channels::wait(slot, channel, timeout_seconds);
-}
-
-extern "C" void HLBQX01_flush_channel(uint32_t slot, uint32_t channel)
-{
-    Channels::flush(slot, channel);
-}
-
-// ---- scales ----
-
-extern "C" void HLBQX01_get_channel_scale(uint32_t slot, uint32_t channel, float *slope, float *offset)
-{
-    Channels::get_scale(slot, channel, slope, offset);
-}
-
-extern "C" DataFrame *HLBQX01_scale_frame(uint32_t slot, uint32_t channel, uint32_t set, DataFrame *frame)
-{
-    return Channels::scale_frame(slot, channel, set, frame);
-}
-
-// The channel devices store a high-level channel in one byte per sample by keeping the
-// high byte of each count.
-extern "C" DataFrame *HLBQX01_frame_to_int8(uint32_t slot, uint32_t channel, DataFrame *frame)
-{
-    return Channels::frame_to_int8(slot, channel, frame);
-}
+// ---- values ----
 
 extern "C" float HLBQX01_get_channel_value(uint32_t slot, uint32_t channel)
 {
@@ -463,19 +419,14 @@ extern "C" void HLBQX01_handle_data(uint32_t slot, const void *scan)
 
 extern "C" void HLBQX01_sample_channels(uint32_t mask)
 {
-    uint32_t boards = 0;
-    float rate = 0;
-    each_slot(mask, [&](uint32_t slot) {
-        HLBQX01_Board *b = HLBQX01_get_board(slot);
-        if (!b)
-            return;
-        b->sample_taken = 0;
-        boards |= 1u << slot;
-        rate = b->sample_rate;
-    });
-    boards::await_samples(kSource, boards, rate, kWaitMs, [](uint32_t slot) {
-        return static_cast<HLBQX01_Board *>(Sys_SlotArray[slot].object)->sample_taken != 0;
-    });
+    // The boards share one sample clock: their rates are one.
+    boards::sample_boards(
+        kSource, mask, kWaitMs, HLBQX01_get_board,
+        [](HLBQX01_Board *b) {
+            b->sample_taken = 0;
+            return b->sample_rate;
+        },
+        [](uint32_t slot) { return static_cast<HLBQX01_Board *>(Sys_SlotArray[slot].object)->sample_taken != 0; });
 }
 
 extern "C" void HLBQX01_zero_channels(uint32_t mask)

@@ -156,34 +156,11 @@ extern "C" void HLSQX01_init(uint32_t count, const uint32_t *slots)
 
 // ---- frames ----
 
-extern "C" void HLSQX01_set_channel_frame_size(uint32_t slot, uint32_t channel, uint32_t samples)
-{
-    Channels::set_size(slot, channel, samples);
-}
-
-extern "C" void HLSQX01_set_channel_frame(uint32_t slot, uint32_t channel, DataFrame *frame)
-{
-    Channels::set_frame(slot, channel, frame);
-}
-
-extern "C" void HLSQX01_flush_channel(uint32_t slot, uint32_t channel)
-{
-    Channels::flush(slot, channel);
-}
-
-extern "C" DataFrame *HLSQX01_read_frame(uint32_t slot, uint32_t channel)
-{
-    return Channels::read(slot, channel);
-}
+BOARD_CHANNEL_FRAME_OPERATIONS(HLSQX01, Channels)
 
 extern "C" unsigned HLSQX01_wait_frame_tries(float timeout_seconds)
 {
     return boards::wait_polls(timeout_seconds, kWaitFrameMs);
-}
-
-extern "C" DataFrame *HLSQX01_wait_frame(uint32_t slot, uint32_t channel, float timeout_seconds)
-{
-    return Channels::wait(slot, channel, timeout_seconds);
 }
 
 extern "C" void HLSQX01_fill_frames(HlsBoard *b, uint32_t channel, uint32_t bytes, const void *data)
@@ -220,11 +197,6 @@ extern "C" void HLSQX01_enable_channels(uint32_t slot, uint32_t channel_mask)
 }
 
 // ---- scales and values ----
-
-extern "C" void HLSQX01_get_channel_scale(uint32_t slot, uint32_t channel, float *slope, float *offset)
-{
-    Channels::get_scale(slot, channel, slope, offset);
-}
 
 extern "C" DataFrame *HLSQX01_scale_frame(uint32_t slot, uint32_t channel, int set, DataFrame *in)
 {

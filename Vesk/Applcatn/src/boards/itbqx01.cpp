@@ -240,17 +240,10 @@ using Channels = boards::ChannelFrames<Frames>;
 
 extern "C" void ITBQX01_init(uint32_t slot, uint32_t running_number)
 {
-    if (slot >= SYS_SLOT_COUNT || (Sys_SlotArray[slot].kind != 17 && Sys_SlotArray[slot].kind != 21)) {
-        raise(__LINE__, ERR_InvalidConnector);
+    auto *b = boards::new_board<ITBQX01_Board>(slot, is_tc_kind, kSource);
+    if (!b)
         return;
-    }
-    auto *b = static_cast<ITBQX01_Board *>(calloc(1, sizeof(ITBQX01_Board)));
-    if (!b) {
-        raise(__LINE__, ERR_Memory);
-        return;
-    }
     BoardSlot &s = Sys_SlotArray[slot];
-    b->self = b;
     b->kind = s.kind;
     b->channel_count = s.kind == 17 ? 8 : 32;
     b->handler = ignore_scan;
@@ -262,10 +255,8 @@ extern "C" void ITBQX01_init(uint32_t slot, uint32_t running_number)
     b->status_offset = b->channel_count * 4;
     for (auto &q : b->queue)
         q = list_new();
-    const char *version = s.row ? e_rel_value(s.row, "version") : nullptr;
-    const char *serial = s.row ? e_rel_value(s.row, "serial") : nullptr;
-    snprintf(b->version, sizeof b->version, "%s", version ? version : "v?.?");
-    snprintf(b->serial, sizeof b->serial, "%s", serial ? serial : "");
+    boards::row_text(s, "version", b->version, sizeof b->version, "v?.?");
+    boards::row_text(s, "serial", b->serial, sizeof b->serial, "");
     if (s.kind == 17) {
         static const char *const names[] = {"VOLTAGE_ONLY", "T_TYPE", "J_TYPE", "K_TYPE", "E_TYPE"};
         const char *t = s.row ? e_rel_value(s.row, "thermocouple_type") : nullptr;
@@ -289,27 +280,12 @@ extern "C" void ITBQX01_get_board_info(uint32_t slot, uint16_t *tc_type, char *v
         return;
     if (tc_type)
         *tc_type = b->tc_type;
-    if (version)
-        memcpy(version, b->version, sizeof b->version);
-    if (serial)
-        memcpy(serial, b->serial, sizeof b->serial);
-    if (zero)
-        *zero = 0;
-    if (number)
-        *number = Sys_SlotArray[slot].info;
+    boards::board_identity(b, slot, version, serial, zero, number);
 }
 
 // ---- frames ----
 
-extern "C" void ITBQX01_set_channel_frame_size(uint32_t slot, uint32_t channel, uint32_t samples)
-{
-    Channels::set_size(slot, channel, samples);
-}
-
-extern "C" void ITBQX01_set_channel_frame(uint32_t slot, uint32_t channel, DataFrame *frame)
-{
-    Channels::set_frame(slot, channel, frame);
-}
+BOARD_CHANNEL_FRAME_OPERATIONS(ITBQX01, Channels)
 
 extern "C" void ITBQX01_enable_channels(uint32_t slot, uint32_t channel_mask)
 {
@@ -319,26 +295,6 @@ extern "C" void ITBQX01_enable_channels(uint32_t slot, uint32_t channel_mask)
     b->active_mask |= channel_mask & channel_mask_of(b);
     if (b->source_id < 0)
         ITBQX01_open_source(slot);
-}
-
-extern "C" DataFrame *ITBQX01_read_frame(uint32_t slot, uint32_t channel)
-{
-    return Channels::read(slot, channel);
-}
-
-extern "C" DataFrame *ITBQX01_wait_frame(uint32_t slot, uint32_t channel, float timeout_seconds)
-{
-    return Channels::wait(slot, channel, timeout_seconds);
-}
-
-extern "C" void ITBQX01_flush_channel(uint32_t slot, uint32_t channel)
-{
-    Channels::flush(slot, channel);
-}
-
-extern "C" void ITBQX01_get_channel_scale(uint32_t slot, uint32_t channel, float *slope, float *offset)
-{
-    Channels::get_scale(slot, channel, slope, offset);
 }
 
 extern "C" DataFrame *ITBQX01_scale_frame(uint32_t slot, uint32_t channel, uint32_t set, DataFrame *frame)
@@ -541,28 +497,16 @@ extern "C" void ITBQX01_handle_data(uint32_t slot, int count, e_DataQueue *queue
 
 extern "C" void ITBQX01_sample_channels(uint32_t mask)
 {
-    uint32_t boards = 0;
-    float rate = 1e11f;
-    each_slot(mask, [&](uint32_t slot) {
-        ITBQX01_Board *b = ITBQX01_get_board(slot);
-        if (!b)
-            return;
-        b->sample_taken = 0;
-        boards |= 1u << slot;
-        if (b->sample_rate < rate)
-            rate = b->sample_rate;
-    });
-    boards::await_samples(kSource, boards, rate, kWaitMs, [](uint32_t slot) {
-        ITBQX01_Board *b = object_of(slot);
-        if (b->data_error) {
-            // Its scans are no longer taken: said once, and no longer waited for.
-            sys_error_at(__LINE__, kSource);
-            sys_log_bad_slots(1u << slot);
-            sys_set_flags(SYS_ERROR_FLAGS, ERR_RingBufInvalid);
-            return true;
-        }
-        return b->sample_taken != 0;
-    });
+    boards::sample_boards(
+        kSource, mask, kWaitMs, ITBQX01_get_board,
+        [](ITBQX01_Board *b) {
+            b->sample_taken = 0;
+            return b->sample_rate;
+        },
+        [](uint32_t slot) {
+            const ITBQX01_Board *b = object_of(slot);
+            return b->data_error ? boards::data_error_ends_wait(kSource, slot) : b->sample_taken != 0;
+        });
 }
 
 extern "C" float ITBQX01_get_channel_value(uint32_t slot, uint32_t channel)

@@ -606,50 +606,13 @@ extern "C" void LLBQX01_load_register_image(uint32_t slot, const uint8_t *image)
 
 // ---- frames ----
 
-extern "C" void LLBQX01_set_channel_frame_size(uint32_t slot, uint32_t channel, uint32_t samples)
-{
-    Channels::set_size(slot, channel, samples);
-}
-
-extern "C" void LLBQX01_set_channel_frame(uint32_t slot, uint32_t channel, DataFrame *frame)
-{
-    Channels::set_frame(slot, channel, frame);
-}
+BOARD_CHANNEL_FRAME_OPERATIONS(LLBQX01, Channels)
+BOARD_COUNT_FRAME_OPERATIONS(LLBQX01, Channels)
 
 extern "C" void LLBQX01_enable_channels(uint32_t slot, uint32_t channel_mask)
 {
     if (LLBQX01_Board *b = LLBQX01_get_board(slot))
         b->active_mask |= channel_mask & 0xFFu;
-}
-
-extern "C" DataFrame *LLBQX01_read_frame(uint32_t slot, uint32_t channel)
-{
-    return Channels::read(slot, channel);
-}
-
-extern "C" DataFrame *LLBQX01_wait_frame(uint32_t slot, uint32_t channel, float timeout_seconds)
-{
-    return Channels::wait(slot, channel, timeout_seconds);
-}
-
-extern "C" void LLBQX01_flush_channel(uint32_t slot, uint32_t channel)
-{
-    Channels::flush(slot, channel);
-}
-
-extern "C" void LLBQX01_get_channel_scale(uint32_t slot, uint32_t channel, float *slope, float *offset)
-{
-    Channels::get_scale(slot, channel, slope, offset);
-}
-
-extern "C" DataFrame *LLBQX01_scale_frame(uint32_t slot, uint32_t channel, uint32_t set, DataFrame *frame)
-{
-    return Channels::scale_frame(slot, channel, set, frame);
-}
-
-extern "C" DataFrame *LLBQX01_frame_to_int8(uint32_t slot, uint32_t channel, DataFrame *frame)
-{
-    return Channels::frame_to_int8(slot, channel, frame);
 }
 
 // ---- run ----
@@ -696,20 +659,13 @@ extern "C" void LLBQX01_stop_channels(uint32_t mask)
 
 extern "C" void LLBQX01_sample_channels(uint32_t mask)
 {
-    uint32_t boards = 0;
-    float rate = 1e11f;
-    each_slot(mask, [&](uint32_t slot) {
-        LLBQX01_Board *b = LLBQX01_get_board(slot);
-        if (!b)
-            return;
-        b->sampled = 0;
-        boards |= 1u << slot;
-        if (b->sample_rate < rate)
-            rate = b->sample_rate;
-    });
-    boards::await_samples(kSource, boards, rate, kWaitMs, [](uint32_t slot) {
-        return object_of(slot)->sampled != 0;
-    });
+    boards::sample_boards(
+        kSource, mask, kWaitMs, LLBQX01_get_board,
+        [](LLBQX01_Board *b) {
+            b->sampled = 0;
+            return b->sample_rate;
+        },
+        [](uint32_t slot) { return object_of(slot)->sampled != 0; });
 }
 
 extern "C" void LLBQX01_handle_data(uint32_t slot, const void *scan)

@@ -1,6 +1,7 @@
 // The main processor board module: the input word and the pulse counters, their register
 // programming, start synchronisation, data handlers and the outputs.
 #include "applcatn/mpb_e10.h"
+#include "frames.h"
 
 #include "applcatn/expmod.h"
 #include "applcatn/rdsk.h"
@@ -19,61 +20,23 @@ namespace {
 
 const char kSource[] = "Vesk/Applcatn/Mpb_e10";
 constexpr uint32_t kKind = 255, kKindLite = 4351;
-constexpr int kWaitMs = 5000, kPollMs = 50;
+constexpr int kWaitMs = 5000;
 constexpr uint16_t kCounterModeReset = 0x0B6D;
 const float kNaN = NAN;
 
-void raise(unsigned long line, uint32_t bit)
-{
-    sys_error_at(line, kSource);
-    sys_set_flags(SYS_ERROR_FLAGS, bit);
-}
+using boards::each_slot;
 
-void yield_pass()
-{
-    e_Server *sv = sys_server();
-    e_sv_legacy_lock(sv);
-    e_sv_legacy_yield(sv);
-    e_sv_legacy_unlock(sv);
-}
+void raise(unsigned long line, uint32_t bit) { boards::report(kSource, bit, line); }
 
-struct Settings {
-    uint8_t *p = nullptr;
-    uint32_t size = 0;
+struct Settings : boards::SlotRecord {
     explicit operator bool() const { return p && size >= MPB_SETTINGS_SIZE; }
-    uint32_t u32(uint32_t at) const
-    {
-        uint32_t v;
-        memcpy(&v, p + at, 4);
-        return v;
-    }
-    float f32(uint32_t at) const
-    {
-        float v;
-        memcpy(&v, p + at, 4);
-        return v;
-    }
-    void put_f32(uint32_t at, float v) const { memcpy(p + at, &v, 4); }
     static uint32_t counter(uint32_t j, uint32_t field) { return MPB_SET_COUNTER_AT + MPB_SET_COUNTER_SIZE * j + field; }
     static uint32_t cal(uint32_t j, uint32_t word) { return MPB_SET_CAL_AT + MPB_SET_CAL_SIZE * j + 4 * word; }
 };
 
 Settings settings_of(uint32_t slot, unsigned long line)
 {
-    Settings s;
-    if (slot < SYS_SLOT_COUNT && Sys_SlotArray[slot].name[0]) {
-        char file[64];
-        snprintf(file, sizeof file, "\\system\\.%.*s", SYS_SLOT_NAME_LEN - 1, Sys_SlotArray[slot].name);
-        if (RdskFileEntry *e = rdsk_find_file(file, RDSK_QUIET, nullptr)) {
-            s.p = rdsk_file_data(e);
-            s.size = rdsk_file_size(e, RDSK_QUIET, nullptr);
-        }
-    }
-    if (!s) {
-        sys_logf(1, "Mpb_e10: slot %u has no processor board settings record", slot);
-        raise(line, ERR_BadRequest);
-    }
-    return s;
+    return boards::need_record(slot, Settings{}, "Mpb_e10", "processor board", kSource, line);
 }
 
 bool selector_mask(const Settings &s, uint32_t selector, uint32_t *mask, unsigned long line)
@@ -84,13 +47,6 @@ bool selector_mask(const Settings &s, uint32_t selector, uint32_t *mask, unsigne
     }
     *mask = s.u32(selector == 1 ? 0 : 4);
     return true;
-}
-
-template <typename F> void each_slot(uint32_t mask, F f)
-{
-    for (uint32_t slot = 0; slot < SYS_SLOT_COUNT; slot++)
-        if (mask & (1u << slot))
-            f(slot);
 }
 
 uint16_t nv_outputs()
@@ -182,16 +138,10 @@ extern "C" void MPB_E10_init(uint32_t slot, uint32_t boot_arg, uint16_t *status)
 {
     if (status)
         *status = 0;
-    if (slot >= SYS_SLOT_COUNT) {
-        raise(__LINE__, ERR_InvalidConnector);
+    // The processor board is whatever the slot holds.
+    auto *b = boards::new_board<MPB_E10_Board>(slot, [](uint32_t) { return true; }, kSource);
+    if (!b)
         return;
-    }
-    auto *b = static_cast<MPB_E10_Board *>(calloc(1, sizeof(MPB_E10_Board)));
-    if (!b) {
-        raise(__LINE__, ERR_Memory);
-        return;
-    }
-    b->self = b;
     b->boot_arg = boot_arg;
     b->frames_closed = 1;
     b->input_queue = list_new();
@@ -199,8 +149,7 @@ extern "C" void MPB_E10_init(uint32_t slot, uint32_t boot_arg, uint16_t *status)
         q = list_new();
     snprintf(b->version, sizeof b->version, "v4.8");
     const BoardSlot &s = Sys_SlotArray[slot];
-    const char *serial = s.row ? e_rel_value(s.row, "serial") : nullptr;
-    snprintf(b->serial, sizeof b->serial, "%s", serial ? serial : "");
+    boards::row_text(s, "serial", b->serial, sizeof b->serial, "");
     b->saved_outputs = nv_outputs();
     b->output_image = b->saved_outputs;
     e_reg_write16(MPB_REG_OUTPUTS, b->saved_outputs);
@@ -209,23 +158,8 @@ extern "C" void MPB_E10_init(uint32_t slot, uint32_t boot_arg, uint16_t *status)
 
 extern "C" MPB_E10_Board *MPB_E10_get_board(uint32_t slot)
 {
-    if (slot >= SYS_SLOT_COUNT) {
-        raise(__LINE__, ERR_InvalidConnector);
-        return nullptr;
-    }
-    const BoardSlot &s = Sys_SlotArray[slot];
-    auto *b = static_cast<MPB_E10_Board *>(s.object);
-    if ((s.kind != kKind && s.kind != kKindLite) || !b) {
-        raise(__LINE__, ERR_InvalidConnector);
-        return nullptr;
-    }
-    if (b->self != b) {
-        sys_error_at(__LINE__, kSource);
-        sys_log_mismatch(reinterpret_cast<unsigned long>(b->self), reinterpret_cast<unsigned long>(b));
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_Internal);
-        return nullptr;
-    }
-    return b;
+    return boards::board_of<MPB_E10_Board>(slot, [](uint32_t kind) { return kind == kKind || kind == kKindLite; },
+                                           kSource);
 }
 
 extern "C" void MPB_E10_get_board_info(uint32_t slot, char *version, char *serial, uint16_t *mounted,
@@ -280,9 +214,7 @@ extern "C" void MPB_E10_set_channel_frame(uint32_t slot, uint32_t kind, DataFram
         raise(__LINE__, ERR_BadRequest);
         return;
     }
-    if (*fill && *fill != frame)
-        frame_free(*fill);
-    *fill = frame;
+    boards::put_fill(fill, frame);
 }
 
 extern "C" void MPB_E10_flush_channel(uint32_t slot, uint32_t kind)
@@ -297,12 +229,7 @@ extern "C" void MPB_E10_flush_channel(uint32_t slot, uint32_t kind)
         raise(__LINE__, ERR_BadRequest);
         return;
     }
-    while (auto *f = static_cast<DataFrame *>(list_pop(q)))
-        frame_free(f);
-    if (*fill) {
-        frame_free(*fill);
-        *fill = nullptr;
-    }
+    frame_drop_all(q, fill);
     b->frames_closed = 1;
 }
 
@@ -328,21 +255,9 @@ extern "C" DataFrame *MPB_E10_wait_frame(uint32_t slot, uint32_t kind, float tim
         raise(__LINE__, ERR_BadRequest);
         return nullptr;
     }
-    unsigned ms = timeout_seconds > 0 ? static_cast<unsigned>(timeout_seconds * 1000.0f) : 0;
-    unsigned polls = (ms + kWaitMs) / kPollMs;
-    for (unsigned i = 0; i < polls; i++) {
-        DataFrame *f = MPB_E10_read_frame(slot, kind);
-        if (f)
-            return f;
-        if (!MPB_E10_get_board(slot))
-            return nullptr;
-        yield_pass();
-        e_sv_msleep(kPollMs);
-    }
-    sys_error_at(__LINE__, kSource);
-    sys_log_bad_slots(slot < 32 ? 1u << slot : 0);
-    sys_set_flags(SYS_ERROR_FLAGS, ERR_TimeOut);
-    return nullptr;
+    return boards::poll_frame(
+        kSource, slot, boards::wait_polls(timeout_seconds, kWaitMs), [&] { return MPB_E10_read_frame(slot, kind); },
+        [&] { return !MPB_E10_get_board(slot); }, __LINE__);
 }
 
 // ---- scales ----
@@ -744,23 +659,9 @@ extern "C" int MPB_E10_sample_channels(uint32_t slot, uint32_t kinds, void *out)
         if (b->counter_rate < d)
             d = b->counter_rate;
     }
-    double period = d > 0 ? 1.0 / d : 0;
-    unsigned polls = (static_cast<unsigned>(period) * 1000u + kWaitMs) / kPollMs;
-    bool done = false;
-    for (unsigned i = 0; i < polls; i++) {
-        yield_pass();
-        if (b->input_captured && b->counters_captured) {
-            done = true;
-            break;
-        }
-        e_sv_msleep(kPollMs);
-    }
-    if (!done) {
-        sys_error_at(__LINE__, kSource);
-        sys_log_bad_slots(1u << slot);
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_TimeOut);
+    if (!boards::await_samples(kSource, 1u << slot, d, kWaitMs,
+                               [b](uint32_t) { return b->input_captured && b->counters_captured; }))
         return 0;
-    }
     auto *o = static_cast<uint8_t *>(out);
     if (kinds & MPB_KIND_INPUT) {
         uint16_t w = static_cast<uint16_t>(b->last_input & 0x3FF);

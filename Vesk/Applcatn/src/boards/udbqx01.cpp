@@ -33,12 +33,13 @@ using boards::board_divider;
 using boards::clock_8192;
 using boards::each_slot;
 using boards::lock;
-using boards::refused;
 using boards::send;
 using boards::unlock;
 using boards::yield_pass;
 
 void raise(unsigned long line, uint32_t bit) { boards::report(kSource, bit, line); }
+
+bool is_udb_kind(uint32_t kind) { return kind == kKindFull || kind == kKindLite; }
 
 void lun_of(uint32_t connector, char *lun, size_t size) { snprintf(lun, size, "IOC%u", connector + 1); }
 
@@ -188,27 +189,13 @@ void write_sinks(uint32_t slot, const UdbBoard *b, uint16_t connector_mask, uint
 
 extern "C" void UDBQX01_init(uint32_t slot)
 {
-    if (slot >= SYS_SLOT_COUNT) {
-        raise(__LINE__, ERR_InvalidConnector);
+    auto *b = boards::new_board<UdbBoard>(slot, is_udb_kind, kSource);
+    if (!b)
         return;
-    }
     BoardSlot &s = Sys_SlotArray[slot];
-    if (s.kind != kKindFull && s.kind != kKindLite) {
-        raise(__LINE__, ERR_InvalidConnector);
-        return;
-    }
-    auto *b = static_cast<UdbBoard *>(calloc(1, sizeof(UdbBoard)));
-    if (!b) {
-        raise(__LINE__, ERR_Memory);
-        return;
-    }
-    b->self = b;
-    const char *serial = s.row ? e_rel_value(s.row, "serial") : nullptr;
-    const char *version = s.row ? e_rel_value(s.row, "version") : nullptr;
-    const char *db = s.row ? e_rel_value(s.row, "db_serial") : nullptr;
-    snprintf(b->serial, sizeof b->serial, "%s", serial ? serial : "");
-    snprintf(b->version, sizeof b->version, "%s", version ? version : "v?.?");
-    snprintf(b->db_serial, sizeof b->db_serial, "%s", db ? db : "");
+    boards::row_text(s, "serial", b->serial, sizeof b->serial, "");
+    boards::row_text(s, "version", b->version, sizeof b->version, "v?.?");
+    boards::row_text(s, "db_serial", b->db_serial, sizeof b->db_serial, "");
     b->daughter = strncmp(b->db_serial, "DBUDB", 5) == 0;
     b->connector_count = s.kind == kKindLite ? 4 : b->daughter ? 16 : 8;
     for (uint32_t n = 0; n < UDB_CONNECTORS; n++) {
@@ -251,8 +238,7 @@ extern "C" void UDBQX01_init(uint32_t slot)
 
 extern "C" UdbBoard *UDBQX01_get_board(uint32_t slot)
 {
-    return boards::board_of<UdbBoard>(slot, [](uint32_t kind) { return kind == kKindFull || kind == kKindLite; },
-                                      kSource);
+    return boards::board_of<UdbBoard>(slot, is_udb_kind, kSource);
 }
 
 extern "C" void UDBQX01_get_board_info(uint32_t slot, char *version, char *serial, uint16_t *zero, uint16_t *number,
@@ -261,14 +247,7 @@ extern "C" void UDBQX01_get_board_info(uint32_t slot, char *version, char *seria
     UdbBoard *b = UDBQX01_get_board(slot);
     if (!b)
         return;
-    if (version)
-        memcpy(version, b->version, sizeof b->version);
-    if (serial)
-        memcpy(serial, b->serial, sizeof b->serial);
-    if (zero)
-        *zero = 0;
-    if (number)
-        *number = Sys_SlotArray[slot].info;
+    boards::board_identity(b, slot, version, serial, zero, number);
     if (gps_model)
         memcpy(gps_model, b->gps_model, sizeof b->gps_model);
     if (daughter)
@@ -791,35 +770,7 @@ extern "C" void UDBQX01_send_channel_values(struct LinkConnection *link, uint32_
 
 // ---- recorder interface and GPS clock (as on the DIO board) ----
 
-extern "C" void UDBQX01_dravon_enable(uint32_t slot, uint16_t clocks_before_zero, uint32_t divider)
-{
-    if (UDBQX01_get_board(slot))
-        boards::recorder_enable(slot, clocks_before_zero, divider);
-}
-
-extern "C" void UDBQX01_dravon_set_record_mode(uint32_t slot, uint16_t mode)
-{
-    if (UDBQX01_get_board(slot))
-        boards::recorder_record_mode(slot, mode);
-}
-
-extern "C" void UDBQX01_dravon_start(uint32_t slot)
-{
-    if (UDBQX01_get_board(slot))
-        boards::recorder_start(slot, kSource);
-}
-
-extern "C" void UDBQX01_dravon_stop(uint32_t slot)
-{
-    if (UDBQX01_get_board(slot))
-        boards::recorder_stop(slot);
-}
-
-extern "C" void UDBQX01_start_gps_timing(uint32_t slot)
-{
-    if (UDBQX01_get_board(slot))
-        boards::gps_timing_start(slot);
-}
+BOARD_RECORDER_OPERATIONS(UDBQX01, UDBQX01_get_board, kSource)
 
 extern "C" void UDBQX01_stop_gps_timing(uint32_t slot, uint16_t quick)
 {

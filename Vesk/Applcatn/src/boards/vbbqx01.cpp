@@ -350,17 +350,10 @@ extern "C" int VBBQX01_text_fits(const char *text)
 
 extern "C" void VBBQX01_init(uint32_t slot, uint32_t running_number)
 {
-    if (slot >= SYS_SLOT_COUNT || !is_bus_kind(Sys_SlotArray[slot].kind)) {
-        raise(__LINE__, ERR_InvalidConnector);
+    auto *b = boards::new_board<VBBQX01_Board>(slot, is_bus_kind, kSource);
+    if (!b)
         return;
-    }
-    auto *b = static_cast<VBBQX01_Board *>(calloc(1, sizeof(VBBQX01_Board)));
-    if (!b) {
-        raise(__LINE__, ERR_Memory);
-        return;
-    }
     BoardSlot &s = Sys_SlotArray[slot];
-    b->self = b;
     b->kind = s.kind;
     b->running_number = running_number;
     b->channel_count = is_ctp(s.kind) ? 254 : 128;
@@ -371,10 +364,11 @@ extern "C" void VBBQX01_init(uint32_t slot, uint32_t running_number)
     b->frames_closed = 1;
     b->decimation = 1;
     b->source_id = -1;
-    const char *serial = s.row ? e_rel_value(s.row, "serial") : nullptr;
-    const char *version = s.row ? e_rel_value(s.row, "version") : nullptr;
-    snprintf(b->serial, sizeof b->serial, "%s", serial ? serial : "");
-    snprintf(b->version, sizeof b->version, "%s", is_mps(s.kind) ? "n/a" : version ? version : "v?.?");
+    boards::row_text(s, "serial", b->serial, sizeof b->serial, "");
+    if (is_mps(s.kind))
+        snprintf(b->version, sizeof b->version, "n/a");
+    else
+        boards::row_text(s, "version", b->version, sizeof b->version, "v?.?");
     s.object = b;
 }
 
@@ -388,12 +382,7 @@ extern "C" void VBBQX01_get_board_info(uint32_t slot, char *version, char *seria
     VBBQX01_Board *b = VBBQX01_get_board(slot);
     if (!b)
         return;
-    if (version)
-        memcpy(version, b->version, sizeof b->version);
-    if (serial)
-        memcpy(serial, b->serial, sizeof b->serial);
-    if (number)
-        *number = Sys_SlotArray[slot].info;
+    boards::board_identity(b, slot, version, serial, nullptr, number);
 }
 
 extern "C" void VBBQX01_get_interface_info(uint32_t slot, char *interface_name, size_t interface_size, char *parent,
@@ -428,15 +417,7 @@ extern "C" void VBBQX01_get_interface_info(uint32_t slot, char *interface_name, 
 
 // ---- frames ----
 
-extern "C" void VBBQX01_set_channel_frame_size(uint32_t slot, uint32_t channel, uint32_t samples)
-{
-    Channels::set_size(slot, channel, samples);
-}
-
-extern "C" void VBBQX01_set_channel_frame(uint32_t slot, uint32_t channel, DataFrame *frame)
-{
-    Channels::set_frame(slot, channel, frame);
-}
+BOARD_CHANNEL_FRAME_OPERATIONS(VBBQX01, Channels)
 
 extern "C" void VBBQX01_enable_channels(uint32_t slot, uint32_t word, uint32_t mask)
 {
@@ -471,27 +452,7 @@ extern "C" void VBBQX01_select_channels(uint32_t mask, uint32_t selector)
     });
 }
 
-extern "C" DataFrame *VBBQX01_read_frame(uint32_t slot, uint32_t channel)
-{
-    return Channels::read(slot, channel);
-}
-
-extern "C" DataFrame *VBBQX01_wait_frame(uint32_t slot, uint32_t channel, float timeout_seconds)
-{
-    return Channels::wait(slot, channel, timeout_seconds);
-}
-
-extern "C" void VBBQX01_flush_channel(uint32_t slot, uint32_t channel)
-{
-    Channels::flush(slot, channel);
-}
-
 // ---- scales and values ----
-
-extern "C" void VBBQX01_get_channel_scale(uint32_t slot, uint32_t channel, float *slope, float *offset)
-{
-    Channels::get_scale(slot, channel, slope, offset);
-}
 
 extern "C" DataFrame *VBBQX01_scale_frame(uint32_t slot, uint32_t channel, uint32_t set, DataFrame *frame)
 {
@@ -921,28 +882,16 @@ extern "C" void VBBQX01_route_data(int board_slot, int count, e_DataQueue *queue
 
 extern "C" void VBBQX01_sample_channels(uint32_t mask)
 {
-    uint32_t boards = 0;
-    float rate = 1e11f;
-    each_slot(mask, [&](uint32_t slot) {
-        VBBQX01_Board *b = VBBQX01_get_board(slot);
-        if (!b)
-            return;
-        b->captured = 0;
-        boards |= 1u << slot;
-        if (b->sample_rate < rate)
-            rate = b->sample_rate;
-    });
-    boards::await_samples(kSource, boards, rate, kWaitMs, [](uint32_t slot) {
-        VBBQX01_Board *b = object_of(slot);
-        if (b->data_error) {
-            // Its scans are no longer taken: said once, and no longer waited for.
-            sys_error_at(__LINE__, kSource);
-            sys_log_bad_slots(1u << slot);
-            sys_set_flags(SYS_ERROR_FLAGS, ERR_RingBufInvalid);
-            return true;
-        }
-        return b->captured != 0;
-    });
+    boards::sample_boards(
+        kSource, mask, kWaitMs, VBBQX01_get_board,
+        [](VBBQX01_Board *b) {
+            b->captured = 0;
+            return b->sample_rate;
+        },
+        [](uint32_t slot) {
+            const VBBQX01_Board *b = object_of(slot);
+            return b->data_error ? boards::data_error_ends_wait(kSource, slot) : b->captured != 0;
+        });
 }
 
 extern "C" void VBBQX01_zero_channels(uint32_t mask)
