@@ -217,6 +217,37 @@ template <class Board> bool append_count(Board *b, uint32_t ch, int16_t count)
     return true;
 }
 
+// The boards whose scans come through their slot's reader device (the high- and low-level
+// boards) run the channels of their active mask, each flagged in running[].
+
+// The channels of the active mask run from a start, their frames numbered from 0 again.
+template <class Board, size_t N> void start_running(Board *b, uint16_t (&running)[N])
+{
+    for (uint32_t ch = 0; ch < N; ch++) {
+        running[ch] = (b->active_mask >> ch) & 1u;
+        if (running[ch])
+            b->sequence[ch] = 0;
+    }
+}
+
+// The reader stops, and with it the run and every channel.
+template <class Board, size_t N> void stop_running(Board *b, uint32_t slot, uint16_t (&running)[N])
+{
+    sys_slot_device_stop(static_cast<int>(slot));
+    b->run_mode = 0;
+    b->active_mask = 0;
+    memset(running, 0, sizeof running);
+}
+
+// After a reset the board needs its reader run for a moment before its scans are good; the
+// module drops the scans that run left.
+inline void prime_reader(uint32_t slot)
+{
+    sys_slot_device_start(static_cast<int>(slot));
+    e_sv_msleep(10);
+    sys_slot_device_stop(static_cast<int>(slot));
+}
+
 // A new frame of int16 counts scaled to floats; count and sequence kept.
 DataFrame *scale_counts(const DataFrame *frame, float slope, float offset);
 // A new int8 frame of the high byte of each int16 count; count and sequence kept.

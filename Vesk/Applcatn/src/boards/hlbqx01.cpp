@@ -210,9 +210,7 @@ extern "C" void HLBQX01_end_reset(uint32_t mask)
         write_reg(b, HLB_REG_CONTROL, kControlRun);
         sys_write_hw_register(SYS_REG_HLB_DIVIDER, b->divider_register);
         b->blocks_to_skip = 1;
-        sys_slot_device_start(static_cast<int>(slot));
-        e_sv_msleep(10);
-        sys_slot_device_stop(static_cast<int>(slot));
+        boards::prime_reader(slot);
     });
 }
 
@@ -342,11 +340,7 @@ extern "C" void HLBQX01_start_channels(uint32_t mask, uint32_t mode, uint32_t dr
             return;
         }
         sys_slot_device_stop(static_cast<int>(slot));
-        for (uint32_t ch = 0; ch < HLB_CHANNELS; ch++) {
-            b->started[ch] = (b->active_mask >> ch) & 1u;
-            if (b->started[ch])
-                b->sequence[ch] = 0;
-        }
+        boards::start_running(b, b->started);
         b->countdown = 0;
         b->run_mode = mode;
         if (drop) {
@@ -367,10 +361,7 @@ extern "C" void HLBQX01_stop_channels(uint32_t mask)
         HLBQX01_Board *b = HLBQX01_get_board(slot);
         if (!b)
             return;
-        sys_slot_device_stop(static_cast<int>(slot));
-        b->run_mode = 0;
-        b->active_mask = 0;
-        memset(b->started, 0, sizeof b->started);
+        boards::stop_running(b, slot, b->started);
     });
 }
 

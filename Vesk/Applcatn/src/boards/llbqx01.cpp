@@ -549,9 +549,7 @@ extern "C" void LLBQX01_end_reset(uint32_t mask)
         if (!b)
             return;
         b->scans_to_skip = 1;
-        sys_slot_device_start(static_cast<int>(slot));
-        e_sv_msleep(10);
-        sys_slot_device_stop(static_cast<int>(slot));
+        boards::prime_reader(slot);
     });
 }
 
@@ -630,11 +628,7 @@ extern "C" void LLBQX01_start_channels(uint32_t mask, uint32_t mode, uint32_t ti
     }
     each_slot(boards, [&](uint32_t slot) {
         LLBQX01_Board *b = object_of(slot);
-        for (uint32_t ch = 0; ch < LLB_CHANNELS; ch++) {
-            b->running[ch] = (b->active_mask >> ch) & 1u;
-            if (b->running[ch])
-                b->sequence[ch] = 0;
-        }
+        boards::start_running(b, b->running);
         b->phase = 0;
         b->run_mode = mode;
         b->scans_to_skip = 0;
@@ -650,10 +644,7 @@ extern "C" void LLBQX01_stop_channels(uint32_t mask)
         LLBQX01_Board *b = LLBQX01_get_board(slot);
         if (!b)
             return;
-        sys_slot_device_stop(static_cast<int>(slot));
-        b->run_mode = 0;
-        b->active_mask = 0;
-        memset(b->running, 0, sizeof b->running);
+        boards::stop_running(b, slot, b->running);
     });
 }
 
