@@ -4,14 +4,19 @@
 
 #include "kivmstack.h"
 #include "qemmsmain.h"
+#include "qemutlui.h"
 #include "rtblock.h"
 #include "rtdlgs.h"
 
 CDlgRTBlockDisplay::CDlgRTBlockDisplay(UINT templateId, CWnd *parent, int count, const int32_t *chans,
                                        const std::vector<RTDispChanRec> &table, bool canStartRun, int *repeat,
-                                       int *error, size_t maxSamples)
+                                       int *error, size_t maxSamples, std::span<const int> entries, COLORREF grid)
     : CDlgRTDisplay(templateId, parent, kBlocks, count > 1 ? 1 : count, chans, table, canStartRun, repeat, error),
-      m_Values(maxSamples), m_Raw(maxSamples * 4) {}
+      m_Entries(entries), m_Values(maxSamples), m_Raw(maxSamples * 4) {
+    m_Background.CreateSolidBrush(QemScreenColour(SharedGlobal.ScopeScreenColor));
+    m_TracePen.CreatePen(PS_SOLID, 1, QemTraceColour(SharedGlobal.ScopeTraceColor));
+    m_GridPen.CreatePen(PS_SOLID, 1, grid);
+}
 
 void CDlgRTBlockDisplay::BlockTick(UINT_PTR id) {
     if (id != kTimer || !TickStart())

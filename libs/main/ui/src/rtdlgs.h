@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,25 @@ private:
         RTDISP_ROW(id, kind, style, x, w, top, h, 10), RTDISP_ROW(id, kind, style, x, w, top, h, 11),            \
         RTDISP_ROW(id, kind, style, x, w, top, h, 12), RTDISP_ROW(id, kind, style, x, w, top, h, 13),            \
         RTDISP_ROW(id, kind, style, x, w, top, h, 14), RTDISP_ROW(id, kind, style, x, w, top, h, 15)
+
+// The View group (Scan, Hold) at `view` and the Setup, Quit and Help buttons from `setup` on,
+// `step` apart, in a window's button column at x, w wide.
+#define RTDISP_VIEW_ROWS(x, w, view, setup, step)                                                               \
+    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "View", x, view, w, 40},                                           \
+        {CDlgRTDisplay::IDC_SCAN, AfxCtl::Button, BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, "Scan", (x) + 6,      \
+         (view) + 11, (w) - 10, 11},                                                                             \
+        {CDlgRTDisplay::IDC_HOLD, AfxCtl::Button, BS_AUTORADIOBUTTON, "Hold", (x) + 6, (view) + 24, (w) - 10, 11}, \
+        {CDlgRTDisplay::IDC_SETUP, AfxCtl::Button, BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, "&Setup", x, setup, w, 14}, \
+        {IDCANCEL, AfxCtl::Button, BS_PUSHBUTTON | WS_TABSTOP, "Quit", x, (setup) + (step), w, 14},              \
+        {CDlgRTDisplay::IDC_HELP, AfxCtl::Button, BS_PUSHBUTTON | WS_TABSTOP, "&Help", x, (setup) + 2 * (step), w, 14}
+
+// The units column (its channel rows from top, h high) and the button column at buttonsX
+// of a window that polls its channels' minimum and maximum.
+#define RTDISP_MINMAX_TAIL(unitsX, unitsW, top, h, buttonsX)                                                     \
+    RTDISP_ROWS(CDlgRTMinMaxDisplay::IDC_UNITS1, Static, SS_LEFT, unitsX, unitsW, top, h),                       \
+        {CDlgRTDisplay::IDC_STARTRUN, AfxCtl::Button, BS_PUSHBUTTON | WS_TABSTOP, "Start R&un", buttonsX, 7, 60, 14}, \
+        {CDlgRTDisplay::IDC_RESET, AfxCtl::Button, BS_PUSHBUTTON | WS_TABSTOP, "&Reset", buttonsX, 25, 60, 14},   \
+        RTDISP_VIEW_ROWS(buttonsX, 60, 43, 89, 18)
 
 // The common base of the run-time display windows: the chosen channels with their value
 // formats, the device's real-time plot link opened at start and closed at the end, the
@@ -173,26 +193,50 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 
+// The windows that poll their channels' minimum and maximum (digital readout, bar chart):
+// the poll on each tick, each channel's extremes since the last reset widened by it, and
+// Reset taken at the next tick; each window only says how it shows a channel's reading
+// and how it clears it.
+class QEM_API CDlgRTMinMaxDisplay : public CDlgRTDisplay {
+public:
+    enum : int { IDC_UNITS1 = 6231 };
+    CDlgRTMinMaxDisplay(UINT templateId, CWnd *parent, int count, const int32_t *chans,
+                        const std::vector<RTDispChanRec> &table, bool canStartRun, int *repeat, int *error);
+
+    BOOL OnInitDialog() override;
+    void OnCancel() override;
+    virtual void ResetDisplay();
+    void OnTimer(UINT_PTR id);
+    void OnReset();
+
+protected:
+    // A channel's poll that read (*newMin and *newMax: its extremes since reset moved).
+    virtual void ShowReading(int channel, bool newMin, bool newMax) = 0;
+    // A channel's reading taken off the window at a reset, before the extremes are dropped.
+    virtual void ClearReading(int channel) = 0;
+
+    float m_Min[16] = {}, m_Max[16] = {}, m_ResetMin[16] = {}, m_ResetMax[16] = {};
+    int m_ResetValid[16] = {};
+    bool m_ResetRequested = false, m_DataShown = false;
+    DECLARE_MESSAGE_MAP()
+};
+
 // Dialog 905: each channel's minimum and maximum of the last poll and since the last
 // reset, as numbers.
-class QEM_API CDlgRTDigital : public CDlgRTDisplay {
+class QEM_API CDlgRTDigital : public CDlgRTMinMaxDisplay {
 public:
     enum : UINT { IDD = 905 };
     CDlgRTDigital(CWnd *parent, int count, const int32_t *chans, const std::vector<RTDispChanRec> &table,
                   bool canStartRun, int *repeat, int *error);
 
     void DoDataExchange(CDataExchange *dx) override;
-    BOOL OnInitDialog() override;
-    void OnCancel() override;
-    virtual void ResetDisplay();
-    void OnTimer(UINT_PTR id);
-    void OnReset();
     void OnHelp();
 
+protected:
+    void ShowReading(int channel, bool newMin, bool newMax) override;
+    void ClearReading(int channel) override;
+
 private:
-    float m_Min[16] = {}, m_Max[16] = {}, m_ResetMin[16] = {}, m_ResetMax[16] = {};
-    int m_ResetValid[16] = {};
-    bool m_ResetRequested = false;
     DECLARE_MESSAGE_MAP()
 };
 
@@ -213,7 +257,7 @@ private:
 
 // Dialog 906: one horizontal bar per channel over its full scale, with the hatched band
 // of its extremes since the last reset.
-class QEM_API CDlgRTBarChart : public CDlgRTDisplay {
+class QEM_API CDlgRTBarChart : public CDlgRTMinMaxDisplay {
 public:
     enum : UINT { IDD = 906 };
     CDlgRTBarChart(CWnd *parent, int count, const int32_t *chans, const std::vector<RTDispChanRec> &table,
@@ -222,21 +266,18 @@ public:
 
     void DoDataExchange(CDataExchange *dx) override;
     BOOL OnInitDialog() override;
-    void OnCancel() override;
-    virtual void ResetDisplay();
     virtual void PaintBar(int channel, bool empty);
-    void OnTimer(UINT_PTR id);
-    void OnReset();
     void OnHelp();
     bool DataShown() const { return m_DataShown; }
     // The bar area's size less one, as the window measured it at opening.
     int BarWidth() const { return m_W; }
     int BarHeight() const { return m_H; }
 
+protected:
+    void ShowReading(int channel, bool, bool) override { PaintBar(channel, false); }
+    void ClearReading(int channel) override { PaintBar(channel, true); }
+
 private:
-    float m_Min[16] = {}, m_Max[16] = {}, m_ResetMin[16] = {}, m_ResetMax[16] = {};
-    int m_ResetValid[16] = {};
-    bool m_ResetRequested = false, m_DataShown = false;
     int m_W = 0, m_H = 0;
     CRTBarPlotCtrl m_Bars[16];
     CPen m_BandPen, m_BarPen;
@@ -302,14 +343,46 @@ private:
     DECLARE_MESSAGE_MAP()
 };
 
+class CDlgRTBlockDisplay;
+
+// The plot area of a block window: repaints the window's plot, its frame and scale from
+// the start and the trace once a block arrived.
+class QEM_API CRTBlockPlotCtrl : public CStatic {
+public:
+    explicit CRTBlockPlotCtrl(CDlgRTBlockDisplay *owner) : owner_(owner) {}
+    void OnPaint();
+
+private:
+    CDlgRTBlockDisplay *owner_;
+    DECLARE_MESSAGE_MAP()
+};
+
 // The windows that capture blocks of their one channel (scope, spectrum): the capture
-// started, read, stopped on Hold and restarted on Scan, the same for both; each window
-// only says what a block that arrived becomes and which options Scan applies first.
+// started, read, stopped on Hold and restarted on Scan, the same for both, with the
+// block lengths offered, the grid option and the plot's frame, end values and titles;
+// each window only says what a block that arrived becomes, which options Scan applies
+// first and what its plot shows.
 class QEM_API CDlgRTBlockDisplay : public CDlgRTDisplay {
 public:
+    enum : int { IDC_GRID = 6127, IDC_PLOT = 6341, IDC_SAMPLES = 6342 };
+    // entries: the block lengths the Samples list offers, the longest first; grid: the
+    // colour of the grid lines.
     CDlgRTBlockDisplay(UINT templateId, CWnd *parent, int count, const int32_t *chans,
                        const std::vector<RTDispChanRec> &table, bool canStartRun, int *repeat, int *error,
-                       size_t maxSamples);
+                       size_t maxSamples, std::span<const int> entries, COLORREF grid);
+
+    void DoDataExchange(CDataExchange *dx) override;
+    BOOL OnInitDialog() override;
+    virtual int ChooseSamples();
+    // Draws the plot area.
+    virtual void PaintPlot() = 0;
+    void OnTimer(UINT_PTR id);
+    void OnSamples();
+    void OnGrid();
+    bool DataShown() const { return m_DataShown; }
+    int Samples() const { return m_N; }
+    // The plot frame inside the plot area, in its client pixels.
+    static RECT Frame(int Wc, int Hc) { return RECT{Wc * 15 / 100, Hc / 100, Wc * 99 / 100, Hc * 85 / 100}; }
 
 protected:
     // One timer tick of the capture.
@@ -319,26 +392,39 @@ protected:
     // In Scan, before the next block is asked for: the options the user changed.
     virtual void ApplyScanOptions() = 0;
     void ClearCapture() override { m_Pending = false; }
+    // The plot area's face and, inside it, the frame on the window's background; the stock
+    // black pen and the background brush stay selected, the ones they replaced out.
+    RECT DrawPlotFrame(CDC &dc, int Wc, int Hc, CGdiObject **oldPen, CBrush **oldBrush);
+    // The values at the frame's ends in the fixed font: "0" and `right` below it, `top`
+    // and `bottom` left of it. The fixed font stays selected; its metrics and the font it
+    // replaced out.
+    void DrawPlotValues(CDC &dc, const RECT &frame, int Hc, const std::string &right, const std::string &top,
+                        const std::string &bottom, TEXTMETRIC *tm, CGdiObject **oldFont);
+    // The titles in a bold Arial a tenth higher than the fixed font, `across` below the
+    // values and `up` turned along the left edge; then oldFont is selected again.
+    void DrawPlotTitles(CDC &dc, const RECT &frame, int Hc, const TEXTMETRIC &tm, const char *across, const char *up,
+                        CGdiObject *oldFont);
 
     double m_Rate = 0.0;
     int32_t m_Type = 0;
     int m_Size = 0, m_N = 0, m_Entry = 0;
     bool m_Pending = false, m_SamplesChanged = false;
+    bool m_Grid = false, m_DataShown = false;
+    std::span<const int> m_Entries;
     std::vector<float> m_Values;
     std::vector<uint8_t> m_Raw;
+    CComboBox m_SamplesList;
+    CBrush m_Background;
+    CPen m_TracePen, m_GridPen;
+    DECLARE_MESSAGE_MAP()
 };
 
 class CDlgRTScope;
 
-// The scope's plot area: repaints the last block once one was drawn.
-class QEM_API CRTScopePlotCtrl : public CStatic {
+// The scope's plot area: its frame and scale, and the last block once one arrived.
+class QEM_API CRTScopePlotCtrl : public CRTBlockPlotCtrl {
 public:
-    explicit CRTScopePlotCtrl(CDlgRTScope *owner) : owner_(owner) {}
-    void OnPaint();
-
-private:
-    CDlgRTScope *owner_;
-    DECLARE_MESSAGE_MAP()
+    using CRTBlockPlotCtrl::CRTBlockPlotCtrl;
 };
 
 // Dialog 914: one channel's captured blocks as a time trace.
@@ -352,25 +438,18 @@ public:
     void DoDataExchange(CDataExchange *dx) override;
     BOOL OnInitDialog() override;
     void OnCancel() override;
-    virtual int ChooseSamples();
     virtual std::string FormatScopeAxisValue(float value);
     virtual void PaintScopePlot();
     virtual void CalcAxisFormat(float fsMin, float fsMax);
     virtual void ScaleAndPaint();
-    void OnTimer(UINT_PTR id);
+    void PaintPlot() override { PaintScopePlot(); }
     void OnHoldScope();
     void OnScanScope();
-    void OnSamples();
     void OnAutoScale();
-    void OnGrid();
     void OnHelp();
-    bool DataShown() const { return m_DataShown; }
-    int Samples() const { return m_N; }
     // The scale's labels at the top and the bottom of the frame, as drawn.
     std::string TopLabel() { return FormatScopeAxisValue(static_cast<float>(m_Hi)); }
     std::string BottomLabel() { return FormatScopeAxisValue(static_cast<float>(m_Lo)); }
-    // The plot frame inside the plot area, in its client pixels.
-    static RECT Frame(int Wc, int Hc) { return RECT{Wc * 15 / 100, Hc / 100, Wc * 99 / 100, Hc * 85 / 100}; }
 
 protected:
     void BlockArrived() override { ScaleAndPaint(); }
@@ -378,28 +457,18 @@ protected:
 
 private:
     void EnableOptions(bool on);
-    bool m_Grid = false, m_DataShown = false;
     bool m_AutoScale = false, m_AutoActive = false, m_AutoChanged = false;
     double m_Lo = 0.0, m_Hi = 0.0, m_Scale = 1.0, m_Offset = 0.0;
     int m_AxisDecimals = -1;
     CRTScopePlotCtrl m_Plot;
-    CComboBox m_SamplesList;
-    CBrush m_Background;
-    CPen m_TracePen, m_GridPen;
     DECLARE_MESSAGE_MAP()
 };
 
-class CDlgRTSpectrum;
-
-// The spectrum's plot area: repaints the current spectrum once one was drawn.
-class QEM_API CRTSpectrumPlotCtrl : public CStatic {
+// The spectrum's plot area: its frame and decades, and the current spectrum once one was
+// drawn.
+class QEM_API CRTSpectrumPlotCtrl : public CRTBlockPlotCtrl {
 public:
-    explicit CRTSpectrumPlotCtrl(CDlgRTSpectrum *owner) : owner_(owner) {}
-    void OnPaint();
-
-private:
-    CDlgRTSpectrum *owner_;
-    DECLARE_MESSAGE_MAP()
+    using CRTBlockPlotCtrl::CRTBlockPlotCtrl;
 };
 
 // Dialog 915: the averaged amplitude spectrum of one channel's captured blocks on a
@@ -414,23 +483,17 @@ public:
     void DoDataExchange(CDataExchange *dx) override;
     BOOL OnInitDialog() override;
     void OnCancel() override;
-    virtual int ChooseSamples();
     virtual void PaintSpectrumPlot();
     virtual void CalcLogAxis(double smallest, double largest);
     virtual void ScaleAndPaint();
-    void OnTimer(UINT_PTR id);
+    void PaintPlot() override { PaintSpectrumPlot(); }
     void OnHoldSpectrum();
     void OnScanSpectrum();
-    void OnSamples();
-    void OnGrid();
     void OnResetSpectrum();
     void OnHelp();
-    bool DataShown() const { return m_DataShown; }
-    int Samples() const { return m_N; }
     const std::vector<float> &Amplitudes() const { return m_Ampl; }
     unsigned long HalfLife() const { return m_HalfLife; }
     int Frames() const { return m_Frames; }
-    static RECT Frame(int Wc, int Hc) { return RECT{Wc * 15 / 100, Hc / 100, Wc * 99 / 100, Hc * 85 / 100}; }
 
 protected:
     void BlockArrived() override { Update(); }
@@ -440,11 +503,7 @@ private:
     void Update();
     int m_Frames = 0, m_Lo = 0, m_Hi = 1;
     unsigned long m_HalfLife = 0;
-    bool m_Grid = false, m_DataShown = false;
     std::vector<float> m_Ampl;
     CRTSpectrumPlotCtrl m_Plot;
-    CComboBox m_SamplesList;
-    CBrush m_Background;
-    CPen m_TracePen, m_GridPen;
     DECLARE_MESSAGE_MAP()
 };

@@ -17,17 +17,14 @@
 
 namespace {
 
-enum : int {
-    IDC_GRID = 6127, IDC_PLOT = 6341, IDC_SAMPLES = 6342, IDC_FRAMES = 6343, IDC_HALFLIFE = 6344, IDC_MEAN = 6345,
-    IDC_PEAK = 6346,
-};
+enum : int { IDC_FRAMES = 6343, IDC_HALFLIFE = 6344, IDC_MEAN = 6345, IDC_PEAK = 6346 };
 constexpr DWORD kHelpContext = 2565;
 constexpr DWORD kPush = BS_PUSHBUTTON | WS_TABSTOP;
 const int kEntries[] = {2048, 1024, 512, 256};
-constexpr int kEntryCount = 4;
 constexpr size_t kMaxSamples = 2048;
 // The options Hold and Reset open and Scan closes again.
-const int kOptions[] = {IDC_SAMPLES, IDC_GRID, CDlgRTDisplay::IDC_RESET, IDC_HALFLIFE};
+const int kOptions[] = {CDlgRTBlockDisplay::IDC_SAMPLES, CDlgRTBlockDisplay::IDC_GRID, CDlgRTDisplay::IDC_RESET,
+                        IDC_HALFLIFE};
 
 const AfxDlgItem kItems[] = {
     {CDlgRTDisplay::IDC_LABEL1, AfxCtl::Static, SS_LEFT, "", 7, 7, 120, 9},
@@ -35,7 +32,7 @@ const AfxDlgItem kItems[] = {
     {IDC_PEAK, AfxCtl::Static, SS_LEFT, "", 234, 7, 104, 9},
     {IDC_STATIC, AfxCtl::Static, SS_LEFT,
      "*** Note : Select the Hold View Mode and then Reset to Enable other Options", 7, 18, 330, 9},
-    {IDC_PLOT, AfxCtl::Static, SS_LEFT, "", 7, 30, 330, 190},
+    {CDlgRTBlockDisplay::IDC_PLOT, AfxCtl::Static, SS_LEFT, "", 7, 30, 330, 190},
     {CDlgRTDisplay::IDC_STARTRUN, AfxCtl::Button, kPush, "Start R&un", 345, 7, 64, 14},
     {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "Frame Averages", 345, 24, 64, 66},
     {IDC_FRAMES, AfxCtl::Static, SS_CENTER, "", 351, 35, 52, 9},
@@ -43,14 +40,10 @@ const AfxDlgItem kItems[] = {
     {IDC_STATIC, AfxCtl::Static, SS_LEFT, "Half Life", 351, 62, 52, 9},
     {IDC_HALFLIFE, AfxCtl::Edit, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, "", 351, 72, 52, 12},
     {IDC_STATIC, AfxCtl::Static, SS_LEFT, "Samples", 347, 94, 62, 9},
-    {IDC_SAMPLES, AfxCtl::ComboBox, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, "", 345, 104, 64, 60},
-    {IDC_GRID, AfxCtl::Button, BS_AUTOCHECKBOX | WS_TABSTOP, "Grid Lines", 347, 122, 62, 12},
-    {IDC_STATIC, AfxCtl::Button, BS_GROUPBOX, "View", 345, 137, 64, 40},
-    {CDlgRTDisplay::IDC_SCAN, AfxCtl::Button, BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, "Scan", 351, 148, 54, 11},
-    {CDlgRTDisplay::IDC_HOLD, AfxCtl::Button, BS_AUTORADIOBUTTON, "Hold", 351, 161, 54, 11},
-    {CDlgRTDisplay::IDC_SETUP, AfxCtl::Button, kPush | WS_GROUP, "&Setup", 345, 182, 64, 14},
-    {IDCANCEL, AfxCtl::Button, kPush, "Quit", 345, 199, 64, 14},
-    {CDlgRTDisplay::IDC_HELP, AfxCtl::Button, kPush, "&Help", 345, 216, 64, 14},
+    {CDlgRTBlockDisplay::IDC_SAMPLES, AfxCtl::ComboBox, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, "", 345, 104, 64,
+     60},
+    {CDlgRTBlockDisplay::IDC_GRID, AfxCtl::Button, BS_AUTOCHECKBOX | WS_TABSTOP, "Grid Lines", 347, 122, 62, 12},
+    RTDISP_VIEW_ROWS(345, 64, 137, 182, 17),
 };
 const AfxDlgTemplate kTemplates[] = {
     {CDlgRTSpectrum::IDD, "", 416, 237, "Helv", 8, kItems, sizeof kItems / sizeof kItems[0]},
@@ -62,66 +55,30 @@ const bool g_registered = [] {
 
 } // namespace
 
-BEGIN_MESSAGE_MAP(CRTSpectrumPlotCtrl, CStatic)
-ON_WM_PAINT()
-END_MESSAGE_MAP()
-
-void CRTSpectrumPlotCtrl::OnPaint() {
-    CPaintDC dc(this);
-    // The frame and its decades show from the start; the trace joins them with the first block.
-    owner_->PaintSpectrumPlot();
-}
-
 BEGIN_MESSAGE_MAP(CDlgRTSpectrum, CDlgRTBlockDisplay)
-ON_WM_TIMER()
 ON_BN_CLICKED(CDlgRTDisplay::IDC_HOLD, OnHoldSpectrum)
 ON_BN_CLICKED(CDlgRTDisplay::IDC_SCAN, OnScanSpectrum)
-ON_CBN_SELCHANGE(IDC_SAMPLES, OnSamples)
-ON_BN_CLICKED(IDC_GRID, OnGrid)
 ON_BN_CLICKED(CDlgRTDisplay::IDC_RESET, OnResetSpectrum)
 ON_BN_CLICKED(CDlgRTDisplay::IDC_HELP, OnHelp)
 END_MESSAGE_MAP()
 
+// The FFT plot's grid is the scope's the other way round: light on black, dark on white,
+// so that its many short decade marks stay visible.
 CDlgRTSpectrum::CDlgRTSpectrum(CWnd *parent, int count, const int32_t *chans, const std::vector<RTDispChanRec> &table,
                                bool canStartRun, int *repeat, int *error)
-    : CDlgRTBlockDisplay(IDD, parent, count, chans, table, canStartRun, repeat, error, kMaxSamples), m_Plot(this) {
-    m_Background.CreateSolidBrush(QemScreenColour(SharedGlobal.ScopeScreenColor));
-    m_TracePen.CreatePen(PS_SOLID, 1, QemTraceColour(SharedGlobal.ScopeTraceColor));
-    // The FFT plot's grid is the scope's the other way round: light on black, dark on
-    // white, so that its many short decade marks stay visible.
-    m_GridPen.CreatePen(PS_SOLID, 1, QemGridColour(SharedGlobal.ScopeScreenColor == 0 ? 64 : 0));
-}
+    : CDlgRTBlockDisplay(IDD, parent, count, chans, table, canStartRun, repeat, error, kMaxSamples, kEntries,
+                         QemGridColour(SharedGlobal.ScopeScreenColor == TRACE_BLACK ? TRACE_WHITE : TRACE_BLACK)),
+      m_Plot(this) {}
 
 CDlgRTSpectrum::~CDlgRTSpectrum() = default;
 
 void CDlgRTSpectrum::DoDataExchange(CDataExchange *dx) {
-    CDlgRTDisplay::DoDataExchange(dx);
+    CDlgRTBlockDisplay::DoDataExchange(dx);
     DDX_Control(dx, IDC_PLOT, m_Plot);
-    DDX_Control(dx, IDC_SAMPLES, m_SamplesList);
 }
 
-int CDlgRTSpectrum::ChooseSamples() { return rtdisp::ChooseSamples(kEntries, kEntryCount, m_Rate); }
-
 BOOL CDlgRTSpectrum::OnInitDialog() {
-    CDlgRTDisplay::OnInitDialog();
-    ::CenterWindow(m_hWnd);
-    SetDisplayCaption();
-    if (m_Count > 0) {
-        m_Labels[0].SetWindowText(Chan(0).name);
-        m_Rate = Chan(0).rate;
-        m_Type = Chan(0).type;
-    }
-    m_Size = GetDataTypeSize(m_Type);
-    m_N = ChooseSamples();
-    for (int i = 0; i < kEntryCount; ++i) {
-        m_SamplesList.AddString(FormatString("%d", kEntries[i]).c_str());
-        if (kEntries[i] == m_N)
-            m_Entry = i;
-    }
-    m_SamplesList.SetCurSel(m_Entry);
-    m_Grid = SharedGlobal.ScopeGridLines != 0;
-    CheckDlgButton(IDC_GRID, m_Grid ? BST_CHECKED : BST_UNCHECKED);
-    CheckRadioButton(IDC_SCAN, IDC_HOLD, IDC_SCAN);
+    CDlgRTBlockDisplay::OnInitDialog();
     for (int id : kOptions)
         GetDlgItem(id)->EnableWindow(FALSE);
     static_cast<CEdit *>(GetDlgItem(IDC_HALFLIFE))->SetLimitText(15);
@@ -133,13 +90,8 @@ BOOL CDlgRTSpectrum::OnInitDialog() {
     // Until the first block: the decades up to the full scale's.
     const double fs = std::max(fabs(static_cast<double>(m_FSMin[0])), fabs(static_cast<double>(m_FSMax[0])));
     CalcLogAxis(fs > 0.0 ? fs * 1e-5 : 1e-5, fs > 0.0 ? fs : 1.0);
-    m_Pending = m_SamplesChanged = m_DataShown = false;
-    m_Period = 100;
-    PostMessage(WM_COMMAND, WM_RTSTART);
     return TRUE;
 }
-
-void CDlgRTSpectrum::OnTimer(UINT_PTR id) { BlockTick(id); }
 
 void CDlgRTSpectrum::ApplyScanOptions() {
     if (m_SamplesChanged)
@@ -193,41 +145,16 @@ void CDlgRTSpectrum::PaintSpectrumPlot() {
         return;
     RTOffscreen plot(&m_Plot, Wc, Hc);
     CDC &dc = plot.dc;
-    const COLORREF face = GetSysColor(COLOR_BTNFACE);
-    dc.FillSolidRect(0, 0, Wc, Hc, face);
-    const RECT frame = Frame(Wc, Hc);
+    CGdiObject *oldPen, *oldFont;
+    CBrush *oldBrush;
+    const RECT frame = DrawPlotFrame(dc, Wc, Hc, &oldPen, &oldBrush);
     const int fx = frame.left, fr = frame.right, fy = frame.top, fb = frame.bottom;
     auto X = [&](double lx) { return fx + static_cast<int>(lx * (fr - fx) / 32000.0); };
     auto Y = [&](double ly) { return fy + static_cast<int>((16000.0 - ly) * (fb - fy) / 32000.0); };
-    CGdiObject *oldPen = dc.SelectStockObject(BLACK_PEN);
-    CBrush *oldBrush = dc.SelectObject(&m_Background);
-    dc.Rectangle(fx, fy, fr + 1, fb + 1);
-    CGdiObject *oldFont = dc.SelectStockObject(SYSTEM_FIXED_FONT);
-    TEXTMETRIC tm{};
-    dc.GetTextMetrics(&tm);
-    CFont title, titleDown;
-    const int th = static_cast<int>(tm.tmHeight * 1.1);
-    title.CreateFont(th, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, "Arial");
-    titleDown.CreateFont(th, 0, 2700, 2700, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, "Arial");
-    dc.SetTextColor(RGB(0, 0, 0));
-    dc.SetBkColor(face);
-    CRect below(fx, fb + 2, fr, Hc);
-    const std::string right = FormatString("%g", m_Rate / 2.0);
-    dc.DrawText("0", 1, &below, DT_LEFT | DT_TOP | DT_SINGLELINE);
-    dc.DrawText(right.c_str(), static_cast<int>(right.size()), &below, DT_RIGHT | DT_TOP | DT_SINGLELINE);
-    const std::string top = FormatString("%6.0e ", pow(10.0, m_Hi));
-    const std::string bottom = FormatString("%6.0e ", pow(10.0, m_Lo));
-    CRect left(0, fy, fx - 2, fb);
-    dc.DrawText(top.c_str(), static_cast<int>(top.size()), &left, DT_RIGHT | DT_TOP | DT_SINGLELINE);
-    dc.DrawText(bottom.c_str(), static_cast<int>(bottom.size()), &left, DT_RIGHT | DT_BOTTOM | DT_SINGLELINE);
-    dc.SelectObject(&title);
-    CRect titleRect(fx, fb + 2 + tm.tmHeight, fr, Hc);
-    dc.DrawText("Frequency (Hz)", 14, &titleRect, DT_CENTER | DT_TOP | DT_SINGLELINE);
-    dc.SelectObject(&titleDown);
-    const char *vtitle = "Sine Amplitude";
-    const CSize ext = dc.GetTextExtent(vtitle, static_cast<int>(strlen(vtitle)));
-    dc.TextOut(th, (fy + fb) / 2 - ext.cx / 2, vtitle, static_cast<int>(strlen(vtitle)));
-    dc.SelectObject(oldFont);
+    TEXTMETRIC tm;
+    DrawPlotValues(dc, frame, Hc, FormatString("%g", m_Rate / 2.0), FormatString("%6.0e ", pow(10.0, m_Hi)),
+                   FormatString("%6.0e ", pow(10.0, m_Lo)), &tm, &oldFont);
+    DrawPlotTitles(dc, frame, Hc, tm, "Frequency (Hz)", "Sine Amplitude", oldFont);
     // Ticks and decades in the grid colour; full lines with the grid on.
     const int decades = m_Hi - m_Lo > 0 ? m_Hi - m_Lo : 1;
     const double step = 32000.0 / decades;
@@ -303,16 +230,6 @@ void CDlgRTSpectrum::OnScanSpectrum() {
     for (int id : kOptions)
         GetDlgItem(id)->EnableWindow(FALSE);
 }
-
-void CDlgRTSpectrum::OnSamples() {
-    const int sel = m_SamplesList.GetCurSel();
-    if (sel < 0 || sel >= kEntryCount)
-        return;
-    m_Entry = sel;
-    m_SamplesChanged = true;
-}
-
-void CDlgRTSpectrum::OnGrid() { m_Grid = IsDlgButtonChecked(IDC_GRID) == BST_CHECKED; }
 
 void CDlgRTSpectrum::OnHelp() { QemHelp(m_hWnd, kHelpContext, "Could not find help file for that topic."); }
 

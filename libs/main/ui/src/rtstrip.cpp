@@ -96,7 +96,7 @@ CDlgRTStripChart::CDlgRTStripChart(CWnd *parent, int count, const int32_t *chans
                     table, canStartRun, repeat, error),
       m_Mode(SharedGlobal.RTDispStripMode), m_Grid(SharedGlobal.RTDispGridLines != 0),
       m_Divisions(m_Count <= 2 ? 10 : 4) {
-    const bool black = SharedGlobal.RTDispScreenColor == 0;
+    const bool black = SharedGlobal.RTDispScreenColor == TRACE_BLACK;
     m_Background.CreateSolidBrush(QemScreenColour(SharedGlobal.RTDispScreenColor));
     m_GridPen.CreatePen(PS_SOLID, 1, black ? RGB(85, 85, 85) : RGB(170, 170, 170));
     m_TracePen.CreatePen(PS_SOLID, 1, QemTraceColour(SharedGlobal.RTDispTraceColor));
