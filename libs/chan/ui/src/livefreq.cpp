@@ -173,12 +173,12 @@ BOOL CDlgGenericSpectrum::OnInitDialog() {
     m_Painted = m_Blank = 0;
     m_SamplesChanged = m_UnitsChanged = 1;
     m_EngUnits = m_EngAvailable ? 1 : 0;
-    const int screen = m_pShared != nullptr ? m_pShared->ScopeScreenColor : 0;
+    const int screen = m_pShared != nullptr ? m_pShared->ScopeScreenColor : TRACE_BLACK;
     m_Back = QemScreenColour(screen);
     // The spectrum's grid stands out from its background the other way round from the
     // scope's: light on black, dark on white.
-    m_Grid = screen == 0 ? RGB(170, 170, 170) : RGB(85, 85, 85);
-    m_Trace = QemTraceColour(m_pShared != nullptr ? m_pShared->ScopeTraceColor : 400);
+    m_Grid = screen == TRACE_BLACK ? RGB(170, 170, 170) : RGB(85, 85, 85);
+    m_Trace = QemTraceColour(m_pShared != nullptr ? m_pShared->ScopeTraceColor : TRACE_RED);
     SetInitSamples(2);
     for (int n : kSpectrumSamples) m_pSamples->AddString(FormatString("%ld", static_cast<long>(n)).c_str());
     m_pSamples->SetCurSel(m_Choice);

@@ -252,10 +252,10 @@ BOOL CDlgGenericScope::OnInitDialog() {
     m_CloseRequest = m_Hold = m_Closable = m_TimerRunning = m_Painted = m_Blank = 0;
     m_SamplesChanged = m_LimitsChanged = m_AmplChanged = m_UnitsChanged = 1;
     m_EngUnits = m_EngAvailable ? 1 : 0;
-    const int screen = m_pShared != nullptr ? m_pShared->ScopeScreenColor : 0;
+    const int screen = m_pShared != nullptr ? m_pShared->ScopeScreenColor : TRACE_BLACK;
     m_Back = QemScreenColour(screen);
     m_Grid = QemGridColour(screen);
-    m_Trace = QemTraceColour(m_pShared != nullptr ? m_pShared->ScopeTraceColor : 400);
+    m_Trace = QemTraceColour(m_pShared != nullptr ? m_pShared->ScopeTraceColor : TRACE_RED);
     SetInitSamples(2);
     for (int n : kScopeSamples) m_pSamples->AddString(FormatString("%ld", static_cast<long>(n)).c_str());
     m_pSamples->SetCurSel(m_Selection);
