@@ -17,6 +17,9 @@ cleanup() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   fi
+  if declare -F vesk_device_stop >/dev/null; then
+    vesk_device_stop
+  fi
   rm -rf "$root" "$log"
 }
 trap cleanup EXIT
@@ -75,30 +78,13 @@ sed 's/^/  /' "$log"
 simrack="$build/platform/sim/simrack"
 rack="$(dirname "$0")/../testing/racks/default.rack"
 if [ -x "$simrack" ] && [ -f "$rack" ]; then
+  # shellcheck source=scripts/device.sh
+  source "$(dirname "$0")/device.sh"
   qroot=$(mktemp -d "${TMPDIR:-/tmp}/vesk-qem-XXXXXX")
   qlog="$qroot.log"
-  mkdir -p "$qroot/dev/vesk" "$qroot/tmp" "$qroot/var/run" "$qroot/var/state" "$qroot/Vesk" "$qroot/hd/Vesk"
-  head -c 1048576 /dev/zero >"$qroot/dev/ramdisk"
-  VESK_ROOT="$qroot" "$simrack" "$rack" /Vesk/hw.db >"$qroot.simrack.log" 2>&1 &
-  rpid=$!
-  for _ in $(seq 1 100); do
-    [ -f "$qroot/Vesk/hw.db" ] && break
-    sleep 0.1
-  done
-  echo "demo: veskserver -no-fork -qem on the default rack (simrack pid $rpid)"
-  VESK_ROOT="$qroot" "$server" -no-fork -qem -db /Vesk/hw.db >"$qlog" 2>&1 &
-  pid=$!
-  for _ in $(seq 1 200); do
-    if ! kill -0 "$pid" 2>/dev/null || grep -q "veskserver running" "$qlog"; then
-      break
-    fi
-    sleep 0.1
-  done
-  kill -TERM "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  pid=
-  kill -TERM "$rpid" 2>/dev/null || true
-  wait "$rpid" 2>/dev/null || true
+  vesk_device_tree "$qroot"
+  vesk_device_start "demo" "$simrack" "$server" "$rack" "$qroot" "$qroot.simrack.log" "$qlog" || true
+  vesk_device_stop
   echo "demo: boot lines:"
   grep -E "CTRL_RamDiskFormat|BOOT_|not built|veskserver running" "$qlog" | sed 's/^e_sv_log: /  /'
   rm -rf "$qroot" "$qlog" "$qroot.simrack.log"
