@@ -288,9 +288,9 @@ void DeviceModel::control(FakeDevice::Io &io) {
                 if (!nak) {
                     std::lock_guard<std::mutex> lock(mu_);
                     requests_.push_back(block);
-                    if (!state_.drop_requests) {
-                        for (int i = 0; i < 7; ++i)
-                            wanted_[i] = le32(block, 4 * static_cast<size_t>(i));
+                    for (int i = 0; i < 7; ++i)
+                        wanted_[i] = state_.fail_requests ? 0 : le32(block, 4 * static_cast<size_t>(i));
+                    if (!state_.drop_requests && !state_.fail_requests) {
                         pending_ = true;
                         polls_ = 0;
                     }

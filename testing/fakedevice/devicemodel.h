@@ -44,7 +44,11 @@ public:
         // The clock: sec, min, hour, mday, mon, wday, year (since 1900), yday, isdst.
         int clock[9] = {0, 0, 12, 1, 0, 0, 126, 0, 0};
         int settle_polls = 1;   // polls before a request shows in the state
-        bool drop_requests = false; // acknowledge run requests and never act on them
+        bool drop_requests = false; // acknowledge run requests, hold them and never act on them
+        // Acknowledge run requests, then take them up and drop them unacted, as a device
+        // that cannot carry them out does: the request read back asks for nothing. The
+        // error flags that say why are the test's to set in tail[2].
+        bool fail_requests = false;
         bool refuse_files = false;  // answer every file open with "no file"
         uint32_t disk_room = 64u * 1024u * 1024u; // bytes the RAM disk takes in all
         // The PC card drive: the files it holds (its status answers the count) and

@@ -58,6 +58,11 @@ std::function<Poll()> runStatePoll(const std::function<bool(const TGenKIVRunStat
     };
 }
 
+void tellDroppedRequest(const char *abortKey) {
+    notify(msg(abortKey), QEM_ICON_ERROR, QEM_BUTTONS_OK);
+    ReportKIVErrStat(SharedGlobal.CommLink);
+}
+
 void InitNodeList::release() {
     if (list != nullptr && PIdenMod != nullptr)
         PIdenMod->DeleteNodeListInit(&list);

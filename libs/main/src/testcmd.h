@@ -85,6 +85,16 @@ inline void encodeRunRequest(const TGenKIVRunState &s, uint8_t out[KIV_RUNREQUES
         putLE32(out + 4 * i, words[i] != 0 ? 1u : 0u);
 }
 
+// The run request words that a request block read back from the device holds.
+inline TGenKIVRunState decodeRequest(const uint8_t *b) {
+    TGenKIVRunState s{};
+    s.TestInitialized = getLE32(b + 4);
+    s.RunPreview = getLE32(b + 8);
+    s.RunStarted = getLE32(b + 12);
+    s.PostRunTasks = getLE32(b + 16);
+    return s;
+}
+
 // ---- the run parameter block ----
 
 // Byte offsets of the fields the desktop reads or writes. The run description is 64
@@ -226,6 +236,10 @@ int32_t waitForDevice(uint32_t limitMs, WaitCursor &cursor, const std::function<
 // The usual poll: the run state words through the open control link, done when check
 // says so.
 std::function<Poll()> runStatePoll(const std::function<bool(const TGenKIVRunState &)> &done);
+
+// A request the device dropped, told with the abort text of the key and then the
+// device's own error and status messages, which say why.
+void tellDroppedRequest(const char *abortKey);
 
 // ---- the command pattern ----
 

@@ -86,10 +86,32 @@ int32_t QemMain::DoInit_Main(TKIVTestInitParms *parms, const char *setupName, ui
         encodeRunRequest(request, block);
         result = SetKIVRunRequest(SharedGlobal.CommLink, block);
     }
-    if (result)
-        result = waitForDevice(kWaitInitMs, cursor, runStatePoll([](const TGenKIVRunState &s) {
-                                   return s.TestInitialized != 0 && s.PostRunTasks == 0;
-                               }));
+    if (result) {
+        // A device that cannot initialise the test (no storage for its data, a PC card it
+        // cannot write) drops the request and says why in its flags. Once the state shows
+        // the request taken up (no change pending) and still no test, the request read
+        // back tells a slow device from one that dropped it; the latter is told at once,
+        // with the device's reasons, rather than waited out.
+        bool dropped = false;
+        result = waitForDevice(kWaitInitMs, cursor, [&dropped]() {
+            TGenKIVRunState s{};
+            if (!GetKIVRunState(SharedGlobal.CommLink, &s))
+                return Poll::Failed;
+            if (s.TestInitialized != 0)
+                return s.PostRunTasks == 0 ? Poll::Done : Poll::Pending;
+            if (s.RunStateChange != 0)
+                return Poll::Pending;
+            uint8_t back[KIV_RUNREQUEST_SIZE];
+            if (!GetKIVRunRequest(SharedGlobal.CommLink, back))
+                return Poll::Failed;
+            if (decodeRequest(back).TestInitialized != 0)
+                return Poll::Pending;
+            dropped = true;
+            return Poll::Failed;
+        });
+        if (dropped)
+            tellDroppedRequest("TEXT_TESTINITABORT");
+    }
     closeControlPanel(this);
     return result ? 1 : 0;
 }

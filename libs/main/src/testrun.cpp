@@ -28,16 +28,6 @@ int32_t descriptionRoom(const uint8_t *parms) {
     return room > 62 ? 63 : static_cast<int32_t>(room);
 }
 
-// The run request words that a request block read back from the device holds.
-TGenKIVRunState decodeRequest(const uint8_t *b) {
-    TGenKIVRunState s{};
-    s.TestInitialized = getLE32(b + 4);
-    s.RunPreview = getLE32(b + 8);
-    s.RunStarted = getLE32(b + 12);
-    s.PostRunTasks = getLE32(b + 16);
-    return s;
-}
-
 } // namespace
 
 int32_t QemMain::DoRun(int32_t preview, const char *description) {
@@ -227,10 +217,8 @@ int32_t QemMain::DoRun_Main(uint16_t runNumber, const char *description, int32_t
             }
             return Poll::Pending;
         });
-        if (dropped) {
-            notify(msg("TEXT_TESTRUNABORT"), QEM_ICON_ERROR, QEM_BUTTONS_OK);
-            ReportKIVErrStat(SharedGlobal.CommLink);
-        }
+        if (dropped)
+            tellDroppedRequest("TEXT_TESTRUNABORT");
     }
     closeControlPanel(this);
     return ok ? 1 : 0;

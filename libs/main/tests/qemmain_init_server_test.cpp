@@ -51,7 +51,9 @@ protected:
         ASSERT_TRUE(vesk::testing::write_boot_files(root_));
         qemserver::writeDataBases(root_);
         // Data sets as Wud files only: no Yub stream, which would need a card.
-        ASSERT_TRUE(root_.write_enable_file("WUD\n"));
+        if (wudOnly_) {
+            ASSERT_TRUE(root_.write_enable_file("WUD\n"));
+        }
         ASSERT_TRUE(rack_.start());
         qemserver::start(server_);
         if (HasFatalFailure())
@@ -66,6 +68,32 @@ protected:
         if (!install_.empty())
             std::filesystem::remove_all(install_);
     }
+    // Loads the queried hardware with two function generators stored by a time history.
+    void loadGenerators(Instance &in) {
+        IopSetTestPort(KIV_LINK_PORT);
+        snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "e2e.bat");
+        ASSERT_EQ(TAPI_Setup_CommPrefs("127.0.0.1", 5.0f, 61440), 1) << server_.log();
+        ASSERT_EQ(TAPI_Setup_HardwareQuery(), 1) << server_.log();
+        ASSERT_EQ(TAPI_Setup_SaveToPCFile(in.path("queried.qem").c_str()), 1);
+        std::string text = readAll(in.path("queried.qem"));
+        for (const auto &[from, to] : {std::pair<std::string, std::string>{"NumChanItems=0", "NumChanItems=2"},
+                                       {"NumDataItems=0", "NumDataItems=1"}}) {
+            const size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            text.replace(at, from.size(), to);
+        }
+        text += "\n[ChanItem_1]\nPrefix=XDSIMFG\nNodeName=127.0.0.1\nNumIDs=1\nID_1=a\nConnector=n/a\nSampleRate=1000\n"
+                "FS_Min_1=-10\nFS_Max_1=10\nFGMode=Sine\nScale=2\nOffset=0.5\nPeriodSamples=100\n\n"
+                "[ChanItem_2]\nPrefix=XDSIMFG\nNodeName=127.0.0.1\nNumIDs=1\nID_1=b\nConnector=n/a\nSampleRate=1000\n"
+                "FS_Min_1=-10\nFS_Max_1=10\nFGMode=Square\nPeriodSamples=50\n\n"
+                "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=127.0.0.1\nID=TH1\nInputChs=2\nInputCh_1=a\nInputCh_2=b\n"
+                "Connector=n/a\nTrigCond=Always On\nTrigChan=\nDataType=Float32\nHaveTimeChan=0\nPCMStorage=0\n\n";
+        qemfixture::writeAll(in.path("run.qem"), text);
+        ASSERT_EQ(TAPI_Setup_LoadFromPCFile(in.path("run.qem").c_str()), 1) << in.log();
+        SharedGlobal.RemoteControlMode = 0;
+        SharedGlobal.DIO_RemoteControlMode = 0;
+    }
+    bool wudOnly_ = true;
     vesk::testing::DeviceRoot root_;
     vesk::testing::RackProcess rack_{root_};
     vesk::testing::ServerProcess server_{root_};
@@ -76,29 +104,9 @@ TEST_F(InitServer, GeneratorsIntoATimeHistory) {
     Instance in(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
     ASSERT_TRUE(in.loaded()) << in.error();
     ASSERT_NE(in.handle(), nullptr);
-    IopSetTestPort(KIV_LINK_PORT);
-    snprintf(SharedGlobal.Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "%s", "e2e.bat");
-    ASSERT_EQ(TAPI_Setup_CommPrefs("127.0.0.1", 5.0f, 61440), 1) << server_.log();
-    ASSERT_EQ(TAPI_Setup_HardwareQuery(), 1) << server_.log();
-    ASSERT_EQ(TAPI_Setup_SaveToPCFile(in.path("queried.qem").c_str()), 1);
-    std::string text = readAll(in.path("queried.qem"));
-    for (const auto &[from, to] : {std::pair<std::string, std::string>{"NumChanItems=0", "NumChanItems=2"},
-                                   {"NumDataItems=0", "NumDataItems=1"}}) {
-        const size_t at = text.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        text.replace(at, from.size(), to);
-    }
-    text += "\n[ChanItem_1]\nPrefix=XDSIMFG\nNodeName=127.0.0.1\nNumIDs=1\nID_1=a\nConnector=n/a\nSampleRate=1000\n"
-            "FS_Min_1=-10\nFS_Max_1=10\nFGMode=Sine\nScale=2\nOffset=0.5\nPeriodSamples=100\n\n"
-            "[ChanItem_2]\nPrefix=XDSIMFG\nNodeName=127.0.0.1\nNumIDs=1\nID_1=b\nConnector=n/a\nSampleRate=1000\n"
-            "FS_Min_1=-10\nFS_Max_1=10\nFGMode=Square\nPeriodSamples=50\n\n"
-            "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=127.0.0.1\nID=TH1\nInputChs=2\nInputCh_1=a\nInputCh_2=b\n"
-            "Connector=n/a\nTrigCond=Always On\nTrigChan=\nDataType=Float32\nHaveTimeChan=0\nPCMStorage=0\n\n";
-    qemfixture::writeAll(in.path("run.qem"), text);
-    ASSERT_EQ(TAPI_Setup_LoadFromPCFile(in.path("run.qem").c_str()), 1) << in.log();
-
-    SharedGlobal.RemoteControlMode = 0;
-    SharedGlobal.DIO_RemoteControlMode = 0;
+    loadGenerators(in);
+    if (HasFatalFailure())
+        return;
     TickClock ticks{&server_};
     const TQemClock clock = {TickClock::now, TickClock::wait, TickClock::waitFd, &ticks};
     TAPI_Unix_SetClock(&clock);
@@ -140,6 +148,33 @@ TEST_F(InitServer, GeneratorsIntoATimeHistory) {
     EXPECT_EQ(state.PostRunTasks, 0u);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(parms + 48)), "run");
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(parms + 304)), "test");
+}
+
+// With data sets written as Yub streams and no storage device to take them, the device
+// drops the initialise request and says why in its status flags: the host that called
+// the C function is told so at once, not after the device wait ran out.
+class InitServerWithoutCard : public InitServer {
+protected:
+    InitServerWithoutCard() { wudOnly_ = false; }
+};
+
+TEST_F(InitServerWithoutCard, TheDeviceReasonIsTold) {
+    Instance in(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
+    ASSERT_TRUE(in.loaded()) << in.error();
+    loadGenerators(in);
+    if (HasFatalFailure())
+        return;
+    TickClock ticks{&server_};
+    const TQemClock clock = {TickClock::now, TickClock::wait, TickClock::waitFd, &ticks};
+    TAPI_Unix_SetClock(&clock);
+    EXPECT_EQ(TAPI_Test_Initialize(), 0) << server_.log();
+    TAPI_Unix_SetClock(nullptr);
+    std::string texts;
+    for (const auto &n : in.host().notices())
+        texts += n.text + "\n";
+    EXPECT_NE(texts.find("Test initialize has been aborted by the KIV!"), std::string::npos) << texts;
+    EXPECT_NE(texts.find("PCMAccessError"), std::string::npos) << texts;
+    EXPECT_EQ(texts.find("timed out on a KIV control task"), std::string::npos) << texts;
 }
 
 } // namespace

@@ -462,6 +462,27 @@ TEST_F(Init, DroppedRequestTimesOut) {
     expectBalancedWait();
 }
 
+// The device takes the request up and drops it, its flags saying why (here the PC card
+// it could not write): the initialisation tells the abort and the device's reason through
+// the box hook at once, instead of waiting out its time.
+TEST_F(Init, ARequestTheDeviceDropsIsToldWithItsReason) {
+    open(goldenSetup());
+    {
+        std::lock_guard<std::mutex> lock(model.mutex());
+        model.state().fail_requests = true;
+        model.state().tail[2] = 1u << 17;
+    }
+    const uint32_t before = clock.waited();
+    EXPECT_EQ(doc->DoInit(), 0);
+    EXPECT_LT(clock.waited() - before, 15000u);
+    EXPECT_TRUE(told("Test initialize has been aborted by the KIV!")) << ::testing::PrintToString(noticeTexts());
+    EXPECT_TRUE(told("PCMAccessError")) << ::testing::PrintToString(noticeTexts());
+    EXPECT_FALSE(told("timed out on a KIV control task")) << ::testing::PrintToString(noticeTexts());
+    EXPECT_EQ(model.runRequests().size(), 1u);
+    EXPECT_EQ(count(in->host().hookCalls(), "CreateWaitProgress"), 0);
+    expectBalancedWait();
+}
+
 TEST_F(Init, TableFiles) {
     open(goldenSetup());
     ASSERT_EQ(doc->OpenNetwork(), 1);

@@ -27,9 +27,12 @@ std::string nvBlock() {
     return b;
 }
 
-std::string state(uint32_t init, uint32_t post = 0) {
-    return u32(0) + u32(init) + u32(0) + u32(0) + u32(post) + u32(0) + u32(0);
+std::string state(uint32_t init, uint32_t post = 0, uint32_t change = 0) {
+    return u32(0) + u32(init) + u32(0) + u32(0) + u32(post) + u32(change) + u32(0);
 }
+
+// The state of a device that has the request and has not taken it up yet.
+std::string notTakenUp() { return state(0, 0, 1); }
 
 FakeDevice::Script cp() { return FakeDevice::Script().open("ControlPanel"); }
 
@@ -178,9 +181,9 @@ TEST_F(InitMain, DeviceWait) {
         FakeDevice::Script script = cp();
         script.expect("P" + u8(2) + expectedParms(1, 3, "s", "test", "")).send(u8(0));
         script.expect("R" + u8(2) + request).send(u8(0));
-        // Not yet: either not initialised, or initialised with the post-run tasks busy.
+        // Not yet: either the request not taken up, or initialised with the post-run tasks busy.
         for (int i = 0; i < c.pending; ++i)
-            script.expect("r" + u8(1)).send(i % 2 ? state(1, 1) : state(0));
+            script.expect("r" + u8(1)).send(i % 2 ? state(1, 1) : notTakenUp());
         if (c.done)
             script.expect("r" + u8(1)).send(state(1));
         if (c.cut)
@@ -222,6 +225,59 @@ TEST_F(InitMain, DeviceWait) {
             continue;
         const int polls = c.pending + (c.done || c.cut ? 1 : 0);
         EXPECT_EQ(clock.waited() - before, 500u * static_cast<uint32_t>(polls));
+    }
+}
+
+// The device shows the request taken up (no change pending) and no test: the request is
+// read back. Still asked for, the device is slow and the wait goes on; asked for no more,
+// the device dropped it, and that is told at once with the device's own reasons (here
+// the PC card it could not write), read from its status, with no time-out message.
+TEST_F(InitMain, ARequestTakenUpWithoutATestIsReadBack) {
+    std::string asked(KIV_RUNREQUEST_SIZE, '\0');
+    asked.replace(4, 4, u32(1));
+    const std::string none(KIV_RUNREQUEST_SIZE, '\0');
+    std::string status = state(0) + std::string(KIV_RUNPARMS_SIZE, '\0') + std::string(KIV_PCMCONFIG_SIZE, '\0');
+    status += u32(1000000) + u32(2000) + u32(1u << 17) + u32(0) + u32(0) + u32(0) + u32(0);
+    struct Case {
+        const char *name;
+        std::vector<std::string> backs; // requests read back, one per poll that shows no test
+        bool dropped;
+        int result;
+        int polls;
+    } cases[] = {
+        {"held: a slow device, then the test", {asked, asked}, false, 1, 3},
+        {"dropped at the first poll", {none}, true, 0, 1},
+        {"held, then dropped", {asked, none}, true, 0, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        openNetwork();
+        FakeDevice::Script script = cp();
+        script.expect("P" + u8(2) + expectedParms(1, 3, "s", "test", "")).send(u8(0));
+        script.expect("R" + u8(2) + asked).send(u8(0));
+        for (const auto &back : c.backs)
+            script.expect("r" + u8(1)).send(state(0)).expect("R" + u8(1)).send(back);
+        if (c.dropped)
+            script.expect("?").send(status);
+        else
+            script.expect("r" + u8(1)).send(state(1));
+        device.add(std::move(script));
+        TKIVTestInitParms p = parmsOf("test");
+        const uint32_t before = clock.waited();
+        EXPECT_EQ(PQemMain->DoInit_Main(&p, "s", 1, 3), c.result);
+        PQemMain->CloseNetwork();
+        EXPECT_EQ(clock.waited() - before, 500u * static_cast<uint32_t>(c.polls));
+        std::vector<std::string> texts;
+        for (const auto &n : in.host().notices())
+            texts.push_back(n.text);
+        auto told = [&](const std::string &part) {
+            return std::any_of(texts.begin(), texts.end(),
+                               [&](const std::string &t) { return t.find(part) != std::string::npos; });
+        };
+        EXPECT_EQ(told("Test initialize has been aborted by the KIV!"), c.dropped) << ::testing::PrintToString(texts);
+        EXPECT_EQ(told("PCMAccessError"), c.dropped) << ::testing::PrintToString(texts);
+        EXPECT_FALSE(told("timed out on a KIV control task"));
+        EXPECT_EQ(texts.size(), c.dropped ? 2u : 0u) << ::testing::PrintToString(texts);
     }
 }
 
