@@ -32,6 +32,21 @@ void split(double dt, QDate *date, QTime *time) {
     *time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms - days * 86400000.0));
 }
 
+// The toolkit reads a format's separators (all but its letters and quoted text) as they
+// stand, spaces included: a text that lacks one of their characters cannot be read in
+// that format, and is not tried, as a failed reading costs several times a good one.
+bool mayRead(const QString &text, const QString &format) {
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == QLatin1Char('\'')) {
+            quoted = !quoted;
+            continue;
+        }
+        if (!quoted && !c.isLetter() && !text.contains(c)) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 COleDateTimeSpan::COleDateTimeSpan(long days, int hours, int minutes, int seconds)
@@ -55,20 +70,21 @@ bool COleDateTime::ParseDateTime(LPCTSTR text) {
     const QLocale locale; // the user's, unless the program chose another
     for (const QLocale::FormatType type : {QLocale::ShortFormat, QLocale::LongFormat}) {
         const QString dtFormat = locale.dateTimeFormat(type);
-        const QDateTime dt = locale.toDateTime(t, dtFormat);
+        const QDateTime dt = mayRead(t, dtFormat) ? locale.toDateTime(t, dtFormat) : QDateTime();
         if (dt.isValid()) {
             m_dt = daysOf(windowed(dt.date(), dtFormat), dt.time());
             m_status = valid;
             return true;
         }
         const QString dFormat = locale.dateFormat(type);
-        const QDate d = locale.toDate(t, dFormat);
+        const QDate d = mayRead(t, dFormat) ? locale.toDate(t, dFormat) : QDate();
         if (d.isValid()) {
             m_dt = daysOf(windowed(d, dFormat), QTime(0, 0));
             m_status = valid;
             return true;
         }
-        const QTime tm = locale.toTime(t, locale.timeFormat(type));
+        const QString tFormat = locale.timeFormat(type);
+        const QTime tm = mayRead(t, tFormat) ? locale.toTime(t, tFormat) : QTime();
         if (tm.isValid()) {
             m_dt = daysOf(kZeroDate, tm);
             m_status = valid;

@@ -34,6 +34,14 @@ TEST_F(DateTime, TextsAreReadInTheUsersLocaleIsoAndAsBareTimesOfDay) {
         // A two-digit year keeps to 1930 to 2029.
         {"en_US", "1/2/30", true, 1930, 1, 2, 0, 0, 0},
         {"en_US", "1/2/29", true, 2029, 1, 2, 0, 0, 0},
+        // Each form is tried only where the text holds its separators: a text with them
+        // all is read in the first form that fits, quoted words of a form included.
+        {"C", "13 Dec 2026 15:04:05", true, 2026, 12, 13, 15, 4, 5},
+        {"C", "13 Dec 2026", true, 2026, 12, 13, 0, 0, 0},
+        {"C", "15:04:05", true, 1899, 12, 30, 15, 4, 5},
+        {"es_ES", "domingo, 13 de diciembre de 2026", true, 2026, 12, 13, 0, 0, 0},
+        {"de_DE", "13.12.26 15:04:05", false, 0, 0, 0, 0, 0, 0},
+        {"en_US", "12/13/26 3:04PM", false, 0, 0, 0, 0, 0, 0},
         // ISO 8601 in any locale.
         {"de_DE", "2026-12-13T15:04:05", true, 2026, 12, 13, 15, 4, 5},
         {"en_US", "2026-12-13", true, 2026, 12, 13, 0, 0, 0},
