@@ -243,6 +243,9 @@ void CMainFrame::SetStatusMsg(long pane, const char *text) {
         status.UpdateWindow();
     }
     ++busy;
+    // Painting, timers and progress displays go on while the library works; what the
+    // user does to the frame and its children is kept from them below.
+    AfxDeliverToolkitEvents();
     MSG msg;
     while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (userInputForFrame(msg, m_hWnd))

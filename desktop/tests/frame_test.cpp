@@ -745,6 +745,37 @@ TEST_F(Program, TheStatusPumpDropsCommandsAndClosesForTheFrameWhileAnOperationRu
     EXPECT_EQ(g_trace, std::vector<std::string>{"DoInit"});
 }
 
+// A progress display of its own: a window whose timer ticks while an operation runs.
+class TickingWnd : public CWnd {
+public:
+    int ticks = 0;
+    void OnTimer(UINT_PTR) {
+        ++ticks;
+        KillTimer(1);
+    }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(TickingWnd, CWnd)
+ON_WM_TIMER()
+END_MESSAGE_MAP()
+
+// The toolkit's own timers, as the program has them, go on through the status pump
+// while the frame still gets no command.
+TEST_F(Program, TheStatusPumpKeepsTimersGoingWhileAnOperationRuns) {
+    ASSERT_TRUE(start());
+    record();
+    g_trace.clear();
+    AfxSetTimerSeam(nullptr);
+    TickingWnd progress;
+    ASSERT_TRUE(progress.Create(nullptr, "progress", WS_POPUP | WS_VISIBLE, CRect(0, 0, 80, 20), frame_, 0));
+    ASSERT_EQ(progress.SetTimer(1, 0, nullptr), 1u);
+    PostMessage(frame_->m_hWnd, WM_COMMAND, 33013, 0);
+    frame_->doc.SetStatusMsg(2, "Initializing KIV test ...");
+    EXPECT_EQ(progress.ticks, 1);
+    EXPECT_TRUE(g_trace.empty());
+    progress.DestroyWindow();
+}
+
 TEST_F(Program, GalleryOfTheFrameAndTheSmallDialogs) {
     ASSERT_TRUE(start({}, false));
     drv.advance(250);

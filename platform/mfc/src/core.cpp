@@ -22,6 +22,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
@@ -1523,6 +1524,18 @@ BOOL PeekMessage(MSG *msg, HWND wnd, UINT first, UINT last, UINT remove) {
         }
     }
     return FALSE;
+}
+
+namespace {
+int g_deliveringToolkit = 0;
+} // namespace
+
+void AfxDeliverToolkitEvents() {
+    auto *app = QCoreApplication::instance();
+    if (g_deliveringToolkit > 0 || app == nullptr || QThread::currentThread() != app->thread()) return;
+    ++g_deliveringToolkit;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    --g_deliveringToolkit;
 }
 
 BOOL TranslateMessage(const MSG *msg) {

@@ -1,4 +1,10 @@
 // Message maps, the queue and the windows' default handling.
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QWidget>
+
+#include <algorithm>
+
 #include "mfc/afxtest.h"
 
 namespace {
@@ -99,6 +105,49 @@ TEST_F(DispatchTest, DisabledWindowsGetNoInput) {
     wnd.PostMessage(WM_TIMER, 4, 0);
     drv.pump();
     EXPECT_EQ(seen.calls, (std::vector<std::string>{"base timer 4"}));
+}
+
+// PeekMessage sees the layer's queue alone, so that a test's pump stays deterministic.
+// What the toolkit holds for the program (a timer's tick, the user's click, a repaint it
+// was asked for) comes over when a long operation's pump asks for it: the tick and the
+// click as queued messages, which that pump may still hold back, the repaint done.
+TEST_F(DispatchTest, TheToolkitHandsOverItsEventsOnlyWhenAPumpAsks) {
+    AfxSetTimerSeam(nullptr); // the toolkit's own timers
+    wnd.ShowWindow(SW_SHOW);
+    drv.pump();
+    auto *widget = static_cast<QWidget *>(wnd.GetWidget());
+    ASSERT_NE(widget, nullptr);
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *e) override {
+            if (e->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } count;
+    widget->installEventFilter(&count);
+    ASSERT_EQ(wnd.SetTimer(7, 0, nullptr), 7u);
+    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(3, 3),
+                                                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    widget->update();
+    const auto drain = [&] {
+        std::vector<UINT> pumped;
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            pumped.push_back(msg.message);
+            if (msg.message == WM_TIMER) wnd.KillTimer(7);
+            if (msg.message != WM_LBUTTONDOWN) DispatchMessage(&msg);
+        }
+        return pumped;
+    };
+    EXPECT_TRUE(drain().empty());
+    EXPECT_EQ(count.paints, 0);
+    AfxDeliverToolkitEvents();
+    const std::vector<UINT> pumped = drain();
+    widget->removeEventFilter(&count);
+    EXPECT_EQ(std::count(pumped.begin(), pumped.end(), static_cast<UINT>(WM_LBUTTONDOWN)), 1);
+    EXPECT_EQ(std::count(pumped.begin(), pumped.end(), static_cast<UINT>(WM_TIMER)), 1);
+    EXPECT_EQ(std::count(seen.calls.begin(), seen.calls.end(), "base timer 7"), 1);
+    EXPECT_GE(count.paints, 1);
 }
 
 } // namespace

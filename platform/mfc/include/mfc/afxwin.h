@@ -817,6 +817,13 @@ AFX_API int AfxMessageBox(LPCTSTR text, UINT type = MB_OK, UINT helpId = 0);
 AFX_API BOOL PostMessage(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam);
 AFX_API LRESULT SendMessage(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam);
 AFX_API BOOL PeekMessage(MSG *msg, HWND wnd, UINT first, UINT last, UINT remove);
+// PeekMessage sees the layer's own queue only. A long operation that keeps the program's
+// loop from running and pumps for itself (a status report) calls this first: the toolkit
+// hands over what it holds for the program, its timer ticks and the user's input as
+// queued messages (for that pump to decide what reaches a window) and the repaints and
+// windows it has to show. Nothing while the toolkit is delivering already, nor off the
+// program's thread.
+AFX_API void AfxDeliverToolkitEvents();
 AFX_API BOOL TranslateMessage(const MSG *msg);
 AFX_API LRESULT DispatchMessage(const MSG *msg);
 AFX_API BOOL IsDialogMessage(HWND dialog, MSG *msg);
