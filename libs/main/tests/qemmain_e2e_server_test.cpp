@@ -76,19 +76,8 @@ TEST_F(EndToEnd, QuerySetupAndChecks) {
 
     // The queried hardware with two generators stored by a time history.
     ASSERT_EQ(TAPI_Setup_SaveToPCFile(in.path("queried.qem").c_str()), 1);
-    std::string text = readAll(in.path("queried.qem"));
-    for (const auto &[from, to] : {std::pair<std::string, std::string>{"NumChanItems=0", "NumChanItems=2"},
-                                   {"NumDataItems=0", "NumDataItems=1"}}) {
-        const size_t at = text.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        text.replace(at, from.size(), to);
-    }
-    text += "\n[ChanItem_1]\nPrefix=XDSIMFG\nNodeName=127.0.0.1\nNumIDs=1\nID_1=a\nConnector=n/a\nSampleRate=1000\n"
-            "FS_Min_1=-10\nFS_Max_1=10\nFGMode=Sine\nScale=2\nOffset=0.5\nPeriodSamples=100\n\n"
-            "[ChanItem_2]\nPrefix=XDSIMFG\nNodeName=127.0.0.1\nNumIDs=1\nID_1=b\nConnector=n/a\nSampleRate=1000\n"
-            "FS_Min_1=-10\nFS_Max_1=10\nFGMode=Square\nPeriodSamples=50\n\n"
-            "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=127.0.0.1\nID=TH1\nInputChs=2\nInputCh_1=a\nInputCh_2=b\n"
-            "Connector=n/a\nTrigCond=Always On\nTrigChan=\nDataType=Float32\nHaveTimeChan=0\nPCMStorage=0\n\n";
+    const std::string text = qemserver::withGenerators(readAll(in.path("queried.qem")));
+    ASSERT_FALSE(text.empty());
     qemfixture::writeAll(in.path("run.qem"), text);
     ASSERT_EQ(TAPI_Setup_LoadFromPCFile(in.path("run.qem").c_str()), 1) << in.log();
     EXPECT_EQ(SharedGlobal.NumChan, 2u);

@@ -75,23 +75,21 @@ protected:
         ASSERT_EQ(TAPI_Setup_CommPrefs("127.0.0.1", 5.0f, 61440), 1) << server_.log();
         ASSERT_EQ(TAPI_Setup_HardwareQuery(), 1) << server_.log();
         ASSERT_EQ(TAPI_Setup_SaveToPCFile(in.path("queried.qem").c_str()), 1);
-        std::string text = readAll(in.path("queried.qem"));
-        for (const auto &[from, to] : {std::pair<std::string, std::string>{"NumChanItems=0", "NumChanItems=2"},
-                                       {"NumDataItems=0", "NumDataItems=1"}}) {
-            const size_t at = text.find(from);
-            ASSERT_NE(at, std::string::npos) << from;
-            text.replace(at, from.size(), to);
-        }
-        text += "\n[ChanItem_1]\nPrefix=XDSIMFG\nNodeName=127.0.0.1\nNumIDs=1\nID_1=a\nConnector=n/a\nSampleRate=1000\n"
-                "FS_Min_1=-10\nFS_Max_1=10\nFGMode=Sine\nScale=2\nOffset=0.5\nPeriodSamples=100\n\n"
-                "[ChanItem_2]\nPrefix=XDSIMFG\nNodeName=127.0.0.1\nNumIDs=1\nID_1=b\nConnector=n/a\nSampleRate=1000\n"
-                "FS_Min_1=-10\nFS_Max_1=10\nFGMode=Square\nPeriodSamples=50\n\n"
-                "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=127.0.0.1\nID=TH1\nInputChs=2\nInputCh_1=a\nInputCh_2=b\n"
-                "Connector=n/a\nTrigCond=Always On\nTrigChan=\nDataType=Float32\nHaveTimeChan=0\nPCMStorage=0\n\n";
+        const std::string text = qemserver::withGenerators(readAll(in.path("queried.qem")));
+        ASSERT_FALSE(text.empty());
         qemfixture::writeAll(in.path("run.qem"), text);
         ASSERT_EQ(TAPI_Setup_LoadFromPCFile(in.path("run.qem").c_str()), 1) << in.log();
         SharedGlobal.RemoteControlMode = 0;
         SharedGlobal.DIO_RemoteControlMode = 0;
+    }
+    // The host's C function, with the device's loop stepped once before each poll.
+    int32_t initialize() {
+        TickClock ticks{&server_};
+        const TQemClock clock = {TickClock::now, TickClock::wait, TickClock::waitFd, &ticks};
+        TAPI_Unix_SetClock(&clock);
+        const int32_t result = TAPI_Test_Initialize();
+        TAPI_Unix_SetClock(nullptr);
+        return result;
     }
     bool wudOnly_ = true;
     vesk::testing::DeviceRoot root_;
@@ -107,11 +105,7 @@ TEST_F(InitServer, GeneratorsIntoATimeHistory) {
     loadGenerators(in);
     if (HasFatalFailure())
         return;
-    TickClock ticks{&server_};
-    const TQemClock clock = {TickClock::now, TickClock::wait, TickClock::waitFd, &ticks};
-    TAPI_Unix_SetClock(&clock);
-    EXPECT_EQ(TAPI_Test_Initialize(), 1) << server_.log();
-    TAPI_Unix_SetClock(nullptr);
+    EXPECT_EQ(initialize(), 1) << server_.log();
     for (const auto &n : in.host().notices())
         ADD_FAILURE() << "told: " << n.text;
 
@@ -164,11 +158,7 @@ TEST_F(InitServerWithoutCard, TheDeviceReasonIsTold) {
     loadGenerators(in);
     if (HasFatalFailure())
         return;
-    TickClock ticks{&server_};
-    const TQemClock clock = {TickClock::now, TickClock::wait, TickClock::waitFd, &ticks};
-    TAPI_Unix_SetClock(&clock);
-    EXPECT_EQ(TAPI_Test_Initialize(), 0) << server_.log();
-    TAPI_Unix_SetClock(nullptr);
+    EXPECT_EQ(initialize(), 0) << server_.log();
     std::string texts;
     for (const auto &n : in.host().notices())
         texts += n.text + "\n";

@@ -7,6 +7,9 @@
 
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+
 #include "kivmstack.h"
 #include "vesk/testing/server.h"
 
@@ -31,6 +34,25 @@ inline void writeDataBases(vesk::testing::DeviceRoot &root) {
     ASSERT_TRUE(root.write("/usr/setup/databases/MPBSer/Serial/ascii.txt", "serial data base\n"));
     ASSERT_TRUE(root.write("/usr/setup/databases/GPS/NMEA/gga.txt", "GPS data base\n"));
     ASSERT_TRUE(root.write("/usr/setup/databases/CATP/PCM/cat.txt", "CAT data base\n"));
+}
+
+// The queried hardware of a saved setup with two function generators (a, b) added, stored
+// by a time history: the setup's text, or empty when the saved text lacks its counts.
+inline std::string withGenerators(std::string text) {
+    for (const auto &[from, to] : {std::pair<std::string, std::string>{"NumChanItems=0", "NumChanItems=2"},
+                                   {"NumDataItems=0", "NumDataItems=1"}}) {
+        const size_t at = text.find(from);
+        if (at == std::string::npos)
+            return {};
+        text.replace(at, from.size(), to);
+    }
+    return text + "\n[ChanItem_1]\nPrefix=XDSIMFG\nNodeName=127.0.0.1\nNumIDs=1\nID_1=a\nConnector=n/a\n"
+                  "SampleRate=1000\nFS_Min_1=-10\nFS_Max_1=10\nFGMode=Sine\nScale=2\nOffset=0.5\nPeriodSamples=100\n\n"
+                  "[ChanItem_2]\nPrefix=XDSIMFG\nNodeName=127.0.0.1\nNumIDs=1\nID_1=b\nConnector=n/a\n"
+                  "SampleRate=1000\nFS_Min_1=-10\nFS_Max_1=10\nFGMode=Square\nPeriodSamples=50\n\n"
+                  "[DataItem_1]\nPrefix=MS_TIMHIS\nNodeName=127.0.0.1\nID=TH1\nInputChs=2\nInputCh_1=a\n"
+                  "InputCh_2=b\nConnector=n/a\nTrigCond=Always On\nTrigChan=\nDataType=Float32\nHaveTimeChan=0\n"
+                  "PCMStorage=0\n\n";
 }
 
 } // namespace qemserver
