@@ -114,8 +114,16 @@ FakeDevice::~FakeDevice() {
 }
 
 void FakeDevice::set_responder(Responder *responder) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     responder_ = responder;
+    // A test unsets its responder before the responder goes: a connection it still serves
+    // (a desktop that has not closed its link yet) is ended and waited for here, or the
+    // device thread would go on in a destroyed responder.
+    if (responder != nullptr || std::this_thread::get_id() == thread_.get_id())
+        return;
+    if (serving_ != nullptr && serving_fd_ >= 0)
+        shutdown(serving_fd_, SHUT_RDWR);
+    served_.wait_for(lock, std::chrono::seconds(10), [this] { return serving_ == nullptr; });
 }
 
 void FakeDevice::add(Script script) {
@@ -301,9 +309,17 @@ void FakeDevice::serve(int fd) {
         } io;
         io.self = this;
         io.fd = fd;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            serving_ = responder;
+            serving_fd_ = fd;
+        }
         responder->serve(name, io);
         std::lock_guard<std::mutex> lock(mu_);
+        serving_ = nullptr;
+        serving_fd_ = -1;
         conns_.back().finished = true;
+        served_.notify_all();
         return;
     }
     bool name_checked = false;

@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -86,7 +87,8 @@ public:
     FakeDevice(const char *bind_address, int port);
     ~FakeDevice();
     // Serves connections without a script (null: they are only listened to). The
-    // responder must outlive the device or be unset first.
+    // responder must outlive the device or be unset first: unsetting ends a connection it
+    // still serves and returns once it let go of it.
     void set_responder(Responder *responder);
     FakeDevice(const FakeDevice &) = delete;
     FakeDevice &operator=(const FakeDevice &) = delete;
@@ -128,6 +130,10 @@ private:
     void set_state(State s, int fd);
 
     Responder *responder_ = nullptr;
+    // The responder serving the current connection, and that connection's socket.
+    Responder *serving_ = nullptr;
+    int serving_fd_ = -1;
+    std::condition_variable served_;
     int listen_fd_ = -1;
     int port_ = 0;
     int wake_[2] = {-1, -1};
