@@ -508,8 +508,6 @@ TEST_F(YubOpen, MkdirAndCreateFile) {
     ASSERT_EQ(chdir("/"), 0);
 }
 
-} // namespace
-
 // A file whose stored setup block was lost behind the metadata that names it (cut at the
 // block's start, or torn inside it) holds no setup: it is never appended to, its directory
 // is quarantined, and the open starts a new file with the setup.
@@ -552,3 +550,5 @@ TEST_F(YubOpen, FileCutAtItsStoredSetupIsQuarantinedAndANewFileStarted) {
         EXPECT_EQ(fs::file_size(data_file()) > cut, true);
     }
 }
+
+} // namespace

@@ -567,8 +567,6 @@ TEST_F(FullRack, BadRequestsEndTheSessionOnly)
     EXPECT_TRUE(server().running()) << server().log();
 }
 
-} // namespace
-
 // The register boards live on the register window of another process: the low level
 // board's mailbox answers the server's stores inside each store, and a live value comes
 // only once the board's scans reached the server (else the sample times out and the
@@ -601,3 +599,5 @@ TEST_F(FullRack, RegisterBoardsAnswerTheirLiveValues)
     EXPECT_EQ(server().log().find("ERR_@ File Vesk/Applcatn/Hlbqx01"), std::string::npos) << server().log();
     EXPECT_TRUE(server().running()) << server().log();
 }
+
+} // namespace

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace llbqx01_test {
 
 std::string join(const std::vector<std::string> &lines)
 {
@@ -702,4 +702,4 @@ TEST_F(Llb, FramesThroughTheLowLevelReader)
     close(sp[1]);
 }
 
-} // namespace
+}  // namespace llbqx01_test

@@ -30,7 +30,7 @@
 #include "vesk/testing/test_run_fixture.h"
 #include "vesk/testing/yub_decode.h"
 
-namespace {
+namespace run_server_test {
 
 using vesk::testing::DeviceRoot;
 using vesk::testing::ServerProcess;
@@ -330,4 +330,4 @@ TEST_F(RunServer, CrashTrapWritesItsLineAndExits)
     EXPECT_NE(server_.log().find("Signal Trap of SIGSEGV"), std::string::npos) << server_.log();
 }
 
-}  // namespace
+}  // namespace run_server_test

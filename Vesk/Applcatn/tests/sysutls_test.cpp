@@ -17,7 +17,7 @@
 #include "sim/powerd.h"
 #include "vesk/bdev.h"
 
-namespace {
+namespace sysutls_test {
 
 using store_test::read_text;
 using store_test::write_text;
@@ -579,4 +579,4 @@ TEST_F(Sys, SlotsByNameAndTheirSettings)
     memset(Sys_SlotArray, 0, sizeof Sys_SlotArray);
 }
 
-} // namespace
+}  // namespace sysutls_test

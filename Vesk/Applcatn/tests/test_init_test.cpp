@@ -23,7 +23,7 @@
 #include "vesk/e_yub.h"
 #include "vesk/testing/inproc_server.h"
 
-namespace {
+namespace test_init_test {
 
 const char kSetup[] = "[Setup]\r\nName=t\r\n[HardItem_1]\r\nKind=MPB\r\n";
 const char kShunt[] = "shunt-bytes";
@@ -305,4 +305,4 @@ TEST_F(TestInitWithServer, TheSetupsYubOutputIsOpened)
     EXPECT_EQ(new_log().find("Failed to start up Yub"), std::string::npos) << new_log();
 }
 
-} // namespace
+}  // namespace test_init_test

@@ -20,7 +20,7 @@
 #include "vesk/testing/run_fixture.h"
 #include "vesk/testing/store_fixture.h"
 
-namespace {
+namespace wud_test {
 
 using store_test::count_of;
 using store_test::log_text;
@@ -782,4 +782,4 @@ TEST_F(WudCard, AComponentFileThatCannotBeMadeGivesItsNumberBack)
     EXPECT_EQ(store_test::read_text(host("/elsewhere")), "keep");
 }
 
-} // namespace
+}  // namespace wud_test

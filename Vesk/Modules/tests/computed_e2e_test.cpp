@@ -18,7 +18,7 @@
 #include "vesk/testing/wud_channel.h"
 #include "vesk/testing/yub_decode.h"
 
-namespace {
+namespace computed_e2e_test {
 
 namespace fs = std::filesystem;
 
@@ -122,4 +122,4 @@ TEST_F(ComputedEndToEnd, GatedSamplesAndTheRunningSumReachTheDataSetAndTheYubFil
         ASSERT_EQ(static_cast<float>(r2.rows[i][1]), sum[i]) << i;
 }
 
-} // namespace
+}  // namespace computed_e2e_test

@@ -20,7 +20,7 @@
 #include "vesk/testing/yub_decode.h"
 #include "yub/yub.h"
 
-namespace {
+namespace cycle_e2e_test {
 
 namespace fs = std::filesystem;
 
@@ -273,4 +273,4 @@ TEST_P(SliceEndToEnd, SlicesAndHalfCyclesReachTheDataSetAndTheYubFile)
 INSTANTIATE_TEST_SUITE_P(WudOutput, SliceEndToEnd, ::testing::Values(0, 1),
                          [](const auto &info) { return info.param ? std::string("WudOff") : std::string("WudOn"); });
 
-} // namespace
+}  // namespace cycle_e2e_test

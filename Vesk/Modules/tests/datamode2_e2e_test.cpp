@@ -23,7 +23,7 @@
 #include "vesk/testing/wud_channel.h"
 #include "vesk/testing/yub_decode.h"
 
-namespace {
+namespace datamode2_e2e_test {
 
 namespace fs = std::filesystem;
 
@@ -220,4 +220,4 @@ TEST_F(DataModes2EndToEnd, BurstsLevelsAndMessagesReachTheDataSetAndTheYubFile)
     }
 }
 
-} // namespace
+}  // namespace datamode2_e2e_test

@@ -14,7 +14,7 @@
 #include "modules/setups.h"
 #include "vesk/testing/module_harness.h"
 
-namespace {
+namespace deskcalc_test {
 
 using vesk::testing::Keys;
 using vesk::testing::samples;
@@ -248,4 +248,4 @@ TEST(DeskcalcProgram, TheDesktopsProgramPassesTheCheck)
     EXPECT_NE(deskcalc_check(&p), nullptr);
 }
 
-} // namespace
+}  // namespace deskcalc_test

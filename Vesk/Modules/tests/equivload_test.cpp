@@ -12,7 +12,7 @@
 #include "modules/setups.h"
 #include "vesk/testing/module_harness.h"
 
-namespace {
+namespace equivload_test {
 
 using vesk::testing::Keys;
 using vesk::testing::samples;
@@ -226,4 +226,4 @@ TEST(Rainflow, AFullStackSkipsTheRestAndEqualStartPointsAreRefused)
     EXPECT_EQ(s.depth, 0u);
 }
 
-} // namespace
+}  // namespace equivload_test

@@ -13,7 +13,7 @@
 #include "modules/setups.h"
 #include "vesk/testing/module_harness.h"
 
-namespace {
+namespace fatdamage_test {
 
 using vesk::testing::Keys;
 using vesk::testing::samples;
@@ -181,4 +181,4 @@ TEST(StrainLife, TheTableInvertsTheCurveAndClampsAtItsEnds)
     EXPECT_EQ(fatdamage_build_table(&t, 1, 1e-6, 900, -0.087, 0, 0.6, -0.58), 0);
 }
 
-} // namespace
+}  // namespace fatdamage_test

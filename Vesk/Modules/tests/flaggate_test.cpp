@@ -15,7 +15,7 @@
 #include "modules/setups.h"
 #include "vesk/testing/module_harness.h"
 
-namespace {
+namespace flaggate_test {
 
 using vesk::testing::samples;
 
@@ -180,4 +180,4 @@ TEST_F(RunCrashDeathTest, ModeOneReportsABadRequestAndTheDeviceShutsDown)
     EXPECT_EXIT(feed({samples(std::vector<uint8_t>{0, 1})}), ::testing::ExitedWithCode(1), "");
 }
 
-} // namespace
+}  // namespace flaggate_test

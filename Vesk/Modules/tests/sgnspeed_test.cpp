@@ -10,7 +10,7 @@
 #include "modules/setups.h"
 #include "vesk/testing/module_harness.h"
 
-namespace {
+namespace sgnspeed_test {
 
 using vesk::testing::samples;
 
@@ -108,4 +108,4 @@ TEST_F(Sgnspeed, BadTypesAreRefused)
     EXPECT_TRUE(refused(kSource)) << new_log();
 }
 
-} // namespace
+}  // namespace sgnspeed_test

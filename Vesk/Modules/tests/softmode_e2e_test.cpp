@@ -20,7 +20,7 @@
 #include "vesk/testing/inproc_server.h"
 #include "vesk/testing/test_run_fixture.h"
 
-namespace {
+namespace softmode_e2e_test {
 
 struct Producer {
     Producer *self;
@@ -135,4 +135,4 @@ TEST_F(SoftmodeEndToEnd, EveryBlockOfTheDesktopsScriptSetsUp)
     EXPECT_TRUE(nothing_reported()) << new_log();
 }
 
-} // namespace
+}  // namespace softmode_e2e_test

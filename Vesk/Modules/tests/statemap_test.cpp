@@ -11,7 +11,7 @@
 #include "modules/setups.h"
 #include "vesk/testing/module_harness.h"
 
-namespace {
+namespace statemap_test {
 
 using vesk::testing::Keys;
 using vesk::testing::samples;
@@ -116,4 +116,4 @@ TEST_F(Statemap, BadTablesAndTypesAreRefused)
     }
 }
 
-} // namespace
+}  // namespace statemap_test

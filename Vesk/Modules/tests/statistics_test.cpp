@@ -8,7 +8,7 @@
 #include "modules/setups.h"
 #include "vesk/testing/module_harness.h"
 
-namespace {
+namespace statistics_test {
 
 using vesk::testing::Keys;
 using vesk::testing::samples;
@@ -95,4 +95,4 @@ TEST_F(Statistics, BadSettingsAreRefused)
     }
 }
 
-} // namespace
+}  // namespace statistics_test

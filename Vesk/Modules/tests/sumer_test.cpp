@@ -8,7 +8,7 @@
 #include "modules/sumer.h"
 #include "vesk/testing/module_harness.h"
 
-namespace {
+namespace sumer_test {
 
 using vesk::testing::Keys;
 using vesk::testing::samples;
@@ -216,4 +216,4 @@ TEST_F(Sumer, BadSettingsAreRefusedAtSetUp)
     }
 }
 
-} // namespace
+}  // namespace sumer_test

@@ -11,7 +11,7 @@
 #include "modules/setups.h"
 #include "vesk/testing/module_harness.h"
 
-namespace {
+namespace trigchan_test {
 
 using vesk::testing::Keys;
 using vesk::testing::samples;
@@ -257,4 +257,4 @@ TEST_F(TrigChan, ReZeroingRefusesTypesItCannotRead)
     }
 }
 
-} // namespace
+}  // namespace trigchan_test

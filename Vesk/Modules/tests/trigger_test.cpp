@@ -8,7 +8,7 @@
 #include "modules/setups.h"
 #include "vesk/testing/module_harness.h"
 
-namespace {
+namespace trigger_test {
 
 using vesk::testing::FeedFrame;
 using vesk::testing::Keys;
@@ -163,4 +163,4 @@ TEST_F(Trigger, BadSettingsAreRefusedAtSetUp)
     }
 }
 
-} // namespace
+}  // namespace trigger_test

@@ -23,7 +23,7 @@
 #include "vesk/testing/datamode_fixture.h"
 #include "yub/yub.h"
 
-namespace {
+namespace yub_recovery_test {
 
 namespace fs = std::filesystem;
 
@@ -399,4 +399,4 @@ TEST_F(YubRecovery, WriterKilledAtAnyPointIsResumedOrQuarantined)
     EXPECT_GE(kills, 20);
 }
 
-} // namespace
+}  // namespace yub_recovery_test

@@ -8,7 +8,7 @@
 
 #include "../src/xdcrtypes.h"
 
-namespace {
+namespace xdcrcal_steps_host_test {
 
 using namespace chantest;
 
@@ -185,9 +185,9 @@ TEST_F(CalSteps, LowLevelShuntAsksBeforeTheNextPassAfterARejection) {
     }
 }
 
-} // namespace
+}  // namespace xdcrcal_steps_host_test
 
-namespace {
+namespace xdcrcal_steps_host_test {
 
 // ---- one run, failing at each of its steps ----
 
@@ -375,9 +375,9 @@ TEST_F(CalRunSteps, LinkLostOrCancelAtEveryStepChangesNothing) {
     }
 }
 
-} // namespace
+}  // namespace xdcrcal_steps_host_test
 
-namespace {
+namespace xdcrcal_steps_host_test {
 
 // ---- the smart-module high level run ----
 
@@ -429,9 +429,9 @@ TEST_F(CalRunSteps, SmartModuleChannelCalibratesOnTheDevice) {
     EXPECT_GE(waitPairs(), 3);
 }
 
-} // namespace
+}  // namespace xdcrcal_steps_host_test
 
-namespace {
+namespace xdcrcal_steps_host_test {
 
 // ---- the counters' group readings and zero adjustment ----
 
@@ -525,9 +525,9 @@ TEST_F(CalRunSteps, CounterGroupZeroAdjustment) {
     }
 }
 
-} // namespace
+}  // namespace xdcrcal_steps_host_test
 
-namespace {
+namespace xdcrcal_steps_host_test {
 
 // ---- the amplifier display ----
 
@@ -585,4 +585,4 @@ TEST_F(CalRunSteps, BridgeAmplifierDisplayShowsTheDevicesReport) {
     EXPECT_EQ(waitPairs(), 1);
 }
 
-} // namespace
+}  // namespace xdcrcal_steps_host_test

@@ -5,7 +5,7 @@
 #include "data_fixture.h"
 
 namespace datatest {
-namespace {
+namespace exports_host_test {
 
 class Exports : public DataFixture {};
 
@@ -125,5 +125,5 @@ TEST_F(Exports, GoldenBatchLines) {
     EXPECT_EQ(all, readFile(path));
 }
 
-} // namespace
+}  // namespace exports_host_test
 } // namespace datatest

@@ -4,7 +4,7 @@
 #include "data_fixture.h"
 
 namespace datatest {
-namespace {
+namespace gendata_host_test {
 
 class GenData : public DataFixture {};
 
@@ -254,5 +254,5 @@ TEST_F(GenData, FullScaleCheck) {
     }
 }
 
-} // namespace
+}  // namespace gendata_host_test
 } // namespace datatest

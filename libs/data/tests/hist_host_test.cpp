@@ -2,7 +2,7 @@
 #include "data_fixture.h"
 
 namespace datatest {
-namespace {
+namespace hist_host_test {
 
 class Hist : public DataFixture {
 protected:
@@ -319,5 +319,5 @@ TEST_F(Hist, EditorsKeepBoundsAndEdges) {
     EXPECT_EQ(edges[0], nullptr);
 }
 
-} // namespace
+}  // namespace hist_host_test
 } // namespace datatest

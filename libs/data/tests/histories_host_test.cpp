@@ -3,7 +3,7 @@
 #include "qem_hardmods.h"
 
 namespace datatest {
-namespace {
+namespace histories_host_test {
 
 class Histories : public DataFixture {
 protected:
@@ -191,5 +191,5 @@ TEST_F(Histories, FullScaleWithIntegerStorage) {
     EXPECT_EQ(pcm, 1);
 }
 
-} // namespace
+}  // namespace histories_host_test
 } // namespace datatest

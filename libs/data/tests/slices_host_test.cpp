@@ -2,7 +2,7 @@
 #include "data_fixture.h"
 
 namespace datatest {
-namespace {
+namespace slices_host_test {
 
 class Slices : public DataFixture {};
 
@@ -111,5 +111,5 @@ TEST_F(Slices, ChecksAndPcWarnings) {
     EXPECT_EQ(verify(s, kWindow, &pcm), 0); // Int16 storage of a float without full scale
 }
 
-} // namespace
+}  // namespace slices_host_test
 } // namespace datatest

@@ -7,7 +7,7 @@
 #include "qem_items.h"
 
 namespace linktest {
-namespace {
+namespace acquisition_test {
 
 std::string entry(const std::string &board, int word, uint32_t value) {
     std::string out = cstr(board);
@@ -150,5 +150,5 @@ TEST_F(CardSet, SingleStartsBracketTheClockWhereTheyMust) {
     EXPECT_EQ(ControlLinkClose(shared.get()), 0u);
 }
 
-} // namespace
+}  // namespace acquisition_test
 } // namespace linktest

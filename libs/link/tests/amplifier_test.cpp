@@ -6,7 +6,7 @@
 #include "kivboards.h"
 
 namespace linktest {
-namespace {
+namespace amplifier_test {
 
 uint32_t bitsOf(float f) {
     uint32_t u;
@@ -166,5 +166,5 @@ TEST_F(Amplifier, AnalogOutputParametersOnlyInARun) {
     EXPECT_EQ(ControlLinkClose(shared.get()), 0u);
 }
 
-} // namespace
+}  // namespace amplifier_test
 } // namespace linktest

@@ -7,7 +7,7 @@
 #include "qemlabels.h"
 
 namespace linktest {
-namespace {
+namespace avail_test {
 
 using V = std::vector<std::string>;
 
@@ -371,5 +371,5 @@ TEST_F(Avail, BoardQuestions) {
     EXPECT_EQ(large, 1);
 }
 
-} // namespace
+}  // namespace avail_test
 } // namespace linktest

@@ -7,7 +7,7 @@
 #include "qem_hardmods.h"
 
 namespace linktest {
-namespace {
+namespace boardcmd_test {
 
 class BoardCmd : public LinkTest {
 protected:
@@ -276,11 +276,11 @@ TEST_F(BoardCmd, QuadratureResets) {
     EXPECT_EQ(ControlLinkClose(shared.get()), 0u);
 }
 
-} // namespace
+}  // namespace boardcmd_test
 } // namespace linktest
 
 namespace linktest {
-namespace {
+namespace boardcmd_test {
 
 // Every reply of these commands cut after each of its bytes: the command fails with a
 // read status (1) or a short block (5) and never reads past what came.
@@ -344,5 +344,5 @@ TEST_F(BoardCmd, RepliesCutAtEveryByte) {
     }
 }
 
-} // namespace
+}  // namespace boardcmd_test
 } // namespace linktest

@@ -7,7 +7,7 @@
 #include <stdio.h>
 
 namespace linktest {
-namespace {
+namespace broken_test {
 
 struct Command {
     const char *name;
@@ -184,5 +184,5 @@ TEST_F(Broken, WritesToAClosedDeviceFailWithStatus2) {
     EXPECT_TRUE(status == 2u || status == 1u) << status;
 }
 
-} // namespace
+}  // namespace broken_test
 } // namespace linktest

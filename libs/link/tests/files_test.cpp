@@ -12,7 +12,7 @@
 #include "kivfiles.h"
 
 namespace linktest {
-namespace {
+namespace files_test {
 
 const std::string kHandle = u32(0x10);
 
@@ -297,5 +297,5 @@ TEST_F(Files, SetupOfTheLastDataSet) {
     EXPECT_EQ(read(dir + "/FileVesk.tci"), setup);
 }
 
-} // namespace
+}  // namespace files_test
 } // namespace linktest

@@ -13,7 +13,7 @@
 #include "qem_filters.h"
 
 namespace linktest {
-namespace {
+namespace filtersets_test {
 
 namespace fs = std::filesystem;
 
@@ -324,5 +324,5 @@ TEST_F(FilterSets, DataBaseDirectoryOfEachKind) {
     }
 }
 
-} // namespace
+}  // namespace filtersets_test
 } // namespace linktest

@@ -2,7 +2,7 @@
 #include "link_fixture.h"
 
 namespace linktest {
-namespace {
+namespace framing_test {
 
 class Framing : public LinkTest {
 protected:
@@ -199,5 +199,5 @@ TEST_F(Framing, AFailedSubLinkOpenSaysSoOnlyWhenAsked) {
               "<[[TEXT_OPENCOMMERR]]>Could not open I/O link communications with the Vesk unit <127.0.0.1>.");
 }
 
-} // namespace
+}  // namespace framing_test
 } // namespace linktest

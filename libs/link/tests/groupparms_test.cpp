@@ -4,7 +4,7 @@
 #include "kivparms.h"
 
 namespace linktest {
-namespace {
+namespace groupparms_test {
 
 // The device list bytes of one board with its mask words.
 std::string entry(const std::string &board, std::initializer_list<std::pair<int, uint32_t>> words) {
@@ -113,5 +113,5 @@ TEST_F(GroupParms, ShortThirdBlockKeepsTheFirstTwo) {
     EXPECT_EQ(ControlLinkClose(shared.get()), 5u);
 }
 
-} // namespace
+}  // namespace groupparms_test
 } // namespace linktest

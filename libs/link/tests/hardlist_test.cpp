@@ -8,7 +8,7 @@
 #include "kivboards.h"
 
 namespace linktest {
-namespace {
+namespace hardlist_test {
 
 class HardList : public LinkTest {
 protected:
@@ -163,5 +163,5 @@ TEST_F(HardList, EcnLogged) {
     EXPECT_EQ(VerifyECNLogged(b, 99), 0);
 }
 
-} // namespace
+}  // namespace hardlist_test
 } // namespace linktest

@@ -9,7 +9,7 @@
 #include "kivboards.h"
 
 namespace linktest {
-namespace {
+namespace hardquery_test {
 
 const char *const kTypes[] = {"MS_MPB",   "MS_DIO",    "MS_UDB",    "MS_HILEV",  "MS_LOLEV", "MS_ISOTC",
                               "MS_STDTC", "MS_VBUS",   "MS_DIOVBB", "MS_CATPCM", "MS_CATECM", "MS_MPBSER",
@@ -383,5 +383,5 @@ TEST_F(SmartSet, ReplyThatNeverComesIsStatus4) {
     EXPECT_EQ(ControlLinkClose(shared.get()), 4u);
 }
 
-} // namespace
+}  // namespace hardquery_test
 } // namespace linktest

@@ -10,7 +10,7 @@
 #include "qem_items.h"
 
 namespace linktest {
-namespace {
+namespace livevalues_test {
 
 std::string entry(const std::string &board, int word, uint32_t value) {
     std::string out = cstr(board);
@@ -179,5 +179,5 @@ TEST_F(Values, BufferWaitFollowsTheSeconds) {
     EXPECT_EQ(ControlLinkClose(shared.get()), 4u);
 }
 
-} // namespace
+}  // namespace livevalues_test
 } // namespace linktest

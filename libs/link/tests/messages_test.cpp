@@ -2,7 +2,7 @@
 #include "link_fixture.h"
 
 namespace linktest {
-namespace {
+namespace messages_test {
 
 class Messages : public LinkTest {};
 
@@ -98,5 +98,5 @@ TEST_F(Messages, SortOutShowsTheWaitThenTheErrorThenTheHelp) {
     EXPECT_TRUE(host.hookCalls().empty());
 }
 
-} // namespace
+}  // namespace messages_test
 } // namespace linktest

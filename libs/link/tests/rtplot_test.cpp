@@ -2,7 +2,7 @@
 #include "link_fixture.h"
 
 namespace linktest {
-namespace {
+namespace rtplot_test {
 
 class RTPlot : public LinkTest {
 protected:
@@ -176,5 +176,5 @@ TEST_F(RTPlot, RepliesInPiecesReadAsOne) {
     }
 }
 
-} // namespace
+}  // namespace rtplot_test
 } // namespace linktest

@@ -4,7 +4,7 @@
 #include <stdio.h>
 
 namespace linktest {
-namespace {
+namespace settings_test {
 
 class Settings : public LinkTest {};
 
@@ -224,5 +224,5 @@ TEST_F(Settings, SmartTransducerResetWaitsItsTime) {
     EXPECT_EQ(link()->KIVLinkStatus, 4u);
 }
 
-} // namespace
+}  // namespace settings_test
 } // namespace linktest

@@ -7,7 +7,7 @@
 #include "qem_hardmods.h"
 
 namespace linktest {
-namespace {
+namespace shunts_test {
 
 std::string entry(const std::string &board, uint32_t word0) {
     std::string out = cstr(board) + u32(word0);
@@ -193,5 +193,5 @@ TEST_F(BoardConfig, DioRecordsFromTheHardwareList) {
     EXPECT_EQ(ControlLinkClose(shared.get()), 4u);
 }
 
-} // namespace
+}  // namespace shunts_test
 } // namespace linktest

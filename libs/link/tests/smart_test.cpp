@@ -7,7 +7,7 @@
 #include "qem_xdcrrecs.h"
 
 namespace linktest {
-namespace {
+namespace smart_test {
 
 TEST(SmartSerials, BridgeSerials) {
     struct Case {
@@ -129,5 +129,5 @@ TEST_F(Keywords, PassThroughKeywords) {
     }
 }
 
-} // namespace
+}  // namespace smart_test
 } // namespace linktest

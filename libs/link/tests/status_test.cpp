@@ -2,7 +2,7 @@
 #include "link_fixture.h"
 
 namespace linktest {
-namespace {
+namespace status_test {
 
 // A status block with the run state words, the flag word and recognisable fields.
 std::string statusBlock(uint32_t flags, std::vector<uint32_t> run = {0, 0, 0, 0, 0, 0, 0}) {
@@ -256,5 +256,5 @@ TEST_F(Status, ReportReadsAndShows) {
     EXPECT_NE(host.notices()[0].text.find(" BadNVRAM"), std::string::npos);
 }
 
-} // namespace
+}  // namespace status_test
 } // namespace linktest

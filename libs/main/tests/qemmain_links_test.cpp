@@ -12,7 +12,7 @@ using qemfixture::Instance;
 using vesk::testing::FakeDevice;
 using vesk::testing::SteppedClock;
 
-namespace {
+namespace qemmain_links_test {
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -225,4 +225,4 @@ TEST_F(Links, QueryPreparation) {
     IopSetTestPort(device.port());
 }
 
-} // namespace
+}  // namespace qemmain_links_test

@@ -18,7 +18,7 @@
 using qemfixture::Instance;
 using qemfixture::readAll;
 
-namespace {
+namespace qemmain_lists_test {
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -699,4 +699,4 @@ TEST_F(Lists, DataModeConnectorChecks) {
     }
 }
 
-} // namespace
+}  // namespace qemmain_lists_test

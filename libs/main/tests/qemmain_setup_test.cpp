@@ -16,7 +16,7 @@ using qemfixture::kHardMain;
 using qemfixture::readAll;
 using qemfixture::setup;
 
-namespace {
+namespace qemmain_setup_test {
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -401,9 +401,9 @@ TEST_F(Setup, BatchModeShowsNothingButStillWritesTheLog) {
     EXPECT_EQ(IsDirty, 1);
 }
 
-} // namespace
+}  // namespace qemmain_setup_test
 
-namespace {
+namespace qemmain_setup_test {
 
 _gensoft *softOf(const char *node) {
     auto *s = static_cast<_gensoft *>(calloc(1, sizeof(_gensoft)));
@@ -504,9 +504,9 @@ TEST_F(Setup, ListingShowsTheIdentificationAndTheNodes) {
                                "    Connect Timeout    = 10.000000\n    Socket Buffer Size = 61440\n\n"));
 }
 
-} // namespace
+}  // namespace qemmain_setup_test
 
-namespace {
+namespace qemmain_setup_test {
 
 TEST_F(Setup, LoadLogNeverFollowsALinkPlacedInItsName) {
     const std::string target = in.path("elsewhere.txt");
@@ -579,9 +579,9 @@ TEST_F(Setup, ImportAppendsTheItemsOfOneNode) {
     EXPECT_STREQ(SharedGlobal.ChanList->Next->NodeName, "nodeB");
 }
 
-} // namespace
+}  // namespace qemmain_setup_test
 
-namespace {
+namespace qemmain_setup_test {
 
 TEST_F(Setup, LinkPreferencesStayWhenANodeAlreadyMatchesThem) {
     const std::string text = setup(std::string(kHardMain) + "NumNetNodes=1\n",
@@ -602,4 +602,4 @@ TEST_F(Setup, OnlySetupFileNamesAreOpened) {
     EXPECT_STREQ(SharedGlobal.Paths[QEM_PATH_SETUP], "");
 }
 
-} // namespace
+}  // namespace qemmain_setup_test

@@ -10,7 +10,7 @@
 
 using qemfixture::Instance;
 
-namespace {
+namespace qemmain_tapi_test {
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -185,4 +185,4 @@ TEST_F(Tapi, VerifyForInitializeWithoutADevice) {
     EXPECT_EQ(in.host().notices()[0].type, 0x201u);
 }
 
-} // namespace
+}  // namespace qemmain_tapi_test

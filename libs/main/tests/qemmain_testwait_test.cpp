@@ -15,7 +15,7 @@ using qemfixture::Instance;
 using vesk::testing::FakeDevice;
 using vesk::testing::SteppedClock;
 
-namespace {
+namespace qemmain_testwait_test {
 
 std::string u8(uint8_t v) { return FakeDevice::u8(v); }
 std::string u32(uint32_t v) { return FakeDevice::u32(v); }
@@ -281,4 +281,4 @@ TEST_F(InitMain, ARequestTakenUpWithoutATestIsReadBack) {
     }
 }
 
-} // namespace
+}  // namespace qemmain_testwait_test

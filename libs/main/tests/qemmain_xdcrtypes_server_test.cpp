@@ -28,7 +28,7 @@ using qemfixture::Instance;
 using qemfixture::readAll;
 using qemgolden::toldText;
 
-namespace {
+namespace qemmain_xdcrtypes_server_test {
 
 // The types come from the installation alone: no transducer library loaded ahead of it.
 class XdcrTypes : public qemgolden::FullRackServerTest {
@@ -134,9 +134,9 @@ TEST_F(XdcrTypes, InitialiseAndRun) {
     EXPECT_EQ(server_.log().find("mergency"), std::string::npos) << server_.log();
 }
 
-} // namespace
+}  // namespace qemmain_xdcrtypes_server_test
 
-namespace {
+namespace qemmain_xdcrtypes_server_test {
 
 // The device's RAM disk file at a path, read over the link.
 std::string deviceFile(const char *path) {
@@ -232,4 +232,4 @@ TEST_F(XdcrTypes, DesktopAndDeviceAgree) {
     EXPECT_EQ(server_.log().find("mergency"), std::string::npos) << server_.log();
 }
 
-} // namespace
+}  // namespace qemmain_xdcrtypes_server_test

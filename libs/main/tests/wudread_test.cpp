@@ -14,7 +14,7 @@ using qemfixture::Instance;
 using wudsets::Builder;
 using wudsets::CardSet;
 
-namespace {
+namespace wudread_test {
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -420,4 +420,4 @@ TEST_F(WudRead, MarkingPrefixesTheNameOnce) {
     EXPECT_EQ(MarkWUDSuspectChannels(file(w.bytes()), 1, &far), 0);
 }
 
-}  // namespace
+}  // namespace wudread_test

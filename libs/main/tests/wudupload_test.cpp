@@ -22,7 +22,7 @@ using wudsets::CardSet;
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace wudupload_test {
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -818,9 +818,9 @@ TEST_F(WudUpload, NoRunChosenAsksTheDeviceForNoImage) {
     }
 }
 
-}  // namespace
+}  // namespace wudupload_test
 
-namespace {
+namespace wudupload_test {
 
 // A test initialised on three nodes, each a fake device of its own with its own RAM-disk
 // data set; the preferred node is the second in the test's list.
@@ -972,4 +972,4 @@ TEST_F(NodesUpload, TheOtherNodesFollowInListOrderOnYes) {
     }
 }
 
-}  // namespace
+}  // namespace wudupload_test

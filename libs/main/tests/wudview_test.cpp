@@ -13,7 +13,7 @@ using qemfixture::Instance;
 using wudsets::Builder;
 using wudsets::CardSet;
 
-namespace {
+namespace wudview_test {
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -254,4 +254,4 @@ TEST_F(WudView, TranslationRefusalsLeaveTheFileUnchanged) {
     }
 }
 
-}  // namespace
+}  // namespace wudview_test

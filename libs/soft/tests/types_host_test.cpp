@@ -3,7 +3,7 @@
 // checks before a test, rates and inheritance, listing and batch lines.
 #include "soft_fixture.h"
 
-namespace {
+namespace types_host_test {
 
 using namespace softtest;
 
@@ -482,9 +482,9 @@ TEST_F(Types, SaveLoadSaveIsStable) {
     }
 }
 
-} // namespace
+}  // namespace types_host_test
 
-namespace {
+namespace types_host_test {
 
 // A first ID or a trigger owner the shell would split or expand never reaches the
 // script: the whole block is refused.
@@ -513,4 +513,4 @@ TEST_F(Types, BatchLinesRefuseWhatTheShellWouldReadOtherwise) {
     EXPECT_EQ(op(s, "BatchKIV"), 0);
 }
 
-} // namespace
+}  // namespace types_host_test

@@ -10,7 +10,7 @@
 
 #include "mfc/afxtest.h"
 
-namespace {
+namespace dialog_test {
 
 enum { IDD_EDITOR = 9301, IDD_NESTED = 9302, IDD_PLACED = 9303, IDD_EARLY = 9304 };
 enum { IDC_NAME = 100, IDC_NOTES = 101, IDC_LIST = 102, IDC_MORE = 103, IDC_R1 = 110, IDC_R2 = 111, IDC_R3 = 112,
@@ -832,4 +832,4 @@ TEST(DialogDriver, UnscriptedDialogsAndBoxesFailNamingTheOpenWindows) {
     main.DestroyWindow();
 }
 
-} // namespace
+}  // namespace dialog_test

@@ -848,8 +848,6 @@ TEST(GdiLog, KeptOnlyWhileADriverExists) {
     w.DestroyWindow();
 }
 
-} // namespace
-
 // Single characters are measured once per font: whatever changes the font of the moment
 // (another font, the same font object made again, a new mapping) must be measured anew,
 // exactly as a context that never measured anything would.
@@ -905,8 +903,6 @@ TEST_F(Gdi, ASingleCharacterIsMeasuredWithTheFontOfTheMoment) {
     dc.SelectObject(old);
 }
 
-namespace {
-
 // The toolkit's own drawing of one line of text in its rectangle, with the background
 // box an opaque context fills: what a context's DrawText must leave, pixel for pixel,
 // and the height of the box it returns.
@@ -930,8 +926,6 @@ QImage toolkitLine(int w, int h, const QFont &font, const char *text, const QRec
     p.drawText(rect, flags, q);
     return image;
 }
-
-} // namespace
 
 // Numbers are drawn from glyphs a context learns once per font. One context draws a
 // sequence in which the text, the font or the rectangle changes alone, and each drawing
@@ -1003,3 +997,5 @@ TEST_F(Gdi, NumbersFollowTheirTextFontAndRectangle) {
     }
     dc.SelectObject(old);
 }
+
+} // namespace

@@ -435,10 +435,6 @@ TEST_F(ReportTest, ColumnsAreInsertedDeletedAndSized) {
     EXPECT_FALSE(list().ModifyStyle(LVS_SHOWSELALWAYS, 0));
 }
 
-} // namespace
-
-namespace {
-
 TEST_F(ReportTest, PlainRowsShowTheirSelectionWhereTheListSaysTheyAre) {
     CListCtrl plain;
     ASSERT_TRUE(plain.Create(WS_CHILD | WS_VISIBLE | LVS_REPORT, CRect(0, 0, 200, 120), &dlg, 301));
@@ -460,8 +456,6 @@ TEST_F(ReportTest, PlainRowsShowTheirSelectionWhereTheListSaysTheyAre) {
     EXPECT_EQ(AfxPixel(plain.m_hWnd, label.left + 1, label.top + 1), 0xFFFFFFFFu);
     plain.DestroyWindow();
 }
-
-} // namespace
 
 // The height of the rows follows the list's font each time it changes, back again too;
 // the rows placed and hit both use it. The fonts outlive the list.
@@ -509,3 +503,5 @@ TEST_F(ReportFontTest, RowsTakeTheHeightOfTheListsFontOfTheMoment) {
         EXPECT_EQ(list().HitTest(CPoint(5, r2.bottom + 1)), 3);
     }
 }
+
+} // namespace

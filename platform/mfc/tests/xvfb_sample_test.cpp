@@ -18,7 +18,7 @@
 #include "test_images.h"
 #include "xvfb.h"
 
-namespace {
+namespace xvfb_sample_test {
 
 enum : UINT { kNew = 33001, kOpen = 33002, kExit = 33006, kHelp = 33043, kPaneComm = 10001, kPaneMod = 10002 };
 enum : UINT { IDR_MAIN = 801, IDB_TOOLS = 720, IDB_PICTURE = 721, IDD_SAMPLE = 9701 };
@@ -382,4 +382,4 @@ TEST_F(OnXvfb, SampleDialogShowsEveryControlAChartAndASortedList) {
     dlg.DestroyWindow();
 }
 
-} // namespace
+}  // namespace xvfb_sample_test

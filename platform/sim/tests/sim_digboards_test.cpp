@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace sim_digboards_test {
 
 SimRackBoard spec(const char *kind, const char *app = "", const char *gps = "", const char *db = "")
 {
@@ -208,4 +208,4 @@ TEST(SimDigitalBoards, RackRowsCarryApplicationAndGpsModel)
     rmdir(dir);
 }
 
-} // namespace
+}  // namespace sim_digboards_test

@@ -31,7 +31,7 @@
 
 extern char **environ;
 
-namespace {
+namespace sim_rack_test {
 
 class Rack : public ::testing::Test {
 protected:
@@ -535,4 +535,4 @@ TEST_F(Rack, ProgramTakesInputsFromAFileWhileItRuns)
     unsetenv("VESK_ROOT");
 }
 
-} // namespace
+}  // namespace sim_rack_test

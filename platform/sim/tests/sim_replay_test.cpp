@@ -19,7 +19,7 @@
 
 extern char **environ;
 
-namespace {
+namespace sim_replay_test {
 
 namespace fs = std::filesystem;
 
@@ -100,4 +100,4 @@ TEST(SimReplay, PlaysThroughAPseudoTerminal)
     fs::remove_all(root);
 }
 
-} // namespace
+}  // namespace sim_replay_test

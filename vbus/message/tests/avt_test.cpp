@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace avt_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -657,4 +657,4 @@ TEST_F(AvtClient, ResetOfADataSourceStreamSendsItsTwoBytes)
     EXPECT_EQ(sim_reader_state(root.path("/dev/avt0")).stops, 2);
 }
 
-} // namespace
+}  // namespace avt_test

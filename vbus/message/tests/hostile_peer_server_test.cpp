@@ -29,7 +29,7 @@ using vesk::testing::connect_tcp;
 using vesk::testing::silent_name_server;
 using vesk::testing::ServerTest;
 
-namespace {
+namespace hostile_peer_server_test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -601,4 +601,4 @@ TEST_F(HostilePeer, HalfOpenConnectionsGiveWayToAWholeRequest)
     EXPECT_TRUE(server().running());
 }
 
-} // namespace
+}  // namespace hostile_peer_server_test

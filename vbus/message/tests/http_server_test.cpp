@@ -27,7 +27,7 @@ using vesk::testing::connect_tcp;
 using vesk::testing::ServerTest;
 using vesk::testing::WebPeer;
 
-namespace {
+namespace http_server_test {
 
 constexpr int kWebPort = 23456;
 
@@ -564,4 +564,4 @@ TEST_F(WebPort, AWebServerOfAnotherUserGetsNoConnections)
     waitpid(child, &st, 0);
 }
 
-} // namespace
+}  // namespace http_server_test

@@ -17,7 +17,7 @@
 using vesk::testing::connect_tcp;
 using vesk::testing::ServerTest;
 
-namespace {
+namespace pf_server_test {
 
 std::string body(const std::string &r)
 {
@@ -273,4 +273,4 @@ TEST_F(PfServer, PftraceWithNothingToTraceIs404AndAClosedTraceIsFreed)
     EXPECT_TRUE(server().running());
 }
 
-} // namespace
+}  // namespace pf_server_test

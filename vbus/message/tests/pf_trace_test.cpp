@@ -10,7 +10,7 @@
 
 using namespace pftest;
 
-namespace {
+namespace pf_trace_test {
 
 const char X[] = "X";
 
@@ -301,4 +301,4 @@ TEST(Dumps, FrameWithOutputHandlersAndExceptions)
     pf_task_free(t);
 }
 
-} // namespace
+}  // namespace pf_trace_test

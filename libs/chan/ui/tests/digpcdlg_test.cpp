@@ -18,7 +18,7 @@ QEM_CAPI int GenDigPCXdcrGrpEdit(_ptrList *channels, int kind, int option);
 QEM_CAPI int32_t XDMS_DIGPCGrpEdit(_ptrList *channels);
 QEM_CAPI int32_t XDMS_DIOPCGrpEdit(_ptrList *channels);
 
-namespace {
+namespace digpcdlg_test {
 
 using dlgtest::DlgTest;
 
@@ -442,4 +442,4 @@ TEST_F(DigPCDlg, EntriesAreFoundByName) {
         EXPECT_NE(dlsym(RTLD_DEFAULT, name), nullptr) << name;
 }
 
-} // namespace
+}  // namespace digpcdlg_test

@@ -11,7 +11,7 @@
 
 #include "datui_fixture.h"
 
-namespace {
+namespace gendatadlg_test {
 
 using datuitest::DataDlgTest;
 
@@ -602,4 +602,4 @@ TEST_F(GenDataDlg, NumberedTableSplitsTheOptionNames) {
     EXPECT_STREQ(RC_BinType[1], "User Defined");
 }
 
-} // namespace
+}  // namespace gendatadlg_test

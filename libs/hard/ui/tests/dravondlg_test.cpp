@@ -3,7 +3,7 @@
 // counts it refuses with the dialog left open, and Cancel leaving the record.
 #include "hrdui_fixture.h"
 
-namespace {
+namespace dravondlg_test {
 
 using hrduitest::HardDlgTest;
 using vesk::testing::BoardStack;
@@ -150,4 +150,4 @@ TEST_F(DravonDlg, Gallery) {
     EXPECT_NE(QemGalleryRender(drv, kDravon, "hard_730_dravon", [&] { config("MS_MDI")(h); }), "");
 }
 
-} // namespace
+}  // namespace dravondlg_test

@@ -13,7 +13,7 @@
 #include "kivboards.h"
 #include "qem_xdcrrecs.h"
 
-namespace {
+namespace virtif_test {
 
 using hrduitest::HardDlgTest;
 using vesk::testing::StackBoard;
@@ -778,4 +778,4 @@ TEST_F(VirtIf, Gallery) {
     }
 }
 
-} // namespace
+}  // namespace virtif_test

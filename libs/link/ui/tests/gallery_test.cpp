@@ -9,7 +9,7 @@
 #include "qemutlui.h"
 #include "shim.h"
 
-namespace {
+namespace gallery_test {
 
 const char *const kSizes[] = {"61440", "32768", "16384", "8192", "4096", "2048", "1024"};
 
@@ -59,4 +59,4 @@ TEST(LinkGallery, EveryDialogInItsFirstState) {
     EXPECT_TRUE(drv.failures.empty()) << (drv.failures.empty() ? "" : drv.failures[0]);
 }
 
-} // namespace
+}  // namespace gallery_test

@@ -15,7 +15,7 @@
 #include "testcmd.h"
 #include "transducerchecks.h"
 
-namespace {
+namespace refshunt_test {
 
 using namespace mainuitest;
 using refshunt::Record;
@@ -232,9 +232,9 @@ TEST_F(RefShuntView, HostileBlockIsRefused) {
     EXPECT_EQ(boxTexts(), std::vector<std::string>{"Qem internal error : DoRefShunt xdcr channels!"});
 }
 
-} // namespace
+}  // namespace refshunt_test
 
-namespace {
+namespace refshunt_test {
 
 using vesk::testing::DeviceModel;
 using vesk::testing::FakeDevice;
@@ -541,4 +541,4 @@ TEST_F(RefShuntCheck, TheWindowedCommandPreparesTheChannelsAndChecksThem) {
     ASSERT_EQ(doc->OpenControlPanel(), 1);
 }
 
-} // namespace
+}  // namespace refshunt_test

@@ -10,7 +10,7 @@
 #include "mainui_fixture.h"
 #include "shim.h"
 
-namespace {
+namespace remoteprefs_test {
 
 using namespace mainuitest;
 
@@ -317,4 +317,4 @@ TEST_F(RemotePrefs, CommunicationOpensWaitsAndCloses) {
     EXPECT_TRUE(doc->calls.empty());
 }
 
-} // namespace
+}  // namespace remoteprefs_test

@@ -16,7 +16,7 @@
 #include "rtgeom.h"
 #include "rtplot.h"
 
-namespace {
+namespace rtwindow_test {
 
 using namespace mainuitest;
 using vesk::testing::RealTimePlotModel;
@@ -902,4 +902,4 @@ TEST_F(RTWindow, SpectrumHalfLifeAndTheOptionsOfHoldAndReset) {
     }
 }
 
-} // namespace
+}  // namespace rtwindow_test

@@ -8,7 +8,7 @@
 #include "transducerchecks.h"
 #include "xdcrchk.h"
 
-namespace {
+namespace xdcrchk_test {
 
 using namespace mainuitest;
 using vesk::testing::TransducerChecks;
@@ -221,9 +221,9 @@ TEST_F(XdcrChk, RefusalsBeforeTheDialog) {
     EXPECT_TRUE((*chanMod)->calls.empty());
 }
 
-} // namespace
+}  // namespace xdcrchk_test
 
-namespace {
+namespace xdcrchk_test {
 
 // The device loads every board again for the reset: the command waits its 45 seconds
 // for the answer on the clock, and no longer.
@@ -258,4 +258,4 @@ TEST_F(XdcrChk, TheResetIsAwaitedAsLongAsTheDeviceMayTake) {
     checks.answerResetAfter(0, nullptr);
 }
 
-} // namespace
+}  // namespace xdcrchk_test

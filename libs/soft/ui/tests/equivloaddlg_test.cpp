@@ -4,7 +4,7 @@
 
 #include "sftui_fixture.h"
 
-namespace {
+namespace equivloaddlg_test {
 
 using sftuitest::SoftDlgTest;
 
@@ -122,4 +122,4 @@ TEST_F(EquivLoadDlg, InputChoiceLeavesTheClosedCycleEstimate) {
                                                 "F100  [Flt32] 100", "VF  [Flt32] 1000"}));
 }
 
-} // namespace
+}  // namespace equivloaddlg_test

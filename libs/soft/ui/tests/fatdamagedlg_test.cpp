@@ -6,7 +6,7 @@
 
 #include "sftui_fixture.h"
 
-namespace {
+namespace fatdamagedlg_test {
 
 using sftuitest::SoftDlgTest;
 
@@ -287,4 +287,4 @@ TEST_F(FatDamageDlg, NodeChangeEmptiesTheTriggerAndTheInput) {
     destroy(s);
 }
 
-} // namespace
+}  // namespace fatdamagedlg_test

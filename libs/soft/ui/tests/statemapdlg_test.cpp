@@ -12,7 +12,7 @@
 #include "qem_statemapfile.h"
 #include "sftui_fixture.h"
 
-namespace {
+namespace statemapdlg_test {
 
 using sftuitest::SoftDlgTest;
 
@@ -315,4 +315,4 @@ TEST_F(StateMapDlg, BrowseSetsTheEditTheSetupDirectoryAndItsKey) {
         << softtest::readFile(ini);
 }
 
-} // namespace
+}  // namespace statemapdlg_test

@@ -4,7 +4,7 @@
 
 #include "sftui_fixture.h"
 
-namespace {
+namespace trigzerodlg_test {
 
 using sftuitest::SoftDlgTest;
 
@@ -149,4 +149,4 @@ TEST_F(TrigZeroDlg, NoTriggerIsAWarning) {
     EXPECT_EQ(verify(made, nullptr), 0);
 }
 
-} // namespace
+}  // namespace trigzerodlg_test
