@@ -3,12 +3,13 @@
 # ordinary test run: it takes many minutes. By default the two rack runs that once ended
 # early now and then (the thermocouple run and the bus module run); any others are named as
 # a test program of the build tree and a GoogleTest filter, each run of the count running
-# every one of them once.
+# every one of them once. A folder's tests are built into a few programs: the program that
+# runs a test is named on its command line in `ctest --test-dir build-asan -N -V -R <test>`.
 #
 #   bash scripts/repeat-rack-runs.sh [build dir (build-asan)] [runs (50)] [program:filter ...]
 #   bash scripts/repeat-rack-runs.sh build-asan 100 \
-#     libs/main/qemmain_xdcrtypes_server_test:XdcrTypes.DesktopAndDeviceAgree \
-#     libs/link/device_board_buffers_server_test:BoardQueries.FirmwareChecksOfTheRacksBoards
+#     libs/main/qemmain_server_tests2:XdcrTypes.DesktopAndDeviceAgree \
+#     libs/link/link_server_tests1:BoardQueries.FirmwareChecksOfTheRacksBoards
 #
 # VESK_JOBS sets how many run at once (default 4; each keeps two processors busy). The
 # logs of failed runs are kept and named at the end. Exit status 0 only when all passed.

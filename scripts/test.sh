@@ -13,7 +13,7 @@ build=${VESK_BUILD_DIR:-$top/build-asan}
 jobs=${VESK_JOBS:-$(nproc)}
 vesk_ccache_start "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BENCH=ON
-# The build lists each test program's tests as soon as it is linked, several hundred short
+# The build lists each test program's tests as soon as it is linked, over a hundred short
 # runs: their leak check, a scan of every loaded library's globals, cost more than the
 # listing itself and checks nothing a test run does not check again.
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} cmake --build "$build" -j "$jobs"
