@@ -44,9 +44,15 @@ struct Program {
     std::vector<std::unique_ptr<CWnd>> children;
 };
 
+// Made on first use and torn down at the end of main: at exit the toolkit's own
+// registries (made while the benchmarks pumped its events) may be gone before a static
+// program, and a window destroyed then reads them.
+std::unique_ptr<Program> g_program;
+
 Program &program() {
-    static Program p;
-    return p;
+    if (!g_program)
+        g_program = std::make_unique<Program>();
+    return *g_program;
 }
 
 void BM_SetStatusMsgIdle(benchmark::State &state) {
@@ -82,3 +88,13 @@ void BM_SetStatusMsgWithPendingPaints(benchmark::State &state) {
 BENCHMARK(BM_SetStatusMsgWithPendingPaints);
 
 } // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    g_program.reset();
+    benchmark::Shutdown();
+    return 0;
+}
