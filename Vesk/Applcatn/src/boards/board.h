@@ -13,15 +13,14 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <source_location>
-
 namespace boards {
 
-using Where = std::source_location;
+// A default argument of __builtin_LINE() is the caller's line (std::source_location is
+// not in every compiler the tree builds with: the fuzz build's clang lacks it).
 
 // A fault of a board operation: the log names the module's source and the line of the
 // operation that was called (the caller's line when a core routine reports for it).
-inline void report(const char *source, uint32_t flag, unsigned long line = Where::current().line())
+inline void report(const char *source, uint32_t flag, unsigned long line = __builtin_LINE())
 {
     sys_report_error(line, source, flag);
 }
@@ -37,7 +36,7 @@ inline void report_mismatch(const char *source, const void *self, const void *re
 // The board object of a slot of a kind the module drives; null (after the report) when the
 // slot is out of range, of another kind or without its object, or the object is broken.
 template <class Board, class KindOk>
-Board *board_of(uint32_t slot, KindOk kind_ok, const char *source, unsigned long line = Where::current().line())
+Board *board_of(uint32_t slot, KindOk kind_ok, const char *source, unsigned long line = __builtin_LINE())
 {
     if (slot >= SYS_SLOT_COUNT) {
         report(source, ERR_InvalidConnector, line);
@@ -60,7 +59,7 @@ Board *board_of(uint32_t slot, KindOk kind_ok, const char *source, unsigned long
 // null (after the report) for any other slot or when there is no memory. The module puts it
 // in the slot once it is made.
 template <class Board, class KindOk>
-Board *new_board(uint32_t slot, KindOk kind_ok, const char *source, unsigned long line = Where::current().line())
+Board *new_board(uint32_t slot, KindOk kind_ok, const char *source, unsigned long line = __builtin_LINE())
 {
     if (slot >= SYS_SLOT_COUNT || !kind_ok(Sys_SlotArray[slot].kind)) {
         report(source, ERR_InvalidConnector, line);
@@ -121,7 +120,7 @@ void send(uint32_t slot, int flags, const char *fmt, ...) __attribute__((format(
 // The board answered with an error number other than "OK".
 bool refused(const e_Relation *answer);
 // Selector 1 or 2 of a setup's channel masks; else a bad request.
-bool selector_ok(uint32_t selector, const char *source, unsigned long line = Where::current().line());
+bool selector_ok(uint32_t selector, const char *source, unsigned long line = __builtin_LINE());
 
 // A slot's setup record on the RAM disk ("\system\.<slot name>"), read and written in place
 // with explicit sizes.
@@ -157,7 +156,7 @@ SlotRecord slot_record(uint32_t slot);
 // settings record" is logged and the request is a bad one.
 template <class Settings>
 Settings need_record(uint32_t slot, Settings s, const char *module, const char *what, const char *source,
-                     unsigned long line = Where::current().line())
+                     unsigned long line = __builtin_LINE())
 {
     static_cast<SlotRecord &>(s) = slot_record(slot);
     if (!s) {

@@ -57,7 +57,7 @@ DataFrame *poll_frame(const char *source, uint32_t slot, unsigned polls, Read re
 // board is a bad request; boards that never take their sample, a time-out.
 template <class Taken>
 bool await_samples(const char *source, uint32_t boards, float rate, int margin_ms, Taken taken,
-                   unsigned long line = Where::current().line())
+                   unsigned long line = __builtin_LINE())
 {
     if (!boards) {
         report(source, ERR_BadRequest, line);
@@ -106,7 +106,7 @@ inline void put_fill(DataFrame **fill, DataFrame *frame)
 
 // A board whose scans are no longer taken after a data error, met while waiting for its
 // sample: said once, and not waited for (true, as if taken).
-inline bool data_error_ends_wait(const char *source, uint32_t slot, unsigned long line = Where::current().line())
+inline bool data_error_ends_wait(const char *source, uint32_t slot, unsigned long line = __builtin_LINE())
 {
     sys_error_at(line, source);
     sys_log_bad_slots(1u << slot);
@@ -119,7 +119,7 @@ inline bool data_error_ends_wait(const char *source, uint32_t slot, unsigned lon
 // lowest rate.
 template <class Get, class Ready, class Taken>
 bool sample_boards(const char *source, uint32_t mask, int margin_ms, Get get, Ready ready, Taken taken,
-                   unsigned long line = Where::current().line())
+                   unsigned long line = __builtin_LINE())
 {
     uint32_t boards = 0;
     float lowest = 1e11f;
@@ -319,7 +319,7 @@ template <class T> struct ChannelFrames {
         return b;
     }
 
-    static void set_size(uint32_t slot, uint32_t ch, uint32_t samples, unsigned long line = Where::current().line())
+    static void set_size(uint32_t slot, uint32_t ch, uint32_t samples, unsigned long line = __builtin_LINE())
     {
         if (Board *b = board(slot, ch, line)) {
             b->frame_size[ch] = samples;
@@ -328,7 +328,7 @@ template <class T> struct ChannelFrames {
     }
 
     // The caller's empty frame for the channel to fill; one it filled before is freed.
-    static void set_frame(uint32_t slot, uint32_t ch, DataFrame *frame, unsigned long line = Where::current().line())
+    static void set_frame(uint32_t slot, uint32_t ch, DataFrame *frame, unsigned long line = __builtin_LINE())
     {
         Board *b = board(slot, ch, line);
         if (!b)
@@ -339,7 +339,7 @@ template <class T> struct ChannelFrames {
         T::took_frame(b, frame);
     }
 
-    static DataFrame *read(uint32_t slot, uint32_t ch, unsigned long line = Where::current().line())
+    static DataFrame *read(uint32_t slot, uint32_t ch, unsigned long line = __builtin_LINE())
     {
         Board *b = board(slot, ch, line);
         if (!b)
@@ -351,7 +351,7 @@ template <class T> struct ChannelFrames {
         return frame_take_full(b->queue[ch], &b->sequence[ch]);
     }
 
-    static DataFrame *wait(uint32_t slot, uint32_t ch, float timeout_seconds, unsigned long line = Where::current().line())
+    static DataFrame *wait(uint32_t slot, uint32_t ch, float timeout_seconds, unsigned long line = __builtin_LINE())
     {
         return poll_frame(
             T::kSource, slot, wait_polls(timeout_seconds, T::kWaitMs), [&] { return read(slot, ch, line); },
@@ -363,7 +363,7 @@ template <class T> struct ChannelFrames {
     }
 
     // Frees the channel's queue and fill frame; no frames are made until a size is set again.
-    static void flush(uint32_t slot, uint32_t ch, unsigned long line = Where::current().line())
+    static void flush(uint32_t slot, uint32_t ch, unsigned long line = __builtin_LINE())
     {
         if (Board *b = board(slot, ch, line)) {
             frame_drop_all(b->queue[ch], &b->fill[ch]);
@@ -371,7 +371,7 @@ template <class T> struct ChannelFrames {
         }
     }
 
-    static void get_scale(uint32_t slot, uint32_t ch, float *slope, float *offset, unsigned long line = Where::current().line())
+    static void get_scale(uint32_t slot, uint32_t ch, float *slope, float *offset, unsigned long line = __builtin_LINE())
     {
         const Board *b = board(slot, ch, line);
         if (!b)
@@ -384,7 +384,7 @@ template <class T> struct ChannelFrames {
 
     // A new frame of floats of a frame of the channel's counts, scaled with set 1 or 2.
     static DataFrame *scale_frame(uint32_t slot, uint32_t ch, uint32_t set, const DataFrame *frame,
-                                  unsigned long line = Where::current().line())
+                                  unsigned long line = __builtin_LINE())
     {
         const Board *b = board(slot, ch, line);
         if (!b)
@@ -398,7 +398,7 @@ template <class T> struct ChannelFrames {
     }
 
     static DataFrame *frame_to_int8(uint32_t slot, uint32_t ch, const DataFrame *frame,
-                                    unsigned long line = Where::current().line())
+                                    unsigned long line = __builtin_LINE())
     {
         if (!board(slot, ch, line))
             return nullptr;

@@ -5,8 +5,6 @@
 
 #include <stdint.h>
 
-#include <source_location>
-
 namespace boards {
 
 // The recorder interface: its clocks before zero, sample rate divider, and enabled.
@@ -15,7 +13,7 @@ void recorder_record_mode(uint32_t slot, uint16_t mode);
 // Starts the recorder's clock and the board's test; a refused start is a bad request of
 // the module named by source.
 void recorder_start(uint32_t slot, const char *source,
-                    unsigned long line = std::source_location::current().line());
+                    unsigned long line = __builtin_LINE());
 void recorder_stop(uint32_t slot);
 
 // The board's timing from its GPS receiver at the master clock, and back to no drive (a
