@@ -75,37 +75,13 @@ int ScopeInitSamples(float rate, int start) {
     return 5;
 }
 
-std::string ScopeYLabel(int decimals, float value) {
-    static const char *const kFixed[6] = {"%+8.0f", "%+8.1f", "%+8.2f", "%+8.3f", "%+8.4f", "%+8.5f"};
-    static const double kBelow[6] = {9999999.9, 99999.9, 9999.99, 999.999, 99.9999, 9.99999};
-    char text[64];
-    if (decimals >= 0 && decimals <= 5 && fabs(static_cast<double>(value)) < kBelow[decimals]) {
-        snprintf(text, sizeof text, kFixed[decimals], static_cast<double>(value));
-        return text;
-    }
-    snprintf(text, sizeof text, "%+9.2e", static_cast<double>(value));
-    // An exponent of three digits led by 0 reads with two.
-    std::string s = text;
-    const size_t e = s.find_last_of("eE");
-    if (e != std::string::npos && e + 2 < s.size() && s.size() - (e + 2) == 3 && s[e + 2] == '0') {
-        char digits[8];
-        snprintf(digits, sizeof digits, "%02d", atoi(s.c_str() + e + 2));
-        s = s.substr(0, e + 2) + digits;
-    }
-    return s;
-}
+std::string ScopeYLabel(int decimals, float value) { return ScopeAxisLabel(value, decimals); }
 
 void ScopeReadableRange(int decimals, float *low, float *high) {
-    if (!(*low <= *high) || ScopeYLabel(decimals, *low) != ScopeYLabel(decimals, *high)) return;
-    const double mid = static_cast<double>(*low) / 2 + static_cast<double>(*high) / 2;
-    if (!isfinite(mid)) return;
-    // The smallest step the labels show, then twice as much until they tell the ends apart.
-    double step = decimals >= 0 && decimals <= 5 ? pow(10.0, -decimals) : fabs(mid) > 1e-30 ? fabs(mid) / 100 : 1.0;
-    const auto label = [&](double v) { return ScopeYLabel(decimals, static_cast<float>(v)); };
-    for (int i = 0; i < 256 && label(mid - step) == label(mid + step); ++i)
-        step *= 2;
-    *low = static_cast<float>(mid - step);
-    *high = static_cast<float>(mid + step);
+    double lo = *low, hi = *high;
+    ReadableScopeRange(&lo, &hi, decimals);
+    *low = static_cast<float>(lo);
+    *high = static_cast<float>(hi);
 }
 
 void ScopeYMap(bool autoScale, float minimum, float maximum, float lower, float upper, float *scale, float *offset) {

@@ -63,21 +63,6 @@ void ScopeRange(const float *values, size_t n, bool autoscale, float fsMin, floa
     *hi = a + d;
 }
 
-void ReadableScopeRange(double *lo, double *hi, int decimals) {
-    const auto label = [&](double v) { return FormatScopeAxisValue(static_cast<float>(v), decimals); };
-    if (!(*lo <= *hi) || label(*lo) != label(*hi))
-        return;
-    const double mid = *lo / 2.0 + *hi / 2.0;
-    if (!std::isfinite(mid))
-        return;
-    // The smallest step the labels show, then twice as much until they tell the ends apart.
-    double step = decimals >= 0 && decimals <= 5 ? pow(10.0, -decimals) : fabs(mid) > 1e-30 ? fabs(mid) / 100.0 : 1.0;
-    for (int i = 0; i < 256 && label(mid - step) == label(mid + step); ++i)
-        step *= 2.0;
-    *lo = mid - step;
-    *hi = mid + step;
-}
-
 void ScopeScale(double lo, double hi, double *scale, double *offset) {
     if (hi > lo) {
         *scale = 32000.0 / (hi - lo);
@@ -155,27 +140,6 @@ int DecimalsOfLimit(float l) {
 int ScopeAxisDecimals(float fsMin, float fsMax) {
     const float a = fabsf(fsMin), b = fabsf(fsMax);
     return DecimalsOfLimit(9.99f * (a > b ? a : b));
-}
-
-std::string ShortenExponent(const std::string &text) {
-    const size_t e = text.find_last_of("eE");
-    if (e == std::string::npos || text.size() - e != 5)
-        return text;
-    const char sign = text[e + 1];
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if ((sign != '+' && sign != '-') || text[e + 2] != '0' || !digit(text[e + 3]) || !digit(text[e + 4]))
-        return text;
-    const int exponent = (text[e + 3] - '0') * 10 + (text[e + 4] - '0');
-    return FormatString("%s%02d", text.substr(0, e + 2).c_str(), exponent);
-}
-
-std::string FormatScopeAxisValue(float value, int decimals) {
-    static const double kFits[] = {9999999.9, 99999.9, 9999.99, 999.999, 99.9999, 9.99999};
-    static const char *const kFixed[] = {"%+8.0f", "%+8.1f", "%+8.2f", "%+8.3f", "%+8.4f", "%+8.5f"};
-    const double v = value;
-    if (decimals >= 0 && decimals <= 5 && fabs(v) < kFits[decimals])
-        return FormatString(kFixed[decimals], v);
-    return ShortenExponent(FormatString("%+9.2e", v));
 }
 
 void CalcLogAxis(double smallest, double largest, int *lo, int *hi) {

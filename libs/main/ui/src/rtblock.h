@@ -11,6 +11,7 @@
 
 #include "mfc/afxwin.h"
 #include "qem_export.h"
+#include "qemutlui.h"
 
 namespace rtdisp {
 
@@ -27,9 +28,8 @@ QEM_API bool BlockValues(int32_t type, const uint8_t *raw, size_t samples, float
 // out.
 QEM_API void ScopeRange(const float *values, size_t n, bool autoscale, float fsMin, float fsMax, double *lo,
                         double *hi);
-// A range whose ends the axis (at these decimals) would label alike, as a flat block's
-// or a full scale of no height is, widened about its middle until the labels differ.
-QEM_API void ReadableScopeRange(double *lo, double *hi, int decimals);
+// The utility library's readable range of a flat block's or an empty full scale's labels.
+using ::ReadableScopeRange;
 // y = value x scale + offset puts hi at 16000 and lo at -16000; a range of no height puts
 // its value on the centre line.
 QEM_API void ScopeScale(double lo, double hi, double *scale, double *offset);
@@ -43,11 +43,9 @@ QEM_API std::vector<std::vector<POINT>> ScopeTrace(const float *values, size_t n
 // 10,000,000, 0 from 100,000, else 5 less one per decade above 1.
 QEM_API int DecimalsOfLimit(float limit);
 QEM_API int ScopeAxisDecimals(float fsMin, float fsMax);
-// "%+8.<d>f" while the value fits its decimals, else "%+9.2e" with a three-digit exponent
-// shortened to two.
-QEM_API std::string FormatScopeAxisValue(float value, int decimals);
-// "e+005" -> "e+05": an exponent of three digits starting with 0 loses that 0.
-QEM_API std::string ShortenExponent(const std::string &text);
+// The utility library's scope label, as the channel displays write it.
+inline std::string FormatScopeAxisValue(float value, int decimals) { return ScopeAxisLabel(value, decimals); }
+using ::ShortenExponent;
 
 // The spectrum's amplitude axis in decades: at least one, at most six, ending at the
 // decade above the largest amplitude.

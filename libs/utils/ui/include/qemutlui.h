@@ -133,6 +133,15 @@ QEM_API std::span<const QemTraceColourEntry> QemTraceColours();
 QEM_API COLORREF QemScreenColour(int code);
 QEM_API COLORREF QemGridColour(int code);
 
+// A scope's y label: "%+8.<d>f" while the value fits its decimals (0-5), else "%+9.2e"
+// with a three-digit exponent that starts with 0 shortened to two.
+QEM_API std::string ScopeAxisLabel(float value, int decimals);
+// "e+005" -> "e+05": an exponent of three digits starting with 0 loses that 0.
+QEM_API std::string ShortenExponent(const std::string &text);
+// A range whose ends the axis (at these decimals) would label alike, as a flat block's
+// or a full scale of no height is, widened about its middle until the labels differ.
+QEM_API void ReadableScopeRange(double *lo, double *hi, int decimals);
+
 // For galleries: opens a modal dialog through `open` under the driver and, once it is
 // up, writes it in its first state as "<name>.png" into the build tree's gallery, then
 // cancels it. The path written, or "" (the driver's failures say why).

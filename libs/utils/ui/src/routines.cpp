@@ -232,6 +232,44 @@ CString QemInputEntryText(const char *id, int dataType, double rate) {
     return CString(FormatString("%s  [%s] %s", id != nullptr ? id : "", type, r.c_str()));
 }
 
+std::string ShortenExponent(const std::string &text) {
+    const size_t e = text.find_last_of("eE");
+    if (e == std::string::npos || text.size() - e != 5)
+        return text;
+    const char sign = text[e + 1];
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if ((sign != '+' && sign != '-') || text[e + 2] != '0' || !digit(text[e + 3]) || !digit(text[e + 4]))
+        return text;
+    const int exponent = (text[e + 3] - '0') * 10 + (text[e + 4] - '0');
+    return FormatString("%s%02d", text.substr(0, e + 2).c_str(), exponent);
+}
+
+std::string ScopeAxisLabel(float value, int decimals) {
+    static const double kFits[] = {9999999.9, 99999.9, 9999.99, 999.999, 99.9999, 9.99999};
+    static const char *const kFixed[] = {"%+8.0f", "%+8.1f", "%+8.2f", "%+8.3f", "%+8.4f", "%+8.5f"};
+    const double v = value;
+    if (decimals >= 0 && decimals <= 5 && std::fabs(v) < kFits[decimals])
+        return FormatString(kFixed[decimals], v);
+    return ShortenExponent(FormatString("%+9.2e", v));
+}
+
+void ReadableScopeRange(double *lo, double *hi, int decimals) {
+    const auto label = [&](double v) { return ScopeAxisLabel(static_cast<float>(v), decimals); };
+    if (!(*lo <= *hi) || label(*lo) != label(*hi))
+        return;
+    const double mid = *lo / 2.0 + *hi / 2.0;
+    if (!std::isfinite(mid))
+        return;
+    // The smallest step the labels show, then twice as much until they tell the ends apart.
+    double step = decimals >= 0 && decimals <= 5 ? std::pow(10.0, -decimals)
+                : std::fabs(mid) > 1e-30     ? std::fabs(mid) / 100.0
+                                             : 1.0;
+    for (int i = 0; i < 256 && label(mid - step) == label(mid + step); ++i)
+        step *= 2.0;
+    *lo = mid - step;
+    *hi = mid + step;
+}
+
 std::string QemGalleryRender(AfxDriver &driver, UINT templateId, const char *name, const std::function<void()> &open) {
     std::string path;
     driver.onDialog(templateId, [&](CDialog &dlg) {
