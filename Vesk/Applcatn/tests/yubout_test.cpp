@@ -522,13 +522,12 @@ TEST_F(YubOut, InputsConvertToAWiderAndANarrowerType) {
         uint32_t width;
         std::vector<double> want;
     };
+    // Sized first and copied in place: gcc 12 at -O3 misreads a byte-range insert into a
+    // growing vector as an overflow.
     auto bytes = [](auto... v) {
-        std::vector<uint8_t> b;
-        for (auto x : {v...}) {
-            uint8_t raw[sizeof x];
-            memcpy(raw, &x, sizeof x);
-            b.insert(b.end(), raw, raw + sizeof x);
-        }
+        std::vector<uint8_t> b((sizeof v + ... + 0));
+        size_t at = 0;
+        ((memcpy(b.data() + at, &v, sizeof v), at += sizeof v), ...);
         return b;
     };
     const Case cases[] = {

@@ -23,6 +23,7 @@
 #include "qemdata.h"
 #include "qemhost.h"
 #include "qemprofile.h"
+#include "vesk/testing/fields.h"
 #include "vesk/testing/qem_item_fixture.h"
 
 namespace datatest {
@@ -71,7 +72,7 @@ using qemtest::readFile;
 
 inline char *newId(const char *id) {
     char *p = static_cast<char *>(calloc(1, 13));
-    snprintf(p, 13, "%s", id);
+    vesk::testing::CopyField(p, 13, id);
     return p;
 }
 

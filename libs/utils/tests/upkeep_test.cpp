@@ -17,6 +17,7 @@
 #include "fakeupkeep.h"
 #include "qemlookup.h"
 #include "msgtable.h"
+#include "vesk/testing/fields.h"
 
 namespace {
 
@@ -110,8 +111,8 @@ public: // the death cases build their setups through the fixture
     }
     _gendata *addData(const char *id, int type, const char *conn, bool ownRate, float rate, const float *newRate) {
         _gendata &d = datas_.emplace_back();
-        snprintf(d.ID, sizeof d.ID, "%s", id);
-        snprintf(d.Connector, sizeof d.Connector, "%s", conn);
+        vesk::testing::CopyField(d.ID, id);
+        vesk::testing::CopyField(d.Connector, conn);
         snprintf(d.NodeName, sizeof d.NodeName, "%s", "node1");
         d.TypeIndex = type;
         d.Prefix = dataMods_[type].prefix;

@@ -11,6 +11,7 @@
 #include "livereads.h"
 #include "qem_xdcrrecs.h"
 #include "qemmsiop.h"
+#include "vesk/testing/fields.h"
 
 namespace livetest {
 
@@ -60,7 +61,7 @@ protected:
         c.NumIDs = 1;
         c.Shared = g.get();
         c.XdcrRec = record;
-        snprintf(c.ConnID, sizeof c.ConnID, "%s", conn);
+        vesk::testing::CopyField(c.ConnID, conn);
         snprintf(c.Units, sizeof c.Units, "lbf");
         c.FSMin = -500.0f;
         c.FSMax = 500.0f;

@@ -17,6 +17,7 @@
 #include "qem_global.h"
 #include "qem_hardmods.h"
 #include "qem_items.h"
+#include "vesk/testing/fields.h"
 
 namespace vesk::testing {
 
@@ -63,8 +64,8 @@ struct HardTable {
         _genhard &h = boards.emplace_back();
         memset(&h, 0, sizeof h);
         h.Prefix = prefixes.back().data();
-        snprintf(h.NodeName, sizeof h.NodeName, "%s", node);
-        snprintf(h.BoardID, sizeof h.BoardID, "%s", board);
+        vesk::testing::CopyField(h.NodeName, node);
+        vesk::testing::CopyField(h.BoardID, board);
         h.Shared = shared;
         h.ModuleLoaded = 1;
         if (entries > 0) {
