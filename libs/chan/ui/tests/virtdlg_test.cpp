@@ -93,8 +93,10 @@ TEST_F(VirtDlg, PageOneOfAQueryingChannel) {
     int16_t count = 0;
     const char *const *rates = GetChanSampleRateList(g.get(), 111, &count, nullptr);
     ASSERT_GT(count, 1);
-    for (const auto &[stored, shown] : std::vector<std::pair<float, std::string>>{
+    for (const auto &[stored, listed] : std::vector<std::pair<float, std::string>>{
              {3.33f, rates[count - 1]}, {strtof(rates[0], nullptr), rates[0]}}) {
+        // A variable of its own for the lambda: clang 14 cannot capture a structured binding.
+        const std::string &shown = listed;
         SCOPED_TRACE(stored);
         rec(c)->ActiveQuery = 1;
         rec(c)->QueryRate = stored;
