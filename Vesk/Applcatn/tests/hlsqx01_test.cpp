@@ -568,6 +568,85 @@ TEST_F(Hls, ShuntOnATypeFourModule)
     EXPECT_EQ(shunt, (Lines{"135=0", "131=2", "131=0"}));
 }
 
+// Installing a shunt sets its polarity and size and measures nothing; a measure takes shunts
+// of size 1 or 2 only, where an install passes on the size it is given.
+TEST_F(Hls, ShuntInstallSetsTheShuntAndMeasuresNothing)
+{
+    SimHlsBoard &m = board(1, {{5, "SMSTRBA-350-12345678"}});
+    init({1});
+    auto shunt_codes = [&] {
+        Lines out;
+        for (auto &[op, v] : m.module(5)->writes)
+            if (op == 131 || op == 135)
+                out.push_back(std::to_string(op) + "=" + std::to_string((uint8_t)v[0]));
+        m.module(5)->writes.clear();
+        return out;
+    };
+    m.module(5)->writes.clear();
+    size_t at = m.transcript.size();
+    HlsShuntRequest q{};
+    q.slot = 1;
+    q.channel = 5;
+    q.selection = -2;
+    q.with_shunt = q.without_shunt = q.shunt_value = 99;
+    HLSQX01_shunt_install_channels(1, &q);
+    EXPECT_EQ(shunt_codes(), (Lines{"135=0", "131=2"}));
+    EXPECT_EQ(matching(Lines(m.transcript.begin() + (long)at, m.transcript.end()), "LOCATE"), Lines{});
+    EXPECT_FLOAT_EQ(q.with_shunt, 99);
+    EXPECT_FLOAT_EQ(q.shunt_value, 99);
+
+    q.selection = 3;
+    HLSQX01_shunt_install_channels(1, &q);
+    EXPECT_EQ(shunt_codes(), (Lines{"135=1", "131=3"}));
+    e_sv_logbook_reset();
+    HLSQX01_shunt_channels(1, &q);
+    EXPECT_EQ(shunt_codes(), Lines{});
+    EXPECT_TRUE(logged("ERR_@ File Vesk/Applcatn/Hlsqx01_centre"));
+    EXPECT_FLOAT_EQ(q.shunt_value, 99);
+}
+
+// A channel that sends no sample ends its wait with a time-out on its slot, not a value.
+TEST_F(Hls, SampleOfAChannelThatSendsNothingTimesOut)
+{
+    board(2);
+    init({2});
+    HLSQX01_enable_channels(2, 1u << 4);
+    e_sv_logbook_reset();
+    const int before = passes;
+    HLSQX01_sample_channels(1u << 2);
+    EXPECT_EQ(obj(2)->taken[4], 0);
+    EXPECT_GE(passes - before, hls_sample_ticks(0));
+    EXPECT_TRUE(logged("ERR_@ File Vesk/Applcatn/Hlsqx01_tasks"));
+    EXPECT_TRUE(logged("Slot HLSS_2"));
+}
+
+// The temperature module's data: its serial first, its factory deviation and offset, its
+// model in lower case; configured, it takes its codes.
+TEST_F(Hls, TemperatureModuleDataAndCodes)
+{
+    SimHlsBoard &m = board(3, {{6, "SMITC1-1234"}});
+    m.module(6)->factory = {{"SN", "SMITC1-1234"}, {"model", "ITC8"}, {"ADC_SLOPE_DEV", "12"}, {"ADC_OFFSET", "-7"}};
+    init({3});
+    uint32_t type = 0;
+    uint8_t *data = nullptr;
+    char *text = nullptr;
+    char model[8] = {};
+    ASSERT_EQ(HLSQX01_get_smart_module(3, 6, &type, &data, &text, model), 1);
+    EXPECT_EQ(type, 5u);
+    EXPECT_STREQ(reinterpret_cast<char *>(data), "SMITC1-1234");
+    int16_t dev, off;
+    memcpy(&dev, data + HLS_ITC_SLOPE_DEV, 2);
+    memcpy(&off, data + HLS_ITC_OFFSET, 2);
+    EXPECT_EQ(dev, 12);
+    EXPECT_EQ(off, -7);
+    EXPECT_STREQ(model, "itc8");
+    Lines codes;
+    for (auto &[op, v] : m.module(6)->writes)
+        codes.push_back(std::to_string(op) + "=" + std::to_string((uint8_t)v[0]));
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_EQ(Lines(codes.end() - 2, codes.end()), (Lines{"144=0", "106=0"}));
+}
+
 TEST_F(Hls, LedLeavesTheExcitationSelection)
 {
     SimHlsBoard &m = board(1, {{2, "SMSTRF1UA-1234"}});

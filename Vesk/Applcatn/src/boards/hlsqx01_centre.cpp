@@ -17,15 +17,6 @@ namespace {
 const char kSource[] = "Vesk/Applcatn/Hlsqx01_centre";
 constexpr float kSaturated = 32439.33f;
 
-float rd_f32(const uint8_t *p, uint32_t at)
-{
-    float v;
-    memcpy(&v, p + at, 4);
-    return v;
-}
-uint32_t ctr_at(uint32_t ch, uint32_t field) { return HLS_CTR_AT + HLS_CTR_SIZE * ch + field; }
-uint32_t rec_at(uint32_t ch, uint32_t field) { return HLS_REC_AT + HLS_REC_SIZE * ch + field; }
-
 uint16_t range_flag(const uint8_t *s, uint32_t ch)
 {
     uint16_t v = 0;
@@ -76,7 +67,7 @@ namespace {
 // 1 when the board refused (the relation is freed).
 int refused_and_free(e_Relation *r)
 {
-    int no = hls_refused(r) ? 1 : 0;
+    int no = boards::refused(r) ? 1 : 0;
     e_rel_free(r);
     return no;
 }
@@ -154,7 +145,7 @@ extern "C" int HLS_SBM_locate_zero_channel(pf_Frame *f)
         e_state_task_release(a->rec, "SCLK", 0);
         {
             e_Relation *r = take_response(f);
-            if (hls_refused(r) || !b) {
+            if (boards::refused(r) || !b) {
                 sys_logf(1, "ERR_zero_locate1 [%s.c%02ld]", slot_name(a->slot), (long)a->channel + 1);
                 hls_raise(kSource, __LINE__, ERR_Calibration);
                 if (b)
@@ -338,11 +329,8 @@ extern "C" int HLSQX01_center_channel(pf_Frame *f)
     default:
         return 0;
     case PF_STATE_ENTER:
-        if (!b || !s || ch >= b->channel_count) {
-            hls_raise(kSource, __LINE__, ERR_BadRequest);
-            pf_step_return(f->task, 0);
-            return 0;
-        }
+        if (!b || !s || ch >= b->channel_count)
+            return hls_refuse(f, kSource, __LINE__);
         HLSQX01_center_window(a->slot, ch, b, s);
         HLS_AWAIT(hls_cmd(f, a->slot, 6, __LINE__, "SET LUN=HLSS_AIN CHANNEL=%lu INPUT_IMPEDANCE=%s",
                           (unsigned long)ch, range_flag(s, ch) ? "100K" : "10M"));
@@ -465,11 +453,8 @@ extern "C" int HLSQX01_locate_channel(pf_Frame *f)
     case PF_STATE_DESCRIBE:
         return 0;
     case PF_STATE_ENTER:
-        if (!b || ch >= b->channel_count) {
-            hls_raise(kSource, __LINE__, ERR_BadRequest);
-            pf_step_return(f->task, 0);
-            return 0;
-        }
+        if (!b || ch >= b->channel_count)
+            return hls_refuse(f, kSource, __LINE__);
         for (l->pass = 0; l->pass < 3 && !l->done; l->pass++) {
             if (b->sm_type[ch] != 0 && HLSQX01_sm_config_inhibited(a->slot, ch)) {
                 b->captured[ch].value = 0;
@@ -564,11 +549,8 @@ extern "C" int HLSQX01_zero_channel(pf_Frame *f)
         return 0;
     case PF_STATE_ENTER: {
         const uint8_t *s = hls_settings(a->slot);
-        if (!b || !s || ch >= b->channel_count) {
-            hls_raise(kSource, __LINE__, ERR_BadRequest);
-            pf_step_return(f->task, 0);
-            return 0;
-        }
+        if (!b || !s || ch >= b->channel_count)
+            return hls_refuse(f, kSource, __LINE__);
         l->c = rd_f32(s, ctr_at(ch, HLS_CTR_SLOPE));
         if (l->c == 0) {
             pf_step_return(f->task, 0);
@@ -602,7 +584,11 @@ extern "C" int HLSQX01_zero_channel(pf_Frame *f)
 
 // ---- shunt ----
 
-extern "C" int HLSQX01_shunt_channel(pf_Frame *f)
+namespace {
+// The shunt of a bridge module's channel goes in: its polarity (a type 4 module) and its
+// size. Measuring, the channel is then located with the shunt and without it, and the
+// request gets both values and the shunt's own; a measure takes shunts of size 1 or 2 only.
+int shunt_steps(pf_Frame *f, bool measure)
 {
     auto *a = static_cast<HlsTaskArgs *>(f->args);
     HlsBoard *b = HLSQX01_get_board(a->slot);
@@ -613,44 +599,26 @@ extern "C" int HLSQX01_shunt_channel(pf_Frame *f)
     default:
         return 0;
     case PF_STATE_ENTER:
-        if (!b || !q || ch >= b->channel_count || !hls_sm_is_bridge_type(b->sm_type[ch]) || mag < 1 || mag > 2) {
-            hls_raise(kSource, __LINE__, ERR_BadRequest);
-            pf_step_return(f->task, 0);
-            return 0;
-        }
+        if (!b || !q || ch >= b->channel_count || !hls_sm_is_bridge_type(b->sm_type[ch]) ||
+            (measure && (mag < 1 || mag > 2)))
+            return hls_refuse(f, kSource, __LINE__);
         if (b->sm_type[ch] == 4)
             HLS_AWAIT(hls_call_sm(f, HLS_sm_set_config, hls_code(a, 135, q->selection >= 0 ? 1 : 0), __LINE__));
         HLS_AWAIT(hls_call_sm(f, HLS_sm_set_config, hls_code(a, 131, mag), __LINE__));
-        HLS_AWAIT(hls_call(f, HLSQX01_locate_channel, a, __LINE__));
-        q->with_shunt = HLSQX01_get_channel_value(1, a->slot, ch);
-        HLS_AWAIT(hls_call_sm(f, HLS_sm_set_config, hls_code(a, 131, 0), __LINE__));
-        HLS_AWAIT(hls_call(f, HLSQX01_locate_channel, a, __LINE__));
-        q->without_shunt = HLSQX01_get_channel_value(1, a->slot, ch);
-        q->shunt_value = hls_sb_value(b, ch, mag == 1 ? SB_SHUNT_50 : SB_SHUNT_100);
-        pf_step_return(f->task, 0);
-        return 0;
-    }
-}
-
-extern "C" int HLSQX01_shunt_install_channel(pf_Frame *f)
-{
-    auto *a = static_cast<HlsTaskArgs *>(f->args);
-    HlsBoard *b = HLSQX01_get_board(a->slot);
-    uint32_t ch = a->channel;
-    HlsShuntRequest *q = a->shunt;
-    switch (f->state) {
-    default:
-        return 0;
-    case PF_STATE_ENTER:
-        if (!b || !q || ch >= b->channel_count || !hls_sm_is_bridge_type(b->sm_type[ch])) {
-            hls_raise(kSource, __LINE__, ERR_BadRequest);
-            pf_step_return(f->task, 0);
-            return 0;
+        if (measure) {
+            HLS_AWAIT(hls_call(f, HLSQX01_locate_channel, a, __LINE__));
+            q->with_shunt = HLSQX01_get_channel_value(1, a->slot, ch);
+            HLS_AWAIT(hls_call_sm(f, HLS_sm_set_config, hls_code(a, 131, 0), __LINE__));
+            HLS_AWAIT(hls_call(f, HLSQX01_locate_channel, a, __LINE__));
+            q->without_shunt = HLSQX01_get_channel_value(1, a->slot, ch);
+            q->shunt_value = hls_sb_value(b, ch, mag == 1 ? SB_SHUNT_50 : SB_SHUNT_100);
         }
-        if (b->sm_type[ch] == 4)
-            HLS_AWAIT(hls_call_sm(f, HLS_sm_set_config, hls_code(a, 135, q->selection >= 0 ? 1 : 0), __LINE__));
-        HLS_AWAIT(hls_call_sm(f, HLS_sm_set_config, hls_code(a, 131, abs(q->selection)), __LINE__));
         pf_step_return(f->task, 0);
         return 0;
     }
 }
+} // namespace
+
+extern "C" int HLSQX01_shunt_channel(pf_Frame *f) { return shunt_steps(f, true); }
+
+extern "C" int HLSQX01_shunt_install_channel(pf_Frame *f) { return shunt_steps(f, false); }

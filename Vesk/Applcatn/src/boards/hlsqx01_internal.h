@@ -7,9 +7,33 @@
 #pragma once
 
 #include "applcatn/hlsqx01.h"
+#include "board.h"
 #include "vbus/pf_steps.h"
 
 #include <stdarg.h>
+#include <string.h>
+
+// Little-endian fields of the slot setup record, and where a channel's fields lie in it.
+inline uint32_t rd_u32(const uint8_t *p, uint32_t at)
+{
+    uint32_t v;
+    memcpy(&v, p + at, 4);
+    return v;
+}
+inline float rd_f32(const uint8_t *p, uint32_t at)
+{
+    float v;
+    memcpy(&v, p + at, 4);
+    return v;
+}
+inline uint16_t rd_u16(const uint8_t *p, uint32_t at)
+{
+    uint16_t v;
+    memcpy(&v, p + at, 2);
+    return v;
+}
+inline uint32_t rec_at(uint32_t ch, uint32_t field) { return HLS_REC_AT + HLS_REC_SIZE * ch + field; }
+inline uint32_t ctr_at(uint32_t ch, uint32_t field) { return HLS_CTR_AT + HLS_CTR_SIZE * ch + field; }
 
 #define HLS_AWAIT(call)                                                                                           \
     do {                                                                                                          \
@@ -34,6 +58,9 @@
 
 e_Server *hls_server(void);
 void hls_raise(const char *source, unsigned long line, uint32_t bit);
+// A task refuses its request: a bad request is reported and the task returns 0 (as does
+// the step function, which returns what this gives).
+int hls_refuse(pf_Frame *f, const char *source, unsigned long line);
 
 void hls_require(pf_Frame *f, e_StateTask *rec, const char *name, int instance, const char *mode, int resume);
 void hls_toggle(pf_Frame *f, e_StateTask *rec, const char *name, int instance, int resume);
@@ -49,7 +76,6 @@ void hls_call_with(pf_Frame *f, pf_Function fn, const HlsTaskArgs &a, int resume
 void hls_call_sm(pf_Frame *f, pf_Function fn, const HlsSmArgs &s, int resume);
 // Shorthand for a code written with HLS_sm_set_config.
 HlsSmArgs hls_code(const HlsTaskArgs *a, int code, int value);
-bool hls_refused(const e_Relation *r);
 // The module record of the slot's channel.
 struct sm_Module *hls_sm_module(uint32_t slot, uint32_t channel);
 

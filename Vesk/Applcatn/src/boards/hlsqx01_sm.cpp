@@ -384,11 +384,8 @@ extern "C" int HLS_sm_set_config(pf_Frame *f)
             return 0;
         }
         uint8_t *p = a->code >= 0 ? config_byte(b, a->channel, a->code) : nullptr;
-        if (!p) {
-            hls_raise(kSource, __LINE__, ERR_BadRequest);
-            pf_step_return(f->task, 0);
-            return 0;
-        }
+        if (!p)
+            return hls_refuse(f, kSource, __LINE__);
         if (*config_byte(b, a->channel, -1) != 0) {
             pf_step_return(f->task, 0);
             return 0;
@@ -487,6 +484,25 @@ float factory_float(const sm_Module *m, const char *name)
     return v;
 }
 
+// The data and configuration buffers of the channel's module at the sizes of its kind, the
+// data cleared and beginning with the module's serial text; null (the module cleared) when
+// there is no memory for them.
+uint8_t *module_buffers(HlsBoard *b, const HlsSmArgs *a, size_t data_size, size_t config_size)
+{
+    const uint32_t ch = a->channel;
+    auto *data = static_cast<uint8_t *>(realloc(b->sm_data[ch], data_size));
+    auto *cfg = static_cast<uint8_t *>(realloc(b->sm_config[ch], config_size));
+    b->sm_data[ch] = data;
+    b->sm_config[ch] = cfg;
+    if (!data || !cfg) {
+        HLSQX01_clear_smart_module(a->slot, ch);
+        return nullptr;
+    }
+    memset(data, 0, data_size);
+    snprintf(reinterpret_cast<char *>(data), 32, "%s", a->text ? a->text : "");
+    return data;
+}
+
 // Writes the next code of a list; false when the list is done.
 bool next_code(pf_Frame *f, const HlsSmArgs *a, const int (*codes)[2], int n, int *step)
 {
@@ -514,26 +530,18 @@ extern "C" int HLS_setup_smart_bridge_module(pf_Frame *f)
             return 0;
         }
         sm_Module *m = hls_sm_module(a->slot, ch);
-        uint8_t *data = static_cast<uint8_t *>(realloc(b->sm_data[ch], HLS_SB_SIZE));
-        uint8_t *cfg = static_cast<uint8_t *>(realloc(b->sm_config[ch], HLS_SB_CONFIG));
-        if (!data || !cfg) {
-            b->sm_data[ch] = data;
-            b->sm_config[ch] = cfg;
-            HLSQX01_clear_smart_module(a->slot, ch);
+        uint8_t *data = module_buffers(b, a, HLS_SB_SIZE, HLS_SB_CONFIG);
+        if (!data) {
             pf_step_return(f->task, 0);
             return 0;
         }
-        memset(data, 0, HLS_SB_SIZE);
-        memset(cfg, 0, HLS_SB_CONFIG);
-        snprintf(reinterpret_cast<char *>(data), 32, "%s", a->text ? a->text : "");
+        memset(b->sm_config[ch], 0, HLS_SB_CONFIG);
         for (int i = 0; i < 8; i++) {
             float v = factory_float(m, k_sb_names[i]);
             memcpy(data + HLS_SB_VALUES + 4 * i, &v, 4);
         }
         lower_model(reinterpret_cast<char *>(data + HLS_SB_MODEL),
                     m && m->factory ? e_rel_value(m->factory, "model") : nullptr);
-        b->sm_data[ch] = data;
-        b->sm_config[ch] = cfg;
         if (!a->configure) {
             pf_step_return(f->task, 0);
             return 0;
@@ -567,26 +575,18 @@ extern "C" int HLS_setup_smart_itc_module(pf_Frame *f)
             return 0;
         }
         sm_Module *m = hls_sm_module(a->slot, ch);
-        uint8_t *data = static_cast<uint8_t *>(realloc(b->sm_data[ch], HLS_ITC_SIZE));
-        uint8_t *cfg = static_cast<uint8_t *>(realloc(b->sm_config[ch], HLS_ITC_CONFIG));
-        if (!data || !cfg) {
-            b->sm_data[ch] = data;
-            b->sm_config[ch] = cfg;
-            HLSQX01_clear_smart_module(a->slot, ch);
+        uint8_t *data = module_buffers(b, a, HLS_ITC_SIZE, HLS_ITC_CONFIG);
+        if (!data) {
             pf_step_return(f->task, 0);
             return 0;
         }
-        memset(data, 0, HLS_ITC_SIZE);
-        snprintf(reinterpret_cast<char *>(data), 32, "%s", a->text ? a->text : "");
         int16_t dev = (int16_t)factory_float(m, "ADC_SLOPE_DEV"), off = (int16_t)factory_float(m, "ADC_OFFSET");
         memcpy(data + HLS_ITC_SLOPE_DEV, &dev, 2);
         memcpy(data + HLS_ITC_OFFSET, &off, 2);
         lower_model(reinterpret_cast<char *>(data + HLS_ITC_MODEL),
                     m && m->factory ? e_rel_value(m->factory, "model") : nullptr);
-        cfg[9] = 0;   // code 145
-        cfg[11] = 0;  // inhibit
-        b->sm_data[ch] = data;
-        b->sm_config[ch] = cfg;
+        b->sm_config[ch][9] = 0;   // code 145
+        b->sm_config[ch][11] = 0;  // inhibit
         if (!a->configure) {
             pf_step_return(f->task, 0);
             return 0;
@@ -697,11 +697,8 @@ extern "C" int HLSQX01_smart_write_channel(pf_Frame *f)
         pf_describe(f, "HLSQX01_smart_write_channel", kSource, __LINE__, "(slot %u, channel %u)", a->slot, a->channel);
         return 0;
     case PF_STATE_ENTER:
-        if (!b || a->channel >= b->channel_count) {
-            hls_raise(kSource, __LINE__, ERR_BadRequest);
-            pf_step_return(f->task, 0);
-            return 0;
-        }
+        if (!b || a->channel >= b->channel_count)
+            return hls_refuse(f, kSource, __LINE__);
         if (!prepare_write(a, l, b)) {
             pf_step_return(f->task, 0);
             return 0;
@@ -737,11 +734,8 @@ extern "C" int HLSQX01_smart_led_channel(pf_Frame *f)
         pf_describe(f, "HLSQX01_smart_led_channel", kSource, __LINE__, "(slot %u, channel %u)", a->slot, a->channel);
         return 0;
     case PF_STATE_ENTER:
-        if (!b || a->channel >= b->channel_count) {
-            hls_raise(kSource, __LINE__, ERR_BadRequest);
-            pf_step_return(f->task, 0);
-            return 0;
-        }
+        if (!b || a->channel >= b->channel_count)
+            return hls_refuse(f, kSource, __LINE__);
         if (bridge && a->on)
             HLS_AWAIT(hls_call_sm(f, HLS_sm_set_config, hls_code(a, 129, 0), __LINE__));
         HLS_AWAIT(hls_call_sm(f, HLS_sm_set_config, hls_code(a, 106, a->on ? 1 : 0), __LINE__));

@@ -1,6 +1,7 @@
 // The HLS channel tasks and their starters: query, excitation, filters, centring, locate,
 // zero, shunt, start, stop, samples and waits, and the channel report.
 #include "hlsqx01_internal.h"
+#include "frames.h"
 
 #include "applcatn/expmod.h"
 #include "applcatn/rdsk.h"
@@ -20,30 +21,6 @@ namespace {
 
 const char kSource[] = "Vesk/Applcatn/Hlsqx01_tasks";
 
-uint32_t master_clock() { return sys_test_flags(SYS_OPTIONS, OPT_Clock8192) ? 8192u : 10000u; }
-
-// Little-endian fields of the slot setup record.
-uint32_t rd_u32(const uint8_t *p, uint32_t at)
-{
-    uint32_t v;
-    memcpy(&v, p + at, 4);
-    return v;
-}
-float rd_f32(const uint8_t *p, uint32_t at)
-{
-    float v;
-    memcpy(&v, p + at, 4);
-    return v;
-}
-uint16_t rd_u16(const uint8_t *p, uint32_t at)
-{
-    uint16_t v;
-    memcpy(&v, p + at, 2);
-    return v;
-}
-uint32_t rec_at(uint32_t ch, uint32_t field) { return HLS_REC_AT + HLS_REC_SIZE * ch + field; }
-uint32_t ctr_at(uint32_t ch, uint32_t field) { return HLS_CTR_AT + HLS_CTR_SIZE * ch + field; }
-
 } // namespace
 
 // ---- shared steps ----
@@ -54,6 +31,13 @@ void hls_raise(const char *source, unsigned long line, uint32_t bit)
 {
     sys_error_at(line, source);
     sys_set_flags(SYS_ERROR_FLAGS, bit);
+}
+
+int hls_refuse(pf_Frame *f, const char *source, unsigned long line)
+{
+    hls_raise(source, line, ERR_BadRequest);
+    pf_step_return(f->task, 0);
+    return 0;
 }
 
 void hls_require(pf_Frame *f, e_StateTask *rec, const char *name, int instance, const char *mode, int resume)
@@ -117,12 +101,6 @@ HlsSmArgs hls_code(const HlsTaskArgs *a, int code, int value)
     s.code = code;
     s.value = value;
     return s;
-}
-
-bool hls_refused(const e_Relation *r)
-{
-    const char *e = r ? e_rel_value(r, "ERRNO") : nullptr;
-    return e && strcmp(e, "OK") != 0;
 }
 
 sm_Module *hls_sm_module(uint32_t slot, uint32_t channel)
@@ -287,14 +265,7 @@ void query_section(pf_Frame *, HlsTaskArgs *a, e_StateRunOnce *)
     HlsBoard *b = HLSQX01_get_board(a->slot);
     if (!b)
         return;
-    if (a->version)
-        memcpy(a->version, b->version, sizeof b->version);
-    if (a->serial)
-        memcpy(a->serial, b->serial, sizeof b->serial);
-    if (a->zero)
-        *a->zero = 0;
-    if (a->number)
-        *a->number = Sys_SlotArray[a->slot].info;
+    boards::board_identity(b, a->slot, a->version, a->serial, a->zero, a->number);
     if (a->found)
         *a->found = 0;
 }
@@ -421,11 +392,8 @@ extern "C" int HLSQX01_excite_channel(pf_Frame *f)
         return 0;
     case PF_STATE_ENTER: {
         uint32_t value = 0;
-        if (!b || !s) {
-            hls_raise(kSource, __LINE__, ERR_BadRequest);
-            pf_step_return(f->task, 0);
-            return 0;
-        }
+        if (!b || !s)
+            return hls_refuse(f, kSource, __LINE__);
         if (!excitation_value(a, b, s, &value)) {
             pf_step_return(f->task, 0);
             return 0;
@@ -617,11 +585,8 @@ extern "C" int HLSQX01_filter_channel(pf_Frame *f)
     case PF_STATE_DESCRIBE:
         return 0;
     case PF_STATE_ENTER:
-        if (!b || !s) {
-            hls_raise(kSource, __LINE__, ERR_BadRequest);
-            pf_step_return(f->task, 0);
-            return 0;
-        }
+        if (!b || !s)
+            return hls_refuse(f, kSource, __LINE__);
         HLS_AWAIT(hls_require(f, a->rec, "HLS_FILTER_SYNC", inst, "ENTRY", __LINE__));
         HLS_AWAIT(hls_require(f, a->rec, "HLS_FILTER_SYNC", inst, "UP", __LINE__));
         HLS_RUN_ONCE(0, filter_make);
@@ -677,7 +642,7 @@ void start_section(pf_Frame *, HlsTaskArgs *a, e_StateRunOnce *)
         return;
     b->run_mode = a->run_mode;
     b->handler = a->run_mode == 1 ? HLSQX01_fill_frames : HLSQX01_capture_sample;
-    e_rel_free(expmod_sendf((int)a->slot, EXPMOD_DISCARD, "SET MASTER_SAMPLE_CLOCK=%d", (int)master_clock()));
+    e_rel_free(expmod_sendf((int)a->slot, EXPMOD_DISCARD, "SET MASTER_SAMPLE_CLOCK=%d", (int)boards::master_clock()));
 }
 
 void stop_section(pf_Frame *, HlsTaskArgs *a, e_StateRunOnce *)
@@ -692,6 +657,16 @@ void stop_section(pf_Frame *, HlsTaskArgs *a, e_StateRunOnce *)
 struct WaitLocals {
     int ticks;
 };
+
+// A timer wake of a channel wait: the last of its ticks ends the wait with a time-out (the
+// task returns 0).
+void tick_wait(pf_Frame *f, const HlsTaskArgs *a, WaitLocals *l, unsigned long line)
+{
+    if (f->task->run_args != (void *)e_st_why_timer || --l->ticks > 0)
+        return;
+    boards::report_time_out(kSource, a->slot < 32 ? 1u << a->slot : 0, line);
+    pf_step_return(f->task, 0);
+}
 } // namespace
 
 extern "C" int HLSQX01_start_channel(pf_Frame *f)
@@ -708,11 +683,8 @@ extern "C" int HLSQX01_start_channel(pf_Frame *f)
     case PF_STATE_DESCRIBE:
         return 0;
     case PF_STATE_ENTER:
-        if (!b || (a->run_mode != 1 && a->run_mode != 2)) {
-            hls_raise(kSource, __LINE__, ERR_BadRequest);
-            pf_step_return(f->task, 0);
-            return 0;
-        }
+        if (!b || (a->run_mode != 1 && a->run_mode != 2))
+            return hls_refuse(f, kSource, __LINE__);
         e_state_task_require(a->rec, "HLS_RUN", inst, a->run_mode == 1 ? "FRAME" : "SAMPLE");
         e_state_task_require(a->rec, "SCLK", 0, "OFF");
         HLS_AWAIT(hls_require(f, a->rec, "HLS_START_SYNC", inst, "ENTRY", __LINE__));
@@ -772,11 +744,8 @@ extern "C" int HLSQX01_sample_channel(pf_Frame *f)
     uint32_t ch = a->channel;
     switch (f->state) {
     case PF_STATE_ENTER:
-        if (!b || ch >= b->channel_count) {
-            hls_raise(kSource, __LINE__, ERR_BadRequest);
-            pf_step_return(f->task, 0);
-            return 0;
-        }
+        if (!b || ch >= b->channel_count)
+            return hls_refuse(f, kSource, __LINE__);
         b->taken[ch] = 0;
         l->ticks = hls_sample_ticks(b->sample_rate[ch]);
         e_st_wake_every_tick(f, a->rec);
@@ -787,12 +756,7 @@ extern "C" int HLSQX01_sample_channel(pf_Frame *f)
             pf_step_return(f->task, (int16_t)b->captured[ch].count);
             return 0;
         }
-        if (f->task->run_args == (void *)e_st_why_timer && --l->ticks <= 0) {
-            sys_error_at(__LINE__, kSource);
-            sys_log_bad_slots(a->slot < 32 ? 1u << a->slot : 0);
-            sys_set_flags(SYS_ERROR_FLAGS, ERR_TimeOut);
-            pf_step_return(f->task, 0);
-        }
+        tick_wait(f, a, l, __LINE__);
         return 0;
     default:
         return 0;
@@ -806,11 +770,8 @@ extern "C" int HLSQX01_wait_channel(pf_Frame *f)
     HlsBoard *b = HLSQX01_get_board(a->slot);
     switch (f->state) {
     case PF_STATE_ENTER:
-        if (!b || a->channel >= b->channel_count) {
-            hls_raise(kSource, __LINE__, ERR_BadRequest);
-            pf_step_return(f->task, 0);
-            return 0;
-        }
+        if (!b || a->channel >= b->channel_count)
+            return hls_refuse(f, kSource, __LINE__);
         l->ticks = hls_wait_ticks(a->seconds);
         e_st_wake_every_tick(f, a->rec);
         f->state = 1;
@@ -821,12 +782,7 @@ extern "C" int HLSQX01_wait_channel(pf_Frame *f)
             pf_step_return(f->task, (intptr_t)fr);
             return 0;
         }
-        if (f->task->run_args == (void *)e_st_why_timer && --l->ticks <= 0) {
-            sys_error_at(__LINE__, kSource);
-            sys_log_bad_slots(a->slot < 32 ? 1u << a->slot : 0);
-            sys_set_flags(SYS_ERROR_FLAGS, ERR_TimeOut);
-            pf_step_return(f->task, 0);
-        }
+        tick_wait(f, a, l, __LINE__);
         return 0;
     }
     default:
@@ -1046,7 +1002,9 @@ extern "C" void HLSQX01_sample_channels(uint32_t mask)
     run_masked(HlsStart{"HLSQX01_sample_channel", sample_with_start, "ON"}, mask, 0, true, nullptr);
 }
 
-extern "C" void HLSQX01_shunt_channels(uint32_t count, HlsShuntRequest *list)
+namespace {
+// One task per request whose board has the channel.
+void run_shunts(const HlsStart &st, uint32_t count, HlsShuntRequest *list)
 {
     HlsTaskArgs *tasks[64];
     int n = 0;
@@ -1063,31 +1021,20 @@ extern "C" void HLSQX01_shunt_channels(uint32_t count, HlsShuntRequest *list)
         }
         tasks[n++] = a;
     }
-    hls_run_tasks(HlsStart{"HLSQX01_shunt_channel", HLSQX01_shunt_channel, "ON"}, tasks, n);
+    hls_run_tasks(st, tasks, n);
     for (int i = 0; i < n; i++)
         free(tasks[i]);
+}
+} // namespace
+
+extern "C" void HLSQX01_shunt_channels(uint32_t count, HlsShuntRequest *list)
+{
+    run_shunts(HlsStart{"HLSQX01_shunt_channel", HLSQX01_shunt_channel, "ON"}, count, list);
 }
 
 extern "C" void HLSQX01_shunt_install_channels(uint32_t count, HlsShuntRequest *list)
 {
-    HlsTaskArgs *tasks[64];
-    int n = 0;
-    for (uint32_t i = 0; i < count && n < 64; i++) {
-        auto *a = static_cast<HlsTaskArgs *>(calloc(1, sizeof(HlsTaskArgs)));
-        if (!a)
-            continue;
-        a->slot = list[i].slot;
-        a->channel = list[i].channel;
-        a->shunt = &list[i];
-        if (!HLSQX01_get_board(a->slot) || a->channel >= HLSQX01_get_board(a->slot)->channel_count) {
-            free(a);
-            continue;
-        }
-        tasks[n++] = a;
-    }
-    hls_run_tasks(HlsStart{"HLSQX01_shunt_install_channel", HLSQX01_shunt_install_channel, nullptr}, tasks, n);
-    for (int i = 0; i < n; i++)
-        free(tasks[i]);
+    run_shunts(HlsStart{"HLSQX01_shunt_install_channel", HLSQX01_shunt_install_channel, nullptr}, count, list);
 }
 
 // ---- the channel report ----
