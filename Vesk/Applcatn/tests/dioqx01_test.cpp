@@ -617,6 +617,28 @@ TEST_F(Dio, FramesThroughTheServersReaderDevice)
 
 namespace {
 
+// A start in a mode other than frames (1) or samples (2) is a bad request that sends the
+// board nothing; a board without its settings record selects nothing from it.
+TEST_F(Dio, UnknownRunModeAndMissingRecordAreBadRequests)
+{
+    auto &b = board(13);
+    DIOQX01_init(13);
+    rack->settle();
+    DIOQX01_enable_channels(13, 0, DIO_KIND_INPUT);
+    const size_t from = b.model.transcript.size();
+    clear();
+    DIOQX01_start_channels(1u << 13, 3);
+    rack->settle();
+    EXPECT_TRUE(bad());
+    EXPECT_EQ(obj(13)->run_mode, 0u);
+    EXPECT_EQ(b.model.transcript.size(), from);
+    clear();
+    DIOQX01_select_channels(1u << 13, 1);
+    EXPECT_TRUE(bad());
+    EXPECT_TRUE(logged("Dioqx01: slot 13 has no DIO settings record"));
+    EXPECT_EQ(obj(13)->banks[0].active_kinds, static_cast<uint32_t>(DIO_KIND_INPUT));
+}
+
 // The active counters' frames are queued together when the shared position reaches the
 // capacity of the first frame given; a larger frame goes with them, its rest zero.
 TEST_F(Dio, CounterFramesAreQueuedTogetherAtTheSharedCapacity)

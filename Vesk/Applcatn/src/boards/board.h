@@ -105,6 +105,43 @@ template <typename F> void each_slot(uint32_t mask, F f)
 // The server lock, which a board command holds while it waits for the board's answer.
 void lock();
 void unlock();
+
+// Starts each board of the mask that get(slot) finds in a run mode: 1 fills frames, 2 takes
+// one sample at a time; start(slot, board) gives the board its commands under the server
+// lock. Any other mode is a bad request of each board, which stays as it is.
+template <class Get, class Start>
+void start_boards(uint32_t mask, uint32_t mode, const char *source, Get get, Start start,
+                  unsigned long line = __builtin_LINE())
+{
+    each_slot(mask, [&](uint32_t slot) {
+        auto *b = get(slot);
+        if (!b)
+            return;
+        if (mode != 1 && mode != 2) {
+            report(source, ERR_BadRequest, line);
+            return;
+        }
+        b->run_mode = mode;
+        lock();
+        start(slot, b);
+        unlock();
+    });
+}
+
+// Stops each board of the mask that get(slot) finds: out of its run mode, stop(slot, board)
+// gives it its commands under the server lock.
+template <class Get, class Stop> void stop_boards(uint32_t mask, Get get, Stop stop)
+{
+    each_slot(mask, [&](uint32_t slot) {
+        auto *b = get(slot);
+        if (!b)
+            return;
+        b->run_mode = 0;
+        lock();
+        stop(slot, b);
+        unlock();
+    });
+}
 // One pass of the main loop, for a module that waits on the board's data.
 void yield_pass();
 

@@ -87,6 +87,22 @@ bool selected(BrgBoard *b, uint32_t slot, uint32_t selector, uint32_t *mask, uns
     return true;
 }
 
+// Each bridge board of the mask with the channels of the selector (3, the shunt channels,
+// where allow3) and its settings record; a board without them is a bad request.
+template <class F> void each_selected(uint32_t mask, uint32_t selector, bool allow3, F f, unsigned long line = __builtin_LINE())
+{
+    each_slot(mask, [&](uint32_t slot) {
+        BrgBoard *b = BRGQX01_get_board(slot);
+        uint32_t sel;
+        if (!b || !selected(b, slot, selector, &sel, line, allow3))
+            return;
+        Settings s = need_settings(slot, line);
+        if (!s)
+            return;
+        f(slot, b, sel, s);
+    });
+}
+
 void load_calibration(BrgBoard *b, const Settings &s, uint32_t ch)
 {
     b->fs_min[ch] = s.f32(s.cal(ch, 0));
@@ -299,19 +315,9 @@ extern "C" void BRGQX01_handle_data(uint32_t slot, uint16_t channel, const void 
 
 extern "C" void BRGQX01_start_channels(uint32_t mask, uint32_t mode)
 {
-    each_slot(mask, [&](uint32_t slot) {
-        BrgBoard *b = BRGQX01_get_board(slot);
-        if (!b)
-            return;
-        if (mode != 1 && mode != 2) {
-            raise(__LINE__, ERR_BadRequest);
-            return;
-        }
-        b->run_mode = mode;
+    boards::start_boards(mask, mode, kSource, BRGQX01_get_board, [&](uint32_t slot, BrgBoard *b) {
         b->handler = mode == 1 ? BRGQX01_fill_frames : BRGQX01_capture_sample;
-        lock();
-        const unsigned long clock = sys_test_flags(SYS_OPTIONS, OPT_Clock8192) ? 8192 : 10000;
-        e_rel_free(expmod_sendf(static_cast<int>(slot), 6, "SET MASTER_SAMPLE_CLOCK=%lu", clock));
+        e_rel_free(expmod_sendf(static_cast<int>(slot), 6, "SET MASTER_SAMPLE_CLOCK=%lu", boards::master_clock()));
         for (uint32_t ch = 0; ch < b->channel_count; ch++) {
             if (!(b->active_mask & (1u << ch)))
                 continue;
@@ -321,21 +327,14 @@ extern "C" void BRGQX01_start_channels(uint32_t mask, uint32_t mode)
                                     "SET LUN=BRG_AIN CHANNEL=%d RUN_PORT=%d FILTERING_RUN=ON RUN=ON",
                                     static_cast<int>(ch), static_cast<int>(ch)));
         }
-        unlock();
     });
 }
 
 extern "C" void BRGQX01_stop_channels(uint32_t mask)
 {
-    each_slot(mask, [&](uint32_t slot) {
-        BrgBoard *b = BRGQX01_get_board(slot);
-        if (!b)
-            return;
-        b->run_mode = 0;
+    boards::stop_boards(mask, BRGQX01_get_board, [](uint32_t slot, BrgBoard *b) {
         b->handler = BRGQX01_ignore_data;
-        lock();
         e_rel_free(expmod_sendf(static_cast<int>(slot), 6, "SET LUN=BRG_AIN CHANNEL=ALL RUN=OFF FILTERING_RUN=OFF"));
-        unlock();
         b->active_mask = 0;
     });
 }
@@ -450,14 +449,7 @@ extern "C" void BRGQX01_sync(uint32_t mask)
 
 extern "C" void BRGQX01_excite_channels(uint32_t mask, uint32_t selector)
 {
-    each_slot(mask, [&](uint32_t slot) {
-        BrgBoard *b = BRGQX01_get_board(slot);
-        uint32_t sel;
-        if (!b || !selected(b, slot, selector, &sel, __LINE__))
-            return;
-        Settings s = need_settings(slot, __LINE__);
-        if (!s)
-            return;
+    each_selected(mask, selector, true, [&](uint32_t slot, BrgBoard *b, uint32_t sel, Settings &s) {
         lock();
         int level = -1;
         for (uint32_t ch = 0; ch < b->channel_count; ch++) {
@@ -501,14 +493,7 @@ extern "C" void BRGQX01_excite_channels(uint32_t mask, uint32_t selector)
 
 extern "C" void BRGQX01_filter_channels(uint32_t mask, uint32_t selector)
 {
-    each_slot(mask, [&](uint32_t slot) {
-        BrgBoard *b = BRGQX01_get_board(slot);
-        uint32_t sel;
-        if (!b || !selected(b, slot, selector, &sel, __LINE__, false))
-            return;
-        Settings s = need_settings(slot, __LINE__);
-        if (!s)
-            return;
+    each_selected(mask, selector, false, [&](uint32_t slot, BrgBoard *b, uint32_t sel, Settings &s) {
         auto stages_of = [&](uint32_t ch) -> int {
             uint32_t n = s.u32(s.rec(ch, BRG_REC_STAGES));
             if (n > BRG_MAX_STAGES) {
@@ -638,14 +623,7 @@ extern "C" void BRGQX01_rezero_channels(uint32_t mask, uint32_t selector)
 
 extern "C" void BRGQX01_center_channels(uint32_t mask, uint32_t selector)
 {
-    each_slot(mask, [&](uint32_t slot) {
-        BrgBoard *b = BRGQX01_get_board(slot);
-        uint32_t sel;
-        if (!b || !selected(b, slot, selector, &sel, __LINE__))
-            return;
-        Settings s = need_settings(slot, __LINE__);
-        if (!s)
-            return;
+    each_selected(mask, selector, true, [&](uint32_t slot, BrgBoard *b, uint32_t sel, Settings &s) {
         b->working_mask = sel;
         for (uint32_t ch = 0; ch < b->channel_count; ch++) {
             if (!(sel & (1u << ch)))
@@ -714,14 +692,7 @@ extern "C" void BRGQX01_center_channels(uint32_t mask, uint32_t selector)
 
 extern "C" void BRGQX01_load_channel_scaling(uint32_t mask, uint32_t selector)
 {
-    each_slot(mask, [&](uint32_t slot) {
-        BrgBoard *b = BRGQX01_get_board(slot);
-        uint32_t sel;
-        if (!b || !selected(b, slot, selector, &sel, __LINE__, false))
-            return;
-        Settings s = need_settings(slot, __LINE__);
-        if (!s)
-            return;
+    each_selected(mask, selector, false, [&](uint32_t, BrgBoard *b, uint32_t sel, Settings &s) {
         b->active_mask = sel;
         for (uint32_t ch = 0; ch < b->channel_count; ch++)
             if (sel & (1u << ch))

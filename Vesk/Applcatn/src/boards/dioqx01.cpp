@@ -69,6 +69,20 @@ Settings settings_of(uint32_t slot, const DioBoard *b, unsigned long line)
 
 bool selector_ok(uint32_t selector, unsigned long line) { return boards::selector_ok(selector, kSource, line); }
 
+// Each DIO board of the mask with its settings record; a board without one is a bad request.
+template <class F> void each_recorded(uint32_t mask, F f, unsigned long line = __builtin_LINE())
+{
+    each_slot(mask, [&](uint32_t slot) {
+        DioBoard *b = DIOQX01_get_board(slot);
+        if (!b)
+            return;
+        Settings s = settings_of(slot, b, line);
+        if (!s)
+            return;
+        f(slot, b, s);
+    });
+}
+
 uint32_t kinds_of(const Settings &s, uint32_t bank, uint32_t selector)
 {
     return s.u32(bank, selector == 1 ? DIO_REC_MASK0 : DIO_REC_MASK1);
@@ -413,13 +427,7 @@ extern "C" void DIOQX01_load_channel_scaling(uint32_t mask, uint32_t selector)
 {
     if (!selector_ok(selector, __LINE__))
         return;
-    each_slot(mask, [&](uint32_t slot) {
-        DioBoard *b = DIOQX01_get_board(slot);
-        if (!b)
-            return;
-        Settings s = settings_of(slot, b, __LINE__);
-        if (!s)
-            return;
+    each_recorded(mask, [&](uint32_t, DioBoard *b, Settings &s) {
         for (uint32_t bank = 0; bank < b->bank_count; bank++) {
             DioBank &k = b->banks[bank];
             uint32_t kinds = kinds_of(s, bank, selector);
@@ -479,13 +487,7 @@ extern "C" void DIOQX01_configure_channels(uint32_t mask, uint32_t selector)
     if (switched)
         e_sv_msleep(50);
 
-    each_slot(mask, [&](uint32_t slot) {
-        DioBoard *b = DIOQX01_get_board(slot);
-        if (!b)
-            return;
-        Settings s = settings_of(slot, b, __LINE__);
-        if (!s)
-            return;
+    each_recorded(mask, [&](uint32_t slot, DioBoard *b, Settings &s) {
         for (uint32_t bank = 0; bank < b->bank_count; bank++) {
             DioBank &k = b->banks[bank];
             const char *lun = k_banks[bank];
@@ -597,13 +599,7 @@ extern "C" void DIOQX01_select_channels(uint32_t mask, uint32_t selector)
 {
     if (!selector_ok(selector, __LINE__))
         return;
-    each_slot(mask, [&](uint32_t slot) {
-        DioBoard *b = DIOQX01_get_board(slot);
-        if (!b)
-            return;
-        Settings s = settings_of(slot, b, __LINE__);
-        if (!s)
-            return;
+    each_recorded(mask, [&](uint32_t, DioBoard *b, Settings &s) {
         for (uint32_t bank = 0; bank < b->bank_count; bank++)
             b->banks[bank].active_kinds = kinds_of(s, bank, selector);
     });
@@ -639,16 +635,7 @@ extern "C" void DIOQX01_set_outputs(uint32_t slot, uint32_t bank, uint32_t line_
 
 extern "C" void DIOQX01_start_channels(uint32_t mask, uint32_t mode)
 {
-    each_slot(mask, [&](uint32_t slot) {
-        DioBoard *b = DIOQX01_get_board(slot);
-        if (!b)
-            return;
-        if (mode != 1 && mode != 2) {
-            raise(__LINE__, ERR_BadRequest);
-            return;
-        }
-        b->run_mode = mode;
-        lock();
+    boards::start_boards(mask, mode, kSource, DIOQX01_get_board, [&](uint32_t slot, DioBoard *b) {
         for (uint32_t bank = 0; bank < b->bank_count; bank++) {
             DioBank &k = b->banks[bank];
             const char *lun = k_banks[bank];
@@ -678,18 +665,12 @@ extern "C" void DIOQX01_start_channels(uint32_t mask, uint32_t mode)
                      lun, static_cast<int>(256 + bank));
             }
         }
-        unlock();
     });
 }
 
 extern "C" void DIOQX01_stop_channels(uint32_t mask)
 {
-    each_slot(mask, [&](uint32_t slot) {
-        DioBoard *b = DIOQX01_get_board(slot);
-        if (!b)
-            return;
-        b->run_mode = 0;
-        lock();
+    boards::stop_boards(mask, DIOQX01_get_board, [](uint32_t slot, DioBoard *b) {
         for (uint32_t bank = 0; bank < b->bank_count; bank++) {
             DioBank &k = b->banks[bank];
             k.active_kinds = 0;
@@ -700,7 +681,6 @@ extern "C" void DIOQX01_stop_channels(uint32_t mask)
             if (!DIOQX01_bank_without_counters(b, bank))
                 send(slot, EXPMOD_ERROR_RESET | EXPMOD_DISCARD, "SET LUN=%s PULSE_COUNTER_RUN=OFF", k_banks[bank]);
         }
-        unlock();
     });
 }
 
@@ -790,13 +770,7 @@ extern "C" void DIOQX01_clear_counter(uint32_t slot, uint32_t bank, uint32_t kin
 extern "C" void DIOQX01_zero_channels(uint32_t mask)
 {
     DIOQX01_load_channel_scaling(mask, 2);
-    each_slot(mask, [&](uint32_t slot) {
-        DioBoard *b = DIOQX01_get_board(slot);
-        if (!b)
-            return;
-        Settings s = settings_of(slot, b, __LINE__);
-        if (!s)
-            return;
+    each_recorded(mask, [&](uint32_t slot, DioBoard *b, Settings &s) {
         for (uint32_t bank = 0; bank < b->bank_count; bank++) {
             uint32_t kinds = kinds_of(s, bank, 2);
             for (uint32_t i = 0; i < DIO_COUNTERS; i++)
@@ -809,13 +783,7 @@ extern "C" void DIOQX01_zero_channels(uint32_t mask)
     start_synchronised(mask, 2);
     DIOQX01_sample_channels(mask);
     DIOQX01_stop_channels(mask);
-    each_slot(mask, [&](uint32_t slot) {
-        DioBoard *b = DIOQX01_get_board(slot);
-        if (!b)
-            return;
-        Settings s = settings_of(slot, b, __LINE__);
-        if (!s)
-            return;
+    each_recorded(mask, [&](uint32_t slot, DioBoard *b, Settings &s) {
         for (uint32_t bank = 0; bank < b->bank_count; bank++) {
             uint32_t kinds = kinds_of(s, bank, 2);
             if (DIOQX01_bank_without_counters(b, bank))

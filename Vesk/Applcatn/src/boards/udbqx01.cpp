@@ -67,6 +67,21 @@ Settings settings_of(uint32_t slot, unsigned long line)
 
 bool selector_ok(uint32_t selector, unsigned long line) { return boards::selector_ok(selector, kSource, line); }
 
+// Each universal digital board of the mask with its settings record; a board without one is
+// a bad request.
+template <class F> void each_recorded(uint32_t mask, F f, unsigned long line = __builtin_LINE())
+{
+    each_slot(mask, [&](uint32_t slot) {
+        UdbBoard *b = UDBQX01_get_board(slot);
+        if (!b)
+            return;
+        Settings s = settings_of(slot, line);
+        if (!s)
+            return;
+        f(slot, b, s);
+    });
+}
+
 bool selected(const uint32_t words[4], const UdbChannel &c) { return (words[c.mask_word] >> c.port) & 1u; }
 
 // Input lines a channel uses: bit 0 line 0, bit 1 line 1.
@@ -355,13 +370,7 @@ extern "C" void UDBQX01_load_channel_scaling(uint32_t mask, uint32_t selector)
 {
     if (!selector_ok(selector, __LINE__))
         return;
-    each_slot(mask, [&](uint32_t slot) {
-        UdbBoard *b = UDBQX01_get_board(slot);
-        if (!b)
-            return;
-        Settings s = settings_of(slot, __LINE__);
-        if (!s)
-            return;
+    each_recorded(mask, [&](uint32_t, UdbBoard *b, Settings &s) {
         uint32_t words[4];
         for (uint32_t w = 0; w < 4; w++)
             words[w] = s.word(selector, w);
@@ -424,13 +433,7 @@ extern "C" void UDBQX01_configure_channels(uint32_t mask, uint32_t selector)
     if (any)
         e_sv_msleep(50);
 
-    each_slot(mask, [&](uint32_t slot) {
-        UdbBoard *b = UDBQX01_get_board(slot);
-        if (!b)
-            return;
-        Settings s = settings_of(slot, __LINE__);
-        if (!s)
-            return;
+    each_recorded(mask, [&](uint32_t slot, UdbBoard *b, Settings &s) {
         uint32_t words[4];
         for (uint32_t w = 0; w < 4; w++)
             words[w] = s.word(selector, w);
@@ -562,13 +565,7 @@ extern "C" void UDBQX01_select_channels(uint32_t mask, uint32_t selector)
 {
     if (!selector_ok(selector, __LINE__))
         return;
-    each_slot(mask, [&](uint32_t slot) {
-        UdbBoard *b = UDBQX01_get_board(slot);
-        if (!b)
-            return;
-        Settings s = settings_of(slot, __LINE__);
-        if (!s)
-            return;
+    each_recorded(mask, [&](uint32_t, UdbBoard *b, Settings &s) {
         for (uint32_t w = 1; w < 4; w++)
             b->active[w] = s.word(selector, w);
     });
@@ -578,16 +575,7 @@ extern "C" void UDBQX01_select_channels(uint32_t mask, uint32_t selector)
 
 extern "C" void UDBQX01_start_channels(uint32_t mask, uint32_t mode)
 {
-    each_slot(mask, [&](uint32_t slot) {
-        UdbBoard *b = UDBQX01_get_board(slot);
-        if (!b)
-            return;
-        if (mode != 1 && mode != 2) {
-            raise(__LINE__, ERR_BadRequest);
-            return;
-        }
-        b->run_mode = mode;
-        lock();
+    boards::start_boards(mask, mode, kSource, UDBQX01_get_board, [&](uint32_t slot, UdbBoard *b) {
         for (uint32_t n = 0; n < b->connector_count; n++) {
             char lun[16];
             lun_of(n, lun, sizeof lun);
@@ -606,19 +594,13 @@ extern "C" void UDBQX01_start_channels(uint32_t mask, uint32_t mode)
             if (started)
                 send(slot, EXPMOD_DETACHED | EXPMOD_ERROR_RESET, "SET LUN=%s TIMESTAMP_COUNTER=0", lun);
         }
-        unlock();
     });
 }
 
 extern "C" void UDBQX01_stop_channels(uint32_t mask)
 {
-    each_slot(mask, [&](uint32_t slot) {
-        UdbBoard *b = UDBQX01_get_board(slot);
-        if (!b)
-            return;
-        b->run_mode = 0;
+    boards::stop_boards(mask, UDBQX01_get_board, [](uint32_t slot, UdbBoard *b) {
         memset(b->active, 0, sizeof b->active);
-        lock();
         each_channel(b, [&](uint32_t n, UdbChannel &c) {
             c.handler = UDBQX01_ignore_data;
             char lun[16];
@@ -626,7 +608,6 @@ extern "C" void UDBQX01_stop_channels(uint32_t mask)
             send(slot, EXPMOD_DETACHED | EXPMOD_ERROR_RESET, "SET LUN=%s CHANNEL=%d %s_RUN=OFF", lun,
                  static_cast<int>(c.channel), c.kind_name);
         });
-        unlock();
     });
 }
 
@@ -664,11 +645,7 @@ extern "C" void UDBQX01_sample_channels(uint32_t mask)
 extern "C" void UDBQX01_zero_channels(uint32_t mask)
 {
     UDBQX01_load_channel_scaling(mask, 2);
-    each_slot(mask, [&](uint32_t slot) {
-        UdbBoard *b = UDBQX01_get_board(slot);
-        Settings s = b ? settings_of(slot, __LINE__) : Settings{};
-        if (!s)
-            return;
+    each_recorded(mask, [&](uint32_t slot, UdbBoard *b, Settings &s) {
         uint32_t quad = s.word(2, 3);
         for (uint32_t n = 0; n < b->connector_count; n++)
             if (quad & (1u << n))
@@ -679,11 +656,7 @@ extern "C" void UDBQX01_zero_channels(uint32_t mask)
     start_synchronised(mask, 2);
     UDBQX01_sample_channels(mask);
     UDBQX01_stop_channels(mask);
-    each_slot(mask, [&](uint32_t slot) {
-        UdbBoard *b = UDBQX01_get_board(slot);
-        Settings s = b ? settings_of(slot, __LINE__) : Settings{};
-        if (!s)
-            return;
+    each_recorded(mask, [&](uint32_t slot, UdbBoard *b, Settings &s) {
         uint32_t words[4];
         for (uint32_t w = 0; w < 4; w++)
             words[w] = s.word(2, w);
