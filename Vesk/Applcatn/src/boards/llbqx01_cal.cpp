@@ -56,19 +56,17 @@ bool program(uint32_t boards, unsigned long line)
     return false;
 }
 
-void measure(uint32_t boards, unsigned long line)
-{
-    program(boards, line);
-    LLBQX01_start_channels(boards, 2, 0);
-    LLBQX01_sample_channels(boards);
-    LLBQX01_stop_channels(boards);
-}
-
 void sample_pass(uint32_t boards)
 {
     LLBQX01_start_channels(boards, 2, 0);
     LLBQX01_sample_channels(boards);
     LLBQX01_stop_channels(boards);
+}
+
+void measure(uint32_t boards, unsigned long line)
+{
+    program(boards, line);
+    sample_pass(boards);
 }
 
 // The channels of a selector (3: the board's shunt mask); false after a bad request.
@@ -96,10 +94,35 @@ template <typename F> void each_channel(uint32_t mask, F f)
             f(ch);
 }
 
+// Each channel of chans[slot] of each board of the mask, with its slot and board.
+template <typename F> void each_board_channel(uint32_t boards, const uint32_t *chans, F f)
+{
+    each_slot(boards, [&](uint32_t slot) {
+        LLBQX01_Board *b = object_of(slot);
+        each_channel(chans[slot], [&](uint32_t ch) { f(slot, b, ch); });
+    });
+}
+
 void update_eng(LLBQX01_Board *b, uint32_t ch)
 {
     b->eng_slope[ch] = b->volt_slope[ch] * b->cal_slope[ch];
     b->eng_offset[ch] = b->cal_slope[ch] * b->volt_offset[ch] + b->cal_offset[ch];
+}
+
+// The channels measure their zero (set up in mode 3 at the zero offset code); that reading
+// becomes their zero, they return to their located offset with their scales updated, and
+// they are measured again.
+void measure_zero(uint32_t boards, const uint32_t *chans, unsigned long line = __builtin_LINE())
+{
+    measure(boards, line);
+    each_board_channel(boards, chans, [](uint32_t, LLBQX01_Board *b, uint32_t ch) {
+        b->zero_counts[ch] = b->last[ch];
+        reg8(b, ch, LLB_IMG_MODE) = 0;
+        put_img16(b, ch_at(ch, LLB_IMG_OFFSET_DAC), b->located[ch]);
+        LLBQX01_update_volt_scale(b, ch);
+        update_eng(b, ch);
+    });
+    measure(boards, line);
 }
 
 float input_volts(LLBQX01_Board *b, uint32_t ch)
@@ -531,10 +554,7 @@ extern "C" void LLBQX01_center_channels(uint32_t mask, uint32_t selector)
     if (!working)
         return;
     measure(working, __LINE__);
-    each_slot(working, [&](uint32_t slot) {
-        LLBQX01_Board *b = object_of(slot);
-        each_channel(chans[slot], [&](uint32_t ch) { center_offset(b, ch); });
-    });
+    each_board_channel(working, chans, [](uint32_t, LLBQX01_Board *b, uint32_t ch) { center_offset(b, ch); });
     program(working, __LINE__);
 }
 
@@ -559,74 +579,51 @@ extern "C" void LLBQX01_locate_channels(uint32_t mask, uint32_t selector)
     measure(working, __LINE__);
     uint32_t second[SYS_SLOT_COUNT] = {};
     uint32_t second_boards = 0;
-    each_slot(working, [&](uint32_t slot) {
-        LLBQX01_Board *b = object_of(slot);
-        each_channel(chans[slot], [&](uint32_t ch) {
-            LLBQX01_update_volt_scale(b, ch);
-            const float v = input_volts(b, ch);
-            const uint32_t zero = LLBQX01_offset_code(b, ch, 0.0f);
-            if (fabsf(v) > 4.5f) {
-                b->located[ch] = zero;
-                put_img16(b, ch_at(ch, LLB_IMG_OFFSET_DAC), zero);
-            } else if (fabsf(v) > 0.45f) {
-                b->located[ch] = LLBQX01_offset_code(b, ch, v);
-                set_channel(b, ch, 0, range_of(b, ch), 128, b->located[ch], 0);
-            } else {
-                b->located[ch] = LLBQX01_offset_code(b, ch, v * LLBQX01_range_gain(b, ch, 1));
-                set_channel(b, ch, 3, 1, 128, zero, 0);
-                second[slot] |= 1u << ch;
-                second_boards |= 1u << slot;
-            }
-        });
+    each_board_channel(working, chans, [&](uint32_t slot, LLBQX01_Board *b, uint32_t ch) {
+        LLBQX01_update_volt_scale(b, ch);
+        const float v = input_volts(b, ch);
+        const uint32_t zero = LLBQX01_offset_code(b, ch, 0.0f);
+        if (fabsf(v) > 4.5f) {
+            b->located[ch] = zero;
+            put_img16(b, ch_at(ch, LLB_IMG_OFFSET_DAC), zero);
+        } else if (fabsf(v) > 0.45f) {
+            b->located[ch] = LLBQX01_offset_code(b, ch, v);
+            set_channel(b, ch, 0, range_of(b, ch), 128, b->located[ch], 0);
+        } else {
+            b->located[ch] = LLBQX01_offset_code(b, ch, v * LLBQX01_range_gain(b, ch, 1));
+            set_channel(b, ch, 3, 1, 128, zero, 0);
+            second[slot] |= 1u << ch;
+            second_boards |= 1u << slot;
+        }
     });
     program(working, __LINE__);
     if (second_boards) {
         sample_pass(second_boards);
-        each_slot(second_boards, [&](uint32_t slot) {
-            LLBQX01_Board *b = object_of(slot);
-            each_channel(second[slot], [&](uint32_t ch) {
-                b->zero_counts[ch] = b->last[ch];
-                reg8(b, ch, LLB_IMG_MODE) = 0;
-                put_img16(b, ch_at(ch, LLB_IMG_OFFSET_DAC), b->located[ch]);
-            });
-        });
-        measure(second_boards, __LINE__);
-        each_slot(second_boards, [&](uint32_t slot) {
-            LLBQX01_Board *b = object_of(slot);
-            each_channel(second[slot], [&](uint32_t ch) {
-                LLBQX01_update_volt_scale(b, ch);
-                const float v = input_volts(b, ch);
-                if (fabsf(v) > 0.045f) {
-                    b->located[ch] = LLBQX01_offset_code(b, ch, v * LLBQX01_range_gain(b, ch, 1));
-                } else {
-                    b->located[ch] = LLBQX01_offset_code(b, ch, v * LLBQX01_range_gain(b, ch, 2));
-                    reg8(b, ch, LLB_IMG_RANGE) = 2;
-                }
-                put_img16(b, ch_at(ch, LLB_IMG_GAIN_DAC), 128);
-                put_img16(b, ch_at(ch, LLB_IMG_OFFSET_DAC), b->located[ch]);
-            });
-        });
-        program(second_boards, __LINE__);
-    }
-    each_slot(working, [&](uint32_t slot) {
-        LLBQX01_Board *b = object_of(slot);
-        each_channel(chans[slot], [&](uint32_t ch) {
-            reg8(b, ch, LLB_IMG_MODE) = 3;
-            put_img16(b, ch_at(ch, LLB_IMG_OFFSET_DAC), LLBQX01_offset_code(b, ch, 0.0f));
-        });
-    });
-    measure(working, __LINE__);
-    each_slot(working, [&](uint32_t slot) {
-        LLBQX01_Board *b = object_of(slot);
-        each_channel(chans[slot], [&](uint32_t ch) {
+        each_board_channel(second_boards, second, [&](uint32_t, LLBQX01_Board *b, uint32_t ch) {
             b->zero_counts[ch] = b->last[ch];
             reg8(b, ch, LLB_IMG_MODE) = 0;
             put_img16(b, ch_at(ch, LLB_IMG_OFFSET_DAC), b->located[ch]);
-            LLBQX01_update_volt_scale(b, ch);
-            update_eng(b, ch);
         });
+        measure(second_boards, __LINE__);
+        each_board_channel(second_boards, second, [&](uint32_t, LLBQX01_Board *b, uint32_t ch) {
+            LLBQX01_update_volt_scale(b, ch);
+            const float v = input_volts(b, ch);
+            if (fabsf(v) > 0.045f) {
+                b->located[ch] = LLBQX01_offset_code(b, ch, v * LLBQX01_range_gain(b, ch, 1));
+            } else {
+                b->located[ch] = LLBQX01_offset_code(b, ch, v * LLBQX01_range_gain(b, ch, 2));
+                reg8(b, ch, LLB_IMG_RANGE) = 2;
+            }
+            put_img16(b, ch_at(ch, LLB_IMG_GAIN_DAC), 128);
+            put_img16(b, ch_at(ch, LLB_IMG_OFFSET_DAC), b->located[ch]);
+        });
+        program(second_boards, __LINE__);
+    }
+    each_board_channel(working, chans, [&](uint32_t, LLBQX01_Board *b, uint32_t ch) {
+        reg8(b, ch, LLB_IMG_MODE) = 3;
+        put_img16(b, ch_at(ch, LLB_IMG_OFFSET_DAC), LLBQX01_offset_code(b, ch, 0.0f));
     });
-    measure(working, __LINE__);
+    measure_zero(working, chans);
     each_slot(working, [&](uint32_t slot) {
         LLBQX01_Board *b = object_of(slot);
         each_channel(chans[slot], [&](uint32_t ch) {
@@ -744,52 +741,32 @@ extern "C" void LLBQX01_shunt_channels(uint32_t mask, uint32_t count, LLBQX01_Sh
         return LLBQX01_constant(object_of(it.slot), it.channel, (it.internal ? 43u : 35u) + static_cast<uint32_t>(sel) - 1);
     };
     auto zero_search = [&] {
-        each_slot(boards, [&](uint32_t slot) {
-            LLBQX01_Board *b = object_of(slot);
-            each_channel(chans[slot], [&](uint32_t ch) {
-                b->zero_counts[ch] = 0;
-                set_channel(b, ch, 0, 2, 4032, LLBQX01_offset_code(b, ch, 0.0f), 0);
-            });
+        each_board_channel(boards, chans, [&](uint32_t, LLBQX01_Board *b, uint32_t ch) {
+            b->zero_counts[ch] = 0;
+            set_channel(b, ch, 0, 2, 4032, LLBQX01_offset_code(b, ch, 0.0f), 0);
         });
         measure(boards, __LINE__);
-        each_slot(boards, [&](uint32_t slot) {
-            LLBQX01_Board *b = object_of(slot);
-            each_channel(chans[slot], [&](uint32_t ch) {
-                LLBQX01_update_volt_scale(b, ch);
-                const float v = input_volts(b, ch);
-                const uint32_t zero = LLBQX01_offset_code(b, ch, 0.0f);
-                if (fabsf(v) > 0.09f) {
-                    b->located[ch] = zero;
-                    set_channel(b, ch, 0, 1, 4032, zero, 0);
-                } else {
-                    const uint32_t g = fabsf(v) > 0.045f ? 1 : 2;
-                    b->located[ch] = LLBQX01_offset_code(b, ch, v * LLBQX01_range_gain(b, ch, g));
-                    set_channel(b, ch, 0, g, 128, b->located[ch], 0);
-                }
-                reg8(b, ch, LLB_IMG_MODE) = 3;
-                put_img16(b, ch_at(ch, LLB_IMG_OFFSET_DAC), zero);
-            });
+        each_board_channel(boards, chans, [&](uint32_t, LLBQX01_Board *b, uint32_t ch) {
+            LLBQX01_update_volt_scale(b, ch);
+            const float v = input_volts(b, ch);
+            const uint32_t zero = LLBQX01_offset_code(b, ch, 0.0f);
+            if (fabsf(v) > 0.09f) {
+                b->located[ch] = zero;
+                set_channel(b, ch, 0, 1, 4032, zero, 0);
+            } else {
+                const uint32_t g = fabsf(v) > 0.045f ? 1 : 2;
+                b->located[ch] = LLBQX01_offset_code(b, ch, v * LLBQX01_range_gain(b, ch, g));
+                set_channel(b, ch, 0, g, 128, b->located[ch], 0);
+            }
+            reg8(b, ch, LLB_IMG_MODE) = 3;
+            put_img16(b, ch_at(ch, LLB_IMG_OFFSET_DAC), zero);
         });
-        measure(boards, __LINE__);
-        each_slot(boards, [&](uint32_t slot) {
-            LLBQX01_Board *b = object_of(slot);
-            each_channel(chans[slot], [&](uint32_t ch) {
-                b->zero_counts[ch] = b->last[ch];
-                reg8(b, ch, LLB_IMG_MODE) = 0;
-                put_img16(b, ch_at(ch, LLB_IMG_OFFSET_DAC), b->located[ch]);
-                LLBQX01_update_volt_scale(b, ch);
-                update_eng(b, ch);
-            });
-        });
-        measure(boards, __LINE__);
+        measure_zero(boards, chans);
     };
     if (kind == 3) {
-        each_slot(boards, [&](uint32_t slot) {
-            LLBQX01_Board *b = object_of(slot);
-            each_channel(chans[slot], [&](uint32_t ch) {
-                b->zero_counts[ch] = 0;
-                set_channel(b, ch, 0, 2, 4032, LLBQX01_offset_code(b, ch, 0.0f), 0);
-            });
+        each_board_channel(boards, chans, [&](uint32_t, LLBQX01_Board *b, uint32_t ch) {
+            b->zero_counts[ch] = 0;
+            set_channel(b, ch, 0, 2, 4032, LLBQX01_offset_code(b, ch, 0.0f), 0);
         });
         measure(boards, __LINE__);
         for (uint32_t i = 0; i < count; i++) {
@@ -830,21 +807,15 @@ extern "C" void LLBQX01_shunt_channels(uint32_t mask, uint32_t count, LLBQX01_Sh
         b->image[LLB_IMG_BREG1] = static_cast<uint8_t>(1u << (sel - 1));
     }
     if (kind == 2) {
-        each_slot(boards, [&](uint32_t slot) {
-            LLBQX01_Board *b = object_of(slot);
-            each_channel(chans[slot], [&](uint32_t ch) {
-                set_channel(b, ch, 3, 2, LLBQX01_gain_code(b, ch, 2.5f), LLBQX01_offset_code(b, ch, 0.0f), 0);
-            });
+        each_board_channel(boards, chans, [&](uint32_t, LLBQX01_Board *b, uint32_t ch) {
+            set_channel(b, ch, 3, 2, LLBQX01_gain_code(b, ch, 2.5f), LLBQX01_offset_code(b, ch, 0.0f), 0);
         });
         measure(boards, __LINE__);
-        each_slot(boards, [&](uint32_t slot) {
-            LLBQX01_Board *b = object_of(slot);
-            each_channel(chans[slot], [&](uint32_t ch) {
-                b->zero_counts[ch] = b->last[ch];
-                LLBQX01_update_volt_scale(b, ch);
-                update_eng(b, ch);
-                reg8(b, ch, LLB_IMG_MODE) = 0;
-            });
+        each_board_channel(boards, chans, [&](uint32_t, LLBQX01_Board *b, uint32_t ch) {
+            b->zero_counts[ch] = b->last[ch];
+            LLBQX01_update_volt_scale(b, ch);
+            update_eng(b, ch);
+            reg8(b, ch, LLB_IMG_MODE) = 0;
         });
         program(boards, __LINE__);
         sample_pass(boards);
