@@ -139,6 +139,50 @@ TEST_F(Mpb, CounterModesAndRefusedSettings)
     EXPECT_TRUE(logged("cannot be run"));
 }
 
+// A board whose setup cannot run ends the walk: the boards after it keep what they had.
+TEST_F(Mpb, ARefusedBoardEndsTheWalkOfTheBoardsAfterIt)
+{
+    snprintf(Sys_SlotArray[1].name, SYS_SLOT_NAME_LEN, "MPB_1");
+    Sys_SlotArray[1].kind = 255;
+    Sys_SlotArray[1].client = -1;
+    MPB_E10_init(1, 7, nullptr);
+    MPB_E10_Board *second = MPB_E10_get_board(1);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(rdsk_create("\\system\\.MPB_1"), nullptr);
+    auto *s1 = static_cast<uint8_t *>(rdsk_extend(MPB_SETTINGS_SIZE));
+    memset(s1, 0, MPB_SETTINGS_SIZE);
+    for (uint8_t *p : {s, s1}) {
+        const uint32_t kinds = 4u << 0, mode = 1, divisor = 1000;
+        const float rate = 100.0f, slope = 2.0f;
+        memcpy(p, &kinds, 4);
+        memcpy(p + counter(0, MPB_SET_MODE), &mode, 4);
+        memcpy(p + counter(0, MPB_SET_DIVISOR), &divisor, 4);
+        memcpy(p + counter(0, MPB_SET_RATE), &rate, 4);
+        memcpy(p + MPB_SET_CAL_AT, &slope, 4);
+    }
+    put32(counter(0, MPB_SET_DIVISOR), 5);  // a divider of 0 on this board's clock
+    e_sv_logbook_reset();
+    MPB_E10_configure_channels(3, 1);
+    EXPECT_TRUE(logged("ERR_@ File Vesk/Applcatn/Mpb_e10"));
+    EXPECT_EQ(second->counter_divider, 0u);
+    EXPECT_EQ(second->modes[0], 0u);
+    // Both setups good: both boards take them.
+    put32(counter(0, MPB_SET_DIVISOR), 1000);
+    MPB_E10_configure_channels(3, 1);
+    EXPECT_EQ(second->counter_divider, 100u);
+    EXPECT_EQ(b->counter_divider, 100u);
+    MPB_E10_load_channel_scaling(3, 1);
+    EXPECT_FLOAT_EQ(second->slope[0], 0.4f);
+    EXPECT_FLOAT_EQ(b->slope[0], 0.4f);
+    for (uint32_t k : {2u, 4u, 8u, 16u, 32u, 64u, 128u, 256u, 512u})
+        MPB_E10_flush_channel(1, k);
+    list_free(second->input_queue);
+    for (auto *q : second->counter_queue)
+        list_free(q);
+    free(second);
+    Sys_SlotArray[1] = BoardSlot{};
+}
+
 TEST_F(Mpb, SynchronousStartNeedsADividerOfTheClocksBeforeZero)
 {
     sys_set_flags(SYS_OPTIONS, OPT_Clock8192);

@@ -224,7 +224,7 @@ extern "C" void BRGQX01_init(uint32_t slot)
     b->averaging = 1;
     s.object = b;
 
-    const unsigned long clock = sys_test_flags(SYS_OPTIONS, OPT_Clock8192) ? 8192 : 10000;
+    const unsigned long clock = boards::master_clock();
     e_rel_free(expmod_sendf(static_cast<int>(slot), EXPMOD_DISCARD, "SET SHUTDOWN=OFF"));
     e_rel_free(expmod_sendf(static_cast<int>(slot), EXPMOD_DISCARD, "SET MASTER_SAMPLE_CLOCK=%lu", clock));
     e_rel_free(expmod_sendf(static_cast<int>(slot), EXPMOD_DISCARD, "SET CLOCKS_BEFORE_ZERO=%lu",

@@ -49,6 +49,25 @@ bool selector_mask(const Settings &s, uint32_t selector, uint32_t *mask, unsigne
     return true;
 }
 
+// Each processor board of the mask with its settings record and the kinds its selector
+// names, until one fails: a board without its record, a bad selector, or f finding the
+// board's setup one it cannot run (false, after its report) ends the walk.
+template <class F> void each_selected(uint32_t mask, uint32_t selector, F f, unsigned long line = __builtin_LINE())
+{
+    bool stop = false;
+    each_slot(mask, [&](uint32_t slot) {
+        if (stop)
+            return;
+        MPB_E10_Board *b = MPB_E10_get_board(slot);
+        if (!b)
+            return;
+        Settings s = settings_of(slot, line);
+        uint32_t m;
+        if (!s || !selector_mask(s, selector, &m, line) || !f(slot, b, s, m))
+            stop = true;
+    });
+}
+
 uint16_t nv_outputs()
 {
     NvRamSettings nv;
@@ -347,32 +366,18 @@ extern "C" DataFrame *MPB_E10_convert_ratio_frames(uint32_t slot, uint32_t kind,
 
 extern "C" void MPB_E10_configure_channels(uint32_t mask, uint32_t selector)
 {
-    const bool clock8192 = sys_test_flags(SYS_OPTIONS, OPT_Clock8192) != 0;
-    const uint32_t div = clock8192 ? 12 : 10;
-    bool stop = false;
-    each_slot(mask, [&](uint32_t slot) {
-        if (stop)
-            return;
-        MPB_E10_Board *b = MPB_E10_get_board(slot);
-        if (!b)
-            return;
-        Settings s = settings_of(slot, __LINE__);
-        uint32_t m;
-        if (!s || !selector_mask(s, selector, &m, __LINE__)) {
-            stop = true;
-            return;
-        }
+    const bool clock8192 = boards::clock_8192();
+    each_selected(mask, selector, [&](uint32_t slot, MPB_E10_Board *b, const Settings &s, uint32_t m) {
         uint32_t input_div = 0, counter_div = 0;
         bool have_input = m & MPB_KIND_INPUT, have_counter = false;
         if (have_input) {
             b->input_rate = s.f32(MPB_SET_INPUT_RATE);
-            input_div = s.u32(MPB_SET_INPUT_DIVISOR) / div;
+            input_div = boards::board_divider(s.u32(MPB_SET_INPUT_DIVISOR));
             if (input_div == 0 || !(b->input_rate > 0)) {
                 sys_logf(1, "Mpb_e10: slot %u: input divisor %u or rate %g cannot be run", slot,
                          s.u32(MPB_SET_INPUT_DIVISOR), static_cast<double>(b->input_rate));
                 raise(__LINE__, ERR_BadRequest);
-                stop = true;
-                return;
+                return false;
             }
         }
         uint16_t bits = 0;
@@ -380,11 +385,10 @@ extern "C" void MPB_E10_configure_channels(uint32_t mask, uint32_t selector)
             if (!(m & (4u << j)))
                 continue;
             uint32_t mode = s.u32(Settings::counter(j, MPB_SET_MODE));
-            uint32_t d = s.u32(Settings::counter(j, MPB_SET_DIVISOR)) / div;
+            uint32_t d = boards::board_divider(s.u32(Settings::counter(j, MPB_SET_DIVISOR)));
             if (d == 0 || mode < 1 || mode > 4 || (mode == 3 && (j & 1))) {
                 raise(__LINE__, ERR_BadRequest);
-                stop = true;
-                return;
+                return false;
             }
             if (!have_counter) {
                 have_counter = true;
@@ -393,8 +397,7 @@ extern "C" void MPB_E10_configure_channels(uint32_t mask, uint32_t selector)
             } else if (d != counter_div) {
                 sys_logf(1, "Mpb_e10: slot %u: counters need one divider (%u and %u)", slot, counter_div, d);
                 raise(__LINE__, ERR_BadRequest);
-                stop = true;
-                return;
+                return false;
             }
             b->modes[j] = mode;
             uint32_t p = j / 2;
@@ -419,8 +422,7 @@ extern "C" void MPB_E10_configure_channels(uint32_t mask, uint32_t selector)
             input_div = 256;
         if (input_div > 256) {
             raise(__LINE__, ERR_BadRequest);
-            stop = true;
-            return;
+            return false;
         }
         b->input_divider = input_div;
         sys_write_hw_register(MPB_REG_INPUT_DIVIDER, static_cast<uint16_t>(input_div));
@@ -429,29 +431,17 @@ extern "C" void MPB_E10_configure_channels(uint32_t mask, uint32_t selector)
             counter_div = 0x10000;
         if (counter_div > 0x10000) {
             raise(__LINE__, ERR_BadRequest);
-            stop = true;
-            return;
+            return false;
         }
         b->counter_divider = counter_div;
         sys_write_hw_register(MPB_REG_COUNTER_DIVIDER, static_cast<uint16_t>(counter_div));
+        return true;
     });
 }
 
 extern "C" void MPB_E10_load_channel_scaling(uint32_t mask, uint32_t selector)
 {
-    bool stop = false;
-    each_slot(mask, [&](uint32_t slot) {
-        if (stop)
-            return;
-        MPB_E10_Board *b = MPB_E10_get_board(slot);
-        if (!b)
-            return;
-        Settings s = settings_of(slot, __LINE__);
-        uint32_t m;
-        if (!s || !selector_mask(s, selector, &m, __LINE__)) {
-            stop = true;
-            return;
-        }
+    each_selected(mask, selector, [](uint32_t, MPB_E10_Board *b, const Settings &s, uint32_t m) {
         for (uint32_t j = 0; j < MPB_COUNTERS; j++) {
             if (!(m & (4u << j)))
                 continue;
@@ -468,6 +458,7 @@ extern "C" void MPB_E10_load_channel_scaling(uint32_t mask, uint32_t selector)
             b->offset[j] = s.f32(Settings::cal(j, 1));
             b->slope[j] = b->unit_factor[j] * b->setup_slope[j];
         }
+        return true;
     });
 }
 
