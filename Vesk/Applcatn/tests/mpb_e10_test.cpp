@@ -35,26 +35,14 @@ protected:
         e_sv_logbook_attach(logbook.data());
         e_sv_logbook_reset();
         rack = std::make_unique<vesk::testing::BoardRack>(sv);
-        snprintf(Sys_SlotArray[0].name, SYS_SLOT_NAME_LEN, "MPB_0");
-        Sys_SlotArray[0].kind = 255;
-        Sys_SlotArray[0].client = -1;
-        MPB_E10_init(0, 7, nullptr);
-        b = MPB_E10_get_board(0);
+        b = add_board(0, &s);
         ASSERT_NE(b, nullptr);
-        ASSERT_NE(rdsk_create("\\system\\.MPB_0"), nullptr);
-        s = static_cast<uint8_t *>(rdsk_extend(MPB_SETTINGS_SIZE));
-        memset(s, 0, MPB_SETTINGS_SIZE);
+        ASSERT_NE(s, nullptr);
         e_sv_logbook_reset(); // the missing settings file of the init is not what is tested
     }
     void TearDown() override
     {
-        for (uint32_t k : {2u, 4u, 8u, 16u, 32u, 64u, 128u, 256u, 512u})
-            MPB_E10_flush_channel(0, k);
-        list_free(b->input_queue);
-        for (auto *q : b->counter_queue)
-            list_free(q);
-        free(b);
-        Sys_SlotArray[0] = BoardSlot{};
+        free_board(0);
         sys_clear_flags(SYS_OPTIONS, OPT_Clock8192);
         rack.reset();
         e_sv_logbook_attach(nullptr);
@@ -63,6 +51,32 @@ protected:
         e_reg_unmap();
         rdsk_unmap();
         vesk::testing::remove_tree(root_);
+    }
+    // A processor board in the slot, made as the boot makes it, and its settings record
+    // (zeroed) in *record.
+    static MPB_E10_Board *add_board(uint32_t slot, uint8_t **record)
+    {
+        snprintf(Sys_SlotArray[slot].name, SYS_SLOT_NAME_LEN, "MPB_%u", slot);
+        Sys_SlotArray[slot].kind = 255;
+        Sys_SlotArray[slot].client = -1;
+        MPB_E10_init(slot, 7, nullptr);
+        const std::string file = "\\system\\." + std::string(Sys_SlotArray[slot].name);
+        *record = rdsk_create(file.c_str()) ? static_cast<uint8_t *>(rdsk_extend(MPB_SETTINGS_SIZE)) : nullptr;
+        if (*record)
+            memset(*record, 0, MPB_SETTINGS_SIZE);
+        return MPB_E10_get_board(slot);
+    }
+    // The board of the slot and its frames freed, the slot emptied.
+    static void free_board(uint32_t slot)
+    {
+        MPB_E10_Board *board = MPB_E10_get_board(slot);
+        for (uint32_t k : {2u, 4u, 8u, 16u, 32u, 64u, 128u, 256u, 512u})
+            MPB_E10_flush_channel(slot, k);
+        list_free(board->input_queue);
+        for (auto *q : board->counter_queue)
+            list_free(q);
+        free(board);
+        Sys_SlotArray[slot] = BoardSlot{};
     }
     void put32(uint32_t at, uint32_t v) { memcpy(s + at, &v, 4); }
     void putf(uint32_t at, float v) { memcpy(s + at, &v, 4); }
@@ -142,15 +156,10 @@ TEST_F(Mpb, CounterModesAndRefusedSettings)
 // A board whose setup cannot run ends the walk: the boards after it keep what they had.
 TEST_F(Mpb, ARefusedBoardEndsTheWalkOfTheBoardsAfterIt)
 {
-    snprintf(Sys_SlotArray[1].name, SYS_SLOT_NAME_LEN, "MPB_1");
-    Sys_SlotArray[1].kind = 255;
-    Sys_SlotArray[1].client = -1;
-    MPB_E10_init(1, 7, nullptr);
-    MPB_E10_Board *second = MPB_E10_get_board(1);
+    uint8_t *s1 = nullptr;
+    MPB_E10_Board *second = add_board(1, &s1);
     ASSERT_NE(second, nullptr);
-    ASSERT_NE(rdsk_create("\\system\\.MPB_1"), nullptr);
-    auto *s1 = static_cast<uint8_t *>(rdsk_extend(MPB_SETTINGS_SIZE));
-    memset(s1, 0, MPB_SETTINGS_SIZE);
+    ASSERT_NE(s1, nullptr);
     for (uint8_t *p : {s, s1}) {
         const uint32_t kinds = 4u << 0, mode = 1, divisor = 1000;
         const float rate = 100.0f, slope = 2.0f;
@@ -174,13 +183,7 @@ TEST_F(Mpb, ARefusedBoardEndsTheWalkOfTheBoardsAfterIt)
     MPB_E10_load_channel_scaling(3, 1);
     EXPECT_FLOAT_EQ(second->slope[0], 0.4f);
     EXPECT_FLOAT_EQ(b->slope[0], 0.4f);
-    for (uint32_t k : {2u, 4u, 8u, 16u, 32u, 64u, 128u, 256u, 512u})
-        MPB_E10_flush_channel(1, k);
-    list_free(second->input_queue);
-    for (auto *q : second->counter_queue)
-        list_free(q);
-    free(second);
-    Sys_SlotArray[1] = BoardSlot{};
+    free_board(1);
 }
 
 TEST_F(Mpb, SynchronousStartNeedsADividerOfTheClocksBeforeZero)
