@@ -1038,6 +1038,19 @@ BOOL CMDIFrameWnd::OnCreateClient(LPCREATESTRUCT) {
     m_hWndMDIClient = adoptWidget(WndKind::Window, m_hWnd, static_cast<int>(AFX_IDW_PANE_FIRST), WS_CHILD | WS_VISIBLE,
                                   area, true);
     bindObject(m_hWndMDIClient, new MdiClient(this));
+    // A child the user brings forward with the mouse (its title bar, a control in it) is
+    // activated by the toolkit: it becomes the frame's active child too, which the Window
+    // menu checks and the commands for the active child reach.
+    const HWND frameWnd = m_hWnd;
+    QObject::connect(area, &QMdiArea::subWindowActivated, area, [frameWnd](QMdiSubWindow *sub) {
+        auto *f = dynamic_cast<CMDIFrameWnd *>(CWnd::FromHandlePermanent(frameWnd));
+        if (f == nullptr || sub == nullptr) return;
+        for (CMDIChildWnd *c : f->children)
+            if (subOf(c) == sub) {
+                if (f->MDIGetActive() != c) f->MDIActivate(c);
+                return;
+            }
+    });
     // The client takes the view's place between the bars.
     QLayoutItem *place = parts_->middle->takeAt(1);
     delete place;

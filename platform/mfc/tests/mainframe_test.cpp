@@ -1,12 +1,14 @@
 // A main frame as the desktop program builds one: menus from its tables, the recent
 // files submenu rebuilt as it opens, accelerators, a toolbar with tips and prompts, a
 // status bar of fixed and stretching panes, MDI children.
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <tuple>
 
 #include "mfc/afxres.h"
 #include "mfc/afxtest.h"
@@ -382,6 +384,40 @@ TEST_F(Frame, NextWindowAndToggleMaximisedFollowTheActiveChild) {
     drv.close(a->m_hWnd);
     EXPECT_EQ(frame->MDIGetActive(), c);
     EXPECT_EQ(frame->children.size(), 2u);
+}
+
+// A child the user brings forward (a click in it puts the focus into one of its controls)
+// is the active one for the Window menu's check and for the commands that act on the
+// active child.
+TEST_F(Frame, AChildTheUserWorksInIsTheActiveOne) {
+    ItemFrame *a = child("A");
+    ItemFrame *b = child("B");
+    ItemFrame *c = child("C");
+    CEdit inA, inB;
+    ASSERT_TRUE(inA.Create(WS_CHILD | WS_VISIBLE | WS_TABSTOP, CRect(0, 0, 80, 20), a, 4201));
+    ASSERT_TRUE(inB.Create(WS_CHILD | WS_VISIBLE | WS_TABSTOP, CRect(0, 0, 80, 20), b, 4202));
+    ASSERT_EQ(frame->MDIGetActive(), c);
+    // The program's window has the input, as it has while the user works in it.
+    QApplication::setActiveWindow(static_cast<QWidget *>(frame->GetWidget()));
+    const auto checked = [&] {
+        std::string on;
+        for (UINT i = 0; i < 3; ++i)
+            if ((drv.menuState(hwnd, AFX_IDM_FIRST_MDICHILD + i) & MF_CHECKED) != 0) on += static_cast<char>('A' + i);
+        return on;
+    };
+    for (const auto &[control, want, name] :
+         {std::tuple{&inA, a, "A"}, std::tuple{&inB, b, "B"}, std::tuple{&inA, a, "A"}}) {
+        SCOPED_TRACE(name);
+        drv.focus(control->m_hWnd);
+        EXPECT_EQ(frame->MDIGetActive(), want);
+        EXPECT_FALSE(drv.chooseMenu(hwnd, {"&Window"}));
+        EXPECT_EQ(checked(), name);
+    }
+    drv.key(hwnd, VK_F7, 0);
+    EXPECT_TRUE(a->IsZoomed());
+    EXPECT_FALSE(c->IsZoomed());
+    inA.DestroyWindow();
+    inB.DestroyWindow();
 }
 
 TEST_F(Frame, WindowsFindTheirFramesAndMenus) {
