@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -472,6 +473,37 @@ void expect_the_racks_modules(const std::vector<uint16_t> &types)
             EXPECT_EQ(types[ch], ch == 6 ? 5 : 0) << ch;
         }
     }
+}
+
+// Shunts of the bridge module on the HLS board's channel 3: a calibration entry holds the
+// module's own value of the shunt the selector names, and an installed shunt is answered.
+TEST_F(FullRack, HlsBridgeModuleShunts)
+{
+    boot();
+    run_clock();
+    Connection c = session();
+    for (const auto &[selector, value] : {std::pair<uint8_t, float>{2, 1.0f}, {0xFF, 0.5f}}) {
+        Wire cal;
+        cal.u8('C').u8(0).u8(9).u8(1).u16(1).slot("HLSS_7").u32(0x8);
+        for (int i = 1; i < 8; i++)
+            cal.u32(0);
+        cal.slot("").u8(3).u8(selector).u8(0).f32(0.0f);
+        c.send(cal);
+        const std::string entry = c.read(18);
+        ASSERT_EQ(entry.size(), 18u);
+        float shunt;
+        memcpy(&shunt, entry.data(), 4);
+        EXPECT_FLOAT_EQ(shunt, value) << int(selector);
+    }
+    Wire inst;
+    inst.u8('c').u8(9).u8(1).u16(1).slot("HLSS_7").u32(0x8);
+    for (int i = 1; i < 8; i++)
+        inst.u32(0);
+    inst.slot("").u32(0x1);
+    c.send(inst);
+    EXPECT_EQ(c.u8(), 0);
+    EXPECT_TRUE(c.nothing_pending());
+    EXPECT_TRUE(server().running());
 }
 
 // Smart modules of the HLS board (a bridge module on channel 3, an isolated thermocouple

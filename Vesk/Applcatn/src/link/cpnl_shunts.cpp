@@ -124,6 +124,20 @@ bool shunt_fits(uint8_t kind, const ShuntChannelRecord &r, bool calibrating)
     }
 }
 
+// A board's shunt requests for the records: each record's slot, channel and shunt selector
+// (in the request's field for it), the rest zero.
+template <class Request, auto Selector> std::vector<Request> requests_of(const std::vector<ShuntChannelRecord> &recs)
+{
+    std::vector<Request> req(recs.size());
+    for (size_t i = 0; i < recs.size(); i++) {
+        req[i] = Request{};
+        req[i].slot = recs[i].slot;
+        req[i].*Selector = recs[i].shunt;
+        req[i].channel = recs[i].channel;
+    }
+    return req;
+}
+
 } // namespace
 
 extern "C" {
@@ -243,13 +257,7 @@ uint16_t cpnl_shunt_calibration(LinkConnection *c, uint8_t)
     }
     const uint32_t n = static_cast<uint32_t>(recs.size());
     if (kind == 13 && n) {
-        std::vector<BrgShuntRequest> req(n);
-        for (uint32_t i = 0; i < n; i++) {
-            req[i] = BrgShuntRequest{};
-            req[i].slot = recs[i].slot;
-            req[i].code = recs[i].shunt;
-            req[i].channel = recs[i].channel;
-        }
+        std::vector<BrgShuntRequest> req = requests_of<BrgShuntRequest, &BrgShuntRequest::code>(recs);
         BRGQX01_shunt_channels(mask, n, req.data());
         for (uint32_t i = 0; i < n; i++) {
             recs[i].result1 = req[i].resistance;
@@ -257,13 +265,7 @@ uint16_t cpnl_shunt_calibration(LinkConnection *c, uint8_t)
             recs[i].result3 = req[i].value_off;
         }
     } else if (kind == 9 && n) {
-        std::vector<HlsShuntRequest> req(n);
-        for (uint32_t i = 0; i < n; i++) {
-            req[i] = HlsShuntRequest{};
-            req[i].slot = recs[i].slot;
-            req[i].selection = recs[i].shunt;
-            req[i].channel = recs[i].channel;
-        }
+        std::vector<HlsShuntRequest> req = requests_of<HlsShuntRequest, &HlsShuntRequest::selection>(recs);
         HLSQX01_shunt_channels(n, req.data());
         for (uint32_t i = 0; i < n; i++) {
             recs[i].result1 = req[i].shunt_value;
@@ -328,22 +330,10 @@ uint16_t cpnl_shunt_install(LinkConnection *c, uint8_t kind)
     }
     const uint32_t n = static_cast<uint32_t>(recs.size());
     if (kind == 13 && n) {
-        std::vector<BrgShuntRequest> req(n);
-        for (uint32_t i = 0; i < n; i++) {
-            req[i] = BrgShuntRequest{};
-            req[i].slot = recs[i].slot;
-            req[i].code = recs[i].shunt;
-            req[i].channel = recs[i].channel;
-        }
+        std::vector<BrgShuntRequest> req = requests_of<BrgShuntRequest, &BrgShuntRequest::code>(recs);
         BRGQX01_shunt_install_channels(mask, n, req.data());
     } else if (n) {
-        std::vector<HlsShuntRequest> req(n);
-        for (uint32_t i = 0; i < n; i++) {
-            req[i] = HlsShuntRequest{};
-            req[i].slot = recs[i].slot;
-            req[i].selection = recs[i].shunt;
-            req[i].channel = recs[i].channel;
-        }
+        std::vector<HlsShuntRequest> req = requests_of<HlsShuntRequest, &HlsShuntRequest::selection>(recs);
         HLSQX01_shunt_install_channels(n, req.data());
     }
     link_write_u8(c, 0);
