@@ -3,6 +3,7 @@
 
 #include "applcatn/expmod.h"
 #include "applcatn/rdsk.h"
+#include "applcatn/sysutls.h"
 #include "vbus/e_server.h"
 
 #include <stdarg.h>
@@ -19,6 +20,24 @@ void yield_pass()
     e_sv_legacy_lock(sv);
     e_sv_legacy_yield(sv);
     e_sv_legacy_unlock(sv);
+}
+
+void start_synchronised(uint32_t mask, uint32_t mode, const RunOps &ops)
+{
+    sys_set_control(5);
+    yield_pass();
+    ops.start(mask, mode);
+    linux_poke_mpb_serial();
+    sys_set_control(4);
+}
+
+void sample_zero_channels(uint32_t mask, const RunOps &ops)
+{
+    ops.stop(mask);
+    ops.select(mask, 2);
+    start_synchronised(mask, 2, ops);
+    ops.sample(mask);
+    ops.stop(mask);
 }
 
 bool clock_8192() { return sys_test_flags(SYS_OPTIONS, OPT_Clock8192) != 0; }

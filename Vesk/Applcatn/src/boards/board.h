@@ -128,6 +128,22 @@ void start_boards(uint32_t mask, uint32_t mode, const char *source, Get get, Sta
     });
 }
 
+// The run operations of a module whose boards start over their command channel.
+struct RunOps {
+    void (*select)(uint32_t mask, uint32_t selector);
+    void (*start)(uint32_t mask, uint32_t mode);
+    void (*sample)(uint32_t mask);
+    void (*stop)(uint32_t mask);
+};
+
+// Starts the boards of the mask in the mode together: the master clock is held while each
+// is started.
+void start_synchronised(uint32_t mask, uint32_t mode, const RunOps &ops);
+
+// The measure of a zero: the boards of the mask run the channels of their selector 2 from
+// a synchronised start until each has taken one sample, and stop.
+void sample_zero_channels(uint32_t mask, const RunOps &ops);
+
 // Stops each board of the mask that get(slot) finds: out of its run mode, stop(slot, board)
 // gives it its commands under the server lock.
 template <class Get, class Stop> void stop_boards(uint32_t mask, Get get, Stop stop)

@@ -49,7 +49,6 @@ using boards::each_slot;
 using boards::lock;
 using boards::refused;
 using boards::unlock;
-using boards::yield_pass;
 
 void raise(unsigned long line, uint32_t bit) { boards::report(kSource, bit, line); }
 
@@ -170,14 +169,8 @@ void read_scale(uint32_t slot, BrgBoard *b, uint32_t ch, bool ratio = true)
 }
 
 // Starts the working channels all at one master clock edge.
-void start_synchronised(uint32_t mask, uint32_t mode)
-{
-    sys_set_control(5);
-    yield_pass();
-    BRGQX01_start_channels(mask, mode);
-    linux_poke_mpb_serial();
-    sys_set_control(4);
-}
+const boards::RunOps k_run = {BRGQX01_select_channels, BRGQX01_start_channels, BRGQX01_sample_channels,
+                               BRGQX01_stop_channels};
 
 bool channel_ok(const BrgBoard *b, uint32_t ch, unsigned long line)
 {
@@ -756,7 +749,7 @@ extern "C" void BRGQX01_locate_channels(uint32_t mask, uint32_t selector)
             }
             b->active_mask = b->working_mask;
         });
-        start_synchronised(boards, 1);
+        boards::start_synchronised(boards, 1, k_run);
         bool timed_out = false;
         each_slot(boards, [&](uint32_t slot) {
             auto *b = static_cast<BrgBoard *>(Sys_SlotArray[slot].object);
@@ -838,19 +831,8 @@ extern "C" void BRGQX01_zero_channels(uint32_t mask, uint16_t quick)
     uint32_t full = mask;
     if (quick) {
         BRGQX01_center_channels(mask, 2);
-        BRGQX01_stop_channels(mask);
-        BRGQX01_select_channels(mask, 2);
-        start_synchronised(mask, 2);
-        BRGQX01_sample_channels(mask);
-        BRGQX01_stop_channels(mask);
-        each_slot(mask, [&](uint32_t slot) {
-            BrgBoard *b = BRGQX01_get_board(slot);
-            uint32_t sel;
-            if (!b || !selected(b, slot, 2, &sel, __LINE__))
-                return;
-            Settings s = need_settings(slot, __LINE__);
-            if (!s)
-                return;
+        boards::sample_zero_channels(mask, k_run);
+        each_selected(mask, 2, true, [&](uint32_t slot, BrgBoard *b, uint32_t sel, Settings &s) {
             b->active_mask = sel;
             for (uint32_t ch = 0; ch < b->channel_count; ch++)
                 if ((sel & (1u << ch)) && b->cal_slope[ch] != 0 && abs(b->captured_value[ch]) > 32439)
@@ -869,14 +851,7 @@ extern "C" void BRGQX01_zero_channels(uint32_t mask, uint16_t quick)
     if (!full)
         return;
     BRGQX01_locate_channels(full, 2);
-    each_slot(full, [&](uint32_t slot) {
-        BrgBoard *b = BRGQX01_get_board(slot);
-        uint32_t sel;
-        if (!b || !selected(b, slot, 2, &sel, __LINE__))
-            return;
-        Settings s = need_settings(slot, __LINE__);
-        if (!s)
-            return;
+    each_selected(full, 2, true, [&](uint32_t slot, BrgBoard *b, uint32_t sel, Settings &s) {
         for (uint32_t ch = 0; ch < b->channel_count; ch++) {
             if (!(sel & (1u << ch)) || b->cal_slope[ch] == 0)
                 continue;

@@ -33,7 +33,6 @@ using boards::each_slot;
 using boards::lock;
 using boards::send;
 using boards::unlock;
-using boards::yield_pass;
 
 void raise(unsigned long line, uint32_t bit) { boards::report(kSource, bit, line); }
 
@@ -180,14 +179,8 @@ DataFrame *convert_frame(uint32_t slot, uint32_t bank, uint32_t kind, DataFrame 
     return frame;
 }
 
-void start_synchronised(uint32_t mask, uint32_t mode)
-{
-    sys_set_control(5);
-    yield_pass();
-    DIOQX01_start_channels(mask, mode);
-    linux_poke_mpb_serial();
-    sys_set_control(4);
-}
+const boards::RunOps k_run = {DIOQX01_select_channels, DIOQX01_start_channels, DIOQX01_sample_channels,
+                               DIOQX01_stop_channels};
 
 } // namespace
 
@@ -778,11 +771,7 @@ extern "C" void DIOQX01_zero_channels(uint32_t mask)
                     DIOQX01_clear_counter(slot, bank, counter_bit(i));
         }
     });
-    DIOQX01_stop_channels(mask);
-    DIOQX01_select_channels(mask, 2);
-    start_synchronised(mask, 2);
-    DIOQX01_sample_channels(mask);
-    DIOQX01_stop_channels(mask);
+    boards::sample_zero_channels(mask, k_run);
     each_recorded(mask, [&](uint32_t slot, DioBoard *b, Settings &s) {
         for (uint32_t bank = 0; bank < b->bank_count; bank++) {
             uint32_t kinds = kinds_of(s, bank, 2);

@@ -35,7 +35,6 @@ using boards::each_slot;
 using boards::lock;
 using boards::send;
 using boards::unlock;
-using boards::yield_pass;
 
 void raise(unsigned long line, uint32_t bit) { boards::report(kSource, bit, line); }
 
@@ -176,14 +175,8 @@ DataFrame *convert(uint32_t slot, uint32_t kind, uint32_t connector, uint32_t ch
     return frame;
 }
 
-void start_synchronised(uint32_t mask, uint32_t mode)
-{
-    sys_set_control(5);
-    yield_pass();
-    UDBQX01_start_channels(mask, mode);
-    linux_poke_mpb_serial();
-    sys_set_control(4);
-}
+const boards::RunOps k_run = {UDBQX01_select_channels, UDBQX01_start_channels, UDBQX01_sample_channels,
+                               UDBQX01_stop_channels};
 
 void write_sinks(uint32_t slot, const UdbBoard *b, uint16_t connector_mask, uint16_t states)
 {
@@ -651,11 +644,7 @@ extern "C" void UDBQX01_zero_channels(uint32_t mask)
             if (quad & (1u << n))
                 UDBQX01_clear_quadrature_counter(slot, n);
     });
-    UDBQX01_stop_channels(mask);
-    UDBQX01_select_channels(mask, 2);
-    start_synchronised(mask, 2);
-    UDBQX01_sample_channels(mask);
-    UDBQX01_stop_channels(mask);
+    boards::sample_zero_channels(mask, k_run);
     each_recorded(mask, [&](uint32_t slot, UdbBoard *b, Settings &s) {
         uint32_t words[4];
         for (uint32_t w = 0; w < 4; w++)
