@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -174,6 +176,16 @@ class LinkTcp : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(link_open(&c_, "127.0.0.1", 0), 0); }
     void TearDown() override { link_close(&c_); }
+    // After the first desktop was dropped: the one waiting on `peer` is accepted and served.
+    void expect_served(int peer)
+    {
+        link_wait_client(&c_);
+        ASSERT_TRUE(link_connected(&c_));
+        ASSERT_EQ(send(peer, "\x2A", 1, 0), 1);
+        uint8_t v = 0;
+        EXPECT_EQ(link_read_u8(&c_, &v), 1);
+        EXPECT_EQ(v, 0x2A) << "the second desktop is served";
+    }
     LinkConnection c_{};
 };
 
@@ -199,12 +211,48 @@ TEST_F(LinkTcp, SecondDesktopPreemptsAWaitingFirst)
     char b;
     EXPECT_EQ(recv(first, &b, 1, 0), 0) << "the first desktop's connection is closed";
 
+    expect_served(second);
+    close(first);
+    close(second);
+}
+
+// A desktop that stopped reading in the middle of a long reply (hung, or its network gone)
+// must not keep every other desktop out: the waiting write gives way as a read does.
+TEST_F(LinkTcp, SecondDesktopPreemptsAFirstThatStoppedReading)
+{
+    const uint16_t port = link_local_port(&c_);
+    ASSERT_NE(port, 0);
+    // A small receive buffer, so that the reply below can never fit the connection.
+    const int first = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(first, 0);
+    const int small = 4096;
+    setsockopt(first, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+    ASSERT_EQ(connect(first, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
     link_wait_client(&c_);
     ASSERT_TRUE(link_connected(&c_));
-    ASSERT_EQ(send(second, "\x2A", 1, 0), 1);
-    uint8_t v = 0;
-    EXPECT_EQ(link_read_u8(&c_, &v), 1);
-    EXPECT_EQ(v, 0x2A) << "the second desktop is served";
+
+    const std::string reply(16u << 20, 'x');
+    std::promise<void> written;
+    std::future<void> done = written.get_future();
+    std::thread writing([&] {
+        link_write(&c_, reply.data(), static_cast<uint32_t>(reply.size()));
+        written.set_value();
+    });
+    const int second = connect_to("127.0.0.1", port);
+    ASSERT_GE(second, 0);
+    const bool gave_way = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!gave_way)
+        shutdown(c_.client_fd, SHUT_RDWR);  // ends the write, so that the test fails instead of hanging
+    writing.join();
+    EXPECT_TRUE(gave_way) << "the write waited on the first desktop while a second one connected";
+    EXPECT_FALSE(link_connected(&c_));
+    EXPECT_EQ(c_.client_fd, -1);
+
+    expect_served(second);
     close(first);
     close(second);
 }

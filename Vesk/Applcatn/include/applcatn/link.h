@@ -7,7 +7,8 @@
 // a command: each side reads exactly the fields the previous one announced.
 //
 // One client at a time. A read waits on the client and on the listening socket together:
-// a second desktop that connects drops the first one at its next read (pre-emption).
+// a second desktop that connects drops the first one at its next read (pre-emption), or
+// while a write waits for a first one that stopped reading.
 // Every failed read or write marks the connection lost; from then on writes are skipped
 // and reads return -1, so an application sees the loss at its next read and returns.
 //

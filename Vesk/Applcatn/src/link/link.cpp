@@ -5,12 +5,12 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +34,31 @@ uint32_t get_le(const uint8_t *p, int bytes)
     for (int i = 0; i < bytes; i++)
         v |= static_cast<uint32_t>(p[i]) << (8 * i);
     return v;
+}
+
+// Waits for the client socket to be ready for `events` (POLLIN or POLLOUT). Another
+// desktop connecting meanwhile wins: the client is dropped, even when it became ready in
+// the same moment, and so it is at a read and at a write that waits for a desktop that
+// stopped reading. False when the client was dropped.
+bool wait_client(LinkConnection *c, short events)
+{
+    for (;;) {
+        struct pollfd p[2] = {{c->client_fd, events, 0}, {c->listen_fd, POLLIN, 0}};
+        const nfds_t count = c->listen_fd >= 0 ? 2 : 1;
+        if (poll(p, count, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            link_drop(c);
+            return false;
+        }
+        if (count == 2 && (p[1].revents & POLLIN)) {
+            link_drop(c);
+            return false;
+        }
+        // Readiness, an error or a hang-up: the read or write that follows tells which.
+        if (p[0].revents)
+            return true;
+    }
 }
 
 [[noreturn]] void fail_start(const char *why)
@@ -187,38 +212,17 @@ int32_t link_read(LinkConnection *c, void *buffer, uint32_t n)
     uint8_t *p = static_cast<uint8_t *>(buffer);
     uint32_t got = 0;
     while (got < n) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(c->client_fd, &readable);
-        int top = c->client_fd;
-        if (c->listen_fd >= 0) {
-            FD_SET(c->listen_fd, &readable);
-            if (c->listen_fd > top)
-                top = c->listen_fd;
-        }
-        const int ready = select(top + 1, &readable, nullptr, nullptr, nullptr);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
+        if (!wait_client(c, POLLIN))
+            return -1;
+        ssize_t r;
+        do {
+            r = read(c->client_fd, p + got, n - got);
+        } while (r < 0 && errno == EINTR);
+        if (r <= 0) {
             link_drop(c);
             return -1;
         }
-        if (FD_ISSET(c->client_fd, &readable)) {
-            ssize_t r;
-            do {
-                r = read(c->client_fd, p + got, n - got);
-            } while (r < 0 && errno == EINTR);
-            if (r <= 0) {
-                link_drop(c);
-                return -1;
-            }
-            got += static_cast<uint32_t>(r);
-        }
-        // Another desktop is connecting: it wins, even over bytes that just arrived.
-        if (c->listen_fd >= 0 && FD_ISSET(c->listen_fd, &readable)) {
-            link_drop(c);
-            return -1;
-        }
+        got += static_cast<uint32_t>(r);
     }
     return static_cast<int32_t>(n);
 }
@@ -294,9 +298,14 @@ int32_t link_write(LinkConnection *c, const void *data, uint32_t n)
     const uint8_t *p = static_cast<const uint8_t *>(data);
     uint32_t done = 0;
     while (c && !c->lost && c->client_fd >= 0 && done < n) {
-        ssize_t w = send(c->client_fd, p + done, n - done, MSG_NOSIGNAL);
+        ssize_t w = send(c->client_fd, p + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w < 0 && errno == EINTR)
             continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_client(c, POLLOUT))
+                break;
+            continue;
+        }
         if (w <= 0) {
             link_drop(c);
             break;
