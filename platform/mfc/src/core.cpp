@@ -389,6 +389,31 @@ void listSelect(WndRec *r, int row, UINT notifyCode) {
     if ((r->style & LBS_NOTIFY) != 0) notifyParent(r->h, notifyCode);
 }
 
+// The user's click on a line. An extended list selects the line alone, flips it with
+// Ctrl, and with Shift selects from its anchor (the line last clicked without Shift) to
+// it; other lists select the line, or flip it when they take several.
+void listClick(WndRec *r, int row, UINT keys) {
+    QListWidget *l = listOf(r);
+    if (l == nullptr || row < 0 || row >= l->count()) return;
+    if ((r->style & LBS_EXTENDEDSEL) == 0) {
+        listSelect(r, row, LBN_SELCHANGE);
+        return;
+    }
+    const QVariant kept = l->property("afxanchor");
+    const int anchor = kept.isValid() && kept.toInt() >= 0 && kept.toInt() < l->count() ? kept.toInt() : row;
+    if ((keys & MK_CONTROL) != 0) {
+        l->item(row)->setSelected(!l->item(row)->isSelected());
+    } else {
+        const bool extend = (keys & MK_SHIFT) != 0;
+        const int from = extend ? std::min(anchor, row) : row, to = extend ? std::max(anchor, row) : row;
+        for (int i = 0; i < l->count(); ++i)
+            l->item(i)->setSelected(i >= from && i <= to);
+    }
+    if ((keys & MK_SHIFT) == 0) l->setProperty("afxanchor", row);
+    l->setCurrentRow(row, QItemSelectionModel::NoUpdate);
+    if ((r->style & LBS_NOTIFY) != 0) notifyParent(r->h, LBN_SELCHANGE);
+}
+
 int listRowAt(WndRec *r, LPARAM l) {
     QListWidget *lw = listOf(r);
     if (lw == nullptr) return -1;
@@ -873,11 +898,7 @@ LRESULT defaultProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_LBUTTONDOWN:
         if (r->kind == WndKind::ListBox) {
             SetFocus(h);
-            const int row = listRowAt(r, lp);
-            if (row >= 0) {
-                if ((r->style & LBS_EXTENDEDSEL) != 0) listOf(r)->clearSelection();
-                listSelect(r, row, LBN_SELCHANGE);
-            }
+            listClick(r, listRowAt(r, lp), static_cast<UINT>(wp));
         } else if (r->kind == WndKind::Edit || r->kind == WndKind::Button) {
             SetFocus(h);
         } else if (r->kind == WndKind::ScrollBar) {

@@ -5,11 +5,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QAbstractScrollArea>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "mfc/afxres.h"
 #include "mfc/afxtest.h"
@@ -575,6 +579,55 @@ TEST_F(ControlsTest, MultipleSelectionListsCountAndListTheirLinesInOrder) {
     lines.SetSel(-1, FALSE);
     EXPECT_EQ(lines.GetSelCount(), 0);
     EXPECT_EQ(lines.GetSelItems(8, rows), 0);
+}
+
+// The user's clicks on the lines of a list that takes several: an extended list selects
+// the line clicked alone, Ctrl adds or takes back one line, Shift selects from the line
+// last clicked without Shift; a plain multiple list flips each line clicked.
+TEST_F(ControlsTest, ListsOfSeveralLinesTakeTheMouseWithCtrlAndShift) {
+    const Qt::KeyboardModifiers none = Qt::NoModifier, ctrl = Qt::ControlModifier, shift = Qt::ShiftModifier;
+    struct Click {
+        int line;
+        Qt::KeyboardModifiers keys;
+        std::vector<int> selected;
+    };
+    const std::vector<Click> extended{{1, none, {1}},        {3, ctrl, {1, 3}},  {1, ctrl, {3}},
+                                      {5, shift, {1, 2, 3, 4, 5}}, {2, none, {2}}, {0, shift, {0, 1, 2}},
+                                      {4, ctrl, {0, 1, 2, 4}}};
+    const std::vector<Click> multiple{{1, none, {1}}, {3, none, {1, 3}}, {1, none, {3}}};
+    const struct {
+        const char *name;
+        DWORD style;
+        const std::vector<Click> &clicks;
+    } cases[] = {
+        {"extended", LBS_EXTENDEDSEL, extended},
+        {"extended and multiple", LBS_EXTENDEDSEL | LBS_MULTIPLESEL, extended},
+        {"multiple", LBS_MULTIPLESEL, multiple},
+    };
+    int id = 950;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CListBox lines;
+        ASSERT_TRUE(lines.Create(WS_VISIBLE | LBS_NOTIFY | c.style, CRect(5, 95, 100, 190), &dlg, id++));
+        for (int i = 0; i < 6; ++i)
+            lines.AddString(("line " + std::to_string(i)).c_str());
+        auto *list = static_cast<QListWidget *>(lines.GetWidget());
+        for (const Click &k : c.clicks) {
+            SCOPED_TRACE("line " + std::to_string(k.line));
+            QWidget *view = list->viewport();
+            const QPoint at = list->visualItemRect(list->item(k.line)).center();
+            for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                QMouseEvent event(type, QPointF(at), QPointF(view->mapToGlobal(at)), Qt::LeftButton,
+                                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, k.keys);
+                QCoreApplication::sendEvent(view, &event);
+            }
+            drv.pump();
+            std::vector<int> rows(6);
+            rows.resize(static_cast<size_t>(std::max(0, lines.GetSelItems(6, rows.data()))));
+            EXPECT_EQ(rows, k.selected);
+        }
+        lines.DestroyWindow();
+    }
 }
 
 TEST_F(ControlsTest, ListsShowTheirScrollBarAsTheirStyleAsks) {
