@@ -261,6 +261,12 @@ static int proxy_url_exceptor(e_Server *sv, int id, int)
 {
     if (e_Client *conn = proxy_peer(sv, id, proxy_conn_exceptor)) {
         conn->kind_link = -1;
+        // The connection is made off the loop: one that was never made is the URL that
+        // could not be opened, and its peer is owed that answer, not a silent close.
+        const e_Client *u = e_sv_client(sv, id);
+        if (u->writer == e_sv_http_connected)
+            e_sv_http_error(sv, conn->client_id, 404, "Failed for url %s",
+                            text_or_empty(e_rel_value(conn->settings, "url")));
         e_sv_mark_deleting(sv, conn->client_id, 1);
     }
     e_sv_mark_deleting(sv, id, 4);

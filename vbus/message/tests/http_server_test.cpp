@@ -70,6 +70,25 @@ bool read_until(int fd, std::string *got, const std::string &text, std::chrono::
     return true;
 }
 
+// A TCP socket bound to a free port of the loopback address (in *port); -1 on failure.
+int loopback_socket(int *port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) < 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
 class Http : public ServerTest {
 protected:
     // One request on its own connection; the whole answer up to the server's close. A
@@ -290,17 +309,10 @@ TEST_F(Http, NbtestSendsExactlyTheAnnouncedFileAndNothingOutsideItsDirectory)
 
 TEST_F(Http, HttpproxyRelaysTheFetchedReplyUnchanged)
 {
-    int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    int ls = loopback_socket(&port);
     ASSERT_GE(ls, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     ASSERT_EQ(listen(ls, 1), 0);
-    ASSERT_EQ(getsockname(ls, reinterpret_cast<sockaddr *>(&a), &len), 0);
-    int port = ntohs(a.sin_port);
     const std::string upstream_reply = "HTTP/1.0 200 OK\r\nX-Upstream: yes\r\n\r\nupstream body\n";
     std::string upstream_got;
     std::thread upstream([&] {
@@ -320,6 +332,23 @@ TEST_F(Http, HttpproxyRelaysTheFetchedReplyUnchanged)
     close(ls);
     EXPECT_EQ(upstream_got, "GET /some/file.txt HTTP/1.0\r\nHost:127.0.0.1\r\n\r\n");
     EXPECT_EQ(r, upstream_reply);
+}
+
+// The connection is made off the loop, so its refusal comes after the request was taken:
+// the peer still gets the failure, not a connection closed without a word.
+TEST_F(Http, HttpproxyThatCannotConnectAnswersFailedForUrl)
+{
+    // Bound and never listening: a connection to it is refused.
+    int port = 0;
+    int ls = loopback_socket(&port);
+    ASSERT_GE(ls, 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+    ASSERT_TRUE(start_server());
+    std::string r = get("/httpproxy?url=" + url);
+    close(ls);
+    EXPECT_EQ(status_line(r), "HTTP/1.0 404 Error") << r;
+    EXPECT_EQ(body(r), "Failed for url " + url + "\r\n") << r;
+    EXPECT_EQ(status_line(get("/nothing")), "HTTP/1.0 200 OK");
 }
 
 TEST_F(Http, StopClosesTheConnectionItNames)
