@@ -104,6 +104,13 @@ protected:
     }
     static uint32_t rec(uint32_t ch, uint32_t field) { return BRG_REC_AT + BRG_REC_SIZE * ch + field; }
     static uint32_t cal(uint32_t ch, uint32_t word) { return BRG_CAL_AT + BRG_CAL_SIZE * ch + 4 * word; }
+    // The calibration of a channel in the record: its full scale, slope and offset.
+    static void calibration(uint8_t *s, uint32_t ch, float fs_min, float fs_max, float slope, float offset)
+    {
+        const float words[4] = {fs_min, fs_max, slope, offset};
+        for (uint32_t w = 0; w < 4; w++)
+            putf(s, cal(ch, w), words[w]);
+    }
     void filter_file(const char *name, std::vector<int16_t> taps, float gain, uint16_t delay = 0)
     {
         std::string file = std::string("\\hsfilter\\") + name;
@@ -300,10 +307,7 @@ TEST_F(Brg, CentringAsksForTheWidenedRangeAndTakesTheScale)
     BRGQX01_init(8);
     uint8_t *s = settings(8);
     put32(s, 0, 1u << 2);
-    putf(s, cal(2, 0), -100.0f);
-    putf(s, cal(2, 1), 100.0f);
-    putf(s, cal(2, 2), 50.0f);
-    putf(s, cal(2, 3), 0.0f);
+    calibration(s, 2, -100.0f, 100.0f, 50.0f, 0.0f);
     size_t from = b.model.transcript.size();
     BRGQX01_center_channels(1u << 8, 1);
     Lines expect = {"CENTER LUN=BRG_AIN CHANNEL=2 REQUESTED_FS_UPPER_LIMIT=2.020000 REQUESTED_FS_LOWER_LIMIT=-2.020000",
@@ -323,6 +327,33 @@ TEST_F(Brg, CentringAsksForTheWidenedRangeAndTakesTheScale)
     BRGQX01_get_channel_range(8, 2, &lo, &hi);
     EXPECT_NEAR(lo, -16384 * o->eng_slope[2] + o->eng_offset[2], 1e-4);
     EXPECT_NEAR(hi, 16383 * o->eng_slope[2] + o->eng_offset[2], 1e-4);
+}
+
+// A ratiometric channel's range is in volts per volt of its excitation: the window it is
+// centred on is that range at the excitation, widened as any other; at 10 V it stops at the
+// board's limit before it is widened.
+TEST_F(Brg, RatiometricCentringScalesTheRangeByTheExcitation)
+{
+    board(8);
+    BRGQX01_init(8);
+    uint8_t *s = settings(8);
+    put32(s, 0, 1u << 2);
+    calibration(s, 2, -10.0f, 20.0f, 50.0f, 0.0f);
+    BrgBoard *o = obj(8);
+    o->ratiometric[2] = 1;
+    o->excitation[2] = 1;
+    const float e = BRGQX01_excitation_volts(8, 2);
+    ASSERT_GT(e, 4.0f);
+    BRGQX01_center_channels(1u << 8, 1);
+    // -0.2 .. 0.4 V/V at e volts, widened by 1 % about the middle.
+    const float lo = -0.2f * e, hi = 0.4f * e, mid = (lo + hi) / 2, half = (hi - lo) * 0.505f;
+    EXPECT_NEAR(o->req_lower[2], mid - half, 1e-5);
+    EXPECT_NEAR(o->req_upper[2], mid + half, 1e-5);
+    o->excitation[2] = 2;
+    putf(s, cal(2, 1), 100.0f);  // 2 V/V: 20 V, beyond the board's 10
+    BRGQX01_center_channels(1u << 8, 1);
+    const float lo10 = -0.2f * BRGQX01_excitation_volts(8, 2);
+    EXPECT_NEAR(o->req_upper[2], (10.0f + lo10) / 2 + (10.0f - lo10) * 0.505f, 1e-5);
 }
 
 TEST_F(Brg, RefusedCentringRetriesAtNineAndAHalfVolts)
@@ -491,10 +522,7 @@ TEST_F(Brg, QuickZeroStoresTheOffsetThatReadsTheZeroValue)
     put32(s, 4, 1);
     putf(s, rec(0, BRG_REC_RATE), 100.0f);
     putf(s, rec(0, BRG_REC_ZERO), 5.0f);
-    putf(s, cal(0, 0), -100.0f);
-    putf(s, cal(0, 1), 100.0f);
-    putf(s, cal(0, 2), 50.0f);
-    putf(s, cal(0, 3), 0.0f);
+    calibration(s, 0, -100.0f, 100.0f, 50.0f, 0.0f);
     b.model.input_volts[0] = 0.5;
     BRGQX01_zero_channels(1u << 16, 1);
     // 0.5 V reads 25 units at slope 50; the new offset makes it read 5.

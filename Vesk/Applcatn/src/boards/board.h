@@ -102,6 +102,24 @@ template <typename F> void each_slot(uint32_t mask, F f)
             f(slot);
 }
 
+// The window a channel is centred on, from the range in volts its setup asks for (in either
+// order): scaled by the excitation (1 where the channel is not ratiometric), clamped to what
+// the board reaches by clamp(&low, &high), and widened by 1 % about its middle.
+template <class Clamp> void centre_window(float lo, float hi, float excitation, Clamp clamp, float *low, float *high)
+{
+    if (lo > hi) {
+        const float t = lo;
+        lo = hi;
+        hi = t;
+    }
+    lo *= excitation;
+    hi *= excitation;
+    clamp(&lo, &hi);
+    const float mid = (hi + lo) / 2, half = (hi - lo) * 0.505f;
+    *low = mid - half;
+    *high = mid + half;
+}
+
 // The server lock, which a board command holds while it waits for the board's answer.
 void lock();
 void unlock();

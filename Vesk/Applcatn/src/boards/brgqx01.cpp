@@ -628,22 +628,10 @@ extern "C" void BRGQX01_center_channels(uint32_t mask, uint32_t selector)
                 b->req_upper[ch] = 2.0f;
                 continue;
             }
-            float lower = (b->fs_min[ch] - b->cal_offset[ch]) / slope;
-            float upper = (b->fs_max[ch] - b->cal_offset[ch]) / slope;
-            if (lower > upper) {
-                float t = lower;
-                lower = upper;
-                upper = t;
-            }
-            if (b->ratiometric[ch]) {
-                float e = BRGQX01_excitation_volts(slot, ch);
-                lower *= e;
-                upper *= e;
-            }
-            BRGQX01_clamp_limits(&lower, &upper);
-            float m = (upper + lower) / 2.0f, h = (upper - lower) * 0.505f;
-            b->req_lower[ch] = m - h;
-            b->req_upper[ch] = m + h;
+            boards::centre_window((b->fs_min[ch] - b->cal_offset[ch]) / slope,
+                                  (b->fs_max[ch] - b->cal_offset[ch]) / slope,
+                                  b->ratiometric[ch] ? BRGQX01_excitation_volts(slot, ch) : 1.0f,
+                                  BRGQX01_clamp_limits, &b->req_lower[ch], &b->req_upper[ch]);
         }
         for (uint32_t ch = 0; ch < b->channel_count; ch++)
             if ((sel & (1u << ch)) && b->cal_slope[ch] != 0)

@@ -236,20 +236,9 @@ extern "C" void HLSQX01_center_window(uint32_t slot, uint32_t ch, HlsBoard *b, c
         lo = -2;
         hi = 2;
     }
-    if (lo > hi) {
-        float t = lo;
-        lo = hi;
-        hi = t;
-    }
-    if (b->per_excitation[ch]) {
-        float ev = HLSQX01_sm_excitation_volts(slot, ch);
-        lo *= ev;
-        hi *= ev;
-    }
-    HLSQX01_clamp_limits(range, &lo, &hi);
-    float mid = (hi + lo) / 2, half = (hi - lo) * 0.505f;
-    b->window_low[ch] = mid - half;
-    b->window_high[ch] = mid + half;
+    boards::centre_window(
+        lo, hi, b->per_excitation[ch] ? HLSQX01_sm_excitation_volts(slot, ch) : 1.0f,
+        [range](float *l, float *h) { HLSQX01_clamp_limits(range, l, h); }, &b->window_low[ch], &b->window_high[ch]);
 }
 
 // ---- query ----
