@@ -15,6 +15,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,42 @@ TEST_F(Mpb, CounterScansDiscardTheFirstValueAndMarkMissingOnes)
     EXPECT_TRUE(std::isnan(fv[0]));
     EXPECT_FLOAT_EQ(fv[1], 401.0f);
     frame_free(f);
+}
+
+// The frame operations of a kind reach that kind's frames: a frame handed in is the one
+// filled, a flush drops what was queued; a kind the board lacks, or no frame, is a bad request.
+TEST_F(Mpb, FrameOperationsReachTheirKindAndRefuseOthers)
+{
+    MPB_E10_enable_channels(0, MPB_KIND_INPUT);
+    MPB_E10_set_channel_frame_size(0, MPB_KIND_INPUT, 2);
+    DataFrame *given = frame_new(2, 2, 0);
+    ASSERT_NE(given, nullptr);
+    MPB_E10_set_channel_frame(0, MPB_KIND_INPUT, given);
+    b->run_mode = 1;
+    uint16_t words[4] = {0xFC01, 7, 0xFC01, 8};
+    MPB_E10_handle_input_data(0, words, sizeof words);
+    DataFrame *f = MPB_E10_read_frame(0, MPB_KIND_INPUT);
+    EXPECT_EQ(f, given);
+    frame_free(f);
+    MPB_E10_handle_input_data(0, words, sizeof words);
+    MPB_E10_flush_channel(0, MPB_KIND_INPUT);
+    EXPECT_EQ(MPB_E10_read_frame(0, MPB_KIND_INPUT), nullptr);
+    EXPECT_FALSE(logged("ERR_@"));
+
+    DataFrame *spare = frame_new(2, 4, 0);
+    const std::vector<std::pair<const char *, std::function<void()>>> refused = {
+        {"size", [] { MPB_E10_set_channel_frame_size(0, 1, 2); }},
+        {"frame", [&] { MPB_E10_set_channel_frame(0, 1024, spare); }},
+        {"no frame", [] { MPB_E10_set_channel_frame(0, 4, nullptr); }},
+        {"flush", [] { MPB_E10_flush_channel(0, 1); }},
+        {"read", [] { EXPECT_EQ(MPB_E10_read_frame(0, 1), nullptr); }},
+    };
+    for (const auto &[what, op] : refused) {
+        e_sv_logbook_reset();
+        op();
+        EXPECT_TRUE(logged("ERR_@ File Vesk/Applcatn/Mpb_e10")) << what;
+    }
+    frame_free(spare);
 }
 
 TEST_F(Mpb, InputWordFramesAndSampling)

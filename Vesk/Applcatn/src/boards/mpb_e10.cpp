@@ -82,24 +82,31 @@ void write_counter_modes(uint16_t bits)
     e_reg_write16(MPB_REG_COUNTER_MODE, bits);
 }
 
-// The queue and fill frame of a kind, or false for a kind the board does not have.
-bool frames_of(MPB_E10_Board *b, uint32_t kind, List **queue, DataFrame ***fill, uint32_t **size, uint32_t **sequence)
+// Where the frames of a kind of a board go.
+struct Frames {
+    List *queue;
+    DataFrame **fill;
+    uint32_t *size;
+    uint32_t *sequence;
+};
+
+// The board of the slot with the frames of the kind; null when the slot holds no processor
+// board, or (after a bad request) when the kind is none of its channels.
+MPB_E10_Board *frames_of(uint32_t slot, uint32_t kind, Frames *fr, unsigned long line)
 {
+    MPB_E10_Board *b = MPB_E10_get_board(slot);
+    if (!b)
+        return nullptr;
     uint32_t j;
     if (kind == MPB_KIND_INPUT) {
-        *queue = b->input_queue;
-        *fill = &b->input_fill;
-        *size = &b->input_frame_size;
-        *sequence = &b->input_sequence;
-        return true;
+        *fr = {b->input_queue, &b->input_fill, &b->input_frame_size, &b->input_sequence};
+    } else if (MPB_E10_counter_index(kind, &j)) {
+        *fr = {b->counter_queue[j], &b->counter_fill[j], &b->counter_frame_size[j], &b->counter_sequence[j]};
+    } else {
+        raise(line, ERR_BadRequest);
+        return nullptr;
     }
-    if (!MPB_E10_counter_index(kind, &j))
-        return false;
-    *queue = b->counter_queue[j];
-    *fill = &b->counter_fill[j];
-    *size = &b->counter_frame_size[j];
-    *sequence = &b->counter_sequence[j];
-    return true;
+    return b;
 }
 
 // Appends one sample to a fill frame, queueing a full frame; false when frames are closed.
@@ -207,64 +214,40 @@ extern "C" void MPB_E10_get_board_info(uint32_t slot, char *version, char *seria
 
 extern "C" void MPB_E10_set_channel_frame_size(uint32_t slot, uint32_t kind, uint32_t samples)
 {
-    MPB_E10_Board *b = MPB_E10_get_board(slot);
-    List *q;
-    DataFrame **fill;
-    uint32_t *size, *seq;
+    Frames fr;
+    MPB_E10_Board *b = frames_of(slot, kind, &fr, __LINE__);
     if (!b)
         return;
-    if (!frames_of(b, kind, &q, &fill, &size, &seq)) {
-        raise(__LINE__, ERR_BadRequest);
-        return;
-    }
-    *size = samples;
+    *fr.size = samples;
     b->frames_closed = 0;
 }
 
 extern "C" void MPB_E10_set_channel_frame(uint32_t slot, uint32_t kind, DataFrame *frame)
 {
-    MPB_E10_Board *b = MPB_E10_get_board(slot);
-    List *q;
-    DataFrame **fill;
-    uint32_t *size, *seq;
-    if (!b)
+    Frames fr;
+    if (!frames_of(slot, kind, &fr, __LINE__))
         return;
-    if (!frame || !frames_of(b, kind, &q, &fill, &size, &seq)) {
+    if (!frame) {
         raise(__LINE__, ERR_BadRequest);
         return;
     }
-    boards::put_fill(fill, frame);
+    boards::put_fill(fr.fill, frame);
 }
 
 extern "C" void MPB_E10_flush_channel(uint32_t slot, uint32_t kind)
 {
-    MPB_E10_Board *b = MPB_E10_get_board(slot);
-    List *q;
-    DataFrame **fill;
-    uint32_t *size, *seq;
+    Frames fr;
+    MPB_E10_Board *b = frames_of(slot, kind, &fr, __LINE__);
     if (!b)
         return;
-    if (!frames_of(b, kind, &q, &fill, &size, &seq)) {
-        raise(__LINE__, ERR_BadRequest);
-        return;
-    }
-    frame_drop_all(q, fill);
+    frame_drop_all(fr.queue, fr.fill);
     b->frames_closed = 1;
 }
 
 extern "C" DataFrame *MPB_E10_read_frame(uint32_t slot, uint32_t kind)
 {
-    MPB_E10_Board *b = MPB_E10_get_board(slot);
-    List *q;
-    DataFrame **fill;
-    uint32_t *size, *seq;
-    if (!b)
-        return nullptr;
-    if (!frames_of(b, kind, &q, &fill, &size, &seq)) {
-        raise(__LINE__, ERR_BadRequest);
-        return nullptr;
-    }
-    return frame_take_full(q, seq);
+    Frames fr;
+    return frames_of(slot, kind, &fr, __LINE__) ? frame_take_full(fr.queue, fr.sequence) : nullptr;
 }
 
 extern "C" DataFrame *MPB_E10_wait_frame(uint32_t slot, uint32_t kind, float timeout_seconds)
