@@ -290,6 +290,32 @@ TEST_F(Hls, QueryReportsFoundModulesAndBoardInfo)
     EXPECT_EQ(obj(2)->sm_type[0], 4u);
 }
 
+// A bridge module's setup writes its codes in order, the polarity code (134) on a type 4
+// module only; a configuring query leaves the channel with no excitation selected.
+TEST_F(Hls, BridgeModuleSetupCodesByType)
+{
+    SimHlsBoard &m = board(2, {{0, "SMSTRBA-350-12345678"}, {4, "SMSTRF1UA-1234"}});
+    init({2});
+    auto codes = [&](int ch) {
+        Lines out;
+        for (auto &[op, v] : m.module(ch)->writes)
+            out.push_back(std::to_string(op) + "=" + std::to_string((uint8_t)v[0]));
+        m.module(ch)->writes.clear();
+        return out;
+    };
+    const Lines type4 = codes(0), type1 = codes(4);
+    ASSERT_GE(type4.size(), 6u);
+    EXPECT_EQ(Lines(type4.end() - 6, type4.end()), (Lines{"134=0", "129=0", "132=0", "130=0", "131=0", "106=0"}));
+    EXPECT_EQ(std::count(type1.begin(), type1.end(), "134=0"), 0);
+    obj(2)->excitation_select[0] = 2;
+    uint32_t slots[1] = {2}, found[1] = {0};
+    HLSQX01_query_channels(1, slots, nullptr, nullptr, nullptr, nullptr, nullptr, found, 0, 1);
+    EXPECT_EQ(found[0], (1u << 0) | (1u << 4));
+    EXPECT_EQ(obj(2)->excitation_select[0], 0u);
+    const Lines again = codes(0);
+    EXPECT_EQ(std::count(again.begin(), again.end(), "129=0"), 1);
+}
+
 TEST_F(Hls, PulledModuleIsClearedByTheNextQuery)
 {
     SimHlsBoard &m = board(2, {{4, "SMSTRF1UA-1234"}});

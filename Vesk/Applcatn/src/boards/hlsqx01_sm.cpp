@@ -484,25 +484,6 @@ float factory_float(const sm_Module *m, const char *name)
     return v;
 }
 
-// The data and configuration buffers of the channel's module at the sizes of its kind, the
-// data cleared and beginning with the module's serial text; null (the module cleared) when
-// there is no memory for them.
-uint8_t *module_buffers(HlsBoard *b, const HlsSmArgs *a, size_t data_size, size_t config_size)
-{
-    const uint32_t ch = a->channel;
-    auto *data = static_cast<uint8_t *>(realloc(b->sm_data[ch], data_size));
-    auto *cfg = static_cast<uint8_t *>(realloc(b->sm_config[ch], config_size));
-    b->sm_data[ch] = data;
-    b->sm_config[ch] = cfg;
-    if (!data || !cfg) {
-        HLSQX01_clear_smart_module(a->slot, ch);
-        return nullptr;
-    }
-    memset(data, 0, data_size);
-    snprintf(reinterpret_cast<char *>(data), 32, "%s", a->text ? a->text : "");
-    return data;
-}
-
 // Writes the next code of a list; false when the list is done.
 bool next_code(pf_Frame *f, const HlsSmArgs *a, const int (*codes)[2], int n, int *step)
 {
@@ -515,54 +496,71 @@ bool next_code(pf_Frame *f, const HlsSmArgs *a, const int (*codes)[2], int n, in
     pf_step_call(f->task, HLS_sm_set_config, s, 1);
     return true;
 }
-} // namespace
 
-extern "C" int HLS_setup_smart_bridge_module(pf_Frame *f)
+// What a kind of smart module keeps of its factory data and the codes its setup writes.
+struct ModuleKind {
+    size_t data_size, config_size;
+    // Its factory values into the cleared data (after the serial text) and its configuration.
+    void (*fill)(const sm_Module *m, uint8_t *data, uint8_t *cfg);
+    const int (*codes)[2];
+    int count;
+    // The first code of the list the module takes.
+    int (*first)(const HlsBoard *b, uint32_t ch);
+    // After each code written (step codes done); may be null.
+    void (*after)(HlsBoard *b, uint32_t ch, int step);
+};
+
+// The module's model from its factory data, lower case, into 8 bytes.
+void fill_model(const sm_Module *m, uint8_t *data, size_t at)
 {
-    auto *a = static_cast<HlsSmArgs *>(f->args);
-    auto *l = pf_step_locals<ConfigLocals>(f);
-    HlsBoard *b = HLSQX01_get_board(a->slot);
-    uint32_t ch = a->channel;
-    switch (f->state) {
-    case PF_STATE_ENTER: {
-        if (!b) {
-            pf_step_return(f->task, 0);
-            return 0;
-        }
-        sm_Module *m = hls_sm_module(a->slot, ch);
-        uint8_t *data = module_buffers(b, a, HLS_SB_SIZE, HLS_SB_CONFIG);
-        if (!data) {
-            pf_step_return(f->task, 0);
-            return 0;
-        }
-        memset(b->sm_config[ch], 0, HLS_SB_CONFIG);
+    lower_model(reinterpret_cast<char *>(data + at), m && m->factory ? e_rel_value(m->factory, "model") : nullptr);
+}
+
+const int k_bridge_codes[][2] = {{134, 0}, {129, 0}, {132, 0}, {130, 0}, {131, 0}, {106, 0}};
+const ModuleKind k_bridge = {
+    HLS_SB_SIZE,
+    HLS_SB_CONFIG,
+    [](const sm_Module *m, uint8_t *data, uint8_t *cfg) {
+        memset(cfg, 0, HLS_SB_CONFIG);
         for (int i = 0; i < 8; i++) {
             float v = factory_float(m, k_sb_names[i]);
             memcpy(data + HLS_SB_VALUES + 4 * i, &v, 4);
         }
-        lower_model(reinterpret_cast<char *>(data + HLS_SB_MODEL),
-                    m && m->factory ? e_rel_value(m->factory, "model") : nullptr);
-        if (!a->configure) {
-            pf_step_return(f->task, 0);
-            return 0;
-        }
-        l->step = b->sm_type[ch] == 4 ? 0 : 1;
-        break;
-    }
-    case 1:
-        if (l->step == 2 && b)
+        fill_model(m, data, HLS_SB_MODEL);
+    },
+    k_bridge_codes,
+    6,
+    // Only a type 4 module takes the first code.
+    [](const HlsBoard *b, uint32_t ch) { return b->sm_type[ch] == 4 ? 0 : 1; },
+    // The excitation selection code written: the channel has none selected.
+    [](HlsBoard *b, uint32_t ch, int step) {
+        if (step == 2)
             b->excitation_select[ch] = 0;
-        break;
-    default:
-        return 0;
-    }
-    static const int codes[][2] = {{134, 0}, {129, 0}, {132, 0}, {130, 0}, {131, 0}, {106, 0}};
-    if (!next_code(f, a, codes, 6, &l->step))
-        pf_step_return(f->task, 0);
-    return 0;
-}
+    },
+};
 
-extern "C" int HLS_setup_smart_itc_module(pf_Frame *f)
+const int k_itc_codes[][2] = {{144, 0}, {106, 0}};
+const ModuleKind k_itc = {
+    HLS_ITC_SIZE,
+    HLS_ITC_CONFIG,
+    [](const sm_Module *m, uint8_t *data, uint8_t *cfg) {
+        int16_t dev = (int16_t)factory_float(m, "ADC_SLOPE_DEV"), off = (int16_t)factory_float(m, "ADC_OFFSET");
+        memcpy(data + HLS_ITC_SLOPE_DEV, &dev, 2);
+        memcpy(data + HLS_ITC_OFFSET, &off, 2);
+        fill_model(m, data, HLS_ITC_MODEL);
+        cfg[9] = 0;   // code 145
+        cfg[11] = 0;  // inhibit
+    },
+    k_itc_codes,
+    2,
+    [](const HlsBoard *, uint32_t) { return 0; },
+    nullptr,
+};
+
+// The setup of a module of the kind: its data and configuration buffers made and filled
+// (the data beginning with the serial text), then, when asked to configure, its codes
+// written in turn.
+int setup_module(pf_Frame *f, const ModuleKind &k)
 {
     auto *a = static_cast<HlsSmArgs *>(f->args);
     auto *l = pf_step_locals<ConfigLocals>(f);
@@ -575,35 +573,41 @@ extern "C" int HLS_setup_smart_itc_module(pf_Frame *f)
             return 0;
         }
         sm_Module *m = hls_sm_module(a->slot, ch);
-        uint8_t *data = module_buffers(b, a, HLS_ITC_SIZE, HLS_ITC_CONFIG);
-        if (!data) {
+        auto *data = static_cast<uint8_t *>(realloc(b->sm_data[ch], k.data_size));
+        auto *cfg = static_cast<uint8_t *>(realloc(b->sm_config[ch], k.config_size));
+        b->sm_data[ch] = data;
+        b->sm_config[ch] = cfg;
+        if (!data || !cfg) {
+            HLSQX01_clear_smart_module(a->slot, ch);
             pf_step_return(f->task, 0);
             return 0;
         }
-        int16_t dev = (int16_t)factory_float(m, "ADC_SLOPE_DEV"), off = (int16_t)factory_float(m, "ADC_OFFSET");
-        memcpy(data + HLS_ITC_SLOPE_DEV, &dev, 2);
-        memcpy(data + HLS_ITC_OFFSET, &off, 2);
-        lower_model(reinterpret_cast<char *>(data + HLS_ITC_MODEL),
-                    m && m->factory ? e_rel_value(m->factory, "model") : nullptr);
-        b->sm_config[ch][9] = 0;   // code 145
-        b->sm_config[ch][11] = 0;  // inhibit
+        memset(data, 0, k.data_size);
+        snprintf(reinterpret_cast<char *>(data), 32, "%s", a->text ? a->text : "");
+        k.fill(m, data, cfg);
         if (!a->configure) {
             pf_step_return(f->task, 0);
             return 0;
         }
-        l->step = 0;
+        l->step = k.first(b, ch);
         break;
     }
     case 1:
+        if (k.after && b)
+            k.after(b, ch, l->step);
         break;
     default:
         return 0;
     }
-    static const int codes[][2] = {{144, 0}, {106, 0}};
-    if (!next_code(f, a, codes, 2, &l->step))
+    if (!next_code(f, a, k.codes, k.count, &l->step))
         pf_step_return(f->task, 0);
     return 0;
 }
+} // namespace
+
+extern "C" int HLS_setup_smart_bridge_module(pf_Frame *f) { return setup_module(f, k_bridge); }
+
+extern "C" int HLS_setup_smart_itc_module(pf_Frame *f) { return setup_module(f, k_itc); }
 
 // ---- user data and the LED ----
 
