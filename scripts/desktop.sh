@@ -2,7 +2,8 @@
 # Opens the desktop program on the simulated device, on the person's display: builds what
 # it runs, starts simrack on testing/racks/default.rack and `veskserver -no-fork -qem` in a
 # scratch device tree, then qemms with its link preferences set to that device and a copy of
-# testing/mainjob/generators.qem opened. The device stops when qemms exits.
+# testing/mainjob/generators.qem opened. The device starts again when a reset ends its
+# server, and stops when qemms exits.
 #
 # VESK_BUILD_DIR names the build tree (default build/); VESK_SKIP_BUILD=1 takes the
 # programs as that tree holds them (a test's tree).
@@ -57,6 +58,21 @@ echo "desktop: qemms opens $work/generators.qem on the device at 127.0.0.1; clos
 status=0
 "$qemms" "-w $work" "-i $work/generators.qem" &
 qpid=$!
+# A reset of the device (the master sample rate dialog's, the ControlPanel's "RESET") ends
+# its server, and a device boots again after it: so does this one, on the same RAM disk and
+# card, while qemms is open. A device that does not come up again is left down.
+while kill -0 "$qpid" 2>/dev/null; do
+  if [ -n "$vesk_server_pid" ] && ! kill -0 "$vesk_server_pid" 2>/dev/null; then
+    echo "desktop: the device's server ended; the device starts again"
+    vesk_device_stop
+    rm -f "$root/Vesk/hw.db"
+    if ! vesk_device_start "desktop" "$simrack" "$server" "$top/testing/racks/default.rack" "$root" "$rlog" "$log"; then
+      echo "desktop: the device did not come up again; qemms stays open without it" >&2
+      vesk_device_stop
+    fi
+  fi
+  sleep 1
+done
 wait "$qpid" || status=$?
 qpid=
 echo "desktop: qemms ended (status $status); stopping the device"

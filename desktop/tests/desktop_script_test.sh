@@ -2,8 +2,8 @@
 # scripts/desktop.sh as a person starts it, on an X server of the test's own (Xvfb):
 # without a display it says so and exits 1; with one, the main frame comes up with the
 # setup open, the function keys F1 to F4 show the setup's windows in it (the screenshot is
-# kept as desktop_script.png beside this test's build files), and File > Exit ends qemms,
-# the script and the simulated device.
+# kept as desktop_script.png beside this test's build files), the device starts again when
+# its server ends, and File > Exit ends qemms, the script and the simulated device.
 #
 # desktop_script_test.sh <source dir> <build dir> <folder for the screenshot>
 set -euo pipefail
@@ -105,6 +105,26 @@ after=$(white "$shot")
 echo "white share of the screen: $before before the windows, $after with them ($shot)"
 awk -v a="$after" -v b="$before" 'BEGIN { exit !(a > b + 0.05) }' ||
   fail "the setup's windows did not show in the main frame (white share $before, then $after)"
+
+# A reset ends the device's server (the master sample rate dialog's does): the script starts
+# the device again while qemms stays open.
+server_pid=$(pgrep -P "$spid" -f "veskserver -no-fork -qem" | head -n 1 || true)
+[ -n "$server_pid" ] || fail "no device server among the script's processes"
+kill -TERM "$server_pid"
+again=
+for _ in $(seq 1 600); do
+  kill -0 "$spid" 2>/dev/null || fail "the script ended when the device's server ended"
+  if grep -q "the device starts again" "$scratch/desktop.out" &&
+    [ -n "$(pgrep -P "$spid" -f "veskserver -no-fork -qem" || true)" ] &&
+    (exec 3<>/dev/tcp/127.0.0.1/7734) 2>/dev/null; then
+    again=1
+    break
+  fi
+  sleep 0.1
+done
+[ -n "$again" ] || fail "the device did not start again after its server ended"
+[ -n "$(xdotool search --name 'Qem Vesk \[.*generators\.qem\]' 2>/dev/null || true)" ] ||
+  fail "the main frame went away when the device's server ended"
 
 # File > Exit: qemms ends, the script stops the device and ends too.
 xdotool windowfocus "$wid"
