@@ -144,6 +144,9 @@ const char *cpnl_unfit_settings(uint8_t link_kind, int slot, const uint8_t *set,
 // 1 when a board of BoardKind board_kind belongs to the family the desktop's board kind
 // (LinkBoardKind 1-15) names; the board commands refuse a board listed under another kind.
 int cpnl_kind_fits(uint8_t link_kind, uint32_t board_kind);
+// 1 when a board of BoardKind board_kind is one of the bus boards (LinkBoardKind 4, 6-8,
+// 12 and 14).
+int cpnl_bus_board(uint32_t board_kind);
 // 1 when counter index (0-5) of the IO bank of the DIO board in the slot can be used: the
 // board is set up, the bank carries counters on the board's firmware and (with need_mode,
 // to read values) the counter has a mode. The DIO operations take any other counter for a

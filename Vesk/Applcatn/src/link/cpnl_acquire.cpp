@@ -353,17 +353,11 @@ uint16_t cpnl_load_setup(LinkConnection *c, uint8_t)
             case 4119: brg |= bit; break;
             case 24:
             case 4120: udb |= bit; break;
-            case 3:
-            case 18:
-            case 254:
-            case 274:
-            case 278:
-            case 513:
-            case 4114:
-            case 4350:
-            case 4370:
-            case 4374: vbb |= bit; break;
             default:
+                if (cpnl_bus_board(Sys_SlotArray[n].kind)) {
+                    vbb |= bit;
+                    break;
+                }
                 // The slot stays loaded but no family configures it; the peer is told.
                 sys_error_at(__LINE__, CPNL_SOURCE);
                 sys_logf(1, "ControlPanel: 'L' slot %lu of board kind %lu has no board operations",

@@ -138,6 +138,24 @@ uint16_t bus_bank_on(const char *parent, int bank, int channel)
     return 0;
 }
 
+// The inventory entry of a bus board, from its row of the hardware data base.
+bool bus_board_entry(const BoardSlot &s, Reply &r)
+{
+    const bool serial_board = s.kind == 254 || s.kind == 4350;
+    r.text(serial_board ? "n/a" : row_value_or(s, "version", "v?.?"));
+    r.text(row_value_or(s, "serial", ""));
+    r.u16(s.has_settings);
+    if (s.kind == 513) {
+        int bank, channel;
+        module_address(s, &bank, &channel);
+        r.text(row_value_or(s, "interface", ""));
+        r.text(row_value_or(s, "parent", ""));
+        r.u16(static_cast<uint16_t>(bank < 0 ? 0 : bank));
+        r.u16(static_cast<uint16_t>(channel < 0 ? 0 : channel));
+    }
+    return true;
+}
+
 // The inventory entry after the designation; false for a kind without one.
 bool inventory_entry(uint32_t slot, Reply &r)
 {
@@ -224,30 +242,6 @@ bool inventory_entry(uint32_t slot, Reply &r)
         r.text(t.d);
         return true;
     }
-    case 3:
-    case 18:
-    case 254:
-    case 274:
-    case 278:
-    case 513:
-    case 4114:
-    case 4350:
-    case 4370:
-    case 4374: {
-        const bool serial_board = s.kind == 254 || s.kind == 4350;
-        r.text(serial_board ? "n/a" : row_value_or(s, "version", "v?.?"));
-        r.text(row_value_or(s, "serial", ""));
-        r.u16(s.has_settings);
-        if (s.kind == 513) {
-            int bank, channel;
-            module_address(s, &bank, &channel);
-            r.text(row_value_or(s, "interface", ""));
-            r.text(row_value_or(s, "parent", ""));
-            r.u16(static_cast<uint16_t>(bank < 0 ? 0 : bank));
-            r.u16(static_cast<uint16_t>(channel < 0 ? 0 : channel));
-        }
-        return true;
-    }
     case 4349:
         r.text(row_value_or(s, "version", "n/p"));
         r.text(row_value_or(s, "serial", "VLPWR.00-0000"));
@@ -275,7 +269,7 @@ bool inventory_entry(uint32_t slot, Reply &r)
         return true;
     }
     default:
-        return false;
+        return cpnl_bus_board(s.kind) && bus_board_entry(s, r);
     }
 }
 

@@ -57,17 +57,7 @@ uint32_t block_size_by_board_kind(uint32_t kind)
     case 4118: return 76;
     case 23:
     case 4119: return 1464;
-    case 3:
-    case 18:
-    case 254:
-    case 274:
-    case 278:
-    case 513:
-    case 4114:
-    case 4350:
-    case 4370:
-    case 4374: return 32;
-    default: return 0;
+    default: return cpnl_bus_board(kind) ? 32 : 0;
     }
 }
 

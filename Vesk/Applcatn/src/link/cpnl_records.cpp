@@ -394,8 +394,15 @@ int cpnl_kind_fits(uint8_t link_kind, uint32_t k)
     case 8:
     case 12:
     case 14:
-        return k == 3 || k == 18 || k == 254 || k == 274 || k == 278 || k == 513 || k == 4114 || k == 4350 ||
-               k == 4370 || k == 4374;
+        return cpnl_bus_board(k);
+    default: return 0;
+    }
+}
+
+int cpnl_bus_board(uint32_t k)
+{
+    switch (k) {
+    case 3: case 18: case 254: case 274: case 278: case 513: case 4114: case 4350: case 4370: case 4374: return 1;
     default: return 0;
     }
 }
