@@ -239,6 +239,23 @@ TEST_F(Hlb, ScalingChoosesTheCalibrationSetAndTheRangeBit)
     EXPECT_EQ(v, 0.0f);
 }
 
+// A selector other than 1 or 2 is a bad request that changes no scale.
+TEST_F(Hlb, ScalingRefusesSelectorsOtherThanOneOrTwo)
+{
+    HLBQX01_Board *b = add(2);
+    ASSERT_NE(b, nullptr);
+    put32(2, 4, 1u << 3);
+    putf(2, HLB_CAL_AT + 24 * 3 + HLB_CAL_SLOPE, 2.0f);
+    for (uint32_t selector : {0u, 3u}) {
+        HLBQX01_load_channel_scaling(1u << 2, selector);
+        EXPECT_TRUE(reported()) << selector;
+        EXPECT_EQ(b->eng_slope[3], 0.0f) << selector;
+    }
+    HLBQX01_load_channel_scaling(1u << 2, 2);
+    EXPECT_FALSE(reported());
+    EXPECT_FLOAT_EQ(b->eng_slope[3], 0.002f);
+}
+
 TEST_F(Hlb, DropFlagSkipsTheScansBeforeZero)
 {
     HLBQX01_Board *b = add(2);

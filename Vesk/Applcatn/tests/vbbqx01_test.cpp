@@ -407,6 +407,31 @@ TEST_F(Vbb, ScalingReadsTheCalibrationEntriesWhereTheFileHoldsThem)
     }
 }
 
+// A selector other than 1 or 2 is a bad request of each board, which keeps its selection and
+// its scales.
+TEST_F(Vbb, SelectorsOtherThanOneOrTwoAreRefused)
+{
+    VBBQX01_Board *b = add(2, 3, "VBus_2", 2);
+    ASSERT_NE(b, nullptr);
+    Channel c;
+    channel(0, c);
+    putf(cal(0, 2), 3.0f);
+    select(1, 0);
+    select(2, 0);
+    b->active_mask[0] = 0x80;
+    for (uint32_t selector : {0u, 3u}) {
+        e_sv_logbook_reset();
+        VBBQX01_select_channels(1u << 2, selector);
+        EXPECT_TRUE(reported()) << selector;
+        EXPECT_EQ(b->active_mask[0], 0x80u) << selector;
+        VBBQX01_load_channel_scaling(1u << 2, selector);
+        EXPECT_TRUE(reported()) << selector;
+        EXPECT_EQ(b->cal_slope[0], 0.0f) << selector;
+    }
+    VBBQX01_load_channel_scaling(1u << 2, 2);
+    EXPECT_EQ(b->cal_slope[0], 3.0f);
+}
+
 TEST_F(Vbb, DecodedScansAfterTheLeadInWithDecimation)
 {
     VBBQX01_Board *b = add(2, 3, "VBus_2", 0);

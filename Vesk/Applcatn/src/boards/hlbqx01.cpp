@@ -51,6 +51,22 @@ bool selector_mask(const Settings &s, uint32_t selector, uint32_t *mask, unsigne
     return true;
 }
 
+// Each high-level board of the mask with its settings record and the channels of the
+// selector; a board without its record, or a selector other than 1 or 2, is a bad request.
+template <class F> void each_selected(uint32_t mask, uint32_t selector, F f, unsigned long line = __builtin_LINE())
+{
+    each_slot(mask, [&](uint32_t slot) {
+        HLBQX01_Board *b = HLBQX01_get_board(slot);
+        if (!b)
+            return;
+        Settings s = settings_of(slot, line);
+        uint32_t chans;
+        if (!s || !selector_mask(s, selector, &chans, line))
+            return;
+        f(slot, b, s, chans);
+    });
+}
+
 bool channel_ok(uint32_t channel, unsigned long line)
 {
     if (channel < HLB_CHANNELS)
@@ -250,20 +266,12 @@ extern "C" void HLBQX01_configure_channels(uint32_t mask, uint32_t selector)
     bool have = false;
     float rate = 0;
     uint32_t divider = 0, decimation = 0;
-    const uint32_t per = clock_8192() ? 12 : 10;
-    each_slot(mask, [&](uint32_t slot) {
-        HLBQX01_Board *b = HLBQX01_get_board(slot);
-        if (!b)
-            return;
-        Settings s = settings_of(slot, __LINE__);
-        uint32_t chans;
-        if (!s || !selector_mask(s, selector, &chans, __LINE__))
-            return;
+    each_selected(mask, selector, [&](uint32_t, HLBQX01_Board *, const Settings &s, uint32_t chans) {
         for (uint32_t ch = 0; ch < HLB_CHANNELS; ch++) {
             if (!(chans & (1u << ch)))
                 continue;
             float r = s.f32(Settings::rec(ch, HLB_REC_RATE));
-            uint32_t d = s.u32(Settings::rec(ch, HLB_REC_CLOCK)) / per;
+            uint32_t d = boards::board_divider(s.u32(Settings::rec(ch, HLB_REC_CLOCK)));
             uint32_t m = s.u32(Settings::rec(ch, HLB_REC_DECIMATION));
             if (!have) {
                 have = true;
@@ -297,14 +305,7 @@ extern "C" void HLBQX01_configure_channels(uint32_t mask, uint32_t selector)
 
 extern "C" void HLBQX01_load_channel_scaling(uint32_t mask, uint32_t selector)
 {
-    each_slot(mask, [&](uint32_t slot) {
-        HLBQX01_Board *b = HLBQX01_get_board(slot);
-        if (!b)
-            return;
-        Settings s = settings_of(slot, __LINE__);
-        uint32_t chans;
-        if (!s || !selector_mask(s, selector, &chans, __LINE__))
-            return;
+    each_selected(mask, selector, [&](uint32_t, HLBQX01_Board *b, const Settings &s, uint32_t chans) {
         for (uint32_t ch = 0; ch < HLB_CHANNELS; ch++) {
             if (!(chans & (1u << ch)))
                 continue;
@@ -423,25 +424,11 @@ extern "C" void HLBQX01_sample_channels(uint32_t mask)
 extern "C" void HLBQX01_zero_channels(uint32_t mask)
 {
     HLBQX01_load_channel_scaling(mask, 2);
-    each_slot(mask, [](uint32_t slot) {
-        HLBQX01_Board *b = HLBQX01_get_board(slot);
-        if (!b)
-            return;
-        Settings s = settings_of(slot, __LINE__);
-        if (s)
-            b->active_mask = s.u32(4) & 0xFFFFu;
-    });
+    each_selected(mask, 2, [](uint32_t, HLBQX01_Board *b, const Settings &, uint32_t chans) { b->active_mask = chans; });
     HLBQX01_start_channels(mask, 2, 0);
     HLBQX01_sample_channels(mask);
     HLBQX01_stop_channels(mask);
-    each_slot(mask, [](uint32_t slot) {
-        HLBQX01_Board *b = HLBQX01_get_board(slot);
-        if (!b)
-            return;
-        Settings s = settings_of(slot, __LINE__);
-        if (!s)
-            return;
-        const uint32_t chans = s.u32(4) & 0xFFFFu;
+    each_selected(mask, 2, [](uint32_t slot, HLBQX01_Board *b, const Settings &s, uint32_t chans) {
         for (uint32_t ch = 0; ch < HLB_CHANNELS; ch++) {
             if (!(chans & (1u << ch)) || b->xdcr_slope[ch] == 0)
                 continue;

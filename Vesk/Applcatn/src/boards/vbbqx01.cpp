@@ -124,6 +124,25 @@ Settings settings_of(uint32_t slot, const VBBQX01_Board *b, unsigned long line)
     return boards::need_record(slot, s, "Vbbqx01", "bus", kSource, line);
 }
 
+// Each bus board of the mask with its settings record; a selector other than 1 or 2, or a
+// board without its record, is a bad request of that board.
+template <class F> void each_recorded(uint32_t mask, uint32_t selector, F f, unsigned long line = __builtin_LINE())
+{
+    each_slot(mask, [&](uint32_t slot) {
+        VBBQX01_Board *b = VBBQX01_get_board(slot);
+        if (!b)
+            return;
+        if (selector != 1 && selector != 2) {
+            raise(line, ERR_BadRequest);
+            return;
+        }
+        Settings s = settings_of(slot, b, line);
+        if (!s)
+            return;
+        f(slot, b, s);
+    });
+}
+
 bool channel_ok(const VBBQX01_Board *b, uint32_t channel, unsigned long line)
 {
     if (channel < b->channel_count)
@@ -435,17 +454,7 @@ extern "C" void VBBQX01_enable_channels(uint32_t slot, uint32_t word, uint32_t m
 
 extern "C" void VBBQX01_select_channels(uint32_t mask, uint32_t selector)
 {
-    each_slot(mask, [&](uint32_t slot) {
-        VBBQX01_Board *b = VBBQX01_get_board(slot);
-        if (!b)
-            return;
-        if (selector != 1 && selector != 2) {
-            raise(__LINE__, ERR_BadRequest);
-            return;
-        }
-        Settings s = settings_of(slot, b, __LINE__);
-        if (!s)
-            return;
+    each_recorded(mask, selector, [&](uint32_t, VBBQX01_Board *b, const Settings &s) {
         memset(b->active_mask, 0, sizeof b->active_mask);
         for (uint32_t w = 0; w < s.l.words; w++)
             b->active_mask[w] = s.u32((selector == 1 ? 0 : 4 * s.l.words) + 4 * w);
@@ -527,17 +536,7 @@ extern "C" uint32_t VBBQX01_get_channel_type(uint32_t slot, uint32_t channel)
 
 extern "C" void VBBQX01_load_channel_scaling(uint32_t mask, uint32_t selector)
 {
-    each_slot(mask, [&](uint32_t slot) {
-        VBBQX01_Board *b = VBBQX01_get_board(slot);
-        if (!b)
-            return;
-        if (selector != 1 && selector != 2) {
-            raise(__LINE__, ERR_BadRequest);
-            return;
-        }
-        Settings s = settings_of(slot, b, __LINE__);
-        if (!s)
-            return;
+    each_recorded(mask, selector, [&](uint32_t, VBBQX01_Board *b, const Settings &s) {
         for (uint32_t ch = 0; ch < b->channel_count; ch++) {
             if (!s.selected(selector, ch))
                 continue;
@@ -911,13 +910,7 @@ extern "C" void VBBQX01_zero_channels(uint32_t mask)
     sys_set_control(4);
     VBBQX01_sample_channels(mask);
     VBBQX01_stop_channels(mask);
-    each_slot(mask, [](uint32_t slot) {
-        VBBQX01_Board *b = VBBQX01_get_board(slot);
-        if (!b)
-            return;
-        Settings s = settings_of(slot, b, __LINE__);
-        if (!s)
-            return;
+    each_recorded(mask, 2, [](uint32_t slot, VBBQX01_Board *b, const Settings &s) {
         for (uint32_t ch = 0; ch < b->channel_count; ch++) {
             if (!s.selected(2, ch))
                 continue;
