@@ -151,6 +151,15 @@ protected:
         w |= 1u << (ch % 32);
         put32(at, w);
     }
+    // A channel of a raw block: its status on, the block's frame size in words.
+    static Channel raw_channel(int16_t framesize)
+    {
+        Channel c;
+        c.type = 272;
+        c.status = 1;
+        c.framesize = framesize;
+        return c;
+    }
     void channel(uint32_t ch, const Channel &c)
     {
         select(1, ch);
@@ -230,11 +239,8 @@ TEST_F(Vbb, RawBlockModeOrAFloatChannel)
 {
     VBBQX01_Board *b = add(6, 18, "CTP_6", 2);
     ASSERT_NE(b, nullptr);
-    Channel c;
-    c.type = 272;
-    c.status = 1;
+    Channel c = raw_channel(12);
     c.expiry = 0.5f;
-    c.framesize = 12;
     c.invalid = 70000.0f;
     c.offset = 0;
     c.scale = 1.0f;
@@ -270,6 +276,35 @@ TEST_F(Vbb, RawBlockModeOrAFloatChannel)
     putf(rec(9, VBB_REC_EXPIRY), 0.25f);
     VBBQX01_configure_channels(1u << 6, 1);
     EXPECT_EQ(b->raw_block, 0);
+}
+
+// A channel that names its source address and baud rate has them in its line, in the raw
+// block's line too; the scan period and a quarter is the expiry the channel's own does not
+// exceed.
+TEST_F(Vbb, SourceAddressAndBaudRateOfTheChannelLines)
+{
+    VBBQX01_Board *b = add(6, 18, "CTP_6", 2);
+    ASSERT_NE(b, nullptr);
+    Channel c = raw_channel(12);
+    channel(3, c);
+    put32(rec(3, VBB_REC_HAS_SOURCE), 1);
+    settings[rec(3, VBB_REC_SOURCE)] = 0x2A;
+    putf(rec(3, VBB_REC_BAUD), 250000.0f);
+    VBBQX01_configure_channels(1u << 6, 1);
+    ASSERT_EQ(b->raw_block, 1);
+    std::vector<std::string> lines = lines_of(chanfile(2));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("\t0.100125\t2A\t250000\t12\t"), std::string::npos) << lines[1];
+    c.type = 32;
+    channel(20, c);
+    put32(rec(20, VBB_REC_HAS_SOURCE), 1);
+    settings[rec(20, VBB_REC_SOURCE)] = 0x0B;
+    VBBQX01_configure_channels(1u << 6, 1);
+    ASSERT_EQ(b->raw_block, 0);
+    lines = lines_of(chanfile(2));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[1].find("\t2A\t250000\t"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("\t0.100125\t0\t0\tB\t\t12\t"), std::string::npos) << lines[2];
 }
 
 TEST_F(Vbb, ExpiryMergedRequestsAndRefusedTexts)

@@ -553,6 +553,30 @@ extern "C" void VBBQX01_load_channel_scaling(uint32_t mask, uint32_t selector)
 }
 
 namespace {
+// The timing fields of a channel's line in the channel file: how long its value lasts (a
+// scan period and a quarter at the divider, at least the channel's own expiry), the source
+// address it answers from and its baud rate (empty where the channel names none).
+struct LineTiming {
+    double expires;
+    char source[8];
+    char baud[32];
+};
+
+LineTiming line_timing(const Settings &s, uint32_t ch, uint32_t divider)
+{
+    LineTiming t{};
+    t.expires = (static_cast<double>(divider) + 1.25) / static_cast<double>(master_clock());
+    const float min_expiry = s.f32(s.rec(ch, VBB_REC_EXPIRY));
+    if (t.expires < min_expiry)
+        t.expires = min_expiry;
+    if (s.u32(s.rec(ch, VBB_REC_HAS_SOURCE)))
+        snprintf(t.source, sizeof t.source, "%hX", static_cast<unsigned short>(s.p[s.rec(ch, VBB_REC_SOURCE)]));
+    const float br = s.f32(s.rec(ch, VBB_REC_BAUD));
+    if (br > 0)
+        snprintf(t.baud, sizeof t.baud, "%g", static_cast<double>(br));
+    return t;
+}
+
 
 // One board's channel file; false after the error it reported.
 bool configure_board(uint32_t slot, VBBQX01_Board *b, uint32_t selector)
@@ -646,12 +670,11 @@ bool configure_board(uint32_t slot, VBBQX01_Board *b, uint32_t selector)
             }
         }
     }
-    const uint32_t per = clock_8192() ? 12 : 10;
     bool first = true;
     b->any_active = 0;
     b->scan_bytes = 0;
     for (uint32_t ch : chans) {
-        const uint32_t divider = s.u32(s.rec(ch, VBB_REC_CLOCK)) / per;
+        const uint32_t divider = boards::board_divider(s.u32(s.rec(ch, VBB_REC_CLOCK)));
         const float srate = s.f32(s.rec(ch, VBB_REC_RATE));
         const uint32_t dec = s.u32(s.rec(ch, VBB_REC_DECIMATION));
         if (first) {
@@ -680,17 +703,7 @@ bool configure_board(uint32_t slot, VBBQX01_Board *b, uint32_t selector)
         b->scan_bytes += b->size[ch];
         if (b->raw_block)
             continue;
-        double expires = (static_cast<double>(divider) + 1.25) / static_cast<double>(master_clock());
-        const float min_expiry = s.f32(s.rec(ch, VBB_REC_EXPIRY));
-        if (expires < min_expiry)
-            expires = min_expiry;
-        char source[8] = "";
-        if (s.u32(s.rec(ch, VBB_REC_HAS_SOURCE)))
-            snprintf(source, sizeof source, "%hX", static_cast<unsigned short>(s.p[s.rec(ch, VBB_REC_SOURCE)]));
-        char baud[32] = "";
-        const float br = s.f32(s.rec(ch, VBB_REC_BAUD));
-        if (br > 0)
-            snprintf(baud, sizeof baud, "%g", static_cast<double>(br));
+        const LineTiming t = line_timing(s, ch, divider);
         std::string format = s.text(ch, VBB_REC_FORMAT, 16);
         const long bitlength = static_cast<long>(static_cast<int32_t>(s.u32(s.rec(ch, VBB_REC_BITLENGTH))));
         if (is_cte(b->kind) && bitlength == 16) {
@@ -708,9 +721,9 @@ bool configure_board(uint32_t slot, VBBQX01_Board *b, uint32_t selector)
                  s.text(ch, VBB_REC_MASK, 32).c_str(), s.text(ch, VBB_REC_VALUE, 32).c_str(), format.c_str(), bitlength,
                  bitpos, type_format(type), static_cast<double>(offset), static_cast<double>(scale),
                  static_cast<double>(s.f32(s.rec(ch, VBB_REC_MIN))), static_cast<double>(s.f32(s.rec(ch, VBB_REC_MAX))),
-                 act[ch], static_cast<double>(rate[ch]), s.text(ch, VBB_REC_REQUEST, 32).c_str(), expires,
+                 act[ch], static_cast<double>(rate[ch]), s.text(ch, VBB_REC_REQUEST, 32).c_str(), t.expires,
                  static_cast<double>(s.f32(s.rec(ch, VBB_REC_INVALID))),
-                 static_cast<double>(s.f32(s.rec(ch, VBB_REC_REQUEST_WAIT))), source, baud,
+                 static_cast<double>(s.f32(s.rec(ch, VBB_REC_REQUEST_WAIT))), t.source, t.baud,
                  s.i16(s.rec(ch, VBB_REC_FRAMESIZE)), s.i16(s.rec(ch, VBB_REC_INPUT_TYPE)),
                  s.i16(s.rec(ch, VBB_REC_WORDLEN_TYPE)));
         text += line;
@@ -719,22 +732,12 @@ bool configure_board(uint32_t slot, VBBQX01_Board *b, uint32_t selector)
         const uint32_t ch = chans.back();
         const int16_t framesize = s.i16(s.rec(ch, VBB_REC_FRAMESIZE));
         b->scan_bytes = framesize > 0 ? 2u * static_cast<uint32_t>(framesize) : 0;
-        double expires = (static_cast<double>(b->divider) + 1.25) / static_cast<double>(master_clock());
-        const float min_expiry = s.f32(s.rec(ch, VBB_REC_EXPIRY));
-        if (expires < min_expiry)
-            expires = min_expiry;
-        char source[8] = "";
-        if (s.u32(s.rec(ch, VBB_REC_HAS_SOURCE)))
-            snprintf(source, sizeof source, "%hX", static_cast<unsigned short>(s.p[s.rec(ch, VBB_REC_SOURCE)]));
-        char baud[32] = "";
-        const float br = s.f32(s.rec(ch, VBB_REC_BAUD));
-        if (br > 0)
-            snprintf(baud, sizeof baud, "%g", static_cast<double>(br));
+        const LineTiming t = line_timing(s, ch, b->divider);
         char line[1024];
         snprintf(line, sizeof line, "%s\t%s\t%s\t%s\t%s\t%s\t%ld\t%ld\t%s\t%ld\t%g\t%s\t%g\t%s\t%s\t%hd\t%hd\t%hd\n",
                  s.text(ch, VBB_REC_INTERFACE, 16).c_str(), connector, "Raw Block", "", "", "RAW",
                  static_cast<long>(framesize) * 16, 48L, "R", act[ch], static_cast<double>(rate[ch]),
-                 s.text(ch, VBB_REC_REQUEST, 32).c_str(), expires, source, baud, framesize,
+                 s.text(ch, VBB_REC_REQUEST, 32).c_str(), t.expires, t.source, t.baud, framesize,
                  s.i16(s.rec(ch, VBB_REC_INPUT_TYPE)), s.i16(s.rec(ch, VBB_REC_WORDLEN_TYPE)));
         text += line;
     }
