@@ -573,10 +573,13 @@ int setup_module(pf_Frame *f, const ModuleKind &k)
             return 0;
         }
         sm_Module *m = hls_sm_module(a->slot, ch);
+        // A block realloc refuses is still the module's: it stays in place to be freed.
         auto *data = static_cast<uint8_t *>(realloc(b->sm_data[ch], k.data_size));
+        if (data)
+            b->sm_data[ch] = data;
         auto *cfg = static_cast<uint8_t *>(realloc(b->sm_config[ch], k.config_size));
-        b->sm_data[ch] = data;
-        b->sm_config[ch] = cfg;
+        if (cfg)
+            b->sm_config[ch] = cfg;
         if (!data || !cfg) {
             HLSQX01_clear_smart_module(a->slot, ch);
             pf_step_return(f->task, 0);
