@@ -102,6 +102,21 @@ template <typename F> void each_slot(uint32_t mask, F f)
             f(slot);
 }
 
+// Each board of the mask that get(slot) finds, with the settings record need(slot, board)
+// gives it; a board without its record is left (need has reported it).
+template <class Get, class Need, class F> void each_recorded(uint32_t mask, Get get, Need need, F f)
+{
+    each_slot(mask, [&](uint32_t slot) {
+        auto *b = get(slot);
+        if (!b)
+            return;
+        auto s = need(slot, b);
+        if (!s)
+            return;
+        f(slot, b, s);
+    });
+}
+
 // The window a channel is centred on, from the range in volts its setup asks for (in either
 // order): scaled by the excitation (1 where the channel is not ratiometric), clamped to what
 // the board reaches by clamp(&low, &high), and widened by 1 % about its middle.

@@ -71,15 +71,8 @@ bool selector_ok(uint32_t selector, unsigned long line) { return boards::selecto
 // Each DIO board of the mask with its settings record; a board without one is a bad request.
 template <class F> void each_recorded(uint32_t mask, F f, unsigned long line = __builtin_LINE())
 {
-    each_slot(mask, [&](uint32_t slot) {
-        DioBoard *b = DIOQX01_get_board(slot);
-        if (!b)
-            return;
-        Settings s = settings_of(slot, b, line);
-        if (!s)
-            return;
-        f(slot, b, s);
-    });
+    boards::each_recorded(
+        mask, DIOQX01_get_board, [&](uint32_t slot, DioBoard *b) { return settings_of(slot, b, line); }, f);
 }
 
 uint32_t kinds_of(const Settings &s, uint32_t bank, uint32_t selector)

@@ -681,13 +681,8 @@ extern "C" void MPB_E10_unscale_values(uint32_t slot, uint32_t kind, uint32_t co
 extern "C" void MPB_E10_zero_channels(uint32_t mask)
 {
     MPB_E10_load_channel_scaling(mask, 2);
-    each_slot(mask, [&](uint32_t slot) {
-        MPB_E10_Board *b = MPB_E10_get_board(slot);
-        if (!b)
-            return;
-        Settings s = settings_of(slot, __LINE__);
-        if (!s)
-            return;
+    const auto need = [](uint32_t slot, MPB_E10_Board *) { return settings_of(slot, __LINE__); };
+    boards::each_recorded(mask, MPB_E10_get_board, need, [&](uint32_t slot, MPB_E10_Board *b, Settings &s) {
         uint32_t m = s.u32(4);
         MPB_E10_stop_channels(1u << slot);
         MPB_E10_enable_channels(slot, m);

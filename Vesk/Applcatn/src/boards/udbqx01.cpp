@@ -70,15 +70,8 @@ bool selector_ok(uint32_t selector, unsigned long line) { return boards::selecto
 // a bad request.
 template <class F> void each_recorded(uint32_t mask, F f, unsigned long line = __builtin_LINE())
 {
-    each_slot(mask, [&](uint32_t slot) {
-        UdbBoard *b = UDBQX01_get_board(slot);
-        if (!b)
-            return;
-        Settings s = settings_of(slot, line);
-        if (!s)
-            return;
-        f(slot, b, s);
-    });
+    boards::each_recorded(
+        mask, UDBQX01_get_board, [&](uint32_t slot, UdbBoard *) { return settings_of(slot, line); }, f);
 }
 
 bool selected(const uint32_t words[4], const UdbChannel &c) { return (words[c.mask_word] >> c.port) & 1u; }
