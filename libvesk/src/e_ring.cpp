@@ -209,31 +209,35 @@ extern "C" e_VRing *vring_init(e_VRing *rec, size_t size) {
     const size_t pg = size_t(page);
     size = (size + pg - 1) / pg * pg;
 
-    // Find an address range that can take both mappings back to back.
-    void *res = mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // An address range that takes both mappings back to back, held until the segment is
+    // attached over it: a range given back first is free for whatever another thread maps
+    // meanwhile, and the attach would then be refused.
+    void *res = mmap(nullptr, 2 * size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (res == MAP_FAILED) {
         perror("failed");
         return nullptr;
     }
     char *base = static_cast<char *>(res);
     char *mirror = base + size;
-    munmap(res, 2 * size);
 
     const bool own = rec == nullptr;
     if (own) {
         rec = static_cast<e_VRing *>(calloc(1, sizeof *rec));
-        if (!rec) return nullptr;
+        if (!rec) {
+            munmap(res, 2 * size);
+            return nullptr;
+        }
     }
 
     const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0700);
     void *a1 = reinterpret_cast<void *>(-1), *a2 = reinterpret_cast<void *>(-1);
     bool ok = id >= 0;
     if (ok) {
-        a1 = shmat(id, base, 0);
+        a1 = shmat(id, base, SHM_REMAP);
         ok = a1 == base;
     }
     if (ok) {
-        a2 = shmat(id, mirror, 0);
+        a2 = shmat(id, mirror, SHM_REMAP);
         ok = a2 == mirror;
     }
     if (id >= 0) {
@@ -246,6 +250,7 @@ extern "C" e_VRing *vring_init(e_VRing *rec, size_t size) {
         const int saved = errno;
         if (a2 != reinterpret_cast<void *>(-1)) shmdt(a2);
         if (a1 != reinterpret_cast<void *>(-1)) shmdt(a1);
+        munmap(res, 2 * size);  // what is left of the reservation
         if (own) free(rec);
         errno = saved;
         return nullptr;

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -296,6 +299,35 @@ TEST(VRing, EmbeddedRecordAndRefusals) {
 
     EXPECT_EQ(vring_new(0x40000000), nullptr);
     EXPECT_EQ(vring_new(0), nullptr);
+}
+
+// Another thread of the process maps memory while rings are made: the address range a ring
+// picked is its own from the start, never free for the other thread's maps to take (an
+// adapter's or a serial port's set-up in the server failed so, when a thread of the server
+// started meanwhile).
+TEST(VRing, MapsOfAnotherThreadNeverTakeARingsRange) {
+    std::atomic<bool> done{false};
+    std::thread mapper([&done] {
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        while (!done.load()) {
+            void *p = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED) munmap(p, page);
+        }
+    });
+    int refused = 0;
+    for (int i = 0; i < 1000; ++i) {
+        e_VRing *v = vring_new(4096);
+        if (!v) {
+            ++refused;
+            continue;
+        }
+        v->base[0] = 'a';
+        EXPECT_EQ(v->mirror[0], 'a');
+        vring_free(v);
+    }
+    done.store(true);
+    mapper.join();
+    EXPECT_EQ(refused, 0);
 }
 
 }  // namespace
