@@ -167,13 +167,20 @@ HARD_OP(MS_MPB, BldSpecStr)(_genhard *item) {
     return 1;
 }
 
-QEM_CAPI int32_t PREP_PCMTestInit(_genhard *item, MiStCommObject *comm) {
+// The purge before a test comes in two halves, the question and the purge: a test
+// initialisation asks every question of every device first and purges only once none was
+// refused, so that a No leaves every card with its files.
+QEM_CAPI int32_t PREP_PCMTestInitAsk(_genhard *item, MiStCommObject *comm) {
     int32_t files = 0;
     if (!GetATAStatus(comm, item->BoardID, &files, nullptr)) return 0;
     if (files != 0 && item->Shared != nullptr && item->Shared->VerifyInitPCMPurge) {
         int answer = notify(msg("TEXT_PCMCIA_PURGE"), QEM_NOTIFY_TYPE(QEM_ICON_QUESTION, QEM_BUTTONS_YESNO));
         if (answer != QEM_ANSWER_YES) return 0;
     }
+    return 1;
+}
+
+QEM_CAPI int32_t PREP_PCMTestInitPurge(_genhard *item, MiStCommObject *comm) {
     void *wait = nullptr;
     InitKIVWaitMsg(&wait, msg("TEXT_PCMCIA_DISK_PURGE"));
     int32_t failed = 0;
@@ -184,6 +191,10 @@ QEM_CAPI int32_t PREP_PCMTestInit(_genhard *item, MiStCommObject *comm) {
         return 0;
     }
     return ok ? 1 : 0;
+}
+
+QEM_CAPI int32_t PREP_PCMTestInit(_genhard *item, MiStCommObject *comm) {
+    return PREP_PCMTestInitAsk(item, comm) && PREP_PCMTestInitPurge(item, comm) ? 1 : 0;
 }
 
 // ---- the lite edition's power board: its record is the ECN list ----

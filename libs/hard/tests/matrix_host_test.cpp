@@ -69,7 +69,8 @@ TEST_F(Matrix, EveryEntryByNameAndNoneWhereAKindHasNone) {
 
 TEST_F(Matrix, TheSharedFunctionsByName) {
     for (const char *name : {"InitECNInfo", "CompareECNInfo", "LoadECNInfo", "SaveECNInfo", "FilListECNInfo",
-                             "FilTabDelECNInfo", "KIVLoadECNInfo", "PREP_PCMTestInit", "MS_GenVirtBldSpecStr",
+                             "FilTabDelECNInfo", "KIVLoadECNInfo", "PREP_PCMTestInit", "PREP_PCMTestInitAsk",
+                             "PREP_PCMTestInitPurge", "MS_GenVirtBldSpecStr",
                              "AddVirtHardInterface", "FindNamedListEntry", "ChkDioVbbParent", "DllMain"})
         EXPECT_NE(dlsym(RTLD_DEFAULT, name), nullptr) << name;
     // The library's text table stays its own.

@@ -277,4 +277,8 @@ void tellResetLock();
 // The refusal of a task while remote control is active.
 void tellRemoteCtrlActive();
 
+// Purges the PC card of the node's processor board, the test's storage, once the test
+// initialisation's questions have all been answered; 1 when it was purged.
+int32_t purgeNodeCard(const char *node);
+
 } // namespace qemmain

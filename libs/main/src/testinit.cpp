@@ -181,6 +181,21 @@ void freeParmsLists(TKIVTestInitParms &p) {
     freeRefShunts(&p.RefShunts);
 }
 
+// What a new test clears on the open node before its files go there: the PC card when
+// the test stores on it, then the old data files.
+int32_t clearNode(QemMain *doc, const _netnode *n, const TKIVTestInitParms &parms) {
+    WaitCursor cursor(true);
+    if (!doc->OpenControlPanel())
+        return 0;
+    int32_t result = 1;
+    if (getLE32(parms.PCMConfig.Bytes) != 0)
+        result = purgeNodeCard(n->NodeName);
+    if (result)
+        result = ClearKIVFiles(SharedGlobal.CommLink);
+    closeControlPanel(doc);
+    return result ? 1 : 0;
+}
+
 struct BoardSource {
     const void *record = nullptr;
     bool isDio = false;
@@ -386,6 +401,9 @@ int32_t QemMain::DoInit() {
     if (softChanged && !SoftOrderActions(1, 1, 1, 1))
         return finish(0);
 
+    // Every question of every node has been answered by now: only here are the cards
+    // purged and the old data files deleted, so that a No anywhere left every device with
+    // its files.
     k = 0;
     for (_netnode *n = g.NodeList; result && n != nullptr && static_cast<uint32_t>(k) < count; n = n->Next, ++k) {
         if (!OpenNetNode(n, k)) {
@@ -393,8 +411,10 @@ int32_t QemMain::DoInit() {
             break;
         }
         SetStatusMsg(2, msg("TEXT_PREPDOWNLOAD"));
+        result = clearNode(this, n, parms[k]);
         const int32_t dioRemote = (n->NodeType != 2 && remoteSource == 2) ? 1 : 0;
-        result = DoPrepInit_3(static_cast<uint32_t>(k + 1), &parms[k], stem.c_str(), dioRemote);
+        if (result)
+            result = DoPrepInit_3(static_cast<uint32_t>(k + 1), &parms[k], stem.c_str(), dioRemote);
         CloseNetNode();
     }
     if (!result)
@@ -626,9 +646,8 @@ int32_t QemMain::DoPrepInit_2(_netnode *node, TKIVTestInitParms *parms, int32_t 
             result = notify(FormatString(msg("TEXT_MISMATCH_COMM_PREF"), node->NodeName, detail.c_str()),
                             QEM_ICON_QUESTION, QEM_BUTTONS_YESNO, "TEXT_CAP_QEMWARN") == QEM_ANSWER_YES;
     }
+    // The device's old data files are deleted by DoInit once every node has said Yes.
     WaitCursor cursor(true);
-    if (result)
-        result = ClearKIVFiles(g.CommLink);
     closeControlPanel(this);
     return result ? 1 : 0;
 }

@@ -96,6 +96,22 @@ bool hasSlave() {
     return false;
 }
 
+// The node's processor board: the first in the hardware list, or null.
+_genhard *nodeMpb(const char *node) {
+    for (_genhard *h = SharedGlobal.HardList; h != nullptr; h = h->Next)
+        if (prefixIs(h->Prefix, "MS_MPB") && strcmp(node, h->NodeName) == 0)
+            return h;
+    return nullptr;
+}
+
+// One half of the PC card purge before a test, in the hardware library.
+int32_t cardPrep(_genhard *mpb, const char *half) {
+    const TSharedGlobal &g = SharedGlobal;
+    const HINSTANCE lib = (g.HardMods != nullptr && g.NumHardMods > 0) ? g.HardMods[0].lib : nullptr;
+    const auto prep = lookup<int32_t (*)(_genhard *, MiStCommObject *)>(lib, half);
+    return prep != nullptr ? prep(mpb, g.CommLink) : 0;
+}
+
 void remindSwitchOff() { notify(msg("TEXT_VERIFY_REMCTRL_OFF"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK); }
 
 int32_t VerifyMpbRemoteBits(const char *node, int32_t remote, bool slave) {
@@ -203,6 +219,11 @@ int32_t VerifyDioRemoteBits(const char *node, int32_t remote, bool slave) {
 
 } // namespace
 
+int32_t qemmain::purgeNodeCard(const char *node) {
+    _genhard *mpb = node != nullptr ? nodeMpb(node) : nullptr;
+    return mpb != nullptr ? cardPrep(mpb, "PREP_PCMTestInitPurge") : 0;
+}
+
 int32_t QemMain::VerifyTestHardware() {
     void *handle = nullptr;
     InitKIVWaitMsg(&handle, msg("TEXT_HARDW_VERIFY_IN_PROGRESS"));
@@ -238,12 +259,7 @@ int32_t QemMain::VerifyTestSetup(_tstrList **modules, _tstrList **simFiles, _ptr
     int32_t cardStorage = 0;
     if (!PDataMod->VerifyNetList(node.c_str(), modules, &cardStorage))
         return 0;
-    _genhard *mpb = nullptr;
-    for (_genhard *h = g.HardList; h != nullptr; h = h->Next)
-        if (prefixIs(h->Prefix, "MS_MPB") && node == h->NodeName) {
-            mpb = h;
-            break;
-        }
+    _genhard *mpb = nodeMpb(node.c_str());
     const auto *rec = mpb != nullptr ? static_cast<const _mpbmod *>(mpb->ModRec) : nullptr;
     if (rec == nullptr) {
         error(msg("TEXT_NO_MPB_VERIFY"));
@@ -276,8 +292,9 @@ int32_t QemMain::VerifyTestSetup(_tstrList **modules, _tstrList **simFiles, _ptr
             notify(msg("TEXT_PCM_RAMDISK_VOLATILE"), QEM_ICON_QUESTION, QEM_BUTTONS_YESNO, "TEXT_CAP_QEMWARN") !=
                 QEM_ANSWER_YES)
             return 0;
-        const HINSTANCE lib = (g.HardMods != nullptr && g.NumHardMods > 0) ? g.HardMods[0].lib : nullptr;
-        if (!lookup<int32_t (*)(_genhard *, MiStCommObject *)>(lib, "PREP_PCMTestInit")(mpb, g.CommLink))
+        // Only the question: the card is purged once every node has been asked
+        // everything (purgeNodeCard), so that a later No leaves its files.
+        if (!cardPrep(mpb, "PREP_PCMTestInitAsk"))
             return 0;
     } else if (rec->PCMCardState == 3) {
         tell(msg("TEXT_PCM_CARDNOSTORE"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK);

@@ -605,37 +605,33 @@ TEST_F(Init, UnusedChannels) {
 
 namespace {
 
-// A Master and a Slave on two fake devices: each device gets its own node's files and
-// run parameters, and the requests go to the nodes in the setup's order.
-TEST(InitTwoDevices, MasterAndSlave) {
-    const std::string install = qemgolden::hardwareInstallation();
-    ASSERT_FALSE(install.empty());
-    {
-        Instance in(true, install, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
-        ASSERT_TRUE(in.loaded()) << in.error();
-        in.host().setStrict(true);
-        // The node names are the devices' own addresses.
-        in.host().lockNetwork(nullptr);
+// A Master and a Slave on two fake devices, each at its own address: the node names are
+// the devices' addresses.
+class InitTwoDevices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(install_.empty());
+        in_ = std::make_unique<Instance>(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
+        ASSERT_TRUE(in_->loaded()) << in_->error();
+        in_->host().setStrict(true);
+        in_->host().lockNetwork(nullptr);
         // The second device needs the first one's port on its own address: another
         // program may hold that port there, so a few ports are tried.
-        std::unique_ptr<FakeDevice> masterDevice, slaveDevice;
-        for (int attempt = 0; attempt < 20 && slaveDevice == nullptr; ++attempt) {
+        for (int attempt = 0; attempt < 20 && slaveDevice_ == nullptr; ++attempt) {
             try {
-                masterDevice = std::make_unique<FakeDevice>("127.0.0.2", 0);
-                slaveDevice = std::make_unique<FakeDevice>("127.0.0.3", masterDevice->port());
+                masterDevice_ = std::make_unique<FakeDevice>("127.0.0.2", 0);
+                slaveDevice_ = std::make_unique<FakeDevice>("127.0.0.3", masterDevice_->port());
             } catch (const std::exception &) {
-                slaveDevice.reset();
-                masterDevice.reset();
+                slaveDevice_.reset();
+                masterDevice_.reset();
             }
         }
-        ASSERT_NE(slaveDevice, nullptr);
-        FakeDevice &master = *masterDevice;
-        FakeDevice &slave = *slaveDevice;
-        DeviceModel masterModel, slaveModel;
-        master.set_responder(&masterModel);
-        slave.set_responder(&slaveModel);
-        SteppedClock clock(std::vector<const FakeDevice *>{&master, &slave});
-        IopSetTestPort(master.port());
+        ASSERT_NE(slaveDevice_, nullptr);
+        masterDevice_->set_responder(&master);
+        slaveDevice_->set_responder(&slave);
+        clock_ = std::make_unique<SteppedClock>(
+            std::vector<const FakeDevice *>{masterDevice_.get(), slaveDevice_.get()});
+        IopSetTestPort(masterDevice_->port());
         MiStCommPrefs *p = SharedGlobal.CommPrefs;
         snprintf(p->NetworkAddr, sizeof p->NetworkAddr, "127.0.0.2");
         p->ConnectTimeout = 10.0f;
@@ -644,47 +640,151 @@ TEST(InitTwoDevices, MasterAndSlave) {
         t.tm_year = 126;
         t.tm_mday = 1;
         t.tm_hour = 12;
-        in.host().setWallClock(timegm(&t));
-        for (DeviceModel *m : {&masterModel, &slaveModel}) {
+        in_->host().setWallClock(timegm(&t));
+        for (DeviceModel *m : {&master, &slave}) {
             std::lock_guard<std::mutex> lock(m->mutex());
             const int clockWords[9] = {0, 0, 12, 1, 0, 4, 126, 0, 0};
             memcpy(m->state().clock, clockWords, sizeof clockWords);
         }
-        std::string sections = qemfixture::node(1, "127.0.0.2", 3) + qemfixture::node(2, "127.0.0.3", 2) +
-                               nodeItems(1, "127.0.0.2") + nodeItems(2, "127.0.0.3");
-        ASSERT_EQ(in.open("two.qem", qemfixture::setup("MasterSampleRate=100000\nNumHardItems=2\nNumNetNodes=2\n"
-                                                       "NumChanItems=2\nNumDataItems=2\n",
-                                                       sections)),
-                  1)
-            << in.log();
+    }
+    void TearDown() override {
+        NetNodeClose(&SharedGlobal);
+        if (masterDevice_ != nullptr)
+            masterDevice_->set_responder(nullptr);
+        if (slaveDevice_ != nullptr)
+            slaveDevice_->set_responder(nullptr);
+        IopSetTestPort(0);
+        if (in_ != nullptr) {
+            in_->host().resetWallClock();
+            for (const auto &n : in_->host().unscripted())
+                ADD_FAILURE() << "unscripted question: " << n.text;
+        }
+        clock_.reset();
+        in_.reset();
+        std::error_code ec;
+        if (!install_.empty())
+            std::filesystem::remove_all(install_, ec);
+    }
+    // Opens the setup of the two nodes with their items and the settings the cases rely on.
+    void open(const std::string &main, const std::string &items) {
+        const std::string sections = qemfixture::node(1, "127.0.0.2", 3) + qemfixture::node(2, "127.0.0.3", 2) + items;
+        ASSERT_EQ(in_->open("two.qem", qemfixture::setup("MasterSampleRate=100000\nNumNetNodes=2\n" + main, sections)), 1)
+            << in_->log();
         IsDirty = 0;
         SharedGlobal.VerifyCtrlStep = 0;
         SharedGlobal.UnusedChanWarnMode = 3;
         SharedGlobal.RemoteControlMode = 0;
-        InitDoc doc;
-        EXPECT_EQ(doc.DoInit(), 1);
-        for (const auto &n : in.host().notices())
-            ADD_FAILURE() << n.text;
-        EXPECT_TRUE(masterModel.hasFile("\\batch\\test_1_2.bat"));
-        EXPECT_FALSE(masterModel.hasFile("\\batch\\test_2_2.bat"));
-        EXPECT_TRUE(slaveModel.hasFile("\\batch\\test_2_2.bat"));
-        EXPECT_FALSE(slaveModel.hasFile("\\batch\\test_1_2.bat"));
-        ASSERT_EQ(masterModel.runParmsSet().size(), 1u);
-        ASSERT_EQ(slaveModel.runParmsSet().size(), 1u);
-        EXPECT_EQ(le32(masterModel.runParmsSet()[0], 0), 3u);
-        EXPECT_EQ(le32(slaveModel.runParmsSet()[0], 0), 2u);
-        EXPECT_EQ(std::string(slaveModel.runParmsSet()[0].c_str() + 304), "test_2_2");
-        for (DeviceModel *m : {&masterModel, &slaveModel}) {
-            std::lock_guard<std::mutex> lock(m->mutex());
-            EXPECT_EQ(m->state().run[1], 1u);
-        }
-        master.set_responder(nullptr);
-        slave.set_responder(nullptr);
-        IopSetTestPort(0);
-        in.host().resetWallClock();
+        in_->host().clearRecords();
     }
-    std::error_code ec;
-    std::filesystem::remove_all(install, ec);
+    qemhost::Host &host() { return in_->host(); }
+
+    DeviceModel master, slave;
+
+private:
+    std::string install_ = qemgolden::hardwareInstallation();
+    std::unique_ptr<Instance> in_;
+    std::unique_ptr<FakeDevice> masterDevice_, slaveDevice_;
+    std::unique_ptr<SteppedClock> clock_;
+};
+
+// Each device gets its own node's files and run parameters, and the requests go to the
+// nodes in the setup's order.
+TEST_F(InitTwoDevices, MasterAndSlave) {
+    open("NumHardItems=2\nNumChanItems=2\nNumDataItems=2\n", nodeItems(1, "127.0.0.2") + nodeItems(2, "127.0.0.3"));
+    InitDoc doc;
+    EXPECT_EQ(doc.DoInit(), 1);
+    for (const auto &n : host().notices())
+        ADD_FAILURE() << n.text;
+    EXPECT_TRUE(master.hasFile("\\batch\\test_1_2.bat"));
+    EXPECT_FALSE(master.hasFile("\\batch\\test_2_2.bat"));
+    EXPECT_TRUE(slave.hasFile("\\batch\\test_2_2.bat"));
+    EXPECT_FALSE(slave.hasFile("\\batch\\test_1_2.bat"));
+    ASSERT_EQ(master.runParmsSet().size(), 1u);
+    ASSERT_EQ(slave.runParmsSet().size(), 1u);
+    EXPECT_EQ(le32(master.runParmsSet()[0], 0), 3u);
+    EXPECT_EQ(le32(slave.runParmsSet()[0], 0), 2u);
+    EXPECT_EQ(std::string(slave.runParmsSet()[0].c_str() + 304), "test_2_2");
+    for (DeviceModel *m : {&master, &slave}) {
+        std::lock_guard<std::mutex> lock(m->mutex());
+        EXPECT_EQ(m->state().run[1], 1u);
+    }
+}
+
+// Both nodes store on their PC cards, which hold files, and each has a channel nobody
+// uses: every node is asked about its card and its channel before any card is purged or
+// any old data file deleted, so that a No anywhere leaves both devices as they were.
+TEST_F(InitTwoDevices, NothingIsPurgedOrDeletedBeforeTheLastQuestion) {
+    std::string items;
+    for (int n = 1; n <= 2; ++n) {
+        const std::string node = n == 1 ? "127.0.0.2" : "127.0.0.3";
+        std::string own = nodeItems(n, node);
+        for (const auto &[from, to] : {std::pair<std::string, std::string>{"PCMStorage=0\n", "PCMStorage=1\n"},
+                                       {"PCMCardState=0\n", "PCMCardState=3\nPCMModelNum=CARD\nPCMSerialNum=SN1\n"
+                                                           "PCMFormat=FAT\n"}})
+            own.replace(own.find(from), from.size(), to);
+        const std::string k = std::to_string(n + 2);
+        items += own + "[ChanItem_" + k + "]\nPrefix=XDSIMFG\nNodeName=" + node + "\nNumIDs=1\nID_1=u" + k +
+                 "\nConnector=n/a\nSampleRate=1000\nDescription_1=G\nType_1=Voltage\nUnits_1=V\nFS_Min_1=-1\n"
+                 "FS_Max_1=1\nFGMode=Sine\nScale=1\nOffset=0\nPeriodSamples=100\nCycles=1000\n\n";
+    }
+    // The hardware library's text, by its key here.
+    const std::string purge = "TEXT_PCMCIA_PURGE";
+    const std::string unused = "There are 1 channels defined that are not used";
+    struct Case {
+        const char *name;
+        std::deque<int> answers;
+        int result;
+        std::vector<std::string> asked;
+    } cases[] = {
+        {"Yes everywhere", {QEM_ANSWER_YES, QEM_ANSWER_YES, QEM_ANSWER_YES, QEM_ANSWER_YES}, 1,
+         {purge, unused, purge, unused}},
+        {"No at the second node's last question", {QEM_ANSWER_YES, QEM_ANSWER_YES, QEM_ANSWER_YES, QEM_ANSWER_NO}, 0,
+         {purge, unused, purge, unused}},
+        {"No at the second node's card", {QEM_ANSWER_YES, QEM_ANSWER_YES, QEM_ANSWER_NO}, 0, {purge, unused, purge}},
+    };
+    auto actions = [](const DeviceModel &m) {
+        std::vector<std::string> out;
+        for (const auto &e : m.events())
+            if (e.request == "Z 4" || e.request == "!FILEDEL")
+                out.push_back(e.request);
+        return out;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        open("NumHardItems=2\nNumChanItems=4\nNumDataItems=2\n", items);
+        SharedGlobal.UnusedChanWarnMode = 1;
+        SharedGlobal.VerifyInitPCMPurge = 1;
+        for (DeviceModel *m : {&master, &slave}) {
+            m->clearEvents();
+            m->putFile("\\data\\old.dat", "the last test's data");
+            std::lock_guard<std::mutex> lock(m->mutex());
+            m->state().card_files = 3;
+            m->state().run[1] = 0;
+        }
+        // What the devices had been told to purge or delete when each question came.
+        std::vector<size_t> doneAtQuestion;
+        host().onNotice([&](const qemhost::Notice &) { doneAtQuestion.push_back(actions(master).size() + actions(slave).size()); });
+        host().scriptAnswers(c.answers);
+        InitDoc doc;
+        EXPECT_EQ(doc.DoInit(), c.result);
+        host().onNotice(nullptr);
+        std::vector<std::string> asked;
+        for (const auto &n : host().notices())
+            asked.push_back(unmarked(n.text));
+        ASSERT_EQ(asked.size(), c.asked.size()) << ::testing::PrintToString(asked);
+        for (size_t i = 0; i < asked.size(); ++i)
+            EXPECT_TRUE(contains(asked[i], c.asked[i])) << asked[i];
+        EXPECT_EQ(doneAtQuestion, std::vector<size_t>(c.asked.size(), 0u));
+        for (DeviceModel *m : {&master, &slave}) {
+            SCOPED_TRACE(m == &master ? "master" : "slave");
+            const std::vector<std::string> done = c.result ? std::vector<std::string>{"Z 4", "!FILEDEL"} : std::vector<std::string>{};
+            EXPECT_EQ(actions(*m), done);
+            EXPECT_EQ(m->hasFile("\\data\\old.dat"), c.result == 0);
+            std::lock_guard<std::mutex> lock(m->mutex());
+            EXPECT_EQ(m->state().card_files, c.result ? 0u : 3u);
+            EXPECT_EQ(m->state().run[1], c.result ? 1u : 0u);
+        }
+    }
 }
 
 } // namespace

@@ -2,9 +2,12 @@
 // server ("-qem") on the default rack, with the loop timer and the master clock stepped
 // by the test while the library waits: two generators stored by a time history are
 // initialised with card storage, previewed, run, looked at, stopped, fetched back and
-// ended; then the single commands, and the digital I/O configuration of a lite edition
-// refused.
+// ended; then the single commands, a No at the initialisation's last question that leaves
+// the card and the RAM disk their files, and the digital I/O configuration of a lite
+// edition refused.
 #include "qemrun_fixture.h"
+
+#include "kivfiles.h"
 
 using qemfixture::Instance;
 using qemfixture::readAll;
@@ -177,6 +180,76 @@ TEST_F(TestRun, OldFirmwareIsToldWithItsUpdates) {
                            "file <Vesk/BRG_V1_1.efd>.",
                            "Step #2. Board ID <DIO_5> [SN=QXDIO.01-4] : Update firmware from <v2.1> to <v1.5> using "
                            "file <Vesk/DIO_V1_5.efd>."}));
+}
+
+// A test stored on the PC card, whose card and RAM disk still hold the last test's
+// files, with a channel nobody uses: Yes to the card's purge and No to the unused channel
+// leave the card and the RAM disk with their files; Yes to both purges and deletes them.
+TEST_F(TestRun, ANoAtTheLastQuestionKeepsTheCardAndItsFiles) {
+    ASSERT_NO_FATAL_FAILURE(boot(vesk::testing::RackProcess::default_rack()));
+    Instance in(true, install_, qemgolden::libraries({QEMMSSFT_PATH, QEMMSHRD_PATH}));
+    ASSERT_TRUE(in.loaded()) << in.error();
+    IopSetTestPort(KIV_LINK_PORT);
+    ASSERT_NO_FATAL_FAILURE(loadRunSetup(in));
+    std::string text = readAll(in.path("run.qem"));
+    const std::string count = "NumChanItems=2";
+    ASSERT_NE(text.find(count), std::string::npos);
+    text.replace(text.find(count), count.size(), "NumChanItems=3");
+    text += "[ChanItem_3]\nPrefix=XDSIMFG\nNodeName=127.0.0.1\nNumIDs=1\nID_1=u\nConnector=n/a\nSampleRate=1000\n"
+            "FS_Min_1=-10\nFS_Max_1=10\nFGMode=Sine\nScale=1\nOffset=0\nPeriodSamples=100\n\n";
+    qemfixture::writeAll(in.path("unused.qem"), text);
+    ASSERT_EQ(TAPI_Setup_LoadFromPCFile(in.path("unused.qem").c_str()), 1) << in.log();
+    SharedGlobal.VerifyCtrlStep = 0;
+    SharedGlobal.VerifyInitPCMPurge = 1;
+    SharedGlobal.UnusedChanWarnMode = 1;
+    SharedGlobal.RemoteControlMode = 0;
+    auto ramDiskFile = [](const char *path) {
+        void *data = nullptr;
+        uint32_t size = 0;
+        std::string out;
+        if (NetNodePrefOpen(&SharedGlobal, 1) == 0) {
+            if (MemBufFromKIVFile(&SharedGlobal, &data, &size, path))
+                out.assign(static_cast<const char *>(data), size);
+            NetNodeClose(&SharedGlobal);
+        }
+        free(data);
+        return out;
+    };
+    struct Case {
+        const char *name;
+        int unusedAnswer;
+        int result;
+    } cases[] = {
+        {"No to the unused channel", QEM_ANSWER_NO, 0},
+        {"Yes to both", QEM_ANSWER_YES, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string old = "the last test's data";
+        // The last test's data set on the card: its root file and a component.
+        const std::string card(100, 'a');
+        ASSERT_TRUE(root_.write("/hd/Vesk/wud00000.wuc", card));
+        ASSERT_TRUE(root_.write("/hd/Vesk/wud00001.wuc", card));
+        ASSERT_EQ(NetNodePrefOpen(&SharedGlobal, 1), 0);
+        ASSERT_EQ(MemBufToKIVFile(&SharedGlobal, old.data(), static_cast<uint32_t>(old.size()), "\\data\\old.dat"), 1);
+        NetNodeClose(&SharedGlobal);
+        in.host().clearRecords();
+        in.host().scriptAnswers({QEM_ANSWER_YES, c.unusedAnswer});
+        EXPECT_EQ(TAPI_Test_Initialize(), c.result) << told(in);
+        std::vector<std::string> asked;
+        for (const auto &n : in.host().notices())
+            asked.push_back(n.text);
+        ASSERT_EQ(asked.size(), 2u) << told(in);
+        // The hardware library's text, by its key here.
+        EXPECT_NE(asked[0].find("TEXT_PCMCIA_PURGE"), std::string::npos) << asked[0];
+        EXPECT_NE(asked[1].find("There are 1 channels defined that are not used"), std::string::npos) << asked[1];
+        for (const char *file : {"/hd/Vesk/wud00000.wuc", "/hd/Vesk/wud00001.wuc"})
+            EXPECT_EQ(readAll(root_.path(file)) == card, c.result == 0) << file;
+        EXPECT_EQ(ramDiskFile("\\data\\old.dat"), c.result ? std::string() : old);
+        EXPECT_EQ(runState().TestInitialized, static_cast<uint32_t>(c.result));
+    }
+    ASSERT_EQ(TAPI_Test_End(), 1) << told(in);
+    EXPECT_EQ(server_.log().find("ERR_BadRequest"), std::string::npos) << server_.log();
 }
 
 TEST_F(TestRun, DigitalIORefusedOnALiteEdition) {
