@@ -171,6 +171,54 @@ TEST_F(OnXvfb, TheMasterSampleRateDialogAnswersThePointer) {
     EXPECT_TRUE(set);
 }
 
+// Test Control > Control Panel on a device that holds an initialised test: the panel's
+// state light as the server shows it, poll by poll, while the device previews, runs and
+// stops.
+TEST_F(OnXvfb, TheControlPanelsLightShowsTheDeviceStateOnTheScreen) {
+    using State = vesk::testing::DeviceModel::State;
+    struct Step {
+        const char *name;
+        std::function<void(State &)> change;
+        QRgb color;
+    };
+    const Step steps[] = {
+        {"initialised: Preview offered", [](State &s) { s.run[1] = 1; }, qRgb(255, 0, 0)},
+        {"previewing", [](State &s) { s.run[2] = 1; }, qRgb(255, 255, 0)},
+        {"running", [](State &s) { s.run[2] = 0, s.run[3] = 1; }, qRgb(0, 255, 0)},
+        {"stopped", [](State &s) { s.run[3] = 0; }, qRgb(255, 0, 0)},
+    };
+    showFrame();
+    std::vector<std::string> seen, want;
+    bool opened = false;
+    drv.onDialog(929, [&](CDialog &d) {
+        opened = true;
+        drv.pump(); // the panel's start: its poll timer runs
+        QWidget *light = widgetOf(d.GetDlgItem(6004)->m_hWnd);
+        ASSERT_NE(light, nullptr);
+        ASSERT_TRUE(vesk_xvfb::waitExposed(light->window(), kWaitMs))
+            << "waited " << kWaitMs << " ms for the server to show the panel";
+        for (const Step &st : steps) {
+            {
+                std::lock_guard<std::mutex> lock(model.mutex());
+                st.change(model.state());
+            }
+            drv.advance(1500);
+            // What the server shows once the panel's paint reached it.
+            QRgb shown = 0;
+            settle(drv, [&] { return (shown = vesk_xvfb::screenPixel(light)) == st.color; },
+                   std::string("the light to show ") + st.name);
+            seen.push_back(st.name + std::string(": ") + QColor(shown).name().toStdString());
+            want.push_back(st.name + std::string(": ") + QColor(st.color).name().toStdString());
+        }
+        drv.click(d, IDCANCEL);
+        drv.advance(1500);
+    });
+    EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, 33034));
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(drv.findTemplate(929), nullptr);
+}
+
 // Window > Tile with the five item windows of a setup: the frame keeps its size and
 // every item window lies inside the client area, each time.
 TEST_F(OnXvfb, TileKeepsTheFrameAndItsItemWindowsInsideTheClient) {

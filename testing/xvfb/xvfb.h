@@ -120,4 +120,12 @@ inline QImage grab(QWidget *widget) {
     return widget->screen()->grabWindow(widget->winId()).toImage();
 }
 
+// The pixel the server shows at the middle of the widget, read back from the screen
+// itself (not painted anew), in 0xffRRGGBB.
+inline QRgb screenPixel(QWidget *widget) {
+    const QPoint at = widget->mapToGlobal(widget->rect().center());
+    const QImage img = widget->screen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage();
+    return img.isNull() ? 0 : img.pixel(0, 0) | 0xff000000u;
+}
+
 } // namespace vesk_xvfb

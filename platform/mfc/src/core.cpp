@@ -771,8 +771,20 @@ QImage &backing(WndRec *r) {
     return r->backing;
 }
 
+void showPainted(WndRec *r, bool now) {
+    if (r->widget == nullptr) return;
+    // A list draws its lines, and what its window painted, in the viewport inside its
+    // frame: on a real screen the frame's repaint alone leaves the viewport as it was.
+    auto *area = qobject_cast<QAbstractScrollArea *>(r->widget);
+    for (QWidget *w : {r->widget, area != nullptr ? area->viewport() : nullptr}) {
+        if (w == nullptr) continue;
+        if (now) w->repaint();
+        else w->update();
+    }
+}
+
 void repaintNow(WndRec *r) {
-    if (r->widget != nullptr && r->redraw && r->widget->isVisible()) r->widget->repaint();
+    if (r->widget != nullptr && r->redraw && r->widget->isVisible()) showPainted(r, true);
 }
 
 std::vector<HWND> topLevelWindows() {
@@ -1608,7 +1620,7 @@ BOOL InvalidateRect(HWND wnd, const RECT *rect, BOOL) {
     auto &inv = st().invalid;
     if (std::find(inv.begin(), inv.end(), wnd) == inv.end()) inv.push_back(wnd);
     r->invalid = true;
-    if (r->widget != nullptr) r->widget->update();
+    showPainted(r, false);
     return TRUE;
 }
 

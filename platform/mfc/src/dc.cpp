@@ -1328,7 +1328,7 @@ CClientDC::CClientDC(CWnd *wnd) {
 CClientDC::~CClientDC() {
     closeSurface(state);
     // What was drawn shows at the widget's next paint.
-    if (WndRec *r = rec(state->wnd); r != nullptr && r->widget != nullptr) r->widget->update();
+    if (WndRec *r = rec(state->wnd)) showPainted(r, false);
 }
 
 CPaintDC::CPaintDC(CWnd *wnd) : wnd_(wnd != nullptr ? wnd->m_hWnd : nullptr) {
@@ -1342,7 +1342,7 @@ CPaintDC::CPaintDC(CWnd *wnd) : wnd_(wnd != nullptr ? wnd->m_hWnd : nullptr) {
 }
 CPaintDC::~CPaintDC() {
     closeSurface(state);
-    if (WndRec *r = rec(wnd_); r != nullptr && r->widget != nullptr) r->widget->update();
+    if (WndRec *r = rec(wnd_)) showPainted(r, false);
 }
 
 BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int count, SIZE *size) {

@@ -70,6 +70,8 @@ bool isEnabledDeep(HWND h);
 // Sends a control notification to the control's parent.
 void notifyParent(HWND control, UINT code);
 QImage &backing(WndRec *r);
+// Shows what was drawn into the window: at the toolkit's next paint, or now.
+void showPainted(WndRec *r, bool now);
 void repaintNow(WndRec *r);
 // What BeginPaint does: nothing of the window waits to be painted any more, so that
 // what its painting invalidates before it starts is painted with it, not again.
