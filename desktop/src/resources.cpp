@@ -144,8 +144,8 @@ const AfxDlgItem kSelect[] = {
 };
 const AfxDlgItem kTranslate[] = {
     {1401, AfxCtl::Static, SS_CENTER, "", 7, 7, 220, 50},
-    {IDOK, AfxCtl::Button, kButton, "OK", 60, 62, 50, 14},
-    {1001, AfxCtl::Button, kOk, "&Help", 120, 62, 50, 14},
+    {IDOK, AfxCtl::Button, kOk, "OK", 60, 62, 50, 14},
+    {1001, AfxCtl::Button, kButton, "&Help", 120, 62, 50, 14},
 };
 constexpr DWORD kRadio = BS_AUTORADIOBUTTON | WS_TABSTOP;
 const AfxDlgItem kNodeConfig[] = {

@@ -1,6 +1,7 @@
-// Every dialog template of every library, made offscreen as the template lays it out:
-// no text of a static, button, check box, radio button or combo box is wider than its
-// control, and no two controls overlap that the template does not overlap.
+// Every dialog template of every library and of the program, made offscreen as the
+// template lays it out: no text of a static, button, check box, radio button or combo box
+// is wider than its control, no two controls overlap that the template does not overlap,
+// and Enter as the dialog opens presses its default button, OK where it has one.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -54,6 +55,7 @@ int needed(QWidget *w, const QString &text) {
 }
 
 TEST_F(Templates, EveryTemplateGivesItsTextsTheirRoomAndItsControlsTheirPlaces) {
+    QemRegisterProgramResources();
     std::vector<std::string> faults;
     const std::vector<UINT> ids = AfxTemplateIds();
     ASSERT_GT(ids.size(), 100u) << "the companions' templates are not registered";
@@ -115,6 +117,67 @@ TEST_F(Templates, EveryTemplateGivesItsTextsTheirRoomAndItsControlsTheirPlaces) 
                 if (!p.du.isEmpty() && !q.du.isEmpty() && p.du.intersects(q.du)) continue;
                 faults.push_back(describe(id, p) + " overlaps " + describe(id, q).substr(describe(id, q).find("control")));
             }
+        dlg.DestroyWindow();
+    }
+    std::string all;
+    for (const std::string &f : faults)
+        all += f + "\n";
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << all;
+}
+
+// A dialog that tells which button a key pressed instead of running it.
+class Pressed : public CDialog {
+public:
+    int pressed = 0;
+
+protected:
+    BOOL OnCommand(WPARAM wParam, LPARAM) override {
+        if (HIWORD(wParam) == BN_CLICKED && pressed == 0) pressed = LOWORD(wParam);
+        return TRUE;
+    }
+};
+
+// Enter in a dialog as it opens presses the button its template makes the default: in
+// every dialog with an OK button that is OK (a notice with OK and Help must not answer
+// Enter with its help), and no template makes two buttons the default.
+TEST_F(Templates, EnterPressesTheTemplatesDefaultButtonOkWhereThereIsOne) {
+    QemRegisterProgramResources();
+    std::vector<std::string> faults;
+    for (UINT id : AfxTemplateIds()) {
+        const AfxDlgTemplate *t = AfxFindTemplate(id);
+        int defaults = 0;
+        bool ok = false;
+        for (size_t i = 0; i < t->count; ++i) {
+            const AfxDlgItem &it = t->items[i];
+            const DWORD type = it.style & BS_TYPEMASK;
+            if (it.kind != AfxCtl::Button || (type != BS_PUSHBUTTON && type != BS_DEFPUSHBUTTON)) continue;
+            defaults += type == BS_DEFPUSHBUTTON ? 1 : 0;
+            ok = ok || it.id == IDOK;
+        }
+        if (defaults > 1)
+            faults.push_back("dialog " + std::to_string(id) + " has " + std::to_string(defaults) + " default buttons");
+        if (!ok) continue;
+        Pressed dlg;
+        if (!dlg.Create(id, nullptr)) {
+            faults.push_back("dialog " + std::to_string(id) + " could not be made");
+            continue;
+        }
+        // The key goes where the focus is, as the keyboard's does.
+        CWnd *focus = CWnd::GetFocus();
+        CWnd *holder = focus != nullptr ? focus->GetParent() : nullptr;
+        if (holder == nullptr || holder->m_hWnd != dlg.m_hWnd) focus = &dlg;
+        // A text of several lines that wants Enter takes it as a new line.
+        bool newLine = false;
+        for (size_t i = 0; i < t->count; ++i)
+            newLine = newLine || (t->items[i].id == focus->GetDlgCtrlID() && t->items[i].kind == AfxCtl::Edit &&
+                                  (t->items[i].style & ES_WANTRETURN) != 0);
+        drv.key(focus->m_hWnd, VK_RETURN);
+        if (dlg.pressed != (newLine ? 0 : IDOK)) {
+            CString text;
+            if (CWnd *b = dlg.GetDlgItem(dlg.pressed)) b->GetWindowText(text);
+            faults.push_back("dialog " + std::to_string(id) + ": Enter pressed " + std::to_string(dlg.pressed) + " \"" +
+                             text.str() + "\", not OK");
+        }
         dlg.DestroyWindow();
     }
     std::string all;

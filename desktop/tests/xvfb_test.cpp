@@ -219,6 +219,34 @@ TEST_F(OnXvfb, TheControlPanelsLightShowsTheDeviceStateOnTheScreen) {
     EXPECT_EQ(drv.findTemplate(929), nullptr);
 }
 
+// The device's status message (its text, OK and Help) answers the keyboard's Enter, with
+// the pointer's focus in its text, with OK: the message closes and no help opens.
+TEST_F(OnXvfb, EnterClosesTheDeviceStatusMessageWithOk) {
+    showFrame();
+    TSpeKIVErrStatus flags{};
+    flags.Flag[KIVERR_WarmBoot] = 1;
+    const size_t helpsBefore = AfxHelpCalls().size();
+    int result = -1;
+    drv.onDialog(352, [&](CDialog &dlg) {
+        if (pointerClick(drv, dlg.GetDlgItem(12801)->m_hWnd, "the message's text")) {
+            // The server's keyboard focus on the message (there is no window manager to
+            // give it), then the key as the keyboard sends it.
+            const std::string window = std::to_string(widgetOf(dlg.m_hWnd)->window()->winId());
+            const std::string failed = xdotool({"windowfocus", window, "key", "Return"});
+            EXPECT_TRUE(failed.empty()) << failed;
+            settle(drv, [&] { return dlg.ModalResult() != -1 || AfxHelpCalls().size() != helpsBefore; },
+                   "Enter to end the message or open its help");
+        }
+        result = dlg.ModalResult();
+        if (result == -1)
+            dlg.EndDialog(IDCANCEL); // never left open
+    });
+    drv.answerBox(IDOK); // the help a wrong default would open tells it has no viewer
+    InformKIVErrStat(&flags, 0, 0, 0);
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(AfxHelpCalls().size(), helpsBefore);
+}
+
 // Window > Tile with the five item windows of a setup: the frame keeps its size and
 // every item window lies inside the client area, each time.
 TEST_F(OnXvfb, TileKeepsTheFrameAndItsItemWindowsInsideTheClient) {

@@ -46,8 +46,8 @@ const AfxDlgItem kAddNode[] = {
 };
 const AfxDlgItem kErrStat[] = {
     {kErrText, AfxCtl::Edit, ES_MULTILINE | ES_READONLY | WS_VSCROLL | WS_BORDER, "", 7, 7, 260, 110},
-    {IDOK, AfxCtl::Button, kButton, "OK", 80, 124, 50, 14},
-    {kHelp, AfxCtl::Button, kOk, "&Help", 145, 124, 50, 14},
+    {IDOK, AfxCtl::Button, kOk, "OK", 80, 124, 50, 14},
+    {kHelp, AfxCtl::Button, kButton, "&Help", 145, 124, 50, 14},
 };
 const AfxDlgItem kSelectPref[] = {
     {IDC_STATIC, AfxCtl::Static, SS_LEFT, "IP Address or Host Name", 7, 7, 150, 10},
