@@ -1,7 +1,8 @@
 // Test initialisation against the fake device's model: the files a node receives, the
 // script frame around the item lists' lines, the run parameters and request, the test
 // names of a setup with several nodes, the refusals of the first checks, a full disk,
-// a request the device drops, and the table file conversions.
+// a request the device drops, the table file conversions, and two devices whose cards are
+// purged and old files deleted only once every question of both nodes was answered Yes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
