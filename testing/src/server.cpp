@@ -1,4 +1,5 @@
 #include "vesk/testing/server.h"
+#include "vesk/testing/tied_child.h"
 #include "vesk/testing/watchdog.h"
 
 #include "sim/devices.h"
@@ -11,7 +12,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -209,15 +209,10 @@ bool ServerProcess::start(const std::vector<std::string> &args, const std::map<s
         argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    ChildFiles files;
+    files.open(0, "/dev/null", O_RDONLY).open(1, log_path_, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND).dup2(1, 2);
     pid_t pid;
-    int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
+    if (spawn_tied(&pid, bin, files, argv.data(), envp.data()) != 0)
         return false;
     pid_ = pid;
     status_ = -1;
@@ -630,16 +625,12 @@ bool RackProcess::start(const std::string &rack, const std::string &db_path)
         close(out);
         return false;
     }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out, 1);
-    posix_spawn_file_actions_adddup2(&fa, out, 2);
-    posix_spawn_file_actions_adddup2(&fa, sync[1], 3);
+    ChildFiles files;
+    files.dup2(out, 1).dup2(out, 2).dup2(sync[1], 3);
     char *argv[] = {const_cast<char *>(VESK_SIMRACK_PATH), const_cast<char *>(rack.c_str()),
                     const_cast<char *>(db_path.c_str()), nullptr};
     char *envp[] = {const_cast<char *>(env.c_str()), const_cast<char *>(sync_env.c_str()), nullptr};
-    const int spawned = posix_spawn(&pid_, VESK_SIMRACK_PATH, &fa, nullptr, argv, envp);
-    posix_spawn_file_actions_destroy(&fa);
+    const int spawned = spawn_tied(&pid_, VESK_SIMRACK_PATH, files, argv, envp);
     close(out);
     close(sync[1]);
     if (sync_ >= 0)

@@ -3,9 +3,10 @@
 // shows it. A test skips itself where Xvfb is not installed (CI installs it).
 #pragma once
 
+#include "vesk/testing/tied_child.h"
+
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,23 +27,10 @@ extern char **environ;
 namespace vesk_xvfb {
 
 // The program's path in $PATH, or "".
-inline std::string findProgram(const char *name) {
-    const char *path = getenv("PATH");
-    const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        const size_t end = dirs.find(':', start);
-        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return {};
-}
+inline std::string findProgram(const char *name) { return vesk::testing::find_program(name); }
 
 // An X server for this process; it tells its display number when ready and is ended
-// with the object.
+// with the object, or with the process when that is killed.
 class Xvfb {
 public:
     Xvfb() = default;
@@ -63,11 +51,9 @@ public:
         const std::string fd = std::to_string(fds[1]);
         const char *argv[] = {program.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen,
                               "-nolisten", "tcp", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char **>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        vesk::testing::ChildFiles files;
+        files.close(fds[0]);
+        const int rc = vesk::testing::spawn_tied(&pid_, program, files, const_cast<char **>(argv), environ);
         close(fds[1]);
         if (rc != 0) {
             close(fds[0]);

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "vesk/testing/server.h"
+#include "vesk/testing/tied_child.h"
 #include "vesk/testing/watchdog.h"
 
 extern char **environ;
@@ -70,13 +70,10 @@ TEST(WatchdogReport, AHangingTestSaysWhereItWaitsAndFails)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     setenv("VESK_TEST_WATCHDOG_SECONDS", "5", 1);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    vesk::testing::ChildFiles files;
+    files.open(1, out, O_WRONLY | O_CREAT | O_TRUNC).dup2(1, 2);
     pid_t child = -1;
-    ASSERT_EQ(posix_spawn(&child, exe.c_str(), &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    ASSERT_EQ(vesk::testing::spawn_tied(&child, exe, files, argv.data(), environ), 0);
     unsetenv("VESK_TEST_WATCHDOG_SECONDS");
     int status = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);

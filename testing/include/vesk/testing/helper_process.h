@@ -3,9 +3,10 @@
 // input (an empty one: play) and reports on its output. Ends with the object.
 #pragma once
 
+#include "vesk/testing/tied_child.h"
+
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,19 +29,14 @@ public:
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0)
             return false;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_addclose(&fa, in[1]);
-        posix_spawn_file_actions_addclose(&fa, out[0]);
+        ChildFiles files;
+        files.dup2(in[0], 0).dup2(out[1], 1).close(in[1]).close(out[0]);
         setenv("VESK_ROOT", root.c_str(), 1);
         std::vector<const char *> argv = {prog.c_str()};
         for (const std::string &a : args)
             argv.push_back(a.c_str());
         argv.push_back(nullptr);
-        int rc = posix_spawn(&pid_, prog.c_str(), &fa, nullptr, const_cast<char **>(argv.data()), environ);
-        posix_spawn_file_actions_destroy(&fa);
+        int rc = spawn_tied(&pid_, prog, files, const_cast<char **>(argv.data()), environ);
         unsetenv("VESK_ROOT");
         close(in[0]);
         close(out[1]);

@@ -2,8 +2,9 @@
 // writes on its standard output and error.
 #pragma once
 
+#include "vesk/testing/tied_child.h"
+
 #include <errno.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,19 +28,15 @@ inline int run_program(const std::vector<std::string> &args, std::string &output
             *why = std::string("pipe: ") + strerror(errno);
         return -1;
     }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
-    posix_spawn_file_actions_addclose(&fa, pipefd[0]);
+    ChildFiles files;
+    files.dup2(pipefd[1], 1).dup2(pipefd[1], 2).close(pipefd[0]);
     std::vector<std::string> copy = args;
     std::vector<char *> argv;
     for (std::string &a : copy)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int e = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    const int e = spawn_tied(&pid, argv[0], files, argv.data(), environ);
     close(pipefd[1]);
     if (e != 0) {
         close(pipefd[0]);

@@ -1,0 +1,165 @@
+// What the harnesses start ends with the test's process, also when that process is killed
+// outright (SIGKILL: ctest at a test's time limit, a person) and none of its destructors
+// run. A stand-in for a test process (this program again, running the disabled test below)
+// starts the server, simrack, a simulator helper and an X server (where installed) through
+// the harnesses; it is killed, and every process it had started must end.
+#include "vesk/testing/helper_process.h"
+#include "vesk/testing/server.h"
+#include "vesk/testing/tied_child.h"
+#if VESK_TEST_XVFB
+#include "xvfb.h"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The stand-in reports on this descriptor.
+constexpr int kReportFd = 3;
+constexpr const char *kStandInVar = "VESK_HARNESS_STAND_IN";
+
+// Run only as the stand-in: once everything runs, it writes the line of its scratch folder
+// on its report descriptor and waits for its end.
+TEST(HarnessChildren, DISABLED_StandIn)
+{
+    if (getenv(kStandInVar) == nullptr)
+        GTEST_SKIP() << "the stand-in of HarnessChildren.EndWithAKilledTestProcess";
+    // Only the stand-in holds it: its end tells the test when it ended early.
+    ASSERT_EQ(fcntl(kReportFd, F_SETFD, FD_CLOEXEC), 0);
+    vesk::testing::DeviceRoot root;
+    vesk::testing::RackProcess rack(root);
+    ASSERT_TRUE(rack.start());
+    vesk::testing::ServerProcess server(root);
+    ASSERT_TRUE(server.start({"-no-fork", "-db", "/Vesk/hw.db"}));
+    vesk::testing::HelperProcess adapter;
+    ASSERT_TRUE(adapter.start(root.root(), VESK_SIMAVT_PATH, {"--node", "/dev/avt0"}));
+#if VESK_TEST_XVFB
+    vesk_xvfb::Xvfb x;
+    const std::string xvfb = vesk_xvfb::findProgram("Xvfb");
+    if (!xvfb.empty()) {
+        ASSERT_TRUE(x.start(xvfb));
+    }
+#endif
+    const std::string line = root.scratch() + "\n";
+    ASSERT_EQ(write(kReportFd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    pause();
+}
+
+// The direct children of a process, from every one of its threads.
+std::vector<pid_t> children_of(pid_t pid)
+{
+    std::vector<pid_t> out;
+    const std::string task = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(task.c_str());
+    if (d == nullptr)
+        return out;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream in(task + "/" + e->d_name + "/children");
+        pid_t c;
+        while (in >> c)
+            out.push_back(c);
+    }
+    closedir(d);
+    return out;
+}
+
+std::string command_of(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string s;
+    std::getline(in, s, '\0');
+    return s;
+}
+
+TEST(HarnessChildren, EndWithAKilledTestProcess)
+{
+    vesk::testing::DeviceRoot scratch; // for the stand-in's output
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    std::vector<std::string> env_text;
+    for (char **e = environ; *e != nullptr; ++e)
+        env_text.emplace_back(*e);
+    env_text.push_back(std::string(kStandInVar) + "=1");
+    std::vector<char *> envp;
+    for (std::string &v : env_text)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=HarnessChildren.DISABLED_StandIn";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char *argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+    // The stand-in's output comes here, where a failure shows it.
+    const std::string log = scratch.scratch() + "/stand-in.log";
+    vesk::testing::ChildFiles files;
+    files.open(1, log, O_WRONLY | O_CREAT | O_TRUNC).dup2(1, 2).dup2(report[1], kReportFd);
+    pid_t stand_in = -1;
+    ASSERT_EQ(vesk::testing::spawn_tied(&stand_in, self, files, argv, envp.data()), 0);
+    close(report[1]);
+    const auto stand_in_said = [&] {
+        std::ifstream in(log);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    // Its line once all it started runs; the end of the pipe when it ended early. A bound
+    // for a loaded machine, short of the test's limit.
+    std::string folder;
+    char c;
+    struct pollfd ready = {report[0], POLLIN, 0};
+    while (poll(&ready, 1, 120000) == 1 && read(report[0], &c, 1) == 1 && c != '\n')
+        folder += c;
+    close(report[0]);
+    if (folder.empty()) {
+        kill(stand_in, SIGKILL);
+        waitpid(stand_in, nullptr, 0);
+        FAIL() << "the stand-in did not start its children:\n" << stand_in_said();
+    }
+
+    // Each child is held by a descriptor that tells its end, so that a number used again
+    // meanwhile is never taken for it.
+    struct Child {
+        pid_t pid;
+        std::string command;
+        int fd;
+    };
+    std::vector<Child> children;
+    for (pid_t c : children_of(stand_in)) {
+        const int fd = static_cast<int>(syscall(SYS_pidfd_open, c, 0));
+        if (fd >= 0)
+            children.push_back({c, command_of(c), fd});
+    }
+    EXPECT_GE(children.size(), 3u) << "the server, simrack and the helper";
+
+    ASSERT_EQ(kill(stand_in, SIGKILL), 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(stand_in, &st, 0), stand_in);
+    ASSERT_TRUE(WIFSIGNALED(st));
+    for (Child &c : children) {
+        struct pollfd p = {c.fd, POLLIN, 0};
+        // A generous bound for a loaded machine; a tied child ends at once.
+        EXPECT_EQ(poll(&p, 1, 20000), 1) << c.command << " (pid " << c.pid << ") outlived the killed test process";
+        if (p.revents == 0)
+            kill(c.pid, SIGKILL);
+        close(c.fd);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
+} // namespace
