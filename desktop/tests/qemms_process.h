@@ -2,8 +2,9 @@
 // scratch configuration folders, its output kept; ends it when it outlives its time.
 #pragma once
 
+#include "vesk/testing/tied_child.h"
+
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -55,14 +56,10 @@ inline Result runQemms(const std::string &scratch, const std::vector<std::string
     for (std::string &a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    vesk::testing::ChildFiles files;
+    files.open(1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600).dup2(1, 2);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, QEMMS_PATH, &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
+    if (vesk::testing::spawn_tied(&pid, QEMMS_PATH, files, argv.data(), envp.data()) != 0)
         return r;
     const time_t until = time(nullptr) + seconds;
     int status = 0;

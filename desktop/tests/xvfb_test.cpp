@@ -5,7 +5,6 @@
 // both).
 #define AFXTEST_NO_OFFSCREEN
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <QCoreApplication>
@@ -43,7 +42,7 @@ std::string xdotool(const std::vector<std::string> &args, int limitMs = 5000) {
     }
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    if (vesk::testing::spawn_tied(&pid, program, {}, argv.data(), environ) != 0)
         return line + ": could not be started";
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     int status = 0;

@@ -2,9 +2,10 @@
 // argument vector while the test keeps pumping, and a session bus of the test's own.
 #pragma once
 
+#include "vesk/testing/tied_child.h"
+
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,13 +32,11 @@ inline std::string runWhilePumping(std::vector<std::string> args, const std::fun
     for (std::string &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    vesk::testing::ChildFiles files;
+    files.open(1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
+    const std::string program = args[0].find('/') != std::string::npos ? args[0] : vesk::testing::find_program(args[0]);
+    if (program.empty() || vesk::testing::spawn_tied(&pid, program, files, argv.data(), environ) != 0)
         return "spawn failed";
     const time_t until = time(nullptr) + 30;
     int status = 0;
@@ -67,33 +66,31 @@ public:
         int fds[2];
         if (pipe(fds) != 0)
             return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
+        vesk::testing::ChildFiles files;
+        files.dup2(fds[1], 1).close(fds[0]);
+        // The bus stays our child (no fork of its own into the background): it then ends
+        // with the test's process even when that is killed.
         char *argv[] = {const_cast<char *>("dbus-daemon"), const_cast<char *>("--session"),
-                        const_cast<char *>("--fork"), const_cast<char *>("--print-address=1"),
-                        const_cast<char *>("--print-pid=1"), nullptr};
-        pid_t starter = -1;
-        const int rc = posix_spawn(&starter, "/usr/bin/dbus-daemon", &fa, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&fa);
+                        const_cast<char *>("--nofork"), const_cast<char *>("--print-address=1"), nullptr};
+        pid_t bus = -1;
+        const int rc = vesk::testing::spawn_tied(&bus, "/usr/bin/dbus-daemon", files, argv, environ);
         close(fds[1]);
-        FILE *lines = fdopen(fds[0], "r");
-        char address[512] = {}, pid[32] = {};
-        // The daemon forks its bus off and prints its address and number, then the
-        // starter ends.
-        const bool read = rc == 0 && lines != nullptr && fgets(address, sizeof address, lines) != nullptr &&
-                          fgets(pid, sizeof pid, lines) != nullptr;
+        FILE *lines = rc == 0 ? fdopen(fds[0], "r") : nullptr;
+        char address[512] = {};
+        // The daemon prints its address once it listens.
+        const bool read = lines != nullptr && fgets(address, sizeof address, lines) != nullptr;
         if (lines != nullptr)
             fclose(lines);
         else
             close(fds[0]);
-        if (rc == 0)
-            waitpid(starter, nullptr, 0);
+        if (rc == 0 && !read) {
+            kill(bus, SIGKILL);
+            waitpid(bus, nullptr, 0);
+        }
         if (!read)
             return;
         address[strcspn(address, "\n")] = '\0';
-        busPid_ = static_cast<pid_t>(atol(pid));
+        busPid_ = bus;
         if (const char *old = getenv("DBUS_SESSION_BUS_ADDRESS"))
             old_ = old;
         setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
@@ -102,6 +99,7 @@ public:
         if (busPid_ <= 0)
             return;
         kill(busPid_, SIGTERM);
+        waitpid(busPid_, nullptr, 0);
         if (old_.empty())
             unsetenv("DBUS_SESSION_BUS_ADDRESS");
         else
