@@ -19,8 +19,19 @@ using wire::readText;
 
 } // namespace
 
+// Called with the lock held, before a piece the requests use is changed: the one they
+// used may go once the setter returns, so a request still inside it is waited for.
+void DeviceModel::waitPiecesFree(std::unique_lock<std::mutex> &lock) {
+    // A real bound: a request the desktop left half sent would otherwise hang the test.
+    if (!piecesFree_.wait_for(lock, std::chrono::seconds(20), [this] { return inPieces_ == 0; })) {
+        fprintf(stderr, "fake device: a request is still inside the board stack or PC card model\n");
+        abort();
+    }
+}
+
 void DeviceModel::setPcCard(PcCardModel *card) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
+    waitPiecesFree(lock);
     pcCard_ = card;
 }
 
@@ -69,7 +80,9 @@ void DeviceModel::removeFile(const std::string &path) {
 }
 
 std::vector<std::string> DeviceModel::afterRefusals() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
+    // A real bound: a desktop that keeps such a link open would otherwise hang the test.
+    afterDone_.wait_for(lock, std::chrono::seconds(10), [this] { return afterOpen_ == 0; });
     return afterRefusals_;
 }
 
@@ -114,7 +127,8 @@ void DeviceModel::refuseAck(char letter, int nth) {
 }
 
 void DeviceModel::setExtension(Extension *extension) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
+    waitPiecesFree(lock);
     extension_ = extension;
 }
 
@@ -172,6 +186,26 @@ void DeviceModel::control(FakeDevice::Io &io) {
             return;
         Extension *extension = nullptr;
         bool nak = false;
+        // The pieces this request may use (the extension, the PC card) stay until it is
+        // answered: a setter that changes them waits for it.
+        struct InPieces {
+            DeviceModel *model;
+            bool in = true;
+            void leave() {
+                if (!in)
+                    return;
+                in = false;
+                std::lock_guard<std::mutex> lock(model->mu_);
+                if (--model->inPieces_ == 0)
+                    model->piecesFree_.notify_all();
+            }
+            ~InPieces() { leave(); }
+        };
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            ++inPieces_;
+        }
+        InPieces pieces{this};
         {
             std::lock_guard<std::mutex> lock(mu_);
             extension = extension_;
@@ -197,13 +231,22 @@ void DeviceModel::control(FakeDevice::Io &io) {
             if (!answered) {
                 // The desktop finds the connection ended, as with a device that failed the
                 // request, but whatever it still sends is recorded, so that a test can tell
-                // what it tried after the failure.
+                // what it tried after the failure. The record is whole only once the desktop
+                // closed, which its test may have seen before this thread did: it is
+                // counted open before the desktop can see the end.
+                pieces.leave();
+                {
+                    std::lock_guard<std::mutex> lock(mu_);
+                    ++afterOpen_;
+                }
                 io.endWrites();
                 std::string after, byte;
                 while (io.read(1, &byte))
                     after += byte;
                 std::lock_guard<std::mutex> lock(mu_);
                 afterRefusals_.push_back(after);
+                --afterOpen_;
+                afterDone_.notify_all();
                 return;
             }
             if (nak && !reply.empty()) {

@@ -77,7 +77,8 @@ public:
     };
     std::vector<Event> events() const;
     // What the desktop still sent on a control sub-link after a request of it was refused
-    // (the refused request's own remaining bytes first), one entry per refusal.
+    // (the refused request's own remaining bytes first), one entry per refusal. Waits (10 s
+    // at most) until the desktop closed every such link, so that each entry is whole.
     std::vector<std::string> afterRefusals() const;
     // The run requests received (28 bytes each) and the run parameter blocks set.
     std::vector<std::string> runRequests() const;
@@ -108,14 +109,16 @@ public:
         virtual bool handles(char letter) const = 0;
         virtual bool serve(char letter, FakeDevice::Io &io, std::string *request, std::string *reply) = 0;
     };
-    // Null: none. It must outlive the model's connections or be unset first.
+    // Null: none. It must outlive the model's connections or be unset first: a change waits
+    // until no request is inside the one it had.
     void setExtension(Extension *extension);
     // The real-time plot sub-link's model (null: its requests are read and dropped). A
     // change waits until the device has seen the end of every plot link the desktop
     // already closed, so the old model may go once it returns.
     void setRealTimePlot(RealTimePlotModel *plot);
     // The PC card's file status, purge and I/O test (null: the state's card files and
-    // purge failure answer the count and the purge alone). Unset it before it goes.
+    // purge failure answer the count and the purge alone). Unset it before it goes: a
+    // change waits until no request is inside the one it had.
     void setPcCard(PcCardModel *card);
 
 private:
@@ -124,6 +127,7 @@ private:
     void event(const std::string &application, const std::string &request);
     bool servePlot(FakeDevice::Io &io);
     void poll();
+    void waitPiecesFree(std::unique_lock<std::mutex> &lock);
     // The run state query answers each word as the device's own flag bit (nonzero, not
     // 1); the status block carries 0 or 1.
     std::string runStateBytes(bool masked) const;
@@ -133,6 +137,8 @@ private:
     State state_;
     std::vector<Event> events_;
     std::vector<std::string> afterRefusals_;
+    int afterOpen_ = 0; // refused links whose desktop has not closed yet
+    mutable std::condition_variable afterDone_;
     std::vector<std::string> requests_;
     std::vector<std::string> parmsSet_;
     std::map<std::string, std::string> files_;
@@ -145,6 +151,8 @@ private:
     RealTimePlotModel *plot_ = nullptr;
     PcCardModel *pcCard_ = nullptr;
     int plotServing_ = 0; // plot links being served
+    int inPieces_ = 0;    // requests that may be inside the extension or the PC card model
+    std::condition_variable piecesFree_;
     std::condition_variable plotIdle_;
 };
 

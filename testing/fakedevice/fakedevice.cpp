@@ -255,6 +255,26 @@ bool FakeDevice::read_exact(int fd, size_t n, std::string *out) {
     return true;
 }
 
+void FakeDevice::send_all(int fd, std::string_view bytes) {
+    // Recorded before the bytes leave: a test that saw the desktop take them finds them in
+    // the record. What a desktop that closed first never got is taken back out.
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        conns_.back().sent += bytes;
+    }
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    if (sent < bytes.size()) {
+        std::lock_guard<std::mutex> lock(mu_);
+        std::string &record = conns_.back().sent;
+        record.resize(record.size() - (bytes.size() - sent));
+    }
+}
+
 void FakeDevice::serve(int fd) {
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -286,6 +306,10 @@ void FakeDevice::serve(int fd) {
         if (next_script_ < scripts_.size()) script = scripts_[next_script_++];
         else if (responder_ != nullptr) responder = responder_;
         else script.open(name).stall();
+        // Taken and marked as serving at once: an unset between the two would find the
+        // responder not serving, return, and let the test destroy it under this thread.
+        serving_ = responder;
+        serving_fd_ = responder != nullptr ? fd : -1;
     }
     if (responder != nullptr) {
         struct ConnIo : Io {
@@ -295,25 +319,11 @@ void FakeDevice::serve(int fd) {
                 out->clear();
                 return self->read_exact(fd, n, out);
             }
-            void write(std::string_view bytes) override {
-                size_t sent = 0;
-                while (sent < bytes.size()) {
-                    const ssize_t k = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-                    if (k <= 0) break;
-                    sent += static_cast<size_t>(k);
-                }
-                std::lock_guard<std::mutex> lock(self->mu_);
-                self->conns_.back().sent += bytes.substr(0, sent);
-            }
+            void write(std::string_view bytes) override { self->send_all(fd, bytes); }
             void endWrites() override { shutdown(fd, SHUT_WR); }
         } io;
         io.self = this;
         io.fd = fd;
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            serving_ = responder;
-            serving_fd_ = fd;
-        }
         responder->serve(name, io);
         std::lock_guard<std::mutex> lock(mu_);
         serving_ = nullptr;
@@ -340,17 +350,9 @@ void FakeDevice::serve(int fd) {
             }
             name_checked = true;
             break;
-        case Step::Send: {
-            size_t sent = 0;
-            while (sent < step.bytes.size()) {
-                const ssize_t n = send(fd, step.bytes.data() + sent, step.bytes.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                sent += static_cast<size_t>(n);
-            }
-            std::lock_guard<std::mutex> lock(mu_);
-            conns_.back().sent += step.bytes.substr(0, sent);
+        case Step::Send:
+            send_all(fd, step.bytes);
             break;
-        }
         case Step::Expect: {
             std::string got;
             const bool whole = read_exact(fd, step.bytes.size(), &got);

@@ -127,6 +127,8 @@ private:
     // Reads exactly n bytes (recording them); false when the desktop closed first.
     bool read_exact(int fd, size_t n, std::string *out);
     bool wait_readable(int fd);
+    // Sends the bytes whole (recording them) unless the desktop closed first.
+    void send_all(int fd, std::string_view bytes);
     void set_state(State s, int fd);
 
     Responder *responder_ = nullptr;
