@@ -59,6 +59,14 @@ struct Notes {
     // Writes down where the test waits and ends it; returns only when the test ended meanwhile.
     void fire();
     void run();
+    // With the lock held: the watchdog's thread, once there is a limit to watch.
+    void start_thread()
+    {
+        if (!thread_started && limit.count() > 0) {
+            std::thread([this] { run(); }).detach();
+            thread_started = true;
+        }
+    }
 };
 
 namespace {
@@ -283,10 +291,18 @@ void watch_this_test()
         ::testing::UnitTest::GetInstance()->listeners().Append(new EndOfTest);
         n.listening = true;
     }
-    if (!n.thread_started && n.limit.count() > 0) {
-        std::thread([&n] { n.run(); }).detach();
-        n.thread_started = true;
-    }
+    n.start_thread();
+    n.cv.notify_all();
+}
+
+void limit_from_now(std::chrono::seconds limit)
+{
+    watch_this_test();
+    Notes &n = Notes::get();
+    std::lock_guard lock(n.mu);
+    n.started = Clock::now();
+    n.limit = limit;
+    n.start_thread();
     n.cv.notify_all();
 }
 

@@ -36,6 +36,9 @@ TEST_F(Watchdog, DISABLED_HangsInItsStep)
     ASSERT_TRUE(rack_.start());
     ASSERT_TRUE(start_server({"-qem", "-db", "/Vesk/hw.db"}));
     ASSERT_TRUE(server().wait_log("BOOT_PowerFail")) << server().log();
+    // The short limit is for the step below only: on a busy machine the boot before it
+    // can take longer than that.
+    vesk::testing::watchdog::limit_from_now(std::chrono::seconds(5));
     vesk::testing::watchdog::WaitNote note("an answer that never comes");
     for (;;)
         std::this_thread::sleep_for(std::chrono::hours(1)); // the step that hangs
@@ -69,12 +72,10 @@ TEST(WatchdogReport, AHangingTestSaysWhereItWaitsAndFails)
     for (std::string &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    setenv("VESK_TEST_WATCHDOG_SECONDS", "5", 1);
     vesk::testing::ChildFiles files;
     files.open(1, out, O_WRONLY | O_CREAT | O_TRUNC).dup2(1, 2);
     pid_t child = -1;
     ASSERT_EQ(vesk::testing::spawn_tied(&child, exe, files, argv.data(), environ), 0);
-    unsetenv("VESK_TEST_WATCHDOG_SECONDS");
     int status = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
     while (waitpid(child, &status, WNOHANG) == 0) {

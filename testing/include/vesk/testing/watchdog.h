@@ -20,6 +20,10 @@ namespace vesk::testing::watchdog {
 // Starts the running test's clock (its first call in a test); nothing outside a test.
 void watch_this_test();
 
+// The running test ends `limit` from now: for a test whose own step is what the watchdog
+// must catch, so that a setup slowed by a busy machine cannot use that time up.
+void limit_from_now(std::chrono::seconds limit);
+
 // A process the report shows (its stacks and the tail of its log, and of the boards'
 // transcripts in `transcripts`, a folder, where given) and ends. `owner` is the object that
 // keeps it; a second call of the same owner replaces the first.
