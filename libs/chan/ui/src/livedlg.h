@@ -383,9 +383,6 @@ extern QEM_API const int kScopeSamples[6];
 QEM_API int ScopeInitSamples(float rate, int start);
 // A y label by the decimals of the range (-1: the exponent form).
 QEM_API std::string ScopeYLabel(int decimals, float value);
-// The labels' range of a y range whose ends would be labelled alike (a flat frame, a full
-// scale of nothing): widened about its middle until they read apart.
-QEM_API void ScopeReadableRange(int decimals, float *low, float *high);
 // The y mapping of a frame: auto scale from the frame's extremes, else the fixed range.
 // A flat frame, and a fixed range of nothing or of no number, put the trace through the
 // middle.
@@ -457,6 +454,9 @@ public:
     std::string BottomLabel() const;
 
 protected:
+    // The y range the labels show: the one shown, widened where its ends would read alike
+    // (a flat frame, a full scale of nothing).
+    void LabelledYRange(float *low, float *high) const;
     bool TickStart(UINT_PTR id);
     bool TickAfterRead();
     void TickFailed();

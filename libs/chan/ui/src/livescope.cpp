@@ -77,13 +77,6 @@ int ScopeInitSamples(float rate, int start) {
 
 std::string ScopeYLabel(int decimals, float value) { return ScopeAxisLabel(value, decimals); }
 
-void ScopeReadableRange(int decimals, float *low, float *high) {
-    double lo = *low, hi = *high;
-    ReadableScopeRange(&lo, &hi, decimals);
-    *low = static_cast<float>(lo);
-    *high = static_cast<float>(hi);
-}
-
 void ScopeYMap(bool autoScale, float minimum, float maximum, float lower, float upper, float *scale, float *offset) {
     if (autoScale) {
         if (maximum > minimum) {
@@ -366,15 +359,22 @@ void CDlgGenericScope::UpdateGenScope() {
     m_SamplesChanged = m_LimitsChanged = m_AmplChanged = m_UnitsChanged = 0;
 }
 
+void CDlgGenericScope::LabelledYRange(float *low, float *high) const {
+    double lo = m_DisplayScale * m_YLow, hi = m_DisplayScale * m_YHigh;
+    ReadableScopeRange(&lo, &hi, m_YDecimals, [this](double v) { return ScopeYLabel(m_YDecimals, static_cast<float>(v)); });
+    *low = static_cast<float>(lo);
+    *high = static_cast<float>(hi);
+}
+
 std::string CDlgGenericScope::TopLabel() const {
-    float low = m_DisplayScale * m_YLow, high = m_DisplayScale * m_YHigh;
-    ScopeReadableRange(m_YDecimals, &low, &high);
+    float low, high;
+    LabelledYRange(&low, &high);
     return ScopeYLabel(m_YDecimals, high);
 }
 
 std::string CDlgGenericScope::BottomLabel() const {
-    float low = m_DisplayScale * m_YLow, high = m_DisplayScale * m_YHigh;
-    ScopeReadableRange(m_YDecimals, &low, &high);
+    float low, high;
+    LabelledYRange(&low, &high);
     return ScopeYLabel(m_YDecimals, low);
 }
 
@@ -414,8 +414,8 @@ void CDlgGenericScope::PaintScope() {
         dc.DrawText(CString(FormatString("%g", ms)), &bottom, DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP);
         // Left band: the units turned, the range's labels and ticks.
         // A range whose ends would read alike is labelled wider about its middle.
-        float lowShown = m_DisplayScale * m_YLow, highShown = m_DisplayScale * m_YHigh;
-        ScopeReadableRange(m_YDecimals, &lowShown, &highShown);
+        float lowShown, highShown;
+        LabelledYRange(&lowShown, &highShown);
         char text[32];
         FormatYAxisStr(text, highShown);
         RECT top{0, plotTop, left - 2, plotTop + fixedPx + 2};

@@ -28,8 +28,6 @@ QEM_API bool BlockValues(int32_t type, const uint8_t *raw, size_t samples, float
 // out.
 QEM_API void ScopeRange(const float *values, size_t n, bool autoscale, float fsMin, float fsMax, double *lo,
                         double *hi);
-// The utility library's readable range of a flat block's or an empty full scale's labels.
-using ::ReadableScopeRange;
 // y = value x scale + offset puts hi at 16000 and lo at -16000; a range of no height puts
 // its value on the centre line.
 QEM_API void ScopeScale(double lo, double hi, double *scale, double *offset);

@@ -457,6 +457,8 @@ protected:
 
 private:
     void EnableOptions(bool on);
+    // Widens the shown range where its ends would read alike in the axis's own labels.
+    void MakeRangeReadable();
     bool m_AutoScale = false, m_AutoActive = false, m_AutoChanged = false;
     double m_Lo = 0.0, m_Hi = 0.0, m_Scale = 1.0, m_Offset = 0.0;
     int m_AxisDecimals = -1;

@@ -71,11 +71,15 @@ std::string CDlgRTScope::FormatScopeAxisValue(float value) {
     return rtdisp::FormatScopeAxisValue(value, m_AxisDecimals);
 }
 
+void CDlgRTScope::MakeRangeReadable() {
+    ReadableScopeRange(&m_Lo, &m_Hi, m_AxisDecimals, [this](double v) { return FormatScopeAxisValue(static_cast<float>(v)); });
+}
+
 BOOL CDlgRTScope::OnInitDialog() {
     CDlgRTBlockDisplay::OnInitDialog();
     CalcAxisFormat(m_FSMin[0], m_FSMax[0]);
     m_Lo = m_FSMin[0], m_Hi = m_FSMax[0];
-    rtdisp::ReadableScopeRange(&m_Lo, &m_Hi, m_AxisDecimals);
+    MakeRangeReadable();
     m_AutoScale = m_AutoActive = SharedGlobal.ScopeAutoScale != 0;
     CheckDlgButton(IDC_AUTOSCALE, m_AutoScale ? BST_CHECKED : BST_UNCHECKED);
     EnableOptions(false);
@@ -98,7 +102,7 @@ void CDlgRTScope::ApplyScanOptions() {
 
 void CDlgRTScope::ScaleAndPaint() {
     rtdisp::ScopeRange(m_Values.data(), static_cast<size_t>(m_N), m_AutoActive, m_FSMin[0], m_FSMax[0], &m_Lo, &m_Hi);
-    rtdisp::ReadableScopeRange(&m_Lo, &m_Hi, m_AxisDecimals);
+    MakeRangeReadable();
     rtdisp::ScopeScale(m_Lo, m_Hi, &m_Scale, &m_Offset);
     m_DataShown = true;
     PaintScopePlot();

@@ -152,46 +152,6 @@ TEST(RTDispBlock, AxisTexts) {
         EXPECT_EQ(rtdisp::ShortenExponent(e.in), e.out) << e.in;
 }
 
-// A range the axis would label alike at both ends is widened about its middle until
-// the labels differ; a range that reads already, and one that is no range, stay.
-TEST(RTDispBlock, AFlatRangeIsWidenedUntilItsEndsReadApart) {
-    struct Case {
-        double lo, hi;
-        int decimals;
-        bool widened;
-    } cases[] = {
-        {3.0 - 1e-7, 3.0 + 1e-7, 4, true}, // a flat block on -10..10
-        {0, 0, -1, true},                  // a full scale of no height
-        {5, 5, 4, true},
-        {-2.5, -2.5, 5, true},
-        {1e9, 1e9, -1, true},
-        {-1e-20, 1e-20, -1, true},
-        {123456.0, 123456.4, 0, true},     // apart, but not in whole units
-        {-10, 10, 4, false},
-        {2.0, 2.001, 4, false},
-        {5, 4, 4, false},                  // upside down: not a range to widen
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.lo << ".." << c.hi << " at " << c.decimals);
-        double lo = c.lo, hi = c.hi;
-        rtdisp::ReadableScopeRange(&lo, &hi, c.decimals);
-        if (!c.widened) {
-            EXPECT_EQ(lo, c.lo);
-            EXPECT_EQ(hi, c.hi);
-            continue;
-        }
-        const std::string top = rtdisp::FormatScopeAxisValue(static_cast<float>(hi), c.decimals);
-        const std::string bottom = rtdisp::FormatScopeAxisValue(static_cast<float>(lo), c.decimals);
-        EXPECT_NE(top, bottom);
-        EXPECT_LE(lo, c.lo);
-        EXPECT_GE(hi, c.hi);
-        EXPECT_NEAR((lo + hi) / 2, (c.lo + c.hi) / 2, 1e-6 * std::max(1.0, std::fabs(c.lo)));
-    }
-    double lo = NAN, hi = NAN;
-    rtdisp::ReadableScopeRange(&lo, &hi, 4);
-    EXPECT_TRUE(std::isnan(lo) && std::isnan(hi));
-}
-
 TEST(RTDispBlock, LogAxisAndHalfLife) {
     struct Case {
         double smallest, largest;

@@ -138,9 +138,11 @@ QEM_API COLORREF QemGridColour(int code);
 QEM_API std::string ScopeAxisLabel(float value, int decimals);
 // "e+005" -> "e+05": an exponent of three digits starting with 0 loses that 0.
 QEM_API std::string ShortenExponent(const std::string &text);
-// A range whose ends the axis (at these decimals) would label alike, as a flat block's
-// or a full scale of no height is, widened about its middle until the labels differ.
-QEM_API void ReadableScopeRange(double *lo, double *hi, int decimals);
+// A range whose ends `label` writes alike, as a flat block's or a full scale of no height
+// is, widened about its middle until they differ. The widening starts at the least step
+// that labels of these decimals (0-5) show, else at a hundredth of the middle.
+QEM_API void ReadableScopeRange(double *lo, double *hi, int decimals,
+                                const std::function<std::string(double)> &label);
 
 // For galleries: opens a modal dialog through `open` under the driver and, once it is
 // up, writes it in its first state as "<name>.png" into the build tree's gallery, then

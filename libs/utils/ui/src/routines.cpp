@@ -253,8 +253,7 @@ std::string ScopeAxisLabel(float value, int decimals) {
     return ShortenExponent(FormatString("%+9.2e", v));
 }
 
-void ReadableScopeRange(double *lo, double *hi, int decimals) {
-    const auto label = [&](double v) { return ScopeAxisLabel(static_cast<float>(v), decimals); };
+void ReadableScopeRange(double *lo, double *hi, int decimals, const std::function<std::string(double)> &label) {
     if (!(*lo <= *hi) || label(*lo) != label(*hi))
         return;
     const double mid = *lo / 2.0 + *hi / 2.0;

@@ -275,6 +275,54 @@ TEST_F(Routines, InputEntriesShowIdTypeAndRate) {
         EXPECT_EQ(QemInputEntryText(c.id, c.type, c.rate).str(), c.want);
 }
 
+// A range whose ends the given labels write alike is widened about its middle until they
+// differ; a range that reads already, and one that is no range, stay. The scopes' own
+// labels and others: the widening goes by the labels it is given.
+TEST(ReadableScopeRange, AFlatRangeIsWidenedUntilItsEndsReadApart) {
+    const auto axis = [](int decimals) {
+        return [decimals](double v) { return ScopeAxisLabel(static_cast<float>(v), decimals); };
+    };
+    const auto fixed = [](const char *format) { return [format](double v) { return FormatString(format, v); }; };
+    struct Case {
+        const char *what;
+        double lo, hi;
+        int decimals;
+        std::function<std::string(double)> label;
+        bool widened;
+    };
+    const Case cases[] = {
+        {"a flat block on -10..10", 3.0 - 1e-7, 3.0 + 1e-7, 4, axis(4), true},
+        {"a full scale of no height", 0, 0, -1, axis(-1), true},
+        {"flat at 5", 5, 5, 4, axis(4), true},
+        {"flat below zero", -2.5, -2.5, 5, axis(5), true},
+        {"flat and large", 1e9, 1e9, -1, axis(-1), true},
+        {"flat about zero", -1e-20, 1e-20, -1, axis(-1), true},
+        {"apart, but not in whole units", 123456.0, 123456.4, 0, axis(0), true},
+        {"apart in tenths", 123456.0, 123456.4, 0, fixed("%.1f"), false},
+        {"apart at four decimals, not in whole units", 2.0, 2.4, 4, fixed("%.0f"), true},
+        {"a full scale", -10, 10, 4, axis(4), false},
+        {"a narrow full scale", 2.0, 2.001, 4, axis(4), false},
+        {"upside down: no range to widen", 5, 4, 4, axis(4), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << ": " << c.lo << ".." << c.hi << " at " << c.decimals);
+        double lo = c.lo, hi = c.hi;
+        ReadableScopeRange(&lo, &hi, c.decimals, c.label);
+        if (!c.widened) {
+            EXPECT_EQ(lo, c.lo);
+            EXPECT_EQ(hi, c.hi);
+            continue;
+        }
+        EXPECT_NE(c.label(hi), c.label(lo));
+        EXPECT_LE(lo, c.lo);
+        EXPECT_GE(hi, c.hi);
+        EXPECT_NEAR((lo + hi) / 2, (c.lo + c.hi) / 2, 1e-6 * std::max(1.0, std::fabs(c.lo)));
+    }
+    double lo = NAN, hi = NAN;
+    ReadableScopeRange(&lo, &hi, 4, axis(4));
+    EXPECT_TRUE(std::isnan(lo) && std::isnan(hi));
+}
+
 TEST_F(Routines, GalleryRendersADialogInItsFirstStateAndCancelsIt) {
     AfxRegisterTemplates(kFieldTemplate, 1);
     INT_PTR result = 0;
