@@ -1284,7 +1284,14 @@ BOOL CDC::GetTextMetrics(TEXTMETRIC *tm) const {
     tm->tmInternalLeading = toLogicalY(state, std::max(0, fm.height() - f.pixelSize()));
     tm->tmExternalLeading = toLogicalY(state, std::max(0, fm.leading()));
     tm->tmAveCharWidth = toLogicalX(state, fm.averageCharWidth());
-    tm->tmMaxCharWidth = toLogicalX(state, fm.maxWidth());
+    // The widest of the characters the metrics say the font holds (tmFirstChar to
+    // tmLastChar), as a Windows font of that range measures it: the toolkit's widest
+    // glyph is one of thousands no text of ours holds, about twice as wide, and windows
+    // laid out in units of it came out twice as wide as they are meant to be.
+    int widest = 0;
+    for (char c = ' '; c <= '~'; ++c)
+        widest = std::max(widest, fm.horizontalAdvance(QLatin1Char(c)));
+    tm->tmMaxCharWidth = toLogicalX(state, widest);
     tm->tmWeight = f.weight();
     tm->tmDigitizedAspectX = tm->tmDigitizedAspectY = 96;
     tm->tmFirstChar = ' ';

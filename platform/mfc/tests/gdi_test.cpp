@@ -399,6 +399,19 @@ TEST_F(Gdi, HeightsWeightsAndFacesMapToOneFamily) {
     EXPECT_EQ(advance(logFont(-16, FW_NORMAL, "Courier New"), "iii"), advance(logFont(-16, FW_NORMAL, "Courier New"), "WWW"));
     EXPECT_EQ(metrics(logFont(-16, FW_NORMAL, "Courier New")).tmPitchAndFamily & 1, 0);
     EXPECT_EQ(metrics(logFont(-16, FW_NORMAL, "Arial")).tmPitchAndFamily & 1, 1);
+    // The widest character is the widest of those the font is said to hold, whose text
+    // the windows laid out in units of it show.
+    for (const LOGFONT &lf : {logFont(-11, FW_BOLD, "Helv"), logFont(-16), logFont(-16, FW_NORMAL, "Courier New")}) {
+        SCOPED_TRACE(testing::Message() << lf.lfFaceName << " " << lf.lfHeight << " " << lf.lfWeight);
+        const TEXTMETRIC tm = metrics(lf);
+        int widest = 0;
+        for (int c = static_cast<unsigned char>(tm.tmFirstChar); c <= static_cast<unsigned char>(tm.tmLastChar); ++c) {
+            const char one[2] = {static_cast<char>(c), '\0'};
+            widest = std::max(widest, static_cast<int>(advance(lf, one)));
+        }
+        EXPECT_EQ(tm.tmMaxCharWidth, widest);
+        EXPECT_GE(tm.tmMaxCharWidth, tm.tmAveCharWidth);
+    }
     // Bold text inks more than normal text.
     const auto inked = [&](int weight) {
         make(200, 100);
