@@ -1,4 +1,4 @@
-// The program on a real X server (Xvfb) of 1600 by 1200 pixels, used as a person uses
+// The program on a real X server (Xvfb) of 1600 by 1000 pixels, used as a person uses
 // it: the pointer moved and clicked by the X server's own input (xdotool), the frame and
 // its item windows as the server shows them. Every wait has a limit and, when it runs
 // out, says what it waited for. Skipped where Xvfb or xdotool is missing (CI installs
@@ -7,8 +7,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <chrono>
@@ -108,7 +111,7 @@ protected:
         if (program.empty() || vesk_xvfb::findProgram("xdotool").empty())
             return;
         g_server = new vesk_xvfb::Xvfb;
-        g_started = g_server->start(program, "1600x1200x24");
+        g_started = g_server->start(program, "1600x1000x24");
     }
     static void TearDownTestSuite() {
         delete g_server;
@@ -246,9 +249,11 @@ TEST_F(OnXvfb, EnterClosesTheDeviceStatusMessageWithOk) {
     EXPECT_EQ(AfxHelpCalls().size(), helpsBefore);
 }
 
-// Window > Tile with the five item windows of a setup: the frame keeps its size and
-// every item window lies inside the client area, each time.
-TEST_F(OnXvfb, TileKeepsTheFrameAndItsItemWindowsInsideTheClient) {
+// Window > Tile with the five item windows of a setup: the frame keeps its size; every
+// item window keeps at least the least size it asks for, its buttons inside it and clear
+// of each other, each time. On the whole screen the windows lie inside the client with
+// every button in sight; in a frame too small for them the client scrolls to the rest.
+TEST_F(OnXvfb, TileKeepsEveryItemWindowAtItsLeastSizeWithItsButtonsInSight) {
     const std::string setup = scratch_ + "/generators.qem";
     std::filesystem::copy_file(std::string(VESK_SOURCE_DIR) + "/testing/mainjob/generators.qem", setup);
     int32_t hardLoaded = 0;
@@ -262,29 +267,82 @@ TEST_F(OnXvfb, TileKeepsTheFrameAndItsItemWindowsInsideTheClient) {
     }
     ASSERT_EQ(frame_->children.size(), 5u);
     drv.pumpToolkit(100);
-    const RECT before = rectOf(frame_->m_hWnd);
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, {"&Window", "&Tile"}));
+    auto *mdi = qobject_cast<QAbstractScrollArea *>(widgetOf(frame_->m_hWndMDIClient));
+    ASSERT_NE(mdi, nullptr);
+    QWidget *area = mdi->viewport();
+    const RECT screen = rectOf(frame_->m_hWnd);
+    struct Size {
+        const char *what;
+        int width, height;
+        bool fits;
+    };
+    const Size sizes[] = {{"the whole screen", screen.right - screen.left, screen.bottom - screen.top, true},
+                          {"a small frame", 1000, 640, false}};
+    for (const Size &size : sizes) {
+        SCOPED_TRACE(size.what);
+        frame_->MoveWindow(screen.left, screen.top, size.width, size.height);
         drv.pumpToolkit(100);
-        const RECT after = rectOf(frame_->m_hWnd);
-        EXPECT_EQ(after.right - after.left, before.right - before.left);
-        EXPECT_EQ(after.bottom - after.top, before.bottom - before.top);
-        EXPECT_LE(after.right - after.left, 1600);
-        const RECT client = rectOf(frame_->m_hWndMDIClient);
-        for (CMDIChildWnd *c : frame_->children) {
-            const RECT r = rectOf(c->m_hWnd);
-            EXPECT_TRUE(r.left >= client.left && r.top >= client.top && r.right <= client.right &&
-                        r.bottom <= client.bottom)
-                << r.left << "," << r.top << "-" << r.right << "," << r.bottom << " outside " << client.left << ","
-                << client.top << "-" << client.right << "," << client.bottom;
+        const RECT before = rectOf(frame_->m_hWnd);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, {"&Window", "&Tile"}));
+            drv.pumpToolkit(100);
+            const RECT after = rectOf(frame_->m_hWnd);
+            EXPECT_EQ(after.right - after.left, before.right - before.left);
+            EXPECT_EQ(after.bottom - after.top, before.bottom - before.top);
+            EXPECT_LE(after.right - after.left, 1600);
+            const RECT client = rectOf(frame_->m_hWndMDIClient);
+            bool allInside = true;
+            for (CMDIChildWnd *c : frame_->children) {
+                CString title;
+                c->GetWindowText(title);
+                SCOPED_TRACE(title.str());
+                const RECT r = rectOf(c->m_hWnd);
+                MINMAXINFO least{};
+                ::SendMessage(c->m_hWnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&least));
+                EXPECT_GE(r.right - r.left, least.ptMinTrackSize.x);
+                EXPECT_GE(r.bottom - r.top, least.ptMinTrackSize.y);
+                const bool inside =
+                    r.left >= client.left && r.top >= client.top && r.right <= client.right && r.bottom <= client.bottom;
+                allInside = allInside && inside;
+                if (size.fits) {
+                    EXPECT_TRUE(inside) << r.left << "," << r.top << "-" << r.right << "," << r.bottom << " outside "
+                                        << client.left << "," << client.top << "-" << client.right << ","
+                                        << client.bottom;
+                }
+                // The buttons as the server shows them, in the window's client and, for a
+                // window inside the MDI client, in sight.
+                QWidget *inner = widgetOf(c->m_hWnd);
+                ASSERT_NE(inner, nullptr);
+                std::vector<std::pair<std::string, QRect>> buttons;
+                for (QAbstractButton *b : inner->findChildren<QAbstractButton *>()) {
+                    if (!b->isVisibleTo(inner)) continue;
+                    const QRect at(b->mapTo(inner, QPoint(0, 0)), b->size());
+                    buttons.emplace_back(b->text().toStdString(), at);
+                    EXPECT_TRUE(inner->rect().contains(at)) << b->text().toStdString() << " is cut by its window";
+                    const QRect shown(b->mapTo(area, QPoint(0, 0)), b->size());
+                    if (inside) {
+                        EXPECT_TRUE(area->rect().contains(shown)) << b->text().toStdString() << " lies out of sight";
+                    }
+                }
+                EXPECT_GE(buttons.size(), 3u); // the hardware window has three
+                for (size_t i = 0; i < buttons.size(); ++i)
+                    for (size_t k = 0; k < i; ++k)
+                        EXPECT_FALSE(buttons[i].second.intersects(buttons[k].second))
+                            << buttons[i].first << " covers " << buttons[k].first;
+            }
+            EXPECT_EQ(allInside, size.fits);
+            // What lies outside is reached by scrolling the client.
+            EXPECT_EQ(mdi->verticalScrollBar()->maximum() > 0 || mdi->horizontalScrollBar()->maximum() > 0, !allInside);
+        }
+        if (size.fits) {
+            const QImage shot = vesk_xvfb::grab(widgetOf(frame_->m_hWnd));
+            EXPECT_FALSE(shot.isNull());
+            const std::filesystem::path dir = std::filesystem::path(VESK_BINARY_DIR) / "gallery";
+            std::filesystem::create_directories(dir);
+            EXPECT_TRUE(shot.save(QString::fromStdString((dir / "xvfb_tiled_frame.png").string())));
         }
     }
-    const QImage shot = vesk_xvfb::grab(widgetOf(frame_->m_hWnd));
-    EXPECT_FALSE(shot.isNull());
-    const std::filesystem::path dir = std::filesystem::path(VESK_BINARY_DIR) / "gallery";
-    std::filesystem::create_directories(dir);
-    EXPECT_TRUE(shot.save(QString::fromStdString((dir / "xvfb_tiled_frame.png").string())));
 }
 
 } // namespace

@@ -11,10 +11,14 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
+#include <QStyle>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <numeric>
 #include <set>
 
 #include "internal.h"
@@ -1033,7 +1037,11 @@ BOOL CMDIFrameWnd::OnCreateClient(LPCREATESTRUCT) {
     WndRec *fr = rec(m_hWnd);
     auto *area = new QMdiArea(fr->widget);
     // The client is as large as the frame makes it: its children never widen the frame.
+    // A child that lies beyond it, as tiled or cascaded children too large for it do, is
+    // reached by scrolling.
     area->setMinimumSize(1, 1);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->setActivationOrder(QMdiArea::StackingOrder);
     m_hWndMDIClient = adoptWidget(WndKind::Window, m_hWnd, static_cast<int>(AFX_IDW_PANE_FIRST), WS_CHILD | WS_VISIBLE,
                                   area, true);
@@ -1110,7 +1118,8 @@ void CMDIFrameWnd::MDIRestore(CWnd *child) {
 
 namespace {
 // The children to arrange (shown, not minimised) in creation order, and the part of
-// the client they may cover: all of it but the row of minimised ones at the bottom.
+// the client they may cover: all of it but the row of minimised ones at the bottom, as
+// it is without scroll bars. Each child's least size is asked of the child again.
 std::vector<QMdiSubWindow *> arranged(const CMDIFrameWnd *f, QRect *area) {
     std::vector<QMdiSubWindow *> out;
     QMdiArea *a = areaOf(f);
@@ -1120,38 +1129,122 @@ std::vector<QMdiSubWindow *> arranged(const CMDIFrameWnd *f, QRect *area) {
         QMdiSubWindow *sub = subOf(c);
         if (sub == nullptr || sub->isHidden()) continue;
         if (sub->isMinimized()) icons = true;
-        else out.push_back(sub);
+        else {
+            applyMinMax(c->m_hWnd);
+            out.push_back(sub);
+        }
     }
-    *area = a->viewport()->rect();
+    // They are set out from the client's origin: one scrolled away comes back first.
+    a->horizontalScrollBar()->setValue(0);
+    a->verticalScrollBar()->setValue(0);
+    *area = QRect(QPoint(0, 0), a->maximumViewportSize());
     if (icons) area->setBottom(area->bottom() - QFontMetrics(a->font()).height() - 16);
     return out;
 }
-// A child takes exactly the place given: its least size gives way where the client has
-// no room for it, so that nothing of it lies outside.
+// A child takes the place given, which is never below its least size; the client
+// scrolls to what lies outside it.
 void place(QMdiSubWindow *sub, const QRect &at) {
     if (sub->isMaximized()) sub->showNormal();
-    const QSize least = sub->minimumSize();
-    if (least.width() > at.width() || least.height() > at.height())
-        sub->setMinimumSize(std::min(least.width(), at.width()), std::min(least.height(), at.height()));
     sub->setGeometry(at);
 }
+int scrollBarExtent(const QMdiArea *a) { return a->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, a); }
 } // namespace
+
+AfxTilePlan AfxPlanTile(const std::vector<SIZE> &least, SIZE client, BOOL horizontal, int scrollBar) {
+    AfxTilePlan plan;
+    const int n = static_cast<int>(least.size());
+    if (n == 0) return plan;
+    // Horizontal tiling makes the lines columns of children stacked one above the other;
+    // vertical tiling makes them rows of children side by side. A line's children share
+    // its length; the later lines take one child more when the count does not divide.
+    const auto across = [&](const SIZE &s) { return static_cast<int>(horizontal ? s.cx : s.cy); };
+    const auto along = [&](const SIZE &s) { return static_cast<int>(horizontal ? s.cy : s.cx); };
+    const int A = std::max(0, across(client)), B = std::max(0, along(client));
+    const auto inLine = [n](int lines, int line) { return n / lines + (line >= lines - n % lines ? 1 : 0); };
+    const auto rect = [&](int a0, int b0, int a1, int b1) {
+        return horizontal ? RECT{a0, b0, a1, b1} : RECT{b0, a0, b1, a1};
+    };
+    // The grid of that many lines over the whole client, and the least ratio of a cell to
+    // the least size of its child (below 1: some child does not fit).
+    const auto grid = [&](int lines, double *room) {
+        std::vector<RECT> cells;
+        *room = 1e300;
+        for (int line = 0, next = 0; line < lines; ++line) {
+            const int a0 = A * line / lines, a1 = A * (line + 1) / lines, k = inLine(lines, line);
+            for (int i = 0; i < k; ++i, ++next) {
+                const int b0 = B * i / k, b1 = B * (i + 1) / k;
+                const SIZE &s = least[static_cast<size_t>(next)];
+                *room = std::min({*room, static_cast<double>(a1 - a0) / std::max(1, across(s)),
+                                  static_cast<double>(b1 - b0) / std::max(1, along(s))});
+                cells.push_back(rect(a0, b0, a1, b1));
+            }
+        }
+        return cells;
+    };
+    // The usual grid of floor(sqrt(n)) lines when every child fits in it; else the grid
+    // that leaves the children the most room, when one fits.
+    int usual = 1;
+    while ((usual + 1) * (usual + 1) <= n)
+        ++usual;
+    double room = 0;
+    plan.places = grid(usual, &room);
+    plan.lines = usual;
+    if (room >= 1) return plan;
+    double best = 0;
+    for (int lines = 1; lines <= n; ++lines) {
+        std::vector<RECT> cells = grid(lines, &room);
+        if (room >= 1 && room > best) {
+            best = room;
+            plan.places = std::move(cells);
+            plan.lines = lines;
+        }
+    }
+    if (best >= 1) return plan;
+    // None fits: every child at its least size, as many lines side by side as the client
+    // holds beside the scroll bar the overflow brings; the client scrolls along them.
+    plan.leastSizes = true;
+    const auto lineWidths = [&](int lines) {
+        std::vector<int> widths;
+        for (int line = 0, next = 0; line < lines; ++line) {
+            int w = 0;
+            for (int i = inLine(lines, line); i > 0; --i)
+                w = std::max(w, across(least[static_cast<size_t>(next++)]));
+            widths.push_back(w);
+        }
+        return widths;
+    };
+    plan.lines = 1;
+    for (int lines = 2; lines <= n; ++lines) {
+        const std::vector<int> widths = lineWidths(lines);
+        if (std::accumulate(widths.begin(), widths.end(), 0) <= A - scrollBar) plan.lines = lines;
+    }
+    plan.places.clear();
+    const std::vector<int> widths = lineWidths(plan.lines);
+    for (int line = 0, next = 0, a = 0; line < plan.lines; a += widths[static_cast<size_t>(line)], ++line)
+        for (int i = inLine(plan.lines, line), b = 0; i > 0; --i) {
+            const SIZE &s = least[static_cast<size_t>(next++)];
+            plan.places.push_back(rect(a, b, a + across(s), b + along(s)));
+            b += along(s);
+        }
+    return plan;
+}
 
 void CMDIFrameWnd::MDICascade() {
     QRect area;
     const std::vector<QMdiSubWindow *> subs = arranged(this, &area);
     if (subs.empty()) return;
-    // Each child one caption further in; the run starts again at the corner when the
-    // next would leave the client.
+    // Each child one caption further in, at least its least size; the run starts again at
+    // the corner when the next would leave the client. A child larger than the client
+    // lies out of it, where the client scrolls to it.
     const int step = std::max(16, QFontMetrics(subs.front()->font()).height() + 8);
     const int n = static_cast<int>(subs.size());
     const int w = std::max(area.width() * 2 / 3, area.width() - (n - 1) * step);
     const int h = std::max(area.height() * 2 / 3, area.height() - (n - 1) * step);
     int k = 0;
     for (QMdiSubWindow *sub : subs) {
-        if (k > 0 && (k * step + h > area.height() || k * step + w > area.width())) k = 0;
-        place(sub, QRect(area.left() + k * step, area.top() + k * step, std::min(w, area.width()),
-                         std::min(h, area.height())));
+        const QSize size = QSize(std::min(w, area.width()), std::min(h, area.height())).expandedTo(sub->minimumSize());
+        if (k > 0 && (k * step + size.height() > area.height() || k * step + size.width() > area.width())) k = 0;
+        place(sub, QRect(QPoint(area.left() + k * step, area.top() + k * step), size));
         ++k;
     }
     // The active child stays on top.
@@ -1163,25 +1256,14 @@ void CMDIFrameWnd::MDITile(BOOL horizontal) {
     QRect area;
     const std::vector<QMdiSubWindow *> subs = arranged(this, &area);
     if (subs.empty()) return;
-    // A grid of floor(sqrt(n)) lines; the later lines take one child more when n does not
-    // divide. Horizontal tiling makes the lines columns of wide children stacked one
-    // above the other; vertical tiling makes them rows of tall ones side by side.
-    const int n = static_cast<int>(subs.size());
-    int lines = 1;
-    while ((lines + 1) * (lines + 1) <= n)
-        ++lines;
-    const int across = horizontal ? area.width() : area.height();
-    const int along = horizontal ? area.height() : area.width();
-    int next = 0;
-    for (int line = 0; line < lines; ++line) {
-        const int inLine = n / lines + (line >= lines - n % lines ? 1 : 0);
-        const int a0 = across * line / lines, a1 = across * (line + 1) / lines;
-        for (int k = 0; k < inLine; ++k) {
-            const int b0 = along * k / inLine, b1 = along * (k + 1) / inLine;
-            const QRect cell = horizontal ? QRect(area.left() + a0, area.top() + b0, a1 - a0, b1 - b0)
-                                          : QRect(area.left() + b0, area.top() + a0, b1 - b0, a1 - a0);
-            place(subs[static_cast<size_t>(next++)], cell);
-        }
+    std::vector<SIZE> least;
+    for (QMdiSubWindow *sub : subs)
+        least.push_back(SIZE{sub->minimumWidth(), sub->minimumHeight()});
+    const AfxTilePlan plan =
+        AfxPlanTile(least, SIZE{area.width(), area.height()}, horizontal, scrollBarExtent(areaOf(this)));
+    for (size_t i = 0; i < subs.size(); ++i) {
+        const RECT &r = plan.places[i];
+        place(subs[i], QRect(area.left() + r.left, area.top() + r.top, r.right - r.left, r.bottom - r.top));
     }
 }
 

@@ -1,9 +1,11 @@
 // A main frame as the desktop program builds one: menus from its tables, the recent
 // files submenu rebuilt as it opens, accelerators, a toolbar with tips and prompts, a
 // status bar of fixed and stretching panes, MDI children.
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <cstring>
@@ -683,10 +685,64 @@ TEST_F(Frame, FullScreenMetricsAndTheLayoutOfAMaximisedFrame) {
     EXPECT_LT(std::abs(ra.left - rb.left), ra.right - ra.left); // they overlap, one step apart
 }
 
-// Tile and cascade fit the children into the client whatever their least size, the frame
-// keeps its size, and the Window menu lists the children (nine at most, the active one
-// checked) and brings the one chosen forward.
-TEST_F(Frame, TileAndCascadeFitTheClientAndTheWindowMenuListsTheChildren) {
+// Tile's grid: the usual one while every child fits in it, else the one where they fit with
+// the most room; when none fits, each child at its least size and the client scrolls.
+TEST(TilePlan, TheGridKeepsEveryChildAtItsLeastSize) {
+    const auto same = [](int n, LONG cx, LONG cy) { return std::vector<SIZE>(static_cast<size_t>(n), SIZE{cx, cy}); };
+    struct Case {
+        const char *what;
+        std::vector<SIZE> least;
+        SIZE client;
+        BOOL horizontal;
+        int lines;
+        bool leastSizes;
+    };
+    const Case cases[] = {
+        {"small children: the usual two columns", same(5, 100, 100), {1600, 900}, TRUE, 2, false},
+        {"too wide for two columns: one", same(4, 900, 200), {1600, 900}, TRUE, 1, false},
+        {"too low for one or two columns: three", same(3, 500, 400), {1600, 500}, TRUE, 3, false},
+        {"one wide child among narrow ones", {{1000, 200}, {300, 200}, {300, 200}}, {1600, 600}, TRUE, 1, false},
+        {"rows when tiling vertically", same(4, 200, 900), {900, 1600}, FALSE, 1, false},
+        {"none fits: three columns beside the scroll bar", same(6, 500, 400), {1600, 700}, TRUE, 3, true},
+        {"none fits and the scroll bar leaves room for two", same(6, 500, 400), {1510, 700}, TRUE, 2, true},
+        {"the item windows of a setup on a low screen", same(5, 958, 262), {1600, 700}, TRUE, 1, true},
+        {"a child larger than the client", same(1, 2000, 1000), {1600, 900}, TRUE, 1, true},
+        {"no children", {}, {1600, 900}, TRUE, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const AfxTilePlan plan = AfxPlanTile(c.least, c.client, c.horizontal, 16);
+        EXPECT_EQ(plan.lines, c.lines);
+        EXPECT_EQ(plan.leastSizes, c.leastSizes);
+        ASSERT_EQ(plan.places.size(), c.least.size());
+        for (size_t i = 0; i < plan.places.size(); ++i) {
+            const RECT &r = plan.places[i];
+            SCOPED_TRACE(testing::Message() << i << ": " << r.left << "," << r.top << "-" << r.right << "," << r.bottom);
+            EXPECT_GE(r.left, 0);
+            EXPECT_GE(r.top, 0);
+            if (c.leastSizes) {
+                EXPECT_EQ(r.right - r.left, c.least[i].cx);
+                EXPECT_EQ(r.bottom - r.top, c.least[i].cy);
+            } else {
+                EXPECT_GE(r.right - r.left, c.least[i].cx);
+                EXPECT_GE(r.bottom - r.top, c.least[i].cy);
+                EXPECT_LE(r.right, c.client.cx);
+                EXPECT_LE(r.bottom, c.client.cy);
+            }
+            for (size_t k = 0; k < i; ++k) {
+                const RECT &o = plan.places[k];
+                EXPECT_TRUE(r.right <= o.left || o.right <= r.left || r.bottom <= o.top || o.bottom <= r.top)
+                    << "overlaps " << k;
+            }
+        }
+    }
+}
+
+// Tile and cascade never make a child smaller than it asks for: they fit the children into
+// the client where they can, and the client scrolls to the rest; the frame keeps its size,
+// a child keeps its least size for the user's sizing afterwards, and the Window menu lists
+// the children (nine at most, the active one checked) and brings the one chosen forward.
+TEST_F(Frame, TileAndCascadeKeepTheLeastSizesAndTheWindowMenuListsTheChildren) {
     const auto rectOf = [](HWND w) {
         RECT r;
         ::GetWindowRect(w, &r);
@@ -695,6 +751,8 @@ TEST_F(Frame, TileAndCascadeFitTheClientAndTheWindowMenuListsTheChildren) {
     const auto inside = [](const RECT &in, const RECT &out) {
         return in.left >= out.left && in.top >= out.top && in.right <= out.right && in.bottom <= out.bottom;
     };
+    auto *area = qobject_cast<QAbstractScrollArea *>(static_cast<QWidget *>(CWnd::FromHandle(frame->m_hWndMDIClient)->GetWidget()));
+    ASSERT_NE(area, nullptr);
     for (const int n : {1, 5, 12}) {
         SCOPED_TRACE(std::to_string(n) + " children");
         std::vector<ItemFrame *> kids;
@@ -704,11 +762,14 @@ TEST_F(Frame, TileAndCascadeFitTheClientAndTheWindowMenuListsTheChildren) {
         for (const char *how : {"&Tile", "&Cascade"}) {
             SCOPED_TRACE(how);
             EXPECT_TRUE(drv.chooseMenu(hwnd, {"&Window", how}));
+            drv.pump();
             const RECT client = rectOf(frame->m_hWndMDIClient);
+            bool allInside = true;
             for (size_t i = 0; i < kids.size(); ++i) {
                 const RECT r = rectOf(kids[i]->m_hWnd);
-                EXPECT_TRUE(inside(r, client)) << i << ": " << r.left << "," << r.top << "-" << r.right << ","
-                                               << r.bottom << " in " << client.right << "," << client.bottom;
+                EXPECT_GE(r.right - r.left, 300) << i;
+                EXPECT_GE(r.bottom - r.top, 200) << i;
+                allInside = allInside && inside(r, client);
                 if (std::string(how) != "&Tile") continue;
                 for (size_t k = 0; k < i; ++k) {
                     const RECT o = rectOf(kids[k]->m_hWnd);
@@ -716,10 +777,33 @@ TEST_F(Frame, TileAndCascadeFitTheClientAndTheWindowMenuListsTheChildren) {
                         << i << " overlaps " << k;
                 }
             }
+            // What lies outside the client is reached by scrolling it.
+            const bool scrolls = area->horizontalScrollBar()->maximum() > 0 || area->verticalScrollBar()->maximum() > 0;
+            EXPECT_EQ(scrolls, !allInside) << client.right - client.left << "x" << client.bottom - client.top;
+            if (n == 1) {
+                EXPECT_TRUE(allInside);
+            }
+            if (n == 12 && std::string(how) == "&Tile") {
+                EXPECT_FALSE(allInside); // twelve of them take more than the client
+                // Scrolled to the end, tiled again: they start at the client's corner.
+                area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+                area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->maximum());
+                EXPECT_TRUE(drv.chooseMenu(hwnd, {"&Window", how}));
+                drv.pump();
+                const RECT first = rectOf(kids[0]->m_hWnd);
+                EXPECT_EQ(first.left, client.left);
+                EXPECT_EQ(first.top, client.top);
+                EXPECT_EQ(area->verticalScrollBar()->value(), 0);
+            }
             const RECT frameAfter = rectOf(hwnd);
             EXPECT_EQ(frameAfter.right - frameAfter.left, frameBefore.right - frameBefore.left);
             EXPECT_EQ(frameAfter.bottom - frameAfter.top, frameBefore.bottom - frameBefore.top);
         }
+        // The user cannot size a child below its least size after the arrangements either.
+        kids[0]->MoveWindow(0, 0, 20, 20);
+        const RECT small = rectOf(kids[0]->m_hWnd);
+        EXPECT_GE(small.right - small.left, 300);
+        EXPECT_GE(small.bottom - small.top, 200);
         // The list as the menu opens: the newest child is the active one.
         EXPECT_FALSE(drv.chooseMenu(hwnd, {"&Window"}));
         std::vector<std::string> items = drv.menuItems(hwnd, {"&Window"});

@@ -171,6 +171,19 @@ protected:
 
 class CMDIChildWnd;
 
+// Where Tile puts children of these least sizes (outer rectangles) in a client of that
+// size: the usual grid of floor(sqrt(n)) lines when every child fits in its cell, else
+// the grid of lines in which they fit with the most room; when none fits, each child at
+// its least size, as many lines side by side as the client holds beside a scroll bar
+// that wide, and the client scrolls. Lines are columns when tiling horizontally, rows
+// when vertically; the later lines take one child more when the count does not divide.
+struct AfxTilePlan {
+    std::vector<RECT> places; // in the client, in the children's order
+    int lines = 0;
+    bool leastSizes = false; // no grid fits
+};
+AFX_API AfxTilePlan AfxPlanTile(const std::vector<SIZE> &least, SIZE client, BOOL horizontal, int scrollBar);
+
 class AFX_API CMDIFrameWnd : public CFrameWnd {
 public:
     ~CMDIFrameWnd() override;
@@ -182,8 +195,9 @@ public:
     void MDIMaximize(CWnd *child);
     void MDIRestore(CWnd *child);
     // Cascade and tile fit the children that are not minimised into the client area
-    // (above the row of minimised ones); tiling stacks them in rows (horizontal) or
-    // sets them side by side in columns (vertical).
+    // (above the row of minimised ones), never below the least size a child asks for
+    // (WM_GETMINMAXINFO): where they cannot fit, the client scrolls. Tiling (AfxPlanTile)
+    // stacks them in columns (horizontal) or sets them side by side in rows (vertical).
     void MDICascade();
     void MDITile(BOOL horizontal = TRUE);
     void MDIIconArrange();
