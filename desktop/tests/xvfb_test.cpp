@@ -136,6 +136,22 @@ protected:
         ASSERT_TRUE(vesk_xvfb::waitExposed(widgetOf(frame_->m_hWnd), kWaitMs))
             << "waited " << kWaitMs << " ms for the server to show the main frame";
     }
+    // Opens a copy of the main job's setup, shows the frame and the item windows of these
+    // view commands that are not open yet.
+    void openSetupWindows(std::initializer_list<UINT> views) {
+        const std::string setup = scratch_ + "/generators.qem";
+        std::filesystem::copy_file(std::string(VESK_SOURCE_DIR) + "/testing/mainjob/generators.qem", setup);
+        int32_t hardLoaded = 0;
+        ASSERT_EQ(frame_->document->ExecFileOpen(setup.c_str(), nullptr, hardLoaded, 0), 1)
+            << testing::PrintToString(boxTexts());
+        showFrame();
+        for (UINT view : views) {
+            if ((drv.menuState(frame_->m_hWnd, view) & MF_CHECKED) == 0) {
+                EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, view)) << view;
+            }
+        }
+        drv.pumpToolkit(100);
+    }
 };
 
 // Kiv Setup > Set Kiv Master Sample Rate: the dialog opens under the command's wait
@@ -249,24 +265,44 @@ TEST_F(OnXvfb, EnterClosesTheDeviceStatusMessageWithOk) {
     EXPECT_EQ(AfxHelpCalls().size(), helpsBefore);
 }
 
+// The window keys as the keyboard sends them, after the keyboard used the menu bar
+// (Alt+W, T tiles): F7 maximises the active item window and restores it, F5 brings the
+// next one forward. The menu took Alt's release; Alt is not held for the keys after it.
+TEST_F(OnXvfb, TheWindowKeysWorkAfterTheKeyboardUsedTheMenuBar) {
+    ASSERT_NO_FATAL_FAILURE(openSetupWindows({33037u, 33038u}));
+    ASSERT_GE(frame_->children.size(), 2u);
+    const std::string window = std::to_string(widgetOf(frame_->m_hWnd)->window()->winId());
+    const auto keys = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"windowfocus", window, "key"});
+        const std::string failed = xdotool(args);
+        EXPECT_TRUE(failed.empty()) << failed;
+    };
+    const auto maximised = [&] {
+        BOOL max = FALSE;
+        return frame_->MDIGetActive(&max) != nullptr && max != FALSE;
+    };
+    const RECT first = rectOf(frame_->children.front()->m_hWnd);
+    keys({"alt+w", "t"});
+    settle(drv, [&] {
+        const RECT now = rectOf(frame_->children.front()->m_hWnd);
+        return now.left != first.left || now.top != first.top || now.right != first.right || now.bottom != first.bottom;
+    }, "Alt+W, T to tile the item windows");
+    keys({"F7"});
+    settle(drv, maximised, "F7 to maximise the active item window");
+    keys({"F7"});
+    settle(drv, [&] { return !maximised(); }, "F7 to restore the active item window");
+    CMDIChildWnd *before = frame_->MDIGetActive();
+    keys({"F5"});
+    settle(drv, [&] { return frame_->MDIGetActive() != before; }, "F5 to bring the next item window forward");
+}
+
 // Window > Tile with the five item windows of a setup: the frame keeps its size; every
 // item window keeps at least the least size it asks for, its buttons inside it and clear
 // of each other, each time. On the whole screen the windows lie inside the client with
 // every button in sight; in a frame too small for them the client scrolls to the rest.
 TEST_F(OnXvfb, TileKeepsEveryItemWindowAtItsLeastSizeWithItsButtonsInSight) {
-    const std::string setup = scratch_ + "/generators.qem";
-    std::filesystem::copy_file(std::string(VESK_SOURCE_DIR) + "/testing/mainjob/generators.qem", setup);
-    int32_t hardLoaded = 0;
-    ASSERT_EQ(frame_->document->ExecFileOpen(setup.c_str(), nullptr, hardLoaded, 0), 1)
-        << testing::PrintToString(boxTexts());
-    showFrame();
-    for (UINT view : {33036u, 33037u, 33038u, 33039u, 33040u}) {
-        if ((drv.menuState(frame_->m_hWnd, view) & MF_CHECKED) == 0) {
-            EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, view)) << view;
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(openSetupWindows({33036u, 33037u, 33038u, 33039u, 33040u}));
     ASSERT_EQ(frame_->children.size(), 5u);
-    drv.pumpToolkit(100);
     auto *mdi = qobject_cast<QAbstractScrollArea *>(widgetOf(frame_->m_hWndMDIClient));
     ASSERT_NE(mdi, nullptr);
     QWidget *area = mdi->viewport();

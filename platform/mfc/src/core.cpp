@@ -141,6 +141,11 @@ public:
             const QString t = k->text();
             const unsigned ch = t.size() == 1 && t[0].unicode() >= 0x20 && t[0].unicode() < 0x7f ? t[0].unicode() : 0u;
             if (vk == 0 && ch == 0) return true;
+            // Alt of a menu's mnemonic is let go while the menu has the keys: without the
+            // toolkit's word on what is held, it would stay down for every key after it
+            // and no window key (F5, F7) would match its accelerator again.
+            if (e->type() == QEvent::KeyPress && vk != VK_SHIFT && vk != VK_CONTROL && vk != VK_MENU)
+                forgetReleasedModifiers(k->modifiers());
             const HWND target = st().focus != nullptr ? st().focus : h;
             PostMessage(target, e->type() == QEvent::KeyPress ? WM_KEYDOWN : WM_KEYUP, vk,
                         static_cast<LPARAM>(1 | (ch << 16)));

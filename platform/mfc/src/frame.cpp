@@ -294,6 +294,13 @@ void afx::noteKey(const MSG &m) {
     else if (m.message == WM_KEYUP || m.message == WM_SYSKEYUP) keysDown().erase(static_cast<UINT>(m.wParam));
 }
 
+void afx::forgetReleasedModifiers(Qt::KeyboardModifiers held) {
+    const std::pair<UINT, Qt::KeyboardModifier> modifiers[] = {
+        {VK_SHIFT, Qt::ShiftModifier}, {VK_CONTROL, Qt::ControlModifier}, {VK_MENU, Qt::AltModifier}};
+    for (const auto &[vk, modifier] : modifiers)
+        if (!held.testFlag(modifier)) keysDown().erase(vk);
+}
+
 short GetKeyState(int vk) { return keysDown().count(static_cast<UINT>(vk)) != 0 ? static_cast<short>(0x8000) : 0; }
 
 HACCEL CreateAcceleratorTable(const ACCEL *entries, int count) {

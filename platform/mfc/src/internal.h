@@ -95,6 +95,9 @@ void *resourceAccelerators(const ACCEL *keys, int count);
 void freeResourceAccelerators(void *table);
 // Keeps the state of the modifier keys as their messages are taken from the queue.
 void noteKey(const MSG &msg);
+// Lets go of the modifier keys that the toolkit says are not held with a key that comes
+// in: their release went elsewhere (to a menu the keyboard opened).
+void forgetReleasedModifiers(Qt::KeyboardModifiers held);
 inline QWidget *outerOf(WndRec *r) { return r->outer != nullptr ? r->outer : r->widget; }
 
 // Drawing. The one way from a LOGFONT to a toolkit font: heights are multiplied by
