@@ -269,8 +269,8 @@ void CDlgBridgePage2::EnableCalSettings(int enable) {
 
 void CDlgBridgePage2::OnBridgeTypeChange() {
     // What the user typed is kept in the record before the controls change.
-    QemReadNumber(ChnItemText(this, IDC_BRIDGERES, 15).c_str(), "%f", &m_pBridge->BridgeResist);
-    QemReadNumber(ChnItemText(this, IDC_LEADWIREOHMS, 15).c_str(), "%f", &m_pBridge->ExLeadWireOhms);
+    QemPeekNumber(this, IDC_BRIDGERES, 15, "%f", &m_pBridge->BridgeResist);
+    QemPeekNumber(this, IDC_LEADWIREOHMS, 15, "%f", &m_pBridge->ExLeadWireOhms);
     m_pBridge->DoLeadWireCorr = m_pLeadwire->GetCheck() == BST_CHECKED;
     const int type = m_pBridgeType->GetCurSel();
     if (type < 1) {

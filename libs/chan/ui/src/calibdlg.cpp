@@ -138,7 +138,7 @@ int CDlgCalOptions::ReadOption() {
     } else if (IsDlgButtonChecked(IDC_OPTLOOP) == BST_CHECKED) {
         *option_ = 4;
         int32_t n = 0;
-        if (!QemReadNumber(ChnItemText(this, IDC_LOOPCOUNT, 15).c_str(), "%ld", &n)) {
+        if (!QemReadNumber(this, IDC_LOOPCOUNT, 15, "%ld", &n)) {
             ChnMessage(this, "The Shunt Loop Count is not defined.");
             return 0;
         }

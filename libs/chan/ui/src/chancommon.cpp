@@ -106,7 +106,7 @@ std::string ChnItemText(CWnd *dlg, int id, int limit) {
 }
 
 bool ChnReadFloat(CWnd *dlg, int id, float *out, int limit) {
-    return QemReadNumber(ChnItemText(dlg, id, limit).c_str(), "%f", out);
+    return QemReadNumber(dlg, id, limit, "%f", out);
 }
 
 void ChnCopy(char *dest, size_t size, const std::string &text) {

@@ -527,10 +527,15 @@ int CDlgChanPage2::ReadCalTable() {
 
 int CDlgChanPage2::ReadFullScale() {
     const char *failure = nullptr;
-    if (!ChnReadFloat(this, IDC_FSMAX, &m_pChan->FSMax)) failure = "TEXT_DLG_FSMAX_UNDEF";
-    else if (!ChnReadFloat(this, IDC_FSMIN, &m_pChan->FSMin)) failure = "TEXT_DLG_FSMIN_UNDEF";
-    else if (!(m_pChan->FSMin < m_pChan->FSMax)) failure = "TEXT_FSMINGTREQMAX";
-    if (failure == nullptr) return 1;
+    float hi = 0.0f, lo = 0.0f;
+    if (!ChnReadFloat(this, IDC_FSMAX, &hi)) failure = "TEXT_DLG_FSMAX_UNDEF";
+    else if (!ChnReadFloat(this, IDC_FSMIN, &lo)) failure = "TEXT_DLG_FSMIN_UNDEF";
+    else if (!(lo < hi)) failure = "TEXT_FSMINGTREQMAX";
+    if (failure == nullptr) {
+        m_pChan->FSMax = hi;
+        m_pChan->FSMin = lo;
+        return 1;
+    }
     m_pChan->FSMin = 0.0f;
     m_pChan->FSMax = 0.0f;
     ChnMessage(this, T(failure));
@@ -541,7 +546,10 @@ int CDlgChanPage2::ReadPrerunRezero(int report) {
     const int mode = m_pPrerunMode->GetCurSel();
     m_pXdcr->PrerunZeroMode = mode;
     if (mode == 0) return 1;
-    if (!ChnReadFloat(this, IDC_PRERUNVALUE, &m_pXdcr->PrerunZeroValue)) {
+    // A display opening reads the value without a word; OK reads it as a field is read.
+    const bool read = report ? ChnReadFloat(this, IDC_PRERUNVALUE, &m_pXdcr->PrerunZeroValue)
+                             : QemPeekNumber(this, IDC_PRERUNVALUE, 15, "%f", &m_pXdcr->PrerunZeroValue);
+    if (!read) {
         if (report) ChnMessage(this, T("TEXT_DLG_PRERUN_UNDEF"));
         return 0;
     }

@@ -59,7 +59,7 @@ void CDlgExcitationPage2::InitLeadwire() {
 }
 
 void CDlgExcitationPage2::OnLeadwireCheck() {
-    QemReadNumber(ChnItemText(this, IDC_LEADWIREOHMS, 15).c_str(), "%f", m_Fields.leadwireOhms);
+    QemPeekNumber(this, IDC_LEADWIREOHMS, 15, "%f", m_Fields.leadwireOhms);
     if (m_pLeadwire->GetCheck() == BST_CHECKED) {
         m_pLeadwireOhms->EnableWindow(TRUE);
         m_pLeadwireOhms->SetWindowText(FloatText(*m_Fields.leadwireOhms).c_str());

@@ -285,7 +285,7 @@ void CDlgHlssPage2::OnIcp() {
 void CDlgHlssPage2::OnPowerChange() {
     if (m_pIcp == nullptr || m_pPower == nullptr) return;
     uint32_t volts = 0;
-    if (QemReadNumber(ChnItemText(this, IDC_HLSS_POWER, 15).c_str(), "%lu", &volts) && volts == 24) {
+    if (QemPeekNumber(this, IDC_HLSS_POWER, 15, "%lu", &volts) && volts == 24) {
         m_pIcp->SetCheck(BST_CHECKED);
         m_pPower->EnableWindow(FALSE);
     }
@@ -293,12 +293,11 @@ void CDlgHlssPage2::OnPowerChange() {
 
 int CDlgHlssPage2::ReadPower() {
     if (m_pHlss->SmartParms != nullptr) return 1;
-    const std::string text = ChnItemText(this, IDC_HLSS_POWER, 15);
     uint32_t volts = m_pHlss->ExcitRange;
-    const bool read = QemReadNumber(text.c_str(), "%lu", &volts);
+    const bool read = QemReadNumber(this, IDC_HLSS_POWER, 15, "%lu", &volts);
     if (read) m_pHlss->ExcitRange = volts;
     const bool inRange = volts == 0 || (m_Lite ? (volts >= 4 && volts <= 15) || volts == 24 : volts >= 3 && volts <= 28);
-    if (read && text.find('.') == std::string::npos && inRange) return 1;
+    if (read && inRange) return 1;
     if (m_Lite)
         ChnMessage(this, F("TEXT_BAD_HLSS_VL_EXCIT_RNG", 4, 15, 24));
     else

@@ -165,7 +165,7 @@ void CDlgSmartBridgeCfg::EnableEdits(int enable) {
 }
 
 void CDlgSmartBridgeCfg::OnLeadwireCheck() {
-    QemReadNumber(ChnItemText(this, IDC_LEADWIREOHMS, 15).c_str(), "%f", &m_pParms->ExLeadWireOhms);
+    QemPeekNumber(this, IDC_LEADWIREOHMS, 15, "%f", &m_pParms->ExLeadWireOhms);
     if (Button(this, IDC_LEADWIRE)->GetCheck() == BST_CHECKED) {
         GetDlgItem(IDC_LEADWIREOHMS)->EnableWindow(TRUE);
         SetDlgItemText(IDC_LEADWIREOHMS, FloatText(m_pParms->ExLeadWireOhms).c_str());

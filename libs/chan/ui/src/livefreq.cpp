@@ -96,12 +96,9 @@ void SpectrumYAxis(float minimum, float maximum, int *bottomDecade, int *topDeca
 int SpectrumReadHalfLife(const std::string &typed, unsigned long *halfLife) {
     const std::string text = typed.substr(0, 15);
     if (text.find_first_not_of(" \t") == std::string::npos) return -1;
-    // "%lu" would take "-1" as a huge number: a sign is no half life.
-    char *end = nullptr;
-    const char *start = text.c_str() + text.find_first_not_of(" \t");
-    if (*start < '0' || *start > '9') return 0;
-    const unsigned long long v = strtoull(start, &end, 10);
-    if (end == start || v > 100000ull) return 0;
+    // The whole field is the half life, as a field is read: "5abc" is no number of seconds.
+    unsigned long long v = 0;
+    if (!AfxReadUnsigned(text.c_str(), &v) || v > 100000ull) return 0;
     *halfLife = static_cast<unsigned long>(v);
     return 1;
 }

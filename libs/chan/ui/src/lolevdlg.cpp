@@ -316,9 +316,9 @@ void CDlgLoLevPage2::EnableCalSettings(int enable) {
 void CDlgLoLevPage2::OnBridgeTypeChange() {
     _lolevxdcr *r = m_pLoLev;
     // What the user typed is kept in the record before the controls change.
-    QemReadNumber(ChnItemText(this, IDC_BRIDGERES, 15).c_str(), "%f", &r->BridgeResist);
+    QemPeekNumber(this, IDC_BRIDGERES, 15, "%f", &r->BridgeResist);
     r->DoLeadWireCorr = m_pLeadwire->GetCheck() == BST_CHECKED;
-    if (r->DoLeadWireCorr) QemReadNumber(ChnItemText(this, IDC_LEADWIREOHMS, 15).c_str(), "%f", &r->ExLeadWireOhms);
+    if (r->DoLeadWireCorr) QemPeekNumber(this, IDC_LEADWIREOHMS, 15, "%f", &r->ExLeadWireOhms);
     if (m_pBridgeType->GetCurSel() < 1) {
         ShowNA(IDC_BRIDGERES);
         ShowNA(IDC_LEADWIREOHMS);
@@ -351,7 +351,7 @@ void CDlgLoLevPage2::ShuntToolsStep(int step) {
     m_pCalMode[step]->SetCurSel(-1);
     m_pEngValue[step]->SetWindowText("");
     float resistance = 0.0f;
-    if (!QemReadNumber(ChnItemText(this, IDC_BRIDGERES, 15).c_str(), "%f", &resistance)) resistance = 0.0f;
+    if (!QemPeekNumber(this, IDC_BRIDGERES, 15, "%f", &resistance)) resistance = 0.0f;
     ChanShuntTools(this, m_pChan, m_pLoLev, m_pCalMode[step], m_pEngValue[step], m_pBridgeType->GetCurSel(),
                    resistance, m_pShuntAcross->GetCurSel(), nullptr, nullptr);
 }

@@ -60,12 +60,8 @@ void VoltsFSGroup::EnableRange(BOOL on) {
 }
 
 void VoltsFSGroup::ReadCenter() {
-    CString t;
-    cntr->GetWindowText(t);
-    std::string text = t.str();
-    if (text.size() > 15) text.resize(15);
     float value = 0.0f;
-    if (QemReadNumber(text.c_str(), "%f", &value)) {
+    if (QemPeekNumber(cntr->GetParent(), cntr->GetDlgCtrlID(), 15, "%f", &value)) {
         center = millivolts ? value : value * 1000.0f;
         return;
     }

@@ -89,10 +89,7 @@ MPCalFit MPCalcFit(const std::vector<double> &x, const std::vector<double> &y) {
 }
 
 bool GetEditFloat(CWnd *edit, float *out) {
-    if (edit == nullptr) return false;
-    CString t;
-    edit->GetWindowText(t);
-    return QemReadNumber(Trim(t.str()).c_str(), "%f", out);
+    return edit != nullptr && QemPeekNumber(edit->GetParent(), edit->GetDlgCtrlID(), 0, "%f", out);
 }
 
 // ---------------------------------------------------------------------------------

@@ -428,12 +428,12 @@ int CDlgUnivDigPage1::ValidatePage() {
     if (const int threshold = CheckedThreshold(); threshold >= 0) r->ThresholdMode = threshold;
     if (r->ThresholdMode != 0) {
         int32_t upper = 0, lower = 0;
-        if (!QemReadNumber(ChnItemText(this, IDC_UPPER, 15).c_str(), "%d", &upper)) {
+        if (!QemReadNumber(this, IDC_UPPER, 15, "%d", &upper)) {
             ChnMessage(this, F("TEXT_DLG_UDB_THRESH_UNDEF", "Upper"));
             return 0;
         }
         r->UpperThreshold = upper;
-        if (!QemReadNumber(ChnItemText(this, IDC_LOWER, 15).c_str(), "%d", &lower)) {
+        if (!QemReadNumber(this, IDC_LOWER, 15, "%d", &lower)) {
             ChnMessage(this, F("TEXT_DLG_UDB_THRESH_UNDEF", "Lower"));
             return 0;
         }

@@ -110,9 +110,11 @@ TEST_F(BridgePage2, ConfigurationBoundsAreInclusive) {
         {IDC_GAGEFACTOR, "10", ""},
         {IDC_GAGEFACTOR, "10.01", F("TEXT_DLG_GAGE_RANGE", 0.1, 10.0)},
         {IDC_BRIDGEFACTOR, "0", T("TEXT_DLG_BRIDGEFACTOR_ZERO")},
-        {IDC_BRIDGEFACTOR, "nan", T("TEXT_DLG_BRIDGEFACTOR_ZERO")},
+        {IDC_BRIDGEFACTOR, "nan", kNotANumber},
         {IDC_LEADWIREOHMS, "-0.5", F("TEXT_BADLEADWIREOHMS", 0.0)},
-        {IDC_LEADWIREOHMS, "", T("TEXT_DLG_LEADWIRE_UNDEF")},
+        {IDC_LEADWIREOHMS, "", kNotANumber},
+        {IDC_GAGEFACTOR, "2x", kNotANumber},
+        {IDC_BRIDGERES, "350abc", kNotANumber},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << k.id << " = " << k.value);
@@ -124,12 +126,12 @@ TEST_F(BridgePage2, ConfigurationBoundsAreInclusive) {
         drv.onDialog(485, [&](CDialog &d) {
             typeIn(d, k.id, k.value);
             if (!k.message.empty()) drv.answerBox(IDOK);
-            read = page->ReadBridgeConfig();
+            read = readOrRefused([&] { return page->ReadBridgeConfig(); });
             d.EndDialog(IDCANCEL);
         });
         page->DoModal();
         delete page;
-        EXPECT_EQ(read, k.message.empty() ? 1 : 0);
+        EXPECT_EQ(read, k.message.empty() ? 1 : k.message == kNotANumber ? -2 : 0);
         if (!k.message.empty()) {
             EXPECT_EQ(boxTexts(), std::vector<std::string>{k.message});
         } else {

@@ -52,7 +52,8 @@ TEST_F(Calib, ShuntLoopCountIsHeldTo1To1000) {
         std::string message; // "" accepted
     };
     const std::string range = "The Shunt Loop Count is limited to the range of 1 to 1000.";
-    const Case cases[] = {{"0", range}, {"1001", range}, {"1", ""}, {"1000", ""}, {"", "The Shunt Loop Count is not defined."}};
+    const Case cases[] = {{"0", range}, {"1001", range}, {"1", ""}, {"1000", ""}, {"", "Please enter an integer."},
+                          {"5abc", "Please enter an integer."}};
     for (const Case &k : cases) {
         SCOPED_TRACE(k.count);
         int option = 4;
@@ -101,7 +102,7 @@ TEST_F(Calib, ZeroAdjustValueNamesVaryingUnits) {
         EXPECT_EQ(caption(d), "Qem Group Calibration");
         EXPECT_EQ(text(d, 16101), "0");
         EXPECT_EQ(text(d, 16102), "(Units vary)");
-        typeIn(d, 16101, "x");
+        typeIn(d, 16101, "-1.5x");
         drv.answerBox(IDOK);
         drv.click(d, IDOK);
         typeIn(d, 16101, "-1.5");
@@ -109,7 +110,7 @@ TEST_F(Calib, ZeroAdjustValueNamesVaryingUnits) {
     });
     EXPECT_EQ(CDlgZeroAdjustValue(nullptr, 2, select({a, b}), &value).DoModal(), IDOK);
     EXPECT_EQ(value, -1.5f);
-    EXPECT_EQ(boxTexts(), std::vector<std::string>{"Zero adjust engineering value is undefined."});
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{kNotANumber});
 }
 
 class SlopePlot : public Calib {

@@ -285,11 +285,14 @@ TEST_F(ChanPages, FullScaleAndPrerunReadsRefuseWhatTheyCannotUse) {
     };
     const Case cases[] = {
         {"100", "100", 0, "", T("TEXT_FSMINGTREQMAX")},
-        {"", "-1", 0, "", T("TEXT_DLG_FSMAX_UNDEF")},
-        {"1", "x", 0, "", T("TEXT_DLG_FSMIN_UNDEF")},
-        {"inf", "-1", 0, "", T("TEXT_DLG_FSMAX_UNDEF")},
+        // What is not one number is refused as a field is, and the limits stay.
+        {"", "-1", 0, "", kNotANumber},
+        {"1", "x", 0, "", kNotANumber},
+        {"inf", "-1", 0, "", kNotANumber},
+        {"100abc", "-100", 0, "", kNotANumber},
+        {"100", "-100", 2, "5x", kNotANumber},
         {"100", "-100", 0, "", ""},
-        {"100", "-100", 2, "", T("TEXT_DLG_PRERUN_UNDEF")},
+        {"100", "-100", 2, "", kNotANumber},
         {"100", "-100", 2, "5", ""},
     };
     for (const Case &k : cases) {
@@ -306,20 +309,24 @@ TEST_F(ChanPages, FullScaleAndPrerunReadsRefuseWhatTheyCannotUse) {
             pick(d, IDC_PRERUNMODE, k.prerunRow);
             d.SetDlgItemText(IDC_PRERUNVALUE, k.prerun);
             if (!k.message.empty()) drv.answerBox(IDOK);
-            read = page->ReadFullScale() && page->ReadPrerunRezero(1);
+            read = readOrRefused([&] { return page->ReadFullScale() && page->ReadPrerunRezero(1); });
             d.EndDialog(IDCANCEL);
         });
         page->DoModal();
         delete page;
-        EXPECT_EQ(read, k.message.empty() ? 1 : 0);
+        EXPECT_EQ(read, k.message.empty() ? 1 : k.message == kNotANumber ? -2 : 0);
         if (k.message.empty()) {
             EXPECT_TRUE(drv.boxes.empty());
         } else {
             EXPECT_EQ(boxTexts(), std::vector<std::string>{k.message});
         }
-        if (k.message == T("TEXT_DLG_PRERUN_UNDEF") || k.message.empty()) {
+        // Good limits are kept whatever the prerun value; a limit that is no number leaves them.
+        if (k.message.empty() || (std::string(k.max) == "100" && std::string(k.min) == "-100")) {
             EXPECT_EQ(c->FSMax, 100.0f);
             EXPECT_EQ(c->FSMin, -100.0f);
+        } else if (k.message == kNotANumber) {
+            EXPECT_EQ(c->FSMax, 7.0f);
+            EXPECT_EQ(c->FSMin, -7.0f);
         } else {
             EXPECT_EQ(c->FSMax, 0.0f);
             EXPECT_EQ(c->FSMin, 0.0f);

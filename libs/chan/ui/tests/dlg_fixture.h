@@ -297,6 +297,16 @@ protected:
             drv.click(d, IDOK);
         });
     }
+    // A page's read called from a script as its handler calls it: 0 or 1 as it returns, or
+    // -2 when the framework's refusal of a field that holds no number ended it.
+    template <class Read> static int readOrRefused(Read read) {
+        try {
+            return read();
+        } catch (const CUserException &) {
+            return -2;
+        }
+    }
+    static constexpr const char *kNotANumber = "Please enter a number.";
     // The texts of the boxes shown so far.
     std::vector<std::string> boxTexts() const {
         std::vector<std::string> out;

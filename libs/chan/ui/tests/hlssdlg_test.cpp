@@ -100,12 +100,14 @@ TEST_F(HlssDlg, TransducerPowerIsAWholeNumberInTheEditionsRange) {
         const char *conn; // SS2 is the lite edition
         const char *power;
         bool accepted;
+        bool number = true; // false: not one whole number, refused as a field is
     };
     const Case cases[] = {
-        {"SS1.c06", "12", true},  {"SS1.c06", "12.0", false}, {"SS1.c06", "2", false}, {"SS2.c02", "2", false},
-        {"SS1.c06", "3", true},   {"SS2.c02", "3", false},    {"SS1.c06", "28", true}, {"SS2.c02", "28", false},
-        {"SS2.c02", "15", true},  {"SS2.c02", "16", false},   {"SS2.c02", "24", true}, {"SS1.c06", "0", true},
-        {"SS1.c06", "-3", false}, {"SS1.c06", "volts", false},
+        {"SS1.c06", "12", true},  {"SS1.c06", "2", false},  {"SS2.c02", "2", false},
+        {"SS1.c06", "3", true},   {"SS2.c02", "3", false},  {"SS1.c06", "28", true}, {"SS2.c02", "28", false},
+        {"SS2.c02", "15", true},  {"SS2.c02", "16", false}, {"SS2.c02", "24", true}, {"SS1.c06", "0", true},
+        {"SS1.c06", "12.0", false, false}, {"SS1.c06", "-3", false, false}, {"SS1.c06", "volts", false, false},
+        {"SS1.c06", "12abc", false, false}, {"SS1.c06", "", false, false},  {"SS1.c06", "1e40x", false, false},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << k.conn << " " << k.power);
@@ -113,16 +115,24 @@ TEST_F(HlssDlg, TransducerPowerIsAWholeNumberInTheEditionsRange) {
         const bool lite = k.conn[2] == '2';
         drv.boxes.clear();
         int read = -1;
+        const uint32_t before = rec(c)->ExcitRange;
         runPage2(c, [&](CDlgHlssPage2 &page, CDialog &d) {
             typeIn(d, IDC_HLSS_POWER, k.power);
             if (!k.accepted) drv.answerBox(IDOK);
-            read = page.ReadPower();
+            try {
+                read = page.ReadPower();
+            } catch (const CUserException &) {
+                read = -2; // the framework's refusal ends the handling
+            }
             d.EndDialog(IDCANCEL);
         });
-        EXPECT_EQ(read, k.accepted ? 1 : 0);
+        EXPECT_EQ(read, k.accepted ? 1 : k.number ? 0 : -2);
         if (k.accepted) {
             EXPECT_TRUE(drv.boxes.empty()) << boxTexts()[0];
             EXPECT_EQ(rec(c)->ExcitRange, static_cast<uint32_t>(atoi(k.power)));
+        } else if (!k.number) {
+            EXPECT_EQ(boxTexts(), std::vector<std::string>{"Please enter a positive integer."});
+            EXPECT_EQ(rec(c)->ExcitRange, before);
         } else {
             EXPECT_EQ(boxTexts(), std::vector<std::string>{lite ? F("TEXT_BAD_HLSS_VL_EXCIT_RNG", 4, 15, 24)
                                                                 : F("TEXT_BAD_HLSS_EXCIT_RNG", 3, 28)});

@@ -27,10 +27,11 @@ TEST_F(SmartModCfg, BridgeBoundsAreInclusive) {
     const std::string gage = F("TEXT_DLG_GAGE_RANGE", 0.1, 10.0);
     const Case cases[] = {
         {IDC_BRIDGERES, "99.9", resist},   {IDC_BRIDGERES, "10000.1", resist}, {IDC_BRIDGERES, "100", ""},
-        {IDC_BRIDGERES, "10000", ""},      {IDC_BRIDGERES, "n/a", resist},     {IDC_GAGEFACTOR, "0.1", ""},
+        {IDC_BRIDGERES, "10000", ""},      {IDC_BRIDGERES, "n/a", kNotANumber}, {IDC_GAGEFACTOR, "0.1", ""},
+        {IDC_GAGEFACTOR, "2x", kNotANumber},
         {IDC_GAGEFACTOR, "10", ""},        {IDC_GAGEFACTOR, "0.09", gage},     {IDC_GAGEFACTOR, "10.01", gage},
         {IDC_BRIDGEFACTOR, "0", T("TEXT_DLG_BRIDGEFACTOR_ZERO")},              {IDC_BRIDGEFACTOR, "-2", ""},
-        {IDC_LEADWIREOHMS, "-0.5", F("TEXT_BADLEADWIREOHMS", 0.0)},            {IDC_LEADWIREOHMS, "", T("TEXT_DLG_LEADWIRE_UNDEF")},
+        {IDC_LEADWIREOHMS, "-0.5", F("TEXT_BADLEADWIREOHMS", 0.0)},            {IDC_LEADWIREOHMS, "", kNotANumber},
         {IDC_LEADWIREOHMS, "0", ""},
     };
     for (const Case &k : cases) {

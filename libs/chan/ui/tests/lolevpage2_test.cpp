@@ -51,12 +51,13 @@ TEST_F(LoLevPage2, BridgeAndLeadwireBoundsAreInclusive) {
     const Case cases[] = {
         {IDC_BRIDGERES, "99.9", F("TEXT_BADBRIDGERESIST", 100.0, 10000.0)},
         {IDC_BRIDGERES, "10000.1", F("TEXT_BADBRIDGERESIST", 100.0, 10000.0)},
-        {IDC_BRIDGERES, "ohms", F("TEXT_BADBRIDGERESIST", 100.0, 10000.0)},
+        {IDC_BRIDGERES, "ohms", kNotANumber},
+        {IDC_BRIDGERES, "350abc", kNotANumber},
         {IDC_BRIDGERES, "100", ""},
         {IDC_BRIDGERES, "10000", ""},
         {IDC_LEADWIREOHMS, "0", ""},
         {IDC_LEADWIREOHMS, "-0.5", F("TEXT_BADLEADWIREOHMS", 0.0)},
-        {IDC_LEADWIREOHMS, "", T("TEXT_DLG_LEADWIRE_UNDEF")},
+        {IDC_LEADWIREOHMS, "", kNotANumber},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << k.id << " = " << k.value);
@@ -70,12 +71,12 @@ TEST_F(LoLevPage2, BridgeAndLeadwireBoundsAreInclusive) {
         drv.onDialog(453, [&](CDialog &d) {
             typeIn(d, k.id, k.value);
             if (!k.message.empty()) drv.answerBox(IDOK);
-            read = page->ReadExcitationAndBridge();
+            read = readOrRefused([&] { return page->ReadExcitationAndBridge(); });
             d.EndDialog(IDCANCEL);
         });
         page->DoModal();
         delete page;
-        EXPECT_EQ(read, k.message.empty() ? 1 : 0);
+        EXPECT_EQ(read, k.message.empty() ? 1 : k.message == kNotANumber ? -2 : 0);
         if (!k.message.empty()) {
             EXPECT_EQ(boxTexts(), std::vector<std::string>{k.message});
         } else {

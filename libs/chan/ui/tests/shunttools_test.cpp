@@ -129,10 +129,11 @@ TEST_F(ShuntTools, GageFactorFrom01To10AndANonzeroBridgeFactor) {
         {"10", "-2", "", 10.0f, -2.0f},
         {"0.09", "1", range, 2.0f, 4.0f},
         {"10.1", "1", range, 2.0f, 4.0f},
-        {"", "1", range, 2.0f, 4.0f},
+        {"", "1", kNotANumber, 2.0f, 4.0f},
+        {"2x", "1", kNotANumber, 2.0f, 4.0f},
         // The good gage factor stays although the dialog is then cancelled.
         {"3", "0", zero, 3.0f, 4.0f},
-        {"3", "x", zero, 3.0f, 4.0f},
+        {"3", "x", kNotANumber, 3.0f, 4.0f},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(std::string(k.gage) + " " + k.bridge);
@@ -166,9 +167,9 @@ TEST_F(ShuntTools, KnownShuntIsPositiveAndItsValueNonzero) {
         {"100", "1000", "", 100.0f, 1000.0f},
         {"0", "1000", positive, 0.0f, 0.0f},
         {"-5", "1000", positive, 0.0f, 0.0f},
-        {"", "1000", positive, 0.0f, 0.0f},
+        {"", "1000", kNotANumber, 0.0f, 0.0f},
         {"50", "0", nonzero, 50.0f, 0.0f},
-        {"50", "", nonzero, 50.0f, 0.0f},
+        {"50", "", kNotANumber, 50.0f, 0.0f},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(std::string(k.shunt) + " " + k.value);

@@ -167,18 +167,23 @@ TEST_F(UnivDigDlg, UserLimitsReadAsIntegers) {
     struct Case {
         const char *upper, *lower;
         int stored;          // the upper limit stored, when accepted
-        const char *refusal; // the side named, null when accepted
+        const char *refusal; // the message, null when accepted
         int boxes;           // shown in all
     };
+    // What is not one whole number is refused as a field is, before the page's checks.
+    const char *const integer = "Please enter an integer.";
     const Case cases[] = {
         // 12 is off the board's 20 mv steps: the page says so and still closes.
-        {"1200", "-200", 1200, nullptr, 0}, {"12.5", "-200", 12, nullptr, 1}, {"", "-200", 0, "Upper", 1},
-        {"1200", "", 0, "Lower", 1},        {"abc", "-200", 0, "Upper", 1},
+        {"1200", "-200", 1200, nullptr, 0}, {"12", "-200", 12, nullptr, 1}, {"12.5", "-200", 0, integer, 1},
+        {"", "-200", 0, integer, 1},        {"1200", "", 0, integer, 1},    {"abc", "-200", 0, integer, 1},
+        {"5abc", "-200", 0, integer, 1},    {"1200", "3x", 0, integer, 1},  {"-", "-200", 0, integer, 1},
+        {"1e40x", "-200", 0, integer, 1},
     };
     udbBoard("udb1", {pcAt(1, 'A')});
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << "'" << k.upper << "' '" << k.lower << "'");
         _genchan *c = udb("t1", "udb1.pc01A");
+        const int32_t upperBefore = rec(c)->UpperThreshold, lowerBefore = rec(c)->LowerThreshold;
         drv.boxes.clear();
         answerBoxes(k.boxes);
         int page2 = 0;
@@ -192,12 +197,16 @@ TEST_F(UnivDigDlg, UserLimitsReadAsIntegers) {
                 if (k.refusal != nullptr) drv.click(d, IDCANCEL);
             },
             &page2);
-        const std::string refused = F("TEXT_DLG_UDB_THRESH_UNDEF", k.refusal != nullptr ? k.refusal : "");
         bool told = false;
-        for (const auto &t : boxTexts()) told = told || t == refused;
+        for (const auto &t : boxTexts()) told = told || (k.refusal != nullptr && t == k.refusal);
         EXPECT_EQ(told, k.refusal != nullptr);
         EXPECT_EQ(drv.boxes.size(), static_cast<size_t>(k.boxes));
-        if (k.refusal == nullptr) {
+        if (k.refusal != nullptr && std::string(k.upper) != "1200") {
+            EXPECT_EQ(rec(c)->UpperThreshold, upperBefore);
+            EXPECT_EQ(rec(c)->LowerThreshold, lowerBefore);
+        } else if (k.refusal != nullptr) {
+            EXPECT_EQ(rec(c)->LowerThreshold, lowerBefore);
+        } else {
             EXPECT_EQ(rec(c)->ThresholdMode, 3);
             EXPECT_EQ(rec(c)->UpperThreshold, k.stored);
             EXPECT_EQ(rec(c)->LowerThreshold, -200);

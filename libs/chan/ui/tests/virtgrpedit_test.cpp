@@ -246,7 +246,8 @@ TEST_F(VirtGrpEdit, StaleExpiration) {
         drv.click(d, IDOK);
     });
     EXPECT_EQ(GenVirtXdcrGrpEdit(select({a, b}), kGrpStale), 1);
-    EXPECT_EQ(boxTexts(), std::vector<std::string>(2, T("TEXT_DLG_STALE_NEGATIVE")));
+    // The empty field holds no number: refused as a field is, before the period's check.
+    EXPECT_EQ(boxTexts(), (std::vector<std::string>{kNotANumber, T("TEXT_DLG_STALE_NEGATIVE")}));
     EXPECT_EQ(rec(a)->Expires, 0.0f);
     EXPECT_EQ(rec(b)->Expires, 0.0f);
 }

@@ -43,10 +43,11 @@ QEM_API CString CompressString(CDC *dc, CString text, int count);
 // ---------------------------------------------------------------------------------
 // Routines every dialog companion shares.
 
-// Reads the number at the start of an entry's text (blanks before it skipped, what
-// follows it ignored, as scanf reads) with the conversion the format names: "%hd",
-// "%hu", "%ld", "%lu", "%lx" (and "%d", "%u", "%x") into a field of the destination's
-// width, read wide and then checked against that width; "%g", "%f" or "%e" into a float
+// Reads the number at the start of a text from a file or a device's reply (blanks before
+// it skipped, what follows it ignored, as scanf reads; a dialog's field is read by the
+// dialog reader below) with the conversion the format names: "%hd", "%hu", "%ld", "%lu",
+// "%lx" (and "%d", "%u", "%x") into a field of the destination's width, read wide and
+// then checked against that width; "%g", "%f" or "%e" into a float
 // or double, finite only. A minus in an unsigned field, a value past the field's range,
 // NaN, infinity, a format that does not suit the field and a text without a number are
 // refused: false, and the field is left as it was.
@@ -67,8 +68,18 @@ QEM_API bool QemReadNumber(CWnd *dialog, int id, int width, const char *format, 
 QEM_API bool QemReadNumber(CWnd *dialog, int id, int width, const char *format, uint32_t *out);
 QEM_API bool QemReadNumber(CWnd *dialog, int id, int width, const char *format, float *out);
 QEM_API bool QemReadNumber(CWnd *dialog, int id, int width, const char *format, double *out);
-// The library reader on the dialog's control `id`; a refusal shows the field's message (caption
-// "Qem Message") and puts the focus on the control.
+// The same reading without a word, for a field read while the person is still at the
+// dialog (a box ticked, a choice changed): true, the number stored, only when the field
+// holds one number of the format's kind that the destination can hold.
+QEM_API bool QemPeekNumber(CWnd *dialog, int id, int width, const char *format, int16_t *out);
+QEM_API bool QemPeekNumber(CWnd *dialog, int id, int width, const char *format, uint16_t *out);
+QEM_API bool QemPeekNumber(CWnd *dialog, int id, int width, const char *format, int32_t *out);
+QEM_API bool QemPeekNumber(CWnd *dialog, int id, int width, const char *format, uint32_t *out);
+QEM_API bool QemPeekNumber(CWnd *dialog, int id, int width, const char *format, float *out);
+QEM_API bool QemPeekNumber(CWnd *dialog, int id, int width, const char *format, double *out);
+// The dialog reader on the dialog's control `id`: a text that is not one number gets the
+// framework's refusal as above; a number the destination cannot hold shows the field's
+// message (caption "Qem Message") and puts the focus on the control.
 QEM_API bool QemReadField(CWnd *dialog, int id, const char *format, int16_t *out, const char *message,
                           UINT type = MB_OK | MB_ICONERROR);
 QEM_API bool QemReadField(CWnd *dialog, int id, const char *format, uint16_t *out, const char *message,

@@ -107,52 +107,63 @@ template <class T> bool readFloat(const char *text, const char *format, T *out) 
     return true;
 }
 
-// The framework's reading of a field: a text that is not one number of the format's
-// kind is refused with its message (the handling under way ends); a number is then read
-// into the field as the library reader reads it.
-template <class T> bool readDialogNumber(CWnd *dialog, int id, int width, const char *format, T *out) {
-    const HWND control = dialog != nullptr ? GetDlgItem(dialog->m_hWnd, id) : nullptr;
-    if (control == nullptr) return false;
+// The field's text at its width when it is one number of the format's kind (blanks
+// around it allowed), as data exchange reads a field; else the refusal that kind gets.
+bool fieldHoldsOneNumber(HWND control, int width, Conv conv, std::string *text, AfxNumberKind *kind) {
     CString whole;
     CWnd::FromHandle(control)->GetWindowText(whole);
-    std::string text = whole.str();
-    if (width > 0 && text.size() > static_cast<size_t>(width)) text.resize(static_cast<size_t>(width));
-    switch (conversionOf(format)) {
+    *text = whole.str();
+    if (width > 0 && text->size() > static_cast<size_t>(width)) text->resize(static_cast<size_t>(width));
+    switch (conv) {
     case Conv::Signed: {
         long long v = 0;
-        if (!AfxReadInteger(text.c_str(), &v)) AfxRefuseNumber(control, AfxNumberKind::Integer);
-        break;
+        *kind = AfxNumberKind::Integer;
+        return AfxReadInteger(text->c_str(), &v) != FALSE;
     }
     case Conv::Unsigned: {
         unsigned long long v = 0;
-        if (!AfxReadUnsigned(text.c_str(), &v)) AfxRefuseNumber(control, AfxNumberKind::Unsigned);
-        break;
+        *kind = AfxNumberKind::Unsigned;
+        return AfxReadUnsigned(text->c_str(), &v) != FALSE;
     }
     case Conv::Hex: {
         // A mask in hexadecimal digits, with or without its "0x".
-        const char *p = skipBlanks(text.c_str());
+        *kind = AfxNumberKind::Integer;
+        const char *p = skipBlanks(text->c_str());
         if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
         char *end = nullptr;
         std::strtoull(p, &end, 16);
-        if (end == p || *skipBlanks(end) != '\0' || *p == '-' || *p == '+') AfxRefuseNumber(control, AfxNumberKind::Integer);
-        break;
+        return end != p && *skipBlanks(end) == '\0' && *p != '-' && *p != '+';
     }
     case Conv::Float: {
         double v = 0;
-        if (!AfxReadReal(text.c_str(), &v)) AfxRefuseNumber(control, AfxNumberKind::Real);
-        break;
+        *kind = AfxNumberKind::Real;
+        return AfxReadReal(text->c_str(), &v) != FALSE;
     }
-    case Conv::Bad: return false;
+    case Conv::Bad: break;
+    }
+    return false;
+}
+
+// The framework's reading of a field: a text that is not one number of the format's
+// kind is refused with its message (the handling under way ends) or, for a quiet read,
+// with false alone; a number is then read into the field as the library reader reads it.
+template <class T> bool readDialogNumber(CWnd *dialog, int id, int width, const char *format, T *out, bool quiet) {
+    const HWND control = dialog != nullptr ? GetDlgItem(dialog->m_hWnd, id) : nullptr;
+    const Conv conv = conversionOf(format);
+    if (control == nullptr || conv == Conv::Bad) return false;
+    std::string text;
+    AfxNumberKind kind = AfxNumberKind::Real;
+    if (!fieldHoldsOneNumber(control, width, conv, &text, &kind)) {
+        if (quiet) return false;
+        AfxRefuseNumber(control, kind);
     }
     return QemReadNumber(text.c_str(), format, out);
 }
 
 template <class T>
 bool readField(CWnd *dialog, int id, const char *format, T *out, const char *message, UINT type) {
-    CString text;
     const HWND control = dialog != nullptr ? GetDlgItem(dialog->m_hWnd, id) : nullptr;
-    if (control != nullptr) CWnd::FromHandle(control)->GetWindowText(text);
-    if (control != nullptr && QemReadNumber(text, format, out)) return true;
+    if (control != nullptr && readDialogNumber(dialog, id, 0, format, out, false)) return true;
     MessageBox(dialog != nullptr ? dialog->m_hWnd : nullptr, message != nullptr ? message : "", "Qem Message", type);
     if (control != nullptr) SetFocus(control);
     return false;
@@ -169,7 +180,10 @@ bool QemReadNumber(const char *text, const char *format, double *out) { return r
 
 #define QEM_READ_FIELD(T)                                                                                      \
     bool QemReadNumber(CWnd *dialog, int id, int width, const char *format, T *out) {                         \
-        return readDialogNumber<T>(dialog, id, width, format, out);                                            \
+        return readDialogNumber<T>(dialog, id, width, format, out, false);                                     \
+    }                                                                                                          \
+    bool QemPeekNumber(CWnd *dialog, int id, int width, const char *format, T *out) {                         \
+        return readDialogNumber<T>(dialog, id, width, format, out, true);                                      \
     }                                                                                                          \
     bool QemReadField(CWnd *dialog, int id, const char *format, T *out, const char *message, UINT type) {     \
         return readField<T>(dialog, id, format, out, message, type);                                           \

@@ -126,6 +126,7 @@ class NumberFields : public CDialog {
 public:
     explicit NumberFields(CWnd *parent) : CDialog(IDD_FIELDS, parent) {}
     const char *format = "%d";
+    bool withMessage = false; // read by the reader that says the field's own message
     int32_t i = 7;
     uint32_t u = 7;
     float f = 7;
@@ -141,14 +142,20 @@ public:
 protected:
     void OnOK() override {
         const std::string kind = format;
-        bool read = false;
+        const char *const range = "The value must be in the range of 1 to 10!";
+        const auto read = [&](auto *out) {
+            return withMessage ? QemReadField(this, IDC_FIELD, format, out, range)
+                               : QemReadNumber(this, IDC_FIELD, 15, format, out);
+        };
+        bool ok = false;
         double v = 0;
-        if (kind == "%lu") read = QemReadNumber(this, IDC_FIELD, 15, format, &u), v = u;
-        else if (kind == "%g") read = QemReadNumber(this, IDC_FIELD, 15, format, &f), v = f;
-        else if (kind == "%lg") read = QemReadNumber(this, IDC_FIELD, 15, format, &d), v = d;
-        else read = QemReadNumber(this, IDC_FIELD, 15, format, &i), v = i;
-        if (!read || v < 1 || v > 10) {
-            MessageBox("The value must be in the range of 1 to 10!", "Qem Message", MB_OK | MB_ICONINFORMATION);
+        if (kind == "%lu") ok = read(&u), v = u;
+        else if (kind == "%g") ok = read(&f), v = f;
+        else if (kind == "%lg") ok = read(&d), v = d;
+        else ok = read(&i), v = i;
+        if (!ok && withMessage) return;
+        if (!ok || v < 1 || v > 10) {
+            MessageBox(range, "Qem Message", MB_OK | MB_ICONINFORMATION);
             return;
         }
         EndDialog(IDOK);
@@ -178,13 +185,16 @@ TEST_F(Routines, FieldsRefuseWhatIsNotANumberBeforeTheirRangeCheck) {
         {"99999999999", {range, range, range, range, range}},
     };
     for (const Case &c : cases) {
-        for (size_t k = 0; k < std::size(formats); ++k) {
-            SCOPED_TRACE(std::string(formats[k]) + " \"" + c.text + "\"");
+        for (size_t k = 0; k < 2 * std::size(formats); ++k) {
+            const bool withMessage = k >= std::size(formats);
+            const size_t f = k % std::size(formats);
+            SCOPED_TRACE(std::string(formats[f]) + " \"" + c.text + "\"" + (withMessage ? " with message" : ""));
             drv.boxes.clear();
             NumberFields dlg(&mainWnd);
-            dlg.format = formats[k];
+            dlg.format = formats[f];
+            dlg.withMessage = withMessage;
             bool focused = false;
-            if (c.told[k] != nullptr) drv.answerBox(IDOK);
+            if (c.told[f] != nullptr) drv.answerBox(IDOK);
             drv.onDialog(IDD_FIELDS, [&](CDialog &d) {
                 d.SetDlgItemText(IDC_FIELD, c.text);
                 drv.click(d, IDOK);
@@ -192,21 +202,46 @@ TEST_F(Routines, FieldsRefuseWhatIsNotANumberBeforeTheirRangeCheck) {
                 if (d.ModalResult() == -1) d.EndDialog(IDCANCEL);
             });
             const INT_PTR result = dlg.DoModal();
-            if (c.told[k] == nullptr) {
+            if (c.told[f] == nullptr) {
                 EXPECT_EQ(result, IDOK);
                 EXPECT_TRUE(drv.boxes.empty());
                 EXPECT_EQ(dlg.value(), "5");
             } else {
                 EXPECT_EQ(result, IDCANCEL);
                 ASSERT_EQ(drv.boxes.size(), 1u);
-                EXPECT_EQ(drv.boxes[0].text, c.told[k]);
-                if (c.told[k] != range) {
+                EXPECT_EQ(drv.boxes[0].text, c.told[f]);
+                if (c.told[f] != range) {
                     EXPECT_TRUE(focused);
                     EXPECT_EQ(dlg.value(), "7");
                 }
             }
         }
     }
+}
+
+TEST_F(Routines, AQuietReadTakesOnlyOneNumberAndSaysNothing) {
+    AfxRegisterTemplates(kFieldTemplate, 1);
+    CDialog dlg;
+    ASSERT_TRUE(dlg.Create(IDD_FIELDS, &mainWnd));
+    struct Case {
+        const char *text;
+        bool taken;
+        float value;
+    };
+    const Case cases[] = {{"5", true, 5}, {" 2.5 ", true, 2.5f}, {"5abc", false, 7}, {"3x", false, 7},
+                          {"", false, 7}, {"-", false, 7},         {"1e40x", false, 7}, {"1e40", false, 7},
+                          {"n/a", false, 7}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        dlg.SetDlgItemText(IDC_FIELD, c.text);
+        float value = 7;
+        EXPECT_EQ(QemPeekNumber(&dlg, IDC_FIELD, 15, "%f", &value), c.taken);
+        EXPECT_EQ(value, c.value);
+        uint16_t count = 7;
+        EXPECT_EQ(QemPeekNumber(&dlg, IDC_FIELD, 15, "%hu", &count), std::string(c.text) == "5");
+    }
+    EXPECT_TRUE(drv.boxes.empty());
+    dlg.DestroyWindow();
 }
 
 TEST_F(Routines, HelpOpensTheProgramsPageOrSaysItCouldNot) {
