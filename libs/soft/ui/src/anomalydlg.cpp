@@ -161,12 +161,12 @@ public:
             if (!(bits & d.bit))
                 continue;
             for (int k = 0; k < 2 && d.edits[k] != 0; ++k)
-                if (!QemReadNumber(SftItemText(this, d.edits[k], 16).c_str(), "%g", &(m_pParms->*d.fields[k]))) {
+                if (!QemReadNumber(this, d.edits[k], 16, "%g", &(m_pParms->*d.fields[k]))) {
                     SftMessage(this, SftString(d.messages[k]));
                     return 0;
                 }
         }
-        if (!QemReadNumber(SftItemText(this, IDC_SOFT_PARM, 16).c_str(), "%ld", &m_pParms->Factor)) {
+        if (!QemReadNumber(this, IDC_SOFT_PARM, 16, "%ld", &m_pParms->Factor)) {
             SftMessage(this, SftString(kSftWindowUndefined));
             return 0;
         }

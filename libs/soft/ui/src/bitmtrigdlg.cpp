@@ -73,7 +73,7 @@ public:
             return 0;
         m_pParms->BitmapCheckMode = static_cast<int16_t>(m_pMode->GetCurSel() + 1);
         m_pParms->Invert = m_pInvert->GetCheck() ? 1 : 0;
-        if (!QemReadNumber(SftItemText(this, IDC_SOFT_MASK, 16).c_str(), "%lx", &m_pParms->Mask)) {
+        if (!QemReadNumber(this, IDC_SOFT_MASK, 16, "%lx", &m_pParms->Mask)) {
             SftMessage(this, SftString(kSftMaskUndefined));
             return 0;
         }

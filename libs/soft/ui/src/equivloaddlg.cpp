@@ -162,7 +162,7 @@ public:
 private:
     void limit(int id, int n) { static_cast<CEdit *>(GetDlgItem(id))->LimitText(n); }
     template <class T> bool readOwn(int id, const char *format, T *out, int message) {
-        if (QemReadNumber(SftItemText(this, id, 16).c_str(), format, out))
+        if (QemReadNumber(this, id, 16, format, out))
             return true;
         SftMessage(this, SftString(message));
         return false;

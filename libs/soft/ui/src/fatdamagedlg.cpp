@@ -155,7 +155,7 @@ public:
     }
     void OnOK() override {
         for (int i = 0; i < m_Model.count; ++i)
-            if (!QemReadNumber(SftItemText(this, m_Model.fields[i].id, 16).c_str(), "%f", &m_pValues[i])) {
+            if (!QemReadNumber(this, m_Model.fields[i].id, 16, "%f", &m_pValues[i])) {
                 SftMessage(this, SftString(m_Model.fields[i].message));
                 return;
             }
@@ -268,11 +268,11 @@ public:
         FATDAMAGESetInherit(m_pItem);
         snprintf(m_pItem->Description, sizeof m_pItem->Description, "%s", SftItemText(this, IDC_SOFT_DESC, 63).c_str());
         m_pParms->FatigueModel = m_Model.GetCurSel() >= 0 ? m_Model.GetCurSel() : 0;
-        if (!QemReadNumber(SftItemText(this, IDC_FD_HYST, 16).c_str(), "%f", &m_pParms->Hyst)) {
+        if (!QemReadNumber(this, IDC_FD_HYST, 16, "%f", &m_pParms->Hyst)) {
             SftMessage(this, SftString(kSftHystUndefined));
             return 0;
         }
-        if (!QemReadNumber(SftItemText(this, IDC_FD_SCALE, 16).c_str(), "%g", &m_pParms->ScaleFactor)) {
+        if (!QemReadNumber(this, IDC_FD_SCALE, 16, "%g", &m_pParms->ScaleFactor)) {
             SftMessage(this, SftString(99));
             return 0;
         }
@@ -284,7 +284,7 @@ public:
                      SftItemText(this, IDC_FD_TRIG, QEM_ID_MAXLEN).c_str());
         else
             m_pParms->TrigChan[0] = '\0';
-        if (!QemReadNumber(SftItemText(this, IDC_SOFT_PARM, 16).c_str(), "%ld", &m_pParms->DownSampleFactor)) {
+        if (!QemReadNumber(this, IDC_SOFT_PARM, 16, "%ld", &m_pParms->DownSampleFactor)) {
             SftMessage(this, SftString(kSftDownSampleUndefined));
             return 0;
         }

@@ -214,7 +214,7 @@ bool SftTakeInput(CWnd *dlg, _gensoft *item, int id, bool report) {
 void SftShowWindowRate(CWnd *dlg, _gensoft *item, int rateId, int32_t *factor,
                        int32_t (*setRate)(_gensoft *, HWND, int32_t)) {
     uint32_t window = 0;
-    if (QemReadNumber(SftItemText(dlg, IDC_SOFT_PARM, 16).c_str(), "%lu", &window) && window != 0 &&
+    if (QemPeekNumber(dlg, IDC_SOFT_PARM, 16, "%lu", &window) && window != 0 &&
         window <= static_cast<uint32_t>(INT32_MAX) && SftTakeInput(dlg, item, IDC_SOFT_INPUT, false)) {
         *factor = static_cast<int32_t>(window);
         setRate(item, nullptr, 0);
@@ -225,11 +225,11 @@ void SftShowWindowRate(CWnd *dlg, _gensoft *item, int rateId, int32_t *factor,
 }
 
 bool SftReadFullScale(CWnd *dlg, int minId, int maxId, float *lo, float *hi) {
-    if (!QemReadNumber(SftItemText(dlg, maxId, 16).c_str(), "%g", hi)) {
+    if (!QemReadNumber(dlg, maxId, 16, "%g", hi)) {
         SftMessage(dlg, SftString(24));
         return false;
     }
-    if (!QemReadNumber(SftItemText(dlg, minId, 16).c_str(), "%g", lo)) {
+    if (!QemReadNumber(dlg, minId, 16, "%g", lo)) {
         SftMessage(dlg, SftString(25));
         return false;
     }

@@ -45,7 +45,7 @@ public:
     int CheckAndSave() override {
         if (!CheckNodeAndID())
             return 0;
-        if (!QemReadNumber(SftItemText(this, IDC_SOFT_PARM, 15).c_str(), "%ld", &m_pParms->Factor)) {
+        if (!QemReadNumber(this, IDC_SOFT_PARM, 15, "%ld", &m_pParms->Factor)) {
             SftMessage(this, SftString(94));
             return 0;
         }

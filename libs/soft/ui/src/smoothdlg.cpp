@@ -68,7 +68,7 @@ public:
 protected:
     // The count edit into the block; the message (with its bound) when it does not read.
     bool readCount(int message, int bound) {
-        if (QemReadNumber(SftItemText(this, IDC_SM_COUNT, 15).c_str(), "%hd", m_pCount))
+        if (QemReadNumber(this, IDC_SM_COUNT, 15, "%hd", m_pCount))
             return true;
         SftMessage(this, SftFormat(message, bound));
         return false;

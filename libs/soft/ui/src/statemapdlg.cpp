@@ -167,11 +167,11 @@ public:
             return 0;
         takePath();
         m_pParms->UseDefaultOut = IsDlgButtonChecked(IDC_SM_USEDEFAULT) == BST_CHECKED ? 1 : 0;
-        if (!QemReadNumber(SftItemText(this, IDC_SM_DEFAULT, 15).c_str(), "%g", &m_pParms->DefaultOut)) {
+        if (!QemReadNumber(this, IDC_SM_DEFAULT, 15, "%g", &m_pParms->DefaultOut)) {
             SftMessage(this, SftString(65));
             return 0;
         }
-        if (!QemReadNumber(SftItemText(this, IDC_SM_LATCH, 15).c_str(), "%g", &m_pParms->LatchPeriod)) {
+        if (!QemReadNumber(this, IDC_SM_LATCH, 15, "%g", &m_pParms->LatchPeriod)) {
             SftMessage(this, SftString(8));
             return 0;
         }

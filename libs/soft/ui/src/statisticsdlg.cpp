@@ -100,7 +100,7 @@ public:
         m_pParms->Mode = m_Mode.GetCurSel() >= 0 ? m_Mode.GetCurSel() : 0;
         // The typed percentile is kept for a later return to the percentile.
         if (m_pParms->Mode != kPercentileMode && SftItemText(this, IDC_ST_PERCENTILE, 15) != "n/a")
-            QemReadNumber(SftItemText(this, IDC_ST_PERCENTILE, 15).c_str(), "%ld", &m_pParms->Percentile);
+            QemPeekNumber(this, IDC_ST_PERCENTILE, 15, "%ld", &m_pParms->Percentile);
         showPercentile(m_pParms->Mode == kPercentileMode);
     }
     void UpdateRate() { SftShowWindowRate(this, m_pItem, IDC_ST_RATE, &m_pParms->Factor, STATISTICSSetRate); }
@@ -111,7 +111,7 @@ private:
         GetDlgItem(IDC_ST_PERCENTILE)->EnableWindow(on);
     }
     bool readOwn(int id, int32_t *out, int message) {
-        if (QemReadNumber(SftItemText(this, id, 15).c_str(), "%ld", out))
+        if (QemReadNumber(this, id, 15, "%ld", out))
             return true;
         SftMessage(this, SftString(message));
         return false;

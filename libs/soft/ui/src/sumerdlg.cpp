@@ -108,11 +108,11 @@ public:
             return 0;
         if (!SftTakeInput(this, m_pItem))
             return 0;
-        if (!QemReadNumber(SftItemText(this, IDC_SM_INITIAL, 15).c_str(), "%g", &m_pParms->InitialValue)) {
+        if (!QemReadNumber(this, IDC_SM_INITIAL, 15, "%g", &m_pParms->InitialValue)) {
             SftMessage(this, SftString(78));
             return 0;
         }
-        if (!QemReadNumber(SftItemText(this, IDC_SOFT_PARM, 15).c_str(), "%g", &m_pParms->ScaleFactor)) {
+        if (!QemReadNumber(this, IDC_SOFT_PARM, 15, "%g", &m_pParms->ScaleFactor)) {
             SftMessage(this, SftString(99));
             return 0;
         }

@@ -86,13 +86,13 @@ public:
             return 0;
         m_pParms->TrigCond = static_cast<int16_t>(m_Cond.GetCurSel() + 1);
         m_pParms->UseTrigDelay = IsDlgButtonChecked(IDC_TT_USEDELAY) == BST_CHECKED ? 1 : 0;
-        if (!QemReadNumber(SftItemText(this, IDC_TT_DELAYPERIOD, 15).c_str(), "%g", &m_pParms->DelayPeriod)) {
+        if (!QemReadNumber(this, IDC_TT_DELAYPERIOD, 15, "%g", &m_pParms->DelayPeriod)) {
             SftMessage(this, SftString(105));
             return 0;
         }
         m_pParms->DelayMode = static_cast<int16_t>(m_DelayMode.GetCurSel() + 1);
         m_pParms->UseTrigSustain = IsDlgButtonChecked(IDC_TT_USESUSTAIN) == BST_CHECKED ? 1 : 0;
-        if (!QemReadNumber(SftItemText(this, IDC_TT_SUSTAINPERIOD, 15).c_str(), "%g", &m_pParms->SustainPeriod)) {
+        if (!QemReadNumber(this, IDC_TT_SUSTAINPERIOD, 15, "%g", &m_pParms->SustainPeriod)) {
             SftMessage(this, SftString(106));
             return 0;
         }

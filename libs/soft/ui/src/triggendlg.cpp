@@ -65,7 +65,7 @@ public:
                        {IDC_TG_ON, &m_pParms->OnPeriod, 89},
                        {IDC_TG_OFF, &m_pParms->OffPeriod, 90}};
         for (const auto &k : periods)
-            if (!QemReadNumber(SftItemText(this, k.id, 15).c_str(), "%g", k.value)) {
+            if (!QemReadNumber(this, k.id, 15, "%g", k.value)) {
                 SftMessage(this, SftString(k.message));
                 return 0;
             }

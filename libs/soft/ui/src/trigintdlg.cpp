@@ -52,7 +52,7 @@ public:
     int CheckAndSave() override {
         if (!CheckCommonFields())
             return 0;
-        if (!QemReadNumber(SftItemText(this, IDC_TI_INDEX, 15).c_str(), "%hu", &m_pParms->TrigIndex)) {
+        if (!QemReadNumber(this, IDC_TI_INDEX, 15, "%hu", &m_pParms->TrigIndex)) {
             SftMessage(this, SftString(93));
             return 0;
         }

@@ -95,19 +95,19 @@ TEST_F(AnomalyDlg, BadEntriesKeepTheDialogOpen) {
              t.typeIn(d, kFlat, "0.01");
          },
          "There are no Anomaly Detection options selected!"},
-        {"flat line gate", set(kFlat, ""), set(kFlat, "0.01"), "The Flat Line Range Gate is not defined!"},
-        {"drift gate", set(kDrift, "inf"), set(kDrift, "0.5"), "The Drift Mean Gate is not defined!"},
-        {"limit minimum", set(kLimMin, ""), set(kLimMin, "-9.5"), "The Limit Minimum is not defined!"},
-        {"limit maximum", set(kLimMax, "nan"), set(kLimMax, "9.5"), "The Limit Maximum is not defined!"},
+        {"flat line gate", set(kFlat, ""), set(kFlat, "0.01"), "Please enter a number."},
+        {"drift gate", set(kDrift, "inf"), set(kDrift, "0.5"), "Please enter a number."},
+        {"limit minimum", set(kLimMin, ""), set(kLimMin, "-9.5"), "Please enter a number."},
+        {"limit maximum", set(kLimMax, "nan"), set(kLimMax, "9.5"), "Please enter a number."},
         {"limits 5 and 5",
          [](AnomalyDlg &t, CDialog &d) {
              t.typeIn(d, kLimMin, "5");
              t.typeIn(d, kLimMax, "5");
          },
          set(kLimMax, "9.5"), "Anomaly Detect channel <Anom> : The Maximum Limit must exceed the Minimum Limit!"},
-        {"kurtosis", set(kKurt, "x"), set(kKurt, "6"), "The Kurtosis Maximum is not defined!"},
+        {"kurtosis", set(kKurt, "x"), set(kKurt, "6"), "Please enter a number."},
         {"window empty", set(IDC_SOFT_PARM, ""), set(IDC_SOFT_PARM, "100"),
-         "The number of Window Samples is not defined!"},
+         "Please enter an integer."},
         {"window 0", set(IDC_SOFT_PARM, "0"), set(IDC_SOFT_PARM, "100"),
          "Computed channel <Anom> : The Window Samples must be a positive integer greater than 1!"},
     };

@@ -152,8 +152,7 @@ TEST_F(FatDamageDlg, ModelDialogsWorkOnACopy) {
     EXPECT_EQ(p->FatigueModel, 2);
     EXPECT_TRUE(openAfterBad);
     ASSERT_EQ(drv.boxes.size(), 1u);
-    EXPECT_EQ(drv.boxes[0].text, "<c> is not defined!");
-    EXPECT_EQ(drv.boxes[0].caption, "QEM Message");
+    EXPECT_EQ(drv.boxes[0].text, "Please enter a number.");
     EXPECT_EQ(p->StrainLife[0], 200000.0f);
     EXPECT_EQ(p->StrainLife[4], -0.6f);
     destroy(s);
@@ -167,13 +166,13 @@ TEST_F(FatDamageDlg, BadEntriesKeepTheDialogOpen) {
         std::string message;
     };
     const Case cases[] = {
-        {"scale factor empty", kScale, "", "2", "The Scale Factor is not defined."},
-        {"scale factor NaN", kScale, "nan", "2", "The Scale Factor is not defined."},
-        {"hysteresis empty", kHyst, "", "0.5", "The Hystersis is not defined!"},
+        {"scale factor empty", kScale, "", "2", "Please enter a number."},
+        {"scale factor NaN", kScale, "nan", "2", "Please enter a number."},
+        {"hysteresis empty", kHyst, "", "0.5", "Please enter a number."},
         {"hysteresis negative", kHyst, "-1", "0.5", "Hysteresis level must be 0 or greater!"},
-        {"window empty", IDC_SOFT_PARM, "", "100", "The Down Sample Factor is not defined!"},
+        {"window empty", IDC_SOFT_PARM, "", "100", "Please enter an integer."},
         {"window 1", IDC_SOFT_PARM, "1", "100", "The Down Sample Factor must be a positive integer greater than 1!"},
-        {"full scale max empty", IDC_SOFT_FSMAX, "", "1", "Full Scale Max value undefined."},
+        {"full scale max empty", IDC_SOFT_FSMAX, "", "1", "Please enter a number."},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);

@@ -411,22 +411,25 @@ TEST_F(GenSoftDlg, FieldEntriesAreCheckedAndCorrected) {
     const FieldCase cases[] = {
         {"pulse factor 9", "PULSE", 503, IDC_SOFT_PARM, "9", "10",
          "Output Rate Factor must be an integer greater than or equal to 10!"},
-        {"pulse factor empty", "PULSE", 503, IDC_SOFT_PARM, "", "10", "Output Rate Factor must be an integer value!"},
+        {"pulse factor empty", "PULSE", 503, IDC_SOFT_PARM, "", "10", "Please enter an integer."},
         {"pulse factor past 32 bits", "PULSE", 503, IDC_SOFT_PARM, "4294967306", "10",
          "Output Rate Factor must be an integer value!"},
-        {"pulse cal scale NaN", "PULSE", 503, IDC_SOFT_CALSCALE, "nan", "60", "Cal Scale value is not defined."},
+        {"pulse cal scale NaN", "PULSE", 503, IDC_SOFT_CALSCALE, "nan", "60", "Please enter a number."},
         {"pulse cal scale 0", "PULSE", 503, IDC_SOFT_CALSCALE, "0", "60", "Cal Scale can not be 0!"},
         {"pulse min freq 0.0005", "PULSE", 503, IDC_SOFT_MINFREQ, "0.0005", "1",
          "The Min Freq Limit is not within the required limits of 0.001 to 1 Hz!"},
-        {"pulse min freq empty", "PULSE", 503, IDC_SOFT_MINFREQ, "", "1", "Min Freq Limit value is not defined."},
-        {"full scale max", "PULSE", 503, IDC_SOFT_FSMAX, "inf", "500", "Full Scale Max value undefined."},
-        {"full scale min", "PULSE", 503, IDC_SOFT_FSMIN, "x", "500", "Full Scale Min value undefined."},
+        {"pulse min freq empty", "PULSE", 503, IDC_SOFT_MINFREQ, "", "1", "Please enter a number."},
+        {"full scale max", "PULSE", 503, IDC_SOFT_FSMAX, "inf", "500", "Please enter a number."},
+        {"full scale min", "PULSE", 503, IDC_SOFT_FSMIN, "x", "500", "Please enter a number."},
         {"full scale min above max", "PULSE", 503, IDC_SOFT_FSMIN, "501", "500",
          "Full Scale Min is greater than full scale Max."},
         {"mask 0", "BITMTRIG", 524, IDC_SOFT_MASK, "0", "ff",
          "Bitmap Trigger channel <Bits>: The Mask value must be in the range of 0x1 to 0xFF!"},
-        {"mask empty", "BITMTRIG", 524, IDC_SOFT_MASK, "", "ff", "The Mask value is not defined!"},
-        {"mask no hex digit", "BITMTRIG", 524, IDC_SOFT_MASK, "xyz", "ff", "The Mask value is not defined!"},
+        {"mask empty", "BITMTRIG", 524, IDC_SOFT_MASK, "", "ff", "Please enter an integer."},
+        {"mask no hex digit", "BITMTRIG", 524, IDC_SOFT_MASK, "xyz", "ff", "Please enter an integer."},
+        {"mask with more", "BITMTRIG", 524, IDC_SOFT_MASK, "ffx", "ff", "Please enter an integer."},
+        {"pulse factor with letters", "PULSE", 503, IDC_SOFT_PARM, "10abc", "10", "Please enter an integer."},
+        {"full scale max with more", "PULSE", 503, IDC_SOFT_FSMAX, "1e40x", "500", "Please enter a number."},
     };
     for (const FieldCase &k : cases) {
         SCOPED_TRACE(k.what);
@@ -445,7 +448,10 @@ TEST_F(GenSoftDlg, FieldEntriesAreCheckedAndCorrected) {
         EXPECT_EQ(addNew(k.prefix, &made), 1);
         ASSERT_EQ(drv.boxes.size(), 1u);
         EXPECT_EQ(drv.boxes[0].text, k.message);
-        EXPECT_EQ(plainCaption(drv.boxes[0].caption), "qem message");
+        // The framework's refusal carries the program's caption.
+        if (k.message.rfind("Please enter", 0) != 0) {
+            EXPECT_EQ(plainCaption(drv.boxes[0].caption), "qem message");
+        }
         if (made != nullptr)
             remove(made);
     }

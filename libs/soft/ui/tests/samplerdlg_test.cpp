@@ -92,6 +92,7 @@ TEST_F(SamplerDlg, EveryChannelButMessagesIsOffered) {
 }
 
 TEST_F(SamplerDlg, FactorAndRate) {
+    static const char kInteger[] = "Please enter an integer.";
     struct Case {
         const char *name, *prefix, *input, *factor;
         const char *told; // "" when nothing is told
@@ -102,10 +103,12 @@ TEST_F(SamplerDlg, FactorAndRate) {
         {"down by 1", "DSAMPLE", "F1", "1", "Down sample factor must be an integer greater than 1.", false, 0, 0},
         {"up by 1", "USAMPLE", "F1", "1", "Up sample factor must be an integer greater than 1.", false, 0, 0},
         {"down by 2", "DSAMPLE", "F1", "2", "", true, 500.0f, 2},
-        {"2.5 reads 2", "DSAMPLE", "F1", "2.5", "", true, 500.0f, 2},
-        {"empty", "DSAMPLE", "F1", "", "Factor must be an integer value!", false, 0, 0},
+        // What is not one whole number is refused as a field is, before the factor's checks.
+        {"2.5", "DSAMPLE", "F1", "2.5", kInteger, false, 0, 0},
+        {"empty", "DSAMPLE", "F1", "", kInteger, false, 0, 0},
+        {"2x", "DSAMPLE", "F1", "2x", kInteger, false, 0, 0},
         {"past 32 bits", "DSAMPLE", "F1", "4294967298", "Factor must be an integer value!", false, 0, 0},
-        {"nan", "USAMPLE", "F1", "nan", "Factor must be an integer value!", false, 0, 0},
+        {"nan", "USAMPLE", "F1", "nan", kInteger, false, 0, 0},
         {"up past the master rate", "USAMPLE", "F10K", "20", "Sample rate exceeds maximum of 100000 Hz.", false, 0, 0},
         {"up to the master rate", "USAMPLE", "F10K", "10", "", true, 100000.0f, 10},
         {"down 100 Hz by 3", "DSAMPLE", "F100", "3", "", true, 100.0f / 3.0f, 3},
@@ -119,7 +122,9 @@ TEST_F(SamplerDlg, FactorAndRate) {
         ASSERT_EQ(e.boxes.size(), told ? 1u : 0u);
         if (told) {
             EXPECT_NE(e.boxes[0].text.find(k.told), std::string::npos) << e.boxes[0].text;
-            EXPECT_NE(e.boxes[0].caption.find("QEM Message"), std::string::npos) << e.boxes[0].caption;
+            if (k.told != kInteger) {
+                EXPECT_NE(e.boxes[0].caption.find("QEM Message"), std::string::npos) << e.boxes[0].caption;
+            }
         }
         if (e.item != nullptr) {
             EXPECT_EQ(e.item->SampleRate, k.rate);

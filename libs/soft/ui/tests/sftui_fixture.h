@@ -16,6 +16,10 @@
 
 namespace sftuitest {
 
+// A box of the framework's refusal of a field that holds no number: it carries the
+// program's caption and no icon of the library's own messages.
+inline bool FrameworkRefusal(const std::string &text) { return text.rfind("Please enter", 0) == 0; }
+
 using ConfigProc = int32_t (*)(_gensoft *, CWnd *);
 
 class SoftDlgTest : public softtest::SoftFixture {

@@ -81,13 +81,18 @@ TEST_F(CountDlg, SmoothOffersFloatAndSigned16BitInputs) {
 
 TEST_F(CountDlg, FilterLength) {
     const std::string refused = "Filter Length must be an odd integer in the range of 3 to 201 samples!";
+    // What is not one whole number is refused as a field is, before the length's check.
+    const std::string integer = "Please enter an integer.";
     struct Case {
         const char *count;
         bool accepted;
         int16_t stored;
+        bool number = true;
     } cases[] = {
         {"3", true, 3},       {"201", true, 201},  {"2", false, 2},    {"4", false, 4},    {"203", false, 203},
-        {"65539", false, 3},  {"", false, 3},      {"nan", false, 3},  {"-3", false, -3},
+        {"65539", false, 3},  {"-3", false, -3},   {" 5 ", true, 5},
+        {"", false, 3, false}, {"nan", false, 3, false}, {"3x", false, 3, false}, {"5abc", false, 3, false},
+        {"-", false, 3, false}, {"1e40x", false, 3, false},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.count);
@@ -96,7 +101,9 @@ TEST_F(CountDlg, FilterLength) {
         EXPECT_EQ(e.result, k.accepted ? 1 : 0);
         EXPECT_EQ(e.stayedOpen, !k.accepted);
         ASSERT_EQ(e.boxes.size(), k.accepted ? 0u : 1u);
-        if (!k.accepted) {
+        if (!k.number) {
+            EXPECT_EQ(e.boxes[0].text, integer);
+        } else if (!k.accepted) {
             EXPECT_NE(e.boxes[0].text.find(refused), std::string::npos) << e.boxes[0].text;
             EXPECT_NE(e.boxes[0].caption.find("QEM Message"), std::string::npos) << e.boxes[0].caption;
             EXPECT_EQ(e.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONINFORMATION));
@@ -164,15 +171,19 @@ TEST_F(CountDlg, ShiftCount) {
     struct Case {
         const char *count;
         bool accepted;
-    } cases[] = {{"1", true},      {"1000", true}, {"0", false},  {"1001", false},
-                 {"66536", false}, {"", false},    {"inf", false}, {"-1", false}};
+        const char *told = nullptr; // the framework's refusal of what is not one whole number
+    } cases[] = {{"1", true},      {"1000", true}, {"0", false},  {"1001", false}, {"66536", false}, {"-1", false},
+                 {"", false, "Please enter an integer."},         {"inf", false, "Please enter an integer."},
+                 {"10x", false, "Please enter an integer."}};
     for (const Case &k : cases) {
         SCOPED_TRACE(k.count);
         const Entered e = enter("TIMEBASE", 504, "F100", k.count, k.accepted ? 0 : 1);
         EXPECT_EQ(e.result, k.accepted ? 1 : 0);
         EXPECT_EQ(e.stayedOpen, !k.accepted);
         ASSERT_EQ(e.boxes.size(), k.accepted ? 0u : 1u);
-        if (!k.accepted) {
+        if (k.told != nullptr) {
+            EXPECT_EQ(e.boxes[0].text, k.told);
+        } else if (!k.accepted) {
             EXPECT_NE(e.boxes[0].text.find(refused), std::string::npos) << e.boxes[0].text;
             EXPECT_NE(e.boxes[0].caption.find("QEM Message"), std::string::npos) << e.boxes[0].caption;
         } else {

@@ -145,11 +145,11 @@ TEST_F(StateMapDlg, BadEntriesKeepTheDialogOpen) {
     };
     const Case cases[] = {
         {"default out empty", [&](CDialog &d) { typeIn(d, kDefault, ""); }, kDefault, "2.5",
-         "The Default Out value is not defined."},
+         "Please enter a number."},
         {"default out NaN", [&](CDialog &d) { typeIn(d, kDefault, "nan"); }, kDefault, "2.5",
-         "The Default Out value is not defined."},
+         "Please enter a number."},
         {"latch empty", [&](CDialog &d) { typeIn(d, kLatch, ""); }, kLatch, "0.5",
-         "The Latch Period must be zero or greater!"},
+         "Please enter a number."},
         {"latch negative", [&](CDialog &d) { typeIn(d, kLatch, "-1"); }, kLatch, "0.5",
          "The Latch Period must be zero or greater!"},
         {"latch rounding to no sample at 100 Hz",

@@ -6,6 +6,7 @@
 
 namespace {
 
+using sftuitest::FrameworkRefusal;
 using sftuitest::SoftDlgTest;
 
 enum : int { kRate = 21026, kPercentile = 21035 };
@@ -102,7 +103,8 @@ TEST_F(StatisticsDlg, RateWhileTypingAndInputFullScale) {
     EXPECT_EQ(before, "? Hz");
     EXPECT_EQ(fsMin, "0");
     EXPECT_EQ(fsMax, "5");
-    EXPECT_EQ(rates, (std::vector<std::string>{"10 Hz", "? Hz", "? Hz", "1000 Hz", "? Hz", "500 Hz", "1000 Hz",
+    // "2.5" is no whole number of samples: no rate while it is typed.
+    EXPECT_EQ(rates, (std::vector<std::string>{"10 Hz", "? Hz", "? Hz", "1000 Hz", "? Hz", "? Hz", "1000 Hz",
                                                "100 Hz"}));
 }
 
@@ -147,14 +149,14 @@ TEST_F(StatisticsDlg, ChecksOnOk) {
     } cases[] = {
         {"window 1", "Mean", nullptr, "1", window},
         {"window 2", "Mean", nullptr, "2", ""},
-        {"window empty", "Mean", nullptr, "", "The number of Window Samples is not defined!"},
+        {"window empty", "Mean", nullptr, "", "Please enter an integer."},
         {"window past 32 bits", "Mean", nullptr, "4294967296", "The number of Window Samples is not defined!"},
         {"percentile 101", "Xth-Percentile", "101", "100", range},
         {"percentile -1", "Xth-Percentile", "-1", "100", range},
         {"percentile 0", "Xth-Percentile", "0", "100", ""},
         {"percentile 100", "Xth-Percentile", "100", "100", ""},
-        {"percentile empty", "Xth-Percentile", "", "100", "The Percentile value is not defined!"},
-        {"percentile nan", "Xth-Percentile", "nan", "100", "The Percentile value is not defined!"},
+        {"percentile empty", "Xth-Percentile", "", "100", "Please enter an integer."},
+        {"percentile nan", "Xth-Percentile", "nan", "100", "Please enter an integer."},
         {"percentile past 32 bits", "Xth-Percentile", "2147483648", "100", "The Percentile value is not defined!"},
     };
     for (const Case &k : cases) {
@@ -166,8 +168,10 @@ TEST_F(StatisticsDlg, ChecksOnOk) {
         ASSERT_EQ(e.boxes.size(), told ? 1u : 0u);
         if (told) {
             EXPECT_EQ(e.boxes[0].text, k.told);
-            EXPECT_NE(e.boxes[0].caption.find("QEM Message"), std::string::npos) << e.boxes[0].caption;
-            EXPECT_EQ(e.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONINFORMATION));
+            if (!FrameworkRefusal(e.boxes[0].text)) {
+                EXPECT_NE(e.boxes[0].caption.find("QEM Message"), std::string::npos) << e.boxes[0].caption;
+                EXPECT_EQ(e.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONINFORMATION));
+            }
         }
         if (e.item != nullptr)
             remove(e.item);

@@ -8,6 +8,7 @@
 
 namespace {
 
+using sftuitest::FrameworkRefusal;
 using sftuitest::SoftDlgTest;
 
 enum : int {
@@ -230,11 +231,11 @@ TEST_F(SumerDlg, BadEntriesKeepTheDialogOpen) {
          [](SumerDlg &t, CDialog &d) { t.typeIn(d, kExceedValue, "10"); },
          {"The <Reset on Sum Exceeds> value is not defined!"}},
         {"empty initial value", "F1", [](SumerDlg &t, CDialog &d) { t.typeIn(d, kInitial, ""); },
-         [](SumerDlg &t, CDialog &d) { t.typeIn(d, kInitial, "0"); }, {"The Initial Value is not defined."}},
+         [](SumerDlg &t, CDialog &d) { t.typeIn(d, kInitial, "0"); }, {"Please enter a number."}},
         {"nan initial value", "F1", [](SumerDlg &t, CDialog &d) { t.typeIn(d, kInitial, "nan"); },
-         [](SumerDlg &t, CDialog &d) { t.typeIn(d, kInitial, "0"); }, {"The Initial Value is not defined."}},
+         [](SumerDlg &t, CDialog &d) { t.typeIn(d, kInitial, "0"); }, {"Please enter a number."}},
         {"empty scale factor", "F1", [](SumerDlg &t, CDialog &d) { t.typeIn(d, IDC_SOFT_PARM, ""); },
-         [](SumerDlg &t, CDialog &d) { t.typeIn(d, IDC_SOFT_PARM, "1"); }, {"The Scale Factor is not defined."}},
+         [](SumerDlg &t, CDialog &d) { t.typeIn(d, IDC_SOFT_PARM, "1"); }, {"Please enter a number."}},
         {"no input", nullptr, [](SumerDlg &, CDialog &) {},
          [](SumerDlg &t, CDialog &d) { t.pickId(d, IDC_SOFT_INPUT, "F1"); }, {"Input channel is not selected."}},
     };
@@ -261,6 +262,8 @@ TEST_F(SumerDlg, BadEntriesKeepTheDialogOpen) {
         ASSERT_EQ(drv.boxes.size(), shown) << drv.boxes.back().text;
         for (size_t i = 0; i < k.texts.size(); ++i) {
             EXPECT_NE(drv.boxes[i].text.find(k.texts[i]), std::string::npos) << drv.boxes[i].text;
+            if (FrameworkRefusal(drv.boxes[i].text))
+                continue;
             EXPECT_TRUE(captioned(drv.boxes[i], kCaption)) << drv.boxes[i].caption;
             EXPECT_EQ(drv.boxes[i].type & MB_ICONMASK, static_cast<UINT>(MB_ICONINFORMATION));
         }

@@ -8,6 +8,7 @@
 
 namespace {
 
+using sftuitest::FrameworkRefusal;
 using sftuitest::SoftDlgTest;
 
 enum : int {
@@ -134,15 +135,16 @@ TEST_F(TimeTrigDlg, Periods) {
          "1000 Hz)!",
          [](TimeTrigDlg &t, CDialog &d) { t.typeIn(d, kSustainPeriod, "4000000"); }},
         // The edit of an option that is off takes no typing; its text is set as a program would.
+        // An empty period is no number: refused as a field is, before the period's checks.
         {"empty delay, option off", "L1", [](TimeTrigDlg &, CDialog &d) { d.SetDlgItemText(kDelayPeriod, ""); },
-         "The Delay Period must be a positive value!",
+         "Please enter a number.",
          [](TimeTrigDlg &, CDialog &d) { d.SetDlgItemText(kDelayPeriod, "0"); }},
         {"empty sustain, option on", "L1",
          [](TimeTrigDlg &t, CDialog &d) {
              t.drv.click(d, kUseSustain);
              t.typeIn(d, kSustainPeriod, "");
          },
-         "The Sustain Period must be a positive value!",
+         "Please enter a number.",
          [](TimeTrigDlg &t, CDialog &d) { t.typeIn(d, kSustainPeriod, "1"); }},
     };
     for (const Case &k : cases) {
@@ -168,8 +170,10 @@ TEST_F(TimeTrigDlg, Periods) {
             EXPECT_TRUE(open);
             ASSERT_EQ(drv.boxes.size(), 1u);
             EXPECT_NE(drv.boxes[0].text.find(k.told), std::string::npos) << drv.boxes[0].text;
-            EXPECT_NE(drv.boxes[0].caption.find("QEM Message"), std::string::npos) << drv.boxes[0].caption;
-            EXPECT_EQ(drv.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONINFORMATION));
+            if (!FrameworkRefusal(drv.boxes[0].text)) {
+                EXPECT_NE(drv.boxes[0].caption.find("QEM Message"), std::string::npos) << drv.boxes[0].caption;
+                EXPECT_EQ(drv.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONINFORMATION));
+            }
         } else {
             EXPECT_TRUE(drv.boxes.empty()) << drv.boxes[0].text;
         }

@@ -6,6 +6,7 @@
 
 namespace {
 
+using sftuitest::FrameworkRefusal;
 using sftuitest::SoftDlgTest;
 
 enum : int { kDelay = 21520, kOn = 21521, kOff = 21522 };
@@ -64,9 +65,9 @@ TEST_F(TrigGenDlg, Periods) {
         {"past the limit at 50 kHz", "F50K", "0", "90000", "1", false,
          "Based on the input channel sample rate of 50000 Hz, none of the time Periods can exceed 85000 secs."},
         {"no rate, no counts", "F0", "0", "90000", "1", true, ""},
-        {"empty delay", "F1", "", "1", "1", false, "Delay Period is not defined."},
-        {"empty on", "F1", "0", "", "1", false, "On Period is not defined."},
-        {"nan off", "F1", "0", "1", "nan", false, "Off Period is not defined."},
+        {"empty delay", "F1", "", "1", "1", false, "Please enter a number."},
+        {"empty on", "F1", "0", "", "1", false, "Please enter a number."},
+        {"nan off", "F1", "0", "1", "nan", false, "Please enter a number."},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -95,8 +96,10 @@ TEST_F(TrigGenDlg, Periods) {
         ASSERT_EQ(drv.boxes.size(), told ? 1u : 0u);
         if (told) {
             EXPECT_NE(drv.boxes[0].text.find(k.told), std::string::npos) << drv.boxes[0].text;
-            EXPECT_NE(drv.boxes[0].caption.find("QEM Message"), std::string::npos) << drv.boxes[0].caption;
-            EXPECT_EQ(drv.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONINFORMATION));
+            if (!FrameworkRefusal(drv.boxes[0].text)) {
+                EXPECT_NE(drv.boxes[0].caption.find("QEM Message"), std::string::npos) << drv.boxes[0].caption;
+                EXPECT_EQ(drv.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONINFORMATION));
+            }
         }
         if (made != nullptr)
             remove(made);

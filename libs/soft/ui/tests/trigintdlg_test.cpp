@@ -6,6 +6,7 @@
 
 namespace {
 
+using sftuitest::FrameworkRefusal;
 using sftuitest::SoftDlgTest;
 
 enum : int { kIndex = 21530, kInvert = 21531 };
@@ -56,8 +57,8 @@ TEST_F(TrigIntDlg, TriggerIndex) {
         {"8", ""},
         {"0", range},
         {"9", range},
-        {"", "Trigger Index is not defined."},
-        {"-", "Trigger Index is not defined."},
+        {"", "Please enter a positive integer."},
+        {"-", "Please enter a positive integer."},
         // The edit takes one character.
         {"12", ""},
     };
@@ -83,8 +84,10 @@ TEST_F(TrigIntDlg, TriggerIndex) {
         ASSERT_EQ(drv.boxes.size(), told ? 1u : 0u);
         if (told) {
             EXPECT_NE(drv.boxes[0].text.find(k.told), std::string::npos) << drv.boxes[0].text;
-            EXPECT_NE(drv.boxes[0].caption.find("QEM Message"), std::string::npos) << drv.boxes[0].caption;
-            EXPECT_EQ(drv.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONINFORMATION));
+            if (!FrameworkRefusal(drv.boxes[0].text)) {
+                EXPECT_NE(drv.boxes[0].caption.find("QEM Message"), std::string::npos) << drv.boxes[0].caption;
+                EXPECT_EQ(drv.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONINFORMATION));
+            }
         }
         if (made != nullptr) {
             EXPECT_EQ(static_cast<_trig_int *>(made->Parms)->TrigIndex, k.typed[0] - '0');
