@@ -111,7 +111,7 @@ public:
             return 0;
         _ranflw *p = m_pParms;
         p->Mode = static_cast<int16_t>(combo(this, IDC_DM_MODE)->GetCurSel());
-        if (!QemReadNumber(DatItemText(this, IDC_DM_NUMBINS, 15).c_str(), "%ld", &p->NumBins)) {
+        if (!QemReadNumber(this, IDC_DM_NUMBINS, 15, "%ld", &p->NumBins)) {
             DatMessage(this, DatString(48));
             return 0;
         }
@@ -119,7 +119,7 @@ public:
         const auto check = m_Rainflow ? DatServices().RanflwCheckBins : DatServices().PvmatrCheckBins;
         if (!check(m_hWnd, m_pItem))
             return 0;
-        if (!QemReadNumber(DatItemText(this, IDC_DM_HYST, 15).c_str(), "%f", &p->Hyst))
+        if (!QemReadNumber(this, IDC_DM_HYST, 15, "%f", &p->Hyst))
             p->Hyst = -1.0f;
         if (p->Hyst < 0) {
             DatMessage(this, DatString(49));
@@ -137,8 +137,9 @@ private:
     _ranflw *m_pParms;
 };
 
-// Reads up to six counts as "%ld%ld%ld%ld%ld%ld" reads them: in order, stopping at the
-// first text that is not a count (a count the field cannot hold is not one).
+// Reads up to six counts, one after another, blanks, commas or semicolons between them:
+// a text with anything but counts there (a count the field cannot hold is not one) reads
+// none, so that the person is asked for the counts again.
 int readCounts(const std::string &text, int32_t *counts) {
     std::string t = text;
     for (char &c : t)
@@ -149,12 +150,13 @@ int readCounts(const std::string &text, int32_t *counts) {
     while (n < TIMLEV_MAXDIMS) {
         while (*p == ' ' || *p == '\t' || *p == '\n')
             ++p;
-        char *end = nullptr;
-        strtoll(p, &end, 10);
-        if (end == p)
+        if (*p == '\0')
             break;
-        if (!QemReadNumber(std::string(p, static_cast<size_t>(end - p)).c_str(), "%ld", &counts[n]))
-            break;
+        const char *end = p + strcspn(p, " \t\n");
+        char *past = nullptr;
+        strtoll(p, &past, 10);
+        if (past != end || !QemReadNumber(std::string(p, static_cast<size_t>(end - p)).c_str(), "%ld", &counts[n]))
+            return 0;
         ++n;
         p = end;
     }
@@ -205,7 +207,7 @@ private:
         if (!CheckCommonFields())
             return 0;
         _tal_1d *p = static_cast<_tal_1d *>(m_pItem->Params);
-        if (!QemReadNumber(DatItemText(this, IDC_DM_NUMBINS, 15).c_str(), "%ld", &p->NumBins)) {
+        if (!QemReadNumber(this, IDC_DM_NUMBINS, 15, "%ld", &p->NumBins)) {
             DatMessage(this, DatString(48));
             return 0;
         }
@@ -404,11 +406,11 @@ public:
         return TRUE;
     }
     virtual int CheckLimits() {
-        if (!QemReadNumber(DatItemText(this, IDC_HL_UPPER, 15).c_str(), "%f", m_pParms->upper)) {
+        if (!QemReadNumber(this, IDC_HL_UPPER, 15, "%f", m_pParms->upper)) {
             DatMessage(this, DatString(78));
             return 0;
         }
-        if (!QemReadNumber(DatItemText(this, IDC_HL_LOWER, 15).c_str(), "%f", m_pParms->lower)) {
+        if (!QemReadNumber(this, IDC_HL_LOWER, 15, "%f", m_pParms->lower)) {
             DatMessage(this, DatString(79));
             return 0;
         }

@@ -98,19 +98,19 @@ public:
             return 0;
         _brshis *p = m_pParms;
         p->DataType = static_cast<int16_t>(static_cast<CComboBox *>(GetDlgItem(IDC_DM_DATATYPE))->GetCurSel());
-        if (!QemReadNumber(DatItemText(this, IDC_DM_PRETRIG, 15).c_str(), "%f", &p->Pretrigger))
+        if (!QemReadNumber(this, IDC_DM_PRETRIG, 15, "%f", &p->Pretrigger))
             p->Pretrigger = -1.0f;
         if (p->Pretrigger < 0) {
             DatMessage(this, DatString(25));
             return 0;
         }
-        if (!QemReadNumber(DatItemText(this, IDC_DM_POSTTRIG, 15).c_str(), "%f", &p->Posttrigger))
+        if (!QemReadNumber(this, IDC_DM_POSTTRIG, 15, "%f", &p->Posttrigger))
             p->Posttrigger = -1.0f;
         if (p->Posttrigger < 0) {
             DatMessage(this, DatString(26));
             return 0;
         }
-        if (!QemReadNumber(DatItemText(this, IDC_DM_BURSTS, 15).c_str(), "%lu", &p->Brst))
+        if (!QemReadNumber(this, IDC_DM_BURSTS, 15, "%lu", &p->Brst))
             p->Brst = 0;
         if (p->Brst == 0) {
             DatMessage(this, DatString(27));
@@ -118,7 +118,7 @@ public:
         }
         if (IsDlgButtonChecked(IDC_DM_MAXBURSTS)) {
             p->MaxBurstsMode = 1;
-            if (!QemReadNumber(DatItemText(this, IDC_DM_REFVALUE, 15).c_str(), "%g", &p->MaxBurstsRefValue)) {
+            if (!QemReadNumber(this, IDC_DM_REFVALUE, 15, "%g", &p->MaxBurstsRefValue)) {
                 DatMessage(this, DatString(28));
                 return 0;
             }

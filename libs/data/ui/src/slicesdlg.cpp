@@ -95,7 +95,7 @@ public:
     int CheckAndSave() override {
         if (!CheckCommonFields())
             return 0;
-        if (!QemReadNumber(DatItemText(this, IDC_DM_HYST, 15).c_str(), "%f", &m_pParms->Hyst))
+        if (!QemReadNumber(this, IDC_DM_HYST, 15, "%f", &m_pParms->Hyst))
             m_pParms->Hyst = -1.0f;
         if (m_pParms->Hyst < 0) {
             DatMessage(this, DatString(m_Slice ? 49 : 24));

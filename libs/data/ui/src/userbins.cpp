@@ -104,11 +104,11 @@ public:
         return TRUE;
     }
     virtual int CheckScaleOffset() {
-        if (!QemReadNumber(DatItemText(this, IDC_SO_SCALE, 15).c_str(), "%f", m_pScale)) {
+        if (!QemReadNumber(this, IDC_SO_SCALE, 15, "%f", m_pScale)) {
             DatMessage(this, DatString(97));
             return 0;
         }
-        if (!QemReadNumber(DatItemText(this, IDC_SO_OFFSET, 15).c_str(), "%f", m_pOffset)) {
+        if (!QemReadNumber(this, IDC_SO_OFFSET, 15, "%f", m_pOffset)) {
             DatMessage(this, DatString(98));
             return 0;
         }
@@ -151,7 +151,7 @@ public:
             DatMessage(this, DatString(100));
             return 0;
         }
-        if (!QemReadNumber(DatItemText(this, IDC_BD_RATIO, 15).c_str(), "%f", m_pRatio)) {
+        if (!QemReadNumber(this, IDC_BD_RATIO, 15, "%f", m_pRatio)) {
             DatMessage(this, DatString(101));
             return 0;
         }
@@ -272,7 +272,7 @@ public:
     // Reads edit `row` into its edge; 0 after message 88 with the focus back in it.
     virtual int ReadBinEdit(int row) {
         float v = 0;
-        if (QemReadNumber(DatItemText(this, IDC_EB_EDGE0 + row, 15).c_str(), "%f", &v)) {
+        if (QemReadNumber(this, IDC_EB_EDGE0 + row, 15, "%f", &v)) {
             m_pEdges[m_Top + row] = v;
             return 1;
         }

@@ -213,12 +213,20 @@ const Refused kRefused[] = {
      [](GenDataDlg &t, CDialog &d) { burst(t, d, "4294967297", "0", "1"); }, IDC_DM_BURSTS,
      "The minimum number of bursts is 1!", "QEM Message", MB_ICONINFORMATION},
     {"negative bursts", "BRSHIS", 602, [](GenDataDlg &t, CDialog &d) { burst(t, d, "-3", "0", "1"); },
-     IDC_DM_BURSTS, "The minimum number of bursts is 1!", "QEM Message", MB_ICONINFORMATION},
+     IDC_DM_BURSTS, "Please enter a positive integer.", nullptr, 0},
+    {"bursts with letters", "BRSHIS", 602, [](GenDataDlg &t, CDialog &d) { burst(t, d, "5abc", "0", "1"); },
+     IDC_DM_BURSTS, "Please enter a positive integer.", nullptr, 0},
+    {"pretrigger with more", "BRSHIS", 602, [](GenDataDlg &t, CDialog &d) { burst(t, d, "1", "1e40x", "1"); },
+     IDC_DM_PRETRIG, "Please enter a number.", nullptr, 0},
+    {"empty pretrigger", "BRSHIS", 602, [](GenDataDlg &t, CDialog &d) { burst(t, d, "1", "", "1"); },
+     IDC_DM_PRETRIG, "Please enter a number.", nullptr, 0},
+    {"lone minus pretrigger", "BRSHIS", 602, [](GenDataDlg &t, CDialog &d) { burst(t, d, "1", "-", "1"); },
+     IDC_DM_PRETRIG, "Please enter a number.", nullptr, 0},
     {"negative pretrigger before posttrigger", "BRSHIS", 602,
      [](GenDataDlg &t, CDialog &d) { burst(t, d, "1", "-1", "junk"); }, IDC_DM_POSTTRIG,
      "Pretrigger time must be positive or zero!", "QEM Message", MB_ICONINFORMATION},
     {"nan posttrigger", "BRSHIS", 602, [](GenDataDlg &t, CDialog &d) { burst(t, d, "1", "0", "nan"); },
-     IDC_DM_POSTTRIG, "Posttrigger time must be positive or zero!", "QEM Message", MB_ICONINFORMATION},
+     IDC_DM_POSTTRIG, "Please enter a number.", nullptr, 0},
     {"max bursts 251", "BRSHIS", 602,
      [](GenDataDlg &t, CDialog &d) {
          burst(t, d, "251", "0", "1");
@@ -233,8 +241,7 @@ const Refused kRefused[] = {
          t.drv.click(d, IDC_DM_MAXBURSTS);
          t.typeIn(d, IDC_DM_REFVALUE, "inf");
      },
-     IDC_DM_REFVALUE, "The Reference Value required for Max Bursts Mode operation is undefined!", "QEM Message",
-     MB_ICONINFORMATION},
+     IDC_DM_REFVALUE, "Please enter a number.", nullptr, 0},
     {"peak valley negative hysteresis", "MS_PEKVAL", 621,
      [](GenDataDlg &t, CDialog &d) {
          t.selectLines(d, IDC_DM_INPUTS, {"F1  [Flt32] 100"});
@@ -277,8 +284,12 @@ TEST_F(GenDataDlg, RefusedEntryShowsItsMessageAndKeepsTheDialog) {
         ASSERT_EQ(drv.boxes.size(), 1u);
         if (k.text != nullptr) {
             EXPECT_EQ(drv.boxes[0].text, k.text);
-            EXPECT_EQ(drv.boxes[0].caption, k.caption);
-            EXPECT_EQ(drv.boxes[0].type & MB_ICONMASK, k.icon);
+            // The framework's refusal of a field that holds no number carries the
+            // program's caption; the caption column names none for it.
+            if (k.caption != nullptr) {
+                EXPECT_EQ(drv.boxes[0].caption, k.caption);
+                EXPECT_EQ(drv.boxes[0].type & MB_ICONMASK, k.icon);
+            }
         }
     }
     g_->DataIDs = nullptr;

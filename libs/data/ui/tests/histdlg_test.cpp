@@ -124,7 +124,13 @@ const MainRefusal kMainRefusals[] = {
     {"negative hysteresis", "PVMATR", 604, {"F1  [Flt32] 100"}, "10",
      [](HistDlg &t, CDialog &d) { t.typeIn(d, IDC_DM_HYST, "-1"); }, "Hysteresis level must be 0 or greater."},
     {"unreadable hysteresis", "RANFLW", 604, {"F1  [Flt32] 100"}, "10",
-     [](HistDlg &t, CDialog &d) { t.typeIn(d, IDC_DM_HYST, "abc"); }, "Hysteresis level must be 0 or greater."},
+     [](HistDlg &t, CDialog &d) { t.typeIn(d, IDC_DM_HYST, "abc"); }, "Please enter a number."},
+    {"bins with letters", "PVMATR", 604, {"F1  [Flt32] 100"}, "3x", [](HistDlg &, CDialog &) {},
+     "Please enter an integer."},
+    {"count with letters", "TIMLEV", 601, {"F1  [Flt32] 100", "F2  [Flt32] 100"}, "10 5abc",
+     [](HistDlg &, CDialog &) {},
+     "In the <Number of Bins> field, specify a bin count for each of the 2 histogram dimensions.\n\nThe bin counts "
+     "can be delimited using spaces or commas."},
     {"one count for two inputs", "TIMLEV", 601, {"F1  [Flt32] 100", "F2  [Flt32] 100"}, "10",
      [](HistDlg &, CDialog &) {},
      "In the <Number of Bins> field, specify a bin count for each of the 2 histogram dimensions.\n\nThe bin counts "
@@ -268,7 +274,7 @@ TEST_F(HistDlg, BoundsAndLimitsRefuseEqualOrUnreadableBounds) {
         texts.push_back(b.text);
     EXPECT_EQ(texts, (std::vector<std::string>{
                          "Input channel <FZ> : Histogram max bound must be greater than histogram min bound.",
-                         "Histogram Max bound undefined!", "Histogram Min bound undefined!",
+                         "Please enter a number.", "Please enter a number.",
                          "Histogram Min must be less than Max!"}));
     auto *p = static_cast<_tal_1d *>(d->Params);
     EXPECT_EQ(p->bounds->Lower[1], -1.0f);
@@ -358,7 +364,7 @@ TEST_F(BinEditor, UnreadableEdgeGivesOneMessageAndTheFocusBack) {
         drv.click(dlg, IDOK);
     });
     ASSERT_EQ(drv.boxes.size(), 1u);
-    EXPECT_EQ(drv.boxes[0].text, "Invalid input! Enter a valid floating point number.");
+    EXPECT_EQ(drv.boxes[0].text, "Please enter a number.");
     EXPECT_TRUE(focusBack);
 }
 
