@@ -207,7 +207,7 @@ public:
         if (item(IDC_BK_LOWER) == nullptr)
             return;
         int32_t upper = 0;
-        if (QemReadNumber(text(IDC_BK_UPPER).c_str(), "%ld", &upper) && upper > 0 && upper <= kMaxThreshold)
+        if (QemPeekNumber(this, IDC_BK_UPPER, 0, "%ld", &upper) && upper > 0 && upper <= kMaxThreshold)
             SetDlgItemText(IDC_BK_LOWER, FormatString("%hd", static_cast<short>(upper - 1000)).c_str());
         else
             SetDlgItemText(IDC_BK_LOWER, "?");
@@ -217,11 +217,6 @@ public:
 private:
     CWnd *item(int id) { return GetDlgItem(id); }
     CButton *box(int i) { return static_cast<CButton *>(GetDlgItem(IDC_BK_BIT0 + i)); }
-    std::string text(int id) {
-        CString t;
-        GetDlgItemText(id, t);
-        return t.str();
-    }
     void showLimits(int16_t upper) {
         SetDlgItemText(IDC_BK_UPPER, FormatString("%hd", upper).c_str());
         SetDlgItemText(IDC_BK_LOWER, FormatString("%hd", static_cast<short>(upper - 1000)).c_str());

@@ -35,12 +35,6 @@ const bool g_registered = [] {
     return true;
 }();
 
-std::string textOf(CWnd *dlg, int id) {
-    CString t;
-    dlg->GetDlgItemText(id, t);
-    return t.str();
-}
-
 } // namespace
 
 BEGIN_MESSAGE_MAP(CDlgDravonIfConfig, CDialog)
@@ -83,9 +77,8 @@ BOOL CDlgDravonIfConfig::OnInitDialog() {
     m_pDefault->SetWindowText(
         FormatString("Default Delay Count = %lu", static_cast<unsigned long>(m_DefaultDelay)).c_str());
     m_pDelayEdit->SetWindowText(FormatString("%lu", static_cast<unsigned long>(*m_pDelay)).c_str());
-    const std::string factor = FormatString("%lu", static_cast<unsigned long>(*m_pFactor));
-    m_pFactorEdit->SetWindowText(factor.c_str());
-    showRate(factor.c_str());
+    m_pFactorEdit->SetWindowText(FormatString("%lu", static_cast<unsigned long>(*m_pFactor)).c_str());
+    showRate();
     if (m_pEnable == nullptr)
         m_pEnableBox->EnableWindow(FALSE);
     if (!enabled) {
@@ -95,10 +88,10 @@ BOOL CDlgDravonIfConfig::OnInitDialog() {
     return TRUE;
 }
 
-void CDlgDravonIfConfig::showRate(const char *factorText) {
+void CDlgDravonIfConfig::showRate() {
     uint32_t factor = 0;
     const double clock = m_Clock;
-    if (QemReadNumber(factorText, "%lu", &factor) && factor > 1 && factor <= kMaxCount)
+    if (QemPeekNumber(this, IDC_DV_FACTOR, 0, "%lu", &factor) && factor > 1 && factor <= kMaxCount)
         m_pRate->SetWindowText(FormatString("%g Hz -->> %g Hz", clock, clock / factor).c_str());
     else
         m_pRate->SetWindowText(FormatString("%g Hz -->> ? Hz", clock).c_str());
@@ -106,7 +99,7 @@ void CDlgDravonIfConfig::showRate(const char *factorText) {
 
 void CDlgDravonIfConfig::OnChangeFactor() {
     if (m_pRate->m_hWnd != nullptr)
-        showRate(textOf(this, IDC_DV_FACTOR).c_str());
+        showRate();
 }
 
 void CDlgDravonIfConfig::OnEnable() {

@@ -82,7 +82,7 @@ public:
     void OnHelp();
 
 private:
-    void showRate(const char *factorText);
+    void showRate();
 
     uint32_t *m_pFactor;
     uint32_t *m_pDelay;

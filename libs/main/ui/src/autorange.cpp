@@ -356,10 +356,8 @@ void CDlgAutoRangeOptions::OnAutoSet() {
     std::vector<int> chosen(static_cast<size_t>(n));
     const int got = m_List.GetSelItems(n, chosen.data());
     chosen.resize(static_cast<size_t>(got > 0 ? got : 0));
-    CString text;
-    GetDlgItemText(IDC_MULTIPLIER, text);
     int32_t multiplier = 0;
-    if (!QemReadNumber(text.str().substr(0, 15).c_str(), "%d", &multiplier) || multiplier < 10 || multiplier > 1000) {
+    if (!QemReadNumber(this, IDC_MULTIPLIER, 15, "%d", &multiplier) || multiplier < 10 || multiplier > 1000) {
         tell(this, kBadMultiplier);
         return;
     }

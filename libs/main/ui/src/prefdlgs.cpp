@@ -307,9 +307,7 @@ private:
         show(kAom, p_->aomFileFormat);
     }
     template <class Ok> bool read(int id, float *out, Ok ok, const char *message) {
-        CString text;
-        GetDlgItemText(id, text);
-        if (QemReadNumber(text.str().substr(0, 15).c_str(), "%f", out) && ok(*out))
+        if (QemReadNumber(this, id, 15, "%f", out) && ok(*out))
             return true;
         MessageBox(message, kPrefCaption, MB_OK | MB_ICONINFORMATION);
         GetDlgItem(id)->SetFocus();

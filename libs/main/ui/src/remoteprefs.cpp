@@ -268,10 +268,8 @@ private:
         return 0;
     }
     bool readBit(int id, int16_t most, const char *message, int16_t *bit) {
-        CString text;
-        GetDlgItemText(id, text);
         int16_t v = 0;
-        if (QemReadNumber(text.str().c_str(), "%hd", &v) && v >= 1 && v <= most) {
+        if (QemReadNumber(this, id, 0, "%hd", &v) && v >= 1 && v <= most) {
             *bit = v;
             return true;
         }
@@ -291,10 +289,8 @@ private:
     bool readPercent(int box, int id, const char *message, float *percent) {
         if (!IsDlgButtonChecked(box))
             return true;
-        CString text;
-        GetDlgItemText(id, text);
         float v = 0;
-        if (QemReadNumber(text.str().c_str(), "%g", &v) && v > 0 && v < 100) {
+        if (QemReadNumber(this, id, 0, "%g", &v) && v > 0 && v < 100) {
             *percent = v;
             return true;
         }

@@ -157,8 +157,9 @@ void CalcLogAxis(double smallest, double largest, int *lo, int *hi) {
 }
 
 bool ReadHalfLife(const char *text, unsigned long *value) {
-    uint32_t v = 0;
-    if (text == nullptr || !QemReadNumber(text, "%lu", &v) || v > 100000u)
+    // The whole field is the half life, as a field is read: "5abc" is no number of seconds.
+    unsigned long long v = 0;
+    if (text == nullptr || !AfxReadUnsigned(text, &v) || v > 100000u)
         return false;
     *value = v;
     return true;

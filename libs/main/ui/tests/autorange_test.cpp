@@ -335,9 +335,13 @@ TEST_F(AutoRange, MultiplierLimitsAndKeptMeans) {
         const char *typed;
         bool kom;
         const char *shown; // the first row's last field, or null when refused
+        const char *told = "The Range Multiplier must be in the range of 10% to 1000%";
     } cases[] = {
-        {"10", false, "10"}, {"1000", false, "1000"}, {" 250xyz", true, "250 (kom)"},
-        {"9", false, nullptr}, {"1001", false, nullptr}, {"abc", false, nullptr}, {"", false, nullptr},
+        {"10", false, "10"}, {"1000", false, "1000"}, {" 250 ", true, "250 (kom)"},
+        {"9", false, nullptr}, {"1001", false, nullptr},
+        // What is not one whole number is refused as a field is, before the range.
+        {"abc", false, nullptr, "Please enter an integer."}, {"", false, nullptr, "Please enter an integer."},
+        {" 250xyz", true, nullptr, "Please enter an integer."}, {"12.5", false, nullptr, "Please enter an integer."},
     };
     drv.onDialog(CDlgAutoRangeOptions::IDD, [&](CDialog &d) {
         drv.pump();
@@ -350,7 +354,7 @@ TEST_F(AutoRange, MultiplierLimitsAndKeptMeans) {
             autoSet(d, c.typed, c.kom);
             const std::string row = rows(d)[0];
             if (c.shown == nullptr) {
-                EXPECT_EQ(boxTexts(), std::vector<std::string>{"The Range Multiplier must be in the range of 10% to 1000%"});
+                EXPECT_EQ(boxTexts(), std::vector<std::string>{c.told});
             } else {
                 EXPECT_TRUE(drv.boxes.empty());
                 EXPECT_EQ(row.substr(row.rfind('\t') + 1), c.shown);

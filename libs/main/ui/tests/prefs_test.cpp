@@ -206,19 +206,21 @@ TEST_F(Prefs, EdgesOfEachDialog) {
         {"span 50.5", 3, nullptr, {}, {{kCalSpan, "50.5"}}, {},
          "Minimum calibration span percent of full scale span must be a positive value <= 50.0.", MB_ICONINFORMATION,
          nullptr, nullptr},
-        {"span abc", 3, nullptr, {}, {{kCalSpan, "abc"}}, {},
-         "Minimum calibration span percent of full scale span must be a positive value <= 50.0.", MB_ICONINFORMATION,
-         nullptr, nullptr},
+        // What is not one number is refused as a field is, before the limits.
+        {"span abc", 3, nullptr, {}, {{kCalSpan, "abc"}}, {}, "Please enter a number.", 0, nullptr, nullptr},
+        {"span 10xyz", 3, nullptr, {}, {{kCalSpan, "10xyz"}}, {}, "Please enter a number.", 0, nullptr, nullptr},
+        {"span empty", 3, nullptr, {}, {{kCalSpan, ""}}, {}, "Please enter a number.", 0, nullptr, nullptr},
         {"clock 0.5", 3, nullptr, {}, {{kClock, "0.5"}}, {},
          "Allowable clock difference must range between 1 and 1000 minutes.", MB_ICONINFORMATION, nullptr, nullptr},
         {"clock 1001", 3, nullptr, {}, {{kClock, "1001"}}, {},
          "Allowable clock difference must range between 1 and 1000 minutes.", MB_ICONINFORMATION, nullptr, nullptr},
-        {"clock abc", 3, nullptr, {}, {{kClock, "abc"}}, {},
-         "Allowable clock difference must range between 1 and 1000 minutes.", MB_ICONINFORMATION, nullptr, nullptr},
+        {"clock abc", 3, nullptr, {}, {{kClock, "abc"}}, {}, "Please enter a number.", 0, nullptr, nullptr},
+        {"clock 10xyz", 3, nullptr, {}, {{kClock, "10xyz"}}, {}, "Please enter a number.", 0, nullptr, nullptr},
+        {"clock lone minus", 3, nullptr, {}, {{kClock, "-"}}, {}, "Please enter a number.", 0, nullptr, nullptr},
         {"shunt -1", 3, nullptr, {}, {{kShunt, "-1"}}, {},
          "Allowable shunt calibration deviation is not properly defined.", MB_ICONINFORMATION, nullptr, nullptr},
-        {"shunt abc", 3, nullptr, {}, {{kShunt, "abc"}}, {},
-         "Allowable shunt calibration deviation is not properly defined.", MB_ICONINFORMATION, nullptr, nullptr},
+        {"shunt abc", 3, nullptr, {}, {{kShunt, "abc"}}, {}, "Please enter a number.", 0, nullptr, nullptr},
+        {"shunt 1e40x", 3, nullptr, {}, {{kShunt, "1e40x"}}, {}, "Please enter a number.", 0, nullptr, nullptr},
     };
     for (const Edge &e : edges) {
         SCOPED_TRACE(e.name);
@@ -257,7 +259,11 @@ TEST_F(Prefs, EdgesOfEachDialog) {
             EXPECT_TRUE(stillOpen);
             ASSERT_EQ(drv.boxes.size(), 1u);
             EXPECT_EQ(drv.boxes[0].text, e.refusal);
-            EXPECT_EQ(drv.boxes[0].caption, "Qem Message");
+            // The framework's refusal of a field that holds no number carries the
+            // program's caption and no icon.
+            if (std::string(e.refusal).rfind("Please enter", 0) != 0) {
+                EXPECT_EQ(drv.boxes[0].caption, "Qem Message");
+            }
             EXPECT_EQ(drv.boxes[0].type & MB_ICONMASK, e.icon);
             for (size_t i = 0; i < e.typed.size(); ++i)
                 EXPECT_EQ(keptTexts[i], e.typed[i].second);

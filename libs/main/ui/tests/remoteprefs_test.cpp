@@ -138,7 +138,9 @@ TEST_F(RemotePrefs, EdgesOfTheRemoteControlSetup) {
          nullptr},
         {"processor alarm 11", kMpb, {{kAlarmBit, "11"}}, {}, "Alarm Output Bit must be the range of 1 to 10!", nullptr},
         {"input 0", kMpb, {{kRunStop, "0"}}, {}, "Run/Stop Input Bit must be the range of 1 to 10!", nullptr},
-        {"input abc", kMpb, {{kRunStop, "ab"}}, {}, "Run/Stop Input Bit must be the range of 1 to 10!", nullptr},
+        // What is not one whole number is refused as a field is, before the range.
+        {"input abc", kMpb, {{kRunStop, "ab"}}, {}, "Please enter an integer.", nullptr},
+        {"input 5abc", kMpb, {{kRunStop, "5abc"}}, {}, "Please enter an integer.", nullptr},
         {"running and alarm on 3", kMpb, {{kRunningBit, "3"}, {kAlarmBit, "3"}}, {},
          "Output Bit 3 is assigned for more than one task!", nullptr},
         {"two duplicated bits: the last named", kMpb,
@@ -154,8 +156,8 @@ TEST_F(RemotePrefs, EdgesOfTheRemoteControlSetup) {
          nullptr},
         {"PC card low bit 0", kMpb, {{kPcmBit, "0"}, {kPcmPct, "5"}}, {kPcm},
          "PC Card Memory Low Output Bit must be the range of 1 to 10!", nullptr},
-        {"PC card low percent empty", kMpb, {{kPcmBit, "2"}}, {kPcm},
-         "PC Card Memory Low Percent must be postive and less than 100%!", nullptr},
+        {"PC card low percent empty", kMpb, {{kPcmBit, "2"}}, {kPcm}, "Please enter a number.", nullptr},
+        {"RAM low percent 3x", kMpb, {{kRamPct, "3x"}}, {}, "Please enter a number.", nullptr},
         {"RAM low 99 percent, mode query", kMpb, {{kRamPct, "99"}}, {kQuery}, nullptr,
          [](const TSharedGlobal &g) {
              EXPECT_EQ(g.RemoteRAMMemLowPercent, 99.0f);
@@ -200,8 +202,12 @@ TEST_F(RemotePrefs, EdgesOfTheRemoteControlSetup) {
             EXPECT_TRUE(stillOpen);
             ASSERT_EQ(drv.boxes.size(), 1u);
             EXPECT_EQ(drv.boxes[0].text, e.refusal);
-            EXPECT_EQ(drv.boxes[0].caption, "Qem Message");
-            EXPECT_EQ(drv.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONINFORMATION));
+            // The framework's refusal of a field that holds no number carries the
+            // program's caption and no icon.
+            if (std::string(e.refusal).rfind("Please enter", 0) != 0) {
+                EXPECT_EQ(drv.boxes[0].caption, "Qem Message");
+                EXPECT_EQ(drv.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONINFORMATION));
+            }
             EXPECT_EQ(memcmp(&before, &SharedGlobal, sizeof before), 0);
             EXPECT_EQ(iniNow(), kIniBefore);
         } else {

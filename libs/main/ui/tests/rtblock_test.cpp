@@ -172,7 +172,8 @@ TEST(RTDispBlock, LogAxisAndHalfLife) {
         bool ok;
         unsigned long value;
     } halves[] = {{"0", true, 0}, {"100000", true, 100000}, {"250", true, 250}, {"abc", false, 0},
-                  {"200000", false, 0}, {"-5", false, 0}, {"", false, 0}};
+                  {"200000", false, 0}, {"-5", false, 0}, {"", false, 0}, {"5abc", false, 0},
+                  {" 25 ", true, 25}};
     for (const Half &h : halves) {
         SCOPED_TRACE(h.text);
         unsigned long v = 7;

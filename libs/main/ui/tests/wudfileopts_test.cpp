@@ -118,7 +118,7 @@ TEST_F(WudFileOptions, KeywordTextsGoToTheirFiles) {
 }
 
 // A missing keyword is reported and the next pass starts with no choice; OK without one
-// repeats the search. Index 0 or a word keeps the dialog open.
+// repeats the search. Index 0 or a word (refused as a field is) keeps the dialog open.
 TEST_F(WudFileOptions, MissingKeywordsAndBadIndices) {
     const std::string set = makeSet({{"DF_RunDescFile", std::string("r\0", 2)}});
     drv.onDialog(IDD_FILE, [&](CDialog &d) {
@@ -146,7 +146,7 @@ TEST_F(WudFileOptions, MissingKeywordsAndBadIndices) {
     EXPECT_EQ(doc.WUDFileOptions(set.c_str()), 1);
     ASSERT_EQ(drv.boxes.size(), 4u) << boxes();
     EXPECT_EQ(drv.boxes[0].text, "The State Mapper Index must be 1 or greater.");
-    EXPECT_EQ(drv.boxes[1].text, "The State Mapper Index must be 1 or greater.");
+    EXPECT_EQ(drv.boxes[1].text, "Please enter an integer.");
     EXPECT_EQ(drv.boxes[2].text, "Can't find the associated KeyWord in the Wud data file!");
     EXPECT_EQ(drv.boxes[3].text, "Can't find the associated KeyWord in the Wud data file!");
     EXPECT_TRUE(drv.fileCalls.empty());
