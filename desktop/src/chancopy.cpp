@@ -61,12 +61,12 @@ template <class Fn> Fn typeEntry(const TBaseModuleEntry &t, const char *op) {
     return reinterpret_cast<Fn>(proc);
 }
 
-// The number the copies edit holds, or -1 when it holds none.
-long copiesIn(CWnd *dlg) {
-    char text[32] = {};
-    dlg->GetDlgItemText(kCopies, text, 16);
+// The number the copies edit holds, or -1 when it holds none; read quietly while the
+// person types, as a field on OK.
+long copiesIn(CWnd *dlg, bool quiet) {
     int32_t n = 0;
-    return QemReadNumber(text, "%ld", &n) ? n : -1;
+    const bool read = quiet ? QemPeekNumber(dlg, kCopies, 15, "%ld", &n) : QemReadNumber(dlg, kCopies, 15, "%ld", &n);
+    return read ? n : -1;
 }
 
 constexpr char kInvalidName[] = "\x01invalid";
@@ -116,12 +116,12 @@ BOOL CDlgXdcrCopyOpt::OnInitDialog() {
     return TRUE;
 }
 
-void CDlgXdcrCopyOpt::OnCopiesUpdate() { GetDlgItem(kEditSingle)->EnableWindow(copiesIn(this) == 1); }
+void CDlgXdcrCopyOpt::OnCopiesUpdate() { GetDlgItem(kEditSingle)->EnableWindow(copiesIn(this, true) == 1); }
 
 void CDlgXdcrCopyOpt::OnHelp() { QemHelp(m_hWnd, kCopyHelp, QemText(125)); }
 
 void CDlgXdcrCopyOpt::OnOK() {
-    const long n = copiesIn(this);
+    const long n = copiesIn(this, false);
     std::string problem;
     if (n < 1)
         problem = QemText(kTxtAtLeastOne);

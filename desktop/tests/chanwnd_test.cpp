@@ -353,13 +353,15 @@ TEST_F(ChanWindow, CopiesGetIncrementedIDsAfterTheirSourceAndLoseAMeasuredCalibr
 TEST_F(ChanWindow, TheCopyDialogsRefuseWhatCannotBePlaced) {
     place({"T09@n1:"}, 3);
     CChanFrame *f = open();
-    // 812: the number of copies, read as typed.
+    // 812: the number of copies, read as a field is: what is not one whole number is
+    // refused before the count's checks.
     struct Case {
         const char *copies;
         std::string box;
     };
     const Case cases[] = {{"0", "The number of copies must be 1 or more."},
-                          {"x", "The number of copies must be 1 or more."},
+                          {"x", "Please enter an integer."},
+                          {"2x", "Please enter an integer."},
                           {"17", "The number of copies is currently limited to 16."}};
     for (const Case &c : cases) {
         select(f, {0});
