@@ -23,11 +23,14 @@ extern "C" int32_t FXDATAInit(void *);
 extern "C" int32_t QEMIDENInit(void *);
 // Start-up reads the filter tables through the transducer library.
 extern "C" int LoadKIVFilters(TSharedGlobal *);
+// The generic data mode checks of the load are found by name in the data mode library.
+extern "C" int32_t GENDATAVerify(_gendata *, HWND);
 
 namespace {
 
 int32_t (*volatile const g_types[])(void *) = {FXHARDInit, FXCHANInit, FXSOFTInit, FXDATAInit, QEMIDENInit};
 int (*volatile const g_filters)(TSharedGlobal *) = LoadKIVFilters;
+int32_t (*volatile const g_generic)(_gendata *, HWND) = GENDATAVerify;
 
 std::string g_dir;
 
@@ -60,7 +63,7 @@ void cleanUp() {
 // Starts in a scratch directory and returns to the caller's: the fuzzer reads its seeds
 // by relative paths. The load log stays in the scratch directory.
 bool start() {
-    if (g_types[0] == nullptr || g_filters == nullptr)
+    if (g_types[0] == nullptr || g_filters == nullptr || g_generic == nullptr)
         return false;
     char cwd[4096];
     char tmpl[] = "/tmp/qemsetupfuzz.XXXXXX";
