@@ -3,9 +3,11 @@
 // and simrack's last words) and fails, and the processes it started end with it.
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vesk/testing/server.h"
 #include "vesk/testing/tied_child.h"
@@ -51,6 +54,31 @@ bool haveGdb()
     std::string dir;
     while (std::getline(dirs, dir, ':'))
         if (!dir.empty() && access((dir + "/gdb").c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+// Whether this program carries line tables: gdb can only name the line a thread waits on
+// in a build that wrote them (a Release build writes none).
+bool haveLineTables()
+{
+    std::ifstream in("/proc/self/exe", std::ios::binary);
+    Elf64_Ehdr eh{};
+    if (!in.read(reinterpret_cast<char *>(&eh), sizeof eh) || eh.e_shentsize != sizeof(Elf64_Shdr) ||
+        eh.e_shstrndx >= eh.e_shnum)
+        return false;
+    std::vector<Elf64_Shdr> sections(eh.e_shnum);
+    in.seekg(static_cast<std::streamoff>(eh.e_shoff));
+    if (!in.read(reinterpret_cast<char *>(sections.data()),
+                 static_cast<std::streamsize>(sections.size() * sizeof(Elf64_Shdr))))
+        return false;
+    const Elf64_Shdr &names = sections[eh.e_shstrndx];
+    std::string table(names.sh_size, '\0');
+    in.seekg(static_cast<std::streamoff>(names.sh_offset));
+    if (!in.read(table.data(), static_cast<std::streamsize>(table.size())))
+        return false;
+    for (const Elf64_Shdr &s : sections)
+        if (s.sh_name < table.size() && strcmp(table.c_str() + s.sh_name, ".debug_line") == 0 && s.sh_size > 0)
             return true;
     return false;
 }
@@ -100,9 +128,13 @@ TEST(WatchdogReport, AHangingTestSaysWhereItWaitsAndFails)
                              "[  FAILED  ] Watchdog.DISABLED_HangsInItsStep (ended by the watchdog)"})
         EXPECT_NE(report.find(part), std::string::npos) << part << "\n" << report;
     if (haveGdb()) {
-        EXPECT_NE(report.find(": std::this_thread::sleep_for(std::chrono::hours(1)); // the step that hangs"),
-                  std::string::npos)
-            << report;
+        // The hanging frame by its function's name, which gdb has from the symbols in every build.
+        EXPECT_NE(report.find("TestBody"), std::string::npos) << report;
+        if (haveLineTables()) {
+            EXPECT_NE(report.find(": std::this_thread::sleep_for(std::chrono::hours(1)); // the step that hangs"),
+                      std::string::npos)
+                << report;
+        }
     }
     // The server and simrack it started went with it.
     for (const char *what : {"veskserver", "simrack"}) {
