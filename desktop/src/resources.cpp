@@ -88,7 +88,7 @@ const AfxStringRes kStrings[] = {
           "application and try the Hardware Query again."},
     {241, "There are %ld missing ECNs in the hardware board set!"},
     {242, "There are %ld ECNs in the hardware board set that are not defined in the Master ECN list!"},
-    {243, "Do you want to view the Qem log file <%s> that details the ECN information (using NotePad)?"},
+    {243, "Do you want to view the Qem log file <%s> that details the ECN information (with a text viewer)?"},
     {140, "Test ID / Network Setup"},
     {141, "Test Identification"},
     {142, "IP Address or Host Name\tType\tConnect Timeout\tBuffer Size"},

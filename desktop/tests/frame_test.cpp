@@ -705,6 +705,39 @@ TEST_F(Program, AListingThatCannotBeWrittenIsToldAndLeavesTheOldFile) {
     drv.boxes.clear();
 }
 
+// The setup listing is offered for viewing: Yes opens it in the desktop's viewer, No
+// leaves it. A file no viewer can be started for is told by its full path.
+TEST_F(Program, TheListingIsOfferedToTheDesktopsViewer) {
+    ASSERT_TRUE(start());
+    const std::string listing = scratch_ + "/setup listing.qcl";
+    struct Case {
+        int answer;
+        std::vector<std::string> opened;
+    } const cases[] = {
+        {IDYES, {"file://" + scratch_ + "/setup%20listing.qcl"}},
+        {IDNO, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        drv.boxes.clear();
+        drv.shellOpens.clear();
+        drv.chooseFile(listing);
+        drv.answerBox(c.answer);
+        frame_->SaveListing(false);
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{"Do you want to view the file with a text viewer?"});
+        EXPECT_EQ(drv.shellOpens, c.opened);
+        std::filesystem::remove(listing);
+    }
+    drv.boxes.clear();
+    drv.answerBox(IDOK);
+    EXPECT_EQ(frame_->document->DisplayTextFile("gone/../notes.txt", 0), 1); // the notice's OK
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"Couldn't open a text viewer for the file <" + scratch_ +
+                                                   "/notes.txt>!"});
+    ASSERT_EQ(drv.boxes.size(), 1u);
+    EXPECT_EQ(drv.boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
+    EXPECT_TRUE(drv.shellOpens.empty());
+}
+
 // The banner shows, but the timer that would end it cannot be had: the engineer is told
 // and the program ends with status 1.
 TEST_F(Program, ASecondTimerRefusedEndsTheProgram) {

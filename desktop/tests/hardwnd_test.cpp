@@ -472,15 +472,17 @@ TEST_F(EcnReportFile, TheReportMatchesTheGoldenFile) {
     ASSERT_NE(f, nullptr);
     drv.answerBox(IDOK);
     drv.answerBox(IDOK);
-    drv.answerBox(IDNO);
+    drv.answerBox(IDYES);
     key(f, 'e');
     EXPECT_EQ(readFile(report_), readFile(std::string(QEMMS_GOLDEN_DIR) + "/ecn_report.txt"));
+    // Yes: the report goes to the desktop's viewer.
+    EXPECT_EQ(drv.shellOpens, std::vector<std::string>{"file://" + report_});
     EXPECT_EQ(boxTexts(),
               (std::vector<std::string>{
                   "There are 1 missing ECNs in the hardware board set!",
                   "There are 1 ECNs in the hardware board set that are not defined in the Master ECN list!",
                   "Do you want to view the Qem log file <" + scratch_ +
-                      "/Vesk_ECN_information.txt> that details the ECN information (using NotePad)?"}));
+                      "/Vesk_ECN_information.txt> that details the ECN information (with a text viewer)?"}));
     EXPECT_EQ(drv.paneText(frame_->status.m_hWnd, 2), "");
 }
 

@@ -381,4 +381,45 @@ TEST_F(OnXvfb, TileKeepsEveryItemWindowAtItsLeastSizeWithItsButtonsInSight) {
     }
 }
 
+// File > Save Listing As on a real desktop, Yes to the offer to view it: with no opener
+// to start, the notice names the listing by its full path; with one (a stand-in first on
+// PATH), the listing goes to it. (The failure first: the toolkit keeps an opener once it
+// found one.)
+TEST_F(OnXvfb, TheListingOpensInTheDesktopsViewer) {
+    vesk_xvfb::OpenerStandIn opener;
+    ASSERT_TRUE(opener.ready());
+    showFrame();
+    drv.desktopOpens = true;
+    const std::string listing = scratch_ + "/setup.qcl";
+    const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin";
+    const std::string question = "Do you want to view the file with a text viewer?";
+    struct Case {
+        std::string searched;
+        std::vector<int> answers;
+        std::vector<std::string> told;
+        std::string opened;
+    } const cases[] = {
+        {opener.dir() + "/nothing-here",
+         {IDYES, IDOK},
+         {question, "Couldn't open a text viewer for the file <" + listing + ">!"},
+         ""},
+        {opener.dir() + ":" + path, {IDYES}, {question}, "file://" + listing},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.searched);
+        drv.boxes.clear();
+        drv.chooseFile(listing);
+        for (int answer : c.answers)
+            drv.answerBox(answer);
+        setenv("PATH", c.searched.c_str(), 1);
+        EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, 33005));
+        setenv("PATH", path.c_str(), 1);
+        EXPECT_EQ(boxTexts(), c.told);
+        if (!c.opened.empty()) {
+            EXPECT_EQ(opener.next(), c.opened);
+        }
+        std::filesystem::remove(listing);
+    }
+}
+
 } // namespace

@@ -5,9 +5,11 @@
 
 #include "vesk/testing/tied_child.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 extern char **environ;
@@ -113,5 +117,59 @@ inline QRgb screenPixel(QWidget *widget) {
     const QImage img = widget->screen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage();
     return img.isNull() ? 0 : img.pixel(0, 0) | 0xff000000u;
 }
+
+// A stand-in for the desktop's opener: an "xdg-open" alone in a folder of its own that
+// hands the arguments it is started with to the test, a line each time, through a pipe.
+// With the folder first on PATH the toolkit starts it as the desktop's opener.
+class OpenerStandIn {
+public:
+    OpenerStandIn() {
+        char tmpl[] = "/tmp/vesk-opener.XXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            return;
+        dir_ = tmpl;
+        const std::string fifo = dir_ + "/opened";
+        if (mkfifo(fifo.c_str(), 0600) != 0)
+            return;
+        // Read and write: the test holds a writer itself, so that the pipe never reads
+        // as ended between two openers, and an opener's write never waits for a reader.
+        fd_ = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        const std::string script = dir_ + "/xdg-open";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >" << fifo << "\n";
+        chmod(script.c_str(), 0700);
+    }
+    ~OpenerStandIn() {
+        if (fd_ >= 0)
+            close(fd_);
+        std::error_code ec;
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ec);
+    }
+    OpenerStandIn(const OpenerStandIn &) = delete;
+    OpenerStandIn &operator=(const OpenerStandIn &) = delete;
+
+    bool ready() const { return fd_ >= 0; }
+    // The folder to put in front of PATH.
+    const std::string &dir() const { return dir_; }
+    // The arguments of the next start of the opener; "" when none came within the bound
+    // (generous: the opener is started apart from the test's process).
+    std::string next(int milliseconds = 30000) {
+        std::string line;
+        char c;
+        pollfd in{fd_, POLLIN, 0};
+        while (fd_ >= 0 && poll(&in, 1, milliseconds) == 1) {
+            while (read(fd_, &c, 1) == 1) {
+                if (c == '\n')
+                    return line;
+                line += c;
+            }
+        }
+        return {};
+    }
+
+private:
+    std::string dir_;
+    int fd_ = -1;
+};
 
 } // namespace vesk_xvfb

@@ -679,7 +679,14 @@ QEM_CAPI int ReportCalibrationErrors(TSharedGlobal *shared) {
             PCFilWriteErrMsg(path.c_str());
         return 0;
     }
-    if (result)
-        Notify(QEM_MAIN_WND, T("TEXT_NO_NOTEPAD"), "TEXT_CAP_QEM", kWarning);
+    if (result) {
+        // The windowed program shows the log in the desktop's viewer; without windows
+        // there is no viewer to start.
+        const auto view = reinterpret_cast<int32_t (*)(const char *)>(GetProcAddress(nullptr, "QemUiViewTextFile"));
+        if (view != nullptr)
+            view(path.c_str());
+        else
+            Notify(QEM_MAIN_WND, T("TEXT_NO_NOTEPAD"), "TEXT_CAP_QEM", kWarning);
+    }
     return result;
 }

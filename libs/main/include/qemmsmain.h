@@ -398,6 +398,10 @@ public:
     // Saves an untouched copy of the setup being opened before the reader changes it;
     // 0 makes the opening stop. This build keeps none and goes on.
     virtual int32_t BackupQEMprofile();
+    // The text of a key that names the program a text file is shown with ("with
+    // NotePad"): the key's own text in this build, which has no viewer; the windowed
+    // program, which opens such files in the desktop's viewer, names that instead.
+    virtual const char *ViewerText(const char *key);
 
     int32_t checkDIOPCprofileCompat(TQEMReadProfileState *profile);
 

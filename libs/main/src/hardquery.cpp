@@ -152,7 +152,7 @@ int32_t _TAPI_CHardModule::DoQuery(int32_t *replaced) {
     }
     fputs(msg("TEXT_QUERY_FIRMUPDATE_1"), f);
     fputs(FormatString(msg("TEXT_QUERY_FIRMUPDATE_1a"), g.Paths[QEM_PATH_INSTALL]).c_str(), f);
-    fputs(msg("TEXT_QUERY_FIRMUPDATE_1b"), f);
+    fputs(PQemMain->ViewerText("TEXT_QUERY_FIRMUPDATE_1b"), f);
     _netnode *resource = g.NodeList;
     for (_netnode *n = g.NodeList; n != nullptr; n = n->Next)
         if (n->NodeType >= 3 && n->NodeType <= 5) {
@@ -230,7 +230,8 @@ int32_t _TAPI_CHardModule::DoQuery(int32_t *replaced) {
         PQemMain->SetStatusMsg(1, msg("TEXT_MODIFIED"));
     }
     if (updates != 0 && !batchMode() &&
-        notify(FormatString(msg("TEXT_QUERY_FIRMUPDATE_Q"), static_cast<long>(updates), kRelease, path.c_str()),
+        notify(FormatString(PQemMain->ViewerText("TEXT_QUERY_FIRMUPDATE_Q"), static_cast<long>(updates), kRelease,
+                            path.c_str()),
                QEM_ICON_QUESTION, QEM_BUTTONS_YESNO) == 0)
         PQemMain->DisplayTextFile(path.c_str(), 0);
     return result;

@@ -234,7 +234,7 @@ void QemMain::ValidateXModAndCloseLog(int32_t import, TQEMReadProfileState *prof
     if (batchMode())
         return;
     if (g.LogErrors != 0 || g.LogWarnings != 0 || g.LogAutoSets != 0) {
-        const std::string q = FormatString(msg("TEXT_OPENSETUPLOG"), static_cast<unsigned long>(g.LogErrors),
+        const std::string q = FormatString(ViewerText("TEXT_OPENSETUPLOG"), static_cast<unsigned long>(g.LogErrors),
                                            static_cast<unsigned long>(g.LogWarnings),
                                            static_cast<unsigned long>(g.LogAutoSets), logName != nullptr ? logName : "");
         if (notify(q, QEM_ICON_QUESTION, QEM_BUTTONS_YESNO) == QEM_ANSWER_YES)
@@ -575,6 +575,8 @@ int32_t QemMain::DisplayTextFile(const char *, int32_t ask) {
     // This build has no editor to start.
     return notify(msg("TEXT_NOTEPAD_OPEN_FAIL"), QEM_ICON_WARNING, QEM_BUTTONS_OK);
 }
+
+const char *QemMain::ViewerText(const char *key) { return msg(key); }
 
 int32_t QemMain::checkDIOPCprofileCompat(TQEMReadProfileState *profile) {
     const int32_t announced = toInt(readKey("Main", "NumHardItems", "0", 16, profile));

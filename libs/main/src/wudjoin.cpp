@@ -126,7 +126,7 @@ void WriteWUDGenerationLog(const char *path, uint32_t firstFile, uint32_t numFil
         if (invalid[i])
             fprintf(log, " wud%05lu.wuc : Invalid histogram file\n", static_cast<unsigned long>(i));
     fclose(log);
-    if (tell(msg("TEXT_WUD_ERRLOGFILE"), QEM_ICON_QUESTION, QEM_BUTTONS_YESNO) == QEM_ANSWER_YES)
+    if (tell(PQemMain->ViewerText("TEXT_WUD_ERRLOGFILE"), QEM_ICON_QUESTION, QEM_BUTTONS_YESNO) == QEM_ANSWER_YES)
         PQemMain->DisplayTextFile(logPath.c_str(), 0);
 }
 

@@ -49,6 +49,10 @@ bool plainName(const std::string &name, size_t most) {
     return true;
 }
 
+// False when the desktop has no opener to start (on X11 and Wayland: no xdg-open or
+// desktop environment's own opener on the PATH; the offscreen platform has none). What
+// the opener does once started is its own: a file type it has no program for is not
+// reported back.
 bool openWithDesktop(const QUrl &url) {
     ensureApp();
     return QDesktopServices::openUrl(url);
@@ -83,7 +87,7 @@ BOOL WinHelp(HWND, LPCTSTR helpFile, UINT command, DWORD_PTR data) {
     if (!isRegularFile(path)) return FALSE;
     if (AfxDriver *d = AfxDriver::current()) {
         d->helpPages.push_back(path);
-        return TRUE;
+        if (!d->desktopOpens) return TRUE;
     }
     return openWithDesktop(QUrl::fromLocalFile(QString::fromStdString(path))) ? TRUE : FALSE;
 }
@@ -126,7 +130,7 @@ HINSTANCE ShellExecute(HWND, LPCSTR operation, LPCSTR file, LPCSTR, LPCSTR direc
     }
     if (AfxDriver *d = AfxDriver::current()) {
         d->shellOpens.push_back(url.toString(QUrl::FullyEncoded).toStdString());
-        return result(42);
+        if (!d->desktopOpens) return result(42);
     }
     return result(openWithDesktop(url) ? 42 : SE_ERR_NOASSOC);
 }

@@ -2,6 +2,7 @@
 // dialog (every control kind, a chart, a sorted report list) on a real X server,
 // grabbed from the screen: sizes, the pane colour, the chart's trace and the pictures'
 // pixels are what the program drew. The grabs are kept in the build tree's gallery.
+// The shell's open of a file starts the desktop's opener there.
 // Skipped where Xvfb is not installed (CI installs it).
 #define AFXTEST_NO_OFFSCREEN
 #include <QDir>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -380,6 +382,29 @@ TEST_F(OnXvfb, SampleDialogShowsEveryControlAChartAndASortedList) {
         EXPECT_LT(report->GetItemText(i, 0).str(), report->GetItemText(i + 1, 0).str());
     EXPECT_EQ(report->GetItemText(0, 2).str(), "5000");
     dlg.DestroyWindow();
+}
+
+// A file opened through the shell on a real desktop goes to the desktop's opener by its
+// address; with no opener to start the open fails rather than passing for done. (The
+// failure comes first: the toolkit keeps an opener once it found one.)
+TEST_F(OnXvfb, ShellOpenOfAFileStartsTheDesktopsOpenerOrFails) {
+    vesk_xvfb::OpenerStandIn opener;
+    ASSERT_TRUE(opener.ready());
+    const std::string file = opener.dir() + "/notes of run 3.txt";
+    std::ofstream(file) << "run 3\n";
+    const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin";
+    drv_->desktopOpens = true;
+    const auto open = [&](const std::string &searched) {
+        setenv("PATH", searched.c_str(), 1);
+        const intptr_t r = reinterpret_cast<intptr_t>(ShellExecute(nullptr, "open", file.c_str(), nullptr, nullptr,
+                                                                   SW_SHOWNORMAL));
+        setenv("PATH", path.c_str(), 1);
+        return r;
+    };
+    EXPECT_EQ(open(opener.dir() + "/nothing-here"), SE_ERR_NOASSOC);
+    EXPECT_GT(open(opener.dir() + ":" + path), 32);
+    EXPECT_EQ(opener.next(), "file://" + opener.dir() + "/notes%20of%20run%203.txt");
+    EXPECT_EQ(drv_->shellOpens.size(), 2u);
 }
 
 }  // namespace xvfb_sample_test

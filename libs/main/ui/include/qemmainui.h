@@ -22,6 +22,12 @@ public:
     int32_t FileSave() override;
     // A copy of the setup being opened under a name the user gives; 0 stops the opening.
     int32_t BackupQEMprofile() override;
+    // A text file offered to the user (a listing, a log) opens in the desktop's own
+    // viewer; when none can be started, the notice names the file by its full path.
+    int32_t DisplayTextFile(const char *file, int32_t ask) override;
+    // The questions and notes name "a text viewer" where the library's own name NotePad
+    // or WordPad.
+    const char *ViewerText(const char *key) override;
 
     // ---- operations only the windowed program has, in the document's slot order ----
 
@@ -110,6 +116,12 @@ private:
     // A run, not a preview, was stopped by the stop under way.
     bool m_bRunStopped = false;
 };
+
+// The desktop's viewer for a text file that a library below the test library offers (the
+// device log the transducer library saves), as the program's document shows one it
+// offers itself (DisplayTextFile without asking again). That library finds it by name:
+// without windows it is not there.
+QEM_CAPI int32_t QemUiViewTextFile(const char *file);
 
 // The identification module of the windowed program: it also reads one network node of
 // another setup file for the node window's import.

@@ -10,6 +10,7 @@
 
 #include "mainui_fixture.h"
 #include "qemrecent.h"
+#include "shim.h"
 
 namespace {
 
@@ -185,6 +186,17 @@ TEST_F(HardExtract, InBatchModeNothingIsAsked) {
     doc->FileOpen();
     SharedGlobal.Paths[QEM_PATH_BATCH][0] = '\0';
     EXPECT_EQ(doc->opens, std::vector<std::string>{"A|-|0"});
+    EXPECT_TRUE(drv.boxes.empty());
+}
+
+// A library below the test library (the transducer library's device log) finds the
+// viewer by name and shows its file as the document shows its own, without asking again.
+TEST_F(FileOps, ALowerLibraryShowsItsFileInTheDesktopsViewer) {
+    const auto view = reinterpret_cast<int32_t (*)(const char *)>(GetProcAddress(nullptr, "QemUiViewTextFile"));
+    ASSERT_NE(view, nullptr);
+    writeAll(in->path("FileVesk.log"), "log\n");
+    EXPECT_EQ(view(in->path("FileVesk.log").c_str()), QEM_ANSWER_OK);
+    EXPECT_EQ(drv.shellOpens, std::vector<std::string>{"file://" + in->path("FileVesk.log")});
     EXPECT_TRUE(drv.boxes.empty());
 }
 

@@ -74,6 +74,9 @@ public:
     // shell opens by address.
     std::vector<std::string> helpPages;
     std::vector<std::string> shellOpens;
+    // Set: what is recorded there goes on to the desktop's opener as well, as without a
+    // driver (for a test of the opener itself, with a stand-in for it).
+    bool desktopOpens = false;
 
     // The newest open top-level window made from the template, or with the title;
     // null when there is none.

@@ -45,8 +45,9 @@ enum : int { SE_ERR_FNF = 2, SE_ERR_ACCESSDENIED = 5, SE_ERR_NOASSOC = 31 };
 // "file:" URL or a path (with '\' or '/', relative ones to the directory given, else
 // the working directory) of something that exists: handed to the desktop's opener,
 // never to a shell; parameters are not passed on. Any other verb or scheme gives
-// SE_ERR_NOASSOC, a file that is not there SE_ERR_FNF. Under the test driver the
-// address is recorded instead.
+// SE_ERR_NOASSOC, a file that is not there SE_ERR_FNF; a desktop with no opener to
+// start (no xdg-open on the PATH, or the offscreen platform) gives SE_ERR_NOASSOC too.
+// Under the test driver the address is recorded instead.
 AFX_API HINSTANCE ShellExecute(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR directory,
                                int showCommand);
 
