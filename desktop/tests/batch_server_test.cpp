@@ -64,4 +64,24 @@ TEST_F(ProgramBatch, PreparesTheTestAndSaysOK) {
     EXPECT_NE(server_.log().find("TEST_Initialized"), std::string::npos) << server_.log();
 }
 
+// The device's hardware is no longer the setup's (its PC card is not mounted): the batch
+// fails at InitTest, and what batch mode kept from the screen is printed, so that the
+// script's caller learns why. The log keeps its form.
+TEST_F(ProgramBatch, AnInitTestOnOtherHardwareSaysWhy) {
+    ASSERT_NO_FATAL_FAILURE(boot(vesk::testing::RackProcess::default_rack()));
+    const std::string setup = scratch_ + "/generators.qem";
+    ASSERT_NO_FATAL_FAILURE(writeSetup(setup));
+    ASSERT_TRUE(root_.write("/proc/mounts", ""));
+    const std::string job = scratch_ + "/job.bat";
+    qemfixture::writeAll(job, "Set_ExitQEM=OnOK\nCommPrefs=127.0.0.1 5 61440\nOpenSetup=" + setup + "\nInitTest=*\n");
+    const qemmstest::Result r = qemmstest::runQemms(scratch_, {"-w " + scratch_, "-b " + job});
+    EXPECT_EQ(qemmstest::readFile(scratch_ + "/job.log"), "Fail\nInitTest\n") << r.output;
+    const size_t why = r.output.find("batch: The current KIV hardware configuration differs from that defined in the "
+                                     "setup.\n");
+    const size_t failed = r.output.find("batch: InitTest=*: failed");
+    ASSERT_NE(why, std::string::npos) << r.output;
+    EXPECT_LT(why, failed) << r.output;
+    EXPECT_EQ(r.output.find("<[["), std::string::npos) << r.output;
+}
+
 } // namespace

@@ -170,9 +170,11 @@ public:
         // Nobody answers: a question gets Cancel, else No.
         host_.setStrict(true);
         host_.onNotice([this](const qemhost::Notice &n) {
-            out_ << "main job: box (" << iconName(n.type) << ") " << n.caption << ": " << n.text << "\n";
+            // What the batch kept from the screen is still why a step went as it did.
+            out_ << "main job: " << (n.shown ? "box" : "not shown") << " (" << iconName(n.type) << ") " << n.caption
+                 << ": " << n.text << "\n";
             const unsigned icon = (n.type >> 8) & 0xff;
-            if (icon == QEM_ICON_ERROR || icon == QEM_ICON_WARNING)
+            if (n.shown && (icon == QEM_ICON_ERROR || icon == QEM_ICON_WARNING))
                 boxes_.push_back(std::string(iconName(n.type)) + " box: " + n.text);
         });
         // A script has no one to save the setup for before the initialisation.

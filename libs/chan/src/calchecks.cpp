@@ -128,14 +128,17 @@ QEM_CAPI int StrValidShuntCalDef(HWND window, _genchan *channel, _genxdcr *block
         LogQEMSetupEntry(g, text.c_str(), kLogWarning, channel->Section, nullptr);
         result = 0;
     }
-    if (block->XdcrType == 102 && lastShunt == 14 && !BatchMode(g))
-        Tell(window, T("TEXT_1280_KOHM_SPAN_WARN"), "TEXT_CAP_QEM", kInfo, g, kLogWarning, channel->Section, nullptr);
-    if (shunt && extValue && !BatchMode(g)) {
-        std::string text = T("TEXT_PRESHUNT_CAL_MODE");
-        if (window != nullptr)
-            text += T("TEXT_LONG_SHUNT_CALS");
-        Tell(window, text, "TEXT_CAP_QEM", kInfo, g, kLogWarning, channel->Section, nullptr);
-    }
+    // A batch is told nothing on the screen: its caller learns the advice instead.
+    const auto advise = [&](const std::string &text) {
+        if (BatchMode(g))
+            UserNotifyKept(QEM_OWNER_DEFAULT, text.c_str(), _get_string_entry("TEXT_CAP_QEM"), kInfo);
+        else
+            Tell(window, text, "TEXT_CAP_QEM", kInfo, g, kLogWarning, channel->Section, nullptr);
+    };
+    if (block->XdcrType == 102 && lastShunt == 14)
+        advise(T("TEXT_1280_KOHM_SPAN_WARN"));
+    if (shunt && extValue)
+        advise(T("TEXT_PRESHUNT_CAL_MODE") + (window != nullptr && !BatchMode(g) ? T("TEXT_LONG_SHUNT_CALS") : ""));
     return result;
 }
 

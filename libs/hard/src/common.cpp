@@ -22,16 +22,37 @@ const char *msg(const char *key) {
 
 int notify(const char *text, unsigned type) { return UserNotify(QEM_OWNER_DEFAULT, text, msg("TEXT_CAP_QEM"), type); }
 
-int notifyf(unsigned type, const char *fmt, ...) {
+namespace {
+struct NoticeText {
     char text[2048];
+};
+NoticeText noticeText(const char *fmt, va_list ap) {
+    NoticeText t;
+    vsnprintf(t.text, sizeof t.text, fmt, ap);
+    return t;
+}
+} // namespace
+
+int notifyf(unsigned type, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
+    const NoticeText t = noticeText(fmt, ap);
     va_end(ap);
-    return notify(text, type);
+    return notify(t.text, type);
 }
 
 bool batchMode(const _genhard *item) { return item->Shared != nullptr && item->Shared->Paths[QEM_PATH_BATCH][0] != '\0'; }
+
+void noticeUnlessBatch(const _genhard *item, unsigned type, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const NoticeText t = noticeText(fmt, ap);
+    va_end(ap);
+    if (batchMode(item))
+        UserNotifyKept(QEM_OWNER_DEFAULT, t.text, msg("TEXT_CAP_QEM"), type);
+    else
+        notify(t.text, type);
+}
 
 bool isLite(const _genhard *item) { return item->SerialNum[0] == 'V' && item->SerialNum[1] == 'L'; }
 
@@ -124,9 +145,10 @@ int finishKIVLoad(_genhard *item, MiStCommObject *comm, int interactive, int32_t
 
 bool firmwareCheck(_genhard *item, int interactive, FILE *log, int *step, const char *required, const char *file) {
     if (CheckFirmCodeVersion(item->CodeVersion, required)) return false;
-    if (!interactive || batchMode(item)) return false;
-    notifyf(QEM_NOTIFY_TYPE(QEM_ICON_ERROR, QEM_BUTTONS_OK), msg("TEXT_BADFIRMCODEVERS"), item->CodeVersion,
-            item->SerialNum, required);
+    if (!interactive) return false;
+    noticeUnlessBatch(item, QEM_NOTIFY_TYPE(QEM_ICON_ERROR, QEM_BUTTONS_OK), msg("TEXT_BADFIRMCODEVERS"),
+                      item->CodeVersion, item->SerialNum, required);
+    if (batchMode(item)) return false;
     if (log != nullptr && step != nullptr) {
         ++*step;
         fprintf(log, msg("TEXT_STD_FIRMUPDATELOG"), *step, item->BoardID, item->SerialNum, item->CodeVersion, required,
@@ -252,8 +274,9 @@ int KIVLoadECNInfo(MiStCommObject *comm, _genhard *item, int interactive, _ecnin
         return 0;
     }
     if (status != 0) return 1;
-    if (interactive && !batchMode(item))
-        notifyf(QEM_NOTIFY_TYPE(QEM_ICON_ERROR, QEM_BUTTONS_OK), msg("TEXT_ECNLOAD_FAILURE"), item->BoardID);
+    if (interactive)
+        noticeUnlessBatch(item, QEM_NOTIFY_TYPE(QEM_ICON_ERROR, QEM_BUTTONS_OK), msg("TEXT_ECNLOAD_FAILURE"),
+                          item->BoardID);
     ecn->Count = 0;
     return 0;
 }

@@ -26,6 +26,9 @@ const char *msg(const char *key);
 // Shows a message with the library's caption; returns the user's answer.
 int notify(const char *text, unsigned type);
 int notifyf(unsigned type, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// As notifyf, but while a command-line batch runs the text is kept from the screen and
+// goes to the batch's caller instead.
+void noticeUnlessBatch(const _genhard *item, unsigned type, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 // The desktop runs a command-line batch: no firmware or ECN messages.
 bool batchMode(const _genhard *item);
 bool isLite(const _genhard *item);

@@ -62,7 +62,9 @@ TEST_F(Query, UniversalDigitalBoardGpsNameAndFirmwareLog) {
     EXPECT_EQ(n, 48);
 }
 
-TEST_F(Query, BatchModeQueriesAnOldFirmwareSilently) {
+// Batch mode shows no box for an old firmware and writes no update step; the batch's
+// caller still learns of it.
+TEST_F(Query, BatchModeKeepsAnOldFirmwareFromTheScreen) {
     snprintf(shared->Paths[QEM_PATH_BATCH], QEM_PATH_LEN, "/tmp/run.bat");
     MemFile fw;
     int step = 0;
@@ -70,7 +72,10 @@ TEST_F(Query, BatchModeQueriesAnOldFirmwareSilently) {
           1, fw.file(), &step);
     EXPECT_EQ(step, 0);
     EXPECT_EQ(fw.text(), "");
-    EXPECT_TRUE(host.notices().empty());
+    ASSERT_EQ(host.notices().size(), 1u);
+    EXPECT_FALSE(host.notices()[0].shown);
+    EXPECT_NE(host.notices()[0].text.find("QX.01-8"), std::string::npos) << host.notices()[0].text;
+    EXPECT_EQ(host.notices()[0].text.find(M("TEXT_BADFIRMCODEVERS", "")), 0u) << host.notices()[0].text;
 }
 
 TEST_F(Query, DioWithVehicleBusFirmwareAndTheUpgradeNote) {

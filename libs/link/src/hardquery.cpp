@@ -129,9 +129,14 @@ void logUpdate(FILE *log, int *step, const _genhard *b, const BoardModel &m, boo
 }
 
 void reportFirmware(_genhard *b, const BoardModel &m, int notifyUser, FILE *log, int *step, bool special) {
-    if (firmwareOk(m, b->CodeVersion) || !notifyUser || batchMode(b)) return;
-    notify(FormatString(text("TEXT_BADFIRMCODEVERS"), b->CodeVersion, b->SerialNum, m.required), "TEXT_CAP_QEM",
-           kErrorOk);
+    if (firmwareOk(m, b->CodeVersion) || !notifyUser) return;
+    const std::string told = FormatString(text("TEXT_BADFIRMCODEVERS"), b->CodeVersion, b->SerialNum, m.required);
+    // A batch runs on without the box, and its caller learns why.
+    if (batchMode(b)) {
+        UserNotifyKept(QEM_OWNER_DEFAULT, told.c_str(), text("TEXT_CAP_QEM"), kErrorOk);
+        return;
+    }
+    notify(told, "TEXT_CAP_QEM", kErrorOk);
     logUpdate(log, step, b, m, special);
 }
 

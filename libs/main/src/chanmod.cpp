@@ -243,8 +243,7 @@ void _TAPI_CChanModule::LoadSections(TQEMReadProfileState *profile, const char *
             destroyChan(c);
             ++g.LoadFailures;
             const std::string text = FormatString(msg("TEXT_CHAN_MODULE_ABORT"), label.c_str());
-            if (!batchMode())
-                notify(text, QEM_ICON_ERROR, QEM_BUTTONS_OK);
+            noticeUnlessBatch(text, QEM_ICON_ERROR);
             logEntry(QEM_LOG_WARNING, text, sec, nullptr);
             continue;
         }

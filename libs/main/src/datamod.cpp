@@ -199,8 +199,7 @@ int32_t _TAPI_CDataModule::LoadDataItem(const char *nodeName, _gendata *d, const
         ++g.LoadFailures;
         const std::string text = FormatString(msg("TEXT_DATAMODE_LOAD_ABORT"), section);
         logEntry(QEM_LOG_WARNING, text, section, nullptr);
-        if (!batchMode())
-            notify(text, QEM_ICON_ERROR, QEM_BUTTONS_OK);
+        noticeUnlessBatch(text, QEM_ICON_ERROR);
         return 0;
     }
     return 1;

@@ -14,8 +14,7 @@ bool masterMode(uint32_t t) { return t == 3 || t == 4 || t == 5; }
 bool aloneMode(uint32_t t) { return t == 1 || t == 6; }
 
 void noMaster() {
-    if (!batchMode())
-        notify(msg("TEXT_NO_NET_MASTER"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK, "TEXT_CAP_QEMWARN");
+    noticeUnlessBatch(msg("TEXT_NO_NET_MASTER"), QEM_ICON_INFORMATION, "TEXT_CAP_QEMWARN");
 }
 
 const char *modeText(uint32_t t) {
@@ -250,8 +249,7 @@ void _TAPI_CIdenModule::LoadIden(TQEMReadProfileState *profile) {
         copyText(node->NodeName, sizeof node->NodeName, readKey(sec, "NodeName", "Error!", 256, profile));
         if (CheckDuplicateNodeName(node->NodeName)) {
             logEntry(QEM_LOG_ERROR, msg("TEXT_NODE_DUP_ON_LOAD"), sec, "NodeName");
-            if (!batchMode())
-                notify(msg("TEXT_NODE_DUP_ON_LOAD"), QEM_ICON_ERROR, QEM_BUTTONS_OK, "TEXT_CAP_QEMWARN");
+            noticeUnlessBatch(msg("TEXT_NODE_DUP_ON_LOAD"), QEM_ICON_ERROR, "TEXT_CAP_QEMWARN");
         }
         node->NodeType = static_cast<uint32_t>(toLong(readKey(sec, "NodeType", "1", 16, profile)));
         float t = toFloat(readKey(sec, "ConnectTimeout", "10.0", 16, profile));
@@ -285,8 +283,7 @@ void _TAPI_CIdenModule::LoadIden(TQEMReadProfileState *profile) {
             listAppend(g.NodeList, node);
             UpdateGlbNodeList(&g);
         }
-        if (!batchMode())
-            notify(msg("TEXT_NO_NODE_SETUP"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK, "TEXT_CAP_QEMWARN");
+        noticeUnlessBatch(msg("TEXT_NO_NODE_SETUP"), QEM_ICON_INFORMATION, "TEXT_CAP_QEMWARN");
         IsDirty = 1;
     }
     int32_t changed = 0;

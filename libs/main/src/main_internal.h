@@ -32,19 +32,36 @@ inline void logEntry(int kind, const std::string &text, const char *section, con
     LogQEMSetupEntry(&SharedGlobal, text.c_str(), kind, section, key);
 }
 
+// A text batch mode keeps from the screen goes to the batch's caller instead, so that a
+// script still learns why a step went as it did.
+inline void keep(const std::string &text, int icon, const char *captionKey = "TEXT_CAP_QEM") {
+    UserNotifyKept(QEM_OWNER_DEFAULT, text.c_str(), msg(captionKey), QEM_NOTIFY_TYPE(icon, QEM_BUTTONS_OK));
+}
+
+// A notice with OK only: shown, or in command-line batch mode kept from the screen.
+inline void noticeUnlessBatch(const std::string &text, int icon, const char *captionKey = "TEXT_CAP_QEM") {
+    if (batchMode())
+        keep(text, icon, captionKey);
+    else
+        notify(text, icon, QEM_BUTTONS_OK, captionKey);
+}
+
 // A box of this library: in command-line batch mode information and questions are not
 // shown and a question takes the answer that proceeds (Yes); errors and warnings show.
+// Information with OK alone is kept for the batch's caller; a question is not.
 inline int tell(const std::string &text, int icon, int buttons, const char *captionKey = "TEXT_CAP_QEM") {
-    if (batchMode() && (icon == QEM_ICON_INFORMATION || icon == QEM_ICON_QUESTION))
+    if (batchMode() && (icon == QEM_ICON_INFORMATION || icon == QEM_ICON_QUESTION)) {
+        if (icon == QEM_ICON_INFORMATION && buttons == QEM_BUTTONS_OK)
+            keep(text, icon, captionKey);
         return QEM_ANSWER_YES;
+    }
     return notify(text, icon, buttons, captionKey);
 }
 
 // Logged as an error and, outside batch mode, shown (error icon, OK).
 inline void loadError(const std::string &text, const char *section, const char *key) {
     logEntry(QEM_LOG_ERROR, text, section, key);
-    if (!batchMode())
-        notify(text, QEM_ICON_ERROR, QEM_BUTTONS_OK);
+    noticeUnlessBatch(text, QEM_ICON_ERROR);
 }
 
 // The profile value cut to size - 1 characters, as the item keys are read, seen where the

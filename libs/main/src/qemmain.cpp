@@ -212,12 +212,13 @@ void QemMain::ValidateXModAndCloseLog(int32_t import, TQEMReadProfileState *prof
     if (g.LoadModified)
         IsDirty = 1;
     if (!g.FileIsCurrent) {
-        if (!batchMode()) {
-            std::string text = FormatString(msg("TEXT_SETUPXLAT1"), fileNameOf(g.Paths[QEM_PATH_SETUP]),
-                                            g.ReadFileVersion, g.FileVersion);
-            text += msg(g.LoadModified ? "TEXT_SETUPXLAT3" : "TEXT_SETUPXLAT2");
+        std::string text = FormatString(msg("TEXT_SETUPXLAT1"), fileNameOf(g.Paths[QEM_PATH_SETUP]),
+                                        g.ReadFileVersion, g.FileVersion);
+        text += msg(g.LoadModified ? "TEXT_SETUPXLAT3" : "TEXT_SETUPXLAT2");
+        if (batchMode())
+            keep(text, QEM_ICON_INFORMATION);
+        else
             NotifyVersionTranslate(text.c_str());
-        }
         IsDirty = 1;
     }
     if (g.LogAutoSets != 0)
@@ -231,8 +232,11 @@ void QemMain::ValidateXModAndCloseLog(int32_t import, TQEMReadProfileState *prof
         fclose(g.LogFile);
         g.LogFile = nullptr;
     }
-    if (batchMode())
+    if (batchMode()) {
+        if (g.LoadFailures != 0 && !import)
+            keep(msg("TEXT_SETUP_OPEN_ERRORS"), QEM_ICON_ERROR);
         return;
+    }
     if (g.LogErrors != 0 || g.LogWarnings != 0 || g.LogAutoSets != 0) {
         const std::string q = FormatString(ViewerText("TEXT_OPENSETUPLOG"), static_cast<unsigned long>(g.LogErrors),
                                            static_cast<unsigned long>(g.LogWarnings),
@@ -324,8 +328,7 @@ void QemMain::SoftOrderInitActions(int32_t init) {
     IsDirty = 1;
     SetStatusMsg(1, msg("TEXT_MODIFIED"));
     if (init) {
-        if (!batchMode())
-            notify(msg("TEXT_COMPCHAN_LIST_REORDERED"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
+        noticeUnlessBatch(msg("TEXT_COMPCHAN_LIST_REORDERED"), QEM_ICON_INFORMATION);
     } else {
         note(msg("TEXT_COMPCHAN_LIST_REORDERED"));
     }
@@ -334,8 +337,7 @@ void QemMain::SoftOrderInitActions(int32_t init) {
 int32_t QemMain::SoftOrderActions(int32_t init, int32_t ordered, int32_t reordered, int32_t askToSave) {
     if (!ordered && reordered) {
         const std::string text = std::string(msg("TEXT_COMPCHAN_LIST_REORDERED")) + msg("TEXT_SAVE_SETUP_ADVICE");
-        if (!batchMode())
-            notify(text, QEM_ICON_ERROR, QEM_BUTTONS_OK);
+        noticeUnlessBatch(text, QEM_ICON_ERROR);
         if (!init)
             note(text);
         return 1;

@@ -211,8 +211,7 @@ void _TAPI_CSoftModule::LoadSections(TQEMReadProfileState *profile, const char *
             destroySoft(s);
             ++g.LoadFailures;
             const std::string text = FormatString(msg("TEXT_COMPUTED_CHANNEL_ABORT"), sec);
-            if (!batchMode())
-                notify(text, QEM_ICON_ERROR, QEM_BUTTONS_OK);
+            noticeUnlessBatch(text, QEM_ICON_ERROR);
             logEntry(QEM_LOG_WARNING, text, sec, nullptr);
             continue;
         }

@@ -167,8 +167,8 @@ QEM_CAPI int32_t TAPI_Setup_VerifyForInitialize_NoComm(void) {
     }
     const bool card = mpb->PCMCardState == 3;
     if (storage == 0 && g.DoRemoteRamDisk == 0) {
-        if (card && !batchMode())
-            notify(msg("TEXT_PCM_CARDNOSTORE"), QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
+        if (card)
+            noticeUnlessBatch(msg("TEXT_PCM_CARDNOSTORE"), QEM_ICON_INFORMATION);
         return 1;
     }
     if (card) {

@@ -389,14 +389,14 @@ int32_t QemMain::DoInit() {
     if (!result)
         return finish(0);
 
-    if (remote && !batchMode()) {
+    if (remote) {
         if (remoteSource == 1 || remoteSource == 2)
-            notify(FormatString(msg("TEXT_REMOTE_CONTROL_ENABLED"), remoteSource == 1 ? "MPB" : "DIO"),
-                   QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
+            noticeUnlessBatch(FormatString(msg("TEXT_REMOTE_CONTROL_ENABLED"), remoteSource == 1 ? "MPB" : "DIO"),
+                              QEM_ICON_INFORMATION);
         else
-            notify(FormatString(msg("TEXT_REMOTE_CONTROL_DEBUG"), boardKind, g.RemoteControlMode,
-                                g.DIO_RemoteControlMode),
-                   QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
+            noticeUnlessBatch(FormatString(msg("TEXT_REMOTE_CONTROL_DEBUG"), boardKind, g.RemoteControlMode,
+                                           g.DIO_RemoteControlMode),
+                              QEM_ICON_INFORMATION);
     }
     if (softChanged && !SoftOrderActions(1, 1, 1, 1))
         return finish(0);
@@ -464,14 +464,14 @@ int32_t QemMain::DoInit() {
         return 0;
     DoInitWindowedChecks();
 
-    if (dravon.record != nullptr && !batchMode()) {
+    if (dravon.record != nullptr) {
         const float base = g.MasterSampleRate == 100000.0f ? 10000.0f : 8192.0f;
         const uint32_t divider = dravon.isDio ? static_cast<const _diomod *>(dravon.record)->MDIDecimate
                                               : static_cast<const _mdimod *>(dravon.record)->Decimate;
         // A divider of 0 would divide by zero: the clock then runs at the base.
         const float rate = divider != 0 ? base / static_cast<float>(divider) : base;
-        notify(FormatString(msg("TEXT_DRVN_NOTIFY_INIT"), static_cast<double>(rate)), QEM_ICON_INFORMATION,
-               QEM_BUTTONS_OK);
+        noticeUnlessBatch(FormatString(msg("TEXT_DRVN_NOTIFY_INIT"), static_cast<double>(rate)),
+                          QEM_ICON_INFORMATION);
     }
     if (!batchMode()) {
         for (const _genhard *h = g.HardList; h != nullptr; h = h->Next) {

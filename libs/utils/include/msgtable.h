@@ -61,6 +61,14 @@ QEM_CAPI int UserNotify(HWND owner, const char *text, const char *caption, UINT 
 QEM_CAPI int SetUserNotifyProc(UserNotifyProc handler);
 // The handler in place until the host sets one: the console message box.
 QEM_CAPI int defaultUserNotifyCallback(HWND owner, const char *text, const char *caption, UINT type);
+// A notification that a command-line batch keeps from the screen (information, warnings
+// and errors nobody is there to read): handed to its own handler so that the batch's
+// caller still learns it. The default prints "batch: <text>" on standard output, as the
+// desktop program prints its batch's progress; a host records it as not shown. The
+// caller goes on as batch mode has it: the handler's result is no answer.
+QEM_CAPI int UserNotifyKept(HWND owner, const char *text, const char *caption, UINT type);
+QEM_CAPI int SetUserNotifyKeptProc(UserNotifyProc handler);
+QEM_CAPI int defaultUserNotifyKeptCallback(HWND owner, const char *text, const char *caption, UINT type);
 
 QEM_CAPI int InitKIVWait(void);
 QEM_CAPI int ExitKIVWait(void);
@@ -109,6 +117,7 @@ QEM_CAPI int SetDestroyPCMIOProgressProc(HandleProc handler);
 
 // The hook variables, exported so that a host may also read what is installed.
 QEM_CAPI UserNotifyProc UserNotifyCallback;
+QEM_CAPI UserNotifyProc UserNotifyKeptCallback;
 QEM_CAPI KIVWaitProc InitKIVWaitCallback;
 QEM_CAPI KIVWaitProc ExitKIVWaitCallback;
 QEM_CAPI HandleTextProc InitKIVWaitMsgCallback;

@@ -95,6 +95,7 @@ template <typename T> int install(T *hook, T handler, T fallback) {
 } // namespace
 
 UserNotifyProc UserNotifyCallback = defaultUserNotifyCallback;
+UserNotifyProc UserNotifyKeptCallback = defaultUserNotifyKeptCallback;
 KIVWaitProc InitKIVWaitCallback = defaultKIVWait;
 KIVWaitProc ExitKIVWaitCallback = defaultKIVWait;
 HandleTextProc InitKIVWaitMsgCallback = defaultHandleText;
@@ -167,6 +168,18 @@ int UserNotify(HWND owner, const char *text, const char *caption, UINT type) {
 }
 int SetUserNotifyProc(UserNotifyProc handler) {
     return install(&UserNotifyCallback, handler, defaultUserNotifyCallback);
+}
+
+int defaultUserNotifyKeptCallback(HWND, const char *text, const char *, UINT) {
+    printf("batch: %s\n", text != nullptr ? text : "");
+    fflush(stdout);
+    return 1;
+}
+int UserNotifyKept(HWND owner, const char *text, const char *caption, UINT type) {
+    return UserNotifyKeptCallback(owner, text, caption, type);
+}
+int SetUserNotifyKeptProc(UserNotifyProc handler) {
+    return install(&UserNotifyKeptCallback, handler, defaultUserNotifyKeptCallback);
 }
 
 int InitKIVWait(void) { return InitKIVWaitCallback(); }

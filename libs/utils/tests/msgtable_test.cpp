@@ -164,6 +164,24 @@ TEST(UserNotify, HostHandlerGetsTheCallAndItsAnswer) {
     EXPECT_EQ(UserNotifyCallback, defaultUserNotifyCallback);
 }
 
+// What a batch keeps from the screen: printed as the batch's line by default, else the
+// host's handler has it; the ordinary notification's handler sees none of it.
+TEST(UserNotify, KeptNoticesGoToTheirOwnHandler) {
+    ASSERT_EQ(SetUserNotifyProc(recordNotify), 1);
+    ASSERT_EQ(SetUserNotifyKeptProc(nullptr), 1);
+    g_seen = {};
+    ::testing::internal::CaptureStdout();
+    UserNotifyKept(QEM_OWNER_DEFAULT, "The card is not mounted.", "QEM Message", 0x301);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "batch: The card is not mounted.\n");
+    EXPECT_EQ(g_seen.hook, "");
+    ASSERT_EQ(SetUserNotifyKeptProc(recordNotify), 1);
+    UserNotifyKept(QEM_OWNER_DEFAULT, "kept", "cap", 0x101);
+    EXPECT_EQ(g_seen.text, "kept|cap");
+    SetUserNotifyKeptProc(nullptr);
+    SetUserNotifyProc(nullptr);
+    EXPECT_EQ(UserNotifyKeptCallback, defaultUserNotifyKeptCallback);
+}
+
 // Every wait and progress entry point: the default answer, the host's handler seeing
 // the arguments, and the default back after a null handler.
 TEST(ProgressHooks, DefaultsAndHostHandlers) {

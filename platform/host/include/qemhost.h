@@ -18,6 +18,9 @@ struct Notice {
     std::string text;
     std::string caption;
     unsigned type;
+    // False for a notification a command-line batch kept from the screen: nobody was
+    // asked, no scripted answer was taken.
+    bool shown = true;
 };
 
 // One call of a wait or progress hook: its entry point name, its text argument(s) and
@@ -46,14 +49,16 @@ public:
     // The message files of every desktop library, each library's own (the utility
     // library's first, then the device link library's, then the test library's).
     bool loadAllMessages();
-    // Installs the recording handlers through SetUserNotifyProc and the 21 setters.
+    // Installs the recording handlers through SetUserNotifyProc, SetUserNotifyKeptProc
+    // and the 21 setters.
     bool installRecordingHooks();
 
     // Answers for the next notifications, in order; once used up, each notification
     // gets the console's default answer of its button set.
     void scriptAnswers(const std::deque<int> &answers);
     // Called with every notification as it is shown, before its answer is taken (null: none),
-    // so that a test can change what a simulated device will read when a prompt comes.
+    // so that a test can change what a simulated device will read when a prompt comes;
+    // also with those a batch kept from the screen (shown false).
     void onNotice(std::function<void(const Notice &)> callback);
     // What the Update and Destroy hooks return (1: go on; 0: the user aborted).
     void setProgressAnswer(int answer);

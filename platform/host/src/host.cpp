@@ -40,15 +40,24 @@ int defaultAnswer(unsigned type) {
 
 std::string text(const char *s) { return s != nullptr ? s : ""; }
 
-int onNotify(HWND owner, const char *t, const char *caption, UINT type) {
-    g_records.notices.push_back({reinterpret_cast<intptr_t>(owner), text(t), text(caption), type});
+void recordNotice(HWND owner, const char *t, const char *caption, UINT type, bool shown) {
+    g_records.notices.push_back({reinterpret_cast<intptr_t>(owner), text(t), text(caption), type, shown});
     if (g_records.echo)
-        fprintf(stderr, "UserNotify(owner %ld, type %x, caption <%s>): <%s>\n",
+        fprintf(stderr, "%s(owner %ld, type %x, caption <%s>): <%s>\n", shown ? "UserNotify" : "UserNotifyKept",
                 static_cast<long>(reinterpret_cast<intptr_t>(owner)), type, text(caption).c_str(), text(t).c_str());
     if (g_records.callback) {
-        const Notice shown = g_records.notices.back();
-        g_records.callback(shown);
+        const Notice notice = g_records.notices.back();
+        g_records.callback(notice);
     }
+}
+
+int onKept(HWND owner, const char *t, const char *caption, UINT type) {
+    recordNotice(owner, t, caption, type, false);
+    return 1;
+}
+
+int onNotify(HWND owner, const char *t, const char *caption, UINT type) {
+    recordNotice(owner, t, caption, type, true);
     if (g_records.answers.empty()) {
         if (g_records.strict && (type & 0xff) != QEM_BUTTONS_OK) {
             g_records.unscripted.push_back(g_records.notices.back());
@@ -179,6 +188,7 @@ bool Host::loadAllMessages() {
 
 bool Host::installRecordingHooks() {
     bool ok = set<UserNotifyProc>("SetUserNotifyProc", onNotify);
+    ok = set<UserNotifyProc>("SetUserNotifyKeptProc", onKept) && ok;
     ok = set<KIVWaitProc>("SetInitKIVWaitProc", onWait<kInitKIVWait>) && ok;
     ok = set<KIVWaitProc>("SetExitKIVWaitProc", onWait<kExitKIVWait>) && ok;
     ok = set<HandleTextProc>("SetInitKIVWaitMsgProc", onCreate<kInitKIVWaitMsg>) && ok;

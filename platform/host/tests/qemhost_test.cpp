@@ -75,7 +75,8 @@ TEST_F(QemHost, EveryExportIsInTheGlobalScope) {
         "LoadQEMBaseModules", "FreeQEMBaseModules", "GetProcAddressW", "CallDLL", "CallDLL2", "CallDLLError",
         // message formatting and table
         "FormatString", "DllMain", "TAPI_Unix_LoadStringTable", "_get_string_entry", "UserNotify",
-        "SetUserNotifyProc", "defaultUserNotifyCallback", "UserNotifyCallback",
+        "SetUserNotifyProc", "defaultUserNotifyCallback", "UserNotifyCallback", "UserNotifyKept",
+        "SetUserNotifyKeptProc", "defaultUserNotifyKeptCallback", "UserNotifyKeptCallback",
         // wait and progress entry points, setters and hook variables
         "InitKIVWait", "ExitKIVWait", "InitKIVWaitMsg", "ExitKIVWaitMsg", "CreateBasicProgress",
         "UpdateBasicProgress", "DestroyBasicProgress", "CreateWaitForExit", "UpdateWaitForExit",
@@ -207,6 +208,32 @@ TEST_F(QemHost, NotificationsReachTheHostWithScriptedAnswers) {
         EXPECT_EQ(host_.notices()[0].type, 0x402u);
         EXPECT_EQ(host_.notices()[0].owner, 1);
     }
+}
+
+// What a batch kept from the screen reaches the host among the notices, marked as not
+// shown, and the host's callback sees it; it takes no scripted answer and is no
+// unscripted question.
+TEST_F(QemHost, NoticesABatchKeptReachTheHostAsNotShown) {
+    typedef int (*NotifyProc)(HWND, const char *, const char *, UINT);
+    const auto kept = Host::function<NotifyProc>("UserNotifyKept");
+    const auto shown = Host::function<NotifyProc>("UserNotify");
+    ASSERT_NE(kept, nullptr);
+    host_.setStrict(true);
+    host_.scriptAnswers({QEM_ANSWER_NO});
+    std::vector<std::pair<std::string, bool>> called;
+    host_.onNotice([&](const qemhost::Notice &n) { called.emplace_back(n.text, n.shown); });
+    kept(QEM_OWNER_DEFAULT, "The hardware differs.", "QEM Message", 0x301);
+    EXPECT_EQ(shown(QEM_OWNER_DEFAULT, "Keep the board?", "QEM Message", 0x402), QEM_ANSWER_NO);
+    ASSERT_EQ(host_.notices().size(), 2u);
+    EXPECT_EQ(host_.notices()[0].text, "The hardware differs.");
+    EXPECT_EQ(host_.notices()[0].type, 0x301u);
+    EXPECT_FALSE(host_.notices()[0].shown);
+    EXPECT_TRUE(host_.notices()[1].shown);
+    EXPECT_EQ(called, (std::vector<std::pair<std::string, bool>>{{"The hardware differs.", false},
+                                                                 {"Keep the board?", true}}));
+    EXPECT_TRUE(host_.unscripted().empty());
+    host_.onNotice(nullptr);
+    host_.setStrict(false);
 }
 
 TEST_F(QemHost, StrictModeDeclinesAndRecordsUnscriptedQuestions) {

@@ -156,6 +156,30 @@ TEST_F(MainJobRun, TheGeneratorsRunThroughTheHostFunctions)
     EXPECT_NE(server_.log().find("TEST_End"), std::string::npos) << server_.log();
 }
 
+// The device's PC card is not mounted, so its hardware is not the setup's: the
+// initialisation, unattended, fails, and the reason the library kept from the screen is
+// printed and named in the failure.
+TEST_F(MainJobRun, AnInitialisationOnOtherHardwareSaysWhy)
+{
+    ASSERT_TRUE(root_.write("/proc/mounts", ""));
+    vesk::maindriver::Options o = options();
+    std::ostringstream out;
+    o.out = &out;
+    const vesk::maindriver::Result r = vesk::maindriver::run(o);
+    ASSERT_FALSE(r.ok) << out.str();
+    const std::string why = "The current KIV hardware configuration differs from that defined in the setup.";
+    EXPECT_NE(out.str().find("main job: not shown (information) <[[TEXT_CAP_QEM]]>QEM Message: "
+                             "<[[TEXT_HARDNOVERIFY]]>" +
+                             why),
+              std::string::npos)
+        << out.str();
+    std::string errors;
+    for (const std::string &e : r.errors)
+        errors += e + "\n";
+    EXPECT_NE(errors.find("TAPI_Test_Initialize failed with code 0; the library said:"), std::string::npos) << errors;
+    EXPECT_NE(errors.find(why), std::string::npos) << errors;
+}
+
 // The desktop program initialised the test and ended: a later run continues that test on the
 // device without initialising it again.
 TEST_F(MainJobRun, ContinuesTheTestAnotherProgramInitialised)
