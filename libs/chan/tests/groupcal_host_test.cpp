@@ -544,10 +544,17 @@ TEST_F(GroupCalReal, ZeroAdjustInBatchModeSkipsAFailedKind) {
         .send(u8(0));
     device.add(rd);
     EXPECT_EQ(CHN(TAPI_GroupCal_ZeroAdjust)(&i, 2.5f, "Node1", 2, "H1 P1"), 1);
-    // Only the lost link is told, with its explanation: no question, no report.
-    ASSERT_EQ(texts().size(), 2u);
-    EXPECT_EQ(texts()[0].rfind("<[[TEXT_READTIMEOUT]]>", 0), 0u) << texts()[0];
-    EXPECT_EQ(texts()[1].rfind("<[[TEXT_EXTENDED_ERROR]]>", 0), 0u) << texts()[1];
+    // Only the lost link is shown, with its explanation: no question, no report. What the
+    // batch keeps from the screen goes to its caller unshown.
+    std::vector<std::string> shown;
+    for (const auto &n : host.notices())
+        if (n.shown)
+            shown.push_back(n.text);
+    ASSERT_EQ(shown.size(), 2u) << ::testing::PrintToString(texts());
+    EXPECT_EQ(shown[0].rfind("<[[TEXT_READTIMEOUT]]>", 0), 0u) << shown[0];
+    EXPECT_EQ(shown[1].rfind("<[[TEXT_EXTENDED_ERROR]]>", 0), 0u) << shown[1];
+    ASSERT_EQ(texts().size(), 3u);
+    EXPECT_EQ(texts()[2].rfind("<[[TEXT_BADFIRMCODEVERS]]>", 0), 0u) << texts()[2];
     EXPECT_FLOAT_EQ(h->gen()->CalIntercept, 1.0f);
     EXPECT_STREQ(h->c.CalDate, "01/02/26");
     EXPECT_FLOAT_EQ(p->gen()->CalIntercept, -7.5f);

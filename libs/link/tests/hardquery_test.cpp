@@ -206,11 +206,15 @@ TEST_F(HardQuery, QuietOrBatchQueriesNeitherWarnNorLog) {
     int step = 0;
     _genhard b = board("IT1");
     EXPECT_EQ(QueryHardBoard(comm(), &b, 0, log, &step), 1);
+    EXPECT_TRUE(host.notices().empty());
     snprintf(shared->Paths[10], QEM_PATH_LEN, "%s", "/tmp/run.bat");
     EXPECT_EQ(QueryHardBoard(comm(), &b, 1, log, &step), 1);
     EXPECT_EQ(step, 0);
     EXPECT_EQ(logText(), "");
-    EXPECT_TRUE(host.notices().empty());
+    // The batch shows no box; its caller still learns of the old firmware.
+    ASSERT_EQ(host.notices().size(), 1u);
+    EXPECT_FALSE(host.notices()[0].shown);
+    EXPECT_EQ(host.notices()[0].text.rfind("<[[TEXT_BADFIRMCODEVERS]]>", 0), 0u) << host.notices()[0].text;
     EXPECT_EQ(ControlLinkClose(shared.get()), 0u);
 }
 

@@ -86,8 +86,10 @@ TEST_F(EndToEnd, QuerySetupAndChecks) {
 
     EXPECT_EQ(TAPI_Setup_VerifyForInitialize_NoComm(), 1);
     EXPECT_EQ(PHardMod->VerifyKIVHardList(), 1) << server_.log();
+    // What the unattended steps kept from the screen is no box.
     for (const auto &n : in.host().notices())
-        ADD_FAILURE() << "told: " << n.text;
+        if (n.shown)
+            ADD_FAILURE() << "told: " << n.text;
 }
 
 // The data bases of the device again: equal files leave nothing behind, a changed one

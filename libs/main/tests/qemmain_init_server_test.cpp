@@ -106,8 +106,10 @@ TEST_F(InitServer, GeneratorsIntoATimeHistory) {
     if (HasFatalFailure())
         return;
     EXPECT_EQ(initialize(), 1) << server_.log();
+    // What the unattended steps kept from the screen is no box.
     for (const auto &n : in.host().notices())
-        ADD_FAILURE() << "told: " << n.text;
+        if (n.shown)
+            ADD_FAILURE() << "told: " << n.text;
 
     // What the device holds is what was sent.
     ASSERT_EQ(NetNodePrefOpen(&SharedGlobal, 1), 0);

@@ -557,7 +557,8 @@ TEST_F(Lists, DisplayAndCalibrationForwardsWithoutEntriesRefuse) {
     // Information boxes: none in command-line batch mode.
     in.host().clearRecords();
     PChanMod->RunDisplay(1, nullptr, 0, c, 0.0f, 0);
-    EXPECT_TRUE(in.host().notices().empty());
+    for (const auto &n : in.host().notices())
+        EXPECT_FALSE(n.shown) << n.text;
     SharedGlobal.Paths[QEM_PATH_BATCH][0] = '\0';
     struct Case {
         const char *name;

@@ -396,7 +396,11 @@ TEST_F(Setup, BatchModeShowsNothingButStillWritesTheLog) {
                                  "[DataItem_1]\nPrefix=FXDATA\nID=1bad\nInputChs=1\nInputCh_1=A\n\n");
     text.replace(text.find("FileVersion=1.2"), 15, "FileVersion=1.1");
     ASSERT_EQ(in.open("batch.qem", text), 1);
-    EXPECT_TRUE(in.host().notices().empty());
+    // Nothing is shown; what the batch kept from the screen (the translation, the module
+    // that did not load) goes to its caller.
+    ASSERT_FALSE(in.host().notices().empty());
+    for (const auto &n : in.host().notices())
+        EXPECT_FALSE(n.shown) << n.text;
     EXPECT_TRUE(contains(in.log(), "*** Errors = 1, Warnings = 1, Auto Sets = 0\n\n"));
     EXPECT_EQ(IsDirty, 1);
 }
