@@ -2,6 +2,13 @@
 # desktop.sh): a scratch device tree, simrack playing the boards of a rack in it and
 # `veskserver -no-fork -qem` on those boards. Each caller keeps its own messages' prefix.
 
+# The device dies with the command that started it, also when that command is killed
+# outright and cannot stop it: it never outlives a closed desktop or a killed test.
+vesk_device_tied=()
+if command -v setpriv >/dev/null; then
+  vesk_device_tied=(setpriv --pdeathsig TERM)
+fi
+
 # vesk_device_tree <root>: an empty RAM disk (formatted at boot), a PC card (mounted) with
 # its data and Yub directories.
 vesk_device_tree() {
@@ -20,14 +27,14 @@ vesk_device_tree() {
 vesk_device_start() {
   local prefix=$1 simrack=$2 server=$3 rack=$4 root=$5 rlog=$6 log=$7
   echo "$prefix: simrack plays the boards of $rack"
-  VESK_ROOT="$root" "$simrack" "$rack" /Vesk/hw.db >"$rlog" 2>&1 &
+  VESK_ROOT="$root" "${vesk_device_tied[@]}" "$simrack" "$rack" /Vesk/hw.db >"$rlog" 2>&1 &
   vesk_rack_pid=$!
   for _ in $(seq 1 100); do
     [ -f "$root/Vesk/hw.db" ] && break
     sleep 0.1
   done
   echo "$prefix: starting veskserver -no-fork -qem -db /Vesk/hw.db in VESK_ROOT=$root"
-  VESK_ROOT="$root" "$server" -no-fork -qem -db /Vesk/hw.db >"$log" 2>&1 &
+  VESK_ROOT="$root" "${vesk_device_tied[@]}" "$server" -no-fork -qem -db /Vesk/hw.db >"$log" 2>&1 &
   vesk_server_pid=$!
   for _ in $(seq 1 200); do
     if ! kill -0 "$vesk_server_pid" 2>/dev/null || grep -q "veskserver running" "$log"; then

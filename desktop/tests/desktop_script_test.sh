@@ -23,6 +23,13 @@ for program in Xvfb xdotool import convert; do
   fi
 done
 
+# The X server and the script die with this test, also when it is killed outright (a kill
+# that reaches this shell alone) and cannot stop them itself.
+tied=()
+if command -v setpriv >/dev/null; then
+  tied=(setpriv --pdeathsig KILL)
+fi
+
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vesk-desktop-test-XXXXXX")
 xpid=
 spid=
@@ -61,7 +68,7 @@ env -u DBUS_SESSION_BUS_ADDRESS -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u DISPLAY
 grep -q "no display" "$scratch/nodisplay.out" || fail "without a display the script did not say so: $(cat "$scratch/nodisplay.out")"
 
 # ---- on Xvfb ----
-Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$scratch/display" 2>"$scratch/xvfb.log" &
+"${tied[@]}" Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$scratch/display" 2>"$scratch/xvfb.log" &
 xpid=$!
 for _ in $(seq 1 100); do
   [ -s "$scratch/display" ] && break
@@ -70,7 +77,7 @@ done
 [ -s "$scratch/display" ] || fail "Xvfb did not start: $(cat "$scratch/xvfb.log")"
 export DISPLAY=":$(head -n 1 "$scratch/display")"
 
-env -u DBUS_SESSION_BUS_ADDRESS -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY "${script_env[@]}" \
+"${tied[@]}" env -u DBUS_SESSION_BUS_ADDRESS -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY "${script_env[@]}" \
   bash "$src/scripts/desktop.sh" >"$scratch/desktop.out" 2>&1 &
 spid=$!
 
@@ -147,4 +154,44 @@ grep -q "stopping the device" "$scratch/desktop.out" || fail "the script did not
 if (exec 3<>/dev/tcp/127.0.0.1/7734) 2>/dev/null; then
   fail "the device still listens on 7734"
 fi
+# Killed outright, the script cannot stop the device: the device ends with it all the same.
+"${tied[@]}" env -u DBUS_SESSION_BUS_ADDRESS -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY "${script_env[@]}" \
+  bash "$src/scripts/desktop.sh" >"$scratch/killed.out" 2>&1 &
+spid=$!
+wid=
+for _ in $(seq 1 1200); do
+  kill -0 "$spid" 2>/dev/null || fail "the script ended before the main frame showed the setup again"
+  wid=$(xdotool search --name 'Qem Vesk \[.*generators\.qem\]' 2>/dev/null | head -n 1 || true)
+  [ -n "$wid" ] && break
+  sleep 0.1
+done
+[ -n "$wid" ] || fail "no main frame appeared the second time"
+device=$(pgrep -P "$spid" -f "veskserver -no-fork -qem|simrack" | tr '\n' ' ' || true)
+qemms=$(pgrep -P "$spid" -f "desktop/qemms" | tr '\n' ' ' || true)
+[ "$(echo $device | wc -w)" -eq 2 ] || fail "not a server and a simrack among the script's processes: $device"
+kill -KILL "$spid"
+wait "$spid" 2>/dev/null || true
+spid=
+# An orphan that ended may stay a zombie where nothing reaps it.
+running() {
+  local p state
+  for p in "$@"; do
+    state=$(ps -o stat= -p "$p" 2>/dev/null || true)
+    [ -n "$state" ] && [ "${state#Z}" = "$state" ] && return 0
+  done
+  return 1
+}
+# shellcheck disable=SC2086
+for _ in $(seq 1 100); do
+  running $device || break
+  sleep 0.1
+done
+# shellcheck disable=SC2086
+running $device && fail "the device outlived the killed script: $(ps -o pid,stat,args -p "$(echo $device | tr " " ,)" 2>/dev/null)"
+if (exec 3<>/dev/tcp/127.0.0.1/7734) 2>/dev/null; then
+  fail "the device still listens on 7734 after the script was killed"
+fi
+# qemms has no device to stop; a person closes it.
+# shellcheck disable=SC2086
+[ -z "$qemms" ] || kill -TERM $qemms 2>/dev/null || true
 echo "desktop.sh: passed"
