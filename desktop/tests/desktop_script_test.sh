@@ -68,13 +68,34 @@ env -u DBUS_SESSION_BUS_ADDRESS -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u DISPLAY
 grep -q "no display" "$scratch/nodisplay.out" || fail "without a display the script did not say so: $(cat "$scratch/nodisplay.out")"
 
 # ---- on Xvfb ----
-"${tied[@]}" Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$scratch/display" 2>"$scratch/xvfb.log" &
-xpid=$!
-for _ in $(seq 1 100); do
-  [ -s "$scratch/display" ] && break
-  sleep 0.1
+# The display number is taken as testing/xvfb/xvfb.h takes it: by a lock file that the
+# server holds for its life (it inherits the locked descriptor), since this test's network
+# is its own and Xvfb's own choice of a free number would see only the servers in it.
+starts=0
+for n in $(seq 100 999); do
+  [ "$starts" -lt 20 ] || break
+  # shellcheck disable=SC2094
+  { exec 9<>"/tmp/.vesk-xvfb-$n.lock"; } 2>/dev/null || continue
+  if ! flock -n 9; then
+    exec 9>&-
+    continue
+  fi
+  starts=$((starts + 1))
+  rm -f "$scratch/display"
+  "${tied[@]}" Xvfb ":$n" -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$scratch/display" 2>"$scratch/xvfb.log" &
+  xpid=$!
+  exec 9>&-
+  for _ in $(seq 1 200); do
+    [ -s "$scratch/display" ] && break
+    kill -0 "$xpid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ "$(head -n 1 "$scratch/display" 2>/dev/null)" = "$n" ] && break
+  kill -KILL "$xpid" 2>/dev/null || true
+  wait "$xpid" 2>/dev/null || true
+  xpid=
 done
-[ -s "$scratch/display" ] || fail "Xvfb did not start: $(cat "$scratch/xvfb.log")"
+[ -n "$xpid" ] || fail "Xvfb did not start: $(cat "$scratch/xvfb.log" 2>/dev/null)"
 export DISPLAY=":$(head -n 1 "$scratch/display")"
 
 "${tied[@]}" env -u DBUS_SESSION_BUS_ADDRESS -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY "${script_env[@]}" \

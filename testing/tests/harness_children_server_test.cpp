@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -161,5 +162,48 @@ TEST(HarnessChildren, EndWithAKilledTestProcess)
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
 }
+
+#if VESK_TEST_XVFB
+// A test with a network of its own and one without never share a display number: the
+// keymap an X server compiles at its start and its socket file are one for the whole
+// machine, whichever network the server listens in.
+TEST(HarnessXvfb, ServersInTwoNetworksTakeTwoDisplays)
+{
+    const std::string program = vesk_xvfb::findProgram("Xvfb");
+    if (program.empty())
+        GTEST_SKIP() << "Xvfb is not installed";
+    vesk_xvfb::Xvfb here;
+    ASSERT_TRUE(here.start(program));
+    int said[2];
+    ASSERT_EQ(pipe2(said, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(said[0]);
+        if (unshare(CLONE_NEWNET) != 0)
+            _exit(77);
+        std::string display;
+        {
+            vesk_xvfb::Xvfb there;
+            if (there.start(program))
+                display = there.display();
+            (void)!write(said[1], display.data(), display.size());
+        }
+        _exit(0);
+    }
+    close(said[1]);
+    std::string there;
+    char c;
+    while (read(said[0], &c, 1) == 1)
+        there += c;
+    close(said[0]);
+    int st = 0;
+    ASSERT_EQ(waitpid(child, &st, 0), child);
+    if (WIFEXITED(st) && WEXITSTATUS(st) == 77)
+        GTEST_SKIP() << "no network of its own for a process here";
+    ASSERT_FALSE(there.empty()) << "Xvfb did not start in a network of its own";
+    EXPECT_NE(here.display(), there);
+}
+#endif
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,18 +50,56 @@ public:
 
     // Starts the server and points the toolkit of this process at it (before the
     // application object is made). False when it could not start.
+    //
+    // The display number is taken by a lock file, /tmp/.vesk-xvfb-<n>.lock, that the
+    // server itself holds for its life. Left to itself (-displayfd alone) Xvfb finds a free
+    // number by binding its abstract socket, which belongs to one network namespace, while
+    // the keymap it compiles at start (server-<n>.xkm) and its socket file are shared by
+    // every namespace: a test in a network of its own and one outside it both took :0 and
+    // one of them failed to start or lost its socket. desktop_script_test.sh takes its
+    // number the same way.
     bool start(const std::string &program, const char *screen = "1024x768x24") {
+        int spawned = 0;
+        for (int n = kFirstDisplay; n <= kLastDisplay && spawned < kMostStarts; n++) {
+            const std::string lock = "/tmp/.vesk-xvfb-" + std::to_string(n) + ".lock";
+            const int lock_fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (lock_fd < 0)
+                continue;
+            if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+                ::close(lock_fd);
+                continue;
+            }
+            spawned++;
+            const bool up = startOn(program, screen, n, lock_fd);
+            ::close(lock_fd);
+            if (up)
+                return true;
+            // Only a server of another kind already on that number (in this network) ends a
+            // start at once; a server that cannot start at all fails every try alike.
+        }
+        return false;
+    }
+    const std::string &display() const { return display_; }
+
+private:
+    static constexpr int kFirstDisplay = 100;
+    static constexpr int kLastDisplay = 999;
+    static constexpr int kMostStarts = 20;
+
+    // One server on display n; it keeps lock_fd open (and the lock with it) until it ends.
+    bool startOn(const std::string &program, const char *screen, int n, int lock_fd) {
         int fds[2];
-        if (pipe(fds) != 0) return false;
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
+        const std::string display = ":" + std::to_string(n);
         const std::string fd = std::to_string(fds[1]);
-        const char *argv[] = {program.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen,
+        const char *argv[] = {program.c_str(), display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen,
                               "-nolisten", "tcp", nullptr};
         vesk::testing::ChildFiles files;
-        files.close(fds[0]);
+        files.close(fds[0]).dup2(fds[1], fds[1]).dup2(lock_fd, lock_fd);
         const int rc = vesk::testing::spawn_tied(&pid_, program, files, const_cast<char **>(argv), environ);
-        close(fds[1]);
+        ::close(fds[1]);
         if (rc != 0) {
-            close(fds[0]);
+            ::close(fds[0]);
             pid_ = -1;
             return false;
         }
@@ -71,21 +110,19 @@ public:
         pollfd ready{fds[0], POLLIN, 0};
         while (poll(&ready, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
             number += c;
-        close(fds[0]);
-        if (number.empty()) {
+        ::close(fds[0]);
+        if (number != std::to_string(n)) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
             pid_ = -1;
             return false;
         }
-        display_ = ":" + number;
+        display_ = display;
         setenv("DISPLAY", display_.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         return true;
     }
-    const std::string &display() const { return display_; }
 
-private:
     pid_t pid_ = -1;
     std::string display_;
 };
