@@ -222,7 +222,17 @@ public:
         TGenKIVRunState request{};
         long size = -1;
         host_.clearRecords();
-        if (!call("TAPI_GetKIV_TestStatus", TAPI_GetKIV_TestStatus(&s, &request, &size)))
+        const int32_t read = TAPI_GetKIV_TestStatus(&s, &request, &size);
+        if (read == 0 && changingRunStates()) {
+            // The library refuses a status while the device is between two run states (for
+            // a moment after its boot, and after each run request until the device's next
+            // tick takes it): that is the state, and the next poll sees the new one.
+            out_ << "main job: TAPI_GetKIV_TestStatus -> 0 (the device is changing run states)\n";
+            state = TGenKIVRunState{};
+            state.RunStateChange = 1;
+            return true;
+        }
+        if (!call("TAPI_GetKIV_TestStatus", read))
             return false;
         state = s.RunState;
         if (print)
@@ -240,8 +250,17 @@ public:
         return true;
     }
 
+    // The library's refusal of a status while the device changes its run state.
+    bool changingRunStates() const
+    {
+        for (const auto &n : host_.notices())
+            if (n.text.find("in the process of changing test run states") != std::string::npos)
+                return true;
+        return false;
+    }
+
     template <class Cond>
-    bool until(const char *what, Cond cond)
+    bool until(const char *what, Cond cond, TGenKIVRunState *reached = nullptr)
     {
         TGenKIVRunState st{};
         for (int i = 0; i < o_.max_polls; ++i) {
@@ -249,6 +268,8 @@ public:
                 return false;
             if (cond(st)) {
                 out_ << "main job: " << what << " after " << i + 1 << " status polls\n";
+                if (reached != nullptr)
+                    *reached = st;
                 status(st, true);
                 return true;
             }
@@ -434,7 +455,7 @@ public:
         if (!call("TAPI_Setup_LoadFromPCFile", TAPI_Setup_LoadFromPCFile(o_.setup.c_str())))
             return;
         TGenKIVRunState st{};
-        if (!status(st, true))
+        if (!until("the device settled", [](const TGenKIVRunState &s) { return !s.RunStateChange; }, &st))
             return;
         if (o_.continue_test && st.TestInitialized) {
             out_ << "main job: the device holds the test the desktop program initialised: continuing it\n";
