@@ -98,19 +98,22 @@ done
 [ -n "$xpid" ] || fail "Xvfb did not start: $(cat "$scratch/xvfb.log" 2>/dev/null)"
 export DISPLAY=":$(head -n 1 "$scratch/display")"
 
-"${tied[@]}" env -u DBUS_SESSION_BUS_ADDRESS -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY "${script_env[@]}" \
-  bash "$src/scripts/desktop.sh" >"$scratch/desktop.out" 2>&1 &
-spid=$!
-
-# The main frame, once its title names the setup it opened.
-wid=
-for _ in $(seq 1 1200); do
-  kill -0 "$spid" 2>/dev/null || fail "the script ended before the main frame showed the setup"
-  wid=$(xdotool search --name 'Qem Vesk \[.*generators\.qem\]' 2>/dev/null | head -n 1 || true)
-  [ -n "$wid" ] && break
-  sleep 0.1
-done
-[ -n "$wid" ] || fail "no main frame with the setup open appeared"
+# open_desktop: starts the script (its process spid) and waits for its main frame (wid),
+# once the frame's title names the setup it opened.
+open_desktop() {
+  "${tied[@]}" env -u DBUS_SESSION_BUS_ADDRESS -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY "${script_env[@]}" \
+    bash "$src/scripts/desktop.sh" >"$scratch/desktop.out" 2>&1 &
+  spid=$!
+  wid=
+  for _ in $(seq 1 1200); do
+    kill -0 "$spid" 2>/dev/null || fail "the script ended before the main frame showed the setup"
+    wid=$(xdotool search --name 'Qem Vesk \[.*generators\.qem\]' 2>/dev/null | head -n 1 || true)
+    [ -n "$wid" ] && break
+    sleep 0.1
+  done
+  [ -n "$wid" ] || fail "no main frame with the setup open appeared"
+}
+open_desktop
 grep -q "veskserver -no-fork -qem" "$scratch/desktop.out" || fail "the script started no device"
 
 # The share of the screen in the white of the item lists.
@@ -176,17 +179,7 @@ if (exec 3<>/dev/tcp/127.0.0.1/7734) 2>/dev/null; then
   fail "the device still listens on 7734"
 fi
 # Killed outright, the script cannot stop the device: the device ends with it all the same.
-"${tied[@]}" env -u DBUS_SESSION_BUS_ADDRESS -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY "${script_env[@]}" \
-  bash "$src/scripts/desktop.sh" >"$scratch/killed.out" 2>&1 &
-spid=$!
-wid=
-for _ in $(seq 1 1200); do
-  kill -0 "$spid" 2>/dev/null || fail "the script ended before the main frame showed the setup again"
-  wid=$(xdotool search --name 'Qem Vesk \[.*generators\.qem\]' 2>/dev/null | head -n 1 || true)
-  [ -n "$wid" ] && break
-  sleep 0.1
-done
-[ -n "$wid" ] || fail "no main frame appeared the second time"
+open_desktop
 device=$(pgrep -P "$spid" -f "veskserver -no-fork -qem|simrack" | tr '\n' ' ' || true)
 qemms=$(pgrep -P "$spid" -f "desktop/qemms" | tr '\n' ' ' || true)
 [ "$(echo $device | wc -w)" -eq 2 ] || fail "not a server and a simrack among the script's processes: $device"
