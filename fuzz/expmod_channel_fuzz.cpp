@@ -8,6 +8,7 @@
 #include "vesk/e_rel.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -36,6 +37,12 @@ e_Server *server()
             setenv("VESK_ROOT", g_dir, 1);
             atexit(remove_dir);
         }
+        // The server's log of the junk it is fed (a hex dump of each oversized packet, some
+        // 18 MB over the replay's inputs) goes nowhere: in a test run its volume alone,
+        // read by ctest on a busy machine, held the replay up past its time limit.
+        // Sanitizer reports are written to descriptor 2 itself, not through this stream.
+        if (FILE *quiet = fopen("/dev/null", "w"))
+            stderr = quiet;
         e_sv_AppHooks h{};
         h.server_error = quiet_error;
         h.legacy_error = [](int, int) {};
