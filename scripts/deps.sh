@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and testing need, when they are missing.
 set -euo pipefail
 pkgs=(cmake g++ ninja-build ccache clang libclang-rt-14-dev lld libgtest-dev libgmock-dev libbenchmark-dev
-      zlib1g-dev libexpat1-dev
+      zlib1g-dev libexpat1-dev iproute2
       qt6-base-dev xvfb xauth xdotool imagemagick fonts-dejavu-core libfftw3-dev)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "shim.h"
+#include "tcpview.h"
 
 namespace vesk::testing {
 
@@ -193,6 +194,51 @@ static bool unsent(int fd) {
     return ioctl(fd, SIOCOUTQNSD, &queued) == 0 && queued > 0;
 }
 
+// The desktop's side of a connection while its handshake or bytes it wrote are on their
+// way to the device: written and not yet acknowledged by the device's kernel. On loopback
+// that takes no time on an idle machine, but a busy one hands the delivery to a kernel
+// thread that may wait its turn for milliseconds, and a device that looked for the bytes
+// meanwhile found nothing.
+static bool in_flight(int fd) {
+    TcpView v;
+    if (!tcp_view(fd, &v)) return false;
+    if (v.state == TCP_SYN_SENT || v.state == TCP_SYN_RECV) return true;
+    if (v.state == TCP_CLOSE || v.state == TCP_LISTEN || v.state == TCP_TIME_WAIT) return false;
+    int queued = 0;
+    return ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0;
+}
+
+// What the device read is acknowledged before it waits again: an acknowledgement held back
+// for a reply to carry would keep the desktop's bytes "on their way" above.
+static void ack_now(int fd) {
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
+static uint16_t port_of(int fd, bool peer) {
+    struct sockaddr_in sa;
+    socklen_t len = sizeof sa;
+    const int r = peer ? getpeername(fd, reinterpret_cast<sockaddr *>(&sa), &len)
+                       : getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+    return r == 0 && sa.sin_family == AF_INET ? ntohs(sa.sin_port) : 0;
+}
+
+bool FakeDevice::delivered(int fd) const {
+    TcpView v;
+    if (!tcp_view(fd, &v) || !v.counts) return true;
+    // Only a socket that can still receive from the device: one the device's end reached
+    // with its close, or that was reset, has had everything it will get.
+    if (v.state != TCP_ESTABLISHED && v.state != TCP_FIN_WAIT1 && v.state != TCP_FIN_WAIT2) return true;
+    if (port_of(fd, true) != port_) return true;
+    const uint16_t desktop = port_of(fd, false);
+    std::lock_guard<std::mutex> lock(mu_);
+    // The connection being served or the last one ended: the bytes of any earlier one
+    // arrived before the desktop made the next.
+    if (conns_.empty() || conns_.back().desktop_port != desktop) return true;
+    const Connection &c = conns_.back();
+    return v.received >= c.sent.size() && !c.ended;
+}
+
 bool FakeDevice::quiescent() const {
     std::lock_guard<std::mutex> lock(mu_);
     // Bytes still in the socket are the device's to take: it is not idle until it has
@@ -225,13 +271,18 @@ void FakeDevice::run() {
         set_state(State::Accepting, listen_fd_);
         if (!wait_readable(listen_fd_)) break;
         set_state(State::Busy, -1);
-        const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        struct sockaddr_in peer;
+        socklen_t peer_len = sizeof peer;
+        const int fd = accept4(listen_fd_, reinterpret_cast<sockaddr *>(&peer), &peer_len, SOCK_CLOEXEC);
         if (fd < 0) continue;
         // As the device's link service: a reply written in pieces goes out piece by piece,
         // without holding the later ones back for the desktop's acknowledgement.
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        serve(fd);
+        serve(fd, ntohs(peer.sin_port));
+        // Marked before the close goes out, so that the clock never sees the connection
+        // open at the desktop's end and finished here with its end still on its way.
+        mark_ended();
         close(fd);
         if (stop_) break;
     }
@@ -240,6 +291,7 @@ void FakeDevice::run() {
 
 bool FakeDevice::read_exact(int fd, size_t n, std::string *out) {
     while (out->size() < n) {
+        ack_now(fd);
         set_state(State::Reading, fd);
         const bool ready = wait_readable(fd);
         set_state(State::Busy, -1);
@@ -275,10 +327,16 @@ void FakeDevice::send_all(int fd, std::string_view bytes) {
     }
 }
 
-void FakeDevice::serve(int fd) {
+void FakeDevice::mark_ended() {
+    std::lock_guard<std::mutex> lock(mu_);
+    conns_.back().ended = true;
+}
+
+void FakeDevice::serve(int fd, uint16_t desktop_port) {
     {
         std::lock_guard<std::mutex> lock(mu_);
         conns_.emplace_back();
+        conns_.back().desktop_port = desktop_port;
     }
     auto fail = [&](const std::string &what) {
         std::lock_guard<std::mutex> lock(mu_);
@@ -320,7 +378,10 @@ void FakeDevice::serve(int fd) {
                 return self->read_exact(fd, n, out);
             }
             void write(std::string_view bytes) override { self->send_all(fd, bytes); }
-            void endWrites() override { shutdown(fd, SHUT_WR); }
+            void endWrites() override {
+                self->mark_ended();
+                shutdown(fd, SHUT_WR);
+            }
         } io;
         io.self = this;
         io.fd = fd;
@@ -412,11 +473,11 @@ SteppedClock::SteppedClock(std::vector<const FakeDevice *> devices, uint32_t sta
     TAPI_Unix_SetClock(&clock);
 }
 
-bool SteppedClock::idle() const {
+bool SteppedClock::idle(int fd) const {
     if (device_ == nullptr) return true;
-    if (!device_->quiescent()) return false;
+    if (!device_->quiescent() || !device_->delivered(fd)) return false;
     for (const FakeDevice *d : more_)
-        if (d != nullptr && !d->quiescent()) return false;
+        if (d != nullptr && (!d->quiescent() || !d->delivered(fd))) return false;
     return true;
 }
 
@@ -447,7 +508,10 @@ int SteppedClock::on_wait_fd(void *self, int fd, short events, uint32_t ms) {
                 c->now_ += static_cast<uint32_t>(until);
             continue;
         }
-        if (c->idle() || std::chrono::steady_clock::now() > give_up) {
+        // The desktop's own bytes first: once its kernel saw them taken, the device either
+        // has them to read (and is not idle) or has answered, and its answer is seen
+        // arriving or arrived.
+        if ((!in_flight(fd) && c->idle(fd)) || std::chrono::steady_clock::now() > give_up) {
             p.revents = 0;
             if (poll(&p, 1, 0) > 0) return p.revents;
             c->now_ += ms;

@@ -7,9 +7,9 @@
 //
 // SteppedClock replaces the desktop libraries' clock: a wait on a descriptor ends at once
 // when the descriptor is ready, and when the device is idle (waiting for bytes that have
-// not come, or stalled, with nothing it wrote still unsent) the clock jumps by the whole
-// wait, which then times out. So a time-out is tested at its exact length without
-// spending it.
+// not come, or stalled, with nothing on its way between the two ends) the clock jumps by
+// the whole wait, which then times out. So a time-out is tested at its exact length
+// without spending it.
 #pragma once
 
 #include <stdint.h>
@@ -60,6 +60,8 @@ public:
         std::string received;   // every byte the desktop sent, the name included
         std::string sent;
         std::string failure;    // empty when every expectation held
+        uint16_t desktop_port = 0;  // the desktop's end of it
+        bool ended = false;         // the device closed it or shut its writes
     };
 
     // What serves a connection that has no script of its own (a device model): it reads
@@ -110,6 +112,9 @@ public:
     // True when the device waits for bytes the desktop has not sent, is stalled, or
     // waits for a connection that nobody makes.
     bool quiescent() const;
+    // False while what the device sent on the connection of the desktop's socket fd (or
+    // its end of it) is still on its way there; true for any other socket.
+    bool delivered(int fd) const;
 
     // Bytes of little-endian integers, for scripts.
     static std::string u8(uint8_t v) { return std::string(1, static_cast<char>(v)); }
@@ -123,7 +128,9 @@ private:
     // How many connections have finished, probes counted or not.
     size_t finished(bool with_probes) const;
     void run();
-    void serve(int fd);
+    void serve(int fd, uint16_t desktop_port);
+    // The device's end of the current connection is about to close or shut its writes.
+    void mark_ended();
     // Reads exactly n bytes (recording them); false when the desktop closed first.
     bool read_exact(int fd, size_t n, std::string *out);
     bool wait_readable(int fd);
@@ -175,7 +182,8 @@ private:
     static void on_wait(void *self, uint32_t ms);
     static int on_wait_fd(void *self, int fd, short events, uint32_t ms);
 
-    bool idle() const;
+    // No device has anything to do, nor anything on its way to the desktop's socket fd.
+    bool idle(int fd) const;
     const FakeDevice *device_;
     std::vector<const FakeDevice *> more_;
     std::atomic<uint32_t> now_;
