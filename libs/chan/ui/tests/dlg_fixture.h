@@ -307,6 +307,7 @@ protected:
         }
     }
     static constexpr const char *kNotANumber = "Please enter a number.";
+    static constexpr const char *kNotAnInteger = "Please enter an integer.";
     // The texts of the boxes shown so far.
     std::vector<std::string> boxTexts() const {
         std::vector<std::string> out;

@@ -16,8 +16,6 @@ using dlgtest::DlgTest;
 
 constexpr int IDC_PERIOD = 16307, IDC_BINARY = 16316, IDC_MSGSIZE = 15158;
 constexpr int IDC_LOOPCOUNT = 15607, IDC_ZEROVALUE = 16101;
-constexpr const char *kNumber = "Please enter a number.";
-constexpr const char *kInteger = "Please enter an integer.";
 
 class NumberFields : public DlgTest {
 protected:
@@ -104,25 +102,25 @@ TEST_F(NumberFields, ChannelPagesTakeOneNumber) {
     _genchan *pc = pulse(1, "p1", "mpb1.c01");
     const auto fs = [](_genchan *c) { return [c] { return c->FSMax; }; };
     const Field fields[] = {
-        {"bridge gage factor", 485, page<CDlgBridgePage2>(b, 485), nullptr, IDC_GAGEFACTOR, kNumber, "2.5",
+        {"bridge gage factor", 485, page<CDlgBridgePage2>(b, 485), nullptr, IDC_GAGEFACTOR, kNotANumber, "2.5",
          [b] { return bridgeRec(b)->GageFactor; }},
-        {"bridge resistance", 485, page<CDlgBridgePage2>(b, 485), nullptr, IDC_BRIDGERES, kNumber, "500",
+        {"bridge resistance", 485, page<CDlgBridgePage2>(b, 485), nullptr, IDC_BRIDGERES, kNotANumber, "500",
          [b] { return bridgeRec(b)->BridgeResist; }},
-        {"bridge full scale", 485, page<CDlgBridgePage2>(b, 485), nullptr, IDC_FSMAX, kNumber, "2000", fs(b)},
-        {"low level full scale", 453, page<CDlgLoLevPage2>(lo, 453), nullptr, IDC_FSMAX, kNumber, "90", fs(lo)},
-        {"high level full scale", 451, page<CDlgHiLevPage2>(hi, 451), nullptr, IDC_FSMAX, kNumber, "9000", fs(hi)},
+        {"bridge full scale", 485, page<CDlgBridgePage2>(b, 485), nullptr, IDC_FSMAX, kNotANumber, "2000", fs(b)},
+        {"low level full scale", 453, page<CDlgLoLevPage2>(lo, 453), nullptr, IDC_FSMAX, kNotANumber, "90", fs(lo)},
+        {"high level full scale", 451, page<CDlgHiLevPage2>(hi, 451), nullptr, IDC_FSMAX, kNotANumber, "9000", fs(hi)},
         {"thermocouple full scale", 469,
          [tc] {
              int back = 0, page2 = 1;
              return CDlgGenTCPage2(110, 469, nullptr, tc, tc->XdcrRec, &back, &page2, kSetAll).DoModal();
          },
-         nullptr, IDC_FSMAX, kNumber, "300", fs(tc)},
+         nullptr, IDC_FSMAX, kNotANumber, "300", fs(tc)},
         {"pulse counter full scale", 427,
          [pc] {
              int back = 0, page2 = 1;
              return CDlgGenDigPCPage2(nullptr, 1, 427, pc, pc->XdcrRec, &back, &page2, kSetAll).DoModal();
          },
-         nullptr, IDC_FSMAX, kNumber, "500", fs(pc)},
+         nullptr, IDC_FSMAX, kNotANumber, "500", fs(pc)},
     };
     for (const Field &f : fields) walk(f);
 }
@@ -135,7 +133,7 @@ TEST_F(NumberFields, SimulatedMessageIntervalTakesOneNumber) {
               drv.click(item(d, IDC_BINARY)->m_hWnd);
               typeIn(d, IDC_MSGSIZE, "10");
           },
-          IDC_PERIOD, kNumber, "2.5", [c] { return static_cast<float>(static_cast<_simmsgxdcr *>(c->XdcrRec)->Interval); }});
+          IDC_PERIOD, kNotANumber, "2.5", [c] { return static_cast<float>(static_cast<_simmsgxdcr *>(c->XdcrRec)->Interval); }});
 }
 
 TEST_F(NumberFields, CalibrationToolsTakeOneNumber) {
@@ -148,13 +146,13 @@ TEST_F(NumberFields, CalibrationToolsTakeOneNumber) {
     const Field fields[] = {
         {"gage factor", IDD_GAGEBRIDGEFACTORS,
          [&] { return CDlgGageBridgeFactors(nullptr, &gage, &bridgeFactor).DoModal(); }, nullptr, IDC_GAGEFACTOR,
-         kNumber, "2.25", [&] { return gage; }},
+         kNotANumber, "2.25", [&] { return gage; }},
         {"known shunt", IDD_KNOWNSHUNT, [&] { return CDlgKnownShunt(nullptr, &shunt, &value, "lbf").DoModal(); },
-         [this](CDialog &d) { typeIn(d, IDC_KS_VALUE, "100"); }, IDC_KS_SHUNT, kNumber, "60", [&] { return shunt; }},
+         [this](CDialog &d) { typeIn(d, IDC_KS_VALUE, "100"); }, IDC_KS_SHUNT, kNotANumber, "60", [&] { return shunt; }},
         {"zero adjust value", 420, [&] { return CDlgZeroAdjustValue(nullptr, 1, sel, &zero).DoModal(); }, nullptr,
-         IDC_ZEROVALUE, kNumber, "-1.5", [&] { return zero; }},
+         IDC_ZEROVALUE, kNotANumber, "-1.5", [&] { return zero; }},
         {"shunt loop count", 400, [&] { return CDlgCalOptions(nullptr, 2, b, 1, &option, &loops).DoModal(); },
-         nullptr, IDC_LOOPCOUNT, kInteger, "12", [&] { return static_cast<float>(loops); }},
+         nullptr, IDC_LOOPCOUNT, kNotAnInteger, "12", [&] { return static_cast<float>(loops); }},
     };
     for (const Field &f : fields) walk(f);
     PtrListDest(&sel);

@@ -125,7 +125,6 @@ TEST_F(VirtDlg, PageOneOfAQueryingChannel) {
 
 TEST_F(VirtDlg, StaleAndInvalidFields) {
     virtBoard(117, "GPS1", {1});
-    static const char kNumber[] = "Please enter a number.";
     struct Case {
         const char *stale, *invalid;
         const char *refusal; // null: accepted
@@ -136,14 +135,14 @@ TEST_F(VirtDlg, StaleAndInvalidFields) {
         {"2.5", " 12 ", nullptr, 2.5f, 12.0f},
         {"-1", "100", "TEXT_DLG_STALE_NEGATIVE", 5.0f, 65535.0f},
         // What is not one number is refused as a field is, before the page's checks.
-        {"abc", "100", kNumber, 5.0f, 65535.0f},
-        {"", "100", kNumber, 5.0f, 65535.0f},
-        {"5abc", "100", kNumber, 5.0f, 65535.0f},
-        {"-", "100", kNumber, 5.0f, 65535.0f},
-        {"1", "abc", kNumber, 1.0f, 65535.0f},
-        {"1", "", kNumber, 1.0f, 65535.0f},
-        {"1", "12abc", kNumber, 1.0f, 65535.0f},
-        {"1", "1e40x", kNumber, 1.0f, 65535.0f},
+        {"abc", "100", kNotANumber, 5.0f, 65535.0f},
+        {"", "100", kNotANumber, 5.0f, 65535.0f},
+        {"5abc", "100", kNotANumber, 5.0f, 65535.0f},
+        {"-", "100", kNotANumber, 5.0f, 65535.0f},
+        {"1", "abc", kNotANumber, 1.0f, 65535.0f},
+        {"1", "", kNotANumber, 1.0f, 65535.0f},
+        {"1", "12abc", kNotANumber, 1.0f, 65535.0f},
+        {"1", "1e40x", kNotANumber, 1.0f, 65535.0f},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(std::string(k.stale) + " / " + k.invalid);
@@ -158,7 +157,7 @@ TEST_F(VirtDlg, StaleAndInvalidFields) {
             k.refusal == nullptr);
         EXPECT_EQ(r, k.refusal == nullptr ? IDOK : IDCANCEL);
         if (k.refusal != nullptr) {
-            EXPECT_EQ(boxTexts(), std::vector<std::string>{k.refusal == kNumber ? k.refusal : T(k.refusal)});
+            EXPECT_EQ(boxTexts(), std::vector<std::string>{k.refusal == kNotANumber ? k.refusal : T(k.refusal)});
         }
         EXPECT_EQ(rec(c)->Expires, k.expires);
         EXPECT_EQ(rec(c)->Invalid, k.value);
