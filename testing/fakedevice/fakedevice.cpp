@@ -236,7 +236,7 @@ bool FakeDevice::delivered(int fd) const {
     // arrived before the desktop made the next.
     if (conns_.empty() || conns_.back().desktop_port != desktop) return true;
     const Connection &c = conns_.back();
-    return v.received >= c.sent.size() && !c.ended;
+    return v.received >= c.sent.size() && !c.finished && !c.writes_ended;
 }
 
 bool FakeDevice::quiescent() const {
@@ -279,10 +279,9 @@ void FakeDevice::run() {
         // without holding the later ones back for the desktop's acknowledgement.
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // Every way out of serve marks the connection finished before this close goes out,
+        // so that the clock sees its end on its way to the desktop.
         serve(fd, ntohs(peer.sin_port));
-        // Marked before the close goes out, so that the clock never sees the connection
-        // open at the desktop's end and finished here with its end still on its way.
-        mark_ended();
         close(fd);
         if (stop_) break;
     }
@@ -325,11 +324,6 @@ void FakeDevice::send_all(int fd, std::string_view bytes) {
         std::string &record = conns_.back().sent;
         record.resize(record.size() - (bytes.size() - sent));
     }
-}
-
-void FakeDevice::mark_ended() {
-    std::lock_guard<std::mutex> lock(mu_);
-    conns_.back().ended = true;
 }
 
 void FakeDevice::serve(int fd, uint16_t desktop_port) {
@@ -379,7 +373,10 @@ void FakeDevice::serve(int fd, uint16_t desktop_port) {
             }
             void write(std::string_view bytes) override { self->send_all(fd, bytes); }
             void endWrites() override {
-                self->mark_ended();
+                {
+                    std::lock_guard<std::mutex> lock(self->mu_);
+                    self->conns_.back().writes_ended = true;
+                }
                 shutdown(fd, SHUT_WR);
             }
         } io;

@@ -61,7 +61,7 @@ public:
         std::string sent;
         std::string failure;    // empty when every expectation held
         uint16_t desktop_port = 0;  // the desktop's end of it
-        bool ended = false;         // the device closed it or shut its writes
+        bool writes_ended = false;  // the device shut its writes while it still served it
     };
 
     // What serves a connection that has no script of its own (a device model): it reads
@@ -129,8 +129,6 @@ private:
     size_t finished(bool with_probes) const;
     void run();
     void serve(int fd, uint16_t desktop_port);
-    // The device's end of the current connection is about to close or shut its writes.
-    void mark_ended();
     // Reads exactly n bytes (recording them); false when the desktop closed first.
     bool read_exact(int fd, size_t n, std::string *out);
     bool wait_readable(int fd);
