@@ -46,7 +46,7 @@ struct Notes {
     const ::testing::TestInfo *test = nullptr;
     Clock::time_point started;
     std::chrono::seconds limit{0};
-    bool listening = false, thread_started = false;
+    bool listening = false, thread_started = false, thread_waiting = false;
     std::map<const void *, Process> processes;
     std::map<pid_t, WaitNote *> waits; // the innermost note of each thread
 
@@ -59,12 +59,16 @@ struct Notes {
     // Writes down where the test waits and ends it; returns only when the test ended meanwhile.
     void fire();
     void run();
-    // With the lock held: the watchdog's thread, once there is a limit to watch.
-    void start_thread()
+    // With the lock held: the watchdog's thread, once there is a limit to watch. Returns once
+    // the thread waits: a thread still starting takes the sanitizer allocator's locks, and a
+    // death test that forks meanwhile leaves its child holding a copy of them that nobody
+    // releases, so the child hangs in its exit's leak check.
+    void start_thread(std::unique_lock<std::mutex> &lock)
     {
         if (!thread_started && limit.count() > 0) {
             std::thread([this] { run(); }).detach();
             thread_started = true;
+            cv.wait(lock, [this] { return thread_waiting; });
         }
     }
 };
@@ -259,6 +263,8 @@ void Notes::fire()
 void Notes::run()
 {
     std::unique_lock lock(mu);
+    thread_waiting = true;
+    cv.notify_all();
     for (;;) {
         if (test == nullptr || limit.count() == 0) {
             cv.wait(lock);
@@ -281,7 +287,7 @@ void watch_this_test()
     if (current == nullptr)
         return;
     Notes &n = Notes::get();
-    std::lock_guard lock(n.mu);
+    std::unique_lock lock(n.mu);
     if (n.test == current)
         return;
     n.test = current;
@@ -291,7 +297,7 @@ void watch_this_test()
         ::testing::UnitTest::GetInstance()->listeners().Append(new EndOfTest);
         n.listening = true;
     }
-    n.start_thread();
+    n.start_thread(lock);
     n.cv.notify_all();
 }
 
@@ -299,10 +305,10 @@ void limit_from_now(std::chrono::seconds limit)
 {
     watch_this_test();
     Notes &n = Notes::get();
-    std::lock_guard lock(n.mu);
+    std::unique_lock lock(n.mu);
     n.started = Clock::now();
     n.limit = limit;
-    n.start_thread();
+    n.start_thread(lock);
     n.cv.notify_all();
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -152,6 +153,48 @@ TEST(WatchdogReport, AHangingTestSaysWhereItWaitsAndFails)
         }
         EXPECT_TRUE(gone) << what << " " << pid;
     }
+}
+
+// A death test forks the test's process, and a thread that is inside the sanitizer allocator
+// at that moment leaves the child a copy of its locks that nobody releases: the child hangs
+// in its exit's leak check until ctest kills the test. The watchdog's thread starts with the
+// first step that watches a test, often right before a death test, so a fork right after
+// must still end. Each round starts the thread afresh in a child of its own.
+TEST(WatchdogThread, AForkRightAfterItStartsEnds)
+{
+    size_t threads = 0;
+    for ([[maybe_unused]] const auto &t : std::filesystem::directory_iterator("/proc/self/task"))
+        ++threads;
+    if (threads != 1)
+        GTEST_SKIP() << "the test's process already has " << threads << " threads";
+    int hung = 0, failed = 0;
+    for (int round = 0; round < 200; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            vesk::testing::watchdog::watch_this_test();
+            const pid_t forked = fork();
+            if (forked == 0)
+                exit(1); // as a death test's child ends: static destructors and the leak check
+            for (int waited = 0; waited < 500; ++waited) {
+                int st = 0;
+                if (waitpid(forked, &st, WNOHANG) == forked)
+                    _exit(WIFEXITED(st) && WEXITSTATUS(st) == 1 ? 0 : 4);
+                usleep(10000);
+            }
+            kill(forked, SIGKILL);
+            waitpid(forked, nullptr, 0);
+            _exit(3);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(child, &st, 0), child);
+        if (WIFEXITED(st) && WEXITSTATUS(st) == 3)
+            ++hung;
+        else if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
+            ++failed;
+    }
+    EXPECT_EQ(hung, 0) << "forks that never ended, of 200";
+    EXPECT_EQ(failed, 0);
 }
 
 } // namespace
