@@ -71,6 +71,12 @@ HWND findDefaultButton(HWND dialog) {
     return nullptr;
 }
 
+bool isPushButton(const WndRec *r) {
+    if (r == nullptr || r->kind != WndKind::Button) return false;
+    const DWORD type = r->style & BS_TYPEMASK;
+    return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
+}
+
 bool isDescendant(HWND child, HWND ancestor) {
     for (WndRec *r = rec(child); r != nullptr; r = r->topLevel ? nullptr : rec(r->parent))
         if (r->h == ancestor) return true;
@@ -473,7 +479,9 @@ BOOL IsDialogMessage(HWND dialog, MSG *msg) {
         case VK_RETURN: {
             WndRec *target = rec(msg->hwnd);
             if (target != nullptr && target->kind == WndKind::Edit && (target->style & ES_WANTRETURN) != 0) break;
-            const HWND def = findDefaultButton(dialog);
+            // A push button with the focus is the one Enter presses, as its user sees it
+            // ringed; the dialog's default only answers for the other controls.
+            const HWND def = isPushButton(target) ? msg->hwnd : findDefaultButton(dialog);
             const int id = def != nullptr ? rec(def)->id : IDOK;
             if (def == nullptr || isEnabledDeep(def))
                 SendMessage(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(def));

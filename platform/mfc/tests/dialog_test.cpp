@@ -111,6 +111,18 @@ TEST_F(Dialogs, ModalDialogEndsTheWayItIsClosed) {
         {"OK button", [](AfxDriver &d, CDialog &dlg) { d.click(dlg, IDOK); }, IDOK, false},
         {"Enter presses the default button",
          [](AfxDriver &d, CDialog &dlg) { d.key(item(dlg, IDC_NAME), VK_RETURN); }, IDOK, false},
+        // The focused push button is the one Enter presses; on any other control it is
+        // the default button.
+        {"Enter on the focused Cancel button",
+         [](AfxDriver &d, CDialog &dlg) {
+             ::SetFocus(item(dlg, IDCANCEL));
+             d.key(item(dlg, IDCANCEL), VK_RETURN);
+         },
+         IDCANCEL, true},
+        {"Enter on the focused OK button", [](AfxDriver &d, CDialog &dlg) { d.key(item(dlg, IDOK), VK_RETURN); },
+         IDOK, false},
+        {"Enter on the check box presses the default button",
+         [](AfxDriver &d, CDialog &dlg) { d.key(item(dlg, IDC_CHECK), VK_RETURN); }, IDOK, false},
         {"button 2", [](AfxDriver &d, CDialog &dlg) { d.click(dlg, IDCANCEL); }, IDCANCEL, true},
         {"Escape", [](AfxDriver &d, CDialog &dlg) { d.key(item(dlg, IDC_LIST), VK_ESCAPE); }, IDCANCEL, true},
         {"close box", [](AfxDriver &d, CDialog &dlg) { d.close(dlg.m_hWnd); }, IDCANCEL, true},

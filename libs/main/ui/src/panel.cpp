@@ -135,6 +135,9 @@ public:
             EndDialog(IDCANCEL);
     }
     void OnClose() { OnCancel(); }
+    // The panel has no OK button: Enter away from a push button must not end it behind
+    // Exit's back, with its link to the device still held.
+    void OnOK() override {}
 
     HBRUSH OnCtlColor(CDC *dc, CWnd *wnd, UINT kind) {
         if (wnd != nullptr && wnd->GetDlgCtrlID() == IDC_LIGHT) {

@@ -273,6 +273,38 @@ TEST_F(Panel, ExitDuringACommandEndsThePanelWhenItReturns) {
     EXPECT_EQ(drv.findTemplate(929), nullptr);
 }
 
+// Enter presses Exit when Exit has the focus, as it has after every command, and ends the
+// panel the way Exit does; on a control that is no button it ends nothing. Either way the
+// panel gives its link back, so the next device action can have it.
+TEST_F(Panel, EnterEndsThePanelOnlyThroughExitAndLeavesTheLinkFree) {
+    struct Case {
+        const char *name;
+        int focus;
+        bool ends;
+    } cases[] = {
+        {"Enter on Exit", IDCANCEL, true},
+        {"Enter on the light", kLight, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int pollsAfterEnter = -1;
+        EXPECT_EQ(panel([&](CDialog &d) {
+                      poll();
+                      drv.key(d.GetDlgItem(c.focus)->m_hWnd, VK_RETURN);
+                      model.clearEvents();
+                      poll();
+                      pollsAfterEnter = count("ControlPanel ?");
+                      if (!c.ends)
+                          exitPanel(d);
+                  }),
+                  1);
+        EXPECT_EQ(pollsAfterEnter, c.ends ? 0 : 1);
+        EXPECT_EQ(drv.findTemplate(929), nullptr);
+        EXPECT_EQ(NetNodePrefOpen(&SharedGlobal, 0), 0);
+        NetNodeClose(&SharedGlobal);
+    }
+}
+
 TEST_F(Panel, LinkFailuresAskFromTheSecondOnAndNoEndsThePanel) {
     int polled = 0;
     drv.answerBox(IDYES);
