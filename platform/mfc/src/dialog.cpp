@@ -83,7 +83,9 @@ bool isDescendant(HWND child, HWND ancestor) {
     return false;
 }
 
-// The first control that can take the focus, or null.
+// The first control that can take the focus, or null. Asked once the dialog has set
+// itself up: a control its initialisation disabled must not hold the focus, or the first
+// key would go to it (Enter would press it once it is enabled again).
 HWND firstFocusable(const WndRec *r) {
     for (HWND c : r->children) {
         const WndRec *cr = rec(c);
@@ -337,12 +339,11 @@ BOOL CDialog::Create(UINT templateId, CWnd *parent) {
     ended_ = false;
     if (!build(parent)) return FALSE;
     // The first control that takes the focus gets it, unless the dialog sets its own.
-    WndRec *r = rec(m_hWnd);
-    const HWND first = firstFocusable(r);
     RECT made;
     ::GetWindowRect(m_hWnd, &made);
     const bool focusDefault = OnInitDialog() != FALSE;
     if (m_hWnd == nullptr) return FALSE;
+    const HWND first = rec(m_hWnd) != nullptr ? firstFocusable(rec(m_hWnd)) : nullptr;
     centreUnmoved(*this, made);
     ShowWindow(SW_SHOW);
     if (focusDefault && first != nullptr && rec(first) != nullptr && ::GetFocus() == nullptr) ::SetFocus(first);
@@ -366,10 +367,10 @@ INT_PTR CDialog::DoModal() {
     const HCURSOR heldCursor = ::GetCursor();
     ::ReleaseCapture();
     ::SetCursor(::LoadCursor(nullptr, IDC_ARROW));
-    const HWND first = firstFocusable(r);
     RECT made;
     ::GetWindowRect(self, &made);
     const bool focusDefault = OnInitDialog() != FALSE;
+    const HWND first = rec(self) != nullptr ? firstFocusable(rec(self)) : nullptr;
     inModal_ = true;
     modalStack().push_back(this);
     if (!ended_ && IsWindow(self)) {

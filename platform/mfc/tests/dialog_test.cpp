@@ -451,6 +451,34 @@ TEST_F(Dialogs, NestedModalDialogsDisableTheirOwners) {
     main.DestroyWindow();
 }
 
+// The focus goes to the first control still enabled once the dialog has set itself up,
+// modal or modeless; the control its initialisation disabled never holds it.
+class FirstDisabled : public Editor {
+protected:
+    BOOL OnInitDialog() override {
+        Editor::OnInitDialog();
+        GetDlgItem(IDC_NAME)->EnableWindow(FALSE);
+        return TRUE;
+    }
+};
+
+TEST_F(Dialogs, TheFirstFocusSkipsWhatInitialisationDisabled) {
+    HWND focusedModal = nullptr, notes = nullptr;
+    FirstDisabled modal;
+    drv.onDialog(IDD_EDITOR, [&](CDialog &d) {
+        focusedModal = GetFocus();
+        notes = item(d, IDC_NOTES);
+        d.EndDialog(IDCANCEL);
+    });
+    modal.DoModal();
+    EXPECT_EQ(focusedModal, notes);
+
+    FirstDisabled modeless;
+    ASSERT_TRUE(modeless.Create(IDD_EDITOR));
+    EXPECT_EQ(GetFocus(), item(modeless, IDC_NOTES));
+    modeless.DestroyWindow();
+}
+
 TEST_F(Dialogs, ModelessDialogsHandleTheirOwnKeys) {
     Editor dlg;
     ASSERT_TRUE(dlg.Create(IDD_EDITOR));
