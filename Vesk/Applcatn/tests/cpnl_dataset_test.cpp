@@ -116,20 +116,42 @@ TEST_F(CpnlData, StreamVotesTheLengthTwoOfThree)
     EXPECT_EQ(r, le8(0) + "abcd" + le8(0));
 }
 
-TEST_F(CpnlData, StreamOfAMissingFileTriesFourTimesAndEndsWithoutReply)
+// A stream that fails drops the link: the desktop, waiting for its bytes, learns it at
+// once, and what it sends next is never read as the name of an application.
+TEST_F(CpnlData, StreamOfAMissingFileTriesFourTimesAndDropsTheLink)
 {
     bool connected = true;
     EXPECT_EQ(session("U" + le32(0) + le32(16) + text("/hd/Vesk/wud00009.wuc") + triple(0), &connected), "");
     EXPECT_EQ(store_test::count_of(new_log(), "ERR_File_OpenRead : errno = 2"), 4u);
     EXPECT_EQ(take_errors(), 0u);
+    EXPECT_FALSE(connected);
 }
 
-TEST_F(CpnlData, StreamPastTheEndOfTheFileEndsTheSession)
+TEST_F(CpnlData, StreamPastTheEndOfTheFileDropsTheLink)
 {
-    store_test::write_text(root_ + "/hd/Vesk/wud00000.wuc", "abc");
-    EXPECT_EQ(session("U" + le32(0) + le32(16) + text("/hd/Vesk/wud00000.wuc") + triple(5) + triple(0)), le8(0));
-    // Every attempt starts again where the piece starts.
-    EXPECT_EQ(store_test::count_of(new_log(), "ERR_File_Read : return = 3 of 5"), 4u);
+    store_test::write_text(root_ + "/hd/Vesk/wud00000.wuc", "abcdefgh");
+    struct Case {
+        const char *name;
+        uint32_t offset, piece, length;
+        std::string sent; // after the start byte
+        const char *logged;
+    } cases[] = {
+        {"length past the end", 0, 16, 10, "", "ERR_File_Read : return = 8 of 10"},
+        {"the piece that passes the end", 0, 4, 10, "abcdefgh", "ERR_File_Read : return = 0 of 2"},
+        {"offset past the end", 20, 16, 1, "", "ERR_File_Read : return = 0 of 1"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const size_t mark = store_test::log_text().size();
+        bool connected = true;
+        EXPECT_EQ(session("U" + le32(k.offset) + le32(k.piece) + text("/hd/Vesk/wud00000.wuc") + triple(k.length) +
+                              triple(0),
+                          &connected),
+                  le8(0) + k.sent);
+        // Every attempt starts again where the piece starts.
+        EXPECT_EQ(store_test::count_of(store_test::log_text().substr(mark), k.logged), 4u);
+        EXPECT_FALSE(connected);
+    }
 }
 
 TEST_F(CpnlData, StreamRefusesEverythingOutsideItsPlaces)

@@ -244,6 +244,15 @@ bool read_piece(int fd, uint8_t *buffer, uint32_t n)
     return false;
 }
 
+// A stream that cannot go on: the desktop waits for a start byte or for the rest of its
+// bytes, and would read whatever came next as the stream's; on a dropped link it fails at
+// once, and its next request is never taken for an application's name.
+uint16_t stream_failed(LinkConnection *c)
+{
+    link_drop(c);
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -291,7 +300,7 @@ uint16_t cpnl_file_stream(LinkConnection *c, uint8_t)
         sys_logf(1, "ERR_File_OpenRead : errno = %ld", static_cast<long>(err));
     }
     if (file.fd < 0)
-        return 0;
+        return stream_failed(c);
     struct stat st;
     if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return static_cast<uint16_t>(LINK_REFUSE(c, CPNL_SOURCE, "ControlPanel: 'U' of \"%.128s\", no plain file, refused", path));
@@ -302,12 +311,12 @@ uint16_t cpnl_file_stream(LinkConnection *c, uint8_t)
             sys_logf(1, "ERR_File_Seek : errno = %ld", static_cast<long>(errno));
     }
     if (!placed)
-        return 0;
+        return stream_failed(c);
 
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[piece]);
     if (!buffer) {
         sys_report_error(__LINE__, CPNL_SOURCE, ERR_Memory);
-        return 0;
+        return stream_failed(c);
     }
     link_write_u8(c, 0);
     while (link_connected(c)) {
@@ -328,7 +337,7 @@ uint16_t cpnl_file_stream(LinkConnection *c, uint8_t)
         for (uint32_t sent = 0; sent < length && link_connected(c);) {
             const uint32_t n = length - sent < piece ? length - sent : piece;
             if (!read_piece(file.fd, buffer.get(), n))
-                return 0;
+                return stream_failed(c);
             link_write(c, buffer.get(), n);
             sent += n;
         }
