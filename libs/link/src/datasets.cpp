@@ -178,13 +178,15 @@ int KIVFileUpload(TSharedGlobal *shared, const char *pcPath, const char *deviceP
         return 0;
     MiStCommObject *comm = shared->CommLink;
     CEtherNetLink *net = comm->Network;
-    char drive = 'c';
+    char drive = 0;
     DWORD available = 0;
     if (GetAvailPCBytes(pcPath, &drive, &available, 0) && available < length) {
         char have[32], want[32];
         SprintCommaDWord(available, have);
         SprintCommaDWord(length, want);
-        notify(FormatString(text("TEXT_INSUFF_DISKSPACE"), drive, have, want), "TEXT_CAP_QEM", kWarningOk);
+        notify(PCDiskSpaceText(text("TEXT_INSUFF_DISKSPACE"), text("TEXT_INSUFF_DISKSPACE_DIR"), pcPath, drive, have,
+                               want),
+               "TEXT_CAP_QEM", kWarningOk);
         return 0;
     }
     auto out = std::make_unique<PCFILE>(pcPath, PCFILE_DELETE_FIRST | PCFILE_CREATE);

@@ -69,13 +69,14 @@ int percent(uint64_t done, uint64_t size) {
 // The free-space check before a copy to the PC; false (and the message, always) when the
 // drive is known to be too small.
 bool enoughSpace(const char *pcPath, uint32_t needed) {
-    char drive = 'c';
+    char drive = 0;
     DWORD available = 0;
     if (!GetAvailPCBytes(pcPath, &drive, &available, 0) || available >= needed) return true;
     char have[32], want[32];
     SprintCommaDWord(available, have);
     SprintCommaDWord(needed, want);
-    notify(FormatString(text("TEXT_INSUFF_DISKSPACE"), drive, have, want), "TEXT_CAP_QEM", kWarningOk);
+    notify(PCDiskSpaceText(text("TEXT_INSUFF_DISKSPACE"), text("TEXT_INSUFF_DISKSPACE_DIR"), pcPath, drive, have, want),
+           "TEXT_CAP_QEM", kWarningOk);
     return false;
 }
 

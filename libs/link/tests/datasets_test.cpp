@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "kivfiles.h"
+#include "qempcfile.h"
 
 namespace linktest {
 namespace {
@@ -171,6 +172,28 @@ TEST_F(Upload, DeviceThatCannotOpenTheFileLeavesNoPcFile) {
     ASSERT_EQ(host.notices().size(), 1u);
     EXPECT_NE(host.notices()[0].text.find("TEXT_FTPOPENERR"), std::string::npos) << host.notices()[0].text;
     EXPECT_EQ(ControlLinkClose(shared.get()), 1u);
+}
+
+// A PC without room for the file is refused before the device is asked for it; a Linux
+// path has no drive letter, so the whole refusal names its folder.
+TEST_F(Upload, TooLittleFreeSpaceIsRefusedNamingTheFolder) {
+    control(cp());
+    const PCFreeSpaceQuery real = SetPCFreeSpaceQuery([](const char *, uint64_t *bytes) {
+        *bytes = 19999;
+        return 1;
+    });
+    const std::string out = dir + "/d.wud";
+    EXPECT_EQ(KIVFileUpload(shared.get(), out.c_str(), "\\data\\d.wud", 20000), 0);
+    SetPCFreeSpaceQuery(real);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    ASSERT_EQ(host.notices().size(), 1u);
+    EXPECT_NE(host.notices()[0].text.find("Insufficient free disk space in the folder <" + dir +
+                                          ">.\n\n  Bytes Avail = 19,999\n  Bytes Req'd = 20,000\n\nThe file "
+                                          "transfer has been aborted!"),
+              std::string::npos)
+        << host.notices()[0].text;
+    EXPECT_EQ(ControlLinkClose(shared.get()), 0u);
+    EXPECT_EQ(request(0), "");
 }
 
 TEST_F(Upload, ShortStreamIsAReadError) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "kivfiles.h"
+#include "qempcfile.h"
 
 namespace linktest {
 namespace files_test {
@@ -154,6 +155,28 @@ TEST_F(Files, FromTheDeviceInStreamChunks) {
     KIVFileXferParms p = parms("\\data\\x.wud", out);
     EXPECT_EQ(FileXferFromKIV(shared.get(), &p), 1);
     EXPECT_EQ(read(out), content);
+}
+
+// A file the PC has no room for is refused before a byte of it is read; the destination is
+// a Linux path, so the whole refusal names its folder.
+TEST_F(Files, FromTheDeviceWithoutFreeSpaceIsRefusedNamingTheFolder) {
+    device.add(ft().expect(ftpOpen("\\data\\z.wud", 0)).send(kHandle + u32(20000)).expect(ftpInfo()).send(infoReply(20000)));
+    const PCFreeSpaceQuery real = SetPCFreeSpaceQuery([](const char *, uint64_t *bytes) {
+        *bytes = 19999;
+        return 1;
+    });
+    const std::string out = dir + "/z.wud";
+    KIVFileXferParms p = parms("\\data\\z.wud", out);
+    EXPECT_EQ(FileXferFromKIV(shared.get(), &p), 0);
+    SetPCFreeSpaceQuery(real);
+    EXPECT_EQ(result, KIVXFER_DISKSPACE);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    ASSERT_EQ(host.notices().size(), 1u);
+    EXPECT_NE(host.notices()[0].text.find("Insufficient free disk space in the folder <" + dir +
+                                          ">.\n\n  Bytes Avail = 19,999\n  Bytes Req'd = 20,000\n\nThe file "
+                                          "transfer has been aborted!"),
+              std::string::npos)
+        << host.notices()[0].text;
 }
 
 TEST_F(Files, CancelWhileReceivingReadsTheChunkAndRemovesThePcFile) {

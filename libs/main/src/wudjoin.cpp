@@ -301,7 +301,9 @@ int32_t QemMain::DoWUCConsolidate(void *, const char *folderIn, char *out) {
         char have[32], want[32];
         SprintCommaDWord(freeBytes, have);
         SprintCommaDWord(static_cast<uint32_t>(total), want);
-        notify(FormatString(msg("TEXT_NO_DISK_SPACE"), drive, have, want), QEM_ICON_WARNING, QEM_BUTTONS_OK);
+        notify(PCDiskSpaceText(msg("TEXT_NO_DISK_SPACE"), msg("TEXT_NO_DISK_SPACE_DIR"), outPath.c_str(), drive, have,
+                               want),
+               QEM_ICON_WARNING, QEM_BUTTONS_OK);
         ExitKIVWait();
         return 0;
     }

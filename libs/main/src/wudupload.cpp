@@ -489,8 +489,9 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
     if (GetAvailPCBytesEx(path, &drive, &freeBytes, 0) && freeBytes < total) {
         char have[32];
         SprintCommaDWord(freeBytes, have);
-        notify(FormatString(msg("TEXT_NO_DISK_SPACE"), drive, have, WUD_CommaBytes(total).c_str()), QEM_ICON_WARNING,
-               QEM_BUTTONS_OK);
+        notify(PCDiskSpaceText(msg("TEXT_NO_DISK_SPACE"), msg("TEXT_NO_DISK_SPACE_DIR"), path, drive, have,
+                               WUD_CommaBytes(total).c_str()),
+               QEM_ICON_WARNING, QEM_BUTTONS_OK);
         SetStatusMsg(2, msg("TEXT_NONE"));
         ExitKIVWait();
         return 0;

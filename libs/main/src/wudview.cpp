@@ -562,7 +562,8 @@ int32_t QemMain::WUDXlatMuxFrames(const char *path, int32_t quiet) {
         char have[32], want[32];
         SprintCommaDWord(freeBytes, have);
         SprintCommaDWord(static_cast<uint32_t>(std::min<uint64_t>(need, UINT32_MAX)), want);
-        notify(FormatString(msg("TEXT_NO_DISK_SPACE"), drive, have, want), QEM_ICON_WARNING, QEM_BUTTONS_OK);
+        notify(PCDiskSpaceText(msg("TEXT_NO_DISK_SPACE"), msg("TEXT_NO_DISK_SPACE_DIR"), path, drive, have, want),
+               QEM_ICON_WARNING, QEM_BUTTONS_OK);
         return 0;
     }
     if (!quiet && tell(msg("TEXT_BACKUP_FILE"), QEM_ICON_QUESTION, QEM_BUTTONS_YESNO) != QEM_ANSWER_YES)

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "qemfixture.h"
+#include "qempcfile.h"
 #include "qemwud.h"
 #include "wudsets.h"
 
@@ -224,6 +225,25 @@ TEST_F(WudJoin, RefusalsAndFailuresLeaveNoNewFile) {
             files += e.path().filename().string().rfind("my setup.qem.wud", 0) == 0;
         EXPECT_EQ(files, 1) << c.what;
     }
+}
+
+// A join the PC has no room for is refused before anything is written; the working folder
+// is a Linux path, so the whole refusal names it, with its counts and its closing line.
+TEST_F(WudJoin, TooLittleFreeSpaceIsRefusedNamingTheFolder) {
+    const CardSet s = wudsets::makeCardSet();
+    s.writeTo(cards());
+    const PCFreeSpaceQuery real = SetPCFreeSpaceQuery([](const char *, uint64_t *bytes) {
+        *bytes = 1;
+        return 1;
+    });
+    std::string path;
+    EXPECT_EQ(join(&path), 0);
+    SetPCFreeSpaceQuery(real);
+    EXPECT_TRUE(contains(notices(), "Insufficient free disk space in the folder <" + in.dir() +
+                                        ">.\n\n  Bytes Avail = 1\n  Bytes Req'd = "))
+        << notices();
+    EXPECT_TRUE(contains(notices(), "\n\nThe file transfer has been aborted!")) << notices();
+    EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(WudJoin, CardFilesCopiedBeforeTheFixUpGiveZero) {

@@ -9,6 +9,8 @@
 #include "fakedevice.h"
 #include "kivmstack.h"
 #include "qemfixture.h"
+#include "qempcfile.h"
+#include "qemwudopts.h"
 #include "recordingmain.h"
 #include "qemwud.h"
 #include "wudresponder.h"
@@ -113,14 +115,14 @@ protected:
         WudResponder::runInfo(c, r.bad, r.head, r.numbers, r.bytes, r.first, r.count);
         device.add(c);
     }
-    // Uploads into "up.wud"; the result.
-    int32_t upload(std::deque<int> answers = {3}) {
+    // Uploads into "up.wud", or the path given; the result.
+    int32_t upload(std::deque<int> answers = {3}, const std::string &to = "") {
         in.host().clearRecords();
         in.host().scriptAnswers(answers);
         if (!PQemMain->OpenNetwork())
             return -1;
         char path[1024];
-        snprintf(path, sizeof path, "%s", in.path("up.wud").c_str());
+        snprintf(path, sizeof path, "%s", to.empty() ? in.path("up.wud").c_str() : to.c_str());
         const int32_t r = PQemMain->DoUpload_Main(nullptr, nullptr, 0, 1, path);
         PQemMain->CloseNetwork();
         return r;
@@ -556,6 +558,41 @@ TEST_F(WudUpload, RamCopyTakesTheRootLengthTheConsolidationGave) {
         EXPECT_EQ(leftovers(), 0);
         ASSERT_EQ(device.failures(), "");
     }
+}
+
+// A set the PC has no room for is refused before a byte is streamed. A path with a drive
+// letter keeps the system's text; a Linux path has none, and the whole text names its folder.
+TEST_F(WudUpload, TooLittleFreeSpaceIsRefusedWithTheWholeText) {
+    const CardSet s = wudsets::makeCardSet();
+    uint64_t total = s.rootLength;
+    for (uint32_t r : s.required)
+        total += r;
+    static uint64_t freeBytes;
+    freeBytes = total - 1;
+    const std::string counts = ">.\n\n  Bytes Avail = " + WUD_CommaBytes(total - 1) +
+                               "\n  Bytes Req'd = " + WUD_CommaBytes(total) + "\n\nThe file transfer has been aborted!";
+    const struct {
+        std::string path;
+        std::string told;
+    } cases[] = {
+        {"d:\\data\\up.wud", "Insufficient free disk space on drive <d:" + counts},
+        {in.path("up.wud"), "Insufficient free disk space in the folder <" + in.dir() + counts},
+    };
+    const PCFreeSpaceQuery real = SetPCFreeSpaceQuery([](const char *, uint64_t *bytes) {
+        *bytes = freeBytes;
+        return 1;
+    });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        expectOpen();
+        expectPrelude(s, Status{}, s.required);
+        EXPECT_EQ(upload({3}, c.path), 0);
+        EXPECT_TRUE(contains(notices(), c.told)) << notices();
+        EXPECT_FALSE(fs::exists(in.path("up.wud")));
+        EXPECT_EQ(leftovers(), 0);
+        EXPECT_EQ(device.failures(), "");
+    }
+    SetPCFreeSpaceQuery(real);
 }
 
 TEST_F(WudUpload, RefusalsSendNoUpload) {

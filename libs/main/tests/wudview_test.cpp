@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "qemfixture.h"
+#include "qempcfile.h"
 #include "qemwud.h"
 #include "wudsets.h"
 
@@ -208,6 +209,22 @@ TEST_F(WudView, TranslationAsksUnlessQuietAndNoLeavesTheFile) {
     EXPECT_EQ(translate(before, 0, {0, 3}), before);  // no to the backup warning
     EXPECT_NE(translate(before, 0, {0, 0}), before);
     EXPECT_TRUE(contains(notices(), "frame multiplexed data records")) << notices();
+}
+
+// A translation the PC has no room for leaves the file as it was; the file lies in a Linux
+// folder, so the whole refusal names it, with its counts and its closing line.
+TEST_F(WudView, TranslationWithoutFreeSpaceIsRefusedNamingTheFolder) {
+    const std::string before = wudsets::makeCardSet().joined();
+    const PCFreeSpaceQuery real = SetPCFreeSpaceQuery([](const char *, uint64_t *bytes) {
+        *bytes = 1;
+        return 1;
+    });
+    EXPECT_EQ(translate(before), before);
+    SetPCFreeSpaceQuery(real);
+    EXPECT_TRUE(contains(notices(), "Insufficient free disk space in the folder <" + in.dir() +
+                                        ">.\n\n  Bytes Avail = 1\n  Bytes Req'd = "))
+        << notices();
+    EXPECT_TRUE(contains(notices(), "\n\nThe file transfer has been aborted!")) << notices();
 }
 
 TEST_F(WudView, TranslationRefusalsLeaveTheFileUnchanged) {

@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string>
+
 #include "qem_export.h"
 #include "qem_global.h"
 #include "qemlists.h"
@@ -63,6 +65,20 @@ QEM_CAPI void PCFilOpenErrMsg(const char *name);
 QEM_CAPI void PCFilReadErrMsg(const char *name);
 QEM_CAPI void PCFilWriteErrMsg(const char *name);
 QEM_CAPI void PCFilDiskFullMsg(const char *name, char drive);
+// The refusal of a transfer for want of free space to write the named file, with the free
+// and the needed bytes: driveText ("...<%c:>...%s...%s") when drive, as GetAvailPCBytes
+// gave it for the name, is a letter; otherwise folderText ("...<%s>...%s...%s") naming the
+// folder the file was to be written in.
+// Its linkage stays C like every export; only C++ callers of this build ever call it.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
+QEM_CAPI std::string PCDiskSpaceText(const char *driveText, const char *folderText, const char *name, char drive,
+                                     const char *have, const char *need);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 // 1 with the free bytes of the file system holding the path (for a name not yet made,
 // its directory), at most 4,294,967,295; 0 when that cannot be learned (space unknown,

@@ -35,6 +35,18 @@ std::string unix_path(const char *name) {
     return name ? std::string(d2u_path(name)) : std::string();
 }
 
+// The directory a converted name lies in: "." for a bare name, "/" for one in the root.
+std::string parent_dir(const std::string &name) {
+    const size_t slash = name.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : name.substr(0, slash);
+}
+
+// Only a path written "<letter>:" gives a drive; a Linux path leaves the caller's drive
+// as it was, which is no letter, and the folder stands in for it.
+bool names_drive(char drive) {
+    return isalpha(static_cast<unsigned char>(drive)) != 0;
+}
+
 int open_path(const std::string &path, int flags, mode_t perms = 0) {
     if (path.empty())
         return -1;
@@ -407,16 +419,19 @@ QEM_CAPI void PCFilWriteErrMsg(const char *name) {
 }
 
 QEM_CAPI void PCFilDiskFullMsg(const char *name, char drive) {
-    const unsigned char letter = static_cast<unsigned char>(drive);
-    if (isalpha(letter)) {
+    if (names_drive(drive)) {
         notify_text(message("TEXT_PCDISKFULL", name ? name : "", static_cast<int>(drive)), qemutl::kWarningOk);
         return;
     }
-    // A path without a drive letter: the folder the file was to be written in is what is full.
-    std::string folder = unix_path(name);
-    const size_t slash = folder.find_last_of('/');
-    folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : folder.substr(0, slash);
-    notify_text(message("TEXT_PCDISKFULL_DIR", name ? name : "", folder.c_str()), qemutl::kWarningOk);
+    notify_text(message("TEXT_PCDISKFULL_DIR", name ? name : "", parent_dir(unix_path(name)).c_str()),
+                qemutl::kWarningOk);
+}
+
+QEM_CAPI std::string PCDiskSpaceText(const char *driveText, const char *folderText, const char *name, char drive,
+                                     const char *have, const char *need) {
+    if (names_drive(drive))
+        return FormatString(driveText, static_cast<int>(drive), have, need);
+    return FormatString(folderText, parent_dir(unix_path(name)).c_str(), have, need);
 }
 
 QEM_CAPI int PCFileWriteAccess(const char *name, int show) {
@@ -444,13 +459,8 @@ int query_free_space(const char *path, uint64_t *bytes) {
         return 0;
     struct statvfs info;
     int rc = statvfs(name.c_str(), &info);
-    if (rc != 0 && errno == ENOENT) {
-        const size_t slash = name.find_last_of('/');
-        const std::string dir = slash == std::string::npos ? std::string(".")
-                                : slash == 0                 ? std::string("/")
-                                                             : name.substr(0, slash);
-        rc = statvfs(dir.c_str(), &info);
-    }
+    if (rc != 0 && errno == ENOENT)
+        rc = statvfs(parent_dir(name).c_str(), &info);
     if (rc != 0)
         return 0;
     *bytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
@@ -732,8 +742,9 @@ QEM_CAPI int PCFileCopy(HWND owner, const char *source, const char *destination)
         delete src;
         delete dst;
         unlink(tmp.c_str());
-        notify_text(message("TEXT_PCFILE_INSUFF_DISK", static_cast<int>(drive), have, need), qemutl::kWarningOk,
-                    "TEXT_CAP_QEM", owner);
+        notify_text(PCDiskSpaceText(_get_string_entry("TEXT_PCFILE_INSUFF_DISK"),
+                                    _get_string_entry("TEXT_PCFILE_INSUFF_DISK_DIR"), destination, drive, have, need),
+                    qemutl::kWarningOk, "TEXT_CAP_QEM", owner);
         return 0;
     }
 

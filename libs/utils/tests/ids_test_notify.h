@@ -62,6 +62,10 @@ inline void load_test_messages() {
         "TEXT_OPENOUTPUT_ERROR \"Could not open requested output file!\"\n"
         "TEXT_FILE_WRITE_ERROR \"File Write Error\"\n"
         "TEXT_PCFILE_READ_ONLY \"File <%s> is read only!\"\n"
+        "TEXT_PCFILE_INSUFF_DISK \"Insufficient free disk space on drive <%c>.\\n\\n  Bytes Avail = %s\\n  "
+        "Bytes Req'd = %s\\n\\nThe file copy has been aborted!\"\n"
+        "TEXT_PCFILE_INSUFF_DISK_DIR \"Insufficient free disk space in the folder <%s>.\\n\\n  Bytes Avail = %s\\n  "
+        "Bytes Req'd = %s\\n\\nThe file copy has been aborted!\"\n"
         "TEXT_UTILS_NOIDFIELD \"The ID field is not defined!\"\n"
         "TEXT_UTILS_BADFILENAME \"The QEM setup file name is limited to 255 chars.\"\n";
     ASSERT_EQ(write(fd, lines, strlen(lines)), static_cast<ssize_t>(strlen(lines)));

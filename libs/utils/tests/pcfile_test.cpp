@@ -487,6 +487,56 @@ TEST_F(PcFileTest, FreeSpaceSaturatesAndComesThroughTheSeam) {
     EXPECT_EQ(GetAvailPCBytes(Path("").c_str(), &drive, &freeBytes, 0), 1);
 }
 
+// A copy the free space cannot hold is refused before a byte is written, and the whole
+// refusal reaches the user: a Linux destination has no drive letter, so its folder is named.
+TEST_F(PcFileTest, CopyRefusedForFreeSpaceNamesTheFolder) {
+    Put("src", std::string(5000, 'x'));
+    Put("dst", "old");
+    g_seamBytes = 4999;
+    g_seamKnown = 1;
+    const PCFreeSpaceQuery real = SetPCFreeSpaceQuery(seamQuery);
+    EXPECT_EQ(PCFileCopy(QEM_OWNER_DEFAULT, Path("src").c_str(), Path("dst").c_str()), 0);
+    SetPCFreeSpaceQuery(real);
+    std::string folder = Path("");
+    folder.pop_back();
+    ASSERT_EQ(notices().size(), 1u);
+    EXPECT_EQ(notices()[0].text, "<[[TEXT_PCFILE_INSUFF_DISK_DIR]]>Insufficient free disk space in the folder <" +
+                                     folder + ">.\n\n  Bytes Avail = 4,999\n  Bytes Req'd = 5,000\n\nThe file copy has "
+                                              "been aborted!");
+    EXPECT_EQ(notices()[0].type, 0x201u);
+    EXPECT_EQ(Get("dst"), "old");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"dst", "src"}));
+}
+
+// The refusal keeps the system's own text where the path has a drive letter; otherwise
+// the folder stands in its place and the counts and the closing line follow it whole.
+TEST_F(PcFileTest, DiskSpaceTextNamesTheDriveOrTheFolder) {
+    const struct {
+        const char *name;
+        char drive;
+        const char *told;
+    } cases[] = {
+        {"d:\\data\\a.wud", 'd',
+         "<[[TEXT_PCFILE_INSUFF_DISK]]>Insufficient free disk space on drive <d>.\n\n  Bytes Avail = 1,000\n  Bytes "
+         "Req'd = 5,000\n\nThe file copy has been aborted!"},
+        {"/home/qem/work/a.wud", '\0',
+         "<[[TEXT_PCFILE_INSUFF_DISK_DIR]]>Insufficient free disk space in the folder </home/qem/work>.\n\n  Bytes "
+         "Avail = 1,000\n  Bytes Req'd = 5,000\n\nThe file copy has been aborted!"},
+        {"/a.wud", '\0',
+         "<[[TEXT_PCFILE_INSUFF_DISK_DIR]]>Insufficient free disk space in the folder </>.\n\n  Bytes Avail = "
+         "1,000\n  Bytes Req'd = 5,000\n\nThe file copy has been aborted!"},
+        {"a.wud", '?',
+         "<[[TEXT_PCFILE_INSUFF_DISK_DIR]]>Insufficient free disk space in the folder <.>.\n\n  Bytes Avail = "
+         "1,000\n  Bytes Req'd = 5,000\n\nThe file copy has been aborted!"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PCDiskSpaceText(_get_string_entry("TEXT_PCFILE_INSUFF_DISK"),
+                                  _get_string_entry("TEXT_PCFILE_INSUFF_DISK_DIR"), c.name, c.drive, "1,000", "5,000"),
+                  c.told);
+    }
+}
+
 TEST(PcFileNames, ExtensionPathAndDirectory) {
     struct Case {
         const char *name;

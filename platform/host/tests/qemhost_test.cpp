@@ -129,8 +129,8 @@ TEST_F(QemHost, EveryExportIsInTheGlobalScope) {
         // PC file utilities
         "CanOpenPCFile", "DeletePCFile", "GetPCFileSize", "GetPCFileChecksum", "PCFileCompare", "PCFileCopy",
         "PCFileWriteAccess", "PCFilOpenErrMsg", "PCFilReadErrMsg", "PCFilWriteErrMsg", "PCFilDiskFullMsg",
-        "GetAvailPCBytes", "GetAvailPCBytesEx", "GetDriveInfo", "GetFileExt", "StripOffPath", "StripOffExt",
-        "StripOffFileName", "listDirectory", "fileCopy",
+        "PCDiskSpaceText", "GetAvailPCBytes", "GetAvailPCBytesEx", "GetDriveInfo", "GetFileExt", "StripOffPath",
+        "StripOffExt", "StripOffFileName", "listDirectory", "fileCopy",
         // IDs, channel lists, small text and number functions
         "ValidIDName", "ValidQEMFileName", "ValidString", "MakeChanList", "DeleteChanList", "MakeChanStr",
         "IncrIDSuffix", "XlatV1p0ConnID", "GetDataTypeString", "GetDataTypeSize", "GetVirtHardNameStr",

@@ -433,15 +433,17 @@ int32_t QemMainWin::DoTestFTP() {
         return 0;
     const std::string dir = g.Paths[QEM_PATH_WORKDIR];
     const std::string pcFile = dir + "/FileVesk.txt", checkFile = dir + "/FileVesk.chk", logFile = dir + "/dftp_kiv.log";
-    char drive = '?';
+    char drive = 0;
     DWORD freeBytes = 0;
     const uint64_t needed = 2ull * size;
     if (GetAvailPCBytes(dir.c_str(), &drive, &freeBytes, 0) && freeBytes < needed) {
         char have[32];
         SprintCommaDWord(freeBytes, have);
-        tell(FormatString("Insufficient free disk space on drive <%c:>.\n\n  Bytes Avail = %s\n  Bytes Req'd = "
-                          "%s\n\nThe FTP test has been aborted!",
-                          drive, have, WUD_CommaBytes(needed).c_str())
+        tell(PCDiskSpaceText("Insufficient free disk space on drive <%c:>.\n\n  Bytes Avail = %s\n  Bytes Req'd = "
+                             "%s\n\nThe FTP test has been aborted!",
+                             "Insufficient free disk space in the folder <%s>.\n\n  Bytes Avail = %s\n  Bytes Req'd = "
+                             "%s\n\nThe FTP test has been aborted!",
+                             pcFile.c_str(), drive, have, WUD_CommaBytes(needed).c_str())
                  .c_str(),
              QEM_ICON_WARNING);
         return 0;

@@ -266,8 +266,10 @@ TEST_F(FtpTest, FreeSpaceForTheTestAndCheckFiles) {
         EXPECT_EQ(ran, !c.refused);
         if (c.refused) {
             ASSERT_EQ(drv.boxes.size(), 1u) << boxes();
-            EXPECT_NE(drv.boxes[0].text.find("Bytes Avail = 1,999,999\n  Bytes Req'd = 2,000,000\n\nThe FTP test "
-                                             "has been aborted!"),
+            // The working folder is a Linux path: no drive letter, so the folder is named.
+            EXPECT_NE(drv.boxes[0].text.find("Insufficient free disk space in the folder <" + in.dir() +
+                                             ">.\n\n  Bytes Avail = 1,999,999\n  Bytes Req'd = 2,000,000\n\nThe FTP "
+                                             "test has been aborted!"),
                       std::string::npos)
                 << drv.boxes[0].text;
             EXPECT_EQ(count("!FILEDEL"), sentBefore);
