@@ -170,10 +170,12 @@ extern "C" int e_sv_stream_clients(e_Server *sv, int except)
         if (!c || i == except || c->deleting || c->fd < 0 || is_log_client(c))
             continue;
         // The test requests, the task engine's and a scheduler hold their connection for as
-        // long as their peer likes, as streams do. A scheduler whose peer left runs its
-        // schedule on without a descriptor (skipped above): it holds no place any more.
+        // long as their peer likes, as streams do, and a proxied request for as long as the
+        // far server likes. A scheduler whose peer left runs its schedule on without a
+        // descriptor (skipped above): it holds no place any more.
         bool streams = c->mode == ModeQEMServer || c->mode == ModeTextAVT || c->mode == ModeDebug ||
                        (c->handler_state == 0 && c->sink && c->name && strcmp(c->name, "2345") == 0) ||
+                       (c->handler_state == 0 && c->handler == e_sv_http_httpproxy) ||
                        (c->handler_state != 0 && (c->handler == e_sv_http_timeouttest || c->handler == req_pf_handler ||
                                                   c->handler == req_scheduler));
         if (streams)

@@ -307,6 +307,10 @@ extern "C" int e_sv_http_httpproxy(e_Server *sv, int id)
     e_Client *c = e_sv_client(sv, id);
     if (!c)
         return 0;
+    // The far server may hold its answer back for as long as it likes, and the request
+    // holds its own connection and the one it opens meanwhile, as a stream does.
+    if (e_sv_stream_clients(sv, id) >= E_SV_STREAM_CLIENTS_MAX || e_sv_descriptors_short(sv))
+        return e_sv_http_error(sv, id, 503, "Too many streams");
     const char *url = e_rel_value(c->settings, "url");
     if (!url || !sv_url_sendable(url) || !e_sv_http_get_async(sv, id, url, proxy_linked, E_SV_GET_NOT_SELF))
         return e_sv_http_error(sv, id, 404, "Failed for url %s", text_or_empty(url));

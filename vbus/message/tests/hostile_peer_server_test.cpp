@@ -297,7 +297,8 @@ TEST_F(HostilePeer, TestAndTaskRequestsCountAsStreams)
     }
     EXPECT_EQ(status_line(head), "HTTP/1.0 503 Error") << head;
     EXPECT_EQ(held.size(), 33u);
-    for (const char *path : {"/timeouttest?Timeout=5", "/pftrace?TraceNewTasks=1", "/pftest?Dir=/hd"}) {
+    for (const char *path : {"/timeouttest?Timeout=5", "/pftrace?TraceNewTasks=1", "/pftest?Dir=/hd",
+                             "/httpproxy?url=http://127.0.0.1:1/x"}) {
         SCOPED_TRACE(path);
         std::string r = get(path);
         EXPECT_EQ(status_line(r), "HTTP/1.0 503 Error") << r;
@@ -317,6 +318,69 @@ TEST_F(HostilePeer, TestAndTaskRequestsCountAsStreams)
             usleep(20000);
     }
     EXPECT_EQ(status_line(head), "HTTP/1.0 200 OK") << head;
+}
+
+// A web server that takes connections and never answers: each proxied request to it holds
+// the peer's connection and the proxy's own for as long as the peer stays, as a stream does.
+TEST_F(HostilePeer, ProxiedRequestsToASilentServerCountAsStreams)
+{
+    int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    struct sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(silent, 64), 0);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr *>(&at), &len), 0);
+    const std::string proxy = "/httpproxy?url=http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/x";
+    // The proxy's connection, once it arrived; -1 when none came.
+    auto proxied = [&] {
+        struct pollfd p = {silent, POLLIN, 0};
+        return poll(&p, 1, 10000) == 1 ? accept4(silent, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    };
+    ASSERT_TRUE(start());
+    std::vector<int> held;
+    for (int i = 0; i < 32; i++) {
+        int peer = connect_tcp(2345);
+        ASSERT_GE(peer, 0);
+        held.push_back(peer);
+        ASSERT_TRUE(send_text(peer, "GET " + proxy + " HTTP/1.0\r\n\r\n"));
+        int far = proxied();
+        ASSERT_GE(far, 0) << "proxied request " << i;
+        held.push_back(far);
+    }
+    for (const std::string &path : {proxy, std::string("/debug"), std::string("/timeouttest?Timeout=5")}) {
+        SCOPED_TRACE(path);
+        std::string r = get(path);
+        EXPECT_EQ(status_line(r), "HTTP/1.0 503 Error") << r;
+        EXPECT_EQ(body(r), "Too many streams\r\n");
+    }
+    std::string reply;
+    nothing_ms(&reply);
+    EXPECT_EQ(status_line(reply), "HTTP/1.0 200 OK");
+    for (int fd : held)
+        close(fd);
+    // Once their peers are gone, the next one is proxied.
+    int peer = -1, far = -1;
+    for (int k = 0; k < 100 && far < 0; k++) {
+        if (peer >= 0)
+            close(peer);
+        peer = connect_tcp(2345);
+        ASSERT_GE(peer, 0);
+        ASSERT_TRUE(send_text(peer, "GET " + proxy + " HTTP/1.0\r\n\r\n"));
+        struct pollfd p[2] = {{silent, POLLIN, 0}, {peer, POLLIN, 0}};
+        ASSERT_GT(poll(p, 2, 10000), 0);
+        if (p[0].revents & POLLIN)
+            far = accept4(silent, nullptr, nullptr, SOCK_CLOEXEC);
+        else
+            usleep(20000);
+    }
+    EXPECT_GE(far, 0);
+    close(peer);
+    if (far >= 0)
+        close(far);
+    close(silent);
 }
 
 TEST_F(HostilePeer, AFloodOfLogClientsLeavesTheNextConnectionServed)

@@ -15,8 +15,8 @@ enum {
     // File log clients ("vbusdatalog") open at one time.
     E_SV_LOG_CLIENTS_MAX = 16,
     // Connections that stream ("vbusqemserver", "vbusdata", "packetlog", "debug") or hold
-    // their connection as streams do ("timeouttest", "pftest", "pftrace", "scheduler") at
-    // one time.
+    // their connection as streams do ("timeouttest", "pftest", "pftrace", "scheduler",
+    // "httpproxy") at one time.
     E_SV_STREAM_CLIENTS_MAX = 32,
     // Entries a client's relation may reach through "clientdb", and the bytes of one tag
     // and its value together.
