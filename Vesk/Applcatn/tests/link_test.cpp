@@ -2,8 +2,10 @@
 // version answer, pre-emption by a second desktop, a client lost in the middle of a
 // block, and the listening address.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 
 #include "applcatn/link.h"
 #include "link_pair.h"
+#include "vbus/e_server.h"
 
 using link_test::Pair;
 using link_test::text;
@@ -295,6 +298,60 @@ TEST(LinkAddressDeathTest, UnusableAddressStopsTheStart)
             link_init();
         },
         ::testing::ExitedWithCode(1), "Unusable VESK_LINK_ADDRESS");
+}
+
+// Descriptors run out while a desktop waits to connect (a flood on the web port takes
+// them): the link waits until one is free again and then serves the desktop, where it
+// used to end the whole server.
+int g_pauses;
+int g_spare_fd;
+struct rlimit g_limit;
+void free_one_at_third_pause(int)
+{
+    if (++g_pauses == 3)
+        close(g_spare_fd);
+}
+
+TEST(LinkAcceptDeathTest, ADesktopWaitingWhileDescriptorsRunOutIsAcceptedOnceOneIsFree)
+{
+    EXPECT_EXIT(
+        {
+            LinkConnection c{};
+            if (link_open(&c, "127.0.0.1", 0) != 0)
+                _exit(2);
+            const int desktop = connect_to("127.0.0.1", link_local_port(&c));
+            if (desktop < 0)
+                _exit(3);
+            getrlimit(RLIMIT_NOFILE, &g_limit);
+            // An exit on the way (the server's end) runs the leak check, which waits for
+            // ever without a descriptor of its own.
+            atexit([] { setrlimit(RLIMIT_NOFILE, &g_limit); });
+            struct rlimit few = g_limit;
+            few.rlim_cur = 64;
+            setrlimit(RLIMIT_NOFILE, &few);
+            g_spare_fd = -1;
+            for (int fd; (fd = dup(desktop)) >= 0;)
+                g_spare_fd = fd;
+            if (g_spare_fd < 0 || errno != EMFILE)
+                _exit(5);
+            e_sv_set_sleep(free_one_at_third_pause);
+            link_wait_client(&c);
+            _exit(link_connected(&c) && g_pauses == 3 ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "^Error in accept: Too many open files, trying again\n$");
+}
+
+// No wait mends a listening socket that is not one: that still ends the server.
+TEST(LinkAcceptDeathTest, ABrokenListenerStopsTheServer)
+{
+    EXPECT_EXIT(
+        {
+            LinkConnection c{};
+            c.listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            c.client_fd = -1;
+            link_wait_client(&c);
+        },
+        ::testing::ExitedWithCode(1), "Error in accept\n");
 }
 
 } // namespace

@@ -62,8 +62,11 @@ void link_close(LinkConnection *c);
 
 // ---- clients ----
 // Reaps finished child processes without waiting; then, only when no client is
-// connected, accepts one and clears the lost flag. A failed accept prints
-// "Error in accept\n" and exits the server with status 1.
+// connected, accepts one and clears the lost flag. An accept that fails for want of
+// descriptors or memory, or on a connection that broke on its way in, is tried again
+// after a pause (e_sv_msleep), with one "Error in accept: <reason>, trying again\n" on
+// standard error for the whole spell. Only a listening socket that is no longer one
+// prints "Error in accept\n" and exits the server with status 1.
 void link_wait_client(LinkConnection *c);
 void link_reap_children(void);
 // Closes the client socket and marks the connection lost.

@@ -61,6 +61,15 @@ bool wait_client(LinkConnection *c, short events)
     }
 }
 
+// The wait after an accept that failed for want of descriptors or memory, or on a
+// connection that broke on its way in: long enough not to spin, short for a desktop.
+constexpr int k_accept_retry_ms = 100;
+
+// An accept error that no wait mends: the listening socket itself is gone or was never
+// one. Everything else (descriptors or memory short, the network errors a pending
+// connection hands on) passes.
+bool listener_broken(int err) { return err == EBADF || err == ENOTSOCK || err == EINVAL || err == EFAULT; }
+
 [[noreturn]] void fail_start(const char *why)
 {
     if (why)
@@ -173,11 +182,22 @@ void link_wait_client(LinkConnection *c)
     if (c->client_fd != -1)
         return;
     int fd;
-    do {
+    bool told = false;
+    for (;;) {
         fd = accept4(c->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
-    if (fd < 0)
-        fail_start("Error in accept\n");
+        if (fd >= 0)
+            break;
+        if (errno == EINTR || errno == ECONNABORTED)
+            continue;
+        if (listener_broken(errno))
+            fail_start("Error in accept\n");
+        // Descriptors or memory short, or a connection that failed on its way in: the
+        // desktop gets its turn once they are back, and the server goes on meanwhile.
+        if (!told)
+            fprintf(stderr, "Error in accept: %s, trying again\n", strerror(errno));
+        told = true;
+        e_sv_msleep(k_accept_retry_ms);
+    }
     // Replies go out in many small writes (a value, a record, a piece at a time): held
     // back until the desktop acknowledges the first, each reply would wait for its
     // delayed acknowledgement.
