@@ -400,6 +400,7 @@ extern "C" void e_sv_close_fd(e_Server *sv, int id)
         if (c->fd < sv->fd_map_size && sv->fd_map[c->fd] == id)
             sv->fd_map[c->fd] = -1;
         sv_fd_close(c);
+        sv_resume_accepts(sv);
     }
     c->fd = -1;
     c->may_shutdown = 0;

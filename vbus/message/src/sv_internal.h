@@ -23,6 +23,10 @@ ssize_t sv_fd_write(const e_Client *c, const void *bytes, size_t length);
 ssize_t sv_fd_read(const e_Client *c, void *bytes, size_t length);
 void sv_fd_close(e_Client *c);
 
+// Puts the listeners that ran out of descriptors back into the read set: call where a
+// descriptor may have come free.
+void sv_resume_accepts(e_Server *sv);
+
 // The client id that owns the descriptor, -1 when none does (a map entry left by a slot
 // that has since let the descriptor go does not count).
 int sv_fd_owner(e_Server *sv, int fd);

@@ -455,6 +455,14 @@ extern "C" int e_sv_accept(e_Server *sv, int id, char *, int)
     // way, the oldest first, so that a peer who sends a whole request is still served.
     if (fd < 0 && (errno == EMFILE || errno == ENFILE) && e_sv_evict_half_open(sv))
         fd = accept4(l->fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    // Nothing gave way: the peer stays queued, and a listener left readable would wake
+    // every pass only to fail again. It waits out of the read set until a descriptor may
+    // have come free.
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+        e_sv_select_flags(sv, id, 2);
+        sv->accepts_paused = 1;
+        return 0;
+    }
     while (fd >= e_sv_descriptors_max() - E_SV_FD_RESERVE / 2 && e_sv_evict_half_open(sv)) {
         int low = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (low >= 0 && low < fd) {
@@ -475,6 +483,16 @@ extern "C" int e_sv_accept(e_Server *sv, int id, char *, int)
     if (l->on_accept)
         l->on_accept(sv, c->client_id);
     return 1;
+}
+
+void sv_resume_accepts(e_Server *sv)
+{
+    if (!sv->accepts_paused)
+        return;
+    sv->accepts_paused = 0;
+    for (int id = sv_next_client(sv, -1); id >= 0; id = sv_next_client(sv, id))
+        if (sv->clients[id]->reader == e_sv_accept)
+            e_sv_select_flags(sv, id, 1);
 }
 
 // ---- outgoing HTTP ----

@@ -365,6 +365,9 @@ extern "C" void e_sv_ticks(e_Server *sv)
     }
     for (int i = 0; i < n; i++)
         e_sv_hooks_call(sv, &sv->tick_hooks, nullptr);
+    // Descriptors that other threads (the link, host name look-ups) give back leave no
+    // trace in the slots: a listener that ran out tries again once a tick.
+    sv_resume_accepts(sv);
     for (int id = sv_next_client(sv, -1); id >= 0; id = sv_next_client(sv, id)) {
         for (int k = 0; k < sv->ticks_pending; k++) {
             e_Client *c = e_sv_client(sv, id);

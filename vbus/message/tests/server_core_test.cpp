@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -206,6 +207,63 @@ TEST_F(ServerCore, AcceptedConnectionsAreNonBlockingAndGoToOnAccept)
     EXPECT_TRUE(fcntl(c->fd, F_GETFD) & FD_CLOEXEC);
     EXPECT_EQ(c->read_limit, c->input_capacity);
     close(peer);
+}
+
+// Passes the loop makes before it would wait, at most 100: it waits when nothing it
+// watches is ready.
+int passes_until_idle(e_Server *sv)
+{
+    int n = 0;
+    for (; n < 100; n++) {
+        fd_set r = sv->read_set, w = sv->write_set, x = sv->except_set;
+        struct timeval now = {0, 0};
+        if (select(sv->fd_limit < 0 ? 0 : sv->fd_limit, &r, &w, &x, &now) <= 0)
+            break;
+        e_sv_main_loop(sv);
+    }
+    return n;
+}
+
+int g_accepted;
+struct rlimit g_limit;
+
+// The process's descriptors are all taken while a peer waits on the listener and nothing
+// half-open can give way: the loop must wait instead of failing the accept on every pass,
+// and serve the peer once a client's descriptor comes free.
+using ServerCoreDeathTest = ServerCore;
+TEST_F(ServerCoreDeathTest, AListenerOutOfDescriptorsWaitsForOneToComeFree)
+{
+    EXPECT_EXIT(
+        {
+            g_accepted = 0;
+            int lfd = e_sv_listen_tcp(sv, "TEST", 0, [](e_Server *, int) -> int { return ++g_accepted; });
+            struct sockaddr_in a;
+            socklen_t len = sizeof a;
+            if (lfd < 0 || getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+                _exit(2);
+            int held_peer;
+            pair_client(&held_peer);
+            const int waiting = vesk::testing::connect_tcp(ntohs(a.sin_port));
+            if (waiting < 0)
+                _exit(3);
+            getrlimit(RLIMIT_NOFILE, &g_limit);
+            // An exit on the way runs the leak check, which waits for ever without a
+            // descriptor of its own.
+            atexit([] { setrlimit(RLIMIT_NOFILE, &g_limit); });
+            struct rlimit few = g_limit;
+            few.rlim_cur = 64;
+            setrlimit(RLIMIT_NOFILE, &few);
+            while (dup(waiting) >= 0) {
+            }
+            const int spinning = passes_until_idle(sv);
+            const int before = g_accepted;
+            // The held client's peer hangs up: its slot goes, and with it a descriptor.
+            close(held_peer);
+            passes_until_idle(sv);
+            fprintf(stderr, "passes %d, accepted %d then %d\n", spinning, before, g_accepted);
+            _exit(spinning <= 2 && before == 0 && g_accepted == 1 ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "passes [12], accepted 0 then 1\n");
 }
 
 TEST_F(ServerCore, ADescriptorHeldByALiveClientIsRefused)

@@ -181,6 +181,7 @@ struct e_Server {
     int live_count;
     int live_capacity;
     int live_walk;             // position in live_ids of the id a walk gave last (a hint)
+    int accepts_paused;        // a listener is out of the read set until descriptors come free
 };
 
 // ---- server and slots ----
