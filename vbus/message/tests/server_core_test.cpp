@@ -224,6 +224,26 @@ int passes_until_idle(e_Server *sv)
     return n;
 }
 
+// Runs passes as the loop's own wait lets them come, until done() or about ten seconds:
+// loopback hands a connection or a hang-up over in the kernel's deferred work, later on
+// a busy machine.
+template <typename Done> bool passes_until(e_Server *sv, Done done)
+{
+    for (int n = 0; n < 1000 && !done(); n++) {
+        fd_set r = sv->read_set, w = sv->write_set, x = sv->except_set;
+        struct timeval wait = {0, 10000};
+        if (select(sv->fd_limit < 0 ? 0 : sv->fd_limit, &r, &w, &x, &wait) > 0)
+            e_sv_main_loop(sv);
+    }
+    return done();
+}
+
+bool readable(int fd)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 10000) == 1;
+}
+
 int g_accepted;
 struct rlimit g_limit;
 
@@ -255,10 +275,14 @@ TEST_F(ServerCoreDeathTest, AListenerOutOfDescriptorsWaitsForOneToComeFree)
             setrlimit(RLIMIT_NOFILE, &few);
             while (dup(waiting) >= 0) {
             }
+            // The waiting peer is on the listener's queue before the loop is watched.
+            if (!readable(lfd))
+                _exit(5);
             const int spinning = passes_until_idle(sv);
             const int before = g_accepted;
             // The held client's peer hangs up: its slot goes, and with it a descriptor.
             close(held_peer);
+            passes_until(sv, [] { return g_accepted != 0; });
             passes_until_idle(sv);
             fprintf(stderr, "passes %d, accepted %d then %d\n", spinning, before, g_accepted);
             _exit(spinning <= 2 && before == 0 && g_accepted == 1 ? 0 : 4);
