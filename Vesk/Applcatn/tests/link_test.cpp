@@ -5,7 +5,6 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 
 #include "applcatn/link.h"
 #include "link_pair.h"
+#include "vesk/testing/descriptor_limit.h"
 #include "vbus/e_server.h"
 
 using link_test::Pair;
@@ -305,7 +305,6 @@ TEST(LinkAddressDeathTest, UnusableAddressStopsTheStart)
 // used to end the whole server.
 int g_pauses;
 int g_spare_fd;
-struct rlimit g_limit;
 void free_one_at_third_pause(int)
 {
     if (++g_pauses == 3)
@@ -322,13 +321,7 @@ TEST(LinkAcceptDeathTest, ADesktopWaitingWhileDescriptorsRunOutIsAcceptedOnceOne
             const int desktop = connect_to("127.0.0.1", link_local_port(&c));
             if (desktop < 0)
                 _exit(3);
-            getrlimit(RLIMIT_NOFILE, &g_limit);
-            // An exit on the way (the server's end) runs the leak check, which waits for
-            // ever without a descriptor of its own.
-            atexit([] { setrlimit(RLIMIT_NOFILE, &g_limit); });
-            struct rlimit few = g_limit;
-            few.rlim_cur = 64;
-            setrlimit(RLIMIT_NOFILE, &few);
+            vesk::testing::lower_descriptor_limit(64);
             g_spare_fd = -1;
             for (int fd; (fd = dup(desktop)) >= 0;)
                 g_spare_fd = fd;

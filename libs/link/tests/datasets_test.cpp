@@ -178,20 +178,13 @@ TEST_F(Upload, DeviceThatCannotOpenTheFileLeavesNoPcFile) {
 // path has no drive letter, so the whole refusal names its folder.
 TEST_F(Upload, TooLittleFreeSpaceIsRefusedNamingTheFolder) {
     control(cp());
-    const PCFreeSpaceQuery real = SetPCFreeSpaceQuery([](const char *, uint64_t *bytes) {
-        *bytes = 19999;
-        return 1;
-    });
     const std::string out = dir + "/d.wud";
-    EXPECT_EQ(KIVFileUpload(shared.get(), out.c_str(), "\\data\\d.wud", 20000), 0);
-    SetPCFreeSpaceQuery(real);
+    {
+        OneByteShort space;
+        EXPECT_EQ(KIVFileUpload(shared.get(), out.c_str(), "\\data\\d.wud", 20000), 0);
+    }
     EXPECT_FALSE(std::filesystem::exists(out));
-    ASSERT_EQ(host.notices().size(), 1u);
-    EXPECT_NE(host.notices()[0].text.find("Insufficient free disk space in the folder <" + dir +
-                                          ">.\n\n  Bytes Avail = 19,999\n  Bytes Req'd = 20,000\n\nThe file "
-                                          "transfer has been aborted!"),
-              std::string::npos)
-        << host.notices()[0].text;
+    expectRefusedForSpaceIn(dir);
     EXPECT_EQ(ControlLinkClose(shared.get()), 0u);
     EXPECT_EQ(request(0), "");
 }

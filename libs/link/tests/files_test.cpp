@@ -161,22 +161,15 @@ TEST_F(Files, FromTheDeviceInStreamChunks) {
 // a Linux path, so the whole refusal names its folder.
 TEST_F(Files, FromTheDeviceWithoutFreeSpaceIsRefusedNamingTheFolder) {
     device.add(ft().expect(ftpOpen("\\data\\z.wud", 0)).send(kHandle + u32(20000)).expect(ftpInfo()).send(infoReply(20000)));
-    const PCFreeSpaceQuery real = SetPCFreeSpaceQuery([](const char *, uint64_t *bytes) {
-        *bytes = 19999;
-        return 1;
-    });
     const std::string out = dir + "/z.wud";
     KIVFileXferParms p = parms("\\data\\z.wud", out);
-    EXPECT_EQ(FileXferFromKIV(shared.get(), &p), 0);
-    SetPCFreeSpaceQuery(real);
+    {
+        OneByteShort space;
+        EXPECT_EQ(FileXferFromKIV(shared.get(), &p), 0);
+    }
     EXPECT_EQ(result, KIVXFER_DISKSPACE);
     EXPECT_FALSE(std::filesystem::exists(out));
-    ASSERT_EQ(host.notices().size(), 1u);
-    EXPECT_NE(host.notices()[0].text.find("Insufficient free disk space in the folder <" + dir +
-                                          ">.\n\n  Bytes Avail = 19,999\n  Bytes Req'd = 20,000\n\nThe file "
-                                          "transfer has been aborted!"),
-              std::string::npos)
-        << host.notices()[0].text;
+    expectRefusedForSpaceIn(dir);
 }
 
 TEST_F(Files, CancelWhileReceivingReadsTheChunkAndRemovesThePcFile) {

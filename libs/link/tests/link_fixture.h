@@ -19,6 +19,7 @@
 #include "fakedevice.h"
 #include "kivmstack.h"
 #include "qemhost.h"
+#include "qempcfile.h"
 
 namespace linktest {
 
@@ -102,6 +103,27 @@ protected:
         for (const auto &n : host.notices())
             out.push_back(n.type);
         return out;
+    }
+
+    // The PC's free space is one byte short of a 20,000-byte file while the object lives.
+    struct OneByteShort {
+        OneByteShort()
+            : real(SetPCFreeSpaceQuery([](const char *, uint64_t *bytes) {
+                  *bytes = 19999;
+                  return 1;
+              })) {}
+        ~OneByteShort() { SetPCFreeSpaceQuery(real); }
+        PCFreeSpaceQuery real;
+    };
+    // The one notice told the whole refusal of a 20,000-byte file for want of space in the
+    // folder, both counts and the closing line included.
+    void expectRefusedForSpaceIn(const std::string &folder) const {
+        ASSERT_EQ(host.notices().size(), 1u);
+        EXPECT_NE(host.notices()[0].text.find("Insufficient free disk space in the folder <" + folder +
+                                              ">.\n\n  Bytes Avail = 19,999\n  Bytes Req'd = 20,000\n\nThe file "
+                                              "transfer has been aborted!"),
+                  std::string::npos)
+            << host.notices()[0].text;
     }
 
     FakeDevice device;

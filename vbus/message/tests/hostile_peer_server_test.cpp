@@ -142,6 +142,20 @@ protected:
         *reply = get("/nothing");
         return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
     }
+    // With every stream place taken, each of the requests is refused as a stream, while a
+    // request that does not stream is still served.
+    void expect_refused_as_streams(const std::vector<std::string> &paths)
+    {
+        for (const std::string &path : paths) {
+            SCOPED_TRACE(path);
+            std::string r = get(path);
+            EXPECT_EQ(status_line(r), "HTTP/1.0 503 Error") << r;
+            EXPECT_EQ(body(r), "Too many streams\r\n");
+        }
+        std::string reply;
+        nothing_ms(&reply);
+        EXPECT_EQ(status_line(reply), "HTTP/1.0 200 OK");
+    }
 };
 
 // ---- files outside their roots ----
@@ -297,16 +311,8 @@ TEST_F(HostilePeer, TestAndTaskRequestsCountAsStreams)
     }
     EXPECT_EQ(status_line(head), "HTTP/1.0 503 Error") << head;
     EXPECT_EQ(held.size(), 33u);
-    for (const char *path : {"/timeouttest?Timeout=5", "/pftrace?TraceNewTasks=1", "/pftest?Dir=/hd",
-                             "/httpproxy?url=http://127.0.0.1:1/x"}) {
-        SCOPED_TRACE(path);
-        std::string r = get(path);
-        EXPECT_EQ(status_line(r), "HTTP/1.0 503 Error") << r;
-        EXPECT_EQ(body(r), "Too many streams\r\n");
-    }
-    std::string reply;
-    nothing_ms(&reply);
-    EXPECT_EQ(status_line(reply), "HTTP/1.0 200 OK");
+    expect_refused_as_streams({"/timeouttest?Timeout=5", "/pftrace?TraceNewTasks=1", "/pftest?Dir=/hd",
+                               "/httpproxy?url=http://127.0.0.1:1/x"});
     for (int fd : held)
         close(fd);
     // Once they are gone, the next one is served.
@@ -350,15 +356,7 @@ TEST_F(HostilePeer, ProxiedRequestsToASilentServerCountAsStreams)
         ASSERT_GE(far, 0) << "proxied request " << i;
         held.push_back(far);
     }
-    for (const std::string &path : {proxy, std::string("/debug"), std::string("/timeouttest?Timeout=5")}) {
-        SCOPED_TRACE(path);
-        std::string r = get(path);
-        EXPECT_EQ(status_line(r), "HTTP/1.0 503 Error") << r;
-        EXPECT_EQ(body(r), "Too many streams\r\n");
-    }
-    std::string reply;
-    nothing_ms(&reply);
-    EXPECT_EQ(status_line(reply), "HTTP/1.0 200 OK");
+    expect_refused_as_streams({proxy, "/debug", "/timeouttest?Timeout=5"});
     for (int fd : held)
         close(fd);
     // Once their peers are gone, the next one is proxied.

@@ -3,6 +3,7 @@
 #include "vbus/e_server.h"
 #include "vesk/e_rel.h"
 #include "vesk/e_yub.h"
+#include "vesk/testing/descriptor_limit.h"
 #include "vesk/testing/inproc_server.h"
 #include "vesk/testing/server.h"
 
@@ -16,7 +17,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -245,7 +245,6 @@ bool readable(int fd)
 }
 
 int g_accepted;
-struct rlimit g_limit;
 
 // The process's descriptors are all taken while a peer waits on the listener and nothing
 // half-open can give way: the loop must wait instead of failing the accept on every pass,
@@ -266,13 +265,7 @@ TEST_F(ServerCoreDeathTest, AListenerOutOfDescriptorsWaitsForOneToComeFree)
             const int waiting = vesk::testing::connect_tcp(ntohs(a.sin_port));
             if (waiting < 0)
                 _exit(3);
-            getrlimit(RLIMIT_NOFILE, &g_limit);
-            // An exit on the way runs the leak check, which waits for ever without a
-            // descriptor of its own.
-            atexit([] { setrlimit(RLIMIT_NOFILE, &g_limit); });
-            struct rlimit few = g_limit;
-            few.rlim_cur = 64;
-            setrlimit(RLIMIT_NOFILE, &few);
+            vesk::testing::lower_descriptor_limit(64);
             while (dup(waiting) >= 0) {
             }
             // The waiting peer is on the listener's queue before the loop is watched.
