@@ -45,10 +45,12 @@ int autoHeight(const AfxDlgItem &it) {
     }
 }
 
-bool isPushButton(const AfxDlgItem &it) {
-    const DWORD t = it.style & BS_TYPEMASK;
-    return it.kind == AfxCtl::Button && (t == BS_PUSHBUTTON || t == BS_DEFPUSHBUTTON);
+bool pushButtonStyle(DWORD style) {
+    const DWORD t = style & BS_TYPEMASK;
+    return t == BS_PUSHBUTTON || t == BS_DEFPUSHBUTTON;
 }
+
+bool isPushButton(const AfxDlgItem &it) { return it.kind == AfxCtl::Button && pushButtonStyle(it.style); }
 
 WndKind kindOf(AfxCtl c) {
     switch (c) {
@@ -71,11 +73,7 @@ HWND findDefaultButton(HWND dialog) {
     return nullptr;
 }
 
-bool isPushButton(const WndRec *r) {
-    if (r == nullptr || r->kind != WndKind::Button) return false;
-    const DWORD type = r->style & BS_TYPEMASK;
-    return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
-}
+bool isPushButton(const WndRec *r) { return r != nullptr && r->kind == WndKind::Button && pushButtonStyle(r->style); }
 
 bool isDescendant(HWND child, HWND ancestor) {
     for (WndRec *r = rec(child); r != nullptr; r = r->topLevel ? nullptr : rec(r->parent))
@@ -86,7 +84,9 @@ bool isDescendant(HWND child, HWND ancestor) {
 // The first control that can take the focus, or null. Asked once the dialog has set
 // itself up: a control its initialisation disabled must not hold the focus, or the first
 // key would go to it (Enter would press it once it is enabled again).
-HWND firstFocusable(const WndRec *r) {
+HWND firstFocusable(HWND dialog) {
+    const WndRec *r = rec(dialog);
+    if (r == nullptr) return nullptr;
     for (HWND c : r->children) {
         const WndRec *cr = rec(c);
         if (cr->kind != WndKind::Static && cr->enabled) return c;
@@ -343,7 +343,7 @@ BOOL CDialog::Create(UINT templateId, CWnd *parent) {
     ::GetWindowRect(m_hWnd, &made);
     const bool focusDefault = OnInitDialog() != FALSE;
     if (m_hWnd == nullptr) return FALSE;
-    const HWND first = rec(m_hWnd) != nullptr ? firstFocusable(rec(m_hWnd)) : nullptr;
+    const HWND first = firstFocusable(m_hWnd);
     centreUnmoved(*this, made);
     ShowWindow(SW_SHOW);
     if (focusDefault && first != nullptr && rec(first) != nullptr && ::GetFocus() == nullptr) ::SetFocus(first);
@@ -370,7 +370,7 @@ INT_PTR CDialog::DoModal() {
     RECT made;
     ::GetWindowRect(self, &made);
     const bool focusDefault = OnInitDialog() != FALSE;
-    const HWND first = rec(self) != nullptr ? firstFocusable(rec(self)) : nullptr;
+    const HWND first = firstFocusable(self);
     inModal_ = true;
     modalStack().push_back(this);
     if (!ended_ && IsWindow(self)) {
