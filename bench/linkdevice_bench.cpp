@@ -11,9 +11,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kivfiles.h"
@@ -21,6 +25,7 @@
 #include "kivparms.h"
 #include "benchtoken.h"
 #include "qemlists.h"
+#include "sim/devices.h"
 #include "vesk/testing/server.h"
 
 namespace {
@@ -49,6 +54,15 @@ const char kBridgesRack[] =
 
 // The device booted on a rack (the full rack unless its text is given) with a card file of
 // kFileSize bytes, and the library's control sub-link open on it.
+//
+// Started bridge channels stream at the full master sample clock (10 kHz each: the bench
+// loads no filter stages), and a board's answer to a command queues behind that stream.
+// In a measuring run the clock runs by itself, as on the device. In a token run, where the
+// sanitized server shares a loaded host, a thread moves it by a few ticks at a time, each
+// step once simrack has sent what its boards made of the one before: the stream stays far
+// below what the server can take. At the full rate a host too busy for the server to keep
+// up let each wait for an answer take in more data than the next could drain, until a
+// board command ran past the device's limit.
 struct DeviceSession {
     vesk::testing::DeviceRoot root;
     vesk::testing::RackProcess rack{root};
@@ -56,6 +70,8 @@ struct DeviceSession {
     std::unique_ptr<TSharedGlobal> shared = std::make_unique<TSharedGlobal>();
     std::string pc;
     bool ok = false;
+    std::atomic<bool> stepping{true};
+    std::thread stepper;
 
     explicit DeviceSession(const char *rack_text = nullptr)
     {
@@ -64,10 +80,13 @@ struct DeviceSession {
         if (!vesk::testing::write_boot_files(root, vesk::testing::kEmptyHardwareDatabase, 8u << 20) ||
             !root.write("/var/state/hd_ident", "  function: 4\n") || !root.write(kCardFile, content()) ||
             (rack_text != nullptr && !root.write("/bench.rack", rack_text)) || !rack.start(played) ||
-            !server.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}) || !server.step_through_boot(rack))
+            !server.start({"-no-fork", "-qem", "-db", "/Vesk/hw.db"}, clock_environment()) ||
+            !server.step_through_boot(rack))
             return;
         // Booted as fast as the boards answer; the figures are taken at the device's own rate.
         server.run_clock(rack);
+        if (vesk_bench::token())
+            stepper = std::thread([this] { step_master_clock(); });
         if (!server.wait_listening())
             return;
         pc = root.scratch() + "/bench.bin";
@@ -85,8 +104,34 @@ struct DeviceSession {
             }
         }
     }
+    static std::map<std::string, std::string> clock_environment()
+    {
+        if (!vesk_bench::token())
+            return {};
+        return {{"VESK_SIM_CLOCK", "manual"}};
+    }
+    // 16 ticks every 20 ms at most: a twelfth of the 10 kHz, and slower still when simrack
+    // is slow to answer.
+    void step_master_clock()
+    {
+        constexpr uint32_t kTickCounter = 0x803C;
+        const std::string window = root.path("/dev/mem");
+        while (stepping) {
+            const auto moved = static_cast<uint16_t>(sim_window_peek16(window, kTickCounter) + 16);
+            if (sim_window_poke16(window, kTickCounter, moved) != 0)
+                return;
+            // simrack answers a settle before it looks at the counter in the same round:
+            // the second answer comes after the data of these ticks.
+            rack.settle();
+            rack.settle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
     ~DeviceSession()
     {
+        stepping = false;
+        if (stepper.joinable())
+            stepper.join();
         if (ok)
             ControlLinkClose(shared.get());
         DestroyNetworkObject();
