@@ -42,6 +42,13 @@
 // under VESK_ROOT, where the device's card-space query finds the simulated card's size
 // (sim/card.h).
 //
+// The device's battery-backed RAM disk ("/dev/ramdisk" under VESK_ROOT) keeps its store
+// through a restart of the server, of simrack or of both on the same tree, as it keeps it
+// through a power failure on the device: each server that boots there reads bit 0 of the
+// status register 0x803A as 1 once an earlier boot wrote the RAM disk, and as 0 on a new
+// (all-zero) one, which it then formats. VESK_SIM_FLAT_BATTERY=1 in the server's
+// environment plays a flat battery: the bit reads 0 and every boot formats the store.
+//
 // A test that steps the server's loop timer itself gives simrack one end of a stream socket
 // as the descriptor named by VESK_SIMRACK_SYNC_FD. For each byte it writes there, simrack
 // first answers everything the server had sent the boards by then, then writes one byte

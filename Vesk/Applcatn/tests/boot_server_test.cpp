@@ -1,6 +1,9 @@
 // The application boot on the real server process ("-qem") in a device tree.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <map>
 #include <string>
 
 #include "vesk/testing/server.h"
@@ -49,6 +52,47 @@ TEST(BootServer, AWarmResetMarkerIsASoftReset)
     ASSERT_TRUE(server.wait_log("BOOT_SoftReset")) << server.log();
     EXPECT_FALSE(has(server.log(), "BOOT_PowerFail")) << server.log();
     server.stop();
+}
+
+// The RAM disk is the device's battery-backed memory: a server killed and started again on
+// the same tree finds the store the first boot made and goes on writing its log book; only
+// a flat battery has every boot format it.
+TEST(BootServer, AKilledServerFindsItsStoreAgainUnlessTheBatteryIsFlat)
+{
+    struct Case {
+        const char *what;
+        std::map<std::string, std::string> env; // of the second start
+        bool formatted;
+    } cases[] = {
+        {"battery kept the RAM disk", {}, false},
+        {"flat battery", {{"VESK_SIM_FLAT_BATTERY", "1"}}, true},
+    };
+    const auto count = [](const std::string &bytes, const std::string &text) {
+        size_t n = 0;
+        for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceRoot root;
+        ASSERT_TRUE(vesk::testing::write_boot_files(root));
+        {
+            ServerProcess first(root);
+            ASSERT_TRUE(first.start({"-no-fork", "-qem"}));
+            ASSERT_TRUE(first.wait_log("BOOT_PowerFail")) << first.log();
+            ASSERT_TRUE(has(first.log(), "\nCTRL_RamDiskFormat")) << first.log();
+            ASSERT_EQ(kill(first.pid(), SIGKILL), 0);
+            EXPECT_EQ(first.wait_exit(), 128 + SIGKILL);
+        }
+        ServerProcess again(root);
+        ASSERT_TRUE(again.start({"-no-fork", "-qem"}, c.env));
+        ASSERT_TRUE(again.wait_log("BOOT_PowerFail")) << again.log();
+        EXPECT_EQ(has(again.log(), "\nCTRL_RamDiskFormat"), c.formatted) << again.log();
+        again.stop();
+        // The log book's text ring in the store: both boots' lines, or the second's only.
+        EXPECT_EQ(count(root.read("/dev/ramdisk"), "BOOT_PowerFail"), c.formatted ? 1u : 2u);
+    }
 }
 
 // Each start-up failure ends the server with status 1 and its own message.

@@ -161,6 +161,48 @@ std::vector<uint32_t> sim_serial_records(const std::string &host_path)
     return out;
 }
 
+namespace {
+
+constexpr uint32_t kStatusRegister = 0x803A;
+
+// Whether the RAM disk beside the window has held anything since it was made: a new
+// device's RAM disk is all zeros, and the first boot formats it into a store.
+bool ramdisk_kept(const std::string &window_host_path)
+{
+    const size_t slash = window_host_path.rfind('/');
+    const std::string disk = (slash == std::string::npos ? std::string() : window_host_path.substr(0, slash + 1)) +
+                             "ramdisk";
+    int fd = open(disk.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    std::vector<char> block(65536);
+    bool kept = false;
+    for (ssize_t n; !kept && (n = read(fd, block.data(), block.size())) > 0;)
+        for (ssize_t i = 0; i < n && !kept; i++)
+            kept = block[i] != 0;
+    close(fd);
+    return kept;
+}
+
+} // namespace
+
+// The device powers up: its battery-backed RAM kept the store of an earlier boot unless the
+// RAM is new or the battery is flat (VESK_SIM_FLAT_BATTERY=1), and bit 0 of the status
+// register says which, as the battery monitor does on the board. Whatever else the
+// register holds stays.
+void sim_window_power_up(const std::string &host_path, unsigned char *window, uint64_t offset, size_t length)
+{
+    if (offset > kStatusRegister || offset + length < kStatusRegister + 2)
+        return;
+    const char *flat = getenv("VESK_SIM_FLAT_BATTERY");
+    const bool kept = !(flat && strcmp(flat, "1") == 0) && ramdisk_kept(host_path);
+    uint16_t status;
+    unsigned char *reg = window + (kStatusRegister - offset);
+    memcpy(&status, reg, sizeof status);
+    status = static_cast<uint16_t>(kept ? status | 1u : status & ~1u);
+    memcpy(reg, &status, sizeof status);
+}
+
 void *sim_window_map(const std::string &host_path, uint64_t offset, size_t length)
 {
     if (length == 0 || offset >= kWindowSize || length > kWindowSize - offset) {
@@ -186,6 +228,8 @@ void *sim_window_map(const std::string &host_path, uint64_t offset, size_t lengt
     // A window that holds the tick counter gets the master clock that drives it.
     if (p != MAP_FAILED && offset <= kTicksRegister && offset + length > kTicksRegister)
         sim_clock_attach(host_path);
+    if (p != MAP_FAILED)
+        sim_window_power_up(host_path, static_cast<unsigned char *>(p), offset, length);
     errno = e;
     return p;
 }

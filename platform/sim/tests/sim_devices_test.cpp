@@ -442,6 +442,64 @@ TEST_F(SimTest, RegisterWindowIsSharedWithItsFile)
     }
 }
 
+// Each boot maps the window and reads bit 0 of the status register: whether the RAM disk
+// beside it kept an earlier boot's store through the restart or power failure. The other
+// bits of the register stay as they were.
+TEST_F(SimTest, StatusBitSaysWhetherTheRamDiskKeptItsStore)
+{
+    const std::string m = at("/dev/mem");
+    const std::string disk = at("/dev/ramdisk");
+    struct Case {
+        const char *what;
+        long disk_bytes;  // -1: no RAM disk
+        long written_at;  // offset of one nonzero byte, -1: all zeros
+        bool flat;
+        uint16_t before, after;
+    } cases[] = {
+        {"no RAM disk", -1, -1, false, 0x0001, 0x0000},
+        {"new RAM disk of zeros", 1 << 20, -1, false, 0x0001, 0x0000},
+        {"store at the start", 1 << 20, 12, false, 0x0000, 0x0001},
+        {"one byte written at the end", 1 << 20, (1 << 20) - 1, false, 0x0000, 0x0001},
+        {"other bits stay", 1 << 20, 12, false, 0xA5A4, 0xA5A5},
+        {"flat battery", 1 << 20, 12, true, 0xA5A5, 0xA5A4},
+        {"flat battery, new RAM disk", 1 << 20, -1, true, 0x0001, 0x0000},
+    };
+    void *w = sim_window_map(m, 0, 4096); // makes the window file
+    ASSERT_NE(w, MAP_FAILED);
+    munmap(w, 4096);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(disk.c_str());
+        if (c.disk_bytes >= 0) {
+            std::string bytes(static_cast<size_t>(c.disk_bytes), '\0');
+            if (c.written_at >= 0)
+                bytes[static_cast<size_t>(c.written_at)] = 'R';
+            FILE *f = fopen(disk.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+            fclose(f);
+        }
+        if (c.flat)
+            setenv("VESK_SIM_FLAT_BATTERY", "1", 1);
+        else
+            unsetenv("VESK_SIM_FLAT_BATTERY");
+        ASSERT_EQ(sim_window_poke16(m, 0x803A, c.before), 0);
+        // The page that holds the register, as the server maps its window.
+        void *p = sim_window_map(m, 0x8000, 4096);
+        ASSERT_NE(p, MAP_FAILED);
+        EXPECT_EQ(static_cast<volatile uint16_t *>(p)[0x3A / 2], c.after);
+        munmap(p, 4096);
+        EXPECT_EQ(sim_window_peek16(m, 0x803A), c.after);
+        // A mapping without the register leaves it alone.
+        ASSERT_EQ(sim_window_poke16(m, 0x803A, c.before), 0);
+        void *q = sim_window_map(m, 0, 4096);
+        ASSERT_NE(q, MAP_FAILED);
+        munmap(q, 4096);
+        EXPECT_EQ(sim_window_peek16(m, 0x803A), c.before);
+    }
+    unsetenv("VESK_SIM_FLAT_BATTERY");
+}
+
 }  // namespace
 
 namespace {

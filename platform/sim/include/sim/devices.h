@@ -22,6 +22,10 @@
 //   serial device     a regular file; every write is appended, so each 4-byte signal is
 //                     one record that any process can read.
 //   register window   a 65536-byte file mapped shared, so a test can peek and poke it.
+//                     Mapping its status register (0x803A) powers the device up: bit 0
+//                     says whether the battery-backed RAM disk "ramdisk" beside it kept
+//                     the store of an earlier boot (1: any byte of it is not zero) or
+//                     not (0: a new, all-zero RAM disk, or VESK_SIM_FLAT_BATTERY=1).
 #pragma once
 
 #include <stddef.h>
@@ -47,7 +51,12 @@ bool sim_close(int fd, int *result);
 
 // Shared mapping of [offset, offset + length) of the register window file, created
 // (zero-filled) when missing; (void *)-1 with errno. The offset must be page aligned.
+// A mapping that holds the status register powers the device up (sim_window_power_up).
 void *sim_window_map(const std::string &host_path, uint64_t offset, size_t length);
+// Sets bit 0 of the status register in that mapping of the window as the battery left the
+// RAM disk: 1 when it holds what an earlier boot wrote, 0 when it is new (all zeros) or
+// VESK_SIM_FLAT_BATTERY is "1". Nothing when the mapping does not hold the register.
+void sim_window_power_up(const std::string &host_path, unsigned char *window, uint64_t offset, size_t length);
 
 // ---- Test helpers ----
 
