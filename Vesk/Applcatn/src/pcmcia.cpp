@@ -358,7 +358,7 @@ void pcm_trim_ram_image(void)
 {
     uint8_t *sa = wud_state_area();
     uint8_t *base = wud_base();
-    RdskFileEntry *entry = rdsk_last_file(RDSK_QUIET, nullptr);
+    RdskFileEntry *entry = wud_file();
     if (!sa || !base || !entry)
         return;
     const uint32_t size = wud_image_size();
@@ -553,11 +553,11 @@ int Test_reinitialize(void)
 {
     close_component0();
     sys_clear_card_files();
-    // Only a data set goes: another last file is a user's.
-    if (wud_base()) {
+    // Only the data set goes, and only while it is the last file: a file behind it is a
+    // user's, and the store deletes nothing but its last file.
+    if (RdskFileEntry *e = wud_file()) {
         uint16_t damage = 0;
-        RdskFileEntry *e = rdsk_last_file(RDSK_QUIET, &damage);
-        if (!e || damage || !rdsk_delete(e, RDSK_QUIET, &damage) || damage)
+        if (!rdsk_delete(e, RDSK_QUIET, &damage) || damage)
             return 0;
     }
     if (uint8_t *p = rdsk_runparms()) {

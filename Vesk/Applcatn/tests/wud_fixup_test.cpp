@@ -15,6 +15,7 @@
 #include "applcatn/rdsk.h"
 #include "applcatn/sysflags.h"
 #include "applcatn/sysrec.h"
+#include "applcatn/test_run.h"
 #include "applcatn/wud.h"
 #include "applcatn/wud_fixup.h"
 #include "vesk/testing/run_fixture.h"
@@ -397,6 +398,96 @@ TEST_F(WudRuns, TrimmedImageIsRefused)
     wud_rezero_index_free(&x);
     EXPECT_EQ(errors(), 0u);
     vesk::testing::put3_at(wud_state_area() + WUD_SA_DISPLACEMENT, 0);
+}
+
+
+// The ended test's data set, with a file the desktop sent afterwards behind it (the filter
+// of a channel it calibrates): the run index, the extraction and the card pointers are
+// those of the set before the file came, the set no longer grows, and the file stays as
+// it was sent.
+class WudRunsBehindAFile : public WudRuns {
+protected:
+    void SetUp() override
+    {
+        WudRuns::SetUp();
+        memcpy(rdsk_runparms() + RUNPARMS_DATA_NAME, "t", 2);
+        store_test::make_dirs(host("/tmp"));
+    }
+    struct Seen {
+        std::vector<uint32_t> index;
+        std::string extract;
+        std::vector<uint32_t> sizes;
+        uint8_t *base;
+        uint32_t size;
+    };
+    Seen seen()
+    {
+        Seen s;
+        WudRezeroIndex x;
+        if (wud_rezero_index(&x) == 1) {
+            s.index = {x.bad, x.count, x.first_offset};
+            for (uint16_t i = 0; i < x.count; ++i)
+                s.index.insert(s.index.end(), {x.numbers[i], x.lengths[i], x.first_files[i], x.file_counts[i]});
+        }
+        wud_rezero_index_free(&x);
+        uint32_t status = 99;
+        if (wud_extract_rezero_range(1, 2, 3, nullptr, 0, &status) > 0 && status == 0)
+            s.extract = store_test::read_text(host(WUD_EXTRACT_PATH));
+        fix(3);
+        s.sizes = sizes_;
+        s.sizes.push_back(static_cast<uint32_t>(mismatch_));
+        s.base = wud_base();
+        s.size = wud_image_size();
+        return s;
+    }
+};
+
+TEST_F(WudRunsBehindAFile, EndedTestsSetIsFoundBehindTheFile)
+{
+    const Seen before = seen();
+    ASSERT_FALSE(before.index.empty());
+    ASSERT_FALSE(before.extract.empty());
+    RdskFileEntry *filter = rdsk_create("\\hsfilter\\BW8P_15");
+    ASSERT_NE(filter, nullptr);
+    const std::string bytes(300, 'f');
+    uint8_t *at = static_cast<uint8_t *>(rdsk_extend(static_cast<uint32_t>(bytes.size())));
+    ASSERT_NE(at, nullptr);
+    memcpy(at, bytes.data(), bytes.size());
+
+    const Seen after = seen();
+    EXPECT_EQ(after.index, before.index);
+    EXPECT_TRUE(after.extract == before.extract) << after.extract.size() << " bytes, before " << before.extract.size();
+    EXPECT_EQ(after.sizes, before.sizes);
+    EXPECT_EQ(after.base, before.base);
+    EXPECT_EQ(after.size, before.size);
+    EXPECT_EQ(wud_file(), rdsk_find_file("\\data\\t.wud", RDSK_QUIET, nullptr));
+
+    // Growing it would take the filter's bytes, and deleting it would take the filter.
+    const uint32_t used = rdsk_vote_used();
+    EXPECT_EQ(wud_new_area(WUD_AREA_HDR), nullptr);
+    EXPECT_EQ(Test_reinitialize(), 0);
+    EXPECT_EQ(rdsk_vote_used(), used);
+    EXPECT_EQ(wud_base(), before.base);
+    EXPECT_EQ(rdsk_file_size(filter, RDSK_QUIET, nullptr), bytes.size());
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(rdsk_file_data(filter)), bytes.size()), bytes);
+}
+
+// Only the set the run parameters name is taken for the test's: without the name, or
+// under another, the file behind it leaves no data set to find.
+TEST_F(WudRunsBehindAFile, OnlyTheNamedSetIsTaken)
+{
+    ASSERT_NE(rdsk_create("\\hsfilter\\BW8P_15"), nullptr);
+    ASSERT_NE(rdsk_extend(64), nullptr);
+    for (const char *name : {"", "u"}) {
+        SCOPED_TRACE(name);
+        memset(rdsk_runparms() + RUNPARMS_DATA_NAME, 0, RUNPARMS_DATA_NAME_LEN);
+        memcpy(rdsk_runparms() + RUNPARMS_DATA_NAME, name, strlen(name));
+        EXPECT_EQ(wud_base(), nullptr);
+        EXPECT_EQ(wud_image_size(), 0u);
+        WudRezeroIndex x;
+        EXPECT_EQ(wud_rezero_index(&x), 0);
+        wud_rezero_index_free(&x);
+    }
 }
 
 }  // namespace

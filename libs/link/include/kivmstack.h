@@ -155,6 +155,13 @@ QEM_CAPI void CommDirOpenErrMsg(const char *dir, const char *address);
 QEM_CAPI void CommDirQueryErrMsg(const char *dir, const char *address);
 QEM_CAPI void IssueCommErrorMsg(uint32_t status, const char *address);
 QEM_CAPI void SortOutCommError(TSharedGlobal *shared, uint32_t status);
+// A command whose reply broke off (a failed read, or a wait for it that ended) may have
+// been refused: the device ends the link on a request it will not serve and keeps
+// BadRequest for the next status read. When the device, asked on a new link, is running
+// (no reset lock, no WarmBoot) and tells of BadRequest, the refusal is shown naming the
+// request (its other flags follow as usual) and 1 is returned; otherwise
+// SortOutCommError(shared, status) (and the flags read, if any) and 0. Nothing for 0.
+QEM_CAPI int SortOutKIVRefusal(TSharedGlobal *shared, uint32_t status, const char *request);
 QEM_CAPI void KIVVersionErrorMsg(TSharedGlobal *shared, const char *expectedVersion, const char *address);
 
 // ---- device status and run control ----

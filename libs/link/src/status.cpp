@@ -160,6 +160,37 @@ int InformKIVErrStat(const TSpeKIVErrStatus *errStatus, int always, int deferred
     return shown ? 1 : 0;
 }
 
+int SortOutKIVRefusal(TSharedGlobal *shared, uint32_t status, const char *request) {
+    if (status == 0) return 0;
+    // A link the device ended reads as a failed read, or as a wait for a reply that ended.
+    const bool readFailed = status == KIVLINK_READ || status == KIVLINK_SHORTREAD || status == KIVLINK_TIMEOUT;
+    MiStCommObject *comm = shared != nullptr ? shared->CommLink : nullptr;
+    TSpeKIVTestStatus block{};
+    TSpeKIVErrStatus flags{};
+    bool read = false;
+    // The link the refusal ended is gone; a new one asks the device how it is.
+    if (readFailed && request != nullptr && comm != nullptr && comm->Network != nullptr && ControlLinkOpen(shared, 0)) {
+        read = ReadKIVStatus(shared->CommLink, &block, &flags, 0) != 0;
+        ControlLinkClose(shared);
+    }
+    if (read && block.RunState.ResetLock == 0 && flags.Flag[KIVERR_WarmBoot] == 0 &&
+        flags.Flag[KIVERR_BadRequest] != 0) {
+        const char *address = comm->Network->Address();
+        notify(FormatString(text("TEXT_KIVREQUEST_REFUSED"),
+                            address != nullptr && address[0] != '\0' ? FormatString(" <%s>", address).c_str() : "",
+                            request),
+               "TEXT_CAP_QEM", kWarningOk);
+        // The refusal is told; what else the device raised is told as ever.
+        flags.Flag[KIVERR_BadRequest] = 0;
+        InformKIVErrStat(&flags, 0, 0, 0);
+        return 1;
+    }
+    SortOutCommError(shared, status);
+    // The status read took the device's flags: they are not lost.
+    if (read) InformKIVErrStat(&flags, 0, 0, 0);
+    return 0;
+}
+
 int CheckKIVInitialized(TSharedGlobal *shared, int *initialized, int notifyUser) {
     if (!ControlLinkOpen(shared, notifyUser)) return 0;
     MiStCommObject *comm = shared->CommLink;

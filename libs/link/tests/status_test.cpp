@@ -1,6 +1,8 @@
 // The status block, its flags and their messages, the setup-task checks and run control.
 #include "link_fixture.h"
 
+#include "kivfiles.h"
+
 namespace linktest {
 namespace status_test {
 
@@ -254,6 +256,91 @@ TEST_F(Status, ReportReadsAndShows) {
     EXPECT_EQ(ReportKIVErrStat(comm()), 1);
     ASSERT_EQ(host.notices().size(), 1u);
     EXPECT_NE(host.notices()[0].text.find(" BadNVRAM"), std::string::npos);
+}
+
+// A request the device ends the link on: a device that goes on (no reset lock, no
+// WarmBoot) and tells of BadRequest refused it, and that is what is told, naming the
+// request; a device that reset, or one that cannot be asked, gets the messages of a broken
+// link. The flags the status read took are told as ever.
+TEST_F(Status, BrokenReplyOfARunningDeviceIsToldAsItsRefusal) {
+    constexpr uint32_t kBadRequest = 1u << 4, kWarmBoot = 1u << 10, kInternal = 1u << 0;
+    const std::string refused = "<[[TEXT_KIVREQUEST_REFUSED]]>The Vesk unit <127.0.0.1> refused the request for the "
+                                "run index of its data set. The unit did not reset: its test and data are as they were.";
+    struct Case {
+        const char *what;
+        bool asked;     // a device answers the status read on a new link
+        uint32_t flags; // its flag word
+        std::vector<uint32_t> run;
+        int result;
+        bool readError;       // the broken link's messages
+        const char *flagText; // a flag message that follows, or null
+    } cases[] = {
+        {"refused", true, kBadRequest, {0, 0, 0, 0, 0, 0, 0}, 1, false, nullptr},
+        {"refused, another error kept", true, kBadRequest | kInternal, {0, 0, 0, 0, 0, 0, 0}, 1, false, " Internal"},
+        {"reset", true, kBadRequest | kWarmBoot, {0, 0, 0, 0, 0, 0, 0}, 0, true, " BadRequest"},
+        {"resetting", true, kBadRequest, {1, 0, 0, 0, 0, 0, 0}, 0, true, " BadRequest"},
+        {"broken, no bad request", true, 0, {0, 1, 0, 0, 0, 0, 0}, 0, true, nullptr},
+        {"gone", false, 0, {}, 0, true, nullptr},
+    };
+    // The consolidation waits for its reply: the end of the link ends the wait.
+    const struct {
+        const char *what;
+        uint32_t flags;
+        int result;
+    } waits[] = {{"wait refused", kBadRequest, 1}, {"wait, device reset", kBadRequest | kWarmBoot, 0}};
+    attach();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        host.clearRecords();
+        device.add(cp().expect("u" + u8(4)).cut());
+        if (c.asked)
+            device.add(cp().expect("?").send(statusBlock(c.flags, c.run)));
+        else
+            device.add(FakeDevice::Script().name("ControlPanel").cut());
+        ASSERT_EQ(ControlLinkOpen(shared.get(), 1), 1);
+        uint16_t count = 0;
+        uint32_t head = 0, bad = 0;
+        uint16_t *numbers = nullptr;
+        uint32_t *bytes = nullptr, *first = nullptr, *files = nullptr;
+        EXPECT_EQ(WudRunInfo(comm(), &count, &head, &numbers, &bytes, &first, &files, &bad), 0);
+        const uint32_t status = ControlLinkClose(shared.get());
+        EXPECT_EQ(status, 1u);
+        EXPECT_EQ(SortOutKIVRefusal(shared.get(), status, "the run index of its data set"), c.result);
+        std::string all;
+        for (const auto &n : host.notices())
+            all += n.text + "\n";
+        EXPECT_EQ(all.find(refused) != std::string::npos, c.result == 1) << all;
+        EXPECT_EQ(all.find("TEXT_CPREADERR") != std::string::npos, c.readError) << all;
+        EXPECT_EQ(all.find("TEXT_EXTENDED_ERROR_A") != std::string::npos, c.readError) << all;
+        if (c.flagText != nullptr) {
+            EXPECT_NE(all.find(c.flagText), std::string::npos) << all;
+        }
+        // A refusal is never mistaken for the reset of the device.
+        if (c.result == 1) {
+            EXPECT_EQ(all.find(" BadRequest"), std::string::npos) << all;
+        }
+    }
+    for (const auto &w : waits) {
+        SCOPED_TRACE(w.what);
+        host.clearRecords();
+        device.add(cp().expect("u" + u8(1)).cut());
+        device.add(cp().expect("?").send(statusBlock(w.flags)));
+        ASSERT_EQ(ControlLinkOpen(shared.get(), 1), 1);
+        uint32_t first = 0, corrupt = 0;
+        EXPECT_EQ(WudConsolidate(comm(), 0, nullptr, nullptr, &first, &corrupt), 0);
+        const uint32_t status = ControlLinkClose(shared.get());
+        EXPECT_EQ(status, 4u);
+        EXPECT_EQ(SortOutKIVRefusal(shared.get(), status, "the sizes"), w.result);
+        std::string all;
+        for (const auto &n : host.notices())
+            all += n.text + "\n";
+        EXPECT_EQ(all.find("refused the request for the sizes.") != std::string::npos, w.result == 1) << all;
+        EXPECT_EQ(all.find("TEXT_READTIMEOUT") != std::string::npos, w.result == 0) << all;
+    }
+    // Nothing broke: nothing to tell, nothing asked.
+    host.clearRecords();
+    EXPECT_EQ(SortOutKIVRefusal(shared.get(), 0, "the run index of its data set"), 0);
+    EXPECT_TRUE(host.notices().empty());
 }
 
 }  // namespace status_test

@@ -63,9 +63,7 @@ bool readRunInfo(TSharedGlobal &g, RunInfo *info) {
     free(bytes);
     free(first);
     free(files);
-    const uint32_t st = ControlLinkClose(&g);
-    if (st != 0)
-        SortOutCommError(&g, st);
+    SortOutKIVRefusal(&g, ControlLinkClose(&g), msg("TEXT_REQ_RUNINDEX"));
     return ok;
 }
 
@@ -369,10 +367,9 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
             corrupt = true;
             notify(msg("TEXT_CORRUPT_WUD_FILE"), QEM_ICON_ERROR, QEM_BUTTONS_OK);
         }
+        const bool consolidated = linkOk;
         linkOk = linkOk && WudPCMFileStat(g.CommLink, N, card.data() + 1, &sum);
-        const uint32_t st = ControlLinkClose(&g);
-        if (st != 0)
-            SortOutCommError(&g, st);
+        SortOutKIVRefusal(&g, ControlLinkClose(&g), msg(consolidated ? "TEXT_REQ_CARDSIZES" : "TEXT_REQ_CONSOLIDATE"));
         if (!linkOk) {
             SetStatusMsg(2, msg("TEXT_NONE"));
             ExitKIVWait();

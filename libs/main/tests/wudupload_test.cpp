@@ -46,6 +46,7 @@ struct Status {
     uint16_t remote = 0, suspended = 0;
     uint32_t pcm = 1, files = 6, abnormal = 0, noRam = 0;
     uint32_t checkFailed = 0, cardFiles = 6, verified = 1;
+    uint32_t flags = 0;
     std::string bytes() const {
         std::string b = u32(resetLock) + u32(initialised) + u32(preview) + u32(run) + u32(0) + u32(0) + u32(0);
         std::string parms(456, '\0');
@@ -56,7 +57,7 @@ struct Status {
         pcmBlock.replace(28, 4, u32(files));
         pcmBlock.replace(64, 4, u32(abnormal));
         pcmBlock.replace(72, 4, u32(noRam));
-        return b + parms + pcmBlock + u32(1000000) + u32(2000) + u32(0) + u32(checkFailed) + u32(cardFiles) + u32(0) +
+        return b + parms + pcmBlock + u32(1000000) + u32(2000) + u32(flags) + u32(checkFailed) + u32(cardFiles) + u32(0) +
                u32(verified);
     }
 };
@@ -634,6 +635,59 @@ TEST_F(WudUpload, RefusalsSendNoUpload) {
     EXPECT_FALSE(fs::exists(in.path("up.wud")));
     EXPECT_EQ(PQemMain->DoUpload(nullptr, nullptr), 0);
     EXPECT_EQ(PQemMain->DoUpload_Main(nullptr, nullptr, 0, 1, nullptr), 0);
+}
+
+// A data-set request the device ends the link on: a device that goes on and tells of
+// BadRequest refused it, and the upload says so, naming the request, and neither a
+// corrupt data set nor a device that reset; a device that did reset keeps those texts.
+TEST_F(WudUpload, RefusedRequestIsToldAsTheRefusalNotAReset) {
+    const CardSet s = wudsets::makeCardSet();
+    const uint32_t kBadRequest = 1u << 4, kWarmBoot = 1u << 10;
+    struct Case {
+        const char *what;
+        uint8_t refused; // the 'u' request the device ends the link on
+        uint32_t flags;  // what the status read then finds
+        const char *request;
+    } cases[] = {
+        {"run index", 4, kBadRequest, "the run index of its data set"},
+        {"consolidation", 1, kBadRequest, "the PC Card component file sizes its data set expects"},
+        {"run index, device reset", 4, kBadRequest | kWarmBoot, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expectOpen();
+        device.add(cp().expect("?").send(Status{}.bytes()));
+        device.add(ft().expect(u32(0) + "D" + cstr("\\data\\")).send(cstr("test.wud") + cstr("")));
+        FakeDevice::Script cons = cp();
+        if (c.refused == 1) {
+            cons.expect(u8('u') + u8(1)).cut();
+        } else {
+            WudResponder::consolidate(cons, 0, s.rootLength, s.required, s.endWord);
+            WudResponder::fileStat(cons, s.required);
+            device.add(cons);
+            cons = cp();
+            cons.expect(u8('u') + u8(4)).cut();
+        }
+        device.add(cons);
+        Status after;
+        after.flags = c.flags;
+        device.add(cp().expect("?").send(after.bytes()));
+        EXPECT_EQ(upload(), 0);
+        const std::string told = notices();
+        if (c.request != nullptr) {
+            EXPECT_TRUE(contains(told, "refused the request for ")) << told;
+            EXPECT_TRUE(contains(told, std::string("]]>") + c.request + ". The unit did not reset")) << told;
+            for (const char *not_told : {"read error", "The Vesk has reset", "WarmBoot flag not set", " BadRequest",
+                                         "corrupt data links", "component files are long"})
+                EXPECT_FALSE(contains(told, not_told)) << not_told << "\n" << told;
+        } else {
+            EXPECT_FALSE(contains(told, "refused the request")) << told;
+            EXPECT_TRUE(contains(told, "Communications I/O link read")) << told;
+            EXPECT_TRUE(contains(told, "The Vesk has reset on an error")) << told;
+            EXPECT_TRUE(contains(told, " BadRequest")) << told;
+        }
+        EXPECT_FALSE(fs::exists(in.path("up.wud")));
+    }
 }
 
 // A document whose engineer picks the runs and the name style, and answers the question

@@ -253,8 +253,11 @@ void wud_clear_data_ref(uint8_t *ref);
 uint32_t wud_sample_size(uint32_t type_code, int report);
 
 // ---- the data set ----
+// The RAM-disk file of the data set: the last file, or the ended test's data set by its
+// name when files were added behind it (it can then no longer grow). Null when none.
+RdskFileEntry *wud_file(void);
 uint8_t *wud_base(void);
-// Bytes of the RAM image (the size of the last RAM-disk file), 0 when there is none.
+// Bytes of the RAM image (the size of the data set's RAM-disk file), 0 when there is none.
 uint32_t wud_image_size(void);
 uint8_t *wud_state_area(void);
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <initializer_list>
+#include <string>
 
 #include "applcatn/pcmcia.h"
 #include "applcatn/rdsk.h"
@@ -71,6 +72,29 @@ void put_triple(uint8_t *a, uint32_t stride, uint32_t v)
 
 RdskFileEntry *last_file() { return rdsk_last_file(RDSK_QUIET, nullptr); }
 
+bool holds_data_set(RdskFileEntry *e)
+{
+    return e && rdsk_file_size(e, RDSK_QUIET, nullptr) >= WUD_HDR_SIZE &&
+           strncmp(reinterpret_cast<const char *>(rdsk_file_data(e) + WUD_HDR_IDENT), "Kelto", 5) == 0;
+}
+
+// The data set's file. A test makes it as the last file and it stays last while the test
+// runs, as only the last file can grow. An ended test's data set is kept for its upload,
+// but the desktop may add files after the end (a calibration sends the filter of a channel
+// the test never had): the set then lies before them and is found by the name the test
+// gave it in the run parameters.
+RdskFileEntry *data_set_file()
+{
+    RdskFileEntry *last = last_file();
+    if (g_creating || holds_data_set(last))
+        return last;
+    const std::string name = rdsk_runparms_text(RUNPARMS_DATA_NAME, RUNPARMS_DATA_NAME_LEN);
+    if (name.empty())
+        return nullptr;
+    RdskFileEntry *named = rdsk_find_file(("\\data\\" + name + ".wud").c_str(), RDSK_QUIET, nullptr);
+    return holds_data_set(named) ? named : nullptr;
+}
+
 uint32_t displacement()
 {
     if (g_creating)
@@ -128,23 +152,22 @@ extern "C" {
 
 // ---- the data set ----
 
+RdskFileEntry *wud_file(void)
+{
+    return data_set_file();
+}
+
 uint8_t *wud_base(void)
 {
-    RdskFileEntry *e = last_file();
-    if (!e)
-        return nullptr;
-    uint8_t *data = rdsk_file_data(e);
-    // Only a data set is one: another last file (no test initialised) must never be
-    // walked as if its bytes were links.
-    if (!g_creating && (rdsk_file_size(e, RDSK_QUIET, nullptr) < WUD_HDR_SIZE ||
-                        strncmp(reinterpret_cast<const char *>(data + WUD_HDR_IDENT), "Kelto", 5) != 0))
-        return nullptr;
-    return data;
+    // Only a data set is one: another file (no test initialised) must never be walked as
+    // if its bytes were links.
+    RdskFileEntry *e = data_set_file();
+    return e ? rdsk_file_data(e) : nullptr;
 }
 
 uint32_t wud_image_size(void)
 {
-    RdskFileEntry *e = last_file();
+    RdskFileEntry *e = data_set_file();
     return e ? rdsk_file_size(e, RDSK_QUIET, nullptr) : 0;
 }
 
@@ -225,6 +248,11 @@ uint8_t *wud_new_area(uint32_t length)
     uint8_t *base = wud_base();
     if (!base)
         return nullptr;
+    if (data_set_file() != last_file()) {
+        // Growing the last file would hand out another file's bytes as an area.
+        sys_log("Wud: the data set is not the last RAM disk file and cannot grow", 0);
+        return nullptr;
+    }
     const uint32_t disp = displacement();
     // A preview has no card copy open and puts nothing on the card: its areas (which only
     // modules that store nothing make) stay in the RAM image, and the next card copy writes

@@ -440,8 +440,9 @@ uint16_t cpnl_ramdisk_memory(LinkConnection *c, uint8_t)
         held = rdsk_file_holding(offset, length, RDSK_QUIET, nullptr) != nullptr;
         if (held && length)
             memcpy(rdsk_base() + offset, bytes.data(), length);
-        if (RdskFileEntry *last = held ? rdsk_last_file(RDSK_QUIET, nullptr) : nullptr) {
-            const uint32_t first_data = rdsk_entry_offset(last) + RDSK_ENT_HDR;
+        // A write into the data set goes to the card copy too.
+        if (RdskFileEntry *set = held ? wud_file() : nullptr) {
+            const uint32_t first_data = rdsk_entry_offset(set) + RDSK_ENT_HDR;
             if (offset >= first_data && length)
                 pcm_write_range(offset - first_data, length);
         }
