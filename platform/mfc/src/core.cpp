@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -192,6 +193,66 @@ InputFilter *inputFilter() {
     static InputFilter *f = new InputFilter;
     return f;
 }
+
+// What the user does to a window with the pointer, the wheel and the keyboard (and the
+// window system's close box): what a disabled window does not take.
+bool isToolkitInput(const QEvent *e) {
+    switch (e->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::NonClientAreaMouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::Enter:
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::TabletMove:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd: return true;
+    case QEvent::Close: return e->spontaneous();
+    default: return false;
+    }
+}
+
+// A disabled window that holds controls (the owner of a modal dialog) is not disabled in
+// the toolkit, which would draw it and every control in it greyed: it keeps its look,
+// and the toolkit's input for anything inside it (its controls, menus and child windows)
+// goes nowhere. A disabled control is disabled in the toolkit as well and drawn so.
+class DisabledWindowFilter : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *o, QEvent *e) override {
+        if (!isToolkitInput(e)) return false;
+        for (QObject *p = o; p != nullptr; p = p->parent()) {
+            const QVariant v = p->property("afxhwnd");
+            if (!v.isValid()) continue;
+            WndRec *r = rec(reinterpret_cast<HWND>(static_cast<uintptr_t>(v.toULongLong())));
+            if (r != nullptr && !r->enabled) {
+                // Said to be taken, so that no shortcut acts on the key either.
+                if (e->type() == QEvent::ShortcutOverride) e->accept();
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+bool holdsControls(const WndRec *r) { return r->kind == WndKind::Window || r->kind == WndKind::Dialog; }
 
 // Widgets that show the window's retained image over their own look: the desktop
 // code draws into windows outside of paint handling.
@@ -610,7 +671,7 @@ HWND createWindow(WndKind kind, HWND parent, int id, DWORD style, const char *te
     // A drop-down combo's height is that of its dropped list; closed, it is one line high.
     if (kind == WndKind::ComboBox && (style & CBS_TYPEMASK) != CBS_SIMPLE)
         w->setGeometry(rect.x(), rect.y(), rect.width(), w->sizeHint().height());
-    w->setEnabled(r->enabled);
+    showEnabled(r);
     if (pr != nullptr) pr->children.push_back(h);
     if (!r->topLevel && (style & WS_VISIBLE) != 0) w->show();
     if (!r->topLevel && (style & WS_VISIBLE) == 0) w->hide();
@@ -740,6 +801,22 @@ std::string getText(HWND h) {
         if (auto *c = qobject_cast<QComboBox *>(r->widget)) return c->currentText().toLatin1().toStdString();
         return {};
     default: return r->text;
+    }
+}
+
+void showEnabled(WndRec *r) {
+    if (!holdsControls(r)) {
+        r->widget->setEnabled(r->enabled);
+        return;
+    }
+    r->widget->setEnabled(true);
+    // One filter for the application, made with it and gone with it.
+    static QPointer<DisabledWindowFilter> filter;
+    if (filter.isNull() && !r->enabled) {
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            filter = new DisabledWindowFilter(app);
+            app->installEventFilter(filter);
+        }
     }
 }
 
@@ -886,6 +963,33 @@ void applyCtlColors(WndRec *r) {
     }
 }
 
+namespace {
+
+// A button that the mouse and the space bar press (not a group box's frame).
+bool isPressable(const WndRec *r) { return r->kind == WndKind::Button && (r->style & BS_TYPEMASK) != BS_GROUPBOX; }
+
+// Whether the point (client coordinates) lies on the window.
+bool inside(const WndRec *r, LPARAM lp) {
+    const QPoint p(static_cast<int16_t>(LOWORD(lp)), static_cast<int16_t>(HIWORD(lp)));
+    return r->widget != nullptr && r->widget->rect().contains(p);
+}
+
+void showDown(WndRec *r, bool down) {
+    if (auto *b = qobject_cast<QAbstractButton *>(r->widget)) b->setDown(down);
+}
+
+// The mouse button goes down on a button: it takes the focus and shows itself pressed.
+void pressButton(HWND h) {
+    SetFocus(h);
+    // The focus's notices may have taken the button away.
+    if (WndRec *r = rec(h)) {
+        r->pressed = true;
+        showDown(r, true);
+    }
+}
+
+} // namespace
+
 // The default handling of each kind of window.
 LRESULT defaultProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     WndRec *r = rec(h);
@@ -909,6 +1013,11 @@ LRESULT defaultProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         if (r->kind == WndKind::ListBox && (r->style & LBS_NOTIFY) != 0) notifyParent(h, LBN_SETFOCUS);
         return 0;
     case WM_KILLFOCUS:
+        // A button that loses the focus while pressed lets the press go.
+        if (r->pressed) {
+            r->pressed = false;
+            showDown(r, false);
+        }
         if (r->kind == WndKind::Edit) notifyParent(h, EN_KILLFOCUS);
         if (r->kind == WndKind::ListBox && (r->style & LBS_NOTIFY) != 0) notifyParent(h, LBN_KILLFOCUS);
         return 0;
@@ -916,28 +1025,50 @@ LRESULT defaultProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         if (r->kind == WndKind::ListBox) {
             SetFocus(h);
             listClick(r, listRowAt(r, lp), static_cast<UINT>(wp));
-        } else if (r->kind == WndKind::Edit || r->kind == WndKind::Button) {
+        } else if (r->kind == WndKind::Edit) {
             SetFocus(h);
+        } else if (isPressable(r)) {
+            pressButton(h);
         } else if (r->kind == WndKind::ScrollBar) {
             scrollBarClick(r, lp);
+        } else if (r->kind == WndKind::ToolBar) {
+            r->pressedItem = toolbarItemAt(h, lp);
         }
+        return 0;
+    case WM_MOUSEMOVE:
+        // A pressed button looks pressed while the pointer is over it and comes up when it
+        // leaves, as a sign that letting go there will not press it.
+        if (r->pressed) showDown(r, inside(r, lp));
         return 0;
     case WM_KEYUP:
         // The space bar presses the button that has the focus, as a click does.
-        if (wp == VK_SPACE && r->kind == WndKind::Button && (r->style & BS_TYPEMASK) != BS_GROUPBOX) buttonClicked(r);
+        if (wp == VK_SPACE && isPressable(r)) buttonClicked(r);
         return 0;
     case WM_LBUTTONUP:
-        if (r->kind == WndKind::ToolBar) toolbarClick(h, lp);
-        else if (r->kind == WndKind::Button && (r->style & BS_TYPEMASK) != BS_GROUPBOX) buttonClicked(r);
-        else if (r->kind == WndKind::Static && (r->style & SS_NOTIFY) != 0) notifyParent(h, STN_CLICKED);
+        // A button or a toolbar's item acts only when the mouse button goes down and comes
+        // up on it: a press taken off it and let go elsewhere does nothing.
+        if (r->kind == WndKind::ToolBar) {
+            const int pressed = r->pressedItem;
+            r->pressedItem = -1;
+            const int at = toolbarItemAt(h, lp);
+            if (at >= 0 && at == pressed) toolbarClick(h, at);
+        } else if (isPressable(r)) {
+            const bool pressed = r->pressed;
+            r->pressed = false;
+            showDown(r, false);
+            if (pressed && inside(r, lp)) buttonClicked(r);
+        } else if (r->kind == WndKind::Static && (r->style & SS_NOTIFY) != 0) {
+            notifyParent(h, STN_CLICKED);
+        }
         return 0;
     case WM_LBUTTONDBLCLK:
         if (r->kind == WndKind::ListBox) {
             const int row = listRowAt(r, lp);
             if (row >= 0 && !listOf(r)->item(row)->isSelected()) listSelect(r, row, LBN_SELCHANGE);
             if ((r->style & LBS_NOTIFY) != 0) notifyParent(h, LBN_DBLCLK);
-        } else if (r->kind == WndKind::Button) {
-            buttonClicked(r);
+        } else if (isPressable(r)) {
+            // The second press of a double click: its release presses the button again.
+            pressButton(h);
         }
         return 0;
     case WM_KEYDOWN:
@@ -1168,8 +1299,14 @@ BOOL CWnd::EnableWindow(BOOL enable) {
     if (r == nullptr) return FALSE;
     const BOOL wasDisabled = !r->enabled;
     r->enabled = enable != FALSE;
-    r->widget->setEnabled(r->enabled);
-    if (!r->enabled && st().focus == m_hWnd) st().focus = nullptr;
+    showEnabled(r);
+    if (!r->enabled) {
+        if (st().focus == m_hWnd) st().focus = nullptr;
+        // A press on a button that is disabled before its release comes to nothing.
+        r->pressed = false;
+        r->pressedItem = -1;
+        if (auto *b = qobject_cast<QAbstractButton *>(r->widget)) b->setDown(false);
+    }
     return wasDisabled;
 }
 BOOL CWnd::IsWindowEnabled() const {

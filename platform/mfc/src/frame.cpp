@@ -1774,18 +1774,21 @@ LRESULT CToolBar::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 namespace afx {
 // A click on a toolbar button is its command to the bar's parent.
-void toolbarClick(HWND bar, LPARAM at) {
+int toolbarItemAt(HWND bar, LPARAM at) {
     auto *tb = static_cast<CToolBar *>(CWnd::FromHandle(bar));
     const POINT p{static_cast<int16_t>(LOWORD(at)), static_cast<int16_t>(HIWORD(at))};
     for (int i = 0; i < tb->GetCount(); ++i) {
         RECT r;
         tb->GetItemRect(i, &r);
-        const UINT id = tb->GetItemID(i);
-        if (id != 0 && p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom) {
-            if (WndRec *br = rec(bar)) SendMessage(br->parent, WM_COMMAND, MAKEWPARAM(id, 0), 0);
-            return;
-        }
+        if (tb->GetItemID(i) != 0 && p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom) return i;
     }
+    return -1;
+}
+
+void toolbarClick(HWND bar, int item) {
+    auto *tb = static_cast<CToolBar *>(CWnd::FromHandle(bar));
+    if (item < 0 || item >= tb->GetCount()) return;
+    if (WndRec *br = rec(bar)) SendMessage(br->parent, WM_COMMAND, MAKEWPARAM(tb->GetItemID(item), 0), 0);
 }
 } // namespace afx
 

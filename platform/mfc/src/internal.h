@@ -32,6 +32,10 @@ struct WndRec {
     DWORD style = 0;
     bool enabled = true;
     bool topLevel = false;
+    // A button the left mouse button went down on and has not come up from yet; a
+    // toolbar's item the press went down on (-1: none).
+    bool pressed = false;
+    int pressedItem = -1;
     bool defaultButton = false;
     int check = 0;
     int limit = 0; // edit: 0 = the default limit
@@ -67,6 +71,9 @@ void setText(HWND h, const char *text, bool notify);
 std::string getText(HWND h);
 void bindObject(HWND h, CWnd *obj);
 bool isEnabledDeep(HWND h);
+// Shows the window's enabled state: a control is drawn disabled; a window that holds
+// controls keeps its look and only its input stops.
+void showEnabled(WndRec *r);
 // Sends a control notification to the control's parent.
 void notifyParent(HWND control, UINT code);
 QImage &backing(WndRec *r);
@@ -87,7 +94,10 @@ std::string describeWindows();
 // Runs one queued message through the innermost modal loop's filter; false when none.
 bool pumpOne();
 extern int g_bypassInput;
-void toolbarClick(HWND bar, LPARAM at);
+// The toolbar's item under the point (client coordinates), or -1.
+int toolbarItemAt(HWND bar, LPARAM at);
+// A click on the toolbar's item: its command goes to the toolbar's parent.
+void toolbarClick(HWND bar, int item);
 // The message map entry of a message (of a command: its code and id), or null.
 const AFX_MSGMAP_ENTRY *findEntry(const AFX_MSGMAP *map, UINT msg, UINT code, UINT id, bool command);
 // An accelerator table of a library's resources (it lives as long as the program).

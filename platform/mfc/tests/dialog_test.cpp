@@ -1,6 +1,13 @@
 // Dialogs from templates: modal and modeless, their keys, nesting, layout, control
 // notifications and the driver's refusal of anything unscripted.
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
 #include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QLabel>
 #include <QImage>
 #include <QPixmap>
@@ -12,7 +19,7 @@
 
 namespace dialog_test {
 
-enum { IDD_EDITOR = 9301, IDD_NESTED = 9302, IDD_PLACED = 9303, IDD_EARLY = 9304 };
+enum { IDD_EDITOR = 9301, IDD_NESTED = 9302, IDD_PLACED = 9303, IDD_EARLY = 9304, IDD_SCROLLED = 9308 };
 enum { IDC_NAME = 100, IDC_NOTES = 101, IDC_LIST = 102, IDC_MORE = 103, IDC_R1 = 110, IDC_R2 = 111, IDC_R3 = 112,
        IDC_R4 = 113, IDC_CHECK = 120 };
 
@@ -29,6 +36,14 @@ const AfxDlgItem kEditorItems[] = {
     {IDCANCEL, AfxCtl::Button, BS_PUSHBUTTON | WS_TABSTOP, "Cancel"},
     {IDC_MORE, AfxCtl::Button, BS_PUSHBUTTON | WS_TABSTOP, "More..."},
 };
+// The editor's controls with a list that scrolls.
+const AfxDlgItem kScrolledItems[] = {
+    {IDC_NAME, AfxCtl::Edit, WS_TABSTOP, "", 4, 4, 80, 12},
+    {IDC_LIST, AfxCtl::ListBox, LBS_NOTIFY | WS_VSCROLL | WS_TABSTOP, "", 4, 20, 80, 40},
+    {IDC_CHECK, AfxCtl::Button, BS_AUTOCHECKBOX | WS_TABSTOP, "Check", 4, 64, 60, 10},
+    {IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON | WS_TABSTOP, "OK", 90, 4, 40, 14},
+    {IDC_MORE, AfxCtl::Button, BS_PUSHBUTTON | WS_TABSTOP, "More...", 90, 22, 40, 14},
+};
 const AfxDlgItem kNestedItems[] = {{IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON, "OK"}};
 const AfxDlgItem kPlacedItems[] = {{IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON, "OK", 10, 20, 40, 14}};
 const AfxDlgTemplate kTemplates[] = {
@@ -36,11 +51,12 @@ const AfxDlgTemplate kTemplates[] = {
     {IDD_NESTED, "Nested", 0, 0, nullptr, 0, kNestedItems, 1},
     {IDD_PLACED, "Placed", 100, 60, nullptr, 0, kPlacedItems, 1},
     {IDD_EARLY, "Early", 0, 0, nullptr, 0, kNestedItems, 1},
+    {IDD_SCROLLED, "Scrolled", 140, 80, "Helv", 8, kScrolledItems, sizeof kScrolledItems / sizeof kScrolledItems[0]},
 };
 
 class Editor : public CDialog {
 public:
-    explicit Editor(CWnd *parent = nullptr) : CDialog(IDD_EDITOR, parent) {}
+    explicit Editor(CWnd *parent = nullptr, UINT templateId = IDD_EDITOR) : CDialog(templateId, parent) {}
     std::vector<std::string> events;
     CString name;
     int nestedResult = 0;
@@ -449,6 +465,157 @@ TEST_F(Dialogs, NestedModalDialogsDisableTheirOwners) {
     EXPECT_TRUE(main.IsWindowEnabled());
     EXPECT_EQ(dlg.name.str(), "");
     main.DestroyWindow();
+}
+
+namespace {
+QWidget *widgetOf(HWND h) { return static_cast<QWidget *>(CWnd::FromHandle(h)->GetWidget()); }
+// A mouse event as the toolkit gives it to the widget the press went down on: pointer
+// moves and the release go to that widget wherever the pointer is.
+void mouse(QWidget *w, QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+    QMouseEvent e(type, QPointF(at), QPointF(w->mapToGlobal(at)),
+                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &e);
+}
+} // namespace
+
+// A window under a modal dialog looks as it did (its controls are not drawn greyed), is
+// disabled as the program asks of it, and takes none of the toolkit's input: neither the
+// layer's controls nor the parts the toolkit handles itself (a list's scroll bar).
+TEST_F(Dialogs, AWindowUnderAModalDialogKeepsItsLookAndTakesNoInput) {
+    Editor dlg(nullptr, IDD_SCROLLED);
+    struct Look {
+        int id;
+        AfxDriver::Image before, during;
+    };
+    // (The edit's caret goes with the focus, as it would anywhere.)
+    std::vector<Look> looks = {{IDOK, {}, {}}, {IDC_CHECK, {}, {}}, {IDC_MORE, {}, {}}, {IDC_LIST, {}, {}}};
+    std::vector<std::string> eventsBefore, seen;
+    int scrolledBefore = -1, scrolledDuring = -1;
+    drv.onDialog(IDD_SCROLLED, [&](CDialog &d) {
+        CListBox *list = static_cast<CListBox *>(d.GetDlgItem(IDC_LIST));
+        for (int i = 0; i < 40; ++i)
+            list->AddString(("line " + std::to_string(i)).c_str());
+        drv.pumpToolkit(20); // the list lays its lines out and sets its bar's range
+
+        for (Look &l : looks)
+            l.before = drv.shown(item(d, l.id));
+        drv.click(d, IDC_MORE);
+        // Once the nested dialog is gone the editor takes the mouse again.
+        drv.mouseClick(item(d, IDC_CHECK));
+        EXPECT_EQ(drv.check(item(d, IDC_CHECK)), BST_CHECKED);
+        drv.click(d, IDOK);
+    });
+    drv.onDialog(IDD_NESTED, [&](CDialog &n) {
+        EXPECT_FALSE(dlg.IsWindowEnabled());
+        EXPECT_FALSE(drv.enabled(item(dlg, IDC_CHECK)));
+        for (Look &l : looks)
+            l.during = drv.shown(item(dlg, l.id));
+        eventsBefore = dlg.events;
+        // The pointer and the keyboard on the editor's controls.
+        drv.mouseClick(item(dlg, IDC_CHECK));
+        drv.mouseClick(item(dlg, IDC_MORE));
+        QWidget *name = widgetOf(item(dlg, IDC_NAME));
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QCoreApplication::sendEvent(name, &press);
+        drv.pump();
+        // The list's own scroll bar, which the toolkit moves by itself.
+        auto *area = qobject_cast<QAbstractScrollArea *>(widgetOf(item(dlg, IDC_LIST)));
+        ASSERT_NE(area, nullptr);
+        QScrollBar *bar = area->verticalScrollBar();
+        scrolledBefore = bar->value();
+        const QPoint bottom(bar->width() / 2, bar->height() - 3);
+        mouse(bar, QEvent::MouseButtonPress, bottom, Qt::LeftButton);
+        mouse(bar, QEvent::MouseButtonRelease, bottom, Qt::NoButton);
+        QWheelEvent wheel(QPointF(bar->rect().center()), QPointF(bar->mapToGlobal(bar->rect().center())), QPoint(),
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(bar, &wheel);
+        drv.pump();
+        scrolledDuring = bar->value();
+        seen = dlg.events;
+        drv.click(n, IDOK);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    for (const Look &l : looks) {
+        SCOPED_TRACE(l.id);
+        ASSERT_GT(l.before.width, 0);
+        EXPECT_EQ(l.during.width, l.before.width);
+        EXPECT_EQ(l.during.height, l.before.height);
+        EXPECT_TRUE(l.during.pixels == l.before.pixels) << "drawn differently under the modal dialog";
+    }
+    EXPECT_EQ(seen, eventsBefore);
+    EXPECT_EQ(dlg.name.str(), "");
+    EXPECT_EQ(scrolledDuring, scrolledBefore);
+    EXPECT_EQ(dlg.nestedResult, IDOK);
+}
+
+// A button acts only when the mouse button goes down and comes up on it: a press taken off
+// the button and let go elsewhere does nothing, and the button shows itself pressed only
+// while the pointer is on it. The space bar presses it as before.
+TEST_F(Dialogs, ButtonsActOnlyWhenPressedAndReleasedOnThem) {
+    // Steps: p press on the button, o move off it, i move back onto it, r release where
+    // the pointer is, d the second press of a double click on it, s the space bar.
+    struct Case {
+        const char *name;
+        int id;
+        const char *steps;
+        const char *down; // the button's pressed look after each step
+        std::vector<std::string> events;
+        int check;
+    } const cases[] = {
+        {"push button clicked", IDCANCEL, "pr", "10", {"cancel"}, BST_UNCHECKED},
+        {"push button pressed, left, released off it", IDCANCEL, "por", "100", {}, BST_UNCHECKED},
+        {"push button pressed, left, back on it, released", IDCANCEL, "poir", "1010", {"cancel"}, BST_UNCHECKED},
+        {"push button released without a press", IDCANCEL, "r", "0", {}, BST_UNCHECKED},
+        {"check box clicked", IDC_CHECK, "pr", "10", {"check"}, BST_CHECKED},
+        {"check box pressed, left, released off it", IDC_CHECK, "por", "100", {}, BST_UNCHECKED},
+        {"check box double-clicked: pressed twice", IDC_CHECK, "prdr", "1010", {"check", "check"}, BST_UNCHECKED},
+        {"check box by the space bar", IDC_CHECK, "s", "0", {"check"}, BST_CHECKED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Editor dlg;
+        std::string down;
+        int check = -1;
+        drv.onDialog(IDD_EDITOR, [&](CDialog &d) {
+            const HWND h = item(d, c.id);
+            QWidget *w = widgetOf(h);
+            auto *button = qobject_cast<QAbstractButton *>(w);
+            ASSERT_NE(button, nullptr);
+            const QPoint on = w->rect().center(), off(w->width() + 40, w->height() + 40);
+            QPoint at = on;
+            for (const char *step = c.steps; *step != '\0'; ++step) {
+                switch (*step) {
+                case 'p': mouse(w, QEvent::MouseButtonPress, at = on, Qt::LeftButton); break;
+                case 'd': mouse(w, QEvent::MouseButtonDblClick, at = on, Qt::LeftButton); break;
+                case 'o': mouse(w, QEvent::MouseMove, at = off, Qt::LeftButton); break;
+                case 'i': mouse(w, QEvent::MouseMove, at = on, Qt::LeftButton); break;
+                case 'r': mouse(w, QEvent::MouseButtonRelease, at, Qt::NoButton); break;
+                case 's':
+                    drv.focus(h);
+                    drv.key(h, VK_SPACE);
+                    break;
+                default: FAIL() << *step;
+                }
+                drv.pump();
+                if (!IsWindow(h)) break; // Cancel ended the dialog
+                down += button->isDown() ? '1' : '0';
+            }
+            if (IsWindow(h)) {
+                check = drv.check(item(d, IDC_CHECK));
+                d.EndDialog(IDOK);
+            } else {
+                check = BST_UNCHECKED;
+            }
+        });
+        dlg.DoModal();
+        std::vector<std::string> events;
+        std::copy_if(dlg.events.begin(), dlg.events.end(), std::back_inserter(events),
+                     [](const std::string &e) { return e != "name changed"; });
+        EXPECT_EQ(events, c.events);
+        // Cancel ends the dialog at its release: no look is read after it.
+        EXPECT_EQ(down, std::string(c.down).substr(0, down.size()));
+        EXPECT_EQ(check, c.check);
+    }
 }
 
 // The focus goes to the first control still enabled once the dialog has set itself up,

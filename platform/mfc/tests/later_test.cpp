@@ -95,13 +95,30 @@ TEST_F(Later, ToolbarButtonsSendTheirCommands) {
     ASSERT_TRUE(bar.SetButtons(ids, 3));
     EXPECT_EQ(bar.GetCount(), 3);
     EXPECT_EQ(bar.GetItemID(2), 120u);
-    RECT r;
-    bar.GetItemRect(2, &r);
-    PostMessage(bar.m_hWnd, WM_LBUTTONUP, 0, MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-    bar.GetItemRect(1, &r);
-    PostMessage(bar.m_hWnd, WM_LBUTTONUP, 0, MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-    drv.pump();
-    EXPECT_EQ(frame.commands, (std::vector<UINT>{120}));
+    const auto middle = [&](int item) {
+        RECT r;
+        bar.GetItemRect(item, &r);
+        return MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    };
+    // A button acts only when the mouse button goes down and comes up on it.
+    struct Case {
+        const char *name;
+        int down, up; // items; -1: no press
+        std::vector<UINT> commands;
+    } const cases[] = {
+        {"pressed and released on a button", 2, 2, {120}},
+        {"pressed on one, released on another", 0, 2, {}},
+        {"released without a press", -1, 2, {}},
+        {"pressed and released on the separator", 1, 1, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        frame.commands.clear();
+        if (c.down >= 0) PostMessage(bar.m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, middle(c.down));
+        PostMessage(bar.m_hWnd, WM_LBUTTONUP, 0, middle(c.up));
+        drv.pump();
+        EXPECT_EQ(frame.commands, c.commands);
+    }
 }
 
 TEST_F(Later, ReportListHoldsColumnsItemsAndSelection) {
