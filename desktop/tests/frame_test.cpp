@@ -25,6 +25,7 @@
 #include "shim.h"
 #include "qemutlui.h"
 #include "program_fixture.h"
+#include "wudsets.h"
 
 namespace {
 
@@ -280,6 +281,46 @@ TEST_F(Program, FileRowsAskForTheirFilesUnderTheirTitles) {
     EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, 33105));
     ASSERT_FALSE(drv.boxes.empty());
     EXPECT_EQ(drv.boxes.back().text, "The file selected is not a <wud00000.wuc> file!");
+}
+
+// File > Consolidate WUC Files... with the program's own document: the root chosen in its
+// folder, the data set is proposed and written beside it, and the status bar names the
+// file; a later run's file in that folder is named as left out, and the status then does
+// not call the consolidation completed.
+TEST_F(Program, ConsolidationWritesBesideTheFilesAndNamesTheFile) {
+    ASSERT_TRUE(start());
+    const std::string cards = scratch_ + "/card";
+    const std::string out = cards + "/my setup.qem.wud";
+    const wudsets::CardSet set = wudsets::makeCardSet();
+    struct Case {
+        const char *what;
+        bool laterFile;
+        std::string status;
+        size_t boxes;
+    } const cases[] = {
+        {"the root's files alone", false, "Wud file consolidation completed: <" + out + ">", 0},
+        {"a later run's file beside them", true, "Wud file consolidation ended with faults: <" + out + ">", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(cards);
+        set.writeTo(cards);
+        if (c.laterFile)
+            std::ofstream(cards + "/wud00006.wuc") << "later";
+        drv.boxes.clear();
+        drv.fileCalls.clear();
+        drv.chooseFile(cards + "/wud00000.wuc");
+        drv.chooseFile(out);
+        if (c.boxes > 0)
+            drv.answerBox(IDOK);
+        EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, 33105));
+        ASSERT_EQ(drv.fileCalls.size(), 2u);
+        EXPECT_EQ(drv.fileCalls[1].file, out);
+        EXPECT_EQ(drv.boxes.size(), c.boxes) << (drv.boxes.empty() ? "" : drv.boxes[0].text);
+        std::ifstream written(out, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), set.joined());
+        EXPECT_EQ(drv.paneText(frame_->status.m_hWnd, 2), c.status);
+    }
 }
 
 // Upload Kiv Log and its key ask for the log file once the device is reached: a cancel

@@ -113,10 +113,12 @@ DeviceRoot::DeviceRoot()
     root_ = dir_ + "/root";
     for (const char *d : {"/dev/vesk", "/tmp", "/var/run", "/var/state", "/Vesk", "/hd"})
         fs::create_directories(root_ + d);
+    watchdog::track_folder(this, dir_);
 }
 
 DeviceRoot::~DeviceRoot()
 {
+    watchdog::untrack_folder(this);
     std::error_code ec;
     fs::remove_all(dir_, ec);
 }

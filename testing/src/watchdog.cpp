@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -16,6 +17,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -48,6 +50,7 @@ struct Notes {
     std::chrono::seconds limit{0};
     bool listening = false, thread_started = false, thread_waiting = false;
     std::map<const void *, Process> processes;
+    std::map<const void *, std::string> folders; // the device trees, by their owners
     std::map<pid_t, WaitNote *> waits; // the innermost note of each thread
 
     static Notes &get()
@@ -203,12 +206,61 @@ std::string test_lines(const std::string &stacks_text, const std::string &file)
     return out.empty() ? "  (not found in the stacks)\n" : out;
 }
 
+// Ends the processes and waits for each to have ended, `limit` at most in all: a process
+// killed outright is gone at once unless the kernel holds it (a wait on a device that
+// never answers). True when all have ended.
+bool end_and_wait(const std::map<const void *, Process> &procs, std::chrono::seconds limit, std::string *stuck)
+{
+    struct Ending {
+        const Process *p;
+        int fd; // tells the end of the process itself, whoever reaps it; -1 where there is none
+    };
+    std::vector<Ending> ending;
+    for (const auto &[owner, p] : procs) {
+        ending.push_back({&p, static_cast<int>(syscall(SYS_pidfd_open, p.pid, 0))});
+        kill(p.pid, SIGKILL);
+    }
+    const auto deadline = Clock::now() + limit;
+    bool all = true;
+    for (const Ending &e : ending) {
+        bool ended = false;
+        for (;;) {
+            // Ours to reap: a child that stays a zombie would still count as running below.
+            waitpid(e.p->pid, nullptr, WNOHANG);
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (e.fd >= 0) {
+                struct pollfd p = {e.fd, POLLIN, 0};
+                const int r = poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
+                ended = r == 1;
+                if (r >= 0 || errno != EINTR)
+                    break;
+            } else {
+                // Without a descriptor: the number is free once the process was reaped.
+                ended = kill(e.p->pid, 0) != 0 && errno == ESRCH;
+                if (ended || left <= 0)
+                    break;
+                usleep(10000);
+            }
+        }
+        if (e.fd >= 0)
+            close(e.fd);
+        waitpid(e.p->pid, nullptr, WNOHANG);
+        if (!ended) {
+            all = false;
+            *stuck += "  " + e.p->what + " (pid " + std::to_string(e.p->pid) + ") has not ended\n";
+        }
+    }
+    return all;
+}
+
 } // namespace
 
 void Notes::fire()
 {
     std::string name, file;
     std::map<const void *, Process> procs;
+    std::map<const void *, std::string> trees;
     std::string waiting;
     {
         std::lock_guard lock(mu);
@@ -217,6 +269,7 @@ void Notes::fire()
         name = std::string(test->test_suite_name()) + "." + test->name();
         file = test->file() != nullptr ? test->file() : "";
         procs = processes;
+        trees = folders;
         const auto now = Clock::now();
         for (const auto &[tid, note] : waits) {
             char seconds[32];
@@ -255,8 +308,26 @@ void Notes::fire()
             break;
         off += static_cast<size_t>(n);
     }
-    for (const auto &[owner, p] : procs)
-        kill(p.pid, SIGKILL);
+    // The trees go only once nothing that was started in them runs: a process still
+    // running could write into a tree being removed.
+    std::string stuck;
+    if (end_and_wait(procs, std::chrono::seconds(30), &stuck)) {
+        for (const auto &[owner, path] : trees) {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } else {
+        std::string left = "==== watchdog: the device trees are left, as a process started in them";
+        left += " has not ended:\n" + stuck;
+        for (const auto &[owner, path] : trees)
+            left += "  " + path + "\n";
+        for (size_t off = 0; off < left.size();) {
+            const ssize_t n = write(2, left.data() + off, left.size() - off);
+            if (n <= 0)
+                break;
+            off += static_cast<size_t>(n);
+        }
+    }
     _exit(1);
 }
 
@@ -325,6 +396,20 @@ void untrack_process(const void *owner)
     Notes &n = Notes::get();
     std::lock_guard lock(n.mu);
     n.processes.erase(owner);
+}
+
+void track_folder(const void *owner, const std::string &path)
+{
+    Notes &n = Notes::get();
+    std::lock_guard lock(n.mu);
+    n.folders[owner] = path;
+}
+
+void untrack_folder(const void *owner)
+{
+    Notes &n = Notes::get();
+    std::lock_guard lock(n.mu);
+    n.folders.erase(owner);
 }
 
 WaitNote::WaitNote(std::string what) : what_(std::move(what)), since_(Clock::now())

@@ -1,11 +1,13 @@
 // What the harnesses start ends with the test's process, also when that process is killed
 // outright (SIGKILL: ctest at a test's time limit, a person) and none of its destructors
-// run. A stand-in for a test process (this program again, running the disabled test below)
+// run. A stand-in for a test process (this program again, running a disabled test below)
 // starts the server, simrack, a simulator helper and an X server (where installed) through
-// the harnesses; it is killed, and every process it had started must end.
+// the harnesses; it is killed, and every process it had started must end. A stand-in that
+// hangs until its watchdog ends it leaves no device tree behind.
 #include "vesk/testing/helper_process.h"
 #include "vesk/testing/server.h"
 #include "vesk/testing/tied_child.h"
+#include "vesk/testing/watchdog.h"
 #if VESK_TEST_XVFB
 #include "xvfb.h"
 #endif
@@ -60,6 +62,25 @@ TEST(HarnessChildren, DISABLED_StandIn)
     pause();
 }
 
+// Run only as the stand-in: it reports its device tree once the server and simrack run in
+// it, then hangs in a step its watchdog ends.
+TEST(HarnessChildren, DISABLED_HangingStandIn)
+{
+    if (getenv(kStandInVar) == nullptr)
+        GTEST_SKIP() << "the stand-in of HarnessChildren.AWatchdogEndRemovesTheDeviceTreeOnceItsProcessesEnded";
+    ASSERT_EQ(fcntl(kReportFd, F_SETFD, FD_CLOEXEC), 0);
+    vesk::testing::DeviceRoot root;
+    vesk::testing::RackProcess rack(root);
+    ASSERT_TRUE(rack.start());
+    vesk::testing::ServerProcess server(root);
+    ASSERT_TRUE(server.start({"-no-fork", "-db", "/Vesk/hw.db"}));
+    const std::string line = root.scratch() + "\n";
+    ASSERT_EQ(write(kReportFd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    vesk::testing::watchdog::limit_from_now(std::chrono::seconds(1));
+    for (;;)
+        pause();
+}
+
 // The direct children of a process, from every one of its threads.
 std::vector<pid_t> children_of(pid_t pid)
 {
@@ -88,11 +109,15 @@ std::string command_of(pid_t pid)
     return s;
 }
 
-TEST(HarnessChildren, EndWithAKilledTestProcess)
+// This program again as the stand-in running `test` (a disabled test above), its output
+// into `log`; its pid, or -1. *line: what it reports once all it started runs, empty when
+// it ended before that (it is then reaped).
+pid_t start_stand_in(const std::string &test, const std::string &log, std::string *line)
 {
-    vesk::testing::DeviceRoot scratch; // for the stand-in's output
+    line->clear();
     int report[2];
-    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return -1;
     std::vector<std::string> env_text;
     for (char **e = environ; *e != nullptr; ++e)
         env_text.emplace_back(*e);
@@ -102,35 +127,50 @@ TEST(HarnessChildren, EndWithAKilledTestProcess)
         envp.push_back(v.data());
     envp.push_back(nullptr);
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=HarnessChildren.DISABLED_StandIn";
+    std::string filter = "--gtest_filter=HarnessChildren." + test;
     std::string disabled = "--gtest_also_run_disabled_tests";
     char *argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-    // The stand-in's output comes here, where a failure shows it.
-    const std::string log = scratch.scratch() + "/stand-in.log";
     vesk::testing::ChildFiles files;
     files.open(1, log, O_WRONLY | O_CREAT | O_TRUNC).dup2(1, 2).dup2(report[1], kReportFd);
     pid_t stand_in = -1;
-    ASSERT_EQ(vesk::testing::spawn_tied(&stand_in, self, files, argv, envp.data()), 0);
+    const int spawned = vesk::testing::spawn_tied(&stand_in, self, files, argv, envp.data());
     close(report[1]);
-    const auto stand_in_said = [&] {
-        std::ifstream in(log);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    };
+    if (spawned != 0) {
+        close(report[0]);
+        return -1;
+    }
     // Its line once all it started runs; the end of the pipe when it ended early. A bound
     // for a loaded machine, short of the test's limit.
-    std::string folder;
     char c;
     struct pollfd ready = {report[0], POLLIN, 0};
     while (poll(&ready, 1, 120000) == 1 && read(report[0], &c, 1) == 1 && c != '\n')
-        folder += c;
+        *line += c;
     close(report[0]);
-    if (folder.empty()) {
+    if (line->empty()) {
         kill(stand_in, SIGKILL);
         waitpid(stand_in, nullptr, 0);
-        FAIL() << "the stand-in did not start its children:\n" << stand_in_said();
     }
+    return stand_in;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(HarnessChildren, EndWithAKilledTestProcess)
+{
+    vesk::testing::DeviceRoot scratch; // for the stand-in's output
+    // The stand-in's output comes here, where a failure shows it.
+    const std::string log = scratch.scratch() + "/stand-in.log";
+    std::string folder;
+    const pid_t stand_in = start_stand_in("DISABLED_StandIn", log, &folder);
+    ASSERT_GT(stand_in, 0);
+    if (folder.empty())
+        FAIL() << "the stand-in did not start its children:\n" << read_file(log);
 
     // Each child is held by a descriptor that tells its end, so that a number used again
     // meanwhile is never taken for it.
@@ -161,6 +201,42 @@ TEST(HarnessChildren, EndWithAKilledTestProcess)
     }
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
+}
+
+// A test its watchdog ends takes its device tree with it, and only once the server and
+// simrack running in that tree have ended: the tree is gone and they are gone by the time
+// the test's process has ended.
+TEST(HarnessChildren, AWatchdogEndRemovesTheDeviceTreeOnceItsProcessesEnded)
+{
+    vesk::testing::DeviceRoot scratch; // for the stand-in's output
+    const std::string log = scratch.scratch() + "/stand-in.log";
+    std::string tree;
+    const pid_t stand_in = start_stand_in("DISABLED_HangingStandIn", log, &tree);
+    ASSERT_GT(stand_in, 0);
+    if (tree.empty())
+        FAIL() << "the stand-in did not start its children:\n" << read_file(log);
+    EXPECT_TRUE(std::filesystem::is_directory(tree));
+    std::vector<std::pair<pid_t, int>> started;
+    for (pid_t c : children_of(stand_in)) {
+        const int fd = static_cast<int>(syscall(SYS_pidfd_open, c, 0));
+        if (fd >= 0)
+            started.emplace_back(c, fd);
+    }
+    EXPECT_EQ(started.size(), 2u) << "the server and simrack";
+    int st = 0;
+    ASSERT_EQ(waitpid(stand_in, &st, 0), stand_in);
+    const std::string said = read_file(log);
+    ASSERT_TRUE(WIFEXITED(st)) << said;
+    EXPECT_EQ(WEXITSTATUS(st), 1) << said;
+    EXPECT_NE(said.find("DISABLED_HangingStandIn (ended by the watchdog)"), std::string::npos) << said;
+    for (auto &[pid, fd] : started) {
+        struct pollfd p = {fd, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 0), 1) << command_of(pid) << " (pid " << pid << ") outlived the stand-in";
+        close(fd);
+    }
+    std::error_code ec;
+    EXPECT_FALSE(std::filesystem::exists(tree, ec)) << said;
+    std::filesystem::remove_all(tree, ec);
 }
 
 #if VESK_TEST_XVFB

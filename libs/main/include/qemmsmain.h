@@ -440,6 +440,17 @@ protected:
     // The checks a windowed program makes of each node once DoInit's fourth pass has
     // initialised them all; they do not change DoInit's result. This build has none.
     virtual void DoInitWindowedChecks();
+    // The file a consolidation writes: name is the data set's file name (from its setup
+    // name), folder the component files' folder; path (QEM_PATH_LEN bytes) receives the
+    // file's path. Nonzero to write there; this build writes the name into the working
+    // folder without asking.
+    virtual int32_t ChooseConsolidatePath(void *parent, const char *folder, const char *name, char *path);
+    // A consolidation's end: written when the data set at path was written, clean when it
+    // needed no padding, cutting or marks and holds no abnormally ended run; numFiles
+    // component files after the root went into it. Sets the status and gives the
+    // command's result, nonzero only for a clean data set.
+    virtual int32_t EndWUCConsolidate(const char *folder, uint32_t numFiles, const char *path, int32_t written,
+                                      int32_t clean);
 
     // The steps where a windowed program asks the user. Each returns 0 when the user
     // declined (the command then ends without a change); this build takes what the

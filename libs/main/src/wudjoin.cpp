@@ -156,7 +156,20 @@ enum class Stop { none, open, read, write, abort };
 
 }  // namespace
 
-int32_t QemMain::DoWUCConsolidate(void *, const char *folderIn, char *out) {
+int32_t QemMain::ChooseConsolidatePath(void *, const char *, const char *name, char *path) {
+    std::string chosen = localPath((std::string(SharedGlobal.Paths[QEM_PATH_WORKDIR]) + "/" + name).c_str());
+    if (chosen.size() > QEM_PATH_LEN - 2)
+        chosen.resize(QEM_PATH_LEN - 2);
+    snprintf(path, QEM_PATH_LEN, "%s", chosen.c_str());
+    return 1;
+}
+
+int32_t QemMain::EndWUCConsolidate(const char *, uint32_t, const char *, int32_t written, int32_t clean) {
+    SetStatusMsg(2, msg(written ? "TEXT_CONSOLIDATESUCCESS" : "TEXT_NONE"));
+    return written && clean ? 1 : 0;
+}
+
+int32_t QemMain::DoWUCConsolidate(void *parent, const char *folderIn, char *out) {
     const std::string folder = folderIn != nullptr ? folderIn : "";
     InitKIVWait();
     const std::string rootName = componentName(folder, 0);
@@ -286,11 +299,13 @@ int32_t QemMain::DoWUCConsolidate(void *, const char *folderIn, char *out) {
         return 0;
     }
 
-    std::string outPath =
-        localPath((std::string(SharedGlobal.Paths[QEM_PATH_WORKDIR]) + "/" + outputName(setupName, nodeNumber, nodeCount))
-                      .c_str());
-    if (outPath.size() > QEM_PATH_LEN - 2)
-        outPath.resize(QEM_PATH_LEN - 2);
+    std::vector<char> chosen(QEM_PATH_LEN, '\0');
+    if (!ChooseConsolidatePath(parent, folder.c_str(), outputName(setupName, nodeNumber, nodeCount).c_str(),
+                               chosen.data())) {
+        ExitKIVWait();
+        return 0;
+    }
+    std::string outPath(chosen.data(), strnlen(chosen.data(), QEM_PATH_LEN - 2));
     if (out != nullptr) {
         // The caller's buffer holds a path of up to 1023 characters.
         snprintf(out, QEM_PATH_LEN - 1, "%s", outPath.c_str());
@@ -416,6 +431,6 @@ int32_t QemMain::DoWUCConsolidate(void *, const char *folderIn, char *out) {
     if (ok && (abnormal > 0 || shortFiles > 0 || invalidFiles > 0))
         WriteWUDGenerationLog(outPath.c_str(), 1, N, shortFiles, longFiles, invalidFiles, abnormal, required, actual,
                            invalid);
-    SetStatusMsg(2, msg(ok ? "TEXT_CONSOLIDATESUCCESS" : "TEXT_NONE"));
-    return ok && !anySuspect && abnormal == 0 && !damaged ? 1 : 0;
+    return EndWUCConsolidate(folder.c_str(), N, outPath.c_str(), ok ? 1 : 0,
+                             !anySuspect && abnormal == 0 && !damaged ? 1 : 0);
 }

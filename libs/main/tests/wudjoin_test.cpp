@@ -7,6 +7,7 @@
 
 #include "qemfixture.h"
 #include "qempcfile.h"
+#include "recordingmain.h"
 #include "qemwud.h"
 #include "wudsets.h"
 
@@ -61,6 +62,26 @@ TEST_F(WudJoin, CleanSetJoinsToTheRootAndItsFilesInOrder) {
     EXPECT_EQ(WUD_RDAFileSizes(f, &base, n, sizes, ends, &corrupt, &mismatch, 0), 0);
     EXPECT_EQ(std::vector<uint32_t>(sizes, sizes + 5), s.required);
     WUD_CloseFile(f);
+}
+
+// Without windows the join takes what the root names and nothing else, as the data set
+// describes itself: further component files in the folder are not looked at, the result
+// is clean, the status says completed, and the data set goes into the working folder over
+// a file of its name there, without a question.
+TEST_F(WudJoin, WithoutWindowsOnlyTheRootsFilesCountAndTheWorkingFolderIsWritten) {
+    qemfixture::RecordingMain doc;
+    const CardSet s = wudsets::makeCardSet();
+    s.writeTo(cards());
+    for (const char *extra : {"wud00006.wuc", "WUD00002.WUC"})
+        qemfixture::writeAll(cards() + "/" + extra, "not in the set");
+    qemfixture::writeAll(in.path("my setup.qem.wud"), "existing");
+    in.host().clearRecords();
+    EXPECT_EQ(TAPI_Test_WUCConsolidate((cards() + "/wud00000.wuc").c_str(), "out"), 1) << notices();
+    EXPECT_EQ(qemfixture::readAll(in.path("my setup.qem.wud")), s.joined());
+    EXPECT_FALSE(fs::exists(cards() + "/my setup.qem.wud"));
+    EXPECT_EQ(notices(), "");
+    EXPECT_EQ(doc.pane(2), (std::vector<std::string>{"Consolidating WUC component files into a Wud data file ...",
+                                                     "Wud file consolidation completed"}));
 }
 
 TEST_F(WudJoin, IncompleteFilesArePaddedCutMarkedAndLogged) {

@@ -86,6 +86,13 @@ protected:
     int32_t CanAskUploadPath() override;
     int32_t ChooseSaveFile(int32_t dirSlot, const char *title, const char *filter, const char *ext,
                            char *path) override;
+    // The consolidated data set's file, asked for in a save dialog that proposes the data
+    // set's name beside its component files; a file that exists is replaced only after Yes.
+    int32_t ChooseConsolidatePath(void *parent, const char *folder, const char *name, char *path) override;
+    // Component files of the folder that the data set does not hold are named in a notice
+    // and make the result unclean; the status names the file written.
+    int32_t EndWUCConsolidate(const char *folder, uint32_t numFiles, const char *path, int32_t written,
+                              int32_t clean) override;
     int32_t AskRunDescription(uint16_t lastRun, int32_t room, char *description) override;
     int32_t ChooseUserTriggers(const uint8_t *defined, const uint8_t *current, int32_t *states) override;
     // The full-scale check of each node's transducer channels in node order, stopping at

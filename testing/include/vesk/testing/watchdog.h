@@ -4,7 +4,8 @@
 // later without a word: the test's current line and what each thread of the harness
 // waits for, the stacks of every thread of the test and of the servers and simracks it
 // started (gdb, where the machine has it), and the last lines of their logs and of the
-// boards' transcripts. Then it ends those processes and itself with status 1.
+// boards' transcripts. Then it ends those processes, removes the test's device trees once
+// they have ended, and ends itself with status 1.
 //
 // The harness arms it for the running test (a device tree, a server or a rack is enough)
 // and notes what its own waits wait for; a test may name its steps with a WaitNote too.
@@ -30,6 +31,11 @@ void limit_from_now(std::chrono::seconds limit);
 void track_process(const void *owner, pid_t pid, const std::string &what, const std::string &log_path,
                    const std::string &transcripts = {});
 void untrack_process(const void *owner);
+
+// A folder the test made (a device tree) that the watchdog removes once the processes it
+// ended have ended, as the test would have on its way out. `owner` keeps it, as above.
+void track_folder(const void *owner, const std::string &path);
+void untrack_folder(const void *owner);
 
 // What this thread waits for while the object lives; the report gives it with the time
 // it has waited.
