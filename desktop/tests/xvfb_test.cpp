@@ -14,6 +14,8 @@
 #include <QScrollBar>
 #include <QWidget>
 
+#include <string.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "device_fixture.h"
+#include "rtplot.h"
 #include "xvfb.h"
 
 namespace {
@@ -234,6 +237,163 @@ TEST_F(OnXvfb, TheControlPanelsLightShowsTheDeviceStateOnTheScreen) {
     EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, 33034));
     EXPECT_TRUE(opened);
     EXPECT_EQ(seen, want);
+    EXPECT_EQ(drv.findTemplate(929), nullptr);
+}
+
+namespace {
+// A record of the run-time display's channel table as the device keeps it: one channel
+// sampled at 100 Hz as floats.
+std::string displayChannel(const char *name, float lo, float hi) {
+    std::string rec(52, '\0');
+    rec.replace(0, strlen(name), name);
+    rec.replace(13, 1, "V");
+    const auto f32 = [](float v) {
+        uint32_t bits;
+        memcpy(&bits, &v, 4);
+        return vesk::testing::FakeDevice::u32(bits);
+    };
+    rec.replace(32, 4, f32(lo));
+    rec.replace(36, 4, f32(hi));
+    rec.replace(40, 4, f32(100.0f));
+    rec.replace(44, 4, vesk::testing::FakeDevice::u32(32));
+    return rec;
+}
+} // namespace
+
+// The control panel's light as the server shows it while a command of the panel has a
+// window open over it: red under "End Test - Are you sure?" with the test initialised,
+// yellow with the run-time display open in a preview, green in a run.
+TEST_F(OnXvfb, TheControlPanelsLightKeepsTheStateUnderTheWindowsOfItsCommands) {
+    using State = vesk::testing::DeviceModel::State;
+    vesk::testing::RealTimePlotModel plot{[this] { return clock.now(); }};
+    plot.setChannel(0, {});
+    model.setRealTimePlot(&plot);
+    model.putFile("\\batch\\test.rtd", displayChannel("CH1", -10.0f, 10.0f));
+    model.putFile("\\last\\test.rtd", std::string(72, '\0'));
+    SharedGlobal.VerifyCtrlStep = 1;
+    struct Case {
+        const char *name;
+        std::function<void(State &)> state;
+        int button;
+        QRgb color;
+    };
+    const Case cases[] = {
+        {"End's question on an initialised test", [](State &) {}, 6344, qRgb(255, 0, 0)},
+        {"the run-time display in a preview", [](State &s) { s.run[2] = 1; }, 6345, qRgb(255, 255, 0)},
+        {"the run-time display in a run", [](State &s) { s.run[3] = 1; }, 6345, qRgb(0, 255, 0)},
+    };
+    showFrame();
+    std::vector<std::string> seen, want;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lock(model.mutex());
+            State &s = model.state();
+            for (uint32_t &v : s.run)
+                v = 0;
+            s.run[1] = 1;
+            s.runParms.replace(304, 4, std::string("test", 4));
+            c.state(s);
+        }
+        QWidget *light = nullptr;
+        // What the server shows of the light while the command's window is open.
+        const auto read = [&] {
+            QRgb shown = 0;
+            settle(drv, [&] { return (shown = vesk_xvfb::screenPixel(light)) == c.color; },
+                   std::string("the light to show ") + c.name);
+            seen.push_back(c.name + std::string(": ") + QColor(shown).name().toStdString());
+            want.push_back(c.name + std::string(": ") + QColor(c.color).name().toStdString());
+        };
+        if (c.button == 6344) {
+            drv.answerBox([&] {
+                read();
+                return IDNO;
+            });
+        } else {
+            drv.onDialog(906, [&](CDialog &w) {
+                drv.pump();
+                // The display opens over the panel; as a person would, it is moved aside
+                // to see the light, and shown by the server before the light is read.
+                w.MoveWindow(0, 0, rectOf(w.m_hWnd).right - rectOf(w.m_hWnd).left,
+                             rectOf(w.m_hWnd).bottom - rectOf(w.m_hWnd).top);
+                drv.pumpToolkit(50);
+                const QRect display(widgetOf(w.m_hWnd)->window()->frameGeometry());
+                const QRect lit(light->mapToGlobal(QPoint(0, 0)), light->size());
+                EXPECT_FALSE(display.intersects(lit)) << "the display still covers the light";
+                EXPECT_TRUE(vesk_xvfb::waitExposed(widgetOf(w.m_hWnd)->window(), kWaitMs))
+                    << "waited " << kWaitMs << " ms for the server to show the run-time display";
+                read();
+                drv.click(w, IDCANCEL);
+                drv.advance(250);
+            });
+        }
+        bool opened = false;
+        drv.onDialog(929, [&](CDialog &d) {
+            opened = true;
+            drv.pump();
+            light = widgetOf(d.GetDlgItem(6004)->m_hWnd);
+            ASSERT_TRUE(vesk_xvfb::waitExposed(light->window(), kWaitMs))
+                << "waited " << kWaitMs << " ms for the server to show the panel";
+            drv.advance(1500); // the first poll offers the state's buttons
+            drv.click(d, c.button);
+            drv.advance(1500); // the next one runs the command
+            drv.click(d, IDCANCEL);
+            drv.advance(1500);
+        });
+        EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, 33034));
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(drv.findTemplate(929), nullptr);
+    }
+    EXPECT_EQ(seen, want);
+    model.setRealTimePlot(nullptr);
+}
+
+// A press on a panel's button that leaves the button before it is let go does nothing
+// (Exit leaves the panel open, End asks nothing); pressed and let go on it, it acts.
+TEST_F(OnXvfb, APanelButtonActsOnlyWhenReleasedOnIt) {
+    {
+        std::lock_guard<std::mutex> lock(model.mutex());
+        model.state().run[1] = 1;
+    }
+    SharedGlobal.VerifyCtrlStep = 1;
+    showFrame();
+    bool opened = false, stayed = false;
+    std::vector<std::string> asked;
+    drv.onDialog(929, [&](CDialog &d) {
+        opened = true;
+        drv.pump();
+        ASSERT_TRUE(vesk_xvfb::waitExposed(widgetOf(d.m_hWnd)->window(), kWaitMs))
+            << "waited " << kWaitMs << " ms for the server to show the panel";
+        drv.advance(1500); // End offered
+        const auto pressLeaveRelease = [&](int id) {
+            QWidget *b = widgetOf(d.GetDlgItem(id)->m_hWnd);
+            const QPoint on = b->mapToGlobal(b->rect().center());
+            const QPoint off = b->mapToGlobal(QPoint(b->width() / 2, b->height() + 60));
+            const std::string failed =
+                xdotool({"mousemove", std::to_string(on.x()), std::to_string(on.y()), "mousedown", "1", "mousemove",
+                         std::to_string(off.x()), std::to_string(off.y()), "mouseup", "1"});
+            EXPECT_TRUE(failed.empty()) << failed;
+            drv.pumpToolkit(100);
+            drv.advance(1500);
+            drv.pumpToolkit(100);
+        };
+        pressLeaveRelease(IDCANCEL);
+        pressLeaveRelease(6344);
+        stayed = IsWindow(d.m_hWnd) && drv.enabled(d.GetDlgItem(6344)->m_hWnd);
+        for (const auto &b : drv.boxes)
+            asked.push_back(b.text);
+        if (pointerClick(drv, d.GetDlgItem(IDCANCEL)->m_hWnd, "Exit"))
+            settle(drv, [&] {
+                drv.advance(1500);
+                return d.ModalResult() == IDCANCEL;
+            }, "Exit pressed and released on it to end the panel");
+        if (d.ModalResult() == -1)
+            d.EndDialog(IDCANCEL); // never left open
+    });
+    EXPECT_TRUE(drv.chooseMenu(frame_->m_hWnd, 33034));
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(asked, std::vector<std::string>{});
     EXPECT_EQ(drv.findTemplate(929), nullptr);
 }
 

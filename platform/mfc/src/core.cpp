@@ -25,6 +25,7 @@
 #include <QStyledItemDelegate>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <cerrno>
 #include <cmath>
@@ -238,6 +239,13 @@ public:
     using QObject::QObject;
     bool eventFilter(QObject *o, QEvent *e) override {
         if (!isToolkitInput(e)) return false;
+        // The window system's input reaches the window first, which would give the focus
+        // to the control under a click before the control is asked. A release goes on to
+        // the window, which ends there the press it saw before it was disabled.
+        if (auto *window = qobject_cast<QWindow *>(o)) {
+            if (e->type() == QEvent::MouseButtonRelease) return false;
+            o = widgetOf(window);
+        }
         for (QObject *p = o; p != nullptr; p = p->parent()) {
             const QVariant v = p->property("afxhwnd");
             if (!v.isValid()) continue;
@@ -249,6 +257,13 @@ public:
             }
         }
         return false;
+    }
+
+private:
+    static QWidget *widgetOf(const QWindow *window) {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->windowHandle() == window) return w;
+        return nullptr;
     }
 };
 

@@ -46,7 +46,7 @@ public:
 
 struct AfxDriver::Impl {
     std::map<UINT, std::deque<std::function<void(CDialog &)>>> scripts;
-    std::deque<int> answers;
+    std::deque<std::function<int()>> answers;
     struct File {
         bool chosen;
         std::string path;
@@ -73,7 +73,10 @@ AfxDriver *AfxDriver::current() { return g_driver; }
 void AfxDriver::onDialog(UINT templateId, std::function<void(CDialog &)> script) {
     impl_->scripts[templateId].push_back(std::move(script));
 }
-void AfxDriver::answerBox(int answer) { impl_->answers.push_back(answer); }
+void AfxDriver::answerBox(int answer) {
+    impl_->answers.push_back([answer] { return answer; });
+}
+void AfxDriver::answerBox(std::function<int()> script) { impl_->answers.push_back(std::move(script)); }
 void AfxDriver::chooseFile(const std::string &path) { impl_->files.push_back({true, path, 0}); }
 void AfxDriver::cancelFile(DWORD error) { impl_->files.push_back({false, {}, error}); }
 
@@ -97,8 +100,9 @@ bool AfxDriver::runScript(CDialog &dialog) {
 
 bool AfxDriver::nextBox(int *answer) {
     if (impl_->answers.empty()) return false;
-    *answer = impl_->answers.front();
+    const std::function<int()> next = std::move(impl_->answers.front());
     impl_->answers.pop_front();
+    *answer = next();
     return true;
 }
 

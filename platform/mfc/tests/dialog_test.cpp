@@ -1039,4 +1039,23 @@ TEST(DialogDriver, UnscriptedDialogsAndBoxesFailNamingTheOpenWindows) {
     main.DestroyWindow();
 }
 
+// Scripted answers come in order; a script runs while its box is open, with the box
+// already among those the driver saw.
+TEST(DialogDriver, BoxesTakeTheirAnswersAndScriptsInTurn) {
+    AfxDriver drv;
+    std::vector<std::string> seenByScript;
+    drv.answerBox(IDYES);
+    drv.answerBox([&] {
+        for (const AfxDriver::Box &b : drv.boxes)
+            seenByScript.push_back(b.text);
+        return IDNO;
+    });
+    drv.answerBox(IDOK);
+    EXPECT_EQ(MessageBox(nullptr, "First?", "Qem", MB_YESNO), IDYES);
+    EXPECT_EQ(MessageBox(nullptr, "Second?", "Qem", MB_YESNO), IDNO);
+    EXPECT_EQ(MessageBox(nullptr, "Third.", "Qem", MB_OK), IDOK);
+    EXPECT_EQ(seenByScript, (std::vector<std::string>{"First?", "Second?"}));
+    EXPECT_TRUE(drv.failures.empty());
+}
+
 }  // namespace dialog_test

@@ -338,11 +338,17 @@ private:
         for (int id : kButtons)
             GetDlgItem(id)->EnableWindow(FALSE);
         GetDlgItem(IDCANCEL)->EnableWindow(FALSE);
-        for (bool &e : enable_)
-            e = false;
         repaintLight();
         pump();
         busy_ = false;
+        // While the command runs (its questions, the run-time display) the light shows
+        // the state the poll found. A preview's run-time display opens inside the command
+        // once the preview has started: the light shows the preview from the start.
+        if (which == kPreview) {
+            enable_[kPreview] = false;
+            previewShown_ = true;
+        }
+        repaintLight();
         closeLink();
         switch (which) {
         case kOpenSetup: doc_->FileOpen(); break;

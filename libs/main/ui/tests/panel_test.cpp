@@ -474,6 +474,55 @@ TEST_F(Panel, TheLightFollowsInitPreviewRunAndStop) {
     SharedGlobal.Paths[QEM_PATH_SETUP][0] = '\0';
 }
 
+// While a command runs (a question it asks, the run-time display it opens) the light shows
+// what the poll before it found, and a preview from the command's start: red with the
+// test initialised, yellow in a preview, green in a run.
+TEST_F(Panel, WhileACommandRunsTheLightShowsTheStateThePollFound) {
+    struct Case {
+        const char *name;
+        std::function<void(DeviceModel::State &)> state;
+        int button;
+        COLORREF color;
+    } cases[] = {
+        {"End asks its question of an initialised test", [](DeviceModel::State &s) { s.run[1] = 1; }, kEnd,
+         RGB(255, 0, 0)},
+        {"Run asks for its description of an initialised test", [](DeviceModel::State &s) { s.run[1] = 1; }, kRun,
+         RGB(255, 0, 0)},
+        {"Preview opens its run-time display", [](DeviceModel::State &s) { s.run[1] = 1; }, kPreview,
+         RGB(255, 255, 0)},
+        {"RT Display in a preview", [](DeviceModel::State &s) { s.run[1] = s.run[2] = 1; }, kRTDisplay,
+         RGB(255, 255, 0)},
+        {"RT Display in a run", [](DeviceModel::State &s) { s.run[1] = s.run[3] = 1; }, kRTDisplay, RGB(0, 255, 0)},
+        {"Stop asks its question in a run", [](DeviceModel::State &s) { s.run[1] = s.run[3] = 1; }, kStop,
+         RGB(0, 255, 0)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        changeDevice([&](DeviceModel::State &s) {
+            DeviceModel::State fresh;
+            fresh.nvram = s.nvram;
+            s = fresh;
+            c.state(s);
+        });
+        doc->calls.clear();
+        uint32_t during = 0;
+        doc->during = [&](const std::string &) {
+            const AfxDriver::Image img = drv.shown(GetDlgItem(panelWnd, kLight));
+            during = img.at(img.width / 2, img.height / 2);
+        };
+        EXPECT_EQ(panel([&](CDialog &d) {
+                      poll();
+                      drv.click(d, c.button);
+                      poll(); // the request runs
+                      exitPanel(d);
+                  }),
+                  1);
+        EXPECT_EQ(doc->calls.size(), 1u);
+        EXPECT_EQ(during, argb(c.color)) << std::hex << during;
+    }
+    doc->during = nullptr;
+}
+
 TEST_F(Panel, NoTimerIsToldAndEndsThePanel) {
     drv.refuseTimers(true);
     drv.answerBox(IDOK);

@@ -42,6 +42,9 @@ public:
     void onDialog(UINT templateId, std::function<void(CDialog &)> script);
     // The next message box answers this (IDOK, IDYES, ...).
     void answerBox(int answer);
+    // The next message box runs the script while it is open (the windows under it as
+    // they are then) and answers what the script returns.
+    void answerBox(std::function<int()> script);
     // The next file dialog chooses this path, or is cancelled with this error code.
     void chooseFile(const std::string &path);
     void cancelFile(DWORD error = 0);
