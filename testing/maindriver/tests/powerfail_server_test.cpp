@@ -89,7 +89,7 @@ const WudSetChannel *channelOf(const WudSet &set, const char *id, int run)
 }
 
 enum class Interrupt {
-    KilledInRun,      // SIGKILL while a run stores on the card
+    KilledInRun,      // SIGKILL while a run stores on the card (and again in the run after)
     KilledInPreview,  // SIGKILL during a preview
     KilledInitialised, // SIGKILL with the test initialised and no run
     KilledEnded,      // SIGKILL after the test ended, before its data set was uploaded
@@ -100,6 +100,7 @@ struct Case {
     const char *what;
     Interrupt how;
     bool rack_restarts; // simrack is started again with the server
+    int runs_killed = 0; // runs the power failed in, one after the other
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.what; }
@@ -188,8 +189,8 @@ protected:
     {
         shown_.clear();
         logs_ += "---- first boot ----\n" + server_->log();
-        cardAtKill_ = cardDataBytes(root_.path("/hd/Vesk"));
-        out_ << "  the card's component files held " << cardAtKill_ << " bytes of run data\n";
+        cardAtKill_.push_back(cardDataBytes(root_.path("/hd/Vesk")));
+        out_ << "  the card's component files held " << cardAtKill_.back() << " bytes of run data\n";
         if (GetParam().rack_restarts) {
             rack_.reset();
             std::error_code ec;
@@ -252,10 +253,16 @@ protected:
     void runStoring()
     {
         ASSERT_EQ(TAPI_Test_RunStart("power failure"), 1);
+        ASSERT_NO_FATAL_FAILURE(storing());
+    }
+    // The run goes on until the card holds more of its data.
+    void storing()
+    {
         ASSERT_TRUE(until("run started", [](const TGenKIVRunState &s) { return s.RunStarted != 0; }));
-        for (int i = 0; i < 1500 && cardDataBytes(root_.path("/hd/Vesk")) < 16384; ++i)
+        const uintmax_t enough = cardAtKill_.back() + 16384;
+        for (int i = 0; i < 1500 && cardDataBytes(root_.path("/hd/Vesk")) < enough; ++i)
             step();
-        ASSERT_GE(cardDataBytes(root_.path("/hd/Vesk")), 16384u);
+        ASSERT_GE(cardDataBytes(root_.path("/hd/Vesk")), enough);
     }
     void stopRun()
     {
@@ -302,18 +309,23 @@ protected:
     bool loaded_ = false, instance_ = false;
     std::ostringstream out_;
     std::vector<std::string> shown_;
-    uintmax_t cardAtKill_ = 0;
+    // Bytes of run data on the card at each power failure, from 0 before the first.
+    std::vector<uintmax_t> cardAtKill_{0};
 };
 
 TEST_P(PowerFailure, TheDeviceComesBackWithItsTestAndData)
 {
     const Case &c = GetParam();
     ASSERT_NO_FATAL_FAILURE(initialise());
-    std::string before;
     switch (c.how) {
     case Interrupt::KilledInRun:
         ASSERT_NO_FATAL_FAILURE(runStoring());
         ASSERT_NO_FATAL_FAILURE(powerFailAndBoot());
+        for (int k = 1; k < c.runs_killed; ++k) {
+            // The run the device started again after the power failure fails in its turn.
+            ASSERT_NO_FATAL_FAILURE(storing());
+            ASSERT_NO_FATAL_FAILURE(powerFailAndBoot());
+        }
         break;
     case Interrupt::KilledInPreview:
         ASSERT_EQ(TAPI_Test_RunPreview(), 1);
@@ -373,22 +385,23 @@ TEST_P(PowerFailure, TheDeviceComesBackWithItsTestAndData)
                                               << " consolidated before the power failure";
         return;
     }
-    // The test is initialised again; a run that the power failure stopped starts again.
-    const bool wasRunning = c.how == Interrupt::KilledInRun;
+    // The test is initialised again; a run that the power failure stopped starts again
+    // with the next run number, and each run the power failure stopped counts.
+    const int killed = c.runs_killed;
+    const bool wasRunning = killed > 0;
     EXPECT_NE(log.find("**RESET_TEST_Start"), std::string::npos);
     EXPECT_EQ(log.find("BOOT_TestRunStopped_on_PowerFail") != std::string::npos, wasRunning);
-    TSpeKIVTestStatus st{};
     ASSERT_TRUE(until("test initialised again", [&](const TGenKIVRunState &s) {
         return s.TestInitialized && (s.RunStarted != 0) == wasRunning && !s.RunPreview;
-    }, &st, 250));
-    // The person is told of the run that ended abnormally.
-    const bool told = std::any_of(shown_.begin(), shown_.end(), [](const std::string &t) {
-        return t.find("1 of the test runs in this test ended abnormally") != std::string::npos;
-    });
-    EXPECT_EQ(told, wasRunning);
+    }, nullptr, 250));
+    // The person is told of the runs that ended abnormally.
+    const std::string abnormal = std::to_string(killed) + " of the test runs in this test ended abnormally";
+    const bool told = std::any_of(shown_.begin(), shown_.end(),
+                                  [&](const std::string &t) { return t.find(abnormal) != std::string::npos; });
+    EXPECT_EQ(told, wasRunning) << abnormal;
     if (wasRunning) {
         EXPECT_NE(log.find("ERR_PCMDataLosses"), std::string::npos);
-        EXPECT_NE(log.find("TEST_RunStart #2"), std::string::npos);
+        EXPECT_NE(log.find("TEST_RunStart #" + std::to_string(killed + 1)), std::string::npos);
     } else {
         // A run now, as after any initialisation.
         ASSERT_NO_FATAL_FAILURE(runStoring());
@@ -397,33 +410,40 @@ TEST_P(PowerFailure, TheDeviceComesBackWithItsTestAndData)
         step();
     ASSERT_NO_FATAL_FAILURE(stopRun());
     const WudSet set = upload("after.wud", wasRunning ? 0 : 1);
-    const int firstRun = 1, lastRun = wasRunning ? 2 : 1;
+    const int lastRun = killed + 1;
     for (const auto &g : kGenerators) {
         SCOPED_TRACE(g.id);
-        const WudSetChannel *first = channelOf(set, g.id, firstRun);
-        ASSERT_NE(first, nullptr);
-        const std::vector<double> v = vesk::testing::wud_values(*first);
-        const size_t good = generatorPrefix(g, v);
-        out_ << "  run " << firstRun << " of " << g.id << ": " << v.size() << " values, the first " << good
-             << " the generator's\n";
-        if (wasRunning) {
-            // The card's component files hold the frames of both channels: every sample of
-            // them is in the data set, the generator's from the run's start.
-            EXPECT_GE(good * kGeneratorCount * vesk::testing::wud_sample_bytes(first->sampleType), cardAtKill_);
-            const WudSetChannel *second = channelOf(set, g.id, lastRun);
-            ASSERT_NE(second, nullptr);
-            EXPECT_EQ(generatorPrefix(g, vesk::testing::wud_values(*second)), second->points);
-            EXPECT_GT(second->points, 0u);
-        } else {
-            EXPECT_EQ(good, v.size());
-            EXPECT_EQ(channelOf(set, g.id, 2), nullptr);
+        // Each run the power failed in: every sample its component files held on the card
+        // (the frames of both channels) is in the data set, the generator's from the run's
+        // start.
+        for (int run = 1; run <= killed; ++run) {
+            const WudSetChannel *ch = channelOf(set, g.id, run);
+            ASSERT_NE(ch, nullptr) << "run " << run;
+            const std::vector<double> v = vesk::testing::wud_values(*ch);
+            const size_t good = generatorPrefix(g, v);
+            out_ << "  run " << run << " of " << g.id << ": " << v.size() << " values, the first " << good
+                 << " the generator's\n";
+            EXPECT_GE(good * kGeneratorCount * vesk::testing::wud_sample_bytes(ch->sampleType),
+                      cardAtKill_[static_cast<size_t>(run)] - cardAtKill_[static_cast<size_t>(run) - 1])
+                << "run " << run;
         }
+        // The run the desktop stopped is whole.
+        const WudSetChannel *last = channelOf(set, g.id, lastRun);
+        ASSERT_NE(last, nullptr);
+        EXPECT_GT(last->points, 0u);
+        EXPECT_EQ(generatorPrefix(g, vesk::testing::wud_values(*last)), last->points);
+        EXPECT_EQ(channelOf(set, g.id, lastRun + 1), nullptr);
     }
-    EXPECT_EQ(keyword("after.wud", "DF_EndRunError_1"), wasRunning ? "1 : Err_PCM_FilesOnDisk" : "(none)");
+    for (int run = 1; run <= killed + 1; ++run) {
+        const std::string name = "DF_EndRunError_" + std::to_string(run);
+        EXPECT_EQ(keyword("after.wud", name.c_str()),
+                  run <= killed ? std::to_string(run) + " : Err_PCM_FilesOnDisk" : "(none)");
+    }
 }
 
 const Case kCases[] = {
-    {"KilledInARun", Interrupt::KilledInRun, false},
+    {"KilledInARun", Interrupt::KilledInRun, false, 1},
+    {"KilledInTheRunAfterToo", Interrupt::KilledInRun, true, 2},
     {"KilledInAPreview", Interrupt::KilledInPreview, false},
     {"KilledWithATestInitialised", Interrupt::KilledInitialised, true},
     {"KilledAfterEndBeforeUpload", Interrupt::KilledEnded, false},
