@@ -21,6 +21,10 @@ struct Failure {
     std::string detail; // the zero-adjust arguments' error
 };
 
+// What a failed line prints after "failed: ": the operation that failed, or why the line
+// could not run it, so that a script's caller learns it where no message says it.
+using Why = std::string;
+
 void writeLog(const char *logPath, bool good, const Failure &failure) {
     if (logPath == nullptr || logPath[0] == '\0')
         return;
@@ -37,23 +41,30 @@ void writeLog(const char *logPath, bool good, const Failure &failure) {
     fclose(log);
 }
 
+constexpr const char *kNoSetup = "no setup file is open";
+
 bool currentSetup() { return SharedGlobal.Paths[QEM_PATH_SETUP][0] != '\0'; }
 
-bool openSetup(QemMainWin &doc, const char *file) {
-    int32_t hardLoaded = 0;
-    return doc.ExecFileOpen(file, nullptr, hardLoaded, 0) != 0;
+bool failWith(Why &why, const std::string &text) {
+    why = text;
+    return false;
 }
 
-bool commPrefs(QemBatchHost &host, const char *value) {
+bool openSetup(QemMainWin &doc, const char *file, Why &why) {
+    int32_t hardLoaded = 0;
+    return doc.ExecFileOpen(file, nullptr, hardLoaded, 0) != 0 || failWith(why, "ExecFileOpen");
+}
+
+bool commPrefs(QemBatchHost &host, const char *value, Why &why) {
     char address[256] = {};
     float timeout = 0;
     unsigned long size = 0;
     // The address is bounded by the preference it goes into.
     if (sscanf(value, "%255s %g %lu", address, &timeout, &size) != 3)
-        return false;
+        return failWith(why, "expected an address, a connect time-out and a socket buffer size");
     TSharedGlobal &g = SharedGlobal;
     if (g.CommPrefs == nullptr)
-        return false;
+        return failWith(why, "no link preferences");
     memcpy(g.CommPrefs->NetworkAddr, address, sizeof address);
     g.CommPrefs->ConnectTimeout = timeout;
     g.CommPrefs->SockBufsize = static_cast<uint32_t>(size);
@@ -65,16 +76,25 @@ bool commPrefs(QemBatchHost &host, const char *value) {
         SendMessage(host.mainWnd, WM_COMMAND, kCmdCommState, -1);
     }
     ExitKIVWait();
+    if (!ok) {
+        // The trial opened without messages; the link keeps why it did not open.
+        KIVOpenFailure open{};
+        GetKIVOpenFailure(&open);
+        why = "SetKIVCommPrefs";
+        if (open.Result != 0)
+            why += open.Address[0] != '\0' ? FormatString(" could not open %s: %s", open.Address, open.Reason)
+                                            : FormatString(": %s", open.Reason);
+    }
     return ok;
 }
 
-bool zeroAdjust(const char *value, Failure &failure) {
+bool zeroAdjust(const char *value, Failure &failure, Why &why) {
     float zero = 0;
     _ptrList *channels = nullptr;
     std::string node;
     long nodeIndex = -1;
     if (!ParseZeroAdjustArgs(value, &zero, &channels, &node, &nodeIndex, &failure.detail))
-        return false;
+        return failWith(why, failure.detail);
     TSharedGlobal &g = SharedGlobal;
     FARPROC proc = g.NumChanMods > 0 && g.ChanMods != nullptr ? GetProcAddressW(g.ChanMods[0].lib, "CHANBatchZeroAdjust")
                                                             : GetProcAddressW(nullptr, "CHANBatchZeroAdjust");
@@ -85,7 +105,7 @@ bool zeroAdjust(const char *value, Failure &failure) {
     const auto adjust = reinterpret_cast<QemBatchZeroAdjustProc>(proc);
     const int ok = adjust(zero, channels, g.NodeItems[nodeIndex], nodeIndex, &g);
     PtrListDest(&channels);
-    return ok != 0;
+    return ok != 0 || failWith(why, "CHANBatchZeroAdjust");
 }
 
 } // namespace
@@ -126,6 +146,7 @@ int QemExecBatchCommands(QemBatchHost &host, FILE *file, char *line, const char 
         const char *command = line;
         const char *value = eq + 1;
         bool ok = true;
+        Why why;
         if (strcmp(command, "Set_ExitQEM") == 0) {
             if (strcmp(value, "Always") == 0)
                 exit = 1;
@@ -134,29 +155,33 @@ int QemExecBatchCommands(QemBatchHost &host, FILE *file, char *line, const char 
             else if (strcmp(value, "OnOK") == 0)
                 onOK = true;
         } else if (strcmp(command, "OpenSetup") == 0) {
-            ok = openSetup(doc, value);
+            ok = openSetup(doc, value, why);
         } else if (strcmp(command, "SaveSetup") == 0) {
             if (strcmp(value, "*") == 0) {
-                ok = currentSetup() && doc.FileSave() != 0;
+                ok = (currentSetup() || failWith(why, kNoSetup)) && (doc.FileSave() != 0 || failWith(why, "FileSave"));
             } else if (strlen(value) < QEM_PATH_LEN) {
                 snprintf(SharedGlobal.Paths[QEM_PATH_SETUP], QEM_PATH_LEN, "%s", value);
-                ok = doc.FileSaveAs() != 0;
+                ok = doc.FileSaveAs() != 0 || failWith(why, "FileSaveAs");
             } else {
-                ok = false;
+                ok = failWith(why, "the setup file name is too long");
             }
         } else if (strcmp(command, "CommPrefs") == 0) {
-            ok = commPrefs(host, value);
+            ok = commPrefs(host, value, why);
         } else if (strcmp(command, "InitTest") == 0) {
             if (strcmp(value, "*") == 0)
-                ok = currentSetup() && doc.DoInit() != 0;
+                ok = currentSetup() || failWith(why, kNoSetup);
             else
-                ok = openSetup(doc, value) && doc.DoInit() != 0;
+                ok = openSetup(doc, value, why);
+            ok = ok && (doc.DoInit() != 0 || failWith(why, "DoInit"));
         } else if (strcmp(command, "ZeroAdjust") == 0) {
-            ok = zeroAdjust(value, failure);
+            ok = zeroAdjust(value, failure, why);
         } else {
             continue;
         }
-        printf("batch: %s=%s: %s\n", command, value, ok ? "done" : "failed");
+        if (ok)
+            printf("batch: %s=%s: done\n", command, value);
+        else
+            printf("batch: %s=%s: failed: %s\n", command, value, why.c_str());
         fflush(stdout);
         if (!ok) {
             good = false;

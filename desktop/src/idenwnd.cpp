@@ -163,13 +163,6 @@ BOOL CIdenFrame::PreCreateWindow(CREATESTRUCT &cs) {
 
 int CIdenFrame::OnCreate(LPCREATESTRUCT cs) {
     QemListFontInit(this, font_, charH_, charW_);
-    minTrackX_ = charW_ * 315 / 7 + 2 * GetSystemMetrics(SM_CXFRAME);
-    minTrackY_ = charH_ * 150 / 7 + GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYFRAME);
-    CRect r;
-    GetWindowRect(&r);
-    if (r.Width() < minTrackX_ || r.Height() < minTrackY_)
-        SetWindowPos(nullptr, 0, 0, std::max<int>(r.Width(), minTrackX_), std::max<int>(r.Height(), minTrackY_),
-                     SWP_NOMOVE | SWP_NOZORDER);
     const CRect none(0, 0, 0, 0);
     const DWORD push = WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON;
     if (!idenCaption.Create(WS_CHILD | WS_VISIBLE, none, this, kItemCaption) ||
@@ -192,6 +185,14 @@ int CIdenFrame::OnCreate(LPCREATESTRUCT cs) {
     for (CWnd *w : std::initializer_list<CWnd *>{&idenCaption, &idenText, &help, &editId, &nodeCaption, &nodeList,
                                                  &importBtn, &add, &del, &edit})
         w->SetFont(&font_);
+    charW_ = QemButtonUnit(charW_, {{&help, 22}, {&editId, 28}, {&importBtn, 27}, {&add, 22}, {&del, 22}, {&edit, 22}});
+    minTrackX_ = charW_ * 315 / 7 + 2 * GetSystemMetrics(SM_CXFRAME);
+    minTrackY_ = charH_ * 150 / 7 + GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYFRAME);
+    CRect r;
+    GetWindowRect(&r);
+    if (r.Width() < minTrackX_ || r.Height() < minTrackY_)
+        SetWindowPos(nullptr, 0, 0, std::max<int>(r.Width(), minTrackX_), std::max<int>(r.Height(), minTrackY_),
+                     SWP_NOMOVE | SWP_NOZORDER);
     created_ = true;
     SetWindowText(QemText(kTxtIdenTitle));
     CRect client;

@@ -30,6 +30,16 @@ void QemListFontInit(CWnd *wnd, CFont &font, int &charH, int &charW) {
         charW = tm.tmMaxCharWidth;
 }
 
+int QemButtonUnit(int charW, const std::vector<std::pair<const CButton *, int>> &buttons) {
+    int unit = charW;
+    for (const auto &[button, width] : buttons) {
+        SIZE ideal{};
+        if (width > 0 && button->GetIdealSize(&ideal))
+            unit = std::max<int>(unit, (static_cast<int>(ideal.cx) * 7 + width - 1) / width);
+    }
+    return unit;
+}
+
 std::vector<int> QemColumnWidths(CWnd *list, CFont &font, const std::vector<std::string> &lines, const char *header,
                                  int columns) {
     // One more slot than columns: the measure reads every tab-ended field of a line.
@@ -143,13 +153,6 @@ BOOL CItemFrame::PreCreateWindow(CREATESTRUCT &cs) {
 
 int CItemFrame::OnCreate(LPCREATESTRUCT cs) {
     QemListFontInit(this, font_, charH_, charW_);
-    minTrackX_ = charW_ * kind_.minWidthUnits / 7 + 2 * GetSystemMetrics(SM_CXFRAME);
-    minTrackY_ = charH_ * 100 / 7 + GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYFRAME);
-    CRect r;
-    GetWindowRect(&r);
-    if (r.Width() < minTrackX_ || r.Height() < minTrackY_)
-        SetWindowPos(nullptr, 0, 0, std::max<int>(r.Width(), minTrackX_), std::max<int>(r.Height(), minTrackY_),
-                     SWP_NOMOVE | SWP_NOZORDER);
 
     DWORD style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_BORDER | LBS_NOTIFY | LBS_USETABSTOPS | LBS_DISABLENOSCROLL;
     if (kind_.multiSelect)
@@ -168,6 +171,17 @@ int CItemFrame::OnCreate(LPCREATESTRUCT cs) {
     caption.SetFont(&font_);
     for (auto &b : buttonWnds)
         b->SetFont(&font_);
+    std::vector<std::pair<const CButton *, int>> widths;
+    for (size_t i = 0; i < buttons_.size(); ++i)
+        widths.emplace_back(buttonWnds[i].get(), buttons_[i].width);
+    charW_ = QemButtonUnit(charW_, widths);
+    minTrackX_ = charW_ * kind_.minWidthUnits / 7 + 2 * GetSystemMetrics(SM_CXFRAME);
+    minTrackY_ = charH_ * 100 / 7 + GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYFRAME);
+    CRect r;
+    GetWindowRect(&r);
+    if (r.Width() < minTrackX_ || r.Height() < minTrackY_)
+        SetWindowPos(nullptr, 0, 0, std::max<int>(r.Width(), minTrackX_), std::max<int>(r.Height(), minTrackY_),
+                     SWP_NOMOVE | SWP_NOZORDER);
     created_ = true;
     SetWindowText(QemText(kind_.titleText));
     CRect client;

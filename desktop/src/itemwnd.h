@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mfc/afxext.h"
@@ -111,6 +112,12 @@ const char *QemText(int id);
 // Makes the windows' font from the list font at 8 points on the window's screen and
 // reads its character height and widest character.
 void QemListFontInit(CWnd *wnd, CFont &font, int &charH, int &charW);
+// The horizontal unit of a window's layout: the font's widest character, and at least what
+// each button's label needs with the style's margins in the units (sevenths of the unit)
+// its button is given. In a font whose widest character is narrow beside its text the
+// labels would be cut; the whole layout and the least width grow with the unit, so the
+// buttons keep their places beside each other.
+int QemButtonUnit(int charW, const std::vector<std::pair<const CButton *, int>> &buttons);
 // The names of the items a delete asks about, joined by ", " until the text passes
 // 128 characters, then ", ...".
 std::string QemGatherNames(const std::vector<std::string> &names);

@@ -8,6 +8,7 @@
 #include "qemms_process.h"
 #include "qemrun_fixture.h"
 #include "vesk/testing/qem_item_fixture.h"
+#include "vesk/testing/server.h"
 
 namespace {
 
@@ -82,6 +83,41 @@ TEST_F(ProgramBatch, AnInitTestOnOtherHardwareSaysWhy) {
     ASSERT_NE(why, std::string::npos) << r.output;
     EXPECT_LT(why, failed) << r.output;
     EXPECT_EQ(r.output.find("<[["), std::string::npos) << r.output;
+}
+
+// A CommPrefs to an address where no device answers fails, and the program says which
+// address could not be opened and the link's reason; the log keeps its form.
+TEST(ProgramBatchLink, ACommPrefsThatReachesNoDeviceSaysWhy) {
+    const bool ownNetwork = vesk::testing::enter_private_network() == 0;
+    struct Case {
+        const char *what, *address, *reason;
+        bool needsOwnNetwork; // the connection must not leave the machine
+    };
+    const Case cases[] = {
+        {"nothing listens on the link's port of loopback", "127.0.0.1", "Connection refused", false},
+        // A name no host can have: the resolver refuses it without asking a name server.
+        {"a name that is no host's", "no!device", "Unknown host", false},
+        {"no route leads to the address", "192.0.2.1", "Network is unreachable", true},
+    };
+    for (const Case &c : cases) {
+        if (c.needsOwnNetwork && !ownNetwork)
+            continue;
+        char tmpl[] = "/tmp/qemmsjob.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        const std::string scratch = tmpl;
+        const std::string job = scratch + "/job.bat";
+        const std::string value = std::string(c.address) + " 5 61440";
+        qemfixture::writeAll(job, "Set_ExitQEM=OnOK\nCommPrefs=" + value + "\n");
+        const qemmstest::Result r = qemmstest::runQemms(scratch, {"-w " + scratch, "-b " + job});
+        EXPECT_NE(r.output.find("batch: CommPrefs=" + value + ": failed: SetKIVCommPrefs could not open " +
+                                c.address + ": " + c.reason + "\n"),
+                  std::string::npos)
+            << c.what << "\n"
+            << r.output;
+        EXPECT_EQ(qemmstest::readFile(scratch + "/job.log"), "Fail\nCommPrefs\n") << c.what;
+        std::error_code ec;
+        std::filesystem::remove_all(scratch, ec);
+    }
 }
 
 } // namespace

@@ -43,16 +43,18 @@ public:
     }
     int32_t FileSave() override {
         g_calls.push_back(std::string("save ") + SharedGlobal.Paths[QEM_PATH_SETUP]);
-        return 1;
+        return failSave ? 0 : 1;
     }
     int32_t FileSaveAs() override {
         g_calls.push_back(std::string("save as ") + SharedGlobal.Paths[QEM_PATH_SETUP]);
-        return 1;
+        return failSave ? 0 : 1;
     }
     int32_t DoInit() override {
         g_calls.push_back("init");
-        return 1;
+        return failInit ? 0 : 1;
     }
+    // The operations that fail without a message of their own.
+    bool failInit = false, failSave = false;
 };
 
 class Batch : public ::testing::Test {
@@ -146,6 +148,45 @@ TEST_F(Batch, LinesRunTheirOperationsAndTheLogSaysHowItEnded) {
     // The refused preferences were never touched.
     EXPECT_STREQ(prefs_.NetworkAddr, "keep");
     EXPECT_EQ(prefs_.SockBufsize, 4096u);
+}
+
+// A failed line names the operation that failed, or why the line could not run it, on its
+// own "batch: " line: the operations here fail without a message that would say it.
+TEST_F(Batch, AFailedLineSaysWhatFailed) {
+    struct Case {
+        const char *file;
+        bool failInit, failSave;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"OpenSetup=/s/a.qem\nSaveSetup=/s/b.qem\n", false, false,
+         "batch: OpenSetup=/s/a.qem: done\nbatch: SaveSetup=/s/b.qem: done\n"},
+        {"OpenSetup=/s/bad.qem\n", false, false, "batch: OpenSetup=/s/bad.qem: failed: ExecFileOpen\n"},
+        {"InitTest=/s/bad.qem\n", false, false, "batch: InitTest=/s/bad.qem: failed: ExecFileOpen\n"},
+        {"InitTest=*\n", false, false, "batch: InitTest=*: failed: no setup file is open\n"},
+        {"SaveSetup=*\n", false, false, "batch: SaveSetup=*: failed: no setup file is open\n"},
+        {"InitTest=/s/a.qem\n", true, false, "batch: InitTest=/s/a.qem: failed: DoInit\n"},
+        {"OpenSetup=/s/a.qem\nInitTest=*\n", true, false,
+         "batch: OpenSetup=/s/a.qem: done\nbatch: InitTest=*: failed: DoInit\n"},
+        {"OpenSetup=/s/a.qem\nSaveSetup=*\n", false, true,
+         "batch: OpenSetup=/s/a.qem: done\nbatch: SaveSetup=*: failed: FileSave\n"},
+        {"SaveSetup=/s/b.qem\n", false, true, "batch: SaveSetup=/s/b.qem: failed: FileSaveAs\n"},
+        {"CommPrefs=10.0.0.1 5\n", false, false,
+         "batch: CommPrefs=10.0.0.1 5: failed: expected an address, a connect time-out and a socket buffer size\n"},
+    };
+    for (const Case &c : cases) {
+        SharedGlobal.Paths[QEM_PATH_SETUP][0] = '\0';
+        doc_.failInit = c.failInit;
+        doc_.failSave = c.failSave;
+        ::testing::internal::CaptureStdout();
+        run(c.file);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed) << c.file;
+    }
+    const std::string tooLong = "SaveSetup=/s/" + std::string(QEM_PATH_LEN, 'a') + "\n";
+    ::testing::internal::CaptureStdout();
+    run(tooLong);
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find(": failed: the setup file name is too long\n"),
+              std::string::npos);
 }
 
 TEST_F(Batch, ALineLongerThanTheBufferFailsTheBatchInsteadOfRunningItsPieces) {
@@ -268,7 +309,14 @@ TEST_F(ZeroAdjust, ArgumentsAreCheckedBeforeTheTransducerLibraryIsCalled) {
     EXPECT_EQ(run("ZeroAdjust=1 1 c\n").log, "Fail\nZeroAdjust\nCould not find Network Node!\n");
     // The library's refusal fails the line.
     setenv("QEMMS_TEST_ZERO_FAILS", "1", 1);
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(run("ZeroAdjust=1 1 a\n").log, "Fail\nZeroAdjust\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "batch: ZeroAdjust=1 1 a: failed: CHANBatchZeroAdjust\n");
+    // Arguments the line refuses say why there too, as they do in the log.
+    ::testing::internal::CaptureStdout();
+    run("ZeroAdjust=1 2 a u\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "batch: ZeroAdjust=1 2 a u: failed: Channel <u> not calibrated!\n");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "itemwnd.h"
+#include "button_room.h"
 #include "program_fixture.h"
 #include "qemupkeep.h"
 #include "qem_xdcrrecs.h"
@@ -616,6 +617,7 @@ TEST_F(ChanWindow, Gallery) {
     CChanFrame *f = open();
     drv.resize(f->m_hWnd, 900, 300);
     EXPECT_FALSE(drv.render(f->m_hWnd, "qemms_item_chan").empty());
+    QemExpectButtonsFitTheirLabels(f->m_hWnd, 12);
     int copies = 3, mode = 4903, single = 1;
     EXPECT_FALSE(QemGalleryRender(drv, 812, "qemms_812_copyopt", [&] {
                      CDlgXdcrCopyOpt dlg(f, 3, &copies, &mode, &single);

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "itemwnd.h"
+#include "button_room.h"
 #include "program_fixture.h"
 #include "vesk/testing/qem_item_fixture.h"
 #include "qem_hardmods.h"
@@ -545,6 +546,7 @@ TEST_F(HardWindow, Gallery) {
     ASSERT_NE(f, nullptr);
     drv.resize(f->m_hWnd, 640, 260);
     EXPECT_FALSE(drv.render(f->m_hWnd, "qemms_item_hard").empty());
+    QemExpectButtonsFitTheirLabels(f->m_hWnd, 4);
 }
 
 } // namespace

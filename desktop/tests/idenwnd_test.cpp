@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "itemwnd.h"
+#include "button_room.h"
 #include "program_fixture.h"
 #include "qemupkeep.h"
 #include "qemutlui.h"
@@ -285,6 +286,7 @@ TEST_F(IdenWindow, Gallery) {
     CIdenFrame *f = open();
     drv.resize(f->m_hWnd, 640, 380);
     EXPECT_FALSE(drv.render(f->m_hWnd, "qemms_item_iden").empty());
+    QemExpectButtonsFitTheirLabels(f->m_hWnd, 6);
     _netnode node{};
     node.NodeType = 2;
     node.ConnectTimeout = 5;

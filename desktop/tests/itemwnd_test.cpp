@@ -11,6 +11,7 @@
 #include <map>
 
 #include "itemwnd.h"
+#include "button_room.h"
 #include "program_fixture.h"
 #include "qemupkeep.h"
 #include "qemutlui.h"
@@ -678,6 +679,8 @@ TEST_F(ItemWindows, Gallery) {
     drv.resize(data->m_hWnd, 640, 260);
     EXPECT_FALSE(drv.render(soft->m_hWnd, "qemms_item_soft").empty());
     EXPECT_FALSE(drv.render(data->m_hWnd, "qemms_item_data").empty());
+    QemExpectButtonsFitTheirLabels(soft->m_hWnd, 5);
+    QemExpectButtonsFitTheirLabels(data->m_hWnd, 5);
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "button_room.h"
 #include "device_fixture.h"
 #include "rtplot.h"
 #include "xvfb.h"
@@ -522,6 +523,7 @@ TEST_F(OnXvfb, TileKeepsEveryItemWindowAtItsLeastSizeWithItsButtonsInSight) {
                     }
                 }
                 EXPECT_GE(buttons.size(), 3u); // the hardware window has three
+                QemExpectButtonsFitTheirLabels(c->m_hWnd, 3);
                 for (size_t i = 0; i < buttons.size(); ++i)
                     for (size_t k = 0; k < i; ++k)
                         EXPECT_FALSE(buttons[i].second.intersects(buttons[k].second))

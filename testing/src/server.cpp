@@ -50,6 +50,8 @@ template <typename F> bool poll_until(std::chrono::milliseconds limit, F done)
     }
 }
 
+} // namespace
+
 // The server's ports are fixed. Where we may, this process and the servers it starts get a
 // network of their own, with nothing but loopback, so no one else's server answers our
 // connections nor holds our ports: the tests of one run, and the runs of other build trees
@@ -87,6 +89,8 @@ int enter_private_network()
     }();
     return failure;
 }
+
+namespace {
 
 int decode_status(int st)
 {

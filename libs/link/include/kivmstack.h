@@ -115,6 +115,19 @@ QEM_CAPI int NetPrefReOpen(TSharedGlobal *shared, uint32_t waitMs, const char *c
 QEM_CAPI int NetNodeReOpen(_netnode *node, int index, TSharedGlobal *shared, uint32_t waitMs, const char *caption,
                            int *aborted);
 QEM_CAPI int CompareIPAddress(const char *first, const char *second);
+// Why the last open of a connection (NetNodeOpen, NetNodePrefOpen and what opens through
+// them: SetKIVCommPrefs, the re-opens) did not succeed, for a caller that opened without
+// messages and still owes someone the reason, such as a command-line batch: the open's
+// result (0 when it opened, else as NetNodeOpen), the address it tried and the reason in
+// words. A connection the device did not take has the transport's own reason
+// ("Connection refused", "Connection timed out", "No route to host", "Unknown host", ...);
+// a link the device took but did not keep, the link failure's message.
+typedef struct KIVOpenFailure {
+    int Result;
+    char Address[257];
+    char Reason[256];
+} KIVOpenFailure;
+QEM_CAPI void GetKIVOpenFailure(KIVOpenFailure *failure);
 
 // ---- sub-links and framing ----
 

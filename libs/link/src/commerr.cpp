@@ -36,15 +36,19 @@ void CommFilWriteErrMsg(const char *file, const char *address) { fileMessage("TE
 void CommDirOpenErrMsg(const char *dir, const char *address) { fileMessage("TEXT_DIROPENERR", dir, address); }
 void CommDirQueryErrMsg(const char *dir, const char *address) { fileMessage("TEXT_DIRQUERYERR", dir, address); }
 
-void IssueCommErrorMsg(uint32_t status, const char *address) {
+const char *kivlink::statusKey(uint32_t status) {
     switch (status) {
     case KIVLINK_READ:
-    case KIVLINK_SHORTREAD: CommReadErrorMsg(address); break;
+    case KIVLINK_SHORTREAD: return "TEXT_CPREADERR";
     case KIVLINK_WRITE:
-    case KIVLINK_SHORTWRITE: CommWriteErrorMsg(address); break;
-    case KIVLINK_TIMEOUT: CommTimeOutErrorMsg(address); break;
-    default: break;
+    case KIVLINK_SHORTWRITE: return "TEXT_CPWRTERR";
+    case KIVLINK_TIMEOUT: return "TEXT_READTIMEOUT";
+    default: return nullptr;
     }
+}
+
+void IssueCommErrorMsg(uint32_t status, const char *address) {
+    if (const char *key = statusKey(status)) linkMessage(key, address, false);
 }
 
 void SortOutCommError(TSharedGlobal *shared, uint32_t status) {

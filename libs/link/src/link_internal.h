@@ -13,6 +13,9 @@ namespace kivlink {
 // The message of a key (or a text already looked up) in a box of its own.
 int notify(const std::string &text, const char *captionKey, UINT type);
 inline const char *text(const char *key) { return _get_string_entry(key); }
+// The message key of a sub-link's status word (read, write or time-out), null for a
+// status that has none.
+const char *statusKey(uint32_t status);
 
 constexpr UINT kErrorOk = QEM_NOTIFY_TYPE(QEM_ICON_ERROR, QEM_BUTTONS_OK);             // 0x101
 constexpr UINT kWarningOk = QEM_NOTIFY_TYPE(QEM_ICON_WARNING, QEM_BUTTONS_OK);         // 0x201

@@ -31,6 +31,16 @@ void NotifyLinkChange(int state) {
         g_linkChange(state);
 }
 
+KIVOpenFailure g_openFailure;
+
+// Keeps why an open ended as it did and hands its result on.
+int openEnded(int result, const char *address, const std::string &reason) {
+    g_openFailure.Result = result;
+    snprintf(g_openFailure.Address, sizeof g_openFailure.Address, "%s", address != nullptr ? address : "");
+    snprintf(g_openFailure.Reason, sizeof g_openFailure.Reason, "%s", reason.c_str());
+    return result;
+}
+
 } // namespace
 
 void SetKIVLinkChangeProc(KIVLinkChangeProc proc) { g_linkChange = proc; }
@@ -100,7 +110,8 @@ std::vector<std::string> ReadNetNodeAddresses(const char *iniPath) {
 }
 
 int SetKIVCommPrefs(TSharedGlobal *shared, const char *iniPath) {
-    if (shared == nullptr || shared->CommPrefs == nullptr || shared->CommLink == nullptr) return 0;
+    if (shared == nullptr || shared->CommPrefs == nullptr || shared->CommLink == nullptr)
+        return openEnded(3, "", text("TEXT_COM_PREFERENCE")) == 0;
     const bool wasOpen = shared->CommLink->Network != nullptr;
     if (wasOpen) NetNodeClose(shared);
     const bool opened = NetNodePrefOpen(shared, 0) == 0;
@@ -125,35 +136,42 @@ uint32_t timeoutMs(float seconds) {
 }
 
 int openNode(const char *address, float timeout, uint32_t sockbuf, int index, TSharedGlobal *shared, int notifyUser) {
-    if (shared == nullptr || shared->CommLink == nullptr) return 3;
+    if (shared == nullptr || shared->CommLink == nullptr) return openEnded(3, address, text("TEXT_COM_PREFERENCE"));
     if (address == nullptr || address[0] == '\0') {
         if (notifyUser) notify(text("TEXT_COM_PREFERENCE"), "TEXT_CAP_QEM", kErrorOk);
-        return 3;
+        return openEnded(3, address, text("TEXT_COM_PREFERENCE"));
     }
     CEtherNetLink *network = CreateNetworkObject(KIV_LINK_PORT, address, timeoutMs(timeout), sockbuf);
     if (network == nullptr) {
         if (notifyUser) notify(text("TEXT_COM_INUSE"), "TEXT_CAP_QEM", kErrorOk);
-        return 1;
+        return openEnded(1, address, text("TEXT_COM_INUSE"));
     }
     MiStCommObject *comm = shared->CommLink;
     comm->Network = network;
     if (!network->Connect()) {
         if (notifyUser) NetOpenErrorMsg(address);
+        const std::string reason = network->FailureText();
         DestroyNetworkObject();
         comm->Network = nullptr;
-        return 2;
+        return openEnded(2, address, reason);
     }
     NotifyLinkChange(index + 1);
     bool accepted = false;
+    std::string reason;
     if (ControlLinkOpen(shared, notifyUser)) {
         accepted = SetKIVSocketParms(comm, network->ReadTimeout(), sockbuf) == 1;
-        ControlLinkClose(shared);
+        const uint32_t status = ControlLinkClose(shared);
+        if (const char *key = statusKey(status); !accepted && key != nullptr) reason = FormatString(text(key), "");
+    } else {
+        // The control link's own connection may have been refused where the check's was not.
+        reason = network->FailureText();
     }
     if (!accepted) {
+        if (reason.empty()) reason = FormatString(text("TEXT_OPENCOMMERR"), "");
         NetNodeClose(shared);
-        return 4;
+        return openEnded(4, address, reason);
     }
-    return 0;
+    return openEnded(0, "", "");
 }
 
 } // namespace
@@ -173,7 +191,7 @@ int NetNodeOpenByName(const char *name, TSharedGlobal *shared, int notifyUser) {
 }
 
 int NetNodePrefOpen(TSharedGlobal *shared, int notifyUser) {
-    if (shared == nullptr || shared->CommPrefs == nullptr) return 3;
+    if (shared == nullptr || shared->CommPrefs == nullptr) return openEnded(3, "", text("TEXT_COM_PREFERENCE"));
     const MiStCommPrefs *prefs = shared->CommPrefs;
     char address[sizeof prefs->NetworkAddr + 1];
     snprintf(address, sizeof address, "%.*s", static_cast<int>(sizeof prefs->NetworkAddr), prefs->NetworkAddr);
@@ -232,3 +250,7 @@ int NetNodeReOpen(_netnode *node, int index, TSharedGlobal *shared, uint32_t wai
 }
 
 int CompareIPAddress(const char *first, const char *second) { return IsSameIPAddress(first, second); }
+
+void GetKIVOpenFailure(KIVOpenFailure *failure) {
+    if (failure != nullptr) *failure = g_openFailure;
+}

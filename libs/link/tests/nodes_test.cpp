@@ -2,6 +2,7 @@
 #include "link_fixture.h"
 
 #include <fstream>
+#include <functional>
 #include <unistd.h>
 
 namespace linktest {
@@ -90,6 +91,58 @@ TEST_F(Nodes, OpenResults) {
     EXPECT_NE(host.notices()[0].text.find("already in use"), std::string::npos);
     device.add(cp());
     EXPECT_EQ(ControlLinkOpen(shared.get(), 1), 1);
+}
+
+// Each open leaves why it ended for a caller that opened without messages: the address
+// it tried and the link's reason, the transport's own for a connection not taken.
+TEST_F(Nodes, EachOpenLeavesWhyItEnded) {
+    struct Case {
+        const char *what;
+        std::function<void()> prepare;
+        int result;
+        std::string address, reason;
+    };
+    auto prefs = [this](const char *address, int port) {
+        snprintf(shared->CommPrefs->NetworkAddr, sizeof shared->CommPrefs->NetworkAddr, "%s", address);
+        IopSetTestPort(port);
+    };
+    const std::string readError = "<[[TEXT_CPREADERR]]>Communications I/O link read error on the Vesk unit.";
+    const Case cases[] = {
+        {"no address", [&] { prefs("", device.port()); }, 3, "",
+         "<[[TEXT_COM_PREFERENCE]]>The Vesk communications preference (i.e., network node) is not defined!"},
+        {"nobody listens", [&] { prefs("127.0.0.1", 1); }, 2, "127.0.0.1", "Connection refused"},
+        // A name no host can have: the resolver refuses it without asking a name server.
+        {"no such host", [&] { prefs("no!device", device.port()); }, 2, "no!device", "Unknown host"},
+        {"the link breaks in the socket parameters",
+         [&] {
+             prefs("127.0.0.1", device.port());
+             device.add(cp().expect("N" + u8(1)).cut());
+         },
+         4, "127.0.0.1", readError},
+        {"the control link answers another version",
+         [&] { device.add(FakeDevice::Script().open("ControlPanel", "v4.7")); }, 4, "127.0.0.1",
+         "<[[TEXT_OPENCOMMERR]]>Could not open I/O link communications with the Vesk unit."},
+        {"opened", [&] { expectOpen(); }, 0, "", ""},
+        {"held by the last open", [] {}, 1, "127.0.0.1", "<[[TEXT_COM_INUSE]]>The Vesk communications link is already in use! Another application may be using the KIV communication link, or you may have tried to start a second control task before a previous one had completed."},
+    };
+    for (const Case &c : cases) {
+        c.prepare();
+        EXPECT_EQ(NetNodePrefOpen(shared.get(), 0), c.result) << c.what;
+        KIVOpenFailure f;
+        memset(&f, 'x', sizeof f);
+        GetKIVOpenFailure(&f);
+        EXPECT_EQ(f.Result, c.result) << c.what;
+        EXPECT_STREQ(f.Address, c.address.c_str()) << c.what;
+        EXPECT_STREQ(f.Reason, c.reason.c_str()) << c.what;
+    }
+    // The preference trial keeps its open's reason.
+    NetNodeClose(shared.get());
+    prefs("127.0.0.1", 1);
+    EXPECT_EQ(SetKIVCommPrefs(shared.get(), "/nonexistent.ini"), 0);
+    KIVOpenFailure f;
+    GetKIVOpenFailure(&f);
+    EXPECT_EQ(f.Result, 2);
+    EXPECT_STREQ(f.Reason, "Connection refused");
 }
 
 TEST_F(Nodes, NodeTimeOutIsTruncatedToMilliseconds) {

@@ -38,8 +38,19 @@ public:
     uint32_t SockBufsize() const { return sockBufsize_; }
     bool Connected() const { return connected_; }
 
-    // A connected, blocking-free TCP socket to the device, or -1 (used by the sub-links).
-    int OpenSocket() const;
+    // Why the last connection to the device could not be made: the socket's error (errno;
+    // ETIMEDOUT when the connect time-out ran out) or, when the address names no host the
+    // resolver knows, the resolver's error (h_errno) with the socket's left 0. Both 0 after
+    // a connection that was made.
+    int FailureErrno() const { return failErrno_; }
+    int FailureLookup() const { return failLookup_; }
+    // The same in the system's words ("Connection refused", "Unknown host", ...); empty
+    // after a connection that was made.
+    const char *FailureText() const { return failText_.c_str(); }
+
+    // A connected, blocking-free TCP socket to the device, or -1 (used by the sub-links);
+    // either way it leaves why in the failure above.
+    int OpenSocket();
 
     // The least read time-out the device keeps, and no longer than the 10 s waits of the
     // link library's callers.
@@ -53,6 +64,11 @@ private:
     uint32_t connectTimeoutMs_;
     uint32_t sockBufsize_;
     bool connected_ = false;
+    int failErrno_ = 0;
+    int failLookup_ = 0;
+    std::string failText_;
+
+    int failed(int error, int lookup);
 };
 
 // The status word the link library leaves in a sub-link after a failed command.

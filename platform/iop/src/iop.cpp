@@ -33,14 +33,15 @@ const char *applicationName(char letter) {
 }
 
 // The IPv4 address of a device address text, always through the shim's lookup: a host
-// that locked the network address means every address, dotted ones too.
-bool resolve(const char *address, struct in_addr *out) {
-    if (address == nullptr || *address == '\0') return false;
+// that locked the network address means every address, dotted ones too. On failure the
+// resolver's error (h_errno), 0 on success.
+int resolve(const char *address, struct in_addr *out) {
+    if (address == nullptr || *address == '\0') return HOST_NOT_FOUND;
     struct hostent *h = _hack_gethostbyname(address);
-    if (h == nullptr || h->h_addrtype != AF_INET || h->h_addr_list == nullptr || h->h_addr_list[0] == nullptr)
-        return false;
+    if (h == nullptr) return h_errno != 0 ? h_errno : HOST_NOT_FOUND;
+    if (h->h_addrtype != AF_INET || h->h_addr_list == nullptr || h->h_addr_list[0] == nullptr) return NO_DATA;
     memcpy(out, h->h_addr_list[0], sizeof *out);
-    return true;
+    return 0;
 }
 
 uint32_t elapsedSince(DWORD start) { return static_cast<uint32_t>(GetTickCount() - start); }
@@ -55,11 +56,23 @@ CEtherNetLink::CEtherNetLink(int port, const char *address, uint32_t connectTime
 
 CEtherNetLink::~CEtherNetLink() = default;
 
-int CEtherNetLink::OpenSocket() const {
+int CEtherNetLink::failed(int error, int lookup) {
+    failErrno_ = error;
+    failLookup_ = lookup;
+    if (lookup != 0) {
+        failText_ = hstrerror(lookup);
+    } else {
+        char buf[128];
+        failText_ = strerror_r(error, buf, sizeof buf);
+    }
+    return -1;
+}
+
+int CEtherNetLink::OpenSocket() {
     struct in_addr ip;
-    if (!resolve(address_.c_str(), &ip)) return -1;
+    if (const int lookup = resolve(address_.c_str(), &ip); lookup != 0) return failed(0, lookup);
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0) return failed(errno, 0);
     if (sockBufsize_ > 0 && sockBufsize_ <= 0x7fffffffu) {
         const int size = static_cast<int>(sockBufsize_);
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
@@ -72,18 +85,27 @@ int CEtherNetLink::OpenSocket() const {
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(g_testPort != 0 ? g_testPort : port_));
     sa.sin_addr = ip;
-    if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0) return fd;
-    if (errno != EINPROGRESS) {
-        close(fd);
-        return -1;
-    }
-    const int events = TAPI_Unix_WaitFd(fd, POLLOUT, connectTimeoutMs_);
     int err = 0;
-    socklen_t len = sizeof err;
-    if (events <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-        close(fd);
-        return -1;
+    if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0) {
+        err = errno;
+        if (err == EINPROGRESS) {
+            errno = 0;
+            const int events = TAPI_Unix_WaitFd(fd, POLLOUT, connectTimeoutMs_);
+            socklen_t len = sizeof err;
+            if (events < 0)
+                err = errno != 0 ? errno : EIO;
+            else if (events == 0)
+                err = ETIMEDOUT; // the device did not answer within the connect time-out
+            else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+                err = errno;
+        }
     }
+    if (err != 0) {
+        close(fd);
+        return failed(err, 0);
+    }
+    failErrno_ = failLookup_ = 0;
+    failText_.clear();
     return fd;
 }
 
@@ -116,8 +138,8 @@ int IsSameIPAddress(const char *first, const char *second) {
     if (first == nullptr || second == nullptr) return 0;
     if (strcasecmp(first, second) == 0) return 1;
     struct in_addr a, b;
-    if (!resolve(first, &a)) return 0;
-    if (!resolve(second, &b)) return 0;
+    if (resolve(first, &a) != 0) return 0;
+    if (resolve(second, &b) != 0) return 0;
     return a.s_addr == b.s_addr ? 1 : 0;
 }
 

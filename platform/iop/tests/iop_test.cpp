@@ -7,7 +7,13 @@
 #endif
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -58,11 +64,95 @@ TEST_F(Transport, ConnectOnlyChecksTheDeviceAccepts) {
     EXPECT_TRUE(device.connections()[0].probe);
 }
 
-TEST_F(Transport, ConnectFailsWhenNobodyListens) {
-    DestroyNetworkObject();
-    IopSetTestPort(1); // nothing listens on port 1 of loopback
-    net = CreateNetworkObject(7734, "127.0.0.1", 1000, 4096);
+// A loopback listener whose queue of connections not yet accepted is full: the kernel
+// drops further handshakes, so a connect to it never completes.
+class FullListener {
+public:
+    FullListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in sa {};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<struct sockaddr *>(&sa), len) != 0 || listen(fd_, 0) != 0 ||
+            getsockname(fd_, reinterpret_cast<struct sockaddr *>(&sa), &len) != 0)
+            return;
+        port_ = ntohs(sa.sin_port);
+        waiting_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (waiting_ < 0 || connect(waiting_, reinterpret_cast<struct sockaddr *>(&sa), len) != 0) port_ = 0;
+    }
+    ~FullListener() {
+        if (waiting_ >= 0) close(waiting_);
+        if (fd_ >= 0) close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1, waiting_ = -1, port_ = 0;
+};
+
+// A connect that the device does not take within the connect time-out has timed out,
+// after all of that time. The clock here lets every wait run out at once: the handshake
+// the listener drops would keep the stepped clock waiting for it in real time.
+TEST(TransportConnect, ADeviceThatTakesNoConnectionInTimeHasTimedOut) {
+    FullListener full;
+    ASSERT_NE(full.port(), 0);
+    struct RunsOut {
+        static DWORD now(void *self) { return *static_cast<DWORD *>(self); }
+        static void wait(void *self, DWORD ms) { *static_cast<DWORD *>(self) += ms; }
+        static int waitFd(void *self, int, short, DWORD ms) {
+            *static_cast<DWORD *>(self) += ms;
+            return 0;
+        }
+    };
+    DWORD now = 1000;
+    const TQemClock clock = {RunsOut::now, RunsOut::wait, RunsOut::waitFd, &now};
+    TAPI_Unix_SetClock(&clock);
+    IopSetTestPort(full.port());
+    CEtherNetLink *net = CreateNetworkObject(7734, "127.0.0.1", 1500, 4096);
+    ASSERT_NE(net, nullptr);
     EXPECT_EQ(net->Connect(), 0);
+    EXPECT_EQ(net->FailureErrno(), ETIMEDOUT);
+    EXPECT_EQ(net->FailureLookup(), 0);
+    EXPECT_STREQ(net->FailureText(), "Connection timed out");
+    EXPECT_EQ(now, 2500u);
+    DestroyNetworkObject();
+    IopSetTestPort(0);
+    TAPI_Unix_SetClock(nullptr);
+}
+
+TEST_F(Transport, AConnectionThatCannotBeMadeSaysWhy) {
+    struct Case {
+        const char *what, *address;
+        int port;
+        int error, lookup;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"nothing listens on port 1 of loopback", "127.0.0.1", 1, ECONNREFUSED, 0, "Connection refused"},
+        // A name no host can have: the resolver refuses it without asking a name server.
+        {"a name that is no host's", "no!device", 1, 0, HOST_NOT_FOUND, "Unknown host"},
+        {"the device takes the connection", "127.0.0.1", device.port(), 0, 0, ""},
+    };
+    for (const Case &c : cases) {
+        DestroyNetworkObject();
+        IopSetTestPort(c.port);
+        net = CreateNetworkObject(7734, c.address, 1000, 4096);
+        const uint32_t start = clock.now();
+        EXPECT_EQ(net->Connect(), c.error == 0 && c.lookup == 0 ? 1 : 0) << c.what;
+        EXPECT_EQ(net->FailureErrno(), c.error) << c.what;
+        EXPECT_EQ(net->FailureLookup(), c.lookup) << c.what;
+        EXPECT_EQ(net->FailureText(), c.text) << c.what;
+        EXPECT_EQ(clock.now() - start, 0u) << c.what;
+    }
+    // A sub-link whose connection fails leaves why on the network object, and a later
+    // connection that is made clears it.
+    IopSetTestPort(1);
+    EXPECT_EQ(open('C')->Error(), 1);
+    EXPECT_STREQ(net->FailureText(), "Connection refused");
+    IopSetTestPort(device.port());
+    EXPECT_EQ(net->Connect(), 1);
+    EXPECT_STREQ(net->FailureText(), "");
 }
 
 TEST_F(Transport, NamesResolveThroughTheHostsLockedAddress) {

@@ -3,8 +3,12 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOption>
 
+#include <algorithm>
 #include <cstring>
 
 #include "controls.h"
@@ -121,6 +125,24 @@ void loadStaticImage(HWND h) {
         SendMessage(h, STM_SETIMAGE, type == SS_BITMAP ? IMAGE_BITMAP : IMAGE_ICON, reinterpret_cast<LPARAM>(image));
 }
 
+// The room a button's label needs. A push button: its text as its font draws it (the
+// mnemonic's '&' takes none) with the margins its style puts around a button's contents,
+// but not the least width the style gives a button with text, which is no room the label
+// needs. Other buttons: what the toolkit asks for them.
+SIZE idealButtonSize(const WndRec *r) {
+    if (auto *b = qobject_cast<QPushButton *>(r->widget)) {
+        QStyleOptionButton o;
+        o.initFrom(b);
+        if (b->isDefault()) o.features |= QStyleOptionButton::DefaultButton;
+        if (b->autoDefault()) o.features |= QStyleOptionButton::AutoDefaultButton;
+        const QSize label = b->fontMetrics().size(Qt::TextShowMnemonic, b->text());
+        const QSize s = b->style()->sizeFromContents(QStyle::CT_PushButton, &o, label, b);
+        return SIZE{s.width(), s.height()};
+    }
+    const QSize s = r->widget != nullptr ? r->widget->sizeHint() : QSize();
+    return SIZE{std::max(0, s.width()), std::max(0, s.height())};
+}
+
 LRESULT notifyParentBy(HWND control, NMHDR *header) {
     WndRec *r = rec(control);
     if (r == nullptr || r->parent == nullptr || header == nullptr) return 0;
@@ -157,6 +179,11 @@ bool controlProc(WndRec *r, UINT msg, WPARAM wp, LPARAM lp, LRESULT *result) {
             *result = 0;
             return true;
         }
+        if (msg == BCM_GETIDEALSIZE) {
+            if (lp != 0) *reinterpret_cast<SIZE *>(lp) = idealButtonSize(r);
+            *result = lp != 0 ? TRUE : FALSE;
+            return true;
+        }
         return false;
     default: return false;
     }
@@ -182,6 +209,10 @@ BOOL createControl(CWnd *self, WndKind kind, LPCTSTR text, DWORD style, const RE
 
 BOOL CButton::Create(LPCTSTR caption, DWORD style, const RECT &rect, CWnd *parent, UINT id) {
     return createControl(this, WndKind::Button, caption, style, rect, parent, id);
+}
+BOOL CButton::GetIdealSize(SIZE *size) const {
+    return size != nullptr && m_hWnd != nullptr &&
+           ::SendMessage(m_hWnd, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(size)) != 0;
 }
 BOOL CEdit::Create(DWORD style, const RECT &rect, CWnd *parent, UINT id) {
     return createControl(this, WndKind::Edit, nullptr, style, rect, parent, id);

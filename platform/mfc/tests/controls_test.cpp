@@ -9,6 +9,8 @@
 #include <QAbstractScrollArea>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOption>
 
 #include <algorithm>
 #include <functional>
@@ -878,6 +880,47 @@ std::pair<int, int> inkColumns(AfxDriver &drv, HWND wnd, int top, int bottom) {
             }
         }
     return {first, last};
+}
+
+// A push button's ideal size is its label as its font draws it with the style's margins
+// around a button's contents: the mnemonic's '&' takes no room, a bigger font needs more,
+// and a short label is not rounded up to the least width the style gives text buttons.
+TEST_F(ControlsTest, APushButtonsIdealSizeIsItsLabelAndTheStylesMargins) {
+    CFont big;
+    LOGFONT lf{};
+    lf.lfHeight = -20;
+    ASSERT_TRUE(big.CreateFontIndirect(&lf));
+    struct Case {
+        const char *label;
+        CFont *font; // null: the dialog's
+    };
+    const Case cases[] = {{"Smart &Utils", nullptr}, {"Copy", nullptr}, {"Scope", nullptr},
+                          {"OK", nullptr},           {"&Help", nullptr}, {"Smart &Utils", &big}};
+    UINT id = 960;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.label) + (c.font != nullptr ? " in the big font" : ""));
+        CButton button;
+        ASSERT_TRUE(button.Create(c.label, WS_VISIBLE | BS_PUSHBUTTON, CRect(5, 95, 45, 115), &dlg, id++));
+        if (c.font != nullptr) button.SetFont(c.font);
+        auto *w = static_cast<QWidget *>(button.GetWidget());
+        QStyleOptionButton o;
+        o.initFrom(w);
+        const int margins = w->style()->pixelMetric(QStyle::PM_ButtonMargin, &o, w) +
+                            2 * w->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &o, w);
+        const int text = QFontMetrics(w->font()).horizontalAdvance(QString::fromLatin1(c.label).remove('&'));
+        SIZE ideal{-1, -1};
+        ASSERT_TRUE(button.GetIdealSize(&ideal));
+        // The toolkit lays a label out in whole pixels, a pixel or two past its advance.
+        EXPECT_GE(ideal.cx, text + margins);
+        EXPECT_LE(ideal.cx, text + margins + 2);
+        EXPECT_GT(ideal.cy, QFontMetrics(w->font()).height());
+        // The message as code on the platform sends it.
+        SIZE sent{-1, -1};
+        EXPECT_EQ(SendMessage(button.m_hWnd, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&sent)), TRUE);
+        EXPECT_EQ(sent.cx, ideal.cx);
+        EXPECT_EQ(SendMessage(button.m_hWnd, BCM_GETIDEALSIZE, 0, 0), FALSE);
+        button.DestroyWindow();
+    }
 }
 
 // A group box shows its whole caption where it has the room, as wide as the same text

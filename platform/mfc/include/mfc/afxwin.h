@@ -689,6 +689,9 @@ public:
     int GetCheck() const;
     void SetCheck(int check);
     UINT GetButtonStyle() const;
+    // The size that shows the label whole (BCM_GETIDEALSIZE): its text in the button's
+    // font and the margins the style puts around a button's contents.
+    BOOL GetIdealSize(SIZE *size) const;
 };
 
 class AFX_API CEdit : public CWnd {

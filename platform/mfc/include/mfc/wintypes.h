@@ -563,6 +563,7 @@ enum : UINT {
     STM_GETIMAGE = 0x0173,
     BM_GETCHECK = 0x00F0,
     BM_SETCHECK = 0x00F1,
+    BCM_GETIDEALSIZE = 0x1601,
 };
 
 enum : UINT {

@@ -32,6 +32,13 @@
 
 namespace vesk::testing {
 
+// Gives this process, and what it starts from then on, a network of its own with nothing
+// but loopback, where the machine allows it (the servers' start does it itself): 0 once
+// the process has one, else the errno of the step that failed. A test that connects
+// where no device answers calls it first, so that nobody's server answers and no
+// connection leaves the machine.
+int enter_private_network();
+
 // A temporary device tree: <dir>/root is the VESK_ROOT, with /dev, /dev/vesk, /tmp,
 // /var/run, /var/state, /Vesk and /hd made empty. Removed with everything in it at the end.
 class DeviceRoot {
