@@ -186,13 +186,7 @@ int CIdenFrame::OnCreate(LPCREATESTRUCT cs) {
                                                  &importBtn, &add, &del, &edit})
         w->SetFont(&font_);
     charW_ = QemButtonUnit(charW_, {{&help, 22}, {&editId, 28}, {&importBtn, 27}, {&add, 22}, {&del, 22}, {&edit, 22}});
-    minTrackX_ = charW_ * 315 / 7 + 2 * GetSystemMetrics(SM_CXFRAME);
-    minTrackY_ = charH_ * 150 / 7 + GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYFRAME);
-    CRect r;
-    GetWindowRect(&r);
-    if (r.Width() < minTrackX_ || r.Height() < minTrackY_)
-        SetWindowPos(nullptr, 0, 0, std::max<int>(r.Width(), minTrackX_), std::max<int>(r.Height(), minTrackY_),
-                     SWP_NOMOVE | SWP_NOZORDER);
+    QemFitLeastSize(this, charW_, charH_, 315, 150, minTrackX_, minTrackY_);
     created_ = true;
     SetWindowText(QemText(kTxtIdenTitle));
     CRect client;

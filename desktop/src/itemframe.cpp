@@ -40,6 +40,16 @@ int QemButtonUnit(int charW, const std::vector<std::pair<const CButton *, int>> 
     return unit;
 }
 
+void QemFitLeastSize(CWnd *wnd, int charW, int charH, int unitsX, int unitsY, int &minTrackX, int &minTrackY) {
+    minTrackX = charW * unitsX / 7 + 2 * GetSystemMetrics(SM_CXFRAME);
+    minTrackY = charH * unitsY / 7 + GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYFRAME);
+    CRect r;
+    wnd->GetWindowRect(&r);
+    if (r.Width() < minTrackX || r.Height() < minTrackY)
+        wnd->SetWindowPos(nullptr, 0, 0, std::max<int>(r.Width(), minTrackX), std::max<int>(r.Height(), minTrackY),
+                          SWP_NOMOVE | SWP_NOZORDER);
+}
+
 std::vector<int> QemColumnWidths(CWnd *list, CFont &font, const std::vector<std::string> &lines, const char *header,
                                  int columns) {
     // One more slot than columns: the measure reads every tab-ended field of a line.
@@ -175,13 +185,7 @@ int CItemFrame::OnCreate(LPCREATESTRUCT cs) {
     for (size_t i = 0; i < buttons_.size(); ++i)
         widths.emplace_back(buttonWnds[i].get(), buttons_[i].width);
     charW_ = QemButtonUnit(charW_, widths);
-    minTrackX_ = charW_ * kind_.minWidthUnits / 7 + 2 * GetSystemMetrics(SM_CXFRAME);
-    minTrackY_ = charH_ * 100 / 7 + GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYFRAME);
-    CRect r;
-    GetWindowRect(&r);
-    if (r.Width() < minTrackX_ || r.Height() < minTrackY_)
-        SetWindowPos(nullptr, 0, 0, std::max<int>(r.Width(), minTrackX_), std::max<int>(r.Height(), minTrackY_),
-                     SWP_NOMOVE | SWP_NOZORDER);
+    QemFitLeastSize(this, charW_, charH_, kind_.minWidthUnits, 100, minTrackX_, minTrackY_);
     created_ = true;
     SetWindowText(QemText(kind_.titleText));
     CRect client;

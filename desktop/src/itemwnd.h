@@ -118,6 +118,9 @@ void QemListFontInit(CWnd *wnd, CFont &font, int &charH, int &charW);
 // labels would be cut; the whole layout and the least width grow with the unit, so the
 // buttons keep their places beside each other.
 int QemButtonUnit(int charW, const std::vector<std::pair<const CButton *, int>> &buttons);
+// A window's least tracking size, from its layout's units (sevenths of the character
+// width and height) and the frame's own edges; a window that opened smaller grows to it.
+void QemFitLeastSize(CWnd *wnd, int charW, int charH, int unitsX, int unitsY, int &minTrackX, int &minTrackY);
 // The names of the items a delete asks about, joined by ", " until the text passes
 // 128 characters, then ", ...".
 std::string QemGatherNames(const std::vector<std::string> &names);

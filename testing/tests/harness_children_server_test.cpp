@@ -35,21 +35,37 @@ namespace {
 constexpr int kReportFd = 3;
 constexpr const char *kStandInVar = "VESK_HARNESS_STAND_IN";
 
+// A stand-in's device: simrack and the server in a tree of their own. Only the stand-in
+// holds the report descriptor, so that its end tells the test when it ended early.
+struct StandInDevice {
+    vesk::testing::DeviceRoot root;
+    vesk::testing::RackProcess rack{root};
+    vesk::testing::ServerProcess server{root};
+
+    void start()
+    {
+        ASSERT_EQ(fcntl(kReportFd, F_SETFD, FD_CLOEXEC), 0);
+        ASSERT_TRUE(rack.start());
+        ASSERT_TRUE(server.start({"-no-fork", "-db", "/Vesk/hw.db"}));
+    }
+    // The line of its scratch folder, once everything runs.
+    void report()
+    {
+        const std::string line = root.scratch() + "\n";
+        ASSERT_EQ(write(kReportFd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+};
+
 // Run only as the stand-in: once everything runs, it writes the line of its scratch folder
 // on its report descriptor and waits for its end.
 TEST(HarnessChildren, DISABLED_StandIn)
 {
     if (getenv(kStandInVar) == nullptr)
         GTEST_SKIP() << "the stand-in of HarnessChildren.EndWithAKilledTestProcess";
-    // Only the stand-in holds it: its end tells the test when it ended early.
-    ASSERT_EQ(fcntl(kReportFd, F_SETFD, FD_CLOEXEC), 0);
-    vesk::testing::DeviceRoot root;
-    vesk::testing::RackProcess rack(root);
-    ASSERT_TRUE(rack.start());
-    vesk::testing::ServerProcess server(root);
-    ASSERT_TRUE(server.start({"-no-fork", "-db", "/Vesk/hw.db"}));
+    StandInDevice device;
+    ASSERT_NO_FATAL_FAILURE(device.start());
     vesk::testing::HelperProcess adapter;
-    ASSERT_TRUE(adapter.start(root.root(), VESK_SIMAVT_PATH, {"--node", "/dev/avt0"}));
+    ASSERT_TRUE(adapter.start(device.root.root(), VESK_SIMAVT_PATH, {"--node", "/dev/avt0"}));
 #if VESK_TEST_XVFB
     vesk_xvfb::Xvfb x;
     const std::string xvfb = vesk_xvfb::findProgram("Xvfb");
@@ -57,8 +73,7 @@ TEST(HarnessChildren, DISABLED_StandIn)
         ASSERT_TRUE(x.start(xvfb));
     }
 #endif
-    const std::string line = root.scratch() + "\n";
-    ASSERT_EQ(write(kReportFd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ASSERT_NO_FATAL_FAILURE(device.report());
     pause();
 }
 
@@ -68,14 +83,9 @@ TEST(HarnessChildren, DISABLED_HangingStandIn)
 {
     if (getenv(kStandInVar) == nullptr)
         GTEST_SKIP() << "the stand-in of HarnessChildren.AWatchdogEndRemovesTheDeviceTreeOnceItsProcessesEnded";
-    ASSERT_EQ(fcntl(kReportFd, F_SETFD, FD_CLOEXEC), 0);
-    vesk::testing::DeviceRoot root;
-    vesk::testing::RackProcess rack(root);
-    ASSERT_TRUE(rack.start());
-    vesk::testing::ServerProcess server(root);
-    ASSERT_TRUE(server.start({"-no-fork", "-db", "/Vesk/hw.db"}));
-    const std::string line = root.scratch() + "\n";
-    ASSERT_EQ(write(kReportFd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    StandInDevice device;
+    ASSERT_NO_FATAL_FAILURE(device.start());
+    ASSERT_NO_FATAL_FAILURE(device.report());
     vesk::testing::watchdog::limit_from_now(std::chrono::seconds(1));
     for (;;)
         pause();

@@ -68,6 +68,16 @@ protected:
         return doc->DoPanel();
     }
     void poll() { drv.advance(1500); }
+    // A device as it powers up (its non-volatile settings kept) in the state the case sets.
+    void freshDevice(const std::function<void(DeviceModel::State &)> &state = nullptr) {
+        changeDevice([&](DeviceModel::State &s) {
+            DeviceModel::State fresh;
+            fresh.nvram = s.nvram;
+            s = fresh;
+            if (state)
+                state(s);
+        });
+    }
     // The data set's name and the setup copy on the device that names the test's nodes.
     void dataSet(const std::string &name, int nodes) {
         model.putFile("\\data\\" + name, "data");
@@ -135,12 +145,7 @@ TEST_F(Panel, ButtonsFollowTheDeviceState) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        changeDevice([&](DeviceModel::State &s) {
-            DeviceModel::State fresh;
-            fresh.nvram = s.nvram;
-            s = fresh;
-            c.state(s);
-        });
+        freshDevice(c.state);
         for (const auto &f : model.files())
             model.removeFile(f.first);
         if (*c.dataFile != '\0')
@@ -230,12 +235,7 @@ TEST_F(Panel, TheCommandsTheButtonsRun) {
     snprintf(SharedGlobal.Paths[QEM_PATH_SETUP], QEM_PATH_LEN, "%s", "/tmp/open.qem");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.call);
-        changeDevice([&](DeviceModel::State &s) {
-            DeviceModel::State fresh;
-            fresh.nvram = s.nvram;
-            s = fresh;
-            c.state(s);
-        });
+        freshDevice(c.state);
         dataSet("test_1_2.wud", 2);
         doc->calls.clear();
         EXPECT_EQ(panel([&](CDialog &d) {
@@ -371,12 +371,7 @@ TEST_F(Panel, MemoryAndTimeTexts) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        changeDevice([&](DeviceModel::State &s) {
-            DeviceModel::State fresh;
-            fresh.nvram = s.nvram;
-            s = fresh;
-            c.state(s);
-        });
+        freshDevice(c.state);
         std::string ram, pcm, time;
         EXPECT_EQ(panel([&](CDialog &d) {
                       poll();
@@ -405,12 +400,7 @@ TEST_F(Panel, TheLightShowsTheState) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        changeDevice([&](DeviceModel::State &s) {
-            DeviceModel::State fresh;
-            fresh.nvram = s.nvram;
-            s = fresh;
-            c.state(s);
-        });
+        freshDevice(c.state);
         uint32_t pixel = 0;
         EXPECT_EQ(panel([&](CDialog &d) {
                       poll();
@@ -427,11 +417,7 @@ TEST_F(Panel, TheLightShowsTheState) {
 // once stopped.
 TEST_F(Panel, TheLightFollowsInitPreviewRunAndStop) {
     snprintf(SharedGlobal.Paths[QEM_PATH_SETUP], QEM_PATH_LEN, "%s", "/tmp/open.qem");
-    changeDevice([](DeviceModel::State &s) {
-        DeviceModel::State fresh;
-        fresh.nvram = s.nvram;
-        s = fresh;
-    });
+    freshDevice();
     // Each command changes the device as it would.
     doc->during = [&](const std::string &call) {
         changeDevice([&](DeviceModel::State &s) {
@@ -498,12 +484,7 @@ TEST_F(Panel, WhileACommandRunsTheLightShowsTheStateThePollFound) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        changeDevice([&](DeviceModel::State &s) {
-            DeviceModel::State fresh;
-            fresh.nvram = s.nvram;
-            s = fresh;
-            c.state(s);
-        });
+        freshDevice(c.state);
         doc->calls.clear();
         uint32_t during = 0;
         doc->during = [&](const std::string &) {
