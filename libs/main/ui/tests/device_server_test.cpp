@@ -185,7 +185,10 @@ TEST_F(PanelRun, ANewUserDrivesAWholeTest) {
         qemfixture::writeAll(in.path("cards/") + name, bytes);
     }
     char joined[1024] = "";
+    // The windowed program asks where the data set goes.
+    drv.chooseFile(in.path("joined.wud"));
     ASSERT_EQ(PQemMain->DoWUCConsolidate(nullptr, in.path("cards").c_str(), joined), 1) << told(in);
+    EXPECT_EQ(std::string(joined), in.path("joined.wud"));
     EXPECT_EQ(whole, qemfixture::readAll(joined));
     EXPECT_EQ(qemfixture::readAll(in.path("both.wud")), whole);
     const std::string second = qemfixture::readAll(in.path("run2.wud"));
