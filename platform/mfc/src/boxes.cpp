@@ -153,6 +153,8 @@ BOOL fileDialog(OPENFILENAMEA *ofn, bool save) {
 int MessageBox(HWND owner, LPCTSTR text, LPCTSTR caption, UINT type) {
     const char *t = text != nullptr ? text : "";
     const char *c = caption != nullptr ? caption : "";
+    // A box is modal as a dialog is: its owner's window takes no input until it is answered.
+    const ModalOwner blocked(owner);
     if (AfxDriver *d = AfxDriver::current()) {
         d->boxes.push_back(AfxDriver::Box{owner, t, c, type});
         int answer = IDCANCEL;

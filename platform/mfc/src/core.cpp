@@ -835,6 +835,26 @@ void showEnabled(WndRec *r) {
     }
 }
 
+HWND topLevelOf(HWND h) {
+    for (WndRec *r = rec(h); r != nullptr; r = rec(r->parent))
+        if (r->topLevel || r->parent == nullptr) return r->h;
+    return nullptr;
+}
+
+ModalOwner::ModalOwner(HWND owner) {
+    // Disabling only a child the dialog was opened from would leave the frame's menus
+    // and its other windows open to a second command under the dialog.
+    const HWND top = topLevelOf(owner);
+    WndRec *r = rec(top);
+    if (r == nullptr || !r->enabled) return;
+    CWnd::FromHandle(top)->EnableWindow(FALSE);
+    disabled_ = top;
+}
+
+ModalOwner::~ModalOwner() {
+    if (disabled_ != nullptr && rec(disabled_) != nullptr) CWnd::FromHandle(disabled_)->EnableWindow(TRUE);
+}
+
 bool isEnabledDeep(HWND h) {
     for (WndRec *r = rec(h); r != nullptr; r = r->topLevel ? nullptr : rec(r->parent))
         if (!r->enabled) return false;

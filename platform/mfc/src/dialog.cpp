@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <cstdio>
@@ -307,13 +308,6 @@ BOOL CDialog::build(CWnd *parent) {
 
 namespace {
 
-// The top-level window a dialog opened from a window belongs to.
-HWND topLevelOf(HWND h) {
-    for (WndRec *r = rec(h); r != nullptr; r = rec(r->parent))
-        if (r->topLevel || r->parent == nullptr) return r->h;
-    return nullptr;
-}
-
 // A dialog whose initialisation left it where it was made opens centred over its owner
 // (the main window when it has none), as the framework placed dialogs that have no
 // position of their own; one that placed itself stays where it went.
@@ -356,9 +350,7 @@ INT_PTR CDialog::DoModal() {
     if (!build(parent_)) return -1;
     const HWND self = m_hWnd;
     WndRec *r = rec(self);
-    const HWND owner = r->parent;
-    const bool ownerWasEnabled = owner != nullptr && rec(owner) != nullptr && rec(owner)->enabled;
-    if (ownerWasEnabled) CWnd::FromHandle(owner)->EnableWindow(FALSE);
+    std::optional<ModalOwner> owner(std::in_place, r->parent);
     const HWND oldFocus = ::GetFocus();
     // The dialog takes the mouse whatever its caller held: a capture (a wait cursor's,
     // say) would steer every click to a window the dialog has disabled. Capture and
@@ -404,7 +396,7 @@ INT_PTR CDialog::DoModal() {
     }
     modalStack().pop_back();
     inModal_ = false;
-    if (ownerWasEnabled && rec(owner) != nullptr) CWnd::FromHandle(owner)->EnableWindow(TRUE);
+    owner.reset();
     if (IsWindow(self)) destroyWindow(self);
     if (oldFocus != nullptr && IsWindow(oldFocus)) ::SetFocus(oldFocus);
     if (heldCapture != nullptr && IsWindow(heldCapture)) ::SetCapture(heldCapture);

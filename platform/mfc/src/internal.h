@@ -71,6 +71,21 @@ void setText(HWND h, const char *text, bool notify);
 std::string getText(HWND h);
 void bindObject(HWND h, CWnd *obj);
 bool isEnabledDeep(HWND h);
+// The top-level window a window belongs to (itself when it is one).
+HWND topLevelOf(HWND h);
+// Disables, for as long as it lives, the top-level window of the owner of a modal
+// dialog or message box, so that nothing else in that window takes input meanwhile.
+// It enables the window again only when it was enabled before and is still there.
+class ModalOwner {
+public:
+    explicit ModalOwner(HWND owner);
+    ~ModalOwner();
+    ModalOwner(const ModalOwner &) = delete;
+    ModalOwner &operator=(const ModalOwner &) = delete;
+
+private:
+    HWND disabled_ = nullptr;
+};
 // Shows the window's enabled state: a control is drawn disabled; a window that holds
 // controls keeps its look and only its input stops.
 void showEnabled(WndRec *r);

@@ -3,6 +3,8 @@
 // status bar of fixed and stretching panes, MDI children.
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QCoreApplication>
+#include <QMouseEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollBar>
@@ -186,6 +188,10 @@ BEGIN_MESSAGE_MAP(ItemFrame, CMDIChildWnd)
 ON_WM_GETMINMAXINFO()
 ON_WM_SIZE()
 END_MESSAGE_MAP()
+
+enum { IDD_ASK = 9401 };
+const AfxDlgItem kAskItems[] = {{IDOK, AfxCtl::Button, BS_DEFPUSHBUTTON, "OK"}};
+const AfxDlgTemplate kAsk[] = {{IDD_ASK, "Ask", 0, 0, nullptr, 0, AFX_RES_TABLE(kAskItems)}};
 
 class Frame : public afxtest::DriverTest {
 protected:
@@ -862,6 +868,88 @@ TEST_F(Frame, TheBarsMenusTellTheFrameAsTheUserOpensThem) {
     drv.pump();
     EXPECT_EQ(frame->trace, (std::vector<std::string>{"open 33001", "command 33002"}));
     EXPECT_EQ(drv.paneText(frame->status.m_hWnd, 2), "");
+}
+
+// A modal dialog or a message box opened from an item window holds the whole frame: the
+// menu bar and the other item windows take no input until it is gone.
+// A frame the program had disabled itself stays disabled afterwards.
+TEST_F(Frame, ADialogFromAnItemWindowHoldsTheWholeFrame) {
+    AfxRegisterTemplates(kAsk, 1);
+    ItemFrame *a = child("A");
+    ItemFrame *b = child("B");
+    CEdit inB;
+    ASSERT_TRUE(inB.Create(WS_CHILD | WS_VISIBLE | WS_TABSTOP, CRect(0, 0, 80, 20), b, 4202));
+    auto *bar = static_cast<QWidget *>(frame->GetWidget())->findChild<QMenuBar *>();
+    ASSERT_NE(bar, nullptr);
+    bar->setVisible(true);
+    const auto pressFile = [&] {
+        const QPoint at = bar->actionGeometry(bar->actions()[0]).center();
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent e(type, QPointF(at), QPointF(bar->mapToGlobal(at)), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(bar, &e);
+        }
+        drv.pump();
+        if (QMenu *open = bar->actions()[0]->menu(); open->isVisible()) open->hide();
+    };
+    struct Seen {
+        BOOL frameEnabled = TRUE;
+        std::vector<std::string> trace;
+        std::string typed;
+        CMDIChildWnd *active = nullptr;
+    };
+    for (const bool box : {false, true})
+        for (const bool enabledBefore : {true, false}) {
+            SCOPED_TRACE(std::string(box ? "message box" : "dialog") + (enabledBefore ? ", enabled" : ", disabled"));
+            frame->EnableWindow(enabledBefore);
+            frame->MDIActivate(a);
+            inB.SetWindowText("");
+            frame->trace.clear();
+            Seen seen;
+            const auto tryTheFrame = [&] {
+                seen.frameEnabled = frame->IsWindowEnabled();
+                pressFile();
+                drv.mouseClick(inB.m_hWnd);
+                drv.type(inB.m_hWnd, "zz");
+                seen.trace = frame->trace;
+                seen.active = frame->MDIGetActive();
+                CString t;
+                inB.GetWindowText(t);
+                seen.typed = t.str();
+            };
+            if (box) {
+                drv.answerBox([&] {
+                    tryTheFrame();
+                    return IDOK;
+                });
+                EXPECT_EQ(::MessageBox(a->m_hWnd, "Sure?", "Qem", MB_OK), IDOK);
+            } else {
+                drv.onDialog(IDD_ASK, [&](CDialog &d) {
+                    tryTheFrame();
+                    drv.click(d, IDOK);
+                });
+                CDialog dlg(IDD_ASK, a);
+                EXPECT_EQ(dlg.DoModal(), IDOK);
+            }
+            EXPECT_FALSE(seen.frameEnabled);
+            EXPECT_EQ(seen.trace, std::vector<std::string>{});
+            EXPECT_EQ(seen.typed, "");
+            EXPECT_EQ(seen.active, a);
+            EXPECT_EQ(frame->IsWindowEnabled(), enabledBefore ? TRUE : FALSE);
+            EXPECT_TRUE(a->IsWindowEnabled());
+            EXPECT_TRUE(b->IsWindowEnabled());
+        }
+    // Once nothing holds it, the frame takes its input again.
+    frame->EnableWindow(TRUE);
+    frame->trace.clear();
+    pressFile();
+    drv.type(inB.m_hWnd, "zz");
+    EXPECT_EQ(frame->trace, (std::vector<std::string>{"open 33001"}));
+    CString t;
+    inB.GetWindowText(t);
+    EXPECT_EQ(t.str(), "zz");
+    EXPECT_TRUE(drv.failures.empty());
+    inB.DestroyWindow();
 }
 
 } // namespace
