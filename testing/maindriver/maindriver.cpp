@@ -37,14 +37,6 @@ const char *const kWudFormats[] = {"Kelto6130DataFile-v1.1", "Kelto6130PCMDataFi
 
 const char kDescription[] = "Main job: generators a and b";
 
-std::string readFile(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The generator's lowest and highest value over one period.
 std::pair<float, float> extremes(const Generator &g)
 {
@@ -52,10 +44,6 @@ std::pair<float, float> extremes(const Generator &g)
     const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
     return {*lo, *hi};
 }
-
-// The setup's channels span -10 to 10 V in 16-bit counts: a value is the generator's
-// within one count.
-constexpr double kCount = 20.0 / 65535.0;
 
 // Samples of a generator searched for the start of a block: its values of the first ten
 // minutes at 1000 samples per second.
@@ -80,7 +68,7 @@ Match matchOf(const Generator &g, const std::vector<V> &v)
     const std::vector<float> seq = g.sequence(kSearch + v.size());
     for (size_t start = 0; start < kSearch; ++start) {
         size_t k = 0;
-        while (k < v.size() && std::fabs(static_cast<double>(v[k]) - seq[start + k]) <= kCount)
+        while (k < v.size() && std::fabs(static_cast<double>(v[k]) - seq[start + k]) <= kOneCount)
             ++k;
         if (k == v.size()) {
             m.start = static_cast<long>(start);
@@ -316,8 +304,8 @@ public:
             }
             read = !busy;
             for (uint32_t node = 0; node < 2 && read; ++node)
-                read = std::fabs(mins[node] - extremes(kGenerators[node]).first) <= kCount &&
-                       std::fabs(maxs[node] - extremes(kGenerators[node]).second) <= kCount;
+                read = std::fabs(mins[node] - extremes(kGenerators[node]).first) <= kOneCount &&
+                       std::fabs(maxs[node] - extremes(kGenerators[node]).second) <= kOneCount;
             if (!read)
                 step();
         }
@@ -326,7 +314,7 @@ public:
             const auto [lo, hi] = extremes(gen);
             out_ << "main job: live " << gen.id << ": minimum " << mins[node] << ", maximum " << maxs[node]
                  << " (the generator's " << lo << ", " << hi << ")\n";
-            if (std::fabs(mins[node] - lo) > kCount || std::fabs(maxs[node] - hi) > kCount)
+            if (std::fabs(mins[node] - lo) > kOneCount || std::fabs(maxs[node] - hi) > kOneCount)
                 fail(std::string("live extremes of ") + gen.id + " are not the generator's");
         }
         for (uint32_t node = 0; node < 2; ++node) {
@@ -382,8 +370,7 @@ public:
         size_t copied = 0;
         for (const auto &e : fs::directory_iterator(fs::path(o_.root) / "hd" / "Vesk", ec)) {
             const std::string name = e.path().filename().string();
-            if (e.is_regular_file() && name.size() == 12 && name.rfind("wud", 0) == 0 &&
-                name.substr(8) == ".wuc" && fs::copy_file(e.path(), card / name, ec))
+            if (e.is_regular_file() && is_component_file(name) && fs::copy_file(e.path(), card / name, ec))
                 ++copied;
         }
         out_ << "main job: " << copied << " component file(s) copied from the PC card to " << card.string() << "\n";
@@ -403,13 +390,13 @@ public:
             return;
         }
         checkSet("consolidated", r_.consolidated, r_.consolidated_set);
-        if (!r_.fetched.empty() && readFile(r_.fetched) != readFile(r_.consolidated))
+        if (!r_.fetched.empty() && read_file(r_.fetched) != read_file(r_.consolidated))
             fail("the fetched and the consolidated data sets differ");
     }
 
     void checkSet(const char *what, const fs::path &path, vesk::testing::WudSet &set)
     {
-        const std::string bytes = readFile(path);
+        const std::string bytes = read_file(path);
         if (bytes.empty()) {
             fail(std::string("the ") + what + " data set " + path.string() + " is missing or empty");
             return;
@@ -555,6 +542,20 @@ std::string describe_data_set(const vesk::testing::WudSet &set)
     for (const auto &c : set.channels)
         s << "  " << c.name << ": storage type " << c.type << ", sample type " << c.sampleType << ", points "
           << c.points << ", first values: " << firstValues(vesk::testing::wud_values(c)) << "\n";
+    return s.str();
+}
+
+bool is_component_file(const std::string &name)
+{
+    return name.size() == 12 && name.rfind("wud", 0) == 0 && name.substr(8) == ".wuc" &&
+           std::all_of(name.begin() + 3, name.begin() + 8, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
     return s.str();
 }
 

@@ -37,6 +37,10 @@ struct Generator {
 // Generator a: sine, offset 0.5, amplitude 2, period 100; b: square of 1 about 0, period 50.
 extern const Generator kGenerators[2];
 
+// The setup's channels span -10 to 10 V in 16-bit counts: a value is the generator's
+// within one count.
+inline constexpr double kOneCount = 20.0 / 65535.0;
+
 struct Options {
     // The prepared setup file.
     std::string setup;
@@ -84,6 +88,12 @@ std::vector<std::string> check_data_set(const vesk::testing::WudSet &set);
 
 // The lines that describe a data set: format, channels, points and first values.
 std::string describe_data_set(const vesk::testing::WudSet &set);
+
+// A card's component file by its name ("wud<5 digits>.wuc").
+bool is_component_file(const std::string &name);
+
+// The whole contents of a file; empty when it is missing.
+std::string read_file(const std::string &path);
 
 Result run(const Options &o);
 

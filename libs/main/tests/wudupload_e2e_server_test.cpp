@@ -17,6 +17,7 @@
 #include "linkjob.h"
 #include "qemfixture.h"
 #include "qemwud.h"
+#include "vesk/testing/ramdisk_image.h"
 #include "vesk/testing/server.h"
 
 using qemfixture::Instance;
@@ -66,27 +67,6 @@ std::string batch(bool card) {
     for (const std::string &x : l)
         s += x + "\r\n";
     return s;
-}
-
-// A file of the device's RAM disk as the tree holds it: the store's chain of entries from
-// its root, each a 148-byte head (next entry at 12, name at 24, size at 120) and then the
-// data. Empty when no entry's name is that.
-std::string ramDiskFile(const std::string &disk, const std::string &name) {
-    const auto word = [&](uint64_t at) -> uint32_t {
-        if (at + 4 > disk.size())
-            return 0;
-        return static_cast<uint8_t>(disk[at]) | static_cast<uint8_t>(disk[at + 1]) << 8 |
-               static_cast<uint8_t>(disk[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(disk[at + 3])) << 24;
-    };
-    for (uint64_t at = 84; at != 0 && at + 148 <= disk.size();) {
-        const std::string entry(disk.c_str() + at + 24, strnlen(disk.c_str() + at + 24, 32));
-        const uint32_t size = word(at + 120);
-        if (entry == name && at + 148 + size <= disk.size())
-            return disk.substr(at + 148, size);
-        const uint32_t next = word(at + 12);
-        at = next > at ? next : 0;
-    }
-    return "";
 }
 
 class UploadEndToEnd : public ::testing::Test {
@@ -217,7 +197,7 @@ TEST_F(UploadEndToEnd, RamOnlyUploadIsTheDevicesDataSetFile) {
     EXPECT_TRUE(copied);
 
     ASSERT_FALSE(name.empty());
-    const std::string device = ramDiskFile(root_.read("/dev/ramdisk"), "\\data\\" + name);
+    const std::string device = vesk::testing::ramdisk_file(root_.read("/dev/ramdisk"), "\\data\\" + name);
     ASSERT_GT(device.size(), 184u) << name;
     EXPECT_EQ(device.substr(56, 22), "Kelto6130DataFile-v1.1");
     const std::string upload = readAll(in.path("up.wud"));
