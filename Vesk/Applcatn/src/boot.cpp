@@ -20,6 +20,7 @@
 #include "applcatn/brgqx01.h"
 #include "applcatn/llbqx01.h"
 #include "applcatn/rdsk.h"
+#include "applcatn/wud.h"
 #include "applcatn/remote.h"
 #include "applcatn/runstat.h"
 #include "applcatn/sysdev.h"
@@ -485,6 +486,11 @@ extern "C" void boot_startup(e_Server *sv)
         sys_set_led(SYS_LED_RED, SYS_LED_ON, 0, 0);
     if (formatted || requested)
         sys_log("\nCTRL_RamDiskFormat", 0);
+    if (const uint32_t cut = rdsk_mount_cut())
+        sys_logf(1, "RDSK: %lu bytes that no file held given back: an update of the store was cut short",
+                 static_cast<unsigned long>(cut));
+    if (!formatted)
+        wud_mount_repair();
     sys_log("", 0);
     sys_logf(1, "BOOT_%s (%s)", "v4.8", boot_version);
 

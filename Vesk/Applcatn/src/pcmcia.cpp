@@ -100,6 +100,14 @@ bool write_at(FILE *f, uint64_t position, const uint8_t *bytes, size_t n)
     return n == 0 || fwrite(bytes, 1, n, f) == n;
 }
 
+// Component file 0 ends where the image does: the consolidation puts file 1 right behind
+// it. Room reserved on the card for an area that a power failure kept out of the RAM disk
+// would otherwise stay in front of every channel's data.
+bool cut_to(FILE *f, uint64_t length)
+{
+    return ftruncate(fileno(f), static_cast<off_t>(length)) == 0;
+}
+
 // The component file count of the settings for the fix-up: the files beyond file 0, or
 // -1 when the count cannot come from a data set (the copy is damaged).
 int64_t component_files(const uint8_t *c)
@@ -435,12 +443,16 @@ void Test_make_pcm_removable(uint32_t *work)
             const uint32_t disp = sa ? wud_vote3(sa + WUD_SA_DISPLACEMENT, 0, nullptr) : 0;
             const uint32_t head = sa ? wud_vote3(sa + WUD_SA_HEAD_LENGTH, 0, nullptr) : 0;
             bool ok;
-            if (disp && head <= size)
+            uint64_t end = size;
+            if (disp && head <= size) {
                 ok = write_at(f, 0, base, head) &&
                      write_at(f, static_cast<uint64_t>(head) + disp, base + head, size - head);
-            else
+                end += disp;
+            } else {
                 ok = write_at(f, 0, base, size);
+            }
             ok = fflush(f) == 0 && !ferror(f) && ok;
+            ok = ok && cut_to(f, end);
             ok = close_component0() && ok;
             if (!ok) {
                 failed = true;
@@ -461,6 +473,7 @@ void Test_make_pcm_removable(uint32_t *work)
         f = component0();
         bool ok = f && write_at(f, 0, base, size);
         ok = f && fflush(f) == 0 && !ferror(f) && ok;
+        ok = ok && cut_to(f, size);
         ok = close_component0() && ok;
         if (!ok) {
             failed = true;

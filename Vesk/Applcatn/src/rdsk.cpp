@@ -16,8 +16,9 @@
 
 #include "applcatn/sysflags.h"
 #include "applcatn/sysrec.h"
-#include "vesk/root.h"
+#include "vesk/e_crash.h"
 #include "vesk/e_report.h"
+#include "vesk/root.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ uint32_t g_size = 0;
 uint8_t *g_logbook = nullptr;
 uint8_t *g_runreq = nullptr;
 uint8_t *g_runparms = nullptr;
+uint32_t g_mount_cut = 0;
 
 // Shared by the votes (so they are not reentrant); one byte more than a name field so
 // that an unterminated name still reads as a text.
@@ -329,6 +331,28 @@ bool reader_ok(RdskReader *r, unsigned long line)
     return true;
 }
 
+// The used size of a store whose header is sound and whose chain walks cleanly within it,
+// cut back to the end of its last file when it lies behind it (see rdsk_mount). Returns
+// the bytes cut.
+uint32_t cut_used_to_last_file()
+{
+    if (rdsk_vote_self() != g_base || strcmp(rdsk_vote_magic(), RDSK_MAGIC) != 0 || rdsk_vote_total() != g_size)
+        return 0;
+    const uint32_t used = rdsk_vote_used();
+    if (used < RDSK_FORMATTED_USED || used > g_size)
+        return 0;
+    uint16_t damage = 0;
+    const uint32_t last = walk(RDSK_QUIET, &damage, 0, [](uint32_t) { return false; });
+    if (!last || damage)
+        return 0;
+    const uint32_t size = rdsk_file_size(entry_at(last), RDSK_QUIET, &damage);
+    const uint64_t end = static_cast<uint64_t>(last) + RDSK_ENT_HDR + size;
+    if (damage || end >= used)
+        return 0;
+    put3(RDSK_HDR_USED, static_cast<uint32_t>(end));
+    return used - static_cast<uint32_t>(end);
+}
+
 // Room for need more bytes behind the used size, and the store's last file (the one that
 // grows, or the one a new file follows). False when the store is full (ERR_RAMDiskFull)
 // or its chain is broken (reported with self_line).
@@ -499,8 +523,10 @@ int rdsk_mount(int force_format, uint16_t *format_requested)
 {
     if (format_requested)
         *format_requested = 0;
+    g_mount_cut = 0;
     if (!g_base)
         return 0;
+    g_mount_cut = cut_used_to_last_file();
     const bool unusable = rdsk_check() != 0;
     bool requested = false;
     if (!unusable) {
@@ -513,6 +539,7 @@ int rdsk_mount(int force_format, uint16_t *format_requested)
         g_runparms = system_record(RDSK_RUNPARMS_NAME, RUNPARMS_SIZE);
         return 0;
     }
+    g_mount_cut = 0;
     if (!unusable && format_requested)
         *format_requested = 1;
 
@@ -533,6 +560,8 @@ int rdsk_mount(int force_format, uint16_t *format_requested)
     return 1;
 }
 
+uint32_t rdsk_mount_cut(void) { return g_mount_cut; }
+
 // ---- files ----
 
 RdskFileEntry *rdsk_create(const char *name)
@@ -552,13 +581,32 @@ RdskFileEntry *rdsk_create(const char *name)
     uint32_t used = 0, last = 0;
     if (!room_at_end(RDSK_ENT_HDR, 151, &used, &last))
         return nullptr;
+    // The entry is whole in the free bytes before the used size takes it in, and the used
+    // size moves before the link: cut short anywhere, the store holds the old chain and a
+    // used size the mount cuts back.
     write_entry(used, name);
     stamp_time(used);
-    // The used size moves before the link: a store cut short here ends up with a used
-    // size behind its last file, which the boot check formats.
+    e_store_order();
+    e_crash_point("rdsk.create.entry");
     put3(RDSK_HDR_USED, used + RDSK_ENT_HDR);
+    e_store_order();
+    e_crash_point("rdsk.create.used");
     put3(last + RDSK_ENT_NEXT, used);
+    e_store_order();
     return entry_at(used);
+}
+
+void *rdsk_free_space(uint32_t count)
+{
+    if (!g_base)
+        return nullptr;
+    const uint32_t used = rdsk_vote_used();
+    uint32_t total = rdsk_vote_total();
+    if (total > g_size)
+        total = g_size;
+    if (used < RDSK_FORMATTED_USED || static_cast<uint64_t>(used) + count >= total)
+        return nullptr;
+    return g_base + used;
 }
 
 void *rdsk_extend(uint32_t count)
@@ -569,8 +617,13 @@ void *rdsk_extend(uint32_t count)
     if (!room_at_end(count, 181, &used, &last))
         return nullptr;
     const uint32_t size = vote_entry_word(last + RDSK_ENT_SIZE, RDSK_REPORT, nullptr, nullptr);
+    // Used size first: cut short between the two, the mount gives the bytes back.
+    e_store_order();
     put3(RDSK_HDR_USED, used + count);
+    e_store_order();
+    e_crash_point("rdsk.extend.used");
     put3(last + RDSK_ENT_SIZE, size + count);
+    e_store_order();
     return g_base + used;
 }
 
@@ -592,8 +645,12 @@ void rdsk_shrink(RdskFileEntry *entry, uint32_t count)
         e_report(221, kSource, ERR_BadRequest);
         return;
     }
+    // The file gives the bytes back before the used size does (see rdsk_mount).
     put3(off + RDSK_ENT_SIZE, size - count);
+    e_store_order();
+    e_crash_point("rdsk.shrink.size");
     put3(RDSK_HDR_USED, used - count);
+    e_store_order();
 }
 
 int rdsk_delete(RdskFileEntry *entry, int mode, uint16_t *damage)
@@ -641,8 +698,12 @@ int rdsk_delete(RdskFileEntry *entry, int mode, uint16_t *damage)
             mark(damage);
         return 0;
     }
+    // Unlinked before the used size shrinks (see rdsk_mount).
     put3(prev + RDSK_ENT_NEXT, 0);
+    e_store_order();
+    e_crash_point("rdsk.delete.unlinked");
     put3(RDSK_HDR_USED, off);
+    e_store_order();
     return 1;
 }
 

@@ -85,8 +85,15 @@ uint8_t *rdsk_base(void);          // null while nothing is mapped
 uint32_t rdsk_device_size(void);
 
 // ---- mount and format ----
+// A power failure can end any update of the store between two of its writes. The store
+// grows its used size before the file that takes the bytes (create, extend) and shrinks it
+// after the file gave them back (shrink, delete), so that what such a failure leaves is a
+// used size behind the end of the last file and never a file reaching past it: the mount
+// cuts the used size back to that end (logged) before it checks the store.
 int rdsk_mount(int force_format, uint16_t *format_requested);
 int rdsk_check(void);
+// Bytes the used size was cut back by at the last mount (0 when the store was whole).
+uint32_t rdsk_mount_cut(void);
 void rdsk_format_header(void);
 // The data of the three system records located by the last mount (null before).
 uint8_t *rdsk_logbook(void);
@@ -95,6 +102,10 @@ uint8_t *rdsk_runparms(void);
 
 // ---- files ----
 RdskFileEntry *rdsk_create(const char *name);
+// The address an rdsk_extend(count) would return, null when the store has no room for
+// it; nothing changes. A caller fills the bytes there first, so that they are whole the
+// moment the file holds them.
+void *rdsk_free_space(uint32_t count);
 void *rdsk_extend(uint32_t count);
 void rdsk_shrink(RdskFileEntry *entry, uint32_t count);
 int rdsk_delete(RdskFileEntry *entry, int mode, uint16_t *damage);

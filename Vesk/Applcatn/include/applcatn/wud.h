@@ -261,6 +261,14 @@ uint8_t *wud_base(void);
 uint32_t wud_image_size(void);
 uint8_t *wud_state_area(void);
 
+// The data set as a power failure may have left it, made whole before anything else reads
+// it (at boot, once the store is mounted): an area at its end whose header was never
+// written (as an older writer could leave one) is cut off with everything behind it, and
+// the state area's last channel and last global keyword areas are brought to the ends of
+// their chains, which a failure between a link and that record leaves behind. Returns the
+// bytes cut off the set (each cut is logged and raises ERR_PCMDataLosses).
+uint32_t wud_mount_repair(void);
+
 // ---- votes ----
 uint32_t WUD_verify_HdrPtrs(uint8_t *base, int index, int quiet, uint16_t *failed);
 uint32_t WUD_verify_ChanPtrs(uint8_t *channel, int index, int quiet, uint16_t *failed);

@@ -18,6 +18,7 @@
 #include "applcatn/sysrec.h"
 #include "applcatn/test_run.h"
 #include "vbus/e_server.h"
+#include "vesk/e_crash.h"
 #include "vesk/e_file.h"
 #include "vesk/e_report.h"
 #include "vesk/root.h"
@@ -68,6 +69,17 @@ void put_triple(uint8_t *a, uint32_t stride, uint32_t v)
     put32(a, v);
     put32(a + stride, v);
     put32(a + 2 * stride, v);
+}
+
+// Links a new area behind prev. The new area is whole before the chain reaches it: the
+// previous area's next link is the one write that makes it part of the chain.
+void link_after(uint8_t *area, uint8_t *prev)
+{
+    put_triple(area + WUD_AH_PREV, WUD_AH_COPY, wud_verify_self(prev));
+    e_store_order();
+    put_triple(prev + WUD_AH_NEXT, WUD_AH_COPY, wud_verify_self(area));
+    e_store_order();
+    e_crash_point("wud.chain.linked");
 }
 
 RdskFileEntry *last_file() { return rdsk_last_file(RDSK_QUIET, nullptr); }
@@ -184,6 +196,107 @@ uint8_t *wud_state_area(void)
     return base + at;
 }
 
+namespace {
+
+// Image position of the whole area at offset, or -1 when no whole area is there. Quiet:
+// the repair reads what a power failure left and reports nothing it cannot use.
+int64_t whole_area_at(uint32_t offset, uint32_t size, uint32_t head, uint32_t disp)
+{
+    uint64_t pos = offset;
+    if (disp != 0 && offset >= head) {
+        if (offset - head < disp)
+            return -1;
+        pos = offset - disp;
+    }
+    if (pos + WUD_AREA_HDR > size)
+        return -1;
+    uint8_t *a = wud_base() + pos;
+    uint16_t failed = 0;
+    const uint32_t self = vote(a + WUD_AH_SELF, WUD_AH_COPY, 1, &failed, __LINE__);
+    const uint32_t length = vote(a + WUD_AH_LENGTH, WUD_AH_COPY, 1, &failed, __LINE__);
+    if (failed || self != offset || length < WUD_AREA_HDR || pos + length > size)
+        return -1;
+    return static_cast<int64_t>(pos);
+}
+
+// The last area of a chain that starts (or is known to go on) at from.
+uint32_t chain_end(uint32_t from, uint32_t size, uint32_t head, uint32_t disp)
+{
+    uint32_t at = from;
+    for (;;) {
+        const int64_t pos = whole_area_at(at, size, head, disp);
+        if (pos < 0)
+            return at;
+        uint16_t failed = 0;
+        const uint32_t next = vote(wud_base() + pos + WUD_AH_NEXT, WUD_AH_COPY, 1, &failed, __LINE__);
+        // Chains only grow forwards, so the walk ends.
+        if (failed || next <= at || whole_area_at(next, size, head, disp) < 0)
+            return at;
+        at = next;
+    }
+}
+
+} // namespace
+
+uint32_t wud_mount_repair(void)
+{
+    RdskFileEntry *file = data_set_file();
+    uint8_t *base = wud_base();
+    uint8_t *sa = wud_state_area();
+    if (!file || !base || !sa)
+        return 0;
+    uint32_t size = wud_image_size();
+    uint16_t failed = 0;
+    const uint32_t disp = wud_vote3(sa + WUD_SA_DISPLACEMENT, 1, &failed);
+    const uint32_t head = wud_vote3(sa + WUD_SA_HEAD_LENGTH, 1, &failed);
+    if (failed)
+        return 0;
+
+    // The areas lie back to back: the first one that is not whole ends the set.
+    uint64_t pos = 0;
+    while (pos < size) {
+        const uint32_t offset = static_cast<uint32_t>(disp != 0 && pos >= head ? pos + disp : pos);
+        if (whole_area_at(offset, size, head, disp) != static_cast<int64_t>(pos))
+            break;
+        pos += vote(base + pos + WUD_AH_LENGTH, WUD_AH_COPY, 1, &failed, __LINE__);
+    }
+    uint32_t cut = 0;
+    if (pos < size && pos >= static_cast<uint64_t>(WUD_HDR_SIZE) + WUD_SA_SIZE) {
+        if (file == last_file()) {
+            cut = size - static_cast<uint32_t>(pos);
+            rdsk_shrink(file, cut);
+            size = static_cast<uint32_t>(pos);
+            sys_logf(1, "Wud: %lu bytes of an area that was never made whole cut off the data set at %lu",
+                     static_cast<unsigned long>(cut), static_cast<unsigned long>(pos));
+            sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMDataLosses);
+        } else {
+            sys_logf(1, "Wud: the data set is broken at %lu and files lie behind it: left as it is",
+                     static_cast<unsigned long>(pos));
+        }
+    }
+
+    static const struct {
+        uint32_t field;
+        int header_pointer;
+        const char *what;
+    } kChains[] = {{WUD_SA_LAST_CHANNEL, WUD_HPTR_CHANNELS, "channel"},
+                   {WUD_SA_LAST_GLOBAL, WUD_HPTR_GLOBALS, "global keyword"}};
+    for (const auto &c : kChains) {
+        failed = 0;
+        const uint32_t recorded = wud_vote3(sa + c.field, 1, &failed);
+        const uint32_t first = recorded ? recorded : WUD_verify_HdrPtrs(base, c.header_pointer, 1, &failed);
+        if (failed || first == 0 || whole_area_at(first, size, head, disp) < 0)
+            continue;
+        const uint32_t end = chain_end(first, size, head, disp);
+        if (end != recorded) {
+            wud_put3(sa + c.field, end);
+            sys_logf(1, "Wud: the last %s area is %lu, not %lu", c.what, static_cast<unsigned long>(end),
+                     static_cast<unsigned long>(recorded));
+        }
+    }
+    return cut;
+}
+
 uint8_t *wud_area_at(uint32_t offset)
 {
     if (offset == 0)
@@ -259,15 +372,28 @@ uint8_t *wud_new_area(uint32_t length)
     // the whole image.
     if (pcm_storage_on() && !Test_previewing() && !reserve_on_card(length, disp))
         return nullptr;
-    uint8_t *p = static_cast<uint8_t *>(rdsk_extend(length));
-    if (!p)
+    e_crash_point("wud.area.card");
+    // The area is made whole in the free bytes behind the data set before the data set
+    // takes them in: a power failure between the two must never leave the set ending in an
+    // area without its header, which no walk of the set could step over.
+    uint8_t *p = static_cast<uint8_t *>(rdsk_free_space(length));
+    if (!p) {
+        rdsk_extend(length);  // raises the store's full flag, as growing a full store does
         return nullptr;
+    }
     memset(p, 0, length);
     const uint32_t self = disp + static_cast<uint32_t>(p - base);
     for (int k = 0; k < 3; ++k) {
         put32(p + k * WUD_AH_COPY + WUD_AH_SELF, self);
         put32(p + k * WUD_AH_COPY + WUD_AH_LENGTH, length);
     }
+    e_store_order();
+    e_crash_point("wud.area.header");
+    if (rdsk_extend(length) != p) {
+        e_report(__LINE__, WUD_SOURCE, ERR_Internal);
+        return nullptr;
+    }
+    e_crash_point("wud.area.grown");
     return p;
 }
 
@@ -299,17 +425,20 @@ uint8_t *wud_new_channel_area(const char *channel, int16_t type_code, const char
     snprintf(reinterpret_cast<char *>(ca + WUD_CA_NAME), WUD_CA_NAME_LEN, "%s.RN_%u", channel, run);
     put16(ca + WUD_CA_RUN, run);
     snprintf(reinterpret_cast<char *>(ca + WUD_CA_DMNAME), WUD_CA_DMNAME_LEN, "%s", datamode);
-    const uint32_t last = wud_vote3(sa + WUD_SA_LAST_CHANNEL, 0, nullptr);
-    uint8_t *prev = wud_area_at(last);
-    if (prev)
-        wud_chain_after(ca, prev);
-    else
-        wud_set_header_pointer(ca, WUD_HPTR_CHANNELS);
+    // The counter is raised and the area filled before the chain takes it in: a power
+    // failure may leave a number unused, never one used twice or a channel half made.
     const uint32_t seq = get32(rp + RUNPARMS_AREA_COUNT) + 1;
     put32(rp + RUNPARMS_AREA_COUNT, seq);
     put32(ca + WUD_AH_SEQUENCE, seq);
     put16(ca + WUD_AH_KIND, static_cast<uint16_t>(WUD_KIND_CHANNEL));
     put16(ca + WUD_AH_TYPE, static_cast<uint16_t>(type_code));
+    const uint32_t last = wud_vote3(sa + WUD_SA_LAST_CHANNEL, 0, nullptr);
+    uint8_t *prev = wud_area_at(last);
+    if (prev)
+        link_after(ca, prev);
+    else
+        wud_set_header_pointer(ca, WUD_HPTR_CHANNELS);
+    e_crash_point("wud.channel.linked");
     wud_put3(sa + WUD_SA_LAST_CHANNEL, wud_verify_self(ca));
     return ca;
 }
@@ -323,8 +452,7 @@ void wud_chain_after(uint8_t *area, uint8_t *prev)
         return;
     }
     memcpy(area + WUD_AH_SEQUENCE, prev + WUD_AH_SEQUENCE, 8);
-    put_triple(area + WUD_AH_PREV, WUD_AH_COPY, wud_verify_self(prev));
-    put_triple(prev + WUD_AH_NEXT, WUD_AH_COPY, wud_verify_self(area));
+    link_after(area, prev);
 }
 
 void wud_add_channel_pointer(uint8_t *area, uint8_t *channel, int index)
@@ -360,6 +488,7 @@ void wud_add_global_area(uint8_t *area)
         wud_chain_after(area, prev);
     else
         wud_set_header_pointer(area, WUD_HPTR_GLOBALS);
+    e_crash_point("wud.keyword.linked");
     wud_put3(sa + WUD_SA_LAST_GLOBAL, wud_verify_self(area));
 }
 
