@@ -3,10 +3,7 @@
 // store it leaves is mounted again as the next boot mounts it. The store must never be
 // formatted for it, nothing torn may be left in the data set, and what was stored before
 // the cut must still be there and still extract.
-#include <signal.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,30 +16,14 @@
 #include "applcatn/sysrec.h"
 #include "applcatn/wud.h"
 #include "applcatn/wud_fixup.h"
-#include "vesk/e_crash.h"
+#include "vesk/testing/cut_short.h"
 #include "vesk/testing/store_fixture.h"
 
 namespace {
 
 using store_test::StoreTest;
 using store_test::log_text;
-
-// Runs the update in a child armed at the crash point; true when the child was cut short
-// there (and so never finished the update).
-bool cut_short_at(const char *point, const std::function<void()> &update)
-{
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        e_crash_arm(point);
-        update();
-        _exit(0);  // the point was never reached
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return false;
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
+using vesk::testing::cut_short_at;
 
 uint32_t end_of_last_file()
 {
@@ -289,5 +270,50 @@ TEST_F(DataSetCut, AnAreaWithoutItsHeaderAtTheEndIsCutOffAtMount)
     append(kCapacity);
     EXPECT_EQ(samples_of_a().size(), next_);
 }
+
+} // namespace
+
+namespace {
+
+// A channel keyword whose value grows moves to a new area at the end of the chain. Cut
+// short anywhere in the move, the keyword reads as its old value or its new one, never
+// as none.
+struct MoveCut {
+    const char *point;
+    bool moved;  // the new value is what reads after the cut
+};
+
+class KeywordMoveCutShort : public DataSetCut, public ::testing::WithParamInterface<MoveCut> {};
+
+TEST_P(KeywordMoveCutShort, TheKeywordKeepsAWholeValue)
+{
+    const MoveCut &c = GetParam();
+    ASSERT_TRUE(wud_set_channel_keyword(channel_, "Units", "V", 0));
+    ASSERT_TRUE(cut_short_at(c.point, [&] { wud_set_channel_keyword(channel_, "Units", "millivolts", 0); }))
+        << "the move never passed " << c.point;
+    ASSERT_EQ(restart(), 0);
+    wud_mount_repair();
+    uint8_t *ca = wud_area_at(wud_find_channel_named("A.RN_1"));
+    ASSERT_NE(ca, nullptr);
+    uint32_t length = 0;
+    const char *v = static_cast<const char *>(wud_get_channel_keyword(ca, "Units", &length));
+    ASSERT_NE(v, nullptr) << "the keyword was lost";
+    EXPECT_STREQ(v, c.moved ? "millivolts" : "V");
+    EXPECT_EQ(length, strlen(v) + 1);
+    // Set again after the boot, the keyword holds the newest value.
+    ASSERT_TRUE(wud_set_channel_keyword(ca, "Units", "kilovolts", 0));
+    EXPECT_STREQ(static_cast<const char *>(wud_get_channel_keyword(ca, "Units", nullptr)), "kilovolts");
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, KeywordMoveCutShort,
+                         ::testing::Values(MoveCut{"wud.area.grown", false}, MoveCut{"wud.chain.linked", false},
+                                           MoveCut{"wud.keyword.moved", false}),
+                         [](const auto &info) {
+                             std::string n = info.param.point;
+                             for (char &ch : n)
+                                 if (ch == '.')
+                                     ch = '_';
+                             return n;
+                         });
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "applcatn/test_init.h"
 #include "applcatn/test_run.h"
 #include "applcatn/wud.h"
+#include "vesk/testing/cut_short.h"
 #include "vesk/testing/run_fixture.h"
 #include "vbus/e_server.h"
 #include "vesk/e_yub.h"
@@ -144,6 +145,43 @@ TEST_F(TestInit, InitialisingAgainAddsNothing)
     EXPECT_EQ(parm(RUNPARMS_SETUP_OFFSET), setup_offset);
     EXPECT_EQ(globals().size(), 8u);
 }
+
+// The power fails while the data set is being made: the next initialisation (the boot's)
+// makes it again rather than going on with a set that lacks its state area or records.
+class TestInitCutShort : public TestInit, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(TestInitCutShort, TheNextInitialisationMakesTheDataSetWhole)
+{
+    upload();
+    ASSERT_TRUE(vesk::testing::cut_short_at(GetParam(), [] { Test_initialize(0); }))
+        << "initialisation never passed " << GetParam();
+    ASSERT_EQ(restart(), 0);
+    arm_shutdown();
+    ASSERT_EQ(Test_initialize(0), 1) << new_log();
+    std::vector<std::string> names;
+    for (auto &kv : globals())
+        names.push_back(kv.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"DF_SetupFile", "DF_SetupFileName", "DF_NodeFileName",
+                                               "DF_KIV_LogFile", "DF_RunDescFile", "DF_RefShuntFile",
+                                               "DF_StateMap_1", "DF_CatFlow_1"}));
+    uint8_t *rs = wud_find_keyword("DF_RefShuntFile");
+    ASSERT_NE(rs, nullptr);
+    EXPECT_EQ(memcmp(wud_keyword_value(rs) + 32, kShunt, sizeof kShunt), 0);
+    EXPECT_EQ(rdsk_base() + parm(RUNPARMS_SHUNT_OFFSET), wud_keyword_value(rs) + 32);
+    EXPECT_EQ(errors(), 0u) << new_log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, TestInitCutShort,
+                         ::testing::Values("rdsk.create.used", "wud.area.grown@1", "wud.area.grown@2",
+                                           "wud.keyword.linked@1", "wud.area.grown@6", "wud.chain.linked@5",
+                                           "wud.keyword.linked@6"),
+                         [](const auto &info) {
+                             std::string n = info.param;
+                             for (char &ch : n)
+                                 if (ch == '.' || ch == '@')
+                                     ch = '_';
+                             return n;
+                         });
 
 TEST_F(TestInit, MissingReferenceShuntFileLeavesTheTestUninitialised)
 {

@@ -214,6 +214,11 @@ uint8_t *wud_add_keyword(const void *value, uint32_t value_length, const char *n
 // the value. For the keywords whose fields are wider than their texts.
 uint8_t *wud_add_keyword_sized(const void *value, uint32_t value_length, const char *name, uint32_t name_field,
                                uint32_t area_value, int quiet);
+// A global keyword whose area holds length bytes, of which the first value_length are
+// declared as its value: for a record that carries more behind its value. The area is
+// whole before it joins the global chain.
+uint8_t *wud_add_keyword_holding(const void *bytes, uint32_t length, uint32_t value_length, const char *name,
+                                 uint32_t name_field, int quiet);
 // The file's bytes and a NUL as a global keyword; the value length and the store offset
 // of the value (either out pointer may be null).
 uint8_t *wud_add_file_keyword(RdskFileEntry *file, const char *name, uint32_t *out_length,
@@ -225,6 +230,8 @@ uint8_t *wud_keyword_value(uint8_t *area);
 // text length (no NUL stored). The address of the stored value, or null.
 void *wud_set_keyword(void *ignored, const char *name, const void *value, uint32_t value_length);
 
+// The first global keyword area of that name, or null.
+uint8_t *wud_find_keyword(const char *name);
 // Channel keywords. channel_area may be given directly, else the channel is found by its
 // exact 32-byte name. Value length 0 with a value: the text length + 1.
 void *wud_channel_keyword(const char *channel_name, uint8_t *channel_area, const char *name, const void *value,

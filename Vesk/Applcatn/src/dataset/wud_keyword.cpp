@@ -2,10 +2,13 @@
 // start and the server's keyword request, and the channel keywords of the data modes.
 #include <string.h>
 
+#include <vector>
+
 #include "applcatn/rdsk.h"
 #include "applcatn/sysflags.h"
 #include "applcatn/sysrec.h"
 #include "applcatn/wud.h"
+#include "vesk/e_crash.h"
 #include "vesk/e_report.h"
 
 namespace {
@@ -57,6 +60,43 @@ bool name_matches(uint8_t *a, const char *name, size_t n)
     return strncmp(reinterpret_cast<const char *>(a + WUD_KW_NAME), name, field) == 0;
 }
 
+// A keyword that moved to a new area gives up its old one only once the new one is in its
+// chain: a power failure in between leaves the old value, never no value.
+void retire(const std::vector<uint8_t *> &areas, bool clear_field)
+{
+    if (areas.empty())
+        return;
+    e_crash_point("wud.keyword.moved");
+    for (uint8_t *a : areas) {
+        a[WUD_KW_NAME] = 0;
+        if (clear_field)
+            rec_put_u32(a + WUD_KW_NAME_FIELD, 0);
+    }
+}
+
+int16_t kind_of(const uint8_t *a) { return static_cast<int16_t>(rec_get_u16(a + WUD_AH_KIND)); }
+
+// The first global keyword of that name that take() takes, walking the global chain.
+template <class Take>
+uint8_t *global_keyword(const char *name, Take take)
+{
+    uint8_t *base = wud_base();
+    if (!base)
+        return nullptr;
+    const size_t n = strlen(name);
+    uint16_t failed = 0;
+    uint32_t off = WUD_verify_HdrPtrs(base, WUD_HPTR_GLOBALS, 1, &failed);
+    for (int guard = 0; off && !failed && guard < 1000000; ++guard) {
+        uint8_t *a = wud_area_at(off);
+        if (!a)
+            break;
+        if (kind_of(a) == WUD_KIND_GLOBAL_KEYWORD && name_matches(a, name, n) && take(a))
+            return a;
+        off = WUD_verify_SAPnext(a, 1, &failed);
+    }
+    return nullptr;
+}
+
 // Bytes the area can hold behind its name field.
 uint32_t value_room(uint8_t *a)
 {
@@ -64,8 +104,6 @@ uint32_t value_room(uint8_t *a)
     const uint32_t length = rec_get_u32(a + WUD_AH_LENGTH);
     return used >= length ? 0 : static_cast<uint32_t>(length - used);
 }
-
-int16_t kind_of(const uint8_t *a) { return static_cast<int16_t>(rec_get_u16(a + WUD_AH_KIND)); }
 
 } // namespace
 
@@ -85,6 +123,16 @@ uint8_t *wud_add_keyword_sized(const void *value, uint32_t value_length, const c
     }
     return add_global_keyword(name, name_field, value, value ? value_length : 0, value_length, area_value, quiet,
                               __LINE__);
+}
+
+uint8_t *wud_add_keyword_holding(const void *bytes, uint32_t length, uint32_t value_length, const char *name,
+                                 uint32_t name_field, int quiet)
+{
+    if (!bytes || !name || name_field < strlen(name) + 1 || length < value_length) {
+        e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
+        return nullptr;
+    }
+    return add_global_keyword(name, name_field, bytes, length, value_length, length, quiet, __LINE__);
 }
 
 uint8_t *wud_add_keyword(const void *value, uint32_t value_length, const char *name, int quiet)
@@ -130,28 +178,33 @@ void *wud_set_keyword(void *, const char *name, const void *value, uint32_t valu
     if (value_length == 0)
         value_length = static_cast<uint32_t>(strlen(static_cast<const char *>(value)));
     const size_t n = strlen(name);
-    uint16_t failed = 0;
-    uint32_t off = WUD_verify_HdrPtrs(base, WUD_HPTR_GLOBALS, 1, &failed);
-    for (int guard = 0; off && !failed && guard < 1000000; ++guard) {
-        uint8_t *a = wud_area_at(off);
-        if (!a)
-            break;
-        if (kind_of(a) == WUD_KIND_GLOBAL_KEYWORD && name_matches(a, name, n)) {
-            // Reused only when the value it holds has room for the new value and a whole
-            // name besides; a closer fit is retired (its name cleared) and the keyword gets
-            // a fresh area at the end of the global chain.
-            const uint64_t held = rec_get_u32(a + WUD_KW_VALUE_LENGTH);
-            if (held >= static_cast<uint64_t>(value_length) + n + 1 && value_room(a) >= value_length) {
-                rec_put_u32(a + WUD_KW_VALUE_LENGTH, value_length);
-                memcpy(wud_keyword_value(a), value, value_length);
-                return wud_keyword_value(a);
-            }
-            a[WUD_KW_NAME] = 0;
-        }
-        off = WUD_verify_SAPnext(a, 1, &failed);
+    std::vector<uint8_t *> retired;
+    uint8_t *reused = global_keyword(name, [&](uint8_t *a) {
+        // Reused only when the value it holds has room for the new value and a whole name
+        // besides; a closer fit is retired (its name cleared) and the keyword gets a fresh
+        // area at the end of the global chain.
+        const uint64_t held = rec_get_u32(a + WUD_KW_VALUE_LENGTH);
+        if (held >= static_cast<uint64_t>(value_length) + n + 1 && value_room(a) >= value_length)
+            return true;
+        retired.push_back(a);
+        return false;
+    });
+    if (reused) {
+        rec_put_u32(reused + WUD_KW_VALUE_LENGTH, value_length);
+        memcpy(wud_keyword_value(reused), value, value_length);
+        retire(retired, false);
+        return wud_keyword_value(reused);
     }
     uint8_t *a = wud_add_keyword(value, value_length, name, 1);
-    return a ? wud_keyword_value(a) : nullptr;
+    if (!a)
+        return nullptr;
+    retire(retired, false);
+    return wud_keyword_value(a);
+}
+
+uint8_t *wud_find_keyword(const char *name)
+{
+    return name ? global_keyword(name, [](uint8_t *) { return true; }) : nullptr;
 }
 
 void *wud_channel_keyword(const char *channel_name, uint8_t *channel_area, const char *name, const void *value,
@@ -174,6 +227,7 @@ void *wud_channel_keyword(const char *channel_name, uint8_t *channel_area, const
     if (failed)
         return nullptr;
     uint8_t *last = nullptr;
+    std::vector<uint8_t *> retired;
     for (int guard = 0; off && guard < 1000000; ++guard) {
         uint8_t *a = wud_area_at(off);
         if (!a)
@@ -189,10 +243,10 @@ void *wud_channel_keyword(const char *channel_name, uint8_t *channel_area, const
             if (held >= value_length && value_room(a) >= value_length) {
                 rec_put_u32(a + WUD_KW_VALUE_LENGTH, value_length);
                 memcpy(wud_keyword_value(a), value, value_length);
+                retire(retired, true);
                 return wud_keyword_value(a);
             }
-            a[WUD_KW_NAME] = 0;
-            rec_put_u32(a + WUD_KW_NAME_FIELD, 0);
+            retired.push_back(a);
         }
         off = WUD_verify_SAPnext(a, 1, &failed);
         if (failed)
@@ -207,9 +261,10 @@ void *wud_channel_keyword(const char *channel_name, uint8_t *channel_area, const
     if (last) {
         wud_chain_after(a, last);
     } else {
-        wud_add_channel_pointer(a, channel_area, WUD_CPTR_KEYWORDS);
         rec_put_u16(a + WUD_AH_KIND, static_cast<uint16_t>(WUD_KIND_CHAN_KEYWORD));
+        wud_add_channel_pointer(a, channel_area, WUD_CPTR_KEYWORDS);
     }
+    retire(retired, true);
     if (out_length)
         *out_length = value_length;
     return wud_keyword_value(a);

@@ -114,16 +114,56 @@ void text_keyword(const char *name, const std::string &value)
     wud_add_keyword(value.c_str(), static_cast<uint32_t>(value.size() + 1), name, 0);
 }
 
-// Keywords n = 1, 2, ... of the files of one family until the first missing number.
-void numbered_keywords(const char *dir, const char *ext, const char *name_fmt)
+// The numbered families of files that initialisation copies into keywords n = 1, 2, ...
+// until the first missing number.
+struct Family {
+    const char *dir, *ext, *name_fmt;
+};
+constexpr Family kFamilies[] = {{"statemap", "sma", "DF_StateMap_%lu"},
+                                {"catflow", "cal", "DF_CatFlow_%lu"},
+                                {"catfluid", "fld", "DF_CatFluid_%lu"}};
+
+// Adds the keywords of one family or, with add false, tells whether the data set holds
+// every one of them.
+bool numbered_keywords(const Family &f, bool add)
 {
     for (unsigned long n = 1;; ++n) {
         char file[64], name[40];
-        snprintf(file, sizeof file, "\\%s\\%s%lu.%s", dir, "fil", n, ext);
-        snprintf(name, sizeof name, name_fmt, n);
-        if (!file_keyword(file, name, nullptr, nullptr))
+        snprintf(file, sizeof file, "\\%s\\%s%lu.%s", f.dir, "fil", n, f.ext);
+        snprintf(name, sizeof name, f.name_fmt, n);
+        if (!add) {
+            if (!rdsk_find_file(file, RDSK_QUIET, nullptr))
+                return true;
+            if (!wud_find_keyword(name))
+                return false;
+        } else if (!file_keyword(file, name, nullptr, nullptr)) {
+            return true;
+        }
+    }
+}
+
+// A data set that a power failure cut short while initialisation made it lacks its state
+// area or the setup records (the reference shunt record is the last of them): with no run
+// in it yet, it is deleted and made again from the same files, rather than run on without
+// what every run and every upload reads.
+void drop_half_made_data_set(const std::string &data_file)
+{
+    RdskFileEntry *set = rdsk_find_file(data_file.c_str(), RDSK_QUIET, nullptr);
+    if (!set || set != rdsk_last_file(RDSK_QUIET, nullptr))
+        return;
+    // Without its identifier the file never became a data set at all.
+    if (wud_file() == set) {
+        bool whole = wud_state_area() && wud_find_keyword("DF_RefShuntFile");
+        if (whole && !wud_off())
+            for (const Family &f : kFamilies)
+                whole = whole && numbered_keywords(f, false);
+        if (whole || WUD_verify_HdrPtrs(wud_base(), WUD_HPTR_CHANNELS, 1, nullptr) != 0)
             return;
     }
+    uint16_t damage = 0;
+    if (rdsk_delete(set, RDSK_QUIET, &damage) && !damage)
+        sys_logf(1, "Test initialize: the data set %s was cut short while it was made: made again",
+                 data_file.c_str());
 }
 
 bool add_records(const std::string &short_name, const std::string &long_name, bool pcm)
@@ -163,21 +203,24 @@ bool add_records(const std::string &short_name, const std::string &long_name, bo
         e_report(645, TEST_SOURCE, ERR_Internal);
         return false;
     }
+    // The whole record goes into the area before the area joins the set: a data set that
+    // holds this keyword holds it whole (see drop_half_made_data_set).
     static const char kShunt[] = "Binary Ref Shunt Check File";
     const uint32_t shunt_size = rdsk_file_size(shunt, RDSK_REPORT, nullptr);
-    uint8_t *rs = wud_add_keyword_sized(kShunt, sizeof kShunt, "DF_RefShuntFile", 16,
-                                        static_cast<uint32_t>(sizeof kShunt) + 4 + shunt_size + 1, 0);
-    uint8_t *v = wud_keyword_value(rs);
+    std::string record(kShunt, sizeof kShunt);
     const uint8_t *rp = runparms();
-    rec_put_u32(v + sizeof kShunt, rp ? rec_get_u32(rp + RUNPARMS_SHUNT_SIZE) : shunt_size);
-    memcpy(v + sizeof kShunt + 4, rdsk_file_data(shunt), shunt_size);
-    put_parm(RUNPARMS_SHUNT_OFFSET, store_offset(v + sizeof kShunt + 4));
+    uint8_t size_word[4];
+    rec_put_u32(size_word, rp ? rec_get_u32(rp + RUNPARMS_SHUNT_SIZE) : shunt_size);
+    record.append(reinterpret_cast<const char *>(size_word), 4);
+    record.append(reinterpret_cast<const char *>(rdsk_file_data(shunt)), shunt_size);
+    record.push_back('\0');
+    uint8_t *rs = wud_add_keyword_holding(record.data(), static_cast<uint32_t>(record.size()),
+                                          static_cast<uint32_t>(sizeof kShunt), "DF_RefShuntFile", 16, 0);
+    put_parm(RUNPARMS_SHUNT_OFFSET, store_offset(wud_keyword_value(rs) + sizeof kShunt + 4));
 
-    if (!wud_off()) {
-        numbered_keywords("statemap", "sma", "DF_StateMap_%lu");
-        numbered_keywords("catflow", "cal", "DF_CatFlow_%lu");
-        numbered_keywords("catfluid", "fld", "DF_CatFluid_%lu");
-    }
+    if (!wud_off())
+        for (const Family &f : kFamilies)
+            numbered_keywords(f, true);
     return true;
 }
 
@@ -348,6 +391,7 @@ int Test_initialize(int quick)
     const bool pcm = rec_get_u32(config + PCMCIA_STORAGE_ON) != 0;
 
     const std::string data_file = "\\data\\" + data_name + ".wud";
+    drop_half_made_data_set(data_file);
     if (!rdsk_find_file(data_file.c_str(), RDSK_QUIET, nullptr)) {
         if (pcm && !prepare_card(config))
             return 0;
