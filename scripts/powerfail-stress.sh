@@ -1,0 +1,268 @@
+#!/usr/bin/env bash
+# Power failures at random moments of a stored run, over and over: each iteration boots the
+# real veskserver on simrack's default rack in a fresh device tree, initialises the test of
+# testing/mainjob/generators.qem and starts a run through the test library's host functions,
+# kills the server outright (SIGKILL, as a power failure ends it) at a moment drawn from
+# the iteration's seed, boots it again on the same tree, lets the device start its run
+# again, stops it, uploads the data set and checks every run in it against the generators.
+# The work of one iteration is the program testing/powerstress (vesk_powerfail_stress); this
+# script runs the iterations, side by side where asked, and sums them up. Not part of the
+# ordinary test run.
+#
+#   bash scripts/powerfail-stress.sh [options] N [ram|card|both]
+#     -j JOBS      iterations at once (default 1); each runs in a network of its own
+#     -s SEED      seed of the first iteration (default: from the clock); iteration i of a
+#                  storage runs with SEED + i, so one iteration is repeated by its seed
+#     -k DIR       folder for the device tree and logs of each failing iteration (default:
+#                  a new folder under /tmp)
+#     -o FILE      the summary also goes to FILE
+#     -m MIN-MAX   the window of the kill in milliseconds after the run is seen storing
+#                  (default 150-3000)
+#
+# Storage: "card" runs the setup as it stands (the time history stores on the PC card);
+# "ram" runs a copy with PCMStorage=0 (stored in the data set on the battery-backed RAM
+# disk); "both" (the default) runs N of each.
+#
+# What counts as lost, per channel (the two generators store in step):
+#   held      what the store held of the run: for the card the run's component files'
+#             bytes (both channels' frames, 4 bytes a sample) in samples, for the RAM disk
+#             the values of the interrupted run in the data set of the device tree's RAM
+#             disk image that are the generators' from the run's start; "held" in the
+#             lines and the sums is what it held right after the kill
+#   produced  the least the run had made by the kill: until the kill the store is looked
+#             at every 40 ms, and what it held at the last look where it held anything,
+#             plus the setup's 1000 samples per second for the time from that look to the
+#             kill, is a lower bound of what the boards had made (and at least "held")
+#   uploaded  the interrupted run's values in the uploaded data set that are the
+#             generator's from the run's start
+#   lost      produced - uploaded (0 when negative): what the power failure cost, the
+#             samples still in the device's buffers; at most its last unflushed block
+#   dropped   held - uploaded (0 when negative): data the store held that did not come
+#             back; anything but 0 fails the iteration
+# An iteration also fails when a host function fails, the device does not come back with
+# its test and the run it started again, the upload fails, a run is missing or does not
+# hold the generators' values from its start, the run the desktop stopped is not whole,
+# the card's interrupted run lacks its abnormal-run keyword "DF_EndRunError_1" =
+# "1 : Err_PCM_FilesOnDisk", or the store was formatted at the boot after the kill.
+#
+# VESK_BUILD_DIR names the build tree (default build/, optimised as run.sh builds it);
+# VESK_SKIP_BUILD=1 takes the programs as that tree holds them. VESK_JOBS sets the build's
+# parallelism. Each iteration has VESK_STRESS_TIMEOUT seconds (default 600).
+# Exit status 0 when every iteration passed, 1 when one failed, 2 on a usage error.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top" || exit 1
+
+# The command line as the header gives it.
+usage() {
+  sed -n '/^#   bash/,/^#                  (default 150/p' "$0" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
+
+jobs=1
+seed=
+keep=
+summary_file=
+window=150-3000
+while getopts "j:s:k:o:m:h" opt; do
+  case $opt in
+    j) jobs=$OPTARG ;;
+    s) seed=$OPTARG ;;
+    k) keep=$OPTARG ;;
+    o) summary_file=$OPTARG ;;
+    m) window=$OPTARG ;;
+    *) usage ;;
+  esac
+done
+shift $((OPTIND - 1))
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+  usage
+fi
+count=$1
+storage=${2:-both}
+case $count in '' | *[!0-9]* | 0) echo "powerfail-stress: N must be a positive number" >&2; exit 2 ;; esac
+case $jobs in '' | *[!0-9]* | 0) echo "powerfail-stress: -j must be a positive number" >&2; exit 2 ;; esac
+[ -z "$seed" ] && seed=$(($(date +%s) % 1000000 * 1000))
+case $seed in *[!0-9]*) echo "powerfail-stress: -s must be a number" >&2; exit 2 ;; esac
+if ! [[ "$window" =~ ^([0-9]+)-([0-9]+)$ ]] || [ "${BASH_REMATCH[1]}" -gt "${BASH_REMATCH[2]}" ]; then
+  echo "powerfail-stress: -m must be MIN-MAX in milliseconds" >&2
+  exit 2
+fi
+min_ms=${BASH_REMATCH[1]}
+max_ms=${BASH_REMATCH[2]}
+case $storage in
+  ram | card) storages=("$storage") ;;
+  both) storages=(ram card) ;;
+  *) echo "powerfail-stress: the storage is ram, card or both, not $storage" >&2; exit 2 ;;
+esac
+# The server's ports are fixed: side by side, each iteration needs a network of its own,
+# which its program takes on its first start of a server where the machine allows it.
+if [ "$jobs" -gt 1 ] && ! unshare --net true 2>/dev/null; then
+  echo "powerfail-stress: this user may not make network namespaces; run with -j 1" >&2
+  exit 2
+fi
+
+build=${VESK_BUILD_DIR:-$top/build}
+# shellcheck source=scripts/build.sh
+source scripts/build.sh
+if [ "${VESK_SKIP_BUILD:-}" != 1 ]; then
+  vesk_configure_build "$build" >/dev/null || exit 1
+  cmake --build "$build" -j "${VESK_JOBS:-$(nproc)}" --target veskserver simrack vesk_powerfail_stress || exit 1
+  vesk_ccache_report
+fi
+program="$build/testing/powerstress/vesk_powerfail_stress"
+vesk_require_built "powerfail-stress" "$program" "$build/vbus/message/veskserver" "$build/platform/sim/simrack" ||
+  exit 1
+
+if [ -z "$keep" ]; then
+  keep=$(mktemp -d "${TMPDIR:-/tmp}/vesk-powerfail-XXXXXX") || exit 1
+else
+  mkdir -p "$keep" || exit 1
+fi
+work=$(mktemp -d "${TMPDIR:-/tmp}/vesk-powerfail-work-XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT
+limit=${VESK_STRESS_TIMEOUT:-600}
+export QT_QPA_PLATFORM=offscreen
+
+# The value of one field of a result line ("key=value", tab-separated).
+field() {
+  printf '%s\n' "$1" | tr '\t' '\n' | sed -n "s/^$2=//p" | head -n 1
+}
+
+# one <storage> <index>: one iteration; its line goes to standard output, its result line
+# to $work/<storage>-<index>.result.
+one() {
+  local st=$1 i=$2
+  local s=$((seed + i)) name
+  name=$(printf '%s-%04d' "$st" "$i")
+  local out="$work/$name.out" kept="$keep/$name"
+  local status=0
+  # The iteration's own folder for what it keeps when it fails; its program copies the
+  # device tree and the server's and simrack's logs there.
+  timeout -k 10 "$limit" "$program" --storage "$st" --seed "$s" --min-ms "$min_ms" --max-ms "$max_ms" \
+    --keep "$kept" >"$out" 2>&1 || status=$?
+  local result
+  result=$(grep -a '^RESULT	' "$out" | tail -n 1)
+  if [ -z "$result" ]; then
+    local why="the program ended with status $status without a result"
+    [ "$status" -eq 124 ] && why="no result within $limit s"
+    [ "$status" -gt 128 ] && [ "$status" -ne 124 ] && why="the program was killed by signal $((status - 128))"
+    result=$(printf 'RESULT\tstorage=%s\tseed=%s\tok=0\treason=%s' "$st" "$s" "$why")
+  elif [ "$status" -ne 0 ] && [ "$(field "$result" ok)" = 1 ]; then
+    result=$(printf 'RESULT\tstorage=%s\tseed=%s\tok=0\treason=the program ended with status %s after passing' \
+      "$st" "$s" "$status")
+  fi
+  printf '%s\titeration=%s\n' "$result" "$i" >"$work/$name.result"
+  if [ "$(field "$result" ok)" != 1 ]; then
+    mkdir -p "$kept"
+    cp "$out" "$kept/program.out"
+  fi
+  line "$result" "$i"
+}
+
+# The iteration's line from its result.
+line() {
+  local r=$1 i=$2
+  local st s ok reason
+  st=$(field "$r" storage)
+  s=$(field "$r" seed)
+  ok=$(field "$r" ok)
+  reason=$(field "$r" reason)
+  local text
+  text="$st #$i seed $s:"
+  if [ -n "$(field "$r" kill_ms)" ]; then
+    text="$text killed $(field "$r" kill_ms) ms into the run;"
+    text="$text upload $( [ "$(field "$r" upload)" = 1 ] && echo ok || echo FAILED);"
+    text="$text runs $(field "$r" runs_found)/$(field "$r" runs_expected);"
+  fi
+  if [ -n "$(field "$r" uploaded)" ]; then
+    text="$text interrupted run: $(field "$r" uploaded) uploaded of at least $(field "$r" produced) produced"
+    text="$text (lost $(field "$r" lost)), the store held $(field "$r" held) at the kill (dropped $(field "$r" dropped));"
+  elif [ -n "$(field "$r" held)" ]; then
+    text="$text the store held $(field "$r" held) at the kill;"
+  fi
+  if [ "$ok" = 1 ]; then
+    echo "$text passed"
+  else
+    echo "$text FAILED: $reason (kept in $keep/$(printf '%s-%04d' "$st" "$i"))"
+  fi
+}
+
+# The summary of one storage's results.
+summarise() {
+  local st=$1
+  cat "$work/$st"-*.result 2>/dev/null | awk -F '\t' -v storage="$st" -v keep="$keep" '
+    function get(k,   j, kv) {
+      for (j = 2; j <= NF; j++) {
+        kv = $j
+        if (index(kv, k "=") == 1)
+          return substr(kv, length(k) + 2)
+      }
+      return ""
+    }
+    {
+      n++
+      if (get("kill_ms") != "")
+        kills++
+      if (get("upload") == "1")
+        uploads++
+      if (get("runs_expected") != "" && get("runs_found") != "")
+        runs_lost += get("runs_expected") - get("runs_found")
+      if (get("lost") != "") {
+        measured++
+        l = get("lost") + 0
+        sum += l
+        if (l > max || measured == 1) {
+          max = l
+          where = sprintf("iteration %s, seed %s, killed %s ms into the run", get("iteration"), get("seed"), get("kill_ms"))
+        }
+      }
+      if (get("dropped") != "")
+        dropped += get("dropped")
+      if (get("ok") != "1") {
+        failed++
+        failures[failed] = sprintf("    #%s seed %s: %s (kept in %s/%s-%04d)", get("iteration"), get("seed"),
+                                   get("reason"), keep, storage, get("iteration"))
+      }
+    }
+    END {
+      printf "power failure stress, %s storage: %d iteration(s)\n", storage, n
+      printf "  kills: %d\n", kills
+      printf "  uploads that succeeded: %d\n", uploads
+      printf "  runs lost: %d\n", runs_lost
+      if (measured > 0) {
+        printf "  samples lost per kill (per channel): mean %.1f, max %d\n", sum / measured, max
+        printf "  largest loss: %d samples (%s)\n", max, where
+      } else {
+        printf "  samples lost per kill: none measured\n"
+      }
+      printf "  samples the store held that did not come back: %d\n", dropped
+      printf "  failures: %d\n", failed
+      for (k = 1; k <= failed; k++)
+        print failures[k]
+    }'
+}
+
+echo "powerfail-stress: $count iteration(s) of ${storages[*]}, $jobs at once, seeds from $seed, kill window" \
+  "$min_ms-$max_ms ms; failing iterations kept in $keep"
+running=0
+for st in "${storages[@]}"; do
+  for i in $(seq 1 "$count"); do
+    one "$st" "$i" &
+    running=$((running + 1))
+    if [ "$running" -ge "$jobs" ]; then
+      wait -n
+      running=$((running - 1))
+    fi
+  done
+done
+wait
+
+report=$(for st in "${storages[@]}"; do summarise "$st"; done)
+echo "$report"
+[ -n "$summary_file" ] && printf '%s\n' "$report" >"$summary_file"
+if grep -q '^  failures: [1-9]' <<<"$report"; then
+  exit 1
+fi
+rmdir "$keep" 2>/dev/null || true
+exit 0

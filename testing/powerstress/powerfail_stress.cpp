@@ -1,0 +1,345 @@
+// vesk_powerfail_stress: one power failure at a random moment of a stored run, end to end
+// on the power failure rig (testing/maindriver/powerfail_rig.h), for
+// scripts/powerfail-stress.sh, which runs it over and over and explains the figures.
+//
+//   vesk_powerfail_stress --storage ram|card --seed N [--min-ms A] [--max-ms B] [--keep DIR]
+//                         [--verbose]
+//
+// The test of the main job's setup is initialised and a run started through the host
+// functions (the time history storing on the PC card, or in the RAM disk); A to B
+// milliseconds (drawn from the seed) after the first status that shows the run started, the
+// server is killed outright; it boots again on the same tree and must come back with its
+// test and start the run again; the desktop stops it, uploads the data set and every run in
+// it is checked against the generators. The last line is the result, tab-separated
+// "key=value" fields after "RESULT": storage, seed, kill_ms, upload (1 when the data set
+// came), runs_expected, runs_found, produced, held, uploaded, lost, dropped, ok and reason.
+// A failing iteration copies its device tree, the server's and simrack's logs, the rig's
+// story of every step and what it uploaded into the --keep folder; --verbose prints that
+// story in any case.
+// Exit status 0 when the iteration passed, 1 when it failed, 2 on a usage error.
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kivmstack.h"
+#include "powerfail_rig.h"
+#include "vesk/testing/ramdisk_image.h"
+#include "vesk/testing/server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vesk::maindriver::kGenerators;
+using vesk::maindriver::PowerFailRig;
+using vesk::maindriver::Storage;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kGeneratorCount = sizeof kGenerators / sizeof kGenerators[0];
+// The setup's generators run at 1000 samples per second.
+constexpr double kSamplesPerMs = 1.0;
+// The run the device starts again stores this long before the desktop stops it.
+constexpr int kSecondRunSteps = 25;
+
+struct Figures {
+    long kill_ms = -1;
+    int upload = 0, runs_expected = 2, runs_found = 0;
+    // Per channel, the least over the generators (see the script's header).
+    long produced = -1, held = -1, uploaded = -1;
+};
+
+// Values from the start of one run of a data set that are the generator's, the least over
+// both generators; -1 when a generator has no channel in that run.
+long prefix_of_run(const vesk::testing::WudSet &set, int run)
+{
+    long least = -1;
+    for (const auto &g : kGenerators) {
+        const vesk::testing::WudSetChannel *ch = vesk::maindriver::channel_of(set, g.id, run);
+        if (ch == nullptr)
+            return -1;
+        const long good = static_cast<long>(vesk::maindriver::generator_prefix(g, vesk::testing::wud_values(*ch)));
+        least = least < 0 ? good : std::min(least, good);
+    }
+    return least;
+}
+
+class Iteration {
+public:
+    Iteration(Storage storage, unsigned long seed, std::string keep)
+        : storage_(storage), seed_(seed), keep_(std::move(keep)), rig_(storage)
+    {
+    }
+
+    // The whole iteration; false with reason_ set when a step or a check failed.
+    bool run(long kill_ms)
+    {
+        f_.kill_ms = kill_ms;
+        if (!step("start", rig_.start()) || !step("initialise", rig_.initialise()) ||
+            !step("run start", rig_.runStart("power failure stress")))
+            return false;
+        // Until the kill, the store is looked at every step: what it held then, and the
+        // samples the boards made from then to the kill, are the least the run had made.
+        const Clock::time_point seen = Clock::now(), kill = seen + std::chrono::milliseconds(kill_ms);
+        Clock::time_point looked = seen;
+        long heldThen = 0;
+        for (Clock::time_point now = seen; now < kill; now = Clock::now()) {
+            if (const long held = storedNow(); held > 0) {
+                heldThen = held;
+                // The look ended now: the store may have grown while it was read.
+                looked = Clock::now();
+            }
+            std::this_thread::sleep_until(std::min(kill, now + std::chrono::milliseconds(40)));
+        }
+        const Clock::time_point killed = Clock::now();
+        if (!step("power failure", rig_.powerFail()))
+            return false;
+        f_.held = heldAtKill();
+        const long since = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(killed - looked).count() * kSamplesPerMs);
+        f_.produced = std::max(f_.held, heldThen + since);
+        rig_.out() << "  killed " << kill_ms << " ms after the run was seen started; the store held " << f_.held
+                   << " samples per channel\n";
+
+        if (!step("boot after the power failure", rig_.boot()))
+            return false;
+        const std::string log = rig_.serverLog();
+        if (log.find("CTRL_RamDiskFormat") != std::string::npos)
+            return failed("the store was formatted at the boot after the power failure");
+        for (const char *line : {"**RESET_TEST_Start", "BOOT_TestRunStopped_on_PowerFail", "TEST_RunStart #2"})
+            if (log.find(line) == std::string::npos)
+                return failed(std::string("the boot after the power failure did not log ") + line);
+        if (!step("the test and its run back", rig_.until("test initialised again with the run started again",
+                                                          [](const TGenKIVRunState &s) {
+                                                              return s.TestInitialized && s.RunStarted &&
+                                                                     !s.RunPreview;
+                                                          },
+                                                          250)))
+            return false;
+        for (int i = 0; i < kSecondRunSteps; ++i)
+            PowerFailRig::step();
+        if (!step("stop", rig_.stopRun()))
+            return false;
+        const PowerFailRig::Upload up = rig_.upload("after.wud");
+        if (up.bytes.empty())
+            return failed("the upload gave no data set (result " + std::to_string(up.result) + ")");
+        f_.upload = 1;
+        return checkUpload(up, log);
+    }
+
+    // The result line, and what a failure keeps.
+    void finish(bool ok, bool verbose)
+    {
+        if (verbose)
+            std::cout << rig_.report();
+        std::ostringstream r;
+        r << "RESULT\tstorage=" << (storage_ == Storage::PcCard ? "card" : "ram") << "\tseed=" << seed_
+          << "\tkill_ms=" << f_.kill_ms << "\tupload=" << f_.upload << "\truns_expected=" << f_.runs_expected
+          << "\truns_found=" << f_.runs_found;
+        if (f_.produced >= 0)
+            r << "\tproduced=" << f_.produced << "\theld=" << f_.held;
+        // Losses only where the data set came: without it every sample is gone, and the
+        // reason says why.
+        if (f_.produced >= 0 && f_.uploaded >= 0)
+            r << "\tuploaded=" << f_.uploaded << "\tlost=" << std::max(0L, f_.produced - f_.uploaded)
+              << "\tdropped=" << std::max(0L, f_.held - f_.uploaded);
+        r << "\tok=" << (ok ? 1 : 0) << "\treason=" << (ok ? "" : reason_);
+        if (!ok)
+            keep();
+        std::cout << r.str() << std::endl;
+    }
+
+private:
+    bool step(const char *what, bool ok)
+    {
+        return ok || failed(std::string(what) + ": " + rig_.why());
+    }
+    bool failed(const std::string &why)
+    {
+        if (reason_.empty())
+            reason_ = why;
+        rig_.out() << "  STRESS CHECK FAILED: " << why << "\n";
+        std::cout << "failed: " << why << std::endl;
+        return false;
+    }
+
+    // Samples per channel the store holds of the first run in these card bytes (both
+    // channels' frames) or RAM disk image (the run in its data set, the values that are
+    // the generators' from the run's start).
+    long held(uintmax_t cardBytes, const std::string &ramdisk) const
+    {
+        if (storage_ == Storage::PcCard)
+            return static_cast<long>(cardBytes / (kGeneratorCount * sizeof(float)));
+        const std::string set = vesk::testing::ramdisk_last_file(ramdisk);
+        return std::max(0L, prefix_of_run(vesk::testing::read_wud_set(set), 1));
+    }
+    // ... while the server writes (a torn look only counts fewer of the generators' values).
+    long storedNow()
+    {
+        if (storage_ == Storage::PcCard)
+            return held(rig_.cardDataBytes(), {});
+        return held(0, rig_.root().read("/dev/ramdisk"));
+    }
+    // ... when the power failed.
+    long heldAtKill() const { return held(rig_.cardAtDown().back(), rig_.ramdiskAtDown().back()); }
+
+    bool checkUpload(const PowerFailRig::Upload &up, const std::string &log)
+    {
+        const bool card = storage_ == Storage::PcCard;
+        bool ok = true;
+        for (int run = 1; run <= f_.runs_expected; ++run)
+            if (prefix_of_run(up.set, run) >= 0)
+                ++f_.runs_found;
+        f_.uploaded = std::max(0L, prefix_of_run(up.set, 1));
+        for (const auto &g : kGenerators) {
+            // The interrupted run: what the store held comes back, the generator's from the
+            // run's start.
+            const vesk::testing::WudSetChannel *first = vesk::maindriver::channel_of(up.set, g.id, 1);
+            if (first == nullptr) {
+                ok = failed(std::string("the interrupted run has no channel of generator ") + g.id);
+                continue;
+            }
+            const std::vector<double> v = vesk::testing::wud_values(*first);
+            const size_t good = vesk::maindriver::generator_prefix(g, v);
+            rig_.out() << "  run 1 of " << g.id << ": " << v.size() << " values, the first " << good
+                       << " the generator's\n";
+            if (static_cast<long>(good) < f_.held)
+                ok = failed("the interrupted run of " + std::string(g.id) + " has " + std::to_string(good) +
+                            " of the generator's values from its start, the store held " + std::to_string(f_.held));
+            if (good < v.size())
+                ok = failed("the interrupted run of " + std::string(g.id) + " holds " + std::to_string(v.size() - good) +
+                            " values after its first " + std::to_string(good) + " that are not the generator's");
+            // The run the desktop stopped is whole, and there is no run after it.
+            const vesk::testing::WudSetChannel *last = vesk::maindriver::channel_of(up.set, g.id, 2);
+            if (last == nullptr || last->points == 0)
+                ok = failed(std::string("the run the device started again holds nothing of generator ") + g.id);
+            else if (const size_t p = vesk::maindriver::generator_prefix(g, vesk::testing::wud_values(*last));
+                     p != last->points)
+                ok = failed("the run the device started again has " + std::to_string(p) + " of its " +
+                            std::to_string(last->points) + " values of generator " + g.id + " the generator's");
+            if (vesk::maindriver::channel_of(up.set, g.id, 3) != nullptr)
+                ok = failed(std::string("the data set holds a third run of generator ") + g.id);
+        }
+        // The card's interrupted run is an abnormal one: the device says so at the boot, the
+        // desktop tells the person and marks it in the data set; the RAM disk's is not.
+        const std::string mark = rig_.keyword("after.wud", "DF_EndRunError_1");
+        const std::string told = "1 of the test runs in this test ended abnormally";
+        const bool shown = std::any_of(rig_.shown().begin(), rig_.shown().end(),
+                                       [&](const std::string &t) { return t.find(told) != std::string::npos; });
+        rig_.out() << "  upload result " << up.result << ", DF_EndRunError_1 " << mark << ", abnormal run "
+                   << (shown ? "" : "not ") << "told\n";
+        if (up.result != (card ? 0 : 1))
+            ok = failed("TAPI_Test_GetDataFile gave " + std::to_string(up.result) + ", not " + (card ? "0" : "1"));
+        if (mark != (card ? "1 : Err_PCM_FilesOnDisk" : "(none)"))
+            ok = failed("DF_EndRunError_1 is \"" + mark + "\"");
+        if (const std::string second = rig_.keyword("after.wud", "DF_EndRunError_2"); second != "(none)")
+            ok = failed("DF_EndRunError_2 is \"" + second + "\"");
+        if (card && log.find("ERR_PCMDataLosses") == std::string::npos)
+            ok = failed("the boot after the power failure did not log ERR_PCMDataLosses");
+        if (shown != card)
+            ok = failed(std::string("the desktop ") + (card ? "did not tell" : "told") + " of an abnormal run");
+        return ok;
+    }
+
+    // The device tree, the logs and the rig's story go to the keep folder.
+    void keep()
+    {
+        if (keep_.empty())
+            return;
+        std::error_code ec;
+        fs::create_directories(keep_, ec);
+        const auto copy = [&](const fs::path &from, const fs::path &to) {
+            std::error_code e;
+            fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, e);
+            if (e)
+                std::cout << "cannot keep " << from.string() << ": " << e.message() << std::endl;
+        };
+        // The tree with the server's log of the last boot and simrack's logs beside it.
+        copy(rig_.root().scratch(), fs::path(keep_) / "device");
+        // What the desktop fetched, without the installation the rig copied in.
+        if (!rig_.work().empty())
+            for (const auto &e : fs::directory_iterator(rig_.work(), ec))
+                if (e.path().filename() != "install")
+                    copy(e.path(), fs::path(keep_) / "work" / e.path().filename());
+        const std::vector<std::string> &images = rig_.ramdiskAtDown();
+        for (size_t k = 0; k < images.size(); ++k)
+            std::ofstream(fs::path(keep_) / ("ramdisk-at-down-" + std::to_string(k + 1)), std::ios::binary)
+                << images[k];
+        std::ofstream(fs::path(keep_) / "report.txt") << "reason: " << reason_ << "\n" << rig_.report();
+        std::cout << "kept in " << keep_ << std::endl;
+    }
+
+    Storage storage_;
+    unsigned long seed_;
+    std::string keep_;
+    PowerFailRig rig_;
+    Figures f_;
+    std::string reason_;
+};
+
+int usage()
+{
+    std::cerr << "usage: vesk_powerfail_stress --storage ram|card --seed N [--min-ms A] [--max-ms B] [--keep DIR] "
+                 "[--verbose]\n";
+    return 2;
+}
+
+bool number(const char *text, unsigned long *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long v = strtoul(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-')
+        return false;
+    *out = v;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string storage, keep;
+    unsigned long seed = 0, min_ms = 150, max_ms = 3000;
+    bool seeded = false;
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--verbose") {
+            verbose = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return usage();
+        const char *value = argv[++i];
+        if (arg == "--storage")
+            storage = value;
+        else if (arg == "--keep")
+            keep = value;
+        else if (arg == "--seed" && number(value, &seed))
+            seeded = true;
+        else if (!(arg == "--min-ms" && number(value, &min_ms)) && !(arg == "--max-ms" && number(value, &max_ms)))
+            return usage();
+    }
+    if ((storage != "ram" && storage != "card") || !seeded || min_ms > max_ms)
+        return usage();
+    std::mt19937_64 random(seed);
+    const long kill_ms = static_cast<long>(std::uniform_int_distribution<unsigned long>(min_ms, max_ms)(random));
+    std::cout << "power failure " << kill_ms << " ms into a run stored " << (storage == "card" ? "on the PC card" : "in the RAM disk")
+              << " (seed " << seed << ")" << std::endl;
+    bool ok = false;
+    {
+        Iteration it(storage == "card" ? Storage::PcCard : Storage::RamDisk, seed, keep);
+        ok = it.run(kill_ms);
+        it.finish(ok, verbose);
+    }
+    return ok ? 0 : 1;
+}
