@@ -30,15 +30,20 @@
 #             disk image that are the generators' from the run's start; "held" in the
 #             lines and the sums is what it held right after the kill
 #   produced  the least the run had made by the kill: until the kill the store is looked
-#             at every 40 ms, and what it held at the last look where it held anything,
-#             plus the setup's 1000 samples per second for the time from that look to the
-#             kill, is a lower bound of what the boards had made (and at least "held")
+#             at every 40 ms; what it held at a look, plus the setup's 1000 samples per
+#             second for the time from that look to the kill, is a lower bound of what the
+#             boards had made; the most of these over the looks (and at least "held"). The
+#             store grows by whole blocks, so the look just after a block came bounds best;
+#             the figure assumes that simrack's boards keep the wall clock's pace
 #   uploaded  the interrupted run's values in the uploaded data set that are the
 #             generator's from the run's start
 #   lost      produced - uploaded (0 when negative): what the power failure cost, the
 #             samples still in the device's buffers; at most its last unflushed block
 #   dropped   held - uploaded (0 when negative): data the store held that did not come
 #             back; anything but 0 fails the iteration
+#   block     the most the store grew by between two looks: its block (where the looks
+#             came often enough to see each block come); the summary counts the kills that
+#             lost more than the largest block seen in any iteration of that storage
 # An iteration also fails when a host function fails, the device does not come back with
 # its test and the run it started again, the upload fails, a run is missing or does not
 # hold the generators' values from its start, the run the desktop stopped is not whole,
@@ -170,10 +175,16 @@ line() {
   reason=$(field "$r" reason)
   local text
   text="$st #$i seed $s:"
-  if [ -n "$(field "$r" kill_ms)" ]; then
+  if [ "$(field "$r" killed)" = 0 ]; then
+    text="$text not killed (planned $(field "$r" kill_ms) ms into the run);"
+  elif [ -n "$(field "$r" killed)" ]; then
     text="$text killed $(field "$r" kill_ms) ms into the run;"
-    text="$text upload $( [ "$(field "$r" upload)" = 1 ] && echo ok || echo FAILED);"
-    text="$text runs $(field "$r" runs_found)/$(field "$r" runs_expected);"
+    if [ -n "$(field "$r" runs_found)" ]; then
+      text="$text upload $( [ "$(field "$r" upload)" = 1 ] && echo ok || echo FAILED);"
+      text="$text runs $(field "$r" runs_found)/$(field "$r" runs_expected);"
+    else
+      text="$text no upload;"
+    fi
   fi
   if [ -n "$(field "$r" uploaded)" ]; then
     text="$text interrupted run: $(field "$r" uploaded) uploaded of at least $(field "$r" produced) produced"
@@ -202,7 +213,7 @@ summarise() {
     }
     {
       n++
-      if (get("kill_ms") != "")
+      if (get("killed") == "1")
         kills++
       if (get("upload") == "1")
         uploads++
@@ -219,6 +230,10 @@ summarise() {
       }
       if (get("dropped") != "")
         dropped += get("dropped")
+      if (get("block") + 0 > block)
+        block = get("block") + 0
+      if (get("lost") != "")
+        losses[measured] = get("lost") + 0
       if (get("ok") != "1") {
         failed++
         failures[failed] = sprintf("    #%s seed %s: %s (kept in %s/%s-%04d)", get("iteration"), get("seed"),
@@ -233,6 +248,11 @@ summarise() {
       if (measured > 0) {
         printf "  samples lost per kill (per channel): mean %.1f, max %d\n", sum / measured, max
         printf "  largest loss: %d samples (%s)\n", max, where
+        over = 0
+        for (k = 1; k <= measured; k++)
+          if (losses[k] > block)
+            over++
+        printf "  the store'"'"'s block (most it grew by between two looks): %d samples; kills that lost more: %d\n", block, over
       } else {
         printf "  samples lost per kill: none measured\n"
       }

@@ -11,8 +11,10 @@
 // server is killed outright; it boots again on the same tree and must come back with its
 // test and start the run again; the desktop stops it, uploads the data set and every run in
 // it is checked against the generators. The last line is the result, tab-separated
-// "key=value" fields after "RESULT": storage, seed, kill_ms, upload (1 when the data set
-// came), runs_expected, runs_found, produced, held, uploaded, lost, dropped, ok and reason.
+// "key=value" fields after "RESULT": storage, seed, kill_ms, killed (1 once the server was
+// killed), upload (1 when the data set came), runs_expected and runs_found (once the upload
+// was asked for), produced, held and block (once killed), uploaded, lost and dropped (once
+// the data set came), ok and reason.
 // A failing iteration copies its device tree, the server's and simrack's logs, the rig's
 // story of every step and what it uploaded into the --keep folder; --verbose prints that
 // story in any case.
@@ -52,9 +54,15 @@ constexpr int kSecondRunSteps = 25;
 
 struct Figures {
     long kill_ms = -1;
+    bool killed = false;
+    // Runs are only counted where the desktop came to ask for the data set.
+    bool uploadTried = false;
     int upload = 0, runs_expected = 2, runs_found = 0;
     // Per channel, the least over the generators (see the script's header).
     long produced = -1, held = -1, uploaded = -1;
+    // The most the store grew by between two looks: its block, where the looks came often
+    // enough to see each block come.
+    long block = 0;
 };
 
 // Values from the start of one run of a data set that are the generator's, the least over
@@ -86,26 +94,32 @@ public:
         if (!step("start", rig_.start()) || !step("initialise", rig_.initialise()) ||
             !step("run start", rig_.runStart("power failure stress")))
             return false;
-        // Until the kill, the store is looked at every step: what it held then, and the
-        // samples the boards made from then to the kill, are the least the run had made.
+        // Until the kill, the store is looked at every step. Whatever it held at a look, and
+        // the samples the boards made from then to the kill, the run had made at least: the
+        // store grows by whole blocks, and the first look after a block came is the one that
+        // bounds the run best.
         const Clock::time_point seen = Clock::now(), kill = seen + std::chrono::milliseconds(kill_ms);
-        Clock::time_point looked = seen;
-        long heldThen = 0;
+        const auto samplesSince = [&](Clock::time_point t) {
+            return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(t - seen).count() *
+                                     kSamplesPerMs);
+        };
+        long bound = 0; // the most of held - samplesSince(look)
+        long before = 0;
         for (Clock::time_point now = seen; now < kill; now = Clock::now()) {
-            if (const long held = storedNow(); held > 0) {
-                heldThen = held;
-                // The look ended now: the store may have grown while it was read.
-                looked = Clock::now();
-            }
+            const long held = storedNow();
+            // The look ended now: the store may have grown while it was read.
+            bound = std::max(bound, held - samplesSince(Clock::now()));
+            f_.block = std::max(f_.block, held - before);
+            before = held;
             std::this_thread::sleep_until(std::min(kill, now + std::chrono::milliseconds(40)));
         }
         const Clock::time_point killed = Clock::now();
         if (!step("power failure", rig_.powerFail()))
             return false;
+        f_.killed = true;
         f_.held = heldAtKill();
-        const long since = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(killed - looked).count() * kSamplesPerMs);
-        f_.produced = std::max(f_.held, heldThen + since);
+        f_.block = std::max(f_.block, f_.held - before);
+        f_.produced = std::max(f_.held, bound + samplesSince(killed));
         rig_.out() << "  killed " << kill_ms << " ms after the run was seen started; the store held " << f_.held
                    << " samples per channel\n";
 
@@ -129,6 +143,7 @@ public:
         if (!step("stop", rig_.stopRun()))
             return false;
         const PowerFailRig::Upload up = rig_.upload("after.wud");
+        f_.uploadTried = true;
         if (up.bytes.empty())
             return failed("the upload gave no data set (result " + std::to_string(up.result) + ")");
         f_.upload = 1;
@@ -142,10 +157,11 @@ public:
             std::cout << rig_.report();
         std::ostringstream r;
         r << "RESULT\tstorage=" << (storage_ == Storage::PcCard ? "card" : "ram") << "\tseed=" << seed_
-          << "\tkill_ms=" << f_.kill_ms << "\tupload=" << f_.upload << "\truns_expected=" << f_.runs_expected
-          << "\truns_found=" << f_.runs_found;
+          << "\tkill_ms=" << f_.kill_ms << "\tkilled=" << f_.killed << "\tupload=" << f_.upload;
+        if (f_.uploadTried)
+            r << "\truns_expected=" << f_.runs_expected << "\truns_found=" << f_.runs_found;
         if (f_.produced >= 0)
-            r << "\tproduced=" << f_.produced << "\theld=" << f_.held;
+            r << "\tproduced=" << f_.produced << "\theld=" << f_.held << "\tblock=" << f_.block;
         // Losses only where the data set came: without it every sample is gone, and the
         // reason says why.
         if (f_.produced >= 0 && f_.uploaded >= 0)
@@ -256,11 +272,25 @@ private:
             return;
         std::error_code ec;
         fs::create_directories(keep_, ec);
+        // Folders, files and links; the device's sockets and pipes are no evidence and
+        // cannot be copied.
         const auto copy = [&](const fs::path &from, const fs::path &to) {
             std::error_code e;
-            fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, e);
-            if (e)
-                std::cout << "cannot keep " << from.string() << ": " << e.message() << std::endl;
+            const auto one = [&](const fs::path &f, const fs::path &t) {
+                const fs::file_status st = fs::symlink_status(f, e);
+                if (fs::is_directory(st))
+                    fs::create_directories(t, e);
+                else if (fs::is_regular_file(st) || fs::is_symlink(st))
+                    fs::copy(f, t, fs::copy_options::copy_symlinks, e);
+                if (e)
+                    std::cout << "cannot keep " << f.string() << ": " << e.message() << std::endl;
+                e.clear();
+            };
+            fs::create_directories(to.parent_path(), e);
+            one(from, to);
+            if (fs::is_directory(fs::symlink_status(from, e)))
+                for (auto it = fs::recursive_directory_iterator(from, e); !e && it != fs::end(it); it.increment(e))
+                    one(it->path(), to / fs::relative(it->path(), from, e));
         };
         // The tree with the server's log of the last boot and simrack's logs beside it.
         copy(rig_.root().scratch(), fs::path(keep_) / "device");
