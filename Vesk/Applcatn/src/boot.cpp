@@ -489,8 +489,10 @@ extern "C" void boot_startup(e_Server *sv)
     if (const uint32_t cut = rdsk_mount_cut())
         sys_logf(1, "RDSK: %lu bytes that no file held given back: an update of the store was cut short",
                  static_cast<unsigned long>(cut));
-    if (!formatted)
+    if (!formatted) {
+        pcm_finish_trim();
         wud_mount_repair();
+    }
     sys_log("", 0);
     sys_logf(1, "BOOT_%s (%s)", "v4.8", boot_version);
 

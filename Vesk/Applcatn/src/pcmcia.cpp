@@ -11,8 +11,10 @@
 #include <string.h>
 #include <sys/time.h>
 #include <time.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "applcatn/rdsk.h"
@@ -23,6 +25,7 @@
 #include "applcatn/wud.h"
 #include "applcatn/wud_fixup.h"
 #include "vbus/e_server.h"
+#include "vesk/e_crash.h"
 #include "vesk/e_report.h"
 #include "vesk/root.h"
 
@@ -362,6 +365,37 @@ int pcm_prepare_run_start(void)
     return 1;
 }
 
+namespace {
+
+// Marks the state area's last-global field at the previous trim check while a trim moves
+// bytes; no area lies at that offset.
+constexpr uint32_t kTrimUnderWay = 0xFFFFFFFFu;
+
+// Step 4 of the trim check; the last-global field goes last, as it ends a trim under way.
+void record_trim_check(uint8_t *sa, uint32_t tail, uint32_t last_global, uint32_t last_channel)
+{
+    wud_put3(sa + WUD_SA_PREV_BYTES, tail);
+    wud_put3(sa + WUD_SA_PREV_CHANNEL, last_channel);
+    e_store_order();
+    wud_put3(sa + WUD_SA_PREV_GLOBAL, last_global);
+    e_store_order();
+}
+
+// The image behind the head onto the card copy, where it lies with the displacement, and
+// the copy cut to its end: what a trim cut short is finished from.
+bool tail_to_card(const uint8_t *base, uint32_t head, uint32_t size, uint32_t disp)
+{
+    FILE *f = component0();
+    if (!f)
+        return false;
+    bool ok = write_at(f, static_cast<uint64_t>(head) + disp, base + head, size - head);
+    ok = fflush(f) == 0 && !ferror(f) && ok;
+    ok = ok && cut_to(f, static_cast<uint64_t>(disp) + size) && fsync(fileno(f)) == 0;
+    return ok;
+}
+
+} // namespace
+
 void pcm_trim_ram_image(void)
 {
     uint8_t *sa = wud_state_area();
@@ -391,17 +425,88 @@ void pcm_trim_ram_image(void)
             wud_put3(sa + WUD_SA_PREV_BYTES, tail);
             return;
         }
-        // The previous tail is on the card already: only what came after it stays.
-        memmove(base + head, base + head + prev, tail - prev);
-        rdsk_shrink(entry, prev);
-        const uint32_t disp = wud_vote3(sa + WUD_SA_DISPLACEMENT, 0, nullptr) + prev;
+        // The previous tail is on the card already: only what came after it stays. The move
+        // is made so that a power failure anywhere in it is finished from the card at the
+        // next boot (pcm_finish_trim): the card first gets the whole tail, then the state
+        // area says that a trim is under way and from which displacement, and only then do
+        // the displacement grow and the bytes move.
+        const uint32_t old_disp = wud_vote3(sa + WUD_SA_DISPLACEMENT, 0, nullptr);
+        if (!tail_to_card(base, head, size, old_disp)) {
+            sys_log("Remote RAM Disk storage: the image did not reach the card, nothing trimmed", 1);
+            record_trim_check(sa, tail, last_global, last_channel);
+            return;
+        }
+        wud_put3(sa + WUD_SA_PREV_CHANNEL, old_disp);
+        e_store_order();
+        wud_put3(sa + WUD_SA_PREV_GLOBAL, kTrimUnderWay);
+        e_store_order();
+        e_crash_point("pcm.trim.journal");
+        const uint32_t disp = old_disp + prev;
         wud_put3(sa + WUD_SA_DISPLACEMENT, disp);
+        e_store_order();
+        e_crash_point("pcm.trim.displaced");
+        // In pieces no longer than the distance moved, so that no piece reads bytes an
+        // earlier piece wrote; a failure between two pieces is a moment like any other.
+        for (uint32_t done = 0; done < tail - prev;) {
+            const uint32_t n = std::min(prev, tail - prev - done);
+            memcpy(base + head + done, base + head + prev + done, n);
+            done += n;
+            e_store_order();
+            e_crash_point("pcm.trim.moving");
+        }
+        rdsk_shrink(entry, prev);
+        e_crash_point("pcm.trim.shrunk");
         sys_logf(1, "Remote RAM Disk storage = %lu bytes", static_cast<unsigned long>(disp));
         tail -= prev;
     }
-    wud_put3(sa + WUD_SA_PREV_BYTES, tail);
-    wud_put3(sa + WUD_SA_PREV_GLOBAL, last_global);
-    wud_put3(sa + WUD_SA_PREV_CHANNEL, last_channel);
+    record_trim_check(sa, tail, last_global, last_channel);
+}
+
+void pcm_finish_trim(void)
+{
+    uint8_t *sa = wud_state_area();
+    uint8_t *base = wud_base();
+    RdskFileEntry *entry = wud_file();
+    if (!sa || !base || !entry || wud_vote3(sa + WUD_SA_PREV_GLOBAL, 1, nullptr) != kTrimUnderWay)
+        return;
+    const uint32_t prev = wud_vote3(sa + WUD_SA_PREV_BYTES, 1, nullptr);
+    const uint32_t old_disp = wud_vote3(sa + WUD_SA_PREV_CHANNEL, 1, nullptr);
+    const uint32_t disp = wud_vote3(sa + WUD_SA_DISPLACEMENT, 1, nullptr);
+    const uint32_t head = wud_vote3(sa + WUD_SA_HEAD_LENGTH, 1, nullptr);
+    const uint32_t size = wud_image_size();
+    bool done = false;
+    if (disp == old_disp) {
+        // Cut short before anything moved: the trim is simply not made.
+        sys_log("Remote RAM Disk storage: a trim cut short before it moved anything is left undone", 1);
+        done = true;
+    } else if (static_cast<uint64_t>(disp) == static_cast<uint64_t>(old_disp) + prev) {
+        // The card holds the whole image as it was before the move, and nothing else
+        // behind it: the image after the move is read back from there.
+        FILE *f = open_card_file(0);
+        struct stat st;
+        if (f && fstat(fileno(f), &st) == 0 && static_cast<uint64_t>(st.st_size) >= static_cast<uint64_t>(old_disp) + head) {
+            const uint64_t before = static_cast<uint64_t>(st.st_size) - old_disp;  // image size before the move
+            const uint64_t after = before >= static_cast<uint64_t>(head) + prev ? before - prev : 0;
+            if (after >= head && (size == before || size == after) &&
+                fseeko(f, static_cast<off_t>(static_cast<uint64_t>(head) + disp), SEEK_SET) == 0 &&
+                fread(base + head, 1, after - head, f) == after - head) {
+                if (size == before)
+                    rdsk_shrink(entry, prev);
+                done = true;
+                sys_logf(1, "Remote RAM Disk storage = %lu bytes: a trim cut short was finished from the card",
+                         static_cast<unsigned long>(disp));
+            }
+        }
+        if (f)
+            fclose(f);
+    }
+    if (!done) {
+        sys_log("Remote RAM Disk storage: a trim cut short cannot be finished, the data set is damaged", 1);
+        sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMWudCorrupt);
+    }
+    const uint32_t now = wud_image_size();
+    record_trim_check(sa, now >= head ? now - head : 0, wud_vote3(sa + WUD_SA_LAST_GLOBAL, 1, nullptr),
+                      wud_vote3(sa + WUD_SA_LAST_CHANNEL, 1, nullptr));
 }
 
 void Test_make_pcm_removable(uint32_t *work)

@@ -20,6 +20,7 @@
 #include "applcatn/wud.h"
 #include "applcatn/wud_fixup.h"
 #include "vbus/e_server.h"
+#include "vesk/testing/cut_short.h"
 #include "vesk/testing/run_fixture.h"
 #include "vesk/testing/wud_card_set.h"
 
@@ -359,6 +360,74 @@ TEST_F(Pcmcia, RemoteStorageTrimsWhatReachedTheCardAtThePreviousCheck)
     EXPECT_EQ(word(PCMCIA_COPY_DAMAGED), 0u);
     EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
 }
+
+// A power failure anywhere in the trim of run 4's start: the next boot finishes the trim
+// from the card (or leaves it undone when nothing had moved), and the card copy that the
+// end of the run writes is the same as without the failure.
+class PcmciaTrimCut : public Pcmcia, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(PcmciaTrimCut, TheBootFinishesTheTrimFromTheCard)
+{
+    set(PCMCIA_REMOTE_STORAGE, 1);
+    for (uint16_t run = 1; run <= 3; ++run) {
+        vesk::testing::set_run_number(run);
+        if (run > 1) {
+            ASSERT_EQ(pcm_prepare_run_start(), 1);
+        }
+        // Run 3 stores more than twice what run 2 did, so that the move takes several pieces.
+        for (int k = 0; k < (run == 3 ? 8 : 1); ++k)
+            wud_add_keyword("k", 2, ("DF_K" + std::to_string(run) + "_" + std::to_string(k)).c_str(), 1);
+        run_channel();
+        Test_make_pcm_removable(nullptr);
+    }
+    const std::string whole = card(0);
+    const uint32_t head = wud_vote3(wud_state_area() + WUD_SA_HEAD_LENGTH, 1, nullptr);
+    const uint32_t tail = wud_vote3(wud_state_area() + WUD_SA_PREV_BYTES, 1, nullptr);
+    ASSERT_GT(tail, 0u);
+    vesk::testing::set_run_number(4);
+    ASSERT_TRUE(vesk::testing::cut_short_at(GetParam(), [] { pcm_prepare_run_start(); }))
+        << "the trim never passed " << GetParam();
+
+    if (FILE *f = wud_component0())
+        fclose(f);
+    wud_set_component0(nullptr);
+    ASSERT_EQ(restart(), 0);
+    pcm_finish_trim();
+    EXPECT_EQ(wud_mount_repair(), 0u) << new_log();
+    EXPECT_EQ(errors() & (ERR_PCMWudCorrupt | ERR_PCMDataLosses), 0u) << new_log();
+    uint8_t *sa = wud_state_area();
+    const uint32_t disp = wud_vote3(sa + WUD_SA_DISPLACEMENT, 1, nullptr);
+    const bool moved = std::string(GetParam()) != "pcm.trim.journal";
+    EXPECT_EQ(disp, moved ? tail : 0u);
+    EXPECT_EQ(wud_image_size(), whole.size() - disp);
+    EXPECT_NE(wud_vote3(sa + WUD_SA_PREV_GLOBAL, 1, nullptr), 0xFFFFFFFFu);
+
+    // The end of the run copies the same data set to the card.
+    Test_make_pcm_removable(nullptr);
+    EXPECT_EQ(word(PCMCIA_COPY_DAMAGED), 0u);
+    const std::string now = card(0);
+    ASSERT_EQ(now.size(), whole.size());
+    const size_t state_end = static_cast<size_t>(WUD_HDR_SIZE) + WUD_SA_SIZE;
+    EXPECT_TRUE(now.substr(state_end) == whole.substr(state_end)) << "the areas behind the state area differ";
+    EXPECT_EQ(head, wud_vote3(sa + WUD_SA_HEAD_LENGTH, 1, nullptr));
+    // The run goes on: its areas work as after any trim.
+    wud_set_component0(fopen(host("/hd/Vesk/wud00000.wuc").c_str(), "r+b"));
+    uint8_t *k4 = wud_add_keyword("k", 2, "DF_K4", 1);
+    ASSERT_NE(k4, nullptr);
+    EXPECT_EQ(wud_vote3(wud_state_area() + WUD_SA_LAST_GLOBAL, 1, nullptr), wud_verify_self(k4));
+    EXPECT_EQ(wud_mount_repair(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, PcmciaTrimCut,
+                         ::testing::Values("pcm.trim.journal", "pcm.trim.displaced", "pcm.trim.moving",
+                                           "pcm.trim.moving@2", "rdsk.shrink.size", "pcm.trim.shrunk"),
+                         [](const auto &info) {
+                             std::string n = info.param;
+                             for (char &ch : n)
+                                 if (ch == '.' || ch == '@')
+                                     ch = '_';
+                             return n;
+                         });
 
 TEST_F(Pcmcia, SpeedTestWritesReadsAndCountsVerifyErrorsPerPair)
 {

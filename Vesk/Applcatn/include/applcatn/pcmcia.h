@@ -57,6 +57,9 @@ int pcm_prepare_run_start(void);
 // With remote RAM disk storage: moves the part of the RAM image that reached the card
 // at the previous check out of the RAM disk (run start).
 void pcm_trim_ram_image(void);
+// At boot, before anything reads the data set: finishes from the card a trim of the RAM
+// image that a power failure cut short (or leaves it undone when nothing had moved yet).
+void pcm_finish_trim(void);
 
 // Brings the card copy of the current data set up to date (work: an array of component
 // file count - 1 words, or null). Sets the card copy removable flag only when it worked.
