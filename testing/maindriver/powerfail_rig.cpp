@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -241,9 +242,11 @@ void PowerFailRig::down()
     logKept_ = true;
     cardAtDown_.push_back(cardDataBytes());
     ramdiskAtDown_.push_back(root_->read("/dev/ramdisk"));
+    storedAtDown_.push_back(storedBytes());
     out_ << "  the server is down; the card's component files held " << cardAtDown_.back()
          << " bytes of run data, the RAM disk's last file "
-         << vesk::testing::ramdisk_last_file(ramdiskAtDown_.back()).size() << " bytes\n";
+         << vesk::testing::ramdisk_last_file(ramdiskAtDown_.back()).size() << " bytes; component files:"
+         << cardListing() << "\n";
 }
 
 bool PowerFailRig::powerFail()
@@ -337,12 +340,12 @@ bool PowerFailRig::storing(uintmax_t more)
 {
     if (!until("run started", [](const TGenKIVRunState &s) { return s.RunStarted != 0; }))
         return false;
-    const uintmax_t enough = cardAtDown_.back() + more;
-    for (int i = 0; i < 1500 && cardDataBytes() < enough; ++i)
+    const uintmax_t enough = std::max(storedAtDown_.back(), storedBytes()) + more;
+    for (int i = 0; i < 1500 && storedBytes() < enough; ++i)
         step();
-    if (cardDataBytes() < enough)
-        return fail("the card holds " + std::to_string(cardDataBytes()) + " bytes of run data, not " +
-                    std::to_string(enough));
+    if (const uintmax_t held = storedBytes(); held < enough)
+        return fail(std::string("the ") + (storage_ == Storage::PcCard ? "card" : "RAM disk") + " holds " +
+                    std::to_string(held) + " bytes of run data, not " + std::to_string(enough));
     return true;
 }
 
@@ -384,17 +387,25 @@ PowerFailRig::Upload PowerFailRig::uploadRuns(const char *name, const std::vecto
                                               std::vector<uint16_t> *offered)
 {
     Upload u;
-    const std::set<fs::path> before = filesIn(work_);
     host_->clearRecords();
+    std::vector<uint16_t> runs;
     {
         RunChoosingMain doc(places);
         u.result = doc.DoUpload(nullptr, (fs::path(work_) / name).c_str());
-        if (offered)
-            *offered = doc.offered;
+        runs = doc.offered;
     }
-    for (const fs::path &p : filesIn(work_))
-        if (!before.count(p) && p.filename().string().rfind(name, 0) == 0)
-            u.path = p.string();
+    // The upload names the file after the first and the last run chosen.
+    std::vector<uint16_t> chosen;
+    for (const uint32_t at : places)
+        if (at < runs.size())
+            chosen.push_back(runs[at]);
+    u.path = (fs::path(work_) / name).string();
+    if (chosen.size() == 1)
+        u.path += "_run_" + std::to_string(chosen.front());
+    else if (!chosen.empty())
+        u.path += "_runs_" + std::to_string(chosen.front()) + "_" + std::to_string(chosen.back());
+    if (offered)
+        *offered = runs;
     u.bytes = read_file(u.path);
     u.set = vesk::testing::read_wud_set(u.bytes);
     out_ << "  uploaded runs of " << name << " as " << u.path << " (result " << u.result << ", " << u.bytes.size()
@@ -449,6 +460,13 @@ std::string PowerFailRig::consolidate(const std::string &from)
 
 uintmax_t PowerFailRig::cardDataBytes() const { return card_data_bytes(root_->path("/hd/Vesk")); }
 
+uintmax_t PowerFailRig::storedBytes() const
+{
+    if (storage_ == Storage::PcCard)
+        return cardDataBytes();
+    return vesk::testing::ramdisk_last_file(root_->read("/dev/ramdisk")).size();
+}
+
 std::string PowerFailRig::serverLog() const { return server_ ? server_->log() : std::string(); }
 
 std::string PowerFailRig::allLogs() const
@@ -459,6 +477,22 @@ std::string PowerFailRig::allLogs() const
     return all;
 }
 
-std::string PowerFailRig::report() const { return out_.str() + "server logs:\n" + allLogs() + "\n"; }
+std::string PowerFailRig::cardListing() const
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(root_->path("/hd/Vesk"), ec))
+        if (is_component_file(e.path().filename().string()))
+            names.insert(e.path().filename().string());
+    std::string text;
+    for (const std::string &n : names)
+        text += " " + n + " " + std::to_string(fs::file_size(root_->path("/hd/Vesk/" + n), ec));
+    return text.empty() ? " none" : text;
+}
+
+std::string PowerFailRig::report() const
+{
+    return out_.str() + "  the card's component files now:" + cardListing() + "\nserver logs:\n" + allLogs() + "\n";
+}
 
 } // namespace vesk::maindriver

@@ -106,9 +106,12 @@ public:
     bool initialise();
     // TAPI_Test_RunStart, until the run has started.
     bool runStart(const char *description = "power failure");
-    // Until the run has started and the card holds `more` bytes of run data than at the last
-    // time the server went down (PC card storage only).
+    // Until the run has started and then the storage holds `more` bytes of run data than it
+    // did then and at the last time the server went down (the card's component files, or
+    // the data set in the RAM disk).
     bool storing(uintmax_t more = 16384);
+    // Bytes the storage holds now (see storing).
+    uintmax_t storedBytes() const;
     // TAPI_Test_RunStop answered Yes, until the run has stopped and its post-run work is done.
     bool stopRun();
     // TAPI_Test_End answered Yes, until the test has ended.
@@ -143,6 +146,8 @@ public:
     uintmax_t cardDataBytes() const;
     // Bytes of run data on the card each time the server went down, from 0 before the first.
     const std::vector<uintmax_t> &cardAtDown() const { return cardAtDown_; }
+    // storedBytes() each time the server went down, from 0 before the first.
+    const std::vector<uintmax_t> &storedAtDown() const { return storedAtDown_; }
     // The RAM disk image each time the server went down.
     const std::vector<std::string> &ramdiskAtDown() const { return ramdiskAtDown_; }
 
@@ -173,6 +178,8 @@ private:
     bool loadDesktop();
     // The server has ended: its log kept, the card's bytes and the RAM disk noted.
     void down();
+    // The card's component files and their sizes, for the report.
+    std::string cardListing() const;
 
     Storage storage_;
     std::unique_ptr<vesk::testing::DeviceRoot> root_;
@@ -189,6 +196,8 @@ private:
     std::vector<std::string> shown_;
     std::vector<uintmax_t> cardAtDown_{0};
     std::vector<std::string> ramdiskAtDown_;
+    // storedBytes() each time the server went down, from 0 before the first.
+    std::vector<uintmax_t> storedAtDown_{0};
 };
 
 } // namespace vesk::maindriver

@@ -2,8 +2,8 @@
 // and independently of the desktop's reader: its format text and, per channel area, the
 // name, run, storage type, sample type, points and stored sample bytes (inline records, remote
 // single channels, or a frame-multiplexed channel de-interleaved here; a burst, stored as
-// a ring, in time order). Header only: the reader tests and the main job's driver both
-// check data sets with it.
+// a ring, in time order), and the areas as they lie in the RAM image. Header only: the
+// reader tests and the main job's driver both check data sets with it.
 #pragma once
 
 #include <stdint.h>
@@ -122,6 +122,28 @@ inline WudSet read_wud_set(const std::string &b)
         set.channels.push_back(c);
     }
     return set;
+}
+
+// One area of a data set's RAM image: where it lies, its length and its kind.
+struct WudArea {
+    uint32_t at = 0, length = 0;
+    int kind = 0;
+};
+
+// The areas of a data set's RAM image as they lie back to back from its start (copy 0 of
+// each head), up to the first place where no area of a sound length starts. Areas are
+// only ever added at the end, so they also come in the order they were made.
+inline std::vector<WudArea> wud_areas(const std::string &b)
+{
+    std::vector<WudArea> areas;
+    for (uint64_t at = 0; at + 56 <= b.size();) {
+        const uint32_t length = wud_at32(b, at + 4);
+        if (length < 56 || at + length > b.size())
+            break;
+        areas.push_back({static_cast<uint32_t>(at), length, static_cast<int16_t>(wud_at16(b, at + 52))});
+        at += length;
+    }
+    return areas;
 }
 
 // The channel's stored samples as numbers.

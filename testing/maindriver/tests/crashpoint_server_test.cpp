@@ -1,0 +1,215 @@
+// The power fails at a named step of an update of the RAM disk, end to end: the real
+// "veskserver -qem" is booted with a crash point armed, ends itself (SIGKILL) at the chosen
+// pass through it while the main job's test starts or stores a run, and is booted again on
+// the same tree and the same simrack without it. The device must come back with its test
+// and start the run again; the desktop then stops it and uploads, whole and run by run,
+// a data set in which the interrupted run holds the generators' values from its start, as
+// far as the storage held them when the power failed, and the run after it is whole.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "kivmstack.h"
+#include "powerfail_rig.h"
+#include "vesk/testing/ramdisk_image.h"
+
+namespace crashpoint {
+
+using vesk::maindriver::kGenerators;
+using vesk::maindriver::PowerFailRig;
+using vesk::maindriver::Storage;
+using vesk::testing::WudSet;
+using vesk::testing::WudSetChannel;
+
+constexpr size_t kGeneratorCount = sizeof kGenerators / sizeof kGenerators[0];
+
+// Where in the first run the armed pass comes, by the line the server logs before it.
+constexpr const char *kStarting = "PREP_RunStart #1";
+constexpr const char *kStoring = "TEST_RunStart #1";
+
+struct Case {
+    const char *point;
+    unsigned pass;
+    Storage storage;
+    // The server's log has this line before the crash point's.
+    const char *after;
+    // Data areas the RAM disk's data set held whole when the power failed, at least.
+    unsigned dataAreas;
+};
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.point << "@" << c.pass << " (" << vesk::maindriver::storage_name(c.storage) << ")";
+}
+
+// How the passes were found: passes count from the server's start, so the point is armed
+// from the first boot, and the areas the data set holds when the server dies show which
+// update the pass ended (vesk::testing::wud_areas of the RAM image).
+//
+// Every area of the data set passes wud.area.header and then wud.area.grown, and with PC
+// card storage wud.area.card before them. The test's initialisation makes the data set's
+// first areas (8 with RAM storage, 9 with the card: the header, the state area and the
+// global keywords), a run's start 12 more (a global keyword, then per generator its
+// channel, channel header, channel keyword and first data area, then three global
+// keywords). With RAM storage each generator then gets a new data area of 2048 samples
+// about every two seconds of the run; with the card the samples go to the card's component
+// file and the RAM disk gets no more areas in a run, so the card's points are passed only
+// while a run starts.
+//  - RAM: area 25 is the 5th data area, the 3rd one made while the run stores.
+//  - Card: area 18 is the first data area of the second generator, the last data area a
+//    run's start makes.
+// rdsk.extend.used is passed by every growth of a RAM disk file: 12 while the setup is
+// stored, then one per area (pass 12 + k ends area k).
+// wud.chain.linked is passed by every area linked behind another in a chain: the global
+// keywords but the first, the channels but the first, the data areas but each channel's
+// first: 10 passes (RAM) or 11 (card) up to the end of a run's start. Pass 15 with RAM
+// storage links area 25; pass 8 with the card links the second generator's channel (area
+// 15), before the state area records it as the last channel.
+// wud.channel.linked is passed once per channel: pass 2 is the second generator's.
+// wud.keyword.linked is passed once per global keyword area: the run start's last (6 or 7
+// made by the initialisation, then 4 by the run's start).
+const Case kCases[] = {
+    {"wud.area.grown", 25, Storage::RamDisk, kStoring, 4},
+    {"wud.area.grown", 18, Storage::PcCard, kStarting, 1},
+    {"wud.area.header", 25, Storage::RamDisk, kStoring, 4},
+    {"wud.area.header", 18, Storage::PcCard, kStarting, 1},
+    {"wud.area.card", 18, Storage::PcCard, kStarting, 1},
+    {"rdsk.extend.used", 37, Storage::RamDisk, kStoring, 4},
+    {"rdsk.extend.used", 30, Storage::PcCard, kStarting, 1},
+    {"wud.chain.linked", 15, Storage::RamDisk, kStoring, 4},
+    {"wud.chain.linked", 8, Storage::PcCard, kStarting, 1},
+    {"wud.channel.linked", 2, Storage::RamDisk, kStarting, 1},
+    {"wud.channel.linked", 2, Storage::PcCard, kStarting, 1},
+    {"wud.keyword.linked", 10, Storage::RamDisk, kStarting, 2},
+    {"wud.keyword.linked", 11, Storage::PcCard, kStarting, 2},
+};
+
+// The data areas a RAM image's data set holds.
+unsigned dataAreasIn(const std::string &image)
+{
+    unsigned n = 0;
+    for (const auto &a : vesk::testing::wud_areas(vesk::testing::ramdisk_last_file(image)))
+        n += a.kind == 4;
+    return n;
+}
+
+class CrashPoint : public ::testing::TestWithParam<Case> {
+protected:
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cerr << rig_.report();
+    }
+
+    PowerFailRig rig_{GetParam().storage};
+};
+
+TEST_P(CrashPoint, TheDeviceComesBackAndTheTestUploads)
+{
+    const Case &c = GetParam();
+    const std::string line = std::string("crash point ") + c.point + " (pass " + std::to_string(c.pass) + ")";
+    ASSERT_TRUE(rig_.start({{"VESK_CRASH_POINT", std::string(c.point) + "@" + std::to_string(c.pass)}}))
+        << rig_.why();
+    ASSERT_TRUE(rig_.initialise()) << rig_.why();
+    // A run start that the point ends gets no answer: where the point came is what the
+    // server's log says.
+    if (!rig_.runStart())
+        rig_.out() << "  (the run's start was not seen)\n";
+    ASSERT_EQ(rig_.waitDown(std::chrono::seconds(90)), 128 + SIGKILL) << "the server did not end at " << line;
+    {
+        const std::string first = rig_.allLogs();
+        const size_t crashed = first.find(line);
+        ASSERT_NE(crashed, std::string::npos) << "no \"" << line << "\"";
+        EXPECT_LT(first.find(c.after), crashed) << "the point came before \"" << c.after << "\"";
+        EXPECT_GE(dataAreasIn(rig_.ramdiskAtDown().back()), c.dataAreas);
+    }
+
+    // The device comes back on the same tree with its test and starts the run again.
+    ASSERT_TRUE(rig_.boot()) << rig_.why();
+    ASSERT_TRUE(rig_.until("the run started again",
+                           [](const TGenKIVRunState &s) { return s.TestInitialized && s.RunStarted; }, 250))
+        << rig_.why();
+    {
+        const std::string log = rig_.serverLog();
+        EXPECT_EQ(log.find("CTRL_RamDiskFormat"), std::string::npos) << "the store was formatted";
+        EXPECT_NE(log.find("BOOT_TestRunStopped_on_PowerFail"), std::string::npos);
+        EXPECT_NE(log.find("TEST_RunStart #2"), std::string::npos);
+    }
+    ASSERT_TRUE(rig_.storing()) << rig_.why();
+    ASSERT_TRUE(rig_.stopRun()) << rig_.why();
+
+    // The whole data set. Only a run that stored on the card counts as an abnormal one.
+    const bool card = c.storage == Storage::PcCard;
+    const PowerFailRig::Upload up = rig_.upload("after.wud");
+    EXPECT_EQ(up.result, card ? 0 : 1);
+    const WudSet atKill = vesk::testing::read_wud_set(vesk::testing::ramdisk_last_file(rig_.ramdiskAtDown().back()));
+    for (const auto &g : kGenerators) {
+        SCOPED_TRACE(g.id);
+        // The interrupted run: the generator's values from its start, every one the storage
+        // held when the power failed (on the card the frames of both generators, in the RAM
+        // disk the samples of the channel's areas).
+        const WudSetChannel *first = vesk::maindriver::channel_of(up.set, g.id, 1);
+        ASSERT_NE(first, nullptr) << "run 1 is not in the data set";
+        const std::vector<double> v = vesk::testing::wud_values(*first);
+        const size_t good = vesk::maindriver::generator_prefix(g, v);
+        rig_.out() << "  run 1 of " << g.id << ": " << v.size() << " values, the first " << good
+                   << " the generator's\n";
+        if (card) {
+            EXPECT_GE(good * kGeneratorCount * vesk::testing::wud_sample_bytes(first->sampleType),
+                      rig_.cardAtDown().back());
+        } else {
+            const WudSetChannel *held = vesk::maindriver::channel_of(atKill, g.id, 1);
+            const size_t stored = held ? vesk::testing::wud_values(*held).size() : 0;
+            rig_.out() << "  the RAM disk held " << stored << " values of " << g.id << " when the power failed\n";
+            EXPECT_GE(good, stored);
+            EXPECT_EQ(good, v.size()) << "values that are not the generator's";
+            EXPECT_EQ(first->points, v.size());
+        }
+        // The run the device started again is whole, and no other run follows.
+        const WudSetChannel *second = vesk::maindriver::channel_of(up.set, g.id, 2);
+        ASSERT_NE(second, nullptr) << "run 2 is not in the data set";
+        EXPECT_GT(second->points, 0u);
+        EXPECT_EQ(vesk::maindriver::generator_prefix(g, vesk::testing::wud_values(*second)), second->points);
+        EXPECT_EQ(vesk::maindriver::channel_of(up.set, g.id, 3), nullptr);
+    }
+    if (card) {
+        EXPECT_EQ(rig_.keyword("after.wud", "DF_EndRunError_1"), "1 : Err_PCM_FilesOnDisk");
+        EXPECT_EQ(rig_.keyword("after.wud", "DF_EndRunError_2"), "(none)");
+    }
+
+    // Run by run: the device extracts each run with the data set's head, and each holds
+    // that run's channels as the whole data set does.
+    for (uint32_t place = 0; place < 2; ++place) {
+        SCOPED_TRACE("run " + std::to_string(place + 1) + " alone");
+        std::vector<uint16_t> offered;
+        const PowerFailRig::Upload one = rig_.uploadRuns("alone", {place}, &offered);
+        EXPECT_EQ(offered, (std::vector<uint16_t>{1, 2}));
+        EXPECT_EQ(one.result, up.result);
+        EXPECT_EQ(one.set.format, up.set.format);
+        const int run = static_cast<int>(place) + 1;
+        for (const auto &ch : one.set.channels)
+            EXPECT_EQ(ch.run, run) << ch.name;
+        for (const auto &g : kGenerators) {
+            const WudSetChannel *mine = vesk::maindriver::channel_of(one.set, g.id, run);
+            const WudSetChannel *whole = vesk::maindriver::channel_of(up.set, g.id, run);
+            ASSERT_NE(mine, nullptr) << g.id;
+            ASSERT_NE(whole, nullptr) << g.id;
+            EXPECT_EQ(mine->points, whole->points) << g.id;
+            EXPECT_TRUE(mine->samples == whole->samples) << g.id;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, CrashPoint, ::testing::ValuesIn(kCases), [](const ::testing::TestParamInfo<Case> &i) {
+    std::string name = std::string(vesk::maindriver::storage_name(i.param.storage)) + "_" + i.param.point + "_" +
+                       std::to_string(i.param.pass);
+    for (char &ch : name)
+        if (ch == '.')
+            ch = '_';
+    return name;
+});
+
+} // namespace crashpoint
