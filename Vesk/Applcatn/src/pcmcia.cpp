@@ -638,14 +638,17 @@ void Test_endrun(void)
         }
         const uint16_t run = Test_run_number();
         if (run != cfg(c, PCMCIA_LAST_CHECKED_RUN)) {
+            // The keyword first, the counts after it: a power failure in between makes the
+            // next boot set the same keyword again, never skip a number or lose the run.
             const uint32_t count = cfg(c, PCMCIA_END_RUN_ERRORS) + 1;
-            set_cfg(c, PCMCIA_END_RUN_ERRORS, count);
             if (!wud_off() && wud_base()) {
                 char name[40], value[40];
                 snprintf(name, sizeof name, "DF_EndRunError_%lu", static_cast<unsigned long>(count));
                 snprintf(value, sizeof value, "%hu : Err_PCM_FilesOnDisk", run);
                 wud_set_keyword(nullptr, name, value, static_cast<uint32_t>(strlen(value) + 1));
             }
+            e_crash_point("pcm.endrun.keyword");
+            set_cfg(c, PCMCIA_END_RUN_ERRORS, count);
             set_cfg(c, PCMCIA_LAST_CHECKED_RUN, run);
         }
         const int64_t files = component_files(c);

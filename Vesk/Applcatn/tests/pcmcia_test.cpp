@@ -225,6 +225,42 @@ TEST_F(Pcmcia, InterruptedRunIsCountedOnceAndTheCopyRewritten)
     EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
 }
 
+// The end-of-run work after a power failure is itself cut short: done again at the next
+// boot, the run still counts once under one keyword.
+class PcmciaEndRunCut : public Pcmcia, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(PcmciaEndRunCut, TheRunCountsOnce)
+{
+    run_channel();
+    rec_put_u32(rdsk_runreq() + RUNREQ_END_RUN, 1);
+    ASSERT_TRUE(vesk::testing::cut_short_at(GetParam(), [] { Test_endrun(); })) << GetParam();
+    if (FILE *f = wud_component0())
+        fclose(f);
+    wud_set_component0(nullptr);
+    ASSERT_EQ(restart(), 0);
+    wud_mount_repair();
+    Test_endrun();
+    EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 1u);
+    EXPECT_EQ(word(PCMCIA_LAST_CHECKED_RUN), 1u);
+    EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
+    EXPECT_EQ(card(0), image());
+    std::vector<std::string> names;
+    for (const auto &kv : globals())
+        if (kv.first.rfind("DF_EndRunError_", 0) == 0)
+            names.push_back(kv.first + "=" + kv.second);
+    EXPECT_EQ(names, std::vector<std::string>{"DF_EndRunError_1=1 : Err_PCM_FilesOnDisk"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, PcmciaEndRunCut,
+                         ::testing::Values("wud.keyword.linked", "pcm.endrun.keyword", "wud.area.card"),
+                         [](const auto &info) {
+                             std::string n = info.param;
+                             for (char &ch : n)
+                                 if (ch == '.')
+                                     ch = '_';
+                             return n;
+                         });
+
 TEST_F(Pcmcia, EndOfRunWorkWithoutTheCardStaysPending)
 {
     run_channel();

@@ -238,6 +238,119 @@ uint32_t chain_end(uint32_t from, uint32_t size, uint32_t head, uint32_t disp)
 
 } // namespace
 
+namespace {
+
+bool card_single(uint16_t t) { return (t >= 101 && t <= 106) || t == WUD_TYPE_MESSAGE_PCM; }
+bool card_interleaved(uint16_t t) { return t == WUD_TYPE_TIMHIS_PCM || t == WUD_TYPE_PVSLICE_PCM; }
+
+bool card_file_exists(uint32_t number)
+{
+    char path[4096];
+    return wud_card_path(number, path, sizeof path) >= 0 && access(path, F_OK) == 0;
+}
+
+// With PC card storage, the channels of a run hold their chains' sequence numbers and
+// their component files by their places in the channel chain, and the card's counters
+// follow them. A power failure while a run set its channels up (no data flows before
+// every one of them is made) can leave a channel without its header or data area, a
+// sequence or file number not yet given, or a file not yet made: every later channel
+// would then be counted wrong. Such a run's channels leave the chain, the counters go
+// back to what the channels before them took, and the files they made go. An untrimmed
+// image only: a trimmed one no longer holds the head of its chain.
+void drop_half_made_card_run(uint8_t *sa, uint32_t size)
+{
+    uint8_t *c = pcm_config();
+    if (!c || get32(c + PCMCIA_STORAGE_ON) == 0 || wud_vote3(sa + WUD_SA_DISPLACEMENT, 1, nullptr) != 0)
+        return;
+    const uint32_t file_count = get32(c + PCMCIA_FILE_COUNT);
+    struct Seen {
+        uint32_t run_first = 0, before_run = 0;  // first channel of the last run, the one before it
+        uint32_t chains_before = 0, files_before = 0;
+        uint16_t run = 0;
+        bool half_made = false;
+    } last;
+    uint32_t chains = 0, files = 0, open_file = 0, group_left = 0, prev = 0;
+    uint16_t failed = 0;
+    uint32_t ca = WUD_verify_HdrPtrs(wud_base(), WUD_HPTR_CHANNELS, 1, &failed);
+    for (int guard = 0; ca && !failed && guard < 1000000; ++guard) {
+        const int64_t pos = whole_area_at(ca, size, 0, 0);
+        if (pos < 0 || static_cast<uint64_t>(pos) + WUD_CA_SIZE > size)
+            return;
+        uint8_t *a = wud_base() + pos;
+        const uint16_t run = rec_get_u16(a + WUD_CA_RUN);
+        if (!last.run_first || run != last.run) {
+            // A run's channels follow each other; only the last run can be half made.
+            if (group_left)
+                last.half_made = true;
+            if (last.half_made)
+                return;  // an earlier run: not this repair's to judge
+            last = Seen{ca, prev, chains, files, run, false};
+            open_file = 0;
+        }
+        const uint16_t type = rec_get_u16(a + WUD_AH_TYPE);
+        if (card_single(type) || card_interleaved(type)) {
+            const uint32_t hdr = WUD_verify_ChanPtrs(a, WUD_CPTR_HEADER, 1, &failed);
+            const uint32_t first = WUD_verify_ChanPtrs(a, WUD_CPTR_FIRST_DATA, 1, &failed);
+            const bool two = type == WUD_TYPE_RANFLW_PCM;
+            const uint32_t second = two ? WUD_verify_ChanPtrs(a, WUD_CPTR_DATA2, 1, &failed) : 0;
+            const int64_t d = first ? whole_area_at(first, size, 0, 0) : -1;
+            const int64_t d2 = second ? whole_area_at(second, size, 0, 0) : -1;
+            const uint32_t shift = type == WUD_TYPE_BRSHIS_PCM ? 16 : 0;
+            bool whole = hdr && d >= 0 && (!two || d2 >= 0) &&
+                         static_cast<uint64_t>(d) + WUD_PCM_AREA_LENGTH + shift <= size &&
+                         wud_vote3(wud_base() + d + WUD_PCM_SEQUENCE + shift, 1, &failed) == chains + 1 &&
+                         (!two || wud_vote3(wud_base() + d2 + WUD_PCM_SEQUENCE, 1, &failed) == chains + 2);
+            if (whole && card_single(type)) {
+                chains += two ? 2 : 1;
+                files += two ? 2 : 1;
+                whole = files < file_count && card_file_exists(files) && (!two || card_file_exists(files - 1));
+            } else if (whole) {
+                const uint32_t fileno = wud_vote3(wud_base() + d + WUD_PCM_FILE_NUMBER, 1, &failed);
+                if (group_left == 0) {
+                    whole = fileno == files + 1;
+                    files = fileno;
+                    open_file = fileno;
+                    group_left = wud_vote3(wud_base() + d + WUD_PCM_INPUTS, 1, &failed);
+                } else {
+                    whole = fileno == open_file;
+                }
+                whole = whole && group_left > 0 && files < file_count && card_file_exists(files);
+                if (group_left)
+                    --group_left;
+                ++chains;
+            }
+            last.half_made = last.half_made || !whole || failed;
+        }
+        prev = ca;
+        ca = WUD_verify_SAPnext(a, 1, &failed);
+        if (ca && ca <= prev)
+            return;
+    }
+    if (group_left)
+        last.half_made = true;
+    if (!last.run_first || !last.half_made || failed)
+        return;
+
+    uint8_t *before = last.before_run ? wud_area_at(last.before_run) : nullptr;
+    if (before)
+        put_triple(before + WUD_AH_NEXT, WUD_AH_COPY, 0);
+    else
+        put_triple(wud_base() + WUD_HDR_PTRS + 4 * WUD_HPTR_CHANNELS, WUD_HDR_PTR_COPY, 0);
+    e_store_order();
+    wud_put3(sa + WUD_SA_LAST_CHANNEL, last.before_run);
+    put32(c + PCMCIA_SEQUENCE, last.chains_before);
+    put32(c + PCMCIA_FILE_COUNT, last.files_before + 1);
+    for (uint32_t n = last.files_before + 1; n < file_count + 1; ++n) {
+        char path[4096];
+        if (wud_card_path(n, path, sizeof path) >= 0)
+            unlink(path);
+    }
+    sys_logf(1, "Wud: the set-up of run %u was cut short: its channels leave the data set",
+             static_cast<unsigned>(last.run));
+}
+
+} // namespace
+
 uint32_t wud_mount_repair(void)
 {
     RdskFileEntry *file = data_set_file();
@@ -274,6 +387,8 @@ uint32_t wud_mount_repair(void)
                      static_cast<unsigned long>(pos));
         }
     }
+
+    drop_half_made_card_run(sa, size);
 
     static const struct {
         uint32_t field;
