@@ -878,6 +878,8 @@ int wud_chain_commit(WudDataChain *c, uint32_t n)
     }
     c->fill += n;
     c->stored += n;
+    // The samples are in the area before its count says so.
+    e_store_order();
     put32(c->data + WUD_AREA_HDR + RANGE_COUNT, get32(c->data + WUD_AREA_HDR + RANGE_COUNT) + n);
     put32(c->header + CDH_AXIS1 + AXIS_POINTS, get32(c->header + CDH_AXIS1 + AXIS_POINTS) + n);
     if (c->fill < c->capacity)
