@@ -104,6 +104,67 @@ protected:
             std::cerr << rig_.report();
     }
 
+    bool card() const { return GetParam().storage == Storage::PcCard; }
+
+    // The interrupted run: the generator's values from its start, every one the storage
+    // held when the power failed (on the card the frames of both generators, in the RAM
+    // disk the samples of the channel's areas).
+    void checkInterruptedRun(const WudSet &set, const vesk::maindriver::Generator &g)
+    {
+        const WudSetChannel *first = vesk::maindriver::channel_of(set, g.id, 1);
+        ASSERT_NE(first, nullptr) << "run 1 is not in the data set";
+        const std::vector<double> v = vesk::testing::wud_values(*first);
+        const size_t good = vesk::maindriver::generator_prefix(g, v);
+        rig_.out() << "  run 1 of " << g.id << ": " << v.size() << " values, the first " << good
+                   << " the generator's\n";
+        if (card()) {
+            EXPECT_GE(good * kGeneratorCount * vesk::testing::wud_sample_bytes(first->sampleType),
+                      rig_.cardAtDown().back());
+            return;
+        }
+        const WudSet atKill =
+            vesk::testing::read_wud_set(vesk::testing::ramdisk_last_file(rig_.ramdiskAtDown().back()));
+        const WudSetChannel *held = vesk::maindriver::channel_of(atKill, g.id, 1);
+        const size_t stored = held ? vesk::testing::wud_values(*held).size() : 0;
+        rig_.out() << "  the RAM disk held " << stored << " values of " << g.id << " when the power failed\n";
+        EXPECT_GE(good, stored);
+        EXPECT_EQ(good, v.size()) << "values that are not the generator's";
+        EXPECT_EQ(first->points, v.size());
+    }
+
+    // The run the device started again is whole, and no other run follows.
+    static void checkRestartedRun(const WudSet &set, const vesk::maindriver::Generator &g)
+    {
+        const WudSetChannel *second = vesk::maindriver::channel_of(set, g.id, 2);
+        ASSERT_NE(second, nullptr) << "run 2 is not in the data set";
+        EXPECT_GT(second->points, 0u);
+        EXPECT_EQ(vesk::maindriver::generator_prefix(g, vesk::testing::wud_values(*second)), second->points);
+        EXPECT_EQ(vesk::maindriver::channel_of(set, g.id, 3), nullptr);
+    }
+
+    // The run at that place of the device's list, uploaded alone: it holds that run's
+    // channels as the whole data set does, and no others.
+    void checkRunAlone(const PowerFailRig::Upload &whole, uint32_t place)
+    {
+        std::vector<uint16_t> offered;
+        const PowerFailRig::Upload one = rig_.uploadRuns("alone", {place}, &offered);
+        EXPECT_EQ(offered, (std::vector<uint16_t>{1, 2}));
+        EXPECT_EQ(one.result, whole.result);
+        EXPECT_EQ(one.set.format, whole.set.format);
+        const int run = static_cast<int>(place) + 1;
+        for (const auto &ch : one.set.channels)
+            EXPECT_EQ(ch.run, run) << ch.name;
+        for (const auto &g : kGenerators) {
+            const WudSetChannel *mine = vesk::maindriver::channel_of(one.set, g.id, run);
+            const WudSetChannel *all = vesk::maindriver::channel_of(whole.set, g.id, run);
+            EXPECT_NE(mine, nullptr) << g.id;
+            if (mine && all) {
+                EXPECT_EQ(mine->points, all->points) << g.id;
+                EXPECT_TRUE(mine->samples == all->samples) << g.id;
+            }
+        }
+    }
+
     PowerFailRig rig_{GetParam().storage};
 };
 
@@ -142,64 +203,21 @@ TEST_P(CrashPoint, TheDeviceComesBackAndTheTestUploads)
     ASSERT_TRUE(rig_.stopRun()) << rig_.why();
 
     // The whole data set. Only a run that stored on the card counts as an abnormal one.
-    const bool card = c.storage == Storage::PcCard;
     const PowerFailRig::Upload up = rig_.upload("after.wud");
-    EXPECT_EQ(up.result, card ? 0 : 1);
-    const WudSet atKill = vesk::testing::read_wud_set(vesk::testing::ramdisk_last_file(rig_.ramdiskAtDown().back()));
+    EXPECT_EQ(up.result, card() ? 0 : 1);
     for (const auto &g : kGenerators) {
         SCOPED_TRACE(g.id);
-        // The interrupted run: the generator's values from its start, every one the storage
-        // held when the power failed (on the card the frames of both generators, in the RAM
-        // disk the samples of the channel's areas).
-        const WudSetChannel *first = vesk::maindriver::channel_of(up.set, g.id, 1);
-        ASSERT_NE(first, nullptr) << "run 1 is not in the data set";
-        const std::vector<double> v = vesk::testing::wud_values(*first);
-        const size_t good = vesk::maindriver::generator_prefix(g, v);
-        rig_.out() << "  run 1 of " << g.id << ": " << v.size() << " values, the first " << good
-                   << " the generator's\n";
-        if (card) {
-            EXPECT_GE(good * kGeneratorCount * vesk::testing::wud_sample_bytes(first->sampleType),
-                      rig_.cardAtDown().back());
-        } else {
-            const WudSetChannel *held = vesk::maindriver::channel_of(atKill, g.id, 1);
-            const size_t stored = held ? vesk::testing::wud_values(*held).size() : 0;
-            rig_.out() << "  the RAM disk held " << stored << " values of " << g.id << " when the power failed\n";
-            EXPECT_GE(good, stored);
-            EXPECT_EQ(good, v.size()) << "values that are not the generator's";
-            EXPECT_EQ(first->points, v.size());
-        }
-        // The run the device started again is whole, and no other run follows.
-        const WudSetChannel *second = vesk::maindriver::channel_of(up.set, g.id, 2);
-        ASSERT_NE(second, nullptr) << "run 2 is not in the data set";
-        EXPECT_GT(second->points, 0u);
-        EXPECT_EQ(vesk::maindriver::generator_prefix(g, vesk::testing::wud_values(*second)), second->points);
-        EXPECT_EQ(vesk::maindriver::channel_of(up.set, g.id, 3), nullptr);
+        checkInterruptedRun(up.set, g);
+        checkRestartedRun(up.set, g);
     }
-    if (card) {
+    if (card()) {
         EXPECT_EQ(rig_.keyword("after.wud", "DF_EndRunError_1"), "1 : Err_PCM_FilesOnDisk");
         EXPECT_EQ(rig_.keyword("after.wud", "DF_EndRunError_2"), "(none)");
     }
-
-    // Run by run: the device extracts each run with the data set's head, and each holds
-    // that run's channels as the whole data set does.
+    // Run by run: the device extracts each run with the data set's head.
     for (uint32_t place = 0; place < 2; ++place) {
         SCOPED_TRACE("run " + std::to_string(place + 1) + " alone");
-        std::vector<uint16_t> offered;
-        const PowerFailRig::Upload one = rig_.uploadRuns("alone", {place}, &offered);
-        EXPECT_EQ(offered, (std::vector<uint16_t>{1, 2}));
-        EXPECT_EQ(one.result, up.result);
-        EXPECT_EQ(one.set.format, up.set.format);
-        const int run = static_cast<int>(place) + 1;
-        for (const auto &ch : one.set.channels)
-            EXPECT_EQ(ch.run, run) << ch.name;
-        for (const auto &g : kGenerators) {
-            const WudSetChannel *mine = vesk::maindriver::channel_of(one.set, g.id, run);
-            const WudSetChannel *whole = vesk::maindriver::channel_of(up.set, g.id, run);
-            ASSERT_NE(mine, nullptr) << g.id;
-            ASSERT_NE(whole, nullptr) << g.id;
-            EXPECT_EQ(mine->points, whole->points) << g.id;
-            EXPECT_TRUE(mine->samples == whole->samples) << g.id;
-        }
+        checkRunAlone(up, place);
     }
 }
 
