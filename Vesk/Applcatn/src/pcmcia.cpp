@@ -625,6 +625,31 @@ int pcm_write_range(uint32_t offset, uint32_t length)
     return ok ? 1 : 0;
 }
 
+void pcm_count_abnormal_run(uint16_t run)
+{
+    uint8_t *c = pcm_config_data();
+    if (!c || run == cfg(c, PCMCIA_LAST_CHECKED_RUN))
+        return;
+    // A new area of the set reserves its room in the card copy (at boot nothing has opened
+    // it yet).
+    if (!component0()) {
+        access_error(5);
+        return;
+    }
+    // The keyword first, the counts after it: a power failure in between makes the next
+    // boot set the same keyword again, never skip a number or lose the run.
+    const uint32_t count = cfg(c, PCMCIA_END_RUN_ERRORS) + 1;
+    if (!wud_off() && wud_base()) {
+        char name[40], value[40];
+        snprintf(name, sizeof name, "DF_EndRunError_%lu", static_cast<unsigned long>(count));
+        snprintf(value, sizeof value, "%hu : Err_PCM_FilesOnDisk", run);
+        wud_set_keyword(nullptr, name, value, static_cast<uint32_t>(strlen(value) + 1));
+    }
+    e_crash_point("pcm.endrun.keyword");
+    set_cfg(c, PCMCIA_END_RUN_ERRORS, count);
+    set_cfg(c, PCMCIA_LAST_CHECKED_RUN, run);
+}
+
 void Test_endrun(void)
 {
     sys_set_flags(SYS_STATUS_FLAGS, STAT_PostRun);
@@ -637,20 +662,7 @@ void Test_endrun(void)
             return;
         }
         const uint16_t run = Test_run_number();
-        if (run != cfg(c, PCMCIA_LAST_CHECKED_RUN)) {
-            // The keyword first, the counts after it: a power failure in between makes the
-            // next boot set the same keyword again, never skip a number or lose the run.
-            const uint32_t count = cfg(c, PCMCIA_END_RUN_ERRORS) + 1;
-            if (!wud_off() && wud_base()) {
-                char name[40], value[40];
-                snprintf(name, sizeof name, "DF_EndRunError_%lu", static_cast<unsigned long>(count));
-                snprintf(value, sizeof value, "%hu : Err_PCM_FilesOnDisk", run);
-                wud_set_keyword(nullptr, name, value, static_cast<uint32_t>(strlen(value) + 1));
-            }
-            e_crash_point("pcm.endrun.keyword");
-            set_cfg(c, PCMCIA_END_RUN_ERRORS, count);
-            set_cfg(c, PCMCIA_LAST_CHECKED_RUN, run);
-        }
+        pcm_count_abnormal_run(run);
         const int64_t files = component_files(c);
         uint32_t *work = nullptr;
         if (files > 0) {
@@ -662,6 +674,19 @@ void Test_endrun(void)
             }
         }
         Test_make_pcm_removable(work);
+        // The running byte total counts what the run had reserved and written; after a
+        // power failure it can be off by what the failure cut between a write and its
+        // count. The copy's fix-up has just sized every component file from the data set
+        // itself, and the total is taken from that.
+        if (files >= 0 && !cfg(c, PCMCIA_COPY_DAMAGED)) {
+            uint64_t total = wud_image_size();
+            if (uint8_t *sa = wud_state_area())
+                total += wud_vote3(sa + WUD_SA_DISPLACEMENT, 1, nullptr);
+            for (int64_t k = 0; k < files; ++k)
+                total += work[k];
+            if (total <= UINT32_MAX)
+                set_cfg(c, PCMCIA_BYTE_TOTAL, static_cast<uint32_t>(total));
+        }
         free(work);
         sync();
     }

@@ -214,8 +214,9 @@ TEST_P(DataSetCutShort, NothingTornIsLeftAndEverySampleStoredBeforeExtracts)
         last_channel = at;
     }
     EXPECT_EQ(last_channel, rec_get_u32(b + WUD_AH_SELF));
-    const bool channel_kept = c.update == SetCut::kNewChannel && c.linked;
-    EXPECT_EQ(channels, channel_kept ? 3u : 2u) << "a channel was lost or chained twice";
+    // A channel cut short before it got its header never holds data: it leaves the chain
+    // rather than have a reader take the set's header for its own.
+    EXPECT_EQ(channels, 2u) << "a channel was lost, chained twice or kept without its header";
     uint32_t globals = 0, last_global = 0;
     for (uint32_t at = WUD_verify_HdrPtrs(wud_base(), WUD_HPTR_GLOBALS, 1, nullptr); at && globals < 10;
          at = WUD_verify_SAPnext(wud_area_at(at), 1, nullptr)) {

@@ -38,6 +38,12 @@ struct Case {
     const char *after;
     // Data areas the RAM disk's data set held whole when the power failed, at least.
     unsigned dataAreas;
+    // The generators (in order) whose channel of the interrupted run stays in the data set.
+    // A run cut short while its start made the channels stores nothing: a channel left
+    // without its header leaves the set, and on the card, where the channels of a run
+    // share their component file and numbers, the whole run's channels do (the run then
+    // counts as one that ended abnormally).
+    size_t kept = 2;
 };
 
 void PrintTo(const Case &c, std::ostream *os)
@@ -73,16 +79,16 @@ void PrintTo(const Case &c, std::ostream *os)
 // made by the initialisation, then 4 by the run's start).
 const Case kCases[] = {
     {"wud.area.grown", 25, Storage::RamDisk, kStoring, 4},
-    {"wud.area.grown", 18, Storage::PcCard, kStarting, 1},
+    {"wud.area.grown", 18, Storage::PcCard, kStarting, 1, 0},
     {"wud.area.header", 25, Storage::RamDisk, kStoring, 4},
-    {"wud.area.header", 18, Storage::PcCard, kStarting, 1},
-    {"wud.area.card", 18, Storage::PcCard, kStarting, 1},
+    {"wud.area.header", 18, Storage::PcCard, kStarting, 1, 0},
+    {"wud.area.card", 18, Storage::PcCard, kStarting, 1, 0},
     {"rdsk.extend.used", 37, Storage::RamDisk, kStoring, 4},
-    {"rdsk.extend.used", 30, Storage::PcCard, kStarting, 1},
+    {"rdsk.extend.used", 30, Storage::PcCard, kStarting, 1, 0},
     {"wud.chain.linked", 15, Storage::RamDisk, kStoring, 4},
-    {"wud.chain.linked", 8, Storage::PcCard, kStarting, 1},
-    {"wud.channel.linked", 2, Storage::RamDisk, kStarting, 1},
-    {"wud.channel.linked", 2, Storage::PcCard, kStarting, 1},
+    {"wud.chain.linked", 8, Storage::PcCard, kStarting, 1, 0},
+    {"wud.channel.linked", 2, Storage::RamDisk, kStarting, 1, 1},
+    {"wud.channel.linked", 2, Storage::PcCard, kStarting, 1, 0},
     {"wud.keyword.linked", 10, Storage::RamDisk, kStarting, 2},
     {"wud.keyword.linked", 11, Storage::PcCard, kStarting, 2},
 };
@@ -109,9 +115,14 @@ protected:
     // The interrupted run: the generator's values from its start, every one the storage
     // held when the power failed (on the card the frames of both generators, in the RAM
     // disk the samples of the channel's areas).
-    void checkInterruptedRun(const WudSet &set, const vesk::maindriver::Generator &g)
+    void checkInterruptedRun(const WudSet &set, size_t k)
     {
+        const vesk::maindriver::Generator &g = kGenerators[k];
         const WudSetChannel *first = vesk::maindriver::channel_of(set, g.id, 1);
+        if (k >= GetParam().kept) {
+            EXPECT_EQ(first, nullptr) << "a channel that its run's start never made whole is in the data set";
+            return;
+        }
         ASSERT_NE(first, nullptr) << "run 1 is not in the data set";
         const std::vector<double> v = vesk::testing::wud_values(*first);
         const size_t good = vesk::maindriver::generator_prefix(g, v);
@@ -157,7 +168,7 @@ protected:
         for (const auto &g : kGenerators) {
             const WudSetChannel *mine = vesk::maindriver::channel_of(one.set, g.id, run);
             const WudSetChannel *all = vesk::maindriver::channel_of(whole.set, g.id, run);
-            EXPECT_NE(mine, nullptr) << g.id;
+            EXPECT_EQ(mine != nullptr, all != nullptr) << g.id;
             if (mine && all) {
                 EXPECT_EQ(mine->points, all->points) << g.id;
                 EXPECT_TRUE(mine->samples == all->samples) << g.id;
@@ -205,10 +216,10 @@ TEST_P(CrashPoint, TheDeviceComesBackAndTheTestUploads)
     // The whole data set. Only a run that stored on the card counts as an abnormal one.
     const PowerFailRig::Upload up = rig_.upload("after.wud");
     EXPECT_EQ(up.result, card() ? 0 : 1);
-    for (const auto &g : kGenerators) {
-        SCOPED_TRACE(g.id);
-        checkInterruptedRun(up.set, g);
-        checkRestartedRun(up.set, g);
+    for (size_t k = 0; k < kGeneratorCount; ++k) {
+        SCOPED_TRACE(kGenerators[k].id);
+        checkInterruptedRun(up.set, k);
+        checkRestartedRun(up.set, kGenerators[k]);
     }
     if (card()) {
         EXPECT_EQ(rig_.keyword("after.wud", "DF_EndRunError_1"), "1 : Err_PCM_FilesOnDisk");

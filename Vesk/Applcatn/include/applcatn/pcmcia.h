@@ -69,6 +69,9 @@ void Test_make_pcm_removable(uint32_t *work);
 int pcm_write_range(uint32_t offset, uint32_t length);
 // The end-of-run work: brings a card copy that a run left stale up to date.
 void Test_endrun(void);
+// Counts the run as one that ended abnormally, once: the keyword "DF_EndRunError_<count>"
+// with "<run> : Err_PCM_FilesOnDisk", the end-of-run error count and the last checked run.
+void pcm_count_abnormal_run(uint16_t run);
 // Empties the test storage (card data files, the data set) and opens the Yub output
 // again. 1, or 0 when the data set could not be deleted.
 int Test_reinitialize(void);

@@ -249,25 +249,29 @@ bool card_file_exists(uint32_t number)
     return wud_card_path(number, path, sizeof path) >= 0 && access(path, F_OK) == 0;
 }
 
-// With PC card storage, the channels of a run hold their chains' sequence numbers and
-// their component files by their places in the channel chain, and the card's counters
-// follow them. A power failure while a run set its channels up (no data flows before
-// every one of them is made) can leave a channel without its header or data area, a
-// sequence or file number not yet given, or a file not yet made: every later channel
-// would then be counted wrong. Such a run's channels leave the chain, the counters go
-// back to what the channels before them took, and the files they made go. An untrimmed
-// image only: a trimmed one no longer holds the head of its chain.
-void drop_half_made_card_run(uint8_t *sa, uint32_t size)
+// A power failure while a run set its channels up (no data flows before every one of them
+// is made) can leave the last of them without its header or data area. A reader would
+// take the header at offset 0 for it: such channels leave the chain. With PC card storage
+// the channels of a run also hold their chains' sequence numbers and their component files
+// by their places in the channel chain, and the card's counters follow them: a sequence or
+// file number not yet given, or a file not yet made, would make every later channel
+// counted wrong. There the whole run's channels leave the chain (they hold no data yet),
+// the counters go back to what the channels before them took, the files they made go, and
+// the run counts as one that ended abnormally. An untrimmed image only: a trimmed one no
+// longer holds the head of its chain.
+void drop_half_made_run(uint8_t *sa, uint32_t size)
 {
-    uint8_t *c = pcm_config();
-    if (!c || get32(c + PCMCIA_STORAGE_ON) == 0 || wud_vote3(sa + WUD_SA_DISPLACEMENT, 1, nullptr) != 0)
+    if (wud_vote3(sa + WUD_SA_DISPLACEMENT, 1, nullptr) != 0)
         return;
-    const uint32_t file_count = get32(c + PCMCIA_FILE_COUNT);
+    uint8_t *c = pcm_config();
+    const bool card = c && get32(c + PCMCIA_STORAGE_ON) != 0;
+    const uint32_t file_count = card ? get32(c + PCMCIA_FILE_COUNT) : 0;
     struct Seen {
         uint32_t run_first = 0, before_run = 0;  // first channel of the last run, the one before it
         uint32_t chains_before = 0, files_before = 0;
         uint16_t run = 0;
-        bool half_made = false;
+        bool half_made = false;                  // a card channel of the run is not whole
+        uint32_t headless = 0, before_headless = 0;  // its first channel without a header
     } last;
     uint32_t chains = 0, files = 0, open_file = 0, group_left = 0, prev = 0;
     uint16_t failed = 0;
@@ -280,16 +284,18 @@ void drop_half_made_card_run(uint8_t *sa, uint32_t size)
         const uint16_t run = rec_get_u16(a + WUD_CA_RUN);
         if (!last.run_first || run != last.run) {
             // A run's channels follow each other; only the last run can be half made.
-            if (group_left)
-                last.half_made = true;
-            if (last.half_made)
+            if (group_left || last.half_made || last.headless)
                 return;  // an earlier run: not this repair's to judge
-            last = Seen{ca, prev, chains, files, run, false};
+            last = Seen{ca, prev, chains, files, run, false, 0, 0};
             open_file = 0;
         }
         const uint16_t type = rec_get_u16(a + WUD_AH_TYPE);
-        if (card_single(type) || card_interleaved(type)) {
-            const uint32_t hdr = WUD_verify_ChanPtrs(a, WUD_CPTR_HEADER, 1, &failed);
+        const uint32_t hdr = WUD_verify_ChanPtrs(a, WUD_CPTR_HEADER, 1, &failed);
+        if (!hdr && !last.headless) {
+            last.headless = ca;
+            last.before_headless = prev;
+        }
+        if (card && (card_single(type) || card_interleaved(type))) {
             const uint32_t first = WUD_verify_ChanPtrs(a, WUD_CPTR_FIRST_DATA, 1, &failed);
             const bool two = type == WUD_TYPE_RANFLW_PCM;
             const uint32_t second = two ? WUD_verify_ChanPtrs(a, WUD_CPTR_DATA2, 1, &failed) : 0;
@@ -328,16 +334,23 @@ void drop_half_made_card_run(uint8_t *sa, uint32_t size)
     }
     if (group_left)
         last.half_made = true;
-    if (!last.run_first || !last.half_made || failed)
+    if (failed || !last.run_first || (!last.half_made && !last.headless))
         return;
 
-    uint8_t *before = last.before_run ? wud_area_at(last.before_run) : nullptr;
+    // The chain ends in front of the first channel that goes.
+    const uint32_t keep = last.half_made ? last.before_run : last.before_headless;
+    uint8_t *before = keep ? wud_area_at(keep) : nullptr;
     if (before)
         put_triple(before + WUD_AH_NEXT, WUD_AH_COPY, 0);
     else
         put_triple(wud_base() + WUD_HDR_PTRS + 4 * WUD_HPTR_CHANNELS, WUD_HDR_PTR_COPY, 0);
     e_store_order();
-    wud_put3(sa + WUD_SA_LAST_CHANNEL, last.before_run);
+    wud_put3(sa + WUD_SA_LAST_CHANNEL, keep);
+    if (!last.half_made) {
+        sys_logf(1, "Wud: the set-up of run %u was cut short: its channels without a header leave the data set",
+                 static_cast<unsigned>(last.run));
+        return;
+    }
     put32(c + PCMCIA_SEQUENCE, last.chains_before);
     put32(c + PCMCIA_FILE_COUNT, last.files_before + 1);
     for (uint32_t n = last.files_before + 1; n < file_count + 1; ++n) {
@@ -347,6 +360,8 @@ void drop_half_made_card_run(uint8_t *sa, uint32_t size)
     }
     sys_logf(1, "Wud: the set-up of run %u was cut short: its channels leave the data set",
              static_cast<unsigned>(last.run));
+    sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMDataLosses);
+    pcm_count_abnormal_run(last.run);
 }
 
 } // namespace
@@ -388,7 +403,7 @@ uint32_t wud_mount_repair(void)
         }
     }
 
-    drop_half_made_card_run(sa, size);
+    drop_half_made_run(sa, size);
 
     static const struct {
         uint32_t field;
