@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -231,6 +232,100 @@ TEST_P(CrashPoint, TheDeviceComesBackAndTheTestUploads)
         checkRunAlone(up, place);
     }
 }
+
+// The power fails in the boot after a power failure, while the end-of-run work marks the
+// interrupted run and brings the card copy up to date: the boot after that does it again,
+// and the run counts once.
+TEST(CrashPointAfterAPowerFailure, TheEndOfRunWorkCutShortCountsTheRunOnce)
+{
+    PowerFailRig rig{Storage::PcCard};
+    ASSERT_TRUE(rig.start()) << rig.why();
+    ASSERT_TRUE(rig.initialise()) << rig.why();
+    ASSERT_TRUE(rig.runStart()) << rig.why();
+    ASSERT_TRUE(rig.storing()) << rig.why();
+    ASSERT_TRUE(rig.powerFail()) << rig.why();
+    for (const char *point : {"wud.keyword.linked@1", "pcm.endrun.keyword@1"}) {
+        SCOPED_TRACE(point);
+        // The point ends this boot before the server is up.
+        if (!rig.boot({{"VESK_CRASH_POINT", point}}))
+            rig.out() << "  (" << rig.why() << ")\n";
+        ASSERT_EQ(rig.waitDown(std::chrono::seconds(90)), 128 + SIGKILL) << rig.report();
+        const std::string name(point, strchr(point, '@'));
+        EXPECT_NE(rig.allLogs().find("crash point " + name + " (pass 1)"), std::string::npos);
+    }
+    ASSERT_TRUE(rig.boot()) << rig.why();
+    ASSERT_TRUE(rig.until("the run started again",
+                          [](const TGenKIVRunState &s) { return s.TestInitialized && s.RunStarted; }, 250))
+        << rig.why();
+    ASSERT_TRUE(rig.storing()) << rig.why();
+    ASSERT_TRUE(rig.stopRun()) << rig.why();
+    const PowerFailRig::Upload up = rig.upload("after.wud");
+    EXPECT_EQ(up.result, 0);
+    EXPECT_EQ(rig.keyword("after.wud", "DF_EndRunError_1"), "1 : Err_PCM_FilesOnDisk");
+    EXPECT_EQ(rig.keyword("after.wud", "DF_EndRunError_2"), "(none)");
+    for (const auto &g : kGenerators) {
+        SCOPED_TRACE(g.id);
+        const WudSetChannel *first = vesk::maindriver::channel_of(up.set, g.id, 1);
+        ASSERT_NE(first, nullptr);
+        const std::vector<double> v = vesk::testing::wud_values(*first);
+        EXPECT_GE(vesk::maindriver::generator_prefix(g, v) * kGeneratorCount *
+                      vesk::testing::wud_sample_bytes(first->sampleType),
+                  rig.cardAtDown()[1]);
+        // The boots the point ended came before the device raised the run number.
+        const WudSetChannel *last = vesk::maindriver::channel_of(up.set, g.id, 2);
+        ASSERT_NE(last, nullptr) << "the run the device started again";
+        EXPECT_EQ(vesk::maindriver::generator_prefix(g, vesk::testing::wud_values(*last)), last->points);
+    }
+    if (HasFailure())
+        std::cerr << rig.report();
+}
+
+// The power fails while the test is initialised: the device makes the half-made data set
+// again when it comes back, and the test runs and uploads as any other.
+class CrashPointInInitialisation : public ::testing::TestWithParam<std::pair<const char *, Storage>> {};
+
+TEST_P(CrashPointInInitialisation, TheDataSetIsMadeAgain)
+{
+    PowerFailRig rig{GetParam().second};
+    ASSERT_TRUE(rig.start({{"VESK_CRASH_POINT", GetParam().first}})) << rig.why();
+    if (!rig.initialise())
+        rig.out() << "  (the initialisation was not seen)\n";
+    ASSERT_EQ(rig.waitDown(std::chrono::seconds(90)), 128 + SIGKILL) << rig.report();
+    ASSERT_TRUE(rig.boot()) << rig.why();
+    ASSERT_TRUE(rig.until("the test initialised", [](const TGenKIVRunState &s) { return s.TestInitialized != 0; },
+                          250))
+        << rig.why();
+    EXPECT_EQ(rig.serverLog().find("CTRL_RamDiskFormat"), std::string::npos);
+    ASSERT_TRUE(rig.runStart()) << rig.why();
+    ASSERT_TRUE(rig.storing()) << rig.why();
+    ASSERT_TRUE(rig.stopRun()) << rig.why();
+    const PowerFailRig::Upload up = rig.upload("after.wud");
+    EXPECT_EQ(up.result, 1);
+    for (const auto &g : kGenerators) {
+        SCOPED_TRACE(g.id);
+        const WudSetChannel *ch = vesk::maindriver::channel_of(up.set, g.id, 1);
+        ASSERT_NE(ch, nullptr);
+        EXPECT_GT(ch->points, 0u);
+        EXPECT_EQ(vesk::maindriver::generator_prefix(g, vesk::testing::wud_values(*ch)), ch->points);
+    }
+    if (HasFailure())
+        std::cerr << rig.report();
+}
+
+// Passes: the data set's header is the first area made (wud.area.grown@1 ends it before
+// its identifier is written); its third global keyword is linked before the state area
+// records it.
+INSTANTIATE_TEST_SUITE_P(Points, CrashPointInInitialisation,
+                         ::testing::Values(std::make_pair("wud.area.grown@1", Storage::RamDisk),
+                                           std::make_pair("wud.keyword.linked@3", Storage::PcCard)),
+                         [](const auto &i) {
+                             std::string name = std::string(vesk::maindriver::storage_name(i.param.second)) + "_" +
+                                                i.param.first;
+                             for (char &ch : name)
+                                 if (ch == '.' || ch == '@')
+                                     ch = '_';
+                             return name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Points, CrashPoint, ::testing::ValuesIn(kCases), [](const ::testing::TestParamInfo<Case> &i) {
     std::string name = std::string(vesk::maindriver::storage_name(i.param.storage)) + "_" + i.param.point + "_" +
