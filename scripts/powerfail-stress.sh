@@ -41,9 +41,10 @@
 #             samples still in the device's buffers; at most its last unflushed block
 #   dropped   held - uploaded (0 when negative): data the store held that did not come
 #             back; anything but 0 fails the iteration
-#   block     the most the store grew by between two looks: its block (where the looks
-#             came often enough to see each block come); the summary counts the kills that
-#             lost more than the largest block seen in any iteration of that storage
+#   block     the least the store grew by between two looks where it grew: one block, as
+#             it grows by whole blocks (unless every look of the iteration came after two);
+#             the summary counts the kills that lost more than the largest block of any
+#             iteration of that storage
 # An iteration also fails when a host function fails, the device does not come back with
 # its test and the run it started again, the upload fails, a run is missing or does not
 # hold the generators' values from its start, the run the desktop stopped is not whole,
@@ -252,7 +253,7 @@ summarise() {
         for (k = 1; k <= measured; k++)
           if (losses[k] > block)
             over++
-        printf "  the store'"'"'s block (most it grew by between two looks): %d samples; kills that lost more: %d\n", block, over
+        printf "  the store'"'"'s block (least it grew by between two looks): %d samples; kills that lost more: %d\n", block, over
       } else {
         printf "  samples lost per kill: none measured\n"
       }

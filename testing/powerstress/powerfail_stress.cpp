@@ -60,8 +60,8 @@ struct Figures {
     int upload = 0, runs_expected = 2, runs_found = 0;
     // Per channel, the least over the generators (see the script's header).
     long produced = -1, held = -1, uploaded = -1;
-    // The most the store grew by between two looks: its block, where the looks came often
-    // enough to see each block come.
+    // The least the store grew by between two looks where it grew: it grows by whole
+    // blocks, so that is one block unless every look came after two or more.
     long block = 0;
 };
 
@@ -109,7 +109,7 @@ public:
             const long held = storedNow();
             // The look ended now: the store may have grown while it was read.
             bound = std::max(bound, held - samplesSince(Clock::now()));
-            f_.block = std::max(f_.block, held - before);
+            grew(held - before);
             before = held;
             std::this_thread::sleep_until(std::min(kill, now + std::chrono::milliseconds(40)));
         }
@@ -118,7 +118,7 @@ public:
             return false;
         f_.killed = true;
         f_.held = heldAtKill();
-        f_.block = std::max(f_.block, f_.held - before);
+        grew(f_.held - before);
         f_.produced = std::max(f_.held, bound + samplesSince(killed));
         rig_.out() << "  killed " << kill_ms << " ms after the run was seen started; the store held " << f_.held
                    << " samples per channel\n";
@@ -174,6 +174,11 @@ public:
     }
 
 private:
+    void grew(long by)
+    {
+        if (by > 0)
+            f_.block = f_.block == 0 ? by : std::min(f_.block, by);
+    }
     bool step(const char *what, bool ok)
     {
         return ok || failed(std::string(what) + ": " + rig_.why());
