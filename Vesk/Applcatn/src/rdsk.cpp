@@ -331,23 +331,31 @@ bool reader_ok(RdskReader *r, unsigned long line)
     return true;
 }
 
-// The used size of a store whose header is sound and whose chain walks cleanly within it,
-// cut back to the end of its last file when it lies behind it (see rdsk_mount). Returns
-// the bytes cut.
-uint32_t cut_used_to_last_file()
+// The used size and the end of the last file of a store whose header is sound and whose
+// chain walks cleanly within the used size; false otherwise.
+bool sound_store(uint32_t *used, uint64_t *end)
 {
     if (rdsk_vote_self() != g_base || strcmp(rdsk_vote_magic(), RDSK_MAGIC) != 0 || rdsk_vote_total() != g_size)
-        return 0;
-    const uint32_t used = rdsk_vote_used();
-    if (used < RDSK_FORMATTED_USED || used > g_size)
-        return 0;
+        return false;
+    *used = rdsk_vote_used();
+    if (*used < RDSK_FORMATTED_USED || *used > g_size)
+        return false;
     uint16_t damage = 0;
     const uint32_t last = walk(RDSK_QUIET, &damage, 0, [](uint32_t) { return false; });
     if (!last || damage)
-        return 0;
+        return false;
     const uint32_t size = rdsk_file_size(entry_at(last), RDSK_QUIET, &damage);
-    const uint64_t end = static_cast<uint64_t>(last) + RDSK_ENT_HDR + size;
-    if (damage || end >= used)
+    *end = static_cast<uint64_t>(last) + RDSK_ENT_HDR + size;
+    return !damage;
+}
+
+// The used size of a sound store cut back to the end of its last file when it lies behind
+// it (see rdsk_mount). Returns the bytes cut.
+uint32_t cut_used_to_last_file()
+{
+    uint32_t used = 0;
+    uint64_t end = 0;
+    if (!sound_store(&used, &end) || end >= used)
         return 0;
     put3(RDSK_HDR_USED, static_cast<uint32_t>(end));
     return used - static_cast<uint32_t>(end);
@@ -481,27 +489,14 @@ int rdsk_check(void)
 {
     if (!g_base)
         return 1;
-    if (rdsk_vote_self() != g_base)
-        return 1;
-    if (strcmp(rdsk_vote_magic(), RDSK_MAGIC) != 0)
-        return 1;
-    if (rdsk_vote_total() != g_size)
-        return 1;
-    const uint32_t used = rdsk_vote_used();
-    if (used < RDSK_FORMATTED_USED || used > g_size)
+    // Every next offset must vote cleanly and the last file must end where the used size
+    // says (the mount has given back what an update cut short left behind it).
+    uint32_t used = 0;
+    uint64_t end = 0;
+    if (!sound_store(&used, &end) || end != used)
         return 1;
     if (!system_record(RDSK_LOGBOOK_NAME, LOGBOOK_SIZE) || !system_record(RDSK_RUNREQ_NAME, RUNREQ_SIZE) ||
         !system_record(RDSK_RUNPARMS_NAME, RUNPARMS_SIZE))
-        return 1;
-    // Every next offset must vote cleanly, and the last file must end where the used
-    // size says: a store cut short in the middle of an append is formatted rather than
-    // left with bytes that belong to no file.
-    uint16_t damage = 0;
-    const uint32_t last = walk(RDSK_QUIET, &damage, 0, [](uint32_t) { return false; });
-    if (!last || damage)
-        return 1;
-    const uint32_t size = rdsk_file_size(entry_at(last), RDSK_QUIET, &damage);
-    if (damage || static_cast<uint64_t>(last) + RDSK_ENT_HDR + size != used)
         return 1;
     return 0;
 }

@@ -253,13 +253,7 @@ TEST_P(PcmciaEndRunCut, TheRunCountsOnce)
 
 INSTANTIATE_TEST_SUITE_P(Points, PcmciaEndRunCut,
                          ::testing::Values("wud.keyword.linked", "pcm.endrun.keyword", "wud.area.card"),
-                         [](const auto &info) {
-                             std::string n = info.param;
-                             for (char &ch : n)
-                                 if (ch == '.')
-                                     ch = '_';
-                             return n;
-                         });
+                         [](const auto &info) { return vesk::testing::point_test_name(info.param); });
 
 TEST_F(Pcmcia, EndOfRunWorkWithoutTheCardStaysPending)
 {
@@ -457,13 +451,7 @@ TEST_P(PcmciaTrimCut, TheBootFinishesTheTrimFromTheCard)
 INSTANTIATE_TEST_SUITE_P(Points, PcmciaTrimCut,
                          ::testing::Values("pcm.trim.journal", "pcm.trim.displaced", "pcm.trim.moving",
                                            "pcm.trim.moving@2", "rdsk.shrink.size", "pcm.trim.shrunk"),
-                         [](const auto &info) {
-                             std::string n = info.param;
-                             for (char &ch : n)
-                                 if (ch == '.' || ch == '@')
-                                     ch = '_';
-                             return n;
-                         });
+                         [](const auto &info) { return vesk::testing::point_test_name(info.param); });
 
 TEST_F(Pcmcia, SpeedTestWritesReadsAndCountsVerifyErrorsPerPair)
 {

@@ -90,13 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StoreCut{"rdsk.shrink.size", [] { rdsk_shrink(file_a(), 6); }, true, 6},
                       StoreCut{"rdsk.delete.unlinked", [] { rdsk_delete(file_a(), RDSK_QUIET, nullptr); }, true,
                                RDSK_ENT_HDR + 10}),
-    [](const auto &info) {
-        std::string n = info.param.point;
-        for (char &ch : n)
-            if (ch == '.')
-                ch = '_';
-        return n;
-    });
+    [](const auto &info) { return vesk::testing::point_test_name(info.param.point); });
 
 // ---- the data set ----
 
@@ -153,6 +147,22 @@ protected:
     uint32_t next_ = 0;
 };
 
+// The areas of the chain that a header pointer starts, at most ten: how many and the last.
+struct Chain {
+    uint32_t count = 0, last = 0;
+};
+
+Chain walk_chain(int header_pointer)
+{
+    Chain c;
+    for (uint32_t at = WUD_verify_HdrPtrs(wud_base(), header_pointer, 1, nullptr); at && c.count < 10;
+         at = WUD_verify_SAPnext(wud_area_at(at), 1, nullptr)) {
+        ++c.count;
+        c.last = at;
+    }
+    return c;
+}
+
 struct SetCut {
     const char *point;
     int pass;
@@ -207,25 +217,15 @@ TEST_P(DataSetCutShort, NothingTornIsLeftAndEverySampleStoredBeforeExtracts)
     ASSERT_NE(b, nullptr);
     uint8_t *kw = wud_add_keyword("z", 2, "DF_Last", 0);
     ASSERT_NE(kw, nullptr);
-    uint32_t channels = 0, last_channel = 0;
-    for (uint32_t at = WUD_verify_HdrPtrs(wud_base(), WUD_HPTR_CHANNELS, 1, nullptr); at && channels < 10;
-         at = WUD_verify_SAPnext(wud_area_at(at), 1, nullptr)) {
-        ++channels;
-        last_channel = at;
-    }
-    EXPECT_EQ(last_channel, rec_get_u32(b + WUD_AH_SELF));
+    const Chain channels = walk_chain(WUD_HPTR_CHANNELS);
+    EXPECT_EQ(channels.last, rec_get_u32(b + WUD_AH_SELF));
     // A channel cut short before it got its header never holds data: it leaves the chain
     // rather than have a reader take the set's header for its own.
-    EXPECT_EQ(channels, 2u) << "a channel was lost, chained twice or kept without its header";
-    uint32_t globals = 0, last_global = 0;
-    for (uint32_t at = WUD_verify_HdrPtrs(wud_base(), WUD_HPTR_GLOBALS, 1, nullptr); at && globals < 10;
-         at = WUD_verify_SAPnext(wud_area_at(at), 1, nullptr)) {
-        ++globals;
-        last_global = at;
-    }
-    EXPECT_EQ(last_global, rec_get_u32(kw + WUD_AH_SELF));
+    EXPECT_EQ(channels.count, 2u) << "a channel was lost, chained twice or kept without its header";
+    const Chain globals = walk_chain(WUD_HPTR_GLOBALS);
+    EXPECT_EQ(globals.last, rec_get_u32(kw + WUD_AH_SELF));
     const bool keyword_kept = c.update == SetCut::kNewKeyword && c.linked;
-    EXPECT_EQ(globals, keyword_kept ? 3u : 2u) << "a keyword was lost or chained twice";
+    EXPECT_EQ(globals.count, keyword_kept ? 3u : 2u) << "a keyword was lost or chained twice";
     EXPECT_EQ(wud_extract_rezero_range(1, 0, 0, nullptr, 0, &status) > 0 && status == 0, true);
 }
 
@@ -243,14 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SetCut{"wud.chain.linked", 1, SetCut::kNewKeyword, true},
                       SetCut{"wud.keyword.linked", 1, SetCut::kNewKeyword, true}),
     [](const auto &info) {
-        std::string n = std::string(info.param.point) + "_" + std::to_string(info.param.pass) + "_" +
-                        (info.param.update == SetCut::kMoreSamples  ? "samples"
-                         : info.param.update == SetCut::kNewChannel ? "channel"
-                                                                    : "keyword");
-        for (char &ch : n)
-            if (ch == '.')
-                ch = '_';
-        return n;
+        return vesk::testing::point_test_name(std::string(info.param.point) + "_" + std::to_string(info.param.pass) +
+                                              "_" +
+                                              (info.param.update == SetCut::kMoreSamples  ? "samples"
+                                               : info.param.update == SetCut::kNewChannel ? "channel"
+                                                                                          : "keyword"));
     });
 
 // A store written before the writer made each area whole before the set took it in may
@@ -309,12 +306,6 @@ TEST_P(KeywordMoveCutShort, TheKeywordKeepsAWholeValue)
 INSTANTIATE_TEST_SUITE_P(Points, KeywordMoveCutShort,
                          ::testing::Values(MoveCut{"wud.area.grown", false}, MoveCut{"wud.chain.linked", false},
                                            MoveCut{"wud.keyword.moved", false}),
-                         [](const auto &info) {
-                             std::string n = info.param.point;
-                             for (char &ch : n)
-                                 if (ch == '.')
-                                     ch = '_';
-                             return n;
-                         });
+                         [](const auto &info) { return vesk::testing::point_test_name(info.param.point); });
 
 } // namespace

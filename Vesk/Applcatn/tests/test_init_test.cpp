@@ -175,13 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Points, TestInitCutShort,
                          ::testing::Values("rdsk.create.used", "wud.area.grown@1", "wud.area.grown@2",
                                            "wud.keyword.linked@1", "wud.area.grown@6", "wud.chain.linked@5",
                                            "wud.keyword.linked@6"),
-                         [](const auto &info) {
-                             std::string n = info.param;
-                             for (char &ch : n)
-                                 if (ch == '.' || ch == '@')
-                                     ch = '_';
-                             return n;
-                         });
+                         [](const auto &info) { return vesk::testing::point_test_name(info.param); });
 
 TEST_F(TestInit, MissingReferenceShuntFileLeavesTheTestUninitialised)
 {

@@ -15,6 +15,7 @@
 
 #include "kivmstack.h"
 #include "powerfail_rig.h"
+#include "vesk/testing/point_name.h"
 #include "vesk/testing/ramdisk_image.h"
 
 namespace crashpoint {
@@ -319,21 +320,13 @@ INSTANTIATE_TEST_SUITE_P(Points, CrashPointInInitialisation,
                          ::testing::Values(std::make_pair("wud.area.grown@1", Storage::RamDisk),
                                            std::make_pair("wud.keyword.linked@3", Storage::PcCard)),
                          [](const auto &i) {
-                             std::string name = std::string(vesk::maindriver::storage_name(i.param.second)) + "_" +
-                                                i.param.first;
-                             for (char &ch : name)
-                                 if (ch == '.' || ch == '@')
-                                     ch = '_';
-                             return name;
+                             return vesk::testing::point_test_name(
+                                 std::string(vesk::maindriver::storage_name(i.param.second)) + "_" + i.param.first);
                          });
 
 INSTANTIATE_TEST_SUITE_P(Points, CrashPoint, ::testing::ValuesIn(kCases), [](const ::testing::TestParamInfo<Case> &i) {
-    std::string name = std::string(vesk::maindriver::storage_name(i.param.storage)) + "_" + i.param.point + "_" +
-                       std::to_string(i.param.pass);
-    for (char &ch : name)
-        if (ch == '.')
-            ch = '_';
-    return name;
+    return vesk::testing::point_test_name(std::string(vesk::maindriver::storage_name(i.param.storage)) + "_" +
+                                          i.param.point + "_" + std::to_string(i.param.pass));
 });
 
 } // namespace crashpoint

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "vesk/e_crash.h"
+#include "vesk/testing/point_name.h"
 
 namespace vesk::testing {
 
