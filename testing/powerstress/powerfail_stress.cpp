@@ -104,12 +104,15 @@ public:
                                      kSamplesPerMs);
         };
         long bound = 0; // the most of held - samplesSince(look)
-        long before = 0;
+        // What the first look found came before it in any number of blocks: growth counts
+        // from there.
+        long before = -1;
         for (Clock::time_point now = seen; now < kill; now = Clock::now()) {
             const long held = storedNow();
             // The look ended now: the store may have grown while it was read.
             bound = std::max(bound, held - samplesSince(Clock::now()));
-            grew(held - before);
+            if (before >= 0)
+                grew(held - before);
             before = held;
             std::this_thread::sleep_until(std::min(kill, now + std::chrono::milliseconds(40)));
         }
@@ -118,7 +121,8 @@ public:
             return false;
         f_.killed = true;
         f_.held = heldAtKill();
-        grew(f_.held - before);
+        if (before >= 0)
+            grew(f_.held - before);
         f_.produced = std::max(f_.held, bound + samplesSince(killed));
         rig_.out() << "  killed " << kill_ms << " ms after the run was seen started; the store held " << f_.held
                    << " samples per channel\n";
