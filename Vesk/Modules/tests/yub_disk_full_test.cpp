@@ -27,7 +27,7 @@ class YubDiskFull : public dm_test::EndToEndTest {};
 
 TEST_F(YubDiskFull, SetsTheDiskFullBitOfTheErrorWord)
 {
-    ASSERT_NO_FATAL_FAILURE(device_files(nullptr, kSetupText, false));
+    ASSERT_NO_FATAL_FAILURE(device_files(nullptr, kSetupText));
     std::vector<std::string> s = {"SHL_set engine.0 (PROF_create)"};
     run_test::append(s, run_test::fg_lines(0, "a", "Sine", "2", "1"));
     run_test::append(s, {"SHL_set t (PROF_create)", "PROF_set %t ID TH1", "PROF_set %t NumInputChs 1",

@@ -46,6 +46,8 @@ struct Case {
     // share their component file and numbers, the whole run's channels do (the run then
     // counts as one that ended abnormally).
     size_t kept = 2;
+    // A global keyword that was linked before the power failed and must stay in the set.
+    const char *keyword = nullptr;
 };
 
 void PrintTo(const Case &c, std::ostream *os)
@@ -91,8 +93,8 @@ const Case kCases[] = {
     {"wud.chain.linked", 8, Storage::PcCard, kStarting, 1, 0},
     {"wud.channel.linked", 2, Storage::RamDisk, kStarting, 1, 1},
     {"wud.channel.linked", 2, Storage::PcCard, kStarting, 1, 0},
-    {"wud.keyword.linked", 10, Storage::RamDisk, kStarting, 2},
-    {"wud.keyword.linked", 11, Storage::PcCard, kStarting, 2},
+    {"wud.keyword.linked", 10, Storage::RamDisk, kStarting, 2, 2, "DF_StartRunTime_1"},
+    {"wud.keyword.linked", 11, Storage::PcCard, kStarting, 2, 2, "DF_StartRunTime_1"},
 };
 
 // The data areas a RAM image's data set holds.
@@ -223,6 +225,9 @@ TEST_P(CrashPoint, TheDeviceComesBackAndTheTestUploads)
         checkInterruptedRun(up.set, k);
         checkRestartedRun(up.set, kGenerators[k]);
     }
+    if (c.keyword) {
+        EXPECT_NE(rig_.keyword("after.wud", c.keyword), "(none)") << c.keyword << " was lost";
+    }
     if (card()) {
         EXPECT_EQ(rig_.keyword("after.wud", "DF_EndRunError_1"), "1 : Err_PCM_FilesOnDisk");
         EXPECT_EQ(rig_.keyword("after.wud", "DF_EndRunError_2"), "(none)");
@@ -302,6 +307,9 @@ TEST_P(CrashPointInInitialisation, TheDataSetIsMadeAgain)
     ASSERT_TRUE(rig.stopRun()) << rig.why();
     const PowerFailRig::Upload up = rig.upload("after.wud");
     EXPECT_EQ(up.result, 1);
+    // The records the initialisation puts in the data set.
+    for (const char *name : {"DF_SetupFile", "DF_NodeFileName", "DF_KIV_LogFile", "DF_RunDescFile", "DF_RefShuntFile"})
+        EXPECT_NE(rig.keyword("after.wud", name), "(none)") << name;
     for (const auto &g : kGenerators) {
         SCOPED_TRACE(g.id);
         const WudSetChannel *ch = vesk::maindriver::channel_of(up.set, g.id, 1);

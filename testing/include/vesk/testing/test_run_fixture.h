@@ -64,7 +64,9 @@ protected:
     }
 
     // Stores the lines as the batch script "\batch\t.bat", then makes the data set (the
-    // last file of the RAM disk, as test initialisation leaves it).
+    // last file of the RAM disk, as test initialisation leaves it). Without the setup's
+    // records it is the set of an initialisation cut short, which the next
+    // Test_initialize makes again from the files the RAM disk holds.
     void batch(const std::vector<std::string> &lines)
     {
         std::string text;
