@@ -266,18 +266,15 @@ summarise() {
 
 echo "powerfail-stress: $count iteration(s) of ${storages[*]}, $jobs at once, seeds from $seed, kill window" \
   "$min_ms-$max_ms ms; failing iterations kept in $keep"
-running=0
+# shellcheck source=scripts/jobs.sh
+source scripts/jobs.sh
+jobs_start "$jobs"
 for st in "${storages[@]}"; do
   for i in $(seq 1 "$count"); do
-    one "$st" "$i" &
-    running=$((running + 1))
-    if [ "$running" -ge "$jobs" ]; then
-      wait -n
-      running=$((running - 1))
-    fi
+    jobs_add one "$st" "$i"
   done
 done
-wait
+jobs_wait
 
 report=$(for st in "${storages[@]}"; do summarise "$st"; done)
 echo "$report"

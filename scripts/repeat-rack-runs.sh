@@ -49,18 +49,15 @@ one() {
   fi
 }
 
-running=0
+# shellcheck source=scripts/jobs.sh
+source "$here/scripts/jobs.sh"
+jobs_start "$jobs"
 for n in $(seq 1 "$runs"); do
   for k in "${!tests[@]}"; do
-    one "$n" "$k" "${tests[$k]}" &
-    running=$((running + 1))
-    if [ "$running" -ge "$jobs" ]; then
-      wait -n
-      running=$((running - 1))
-    fi
+    jobs_add one "$n" "$k" "${tests[$k]}"
   done
 done
-wait
+jobs_wait
 
 total=$((runs * ${#tests[@]}))
 failed=$(find "$logs" -name 'run*.log' | wc -l)
