@@ -281,6 +281,8 @@ struct MoveCut {
     bool moved;  // the new value is what reads after the cut
 };
 
+void PrintTo(const MoveCut &c, std::ostream *os) { *os << c.point; }
+
 class KeywordMoveCutShort : public DataSetCut, public ::testing::WithParamInterface<MoveCut> {};
 
 TEST_P(KeywordMoveCutShort, TheKeywordKeepsAWholeValue)

@@ -236,10 +236,6 @@ uint32_t chain_end(uint32_t from, uint32_t size, uint32_t head, uint32_t disp)
     }
 }
 
-} // namespace
-
-namespace {
-
 bool card_single(uint16_t t) { return (t >= 101 && t <= 106) || t == WUD_TYPE_MESSAGE_PCM; }
 bool card_interleaved(uint16_t t) { return t == WUD_TYPE_TIMHIS_PCM || t == WUD_TYPE_PVSLICE_PCM; }
 
