@@ -73,7 +73,9 @@ extern "C" size_t e_pwrite_full(int fd, const void *data, size_t n, off_t offset
     });
 }
 
-extern "C" int e_replace_file_with(const char *host_path, mode_t mode, e_FileWriter writer, void *context)
+namespace {
+
+int replace_with(const char *host_path, mode_t mode, e_FileWriter writer, void *context, bool durable)
 {
     if (!host_path || !*host_path || !writer) {
         errno = EINVAL;
@@ -88,7 +90,7 @@ extern "C" int e_replace_file_with(const char *host_path, mode_t mode, e_FileWri
     struct stat st;
     if (lstat(host_path, &st) == 0 && S_ISREG(st.st_mode))
         mode = st.st_mode & 07777;
-    bool ok = fchmod(fd, mode) == 0 && writer(fd, context) && fsync(fd) == 0;
+    bool ok = fchmod(fd, mode) == 0 && writer(fd, context) && (!durable || fsync(fd) == 0);
     int err = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
@@ -103,6 +105,8 @@ extern "C" int e_replace_file_with(const char *host_path, mode_t mode, e_FileWri
         errno = err ? err : EIO;
         return -1;
     }
+    if (!durable)
+        return 0;
     // The rename itself lives in the directory: without this sync a power loss could
     // bring back the old file, or no file at all.
     int dir = open(dir_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -115,8 +119,21 @@ extern "C" int e_replace_file_with(const char *host_path, mode_t mode, e_FileWri
     return rc == 0 ? 0 : -1;
 }
 
+} // namespace
+
+extern "C" int e_replace_file_with(const char *host_path, mode_t mode, e_FileWriter writer, void *context)
+{
+    return replace_with(host_path, mode, writer, context, true);
+}
+
 extern "C" int e_replace_file(const char *host_path, const void *data, size_t n, mode_t mode)
 {
     Bytes b{data, n};
-    return e_replace_file_with(host_path, mode, write_bytes, &b);
+    return replace_with(host_path, mode, write_bytes, &b, true);
+}
+
+extern "C" int e_replace_file_unsynced(const char *host_path, const void *data, size_t n, mode_t mode)
+{
+    Bytes b{data, n};
+    return replace_with(host_path, mode, write_bytes, &b, false);
 }

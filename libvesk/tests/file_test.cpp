@@ -127,36 +127,43 @@ TEST(ReplaceFile, WholeOrNotAtAll)
         {"writer fails, no file: none made", nullptr, 0, true, -1, "<missing>", 0},
         {"a link is replaced, not followed", "@link", 0, false, 0, "new", 0640},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string path = dir + "/target";
-        unlink(path.c_str());
-        if (c.old_text && std::string(c.old_text) == "@link") {
-            ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
-        } else if (c.old_text) {
-            ASSERT_EQ(e_replace_file(path.c_str(), c.old_text, strlen(c.old_text), c.old_mode), 0);
-            ASSERT_EQ(chmod(path.c_str(), c.old_mode), 0);
+    // The unsynced form (for state files that a boot writes anew) replaces just as whole.
+    for (const bool synced : {true, false}) {
+        for (const Case &c : cases) {
+            if (c.fail && !synced)
+                continue;
+            SCOPED_TRACE(std::string(c.what) + (synced ? "" : " (unsynced)"));
+            const std::string path = dir + "/target";
+            unlink(path.c_str());
+            if (c.old_text && std::string(c.old_text) == "@link") {
+                ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
+            } else if (c.old_text) {
+                ASSERT_EQ(e_replace_file(path.c_str(), c.old_text, strlen(c.old_text), c.old_mode), 0);
+                ASSERT_EQ(chmod(path.c_str(), c.old_mode), 0);
+            }
+            int rc = c.fail ? e_replace_file_with(path.c_str(), 0640, failing_writer, nullptr)
+                     : synced ? e_replace_file(path.c_str(), "new", 3, 0640)
+                              : e_replace_file_unsynced(path.c_str(), "new", 3, 0640);
+            EXPECT_EQ(rc, c.rc);
+            if (c.fail) {
+                EXPECT_EQ(errno, ENOSPC) << "the writer's reason comes back";
+            }
+            EXPECT_EQ(slurp(path), c.want);
+            struct stat st;
+            if (c.want_mode) {
+                ASSERT_EQ(lstat(path.c_str(), &st), 0);
+                EXPECT_TRUE(S_ISREG(st.st_mode));
+                EXPECT_EQ(st.st_mode & 07777, c.want_mode);
+            }
+            EXPECT_EQ(names_in(dir).size(), c.want_mode ? 1u : 0u) << "no temporary file is left behind";
+            EXPECT_EQ(slurp(outside), "keep");
         }
-        int rc = c.fail ? e_replace_file_with(path.c_str(), 0640, failing_writer, nullptr)
-                        : e_replace_file(path.c_str(), "new", 3, 0640);
-        EXPECT_EQ(rc, c.rc);
-        if (c.fail) {
-            EXPECT_EQ(errno, ENOSPC) << "the writer's reason comes back";
-        }
-        EXPECT_EQ(slurp(path), c.want);
-        struct stat st;
-        if (c.want_mode) {
-            ASSERT_EQ(lstat(path.c_str(), &st), 0);
-            EXPECT_TRUE(S_ISREG(st.st_mode));
-            EXPECT_EQ(st.st_mode & 07777, c.want_mode);
-        }
-        EXPECT_EQ(names_in(dir).size(), c.want_mode ? 1u : 0u) << "no temporary file is left behind";
-        EXPECT_EQ(slurp(outside), "keep");
     }
     errno = 0;
     EXPECT_EQ(e_replace_file((root.scratch() + "/no/such/dir/f").c_str(), "x", 1, 0644), -1);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(e_replace_file(nullptr, "x", 1, 0644), -1);
+    EXPECT_EQ(e_replace_file_unsynced(nullptr, "x", 1, 0644), -1);
 }
 
 } // namespace

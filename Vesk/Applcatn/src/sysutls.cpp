@@ -138,7 +138,15 @@ uint32_t sys_llb_cycle_budget(void)
 
 // ---- non-volatile settings ----
 
-int sys_write_nvram(const NvRamSettings *record)
+int sys_store_nvram(const NvRamSettings *record, int *error)
+{
+    const bool stored = record && e_replace_file(e_path(kNvFile).c_str(), record->bytes, NVRAM_SIZE, 0644) == 0;
+    if (error)
+        *error = stored ? 0 : record ? errno : EINVAL;
+    return stored ? 1 : 0;
+}
+
+int sys_apply_nvram(const NvRamSettings *record, int stored, int error)
 {
     if (!record) {
         e_report(200, SYS_SOURCE, ERR_BadRequest);
@@ -146,12 +154,19 @@ int sys_write_nvram(const NvRamSettings *record)
     }
     g_nv[0] = u32_at(record->bytes, NVRAM_VALUE1);
     g_nv[1] = g_nv[2] = u32_at(record->bytes, NVRAM_VALUE2);
-    if (e_replace_file(e_path(kNvFile).c_str(), record->bytes, NVRAM_SIZE, 0644) != 0) {
-        sys_logf(1, "Cannot write %s: %s", kNvFile, strerror(errno));
+    if (!stored) {
+        sys_logf(1, "Cannot write %s: %s", kNvFile, strerror(error));
         e_report(210, SYS_SOURCE, ERR_Internal);
         return 0;
     }
     return 1;
+}
+
+int sys_write_nvram(const NvRamSettings *record)
+{
+    int error = 0;
+    const int stored = record ? sys_store_nvram(record, &error) : 0;
+    return sys_apply_nvram(record, stored, error);
 }
 
 int sys_read_nvram(NvRamSettings *record)
@@ -318,7 +333,7 @@ void sys_write_led_file(void)
             text += line;
         }
     }
-    if (e_replace_file(e_path("/var/state/leds").c_str(), text.data(), text.size(), 0644) != 0)
+    if (e_replace_file_unsynced(e_path("/var/state/leds").c_str(), text.data(), text.size(), 0644) != 0)
         return;
     sys_signal_pid_file(SYS_POWERD_PID_FILE, SIGUSR1);
     for (int i = 0; i < 3; ++i)

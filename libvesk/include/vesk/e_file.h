@@ -34,6 +34,13 @@ int e_replace_file_with(const char *host_path, mode_t mode, e_FileWriter writer,
 // e_replace_file_with for the n bytes of data.
 int e_replace_file(const char *host_path, const void *data, size_t n, mode_t mode);
 
+// e_replace_file without the two syncs, for a state file that only running programs read
+// and every boot writes anew (the indicator file): a reader still sees the old file or the
+// new one, never a part, but the caller never waits for the disk. A sync can take seconds
+// on a busy disk, and the main loop that writes such a file must keep pace with the
+// clocked devices.
+int e_replace_file_unsynced(const char *host_path, const void *data, size_t n, mode_t mode);
+
 #ifdef __cplusplus
 }
 #endif

@@ -118,8 +118,6 @@ typedef struct LinkApplicationEntry {
 // The applications by name, in the order they are compared; count in *count.
 const LinkApplicationEntry *link_applications(size_t *count);
 
-// ftp_main and rtplt_main have stand-ins (ftp_unbuilt.cpp, rtplt_unbuilt.cpp) until
-// their applications are built.
 void cpnl_main(LinkConnection *c);
 void ftp_main(LinkConnection *c);
 void rtplt_main(LinkConnection *c);

@@ -74,6 +74,13 @@ int sys_read_nvram(NvRamSettings *record);
 // Replaces the file with the 91 bytes and copies the two values into the non-volatile
 // values. 1, or 0 when the file could not be written (ERR_Internal).
 int sys_write_nvram(const NvRamSettings *record);
+// sys_write_nvram in its two halves, for a link thread that must not hold the server lock
+// while the file goes to the disk (a sync can take seconds, and the main loop waits for
+// that lock while clocked devices run). sys_store_nvram only replaces the file: 1, or 0
+// with the reason in *error. sys_apply_nvram, under the lock, copies the two values and
+// reports a file that was not stored as sys_write_nvram does; its result is sys_write_nvram's.
+int sys_store_nvram(const NvRamSettings *record, int *error);
+int sys_apply_nvram(const NvRamSettings *record, int stored, int error);
 // The three non-volatile values (0: value 1, 1 and 2: value 2).
 uint32_t sys_nv_value(int i);
 

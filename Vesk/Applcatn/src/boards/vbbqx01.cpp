@@ -357,7 +357,9 @@ extern "C" int VBBQX01_write_channel_file(uint32_t running_number, const char *t
     // directory: made on first use when the device root has none yet.
     if (mkdir(e_path(E_SV_FILTER_DIR).c_str(), 0755) != 0 && errno != EEXIST)
         return 0;
-    return e_replace_file(e_path(name).c_str(), text, length, 0644) == 0 ? 1 : 0;
+    // "/ram" is the device's memory: nothing there outlives a power failure, so the file is
+    // not synced to the disk a simulated device keeps it on.
+    return e_replace_file_unsynced(e_path(name).c_str(), text, length, 0644) == 0 ? 1 : 0;
 }
 
 extern "C" int VBBQX01_text_fits(const char *text)

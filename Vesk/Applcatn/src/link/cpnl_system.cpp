@@ -350,9 +350,11 @@ uint16_t cpnl_nvram(LinkConnection *c, uint8_t)
         return refuse_request(c, 'N', request, __LINE__);
     if (link_read(c, nv.bytes, NVRAM_SIZE) < 0)
         return 0;
+    int error = 0;
+    const int stored = sys_store_nvram(&nv, &error);
     {
         LinkServerLock lock;
-        sys_write_nvram(&nv);
+        sys_apply_nvram(&nv, stored, error);
     }
     const uint16_t result = ack(c);
     const struct {
