@@ -112,16 +112,6 @@ protected:
     vesk::testing::RackProcess rack_{root()};
 };
 
-// The group form of one board: count 1, its name, the mask words, the end.
-Wire &group(Wire &w, const std::string &slot, std::vector<uint32_t> words)
-{
-    words.resize(8, 0);
-    w.u8(1).slot(slot);
-    for (uint32_t m : words)
-        w.u32(m);
-    return w.slot("");
-}
-
 // The rack's boards in slot order, with what 'Q' marks them and the shape of their 'H'
 // entry after the designation (T a text, W a word; "" for a kind 'H' refuses).
 struct Board {
@@ -222,14 +212,14 @@ TEST_F(FullRack, LiveValuesOfTheSelectedChannelsInOrder)
     // The channels start in single-sample mode (mode byte 0), as the meters start them.
     Wire start;
     start.u8('S').u8(13).u8(0);
-    c.send(group(start, "Brg_3", {0x5}));
+    c.send(start.group({{"Brg_3", {0x5}}}));
     EXPECT_EQ(c.u8(), 0);
     EXPECT_EQ(matching(heard("/dev/vesk/brg3"), "RUN=ON", before).size(), 2u) << joined(heard("/dev/vesk/brg3"));
     // Mode 1: two values (counts through the board's scale, which no setting has given
     // yet), channel 0 then channel 2.
     Wire v;
     v.u8('V').u8(13).u8(1);
-    c.send(group(v, "Brg_3", {0x5}));
+    c.send(v.group({{"Brg_3", {0x5}}}));
     c.read(8);
     EXPECT_TRUE(c.nothing_pending());
     // Mode 2 locates the signals of the channels the last setting command named (here
@@ -237,12 +227,12 @@ TEST_F(FullRack, LiveValuesOfTheSelectedChannelsInOrder)
     // 0.5 V and channel 2 with 2.5 V.
     Wire amp;
     amp.u8('A').u8(13).u8(2);
-    group(amp, "Brg_3", {0x5}).block(std::string(40, '\0'));
+    amp.group({{"Brg_3", {0x5}}}).block(std::string(40, '\0'));
     c.send(amp);
     EXPECT_EQ(c.u8(), 0);
     Wire located;
     located.u8('V').u8(13).u8(2);
-    c.send(group(located, "Brg_3", {0x5}));
+    c.send(located.group({{"Brg_3", {0x5}}}));
     const float ch0 = c.f32(), ch2 = c.f32();
     EXPECT_TRUE(c.nothing_pending());
     EXPECT_NEAR(ch0, 0.5f, 0.05f);
@@ -250,7 +240,7 @@ TEST_F(FullRack, LiveValuesOfTheSelectedChannelsInOrder)
     // "*" names slot 0, the processor board: the transducer record of its counter 0.
     Wire mpb;
     mpb.u8('T').u8(1).u8(1);
-    c.send(group(mpb, "*", {0x4}));
+    c.send(mpb.group({{"*", {0x4}}}));
     EXPECT_EQ(c.read(104), std::string(104, '\0'));
     EXPECT_TRUE(c.nothing_pending());
     // Its counter 0 set up (mode 1, 100 Hz), started one sample at a time, then its value.
@@ -259,16 +249,16 @@ TEST_F(FullRack, LiveValuesOfTheSelectedChannelsInOrder)
     record.replace(100, 4, Wire().u32(1).bytes());
     Wire setup;
     setup.u8('T').u8(1).u8(2);
-    group(setup, "*", {0x4}).block(record);
+    setup.group({{"*", {0x4}}}).block(record);
     c.send(setup);
     EXPECT_EQ(c.u8(), 0);
     Wire mpb_start;
     mpb_start.u8('S').u8(1).u8(0);
-    c.send(group(mpb_start, "*", {0x4}));
+    c.send(mpb_start.group({{"*", {0x4}}}));
     EXPECT_EQ(c.u8(), 0);
     Wire mpb_value;
     mpb_value.u8('V').u8(1);
-    c.send(group(mpb_value, "*", {0x4}));
+    c.send(mpb_value.group({{"*", {0x4}}}));
     EXPECT_GE(c.f32(), 0.0f);
     EXPECT_TRUE(c.nothing_pending());
     // The universal digital outputs: one sink per connector of the mask.
@@ -325,7 +315,7 @@ TEST_F(FullRack, DioCountersOfTwoBanks)
     const size_t before = heard("/dev/vesk/dio5").size();
     Wire records;
     records.u8('T').u8(11).u8(2);
-    group(records, "DIO_5", {0x4, 0x8});
+    records.group({{"DIO_5", {0x4, 0x8}}});
     counter(records);
     counter(records);
     c.send(records);
@@ -343,14 +333,14 @@ TEST_F(FullRack, DioCountersOfTwoBanks)
     ASSERT_LT(divider, 65536u);
     Wire start;
     start.u8('S').u8(11).u8(0);
-    c.send(group(start, "DIO_5", {0x4, 0x8}));
+    c.send(start.group({{"DIO_5", {0x4, 0x8}}}));
     EXPECT_EQ(c.u8(), 0);
     // A sample takes the first scan that reaches the server once it waits for one: the
     // test makes scans one at a time until the answer comes. Which scan that is depends on
     // when the server read the request; that both values come from the same one does not.
     Wire v;
     v.u8('V').u8(11);
-    group(v, "DIO_5", {0x4, 0x8});
+    v.group({{"DIO_5", {0x4, 0x8}}});
     auto sample = [&](float &a0, float &b1) {
         c.send(v);
         unsigned scans = 0;
@@ -386,7 +376,7 @@ TEST_F(FullRack, DioCountersOfTwoBanks)
     EXPECT_FALSE(matching(dio, "IO_BANK_B", before).empty()) << joined(dio);
     Wire bank_c;
     bank_c.u8('V').u8(11);
-    c.send(group(bank_c, "DIO_5", {0, 0, 0x4}));
+    c.send(bank_c.group({{"DIO_5", {0, 0, 0x4}}}));
     EXPECT_TRUE(c.closed_by_peer());
     EXPECT_TRUE(server().running()) << server().log();
 }
@@ -433,7 +423,7 @@ void ask_module_types(Connection &c)
 {
     Wire query;
     query.u8('j').u8(9);
-    group(query, "HLSS_7", {0x49}).u8(0);
+    query.group({{"HLSS_7", {0x49}}}).u8(0);
     c.send(query);
 }
 
@@ -575,7 +565,7 @@ TEST_F(FullRack, BadRequestsEndTheSessionOnly)
     tc_shunt.slot("").u8(6).u8(1).u8(0).f32(0.0f);
     const std::vector<Wire> cases = {
         Wire().u8('V').u8(13).u8(1).u8(1).slot("NoSuch"),       // unknown slot
-        group(rezero, "Brg_3", {0x1}),                          // rezero kind 16
+        rezero.group({{"Brg_3", {0x1}}}),                          // rezero kind 16
         Wire().u8('E').u8(13).slot("Brg_3").u8(0),              // no run started
         Wire().u8('H').slot("HLSS_7"),                          // no inventory entry
         Wire().u8('b').u8(15).slot("Brg_3").u16(1).u16(1),      // not a universal digital board
@@ -583,7 +573,7 @@ TEST_F(FullRack, BadRequestsEndTheSessionOnly)
         tc_shunt,                                               // no bridge module
         Wire().u8('a').u8(9).slot("HLSS_7").u8(3).u8(2),        // bridge module not configured yet
         Wire().u8('x').u8(11).slot("DIO_5").u8(2).u32(4),       // bank C has no counters
-        group(no_mode, "*", {0x4}),                             // processor counter without a mode
+        no_mode.group({{"*", {0x4}}}),                             // processor counter without a mode
     };
     for (const Wire &w : cases) {
         Connection c = session();
@@ -594,7 +584,7 @@ TEST_F(FullRack, BadRequestsEndTheSessionOnly)
     Connection c = session();
     Wire s;
     s.u8('S').u8(0).u8(1);
-    c.send(group(s, "Brg_3", {0x1}));
+    c.send(s.group({{"Brg_3", {0x1}}}));
     EXPECT_EQ(c.u8(), 0);
     EXPECT_TRUE(server().running()) << server().log();
 }
@@ -612,18 +602,18 @@ TEST_F(FullRack, RegisterBoardsAnswerTheirLiveValues)
     for (const auto &[kind, name] : {std::pair<uint8_t, const char *>{3, "LoLev_4"}, {2, "HiLev_1"}}) {
         Wire start;
         start.u8('S').u8(kind).u8(0);
-        c.send(group(start, name, {0x3}));
+        c.send(start.group({{name, {0x3}}}));
         EXPECT_EQ(c.u8(), 0) << name;
     }
     Wire low;
     low.u8('V').u8(3).u8(1);
-    c.send(group(low, "LoLev_4", {0x3}));
+    c.send(low.group({{"LoLev_4", {0x3}}}));
     const float l0 = c.f32(), l1 = c.f32();
     EXPECT_TRUE(c.nothing_pending());
     EXPECT_FALSE(heard("/dev/vesk/llb4").empty()) << "the mailbox heard no command";
     Wire high;
     high.u8('V').u8(2);
-    c.send(group(high, "HiLev_1", {0x1}));
+    c.send(high.group({{"HiLev_1", {0x1}}}));
     const float h0 = c.f32();
     EXPECT_TRUE(c.nothing_pending());
     EXPECT_TRUE(std::isfinite(l0) && std::isfinite(l1) && std::isfinite(h0));

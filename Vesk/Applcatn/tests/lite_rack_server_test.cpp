@@ -16,7 +16,7 @@
 #include "linkclient.h"
 #include "vesk/testing/server.h"
 
-namespace {
+namespace lite_rack_server_test {
 
 using vesk::linkclient::Connection;
 using vesk::linkclient::ControlPanel;
@@ -127,16 +127,6 @@ protected:
     vesk::testing::RackProcess rack_{root()};
 };
 
-// The group form of one board: count 1, its name, the mask words, the end.
-Wire &group(Wire &w, const std::string &slot, std::vector<uint32_t> words)
-{
-    words.resize(8, 0);
-    w.u8(1).slot(slot);
-    for (uint32_t m : words)
-        w.u32(m);
-    return w.slot("");
-}
-
 uint32_t le32(const std::string &b, size_t at)
 {
     uint32_t v = 0;
@@ -230,7 +220,7 @@ TEST_F(LiteRack, SmartModuleQueryOfTheLiteBoardHasFourChannels)
         SCOPED_TRACE(mask);
         Wire query;
         query.u8('j').u8(9);
-        group(query, "HLSS_7", {mask}).u8(0);
+        query.group({{"HLSS_7", {mask}}}).u8(0);
         c.send(query);
         EXPECT_EQ(c.text(), "HLSVL01");
         EXPECT_EQ(c.text(), "v1.2");
@@ -264,16 +254,16 @@ TEST_F(LiteRack, LiteBridgeReadsItsFourChannels)
     Connection c = session();
     Wire start;
     start.u8('S').u8(13).u8(0);
-    c.send(group(start, "Brg_3", {0xF}));
+    c.send(start.group({{"Brg_3", {0xF}}}));
     EXPECT_EQ(c.u8(), 0);
     Wire amp;
     amp.u8('A').u8(13).u8(2);
-    group(amp, "Brg_3", {0xF}).block(std::string(4 * 20, '\0'));
+    amp.group({{"Brg_3", {0xF}}}).block(std::string(4 * 20, '\0'));
     c.send(amp);
     EXPECT_EQ(c.u8(), 0);
     Wire located;
     located.u8('V').u8(13).u8(2);
-    c.send(group(located, "Brg_3", {0x3}));
+    c.send(located.group({{"Brg_3", {0x3}}}));
     const float ch0 = c.f32(), ch1 = c.f32();
     EXPECT_TRUE(c.nothing_pending());
     EXPECT_NEAR(ch0, 0.5f, 0.05f);
@@ -293,7 +283,7 @@ TEST_F(LiteRack, RequestsForAChannelBeyondTheBoardAreRefused)
                                            {9, "HLSS_7", 0x11}}) {
         Wire v;
         v.u8('V').u8(kind).u8(1);
-        cases.emplace_back("'V' " + std::string(slot) + " " + std::to_string(mask), group(v, slot, {mask}));
+        cases.emplace_back("'V' " + std::string(slot) + " " + std::to_string(mask), v.group({{slot, {mask}}}));
     }
     cases.emplace_back("'a' bridge channel 4", Wire().u8('a').u8(13).slot("Brg_3").u8(4).u8(1));
     cases.emplace_back("'a' smart-module channel 4", Wire().u8('a').u8(9).slot("HLSS_7").u8(4).u8(1));
@@ -574,7 +564,7 @@ TEST_F(FullEditionRack, InventoryOfADioBoardWithoutAUsableApplication)
         w.u8(static_cast<uint8_t>(letter)).u8(11);
         if (letter == 'S')
             w.u8(1);
-        g.send(group(w, "DIO_5", {1, 1, 1}));
+        g.send(w.group({{"DIO_5", {1, 1, 1}}}));
         EXPECT_TRUE(g.closed_by_peer());
     }
     EXPECT_NE(server().log().find("slot 1 without a usable application refused"), std::string::npos) << server().log();
@@ -593,7 +583,7 @@ TEST_F(FullEditionRack, RequestsBeyondTheIsolatedThermocoupleBoardAreRefused)
         Connection c = session();
         Wire amp;
         amp.u8('A').u8(5).u8(2);
-        group(amp, "IsoTC_8", {0x10}).block(Wire().f32(10.0f).f32(100.0f).f32(1.0f).f32(0.0f).u32(0).bytes());
+        amp.group({{"IsoTC_8", {0x10}}}).block(Wire().f32(10.0f).f32(100.0f).f32(1.0f).f32(0.0f).u32(0).bytes());
         c.send(amp);
         EXPECT_EQ(c.u8(), 0);
     }
@@ -602,7 +592,7 @@ TEST_F(FullEditionRack, RequestsBeyondTheIsolatedThermocoupleBoardAreRefused)
         Connection c = session();
         Wire v;
         v.u8('V').u8(kind);
-        c.send(group(v, "IsoTC_8", {0x100}));
+        c.send(v.group({{"IsoTC_8", {0x100}}}));
         EXPECT_TRUE(c.closed_by_peer());
         Connection b = session();
         b.send(Wire().u8('B').u8(kind).slot("IsoTC_8").u32(8).u32(10));
@@ -644,4 +634,4 @@ TEST_F(FullEditionRack, BootsWithAPowerBoardAndACatEcmLink)
     EXPECT_TRUE(server().running()) << server().log();
 }
 
-} // namespace
+} // namespace lite_rack_server_test
