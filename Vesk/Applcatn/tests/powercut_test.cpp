@@ -273,41 +273,75 @@ TEST_F(DataSetCut, AnAreaWithoutItsHeaderAtTheEndIsCutOffAtMount)
 
 namespace {
 
-// A channel keyword whose value grows moves to a new area at the end of the chain. Cut
-// short anywhere in the move, the keyword reads as its old value or its new one, never
-// as none.
+// A keyword set to another value moves to a new area at the end of its chain, whether the
+// value grows or shrinks: a value rewritten in place (its length, then its bytes) could be
+// cut between the two. Cut short anywhere in the move, the keyword reads as its old value
+// or its new one, whole, never as none.
 struct MoveCut {
     const char *point;
-    bool moved;  // the new value is what reads after the cut
+    bool global;            // a global keyword, else a channel keyword
+    const char *from, *to;  // the value before and the value set
+    bool moved;             // the new value is what reads after the cut
 };
 
-void PrintTo(const MoveCut &c, std::ostream *os) { *os << c.point; }
+void PrintTo(const MoveCut &c, std::ostream *os) { *os << c.point << " " << c.from << "->" << c.to; }
 
-class KeywordMoveCutShort : public DataSetCut, public ::testing::WithParamInterface<MoveCut> {};
+class KeywordMoveCutShort : public DataSetCut, public ::testing::WithParamInterface<MoveCut> {
+protected:
+    void set_units(uint8_t *channel, const char *value)
+    {
+        if (GetParam().global)
+            wud_set_keyword(nullptr, "DF_Units", value, static_cast<uint32_t>(strlen(value) + 1));
+        else
+            wud_set_channel_keyword(channel, "Units", value, 0);
+    }
+    const char *units(uint8_t *channel, uint32_t *length)
+    {
+        if (!GetParam().global)
+            return static_cast<const char *>(wud_get_channel_keyword(channel, "Units", length));
+        uint8_t *a = wud_find_keyword("DF_Units");
+        if (!a)
+            return nullptr;
+        *length = rec_get_u32(a + WUD_KW_VALUE_LENGTH);
+        return reinterpret_cast<const char *>(wud_keyword_value(a));
+    }
+};
 
 TEST_P(KeywordMoveCutShort, TheKeywordKeepsAWholeValue)
 {
     const MoveCut &c = GetParam();
-    ASSERT_TRUE(wud_set_channel_keyword(channel_, "Units", "V", 0));
-    ASSERT_TRUE(cut_short_at(c.point, [&] { wud_set_channel_keyword(channel_, "Units", "millivolts", 0); }))
-        << "the move never passed " << c.point;
+    set_units(channel_, c.from);
+    ASSERT_TRUE(cut_short_at(c.point, [&] { set_units(channel_, c.to); })) << "the move never passed " << c.point;
     ASSERT_EQ(restart(), 0);
     wud_mount_repair();
     uint8_t *ca = wud_area_at(wud_find_channel_named("A.RN_1"));
     ASSERT_NE(ca, nullptr);
     uint32_t length = 0;
-    const char *v = static_cast<const char *>(wud_get_channel_keyword(ca, "Units", &length));
+    const char *v = units(ca, &length);
     ASSERT_NE(v, nullptr) << "the keyword was lost";
-    EXPECT_STREQ(v, c.moved ? "millivolts" : "V");
-    EXPECT_EQ(length, strlen(v) + 1);
+    EXPECT_EQ(length, strlen(c.moved ? c.to : c.from) + 1);
+    EXPECT_EQ(std::string(v, length), std::string(c.moved ? c.to : c.from, length)) << "a torn value";
+    // Set to the value it reads, the keyword costs no write.
+    const std::string image(reinterpret_cast<const char *>(wud_base()), wud_image_size());
+    set_units(ca, v);
+    EXPECT_TRUE(image == std::string(reinterpret_cast<const char *>(wud_base()), wud_image_size()));
     // Set again after the boot, the keyword holds the newest value.
-    ASSERT_TRUE(wud_set_channel_keyword(ca, "Units", "kilovolts", 0));
-    EXPECT_STREQ(static_cast<const char *>(wud_get_channel_keyword(ca, "Units", nullptr)), "kilovolts");
+    set_units(ca, "kilovolts");
+    EXPECT_STREQ(units(ca, &length), "kilovolts");
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, KeywordMoveCutShort,
-                         ::testing::Values(MoveCut{"wud.area.grown", false}, MoveCut{"wud.chain.linked", false},
-                                           MoveCut{"wud.keyword.moved", false}),
-                         [](const auto &info) { return vesk::testing::point_test_name(info.param.point); });
+INSTANTIATE_TEST_SUITE_P(
+    Points, KeywordMoveCutShort,
+    ::testing::Values(MoveCut{"wud.area.grown", false, "V", "millivolts", false},
+                      MoveCut{"wud.chain.linked", false, "V", "millivolts", false},
+                      MoveCut{"wud.keyword.moved", false, "V", "millivolts", false},
+                      MoveCut{"wud.area.grown", false, "millivolts", "volts", false},
+                      MoveCut{"wud.keyword.moved", false, "millivolts", "volts", false},
+                      MoveCut{"wud.area.grown", true, "millivolts", "V", false},
+                      MoveCut{"wud.keyword.moved", true, "millivolts", "V", false}),
+    [](const auto &info) {
+        return vesk::testing::point_test_name(std::string(info.param.point) + (info.param.global ? "_global" : "") +
+                                              (strlen(info.param.to) > strlen(info.param.from) ? "_grows" : "_shrinks"));
+    });
 
 } // namespace

@@ -329,19 +329,25 @@ TEST_F(WudFiles, FileKeywordHoldsTheFileAndANul)
               std::string("[Setup]\r\nA=1\r\n\0", 15));
 }
 
-TEST_F(Wud, ServerKeywordReusesOrMovesItsArea)
+TEST_F(Wud, ServerKeywordKeepsItsAreaOnlyForTheValueItHolds)
 {
-    void *v1 = wud_set_keyword(nullptr, "DF_GPS", "12:00:00 on the first of May", 0);
+    uint8_t *v1 = static_cast<uint8_t *>(wud_set_keyword(nullptr, "DF_GPS", "12:00:00 on the first of May", 0));
     ASSERT_NE(v1, nullptr);
     const uint32_t size = wud_image_size();
-    void *v2 = wud_set_keyword(nullptr, "DF_GPS", "11:00", 0);
-    EXPECT_EQ(v2, v1);
+    // The value it holds: nothing is written.
+    EXPECT_EQ(wud_set_keyword(nullptr, "DF_GPS", "12:00:00 on the first of May", 0), v1);
     EXPECT_EQ(wud_image_size(), size);
-    void *v3 = wud_set_keyword(nullptr, "DF_GPS", "a longer value than before", 0);
-    ASSERT_NE(v3, nullptr);
-    EXPECT_NE(v3, v1);
-    EXPECT_EQ(static_cast<uint8_t *>(v1)[-7], 0) << "old name blanked";
-    EXPECT_EQ(memcmp(v3, "a longer value than before", 26), 0);
+    // Any other value, shorter or longer, moves to a new area and the old name is blanked:
+    // a value rewritten in place could be cut short half written.
+    for (const char *value : {"11:00", "a longer value than before"}) {
+        uint8_t *v = static_cast<uint8_t *>(wud_set_keyword(nullptr, "DF_GPS", value, 0));
+        ASSERT_NE(v, nullptr);
+        EXPECT_NE(v, v1);
+        EXPECT_EQ(v1[-7], 0) << "old name blanked";
+        EXPECT_EQ(memcmp(v, value, strlen(value)), 0);
+        EXPECT_EQ(wud_keyword_value(wud_find_keyword("DF_GPS")), v);
+        v1 = v;
+    }
 }
 
 struct GlobalFitCase {
@@ -364,9 +370,9 @@ uint8_t *last_global_area()
     return last;
 }
 
-// "Operator" has 8 characters: an area is taken again only when the value it holds is at
-// least the new value's length plus 9.
-TEST_P(WudGlobalFit, AreaIsReusedOnlyWhenItsValueLeavesRoomForAName)
+// An area is taken again only for the value it holds, whatever room it has: any other
+// value, shorter or longer, goes to a new area of exactly its size.
+TEST_P(WudGlobalFit, AreaIsKeptOnlyForTheValueItHolds)
 {
     const GlobalFitCase c = GetParam();
     uint8_t *v1 = static_cast<uint8_t *>(wud_set_keyword(nullptr, "Operator", c.first, 0));
@@ -408,11 +414,13 @@ TEST_P(WudGlobalFit, AreaIsReusedOnlyWhenItsValueLeavesRoomForAName)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WudGlobalFit,
                          ::testing::Values(GlobalFitCase{"ab", "cd", false}, GlobalFitCase{"0123456789", "cd", false},
-                                           GlobalFitCase{"0123456789A", "cd", true},
-                                           GlobalFitCase{"0123456789ABCDEF", "0123456", true},
-                                           GlobalFitCase{"0123456789ABCDEF", "01234567", false}));
+                                           GlobalFitCase{"0123456789A", "cd", false},
+                                           GlobalFitCase{"0123456789ABCDEF", "0123456", false},
+                                           GlobalFitCase{"0123456789ABCDEF", "01234567", false},
+                                           GlobalFitCase{"0123456789ABCDEF", "0123456789ABCDEF", true},
+                                           GlobalFitCase{"ab", "abc", false}));
 
-TEST_F(Wud, ChannelKeywordThatGrowsMovesToTheEndOfTheChain)
+TEST_F(Wud, ChannelKeywordSetToAnotherValueMovesToTheEndOfTheChain)
 {
     uint8_t *ca = wud_new_channel_area("TH1@CH1", 1, "TIMHIS");
     ASSERT_NE(ca, nullptr);
@@ -428,11 +436,14 @@ TEST_F(Wud, ChannelKeywordThatGrowsMovesToTheEndOfTheChain)
     EXPECT_EQ(i16(first + 52), 8);
     EXPECT_EQ(w32(first + 48), w32(ca + 48)) << "sequence number of the channel";
 
-    // Shorter or equal: in place.
+    // The value it holds: nothing is written.
     uint32_t size = wud_image_size();
-    ASSERT_TRUE(wud_set_channel_keyword(ca, "DM_Note", "tiny", 0));
+    ASSERT_TRUE(wud_set_channel_keyword(ca, "DM_Note", "short", 0));
     EXPECT_EQ(wud_image_size(), size);
-    // Longer: the old one is blanked and a new area ends the chain.
+    // Another value, even a shorter one, and a longer one: the old area is blanked and a
+    // new one ends the chain.
+    ASSERT_TRUE(wud_set_channel_keyword(ca, "DM_Note", "tiny", 0));
+    EXPECT_GT(wud_image_size(), size);
     ASSERT_TRUE(wud_set_channel_keyword(ca, "DM_Units", "Volts", 0));
     EXPECT_EQ(first[64], 0);
     EXPECT_EQ(w32(first + 56), 0u);

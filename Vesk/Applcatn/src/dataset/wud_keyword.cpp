@@ -105,6 +105,17 @@ uint32_t value_room(uint8_t *a)
     return used >= length ? 0 : static_cast<uint32_t>(length - used);
 }
 
+// The area holds this value already. A value is never rewritten in place: its length and
+// its bytes are several writes, and a power failure between them would leave a value that
+// is neither the old one nor the new one. A keyword set to another value moves (a new area
+// chained before the old one gives up its name); set to the value it holds, nothing is
+// written at all, which also finishes a move that a failure cut short.
+bool holds(uint8_t *a, const void *value, uint32_t value_length)
+{
+    return rec_get_u32(a + WUD_KW_VALUE_LENGTH) == value_length && value_room(a) >= value_length &&
+           memcmp(wud_keyword_value(a), value, value_length) == 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -177,23 +188,18 @@ void *wud_set_keyword(void *, const char *name, const void *value, uint32_t valu
         return nullptr;  // no data set: no test is initialised
     if (value_length == 0)
         value_length = static_cast<uint32_t>(strlen(static_cast<const char *>(value)));
-    const size_t n = strlen(name);
     std::vector<uint8_t *> retired;
-    uint8_t *reused = global_keyword(name, [&](uint8_t *a) {
-        // Reused only when the value it holds has room for the new value and a whole name
-        // besides; a closer fit is retired (its name cleared) and the keyword gets a fresh
-        // area at the end of the global chain.
-        const uint64_t held = rec_get_u32(a + WUD_KW_VALUE_LENGTH);
-        if (held >= static_cast<uint64_t>(value_length) + n + 1 && value_room(a) >= value_length)
+    uint8_t *kept = global_keyword(name, [&](uint8_t *a) {
+        // Kept only when it holds the value; any other is retired (its name cleared) once
+        // the keyword has a fresh area at the end of the global chain.
+        if (holds(a, value, value_length))
             return true;
         retired.push_back(a);
         return false;
     });
-    if (reused) {
-        rec_put_u32(reused + WUD_KW_VALUE_LENGTH, value_length);
-        memcpy(wud_keyword_value(reused), value, value_length);
+    if (kept) {
         retire(retired, false);
-        return wud_keyword_value(reused);
+        return wud_keyword_value(kept);
     }
     uint8_t *a = wud_add_keyword(value, value_length, name, 1);
     if (!a)
@@ -240,10 +246,10 @@ void *wud_channel_keyword(const char *channel_name, uint8_t *channel_area, const
                     *out_length = held;
                 return wud_keyword_value(a);
             }
-            if (held >= value_length && value_room(a) >= value_length) {
-                rec_put_u32(a + WUD_KW_VALUE_LENGTH, value_length);
-                memcpy(wud_keyword_value(a), value, value_length);
+            if (holds(a, value, value_length)) {
                 retire(retired, true);
+                if (out_length)
+                    *out_length = value_length;
                 return wud_keyword_value(a);
             }
             retired.push_back(a);
