@@ -278,6 +278,7 @@ void boot_resume()
         rr_put(RUNREQ_PREVIEW, 0);
         Test_initialize(static_cast<int>(rr_get(RUNREQ_RUN)));
         if (status(STAT_TestInitialised)) {
+            boot_update_stale_copy();
             Test_endrun();
             if (rr_get(RUNREQ_RUN)) {
                 if (sys_test_flags(SYS_OPTIONS, OPT_WarmReset)) {
@@ -435,6 +436,27 @@ extern "C" void boot_connect_slots(void)
 
 extern "C" int boot_power_down_pending(void) { return g_power_down != 0; }
 
+extern "C" uint32_t boot_repair_data_set(void)
+{
+    // While a trim stands unfinished the image behind the head is half moved: the repair
+    // would take what the card alone can make whole again for areas never made whole, and
+    // cut it off.
+    return pcm_finish_trim() ? wud_mount_repair() : 0;
+}
+
+extern "C" void boot_update_stale_copy(void)
+{
+    // Run data closed with no end of run pending: the last run ended, and its end-of-run
+    // work was done. A copy left out of date since (a range write of the ControlPanel, the
+    // copy of a new data set) holds no run that ended abnormally.
+    const uint8_t *c = pcm_config_data();
+    if (!c || !rec_get_u32(c + PCMCIA_STORAGE_ON) || rec_get_u32(c + PCMCIA_COPY_REMOVABLE) ||
+        !rec_get_u32(c + PCMCIA_RUN_DATA_CLOSED) || rr_get(RUNREQ_END_RUN) || rr_get(RUNREQ_RUN))
+        return;
+    sys_log("PC card: the copy of the data set was left out of date between runs; it is written again", 1);
+    Test_make_pcm_removable(nullptr);
+}
+
 extern "C" void app_raise_run_number(void) { raise_run_number(); }
 
 
@@ -489,10 +511,8 @@ extern "C" void boot_startup(e_Server *sv)
     if (const uint32_t cut = rdsk_mount_cut())
         sys_logf(1, "RDSK: %lu bytes that no file held given back: an update of the store was cut short",
                  static_cast<unsigned long>(cut));
-    if (!formatted) {
-        pcm_finish_trim();
-        wud_mount_repair();
-    }
+    if (!formatted)
+        boot_repair_data_set();
     sys_log("", 0);
     sys_logf(1, "BOOT_%s (%s)", "v4.8", boot_version);
 

@@ -71,11 +71,17 @@ FILE *open_card_file(uint32_t number)
     return f;
 }
 
-// Component file 0 held open in the run-file state; opened when it is not.
+bool trim_left_unfinished();
+
+// Component file 0 held open in the run-file state; opened when it is not. Never while a
+// trim that a power failure cut short stands unfinished: the RAM image is half moved then,
+// and a copy made from it would overwrite the card's good bytes with it.
 FILE *component0()
 {
     if (FILE *f = wud_component0())
         return f;
+    if (trim_left_unfinished())
+        return nullptr;
     FILE *f = open_card_file(0);
     wud_set_component0(f);
     return f;
@@ -365,16 +371,31 @@ int pcm_prepare_run_start(void)
     return 1;
 }
 
+}  // extern "C"
+
 namespace {
 
 // Marks the state area's last-global field at the previous trim check while a trim moves
-// bytes; no area lies at that offset.
+// bytes; the fields of the check record then hold the trim's journal: the tail moved out
+// (previous bytes) and the displacement it started from (previous channel).
 constexpr uint32_t kTrimUnderWay = 0xFFFFFFFFu;
+// Marks the same field while the check record itself is written: no trim stands half made,
+// and the record is written again from the state area. No area lies at either offset.
+constexpr uint32_t kTrimRecording = 0xFFFFFFFEu;
 
-// Step 4 of the trim check; the last-global field goes last, as it ends a trim under way.
+uint32_t trim_mark(uint8_t *sa) { return wud_vote3(sa + WUD_SA_PREV_GLOBAL, 1, nullptr); }
+
+// Step 4 of the trim check. The record's fields are those the journal of a trim under way
+// lives in, so its own mark replaces the trim's first and the last-global field ends it:
+// a power failure anywhere leaves either the journal whole under its mark or the record's
+// mark, from which the boot writes the record again.
 void record_trim_check(uint8_t *sa, uint32_t tail, uint32_t last_global, uint32_t last_channel)
 {
+    wud_put3(sa + WUD_SA_PREV_GLOBAL, kTrimRecording);
+    e_store_order();
     wud_put3(sa + WUD_SA_PREV_BYTES, tail);
+    e_store_order();
+    e_crash_point("pcm.trim.record");
     wud_put3(sa + WUD_SA_PREV_CHANNEL, last_channel);
     e_store_order();
     wud_put3(sa + WUD_SA_PREV_GLOBAL, last_global);
@@ -394,7 +415,78 @@ bool tail_to_card(const uint8_t *base, uint32_t head, uint32_t size, uint32_t di
     return ok;
 }
 
+// Finishes a trim or a trim check that a power failure cut short. True when none stands
+// unfinished; false while the trim cannot be finished from the card (this test's card, its
+// copy there and of the size the trim left it): its mark stays, and with it the image that
+// the card alone can make whole again. report: say so and raise the data set's error.
+bool finish_trim(bool report)
+{
+    uint8_t *sa = wud_state_area();
+    uint8_t *base = wud_base();
+    RdskFileEntry *entry = wud_file();
+    if (!sa || !base || !entry)
+        return true;
+    const uint32_t mark = trim_mark(sa);
+    if (mark != kTrimUnderWay && mark != kTrimRecording)
+        return true;
+    const uint32_t head = wud_vote3(sa + WUD_SA_HEAD_LENGTH, 1, nullptr);
+    if (mark == kTrimRecording) {
+        sys_log("Remote RAM Disk storage: the record of a trim check cut short is written again", 1);
+    } else {
+        const uint32_t prev = wud_vote3(sa + WUD_SA_PREV_BYTES, 1, nullptr);
+        const uint32_t old_disp = wud_vote3(sa + WUD_SA_PREV_CHANNEL, 1, nullptr);
+        const uint32_t disp = wud_vote3(sa + WUD_SA_DISPLACEMENT, 1, nullptr);
+        const uint32_t size = wud_image_size();
+        bool done = false;
+        if (disp == old_disp) {
+            // Cut short before anything moved: the trim is simply not made.
+            sys_log("Remote RAM Disk storage: a trim cut short before it moved anything is left undone", 1);
+            done = true;
+        } else if (static_cast<uint64_t>(disp) == static_cast<uint64_t>(old_disp) + prev && pcm_check_magic(0)) {
+            // The card holds the whole image as it was before the move, and nothing else
+            // behind it: the image after the move is read back from there.
+            FILE *f = open_card_file(0);
+            struct stat st;
+            if (f && fstat(fileno(f), &st) == 0 &&
+                static_cast<uint64_t>(st.st_size) >= static_cast<uint64_t>(old_disp) + head) {
+                const uint64_t before = static_cast<uint64_t>(st.st_size) - old_disp;  // image size before the move
+                const uint64_t after = before >= static_cast<uint64_t>(head) + prev ? before - prev : 0;
+                if (after >= head && (size == before || size == after) &&
+                    fseeko(f, static_cast<off_t>(static_cast<uint64_t>(head) + disp), SEEK_SET) == 0 &&
+                    fread(base + head, 1, after - head, f) == after - head) {
+                    if (size == before)
+                        rdsk_shrink(entry, prev);
+                    done = true;
+                    sys_logf(1, "Remote RAM Disk storage = %lu bytes: a trim cut short was finished from the card",
+                             static_cast<unsigned long>(disp));
+                }
+            }
+            if (f)
+                fclose(f);
+        }
+        if (!done) {
+            if (report) {
+                sys_log("Remote RAM Disk storage: a trim cut short cannot be finished without this test's card "
+                        "copy; the data set is damaged until it can",
+                        1);
+                sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMWudCorrupt);
+            }
+            return false;
+        }
+    }
+    const uint32_t now = wud_image_size();
+    record_trim_check(sa, now >= head ? now - head : 0, wud_vote3(sa + WUD_SA_LAST_GLOBAL, 1, nullptr),
+                      wud_vote3(sa + WUD_SA_LAST_CHANNEL, 1, nullptr));
+    return true;
+}
+
+// A trim that the boot could not finish is tried again, quietly, whenever the card copy
+// is wanted: the card may be back.
+bool trim_left_unfinished() { return !finish_trim(false); }
+
 } // namespace
+
+extern "C" {
 
 void pcm_trim_ram_image(void)
 {
@@ -436,8 +528,14 @@ void pcm_trim_ram_image(void)
             record_trim_check(sa, tail, last_global, last_channel);
             return;
         }
+        // The journal takes the previous-channel field of the check record: the record's
+        // mark first, so that a failure before the trim's own mark leaves a record that the
+        // boot writes again (and the trim not made) rather than a torn one.
+        wud_put3(sa + WUD_SA_PREV_GLOBAL, kTrimRecording);
+        e_store_order();
         wud_put3(sa + WUD_SA_PREV_CHANNEL, old_disp);
         e_store_order();
+        e_crash_point("pcm.trim.begun");
         wud_put3(sa + WUD_SA_PREV_GLOBAL, kTrimUnderWay);
         e_store_order();
         e_crash_point("pcm.trim.journal");
@@ -462,52 +560,7 @@ void pcm_trim_ram_image(void)
     record_trim_check(sa, tail, last_global, last_channel);
 }
 
-void pcm_finish_trim(void)
-{
-    uint8_t *sa = wud_state_area();
-    uint8_t *base = wud_base();
-    RdskFileEntry *entry = wud_file();
-    if (!sa || !base || !entry || wud_vote3(sa + WUD_SA_PREV_GLOBAL, 1, nullptr) != kTrimUnderWay)
-        return;
-    const uint32_t prev = wud_vote3(sa + WUD_SA_PREV_BYTES, 1, nullptr);
-    const uint32_t old_disp = wud_vote3(sa + WUD_SA_PREV_CHANNEL, 1, nullptr);
-    const uint32_t disp = wud_vote3(sa + WUD_SA_DISPLACEMENT, 1, nullptr);
-    const uint32_t head = wud_vote3(sa + WUD_SA_HEAD_LENGTH, 1, nullptr);
-    const uint32_t size = wud_image_size();
-    bool done = false;
-    if (disp == old_disp) {
-        // Cut short before anything moved: the trim is simply not made.
-        sys_log("Remote RAM Disk storage: a trim cut short before it moved anything is left undone", 1);
-        done = true;
-    } else if (static_cast<uint64_t>(disp) == static_cast<uint64_t>(old_disp) + prev) {
-        // The card holds the whole image as it was before the move, and nothing else
-        // behind it: the image after the move is read back from there.
-        FILE *f = open_card_file(0);
-        struct stat st;
-        if (f && fstat(fileno(f), &st) == 0 && static_cast<uint64_t>(st.st_size) >= static_cast<uint64_t>(old_disp) + head) {
-            const uint64_t before = static_cast<uint64_t>(st.st_size) - old_disp;  // image size before the move
-            const uint64_t after = before >= static_cast<uint64_t>(head) + prev ? before - prev : 0;
-            if (after >= head && (size == before || size == after) &&
-                fseeko(f, static_cast<off_t>(static_cast<uint64_t>(head) + disp), SEEK_SET) == 0 &&
-                fread(base + head, 1, after - head, f) == after - head) {
-                if (size == before)
-                    rdsk_shrink(entry, prev);
-                done = true;
-                sys_logf(1, "Remote RAM Disk storage = %lu bytes: a trim cut short was finished from the card",
-                         static_cast<unsigned long>(disp));
-            }
-        }
-        if (f)
-            fclose(f);
-    }
-    if (!done) {
-        sys_log("Remote RAM Disk storage: a trim cut short cannot be finished, the data set is damaged", 1);
-        sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMWudCorrupt);
-    }
-    const uint32_t now = wud_image_size();
-    record_trim_check(sa, now >= head ? now - head : 0, wud_vote3(sa + WUD_SA_LAST_GLOBAL, 1, nullptr),
-                      wud_vote3(sa + WUD_SA_LAST_CHANNEL, 1, nullptr));
-}
+int pcm_finish_trim(void) { return finish_trim(true) ? 1 : 0; }
 
 void Test_make_pcm_removable(uint32_t *work)
 {
@@ -608,7 +661,7 @@ int pcm_write_range(uint32_t offset, uint32_t length)
         return 0;
     }
     set_cfg(c, PCMCIA_COPY_REMOVABLE, 0);
-    FILE *f = open_card_file(0);
+    FILE *f = trim_left_unfinished() ? nullptr : open_card_file(0);
     if (!f) {
         clear_run_word();
         access_error(6);
@@ -620,10 +673,34 @@ int pcm_write_range(uint32_t offset, uint32_t length)
     if (!ok)
         disk_error(2735);
     sync();
+    e_crash_point("pcm.range.written");
     if (ok)
         set_cfg(c, PCMCIA_COPY_REMOVABLE, 1);
     return ok ? 1 : 0;
 }
+
+namespace {
+
+// The keyword that counts an abnormal run as the count-th, with its value for the run.
+void end_run_error_keyword(uint32_t count, uint16_t run, char (&name)[40], char (&value)[40])
+{
+    snprintf(name, sizeof name, "DF_EndRunError_%lu", static_cast<unsigned long>(count));
+    snprintf(value, sizeof value, "%hu : Err_PCM_FilesOnDisk", run);
+}
+
+// True when the count-th keyword counts this run already.
+bool counted_by_keyword(uint32_t count, uint16_t run)
+{
+    if (count == 0)
+        return false;
+    char name[40], value[40];
+    end_run_error_keyword(count, run, name, value);
+    uint8_t *a = wud_find_keyword(name);
+    const uint32_t n = static_cast<uint32_t>(strlen(value) + 1);
+    return a && rec_get_u32(a + WUD_KW_VALUE_LENGTH) == n && memcmp(wud_keyword_value(a), value, n) == 0;
+}
+
+} // namespace
 
 void pcm_count_abnormal_run(uint16_t run)
 {
@@ -636,17 +713,25 @@ void pcm_count_abnormal_run(uint16_t run)
         access_error(5);
         return;
     }
-    // The keyword first, the counts after it: a power failure in between makes the next
-    // boot set the same keyword again, never skip a number or lose the run.
-    const uint32_t count = cfg(c, PCMCIA_END_RUN_ERRORS) + 1;
+    // The keyword first, then the count, then the run checked: a power failure after the
+    // keyword makes the next boot set the same keyword again, never skip a number or lose
+    // the run; one after the count leaves the keyword of that count naming this run, which
+    // says that only the run checked is left to write.
+    const uint32_t counted = cfg(c, PCMCIA_END_RUN_ERRORS);
+    if (!wud_off() && counted_by_keyword(counted, run)) {
+        set_cfg(c, PCMCIA_LAST_CHECKED_RUN, run);
+        return;
+    }
+    const uint32_t count = counted + 1;
     if (!wud_off() && wud_base()) {
         char name[40], value[40];
-        snprintf(name, sizeof name, "DF_EndRunError_%lu", static_cast<unsigned long>(count));
-        snprintf(value, sizeof value, "%hu : Err_PCM_FilesOnDisk", run);
+        end_run_error_keyword(count, run, name, value);
         wud_set_keyword(nullptr, name, value, static_cast<uint32_t>(strlen(value) + 1));
     }
     e_crash_point("pcm.endrun.keyword");
     set_cfg(c, PCMCIA_END_RUN_ERRORS, count);
+    e_store_order();
+    e_crash_point("pcm.endrun.counted");
     set_cfg(c, PCMCIA_LAST_CHECKED_RUN, run);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "applcatn/boot.h"
 #include "applcatn/pcmcia.h"
 #include "applcatn/rdsk.h"
 #include "applcatn/sysflags.h"
@@ -252,7 +253,8 @@ TEST_P(PcmciaEndRunCut, TheRunCountsOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, PcmciaEndRunCut,
-                         ::testing::Values("wud.keyword.linked", "pcm.endrun.keyword", "wud.area.card"),
+                         ::testing::Values("wud.keyword.linked", "pcm.endrun.keyword", "pcm.endrun.counted",
+                                           "wud.area.card"),
                          [](const auto &info) { return vesk::testing::point_test_name(info.param); });
 
 TEST_F(Pcmcia, EndOfRunWorkWithoutTheCardStaysPending)
@@ -287,6 +289,41 @@ TEST_F(Pcmcia, RangeWriteReachesTheCopy)
     EXPECT_EQ(request(RUNREQ_RUN), 0u);
     EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 0u);
 }
+
+// A range write cut short leaves the copy out of date. Between runs (the last run's data
+// closed and its end-of-run work done) the boot writes the copy again and counts no run;
+// in a run the run was cut short with it and counts as any interrupted run.
+class PcmciaRangeCut : public Pcmcia, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PcmciaRangeCut, TheBootCountsARunOnlyWhenOneWasCutShort)
+{
+    const bool between_runs = GetParam();
+    run_channel();
+    set(PCMCIA_RUN_DATA_CLOSED, between_runs ? 1 : 0);
+    Test_make_pcm_removable(nullptr);
+    wud_base()[200] = 0x5A;
+    ASSERT_TRUE(vesk::testing::cut_short_at("pcm.range.written", [] { pcm_write_range(200, 1); }));
+    if (FILE *f = wud_component0())
+        fclose(f);
+    wud_set_component0(nullptr);
+    ASSERT_EQ(restart(), 0);
+    ASSERT_EQ(word(PCMCIA_COPY_REMOVABLE), 0u);
+    if (!between_runs)
+        rec_put_u32(rdsk_runreq() + RUNREQ_END_RUN, 1);
+    boot_update_stale_copy();
+    Test_endrun();
+    EXPECT_EQ(errors() & ERR_PCMDataLosses, between_runs ? 0u : ERR_PCMDataLosses) << new_log();
+    EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), between_runs ? 0u : 1u);
+    EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
+    EXPECT_EQ(card(0), image());
+    size_t counted = 0;
+    for (const auto &kv : globals())
+        counted += kv.first.rfind("DF_EndRunError_", 0) == 0;
+    EXPECT_EQ(counted, between_runs ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PcmciaRangeCut, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "BetweenRuns" : "InARun"; });
 
 TEST_F(Pcmcia, DiskFullIsReportedOnceUnlessForced)
 {
@@ -391,67 +428,172 @@ TEST_F(Pcmcia, RemoteStorageTrimsWhatReachedTheCardAtThePreviousCheck)
     EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
 }
 
+// Three runs with remote RAM disk storage, each copied to the card at its stop; run 3
+// stores more than twice what run 2 did, so that the trim at run 4's start moves its bytes
+// in several pieces.
+class PcmciaTrim : public Pcmcia {
+protected:
+    void store_three_runs()
+    {
+        set(PCMCIA_REMOTE_STORAGE, 1);
+        for (uint16_t run = 1; run <= 3; ++run) {
+            vesk::testing::set_run_number(run);
+            if (run > 1) {
+                ASSERT_EQ(pcm_prepare_run_start(), 1);
+            }
+            for (int k = 0; k < (run == 3 ? 8 : 1); ++k)
+                wud_add_keyword("k", 2, ("DF_K" + std::to_string(run) + "_" + std::to_string(k)).c_str(), 1);
+            run_channel();
+            Test_make_pcm_removable(nullptr);
+        }
+        whole_ = card(0);
+        head_ = field(WUD_SA_HEAD_LENGTH);
+        tail_ = field(WUD_SA_PREV_BYTES);
+        ASSERT_GT(tail_, 0u);
+        vesk::testing::set_run_number(4);
+    }
+    // Run 4's start cut short at the point, then the boot's repair of the data set.
+    void cut_run_start_and_boot(const char *point)
+    {
+        ASSERT_TRUE(vesk::testing::cut_short_at(point, [] { pcm_prepare_run_start(); }))
+            << "the trim never passed " << point;
+        if (FILE *f = wud_component0())
+            fclose(f);
+        wud_set_component0(nullptr);
+        ASSERT_EQ(restart(), 0);
+    }
+    uint32_t field(uint32_t at) { return wud_vote3(wud_state_area() + at, 1, nullptr); }
+    // The trim is whole: trimmed by the tail of run 2 or not at all, the check record that
+    // of the image as it is, and the end of a run copies the same data set to the card.
+    void expect_whole_trim(bool moved)
+    {
+        const uint32_t disp = field(WUD_SA_DISPLACEMENT);
+        EXPECT_EQ(disp, moved ? tail_ : 0u);
+        EXPECT_EQ(wud_image_size(), whole_.size() - disp);
+        EXPECT_EQ(field(WUD_SA_HEAD_LENGTH), head_);
+        EXPECT_EQ(field(WUD_SA_PREV_BYTES), wud_image_size() - head_);
+        EXPECT_EQ(field(WUD_SA_PREV_GLOBAL), field(WUD_SA_LAST_GLOBAL));
+        EXPECT_EQ(field(WUD_SA_PREV_CHANNEL), field(WUD_SA_LAST_CHANNEL));
+        Test_make_pcm_removable(nullptr);
+        EXPECT_EQ(word(PCMCIA_COPY_DAMAGED), 0u);
+        const std::string now = card(0);
+        ASSERT_EQ(now.size(), whole_.size());
+        const size_t state_end = static_cast<size_t>(WUD_HDR_SIZE) + WUD_SA_SIZE;
+        EXPECT_TRUE(now.substr(state_end) == whole_.substr(state_end)) << "the areas behind the state area differ";
+    }
+    std::string whole_;
+    uint32_t head_ = 0, tail_ = 0;
+};
+
 // A power failure anywhere in the trim of run 4's start: the next boot finishes the trim
 // from the card (or leaves it undone when nothing had moved), and the card copy that the
 // end of the run writes is the same as without the failure.
-class PcmciaTrimCut : public Pcmcia, public ::testing::WithParamInterface<const char *> {};
+class PcmciaTrimCut : public PcmciaTrim, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(PcmciaTrimCut, TheBootFinishesTheTrimFromTheCard)
 {
-    set(PCMCIA_REMOTE_STORAGE, 1);
-    for (uint16_t run = 1; run <= 3; ++run) {
-        vesk::testing::set_run_number(run);
-        if (run > 1) {
-            ASSERT_EQ(pcm_prepare_run_start(), 1);
-        }
-        // Run 3 stores more than twice what run 2 did, so that the move takes several pieces.
-        for (int k = 0; k < (run == 3 ? 8 : 1); ++k)
-            wud_add_keyword("k", 2, ("DF_K" + std::to_string(run) + "_" + std::to_string(k)).c_str(), 1);
-        run_channel();
-        Test_make_pcm_removable(nullptr);
-    }
-    const std::string whole = card(0);
-    const uint32_t head = wud_vote3(wud_state_area() + WUD_SA_HEAD_LENGTH, 1, nullptr);
-    const uint32_t tail = wud_vote3(wud_state_area() + WUD_SA_PREV_BYTES, 1, nullptr);
-    ASSERT_GT(tail, 0u);
-    vesk::testing::set_run_number(4);
-    ASSERT_TRUE(vesk::testing::cut_short_at(GetParam(), [] { pcm_prepare_run_start(); }))
-        << "the trim never passed " << GetParam();
-
-    if (FILE *f = wud_component0())
-        fclose(f);
-    wud_set_component0(nullptr);
-    ASSERT_EQ(restart(), 0);
-    pcm_finish_trim();
-    EXPECT_EQ(wud_mount_repair(), 0u) << new_log();
+    store_three_runs();
+    cut_run_start_and_boot(GetParam());
+    EXPECT_EQ(boot_repair_data_set(), 0u) << new_log();
     EXPECT_EQ(errors() & (ERR_PCMWudCorrupt | ERR_PCMDataLosses), 0u) << new_log();
-    uint8_t *sa = wud_state_area();
-    const uint32_t disp = wud_vote3(sa + WUD_SA_DISPLACEMENT, 1, nullptr);
-    const bool moved = std::string(GetParam()) != "pcm.trim.journal";
-    EXPECT_EQ(disp, moved ? tail : 0u);
-    EXPECT_EQ(wud_image_size(), whole.size() - disp);
-    EXPECT_NE(wud_vote3(sa + WUD_SA_PREV_GLOBAL, 1, nullptr), 0xFFFFFFFFu);
-
-    // The end of the run copies the same data set to the card.
-    Test_make_pcm_removable(nullptr);
-    EXPECT_EQ(word(PCMCIA_COPY_DAMAGED), 0u);
-    const std::string now = card(0);
-    ASSERT_EQ(now.size(), whole.size());
-    const size_t state_end = static_cast<size_t>(WUD_HDR_SIZE) + WUD_SA_SIZE;
-    EXPECT_TRUE(now.substr(state_end) == whole.substr(state_end)) << "the areas behind the state area differ";
-    EXPECT_EQ(head, wud_vote3(sa + WUD_SA_HEAD_LENGTH, 1, nullptr));
+    const std::string p(GetParam());
+    expect_whole_trim(p != "pcm.trim.begun" && p != "pcm.trim.journal");
     // The run goes on: its areas work as after any trim.
     wud_set_component0(fopen(host("/hd/Vesk/wud00000.wuc").c_str(), "r+b"));
     uint8_t *k4 = wud_add_keyword("k", 2, "DF_K4", 1);
     ASSERT_NE(k4, nullptr);
-    EXPECT_EQ(wud_vote3(wud_state_area() + WUD_SA_LAST_GLOBAL, 1, nullptr), wud_verify_self(k4));
+    EXPECT_EQ(field(WUD_SA_LAST_GLOBAL), wud_verify_self(k4));
     EXPECT_EQ(wud_mount_repair(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, PcmciaTrimCut,
-                         ::testing::Values("pcm.trim.journal", "pcm.trim.displaced", "pcm.trim.moving",
-                                           "pcm.trim.moving@2", "rdsk.shrink.size", "pcm.trim.shrunk"),
+                         ::testing::Values("pcm.trim.begun", "pcm.trim.journal", "pcm.trim.displaced",
+                                           "pcm.trim.moving", "pcm.trim.moving@2", "rdsk.shrink.size",
+                                           "pcm.trim.shrunk", "pcm.trim.record"),
                          [](const auto &info) { return vesk::testing::point_test_name(info.param); });
+
+// A trim cut short half way that the card in the slot cannot finish: the image stays as
+// the failure left it (nothing cut, the mark kept), no copy, range write or run is made
+// from it, and once this test's card copy is back the next run start finishes the trim.
+struct Unfinished {
+    const char *name;
+    // Spoils what the card offers; gives it back.
+    void (*spoil)(const std::string &root, bool back);
+};
+
+void PrintTo(const Unfinished &u, std::ostream *os) { *os << u.name; }
+
+class PcmciaTrimUnfinished : public PcmciaTrim, public ::testing::WithParamInterface<Unfinished> {};
+
+TEST_P(PcmciaTrimUnfinished, NothingIsCutCopiedOrRunUntilTheCardIsBack)
+{
+    store_three_runs();
+    cut_run_start_and_boot("pcm.trim.moving");
+    const std::string root = host("/hd");
+    const std::string card_before = card(0);
+    GetParam().spoil(root, false);
+    const std::string card_spoilt = card(0);
+    const std::string image_before = image();
+
+    EXPECT_EQ(boot_repair_data_set(), 0u);
+    EXPECT_TRUE(image() == image_before) << "the image was changed";
+    EXPECT_EQ(field(WUD_SA_PREV_GLOBAL), 0xFFFFFFFFu) << "the trim's mark was cleared";
+    EXPECT_TRUE(errors() & ERR_PCMWudCorrupt);
+    EXPECT_NE(new_log().find("cannot be finished"), std::string::npos);
+    forget_log();
+
+    rec_put_u32(rdsk_runreq() + RUNREQ_RUN, 1);
+    EXPECT_EQ(pcm_prepare_run_start(), 0);
+    EXPECT_EQ(request(RUNREQ_RUN), 0u);
+    EXPECT_NE(new_log().find("Trace #4 : STAT_ERR_PCMAccessError"), std::string::npos);
+    Test_make_pcm_removable(nullptr);
+    EXPECT_NE(new_log().find("Trace #7 : STAT_ERR_PCMAccessError"), std::string::npos);
+    EXPECT_EQ(pcm_write_range(0, 4), 0);
+    EXPECT_TRUE(card(0) == card_spoilt) << "the card copy was written";
+    EXPECT_TRUE(image() == image_before) << "the image was changed";
+    // Only the boot says it: the tries that the card copy's users make are quiet.
+    EXPECT_EQ(new_log().find("cannot be finished"), std::string::npos);
+
+    GetParam().spoil(root, true);
+    ASSERT_TRUE(card(0) == card_before);
+    sys_clear_flags(SYS_ERROR_FLAGS, ERR_PCMWudCorrupt | ERR_PCMAccess);
+    ASSERT_EQ(pcm_prepare_run_start(), 1) << new_log();
+    EXPECT_NE(new_log().find("finished from the card"), std::string::npos);
+    expect_whole_trim(true);
+    EXPECT_EQ(errors() & ERR_PCMWudCorrupt, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, PcmciaTrimUnfinished,
+    ::testing::Values(
+        Unfinished{"CopyMissing",
+                   [](const std::string &root, bool back) {
+                       const std::string file = root + "/Vesk/wud00000.wuc", aside = root + "/aside";
+                       ASSERT_EQ(back ? rename(aside.c_str(), file.c_str()) : rename(file.c_str(), aside.c_str()), 0);
+                   }},
+        Unfinished{"CopyOfAnotherSize",
+                   [](const std::string &root, bool back) {
+                       const std::string file = root + "/Vesk/wud00000.wuc";
+                       static std::string kept;
+                       if (!back) {
+                           kept = store_test::read_text(file);
+                           ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(kept.size() - 1)), 0);
+                       } else {
+                           store_test::write_text(file, kept);
+                       }
+                   }},
+        Unfinished{"AnotherCard",
+                   [](const std::string &root, bool back) {
+                       const std::string magic = root + "/magic";
+                       static std::string kept;
+                       if (!back) {
+                           kept = store_test::read_text(magic);
+                           store_test::write_text(magic, "19990101000000");
+                       } else {
+                           store_test::write_text(magic, kept);
+                       }
+                   }}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Pcmcia, SpeedTestWritesReadsAndCountsVerifyErrorsPerPair)
 {

@@ -35,6 +35,14 @@ void boot_check_slot_files(int formatted);
 void boot_connect_slots(void);
 // 1 once the power-down signal arrived.
 int boot_power_down_pending(void);
+// The boot's repair of the data set, before anything reads it: a trim of the RAM image
+// that a power failure cut short is finished, and then the set is repaired
+// (wud_mount_repair), unless the trim stands unfinished. The bytes the repair cut off.
+uint32_t boot_repair_data_set(void);
+// Before the boot's end-of-run work: a card copy that a range write or a copy made between
+// runs left out of date (run data closed, no end of run pending) is brought up to date, so
+// that the end-of-run work counts no run for it.
+void boot_update_stale_copy(void);
 // Applies the run request of the RAM disk.
 void app_run_request(void);
 // Adds one to the run number of the run parameters.

@@ -58,8 +58,12 @@ int pcm_prepare_run_start(void);
 // at the previous check out of the RAM disk (run start).
 void pcm_trim_ram_image(void);
 // At boot, before anything reads the data set: finishes from the card a trim of the RAM
-// image that a power failure cut short (or leaves it undone when nothing had moved yet).
-void pcm_finish_trim(void);
+// image that a power failure cut short (or leaves it undone when nothing had moved yet),
+// and writes again a trim check record that one cut short. 1 when no trim stands
+// unfinished; 0 when it cannot be finished without this test's card copy (reported): the
+// image stays as the failure left it, and no copy or run is made from it until the card
+// lets the trim finish.
+int pcm_finish_trim(void);
 
 // Brings the card copy of the current data set up to date (work: an array of component
 // file count - 1 words, or null). Sets the card copy removable flag only when it worked.
