@@ -667,7 +667,19 @@ int pcm_write_range(uint32_t offset, uint32_t length)
         access_error(6);
         return 0;
     }
-    bool ok = write_at(f, offset, base + offset, length);
+    // With remote RAM disk storage the image behind the head lies on the card behind the
+    // bytes trimmed from it, as the copy puts it: written at its own offset, a range there
+    // would overwrite run data that only the card holds.
+    uint32_t head = size, disp = 0;
+    if (cfg(c, PCMCIA_REMOTE_STORAGE))
+        if (uint8_t *sa = wud_state_area()) {
+            disp = wud_vote3(sa + WUD_SA_DISPLACEMENT, 0, nullptr);
+            head = std::min(wud_vote3(sa + WUD_SA_HEAD_LENGTH, 0, nullptr), size);
+        }
+    const uint32_t end = offset + length;
+    const uint32_t split = disp ? std::clamp(head, offset, end) : end;
+    bool ok = write_at(f, offset, base + offset, split - offset) &&
+              write_at(f, static_cast<uint64_t>(split) + disp, base + split, end - split);
     ok = fflush(f) == 0 && !ferror(f) && ok;
     ok = fclose(f) == 0 && ok;
     if (!ok)

@@ -485,6 +485,31 @@ protected:
     uint32_t head_ = 0, tail_ = 0;
 };
 
+// With remote storage a range write behind the head goes where the copy keeps those bytes,
+// behind the trimmed ones; the trimmed bytes, on the card alone, stay.
+TEST_F(PcmciaTrim, RangeWriteBehindTheHeadSkipsTheTrimmedBytes)
+{
+    store_three_runs();
+    ASSERT_EQ(pcm_prepare_run_start(), 1);
+    const uint32_t disp = field(WUD_SA_DISPLACEMENT);
+    ASSERT_EQ(disp, tail_);
+    Test_make_pcm_removable(nullptr);
+    struct Range {
+        uint32_t offset, length;
+    } ranges[] = {{head_ + 10, 1}, {head_ - 2, 4}, {head_ - 3, 3}};
+    for (const Range &r : ranges) {
+        std::string expected = card(0);
+        for (uint32_t k = 0; k < r.length; ++k) {
+            const uint32_t at = r.offset + k;
+            wud_base()[at] ^= 0x5A;
+            expected[at < head_ ? at : at + disp] = static_cast<char>(wud_base()[at]);
+        }
+        EXPECT_EQ(pcm_write_range(r.offset, r.length), 1);
+        EXPECT_TRUE(card(0) == expected) << r.length << " bytes at " << r.offset;
+    }
+    EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
+}
+
 // A power failure anywhere in the trim of run 4's start: the next boot finishes the trim
 // from the card (or leaves it undone when nothing had moved), and the card copy that the
 // end of the run writes is the same as without the failure.
