@@ -510,18 +510,37 @@ TEST_F(PcmciaTrim, RangeWriteBehindTheHeadSkipsTheTrimmedBytes)
     EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
 }
 
-// A power failure anywhere in the trim of run 4's start: the next boot finishes the trim
-// from the card (or leaves it undone when nothing had moved), and the card copy that the
-// end of the run writes is the same as without the failure.
-class PcmciaTrimCut : public PcmciaTrim, public ::testing::WithParamInterface<const char *> {};
+// A power failure anywhere in the trim of run 4's start, and with some a second one in the
+// boot's finish of it: the next boot finishes the trim from the card (or leaves it undone
+// when nothing had moved), and the card copy that the end of the run writes is the same as
+// without the failure.
+struct TrimCut {
+    const char *point;
+    const char *in_boot = nullptr;  // the second failure, in the boot's repair
+};
+
+void PrintTo(const TrimCut &c, std::ostream *os)
+{
+    *os << c.point;
+    if (c.in_boot)
+        *os << " then " << c.in_boot;
+}
+
+class PcmciaTrimCut : public PcmciaTrim, public ::testing::WithParamInterface<TrimCut> {};
 
 TEST_P(PcmciaTrimCut, TheBootFinishesTheTrimFromTheCard)
 {
+    const TrimCut &c = GetParam();
     store_three_runs();
-    cut_run_start_and_boot(GetParam());
+    cut_run_start_and_boot(c.point);
+    if (c.in_boot) {
+        ASSERT_TRUE(vesk::testing::cut_short_at(c.in_boot, [] { boot_repair_data_set(); }))
+            << "the boot's repair never passed " << c.in_boot;
+        ASSERT_EQ(restart(), 0);
+    }
     EXPECT_EQ(boot_repair_data_set(), 0u) << new_log();
     EXPECT_EQ(errors() & (ERR_PCMWudCorrupt | ERR_PCMDataLosses), 0u) << new_log();
-    const std::string p(GetParam());
+    const std::string p(c.point);
     expect_whole_trim(p != "pcm.trim.begun" && p != "pcm.trim.journal");
     // The run goes on: its areas work as after any trim.
     wud_set_component0(fopen(host("/hd/Vesk/wud00000.wuc").c_str(), "r+b"));
@@ -531,11 +550,18 @@ TEST_P(PcmciaTrimCut, TheBootFinishesTheTrimFromTheCard)
     EXPECT_EQ(wud_mount_repair(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, PcmciaTrimCut,
-                         ::testing::Values("pcm.trim.begun", "pcm.trim.journal", "pcm.trim.displaced",
-                                           "pcm.trim.moving", "pcm.trim.moving@2", "rdsk.shrink.size",
-                                           "pcm.trim.shrunk", "pcm.trim.record"),
-                         [](const auto &info) { return vesk::testing::point_test_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Points, PcmciaTrimCut,
+    ::testing::Values(TrimCut{"pcm.trim.begun"}, TrimCut{"pcm.trim.journal"}, TrimCut{"pcm.trim.displaced"},
+                      TrimCut{"pcm.trim.moving"}, TrimCut{"pcm.trim.moving@2"}, TrimCut{"rdsk.shrink.size"},
+                      TrimCut{"pcm.trim.shrunk"}, TrimCut{"pcm.trim.record"},
+                      TrimCut{"pcm.trim.moving", "rdsk.shrink.size"}, TrimCut{"pcm.trim.moving", "pcm.trim.record"},
+                      TrimCut{"pcm.trim.shrunk", "pcm.trim.record"}, TrimCut{"pcm.trim.begun", "pcm.trim.record"},
+                      TrimCut{"pcm.trim.record", "pcm.trim.record"}),
+    [](const auto &info) {
+        return vesk::testing::point_test_name(std::string(info.param.point) +
+                                              (info.param.in_boot ? std::string("_then_") + info.param.in_boot : ""));
+    });
 
 // A trim cut short half way that the card in the slot cannot finish: the image stays as
 // the failure left it (nothing cut, the mark kept), no copy, range write or run is made

@@ -340,8 +340,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveCut{"wud.area.grown", true, "millivolts", "V", false},
                       MoveCut{"wud.keyword.moved", true, "millivolts", "V", false}),
     [](const auto &info) {
+        const bool grows = strlen(info.param.to) > strlen(info.param.from);
         return vesk::testing::point_test_name(std::string(info.param.point) + (info.param.global ? "_global" : "") +
-                                              (strlen(info.param.to) > strlen(info.param.from) ? "_grows" : "_shrinks"));
+                                              (grows ? "_grows" : "_shrinks"));
     });
 
 } // namespace
