@@ -431,7 +431,8 @@ bool finish_trim(bool report)
         return true;
     const uint32_t head = wud_vote3(sa + WUD_SA_HEAD_LENGTH, 1, nullptr);
     if (mark == kTrimRecording) {
-        sys_log("Remote RAM Disk storage: the record of a trim check cut short is written again", 1);
+        if (report)
+            sys_log("Remote RAM Disk storage: the record of a trim check cut short is written again", 1);
     } else {
         const uint32_t prev = wud_vote3(sa + WUD_SA_PREV_BYTES, 1, nullptr);
         const uint32_t old_disp = wud_vote3(sa + WUD_SA_PREV_CHANNEL, 1, nullptr);
