@@ -71,8 +71,6 @@ FILE *open_card_file(uint32_t number)
     return f;
 }
 
-bool trim_left_unfinished();
-
 // Component file 0 held open in the run-file state; opened when it is not. Never while a
 // trim that a power failure cut short stands unfinished: the RAM image is half moved then,
 // and a copy made from it would overwrite the card's good bytes with it.
@@ -80,7 +78,7 @@ FILE *component0()
 {
     if (FILE *f = wud_component0())
         return f;
-    if (trim_left_unfinished())
+    if (pcm_trim_pending())
         return nullptr;
     FILE *f = open_card_file(0);
     wud_set_component0(f);
@@ -481,13 +479,29 @@ bool finish_trim(bool report)
     return true;
 }
 
-// A trim that the boot could not finish is tried again, quietly, whenever the card copy
-// is wanted: the card may be back.
-bool trim_left_unfinished() { return !finish_trim(false); }
-
 } // namespace
 
 extern "C" {
+
+// A trim that the boot could not finish is tried again, quietly, whenever it matters: the
+// card may be back.
+int pcm_trim_pending(void) { return finish_trim(false) ? 0 : 1; }
+
+int pcm_ramdisk_readable(uint32_t offset, uint32_t length)
+{
+    RdskFileEntry *set = wud_file();
+    uint8_t *sa = wud_state_area();
+    if (!set || !sa || length == 0)
+        return 1;
+    // Only the image behind the head moves in a trim; the head (the test's own keywords,
+    // the setup among them) reads as ever.
+    const uint32_t size = wud_image_size();
+    const uint64_t data = static_cast<uint64_t>(rdsk_entry_offset(set)) + RDSK_ENT_HDR;
+    const uint64_t moved = data + std::min(wud_vote3(sa + WUD_SA_HEAD_LENGTH, 1, nullptr), size);
+    if (static_cast<uint64_t>(offset) + length <= moved || offset >= data + size)
+        return 1;
+    return pcm_trim_pending() ? 0 : 1;
+}
 
 void pcm_trim_ram_image(void)
 {
@@ -662,7 +676,7 @@ int pcm_write_range(uint32_t offset, uint32_t length)
         return 0;
     }
     set_cfg(c, PCMCIA_COPY_REMOVABLE, 0);
-    FILE *f = trim_left_unfinished() ? nullptr : open_card_file(0);
+    FILE *f = pcm_trim_pending() ? nullptr : open_card_file(0);
     if (!f) {
         clear_run_word();
         access_error(6);

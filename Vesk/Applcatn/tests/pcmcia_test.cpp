@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "applcatn/app.h"
 #include "applcatn/boot.h"
+#include "applcatn/link.h"
 #include "applcatn/pcmcia.h"
 #include "applcatn/rdsk.h"
 #include "applcatn/sysflags.h"
@@ -20,7 +22,9 @@
 #include "applcatn/test_run.h"
 #include "applcatn/wud.h"
 #include "applcatn/wud_fixup.h"
+#include "link_pair.h"
 #include "vbus/e_server.h"
+#include "vbus/sv_http_test.h"
 #include "vesk/testing/cut_short.h"
 #include "vesk/testing/run_fixture.h"
 #include "vesk/testing/wud_card_set.h"
@@ -612,6 +616,87 @@ TEST_P(PcmciaTrimUnfinished, NothingIsCutCopiedOrRunUntilTheCardIsBack)
     EXPECT_NE(new_log().find("finished from the card"), std::string::npos);
     expect_whole_trim(true);
     EXPECT_EQ(errors() & ERR_PCMWudCorrupt, 0u);
+}
+
+// Nor does a peer add to the half-moved image or read it while the trim stands: the HTTP
+// keyword request fails as one that cannot open the card copy, and the desktop's
+// consolidation ('u' 1), its raw reads of the image behind the head ('M') and its
+// FileTransfer reads of them are refused as requests the device cannot serve now (as the
+// run index and the extraction of a trimmed image are). The head reads as ever, and so
+// does everything once this test's card copy is back.
+TEST_P(PcmciaTrimUnfinished, PeersNeitherAddToNorReadTheHalfMovedImage)
+{
+    using link_test::le16;
+    using link_test::le32;
+    using link_test::le8;
+    store_three_runs();
+    cut_run_start_and_boot("pcm.trim.moving");
+    const std::string root = host("/hd");
+    GetParam().spoil(root, false);
+    ASSERT_EQ(boot_repair_data_set(), 0u);
+    const std::string image_before = image();
+    const std::string card_spoilt = card(0);
+    const uint32_t data = rdsk_entry_offset(wud_file()) + RDSK_ENT_HDR;
+    struct Ops {
+        e_sv_TestOps saved = *e_sv_test_ops();
+        Ops() { app_install_http_test_ops(); }
+        ~Ops() { e_sv_install_test_ops(&saved); }
+    } installed;
+    const e_sv_TestOps *ops = e_sv_test_ops();
+    // One session of an application over the request: the reply.
+    const auto session = [](void (*app)(LinkConnection *), const std::string &request) {
+        link_test::Pair p;
+        return p.run(app, request);
+    };
+    // 28 bytes when the session goes on: a refusal ends it before.
+    const std::string run_state = "r" + le8(1);
+    struct Read {
+        const char *what;
+        void (*app)(LinkConnection *);
+        std::string request;
+    };
+    const std::vector<Read> behind_head = {
+        {"'u' 1", cpnl_main, "u" + le8(1) + run_state},
+        {"'u' 4", cpnl_main, "u" + le8(4) + run_state},
+        {"'M' behind the head", cpnl_main, "M" + le8(1) + le32(8) + le32(data + head_ - 4) + run_state},
+        {"FileTransfer 'R' behind the head", ftp_main,
+         le32(data - RDSK_ENT_HDR) + "R" + le32(head_ + 16) + le32(8) + le32(0xFFFFFFFFu)},
+    };
+
+    if (ops->keywords_begin()) {
+        // The request goes on as the server's handler does when the card copy opened.
+        ops->set_global_keyword("Operator", "JD");
+        ops->keywords_end();
+        ADD_FAILURE() << "the keyword request opened the card copy";
+    }
+    for (const Read &r : behind_head) {
+        sys_clear_flags(SYS_ERROR_FLAGS, 0xFFFFFFFFu);
+        EXPECT_EQ(session(r.app, r.request), "") << r.what;
+        EXPECT_TRUE(errors() & ERR_BadRequest) << r.what;
+    }
+    EXPECT_EQ(session(cpnl_main, "u" + le8(5) + le32(1) + le16(0) + le16(0)), le32(1))
+        << "the extraction finds no data set it can read";
+    // The head, which no trim moves, reads as ever.
+    EXPECT_TRUE(session(cpnl_main, "M" + le8(1) + le32(head_) + le32(data)) == image_before.substr(0, head_));
+    EXPECT_TRUE(session(ftp_main, le32(data - RDSK_ENT_HDR) + "R" + le32(0) + le32(64) + le32(0xFFFFFFFFu)) ==
+                le32(64) + image_before.substr(0, 64));
+    EXPECT_TRUE(image() == image_before) << "the image was changed";
+    EXPECT_TRUE(card(0) == card_spoilt) << "the card copy was written";
+
+    // This test's card is back: the first of them finishes the trim, and all read again.
+    GetParam().spoil(root, true);
+    sys_clear_flags(SYS_ERROR_FLAGS, 0xFFFFFFFFu);
+    for (const Read &r : behind_head) {
+        if (std::string(r.what) == "'u' 4")
+            continue;  // never of a trimmed image
+        EXPECT_NE(session(r.app, r.request), "") << r.what;
+    }
+    EXPECT_EQ(errors() & ERR_BadRequest, 0u);
+    EXPECT_NE(field(WUD_SA_PREV_GLOBAL), 0xFFFFFFFFu) << "the trim was not finished";
+    EXPECT_EQ(wud_image_size(), whole_.size() - tail_);
+    ASSERT_EQ(ops->keywords_begin(), 1);
+    EXPECT_EQ(ops->set_global_keyword("Operator", "JD"), 1);
+    ops->keywords_end();
 }
 
 INSTANTIATE_TEST_SUITE_P(

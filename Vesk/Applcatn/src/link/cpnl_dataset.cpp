@@ -65,6 +65,11 @@ uint16_t wud_file_stat(LinkConnection *c)
         uint8_t *config = pcm_config_data();
         if (!config)
             return static_cast<uint16_t>(LINK_REFUSE(c, CPNL_SOURCE, "ControlPanel: 'u' 1 without %s refused", PCMCIA_CONFIG_NAME));
+        // The image of a trim cut short is half moved: its size and links say nothing of the
+        // card files until the trim is finished from this test's card.
+        if (pcm_trim_pending())
+            return static_cast<uint16_t>(
+                LINK_REFUSE(c, CPNL_SOURCE, "ControlPanel: 'u' 1 refused: a trim of the data set cut short stands unfinished"));
         const uint32_t count = rec_get_u32(config + PCMCIA_FILE_COUNT);
         // No data set has that many component files: the card copy's record is damaged.
         const bool count_ok = count <= PCMCIA_MAX_FILE_COUNT;

@@ -416,6 +416,16 @@ uint16_t cpnl_ramdisk_memory(LinkConnection *c, uint8_t)
         return static_cast<uint16_t>(LINK_REFUSE(c, CPNL_SOURCE, "ControlPanel: 'M' %u bytes at %u outside the %llu-byte RAM disk refused",
                                                  length, offset, static_cast<unsigned long long>(size)));
     if (op == 1) {
+        bool readable;
+        {
+            LinkServerLock lock;
+            readable = pcm_ramdisk_readable(offset, length) != 0;
+        }
+        if (!readable)
+            return static_cast<uint16_t>(LINK_REFUSE(c, CPNL_SOURCE,
+                                                     "ControlPanel: 'M' %u bytes at %u refused: a trim of the data set cut short "
+                                                     "stands unfinished",
+                                                     length, offset));
         std::vector<uint8_t> piece(length < kMemoryPiece ? length : kMemoryPiece);
         for (uint32_t done = 0; done < length && link_connected(c);) {
             const uint32_t n = length - done < kMemoryPiece ? length - done : kMemoryPiece;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "applcatn/link.h"
+#include "applcatn/pcmcia.h"
 #include "applcatn/rdsk.h"
 #include "applcatn/sysflags.h"
 #include "applcatn/sysrec.h"
@@ -351,6 +352,10 @@ int do_read(LinkConnection *c, uint32_t handle)
             return LINK_REFUSE(c, kSource, "FileTransfer: 'R' of %lu bytes at %lu beyond the %lu of the file",
                                static_cast<unsigned long>(count), static_cast<unsigned long>(offset),
                                static_cast<unsigned long>(length));
+        if (!pcm_ramdisk_readable(handle + RDSK_ENT_HDR + offset, count))
+            return LINK_REFUSE(c, kSource, "FileTransfer: 'R' of %lu bytes at %lu refused: a trim of the data set cut short "
+                               "stands unfinished",
+                               static_cast<unsigned long>(count), static_cast<unsigned long>(offset));
         out.resize(4 + static_cast<size_t>(count));
         rec_put_u32(reinterpret_cast<uint8_t *>(out.data()), count);
         memcpy(out.data() + 4, rdsk_file_data(entry_at(handle)) + offset, count);

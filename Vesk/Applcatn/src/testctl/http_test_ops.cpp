@@ -190,6 +190,12 @@ FILE *g_keyword_file = nullptr;
 
 int keywords_begin(void)
 {
+    // A keyword added to a half-moved image would change its size, and the trim that only
+    // the card copy can finish would never finish.
+    if (pcm_trim_pending()) {
+        sys_log("wudsetkeyword: refused while a trim of the data set cut short stands unfinished", 1);
+        return 0;
+    }
     if (wud_component0())
         return 1;
     char path[512];
