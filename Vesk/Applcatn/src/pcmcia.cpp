@@ -487,14 +487,14 @@ extern "C" {
 // card may be back.
 int pcm_trim_pending(void) { return finish_trim(false) ? 0 : 1; }
 
-int pcm_ramdisk_readable(uint32_t offset, uint32_t length)
+int pcm_ramdisk_usable(uint32_t offset, uint32_t length)
 {
     RdskFileEntry *set = wud_file();
     uint8_t *sa = wud_state_area();
     if (!set || !sa || length == 0)
         return 1;
     // Only the image behind the head moves in a trim; the head (the test's own keywords,
-    // the setup among them) reads as ever.
+    // the setup among them) reads and takes writes as ever.
     const uint32_t size = wud_image_size();
     const uint64_t data = static_cast<uint64_t>(rdsk_entry_offset(set)) + RDSK_ENT_HDR;
     const uint64_t moved = data + std::min(wud_vote3(sa + WUD_SA_HEAD_LENGTH, 1, nullptr), size);

@@ -618,12 +618,13 @@ TEST_P(PcmciaTrimUnfinished, NothingIsCutCopiedOrRunUntilTheCardIsBack)
     EXPECT_EQ(errors() & ERR_PCMWudCorrupt, 0u);
 }
 
-// Nor does a peer add to the half-moved image or read it while the trim stands: the HTTP
-// keyword request fails as one that cannot open the card copy, and the desktop's
-// consolidation ('u' 1), its raw reads of the image behind the head ('M') and its
-// FileTransfer reads of them are refused as requests the device cannot serve now (as the
-// run index and the extraction of a trimmed image are). The head reads as ever, and so
-// does everything once this test's card copy is back.
+// Nor does a peer add to the half-moved image, read it or write into it while the trim
+// stands: the HTTP keyword request fails as one that cannot open the card copy, and the
+// desktop's consolidation ('u' 1), its raw reads and writes of the image behind the head
+// ('M') and its FileTransfer reads and writes of them are refused as requests the device
+// cannot serve now (as the run index and the extraction of a trimmed image are). A write
+// taken there would be overwritten from the card when the trim finishes. The head reads as
+// ever, and everything is served once this test's card copy is back.
 TEST_P(PcmciaTrimUnfinished, PeersNeitherAddToNorReadTheHalfMovedImage)
 {
     using link_test::le16;
@@ -650,17 +651,28 @@ TEST_P(PcmciaTrimUnfinished, PeersNeitherAddToNorReadTheHalfMovedImage)
     };
     // 28 bytes when the session goes on: a refusal ends it before.
     const std::string run_state = "r" + le8(1);
-    struct Read {
+    // Bytes other than those the image holds at an offset of its own.
+    const auto flipped = [&image_before](uint32_t at, uint32_t n) {
+        std::string s = image_before.substr(at, n);
+        for (char &ch : s)
+            ch = static_cast<char>(~ch);
+        return s;
+    };
+    struct Request {
         const char *what;
         void (*app)(LinkConnection *);
         std::string request;
     };
-    const std::vector<Read> behind_head = {
+    const std::vector<Request> behind_head = {
         {"'u' 1", cpnl_main, "u" + le8(1) + run_state},
         {"'u' 4", cpnl_main, "u" + le8(4) + run_state},
         {"'M' behind the head", cpnl_main, "M" + le8(1) + le32(8) + le32(data + head_ - 4) + run_state},
         {"FileTransfer 'R' behind the head", ftp_main,
          le32(data - RDSK_ENT_HDR) + "R" + le32(head_ + 16) + le32(8) + le32(0xFFFFFFFFu)},
+        {"'M' write behind the head", cpnl_main,
+         "M" + le8(0) + le32(8) + le32(data + head_ - 4) + flipped(head_ - 4, 8) + run_state},
+        {"FileTransfer 'W' behind the head", ftp_main,
+         le32(data - RDSK_ENT_HDR) + "W" + le32(head_ + 16) + le32(8) + flipped(head_ + 16, 8) + le32(0xFFFFFFFFu)},
     };
 
     if (ops->keywords_begin()) {
@@ -669,7 +681,7 @@ TEST_P(PcmciaTrimUnfinished, PeersNeitherAddToNorReadTheHalfMovedImage)
         ops->keywords_end();
         ADD_FAILURE() << "the keyword request opened the card copy";
     }
-    for (const Read &r : behind_head) {
+    for (const Request &r : behind_head) {
         sys_clear_flags(SYS_ERROR_FLAGS, 0xFFFFFFFFu);
         EXPECT_EQ(session(r.app, r.request), "") << r.what;
         EXPECT_TRUE(errors() & ERR_BadRequest) << r.what;
@@ -683,10 +695,10 @@ TEST_P(PcmciaTrimUnfinished, PeersNeitherAddToNorReadTheHalfMovedImage)
     EXPECT_TRUE(image() == image_before) << "the image was changed";
     EXPECT_TRUE(card(0) == card_spoilt) << "the card copy was written";
 
-    // This test's card is back: the first of them finishes the trim, and all read again.
+    // This test's card is back: the first of them finishes the trim, and all are served.
     GetParam().spoil(root, true);
     sys_clear_flags(SYS_ERROR_FLAGS, 0xFFFFFFFFu);
-    for (const Read &r : behind_head) {
+    for (const Request &r : behind_head) {
         if (std::string(r.what) == "'u' 4")
             continue;  // never of a trimmed image
         EXPECT_NE(session(r.app, r.request), "") << r.what;
@@ -694,6 +706,8 @@ TEST_P(PcmciaTrimUnfinished, PeersNeitherAddToNorReadTheHalfMovedImage)
     EXPECT_EQ(errors() & ERR_BadRequest, 0u);
     EXPECT_NE(field(WUD_SA_PREV_GLOBAL), 0xFFFFFFFFu) << "the trim was not finished";
     EXPECT_EQ(wud_image_size(), whole_.size() - tail_);
+    EXPECT_TRUE(image().substr(head_ - 4, 8) == flipped(head_ - 4, 8)) << "the 'M' write was lost";
+    EXPECT_TRUE(image().substr(head_ + 16, 8) == flipped(head_ + 16, 8)) << "the FileTransfer 'W' was lost";
     ASSERT_EQ(ops->keywords_begin(), 1);
     EXPECT_EQ(ops->set_global_keyword("Operator", "JD"), 1);
     ops->keywords_end();

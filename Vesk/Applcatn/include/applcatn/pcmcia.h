@@ -68,9 +68,10 @@ int pcm_finish_trim(void);
 // nothing may be added to it, copied from it or read from it. Each call first tries the
 // finish again, quietly (this test's card may be back).
 int pcm_trim_pending(void);
-// 1 when length bytes of the RAM disk at offset can be read as they are: always, except
-// bytes of the data set's image behind the head while a trim stands unfinished.
-int pcm_ramdisk_readable(uint32_t offset, uint32_t length);
+// 1 when length bytes of the RAM disk at offset can be read or written as they are:
+// always, except bytes of the data set's image behind the head while a trim stands
+// unfinished (read, they are half moved; written, the finish overwrites them from the card).
+int pcm_ramdisk_usable(uint32_t offset, uint32_t length);
 
 // Brings the card copy of the current data set up to date (work: an array of component
 // file count - 1 words, or null). Sets the card copy removable flag only when it worked.

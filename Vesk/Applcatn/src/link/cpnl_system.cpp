@@ -419,7 +419,7 @@ uint16_t cpnl_ramdisk_memory(LinkConnection *c, uint8_t)
         bool readable;
         {
             LinkServerLock lock;
-            readable = pcm_ramdisk_readable(offset, length) != 0;
+            readable = pcm_ramdisk_usable(offset, length) != 0;
         }
         if (!readable)
             return static_cast<uint16_t>(LINK_REFUSE(c, CPNL_SOURCE,
@@ -443,17 +443,20 @@ uint16_t cpnl_ramdisk_memory(LinkConnection *c, uint8_t)
     std::vector<uint8_t> bytes(length);
     if (length && link_read(c, bytes.data(), length) < 0)
         return 0;
-    bool held = false;
+    bool held = false, usable = false;
     {
         LinkServerLock lock;
         // A write goes into the data of one RAM-disk file (the display selection file, the
         // data set's shunt block): the store's own header, the file entries and the free
         // space behind the last file are the RAM disk's, and a write there would break it.
         held = rdsk_file_holding(offset, length, RDSK_QUIET, nullptr) != nullptr;
-        if (held && length)
+        // Behind the head of a half-moved image the card refuses the write, and the trim's
+        // finish overwrites the RAM disk's bytes from the card: acknowledged, it would be lost.
+        usable = held && pcm_ramdisk_usable(offset, length) != 0;
+        if (usable && length)
             memcpy(rdsk_base() + offset, bytes.data(), length);
         // A write into the data set goes to the card copy too.
-        if (RdskFileEntry *set = held ? wud_file() : nullptr) {
+        if (RdskFileEntry *set = usable ? wud_file() : nullptr) {
             const uint32_t first_data = rdsk_entry_offset(set) + RDSK_ENT_HDR;
             if (offset >= first_data && length)
                 pcm_write_range(offset - first_data, length);
@@ -462,6 +465,11 @@ uint16_t cpnl_ramdisk_memory(LinkConnection *c, uint8_t)
     if (!held)
         return static_cast<uint16_t>(LINK_REFUSE(c, CPNL_SOURCE,
                                                  "ControlPanel: 'M' write of %u bytes at %u outside the RAM disk's files refused",
+                                                 length, offset));
+    if (!usable)
+        return static_cast<uint16_t>(LINK_REFUSE(c, CPNL_SOURCE,
+                                                 "ControlPanel: 'M' write of %u bytes at %u refused: a trim of the data set "
+                                                 "cut short stands unfinished",
                                                  length, offset));
     return ack(c);
 }

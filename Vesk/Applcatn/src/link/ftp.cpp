@@ -352,7 +352,7 @@ int do_read(LinkConnection *c, uint32_t handle)
             return LINK_REFUSE(c, kSource, "FileTransfer: 'R' of %lu bytes at %lu beyond the %lu of the file",
                                static_cast<unsigned long>(count), static_cast<unsigned long>(offset),
                                static_cast<unsigned long>(length));
-        if (!pcm_ramdisk_readable(handle + RDSK_ENT_HDR + offset, count))
+        if (!pcm_ramdisk_usable(handle + RDSK_ENT_HDR + offset, count))
             return LINK_REFUSE(c, kSource, "FileTransfer: 'R' of %lu bytes at %lu refused: a trim of the data set cut short "
                                "stands unfinished",
                                static_cast<unsigned long>(count), static_cast<unsigned long>(offset));
@@ -398,6 +398,12 @@ int check_write(LinkConnection *c, uint32_t handle, uint32_t offset, uint32_t co
                            static_cast<unsigned long>(count), static_cast<unsigned long>(offset),
                            static_cast<unsigned long>(length));
     }
+    // Bytes written behind the head of a half-moved image would be overwritten from the card
+    // when the trim finishes: a write acknowledged and then lost.
+    if (!pcm_ramdisk_usable(handle + RDSK_ENT_HDR + offset, count))
+        return LINK_REFUSE(c, kSource, "FileTransfer: 'W' of %lu bytes at %lu refused: a trim of the data set cut short "
+                           "stands unfinished",
+                           static_cast<unsigned long>(count), static_cast<unsigned long>(offset));
     return 1;
 }
 
