@@ -498,7 +498,8 @@ int pcm_ramdisk_usable(uint32_t offset, uint32_t length)
     const uint32_t size = wud_image_size();
     const uint64_t data = static_cast<uint64_t>(rdsk_entry_offset(set)) + RDSK_ENT_HDR;
     const uint64_t moved = data + std::min(wud_vote3(sa + WUD_SA_HEAD_LENGTH, 1, nullptr), size);
-    if (static_cast<uint64_t>(offset) + length <= moved || offset >= data + size)
+    // Bytes from the image's end on would grow it: the finish knows the image by its size.
+    if (static_cast<uint64_t>(offset) + length <= moved || offset > data + size)
         return 1;
     return pcm_trim_pending() ? 0 : 1;
 }

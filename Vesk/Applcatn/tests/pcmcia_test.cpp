@@ -686,6 +686,15 @@ TEST_P(PcmciaTrimUnfinished, PeersNeitherAddToNorReadTheHalfMovedImage)
         EXPECT_EQ(session(r.app, r.request), "") << r.what;
         EXPECT_TRUE(errors() & ERR_BadRequest) << r.what;
     }
+    // Grown at its end, the image would no longer be the size the trim's finish knows it by.
+    sys_clear_flags(SYS_ERROR_FLAGS, 0xFFFFFFFFu);
+    const uint32_t size_before = wud_image_size();
+    EXPECT_EQ(session(ftp_main, le32(data - RDSK_ENT_HDR) + "W" + le32(size_before) + le32(8) + std::string(8, 'x') +
+                                    le32(0xFFFFFFFFu)),
+              "")
+        << "FileTransfer 'W' growing the image";
+    EXPECT_TRUE(errors() & ERR_BadRequest) << "FileTransfer 'W' growing the image";
+    EXPECT_EQ(wud_image_size(), size_before);
     EXPECT_EQ(session(cpnl_main, "u" + le8(5) + le32(1) + le16(0) + le16(0)), le32(1))
         << "the extraction finds no data set it can read";
     // The head, which no trim moves, reads as ever.
