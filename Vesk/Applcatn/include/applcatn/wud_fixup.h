@@ -30,8 +30,9 @@ int wud_update_card_pointers(uint32_t files, uint32_t *sizes, uint32_t *prefix, 
 int wud_update_card_pointers_remote(uint32_t files, uint32_t *sizes, uint32_t *prefix, int *mismatch);
 // Either form (remote: on the card's component file 0), trusting no count beyond the bytes
 // each component file holds: held has one word per component file (the bytes it holds;
-// UINT64_MAX when that is not known), or is null for no check. A chain whose file holds
-// less is cut back to the whole samples (interleaved files: the whole records) it holds,
+// UINT64_MAX when that is not known), or is null for no check. A file shorter than the
+// counts of all its channels says so (a longer one holds records not counted yet): its
+// chains are cut back to the whole samples (interleaved files: the whole records) it holds,
 // in the form the walk is made on; a histogram image or a record of no known length is
 // left as it is. *cut is set when a file held less than the counts, and *cut_run receives
 // the latest run of such a file.

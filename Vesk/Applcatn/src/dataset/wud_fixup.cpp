@@ -403,7 +403,7 @@ struct Fixup {
         uint64_t bytes = samples * ss;
         if (block)
             bytes = (bytes + block - 1) / block * block;
-        if (most == UINT64_MAX && bytes > room_in(fi))
+        if (bytes > room_in(fi))
             note_cut();  // records of no known length: nothing to cut back to
         if (!add_size(fi, bytes))
             return false;
@@ -582,9 +582,24 @@ bool untrimmed_image(View *v)
     return true;
 }
 
-int fixup_on_card(uint32_t files, const uint64_t *held, uint32_t *sizes, uint32_t *prefix, int *mismatch, int *cut,
-                  uint16_t *cut_run)
+// One walk of the fix-up on either form; limits as held below, or null.
+int fixup_pass(bool remote, uint32_t files, const uint64_t *limits, uint32_t *sizes, uint32_t *prefix, int *mismatch,
+               int *cut, uint16_t *cut_run)
 {
+    if (!remote) {
+        uint8_t *base = wud_base();
+        if (!base || displacement_of_image() != 0) {
+            // Without a data set, or with one trimmed to the card, the RAM image is not the
+            // whole data set.
+            if (mismatch)
+                *mismatch = 1;
+            return 0;
+        }
+        View v;
+        v.mem = base;
+        v.size = wud_image_size();
+        return run_fixup(v, v.size, false, files, sizes, prefix, mismatch, limits, cut, cut_run);
+    }
     char path[4096];
     int fd = -1;
     if (wud_card_path(0, path, sizeof path) >= 0)
@@ -601,7 +616,7 @@ int fixup_on_card(uint32_t files, const uint64_t *held, uint32_t *sizes, uint32_
     v.fd = fd;
     v.size = static_cast<uint64_t>(st.st_size);
     // Component file 0 is the displacement and the data set long: its size.
-    const int check = run_fixup(v, v.size, true, files, sizes, prefix, mismatch, held, cut, cut_run);
+    const int check = run_fixup(v, v.size, true, files, sizes, prefix, mismatch, limits, cut, cut_run);
     if (close(fd) != 0 && mismatch)
         *mismatch = 1;
     return check;
@@ -622,12 +637,12 @@ int wud_update_card_pointers_in_image(uint8_t *image, uint32_t size, uint32_t st
 
 int wud_update_card_pointers(uint32_t files, uint32_t *sizes, uint32_t *prefix, int *mismatch)
 {
-    return wud_update_card_pointers_held(0, files, nullptr, sizes, prefix, mismatch, nullptr, nullptr);
+    return fixup_pass(false, files, nullptr, sizes, prefix, mismatch, nullptr, nullptr);
 }
 
 int wud_update_card_pointers_remote(uint32_t files, uint32_t *sizes, uint32_t *prefix, int *mismatch)
 {
-    return wud_update_card_pointers_held(1, files, nullptr, sizes, prefix, mismatch, nullptr, nullptr);
+    return fixup_pass(true, files, nullptr, sizes, prefix, mismatch, nullptr, nullptr);
 }
 
 void wud_card_file_sizes(uint32_t files, uint64_t *held)
@@ -655,21 +670,27 @@ int wud_update_card_pointers_held(int remote, uint32_t files, const uint64_t *he
         *cut = 0;
     if (cut_run)
         *cut_run = 0;
-    if (remote)
-        return fixup_on_card(files, held, sizes, prefix, mismatch, cut, cut_run);
-    uint8_t *base = wud_base();
-    if (!base || displacement_of_image() != 0) {
-        // Without a data set, or with one trimmed to the card, the RAM image is not the
-        // whole data set.
-        if (mismatch)
-            *mismatch = 1;
+    int bad = 0;
+    int check = fixup_pass(remote != 0, files, nullptr, sizes, prefix, &bad, nullptr, nullptr);
+    if (mismatch)
+        *mismatch = bad;
+    if (check || bad || !held || files == 0)
+        return check;
+    // Only a file shorter than the counts of all its channels limits them: a longer one
+    // holds records the counts had not taken in yet.
+    std::vector<uint64_t> limits(files, UINT64_MAX);
+    bool short_file = false;
+    for (uint32_t i = 0; i < files; ++i)
+        if (held[i] < sizes[i]) {
+            limits[i] = held[i];
+            short_file = true;
+        }
+    if (!short_file)
         return 0;
-    }
-    const uint32_t size = wud_image_size();
-    View v;
-    v.mem = base;
-    v.size = size;
-    return run_fixup(v, size, false, files, sizes, prefix, mismatch, held, cut, cut_run);
+    check = fixup_pass(remote != 0, files, limits.data(), sizes, prefix, &bad, cut, cut_run);
+    if (mismatch)
+        *mismatch = bad;
+    return check;
 }
 
 
