@@ -395,6 +395,18 @@ TEST_P(PcmciaShortCard, TheRunIsCutBackToTheCardAndCountedAbnormal)
     EXPECT_EQ(word(PCMCIA_BYTE_TOTAL), root + 40 + 80 * (t.th_samples / 10) + 4 * t.pv_samples);
     EXPECT_LE(80 * (t.th_samples / 10), card(2).size());
     EXPECT_LE(4 * t.pv_samples, card(3).size());
+
+    // Run 3 ends normally: the copy it writes keeps run 2 as cut, and run 2 counts once.
+    vesk::testing::set_run_number(3);
+    ASSERT_EQ(pcm_prepare_run_start(), 1);
+    sys_clear_flags(SYS_ERROR_FLAGS, ERR_PCMDataLosses);
+    forget_log();
+    set(PCMCIA_RUN_DATA_CLOSED, 1);
+    Test_make_pcm_removable(nullptr);
+    EXPECT_EQ(errors() & ERR_PCMDataLosses, 0u) << new_log();
+    EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 1u);
+    EXPECT_EQ(count_at(data_area(a.first) + WUD_AREA_HDR + RANGE_COUNT), t.th_samples);
+    EXPECT_EQ(count_at(data_area(pv.first) + WUD_AREA_HDR + RANGE_COUNT), t.pv_samples);
 }
 
 INSTANTIATE_TEST_SUITE_P(

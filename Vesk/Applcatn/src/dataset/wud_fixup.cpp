@@ -120,6 +120,12 @@ struct View {
     }
 };
 
+struct CutWrite {
+    uint64_t area;
+    uint32_t at;
+    uint32_t value;
+};
+
 bool single_type(uint16_t t) { return (t >= 101 && t <= 106) || t == 150; }
 bool interleaved_type(uint16_t t) { return t == 201 || t == 203; }
 bool card_type(uint16_t t) { return single_type(t) || interleaved_type(t); }
@@ -164,6 +170,8 @@ struct Fixup {
     bool cut = false;            // a file held less than the counts said
     uint16_t cut_run = 0;        // the latest run of such a file
     uint16_t run = 0;            // the run of the channel being walked
+    // Every count cut back: area, field and value (for the RAM image of the card form).
+    std::vector<CutWrite> *writes = nullptr;
 
     void fail(What w)
     {
@@ -213,6 +221,14 @@ struct Fixup {
             return UINT64_MAX;
         return held[fi] > sizes[fi] ? held[fi] - sizes[fi] : 0;
     }
+    bool put_cut(uint64_t area, uint32_t at, uint32_t value)
+    {
+        if (!v.put32(area + at, value))
+            return false;
+        if (writes)
+            writes->push_back({area, at, value});
+        return true;
+    }
     void note_cut()
     {
         cut = true;
@@ -222,10 +238,10 @@ struct Fixup {
     // An area's sample count cut from n to kept, and the channel header's point count with it.
     bool cut_samples(uint64_t area, uint64_t hdr, uint32_t n, uint32_t kept)
     {
-        const uint64_t points_at = hdr + WUD_AREA_HDR + CDH_AXIS1 + AXIS_POINTS;
+        const uint32_t points_at = static_cast<uint32_t>(WUD_AREA_HDR) + CDH_AXIS1 + AXIS_POINTS;
         uint32_t points = 0;
-        if (!v.put32(area + kSamples, kept) || !v.u32(points_at, &points) ||
-            !v.put32(points_at, points > n - kept ? points - (n - kept) : 0)) {
+        if (!put_cut(area, kSamples, kept) || !v.u32(hdr + points_at, &points) ||
+            !put_cut(hdr, points_at, points > n - kept ? points - (n - kept) : 0)) {
             mismatch = 1;
             return false;
         }
@@ -267,7 +283,7 @@ struct Fixup {
         if (type == WUD_TYPE_BRSHIS_PCM && total && total > room_in(fi)) {
             // The bursts run on across the areas: the total is what the file holds.
             total = static_cast<uint32_t>(room_in(fi));
-            if (!v.put32(hdr + WUD_AREA_HDR + CDH_MAX, total)) {
+            if (!put_cut(hdr, static_cast<uint32_t>(WUD_AREA_HDR) + CDH_MAX, total)) {
                 mismatch = 1;
                 return false;
             }
@@ -478,7 +494,8 @@ struct Fixup {
 };
 
 int run_fixup(View &v, uint64_t start, bool card, uint32_t files, uint32_t *sizes, uint32_t *prefix, int *mismatch,
-              const uint64_t *held = nullptr, int *cut = nullptr, uint16_t *cut_run = nullptr)
+              const uint64_t *held = nullptr, int *cut = nullptr, uint16_t *cut_run = nullptr,
+              std::vector<CutWrite> *writes = nullptr)
 {
     if (cut)
         *cut = 0;
@@ -495,6 +512,7 @@ int run_fixup(View &v, uint64_t start, bool card, uint32_t files, uint32_t *size
     Fixup f{v, card, files, sizes, prefix};
     f.p = start;
     f.held = held;
+    f.writes = writes;
     if (!v.kelto())
         f.mismatch = 1;
     else
@@ -584,7 +602,7 @@ bool untrimmed_image(View *v)
 
 // One walk of the fix-up on either form; limits as held below, or null.
 int fixup_pass(bool remote, uint32_t files, const uint64_t *limits, uint32_t *sizes, uint32_t *prefix, int *mismatch,
-               int *cut, uint16_t *cut_run)
+               int *cut, uint16_t *cut_run, std::vector<CutWrite> *writes = nullptr)
 {
     if (!remote) {
         uint8_t *base = wud_base();
@@ -616,7 +634,7 @@ int fixup_pass(bool remote, uint32_t files, const uint64_t *limits, uint32_t *si
     v.fd = fd;
     v.size = static_cast<uint64_t>(st.st_size);
     // Component file 0 is the displacement and the data set long: its size.
-    const int check = run_fixup(v, v.size, true, files, sizes, prefix, mismatch, limits, cut, cut_run);
+    const int check = run_fixup(v, v.size, true, files, sizes, prefix, mismatch, limits, cut, cut_run, writes);
     if (close(fd) != 0 && mismatch)
         *mismatch = 1;
     return check;
@@ -687,9 +705,20 @@ int wud_update_card_pointers_held(int remote, uint32_t files, const uint64_t *he
         }
     if (!short_file)
         return 0;
-    check = fixup_pass(remote != 0, files, limits.data(), sizes, prefix, &bad, cut, cut_run);
+    std::vector<CutWrite> writes;
+    check = fixup_pass(remote != 0, files, limits.data(), sizes, prefix, &bad, cut, cut_run, &writes);
     if (mismatch)
         *mismatch = bad;
+    // The card copy was cut: the RAM image, which the next copy writes over it, is cut with
+    // it where it still holds the areas (a trim may have left them on the card alone).
+    const uint64_t end = wud_image_size();
+    uint8_t *base = wud_base();
+    for (size_t i = 0; remote && i < writes.size(); ++i) {
+        const CutWrite &w = writes[i];
+        uint8_t *a = w.area <= UINT32_MAX ? wud_area_at(static_cast<uint32_t>(w.area)) : nullptr;
+        if (a && base && static_cast<uint64_t>(a - base) + w.at + 4 <= end)
+            rec_put_u32(a + w.at, w.value);
+    }
     return check;
 }
 
