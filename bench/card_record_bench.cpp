@@ -51,15 +51,16 @@ void BM_CardRecord(benchmark::State &state)
         ++records;
     }
     state.SetBytesProcessed(records * static_cast<int64_t>(bytes));
-    state.counters["records/s"] = benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
     wud_card_close(&card);
     vesk::testing::remove_tree(root);
 }
 // Record bytes (a time history of 8 inputs with 128- and 1024-sample frames of 4 bytes,
-// and 64 KiB), not synced and synced.
+// and 64 KiB), not synced and synced. The run loop waits for the sync, so the wall time
+// is the measure.
 BENCHMARK(BM_CardRecord)
     ->ArgsProduct({{4096, 32768, 65536}, {0, 1}})
     ->ArgNames({"bytes", "sync"})
+    ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

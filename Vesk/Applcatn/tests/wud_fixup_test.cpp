@@ -156,6 +156,8 @@ struct HeldCase {
     std::vector<uint32_t> kept;     // the counts after the fix-up
     uint32_t size;                  // component file 1's size after it
     bool cut;
+    // Burst history: the bursts' byte total over areas of 64 bytes, and after the fix-up.
+    uint32_t burst_total = 0, burst_kept = 0;
 };
 
 void PrintTo(const HeldCase &c, std::ostream *os) { *os << c.name; }
@@ -200,6 +202,11 @@ TEST_P(WudFixupHeld, NoCountReachesBeyondTheFile)
                         AXIS_POINTS,
                     points);
     }
+    uint8_t *header = wud_area_at(WUD_verify_ChanPtrs(channels[0], WUD_CPTR_HEADER, 1, nullptr));
+    if (t.burst_total) {
+        rec_put_u32(header + WUD_AREA_HDR + CDH_MAX, t.burst_total);
+        rec_put_u32(header + WUD_AREA_HDR + CDH_AREA_LENGTH, 116 + 64);
+    }
     const std::vector<uint64_t> held = {t.held};
     uint32_t size = 0, prefix = 0;
     int mismatch = -1, cut = -1;
@@ -213,6 +220,9 @@ TEST_P(WudFixupHeld, NoCountReachesBeyondTheFile)
     for (uint8_t *d : areas)
         kept.push_back(w32(d + WUD_AREA_HDR + RANGE_COUNT));
     EXPECT_EQ(kept, t.kept);
+    if (t.burst_total) {
+        EXPECT_EQ(w32(header + WUD_AREA_HDR + CDH_MAX), t.burst_kept);
+    }
     for (uint8_t *ca : channels) {
         uint32_t sum = 0;
         for (uint8_t *d = wud_area_at(WUD_verify_ChanPtrs(ca, WUD_CPTR_FIRST_DATA, 1, nullptr)); d;
@@ -237,6 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
         HeldCase{"MessagesOfNoFile", WUD_TYPE_MESSAGE_PCM, 264, {9}, 0, {0}, 0, true},
         HeldCase{"InterleavedInsideASecondRecord", WUD_TYPE_TIMHIS_PCM, 32, {25, 7, 10}, 130, {10, 7, 10}, 120, true},
         HeldCase{"InterleavedWhole", WUD_TYPE_TIMHIS_PCM, 32, {25, 7, 10}, 360, {25, 7, 10}, 200, false},
+        HeldCase{"BurstsWhole", WUD_TYPE_BRSHIS_PCM, 32, {16, 9}, 100, {16, 9}, 100, false, 100, 100},
+        HeldCase{"BurstsInsideTheFirstArea", WUD_TYPE_BRSHIS_PCM, 32, {16, 9}, 50, {16, 9}, 50, true, 100, 50},
         // A histogram image is whole or not at all: the run is cut, its counts stay.
         HeldCase{"HistogramImage", WUD_TYPE_TIMLEV_PCM, 32, {4}, 10, {4}, 20, true}),
     [](const auto &info) { return std::string(info.param.name); });
