@@ -33,9 +33,10 @@ int wud_update_card_pointers_remote(uint32_t files, uint32_t *sizes, uint32_t *p
 // UINT64_MAX when that is not known), or is null for no check. A file shorter than the
 // counts of all its channels says so (a longer one holds records not counted yet): its
 // chains are cut back to the whole samples (interleaved files: the whole records) it holds,
-// in the form the walk is made on; a histogram image or a record of no known length is
-// left as it is. *cut is set when a file held less than the counts, and *cut_run receives
-// the latest run of such a file.
+// in the form the walk is made on, and in the RAM image too where it still holds the areas
+// (the next card copy is written from it); a histogram image or a record of no known
+// length is left as it is. *cut is set when a file held less than the counts, and *cut_run
+// receives the latest run of such a file.
 int wud_update_card_pointers_held(int remote, uint32_t files, const uint64_t *held, uint32_t *sizes,
                                   uint32_t *prefix, int *mismatch, int *cut, uint16_t *cut_run);
 // The bytes the component files 1 .. files hold on the card (held[i] for file i + 1): 0
