@@ -589,7 +589,7 @@ void Test_make_pcm_removable(uint32_t *work)
         return;
     }
     uint8_t *base = wud_base();
-    const uint32_t size = wud_image_size();
+    uint32_t size = wud_image_size();
     if (!base) {
         // No data set: nothing to copy, and the copy is not vouched for.
         close_component0();
@@ -612,31 +612,58 @@ void Test_make_pcm_removable(uint32_t *work)
             sys_log("ERR_Memory : Test_make_pcm_removable()", 0);
         failed = true;
     } else {
-        if (remote) {
+        // The remote copy goes to the card before its pointers are fixed there.
+        auto copy_remote = [&]() {
             uint8_t *sa = wud_state_area();
             const uint32_t disp = sa ? wud_vote3(sa + WUD_SA_DISPLACEMENT, 0, nullptr) : 0;
             const uint32_t head = sa ? wud_vote3(sa + WUD_SA_HEAD_LENGTH, 0, nullptr) : 0;
-            bool ok;
-            uint64_t end = size;
-            if (disp && head <= size) {
-                ok = write_at(f, 0, base, head) &&
-                     write_at(f, static_cast<uint64_t>(head) + disp, base + head, size - head);
+            const uint32_t now = wud_image_size();
+            uint8_t *image = wud_base();
+            FILE *file = image ? component0() : nullptr;
+            bool ok = file != nullptr;
+            uint64_t end = now;
+            if (ok && disp && head <= now) {
+                ok = write_at(file, 0, image, head) &&
+                     write_at(file, static_cast<uint64_t>(head) + disp, image + head, now - head);
                 end += disp;
-            } else {
-                ok = write_at(f, 0, base, size);
+            } else if (ok) {
+                ok = write_at(file, 0, image, now);
             }
-            ok = fflush(f) == 0 && !ferror(f) && ok;
-            ok = ok && cut_to(f, end);
+            ok = ok && fflush(file) == 0 && !ferror(file);
+            ok = ok && cut_to(file, end);
             ok = close_component0() && ok;
             if (!ok) {
                 failed = true;
                 disk_error(2653);
             }
-        }
-        int mismatch = 0;
+        };
         const uint32_t n = static_cast<uint32_t>(files);
-        const int check = remote ? wud_update_card_pointers_remote(n, sizes, prefix, &mismatch)
-                                 : wud_update_card_pointers(n, sizes, prefix, &mismatch);
+        // What each component file holds, on this test's card only: another card's files
+        // say nothing about this data set.
+        uint64_t *held = nullptr;
+        if (n > 0 && pcm_check_magic(0)) {
+            held = static_cast<uint64_t *>(calloc(n, sizeof(uint64_t)));
+            if (held)
+                wud_card_file_sizes(n, held);
+        }
+        int mismatch = 0, cut = 0;
+        uint16_t cut_run = 0;
+        if (remote)
+            copy_remote();
+        int check = wud_update_card_pointers_held(remote ? 1 : 0, n, held, sizes, prefix, &mismatch, &cut, &cut_run);
+        if (cut && !check && !mismatch) {
+            // The card lost what it had not written when the power failed: the run keeps
+            // what its files hold and goes down as abnormal. Its keyword lengthens the data
+            // set, which moves every consolidated offset: the copy is fixed once more.
+            sys_logf(1, "PC card: run %u holds less on the card than the data set counted: cut back to the card",
+                     static_cast<unsigned>(cut_run));
+            sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMDataLosses);
+            pcm_count_abnormal_run(cut_run);
+            if (remote)
+                copy_remote();
+            check = wud_update_card_pointers_held(remote ? 1 : 0, n, held, sizes, prefix, &mismatch, nullptr, nullptr);
+        }
+        free(held);
         if (check || mismatch)
             mark_damaged(c);
     }
@@ -644,7 +671,10 @@ void Test_make_pcm_removable(uint32_t *work)
         free(sizes);
     free(prefix);
     if (!remote) {
-        f = component0();
+        // A run cut back above added its keyword: the image is taken as it is now.
+        base = wud_base();
+        size = wud_image_size();
+        f = base ? component0() : nullptr;
         bool ok = f && write_at(f, 0, base, size);
         ok = f && fflush(f) == 0 && !ferror(f) && ok;
         ok = ok && cut_to(f, size);

@@ -70,7 +70,8 @@ protected:
         snprintf(name, sizeof name, "/hd/Vesk/wud%05u.wuc", n);
         return store_test::read_text(host(name));
     }
-    // One time history channel into component file 1, as a run leaves it.
+    // One time history channel of ten samples into the next component file, as a run
+    // leaves it.
     uint8_t *run_channel()
     {
         CardChannel c;
@@ -81,8 +82,14 @@ protected:
         c.file = wud_next_file_number();
         c.inputs = 1;
         uint8_t *ca = vesk::testing::add_card_channel(c);
-        store_test::write_text(host("/hd/Vesk/wud00001.wuc"), std::string(40, 'd'));
+        store_test::write_text(host(card_name(c.file).c_str()), std::string(40, 'd'));
         return ca;
+    }
+    static std::string card_name(uint32_t n)
+    {
+        char name[32];
+        snprintf(name, sizeof name, "/hd/Vesk/wud%05u.wuc", n);
+        return name;
     }
     // The stored keywords of the global chain.
     std::vector<std::pair<std::string, std::string>> globals()
@@ -260,6 +267,161 @@ INSTANTIATE_TEST_SUITE_P(Points, PcmciaEndRunCut,
                          ::testing::Values("wud.keyword.linked", "pcm.endrun.keyword", "pcm.endrun.counted",
                                            "wud.area.card"),
                          [](const auto &info) { return vesk::testing::point_test_name(info.param); });
+
+// A power failure loses what the card had not written yet of the last run, while the
+// battery keeps the counts that took it in. Run 2 stores a time history of two inputs
+// (records of two 40-byte blocks, component file 2) and a peak-valley channel (4-byte
+// values, file 3) and is killed after five records (the last peak-valley record is on the
+// card but not counted); the power failure then leaves one of its files shorter. The boot's end-of-run work cuts the run back to what the file holds
+// and counts it abnormal; run 1 stays whole.
+struct ShortCardCase {
+    const char *name;
+    bool remote;          // remote RAM disk storage: the fix-up works on the card copy
+    uint32_t file;        // the component file the power failure shortened
+    uint32_t length;      // what it still holds
+    uint32_t th_samples;  // each time history input's samples after the boot
+    uint32_t pv_samples;  // the peak-valley channel's
+};
+
+void PrintTo(const ShortCardCase &c, std::ostream *os) { *os << c.name; }
+
+class PcmciaShortCard : public Pcmcia, public ::testing::WithParamInterface<ShortCardCase> {
+protected:
+    // A channel of run 2 with no samples yet; its channel area and header offsets.
+    std::pair<uint32_t, uint32_t> channel(const char *name, int16_t type, uint32_t file, uint32_t seq)
+    {
+        CardChannel c;
+        c.name = name;
+        c.type = type;
+        c.seq = seq;
+        if (type == WUD_TYPE_TIMHIS_PCM) {
+            c.block = 40;
+            c.record = 80;
+            c.file = file;
+            c.inputs = 2;
+            c.block_offset = seq == 3 ? 40 : 0;
+        }
+        uint8_t *ca = vesk::testing::add_card_channel(c);
+        EXPECT_NE(ca, nullptr);
+        if (!ca)
+            return {0, 0};
+        return {wud_verify_self(ca), WUD_verify_ChanPtrs(ca, WUD_CPTR_HEADER, 1, nullptr)};
+    }
+    uint32_t data_area(uint32_t ca) { return WUD_verify_ChanPtrs(wud_area_at(ca), WUD_CPTR_FIRST_DATA, 1, nullptr); }
+    // A count of the data set as the upload reads it: in the card copy with remote storage.
+    uint32_t count_at(uint32_t offset)
+    {
+        if (!GetParam().remote)
+            return rec_get_u32(wud_base() + offset);
+        const std::string copy = card(0);
+        return offset + 4 <= copy.size() ? rec_get_u32(reinterpret_cast<const uint8_t *>(copy.data()) + offset) : 0;
+    }
+};
+
+TEST_P(PcmciaShortCard, TheRunIsCutBackToTheCardAndCountedAbnormal)
+{
+    const ShortCardCase &t = GetParam();
+    if (t.remote)
+        set(PCMCIA_REMOTE_STORAGE, 1);
+    // Run 1 ends normally.
+    const uint32_t run1 = wud_verify_self(run_channel());
+    set(PCMCIA_RUN_DATA_CLOSED, 1);
+    Test_make_pcm_removable(nullptr);
+    ASSERT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
+
+    vesk::testing::set_run_number(2);
+    ASSERT_EQ(pcm_prepare_run_start(), 1);
+    const uint32_t th_file = wud_next_file_number();
+    const auto a = channel("a", WUD_TYPE_TIMHIS_PCM, th_file, wud_next_sequence_number());
+    const auto b = channel("b", WUD_TYPE_TIMHIS_PCM, th_file, wud_next_sequence_number());
+    const uint32_t pv_file = wud_next_file_number();
+    const auto pv = channel("pv", WUD_TYPE_PEKVAL_PCM, 0, wud_next_sequence_number());
+    ASSERT_EQ(th_file, 2u);
+    ASSERT_EQ(pv_file, 3u);
+    rec_put_u32(rdsk_runreq() + RUNREQ_END_RUN, 1);
+
+    // The run loop as the data modes keep it: a record reaches the card (flushed), then
+    // the counts take it in. The kill comes after the fifth peak-valley record reached
+    // the card, before its counts.
+    ASSERT_TRUE(vesk::testing::cut_short_at("wud.card.recorded@10", [&] {
+        WudCardFile th{wud_card_create(th_file), th_file, 0, 0};
+        WudCardFile pk{wud_card_create(pv_file), pv_file, 0, 0};
+        const std::string record(80, 'r'), values(8, 'v');
+        for (int k = 0; k < 5; ++k) {
+            wud_card_append(&th, record.data(), record.size());
+            wud_card_end_record(&th, 80);
+            for (const auto &ch : {a, b}) {
+                uint8_t *d = wud_area_at(data_area(ch.first));
+                rec_put_u32(d + WUD_AREA_HDR + RANGE_COUNT, rec_get_u32(d + WUD_AREA_HDR + RANGE_COUNT) + 10);
+                uint8_t *h = wud_area_at(ch.second) + WUD_AREA_HDR + CDH_AXIS1 + AXIS_POINTS;
+                rec_put_u32(h, rec_get_u32(h) + 10);
+            }
+            wud_card_append(&pk, values.data(), values.size());
+            wud_card_end_record(&pk, 8);
+            uint8_t *d = wud_area_at(data_area(pv.first));
+            rec_put_u32(d + WUD_AREA_HDR + RANGE_COUNT, rec_get_u32(d + WUD_AREA_HDR + RANGE_COUNT) + 2);
+            uint8_t *h = wud_area_at(pv.second) + WUD_AREA_HDR + CDH_AXIS1 + AXIS_POINTS;
+            rec_put_u32(h, rec_get_u32(h) + 2);
+        }
+    }));
+    // The power failure: the card never wrote the file's last bytes.
+    ASSERT_EQ(truncate(host(card_name(t.file).c_str()).c_str(), t.length), 0);
+    if (FILE *f = wud_component0())
+        fclose(f);
+    wud_set_component0(nullptr);
+    ASSERT_EQ(restart(), 0);
+    wud_mount_repair();
+    Test_endrun();
+
+    EXPECT_TRUE(errors() & ERR_PCMDataLosses);
+    EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 1u);
+    EXPECT_EQ(word(PCMCIA_COPY_DAMAGED), 0u);
+    EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
+    std::vector<std::string> abnormal;
+    for (const auto &kv : globals())
+        if (kv.first.rfind("DF_EndRunError_", 0) == 0)
+            abnormal.push_back(kv.first + "=" + kv.second);
+    EXPECT_EQ(abnormal, std::vector<std::string>{"DF_EndRunError_1=2 : Err_PCM_FilesOnDisk"});
+
+    // Run 2 keeps what its files hold, in its areas and in its headers.
+    for (const auto &ch : {a, b}) {
+        EXPECT_EQ(count_at(data_area(ch.first) + WUD_AREA_HDR + RANGE_COUNT), t.th_samples);
+        EXPECT_EQ(count_at(ch.second + WUD_AREA_HDR + CDH_AXIS1 + AXIS_POINTS), t.th_samples);
+    }
+    EXPECT_EQ(count_at(data_area(pv.first) + WUD_AREA_HDR + RANGE_COUNT), t.pv_samples);
+    EXPECT_EQ(count_at(pv.second + WUD_AREA_HDR + CDH_AXIS1 + AXIS_POINTS), t.pv_samples);
+    // Run 1 is whole, and every file follows the one before it at the length counted.
+    const uint64_t root = card(0).size();
+    auto offset_of = [&](uint32_t ca) { return count_at(data_area(ca) + 76); };
+    EXPECT_EQ(count_at(data_area(run1) + WUD_AREA_HDR + RANGE_COUNT), 10u);
+    EXPECT_EQ(offset_of(run1), root);
+    EXPECT_EQ(offset_of(a.first), root + 40);
+    EXPECT_EQ(offset_of(b.first), root + 40);
+    EXPECT_EQ(offset_of(pv.first), root + 40 + 80 * (t.th_samples / 10));
+    EXPECT_EQ(word(PCMCIA_BYTE_TOTAL), root + 40 + 80 * (t.th_samples / 10) + 4 * t.pv_samples);
+    EXPECT_LE(80 * (t.th_samples / 10), card(2).size());
+    EXPECT_LE(4 * t.pv_samples, card(3).size());
+
+    // Run 3 ends normally: the copy it writes keeps run 2 as cut, and run 2 counts once.
+    vesk::testing::set_run_number(3);
+    ASSERT_EQ(pcm_prepare_run_start(), 1);
+    sys_clear_flags(SYS_ERROR_FLAGS, ERR_PCMDataLosses);
+    forget_log();
+    set(PCMCIA_RUN_DATA_CLOSED, 1);
+    Test_make_pcm_removable(nullptr);
+    EXPECT_EQ(errors() & ERR_PCMDataLosses, 0u) << new_log();
+    EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 1u);
+    EXPECT_EQ(count_at(data_area(a.first) + WUD_AREA_HDR + RANGE_COUNT), t.th_samples);
+    EXPECT_EQ(count_at(data_area(pv.first) + WUD_AREA_HDR + RANGE_COUNT), t.pv_samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PcmciaShortCard,
+    ::testing::Values(ShortCardCase{"TimeHistoryInsideARecord", false, 2, 250, 30, 8},
+                      ShortCardCase{"TimeHistoryEmpty", false, 2, 0, 0, 8},
+                      ShortCardCase{"PeakValleyInsideAValue", false, 3, 27, 50, 6},
+                      ShortCardCase{"RemoteTimeHistoryInsideARecord", true, 2, 250, 30, 8}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Pcmcia, EndOfRunWorkWithoutTheCardStaysPending)
 {

@@ -143,6 +143,116 @@ TEST_F(WudFixup, SingleChannelsFollowOneAnotherAndSetTheirAreaLength)
     EXPECT_EQ(w32(h + WUD_AREA_HDR + CDH_AREA_LENGTH), 6u + 100);
 }
 
+// A component file shorter than the counts (the card lost its last buffers when the power
+// failed): the counts are cut back to the whole samples, or the whole records of an
+// interleaved file, that the file holds; the file's size follows, and the channel header's
+// point count goes down with its areas.
+struct HeldCase {
+    const char *name;
+    int16_t type;
+    uint16_t code;                  // sample type (272: int16, 32: float32)
+    std::vector<uint32_t> samples;  // per data area; interleaved (201): per input
+    uint64_t held;                  // bytes in component file 1
+    std::vector<uint32_t> kept;     // the counts after the fix-up
+    uint32_t size;                  // component file 1's size after it
+    bool cut;
+    // Burst history: the bursts' byte total over areas of 64 bytes, and after the fix-up.
+    uint32_t burst_total = 0, burst_kept = 0;
+};
+
+void PrintTo(const HeldCase &c, std::ostream *os) { *os << c.name; }
+
+class WudFixupHeld : public WudFixup, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(WudFixupHeld, NoCountReachesBeyondTheFile)
+{
+    const HeldCase &t = GetParam();
+    std::vector<uint8_t *> channels;
+    if (t.type == WUD_TYPE_TIMHIS_PCM) {
+        for (uint32_t i = 0; i < t.samples.size(); ++i) {
+            CardChannel c;
+            c.name = i == 0 ? "a" : i == 1 ? "b" : "c";
+            c.samples = {t.samples[i]};
+            c.seq = i + 1;
+            c.block = 40;
+            c.block_offset = 40 * i;
+            c.record = 40 * static_cast<uint32_t>(t.samples.size());
+            c.file = 1;
+            c.inputs = static_cast<uint32_t>(t.samples.size());
+            channels.push_back(add_card_channel(c));
+        }
+    } else {
+        CardChannel c;
+        c.type = t.type;
+        c.code = t.code;
+        c.samples = t.samples;
+        channels.push_back(add_card_channel(c));
+    }
+    // Every header counts its channel's samples, as the data modes keep it.
+    std::vector<uint8_t *> areas;
+    for (uint8_t *ca : channels) {
+        ASSERT_NE(ca, nullptr);
+        uint32_t points = 0;
+        for (uint8_t *d = wud_area_at(WUD_verify_ChanPtrs(ca, WUD_CPTR_FIRST_DATA, 1, nullptr)); d;
+             d = wud_area_at(WUD_verify_SAPnext(d, 1, nullptr))) {
+            areas.push_back(d);
+            points += w32(d + WUD_AREA_HDR + RANGE_COUNT);
+        }
+        rec_put_u32(wud_area_at(WUD_verify_ChanPtrs(ca, WUD_CPTR_HEADER, 1, nullptr)) + WUD_AREA_HDR + CDH_AXIS1 +
+                        AXIS_POINTS,
+                    points);
+    }
+    uint8_t *header = wud_area_at(WUD_verify_ChanPtrs(channels[0], WUD_CPTR_HEADER, 1, nullptr));
+    if (t.burst_total) {
+        rec_put_u32(header + WUD_AREA_HDR + CDH_MAX, t.burst_total);
+        rec_put_u32(header + WUD_AREA_HDR + CDH_AREA_LENGTH, 116 + 64);
+    }
+    const std::vector<uint64_t> held = {t.held};
+    uint32_t size = 0, prefix = 0;
+    int mismatch = -1, cut = -1;
+    uint16_t run = 0;
+    EXPECT_EQ(wud_update_card_pointers_held(0, 1, held.data(), &size, &prefix, &mismatch, &cut, &run), 0);
+    EXPECT_EQ(mismatch, 0);
+    EXPECT_EQ(cut, t.cut ? 1 : 0);
+    EXPECT_EQ(run, t.cut ? 1u : 0u);
+    EXPECT_EQ(size, t.size);
+    std::vector<uint32_t> kept;
+    for (uint8_t *d : areas)
+        kept.push_back(w32(d + WUD_AREA_HDR + RANGE_COUNT));
+    EXPECT_EQ(kept, t.kept);
+    if (t.burst_total) {
+        EXPECT_EQ(w32(header + WUD_AREA_HDR + CDH_MAX), t.burst_kept);
+    }
+    for (uint8_t *ca : channels) {
+        uint32_t sum = 0;
+        for (uint8_t *d = wud_area_at(WUD_verify_ChanPtrs(ca, WUD_CPTR_FIRST_DATA, 1, nullptr)); d;
+             d = wud_area_at(WUD_verify_SAPnext(d, 1, nullptr)))
+            sum += w32(d + WUD_AREA_HDR + RANGE_COUNT);
+        uint8_t *h = wud_area_at(WUD_verify_ChanPtrs(ca, WUD_CPTR_HEADER, 1, nullptr));
+        EXPECT_EQ(w32(h + WUD_AREA_HDR + CDH_AXIS1 + AXIS_POINTS), sum);
+    }
+    // Fixed once more, the cut data set agrees with the file.
+    EXPECT_EQ(wud_update_card_pointers_held(0, 1, held.data(), &size, &prefix, &mismatch, &cut, &run), 0);
+    EXPECT_EQ(cut, t.cut && t.type >= WUD_TYPE_RANFLW_PCM && t.type <= WUD_TYPE_TIMLEV_PCM ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , WudFixupHeld,
+    ::testing::Values(
+        HeldCase{"WholeFile", WUD_TYPE_PEKVAL_PCM, 272, {5, 3}, 16, {5, 3}, 16, false},
+        HeldCase{"LongerFile", WUD_TYPE_PEKVAL_PCM, 272, {5, 3}, 20, {5, 3}, 16, false},
+        HeldCase{"UnknownLength", WUD_TYPE_PEKVAL_PCM, 272, {5, 3}, UINT64_MAX, {5, 3}, 16, false},
+        HeldCase{"InsideTheSecondArea", WUD_TYPE_PEKVAL_PCM, 272, {5, 3}, 13, {5, 1}, 12, true},
+        HeldCase{"InsideTheFirstArea", WUD_TYPE_PEKVAL_PCM, 272, {5, 3}, 7, {3, 0}, 6, true},
+        HeldCase{"MessagesOfNoFile", WUD_TYPE_MESSAGE_PCM, 264, {9}, 0, {0}, 0, true},
+        HeldCase{"InterleavedInsideASecondRecord", WUD_TYPE_TIMHIS_PCM, 32, {25, 7, 10}, 130, {10, 7, 10}, 120, true},
+        HeldCase{"InterleavedWhole", WUD_TYPE_TIMHIS_PCM, 32, {25, 7, 10}, 360, {25, 7, 10}, 200, false},
+        HeldCase{"BurstsWhole", WUD_TYPE_BRSHIS_PCM, 32, {16, 9}, 100, {16, 9}, 100, false, 100, 100},
+        HeldCase{"BurstsInsideTheFirstArea", WUD_TYPE_BRSHIS_PCM, 32, {16, 9}, 50, {16, 9}, 50, true, 100, 50},
+        // A histogram image is whole or not at all: the run is cut, its counts stay.
+        HeldCase{"HistogramImage", WUD_TYPE_TIMLEV_PCM, 32, {4}, 10, {4}, 20, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 struct FaultCase {
     const char *what;
     int ram_check;   // check number of the RAM form

@@ -1002,6 +1002,8 @@ int wud_card_end_record(WudCardFile *card, uint32_t record_bytes)
         return 0;
     }
     card->good_bytes += record_bytes;
+    // The record is handed to the card; the data mode's counts take it in after this.
+    e_crash_point("wud.card.recorded");
     return 1;
 }
 

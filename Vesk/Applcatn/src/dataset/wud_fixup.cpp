@@ -120,6 +120,12 @@ struct View {
     }
 };
 
+struct CutWrite {
+    uint64_t area;
+    uint32_t at;
+    uint32_t value;
+};
+
 bool single_type(uint16_t t) { return (t >= 101 && t <= 106) || t == 150; }
 bool interleaved_type(uint16_t t) { return t == 201 || t == 203; }
 bool card_type(uint16_t t) { return single_type(t) || interleaved_type(t); }
@@ -155,6 +161,17 @@ struct Fixup {
     uint64_t p = 0;
     uint32_t chains = 0;
     uint32_t file_index = 0;     // component files used so far
+    // The bytes each component file holds on the card (null: not checked). The counts of
+    // the data set grow only after a record was handed to the card, but a power failure
+    // can lose what the card had not written yet while the battery keeps the counts: no
+    // count is trusted beyond the file, or every later file would be consolidated at the
+    // wrong place.
+    const uint64_t *held = nullptr;
+    bool cut = false;            // a file held less than the counts said
+    uint16_t cut_run = 0;        // the latest run of such a file
+    uint16_t run = 0;            // the run of the channel being walked
+    // Every count cut back: area, field and value (for the RAM image of the card form).
+    std::vector<CutWrite> *writes = nullptr;
 
     void fail(What w)
     {
@@ -197,6 +214,41 @@ struct Fixup {
         }
         return true;
     }
+    // The bytes file fi holds beyond those the walk gave it so far.
+    uint64_t room_in(uint32_t fi) const
+    {
+        if (!held || fi >= files)
+            return UINT64_MAX;
+        return held[fi] > sizes[fi] ? held[fi] - sizes[fi] : 0;
+    }
+    bool put_cut(uint64_t area, uint32_t at, uint32_t value)
+    {
+        if (!v.put32(area + at, value))
+            return false;
+        if (writes)
+            writes->push_back({area, at, value});
+        return true;
+    }
+    void note_cut()
+    {
+        cut = true;
+        if (run > cut_run)
+            cut_run = run;
+    }
+    // An area's sample count cut from n to kept, and the channel header's point count with it.
+    bool cut_samples(uint64_t area, uint64_t hdr, uint32_t n, uint32_t kept)
+    {
+        const uint32_t points_at = static_cast<uint32_t>(WUD_AREA_HDR) + CDH_AXIS1 + AXIS_POINTS;
+        uint32_t points = 0;
+        if (!put_cut(area, kSamples, kept) || !v.u32(hdr + points_at, &points) ||
+            !put_cut(hdr, points_at, points > n - kept ? points - (n - kept) : 0)) {
+            mismatch = 1;
+            return false;
+        }
+        note_cut();
+        return true;
+    }
+
     // The sequence number of a card data area, which must be expected.
     bool sequence(uint64_t area, uint16_t type, uint32_t expected, What vote_fail, What order_fail)
     {
@@ -228,6 +280,18 @@ struct Fixup {
             mismatch = 1;
             return false;
         }
+        if (type == WUD_TYPE_BRSHIS_PCM && total && total > room_in(fi)) {
+            // The bursts run on across the areas: the total is what the file holds.
+            total = static_cast<uint32_t>(room_in(fi));
+            if (!put_cut(hdr, static_cast<uint32_t>(WUD_AREA_HDR) + CDH_MAX, total)) {
+                mismatch = 1;
+                return false;
+            }
+            note_cut();
+        }
+        // Histogram images are written whole at the finish: a file short of one holds no
+        // count to cut back to, and the run only goes down as abnormal.
+        const bool image = type >= WUD_TYPE_RANFLW_PCM && type <= WUD_TYPE_TIMLEV_PCM;
         uint64_t left = total;
         uint64_t last_bytes = 0;
         for (uint64_t d = first; d;) {
@@ -237,6 +301,12 @@ struct Fixup {
                 return false;
             }
             uint64_t bytes = static_cast<uint64_t>(samples) * ss;
+            if (!image && !(type == WUD_TYPE_BRSHIS_PCM && total) && bytes > room_in(fi)) {
+                const uint32_t kept = static_cast<uint32_t>(room_in(fi) / ss);
+                if (!cut_samples(d, hdr, samples, kept))
+                    return false;
+                bytes = static_cast<uint64_t>(kept) * ss;
+            }
             if (type == WUD_TYPE_BRSHIS_PCM && total) {
                 const uint64_t room = area_len > 116 ? area_len - 116u : 0;
                 bytes = left < room ? left : room;
@@ -244,9 +314,11 @@ struct Fixup {
             }
             if (type == WUD_TYPE_PVMATR_PCM)
                 bytes += 8;
-            if (type >= WUD_TYPE_RANFLW_PCM && type <= WUD_TYPE_TIMLEV_PCM) {
+            if (image) {
                 bytes += 4;
                 prefix[fi] = 1;
+                if (bytes > room_in(fi))
+                    note_cut();
             }
             if (!v.put3(d + kDataOffset + shift, 4, static_cast<uint32_t>(p)) || !add_size(fi, bytes) ||
                 !advance(bytes))
@@ -272,6 +344,8 @@ struct Fixup {
                 mismatch = 1;
                 return false;
             }
+            if (bytes > room_in(fi2))
+                note_cut();
             prefix[fi2] = 1;
             if (!v.put3(second + kDataOffset, 4, static_cast<uint32_t>(p)) || !add_size(fi2, bytes) ||
                 !advance(bytes))
@@ -292,7 +366,7 @@ struct Fixup {
     uint32_t group_seen = 0;
     uint64_t group_total = 0;
 
-    bool interleaved(uint16_t type, uint64_t first, uint32_t ss)
+    bool interleaved(uint16_t type, uint64_t hdr, uint64_t first, uint32_t ss)
     {
         if (!sequence(first, type, chains + 1, kSeqVote, kSeqOrder))
             return false;
@@ -316,6 +390,12 @@ struct Fixup {
             return false;
         }
         const uint32_t fi = file_index - 1;
+        // A record holds one block of every channel of the file, and only the file's last
+        // record can be short: the channel has as many samples as whole records the file
+        // holds give it.
+        uint64_t most = UINT64_MAX;
+        if (held && fi < files && held[fi] != UINT64_MAX && f124 && block >= ss)
+            most = held[fi] / f124 * (block / ss);
         uint64_t samples = 0;
         for (uint64_t d = first; d;) {
             uint32_t n = 0;
@@ -323,6 +403,12 @@ struct Fixup {
                 !v.put3(d + kDataOffset, 4, static_cast<uint32_t>(p))) {
                 mismatch = 1;
                 return false;
+            }
+            if (samples + n > most) {
+                const uint32_t kept = static_cast<uint32_t>(most - samples);
+                if (!cut_samples(d, hdr, n, kept))
+                    return false;
+                n = kept;
             }
             samples += n;
             uint32_t next = 0;
@@ -333,6 +419,8 @@ struct Fixup {
         uint64_t bytes = samples * ss;
         if (block)
             bytes = (bytes + block - 1) / block * block;
+        if (bytes > room_in(fi))
+            note_cut();  // records of no known length: nothing to cut back to
         if (!add_size(fi, bytes))
             return false;
         group_total += bytes;
@@ -358,6 +446,10 @@ struct Fixup {
                 return;
             }
             if (card_type(type)) {
+                if (!v.u16(ca + WUD_CA_RUN, &run)) {
+                    mismatch = 1;
+                    return;
+                }
                 uint32_t hdr = 0, first = 0, second = 0;
                 if (!v.vote(ca + WUD_CA_PTRS + 4 * WUD_CPTR_HEADER, WUD_CA_PTR_COPY, &hdr))
                     return fail(kPtr0);
@@ -385,7 +477,7 @@ struct Fixup {
                     }
                     if (!single(type, hdr, first, second, ss))
                         return;
-                } else if (!interleaved(type, first, ss)) {
+                } else if (!interleaved(type, hdr, first, ss)) {
                     return;
                 }
             }
@@ -401,8 +493,14 @@ struct Fixup {
     }
 };
 
-int run_fixup(View &v, uint64_t start, bool card, uint32_t files, uint32_t *sizes, uint32_t *prefix, int *mismatch)
+int run_fixup(View &v, uint64_t start, bool card, uint32_t files, uint32_t *sizes, uint32_t *prefix, int *mismatch,
+              const uint64_t *held = nullptr, int *cut = nullptr, uint16_t *cut_run = nullptr,
+              std::vector<CutWrite> *writes = nullptr)
 {
+    if (cut)
+        *cut = 0;
+    if (cut_run)
+        *cut_run = 0;
     if (files && (!sizes || !prefix)) {
         e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         if (mismatch)
@@ -413,6 +511,8 @@ int run_fixup(View &v, uint64_t start, bool card, uint32_t files, uint32_t *size
         sizes[i] = prefix[i] = 0;
     Fixup f{v, card, files, sizes, prefix};
     f.p = start;
+    f.held = held;
+    f.writes = writes;
     if (!v.kelto())
         f.mismatch = 1;
     else
@@ -423,6 +523,10 @@ int run_fixup(View &v, uint64_t start, bool card, uint32_t files, uint32_t *size
         sys_logf(0, card ? "ERR_Wud_remote_updatePCMPtrs = %d" : "ERR_Wud_updatePCMPtrs = %d", f.check);
     if (mismatch)
         *mismatch = f.mismatch;
+    if (cut)
+        *cut = f.cut ? 1 : 0;
+    if (cut_run)
+        *cut_run = f.cut_run;
     return f.check;
 }
 
@@ -496,35 +600,24 @@ bool untrimmed_image(View *v)
     return true;
 }
 
-}  // namespace
-
-extern "C" {
-
-int wud_update_card_pointers_in_image(uint8_t *image, uint32_t size, uint32_t start_position, int card_form,
-                                      uint32_t files, uint32_t *sizes, uint32_t *prefix, int *mismatch)
+// One walk of the fix-up on either form; limits as held below, or null.
+int fixup_pass(bool remote, uint32_t files, const uint64_t *limits, uint32_t *sizes, uint32_t *prefix, int *mismatch,
+               int *cut, uint16_t *cut_run, std::vector<CutWrite> *writes = nullptr)
 {
-    View v;
-    v.mem = image;
-    v.size = image ? size : 0;
-    return run_fixup(v, start_position, card_form != 0, files, sizes, prefix, mismatch);
-}
-
-int wud_update_card_pointers(uint32_t files, uint32_t *sizes, uint32_t *prefix, int *mismatch)
-{
-    uint8_t *base = wud_base();
-    if (!base || displacement_of_image() != 0) {
-        // Without a data set, or with one trimmed to the card, the RAM image is not the
-        // whole data set.
-        if (mismatch)
-            *mismatch = 1;
-        return 0;
+    if (!remote) {
+        uint8_t *base = wud_base();
+        if (!base || displacement_of_image() != 0) {
+            // Without a data set, or with one trimmed to the card, the RAM image is not the
+            // whole data set.
+            if (mismatch)
+                *mismatch = 1;
+            return 0;
+        }
+        View v;
+        v.mem = base;
+        v.size = wud_image_size();
+        return run_fixup(v, v.size, false, files, sizes, prefix, mismatch, limits, cut, cut_run);
     }
-    const uint32_t size = wud_image_size();
-    return wud_update_card_pointers_in_image(base, size, size, 0, files, sizes, prefix, mismatch);
-}
-
-int wud_update_card_pointers_remote(uint32_t files, uint32_t *sizes, uint32_t *prefix, int *mismatch)
-{
     char path[4096];
     int fd = -1;
     if (wud_card_path(0, path, sizeof path) >= 0)
@@ -541,11 +634,94 @@ int wud_update_card_pointers_remote(uint32_t files, uint32_t *sizes, uint32_t *p
     v.fd = fd;
     v.size = static_cast<uint64_t>(st.st_size);
     // Component file 0 is the displacement and the data set long: its size.
-    const int check = run_fixup(v, v.size, true, files, sizes, prefix, mismatch);
+    const int check = run_fixup(v, v.size, true, files, sizes, prefix, mismatch, limits, cut, cut_run, writes);
     if (close(fd) != 0 && mismatch)
         *mismatch = 1;
     return check;
 }
+
+}  // namespace
+
+extern "C" {
+
+int wud_update_card_pointers_in_image(uint8_t *image, uint32_t size, uint32_t start_position, int card_form,
+                                      uint32_t files, uint32_t *sizes, uint32_t *prefix, int *mismatch)
+{
+    View v;
+    v.mem = image;
+    v.size = image ? size : 0;
+    return run_fixup(v, start_position, card_form != 0, files, sizes, prefix, mismatch);
+}
+
+int wud_update_card_pointers(uint32_t files, uint32_t *sizes, uint32_t *prefix, int *mismatch)
+{
+    return fixup_pass(false, files, nullptr, sizes, prefix, mismatch, nullptr, nullptr);
+}
+
+int wud_update_card_pointers_remote(uint32_t files, uint32_t *sizes, uint32_t *prefix, int *mismatch)
+{
+    return fixup_pass(true, files, nullptr, sizes, prefix, mismatch, nullptr, nullptr);
+}
+
+void wud_card_file_sizes(uint32_t files, uint64_t *held)
+{
+    for (uint32_t i = 0; held && i < files; ++i) {
+        held[i] = UINT64_MAX;
+        char path[4096];
+        struct stat st {};
+        if (wud_card_path(i + 1, path, sizeof path) < 0)
+            continue;
+        // A link placed on the card is no component file: its size tells nothing.
+        if (lstat(path, &st) == 0) {
+            if (S_ISREG(st.st_mode))
+                held[i] = static_cast<uint64_t>(st.st_size);
+        }
+        else if (errno == ENOENT)
+            held[i] = 0;
+    }
+}
+
+int wud_update_card_pointers_held(int remote, uint32_t files, const uint64_t *held, uint32_t *sizes,
+                                  uint32_t *prefix, int *mismatch, int *cut, uint16_t *cut_run)
+{
+    if (cut)
+        *cut = 0;
+    if (cut_run)
+        *cut_run = 0;
+    int bad = 0;
+    int check = fixup_pass(remote != 0, files, nullptr, sizes, prefix, &bad, nullptr, nullptr);
+    if (mismatch)
+        *mismatch = bad;
+    if (check || bad || !held || files == 0)
+        return check;
+    // Only a file shorter than the counts of all its channels limits them: a longer one
+    // holds records the counts had not taken in yet.
+    std::vector<uint64_t> limits(files, UINT64_MAX);
+    bool short_file = false;
+    for (uint32_t i = 0; i < files; ++i)
+        if (held[i] < sizes[i]) {
+            limits[i] = held[i];
+            short_file = true;
+        }
+    if (!short_file)
+        return 0;
+    std::vector<CutWrite> writes;
+    check = fixup_pass(remote != 0, files, limits.data(), sizes, prefix, &bad, cut, cut_run, &writes);
+    if (mismatch)
+        *mismatch = bad;
+    // The card copy was cut: the RAM image, which the next copy writes over it, is cut with
+    // it where it still holds the areas (a trim may have left them on the card alone).
+    const uint64_t end = wud_image_size();
+    uint8_t *base = wud_base();
+    for (size_t i = 0; remote && i < writes.size(); ++i) {
+        const CutWrite &w = writes[i];
+        uint8_t *a = w.area <= UINT32_MAX ? wud_area_at(static_cast<uint32_t>(w.area)) : nullptr;
+        if (a && base && static_cast<uint64_t>(a - base) + w.at + 4 <= end)
+            rec_put_u32(a + w.at, w.value);
+    }
+    return check;
+}
+
 
 uint32_t wud_data_offset_of(uint8_t *channel)
 {
