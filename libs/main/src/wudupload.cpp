@@ -41,6 +41,15 @@ enum : uint32_t {
 
 uint32_t pcmWord(const TSpeKIVTestStatus &s, uint32_t at) { return get32(s.PCMConfig + at); }
 
+// Single runs are taken by the device's run index of its RAM-disk image and its image of
+// chosen runs. With remote RAM disk storage that image has lost its older runs to the
+// card's root file, and the device keeps neither for it: only the whole data set can be
+// taken. The key of the text that tells the person so, or null where runs can be chosen.
+const char *wholeSetOnly(const TSpeKIVTestStatus &s) {
+    const bool remote = pcmWord(s, PCM_STORAGE_ON) != 0 && pcmWord(s, PCM_REMOTE_STORAGE) != 0;
+    return remote ? "TEXT_UPLOAD_REMOTE_WHOLE" : nullptr;
+}
+
 // The device's run information of its RAM-disk image: the head, then per run its number,
 // its bytes in the image, its first component file and its number of component files.
 struct RunInfo {
@@ -316,10 +325,11 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
     const uint32_t files = pcmWord(status, PCM_FILES);
     const uint32_t N = pcmOn && files > 0 ? files - 1 : 0;
     const uint32_t abnormal = pcmWord(status, PCM_ABNORMAL_RUNS);
-    const bool remote = pcmOn && pcmWord(status, PCM_REMOTE_STORAGE) != 0;
     // With remote storage the RAM-disk file may have lost its older runs to the card: its
     // run index, its partial images and its copy are not the data set's, and the root
     // comes from the card at the length the device's consolidation gives it.
+    const char *const wholeOnly = wholeSetOnly(status);
+    const bool remote = wholeOnly != nullptr;
     const bool ramImage = !remote;
     char name[256] = {};
     bool refused = false;
@@ -434,6 +444,9 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
             ExitKIVWait();
             return 0;
         }
+    } else {
+        // Where the runs would be chosen: the person learns why none can be, once.
+        tell(msg(wholeOnly), QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
     }
     const PartialRuns part = choice.allRuns ? PartialRuns{} : partialRuns(runs, choice, N);
     if (!choice.allRuns && !part.valid) {

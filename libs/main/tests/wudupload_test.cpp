@@ -581,6 +581,8 @@ TEST_F(WudUpload, RemoteStorageRootIsTheCardsWholeCopy) {
     st.remoteStorage = 1;
     st.files = st.cardFiles = 1;
     constexpr uint64_t kWhole = ~uint64_t{0};
+    const char *kWholeOnly = "Single test runs cannot be taken from a data set kept partly on the PC Card: the whole "
+                             "data set is uploaded.";
     for (const uint64_t cut : std::vector<uint64_t>{kWhole, 0, 20000, root - 1u}) {
         SCOPED_TRACE(cut);
         qemfixture::RecordingMain shown;
@@ -606,6 +608,12 @@ TEST_F(WudUpload, RemoteStorageRootIsTheCardsWholeCopy) {
         EXPECT_TRUE(out == set.root) << "the upload is not the card's root";
         EXPECT_EQ(shown.last(2), "KIV data file upload completed");
         EXPECT_EQ(contains(notices(), "reconnected on 1 of the 1 communication failures"), cutDone) << notices();
+        // No run index or image of chosen runs is asked for (the device has none of a
+        // trimmed image); the person is told once why the whole data set comes.
+        int told = 0;
+        for (const auto &n : in.host().notices())
+            told += contains(n.text, kWholeOnly);
+        EXPECT_EQ(told, 1) << notices();
         EXPECT_EQ(leftovers(), 0);
         ASSERT_EQ(device.failures(), "");
     }

@@ -379,6 +379,14 @@ TEST_F(UploadOnDevice, TheReconnectCountDownIsOnTheScreenAndCounts) {
         if (const HWND w = drv.findTemplate(kCountDown))
             seen.push_back({drv.onScreen(w), drv.text(w), drv.text(::GetDlgItem(w, kRemaining))});
     };
+    // No run can be chosen from a data set kept partly on the card: the run choice is not
+    // offered, and a box says why the whole data set comes.
+    bool runsOffered = false;
+    drv.onDialog(IDD, [&](CDialog &d) {
+        runsOffered = true;
+        drv.click(d, IDOK);
+    });
+    drv.answerBox(IDOK);  // the whole data set told
     drv.chooseFile(in.path("chosen.wud"));
     drv.answerBox(IDOK);  // the reconnections told
     ASSERT_TRUE(doc.OpenNetwork());
@@ -389,7 +397,12 @@ TEST_F(UploadOnDevice, TheReconnectCountDownIsOnTheScreenAndCounts) {
     clock.onWait = nullptr;
     EXPECT_EQ(qemfixture::readAll(path), root);
     EXPECT_EQ(doc.status, "KIV data file upload completed");
-    ASSERT_EQ(drv.boxes.size(), 1u) << boxes();
+    EXPECT_FALSE(runsOffered);
+    ASSERT_EQ(drv.boxes.size(), 2u) << boxes();
+    EXPECT_NE(drv.boxes[0].text.find("Single test runs cannot be taken from a data set kept partly on the PC Card: the "
+                                     "whole data set is uploaded."),
+              std::string::npos)
+        << boxes();
     EXPECT_NE(boxes().find("Communications were successfully reconnected on 1 of the 1 communication failures!"),
               std::string::npos)
         << boxes();
