@@ -486,6 +486,8 @@ void SteppedClock::on_wait(void *self, uint32_t ms) {
     auto *c = static_cast<SteppedClock *>(self);
     c->now_ += ms;
     c->waited_ += ms;
+    if (c->onWait)
+        c->onWait(ms);
 }
 
 int SteppedClock::on_wait_fd(void *self, int fd, short events, uint32_t ms) {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -174,6 +175,9 @@ public:
     // before it times out at once and clears it too, as the desktop gave up.
     void answerAt(uint32_t due) { due_ = due; }
     bool answerPending() const { return due_.load() != 0; }
+    // Called on the desktop's thread after each plain wait, with its length: a test looks
+    // at what the desktop shows while it waits.
+    std::function<void(uint32_t)> onWait;
 
 private:
     static uint32_t on_now(void *self);

@@ -476,6 +476,8 @@ int32_t QemMain::DoGetStatus_Main(TSpeKIVTestStatus *status, TGenKIVRunState *ru
     if (!ChkKIVFileExists(&SharedGlobal, 1, dataFile))
         return 0;
     if (dataFile[0] != '\0') {
+        // What the data set takes of the RAM disk, shown beside the disk's size and free
+        // bytes: with remote RAM disk storage the part moved to the card is rightly left out.
         *dataSize = static_cast<long>(GetKIVFileSize(&SharedGlobal, (std::string("\\data\\") + dataFile).c_str()));
         if (*dataSize == 0)
             return 0;

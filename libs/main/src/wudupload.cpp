@@ -32,11 +32,23 @@ constexpr uint64_t kUploadLimit = 0x100000000ull;  // 4 GiB
 enum : uint32_t {
     PCM_STORAGE_ON = 0,
     PCM_FILES = 28,
+    PCM_COPY_DAMAGED = 56,
     PCM_ABNORMAL_RUNS = 64,
-    PCM_NO_RAM_IMAGE = 72,
+    // Remote RAM disk storage: the device moves the older part of the RAM image to the
+    // card's root file at each run start, so the RAM-disk file is no longer the data set.
+    PCM_REMOTE_STORAGE = 72,
 };
 
 uint32_t pcmWord(const TSpeKIVTestStatus &s, uint32_t at) { return get32(s.PCMConfig + at); }
+
+// Single runs are taken by the device's run index of its RAM-disk image and its image of
+// chosen runs. With remote RAM disk storage that image has lost its older runs to the
+// card's root file, and the device keeps neither for it: only the whole data set can be
+// taken. The key of the text that tells the person so, or null where runs can be chosen.
+const char *wholeSetOnly(const TSpeKIVTestStatus &s) {
+    const bool remote = pcmWord(s, PCM_STORAGE_ON) != 0 && pcmWord(s, PCM_REMOTE_STORAGE) != 0;
+    return remote ? "TEXT_UPLOAD_REMOTE_WHOLE" : nullptr;
+}
 
 // The device's run information of its RAM-disk image: the head, then per run its number,
 // its bytes in the image, its first component file and its number of component files.
@@ -313,7 +325,12 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
     const uint32_t files = pcmWord(status, PCM_FILES);
     const uint32_t N = pcmOn && files > 0 ? files - 1 : 0;
     const uint32_t abnormal = pcmWord(status, PCM_ABNORMAL_RUNS);
-    const bool ramImage = pcmWord(status, PCM_NO_RAM_IMAGE) == 0;
+    // With remote storage the RAM-disk file may have lost its older runs to the card: its
+    // run index, its partial images and its copy are not the data set's, and the root
+    // comes from the card at the length the device's consolidation gives it.
+    const char *const wholeOnly = wholeSetOnly(status);
+    const bool remote = wholeOnly != nullptr;
+    const bool ramImage = !remote;
     char name[256] = {};
     bool refused = false;
     auto refuse = [&](const std::string &text, int icon) {
@@ -343,6 +360,12 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
     }
     if (!refused && files > 1 && (status.PCMCheckFailed != 0 || status.PCMFileCount == 0))
         refuse(FormatString(msg("TEXT_PCMCIA_MISMATCH"), static_cast<unsigned long>(N)), QEM_ICON_ERROR);
+    // Only the card's root file holds what was moved off the RAM disk: without it, or with
+    // a copy the device could not keep consistent, the data set cannot be given whole.
+    if (!refused && remote && (status.PCMCheckFailed != 0 || status.PCMFileCount == 0))
+        refuse(msg("TEXT_UPLOAD_REMOTE_NOCARD"), QEM_ICON_ERROR);
+    if (!refused && remote && pcmWord(status, PCM_COPY_DAMAGED) != 0)
+        refuse(msg("TEXT_UPLOAD_REMOTE_DAMAGED"), QEM_ICON_ERROR);
     if (abnormal > 0) {
         notify(FormatString(msg("TEXT_WUD_BAD_RUNS"), static_cast<unsigned long>(abnormal)), QEM_ICON_ERROR,
                QEM_BUTTONS_OK);
@@ -357,7 +380,7 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
     std::vector<uint32_t> required(N + 1, 0), endWord(N + 1, 0), card(N + 1, 0), badEnd(N + 1, 0);
     uint32_t rootLength = 0, shortFiles = 0, longFiles = 0;
     bool corrupt = false;
-    if (N > 0) {
+    if (N > 0 || remote) {
         SetStatusMsg(2, msg("TEXT_UPLOADPREP"));
         bool linkOk = ControlLinkOpen(&g, 1) != 0;
         uint32_t corruptFlag = 0, sum = 0;
@@ -421,6 +444,9 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
             ExitKIVWait();
             return 0;
         }
+    } else {
+        // Where the runs would be chosen: the person learns why none can be, once.
+        tell(msg(wholeOnly), QEM_ICON_INFORMATION, QEM_BUTTONS_OK);
     }
     const PartialRuns part = choice.allRuns ? PartialRuns{} : partialRuns(runs, choice, N);
     if (!choice.allRuns && !part.valid) {
@@ -465,7 +491,7 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
         ExitKIVWait();
         return 0;
     }
-    if (!pcmOn || files < 2)
+    if (!pcmOn || (files < 2 && !remote))
         rootLength = GetKIVFileSize(&g, ramPath.c_str());
     if (ramImage && !runInfoAgrees(runs, rootLength, N) && !corrupt) {
         corrupt = true;

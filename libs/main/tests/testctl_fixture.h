@@ -34,6 +34,7 @@ struct Dev {
     std::string parms = std::string(KIV_RUNPARMS_SIZE, '\0');
     std::string card = std::string(KIV_PCMCONFIG_SIZE, '\0');
     uint32_t mounted = 0;
+    uint32_t cardFiles = 0; // the data files the device finds on its card
 
     void set16(size_t off, uint16_t v) { parms.replace(off, 2, u16(v)); }
     void set32(size_t off, uint32_t v) { parms.replace(off, 4, u32(v)); }
@@ -43,7 +44,7 @@ struct Dev {
         for (uint32_t w : run)
             b += u32(w);
         b += parms + card;
-        b += u32(1000000) + u32(2000) + u32(0) + u32(0) + u32(0) + u32(0) + u32(mounted);
+        b += u32(1000000) + u32(2000) + u32(0) + u32(0) + u32(cardFiles) + u32(0) + u32(mounted);
         return b;
     }
 };

@@ -347,4 +347,39 @@ inline std::string makeRamSet() {
     return w.bytes();
 }
 
+// A data set of remote RAM disk storage as the card's root file holds it: of the PC card
+// kind, but every channel in the RAM disk (one type 1 channel T of int16 samples inline
+// per run), so that the card holds no other component file. The keywords are the head the
+// device keeps; the first `trimmedRuns` runs behind it were moved off the RAM disk, and
+// the state area records them as the displacement. `ram` is what the RAM disk keeps.
+struct RemoteSet {
+    std::string root, ram;
+    uint32_t head = 0, displacement = 0;
+};
+inline RemoteSet makeRemoteSet(const std::string &setupName, int runs = 5, uint32_t samples = 3000,
+                               int trimmedRuns = 2) {
+    Builder w;
+    w.keyword("DF_SetupFileName", setupName + std::string(1, '\0'));
+    w.keyword("DF_NodeFileName", std::string("test") + std::string(1, '\0'));
+    RemoteSet s;
+    s.head = w.size();
+    for (int r = 1; r <= runs; ++r) {
+        std::vector<int16_t> v(samples);
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = static_cast<int16_t>(r * 1000 + static_cast<int>(i % 977));
+        const uint32_t t =
+            w.channel("T.RN_" + std::to_string(r), 1, static_cast<uint16_t>(r), static_cast<uint32_t>(r));
+        w.desc(t, 784, {samples});
+        w.record(t, 0, 0, samples, le16s(v), 76);
+        if (r == trimmedRuns)
+            s.displacement = w.size() - s.head;
+    }
+    const uint32_t state = 184;
+    w.put3(state + 56, s.head);
+    w.put3(state + 68, s.displacement);
+    s.root = w.bytes();
+    s.ram = s.root.substr(0, s.head) + s.root.substr(s.head + s.displacement);
+    return s;
+}
+
 }  // namespace wudsets

@@ -44,7 +44,7 @@ std::string nvBlock() {
 struct Status {
     uint32_t resetLock = 0, initialised = 1, preview = 0, run = 0;
     uint16_t remote = 0, suspended = 0;
-    uint32_t pcm = 1, files = 6, abnormal = 0, noRam = 0;
+    uint32_t pcm = 1, files = 6, abnormal = 0, remoteStorage = 0, damaged = 0;
     uint32_t checkFailed = 0, cardFiles = 6, verified = 1;
     uint32_t flags = 0;
     std::string bytes() const {
@@ -55,8 +55,9 @@ struct Status {
         std::string pcmBlock(76, '\0');
         pcmBlock.replace(0, 4, u32(pcm));
         pcmBlock.replace(28, 4, u32(files));
+        pcmBlock.replace(56, 4, u32(damaged));
         pcmBlock.replace(64, 4, u32(abnormal));
-        pcmBlock.replace(72, 4, u32(noRam));
+        pcmBlock.replace(72, 4, u32(remoteStorage));
         return b + parms + pcmBlock + u32(1000000) + u32(2000) + u32(flags) + u32(checkFailed) + u32(cardFiles) + u32(0) +
                u32(verified);
     }
@@ -108,7 +109,7 @@ protected:
         WudResponder::consolidate(c, 0, s.rootLength, s.required, s.endWord);
         WudResponder::fileStat(c, card);
         device.add(c);
-        if (!st.noRam)
+        if (!st.remoteStorage)
             expectRuns(runs != nullptr ? *runs : agreeingRuns(s.rootLength, static_cast<uint32_t>(s.files.size())));
     }
     void expectRuns(const Runs &r) {
@@ -281,9 +282,9 @@ TEST_F(WudUpload, ShortCardFileIsPaddedMarkedAndLogged) {
     std::vector<uint32_t> card = s.required;
     card[1] = 10;
     expectOpen();
-    // Without a RAM-disk image the root comes from the card too.
+    // With remote RAM disk storage the root comes from the card too.
     Status st;
-    st.noRam = 1;
+    st.remoteStorage = 1;
     expectPrelude(s, st, card);
     FakeDevice::Script c = cp();
     r.stream(c, 0, 0, s.rootLength);
@@ -561,6 +562,67 @@ TEST_F(WudUpload, RamCopyTakesTheRootLengthTheConsolidationGave) {
     }
 }
 
+// Remote RAM disk storage with every channel in the RAM disk: the device moved the older
+// runs off the RAM disk into the card's root file, the only card file. The root is taken
+// at the length the device's consolidation gives it (what was moved and what the RAM disk
+// keeps), never at the RAM-disk file's: the upload is, byte for byte, what File >
+// Consolidate WUC Files makes of the card's files, every run, also when the link is cut
+// on the way.
+TEST_F(WudUpload, RemoteStorageRootIsTheCardsWholeCopy) {
+    const wudsets::RemoteSet set = wudsets::makeRemoteSet(in.path("joined.wud"));
+    ASSERT_GT(set.displacement, 0u);
+    ASSERT_LT(set.ram.size(), set.root.size());
+    fs::create_directories(in.path("card"));
+    qemfixture::writeAll(in.path("card/wud00000.wuc"), set.root);
+    const uint32_t root = static_cast<uint32_t>(set.root.size());
+    ASSERT_GT(root, 2u * 16384u);  // three stream requests
+    WudResponder r(in.path("card"), 4096);
+    Status st;
+    st.remoteStorage = 1;
+    st.files = st.cardFiles = 1;
+    constexpr uint64_t kWhole = ~uint64_t{0};
+    const char *kWholeOnly = "Single test runs cannot be taken from a data set kept partly on the PC Card: the whole "
+                             "data set is uploaded.";
+    for (const uint64_t cut : std::vector<uint64_t>{kWhole, 0, 20000, root - 1u}) {
+        SCOPED_TRACE(cut);
+        qemfixture::RecordingMain shown;
+        expectOpen();
+        device.add(cp().expect("?").send(st.bytes()));
+        device.add(ft().expect(u32(0) + "D" + cstr("\\data\\")).send(cstr("test.wud") + cstr("")));
+        FakeDevice::Script c = cp();
+        WudResponder::consolidate(c, 0, root, {}, {});
+        device.add(c);
+        FakeDevice::Script stream = cp();
+        uint64_t left = cut;
+        const bool cutDone = !r.stream(stream, 0, 0, root, cut == kWhole ? nullptr : &left);
+        device.add(stream);
+        if (cutDone) {
+            expectOpen();
+            FakeDevice::Script again = cp();
+            r.stream(again, 0, r.resumeAt(0, root, cut), root);
+            device.add(again);
+        }
+        EXPECT_EQ(upload(), 1) << notices();
+        const std::string out = qemfixture::readAll(in.path("up.wud"));
+        EXPECT_EQ(out.size(), set.root.size());
+        EXPECT_TRUE(out == set.root) << "the upload is not the card's root";
+        EXPECT_EQ(shown.last(2), "KIV data file upload completed");
+        EXPECT_EQ(contains(notices(), "reconnected on 1 of the 1 communication failures"), cutDone) << notices();
+        // No run index or image of chosen runs is asked for (the device has none of a
+        // trimmed image); the person is told once why the whole data set comes.
+        int told = 0;
+        for (const auto &n : in.host().notices())
+            told += contains(n.text, kWholeOnly);
+        EXPECT_EQ(told, 1) << notices();
+        EXPECT_EQ(leftovers(), 0);
+        ASSERT_EQ(device.failures(), "");
+    }
+    char joined[1024] = "";
+    ASSERT_EQ(PQemMain->DoWUCConsolidate(nullptr, in.path("card").c_str(), joined), 1) << notices();
+    EXPECT_TRUE(qemfixture::readAll(in.path("up.wud")) == qemfixture::readAll(joined))
+        << "the upload is not the consolidation of the card's files";
+}
+
 // A set the PC has no room for is refused before a byte is streamed. A path with a drive
 // letter keeps the system's text; a Linux path has none, and the whole text names its folder.
 TEST_F(WudUpload, TooLittleFreeSpaceIsRefusedWithTheWholeText) {
@@ -597,6 +659,17 @@ TEST_F(WudUpload, TooLittleFreeSpaceIsRefusedWithTheWholeText) {
 }
 
 TEST_F(WudUpload, RefusalsSendNoUpload) {
+    // Remote RAM disk storage with the root as the only card file, as changed.
+    const auto remoteOnly = [](void (*change)(Status &)) {
+        Status s;
+        s.remoteStorage = 1;
+        s.files = s.cardFiles = 1;
+        change(s);
+        return s;
+    };
+    const char *kNoRoot = "cannot find that file on its PC Card. The whole data set cannot be uploaded.";
+    const char *kDamaged =
+        "marked that PC Card copy of the data set as damaged. The whole data set cannot be uploaded.";
     struct Case {
         const char *what;
         Status st;
@@ -612,6 +685,16 @@ TEST_F(WudUpload, RefusalsSendNoUpload) {
         {"not a data set", Status{}, true, "test.qem", "There is no Wud data file to Upload!"},
         {"card files gone", [] { Status s; s.cardFiles = 0; return s; }(), true, "test.wud",
          "None of the 5 PC Card component data files"},
+        // With remote RAM disk storage the card's root file alone holds the older runs.
+        {"remote storage, card not the test's", remoteOnly([](Status &s) { s.verified = 0; }), false, "",
+         "not inserted in the Vesk"},
+        {"remote storage, card root gone", remoteOnly([](Status &s) { s.cardFiles = 0; }), true, "test.wud", kNoRoot},
+        {"remote storage, card check failed", remoteOnly([](Status &s) { s.checkFailed = 1; }), true, "test.wud",
+         kNoRoot},
+        {"remote storage, card copy damaged", remoteOnly([](Status &s) { s.damaged = 1; }), true, "test.wud",
+         kDamaged},
+        {"remote storage with card files, copy damaged",
+         [] { Status s; s.remoteStorage = 1, s.damaged = 1; return s; }(), true, "test.wud", kDamaged},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QUrl>
 #include <QWidget>
+#include <QWindow>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -295,6 +296,16 @@ std::string AfxDriver::render(HWND wnd, const std::string &name) {
         return {};
     }
     return path;
+}
+
+bool AfxDriver::onScreen(HWND wnd) const {
+    WndRec *r = rec(wnd);
+    if (r == nullptr || r->widget == nullptr || !r->widget->isVisible()) return false;
+    // The toolkit paints a top-level window to the screen only once it has taken the
+    // window system's word that the window is exposed.
+    const QWidget *top = r->widget->window();
+    const QWindow *handle = top->windowHandle();
+    return top->testAttribute(Qt::WA_Mapped) && handle != nullptr && handle->isExposed();
 }
 
 AfxDriver::Image AfxDriver::shown(HWND wnd) {

@@ -150,4 +150,24 @@ TEST_F(DispatchTest, TheToolkitHandsOverItsEventsOnlyWhenAPumpAsks) {
     EXPECT_GE(count.paints, 1);
 }
 
+// A window shown and painted while a long operation pumps only the layer's queue is not on
+// the screen yet: the window system's word that it is exposed waits with the toolkit.
+// Once the toolkit delivers its events the screen shows it; hidden, it is off again.
+TEST_F(DispatchTest, AShownWindowReachesTheScreenOnlyOnceTheToolkitDelivers) {
+    DerivedWnd other;
+    other.seen = &seen;
+    ASSERT_TRUE(other.Create(nullptr, "other", WS_OVERLAPPEDWINDOW, CRect(0, 0, 200, 100), nullptr, 0));
+    other.ShowWindow(SW_SHOW);
+    other.Invalidate();
+    other.UpdateWindow();
+    drv.pump();
+    EXPECT_FALSE(drv.onScreen(other.m_hWnd));
+    AfxDeliverToolkitEvents();
+    EXPECT_TRUE(drv.onScreen(other.m_hWnd));
+    other.ShowWindow(SW_HIDE);
+    EXPECT_FALSE(drv.onScreen(other.m_hWnd));
+    EXPECT_FALSE(drv.onScreen(nullptr));
+    other.DestroyWindow();
+}
+
 } // namespace

@@ -14,6 +14,10 @@
 
 namespace {
 
+// The utility library's count-down display and its text of the seconds left.
+constexpr UINT kCountDown = 305;
+constexpr int kRemaining = 10207;
+
 enum { IDD = 926, IDC_LIST = 6002, IDC_RUNS = 6003, IDC_COMPLETE = 6360, IDC_ALL = 6361, IDC_NONE = 6362,
        IDC_DEFNAME = 6363, IDC_SIZE = 6419 };
 
@@ -323,6 +327,102 @@ TEST_F(UploadOnDevice, TheDataFolderIsRememberedOnlyAfterTheUploadSucceeded) {
         EXPECT_EQ(std::string(stored), c.remembered);
         EXPECT_EQ(qemtest::namesWithBackslash(SharedGlobal.Paths[QEM_PATH_WORKDIR]), std::vector<std::string>{});
     }
+}
+
+// A link cut in the middle of an upload from the card: while the upload waits to reconnect,
+// the count-down is on the screen (not only painted into a window the screen never shows)
+// and counts the seconds down to the next try; the upload then resumes where it stopped,
+// and the count-down is gone.
+TEST_F(UploadOnDevice, TheReconnectCountDownIsOnTheScreenAndCounts) {
+    using testctl::cp;
+    using testctl::ft;
+    using vesk::testing::FakeDevice;
+    using vesk::testing::WudResponder;
+    std::string root(40000, '\0');
+    for (size_t i = 0; i < root.size(); ++i)
+        root[i] = static_cast<char>(i * 7 % 251);
+    mkdir(in.path("card").c_str(), 0700);
+    qemfixture::writeAll(in.path("card/wud00000.wuc"), root);
+    const uint32_t size = static_cast<uint32_t>(root.size());
+    // Remote RAM disk storage, every channel in the RAM disk: the card's root is the one
+    // card file.
+    testctl::Dev st = testctl::initialised();
+    st.pcm(484, 1);
+    st.pcm(484 + 28, 1);
+    st.pcm(484 + 72, 1);
+    st.mounted = 1;
+    st.cardFiles = 1;
+    WudResponder r(in.path("card"), 4096);
+    device.add(cp().expect("N" + testctl::u8(1)).send(testctl::nvBlock()));
+    device.add(cp().expect("?").send(st.block()));
+    device.add(ft().expect(testctl::u32(0) + "D" + testctl::cstr("\\data\\")).send(testctl::cstr("test.wud") +
+                                                                                    testctl::cstr("")));
+    FakeDevice::Script consolidate = cp();
+    device.add(WudResponder::consolidate(consolidate, 0, size, {}, {}));
+    const uint64_t cut = 20000;
+    FakeDevice::Script first = cp();
+    uint64_t left = cut;
+    ASSERT_FALSE(r.stream(first, 0, 0, size, &left));
+    device.add(first);
+    device.add(cp().expect("N" + testctl::u8(1)).send(testctl::nvBlock()));
+    FakeDevice::Script again = cp();
+    r.stream(again, 0, r.resumeAt(0, size, cut), size);
+    device.add(again);
+
+    // What the count-down shows after each tick of the wait.
+    struct Seen {
+        bool onScreen;
+        std::string title, text;
+    };
+    std::vector<Seen> seen;
+    clock.onWait = [&](uint32_t) {
+        if (const HWND w = drv.findTemplate(kCountDown))
+            seen.push_back({drv.onScreen(w), drv.text(w), drv.text(::GetDlgItem(w, kRemaining))});
+    };
+    // No run can be chosen from a data set kept partly on the card: the run choice is not
+    // offered, and a box says why the whole data set comes.
+    bool runsOffered = false;
+    drv.onDialog(IDD, [&](CDialog &d) {
+        runsOffered = true;
+        drv.click(d, IDOK);
+    });
+    drv.answerBox(IDOK);  // the whole data set told
+    drv.chooseFile(in.path("chosen.wud"));
+    drv.answerBox(IDOK);  // the reconnections told
+    ASSERT_TRUE(doc.OpenNetwork());
+    char path[1024];
+    snprintf(path, sizeof path, "%s", in.path("up").c_str());
+    EXPECT_EQ(doc.DoUpload_Main(nullptr, nullptr, 0, 1, path), 1) << boxes();
+    doc.CloseNetwork();
+    clock.onWait = nullptr;
+    EXPECT_EQ(qemfixture::readAll(path), root);
+    EXPECT_EQ(doc.status, "KIV data file upload completed");
+    EXPECT_FALSE(runsOffered);
+    ASSERT_EQ(drv.boxes.size(), 2u) << boxes();
+    EXPECT_NE(drv.boxes[0].text.find("Single test runs cannot be taken from a data set kept partly on the PC Card: the "
+                                     "whole data set is uploaded."),
+              std::string::npos)
+        << boxes();
+    EXPECT_NE(boxes().find("Communications were successfully reconnected on 1 of the 1 communication failures!"),
+              std::string::npos)
+        << boxes();
+    EXPECT_EQ(drv.findTemplate(kCountDown), nullptr);
+
+    ASSERT_FALSE(seen.empty());
+    std::vector<std::string> counted, offScreen;
+    for (const Seen &s : seen) {
+        EXPECT_NE(s.title.find("Next Communications Reconnect Try"), std::string::npos) << s.title;
+        if (!s.onScreen)
+            offScreen.push_back(s.text);
+        if (counted.empty() || counted.back() != s.text)
+            counted.push_back(s.text);
+    }
+    EXPECT_TRUE(offScreen.empty()) << offScreen.size() << " of " << seen.size()
+                                   << " ticks off the screen, the first at \"" << offScreen.front() << "\"";
+    std::vector<std::string> expected;
+    for (int left = 30; left >= 0; --left)
+        expected.push_back("Wait time remaining = " + std::to_string(left) + " seconds");
+    EXPECT_EQ(counted, expected);
 }
 
 } // namespace

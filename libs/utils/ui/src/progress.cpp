@@ -38,8 +38,12 @@ public:
     CDlgProgress(UINT id, int confirmText, int percentId, int barId)
         : CDialog(id), confirm_(confirmText), percentId_(percentId), barId_(barId) {}
 
-    // Offers waiting messages to the display; only painting reaches other windows.
+    // Offers waiting messages to the display; only painting reaches other windows. The
+    // caller keeps the program's loop from running: the toolkit first hands over what it
+    // holds (the window system's word that a display just shown is exposed, repaints,
+    // the press of the display's button), or a display would never reach the screen.
     void Pump() {
+        AfxDeliverToolkitEvents();
         MSG msg;
         while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (!IsDialogMessage(m_hWnd, &msg) && msg.message == WM_PAINT) {

@@ -98,6 +98,11 @@ public:
         }
     };
     Image shown(HWND wnd);
+    // Whether the screen shows the window now: it is visible and the window system has
+    // exposed its top-level window. A window shown while nothing lets the toolkit deliver
+    // its events (a long operation that pumps only the layer's queue) stays off the
+    // screen, however often it paints into the layer. Lets nothing run.
+    bool onScreen(HWND wnd) const;
 
     // User input: posted to the queue as the toolkit would post it, then pumped.
     void click(HWND button);
