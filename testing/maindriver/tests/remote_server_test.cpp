@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ struct Case {
     Failure how;
     // Armed from the first boot: a trim's steps are passed only by trims.
     const char *point = nullptr;
+    // What the boot after it logs of the trim it cut short.
+    const char *recovery = nullptr;
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.what; }
@@ -158,6 +161,9 @@ TEST_P(RemoteStorage, TheUploadHoldsEveryRun)
         const std::string log = rig_.serverLog();
         EXPECT_EQ(log.find("CTRL_RamDiskFormat"), std::string::npos) << "the store was formatted";
         EXPECT_EQ(log.find("cannot be finished"), std::string::npos);
+        if (c.recovery) {
+            EXPECT_NE(log.find(c.recovery), std::string::npos) << c.recovery;
+        }
         EXPECT_NE(log.find("TEST_RunStart #" + std::to_string(interrupted + 1)), std::string::npos);
         for (int i = 0; i < kRunSteps; ++i)
             PowerFailRig::step();
@@ -180,10 +186,12 @@ TEST_P(RemoteStorage, TheUploadHoldsEveryRun)
 
 const Case kCases[] = {
     {"FiveRuns", Failure::None},
-    {"TrimJournal", Failure::AtPoint, "pcm.trim.journal@1"},
-    {"TrimDisplaced", Failure::AtPoint, "pcm.trim.displaced@1"},
-    {"TrimMoving", Failure::AtPoint, "pcm.trim.moving@1"},
-    {"TrimShrunk", Failure::AtPoint, "pcm.trim.shrunk@1"},
+    // Before anything moved: the trim is left undone. After: it is finished from the card
+    // (the move ends after its first piece of several, run 3 being longer than run 2).
+    {"TrimJournal", Failure::AtPoint, "pcm.trim.journal@1", "left undone"},
+    {"TrimDisplaced", Failure::AtPoint, "pcm.trim.displaced@1", "finished from the card"},
+    {"TrimMoving", Failure::AtPoint, "pcm.trim.moving@1", "finished from the card"},
+    {"TrimShrunk", Failure::AtPoint, "pcm.trim.shrunk@1", "finished from the card"},
     {"MidRunAfterTwoTrims", Failure::MidRun},
 };
 
