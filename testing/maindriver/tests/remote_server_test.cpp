@@ -30,7 +30,7 @@ using vesk::testing::WudSetChannel;
 // 4 and 5.
 constexpr int kRuns = 5;
 // Steps (of 40 ms) a run stores before the desktop stops it.
-constexpr int kRunSteps = 10;
+constexpr int kRunSteps = 5;
 // Bytes a long run adds to the data set, more than a short run's whole: the trim at the
 // start of the run after it moves that run's bytes down in several pieces.
 constexpr uintmax_t kLongRun = 20000;
@@ -48,6 +48,9 @@ struct Case {
     const char *point = nullptr;
     // What the boot after it logs of the trim it cut short.
     const char *recovery = nullptr;
+    // Run 3 stores longer than run 2, so that the trim at run 4's start moves run 3 down
+    // over run 2 in several pieces.
+    bool longThirdRun = false;
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.what; }
@@ -128,9 +131,8 @@ TEST_P(RemoteStorage, TheUploadHoldsEveryRun)
         EXPECT_GE(rig_.trims(), 2);
         break;
     case Failure::AtPoint: {
-        // Run 4's start moves run 3 down over run 2.
         for (int run = 1; run < 4; ++run)
-            ASSERT_NO_FATAL_FAILURE(shortRun(run == 3)) << "run " << run;
+            ASSERT_NO_FATAL_FAILURE(shortRun(run == 3 && c.longThirdRun)) << "run " << run;
         // A run start that the point ends gets no answer.
         if (!rig_.runStart())
             rig_.out() << "  (the run's start was not seen)\n";
@@ -187,10 +189,10 @@ TEST_P(RemoteStorage, TheUploadHoldsEveryRun)
 const Case kCases[] = {
     {"FiveRuns", Failure::None},
     // Before anything moved: the trim is left undone. After: it is finished from the card
-    // (the move ends after its first piece of several, run 3 being longer than run 2).
+    // (the move ends after the first of its pieces).
     {"TrimJournal", Failure::AtPoint, "pcm.trim.journal@1", "left undone"},
     {"TrimDisplaced", Failure::AtPoint, "pcm.trim.displaced@1", "finished from the card"},
-    {"TrimMoving", Failure::AtPoint, "pcm.trim.moving@1", "finished from the card"},
+    {"TrimMoving", Failure::AtPoint, "pcm.trim.moving@1", "finished from the card", true},
     {"TrimShrunk", Failure::AtPoint, "pcm.trim.shrunk@1", "finished from the card"},
     {"MidRunAfterTwoTrims", Failure::MidRun},
 };
