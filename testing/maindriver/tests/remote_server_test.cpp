@@ -29,8 +29,6 @@ using vesk::testing::WudSetChannel;
 // Runs of a test before the power fails: the device trims its image at the starts of runs
 // 4 and 5.
 constexpr int kRuns = 5;
-// Steps (of 40 ms) a run stores before the desktop stops it.
-constexpr int kRunSteps = 5;
 // Bytes a long run adds to the data set, more than a short run's whole: the trim at the
 // start of the run after it moves that run's bytes down in several pieces.
 constexpr uintmax_t kLongRun = 20000;
@@ -63,15 +61,32 @@ protected:
             std::cerr << rig_.report();
     }
 
-    // A run from its start until the desktop stops it.
-    void shortRun(bool longer = false)
+    // Until the data set holds values of both generators in that run.
+    void storesValues(int run)
+    {
+        for (int i = 0; i < 500; ++i) {
+            const WudSet set = vesk::testing::read_wud_set(rig_.ramDataSet());
+            bool all = true;
+            for (const auto &g : kGenerators) {
+                const WudSetChannel *ch = vesk::maindriver::channel_of(set, g.id, run);
+                all = all && ch != nullptr && ch->points > 0;
+            }
+            if (all)
+                return;
+            PowerFailRig::step();
+        }
+        FAIL() << "run " << run << " stored no values";
+    }
+
+    // A run from its start until it stored values (and a long one more), then the desktop
+    // stops it.
+    void shortRun(int run, bool longer = false)
     {
         ASSERT_TRUE(rig_.runStart()) << rig_.why();
+        ASSERT_NO_FATAL_FAILURE(storesValues(run));
         if (longer) {
             ASSERT_TRUE(rig_.storing(kLongRun)) << rig_.why();
         }
-        for (int i = 0; i < kRunSteps; ++i)
-            PowerFailRig::step();
         ASSERT_TRUE(rig_.stopRun()) << rig_.why();
     }
 
@@ -127,12 +142,12 @@ TEST_P(RemoteStorage, TheUploadHoldsEveryRun)
     switch (c.how) {
     case Failure::None:
         for (int run = 1; run <= kRuns; ++run)
-            ASSERT_NO_FATAL_FAILURE(shortRun()) << "run " << run;
+            ASSERT_NO_FATAL_FAILURE(shortRun(run));
         EXPECT_GE(rig_.trims(), 2);
         break;
     case Failure::AtPoint: {
         for (int run = 1; run < 4; ++run)
-            ASSERT_NO_FATAL_FAILURE(shortRun(run == 3 && c.longThirdRun)) << "run " << run;
+            ASSERT_NO_FATAL_FAILURE(shortRun(run, run == 3 && c.longThirdRun));
         // A run start that the point ends gets no answer.
         if (!rig_.runStart())
             rig_.out() << "  (the run's start was not seen)\n";
@@ -145,7 +160,7 @@ TEST_P(RemoteStorage, TheUploadHoldsEveryRun)
     }
     case Failure::MidRun:
         for (int run = 1; run < kRuns; ++run)
-            ASSERT_NO_FATAL_FAILURE(shortRun()) << "run " << run;
+            ASSERT_NO_FATAL_FAILURE(shortRun(run));
         ASSERT_TRUE(rig_.runStart()) << rig_.why();
         EXPECT_EQ(rig_.trims(), 2);
         ASSERT_TRUE(rig_.storing()) << rig_.why();
@@ -167,11 +182,10 @@ TEST_P(RemoteStorage, TheUploadHoldsEveryRun)
             EXPECT_NE(log.find(c.recovery), std::string::npos) << c.recovery;
         }
         EXPECT_NE(log.find("TEST_RunStart #" + std::to_string(interrupted + 1)), std::string::npos);
-        for (int i = 0; i < kRunSteps; ++i)
-            PowerFailRig::step();
+        ASSERT_NO_FATAL_FAILURE(storesValues(interrupted + 1));
         ASSERT_TRUE(rig_.stopRun()) << rig_.why();
         const int before = rig_.trims();
-        ASSERT_NO_FATAL_FAILURE(shortRun());
+        ASSERT_NO_FATAL_FAILURE(shortRun(interrupted + 2));
         EXPECT_EQ(rig_.trims(), before + 1) << "no trim after the power failure";
         last = interrupted + 2;
     }
