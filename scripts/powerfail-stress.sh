@@ -9,7 +9,7 @@
 # script runs the iterations, side by side where asked, and sums them up. Not part of the
 # ordinary test run.
 #
-#   bash scripts/powerfail-stress.sh [options] N [ram|card|both]
+#   bash scripts/powerfail-stress.sh [options] N [ram|card|remote|both]
 #     -j JOBS      iterations at once (default 1); each runs in a network of its own
 #     -s SEED      seed of the first iteration (default: from the clock); iteration i of a
 #                  storage runs with SEED + i, so one iteration is repeated by its seed
@@ -21,13 +21,19 @@
 #
 # Storage: "card" runs the setup as it stands (the time history stores on the PC card);
 # "ram" runs a copy with PCMStorage=0 (stored in the data set on the battery-backed RAM
-# disk); "both" (the default) runs N of each.
+# disk); "remote" runs that copy with the desktop's preference "Use PC Card memory for
+# Remote RAM Disk storage" on: four short runs are stopped by the desktop first, so that
+# the device has moved the older runs out of the RAM disk onto the card copy (at the
+# starts of the fourth and fifth runs) when the power fails in the fifth; "both" (the
+# default) runs N of ram and of card.
 #
 # What counts as lost, per channel (the two generators store in step):
 #   held      what the store held of the run: for the card the run's component files'
 #             bytes (both channels' frames, 4 bytes a sample) in samples, for the RAM disk
 #             the values of the interrupted run in the data set of the device tree's RAM
-#             disk image that are the generators' from the run's start; "held" in the
+#             disk image that are the generators' from the run's start (with remote
+#             storage the data set as a whole: the RAM disk's file with the bytes moved
+#             out of it read back from the card's component file 0); "held" in the
 #             lines and the sums is what it held right after the kill
 #   produced  the least the run had made by the kill: until the kill the store is looked
 #             at every 40 ms; what it held at a look, plus the setup's 1000 samples per
@@ -49,7 +55,9 @@
 # its test and the run it started again, the upload fails, a run is missing or does not
 # hold the generators' values from its start, the run the desktop stopped is not whole,
 # the card's interrupted run lacks its abnormal-run keyword "DF_EndRunError_1" =
-# "1 : Err_PCM_FilesOnDisk", or the store was formatted at the boot after the kill.
+# "1 : Err_PCM_FilesOnDisk", the store was formatted at the boot after the kill, or (remote)
+# a run stopped before the kill is not whole or the upload is not byte for byte the
+# desktop's consolidation of the card's component files.
 #
 # VESK_BUILD_DIR names the build tree (default build/, optimised as run.sh builds it);
 # VESK_SKIP_BUILD=1 takes the programs as that tree holds them. VESK_JOBS sets the build's
@@ -97,9 +105,9 @@ fi
 min_ms=${BASH_REMATCH[1]}
 max_ms=${BASH_REMATCH[2]}
 case $storage in
-  ram | card) storages=("$storage") ;;
+  ram | card | remote) storages=("$storage") ;;
   both) storages=(ram card) ;;
-  *) echo "powerfail-stress: the storage is ram, card or both, not $storage" >&2; exit 2 ;;
+  *) echo "powerfail-stress: the storage is ram, card, remote or both, not $storage" >&2; exit 2 ;;
 esac
 # The server's ports are fixed: side by side, each iteration needs a network of its own,
 # which its program takes on its first start of a server where the machine allows it.

@@ -71,12 +71,23 @@ std::set<fs::path> filesIn(const std::string &dir)
 
 } // namespace
 
-const char *storage_name(Storage s) { return s == Storage::PcCard ? "PcCard" : "RamDisk"; }
+const char *storage_name(Storage s)
+{
+    switch (s) {
+    case Storage::PcCard:
+        return "PcCard";
+    case Storage::RamDisk:
+        return "RamDisk";
+    case Storage::Remote:
+        return "Remote";
+    }
+    return "?";
+}
 
 std::string setup_text(Storage s)
 {
     std::string text = read_file(MAINJOB_SETUP);
-    if (s == Storage::RamDisk) {
+    if (s != Storage::PcCard) {
         // The card stays in the device (and in the setup's MPB item); only the time history
         // keeps its data in the RAM disk.
         const std::string on = "PCMStorage=1";
@@ -107,6 +118,20 @@ const vesk::testing::WudSetChannel *channel_of(const vesk::testing::WudSet &set,
             return &c;
     }
     return nullptr;
+}
+
+std::string untrimmed_data_set(const std::string &ramFile, const std::string &cardCopy)
+{
+    using vesk::testing::wud_at32;
+    // The state area (the header's eighth pointer) holds the head's length at 56 and the
+    // displacement at 68, copy 0 of each first.
+    const uint32_t sa = wud_at32(ramFile, 88 + 7 * 4);
+    const uint32_t head = sa ? wud_at32(ramFile, sa + 56ull) : 0, disp = sa ? wud_at32(ramFile, sa + 68ull) : 0;
+    if (disp == 0 || head == 0 || head > ramFile.size())
+        return ramFile;
+    if (cardCopy.size() < static_cast<uint64_t>(head) + disp)
+        return {};
+    return ramFile.substr(0, head) + cardCopy.substr(head, disp) + ramFile.substr(head);
 }
 
 uintmax_t card_data_bytes(const std::string &dir)
@@ -206,6 +231,8 @@ bool PowerFailRig::loadDesktop()
         return fail("TAPI_Setup_CommPrefs failed");
     if (TAPI_Setup_LoadFromPCFile(setup.c_str()) != 1)
         return fail("TAPI_Setup_LoadFromPCFile failed on " + setup);
+    // The preference as its dialog leaves it, read when the test is initialised.
+    SharedGlobal.DoRemoteRamDisk = storage_ == Storage::Remote ? 1 : 0;
     return true;
 }
 
@@ -242,6 +269,7 @@ void PowerFailRig::down()
     logKept_ = true;
     cardAtDown_.push_back(cardDataBytes());
     ramdiskAtDown_.push_back(root_->read("/dev/ramdisk"));
+    dataSetAtDown_.push_back(ramDataSet());
     storedAtDown_.push_back(storedBytes());
     out_ << "  the server is down; the card's component files held " << cardAtDown_.back()
          << " bytes of run data, the RAM disk's last file "
@@ -344,7 +372,7 @@ bool PowerFailRig::storing(uintmax_t more)
     for (int i = 0; i < 1500 && storedBytes() < enough; ++i)
         step();
     if (const uintmax_t held = storedBytes(); held < enough)
-        return fail(std::string("the ") + (storage_ == Storage::PcCard ? "card" : "RAM disk") + " holds " +
+        return fail(std::string("the ") + (storage_ == Storage::PcCard ? "card" : "RAM disk's data set") + " holds " +
                     std::to_string(held) + " bytes of run data, not " + std::to_string(enough));
     return true;
 }
@@ -464,7 +492,28 @@ uintmax_t PowerFailRig::storedBytes() const
 {
     if (storage_ == Storage::PcCard)
         return cardDataBytes();
-    return vesk::testing::ramdisk_last_file(root_->read("/dev/ramdisk")).size();
+    return ramDataSet().size();
+}
+
+std::string PowerFailRig::ramDataSet() const
+{
+    std::string file = vesk::testing::ramdisk_last_file(root_->read("/dev/ramdisk"));
+    if (storage_ != Storage::Remote)
+        return file;
+    return untrimmed_data_set(file, root_->read("/hd/Vesk/wud00000.wuc"));
+}
+
+int PowerFailRig::trims() const
+{
+    const std::string logs = allLogs(), line = "Remote RAM Disk storage = ";
+    int n = 0;
+    for (size_t at = logs.find(line); at != std::string::npos; at = logs.find(line, at + 1)) {
+        // Only a trim made: not a trim cut short and finished at a boot.
+        const size_t end = logs.find('\n', at);
+        const std::string l = logs.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        n += l.size() > 6 && l.compare(l.size() - 6, 6, " bytes") == 0;
+    }
+    return n;
 }
 
 std::string PowerFailRig::serverLog() const { return server_ ? server_->log() : std::string(); }

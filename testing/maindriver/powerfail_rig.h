@@ -47,13 +47,22 @@ class ServerProcess;
 
 namespace vesk::maindriver {
 
-// Where the setup's time history stores its data.
-enum class Storage { PcCard, RamDisk };
+// Where the setup's time history stores its data. Remote: in the RAM disk, with the
+// desktop's preference "Use PC Card memory for Remote RAM Disk storage" on, so that each
+// run start moves what the card copy holds already out of the RAM disk.
+enum class Storage { PcCard, RamDisk, Remote };
 const char *storage_name(Storage s);
 
 // The main job's setup with the time history storing there: the file as it is for the PC
-// card, with PC card storage turned off for the RAM disk.
+// card, with PC card storage turned off for the RAM disk (and for remote storage, which is
+// a preference of the desktop, not of the setup).
 std::string setup_text(Storage s);
+
+// The whole data set of a RAM-disk data-set file whose image was trimmed (remote storage):
+// its head, the displaced bytes from the card's component file 0 where they lie behind
+// the head, then the rest of the file. The file as it is when nothing was trimmed; empty
+// when the card copy is shorter than the head and the displacement.
+std::string untrimmed_data_set(const std::string &ramFile, const std::string &cardCopy);
 
 // How many of the values, from the first, are the generator's from its start (within one
 // count of the setup's 16-bit range).
@@ -110,7 +119,8 @@ public:
     // did then and at the last time the server went down (the card's component files, or
     // the data set in the RAM disk).
     bool storing(uintmax_t more = 16384);
-    // Bytes the storage holds now (see storing).
+    // Bytes the storage holds now (see storing); for remote storage the whole data set,
+    // trimmed bytes and all.
     uintmax_t storedBytes() const;
     // TAPI_Test_RunStop answered Yes, until the run has stopped and its post-run work is done.
     bool stopRun();
@@ -150,6 +160,13 @@ public:
     const std::vector<uintmax_t> &storedAtDown() const { return storedAtDown_; }
     // The RAM disk image each time the server went down.
     const std::vector<std::string> &ramdiskAtDown() const { return ramdiskAtDown_; }
+    // The data set in the RAM disk as a whole (untrimmed_data_set with the card's
+    // component file 0 for remote storage) now, and each time the server went down.
+    std::string ramDataSet() const;
+    const std::vector<std::string> &dataSetAtDown() const { return dataSetAtDown_; }
+    // Times the device trimmed its RAM image so far ("Remote RAM Disk storage = <n> bytes"
+    // in the logs of every boot).
+    int trims() const;
 
     Storage storage() const { return storage_; }
     vesk::testing::DeviceRoot &root() { return *root_; }
@@ -196,6 +213,7 @@ private:
     std::vector<std::string> shown_;
     std::vector<uintmax_t> cardAtDown_{0};
     std::vector<std::string> ramdiskAtDown_;
+    std::vector<std::string> dataSetAtDown_;
     // storedBytes() each time the server went down, from 0 before the first.
     std::vector<uintmax_t> storedAtDown_{0};
 };

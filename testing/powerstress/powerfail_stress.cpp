@@ -2,15 +2,19 @@
 // on the power failure rig (testing/maindriver/powerfail_rig.h), for
 // scripts/powerfail-stress.sh, which runs it over and over and explains the figures.
 //
-//   vesk_powerfail_stress --storage ram|card --seed N [--min-ms A] [--max-ms B] [--keep DIR]
-//                         [--verbose]
+//   vesk_powerfail_stress --storage ram|card|remote --seed N [--min-ms A] [--max-ms B]
+//                         [--keep DIR] [--verbose]
 //
 // The test of the main job's setup is initialised and a run started through the host
-// functions (the time history storing on the PC card, or in the RAM disk); A to B
-// milliseconds (drawn from the seed) after the first status that shows the run started, the
-// server is killed outright; it boots again on the same tree and must come back with its
-// test and start the run again; the desktop stops it, uploads the data set and every run in
-// it is checked against the generators. The last line is the result, tab-separated
+// functions (the time history storing on the PC card, or in the RAM disk; with remote
+// storage in the RAM disk with the desktop's remote RAM disk preference on, after four short
+// runs stopped by the desktop, so that the device has trimmed its RAM image at the starts of
+// the fourth and of this fifth run); A to B milliseconds (drawn from the seed) after the
+// first status that shows the run started, the server is killed outright; it boots again on
+// the same tree and must come back with its test and start the run again; the desktop stops
+// it, uploads the data set and every run in it is checked against the generators (with
+// remote storage the upload must also be byte for byte the desktop's consolidation of the
+// card's component files). The last line is the result, tab-separated
 // "key=value" fields after "RESULT": storage, seed, kill_ms, killed (1 once the server was
 // killed), upload (1 when the data set came), runs_expected and runs_found (once the upload
 // was asked for), produced, held and block (once killed), uploaded, lost and dropped (once
@@ -35,7 +39,6 @@
 
 #include "kivmstack.h"
 #include "powerfail_rig.h"
-#include "vesk/testing/ramdisk_image.h"
 #include "vesk/testing/server.h"
 
 namespace {
@@ -47,17 +50,49 @@ using vesk::maindriver::Storage;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kGeneratorCount = sizeof kGenerators / sizeof kGenerators[0];
+constexpr Storage kStorages[] = {Storage::RamDisk, Storage::PcCard, Storage::Remote};
+
+// The storage as the command line and the result line name it.
+const char *storage_arg(Storage s)
+{
+    switch (s) {
+    case Storage::PcCard:
+        return "card";
+    case Storage::RamDisk:
+        return "ram";
+    case Storage::Remote:
+        return "remote";
+    }
+    return "?";
+}
+
+const char *storage_text(Storage s)
+{
+    switch (s) {
+    case Storage::PcCard:
+        return "on the PC card";
+    case Storage::RamDisk:
+        return "in the RAM disk";
+    case Storage::Remote:
+        return "in the RAM disk with remote storage on the PC card, after two trims";
+    }
+    return "?";
+}
 // The setup's generators run at 1000 samples per second.
 constexpr double kSamplesPerMs = 1.0;
 // The run the device starts again stores this long before the desktop stops it.
 constexpr int kSecondRunSteps = 25;
+// With remote storage: the runs stopped by the desktop before the one the power fails in,
+// and how long each stores. The device trims its RAM image from the fourth run's start on.
+constexpr int kRemoteRunsBefore = 4;
+constexpr int kRemoteRunSteps = 10;
 
 struct Figures {
     long kill_ms = -1;
     bool killed = false;
     // Runs are only counted where the desktop came to ask for the data set.
     bool uploadTried = false;
-    int upload = 0, runs_expected = 2, runs_found = 0;
+    int upload = 0, runs_expected = 0, runs_found = 0;
     // Per channel, the least over the generators (see the script's header).
     long produced = -1, held = -1, uploaded = -1;
     // The least the store grew by between two looks where it grew: it grows by whole
@@ -83,16 +118,27 @@ long prefix_of_run(const vesk::testing::WudSet &set, int run)
 class Iteration {
 public:
     Iteration(Storage storage, unsigned long seed, std::string keep)
-        : storage_(storage), seed_(seed), keep_(std::move(keep)), rig_(storage)
+        : storage_(storage), seed_(seed), keep_(std::move(keep)), rig_(storage),
+          interrupted_(storage == Storage::Remote ? kRemoteRunsBefore + 1 : 1)
     {
+        f_.runs_expected = interrupted_ + 1;
     }
 
     // The whole iteration; false with reason_ set when a step or a check failed.
     bool run(long kill_ms)
     {
         f_.kill_ms = kill_ms;
-        if (!step("start", rig_.start()) || !step("initialise", rig_.initialise()) ||
-            !step("run start", rig_.runStart("power failure stress")))
+        if (!step("start", rig_.start()) || !step("initialise", rig_.initialise()))
+            return false;
+        for (int run = 1; run < interrupted_; ++run) {
+            if (!step("run start", rig_.runStart("power failure stress")))
+                return false;
+            for (int i = 0; i < kRemoteRunSteps; ++i)
+                PowerFailRig::step();
+            if (!step("stop", rig_.stopRun()))
+                return false;
+        }
+        if (!step("run start", rig_.runStart("power failure stress")))
             return false;
         // Until the kill, the store is looked at every step. Whatever it held at a look, and
         // the samples the boards made from then to the kill, the run had made at least: the
@@ -132,9 +178,11 @@ public:
         const std::string log = rig_.serverLog();
         if (log.find("CTRL_RamDiskFormat") != std::string::npos)
             return failed("the store was formatted at the boot after the power failure");
-        for (const char *line : {"**RESET_TEST_Start", "BOOT_TestRunStopped_on_PowerFail", "TEST_RunStart #2"})
+        const std::string restarted = "TEST_RunStart #" + std::to_string(interrupted_ + 1);
+        for (const std::string &line :
+             {std::string("**RESET_TEST_Start"), std::string("BOOT_TestRunStopped_on_PowerFail"), restarted})
             if (log.find(line) == std::string::npos)
-                return failed(std::string("the boot after the power failure did not log ") + line);
+                return failed("the boot after the power failure did not log " + line);
         if (!step("the test and its run back", rig_.until("test initialised again with the run started again",
                                                           [](const TGenKIVRunState &s) {
                                                               return s.TestInitialized && s.RunStarted &&
@@ -160,7 +208,7 @@ public:
         if (verbose)
             std::cout << rig_.report();
         std::ostringstream r;
-        r << "RESULT\tstorage=" << (storage_ == Storage::PcCard ? "card" : "ram") << "\tseed=" << seed_
+        r << "RESULT\tstorage=" << storage_arg(storage_) << "\tseed=" << seed_
           << "\tkill_ms=" << f_.kill_ms << "\tkilled=" << f_.killed << "\tupload=" << f_.upload;
         if (f_.uploadTried)
             r << "\truns_expected=" << f_.runs_expected << "\truns_found=" << f_.runs_found;
@@ -196,25 +244,25 @@ private:
         return false;
     }
 
-    // Samples per channel the store holds of the first run in these card bytes (both
-    // channels' frames) or RAM disk image (the run in its data set, the values that are
-    // the generators' from the run's start).
-    long held(uintmax_t cardBytes, const std::string &ramdisk) const
+    // Samples per channel the store holds of the interrupted run in these card bytes (both
+    // channels' frames) or RAM disk data set (the run in it, the values that are the
+    // generators' from the run's start; with remote storage the data set as a whole, the
+    // bytes trimmed to the card included).
+    long held(uintmax_t cardBytes, const std::string &dataSet) const
     {
         if (storage_ == Storage::PcCard)
             return static_cast<long>(cardBytes / (kGeneratorCount * sizeof(float)));
-        const std::string set = vesk::testing::ramdisk_last_file(ramdisk);
-        return std::max(0L, prefix_of_run(vesk::testing::read_wud_set(set), 1));
+        return std::max(0L, prefix_of_run(vesk::testing::read_wud_set(dataSet), interrupted_));
     }
     // ... while the server writes (a torn look only counts fewer of the generators' values).
     long storedNow()
     {
         if (storage_ == Storage::PcCard)
             return held(rig_.cardDataBytes(), {});
-        return held(0, rig_.root().read("/dev/ramdisk"));
+        return held(0, rig_.ramDataSet());
     }
     // ... when the power failed.
-    long heldAtKill() const { return held(rig_.cardAtDown().back(), rig_.ramdiskAtDown().back()); }
+    long heldAtKill() const { return held(rig_.cardAtDown().back(), rig_.dataSetAtDown().back()); }
 
     bool checkUpload(const PowerFailRig::Upload &up, const std::string &log)
     {
@@ -223,11 +271,17 @@ private:
         for (int run = 1; run <= f_.runs_expected; ++run)
             if (prefix_of_run(up.set, run) >= 0)
                 ++f_.runs_found;
-        f_.uploaded = std::max(0L, prefix_of_run(up.set, 1));
+        f_.uploaded = std::max(0L, prefix_of_run(up.set, interrupted_));
         for (const auto &g : kGenerators) {
+            // The runs the desktop stopped before the power failed are whole.
+            for (int run = 1; run < interrupted_; ++run)
+                if (const vesk::testing::WudSetChannel *ch = vesk::maindriver::channel_of(up.set, g.id, run);
+                    ch == nullptr || ch->points == 0 ||
+                    vesk::maindriver::generator_prefix(g, vesk::testing::wud_values(*ch)) != ch->points)
+                    ok = failed("run " + std::to_string(run) + " is not whole in the data set for generator " + g.id);
             // The interrupted run: what the store held comes back, the generator's from the
             // run's start.
-            const vesk::testing::WudSetChannel *first = vesk::maindriver::channel_of(up.set, g.id, 1);
+            const vesk::testing::WudSetChannel *first = vesk::maindriver::channel_of(up.set, g.id, interrupted_);
             if (first == nullptr) {
                 ok = failed(std::string("the interrupted run has no channel of generator ") + g.id);
                 continue;
@@ -243,15 +297,24 @@ private:
                 ok = failed("the interrupted run of " + std::string(g.id) + " holds " + std::to_string(v.size() - good) +
                             " values after its first " + std::to_string(good) + " that are not the generator's");
             // The run the desktop stopped is whole, and there is no run after it.
-            const vesk::testing::WudSetChannel *last = vesk::maindriver::channel_of(up.set, g.id, 2);
+            const vesk::testing::WudSetChannel *last = vesk::maindriver::channel_of(up.set, g.id, interrupted_ + 1);
             if (last == nullptr || last->points == 0)
                 ok = failed(std::string("the run the device started again holds nothing of generator ") + g.id);
             else if (const size_t p = vesk::maindriver::generator_prefix(g, vesk::testing::wud_values(*last));
                      p != last->points)
                 ok = failed("the run the device started again has " + std::to_string(p) + " of its " +
                             std::to_string(last->points) + " values of generator " + g.id + " the generator's");
-            if (vesk::maindriver::channel_of(up.set, g.id, 3) != nullptr)
-                ok = failed(std::string("the data set holds a third run of generator ") + g.id);
+            if (vesk::maindriver::channel_of(up.set, g.id, interrupted_ + 2) != nullptr)
+                ok = failed(std::string("the data set holds a run after the one started again of generator ") + g.id);
+        }
+        if (storage_ == Storage::Remote) {
+            // The whole data set is on the card: the upload is what the desktop makes of it.
+            std::string consolidated;
+            if (!rig_.copyCard("card") || (consolidated = rig_.consolidate("card")).empty())
+                ok = failed("the card's component files do not consolidate: " + rig_.why());
+            else if (up.bytes != consolidated)
+                ok = failed("the upload holds " + std::to_string(up.bytes.size()) +
+                            " bytes, the consolidation of the card's files " + std::to_string(consolidated.size()));
         }
         // The card's interrupted run is an abnormal one: the device says so at the boot, the
         // desktop tells the person and marks it in the data set; the RAM disk's is not.
@@ -320,14 +383,16 @@ private:
     unsigned long seed_;
     std::string keep_;
     PowerFailRig rig_;
+    // The run the power fails in.
+    int interrupted_;
     Figures f_;
     std::string reason_;
 };
 
 int usage()
 {
-    std::cerr << "usage: vesk_powerfail_stress --storage ram|card --seed N [--min-ms A] [--max-ms B] [--keep DIR] "
-                 "[--verbose]\n";
+    std::cerr << "usage: vesk_powerfail_stress --storage ram|card|remote --seed N [--min-ms A] [--max-ms B] "
+                 "[--keep DIR] [--verbose]\n";
     return 2;
 }
 
@@ -368,15 +433,19 @@ int main(int argc, char **argv)
         else if (!(arg == "--min-ms" && number(value, &min_ms)) && !(arg == "--max-ms" && number(value, &max_ms)))
             return usage();
     }
-    if ((storage != "ram" && storage != "card") || !seeded || min_ms > max_ms)
+    const Storage *chosen = nullptr;
+    for (const Storage &s : kStorages)
+        if (storage == storage_arg(s))
+            chosen = &s;
+    if (chosen == nullptr || !seeded || min_ms > max_ms)
         return usage();
     std::mt19937_64 random(seed);
     const long kill_ms = static_cast<long>(std::uniform_int_distribution<unsigned long>(min_ms, max_ms)(random));
-    std::cout << "power failure " << kill_ms << " ms into a run stored " << (storage == "card" ? "on the PC card" : "in the RAM disk")
-              << " (seed " << seed << ")" << std::endl;
+    std::cout << "power failure " << kill_ms << " ms into a run stored " << storage_text(*chosen) << " (seed " << seed
+              << ")" << std::endl;
     bool ok = false;
     {
-        Iteration it(storage == "card" ? Storage::PcCard : Storage::RamDisk, seed, keep);
+        Iteration it(*chosen, seed, keep);
         ok = it.run(kill_ms);
         it.finish(ok, verbose);
     }
