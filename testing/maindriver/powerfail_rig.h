@@ -51,9 +51,15 @@ namespace vesk::maindriver {
 enum class Storage { PcCard, RamDisk };
 const char *storage_name(Storage s);
 
-// The main job's setup with the time history storing there: the file as it is for the PC
-// card, with PC card storage turned off for the RAM disk.
-std::string setup_text(Storage s);
+// The setup the rig's test runs: the main job's (two generators into a time history), or
+// testing/mainjob/everymode.qem, the same generators into every data mode that stores
+// (see kDataModes).
+enum class Setup { MainJob, EveryDataMode };
+const char *setup_name(Setup s);
+
+// The setup with its data modes storing there: the file as it is for the PC card, with PC
+// card storage turned off for the RAM disk.
+std::string setup_text(Storage s, Setup setup = Setup::MainJob);
 
 // How many of the values, from the first, are the generator's from its start (within one
 // count of the setup's 16-bit range).
@@ -72,7 +78,7 @@ public:
     using Env = std::map<std::string, std::string>;
     using RunCondition = std::function<bool(const TGenKIVRunState &)>;
 
-    explicit PowerFailRig(Storage storage = Storage::PcCard);
+    explicit PowerFailRig(Storage storage = Storage::PcCard, Setup setup = Setup::MainJob);
     ~PowerFailRig();
     PowerFailRig(const PowerFailRig &) = delete;
     PowerFailRig &operator=(const PowerFailRig &) = delete;
@@ -87,6 +93,9 @@ public:
     // The power fails now: the server is killed outright (SIGKILL) and has ended; then
     // down() has run. False when it had ended already or did not end.
     bool powerFail();
+    // The device is switched off between runs (its battery keeps the RAM disk): the server
+    // ends (SIGTERM) and has ended; then down() has run. False when it was not running.
+    bool switchOff();
     // Waits for the server to end by itself (as at a crash point): its exit status (128 +
     // signal for a signal), -1 when it still runs after the limit. When it ended, down() has
     // run.
@@ -152,6 +161,7 @@ public:
     const std::vector<std::string> &ramdiskAtDown() const { return ramdiskAtDown_; }
 
     Storage storage() const { return storage_; }
+    Setup setup() const { return setup_; }
     vesk::testing::DeviceRoot &root() { return *root_; }
     vesk::testing::ServerProcess &server() { return *server_; }
     qemhost::Host &host() { return *host_; }
@@ -182,6 +192,7 @@ private:
     std::string cardListing() const;
 
     Storage storage_;
+    Setup setup_;
     std::unique_ptr<vesk::testing::DeviceRoot> root_;
     std::unique_ptr<vesk::testing::RackProcess> rack_;
     std::unique_ptr<vesk::testing::ServerProcess> server_;
