@@ -130,11 +130,9 @@ TEST_P(EveryDataMode, APowerFailureInARunKeepsEveryRun)
     expectModes(up.set, 3, true);
     for (const DataMode &m : kDataModes)
         EXPECT_EQ(vesk::maindriver::mode_channel(up.set, m.item, m.inputs[0], 4), nullptr) << m.name;
-    for (int run = 1; run <= 3; ++run) {
-        const std::string name = "DF_EndRunError_" + std::to_string(run);
-        EXPECT_EQ(rig_.keyword("after.wud", name.c_str()),
-                  run == 2 && card ? "2 : Err_PCM_FilesOnDisk" : "(none)");
-    }
+    // The data set names each abnormal run in turn: the second is the first and only.
+    EXPECT_EQ(rig_.keyword("after.wud", "DF_EndRunError_1"), card ? "2 : Err_PCM_FilesOnDisk" : "(none)");
+    EXPECT_EQ(rig_.keyword("after.wud", "DF_EndRunError_2"), "(none)");
     // The interrupted run: every sample of it that the store held when the power failed.
     const long uploaded = vesk::maindriver::run_samples(up.set, 2);
     if (card) {
