@@ -255,6 +255,8 @@ summarise() {
       for (j = 2; j <= NF; j++) {
         if (index($j, "runs_") == 1 && index($j, "runs_expected") != 1 && index($j, "runs_found") != 1) {
           split(substr($j, 6), kv, "=")
+          if (!(kv[1] in mode_runs))
+            order[++nm] = kv[1]
           mode_runs[kv[1]] += 2 - kv[2]
         }
         if (index($j, "lost_") == 1) {
@@ -288,15 +290,14 @@ summarise() {
         printf "  samples lost per kill: none measured\n"
       }
       printf "  samples the store held that did not come back: %d\n", dropped
-      nm = 0
-      for (id in mode_runs) {
-        nm++
-      }
       if (nm > 0) {
-        printf "  per data mode (runs lost; values lost per kill: mean, max):\n"
-        for (id in mode_runs)
-          printf "    %-4s runs lost %d; lost per kill mean %.1f, max %d\n", id, mode_runs[id],
+        printf "  per data mode (by its ID in the setup; values: samples, burst samples, turning points,\n"
+        printf "  cycles or counts over its inputs):\n"
+        for (k = 1; k <= nm; k++) {
+          id = order[k]
+          printf "    %-4s runs lost %d; values lost per kill: mean %.1f, max %d\n", id, mode_runs[id],
                  mode_n[id] ? mode_sum[id] / mode_n[id] : 0, mode_max[id]
+        }
       }
       printf "  failures: %d\n", failed
       for (k = 1; k <= failed; k++)
