@@ -5,13 +5,16 @@
 // histogram, a peak-valley matrix, time-at-level histograms and peak-valley slices), every
 // data mode storing on the PC card or in the RAM disk.
 //  - The device switched off and on between two runs (its battery keeps the test) changes
-//    nothing: the data set uploads byte for byte as it did before.
+//    nothing: the boot leaves the card's files as they were, and the data set uploads
+//    byte for byte as it did before.
 //  - A power failure in a run after a whole one: the boot closes the interrupted run, the
 //    device starts it again, and the upload holds every run, each data mode's values as
 //    its generators make them; of the interrupted run no more is missing than the storage
 //    had not taken in when the power failed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,16 @@ std::string joined(const std::vector<std::string> &lines)
     for (const std::string &l : lines)
         text += "\n  " + l;
     return text;
+}
+
+// The component files of a copy of the card, by name, with their bytes.
+std::map<std::string, std::string> card_files(const std::string &dir)
+{
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec))
+        files[e.path().filename().string()] = vesk::maindriver::read_file(e.path().string());
+    return files;
 }
 
 class EveryDataMode : public ::testing::TestWithParam<Storage> {
@@ -84,10 +97,14 @@ TEST_P(EveryDataMode, SwitchedOffAndOnBetweenRunsTheUploadIsTheSame)
     expectModes(before.set, 1, true);
 
     ASSERT_TRUE(rig_.switchOff()) << rig_.why();
+    ASSERT_TRUE(rig_.copyCard("card-off"));
     ASSERT_TRUE(rig_.boot()) << rig_.why();
     ASSERT_TRUE(rig_.until("test initialised again, no run",
                            [](const TGenKIVRunState &s) { return s.TestInitialized && !s.RunStarted; }, 250))
         << rig_.why();
+    // The boot leaves the card's files as they were.
+    ASSERT_TRUE(rig_.copyCard("card-on"));
+    EXPECT_EQ(card_files(rig_.work() + "/card-on"), card_files(rig_.work() + "/card-off"));
     const std::string log = rig_.serverLog();
     EXPECT_EQ(log.find("CTRL_RamDiskFormat"), std::string::npos) << "the store was formatted";
     EXPECT_EQ(log.find("ERR_PCMDataLosses"), std::string::npos);
