@@ -2,7 +2,8 @@
 # Power failures at random moments of a stored run, over and over: each iteration boots the
 # real veskserver on simrack's default rack in a fresh device tree, initialises the test of
 # testing/mainjob/generators.qem and starts a run through the test library's host functions,
-# kills the server outright (SIGKILL, as a power failure ends it) at a moment drawn from
+# (or of testing/mainjob/everymode.qem, every data mode the simulated boards can feed, with
+# -S everymode) kills the server outright (SIGKILL, as a power failure ends it) at a moment drawn from
 # the iteration's seed, boots it again on the same tree, lets the device start its run
 # again, stops it, uploads the data set and checks every run in it against the generators.
 # The work of one iteration is the program testing/powerstress (vesk_powerfail_stress); this
@@ -16,16 +17,19 @@
 #     -k DIR       folder for the device tree and logs of each failing iteration (default:
 #                  a new folder under /tmp)
 #     -o FILE      the summary also goes to FILE
+#     -S SETUP     main (default: the main job's time history) or everymode (every data
+#                  mode: time and burst histories, peak-valley, rainflow, peak-valley
+#                  matrix, time at level, slices)
 #     -m MIN-MAX   the window of the kill in milliseconds after the run is seen storing
 #                  (default 150-3000)
 #
-# Storage: "card" runs the setup as it stands (the time history stores on the PC card);
-# "ram" runs a copy with PCMStorage=0 (stored in the data set on the battery-backed RAM
-# disk); "remote" runs that copy with the desktop's preference "Use PC Card memory for
-# Remote RAM Disk storage" on: four short runs are stopped by the desktop first, so that
-# the device has moved the older runs out of the RAM disk onto the card copy (at the
-# starts of the fourth and fifth runs) when the power fails in the fifth; "both" (the
-# default) runs N of ram and of card.
+# Storage: "card" runs the setup as it stands (its data modes store on the PC card); "ram"
+# runs a copy with PCMStorage=0 (stored in the data set on the battery-backed RAM disk);
+# "remote" runs that copy with the desktop's preference "Use PC Card memory for Remote RAM
+# Disk storage" on: four short runs are stopped by the desktop first, so that the device
+# has moved the older runs out of the RAM disk onto the card copy (at the starts of the
+# fourth and fifth runs) when the power fails in the fifth; "both" (the default) runs N of
+# ram and of card.
 #
 # What counts as lost, per channel (the two generators store in step):
 #   held      what the store held of the run: for the card the run's component files'
@@ -51,6 +55,16 @@
 #             it grows by whole blocks (unless every look of the iteration came after two);
 #             the summary counts the kills that lost more than the largest block of any
 #             iteration of that storage
+# With -S everymode, "held", "produced", "uploaded", "lost" and "dropped" are the time
+# history's (on the card: its own component file), and each data mode has its figures:
+#   runs      runs of the two (the interrupted one and the one the device started again)
+#             that hold the data mode's channels; the summary counts the runs lost
+#   lost      its values (samples, burst samples, turning points, cycles, counts) that
+#             "produced" samples make in the data mode, beyond those the interrupted run
+#             holds: what the power failure cost it (a turning point or cycle more or less
+#             at the end is noise)
+# and every data mode of the whole run must hold what its generators make, and of the
+# interrupted run only values its generators make (testing/maindriver/everymode.h).
 # An iteration also fails when a host function fails, the device does not come back with
 # its test and the run it started again, the upload fails, a run is missing or does not
 # hold the generators' values from its start, the run the desktop stopped is not whole,
@@ -78,13 +92,15 @@ seed=
 keep=
 summary_file=
 window=150-3000
-while getopts "j:s:k:o:m:h" opt; do
+setup=main
+while getopts "j:s:k:o:m:S:h" opt; do
   case $opt in
     j) jobs=$OPTARG ;;
     s) seed=$OPTARG ;;
     k) keep=$OPTARG ;;
     o) summary_file=$OPTARG ;;
     m) window=$OPTARG ;;
+    S) setup=$OPTARG ;;
     *) usage ;;
   esac
 done
@@ -102,6 +118,7 @@ if ! [[ "$window" =~ ^([0-9]+)-([0-9]+)$ ]] || [ "${BASH_REMATCH[1]}" -gt "${BAS
   echo "powerfail-stress: -m must be MIN-MAX in milliseconds" >&2
   exit 2
 fi
+case $setup in main | everymode) ;; *) echo "powerfail-stress: -S is main or everymode, not $setup" >&2; exit 2 ;; esac
 min_ms=${BASH_REMATCH[1]}
 max_ms=${BASH_REMATCH[2]}
 case $storage in
@@ -153,7 +170,7 @@ one() {
   local status=0
   # The iteration's own folder for what it keeps when it fails; its program copies the
   # device tree and the server's and simrack's logs there.
-  timeout -k 10 "$limit" "$program" --storage "$st" --seed "$s" --min-ms "$min_ms" --max-ms "$max_ms" \
+  timeout -k 10 "$limit" "$program" --storage "$st" --seed "$s" --setup "$setup" --min-ms "$min_ms" --max-ms "$max_ms" \
     --keep "$kept" >"$out" 2>&1 || status=$?
   local result
   result=$(grep -a '^RESULT	' "$out" | tail -n 1)
@@ -211,7 +228,7 @@ line() {
 # The summary of one storage's results.
 summarise() {
   local st=$1
-  cat "$work/$st"-*.result 2>/dev/null | awk -F '\t' -v storage="$st" -v keep="$keep" '
+  cat "$work/$st"-*.result 2>/dev/null | awk -F '\t' -v storage="$st" -v keep="$keep" -v setup="$setup" '
     function get(k,   j, kv) {
       for (j = 2; j <= NF; j++) {
         kv = $j
@@ -243,6 +260,21 @@ summarise() {
         block = get("block") + 0
       if (get("lost") != "")
         losses[measured] = get("lost") + 0
+      for (j = 2; j <= NF; j++) {
+        if (index($j, "runs_") == 1 && index($j, "runs_expected") != 1 && index($j, "runs_found") != 1) {
+          split(substr($j, 6), kv, "=")
+          if (!(kv[1] in mode_runs))
+            order[++nm] = kv[1]
+          mode_runs[kv[1]] += 2 - kv[2]
+        }
+        if (index($j, "lost_") == 1) {
+          split(substr($j, 6), kv, "=")
+          mode_n[kv[1]]++
+          mode_sum[kv[1]] += kv[2]
+          if (kv[2] + 0 > mode_max[kv[1]])
+            mode_max[kv[1]] = kv[2] + 0
+        }
+      }
       if (get("ok") != "1") {
         failed++
         failures[failed] = sprintf("    #%s seed %s: %s (kept in %s/%s-%04d)", get("iteration"), get("seed"),
@@ -250,7 +282,7 @@ summarise() {
       }
     }
     END {
-      printf "power failure stress, %s storage: %d iteration(s)\n", storage, n
+      printf "power failure stress, %s storage, setup %s: %d iteration(s)\n", storage, setup, n
       printf "  kills: %d\n", kills
       printf "  uploads that succeeded: %d\n", uploads
       printf "  runs lost: %d\n", runs_lost
@@ -266,13 +298,22 @@ summarise() {
         printf "  samples lost per kill: none measured\n"
       }
       printf "  samples the store held that did not come back: %d\n", dropped
+      if (nm > 0) {
+        printf "  per data mode (by its ID in the setup; values: samples, burst samples, turning points,\n"
+        printf "  cycles or counts over its inputs):\n"
+        for (k = 1; k <= nm; k++) {
+          id = order[k]
+          printf "    %-4s runs lost %d; values lost per kill: mean %.1f, max %d\n", id, mode_runs[id],
+                 mode_n[id] ? mode_sum[id] / mode_n[id] : 0, mode_max[id]
+        }
+      }
       printf "  failures: %d\n", failed
       for (k = 1; k <= failed; k++)
         print failures[k]
     }'
 }
 
-echo "powerfail-stress: $count iteration(s) of ${storages[*]}, $jobs at once, seeds from $seed, kill window" \
+echo "powerfail-stress: $count iteration(s) of ${storages[*]} with setup $setup, $jobs at once, seeds from $seed, kill window" \
   "$min_ms-$max_ms ms; failing iterations kept in $keep"
 # shellcheck source=scripts/jobs.sh
 source scripts/jobs.sh

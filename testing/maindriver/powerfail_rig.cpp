@@ -84,17 +84,20 @@ const char *storage_name(Storage s)
     return "?";
 }
 
-std::string setup_text(Storage s)
+const char *setup_name(Setup s) { return s == Setup::MainJob ? "MainJob" : "EveryDataMode"; }
+
+std::string setup_text(Storage s, Setup setup)
 {
-    std::string text = read_file(MAINJOB_SETUP);
+    std::string text = read_file(setup == Setup::MainJob ? MAINJOB_SETUP : EVERYMODE_SETUP);
     if (s != Storage::PcCard) {
-        // The card stays in the device (and in the setup's MPB item); only the time history
-        // keeps its data in the RAM disk.
+        // The card stays in the device (and in the setup's MPB item); only the data modes
+        // keep their data in the RAM disk.
         const std::string on = "PCMStorage=1";
-        const size_t at = text.find(on);
+        size_t at = text.find(on);
         if (at == std::string::npos)
             return {};
-        text.replace(at, on.size(), "PCMStorage=0");
+        for (; at != std::string::npos; at = text.find(on, at))
+            text.replace(at, on.size(), "PCMStorage=0");
     }
     return text;
 }
@@ -146,8 +149,8 @@ uintmax_t card_data_bytes(const std::string &dir)
     return n;
 }
 
-PowerFailRig::PowerFailRig(Storage storage)
-    : storage_(storage), root_(std::make_unique<vesk::testing::DeviceRoot>()),
+PowerFailRig::PowerFailRig(Storage storage, Setup setup)
+    : storage_(storage), setup_(setup), root_(std::make_unique<vesk::testing::DeviceRoot>()),
       host_(std::make_unique<qemhost::Host>()), state_(std::make_unique<TGenKIVRunState>())
 {
 }
@@ -199,8 +202,9 @@ bool PowerFailRig::loadDesktop()
     std::string why;
     if (!make_installation(install, &why))
         return fail(why);
-    const std::string setup = work_ + "/generators.qem";
-    const std::string text = setup_text(storage_);
+    const std::string setup =
+        work_ + (setup_ == Setup::MainJob ? "/generators.qem" : "/everymode.qem");
+    const std::string text = setup_text(storage_, setup_);
     std::ofstream(setup, std::ios::binary) << text;
     if (text.empty() || read_file(setup) != text)
         return fail("the setup for storage " + std::string(storage_name(storage_)) + " cannot be written");
@@ -284,6 +288,18 @@ bool PowerFailRig::powerFail()
     const int status = server_->wait_exit();
     if (status != 128 + SIGKILL)
         return fail("the killed server ended with status " + std::to_string(status));
+    down();
+    return true;
+}
+
+bool PowerFailRig::switchOff()
+{
+    if (!server_ || !server_->running())
+        return fail("the server is not there to switch off");
+    const int status = server_->stop();
+    out_ << "  switched off: the server ended with status " << status << "\n";
+    if (status == -1)
+        return fail("the server did not end when switched off");
     down();
     return true;
 }

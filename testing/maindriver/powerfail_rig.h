@@ -53,10 +53,16 @@ namespace vesk::maindriver {
 enum class Storage { PcCard, RamDisk, Remote };
 const char *storage_name(Storage s);
 
-// The main job's setup with the time history storing there: the file as it is for the PC
-// card, with PC card storage turned off for the RAM disk (and for remote storage, which is
-// a preference of the desktop, not of the setup).
-std::string setup_text(Storage s);
+// The setup the rig's test runs: the main job's (two generators into a time history), or
+// testing/mainjob/everymode.qem, the same generators into every data mode that stores
+// (see kDataModes).
+enum class Setup { MainJob, EveryDataMode };
+const char *setup_name(Setup s);
+
+// The setup with its data modes storing there: the file as it is for the PC card, with PC
+// card storage turned off for the RAM disk (and for remote storage, which is a preference
+// of the desktop, not of the setup).
+std::string setup_text(Storage s, Setup setup = Setup::MainJob);
 
 // The whole data set of a RAM-disk data-set file whose image was trimmed (remote storage):
 // its head, the displaced bytes from the card's component file 0 where they lie behind
@@ -81,7 +87,7 @@ public:
     using Env = std::map<std::string, std::string>;
     using RunCondition = std::function<bool(const TGenKIVRunState &)>;
 
-    explicit PowerFailRig(Storage storage = Storage::PcCard);
+    explicit PowerFailRig(Storage storage = Storage::PcCard, Setup setup = Setup::MainJob);
     ~PowerFailRig();
     PowerFailRig(const PowerFailRig &) = delete;
     PowerFailRig &operator=(const PowerFailRig &) = delete;
@@ -96,6 +102,9 @@ public:
     // The power fails now: the server is killed outright (SIGKILL) and has ended; then
     // down() has run. False when it had ended already or did not end.
     bool powerFail();
+    // The device is switched off between runs (its battery keeps the RAM disk): the server
+    // ends (SIGTERM) and has ended; then down() has run. False when it was not running.
+    bool switchOff();
     // Waits for the server to end by itself (as at a crash point): its exit status (128 +
     // signal for a signal), -1 when it still runs after the limit. When it ended, down() has
     // run.
@@ -169,6 +178,7 @@ public:
     int trims() const;
 
     Storage storage() const { return storage_; }
+    Setup setup() const { return setup_; }
     vesk::testing::DeviceRoot &root() { return *root_; }
     vesk::testing::ServerProcess &server() { return *server_; }
     qemhost::Host &host() { return *host_; }
@@ -199,6 +209,7 @@ private:
     std::string cardListing() const;
 
     Storage storage_;
+    Setup setup_;
     std::unique_ptr<vesk::testing::DeviceRoot> root_;
     std::unique_ptr<vesk::testing::RackProcess> rack_;
     std::unique_ptr<vesk::testing::ServerProcess> server_;

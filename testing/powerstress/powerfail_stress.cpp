@@ -2,23 +2,28 @@
 // on the power failure rig (testing/maindriver/powerfail_rig.h), for
 // scripts/powerfail-stress.sh, which runs it over and over and explains the figures.
 //
-//   vesk_powerfail_stress --storage ram|card|remote --seed N [--min-ms A] [--max-ms B]
-//                         [--keep DIR] [--verbose]
+//   vesk_powerfail_stress --storage ram|card|remote --seed N [--setup main|everymode]
+//                         [--min-ms A] [--max-ms B] [--keep DIR] [--verbose]
 //
-// The test of the main job's setup is initialised and a run started through the host
-// functions (the time history storing on the PC card, or in the RAM disk; with remote
-// storage in the RAM disk with the desktop's remote RAM disk preference on, after four short
-// runs stopped by the desktop, so that the device has trimmed its RAM image at the starts of
-// the fourth and of this fifth run); A to B milliseconds (drawn from the seed) after the
-// first status that shows the run started, the server is killed outright; it boots again on
-// the same tree and must come back with its test and start the run again; the desktop stops
-// it, uploads the data set and every run in it is checked against the generators (with
-// remote storage the upload must also be byte for byte the desktop's consolidation of the
-// card's component files). The last line is the result, tab-separated
+// The test of the main job's setup (or, with --setup everymode, of every data mode the
+// simulated boards feed: testing/mainjob/everymode.qem) is initialised and a run started
+// through the host functions (the time history storing on the PC card, or in the RAM disk;
+// with remote storage in the RAM disk with the desktop's remote RAM disk preference on, after
+// four short runs stopped by the desktop, so that the device has trimmed its RAM image at the
+// starts of the fourth and of this fifth run); A to B milliseconds (drawn from the seed)
+// after the first status that shows the run started, the server is killed outright; it boots
+// again on the same tree and must come back with its test and start the run again; the
+// desktop stops it, uploads the data set and every run in it is checked against the
+// generators (with remote storage the upload must also be byte for byte the desktop's
+// consolidation of the card's component files). The last line is the result, tab-separated
 // "key=value" fields after "RESULT": storage, seed, kill_ms, killed (1 once the server was
 // killed), upload (1 when the data set came), runs_expected and runs_found (once the upload
 // was asked for), produced, held and block (once killed), uploaded, lost and dropped (once
-// the data set came), ok and reason.
+// the data set came), ok and reason. With every data mode, per data mode (by its item ID,
+// once the data set came): runs_<ID> (the runs that hold its channels), got_<ID> (its
+// values in the interrupted run) and lost_<ID> (the values that the samples the run had
+// made by the kill make in the data mode, beyond those; see expected_values in
+// testing/maindriver/everymode.h).
 // A failing iteration copies its device tree, the server's and simrack's logs, the rig's
 // story of every step and what it uploaded into the --keep folder; --verbose prints that
 // story in any case.
@@ -37,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "everymode.h"
 #include "kivmstack.h"
 #include "powerfail_rig.h"
 #include "vesk/testing/server.h"
@@ -46,6 +52,7 @@ namespace {
 namespace fs = std::filesystem;
 using vesk::maindriver::kGenerators;
 using vesk::maindriver::PowerFailRig;
+using vesk::maindriver::Setup;
 using vesk::maindriver::Storage;
 using Clock = std::chrono::steady_clock;
 
@@ -98,6 +105,12 @@ struct Figures {
     // The least the store grew by between two looks where it grew: it grows by whole
     // blocks, so that is one block unless every look came after two or more.
     long block = 0;
+    // Per data mode of the every-data-mode setup, in the order of kDataModes.
+    struct Mode {
+        int runs = 0;
+        long got = 0, lost = 0;
+    };
+    std::vector<Mode> modes;
 };
 
 // Values from the start of one run of a data set that are the generator's, the least over
@@ -117,8 +130,8 @@ long prefix_of_run(const vesk::testing::WudSet &set, int run)
 
 class Iteration {
 public:
-    Iteration(Storage storage, unsigned long seed, std::string keep)
-        : storage_(storage), seed_(seed), keep_(std::move(keep)), rig_(storage),
+    Iteration(Storage storage, Setup setup, unsigned long seed, std::string keep)
+        : storage_(storage), setup_(setup), seed_(seed), keep_(std::move(keep)), rig_(storage, setup),
           interrupted_(storage == Storage::Remote ? kRemoteRunsBefore + 1 : 1)
     {
         f_.runs_expected = interrupted_ + 1;
@@ -219,6 +232,12 @@ public:
         if (f_.produced >= 0 && f_.uploaded >= 0)
             r << "\tuploaded=" << f_.uploaded << "\tlost=" << std::max(0L, f_.produced - f_.uploaded)
               << "\tdropped=" << std::max(0L, f_.held - f_.uploaded);
+        for (size_t k = 0; k < f_.modes.size(); ++k) {
+            const char *id = vesk::maindriver::kDataModes[k].item;
+            r << "\truns_" << id << "=" << f_.modes[k].runs << "\tgot_" << id << "=" << f_.modes[k].got << "\tlost_"
+              << id << "=" << f_.modes[k].lost;
+        }
+        r << "\tsetup=" << vesk::maindriver::setup_name(setup_);
         r << "\tok=" << (ok ? 1 : 0) << "\treason=" << (ok ? "" : reason_);
         if (!ok)
             keep();
@@ -248,8 +267,10 @@ private:
     // channels' frames) or RAM disk data set (the run in it, the values that are the
     // generators' from the run's start; with remote storage the data set as a whole, the
     // bytes trimmed to the card included).
-    long held(uintmax_t cardBytes, const std::string &dataSet) const
+    long held(uintmax_t cardBytes, const std::string &dataSet)
     {
+        if (storage_ == Storage::PcCard && setup_ == Setup::EveryDataMode)
+            return timeHistoryOnCard();
         if (storage_ == Storage::PcCard)
             return static_cast<long>(cardBytes / (kGeneratorCount * sizeof(float)));
         return std::max(0L, prefix_of_run(vesk::testing::read_wud_set(dataSet), interrupted_));
@@ -262,7 +283,34 @@ private:
         return held(0, rig_.ramDataSet());
     }
     // ... when the power failed.
-    long heldAtKill() const { return held(rig_.cardAtDown().back(), rig_.dataSetAtDown().back()); }
+    long heldAtKill() { return held(rig_.cardAtDown().back(), rig_.dataSetAtDown().back()); }
+    // With every data mode on the card, each data mode has a component file of its own.
+    long timeHistoryOnCard() { return vesk::maindriver::time_history_on_card(rig_.root().path("/hd/Vesk")); }
+
+    // Every data mode of the upload: the run the device started again whole, the interrupted
+    // one holding only the generators' values; its losses against what the samples the run
+    // had made by the kill make in the data mode.
+    bool checkModes(const vesk::testing::WudSet &set)
+    {
+        bool ok = true;
+        for (const vesk::maindriver::DataMode &m : vesk::maindriver::kDataModes) {
+            Figures::Mode fig;
+            const vesk::maindriver::ModeCheck interrupted = vesk::maindriver::check_mode(set, m, interrupted_, false);
+            const vesk::maindriver::ModeCheck last = vesk::maindriver::check_mode(set, m, interrupted_ + 1, true);
+            fig.runs = (interrupted.present ? 1 : 0) + (last.present ? 1 : 0);
+            fig.got = interrupted.values;
+            if (f_.produced >= 0)
+                fig.lost = std::max(0L, vesk::maindriver::expected_values(m, f_.produced) - fig.got);
+            rig_.out() << "  " << m.name << ": " << fig.runs << " runs, " << fig.got
+                       << " values in the interrupted run (lost " << fig.lost << "), " << last.values
+                       << " in the run after it\n";
+            for (const auto *c : {&interrupted, &last})
+                for (const std::string &p : c->problems)
+                    ok = failed(p);
+            f_.modes.push_back(fig);
+        }
+        return ok;
+    }
 
     bool checkUpload(const PowerFailRig::Upload &up, const std::string &log)
     {
@@ -334,6 +382,8 @@ private:
             ok = failed("the boot after the power failure did not log ERR_PCMDataLosses");
         if (shown != card)
             ok = failed(std::string("the desktop ") + (card ? "did not tell" : "told") + " of an abnormal run");
+        if (setup_ == Setup::EveryDataMode && !checkModes(up.set))
+            ok = false;
         return ok;
     }
 
@@ -380,6 +430,7 @@ private:
     }
 
     Storage storage_;
+    Setup setup_;
     unsigned long seed_;
     std::string keep_;
     PowerFailRig rig_;
@@ -391,8 +442,8 @@ private:
 
 int usage()
 {
-    std::cerr << "usage: vesk_powerfail_stress --storage ram|card|remote --seed N [--min-ms A] [--max-ms B] "
-                 "[--keep DIR] [--verbose]\n";
+    std::cerr << "usage: vesk_powerfail_stress --storage ram|card|remote --seed N [--setup main|everymode] "
+                 "[--min-ms A] [--max-ms B] [--keep DIR] [--verbose]\n";
     return 2;
 }
 
@@ -411,7 +462,7 @@ bool number(const char *text, unsigned long *out)
 
 int main(int argc, char **argv)
 {
-    std::string storage, keep;
+    std::string storage, keep, setup = "main";
     unsigned long seed = 0, min_ms = 150, max_ms = 3000;
     bool seeded = false;
     bool verbose = false;
@@ -428,6 +479,8 @@ int main(int argc, char **argv)
             storage = value;
         else if (arg == "--keep")
             keep = value;
+        else if (arg == "--setup")
+            setup = value;
         else if (arg == "--seed" && number(value, &seed))
             seeded = true;
         else if (!(arg == "--min-ms" && number(value, &min_ms)) && !(arg == "--max-ms" && number(value, &max_ms)))
@@ -437,7 +490,7 @@ int main(int argc, char **argv)
     for (const Storage &s : kStorages)
         if (storage == storage_arg(s))
             chosen = &s;
-    if (chosen == nullptr || !seeded || min_ms > max_ms)
+    if (chosen == nullptr || (setup != "main" && setup != "everymode") || !seeded || min_ms > max_ms)
         return usage();
     std::mt19937_64 random(seed);
     const long kill_ms = static_cast<long>(std::uniform_int_distribution<unsigned long>(min_ms, max_ms)(random));
@@ -445,7 +498,7 @@ int main(int argc, char **argv)
               << ")" << std::endl;
     bool ok = false;
     {
-        Iteration it(*chosen, seed, keep);
+        Iteration it(*chosen, setup == "main" ? Setup::MainJob : Setup::EveryDataMode, seed, keep);
         ok = it.run(kill_ms);
         it.finish(ok, verbose);
     }

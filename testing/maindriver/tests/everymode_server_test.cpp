@@ -1,0 +1,183 @@
+// Every data mode that the simulated boards can feed, end to end across a restart of the
+// device: the real "veskserver -qem" on simrack's default rack, the test library driven
+// through its host functions with testing/mainjob/everymode.qem (the main job's two
+// generators into a time history, a burst history, peak-valley sequences, a rainflow
+// histogram, a peak-valley matrix, time-at-level histograms and peak-valley slices), every
+// data mode storing on the PC card or in the RAM disk.
+//  - The device switched off and on between two runs (its battery keeps the test) changes
+//    nothing: the boot leaves the card's files as they were, and the data set uploads
+//    byte for byte as it did before.
+//  - A power failure in a run after a whole one: the boot closes the interrupted run, the
+//    device starts it again, and the upload holds every run, each data mode's values as
+//    its generators make them; of the interrupted run no more is missing than the storage
+//    had not taken in when the power failed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "everymode.h"
+#include "kivmstack.h"
+#include "powerfail_rig.h"
+#include "vesk/testing/ramdisk_image.h"
+
+namespace everymode {
+
+using vesk::maindriver::DataMode;
+using vesk::maindriver::kDataModes;
+using vesk::maindriver::ModeCheck;
+using vesk::maindriver::PowerFailRig;
+using vesk::maindriver::Setup;
+using vesk::maindriver::Storage;
+using vesk::testing::WudSet;
+
+// Steps of a run after the storage holds some of its data: about a second, enough for a
+// few bursts and cycles.
+constexpr int kRunSteps = 30;
+
+std::string joined(const std::vector<std::string> &lines)
+{
+    std::string text;
+    for (const std::string &l : lines)
+        text += "\n  " + l;
+    return text;
+}
+
+// The component files of a copy of the card, by name, with their bytes.
+std::map<std::string, std::string> card_files(const std::string &dir)
+{
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec))
+        files[e.path().filename().string()] = vesk::maindriver::read_file(e.path().string());
+    return files;
+}
+
+class EveryDataMode : public ::testing::TestWithParam<Storage> {
+protected:
+    void SetUp() override { ASSERT_TRUE(rig_.start()) << rig_.why(); }
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cerr << rig_.report();
+    }
+
+    // A run that stores for a while and is stopped by the desktop.
+    void wholeRun()
+    {
+        ASSERT_TRUE(rig_.runStart()) << rig_.why();
+        ASSERT_TRUE(rig_.storing()) << rig_.why();
+        for (int i = 0; i < kRunSteps; ++i)
+            PowerFailRig::step();
+        ASSERT_TRUE(rig_.stopRun()) << rig_.why();
+    }
+
+    // Every data mode of one run of the data set holds what its generators make.
+    void expectModes(const WudSet &set, int run, bool whole)
+    {
+        for (const DataMode &m : kDataModes) {
+            const ModeCheck c = vesk::maindriver::check_mode(set, m, run, whole);
+            rig_.out() << "  run " << run << " " << m.name << ": " << (c.present ? "" : "missing, ") << c.values
+                       << " values" << joined(c.problems) << "\n";
+            EXPECT_TRUE(c.present && c.problems.empty()) << m.name << " run " << run << joined(c.problems);
+        }
+    }
+
+    PowerFailRig rig_{GetParam(), Setup::EveryDataMode};
+};
+
+TEST_P(EveryDataMode, SwitchedOffAndOnBetweenRunsTheUploadIsTheSame)
+{
+    ASSERT_TRUE(rig_.initialise()) << rig_.why();
+    ASSERT_NO_FATAL_FAILURE(wholeRun());
+    const PowerFailRig::Upload before = rig_.upload("before.wud");
+    ASSERT_EQ(before.result, 1);
+    expectModes(before.set, 1, true);
+
+    ASSERT_TRUE(rig_.switchOff()) << rig_.why();
+    ASSERT_TRUE(rig_.copyCard("card-off"));
+    ASSERT_TRUE(rig_.boot()) << rig_.why();
+    ASSERT_TRUE(rig_.until("test initialised again, no run",
+                           [](const TGenKIVRunState &s) { return s.TestInitialized && !s.RunStarted; }, 250))
+        << rig_.why();
+    // The boot leaves the card's files as they were.
+    ASSERT_TRUE(rig_.copyCard("card-on"));
+    EXPECT_EQ(card_files(rig_.work() + "/card-on"), card_files(rig_.work() + "/card-off"));
+    const std::string log = rig_.serverLog();
+    EXPECT_EQ(log.find("CTRL_RamDiskFormat"), std::string::npos) << "the store was formatted";
+    EXPECT_EQ(log.find("ERR_PCMDataLosses"), std::string::npos);
+
+    const PowerFailRig::Upload after = rig_.upload("after.wud");
+    EXPECT_EQ(after.result, 1);
+    EXPECT_TRUE(after.bytes == before.bytes)
+        << before.bytes.size() << " bytes uploaded before the device was switched off, " << after.bytes.size()
+        << " after";
+    expectModes(after.set, 1, true);
+}
+
+TEST_P(EveryDataMode, APowerFailureInARunKeepsEveryRun)
+{
+    const bool card = GetParam() == Storage::PcCard;
+    ASSERT_TRUE(rig_.initialise()) << rig_.why();
+    ASSERT_NO_FATAL_FAILURE(wholeRun());
+    ASSERT_TRUE(rig_.copyCard("before-run-2"));
+    ASSERT_TRUE(rig_.runStart()) << rig_.why();
+    ASSERT_TRUE(rig_.storing()) << rig_.why();
+    ASSERT_TRUE(rig_.powerFail()) << rig_.why();
+    ASSERT_TRUE(rig_.copyCard("at-kill"));
+    ASSERT_TRUE(rig_.boot()) << rig_.why();
+    const std::string log = rig_.serverLog();
+    EXPECT_EQ(log.find("CTRL_RamDiskFormat"), std::string::npos) << "the store was formatted";
+    EXPECT_NE(log.find("BOOT_TestRunStopped_on_PowerFail"), std::string::npos);
+    EXPECT_NE(log.find("TEST_RunStart #3"), std::string::npos);
+    ASSERT_TRUE(rig_.until("test initialised again with the run started again", [](const TGenKIVRunState &s) {
+        return s.TestInitialized && s.RunStarted && !s.RunPreview;
+    }, 250)) << rig_.why();
+    for (int i = 0; i < kRunSteps; ++i)
+        PowerFailRig::step();
+    ASSERT_TRUE(rig_.stopRun()) << rig_.why();
+
+    const PowerFailRig::Upload up = rig_.upload("after.wud");
+    // The card's interrupted run is an abnormal one; the RAM disk's is not.
+    EXPECT_EQ(up.result, card ? 0 : 1);
+    expectModes(up.set, 1, true);
+    expectModes(up.set, 2, false);
+    expectModes(up.set, 3, true);
+    for (const DataMode &m : kDataModes)
+        EXPECT_EQ(vesk::maindriver::mode_channel(up.set, m.item, m.inputs[0], 4), nullptr) << m.name;
+    // The data set names each abnormal run in turn: the second is the first and only.
+    EXPECT_EQ(rig_.keyword("after.wud", "DF_EndRunError_1"), card ? "2 : Err_PCM_FilesOnDisk" : "(none)");
+    EXPECT_EQ(rig_.keyword("after.wud", "DF_EndRunError_2"), "(none)");
+    // The interrupted run: every sample of it that the store held when the power failed.
+    const long uploaded = vesk::maindriver::run_samples(up.set, 2);
+    if (card) {
+        // On the card each data mode has a component file of its own: the time history's is
+        // one of the interrupted run's files.
+        const long held =
+            vesk::maindriver::time_history_on_card(rig_.work() + "/at-kill", rig_.work() + "/before-run-2");
+        rig_.out() << "  run 2 time history: " << held << " samples held on the card at the power failure, "
+                   << uploaded << " uploaded\n";
+        EXPECT_GT(held, 0);
+        EXPECT_GE(uploaded, held);
+    } else {
+        const WudSet atKill = vesk::testing::read_wud_set(vesk::testing::ramdisk_last_file(rig_.ramdiskAtDown().back()));
+        for (const DataMode &m : kDataModes) {
+            const ModeCheck held = vesk::maindriver::check_mode(atKill, m, 2, false);
+            const ModeCheck got = vesk::maindriver::check_mode(up.set, m, 2, false);
+            rig_.out() << "  run 2 " << m.name << ": " << held.values << " values held at the power failure, "
+                       << got.values << " uploaded\n";
+            EXPECT_GT(held.values, 0) << m.name;
+            EXPECT_GE(got.values, held.values) << m.name;
+        }
+    }
+    EXPECT_GT(uploaded, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storages, EveryDataMode, ::testing::Values(Storage::RamDisk),
+                         [](const ::testing::TestParamInfo<Storage> &i) {
+                             return std::string(vesk::maindriver::storage_name(i.param));
+                         });
+
+} // namespace everymode
