@@ -175,7 +175,7 @@ TEST_P(EveryDataMode, APowerFailureInARunKeepsEveryRun)
     EXPECT_GT(uploaded, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Storages, EveryDataMode, ::testing::Values(Storage::RamDisk),
+INSTANTIATE_TEST_SUITE_P(Storages, EveryDataMode, ::testing::Values(Storage::PcCard, Storage::RamDisk),
                          [](const ::testing::TestParamInfo<Storage> &i) {
                              return std::string(vesk::maindriver::storage_name(i.param));
                          });
