@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "applcatn/wud_fixup.h"
 #include "modules/brshis.h"
 #include "vesk/testing/datamode_fixture.h"
 #include "vesk/testing/wud_set.h"
@@ -357,6 +358,45 @@ TEST_F(Brshis, FailedCardWriteStopsEveryInput)
     EXPECT_EQ(card_file(2).size(), 32u) << "the other input stopped too";
     EXPECT_EQ(a.points(), 8u);
     EXPECT_EQ(c.points(), 8u);
+}
+
+// Two runs of bursts on the card, two inputs each: every burst area carries the sequence
+// number of its channel's chain, so the card's chains count in channel order. The pointer
+// fix-up reads them all, and the boot (the fixture's tear-down) keeps both runs.
+TEST_F(Brshis, TwoCardRunsOfBurstsKeepTheirChainsCountedInOrder)
+{
+    data_set({{"A", 32}, {"C", 32}, {"T", 264}}, true);
+    for (uint16_t run : {3, 4}) {
+        if (run == 4) {
+            finish();
+            release();
+            rec_put_u16(rdsk_runparms() + RUNPARMS_RUN_NUMBER, run);
+        }
+        ASSERT_TRUE(set_up({{"PCMStorage", "1"}})) << new_log();
+        for (int k = 0; k < 3; ++k) {
+            publish<float>(0, ramp(10 * k, 10));
+            publish<float>(1, ramp(10 * k, 10));
+            publish<uint8_t>(2, trig_at(10, {4}));
+            run_module();
+        }
+    }
+    finish();
+    const struct {
+        const char *name;
+        uint32_t sequence;
+    } chains[] = {{"B@A.RN_3", 1}, {"B@C.RN_3", 2}, {"B@A.RN_4", 3}, {"B@C.RN_4", 4}};
+    for (const auto &c : chains) {
+        Channel ch(c.name);
+        ASSERT_GE(ch.data.size(), 3u) << c.name;
+        for (uint8_t *d : ch.data)
+            EXPECT_EQ(wud_vote3(d + WUD_AREA_HDR + BRSHIS_CARD_SEQUENCE, 0, nullptr), c.sequence) << c.name;
+    }
+    std::vector<uint32_t> sizes(8), prefix(8);
+    int mismatch = 1;
+    wud_update_card_pointers(4, sizes.data(), prefix.data(), &mismatch);
+    EXPECT_EQ(mismatch, 0) << new_log();
+    for (int f = 1; f <= 4; ++f)
+        EXPECT_EQ(sizes[f - 1], card_file(f).size()) << "component file " << f;
 }
 
 TEST_F(Brshis, CardBufferingCutsAFailedWriteBackToTheGoodLength)

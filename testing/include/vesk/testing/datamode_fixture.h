@@ -104,6 +104,8 @@ protected:
         if (slot_.state && slot_.finish)
             finish();
         release();
+        if (check_boot_ && !HasFatalFailure())
+            expect_boot_keeps_the_data_set();
         wud_set_component0(nullptr);
         if (comp0_)
             fclose(comp0_);
@@ -125,6 +127,8 @@ protected:
             config[PCMCIA_FILE_COUNT] = 1;
             ASSERT_NE(add_file(PCMCIA_CONFIG_NAME, config), nullptr);
             store_test::make_dirs(host("/hd/Vesk"));
+            // The card in the slot is the test's own.
+            ASSERT_EQ(pcm_write_magic(rdsk_file_data(rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, nullptr))), 1);
             comp0_ = fopen(host("/hd/Vesk/wud00000.wuc").c_str(), "w+b");
             ASSERT_NE(comp0_, nullptr);
             wud_set_component0(comp0_);
@@ -184,7 +188,52 @@ protected:
         return new_log().find("ERR_@ File " + std::string(source)) != std::string::npos && !slot_.state;
     }
 
+    // The store as the data mode left it goes through what a boot does to a store it mounts
+    // again (no power failure in between): the data set, the card's counters and the card's
+    // files come back byte for byte, and nothing is reported lost.
+    void expect_boot_keeps_the_data_set()
+    {
+        if (!wud_base())
+            return;
+        auto bytes = [](const uint8_t *p, size_t n) { return std::string(reinterpret_cast<const char *>(p), n); };
+        auto config = [&] {
+            RdskFileEntry *e = rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, nullptr);
+            return e ? bytes(rdsk_file_data(e), rdsk_file_size(e, RDSK_QUIET, nullptr)) : std::string();
+        };
+        auto card_files = [&] {
+            std::map<std::string, std::string> files;
+            std::error_code ec;
+            for (const auto &f : std::filesystem::directory_iterator(host("/hd/Vesk"), ec))
+                files[f.path().filename().string()] = store_test::read_text(f.path().string());
+            return files;
+        };
+        if (comp0_)
+            fflush(comp0_);
+        const std::string image = bytes(wud_base(), wud_image_size());
+        const std::string settings = config();
+        const auto files = card_files();
+        const uint32_t flags = errors();
+        forget_log();
+
+        restart();
+        sys_map_logbook(nullptr);
+        e_sv_logbook_attach(rdsk_logbook());
+        EXPECT_EQ(rdsk_mount_cut(), 0u);
+        pcm_finish_trim();
+        EXPECT_EQ(wud_mount_repair(), 0u);
+        ASSERT_NE(wud_base(), nullptr);
+        EXPECT_TRUE(bytes(wud_base(), wud_image_size()) == image)
+            << "the boot changed the data set (" << image.size() << " bytes, now " << wud_image_size() << ")\n"
+            << new_log();
+        EXPECT_TRUE(config() == settings) << "the boot changed the card's counters\n" << new_log();
+        EXPECT_TRUE(card_files() == files) << "the boot changed the card's files\n" << new_log();
+        EXPECT_EQ(errors() & ~flags, 0u) << new_log();
+        EXPECT_EQ(new_log().find("Wud: "), std::string::npos) << new_log();
+    }
+
     ModuleSlot slot_{};
+    // Off for a test that takes away what the data mode stored: no boot keeps that as it is.
+    bool check_boot_ = true;
     FILE *comp0_ = nullptr;
     SysPCMRunFileStat files_;
     SysI16StackRunStat stacks_;
