@@ -196,30 +196,30 @@ uint8_t *wud_state_area(void)
     return base + at;
 }
 
-namespace {
-
-// A burst history data area of PC card storage takes 116 bytes of the image, but its length
-// field counts the burst's bytes on the card as well.
-constexpr uint32_t kBurstCardArea = WUD_AREA_HDR + 60;
-
-// The bytes of the image the area at image position pos (offset in the set) takes, its
-// length field holding length. A burst area of the card ends after 116 bytes where the set
-// ends or the next area begins there; one made longer in the image ends by its length.
-uint32_t image_extent(uint32_t offset, uint64_t pos, uint32_t length, uint32_t size)
+uint32_t wud_area_image_extent(const uint8_t *image, uint64_t size, uint64_t pos, uint32_t offset, uint32_t length)
 {
-    const uint8_t *a = wud_base() + pos;
-    if (length <= kBurstCardArea || static_cast<int16_t>(rec_get_u16(a + WUD_AH_KIND)) != WUD_KIND_DATA ||
+    constexpr uint32_t kBurstCardArea = WUD_AREA_HDR + 60;
+    if (!image || length <= kBurstCardArea || pos + WUD_AREA_HDR > size)
+        return length;
+    const uint8_t *a = image + pos;
+    if (static_cast<int16_t>(rec_get_u16(a + WUD_AH_KIND)) != WUD_KIND_DATA ||
         rec_get_u16(a + WUD_AH_TYPE) != WUD_TYPE_BRSHIS_PCM)
         return length;
     const uint64_t end = pos + kBurstCardArea;
     if (end == size || pos + length > size)
         return kBurstCardArea;
-    uint16_t failed = 0;
-    if (end + WUD_AREA_HDR <= size &&
-        vote(wud_base() + end + WUD_AH_SELF, WUD_AH_COPY, 1, &failed, __LINE__) == offset + kBurstCardArea && !failed)
-        return kBurstCardArea;
+    // The next area's offset by a vote that writes nothing.
+    if (end + WUD_AREA_HDR <= size) {
+        const uint8_t *n = image + end + WUD_AH_SELF;
+        const uint32_t x = get32(n), y = get32(n + WUD_AH_COPY), z = get32(n + 2 * WUD_AH_COPY);
+        const uint32_t self = x == y || x == z ? x : y;
+        if ((x == y || x == z || y == z) && self == offset + kBurstCardArea)
+            return kBurstCardArea;
+    }
     return length;
 }
+
+namespace {
 
 // Image position of the whole area at offset, or -1 when no whole area is there; extent
 // gets the bytes it takes in the image. Quiet: the repair reads what a power failure left
@@ -240,7 +240,7 @@ int64_t whole_area_at(uint32_t offset, uint32_t size, uint32_t head, uint32_t di
     const uint32_t length = vote(a + WUD_AH_LENGTH, WUD_AH_COPY, 1, &failed, __LINE__);
     if (failed || self != offset || length < WUD_AREA_HDR)
         return -1;
-    const uint32_t bytes = image_extent(offset, pos, length, size);
+    const uint32_t bytes = wud_area_image_extent(wud_base(), size, pos, offset, length);
     if (pos + bytes > size)
         return -1;
     if (extent)
