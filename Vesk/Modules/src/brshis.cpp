@@ -51,6 +51,7 @@ struct BrshisInput {
     uint8_t *buffer;            // DRAM: the ring; PC card buffering: the batch's samples
     WudCardFile card;
     int32_t file_index;
+    uint32_t sequence;          // of its data chain, in every burst area
     uint64_t file_offset;       // PC card buffering: where the current burst's ring lies
     uint32_t to_count;          // PC card buffering: bytes of the burst still to count
     uint32_t written;           // DRAM: bytes appended
@@ -117,7 +118,8 @@ void init_area(BrshisState *s, BrshisInput *in, uint8_t *area)
         // The burst's samples are in the component file: the area counts them as its own.
         for (int k = 0; k < 3; ++k)
             rec_put_u32(area + WUD_AH_LENGTH + k * WUD_AH_COPY, in->area_length);
-        wud_put3(area + WUD_AREA_HDR + BRSHIS_CARD_SEQUENCE, wud_next_sequence_number());
+        // One chain, one sequence number: the card's data chains are counted in channel order.
+        wud_put3(area + WUD_AREA_HDR + BRSHIS_CARD_SEQUENCE, in->sequence);
     }
 }
 
@@ -463,6 +465,7 @@ bool setup_input(BrshisState *s, ModuleSlot *slot, Profile *profile, uint32_t i,
         if (wud_card_open(&in->card) != 0)
             dm_shutdown_at(AT);  // the number given back and the PC card full reported
         in->file_index = run_register_file(in->card.file);
+        in->sequence = wud_next_sequence_number();
     }
     init_area(s, in, in->data);
     wud_add_channel_pointer(in->data, in->channel, WUD_CPTR_FIRST_DATA);

@@ -7,13 +7,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <map>
 #include <numeric>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "applcatn/wud_fixup.h"
 #include "modules/brshis.h"
 #include "vesk/testing/datamode_fixture.h"
+#include "vesk/testing/wud_card_set.h"
 #include "vesk/testing/wud_set.h"
 
 namespace {
@@ -357,6 +360,107 @@ TEST_F(Brshis, FailedCardWriteStopsEveryInput)
     EXPECT_EQ(card_file(2).size(), 32u) << "the other input stopped too";
     EXPECT_EQ(a.points(), 8u);
     EXPECT_EQ(c.points(), 8u);
+}
+
+// Two runs of bursts on the card, two inputs each: every burst area carries the sequence
+// number of its channel's chain, so the card's chains count in channel order. The pointer
+// fix-up reads them all, and the boot (the fixture's tear-down) keeps both runs.
+TEST_F(Brshis, TwoCardRunsOfBurstsKeepTheirChainsCountedInOrder)
+{
+    data_set({{"A", 32}, {"C", 32}, {"T", 264}}, true);
+    for (uint16_t run : {3, 4}) {
+        if (run == 4) {
+            finish();
+            release();
+            rec_put_u16(rdsk_runparms() + RUNPARMS_RUN_NUMBER, run);
+        }
+        ASSERT_TRUE(set_up({{"PCMStorage", "1"}})) << new_log();
+        for (int k = 0; k < 3; ++k) {
+            publish<float>(0, ramp(10 * k, 10));
+            publish<float>(1, ramp(10 * k, 10));
+            publish<uint8_t>(2, trig_at(10, {4}));
+            run_module();
+        }
+    }
+    finish();
+    const struct {
+        const char *name;
+        uint32_t sequence;
+    } chains[] = {{"B@A.RN_3", 1}, {"B@C.RN_3", 2}, {"B@A.RN_4", 3}, {"B@C.RN_4", 4}};
+    for (const auto &c : chains) {
+        Channel ch(c.name);
+        ASSERT_GE(ch.data.size(), 3u) << c.name;
+        for (uint8_t *d : ch.data)
+            EXPECT_EQ(wud_vote3(d + WUD_AREA_HDR + BRSHIS_CARD_SEQUENCE, 0, nullptr), c.sequence) << c.name;
+    }
+    std::vector<uint32_t> sizes(8), prefix(8);
+    int mismatch = 1;
+    wud_update_card_pointers(4, sizes.data(), prefix.data(), &mismatch);
+    EXPECT_EQ(mismatch, 0) << new_log();
+    for (int f = 1; f <= 4; ++f)
+        EXPECT_EQ(sizes[f - 1], card_file(f).size()) << "component file " << f;
+}
+
+// Card runs of bursts, each behind its re-zero keyword, read back as the desktop asks for
+// them: one run, a range, the whole set. A burst area's length counts its burst on the card
+// while it takes 116 bytes of the image: each extraction walks the areas by what they take,
+// comes out whole, and the pointer fix-up finds every burst of its runs in their files.
+TEST_F(Brshis, CardRunsOfBurstsExtractWholeRunByRun)
+{
+    data_set({{"A", 32}, {"C", 32}, {"T", 264}}, true);
+    for (uint16_t run : {3, 4, 5}) {
+        if (run > 3) {
+            finish();
+            release();
+            rec_put_u16(rdsk_runparms() + RUNPARMS_RUN_NUMBER, run);
+        }
+        ASSERT_NE(vesk::testing::add_rezero_keyword(run), nullptr);
+        ASSERT_TRUE(set_up({{"PCMStorage", "1"}})) << new_log();
+        for (int k = 0; k < run - 1; ++k) {
+            publish<float>(0, ramp(10 * k, 10));
+            publish<float>(1, ramp(10 * k, 10));
+            publish<uint8_t>(2, trig_at(10, {4}));
+            run_module();
+        }
+    }
+    finish();
+    store_test::make_dirs(host("/tmp"));
+    // The burst areas each run's channels hold in the RAM set.
+    std::map<int, size_t> areas;
+    for (int run : {3, 4, 5})
+        for (const char *input : {"A", "C"}) {
+            Channel ch("B@" + std::string(input) + ".RN_" + std::to_string(run));
+            ASSERT_GE(ch.data.size(), 2u);
+            areas[run] += ch.data.size();
+        }
+    const struct {
+        uint16_t first, last;
+        int first_file, files;  // its component files
+    } cases[] = {{3, 3, 1, 2}, {4, 4, 3, 2}, {5, 5, 5, 2}, {4, 5, 3, 4}, {0, 0, 1, 6}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "runs " << c.first << ".." << c.last);
+        size_t expected = 0;
+        for (int run = c.first ? c.first : 3; run <= (c.last ? c.last : 5); ++run)
+            expected += areas[run];
+        uint32_t status = 99;
+        const uint32_t size = wud_extract_rezero_range(1, c.first, c.last, nullptr, 0, &status);
+        ASSERT_EQ(status, 0u) << new_log();
+        std::string file = store_test::read_text(host(WUD_EXTRACT_PATH));
+        ASSERT_EQ(file.size(), size);
+        uint8_t *img = reinterpret_cast<uint8_t *>(file.data());
+        size_t bursts = 0;
+        for (uint32_t ca = w32(img + WUD_HDR_PTRS); ca && ca + WUD_CA_SIZE <= size; ca = w32(img + ca + WUD_AH_NEXT))
+            for (uint32_t d = w32(img + ca + WUD_CA_PTRS + 4); d && d + WUD_AREA_HDR <= size; d = w32(img + d + WUD_AH_NEXT))
+                ++bursts;
+        EXPECT_EQ(bursts, expected);
+        std::vector<uint32_t> sizes(static_cast<size_t>(c.files)), prefix(static_cast<size_t>(c.files));
+        int mismatch = 1;
+        wud_update_card_pointers_in_image(img, size, size, 0, static_cast<uint32_t>(c.files), sizes.data(),
+                                          prefix.data(), &mismatch);
+        EXPECT_EQ(mismatch, 0) << new_log();
+        for (int f = 0; f < c.files; ++f)
+            EXPECT_EQ(sizes[static_cast<size_t>(f)], card_file(c.first_file + f).size()) << "component file " << f;
+    }
 }
 
 TEST_F(Brshis, CardBufferingCutsAFailedWriteBackToTheGoodLength)

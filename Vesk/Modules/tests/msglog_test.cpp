@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "applcatn/wud_fixup.h"
 #include "modules/msglog.h"
 #include "vesk/testing/datamode_fixture.h"
+#include "vesk/testing/wud_card_set.h"
 
 namespace {
 
@@ -89,6 +91,55 @@ TEST_F(Msglog, FramesGoToTheFileAndAreCounted)
     EXPECT_EQ(card_file(2).size(), 2 * f2.size());
     EXPECT_TRUE(nothing_reported()) << new_log();
 }
+
+// A later card run read back on its own: its 100-byte data areas (with one input, the last
+// area of the image) come out numbered and placed as in a data set of that run alone, so
+// the pointer fix-up finds its files whole.
+class MsglogRuns : public Msglog, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MsglogRuns, ALaterCardRunExtractsAsADataSetOfItsOwn)
+{
+    const int inputs = GetParam();
+    if (inputs == 1)
+        data_set({{"A", 264}}, true);
+    else
+        data_set({{"A", 264}, {"B", 264}}, true);
+    for (uint16_t run : {3, 4}) {
+        if (run > 3) {
+            finish();
+            release();
+            rec_put_u16(rdsk_runparms() + RUNPARMS_RUN_NUMBER, run);
+        }
+        ASSERT_NE(vesk::testing::add_rezero_keyword(run), nullptr);
+        ASSERT_TRUE(set_up({})) << new_log();
+        for (int k = 0; k < run; ++k) {
+            publish<uint8_t>(0, record("abc", static_cast<uint64_t>(k)));
+            if (inputs == 2)
+                publish<uint8_t>(1, record("xy", static_cast<uint64_t>(k)));
+            run_module();
+        }
+    }
+    finish();
+    store_test::make_dirs(host("/tmp"));
+    uint32_t status = 99;
+    const uint32_t size = wud_extract_rezero_range(1, 4, 4, nullptr, 0, &status);
+    ASSERT_EQ(status, 0u) << new_log();
+    std::string file = store_test::read_text(host(WUD_EXTRACT_PATH));
+    ASSERT_EQ(file.size(), size);
+    const size_t n = static_cast<size_t>(inputs);
+    std::vector<uint32_t> sizes(n), prefix(n);
+    int mismatch = 1;
+    wud_update_card_pointers_in_image(reinterpret_cast<uint8_t *>(file.data()), size, size, 0,
+                                      static_cast<uint32_t>(inputs), sizes.data(), prefix.data(), &mismatch);
+    EXPECT_EQ(mismatch, 0) << new_log();
+    for (int f = 0; f < inputs; ++f) {
+        EXPECT_GT(sizes[static_cast<size_t>(f)], 0u);
+        EXPECT_EQ(sizes[static_cast<size_t>(f)], card_file(inputs + 1 + f).size()) << "its component file " << f;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, MsglogRuns, ::testing::Values(1, 2),
+                         [](const auto &info) { return info.param == 1 ? std::string("one") : std::string("two"); });
 
 TEST_F(Msglog, CountingStopsAtARecordThatDoesNotFit)
 {

@@ -201,6 +201,9 @@ TEST_F(Tal, FailedFinalWriteKeepsWordZero)
     EXPECT_NE(new_log().find("ERR_@ File " TAL1D_SOURCE), std::string::npos) << new_log();
     EXPECT_NE(files_.buffer[0], nullptr) << "the image stays registered for the shutdown";
     rmdir(path.c_str());
+    // The run's component file is gone from the card: the boot takes the run for one whose
+    // set-up never made its file.
+    check_boot_ = false;
     free(files_.buffer[0]);
     files_.buffer[0] = nullptr;
 }

@@ -267,6 +267,14 @@ uint8_t *wud_base(void);
 // Bytes of the RAM image (the size of the data set's RAM-disk file), 0 when there is none.
 uint32_t wud_image_size(void);
 uint8_t *wud_state_area(void);
+// The bytes of an image the area at image position pos takes, the area's offset in its
+// data set and its length field given; every walk of areas laid back to back steps by it.
+// It is the length field, but for a burst history data area of PC card storage: that
+// length also counts the burst's bytes on the card while the area takes 116 bytes of the
+// image, so it ends after them where the image ends or the area that follows it in the
+// data set (by its offset) begins. One made longer in the image ends by its length. Reads
+// only: judging where an area ends repairs nothing.
+uint32_t wud_area_image_extent(const uint8_t *image, uint64_t size, uint64_t pos, uint32_t offset, uint32_t length);
 
 // The data set as a power failure may have left it, made whole before anything else reads
 // it (at boot, once the store is mounted): an area at its end whose header was never

@@ -196,11 +196,35 @@ uint8_t *wud_state_area(void)
     return base + at;
 }
 
+uint32_t wud_area_image_extent(const uint8_t *image, uint64_t size, uint64_t pos, uint32_t offset, uint32_t length)
+{
+    constexpr uint32_t kBurstCardArea = WUD_AREA_HDR + 60;
+    if (!image || length <= kBurstCardArea || pos + WUD_AREA_HDR > size)
+        return length;
+    const uint8_t *a = image + pos;
+    if (static_cast<int16_t>(rec_get_u16(a + WUD_AH_KIND)) != WUD_KIND_DATA ||
+        rec_get_u16(a + WUD_AH_TYPE) != WUD_TYPE_BRSHIS_PCM)
+        return length;
+    const uint64_t end = pos + kBurstCardArea;
+    if (end == size || pos + length > size)
+        return kBurstCardArea;
+    // The next area's offset by a vote that writes nothing.
+    if (end + WUD_AREA_HDR <= size) {
+        const uint8_t *n = image + end + WUD_AH_SELF;
+        const uint32_t x = get32(n), y = get32(n + WUD_AH_COPY), z = get32(n + 2 * WUD_AH_COPY);
+        const uint32_t self = x == y || x == z ? x : y;
+        if ((x == y || x == z || y == z) && self == offset + kBurstCardArea)
+            return kBurstCardArea;
+    }
+    return length;
+}
+
 namespace {
 
-// Image position of the whole area at offset, or -1 when no whole area is there. Quiet:
-// the repair reads what a power failure left and reports nothing it cannot use.
-int64_t whole_area_at(uint32_t offset, uint32_t size, uint32_t head, uint32_t disp)
+// Image position of the whole area at offset, or -1 when no whole area is there; extent
+// gets the bytes it takes in the image. Quiet: the repair reads what a power failure left
+// and reports nothing it cannot use.
+int64_t whole_area_at(uint32_t offset, uint32_t size, uint32_t head, uint32_t disp, uint32_t *extent = nullptr)
 {
     uint64_t pos = offset;
     if (disp != 0 && offset >= head) {
@@ -214,8 +238,13 @@ int64_t whole_area_at(uint32_t offset, uint32_t size, uint32_t head, uint32_t di
     uint16_t failed = 0;
     const uint32_t self = vote(a + WUD_AH_SELF, WUD_AH_COPY, 1, &failed, __LINE__);
     const uint32_t length = vote(a + WUD_AH_LENGTH, WUD_AH_COPY, 1, &failed, __LINE__);
-    if (failed || self != offset || length < WUD_AREA_HDR || pos + length > size)
+    if (failed || self != offset || length < WUD_AREA_HDR)
         return -1;
+    const uint32_t bytes = wud_area_image_extent(wud_base(), size, pos, offset, length);
+    if (pos + bytes > size)
+        return -1;
+    if (extent)
+        *extent = bytes;
     return static_cast<int64_t>(pos);
 }
 
@@ -239,6 +268,16 @@ uint32_t chain_end(uint32_t from, uint32_t size, uint32_t head, uint32_t disp)
 bool card_single(uint16_t t) { return (t >= 101 && t <= 106) || t == WUD_TYPE_MESSAGE_PCM; }
 bool card_interleaved(uint16_t t) { return t == WUD_TYPE_TIMHIS_PCM || t == WUD_TYPE_PVSLICE_PCM; }
 
+// The bytes of a card data area of the type up to the end of the last field the judgement
+// of a run reads: a single channel's area (100 bytes; the burst history's 116) ends with
+// its sequence number, an interleaved one (160 bytes) with the fields of its record.
+uint32_t card_area_needs(uint16_t t)
+{
+    if (card_interleaved(t))
+        return WUD_PCM_AREA_LENGTH;
+    return WUD_PCM_SEQUENCE + 12 + (t == WUD_TYPE_BRSHIS_PCM ? 16 : 0);
+}
+
 bool card_file_exists(uint32_t number)
 {
     char path[4096];
@@ -255,12 +294,21 @@ bool card_file_exists(uint32_t number)
 // the counters go back to what the channels before them took, the files they made go, and
 // the run counts as one that ended abnormally. An untrimmed image only: a trimmed one no
 // longer holds the head of its chain.
+//
+// The files are judged only on the test's own card: on another card (or with none in the
+// slot) the same numbers name files that are not this run's, and a missing file says
+// nothing. Nothing is judged then; the boot with the test's card does it.
+//
+// Every write leaves the run as this judgement finds it until the chain is cut, the last
+// write: a power failure in between makes the next boot do the same again.
 void drop_half_made_run(uint8_t *sa, uint32_t size)
 {
     if (wud_vote3(sa + WUD_SA_DISPLACEMENT, 1, nullptr) != 0)
         return;
     uint8_t *c = pcm_config();
     const bool card = c && get32(c + PCMCIA_STORAGE_ON) != 0;
+    if (card && !pcm_check_magic(0))
+        return;
     const uint32_t file_count = card ? get32(c + PCMCIA_FILE_COUNT) : 0;
     struct Seen {
         uint32_t run_first = 0, before_run = 0;  // first channel of the last run, the one before it
@@ -295,11 +343,12 @@ void drop_half_made_run(uint8_t *sa, uint32_t size)
             const uint32_t first = WUD_verify_ChanPtrs(a, WUD_CPTR_FIRST_DATA, 1, &failed);
             const bool two = type == WUD_TYPE_RANFLW_PCM;
             const uint32_t second = two ? WUD_verify_ChanPtrs(a, WUD_CPTR_DATA2, 1, &failed) : 0;
-            const int64_t d = first ? whole_area_at(first, size, 0, 0) : -1;
-            const int64_t d2 = second ? whole_area_at(second, size, 0, 0) : -1;
+            uint32_t bytes = 0, bytes2 = 0;
+            const int64_t d = first ? whole_area_at(first, size, 0, 0, &bytes) : -1;
+            const int64_t d2 = second ? whole_area_at(second, size, 0, 0, &bytes2) : -1;
             const uint32_t shift = type == WUD_TYPE_BRSHIS_PCM ? 16 : 0;
-            bool whole = hdr && d >= 0 && (!two || d2 >= 0) &&
-                         static_cast<uint64_t>(d) + WUD_PCM_AREA_LENGTH + shift <= size &&
+            bool whole = hdr && d >= 0 && bytes >= card_area_needs(type) &&
+                         (!two || (d2 >= 0 && bytes2 >= card_area_needs(type))) &&
                          wud_vote3(wud_base() + d + WUD_PCM_SEQUENCE + shift, 1, &failed) == chains + 1 &&
                          (!two || wud_vote3(wud_base() + d2 + WUD_PCM_SEQUENCE, 1, &failed) == chains + 2);
             if (whole && card_single(type)) {
@@ -333,31 +382,42 @@ void drop_half_made_run(uint8_t *sa, uint32_t size)
     if (failed || !last.run_first || (!last.half_made && !last.headless))
         return;
 
-    // The chain ends in front of the first channel that goes.
     const uint32_t keep = last.half_made ? last.before_run : last.before_headless;
+    if (!last.half_made) {
+        sys_logf(1, "Wud: the set-up of run %u was cut short: its channels without a header leave the data set",
+                 static_cast<unsigned>(last.run));
+    } else {
+        sys_logf(1, "Wud: the set-up of run %u was cut short: its channels leave the data set",
+                 static_cast<unsigned>(last.run));
+        sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMDataLosses);
+        // The files go before the counters: while the counters still name them, a boot
+        // after a power failure here finds them all again.
+        for (uint32_t n = last.files_before + 1; n < file_count + 1; ++n) {
+            char path[4096];
+            if (wud_card_path(n, path, sizeof path) >= 0)
+                unlink(path);
+        }
+        e_crash_point("wud.repair.files");
+        put32(c + PCMCIA_SEQUENCE, last.chains_before);
+        put32(c + PCMCIA_FILE_COUNT, last.files_before + 1);
+        e_store_order();
+        e_crash_point("wud.repair.counters");
+        // Counted once however often a boot gets this far: it keeps the run it counted.
+        pcm_count_abnormal_run(last.run);
+        e_crash_point("wud.repair.counted");
+    }
+    // The last-channel record before the chain's end: a record that names a channel the
+    // chain no longer reaches would have the next run's channels linked behind it.
+    wud_put3(sa + WUD_SA_LAST_CHANNEL, keep);
+    e_store_order();
+    e_crash_point("wud.repair.last");
+    // The chain ends in front of the first channel that goes.
     uint8_t *before = keep ? wud_area_at(keep) : nullptr;
     if (before)
         put_triple(before + WUD_AH_NEXT, WUD_AH_COPY, 0);
     else
         put_triple(wud_base() + WUD_HDR_PTRS + 4 * WUD_HPTR_CHANNELS, WUD_HDR_PTR_COPY, 0);
     e_store_order();
-    wud_put3(sa + WUD_SA_LAST_CHANNEL, keep);
-    if (!last.half_made) {
-        sys_logf(1, "Wud: the set-up of run %u was cut short: its channels without a header leave the data set",
-                 static_cast<unsigned>(last.run));
-        return;
-    }
-    put32(c + PCMCIA_SEQUENCE, last.chains_before);
-    put32(c + PCMCIA_FILE_COUNT, last.files_before + 1);
-    for (uint32_t n = last.files_before + 1; n < file_count + 1; ++n) {
-        char path[4096];
-        if (wud_card_path(n, path, sizeof path) >= 0)
-            unlink(path);
-    }
-    sys_logf(1, "Wud: the set-up of run %u was cut short: its channels leave the data set",
-             static_cast<unsigned>(last.run));
-    sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMDataLosses);
-    pcm_count_abnormal_run(last.run);
 }
 
 } // namespace
@@ -376,13 +436,15 @@ uint32_t wud_mount_repair(void)
     if (failed)
         return 0;
 
-    // The areas lie back to back: the first one that is not whole ends the set.
+    // The areas lie back to back, each taking its own extent of the image: the first one
+    // that is not whole ends the set.
     uint64_t pos = 0;
     while (pos < size) {
         const uint32_t offset = static_cast<uint32_t>(disp != 0 && pos >= head ? pos + disp : pos);
-        if (whole_area_at(offset, size, head, disp) != static_cast<int64_t>(pos))
+        uint32_t extent = 0;
+        if (whole_area_at(offset, size, head, disp, &extent) != static_cast<int64_t>(pos))
             break;
-        pos += vote(base + pos + WUD_AH_LENGTH, WUD_AH_COPY, 1, &failed, __LINE__);
+        pos += extent;
     }
     uint32_t cut = 0;
     if (pos < size && pos >= static_cast<uint64_t>(WUD_HDR_SIZE) + WUD_SA_SIZE) {

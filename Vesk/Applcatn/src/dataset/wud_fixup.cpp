@@ -963,7 +963,7 @@ extern "C" uint32_t wud_extract_rezero_range(int with_head, uint16_t first, uint
                     status = 7;
                     return 0;
                 }
-                if (d && v.in(d, WUD_PCM_AREA_LENGTH + shift_of(type))) {
+                if (d && v.in(d, WUD_PCM_SEQUENCE + 12 + shift_of(type))) {
                     if (v.vote(d + kDataOffset + shift_of(type), 4, &off) && off && !data_start)
                         data_start = off;
                     if (v.vote(d + WUD_PCM_SEQUENCE + shift_of(type), 4, &seq) && seq && !seq_base)
@@ -997,10 +997,17 @@ extern "C" uint32_t wud_extract_rezero_range(int with_head, uint16_t first, uint
     const uint32_t seq_shift = seq_base > 1 ? seq_base - 1 : 0;
     uint32_t last_head_global = 0;  // new offset of the head's last global area
     for (uint64_t pos = 0; pos < out.size;) {
-        uint32_t len = 0;
+        // The areas lie back to back, each taking its extent of the image (read before its
+        // offset moves: the next area's still names where it followed in the data set).
+        uint32_t len = 0, self = 0;
         uint16_t kind = 0, type = 0;
-        if (!out.vote(pos + WUD_AH_LENGTH, WUD_AH_COPY, &len) || len < WUD_AREA_HDR || !out.in(pos, len) ||
-            !out.u16(pos + WUD_AH_KIND, &kind) || !out.u16(pos + WUD_AH_TYPE, &type)) {
+        if (!out.vote(pos + WUD_AH_LENGTH, WUD_AH_COPY, &len) || !out.vote(pos + WUD_AH_SELF, WUD_AH_COPY, &self) ||
+            len < WUD_AREA_HDR || !out.in(pos, WUD_AREA_HDR)) {
+            status = 3;
+            return 0;
+        }
+        len = wud_area_image_extent(out.mem, out.size, pos, self, len);
+        if (!out.in(pos, len) || !out.u16(pos + WUD_AH_KIND, &kind) || !out.u16(pos + WUD_AH_TYPE, &type)) {
             status = 3;
             return 0;
         }
@@ -1015,7 +1022,7 @@ extern "C" uint32_t wud_extract_rezero_range(int with_head, uint16_t first, uint
             for (int i : {WUD_CPTR_HEADER, WUD_CPTR_FIRST_DATA, WUD_CPTR_KEYWORDS, WUD_CPTR_LAST_DATA, WUD_CPTR_DATA2})
                 ok = ok && map3(out, pos + WUD_CA_PTRS + 4 * i, WUD_CA_PTR_COPY, r);
         } else if (ok && (k == WUD_KIND_DATA || k == WUD_KIND_DATA2) && card_type(type) &&
-                   len >= WUD_PCM_AREA_LENGTH + shift_of(type) && pos >= head_end) {
+                   len >= WUD_PCM_SEQUENCE + 12 + shift_of(type) && pos >= head_end) {
             uint32_t off = 0, seq = 0;
             const uint64_t at = pos + kDataOffset + shift_of(type), sq = pos + WUD_PCM_SEQUENCE + shift_of(type);
             ok = out.vote(at, 4, &off) && out.vote(sq, 4, &seq);

@@ -87,6 +87,45 @@ struct FileSizeLimit {
     struct rlimit saved;
 };
 
+// What a boot's repair may look at and change: the data set, the card's settings and
+// counters, the card's files, the error flags.
+struct StoreSnapshot {
+    std::string image, config;
+    std::map<std::string, std::string> files;
+    uint32_t flags = 0;
+};
+
+inline StoreSnapshot snapshot_store(const std::string &card_dir)
+{
+    auto bytes = [](const uint8_t *p, size_t n) { return std::string(reinterpret_cast<const char *>(p), n); };
+    StoreSnapshot s;
+    if (wud_base())
+        s.image = bytes(wud_base(), wud_image_size());
+    if (RdskFileEntry *e = rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, nullptr))
+        s.config = bytes(rdsk_file_data(e), rdsk_file_size(e, RDSK_QUIET, nullptr));
+    std::error_code ec;
+    for (const auto &f : std::filesystem::directory_iterator(card_dir, ec))
+        s.files[f.path().filename().string()] = store_test::read_text(f.path().string());
+    s.flags = sys_test_flags(SYS_ERROR_FLAGS, 0xFFFFFFFFu);
+    return s;
+}
+
+// The repairs of a boot on a mounted store that no power failure tore leave it as it was
+// (before) and report nothing; new_log gives what they logged.
+template <class Log>
+void expect_repair_keeps(const StoreSnapshot &before, const std::string &card_dir, Log new_log)
+{
+    pcm_finish_trim();
+    EXPECT_EQ(wud_mount_repair(), 0u);
+    const StoreSnapshot after = snapshot_store(card_dir);
+    EXPECT_TRUE(after.image == before.image) << "the boot changed the data set (" << before.image.size()
+                                             << " bytes, now " << after.image.size() << ")\n" << new_log();
+    EXPECT_TRUE(after.config == before.config) << "the boot changed the card's counters\n" << new_log();
+    EXPECT_TRUE(after.files == before.files) << "the boot changed the card's files\n" << new_log();
+    EXPECT_EQ(after.flags & ~before.flags, 0u) << new_log();
+    EXPECT_EQ(new_log().find("Wud: "), std::string::npos) << new_log();
+}
+
 class DataModeTest : public run_test::LoggedTest {
 protected:
     void SetUp() override
@@ -104,6 +143,8 @@ protected:
         if (slot_.state && slot_.finish)
             finish();
         release();
+        if (check_boot_ && !HasFatalFailure())
+            expect_boot_keeps_the_data_set();
         wud_set_component0(nullptr);
         if (comp0_)
             fclose(comp0_);
@@ -125,6 +166,8 @@ protected:
             config[PCMCIA_FILE_COUNT] = 1;
             ASSERT_NE(add_file(PCMCIA_CONFIG_NAME, config), nullptr);
             store_test::make_dirs(host("/hd/Vesk"));
+            // The card in the slot is the test's own.
+            ASSERT_EQ(pcm_write_magic(rdsk_file_data(rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, nullptr))), 1);
             comp0_ = fopen(host("/hd/Vesk/wud00000.wuc").c_str(), "w+b");
             ASSERT_NE(comp0_, nullptr);
             wud_set_component0(comp0_);
@@ -184,7 +227,26 @@ protected:
         return new_log().find("ERR_@ File " + std::string(source)) != std::string::npos && !slot_.state;
     }
 
+    // The store as the data mode left it goes through what a boot does to a store it mounts
+    // again (no power failure in between): nothing of it may change.
+    void expect_boot_keeps_the_data_set()
+    {
+        if (!wud_base())
+            return;
+        if (comp0_)
+            fflush(comp0_);
+        const StoreSnapshot before = snapshot_store(host("/hd/Vesk"));
+        forget_log();
+        restart();
+        sys_map_logbook(nullptr);
+        e_sv_logbook_attach(rdsk_logbook());
+        EXPECT_EQ(rdsk_mount_cut(), 0u);
+        expect_repair_keeps(before, host("/hd/Vesk"), [this] { return new_log(); });
+    }
+
     ModuleSlot slot_{};
+    // Off for a test that takes away what the data mode stored: no boot keeps that as it is.
+    bool check_boot_ = true;
     FILE *comp0_ = nullptr;
     SysPCMRunFileStat files_;
     SysI16StackRunStat stacks_;
@@ -229,6 +291,12 @@ protected:
     }
     void TearDown() override
     {
+        // A boot between (or in the middle of) the test's runs keeps their data set.
+        if (!HasFatalFailure() && wud_base()) {
+            const StoreSnapshot before = snapshot_store(host("/hd/Vesk"));
+            forget_log();
+            expect_repair_keeps(before, host("/hd/Vesk"), [this] { return new_log(); });
+        }
         if (sv_ && sv_->yub) {
             e_yub_free(sv_->yub);
             sv_->yub = nullptr;

@@ -1,0 +1,201 @@
+// The boot's repair of a PC card data set whose last run's set-up was cut short: it judges
+// the card's files only on the test's own card, and its own writes survive a second power
+// failure: cut short at each of them, the next boot ends with the same data set, counters
+// and files as a repair that ran through.
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "applcatn/pcmcia.h"
+#include "applcatn/rdsk.h"
+#include "applcatn/sysflags.h"
+#include "applcatn/sysrec.h"
+#include "applcatn/test_run.h"
+#include "applcatn/wud.h"
+#include "vesk/testing/cut_short.h"
+#include "vesk/testing/run_fixture.h"
+#include "vesk/testing/wud_card_set.h"
+
+namespace {
+
+using vesk::testing::CardChannel;
+
+class WudRepair : public run_test::LoggedTest {
+protected:
+    void SetUp() override
+    {
+        LoggedTest::SetUp();
+        store_test::make_dirs(host("/hd/Vesk"));
+        std::string config(PCMCIA_CONFIG_MIN_SIZE, '\0');
+        config[PCMCIA_STORAGE_ON] = 1;
+        ASSERT_NE(add_file(PCMCIA_CONFIG_NAME, config), nullptr);
+        ASSERT_EQ(pcm_write_magic(cfg()), 1);
+        set(PCMCIA_FILE_COUNT, 1);
+        vesk::testing::set_run_number(1);
+        wud_set_component0(wud_card_create(0));
+        ASSERT_NE(wud_component0(), nullptr);
+        ASSERT_NE(wud_create("\\data\\t.wud", 1), nullptr);
+    }
+    void TearDown() override
+    {
+        if (FILE *f = wud_component0())
+            fclose(f);
+        wud_set_component0(nullptr);
+        LoggedTest::TearDown();
+    }
+    uint8_t *cfg() { return rdsk_file_data(rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, nullptr)); }
+    uint32_t word(uint32_t at) { return rec_get_u32(cfg() + at); }
+    void set(uint32_t at, uint32_t v) { rec_put_u32(cfg() + at, v); }
+    std::string file_name(uint32_t n)
+    {
+        char name[32];
+        snprintf(name, sizeof name, "/hd/Vesk/wud%05u.wuc", n);
+        return host(name);
+    }
+    bool has_file(uint32_t n) { return access(file_name(n).c_str(), F_OK) == 0; }
+
+    // A time history channel of the run into its own component file, as the set-up makes
+    // it: the numbers taken from the card's counters, the file made unless told not to.
+    uint32_t channel(const char *name, bool make_file = true)
+    {
+        CardChannel c;
+        c.name = name;
+        c.samples = {10};
+        c.seq = wud_next_sequence_number();
+        c.block = 40;
+        c.record = 40;
+        c.file = wud_next_file_number();
+        c.inputs = 1;
+        uint8_t *ca = vesk::testing::add_card_channel(c);
+        EXPECT_NE(ca, nullptr);
+        if (make_file)
+            store_test::write_text(file_name(c.file), std::string(40, 'd'));
+        return ca ? wud_verify_self(ca) : 0;
+    }
+    // The channel areas the chain reaches, at most ten.
+    std::vector<uint32_t> chain()
+    {
+        std::vector<uint32_t> out;
+        for (uint32_t at = WUD_verify_HdrPtrs(wud_base(), WUD_HPTR_CHANNELS, 1, nullptr); at && out.size() < 10;
+             at = WUD_verify_SAPnext(wud_area_at(at), 1, nullptr))
+            out.push_back(at);
+        return out;
+    }
+    uint32_t last_channel() { return wud_vote3(wud_state_area() + WUD_SA_LAST_CHANNEL, 1, nullptr); }
+    std::string image() { return std::string(reinterpret_cast<const char *>(wud_base()), wud_image_size()); }
+
+    // Run 1 whole (channel A, file 1); run 2's set-up cut short after its channel B took
+    // its numbers (file 2, which was never made).
+    void half_made_second_run()
+    {
+        a_ = channel("A");
+        vesk::testing::set_run_number(2);
+        b_ = channel("B", false);
+        ASSERT_EQ(word(PCMCIA_FILE_COUNT), 3u);
+        ASSERT_EQ(word(PCMCIA_SEQUENCE), 2u);
+    }
+    // What a repair that ran through leaves of half_made_second_run.
+    void expect_run_2_dropped()
+    {
+        EXPECT_EQ(chain(), std::vector<uint32_t>{a_});
+        EXPECT_EQ(last_channel(), a_);
+        EXPECT_EQ(word(PCMCIA_SEQUENCE), 1u);
+        EXPECT_EQ(word(PCMCIA_FILE_COUNT), 2u);
+        EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 1u) << "the run is counted abnormal once";
+        EXPECT_EQ(word(PCMCIA_LAST_CHECKED_RUN), 2u);
+        EXPECT_TRUE(has_file(1));
+        EXPECT_FALSE(has_file(2));
+        EXPECT_NE(errors() & ERR_PCMDataLosses, 0u);
+    }
+
+    uint32_t a_ = 0, b_ = 0;
+};
+
+TEST_F(WudRepair, AHalfMadeLastRunLeavesTheChainAndGivesItsNumbersBack)
+{
+    half_made_second_run();
+    ASSERT_EQ(restart(), 0);
+    wud_mount_repair();
+    expect_run_2_dropped();
+}
+
+// The card in the slot is not the test's (or there is none): the run's files cannot be
+// judged there, and the same numbers may name another test's files. The repair changes
+// nothing; the boot with the test's own card does the work.
+struct ForeignCard {
+    const char *what;
+    const char *magic;  // the magic file's text; null: no card at all
+};
+
+void PrintTo(const ForeignCard &c, std::ostream *os) { *os << c.what; }
+
+class WudRepairForeignCard : public WudRepair, public ::testing::WithParamInterface<ForeignCard> {};
+
+TEST_P(WudRepairForeignCard, NothingIsDroppedOrDeleted)
+{
+    const ForeignCard &p = GetParam();
+    // An ended test of one run, two channels, both whole on its card.
+    a_ = channel("A");
+    b_ = channel("B");
+    const std::string before = image();
+    const std::string config(reinterpret_cast<const char *>(cfg()), PCMCIA_CONFIG_MIN_SIZE);
+    // Another card: it holds a file of the same first number, not the second.
+    unlink(file_name(2).c_str());
+    if (p.magic) {
+        store_test::write_text(host(PCMCIA_MAGIC_FILE), p.magic);
+    } else {
+        unlink(file_name(1).c_str());
+        unlink(host(PCMCIA_MAGIC_FILE).c_str());
+    }
+    ASSERT_EQ(restart(), 0);
+    pcm_finish_trim();
+    EXPECT_EQ(wud_mount_repair(), 0u);
+    EXPECT_TRUE(image() == before) << "the run left the RAM set\n" << new_log();
+    EXPECT_TRUE(std::string(reinterpret_cast<const char *>(cfg()), PCMCIA_CONFIG_MIN_SIZE) == config);
+    EXPECT_EQ(has_file(1), p.magic != nullptr) << "the other card's file was deleted";
+    EXPECT_EQ(errors() & ERR_PCMDataLosses, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, WudRepairForeignCard,
+                         ::testing::Values(ForeignCard{"no_card", nullptr},
+                                           ForeignCard{"another_card", "19991231235959"}),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+// A second power failure at each write of the repair: the next boot's repair ends where one
+// that ran through ends, and a run after it is kept by the boot after that.
+class WudRepairCut : public WudRepair, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(WudRepairCut, TheNextBootEndsTheRepair)
+{
+    half_made_second_run();
+    ASSERT_TRUE(vesk::testing::cut_short_at(GetParam(), [] { wud_mount_repair(); }))
+        << "the repair never passed " << GetParam();
+    ASSERT_EQ(restart(), 0);
+    pcm_finish_trim();
+    wud_mount_repair();
+    expect_run_2_dropped();
+
+    // Run 3 takes the numbers given back; its channel is reached and the next boot keeps it.
+    vesk::testing::set_run_number(3);
+    const uint32_t c = channel("C");
+    EXPECT_EQ(chain(), (std::vector<uint32_t>{a_, c}));
+    const std::string whole = image();
+    ASSERT_EQ(restart(), 0);
+    forget_log();
+    wud_mount_repair();
+    EXPECT_TRUE(image() == whole) << new_log();
+    EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 1u);
+    EXPECT_TRUE(has_file(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, WudRepairCut,
+                         ::testing::Values("wud.repair.files", "wud.repair.counters", "pcm.endrun.keyword",
+                                           "wud.repair.counted", "wud.repair.last"),
+                         [](const auto &info) { return vesk::testing::point_test_name(info.param); });
+
+} // namespace
