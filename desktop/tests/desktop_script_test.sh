@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/desktop.sh as a person starts it, on an X server of the test's own (Xvfb):
-# without a display it says so and exits 1; with one, the main frame comes up with the
+# without a display, or with one that no X server answers on, it says so and exits 1 before
+# it starts a device; with one, the main frame comes up with the
 # setup open, the function keys F1 to F4 show the setup's windows in it (the screenshot is
 # kept as desktop_script.png beside this test's build files), the device starts again when
 # its server ends, and File > Exit ends qemms, the script and the simulated device.
@@ -23,25 +24,24 @@ for program in Xvfb xdotool import convert; do
   fi
 done
 
-# The X server and the script die with this test, also when it is killed outright (a kill
-# that reaches this shell alone) and cannot stop them itself.
+# shellcheck source=testing/xvfb/xvfb.sh
+source "$src/testing/xvfb/xvfb.sh"
+
+# The X server (testing/xvfb/xvfb.sh) and the script die with this test, also when it is
+# killed outright (a kill that reaches this shell alone) and cannot stop them itself.
 tied=()
 if command -v setpriv >/dev/null; then
   tied=(setpriv --pdeathsig KILL)
 fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vesk-desktop-test-XXXXXX")
-xpid=
 spid=
 cleanup() {
   if [ -n "$spid" ] && kill -0 "$spid" 2>/dev/null; then
     kill -TERM "$spid" 2>/dev/null || true
     wait "$spid" 2>/dev/null || true
   fi
-  if [ -n "$xpid" ] && kill -0 "$xpid" 2>/dev/null; then
-    kill -TERM "$xpid" 2>/dev/null || true
-    wait "$xpid" 2>/dev/null || true
-  fi
+  vesk_xvfb_stop
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -67,36 +67,16 @@ env -u DBUS_SESSION_BUS_ADDRESS -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u DISPLAY
 [ "$status" -eq 1 ] || fail "without a display the script exited with $status, not 1"
 grep -q "no display" "$scratch/nodisplay.out" || fail "without a display the script did not say so: $(cat "$scratch/nodisplay.out")"
 
+# ---- with a display no X server answers on ----
+status=0
+env -u DBUS_SESSION_BUS_ADDRESS -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:65000 "${script_env[@]}" \
+  bash "$src/scripts/desktop.sh" >"$scratch/deaddisplay.out" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "with a display that cannot be reached the script exited with $status, not 1"
+grep -q "cannot be reached" "$scratch/deaddisplay.out" ||
+  fail "with a display that cannot be reached the script did not say so: $(cat "$scratch/deaddisplay.out")"
+
 # ---- on Xvfb ----
-# The display number is taken as testing/xvfb/xvfb.h takes it: by a lock file that the
-# server holds for its life (it inherits the locked descriptor), since this test's network
-# is its own and Xvfb's own choice of a free number would see only the servers in it.
-starts=0
-for n in $(seq 100 999); do
-  [ "$starts" -lt 20 ] || break
-  # shellcheck disable=SC2094
-  { exec 9<>"/tmp/.vesk-xvfb-$n.lock"; } 2>/dev/null || continue
-  if ! flock -n 9; then
-    exec 9>&-
-    continue
-  fi
-  starts=$((starts + 1))
-  rm -f "$scratch/display"
-  "${tied[@]}" Xvfb ":$n" -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$scratch/display" 2>"$scratch/xvfb.log" &
-  xpid=$!
-  exec 9>&-
-  for _ in $(seq 1 200); do
-    [ -s "$scratch/display" ] && break
-    kill -0 "$xpid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ "$(head -n 1 "$scratch/display" 2>/dev/null)" = "$n" ] && break
-  kill -KILL "$xpid" 2>/dev/null || true
-  wait "$xpid" 2>/dev/null || true
-  xpid=
-done
-[ -n "$xpid" ] || fail "Xvfb did not start: $(cat "$scratch/xvfb.log" 2>/dev/null)"
-export DISPLAY=":$(head -n 1 "$scratch/display")"
+vesk_xvfb_start "$scratch" 1280x1024x24 || fail "Xvfb did not start: $(cat "$scratch/xvfb.log" 2>/dev/null)"
 
 # open_desktop: starts the script (its process spid) and waits for its main frame (wid),
 # once the frame's title names the setup it opened.
