@@ -77,6 +77,7 @@ grep -q "cannot be reached" "$scratch/deaddisplay.out" ||
 
 # ---- on Xvfb ----
 vesk_xvfb_start "$scratch" 1280x1024x24 || fail "Xvfb did not start: $(cat "$scratch/xvfb.log" 2>/dev/null)"
+echo "on Xvfb $DISPLAY (process $vesk_xvfb_pid)"
 
 # open_desktop: starts the script (its process spid) and waits for its main frame (wid),
 # once the frame's title names the setup it opened.
@@ -100,22 +101,34 @@ grep -q "veskserver -no-fork -qem" "$scratch/desktop.out" || fail "the script st
 white() {
   convert "$1" -fill black +opaque white -format '%[fx:mean]' info:
 }
-sleep 1
-import -window root "$scratch/before.png"
+# screen_until <file> <condition on w>: takes the screen into the file until its white share w
+# meets the condition (awk), for at most a minute; w is the last share.
+screen_until() {
+  local _
+  for _ in $(seq 1 120); do
+    import -window root "$1"
+    w=$(white "$1")
+    awk -v w="$w" "BEGIN { exit !($2) }" && return 0
+    sleep 0.5
+  done
+  return 1
+}
+# The frame's title names the setup as soon as qemms starts loading it, and the item windows
+# show while it loads and go again when it is done: on a busy machine a second after the title
+# was not enough. The keys are pressed once the frame stands alone.
+screen_until "$scratch/before.png" "w < 0.05" ||
+  fail "the item windows qemms shows while it loads the setup did not go (white share $w)"
+before=$w
 xdotool windowfocus "$wid"
 for key in F1 F2 F3 F4; do
   xdotool key "$key"
   sleep 0.5
 done
-sleep 2
 mkdir -p "$out"
 shot="$out/desktop_script.png"
-import -window root "$shot"
-before=$(white "$scratch/before.png")
-after=$(white "$shot")
-echo "white share of the screen: $before before the windows, $after with them ($shot)"
-awk -v a="$after" -v b="$before" 'BEGIN { exit !(a > b + 0.05) }' ||
-  fail "the setup's windows did not show in the main frame (white share $before, then $after)"
+screen_until "$shot" "w > $before + 0.05" ||
+  fail "the setup's windows did not show in the main frame (white share $before, then $w)"
+echo "white share of the screen: $before before the windows, $w with them ($shot)"
 
 # A reset ends the device's server (the master sample rate dialog's does): the script starts
 # the device again while qemms stays open.
