@@ -115,8 +115,10 @@ screen_until() {
 }
 # The frame's title names the setup as soon as qemms starts loading it, and the item windows
 # show while it loads and go again when it is done: on a busy machine a second after the title
-# was not enough. The keys are pressed once the frame stands alone.
-screen_until "$scratch/before.png" "w < 0.05" ||
+# was not enough. The keys are pressed once the frame has stood alone on two screens a second
+# apart.
+sleep 1
+{ screen_until "$scratch/before.png" "w < 0.05" && sleep 1 && screen_until "$scratch/before.png" "w < 0.05"; } ||
   fail "the item windows qemms shows while it loads the setup did not go (white share $w)"
 before=$w
 xdotool windowfocus "$wid"
