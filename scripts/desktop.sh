@@ -14,6 +14,21 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "desktop: there is no display to open the windows on (DISPLAY and WAYLAND_DISPLAY are unset)" >&2
   exit 1
 fi
+# An X display that is named but cannot be reached (its server ended, a forwarding closed) is
+# told now, before the device starts, rather than by the toolkit's abort after it. Where no
+# X client to ask with is installed, qemms finds out itself.
+if [ -n "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  probe=()
+  if command -v xdpyinfo >/dev/null; then
+    probe=(xdpyinfo)
+  elif command -v xdotool >/dev/null; then
+    probe=(xdotool getdisplaygeometry)
+  fi
+  if [ "${#probe[@]}" -gt 0 ] && ! "${probe[@]}" >/dev/null 2>&1; then
+    echo "desktop: the display $DISPLAY cannot be reached: is its X server running?" >&2
+    exit 1
+  fi
+fi
 build=${VESK_BUILD_DIR:-$top/build}
 # shellcheck source=scripts/build.sh
 source scripts/build.sh

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/desktop.sh as a person starts it, on an X server of the test's own (Xvfb):
-# without a display it says so and exits 1; with one, the main frame comes up with the
+# without a display, or with one that no X server answers on, it says so and exits 1 before
+# it starts a device; with one, the main frame comes up with the
 # setup open, the function keys F1 to F4 show the setup's windows in it (the screenshot is
 # kept as desktop_script.png beside this test's build files), the device starts again when
 # its server ends, and File > Exit ends qemms, the script and the simulated device.
@@ -23,25 +24,24 @@ for program in Xvfb xdotool import convert; do
   fi
 done
 
-# The X server and the script die with this test, also when it is killed outright (a kill
-# that reaches this shell alone) and cannot stop them itself.
+# shellcheck source=testing/xvfb/xvfb.sh
+source "$src/testing/xvfb/xvfb.sh"
+
+# The X server (testing/xvfb/xvfb.sh) and the script die with this test, also when it is
+# killed outright (a kill that reaches this shell alone) and cannot stop them itself.
 tied=()
 if command -v setpriv >/dev/null; then
   tied=(setpriv --pdeathsig KILL)
 fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vesk-desktop-test-XXXXXX")
-xpid=
 spid=
 cleanup() {
   if [ -n "$spid" ] && kill -0 "$spid" 2>/dev/null; then
     kill -TERM "$spid" 2>/dev/null || true
     wait "$spid" 2>/dev/null || true
   fi
-  if [ -n "$xpid" ] && kill -0 "$xpid" 2>/dev/null; then
-    kill -TERM "$xpid" 2>/dev/null || true
-    wait "$xpid" 2>/dev/null || true
-  fi
+  vesk_xvfb_stop
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -67,36 +67,17 @@ env -u DBUS_SESSION_BUS_ADDRESS -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u DISPLAY
 [ "$status" -eq 1 ] || fail "without a display the script exited with $status, not 1"
 grep -q "no display" "$scratch/nodisplay.out" || fail "without a display the script did not say so: $(cat "$scratch/nodisplay.out")"
 
+# ---- with a display no X server answers on ----
+status=0
+env -u DBUS_SESSION_BUS_ADDRESS -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:65000 "${script_env[@]}" \
+  bash "$src/scripts/desktop.sh" >"$scratch/deaddisplay.out" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "with a display that cannot be reached the script exited with $status, not 1"
+grep -q "cannot be reached" "$scratch/deaddisplay.out" ||
+  fail "with a display that cannot be reached the script did not say so: $(cat "$scratch/deaddisplay.out")"
+
 # ---- on Xvfb ----
-# The display number is taken as testing/xvfb/xvfb.h takes it: by a lock file that the
-# server holds for its life (it inherits the locked descriptor), since this test's network
-# is its own and Xvfb's own choice of a free number would see only the servers in it.
-starts=0
-for n in $(seq 100 999); do
-  [ "$starts" -lt 20 ] || break
-  # shellcheck disable=SC2094
-  { exec 9<>"/tmp/.vesk-xvfb-$n.lock"; } 2>/dev/null || continue
-  if ! flock -n 9; then
-    exec 9>&-
-    continue
-  fi
-  starts=$((starts + 1))
-  rm -f "$scratch/display"
-  "${tied[@]}" Xvfb ":$n" -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$scratch/display" 2>"$scratch/xvfb.log" &
-  xpid=$!
-  exec 9>&-
-  for _ in $(seq 1 200); do
-    [ -s "$scratch/display" ] && break
-    kill -0 "$xpid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ "$(head -n 1 "$scratch/display" 2>/dev/null)" = "$n" ] && break
-  kill -KILL "$xpid" 2>/dev/null || true
-  wait "$xpid" 2>/dev/null || true
-  xpid=
-done
-[ -n "$xpid" ] || fail "Xvfb did not start: $(cat "$scratch/xvfb.log" 2>/dev/null)"
-export DISPLAY=":$(head -n 1 "$scratch/display")"
+vesk_xvfb_start "$scratch" 1280x1024x24 || fail "Xvfb did not start: $(cat "$scratch/xvfb.log" 2>/dev/null)"
+echo "on Xvfb $DISPLAY (process $vesk_xvfb_pid)"
 
 # open_desktop: starts the script (its process spid) and waits for its main frame (wid),
 # once the frame's title names the setup it opened.
@@ -120,22 +101,41 @@ grep -q "veskserver -no-fork -qem" "$scratch/desktop.out" || fail "the script st
 white() {
   convert "$1" -fill black +opaque white -format '%[fx:mean]' info:
 }
+# screen_until <file> <condition on w> [<tries>]: takes the screen into the file until its
+# white share w meets the condition (awk), every half second, for at most a minute or the
+# tries given; w is the last share.
+screen_until() {
+  local _
+  for _ in $(seq 1 "${3:-120}"); do
+    import -window root "$1"
+    w=$(white "$1")
+    awk -v w="$w" "BEGIN { exit !($2) }" && return 0
+    sleep 0.5
+  done
+  return 1
+}
+# The frame's title names the setup as soon as qemms starts loading it, and item windows show
+# while it loads: on a busy machine a second after the title was not enough for them to go
+# again. The keys are pressed once the frame has stood alone on two screens a second apart.
+# On a busy machine qemms may also keep the setup's windows shown from the load on; the keys
+# then bring them to the front, and the screen with them is all that is checked.
 sleep 1
-import -window root "$scratch/before.png"
+if screen_until "$scratch/before.png" "w < 0.05" 20 && sleep 1 && screen_until "$scratch/before.png" "w < 0.05" 20; then
+  before=$w
+else
+  echo "the setup's windows showed with the setup (white share $w)"
+  before=0
+fi
 xdotool windowfocus "$wid"
 for key in F1 F2 F3 F4; do
   xdotool key "$key"
   sleep 0.5
 done
-sleep 2
 mkdir -p "$out"
 shot="$out/desktop_script.png"
-import -window root "$shot"
-before=$(white "$scratch/before.png")
-after=$(white "$shot")
-echo "white share of the screen: $before before the windows, $after with them ($shot)"
-awk -v a="$after" -v b="$before" 'BEGIN { exit !(a > b + 0.05) }' ||
-  fail "the setup's windows did not show in the main frame (white share $before, then $after)"
+screen_until "$shot" "w > $before + 0.05" ||
+  fail "the setup's windows did not show in the main frame (white share $before, then $w)"
+echo "white share of the screen: $before before the windows, $w with them ($shot)"
 
 # A reset ends the device's server (the master sample rate dialog's does): the script starts
 # the device again while qemms stays open.

@@ -56,8 +56,12 @@ public:
     // number by binding its abstract socket, which belongs to one network namespace, while
     // the keymap it compiles at start (server-<n>.xkm) and its socket file are shared by
     // every namespace: a test in a network of its own and one outside it both took :0 and
-    // one of them failed to start or lost its socket. desktop_script_test.sh takes its
-    // number the same way.
+    // one of them failed to start or lost its socket. Shell tests start theirs with
+    // xvfb.sh, which takes its number the same way.
+    //
+    // The server never resets (-noreset): left to its default it starts over whenever its
+    // last client leaves and drops the connections it has not yet served meanwhile, so a
+    // program that connected while a short-lived client (xdotool) left could not connect.
     bool start(const std::string &program, const char *screen = "1024x768x24") {
         int spawned = 0;
         for (int n = kFirstDisplay; n <= kLastDisplay && spawned < kMostStarts; n++) {
@@ -92,8 +96,8 @@ private:
         if (pipe2(fds, O_CLOEXEC) != 0) return false;
         const std::string display = ":" + std::to_string(n);
         const std::string fd = std::to_string(fds[1]);
-        const char *argv[] = {program.c_str(), display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen,
-                              "-nolisten", "tcp", nullptr};
+        const char *argv[] = {program.c_str(), display.c_str(), "-displayfd", fd.c_str(), "-noreset",
+                              "-screen", "0", screen, "-nolisten", "tcp", nullptr};
         vesk::testing::ChildFiles files;
         files.close(fds[0]).dup2(fds[1], fds[1]).dup2(lock_fd, lock_fd);
         const int rc = vesk::testing::spawn_tied(&pid_, program, files, const_cast<char **>(argv), environ);
