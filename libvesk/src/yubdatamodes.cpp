@@ -345,18 +345,7 @@ extern "C" int e_yub_datamode_add_channel(e_YubDatamode *dm, int input, int size
     ch->name = name;
     e_yub_datamode_init_channel(dm, ch, section);
     ch->input_number = input;
-    // The frames carry samples of their node's type: a channel that says another width
-    // would read past the end of every frame, so it converts nothing.
-    if (void *node = g_hooks.node_transform ? e_yub_datamode_input_node(dm, ch) : nullptr) {
-        e_SampleType node_type = 0;
-        float scale = 1.0f, offset = 0.0f;
-        g_hooks.node_transform(node, &node_type, &scale, &offset);
-        if (node_type && (node_type & 0xFF) != (ch->in.type & 0xFF)) {
-            e_yub_error(f, kSource, __LINE__, "R", "Datamode %s: channel %s: node type %d, ChanDataType %d", dm->id,
-                        ch->name, int(node_type), int(ch->in.type));
-            ch->in_conv = nullptr;
-        }
-    }
+    e_yub_datamode_check_node_type(dm, ch);
     if (size != 0)
         e_yub_datamode_setup_channel_sbuf(dm, index, size);
     int64_t reserve = int64_t(dm->reserve) + size + 1024;
@@ -364,6 +353,26 @@ extern "C" int e_yub_datamode_add_channel(e_YubDatamode *dm, int input, int size
     if (dm->consume_input && g_hooks.frame_subscribe)
         g_hooks.frame_subscribe(dm->module_slot, e_yub_datamode_input_node(dm, ch));
     return 1;
+}
+
+extern "C" int e_yub_datamode_check_node_type(e_YubDatamode *dm, e_YubDmChannel *ch) {
+    if (!dm || !ch)
+        return 0;
+    void *node = g_hooks.node_transform ? e_yub_datamode_input_node(dm, ch) : nullptr;
+    if (!node)
+        return 1;
+    e_SampleType node_type = 0;
+    float scale = 1.0f, offset = 0.0f;
+    g_hooks.node_transform(node, &node_type, &scale, &offset);
+    if (!node_type || (node_type & 0xFF) == (ch->in.type & 0xFF))
+        return 1;
+    // The frames carry samples of their node's type: a converter for another width would
+    // read past the end of every frame, or store garbage, so the channel converts nothing.
+    e_yub_error(dm->file, kSource, __LINE__, "R", "Datamode %s: channel %s: node type %d, ChanDataType %d", dm->id,
+                ch->name ? ch->name : "", int(node_type), int(ch->in.type));
+    ch->in_conv = nullptr;
+    ch->out_conv = nullptr;
+    return 0;
 }
 
 extern "C" void *e_yub_datamode_input_node(e_YubDatamode *dm, const e_YubDmChannel *ch) {

@@ -796,9 +796,14 @@ int brshis_yub_setup(e_YubFile *f, void *slot, void *profile)
         e_yub_error(f, BRSHIS_SOURCE, __LINE__, "R", "Error initializing datamode %s - TrigChan undefined", dm->id);
         return dm->consume_input;
     }
+    free(trig->name);
+    trig->name = strdup(chan);
     e_yub_datamode_init_channel(dm, trig, item ? e_ts_slot_relation(item) : nullptr);
     e_yub_datamode_write_xform(dm, trig);
     trig->in_conv = e_convert_fn(trig->in.type & 0xFFFF, E_SAMPLE_INT32);
+    // The trigger is read through this converter too: a setup type that is not the one
+    // of the trigger node leaves it without one, so no burst starts.
+    e_yub_datamode_check_node_type(dm, trig);
     for (int i = 0; i < inputs; ++i) {
         char *name = nullptr;
         e_yub_input_channel(f, dm->section, i, nullptr, &name, nullptr, nullptr);

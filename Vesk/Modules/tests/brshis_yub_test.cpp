@@ -1,7 +1,8 @@
 // The burst history's Yub output on its own (Wud output off): its own bursts around the
 // trigger channel, written as segments with their start and offset from the trigger, for
 // compatible and incompatible bursts and both trigger conditions; a description without
-// a trigger channel is refused. Read back through our Yub reader.
+// a trigger channel, or whose channels claim another sample type than their nodes carry,
+// is refused. Read back through our Yub reader.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,12 +53,15 @@ protected:
     }
     // One run: the input's samples are their own sample numbers, the trigger as given.
     void run(const std::vector<std::pair<std::string, std::string>> &keys, const std::vector<uint8_t> &trigger,
-             uint32_t frame = 4)
+             uint32_t frame = 4, std::vector<Section> channels = {})
     {
+        if (channels.empty())
+            channels = {channel("ChanItem_1", "a"), channel("ChanItem_2", "g", 264)};
         std::vector<std::pair<std::string, std::string>> all = {{"InputCh_1", "a"}, {"Pretrigger", "0.02"},
                                                                  {"Posttrigger", "0.02"}, {"Brst", "3"}};
         all.insert(all.end(), keys.begin(), keys.end());
-        use_setup({channel("ChanItem_1", "a"), channel("ChanItem_2", "g", 264), dm_section("BR", "BRSHIS", all)});
+        channels.push_back(dm_section("BR", "BRSHIS", all));
+        use_setup(channels);
         ASSERT_TRUE(e_yub_write_datamodes(f_));
         ASSERT_TRUE(e_yub_test_start(f_, 1));
         ASSERT_TRUE(e_yub_test_groups(f_));
@@ -146,6 +150,38 @@ TEST_F(BrshisYub, MissingTriggerChannelIsRefused)
 {
     run({}, pattern(8, {1}));
     EXPECT_EQ(count_of(cap().log, "TrigChan undefined"), 1u) << cap().log;
+}
+
+// Each frame holds samples of its node's type (the input float32, the trigger one byte); a
+// channel whose setup says otherwise must be refused before the run reads a frame with the
+// wrong width, past its end or as garbage.
+TEST_F(BrshisYub, ChannelsWhoseTypeIsNotTheirNodesAreRefused)
+{
+    auto without_type = [](Section s) {
+        std::erase_if(s.keys, [](const auto &kv) { return kv.first == "ChanDataType"; });
+        return s;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Section> channels;
+        const char *refusal;
+    } cases[] = {
+        {"trigger without ChanDataType (read as float32)",
+         {channel("ChanItem_1", "a"), without_type(channel("ChanItem_2", "g"))},
+         "channel g: node type 264, ChanDataType 32"},
+        {"trigger said to be float32", {channel("ChanItem_1", "a"), channel("ChanItem_2", "g", 32)},
+         "channel g: node type 264, ChanDataType 32"},
+        {"input said to be one byte", {channel("ChanItem_1", "a", 264), channel("ChanItem_2", "g", 264)},
+         "channel BR@a: node type 32, ChanDataType 264"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        run({{"TrigChan", "g"}}, pattern(24, {1, 12}), 4, c.channels);
+        EXPECT_EQ(count_of(cap().log, c.refusal), 1u) << cap().log;
+        EXPECT_TRUE(rows().empty()) << "nothing read with the wrong width";
+    }
 }
 
 } // namespace

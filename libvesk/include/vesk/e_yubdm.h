@@ -194,6 +194,10 @@ int e_yub_datamode_add_channel(e_YubDatamode *dm, int input, int size);
 void e_yub_datamode_init_channel(e_YubDatamode *dm, e_YubDmChannel *ch, const e_Relation *section);
 void e_yub_datamode_setup_channel_sbuf(e_YubDatamode *dm, int index, int size);
 void *e_yub_datamode_input_node(e_YubDatamode *dm, const e_YubDmChannel *ch);
+// Refuses (Yub error "R", no converters left) a channel whose sample type differs in width
+// from that of its input node, whose frames it reads; 1 when they agree or the node is
+// unknown.
+int e_yub_datamode_check_node_type(e_YubDatamode *dm, e_YubDmChannel *ch);
 void e_yub_get_input_transform(e_YubDatamode *dm, const e_YubDmChannel *ch, e_YubSampleDesc *out);
 void e_yub_datamode_input_transform(e_YubDatamode *dm, const e_YubDmChannel *ch, e_YubSampleDesc *out);
 void e_yub_datamode_write_xform(e_YubDatamode *dm, e_YubDmChannel *ch);
