@@ -447,12 +447,25 @@ extern "C" double e_yub_datamode_hysteresis(e_YubDatamode *dm, const e_YubDmChan
     return d.scale != 0.0f ? hyst / double(d.scale) : hyst;
 }
 
+extern "C" void *e_yub_datamode_channel_frame(e_YubDatamode *dm, void *queue, int c) {
+    if (!dm || c < 0 || c >= dm->channel_count || !queue || !g_hooks.list_first)
+        return nullptr;
+    // Subscribed by this output, the queue holds one frame per channel in channel order;
+    // subscribed by the module, one per input in input order, the refused inputs' too.
+    const int input = dm->channels[c].input_number;
+    const int at = dm->consume_input || input < 0 ? c : input;
+    void *frame = g_hooks.list_first(queue);
+    for (int k = 0; frame && k < at; ++k)
+        frame = g_hooks.frame_next ? g_hooks.frame_next(frame) : nullptr;
+    return frame;
+}
+
 extern "C" void e_yub_datamode_convert_input_frames(e_YubDatamode *dm, void *queue) {
     if (!dm)
         return;
-    void *frame = g_hooks.list_first ? g_hooks.list_first(queue) : nullptr;
     for (int c = 0; c < dm->channel_count; ++c) {
         e_YubDmChannel *ch = &dm->channels[c];
+        void *frame = e_yub_datamode_channel_frame(dm, queue, c);
         if (!frame) {
             e_yub_error(dm->file, kSource, __LINE__, "I", "e_yub_datamode_convert_input_frames(), NULL frame");
             break;
@@ -481,7 +494,6 @@ extern "C" void e_yub_datamode_convert_input_frames(e_YubDatamode *dm, void *que
             ch->in_conv(nullptr, samples, ch->conv, n, ch->in.scale, ch->in.offset);
             ch->conv_count = n;
         }
-        frame = g_hooks.frame_next ? g_hooks.frame_next(frame) : nullptr;
     }
     e_yub_datamode_drain(dm, queue);
 }

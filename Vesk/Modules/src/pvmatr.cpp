@@ -105,15 +105,13 @@ void pvmatr_process(void *state, List *work)
 int pvmatr_yub_write_list(e_YubDatamode *dm, void *work, bool finish)
 {
     const e_YubFrameHooks *hk = e_yub_frame_hooks();
-    void *frame = work && hk->list_first ? hk->list_first(work) : nullptr;
     std::vector<float> list, xs0, xs1;
     for (int c = 0; c < dm->channel_count; ++c) {
         e_YubDmChannel *ch = &dm->channels[c];
         e_YubHistogram *h = ch->hist;
-        if (!h || !ch->sbuf) {
-            frame = frame && hk->frame_next ? hk->frame_next(frame) : nullptr;
+        if (!h || !ch->sbuf)
             continue;
-        }
+        void *frame = work ? e_yub_datamode_channel_frame(dm, work, c) : nullptr;
         cycle_yub_counts(dm, ch);  // the histogram's block, counted or not
         long n = 0;
         const void *values = nullptr;
@@ -128,7 +126,6 @@ int pvmatr_yub_write_list(e_YubDatamode *dm, void *work, bool finish)
             ch->in_count += count;
             n = dm_yub_reversals(ch->sbuf, samples, count, &ch->conv, &ch->conv_capacity, ch->in.bytes);
             values = ch->conv;
-            frame = hk->frame_next ? hk->frame_next(frame) : nullptr;
         }
         if (n <= 0)
             continue;

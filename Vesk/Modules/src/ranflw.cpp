@@ -212,13 +212,14 @@ int ranflw_yub_write(e_YubDatamode *dm, void *work)
     if (!dm)
         return 0;
     const e_YubFrameHooks *hk = e_yub_frame_hooks();
-    void *frame = work && hk->list_first ? hk->list_first(work) : nullptr;
     std::vector<float> values;
-    for (int c = 0; frame && c < dm->channel_count; ++c) {
+    for (int c = 0; c < dm->channel_count; ++c) {
         e_YubDmChannel *ch = &dm->channels[c];
+        void *frame = e_yub_datamode_channel_frame(dm, work, c);
+        if (!frame)
+            break;
         uint32_t count = 0;
         const void *samples = hk->frame_samples ? hk->frame_samples(frame, &count) : nullptr;
-        frame = hk->frame_next ? hk->frame_next(frame) : nullptr;
         if (ch->hist)
             cycle_yub_counts(dm, ch);  // the histogram's block, counted or not
         if (!ch->hist || !ch->sbuf || !samples || count == 0)

@@ -1,7 +1,8 @@
 // The Yub outputs of the cycle histograms on their own (Wud output off): the rainflow
 // histogram closes its residue at the finish and records it in a tag, the peak-valley
 // matrix counts the last half cycle up to the pending extreme; read back through our Yub
-// reader.
+// reader. With an input refused at set-up, each histogram mode still feeds every later
+// channel from its own input, with the Wud output on or off.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +20,9 @@
 #include "applcatn/slots.h"
 #include "applcatn/yub_hooks.h"
 #include "modules/cyclehist.h"
+#include "modules/dmcommon.h"
 #include "modules/modutls.h"
+#include "modules/tal.h"
 
 using namespace yubdmtest;
 
@@ -34,8 +37,10 @@ protected:
         install(services_);
         node_reset_count();
         node_allocate();
+        node_allocate();
         ASSERT_EQ(node_table_create(), 1);
         node_get(0, 32);
+        node_get(1, E_SAMPLE_INT16);
         ASSERT_TRUE(e_yub_write_header(f_));
         f_->wud_off = 1;
     }
@@ -156,6 +161,96 @@ TEST_F(CycleYubOut, RainflowCountsTheLargestExcursionAfterTheFinish)
         ASSERT_EQ(c.size(), 3u);
         EXPECT_GE(c[2], 1u) << "largest range " << range;
     }
+}
+
+// Input 1 ("A", int16) is refused at set-up for want of a ChanDataType, input 2 ("CH1",
+// float32) is kept. With the Wud output on the module subscribes both inputs itself, so the
+// work list still holds A's frame ahead of CH1's: CH1 must take its own frames, never A's
+// (half as wide, read past their end). The data set has no record of CH1 past the refused
+// input, so what it took is checked on the channel after each write.
+TEST_F(CycleYubOut, ChannelsAfterARefusedInputTakeTheirOwnInput)
+{
+    auto without_type = [](Section s) {
+        std::erase_if(s.keys, [](const auto &kv) { return kv.first == "ChanDataType"; });
+        return s;
+    };
+    const std::vector<std::pair<std::string, std::string>> range_only = {
+        {"Hyst", "0.5"},          {"Mode", "Range Only"},   {"NumBins", "10"},        {"LoHistBound_1", "0"},
+        {"HiHistBound_1", "10"}, {"LoHistBound_2", "0"},   {"HiHistBound_2", "10"}};
+    struct Case {
+        const char *prefix;
+        const e_YubOutputOps *ops;
+        std::vector<std::pair<std::string, std::string>> keys;
+    } cases[] = {
+        {"RANFLW", &ranflw_yub_ops, range_only},
+        {"PVMATR", &pvmatr_yub_ops, range_only},
+        {"TAL_1D", &tal_yub_ops,
+         {{"NumBins", "3"}, {"LoHistBound_1", "0"}, {"HiHistBound_1", "3"}, {"LoHistBound_2", "0"},
+          {"HiHistBound_2", "3"}}},
+    };
+    // Each frame's last sample is the channel's pending extreme after it.
+    const std::vector<std::vector<float>> frames = {{0, 10, 2}, {8, 4, 6, 1, 9}};
+    for (const auto &c : cases)
+        for (int wud_off : {0, 1}) {
+            SCOPED_TRACE(std::string(c.prefix) + (wud_off ? ", Wud output off" : ", Wud output on"));
+            TearDown();
+            SetUp();
+            f_->wud_off = wud_off;
+            std::vector<std::pair<std::string, std::string>> all = {
+                {"InputCh_1", "A"}, {"InputCh_2", "CH1"}, {"BinType", "Evenly Divided"}};
+            all.insert(all.end(), c.keys.begin(), c.keys.end());
+            use_setup({without_type(channel("ChanItem_1", "A")), channel("ChanItem_2", "CH1"),
+                       dm_section("H", c.prefix, all)});
+            ASSERT_TRUE(e_yub_write_datamodes(f_));
+            ASSERT_TRUE(e_yub_test_start(f_, 1));
+            ASSERT_TRUE(e_yub_test_groups(f_));
+            slot_.self = &slot_;
+            slot_.work = list_new();
+            profile_ = prof_new();
+            prof_set(profile_, "ID", "H");
+            prof_set(profile_, "inode.0", "1");
+            prof_set(profile_, "inode.1", "0");
+            e_YubDatamode *dm = nullptr;
+            EXPECT_EQ(e_yub_datamode_attach(f_, c.ops, &dm, &slot_, profile_), wud_off);
+            ASSERT_NE(dm, nullptr);
+            EXPECT_NE(cap().log.find("ChanDataType unspecified"), std::string::npos) << cap().log;
+            ASSERT_EQ(dm->channel_count, 1);
+            const e_YubDmChannel &ch = dm->channels[0];
+            EXPECT_STREQ(ch.name, "H@CH1");
+            // The module's own subscriptions, in input order.
+            if (!wud_off) {
+                ASSERT_NE(frame_subscribe(&slot_, node_get(1, 0)), nullptr);
+                ASSERT_NE(frame_subscribe(&slot_, node_get(0, 0)), nullptr);
+            }
+            e_yub_test_channels(f_);
+            e_yub_test_start_done(f_);
+            uint64_t taken = 0;
+            for (const auto &v : frames) {
+                vesk::testing::publish_frame(node_get(1, 0), vesk::testing::samples(std::vector<int16_t>{3, 3, 3, 3}));
+                vesk::testing::publish_frame(node_get(0, 0), vesk::testing::samples(v));
+                vesk::testing::step_module(slot_, [dm](List *work) {
+                    dm->ops.write(dm, work);
+                    // With the Wud output on the module takes the frames.
+                    while (auto *f = static_cast<DataFrame *>(list_pop(work)))
+                        frame_free(f);
+                });
+                taken += v.size();
+                if (c.ops == &tal_yub_ops) {
+                    // The frame converted for the histogram.
+                    ASSERT_EQ(ch.conv_count, v.size());
+                    EXPECT_EQ(std::vector<float>(static_cast<const float *>(ch.conv),
+                                                 static_cast<const float *>(ch.conv) + ch.conv_count),
+                              v);
+                } else {
+                    EXPECT_EQ(ch.in_count, taken);
+                    ASSERT_NE(ch.sbuf, nullptr);
+                    EXPECT_EQ(*static_cast<const float *>(dm_yub_pending(ch.sbuf)), v.back());
+                }
+            }
+            dm->ops.finish(dm);
+            e_yub_test_stop_begin(f_);
+            e_yub_test_stop(f_);
+        }
 }
 
 } // namespace

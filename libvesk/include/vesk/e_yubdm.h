@@ -202,6 +202,9 @@ void e_yub_get_input_transform(e_YubDatamode *dm, const e_YubDmChannel *ch, e_Yu
 void e_yub_datamode_input_transform(e_YubDatamode *dm, const e_YubDmChannel *ch, e_YubSampleDesc *out);
 void e_yub_datamode_write_xform(e_YubDatamode *dm, e_YubDmChannel *ch);
 double e_yub_datamode_hysteresis(e_YubDatamode *dm, const e_YubDmChannel *ch);
+// The frame of channel c in the work queue: its own input's even when set-up refused an
+// earlier input, whose frame the module still receives; null when there is none.
+void *e_yub_datamode_channel_frame(e_YubDatamode *dm, void *queue, int c);
 void e_yub_datamode_convert_input_frames(e_YubDatamode *dm, void *queue);
 // Makes the channel's input converter write samples of another type (a histogram kind
 // counts float32); 0 when the pair has no converter, and the channel then converts nothing.
