@@ -16,41 +16,15 @@
 #include "modules/brshis.h"
 #include "vesk/testing/module_harness.h"
 #include "vesk/testing/yub_decode.h"
-#include "vesk/testing/yubdm_test_util.h"
+#include "vesk/testing/yubdm_module_fixture.h"
 
 using namespace yubdmtest;
 
 namespace {
 
-class BrshisYub : public DmFixture {
+class BrshisYub : public ModuleYubFixture {
 protected:
-    void SetUp() override
-    {
-        DmFixture::SetUp();
-        app_install_yub_services();
-        install(services_);
-        node_reset_count();
-        node_allocate();
-        node_allocate();
-        ASSERT_EQ(node_table_create(), 1);
-        node_get(0, 32);
-        node_get(1, 264);
-        ASSERT_TRUE(e_yub_write_header(f_));
-        f_->wud_off = 1;
-        f_->channel_buf_size = 8192;
-    }
-    void TearDown() override
-    {
-        vesk::testing::release_module_slot(slot_);
-        if (profile_)
-            prof_delete(profile_);
-        profile_ = nullptr;
-        e_yub_free(f_);
-        f_ = nullptr;
-        node_table_free();
-        node_reset_count();
-        DmFixture::TearDown();
-    }
+    BrshisYub() : ModuleYubFixture({32, 264}) {}
     // One run: the input's samples are their own sample numbers, the trigger as given.
     void run(const std::vector<std::pair<std::string, std::string>> &keys, const std::vector<uint8_t> &trigger,
              uint32_t frame = 4, std::vector<Section> channels = {})
@@ -62,17 +36,7 @@ protected:
         all.insert(all.end(), keys.begin(), keys.end());
         channels.push_back(dm_section("BR", "BRSHIS", all));
         use_setup(channels);
-        ASSERT_TRUE(e_yub_write_datamodes(f_));
-        ASSERT_TRUE(e_yub_test_start(f_, 1));
-        ASSERT_TRUE(e_yub_test_groups(f_));
-        slot_.self = &slot_;
-        slot_.work = list_new();
-        profile_ = prof_new();
-        prof_set(profile_, "ID", "BR");
-        prof_set(profile_, "inode.0", "0");
-        prof_set(profile_, "bnode", "1");
-        e_YubDatamode *dm = nullptr;
-        EXPECT_EQ(e_yub_datamode_attach(f_, &brshis_yub_ops, &dm, &slot_, profile_), 1) << "Wud output off";
+        e_YubDatamode *dm = attach(&brshis_yub_ops, "BR", {{"inode.0", "0"}, {"bnode", "1"}});
         ASSERT_NE(dm, nullptr);
         e_yub_test_channels(f_);
         e_yub_test_start_done(f_);
@@ -109,8 +73,6 @@ protected:
             all.insert(all.end(), p.begin(), p.end());
         return all;
     }
-    ModuleSlot slot_{};
-    Profile *profile_ = nullptr;
 };
 
 std::vector<uint8_t> pattern(size_t n, std::vector<size_t> ones)

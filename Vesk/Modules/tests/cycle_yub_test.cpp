@@ -13,7 +13,7 @@
 
 #include "vesk/testing/module_harness.h"
 #include "vesk/testing/yub_decode.h"
-#include "vesk/testing/yubdm_test_util.h"
+#include "vesk/testing/yubdm_module_fixture.h"
 #include "applcatn/frame.h"
 #include "applcatn/node.h"
 #include "applcatn/prof.h"
@@ -28,32 +28,9 @@ using namespace yubdmtest;
 
 namespace {
 
-class CycleYubOut : public DmFixture {
+class CycleYubOut : public ModuleYubFixture {
 protected:
-    void SetUp() override
-    {
-        DmFixture::SetUp();
-        app_install_yub_services();
-        install(services_);
-        node_reset_count();
-        node_allocate();
-        node_allocate();
-        ASSERT_EQ(node_table_create(), 1);
-        node_get(0, 32);
-        node_get(1, E_SAMPLE_INT16);
-        ASSERT_TRUE(e_yub_write_header(f_));
-        f_->wud_off = 1;
-    }
-    void TearDown() override
-    {
-        vesk::testing::release_module_slot(slot_);
-        prof_delete(profile_);
-        e_yub_free(f_);
-        f_ = nullptr;
-        node_table_free();
-        node_reset_count();
-        DmFixture::TearDown();
-    }
+    CycleYubOut() : ModuleYubFixture({32, E_SAMPLE_INT16}) {}
     // One run of the data mode over the frames, its finish included.
     void run(const char *prefix, const std::vector<std::pair<std::string, std::string>> &keys,
              const e_YubOutputOps *ops, const std::vector<std::vector<float>> &frames)
@@ -61,16 +38,7 @@ protected:
         std::vector<std::pair<std::string, std::string>> all = {{"InputCh_1", "CH1"}, {"BinType", "Evenly Divided"}};
         all.insert(all.end(), keys.begin(), keys.end());
         use_setup({channel("ChanItem_1", "CH1"), dm_section("H", prefix, all)});
-        ASSERT_TRUE(e_yub_write_datamodes(f_));
-        ASSERT_TRUE(e_yub_test_start(f_, 1));
-        ASSERT_TRUE(e_yub_test_groups(f_));
-        slot_.self = &slot_;
-        slot_.work = list_new();
-        profile_ = prof_new();
-        prof_set(profile_, "ID", "H");
-        prof_set(profile_, "inode.0", "0");
-        e_YubDatamode *dm = nullptr;
-        EXPECT_EQ(e_yub_datamode_attach(f_, ops, &dm, &slot_, profile_), 1) << "Wud output off";
+        e_YubDatamode *dm = attach(ops, "H", {{"inode.0", "0"}});
         ASSERT_NE(dm, nullptr);
         e_yub_test_channels(f_);
         e_yub_test_start_done(f_);
@@ -89,8 +57,6 @@ protected:
         View v(data_path());
         return v.tag("kelto:rainflow_unclosed_cycles");
     }
-    ModuleSlot slot_{};
-    Profile *profile_ = nullptr;
 };
 
 const std::vector<std::pair<std::string, std::string>> kRangeOnly = {
@@ -201,17 +167,7 @@ TEST_F(CycleYubOut, ChannelsAfterARefusedInputTakeTheirOwnInput)
             all.insert(all.end(), c.keys.begin(), c.keys.end());
             use_setup({without_type(channel("ChanItem_1", "A")), channel("ChanItem_2", "CH1"),
                        dm_section("H", c.prefix, all)});
-            ASSERT_TRUE(e_yub_write_datamodes(f_));
-            ASSERT_TRUE(e_yub_test_start(f_, 1));
-            ASSERT_TRUE(e_yub_test_groups(f_));
-            slot_.self = &slot_;
-            slot_.work = list_new();
-            profile_ = prof_new();
-            prof_set(profile_, "ID", "H");
-            prof_set(profile_, "inode.0", "1");
-            prof_set(profile_, "inode.1", "0");
-            e_YubDatamode *dm = nullptr;
-            EXPECT_EQ(e_yub_datamode_attach(f_, c.ops, &dm, &slot_, profile_), wud_off);
+            e_YubDatamode *dm = attach(c.ops, "H", {{"inode.0", "1"}, {"inode.1", "0"}}, wud_off);
             ASSERT_NE(dm, nullptr);
             EXPECT_NE(cap().log.find("ChanDataType unspecified"), std::string::npos) << cap().log;
             ASSERT_EQ(dm->channel_count, 1);

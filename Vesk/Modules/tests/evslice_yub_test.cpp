@@ -14,58 +14,22 @@
 #include "modules/dmcommon.h"
 #include "vesk/testing/module_harness.h"
 #include "vesk/testing/yub_decode.h"
-#include "vesk/testing/yubdm_test_util.h"
+#include "vesk/testing/yubdm_module_fixture.h"
 
 using namespace yubdmtest;
 
 namespace {
 
-class EvsliceYub : public DmFixture {
+class EvsliceYub : public ModuleYubFixture {
 protected:
-    void SetUp() override
-    {
-        DmFixture::SetUp();
-        app_install_yub_services();
-        install(services_);
-        node_reset_count();
-        node_allocate();
-        node_allocate();
-        ASSERT_EQ(node_table_create(), 1);
-        node_get(0, 32);
-        node_get(1, 32);
-        ASSERT_TRUE(e_yub_write_header(f_));
-        f_->wud_off = 1;
-        f_->channel_buf_size = 8192;
-    }
-    void TearDown() override
-    {
-        vesk::testing::release_module_slot(slot_);
-        if (profile_)
-            prof_delete(profile_);
-        profile_ = nullptr;
-        e_yub_free(f_);
-        f_ = nullptr;
-        node_table_free();
-        node_reset_count();
-        DmFixture::TearDown();
-    }
+    EvsliceYub() : ModuleYubFixture({32, 32}) {}
     void run(const char *store_init, const std::vector<std::vector<float>> &master,
              const std::vector<std::vector<float>> &slave)
     {
         use_setup({channel("ChanItem_1", "m"), channel("ChanItem_2", "s"),
                    dm_section("EV", "EVSLICE", {{"InputCh_1", "m"}, {"InputCh_2", "s"}, {"DataType", "Float32"},
                                                 {"StoreInitState", store_init}})});
-        ASSERT_TRUE(e_yub_write_datamodes(f_));
-        ASSERT_TRUE(e_yub_test_start(f_, 1));
-        ASSERT_TRUE(e_yub_test_groups(f_));
-        slot_.self = &slot_;
-        slot_.work = list_new();
-        profile_ = prof_new();
-        prof_set(profile_, "ID", "EV");
-        prof_set(profile_, "inode.0", "0");
-        prof_set(profile_, "inode.1", "1");
-        e_YubDatamode *dm = nullptr;
-        EXPECT_EQ(e_yub_datamode_attach(f_, &dm_slice_yub_ops, &dm, &slot_, profile_), 1) << "Wud output off";
+        e_YubDatamode *dm = attach(&dm_slice_yub_ops, "EV", {{"inode.0", "0"}, {"inode.1", "1"}});
         ASSERT_NE(dm, nullptr);
         e_yub_test_channels(f_);
         e_yub_test_start_done(f_);
@@ -85,8 +49,6 @@ protected:
             v.push_back(r.back());
         return v;
     }
-    ModuleSlot slot_{};
-    Profile *profile_ = nullptr;
 };
 
 TEST_F(EvsliceYub, ValuesWhereTheMasterChanged)

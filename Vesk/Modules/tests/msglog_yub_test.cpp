@@ -17,7 +17,7 @@
 #include "applcatn/yub_hooks.h"
 #include "modules/msglog.h"
 #include "vesk/testing/module_harness.h"
-#include "vesk/testing/yubdm_test_util.h"
+#include "vesk/testing/yubdm_module_fixture.h"
 #include "yub/yub.h"
 
 using namespace yubdmtest;
@@ -45,47 +45,14 @@ struct Message {
     bool first_in_block;
 };
 
-class MsglogYub : public DmFixture {
+class MsglogYub : public ModuleYubFixture {
 protected:
-    void SetUp() override
-    {
-        DmFixture::SetUp();
-        app_install_yub_services();
-        install(services_);
-        node_reset_count();
-        node_allocate();
-        ASSERT_EQ(node_table_create(), 1);
-        node_get(0, 264);
-        ASSERT_TRUE(e_yub_write_header(f_));
-        f_->wud_off = 1;
-        f_->channel_buf_size = 8192;  // as a file the run opens
-    }
-    void TearDown() override
-    {
-        vesk::testing::release_module_slot(slot_);
-        if (profile_)
-            prof_delete(profile_);
-        profile_ = nullptr;
-        e_yub_free(f_);
-        f_ = nullptr;
-        node_table_free();
-        node_reset_count();
-        DmFixture::TearDown();
-    }
+    MsglogYub() : ModuleYubFixture({264}) {}
     // One run over the frames, its finish included.
     void run(const std::vector<std::vector<uint8_t>> &frames)
     {
         use_setup({channel("ChanItem_1", "m", 264), dm_section("ML", "MSGLOG", {{"InputCh_1", "m"}})});
-        ASSERT_TRUE(e_yub_write_datamodes(f_));
-        ASSERT_TRUE(e_yub_test_start(f_, 1));
-        ASSERT_TRUE(e_yub_test_groups(f_));
-        slot_.self = &slot_;
-        slot_.work = list_new();
-        profile_ = prof_new();
-        prof_set(profile_, "ID", "ML");
-        prof_set(profile_, "inode.0", "0");
-        e_YubDatamode *dm = nullptr;
-        EXPECT_EQ(e_yub_datamode_attach(f_, &msglog_yub_ops, &dm, &slot_, profile_), 1) << "Wud output off";
+        e_YubDatamode *dm = attach(&msglog_yub_ops, "ML", {{"inode.0", "0"}});
         ASSERT_NE(dm, nullptr);
         e_yub_test_channels(f_);
         e_yub_test_start_done(f_);
@@ -150,8 +117,6 @@ protected:
         yub_context_done(ctx);
         return out;
     }
-    ModuleSlot slot_{};
-    Profile *profile_ = nullptr;
 };
 
 std::vector<uint8_t> cat(std::vector<std::vector<uint8_t>> parts)
