@@ -25,6 +25,7 @@
 #include "link_pair.h"
 #include "vbus/e_server.h"
 #include "vbus/sv_http_test.h"
+#include "vesk/testing/card_fixture.h"
 #include "vesk/testing/cut_short.h"
 #include "vesk/testing/run_fixture.h"
 #include "vesk/testing/wud_card_set.h"
@@ -34,35 +35,19 @@ namespace {
 using store_test::count_of;
 using vesk::testing::CardChannel;
 
-class Pcmcia : public run_test::LoggedTest {
+class Pcmcia : public vesk::testing::CardDataSetTest {
 protected:
     void SetUp() override
     {
-        LoggedTest::SetUp();
+        CardDataSetTest::SetUp();
         arm_shutdown();
-        store_test::make_dirs(host("/hd/Vesk"));
-        std::string config(PCMCIA_CONFIG_MIN_SIZE, '\0');
-        config[PCMCIA_STORAGE_ON] = 1;
-        ASSERT_NE(add_file(PCMCIA_CONFIG_NAME, config), nullptr);
-        ASSERT_EQ(pcm_write_magic(cfg()), 1);
-        rec_put_u32(cfg() + PCMCIA_FILE_COUNT, 1);
-        vesk::testing::set_run_number(1);
-        wud_set_component0(wud_card_create(0));
-        ASSERT_NE(wud_component0(), nullptr);
-        ASSERT_NE(wud_create("\\data\\t.wud", 1), nullptr);
     }
     void TearDown() override
     {
         pcm_test_end();
         e_sv_set_sleep(nullptr);
-        if (FILE *f = wud_component0())
-            fclose(f);
-        wud_set_component0(nullptr);
-        LoggedTest::TearDown();
+        CardDataSetTest::TearDown();
     }
-    uint8_t *cfg() { return rdsk_file_data(rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, nullptr)); }
-    uint32_t word(uint32_t at) { return rec_get_u32(cfg() + at); }
-    void set(uint32_t at, uint32_t v) { rec_put_u32(cfg() + at, v); }
     std::string image() { return std::string(reinterpret_cast<const char *>(wud_base()), wud_image_size()); }
     std::string card(uint32_t n = 0)
     {
@@ -246,9 +231,7 @@ TEST_P(PcmciaEndRunCut, TheRunCountsOnce)
     run_channel();
     rec_put_u32(rdsk_runreq() + RUNREQ_END_RUN, 1);
     ASSERT_TRUE(vesk::testing::cut_short_at(GetParam(), [] { Test_endrun(); })) << GetParam();
-    if (FILE *f = wud_component0())
-        fclose(f);
-    wud_set_component0(nullptr);
+    vesk::testing::drop_component0();
     ASSERT_EQ(restart(), 0);
     wud_mount_repair();
     Test_endrun();
@@ -366,9 +349,7 @@ TEST_P(PcmciaShortCard, TheRunIsCutBackToTheCardAndCountedAbnormal)
     }));
     // The power failure: the card never wrote the file's last bytes.
     ASSERT_EQ(truncate(host(card_name(t.file).c_str()).c_str(), t.length), 0);
-    if (FILE *f = wud_component0())
-        fclose(f);
-    wud_set_component0(nullptr);
+    vesk::testing::drop_component0();
     ASSERT_EQ(restart(), 0);
     wud_mount_repair();
     Test_endrun();
@@ -426,9 +407,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Pcmcia, EndOfRunWorkWithoutTheCardStaysPending)
 {
     run_channel();
-    if (FILE *f = wud_component0())
-        fclose(f);
-    wud_set_component0(nullptr);
+    vesk::testing::drop_component0();
     unlink(host("/hd/Vesk/wud00000.wuc").c_str());
     rec_put_u32(rdsk_runreq() + RUNREQ_END_RUN, 1);
     Test_endrun();
@@ -469,9 +448,7 @@ TEST_P(PcmciaRangeCut, TheBootCountsARunOnlyWhenOneWasCutShort)
     Test_make_pcm_removable(nullptr);
     wud_base()[200] = 0x5A;
     ASSERT_TRUE(vesk::testing::cut_short_at("pcm.range.written", [] { pcm_write_range(200, 1); }));
-    if (FILE *f = wud_component0())
-        fclose(f);
-    wud_set_component0(nullptr);
+    vesk::testing::drop_component0();
     ASSERT_EQ(restart(), 0);
     ASSERT_EQ(word(PCMCIA_COPY_REMOVABLE), 0u);
     if (!between_runs)
@@ -623,9 +600,7 @@ protected:
     {
         ASSERT_TRUE(vesk::testing::cut_short_at(point, [] { pcm_prepare_run_start(); }))
             << "the trim never passed " << point;
-        if (FILE *f = wud_component0())
-            fclose(f);
-        wud_set_component0(nullptr);
+        vesk::testing::drop_component0();
         ASSERT_EQ(restart(), 0);
     }
     uint32_t field(uint32_t at) { return wud_vote3(wud_state_area() + at, 1, nullptr); }

@@ -17,6 +17,7 @@
 #include "applcatn/sysrec.h"
 #include "applcatn/test_run.h"
 #include "applcatn/wud.h"
+#include "vesk/testing/card_fixture.h"
 #include "vesk/testing/cut_short.h"
 #include "vesk/testing/run_fixture.h"
 #include "vesk/testing/wud_card_set.h"
@@ -25,32 +26,8 @@ namespace {
 
 using vesk::testing::CardChannel;
 
-class WudRepair : public run_test::LoggedTest {
+class WudRepair : public vesk::testing::CardDataSetTest {
 protected:
-    void SetUp() override
-    {
-        LoggedTest::SetUp();
-        store_test::make_dirs(host("/hd/Vesk"));
-        std::string config(PCMCIA_CONFIG_MIN_SIZE, '\0');
-        config[PCMCIA_STORAGE_ON] = 1;
-        ASSERT_NE(add_file(PCMCIA_CONFIG_NAME, config), nullptr);
-        ASSERT_EQ(pcm_write_magic(cfg()), 1);
-        set(PCMCIA_FILE_COUNT, 1);
-        vesk::testing::set_run_number(1);
-        wud_set_component0(wud_card_create(0));
-        ASSERT_NE(wud_component0(), nullptr);
-        ASSERT_NE(wud_create("\\data\\t.wud", 1), nullptr);
-    }
-    void TearDown() override
-    {
-        if (FILE *f = wud_component0())
-            fclose(f);
-        wud_set_component0(nullptr);
-        LoggedTest::TearDown();
-    }
-    uint8_t *cfg() { return rdsk_file_data(rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, nullptr)); }
-    uint32_t word(uint32_t at) { return rec_get_u32(cfg() + at); }
-    void set(uint32_t at, uint32_t v) { rec_put_u32(cfg() + at, v); }
     std::string file_name(uint32_t n)
     {
         char name[32];

@@ -96,4 +96,12 @@ inline void set_run_number(uint16_t run)
         rec_put_u16(p + RUNPARMS_RUN_NUMBER, run);
 }
 
+// Lets go of component file 0 as a restart does: its handle closed, none open.
+inline void drop_component0()
+{
+    if (FILE *f = wud_component0())
+        fclose(f);
+    wud_set_component0(nullptr);
+}
+
 } // namespace vesk::testing
