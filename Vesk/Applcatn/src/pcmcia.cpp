@@ -583,7 +583,9 @@ void Test_make_pcm_removable(uint32_t *work)
     uint8_t *c = pcm_config_data();
     if (!c)
         return;
-    FILE *f = component0();
+    // A card put in after the test's was taken out holds another test's copy: writing this
+    // image over it would lose that test's data set. The copy waits for the test's own card.
+    FILE *f = pcm_check_magic(0) ? component0() : nullptr;
     if (!f) {
         access_error(7);
         return;

@@ -623,4 +623,39 @@ TEST_F(HttpTestRun, DataOfTheRunOverHttp)
     unsetenv("VESK_ROOT");
 }
 
+// The test's card taken out after a run and another test's card put in: the data set is
+// not served from that card's files, no keyword goes into them, and they stay as they were.
+// With the test's own card back the data set is served again.
+TEST_F(HttpTestRun, AnotherTestsCardIsLeftAlone)
+{
+    ASSERT_TRUE(boot()) << server_.log();
+    ASSERT_EQ(ask("/teststart").status, "HTTP/1.0 200 TestRunStarted") << server_.log();
+    for (int i = 0; i < 30; i++)
+        tick();
+    ASSERT_EQ(ask("/teststop", 300).status, "HTTP/1.0 200 TestRunStopped") << server_.log();
+    Reply ours = ask("/testgetwud", 400);
+    ASSERT_EQ(ours.status, "HTTP/1.0 200 OK") << server_.log();
+
+    const std::string magic = root_.read("/hd/magic");
+    const std::string copy = root_.read("/hd/Vesk/wud00000.wuc");
+    const std::string theirs(3000, 'T');
+    ASSERT_TRUE(root_.write("/hd/magic", "19990101000000"));
+    ASSERT_TRUE(root_.write("/hd/Vesk/wud00000.wuc", theirs));
+    Reply r = ask("/testgetwud", 400);
+    EXPECT_EQ(r.status, "HTTP/1.0 404 NoDataFile");
+    r = ask("/wudsetkeyword?Keyword=Operator&Value=JD");
+    EXPECT_EQ(r.status.substr(0, 13), "HTTP/1.0 404 ") << r.body;
+    EXPECT_TRUE(root_.read("/hd/Vesk/wud00000.wuc") == theirs) << "the other test's copy was written";
+    EXPECT_NE(server_.log().find("Trace #7 : STAT_ERR_PCMAccessError"), std::string::npos) << server_.log();
+
+    ASSERT_TRUE(root_.write("/hd/magic", magic));
+    ASSERT_TRUE(root_.write("/hd/Vesk/wud00000.wuc", copy));
+    // The card access error asked the run loop to look at the run request again.
+    for (int i = 0; i < 5; i++)
+        tick();
+    r = ask("/testgetwud", 400);
+    EXPECT_EQ(r.status, "HTTP/1.0 200 OK") << server_.log();
+    EXPECT_TRUE(r.body == ours.body);
+}
+
 } // namespace

@@ -468,6 +468,47 @@ TEST_P(PcmciaRangeCut, TheBootCountsARunOnlyWhenOneWasCutShort)
 INSTANTIATE_TEST_SUITE_P(, PcmciaRangeCut, ::testing::Bool(),
                          [](const auto &info) { return info.param ? "BetweenRuns" : "InARun"; });
 
+// The test's card taken out and another test's card put in: every path that brings the
+// copy up to date leaves that card's copy as it was, says why, and keeps the test's copy
+// marked out of date until its own card is back.
+struct ForeignCardCase {
+    const char *what;
+    void (*bring_up_to_date)();
+};
+
+class PcmciaForeignCard : public Pcmcia, public ::testing::WithParamInterface<ForeignCardCase> {};
+
+TEST_P(PcmciaForeignCard, ItsCopyIsNotOverwritten)
+{
+    run_channel();
+    set(PCMCIA_RUN_DATA_CLOSED, 1);
+    set(PCMCIA_COPY_REMOVABLE, 0);
+    vesk::testing::drop_component0();
+    const std::string ours = store_test::read_text(host(PCMCIA_MAGIC_FILE));
+    const std::string our_copy = card(0);
+    const std::string theirs(5000, 'T');
+    store_test::write_text(host(PCMCIA_MAGIC_FILE), "19990101000000");
+    store_test::write_text(host("/hd/Vesk/wud00000.wuc"), theirs);
+    forget_log();
+
+    GetParam().bring_up_to_date();
+    EXPECT_TRUE(card(0) == theirs) << "that card's copy was written over";
+    EXPECT_NE(new_log().find("Trace #7 : STAT_ERR_PCMAccessError"), std::string::npos) << new_log();
+    EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 0u);
+
+    // The test's own card back: the next copy brings it up to date.
+    store_test::write_text(host(PCMCIA_MAGIC_FILE), ours);
+    store_test::write_text(host("/hd/Vesk/wud00000.wuc"), our_copy);
+    GetParam().bring_up_to_date();
+    EXPECT_TRUE(card(0) == image()) << "the test's own copy was not brought up to date";
+    EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PcmciaForeignCard,
+                         ::testing::Values(ForeignCardCase{"Copy", [] { Test_make_pcm_removable(nullptr); }},
+                                           ForeignCardCase{"Boot", [] { boot_update_stale_copy(); }}),
+                         [](const auto &info) { return std::string(info.param.what); });
+
 TEST_F(Pcmcia, DiskFullIsReportedOnceUnlessForced)
 {
     errno = ENOSPC;

@@ -110,6 +110,7 @@ TEST_F(TestData, GetWudRefusals)
         bool data_file;
         int card_files;
         const char *reason;
+        int card_foreign = 0;
     } cases[] = {
         {E_SV_TEST_CHANGING, 0, true, 0, "RunStateChange"},
         {E_SV_TEST_RESET_LOCK, 0, true, 0, "ResetLock"},
@@ -118,15 +119,20 @@ TEST_F(TestData, GetWudRefusals)
         {0, 1, true, 0, "NOTASK_REMOTECTRL"},
         {0, 0, false, 0, "NoDataFile"},
         {0, 0, true, 2, "FileStatFailed"}, // component files that are not on the card
+        {0, 0, true, 1, "NoDataFile", 1},  // another test's card in the slot
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.reason);
         app.state.status = c.status;
         app.state.remote_enabled = c.remote;
         app.state.card_files = c.card_files;
+        app.state.card_foreign = c.card_foreign;
         app.files.clear();
         if (c.data_file)
             app.files.push_back({"\\data\\t.wud", "image"});
+        if (c.card_foreign) {
+            ASSERT_TRUE(root.write("/hd/Vesk/wud00000.wuc", "their data set"));
+        }
         std::string reply = out(request(e_sv_http_testgetwud, {}));
         EXPECT_EQ(status_line(reply), std::string("HTTP/1.0 404 ") + c.reason);
         EXPECT_EQ(body(reply), std::string(c.reason) + "\r\n");

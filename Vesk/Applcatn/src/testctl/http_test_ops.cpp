@@ -58,6 +58,7 @@ int read_state(e_sv_TestState *s)
         s->card_data_bytes = rec_get_u32(c + PCMCIA_BYTE_TOTAL);
         s->card_complete = rec_get_u32(c + PCMCIA_RUN_DATA_CLOSED) && rec_get_u32(c + PCMCIA_COPY_REMOVABLE);
         s->wud_on_card = s->card_files > 0;
+        s->card_foreign = !pcm_check_magic(0);
     }
     s->ramdisk_total = static_cast<long>(rdsk_vote_total());
     s->ramdisk_used = static_cast<long>(rdsk_vote_used());
@@ -194,6 +195,11 @@ int keywords_begin(void)
     // the card copy can finish would never finish.
     if (pcm_trim_pending()) {
         sys_log("wudsetkeyword: refused while a trim of the data set cut short stands unfinished", 1);
+        return 0;
+    }
+    // The keywords would go into another test's copy on that card.
+    if (pcm_storage_enabled() && !pcm_check_magic(0)) {
+        sys_log("wudsetkeyword: refused, the PC card is not the one of this data set", 1);
         return 0;
     }
     if (wud_component0())
