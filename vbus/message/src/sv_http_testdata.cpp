@@ -268,8 +268,9 @@ extern "C" int e_sv_http_testgetwud(e_Server *sv, int id)
         if (ops->make_pcm_removable)
             ops->make_pcm_removable();
         test_state(&s);
-        // Another test's card in the slot: its files are that test's data set, not this one.
-        if (s.card_files > 0 && s.card_foreign)
+        // Another test's card holds that test's data set; a card copy a trim left unfinished
+        // holds only part of this one.
+        if (s.card_files > 0 && s.card_unusable)
             return e_sv_http_text_reply(sv, id, 404, "NoDataFile", "NoDataFile");
         if (s.card_files <= 0) {
             c->settings = e_rel_set_value(c->settings, "File", "\\data\\test.wud");

@@ -110,7 +110,7 @@ TEST_F(TestData, GetWudRefusals)
         bool data_file;
         int card_files;
         const char *reason;
-        int card_foreign = 0;
+        int card_unusable = 0;
     } cases[] = {
         {E_SV_TEST_CHANGING, 0, true, 0, "RunStateChange"},
         {E_SV_TEST_RESET_LOCK, 0, true, 0, "ResetLock"},
@@ -126,11 +126,11 @@ TEST_F(TestData, GetWudRefusals)
         app.state.status = c.status;
         app.state.remote_enabled = c.remote;
         app.state.card_files = c.card_files;
-        app.state.card_foreign = c.card_foreign;
+        app.state.card_unusable = c.card_unusable;
         app.files.clear();
         if (c.data_file)
             app.files.push_back({"\\data\\t.wud", "image"});
-        if (c.card_foreign) {
+        if (c.card_unusable) {
             ASSERT_TRUE(root.write("/hd/Vesk/wud00000.wuc", "their data set"));
         }
         std::string reply = out(request(e_sv_http_testgetwud, {}));

@@ -58,7 +58,7 @@ int read_state(e_sv_TestState *s)
         s->card_data_bytes = rec_get_u32(c + PCMCIA_BYTE_TOTAL);
         s->card_complete = rec_get_u32(c + PCMCIA_RUN_DATA_CLOSED) && rec_get_u32(c + PCMCIA_COPY_REMOVABLE);
         s->wud_on_card = s->card_files > 0;
-        s->card_foreign = !pcm_check_magic(0);
+        s->card_unusable = !pcm_check_magic(0) || pcm_trim_pending();
     }
     s->ramdisk_total = static_cast<long>(rdsk_vote_total());
     s->ramdisk_used = static_cast<long>(rdsk_vote_used());

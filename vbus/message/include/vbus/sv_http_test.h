@@ -43,7 +43,8 @@ typedef struct e_sv_TestState {
     long card_files;           // its component files on the card
     int card_complete;         // both completion flags of the card copy
     int wud_on_card;           // the card storage is open and holds the data set
-    int card_foreign;          // the card in the slot is not the one of the data set
+    int card_unusable;         // the card cannot give the data set: another test's card, or
+                               // a trim of the RAM image that only the card finishes stands
     long ramdisk_total;
     long ramdisk_used;
 } e_sv_TestState;
