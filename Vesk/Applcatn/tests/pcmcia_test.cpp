@@ -49,27 +49,6 @@ protected:
         CardDataSetTest::TearDown();
     }
     std::string image() { return std::string(reinterpret_cast<const char *>(wud_base()), wud_image_size()); }
-    std::string card(uint32_t n = 0)
-    {
-        char name[32];
-        snprintf(name, sizeof name, "/hd/Vesk/wud%05u.wuc", n);
-        return store_test::read_text(host(name));
-    }
-    // One time history channel of ten samples into the next component file, as a run
-    // leaves it.
-    uint8_t *run_channel()
-    {
-        CardChannel c;
-        c.samples = {10};
-        c.seq = wud_next_sequence_number();
-        c.block = 40;
-        c.record = 40;
-        c.file = wud_next_file_number();
-        c.inputs = 1;
-        uint8_t *ca = vesk::testing::add_card_channel(c);
-        store_test::write_text(host(card_name(c.file).c_str()), std::string(40, 'd'));
-        return ca;
-    }
     static std::string card_name(uint32_t n)
     {
         char name[32];

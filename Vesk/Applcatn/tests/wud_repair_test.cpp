@@ -24,34 +24,14 @@
 
 namespace {
 
-using vesk::testing::CardChannel;
-
 class WudRepair : public vesk::testing::CardDataSetTest {
 protected:
-    std::string file_name(uint32_t n)
-    {
-        char name[32];
-        snprintf(name, sizeof name, "/hd/Vesk/wud%05u.wuc", n);
-        return host(name);
-    }
-    bool has_file(uint32_t n) { return access(file_name(n).c_str(), F_OK) == 0; }
+    bool has_file(uint32_t n) { return access(card_file(n).c_str(), F_OK) == 0; }
 
-    // A time history channel of the run into its own component file, as the set-up makes
-    // it: the numbers taken from the card's counters, the file made unless told not to.
+    // The offset of a channel area from `run_channel`, 0 when none was made.
     uint32_t channel(const char *name, bool make_file = true)
     {
-        CardChannel c;
-        c.name = name;
-        c.samples = {10};
-        c.seq = wud_next_sequence_number();
-        c.block = 40;
-        c.record = 40;
-        c.file = wud_next_file_number();
-        c.inputs = 1;
-        uint8_t *ca = vesk::testing::add_card_channel(c);
-        EXPECT_NE(ca, nullptr);
-        if (make_file)
-            store_test::write_text(file_name(c.file), std::string(40, 'd'));
+        uint8_t *ca = run_channel(name, make_file);
         return ca ? wud_verify_self(ca) : 0;
     }
     // The channel areas the chain reaches, at most ten.
@@ -122,11 +102,11 @@ TEST_P(WudRepairForeignCard, NothingIsDroppedOrDeleted)
     const std::string before = image();
     const std::string config(reinterpret_cast<const char *>(cfg()), PCMCIA_CONFIG_MIN_SIZE);
     // Another card: it holds a file of the same first number, not the second.
-    unlink(file_name(2).c_str());
+    unlink(card_file(2).c_str());
     if (p.magic) {
         store_test::write_text(host(PCMCIA_MAGIC_FILE), p.magic);
     } else {
-        unlink(file_name(1).c_str());
+        unlink(card_file(1).c_str());
         unlink(host(PCMCIA_MAGIC_FILE).c_str());
     }
     ASSERT_EQ(restart(), 0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <string>
 
@@ -36,6 +37,33 @@ protected:
     {
         drop_component0();
         LoggedTest::TearDown();
+    }
+    // Component file n on the host, and its bytes.
+    std::string card_file(uint32_t n)
+    {
+        char name[32];
+        snprintf(name, sizeof name, "/hd/Vesk/wud%05u.wuc", n);
+        return host(name);
+    }
+    std::string card(uint32_t n = 0) { return store_test::read_text(card_file(n)); }
+    // A time history channel of ten samples into the next component file, as a run's set-up
+    // makes it: the numbers taken from the card's counters, the file written unless told not
+    // to. Null when the channel could not be made.
+    uint8_t *run_channel(const char *name = "ch", bool make_file = true)
+    {
+        CardChannel c;
+        c.name = name;
+        c.samples = {10};
+        c.seq = wud_next_sequence_number();
+        c.block = 40;
+        c.record = 40;
+        c.file = wud_next_file_number();
+        c.inputs = 1;
+        uint8_t *ca = add_card_channel(c);
+        EXPECT_NE(ca, nullptr);
+        if (make_file)
+            store_test::write_text(card_file(c.file), std::string(40, 'd'));
+        return ca;
     }
     // The card's configuration file in the RAM disk, and its words.
     uint8_t *cfg() { return rdsk_file_data(rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, nullptr)); }
