@@ -447,25 +447,35 @@ extern "C" double e_yub_datamode_hysteresis(e_YubDatamode *dm, const e_YubDmChan
     return d.scale != 0.0f ? hyst / double(d.scale) : hyst;
 }
 
-extern "C" void *e_yub_datamode_channel_frame(e_YubDatamode *dm, void *queue, int c) {
+extern "C" void *e_yub_datamode_channel_frame(e_YubDatamode *dm, void *queue, int c, e_YubFrameWalk *walk) {
     if (!dm || c < 0 || c >= dm->channel_count || !queue || !g_hooks.list_first)
         return nullptr;
     // Subscribed by this output, the queue holds one frame per channel in channel order;
     // subscribed by the module, one per input in input order, the refused inputs' too.
     const int input = dm->channels[c].input_number;
     const int at = dm->consume_input || input < 0 ? c : input;
-    void *frame = g_hooks.list_first(queue);
-    for (int k = 0; frame && k < at; ++k)
-        frame = g_hooks.frame_next ? g_hooks.frame_next(frame) : nullptr;
-    return frame;
+    e_YubFrameWalk from = {nullptr, 0};
+    e_YubFrameWalk &w = walk ? *walk : from;
+    // Channels follow their inputs' order, so a walk goes on from where it stands; one
+    // that would have to go back starts over.
+    if (!w.frame || at < w.at) {
+        w.frame = g_hooks.list_first(queue);
+        w.at = 0;
+    }
+    while (w.frame && w.at < at) {
+        w.frame = g_hooks.frame_next ? g_hooks.frame_next(w.frame) : nullptr;
+        ++w.at;
+    }
+    return w.frame;
 }
 
 extern "C" void e_yub_datamode_convert_input_frames(e_YubDatamode *dm, void *queue) {
     if (!dm)
         return;
+    e_YubFrameWalk walk = {nullptr, 0};
     for (int c = 0; c < dm->channel_count; ++c) {
         e_YubDmChannel *ch = &dm->channels[c];
-        void *frame = e_yub_datamode_channel_frame(dm, queue, c);
+        void *frame = e_yub_datamode_channel_frame(dm, queue, c, &walk);
         if (!frame) {
             e_yub_error(dm->file, kSource, __LINE__, "I", "e_yub_datamode_convert_input_frames(), NULL frame");
             break;

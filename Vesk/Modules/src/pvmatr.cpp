@@ -106,12 +106,13 @@ int pvmatr_yub_write_list(e_YubDatamode *dm, void *work, bool finish)
 {
     const e_YubFrameHooks *hk = e_yub_frame_hooks();
     std::vector<float> list, xs0, xs1;
+    e_YubFrameWalk walk = {nullptr, 0};
     for (int c = 0; c < dm->channel_count; ++c) {
         e_YubDmChannel *ch = &dm->channels[c];
         e_YubHistogram *h = ch->hist;
         if (!h || !ch->sbuf)
             continue;
-        void *frame = work ? e_yub_datamode_channel_frame(dm, work, c) : nullptr;
+        void *frame = work ? e_yub_datamode_channel_frame(dm, work, c, &walk) : nullptr;
         cycle_yub_counts(dm, ch);  // the histogram's block, counted or not
         long n = 0;
         const void *values = nullptr;

@@ -213,9 +213,10 @@ int ranflw_yub_write(e_YubDatamode *dm, void *work)
         return 0;
     const e_YubFrameHooks *hk = e_yub_frame_hooks();
     std::vector<float> values;
+    e_YubFrameWalk walk = {nullptr, 0};
     for (int c = 0; c < dm->channel_count; ++c) {
         e_YubDmChannel *ch = &dm->channels[c];
-        void *frame = e_yub_datamode_channel_frame(dm, work, c);
+        void *frame = e_yub_datamode_channel_frame(dm, work, c, &walk);
         if (!frame)
             break;
         uint32_t count = 0;

@@ -202,9 +202,16 @@ void e_yub_get_input_transform(e_YubDatamode *dm, const e_YubDmChannel *ch, e_Yu
 void e_yub_datamode_input_transform(e_YubDatamode *dm, const e_YubDmChannel *ch, e_YubSampleDesc *out);
 void e_yub_datamode_write_xform(e_YubDatamode *dm, e_YubDmChannel *ch);
 double e_yub_datamode_hysteresis(e_YubDatamode *dm, const e_YubDmChannel *ch);
+// Where a walk of the work queue stands: start it zeroed, and pass it for the channels of
+// one queue in turn, so that the queue is walked once rather than once per channel.
+typedef struct e_YubFrameWalk {
+    void *frame;
+    int at;
+} e_YubFrameWalk;
 // The frame of channel c in the work queue: its own input's even when set-up refused an
-// earlier input, whose frame the module still receives; null when there is none.
-void *e_yub_datamode_channel_frame(e_YubDatamode *dm, void *queue, int c);
+// earlier input, whose frame the module still receives; null when there is none. walk: a
+// walk of this queue to go on from, or null to walk it from its first frame.
+void *e_yub_datamode_channel_frame(e_YubDatamode *dm, void *queue, int c, e_YubFrameWalk *walk);
 void e_yub_datamode_convert_input_frames(e_YubDatamode *dm, void *queue);
 // Makes the channel's input converter write samples of another type (a histogram kind
 // counts float32); 0 when the pair has no converter, and the channel then converts nothing.
