@@ -832,9 +832,7 @@ TEST_P(PcmciaTrimUnfinished, PeersNeitherAddToNorReadTheHalfMovedImage)
          le32(data - RDSK_ENT_HDR) + "W" + le32(head_ + 16) + le32(8) + flipped(head_ + 16, 8) + le32(0xFFFFFFFFu)},
     };
 
-    e_sv_TestState state{};
-    ASSERT_EQ(ops->read_state(&state), 1);
-    EXPECT_EQ(state.card_unusable, 1) << "testgetwud would serve the half-made card copy";
+    EXPECT_EQ(ops->card_holds_data_set(), 0) << "testgetwud would serve the half-made card copy";
     if (ops->keywords_begin()) {
         // The request goes on as the server's handler does when the card copy opened.
         ops->set_global_keyword("Operator", "JD");
@@ -880,8 +878,7 @@ TEST_P(PcmciaTrimUnfinished, PeersNeitherAddToNorReadTheHalfMovedImage)
     ASSERT_EQ(ops->keywords_begin(), 1);
     EXPECT_EQ(ops->set_global_keyword("Operator", "JD"), 1);
     ops->keywords_end();
-    ASSERT_EQ(ops->read_state(&state), 1);
-    EXPECT_EQ(state.card_unusable, 0);
+    EXPECT_EQ(ops->card_holds_data_set(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

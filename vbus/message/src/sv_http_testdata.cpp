@@ -270,7 +270,7 @@ extern "C" int e_sv_http_testgetwud(e_Server *sv, int id)
         test_state(&s);
         // Another test's card holds that test's data set; a card copy a trim left unfinished
         // holds only part of this one.
-        if (s.card_files > 0 && s.card_unusable)
+        if (s.card_files > 0 && ops->card_holds_data_set && !ops->card_holds_data_set())
             return e_sv_http_text_reply(sv, id, 404, "NoDataFile", "NoDataFile");
         if (s.card_files <= 0) {
             c->settings = e_rel_set_value(c->settings, "File", "\\data\\test.wud");

@@ -36,6 +36,7 @@ struct FakeApp {
     int reinit_result = 1;
     int reinit_calls = 0;
     int removable_calls = 0;
+    bool card_unusable = false;
     std::vector<std::pair<uint32_t, uint32_t>> dividers;
     std::vector<std::string> log;
     std::vector<std::pair<std::string, std::string>> files; // RAM disk, in chain order
@@ -86,6 +87,7 @@ inline const e_sv_TestOps &fake_ops()
             return g_app->reinit_result;
         };
         o.make_pcm_removable = [] { g_app->removable_calls++; };
+        o.card_holds_data_set = [] { return g_app->card_unusable ? 0 : 1; };
         o.write_divider = [](uint32_t reg, uint32_t v) { g_app->dividers.push_back({reg, v}); };
         o.log = [](const char *t) { g_app->log.push_back(t); };
         o.ramdisk_walk = [](e_sv_ramdisk_visit_fn fn, void *ctx) {

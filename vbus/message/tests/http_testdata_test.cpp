@@ -126,7 +126,7 @@ TEST_F(TestData, GetWudRefusals)
         app.state.status = c.status;
         app.state.remote_enabled = c.remote;
         app.state.card_files = c.card_files;
-        app.state.card_unusable = c.card_unusable;
+        app.card_unusable = c.card_unusable;
         app.files.clear();
         if (c.data_file)
             app.files.push_back({"\\data\\t.wud", "image"});

@@ -58,7 +58,6 @@ int read_state(e_sv_TestState *s)
         s->card_data_bytes = rec_get_u32(c + PCMCIA_BYTE_TOTAL);
         s->card_complete = rec_get_u32(c + PCMCIA_RUN_DATA_CLOSED) && rec_get_u32(c + PCMCIA_COPY_REMOVABLE);
         s->wud_on_card = s->card_files > 0;
-        s->card_unusable = !pcm_check_magic(0) || pcm_trim_pending();
     }
     s->ramdisk_total = static_cast<long>(rdsk_vote_total());
     s->ramdisk_used = static_cast<long>(rdsk_vote_used());
@@ -134,6 +133,7 @@ int trigger(int index, int value)
 int reinitialize(void) { return Test_reinitialize(); }
 
 void make_pcm_removable(void) { Test_make_pcm_removable(nullptr); }
+int card_holds_data_set(void) { return pcm_check_magic(0) && !pcm_trim_pending() ? 1 : 0; }
 
 void write_divider(uint32_t reg, uint32_t value)
 {
@@ -287,6 +287,7 @@ extern "C" void app_install_http_test_ops(void)
     ops.trigger = trigger;
     ops.reinitialize = reinitialize;
     ops.make_pcm_removable = make_pcm_removable;
+    ops.card_holds_data_set = card_holds_data_set;
     ops.write_divider = write_divider;
     ops.log = log_text;
     ops.ramdisk_walk = ramdisk_walk;

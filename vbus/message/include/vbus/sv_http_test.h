@@ -43,8 +43,6 @@ typedef struct e_sv_TestState {
     long card_files;           // its component files on the card
     int card_complete;         // both completion flags of the card copy
     int wud_on_card;           // the card storage is open and holds the data set
-    int card_unusable;         // the card cannot give the data set: another test's card, or
-                               // a trim of the RAM image that only the card finishes stands
     long ramdisk_total;
     long ramdisk_used;
 } e_sv_TestState;
@@ -68,6 +66,9 @@ typedef struct e_sv_TestOps {
     // 1 when the test storage was re-initialised.
     int (*reinitialize)(void);
     void (*make_pcm_removable)(void);
+    // 1 when the card's component files give the data set: the card is this test's, and no
+    // trim of the RAM image that only the card finishes stands unfinished.
+    int (*card_holds_data_set)(void);
     // Writes value - 1 into a divider register.
     void (*write_divider)(uint32_t reg, uint32_t value);
     void (*log)(const char *text);
