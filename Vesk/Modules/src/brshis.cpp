@@ -29,7 +29,7 @@
 namespace {
 
 constexpr uint32_t kRamHead = static_cast<uint32_t>(WUD_AREA_HDR) + static_cast<uint32_t>(BRSHIS_SAMPLES);   // 92
-constexpr uint32_t kCardArea = WUD_AREA_HDR + 60;              // 116
+constexpr uint32_t kCardArea = WUD_PCM_BURST_LENGTH;           // 116
 constexpr uint32_t kMaxBurstsLimit = 250;
 
 enum { REARM = 0, ARMED = 1, POST = 2 };

@@ -158,6 +158,8 @@ enum { WUD_DATA_SAMPLES = (int)WUD_AREA_HDR + (int)RANGE_SIZE };
 // order; a block is always the full length of a frame.
 enum {
     WUD_PCM_SEQUENCE = WUD_AREA_HDR + 32,       // sequence number of the card data
+    WUD_PCM_SINGLE_LENGTH = WUD_AREA_HDR + 44,  // a single channel's area ends with it
+    WUD_PCM_BURST_LENGTH = WUD_AREA_HDR + 60,   // a burst's area, in the image
     WUD_PCM_BLOCK_BYTES = WUD_AREA_HDR + 44,    // bytes of this channel's block
     WUD_PCM_BLOCK_OFFSET = WUD_AREA_HDR + 56,   // where the block starts in a record
     WUD_PCM_RECORD_LENGTH = WUD_AREA_HDR + 68,  // bytes of a whole record
@@ -275,6 +277,20 @@ uint8_t *wud_state_area(void);
 // data set (by its offset) begins. One made longer in the image ends by its length. Reads
 // only: judging where an area ends repairs nothing.
 uint32_t wud_area_image_extent(const uint8_t *image, uint64_t size, uint64_t pos, uint32_t offset, uint32_t length);
+// The value at least two of three copies hold, in *v; 0 when all three differ. Reads only:
+// the data set's own vote also repairs the odd copy and reports it.
+static inline int wud_agreed(uint32_t a, uint32_t b, uint32_t c, uint32_t *v)
+{
+    if (a == b || a == c) {
+        *v = a;
+        return 1;
+    }
+    if (b == c) {
+        *v = b;
+        return 1;
+    }
+    return 0;
+}
 
 // The data set as a power failure may have left it, made whole before anything else reads
 // it (at boot, once the store is mounted): an area at its end whose header was never

@@ -198,23 +198,22 @@ uint8_t *wud_state_area(void)
 
 uint32_t wud_area_image_extent(const uint8_t *image, uint64_t size, uint64_t pos, uint32_t offset, uint32_t length)
 {
-    constexpr uint32_t kBurstCardArea = WUD_AREA_HDR + 60;
-    if (!image || length <= kBurstCardArea || pos + WUD_AREA_HDR > size)
+    if (!image || length <= WUD_PCM_BURST_LENGTH || pos + WUD_AREA_HDR > size)
         return length;
     const uint8_t *a = image + pos;
     if (static_cast<int16_t>(rec_get_u16(a + WUD_AH_KIND)) != WUD_KIND_DATA ||
         rec_get_u16(a + WUD_AH_TYPE) != WUD_TYPE_BRSHIS_PCM)
         return length;
-    const uint64_t end = pos + kBurstCardArea;
+    const uint64_t end = pos + WUD_PCM_BURST_LENGTH;
     if (end == size || pos + length > size)
-        return kBurstCardArea;
-    // The next area's offset by a vote that writes nothing.
+        return WUD_PCM_BURST_LENGTH;
+    // The next area's offset, read without repairing anything.
     if (end + WUD_AREA_HDR <= size) {
         const uint8_t *n = image + end + WUD_AH_SELF;
-        const uint32_t x = get32(n), y = get32(n + WUD_AH_COPY), z = get32(n + 2 * WUD_AH_COPY);
-        const uint32_t self = x == y || x == z ? x : y;
-        if ((x == y || x == z || y == z) && self == offset + kBurstCardArea)
-            return kBurstCardArea;
+        uint32_t self = 0;
+        if (wud_agreed(get32(n), get32(n + WUD_AH_COPY), get32(n + 2 * WUD_AH_COPY), &self) &&
+            self == offset + WUD_PCM_BURST_LENGTH)
+            return WUD_PCM_BURST_LENGTH;
     }
     return length;
 }
@@ -275,7 +274,7 @@ uint32_t card_area_needs(uint16_t t)
 {
     if (card_interleaved(t))
         return WUD_PCM_AREA_LENGTH;
-    return WUD_PCM_SEQUENCE + 12 + (t == WUD_TYPE_BRSHIS_PCM ? 16 : 0);
+    return t == WUD_TYPE_BRSHIS_PCM ? WUD_PCM_BURST_LENGTH : WUD_PCM_SINGLE_LENGTH;
 }
 
 bool card_file_exists(uint32_t number)

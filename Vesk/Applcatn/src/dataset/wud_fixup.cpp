@@ -97,17 +97,7 @@ struct View {
     bool vote(uint64_t off, uint32_t stride, uint32_t *v)
     {
         uint32_t a, b, c;
-        if (!u32(off, &a) || !u32(off + stride, &b) || !u32(off + 2ull * stride, &c))
-            return false;
-        if (a == b || a == c) {
-            *v = a;
-            return true;
-        }
-        if (b == c) {
-            *v = b;
-            return true;
-        }
-        return false;
+        return u32(off, &a) && u32(off + stride, &b) && u32(off + 2ull * stride, &c) && wud_agreed(a, b, c, v);
     }
     bool put3(uint64_t off, uint32_t stride, uint32_t v)
     {
@@ -963,7 +953,7 @@ extern "C" uint32_t wud_extract_rezero_range(int with_head, uint16_t first, uint
                     status = 7;
                     return 0;
                 }
-                if (d && v.in(d, WUD_PCM_SEQUENCE + 12 + shift_of(type))) {
+                if (d && v.in(d, WUD_PCM_SINGLE_LENGTH + shift_of(type))) {
                     if (v.vote(d + kDataOffset + shift_of(type), 4, &off) && off && !data_start)
                         data_start = off;
                     if (v.vote(d + WUD_PCM_SEQUENCE + shift_of(type), 4, &seq) && seq && !seq_base)
@@ -1022,7 +1012,7 @@ extern "C" uint32_t wud_extract_rezero_range(int with_head, uint16_t first, uint
             for (int i : {WUD_CPTR_HEADER, WUD_CPTR_FIRST_DATA, WUD_CPTR_KEYWORDS, WUD_CPTR_LAST_DATA, WUD_CPTR_DATA2})
                 ok = ok && map3(out, pos + WUD_CA_PTRS + 4 * i, WUD_CA_PTR_COPY, r);
         } else if (ok && (k == WUD_KIND_DATA || k == WUD_KIND_DATA2) && card_type(type) &&
-                   len >= WUD_PCM_SEQUENCE + 12 + shift_of(type) && pos >= head_end) {
+                   len >= WUD_PCM_SINGLE_LENGTH + shift_of(type) && pos >= head_end) {
             uint32_t off = 0, seq = 0;
             const uint64_t at = pos + kDataOffset + shift_of(type), sq = pos + WUD_PCM_SEQUENCE + shift_of(type);
             ok = out.vote(at, 4, &off) && out.vote(sq, 4, &seq);
