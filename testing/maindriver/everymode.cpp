@@ -147,24 +147,11 @@ const std::vector<DataMode> kDataModes = {
     {Mode::Slices, "slices", "PS1", {"a", "b"}},
 };
 
-const WudSetChannel *mode_channel(const WudSet &set, const char *item, const char *input, int run)
-{
-    const std::string want = std::string(item) + "@" + input + ".";
-    for (const auto &c : set.channels) {
-        std::string name = c.name;
-        if (!name.empty() && name[0] == '#')
-            name.erase(0, 1);
-        if (c.run == run && name.rfind(want, 0) == 0)
-            return &c;
-    }
-    return nullptr;
-}
-
 long run_samples(const WudSet &set, int run)
 {
     long least = -1;
     for (const Generator &g : kGenerators) {
-        const WudSetChannel *ch = mode_channel(set, "TH1", g.id, run);
+        const WudSetChannel *ch = channel_of(set, g.id, run);
         if (ch == nullptr)
             return -1;
         const long n = static_cast<long>(generator_prefix(g, vesk::testing::wud_values(*ch)));
@@ -240,7 +227,7 @@ ModeCheck check_mode(const WudSet &set, const DataMode &m, int run, bool whole)
     ModeCheck c;
     std::vector<std::vector<double>> values;
     for (const char *input : m.inputs) {
-        const WudSetChannel *ch = mode_channel(set, m.item, input, run);
+        const WudSetChannel *ch = channel_of(set, m.item, input, run);
         if (ch == nullptr) {
             c.problems.push_back(at_run(m, input, run) + ": no channel");
             return c;

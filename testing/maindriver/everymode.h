@@ -32,10 +32,6 @@ struct DataMode {
 // Every data mode of the setup, the time history first.
 extern const std::vector<DataMode> kDataModes;
 
-// The channel of a data mode's input in one run ("<item>@<input>.RN_<run>", '#' before it
-// when suspect); null when the data set has none.
-const vesk::testing::WudSetChannel *mode_channel(const vesk::testing::WudSet &set, const char *item,
-                                                 const char *input, int run);
 
 // What one run of one data mode holds.
 struct ModeCheck {

@@ -111,13 +111,15 @@ size_t generator_prefix(const Generator &g, const std::vector<double> &v)
     return k;
 }
 
-const vesk::testing::WudSetChannel *channel_of(const vesk::testing::WudSet &set, const char *id, int run)
+const vesk::testing::WudSetChannel *channel_of(const vesk::testing::WudSet &set, const char *item, const char *input,
+                                               int run)
 {
+    const std::string want = std::string(item) + "@" + input + ".";
     for (const auto &c : set.channels) {
         std::string name = c.name;
         if (!name.empty() && name[0] == '#')
             name.erase(0, 1);
-        if (c.run == run && name.rfind(std::string("TH1@") + id + ".", 0) == 0)
+        if (c.run == run && name.rfind(want, 0) == 0)
             return &c;
     }
     return nullptr;

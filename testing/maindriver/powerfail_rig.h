@@ -74,9 +74,15 @@ std::string untrimmed_data_set(const std::string &ramFile, const std::string &ca
 // count of the setup's 16-bit range).
 size_t generator_prefix(const Generator &g, const std::vector<double> &v);
 
-// The channel of a generator in one run ("TH1@a.RN_<run>", '#' before it when suspect);
-// null when the data set has none.
-const vesk::testing::WudSetChannel *channel_of(const vesk::testing::WudSet &set, const char *id, int run);
+// The channel of a data item's input in one run ("<item>@<input>.RN_<run>", '#' before it
+// when suspect); null when the data set has none.
+const vesk::testing::WudSetChannel *channel_of(const vesk::testing::WudSet &set, const char *item, const char *input,
+                                               int run);
+// The channel of a generator in the time history "TH1" of one run.
+inline const vesk::testing::WudSetChannel *channel_of(const vesk::testing::WudSet &set, const char *id, int run)
+{
+    return channel_of(set, "TH1", id, run);
+}
 
 // Bytes of run data (all component files but the RAM image's copy, wud00000.wuc) in a
 // card directory.

@@ -146,7 +146,7 @@ TEST_P(EveryDataMode, APowerFailureInARunKeepsEveryRun)
     expectModes(up.set, 2, false);
     expectModes(up.set, 3, true);
     for (const DataMode &m : kDataModes)
-        EXPECT_EQ(vesk::maindriver::mode_channel(up.set, m.item, m.inputs[0], 4), nullptr) << m.name;
+        EXPECT_EQ(vesk::maindriver::channel_of(up.set, m.item, m.inputs[0], 4), nullptr) << m.name;
     // The data set names each abnormal run in turn: the second is the first and only.
     EXPECT_EQ(rig_.keyword("after.wud", "DF_EndRunError_1"), card ? "2 : Err_PCM_FilesOnDisk" : "(none)");
     EXPECT_EQ(rig_.keyword("after.wud", "DF_EndRunError_2"), "(none)");
