@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "applcatn/boot.h"
 #include "applcatn/pcmcia.h"
 #include "applcatn/rdsk.h"
 #include "applcatn/sysflags.h"
@@ -110,8 +111,7 @@ TEST_P(WudRepairForeignCard, NothingIsDroppedOrDeleted)
         unlink(host(PCMCIA_MAGIC_FILE).c_str());
     }
     ASSERT_EQ(restart(), 0);
-    pcm_finish_trim();
-    EXPECT_EQ(wud_mount_repair(), 0u);
+    EXPECT_EQ(boot_repair_data_set(), 0u);
     EXPECT_TRUE(image() == before) << "the run left the RAM set\n" << new_log();
     EXPECT_TRUE(std::string(reinterpret_cast<const char *>(cfg()), PCMCIA_CONFIG_MIN_SIZE) == config);
     EXPECT_EQ(has_file(1), p.magic != nullptr) << "the other card's file was deleted";
@@ -133,8 +133,7 @@ TEST_P(WudRepairCut, TheNextBootEndsTheRepair)
     ASSERT_TRUE(vesk::testing::cut_short_at(GetParam(), [] { wud_mount_repair(); }))
         << "the repair never passed " << GetParam();
     ASSERT_EQ(restart(), 0);
-    pcm_finish_trim();
-    wud_mount_repair();
+    boot_repair_data_set();
     expect_run_2_dropped();
 
     // Run 3 takes the numbers given back; its channel is reached and the next boot keeps it.

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "vesk/testing/test_run_fixture.h"
+#include "applcatn/boot.h"
 #include "applcatn/frame.h"
 #include "applcatn/node.h"
 #include "applcatn/pcmcia.h"
@@ -115,8 +116,7 @@ inline StoreSnapshot snapshot_store(const std::string &card_dir)
 template <class Log>
 void expect_repair_keeps(const StoreSnapshot &before, const std::string &card_dir, Log new_log)
 {
-    pcm_finish_trim();
-    EXPECT_EQ(wud_mount_repair(), 0u);
+    EXPECT_EQ(boot_repair_data_set(), 0u);
     const StoreSnapshot after = snapshot_store(card_dir);
     EXPECT_TRUE(after.image == before.image) << "the boot changed the data set (" << before.image.size()
                                              << " bytes, now " << after.image.size() << ")\n" << new_log();
