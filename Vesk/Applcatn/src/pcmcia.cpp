@@ -361,6 +361,9 @@ int pcm_prepare_run_start(void)
         access_error(4);
         return 0;
     }
+    // A run whose set-up was cut short while another card (or none) was in the slot is
+    // judged now, before this run's channels are chained behind it.
+    wud_repair_half_made_run();
     set_cfg(c, PCMCIA_RUN_DATA_CLOSED, 0);
     set_cfg(c, PCMCIA_COPY_REMOVABLE, 0);
     sys_clear_flags(SYS_ERROR_FLAGS, ERR_PCMAccess);
@@ -786,7 +789,11 @@ void pcm_count_abnormal_run(uint16_t run)
     if (!wud_off() && wud_base()) {
         char name[40], value[40];
         end_run_error_keyword(count, run, name, value);
-        wud_set_keyword(nullptr, name, value, static_cast<uint32_t>(strlen(value) + 1));
+        // A count without its keyword would name no run: the next check counts it again.
+        if (!wud_set_keyword(nullptr, name, value, static_cast<uint32_t>(strlen(value) + 1))) {
+            access_error(5);
+            return;
+        }
     }
     e_crash_point("pcm.endrun.keyword");
     set_cfg(c, PCMCIA_END_RUN_ERRORS, count);

@@ -175,9 +175,10 @@ TEST_F(WudNames, AfterATrimNewAreasCountTheDisplacement)
     EXPECT_TRUE(nothing_reported()) << new_log();
     EXPECT_EQ(wud_find_channel_area("A@X", nullptr), a);
     EXPECT_TRUE(nothing_reported()) << new_log();
-    // A channel area behind the head is not looked at by the lookup.
-    EXPECT_EQ(wud_find_channel_area("B@X", nullptr), nullptr);
-    EXPECT_NE(new_log().find("ERR_@ File Vesk/Applcatn/Wud"), std::string::npos);
+    // A channel area behind the head is found where it lies.
+    EXPECT_EQ(wud_find_channel_area("B@X", nullptr), b);
+    EXPECT_EQ(wud_find_channel_named("B@X.RN_3"), 5620u);
+    EXPECT_TRUE(nothing_reported()) << new_log();
 }
 
 // ---- votes ----

@@ -269,14 +269,42 @@ uint8_t *wud_base(void);
 // Bytes of the RAM image (the size of the data set's RAM-disk file), 0 when there is none.
 uint32_t wud_image_size(void);
 uint8_t *wud_state_area(void);
-// The bytes of an image the area at image position pos takes, the area's offset in its
-// data set and its length field given; every walk of areas laid back to back steps by it.
-// It is the length field, but for a burst history data area of PC card storage: that
-// length also counts the burst's bytes on the card while the area takes 116 bytes of the
-// image, so it ends after them where the image ends or the area that follows it in the
-// data set (by its offset) begins. One made longer in the image ends by its length. Reads
-// only: judging where an area ends repairs nothing.
-uint32_t wud_area_image_extent(const uint8_t *image, uint64_t size, uint64_t pos, uint32_t offset, uint32_t length);
+// Where a data set's areas lie in an image. With remote RAM disk storage a trim moves the
+// bytes at offsets head .. head + disp to the card (component file 0 alone holds them); the
+// head keeps its offsets and every image byte behind it lies disp further on in the data
+// set. An untrimmed image has disp 0 and every position is its offset. The same layout
+// describes an extraction of runs behind the head of the set they came from.
+typedef struct WudLayout {
+    uint32_t head;   // image bytes that keep their offsets
+    uint32_t disp;   // offsets behind the head that the image does not hold
+} WudLayout;
+// The offset of image position pos.
+static inline uint64_t wud_layout_offset(WudLayout l, uint64_t pos)
+{
+    return l.disp != 0 && pos >= l.head ? pos + l.disp : pos;
+}
+// The image position of an offset: -1 for one that lies in the bytes the image does not
+// hold (on the card alone).
+static inline int64_t wud_layout_position(WudLayout l, uint64_t offset)
+{
+    if (l.disp == 0 || offset < l.head)
+        return (int64_t)offset;
+    if (offset - l.head < l.disp)
+        return -1;
+    return (int64_t)(offset - l.disp);
+}
+// The layout of the current data set (its state area's head and displacement, read without
+// repairing anything); {0, 0} when there is none.
+WudLayout wud_layout(void);
+
+// The bytes of an image the area at image position pos takes, its length field given; every
+// walk of areas laid back to back steps by it. It is the length field, but for a burst
+// history data area of PC card storage: that length also counts the burst's bytes on the
+// card while the area takes 116 bytes of the image, so it ends after them where the image
+// ends or the area that follows it in the data set begins (the area at pos + 116 whose
+// offset is the layout's offset of that position, also across the head). One made longer in
+// the image ends by its length. Reads only: judging where an area ends repairs nothing.
+uint32_t wud_area_image_extent(const uint8_t *image, uint64_t size, WudLayout layout, uint64_t pos, uint32_t length);
 // The value at least two of three copies hold, in *v; 0 when all three differ. Reads only:
 // the data set's own vote also repairs the odd copy and reports it.
 static inline int wud_agreed(uint32_t a, uint32_t b, uint32_t c, uint32_t *v)
@@ -299,6 +327,10 @@ static inline int wud_agreed(uint32_t a, uint32_t b, uint32_t c, uint32_t *v)
 // their chains, which a failure between a link and that record leaves behind. Returns the
 // bytes cut off the set (each cut is logged and raises ERR_PCMDataLosses).
 uint32_t wud_mount_repair(void);
+// The part of that repair that judges a run whose set-up a power failure cut short, which
+// waits for the test's card (and, in a trimmed image, the card's copy of what the trim
+// moved): the run start gives it the card the boot may not have had.
+void wud_repair_half_made_run(void);
 
 // ---- votes ----
 uint32_t WUD_verify_HdrPtrs(uint8_t *base, int index, int quiet, uint16_t *failed);

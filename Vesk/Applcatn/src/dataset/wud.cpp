@@ -1,6 +1,7 @@
 // The Wud data set writer: areas, links and their votes, the channel areas and the start
 // values of the data modes' records.
 #include "applcatn/wud.h"
+#include "applcatn/wud_view.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 
@@ -196,7 +198,19 @@ uint8_t *wud_state_area(void)
     return base + at;
 }
 
-uint32_t wud_area_image_extent(const uint8_t *image, uint64_t size, uint64_t pos, uint32_t offset, uint32_t length)
+WudLayout wud_layout(void)
+{
+    WudLayout l{0, 0};
+    if (g_creating)
+        return l;
+    if (uint8_t *sa = wud_state_area()) {
+        l.disp = wud_vote3(sa + WUD_SA_DISPLACEMENT, 1, nullptr);
+        l.head = l.disp ? wud_vote3(sa + WUD_SA_HEAD_LENGTH, 1, nullptr) : 0;
+    }
+    return l;
+}
+
+uint32_t wud_area_image_extent(const uint8_t *image, uint64_t size, WudLayout layout, uint64_t pos, uint32_t length)
 {
     if (!image || length <= WUD_PCM_BURST_LENGTH || pos + WUD_AREA_HDR > size)
         return length;
@@ -207,12 +221,13 @@ uint32_t wud_area_image_extent(const uint8_t *image, uint64_t size, uint64_t pos
     const uint64_t end = pos + WUD_PCM_BURST_LENGTH;
     if (end == size || pos + length > size)
         return WUD_PCM_BURST_LENGTH;
-    // The next area's offset, read without repairing anything.
+    // The next area's offset, read without repairing anything: at the head of a trimmed
+    // image the area behind lies the displacement further on in the data set.
     if (end + WUD_AREA_HDR <= size) {
         const uint8_t *n = image + end + WUD_AH_SELF;
         uint32_t self = 0;
         if (wud_agreed(get32(n), get32(n + WUD_AH_COPY), get32(n + 2 * WUD_AH_COPY), &self) &&
-            self == offset + WUD_PCM_BURST_LENGTH)
+            self == wud_layout_offset(layout, end))
             return WUD_PCM_BURST_LENGTH;
     }
     return length;
@@ -225,12 +240,11 @@ namespace {
 // and reports nothing it cannot use.
 int64_t whole_area_at(uint32_t offset, uint32_t size, uint32_t head, uint32_t disp, uint32_t *extent = nullptr)
 {
-    uint64_t pos = offset;
-    if (disp != 0 && offset >= head) {
-        if (offset - head < disp)
-            return -1;
-        pos = offset - disp;
-    }
+    const WudLayout layout{head, disp};
+    const int64_t at = wud_layout_position(layout, offset);
+    if (at < 0)
+        return -1;
+    const uint64_t pos = static_cast<uint64_t>(at);
     if (pos + WUD_AREA_HDR > size)
         return -1;
     uint8_t *a = wud_base() + pos;
@@ -239,7 +253,7 @@ int64_t whole_area_at(uint32_t offset, uint32_t size, uint32_t head, uint32_t di
     const uint32_t length = vote(a + WUD_AH_LENGTH, WUD_AH_COPY, 1, &failed, __LINE__);
     if (failed || self != offset || length < WUD_AREA_HDR)
         return -1;
-    const uint32_t bytes = wud_area_image_extent(wud_base(), size, pos, offset, length);
+    const uint32_t bytes = wud_area_image_extent(wud_base(), size, layout, pos, length);
     if (pos + bytes > size)
         return -1;
     if (extent)
@@ -247,21 +261,35 @@ int64_t whole_area_at(uint32_t offset, uint32_t size, uint32_t head, uint32_t di
     return static_cast<int64_t>(pos);
 }
 
-// The last area of a chain that starts (or is known to go on) at from.
-uint32_t chain_end(uint32_t from, uint32_t size, uint32_t head, uint32_t disp)
+// The bytes of the whole area at offset of the set as the view shows it, 0 when no whole
+// area is there: in the image, its extent there; on the card alone, what the set holds of
+// its length.
+uint32_t whole_area_bytes(WudView &v, uint32_t size, uint32_t offset)
 {
-    uint32_t at = from;
-    for (;;) {
-        const int64_t pos = whole_area_at(at, size, head, disp);
-        if (pos < 0)
-            return at;
-        uint16_t failed = 0;
-        const uint32_t next = vote(wud_base() + pos + WUD_AH_NEXT, WUD_AH_COPY, 1, &failed, __LINE__);
-        // Chains only grow forwards, so the walk ends.
-        if (failed || next <= at || whole_area_at(next, size, head, disp) < 0)
-            return at;
-        at = next;
+    const int64_t pos = v.position(offset);
+    if (pos >= 0) {
+        uint32_t extent = 0;
+        return whole_area_at(offset, size, v.layout.head, v.layout.disp, &extent) == pos ? extent : 0;
     }
+    uint32_t self = 0, length = 0;
+    if (!v.in(offset, WUD_AREA_HDR) || !v.vote(offset + WUD_AH_SELF, WUD_AH_COPY, &self) ||
+        !v.vote(offset + WUD_AH_LENGTH, WUD_AH_COPY, &length) || self != offset || length < WUD_AREA_HDR)
+        return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(length, v.size - offset));
+}
+
+// The last area of a chain that starts (or is known to go on) at from: the walk ends in
+// front of the first link to no whole area.
+uint32_t chain_end(WudView &v, uint32_t from, uint32_t size)
+{
+    uint32_t last = from;
+    wud_view_walk(v, from, [&](uint32_t at) {
+        if (!whole_area_bytes(v, size, at))
+            return false;
+        last = at;
+        return true;
+    });
+    return last;
 }
 
 bool card_single(uint16_t t) { return (t >= 101 && t <= 106) || t == WUD_TYPE_MESSAGE_PCM; }
@@ -291,23 +319,26 @@ bool card_file_exists(uint32_t number)
 // file number not yet given, or a file not yet made, would make every later channel
 // counted wrong. There the whole run's channels leave the chain (they hold no data yet),
 // the counters go back to what the channels before them took, the files they made go, and
-// the run counts as one that ended abnormally. An untrimmed image only: a trimmed one no
-// longer holds the head of its chain.
+// the run counts as one that ended abnormally. A trimmed image is judged whole, its areas
+// on the card read there.
 //
 // The files are judged only on the test's own card: on another card (or with none in the
 // slot) the same numbers name files that are not this run's, and a missing file says
-// nothing. Nothing is judged then; the boot with the test's card does it.
+// nothing; nor can the channels a trim moved to the card be read. Nothing is judged then;
+// the boot or the run start with the test's card does it.
 //
 // Every write leaves the run as this judgement finds it until the chain is cut, the last
 // write: a power failure in between makes the next boot do the same again.
 void drop_half_made_run(uint8_t *sa, uint32_t size)
 {
-    if (wud_vote3(sa + WUD_SA_DISPLACEMENT, 1, nullptr) != 0)
-        return;
     uint8_t *c = pcm_config();
     const bool card = c && get32(c + PCMCIA_STORAGE_ON) != 0;
     if (card && !pcm_check_magic(0))
         return;
+    WudView v;
+    if (!wud_view_of_set(&v, true))
+        return;
+    v.size = std::min<uint64_t>(v.size, static_cast<uint64_t>(size) + v.layout.disp);
     const uint32_t file_count = card ? get32(c + PCMCIA_FILE_COUNT) : 0;
     struct Seen {
         uint32_t run_first = 0, before_run = 0;  // first channel of the last run, the one before it
@@ -317,50 +348,58 @@ void drop_half_made_run(uint8_t *sa, uint32_t size)
         uint32_t headless = 0, before_headless = 0;  // its first channel without a header
     } last;
     uint32_t chains = 0, files = 0, open_file = 0, group_left = 0, prev = 0;
-    uint16_t failed = 0;
-    uint32_t ca = WUD_verify_HdrPtrs(wud_base(), WUD_HPTR_CHANNELS, 1, &failed);
-    for (int guard = 0; ca && !failed && guard < 1000000; ++guard) {
-        const int64_t pos = whole_area_at(ca, size, 0, 0);
-        if (pos < 0 || static_cast<uint64_t>(pos) + WUD_CA_SIZE > size)
-            return;
-        uint8_t *a = wud_base() + pos;
-        const uint16_t run = rec_get_u16(a + WUD_CA_RUN);
+    bool failed = false, earlier = false;
+    auto vote = [&](uint64_t at, uint32_t stride) {
+        uint32_t x = 0;
+        if (!v.vote(at, stride, &x))
+            failed = true;
+        return x;
+    };
+    uint32_t first_channel = 0;
+    if (!v.vote(WUD_HDR_PTRS + 4 * WUD_HPTR_CHANNELS, WUD_HDR_PTR_COPY, &first_channel))
+        return;
+    const bool walked = wud_view_walk(v, first_channel, [&](uint32_t ca) {
+        uint16_t run = 0, type = 0;
+        if (whole_area_bytes(v, size, ca) < WUD_CA_SIZE || !v.u16(ca + WUD_CA_RUN, &run) ||
+            !v.u16(ca + WUD_AH_TYPE, &type)) {
+            failed = true;
+            return false;
+        }
         if (!last.run_first || run != last.run) {
             // A run's channels follow each other; only the last run can be half made.
-            if (group_left || last.half_made || last.headless)
-                return;  // an earlier run: not this repair's to judge
+            if (group_left || last.half_made || last.headless) {
+                earlier = true;  // an earlier run: not this repair's to judge
+                return false;
+            }
             last = Seen{ca, prev, chains, files, run, false, 0, 0};
             open_file = 0;
         }
-        const uint16_t type = rec_get_u16(a + WUD_AH_TYPE);
-        const uint32_t hdr = WUD_verify_ChanPtrs(a, WUD_CPTR_HEADER, 1, &failed);
+        const uint32_t hdr = vote(ca + WUD_CA_PTRS + 4 * WUD_CPTR_HEADER, WUD_CA_PTR_COPY);
         if (!hdr && !last.headless) {
             last.headless = ca;
             last.before_headless = prev;
         }
         if (card && (card_single(type) || card_interleaved(type))) {
-            const uint32_t first = WUD_verify_ChanPtrs(a, WUD_CPTR_FIRST_DATA, 1, &failed);
+            const uint32_t first = vote(ca + WUD_CA_PTRS + 4 * WUD_CPTR_FIRST_DATA, WUD_CA_PTR_COPY);
             const bool two = type == WUD_TYPE_RANFLW_PCM;
-            const uint32_t second = two ? WUD_verify_ChanPtrs(a, WUD_CPTR_DATA2, 1, &failed) : 0;
-            uint32_t bytes = 0, bytes2 = 0;
-            const int64_t d = first ? whole_area_at(first, size, 0, 0, &bytes) : -1;
-            const int64_t d2 = second ? whole_area_at(second, size, 0, 0, &bytes2) : -1;
+            const uint32_t second = two ? vote(ca + WUD_CA_PTRS + 4 * WUD_CPTR_DATA2, WUD_CA_PTR_COPY) : 0;
+            const uint32_t bytes = first ? whole_area_bytes(v, size, first) : 0;
+            const uint32_t bytes2 = second ? whole_area_bytes(v, size, second) : 0;
             const uint32_t shift = type == WUD_TYPE_BRSHIS_PCM ? 16 : 0;
-            bool whole = hdr && d >= 0 && bytes >= card_area_needs(type) &&
-                         (!two || (d2 >= 0 && bytes2 >= card_area_needs(type))) &&
-                         wud_vote3(wud_base() + d + WUD_PCM_SEQUENCE + shift, 1, &failed) == chains + 1 &&
-                         (!two || wud_vote3(wud_base() + d2 + WUD_PCM_SEQUENCE, 1, &failed) == chains + 2);
+            bool whole = hdr && bytes >= card_area_needs(type) && (!two || bytes2 >= card_area_needs(type)) &&
+                         vote(first + WUD_PCM_SEQUENCE + shift, 4) == chains + 1 &&
+                         (!two || vote(second + WUD_PCM_SEQUENCE, 4) == chains + 2);
             if (whole && card_single(type)) {
                 chains += two ? 2 : 1;
                 files += two ? 2 : 1;
                 whole = files < file_count && card_file_exists(files) && (!two || card_file_exists(files - 1));
             } else if (whole) {
-                const uint32_t fileno = wud_vote3(wud_base() + d + WUD_PCM_FILE_NUMBER, 1, &failed);
+                const uint32_t fileno = vote(first + WUD_PCM_FILE_NUMBER, 4);
                 if (group_left == 0) {
                     whole = fileno == files + 1;
                     files = fileno;
                     open_file = fileno;
-                    group_left = wud_vote3(wud_base() + d + WUD_PCM_INPUTS, 1, &failed);
+                    group_left = vote(first + WUD_PCM_INPUTS, 4);
                 } else {
                     whole = fileno == open_file;
                 }
@@ -372,10 +411,10 @@ void drop_half_made_run(uint8_t *sa, uint32_t size)
             last.half_made = last.half_made || !whole || failed;
         }
         prev = ca;
-        ca = WUD_verify_SAPnext(a, 1, &failed);
-        if (ca && ca <= prev)
-            return;
-    }
+        return !failed;
+    });
+    if (!walked || earlier)
+        return;
     if (group_left)
         last.half_made = true;
     if (failed || !last.run_first || (!last.half_made && !last.headless))
@@ -410,11 +449,9 @@ void drop_half_made_run(uint8_t *sa, uint32_t size)
     wud_put3(sa + WUD_SA_LAST_CHANNEL, keep);
     e_store_order();
     e_crash_point("wud.repair.last");
-    // The chain ends in front of the first channel that goes.
-    uint8_t *before = keep ? wud_area_at(keep) : nullptr;
-    if (before)
-        put_triple(before + WUD_AH_NEXT, WUD_AH_COPY, 0);
-    else
+    // The chain ends in front of the first channel that goes, wherever the channel before
+    // it lies (on the card alone after a trim: written there).
+    if (!keep || !v.put3(keep + WUD_AH_NEXT, WUD_AH_COPY, 0))
         put_triple(wud_base() + WUD_HDR_PTRS + 4 * WUD_HPTR_CHANNELS, WUD_HDR_PTR_COPY, 0);
     e_store_order();
 }
@@ -468,13 +505,17 @@ uint32_t wud_mount_repair(void)
         const char *what;
     } kChains[] = {{WUD_SA_LAST_CHANNEL, WUD_HPTR_CHANNELS, "channel"},
                    {WUD_SA_LAST_GLOBAL, WUD_HPTR_GLOBALS, "global keyword"}};
+    // A trimmed set without its card still has its last areas in the image: the chains are
+    // followed as far as the image and the card let them be.
+    WudView v;
+    wud_view_of_set(&v, false);
     for (const auto &c : kChains) {
         failed = 0;
         const uint32_t recorded = wud_vote3(sa + c.field, 1, &failed);
         const uint32_t first = recorded ? recorded : WUD_verify_HdrPtrs(base, c.header_pointer, 1, &failed);
-        if (failed || first == 0 || whole_area_at(first, size, head, disp) < 0)
+        if (failed || first == 0 || whole_area_bytes(v, size, first) == 0)
             continue;
-        const uint32_t end = chain_end(first, size, head, disp);
+        const uint32_t end = chain_end(v, first, size);
         if (end != recorded) {
             wud_put3(sa + c.field, end);
             sys_logf(1, "Wud: the last %s area is %lu, not %lu", c.what, static_cast<unsigned long>(end),
@@ -482,6 +523,12 @@ uint32_t wud_mount_repair(void)
         }
     }
     return cut;
+}
+
+void wud_repair_half_made_run(void)
+{
+    if (uint8_t *sa = wud_state_area())
+        drop_half_made_run(sa, wud_image_size());
 }
 
 uint8_t *wud_area_at(uint32_t offset)
@@ -492,17 +539,9 @@ uint8_t *wud_area_at(uint32_t offset)
     const uint32_t size = wud_image_size();
     if (!base)
         return nullptr;
-    uint32_t pos = offset;
-    const uint32_t disp = displacement();
-    if (disp != 0) {
-        uint8_t *sa = wud_state_area();
-        const uint32_t head = sa ? wud_vote3(sa + WUD_SA_HEAD_LENGTH, 0, nullptr) : 0;
-        if (offset >= head) {
-            if (offset - head < disp)
-                return nullptr;  // trimmed: lives only in component file 0
-            pos = offset - disp;
-        }
-    }
+    const int64_t pos = wud_layout_position(wud_layout(), offset);
+    if (pos < 0)
+        return nullptr;  // trimmed: lives only in component file 0
     if (static_cast<uint64_t>(pos) + WUD_AREA_HDR > size) {
         e_report(__LINE__, WUD_SOURCE, ERR_Internal);
         return nullptr;
@@ -692,47 +731,55 @@ uint8_t *wud_find_channel_area(const char *channel, int *accumulates)
         return nullptr;
     }
     const size_t n = strlen(channel);
-    uint8_t *sa = wud_state_area();
-    const uint32_t disp = displacement();
-    const uint32_t head = sa ? wud_vote3(sa + WUD_SA_HEAD_LENGTH, 0, nullptr) : 0;
-    uint16_t failed = 0;
-    uint32_t off = WUD_verify_HdrPtrs(base, WUD_HPTR_CHANNELS, 0, &failed);
-    for (int guard = 0; off && !failed && guard < 1000000; ++guard) {
-        if (disp != 0 && off >= head) {
-            e_report(__LINE__, WUD_SOURCE, ERR_Internal);
-            return nullptr;
+    if (n + 4 >= WUD_CA_NAME_LEN)
+        return nullptr;
+    // Without the card a trimmed set is looked through as far as the image holds it.
+    WudView v;
+    uint32_t first = 0;
+    wud_view_of_set(&v, false);
+    if (!v.vote(WUD_HDR_PTRS + 4 * WUD_HPTR_CHANNELS, WUD_HDR_PTR_COPY, &first))
+        return nullptr;
+    uint32_t found = 0;
+    wud_view_walk(v, first, [&](uint32_t off) {
+        char name[WUD_CA_NAME_LEN];
+        if (!v.read(off + WUD_CA_NAME, name, sizeof name))
+            return false;
+        if (strncmp(name, channel, n) == 0 && strncmp(name + n, ".RN_", 4) == 0) {
+            found = off;
+            return false;
         }
-        uint8_t *ca = wud_area_at(off);
-        if (!ca)
-            return nullptr;
-        const char *name = reinterpret_cast<const char *>(ca + WUD_CA_NAME);
-        if (n + 4 < WUD_CA_NAME_LEN && strncmp(name, channel, n) == 0 && strncmp(name + n, ".RN_", 4) == 0) {
-            uint8_t *hdr = wud_area_at(WUD_verify_ChanPtrs(ca, WUD_CPTR_HEADER, 1, nullptr));
-            if (accumulates && hdr)
-                *accumulates = (get32(hdr + WUD_AREA_HDR + CDH_FLAGS) & CDH_FLAG_ACCUMULATE) != 0;
-            return ca;
-        }
-        off = WUD_verify_SAPnext(ca, 0, &failed);
+        return true;
+    });
+    // Its areas carry on counting in place: one a trim left on the card alone cannot.
+    uint8_t *ca = found ? wud_area_at(found) : nullptr;
+    if (ca) {
+        uint8_t *hdr = wud_area_at(WUD_verify_ChanPtrs(ca, WUD_CPTR_HEADER, 1, nullptr));
+        if (accumulates && hdr)
+            *accumulates = (get32(hdr + WUD_AREA_HDR + CDH_FLAGS) & CDH_FLAG_ACCUMULATE) != 0;
     }
-    return nullptr;
+    return ca;
 }
 
 uint32_t wud_find_channel_named(const char *name)
 {
-    uint8_t *base = wud_base();
-    if (!name || !base || wud_image_size() < WUD_HDR_SIZE)
+    WudView v;
+    uint32_t first = 0, found = 0;
+    if (!name || !wud_base() || wud_image_size() < WUD_HDR_SIZE)
         return 0;
-    uint16_t failed = 0;
-    uint32_t off = WUD_verify_HdrPtrs(base, WUD_HPTR_CHANNELS, 1, &failed);
-    for (int guard = 0; off && !failed && guard < 1000000; ++guard) {
-        uint8_t *ca = wud_area_at(off);
-        if (!ca)
-            return 0;
-        if (strncmp(reinterpret_cast<const char *>(ca + WUD_CA_NAME), name, WUD_CA_NAME_LEN) == 0)
-            return off;
-        off = WUD_verify_SAPnext(ca, 1, &failed);
-    }
-    return 0;
+    wud_view_of_set(&v, false);
+    if (!v.vote(WUD_HDR_PTRS + 4 * WUD_HPTR_CHANNELS, WUD_HDR_PTR_COPY, &first))
+        return 0;
+    wud_view_walk(v, first, [&](uint32_t off) {
+        char held[WUD_CA_NAME_LEN];
+        if (!v.read(off + WUD_CA_NAME, held, sizeof held))
+            return false;
+        if (strncmp(held, name, WUD_CA_NAME_LEN) == 0) {
+            found = off;
+            return false;
+        }
+        return true;
+    });
+    return found;
 }
 
 // ---- start values ----

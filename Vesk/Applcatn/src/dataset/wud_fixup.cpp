@@ -21,94 +21,14 @@
 #include "applcatn/sysflags.h"
 #include "applcatn/sysrec.h"
 #include "applcatn/wud.h"
+#include "applcatn/wud_view.h"
 #include "vesk/e_file.h"
 #include "vesk/e_report.h"
 #include "vesk/root.h"
 
 namespace {
 
-// A bounded view of a data set: memory or a file.
-struct View {
-    uint8_t *mem = nullptr;
-    int fd = -1;
-    uint64_t size = 0;
-    bool io_error = false;
-
-    bool in(uint64_t off, uint64_t n) const { return off <= size && n <= size - off; }
-    bool read(uint64_t off, void *buf, size_t n)
-    {
-        if (!in(off, n))
-            return false;
-        if (mem) {
-            memcpy(buf, mem + off, n);
-            return true;
-        }
-        size_t got = 0;
-        while (got < n) {
-            const ssize_t r = pread(fd, static_cast<uint8_t *>(buf) + got, n - got, static_cast<off_t>(off + got));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0) {
-                io_error = true;
-                return false;
-            }
-            got += static_cast<size_t>(r);
-        }
-        return true;
-    }
-    bool write(uint64_t off, const void *buf, size_t n)
-    {
-        if (!in(off, n))
-            return false;
-        if (mem) {
-            memcpy(mem + off, buf, n);
-            return true;
-        }
-        if (e_pwrite_full(fd, buf, n, static_cast<off_t>(off)) != n) {
-            io_error = true;
-            return false;
-        }
-        return true;
-    }
-    bool u32(uint64_t off, uint32_t *v)
-    {
-        uint8_t b[4];
-        if (!read(off, b, 4))
-            return false;
-        *v = rec_get_u32(b);
-        return true;
-    }
-    bool u16(uint64_t off, uint16_t *v)
-    {
-        uint8_t b[2];
-        if (!read(off, b, 2))
-            return false;
-        *v = rec_get_u16(b);
-        return true;
-    }
-    bool put32(uint64_t off, uint32_t v)
-    {
-        uint8_t b[4];
-        rec_put_u32(b, v);
-        return write(off, b, 4);
-    }
-    // 2-of-3 vote of copies stride bytes apart; false when all three differ or the field
-    // lies outside.
-    bool vote(uint64_t off, uint32_t stride, uint32_t *v)
-    {
-        uint32_t a, b, c;
-        return u32(off, &a) && u32(off + stride, &b) && u32(off + 2ull * stride, &c) && wud_agreed(a, b, c, v);
-    }
-    bool put3(uint64_t off, uint32_t stride, uint32_t v)
-    {
-        return put32(off, v) && put32(off + stride, v) && put32(off + 2ull * stride, v);
-    }
-    bool kelto()
-    {
-        char id[5];
-        return read(WUD_HDR_IDENT, id, 5) && memcmp(id, "Kelto", 5) == 0;
-    }
-};
+using View = WudView;
 
 struct CutWrite {
     uint64_t area;
@@ -448,8 +368,15 @@ struct Fixup {
                 if (type == WUD_TYPE_RANFLW_PCM &&
                     !v.vote(ca + WUD_CA_PTRS + 4 * WUD_CPTR_DATA2, WUD_CA_PTR_COPY, &second))
                     return fail(kPtr5);
-                if (!hdr || !first || (type == WUD_TYPE_RANFLW_PCM && !second))
+                if (!hdr || !first || (type == WUD_TYPE_RANFLW_PCM && !second)) {
+                    // A channel whose set-up a power failure cut short holds no data yet and
+                    // ends the walk where it is the last; with channels behind it, their
+                    // files would be placed without its own: the set and the card disagree.
+                    uint32_t next = 0;
+                    if (!v.vote(ca + WUD_AH_NEXT, WUD_AH_COPY, &next) || next != 0)
+                        mismatch = 1;
                     return;
+                }
                 uint16_t code = 0;
                 if (!v.in(hdr, static_cast<uint64_t>(WUD_AREA_HDR) + CDH_AREA_LENGTH + 4) || !v.u16(hdr + WUD_AREA_HDR + CDH_TYPE, &code)) {
                     mismatch = 1;
@@ -576,17 +503,6 @@ bool rezero_keywords(View &v, std::vector<Keyword> *out, uint32_t *last_global)
             return false;
         off = next;
     }
-    return true;
-}
-
-// The RAM image as a view when it is a data set that was never trimmed.
-bool untrimmed_image(View *v)
-{
-    uint8_t *base = wud_base();
-    if (!base || displacement_of_image() != 0)
-        return false;
-    v->mem = base;
-    v->size = wud_image_size();
     return true;
 }
 
@@ -750,10 +666,10 @@ int wud_rezero_index(WudRezeroIndex *out)
         return 0;
     memset(out, 0, sizeof *out);
     View v;
-    if (!untrimmed_image(&v)) {
-        // No data set, or one trimmed to the card: the caller refuses the request; the
-        // device goes on.
-        sys_log("wud_rezero_index: no untrimmed data set in the RAM disk", 0);
+    if (!wud_view_of_set(&v, false)) {
+        // No data set, or a trimmed one without this test's card copy: the caller refuses
+        // the request; the device goes on.
+        sys_log("wud_rezero_index: no whole data set to index", 0);
         return 0;
     }
     std::vector<Keyword> kws;
@@ -883,8 +799,8 @@ extern "C" uint32_t wud_extract_rezero_range(int with_head, uint16_t first, uint
     if (out_path && path_size)
         snprintf(out_path, path_size, "%s", WUD_EXTRACT_PATH);
     View v;
-    if (!untrimmed_image(&v)) {
-        // No data set, or one whose head was trimmed to the card: refused.
+    if (!wud_view_of_set(&v, false)) {
+        // No data set, or a trimmed one without this test's card copy: refused.
         status = 1;
         return 0;
     }
@@ -977,11 +893,16 @@ extern "C" uint32_t wud_extract_rezero_range(int with_head, uint16_t first, uint
         status = 5;
         return 0;
     }
-    memcpy(buf.data(), v.mem, head_end);
-    memcpy(buf.data() + head_end, v.mem + start, end - start);
+    if (!v.read(0, buf.data(), head_end) || !v.read(start, buf.data() + head_end, end - start)) {
+        status = 5;
+        return 0;
+    }
     View out;
     out.mem = buf.data();
     out.size = buf.size();
+    // The range follows the head in the new file, where the offsets its areas still hold
+    // lie the bytes between them further on.
+    const WudLayout before_relocation{static_cast<uint32_t>(head_end), static_cast<uint32_t>(start - head_end)};
     const uint32_t new_size = static_cast<uint32_t>(buf.size());
     const uint32_t data_shift = data_start > new_size ? data_start - new_size : 0;
     const uint32_t seq_shift = seq_base > 1 ? seq_base - 1 : 0;
@@ -996,7 +917,7 @@ extern "C" uint32_t wud_extract_rezero_range(int with_head, uint16_t first, uint
             status = 3;
             return 0;
         }
-        len = wud_area_image_extent(out.mem, out.size, pos, self, len);
+        len = wud_area_image_extent(out.mem, out.size, before_relocation, pos, len);
         if (!out.in(pos, len) || !out.u16(pos + WUD_AH_KIND, &kind) || !out.u16(pos + WUD_AH_TYPE, &type)) {
             status = 3;
             return 0;

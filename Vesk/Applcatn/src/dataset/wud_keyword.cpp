@@ -8,6 +8,7 @@
 #include "applcatn/sysflags.h"
 #include "applcatn/sysrec.h"
 #include "applcatn/wud.h"
+#include "applcatn/wud_view.h"
 #include "vesk/e_crash.h"
 #include "vesk/e_report.h"
 
@@ -60,6 +61,19 @@ bool name_matches(uint8_t *a, const char *name, size_t n)
     return strncmp(reinterpret_cast<const char *>(a + WUD_KW_NAME), name, field) == 0;
 }
 
+// The same for a keyword area of the data set read through a view.
+bool name_matches(WudView &v, uint32_t off, const char *name, size_t n)
+{
+    uint32_t field = 0, length = 0;
+    uint16_t kind = 0;
+    if (!v.u16(off + WUD_AH_KIND, &kind) || static_cast<int16_t>(kind) != WUD_KIND_GLOBAL_KEYWORD ||
+        !v.u32(off + WUD_KW_NAME_FIELD, &field) || !v.u32(off + WUD_AH_LENGTH, &length) || field < n + 1 ||
+        static_cast<uint64_t>(WUD_KW_NAME) + field > length)
+        return false;
+    std::vector<char> held(n + 1);
+    return v.read(off + WUD_KW_NAME, held.data(), n + 1) && memcmp(held.data(), name, n) == 0 && held[n] == '\0';
+}
+
 // A keyword that moved to a new area gives up its old one only once the new one is in its
 // chain: a power failure in between leaves the old value, never no value.
 void retire(const std::vector<uint8_t *> &areas, bool clear_field)
@@ -74,27 +88,66 @@ void retire(const std::vector<uint8_t *> &areas, bool clear_field)
     }
 }
 
+// The same for global keyword areas by their offsets: an area a trim moved to the card gives
+// up its name there, where alone it lies.
+void retire(WudView &v, const std::vector<uint32_t> &areas)
+{
+    if (areas.empty())
+        return;
+    e_crash_point("wud.keyword.moved");
+    static const uint8_t nul = 0;
+    for (uint32_t off : areas)
+        if (!v.write(off + WUD_KW_NAME, &nul, 1))
+            sys_logf(1, "Wud: the old value of a keyword at %lu could not be retired",
+                     static_cast<unsigned long>(off));
+}
+
 int16_t kind_of(const uint8_t *a) { return static_cast<int16_t>(rec_get_u16(a + WUD_AH_KIND)); }
 
-// The first global keyword of that name that take() takes, walking the global chain.
-template <class Take>
-uint8_t *global_keyword(const char *name, Take take)
+// An area of the data set as its callers read it: where the RAM image holds it, the area
+// itself; where a trim left it on the card alone, a copy (valid until the next such copy on
+// this thread), to be read, never written.
+uint8_t *area_as_read(WudView &v, uint32_t off)
 {
-    uint8_t *base = wud_base();
-    if (!base)
+    const int64_t pos = v.position(off);
+    if (pos >= 0)
+        return v.mem + pos;
+    thread_local std::vector<uint8_t> copy;
+    uint32_t length = 0;
+    if (!v.u32(off + WUD_AH_LENGTH, &length) || length < WUD_AREA_HDR || !v.in(off, length))
         return nullptr;
+    copy.assign(length, 0);
+    return v.read(off, copy.data(), length) ? copy.data() : nullptr;
+}
+
+// The offset of the first global keyword of that name that take(offset) takes, walking the
+// global chain (also through the areas a trim moved to the card); 0 when none does as far as
+// the chain can be walked (a damaged link, or a trimmed set without its card, ends it).
+template <class Take>
+uint32_t global_keyword(WudView &v, const char *name, Take take)
+{
     const size_t n = strlen(name);
-    uint16_t failed = 0;
-    uint32_t off = WUD_verify_HdrPtrs(base, WUD_HPTR_GLOBALS, 1, &failed);
-    for (int guard = 0; off && !failed && guard < 1000000; ++guard) {
-        uint8_t *a = wud_area_at(off);
-        if (!a)
-            break;
-        if (kind_of(a) == WUD_KIND_GLOBAL_KEYWORD && name_matches(a, name, n) && take(a))
-            return a;
-        off = WUD_verify_SAPnext(a, 1, &failed);
-    }
-    return nullptr;
+    uint32_t first = 0, found = 0;
+    if (!v.vote(WUD_HDR_PTRS + 4 * WUD_HPTR_GLOBALS, WUD_HDR_PTR_COPY, &first))
+        return 0;
+    wud_view_walk(v, first, [&](uint32_t off) {
+        if (name_matches(v, off, name, n) && take(off)) {
+            found = off;
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
+// Bytes a keyword area at off can hold behind its name field.
+uint32_t value_room(WudView &v, uint32_t off)
+{
+    uint32_t field = 0, length = 0;
+    if (!v.u32(off + WUD_KW_NAME_FIELD, &field) || !v.u32(off + WUD_AH_LENGTH, &length))
+        return 0;
+    const uint64_t used = static_cast<uint64_t>(WUD_KW_NAME) + field;
+    return used >= length ? 0 : static_cast<uint32_t>(length - used);
 }
 
 // Bytes the area can hold behind its name field.
@@ -114,6 +167,18 @@ bool holds(uint8_t *a, const void *value, uint32_t value_length)
 {
     return rec_get_u32(a + WUD_KW_VALUE_LENGTH) == value_length && value_room(a) >= value_length &&
            memcmp(wud_keyword_value(a), value, value_length) == 0;
+}
+
+// The global keyword area at off holds this value already (see holds above).
+bool holds(WudView &v, uint32_t off, const void *value, uint32_t value_length)
+{
+    uint32_t declared = 0, field = 0;
+    if (!v.u32(off + WUD_KW_VALUE_LENGTH, &declared) || declared != value_length || value_room(v, off) < value_length ||
+        !v.u32(off + WUD_KW_NAME_FIELD, &field))
+        return false;
+    std::vector<uint8_t> held(value_length);
+    return v.read(off + WUD_KW_NAME + static_cast<uint64_t>(field), held.data(), value_length) &&
+           memcmp(held.data(), value, value_length) == 0;
 }
 
 } // namespace
@@ -183,34 +248,57 @@ void *wud_set_keyword(void *, const char *name, const void *value, uint32_t valu
         e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return nullptr;
     }
-    uint8_t *base = wud_base();
-    if (!base)
-        return nullptr;  // no data set: no test is initialised
+    WudView v;
+    if (!wud_view_of_set(&v, true))
+        return nullptr;  // no data set (no test is initialised), or its card is away
     if (value_length == 0)
         value_length = static_cast<uint32_t>(strlen(static_cast<const char *>(value)));
-    std::vector<uint8_t *> retired;
-    uint8_t *kept = global_keyword(name, [&](uint8_t *a) {
-        // Kept only when it holds the value; any other is retired (its name cleared) once
-        // the keyword has a fresh area at the end of the global chain.
-        if (holds(a, value, value_length))
+    // Every area of the name must be seen before a new value goes in: one left behind would
+    // come first in the chain and keep its old value for every reader.
+    std::vector<uint32_t> retired;
+    bool whole = true;
+    uint32_t first = 0;
+    const size_t n = strlen(name);
+    uint32_t kept = 0;
+    if (!v.vote(WUD_HDR_PTRS + 4 * WUD_HPTR_GLOBALS, WUD_HDR_PTR_COPY, &first))
+        whole = false;
+    else
+        whole = wud_view_walk(v, first, [&](uint32_t off) {
+            if (!name_matches(v, off, name, n))
+                return true;
+            // Kept only when it holds the value; any other is retired (its name cleared)
+            // once the keyword has a fresh area at the end of the global chain.
+            if (holds(v, off, value, value_length)) {
+                kept = off;
+                return false;
+            }
+            retired.push_back(off);
             return true;
-        retired.push_back(a);
-        return false;
-    });
+        });
+    if (!whole) {
+        sys_logf(1, "Wud: keyword %s not set: the global keyword chain cannot be walked to its end", name);
+        return nullptr;
+    }
     if (kept) {
-        retire(retired, false);
-        return wud_keyword_value(kept);
+        retire(v, retired);
+        uint8_t *a = area_as_read(v, kept);
+        return a ? wud_keyword_value(a) : nullptr;
     }
     uint8_t *a = wud_add_keyword(value, value_length, name, 1);
     if (!a)
         return nullptr;
-    retire(retired, false);
+    retire(v, retired);
     return wud_keyword_value(a);
 }
 
 uint8_t *wud_find_keyword(const char *name)
 {
-    return name ? global_keyword(name, [](uint8_t *) { return true; }) : nullptr;
+    WudView v;
+    if (!name || !wud_base())
+        return nullptr;
+    wud_view_of_set(&v, false);
+    const uint32_t off = global_keyword(v, name, [](uint32_t) { return true; });
+    return off ? area_as_read(v, off) : nullptr;
 }
 
 void *wud_channel_keyword(const char *channel_name, uint8_t *channel_area, const char *name, const void *value,

@@ -1,0 +1,275 @@
+// A data set trimmed to the card by remote RAM disk storage is whole to every walk of the
+// device: the boot's repair, keyword look-ups and their moves, the judgement of a run whose
+// set-up was cut short, the card fix-up and the upload by runs see the head, the bytes the
+// trim left on the card alone and the newer tail behind the head for what they are.
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "applcatn/boot.h"
+#include "applcatn/pcmcia.h"
+#include "applcatn/rdsk.h"
+#include "applcatn/sysflags.h"
+#include "applcatn/sysrec.h"
+#include "applcatn/test_run.h"
+#include "applcatn/wud.h"
+#include "applcatn/wud_fixup.h"
+#include "vesk/testing/card_fixture.h"
+#include "vesk/testing/run_fixture.h"
+#include "vesk/testing/wud_card_set.h"
+
+namespace {
+
+using vesk::testing::set_run_number;
+
+// Bytes a burst of the test's burst channel keeps in its component file.
+constexpr uint32_t kBurstBytes = 400;
+
+class WudTrimmed : public vesk::testing::CardDataSetTest {
+protected:
+    void SetUp() override
+    {
+        CardDataSetTest::SetUp();
+        set(PCMCIA_REMOTE_STORAGE, 1);
+    }
+
+    // A burst history channel on the card: one burst whose area takes 116 bytes of the image
+    // while its length also counts the burst's bytes in its component file.
+    uint32_t burst_channel(const char *name)
+    {
+        vesk::testing::CardChannel c;
+        c.name = name;
+        c.type = WUD_TYPE_BRSHIS_PCM;
+        c.samples = {};
+        c.seq = wud_next_sequence_number();
+        const uint32_t file = wud_next_file_number();
+        uint8_t *ca = add_card_channel(c);
+        EXPECT_NE(ca, nullptr);
+        if (!ca)
+            return 0;
+        uint8_t *d = wud_new_area(WUD_PCM_BURST_LENGTH);
+        EXPECT_NE(d, nullptr);
+        if (!d)
+            return 0;
+        wud_add_channel_pointer(d, ca, WUD_CPTR_FIRST_DATA);
+        wud_add_channel_pointer(d, ca, WUD_CPTR_LAST_DATA);
+        rec_put_u16(d + WUD_AH_KIND, WUD_KIND_DATA);
+        vesk::testing::put3_at(d + WUD_PCM_SEQUENCE + 16, c.seq);
+        uint8_t *h = wud_area_at(WUD_verify_ChanPtrs(ca, WUD_CPTR_HEADER, 1, nullptr));
+        rec_put_u32(h + WUD_AREA_HDR + CDH_MAX, kBurstBytes);
+        rec_put_u32(h + WUD_AREA_HDR + CDH_AREA_LENGTH, WUD_PCM_BURST_LENGTH + kBurstBytes);
+        for (int k = 0; k < 3; ++k)
+            rec_put_u32(d + WUD_AH_LENGTH + k * WUD_AH_COPY, WUD_PCM_BURST_LENGTH + kBurstBytes);
+        store_test::write_text(card_file(file), std::string(kBurstBytes, 'b'));
+        return wud_verify_self(ca);
+    }
+    uint32_t channel(const char *name, bool make_file = true)
+    {
+        uint8_t *ca = run_channel(name, make_file);
+        return ca ? wud_verify_self(ca) : 0;
+    }
+    // The run start of run n: its re-zero keyword follows the trim, as on the device.
+    void run_start(uint16_t n)
+    {
+        set_run_number(n);
+        pcm_trim_ram_image();
+        ASSERT_NE(vesk::testing::add_rezero_keyword(n), nullptr);
+    }
+    // Four runs, the last area of run 1 a card burst: run 2 starts the head behind it, run 3
+    // checks the tail, and run 4's start moves run 2 to the card. The image then holds run
+    // 1 (the head) and runs 3 and 4 behind it; the head ends at the burst.
+    void four_runs(bool whole_run_4 = true)
+    {
+        ASSERT_NE(vesk::testing::add_rezero_keyword(1), nullptr);
+        a_ = channel("A");
+        burst_channel("B");
+        run_start(2);
+        c_ = channel("C");
+        run_start(3);
+        d_ = channel("D");
+        const uint32_t size_before = wud_image_size();
+        run_start(4);
+        ASSERT_GT(layout().disp, 0u) << "no trim: " << new_log();
+        ASSERT_LT(wud_image_size(), size_before);
+        // Run 2 lies on the card alone, and the head ends with the burst.
+        ASSERT_GE(c_, layout().head);
+        ASSERT_LT(c_, layout().head + layout().disp);
+        const std::string s = whole_set();
+        const auto *p = reinterpret_cast<const uint8_t *>(s.data()) + layout().head - WUD_PCM_BURST_LENGTH;
+        ASSERT_EQ(rec_get_u16(p + WUD_AH_TYPE), WUD_TYPE_BRSHIS_PCM);
+        ASSERT_EQ(rec_get_u32(p + WUD_AH_LENGTH), WUD_PCM_BURST_LENGTH + kBurstBytes);
+        e_ = channel("E", whole_run_4);
+    }
+    struct Layout {
+        uint32_t head, disp;
+    };
+    Layout layout()
+    {
+        uint8_t *sa = wud_state_area();
+        return {wud_vote3(sa + WUD_SA_HEAD_LENGTH, 1, nullptr), wud_vote3(sa + WUD_SA_DISPLACEMENT, 1, nullptr)};
+    }
+    std::string image() { return std::string(reinterpret_cast<const char *>(wud_base()), wud_image_size()); }
+    // The data set at its offsets: the head, what the card alone holds, the tail.
+    std::string whole_set()
+    {
+        const Layout l = layout();
+        const std::string img = image();
+        if (!l.disp)
+            return img;
+        return img.substr(0, l.head) + card().substr(l.head, l.disp) + img.substr(l.head);
+    }
+    // The channel areas of the whole set's chain, and the global keywords' names in order.
+    std::vector<uint32_t> channels()
+    {
+        const std::string s = whole_set();
+        std::vector<uint32_t> out;
+        for (uint32_t at = rec_get_u32(reinterpret_cast<const uint8_t *>(s.data()) + WUD_HDR_PTRS + 4 * WUD_HPTR_CHANNELS);
+             at && at + WUD_CA_SIZE <= s.size() && out.size() < 20;
+             at = rec_get_u32(reinterpret_cast<const uint8_t *>(s.data()) + at + WUD_AH_NEXT))
+            out.push_back(at);
+        return out;
+    }
+    std::vector<std::string> keywords()
+    {
+        const std::string s = whole_set();
+        const auto *p = reinterpret_cast<const uint8_t *>(s.data());
+        std::vector<std::string> out;
+        for (uint32_t at = rec_get_u32(p + WUD_HDR_PTRS + 4 * WUD_HPTR_GLOBALS);
+             at && at + WUD_KW_NAME < s.size() && out.size() < 40; at = rec_get_u32(p + at + WUD_AH_NEXT))
+            out.emplace_back(reinterpret_cast<const char *>(p + at + WUD_KW_NAME));
+        return out;
+    }
+
+    uint32_t a_ = 0, c_ = 0, d_ = 0, e_ = 0;
+};
+
+TEST_F(WudTrimmed, TheBootKeepsAWholeTrimmedSetWithACardBurstAtTheHead)
+{
+    four_runs();
+    // The run's stop: the card copy is the whole set.
+    Test_make_pcm_removable(nullptr);
+    ASSERT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u) << new_log();
+    ASSERT_EQ(word(PCMCIA_COPY_DAMAGED), 0u) << new_log();
+    const std::string set = whole_set();
+    const std::string copy = card();
+    ASSERT_EQ(restart(), 0);
+    forget_log();
+    EXPECT_EQ(boot_repair_data_set(), 0u) << new_log();
+    EXPECT_TRUE(whole_set() == set) << new_log();
+    EXPECT_EQ(new_log().find("Wud:"), std::string::npos) << new_log();
+    // The next copy of the card finds the set as it left it.
+    Test_make_pcm_removable(nullptr);
+    EXPECT_TRUE(card() == copy) << card().size() << " bytes on the card, " << copy.size() << " before";
+    EXPECT_EQ(word(PCMCIA_COPY_DAMAGED), 0u);
+    EXPECT_EQ(errors() & (ERR_PCMDataLosses | ERR_PCMWudCorrupt), 0u);
+}
+
+TEST_F(WudTrimmed, KeywordsAreFoundAndMovedAcrossTheTrim)
+{
+    four_runs();
+    // Run 2's keyword lies on the card alone, run 3's behind the head.
+    for (const char *name : {"DF_XdcrRezero_1", "DF_XdcrRezero_2", "DF_XdcrRezero_3", "DF_XdcrRezero_4"}) {
+        uint8_t *a = wud_find_keyword(name);
+        ASSERT_NE(a, nullptr) << name;
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(wud_keyword_value(a))).substr(0, 4), "Run#") << name;
+    }
+    // New values: the old areas give up their names wherever they lie, so each name is
+    // held once, by its new value at the end of the chain.
+    ASSERT_NE(wud_set_keyword(nullptr, "DF_XdcrRezero_3", "three", 0), nullptr);
+    ASSERT_NE(wud_set_keyword(nullptr, "DF_XdcrRezero_2", "two", 0), nullptr);
+    const std::vector<std::string> names = keywords();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "DF_XdcrRezero_3"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "DF_XdcrRezero_2"), 1);
+    uint8_t *two = wud_find_keyword("DF_XdcrRezero_2");
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(wud_keyword_value(two)), 3), "two");
+    // Setting the value it holds writes nothing.
+    const std::string set = whole_set();
+    ASSERT_NE(wud_set_keyword(nullptr, "DF_XdcrRezero_2", "two", 0), nullptr);
+    EXPECT_TRUE(whole_set() == set);
+}
+
+TEST_F(WudTrimmed, KeywordsAreRefusedWithoutTheCardThatHoldsTheTrim)
+{
+    four_runs();
+    store_test::write_text(host(PCMCIA_MAGIC_FILE), "19991231235959");
+    const std::string set = image();
+    EXPECT_EQ(wud_set_keyword(nullptr, "DF_XdcrRezero_3", "three", 0), nullptr);
+    EXPECT_TRUE(image() == set) << "a value went in while an older one could not be retired";
+}
+
+TEST_F(WudTrimmed, AHalfMadeRunAfterATrimLeavesTheChainAtTheBoot)
+{
+    four_runs(false);
+    ASSERT_EQ(channels(), (std::vector<uint32_t>{a_, channels()[1], c_, d_, e_}));
+    ASSERT_EQ(restart(), 0);
+    boot_repair_data_set();
+    EXPECT_EQ(channels().back(), d_) << new_log();
+    EXPECT_EQ(wud_vote3(wud_state_area() + WUD_SA_LAST_CHANNEL, 1, nullptr), d_);
+    EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 1u);
+    EXPECT_EQ(word(PCMCIA_LAST_CHECKED_RUN), 4u);
+    EXPECT_NE(errors() & ERR_PCMDataLosses, 0u);
+}
+
+TEST_F(WudTrimmed, AHalfMadeRunIsJudgedAtTheRunStartWhenTheBootHadNoCard)
+{
+    four_runs(false);
+    const std::string magic = store_test::read_text(host(PCMCIA_MAGIC_FILE));
+    store_test::write_text(host(PCMCIA_MAGIC_FILE), "19991231235959");
+    ASSERT_EQ(restart(), 0);
+    boot_repair_data_set();
+    EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 0u) << "judged on another card";
+    store_test::write_text(host(PCMCIA_MAGIC_FILE), magic);
+    set_run_number(5);
+    ASSERT_EQ(pcm_prepare_run_start(), 1) << new_log();
+    EXPECT_EQ(channels().back(), d_) << new_log();
+    EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 1u);
+}
+
+TEST_F(WudTrimmed, TheUploadByRunsReadsTheTrimFromTheCard)
+{
+    four_runs();
+    store_test::make_dirs(host("/tmp"));
+    WudRezeroIndex x{};
+    ASSERT_EQ(wud_rezero_index(&x), 1) << new_log();
+    EXPECT_EQ(x.count, 4u);
+    EXPECT_EQ(x.bad, 0u);
+    wud_rezero_index_free(&x);
+    uint32_t status = 9;
+    char path[256];
+    const uint32_t n = wud_extract_rezero_range(1, 0, 0, path, sizeof path, &status);
+    EXPECT_EQ(status, 0u) << new_log();
+    EXPECT_EQ(n, whole_set().size());
+    EXPECT_TRUE(store_test::read_text(host(path)) == whole_set()) << "the whole set by runs is the set";
+}
+
+// The card fix-up: a channel whose set-up was cut short ends the walk quietly only where it
+// is the last; with channels behind it their files cannot be placed.
+TEST_F(WudTrimmed, AHalfMadeChannelWithChannelsBehindItIsAMismatch)
+{
+    set(PCMCIA_REMOTE_STORAGE, 0);
+    channel("A");
+    set_run_number(2);
+    channel("B");
+    uint8_t *b = wud_area_at(channels().back());
+    for (int k = 0; k < 3; ++k)
+        rec_put_u32(b + WUD_CA_PTRS + 4 * WUD_CPTR_FIRST_DATA + k * WUD_CA_PTR_COPY, 0);
+    std::vector<uint32_t> sizes(3), prefix(3);
+    int mismatch = 0;
+    wud_update_card_pointers(3, sizes.data(), prefix.data(), &mismatch);
+    EXPECT_EQ(mismatch, 0) << "a half-made last channel holds no data yet";
+    set_run_number(3);
+    channel("C");
+    sizes.assign(4, 0);
+    prefix.assign(4, 0);
+    wud_update_card_pointers(4, sizes.data(), prefix.data(), &mismatch);
+    EXPECT_EQ(mismatch, 1) << "run 3's file placed as if run 2's were none";
+}
+
+} // namespace
