@@ -39,7 +39,7 @@ struct PekvalChannel {
     uint8_t *last;          // RAM: the stored pending value
     uint32_t capacity;      // values per buffer (PC card)
     uint32_t fill;          // values in the buffer, the pending one included (PC card)
-    uint32_t total;
+    uint32_t total;         // values stored, the pending one included; 0 until the first sample
     uint32_t in_type, in_size;
     uint32_t st_type, st_size;
     float scale, offset;    // float32 input to stored integer
@@ -96,16 +96,29 @@ bool write_buffer(PekvalState *s, PekvalChannel *c, uint32_t count)
     return true;
 }
 
-// Stores one extraction: out[0] replaces the pending value, out[1..r] are appended.
+// Stores one extraction: out[0] replaces the pending value, out[1..r] are appended. The
+// first samples of the run make the first pending value: until then the channel holds no
+// value at all, so that a run ended before its first sample stores no turning point.
 void store(PekvalState *s, PekvalChannel *c, const uint8_t *out, uint32_t r)
 {
     dm_store_values(s->conv, out, r + 1, c->in_type, c->in_size, c->st_type, c->scale, c->offset);
     const uint8_t *v = s->conv;
     if (!s->pcm) {
-        if (!c->last || !c->chain.data)
+        if (!c->chain.data)
             return;
-        memcpy(c->last, v, c->st_size);
         uint32_t done = 0, room = 0;
+        if (c->total == 0) {
+            uint8_t *dst = wud_chain_space(&c->chain, &room);
+            if (!dst)
+                return;
+            memcpy(dst, v, c->st_size);
+            c->last = dst;
+            c->total = 1;
+            if (!wud_chain_commit(&c->chain, 1))
+                return;
+        } else {
+            memcpy(c->last, v, c->st_size);
+        }
         while (done < r) {
             uint8_t *dst = wud_chain_space(&c->chain, &room);
             if (!dst)
@@ -120,8 +133,12 @@ void store(PekvalState *s, PekvalChannel *c, const uint8_t *out, uint32_t r)
         }
         return;
     }
-    // The buffer always holds the pending value: it is written out only when a later
-    // value needs its room.
+    // Once the first samples came, the buffer always holds the pending value: it is
+    // written out only when a later value needs its room.
+    if (c->total == 0) {
+        c->fill = 1;
+        c->total = 1;
+    }
     memcpy(c->buffer + static_cast<size_t>(c->fill - 1) * c->st_size, v, c->st_size);
     uint32_t done = 0;
     while (done < r) {
@@ -215,15 +232,10 @@ bool setup_channel(PekvalState *s, ModuleSlot *slot, Profile *profile, uint32_t 
     }
 
     const double hyst = fabs(hysteresis);
-    // The initial pending value: the middle of the stored range.
-    uint8_t first[4] = {};
     switch (c->in_type) {
-    case E_SAMPLE_FLOAT32: {
+    case E_SAMPLE_FLOAT32:
         pv_init_float32(&c->det.f32, static_cast<float>(hyst));
-        const float zero = 0.0f;
-        dm_store_values(first, &zero, 1, c->in_type, 4, c->st_type, c->scale, c->offset);
         break;
-    }
     case E_SAMPLE_INT16:
         pv_init_int16(&c->det.i16, static_cast<int32_t>(floor(fabs(hysteresis / node->scale))));
         break;
@@ -231,16 +243,8 @@ bool setup_channel(PekvalState *s, ModuleSlot *slot, Profile *profile, uint32_t 
         pv_init_int8(&c->det.i8, static_cast<int16_t>(floor(fabs(hysteresis / node->scale))));
         break;
     }
-    if (s->pcm) {
-        memcpy(c->buffer, first, c->st_size);
-        c->fill = 1;
-    } else {
-        uint32_t room = 0;
-        c->last = wud_chain_space(&c->chain, &room);
-        memcpy(c->last, first, c->st_size);
-        wud_chain_commit(&c->chain, 1);
-    }
-    c->total = 1;
+    // No value is stored before the first sample makes the pending one (store): a run cut
+    // before it holds no turning point that never happened.
     return true;
 }
 

@@ -32,7 +32,7 @@ struct SliceChannel {
     WudDataChain chain;     // RAM: the areas; PC card: chain.data is the card data area
     uint8_t *last;          // RAM: the stored pending value
     uint32_t fill;          // PC card: values in the block, the pending one included
-    uint32_t total;
+    uint32_t total;         // values stored, the pending one included; 0 until the first sample
     uint32_t in_type, in_size;
     uint32_t st_type, st_size;
     float scale, offset;
@@ -94,14 +94,27 @@ void free_state(SliceState *s)
 }
 
 // Stores one call's values of an input (stored type): v[0] replaces the pending value,
-// v[1..r] are appended. PC card: true when the block was full and went to the file.
+// v[1..r] are appended. PC card: true when the block was full and went to the file. The
+// master's first samples make the first pending value: until then the input holds no value
+// at all, so that a run ended before its first sample stores no turning point.
 bool store(SliceState *s, SliceChannel *c, const uint8_t *v, uint32_t r)
 {
     if (!s->pcm) {
-        if (!c->last || !c->chain.data)
+        if (!c->chain.data)
             return false;
-        memcpy(c->last, v, c->st_size);
         uint32_t done = 0, room = 0;
+        if (c->total == 0) {
+            uint8_t *dst = wud_chain_space(&c->chain, &room);
+            if (!dst)
+                return false;
+            memcpy(dst, v, c->st_size);
+            c->last = dst;
+            c->total = 1;
+            if (!wud_chain_commit(&c->chain, 1))
+                return false;
+        } else {
+            memcpy(c->last, v, c->st_size);
+        }
         while (done < r) {
             uint8_t *dst = wud_chain_space(&c->chain, &room);
             if (!dst)
@@ -117,6 +130,10 @@ bool store(SliceState *s, SliceChannel *c, const uint8_t *v, uint32_t r)
         return false;
     }
     bool wrote = false;
+    if (c->total == 0) {
+        c->fill = 1;
+        c->total = 1;
+    }
     memcpy(c->buffer + static_cast<size_t>(c->fill - 1) * c->st_size, v, c->st_size);
     uint32_t done = 0;
     while (done < r) {
@@ -231,22 +248,8 @@ bool setup_channel(SliceState *s, ModuleSlot *slot, Profile *profile, uint32_t i
         else
             pv_find_init_int8(&s->det.i8, static_cast<int16_t>(counts > 32767 ? 32767 : counts));
     }
-    // The initial pending value: the middle of the stored range.
-    uint8_t first[4] = {};
-    if (c->in_type == E_SAMPLE_FLOAT32) {
-        const float zero = 0.0f;
-        dm_store_values(first, &zero, 1, c->in_type, 4, c->st_type, c->scale, c->offset);
-    }
-    if (s->pcm) {
-        memcpy(c->buffer, first, c->st_size);
-        c->fill = 1;
-    } else {
-        uint32_t room = 0;
-        c->last = wud_chain_space(&c->chain, &room);
-        memcpy(c->last, first, c->st_size);
-        wud_chain_commit(&c->chain, 1);
-    }
-    c->total = 1;
+    // No value is stored before the master's first sample makes the pending one (store): a
+    // run cut before it holds no turning point that never happened.
     return true;
 }
 

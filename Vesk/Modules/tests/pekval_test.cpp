@@ -49,7 +49,7 @@ TEST_F(Pekval, ChannelHoldsTheTurningPointsThenThePendingOne)
     EXPECT_STREQ(reinterpret_cast<const char *>(a.header + CDH_AXIS2 + AXIS_LABEL), "about A");
     EXPECT_STREQ(reinterpret_cast<const char *>(a.header + CDH_AXIS2 + AXIS_UNITS), "V");
     EXPECT_EQ(a.keywords["DM_AcquisitionRate"], "1250");
-    EXPECT_EQ(a.samples<float>(), (std::vector<float>{0.0f})) << "the initial pending value";
+    EXPECT_EQ(a.samples<float>(), (std::vector<float>{})) << "no value before the first sample";
 
     publish<float>(0, {0, 5, 1, 4, 2, 3});
     run_module();
@@ -105,7 +105,6 @@ TEST_F(Pekval, Int16StorageTakesEightAndAHalfNinthsOfTheRange)
     data_set({{"A", 32, 1, 0, "-10", "10"}, {"B", 32, 1, 0, "0", "10"}});
     ASSERT_TRUE(set_up({{"DataType", "Int16"}})) << new_log();
     Channel a("PV@A.RN_3"), b("PV@B.RN_3");
-    EXPECT_EQ(b.samples<int16_t>(), (std::vector<int16_t>{-30948})) << "0.0 at the offset";
     publish<float>(0, {10, -10, 12});
     publish<float>(1, {5});
     run_module();
@@ -114,7 +113,65 @@ TEST_F(Pekval, Int16StorageTakesEightAndAHalfNinthsOfTheRange)
     EXPECT_FLOAT_EQ(f32(a.header + CDH_SCALE), 20.0f / 61895.11111111111f);
     EXPECT_FLOAT_EQ(f32(a.header + CDH_OFFSET), 0.0f);
     EXPECT_FLOAT_EQ(f32(b.header + CDH_OFFSET), 5.0f);
-    EXPECT_EQ(b.samples<int16_t>(), (std::vector<int16_t>{0}));
+    EXPECT_EQ(b.samples<int16_t>(), (std::vector<int16_t>{0})) << "the middle of the range at the offset";
+}
+
+// A run ends normally or is cut by a power failure (the next boot mounts the store as the
+// failure left it). Only samples make turning points: a run that got none holds none, in
+// the RAM disk and on the card alike, and one that got samples ends with its pending one.
+TEST_F(Pekval, RunHoldsOnlyTheTurningPointsItsSamplesMade)
+{
+    struct Case {
+        const char *what;
+        bool card, powerFails;
+        std::vector<float> in;  // one frame, none when empty
+        std::vector<float> stored;
+    };
+    const Case cases[] = {
+        {"RAM, ended before the first sample", false, false, {}, {}},
+        {"RAM, power failure before the first sample", false, true, {}, {}},
+        {"card, ended before the first sample", true, false, {}, {}},
+        {"card, power failure before the first sample", true, true, {}, {}},
+        {"RAM, ended after samples", false, false, {0, 5, 1, 4}, {0, 5, 1, 4}},
+        {"RAM, power failure after samples", false, true, {0, 5, 1, 4}, {0, 5, 1, 4}},
+        {"card, ended after samples", true, false, {0, 5, 1, 4}, {0, 5, 1, 4}},
+        // The card takes whole buffers: what the last one held is lost with the power.
+        {"card, power failure after samples", true, true, {0, 5, 1, 4}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        data_set({{"A", 32}}, c.card);
+        auto run = [&] {
+            if (!set_up({{"PCMStorage", c.card ? "1" : "0"}}))
+                return false;
+            if (!c.in.empty()) {
+                publish<float>(0, c.in);
+                run_module();
+            }
+            return true;
+        };
+        if (c.powerFails) {
+            ASSERT_TRUE(power_fails_after(run)) << new_log();
+        } else {
+            ASSERT_TRUE(run()) << new_log();
+            finish();
+        }
+        Channel a("PV@A.RN_3");
+        ASSERT_NE(a.area, nullptr);
+        EXPECT_EQ(a.points(), c.stored.size());
+        EXPECT_EQ(w32(a.data.at(0) + WUD_AREA_HDR + RANGE_COUNT), c.stored.size());
+        std::vector<float> got;
+        if (c.card) {
+            const std::string file = card_file(1);
+            for (size_t at = 0; at + 4 <= file.size(); at += 4)
+                got.push_back(f32(reinterpret_cast<const uint8_t *>(file.data() + at)));
+        } else {
+            got = a.samples<float>();
+        }
+        EXPECT_EQ(got, c.stored);
+    }
 }
 
 TEST_F(Pekval, ValueAfterAFullAreaOpensTheNextOne)

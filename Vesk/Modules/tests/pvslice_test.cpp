@@ -58,6 +58,75 @@ TEST_F(Pvslice, SlavesStoreTheirValuesAtTheMastersTurningPoints)
     EXPECT_TRUE(nothing_reported()) << new_log();
 }
 
+// A run ends normally or is cut by a power failure (the next boot mounts the store as the
+// failure left it). Only the master's samples make turning points: a run that got none
+// holds no value in any input, in the RAM disk and on the card alike, and one that got
+// samples ends with the values at the master's pending extreme.
+TEST_F(Pvslice, RunHoldsOnlyTheTurningPointsItsSamplesMade)
+{
+    struct Case {
+        const char *what;
+        bool card, powerFails, samples;
+        size_t stored;  // values of every input
+    };
+    const Case cases[] = {
+        {"RAM, ended before the first sample", false, false, false, 0},
+        {"RAM, power failure before the first sample", false, true, false, 0},
+        {"card, ended before the first sample", true, false, false, 0},
+        {"card, power failure before the first sample", true, true, false, 0},
+        {"RAM, ended after samples", false, false, true, 4},
+        {"RAM, power failure after samples", false, true, true, 4},
+        {"card, ended after samples", true, false, true, 4},
+        // The card takes whole records: what the last one held is lost with the power.
+        {"card, power failure after samples", true, true, true, 0},
+    };
+    const std::vector<float> master = {0, 5, 1, 4};
+    const std::vector<int16_t> slave = {10, 20, 30, 40};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        data_set({{"M", 32}, {"S", 784}}, c.card);
+        auto run = [&] {
+            if (!set_up({{"PCMStorage", c.card ? "1" : "0"}}))
+                return false;
+            if (c.samples) {
+                publish<float>(0, master);
+                publish<int16_t>(1, slave);
+                run_module();
+            }
+            return true;
+        };
+        if (c.powerFails) {
+            ASSERT_TRUE(power_fails_after(run)) << new_log();
+        } else {
+            ASSERT_TRUE(run()) << new_log();
+            finish();
+        }
+        Channel m("S@M.RN_3"), sl("S@S.RN_3");
+        ASSERT_NE(sl.area, nullptr);
+        EXPECT_EQ(m.points(), c.stored);
+        EXPECT_EQ(sl.points(), c.stored);
+        std::vector<float> mv;
+        std::vector<int16_t> sv;
+        if (c.card) {
+            // One record: the master's block of 100 float32 values, then the slave's of int16.
+            const std::string file = card_file(1);
+            EXPECT_EQ(file.size(), c.stored ? 600u : 0u);
+            const auto *bytes = reinterpret_cast<const uint8_t *>(file.data());
+            for (size_t k = 0; k < c.stored && file.size() == 600; ++k) {
+                mv.push_back(f32(bytes + 4 * k));
+                sv.push_back(static_cast<int16_t>(rec_get_u16(bytes + 400 + 2 * k)));
+            }
+        } else {
+            mv = m.samples<float>();
+            sv = sl.samples<int16_t>();
+        }
+        EXPECT_EQ(mv, std::vector<float>(master.begin(), master.begin() + static_cast<long>(c.stored)));
+        EXPECT_EQ(sv, std::vector<int16_t>(slave.begin(), slave.begin() + static_cast<long>(c.stored)));
+    }
+}
+
 TEST_F(Pvslice, LateConfirmationTakesTheKeptSlaveSample)
 {
     data_set({{"M", 32}, {"S", 784}});
@@ -180,7 +249,7 @@ TEST_F(Pvslice, ShortSlaveFrameIsNotProcessed)
     run_module();
     EXPECT_NE(new_log().find("ERR_@ File Vesk/Modules/Pvslice"), std::string::npos) << new_log();
     Channel s("S@S.RN_3");
-    EXPECT_EQ(s.samples<float>(), (std::vector<float>{0}));
+    EXPECT_EQ(s.samples<float>(), (std::vector<float>{})) << "nothing stored";
 }
 
 TEST_F(Pvslice, RefusedSetUps)

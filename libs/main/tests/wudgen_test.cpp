@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -196,6 +197,109 @@ TEST_F(WudGenSets, CardFilesCopiedBeforeTheFixUpAreRefused) {
     EXPECT_EQ(PQemMain->DoWUCConsolidate(nullptr, (generated() / "raw").c_str(), out), 0);
     EXPECT_NE(notices().find("WUD_RDAFileSizes() error = 102\n"), std::string::npos) << notices();
     EXPECT_EQ(qemfixture::readAll(out), qemfixture::readAll(generated() / "raw" / "wud00000.wuc"));
+}
+
+// ---- a torn data set ----
+
+void put32(std::string &b, uint64_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// Where a channel's areas lie in a set: the channel area, its description, its first record.
+struct ChannelAt {
+    uint64_t area, desc, record;
+};
+
+std::vector<ChannelAt> channelsAt(const std::string &b) {
+    std::vector<ChannelAt> out;
+    for (uint32_t ca = vesk::testing::wud_at32(b, 88); ca != 0 && ca < b.size() && out.size() < 64;
+         ca = vesk::testing::wud_at32(b, ca + 8))
+        out.push_back({ca, vesk::testing::wud_at32(b, ca + 104), vesk::testing::wud_at32(b, ca + 108)});
+    return out;
+}
+
+// A torn upload may claim billions of points; the rig reads what the file holds and no
+// more, so its checks can say so instead of the reader growing a buffer to the claim. The
+// device's own card set as an upload gives it (consolidated), torn in one place per case:
+// the other channels read as before.
+TEST_F(WudGenSets, TornCountsAreReadOnlyAsFarAsTheFileHoldsThem) {
+    char out[1024] = "";
+    ASSERT_EQ(PQemMain->DoWUCConsolidate(nullptr, (generated() / "card").c_str(), out), 1) << notices();
+    const std::string whole = qemfixture::readAll(out);
+    const std::vector<ChannelFacts> sound = readSet(whole);
+    const std::vector<ChannelAt> at = channelsAt(whole);
+    ASSERT_EQ(at.size(), sound.size());
+    auto firstOfType = [&](int type) {
+        for (size_t i = 0; i < sound.size(); ++i)
+            if (sound[i].type == type)
+                return i;
+        return sound.size();
+    };
+    const size_t inline1 = firstOfType(1), group = firstOfType(201);
+    ASSERT_LT(inline1, sound.size());
+    ASSERT_LT(group, sound.size());
+    constexpr uint32_t kTorn = 3871323000u;  // the count of the torn upload's time history
+
+    enum Torn { Same, Other, Gone };  // what the torn channel's samples then are
+    struct Case {
+        const char *what;
+        size_t channel;
+        std::function<void(std::string &, const ChannelAt &)> tear;
+        Torn samples;
+    };
+    const Case cases[] = {
+        {"a channel header claims more points", inline1,
+         [&](std::string &b, const ChannelAt &c) { put32(b, c.desc + 104, kTorn); }, Same},
+        {"a record of inline samples claims more than its area", inline1,
+         [&](std::string &b, const ChannelAt &c) { put32(b, c.record + 60, kTorn); }, Other},
+        {"a record of multiplexed frames claims more", group,
+         [&](std::string &b, const ChannelAt &c) {
+             put32(b, c.desc + 104, kTorn);
+             put32(b, c.record + 60, kTorn);
+         },
+         Other},
+        {"a record names itself as the next and claims more", inline1,
+         [&](std::string &b, const ChannelAt &c) {
+             put32(b, c.record + 8, static_cast<uint32_t>(c.record));
+             put32(b, c.record + 60, kTorn);
+         },
+         Other},
+        {"the last channel area is cut by the file's end", at.size() - 1,
+         [&](std::string &b, const ChannelAt &) {
+             put32(b, at[at.size() - 2].area + 8, static_cast<uint32_t>(b.size() - 10));
+         },
+         Gone},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string torn = whole;
+        c.tear(torn, at[c.channel]);
+        const std::vector<ChannelFacts> got = readSet(torn);
+        ASSERT_EQ(got.size(), sound.size());
+        size_t held = 0;
+        for (const ChannelFacts &g : got)
+            held += g.samples.size();
+        EXPECT_LE(held, torn.size()) << "sample bytes beyond what the file holds";
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (i != c.channel) {
+                EXPECT_EQ(got[i].name, sound[i].name);
+                EXPECT_EQ(got[i].points, sound[i].points) << sound[i].name;
+                EXPECT_EQ(got[i].samples, sound[i].samples) << sound[i].name;
+            } else if (c.samples == Gone) {
+                EXPECT_EQ(got[i].name, "");
+                EXPECT_EQ(got[i].samples, "");
+            } else {
+                EXPECT_EQ(got[i].name, sound[i].name);
+                EXPECT_EQ(got[i].samples == sound[i].samples, c.samples == Same) << sound[i].name;
+                EXPECT_LE(got[i].samples.size(), torn.size()) << sound[i].name;
+            }
+        }
+    }
+    // The claim itself is kept for the checks to see.
+    std::string torn = whole;
+    put32(torn, at[group].desc + 104, kTorn);
+    EXPECT_EQ(readSet(torn)[group].points, kTorn);
 }
 
 // ---- the other data modes, one data set each ----

@@ -23,11 +23,14 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -225,6 +228,25 @@ protected:
     bool refused_at(const char *source)
     {
         return new_log().find("ERR_@ File " + std::string(source)) != std::string::npos && !slot_.state;
+    }
+
+    // The power fails after `run` (the data mode's set-up and its frames), which runs in a
+    // child that then ends as the device would: the module, its memory and what its buffers
+    // held go; the RAM disk and the card keep what reached them. The store then goes
+    // through the next boot (expect_boot_keeps_the_data_set). False when `run` failed.
+    bool power_fails_after(const std::function<bool()> &run)
+    {
+        if (comp0_)
+            fflush(comp0_);
+        fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0)
+            _exit(run() ? 0 : 1);
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return false;
+        expect_boot_keeps_the_data_set();
+        return true;
     }
 
     // The store as the data mode left it goes through what a boot does to a store it mounts

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,44 +80,70 @@ inline std::string wud_burst_samples(const std::string &b, uint64_t data, uint32
     return out;
 }
 
+// A torn file can claim any count and any chain: no count is trusted beyond the bytes the
+// file holds. A channel keeps the points its header claims, but its samples are read only as
+// far as the file holds them (never padded): inline samples within their record's own area,
+// others within the file, no area is read twice, and the whole set never takes more sample
+// bytes than the file has, so that a checker sees "says N points but stores M" where the
+// reader would otherwise grow a buffer to the claim.
 inline WudSet read_wud_set(const std::string &b)
 {
     WudSet set;
     if (b.size() >= 88)
         set.format.assign(b.c_str() + 56, strnlen(b.c_str() + 56, 31));
-    // Every area is longer than its 56-byte head: no chain is longer than this.
+    const uint64_t size = b.size();
+    // The sample bytes the set may still take: a sound set stores every sample in bytes of
+    // its own.
+    uint64_t left = size;
+    // Appends at most n bytes from at, within the file and the set's budget.
+    auto take = [&](std::string &dst, uint64_t at, uint64_t n) {
+        if (at >= size)
+            return;
+        n = std::min({n, size - at, left});
+        dst.append(b, static_cast<size_t>(at), static_cast<size_t>(n));
+        left -= n;
+    };
+    // Every area lies once in a chain, and is longer than its 56-byte head: a chain that
+    // comes back, or is longer than this, ends there.
+    std::set<uint64_t> seen;
     size_t budget = b.size() / 56 + 1;
-    for (uint32_t ca = wud_at32(b, 88); ca != 0 && ca < b.size() && budget > 0; ca = wud_at32(b, ca + 8), --budget) {
+    for (uint64_t ca = wud_at32(b, 88); ca != 0 && ca < size && budget > 0 && seen.insert(ca).second;
+         ca = wud_at32(b, ca + 8), --budget) {
         WudSetChannel c;
-        c.name = std::string(b.c_str() + ca + 56, strnlen(b.c_str() + ca + 56, std::min<size_t>(32, b.size() - ca - 56)));
+        if (ca + 56 < size)
+            c.name.assign(b.c_str() + ca + 56, strnlen(b.c_str() + ca + 56, std::min<uint64_t>(32, size - ca - 56)));
         c.type = static_cast<int16_t>(wud_at16(b, ca + 54));
         c.run = wud_at16(b, ca + 88);
-        const uint32_t desc = wud_at32(b, ca + 104);
+        const uint64_t desc = wud_at32(b, ca + 104);
         c.sampleType = wud_at16(b, desc + 58);
         c.points = wud_at32(b, desc + 104);
         const uint32_t s = wud_sample_bytes(c.sampleType);
         const uint32_t recordSize = wud_at32(b, desc + 100);
         size_t records = b.size() / 56 + 1;
-        for (uint32_t r = wud_at32(b, ca + 108); r != 0 && r < b.size() && records > 0; r = wud_at32(b, r + 8), --records) {
-            const uint32_t n = wud_at32(b, r + 60);
-            if (c.type == 2) {
-                c.samples += wud_burst_samples(b, r + 92ull, recordSize, 92, wud_at32(b, r + 80), n, s);
-            } else if (c.type == 102) {
-                c.samples += wud_burst_samples(b, wud_at32(b, r + 92), recordSize, 116, wud_at32(b, r + 80), n, s);
+        for (uint64_t r = wud_at32(b, ca + 108); r != 0 && r < size && records > 0 && seen.insert(r).second;
+             r = wud_at32(b, r + 8), --records) {
+            // The record's samples in bytes, at most what the set may still take.
+            const uint64_t want = std::min<uint64_t>(static_cast<uint64_t>(wud_at32(b, r + 60)) * s, left);
+            if (c.type == 2 || c.type == 102) {
+                // At most want / s samples, each read within the file.
+                const uint32_t n = static_cast<uint32_t>(want / s);
+                const std::string ring =
+                    c.type == 2 ? wud_burst_samples(b, r + 92, recordSize, 92, wud_at32(b, r + 80), n, s)
+                                : wud_burst_samples(b, wud_at32(b, r + 92), recordSize, 116, wud_at32(b, r + 80), n, s);
+                c.samples += ring;
+                left -= ring.size();
             } else if (c.type < 100) {
-                if (r + 76 <= b.size())
-                    c.samples += b.substr(r + 76, static_cast<size_t>(n) * s);
+                const uint64_t area = wud_at32(b, r + 4);
+                take(c.samples, r + 76, std::min(want, area > 76 ? area - 76 : 0));
             } else if (c.type == 201 || c.type == 203) {
-                const uint32_t start = wud_at32(b, r + 76), frame = wud_at32(b, r + 100), slot = wud_at32(b, r + 112),
+                const uint64_t start = wud_at32(b, r + 76), frame = wud_at32(b, r + 100), slot = wud_at32(b, r + 112),
                                whole = wud_at32(b, r + 124);
                 std::string mine;
-                for (uint64_t at = static_cast<uint64_t>(start) + slot;
-                     frame > 0 && whole > 0 && at < b.size() && mine.size() < 1ull * n * s; at += whole)
-                    mine += b.substr(at, frame);
-                mine.resize(static_cast<size_t>(n) * s);
+                for (uint64_t at = start + slot; frame > 0 && whole > 0 && at < size && mine.size() < want; at += whole)
+                    take(mine, at, std::min<uint64_t>(frame, want - mine.size()));
                 c.samples += mine;
-            } else if (wud_at32(b, r + 76) < b.size()) {
-                c.samples += b.substr(wud_at32(b, r + 76), static_cast<size_t>(n) * s);
+            } else {
+                take(c.samples, wud_at32(b, r + 76), want);
             }
         }
         set.channels.push_back(c);
