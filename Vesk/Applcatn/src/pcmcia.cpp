@@ -501,7 +501,10 @@ int pcm_ramdisk_usable(uint32_t offset, uint32_t length)
     // Bytes from the image's end on would grow it: the finish knows the image by its size.
     if (static_cast<uint64_t>(offset) + length <= moved || offset > data + size)
         return 1;
-    return pcm_trim_pending() ? 0 : 1;
+    // Never finished from here: the finish shrinks the data set, and the caller's range,
+    // checked against the size before it, would reach past the end (pcm_trim_pending first).
+    const uint32_t mark = trim_mark(sa);
+    return mark == kTrimUnderWay || mark == kTrimRecording ? 0 : 1;
 }
 
 void pcm_trim_ram_image(void)
@@ -700,6 +703,8 @@ int pcm_write_range(uint32_t offset, uint32_t length)
     uint8_t *c = pcm_config_data();
     if (!c || !cfg(c, PCMCIA_STORAGE_ON))
         return 1;
+    // The finish of a trim shrinks the image: the range is checked against the size after it.
+    const bool pending = pcm_trim_pending() != 0;
     uint8_t *base = wud_base();
     const uint32_t size = wud_image_size();
     if (!base || offset > size || length > size - offset) {
@@ -709,7 +714,7 @@ int pcm_write_range(uint32_t offset, uint32_t length)
         return 0;
     }
     set_cfg(c, PCMCIA_COPY_REMOVABLE, 0);
-    FILE *f = pcm_trim_pending() ? nullptr : open_card_file(0);
+    FILE *f = pending ? nullptr : open_card_file(0);
     if (!f) {
         clear_run_word();
         access_error(6);

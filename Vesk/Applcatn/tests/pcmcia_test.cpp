@@ -913,6 +913,84 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A trim cut short that this test's card can finish is finished by the first request that
+// reaches behind the head, and the finish shrinks the data set by the bytes it moved out:
+// each request checks its range against the set as the finish leaves it. The bytes at the
+// set's old end are then gone: a FileTransfer read of them is refused, not served from
+// behind the end; a write there, by FileTransfer or as raw memory, is refused, not
+// acknowledged and lost. A raw read names bytes of the RAM disk, not of the file: it reads
+// what the disk holds after the finish.
+struct TrimRequest {
+    const char *name;
+    bool ftp;  // FileTransfer; else ControlPanel
+    // The request, given the set's first data byte, its size before the finish and the
+    // head's length.
+    std::string (*request)(uint32_t data, uint32_t size, uint32_t head);
+    bool served;
+};
+
+void PrintTo(const TrimRequest &r, std::ostream *os) { *os << r.name; }
+
+class PcmciaTrimRequest : public PcmciaTrim, public ::testing::WithParamInterface<TrimRequest> {};
+
+TEST_P(PcmciaTrimRequest, TheRangeIsCheckedAgainstTheSetAsTheFinishLeavesIt)
+{
+    const TrimRequest &r = GetParam();
+    store_three_runs();
+    cut_run_start_and_boot("pcm.trim.moving");
+    ASSERT_EQ(field(WUD_SA_PREV_GLOBAL), 0xFFFFFFFFu);
+    const uint32_t size_before = wud_image_size();
+    ASSERT_EQ(size_before, whole_.size());
+    ASSERT_GT(tail_, 8u);
+    const uint32_t data = rdsk_entry_offset(wud_file()) + RDSK_ENT_HDR;
+    sys_clear_flags(SYS_ERROR_FLAGS, 0xFFFFFFFFu);
+    link_test::Pair p;
+    const std::string reply = p.run(r.ftp ? ftp_main : cpnl_main, r.request(data, size_before, head_));
+
+    EXPECT_NE(field(WUD_SA_PREV_GLOBAL), 0xFFFFFFFFu) << "the request did not finish the trim";
+    EXPECT_EQ(wud_image_size(), size_before - tail_);
+    if (!r.served) {
+        EXPECT_EQ(reply, "") << "served or acknowledged";
+        EXPECT_TRUE(errors() & ERR_BadRequest);
+        return;
+    }
+    ASSERT_GE(reply.size(), 8u);
+    EXPECT_TRUE(reply.substr(0, 8) == image().substr(head_ + 16, 8)) << "not the bytes the finish left";
+    EXPECT_EQ(errors() & ERR_BadRequest, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PcmciaTrimRequest,
+    ::testing::Values(
+        TrimRequest{"FileTransferReadAtTheOldEnd", true,
+                    [](uint32_t data, uint32_t size, uint32_t) {
+                        using link_test::le32;
+                        return le32(data - RDSK_ENT_HDR) + "R" + le32(size - 8) + le32(8) + le32(0xFFFFFFFFu);
+                    },
+                    false},
+        TrimRequest{"FileTransferWriteAtTheOldEnd", true,
+                    [](uint32_t data, uint32_t size, uint32_t) {
+                        using link_test::le32;
+                        return le32(data - RDSK_ENT_HDR) + "W" + le32(size - 8) + le32(8) + std::string(8, 'x') +
+                               le32(0xFFFFFFFFu);
+                    },
+                    false},
+        TrimRequest{"MemoryWriteAtTheOldEnd", false,
+                    [](uint32_t data, uint32_t size, uint32_t) {
+                        using link_test::le32;
+                        using link_test::le8;
+                        return "M" + le8(0) + le32(8) + le32(data + size - 8) + std::string(8, 'x') + "r" + le8(1);
+                    },
+                    false},
+        TrimRequest{"MemoryReadBehindTheHead", false,
+                    [](uint32_t data, uint32_t, uint32_t head) {
+                        using link_test::le32;
+                        using link_test::le8;
+                        return "M" + le8(1) + le32(8) + le32(data + head + 16) + "r" + le8(1);
+                    },
+                    true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(Pcmcia, SpeedTestWritesReadsAndCountsVerifyErrorsPerPair)
 {
     e_sv_set_sleep([](int) {});

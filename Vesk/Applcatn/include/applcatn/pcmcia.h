@@ -71,6 +71,8 @@ int pcm_trim_pending(void);
 // 1 when length bytes of the RAM disk at offset can be read or written as they are:
 // always, except bytes of the data set's image behind the head while a trim stands
 // unfinished (read, they are half moved; written, the finish overwrites them from the card).
+// It never tries the finish, which shrinks the data set: a request calls pcm_trim_pending
+// first and checks its range against the size as it is after it.
 int pcm_ramdisk_usable(uint32_t offset, uint32_t length);
 
 // Brings the card copy of the current data set up to date (work: an array of component
