@@ -86,6 +86,8 @@ void Test_endrun(void);
 // Counts the run as one that ended abnormally, once: the keyword "DF_EndRunError_<count>"
 // with "<run> : Err_PCM_FilesOnDisk", the end-of-run error count and the last checked run.
 void pcm_count_abnormal_run(uint16_t run);
+// 1 when the run is counted as one that ended abnormally already.
+int pcm_run_counted(uint16_t run);
 // Empties the test storage (card data files, the data set) and opens the Yub output
 // again. 1, or 0 when the data set could not be deleted.
 int Test_reinitialize(void);
