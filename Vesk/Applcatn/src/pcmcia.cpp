@@ -504,7 +504,10 @@ int pcm_ramdisk_usable(uint32_t offset, uint32_t length)
     // Bytes from the image's end on would grow it: the finish knows the image by its size.
     if (static_cast<uint64_t>(offset) + length <= moved || offset > data + size)
         return 1;
-    return pcm_trim_pending() ? 0 : 1;
+    // Never finished from here: the finish shrinks the data set, and the caller's range,
+    // checked against the size before it, would reach past the end (pcm_trim_pending first).
+    const uint32_t mark = trim_mark(sa);
+    return mark == kTrimUnderWay || mark == kTrimRecording ? 0 : 1;
 }
 
 void pcm_trim_ram_image(void)
@@ -651,23 +654,36 @@ void Test_make_pcm_removable(uint32_t *work)
             if (held)
                 wud_card_file_sizes(n, held);
         }
-        int mismatch = 0, cut = 0;
+        int mismatch = 0;
         uint16_t cut_run = 0;
         if (remote)
             copy_remote();
-        int check = wud_update_card_pointers_held(remote ? 1 : 0, n, held, sizes, prefix, &mismatch, &cut, &cut_run);
-        if (cut && !check && !mismatch) {
+        if (wud_card_cut_due(remote ? 1 : 0, n, held, &cut_run)) {
             // The card lost what it had not written when the power failed: the run keeps
-            // what its files hold and goes down as abnormal. Its keyword lengthens the data
-            // set, which moves every consolidated offset: the copy is fixed once more.
-            sys_logf(1, "PC card: run %u holds less on the card than the data set counted: cut back to the card",
-                     static_cast<unsigned>(cut_run));
-            sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMDataLosses);
+            // what its files hold and goes down as abnormal. It is counted before anything
+            // is cut: once cut, the counts agree with the card and nothing would tell a
+            // later check that the run is still to be counted. Its keyword lengthens the
+            // data set, which moves every consolidated offset: the copy is made again.
+            if (!pcm_run_counted(cut_run)) {
+                sys_logf(1,
+                         "PC card: run %u holds less on the card than the data set counted: cut back to what the "
+                         "card holds, where a file is there",
+                         static_cast<unsigned>(cut_run));
+                sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMDataLosses);
+            }
             pcm_count_abnormal_run(cut_run);
+            e_crash_point("pcm.cut.counted");
+            if (!pcm_run_counted(cut_run)) {
+                // Not counted (the copy did not open): nothing is cut, and the copy is not
+                // vouched for, so that the next check finds the loss again.
+                free(held);
+                held = nullptr;
+                failed = true;
+            }
             if (remote)
                 copy_remote();
-            check = wud_update_card_pointers_held(remote ? 1 : 0, n, held, sizes, prefix, &mismatch, nullptr, nullptr);
         }
+        int check = wud_update_card_pointers_held(remote ? 1 : 0, n, held, sizes, prefix, &mismatch, nullptr, nullptr);
         free(held);
         if (check || mismatch)
             mark_damaged(c);
@@ -703,6 +719,8 @@ int pcm_write_range(uint32_t offset, uint32_t length)
     uint8_t *c = pcm_config_data();
     if (!c || !cfg(c, PCMCIA_STORAGE_ON))
         return 1;
+    // The finish of a trim shrinks the image: the range is checked against the size after it.
+    const bool pending = pcm_trim_pending() != 0;
     uint8_t *base = wud_base();
     const uint32_t size = wud_image_size();
     if (!base || offset > size || length > size - offset) {
@@ -712,7 +730,7 @@ int pcm_write_range(uint32_t offset, uint32_t length)
         return 0;
     }
     set_cfg(c, PCMCIA_COPY_REMOVABLE, 0);
-    FILE *f = pcm_trim_pending() ? nullptr : open_card_file(0);
+    FILE *f = pending ? nullptr : open_card_file(0);
     if (!f) {
         clear_run_word();
         access_error(6);
@@ -763,7 +781,25 @@ bool counted_by_keyword(uint32_t count, uint16_t run)
     return a && rec_get_u32(a + WUD_KW_VALUE_LENGTH) == n && memcmp(wud_keyword_value(a), value, n) == 0;
 }
 
+// The count's keyword that names this run (0: none).
+uint32_t counted_as(const uint8_t *c, uint16_t run)
+{
+    if (wud_off())
+        return 0;
+    const uint32_t counted = cfg(c, PCMCIA_END_RUN_ERRORS);
+    for (uint32_t k = counted; k > 0; --k)
+        if (counted_by_keyword(k, run))
+            return k;
+    return 0;
+}
+
 } // namespace
+
+int pcm_run_counted(uint16_t run)
+{
+    const uint8_t *c = pcm_config_data();
+    return c && (run == cfg(c, PCMCIA_LAST_CHECKED_RUN) || counted_as(c, run) != 0) ? 1 : 0;
+}
 
 void pcm_count_abnormal_run(uint16_t run)
 {
@@ -779,10 +815,12 @@ void pcm_count_abnormal_run(uint16_t run)
     // The keyword first, then the count, then the run checked: a power failure after the
     // keyword makes the next boot set the same keyword again, never skip a number or lose
     // the run; one after the count leaves the keyword of that count naming this run, which
-    // says that only the run checked is left to write.
+    // says that only the run checked is left to write. A run counted under an earlier
+    // count (its files found short or missing again by a later check) counts once.
     const uint32_t counted = cfg(c, PCMCIA_END_RUN_ERRORS);
-    if (!wud_off() && counted_by_keyword(counted, run)) {
-        set_cfg(c, PCMCIA_LAST_CHECKED_RUN, run);
+    if (const uint32_t k = counted_as(c, run)) {
+        if (k == counted)
+            set_cfg(c, PCMCIA_LAST_CHECKED_RUN, run);
         return;
     }
     const uint32_t count = counted + 1;

@@ -247,7 +247,7 @@ struct ShortCardCase {
 
 void PrintTo(const ShortCardCase &c, std::ostream *os) { *os << c.name; }
 
-class PcmciaShortCard : public Pcmcia, public ::testing::WithParamInterface<ShortCardCase> {
+class ShortCardRun : public Pcmcia {
 protected:
     // A channel of run 2 with no samples yet; its channel area and header offsets.
     std::pair<uint32_t, uint32_t> channel(const char *name, int16_t type, uint32_t file, uint32_t seq)
@@ -271,37 +271,68 @@ protected:
     }
     uint32_t data_area(uint32_t ca) { return WUD_verify_ChanPtrs(wud_area_at(ca), WUD_CPTR_FIRST_DATA, 1, nullptr); }
     // A count of the data set as the upload reads it: in the card copy with remote storage.
-    uint32_t count_at(uint32_t offset)
+    uint32_t count_in(bool remote, uint32_t offset)
     {
-        if (!GetParam().remote)
+        if (!remote)
             return rec_get_u32(wud_base() + offset);
         const std::string copy = card(0);
         return offset + 4 <= copy.size() ? rec_get_u32(reinterpret_cast<const uint8_t *>(copy.data()) + offset) : 0;
     }
+    // Run 1 ends normally; run 2 stores its three channels and is killed after five records
+    // (the last peak-valley record is on the card but not counted); then the power failure
+    // leaves component file `file` holding `length` bytes.
+    void store_run_2(bool remote, uint32_t file, uint32_t length)
+    {
+        if (remote)
+            set(PCMCIA_REMOTE_STORAGE, 1);
+        run1 = wud_verify_self(run_channel());
+        set(PCMCIA_RUN_DATA_CLOSED, 1);
+        Test_make_pcm_removable(nullptr);
+        ASSERT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
+
+        vesk::testing::set_run_number(2);
+        ASSERT_EQ(pcm_prepare_run_start(), 1);
+        const uint32_t th_file = wud_next_file_number();
+        a = channel("a", WUD_TYPE_TIMHIS_PCM, th_file, wud_next_sequence_number());
+        b = channel("b", WUD_TYPE_TIMHIS_PCM, th_file, wud_next_sequence_number());
+        const uint32_t pv_file = wud_next_file_number();
+        pv = channel("pv", WUD_TYPE_PEKVAL_PCM, 0, wud_next_sequence_number());
+        ASSERT_EQ(th_file, 2u);
+        ASSERT_EQ(pv_file, 3u);
+        rec_put_u32(rdsk_runreq() + RUNREQ_END_RUN, 1);
+        store_five_records(th_file, pv_file);
+        // The power failure: the card never wrote the file's last bytes.
+        ASSERT_EQ(truncate(card_file(file).c_str(), static_cast<off_t>(length)), 0);
+        vesk::testing::drop_component0();
+        ASSERT_EQ(restart(), 0);
+        wud_mount_repair();
+    }
+    void store_five_records(uint32_t th_file, uint32_t pv_file);
+    // The samples of a channel's areas, and its header's point count.
+    std::pair<uint32_t, uint32_t> counts_of(bool remote, std::pair<uint32_t, uint32_t> ch)
+    {
+        return {count_in(remote, data_area(ch.first) + WUD_AREA_HDR + RANGE_COUNT),
+                count_in(remote, ch.second + WUD_AREA_HDR + CDH_AXIS1 + AXIS_POINTS)};
+    }
+    std::vector<std::string> abnormal_runs()
+    {
+        std::vector<std::string> out;
+        for (const auto &kv : globals())
+            if (kv.first.rfind("DF_EndRunError_", 0) == 0)
+                out.push_back(kv.first + "=" + kv.second);
+        return out;
+    }
+    uint32_t run1 = 0;
+    std::pair<uint32_t, uint32_t> a, b, pv;
 };
 
-TEST_P(PcmciaShortCard, TheRunIsCutBackToTheCardAndCountedAbnormal)
+class PcmciaShortCard : public ShortCardRun, public ::testing::WithParamInterface<ShortCardCase> {
+protected:
+    uint32_t count_at(uint32_t offset) { return count_in(GetParam().remote, offset); }
+};
+
+void ShortCardRun::store_five_records(uint32_t th_file, uint32_t pv_file)
 {
-    const ShortCardCase &t = GetParam();
-    if (t.remote)
-        set(PCMCIA_REMOTE_STORAGE, 1);
-    // Run 1 ends normally.
-    const uint32_t run1 = wud_verify_self(run_channel());
-    set(PCMCIA_RUN_DATA_CLOSED, 1);
-    Test_make_pcm_removable(nullptr);
-    ASSERT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
-
-    vesk::testing::set_run_number(2);
-    ASSERT_EQ(pcm_prepare_run_start(), 1);
-    const uint32_t th_file = wud_next_file_number();
-    const auto a = channel("a", WUD_TYPE_TIMHIS_PCM, th_file, wud_next_sequence_number());
-    const auto b = channel("b", WUD_TYPE_TIMHIS_PCM, th_file, wud_next_sequence_number());
-    const uint32_t pv_file = wud_next_file_number();
-    const auto pv = channel("pv", WUD_TYPE_PEKVAL_PCM, 0, wud_next_sequence_number());
-    ASSERT_EQ(th_file, 2u);
-    ASSERT_EQ(pv_file, 3u);
-    rec_put_u32(rdsk_runreq() + RUNREQ_END_RUN, 1);
-
     // The run loop as the data modes keep it: a record reaches the card (flushed), then
     // the counts take it in. The kill comes after the fifth peak-valley record reached
     // the card, before its counts.
@@ -326,22 +357,21 @@ TEST_P(PcmciaShortCard, TheRunIsCutBackToTheCardAndCountedAbnormal)
             rec_put_u32(h, rec_get_u32(h) + 2);
         }
     }));
-    // The power failure: the card never wrote the file's last bytes.
-    ASSERT_EQ(truncate(host(card_name(t.file).c_str()).c_str(), t.length), 0);
-    vesk::testing::drop_component0();
-    ASSERT_EQ(restart(), 0);
-    wud_mount_repair();
+}
+
+TEST_P(PcmciaShortCard, TheRunIsCutBackToTheCardAndCountedAbnormal)
+{
+    const ShortCardCase &t = GetParam();
+    store_run_2(t.remote, t.file, t.length);
+    if (HasFatalFailure())
+        return;
     Test_endrun();
 
     EXPECT_TRUE(errors() & ERR_PCMDataLosses);
     EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 1u);
     EXPECT_EQ(word(PCMCIA_COPY_DAMAGED), 0u);
     EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
-    std::vector<std::string> abnormal;
-    for (const auto &kv : globals())
-        if (kv.first.rfind("DF_EndRunError_", 0) == 0)
-            abnormal.push_back(kv.first + "=" + kv.second);
-    EXPECT_EQ(abnormal, std::vector<std::string>{"DF_EndRunError_1=2 : Err_PCM_FilesOnDisk"});
+    EXPECT_EQ(abnormal_runs(), std::vector<std::string>{"DF_EndRunError_1=2 : Err_PCM_FilesOnDisk"});
 
     // Run 2 keeps what its files hold, in its areas and in its headers.
     for (const auto &ch : {a, b}) {
@@ -381,6 +411,152 @@ INSTANTIATE_TEST_SUITE_P(
                       ShortCardCase{"TimeHistoryEmpty", false, 2, 0, 0, 8},
                       ShortCardCase{"PeakValleyInsideAValue", false, 3, 27, 50, 6},
                       ShortCardCase{"RemoteTimeHistoryInsideARecord", true, 2, 250, 30, 8}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Run 2 ended normally, but the power failed before its card copy was made and the card
+// lost the last bytes of one file; a second power failure then cuts short the copy that the
+// next boot makes. Wherever it comes, the boot after it still cuts the run back to its file
+// and counts it abnormal, once, and no channel's header ever counts more than its areas
+// hold: counted after the cut, the run was cut and never counted.
+struct CheckCut {
+    const char *point;
+    bool remote;
+    uint32_t file;        // the component file the power failure shortened
+    uint32_t length;      // what it still holds
+    uint32_t th_samples;  // each time history input's samples after the boot
+    uint32_t pv_samples;  // the peak-valley channel's
+};
+
+void PrintTo(const CheckCut &c, std::ostream *os) { *os << c.point << (c.remote ? " remote" : "") << " file " << c.file; }
+
+class PcmciaShortCardCopyCut : public ShortCardRun, public ::testing::WithParamInterface<CheckCut> {};
+
+TEST_P(PcmciaShortCardCopyCut, TheRunIsCountedOnceAndCutWhereverThePowerFails)
+{
+    const CheckCut &t = GetParam();
+    store_run_2(t.remote, t.file, t.length);
+    if (HasFatalFailure())
+        return;
+    rec_put_u32(rdsk_runreq() + RUNREQ_END_RUN, 0);
+    set(PCMCIA_RUN_DATA_CLOSED, 1);
+    set(PCMCIA_COPY_REMOVABLE, 0);
+    ASSERT_TRUE(vesk::testing::cut_short_at(t.point, [] { boot_update_stale_copy(); })) << t.point;
+    vesk::testing::drop_component0();
+    ASSERT_EQ(restart(), 0);
+    for (const auto &ch : {a, b, pv}) {
+        const auto [samples, points] = counts_of(t.remote, ch);
+        EXPECT_LE(points, samples) << "a header counts samples that no area holds";
+    }
+    wud_mount_repair();
+    boot_update_stale_copy();
+
+    EXPECT_TRUE(errors() & ERR_PCMDataLosses);
+    EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 1u);
+    EXPECT_EQ(abnormal_runs(), std::vector<std::string>{"DF_EndRunError_1=2 : Err_PCM_FilesOnDisk"});
+    EXPECT_EQ(word(PCMCIA_COPY_DAMAGED), 0u);
+    EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
+    using Counts = std::pair<uint32_t, uint32_t>;
+    EXPECT_EQ(counts_of(t.remote, a), Counts(t.th_samples, t.th_samples));
+    EXPECT_EQ(counts_of(t.remote, b), Counts(t.th_samples, t.th_samples));
+    EXPECT_EQ(counts_of(t.remote, pv), Counts(t.pv_samples, t.pv_samples));
+    EXPECT_EQ(counts_of(t.remote, {run1, 0}).first, 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, PcmciaShortCardCopyCut,
+    ::testing::Values(CheckCut{"wud.keyword.linked", false, 2, 250, 30, 8},
+                      CheckCut{"pcm.endrun.keyword", false, 2, 250, 30, 8},
+                      CheckCut{"pcm.endrun.counted", false, 2, 250, 30, 8},
+                      CheckCut{"pcm.cut.counted", false, 2, 250, 30, 8},
+                      CheckCut{"wud.cut.points", false, 2, 250, 30, 8},
+                      CheckCut{"wud.cut.points@2", false, 2, 250, 30, 8},
+                      CheckCut{"wud.cut.points", false, 3, 27, 50, 6},
+                      CheckCut{"pcm.endrun.keyword", true, 2, 250, 30, 8},
+                      CheckCut{"pcm.cut.counted", true, 2, 250, 30, 8},
+                      CheckCut{"wud.cut.points", true, 2, 250, 30, 8},
+                      CheckCut{"wud.cut.points@2", true, 2, 250, 30, 8}),
+    [](const auto &info) {
+        return vesk::testing::point_test_name(std::string(info.param.remote ? "remote_" : "") + info.param.point +
+                                              "_file" + std::to_string(info.param.file));
+    });
+
+class PcmciaShortCardCopyMissing : public ShortCardRun, public ::testing::WithParamInterface<bool> {};
+
+// A component file that the card does not show has no length to cut back to: the counts of
+// its channels stay (a card taken out would otherwise lose them for good). Found on this
+// test's card, it is a loss its run goes down for as abnormal, once, however often a later
+// copy finds it again.
+TEST_P(PcmciaShortCardCopyMissing, TheCountsStayAndTheRunCountsOnce)
+{
+    const bool remote = GetParam();
+    store_run_2(remote, 3, 40);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(unlink(card_file(3).c_str()), 0);
+    rec_put_u32(rdsk_runreq() + RUNREQ_END_RUN, 0);
+    set(PCMCIA_RUN_DATA_CLOSED, 1);
+    set(PCMCIA_COPY_REMOVABLE, 0);
+    boot_update_stale_copy();
+    using Counts = std::pair<uint32_t, uint32_t>;
+    EXPECT_EQ(counts_of(remote, pv), Counts(8, 8));
+    EXPECT_EQ(counts_of(remote, a), Counts(50, 50));
+    EXPECT_TRUE(errors() & ERR_PCMDataLosses);
+    EXPECT_EQ(abnormal_runs(), std::vector<std::string>{"DF_EndRunError_1=2 : Err_PCM_FilesOnDisk"});
+    EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
+
+    // Run 3 ends abnormally and is counted; a later copy finds run 2's file missing again.
+    vesk::testing::set_run_number(3);
+    ASSERT_EQ(pcm_prepare_run_start(), 1);
+    pcm_count_abnormal_run(3);
+    sys_clear_flags(SYS_ERROR_FLAGS, ERR_PCMDataLosses);
+    Test_make_pcm_removable(nullptr);
+    EXPECT_EQ(errors() & ERR_PCMDataLosses, 0u);
+    EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 2u);
+    EXPECT_EQ(abnormal_runs(), (std::vector<std::string>{"DF_EndRunError_1=2 : Err_PCM_FilesOnDisk",
+                                                         "DF_EndRunError_2=3 : Err_PCM_FilesOnDisk"}));
+    EXPECT_EQ(counts_of(remote, pv), Counts(8, 8));
+}
+
+INSTANTIATE_TEST_SUITE_P(, PcmciaShortCardCopyMissing, ::testing::Bool(),
+                         [](const auto &info) { return std::string(info.param ? "Remote" : "Ram"); });
+
+// What the card tells of a component file: its length only when it is a file there. One
+// that is not there is a loss only when the card was this test's all along and its
+// directory read; otherwise nothing is known.
+struct HeldLook {
+    const char *name;
+    void (*spoil)(const std::string &root);
+    uint64_t first, second;  // component files 1 and 2
+};
+
+class PcmciaCardFileSizes : public Pcmcia, public ::testing::WithParamInterface<HeldLook> {};
+
+TEST_P(PcmciaCardFileSizes, AFileNotThereIsNoLength)
+{
+    store_test::write_text(card_file(1), "1234567");
+    GetParam().spoil(host("/hd"));
+    uint64_t held[2] = {0, 0};
+    wud_card_file_sizes(2, held);
+    EXPECT_EQ(held[0], GetParam().first);
+    EXPECT_EQ(held[1], GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PcmciaCardFileSizes,
+    ::testing::Values(
+        HeldLook{"ThisCard", [](const std::string &) {}, 7, WUD_CARD_FILE_MISSING},
+        HeldLook{"AnotherCard", [](const std::string &root) { store_test::write_text(root + "/magic", "19990101000000"); },
+                 7, UINT64_MAX},
+        HeldLook{"NoDirectory",
+                 [](const std::string &root) {
+                     ASSERT_EQ(rename((root + "/Vesk").c_str(), (root + "/aside").c_str()), 0);
+                 },
+                 UINT64_MAX, UINT64_MAX},
+        HeldLook{"ALinkInItsPlace",
+                 [](const std::string &root) {
+                     ASSERT_EQ(symlink("wud00001.wuc", (root + "/Vesk/wud00002.wuc").c_str()), 0);
+                 },
+                 7, UINT64_MAX}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Pcmcia, EndOfRunWorkWithoutTheCardStaysPending)
@@ -911,6 +1087,84 @@ INSTANTIATE_TEST_SUITE_P(
                            store_test::write_text(magic, kept);
                        }
                    }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A trim cut short that this test's card can finish is finished by the first request that
+// reaches behind the head, and the finish shrinks the data set by the bytes it moved out:
+// each request checks its range against the set as the finish leaves it. The bytes at the
+// set's old end are then gone: a FileTransfer read of them is refused, not served from
+// behind the end; a write there, by FileTransfer or as raw memory, is refused, not
+// acknowledged and lost. A raw read names bytes of the RAM disk, not of the file: it reads
+// what the disk holds after the finish.
+struct TrimRequest {
+    const char *name;
+    bool ftp;  // FileTransfer; else ControlPanel
+    // The request, given the set's first data byte, its size before the finish and the
+    // head's length.
+    std::string (*request)(uint32_t data, uint32_t size, uint32_t head);
+    bool served;
+};
+
+void PrintTo(const TrimRequest &r, std::ostream *os) { *os << r.name; }
+
+class PcmciaTrimRequest : public PcmciaTrim, public ::testing::WithParamInterface<TrimRequest> {};
+
+TEST_P(PcmciaTrimRequest, TheRangeIsCheckedAgainstTheSetAsTheFinishLeavesIt)
+{
+    const TrimRequest &r = GetParam();
+    store_three_runs();
+    cut_run_start_and_boot("pcm.trim.moving");
+    ASSERT_EQ(field(WUD_SA_PREV_GLOBAL), 0xFFFFFFFFu);
+    const uint32_t size_before = wud_image_size();
+    ASSERT_EQ(size_before, whole_.size());
+    ASSERT_GT(tail_, 8u);
+    const uint32_t data = rdsk_entry_offset(wud_file()) + RDSK_ENT_HDR;
+    sys_clear_flags(SYS_ERROR_FLAGS, 0xFFFFFFFFu);
+    link_test::Pair p;
+    const std::string reply = p.run(r.ftp ? ftp_main : cpnl_main, r.request(data, size_before, head_));
+
+    EXPECT_NE(field(WUD_SA_PREV_GLOBAL), 0xFFFFFFFFu) << "the request did not finish the trim";
+    EXPECT_EQ(wud_image_size(), size_before - tail_);
+    if (!r.served) {
+        EXPECT_EQ(reply, "") << "served or acknowledged";
+        EXPECT_TRUE(errors() & ERR_BadRequest);
+        return;
+    }
+    ASSERT_GE(reply.size(), 8u);
+    EXPECT_TRUE(reply.substr(0, 8) == image().substr(head_ + 16, 8)) << "not the bytes the finish left";
+    EXPECT_EQ(errors() & ERR_BadRequest, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PcmciaTrimRequest,
+    ::testing::Values(
+        TrimRequest{"FileTransferReadAtTheOldEnd", true,
+                    [](uint32_t data, uint32_t size, uint32_t) {
+                        using link_test::le32;
+                        return le32(data - RDSK_ENT_HDR) + "R" + le32(size - 8) + le32(8) + le32(0xFFFFFFFFu);
+                    },
+                    false},
+        TrimRequest{"FileTransferWriteAtTheOldEnd", true,
+                    [](uint32_t data, uint32_t size, uint32_t) {
+                        using link_test::le32;
+                        return le32(data - RDSK_ENT_HDR) + "W" + le32(size - 8) + le32(8) + std::string(8, 'x') +
+                               le32(0xFFFFFFFFu);
+                    },
+                    false},
+        TrimRequest{"MemoryWriteAtTheOldEnd", false,
+                    [](uint32_t data, uint32_t size, uint32_t) {
+                        using link_test::le32;
+                        using link_test::le8;
+                        return "M" + le8(0) + le32(8) + le32(data + size - 8) + std::string(8, 'x') + "r" + le8(1);
+                    },
+                    false},
+        TrimRequest{"MemoryReadBehindTheHead", false,
+                    [](uint32_t data, uint32_t, uint32_t head) {
+                        using link_test::le32;
+                        using link_test::le8;
+                        return "M" + le8(1) + le32(8) + le32(data + head + 16) + "r" + le8(1);
+                    },
+                    true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Pcmcia, SpeedTestWritesReadsAndCountsVerifyErrorsPerPair)

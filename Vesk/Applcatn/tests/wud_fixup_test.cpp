@@ -211,6 +211,14 @@ TEST_P(WudFixupHeld, NoCountReachesBeyondTheFile)
     uint32_t size = 0, prefix = 0;
     int mismatch = -1, cut = -1;
     uint16_t run = 0;
+    // Asked first whether a cut is due, the fix-up tells the run and writes nothing: the run
+    // is counted before its counts change.
+    const std::string untouched(reinterpret_cast<const char *>(wud_base()), wud_image_size());
+    EXPECT_EQ(wud_card_cut_due(0, 1, held.data(), &run), t.cut ? 1 : 0);
+    EXPECT_EQ(run, t.cut ? 1u : 0u);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char *>(wud_base()), wud_image_size()) == untouched)
+        << "asking wrote to the data set";
+    run = 0;
     EXPECT_EQ(wud_update_card_pointers_held(0, 1, held.data(), &size, &prefix, &mismatch, &cut, &run), 0);
     EXPECT_EQ(mismatch, 0);
     EXPECT_EQ(cut, t.cut ? 1 : 0);
@@ -233,7 +241,10 @@ TEST_P(WudFixupHeld, NoCountReachesBeyondTheFile)
     }
     // Fixed once more, the cut data set agrees with the file.
     EXPECT_EQ(wud_update_card_pointers_held(0, 1, held.data(), &size, &prefix, &mismatch, &cut, &run), 0);
-    EXPECT_EQ(cut, t.cut && t.type >= WUD_TYPE_RANFLW_PCM && t.type <= WUD_TYPE_TIMLEV_PCM ? 1 : 0);
+    EXPECT_EQ(cut, t.cut && ((t.type >= WUD_TYPE_RANFLW_PCM && t.type <= WUD_TYPE_TIMLEV_PCM) ||
+                             t.held == WUD_CARD_FILE_MISSING)
+                       ? 1
+                       : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,7 +261,11 @@ INSTANTIATE_TEST_SUITE_P(
         HeldCase{"BurstsWhole", WUD_TYPE_BRSHIS_PCM, 32, {16, 9}, 100, {16, 9}, 100, false, 100, 100},
         HeldCase{"BurstsInsideTheFirstArea", WUD_TYPE_BRSHIS_PCM, 32, {16, 9}, 50, {16, 9}, 50, true, 100, 50},
         // A histogram image is whole or not at all: the run is cut, its counts stay.
-        HeldCase{"HistogramImage", WUD_TYPE_TIMLEV_PCM, 32, {4}, 10, {4}, 20, true}),
+        HeldCase{"HistogramImage", WUD_TYPE_TIMLEV_PCM, 32, {4}, 10, {4}, 20, true},
+        // A file that is not there has no length: the run goes down, its counts stay.
+        HeldCase{"MissingFile", WUD_TYPE_PEKVAL_PCM, 272, {5, 3}, WUD_CARD_FILE_MISSING, {5, 3}, 16, true},
+        HeldCase{"MissingInterleavedFile", WUD_TYPE_TIMHIS_PCM, 32, {25, 7, 10}, WUD_CARD_FILE_MISSING, {25, 7, 10},
+                 200, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct FaultCase {

@@ -71,6 +71,8 @@ int pcm_trim_pending(void);
 // 1 when length bytes of the RAM disk at offset can be read or written as they are:
 // always, except bytes of the data set's image behind the head while a trim stands
 // unfinished (read, they are half moved; written, the finish overwrites them from the card).
+// It never tries the finish, which shrinks the data set: a request calls pcm_trim_pending
+// first and checks its range against the size as it is after it.
 int pcm_ramdisk_usable(uint32_t offset, uint32_t length);
 
 // Brings the card copy of the current data set up to date (work: an array of component
@@ -84,6 +86,8 @@ void Test_endrun(void);
 // Counts the run as one that ended abnormally, once: the keyword "DF_EndRunError_<count>"
 // with "<run> : Err_PCM_FilesOnDisk", the end-of-run error count and the last checked run.
 void pcm_count_abnormal_run(uint16_t run);
+// 1 when the run is counted as one that ended abnormally already.
+int pcm_run_counted(uint16_t run);
 // Empties the test storage (card data files, the data set) and opens the Yub output
 // again. 1, or 0 when the data set could not be deleted.
 int Test_reinitialize(void);

@@ -28,19 +28,28 @@ extern "C" {
 int wud_update_card_pointers(uint32_t files, uint32_t *sizes, uint32_t *prefix, int *mismatch);
 // On the card's component file 0 (remote RAM disk storage on).
 int wud_update_card_pointers_remote(uint32_t files, uint32_t *sizes, uint32_t *prefix, int *mismatch);
+// A component file that this test's card does not hold although its directory was read:
+// a loss, never a length (see wud_card_file_sizes).
+#define WUD_CARD_FILE_MISSING (UINT64_MAX - 1)
 // Either form (remote: on the card's component file 0), trusting no count beyond the bytes
 // each component file holds: held has one word per component file (the bytes it holds;
-// UINT64_MAX when that is not known), or is null for no check. A file shorter than the
-// counts of all its channels says so (a longer one holds records not counted yet): its
-// chains are cut back to the whole samples (interleaved files: the whole records) it holds,
-// in the form the walk is made on, and in the RAM image too where it still holds the areas
-// (the next card copy is written from it); a histogram image or a record of no known
-// length is left as it is. *cut is set when a file held less than the counts, and *cut_run
-// receives the latest run of such a file.
+// UINT64_MAX when that is not known; WUD_CARD_FILE_MISSING), or is null for no check. A
+// file shorter than the counts of all its channels says so (a longer one holds records not
+// counted yet): its chains are cut back to the whole samples (interleaved files: the whole
+// records) it holds, in the form the walk is made on, and in the RAM image too where it
+// still holds the areas (the next card copy is written from it); a histogram image, a
+// record of no known length or a missing file is left as it is. *cut is set when a file
+// held less than the counts, and *cut_run receives the latest run of such a file.
 int wud_update_card_pointers_held(int remote, uint32_t files, const uint64_t *held, uint32_t *sizes,
                                   uint32_t *prefix, int *mismatch, int *cut, uint16_t *cut_run);
-// The bytes the component files 1 .. files hold on the card (held[i] for file i + 1): 0
-// for a file that is not there, UINT64_MAX when it cannot be told.
+// What wud_update_card_pointers_held would find, told without writing anything: 1 when a
+// file holds less than the counts (its run then has to go down as abnormal before the cut is
+// written), with *cut_run the latest run of such a file; 0 when none does or the walk
+// cannot be made.
+int wud_card_cut_due(int remote, uint32_t files, const uint64_t *held, uint16_t *cut_run);
+// The bytes the component files 1 .. files hold on the card (held[i] for file i + 1):
+// WUD_CARD_FILE_MISSING for a file that is not there while the card's directory reads and
+// the card is this test's before and after the look, UINT64_MAX when it cannot be told.
 void wud_card_file_sizes(uint32_t files, uint64_t *held);
 // The same walk on an image held in memory (size bytes; position p starts at
 // start_position); card_form picks the check numbers of the card form. For tests and the

@@ -22,6 +22,7 @@
 #include "applcatn/sysrec.h"
 #include "applcatn/wud.h"
 #include "applcatn/wud_view.h"
+#include "vesk/e_crash.h"
 #include "vesk/e_file.h"
 #include "vesk/e_report.h"
 #include "vesk/root.h"
@@ -29,12 +30,6 @@
 namespace {
 
 using View = WudView;
-
-struct CutWrite {
-    uint64_t area;
-    uint32_t at;
-    uint32_t value;
-};
 
 bool single_type(uint16_t t) { return (t >= 101 && t <= 106) || t == 150; }
 bool interleaved_type(uint16_t t) { return t == 201 || t == 203; }
@@ -80,8 +75,11 @@ struct Fixup {
     bool cut = false;            // a file held less than the counts said
     uint16_t cut_run = 0;        // the latest run of such a file
     uint16_t run = 0;            // the run of the channel being walked
-    // Every count cut back: area, field and value (for the RAM image of the card form).
-    std::vector<CutWrite> *writes = nullptr;
+    // The walk of the card form: every count cut back on the card is cut in the RAM image
+    // too, where it still holds the area.
+    bool mirror = false;
+    // Only finds what the walk would do: nothing is written.
+    bool dry = false;
 
     void fail(What w)
     {
@@ -94,6 +92,8 @@ struct Fixup {
             mismatch = 1;
             return false;
         }
+        if (bytes && held && held[fi] == WUD_CARD_FILE_MISSING)
+            note_cut();
         const uint64_t s = static_cast<uint64_t>(sizes[fi]) + bytes;
         if (s > UINT32_MAX) {
             mismatch = 1;
@@ -124,19 +124,43 @@ struct Fixup {
         }
         return true;
     }
+    // The bytes file fi holds (UINT64_MAX: not known). A missing file has no length to
+    // cut back to: the counts stay, and the run only goes down as abnormal (add_size).
+    uint64_t held_by(uint32_t fi) const
+    {
+        if (!held || fi >= files || held[fi] == WUD_CARD_FILE_MISSING)
+            return UINT64_MAX;
+        return held[fi];
+    }
     // The bytes file fi holds beyond those the walk gave it so far.
     uint64_t room_in(uint32_t fi) const
     {
-        if (!held || fi >= files)
+        const uint64_t h = held_by(fi);
+        if (h == UINT64_MAX)
             return UINT64_MAX;
-        return held[fi] > sizes[fi] ? held[fi] - sizes[fi] : 0;
+        return h > sizes[fi] ? h - sizes[fi] : 0;
     }
+    // The walk's own fields (the consolidated offsets, an area length): what every fix-up
+    // writes again from the counts, so their order does not matter.
+    bool put(uint64_t off, uint32_t value) { return dry || v.put32(off, value); }
+    bool put3(uint64_t off, uint32_t value) { return dry || v.put3(off, 4, value); }
     bool put_cut(uint64_t area, uint32_t at, uint32_t value)
     {
+        if (dry)
+            return true;
         if (!v.put32(area + at, value))
             return false;
-        if (writes)
-            writes->push_back({area, at, value});
+        if (!mirror)
+            return true;
+        // At once, not at the end of the walk: the order of the cut's writes (cut_samples)
+        // holds for what the next copy writes over the card from the RAM image.
+        const uint64_t end = wud_image_size();
+        uint8_t *base = wud_base();
+        uint8_t *a = area <= UINT32_MAX ? wud_area_at(static_cast<uint32_t>(area)) : nullptr;
+        if (a && base && static_cast<uint64_t>(a - base) + at + 4 <= end) {
+            rec_put_u32(a + at, value);
+            e_store_order();
+        }
         return true;
     }
     void note_cut()
@@ -145,19 +169,40 @@ struct Fixup {
         if (run > cut_run)
             cut_run = run;
     }
-    // An area's sample count cut from n to kept, and the channel header's point count with it.
-    bool cut_samples(uint64_t area, uint64_t hdr, uint32_t n, uint32_t kept)
+    // An area's sample count cut to kept, its chain having before samples in the areas
+    // ahead of it. The channel header's point count goes first, and only down, to what the
+    // chain holds after the cut: a power failure between the two leaves a header that
+    // counts no more than the areas hold (as one between a record's two counts does) and an
+    // area still longer than its file, which the next check cuts again to the same values.
+    // The other order would leave the area cut and the header counting samples no area
+    // holds, with nothing left for the check to find.
+    bool cut_samples(uint64_t area, uint64_t hdr, uint64_t before, uint32_t kept)
     {
         const uint32_t points_at = static_cast<uint32_t>(WUD_AREA_HDR) + CDH_AXIS1 + AXIS_POINTS;
         uint32_t points = 0;
-        if (!put_cut(area, kSamples, kept) || !v.u32(hdr + points_at, &points) ||
-            !put_cut(hdr, points_at, points > n - kept ? points - (n - kept) : 0)) {
+        if (!v.u32(hdr + points_at, &points)) {
+            mismatch = 1;
+            return false;
+        }
+        const uint64_t most = before + kept;
+        if (points > most) {
+            if (!put_cut(hdr, points_at, static_cast<uint32_t>(most)) || !card_written()) {
+                mismatch = 1;
+                return false;
+            }
+            e_store_order();
+            if (!dry)
+                e_crash_point("wud.cut.points");
+        }
+        if (!put_cut(area, kSamples, kept)) {
             mismatch = 1;
             return false;
         }
         note_cut();
         return true;
     }
+    // On the card form, what was written is on the card before anything after it.
+    bool card_written() { return dry || v.fd < 0 || fdatasync(v.fd) == 0; }
 
     // The sequence number of a card data area, which must be expected.
     bool sequence(uint64_t area, uint16_t type, uint32_t expected, What vote_fail, What order_fail)
@@ -204,6 +249,7 @@ struct Fixup {
         const bool image = type >= WUD_TYPE_RANFLW_PCM && type <= WUD_TYPE_TIMLEV_PCM;
         uint64_t left = total;
         uint64_t last_bytes = 0;
+        uint64_t counted = 0;  // the samples of the chain's areas walked so far
         for (uint64_t d = first; d;) {
             uint32_t samples = 0;
             if (!v.in(d, kSingleAreaEnd + shift) || !v.u32(d + kSamples, &samples)) {
@@ -213,10 +259,12 @@ struct Fixup {
             uint64_t bytes = static_cast<uint64_t>(samples) * ss;
             if (!image && !(type == WUD_TYPE_BRSHIS_PCM && total) && bytes > room_in(fi)) {
                 const uint32_t kept = static_cast<uint32_t>(room_in(fi) / ss);
-                if (!cut_samples(d, hdr, samples, kept))
+                if (!cut_samples(d, hdr, counted, kept))
                     return false;
+                samples = kept;
                 bytes = static_cast<uint64_t>(kept) * ss;
             }
+            counted += samples;
             if (type == WUD_TYPE_BRSHIS_PCM && total) {
                 const uint64_t room = area_len > 116 ? area_len - 116u : 0;
                 bytes = left < room ? left : room;
@@ -230,7 +278,7 @@ struct Fixup {
                 if (bytes > room_in(fi))
                     note_cut();
             }
-            if (!v.put3(d + kDataOffset + shift, 4, static_cast<uint32_t>(p)) || !add_size(fi, bytes) ||
+            if (!put3(d + kDataOffset + shift, static_cast<uint32_t>(p)) || !add_size(fi, bytes) ||
                 !advance(bytes))
                 return false;
             last_bytes = bytes;
@@ -257,14 +305,14 @@ struct Fixup {
             if (bytes > room_in(fi2))
                 note_cut();
             prefix[fi2] = 1;
-            if (!v.put3(second + kDataOffset, 4, static_cast<uint32_t>(p)) || !add_size(fi2, bytes) ||
+            if (!put3(second + kDataOffset, static_cast<uint32_t>(p)) || !add_size(fi2, bytes) ||
                 !advance(bytes))
                 return false;
             ++chains;
         }
         if (type != WUD_TYPE_BRSHIS_PCM && !(type >= WUD_TYPE_RANFLW_PCM && type <= WUD_TYPE_TIMLEV_PCM) &&
-            (last_bytes + 100 > UINT32_MAX || !v.put32(hdr + WUD_AREA_HDR + CDH_AREA_LENGTH,
-                                                       static_cast<uint32_t>(last_bytes + 100)))) {
+            (last_bytes + 100 > UINT32_MAX || !put(hdr + WUD_AREA_HDR + CDH_AREA_LENGTH,
+                                                   static_cast<uint32_t>(last_bytes + 100)))) {
             mismatch = 1;
             return false;
         }
@@ -304,19 +352,19 @@ struct Fixup {
         // record can be short: the channel has as many samples as whole records the file
         // holds give it.
         uint64_t most = UINT64_MAX;
-        if (held && fi < files && held[fi] != UINT64_MAX && f124 && block >= ss)
-            most = held[fi] / f124 * (block / ss);
+        if (held_by(fi) != UINT64_MAX && f124 && block >= ss)
+            most = held_by(fi) / f124 * (block / ss);
         uint64_t samples = 0;
         for (uint64_t d = first; d;) {
             uint32_t n = 0;
             if (!v.in(d, WUD_PCM_AREA_LENGTH) || !v.u32(d + kSamples, &n) ||
-                !v.put3(d + kDataOffset, 4, static_cast<uint32_t>(p))) {
+                !put3(d + kDataOffset, static_cast<uint32_t>(p))) {
                 mismatch = 1;
                 return false;
             }
             if (samples + n > most) {
                 const uint32_t kept = static_cast<uint32_t>(most - samples);
-                if (!cut_samples(d, hdr, n, kept))
+                if (!cut_samples(d, hdr, samples, kept))
                     return false;
                 n = kept;
             }
@@ -411,8 +459,8 @@ struct Fixup {
 };
 
 int run_fixup(View &v, uint64_t start, bool card, uint32_t files, uint32_t *sizes, uint32_t *prefix, int *mismatch,
-              const uint64_t *held = nullptr, int *cut = nullptr, uint16_t *cut_run = nullptr,
-              std::vector<CutWrite> *writes = nullptr)
+              const uint64_t *held = nullptr, int *cut = nullptr, uint16_t *cut_run = nullptr, bool mirror = false,
+              bool dry = false)
 {
     if (cut)
         *cut = 0;
@@ -429,14 +477,15 @@ int run_fixup(View &v, uint64_t start, bool card, uint32_t files, uint32_t *size
     Fixup f{v, card, files, sizes, prefix};
     f.p = start;
     f.held = held;
-    f.writes = writes;
+    f.mirror = mirror;
+    f.dry = dry;
     if (!v.kelto())
         f.mismatch = 1;
     else
         f.walk();
     if (v.io_error)
         f.mismatch = 1;
-    if (f.check)
+    if (f.check && !dry)
         sys_logf(0, card ? "ERR_Wud_remote_updatePCMPtrs = %d" : "ERR_Wud_updatePCMPtrs = %d", f.check);
     if (mismatch)
         *mismatch = f.mismatch;
@@ -508,7 +557,7 @@ bool rezero_keywords(View &v, std::vector<Keyword> *out, uint32_t *last_global)
 
 // One walk of the fix-up on either form; limits as held below, or null.
 int fixup_pass(bool remote, uint32_t files, const uint64_t *limits, uint32_t *sizes, uint32_t *prefix, int *mismatch,
-               int *cut, uint16_t *cut_run, std::vector<CutWrite> *writes = nullptr)
+               int *cut, uint16_t *cut_run, bool dry = false)
 {
     if (!remote) {
         uint8_t *base = wud_base();
@@ -522,12 +571,12 @@ int fixup_pass(bool remote, uint32_t files, const uint64_t *limits, uint32_t *si
         View v;
         v.mem = base;
         v.size = wud_image_size();
-        return run_fixup(v, v.size, false, files, sizes, prefix, mismatch, limits, cut, cut_run);
+        return run_fixup(v, v.size, false, files, sizes, prefix, mismatch, limits, cut, cut_run, false, dry);
     }
     char path[4096];
     int fd = -1;
     if (wud_card_path(0, path, sizeof path) >= 0)
-        fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        fd = open(path, (dry ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || st.st_size > UINT32_MAX) {
         if (fd >= 0)
@@ -540,9 +589,45 @@ int fixup_pass(bool remote, uint32_t files, const uint64_t *limits, uint32_t *si
     v.fd = fd;
     v.size = static_cast<uint64_t>(st.st_size);
     // Component file 0 is the displacement and the data set long: its size.
-    const int check = run_fixup(v, v.size, true, files, sizes, prefix, mismatch, limits, cut, cut_run, writes);
+    // The card copy is cut in the RAM image too where it still holds the areas (a trim may
+    // have left them on the card alone): the next copy writes the image over the card.
+    const int check = run_fixup(v, v.size, true, files, sizes, prefix, mismatch, limits, cut, cut_run, limits != nullptr,
+                                dry);
     if (close(fd) != 0 && mismatch)
         *mismatch = 1;
+    return check;
+}
+
+// The fix-up trusting no count beyond what each component file holds (dry: found, not
+// written).
+int held_passes(bool remote, uint32_t files, const uint64_t *held, uint32_t *sizes, uint32_t *prefix, int *mismatch,
+                int *cut, uint16_t *cut_run, bool dry)
+{
+    if (cut)
+        *cut = 0;
+    if (cut_run)
+        *cut_run = 0;
+    int bad = 0;
+    int check = fixup_pass(remote, files, nullptr, sizes, prefix, &bad, nullptr, nullptr, dry);
+    if (mismatch)
+        *mismatch = bad;
+    if (check || bad || !held || files == 0)
+        return check;
+    // Only a file shorter than the counts of all its channels limits them: a longer one
+    // holds records the counts had not taken in yet. A missing file counted for anything
+    // is a loss too, but limits nothing.
+    std::vector<uint64_t> limits(files, UINT64_MAX);
+    bool short_file = false;
+    for (uint32_t i = 0; i < files; ++i)
+        if (held[i] == WUD_CARD_FILE_MISSING ? sizes[i] > 0 : held[i] < sizes[i]) {
+            limits[i] = held[i];
+            short_file = true;
+        }
+    if (!short_file)
+        return 0;
+    check = fixup_pass(remote, files, limits.data(), sizes, prefix, &bad, cut, cut_run, dry);
+    if (mismatch)
+        *mismatch = bad;
     return check;
 }
 
@@ -571,7 +656,11 @@ int wud_update_card_pointers_remote(uint32_t files, uint32_t *sizes, uint32_t *p
 
 void wud_card_file_sizes(uint32_t files, uint64_t *held)
 {
-    for (uint32_t i = 0; held && i < files; ++i) {
+    if (!held)
+        return;
+    const bool ours = pcm_check_magic(0) != 0;
+    bool missing = false;
+    for (uint32_t i = 0; i < files; ++i) {
         held[i] = UINT64_MAX;
         char path[4096];
         struct stat st {};
@@ -581,53 +670,51 @@ void wud_card_file_sizes(uint32_t files, uint64_t *held)
         if (lstat(path, &st) == 0) {
             if (S_ISREG(st.st_mode))
                 held[i] = static_cast<uint64_t>(st.st_size);
+        } else if (errno == ENOENT) {
+            held[i] = WUD_CARD_FILE_MISSING;
+            missing = true;
         }
-        else if (errno == ENOENT)
-            held[i] = 0;
     }
+    // A file that is not there is no file of 0 bytes: a length of 0 would cut every count
+    // of its channels for good. It is a loss only when the look was made on this test's
+    // card all along, through a directory that reads; a card taken out or changed half way,
+    // or a directory that does not read, says nothing of the files.
+    if (!missing)
+        return;
+    char path[4096];
+    bool sure = ours && wud_card_path(1, path, sizeof path) >= 0;
+    if (sure) {
+        char *slash = strrchr(path, '/');
+        if (slash)
+            *slash = '\0';
+        const int dir = open(slash ? path : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        sure = dir >= 0;
+        if (dir >= 0)
+            close(dir);
+    }
+    sure = sure && pcm_check_magic(0);
+    for (uint32_t i = 0; !sure && i < files; ++i)
+        if (held[i] == WUD_CARD_FILE_MISSING)
+            held[i] = UINT64_MAX;
 }
 
 int wud_update_card_pointers_held(int remote, uint32_t files, const uint64_t *held, uint32_t *sizes,
                                   uint32_t *prefix, int *mismatch, int *cut, uint16_t *cut_run)
 {
-    if (cut)
-        *cut = 0;
-    if (cut_run)
-        *cut_run = 0;
-    int bad = 0;
-    int check = fixup_pass(remote != 0, files, nullptr, sizes, prefix, &bad, nullptr, nullptr);
-    if (mismatch)
-        *mismatch = bad;
-    if (check || bad || !held || files == 0)
-        return check;
-    // Only a file shorter than the counts of all its channels limits them: a longer one
-    // holds records the counts had not taken in yet.
-    std::vector<uint64_t> limits(files, UINT64_MAX);
-    bool short_file = false;
-    for (uint32_t i = 0; i < files; ++i)
-        if (held[i] < sizes[i]) {
-            limits[i] = held[i];
-            short_file = true;
-        }
-    if (!short_file)
-        return 0;
-    std::vector<CutWrite> writes;
-    check = fixup_pass(remote != 0, files, limits.data(), sizes, prefix, &bad, cut, cut_run, &writes);
-    if (mismatch)
-        *mismatch = bad;
-    // The card copy was cut: the RAM image, which the next copy writes over it, is cut with
-    // it where it still holds the areas (a trim may have left them on the card alone).
-    const uint64_t end = wud_image_size();
-    uint8_t *base = wud_base();
-    for (size_t i = 0; remote && i < writes.size(); ++i) {
-        const CutWrite &w = writes[i];
-        uint8_t *a = w.area <= UINT32_MAX ? wud_area_at(static_cast<uint32_t>(w.area)) : nullptr;
-        if (a && base && static_cast<uint64_t>(a - base) + w.at + 4 <= end)
-            rec_put_u32(a + w.at, w.value);
-    }
-    return check;
+    return held_passes(remote != 0, files, held, sizes, prefix, mismatch, cut, cut_run, false);
 }
 
+int wud_card_cut_due(int remote, uint32_t files, const uint64_t *held, uint16_t *cut_run)
+{
+    std::vector<uint32_t> sizes(files), prefix(files);
+    int mismatch = 0, cut = 0;
+    uint16_t run = 0;
+    const int check =
+        held_passes(remote != 0, files, held, sizes.data(), prefix.data(), &mismatch, &cut, &run, true);
+    if (cut_run)
+        *cut_run = run;
+    return cut && !check && !mismatch ? 1 : 0;
+}
 
 uint32_t wud_data_offset_of(uint8_t *channel)
 {

@@ -419,6 +419,9 @@ uint16_t cpnl_ramdisk_memory(LinkConnection *c, uint8_t)
         bool readable;
         {
             LinkServerLock lock;
+            // A trim cut short is finished first, where it can be: the data set's size the
+            // check reads is the one after it.
+            (void)pcm_trim_pending();
             readable = pcm_ramdisk_usable(offset, length) != 0;
         }
         if (!readable)
@@ -446,6 +449,9 @@ uint16_t cpnl_ramdisk_memory(LinkConnection *c, uint8_t)
     bool held = false, usable = false;
     {
         LinkServerLock lock;
+        // The finish of a trim cut short shrinks the data set: which file holds the range is
+        // told after it, or a write past the set's new end would be acknowledged and lost.
+        (void)pcm_trim_pending();
         // A write goes into the data of one RAM-disk file (the display selection file, the
         // data set's shunt block): the store's own header, the file entries and the free
         // space behind the last file are the RAM disk's, and a write there would break it.

@@ -345,6 +345,9 @@ int do_read(LinkConnection *c, uint32_t handle)
     std::string out;
     {
         LinkServerLock lock;
+        // The finish of a trim cut short shrinks the data set: the range is checked against
+        // the file as it is after it.
+        (void)pcm_trim_pending();
         if (!entry_of(handle))
             return LINK_REFUSE(c, kSource, "FileTransfer: handle 0x%lX went away", static_cast<unsigned long>(handle));
         const uint32_t length = file_size(handle);
@@ -380,6 +383,9 @@ int drain(LinkConnection *c, uint32_t count)
 // within the file. 0 with the refusal done. `grow` tells whether the file grows.
 int check_write(LinkConnection *c, uint32_t handle, uint32_t offset, uint32_t count, bool *grow)
 {
+    // The finish of a trim cut short shrinks the data set: the range is checked against the
+    // file as it is after it, or a write past its new end would be acknowledged and lost.
+    (void)pcm_trim_pending();
     const uint32_t length = file_size(handle);
     *grow = offset == length && count > 0;
     if (*grow && last_entry() != handle)
