@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
 #include "kivmstack.h"
+#include "msgtable.h"
+#include "qemhost.h"
 #include "powerfail_rig.h"
 #include "vesk/testing/point_name.h"
 
@@ -215,3 +218,96 @@ INSTANTIATE_TEST_SUITE_P(Cases, RemoteStorage, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.what); });
 
 } // namespace remote
+
+// A new test of the same setup carries on the run numbers of the last one, whatever the
+// storage: the run number comes from the setup's Yub file, which the new test resumes, and
+// the desktop asks for the number after it. With remote storage the old test's runs were
+// trimmed to the card first; its data set goes at the new initialisation all the same.
+namespace newtest {
+
+using vesk::maindriver::kGenerators;
+using vesk::maindriver::PowerFailRig;
+using vesk::maindriver::Storage;
+
+struct Case {
+    Storage storage;
+    // Runs of the ended test, two at least (after a single run the Yub file's count of one
+    // test leaves the number, and the new test starts at 1 again); with remote storage
+    // five, so that the starts of runs 4 and 5 trim.
+    int runs;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << vesk::maindriver::storage_name(c.storage) << ", " << c.runs; }
+
+class NewTest : public ::testing::TestWithParam<Case> {
+protected:
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cerr << rig_.report();
+    }
+
+    // A run that stores `bytes` of data (none asked: whatever it stores at once) before
+    // the desktop stops it.
+    void run(uintmax_t bytes)
+    {
+        ASSERT_TRUE(rig_.runStart()) << rig_.why();
+        if (bytes) {
+            ASSERT_TRUE(rig_.storing(bytes)) << rig_.why();
+        }
+        ASSERT_TRUE(rig_.stopRun()) << rig_.why();
+    }
+
+    // The number the device gave the first run since it last initialised a test; 0 when none.
+    int firstRunOfTest() const
+    {
+        const std::string log = rig_.serverLog(), start = "PREP_RunStart #";
+        const size_t init = log.rfind("TEST_Initialized");
+        const size_t at = init == std::string::npos ? init : log.find(start, init);
+        return at == std::string::npos ? 0 : atoi(log.c_str() + at + start.size());
+    }
+
+    PowerFailRig rig_{GetParam().storage};
+};
+
+TEST_P(NewTest, NumbersItsRunsAfterTheLastTests)
+{
+    const Case &c = GetParam();
+    ASSERT_TRUE(rig_.start()) << rig_.why();
+    ASSERT_TRUE(rig_.initialise()) << rig_.why();
+    for (int k = 0; k < c.runs; ++k)
+        ASSERT_NO_FATAL_FAILURE(run(0));
+    if (c.storage == Storage::Remote) {
+        EXPECT_EQ(rig_.trims(), 2);
+    }
+    ASSERT_TRUE(rig_.endTest()) << rig_.why();
+    // A test that stores on the card asks before it purges the ended test's files there.
+    if (c.storage != Storage::RamDisk)
+        rig_.host().scriptAnswers({QEM_ANSWER_YES});
+    ASSERT_TRUE(rig_.initialise()) << rig_.why();
+    rig_.host().scriptAnswers({});
+    ASSERT_NO_FATAL_FAILURE(run(4000));
+
+    const int next = c.runs + 1;
+    EXPECT_EQ(firstRunOfTest(), next);
+    const PowerFailRig::Upload up = rig_.upload("new.wud");
+    EXPECT_EQ(up.result, 1);
+    // The new data set holds the new test's run alone.
+    EXPECT_EQ(up.set.channels.size(), std::size(kGenerators)) << vesk::maindriver::describe_data_set(up.set);
+    for (const auto &g : kGenerators) {
+        const vesk::testing::WudSetChannel *ch = vesk::maindriver::channel_of(up.set, g.id, next);
+        ASSERT_NE(ch, nullptr) << g.id << " has no run " << next;
+        EXPECT_GT(ch->points, 0u) << g.id;
+    }
+}
+
+const Case kNewTests[] = {
+    {Storage::PcCard, 2},
+    {Storage::RamDisk, 2},
+    {Storage::Remote, 5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Storages, NewTest, ::testing::ValuesIn(kNewTests),
+                         [](const auto &i) { return std::string(vesk::maindriver::storage_name(i.param.storage)); });
+
+} // namespace newtest
