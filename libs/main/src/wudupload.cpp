@@ -542,7 +542,10 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
     }
     fclose(out.file);
     out.file = nullptr;
-    const bool rootClean = abnormal == 0 && shortFiles == 0;
+    // The card's root stands in for the RAM-disk file only while the device vouches that it
+    // is a copy of it: without remote storage the RAM-disk file is the data set's root, and a
+    // copy the device has not brought up to date lacks what was added to the set since.
+    const bool rootClean = abnormal == 0 && shortFiles == 0 && copyCurrent;
     bool copiedRam = false, ok = true;
     if (!partial && (!pcmOn || !rootClean) && ramImage) {
         int result = 0;

@@ -463,15 +463,21 @@ TEST_F(WudUpload, CardRunsMustHoldTheCardFilesInOrder) {
     }
 }
 
-// A root that is not clean (abnormal runs, or short card files) comes from the RAM-disk
-// file, copied whole; the card's component files are appended after it. The card's own
-// root, stale here, is never read.
+// A root that is not clean (abnormal runs, short card files, or a card copy the device has
+// not brought up to date since the last run) comes from the RAM-disk file, copied whole;
+// the card's component files are appended after it. The card's own root, stale here, is
+// never read. A stale copy alone loses nothing: the upload is the whole set.
 TEST_F(WudUpload, UncleanRootComesFromTheRamFileAndTheCardFilesFollow) {
     struct Case {
         const char *what;
         int abnormal;
         uint32_t shortFile;  // 0: none, else its number and 10 bytes on the card
-    } cases[] = {{"abnormal run", 1, 0}, {"short card file", 0, 2}, {"both", 1, 1}};
+        uint32_t copyCurrent;
+        int32_t result;
+    } cases[] = {{"abnormal run", 1, 0, 1, 0},
+                 {"short card file", 0, 2, 1, 0},
+                 {"both", 1, 1, 1, 0},
+                 {"card copy out of date", 0, 0, 0, 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         CardSet s = wudsets::makeCardSet("C:\\tests\\my setup.qem", "test", c.abnormal);
@@ -494,6 +500,7 @@ TEST_F(WudUpload, UncleanRootComesFromTheRamFileAndTheCardFilesFollow) {
         WudResponder r(in.path("card"), 4096);
         Status st;
         st.abnormal = static_cast<uint32_t>(c.abnormal);
+        st.copyCurrent = c.copyCurrent;
         expectOpen();
         expectPrelude(s, st, card);
         FakeDevice::Script copy = ft();
@@ -504,7 +511,7 @@ TEST_F(WudUpload, UncleanRootComesFromTheRamFileAndTheCardFilesFollow) {
             r.stream(stream, i, 0, std::min(s.required[i - 1], card[i - 1]));
         device.add(stream);
         fs::remove(in.path("up.log"));
-        EXPECT_EQ(upload(), 0) << notices();
+        EXPECT_EQ(upload(), c.result) << notices();
         std::string out = qemfixture::readAll(in.path("up.wud"));
         if (c.shortFile != 0) {
             // The short file's channel is marked in the file.
@@ -517,6 +524,7 @@ TEST_F(WudUpload, UncleanRootComesFromTheRamFileAndTheCardFilesFollow) {
         EXPECT_EQ(out, want);
         EXPECT_EQ(leftovers(), 0);
         const std::string log = qemfixture::readAll(in.path("up.log"));
+        EXPECT_EQ(log.empty(), c.result == 1) << log;
         EXPECT_EQ(contains(log, "Num abnormal end runs = 1\nRun#1 ended with error reset\n"), c.abnormal == 1) << log;
         EXPECT_EQ(contains(log, "Num short files = 1\n"), c.shortFile != 0) << log;
         ASSERT_EQ(device.failures(), "");
