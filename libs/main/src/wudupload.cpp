@@ -32,6 +32,10 @@ constexpr uint64_t kUploadLimit = 0x100000000ull;  // 4 GiB
 enum : uint32_t {
     PCM_STORAGE_ON = 0,
     PCM_FILES = 28,
+    // The card's root file holds the RAM image as it stands: the device sets the word when
+    // it has written the copy whole and clears it from a run's start until the copy is
+    // written again, so it stays clear after a stop that found the card out or unwritable.
+    PCM_COPY_CURRENT = 52,
     PCM_COPY_DAMAGED = 56,
     PCM_ABNORMAL_RUNS = 64,
     // Remote RAM disk storage: the device moves the older part of the RAM image to the
@@ -366,6 +370,11 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
         refuse(msg("TEXT_UPLOAD_REMOTE_NOCARD"), QEM_ICON_ERROR);
     if (!refused && remote && pcmWord(status, PCM_COPY_DAMAGED) != 0)
         refuse(msg("TEXT_UPLOAD_REMOTE_DAMAGED"), QEM_ICON_ERROR);
+    // A copy left behind the RAM image lacks what the last run added, and the RAM disk no
+    // longer holds what was moved off it: neither is the data set.
+    const bool copyCurrent = pcmWord(status, PCM_COPY_CURRENT) != 0;
+    if (!refused && remote && !copyCurrent)
+        refuse(msg("TEXT_UPLOAD_REMOTE_STALE"), QEM_ICON_ERROR);
     if (abnormal > 0) {
         notify(FormatString(msg("TEXT_WUD_BAD_RUNS"), static_cast<unsigned long>(abnormal)), QEM_ICON_ERROR,
                QEM_BUTTONS_OK);
@@ -533,7 +542,10 @@ int32_t QemMain::DoUpload_Main(void *parent, _netnode *node, long nodeIndex, uin
     }
     fclose(out.file);
     out.file = nullptr;
-    const bool rootClean = abnormal == 0 && shortFiles == 0;
+    // The card's root stands in for the RAM-disk file only while the device vouches that it
+    // is a copy of it: without remote storage the RAM-disk file is the data set's root, and a
+    // copy the device has not brought up to date lacks what was added to the set since.
+    const bool rootClean = abnormal == 0 && shortFiles == 0 && copyCurrent;
     bool copiedRam = false, ok = true;
     if (!partial && (!pcmOn || !rootClean) && ramImage) {
         int result = 0;

@@ -45,6 +45,8 @@ struct Status {
     uint32_t resetLock = 0, initialised = 1, preview = 0, run = 0;
     uint16_t remote = 0, suspended = 0;
     uint32_t pcm = 1, files = 6, abnormal = 0, remoteStorage = 0, damaged = 0;
+    // The card copy was written whole after the last run, as a normal stop leaves it.
+    uint32_t copyCurrent = 1;
     uint32_t checkFailed = 0, cardFiles = 6, verified = 1;
     uint32_t flags = 0;
     std::string bytes() const {
@@ -55,6 +57,7 @@ struct Status {
         std::string pcmBlock(76, '\0');
         pcmBlock.replace(0, 4, u32(pcm));
         pcmBlock.replace(28, 4, u32(files));
+        pcmBlock.replace(52, 4, u32(copyCurrent));
         pcmBlock.replace(56, 4, u32(damaged));
         pcmBlock.replace(64, 4, u32(abnormal));
         pcmBlock.replace(72, 4, u32(remoteStorage));
@@ -460,15 +463,21 @@ TEST_F(WudUpload, CardRunsMustHoldTheCardFilesInOrder) {
     }
 }
 
-// A root that is not clean (abnormal runs, or short card files) comes from the RAM-disk
-// file, copied whole; the card's component files are appended after it. The card's own
-// root, stale here, is never read.
+// A root that is not clean (abnormal runs, short card files, or a card copy the device has
+// not brought up to date since the last run) comes from the RAM-disk file, copied whole;
+// the card's component files are appended after it. The card's own root, stale here, is
+// never read. A stale copy alone loses nothing: the upload is the whole set.
 TEST_F(WudUpload, UncleanRootComesFromTheRamFileAndTheCardFilesFollow) {
     struct Case {
         const char *what;
         int abnormal;
         uint32_t shortFile;  // 0: none, else its number and 10 bytes on the card
-    } cases[] = {{"abnormal run", 1, 0}, {"short card file", 0, 2}, {"both", 1, 1}};
+        uint32_t copyCurrent;
+        int32_t result;
+    } cases[] = {{"abnormal run", 1, 0, 1, 0},
+                 {"short card file", 0, 2, 1, 0},
+                 {"both", 1, 1, 1, 0},
+                 {"card copy out of date", 0, 0, 0, 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         CardSet s = wudsets::makeCardSet("C:\\tests\\my setup.qem", "test", c.abnormal);
@@ -491,6 +500,7 @@ TEST_F(WudUpload, UncleanRootComesFromTheRamFileAndTheCardFilesFollow) {
         WudResponder r(in.path("card"), 4096);
         Status st;
         st.abnormal = static_cast<uint32_t>(c.abnormal);
+        st.copyCurrent = c.copyCurrent;
         expectOpen();
         expectPrelude(s, st, card);
         FakeDevice::Script copy = ft();
@@ -501,7 +511,7 @@ TEST_F(WudUpload, UncleanRootComesFromTheRamFileAndTheCardFilesFollow) {
             r.stream(stream, i, 0, std::min(s.required[i - 1], card[i - 1]));
         device.add(stream);
         fs::remove(in.path("up.log"));
-        EXPECT_EQ(upload(), 0) << notices();
+        EXPECT_EQ(upload(), c.result) << notices();
         std::string out = qemfixture::readAll(in.path("up.wud"));
         if (c.shortFile != 0) {
             // The short file's channel is marked in the file.
@@ -514,6 +524,7 @@ TEST_F(WudUpload, UncleanRootComesFromTheRamFileAndTheCardFilesFollow) {
         EXPECT_EQ(out, want);
         EXPECT_EQ(leftovers(), 0);
         const std::string log = qemfixture::readAll(in.path("up.log"));
+        EXPECT_EQ(log.empty(), c.result == 1) << log;
         EXPECT_EQ(contains(log, "Num abnormal end runs = 1\nRun#1 ended with error reset\n"), c.abnormal == 1) << log;
         EXPECT_EQ(contains(log, "Num short files = 1\n"), c.shortFile != 0) << log;
         ASSERT_EQ(device.failures(), "");
@@ -623,6 +634,45 @@ TEST_F(WudUpload, RemoteStorageRootIsTheCardsWholeCopy) {
         << "the upload is not the consolidation of the card's files";
 }
 
+// The last run's stop found the card out, or could not write it: the device left its card
+// copy without that run, and the RAM disk no longer holds what was moved to the card.
+// Neither is the data set. The upload refuses, saying what brings the copy up to date, and
+// asks the device for nothing more: never a "completed" over a copy that lacks a run.
+TEST_F(WudUpload, RemoteStorageCopyOutOfDateIsRefused) {
+    const wudsets::RemoteSet set = wudsets::makeRemoteSet(in.path("joined.wud"));
+    const uint32_t root = static_cast<uint32_t>(set.root.size());
+    // The room of the last run's samples is on the card, its samples never reached it.
+    std::string stale = set.root;
+    stale.replace(root - 6000, 6000, std::string(6000, '\0'));
+    fs::create_directories(in.path("card"));
+    qemfixture::writeAll(in.path("card/wud00000.wuc"), stale);
+    WudResponder r(in.path("card"), 4096);
+    Status st;
+    st.remoteStorage = 1;
+    st.files = st.cardFiles = 1;
+    st.copyCurrent = 0;
+    qemfixture::RecordingMain shown;
+    expectOpen();
+    device.add(cp().expect("?").send(st.bytes()));
+    device.add(ft().expect(u32(0) + "D" + cstr("\\data\\")).send(cstr("test.wud") + cstr("")));
+    // What the device would answer if asked: its consolidation and the copy as it is.
+    FakeDevice::Script c = cp();
+    WudResponder::consolidate(c, 0, root, {}, {});
+    device.add(c);
+    FakeDevice::Script stream = cp();
+    r.stream(stream, 0, 0, root);
+    device.add(stream);
+    EXPECT_EQ(upload(), 0) << notices();
+    EXPECT_TRUE(contains(notices(), "has not brought that PC Card copy of the data set up to date since the last "
+                                    "test run (the PC Card was out of the Vesk or could not be written)"))
+        << notices();
+    EXPECT_NE(shown.last(2), "KIV data file upload completed");
+    EXPECT_FALSE(fs::exists(in.path("up.wud")));
+    EXPECT_EQ(leftovers(), 0);
+    // The node's open, the status and the data directory: no consolidation, no stream.
+    EXPECT_EQ(device.sessions().size(), 3u);
+}
+
 // A set the PC has no room for is refused before a byte is streamed. A path with a drive
 // letter keeps the system's text; a Linux path has none, and the whole text names its folder.
 TEST_F(WudUpload, TooLittleFreeSpaceIsRefusedWithTheWholeText) {
@@ -670,6 +720,7 @@ TEST_F(WudUpload, RefusalsSendNoUpload) {
     const char *kNoRoot = "cannot find that file on its PC Card. The whole data set cannot be uploaded.";
     const char *kDamaged =
         "marked that PC Card copy of the data set as damaged. The whole data set cannot be uploaded.";
+    const char *kStale = "has not brought that PC Card copy of the data set up to date since the last test run";
     struct Case {
         const char *what;
         Status st;
@@ -695,6 +746,8 @@ TEST_F(WudUpload, RefusalsSendNoUpload) {
          kDamaged},
         {"remote storage with card files, copy damaged",
          [] { Status s; s.remoteStorage = 1, s.damaged = 1; return s; }(), true, "test.wud", kDamaged},
+        {"remote storage with card files, copy out of date",
+         [] { Status s; s.remoteStorage = 1, s.copyCurrent = 0; return s; }(), true, "test.wud", kStale},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
