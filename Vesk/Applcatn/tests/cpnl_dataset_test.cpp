@@ -314,42 +314,62 @@ TEST_F(CpnlWud, ExtractionStreamedAndDeleted)
     EXPECT_NE(access((root_ + WUD_EXTRACT_PATH).c_str(), F_OK), 0);
 }
 
+// A channel of run `run` with a channel header that keeps its extremes; its data check
+// when the request lists it.
+std::string checked_channel(const char *name, int16_t type, uint16_t run, float fsmax, float fsmin)
+{
+    uint8_t *ca = wud_new_channel_area(name, type, "TIMHIS");
+    uint8_t *h = wud_new_area(uint32_t{WUD_AREA_HDR} + CDH_SIZE);
+    if (!ca || !h)
+        return "not made";
+    wud_add_channel_pointer(h, ca, WUD_CPTR_HEADER);
+    rec_put_u16(ca + WUD_CA_RUN, run);
+    uint8_t *rec = h + WUD_AREA_HDR;
+    memcpy(rec + CDH_FSMAX, &fsmax, 4);
+    memcpy(rec + CDH_FSMIN, &fsmin, 4);
+    const float lo = -3.5f, hi = 4.25f;
+    memcpy(rec + CDH_MIN, &lo, 4);
+    memcpy(rec + CDH_MAX, &hi, 4);
+    rec_put_u32(rec + CDH_FLAGS, 1);
+    return le8(1) + std::string(reinterpret_cast<const char *>(ca + WUD_CA_NAME), 32) +
+           le32(rec_get_u32(rec + CDH_FSMIN)) + le32(rec_get_u32(rec + CDH_FSMAX)) + le32(rec_get_u32(rec + CDH_MIN)) +
+           le32(rec_get_u32(rec + CDH_MAX));
+}
+
 TEST_F(CpnlWud, DataCheckParametersOfTheNodesChannels)
 {
     make(1);
-    uint8_t *a = wud_new_channel_area("A@X", WUD_TYPE_TIMHIS, "TIMHIS");
-    uint8_t *b = wud_new_channel_area("B@X", WUD_TYPE_TIMHIS, "TIMHIS");
-    uint8_t *c = wud_new_channel_area("C@X", WUD_TYPE_PEKVAL, "PEKVAL");
-    ASSERT_TRUE(a && b && c);
-    struct Made {
-        uint8_t *channel;
-        uint16_t node;
-        float fsmax, fsmin;
-        uint32_t flags;
-    };
-    uint8_t *ha = wud_new_area(uint32_t{WUD_AREA_HDR} + CDH_SIZE);
-    uint8_t *hb = wud_new_area(uint32_t{WUD_AREA_HDR} + CDH_SIZE);
-    uint8_t *hc = wud_new_area(uint32_t{WUD_AREA_HDR} + CDH_SIZE);
-    ASSERT_TRUE(ha && hb && hc);
-    const Made made[] = {{a, 5, 10.0f, -10.0f, 1}, {b, 5, 2.0f, 2.0f, 1}, {c, 5, 10.0f, -10.0f, 1}};
-    uint8_t *headers[] = {ha, hb, hc};
-    for (int i = 0; i < 3; i++) {
-        wud_add_channel_pointer(headers[i], made[i].channel, WUD_CPTR_HEADER);
-        rec_put_u16(made[i].channel + WUD_CA_RUN, made[i].node);
-        uint8_t *rec = headers[i] + WUD_AREA_HDR;
-        memcpy(rec + CDH_FSMAX, &made[i].fsmax, 4);
-        memcpy(rec + CDH_FSMIN, &made[i].fsmin, 4);
-        const float lo = -3.5f, hi = 4.25f;
-        memcpy(rec + CDH_MIN, &lo, 4);
-        memcpy(rec + CDH_MAX, &hi, 4);
-        rec_put_u32(rec + CDH_FLAGS, made[i].flags);
-    }
-    const std::string name(reinterpret_cast<const char *>(a + WUD_CA_NAME), 32);
-    const uint8_t *rec = ha + WUD_AREA_HDR;
-    const std::string want = le8(1) + name + le32(rec_get_u32(rec + CDH_FSMIN)) + le32(rec_get_u32(rec + CDH_FSMAX)) +
-                             le32(rec_get_u32(rec + CDH_MIN)) + le32(rec_get_u32(rec + CDH_MAX)) + le8(0);
-    EXPECT_EQ(session("D" + le16(5)), want) << "equal full scales and other data types are left out";
+    const std::string a = checked_channel("A@X", WUD_TYPE_TIMHIS, 5, 10.0f, -10.0f);
+    checked_channel("B@X", WUD_TYPE_TIMHIS, 5, 2.0f, 2.0f);
+    checked_channel("C@X", WUD_TYPE_PEKVAL, 5, 10.0f, -10.0f);
+    EXPECT_EQ(session("D" + le16(5)), a + le8(0)) << "equal full scales and other data types are left out";
     EXPECT_EQ(session("D" + le16(6)), le8(0));
+}
+
+// With remote storage a trim leaves the channels of earlier runs on the card alone: the
+// request lists a run's channels wherever they lie, and the channels behind them too.
+TEST_F(CpnlWud, DataCheckReadsTheChannelsATrimMoved)
+{
+    make(1, 1);
+    uint8_t *config = rdsk_file_data(config_);
+    ASSERT_EQ(pcm_write_magic(config), 1);
+    const std::string a = checked_channel("A@X", WUD_TYPE_TIMHIS, 5, 10.0f, -10.0f);
+    const uint32_t head = wud_image_size();
+    const std::string moved = checked_channel("M@X", WUD_TYPE_TIMHIS, 6, 10.0f, -10.0f);
+    const uint32_t disp = wud_image_size() - head;
+    const std::string c = checked_channel("C@X", WUD_TYPE_TIMHIS, 6, 10.0f, -10.0f);
+    // The trim: the card copy takes the whole image, and the run between the head and the
+    // tail leaves the RAM disk.
+    uint8_t *base = wud_base();
+    const uint32_t size = wud_image_size();
+    store_test::write_text(root_ + "/hd/Vesk/wud00000.wuc", std::string(reinterpret_cast<const char *>(base), size));
+    uint8_t *sa = wud_state_area();
+    wud_put3(sa + WUD_SA_HEAD_LENGTH, head);
+    wud_put3(sa + WUD_SA_DISPLACEMENT, disp);
+    memmove(base + head, base + head + disp, size - head - disp);
+    rdsk_shrink(wud_file(), disp);
+    EXPECT_EQ(session("D" + le16(5)), a + le8(0));
+    EXPECT_EQ(session("D" + le16(6)), moved + c + le8(0)) << new_log();
 }
 
 // The card speed test runs at the timer tick; here the ControlPanel's wait between polls

@@ -26,6 +26,7 @@
 #include "applcatn/sysutls.h"
 #include "applcatn/test_run.h"
 #include "applcatn/wud.h"
+#include "applcatn/wud_view.h"
 #include "vesk/root.h"
 
 namespace {
@@ -75,32 +76,6 @@ void append_description(uint8_t *rp)
     rec_put_u32(rp + RUNPARMS_DESC_LENGTH, static_cast<uint32_t>(have + static_cast<size_t>(n)));
 }
 
-// A channel area of the data set at a data-set offset, when need bytes of it lie inside
-// the RAM image; null otherwise (never a report: the caller stops its walk).
-uint8_t *image_area(uint32_t offset, uint32_t need)
-{
-    uint8_t *base = wud_base();
-    const uint32_t size = wud_image_size();
-    if (!base || offset == 0)
-        return nullptr;
-    uint32_t pos = offset;
-    if (uint8_t *sa = wud_state_area()) {
-        uint16_t failed = 0;
-        const uint32_t disp = wud_vote3(sa + WUD_SA_DISPLACEMENT, 1, &failed);
-        const uint32_t head = wud_vote3(sa + WUD_SA_HEAD_LENGTH, 1, &failed);
-        if (failed)
-            return nullptr;
-        if (disp != 0 && offset >= head) {
-            if (offset - head < disp)
-                return nullptr;
-            pos = offset - disp;
-        }
-    }
-    if (static_cast<uint64_t>(pos) + need > size)
-        return nullptr;
-    return base + pos;
-}
-
 struct DataCheck {
     uint8_t name[32];
     uint32_t words[4];
@@ -109,47 +84,48 @@ struct DataCheck {
 // The flag bit of a ChannelDataHeader that says its minimum and maximum are kept.
 constexpr uint8_t kMinMaxKept = 1;
 
+// The time history channels of a run whose full scale and kept extremes say something,
+// from every channel area of the set, also those a trim left on the card alone; as many as
+// the image shows when that card is away.
 std::vector<DataCheck> data_checks(uint16_t run)
 {
     std::vector<DataCheck> out;
-    uint8_t *base = wud_base();
-    if (!base)
+    if (!wud_base())
         return out;
-    uint16_t failed = 0;
-    uint32_t at = WUD_verify_HdrPtrs(base, WUD_HPTR_CHANNELS, 1, &failed);
-    while (at != 0 && !failed) {
-        uint8_t *area = image_area(at, WUD_CA_SIZE);
-        if (!area)
-            break;
-        const int16_t type = static_cast<int16_t>(rec_get_u16(area + WUD_AH_TYPE));
-        if (rec_get_u16(area + WUD_CA_RUN) == run &&
-            (type == WUD_TYPE_TIMHIS || type == 101 || type == WUD_TYPE_TIMHIS_PCM)) {
-            const uint32_t header = WUD_verify_ChanPtrs(area, WUD_CPTR_HEADER, 1, &failed);
-            if (failed)
-                break;
-            if (uint8_t *h = image_area(header, uint32_t{WUD_AREA_HDR} + CDH_FSMIN + 4)) {
-                const uint8_t *rec = h + WUD_AREA_HDR;
-                float fsmax, fsmin;
-                memcpy(&fsmax, rec + CDH_FSMAX, 4);
-                memcpy(&fsmin, rec + CDH_FSMIN, 4);
-                const bool differ = isnan(fsmax) || isnan(fsmin) || fsmax != fsmin;
-                if (differ && (rec[CDH_FLAGS] & kMinMaxKept)) {
-                    DataCheck d;
-                    memcpy(d.name, area + WUD_CA_NAME, sizeof d.name);
-                    d.words[0] = rec_get_u32(rec + CDH_FSMIN);
-                    d.words[1] = rec_get_u32(rec + CDH_FSMAX);
-                    d.words[2] = rec_get_u32(rec + CDH_MIN);
-                    d.words[3] = rec_get_u32(rec + CDH_MAX);
-                    out.push_back(d);
-                }
-            }
+    WudView v;
+    wud_view_of_set(&v, false);
+    uint32_t first = 0;
+    if (!v.vote(WUD_HDR_PTRS + 4 * WUD_HPTR_CHANNELS, WUD_HDR_PTR_COPY, &first))
+        return out;
+    wud_view_walk(v, first, [&](uint32_t at) {
+        uint16_t area_run = 0, type = 0;
+        if (!v.in(at, WUD_CA_SIZE) || !v.u16(at + WUD_CA_RUN, &area_run) || !v.u16(at + WUD_AH_TYPE, &type))
+            return false;
+        if (area_run != run ||
+            !(type == WUD_TYPE_TIMHIS || type == 101 || type == WUD_TYPE_TIMHIS_PCM))
+            return true;
+        uint32_t header = 0;
+        if (!v.vote(at + WUD_CA_PTRS + 4 * WUD_CPTR_HEADER, WUD_CA_PTR_COPY, &header))
+            return false;
+        uint8_t rec[CDH_FSMIN + 4];
+        if (!header || !v.read(static_cast<uint64_t>(header) + WUD_AREA_HDR, rec, sizeof rec))
+            return true;
+        float fsmax, fsmin;
+        memcpy(&fsmax, rec + CDH_FSMAX, 4);
+        memcpy(&fsmin, rec + CDH_FSMIN, 4);
+        const bool differ = isnan(fsmax) || isnan(fsmin) || fsmax != fsmin;
+        if (differ && (rec[CDH_FLAGS] & kMinMaxKept)) {
+            DataCheck d;
+            if (!v.read(at + WUD_CA_NAME, d.name, sizeof d.name))
+                return false;
+            d.words[0] = rec_get_u32(rec + CDH_FSMIN);
+            d.words[1] = rec_get_u32(rec + CDH_FSMAX);
+            d.words[2] = rec_get_u32(rec + CDH_MIN);
+            d.words[3] = rec_get_u32(rec + CDH_MAX);
+            out.push_back(d);
         }
-        const uint32_t next = WUD_verify_SAPnext(area, 1, &failed);
-        // Areas are chained in the order they were made: a link backwards is damage.
-        if (next <= at)
-            break;
-        at = next;
-    }
+        return true;
+    });
     return out;
 }
 
