@@ -152,12 +152,7 @@ TEST_F(Pekval, RunHoldsOnlyTheTurningPointsItsSamplesMade)
             }
             return true;
         };
-        if (c.powerFails) {
-            ASSERT_TRUE(power_fails_after(run)) << new_log();
-        } else {
-            ASSERT_TRUE(run()) << new_log();
-            finish();
-        }
+        ASSERT_TRUE(run_then_end(c.powerFails, run)) << new_log();
         Channel a("PV@A.RN_3");
         ASSERT_NE(a.area, nullptr);
         EXPECT_EQ(a.points(), c.stored.size());

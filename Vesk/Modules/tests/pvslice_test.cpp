@@ -97,12 +97,7 @@ TEST_F(Pvslice, RunHoldsOnlyTheTurningPointsItsSamplesMade)
             }
             return true;
         };
-        if (c.powerFails) {
-            ASSERT_TRUE(power_fails_after(run)) << new_log();
-        } else {
-            ASSERT_TRUE(run()) << new_log();
-            finish();
-        }
+        ASSERT_TRUE(run_then_end(c.powerFails, run)) << new_log();
         Channel m("S@M.RN_3"), sl("S@S.RN_3");
         ASSERT_NE(sl.area, nullptr);
         EXPECT_EQ(m.points(), c.stored);

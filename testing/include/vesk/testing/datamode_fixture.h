@@ -249,6 +249,18 @@ protected:
         return true;
     }
 
+    // The run either ends by its finish or by a power failure after `run`: false when `run`
+    // failed.
+    bool run_then_end(bool power_fails, const std::function<bool()> &run)
+    {
+        if (power_fails)
+            return power_fails_after(run);
+        if (!run())
+            return false;
+        finish();
+        return true;
+    }
+
     // The store as the data mode left it goes through what a boot does to a store it mounts
     // again (no power failure in between): nothing of it may change.
     void expect_boot_keeps_the_data_set()
