@@ -21,6 +21,7 @@
 #include "applcatn/wud.h"
 #include "applcatn/wud_fixup.h"
 #include "vesk/testing/card_fixture.h"
+#include "vesk/testing/cut_short.h"
 #include "vesk/testing/run_fixture.h"
 #include "vesk/testing/wud_card_set.h"
 
@@ -193,6 +194,21 @@ TEST_F(WudTrimmed, KeywordsAreFoundAndMovedAcrossTheTrim)
     const std::string set = whole_set();
     ASSERT_NE(wud_set_keyword(nullptr, "DF_XdcrRezero_2", "two", 0), nullptr);
     EXPECT_TRUE(whole_set() == set);
+}
+
+// The run's keyword lies behind the head: the boot after a power failure between the count
+// and the run checked finds it, and the run counts once.
+TEST_F(WudTrimmed, AnAbnormalRunCountedBeforeAPowerFailureCountsOnce)
+{
+    four_runs();
+    ASSERT_TRUE(vesk::testing::cut_short_at("pcm.endrun.counted", [] { pcm_count_abnormal_run(4); }));
+    ASSERT_EQ(restart(), 0);
+    pcm_count_abnormal_run(4);
+    EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 1u) << new_log();
+    EXPECT_EQ(word(PCMCIA_LAST_CHECKED_RUN), 4u);
+    const std::vector<std::string> names = keywords();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "DF_EndRunError_1"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "DF_EndRunError_2"), 0);
 }
 
 TEST_F(WudTrimmed, KeywordsAreRefusedWithoutTheCardThatHoldsTheTrim)
