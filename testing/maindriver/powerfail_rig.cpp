@@ -508,12 +508,16 @@ bool PowerFailRig::copyCard(const char *folder) const
     return !ec;
 }
 
-std::string PowerFailRig::consolidate(const std::string &from)
+std::string PowerFailRig::consolidate(const std::string &from, int32_t *result)
 {
     const std::set<fs::path> before = filesIn(work_);
     host_->clearRecords();
-    if (TAPI_Test_WUCConsolidate((fs::path(work_) / from / "wud00000.wuc").c_str(),
-                                 (fs::path(work_) / "consolidated.wud").c_str()) != 1) {
+    const int32_t r = TAPI_Test_WUCConsolidate((fs::path(work_) / from / "wud00000.wuc").c_str(),
+                                               (fs::path(work_) / "consolidated.wud").c_str());
+    out_ << "  consolidated " << from << " (result " << r << ")\n";
+    if (result)
+        *result = r;
+    else if (r != 1) {
         fail("TAPI_Test_WUCConsolidate failed on " + from);
         return {};
     }

@@ -168,8 +168,11 @@ public:
     // when it has none, "(no data set)" when the file does not open.
     std::string keyword(const char *set, const char *name) const;
     // TAPI_Test_WUCConsolidate of the card's component file 0 copied to `from` (a folder in
-    // the scratch directory) into a new data set; its bytes, empty on failure.
-    std::string consolidate(const std::string &from);
+    // the scratch directory) into a new data set; its bytes, empty on failure. Without
+    // `result` only a clean consolidation counts; with it, one with an abnormal run or a
+    // suspect component file too (its data set is still written, as an upload's is), and
+    // *result gets the call's result.
+    std::string consolidate(const std::string &from, int32_t *result = nullptr);
 
     // The card's component files copied into a folder of the scratch directory.
     bool copyCard(const char *folder) const;

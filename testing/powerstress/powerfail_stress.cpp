@@ -373,11 +373,18 @@ private:
         if (storage_ == Storage::Remote) {
             // The whole data set is on the card: the upload is what the desktop makes of it.
             std::string consolidated;
-            if (!rig_.copyCard("card") || (consolidated = rig_.consolidate("card")).empty())
+            // With data modes on the card the consolidation finds the abnormal run too.
+            int32_t result = -1;
+            if (!rig_.copyCard("card") || (consolidated = rig_.consolidate("card", &result)).empty()) {
                 ok = failed("the card's component files do not consolidate: " + rig_.why());
-            else if (up.bytes != consolidated)
-                ok = failed("the upload holds " + std::to_string(up.bytes.size()) +
-                            " bytes, the consolidation of the card's files " + std::to_string(consolidated.size()));
+            } else {
+                if (result != (card ? 0 : 1))
+                    ok = failed("TAPI_Test_WUCConsolidate gave " + std::to_string(result) + ", not " +
+                                (card ? "0" : "1"));
+                if (up.bytes != consolidated)
+                    ok = failed("the upload holds " + std::to_string(up.bytes.size()) +
+                                " bytes, the consolidation of the card's files " + std::to_string(consolidated.size()));
+            }
         }
         // The card's interrupted run is an abnormal one: the device says so at the boot, the
         // desktop tells the person and marks it in the data set; the RAM disk's is not.

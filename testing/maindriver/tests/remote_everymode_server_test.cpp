@@ -237,8 +237,11 @@ TEST_P(RemoteEveryMode, TheUploadHoldsEveryRunOfEveryDataMode)
               interrupted ? std::to_string(interrupted) + " : Err_PCM_FilesOnDisk" : "(none)");
     EXPECT_EQ(rig_.keyword("after.wud", "DF_EndRunError_2"), "(none)");
     ASSERT_TRUE(rig_.copyCard("card"));
-    const std::string consolidated = rig_.consolidate("card");
+    // The consolidation judges the card's files as the upload does.
+    int32_t consolidatedResult = -1;
+    const std::string consolidated = rig_.consolidate("card", &consolidatedResult);
     ASSERT_FALSE(consolidated.empty()) << rig_.why();
+    EXPECT_EQ(consolidatedResult, up.result);
     EXPECT_TRUE(up.bytes == consolidated) << up.bytes.size() << " bytes uploaded, " << consolidated.size()
                                           << " consolidated from the card";
     checkRuns(up.set, last, interrupted);
