@@ -3,8 +3,9 @@
 # real veskserver on simrack's default rack in a fresh device tree, initialises the test of
 # testing/mainjob/generators.qem and starts a run through the test library's host functions,
 # (or of testing/mainjob/everymode.qem, every data mode the simulated boards can feed, with
-# -S everymode) kills the server outright (SIGKILL, as a power failure ends it) at a moment drawn from
-# the iteration's seed, boots it again on the same tree, lets the device start its run
+# -S everymode or -S card-beside-ram) kills the server outright (SIGKILL, as a power
+# failure ends it) at a moment drawn from the iteration's seed, boots it again on the same
+# tree, lets the device start its run
 # again, stops it, uploads the data set and checks every run in it against the generators.
 # The work of one iteration is the program testing/powerstress (vesk_powerfail_stress); this
 # script runs the iterations, side by side where asked, and sums them up. Not part of the
@@ -17,9 +18,11 @@
 #     -k DIR       folder for the device tree and logs of each failing iteration (default:
 #                  a new folder under /tmp)
 #     -o FILE      the summary also goes to FILE
-#     -S SETUP     main (default: the main job's time history) or everymode (every data
+#     -S SETUP     main (default: the main job's time history), everymode (every data
 #                  mode: time and burst histories, peak-valley, rainflow, peak-valley
-#                  matrix, time at level, slices)
+#                  matrix, time at level, slices) or card-beside-ram (every data mode, the
+#                  time history in the RAM disk and the others on the PC card; ram or
+#                  remote storage only)
 #     -m MIN-MAX   the window of the kill in milliseconds after the run is seen storing
 #                  (default 150-3000)
 #
@@ -29,7 +32,9 @@
 # Disk storage" on: four short runs are stopped by the desktop first, so that the device
 # has moved the older runs out of the RAM disk onto the card copy (at the starts of the
 # fourth and fifth runs) when the power fails in the fifth; "both" (the default) runs N of
-# ram and of card.
+# ram and of card. With -S card-beside-ram the storage is that of the time history: "ram"
+# or "remote" (the other data modes keep their own files on the card either way), and the
+# interrupted run is one that ended abnormally, as on the card.
 #
 # What counts as lost, per channel (the two generators store in step):
 #   held      what the store held of the run: for the card the run's component files'
@@ -55,8 +60,9 @@
 #             it grows by whole blocks (unless every look of the iteration came after two);
 #             the summary counts the kills that lost more than the largest block of any
 #             iteration of that storage
-# With -S everymode, "held", "produced", "uploaded", "lost" and "dropped" are the time
-# history's (on the card: its own component file), and each data mode has its figures:
+# With -S everymode or card-beside-ram, "held", "produced", "uploaded", "lost" and "dropped"
+# are the time history's (on the card: its own component file), and each data mode has its
+# figures:
 #   runs      runs of the two (the interrupted one and the one the device started again)
 #             that hold the data mode's channels; the summary counts the runs lost
 #   lost      its values (samples, burst samples, turning points, cycles, counts) that
@@ -68,8 +74,8 @@
 # An iteration also fails when a host function fails, the device does not come back with
 # its test and the run it started again, the upload fails, a run is missing or does not
 # hold the generators' values from its start, the run the desktop stopped is not whole,
-# the card's interrupted run lacks its abnormal-run keyword "DF_EndRunError_1" =
-# "1 : Err_PCM_FilesOnDisk", the store was formatted at the boot after the kill, or (remote)
+# the interrupted run with data modes on the card lacks its abnormal-run keyword
+# "DF_EndRunError_1" = "<run> : Err_PCM_FilesOnDisk", the store was formatted at the boot after the kill, or (remote)
 # a run stopped before the kill is not whole or the upload is not byte for byte the
 # desktop's consolidation of the card's component files.
 #
@@ -118,7 +124,10 @@ if ! [[ "$window" =~ ^([0-9]+)-([0-9]+)$ ]] || [ "${BASH_REMATCH[1]}" -gt "${BAS
   echo "powerfail-stress: -m must be MIN-MAX in milliseconds" >&2
   exit 2
 fi
-case $setup in main | everymode) ;; *) echo "powerfail-stress: -S is main or everymode, not $setup" >&2; exit 2 ;; esac
+case $setup in
+  main | everymode | card-beside-ram) ;;
+  *) echo "powerfail-stress: -S is main, everymode or card-beside-ram, not $setup" >&2; exit 2 ;;
+esac
 min_ms=${BASH_REMATCH[1]}
 max_ms=${BASH_REMATCH[2]}
 case $storage in
@@ -126,6 +135,10 @@ case $storage in
   both) storages=(ram card) ;;
   *) echo "powerfail-stress: the storage is ram, card, remote or both, not $storage" >&2; exit 2 ;;
 esac
+if [ "$setup" = card-beside-ram ] && [[ " ${storages[*]} " == *" card "* ]]; then
+  echo "powerfail-stress: -S card-beside-ram keeps its time history in the RAM disk: the storage is ram or remote" >&2
+  exit 2
+fi
 # The server's ports are fixed: side by side, each iteration needs a network of its own,
 # which its program takes on its first start of a server where the machine allows it.
 if [ "$jobs" -gt 1 ] && ! unshare --net true 2>/dev/null; then

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <set>
 
+#include "everymode.h"
 #include "kivmstack.h"
 #include "msgtable.h"
 #include "qemhost.h"
@@ -84,22 +85,41 @@ const char *storage_name(Storage s)
     return "?";
 }
 
-const char *setup_name(Setup s) { return s == Setup::MainJob ? "MainJob" : "EveryDataMode"; }
+const char *setup_name(Setup s)
+{
+    switch (s) {
+    case Setup::MainJob:
+        return "MainJob";
+    case Setup::EveryDataMode:
+        return "EveryDataMode";
+    case Setup::EveryModeCardBesideRam:
+        return "EveryModeCardBesideRam";
+    }
+    return "?";
+}
 
 std::string setup_text(Storage s, Setup setup)
 {
     std::string text = read_file(setup == Setup::MainJob ? MAINJOB_SETUP : EVERYMODE_SETUP);
-    if (s != Storage::PcCard) {
-        // The card stays in the device (and in the setup's MPB item); only the data modes
-        // keep their data in the RAM disk.
-        const std::string on = "PCMStorage=1";
-        size_t at = text.find(on);
-        if (at == std::string::npos)
-            return {};
-        for (; at != std::string::npos; at = text.find(on, at))
+    if (s == Storage::PcCard)
+        return setup == Setup::EveryModeCardBesideRam ? std::string() : text;
+    // The card stays in the device (and in the setup's MPB item); only the data modes
+    // named keep their data in the RAM disk: all of them, or the time history alone.
+    const std::string timeHistory = std::string("\nID=") + kDataModes.front().item + "\n";
+    const auto toRam = [&](size_t at) {
+        if (setup != Setup::EveryModeCardBesideRam)
+            return true;
+        const size_t section = text.rfind("\n[", at);
+        return section != std::string::npos && text.substr(section, at - section).find(timeHistory) != std::string::npos;
+    };
+    const std::string on = "PCMStorage=1";
+    int turned = 0;
+    for (size_t at = text.find(on); at != std::string::npos; at = text.find(on, at + on.size()))
+        if (toRam(at)) {
             text.replace(at, on.size(), "PCMStorage=0");
-    }
-    return text;
+            ++turned;
+        }
+    return turned > 0 ? text : std::string();
 }
 
 size_t generator_prefix(const Generator &g, const std::vector<double> &v)
@@ -488,12 +508,16 @@ bool PowerFailRig::copyCard(const char *folder) const
     return !ec;
 }
 
-std::string PowerFailRig::consolidate(const std::string &from)
+std::string PowerFailRig::consolidate(const std::string &from, int32_t *result)
 {
     const std::set<fs::path> before = filesIn(work_);
     host_->clearRecords();
-    if (TAPI_Test_WUCConsolidate((fs::path(work_) / from / "wud00000.wuc").c_str(),
-                                 (fs::path(work_) / "consolidated.wud").c_str()) != 1) {
+    const int32_t r = TAPI_Test_WUCConsolidate((fs::path(work_) / from / "wud00000.wuc").c_str(),
+                                               (fs::path(work_) / "consolidated.wud").c_str());
+    out_ << "  consolidated " << from << " (result " << r << ")\n";
+    if (result)
+        *result = r;
+    else if (r != 1) {
         fail("TAPI_Test_WUCConsolidate failed on " + from);
         return {};
     }

@@ -55,13 +55,18 @@ const char *storage_name(Storage s);
 
 // The setup the rig's test runs: the main job's (two generators into a time history), or
 // testing/mainjob/everymode.qem, the same generators into every data mode that stores
-// (see kDataModes).
-enum class Setup { MainJob, EveryDataMode };
+// (see kDataModes); EveryModeCardBesideRam is that file with its time history in the RAM
+// disk and every other data mode keeping its own storage on the PC card, so that the data
+// set in the RAM disk holds card areas beside the time history's (with Storage::Remote,
+// the layout a trim cuts through).
+enum class Setup { MainJob, EveryDataMode, EveryModeCardBesideRam };
 const char *setup_name(Setup s);
 
 // The setup with its data modes storing there: the file as it is for the PC card, with PC
 // card storage turned off for the RAM disk (and for remote storage, which is a preference
-// of the desktop, not of the setup).
+// of the desktop, not of the setup). EveryModeCardBesideRam turns it off for the time
+// history alone and is the same for the RAM disk and remote storage; it has no form for
+// the PC card (empty), where its time history would not be beside anything.
 std::string setup_text(Storage s, Setup setup = Setup::MainJob);
 
 // The whole data set of a RAM-disk data-set file whose image was trimmed (remote storage):
@@ -163,8 +168,11 @@ public:
     // when it has none, "(no data set)" when the file does not open.
     std::string keyword(const char *set, const char *name) const;
     // TAPI_Test_WUCConsolidate of the card's component file 0 copied to `from` (a folder in
-    // the scratch directory) into a new data set; its bytes, empty on failure.
-    std::string consolidate(const std::string &from);
+    // the scratch directory) into a new data set; its bytes, empty on failure. Without
+    // `result` only a clean consolidation counts; with it, one with an abnormal run or a
+    // suspect component file too (its data set is still written, as an upload's is), and
+    // *result gets the call's result.
+    std::string consolidate(const std::string &from, int32_t *result = nullptr);
 
     // The card's component files copied into a folder of the scratch directory.
     bool copyCard(const char *folder) const;

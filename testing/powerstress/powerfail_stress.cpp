@@ -2,11 +2,14 @@
 // on the power failure rig (testing/maindriver/powerfail_rig.h), for
 // scripts/powerfail-stress.sh, which runs it over and over and explains the figures.
 //
-//   vesk_powerfail_stress --storage ram|card|remote --seed N [--setup main|everymode]
+//   vesk_powerfail_stress --storage ram|card|remote --seed N
+//                         [--setup main|everymode|card-beside-ram]
 //                         [--min-ms A] [--max-ms B] [--keep DIR] [--verbose]
 //
 // The test of the main job's setup (or, with --setup everymode, of every data mode the
-// simulated boards feed: testing/mainjob/everymode.qem) is initialised and a run started
+// simulated boards feed: testing/mainjob/everymode.qem; with --setup card-beside-ram, the
+// same with its time history in the RAM disk and every other data mode on the PC card, for
+// the RAM disk or remote storage only) is initialised and a run started
 // through the host functions (the time history storing on the PC card, or in the RAM disk;
 // with remote storage in the RAM disk with the desktop's remote RAM disk preference on, after
 // four short runs stopped by the desktop, so that the device has trimmed its RAM image at the
@@ -23,7 +26,9 @@
 // once the data set came): runs_<ID> (the runs that hold its channels), got_<ID> (its
 // values in the interrupted run) and lost_<ID> (the values that the samples the run had
 // made by the kill make in the data mode, beyond those; see expected_values in
-// testing/maindriver/everymode.h).
+// testing/maindriver/everymode.h). With data modes on the card (card storage, or the
+// card-beside-ram setup) the interrupted run is one that ended abnormally: the upload gives
+// 0 and the data set names it in "DF_EndRunError_1".
 // A failing iteration copies its device tree, the server's and simrack's logs, the rig's
 // story of every step and what it uploaded into the --keep folder; --verbose prints that
 // story in any case.
@@ -58,6 +63,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kGeneratorCount = sizeof kGenerators / sizeof kGenerators[0];
 constexpr Storage kStorages[] = {Storage::RamDisk, Storage::PcCard, Storage::Remote};
+
+// The setups as the command line names them.
+constexpr struct {
+    const char *arg;
+    Setup setup;
+} kSetups[] = {{"main", Setup::MainJob},
+               {"everymode", Setup::EveryDataMode},
+               {"card-beside-ram", Setup::EveryModeCardBesideRam}};
 
 // The storage as the command line and the result line name it.
 const char *storage_arg(Storage s)
@@ -269,7 +282,7 @@ private:
     // bytes trimmed to the card included).
     long held(uintmax_t cardBytes, const std::string &dataSet)
     {
-        if (storage_ == Storage::PcCard && setup_ == Setup::EveryDataMode)
+        if (storage_ == Storage::PcCard && setup_ != Setup::MainJob)
             return timeHistoryOnCard();
         if (storage_ == Storage::PcCard)
             return static_cast<long>(cardBytes / (kGeneratorCount * sizeof(float)));
@@ -314,7 +327,9 @@ private:
 
     bool checkUpload(const PowerFailRig::Upload &up, const std::string &log)
     {
-        const bool card = storage_ == Storage::PcCard;
+        // Data modes with component files of their own on the card: the interrupted run left
+        // the card copy behind, and the end-of-run work after the boot counts it as abnormal.
+        const bool card = storage_ == Storage::PcCard || setup_ == Setup::EveryModeCardBesideRam;
         bool ok = true;
         for (int run = 1; run <= f_.runs_expected; ++run)
             if (prefix_of_run(up.set, run) >= 0)
@@ -358,11 +373,18 @@ private:
         if (storage_ == Storage::Remote) {
             // The whole data set is on the card: the upload is what the desktop makes of it.
             std::string consolidated;
-            if (!rig_.copyCard("card") || (consolidated = rig_.consolidate("card")).empty())
+            // With data modes on the card the consolidation finds the abnormal run too.
+            int32_t result = -1;
+            if (!rig_.copyCard("card") || (consolidated = rig_.consolidate("card", &result)).empty()) {
                 ok = failed("the card's component files do not consolidate: " + rig_.why());
-            else if (up.bytes != consolidated)
-                ok = failed("the upload holds " + std::to_string(up.bytes.size()) +
-                            " bytes, the consolidation of the card's files " + std::to_string(consolidated.size()));
+            } else {
+                if (result != (card ? 0 : 1))
+                    ok = failed("TAPI_Test_WUCConsolidate gave " + std::to_string(result) + ", not " +
+                                (card ? "0" : "1"));
+                if (up.bytes != consolidated)
+                    ok = failed("the upload holds " + std::to_string(up.bytes.size()) +
+                                " bytes, the consolidation of the card's files " + std::to_string(consolidated.size()));
+            }
         }
         // The card's interrupted run is an abnormal one: the device says so at the boot, the
         // desktop tells the person and marks it in the data set; the RAM disk's is not.
@@ -374,7 +396,7 @@ private:
                    << (shown ? "" : "not ") << "told\n";
         if (up.result != (card ? 0 : 1))
             ok = failed("TAPI_Test_GetDataFile gave " + std::to_string(up.result) + ", not " + (card ? "0" : "1"));
-        if (mark != (card ? "1 : Err_PCM_FilesOnDisk" : "(none)"))
+        if (mark != (card ? std::to_string(interrupted_) + " : Err_PCM_FilesOnDisk" : "(none)"))
             ok = failed("DF_EndRunError_1 is \"" + mark + "\"");
         if (const std::string second = rig_.keyword("after.wud", "DF_EndRunError_2"); second != "(none)")
             ok = failed("DF_EndRunError_2 is \"" + second + "\"");
@@ -382,7 +404,7 @@ private:
             ok = failed("the boot after the power failure did not log ERR_PCMDataLosses");
         if (shown != card)
             ok = failed(std::string("the desktop ") + (card ? "did not tell" : "told") + " of an abnormal run");
-        if (setup_ == Setup::EveryDataMode && !checkModes(up.set))
+        if (setup_ != Setup::MainJob && !checkModes(up.set))
             ok = false;
         return ok;
     }
@@ -442,8 +464,8 @@ private:
 
 int usage()
 {
-    std::cerr << "usage: vesk_powerfail_stress --storage ram|card|remote --seed N [--setup main|everymode] "
-                 "[--min-ms A] [--max-ms B] [--keep DIR] [--verbose]\n";
+    std::cerr << "usage: vesk_powerfail_stress --storage ram|card|remote --seed N "
+                 "[--setup main|everymode|card-beside-ram] [--min-ms A] [--max-ms B] [--keep DIR] [--verbose]\n";
     return 2;
 }
 
@@ -490,15 +512,24 @@ int main(int argc, char **argv)
     for (const Storage &s : kStorages)
         if (storage == storage_arg(s))
             chosen = &s;
-    if (chosen == nullptr || (setup != "main" && setup != "everymode") || !seeded || min_ms > max_ms)
+    const Setup *chosenSetup = nullptr;
+    for (const auto &s : kSetups)
+        if (setup == s.arg)
+            chosenSetup = &s.setup;
+    if (chosen == nullptr || chosenSetup == nullptr || !seeded || min_ms > max_ms)
         return usage();
+    // Its time history is in the RAM disk whatever the storage: there is no card form.
+    if (*chosenSetup == Setup::EveryModeCardBesideRam && *chosen == Storage::PcCard) {
+        std::cerr << "vesk_powerfail_stress: the setup card-beside-ram runs with ram or remote storage\n";
+        return usage();
+    }
     std::mt19937_64 random(seed);
     const long kill_ms = static_cast<long>(std::uniform_int_distribution<unsigned long>(min_ms, max_ms)(random));
     std::cout << "power failure " << kill_ms << " ms into a run stored " << storage_text(*chosen) << " (seed " << seed
               << ")" << std::endl;
     bool ok = false;
     {
-        Iteration it(*chosen, setup == "main" ? Setup::MainJob : Setup::EveryDataMode, seed, keep);
+        Iteration it(*chosen, *chosenSetup, seed, keep);
         ok = it.run(kill_ms);
         it.finish(ok, verbose);
     }
