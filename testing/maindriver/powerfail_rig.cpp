@@ -145,20 +145,6 @@ const vesk::testing::WudSetChannel *channel_of(const vesk::testing::WudSet &set,
     return nullptr;
 }
 
-std::string untrimmed_data_set(const std::string &ramFile, const std::string &cardCopy)
-{
-    using vesk::testing::wud_at32;
-    // The state area (the header's eighth pointer) holds the head's length at 56 and the
-    // displacement at 68, copy 0 of each first.
-    const uint32_t sa = wud_at32(ramFile, 88 + 7 * 4);
-    const uint32_t head = sa ? wud_at32(ramFile, sa + 56ull) : 0, disp = sa ? wud_at32(ramFile, sa + 68ull) : 0;
-    if (disp == 0 || head == 0 || head > ramFile.size())
-        return ramFile;
-    if (cardCopy.size() < static_cast<uint64_t>(head) + disp)
-        return {};
-    return ramFile.substr(0, head) + cardCopy.substr(head, disp) + ramFile.substr(head);
-}
-
 uintmax_t card_data_bytes(const std::string &dir)
 {
     uintmax_t n = 0;

@@ -32,6 +32,7 @@
 
 #include "maindriver.h"
 #include "vesk/testing/wud_set.h"
+#include "vesk/testing/wud_trimmed.h"
 
 struct TGenKIVRunState;
 
@@ -69,11 +70,8 @@ const char *setup_name(Setup s);
 // the PC card (empty), where its time history would not be beside anything.
 std::string setup_text(Storage s, Setup setup = Setup::MainJob);
 
-// The whole data set of a RAM-disk data-set file whose image was trimmed (remote storage):
-// its head, the displaced bytes from the card's component file 0 where they lie behind
-// the head, then the rest of the file. The file as it is when nothing was trimmed; empty
-// when the card copy is shorter than the head and the displacement.
-std::string untrimmed_data_set(const std::string &ramFile, const std::string &cardCopy);
+// The whole data set of a RAM-disk data-set file whose image was trimmed (remote storage).
+using vesk::testing::untrimmed_data_set;
 
 // How many of the values, from the first, are the generator's from its start (within one
 // count of the setup's 16-bit range).
