@@ -28,10 +28,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,7 @@
 #include "vesk/testing/inproc_server.h"
 #include "vesk/testing/module_harness.h"
 #include "vesk/testing/wud_channel.h"
+#include "vesk/testing/wud_trimmed.h"
 
 namespace dm_test {
 
@@ -91,10 +94,11 @@ struct FileSizeLimit {
     struct rlimit saved;
 };
 
-// What a boot's repair may look at and change: the data set, the card's settings and
-// counters, the card's files, the error flags.
+// What a boot's repair may look at and change: the data set (whole: with remote storage
+// the bytes trimmed from the RAM image are put back from the card copy; and the RAM image
+// as it lies), the card's settings and counters, the card's files, the error flags.
 struct StoreSnapshot {
-    std::string image, config;
+    std::string image, ram, config;
     std::map<std::string, std::string> files;
     uint32_t flags = 0;
 };
@@ -104,14 +108,26 @@ inline StoreSnapshot snapshot_store(const std::string &card_dir)
     auto bytes = [](const uint8_t *p, size_t n) { return std::string(reinterpret_cast<const char *>(p), n); };
     StoreSnapshot s;
     if (wud_base())
-        s.image = bytes(wud_base(), wud_image_size());
+        s.ram = bytes(wud_base(), wud_image_size());
     if (RdskFileEntry *e = rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, nullptr))
         s.config = bytes(rdsk_file_data(e), rdsk_file_size(e, RDSK_QUIET, nullptr));
     std::error_code ec;
     for (const auto &f : std::filesystem::directory_iterator(card_dir, ec))
         s.files[f.path().filename().string()] = store_test::read_text(f.path().string());
+    const auto copy = s.files.find("wud00000.wuc");
+    s.image = vesk::testing::untrimmed_data_set(s.ram, copy == s.files.end() ? std::string() : copy->second);
     s.flags = sys_test_flags(SYS_ERROR_FLAGS, 0xFFFFFFFFu);
     return s;
+}
+
+// Where two byte strings first differ, for a failure message.
+inline std::string first_difference(const std::string &before, const std::string &after)
+{
+    size_t at = 0;
+    while (at < before.size() && at < after.size() && before[at] == after[at])
+        ++at;
+    return std::to_string(before.size()) + " bytes, now " + std::to_string(after.size()) + "; first change at " +
+           std::to_string(at);
 }
 
 // The repairs of a boot on a mounted store that no power failure tore leave it as it was
@@ -121,8 +137,10 @@ void expect_repair_keeps(const StoreSnapshot &before, const std::string &card_di
 {
     EXPECT_EQ(boot_repair_data_set(), 0u);
     const StoreSnapshot after = snapshot_store(card_dir);
-    EXPECT_TRUE(after.image == before.image) << "the boot changed the data set (" << before.image.size()
-                                             << " bytes, now " << after.image.size() << ")\n" << new_log();
+    EXPECT_TRUE(after.image == before.image)
+        << "the boot changed the data set (" << first_difference(before.image, after.image) << ")\n" << new_log();
+    EXPECT_TRUE(after.ram == before.ram)
+        << "the boot changed the RAM image (" << first_difference(before.ram, after.ram) << ")\n" << new_log();
     EXPECT_TRUE(after.config == before.config) << "the boot changed the card's counters\n" << new_log();
     EXPECT_TRUE(after.files == before.files) << "the boot changed the card's files\n" << new_log();
     EXPECT_EQ(after.flags & ~before.flags, 0u) << new_log();
@@ -148,6 +166,8 @@ protected:
         release();
         if (check_boot_ && !HasFatalFailure())
             expect_boot_keeps_the_data_set();
+        if (check_boot_ && !HasFailure())
+            expect_trimmed_boot_keeps_the_data_set();
         wud_set_component0(nullptr);
         if (comp0_)
             fclose(comp0_);
@@ -175,7 +195,7 @@ protected:
             ASSERT_NE(comp0_, nullptr);
             wud_set_component0(comp0_);
         }
-        ASSERT_NE(wud_create("\\data\\test.wud", card), nullptr);
+        ASSERT_NE(wud_create(kSetName, card), nullptr);
         nodes_ = nodes;
         for (size_t i = 0; i < nodes.size(); ++i)
             node_allocate();
@@ -261,14 +281,46 @@ protected:
         return true;
     }
 
-    // The store as the data mode left it goes through what a boot does to a store it mounts
-    // again (no power failure in between): nothing of it may change.
-    void expect_boot_keeps_the_data_set()
+    static constexpr const char *kSetName = "\\data\\test.wud";
+    // RAM disk bytes the trimmed pass adds at most: the settings and two keywords.
+    static constexpr uint32_t kTrimRoom = 4096;
+
+    // An area of an untrimmed data set as it lies in the image: where it ends, its kind and
+    // data type.
+    struct SetArea {
+        uint32_t end, length;
+        int16_t kind;
+        uint16_t type;
+    };
+    static bool is_card_burst(const SetArea &a) { return a.kind == WUD_KIND_DATA && a.type == WUD_TYPE_BRSHIS_PCM; }
+    static bool is_keyword(const SetArea &a)
     {
-        if (!wud_base())
-            return;
-        if (comp0_)
-            fflush(comp0_);
+        return a.kind == WUD_KIND_GLOBAL_KEYWORD || a.kind == WUD_KIND_CHAN_KEYWORD;
+    }
+    // The areas back to back (copy 0 of each field: the set is whole); none when a walk of
+    // the image does not come out at its end.
+    static std::vector<SetArea> set_areas(const std::string &image)
+    {
+        const auto *p = reinterpret_cast<const uint8_t *>(image.data());
+        std::vector<SetArea> v;
+        for (uint64_t pos = 0; pos < image.size();) {
+            if (pos + WUD_AREA_HDR > image.size() || w32(p + pos + WUD_AH_SELF) != pos)
+                return {};
+            const uint32_t extent =
+                wud_area_image_extent(p, image.size(), WudLayout{0, 0}, pos, w32(p + pos + WUD_AH_LENGTH));
+            if (extent < WUD_AREA_HDR || pos + extent > image.size())
+                return {};
+            v.push_back({static_cast<uint32_t>(pos + extent), w32(p + pos + WUD_AH_LENGTH),
+                         static_cast<int16_t>(rec_get_u16(p + pos + WUD_AH_KIND)), rec_get_u16(p + pos + WUD_AH_TYPE)});
+            pos += extent;
+        }
+        return v;
+    }
+
+    // A boot on the store as it is now, and its repair of the data set, keep the store.
+    void expect_reboot_keeps_the_store(const char *when)
+    {
+        SCOPED_TRACE(when);
         const StoreSnapshot before = snapshot_store(host("/hd/Vesk"));
         forget_log();
         restart();
@@ -278,6 +330,208 @@ protected:
         expect_repair_keeps(before, host("/hd/Vesk"), [this] { return new_log(); });
     }
 
+    // Closes component file 0 where the device left it open: a boot finds it closed.
+    static void close_component0()
+    {
+        if (FILE *f = wud_component0()) {
+            wud_set_component0(nullptr);
+            fclose(f);
+        }
+    }
+
+    // The set but for the state area's record of the trims, which is now's.
+    static std::string with_trim_record(std::string set, const std::string &now)
+    {
+        const uint32_t state = vesk::testing::wud_at32(set, WUD_HDR_PTRS + 4 * WUD_HPTR_STATE);
+        constexpr uint32_t kRecord = WUD_SA_SIZE - WUD_SA_HEAD_LENGTH;
+        if (now.size() == set.size() && static_cast<uint64_t>(state) + WUD_SA_SIZE <= set.size())
+            set.replace(state + WUD_SA_HEAD_LENGTH, kRecord, now, state + WUD_SA_HEAD_LENGTH, kRecord);
+        return set;
+    }
+
+    // The run start's trim with the previous check at `at` (a whole-set offset behind the
+    // head): the bytes from the head (or the last trim's end) to there go to the card.
+    void trim_at(uint32_t head, uint32_t at, const std::string &whole)
+    {
+        uint8_t *sa = wud_state_area();
+        ASSERT_NE(sa, nullptr);
+        const uint32_t disp = wud_vote3(sa + WUD_SA_DISPLACEMENT, 1, nullptr);
+        wud_put3(sa + WUD_SA_HEAD_LENGTH, head);
+        wud_put3(sa + WUD_SA_PREV_BYTES, at - head - disp);
+        // The previous check's last channel and global keyword: below any, so that the set
+        // counts as grown since (a new run's channels and keywords), which lets the trim go.
+        wud_put3(sa + WUD_SA_PREV_GLOBAL, 0);
+        wud_put3(sa + WUD_SA_PREV_CHANNEL, 0);
+        pcm_trim_ram_image();
+        close_component0();
+        sa = wud_state_area();
+        ASSERT_NE(sa, nullptr);
+        ASSERT_EQ(wud_vote3(sa + WUD_SA_DISPLACEMENT, 1, nullptr), at - head) << "not trimmed\n" << new_log();
+        const std::string now = vesk::testing::untrimmed_data_set(
+            std::string(reinterpret_cast<const char *>(wud_base()), wud_image_size()), card_file(0));
+        const std::string expected = with_trim_record(whole, now);
+        ASSERT_TRUE(now == expected) << "the trim did not keep the data set whole ("
+                                     << first_difference(expected, now) << ")\n" << new_log();
+    }
+
+    // Failures the test has had so far.
+    static int failures()
+    {
+        const ::testing::TestResult *r = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+        int n = 0;
+        for (int k = 0; k < r->total_part_count(); ++k)
+            n += r->GetTestPartResult(k).failed() ? 1 : 0;
+        return n;
+    }
+
+    // Two run starts' trims of the whole set with the head ending at `head`, each followed
+    // by a boot; then, given the card copy of the whole set (`copy`), a card copy.
+    void expect_trims_kept(uint32_t head, const std::string &whole, const std::string *copy)
+    {
+        SCOPED_TRACE("remote storage, the head " + std::to_string(head) + " bytes long");
+        const int failed = failures();
+        // The first trim takes the area behind the head, the second goes on to the next
+        // burst's card area or keyword area; the tail keeps at least the last area.
+        std::vector<uint32_t> ends;
+        const std::vector<SetArea> areas = set_areas(whole);
+        for (size_t k = 0; k + 1 < areas.size() && ends.size() < 2; ++k)
+            if (areas[k].end > head && (ends.empty() || is_card_burst(areas[k]) || is_keyword(areas[k])))
+                ends.push_back(areas[k].end);
+        ASSERT_FALSE(ends.empty());
+        for (size_t k = 0; k < ends.size() && failures() == failed; ++k) {
+            trim_at(head, ends[k], whole);
+            if (failures() == failed)
+                expect_reboot_keeps_the_store(k == 0 ? "after a trim" : "after two trims");
+        }
+        // The card copy syncs the whole machine's files: one is enough to show its walk.
+        if (failures() != failed || !copy)
+            return;
+        Test_make_pcm_removable(nullptr);
+        EXPECT_EQ(rec_get_u32(pcm_config_data() + PCMCIA_COPY_REMOVABLE), 1u) << new_log();
+        const std::string now = card_file(0), expected = with_trim_record(*copy, now);
+        EXPECT_TRUE(now == expected) << "the card copy of the trimmed set is not the copy of the whole set ("
+                                     << first_difference(expected, now) << ")\n" << new_log();
+    }
+
+    // The store as the data mode left it goes through what a boot does to a store it mounts
+    // again (no power failure in between): nothing of it may change.
+    void expect_boot_keeps_the_data_set()
+    {
+        if (!wud_base())
+            return;
+        if (comp0_)
+            fflush(comp0_);
+        expect_reboot_keeps_the_store("the data set as the test left it");
+    }
+
+    // With remote RAM disk storage every run start moves what the card copy took at the one
+    // before out of the RAM image: the head stays, the next bytes live on the card alone,
+    // the newer tail follows the head. The set the data mode left is trimmed so by the
+    // device's own trim where the walks of a trimmed image are weakest (the head ending
+    // right after a burst's card area, or right after keyword areas), once and then again,
+    // and each time the boot must keep it as it is; a card copy made after that must be the
+    // one made before the trim.
+    void expect_trimmed_boot_keeps_the_data_set()
+    {
+        RdskFileEntry *set = wud_file();
+        if (!set || set != rdsk_last_file(RDSK_QUIET, nullptr))
+            return;
+        const std::string image(reinterpret_cast<const char *>(wud_base()), wud_image_size());
+        const std::vector<SetArea> areas = set_areas(image);
+        ASSERT_FALSE(areas.empty()) << "the data set the test left cannot be walked";
+        // A set without a channel never sees a run start's trim; a full RAM disk takes
+        // neither the settings nor the run start's keywords.
+        if (std::none_of(areas.begin(), areas.end(), [](const SetArea &a) { return a.kind == WUD_KIND_CHANNEL; }) ||
+            !rdsk_free_space(kTrimRoom))
+            return;
+        // A test that goes through many sets of one layout (rounds of random signals) has
+        // it trimmed once: the walks see kinds and extents, not the samples.
+        std::string layout;
+        for (const SetArea &a : areas)
+            layout += std::to_string(a.kind) + ":" + std::to_string(a.type) +
+                      (is_card_burst(a) && a.length > WUD_PCM_BURST_LENGTH ? "+," : ",");
+        if (!trimmed_layouts_.insert(layout).second)
+            return;
+
+        // The head ends right after the first burst's card area, right after the first
+        // keyword areas, and where the test's areas end (the image at the run start after
+        // them).
+        std::vector<uint32_t> heads;
+        auto head_at = [&heads](uint32_t end) {
+            if (std::find(heads.begin(), heads.end(), end) == heads.end())
+                heads.push_back(end);
+        };
+        for (size_t k = 2; k < areas.size(); ++k)
+            if (is_card_burst(areas[k])) {
+                head_at(areas[k].end);
+                break;
+            }
+        for (size_t k = 2; k < areas.size(); ++k)
+            if (is_keyword(areas[k]) && (k + 1 == areas.size() || !is_keyword(areas[k + 1]))) {
+                head_at(areas[k].end);
+                break;
+            }
+        head_at(areas.back().end);
+
+        // The store the trims start from each time: remote storage on, this test's card in
+        // the slot, the keywords of the next run start in the set, and its card copy.
+        if (comp0_) {
+            fflush(comp0_);
+            wud_set_component0(nullptr);
+            fclose(comp0_);
+            comp0_ = nullptr;
+        }
+        // Whatever stops the pass, the tear-down finds component file 0 closed.
+        struct Closed {
+            ~Closed() { close_component0(); }
+        } closed;
+        if (!pcm_config_data()) {
+            // The settings lie before the data set in the RAM disk, as test initialisation
+            // leaves them: only the last file grows.
+            ASSERT_EQ(rdsk_delete(set, RDSK_QUIET, nullptr), 1);
+            std::string config(PCMCIA_CONFIG_MIN_SIZE, '\0');
+            config[PCMCIA_FILE_COUNT] = 1;
+            ASSERT_NE(add_file(PCMCIA_CONFIG_NAME, config), nullptr);
+            ASSERT_NE(add_file(kSetName, image), nullptr);
+            store_test::make_dirs(host("/hd/Vesk"));
+            ASSERT_EQ(pcm_write_magic(pcm_config_data()), 1);
+        }
+        uint8_t *c = pcm_config_data();
+        ASSERT_NE(c, nullptr);
+        rec_put_u32(c + PCMCIA_STORAGE_ON, 1);
+        rec_put_u32(c + PCMCIA_REMOTE_STORAGE, 1);
+        store_test::write_text(host("/hd/Vesk/wud00000.wuc"), card_file(0));
+        FILE *f = fopen(host("/hd/Vesk/wud00000.wuc").c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        wud_set_component0(f);
+        const unsigned run = rec_get_u16(rdsk_runparms() + RUNPARMS_RUN_NUMBER) + 1u;
+        static const char kElapsed[20] = "0", kWhen[] = "2024-05-06T07:08:09+0000";
+        ASSERT_NE(wud_add_keyword_sized(kElapsed, sizeof kElapsed, ("DF_ElapsedTimeRun_" + std::to_string(run)).c_str(),
+                                        24, sizeof kElapsed, 1),
+                  nullptr);
+        ASSERT_NE(wud_add_keyword_sized(kWhen, sizeof kWhen, ("DF_StartRunTime_" + std::to_string(run)).c_str(), 24,
+                                        sizeof kWhen, 1),
+                  nullptr);
+        Test_make_pcm_removable(nullptr);
+        ASSERT_EQ(rec_get_u32(pcm_config_data() + PCMCIA_COPY_REMOVABLE), 1u)
+            << "no card copy of the whole set\n" << new_log();
+        const std::string whole(reinterpret_cast<const char *>(wud_base()), wud_image_size());
+        const StoreSnapshot start = snapshot_store(host("/hd/Vesk"));
+
+        for (size_t k = 0; k < heads.size(); ++k) {
+            if (k > 0) {
+                // Back to the store the trims start from.
+                close_component0();
+                ASSERT_EQ(rdsk_delete(wud_file(), RDSK_QUIET, nullptr), 1);
+                ASSERT_NE(add_file(kSetName, whole), nullptr);
+                memcpy(pcm_config_data(), start.config.data(), start.config.size());
+                for (const auto &file : start.files)
+                    store_test::write_text(host("/hd/Vesk/") + file.first, file.second);
+            }
+            expect_trims_kept(heads[k], whole, k == 0 ? &start.files.at("wud00000.wuc") : nullptr);
+        }
+    }
+
     ModuleSlot slot_{};
     // Off for a test that takes away what the data mode stored: no boot keeps that as it is.
     bool check_boot_ = true;
@@ -285,6 +539,8 @@ protected:
     SysPCMRunFileStat files_;
     SysI16StackRunStat stacks_;
     std::vector<NodeSpec> nodes_;
+    // The layouts of the sets this test had trimmed (see expect_trimmed_boot_keeps_the_data_set).
+    std::set<std::string> trimmed_layouts_;
 };
 
 // The batch lines that make the time history profile `var` (ID `id`, one input, Float32,
