@@ -372,6 +372,9 @@ protected:
         const std::string expected = with_trim_record(whole, now);
         ASSERT_TRUE(now == expected) << "the trim did not keep the data set whole ("
                                      << first_difference(expected, now) << ")\n" << new_log();
+        // The keywords behind the head are found across the bytes the trim left on the card.
+        for (const std::string &name : run_keywords_)
+            EXPECT_NE(wud_find_keyword(name.c_str()), nullptr) << name << " is not found after the trim";
     }
 
     // Failures the test has had so far.
@@ -506,11 +509,10 @@ protected:
         wud_set_component0(f);
         const unsigned run = rec_get_u16(rdsk_runparms() + RUNPARMS_RUN_NUMBER) + 1u;
         static const char kElapsed[20] = "0", kWhen[] = "2024-05-06T07:08:09+0000";
-        ASSERT_NE(wud_add_keyword_sized(kElapsed, sizeof kElapsed, ("DF_ElapsedTimeRun_" + std::to_string(run)).c_str(),
-                                        24, sizeof kElapsed, 1),
+        run_keywords_ = {"DF_ElapsedTimeRun_" + std::to_string(run), "DF_StartRunTime_" + std::to_string(run)};
+        ASSERT_NE(wud_add_keyword_sized(kElapsed, sizeof kElapsed, run_keywords_[0].c_str(), 24, sizeof kElapsed, 1),
                   nullptr);
-        ASSERT_NE(wud_add_keyword_sized(kWhen, sizeof kWhen, ("DF_StartRunTime_" + std::to_string(run)).c_str(), 24,
-                                        sizeof kWhen, 1),
+        ASSERT_NE(wud_add_keyword_sized(kWhen, sizeof kWhen, run_keywords_[1].c_str(), 24, sizeof kWhen, 1),
                   nullptr);
         Test_make_pcm_removable(nullptr);
         ASSERT_EQ(rec_get_u32(pcm_config_data() + PCMCIA_COPY_REMOVABLE), 1u)
@@ -541,6 +543,8 @@ protected:
     std::vector<NodeSpec> nodes_;
     // The layouts of the sets this test had trimmed (see expect_trimmed_boot_keeps_the_data_set).
     std::set<std::string> trimmed_layouts_;
+    // The keywords the trimmed pass's run start added.
+    std::vector<std::string> run_keywords_;
 };
 
 // The batch lines that make the time history profile `var` (ID `id`, one input, Float32,
