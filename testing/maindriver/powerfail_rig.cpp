@@ -401,6 +401,27 @@ bool PowerFailRig::storing(uintmax_t more)
     return true;
 }
 
+bool PowerFailRig::storesValues(int run)
+{
+    for (int i = 0; i < 500; ++i) {
+        const vesk::testing::WudSet set = vesk::testing::read_wud_set(ramDataSet());
+        bool all = true;
+        for (const auto &g : kGenerators) {
+            const vesk::testing::WudSetChannel *ch = channel_of(set, g.id, run);
+            all = all && ch != nullptr && ch->points > 0;
+        }
+        if (all)
+            return true;
+        step();
+    }
+    return fail("run " + std::to_string(run) + " stored no values");
+}
+
+bool PowerFailRig::shortRun(int run, uintmax_t more)
+{
+    return runStart() && storesValues(run) && (more == 0 || storing(more)) && stopRun();
+}
+
 bool PowerFailRig::stopRun()
 {
     if (const int32_t r = answered(TAPI_Test_RunStop); r != 1)

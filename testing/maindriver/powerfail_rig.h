@@ -140,8 +140,14 @@ public:
     // Bytes the storage holds now (see storing); for remote storage the whole data set,
     // trimmed bytes and all.
     uintmax_t storedBytes() const;
+    // Until the RAM disk's data set holds values of both generators in the time history of
+    // that run.
+    bool storesValues(int run);
     // TAPI_Test_RunStop answered Yes, until the run has stopped and its post-run work is done.
     bool stopRun();
+    // A run from its start until it stored values (and `more` bytes of run data beyond them
+    // when asked), then the desktop stops it.
+    bool shortRun(int run, uintmax_t more = 0);
     // TAPI_Test_End answered Yes, until the test has ended.
     bool endTest();
     // TAPI_SetKIV_Reset answered Yes (the device shuts down: waitDown() follows).

@@ -91,40 +91,13 @@ protected:
             std::cerr << rig_.report();
     }
 
-    // Until the RAM disk's data set holds time history values of both generators in that run.
-    void storesValues(int run)
-    {
-        for (int i = 0; i < 500; ++i) {
-            const WudSet set = vesk::testing::read_wud_set(rig_.ramDataSet());
-            bool all = true;
-            for (const auto &g : kGenerators) {
-                const WudSetChannel *ch = vesk::maindriver::channel_of(set, g.id, run);
-                all = all && ch != nullptr && ch->points > 0;
-            }
-            if (all)
-                return;
-            PowerFailRig::step();
-        }
-        FAIL() << "run " << run << " stored no values";
-    }
-
-    // A run from its start until it stored values (and `longer` long runs more), then the
-    // desktop stops it.
-    void shortRun(int run, int longer = 0)
-    {
-        ASSERT_TRUE(rig_.runStart()) << rig_.why();
-        ASSERT_NO_FATAL_FAILURE(storesValues(run));
-        if (longer > 0) {
-            ASSERT_TRUE(rig_.storing(kLongRun * static_cast<uintmax_t>(longer))) << rig_.why();
-        }
-        ASSERT_TRUE(rig_.stopRun()) << rig_.why();
-    }
-
     void runs(int from, int to)
     {
         const std::vector<int> &longer = GetParam().longer;
         for (int run = from; run <= to; ++run)
-            ASSERT_NO_FATAL_FAILURE(shortRun(run, run <= static_cast<int>(longer.size()) ? longer[run - 1] : 0));
+            ASSERT_TRUE(rig_.shortRun(run, kLongRun * static_cast<uintmax_t>(
+                                               run <= static_cast<int>(longer.size()) ? longer[run - 1] : 0)))
+                << rig_.why();
     }
 
     // Every data mode of every run from 1 to `last` holds what its generators make, the runs
@@ -223,7 +196,7 @@ TEST_P(RemoteEveryMode, TheUploadHoldsEveryRunOfEveryDataMode)
             EXPECT_NE(log.find(c.recovery), std::string::npos) << c.recovery;
         }
         EXPECT_NE(log.find("TEST_RunStart #" + std::to_string(interrupted + 1)), std::string::npos);
-        ASSERT_NO_FATAL_FAILURE(storesValues(interrupted + 1));
+        ASSERT_TRUE(rig_.storesValues(interrupted + 1)) << rig_.why();
         ASSERT_TRUE(rig_.stopRun()) << rig_.why();
         last = interrupted + 1;
     }

@@ -64,33 +64,11 @@ protected:
             std::cerr << rig_.report();
     }
 
-    // Until the data set holds values of both generators in that run.
-    void storesValues(int run)
-    {
-        for (int i = 0; i < 500; ++i) {
-            const WudSet set = vesk::testing::read_wud_set(rig_.ramDataSet());
-            bool all = true;
-            for (const auto &g : kGenerators) {
-                const WudSetChannel *ch = vesk::maindriver::channel_of(set, g.id, run);
-                all = all && ch != nullptr && ch->points > 0;
-            }
-            if (all)
-                return;
-            PowerFailRig::step();
-        }
-        FAIL() << "run " << run << " stored no values";
-    }
-
     // A run from its start until it stored values (and a long one more), then the desktop
     // stops it.
     void shortRun(int run, bool longer = false)
     {
-        ASSERT_TRUE(rig_.runStart()) << rig_.why();
-        ASSERT_NO_FATAL_FAILURE(storesValues(run));
-        if (longer) {
-            ASSERT_TRUE(rig_.storing(kLongRun)) << rig_.why();
-        }
-        ASSERT_TRUE(rig_.stopRun()) << rig_.why();
+        ASSERT_TRUE(rig_.shortRun(run, longer ? kLongRun : 0)) << rig_.why();
     }
 
     // Every run from 1 to `last` holds the generators' values from its start and nothing
@@ -185,7 +163,7 @@ TEST_P(RemoteStorage, TheUploadHoldsEveryRun)
             EXPECT_NE(log.find(c.recovery), std::string::npos) << c.recovery;
         }
         EXPECT_NE(log.find("TEST_RunStart #" + std::to_string(interrupted + 1)), std::string::npos);
-        ASSERT_NO_FATAL_FAILURE(storesValues(interrupted + 1));
+        ASSERT_TRUE(rig_.storesValues(interrupted + 1)) << rig_.why();
         ASSERT_TRUE(rig_.stopRun()) << rig_.why();
         const int before = rig_.trims();
         ASSERT_NO_FATAL_FAILURE(shortRun(interrupted + 2));

@@ -350,6 +350,7 @@ TEST_F(UploadOnDevice, TheReconnectCountDownIsOnTheScreenAndCounts) {
     st.pcm(484, 1);
     st.pcm(484 + 28, 1);
     st.pcm(484 + 72, 1);
+    st.pcm(484 + 52, 1);  // the card copy is up to date
     st.mounted = 1;
     st.cardFiles = 1;
     WudResponder r(in.path("card"), 4096);
