@@ -129,7 +129,9 @@ public:
     const TGenKIVRunState &state() const;
     uint32_t errorFlags() const { return errorFlags_; }
 
-    // TAPI_Test_Initialize in batch mode (it asks nothing), until the test is initialised.
+    // TAPI_Test_Initialize in batch mode, until the test is initialised. A first test asks
+    // nothing; a later one that stores on the card asks before it purges the ended test's
+    // files there, and the caller scripts the answer.
     bool initialise();
     // TAPI_Test_RunStart, until the run has started.
     bool runStart(const char *description = "power failure");
