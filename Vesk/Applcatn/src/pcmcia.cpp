@@ -59,10 +59,7 @@ void access_error(int trace)
 // Opens an existing component file for update; never through a link placed on the card.
 FILE *open_card_file(uint32_t number)
 {
-    char path[4096];
-    if (wud_card_path(number, path, sizeof path) < 0)
-        return nullptr;
-    const int fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = wud_card_open_existing(number, 1);
     if (fd < 0)
         return nullptr;
     FILE *f = fdopen(fd, "r+b");

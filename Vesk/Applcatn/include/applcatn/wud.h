@@ -400,6 +400,10 @@ typedef struct WudCardFile {
 // The host path of component file number ("wudNNNNN.wuc" in the card directory) in out:
 // its length, or -1 when it does not fit.
 int wud_card_path(uint32_t number, char *out, size_t size);
+// Opens the existing component file number for reading, or for reading and writing when
+// writable is set; never through a link placed on the card under its name. The descriptor,
+// or -1.
+int wud_card_open_existing(uint32_t number, int writable);
 // Creates (empties) component file number and opens it for reading and writing; null when
 // it cannot be made. A link placed on the card under its name is refused, not followed.
 FILE *wud_card_create(uint32_t number);

@@ -1063,6 +1063,14 @@ int wud_card_path(uint32_t number, char *out, size_t size)
     return e_path_buf(out, size, device);
 }
 
+int wud_card_open_existing(uint32_t number, int writable)
+{
+    char path[4096];
+    if (wud_card_path(number, path, sizeof path) < 0)
+        return -1;
+    return open(path, (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
+}
+
 FILE *wud_card_create(uint32_t number)
 {
     char path[4096];

@@ -573,10 +573,7 @@ int fixup_pass(bool remote, uint32_t files, const uint64_t *limits, uint32_t *si
         v.size = wud_image_size();
         return run_fixup(v, v.size, false, files, sizes, prefix, mismatch, limits, cut, cut_run, false, dry);
     }
-    char path[4096];
-    int fd = -1;
-    if (wud_card_path(0, path, sizeof path) >= 0)
-        fd = open(path, (dry ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = wud_card_open_existing(0, dry ? 0 : 1);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || st.st_size > UINT32_MAX) {
         if (fd >= 0)

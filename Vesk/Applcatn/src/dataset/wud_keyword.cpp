@@ -52,26 +52,21 @@ uint8_t *add_global_keyword(const char *name, uint32_t name_field, const void *v
 }
 
 // A keyword's name matches when its field is long enough and holds the name.
-bool name_matches(uint8_t *a, const char *name, size_t n)
-{
-    const uint32_t field = rec_get_u32(a + WUD_KW_NAME_FIELD);
-    const uint32_t length = rec_get_u32(a + WUD_AH_LENGTH);
-    if (field < n + 1 || static_cast<uint64_t>(WUD_KW_NAME) + field > length)
-        return false;
-    return strncmp(reinterpret_cast<const char *>(a + WUD_KW_NAME), name, field) == 0;
-}
-
-// The same for a keyword area of the data set read through a view.
 bool name_matches(WudView &v, uint32_t off, const char *name, size_t n)
 {
     uint32_t field = 0, length = 0;
-    uint16_t kind = 0;
-    if (!v.u16(off + WUD_AH_KIND, &kind) || static_cast<int16_t>(kind) != WUD_KIND_GLOBAL_KEYWORD ||
-        !v.u32(off + WUD_KW_NAME_FIELD, &field) || !v.u32(off + WUD_AH_LENGTH, &length) || field < n + 1 ||
+    if (!v.u32(off + WUD_KW_NAME_FIELD, &field) || !v.u32(off + WUD_AH_LENGTH, &length) || field < n + 1 ||
         static_cast<uint64_t>(WUD_KW_NAME) + field > length)
         return false;
     std::vector<char> held(n + 1);
     return v.read(off + WUD_KW_NAME, held.data(), n + 1) && memcmp(held.data(), name, n) == 0 && held[n] == '\0';
+}
+
+// An area of the RAM image as a view of its own, the area at offset 0.
+void area_view(WudView *v, uint8_t *a)
+{
+    v->mem = a;
+    v->size = rec_get_u32(a + WUD_AH_LENGTH);
 }
 
 // A keyword that moved to a new area gives up its old one only once the new one is in its
@@ -120,24 +115,26 @@ uint8_t *area_as_read(WudView &v, uint32_t off)
     return v.read(off, copy.data(), length) ? copy.data() : nullptr;
 }
 
-// The offset of the first global keyword of that name that take(offset) takes, walking the
-// global chain (also through the areas a trim moved to the card); 0 when none does as far as
-// the chain can be walked (a damaged link, or a trimmed set without its card, ends it).
+// The first global keyword of that name that take(offset) takes, walking the global chain
+// (also through the areas a trim moved to the card), in *found (0: none). False when the
+// chain could not be walked to its end (a damaged link, or a trimmed set without its card).
 template <class Take>
-uint32_t global_keyword(WudView &v, const char *name, Take take)
+bool global_keyword(WudView &v, const char *name, Take take, uint32_t *found)
 {
     const size_t n = strlen(name);
-    uint32_t first = 0, found = 0;
+    uint32_t first = 0;
+    *found = 0;
     if (!v.vote(WUD_HDR_PTRS + 4 * WUD_HPTR_GLOBALS, WUD_HDR_PTR_COPY, &first))
-        return 0;
-    wud_view_walk(v, first, [&](uint32_t off) {
-        if (name_matches(v, off, name, n) && take(off)) {
-            found = off;
+        return false;
+    return wud_view_walk(v, first, [&](uint32_t off) {
+        uint16_t kind = 0;
+        if (v.u16(off + WUD_AH_KIND, &kind) && static_cast<int16_t>(kind) == WUD_KIND_GLOBAL_KEYWORD &&
+            name_matches(v, off, name, n) && take(off)) {
+            *found = off;
             return false;
         }
         return true;
     });
-    return found;
 }
 
 // Bytes a keyword area at off can hold behind its name field.
@@ -150,26 +147,11 @@ uint32_t value_room(WudView &v, uint32_t off)
     return used >= length ? 0 : static_cast<uint32_t>(length - used);
 }
 
-// Bytes the area can hold behind its name field.
-uint32_t value_room(uint8_t *a)
-{
-    const uint64_t used = static_cast<uint64_t>(WUD_KW_NAME) + rec_get_u32(a + WUD_KW_NAME_FIELD);
-    const uint32_t length = rec_get_u32(a + WUD_AH_LENGTH);
-    return used >= length ? 0 : static_cast<uint32_t>(length - used);
-}
-
-// The area holds this value already. A value is never rewritten in place: its length and
-// its bytes are several writes, and a power failure between them would leave a value that
-// is neither the old one nor the new one. A keyword set to another value moves (a new area
-// chained before the old one gives up its name); set to the value it holds, nothing is
-// written at all, which also finishes a move that a failure cut short.
-bool holds(uint8_t *a, const void *value, uint32_t value_length)
-{
-    return rec_get_u32(a + WUD_KW_VALUE_LENGTH) == value_length && value_room(a) >= value_length &&
-           memcmp(wud_keyword_value(a), value, value_length) == 0;
-}
-
-// The global keyword area at off holds this value already (see holds above).
+// The keyword area at off holds this value already. A value is never rewritten in place:
+// its length and its bytes are several writes, and a power failure between them would
+// leave a value that is neither the old one nor the new one. A keyword set to another
+// value moves (a new area chained before the old one gives up its name); set to the value
+// it holds, nothing is written at all, which also finishes a move that a failure cut short.
 bool holds(WudView &v, uint32_t off, const void *value, uint32_t value_length)
 {
     uint32_t declared = 0, field = 0;
@@ -254,27 +236,20 @@ void *wud_set_keyword(void *, const char *name, const void *value, uint32_t valu
     if (value_length == 0)
         value_length = static_cast<uint32_t>(strlen(static_cast<const char *>(value)));
     // Every area of the name must be seen before a new value goes in: one left behind would
-    // come first in the chain and keep its old value for every reader.
+    // come first in the chain and keep its old value for every reader. The area that holds
+    // the value is kept; any other is retired (its name cleared) once the keyword has a
+    // fresh area at the end of the global chain.
     std::vector<uint32_t> retired;
-    bool whole = true;
-    uint32_t first = 0;
-    const size_t n = strlen(name);
     uint32_t kept = 0;
-    if (!v.vote(WUD_HDR_PTRS + 4 * WUD_HPTR_GLOBALS, WUD_HDR_PTR_COPY, &first))
-        whole = false;
-    else
-        whole = wud_view_walk(v, first, [&](uint32_t off) {
-            if (!name_matches(v, off, name, n))
+    const bool whole = global_keyword(
+        v, name,
+        [&](uint32_t off) {
+            if (holds(v, off, value, value_length))
                 return true;
-            // Kept only when it holds the value; any other is retired (its name cleared)
-            // once the keyword has a fresh area at the end of the global chain.
-            if (holds(v, off, value, value_length)) {
-                kept = off;
-                return false;
-            }
             retired.push_back(off);
-            return true;
-        });
+            return false;
+        },
+        &kept);
     if (!whole) {
         sys_logf(1, "Wud: keyword %s not set: the global keyword chain cannot be walked to its end", name);
         return nullptr;
@@ -297,7 +272,8 @@ uint8_t *wud_find_keyword(const char *name)
     if (!name || !wud_base())
         return nullptr;
     wud_view_of_set(&v, false);
-    const uint32_t off = global_keyword(v, name, [](uint32_t) { return true; });
+    uint32_t off = 0;
+    global_keyword(v, name, [](uint32_t) { return true; }, &off);
     return off ? area_as_read(v, off) : nullptr;
 }
 
@@ -327,14 +303,16 @@ void *wud_channel_keyword(const char *channel_name, uint8_t *channel_area, const
         if (!a)
             return nullptr;
         last = a;
-        if (kind_of(a) == WUD_KIND_CHAN_KEYWORD && name_matches(a, name, n)) {
+        WudView av;
+        area_view(&av, a);
+        if (kind_of(a) == WUD_KIND_CHAN_KEYWORD && name_matches(av, 0, name, n)) {
             const uint32_t held = rec_get_u32(a + WUD_KW_VALUE_LENGTH);
             if (!value) {
                 if (out_length)
                     *out_length = held;
                 return wud_keyword_value(a);
             }
-            if (holds(a, value, value_length)) {
+            if (holds(av, 0, value, value_length)) {
                 retire(retired, true);
                 if (out_length)
                     *out_length = value_length;

@@ -143,10 +143,7 @@ bool wud_view_of_set(WudView *v, bool writable)
     // stands half made.
     if (pcm_trim_pending() || !pcm_check_magic(0))
         return false;
-    char path[4096];
-    if (wud_card_path(0, path, sizeof path) < 0)
-        return false;
-    const int fd = open(path, (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = wud_card_open_existing(0, writable ? 1 : 0);
     if (fd < 0)
         return false;
     v->fd = fd;
