@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "applcatn/boot.h"
+#include "applcatn/cpnl.h"
 #include "applcatn/pcmcia.h"
 #include "applcatn/rdsk.h"
 #include "applcatn/sysflags.h"
@@ -20,6 +21,7 @@
 #include "applcatn/test_run.h"
 #include "applcatn/wud.h"
 #include "applcatn/wud_fixup.h"
+#include "link_pair.h"
 #include "vesk/testing/card_fixture.h"
 #include "vesk/testing/cut_short.h"
 #include "vesk/testing/run_fixture.h"
@@ -85,13 +87,19 @@ protected:
     // Four runs, the last area of run 1 a card burst: run 2 starts the head behind it, run 3
     // checks the tail, and run 4's start moves run 2 to the card. The image then holds run
     // 1 (the head) and runs 3 and 4 behind it; the head ends at the burst.
-    void four_runs(bool whole_run_4 = true)
+    // Run 2's channel and run 4's may be given one name (the same data mode in both runs), and
+    // run 2's may get a channel keyword as it is made.
+    void four_runs(bool whole_run_4 = true, const char *second = "C", const char *fourth = "E",
+                   const char *second_units = nullptr)
     {
         ASSERT_NE(vesk::testing::add_rezero_keyword(1), nullptr);
         a_ = channel("A");
         burst_channel("B");
         run_start(2);
-        c_ = channel("C");
+        c_ = channel(second);
+        if (second_units) {
+            ASSERT_EQ(wud_set_channel_keyword(wud_area_at(c_), "Units", second_units, 0), 1);
+        }
         run_start(3);
         d_ = channel("D");
         const uint32_t size_before = wud_image_size();
@@ -105,7 +113,7 @@ protected:
         const auto *p = reinterpret_cast<const uint8_t *>(s.data()) + layout().head - WUD_PCM_BURST_LENGTH;
         ASSERT_EQ(rec_get_u16(p + WUD_AH_TYPE), WUD_TYPE_BRSHIS_PCM);
         ASSERT_EQ(rec_get_u32(p + WUD_AH_LENGTH), WUD_PCM_BURST_LENGTH + kBurstBytes);
-        e_ = channel("E", whole_run_4);
+        e_ = channel(fourth, whole_run_4);
     }
     struct Layout {
         uint32_t head, disp;
@@ -147,7 +155,51 @@ protected:
         return out;
     }
 
+    // Another test's card in the slot; this test's back.
+    void card_away()
+    {
+        magic_ = store_test::read_text(host(PCMCIA_MAGIC_FILE));
+        store_test::write_text(host(PCMCIA_MAGIC_FILE), "19991231235959");
+    }
+    void card_back() { store_test::write_text(host(PCMCIA_MAGIC_FILE), magic_); }
+    // The channel header area of the channel at offset (in the image).
+    uint8_t *header_of(uint32_t channel)
+    {
+        return wud_area_at(WUD_verify_ChanPtrs(wud_area_at(channel), WUD_CPTR_HEADER, 1, nullptr));
+    }
+    // The offset of the global keyword area of that name in the whole set, 0 when none.
+    uint32_t keyword_at(const std::string &name)
+    {
+        const std::string s = whole_set();
+        const auto *p = reinterpret_cast<const uint8_t *>(s.data());
+        for (uint32_t at = rec_get_u32(p + WUD_HDR_PTRS + 4 * WUD_HPTR_GLOBALS), n = 0;
+             at && at + WUD_KW_NAME < s.size() && n < 40; at = rec_get_u32(p + at + WUD_AH_NEXT), ++n)
+            if (name == reinterpret_cast<const char *>(p + at + WUD_KW_NAME))
+                return at;
+        return 0;
+    }
+    // The names of the channel keywords that the channel at offset holds, in chain order.
+    std::vector<std::string> channel_keywords(uint32_t channel)
+    {
+        const std::string s = whole_set();
+        const auto *p = reinterpret_cast<const uint8_t *>(s.data());
+        std::vector<std::string> out;
+        for (uint32_t at = rec_get_u32(p + channel + WUD_CA_PTRS + 4 * WUD_CPTR_KEYWORDS);
+             at && at + WUD_KW_NAME < s.size() && out.size() < 20; at = rec_get_u32(p + at + WUD_AH_NEXT))
+            out.emplace_back(reinterpret_cast<const char *>(p + at + WUD_KW_NAME));
+        return out;
+    }
+    // Writes a word of the card copy.
+    void put_card_word(uint32_t at, uint32_t v)
+    {
+        std::string c = card();
+        ASSERT_LE(at + 4ull, c.size());
+        rec_put_u32(reinterpret_cast<uint8_t *>(c.data()) + at, v);
+        store_test::write_text(card_file(0), c);
+    }
+
     uint32_t a_ = 0, c_ = 0, d_ = 0, e_ = 0;
+    std::string magic_;
 };
 
 TEST_F(WudTrimmed, TheBootKeepsAWholeTrimmedSetWithACardBurstAtTheHead)
@@ -286,6 +338,163 @@ TEST_F(WudTrimmed, AHalfMadeChannelWithChannelsBehindItIsAMismatch)
     prefix.assign(4, 0);
     wud_update_card_pointers(4, sizes.data(), prefix.data(), &mismatch);
     EXPECT_EQ(mismatch, 1) << "run 3's file placed as if run 2's were none";
+}
+
+// Run 5's trim cut short while it moved, a boot with another card in the slot (the trim stands
+// unfinished), then this test's card back: the first look at the whole set finishes the trim,
+// and the run index and the upload of the whole set measure the set as the finish leaves it.
+TEST_F(WudTrimmed, TheUploadByRunsIsMeasuredAfterTheTrimItFinishes)
+{
+    four_runs();
+    ASSERT_TRUE(vesk::testing::cut_short_at("pcm.trim.moving", [] {
+        set_run_number(5);
+        pcm_trim_ram_image();
+    }));
+    vesk::testing::drop_component0();
+    ASSERT_EQ(restart(), 0);
+    card_away();
+    boot_repair_data_set();
+    ASSERT_EQ(wud_vote3(wud_state_area() + WUD_SA_PREV_GLOBAL, 1, nullptr), 0xFFFFFFFFu)
+        << "the trim was finished without the card";
+    card_back();
+    store_test::make_dirs(host("/tmp"));
+
+    WudRezeroIndex x{};
+    ASSERT_EQ(wud_rezero_index(&x), 1) << new_log();
+    EXPECT_NE(wud_vote3(wud_state_area() + WUD_SA_PREV_GLOBAL, 1, nullptr), 0xFFFFFFFFu) << "not finished";
+    const std::string set = whole_set();
+    ASSERT_EQ(x.count, 4u);
+    EXPECT_EQ(x.bad, 0u);
+    uint64_t end = x.first_offset;
+    for (uint32_t i = 0; i < x.count; ++i)
+        end += x.lengths[i];
+    EXPECT_EQ(end, set.size()) << "the index ends elsewhere than the set";
+    wud_rezero_index_free(&x);
+    uint32_t status = 9;
+    char path[256];
+    EXPECT_EQ(wud_extract_rezero_range(1, 0, 0, path, sizeof path, &status), set.size());
+    EXPECT_EQ(status, 0u) << new_log();
+    EXPECT_TRUE(store_test::read_text(host(path)) == set) << "the whole set by runs is not the set";
+}
+
+// Run 2 and run 4 each start the accumulating data mode's channel of one name anew: run 2's now
+// lies on the card alone, where it cannot count in place; run 4's, in the image, carries on
+// the next run's counts, with the card and without it.
+TEST_F(WudTrimmed, TheAccumulatingChannelThatCarriesOnIsFoundBehindTheTrim)
+{
+    four_runs(true, "H", "H");
+    for (uint32_t ch : {c_, e_}) {
+        if (uint8_t *h = wud_area_at(ch) ? header_of(ch) : nullptr)
+            rec_put_u32(h + WUD_AREA_HDR + CDH_FLAGS, CDH_FLAG_ACCUMULATE);
+    }
+    for (bool card : {true, false}) {
+        if (!card)
+            card_away();
+        int accumulates = 0;
+        EXPECT_EQ(wud_find_channel_area("H", &accumulates), wud_area_at(e_)) << (card ? "with" : "without") << " the card";
+        EXPECT_EQ(accumulates, 1);
+    }
+}
+
+// A channel of run 2 and its keyword lie on the card alone: the keyword reads there and moves
+// to a new value, its old area giving up its name there; without the card nothing is set.
+TEST_F(WudTrimmed, AChannelKeywordOnTheCardAloneIsReadAndMoved)
+{
+    four_runs(true, "C", "E", "V");
+    uint32_t length = 0;
+    const char *v = static_cast<const char *>(wud_get_named_channel_keyword("C.RN_2", "Units", &length));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(std::string(v, length), std::string("V", 2));
+    ASSERT_EQ(wud_set_named_channel_keyword("C.RN_2", "Units", "millivolts", 0), 1) << new_log();
+    v = static_cast<const char *>(wud_get_named_channel_keyword("C.RN_2", "Units", &length));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(std::string(v, length), std::string("millivolts", 11));
+    const std::vector<std::string> names = channel_keywords(c_);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Units"), 1) << names.size() << " areas in the chain";
+    ASSERT_EQ(names.size(), 2u);
+    // A keyword added to it, and the value it holds set again, which writes nothing.
+    ASSERT_EQ(wud_set_named_channel_keyword("C.RN_2", "Label", "load", 0), 1);
+    const std::string set = whole_set();
+    ASSERT_EQ(wud_set_named_channel_keyword("C.RN_2", "Units", "millivolts", 0), 1);
+    EXPECT_TRUE(whole_set() == set);
+    EXPECT_EQ(channel_keywords(c_), (std::vector<std::string>{"", "Units", "Label"}));
+
+    card_away();
+    const std::string img = image();
+    EXPECT_EQ(wud_set_named_channel_keyword("C.RN_2", "Units", "kilovolts", 0), 0);
+    EXPECT_TRUE(image() == img);
+}
+
+// Without the card the walks pass over what the trim left there alone and reach the newest
+// runs behind the head: channels by name, global keywords and the ControlPanel's data check.
+TEST_F(WudTrimmed, WithoutTheCardTheWalksReachTheRunsBehindTheHead)
+{
+    four_runs();
+    uint8_t *h = header_of(e_);
+    ASSERT_NE(h, nullptr);
+    const float fs_max = 10.0f, fs_min = -10.0f;
+    memcpy(h + WUD_AREA_HDR + CDH_FSMAX, &fs_max, 4);
+    memcpy(h + WUD_AREA_HDR + CDH_FSMIN, &fs_min, 4);
+    rec_put_u32(h + WUD_AREA_HDR + CDH_FLAGS, CDH_FLAG_MINMAX);
+    card_away();
+
+    const struct {
+        const char *name;
+        uint32_t at;
+    } channels[] = {{"A.RN_1", a_}, {"C.RN_2", 0}, {"D.RN_3", d_}, {"E.RN_4", e_}};
+    for (const auto &c : channels)
+        EXPECT_EQ(wud_find_channel_named(c.name), c.at) << c.name;
+    const struct {
+        const char *name;
+        const char *value;  // null: on the card alone
+    } keywords[] = {{"DF_XdcrRezero_1", "Run# 1"},
+                    {"DF_XdcrRezero_2", nullptr},
+                    {"DF_XdcrRezero_3", "Run# 3"},
+                    {"DF_XdcrRezero_4", "Run# 4"}};
+    for (const auto &k : keywords) {
+        uint8_t *a = wud_find_keyword(k.name);
+        if (!k.value) {
+            EXPECT_EQ(a, nullptr) << k.name;
+            continue;
+        }
+        ASSERT_NE(a, nullptr) << k.name;
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(wud_keyword_value(a))).substr(0, 6), k.value);
+    }
+    link_test::Pair p;
+    const std::string reply = p.run(cpnl_main, "D" + link_test::le16(4));
+    ASSERT_EQ(reply.size(), 1u + 32 + 16 + 1) << "the data check did not reach run 4";
+    EXPECT_EQ(reply[0], 1);
+    EXPECT_STREQ(reply.c_str() + 1, "E.RN_4");
+    EXPECT_EQ(reply.back(), 0);
+}
+
+// A keyword area on the card alone is read by the vote of its length, and one whose declared
+// value its length does not hold is none: its readers read the whole value.
+TEST_F(WudTrimmed, AKeywordOnTheCardAloneIsReadOnlyWhereItHoldsItsValue)
+{
+    four_runs();
+    const uint32_t at = keyword_at("DF_XdcrRezero_2");
+    ASSERT_GE(at, layout().head);
+    ASSERT_LT(at, layout().head + layout().disp);
+    const std::string copy = card();
+    const struct {
+        const char *what;
+        uint32_t field, value;
+        bool found;
+    } damages[] = {{"copy 1 of its length", WUD_AH_LENGTH, 0x7FFFFFF0u, true},
+                   {"a value longer than its area", WUD_KW_VALUE_LENGTH, 4000, false}};
+    for (const auto &d : damages) {
+        put_card_word(at + d.field, d.value);
+        uint8_t *a = wud_find_keyword("DF_XdcrRezero_2");
+        EXPECT_EQ(a != nullptr, d.found) << d.what;
+        if (a) {
+            // As every reader reads it: the whole declared value.
+            const std::string value(reinterpret_cast<const char *>(wud_keyword_value(a)),
+                                    rec_get_u32(a + WUD_KW_VALUE_LENGTH));
+            EXPECT_EQ(value.substr(0, 6), "Run# 2") << d.what;
+        }
+        store_test::write_text(card_file(0), copy);
+    }
 }
 
 } // namespace

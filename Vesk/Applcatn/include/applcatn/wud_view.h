@@ -22,6 +22,8 @@ struct WudView {
     WudLayout layout{0, 0};
     bool owns_fd = false;
     bool io_error = false;
+    // A trim cut short stands unfinished: the image behind the head is half moved.
+    bool half_moved = false;
 
     WudView() = default;
     WudView(const WudView &) = delete;
@@ -66,6 +68,52 @@ bool wud_view_walk(WudView &v, uint32_t first, Visit visit)
         at = next;
     }
     return true;
+}
+
+// The two chains whose ends the header and the state area record.
+enum WudChain { WUD_CHAIN_CHANNELS, WUD_CHAIN_GLOBALS };
+
+// The first area of the chain (its header pointer) and its last one (the state area's record
+// of it, 0 when that cannot be read). False when the header pointer cannot be read.
+bool wud_view_chain_ends(WudView &v, WudChain chain, uint32_t *first, uint32_t *last);
+// True when the view cannot read the area at off because a trim left it on the card alone and
+// the view has no card for it.
+bool wud_view_card_only(const WudView &v, uint64_t off);
+// Where a walk of a chain goes on past its areas on the card alone, when the view has no card
+// for them: the chain's first area that the image holds behind the head, found from its last
+// area back along the previous links while they stay there. Links that do not lead back, or
+// more steps than the image holds area headers, lead nowhere: 0, as when last is not there.
+uint32_t wud_view_resume(WudView &v, uint32_t last);
+
+// Walks the chain as wud_view_walk does, also where a trim left some of its areas on the card
+// alone and the view has no card for them (the card is away): the walk then goes on at the
+// chain's first area behind the head (wud_view_resume), so that it still reaches the newest
+// areas, which the image holds. *skipped is set when areas were passed over that way.
+template <class Visit>
+bool wud_view_walk_chain(WudView &v, WudChain chain, Visit visit, bool *skipped = nullptr)
+{
+    uint32_t first = 0, last = 0;
+    if (skipped)
+        *skipped = false;
+    if (!wud_view_chain_ends(v, chain, &first, &last))
+        return false;
+    uint32_t gap = 0;  // the first area the view cannot read
+    const bool walked = wud_view_walk(v, first, [&](uint32_t at) {
+        if (wud_view_card_only(v, at)) {
+            gap = at;
+            return false;
+        }
+        return visit(at);
+    });
+    if (!gap)
+        return walked;
+    // Behind the head every offset is the image's: the walk goes on once, and forwards.
+    const uint32_t from = wud_view_resume(v, last);
+    if (from <= gap)
+        return false;
+    if (skipped)
+        *skipped = true;
+    return wud_view_walk(v, from, visit);
 }
 
 // The current data set whole: the RAM image and, where a trim moved bytes behind the head

@@ -733,23 +733,30 @@ uint8_t *wud_find_channel_area(const char *channel, int *accumulates)
     const size_t n = strlen(channel);
     if (n + 4 >= WUD_CA_NAME_LEN)
         return nullptr;
-    // Without the card a trimmed set is looked through as far as the image holds it.
+    // The channel that carries on is the newest of the name: a run that accumulates renames
+    // the channel it continues, and one that starts anew makes a newer one. Without the card
+    // a trimmed set is looked through as far as the image holds it, the newest runs behind
+    // the head among them.
     WudView v;
-    uint32_t first = 0;
     wud_view_of_set(&v, false);
-    if (!v.vote(WUD_HDR_PTRS + 4 * WUD_HPTR_CHANNELS, WUD_HDR_PTR_COPY, &first))
+    uint32_t found = 0, skipped_at = 0;
+    bool skipped = false;
+    wud_view_walk_chain(
+        v, WUD_CHAIN_CHANNELS,
+        [&](uint32_t off) {
+            char name[WUD_CA_NAME_LEN];
+            if (!v.read(off + WUD_CA_NAME, name, sizeof name))
+                return false;
+            if (skipped && !skipped_at)
+                skipped_at = off;
+            if (strncmp(name, channel, n) == 0 && strncmp(name + n, ".RN_", 4) == 0)
+                found = off;
+            return true;
+        },
+        &skipped);
+    // One that only the card may hold could be newer than one found in front of it.
+    if (skipped && (!skipped_at || found < skipped_at))
         return nullptr;
-    uint32_t found = 0;
-    wud_view_walk(v, first, [&](uint32_t off) {
-        char name[WUD_CA_NAME_LEN];
-        if (!v.read(off + WUD_CA_NAME, name, sizeof name))
-            return false;
-        if (strncmp(name, channel, n) == 0 && strncmp(name + n, ".RN_", 4) == 0) {
-            found = off;
-            return false;
-        }
-        return true;
-    });
     // Its areas carry on counting in place: one a trim left on the card alone cannot.
     uint8_t *ca = found ? wud_area_at(found) : nullptr;
     if (ca) {
@@ -763,13 +770,11 @@ uint8_t *wud_find_channel_area(const char *channel, int *accumulates)
 uint32_t wud_find_channel_named(const char *name)
 {
     WudView v;
-    uint32_t first = 0, found = 0;
+    uint32_t found = 0;
     if (!name || !wud_base() || wud_image_size() < WUD_HDR_SIZE)
         return 0;
     wud_view_of_set(&v, false);
-    if (!v.vote(WUD_HDR_PTRS + 4 * WUD_HPTR_CHANNELS, WUD_HDR_PTR_COPY, &first))
-        return 0;
-    wud_view_walk(v, first, [&](uint32_t off) {
+    wud_view_walk_chain(v, WUD_CHAIN_CHANNELS, [&](uint32_t off) {
         char held[WUD_CA_NAME_LEN];
         if (!v.read(off + WUD_CA_NAME, held, sizeof held))
             return false;

@@ -62,79 +62,73 @@ bool name_matches(WudView &v, uint32_t off, const char *name, size_t n)
     return v.read(off + WUD_KW_NAME, held.data(), n + 1) && memcmp(held.data(), name, n) == 0 && held[n] == '\0';
 }
 
-// An area of the RAM image as a view of its own, the area at offset 0.
-void area_view(WudView *v, uint8_t *a)
-{
-    v->mem = a;
-    v->size = rec_get_u32(a + WUD_AH_LENGTH);
-}
-
-// A keyword that moved to a new area gives up its old one only once the new one is in its
-// chain: a power failure in between leaves the old value, never no value.
-void retire(const std::vector<uint8_t *> &areas, bool clear_field)
-{
-    if (areas.empty())
-        return;
-    e_crash_point("wud.keyword.moved");
-    for (uint8_t *a : areas) {
-        a[WUD_KW_NAME] = 0;
-        if (clear_field)
-            rec_put_u32(a + WUD_KW_NAME_FIELD, 0);
-    }
-}
-
-// The same for global keyword areas by their offsets: an area a trim moved to the card gives
-// up its name there, where alone it lies.
-void retire(WudView &v, const std::vector<uint32_t> &areas)
+// A keyword that moved to a new area gives up its old ones only once the new one is in its
+// chain: a power failure in between leaves the old value, never no value. An area a trim
+// moved to the card gives up its name there, where alone it lies. Channel keywords also give
+// up their name fields.
+void retire(WudView &v, const std::vector<uint32_t> &areas, bool clear_field)
 {
     if (areas.empty())
         return;
     e_crash_point("wud.keyword.moved");
     static const uint8_t nul = 0;
     for (uint32_t off : areas)
-        if (!v.write(off + WUD_KW_NAME, &nul, 1))
+        if (!v.write(off + WUD_KW_NAME, &nul, 1) || (clear_field && !v.put32(off + WUD_KW_NAME_FIELD, 0)))
             sys_logf(1, "Wud: the old value of a keyword at %lu could not be retired",
                      static_cast<unsigned long>(off));
 }
 
-int16_t kind_of(const uint8_t *a) { return static_cast<int16_t>(rec_get_u16(a + WUD_AH_KIND)); }
-
 // An area of the data set as its callers read it: where the RAM image holds it, the area
 // itself; where a trim left it on the card alone, a copy (valid until the next such copy on
-// this thread), to be read, never written.
+// this thread), to be read, never written. Either way a keyword whose name field and declared
+// value its length does not hold is none: every caller reads the whole value. The copy takes
+// those bytes only, of an area that lies whole in the bytes the trim moved.
 uint8_t *area_as_read(WudView &v, uint32_t off)
 {
+    uint32_t length = 0, field = 0, declared = 0;
+    if (!v.vote(off + WUD_AH_LENGTH, WUD_AH_COPY, &length) || !v.u32(off + WUD_KW_NAME_FIELD, &field) ||
+        !v.u32(off + WUD_KW_VALUE_LENGTH, &declared))
+        return nullptr;
+    const uint64_t used = static_cast<uint64_t>(WUD_KW_NAME) + field + declared;
+    if (used > length || !v.in(off, length))
+        return nullptr;
     const int64_t pos = v.position(off);
     if (pos >= 0)
         return v.mem + pos;
-    thread_local std::vector<uint8_t> copy;
-    uint32_t length = 0;
-    if (!v.u32(off + WUD_AH_LENGTH, &length) || length < WUD_AREA_HDR || !v.in(off, length))
+    if (static_cast<uint64_t>(off) + length > static_cast<uint64_t>(v.layout.head) + v.layout.disp)
         return nullptr;
-    copy.assign(length, 0);
-    return v.read(off, copy.data(), length) ? copy.data() : nullptr;
+    thread_local std::vector<uint8_t> copy;
+    copy.assign(static_cast<size_t>(used), 0);
+    return v.read(off, copy.data(), copy.size()) ? copy.data() : nullptr;
+}
+
+// The keyword area at off is of the kind and has the name.
+bool is_keyword(WudView &v, uint32_t off, int16_t kind, const char *name, size_t n)
+{
+    uint16_t k = 0;
+    return v.u16(off + WUD_AH_KIND, &k) && static_cast<int16_t>(k) == kind && name_matches(v, off, name, n);
 }
 
 // The first global keyword of that name that take(offset) takes, walking the global chain
 // (also through the areas a trim moved to the card), in *found (0: none). False when the
-// chain could not be walked to its end (a damaged link, or a trimmed set without its card).
+// chain could not be walked to its end (a damaged link). Where the view has no card for the
+// areas a trim left there alone, the walk passes over them to the newest areas behind the
+// head, and *skipped (may be null) says so.
 template <class Take>
-bool global_keyword(WudView &v, const char *name, Take take, uint32_t *found)
+bool global_keyword(WudView &v, const char *name, Take take, uint32_t *found, bool *skipped = nullptr)
 {
     const size_t n = strlen(name);
-    uint32_t first = 0;
     *found = 0;
-    if (!v.vote(WUD_HDR_PTRS + 4 * WUD_HPTR_GLOBALS, WUD_HDR_PTR_COPY, &first))
-        return false;
-    return wud_view_walk(v, first, [&](uint32_t off) {
-        uint16_t kind = 0;
-        if (v.u16(off + WUD_AH_KIND, &kind) && static_cast<int16_t>(kind) == WUD_KIND_GLOBAL_KEYWORD &&
-            name_matches(v, off, name, n) && take(off)) {
-            *found = off;
-            return false;
-        }
-        return true;
-    });
+    return wud_view_walk_chain(
+        v, WUD_CHAIN_GLOBALS,
+        [&](uint32_t off) {
+            if (is_keyword(v, off, WUD_KIND_GLOBAL_KEYWORD, name, n) && take(off)) {
+                *found = off;
+                return false;
+            }
+            return true;
+        },
+        skipped);
 }
 
 // Bytes a keyword area at off can hold behind its name field.
@@ -161,6 +155,41 @@ bool holds(WudView &v, uint32_t off, const void *value, uint32_t value_length)
     std::vector<uint8_t> held(value_length);
     return v.read(off + WUD_KW_NAME + static_cast<uint64_t>(field), held.data(), value_length) &&
            memcmp(held.data(), value, value_length) == 0;
+}
+
+// Chains a new channel keyword area behind the last area of its channel's chain, or as the
+// channel's first keyword, as wud_chain_after and wud_add_channel_pointer do; where that
+// area or the channel lies on the card alone, its link is written there. The new area is
+// whole before the one write that makes it part of the chain.
+bool chain_channel_keyword(WudView &v, uint8_t *a, uint32_t channel, uint32_t last)
+{
+    const uint32_t to = last ? last : channel;
+    const int64_t pos = v.position(to);
+    if (pos >= 0) {
+        if (last)
+            wud_chain_after(a, v.mem + pos);
+        else
+            wud_add_channel_pointer(a, v.mem + pos, WUD_CPTR_KEYWORDS);
+        return true;
+    }
+    uint8_t head[8];  // sequence number, kind and data type
+    if (!v.read(to + WUD_AH_SEQUENCE, head, sizeof head))
+        return false;
+    memcpy(a + WUD_AH_SEQUENCE, head, 4);
+    memcpy(a + WUD_AH_TYPE, head + 6, 2);
+    const uint32_t self = wud_verify_self(a);
+    if (last) {
+        for (int k = 0; k < 3; ++k)
+            rec_put_u32(a + WUD_AH_PREV + k * WUD_AH_COPY, last);
+    }
+    e_store_order();
+    const bool linked = last ? v.put3(last + WUD_AH_NEXT, WUD_AH_COPY, self)
+                             : v.put3(channel + WUD_CA_PTRS + 4 * WUD_CPTR_KEYWORDS, WUD_CA_PTR_COPY, self);
+    e_store_order();
+    if (!linked)
+        sys_logf(1, "Wud: a channel keyword could not be linked behind %lu on the card",
+                 static_cast<unsigned long>(to));
+    return linked;
 }
 
 } // namespace
@@ -255,14 +284,14 @@ void *wud_set_keyword(void *, const char *name, const void *value, uint32_t valu
         return nullptr;
     }
     if (kept) {
-        retire(v, retired);
+        retire(v, retired, false);
         uint8_t *a = area_as_read(v, kept);
         return a ? wud_keyword_value(a) : nullptr;
     }
     uint8_t *a = wud_add_keyword(value, value_length, name, 1);
     if (!a)
         return nullptr;
-    retire(v, retired);
+    retire(v, retired, false);
     return wud_keyword_value(a);
 }
 
@@ -271,6 +300,10 @@ uint8_t *wud_find_keyword(const char *name)
     WudView v;
     if (!name || !wud_base())
         return nullptr;
+    // Without the card of a trimmed set the first area of the name that the image holds: it
+    // is the first of the set too unless a move that a power failure cut short left an older
+    // value on the card alone (whose next setting retires it). The setting itself waits for
+    // the card (wud_set_keyword).
     wud_view_of_set(&v, false);
     uint32_t off = 0;
     global_keyword(v, name, [](uint32_t) { return true; }, &off);
@@ -284,59 +317,57 @@ void *wud_channel_keyword(const char *channel_name, uint8_t *channel_area, const
         e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         return nullptr;
     }
-    if (!channel_area) {
-        channel_area = wud_area_at(wud_find_channel_named(channel_name));
-        if (!channel_area)
-            return nullptr;
-    }
+    if (!wud_base())
+        return nullptr;
+    // The chain is followed through the view, also where a trim left its channel or its
+    // keywords on the card alone. A setting must see every area of the name (one left behind
+    // would come first for every reader): without the card it is made only where the image
+    // holds the whole chain. A reading takes what the image shows. Neither touches an image
+    // that a trim cut short left half moved.
+    WudView v;
+    if (!wud_view_of_set(&v, value != nullptr) && v.half_moved)
+        return nullptr;
+    const uint32_t ca = channel_area ? wud_verify_self(channel_area) : wud_find_channel_named(channel_name);
+    uint32_t first = 0;
+    if (!ca || !v.in(ca, WUD_CA_SIZE) || !v.vote(ca + WUD_CA_PTRS + 4 * WUD_CPTR_KEYWORDS, WUD_CA_PTR_COPY, &first))
+        return nullptr;
     if (value && value_length == 0)
         value_length = static_cast<uint32_t>(strlen(static_cast<const char *>(value)) + 1);
     const size_t n = strlen(name);
-    uint16_t failed = 0;
-    uint32_t off = WUD_verify_ChanPtrs(channel_area, WUD_CPTR_KEYWORDS, 1, &failed);
-    if (failed)
-        return nullptr;
-    uint8_t *last = nullptr;
-    std::vector<uint8_t *> retired;
-    for (int guard = 0; off && guard < 1000000; ++guard) {
-        uint8_t *a = wud_area_at(off);
+    uint32_t last = 0, kept = 0;
+    std::vector<uint32_t> retired;
+    bool readable = true;
+    const bool walked = wud_view_walk(v, first, [&](uint32_t off) {
+        if (wud_view_card_only(v, off)) {
+            readable = false;
+            return false;
+        }
+        last = off;
+        if (!is_keyword(v, off, WUD_KIND_CHAN_KEYWORD, name, n))
+            return true;
+        if (!value || holds(v, off, value, value_length)) {
+            kept = off;
+            return false;
+        }
+        retired.push_back(off);
+        return true;
+    });
+    if (kept) {
+        uint8_t *a = area_as_read(v, kept);
         if (!a)
             return nullptr;
-        last = a;
-        WudView av;
-        area_view(&av, a);
-        if (kind_of(a) == WUD_KIND_CHAN_KEYWORD && name_matches(av, 0, name, n)) {
-            const uint32_t held = rec_get_u32(a + WUD_KW_VALUE_LENGTH);
-            if (!value) {
-                if (out_length)
-                    *out_length = held;
-                return wud_keyword_value(a);
-            }
-            if (holds(av, 0, value, value_length)) {
-                retire(retired, true);
-                if (out_length)
-                    *out_length = value_length;
-                return wud_keyword_value(a);
-            }
-            retired.push_back(a);
-        }
-        off = WUD_verify_SAPnext(a, 1, &failed);
-        if (failed)
-            return nullptr;
+        retire(v, retired, true);
+        if (out_length)
+            *out_length = rec_get_u32(a + WUD_KW_VALUE_LENGTH);
+        return wud_keyword_value(a);
     }
-    if (!value)
+    if (!value || !walked || !readable)
         return nullptr;
     uint8_t *a = make_keyword(WUD_KIND_CHAN_KEYWORD, name, static_cast<uint32_t>(n + 1), value, value_length,
                               value_length, value_length);
-    if (!a)
+    if (!a || !chain_channel_keyword(v, a, ca, last))
         return nullptr;
-    if (last) {
-        wud_chain_after(a, last);
-    } else {
-        rec_put_u16(a + WUD_AH_KIND, static_cast<uint16_t>(WUD_KIND_CHAN_KEYWORD));
-        wud_add_channel_pointer(a, channel_area, WUD_CPTR_KEYWORDS);
-    }
-    retire(retired, true);
+    retire(v, retired, true);
     if (out_length)
         *out_length = value_length;
     return wud_keyword_value(a);

@@ -124,13 +124,55 @@ bool WudView::kelto()
     return read(WUD_HDR_IDENT, id, 5) && memcmp(id, "Kelto", 5) == 0;
 }
 
+bool wud_view_chain_ends(WudView &v, WudChain chain, uint32_t *first, uint32_t *last)
+{
+    const bool channels = chain == WUD_CHAIN_CHANNELS;
+    *first = *last = 0;
+    if (!v.vote(WUD_HDR_PTRS + 4 * (channels ? WUD_HPTR_CHANNELS : WUD_HPTR_GLOBALS), WUD_HDR_PTR_COPY, first))
+        return false;
+    uint32_t sa = 0;
+    if (!v.vote(WUD_HDR_PTRS + 4 * WUD_HPTR_STATE, WUD_HDR_PTR_COPY, &sa) || !sa || !v.in(sa, WUD_SA_SIZE) ||
+        !v.vote(sa + (channels ? WUD_SA_LAST_CHANNEL : WUD_SA_LAST_GLOBAL), 4, last))
+        *last = 0;
+    return true;
+}
+
+bool wud_view_card_only(const WudView &v, uint64_t off)
+{
+    return v.mem && v.fd < 0 && v.layout.disp != 0 && v.position(off) < 0;
+}
+
+uint32_t wud_view_resume(WudView &v, uint32_t last)
+{
+    const uint64_t behind = static_cast<uint64_t>(v.layout.head) + v.layout.disp;
+    if (!v.mem || v.layout.disp == 0 || v.half_moved || last < behind)
+        return 0;
+    uint32_t at = last;
+    for (uint64_t steps = v.size / WUD_AREA_HDR + 1; steps > 0; --steps) {
+        uint32_t self = 0, prev = 0;
+        if (!v.in(at, WUD_AREA_HDR) || !v.vote(at + WUD_AH_SELF, WUD_AH_COPY, &self) || self != at ||
+            !v.vote(at + WUD_AH_PREV, WUD_AH_COPY, &prev) || prev >= at)
+            return 0;
+        // The chain's first area behind the head follows one the trim left on the card alone.
+        if (prev < behind)
+            return prev >= v.layout.head ? at : 0;
+        at = prev;
+    }
+    return 0;
+}
+
 bool wud_view_of_set(WudView *v, bool writable)
 {
-    uint8_t *base = wud_base();
-    if (!v || !base)
+    if (!v || !wud_base())
         return false;
+    // A trim cut short is finished first where it can be: the finish shrinks the image, and
+    // the view is measured as it leaves it.
+    const bool pending = wud_layout().disp != 0 && pcm_trim_pending();
+    uint8_t *base = wud_base();
     const uint32_t image = wud_image_size();
     const WudLayout layout = wud_layout();
+    if (!base)
+        return false;
     v->mem = base;
     v->layout = layout;
     v->size = image;
@@ -141,7 +183,8 @@ bool wud_view_of_set(WudView *v, bool writable)
     v->size = static_cast<uint64_t>(image) + layout.disp;
     // The bytes a trim moved are this test's card copy's alone, and only once no trim
     // stands half made.
-    if (pcm_trim_pending() || !pcm_check_magic(0))
+    v->half_moved = pending;
+    if (pending || !pcm_check_magic(0))
         return false;
     const int fd = wud_card_open_existing(0, writable ? 1 : 0);
     if (fd < 0)

@@ -86,7 +86,7 @@ constexpr uint8_t kMinMaxKept = 1;
 
 // The time history channels of a run whose full scale and kept extremes say something,
 // from every channel area of the set, also those a trim left on the card alone; as many as
-// the image shows when that card is away.
+// the image shows when that card is away, the newest runs behind the head among them.
 std::vector<DataCheck> data_checks(uint16_t run)
 {
     std::vector<DataCheck> out;
@@ -94,10 +94,7 @@ std::vector<DataCheck> data_checks(uint16_t run)
         return out;
     WudView v;
     wud_view_of_set(&v, false);
-    uint32_t first = 0;
-    if (!v.vote(WUD_HDR_PTRS + 4 * WUD_HPTR_CHANNELS, WUD_HDR_PTR_COPY, &first))
-        return out;
-    wud_view_walk(v, first, [&](uint32_t at) {
+    wud_view_walk_chain(v, WUD_CHAIN_CHANNELS, [&](uint32_t at) {
         uint16_t area_run = 0, type = 0;
         if (!v.in(at, WUD_CA_SIZE) || !v.u16(at + WUD_CA_RUN, &area_run) || !v.u16(at + WUD_AH_TYPE, &type))
             return false;
