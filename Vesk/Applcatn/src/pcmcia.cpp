@@ -727,7 +727,9 @@ int pcm_write_range(uint32_t offset, uint32_t length)
         return 0;
     }
     set_cfg(c, PCMCIA_COPY_REMOVABLE, 0);
-    FILE *f = pending ? nullptr : open_card_file(0);
+    // Another test's card holds that test's copy under the same name: the range waits, with
+    // the copy marked stale, for this test's card.
+    FILE *f = pending || !pcm_check_magic(0) ? nullptr : open_card_file(0);
     if (!f) {
         clear_run_word();
         access_error(6);

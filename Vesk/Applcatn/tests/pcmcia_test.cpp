@@ -715,6 +715,23 @@ TEST_F(Pcmcia, BootOnAnEmptyCardStartsTheStorageAnew)
     EXPECT_EQ(request(RUNREQ_RUN), 1u);
 }
 
+// A range write (the desktop's raw write into the data set) with another test's card in the
+// slot leaves that card's copy alone: the copy stays stale, for this test's card to take.
+TEST_F(Pcmcia, RangeWriteLeavesAnotherTestsCardAlone)
+{
+    wud_add_keyword("a", 2, "DF_A", 1);
+    run_channel();
+    Test_make_pcm_removable(nullptr);
+    ASSERT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
+    store_test::write_text(host(PCMCIA_MAGIC_FILE), "19990101000000");
+    const std::string other = card(0);
+    wud_base()[WUD_HDR_SIZE + 8] ^= 0x5A;
+    EXPECT_EQ(pcm_write_range(WUD_HDR_SIZE + 8, 1), 0);
+    EXPECT_TRUE(card(0) == other) << "another test's card copy was written";
+    EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 0u);
+    EXPECT_NE(errors() & ERR_PCMAccess, 0u);
+}
+
 TEST_F(Pcmcia, RemoteStorageTrimsWhatReachedTheCardAtThePreviousCheck)
 {
     set(PCMCIA_REMOTE_STORAGE, 1);
