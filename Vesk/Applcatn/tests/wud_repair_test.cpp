@@ -30,9 +30,9 @@ protected:
     bool has_file(uint32_t n) { return access(card_file(n).c_str(), F_OK) == 0; }
 
     // The offset of a channel area from `run_channel`, 0 when none was made.
-    uint32_t channel(const char *name, bool make_file = true)
+    uint32_t channel(const char *name, bool make_file = true, uint32_t samples = 10)
     {
-        uint8_t *ca = run_channel(name, make_file);
+        uint8_t *ca = run_channel(name, make_file, samples);
         return ca ? wud_verify_self(ca) : 0;
     }
     // The channel areas the chain reaches, at most ten.
@@ -48,12 +48,12 @@ protected:
     std::string image() { return std::string(reinterpret_cast<const char *>(wud_base()), wud_image_size()); }
 
     // Run 1 whole (channel A, file 1); run 2's set-up cut short after its channel B took
-    // its numbers (file 2, which was never made).
+    // its numbers (file 2, which was never made): B counts no sample.
     void half_made_second_run()
     {
         a_ = channel("A");
         vesk::testing::set_run_number(2);
-        b_ = channel("B", false);
+        b_ = channel("B", false, 0);
         ASSERT_EQ(word(PCMCIA_FILE_COUNT), 3u);
         ASSERT_EQ(word(PCMCIA_SEQUENCE), 2u);
     }
@@ -81,6 +81,91 @@ TEST_F(WudRepair, AHalfMadeLastRunLeavesTheChainAndGivesItsNumbersBack)
     wud_mount_repair();
     expect_run_2_dropped();
 }
+
+// A run that got data keeps its channels, files and counts whatever part of it went
+// missing since (a component file taken from the card, read and changed elsewhere): the
+// next run's start drops a run as a set-up cut short only when no channel of it counts a
+// sample and none of its files holds more than its set-up wrote. Run 1 has channels A and
+// B on the card; B's file is not there.
+struct StoredRun {
+    const char *what;
+    bool histogram;           // A a peak-valley matrix (its image written whole at the finish)
+    uint32_t a_samples, b_samples;
+    std::string a_file;       // what A's component file holds
+    bool kept;
+};
+
+// A histogram's image: its cells zero as the set-up writes them, or as the finish writes
+// them back (a cell counted, the last word 1).
+std::string histogram_image(bool written_back)
+{
+    std::string image(28, '\0');  // four cells, two turning points, the last word
+    if (written_back)
+        image[4] = image[24] = 1;
+    return image;
+}
+
+void PrintTo(const StoredRun &r, std::ostream *os) { *os << r.what; }
+
+class WudRepairStoredRun : public WudRepair, public ::testing::WithParamInterface<StoredRun> {};
+
+TEST_P(WudRepairStoredRun, OnlyARunThatNeverGotDataIsDropped)
+{
+    const StoredRun &p = GetParam();
+    const std::string &a_file = p.a_file;
+    if (p.histogram) {
+        vesk::testing::CardChannel c;
+        c.name = "A";
+        c.type = WUD_TYPE_PVMATR_PCM;
+        c.samples = {4};  // the cells it sets up
+        c.seq = wud_next_sequence_number();
+        wud_next_file_number();
+        uint8_t *ca = vesk::testing::add_card_channel(c);
+        ASSERT_NE(ca, nullptr);
+        a_ = wud_verify_self(ca);
+    } else {
+        a_ = channel("A", false, p.a_samples);
+    }
+    store_test::write_text(card_file(1), a_file);
+    b_ = channel("B", false, p.b_samples);
+    ASSERT_EQ(word(PCMCIA_FILE_COUNT), 3u);
+    ASSERT_EQ(word(PCMCIA_SEQUENCE), 2u);
+
+    vesk::testing::set_run_number(2);
+    ASSERT_EQ(pcm_prepare_run_start(), 1) << new_log();
+    if (!p.kept) {
+        EXPECT_TRUE(chain().empty()) << new_log();
+        EXPECT_FALSE(has_file(1));
+        EXPECT_EQ(word(PCMCIA_FILE_COUNT), 1u);
+        EXPECT_EQ(word(PCMCIA_SEQUENCE), 0u);
+        EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 1u);
+        return;
+    }
+    EXPECT_EQ(chain(), (std::vector<uint32_t>{a_, b_})) << new_log();
+    EXPECT_EQ(last_channel(), b_);
+    EXPECT_TRUE(has_file(1)) << "a file of the run was deleted";
+    EXPECT_EQ(card(1), a_file);
+    EXPECT_EQ(word(PCMCIA_FILE_COUNT), 3u);
+    EXPECT_EQ(word(PCMCIA_SEQUENCE), 2u);
+    EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 0u);
+    // The card check of the next stop counts the run abnormal once for what it lost.
+    Test_make_pcm_removable(nullptr);
+    Test_make_pcm_removable(nullptr);
+    EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), p.b_samples ? 1u : 0u) << new_log();
+    EXPECT_EQ(chain(), (std::vector<uint32_t>{a_, b_}));
+    EXPECT_TRUE(has_file(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , WudRepairStoredRun,
+    ::testing::Values(
+        StoredRun{"SamplesCountedAndAFileGone", false, 10, 10, std::string(40, 'd'), true},
+        // The record reached the card; the power failed before the counts took it in.
+        StoredRun{"ARecordOnTheCardNotYetCounted", false, 0, 0, std::string(40, 'd'), true},
+        StoredRun{"AHistogramWrittenBackAtItsFinish", true, 0, 0, histogram_image(true), true},
+        StoredRun{"AHistogramAsItsSetUpWroteIt", true, 0, 0, histogram_image(false), false},
+        StoredRun{"ATimeHistoryAsItsSetUpMadeIt", false, 0, 0, std::string(), false}),
+    [](const auto &info) { return std::string(info.param.what); });
 
 // The card in the slot is not the test's (or there is none): the run's files cannot be
 // judged there, and the same numbers may name another test's files. The repair changes

@@ -24,6 +24,7 @@
 #include "link_pair.h"
 #include "vesk/testing/card_fixture.h"
 #include "vesk/testing/cut_short.h"
+#include "vesk/testing/file_size_limit.h"
 #include "vesk/testing/run_fixture.h"
 #include "vesk/testing/wud_card_set.h"
 
@@ -72,9 +73,9 @@ protected:
         store_test::write_text(card_file(file), std::string(kBurstBytes, 'b'));
         return wud_verify_self(ca);
     }
-    uint32_t channel(const char *name, bool make_file = true)
+    uint32_t channel(const char *name, bool make_file = true, uint32_t samples = 10)
     {
-        uint8_t *ca = run_channel(name, make_file);
+        uint8_t *ca = run_channel(name, make_file, samples);
         return ca ? wud_verify_self(ca) : 0;
     }
     // The run start of run n: its re-zero keyword follows the trim, as on the device.
@@ -113,7 +114,8 @@ protected:
         const auto *p = reinterpret_cast<const uint8_t *>(s.data()) + layout().head - WUD_PCM_BURST_LENGTH;
         ASSERT_EQ(rec_get_u16(p + WUD_AH_TYPE), WUD_TYPE_BRSHIS_PCM);
         ASSERT_EQ(rec_get_u32(p + WUD_AH_LENGTH), WUD_PCM_BURST_LENGTH + kBurstBytes);
-        e_ = channel(fourth, whole_run_4);
+        // A run 4 not whole: its set-up was cut short after its channel took its numbers.
+        e_ = channel(fourth, whole_run_4, whole_run_4 ? 10 : 0);
     }
     struct Layout {
         uint32_t head, disp;
@@ -283,6 +285,64 @@ TEST_F(WudTrimmed, AHalfMadeRunAfterATrimLeavesTheChainAtTheBoot)
     EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 1u);
     EXPECT_EQ(word(PCMCIA_LAST_CHECKED_RUN), 4u);
     EXPECT_NE(errors() & ERR_PCMDataLosses, 0u);
+}
+
+// Run 4 got data in two channels; the file of one was taken from the card between runs.
+// The boot keeps the run whole, and the card check counts it abnormal once.
+TEST_F(WudTrimmed, ARunWithAFileGoneKeepsItsChannelsAndFilesAtTheBoot)
+{
+    four_runs();
+    const uint32_t e2 = channel("E2");
+    const uint32_t files = word(PCMCIA_FILE_COUNT), sequence = word(PCMCIA_SEQUENCE);
+    ASSERT_EQ(unlink(card_file(files - 1).c_str()), 0);
+    const std::vector<uint32_t> before = channels();
+    ASSERT_EQ(before.back(), e2);
+    ASSERT_EQ(restart(), 0);
+    boot_repair_data_set();
+    EXPECT_EQ(channels(), before) << new_log();
+    EXPECT_EQ(card(files - 2), std::string(40, 'd')) << "the run's other file";
+    EXPECT_EQ(word(PCMCIA_FILE_COUNT), files);
+    EXPECT_EQ(word(PCMCIA_SEQUENCE), sequence);
+    EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 0u);
+    Test_make_pcm_removable(nullptr);
+    Test_make_pcm_removable(nullptr);
+    EXPECT_EQ(channels(), before) << new_log();
+    EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 1u);
+    EXPECT_EQ(word(PCMCIA_LAST_CHECKED_RUN), 4u);
+}
+
+// The channel the cut keeps lies on the card alone, and the card takes no write there: the
+// chain stays as it is, every run in it, and the boot with a card that takes the write
+// drops the run whose set-up was cut short. (A trim leaves the last run's channels in the
+// image; this one is made to move all but run 5's set-up cut short.)
+TEST_F(WudTrimmed, AChainThatCannotBeCutStaysWhole)
+{
+    four_runs();
+    set_run_number(5);
+    ASSERT_NE(vesk::testing::add_rezero_keyword(5), nullptr);
+    const uint32_t f = channel("F", false, 0);
+    wud_put3(wud_state_area() + WUD_SA_PREV_BYTES,
+             static_cast<uint32_t>(wud_area_at(f) - wud_base()) - layout().head);
+    pcm_trim_ram_image();
+    ASSERT_GE(e_, layout().head);
+    ASSERT_LT(e_, layout().head + layout().disp) << "run 4 is not on the card alone";
+    const std::vector<uint32_t> before = channels();
+    ASSERT_EQ(before.size(), 6u);
+    ASSERT_EQ(before.back(), f);
+    const uint32_t files = word(PCMCIA_FILE_COUNT);
+    ASSERT_EQ(restart(), 0);
+    {
+        vesk::testing::FileSizeLimit limit(e_);
+        boot_repair_data_set();
+    }
+    EXPECT_EQ(channels(), before) << new_log();
+    EXPECT_EQ(word(PCMCIA_FILE_COUNT), files);
+    EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 0u);
+    ASSERT_EQ(restart(), 0);
+    boot_repair_data_set();
+    EXPECT_EQ(channels(), std::vector<uint32_t>(before.begin(), before.end() - 1)) << new_log();
+    EXPECT_EQ(word(PCMCIA_FILE_COUNT), files - 1);
+    EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 1u);
 }
 
 TEST_F(WudTrimmed, AHalfMadeRunIsJudgedAtTheRunStartWhenTheBootHadNoCard)

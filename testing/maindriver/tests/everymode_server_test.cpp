@@ -11,6 +11,9 @@
 //    device starts it again, and the upload holds every run, each data mode's values as
 //    its generators make them; of the interrupted run no more is missing than the storage
 //    had not taken in when the power failed.
+//  - A component file of a stored run taken from the card between runs (PC card storage,
+//    plain and remote): the next run's start keeps the run, the upload holds every run and
+//    the stored run's other data modes, and names the run abnormal once.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,6 +24,7 @@
 #include "everymode.h"
 #include "kivmstack.h"
 #include "powerfail_rig.h"
+#include "vesk/testing/server.h"
 #include "vesk/testing/ramdisk_image.h"
 
 namespace everymode {
@@ -55,12 +59,15 @@ std::map<std::string, std::string> card_files(const std::string &dir)
     return files;
 }
 
-class EveryDataMode : public ::testing::TestWithParam<Storage> {
+// The rig with the data modes of the setup stored as the test's parameter says.
+template <class Param>
+class EveryModeTest : public ::testing::TestWithParam<Param> {
 protected:
+    EveryModeTest(Storage storage, Setup setup) : rig_(storage, setup) {}
     void SetUp() override { ASSERT_TRUE(rig_.start()) << rig_.why(); }
     void TearDown() override
     {
-        if (HasFailure())
+        if (::testing::Test::HasFailure())
             std::cerr << rig_.report();
     }
 
@@ -85,7 +92,12 @@ protected:
         }
     }
 
-    PowerFailRig rig_{GetParam(), Setup::EveryDataMode};
+    PowerFailRig rig_;
+};
+
+class EveryDataMode : public EveryModeTest<Storage> {
+protected:
+    EveryDataMode() : EveryModeTest(GetParam(), Setup::EveryDataMode) {}
 };
 
 TEST_P(EveryDataMode, SwitchedOffAndOnBetweenRunsTheUploadIsTheSame)
@@ -174,6 +186,70 @@ TEST_P(EveryDataMode, APowerFailureInARunKeepsEveryRun)
     }
     EXPECT_GT(uploaded, 0);
 }
+
+// Data modes on the card: every one with plain PC card storage; all but the time history
+// (in the RAM disk) with remote storage, as the desktop's preference keeps them.
+struct CardStorage {
+    const char *name;
+    Storage storage;
+    Setup setup;
+};
+
+class StoredRunOnCard : public EveryModeTest<CardStorage> {
+protected:
+    StoredRunOnCard() : EveryModeTest(GetParam().storage, GetParam().setup) {}
+};
+
+TEST_P(StoredRunOnCard, AStoredRunMissingAFileKeepsItsOtherDataModes)
+{
+    ASSERT_TRUE(rig_.initialise()) << rig_.why();
+    ASSERT_TRUE(rig_.shortRun(1)) << rig_.why();
+    ASSERT_TRUE(rig_.copyCard("after-run-1"));
+    ASSERT_TRUE(rig_.shortRun(2)) << rig_.why();
+    ASSERT_TRUE(rig_.copyCard("after-run-2"));
+    // The last of run 2's component files leaves the card (read and changed elsewhere).
+    const std::map<std::string, std::string> before = card_files(rig_.work() + "/after-run-1");
+    std::string gone;
+    for (const auto &[name, bytes] : card_files(rig_.work() + "/after-run-2"))
+        if (name != "wud00000.wuc" && !before.count(name))
+            gone = name;
+    ASSERT_FALSE(gone.empty());
+    ASSERT_TRUE(std::filesystem::remove(rig_.root().path("/hd/Vesk/" + gone)));
+    rig_.out() << "  " << gone << " taken from the card\n";
+    ASSERT_TRUE(rig_.shortRun(3)) << rig_.why();
+    // The run start kept run 2's files.
+    ASSERT_TRUE(rig_.copyCard("after-run-3"));
+    const std::map<std::string, std::string> after = card_files(rig_.work() + "/after-run-3");
+    for (const auto &[name, bytes] : card_files(rig_.work() + "/after-run-2")) {
+        if (name != "wud00000.wuc" && name != gone) {
+            EXPECT_TRUE(after.count(name) && after.at(name) == bytes) << name << " changed or deleted";
+        }
+    }
+
+    const PowerFailRig::Upload up = rig_.upload("after.wud");
+    EXPECT_EQ(up.result, 0) << "run 2 lost a file";
+    for (const std::string &t : rig_.shown())
+        EXPECT_EQ(t.find("corrupt data links"), std::string::npos) << t;
+    EXPECT_EQ(rig_.keyword("after.wud", "DF_EndRunError_1"), "2 : Err_PCM_FilesOnDisk");
+    EXPECT_EQ(rig_.keyword("after.wud", "DF_EndRunError_2"), "(none)");
+    expectModes(up.set, 1, true);
+    expectModes(up.set, 3, true);
+    // Run 2: every data mode's channels, and all but the one whose file went whole.
+    int whole = 0;
+    for (const DataMode &m : kDataModes) {
+        const ModeCheck c = vesk::maindriver::check_mode(up.set, m, 2, true);
+        rig_.out() << "  run 2 " << m.name << ": " << (c.present ? "" : "missing, ") << c.values << " values"
+                   << joined(c.problems) << "\n";
+        EXPECT_TRUE(c.present) << m.name;
+        whole += c.present && c.problems.empty();
+    }
+    EXPECT_GE(whole, static_cast<int>(kDataModes.size()) - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storages, StoredRunOnCard,
+                         ::testing::Values(CardStorage{"PcCard", Storage::PcCard, Setup::EveryDataMode},
+                                           CardStorage{"Remote", Storage::Remote, Setup::EveryModeCardBesideRam}),
+                         [](const ::testing::TestParamInfo<CardStorage> &i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Storages, EveryDataMode, ::testing::Values(Storage::PcCard, Storage::RamDisk),
                          [](const ::testing::TestParamInfo<Storage> &i) {

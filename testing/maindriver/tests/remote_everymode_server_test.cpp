@@ -7,7 +7,10 @@
 // head. After two trims the device is switched off and on, or its power fails at each step
 // of the third trim or in the run after the second: the boot must take the trimmed image
 // for what it is, and the upload must be byte for byte what the desktop's consolidation
-// makes of the card's files and hold every run of every data mode on its generators.
+// makes of the card's files and hold every run of every data mode on its generators. With
+// a component file of the last run taken from the card before the switch off, the boot
+// removes nothing, the next run's card check counts that run abnormal once, and the upload
+// holds every run, the one that lost the file with its other data modes whole.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -21,6 +24,7 @@
 #include "everymode.h"
 #include "kivmstack.h"
 #include "powerfail_rig.h"
+#include "vesk/testing/server.h"
 
 namespace remote_everymode {
 
@@ -43,6 +47,7 @@ constexpr uintmax_t kLongRun = 12000;
 
 enum class Event {
     SwitchOff, // after five runs the device is switched off and on
+    FileGone,  // the same, a file of the fifth run taken from the card before; a sixth run after
     TrimPoint, // the server ends at a step of the third trim (run 6's start)
     MidRun,    // the power fails in run 5, after two trims
 };
@@ -104,8 +109,9 @@ protected:
     // the desktop stopped whole; the interrupted one only the generators' values, its time
     // history at least what the RAM disk held when the power failed, and no data mode of it
     // at all only when the power failed before its time history had channels. No run follows.
-    void checkRuns(const WudSet &set, int last, int interrupted)
+    void checkRuns(const WudSet &set, int last, int interrupted, int lost = 0)
     {
+        int whole_of_lost = 0;
         const WudSet atDown =
             interrupted ? vesk::testing::read_wud_set(rig_.dataSetAtDown().back()) : WudSet();
         const bool setUp = interrupted && vesk::maindriver::channel_of(atDown, kGenerators[0].id, interrupted);
@@ -117,6 +123,12 @@ protected:
                            << " values" << joined(c.problems) << "\n";
                 if (!whole && !setUp && !c.present)
                     continue;
+                if (run == lost) {
+                    // The data mode whose file went has its channels, and no more.
+                    EXPECT_TRUE(c.present) << m.name << " run " << run;
+                    whole_of_lost += c.present && c.problems.empty();
+                    continue;
+                }
                 EXPECT_TRUE(c.present && c.problems.empty()) << m.name << " run " << run << joined(c.problems);
                 if (!whole && m.mode == vesk::maindriver::Mode::TimeHistory && setUp) {
                     const ModeCheck held = vesk::maindriver::check_mode(atDown, m, run, false);
@@ -127,6 +139,9 @@ protected:
             }
         for (const DataMode &m : kDataModes)
             EXPECT_EQ(vesk::maindriver::channel_of(set, m.item, m.inputs[0], last + 1), nullptr) << m.name;
+        if (lost) {
+            EXPECT_GE(whole_of_lost, static_cast<int>(kDataModes.size()) - 1);
+        }
     }
 
     PowerFailRig rig_{Storage::Remote, Setup::EveryModeCardBesideRam};
@@ -140,11 +155,26 @@ TEST_P(RemoteEveryMode, TheUploadHoldsEveryRunOfEveryDataMode)
         env["VESK_CRASH_POINT"] = std::string(c.point) + "@3";
     ASSERT_TRUE(rig_.start(env)) << rig_.why();
     ASSERT_TRUE(rig_.initialise()) << rig_.why();
-    int last = kRuns, interrupted = 0;
+    int last = kRuns, interrupted = 0, lost = 0;
     switch (c.how) {
-    case Event::SwitchOff: {
-        ASSERT_NO_FATAL_FAILURE(runs(1, kRuns));
+    case Event::SwitchOff:
+    case Event::FileGone: {
+        ASSERT_NO_FATAL_FAILURE(runs(1, kRuns - 1));
+        ASSERT_TRUE(rig_.copyCard("before-last"));
+        ASSERT_NO_FATAL_FAILURE(runs(kRuns, kRuns));
         EXPECT_EQ(rig_.trims(), 2);
+        if (c.how == Event::FileGone) {
+            ASSERT_TRUE(rig_.copyCard("after-last"));
+            const std::map<std::string, std::string> before = data_files(rig_.work() + "/before-last");
+            std::string gone;
+            for (const auto &[name, bytes] : data_files(rig_.work() + "/after-last"))
+                if (!before.count(name))
+                    gone = name;
+            ASSERT_FALSE(gone.empty());
+            ASSERT_TRUE(std::filesystem::remove(rig_.root().path("/hd/Vesk/" + gone)));
+            rig_.out() << "  " << gone << " taken from the card\n";
+            lost = kRuns;
+        }
         ASSERT_TRUE(rig_.switchOff()) << rig_.why();
         ASSERT_TRUE(rig_.copyCard("card-off"));
         ASSERT_TRUE(rig_.boot()) << rig_.why();
@@ -159,6 +189,11 @@ TEST_P(RemoteEveryMode, TheUploadHoldsEveryRunOfEveryDataMode)
         ASSERT_TRUE(rig_.copyCard("card-on"));
         EXPECT_TRUE(data_files(rig_.work() + "/card-on") == data_files(rig_.work() + "/card-off"))
             << "the boot changed the card's data files";
+        if (c.how == Event::FileGone) {
+            // The next run's card check finds the file gone and counts the run that lost it.
+            ASSERT_NO_FATAL_FAILURE(runs(kRuns + 1, kRuns + 1));
+            last = kRuns + 1;
+        }
         break;
     }
     case Event::TrimPoint: {
@@ -205,9 +240,11 @@ TEST_P(RemoteEveryMode, TheUploadHoldsEveryRunOfEveryDataMode)
     // The data modes on the card make the interrupted run one that ended abnormally: the
     // card copy was not brought up to date when the power failed. The runs the desktop
     // stopped are whole.
-    EXPECT_EQ(up.result, interrupted ? 0 : 1);
+    EXPECT_EQ(up.result, interrupted || lost ? 0 : 1);
+    const int abnormal = interrupted ? interrupted : lost;
     EXPECT_EQ(rig_.keyword("after.wud", "DF_EndRunError_1"),
-              interrupted ? std::to_string(interrupted) + " : Err_PCM_FilesOnDisk" : "(none)");
+              abnormal ? std::to_string(abnormal) + " : Err_PCM_FilesOnDisk" : "(none)")
+        << (lost ? "the run that lost a file is not counted abnormal" : "");
     EXPECT_EQ(rig_.keyword("after.wud", "DF_EndRunError_2"), "(none)");
     ASSERT_TRUE(rig_.copyCard("card"));
     // The consolidation judges the card's files as the upload does.
@@ -217,11 +254,14 @@ TEST_P(RemoteEveryMode, TheUploadHoldsEveryRunOfEveryDataMode)
     EXPECT_EQ(consolidatedResult, up.result);
     EXPECT_TRUE(up.bytes == consolidated) << up.bytes.size() << " bytes uploaded, " << consolidated.size()
                                           << " consolidated from the card";
-    checkRuns(up.set, last, interrupted);
+    for (const std::string &t : rig_.shown())
+        EXPECT_EQ(t.find("corrupt data links"), std::string::npos) << t;
+    checkRuns(up.set, last, interrupted, lost);
 }
 
 const Case kCases[] = {
     {"SwitchedOffAndOn", Event::SwitchOff},
+    {"SwitchedOffAndOnWithAFileGone", Event::FileGone},
     // Before anything moved: the trim is left undone. After: it is finished from the card.
     {"TrimJournal", Event::TrimPoint, "pcm.trim.journal", "left undone"},
     {"TrimDisplaced", Event::TrimPoint, "pcm.trim.displaced", "finished from the card"},

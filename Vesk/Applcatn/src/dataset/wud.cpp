@@ -3,9 +3,11 @@
 #include "applcatn/wud.h"
 #include "applcatn/wud_view.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "applcatn/pcmcia.h"
 #include "applcatn/rdsk.h"
@@ -311,6 +314,95 @@ bool card_file_exists(uint32_t number)
     return wud_card_path(number, path, sizeof path) >= 0 && access(path, F_OK) == 0;
 }
 
+// The cumulative data modes count into histogram cells: their header's point counts and
+// their data area's count are the bins and cells they set up, and a card one's samples
+// reach its component file only at the finish.
+bool cumulative(uint16_t t) { return (t >= WUD_TYPE_RANFLW && t <= WUD_TYPE_TIMLEV) || (t >= WUD_TYPE_RANFLW_PCM && t <= WUD_TYPE_TIMLEV_PCM); }
+
+// Whether the count at offset (the header's point count along its first axis, a data
+// area's sample count) counts anything. A field that lies outside the set belongs to an
+// area never made whole, which no sample reached.
+bool counts(WudView &v, uint64_t at)
+{
+    uint32_t n = 0;
+    return v.in(at, 4) && v.u32(at, &n) && n != 0;
+}
+
+// Whether a channel counts a sample: a set-up leaves every count of a streaming channel
+// at 0 and its one data area alone in its chain, a rainflow residue empty and the cells of
+// a histogram in the RAM disk zero. A pointer that cannot be voted shows nothing, so the
+// channel counts as holding samples.
+bool channel_counts_samples(WudView &v, uint32_t ca, uint16_t type)
+{
+    uint32_t hdr = 0, first = 0, last = 0, second = 0;
+    if (!v.vote(ca + WUD_CA_PTRS + 4 * WUD_CPTR_HEADER, WUD_CA_PTR_COPY, &hdr) ||
+        !v.vote(ca + WUD_CA_PTRS + 4 * WUD_CPTR_FIRST_DATA, WUD_CA_PTR_COPY, &first) ||
+        !v.vote(ca + WUD_CA_PTRS + 4 * WUD_CPTR_LAST_DATA, WUD_CA_PTR_COPY, &last) ||
+        !v.vote(ca + WUD_CA_PTRS + 4 * WUD_CPTR_DATA2, WUD_CA_PTR_COPY, &second))
+        return true;
+    const uint32_t samples = static_cast<uint32_t>(WUD_AREA_HDR) + RANGE_COUNT;
+    if (!cumulative(type)) {
+        return (hdr && counts(v, static_cast<uint64_t>(hdr) + WUD_AREA_HDR + CDH_AXIS1 + AXIS_POINTS)) ||
+               (first && counts(v, static_cast<uint64_t>(first) + samples)) || (last && last != first);
+    }
+    if (second && counts(v, static_cast<uint64_t>(second) + samples))
+        return true;
+    if (type >= WUD_TYPE_RANFLW_PCM || !first)
+        return false;
+    uint32_t cells = 0;
+    if (!v.in(static_cast<uint64_t>(first) + samples, 4) || !v.u32(static_cast<uint64_t>(first) + samples, &cells))
+        return false;
+    // The cells (a matrix keeps its turning points behind them).
+    uint8_t buf[4096];
+    for (uint64_t at = static_cast<uint64_t>(first) + WUD_DATA_SAMPLES, end = at + 4ull * cells; at < end;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof buf, end - at));
+        if (!v.in(at, n) || !v.read(at, buf, n))
+            return false;
+        if (std::any_of(buf, buf + n, [](uint8_t b) { return b != 0; }))
+            return true;
+        at += n;
+    }
+    return false;
+}
+
+// Whether component file n holds more than a set-up writes there: a streaming data mode
+// makes its file empty, a cumulative one writes its image as zeros (the cells go in at the
+// finish). Where the file cannot be looked at, it may hold samples. A link placed on the
+// card is no component file: it holds none of the run's samples.
+bool card_file_holds_samples(uint32_t number, bool streaming)
+{
+    char path[4096];
+    struct stat st {};
+    if (wud_card_path(number, path, sizeof path) < 0)
+        return true;
+    if (lstat(path, &st) != 0)
+        return errno != ENOENT;
+    if (!S_ISREG(st.st_mode) || st.st_size == 0)
+        return false;
+    if (streaming)
+        return true;
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    uint8_t buf[65536];
+    bool held = false;
+    for (;;) {
+        const ssize_t r = read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            held = r < 0;
+            break;
+        }
+        if (std::any_of(buf, buf + r, [](uint8_t b) { return b != 0; })) {
+            held = true;
+            break;
+        }
+    }
+    close(fd);
+    return held;
+}
+
 // A power failure while a run set its channels up (no data flows before every one of them
 // is made) can leave the last of them without its header or data area. A reader would
 // take the header at offset 0 for it: such channels leave the chain. With PC card storage
@@ -321,6 +413,13 @@ bool card_file_exists(uint32_t number)
 // the counters go back to what the channels before them took, the files they made go, and
 // the run counts as one that ended abnormally. A trimmed image is judged whole, its areas
 // on the card read there.
+//
+// A file missing or a channel not whole says only that something is gone: it is a set-up
+// cut short only when no channel of the run counts a sample and none of its files holds
+// more than its set-up wrote there. A run that got data keeps its channels, files and
+// counts, whatever is missing: the card check counts it abnormal for the file it lost.
+// Channels without a header leave only when none of them, nor any behind them, counts a
+// sample.
 //
 // The files are judged only on the test's own card: on another card (or with none in the
 // slot) the same numbers name files that are not this run's, and a missing file says
@@ -346,6 +445,10 @@ void drop_half_made_run(uint8_t *sa, uint32_t size)
         uint16_t run = 0;
         bool half_made = false;                  // a card channel of the run is not whole
         uint32_t headless = 0, before_headless = 0;  // its first channel without a header
+        bool samples = false;                    // a channel of the run counts a sample
+        bool samples_headless = false;           // one from its first without a header on
+        uint32_t channels = 0;
+        std::vector<uint32_t> streaming;         // its files a streaming data mode writes
     } last;
     uint32_t chains = 0, files = 0, open_file = 0, group_left = 0, prev = 0;
     bool failed = false, earlier = false;
@@ -371,14 +474,18 @@ void drop_half_made_run(uint8_t *sa, uint32_t size)
                 earlier = true;  // an earlier run: not this repair's to judge
                 return false;
             }
-            last = Seen{ca, prev, chains, files, run, false, 0, 0};
+            last = Seen{ca, prev, chains, files, run, false, 0, 0, false, false, 0, {}};
             open_file = 0;
         }
+        ++last.channels;
         const uint32_t hdr = vote(ca + WUD_CA_PTRS + 4 * WUD_CPTR_HEADER, WUD_CA_PTR_COPY);
         if (!hdr && !last.headless) {
             last.headless = ca;
             last.before_headless = prev;
         }
+        const bool counted = channel_counts_samples(v, ca, type);
+        last.samples = last.samples || counted;
+        last.samples_headless = last.samples_headless || (last.headless && counted);
         if (card && (card_single(type) || card_interleaved(type))) {
             const uint32_t first = vote(ca + WUD_CA_PTRS + 4 * WUD_CPTR_FIRST_DATA, WUD_CA_PTR_COPY);
             const bool two = type == WUD_TYPE_RANFLW_PCM;
@@ -392,6 +499,8 @@ void drop_half_made_run(uint8_t *sa, uint32_t size)
             if (whole && card_single(type)) {
                 chains += two ? 2 : 1;
                 files += two ? 2 : 1;
+                if (!cumulative(type))
+                    last.streaming.push_back(files);
                 whole = files < file_count && card_file_exists(files) && (!two || card_file_exists(files - 1));
             } else if (whole) {
                 const uint32_t fileno = vote(first + WUD_PCM_FILE_NUMBER, 4);
@@ -400,6 +509,7 @@ void drop_half_made_run(uint8_t *sa, uint32_t size)
                     files = fileno;
                     open_file = fileno;
                     group_left = vote(first + WUD_PCM_INPUTS, 4);
+                    last.streaming.push_back(fileno);
                 } else {
                     whole = fileno == open_file;
                 }
@@ -419,8 +529,37 @@ void drop_half_made_run(uint8_t *sa, uint32_t size)
         last.half_made = true;
     if (failed || !last.run_first || (!last.half_made && !last.headless))
         return;
+    // The numbers the run may have taken: at most two files a channel, and one a data mode
+    // gave back. A count beyond them is no set-up's: nothing of it is judged.
+    if (card && last.half_made && file_count > last.files_before &&
+        file_count - last.files_before > 2ull * last.channels + 1) {
+        sys_logf(1, "Wud: run %u has %u channels and the card counts %lu files behind the run before it: left as it is",
+                 static_cast<unsigned>(last.run), static_cast<unsigned>(last.channels),
+                 static_cast<unsigned long>(file_count - last.files_before));
+        return;
+    }
+    // Without a header only the channels from the first such on leave, and no file.
+    bool samples = last.half_made ? last.samples : last.samples_headless;
+    for (uint32_t n = last.files_before + 1; card && last.half_made && !samples && n <= file_count; ++n)
+        samples = card_file_holds_samples(
+            n, std::find(last.streaming.begin(), last.streaming.end(), n) != last.streaming.end());
+    if (samples) {
+        sys_logf(1, "Wud: run %u got data: its channels, files and counts stay, though part of it is missing",
+                 static_cast<unsigned>(last.run));
+        return;
+    }
 
     const uint32_t keep = last.half_made ? last.before_run : last.before_headless;
+    // The chain is cut last, behind the channel kept: where that link cannot be written
+    // (on the card alone, the copy not writable) nothing is done, and the next boot or run
+    // start judges the run again.
+    uint32_t keep_next = 0;
+    if (keep && (!v.vote(keep + WUD_AH_NEXT, WUD_AH_COPY, &keep_next) ||
+                 !v.put3(keep + WUD_AH_NEXT, WUD_AH_COPY, keep_next))) {
+        sys_logf(1, "Wud: the set-up of run %u was cut short, but the chain cannot be cut behind %lu: left as it is",
+                 static_cast<unsigned>(last.run), static_cast<unsigned long>(keep));
+        return;
+    }
     if (!last.half_made) {
         sys_logf(1, "Wud: the set-up of run %u was cut short: its channels without a header leave the data set",
                  static_cast<unsigned>(last.run));
@@ -450,9 +589,14 @@ void drop_half_made_run(uint8_t *sa, uint32_t size)
     e_store_order();
     e_crash_point("wud.repair.last");
     // The chain ends in front of the first channel that goes, wherever the channel before
-    // it lies (on the card alone after a trim: written there).
-    if (!keep || !v.put3(keep + WUD_AH_NEXT, WUD_AH_COPY, 0))
+    // it lies (on the card alone after a trim: written there). Only a run with no channel
+    // before it empties the chain: a link that cannot be written leaves the chain as it is,
+    // as a power failure before this write would, for the next boot or run start to cut.
+    if (!keep)
         put_triple(wud_base() + WUD_HDR_PTRS + 4 * WUD_HPTR_CHANNELS, WUD_HDR_PTR_COPY, 0);
+    else if (!v.put3(keep + WUD_AH_NEXT, WUD_AH_COPY, 0))
+        sys_logf(1, "Wud: the chain could not be cut behind %lu: run %u stays in it until the next boot or run start",
+                 static_cast<unsigned long>(keep), static_cast<unsigned>(last.run));
     e_store_order();
 }
 

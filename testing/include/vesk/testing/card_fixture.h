@@ -46,14 +46,15 @@ protected:
         return host(name);
     }
     std::string card(uint32_t n = 0) { return store_test::read_text(card_file(n)); }
-    // A time history channel of ten samples into the next component file, as a run's set-up
-    // makes it: the numbers taken from the card's counters, the file written unless told not
-    // to. Null when the channel could not be made.
-    uint8_t *run_channel(const char *name = "ch", bool make_file = true)
+    // A time history channel of ten samples (or as many as asked) into the next component
+    // file, as a run makes it: the numbers taken from the card's counters, the file written
+    // with the samples unless told not to. No samples: the channel as its set-up leaves it.
+    // Null when the channel could not be made.
+    uint8_t *run_channel(const char *name = "ch", bool make_file = true, uint32_t samples = 10)
     {
         CardChannel c;
         c.name = name;
-        c.samples = {10};
+        c.samples = {samples};
         c.seq = wud_next_sequence_number();
         c.block = 40;
         c.record = 40;
@@ -62,7 +63,7 @@ protected:
         uint8_t *ca = add_card_channel(c);
         EXPECT_NE(ca, nullptr);
         if (make_file)
-            store_test::write_text(card_file(c.file), std::string(40, 'd'));
+            store_test::write_text(card_file(c.file), std::string(4 * samples, 'd'));
         return ca;
     }
     // The card's configuration file in the RAM disk, and its words.

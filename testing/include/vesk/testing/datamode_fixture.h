@@ -54,6 +54,7 @@
 #include "vesk/e_yubdm.h"
 #include "vesk/testing/inproc_server.h"
 #include "vesk/testing/module_harness.h"
+#include "vesk/testing/file_size_limit.h"
 #include "vesk/testing/wud_channel.h"
 #include "vesk/testing/wud_trimmed.h"
 
@@ -76,23 +77,7 @@ struct NodeSpec {
     Keys profile = {};
 };
 
-// Files may not grow past a limit while it is in force (the writes beyond it fail).
-struct FileSizeLimit {
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved);
-        struct rlimit r = saved;
-        r.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &r);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        signal(SIGXFSZ, SIG_DFL);
-    }
-    struct rlimit saved;
-};
+using vesk::testing::FileSizeLimit;
 
 // What a boot's repair may look at and change: the data set (whole: with remote storage
 // the bytes trimmed from the RAM image are put back from the card copy; and the RAM image
