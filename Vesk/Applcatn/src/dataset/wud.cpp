@@ -329,7 +329,7 @@ bool card_file_exists(uint32_t number)
 //
 // Every write leaves the run as this judgement finds it until the chain is cut, the last
 // write: a power failure in between makes the next boot do the same again.
-void drop_half_made_run(uint8_t *sa, uint32_t size)
+void drop_half_made_run(uint8_t *sa, uint32_t size, bool *left_undone)
 {
     uint8_t *c = pcm_config();
     const bool card = c && get32(c + PCMCIA_STORAGE_ON) != 0;
@@ -440,8 +440,14 @@ void drop_half_made_run(uint8_t *sa, uint32_t size)
         put32(c + PCMCIA_FILE_COUNT, last.files_before + 1);
         e_store_order();
         e_crash_point("wud.repair.counters");
-        // Counted once however often a boot gets this far: it keeps the run it counted.
-        pcm_count_abnormal_run(last.run);
+        // Counted once however often a boot gets this far: it keeps the run it counted. Not
+        // counted (the card takes no more bytes, say), the chain stays as it is: the next
+        // check judges the run the same and counts it before it cuts.
+        if (!pcm_count_abnormal_run(last.run)) {
+            if (left_undone)
+                *left_undone = true;
+            return;
+        }
         e_crash_point("wud.repair.counted");
     }
     // The last-channel record before the chain's end: a record that names a channel the
@@ -497,7 +503,7 @@ uint32_t wud_mount_repair(void)
         }
     }
 
-    drop_half_made_run(sa, size);
+    drop_half_made_run(sa, size, nullptr);
 
     static const struct {
         uint32_t field;
@@ -525,10 +531,12 @@ uint32_t wud_mount_repair(void)
     return cut;
 }
 
-void wud_repair_half_made_run(void)
+int wud_repair_half_made_run(void)
 {
+    bool left_undone = false;
     if (uint8_t *sa = wud_state_area())
-        drop_half_made_run(sa, wud_image_size());
+        drop_half_made_run(sa, wud_image_size(), &left_undone);
+    return left_undone ? 0 : 1;
 }
 
 uint8_t *wud_area_at(uint32_t offset)
