@@ -838,36 +838,38 @@ int pcm_count_abnormal_run(uint16_t run)
             access_error(5);
             return 0;
         }
-        if (named) {
-            if (named == highest) {
-                set_cfg(c, PCMCIA_END_RUN_ERRORS, named);
-                e_store_order();
-                set_cfg(c, PCMCIA_LAST_CHECKED_RUN, run);
-            }
+        if (named && named != highest)
             return 1;
-        }
-        // The keywords are what a reader counts, from 1 on until the first one missing: the
-        // next one follows the highest the set holds, whatever the count says (a damaged
-        // word would name a keyword that no reader reaches).
-        if (highest == UINT32_MAX) {
-            access_error(5);
-            return 0;
-        }
-        if (counted != highest && counted + 1 != highest)
-            sys_logf(1, "PC card: the end-of-run error count %lu does not agree with the data set's %lu: counted on "
-                     "from the data set",
-                     static_cast<unsigned long>(counted), static_cast<unsigned long>(highest));
-        count = highest + 1;
-        char name[40], value[40];
-        end_run_error_keyword(count, run, name, value);
-        // A count without its keyword would name no run: the run stays to be counted by the
-        // next check, and its caller leaves the work that stands for it undone.
-        if (!wud_set_keyword(nullptr, name, value, static_cast<uint32_t>(strlen(value) + 1))) {
-            sys_logf(1, "PC card: run %u not counted as ended abnormally: its keyword cannot be stored; left for the "
-                     "next check",
-                     static_cast<unsigned>(run));
-            access_error(5);
-            return 0;
+        if (named) {
+            // The latest keyword names the run: what is left is the count it stands for and
+            // the run checked.
+            count = named;
+        } else {
+            // The keywords are what a reader counts, from 1 on until the first one missing:
+            // the next one follows the highest the set holds, whatever the count says (a
+            // damaged word would name a keyword that no reader reaches).
+            if (highest == UINT32_MAX) {
+                access_error(5);
+                return 0;
+            }
+            if (counted != highest)
+                sys_logf(1,
+                         "PC card: the end-of-run error count %lu does not agree with the data set's %lu: counted on "
+                         "from the data set",
+                         static_cast<unsigned long>(counted), static_cast<unsigned long>(highest));
+            count = highest + 1;
+            char name[40], value[40];
+            end_run_error_keyword(count, run, name, value);
+            // A count without its keyword would name no run: the run stays to be counted by
+            // the next check, and its caller leaves the work that stands for it undone.
+            if (!wud_set_keyword(nullptr, name, value, static_cast<uint32_t>(strlen(value) + 1))) {
+                sys_logf(1,
+                         "PC card: run %u not counted as ended abnormally: its keyword cannot be stored; left for the "
+                         "next check",
+                         static_cast<unsigned>(run));
+                access_error(5);
+                return 0;
+            }
         }
     }
     e_crash_point("pcm.endrun.keyword");
