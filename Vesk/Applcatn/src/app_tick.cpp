@@ -135,6 +135,12 @@ extern "C" void app_run_request(void)
         if (status(STAT_TestInitialised) && rec_get_u16(p + RUNPARMS_REMOTE_MODE) != 0 &&
             rec_get_u32(p + RUNPARMS_SYNC_MODE) != SYNC_SLAVE)
             app_remote_reset();
+    // End-of-run work left undone (the card took no more bytes) is tried again first: a run
+    // starts only once the run before it is counted.
+    const bool pending = rr_get(RUNREQ_END_RUN) && status(STAT_PostRun) && status(STAT_TestInitialised) &&
+                         !status(STAT_RunStarted | STAT_Preview);
+    if (pending)
+        Test_endrun();
     if (rr_get(RUNREQ_PREVIEW) || rr_get(RUNREQ_RUN)) {
         if (!status(STAT_RunStarted | STAT_PostRun | STAT_Preview)) {
             sys_set_led(SYS_LED_YELLOW, SYS_LED_ON, 0, 0);
@@ -146,7 +152,7 @@ extern "C" void app_run_request(void)
         Test_stop();
     }
     const bool idle = status(STAT_TestInitialised) && !status(STAT_RunStarted | STAT_Preview);
-    if (rr_get(RUNREQ_END_RUN) && idle)
+    if (!pending && rr_get(RUNREQ_END_RUN) && idle)
         Test_endrun();
     if (!rr_get(RUNREQ_INITIALISE) && status(STAT_TestInitialised) &&
         !status(STAT_RunStarted | STAT_PostRun | STAT_Preview))

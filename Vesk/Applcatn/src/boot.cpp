@@ -280,7 +280,13 @@ void boot_resume()
         if (status(STAT_TestInitialised)) {
             boot_update_stale_copy();
             Test_endrun();
-            if (rr_get(RUNREQ_RUN)) {
+            if (rr_get(RUNREQ_RUN) && status(STAT_PostRun)) {
+                // The interrupted run is not counted yet (the card takes no more bytes, say):
+                // a run started over it would end normally and the count would be lost for
+                // good. The desktop starts the next run; its request has the work done first.
+                sys_log("BOOT: the end-of-run work is still to be done: the run is not started again", 1);
+                rr_put(RUNREQ_RUN, 0);
+            } else if (rr_get(RUNREQ_RUN)) {
                 if (sys_test_flags(SYS_OPTIONS, OPT_WarmReset)) {
                     sys_set_flags(SYS_STATUS_FLAGS, STAT_StoppedByErrorReset);
                     sys_log("BOOT_TestRunStopped_on_ErrorReset", 1);

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "applcatn/rdsk.h"
 #include "applcatn/sysdev.h"
@@ -359,8 +360,13 @@ int pcm_prepare_run_start(void)
         return 0;
     }
     // A run whose set-up was cut short while another card (or none) was in the slot is
-    // judged now, before this run's channels are chained behind it.
-    wud_repair_half_made_run();
+    // judged now, before this run's channels are chained behind it; one that could not be
+    // counted stays in the chain, and no run starts behind it.
+    if (!wud_repair_half_made_run()) {
+        clear_run_word();
+        access_error(4);
+        return 0;
+    }
     set_cfg(c, PCMCIA_RUN_DATA_CLOSED, 0);
     set_cfg(c, PCMCIA_COPY_REMOVABLE, 0);
     sys_clear_flags(SYS_ERROR_FLAGS, ERR_PCMAccess);
@@ -652,27 +658,39 @@ void Test_make_pcm_removable(uint32_t *work)
                 wud_card_file_sizes(n, held);
         }
         int mismatch = 0;
-        uint16_t cut_run = 0;
         if (remote)
             copy_remote();
-        if (wud_card_cut_due(remote ? 1 : 0, n, held, &cut_run)) {
-            // The card lost what it had not written when the power failed: the run keeps
-            // what its files hold and goes down as abnormal. It is counted before anything
-            // is cut: once cut, the counts agree with the card and nothing would tell a
-            // later check that the run is still to be counted. Its keyword lengthens the
-            // data set, which moves every consolidated offset: the copy is made again.
-            if (!pcm_run_counted(cut_run)) {
-                sys_logf(1,
-                         "PC card: run %u holds less on the card than the data set counted: cut back to what the "
-                         "card holds, where a file is there",
-                         static_cast<unsigned>(cut_run));
-                sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMDataLosses);
+        // Every run a file of which the card holds short or not at all; as many as the set
+        // can hold.
+        std::vector<uint16_t> cut_runs(65536);
+        uint32_t found = 0;
+        if (wud_card_cut_due(remote ? 1 : 0, n, held, cut_runs.data(), static_cast<uint32_t>(cut_runs.size()),
+                             &found)) {
+            // The card lost what it had not written when the power failed: each such run
+            // keeps what its files hold and goes down as abnormal. It is counted before
+            // anything is cut: once cut, the counts agree with the card and nothing would
+            // tell a later check that the run is still to be counted. Its keyword lengthens
+            // the data set, which moves every consolidated offset: the copy is made again.
+            bool counted = true;
+            for (uint32_t i = 0; i < found && i < cut_runs.size(); ++i) {
+                const uint16_t cut_run = cut_runs[i];
+                if (!pcm_run_counted(cut_run)) {
+                    sys_logf(1,
+                             "PC card: run %u holds less on the card than the data set counted: cut back to what "
+                             "the card holds, where a file is there",
+                             static_cast<unsigned>(cut_run));
+                    sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMDataLosses);
+                }
+                if (!pcm_count_abnormal_run(cut_run)) {
+                    counted = false;
+                    break;
+                }
             }
-            pcm_count_abnormal_run(cut_run);
             e_crash_point("pcm.cut.counted");
-            if (!pcm_run_counted(cut_run)) {
-                // Not counted (the copy did not open): nothing is cut, and the copy is not
-                // vouched for, so that the next check finds the loss again.
+            if (!counted) {
+                // Not counted (the copy did not open, or takes no more bytes): nothing is
+                // cut, and the copy is not vouched for, so that the next check finds the
+                // loss again.
                 free(held);
                 held = nullptr;
                 failed = true;
@@ -768,68 +786,92 @@ void end_run_error_keyword(uint32_t count, uint16_t run, char (&name)[40], char 
     snprintf(value, sizeof value, "%hu : Err_PCM_FilesOnDisk", run);
 }
 
-// True when the count-th keyword counts this run already.
-bool counted_by_keyword(uint32_t count, uint16_t run)
+// What the set's abnormal-run keywords say of the run, in one walk of its global keywords:
+// the highest count the set holds a keyword for and the highest whose keyword names this
+// run (0: none). False when the keywords cannot all be read.
+bool end_run_keywords(uint16_t run, uint32_t *highest, uint32_t *named)
 {
-    if (count == 0)
-        return false;
     char name[40], value[40];
-    end_run_error_keyword(count, run, name, value);
-    uint8_t *a = wud_find_keyword(name);
-    const uint32_t n = static_cast<uint32_t>(strlen(value) + 1);
-    return a && rec_get_u32(a + WUD_KW_VALUE_LENGTH) == n && memcmp(wud_keyword_value(a), value, n) == 0;
+    end_run_error_keyword(0, run, name, value);
+    return wud_numbered_keywords("DF_EndRunError_", value, static_cast<uint32_t>(strlen(value) + 1), highest,
+                                 named) != 0;
 }
 
-// The count's keyword that names this run (0: none).
-uint32_t counted_as(const uint8_t *c, uint16_t run)
-{
-    if (wud_off())
-        return 0;
-    const uint32_t counted = cfg(c, PCMCIA_END_RUN_ERRORS);
-    for (uint32_t k = counted; k > 0; --k)
-        if (counted_by_keyword(k, run))
-            return k;
-    return 0;
-}
+bool keywords_kept() { return !wud_off() && wud_base(); }
 
 } // namespace
 
 int pcm_run_counted(uint16_t run)
 {
     const uint8_t *c = pcm_config_data();
-    return c && (run == cfg(c, PCMCIA_LAST_CHECKED_RUN) || counted_as(c, run) != 0) ? 1 : 0;
+    if (!c)
+        return 0;
+    if (run == cfg(c, PCMCIA_LAST_CHECKED_RUN))
+        return 1;
+    uint32_t highest = 0, named = 0;
+    return keywords_kept() && end_run_keywords(run, &highest, &named) && named ? 1 : 0;
 }
 
-void pcm_count_abnormal_run(uint16_t run)
+int pcm_count_abnormal_run(uint16_t run)
 {
     uint8_t *c = pcm_config_data();
-    if (!c || run == cfg(c, PCMCIA_LAST_CHECKED_RUN))
-        return;
+    if (!c)
+        return 0;
+    if (run == cfg(c, PCMCIA_LAST_CHECKED_RUN))
+        return 1;
     // A new area of the set reserves its room in the card copy (at boot nothing has opened
     // it yet).
     if (!component0()) {
         access_error(5);
-        return;
+        return 0;
     }
     // The keyword first, then the count, then the run checked: a power failure after the
-    // keyword makes the next boot set the same keyword again, never skip a number or lose
-    // the run; one after the count leaves the keyword of that count naming this run, which
-    // says that only the run checked is left to write. A run counted under an earlier
-    // count (its files found short or missing again by a later check) counts once.
+    // keyword makes the next check find the keyword, the latest, naming this run, and write
+    // the count and the run checked it stands for; never a number skipped or the run lost.
+    // A run counted under an earlier count (its files found short or missing again by a
+    // later check) counts once.
     const uint32_t counted = cfg(c, PCMCIA_END_RUN_ERRORS);
-    if (const uint32_t k = counted_as(c, run)) {
-        if (k == counted)
-            set_cfg(c, PCMCIA_LAST_CHECKED_RUN, run);
-        return;
-    }
-    const uint32_t count = counted + 1;
-    if (!wud_off() && wud_base()) {
-        char name[40], value[40];
-        end_run_error_keyword(count, run, name, value);
-        // A count without its keyword would name no run: the next check counts it again.
-        if (!wud_set_keyword(nullptr, name, value, static_cast<uint32_t>(strlen(value) + 1))) {
+    uint32_t count = counted < UINT32_MAX ? counted + 1 : counted;
+    if (keywords_kept()) {
+        uint32_t highest = 0, named = 0;
+        if (!end_run_keywords(run, &highest, &named)) {
+            sys_logf(1, "PC card: run %u not counted as ended abnormally: the data set's keywords cannot be read",
+                     static_cast<unsigned>(run));
             access_error(5);
-            return;
+            return 0;
+        }
+        if (named && named != highest)
+            return 1;
+        if (named) {
+            // The latest keyword names the run: what is left is the count it stands for and
+            // the run checked.
+            count = named;
+        } else {
+            // The keywords are what a reader counts, from 1 on until the first one missing:
+            // the next one follows the highest the set holds, whatever the count says (a
+            // damaged word would name a keyword that no reader reaches).
+            if (highest == UINT32_MAX) {
+                access_error(5);
+                return 0;
+            }
+            if (counted != highest)
+                sys_logf(1,
+                         "PC card: the end-of-run error count %lu does not agree with the data set's %lu: counted on "
+                         "from the data set",
+                         static_cast<unsigned long>(counted), static_cast<unsigned long>(highest));
+            count = highest + 1;
+            char name[40], value[40];
+            end_run_error_keyword(count, run, name, value);
+            // A count without its keyword would name no run: the run stays to be counted by
+            // the next check, and its caller leaves the work that stands for it undone.
+            if (!wud_set_keyword(nullptr, name, value, static_cast<uint32_t>(strlen(value) + 1))) {
+                sys_logf(1,
+                         "PC card: run %u not counted as ended abnormally: its keyword cannot be stored; left for the "
+                         "next check",
+                         static_cast<unsigned>(run));
+                access_error(5);
+                return 0;
+            }
         }
     }
     e_crash_point("pcm.endrun.keyword");
@@ -837,6 +879,7 @@ void pcm_count_abnormal_run(uint16_t run)
     e_store_order();
     e_crash_point("pcm.endrun.counted");
     set_cfg(c, PCMCIA_LAST_CHECKED_RUN, run);
+    return 1;
 }
 
 void Test_endrun(void)
@@ -850,8 +893,10 @@ void Test_endrun(void)
             access_error(5);
             return;
         }
-        const uint16_t run = Test_run_number();
-        pcm_count_abnormal_run(run);
+        // Not counted (the card takes no more bytes, say): status bit 8 and the request stay,
+        // and with them the stale copy that tells the next check to count the run.
+        if (!pcm_count_abnormal_run(Test_run_number()))
+            return;
         const int64_t files = component_files(c);
         uint32_t *work = nullptr;
         if (files > 0) {

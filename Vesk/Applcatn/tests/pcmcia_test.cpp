@@ -66,6 +66,15 @@ protected:
         return out;
     }
     uint32_t request(uint32_t at) { return rec_get_u32(rdsk_runreq() + at); }
+    // The abnormal-run keywords of the global chain, "name=value".
+    std::vector<std::string> abnormal_runs()
+    {
+        std::vector<std::string> out;
+        for (const auto &kv : globals())
+            if (kv.first.rfind("DF_EndRunError_", 0) == 0)
+                out.push_back(kv.first + "=" + kv.second);
+        return out;
+    }
 };
 
 struct MagicCase {
@@ -230,6 +239,119 @@ INSTANTIATE_TEST_SUITE_P(Points, PcmciaEndRunCut,
                                            "wud.area.card"),
                          [](const auto &info) { return vesk::testing::point_test_name(info.param); });
 
+// The card takes no more bytes when the end-of-run work comes: the run cannot be counted,
+// and nothing that stands for its count is done (status bit 8, the request and the stale
+// copy stay), however often it is tried. Once the card has room, the next end of run, or
+// the next boot, counts it once.
+class PcmciaFullCardEndRun : public Pcmcia, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PcmciaFullCardEndRun, TheRunIsCountedOnceTheCardHasRoom)
+{
+    const bool boot = GetParam();
+    run_channel();
+    rec_put_u32(rdsk_runreq() + RUNREQ_END_RUN, 1);
+    rec_put_u32(rdsk_runreq() + RUNREQ_INITIALISE, 1);
+    sys_set_flags(SYS_STATUS_FLAGS, STAT_TestInitialised);
+    card_full();
+    Test_endrun();
+    // The timer tick tries the work again when the run request changes (the first refusal
+    // raises ERR_PCMAccess, which says so once), not on every tick.
+    for (int tick = 0; tick < 40; ++tick)
+        app_timer_tick();
+    EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 0u);
+    EXPECT_EQ(abnormal_runs(), std::vector<std::string>{});
+    EXPECT_EQ(request(RUNREQ_END_RUN), 1u) << "the run's count is no longer asked for";
+    EXPECT_TRUE(status() & STAT_PostRun);
+    EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 0u);
+    EXPECT_TRUE(errors() & ERR_PCMAccess);
+    EXPECT_TRUE(errors() & ERR_PCMDiskFull);
+    const size_t tries = count_of(new_log(), "Trace #5 : STAT_ERR_PCMAccessError");
+    EXPECT_GE(tries, 1u);
+    EXPECT_LE(tries, 3u) << new_log();
+
+    vesk::testing::drop_component0();
+    if (boot) {
+        ASSERT_EQ(restart(), 0);
+        wud_mount_repair();
+        sys_clear_flags(SYS_STATUS_FLAGS, STAT_PostRun);
+        Test_endrun();
+    } else {
+        // Any change of the run request (the desktop's next command) tries it again.
+        sys_set_flags(SYS_STATUS_FLAGS, STAT_RunRequestChanged);
+        app_timer_tick();
+    }
+    for (int again = 0; again < 2; ++again) {
+        SCOPED_TRACE(again);
+        EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 1u);
+        EXPECT_EQ(word(PCMCIA_LAST_CHECKED_RUN), 1u);
+        EXPECT_EQ(abnormal_runs(), std::vector<std::string>{"DF_EndRunError_1=1 : Err_PCM_FilesOnDisk"});
+        EXPECT_EQ(request(RUNREQ_END_RUN), 0u);
+        EXPECT_EQ(status() & STAT_PostRun, 0u);
+        EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
+        EXPECT_EQ(card(0), image());
+        // The copy goes stale again in the same run: counted once all the same.
+        set(PCMCIA_COPY_REMOVABLE, 0);
+        rec_put_u32(rdsk_runreq() + RUNREQ_END_RUN, 1);
+        Test_endrun();
+    }
+    sys_clear_flags(SYS_STATUS_FLAGS, 0xFFFFFFFFu);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PcmciaFullCardEndRun, ::testing::Bool(),
+                         [](const auto &info) { return std::string(info.param ? "AfterABoot" : "AtTheNextEndOfRun"); });
+
+// A damaged end-of-run error count (a number that no data set reaches) makes no check walk
+// for it: the set's keywords are walked once, and the run is counted as the next after the
+// highest the set holds, which is what a reader counting from 1 finds. A count behind the
+// keywords never takes over a number that names another run.
+struct DamagedCount {
+    const char *name;
+    uint16_t earlier;  // abnormal runs counted before, runs 1 ..
+    uint32_t count;    // the count word then
+};
+
+void PrintTo(const DamagedCount &c, std::ostream *os) { *os << c.name; }
+
+class PcmciaDamagedCount : public Pcmcia, public ::testing::WithParamInterface<DamagedCount> {};
+
+TEST_P(PcmciaDamagedCount, TheCheckEndsAtOnceAndCountsTheRun)
+{
+    const DamagedCount &t = GetParam();
+    std::vector<std::string> expected;
+    for (uint16_t r = 1; r <= t.earlier; ++r) {
+        vesk::testing::set_run_number(r);
+        ASSERT_EQ(pcm_count_abnormal_run(r), 1);
+        expected.push_back("DF_EndRunError_" + std::to_string(r) + "=" + std::to_string(r) + " : Err_PCM_FilesOnDisk");
+    }
+    ASSERT_EQ(abnormal_runs(), expected);
+    const uint16_t run = static_cast<uint16_t>(t.earlier + 1);
+    vesk::testing::set_run_number(run);
+    run_channel();
+    set(PCMCIA_END_RUN_ERRORS, t.count);
+    rec_put_u32(rdsk_runreq() + RUNREQ_END_RUN, 1);
+    // A check that walks the count runs for hours: the alarm ends the program.
+    alarm(5);
+    EXPECT_EQ(pcm_run_counted(run), 0);
+    Test_endrun();
+    EXPECT_EQ(pcm_run_counted(run), 1);
+    set(PCMCIA_END_RUN_ERRORS, t.count);
+    set(PCMCIA_LAST_CHECKED_RUN, 0);
+    EXPECT_EQ(pcm_run_counted(999), 0);
+    EXPECT_EQ(pcm_count_abnormal_run(run), 1);
+    alarm(0);
+    expected.push_back("DF_EndRunError_" + std::to_string(run) + "=" + std::to_string(run) + " : Err_PCM_FilesOnDisk");
+    EXPECT_EQ(abnormal_runs(), expected);
+    EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), run) << "the count follows the keywords";
+    EXPECT_EQ(word(PCMCIA_LAST_CHECKED_RUN), run);
+    EXPECT_EQ(request(RUNREQ_END_RUN), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PcmciaDamagedCount,
+                         ::testing::Values(DamagedCount{"HugeWithoutKeywords", 0, 0xFFFFFFF0u},
+                                           DamagedCount{"HugeBehindTwoRuns", 2, 0xFFFFFFF0u},
+                                           DamagedCount{"BehindTheKeywords", 2, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // A power failure loses what the card had not written yet of the last run, while the
 // battery keeps the counts that took it in. Run 2 stores a time history of two inputs
 // (records of two 40-byte blocks, component file 2) and a peak-valley channel (4-byte
@@ -313,14 +435,6 @@ protected:
     {
         return {count_in(remote, data_area(ch.first) + WUD_AREA_HDR + RANGE_COUNT),
                 count_in(remote, ch.second + WUD_AREA_HDR + CDH_AXIS1 + AXIS_POINTS)};
-    }
-    std::vector<std::string> abnormal_runs()
-    {
-        std::vector<std::string> out;
-        for (const auto &kv : globals())
-            if (kv.first.rfind("DF_EndRunError_", 0) == 0)
-                out.push_back(kv.first + "=" + kv.second);
-        return out;
     }
     uint32_t run1 = 0;
     std::pair<uint32_t, uint32_t> a, b, pv;
@@ -519,6 +633,30 @@ TEST_P(PcmciaShortCardCopyMissing, TheCountsStayAndTheRunCountsOnce)
 
 INSTANTIATE_TEST_SUITE_P(, PcmciaShortCardCopyMissing, ::testing::Bool(),
                          [](const auto &info) { return std::string(info.param ? "Remote" : "Ram"); });
+
+// Two runs of one data set lost bytes on the card (run 1's file is short, run 2's is not
+// there at all): one check counts each, once, and a later check counts neither again.
+TEST_F(ShortCardRun, EveryRunWithAShortOrMissingFileIsCounted)
+{
+    store_run_2(false, 3, 40);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(unlink(card_file(3).c_str()), 0);
+    ASSERT_EQ(truncate(card_file(1).c_str(), 20), 0);
+    rec_put_u32(rdsk_runreq() + RUNREQ_END_RUN, 0);
+    set(PCMCIA_RUN_DATA_CLOSED, 1);
+    const std::vector<std::string> both{"DF_EndRunError_1=1 : Err_PCM_FilesOnDisk",
+                                        "DF_EndRunError_2=2 : Err_PCM_FilesOnDisk"};
+    for (int check = 0; check < 2; ++check) {
+        SCOPED_TRACE(check);
+        set(PCMCIA_COPY_REMOVABLE, 0);
+        boot_update_stale_copy();
+        EXPECT_EQ(abnormal_runs(), both);
+        EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 2u);
+        EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
+        EXPECT_EQ(counts_of(false, {run1, 0}).first, 0u) << "run 1 is cut back to its file: no whole record";
+    }
+}
 
 // What the card tells of a component file: its length only when it is a file there. One
 // that is not there is a loss only when the card was this test's all along and its

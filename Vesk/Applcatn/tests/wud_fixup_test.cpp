@@ -214,7 +214,9 @@ TEST_P(WudFixupHeld, NoCountReachesBeyondTheFile)
     // Asked first whether a cut is due, the fix-up tells the run and writes nothing: the run
     // is counted before its counts change.
     const std::string untouched(reinterpret_cast<const char *>(wud_base()), wud_image_size());
-    EXPECT_EQ(wud_card_cut_due(0, 1, held.data(), &run), t.cut ? 1 : 0);
+    uint32_t found = 9;
+    EXPECT_EQ(wud_card_cut_due(0, 1, held.data(), &run, 1, &found), t.cut ? 1 : 0);
+    EXPECT_EQ(found, t.cut ? 1u : 0u);
     EXPECT_EQ(run, t.cut ? 1u : 0u);
     EXPECT_TRUE(std::string(reinterpret_cast<const char *>(wud_base()), wud_image_size()) == untouched)
         << "asking wrote to the data set";

@@ -167,6 +167,29 @@ INSTANTIATE_TEST_SUITE_P(
         StoredRun{"ATimeHistoryAsItsSetUpMadeIt", false, 0, 0, std::string(), false}),
     [](const auto &info) { return std::string(info.param.what); });
 
+// The card takes no more bytes when the boot judges the half-made run: it cannot be counted,
+// so it stays in the chain, and no run starts behind it; the boot with room drops it and
+// counts it once.
+TEST_F(WudRepair, AHalfMadeRunThatCannotBeCountedStaysForTheNextBoot)
+{
+    half_made_second_run();
+    ASSERT_EQ(restart(), 0);
+    card_full();
+    wud_mount_repair();
+    EXPECT_EQ(chain(), (std::vector<uint32_t>{a_, b_})) << "cut out while not counted";
+    EXPECT_EQ(word(PCMCIA_FILE_COUNT), 3u) << "its numbers given back while not counted";
+    EXPECT_EQ(word(PCMCIA_SEQUENCE), 2u);
+    EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 0u);
+    EXPECT_TRUE(errors() & ERR_PCMAccess);
+    EXPECT_EQ(pcm_prepare_run_start(), 0) << "a run started behind the uncounted one";
+    EXPECT_EQ(chain(), (std::vector<uint32_t>{a_, b_}));
+
+    vesk::testing::drop_component0();
+    ASSERT_EQ(restart(), 0);
+    wud_mount_repair();
+    expect_run_2_dropped();
+}
+
 // The card in the slot is not the test's (or there is none): the run's files cannot be
 // judged there, and the same numbers may name another test's files. The repair changes
 // nothing; the boot with the test's own card does the work.

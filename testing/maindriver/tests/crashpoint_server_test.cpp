@@ -9,6 +9,8 @@
 
 #include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "kivmstack.h"
 #include "powerfail_rig.h"
 #include "vesk/testing/point_name.h"
+#include "vesk/testing/server.h"
 #include "vesk/testing/ramdisk_image.h"
 
 namespace crashpoint {
@@ -281,6 +284,68 @@ TEST(CrashPointAfterAPowerFailure, TheEndOfRunWorkCutShortCountsTheRunOnce)
         const WudSetChannel *last = vesk::maindriver::channel_of(up.set, g.id, 2);
         ASSERT_NE(last, nullptr) << "the run the device started again";
         EXPECT_EQ(vesk::maindriver::generator_prefix(g, vesk::testing::wud_values(*last)), last->points);
+    }
+    if (HasFailure())
+        std::cerr << rig.report();
+}
+
+// The power fails in a run, and the device comes back on a card that takes no more bytes
+// (the server may write no file at or beyond a limit, and the card copy already reaches it):
+// the boot's end-of-run work cannot count the interrupted run, so it stays to be done and
+// no run starts over it. The next try, once the copy's room was given back, counts it; the
+// desktop's next run is run 2, and the data set uploads with both runs and one abnormal.
+TEST(CrashPointAfterAPowerFailure, ARunEndedOnAFullCardIsCountedOnce)
+{
+    PowerFailRig rig{Storage::PcCard};
+    ASSERT_TRUE(rig.start()) << rig.why();
+    ASSERT_TRUE(rig.initialise()) << rig.why();
+    ASSERT_TRUE(rig.runStart()) << rig.why();
+    ASSERT_TRUE(rig.storing()) << rig.why();
+    ASSERT_TRUE(rig.powerFail()) << rig.why();
+
+    // Room the Yub output's reserve still takes; the card copy ends beyond it (room a power
+    // failure left reserved behind the image).
+    constexpr rlim_t kLimit = 1 << 20;
+    ASSERT_EQ(truncate(rig.root().path("/hd/Vesk/wud00000.wuc").c_str(), static_cast<off_t>(kLimit) + 4096), 0);
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    // The server inherits the limit, and the signal ignored: a write beyond it fails.
+    struct rlimit full = saved;
+    full.rlim_cur = kLimit;
+    signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    const bool up = rig.boot();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, SIG_DFL);
+    ASSERT_TRUE(up) << rig.why() << rig.report();
+    ASSERT_EQ(prlimit(rig.server().pid(), RLIMIT_FSIZE, &saved, nullptr), 0);
+    ASSERT_TRUE(rig.until("the test initialised, no run",
+                          [](const TGenKIVRunState &s) { return s.TestInitialized && !s.RunStarted; }, 250))
+        << rig.why() << rig.report();
+    {
+        const std::string log = rig.serverLog();
+        EXPECT_NE(log.find("PCMDiskFull"), std::string::npos) << "the full card was not reported";
+        EXPECT_NE(log.find("Trace #5 : STAT_ERR_PCMAccessError"), std::string::npos);
+        EXPECT_NE(log.find("the end-of-run work is still to be done"), std::string::npos);
+        EXPECT_EQ(log.find("PREP_RunStart #2"), std::string::npos) << "a run started over the uncounted one";
+    }
+
+    ASSERT_TRUE(rig.runStart("after the full card")) << rig.why() << rig.report();
+    ASSERT_TRUE(rig.storing()) << rig.why();
+    ASSERT_TRUE(rig.stopRun()) << rig.why();
+    const PowerFailRig::Upload after = rig.upload("after.wud");
+    EXPECT_EQ(after.result, 0);
+    EXPECT_EQ(rig.keyword("after.wud", "DF_EndRunError_1"), "1 : Err_PCM_FilesOnDisk");
+    EXPECT_EQ(rig.keyword("after.wud", "DF_EndRunError_2"), "(none)");
+    for (const auto &g : kGenerators) {
+        SCOPED_TRACE(g.id);
+        const WudSetChannel *first = vesk::maindriver::channel_of(after.set, g.id, 1);
+        ASSERT_NE(first, nullptr);
+        EXPECT_GT(first->points, 0u);
+        const WudSetChannel *next = vesk::maindriver::channel_of(after.set, g.id, 2);
+        ASSERT_NE(next, nullptr) << "the run after the full card";
+        EXPECT_GT(next->points, 0u);
+        EXPECT_EQ(vesk::maindriver::generator_prefix(g, vesk::testing::wud_values(*next)), next->points);
     }
     if (HasFailure())
         std::cerr << rig.report();

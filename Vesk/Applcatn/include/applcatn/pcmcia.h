@@ -85,7 +85,11 @@ int pcm_write_range(uint32_t offset, uint32_t length);
 void Test_endrun(void);
 // Counts the run as one that ended abnormally, once: the keyword "DF_EndRunError_<count>"
 // with "<run> : Err_PCM_FilesOnDisk", the end-of-run error count and the last checked run.
-void pcm_count_abnormal_run(uint16_t run);
+// The count follows the highest such keyword the data set holds. 1 when the run is counted
+// (now or before); 0 when it could not be (reported: the card copy does not open or takes
+// no more bytes, the data set cannot grow or its keywords cannot be read): the caller then
+// leaves undone whatever stands for the count, for a later check to count the run.
+int pcm_count_abnormal_run(uint16_t run);
 // 1 when the run is counted as one that ended abnormally already.
 int pcm_run_counted(uint16_t run);
 // Empties the test storage (card data files, the data set) and opens the Yub output

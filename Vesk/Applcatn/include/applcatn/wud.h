@@ -234,6 +234,15 @@ void *wud_set_keyword(void *ignored, const char *name, const void *value, uint32
 
 // The first global keyword area of that name, or null.
 uint8_t *wud_find_keyword(const char *name);
+// One walk of the global keywords (through the areas a trim moved to the card too) for the
+// numbered ones, "<prefix><n>" with n written as "%lu" writes it, each name taken by its
+// first area as a look-up by name takes it: *highest gets the highest n the set holds,
+// *holding the highest n whose keyword holds exactly this value (0: none; value may be
+// null). What the set holds bounds the walk, whatever a count kept elsewhere says. 1 when
+// the chain was walked to its end; 0 when there is no data set or its chain cannot be
+// walked (a damaged link, a trimmed set without its card), both out words then 0.
+int wud_numbered_keywords(const char *prefix, const void *value, uint32_t value_length, uint32_t *highest,
+                          uint32_t *holding);
 // Channel keywords. channel_area may be given directly, else the channel is found by its
 // exact 32-byte name. Value length 0 with a value: the text length + 1.
 void *wud_channel_keyword(const char *channel_name, uint8_t *channel_area, const char *name, const void *value,
@@ -329,8 +338,10 @@ static inline int wud_agreed(uint32_t a, uint32_t b, uint32_t c, uint32_t *v)
 uint32_t wud_mount_repair(void);
 // The part of that repair that judges a run whose set-up a power failure cut short, which
 // waits for the test's card (and, in a trimmed image, the card's copy of what the trim
-// moved): the run start gives it the card the boot may not have had.
-void wud_repair_half_made_run(void);
+// moved): the run start gives it the card the boot may not have had. 0 when the run it
+// judged could not be counted as ended abnormally (reported): it stays in the chain, and no
+// run may be chained behind it; else 1.
+int wud_repair_half_made_run(void);
 
 // ---- votes ----
 uint32_t WUD_verify_HdrPtrs(uint8_t *base, int index, int quiet, uint16_t *failed);

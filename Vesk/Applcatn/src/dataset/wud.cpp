@@ -428,7 +428,7 @@ bool card_file_holds_samples(uint32_t number, bool streaming)
 //
 // Every write leaves the run as this judgement finds it until the chain is cut, the last
 // write: a power failure in between makes the next boot do the same again.
-void drop_half_made_run(uint8_t *sa, uint32_t size)
+void drop_half_made_run(uint8_t *sa, uint32_t size, bool *left_undone)
 {
     uint8_t *c = pcm_config();
     const bool card = c && get32(c + PCMCIA_STORAGE_ON) != 0;
@@ -567,6 +567,16 @@ void drop_half_made_run(uint8_t *sa, uint32_t size)
         sys_logf(1, "Wud: the set-up of run %u was cut short: its channels leave the data set",
                  static_cast<unsigned>(last.run));
         sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMDataLosses);
+        // Counted before anything goes, and once however often a boot gets this far: it
+        // keeps the run it counted. Not counted (the card takes no more bytes, say), the run
+        // stays as it is, files and counters too: the next check judges it the same and
+        // counts it before it removes anything.
+        if (!pcm_count_abnormal_run(last.run)) {
+            if (left_undone)
+                *left_undone = true;
+            return;
+        }
+        e_crash_point("wud.repair.counted");
         // The files go before the counters: while the counters still name them, a boot
         // after a power failure here finds them all again.
         for (uint32_t n = last.files_before + 1; n < file_count + 1; ++n) {
@@ -579,9 +589,6 @@ void drop_half_made_run(uint8_t *sa, uint32_t size)
         put32(c + PCMCIA_FILE_COUNT, last.files_before + 1);
         e_store_order();
         e_crash_point("wud.repair.counters");
-        // Counted once however often a boot gets this far: it keeps the run it counted.
-        pcm_count_abnormal_run(last.run);
-        e_crash_point("wud.repair.counted");
     }
     // The last-channel record before the chain's end: a record that names a channel the
     // chain no longer reaches would have the next run's channels linked behind it.
@@ -641,7 +648,7 @@ uint32_t wud_mount_repair(void)
         }
     }
 
-    drop_half_made_run(sa, size);
+    drop_half_made_run(sa, size, nullptr);
 
     static const struct {
         uint32_t field;
@@ -669,10 +676,12 @@ uint32_t wud_mount_repair(void)
     return cut;
 }
 
-void wud_repair_half_made_run(void)
+int wud_repair_half_made_run(void)
 {
+    bool left_undone = false;
     if (uint8_t *sa = wud_state_area())
-        drop_half_made_run(sa, wud_image_size());
+        drop_half_made_run(sa, wud_image_size(), &left_undone);
+    return left_undone ? 0 : 1;
 }
 
 uint8_t *wud_area_at(uint32_t offset)

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,10 @@ struct Fixup {
     // wrong place.
     const uint64_t *held = nullptr;
     bool cut = false;            // a file held less than the counts said
-    uint16_t cut_run = 0;        // the latest run of such a file
+    // The runs of such files, each once, in the order of the walk: every one goes down as
+    // abnormal, not only the latest.
+    std::vector<uint16_t> cut_runs{};
+    std::vector<bool> run_cut = std::vector<bool>(65536);
     uint16_t run = 0;            // the run of the channel being walked
     // The walk of the card form: every count cut back on the card is cut in the RAM image
     // too, where it still holds the area.
@@ -166,8 +170,10 @@ struct Fixup {
     void note_cut()
     {
         cut = true;
-        if (run > cut_run)
-            cut_run = run;
+        if (!run_cut[run]) {
+            run_cut[run] = true;
+            cut_runs.push_back(run);
+        }
     }
     // An area's sample count cut to kept, its chain having before samples in the areas
     // ahead of it. The channel header's point count goes first, and only down, to what the
@@ -459,13 +465,13 @@ struct Fixup {
 };
 
 int run_fixup(View &v, uint64_t start, bool card, uint32_t files, uint32_t *sizes, uint32_t *prefix, int *mismatch,
-              const uint64_t *held = nullptr, int *cut = nullptr, uint16_t *cut_run = nullptr, bool mirror = false,
+              const uint64_t *held = nullptr, int *cut = nullptr, std::vector<uint16_t> *cut_runs = nullptr, bool mirror = false,
               bool dry = false)
 {
     if (cut)
         *cut = 0;
-    if (cut_run)
-        *cut_run = 0;
+    if (cut_runs)
+        cut_runs->clear();
     if (files && (!sizes || !prefix)) {
         e_report(__LINE__, WUD_SOURCE, ERR_BadRequest);
         if (mismatch)
@@ -491,8 +497,8 @@ int run_fixup(View &v, uint64_t start, bool card, uint32_t files, uint32_t *size
         *mismatch = f.mismatch;
     if (cut)
         *cut = f.cut ? 1 : 0;
-    if (cut_run)
-        *cut_run = f.cut_run;
+    if (cut_runs)
+        *cut_runs = std::move(f.cut_runs);
     return f.check;
 }
 
@@ -557,7 +563,7 @@ bool rezero_keywords(View &v, std::vector<Keyword> *out, uint32_t *last_global)
 
 // One walk of the fix-up on either form; limits as held below, or null.
 int fixup_pass(bool remote, uint32_t files, const uint64_t *limits, uint32_t *sizes, uint32_t *prefix, int *mismatch,
-               int *cut, uint16_t *cut_run, bool dry = false)
+               int *cut, std::vector<uint16_t> *cut_runs, bool dry = false)
 {
     if (!remote) {
         uint8_t *base = wud_base();
@@ -571,7 +577,7 @@ int fixup_pass(bool remote, uint32_t files, const uint64_t *limits, uint32_t *si
         View v;
         v.mem = base;
         v.size = wud_image_size();
-        return run_fixup(v, v.size, false, files, sizes, prefix, mismatch, limits, cut, cut_run, false, dry);
+        return run_fixup(v, v.size, false, files, sizes, prefix, mismatch, limits, cut, cut_runs, false, dry);
     }
     const int fd = wud_card_open_existing(0, dry ? 0 : 1);
     struct stat st {};
@@ -588,7 +594,7 @@ int fixup_pass(bool remote, uint32_t files, const uint64_t *limits, uint32_t *si
     // Component file 0 is the displacement and the data set long: its size.
     // The card copy is cut in the RAM image too where it still holds the areas (a trim may
     // have left them on the card alone): the next copy writes the image over the card.
-    const int check = run_fixup(v, v.size, true, files, sizes, prefix, mismatch, limits, cut, cut_run, limits != nullptr,
+    const int check = run_fixup(v, v.size, true, files, sizes, prefix, mismatch, limits, cut, cut_runs, limits != nullptr,
                                 dry);
     if (close(fd) != 0 && mismatch)
         *mismatch = 1;
@@ -598,12 +604,12 @@ int fixup_pass(bool remote, uint32_t files, const uint64_t *limits, uint32_t *si
 // The fix-up trusting no count beyond what each component file holds (dry: found, not
 // written).
 int held_passes(bool remote, uint32_t files, const uint64_t *held, uint32_t *sizes, uint32_t *prefix, int *mismatch,
-                int *cut, uint16_t *cut_run, bool dry)
+                int *cut, std::vector<uint16_t> *cut_runs, bool dry)
 {
     if (cut)
         *cut = 0;
-    if (cut_run)
-        *cut_run = 0;
+    if (cut_runs)
+        cut_runs->clear();
     int bad = 0;
     int check = fixup_pass(remote, files, nullptr, sizes, prefix, &bad, nullptr, nullptr, dry);
     if (mismatch)
@@ -622,7 +628,7 @@ int held_passes(bool remote, uint32_t files, const uint64_t *held, uint32_t *siz
         }
     if (!short_file)
         return 0;
-    check = fixup_pass(remote, files, limits.data(), sizes, prefix, &bad, cut, cut_run, dry);
+    check = fixup_pass(remote, files, limits.data(), sizes, prefix, &bad, cut, cut_runs, dry);
     if (mismatch)
         *mismatch = bad;
     return check;
@@ -698,19 +704,29 @@ void wud_card_file_sizes(uint32_t files, uint64_t *held)
 int wud_update_card_pointers_held(int remote, uint32_t files, const uint64_t *held, uint32_t *sizes,
                                   uint32_t *prefix, int *mismatch, int *cut, uint16_t *cut_run)
 {
-    return held_passes(remote != 0, files, held, sizes, prefix, mismatch, cut, cut_run, false);
+    std::vector<uint16_t> runs;
+    const int check = held_passes(remote != 0, files, held, sizes, prefix, mismatch, cut, &runs, false);
+    if (cut_run)
+        *cut_run = runs.empty() ? 0 : *std::max_element(runs.begin(), runs.end());
+    return check;
 }
 
-int wud_card_cut_due(int remote, uint32_t files, const uint64_t *held, uint16_t *cut_run)
+int wud_card_cut_due(int remote, uint32_t files, const uint64_t *held, uint16_t *runs, uint32_t room,
+                     uint32_t *found)
 {
     std::vector<uint32_t> sizes(files), prefix(files);
     int mismatch = 0, cut = 0;
-    uint16_t run = 0;
+    std::vector<uint16_t> cut_runs{};
     const int check =
-        held_passes(remote != 0, files, held, sizes.data(), prefix.data(), &mismatch, &cut, &run, true);
-    if (cut_run)
-        *cut_run = run;
-    return cut && !check && !mismatch ? 1 : 0;
+        held_passes(remote != 0, files, held, sizes.data(), prefix.data(), &mismatch, &cut, &cut_runs, true);
+    const bool due = cut && !check && !mismatch;
+    if (!due)
+        cut_runs.clear();
+    if (runs)
+        std::copy_n(cut_runs.begin(), std::min<size_t>(room, cut_runs.size()), runs);
+    if (found)
+        *found = static_cast<uint32_t>(cut_runs.size());
+    return due ? 1 : 0;
 }
 
 uint32_t wud_data_offset_of(uint8_t *channel)

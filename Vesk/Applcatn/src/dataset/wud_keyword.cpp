@@ -2,6 +2,8 @@
 // start and the server's keyword request, and the channel keywords of the data modes.
 #include <string.h>
 
+#include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "applcatn/rdsk.h"
@@ -192,9 +194,71 @@ bool chain_channel_keyword(WudView &v, uint8_t *a, uint32_t channel, uint32_t la
     return linked;
 }
 
+// The number n of a keyword at off named "<prefix><n>" as "%lu" writes it (digits only, no
+// leading zero, from 1 to 2^32 - 1); 0 when its name is no such name.
+uint32_t numbered_name(WudView &v, uint32_t off, const char *prefix, size_t n)
+{
+    uint32_t field = 0, length = 0;
+    if (!v.u32(off + WUD_KW_NAME_FIELD, &field) || !v.vote(off + WUD_AH_LENGTH, WUD_AH_COPY, &length) || field < n + 2 ||
+        static_cast<uint64_t>(WUD_KW_NAME) + field > length)
+        return 0;
+    // Ten digits and the NUL at most.
+    std::vector<char> held(std::min<size_t>(field, n + 11));
+    if (!v.read(off + WUD_KW_NAME, held.data(), held.size()) || memcmp(held.data(), prefix, n) != 0 ||
+        held[n] == '0')
+        return 0;
+    uint64_t number = 0;
+    size_t i = n;
+    for (; i < held.size() && held[i] >= '0' && held[i] <= '9'; ++i)
+        number = number * 10 + static_cast<uint64_t>(held[i] - '0');
+    if (i == n || i == held.size() || held[i] != '\0' || number > UINT32_MAX)
+        return 0;
+    return static_cast<uint32_t>(number);
+}
+
 } // namespace
 
 extern "C" {
+
+int wud_numbered_keywords(const char *prefix, const void *value, uint32_t value_length, uint32_t *highest,
+                          uint32_t *holding)
+{
+    uint32_t high = 0, hold = 0;
+    if (highest)
+        *highest = 0;
+    if (holding)
+        *holding = 0;
+    if (!prefix || !wud_base())
+        return 0;
+    WudView v;
+    wud_view_of_set(&v, false);
+    uint32_t first = 0;
+    if (!v.vote(WUD_HDR_PTRS + 4 * WUD_HPTR_GLOBALS, WUD_HDR_PTR_COPY, &first))
+        return 0;
+    const size_t n = strlen(prefix);
+    // A look-up by name takes the first area of a name: a later one (a move cut short before
+    // the old area gave up its name) is not what any reader finds.
+    std::unordered_set<uint32_t> seen;
+    const bool whole = wud_view_walk(v, first, [&](uint32_t off) {
+        uint16_t kind = 0;
+        if (!v.u16(off + WUD_AH_KIND, &kind) || static_cast<int16_t>(kind) != WUD_KIND_GLOBAL_KEYWORD)
+            return true;
+        const uint32_t k = numbered_name(v, off, prefix, n);
+        if (!k || !seen.insert(k).second)
+            return true;
+        high = std::max(high, k);
+        if (value && holds(v, off, value, value_length))
+            hold = std::max(hold, k);
+        return true;
+    });
+    if (!whole)
+        return 0;
+    if (highest)
+        *highest = high;
+    if (holding)
+        *holding = hold;
+    return 1;
+}
 
 uint8_t *wud_keyword_value(uint8_t *area)
 {

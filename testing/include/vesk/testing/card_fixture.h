@@ -66,6 +66,16 @@ protected:
             store_test::write_text(card_file(c.file), std::string(4 * samples, 'd'));
         return ca;
     }
+    // The card takes no more bytes: component file 0 is held open for reading only, so that
+    // every write to it fails as on a full card. drop_component0() gives the room back (the
+    // next use opens it for update again).
+    void card_full()
+    {
+        drop_component0();
+        FILE *f = fopen(card_file(0).c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        wud_set_component0(f);
+    }
     // The card's configuration file in the RAM disk, and its words.
     uint8_t *cfg() { return rdsk_file_data(rdsk_find_file(PCMCIA_CONFIG_NAME, RDSK_QUIET, nullptr)); }
     uint32_t word(uint32_t at) { return rec_get_u32(cfg() + at); }
