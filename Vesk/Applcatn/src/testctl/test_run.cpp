@@ -31,6 +31,7 @@
 #include "vbus/sv_legacy.h"
 #include "vesk/e_sys.h"
 #include "vesk/e_yub.h"
+#include "vesk/e_crash.h"
 #include "vesk/e_report.h"
 
 TestSlotMasks Test_slot_masks;
@@ -785,7 +786,10 @@ void Test_stop(void)
         if (config && rec_get_u32(config + PCMCIA_STORAGE_ON)) {
             rec_put_u32(config + PCMCIA_COPY_REMOVABLE, 0);
             rec_put_u32(config + PCMCIA_RUN_DATA_CLOSED, 1);
+            e_store_order();
+            e_crash_point("test.stop.closed");
             Test_make_pcm_removable(nullptr);
+            e_crash_point("test.stop.copied");
         }
     }
     g_previewing = false;
