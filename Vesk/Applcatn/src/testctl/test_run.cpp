@@ -744,6 +744,7 @@ void Test_stop(void)
     // Finishing modules may still add areas, which a preview never puts on the card.
     g_previewing = preview;
     sys_clear_flags(SYS_STATUS_FLAGS, STAT_RunStarted | STAT_WaitingForClock | STAT_Preview);
+    e_crash_point("test.stop.begun");
     const uint32_t mode = sync_mode();
     if (mode == SYNC_DRAVON_MASTER)
         dravon_set_record_mode(0);
