@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "everymode.h"
 #include "kivmstack.h"
@@ -61,12 +62,13 @@ private:
     QemMain *previous_;
 };
 
-std::set<fs::path> filesIn(const std::string &dir)
+// The files of a folder with the time each was last written.
+std::map<fs::path, fs::file_time_type> filesIn(const std::string &dir)
 {
-    std::set<fs::path> files;
+    std::map<fs::path, fs::file_time_type> files;
     std::error_code ec;
     for (const auto &e : fs::directory_iterator(dir, ec))
-        files.insert(e.path());
+        files[e.path()] = e.last_write_time(ec);
     return files;
 }
 
@@ -430,6 +432,34 @@ bool PowerFailRig::stopRun()
                  [](const TGenKIVRunState &s) { return !s.RunStarted && !s.PostRunTasks; });
 }
 
+bool PowerFailRig::stopRunFailing(std::optional<std::chrono::milliseconds> after)
+{
+    if (!server_ || !server_->running())
+        return fail("the server is not there to stop");
+    const pid_t pid = server_->pid();
+    // The server stays a child of this process until it is waited for: its pid is not
+    // taken by another process before the kill.
+    std::thread killer;
+    if (after)
+        killer = std::thread([pid, delay = *after] {
+            std::this_thread::sleep_for(delay);
+            kill(pid, SIGKILL);
+        });
+    const int32_t r = answered(TAPI_Test_RunStop);
+    if (killer.joinable())
+        killer.join();
+    out_ << "  TAPI_Test_RunStop gave " << r;
+    if (after)
+        out_ << ", the power failed " << after->count() << " ms into it";
+    out_ << "\n";
+    const int status = waitDown(std::chrono::seconds(60));
+    if (status == -1)
+        return fail("the server did not end in the stop");
+    if (status != 128 + SIGKILL)
+        return fail("the server ended in the stop with status " + std::to_string(status));
+    return true;
+}
+
 bool PowerFailRig::endTest()
 {
     if (const int32_t r = answered(TAPI_Test_End); r != 1)
@@ -517,7 +547,7 @@ bool PowerFailRig::copyCard(const char *folder) const
 
 std::string PowerFailRig::consolidate(const std::string &from, int32_t *result)
 {
-    const std::set<fs::path> before = filesIn(work_);
+    const auto before = filesIn(work_);
     host_->clearRecords();
     const int32_t r = TAPI_Test_WUCConsolidate((fs::path(work_) / from / "wud00000.wuc").c_str(),
                                                (fs::path(work_) / "consolidated.wud").c_str());
@@ -528,9 +558,12 @@ std::string PowerFailRig::consolidate(const std::string &from, int32_t *result)
         fail("TAPI_Test_WUCConsolidate failed on " + from);
         return {};
     }
-    for (const fs::path &p : filesIn(work_))
-        if (!before.count(p) && p.extension() == ".wud")
+    // The data set is named after the setup: written anew by a later consolidation.
+    for (const auto &[p, written] : filesIn(work_)) {
+        const auto was = before.find(p);
+        if ((was == before.end() || was->second != written) && p.extension() == ".wud")
             return read_file(p.string());
+    }
     fail("the consolidation wrote no data set");
     return {};
 }

@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -147,6 +148,11 @@ public:
     bool storesValues(int run);
     // TAPI_Test_RunStop answered Yes, until the run has stopped and its post-run work is done.
     bool stopRun();
+    // TAPI_Test_RunStop answered Yes while the power fails: `after` into the call the server
+    // is killed (SIGKILL); without it, the server ends by itself at an armed crash point of
+    // the stop. True once the server has ended so (then down() has run), whatever the stop
+    // gave; false when it went on running or ended otherwise.
+    bool stopRunFailing(std::optional<std::chrono::milliseconds> after = std::nullopt);
     // A run from its start until it stored values (and `more` bytes of run data beyond them
     // when asked), then the desktop stops it.
     bool shortRun(int run, uintmax_t more = 0);

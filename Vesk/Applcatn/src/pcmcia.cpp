@@ -129,6 +129,32 @@ void mark_damaged(uint8_t *c)
     sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMWudCorrupt);
 }
 
+// With remote RAM disk storage: nothing was trimmed, or the image still holds the whole
+// head, behind which the trimmed bytes lie on the card.
+bool trimmed_bytes_placed()
+{
+    uint8_t *sa = wud_state_area();
+    if (!sa)
+        return true;
+    const uint32_t disp = wud_vote3(sa + WUD_SA_DISPLACEMENT, 0, nullptr);
+    const uint32_t head = wud_vote3(sa + WUD_SA_HEAD_LENGTH, 0, nullptr);
+    return disp == 0 || (head != 0 && head <= wud_image_size());
+}
+
+// The end of a run whose only file on the card is the copy: a power failure in its stop
+// (or before the stop reached it) lost nothing on the card, so no run is counted, but the
+// copy still lacks the run and, with remote RAM disk storage, holds the only whole set
+// there is. The run's data is closed as its stop would have closed it; a copy that cannot
+// be written now stays out of date between runs, which the next boot writes again.
+void close_run_on_copy_alone(uint8_t *c)
+{
+    if (status(STAT_Preview) || !c || !cfg(c, PCMCIA_STORAGE_ON) || cfg(c, PCMCIA_FILE_COUNT) > 1 ||
+        cfg(c, PCMCIA_COPY_REMOVABLE))
+        return;
+    set_cfg(c, PCMCIA_RUN_DATA_CLOSED, 1);
+    Test_make_pcm_removable(nullptr);
+}
+
 std::string utc_magic()
 {
     struct timeval tv;
@@ -608,6 +634,17 @@ void Test_make_pcm_removable(uint32_t *work)
         return;
     }
     const bool remote = cfg(c, PCMCIA_REMOTE_STORAGE) != 0;
+    if (remote && !trimmed_bytes_placed()) {
+        // Only the card holds the trimmed bytes, and a copy of an image that lost part of
+        // its head would take its end for the head's and cut them off.
+        sys_log("Remote RAM Disk storage: the data set ends inside the head it keeps; the card copy, which alone "
+                "holds the trimmed bytes, is left as it is",
+                1);
+        close_component0();
+        mark_damaged(c);
+        set_cfg(c, PCMCIA_COPY_REMOVABLE, 0);
+        return;
+    }
     bool failed = false;
     const int64_t files = component_files(c);
     uint32_t *sizes = nullptr, *prefix = nullptr;
@@ -634,8 +671,9 @@ void Test_make_pcm_removable(uint32_t *work)
             bool ok = file != nullptr;
             uint64_t end = now;
             if (ok && disp && head <= now) {
-                ok = write_at(file, 0, image, head) &&
-                     write_at(file, static_cast<uint64_t>(head) + disp, image + head, now - head);
+                ok = write_at(file, 0, image, head);
+                e_crash_point("pcm.copy.head");
+                ok = ok && write_at(file, static_cast<uint64_t>(head) + disp, image + head, now - head);
                 end += disp;
             } else if (ok) {
                 ok = write_at(file, 0, image, now);
@@ -643,6 +681,7 @@ void Test_make_pcm_removable(uint32_t *work)
             ok = ok && fflush(file) == 0 && !ferror(file);
             ok = ok && cut_to(file, end);
             ok = close_component0() && ok;
+            e_crash_point("pcm.copy.written");
             if (!ok) {
                 failed = true;
                 disk_error(2653);
@@ -886,6 +925,7 @@ void Test_endrun(void)
 {
     sys_set_flags(SYS_STATUS_FLAGS, STAT_PostRun);
     uint8_t *c = pcm_config_data();
+    close_run_on_copy_alone(c);
     if (!status(STAT_Preview) && c && cfg(c, PCMCIA_STORAGE_ON) && cfg(c, PCMCIA_FILE_COUNT) > 1 &&
         (!cfg(c, PCMCIA_COPY_REMOVABLE) || !cfg(c, PCMCIA_RUN_DATA_CLOSED))) {
         sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMDataLosses);

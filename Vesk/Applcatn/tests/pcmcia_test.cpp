@@ -29,6 +29,7 @@
 #include "vesk/testing/cut_short.h"
 #include "vesk/testing/run_fixture.h"
 #include "vesk/testing/wud_card_set.h"
+#include "vesk/testing/wud_trimmed.h"
 
 namespace {
 
@@ -1321,6 +1322,146 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A trimmed set whose image ends inside its head: the boot's repair cut it at an area of
+// the head that none of its length's copies agree on (damage, which no power failure
+// leaves). Only the card holds the trimmed bytes behind the head, and a copy made from the
+// image would cut them off: the copy stays byte for byte and is marked damaged.
+TEST_F(PcmciaTrim, ACopyOfAnImageEndingInsideItsHeadKeepsWhatOnlyTheCardHolds)
+{
+    store_three_runs();
+    ASSERT_EQ(pcm_prepare_run_start(), 1);
+    ASSERT_EQ(field(WUD_SA_DISPLACEMENT), tail_);
+    Test_make_pcm_removable(nullptr);
+    ASSERT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
+    const std::string before = card(0);
+    uint8_t *k = wud_find_keyword("DF_K1_0");
+    ASSERT_NE(k, nullptr);
+    for (uint32_t n = 0; n < 3; ++n)
+        rec_put_u32(k + WUD_AH_LENGTH + n * WUD_AH_COPY, 0x1000u + n);
+    vesk::testing::drop_component0();
+    ASSERT_EQ(restart(), 0);
+    boot_repair_data_set();
+    ASSERT_LT(wud_image_size(), head_) << new_log();
+    Test_make_pcm_removable(nullptr);
+    EXPECT_TRUE(card(0) == before) << "the card copy was written over: " << card(0).size() << " bytes, "
+                                   << before.size() << " before";
+    EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 0u);
+    EXPECT_EQ(word(PCMCIA_COPY_DAMAGED), 1u);
+    EXPECT_TRUE(errors() & ERR_PCMWudCorrupt);
+}
+
+// Remote RAM disk storage with every data mode in the RAM disk: the card holds the copy
+// alone. Four runs stopped as the desktop stops them (the start of run 4 trims, as does
+// run 5's), then the power fails in run 5's stop, after the desktop asked for it: before
+// the stop closed the run, after it, or in the stop's copy. The boot finds no run to count
+// (nothing beyond the copy is on the card) but must close the run and bring the copy up to
+// date: only it holds the trimmed runs, and an upload takes the whole set from it. With
+// the card out at that boot the copy waits for the next boot with the card, which writes it.
+struct StopCut {
+    const char *name;
+    uint32_t closed;            // the run data closed when the power failed
+    const char *point;          // the copy cut short there; null: no copy began
+    bool card_out = false;      // another card in the slot at the first boot
+};
+
+void PrintTo(const StopCut &c, std::ostream *os) { *os << c.name; }
+
+class PcmciaCopyAlone : public Pcmcia, public ::testing::WithParamInterface<StopCut> {
+protected:
+    // The keyword and a channel of a run in the RAM disk.
+    void store(uint16_t run)
+    {
+        ASSERT_NE(wud_add_keyword("k", 2, ("DF_K" + std::to_string(run)).c_str(), 1), nullptr);
+        uint8_t *ca = wud_new_channel_area(("ch" + std::to_string(run)).c_str(), WUD_TYPE_TIMHIS, "TEST");
+        ASSERT_NE(ca, nullptr);
+        uint8_t *h = wud_new_area(static_cast<uint32_t>(WUD_AREA_HDR) + CDH_SIZE);
+        ASSERT_NE(h, nullptr);
+        rec_put_u16(h + WUD_AH_KIND, WUD_KIND_CHAN_HEADER);
+        rec_put_u16(h + WUD_AREA_HDR + CDH_TYPE, 32);
+        wud_add_channel_pointer(h, ca, WUD_CPTR_HEADER);
+    }
+    // What the run stop does to the card copy.
+    void stop_copy()
+    {
+        set(PCMCIA_COPY_REMOVABLE, 0);
+        set(PCMCIA_RUN_DATA_CLOSED, 1);
+        Test_make_pcm_removable(nullptr);
+    }
+    // The boot's work on the card copy with the run request as the desktop's stop left it.
+    void boot()
+    {
+        vesk::testing::drop_component0();
+        ASSERT_EQ(restart(), 0);
+        rec_put_u32(rdsk_runreq() + RUNREQ_RUN, 0);
+        rec_put_u32(rdsk_runreq() + RUNREQ_END_RUN, 1);
+        boot_repair_data_set();
+        boot_update_stale_copy();
+        Test_endrun();
+    }
+    // The card copy is the whole set, every run in it, no run counted.
+    void expect_whole_copy()
+    {
+        EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
+        EXPECT_EQ(word(PCMCIA_RUN_DATA_CLOSED), 1u);
+        EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 0u);
+        EXPECT_EQ(errors() & ERR_PCMDataLosses, 0u) << new_log();
+        EXPECT_EQ(request(RUNREQ_END_RUN), 0u);
+        EXPECT_EQ(status() & STAT_PostRun, 0u);
+        const std::string copy = card(0);
+        ASSERT_GT(wud_vote3(wud_state_area() + WUD_SA_DISPLACEMENT, 1, nullptr), 0u);
+        EXPECT_TRUE(vesk::testing::untrimmed_data_set(image(), copy) == copy)
+            << "the card copy is not the whole set: " << copy.size() << " bytes";
+        for (int run = 1; run <= 5; ++run)
+            EXPECT_NE(copy.find("DF_K" + std::to_string(run)), std::string::npos) << "run " << run;
+    }
+};
+
+TEST_P(PcmciaCopyAlone, TheBootBringsTheCopyUpToDate)
+{
+    const StopCut &c = GetParam();
+    set(PCMCIA_REMOTE_STORAGE, 1);
+    for (uint16_t run = 1; run <= 5; ++run) {
+        vesk::testing::set_run_number(run);
+        if (run > 1) {
+            ASSERT_EQ(pcm_prepare_run_start(), 1);
+        }
+        ASSERT_NO_FATAL_FAILURE(store(run));
+        if (run < 5)
+            stop_copy();
+    }
+    ASSERT_EQ(word(PCMCIA_FILE_COUNT), 1u);
+    ASSERT_NE(new_log().find("Remote RAM Disk storage = "), std::string::npos) << "nothing was trimmed";
+    set(PCMCIA_RUN_DATA_CLOSED, c.closed);
+    if (c.point) {
+        ASSERT_TRUE(vesk::testing::cut_short_at(c.point, [] { Test_make_pcm_removable(nullptr); })) << c.point;
+    }
+    const std::string ours = store_test::read_text(host(PCMCIA_MAGIC_FILE));
+    if (c.card_out) {
+        store_test::write_text(host(PCMCIA_MAGIC_FILE), "19990101000000");
+        ASSERT_NO_FATAL_FAILURE(boot());
+        // Nothing to count and nothing lost: the run is closed, the copy waits for the card.
+        EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 0u);
+        EXPECT_EQ(word(PCMCIA_RUN_DATA_CLOSED), 1u);
+        EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 0u);
+        store_test::write_text(host(PCMCIA_MAGIC_FILE), ours);
+        vesk::testing::drop_component0();
+        ASSERT_EQ(restart(), 0);
+        boot_update_stale_copy();
+        Test_endrun();
+    } else {
+        ASSERT_NO_FATAL_FAILURE(boot());
+    }
+    expect_whole_copy();
+}
+
+INSTANTIATE_TEST_SUITE_P(, PcmciaCopyAlone,
+                         ::testing::Values(StopCut{"BeforeTheStop", 0, nullptr},
+                                           StopCut{"StopClosedTheRun", 1, nullptr},
+                                           StopCut{"InTheCopyAfterTheHead", 1, "pcm.copy.head"},
+                                           StopCut{"InTheCopyBeforeItIsVouchedFor", 1, "pcm.copy.written"},
+                                           StopCut{"BeforeTheStopWithAnotherCardAtTheBoot", 0, nullptr, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Pcmcia, SpeedTestWritesReadsAndCountsVerifyErrorsPerPair)
 {

@@ -31,6 +31,7 @@
 #include "vbus/sv_legacy.h"
 #include "vesk/e_sys.h"
 #include "vesk/e_yub.h"
+#include "vesk/e_crash.h"
 #include "vesk/e_report.h"
 
 TestSlotMasks Test_slot_masks;
@@ -743,6 +744,7 @@ void Test_stop(void)
     // Finishing modules may still add areas, which a preview never puts on the card.
     g_previewing = preview;
     sys_clear_flags(SYS_STATUS_FLAGS, STAT_RunStarted | STAT_WaitingForClock | STAT_Preview);
+    e_crash_point("test.stop.begun");
     const uint32_t mode = sync_mode();
     if (mode == SYNC_DRAVON_MASTER)
         dravon_set_record_mode(0);
@@ -785,7 +787,10 @@ void Test_stop(void)
         if (config && rec_get_u32(config + PCMCIA_STORAGE_ON)) {
             rec_put_u32(config + PCMCIA_COPY_REMOVABLE, 0);
             rec_put_u32(config + PCMCIA_RUN_DATA_CLOSED, 1);
+            e_store_order();
+            e_crash_point("test.stop.closed");
             Test_make_pcm_removable(nullptr);
+            e_crash_point("test.stop.copied");
         }
     }
     g_previewing = false;
