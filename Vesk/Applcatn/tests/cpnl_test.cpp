@@ -1,12 +1,15 @@
 // The ControlPanel over an in-memory connection on a RAM-disk tree: the session loop, the
 // status block and run state, the system and run parameter commands, and the refusals
 // that close the connection and show ERR_BadRequest in the next status block.
+#include <pthread.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "applcatn/cpnl.h"
@@ -17,6 +20,7 @@
 #include "applcatn/sysrec.h"
 #include "applcatn/test_run.h"
 #include "link_pair.h"
+#include "vesk/testing/inproc_server.h"
 #include "vesk/testing/store_fixture.h"
 
 using namespace link_test;
@@ -424,6 +428,66 @@ TEST_F(Cpnl, RamDiskMemoryWriteThenRead)
     bool connected = false;
     EXPECT_EQ(session("M" + le8(2) + le32(5) + le32(at) + "hel", &connected), "");
     EXPECT_EQ(std::string(reinterpret_cast<char *>(rdsk_base() + at), 5), "hello") << "a cut write stores nothing";
+}
+
+// Exactly n bytes from the socket, or fewer when it ends first.
+std::string read_exactly(int fd, size_t n)
+{
+    std::string out(n, '\0');
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = recv(fd, out.data() + done, n - done, 0);
+        if (r <= 0)
+            break;
+        done += static_cast<size_t>(r);
+    }
+    out.resize(done);
+    return out;
+}
+
+// The desktop drains a long raw read while the main thread goes on writing the store (a
+// trim at a run start moves the data set's bytes). With socket buffers of a few KiB the
+// service can never be a whole 64 KiB ahead of what the desktop took, so once the first
+// 64 KiB are in, whatever the service copies from the third 64 KiB on comes after the
+// change: the reply must still be the range as it stood when it was asked for.
+TEST_F(Cpnl, RamDiskMemoryReadIsOneMomentOfTheStore)
+{
+    constexpr uint32_t kFirst = 65536, kLength = 3 * kFirst + 1000;
+    std::string before(kLength, '\0');
+    for (uint32_t i = 0; i < kLength; i++)
+        before[i] = static_cast<char>('a' + i % 26);
+    RdskFileEntry *e = add_file("\\setup\\big", before);
+    ASSERT_NE(e, nullptr);
+    const uint32_t at = rdsk_entry_offset(e) + RDSK_ENT_HDR;
+    // The test's thread is the main thread; it takes the lock only around its change, as
+    // the main loop lets it go while it waits in select.
+    e_Server *sv = vesk::testing::make_server(false);
+    ASSERT_NE(sv, nullptr);
+    sys_set_server(sv);
+    std::string got;
+    {
+        Pair p;
+        const int small = 4096;
+        EXPECT_EQ(setsockopt(p.c.client_fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        EXPECT_EQ(setsockopt(p.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+        p.send("M" + le8(1) + le32(kLength) + le32(at));
+        std::thread service([&p] { cpnl_main(&p.c); });
+        got = read_exactly(p.peer, kFirst);
+        pthread_mutex_lock(&sv->lock);
+        memset(rdsk_base() + at, 'Z', kLength);
+        pthread_mutex_unlock(&sv->lock);
+        got += read_exactly(p.peer, kLength - kFirst);
+        service.join();
+    }
+    sys_set_server(nullptr);
+    vesk::testing::free_server(sv, false);
+
+    ASSERT_EQ(got.size(), size_t{kLength});
+    size_t first_changed = 0;
+    while (first_changed < got.size() && got[first_changed] == before[first_changed])
+        first_changed++;
+    EXPECT_EQ(first_changed, got.size()) << "the reply holds bytes written after the request from offset "
+                                         << first_changed << " on";
 }
 
 class CpnlGroup : public Cpnl {

@@ -12,6 +12,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -168,9 +170,6 @@ uint32_t file_size(const std::string &device_path)
 
 // Board kinds of the processor board (full and lite).
 constexpr uint32_t kProcessorBoard = 255, kProcessorBoardLite = 4351;
-
-// Raw RAM-disk transfers go in pieces of this size, so that the lock is held briefly.
-constexpr uint32_t kMemoryPiece = 65536;
 
 } // namespace
 
@@ -389,6 +388,19 @@ uint16_t cpnl_ramdisk_memory(LinkConnection *c, uint8_t)
         return static_cast<uint16_t>(LINK_REFUSE(c, CPNL_SOURCE, "ControlPanel: 'M' %u bytes at %u outside the %llu-byte RAM disk refused",
                                                  length, offset, static_cast<unsigned long long>(size)));
     if (op == 1) {
+        // The reply is one moment of the store: the whole range is copied under one hold of
+        // the lock and sent after it. Copied piece by piece while the desktop drains the
+        // socket, a trim or a run's writes between two pieces would hand it an image half
+        // from before and half from after, which it takes for the RAM disk.
+        std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[length ? length : 1]);
+        // Short of memory for a large range, this reply fails, not the device: no shutdown.
+        if (!copy) {
+            sys_error_at(__LINE__, CPNL_SOURCE);
+            sys_logf(0, "ControlPanel: 'M' no memory for %u bytes", length);
+            sys_mark_error_flags(ERR_Memory);
+            link_drop(c);
+            return 0;
+        }
         bool readable;
         {
             LinkServerLock lock;
@@ -396,22 +408,15 @@ uint16_t cpnl_ramdisk_memory(LinkConnection *c, uint8_t)
             // check reads is the one after it.
             (void)pcm_trim_pending();
             readable = pcm_ramdisk_usable(offset, length) != 0;
+            if (readable && length)
+                memcpy(copy.get(), rdsk_base() + offset, length);
         }
         if (!readable)
             return static_cast<uint16_t>(LINK_REFUSE(c, CPNL_SOURCE,
                                                      "ControlPanel: 'M' %u bytes at %u refused: a trim of the data set cut short "
                                                      "stands unfinished",
                                                      length, offset));
-        std::vector<uint8_t> piece(length < kMemoryPiece ? length : kMemoryPiece);
-        for (uint32_t done = 0; done < length && link_connected(c);) {
-            const uint32_t n = length - done < kMemoryPiece ? length - done : kMemoryPiece;
-            {
-                LinkServerLock lock;
-                memcpy(piece.data(), rdsk_base() + offset + done, n);
-            }
-            link_write(c, piece.data(), n);
-            done += n;
-        }
+        link_write(c, copy.get(), length);
         return alive(c);
     }
     // The whole write arrives before any of it reaches the store: a connection lost half
