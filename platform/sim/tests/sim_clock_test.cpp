@@ -84,7 +84,10 @@ TEST_F(SimClock, ChildProcessGetsAClockOfItsOwn)
     control(0x05, 11);
     const pid_t pid = fork();
     if (pid == 0) {
-        // The parent's thread is not here; attaching again must neither hang nor fail.
+        // The parent's thread is not here; attaching again must neither hang nor fail. The
+        // clock attaches frozen, as the parent's is: a busy machine must not add ticks of
+        // its own before the step.
+        setenv("VESK_SIM_CLOCK", "manual", 1);
         const int ok = sim_clock_attach(path_) == 0 && sim_clock_step(10) == 10;
         _exit(ok ? 0 : 1);
     }
