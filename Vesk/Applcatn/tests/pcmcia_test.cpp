@@ -1323,10 +1323,9 @@ INSTANTIATE_TEST_SUITE_P(
                     true}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// A trimmed set whose image ends inside its head: the boot's repair cut it at an area of
-// the head that none of its length's copies agree on (damage, which no power failure
-// leaves). Only the card holds the trimmed bytes behind the head, and a copy made from the
-// image would cut them off: the copy stays byte for byte and is marked damaged.
+// A trimmed set whose image ends inside its head (the RAM disk lost the bytes from an area
+// of the head on). Only the card holds the trimmed bytes behind the head, and a copy made
+// from the image would cut them off: the copy stays byte for byte and is marked damaged.
 TEST_F(PcmciaTrim, ACopyOfAnImageEndingInsideItsHeadKeepsWhatOnlyTheCardHolds)
 {
     store_three_runs();
@@ -1337,12 +1336,13 @@ TEST_F(PcmciaTrim, ACopyOfAnImageEndingInsideItsHeadKeepsWhatOnlyTheCardHolds)
     const std::string before = card(0);
     uint8_t *k = wud_find_keyword("DF_K1_0");
     ASSERT_NE(k, nullptr);
-    for (uint32_t n = 0; n < 3; ++n)
-        rec_put_u32(k + WUD_AH_LENGTH + n * WUD_AH_COPY, 0x1000u + n);
+    const uint32_t at = static_cast<uint32_t>(k - wud_base());
+    ASSERT_LT(at, head_);
+    rdsk_shrink(rdsk_last_file(RDSK_QUIET, nullptr), wud_image_size() - at);
     vesk::testing::drop_component0();
     ASSERT_EQ(restart(), 0);
     boot_repair_data_set();
-    ASSERT_LT(wud_image_size(), head_) << new_log();
+    ASSERT_EQ(wud_image_size(), at) << new_log();
     Test_make_pcm_removable(nullptr);
     EXPECT_TRUE(card(0) == before) << "the card copy was written over: " << card(0).size() << " bytes, "
                                    << before.size() << " before";

@@ -557,4 +557,125 @@ TEST_F(WudTrimmed, AKeywordOnTheCardAloneIsReadOnlyWhereItHoldsItsValue)
     }
 }
 
+// The boot's repair cuts the data set's end off only where a power failure left an area
+// half made: nothing names it and nothing whole lies behind it, so its bytes never held a
+// sample. An area damaged in the middle of the set (its length's or its self offset's copies
+// all differing, or a length that runs past the image), in the head of a trimmed image or
+// behind it, or a damaged last area that a chain reaches, leaves the set as it is with every
+// run behind it, and the set is flagged damaged.
+struct Break {
+    const char *name;
+    bool trimmed;  // four runs, run 2 on the card alone; else three runs and no trim
+    enum Where { kRun1Keyword, kRun2Keyword, kRun3Keyword, kLastArea, kHalfMadeArea } where;
+    enum How { kLengths, kSelves, kRunsPast, kZeroed, kFirstCopies } how;
+};
+
+void PrintTo(const Break &b, std::ostream *os) { *os << b.name; }
+
+class WudTrimmedBreak : public WudTrimmed, public ::testing::WithParamInterface<Break> {
+protected:
+    static constexpr uint32_t kHalfMade = 200;
+
+    // The image position of the area the case damages.
+    uint8_t *damaged_area()
+    {
+        switch (GetParam().where) {
+        case Break::kRun1Keyword:
+            return wud_find_keyword("DF_XdcrRezero_1");
+        case Break::kRun2Keyword:
+            return wud_find_keyword("DF_XdcrRezero_2");
+        case Break::kRun3Keyword:
+            return wud_find_keyword("DF_XdcrRezero_3");
+        case Break::kLastArea: {
+            uint8_t *d = wud_area_at(WUD_verify_ChanPtrs(wud_area_at(channels().back()), WUD_CPTR_FIRST_DATA, 1, nullptr));
+            EXPECT_EQ(d + WUD_PCM_AREA_LENGTH, wud_base() + wud_image_size()) << "not the image's last area";
+            return d;
+        }
+        case Break::kHalfMadeArea:
+            break;
+        }
+        return nullptr;
+    }
+};
+
+TEST_P(WudTrimmedBreak, TheBootCutsOnlyAnAreaThatNeverHeldASample)
+{
+    const Break &b = GetParam();
+    if (b.trimmed) {
+        four_runs();
+    } else {
+        ASSERT_NE(vesk::testing::add_rezero_keyword(1), nullptr);
+        a_ = channel("A");
+        run_start(2);
+        c_ = channel("C");
+        run_start(3);
+        d_ = channel("D");
+        ASSERT_EQ(layout().disp, 0u);
+    }
+    const std::vector<uint32_t> runs = channels();
+    ASSERT_EQ(runs.back(), b.trimmed ? e_ : d_);
+    const std::string whole = image();
+    const uint32_t disp = layout().disp;
+    if (b.where == Break::kHalfMadeArea) {
+        // As a writer that took the bytes in before it made the area whole leaves them.
+        uint8_t *p = static_cast<uint8_t *>(rdsk_extend(kHalfMade));
+        ASSERT_NE(p, nullptr);
+        memset(p, 0, kHalfMade);
+        if (b.how == Break::kFirstCopies) {
+            rec_put_u32(p + WUD_AH_SELF, static_cast<uint32_t>(p - wud_base()) + disp);
+            rec_put_u32(p + WUD_AH_LENGTH, kHalfMade);
+        }
+    } else {
+        uint8_t *a = damaged_area();
+        ASSERT_NE(a, nullptr);
+        if (b.where == Break::kRun1Keyword) {
+            ASSERT_LT(a - wud_base(), layout().head) << "not in the head";
+        }
+        if (b.where == Break::kRun3Keyword) {
+            ASSERT_GE(a - wud_base(), layout().head) << "not behind the head";
+        }
+        const uint32_t field = b.how == Break::kSelves ? WUD_AH_SELF : WUD_AH_LENGTH;
+        const uint32_t was = rec_get_u32(a + field);
+        for (uint32_t n = 0; n < 3; ++n)
+            rec_put_u32(a + field + n * WUD_AH_COPY, b.how == Break::kRunsPast ? 0x7FFFFFF0u : was + 1 + n);
+    }
+    const std::string damaged = image();
+    ASSERT_EQ(restart(), 0);
+    forget_log();
+    const uint32_t cut = boot_repair_data_set();
+    if (b.where == Break::kHalfMadeArea) {
+        EXPECT_EQ(cut, kHalfMade) << new_log();
+        EXPECT_TRUE(image() == whole) << new_log();
+        EXPECT_NE(new_log().find("cut off the data set"), std::string::npos);
+        EXPECT_NE(errors() & ERR_PCMDataLosses, 0u);
+        EXPECT_EQ(errors() & ERR_PCMWudCorrupt, 0u);
+    } else {
+        EXPECT_EQ(cut, 0u) << new_log();
+        EXPECT_TRUE(image() == damaged) << image().size() << " bytes left of " << damaged.size() << "\n" << new_log();
+        EXPECT_NE(new_log().find("damaged at"), std::string::npos) << new_log();
+        EXPECT_EQ(errors() & ERR_PCMDataLosses, 0u);
+        EXPECT_NE(errors() & ERR_PCMWudCorrupt, 0u);
+    }
+    EXPECT_EQ(channels(), runs) << "a run's channel left the set";
+    EXPECT_EQ(layout().disp, disp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , WudTrimmedBreak,
+    ::testing::Values(Break{"LengthsDifferInTheMiddle", false, Break::kRun2Keyword, Break::kLengths},
+                      Break{"SelvesDifferInTheMiddle", false, Break::kRun2Keyword, Break::kSelves},
+                      Break{"ALengthRunsPastInTheMiddle", false, Break::kRun2Keyword, Break::kRunsPast},
+                      Break{"ALastAreaAChainReaches", false, Break::kLastArea, Break::kSelves},
+                      Break{"TrimmedLengthsDifferInTheHead", true, Break::kRun1Keyword, Break::kLengths},
+                      Break{"TrimmedSelvesDifferInTheHead", true, Break::kRun1Keyword, Break::kSelves},
+                      Break{"TrimmedLengthsDifferBehindTheHead", true, Break::kRun3Keyword, Break::kLengths},
+                      Break{"TrimmedSelvesDifferBehindTheHead", true, Break::kRun3Keyword, Break::kSelves},
+                      Break{"TrimmedALastAreaAChainReaches", true, Break::kLastArea, Break::kLengths},
+                      Break{"HalfMadeLastAreaZeroed", false, Break::kHalfMadeArea, Break::kZeroed},
+                      Break{"HalfMadeLastAreaWithItsFirstCopies", false, Break::kHalfMadeArea, Break::kFirstCopies},
+                      Break{"TrimmedHalfMadeLastAreaZeroed", true, Break::kHalfMadeArea, Break::kZeroed},
+                      Break{"TrimmedHalfMadeLastAreaWithItsFirstCopies", true, Break::kHalfMadeArea,
+                            Break::kFirstCopies}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace

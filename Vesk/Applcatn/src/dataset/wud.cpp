@@ -607,6 +607,70 @@ void drop_half_made_run(uint8_t *sa, uint32_t size, bool *left_undone)
     e_store_order();
 }
 
+// Whether a whole area lies in the image behind position from: two of its self offset's
+// copies its own offset in the layout, two of its length's agreeing, its extent inside the
+// image. Read only: the bytes behind a break may be samples, which the repair of a vote
+// would change.
+bool whole_area_behind(uint64_t from, uint32_t size, WudLayout layout)
+{
+    const uint8_t *base = wud_base();
+    for (uint64_t p = from + 1; p + WUD_AREA_HDR <= size; ++p) {
+        const uint8_t *a = base + p;
+        const uint64_t offset = wud_layout_offset(layout, p);
+        // Two copies that agree take in the first or the second.
+        if (get32(a + WUD_AH_SELF) != offset && get32(a + WUD_AH_SELF + WUD_AH_COPY) != offset)
+            continue;
+        uint32_t self = 0, length = 0;
+        if (!wud_agreed(get32(a + WUD_AH_SELF), get32(a + WUD_AH_SELF + WUD_AH_COPY),
+                        get32(a + WUD_AH_SELF + 2 * WUD_AH_COPY), &self) ||
+            self != offset ||
+            !wud_agreed(get32(a + WUD_AH_LENGTH), get32(a + WUD_AH_LENGTH + WUD_AH_COPY),
+                        get32(a + WUD_AH_LENGTH + 2 * WUD_AH_COPY), &length) ||
+            length < WUD_AREA_HDR)
+            continue;
+        if (p + wud_area_image_extent(base, size, layout, p, length) <= size)
+            return true;
+    }
+    return false;
+}
+
+// Whether the set names an offset at or behind at: the state area's record of a chain's
+// last area, a link of a chain, a pointer of a channel. An area is whole before anything
+// names it, so a named one may hold samples. An image that the view changed (a trim it
+// finished) is no longer the one measured: nothing is shown, so the set counts as reaching.
+bool set_reaches(uint8_t *sa, uint64_t at, uint32_t size)
+{
+    for (const uint32_t field : {WUD_SA_LAST_CHANNEL, WUD_SA_LAST_GLOBAL}) {
+        uint16_t failed = 0;
+        const uint32_t recorded = wud_vote3(sa + field, 1, &failed);
+        if (!failed && recorded >= at)
+            return true;
+    }
+    WudView v;
+    wud_view_of_set(&v, false);
+    if (wud_image_size() != size)
+        return true;
+    bool reached = false;
+    const auto named = [&](uint32_t area) {
+        reached = reached || area >= at;
+        return !reached;
+    };
+    wud_view_walk_chain(v, WUD_CHAIN_GLOBALS, named);
+    if (!reached)
+        wud_view_walk_chain(v, WUD_CHAIN_CHANNELS, [&](uint32_t ca) {
+            if (!named(ca))
+                return false;
+            for (const int k : {WUD_CPTR_HEADER, WUD_CPTR_FIRST_DATA, WUD_CPTR_KEYWORDS, WUD_CPTR_LAST_DATA,
+                                WUD_CPTR_DATA2}) {
+                uint32_t first = 0;
+                if (!reached && v.vote(ca + WUD_CA_PTRS + 4u * k, WUD_CA_PTR_COPY, &first) && first)
+                    wud_view_walk(v, first, named);
+            }
+            return !reached;
+        });
+    return reached;
+}
+
 } // namespace
 
 uint32_t wud_mount_repair(void)
@@ -623,8 +687,8 @@ uint32_t wud_mount_repair(void)
     if (failed)
         return 0;
 
-    // The areas lie back to back, each taking its own extent of the image: the first one
-    // that is not whole ends the set.
+    // The areas lie back to back, each taking its own extent of the image: the walk stops
+    // at the first one that is not whole.
     uint64_t pos = 0;
     while (pos < size) {
         const uint32_t offset = static_cast<uint32_t>(disp != 0 && pos >= head ? pos + disp : pos);
@@ -634,8 +698,17 @@ uint32_t wud_mount_repair(void)
         pos += extent;
     }
     uint32_t cut = 0;
+    const WudLayout layout{head, disp};
     if (pos < size && pos >= static_cast<uint64_t>(WUD_HDR_SIZE) + WUD_SA_SIZE) {
-        if (file == last_file()) {
+        // A power failure leaves at most the last area half made, and nothing names an area
+        // before it is whole: the cut takes only bytes that never held a sample when nothing
+        // behind the break is whole and the set reaches nothing there. Otherwise an area in
+        // the middle was damaged, and what lies behind it is the set's.
+        if (whole_area_behind(pos, size, layout) || set_reaches(sa, wud_layout_offset(layout, pos), size)) {
+            sys_logf(1, "Wud: the data set is damaged at %lu and goes on behind it: left as it is",
+                     static_cast<unsigned long>(pos));
+            sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMWudCorrupt);
+        } else if (file == last_file()) {
             cut = size - static_cast<uint32_t>(pos);
             rdsk_shrink(file, cut);
             size = static_cast<uint32_t>(pos);
