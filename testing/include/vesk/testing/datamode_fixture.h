@@ -152,6 +152,8 @@ protected:
         if (check_boot_ && !HasFatalFailure())
             expect_boot_keeps_the_data_set();
         if (check_boot_ && !HasFailure())
+            expect_damaged_boot_keeps_the_data_set();
+        if (check_boot_ && !HasFailure())
             expect_trimmed_boot_keeps_the_data_set();
         wud_set_component0(nullptr);
         if (comp0_)
@@ -410,6 +412,46 @@ protected:
         if (comp0_)
             fflush(comp0_);
         expect_reboot_keeps_the_store("the data set as the test left it");
+    }
+
+    // An area near the start of the set whose length no two copies agree on (damage, which
+    // no power failure leaves) does not make the boot cut off the areas behind it: the set
+    // stays as it is. The area is mended afterwards, for the checks that follow.
+    void expect_damaged_boot_keeps_the_data_set()
+    {
+        RdskFileEntry *set = wud_file();
+        if (!set || set != rdsk_last_file(RDSK_QUIET, nullptr))
+            return;
+        const std::vector<SetArea> areas =
+            set_areas(std::string(reinterpret_cast<const char *>(wud_base()), wud_image_size()));
+        // The header, the state area, the one damaged and at least one behind it.
+        if (areas.size() < 4)
+            return;
+        SCOPED_TRACE("an area of the data set damaged");
+        const uint32_t at = areas[1].end;
+        const uint32_t length = w32(wud_base() + at + WUD_AH_LENGTH);
+        for (uint32_t n = 0; n < 3; ++n)
+            rec_put_u32(wud_base() + at + WUD_AH_LENGTH + n * WUD_AH_COPY, length + 1 + n);
+        if (comp0_)
+            fflush(comp0_);
+        const std::string damaged(reinterpret_cast<const char *>(wud_base()), wud_image_size());
+        const uint32_t flags = sys_test_flags(SYS_ERROR_FLAGS, 0xFFFFFFFFu);
+        const std::string request(reinterpret_cast<const char *>(rdsk_runreq()), RUNREQ_SIZE);
+        forget_log();
+        restart();
+        sys_map_logbook(nullptr);
+        e_sv_logbook_attach(rdsk_logbook());
+        EXPECT_EQ(rdsk_mount_cut(), 0u);
+        EXPECT_EQ(boot_repair_data_set(), 0u) << new_log();
+        const std::string now(reinterpret_cast<const char *>(wud_base()), wud_image_size());
+        EXPECT_TRUE(now == damaged) << "the boot changed the damaged set (" << first_difference(damaged, now)
+                                    << ")\n" << new_log();
+        EXPECT_NE(new_log().find("damaged at " + std::to_string(at)), std::string::npos) << new_log();
+        for (uint32_t n = 0; n < 3; ++n)
+            rec_put_u32(wud_base() + at + WUD_AH_LENGTH + n * WUD_AH_COPY, length);
+        if (!(flags & ERR_PCMWudCorrupt))
+            sys_clear_flags(SYS_ERROR_FLAGS, ERR_PCMWudCorrupt);
+        memcpy(rdsk_runreq(), request.data(), RUNREQ_SIZE);
     }
 
     // With remote RAM disk storage every run start moves what the card copy took at the one
