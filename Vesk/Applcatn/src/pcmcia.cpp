@@ -859,8 +859,9 @@ int pcm_count_abnormal_run(uint16_t run)
     if (run == cfg(c, PCMCIA_LAST_CHECKED_RUN))
         return 1;
     // A new area of the set reserves its room in the card copy (at boot nothing has opened
-    // it yet).
-    if (!component0()) {
+    // it yet): on another test's card that room would go into that test's copy, which a card
+    // short of room even cuts to this set's length. The run waits for this test's card.
+    if (!pcm_check_magic(0) || !component0()) {
         access_error(5);
         return 0;
     }
@@ -929,7 +930,9 @@ void Test_endrun(void)
     if (!status(STAT_Preview) && c && cfg(c, PCMCIA_STORAGE_ON) && cfg(c, PCMCIA_FILE_COUNT) > 1 &&
         (!cfg(c, PCMCIA_COPY_REMOVABLE) || !cfg(c, PCMCIA_RUN_DATA_CLOSED))) {
         sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMDataLosses);
-        if (!component0()) {
+        // Another test's card holds that test's copy under the same name: opened here, every
+        // later area of this set would reserve its room there. The work waits for this card.
+        if (!pcm_check_magic(0) || !component0()) {
             access_error(5);
             return;
         }

@@ -27,6 +27,7 @@
 #include "vbus/sv_http_test.h"
 #include "vesk/testing/card_fixture.h"
 #include "vesk/testing/cut_short.h"
+#include "vesk/testing/file_size_limit.h"
 #include "vesk/testing/run_fixture.h"
 #include "vesk/testing/wud_card_set.h"
 #include "vesk/testing/wud_trimmed.h"
@@ -210,6 +211,49 @@ TEST_F(Pcmcia, InterruptedRunIsCountedOnceAndTheCopyRewritten)
     EXPECT_EQ(globals().size(), g.size());
     EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
 }
+
+// The end-of-run work after a power failure with another test's card in the slot: that
+// card's copy is left alone (counting the run would reserve room in it, and where that card
+// takes no more bytes cut it to this data set's length), and the work stays to be done for
+// this test's card, which counts the run once.
+class PcmciaEndRunOtherCard : public Pcmcia, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PcmciaEndRunOtherCard, WaitsForTheTestsOwnCard)
+{
+    const bool full = GetParam();
+    run_channel();
+    rec_put_u32(rdsk_runreq() + RUNREQ_END_RUN, 1);
+    ASSERT_EQ(word(PCMCIA_COPY_REMOVABLE), 0u);
+    const std::string magic = store_test::read_text(host(PCMCIA_MAGIC_FILE));
+    const std::string before = image();
+    store_test::write_text(host(PCMCIA_MAGIC_FILE), "19990101000000");
+    const std::string other = std::string(3 * wud_image_size(), 'o');
+    store_test::write_text(card_file(0), other);
+    {
+        vesk::testing::FileSizeLimit limit(full ? other.size() : 1u << 30);
+        Test_endrun();
+    }
+    vesk::testing::drop_component0();
+    EXPECT_TRUE(card(0) == other) << "another test's card copy was written: " << card(0).size() << " bytes";
+    EXPECT_TRUE(image() == before) << "the data set changed";
+    EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 0u);
+    EXPECT_EQ(request(RUNREQ_END_RUN), 1u) << "the run's count is no longer asked for";
+    EXPECT_TRUE(status() & STAT_PostRun);
+    EXPECT_TRUE(errors() & ERR_PCMAccess);
+
+    store_test::write_text(host(PCMCIA_MAGIC_FILE), magic);
+    Test_endrun();
+    EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 1u);
+    EXPECT_EQ(abnormal_runs(), std::vector<std::string>{"DF_EndRunError_1=1 : Err_PCM_FilesOnDisk"});
+    EXPECT_EQ(request(RUNREQ_END_RUN), 0u);
+    EXPECT_EQ(status() & STAT_PostRun, 0u);
+    EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
+    EXPECT_TRUE(card(0) == image());
+    sys_clear_flags(SYS_STATUS_FLAGS, 0xFFFFFFFFu);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PcmciaEndRunOtherCard, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "Full" : "WithRoom"; });
 
 // The end-of-run work after a power failure is itself cut short: done again at the next
 // boot, the run still counts once under one keyword.
