@@ -334,6 +334,9 @@ TEST_F(WudTrimmed, AChainThatCannotBeCutStaysWhole)
     {
         vesk::testing::FileSizeLimit limit(e_);
         boot_repair_data_set();
+        // Chained behind the half-made run, a new run would keep it from ever being judged.
+        set_run_number(6);
+        EXPECT_EQ(pcm_prepare_run_start(), 0) << "a run started behind the half-made one";
     }
     EXPECT_EQ(channels(), before) << new_log();
     EXPECT_EQ(word(PCMCIA_FILE_COUNT), files);

@@ -551,13 +551,16 @@ void drop_half_made_run(uint8_t *sa, uint32_t size, bool *left_undone)
 
     const uint32_t keep = last.half_made ? last.before_run : last.before_headless;
     // The chain is cut last, behind the channel kept: where that link cannot be written
-    // (on the card alone, the copy not writable) nothing is done, and the next boot or run
-    // start judges the run again.
+    // (on the card alone, the copy not writable) nothing is done, and no run may start
+    // behind the run: chained behind it, the run would no longer be the last, and no later
+    // boot or run start would judge it again.
     uint32_t keep_next = 0;
     if (keep && (!v.vote(keep + WUD_AH_NEXT, WUD_AH_COPY, &keep_next) ||
                  !v.put3(keep + WUD_AH_NEXT, WUD_AH_COPY, keep_next))) {
         sys_logf(1, "Wud: the set-up of run %u was cut short, but the chain cannot be cut behind %lu: left as it is",
                  static_cast<unsigned>(last.run), static_cast<unsigned long>(keep));
+        if (left_undone)
+            *left_undone = true;
         return;
     }
     if (!last.half_made) {
@@ -601,9 +604,12 @@ void drop_half_made_run(uint8_t *sa, uint32_t size, bool *left_undone)
     // as a power failure before this write would, for the next boot or run start to cut.
     if (!keep)
         put_triple(wud_base() + WUD_HDR_PTRS + 4 * WUD_HPTR_CHANNELS, WUD_HDR_PTR_COPY, 0);
-    else if (!v.put3(keep + WUD_AH_NEXT, WUD_AH_COPY, 0))
+    else if (!v.put3(keep + WUD_AH_NEXT, WUD_AH_COPY, 0)) {
         sys_logf(1, "Wud: the chain could not be cut behind %lu: run %u stays in it until the next boot or run start",
                  static_cast<unsigned long>(keep), static_cast<unsigned>(last.run));
+        if (left_undone)
+            *left_undone = true;
+    }
     e_store_order();
 }
 
