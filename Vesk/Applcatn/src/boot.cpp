@@ -228,11 +228,7 @@ void init_boards()
 void boot_resume()
 {
     sys_clear_flags(SYS_STATUS_FLAGS, 0x5a3e);
-    if (rr_get(RUNREQ_INITIALISE) && rr_get(RUNREQ_RUN))
-        rr_put(RUNREQ_END_RUN, 1);
-    if (sys_test_flags(SYS_ERROR_FLAGS, ERR_RAMDiskFull | ERR_PCMDiskFull))
-        for (uint32_t f : {RUNREQ_INITIALISE, RUNREQ_PREVIEW, RUNREQ_RUN})
-            rr_put(f, 0);
+    boot_take_run_request();
 
     uint16_t damage = 0;
     if (!rdsk_verify_checksums(RDSK_QUIET, &damage) || damage) {
@@ -272,38 +268,7 @@ void boot_resume()
 
     boot_check_card();
 
-    bool failed = false;
-    if (rr_get(RUNREQ_INITIALISE)) {
-        sys_log("\n**RESET_TEST_Start", 1);
-        rr_put(RUNREQ_PREVIEW, 0);
-        Test_initialize(static_cast<int>(rr_get(RUNREQ_RUN)));
-        if (status(STAT_TestInitialised)) {
-            boot_update_stale_copy();
-            Test_endrun();
-            if (rr_get(RUNREQ_RUN) && status(STAT_PostRun)) {
-                // The interrupted run is not counted yet (the card takes no more bytes, say):
-                // a run started over it would end normally and the count would be lost for
-                // good. The desktop starts the next run; its request has the work done first.
-                sys_log("BOOT: the end-of-run work is still to be done: the run is not started again", 1);
-                rr_put(RUNREQ_RUN, 0);
-            } else if (rr_get(RUNREQ_RUN)) {
-                if (sys_test_flags(SYS_OPTIONS, OPT_WarmReset)) {
-                    sys_set_flags(SYS_STATUS_FLAGS, STAT_StoppedByErrorReset);
-                    sys_log("BOOT_TestRunStopped_on_ErrorReset", 1);
-                } else {
-                    sys_set_flags(SYS_STATUS_FLAGS, STAT_StoppedByPowerFail);
-                    sys_log("BOOT_TestRunStopped_on_PowerFail", 1);
-                }
-                raise_run_number();
-                Test_start(0);
-            }
-        } else {
-            failed = true;
-        }
-        if (!rr_get(RUNREQ_INITIALISE))
-            Test_end();
-        sys_log("\n**RESET_TEST_End\n", 1);
-    }
+    const bool failed = boot_recover_test() != 0;
     sys_clear_flags(SYS_STATUS_FLAGS, STAT_BootRecovery);
     sys_clear_flags(SYS_ERROR_FLAGS, ERR_PCMAccess);
     if (!failed)
@@ -461,6 +426,70 @@ extern "C" void boot_update_stale_copy(void)
         return;
     sys_log("PC card: the copy of the data set was left out of date between runs; it is written again", 1);
     Test_make_pcm_removable(nullptr);
+}
+
+extern "C" void boot_take_run_request(void)
+{
+    if (rr_get(RUNREQ_INITIALISE) && rr_get(RUNREQ_RUN))
+        rr_put(RUNREQ_END_RUN, 1);
+    if (sys_test_flags(SYS_ERROR_FLAGS, ERR_RAMDiskFull | ERR_PCMDiskFull))
+        for (uint32_t f : {RUNREQ_INITIALISE, RUNREQ_PREVIEW, RUNREQ_RUN})
+            rr_put(f, 0);
+}
+
+extern "C" int boot_recover_test(void)
+{
+    // A test that full storage or an error that cancels the test took back still owes the
+    // run the power failure cut short its end-of-run work (on the card: its count as an
+    // abnormal run, the copy brought up to date). Only an initialised test does it, and the
+    // desktop's next test starts on a new data set: the test is brought up on its data set
+    // for that work alone, starts nothing and ends again. Not on a RAM disk that is corrupt
+    // or full: the work needs room there, and an initialisation without the data set would
+    // make one.
+    const bool work_only = !rr_get(RUNREQ_INITIALISE) && rr_get(RUNREQ_END_RUN) &&
+                           !sys_test_flags(SYS_ERROR_FLAGS, ERR_RAMDiskFull | ERR_RAMDiskCorrupt) &&
+                           pcm_storage_enabled() && wud_file();
+    if (!rr_get(RUNREQ_INITIALISE) && !work_only)
+        return 0;
+    bool failed = false;
+    sys_log("\n**RESET_TEST_Start", 1);
+    rr_put(RUNREQ_PREVIEW, 0);
+    if (work_only)
+        rr_put(RUNREQ_RUN, 0);
+    Test_initialize(static_cast<int>(rr_get(RUNREQ_RUN)) || work_only);
+    if (status(STAT_TestInitialised)) {
+        boot_update_stale_copy();
+        Test_endrun();
+        if (work_only) {
+            // Not done (the card still takes no more bytes, say): the request stays, and
+            // the next boot tries again.
+            sys_log(status(STAT_PostRun) ? "BOOT: the ended test's end-of-run work is still to be done"
+                                         : "BOOT: the ended test's end-of-run work is done",
+                    1);
+        } else if (rr_get(RUNREQ_RUN) && status(STAT_PostRun)) {
+            // The interrupted run is not counted yet (the card takes no more bytes, say):
+            // a run started over it would end normally and the count would be lost for
+            // good. The desktop starts the next run; its request has the work done first.
+            sys_log("BOOT: the end-of-run work is still to be done: the run is not started again", 1);
+            rr_put(RUNREQ_RUN, 0);
+        } else if (rr_get(RUNREQ_RUN)) {
+            if (sys_test_flags(SYS_OPTIONS, OPT_WarmReset)) {
+                sys_set_flags(SYS_STATUS_FLAGS, STAT_StoppedByErrorReset);
+                sys_log("BOOT_TestRunStopped_on_ErrorReset", 1);
+            } else {
+                sys_set_flags(SYS_STATUS_FLAGS, STAT_StoppedByPowerFail);
+                sys_log("BOOT_TestRunStopped_on_PowerFail", 1);
+            }
+            raise_run_number();
+            Test_start(0);
+        }
+    } else if (!work_only) {
+        failed = true;
+    }
+    if (!rr_get(RUNREQ_INITIALISE))
+        Test_end();
+    sys_log("\n**RESET_TEST_End\n", 1);
+    return failed ? 1 : 0;
 }
 
 extern "C" void app_raise_run_number(void) { raise_run_number(); }

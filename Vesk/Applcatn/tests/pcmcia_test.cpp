@@ -345,6 +345,71 @@ TEST_P(PcmciaFullCardEndRun, TheRunIsCountedOnceTheCardHasRoom)
 INSTANTIATE_TEST_SUITE_P(, PcmciaFullCardEndRun, ::testing::Bool(),
                          [](const auto &info) { return std::string(info.param ? "AfterABoot" : "AtTheNextEndOfRun"); });
 
+// The power failed in a run's stop on a full card, after the request for the test was
+// taken back: by the full card's flag, which the boot finds still raised, or by the
+// refused copy, which cancels the test. The boot brings the test up on its data set for
+// its end-of-run work alone and ends it again, no run started: the run is counted once,
+// at the first boot whose card has room, and not again at a later one.
+struct EndedTestBoot {
+    const char *name;
+    bool flag_raised;  // ERR_PCMDiskFull still raised, the test still asked for
+    bool card_full;    // the first boot's card takes no more bytes either
+};
+
+void PrintTo(const EndedTestBoot &c, std::ostream *os) { *os << c.name; }
+
+class PcmciaEndedTestBoot : public Pcmcia, public ::testing::WithParamInterface<EndedTestBoot> {};
+
+TEST_P(PcmciaEndedTestBoot, TheRunIsCountedOnceAndNoRunStarts)
+{
+    const EndedTestBoot &c = GetParam();
+    uint8_t *p = rdsk_runparms();
+    memcpy(p + RUNPARMS_SHORT_NAME, "t", 2);
+    memcpy(p + RUNPARMS_DATA_NAME, "t", 2);
+    rec_put_u32(p + RUNPARMS_SYNC_MODE, SYNC_INTERNAL);
+    run_channel();
+    ASSERT_EQ(word(PCMCIA_COPY_REMOVABLE), 0u);
+    rec_put_u32(rdsk_runreq() + RUNREQ_INITIALISE, c.flag_raised ? 1 : 0);
+    rec_put_u32(rdsk_runreq() + RUNREQ_END_RUN, 1);
+    if (c.flag_raised)
+        sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMDiskFull);
+    if (c.card_full)
+        card_full();
+
+    for (int boot = 1; boot <= 3; ++boot) {
+        SCOPED_TRACE("boot " + std::to_string(boot));
+        if (boot > 1) {
+            vesk::testing::drop_component0();
+            ASSERT_EQ(restart(), 0);
+            wud_mount_repair();
+        }
+        boot_take_run_request();
+        EXPECT_EQ(boot_recover_test(), 0);
+        EXPECT_EQ(status() & (STAT_TestInitialised | STAT_RunStarted | STAT_Preview | STAT_PostRun), 0u);
+        EXPECT_EQ(request(RUNREQ_INITIALISE), 0u);
+        EXPECT_EQ(request(RUNREQ_RUN), 0u);
+        EXPECT_EQ(Test_run_number(), 1u);
+        if (boot == 1 && c.card_full) {
+            EXPECT_EQ(abnormal_runs(), std::vector<std::string>{});
+            EXPECT_EQ(request(RUNREQ_END_RUN), 1u) << "the run's count is no longer asked for";
+            continue;
+        }
+        EXPECT_EQ(word(PCMCIA_END_RUN_ERRORS), 1u);
+        EXPECT_EQ(abnormal_runs(), std::vector<std::string>{"DF_EndRunError_1=1 : Err_PCM_FilesOnDisk"});
+        EXPECT_EQ(request(RUNREQ_END_RUN), 0u);
+        EXPECT_EQ(word(PCMCIA_COPY_REMOVABLE), 1u);
+        EXPECT_EQ(card(0), image());
+    }
+    EXPECT_EQ(new_log().find("PREP_RunStart"), std::string::npos);
+    sys_clear_flags(SYS_STATUS_FLAGS, 0xFFFFFFFFu);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PcmciaEndedTestBoot,
+                         ::testing::Values(EndedTestBoot{"FullCardsFlag", true, false},
+                                           EndedTestBoot{"CancelledTest", false, false},
+                                           EndedTestBoot{"CardStillFull", true, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // A damaged end-of-run error count (a number that no data set reaches) makes no check walk
 // for it: the set's keywords are walked once, and the run is counted as the next after the
 // highest the set holds, which is what a reader counting from 1 finds. A count behind the

@@ -351,6 +351,65 @@ TEST(CrashPointAfterAPowerFailure, ARunEndedOnAFullCardIsCountedOnce)
         std::cerr << rig.report();
 }
 
+// The card takes no more bytes at the end of a run, and the power fails in the run's stop
+// once the card refused the copy: the refusal cancelled the test, and the full card's flag,
+// which no status read took before the power failed, takes it back again at the boot. The
+// device comes back with room: no run starts, and the test stays ended, but only after the
+// interrupted run's end-of-run work: the run counts as abnormal once, at that boot and not
+// again at a later one, and the set uploads with it.
+class CrashPointOnAFullCard : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(CrashPointOnAFullCard, TheRunIsCountedOnceAtTheBootWithRoom)
+{
+    PowerFailRig rig{Storage::PcCard};
+    // The server inherits the signal ignored: a write beyond its file size limit fails.
+    signal(SIGXFSZ, SIG_IGN);
+    const bool started = rig.start({{"VESK_CRASH_POINT", GetParam()}});
+    signal(SIGXFSZ, SIG_DFL);
+    ASSERT_TRUE(started) << rig.why();
+    ASSERT_TRUE(rig.initialise()) << rig.why();
+    ASSERT_TRUE(rig.runStart()) << rig.why();
+    ASSERT_TRUE(rig.storing()) << rig.why();
+    // The card fills: no file may grow beyond 4 KiB, less than the copy of the data set.
+    struct rlimit full {};
+    ASSERT_EQ(prlimit(rig.server().pid(), RLIMIT_FSIZE, nullptr, &full), 0);
+    full.rlim_cur = 4096;
+    ASSERT_EQ(prlimit(rig.server().pid(), RLIMIT_FSIZE, &full, nullptr), 0);
+    ASSERT_TRUE(rig.stopRunFailing()) << rig.why() << rig.report();
+    ASSERT_NE(rig.allLogs().find("PCMDiskFull"), std::string::npos) << "the card was not full" << rig.report();
+
+    for (int boot = 1; boot <= 2; ++boot) {
+        SCOPED_TRACE("boot " + std::to_string(boot) + " with room");
+        if (boot == 2) {
+            ASSERT_TRUE(rig.switchOff()) << rig.why();
+        }
+        ASSERT_TRUE(rig.boot()) << rig.why() << rig.report();
+        ASSERT_TRUE(rig.until("the test ended, no run",
+                              [](const TGenKIVRunState &s) { return !s.TestInitialized && !s.RunStarted; }, 250))
+            << rig.why() << rig.report();
+        const std::string log = rig.serverLog();
+        EXPECT_EQ(log.find("PREP_RunStart"), std::string::npos) << "a run started on the full card's flag";
+        const PowerFailRig::Upload up = rig.upload(boot == 1 ? "after.wud" : "again.wud");
+        EXPECT_EQ(up.result, 0) << "the upload does not warn of the abnormal run";
+        const char *name = boot == 1 ? "after.wud" : "again.wud";
+        EXPECT_EQ(rig.keyword(name, "DF_EndRunError_1"), "1 : Err_PCM_FilesOnDisk");
+        EXPECT_EQ(rig.keyword(name, "DF_EndRunError_2"), "(none)");
+        for (const auto &g : kGenerators) {
+            SCOPED_TRACE(g.id);
+            const WudSetChannel *run = vesk::maindriver::channel_of(up.set, g.id, 1);
+            ASSERT_NE(run, nullptr) << "the run is not in the data set";
+            EXPECT_GT(run->points, 0u);
+            EXPECT_EQ(vesk::maindriver::channel_of(up.set, g.id, 2), nullptr);
+        }
+    }
+    if (HasFailure())
+        std::cerr << rig.report();
+}
+
+// test.stop.copied: the copy that the card refused raised the full card's flag.
+INSTANTIATE_TEST_SUITE_P(Points, CrashPointOnAFullCard, ::testing::Values("test.stop.copied@1"),
+                         [](const auto &i) { return vesk::testing::point_test_name(i.param); });
+
 // The power fails while the test is initialised: the device makes the half-made data set
 // again when it comes back, and the test runs and uploads as any other.
 class CrashPointInInitialisation : public ::testing::TestWithParam<std::pair<const char *, Storage>> {};

@@ -43,6 +43,14 @@ uint32_t boot_repair_data_set(void);
 // runs left out of date (run data closed, no end of run pending) is brought up to date, so
 // that the end-of-run work counts no run for it.
 void boot_update_stale_copy(void);
+// The run request as the boot takes it over (its first recovery step): a run in progress
+// leaves its end-of-run work pending, and full storage takes back the request for a test.
+void boot_take_run_request(void);
+// The test the run request asks for, brought back (the boot's last recovery step):
+// initialised, its end-of-run work done and its interrupted run started again. A test no
+// longer asked for whose data set on the card still has end-of-run work pending is brought
+// up for that work alone and ended again. 1 when the test asked for did not initialise.
+int boot_recover_test(void);
 // Applies the run request of the RAM disk.
 void app_run_request(void);
 // Adds one to the run number of the run parameters.
