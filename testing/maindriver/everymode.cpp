@@ -172,8 +172,11 @@ long time_history_file_samples(const std::string &bytes)
     const size_t block = generator_prefix(kGenerators[0], all);
     if (block == 0)
         return 0;
+    // A record is a block of each: one that a power failure left half written holds no
+    // sample the device can count.
+    const size_t whole = all.size() / (2 * block) * (2 * block);
     std::vector<double> per[2];
-    for (size_t at = 0; at < all.size(); ++at)
+    for (size_t at = 0; at < whole; ++at)
         per[(at / block) % 2].push_back(all[at]);
     return static_cast<long>(
         std::min(generator_prefix(kGenerators[0], per[0]), generator_prefix(kGenerators[1], per[1])));

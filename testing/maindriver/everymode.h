@@ -53,8 +53,8 @@ long run_samples(const vesk::testing::WudSet &set, int run);
 long expected_values(const DataMode &m, long samples);
 
 // Samples per generator, from their start, in the bytes of a component file that the time
-// history writes on the card: records of one block per generator (a's samples, then b's,
-// float32). 0 for a file of another data mode.
+// history writes on the card: whole records of one block per generator (a's samples, then
+// b's, float32). 0 for a file of another data mode.
 long time_history_file_samples(const std::string &bytes);
 
 // The most samples per generator that one of the component files of a card directory

@@ -1,6 +1,7 @@
 // The time history data mode: set-up, processing and finish of "MS_TIMHIS" and its Yub
 // output operations.
 #include "modules/timhis.h"
+#include "vesk/e_crash.h"
 #include "vesk/e_sample.h"
 
 #include <stdio.h>
@@ -572,15 +573,35 @@ void timhis_process(void *state, List *work)
         frame_free(f);
     if (!s->pcm || s->card.write_error || last == 0 || !s->card.file)
         return;
-    if (!wud_card_end_record(&s->card, written))
-        return;
+    // The card area holds no samples: only its counts and the header's grow. They grow
+    // before the record goes to the card: a power failure between the two then leaves
+    // counts the card falls short of, which the end of run cuts back to the whole records
+    // the file holds, each block by its real count. Counted after, a record the card held
+    // whole would stay uncounted for good: nothing on the card says how many of a block's
+    // samples are padding.
     for (uint32_t i = 0; i < s->n; ++i) {
         TimhisInput *in = &s->inputs[i];
         if (!in->chain.data)
             continue;
-        // The card area holds no samples: only its counts and the header's grow.
         add32(in->chain.data + WUD_AREA_HDR + RANGE_COUNT, in->last_count);
         add32(in->chain.header + CDH_AXIS1 + AXIS_POINTS, in->last_count);
+    }
+    e_crash_point("timhis.record.counted");
+    if (!wud_card_end_record(&s->card, written)) {
+        // The file is cut back to its last good record: so are the counts.
+        for (uint32_t i = 0; i < s->n; ++i) {
+            TimhisInput *in = &s->inputs[i];
+            if (!in->chain.data)
+                continue;
+            add32(in->chain.data + WUD_AREA_HDR + RANGE_COUNT, 0u - in->last_count);
+            add32(in->chain.header + CDH_AXIS1 + AXIS_POINTS, 0u - in->last_count);
+        }
+        return;
+    }
+    for (uint32_t i = 0; i < s->n; ++i) {
+        TimhisInput *in = &s->inputs[i];
+        if (!in->chain.data)
+            continue;
         wud_add_data_bytes(in->frame_size * in->stored_size);
         if (s->track)
             write_minmax(in);
