@@ -14,8 +14,12 @@
 //  - A component file of a stored run taken from the card between runs (PC card storage,
 //    plain and remote): the next run's start keeps the run, the upload holds every run and
 //    the stored run's other data modes, and names the run abnormal once.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -186,6 +190,62 @@ TEST_P(EveryDataMode, APowerFailureInARunKeepsEveryRun)
     }
     EXPECT_GT(uploaded, 0);
 }
+
+// The power fails where the time history's record and the data set's counts part (the
+// point armed for run 2 alone): the upload holds every sample of the whole records the card
+// held, and nothing more.
+class TimeHistoryRecordCut : public EveryModeTest<const char *> {
+protected:
+    TimeHistoryRecordCut() : EveryModeTest(Storage::PcCard, Setup::EveryDataMode) {}
+};
+
+TEST_P(TimeHistoryRecordCut, TheUploadHoldsTheWholeRecordsTheCardHeld)
+{
+    ASSERT_TRUE(rig_.initialise()) << rig_.why();
+    ASSERT_NO_FATAL_FAILURE(wholeRun());
+    ASSERT_TRUE(rig_.copyCard("before-run-2"));
+    ASSERT_TRUE(rig_.switchOff()) << rig_.why();
+    ASSERT_TRUE(rig_.boot({{"VESK_CRASH_POINT", GetParam()}})) << rig_.why();
+    ASSERT_TRUE(rig_.until("test initialised again, no run",
+                           [](const TGenKIVRunState &s) { return s.TestInitialized && !s.RunStarted; }, 250))
+        << rig_.why();
+    if (!rig_.runStart())
+        rig_.out() << "  (the run's start was not seen)\n";
+    ASSERT_EQ(rig_.waitDown(std::chrono::seconds(90)), 128 + SIGKILL) << "the server did not end at " << GetParam();
+    ASSERT_TRUE(rig_.copyCard("at-kill"));
+    ASSERT_TRUE(rig_.boot()) << rig_.why();
+    ASSERT_TRUE(rig_.until("test initialised again with the run started again", [](const TGenKIVRunState &s) {
+        return s.TestInitialized && s.RunStarted && !s.RunPreview;
+    }, 250)) << rig_.why();
+    for (int i = 0; i < kRunSteps; ++i)
+        PowerFailRig::step();
+    ASSERT_TRUE(rig_.stopRun()) << rig_.why();
+
+    const PowerFailRig::Upload up = rig_.upload("after.wud");
+    EXPECT_EQ(up.result, 0);
+    expectModes(up.set, 1, true);
+    expectModes(up.set, 2, false);
+    expectModes(up.set, 3, true);
+    EXPECT_EQ(rig_.keyword("after.wud", "DF_EndRunError_1"), "2 : Err_PCM_FilesOnDisk");
+    EXPECT_EQ(rig_.keyword("after.wud", "DF_EndRunError_2"), "(none)");
+    const long held =
+        vesk::maindriver::time_history_on_card(rig_.work() + "/at-kill", rig_.work() + "/before-run-2");
+    const long uploaded = vesk::maindriver::run_samples(up.set, 2);
+    rig_.out() << "  run 2 time history: " << held << " samples held on the card at the power failure, " << uploaded
+               << " uploaded\n";
+    EXPECT_GT(held, 0);
+    EXPECT_EQ(uploaded, held);
+}
+
+// Counted, not yet on the card; on the card (the last point of a record's write).
+INSTANTIATE_TEST_SUITE_P(Points, TimeHistoryRecordCut,
+                         ::testing::Values("timhis.record.counted@4", "wud.card.recorded@12"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             std::string name;
+                             for (const char *c = i.param; *c; ++c)
+                                 name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
 
 // Data modes on the card: every one with plain PC card storage; all but the time history
 // (in the RAM disk) with remote storage, as the desktop's preference keeps them.
