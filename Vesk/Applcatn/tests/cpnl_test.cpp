@@ -20,6 +20,7 @@
 #include "applcatn/sysrec.h"
 #include "applcatn/test_run.h"
 #include "link_pair.h"
+#include "vesk/e_http.h"
 #include "vesk/testing/inproc_server.h"
 #include "vesk/testing/store_fixture.h"
 
@@ -434,14 +435,7 @@ TEST_F(Cpnl, RamDiskMemoryWriteThenRead)
 std::string read_exactly(int fd, size_t n)
 {
     std::string out(n, '\0');
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = recv(fd, out.data() + done, n - done, 0);
-        if (r <= 0)
-            break;
-        done += static_cast<size_t>(r);
-    }
-    out.resize(done);
+    out.resize(http_read_full(fd, out.data(), n));
     return out;
 }
 

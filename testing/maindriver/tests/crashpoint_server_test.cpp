@@ -31,6 +31,18 @@ using vesk::testing::WudSetChannel;
 
 constexpr size_t kGeneratorCount = sizeof kGenerators / sizeof kGenerators[0];
 
+// Every generator's channel of the run is in the data set, with values, all the generator's.
+void expect_whole_run(const WudSet &set, int run, const char *what)
+{
+    for (const auto &g : kGenerators) {
+        SCOPED_TRACE(g.id);
+        const WudSetChannel *ch = vesk::maindriver::channel_of(set, g.id, run);
+        ASSERT_NE(ch, nullptr) << what;
+        EXPECT_GT(ch->points, 0u) << what;
+        EXPECT_EQ(vesk::maindriver::generator_prefix(g, vesk::testing::wud_values(*ch)), ch->points) << what;
+    }
+}
+
 // Where in the first run the armed pass comes, by the line the server logs before it.
 constexpr const char *kStarting = "PREP_RunStart #1";
 constexpr const char *kStoring = "TEST_RunStart #1";
@@ -280,11 +292,9 @@ TEST(CrashPointAfterAPowerFailure, TheEndOfRunWorkCutShortCountsTheRunOnce)
         EXPECT_GE(vesk::maindriver::generator_prefix(g, v) * kGeneratorCount *
                       vesk::testing::wud_sample_bytes(first->sampleType),
                   rig.cardAtDown()[1]);
-        // The boots the point ended came before the device raised the run number.
-        const WudSetChannel *last = vesk::maindriver::channel_of(up.set, g.id, 2);
-        ASSERT_NE(last, nullptr) << "the run the device started again";
-        EXPECT_EQ(vesk::maindriver::generator_prefix(g, vesk::testing::wud_values(*last)), last->points);
     }
+    // The boots the point ended came before the device raised the run number.
+    expect_whole_run(up.set, 2, "the run the device started again");
     if (HasFailure())
         std::cerr << rig.report();
 }
@@ -342,11 +352,8 @@ TEST(CrashPointAfterAPowerFailure, ARunEndedOnAFullCardIsCountedOnce)
         const WudSetChannel *first = vesk::maindriver::channel_of(after.set, g.id, 1);
         ASSERT_NE(first, nullptr);
         EXPECT_GT(first->points, 0u);
-        const WudSetChannel *next = vesk::maindriver::channel_of(after.set, g.id, 2);
-        ASSERT_NE(next, nullptr) << "the run after the full card";
-        EXPECT_GT(next->points, 0u);
-        EXPECT_EQ(vesk::maindriver::generator_prefix(g, vesk::testing::wud_values(*next)), next->points);
     }
+    expect_whole_run(after.set, 2, "the run after the full card");
     if (HasFailure())
         std::cerr << rig.report();
 }
@@ -434,13 +441,7 @@ TEST_P(CrashPointInInitialisation, TheDataSetIsMadeAgain)
     // The records the initialisation puts in the data set.
     for (const char *name : {"DF_SetupFile", "DF_NodeFileName", "DF_KIV_LogFile", "DF_RunDescFile", "DF_RefShuntFile"})
         EXPECT_NE(rig.keyword("after.wud", name), "(none)") << name;
-    for (const auto &g : kGenerators) {
-        SCOPED_TRACE(g.id);
-        const WudSetChannel *ch = vesk::maindriver::channel_of(up.set, g.id, 1);
-        ASSERT_NE(ch, nullptr);
-        EXPECT_GT(ch->points, 0u);
-        EXPECT_EQ(vesk::maindriver::generator_prefix(g, vesk::testing::wud_values(*ch)), ch->points);
-    }
+    expect_whole_run(up.set, 1, "the run");
     if (HasFailure())
         std::cerr << rig.report();
 }
