@@ -16,6 +16,7 @@
 #include "modules/dmcommon.h"
 #include "modules/modutls.h"
 #include "modules/setups.h"
+#include "vesk/e_crash.h"
 #include "vesk/e_sample.h"
 
 #define AT ModWhere{EVSLICE_SOURCE, __LINE__}
@@ -206,19 +207,33 @@ bool store(EvsliceState *s, EvInput *c, const uint8_t *v, uint32_t k)
     return wrote;
 }
 
-// Ends a record of one block per input: counted by `counts` when it reached the card.
-void end_record(EvsliceState *s, const uint32_t *counts)
+// Adds counts (sign -1: takes them back) to every input's data area and header.
+void add_counts(EvsliceState *s, const uint32_t *counts, uint32_t sign)
 {
-    if (!wud_card_end_record(&s->card, s->record_bytes)) {
-        s->write_error = 1;  // cut back to the records counted; nothing more is stored
-        return;
-    }
     for (uint32_t i = 0; i < s->n; ++i) {
         EvInput *c = &s->in[i];
-        dm_add32(c->chain.data + WUD_AREA_HDR + RANGE_COUNT, counts[i]);
-        dm_add32(c->chain.header + CDH_AXIS1 + AXIS_POINTS, counts[i]);
-        wud_add_data_bytes(s->capacity * c->st_size);
+        dm_add32(c->chain.data + WUD_AREA_HDR + RANGE_COUNT, sign * counts[i]);
+        dm_add32(c->chain.header + CDH_AXIS1 + AXIS_POINTS, sign * counts[i]);
     }
+}
+
+// Ends a record of one block per input, counted by `counts`. The counts grow before the
+// record goes to the card: a power failure between the two then leaves counts the card
+// falls short of, which the end of run cuts back to the whole records the file holds, a
+// padded last block by its real count. Counted after, a record the card held whole would
+// stay uncounted for good.
+void end_record(EvsliceState *s, const uint32_t *counts)
+{
+    add_counts(s, counts, 1u);
+    e_crash_point("evslice.record.counted");
+    if (!wud_card_end_record(&s->card, s->record_bytes)) {
+        // Cut back to the records counted before this one; nothing more is stored.
+        add_counts(s, counts, 0u - 1u);
+        s->write_error = 1;
+        return;
+    }
+    for (uint32_t i = 0; i < s->n; ++i)
+        wud_add_data_bytes(s->capacity * s->in[i].st_size);
 }
 
 } // namespace

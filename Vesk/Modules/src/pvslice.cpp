@@ -18,6 +18,7 @@
 #include "modules/modutls.h"
 #include "modules/setups.h"
 #include "vbus/e_server.h"
+#include "vesk/e_crash.h"
 #include "vesk/e_report.h"
 #include "vesk/e_sample.h"
 
@@ -154,19 +155,32 @@ bool store(SliceState *s, SliceChannel *c, const uint8_t *v, uint32_t r)
     return wrote;
 }
 
-// Ends a record of every input's block: counted when it reached the card.
+// Adds counts (sign -1: takes them back) to every input's data area and header.
+void add_counts(SliceState *s, const uint32_t *counts, uint32_t sign)
+{
+    for (uint32_t i = 0; i < s->n; ++i) {
+        SliceChannel *c = &s->ch[i];
+        dm_add32(c->chain.data + WUD_AREA_HDR + RANGE_COUNT, sign * counts[i]);
+        dm_add32(c->chain.header + CDH_AXIS1 + AXIS_POINTS, sign * counts[i]);
+    }
+}
+
+// Ends a record of every input's block. Its counts grow before it goes to the card: a
+// power failure between the two then leaves counts the card falls short of, which the end
+// of run cuts back to the whole records the file holds, a padded last block by its real
+// count. Counted after, a record the card held whole would stay uncounted for good.
 void end_record(SliceState *s, const uint32_t *counts)
 {
+    add_counts(s, counts, 1u);
+    e_crash_point("pvslice.record.counted");
     if (!wud_card_end_record(&s->card, s->record_bytes)) {
+        // The file is cut back to its last good record: so are the counts.
+        add_counts(s, counts, 0u - 1u);
         s->failed = 1;
         return;
     }
-    for (uint32_t i = 0; i < s->n; ++i) {
-        SliceChannel *c = &s->ch[i];
-        dm_add32(c->chain.data + WUD_AREA_HDR + RANGE_COUNT, counts[i]);
-        dm_add32(c->chain.header + CDH_AXIS1 + AXIS_POINTS, counts[i]);
-        wud_add_data_bytes(s->capacity * c->st_size);
-    }
+    for (uint32_t i = 0; i < s->n; ++i)
+        wud_add_data_bytes(s->capacity * s->ch[i].st_size);
 }
 
 bool setup_channel(SliceState *s, ModuleSlot *slot, Profile *profile, uint32_t i, double hysteresis, float rate,
