@@ -1355,7 +1355,9 @@ int wud_card_end_record(WudCardFile *card, uint32_t record_bytes)
         return 0;
     }
     card->good_bytes += record_bytes;
-    // The record is handed to the card; the data mode's counts take it in after this.
+    // The record is handed to the card. The streaming modes with fixed records counted it
+    // before (the end of run cuts counts back to the whole records the card holds); the
+    // others take it into their counts after this.
     e_crash_point("wud.card.recorded");
     return 1;
 }
