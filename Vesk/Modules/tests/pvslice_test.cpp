@@ -283,88 +283,36 @@ TEST_F(Pvslice, RefusedSetUps)
 // After the boot's end of run each input counts exactly the values of the whole records
 // on the card, a padded last block by its real count, and the file keeps every byte it
 // held.
-struct PvslicePowerFailCase {
-    const char *name;
-    std::vector<uint32_t> frames;  // samples of each input's frames, in order
-    bool finish;                   // the run's finish comes after the frames
-    const char *point;             // where the power fails
-    uint32_t torn;                 // bytes of a record half written when it failed
-    uint32_t records;              // whole records the card holds then
-    uint32_t counted;              // values each input counts after the boot
-};
 
-class PvsliceCardPowerFail : public Pvslice, public ::testing::WithParamInterface<PvslicePowerFailCase> {};
+class PvsliceCardPowerFail : public Pvslice, public ::testing::WithParamInterface<dm_test::CardPowerFailCase> {};
 
 TEST_P(PvsliceCardPowerFail, TheBootCountsWhatTheCardHoldsWhole)
 {
-    const PvslicePowerFailCase &t = GetParam();
+    const dm_test::CardPowerFailCase &t = GetParam();
     data_set({{"M", 32}, {"S", 32}}, true);
     ASSERT_TRUE(set_up({{"PCMStorage", "1"}})) << new_log();
-    rec_put_u32(rdsk_runreq() + RUNREQ_END_RUN, 1);
     constexpr uint32_t kRecord = 2 * 100 * 4;
-    ASSERT_TRUE(vesk::testing::cut_short_at(t.point, [&] {
-        uint32_t at = 0;
-        for (const uint32_t n : t.frames) {
-            std::vector<float> m(n), s(n);
-            for (uint32_t i = 0; i < n; ++i, ++at) {
-                m[i] = (at % 2) ? 5.0f : -5.0f;
-                s[i] = static_cast<float>(at);
+    expect_card_power_fail_counts(
+        t.point.c_str(),
+        [&] {
+            uint32_t at = 0;
+            for (const uint32_t n : t.frames) {
+                std::vector<float> m(n), s(n);
+                for (uint32_t i = 0; i < n; ++i, ++at) {
+                    m[i] = (at % 2) ? 5.0f : -5.0f;
+                    s[i] = static_cast<float>(at);
+                }
+                publish(0, m);
+                publish(1, s);
+                run_module();
             }
-            publish(0, m);
-            publish(1, s);
-            run_module();
-        }
-        if (t.finish)
-            finish();
-    })) << t.point << " was not reached";
-    // What the device's memory held goes with the power; the card keeps what reached it.
-    finish();
-    const std::string path = host("/hd/Vesk/wud00001.wuc");
-    ASSERT_EQ(card_file(1).size(), t.records * kRecord);
-    if (t.torn) {
-        FILE *f = fopen(path.c_str(), "ab");
-        ASSERT_NE(f, nullptr);
-        const std::string half(t.torn, '\x7f');
-        ASSERT_EQ(fwrite(half.data(), 1, half.size(), f), half.size());
-        ASSERT_EQ(fclose(f), 0);
-    }
-    const std::string held = card_file(1);
-
-    close_component0();
-    comp0_ = nullptr;
-    restart();
-    boot_repair_data_set();
-    Test_endrun();
-    EXPECT_EQ(rec_get_u32(pcm_config_data() + PCMCIA_END_RUN_ERRORS), 1u) << new_log();
-    EXPECT_EQ(rec_get_u32(pcm_config_data() + PCMCIA_COPY_DAMAGED), 0u) << new_log();
-    EXPECT_TRUE(card_file(1) == held) << "the boot changed the component file: " << held.size() << " bytes, now "
-                                      << card_file(1).size();
-    for (const char *name : {"S@M.RN_3", "S@S.RN_3"}) {
-        Channel ch(name);
-        ASSERT_NE(ch.area, nullptr) << name;
-        EXPECT_EQ(w32(ch.data[0] + WUD_AREA_HDR + RANGE_COUNT), t.counted) << name;
-        EXPECT_EQ(ch.points(), t.counted) << name;
-    }
+            if (t.finish)
+                finish();
+        },
+        kRecord, t.records, t.torn, {"S@M.RN_3", "S@S.RN_3"}, t.counted);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , PvsliceCardPowerFail,
-    ::testing::Values(
-        // The third record reached the card; the power failed before the data set counted it.
-        PvslicePowerFailCase{"RecordOnTheCardNotYetCounted", {100, 100, 100, 100}, false, "wud.card.recorded@3", 0, 3,
-                              300},
-        // The third record was counted; the power failed before it reached the card.
-        PvslicePowerFailCase{"RecordCountedNotYetOnTheCard", {100, 100, 100, 100}, false, "pvslice.record.counted@3",
-                              0, 2, 200},
-        // As above, with part of the record written: a torn record holds no value.
-        PvslicePowerFailCase{"RecordHalfOnTheCard", {100, 100, 100, 100}, false, "pvslice.record.counted@3", 600,
-                              2, 200},
-        // The finish wrote the last, padded record (20 values a block): its values count,
-        // its padding does not.
-        PvslicePowerFailCase{"ShortLastBlockOnTheCardNotYetCounted", {100, 20}, true, "wud.card.recorded@2", 0, 2,
-                              120},
-        PvslicePowerFailCase{"ShortLastBlockCountedNotYetOnTheCard", {100, 20}, true, "pvslice.record.counted@2",
-                              0, 1, 100}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(, PvsliceCardPowerFail, ::testing::ValuesIn(dm_test::card_power_fail_cases("pvslice.record.counted")),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -443,86 +443,34 @@ TEST_F(Timhis, AfterACardWriteErrorNothingMoreIsWritten)
 // count samples it does not hold. After the boot's end of run each channel counts exactly
 // the samples of the whole records on the card, a short last block by its real count, and
 // the file keeps every byte it held.
-struct CardPowerFailCase {
-    const char *name;
-    bool trigger;
-    std::vector<uint32_t> frames;  // samples of each input's frames, in order
-    bool finish;                   // the run's finish comes after the frames
-    const char *point;             // where the power fails
-    uint32_t torn;                 // bytes of a record half written when it failed
-    uint32_t records;              // whole records the card holds then
-    uint32_t counted;              // samples each channel counts after the boot
-};
 
-class TimhisCardPowerFail : public Timhis, public ::testing::WithParamInterface<CardPowerFailCase> {};
+class TimhisCardPowerFail : public Timhis, public ::testing::WithParamInterface<dm_test::CardPowerFailCase> {};
 
 TEST_P(TimhisCardPowerFail, TheBootCountsWhatTheCardHoldsWhole)
 {
-    const CardPowerFailCase &t = GetParam();
+    const dm_test::CardPowerFailCase &t = GetParam();
+    // A short block comes only from the trigger mode's finish.
     set_up({{"A", 32, 1, 0, "-10", "10"}, {"B", 32, 1, 0, "-10", "10"}},
-           {{"TriggerMode", t.trigger ? "1" : "0"}}, true);
+           {{"TriggerMode", t.finish ? "1" : "0"}}, true);
     ASSERT_TRUE(nothing_reported()) << new_log();
-    rec_put_u32(rdsk_runreq() + RUNREQ_END_RUN, 1);
     constexpr uint32_t kRecord = 2 * 100 * 4;
-    ASSERT_TRUE(vesk::testing::cut_short_at(t.point, [&] {
-        float from = 0;
-        for (const uint32_t n : t.frames) {
-            publish(0, ramp(n, from));
-            publish(1, ramp(n, 1000 + from));
-            run_module();
-            from += static_cast<float>(n);
-        }
-        if (t.finish)
-            finish();
-    })) << t.point << " was not reached";
-    // What the device's memory held goes with the power; the card keeps what reached it.
-    finish();
-    const std::string path = host("/hd/Vesk/wud00001.wuc");
-    ASSERT_EQ(card_file(1).size(), t.records * kRecord);
-    if (t.torn) {
-        FILE *f = fopen(path.c_str(), "ab");
-        ASSERT_NE(f, nullptr);
-        const std::string half(t.torn, '\x7f');
-        ASSERT_EQ(fwrite(half.data(), 1, half.size(), f), half.size());
-        ASSERT_EQ(fclose(f), 0);
-    }
-    const std::string held = card_file(1);
-
-    close_component0();
-    comp0_ = nullptr;
-    restart();
-    boot_repair_data_set();
-    Test_endrun();
-    EXPECT_EQ(rec_get_u32(pcm_config_data() + PCMCIA_END_RUN_ERRORS), 1u) << new_log();
-    EXPECT_EQ(rec_get_u32(pcm_config_data() + PCMCIA_COPY_DAMAGED), 0u) << new_log();
-    EXPECT_TRUE(card_file(1) == held) << "the boot changed the component file: " << held.size() << " bytes, now "
-                                      << card_file(1).size();
-    for (const char *name : {"TH1@A.RN_3", "TH1@B.RN_3"}) {
-        Channel ch(name);
-        ASSERT_NE(ch.area, nullptr) << name;
-        EXPECT_EQ(w32(ch.data[0] + WUD_AREA_HDR + RANGE_COUNT), t.counted) << name;
-        EXPECT_EQ(ch.points(), t.counted) << name;
-    }
+    expect_card_power_fail_counts(
+        t.point.c_str(),
+        [&] {
+            float from = 0;
+            for (const uint32_t n : t.frames) {
+                publish(0, ramp(n, from));
+                publish(1, ramp(n, 1000 + from));
+                run_module();
+                from += static_cast<float>(n);
+            }
+            if (t.finish)
+                finish();
+        },
+        kRecord, t.records, t.torn, {"TH1@A.RN_3", "TH1@B.RN_3"}, t.counted);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , TimhisCardPowerFail,
-    ::testing::Values(
-        // The third record reached the card; the power failed before the data set counted it.
-        CardPowerFailCase{"RecordOnTheCardNotYetCounted", false, {100, 100, 100, 100}, false, "wud.card.recorded@3",
-                          0, 3, 300},
-        // The third record was counted; the power failed before it reached the card.
-        CardPowerFailCase{"RecordCountedNotYetOnTheCard", false, {100, 100, 100, 100}, false,
-                          "timhis.record.counted@3", 0, 2, 200},
-        // As above, with part of the record written: a torn record holds no sample.
-        CardPowerFailCase{"RecordHalfOnTheCard", false, {100, 100, 100, 100}, false, "timhis.record.counted@3", 600,
-                          2, 200},
-        // The finish wrote the last, short block (20 samples, the rest padding): its
-        // samples count, its padding does not.
-        CardPowerFailCase{"ShortLastBlockOnTheCardNotYetCounted", true, {100, 20}, true, "wud.card.recorded@2", 0, 2,
-                          120},
-        CardPowerFailCase{"ShortLastBlockCountedNotYetOnTheCard", true, {100, 20}, true, "timhis.record.counted@2", 0,
-                          1, 100}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(, TimhisCardPowerFail, ::testing::ValuesIn(dm_test::card_power_fail_cases("timhis.record.counted")),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

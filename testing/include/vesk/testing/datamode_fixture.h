@@ -32,6 +32,7 @@
 #include <bit>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -54,6 +55,7 @@
 #include "vesk/e_yubdm.h"
 #include "vesk/testing/inproc_server.h"
 #include "vesk/testing/module_harness.h"
+#include "vesk/testing/cut_short.h"
 #include "vesk/testing/file_size_limit.h"
 #include "vesk/testing/wud_channel.h"
 #include "vesk/testing/wud_trimmed.h"
@@ -130,6 +132,34 @@ void expect_repair_keeps(const StoreSnapshot &before, const std::string &card_di
     EXPECT_TRUE(after.files == before.files) << "the boot changed the card's files\n" << new_log();
     EXPECT_EQ(after.flags & ~before.flags, 0u) << new_log();
     EXPECT_EQ(new_log().find("Wud: "), std::string::npos) << new_log();
+}
+
+// A power failure around a card record of a data mode whose two inputs fill blocks of 100
+// values (800-byte records), counted before the record goes to the card at `counted_point`.
+struct CardPowerFailCase {
+    const char *name;
+    std::vector<uint32_t> frames;  // samples of each input's frames, in order
+    bool finish;                   // the run's finish comes after the frames
+    std::string point;             // where the power fails
+    uint32_t torn;                 // bytes of a record half written when it failed
+    uint32_t records;              // whole records the card holds then
+    uint32_t counted;              // values each input counts after the boot
+};
+
+inline std::vector<CardPowerFailCase> card_power_fail_cases(const std::string &counted_point)
+{
+    return {
+        // The third record reached the card; the power failed before the data set counted it.
+        {"RecordOnTheCardNotYetCounted", {100, 100, 100, 100}, false, "wud.card.recorded@3", 0, 3, 300},
+        // The third record was counted; the power failed before it reached the card.
+        {"RecordCountedNotYetOnTheCard", {100, 100, 100, 100}, false, counted_point + "@3", 0, 2, 200},
+        // As above, with part of the record written: a torn record holds no value.
+        {"RecordHalfOnTheCard", {100, 100, 100, 100}, false, counted_point + "@3", 600, 2, 200},
+        // The finish wrote the last, padded record (20 values a block): its values count,
+        // its padding does not.
+        {"ShortLastBlockOnTheCardNotYetCounted", {100, 20}, true, "wud.card.recorded@2", 0, 2, 120},
+        {"ShortLastBlockCountedNotYetOnTheCard", {100, 20}, true, counted_point + "@2", 0, 1, 100},
+    };
 }
 
 class DataModeTest : public run_test::LoggedTest {
@@ -235,6 +265,46 @@ protected:
     bool refused_at(const char *source)
     {
         return new_log().find("ERR_@ File " + std::string(source)) != std::string::npos && !slot_.state;
+    }
+
+    // The power fails at `point` ("name@pass", see cut_short_at) while `feed` runs a data mode
+    // that writes records of `record` bytes to component file 1: what the device's memory
+    // held goes, the card keeps the `records` whole records that reached it and `torn` bytes
+    // of one half written. The boot's repair and its end of run then count the run abnormal
+    // once and leave the file as the card held it; every channel of `names` counts `counted`
+    // samples.
+    void expect_card_power_fail_counts(const char *point, const std::function<void()> &feed, uint32_t record,
+                                       uint32_t records, uint32_t torn, std::initializer_list<const char *> names,
+                                       uint32_t counted)
+    {
+        rec_put_u32(rdsk_runreq() + RUNREQ_END_RUN, 1);
+        ASSERT_TRUE(vesk::testing::cut_short_at(point, feed)) << point << " was not reached";
+        finish();
+        ASSERT_EQ(card_file(1).size(), records * record);
+        if (torn) {
+            FILE *f = fopen(host("/hd/Vesk/wud00001.wuc").c_str(), "ab");
+            ASSERT_NE(f, nullptr);
+            const std::string half(torn, '\x7f');
+            ASSERT_EQ(fwrite(half.data(), 1, half.size(), f), half.size());
+            ASSERT_EQ(fclose(f), 0);
+        }
+        const std::string held = card_file(1);
+
+        close_component0();
+        comp0_ = nullptr;
+        restart();
+        boot_repair_data_set();
+        Test_endrun();
+        EXPECT_EQ(rec_get_u32(pcm_config_data() + PCMCIA_END_RUN_ERRORS), 1u) << new_log();
+        EXPECT_EQ(rec_get_u32(pcm_config_data() + PCMCIA_COPY_DAMAGED), 0u) << new_log();
+        EXPECT_TRUE(card_file(1) == held) << "the boot changed the component file: " << held.size()
+                                          << " bytes, now " << card_file(1).size();
+        for (const char *name : names) {
+            Channel ch(name);
+            ASSERT_NE(ch.area, nullptr) << name;
+            EXPECT_EQ(w32(ch.data[0] + WUD_AREA_HDR + RANGE_COUNT), counted) << name;
+            EXPECT_EQ(ch.points(), counted) << name;
+        }
     }
 
     // The power fails after `run` (the data mode's set-up and its frames), which runs in a
