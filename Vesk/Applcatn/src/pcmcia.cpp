@@ -83,6 +83,11 @@ FILE *component0()
     return f;
 }
 
+// Component file 0 of this test's card only: another test's card holds that test's copy
+// under the same name, and every write this set makes to its copy (a reserved area, a
+// cut-back) would go into it.
+FILE *own_component0() { return pcm_check_magic(0) ? component0() : nullptr; }
+
 // Closes component file 0; false when buffered bytes did not reach the card.
 bool close_component0()
 {
@@ -620,7 +625,7 @@ void Test_make_pcm_removable(uint32_t *work)
         return;
     // A card put in after the test's was taken out holds another test's copy: writing this
     // image over it would lose that test's data set. The copy waits for the test's own card.
-    FILE *f = pcm_check_magic(0) ? component0() : nullptr;
+    FILE *f = own_component0();
     if (!f) {
         access_error(7);
         return;
@@ -699,20 +704,16 @@ void Test_make_pcm_removable(uint32_t *work)
         int mismatch = 0;
         if (remote)
             copy_remote();
-        // Every run a file of which the card holds short or not at all; as many as the set
-        // can hold.
-        std::vector<uint16_t> cut_runs(65536);
-        uint32_t found = 0;
-        if (wud_card_cut_due(remote ? 1 : 0, n, held, cut_runs.data(), static_cast<uint32_t>(cut_runs.size()),
-                             &found)) {
+        // Every run a file of which the card holds short or not at all.
+        std::vector<uint16_t> cut_runs;
+        if (wud_card_cut_due(remote ? 1 : 0, n, held, &cut_runs)) {
             // The card lost what it had not written when the power failed: each such run
             // keeps what its files hold and goes down as abnormal. It is counted before
             // anything is cut: once cut, the counts agree with the card and nothing would
             // tell a later check that the run is still to be counted. Its keyword lengthens
             // the data set, which moves every consolidated offset: the copy is made again.
             bool counted = true;
-            for (uint32_t i = 0; i < found && i < cut_runs.size(); ++i) {
-                const uint16_t cut_run = cut_runs[i];
+            for (const uint16_t cut_run : cut_runs) {
                 if (!pcm_run_counted(cut_run)) {
                     sys_logf(1,
                              "PC card: run %u holds less on the card than the data set counted: cut back to what "
@@ -859,9 +860,8 @@ int pcm_count_abnormal_run(uint16_t run)
     if (run == cfg(c, PCMCIA_LAST_CHECKED_RUN))
         return 1;
     // A new area of the set reserves its room in the card copy (at boot nothing has opened
-    // it yet): on another test's card that room would go into that test's copy, which a card
-    // short of room even cuts to this set's length. The run waits for this test's card.
-    if (!pcm_check_magic(0) || !component0()) {
+    // it yet), and only in this test's copy. The run waits for this test's card.
+    if (!own_component0()) {
         access_error(5);
         return 0;
     }
@@ -930,9 +930,8 @@ void Test_endrun(void)
     if (!status(STAT_Preview) && c && cfg(c, PCMCIA_STORAGE_ON) && cfg(c, PCMCIA_FILE_COUNT) > 1 &&
         (!cfg(c, PCMCIA_COPY_REMOVABLE) || !cfg(c, PCMCIA_RUN_DATA_CLOSED))) {
         sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMDataLosses);
-        // Another test's card holds that test's copy under the same name: opened here, every
-        // later area of this set would reserve its room there. The work waits for this card.
-        if (!pcm_check_magic(0) || !component0()) {
+        // The work waits for this test's own card.
+        if (!own_component0()) {
             access_error(5);
             return;
         }

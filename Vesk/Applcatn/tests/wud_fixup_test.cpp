@@ -214,10 +214,10 @@ TEST_P(WudFixupHeld, NoCountReachesBeyondTheFile)
     // Asked first whether a cut is due, the fix-up tells the run and writes nothing: the run
     // is counted before its counts change.
     const std::string untouched(reinterpret_cast<const char *>(wud_base()), wud_image_size());
-    uint32_t found = 9;
-    EXPECT_EQ(wud_card_cut_due(0, 1, held.data(), &run, 1, &found), t.cut ? 1 : 0);
-    EXPECT_EQ(found, t.cut ? 1u : 0u);
-    EXPECT_EQ(run, t.cut ? 1u : 0u);
+    std::vector<uint16_t> runs = {9};
+    EXPECT_EQ(wud_card_cut_due(0, 1, held.data(), &runs), t.cut ? 1 : 0);
+    EXPECT_EQ(runs.size(), t.cut ? 1u : 0u);
+    EXPECT_EQ(runs.empty() ? 0u : runs[0], t.cut ? 1u : 0u);
     EXPECT_TRUE(std::string(reinterpret_cast<const char *>(wud_base()), wud_image_size()) == untouched)
         << "asking wrote to the data set";
     run = 0;

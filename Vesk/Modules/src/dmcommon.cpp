@@ -187,6 +187,12 @@ void dm_putf(uint8_t *p, float v) { rec_put_u32(p, std::bit_cast<uint32_t>(v)); 
 float dm_getf(const uint8_t *p) { return std::bit_cast<float>(rec_get_u32(p)); }
 void dm_add32(uint8_t *p, uint32_t n) { rec_put_u32(p, rec_get_u32(p) + n); }
 
+void dm_count_card_record(const WudDataChain *chain, uint32_t n)
+{
+    dm_add32(chain->data + WUD_AREA_HDR + RANGE_COUNT, n);
+    dm_add32(chain->header + CDH_AXIS1 + AXIS_POINTS, n);
+}
+
 // ---- the Yub side ----
 
 const void *dm_yub_pending(const e_YubSampleBuf *b)

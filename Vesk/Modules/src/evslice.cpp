@@ -210,11 +210,8 @@ bool store(EvsliceState *s, EvInput *c, const uint8_t *v, uint32_t k)
 // Adds counts (sign -1: takes them back) to every input's data area and header.
 void add_counts(EvsliceState *s, const uint32_t *counts, uint32_t sign)
 {
-    for (uint32_t i = 0; i < s->n; ++i) {
-        EvInput *c = &s->in[i];
-        dm_add32(c->chain.data + WUD_AREA_HDR + RANGE_COUNT, sign * counts[i]);
-        dm_add32(c->chain.header + CDH_AXIS1 + AXIS_POINTS, sign * counts[i]);
-    }
+    for (uint32_t i = 0; i < s->n; ++i)
+        dm_count_card_record(&s->in[i].chain, sign * counts[i]);
 }
 
 // Ends a record of one block per input, counted by `counts`. The counts grow before the

@@ -158,11 +158,8 @@ bool store(SliceState *s, SliceChannel *c, const uint8_t *v, uint32_t r)
 // Adds counts (sign -1: takes them back) to every input's data area and header.
 void add_counts(SliceState *s, const uint32_t *counts, uint32_t sign)
 {
-    for (uint32_t i = 0; i < s->n; ++i) {
-        SliceChannel *c = &s->ch[i];
-        dm_add32(c->chain.data + WUD_AREA_HDR + RANGE_COUNT, sign * counts[i]);
-        dm_add32(c->chain.header + CDH_AXIS1 + AXIS_POINTS, sign * counts[i]);
-    }
+    for (uint32_t i = 0; i < s->n; ++i)
+        dm_count_card_record(&s->ch[i].chain, sign * counts[i]);
 }
 
 // Ends a record of every input's block. Its counts grow before it goes to the card: a

@@ -74,7 +74,6 @@ struct TimhisState {
 }
 
 void putf(uint8_t *p, float v) { rec_put_u32(p, std::bit_cast<uint32_t>(v)); }
-void add32(uint8_t *p, uint32_t n) { rec_put_u32(p, rec_get_u32(p) + n); }
 
 
 void copy_text(uint8_t *field, const char *s, size_t size)
@@ -579,23 +578,16 @@ void timhis_process(void *state, List *work)
     // the file holds, each block by its real count. Counted after, a record the card held
     // whole would stay uncounted for good: nothing on the card says how many of a block's
     // samples are padding.
-    for (uint32_t i = 0; i < s->n; ++i) {
-        TimhisInput *in = &s->inputs[i];
-        if (!in->chain.data)
-            continue;
-        add32(in->chain.data + WUD_AREA_HDR + RANGE_COUNT, in->last_count);
-        add32(in->chain.header + CDH_AXIS1 + AXIS_POINTS, in->last_count);
-    }
+    auto count = [s](uint32_t sign) {
+        for (uint32_t i = 0; i < s->n; ++i)
+            if (s->inputs[i].chain.data)
+                dm_count_card_record(&s->inputs[i].chain, sign * s->inputs[i].last_count);
+    };
+    count(1u);
     e_crash_point("timhis.record.counted");
     if (!wud_card_end_record(&s->card, written)) {
         // The file is cut back to its last good record: so are the counts.
-        for (uint32_t i = 0; i < s->n; ++i) {
-            TimhisInput *in = &s->inputs[i];
-            if (!in->chain.data)
-                continue;
-            add32(in->chain.data + WUD_AREA_HDR + RANGE_COUNT, 0u - in->last_count);
-            add32(in->chain.header + CDH_AXIS1 + AXIS_POINTS, 0u - in->last_count);
-        }
+        count(0u - 1u);
         return;
     }
     for (uint32_t i = 0; i < s->n; ++i) {

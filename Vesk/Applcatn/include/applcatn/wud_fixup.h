@@ -14,6 +14,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <vector>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -42,12 +44,6 @@ int wud_update_card_pointers_remote(uint32_t files, uint32_t *sizes, uint32_t *p
 // held less than the counts, and *cut_run receives the latest run of such a file.
 int wud_update_card_pointers_held(int remote, uint32_t files, const uint64_t *held, uint32_t *sizes,
                                   uint32_t *prefix, int *mismatch, int *cut, uint16_t *cut_run);
-// What wud_update_card_pointers_held would find, told without writing anything: 1 when a
-// file holds less than the counts (their runs then have to go down as abnormal before the
-// cut is written); 0 when none does or the walk cannot be made. *found gets how many runs
-// have such a file, and runs the first `room` of them, each once, in the data set's order.
-int wud_card_cut_due(int remote, uint32_t files, const uint64_t *held, uint16_t *runs, uint32_t room,
-                     uint32_t *found);
 // The bytes the component files 1 .. files hold on the card (held[i] for file i + 1):
 // WUD_CARD_FILE_MISSING for a file that is not there while the card's directory reads and
 // the card is this test's before and after the look, UINT64_MAX when it cannot be told.
@@ -90,4 +86,10 @@ uint32_t wud_data_offset_of(uint8_t *channel_area);
 
 #ifdef __cplusplus
 }
+
+// What wud_update_card_pointers_held would find, told without writing anything: 1 when a
+// file holds less than the counts (their runs then have to go down as abnormal before the
+// cut is written); 0 when none does or the walk cannot be made. *runs gets the runs that
+// have such a file, each once, in the data set's order (none when 0).
+int wud_card_cut_due(int remote, uint32_t files, const uint64_t *held, std::vector<uint16_t> *runs);
 #endif

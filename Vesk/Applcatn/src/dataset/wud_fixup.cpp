@@ -711,24 +711,6 @@ int wud_update_card_pointers_held(int remote, uint32_t files, const uint64_t *he
     return check;
 }
 
-int wud_card_cut_due(int remote, uint32_t files, const uint64_t *held, uint16_t *runs, uint32_t room,
-                     uint32_t *found)
-{
-    std::vector<uint32_t> sizes(files), prefix(files);
-    int mismatch = 0, cut = 0;
-    std::vector<uint16_t> cut_runs{};
-    const int check =
-        held_passes(remote != 0, files, held, sizes.data(), prefix.data(), &mismatch, &cut, &cut_runs, true);
-    const bool due = cut && !check && !mismatch;
-    if (!due)
-        cut_runs.clear();
-    if (runs)
-        std::copy_n(cut_runs.begin(), std::min<size_t>(room, cut_runs.size()), runs);
-    if (found)
-        *found = static_cast<uint32_t>(cut_runs.size());
-    return due ? 1 : 0;
-}
-
 uint32_t wud_data_offset_of(uint8_t *channel)
 {
     if (!channel)
@@ -863,6 +845,19 @@ int wud_rezero_index(WudRezeroIndex *out)
 }
 
 }  // extern "C"
+
+int wud_card_cut_due(int remote, uint32_t files, const uint64_t *held, std::vector<uint16_t> *runs)
+{
+    std::vector<uint32_t> sizes(files), prefix(files);
+    int mismatch = 0, cut = 0;
+    std::vector<uint16_t> cut_runs{};
+    const int check =
+        held_passes(remote != 0, files, held, sizes.data(), prefix.data(), &mismatch, &cut, &cut_runs, true);
+    const bool due = cut && !check && !mismatch;
+    if (runs)
+        *runs = due ? std::move(cut_runs) : std::vector<uint16_t>{};
+    return due ? 1 : 0;
+}
 
 namespace {
 

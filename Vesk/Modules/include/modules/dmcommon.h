@@ -10,6 +10,7 @@
 
 #include "applcatn/frame.h"
 #include "applcatn/prof.h"
+#include "applcatn/wud.h"
 #include "modules/modsupport.h"
 #include "vesk/e_yubdm.h"
 
@@ -65,6 +66,9 @@ const char *dm_input_label(Profile *input, long label_desc);
 void dm_putf(uint8_t *p, float v);
 float dm_getf(const uint8_t *p);
 void dm_add32(uint8_t *p, uint32_t n);
+// Adds n to a card channel's sample count and its header's point count (0u - n takes n
+// back): a record of n values of the input counted.
+void dm_count_card_record(const WudDataChain *chain, uint32_t n);
 
 // ---- the Yub side ----
 // The value a peak-valley buffer holds pending after its last block (its kept values):
