@@ -570,7 +570,9 @@ struct Break {
     const char *name;
     bool trimmed;  // four runs, run 2 on the card alone; else three runs and no trim
     enum Where { kRun1Keyword, kRun2Keyword, kRun3Keyword, kLastArea, kHalfMadeArea } where;
-    enum How { kLengths, kSelves, kRunsPast, kZeroed, kFirstCopies } how;
+    // kStaleBehind: the half-made area's bytes still hold, behind its unmade header, a whole
+    // area of an earlier test's data set at the same offset (the store never clears them).
+    enum How { kLengths, kSelves, kRunsPast, kZeroed, kFirstCopies, kStaleBehind } how;
 };
 
 void PrintTo(const Break &b, std::ostream *os) { *os << b.name; }
@@ -628,6 +630,13 @@ TEST_P(WudTrimmedBreak, TheBootCutsOnlyAnAreaThatNeverHeldASample)
             rec_put_u32(p + WUD_AH_SELF, static_cast<uint32_t>(p - wud_base()) + disp);
             rec_put_u32(p + WUD_AH_LENGTH, kHalfMade);
         }
+        if (b.how == Break::kStaleBehind) {
+            uint8_t *stale = p + 40;
+            for (uint32_t n = 0; n < 3; ++n) {
+                rec_put_u32(stale + WUD_AH_SELF + n * WUD_AH_COPY, static_cast<uint32_t>(stale - wud_base()) + disp);
+                rec_put_u32(stale + WUD_AH_LENGTH + n * WUD_AH_COPY, 64);
+            }
+        }
     } else {
         uint8_t *a = damaged_area();
         ASSERT_NE(a, nullptr);
@@ -678,7 +687,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Break{"HalfMadeLastAreaWithItsFirstCopies", false, Break::kHalfMadeArea, Break::kFirstCopies},
                       Break{"TrimmedHalfMadeLastAreaZeroed", true, Break::kHalfMadeArea, Break::kZeroed},
                       Break{"TrimmedHalfMadeLastAreaWithItsFirstCopies", true, Break::kHalfMadeArea,
-                            Break::kFirstCopies}),
+                            Break::kFirstCopies},
+                      Break{"HalfMadeLastAreaOverAnEarlierSetsArea", false, Break::kHalfMadeArea,
+                            Break::kStaleBehind},
+                      Break{"TrimmedHalfMadeLastAreaOverAnEarlierSetsArea", true, Break::kHalfMadeArea,
+                            Break::kStaleBehind}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -613,33 +613,6 @@ void drop_half_made_run(uint8_t *sa, uint32_t size, bool *left_undone)
     e_store_order();
 }
 
-// Whether a whole area lies in the image behind position from: two of its self offset's
-// copies its own offset in the layout, two of its length's agreeing, its extent inside the
-// image. Read only: the bytes behind a break may be samples, which the repair of a vote
-// would change.
-bool whole_area_behind(uint64_t from, uint32_t size, WudLayout layout)
-{
-    const uint8_t *base = wud_base();
-    for (uint64_t p = from + 1; p + WUD_AREA_HDR <= size; ++p) {
-        const uint8_t *a = base + p;
-        const uint64_t offset = wud_layout_offset(layout, p);
-        // Two copies that agree take in the first or the second.
-        if (get32(a + WUD_AH_SELF) != offset && get32(a + WUD_AH_SELF + WUD_AH_COPY) != offset)
-            continue;
-        uint32_t self = 0, length = 0;
-        if (!wud_agreed(get32(a + WUD_AH_SELF), get32(a + WUD_AH_SELF + WUD_AH_COPY),
-                        get32(a + WUD_AH_SELF + 2 * WUD_AH_COPY), &self) ||
-            self != offset ||
-            !wud_agreed(get32(a + WUD_AH_LENGTH), get32(a + WUD_AH_LENGTH + WUD_AH_COPY),
-                        get32(a + WUD_AH_LENGTH + 2 * WUD_AH_COPY), &length) ||
-            length < WUD_AREA_HDR)
-            continue;
-        if (p + wud_area_image_extent(base, size, layout, p, length) <= size)
-            return true;
-    }
-    return false;
-}
-
 // Whether the set names an offset at or behind at: the state area's record of a chain's
 // last area, a link of a chain, a pointer of a channel. An area is whole before anything
 // names it, so a named one may hold samples. An image that the view changed (a trim it
@@ -707,10 +680,12 @@ uint32_t wud_mount_repair(void)
     const WudLayout layout{head, disp};
     if (pos < size && pos >= static_cast<uint64_t>(WUD_HDR_SIZE) + WUD_SA_SIZE) {
         // A power failure leaves at most the last area half made, and nothing names an area
-        // before it is whole: the cut takes only bytes that never held a sample when nothing
-        // behind the break is whole and the set reaches nothing there. Otherwise an area in
-        // the middle was damaged, and what lies behind it is the set's.
-        if (whole_area_behind(pos, size, layout) || set_reaches(sa, wud_layout_offset(layout, pos), size)) {
+        // before it is whole: the cut takes only bytes that never held a sample when the set
+        // reaches nothing there. Otherwise an area in the middle was damaged, and what lies
+        // behind it is the set's. The bytes themselves prove nothing: behind an area being
+        // made lie those of an earlier test's data set, areas and all, which the store never
+        // cleared.
+        if (set_reaches(sa, wud_layout_offset(layout, pos), size)) {
             sys_logf(1, "Wud: the data set is damaged at %lu and goes on behind it: left as it is",
                      static_cast<unsigned long>(pos));
             sys_set_flags(SYS_ERROR_FLAGS, ERR_PCMWudCorrupt);
